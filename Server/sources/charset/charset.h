@@ -166,4 +166,8 @@ extern CharSet zp_charset_gb13000_bin, zp_charset_gb13000_chinese_ci,
 // The character set in which error texts are kept (UTF-8, general collation).
 extern CharSet *err_cset;
 
+// Unicode case and weight tables: 256 pages by bits 8..15 of a code point
+// (null: the page maps every code point to itself). The Turkish one differs
+// in the dotted and dotless i; no record uses it.
 extern const UnicaseInfo *const zp_unicase_default[256];
+extern const UnicaseInfo *const zp_unicase_turkish[256];

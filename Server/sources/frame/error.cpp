@@ -1,23 +1,279 @@
-// Raising errors: records the error in the thread's error slot and throws.
-// The error table and the log rows are added by the error manager.
+// Raising and recording errors, the lookups of the error table, and the
+// error reply to the client.
 #include "frame/error.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "charset/charset.h"
+#include "charset/cs_handlers.h"
+#include "charset/strconv.h"
+#include "charset/strfmt.h"
+#include "frame/logfile.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/dbc_iface.h"
+
+// The table's texts are in err_cset, UTF-8, the character set messages are
+// formatted in, so no conversion happens before formatting.
+uint8_t g_ex_errno_tab[160];
+
+namespace {
+
+// Formats the message of a table row into out (at most 254 bytes). A number
+// outside the table, or a row whose text has not been assigned yet, gives a
+// text naming the number instead of the caller's arguments.
+void format_row_msg(const ErrInfo *row, int number, char out[ERR_MSG_MAX], va_list ap) {
+  if (!row || !row->msg) {
+    std::snprintf(out, ERR_MSG_MAX - 1, "错误号%d", number);
+    return;
+  }
+  if (!row->msg[0]) {
+    out[0] = 0;
+    return;
+  }
+  zp_vsnprintf(out, ERR_MSG_MAX - 1, row->msg, ap);
+}
+
+int row_code(const ErrInfo *row) { return row ? row->code : 0; }
+
+void record(Thd *thd, int level, int number, int code, const char *msg) {
+  thd->err_level = level;
+  thd->err_no = number;
+  thd->err_code = code;
+  std::snprintf(thd->err_msg, sizeof thd->err_msg, "%.255s", msg);
+}
+
+[[noreturn]] void throw_ex(int level, int number) {
+  if (level > 3) throw ZPEx2{{level, number}};
+  throw ZPEx1{{level, number}};
+}
+
+// Copies a level-2 user text into out, cut at 253 bytes.
+void user_text(char out[ERR_MSG_MAX], const char *text) {
+  std::snprintf(out, 254, "%s", text ? text : "");
+}
+
+}  // namespace
+
+const ErrInfo *err_row(int number) {
+  if (number < 0 || number >= ERR_INFO_NUM) return nullptr;
+  return &err_info_tab[number];
+}
+
+bool err_is_muted(int number) {
+  if (number < 1 || number > 1279) return false;
+  return (g_ex_errno_tab[number / 8] >> (number % 8)) & 1;
+}
+
+void set_err_muted(int number, bool muted) {
+  if (number < 1 || number > 1279) return;
+  uint8_t bit = (uint8_t)(1u << (number % 8));
+  if (muted)
+    g_ex_errno_tab[number / 8] |= bit;
+  else
+    g_ex_errno_tab[number / 8] &= (uint8_t)~bit;
+}
 
 void zp_raise(int level, int number, ...) {
   Thd *thd = curr_thd();
-  if (level == 0) {
-    if (thd->err_level > 3) throw ZPEx2{{thd->err_level, thd->err_no}};
-    throw ZPEx1{{thd->err_level, thd->err_no}};
+  if (level == 0) throw_ex(thd->err_level, thd->err_no);
+  char msg[ERR_MSG_MAX];
+  int code;
+  va_list ap;
+  va_start(ap, number);
+  if (level == 2) {
+    user_text(msg, va_arg(ap, const char *));
+    code = number;
+  } else {
+    const ErrInfo *row = err_row(number);
+    format_row_msg(row, number, msg, ap);
+    code = row_code(row);
   }
-  thd->err_level = level;
-  thd->err_no = number;
-  thd->err_code = 0;
-  std::snprintf(thd->err_msg, sizeof thd->err_msg, "error %d", number);
-  if (level == 1) return;
-  if (level <= 3) throw ZPEx1{{level, number}};
-  throw ZPEx2{{level, number}};
+  va_end(ap);
+  record(thd, level, number, code, msg);
+  if (msg[0]) reg_err_log(level, number, code, msg);
+  if (level <= 1) return;
+  throw_ex(level, number);
+}
+
+void zp_raise0() {
+  Thd *thd = curr_thd();
+  thd->plan_in_build = nullptr;
+  thd->pl_units_loading = nullptr;
+  throw_ex(thd->err_level, thd->err_no);
+}
+
+void zp_raise2(int level, int number) {
+  Thd *thd = curr_thd();
+  thd->plan_in_build = nullptr;
+  const ErrInfo *row = err_row(number);
+  char msg[ERR_MSG_MAX];
+  if (!row || !row->msg) {
+    // A relayed number this node's table does not hold.
+    std::snprintf(msg, sizeof msg, "错误号%d", number);
+  } else {
+    // The format with every conversion specifier removed: "%" and the next
+    // character, or "%l" and the next character.
+    const char *s = row->msg;
+    size_t k = 0;
+    while (*s && k < sizeof msg - 1) {
+      if (*s == '%') {
+        s++;
+        if (*s == 'l') s++;
+        if (*s) s++;
+        continue;
+      }
+      msg[k++] = *s++;
+    }
+    msg[k] = 0;
+  }
+  int code = row_code(row);
+  record(thd, level, number, code, msg);
+  reg_err_log(level, number, code, msg);
+  if (level <= 1) return;
+  throw_ex(level, number);
+}
+
+void set_error(int level, int number, ...) {
+  Thd *thd = curr_thd();
+  char msg[ERR_MSG_MAX];
+  int code;
+  va_list ap;
+  va_start(ap, number);
+  if (level == 2) {
+    user_text(msg, va_arg(ap, const char *));
+    code = number;
+  } else {
+    const ErrInfo *row = err_row(number);
+    format_row_msg(row, number, msg, ap);
+    code = row_code(row);
+  }
+  va_end(ap);
+  record(thd, level, number, code, msg);
+}
+
+namespace {
+ParseErr *append_parse_err(int code, const char *text) {
+  Thd *thd = curr_thd();
+  for (ParseErr *e = thd->parse_errs; e; e = e->next)
+    if (e->pos == thd->parse_pos || std::strcmp(e->text, text) == 0) return e;
+  MemCtx *arena = &thd->own_mem.head;
+  ParseErr *e = static_cast<ParseErr *>(mc_alloc(arena, sizeof(ParseErr)));
+  e->next = nullptr;
+  e->code = code;
+  e->pos = thd->parse_pos;
+  e->text = mc_strdup(arena, text);
+  if (thd->parse_errs_tail)
+    thd->parse_errs_tail->next = e;
+  else
+    thd->parse_errs = e;
+  thd->parse_errs_tail = e;
+  return e;
+}
+}  // namespace
+
+ParseErr *add_parse_error(int number, ...) {
+  const ErrInfo *row = err_row(number);
+  char msg[ERR_MSG_MAX];
+  va_list ap;
+  va_start(ap, number);
+  format_row_msg(row, number, msg, ap);
+  va_end(ap);
+  return append_parse_err(row_code(row), msg);
+}
+
+ParseErr *add_compile_error(int number, const char *text) {
+  char msg[ERR_MSG_MAX];
+  std::snprintf(msg, 255, "%s", text ? text : "");
+  return append_parse_err(row_code(err_row(number)), msg);
+}
+
+void clear_parse_errors() {
+  Thd *thd = curr_thd();
+  thd->parse_errs = thd->parse_errs_tail = nullptr;
+}
+
+// ---- lookups ----------------------------------------------------------------
+namespace {
+bool name_eq(const char *a, const char *b) {
+  for (;; a++, b++) {
+    unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+    if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 32);
+    if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 32);
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+const ErrInfo *find_name(const ErrInfo *tab, int n, const char *name) {
+  if (!name || !name[0]) return nullptr;
+  for (int i = 0; i < n; i++)
+    if (tab[i].name[0] && name_eq(tab[i].name, name)) return &tab[i];
+  return nullptr;
+}
+}  // namespace
+
+const ErrInfo *get_sys_err_info(const char *name) { return find_name(err_info_tab, ERR_INFO_NUM, name); }
+
+const ErrInfo *get_sys_err_info4orcl(const char *name) {
+  return find_name(err_info_tab4orcl, ERR_INFO4ORCL_NUM, name);
+}
+
+const ErrInfo *get_sys_err_info_by_code(int code) {
+  // Rows without an assigned code carry 0, so code 0 only finds row 0.
+  if (code == 0) return &err_info_tab[0];
+  for (int i = 0; i < ERR_INFO_NUM; i++)
+    if (err_info_tab[i].code == code) return &err_info_tab[i];
+  return nullptr;
+}
+
+// ---- the error reply --------------------------------------------------------
+void send_err_info(DBC *dbc) {
+  Thd *thd = curr_thd();
+  if (thd->err_level == 1 && !send_warning) return;
+  size_t cap = 320;
+  for (ParseErr *e = thd->parse_errs; e; e = e->next) cap += std::strlen(e->text) + 32;
+  if (thd->parse_errs) cap += std::strlen(thd->err_msg) + 32;
+  char stack_buf[320];
+  char *text = thd->parse_errs ? static_cast<char *>(mc_alloc(curr_mem(), cap)) : stack_buf;
+  size_t len;
+  int pos = thd->parse_pos;
+  if (pos)
+    len = (size_t)std::snprintf(text, cap, "[E%d L%d C%d] %s", thd->err_code, (pos >> 16) + 1,
+                                (pos & 0xFFFF) + 1, thd->err_msg);
+  else
+    len = (size_t)std::snprintf(text, cap, "[E%d] %s", thd->err_code, thd->err_msg);
+  if (len >= cap) len = cap - 1;
+  for (ParseErr *e = thd->parse_errs; e; e = e->next) {
+    int n;
+    if (e->pos)
+      n = std::snprintf(text + len, cap - len, "\r\n\t[E%d L%d C%d] %s", e->code, (e->pos >> 16) + 1,
+                        (e->pos & 0xFFFF) + 1, e->text);
+    else
+      n = std::snprintf(text + len, cap - len, "\r\n\t[E%d] %s", e->code, e->text);
+    len += (size_t)n;
+    if (len >= cap) len = cap - 1;
+  }
+  // The text is UTF-8; a session in another character set gets it converted.
+  char *sent = text;
+  const CharSet *to = dbc->sess_cset;
+  if (to && to->charset_ops != &zp_charset_utf8_handler) {
+    int out = 0;
+    sent = strconv(&zp_charset_utf8_general_ci, to, text, (int)len, nullptr, 0, &out);
+    len = (size_t)out;
+  }
+  char head[5];
+  head[0] = thd->err_level == 1 ? 'W' : 'E';
+  uint32_t l = (uint32_t)len + 1;
+  head[1] = (char)(l >> 24);
+  head[2] = (char)(l >> 16);
+  head[3] = (char)(l >> 8);
+  head[4] = (char)l;
+  dbc_send(dbc, head, 5);
+  dbc_send(dbc, sent, (int)len);
+  dbc_send(dbc, "", 1);
+  dbc_flush(dbc);
+  if (sent != text) mc_free(sent);
+  if (text != stack_buf) mc_free(text);
 }

@@ -1,9 +1,663 @@
-// System parameters: the global variables that hold them.
-#include "frame/sysvars.h"
+// System parameters: reading, checking, locking and rewriting zept.ini, and
+// online changes of single parameters.
+#include "frame/params.h"
 
-int max_task_mem = 1024;
-int max_malloc_once = 512;
-int system_sga_mem = 128;
-bool ena_share_sga = true;
-int max_hash_mem = 32;
-int block_size = 8192;
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "charset/charset.h"
+#include "charset/strconv.h"
+#include "charset/strfmt.h"
+#include "cluster/node_iface.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool_iface.h"
+#include "frame/thd.h"
+#include "net/dbc_iface.h"
+#include "sql/analyze_iface.h"
+#include "types/dt_iface.h"
+
+const char *opt_start_ini = nullptr;
+
+bool g_cata_caps = true;
+int g_sys_timez = 28800;
+int64_t g_chunk_bytes = 8LL * 1024 * 1024;
+int g_analyze_time_ms = 2 * 3600 * 1000;
+int g_data_open_flags = 0;
+int g_redo_open_flags = 0;
+int64_t g_max_file_bytes = -1;
+int g_task_fiber_num = 0;
+int g_max_user_num = 0;
+CpuNumaInfo g_cpu_info;
+
+namespace {
+
+int h_cfg = -1;
+pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+bool ascii_ieq(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+
+// Compares two texts byte by byte after folding ASCII letters to upper case;
+// a prefix sorts first.
+int upper_cmp(const char *a, const char *b) {
+  for (;; a++, b++) {
+    unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+    if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 32);
+    if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 32);
+    if (x != y) return x < y ? -1 : 1;
+    if (!x) return 0;
+  }
+}
+
+GlobalVar *find_row(const char *name) {
+  if (ascii_ieq(name, "g_max_loop_num")) name = "max_loop_num";
+  for (int i = 0; i < g_var_num; i++)
+    if (g_var[i].target && ascii_ieq(g_var[i].name, name)) return &g_var[i];
+  return nullptr;
+}
+
+void range_text(const GlobalVar *row, char *buf) {
+  switch (row->range.type) {
+    case 'i': ival_to_string(&row->range, buf); break;
+    case 's': sval_to_string(&row->range, buf); break;
+    case 'b': std::strcpy(buf, "true|false"); break;
+    default: buf[0] = 0;
+  }
+}
+
+[[noreturn]] void reject(const GlobalVar *row) {
+  char range[1100];
+  range_text(row, range);
+  zp_raise(3, ERR_SYSVAR_ILLEGAL, row->name, range);
+  __builtin_unreachable();
+}
+
+// Whether the value text is an optional "-" followed by decimal digits; a
+// lone "-" reads as 0. The result is clamped to the 32-bit range.
+bool parse_int(const char *v, int *out) {
+  if (!*v) return false;
+  const char *p = v;
+  bool neg = *p == '-';
+  if (neg) p++;
+  long long x = 0;
+  for (; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    if (x <= (long long)INT_MAX + 1) x = x * 10 + (*p - '0');
+  }
+  if (neg) x = -x;
+  if (x > INT_MAX) x = INT_MAX;
+  if (x < INT_MIN) x = INT_MIN;
+  *out = (int)x;
+  return true;
+}
+
+// Checks the value against the row and stores it; raises 1288 when the value
+// is rejected.
+void store_value(GlobalVar *row, const char *value) {
+  switch (row->range.type) {
+    case 'i': {
+      int v;
+      if (!parse_int(value, &v) || !check_ival(&row->range, v)) reject(row);
+      *static_cast<int *>(row->target) = v;
+      break;
+    }
+    case 'b': {
+      int b = check_bval(value);
+      if (b < 0) reject(row);
+      *static_cast<bool *>(row->target) = b == 1;
+      break;
+    }
+    case 's': {
+      if (!check_sval(row, value)) reject(row);
+      // Old copies stay valid for readers that still hold them.
+      *static_cast<const char **>(row->target) = mc_strdup(&g_mem.head, value);
+      break;
+    }
+    case 'f': {
+      char *end;
+      errno = 0;
+      double d = std::strtod(value, &end);
+      if (!*value || *end || errno) reject(row);
+      *static_cast<double *>(row->target) = d;
+      break;
+    }
+    default: break;
+  }
+}
+
+// Applies one name/value pair at boot; unknown names are ignored.
+void set_global_var(const char *name, const char *value) {
+  if (ascii_ieq(name, "empty_str_as_null")) name = "def_empty_str_as_null";
+  if (GlobalVar *row = find_row(name)) store_value(row, value);
+}
+
+// Applies an entry at boot; a rejected value ends the start with status 3.
+bool apply_boot(const char *name, const char *value) {
+  try {
+    set_global_var(name, value);
+    return true;
+  } catch (ZPEx &) {
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "system parameter(%s=%s) error,startup fails", name,
+                  value);
+    std::printf("system parameter(%s=%s) error,startup fails\r\n", name, value);
+    return false;
+  }
+}
+
+// Reads the file's entries and applies them; false when a value was rejected.
+bool read_file(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return true;
+  size_t size = (size_t)st.st_size;
+  char *data = static_cast<char *>(std::malloc(size + 1));
+  if (!data) return true;
+  size_t got = 0;
+  lseek(fd, 0, SEEK_SET);
+  while (got < size) {
+    ssize_t n = read(fd, data + got, size - got);
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  char name[SETUP_NAME_MAX], value[SETUP_VALUE_MAX];
+  size_t nl = 0, vl = 0;
+  bool in_value = false, quoted = false, skipping = false, too_long = false, ok = true;
+  for (size_t i = 0; i < got && ok; i++) {
+    char c = data[i];
+    if (skipping) {
+      if (c == '\n') skipping = false;
+      continue;
+    }
+    if (c == '\r' || (!quoted && (c == ';' || c == '#'))) {
+      name[nl] = 0;
+      value[vl] = 0;
+      if (nl && vl && !too_long) ok = apply_boot(name, value);
+      nl = vl = 0;
+      in_value = quoted = too_long = false;
+      skipping = true;
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && (c == ' ' || c == '\t')) continue;
+    if (!quoted && c == '=') {
+      in_value = true;
+      vl = 0;
+      continue;
+    }
+    if (in_value) {
+      if (vl + 1 < sizeof value)
+        value[vl++] = c;
+      else
+        too_long = true;
+    } else {
+      if (nl + 1 < sizeof name)
+        name[nl++] = c;
+      else
+        too_long = true;
+    }
+  }
+  std::free(data);
+  return ok;
+}
+
+// Applies --start-ini; returns -1 when fine, else the exit status.
+int apply_start_ini(const char *text) {
+  if (!text) return -1;
+  if (std::strchr(text, ' ')) {
+    std::fprintf(stderr, "option '--start-ini' format error, %s.\n", "cannot contain the character ' '");
+    return 255;
+  }
+  const char *p = text;
+  while (*p) {
+    const char *end = std::strchr(p, ',');
+    if (!end) end = p + std::strlen(p);
+    const char *eq = static_cast<const char *>(std::memchr(p, '=', (size_t)(end - p)));
+    size_t nlen = eq ? (size_t)(eq - p) : (size_t)(end - p);
+    size_t vlen = eq ? (size_t)(end - eq - 1) : 0;
+    if (!eq || nlen == 0 || vlen == 0) {
+      std::fprintf(stderr, "option '--start-ini' format error.\n");
+      return 255;
+    }
+    if (nlen >= SETUP_NAME_MAX) {
+      std::fprintf(stderr, "option '--start-ini' format error, %s(%s%d).\n", "the option name is too long",
+                   "greater than ", SETUP_NAME_MAX);
+      return 255;
+    }
+    if (vlen >= SETUP_VALUE_MAX) {
+      std::fprintf(stderr, "option '--start-ini' format error, %s(%s%d).\n", "the option value is too long",
+                   "greater than ", SETUP_VALUE_MAX);
+      return 255;
+    }
+    char name[SETUP_NAME_MAX], value[SETUP_VALUE_MAX];
+    std::memcpy(name, p, nlen);
+    name[nlen] = 0;
+    std::memcpy(value, eq + 1, vlen);
+    value[vlen] = 0;
+    if (!apply_boot(name, value)) return 3;
+    p = *end ? end + 1 : end;
+  }
+  return -1;
+}
+
+void derive_settings() {
+  g_cata_caps = !cata_case_sensitive;
+  ability_test();
+  if (datafile_use_aio) write_back_thd_num = 1;
+  g_data_open_flags = (datafile_write_through ? 0x1000 : 0) | (datafile_use_aio ? 0x2000 : 0);
+  g_redo_open_flags = redo_write_through ? 0x1000 : 0;
+  if (max_hash_mem > system_sga_mem) max_hash_mem = system_sga_mem;
+  if (g_task_fiber_num < 4 * task_thd_num) g_task_fiber_num = 4 * task_thd_num;
+  g_max_user_num = max_conn_num;
+  if (use_std_nio && g_max_user_num > 1024) g_max_user_num = 1024;
+  g_sys_timez = timez2sec(def_timezone);
+  g_chunk_bytes = (int64_t)size_per_chunk * 1024 * 1024;
+  g_analyze_time_ms = str2time(analyze_time, 0);
+}
+
+void put(char *&p, char *end, const char *s) {
+  size_t n = std::strlen(s);
+  if (n > (size_t)(end - p)) n = (size_t)(end - p);
+  std::memcpy(p, s, n);
+  p += n;
+}
+
+}  // namespace
+
+// ---- allowed-value lists and checks -----------------------------------------
+int *make_ival_list(int count, ...) {
+  int *list = static_cast<int *>(std::calloc(SETUP_LIST_MAX, sizeof(int)));
+  if (!list) std::abort();
+  va_list ap;
+  va_start(ap, count);
+  for (int i = 0; i < count; i++) {
+    int v = va_arg(ap, int);
+    if (i < SETUP_LIST_MAX) list[i] = v;
+  }
+  va_end(ap);
+  return list;
+}
+
+char **make_sval_list(int count, ...) {
+  char **list = static_cast<char **>(std::calloc(SETUP_LIST_MAX, sizeof(char *)));
+  if (!list) std::abort();
+  va_list ap;
+  va_start(ap, count);
+  for (int i = 0; i < count; i++) {
+    const char *v = va_arg(ap, const char *);
+    if (i < SETUP_LIST_MAX) list[i] = strdup(v);
+  }
+  va_end(ap);
+  return list;
+}
+
+int check_bval(const char *v) {
+  if (ascii_ieq(v, "true") || ascii_ieq(v, "on")) return 1;
+  if (ascii_ieq(v, "false") || ascii_ieq(v, "off")) return 0;
+  return -1;
+}
+
+bool check_ival(const GlobalVarRange *r, int v) {
+  if (r->num > 0) {
+    const int *list = static_cast<const int *>(r->list);
+    int n = r->num < SETUP_LIST_MAX ? r->num : SETUP_LIST_MAX;
+    for (int i = 0; i < n; i++)
+      if (list[i] == v) return true;
+    return false;
+  }
+  return v >= r->imin && v <= r->imax;
+}
+
+bool check_sval(const GlobalVar *row, const char *v) {
+  if (std::strlen(v) > 128) return false;
+  if (ascii_ieq(row->name, "def_charset")) return load_charset(v) != nullptr;
+  if (ascii_ieq(row->name, "def_timefmt")) return check_dt_fmt(v);
+  if (ascii_ieq(row->name, "def_timezone")) return check_timez(v) == 1;
+  if (ascii_ieq(row->name, "analyze_time")) {
+    try {
+      alter_analyze_time(v);
+    } catch (ZPEx &) {
+      return false;
+    }
+    return true;
+  }
+  if (row->range.num > 0) {
+    char *const *list = static_cast<char *const *>(row->range.list);
+    int n = row->range.num < SETUP_LIST_MAX ? row->range.num : SETUP_LIST_MAX;
+    for (int i = 0; i < n; i++)
+      if (ascii_ieq(list[i], v)) return true;
+    return false;
+  }
+  return upper_cmp(v, row->range.smin) >= 0 && upper_cmp(v, row->range.smax) <= 0;
+}
+
+void ival_to_string(const GlobalVarRange *r, char *buf) {
+  if (r->num <= 0) {
+    std::sprintf(buf, "[%d,%d]", r->imin, r->imax);
+    return;
+  }
+  const int *list = static_cast<const int *>(r->list);
+  char *p = buf;
+  *p++ = '{';
+  for (int i = 0; i < r->num && i < SETUP_LIST_MAX; i++) p += std::sprintf(p, i ? ",%d" : "%d", list[i]);
+  *p++ = '}';
+  *p = 0;
+}
+
+void sval_to_string(const GlobalVarRange *r, char *buf) {
+  if (r->num <= 0) {
+    std::sprintf(buf, "[%s,%s]", r->smin, r->smax);
+    return;
+  }
+  char *const *list = static_cast<char *const *>(r->list);
+  char *p = buf;
+  *p++ = '{';
+  for (int i = 0; i < r->num && i < SETUP_LIST_MAX; i++) {
+    if (i) *p++ = ',';
+    p = stpcpy(p, list[i]);
+  }
+  *p++ = '}';
+  *p = 0;
+}
+
+const GlobalVar *find_setup(const char *name) { return find_row(name); }
+
+void setup_value_text(const GlobalVar *row, char *buf, int size) {
+  switch (row->range.type) {
+    case 'i': std::snprintf(buf, (size_t)size, "%d", *static_cast<const int *>(row->target)); break;
+    case 'b': std::snprintf(buf, (size_t)size, "%s", *static_cast<const bool *>(row->target) ? "true" : "false"); break;
+    case 'f': std::snprintf(buf, (size_t)size, "%.17g", *static_cast<const double *>(row->target)); break;
+    case 's': std::snprintf(buf, (size_t)size, "%s", *static_cast<const char *const *>(row->target)); break;
+    default: buf[0] = 0;
+  }
+}
+
+// ---- the file ---------------------------------------------------------------
+int load_setups(const char *dir) {
+  char path[4096];
+  if (dir && *dir)
+    std::snprintf(path, sizeof path, "%s/../SETUP/zept.ini", dir);
+  else
+    std::snprintf(path, sizeof path, "../SETUP/zept.ini");
+  close_setups();
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    int fd = open(path, O_RDWR | O_NOATIME);
+    if (fd < 0) fd = open(path, O_RDWR | O_CREAT | O_NOATIME, 0660);
+    if (fd < 0) fd = open(path, O_RDWR | O_CREAT, 0660);
+    if (fd < 0) {
+      std::printf("Can not open or create file:%s.\r\n", "zept.ini");
+    } else {
+      h_cfg = fd;
+      lock_region(fd, F_SETLK, F_WRLCK, 10, SEEK_SET, 100);
+    }
+  } else {
+    int fd = open(path, O_RDWR | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR);
+    if (fd < 0) {
+      std::printf("Cann't open file:'%s'.\r\n", path);
+      reg_sys_event("SYS_START_ERR", "SYSTEM", "", "Cann't open file:'%s'.", path);
+      return 3;
+    }
+    if (lock_region(fd, F_SETLK, F_WRLCK, 10, SEEK_SET, 100) == -1) {
+      close(fd);
+      std::printf("Another instance is running.\r\n");
+      return 0;
+    }
+    h_cfg = fd;
+    if (!read_file(fd)) return 3;
+  }
+  int rc = apply_start_ini(opt_start_ini);
+  if (rc >= 0) return rc;
+  try {
+    derive_settings();
+  } catch (ZPEx &) {
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", curr_thd()->err_msg);
+    return 3;
+  }
+  save_setups();
+  return -1;
+}
+
+void close_setups() {
+  pthread_mutex_lock(&setup_mutex);
+  if (h_cfg >= 0) close(h_cfg);  // closing releases the region lock
+  h_cfg = -1;
+  pthread_mutex_unlock(&setup_mutex);
+}
+
+void save_setups() {
+  pthread_mutex_lock(&setup_mutex);
+  if (h_cfg < 0) {
+    pthread_mutex_unlock(&setup_mutex);
+    return;
+  }
+  size_t cap = 64 * 1024;
+  char *buf = static_cast<char *>(std::malloc(cap));
+  if (!buf) {
+    pthread_mutex_unlock(&setup_mutex);
+    return;
+  }
+  char *p = buf, *end = buf + cap;
+  static const char dashes[] = "#---------------------------------------------------------------\r\n";
+  put(p, end, dashes);
+  put(p, end, "# ZeptDB 12.0.0\r\n");
+  put(p, end, dashes);
+  char value[SETUP_VALUE_MAX + 8];
+  for (int i = 0; i < g_var_num; i++) {
+    const GlobalVar *row = &g_var[i];
+    if (!row->target) {
+      put(p, end, "\r\n#");
+      put(p, end, row->descri);
+      put(p, end, "\r\n");
+      continue;
+    }
+    put(p, end, "    ");
+    put(p, end, row->name);
+    put(p, end, " = ");
+    setup_value_text(row, value, sizeof value);
+    if (row->range.type == 's') put(p, end, "\"");
+    put(p, end, value);
+    if (row->range.type == 's') put(p, end, "\"");
+    put(p, end, ";  ");
+    put(p, end, row->descri);
+    put(p, end, "\r\n");
+  }
+  size_t len = (size_t)(p - buf);
+  if (pwrite(h_cfg, buf, len, 0) == (ssize_t)len) {
+    fdatasync(h_cfg);
+    if (ftruncate(h_cfg, (off_t)len) != 0) { /* write errors are ignored */ }
+  }
+  std::free(buf);
+  pthread_mutex_unlock(&setup_mutex);
+}
+
+bool modify_setup(const char *name, const char *value) {
+  char ip[32] = "";
+  Thd *thd = curr_thd();
+  if (thd->conn && thd->conn->conn_kind == 1) ip_to_str(thd->conn->client_ip, ip);
+  GlobalVar *row = find_row(name);
+  if (!row) return false;
+  if (row->flag == 0) zp_raise(3, ERR_SYSVAR_CANNOT_MODIFY, row->name);
+  if (!(row->flag & 2)) zp_raise(3, ERR_SYSVAR_1020, row->name);
+  char old[SETUP_VALUE_MAX + 8];
+  setup_value_text(row, old, sizeof old);
+  store_value(row, value);
+  char now[SETUP_VALUE_MAX + 8];
+  setup_value_text(row, now, sizeof now);
+  char text[800];
+  switch (row->range.type) {
+    case 'i':
+      std::snprintf(text, sizeof text, " to %s;(old: %s, ip: %s)", now, old, ip);
+      break;
+    case 's':
+      std::snprintf(text, sizeof text, " to '%s';(old: '%s', ip: %s)", now, old, ip);
+      break;
+    default:
+      std::snprintf(text, sizeof text, "to %s; (old: %s, ip: %s)", now, old, ip);
+      break;
+  }
+  reg_sys_trace("ALT_SYSVAR", "set %s %s", row->name, text);
+  save_setups();
+  return true;
+}
+
+bool show_setup(DBC *dbc, const char *name) {
+  const GlobalVar *row = find_row(name);
+  if (!row) return false;
+  switch (row->range.type) {
+    case 'i': send_int_var(dbc, name, *static_cast<const int *>(row->target)); break;
+    case 'b': send_bool_var(dbc, name, *static_cast<const bool *>(row->target)); break;
+    case 'f': send_double_var(dbc, name, *static_cast<const double *>(row->target)); break;
+    case 's': send_str_var(dbc, name, *static_cast<const char *const *>(row->target)); break;
+    default: return false;
+  }
+  return true;
+}
+
+void show_setups(DBC *dbc) {
+  // Names and descriptions go out in UTF-8 until the connection layer converts
+  // to the session character set.
+  for (int i = 0; i < g_var_num; i++) {
+    const GlobalVar *row = &g_var[i];
+    if (!row->target) continue;
+    const char *vals[4] = {row->name, "T", row->flag ? "R/W" : "R", row->descri};
+    dbc_send(dbc, "R", 1);
+    for (const char *v : vals) {
+      uint32_t n = (uint32_t)std::strlen(v);
+      unsigned char len[4] = {(unsigned char)(n >> 24), (unsigned char)(n >> 16), (unsigned char)(n >> 8),
+                              (unsigned char)n};
+      dbc_send(dbc, len, 4);
+      dbc_send(dbc, v, (int)n);
+    }
+  }
+}
+
+// ---- small helpers ----------------------------------------------------------
+void check_ident_length_func(int count, int limit, int len1, ...) {
+  if (count < 2) return;
+  if (len1 >= limit) zp_raise(3, NAME_TOO_LONG, limit);
+  va_list ap;
+  va_start(ap, len1);
+  for (int i = 2; i < count; i++) {
+    int len = va_arg(ap, int);
+    if (len >= limit) {
+      va_end(ap);
+      zp_raise(3, NAME_TOO_LONG, limit);
+    }
+  }
+  va_end(ap);
+}
+
+void ajust_task_sched_grp(unsigned gates) {
+  int groups = max_node_num < 2 ? tcp_thd_num + 1 : (int)gates + tcp_thd_num;
+  g_task_sched_grp = groups;
+  if (task_thd_num < 4 * groups) task_thd_num = 4 * groups;
+  if (task_thd_num > 256 * groups) task_thd_num = 256 * groups;
+  save_setups();
+}
+
+void ajust_size_per_chunk(int bytes) {
+  if (bytes == size_per_chunk * 1024 * 1024) return;
+  size_per_chunk = bytes / (1024 * 1024);
+  g_chunk_bytes = bytes;
+  save_setups();
+  reg_sys_trace("ALT_SYSVAR", "Reset system variable size_per_chunk to initial value %d", size_per_chunk);
+}
+
+void get_cpu_info() {
+  std::printf("CPU info:\r\n");
+  std::memset(&g_cpu_info, 0, sizeof g_cpu_info);
+  FILE *f = popen("lscpu -b -e=cpu,node 2>/dev/null", "r");
+  if (!f) {
+    std::printf("\tUnable to  read CPU info\r\n");
+    return;
+  }
+  char line[256];
+  bool header = true;
+  while (std::fgets(line, sizeof line, f)) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    int cpu, node;
+    if (std::sscanf(line, "%d %d", &cpu, &node) != 2) continue;
+    if (node < 0 || node > 15 || cpu < 0 || cpu >= 64) continue;
+    int &n = g_cpu_info.cpu_num[node];
+    if (n < 64) g_cpu_info.cpus[node][n++] = cpu;
+    g_cpu_info.cpu_total++;
+  }
+  if (pclose(f) != 0 && g_cpu_info.cpu_total == 0) std::printf("\tUnable to  read CPU info\r\n");
+  for (int i = 0; i < 16; i++) {
+    if (!g_cpu_info.cpu_num[i]) continue;
+    g_cpu_info.node_num++;
+    std::printf("\tNode %d:", i);
+    for (int k = 0; k < g_cpu_info.cpu_num[i]; k++) std::printf(" %d", g_cpu_info.cpus[i][k]);
+    std::printf("\r\n");
+  }
+}
+
+void ability_test() {
+  std::printf("Resource limit:\r\n");
+  struct Lim {
+    int res;
+    const char *fmt;
+    bool mib;
+  };
+  static const Lim lims[] = {
+      {RLIMIT_NOFILE, "\tFile number:     hard limit=%d,soft limit=%d\r\n", false},
+      {RLIMIT_FSIZE, "\tFile size(M):    hard limit=%d,soft limit=%d\r\n", true},
+      {RLIMIT_DATA, "\tData memory(M):  hard limit=%d,soft limit=%d\r\n", true},
+      {RLIMIT_RSS, "\tResident(M):     hard limit=%d,soft limit=%d\r\n", true},
+      {RLIMIT_AS, "\tProc's total memory(M): hard limit=%d,soft limit=%d\r\n", true},
+  };
+  auto shown = [](rlim_t v, bool mib) -> int {
+    if (v == RLIM_INFINITY) return -1;
+    if (mib) v /= 1024 * 1024;
+    return v > (rlim_t)INT_MAX ? INT_MAX : (int)v;
+  };
+  for (const Lim &l : lims) {
+    struct rlimit rl;
+    if (getrlimit(l.res, &rl) != 0) continue;
+    std::printf(l.fmt, shown(rl.rlim_max, l.mib), shown(rl.rlim_cur, l.mib));
+    if (l.res == RLIMIT_FSIZE) g_max_file_bytes = rl.rlim_max == RLIM_INFINITY ? -1 : (int64_t)rl.rlim_max;
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(l.res, &rl);
+  }
+  struct rlimit core = {RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_CORE, &core);
+}
+
+int lock_test(int fd, int type, long start, int whence, long len) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = (short)type;
+  fl.l_start = start;
+  fl.l_whence = (short)whence;
+  fl.l_len = len;
+  if (fcntl(fd, F_GETLK, &fl) < 0) return -1;
+  if (fl.l_type == F_UNLCK) return 0;
+  return fl.l_pid;
+}
+
+int lock_region(int fd, int cmd, int type, long start, int whence, long len) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = (short)type;
+  fl.l_start = start;
+  fl.l_whence = (short)whence;
+  fl.l_len = len;
+  return fcntl(fd, cmd, &fl);
+}

@@ -1,6 +1,13 @@
 // The thread record: one per server thread, reached through _curr_thd.
+//
+// Every service thread is started through service_proc_entry(kind), which
+// builds its record, gives it a transaction control block, binds it to a NUMA
+// node when asked to, prepares its signal mask, links it into the thread list
+// and runs the loop of its kind. Threads that were not started that way
+// (tests, tools, foreign threads) get a record built lazily by curr_thd().
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <pthread.h>
 #include <semaphore.h>
@@ -10,6 +17,7 @@
 struct CharSet;
 struct DBC;
 struct TransCtl;
+struct ParseErr;
 
 // A node of the ring of registered clean-up callbacks.
 struct ThdCleanup {
@@ -18,12 +26,25 @@ struct ThdCleanup {
   void (*cleanup)(void *node);
 };
 
+// A ring link {previous, next}; empty when it points to itself.
+struct ThdLink {
+  ThdLink *prev;
+  ThdLink *next;
+};
+
 struct HeldRes {
   int32_t kind;  // 1 mutex, 2 buffer
   void *ptr;
 };
 
-enum { THD_MAX_HELD = 1024, THD_ERR_MSG_LEN = 256 };
+enum {
+  THD_MAX_HELD = 1024,
+  THD_ERR_MSG_LEN = 256,
+  THD_PL_STATE_LEN = 72,
+  THD_MAX_CALL_LEVEL = 128,
+  THD_MAX_EXCEPT_LEVEL = 128,
+  THD_KIND_NUM = 42,  // kinds 0 to 41
+};
 
 struct Thd {
   int32_t valid;
@@ -31,12 +52,11 @@ struct Thd {
   int32_t sched_pos;
   int32_t sched_grp;
   int32_t numa_node;
-  Thd *next;
+  Thd *next;  // thread list
   Thd *prev;
-  Thd *trans_next;
-  Thd *trans_prev;
+  ThdLink trans_link;  // the thread list of the bound transaction block
   uint8_t kind;
-  pthread_mutex_t mutex;
+  pthread_mutex_t mutex;  // guards stmt_text and prepared for readers
   sem_t sem;
   MemCtx *curr_mem;
   BinMem own_mem;
@@ -54,13 +74,24 @@ struct Thd {
   void *prepared;
   TransCtl *own_trans;
   TransCtl *curr_trans;
+  uint8_t pl_state[THD_PL_STATE_LEN];
+  void *call_frames;
+  void *value_stack;
+  void *except_area;
   ThdCleanup cleanups;  // ring head
   // The error slot.
   int32_t err_level;
   int32_t err_no;
   int32_t err_code;
-  int32_t parse_pos;  // line << 16 | column, -1 when none
+  int32_t parse_pos;  // line << 16 | column; 0 when none
   char err_msg[THD_ERR_MSG_LEN];
+  ParseErr *parse_errs;  // collected parse and compile errors, in order
+  ParseErr *parse_errs_tail;
+  void *plan_in_build;     // the plan under construction, if any
+  void *pl_units_loading;  // the PL units being loaded, if any
+  // The task handed over to this worker (task pool).
+  int32_t task_kind;
+  void *task_data;
 };
 
 extern thread_local Thd *_curr_thd;
@@ -73,3 +104,76 @@ void thd_free_record(Thd *thd);
 // The calling thread's record; a thread that has none gets one built lazily
 // (tests, tools and foreign threads), of kind 0.
 Thd *curr_thd();
+
+// ---- the thread list --------------------------------------------------------
+extern Thd *thd_list;  // circular; null when empty
+extern pthread_mutex_t thd_que_lock;
+void init_thd_mgr();
+void thd_list_insert(Thd *thd);
+void thd_list_remove(Thd *thd);
+int thd_list_count();
+
+// ---- starting service threads -----------------------------------------------
+// The loop of a thread kind; null means the thread ends at once. The table is
+// filled by the modules that own the loops.
+typedef void (*ThdLoopFn)(Thd *thd);
+extern ThdLoopFn thd_loop_tab[THD_KIND_NUM];
+
+// The start routine of every service thread; arg carries the kind in its low
+// byte.
+void *service_proc_entry(void *arg);
+// Starts one detached thread of the kind; false when the creation failed.
+bool start_service_thd(int kind);
+
+void make_sys_maint_thd();
+void make_udp_maint_thd();
+void make_ib_listen_thd();
+void start_job_schedule();
+void start_tcp_listen();
+void make_arch_thd();
+void make_clu_maint_thd();
+void start_glock_server_thd();
+void make_store_maint_thd();
+void start_dlchk_server_thd();
+void start_xlog_wrt_thd();
+void start_undo_maint_thd();
+void start_clock_maint_thd();
+void make_imme_ana_thd();
+void make_node_lost_aux_thd();
+void make_modi_wlock_maint_thd();
+void start_trans_check_clock_thds();
+void make_net_proc_thd();
+void make_udp_send_thd(int count);
+void make_udp_recv_thd(int count);
+void make_ib_cq_proc_thd(int count);
+void start_tcp_recv_thd(int count);
+void make_rtrans_thd(int count);
+void make_dsync_thd(int count);
+void make_task_chk_thd();
+void make_chkpt_maint_thds();
+void make_pesudo_clock_thd();
+void start_txlog_server_thds();
+void start_buff_thds();
+void make_modi_srv_thds(int count);
+int make_task_thds(int count);
+void win_tcp_daem();
+
+// ---- NUMA binding -----------------------------------------------------------
+// The CPU set a thread of the kind is bound to, by the rules of thd_bind_mode.
+// Returns the node (or -1 when the thread is not bound); cpus receives the CPU
+// numbers (at most 64) and *ncpu their count. net_seq is the network-thread
+// counter value for kinds 16 and 31.
+int thd_numa_cpus(int kind, int sched_grp, int tid, int net_seq, int *cpus, int *ncpu);
+
+// ---- signals ----------------------------------------------------------------
+// Unblocks SIGSEGV, SIGFPE, SIGILL and SIGBUS in the calling thread and, unless
+// core_dump is on, installs the crash handler for them.
+void set_signal_handler();
+// The crash handler: writes the call stack to exception_stack.trc in the
+// current directory, records an EXCEPTION event and ends the process with
+// status 1. A faulting thread's memory may be corrupt, so no thread goes on
+// after a fault.
+void exception_handle(int sig);
+
+// Pushes a held resource (kind 1 mutex, 2 buffer) on the thread's stack.
+void thd_push_held(Thd *thd, int kind, void *ptr);

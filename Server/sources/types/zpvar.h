@@ -1,4 +1,8 @@
 // The 32-byte value cell that carries every SQL or PL value.
+//
+// Values of up to 8 bytes lie inline in `val`; longer ones lie in the cell's
+// owned buffer `buf` (capacity `cap` usable bytes) followed by a zero byte, or
+// are reached by pointer when someone else owns them. The cell carries no type.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +33,9 @@ struct ZPVar {
   char *buf;
 };
 static_assert(sizeof(ZPVar) == 32, "ZPVar is 32 bytes");
+static_assert(offsetof(ZPVar, len) == 0 && offsetof(ZPVar, flags) == 4 &&
+                  offsetof(ZPVar, cap) == 8 && offsetof(ZPVar, flags2) == 12,
+              "ZPVar layout");
 static_assert(offsetof(ZPVar, val) == 16 && offsetof(ZPVar, buf) == 24, "ZPVar layout");
 
 inline bool var_is_null(const ZPVar *v) { return !(v->flags & VAR_NOTNULL); }
@@ -36,3 +43,29 @@ inline bool var_is_null(const ZPVar *v) { return !(v->flags & VAR_NOTNULL); }
 inline const char *var_data(const ZPVar *v) {
   return (v->flags & VAR_BYPTR) ? static_cast<const char *>(v->val.ptr) : v->val.bytes;
 }
+
+void var_clear(ZPVar *v);
+
+// Make the cell NULL: flags and length 0, value field 0; the owned buffer stays
+// (an owned object is freed).
+inline void var_set_null(ZPVar *v) {
+  if (v->flags2 & VAR2_OWNS_OBJ) var_clear(v);
+  v->flags &= static_cast<uint8_t>(~(VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT));
+  v->len = 0;
+  v->val.i8 = 0;
+}
+
+// Set n value bytes: inline up to 8, else in the owned buffer (grown from the
+// current memory context) with a zero byte after them.
+void var_set_bytes(ZPVar *v, const void *p, uint32_t n);
+// Set a NUL-terminated text; a null pointer gives NULL.
+void var_set_text(ZPVar *v, const char *s);
+// Make `dst` a copy of `src`: objects are deep-copied, bytes copied.
+void var_copy(ZPVar *dst, const ZPVar *src);
+// Prepare a result cell: free an owned object, zero length, flags and value;
+// keep the owned buffer and its capacity.
+void var_clear(ZPVar *v);
+// Move `src` into `dst`: all 32 bytes; `src` gives up its buffer and object.
+void var_move(ZPVar *dst, ZPVar *src);
+// Free the owned buffer (and owned object) of a cell that is going away.
+void var_free(ZPVar *v);

@@ -1,0 +1,9 @@
+// Stand-in for the catalog's database lookup; see dbinfo_iface.h.
+#include "catalog/dbinfo_iface.h"
+
+#include "frame/error.h"
+
+bool get_db_info(int, DBInfo *) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return false;  // not reached: level 3 throws
+}

@@ -1,0 +1,17 @@
+// Database records of the catalog, as far as the frame reads them.
+//
+// The catalog is not part of the server yet: get_db_info raises "not
+// supported" until the catalog replaces it.
+#pragma once
+
+struct CharSet;
+
+// The description of one database (only the fields read so far).
+struct DBInfo {
+  int id;
+  const CharSet *charset;  // the database's character set
+};
+
+// Fills info with the database of that id and returns true; false when no
+// such database exists.
+bool get_db_info(int db_id, DBInfo *info);

@@ -1,0 +1,354 @@
+// Shared containers and small helpers: see containers.h.
+#include "frame/containers.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <pthread.h>
+
+#include "catalog/dbinfo_iface.h"
+#include "frame/codecs.h"
+#include "frame/error.h"
+#include "frame/thd.h"
+#include "pl/plobj_iface.h"
+#include "storage/buffer_lock_iface.h"
+
+// ---- paged arrays -----------------------------------------------------------
+
+void xvec_add_page(void ***table, int *cap, int per_page, size_t elem_size) {
+  if (*cap > INT_MAX - per_page) raise_mem_err(ERR_MEM_ALLOC);
+  MemCtx *ctx = curr_mem();
+  int npages = *cap / per_page;
+  // A table left behind by an earlier failed growth is reused as it is.
+  if (!*table) {
+    *table = static_cast<void **>(mc_alloc0(ctx, sizeof(void *) * per_page));
+  } else if (npages > 0 && npages % per_page == 0) {
+    size_t bytes = sizeof(void *) * (size_t)(npages + per_page);
+    if (mc_owner(*table) == ctx) {
+      *table = static_cast<void **>(mc_realloc(ctx, *table, bytes));
+    } else {
+      // The table was made while another context was current: a context
+      // can only resize its own blocks, so move the table into this one.
+      void **grown = static_cast<void **>(mc_alloc(ctx, bytes));
+      std::memcpy(grown, *table, sizeof(void *) * (size_t)npages);
+      mc_free(*table);
+      *table = grown;
+    }
+  }
+  (*table)[npages] = mc_alloc0(ctx, elem_size * per_page);
+  *cap += per_page;
+}
+
+void xvec_free_pages(void ***table, int *cap, int *cnt, int per_page) {
+  if (*table) {
+    int npages = *cap / per_page;
+    for (int i = 0; i < npages; i++) mc_free((*table)[i]);
+    mc_free(*table);
+  }
+  *table = nullptr;
+  *cap = 0;
+  *cnt = 0;
+}
+
+// ---- XString ----------------------------------------------------------------
+
+namespace {
+void xstr_add_page(XString *x) {
+  char *page = static_cast<char *>(mc_alloc(curr_mem(), XSTR_PAGE));
+  try {
+    x->pages.add(page);
+  } catch (...) {
+    mc_free(page);
+    throw;
+  }
+  x->cap += XSTR_PAGE;
+}
+}  // namespace
+
+XString::~XString() {
+  for (int i = 0; i < pages.count; i++) mc_free(pages[i]);
+  pages.clear();
+  len = 0;
+  cap = 0;
+}
+
+XString &XString::operator+=(const char *s) {
+  size_t slen = std::strlen(s);
+  // tostr() needs len + 2 bytes in one block.
+  if (slen > (size_t)(INT_MAX - 2 - len)) raise_mem_err(ERR_MEM_ALLOC);
+  if (cap == 0) xstr_add_page(this);
+  // Take all the pages first, so a failed growth leaves the text unchanged.
+  int need = len + (int)slen;
+  while (cap < need) xstr_add_page(this);
+  int off = len;
+  while (slen > 0) {
+    int room = XSTR_PAGE - off % XSTR_PAGE;
+    size_t n = slen < (size_t)room ? slen : (size_t)room;
+    std::memcpy(pages[off / XSTR_PAGE] + off % XSTR_PAGE, s, n);
+    s += n;
+    slen -= n;
+    off += (int)n;
+  }
+  len = off;
+  return *this;
+}
+
+char *XString::tostr() const {
+  char *out = static_cast<char *>(mc_alloc(curr_mem(), (size_t)len + 2));
+  int full = len / XSTR_PAGE;
+  for (int i = 0; i < full; i++) std::memcpy(out + (size_t)i * XSTR_PAGE, pages[i], XSTR_PAGE);
+  if (len % XSTR_PAGE) std::memcpy(out + (size_t)full * XSTR_PAGE, pages[full], len % XSTR_PAGE);
+  out[len] = 0;
+  out[len + 1] = 0;
+  return out;
+}
+
+// ---- XList ------------------------------------------------------------------
+
+void xlist_append(XList *head, XList *node) {
+  node->next = head;
+  node->prev = head->prev;
+  head->prev->next = node;
+  head->prev = node;
+}
+
+void xlist_unlink(XList *node) {
+  if (!node->next) return;
+  node->prev->next = node->next;
+  node->next->prev = node->prev;
+  node->prev = node->next = nullptr;
+}
+
+void ListMov2List(XList *dst, XList *src) {
+  if (src->next == src) return;
+  XList *first = src->next, *last = src->prev;
+  first->prev = dst->prev;
+  dst->prev->next = first;
+  last->next = dst;
+  dst->prev = last;
+  src->prev = src->next = src;
+}
+
+// ---- hash tables ------------------------------------------------------------
+
+namespace {
+// A table always has at least one bucket: callers size it from a row count
+// that may be 0.
+int64_t bucket_count(int64_t n) {
+  if (n < 1) return 1;
+  if ((uint64_t)n > UINT32_MAX / sizeof(void *)) raise_mem_err(ERR_MEM_ALLOC);
+  return n;
+}
+}  // namespace
+
+HashTable *create_hash_table(int64_t n) {
+  n = bucket_count(n);
+  MemCtx *ctx = curr_mem();
+  HashItem **buckets = static_cast<HashItem **>(mc_alloc0(ctx, sizeof(HashItem *) * n));
+  HashTable *t = static_cast<HashTable *>(mc_alloc(ctx, sizeof(HashTable)));
+  t->n = n;
+  t->buckets = buckets;
+  return t;
+}
+
+int add_hash_item(HashTable *table, const ZPVar *value) {
+  const char *bytes = var_data(value);
+  uint32_t len = value->len;
+  int32_t hash = tag_hash(0, bytes, (int)len);
+  HashItem **bucket = &table->buckets[(uint32_t)hash % (uint64_t)table->n];
+  for (HashItem *it = *bucket; it; it = it->next) {
+    if (it->hash == hash && it->val.len == len && std::memcmp(var_data(&it->val), bytes, len) == 0)
+      return 0;
+  }
+  MemCtx *ctx = curr_mem();
+  HashItem *item = static_cast<HashItem *>(mc_alloc0(ctx, sizeof(HashItem)));
+  item->hash = hash;
+  ZPVar *v = &item->val;
+  v->len = len;
+  if (value->flags & VAR_OBJECT) {
+    v->val.ptr = clone_obj(ctx, static_cast<const PlsObj *>(value->val.ptr));
+    v->flags = value->flags & (VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT);
+    v->flags2 = VAR2_OWNS_OBJ;
+  } else if (len > 8) {
+    char *buf = static_cast<char *>(mc_alloc(ctx, (size_t)len + 1));
+    std::memcpy(buf, bytes, len);
+    buf[len] = 0;
+    v->buf = buf;
+    v->cap = len + 1;
+    v->val.ptr = buf;
+    v->flags = (value->flags & VAR_NOTNULL) | VAR_BYPTR;
+  } else {
+    // Short values lie inline whatever way the source held them.
+    std::memcpy(v->val.bytes, bytes, len);
+    v->flags = value->flags & VAR_NOTNULL;
+  }
+  item->next = *bucket;
+  *bucket = item;
+  return 1;
+}
+
+void delete_hash_table(HashTable *table) {
+  if (!table) return;
+  for (int64_t i = 0; i < table->n; i++) {
+    for (HashItem *it = table->buckets[i]; it; it = it->next) {
+      if ((it->val.flags2 & VAR2_OWNS_OBJ) && it->val.val.ptr) {
+        free_obj(static_cast<PlsObj *>(it->val.val.ptr));
+        it->val.val.ptr = nullptr;
+      }
+      if (it->val.buf) {
+        mc_free(it->val.buf);
+        it->val.buf = nullptr;
+      }
+    }
+  }
+  mc_free(table->buckets);
+  mc_free(table);
+}
+
+SeqHashTable *create_seq_hash_table(MemCtx *ctx, int64_t n) {
+  n = bucket_count(n);
+  SeqHashItem **buckets = static_cast<SeqHashItem **>(mc_alloc0(ctx, sizeof(SeqHashItem *) * n));
+  SeqHashTable *t = static_cast<SeqHashTable *>(mc_alloc(ctx, sizeof(SeqHashTable)));
+  t->n = n;
+  t->buckets = buckets;
+  return t;
+}
+
+SeqHashVal *search_seq_hash_item(MemCtx *ctx, SeqHashTable *table, int32_t key) {
+  uint32_t hash = uint32_hash(&key, sizeof key);
+  SeqHashItem **bucket = &table->buckets[hash % (uint64_t)table->n];
+  for (SeqHashItem *it = *bucket; it; it = it->next)
+    if (it->hash == hash && it->val.key == key) return &it->val;
+  SeqHashItem *item = static_cast<SeqHashItem *>(mc_alloc0(ctx, sizeof(SeqHashItem)));
+  item->hash = hash;
+  item->val.key = key;
+  item->next = *bucket;
+  *bucket = item;
+  return &item->val;
+}
+
+void delete_seq_hash_table(SeqHashTable *table) {
+  if (!table) return;
+  for (int64_t i = 0; i < table->n; i++) {
+    SeqHashItem *it = table->buckets[i];
+    while (it) {
+      SeqHashItem *next = it->next;
+      mc_free(it);
+      it = next;
+    }
+  }
+  mc_free(table->buckets);
+  mc_free(table);
+}
+
+// ---- small helpers ----------------------------------------------------------
+
+namespace {
+inline int str_cmp(const char *a, const char *b, bool fold) {
+  for (;; a++, b++) {
+    signed char ca = (signed char)*a, cb = (signed char)*b;
+    // A proper prefix sorts first, whatever the next byte of the longer text.
+    if (ca == 0) return cb == 0 ? 0 : -1;
+    if (cb == 0) return 1;
+    if (fold) {
+      if (ca >= 'a' && ca <= 'z') ca = (signed char)(ca - 32);
+      if (cb >= 'a' && cb <= 'z') cb = (signed char)(cb - 32);
+    }
+    if (ca != cb) return ca > cb ? 1 : -1;
+  }
+}
+}  // namespace
+
+int astricmp(const char *a, const char *b) { return str_cmp(a, b, true); }
+
+int astrcmp(const char *a, const char *b) { return str_cmp(a, b, false); }
+
+int64_t atoi8(const char *s) {
+  while (*s == ' ') s++;
+  bool neg = false;
+  if (*s == '-') {
+    neg = true;
+    s++;
+  }
+  uint64_t v = 0;  // wraps like the 64-bit accumulator it stands for
+  for (; *s >= '0' && *s <= '9'; s++) v = v * 10 + (uint64_t)(*s - '0');
+  if (neg) v = 0 - v;
+  return (int64_t)v;
+}
+
+namespace {
+char *utoa_signed(uint64_t mag, bool neg, char *buf) {
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = (char)('0' + mag % 10);
+    mag /= 10;
+  } while (mag);
+  char *p = buf;
+  if (neg) *p++ = '-';
+  while (n) *p++ = tmp[--n];
+  *p = 0;
+  return buf;
+}
+}  // namespace
+
+char *i4toa(int32_t v, char *buf) {
+  uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+  return utoa_signed(mag, v < 0, buf);
+}
+
+char *i8toa(int64_t v, char *buf) {
+  uint64_t mag = v < 0 ? 0u - (uint64_t)v : (uint64_t)v;
+  return utoa_signed(mag, v < 0, buf);
+}
+
+bool double_eq(double a, double b) {
+  bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na && nb;
+  return a == b;
+}
+
+double double_pl(double a, double b) {
+  double r = a + b;
+  if (std::isinf(r) && !std::isinf(a) && !std::isinf(b)) zp_raise(ZP_ERROR, ERR_FPE);
+  return r;
+}
+
+double double_mi(double a, double b) {
+  double r = a - b;
+  if (std::isinf(r) && !std::isinf(a) && !std::isinf(b)) zp_raise(ZP_ERROR, ERR_FPE);
+  return r;
+}
+
+double double_mul(double a, double b) {
+  double r = a * b;
+  if (std::isinf(r) && !std::isinf(a) && !std::isinf(b)) zp_raise(ZP_ERROR, ERR_FPE);
+  if (r == 0 && a != 0 && b != 0) zp_raise(ZP_ERROR, ERR_FPE);
+  return r;
+}
+
+void FreeAllRs(Thd *thd) {
+  // Each entry is popped before it is released, so the stack stays
+  // consistent should a release raise.
+  while (thd->held_num > 0) {
+    int i = --thd->held_num;
+    HeldRes r = thd->held[i];
+    thd->held[i].kind = 0;
+    thd->held[i].ptr = nullptr;
+    if (r.kind == 1) {
+      pthread_mutex_unlock(static_cast<pthread_mutex_t *>(r.ptr));
+    } else if (r.kind == 2) {
+      Buffer *buf = static_cast<Buffer *>(r.ptr);
+      if (buff_in_tmp_pool(buf))
+        nochk_unlock_lbuff(buf, 1);
+      else
+        nochk_unlock_buff(buf, 1);
+    }
+  }
+}
+
+const CharSet *get_db_charset(int db_id) {
+  DBInfo info{};
+  if (!get_db_info(db_id, &info)) return nullptr;
+  return info.charset;
+}

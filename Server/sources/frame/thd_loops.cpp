@@ -1,0 +1,22 @@
+// The loop of each service-thread kind. A kind whose loop is null ends at
+// once after building and releasing its record. The modules that own the
+// loops put them here as they are built:
+//   2 tcp_listen_daem / tcp_listen_daem1   4 buff_mem_maintd     5 buff_maint_daem
+//   6 async_wb_daem / sync_wb_daem         7 xlog_wrt_daem       8 xlog_arch_daem
+//   9 task_handle_daem                     10 job_sched_daem     11 clu_maint_daem
+//   12 system_maint_daem                   13 store_maint_daem   14 udp_maint_daem
+//   15 udp_send_daem1 / udp_send_daem2     16 udp_read_daem      17 data_sync_daem
+//   18 dead_lock_check_daem                19 glock_msg_handle_daem
+//   20 rtrans_proc_daem                    21 ib_listen_daem     22 ib_msg_cq_daem
+//   23 lbuff_maint_daem                    24 modi_msg_handle_daem
+//   25 modi_log_wrt_daem                   27 undo_maint_daem    28 clock_maint_daem
+//   29 analyze_table_daem                  30 task_handle_check_daem
+//   31 tcp_recv_daem and its variants      32 dead_proc_aux_daem 33 clu_node_lost_daem
+//   34 chkpt_gather_daem                   35 chkpt_maint_daem
+//   36 modi_wlock_handle_daem              37 global_pesudo_clock_daem
+//   38 local_pesudo_clock_daem             39 txlog_buff_maint_daem
+//   40 txlog_wback_daem                    41 trans_check_clock_maint_daem
+// Kinds 0, 1, 3 and 26 never have a loop.
+#include "frame/thd.h"
+
+ThdLoopFn thd_loop_tab[THD_KIND_NUM] = {};

@@ -1,0 +1,15 @@
+// Stand-ins for the array module's services until it is part of the build:
+// the text form of any array value and the element-by-element conversion of
+// an array value, which needs the module's storage layout.
+#include "frame/error.h"
+#include "types/cast.h"
+#include "types/type_errors.h"
+
+void cast_any_array_to_str(ZPVar *, int, ZPVar *) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "cast_any_array_to_str");
+}
+
+bool convert_array_elems(ZPVar *, TypeID, ZPVar *, TypeID, int) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "convert_ele_data");
+  return false;
+}

@@ -1,0 +1,9 @@
+// Date-time services the parameter module uses before the date and time
+// types exist: the format-mask check and the time-of-day reader.
+#pragma once
+
+// Whether a date-time format mask is valid.
+bool check_dt_fmt(const char *format);
+// A time of day "HH:MI:SS[.fraction]" in milliseconds of the day; raises
+// error 608 on bad text.
+int str2time(const char *text, int flags);

@@ -1,0 +1,209 @@
+// Service threads: the start routine, the thread list, the transaction pool,
+// NUMA binding and the crash handler.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <thread>
+
+#include "cluster/node_iface.h"
+#include "frame/params.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool_iface.h"
+#include "frame/thd.h"
+#include "test_log_util.h"
+#include "txn/transctl.h"
+
+namespace {
+
+// Waits until pred holds or two seconds pass.
+template <class P>
+bool wait_for(P pred) {
+  for (int i = 0; i < 2000; i++) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+int free_count() {
+  pthread_mutex_lock(&trans_pool_spin);
+  int n = free_trans_num;
+  pthread_mutex_unlock(&trans_pool_spin);
+  return n;
+}
+
+class ThdTest : public TempWorkDir {
+ protected:
+  void SetUp() override {
+    TempWorkDir::SetUp();
+    std::memcpy(saved_loops_, thd_loop_tab, sizeof saved_loops_);
+  }
+  void TearDown() override {
+    std::memcpy(thd_loop_tab, saved_loops_, sizeof saved_loops_);
+    TempWorkDir::TearDown();
+  }
+  ThdLoopFn saved_loops_[THD_KIND_NUM];
+};
+
+TEST_F(ThdTest, KindsWithoutLoopEndAtOnceAndReturnTheirBlock) {
+  // Warm the pool so that every start reuses a block.
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(start_service_thd(0));
+  ASSERT_TRUE(wait_for([] { return free_count() >= 1; }));
+  ASSERT_TRUE(wait_for([] { return thd_list_count() == 0; }));
+  int free_before = free_count();
+  for (int kind : {0, 1, 3, 26, 42}) ASSERT_TRUE(start_service_thd(kind));
+  EXPECT_TRUE(wait_for([&] { return free_count() >= free_before && thd_list_count() == 0; }));
+  EXPECT_EQ(thd_list_count(), 0);
+}
+
+std::atomic<int> seen_kind{-1};
+std::atomic<bool> seen_ok{false};
+std::atomic<bool> release_loop{false};
+
+void probe_loop(Thd *thd) {
+  bool ok = thd == _curr_thd && thd->valid == 1 && thd->tid > 0 && thd->curr_mem == &thd->own_mem.head &&
+            thd->own_trans && thd->curr_trans == thd->own_trans && thd->own_trans->active &&
+            thd->trans_link.next != &thd->trans_link && thd->call_frames && thd->value_stack &&
+            thd->except_area && thd->working == 1 && thd->next;
+  sigset_t set;
+  pthread_sigmask(SIG_BLOCK, nullptr, &set);
+  ok = ok && sigismember(&set, SIGINT) && sigismember(&set, SIGPIPE) && !sigismember(&set, SIGSEGV);
+  seen_ok = ok;
+  seen_kind = thd->kind;
+  while (!release_loop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(ThdTest, StartRoutineBuildsTheRecordAndRunsTheLoop) {
+  thd_loop_tab[13] = probe_loop;
+  release_loop = false;
+  seen_kind = -1;
+  int listed = thd_list_count();
+  make_store_maint_thd();
+  ASSERT_TRUE(wait_for([] { return seen_kind == 13; }));
+  EXPECT_TRUE(seen_ok);
+  EXPECT_EQ(thd_list_count(), listed + 1) << "a running thread is in the thread list";
+  release_loop = true;
+  EXPECT_TRUE(wait_for([&] { return thd_list_count() == listed; }));
+}
+
+std::atomic<int> task_seen{0};
+std::atomic<int> task_groups[4];
+
+void task_probe(Thd *thd) {
+  task_groups[thd->sched_grp & 3]++;
+  task_seen++;
+}
+
+TEST_F(ThdTest, TaskWorkersCountThemselvesIntoScheduleGroups) {
+  thd_loop_tab[9] = task_probe;
+  int saved = g_task_sched_grp;
+  g_task_sched_grp = 2;
+  task_seen = 0;
+  for (auto &g : task_groups) g = 0;
+  EXPECT_EQ(make_task_thds(4), 4);
+  ASSERT_TRUE(wait_for([] { return task_seen == 4; }));
+  EXPECT_EQ(task_groups[0] + task_groups[1], 4);
+  EXPECT_EQ(task_groups[0], 2);
+  g_task_sched_grp = saved;
+  EXPECT_TRUE(wait_for([] { return thd_list_count() == 0; }));
+}
+
+TEST(ThdNuma, BindingRules) {
+  CpuNumaInfo saved = g_cpu_info;
+  int saved_mode = thd_bind_mode, saved_tcp = tcp_thd_num, saved_gates = msg_gate_num;
+  std::memset(&g_cpu_info, 0, sizeof g_cpu_info);
+  g_cpu_info.node_num = 2;
+  for (int n = 0; n < 2; n++) {
+    g_cpu_info.cpu_num[n] = 8;
+    for (int c = 0; c < 8; c++) g_cpu_info.cpus[n][c] = n * 8 + c;
+  }
+  thd_bind_mode = 2;
+  tcp_thd_num = 2;
+  msg_gate_num = 2;
+  int cpus[64], n;
+  EXPECT_EQ(thd_numa_cpus(9, 3, 0, 0, cpus, &n), 1);
+  ASSERT_EQ(n, 6);
+  EXPECT_EQ(cpus[0], 8);
+  EXPECT_EQ(cpus[5], 13);
+  const struct {
+    int k, node, cpu;
+  } net[] = {{0, 0, 7}, {1, 1, 15}, {2, 0, 6}};
+  for (auto &c : net) {
+    EXPECT_EQ(thd_numa_cpus(31, 0, 0, c.k, cpus, &n), c.node) << c.k;
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(cpus[0], c.cpu) << c.k;
+  }
+  EXPECT_EQ(thd_numa_cpus(17, 0, 5, 0, cpus, &n), 1) << "replica sync threads go by thread id";
+  EXPECT_EQ(thd_numa_cpus(12, 0, 0, 0, cpus, &n), -1) << "other kinds are never bound";
+  thd_bind_mode = 1;
+  EXPECT_EQ(thd_numa_cpus(16, 0, 0, 1, cpus, &n), 1);
+  EXPECT_EQ(n, 8);
+  g_cpu_info.node_num = 1;
+  g_cpu_info.cpu_num[1] = 0;
+  EXPECT_EQ(thd_numa_cpus(9, 0, 0, 0, cpus, &n), -1) << "a single node binds nothing";
+  g_cpu_info = saved;
+  thd_bind_mode = saved_mode;
+  tcp_thd_num = saved_tcp;
+  msg_gate_num = saved_gates;
+}
+
+TEST_F(ThdTest, BindTransMovesTheThreadBetweenBlocks) {
+  Thd *thd = curr_thd();
+  TransCtl *a = take_trans_ctl();
+  TransCtl *b = take_trans_ctl();
+  bind_trans(a);
+  EXPECT_EQ(thd->curr_trans, a);
+  EXPECT_EQ(a->thds.next, &thd->trans_link);
+  bind_trans(a);  // already bound: nothing changes
+  EXPECT_EQ(a->thds.next, &thd->trans_link);
+  EXPECT_EQ(a->thds.next->next, &a->thds);
+  bind_trans(b);
+  EXPECT_EQ(thd->curr_trans, b);
+  EXPECT_EQ(a->thds.next, &a->thds) << "unlinked from the old block";
+  EXPECT_EQ(b->thds.next, &thd->trans_link);
+  bind_trans(nullptr);
+  EXPECT_EQ(b->thds.next, &b->thds);
+  int before = free_count();
+  give_back_trans_ctl(a);
+  give_back_trans_ctl(b);
+  EXPECT_EQ(free_count(), before + 2);
+  TransCtl *again = take_trans_ctl();
+  EXPECT_TRUE(again == a || again == b) << "blocks are reused from the free list";
+  EXPECT_TRUE(again->active);
+  give_back_trans_ctl(again);
+}
+
+void segv_loop(Thd *) { raise(SIGSEGV); }
+
+// Starts a thread of the kind whose loop faults, and waits for the outcome.
+void start_faulting(int kind, bool with_core_dump) {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  core_dump = with_core_dump;
+  if (with_core_dump) signal(SIGSEGV, SIG_DFL);
+  start_service_thd(kind);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::exit(7);
+}
+
+TEST_F(ThdTest, FaultInAServiceThreadWritesTheTraceAndEndsTheProcess) {
+  thd_loop_tab[9] = segv_loop;
+  EXPECT_EXIT(start_faulting(9, false), ::testing::ExitedWithCode(1), "Task thread error.");
+  std::string trc = read_file("exception_stack.trc");
+  EXPECT_NE(trc.find("program build time 2025-12-30 12:10:07 BETA-b11508, Arch: x86_64\r\n"),
+            std::string::npos);
+  EXPECT_NE(trc.find("End of stack trace("), std::string::npos);
+  EXPECT_NE(read_file("ZPLOG/EVENT.LOG").find("Task thread error."), std::string::npos);
+}
+
+TEST_F(ThdTest, WithCoreDumpTheDefaultActionStays) {
+  thd_loop_tab[13] = segv_loop;
+  EXPECT_EXIT(start_faulting(13, true), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(read_file("exception_stack.trc"), "");
+}
+
+}  // namespace
