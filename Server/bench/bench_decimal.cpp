@@ -28,7 +28,7 @@ Decimal make_dec(u128 mag, int scale, bool neg) {
 }
 
 // digits: decimal digits of each magnitude; the scales of a and b.
-Operands make_operands(int digits, int sa, int sb, bool nonzero_b) {
+Operands make_operands(int digits, int sa, int sb, bool nonzero_b, bool mixed_signs = true) {
   std::mt19937_64 rng(42);
   Operands o;
   u128 lim = 1;
@@ -36,7 +36,7 @@ Operands make_operands(int digits, int sa, int sb, bool nonzero_b) {
   for (int i = 0; i < kN; ++i) {
     u128 a = ((u128)rng() << 64 | rng()) % lim, b = ((u128)rng() << 64 | rng()) % lim;
     if (nonzero_b && b == 0) b = 7;
-    bool na = rng() & 1, nb = rng() & 1;
+    bool na = mixed_signs && (rng() & 1), nb = mixed_signs && (rng() & 1);
     o.ia.push_back(na ? -(__int128)a : (__int128)a);
     o.ib.push_back(nb ? -(__int128)b : (__int128)b);
     o.da.push_back(make_dec(a, sa, na));
@@ -75,7 +75,7 @@ void BM_Int128AddCall(benchmark::State &st) {
 }
 
 void BM_DecimalAdd(benchmark::State &st) {
-  Operands o = make_operands((int)st.range(0), 2, (int)st.range(1), false);
+  Operands o = make_operands((int)st.range(0), 2, (int)st.range(1), false, st.range(2) != 0);
   std::vector<Decimal> out(kN);
   for (auto _ : st) {
     for (int i = 0; i < kN; ++i) numeric_add(&o.da[i], o.la[i], &o.db[i], o.lb[i], &out[i]);
@@ -131,11 +131,19 @@ void BM_DecimalDiv(benchmark::State &st) {
 
 }  // namespace
 
-// Arguments: digits of the magnitudes (and for add the scale of b: equal
-// scales take the aligned path, 4 forces an alignment).
+// Arguments: digits of the magnitudes; for add also the scale of b (equal
+// scales need no alignment, 4 forces one) and whether signs are mixed at
+// random (1) or all positive (0).
 BENCHMARK(BM_Int128Add)->Arg(9)->Arg(18)->Arg(37);
 BENCHMARK(BM_Int128AddCall)->Arg(18);
-BENCHMARK(BM_DecimalAdd)->Args({9, 2})->Args({18, 2})->Args({37, 2})->Args({9, 4})->Args({37, 4});
+BENCHMARK(BM_DecimalAdd)
+    ->Args({9, 2, 1})
+    ->Args({18, 2, 1})
+    ->Args({37, 2, 1})
+    ->Args({18, 2, 0})
+    ->Args({37, 2, 0})
+    ->Args({9, 4, 1})
+    ->Args({37, 4, 1});
 BENCHMARK(BM_Int128Mul)->Arg(9)->Arg(18);
 BENCHMARK(BM_DecimalMul)->Arg(9)->Arg(18)->Arg(30);
 BENCHMARK(BM_Int128Div)->Arg(9)->Arg(18)->Arg(37);

@@ -140,6 +140,24 @@ def op_round(a, d, mode):
     return 0, (m, out_scale, neg)
 
 
+def op_div_fast(a, b, r):
+    """Division to r places through the base-10000 path, rounded half up."""
+    if b[0] == 0:
+        return 1, None
+    with localcontext(CTX):
+        q = (dec(a) / dec(b)).quantize(Decimal(1).scaleb(-r), rounding=ROUND_HALF_UP)
+    mag = raw_at(q, r)
+    if len(str(mag)) > 38:
+        return None  # beyond the kept digits: not a plain reference case
+    return 0, (mag, r, q < 0 and mag != 0)
+
+
+def op_sqrt(a):
+    with localcontext(CTX):
+        root = dec(a).sqrt().quantize(Decimal(1).scaleb(-20), rounding=ROUND_HALF_UP)
+    return 0, (raw_at(root, 20), 20, False)
+
+
 def op_parse(text, p, s):
     """Text to decimal under NUMERIC(p, s), or free when p is 0."""
     body = text.strip(" ")
@@ -237,6 +255,18 @@ def main():
         s = rng.randint(0, p) if p else 0
         st, res = op_parse(t, p, s)
         lines.append("parse '%s' %d,%d %d%s" % (t, p, s, st, (" " + fmt(res)) if res else ""))
+
+    for _ in range(n // 2):
+        a = rand_value(rng, big=False)
+        b = rand_value(rng, big=False)
+        r = rng.randint(0, 24)
+        res = op_div_fast(a, b, r)
+        if res is not None:
+            st, v = res
+            lines.append("divf %s %s %d %d%s" % (fmt(a), fmt(b), r, st, (" " + fmt(v)) if v else ""))
+        a = (rng.randint(1, 10 ** rng.randint(1, 16)), rng.randint(0, 10), False)
+        st, v = op_sqrt(a)
+        lines.append("sqrt %s - %d %s" % (fmt(a), st, fmt(v)))
 
     with open(out_path, "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -1,5 +1,4 @@
-// Process state of the boot sequence read by the frame modules. The boot
-// sequence owns and sets it.
+// The boot sequence's process state; the boot module (frame/boot.h) defines it.
 #pragma once
 
-extern volatile int sys_state;  // 0 while booting, 1 once all services run
+#include "frame/boot.h"

@@ -18,5 +18,19 @@
 //   40 txlog_wback_daem                    41 trans_check_clock_maint_daem
 // Kinds 0, 1, 3 and 26 never have a loop.
 #include "frame/thd.h"
+#include "storage/bufio.h"
+#include "storage/bufmaint.h"
+#include "storage/lbuff.h"
 
 ThdLoopFn thd_loop_tab[THD_KIND_NUM] = {};
+
+namespace {
+// The threads of the buffer pools.
+[[maybe_unused]] const bool buff_loops_set = [] {
+  thd_loop_tab[4] = buff_mem_maintd;
+  thd_loop_tab[5] = buff_maint_daem;
+  thd_loop_tab[6] = wb_thd_daem;
+  thd_loop_tab[23] = lbuff_maint_daem;
+  return true;
+}();
+}  // namespace

@@ -2,6 +2,7 @@
 // the text form of any array value and the element-by-element conversion of
 // an array value, which needs the module's storage layout.
 #include "frame/error.h"
+#include "types/array_iface.h"
 #include "types/cast.h"
 #include "types/type_errors.h"
 
@@ -12,4 +13,18 @@ void cast_any_array_to_str(ZPVar *, int, ZPVar *) {
 bool convert_array_elems(ZPVar *, TypeID, ZPVar *, TypeID, int) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "convert_ele_data");
   return false;
+}
+
+// ---- array descriptors' shared operations and the array text reader --------
+
+void array_inout(ZPVar *, const ArrayInMeta *, ZPVar *) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "array_inout");
+}
+int array_compare(const char *, int, const char *, int) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "array_compare");
+  return 0;
+}
+void array_output(ZPVar *, DBC *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "array_output"); }
+void modify_array(XString *, const char **, int) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "modify_array");
 }

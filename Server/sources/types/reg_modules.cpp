@@ -4,5 +4,27 @@
 // BIGINT, NUMERIC, FLOAT, DOUBLE and the modules of the other types).
 #include "types/registry.h"
 
-const RegContrib *const reg_contribs[] = {nullptr};
-const int reg_contrib_num = 0;
+extern const RegContrib tinyint_reg_contrib;
+extern const RegContrib smallint_reg_contrib;
+extern const RegContrib integer_reg_contrib;
+extern const RegContrib bigint_reg_contrib;
+extern const RegContrib numeric_reg_contrib;
+extern const RegContrib float_reg_contrib;
+extern const RegContrib double_reg_contrib;
+extern const RegContrib float_var_reg_contrib;
+extern const RegContrib binary_reg_contrib;
+extern const RegContrib lob_reg_contrib;
+
+const RegContrib *const reg_contribs[] = {
+    &tinyint_reg_contrib,
+    &smallint_reg_contrib,
+    &integer_reg_contrib,
+    &bigint_reg_contrib,
+    &numeric_reg_contrib,
+    &float_reg_contrib,
+    &double_reg_contrib,
+    &float_var_reg_contrib,
+    &binary_reg_contrib,
+    &lob_reg_contrib,
+};
+const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];

@@ -74,6 +74,17 @@ TEST(DecimalCases, MatchReference) {
         ADD_FAILURE() << line << " -> " << c;
       }
       continue;
+    } else if (op == "divf") {
+      std::string a, b;
+      int places;
+      ls >> a >> b >> places >> want_st >> want;
+      Decimal x = raw_value(a), y = raw_value(b);
+      st = numeric_div_fast(&x, &y, &r, places);
+    } else if (op == "sqrt") {
+      std::string a, dash;
+      ls >> a >> dash >> want_st >> want;
+      Decimal x = raw_value(a);
+      st = numeric_sqrt(&x, dec_min_len(&x), &r);
     } else if (op == "parse") {
       size_t q1 = line.find('\''), q2 = line.rfind('\'');
       std::string text = line.substr(q1 + 1, q2 - q1 - 1);

@@ -1,0 +1,25 @@
+// Single-server stand-in of the cluster calls (see the header).
+#include "cluster/clu_call_iface.h"
+
+#include "cluster/node_iface.h"
+#include "frame/error.h"
+
+MasterPair masters[1] = {{0, 0}};
+int master_grp_num = 1;
+int mirror_nid = 0;
+
+bool clu_node_alive(int node) { return node == my_node_id; }
+
+bool clu_node_master_out(int) { return false; }
+
+int32_t rfc_alloc_db_id(int) {
+  zp_raise(3, ERR_NO_SUPPORT);
+  return 0;
+}
+
+void rfc_send_sync_db_id(int, int32_t) { zp_raise(3, ERR_NO_SUPPORT); }
+
+char *rpc_get_install_dir(int) {
+  zp_raise(3, ERR_NO_SUPPORT);
+  return nullptr;
+}

@@ -1,0 +1,90 @@
+// Binding records of the crypto provider: one untyped pointer per library
+// entry point, filled by name from the opened libraries. Only the record of
+// the opened library kind is filled; the other stays all null. The typed
+// function shapes below are those the slot implementations call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+enum ZpDlFunc {
+#define ZP_DL(name, group) DLF_##name,
+#include "crypto/dl_names.inc"
+#undef ZP_DL
+  DLF_COUNT
+};
+
+struct ZpDlRec {
+  void *fn[DLF_COUNT];
+};
+
+extern ZpDlRec zp_dl_openssl;
+extern ZpDlRec zp_dl_tongsuo;
+
+// Exported name of an entry point.
+const char *dl_func_name(ZpDlFunc f);
+
+// Raises 1434 "Not found function: <name>" for the first null pointer among
+// the given entry points of a record.
+void dl_require(const ZpDlRec *rec, std::initializer_list<ZpDlFunc> funcs);
+
+// Library entry point shapes (opaque library objects as void *).
+typedef unsigned long (*fn_ERR_get_error)();
+typedef void (*fn_ERR_error_string_n)(unsigned long e, char *buf, size_t len);
+typedef int (*fn_RAND_bytes)(unsigned char *buf, int num);
+typedef int (*fn_OPENSSL_init_crypto)(uint64_t opts, const void *settings);
+typedef int (*fn_OPENSSL_init_ssl)(uint64_t opts, const void *settings);
+typedef int (*fn_SSL_library_init)();
+typedef void *(*fn_OSSL_PROVIDER_load)(void *libctx, const char *name);
+typedef void *(*fn_X509_VERIFY_PARAM_new)();
+typedef int (*fn_X509_VERIFY_PARAM_set_flags)(void *param, unsigned long flags);
+typedef void (*fn_X509_VERIFY_PARAM_free)(void *param);
+typedef const void *(*fn_method)();
+typedef void *(*fn_SSL_CTX_new)(const void *method);
+typedef void (*fn_SSL_CTX_set_verify)(void *ctx, int mode, void *cb);
+typedef void (*fn_SSL_CTX_free)(void *ctx);
+typedef int (*fn_SSL_CTX_load_verify_locations)(void *ctx, const char *file, const char *path);
+typedef int (*fn_SSL_CTX_set1_param)(void *ctx, void *param);
+typedef int (*fn_SSL_CTX_use_file)(void *ctx, const char *file, int type);
+typedef int (*fn_SSL_CTX_enable_ntls)(void *ctx);
+typedef void *(*fn_SSL_new)(void *ctx);
+typedef void (*fn_SSL_free)(void *ssl);
+typedef int (*fn_SSL_set_fd)(void *ssl, int fd);
+typedef int (*fn_SSL_handshake)(void *ssl);
+typedef int (*fn_SSL_read)(void *ssl, void *buf, int num);
+typedef int (*fn_SSL_write)(void *ssl, const void *buf, int num);
+typedef const void *(*fn_SSL_get_current_cipher)(const void *ssl);
+typedef const char *(*fn_SSL_CIPHER_get_name)(const void *cipher);
+
+// Typed access to an entry point of a record: DLFN(rec, RAND_bytes, fn_RAND_bytes)(...).
+#define DLFN(rec, name, type) (reinterpret_cast<type>((rec)->fn[DLF_##name]))
+
+// Shared slot bodies over a binding record (crypto_slots.cpp); the OpenSSL
+// and Tongsuo sets call them with their own record.
+void slot_err_str_get(const ZpDlRec *r, uint32_t code, char *buf, uint64_t len);
+int slot_random_bytes(const ZpDlRec *r, uint64_t count, uint8_t *out);
+int slot_alg_init(const ZpDlRec *r);
+int slot_ssl_init_11(const ZpDlRec *r);
+void *slot_ssl_ctx_new(const ZpDlRec *r, const void *method);
+void slot_ssl_ctx_free(const ZpDlRec *r, void *ctx);
+int slot_ssl_ctx_load_verify(const ZpDlRec *r, void *ctx, const char *path);
+int slot_ssl_ctx_enable_crl_check(const ZpDlRec *r, void *ctx);
+int slot_ssl_ctx_enable_peer_verify(const ZpDlRec *r, void *ctx);
+void *slot_ssl_new(const ZpDlRec *r, void *ctx);
+void slot_ssl_free(const ZpDlRec *r, void *ssl);
+int slot_ssl_set_fd(const ZpDlRec *r, void *ssl, int32_t fd);
+int slot_ssl_accept(const ZpDlRec *r, void *ssl);
+int slot_ssl_connect(const ZpDlRec *r, void *ssl);
+int64_t slot_ssl_read(const ZpDlRec *r, void *ssl, void *buf, uint64_t len);
+int64_t slot_ssl_write(const ZpDlRec *r, void *ssl, const void *buf, uint64_t len);
+const char *slot_get_current_cipher_name(const ZpDlRec *r, void *ssl);
+const void *slot_method(const ZpDlRec *r, ZpDlFunc f);
+int slot_ssl_ctx_use_file(const ZpDlRec *r, ZpDlFunc f, void *ctx, const char *path);
+
+// Test seam: the library pairs tried by load_dl_func, in order.
+struct CryptoLibPair {
+  const char *crypto;
+  const char *ssl;
+};
+void load_dl_func_from(const CryptoLibPair *pairs, int n);

@@ -1,0 +1,369 @@
+// The boot and shutdown sequences, the exit flag and the process clock.
+#include "frame/boot.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "charset/charset.h"
+#include "cluster/node_iface.h"
+#include "frame/cmdlog.h"
+#include "frame/error.h"
+#include "frame/event.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/params.h"
+#include "frame/request.h"
+#include "net/trust_iface.h"
+#include "storage/datafile.h"
+#include "storage/idalloc.h"
+#include "frame/startup.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool.h"
+#include "frame/thd.h"
+#include "txn/transctl.h"
+#include "types/cast.h"
+#include "types/registry.h"
+#include "types/type_table.h"
+
+volatile int sys_state = 0;
+volatile bool exit_signal = false;
+volatile int exit_state = 0;
+volatile bool g_b_exiting = false;
+bool g_b_repair = false;
+volatile int my_proc_stage = 0;
+volatile int clu_proc_stage = 0;
+volatile int64_t sys_time_us = 0;
+volatile int32_t sys_clock = 0;
+volatile int64_t sys_time = 0;
+volatile int64_t my_sys_tick = 0;
+uint32_t rand_seed = 0;
+int zp_pid = 0;
+SysInfo g_sys_info;
+
+namespace {
+
+const char *boot_prog_dir = "";
+const char *boot_work_dir = "";
+Thd boot_thd;  // the boot thread's own record
+// The signal that asked for the exit; the boot thread reports it.
+volatile sig_atomic_t pending_signal = 0;
+// Client-request tasks still running at shutdown are waited for this long.
+const int kTaskDrainMs = 10000;
+
+void say(const char *key) {
+  std::fputs(get_xmsg(key, false), stdout);
+  std::fflush(stdout);
+}
+
+void start_event(const char *text) { reg_sys_event("SYS_START", "SYSTEM", "", "%s", text); }
+void exit_event(const char *text) { reg_sys_event("SYS_EXIT", "SYSTEM", "", "%s", text); }
+
+// ---- boot steps -----------------------------------------------------------------
+void step_sys_info() { get_sys_info(&g_sys_info); }
+
+void step_print_pid() {
+  std::printf(get_xmsg("database server PID=%d\r\n", false), (int)getpid());
+  std::fflush(stdout);
+}
+
+void step_boot_thd() {
+  std::memset(&boot_thd, 0, sizeof boot_thd);
+  thd_init_record(&boot_thd, 1, 32 * 1024);
+  boot_thd.working = 1;
+  _curr_thd = &boot_thd;
+  zp_pid = boot_thd.tid;
+}
+
+void step_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal_term;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGALRM, SIG_IGN);
+}
+
+void step_work_dir() {
+  if (chdir(boot_work_dir) != 0) fatal_error("directory does not exist(%s).\n", boot_work_dir);
+  if (!check_dir("./SETUP")) fatal_error("can not create directory ./SETUP.\n");
+}
+
+void step_setups() {
+  ensure_program_setup_dir(boot_prog_dir);
+  int rc = load_setups(boot_prog_dir);
+  if (rc >= 0) sys_exit(rc);
+}
+
+void step_trust() { load_trust_info(boot_prog_dir); }
+
+void step_sched_groups() { ajust_task_sched_grp((unsigned)msg_gate_num); }
+
+void step_type_maps() { load_type_maps(boot_prog_dir); }
+
+void step_task_pool() {
+  init_request_handler();
+  init_task_pool();
+}
+
+void step_sga() { init_sga_mgr(system_sga_mem); }
+
+void step_boot_session() {
+  thd_take_trans(&boot_thd);
+  boot_thd.db_id = boot_thd.user_id = boot_thd.schema_id = 1;
+  boot_thd.sess_cset = load_charset(def_charset);
+  boot_thd.work_cset = &zp_charset_utf8_general_ci;
+}
+
+void step_clock_thd() {
+  thd_loop_tab[28] = clock_maint_daem;
+  start_clock_maint_thd();
+}
+
+void step_load_jobs() {
+  say("Load all jobs...");
+  start_event("Load all jobs...");
+}
+
+void step_jobs_ok() { say("ok\r\n"); }
+
+void step_all_started() {
+  sys_state = 1;
+  say("All service started.\r\n");
+  start_event("All service started.");
+}
+
+void step_starting() { start_event("Starting"); }
+
+void step_task_check() {
+  boot_thd.working = 1;
+  make_task_chk_thd();
+}
+
+// ---- shutdown steps ---------------------------------------------------------
+void exit_cleanup_msg() { say("\r\nSystem is doing cleanup,please wait a moment\r\n"); }
+
+void exit_net() {
+  say("Closing net ...");
+  exit_event("Closing net ...");
+  say("done.\r\n");
+  exit_event("Closing net ...done.");
+}
+
+void exit_jobs() {
+  say("Shutting down job manager...");
+  exit_event("Shutting down job manager...");
+  say("done.\r\n");
+  exit_event("Shutting down job manager...done.");
+}
+
+void exit_sessions() {
+  say("Stopping sessions...");
+  exit_event("Stopping sessions...");
+  say("done.\r\n");
+  exit_event("Stopping sessions...done.");
+}
+
+void exit_tasks() {
+  say("Waiting tasks finish...");
+  exit_event("Waiting tasks finish...");
+  wait_tasks_done();
+  // Requests still running would lose their work if the logs and storage
+  // closed under them: wait for them, with a bound.
+  if (!wait_running_tasks(0, kTaskDrainMs))
+    reg_sys_trace("TASK", "tasks still running after %d ms at shutdown", kTaskDrainMs);
+  say("done.\r\n");
+  exit_event("Waiting tasks finish...done.");
+}
+
+void exit_storages() {
+  say("Closing storages ...");
+  exit_event("Closing storages ...");
+  close_command_log();
+  close_slowsql_log();
+  close_running_log();
+}
+
+}  // namespace
+
+// The boot sequence. A subsystem's set-up joins this table, at its place in
+// the order, when the subsystem is built.
+const BootStep boot_steps[] = {
+    {"get_sys_info", step_sys_info},
+    {"print_pid", step_print_pid},
+    {"get_cpu_info", get_cpu_info},
+    {"init_thd_mgr", init_thd_mgr},
+    {"boot_thread", step_boot_thd},
+    {"signals", step_signals},
+    {"init_mem_mgr", init_mem_mgr},
+    {"work_dir", step_work_dir},
+    {"init_err_mgr", init_err_mgr},
+    {"load_setups", step_setups},
+    {"load_trust_info", step_trust},
+    {"ajust_task_sched_grp", step_sched_groups},
+    {"sys_clock", update_sys_clock},
+    {"load_type_maps", step_type_maps},
+    {"init_dtype_tab", init_dtype_tab},
+    {"init_buildin_ops", init_buildin_ops},
+    {"init_buildin_mthds", init_buildin_mthds},
+    {"init_buildin_aggrs", init_buildin_aggrs},
+    {"init_charsets", init_charsets},
+    {"init_converts_map", init_converts_map},
+    {"init_task_pool", step_task_pool},
+    {"init_sga_mgr", step_sga},
+    {"open_command_log", open_command_log},
+    {"open_slowsql_log", open_slowsql_log},
+    {"init_event_center", init_event_center},
+    {"boot_session", step_boot_session},
+    {"start_clock_maint_thd", step_clock_thd},
+    {"make_sys_maint_thd", make_sys_maint_thd},
+    {"load_jobs", step_load_jobs},
+    {"jobs_ok", step_jobs_ok},
+    {"all_started", step_all_started},
+    {"starting", step_starting},
+    {"make_task_chk_thd", step_task_check},
+};
+const int boot_step_num = (int)(sizeof boot_steps / sizeof boot_steps[0]);
+
+// The shutdown sequence, in the same manner.
+const BootStep exit_steps[] = {
+    {"cleanup_msg", exit_cleanup_msg},
+    {"close_net", exit_net},
+    {"stop_jobs", exit_jobs},
+    {"stop_sessions", exit_sessions},
+    {"wait_tasks", exit_tasks},
+    {"close_storages", exit_storages},
+};
+const int exit_step_num = (int)(sizeof exit_steps / sizeof exit_steps[0]);
+
+void boot_system(const char *program_dir, const char *work_dir) {
+  boot_prog_dir = program_dir;
+  boot_work_dir = work_dir;
+  for (int i = 0; i < boot_step_num; i++) boot_steps[i].run();
+  while (!exit_signal) {
+    usleep(100000);
+    if (pending_signal) {
+      int sig = pending_signal;
+      pending_signal = 0;
+      reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recieve signal(%d)", sig);
+      std::printf(get_xmsg("System exit signal recved(%d).\r\n", false), (int)exit_state);
+      std::fflush(stdout);
+    }
+  }
+  if (pending_signal) {
+    int sig = pending_signal;
+    pending_signal = 0;
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recieve signal(%d)", sig);
+    std::printf(get_xmsg("System exit signal recved(%d).\r\n", false), (int)exit_state);
+    std::fflush(stdout);
+  }
+  exit_system(exit_state);
+}
+
+void exit_system(int status) {
+  if (g_b_exiting) return;
+  g_b_exiting = true;
+  for (int i = 0; i < exit_step_num; i++) exit_steps[i].run();
+  say("done.\r\n");
+  say("System terminated.\r\n");
+  exit_event("Closing storages ...done,System terminated.");
+  reg_sys_event("SYS_EXIT", "SYSTEM", "", "exit(%d)", status);
+  sys_exit(status);
+}
+
+void signal_exit(int state) {
+  exit_state = state;
+  exit_signal = true;
+  std::printf(get_xmsg("System exit signal recved(%d).\r\n", false), state);
+  std::fflush(stdout);
+}
+
+// Only flags are touched here: the event and the message are written by the
+// boot thread, since a handler may not take the log mutex or print.
+void on_signal_term(int sig) {
+  pending_signal = sig;
+  exit_state = 4;
+  exit_signal = true;
+}
+
+void get_sys_info(SysInfo *info) { info->page_size = sysconf(_SC_PAGESIZE); }
+
+bool get_network_mac(unsigned char out[6]) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  struct ifreq reqs[64];
+  struct ifconf ifc;
+  ifc.ifc_len = sizeof reqs;
+  ifc.ifc_req = reqs;
+  bool found = false;
+  if (ioctl(fd, SIOCGIFCONF, &ifc) == 0) {
+    int n = ifc.ifc_len / (int)sizeof(struct ifreq);
+    for (int i = 0; i < n && !found; i++) {
+      if (reqs[i].ifr_addr.sa_family != AF_INET) continue;
+      struct ifreq r;
+      std::memset(&r, 0, sizeof r);
+      std::memcpy(r.ifr_name, reqs[i].ifr_name, sizeof r.ifr_name);
+      if (ioctl(fd, SIOCGIFHWADDR, &r) != 0) continue;
+      const unsigned char *hw = reinterpret_cast<const unsigned char *>(r.ifr_hwaddr.sa_data);
+      bool zero = true;
+      for (int k = 0; k < 6; k++)
+        if (hw[k]) zero = false;
+      if (zero) continue;
+      std::memcpy(out, hw, 6);
+      found = true;
+    }
+  }
+  close(fd);
+  return found;
+}
+
+int get_cpu_load() { return 50; }
+
+void update_sys_clock() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  int64_t us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+  sys_time_us = us;
+  sys_clock = (int32_t)(us / 1000);
+  sys_time = us / 1000000;
+}
+
+void init_rand_mgr() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  int64_t t = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+  uint32_t c = (uint32_t)((uint64_t)t * (uint64_t)(int64_t)my_node_id);
+  const uint8_t *g = guid_head;
+  uint8_t b[4] = {(uint8_t)(c | g[2] | g[6]), (uint8_t)((c >> 8) | g[3] | g[7]), (uint8_t)((c >> 16) | g[4]),
+                  (uint8_t)((c >> 24) | g[5])};
+  rand_seed = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+  for (int i = 0; i < 3; i++) zp_rand();
+}
+
+int zp_rand() {
+  rand_seed = rand_seed * 1103515245u + 12345u;
+  return (int)((rand_seed >> 16) & 0x7FFF);
+}
+
+void clock_maint_daem(Thd *self) {
+  if (g_b_exiting) return;
+  while (!g_b_exiting) {
+    self->working = 1;
+    update_sys_clock();
+    my_sys_tick = my_sys_tick + 5;
+    self->working = 0;
+    usleep(5000);
+    self->loop_cnt++;
+  }
+}

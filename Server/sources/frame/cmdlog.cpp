@@ -1,0 +1,502 @@
+// COMMAND.LOG, SLOWSQL.LOG, the parameter text of their rows and the masking
+// of secret literals in logged statement texts.
+#include "frame/cmdlog.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "charset/charset.h"
+#include "charset/strconv.h"
+#include "cluster/node_iface.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "net/dbc_iface.h"
+#include "types/zpvar.h"
+
+int h_cmdlog = -1, h_slow_sql = -1;
+pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t slowsql_cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local const Request *thd_request = nullptr;
+
+namespace {
+
+const int kMaxSqlLog = 16384;
+
+inline bool fd_open(int fd) { return fd > 0; }
+
+void write_all(int fd, const void *p, size_t n) {
+  const char *c = static_cast<const char *>(p);
+  while (n > 0) {
+    ssize_t w = write(fd, c, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // a row may be lost
+    c += w;
+    n -= (size_t)w;
+  }
+}
+
+void write_str(int fd, const char *s) { write_all(fd, s, std::strlen(s)); }
+
+void write_col(int fd, const char *s) {
+  write_str(fd, s);
+  write_all(fd, log_col_separator, (size_t)log_col_separator_len);
+}
+
+int open_log(const char *path) {
+  int fd = open(path, O_RDWR | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR);
+  if (fd >= 0) {
+    lseek(fd, 0, SEEK_END);
+    return fd;
+  }
+  fd = open(path, O_RDWR | O_CREAT | O_NOATIME, 0660);
+  if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR | O_CREAT, 0660);
+  if (fd < 0) return -1;
+  write_all(fd, utf_mark, 3);
+  return fd;
+}
+
+// Opens the file on first use and rotates it by size; called under its mutex.
+void prepare_log(int *fd, const char *path, const char *arch_prefix, const struct tm *tm) {
+  if (!fd_open(*fd)) *fd = open_log(path);
+  if (!fd_open(*fd)) return;
+  struct stat st;
+  if (fstat(*fd, &st) == 0 && st.st_size >= (off_t)errlog_size * 1024 * 1024) {
+    close(*fd);
+    char name[128];
+    std::snprintf(name, sizeof name, "%s_%02d_%02d_%02d_%02d_%02d_%02d.LOG", arch_prefix, tm->tm_year + 1900 - 2000,
+                  tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
+    rename(path, name);
+    *fd = open_log(path);
+  }
+}
+
+// Cuts n to at most kMaxSqlLog bytes without splitting a UTF-8 character.
+int utf8_cut(const char *s, int n) {
+  if (n <= kMaxSqlLog) return n;
+  int k = kMaxSqlLog;
+  while (k > 0 && ((unsigned char)s[k] & 0xC0) == 0x80) k--;
+  return k;
+}
+
+// The statement text as a log column: masked, converted to UTF-8, cut.
+void write_sql_col(int fd, DBC *dbc, const char *text, int len) {
+  MemCtx *ctx = curr_mem();
+  int mlen = 0;
+  const char *masked = mask_secrets(ctx, text, len, &mlen);
+  const CharSet *from = dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci;
+  int ulen = 0;
+  char *u = strconv(ctx, from, &zp_charset_utf8_general_ci, masked, mlen > 0 ? mlen : 0, &ulen);
+  if (mlen == 0) ulen = 0;
+  write_all(fd, u, (size_t)utf8_cut(u, ulen));
+  write_all(fd, log_col_separator, (size_t)log_col_separator_len);
+  mc_free(u);
+  if (masked != text) mc_free(const_cast<char *>(masked));
+}
+
+void write_lead_cols(int fd, DBC *dbc, const struct tm *tm) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%lld", (long long)my_node_id);
+  write_col(fd, b);
+  std::snprintf(b, sizeof b, "%lld", (long long)dbc->db_id);
+  write_col(fd, b);
+  write_col(fd, dbc->user_name[0] ? dbc->user_name : "NULL");
+  std::snprintf(b, sizeof b, "%lld", (long long)dbc->sess_id);
+  write_col(fd, b);
+  if (dbc->conn_kind == 1) {
+    uint32_t ip = dbc->client_ip;
+    std::snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    write_col(fd, b);
+  } else {
+    write_col(fd, "127.0.0.1");
+  }
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                tm->tm_hour, tm->tm_min, tm->tm_sec);
+  write_col(fd, b);
+}
+
+void local_now(struct tm *tm) {
+  time_t now = time(nullptr);
+  localtime_r(&now, tm);
+}
+
+}  // namespace
+
+long long cmdlog_now_us() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (long long)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+void open_command_log() {
+  h_cmdlog = -1;
+  pthread_mutex_init(&cmd_log_mutex, nullptr);
+}
+
+void open_slowsql_log() {
+  h_slow_sql = -1;
+  pthread_mutex_init(&slowsql_cmd_log_mutex, nullptr);
+}
+
+void close_command_log() {
+  pthread_mutex_lock(&cmd_log_mutex);
+  if (fd_open(h_cmdlog)) close(h_cmdlog);
+  h_cmdlog = -1;
+  pthread_mutex_unlock(&cmd_log_mutex);
+}
+
+void close_slowsql_log() {
+  pthread_mutex_lock(&slowsql_cmd_log_mutex);
+  if (fd_open(h_slow_sql)) close(h_slow_sql);
+  h_slow_sql = -1;
+  pthread_mutex_unlock(&slowsql_cmd_log_mutex);
+}
+
+void stop_command_log() { close_command_log(); }
+
+bool command_log_open() { return fd_open(h_cmdlog); }
+
+void reg_command_log(DBC *dbc, const char *text, int len) {
+  if (!text || !dbc || len == 2) return;
+  struct tm tm;
+  local_now(&tm);
+  pthread_mutex_lock(&cmd_log_mutex);
+  prepare_log(&h_cmdlog, "./ZPLOG/COMMAND.LOG", "./ZPLOG/COMMAND", &tm);
+  if (fd_open(h_cmdlog)) {
+    try {
+      write_lead_cols(h_cmdlog, dbc, &tm);
+      write_sql_col(h_cmdlog, dbc, text, len);
+      reg_command_paras(h_cmdlog);
+    } catch (...) {
+      pthread_mutex_unlock(&cmd_log_mutex);
+      throw;
+    }
+  }
+  pthread_mutex_unlock(&cmd_log_mutex);
+}
+
+void reg_slowsql_command(DBC *dbc, const char *text, long long start_us) {
+  if (slow_sql_time <= 0 || !text || !dbc) return;
+  int len = (int)std::strlen(text);
+  if (len == 2) return;
+  long long elapsed = (cmdlog_now_us() - start_us) / 1000;
+  if (elapsed <= 0 || elapsed < slow_sql_time) return;
+  struct tm tm;
+  local_now(&tm);
+  pthread_mutex_lock(&slowsql_cmd_log_mutex);
+  prepare_log(&h_slow_sql, "./ZPLOG/SLOWSQL.LOG", "./ZPLOG/SLOWSQL", &tm);
+  if (fd_open(h_slow_sql)) {
+    try {
+      write_lead_cols(h_slow_sql, dbc, &tm);
+      char b[32];
+      std::snprintf(b, sizeof b, "%lld", elapsed);
+      write_col(h_slow_sql, b);
+      write_sql_col(h_slow_sql, dbc, text, len);
+      reg_command_paras(h_slow_sql);
+    } catch (...) {
+      pthread_mutex_unlock(&slowsql_cmd_log_mutex);
+      throw;
+    }
+  }
+  pthread_mutex_unlock(&slowsql_cmd_log_mutex);
+}
+
+// ---- the parameter text -------------------------------------------------------
+namespace {
+
+struct Out {
+  char *buf;
+  int size, len;
+  void put(const char *s, int n) {
+    for (int i = 0; i < n && len < size - 1; i++) buf[len++] = s[i];
+    buf[len < size ? len : size - 1] = 0;
+  }
+  void put(const char *s) { put(s, (int)std::strlen(s)); }
+  void fmt(const char *f, ...) __attribute__((format(printf, 2, 3))) {
+    char t[512];
+    va_list ap;
+    va_start(ap, f);
+    int n = std::vsnprintf(t, sizeof t, f, ap);
+    va_end(ap);
+    if (n > (int)sizeof t - 1) n = (int)sizeof t - 1;
+    if (n > 0) put(t, n);
+  }
+};
+
+int64_t int_value(const ZPVar &v) { return v.val.i8; }
+
+}  // namespace
+
+int format_command_paras(const Request *req, char *buf, int size) {
+  Out o{buf, size, 0};
+  if (size > 0) buf[0] = 0;
+  if (!req || req->groups <= 0 || req->per_group <= 0 || !req->params) return 0;
+  o.fmt(" {PN=%d,GN=%d ", req->per_group, req->groups);
+  const CharSet *work = curr_thd()->work_cset ? curr_thd()->work_cset : &zp_charset_utf8_general_ci;
+  for (int i = 0; i < req->per_group; i++) {
+    const ZPParam &p = req->params[i];
+    const ZPVar &v = p.value;
+    bool null = !(v.flags & 0x08);
+    int n = i + 1;
+    switch (p.type_id) {
+      case 2:
+        if (null) o.fmt("<%d,B,NULL>", n);
+        else o.fmt("<%d,B,%s>", n, (v.val.i8 & 0xFF) ? "T" : "F");
+        break;
+      case 3:
+        if (null) o.fmt("<%d,I1,NULL>", n);
+        else o.fmt("<%d,I1,%lld>", n, (long long)(int8_t)int_value(v));
+        break;
+      case 4:
+        if (null) o.fmt("<%d,I2,NULL>", n);
+        else o.fmt("<%d,I2,%lld>", n, (long long)(int16_t)int_value(v));
+        break;
+      case 5:
+        if (null) o.fmt("<%d,I4,NULL>", n);
+        else o.fmt("<%d,I4,%lld>", n, (long long)(int32_t)int_value(v));
+        break;
+      case 6:
+        if (null) o.fmt("<%d,I8,NULL>", n);
+        else o.fmt("<%d,I8,%lld>", n, (long long)int_value(v));
+        break;
+      case 8: {
+        if (null) {
+          o.fmt("<%d,R4,NULL>", n);
+        } else {
+          float f;
+          std::memcpy(&f, v.val.bytes, sizeof f);
+          o.fmt("<%d,R4,%f>", n, (double)f);
+        }
+        break;
+      }
+      case 9:
+        if (null) o.fmt("<%d,R8,NULL>", n);
+        else o.fmt("<%d,R8,%g>", n, v.val.f8);
+        break;
+      case 30: {
+        o.fmt("<%d,S,", n);
+        if (null) {
+          o.put("NULL>");
+          break;
+        }
+        const char *data = var_data(&v);
+        int ulen = 0;
+        char *u = strconv(curr_mem(), work, &zp_charset_utf8_general_ci, data ? data : "", data ? (int)v.len : 0,
+                          &ulen);
+        if (!data || v.len == 0) ulen = 0;
+        o.put("'");
+        o.put(u, ulen);
+        o.put("'>");
+        mc_free(u);
+        break;
+      }
+      default:
+        if (null) o.fmt("<%d,TID:NULL>", n);
+        else o.fmt("<%d,TID:%d>", n, p.type_id);
+    }
+  }
+  o.put("}");
+  return o.len;
+}
+
+void reg_command_paras(int fd) {
+  const Request *req = thd_request;
+  if (req && req->groups > 0 && req->per_group > 0 && req->params) {
+    int size = 64 + req->per_group * 48 + 16384;
+    char *buf = static_cast<char *>(mc_alloc(curr_mem(), (size_t)size));
+    int n = format_command_paras(req, buf, size);
+    write_all(fd, buf, (size_t)n);
+    mc_free(buf);
+  }
+  write_all(fd, log_row_separator, (size_t)log_row_separator_len);
+}
+
+bool flush_command_log_file() {
+  pthread_mutex_lock(&cmd_log_mutex);
+  bool ok = fd_open(h_cmdlog);
+  if (ok) fdatasync(h_cmdlog);
+  pthread_mutex_unlock(&cmd_log_mutex);
+  return ok;
+}
+
+void flush_command_log(SysFuncArgs *, ZPVar *result) {
+  bool ok = flush_command_log_file();
+  result->len = 1;
+  result->flags = VAR_NOTNULL;
+  result->val.i8 = 0;
+  result->val.bytes[0] = ok ? 1 : 0;
+}
+
+// ---- masking of secret literals -------------------------------------------------
+namespace {
+
+bool is_word_char(unsigned char c) { return c == '_' || c == '$' || c == '#' || std::isalnum(c) || c >= 0x80; }
+
+struct Tok {
+  int start, end;  // the token's bytes
+  char kind;       // 'w' word, 's' string literal, 'q' quoted name, 'p' punctuation
+};
+
+// The next token at or after *pos; false at the end of the text.
+bool next_tok(const char *s, int len, int *pos, Tok *t) {
+  int i = *pos;
+  for (;;) {
+    while (i < len && std::isspace((unsigned char)s[i])) i++;
+    if (i + 1 < len && s[i] == '-' && s[i + 1] == '-') {
+      while (i < len && s[i] != '\n') i++;
+      continue;
+    }
+    if (i + 1 < len && s[i] == '/' && s[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < len && !(s[i] == '*' && s[i + 1] == '/')) i++;
+      i = i + 2 < len ? i + 2 : len;
+      continue;
+    }
+    break;
+  }
+  if (i >= len) return false;
+  t->start = i;
+  char c = s[i];
+  if (c == '\'' || c == '"') {
+    i++;
+    while (i < len) {
+      if (s[i] == c) {
+        if (i + 1 < len && s[i + 1] == c) {
+          i += 2;
+          continue;
+        }
+        i++;
+        break;
+      }
+      if (s[i] == '\\' && c == '\'' && i + 1 < len) i++;
+      i++;
+    }
+    t->kind = c == '\'' ? 's' : 'q';
+  } else if (is_word_char((unsigned char)c)) {
+    while (i < len && is_word_char((unsigned char)s[i])) i++;
+    t->kind = 'w';
+  } else {
+    i++;
+    t->kind = 'p';
+  }
+  t->end = i;
+  *pos = i;
+  return true;
+}
+
+bool word_is(const char *s, const Tok &t, const char *w) {
+  int n = (int)std::strlen(w);
+  if (t.kind != 'w' || t.end - t.start != n) return false;
+  for (int i = 0; i < n; i++)
+    if (std::toupper((unsigned char)s[t.start + i]) != w[i]) return false;
+  return true;
+}
+
+bool word_has(const char *s, const Tok &t, const char *w) {
+  if (t.kind != 'w') return false;
+  int n = (int)std::strlen(w), m = t.end - t.start;
+  for (int k = 0; k + n <= m; k++) {
+    int i = 0;
+    while (i < n && std::toupper((unsigned char)s[t.start + k + i]) == w[i]) i++;
+    if (i == n) return true;
+  }
+  return false;
+}
+
+// The bytes of a token that are replaced: the inside of a literal or quoted
+// name, or the whole word.
+void secret_range(const Tok &t, int *a, int *b) {
+  if (t.kind == 's' || t.kind == 'q') {
+    *a = t.start + 1;
+    *b = t.end - 1 > t.start + 1 ? t.end - 1 : t.start + 1;
+  } else {
+    *a = t.start;
+    *b = t.end;
+  }
+}
+
+}  // namespace
+
+const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
+  if (len < 0) len = text ? (int)std::strlen(text) : 0;
+  *out_len = len;
+  if (!text || len == 0) return text;
+  enum { MAXR = 64 };
+  int ra[MAXR], rb[MAXR], nr = 0;
+  auto add = [&](const Tok &t) {
+    if (nr < MAXR) {
+      secret_range(t, &ra[nr], &rb[nr]);
+      if (rb[nr] > ra[nr] || t.kind == 'w') nr++;
+    }
+  };
+  Tok prev{0, 0, 'p'}, t;
+  int pos = 0;
+  // 0 nothing; 1 the next literal or word is a secret; 2 the next string
+  // literal is a secret (after PASSWORD, skipping '=' and IS).
+  int want = 0;
+  // Inside the argument list of a crypto function: its depth and whether the
+  // first argument is behind us.
+  int fn_depth = 0, depth = 0;
+  bool fn_pending = false, fn_past_first = false;
+  while (next_tok(text, len, &pos, &t)) {
+    if (want == 1 && (t.kind == 'w' || t.kind == 's' || t.kind == 'q')) {
+      add(t);
+      want = 0;
+    } else if (want == 2) {
+      if (t.kind == 's' || t.kind == 'q') {
+        add(t);
+        want = 0;
+      } else if (!(t.kind == 'p' && text[t.start] == '=') && !word_is(text, t, "IS") && !word_is(text, t, "BY")) {
+        want = 0;
+      }
+    } else if (t.kind == 'w' && word_is(text, t, "BY") &&
+               (word_is(text, prev, "IDENTIFIED") || word_is(text, prev, "ENCRYPT"))) {
+      want = 1;
+    } else if (t.kind == 'w' && (word_is(text, t, "PASSWORD") || word_is(text, t, "PASSWD"))) {
+      want = 2;
+    }
+    if (t.kind == 'p' && text[t.start] == '(') {
+      depth++;
+      if (fn_pending) {
+        fn_depth = depth;
+        fn_past_first = false;
+      }
+    } else if (t.kind == 'p' && text[t.start] == ')') {
+      if (fn_depth && depth == fn_depth) fn_depth = 0;
+      if (depth > 0) depth--;
+    } else if (fn_depth && depth == fn_depth && t.kind == 'p' && text[t.start] == ',') {
+      fn_past_first = true;
+    } else if (fn_depth && fn_past_first && t.kind == 's') {
+      add(t);
+    }
+    fn_pending = !fn_depth && t.kind == 'w' && (word_has(text, t, "ENCRYPT") || word_has(text, t, "DECRYPT"));
+    prev = t;
+  }
+  if (nr == 0) return text;
+  static const char stars[] = "******";
+  int outn = len + nr * 6;
+  char *out = static_cast<char *>(mc_alloc(ctx, (size_t)outn + 1));
+  int o = 0, from = 0;
+  for (int i = 0; i < nr; i++) {
+    std::memcpy(out + o, text + from, (size_t)(ra[i] - from));
+    o += ra[i] - from;
+    std::memcpy(out + o, stars, 6);
+    o += 6;
+    from = rb[i];
+  }
+  std::memcpy(out + o, text + from, (size_t)(len - from));
+  o += len - from;
+  out[o] = 0;
+  *out_len = o;
+  return out;
+}

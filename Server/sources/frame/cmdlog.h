@@ -1,0 +1,53 @@
+// COMMAND.LOG and SLOWSQL.LOG: client request texts with their parameters,
+// and the requests that took at least slow_sql_time milliseconds.
+//
+// Both files live in ./ZPLOG, begin with the UTF-8 byte-order mark, separate
+// columns with 1F 09 and end rows with 1E 0D 0A. Each is opened by its first
+// row and rotated by errlog_size. Every statement text passes through
+// mask_secrets before it reaches a log.
+#pragma once
+
+#include <pthread.h>
+
+struct DBC;
+struct Request;
+struct SysFuncArgs;
+struct ZPVar;
+struct MemCtx;
+
+extern int h_cmdlog, h_slow_sql;  // -1 (or 0) when not open
+extern pthread_mutex_t cmd_log_mutex, slowsql_cmd_log_mutex;
+
+// The request whose parameters the calling thread's log rows carry; set by
+// the request handler for the time of a request.
+extern thread_local const Request *thd_request;
+
+void open_command_log();
+void open_slowsql_log();
+void close_command_log();
+void close_slowsql_log();
+// Closes COMMAND.LOG when it is open (reg_command switched off online).
+void stop_command_log();
+bool command_log_open();
+
+// One COMMAND.LOG row (the parameter reg_command holds the name of the switch).
+void reg_command_log(DBC *dbc, const char *text, int len);
+void reg_slowsql_command(DBC *dbc, const char *text, long long start_us);
+// Writes the parameter text of the calling thread's request and the row
+// separator.
+void reg_command_paras(int fd);
+// The parameter text itself, into buf (at most size - 1 bytes); returns its
+// length.
+int format_command_paras(const Request *req, char *buf, int size);
+// Forces COMMAND.LOG to disk; false when it is not open.
+bool flush_command_log_file();
+// The built-in FLUSH_COMMAND_LOG(): BOOLEAN.
+void flush_command_log(SysFuncArgs *args, ZPVar *result);
+
+// Secret literals (passwords and keys: IDENTIFIED BY, ENCRYPT BY, PASSWORD,
+// the key arguments of the crypto functions) in a statement text are replaced
+// by "******". Returns text itself when there is nothing to mask, otherwise a
+// masked copy in ctx; *out_len receives the length of the result.
+const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len);
+// Current local time in microseconds since the epoch (for elapsed times).
+long long cmdlog_now_us();

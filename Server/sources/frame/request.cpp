@@ -1,0 +1,369 @@
+// The client-request task.
+#include "frame/request.h"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "charset/charset.h"
+#include "frame/cmdlog.h"
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool.h"
+#include "frame/thd.h"
+#include "net/dbc_iface.h"
+#include "parser/nodes.h"
+#include "parser/parse.h"
+#include "txn/trans_model_iface.h"
+#include "txn/transctl.h"
+
+namespace {
+
+// A request text that is empty or longer than max_sql_size MiB.
+constexpr int kErrSqlTooLong = 837;
+
+// The thread's error slot, kept across the undo work of a failed request so
+// that the client gets the error that failed it.
+struct ErrSlot {
+  int level, number, code, pos;
+  char msg[THD_ERR_MSG_LEN];
+  ParseErr *errs, *errs_tail;
+  void save(const Thd *t) {
+    level = t->err_level;
+    number = t->err_no;
+    code = t->err_code;
+    pos = t->parse_pos;
+    std::memcpy(msg, t->err_msg, sizeof msg);
+    errs = t->parse_errs;
+    errs_tail = t->parse_errs_tail;
+  }
+  void restore(Thd *t) const {
+    t->err_level = level;
+    t->err_no = number;
+    t->err_code = code;
+    t->parse_pos = pos;
+    std::memcpy(t->err_msg, msg, sizeof msg);
+    t->parse_errs = errs;
+    t->parse_errs_tail = errs_tail;
+  }
+};
+
+void clear_err_slot(Thd *t) {
+  t->err_level = t->err_no = t->err_code = 0;
+  t->err_msg[0] = 0;
+  t->parse_pos = 0;
+  clear_parse_errors();
+}
+
+void set_stmt_text(Thd *t, const char *text) {
+  pthread_mutex_lock(&t->mutex);
+  t->stmt_text = text;
+  pthread_mutex_unlock(&t->mutex);
+}
+
+// Waits (5 ms steps, under the operation lock) until no thread other than
+// the calling one is bound to the block.
+void wait_others_unbound(TransCtl *ctl, Thd *self) {
+  pthread_mutex_t *m = &trans_op_lock[ctl->op_lock_idx];
+  for (;;) {
+    pthread_mutex_lock(m);
+    bool alone = true;
+    for (ThdLink *l = ctl->thds.next; l != &ctl->thds; l = l->next)
+      if (l != &self->trans_link) alone = false;
+    pthread_mutex_unlock(m);
+    if (alone) return;
+    usleep(5000);
+  }
+}
+
+void run_cleanups(Thd *t) {
+  ThdCleanup *ring = &t->cleanups;
+  if (!ring->next) {
+    ring->prev = ring->next = ring;
+    return;
+  }
+  while (ring->next != ring) {
+    ThdCleanup *n = ring->next;
+    n->prev->next = n->next;
+    n->next->prev = n->prev;
+    n->prev = n->next = n;
+    if (n->cleanup) n->cleanup(n);
+  }
+}
+
+uint32_t be32(const unsigned char *b) {
+  return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+// Reads and drops n bytes of the connection.
+void drain(DBC *dbc, int64_t n) {
+  char buf[4096];
+  while (n > 0) {
+    int k = n > (int64_t)sizeof buf ? (int)sizeof buf : (int)n;
+    dbc_read(dbc, buf, k);
+    n -= k;
+  }
+}
+
+void close_conn(DBC *dbc) {
+  if (dbc->closed) return;
+  dbc->closed = true;
+  if (dbc->req_ops && dbc->req_ops->close) dbc->req_ops->close(dbc);
+}
+
+void send_k(DBC *dbc) {
+  dbc_send(dbc, "K", 1);
+  dbc_flush(dbc);
+  if (dbc->req_ops && dbc->req_ops->set_state) dbc->req_ops->set_state(dbc, 2);
+}
+
+int conn_state_code(const DBC *dbc) { return 100 * dbc->state_flag1 + 10 * dbc->state_flag3 + dbc->recv_state; }
+
+// Runs one parsed statement. Transaction control, anonymous blocks and every
+// other statement go to the transaction model, the PL compiler and the
+// statement dispatcher, none of which is part of the server yet.
+void run_statement(Request *, const LocNode *) { zp_raise(3, ERR_NO_SUPPORT); }
+
+// Parses the request text and runs its statements in order.
+void run_statements(Request *req, const char *text, int len) {
+  Thd *thd = curr_thd();
+  List *stmts = parse_request(req->dbc, text);
+  int n = length(stmts);
+  TransCtl *ctl = req->dbc->trans;
+  bool first = true;
+  foreach_cell(c, stmts) {
+    const LocNode *st = static_cast<const LocNode *>(lfirst(c));
+    if (!first && ctl) ctl->cmd_no++;
+    first = false;
+    char *own = nullptr;
+    if (n > 1 && st->start_offset >= 0 && st->end_offset <= len && st->start_offset <= st->end_offset) {
+      int k = st->end_offset - st->start_offset;
+      own = static_cast<char *>(mc_alloc(curr_mem(), (size_t)k + 1));
+      std::memcpy(own, text + st->start_offset, (size_t)k);
+      own[k] = 0;
+      set_stmt_text(thd, own);
+    }
+    run_statement(req, st);
+    if (thd->err_level == 1) {
+      send_err_info(req->dbc);
+      clear_err_slot(thd);
+    }
+    if (own) {
+      set_stmt_text(thd, text);
+      mc_free(own);
+    }
+  }
+}
+
+// The text logged for a slow request that executed a prepared statement, or
+// null. Prepared statements are not part of the server yet, so a request
+// never executes one.
+char *get_prepare_orgin_sql(DBC *, Thd *, long long) { return nullptr; }
+
+// Undoes what the failed request did, by the error's level. Returns false
+// when the connection was closed instead (network error).
+bool undo_failed(Thd *thd, DBC *dbc, int level, long long start_us, char *src_text) {
+  TransCtl *ctl = dbc->trans;
+  switch (level) {
+    case 1:
+    case 2:
+    case 3:
+      if (ctl && ctl->implicit_begin && dbc->auto_commit)
+        abort_trans(ctl);
+      else if (ctl && ctl->cmd_begun && !ctl->cmd_read_only)
+        rollback_cmd(ctl, ctl->cmd_no);
+      if (ctl) bind_trans(ctl);
+      break;
+    case 4:
+      if (ctl) {
+        ctl->abort_req = 0;
+        bind_trans(ctl);
+        wait_others_unbound(ctl, thd);
+        free_trans_locks(ctl);
+      }
+      break;
+    case 5:
+      if (ctl) {
+        abort_trans(ctl);
+        bind_trans(ctl);
+      }
+      break;
+    case 6:
+      if (ctl) {
+        abort_trans(ctl);
+        bind_trans(ctl);
+      }
+      usleep(100000);
+      break;
+    case 8:
+      try {
+        if (ctl) {
+          abort_trans(ctl);
+          bind_trans(ctl);
+        }
+      } catch (ZPEx &) {
+        reg_sys_trace("DBC", "processing net err ocurr error(session_id:%d,err_no:%d)", dbc->sess_id,
+                      thd->err_no);
+      }
+      reg_slowsql_command(dbc, src_text ? src_text : thd->stmt_text, start_us);
+      close_conn(dbc);
+      return false;
+    default:
+      if (ctl) {
+        rollback_cmd(ctl, ctl->cmd_no);
+        bind_trans(ctl);
+      }
+      set_signal_handler();
+  }
+  return true;
+}
+
+}  // namespace
+
+void request_handler(DBC *dbc) {
+  Thd *thd = curr_thd();
+  long long start_us = cmdlog_now_us();
+  // A new request: fresh error slot and session state in the thread record.
+  clear_err_slot(thd);
+  thd->work_cset = &zp_charset_utf8_general_ci;
+  thd->conn = dbc;
+  thd->db_id = dbc->db_id;
+  thd->user_id = dbc->user_id;
+  thd->schema_id = dbc->schema_id;
+  thd->sess_cset = dbc->sess_cset;
+  Request req{dbc, 0, 0, nullptr};
+  char *text = nullptr;
+  char *src_text = nullptr;
+  bool alive = true;
+  try {
+    TransCtl *ctl = dbc->trans;
+    if (ctl) {
+      if (ctl->abort_req) wait_others_unbound(ctl, thd);
+      bind_trans(ctl);
+      ctl->cmd_no++;
+    }
+    unsigned char lb[4];
+    dbc_read(dbc, lb, 4);
+    int32_t len = (int32_t)be32(lb);
+    if (len <= 0 || (int64_t)len > (int64_t)max_sql_size * 1024 * 1024) {
+      // Refused: the text and the parameter block are read and dropped so
+      // that the connection stays in step with the client.
+      if ((int64_t)len + 1 > 0) drain(dbc, (int64_t)len + 1);
+      net_read_params(dbc, &req.per_group, &req.groups);
+      zp_raise(3, kErrSqlTooLong, max_sql_size);
+    }
+    text = static_cast<char *>(mc_alloc(curr_mem(), (size_t)len + 3));
+    dbc_read(dbc, text, len + 1);
+    text[len] = text[len + 1] = text[len + 2] = 0;
+    set_stmt_text(thd, text);
+    req.params = net_read_params(dbc, &req.per_group, &req.groups);
+    thd_request = &req;
+    if (reg_command)
+      reg_command_log(dbc, text, len);
+    else if (command_log_open())
+      stop_command_log();
+    if (ctl && ctl->abort_req) {
+      thd_request = nullptr;
+      req.params = nullptr;
+      req.groups = req.per_group = 0;
+      zp_raise(4, ERR_ABORT);
+    }
+    run_statements(&req, text, len);
+    src_text = get_prepare_orgin_sql(dbc, thd, start_us);
+    if (thd->err_level == 1) {
+      send_err_info(dbc);
+      clear_err_slot(thd);
+    }
+    try {
+      send_k(dbc);
+    } catch (ZPEx &) {
+      reg_slowsql_command(dbc, src_text ? src_text : thd->stmt_text, start_us);
+      close_conn(dbc);
+      alive = false;
+    }
+  } catch (ZPEx &ex) {
+    ErrSlot slot;
+    slot.save(thd);
+    if (!slot.level) {
+      slot.level = ex.level;
+      slot.number = ex.number;
+    }
+    int level = slot.level;
+    thd->pl_state[0] = 0;
+    FreeAllRs(thd);
+    run_cleanups(thd);
+    bool sent_ok = true;
+    try {
+      do_all_on_cmd_err();
+      src_text = get_prepare_orgin_sql(dbc, thd, start_us);
+      alive = undo_failed(thd, dbc, level, start_us, src_text);
+    } catch (ZPEx &) {
+      // The undo failed: the transaction leaves the active set without undo.
+      try {
+        if (dbc->trans) {
+          inactive_trans(dbc->trans);
+          free_trans_locks(dbc->trans);
+          reset_trans_ctl(dbc->trans);
+        }
+      } catch (ZPEx &) {
+      }
+      if (dbc->trans) bind_trans(dbc->trans);
+      alive = !dbc->closed;
+    }
+    slot.restore(thd);
+    if (alive && !dbc->closed) {
+      try {
+        send_err_info(dbc);
+        send_k(dbc);
+      } catch (ZPEx &) {
+        sent_ok = false;
+      }
+      if (!sent_ok) {
+        reg_slowsql_command(dbc, src_text ? src_text : thd->stmt_text, start_us);
+        close_conn(dbc);
+        alive = false;
+      }
+    } else if (level != 8) {
+      reg_sys_trace("DBC", "connect state exception 2,state(%d)", conn_state_code(dbc));
+    }
+  }
+  if (alive && dbc->close_mark == 10) {
+    if (dbc->recv_state == 2) {
+      reg_slowsql_command(dbc, src_text ? src_text : thd->stmt_text, start_us);
+      close_conn(dbc);
+      alive = false;
+    } else {
+      reg_sys_trace("DBC", "connect state exception 1,state(%d)", conn_state_code(dbc));
+    }
+  }
+  if (alive) {
+    try {
+      reg_slowsql_command(dbc, src_text ? src_text : thd->stmt_text, start_us);
+    } catch (ZPEx &) {
+    }
+  }
+  if (thd->own_mem.bytes_held > 128LL * 1024 * 1024 && thd->stmt_text) {
+    reg_sys_trace("MEM", "task mem %dM", (int)(thd->own_mem.bytes_held >> 20));
+    if ((debug_flag & 2) && alive) {
+      try {
+        reg_command_log(dbc, thd->stmt_text, (int)std::strlen(thd->stmt_text));
+      } catch (ZPEx &) {
+      }
+    }
+  }
+  clear_err_slot(thd);
+  pthread_mutex_lock(&thd->mutex);
+  thd->stmt_text = nullptr;
+  thd->prepared = nullptr;
+  pthread_mutex_unlock(&thd->mutex);
+  if (text) mc_free(text);
+  if (src_text) mc_free(src_text);
+  run_cleanups(thd);
+  thd->conn = nullptr;
+  thd_request = nullptr;
+}
+
+void request_task(void *dbc) { request_handler(static_cast<DBC *>(dbc)); }
+
+void init_request_handler() { task_handler_tab[1] = request_task; }

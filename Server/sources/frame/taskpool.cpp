@@ -1,0 +1,363 @@
+// The task pool: schedule groups of idle workers, the global queue, the
+// pending list, the worker loop and the growth of the pool.
+#include "frame/taskpool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "frame/event.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+
+pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t task_sema;
+int g_task_sched_grp = 1;
+int task_inner_grp = 1;
+int task_thds_num = 0;
+int creating_num = 0;
+int sche_seed = 0;
+int expand_cnt = 0;
+std::atomic<int64_t> task_queue_len{0};
+int64_t task_peek_num = 0;
+TaskBlk *task_queue_head = nullptr, *task_queue_tail = nullptr;
+TaskBlk *task_pending_head = nullptr, *task_pending_tail = nullptr;
+SchedSlot *sched_groups[TASK_SCHED_GRPS];
+BinMem *task_mem = nullptr;
+TaskHandler task_handler_tab[TASK_KIND_NUM];
+std::atomic<int> task_running[TASK_KIND_NUM];
+
+static pthread_mutex_t sche_spin[TASK_SCHED_GRPS];
+static TaskBlk *task_ctls = nullptr;  // free task blocks
+static bool pool_ready = false;
+static BinMem task_mem_rec;
+
+namespace {
+
+TaskBlk *take_blk() {
+  TaskBlk *b = task_ctls;
+  if (b) {
+    task_ctls = b->next;
+    return b;
+  }
+  return static_cast<TaskBlk *>(mc_alloc(&task_mem->head, sizeof(TaskBlk)));
+}
+
+void give_blk(TaskBlk *b) {
+  b->next = task_ctls;
+  task_ctls = b;
+}
+
+// Claims an idle worker of the group and hands it the task; false when the
+// group has none.
+bool hand_off(int grp, TaskType kind, void *data) {
+  SchedSlot *slots = sched_groups[grp];
+  Thd *got = nullptr;
+  pthread_mutex_lock(&sche_spin[grp]);
+  for (int i = 0; i < TASK_GRP_SLOTS; i++) {
+    if (slots[i].idle && slots[i].thd) {
+      slots[i].idle = 0;
+      got = slots[i].thd;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&sche_spin[grp]);
+  if (!got) return false;
+  got->task_kind = kind;
+  got->task_data = data;
+  got->working = 1;
+  sem_post(&got->sem);
+  return true;
+}
+
+int group_of(int mode, unsigned key) {
+  int groups = g_task_sched_grp > 0 ? g_task_sched_grp : 1;
+  if (groups > TASK_SCHED_GRPS) groups = TASK_SCHED_GRPS;
+  if (mode < 2) return (int)(key % (unsigned)groups);
+  int inner = task_inner_grp > 0 ? task_inner_grp : 1;
+  int g = (int)(key % (unsigned)inner) + tcp_thd_num;
+  return g < groups ? g : groups - 1;
+}
+
+void sem_wait_retry(sem_t *s) {
+  while (sem_wait(s) != 0 && errno == EINTR) {
+  }
+}
+
+void run_relay(void *data) {
+  SemRelay *r = static_cast<SemRelay *>(data);
+  for (int i = 0; i < r->n; i++) {
+    sem_wait_retry(r->wait_on);
+    sem_post(r->post_to);
+  }
+}
+
+}  // namespace
+
+void init_task_pool() {
+  if (pool_ready) return;
+  int groups = g_task_sched_grp > 0 ? g_task_sched_grp : 1;
+  if (groups > TASK_SCHED_GRPS) groups = TASK_SCHED_GRPS;
+  g_task_sched_grp = groups;
+  task_inner_grp = groups - tcp_thd_num;
+  if (task_inner_grp < 1) task_inner_grp = 1;
+  sem_init(&task_sema, 0, 0);
+  pthread_mutex_init(&task_spin, nullptr);
+  for (int i = 0; i < TASK_SCHED_GRPS; i++) {
+    pthread_mutex_init(&sche_spin[i], nullptr);
+    sched_groups[i] = static_cast<SchedSlot *>(mc_alloc0(&g_mem.head, sizeof(SchedSlot) * TASK_GRP_SLOTS));
+  }
+  init_bin_mem(&task_mem_rec, 2 * 1024 * 1024, true, nullptr, 16);
+  task_mem = &task_mem_rec;
+  for (int i = 0; i < 1024; i++)
+    give_blk(static_cast<TaskBlk *>(mc_alloc(&task_mem->head, sizeof(TaskBlk))));
+  task_handler_tab[22] = run_relay;
+  thd_loop_tab[9] = task_handle_daem;
+  thd_loop_tab[30] = task_handle_check_daem;
+  pool_ready = true;
+  pthread_mutex_lock(&task_spin);
+  creating_num += task_thd_num;
+  pthread_mutex_unlock(&task_spin);
+  int made = make_task_thds(task_thd_num);
+  pthread_mutex_lock(&task_spin);
+  creating_num -= task_thd_num - made;
+  task_thds_num += made;
+  pthread_mutex_unlock(&task_spin);
+}
+
+void add_task(TaskType kind, void *data, int mode, unsigned key) {
+  int grp = group_of(mode, key);
+  if (hand_off(grp, kind, data)) return;
+  pthread_mutex_lock(&task_spin);
+  TaskBlk *b;
+  try {
+    b = take_blk();
+  } catch (...) {
+    pthread_mutex_unlock(&task_spin);
+    throw;
+  }
+  b->kind = kind;
+  b->data = data;
+  b->next = nullptr;
+  if (mode < 2) {
+    if (task_queue_tail)
+      task_queue_tail->next = b;
+    else
+      task_queue_head = b;
+    task_queue_tail = b;
+  } else {
+    b->next = task_queue_head;
+    task_queue_head = b;
+    if (!task_queue_tail) task_queue_tail = b;
+  }
+  task_queue_len.fetch_add(1);
+  pthread_mutex_unlock(&task_spin);
+  // A worker of the group may have gone idle after the scan above, having
+  // found the queue still empty: wake one so that it looks at the queue.
+  // A worker that marks itself idle after this point sees the queued task
+  // when it re-checks the queue.
+  hand_off(grp, 0, nullptr);
+}
+
+void pending_task(TaskType kind, void *data) {
+  pthread_mutex_lock(&task_spin);
+  TaskBlk *b;
+  try {
+    b = take_blk();
+  } catch (...) {
+    pthread_mutex_unlock(&task_spin);
+    throw;
+  }
+  b->kind = kind;
+  b->data = data;
+  b->next = nullptr;
+  if (task_pending_tail)
+    task_pending_tail->next = b;
+  else
+    task_pending_head = b;
+  task_pending_tail = b;
+  pthread_mutex_unlock(&task_spin);
+}
+
+void add_pending() {
+  pthread_mutex_lock(&task_spin);
+  int n = 0;
+  for (TaskBlk *b = task_pending_head; b; b = b->next) n++;
+  if (task_pending_head) {
+    if (task_queue_tail)
+      task_queue_tail->next = task_pending_head;
+    else
+      task_queue_head = task_pending_head;
+    task_queue_tail = task_pending_tail;
+    task_pending_head = task_pending_tail = nullptr;
+  }
+  task_queue_len.fetch_add(n);
+  pthread_mutex_unlock(&task_spin);
+  // Idle workers do not poll the queue: wake one per released task.
+  int groups = g_task_sched_grp > 0 ? g_task_sched_grp : 1;
+  for (int i = 0; i < n; i++) hand_off(i % groups, 0, nullptr);
+}
+
+void check_task_handle_thds() {
+  if (task_queue_len.load() > 0) {
+    expand_cnt++;
+  } else if (expand_cnt > 0) {
+    expand_cnt--;
+  }
+  pthread_mutex_lock(&task_spin);
+  bool grow = expand_cnt >= 5 && creating_num == 0;
+  int want = 2 * g_task_sched_grp;
+  if (grow) creating_num = want;
+  pthread_mutex_unlock(&task_spin);
+  if (!grow) return;
+  int made = make_task_thds(want);
+  pthread_mutex_lock(&task_spin);
+  task_thds_num += made;
+  creating_num -= want - made;
+  pthread_mutex_unlock(&task_spin);
+  expand_cnt = 0;
+  std::printf(get_xmsg("task queue depth %d,expand thd \r\n", false), (int)task_queue_len.load());
+  std::fflush(stdout);
+}
+
+void wait_tasks_done() {
+  for (int round = 0; round < 3; round++) {
+    if (round) usleep(10000);
+    while (task_queue_head) usleep(50000);
+  }
+}
+
+bool wait_running_tasks(int kind, int max_ms) {
+  for (int waited = 0;; waited += 10) {
+    int n = 0;
+    if (kind > 0 && kind < TASK_KIND_NUM) {
+      n = task_running[kind].load();
+    } else {
+      for (auto &r : task_running) n += r.load();
+    }
+    if (n == 0) return true;
+    if (waited >= max_ms) return false;
+    usleep(10000);
+  }
+}
+
+// ---- the worker ---------------------------------------------------------------
+namespace {
+
+void run_task(Thd *self, int kind, void *data) {
+  self->curr_mem = &self->own_mem.head;
+  self->working = 1;
+  self->loop_cnt++;
+  self->err_level = self->err_no = self->err_code = 0;
+  self->err_msg[0] = 0;
+  self->parse_pos = 0;
+  self->parse_errs = self->parse_errs_tail = nullptr;
+  self->plan_in_build = nullptr;
+  self->pl_units_loading = nullptr;
+  self->stmt_text = nullptr;
+  self->prepared = nullptr;
+  TaskHandler h = kind > 0 && kind < TASK_KIND_NUM ? task_handler_tab[kind] : nullptr;
+  if (h) {
+    task_running[kind].fetch_add(1);
+    try {
+      h(data);
+    } catch (ZPEx &) {
+      // Handlers deal with their own errors; one that escapes ends the task.
+      FreeAllRs(self);
+    }
+    task_running[kind].fetch_sub(1);
+  }
+  if ((self->loop_cnt & 1) == 0 || self->own_mem.bytes_held > 8388608)
+    self->own_mem.head.reset(&self->own_mem.head);
+}
+
+// Registers the worker in its schedule group; false for a worker outside the
+// groups.
+bool join_group(Thd *self) {
+  int grp = self->sched_grp, pos = self->sched_pos;
+  if (pos >= TASK_GRP_SLOTS || grp < 0 || grp >= TASK_SCHED_GRPS) return false;
+  pthread_mutex_lock(&sche_spin[grp]);
+  sched_groups[grp][pos].grp = (uint8_t)grp;
+  sched_groups[grp][pos].thd = self;
+  sched_groups[grp][0].count++;
+  pthread_mutex_unlock(&sche_spin[grp]);
+  return true;
+}
+
+bool pop_queued(int *kind, void **data) {
+  pthread_mutex_lock(&task_spin);
+  TaskBlk *b = task_queue_head;
+  if (!b) {
+    pthread_mutex_unlock(&task_spin);
+    return false;
+  }
+  task_queue_head = b->next;
+  if (!task_queue_head) task_queue_tail = nullptr;
+  task_peek_num++;
+  *kind = b->kind;
+  *data = b->data;
+  give_blk(b);
+  task_queue_len.fetch_sub(1);
+  pthread_mutex_unlock(&task_spin);
+  return true;
+}
+
+}  // namespace
+
+void task_handle_daem(Thd *self) {
+  bool grouped = join_group(self);
+  SchedSlot *slot = grouped ? &sched_groups[self->sched_grp][self->sched_pos] : nullptr;
+  pthread_mutex_t *mtx = grouped ? &sche_spin[self->sched_grp] : nullptr;
+  for (;;) {
+    self->working = 0;
+    int kind;
+    void *data;
+    if (task_queue_len.load() > 0 && pop_queued(&kind, &data)) {
+      if (kind) run_task(self, kind, data);
+      continue;
+    }
+    if (grouped) {
+      pthread_mutex_lock(mtx);
+      slot->idle = 1;
+      pthread_mutex_unlock(mtx);
+      // A task queued while the flag was being set: take back the flag
+      // unless a producer has already claimed this worker.
+      if (task_queue_len.load() > 0) {
+        pthread_mutex_lock(mtx);
+        bool still_idle = slot->idle;
+        slot->idle = 0;
+        pthread_mutex_unlock(mtx);
+        if (still_idle) continue;
+      }
+      sem_wait_retry(&self->sem);
+      kind = self->task_kind;
+      data = self->task_data;
+      self->task_kind = 0;
+      self->task_data = nullptr;
+      if (kind) run_task(self, kind, data);
+    } else {
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      ts.tv_nsec += 20 * 1000 * 1000;
+      if (ts.tv_nsec >= 1000000000) {
+        ts.tv_sec++;
+        ts.tv_nsec -= 1000000000;
+      }
+      while (sem_timedwait(&self->sem, &ts) != 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
+void task_handle_check_daem(Thd *self) {
+  for (;;) {
+    sleep(1);
+    check_task_handle_thds();
+    self->loop_cnt++;
+  }
+}

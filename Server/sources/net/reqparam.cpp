@@ -1,0 +1,352 @@
+// Reading the parameter block of a client request.
+#include "net/reqparam.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "charset/charset.h"
+#include "charset/strconv.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "types/string/char_type.h"
+#include "types/string/lob_desc.h"
+
+namespace {
+
+int16_t be16(const char *p) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+  return static_cast<int16_t>(u[0] << 8 | u[1]);
+}
+
+int32_t be32(const char *p) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+  return static_cast<int32_t>(static_cast<uint32_t>(u[0]) << 24 | static_cast<uint32_t>(u[1]) << 16 |
+                              static_cast<uint32_t>(u[2]) << 8 | u[3]);
+}
+
+int64_t be64(const char *p) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(be32(p))) << 32 |
+                              static_cast<uint32_t>(be32(p + 4)));
+}
+
+int16_t read_i16(DBC *dbc) {
+  char b[2];
+  dbc_read(dbc, b, 2);
+  return be16(b);
+}
+
+int32_t read_i32(DBC *dbc) {
+  char b[4];
+  dbc_read(dbc, b, 4);
+  return be32(b);
+}
+
+const CharSet *client_cset(DBC *dbc) {
+  return dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci;
+}
+
+// The name shown in the length error of each accepted parameter type.
+const char *param_type_name(int32_t id) {
+  switch (id) {
+    case 1: return "NULL";
+    case 2: return "BOOLEAN";
+    case 3: return "TINYINT";
+    case 4: return "SMALLINT";
+    case 5: return "INTEGER";
+    case 6: return "BIGINT";
+    case 8: return "FLOAT";
+    case 9: return "DOUBLE";
+    case 10: return "DATE";
+    case 11: return "TIME";
+    case 12: return "TIME WITH TIME ZONE";
+    case 13: return "DATETIME";
+    case 14: return "DATETIME WITH TIME ZONE";
+    case 15: return "INTERVAL YEAR";
+    case 16: return "INTERVAL YEAR TO MONTH";
+    case 17: return "INTERVAL MONTH";
+    case 18: return "INTERVAL DAY";
+    case 19: return "INTERVAL DAY TO HOUR";
+    case 20: return "INTERVAL HOUR";
+    case 21: return "INTERVAL DAY TO MINUTE";
+    case 22: return "INTERVAL HOUR TO MINUTE";
+    case 23: return "INTERVAL MINUTE";
+    case 24: return "INTERVAL DAY TO SECOND";
+    case 25: return "INTERVAL HOUR TO SECOND";
+    case 26: return "INTERVAL MINUTE TO SECOND";
+    case 27: return "INTERVAL SECOND";
+    case 48: return "POINT";
+    case 51: return "BOX";
+    case 53: return "POLYGON";
+    case 55: return "POLYGON";
+    case 1008: return "REFCURSOR";
+    default: return "";
+  }
+}
+
+// The fixed length of a fixed-size parameter type (0 or this length are
+// accepted); -1 for a type of any length; -2 for 53 and 55; -3 refused.
+int param_fixed_len(int32_t id) {
+  switch (id) {
+    case 1: case 1008: return 0;
+    case 2: case 3: return 1;
+    case 4: return 2;
+    case 5: case 8: case 10: case 11: return 4;
+    case 6: case 9: case 13: return 8;
+    case 12: return 6;
+    case 14: return 10;
+    case 48: return 16;
+    case 51: return 32;
+    case 53: case 55: return -2;
+    case 30: case 32: case 33: case 34: case 44: case 62: case 63: return -1;
+    default:
+      if (id >= 15 && id <= 23) return 4;
+      if (id >= 24 && id <= 27) return 8;
+      return -3;
+  }
+}
+
+void set_inline(ZPVar *v, const void *p, uint32_t n) {
+  v->val.i8 = 0;
+  std::memcpy(v->val.bytes, p, n);
+  v->len = n;
+  v->flags = VAR_NOTNULL;
+}
+
+// Four big-endian doubles to host order.
+void doubles_to_host(char *dst, const char *src, int count) {
+  for (int i = 0; i < count; ++i) {
+    int64_t x = be64(src + 8 * i);
+    std::memcpy(dst + 8 * i, &x, 8);
+  }
+}
+
+void set_lob(ZPVar *v, const char *data, uint32_t len) {
+  var_set_blob(v, blob_new_owned(curr_mem(), data, len, 4));
+}
+
+}  // namespace
+
+void pre_check_data_len(DBC *dbc, const ZPParam *p) {
+  int fixed = param_fixed_len(p->type_id);
+  int32_t d = p->data_len;
+  bool ok;
+  switch (fixed) {
+    case -3: net_error(dbc, "unsupported batch processing type");
+    case -1: ok = true; break;
+    case -2: ok = d < 1 || d > 31; break;
+    default: ok = d == 0 || d == fixed; break;
+  }
+  if (ok) return;
+  char text[256];
+  std::snprintf(text, sizeof text, "%s %s", param_type_name(p->type_id), "type length error");
+  net_error(dbc, text);
+}
+
+void store_param_value(DBC *dbc, ZPParam *p, const char *data, int len) {
+  ZPVar *v = &p->value;
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  if (len <= 0) return;
+  uint32_t n = static_cast<uint32_t>(len);
+  int32_t id = p->type_id;
+  switch (id) {
+    case 2: case 3:
+      set_inline(v, data, 1);
+      return;
+    case 4: {
+      int16_t x = be16(data);
+      set_inline(v, &x, 2);
+      return;
+    }
+    case 5: case 8: case 10: case 11:
+    case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: {
+      int32_t x = be32(data);
+      set_inline(v, &x, 4);
+      return;
+    }
+    case 6: case 9: case 13: case 24: case 25: case 26: case 27: {
+      int64_t x = be64(data);
+      set_inline(v, &x, 8);
+      return;
+    }
+    case 12: {
+      char b[6];
+      int32_t t = be32(data);
+      int16_t z = be16(data + 4);
+      std::memcpy(b, &t, 4);
+      std::memcpy(b + 4, &z, 2);
+      set_inline(v, b, 6);
+      return;
+    }
+    case 14: {
+      char b[10];
+      int64_t t = be64(data);
+      int16_t z = be16(data + 8);
+      std::memcpy(b, &t, 8);
+      std::memcpy(b + 8, &z, 2);
+      var_set_bytes(v, b, 10);  // owned buffer of 11 bytes, byte 10 zero
+      return;
+    }
+    case 48: case 51: {
+      char b[32];
+      doubles_to_host(b, data, id == 48 ? 2 : 4);
+      var_set_bytes(v, b, id == 48 ? 16 : 32);
+      return;
+    }
+    case 53: case 55: {
+      Blob *b = blob_new_owned(curr_mem(), data, n, 4);
+      doubles_to_host(b->ref.ptr, data, 4);
+      var_set_blob(v, b);
+      return;
+    }
+    case 30: {
+      int m = len;
+      while (m > 0 && data[m - 1] == 0) --m;
+      if (m == 0) {
+        if (!dbc->empty_str_as_null) SetStr(v, "", 0);
+        return;
+      }
+      const CharSet *cl = client_cset(dbc), *db = str_db_cset();
+      if (cset_same_encoding(cl, db)) {
+        SetStr(v, data, m);
+        return;
+      }
+      int out = 0;
+      char *conv = strconv(curr_mem(), cl, db, data, m, &out);
+      SetStr(v, conv, out);
+      mc_free(conv);
+      return;
+    }
+    case 32: {
+      if (n == 1 && data[0] == 0) {
+        set_lob(v, nullptr, 0);
+        return;
+      }
+      const CharSet *cl = client_cset(dbc), *db = str_db_cset();
+      if (cl == db) {
+        set_lob(v, data, n);
+        return;
+      }
+      int out = 0;
+      char *conv = strconv(curr_mem(), cl, db, data, len, &out);
+      set_lob(v, conv, static_cast<uint32_t>(out));
+      mc_free(conv);
+      return;
+    }
+    case 34:
+      if (n == 1 && data[0] == 0)
+        set_lob(v, nullptr, 0);
+      else
+        set_lob(v, data, n);
+      return;
+    case 44: {
+      // The client's handle: the first 8 bytes (zero-filled when shorter).
+      Blob *b = static_cast<Blob *>(mc_alloc0(curr_mem(), sizeof(Blob)));
+      blob_set_kind(b, LOB_CLIENT);
+      std::memcpy(b->ref.data, data, n < 8 ? n : 8);
+      var_set_blob(v, b);
+      return;
+    }
+    default:
+      var_set_bytes(v, data, n);
+      return;
+  }
+}
+
+ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
+  int32_t c = read_i32(dbc);
+  if (c == 0) {
+    *per_group = *groups = 0;
+    return nullptr;
+  }
+  if (c < 0) zp_raise(ZP_NETER, 573, "the number of parameter groups is too large");
+  int g = c >> 16;
+  if (g == 0) g = 1;
+  int np = c & 0xFFFF;
+  *groups = g;
+  *per_group = np;
+  if (np > prepare_param_num || static_cast<int64_t>(g) * np > REQ_MAX_PARAM_TOTAL)
+    zp_raise(ZP_NETER, 573, "too many parameter");
+  size_t count = static_cast<size_t>(g) * static_cast<size_t>(np);
+  ZPParam *params = static_cast<ZPParam *>(mc_alloc0(curr_mem(), count * sizeof(ZPParam) + 1));
+  const CharSet *cl = client_cset(dbc);
+  for (int i = 0; i < np; ++i) {
+    ZPParam *p = &params[i];
+    int16_t nl = read_i16(dbc);
+    if (nl > 0) {
+      char *raw = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(nl) + 1));
+      dbc_read(dbc, raw, nl);
+      int m = nl;
+      if (raw[m - 1] == 0) --m;  // the client's own terminator
+      raw[m] = 0;
+      if (m == 0) {
+        p->name = raw;
+      } else {
+        p->name = strconv(curr_mem(), cl, &zp_charset_utf8_general_ci, raw, m, nullptr);
+        mc_free(raw);
+      }
+    }
+    p->direction = read_i16(dbc);
+    p->type_id = read_i16(dbc);
+    p->data_len = read_i32(dbc);
+    pre_check_data_len(dbc, p);
+    if (p->data_len > 0) {
+      char *data = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(p->data_len) + 2));
+      dbc_read(dbc, data, p->data_len);
+      store_param_value(dbc, p, data, p->data_len);
+      mc_free(data);
+    }
+  }
+  if (g > 1) read_bulk_params(dbc, g, np, params);
+  return params;
+}
+
+void read_bulk_params(DBC *dbc, int groups, int per_group, ZPParam *params) {
+  int64_t due = static_cast<int64_t>(groups - 1) * per_group;
+  int64_t j = 0;
+  char *buf = nullptr;
+  int32_t cap = 0;
+  bool typed = dbc->proto_ver >= 301;
+  while (j < due) {
+    int32_t blen = read_i32(dbc);
+    if (blen < 0) net_error(dbc, "bulk parameter block length error");
+    if (blen > cap) {
+      if (buf) mc_free(buf);
+      buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(blen) + 16));
+      cap = blen;
+    }
+    if (!buf) {
+      buf = static_cast<char *>(mc_alloc(curr_mem(), 16));
+    }
+    if (blen) dbc_read(dbc, buf, blen);
+    std::memset(buf + blen, 0, 4);
+    int32_t pos = 0;
+    while (pos < blen) {
+      if (j >= due) net_error(dbc, "actual parameter number greater than header parameter number");
+      const ZPParam *first = &params[j % per_group];
+      ZPParam *p = &params[per_group + j];
+      p->name = first->name;
+      p->direction = first->direction;
+      if (typed) {
+        p->type_id = static_cast<int8_t>(buf[pos]);
+        ++pos;
+      } else {
+        p->type_id = first->type_id;
+      }
+      // Every value lies whole inside its block.
+      if (blen - pos < 4) net_error(dbc, "bulk parameter block length error");
+      p->data_len = be32(buf + pos);
+      pos += 4;
+      pre_check_data_len(dbc, p);
+      if (p->data_len > 0) {
+        if (p->data_len > blen - pos) net_error(dbc, "bulk parameter block length error");
+        store_param_value(dbc, p, buf + pos, p->data_len);
+        pos += p->data_len;
+      } else {
+        std::memset(static_cast<void *>(&p->value), 0, sizeof(ZPVar));
+      }
+      ++j;
+    }
+  }
+  if (buf) mc_free(buf);
+}

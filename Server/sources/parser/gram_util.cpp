@@ -1,0 +1,68 @@
+// Helpers of the grammar actions and of the parser driver.
+#include "parser/gram_util.h"
+
+#include <cstdlib>
+
+#include "frame/error.h"
+
+void *parse_heap_alloc(LexInfo *lex, size_t n) {
+  void *p = std::malloc(n);
+  if (p) {
+    for (void *&slot : lex->heap_blk)
+      if (slot == nullptr) {
+        slot = p;
+        break;
+      }
+  }
+  return p;
+}
+
+void parse_heap_free(LexInfo *lex, void *p) {
+  for (void *&slot : lex->heap_blk)
+    if (slot == p) slot = nullptr;
+  std::free(p);
+}
+
+void parse_heap_release(LexInfo *lex) {
+  for (void *&slot : lex->heap_blk) {
+    std::free(slot);
+    slot = nullptr;
+  }
+}
+
+void set_node_loc(Node *n, const TokLoc &loc) {
+  LocNode *ln = reinterpret_cast<LocNode *>(n);
+  ln->start_offset = loc.start_offset;
+  ln->end_offset = loc.end_offset;
+  ln->start_pos = static_cast<int32_t>(loc.start_pos);
+  ln->end_pos = static_cast<int32_t>(loc.end_pos);
+}
+
+List *stmt_list_first(Node *stmt, const TokLoc &loc_prod) {
+  if (stmt == nullptr) return nullptr;
+  set_node_loc(stmt, loc_prod);
+  return lappend(nullptr, stmt);
+}
+
+// A statement after the first one spans from the byte after its ';' (white
+// space and comments included) to the end of the production, so that each
+// statement's own text can be cut out of the request.
+List *stmt_list_append(List *list, Node *stmt, const TokLoc &loc_semi, const TokLoc &loc_stmt,
+                       const TokLoc &loc_prod) {
+  if (stmt == nullptr) return list;
+  if (list == nullptr) return stmt_list_first(stmt, loc_stmt);
+  LocNode *ln = reinterpret_cast<LocNode *>(stmt);
+  ln->start_offset = loc_semi.start_offset + 1;
+  ln->start_pos = static_cast<int32_t>(loc_semi.end_pos);
+  ln->end_offset = loc_prod.end_offset;
+  ln->end_pos = static_cast<int32_t>(loc_prod.end_pos);
+  return lappend(list, stmt);
+}
+
+// The position reported is where the token before the offending one ended.
+void base_yyerror(LexInfo *lex, const char *msg) {
+  set_parse_err_pos(static_cast<int32_t>(lex->tok_start - lex->text),
+                    static_cast<int32_t>(lex->cursor - lex->text), lex->prev_end_pos,
+                    lex->prev_end_pos);
+  add_parse_error(1009, msg);
+}

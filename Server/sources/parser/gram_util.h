@@ -1,0 +1,31 @@
+// Helpers of the grammar actions and of the parser driver.
+#pragma once
+
+#include <cstddef>
+
+#include "parser/lexer.h"
+#include "parser/nodes.h"
+
+// The parser generated from the grammar: 0 on success, 1 when a syntax error
+// could not be recovered from, 2 when its stacks could not grow.
+int psql_yyparse(List **result, LexInfo *lex);
+
+// The parser's heap blocks, noted in the lexer state (see parse_heap_release).
+void *parse_heap_alloc(LexInfo *lex, size_t n);
+void parse_heap_free(LexInfo *lex, void *p);
+// Frees what a parse ended by a thrown error left behind.
+void parse_heap_release(LexInfo *lex);
+
+// Records a syntax error against the token just read (error 1009).
+void base_yyerror(LexInfo *lex, const char *msg);
+
+// Copies a location into a located node's four words.
+void set_node_loc(Node *n, const TokLoc &loc);
+
+// The statement list rules: a first statement, and a statement after a ';'
+// (loc_semi) within the production spanning loc_prod. A null statement (an
+// empty one) adds nothing; after only empty statements a statement keeps its
+// own span (loc_stmt).
+List *stmt_list_first(Node *stmt, const TokLoc &loc_prod);
+List *stmt_list_append(List *list, Node *stmt, const TokLoc &loc_semi, const TokLoc &loc_stmt,
+                       const TokLoc &loc_prod);

@@ -1,0 +1,84 @@
+// The parse entry points: set up the lexer state, run the parser, and turn
+// recorded syntax errors into one failure of the request.
+#include "parser/parse.h"
+
+#include "charset/charset.h"
+#include "frame/error.h"
+#include "frame/thd.h"
+#include "net/dbc_iface.h"
+#include "parser/gram_util.h"
+#include "parser/lexer.h"
+
+namespace {
+
+// Clears the keyword-filter flag however the parse ends.
+struct KwFilterReset {
+  ~KwFilterReset() { parse_thd_state()->kw_filter = 0; }
+};
+
+List *run_parse(LexInfo *lex) {
+  List *result = nullptr;
+  KwFilterReset reset;
+  try {
+    psql_yyparse(&result, lex);
+  } catch (...) {
+    parse_heap_release(lex);
+    throw;
+  }
+  return result;
+}
+
+}  // namespace
+
+List *parse_request(DBC *dbc, const char *text) {
+  Thd *thd = curr_thd();
+  LexInfo lex{};
+  lex.thd = thd;
+  lex.is_request = 1;
+  lex.cset = (dbc && dbc->sess_cset) ? dbc->sess_cset : &zp_charset_utf8_general_ci;
+  lex.text = lex.cursor = lex.tok_start = text ? text : "";
+
+  ParseErr *saved = thd->parse_errs;
+  ParseErr *saved_tail = thd->parse_errs_tail;
+  thd->parse_errs = thd->parse_errs_tail = nullptr;
+  clear_parse_err_pos();
+
+  List *result = run_parse(&lex);
+  clear_parse_err_pos();
+  if (result == nullptr || thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
+
+  thd->parse_errs = saved;
+  thd->parse_errs_tail = saved_tail;
+  return result;
+}
+
+List *parse_str(const char *text, int flag, int mode) {
+  if (mode == 1) zp_raise(ZP_ERROR, 1277);
+  Thd *thd = curr_thd();
+  ParseThdState *st = parse_thd_state();
+  LexInfo lex{};
+  lex.thd = thd;
+  lex.is_request = 0;
+  lex.cset = &zp_charset_utf8_general_ci;
+  lex.text = lex.cursor = lex.tok_start = text ? text : "";
+
+  ParseThdState saved_pos = *st;
+  int32_t saved_parse_pos = thd->parse_pos;
+  ParseErr *saved = thd->parse_errs;
+  ParseErr *saved_tail = thd->parse_errs_tail;
+  thd->parse_errs = thd->parse_errs_tail = nullptr;
+  st->parse_flag = flag;
+  clear_parse_err_pos();
+
+  List *result = run_parse(&lex);
+  st->err_start_offset = saved_pos.err_start_offset;
+  st->err_end_offset = saved_pos.err_end_offset;
+  st->err_start_pos = saved_pos.err_start_pos;
+  st->err_end_pos = saved_pos.err_end_pos;
+  thd->parse_pos = saved_parse_pos;
+  if (result == nullptr || thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
+
+  thd->parse_errs = saved;
+  thd->parse_errs_tail = saved_tail;
+  return result;
+}

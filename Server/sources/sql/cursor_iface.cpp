@@ -1,0 +1,15 @@
+// Stand-in of the session cursors until the statement layer is built.
+#include "sql/cursor_iface.h"
+
+#include "frame/error.h"
+
+bool cursor_next(Cursor *, bool) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "cursor_next");
+  return false;
+}
+
+void close_cursor(DBC *, Cursor *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "close_cursor"); }
+
+void send_field_descri(DBC *, Target *, int) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "send_field_descri");
+}

@@ -1,0 +1,600 @@
+// Block I/O of the buffer pools and the write-back machinery.
+#include "storage/bufio.h"
+
+#include <libaio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "storage/block.h"
+#include "storage/buffer_int.h"
+#include "storage/buffer_space_iface.h"
+#include "storage/datafile.h"
+#include "storage/lbuff.h"
+#include "txn/redo_iface.h"
+
+namespace {
+
+// One write in flight.
+struct WbReq {
+  BufLink link;  // free_wb_list or wrting_list
+  uint64_t wait_mask;
+  int32_t fd;
+  Buffer *buf;
+  char *copy;  // private copy for the enciphered image
+  struct iocb cb;
+  // Synchronous mode.
+  BufLink sync_link;
+  char *image;
+  int64_t off;
+  int32_t size;
+  bool extra;  // made on demand, not part of the start-up array
+};
+
+inline WbReq *req_of(BufLink *l) { return reinterpret_cast<WbReq *>(l); }
+inline WbReq *req_of_sync(BufLink *l) {
+  return reinterpret_cast<WbReq *>(reinterpret_cast<char *>(l) - offsetof(WbReq, sync_link));
+}
+
+struct WbWaiter {
+  BufWaiter *thd;
+  int32_t expected;
+  int32_t done;
+  int32_t failed;
+};
+
+enum { WB_WAITER_NUM = 64 };
+
+BufLink free_wb_list = {&free_wb_list, &free_wb_list};
+BufLink wrting_list = {&wrting_list, &wrting_list};
+BufLink sync_io_list = {&sync_io_list, &sync_io_list};
+pthread_mutex_t free_wb_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t wb_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t sync_io_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t wb_pool_sema;
+sem_t wb_run_sema;
+io_context_t aio_ctx;
+bool aio_mode = false;
+bool io_ready = false;
+WbWaiter wb_waiters[WB_WAITER_NUM];
+int writing_num = 0;
+std::atomic<int> reading_num{0};
+std::atomic<uint32_t> last_rbt{0};
+std::atomic<bool> wb_stop{false};
+std::atomic<int> sync_running{0};
+std::atomic<int> async_running{0};
+std::atomic<bool> async_claimed{false};
+std::atomic<uint64_t> disk_r_n{0}, disk_r_bytes{0}, disk_w_n{0}, disk_w_bytes{0};
+std::atomic<uint64_t> wb_fail_n{0};
+WbReq *wb_reqs = nullptr;
+int wb_req_num = 0;
+
+bool monitoring() { return (enable_monitor & 1) != 0; }
+
+void sem_wait_intr(sem_t *s) {
+  while (sem_wait(s) != 0 && errno == EINTR) {
+  }
+}
+
+void sem_wait_ms(sem_t *s, int ms) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_nsec += static_cast<long>(ms) * 1000000L;
+  ts.tv_sec += ts.tv_nsec / 1000000000L;
+  ts.tv_nsec %= 1000000000L;
+  sem_timedwait(s, &ts);
+}
+
+int image_size(const Buffer *b) { return b->pool ? static_cast<int>(TMP_BLK_SIZE) : g_blk_size; }
+
+char *alloc_copy() {
+  void *p = nullptr;
+  if (posix_memalign(&p, 4096, TMP_BLK_SIZE) != 0) return nullptr;
+  std::memset(p, 0, TMP_BLK_SIZE);
+  return static_cast<char *>(p);
+}
+
+void end_wb(Buffer *b, bool ok) {
+  if (b->pool)
+    on_lbuff_wb_end(b, ok);
+  else
+    on_buff_wb_end(b, ok);
+}
+
+void free_req(WbReq *r) {
+  pthread_mutex_lock(&free_wb_spin);
+  buf_link_append(&free_wb_list, &r->link);
+  pthread_mutex_unlock(&free_wb_spin);
+  sem_post(&wb_pool_sema);
+}
+
+// Settles the waiter mask of a request leaving wrting_list (wb_pool_spin held).
+void settle_waiters(WbReq *r, bool ok) {
+  for (int i = 0; i < WB_WAITER_NUM && r->wait_mask; i++) {
+    uint64_t bit = 1ull << i;
+    if (!(r->wait_mask & bit)) continue;
+    r->wait_mask &= ~bit;
+    WbWaiter &w = wb_waiters[i];
+    w.done++;
+    if (!ok) w.failed++;
+    if (w.done == w.expected && w.thd) {
+      thd_set_wait(w.thd->thd, WAIT_RUNNING, 0);
+      sem_post(&w.thd->sem);
+    }
+  }
+}
+
+void complete_req(WbReq *r, bool ok) {
+  Buffer *b = r->buf;
+  if (!ok) {
+    wb_fail_n.fetch_add(1);
+    report_space_error(b->space_id, b->blk_sn);
+  }
+  // The buffer's state is settled before anyone waiting for the write is
+  // woken, so a waiter sees the buffer freed, clean or dirty again.
+  end_wb(b, ok);
+  pthread_mutex_lock(&wb_pool_spin);
+  buf_link_unlink(&r->link);
+  settle_waiters(r, ok);
+  writing_num--;
+  pthread_mutex_unlock(&wb_pool_spin);
+  r->buf = nullptr;
+  free_req(r);
+}
+
+// A write that cannot go ahead before it is queued.
+bool fail_unqueued(WbReq *r, Buffer *b, bool report) {
+  wb_fail_n.fetch_add(1);
+  if (report) report_space_error(b->space_id, b->blk_sn);
+  end_wb(b, false);
+  if (r) {
+    r->buf = nullptr;
+    free_req(r);
+  }
+  return false;
+}
+
+}  // namespace
+
+void init_buff_io() {
+  if (io_ready) close_buff_io();
+  int maxwb = max_write_back_num > 0 ? max_write_back_num : 1;
+  buf_link_init(&free_wb_list);
+  buf_link_init(&wrting_list);
+  buf_link_init(&sync_io_list);
+  sem_init(&wb_pool_sema, 0, static_cast<unsigned>(maxwb));
+  sem_init(&wb_run_sema, 0, 0);
+  std::memset(wb_waiters, 0, sizeof wb_waiters);
+  writing_num = 0;
+  wb_stop = false;
+  async_claimed = false;
+  aio_mode = false;
+  if (datafile_use_aio) {
+    std::memset(&aio_ctx, 0, sizeof aio_ctx);
+    int rc = io_setup(maxwb, &aio_ctx);
+    if (rc == 0) {
+      aio_mode = true;
+    } else {
+      reg_sys_trace("IO_ERR", "io_setup failed(%d), block writes use the synchronous writers", rc);
+    }
+  }
+  wb_req_num = maxwb + 16;
+  wb_reqs = static_cast<WbReq *>(mc_alloc0(&g_mem.head, sizeof(WbReq) * static_cast<size_t>(wb_req_num)));
+  for (int i = 0; i < wb_req_num; i++) {
+    WbReq *r = &wb_reqs[i];
+    r->copy = alloc_copy();
+    if (!r->copy) raise_mem_err(ERR_MEM_ALLOC);
+    buf_link_init(&r->sync_link);
+    buf_link_append(&free_wb_list, &r->link);
+  }
+  io_ready = true;
+}
+
+void close_buff_io() {
+  if (!io_ready) return;
+  if (aio_mode) io_destroy(aio_ctx);
+  aio_mode = false;
+  while (!buf_link_empty(&free_wb_list)) {
+    WbReq *r = req_of(free_wb_list.next);
+    buf_link_unlink(&r->link);
+    std::free(r->copy);
+    if (r->extra) mc_free(r);
+  }
+  mc_free(wb_reqs);
+  wb_reqs = nullptr;
+  sem_destroy(&wb_pool_sema);
+  sem_destroy(&wb_run_sema);
+  io_ready = false;
+}
+
+bool buff_io_is_async() { return aio_mode; }
+
+bool read_buff(Buffer *buf, bool skip_check) {
+  (void)skip_check;  // the block check is switched off in this server
+  int size = image_size(buf);
+  reading_num.fetch_add(1);
+  bool ok = false;
+  try {
+    ok = read_blk(buf->space_id, buf->blk_sn, buf->data, size);
+  } catch (ZPEx &) {
+    ok = false;
+  }
+  last_rbt.store(now_clock(), std::memory_order_relaxed);
+  reading_num.fetch_sub(1);
+  if (!ok) return false;
+  if (monitoring()) {
+    disk_r_n.fetch_add(1, std::memory_order_relaxed);
+    disk_r_bytes.fetch_add(static_cast<uint64_t>(size), std::memory_order_relaxed);
+  }
+  if (buf->pool == 0 && blk_encryptor(buf->data) != 0) {
+    if (!decrypt_blk(buf->data, size, buf->space_id, buf->blk_sn)) return false;
+  }
+  return true;
+}
+
+bool write_buff(Buffer *buf, bool skip_check) {
+  (void)skip_check;  // the block check is switched off in this server
+  int fd = -1;
+  int64_t off = get_blk_fpos(buf->space_id, buf->blk_sn, &fd);
+  if (fd == 0 || fd == -1) return fail_unqueued(nullptr, buf, true);
+
+  sem_wait_intr(&wb_pool_sema);
+  WbReq *r = nullptr;
+  pthread_mutex_lock(&free_wb_spin);
+  if (!buf_link_empty(&free_wb_list)) {
+    r = req_of(free_wb_list.next);
+    buf_link_unlink(&r->link);
+  }
+  pthread_mutex_unlock(&free_wb_spin);
+  if (!r) {
+    void *mem = nullptr;
+    char *copy = alloc_copy();
+    try {
+      mem = mc_alloc0(&g_mem.head, sizeof(WbReq));
+    } catch (...) {
+      std::free(copy);
+      sem_post(&wb_pool_sema);
+      fail_unqueued(nullptr, buf, false);
+      throw;
+    }
+    r = static_cast<WbReq *>(mem);
+    r->copy = copy;
+    r->extra = true;
+    buf_link_init(&r->link);
+    buf_link_init(&r->sync_link);
+    if (!copy) {
+      free_req(r);
+      fail_unqueued(nullptr, buf, false);
+      raise_mem_err(ERR_MEM_ALLOC);
+    }
+  }
+  r->buf = buf;
+  r->fd = fd;
+  r->wait_mask = 0;
+
+  // Write-ahead: the redo log must cover the block's last change.
+  if (buf->redo_pos != 0) {
+    thd_set_wait(curr_thd(), WAIT_REDO, 0);
+    bool covered = true;
+    try {
+      flush_redo_log(buf->redo_pos);
+    } catch (ZPEx &) {
+      covered = false;
+    }
+    thd_set_wait(curr_thd(), WAIT_RUNNING, 0);
+    if (!covered) return fail_unqueued(r, buf, false);
+  }
+  int size = image_size(buf);
+  char *image = buf->data;
+  if (buf->pool == 0) {
+    blk_set_u16(buf->data, BLK_OFF_CHECK_VAL, static_cast<uint16_t>(buf->redo_pos % 65535));
+    if (blk_encryptor(buf->data) != 0) {
+      std::memcpy(r->copy, buf->data, static_cast<size_t>(size));
+      if (!encrypt_blk(r->copy, size, buf->space_id, buf->blk_sn)) return fail_unqueued(r, buf, false);
+      image = r->copy;
+    }
+  }
+
+  if (aio_mode) {
+    pthread_mutex_lock(&wb_pool_spin);
+    buf_link_append(&wrting_list, &r->link);
+    writing_num++;
+    pthread_mutex_unlock(&wb_pool_spin);
+    io_prep_pwrite(&r->cb, fd, image, static_cast<size_t>(size), off);
+    r->cb.data = r;
+    r->size = size;
+    struct iocb *cbs[1] = {&r->cb};
+    if (io_submit(aio_ctx, 1, cbs) != 1) {
+      pthread_mutex_lock(&wb_pool_spin);
+      buf_link_unlink(&r->link);
+      settle_waiters(r, false);
+      writing_num--;
+      pthread_mutex_unlock(&wb_pool_spin);
+      return fail_unqueued(r, buf, true);
+    }
+  } else {
+    r->image = image;
+    r->off = off;
+    r->size = size;
+    pthread_mutex_lock(&wb_pool_spin);
+    buf_link_append(&wrting_list, &r->link);
+    writing_num++;
+    pthread_mutex_unlock(&wb_pool_spin);
+    pthread_mutex_lock(&sync_io_spin);
+    buf_link_append(&sync_io_list, &r->sync_link);
+    pthread_mutex_unlock(&sync_io_spin);
+  }
+  sem_post(&wb_run_sema);
+  if (monitoring()) {
+    disk_w_n.fetch_add(1, std::memory_order_relaxed);
+    disk_w_bytes.fetch_add(static_cast<uint64_t>(size), std::memory_order_relaxed);
+  }
+  return true;
+}
+
+// Write-through of an X-locked buffer by its holder (unlock_buff_wt). An
+// enciphered block is stamped and enciphered as the write-back does, so that
+// a later read can decipher it; other images go to disk unchanged.
+bool write_through_buff(Buffer *buf) {
+  if (buf->redo_pos != 0) {
+    try {
+      flush_redo_log(buf->redo_pos);
+    } catch (ZPEx &) {
+      return false;
+    }
+  }
+  if (blk_encryptor(buf->data) == 0) return write_blk(buf->space_id, buf->blk_sn, buf->data, g_blk_size);
+  blk_set_u16(buf->data, BLK_OFF_CHECK_VAL, static_cast<uint16_t>(buf->redo_pos % 65535));
+  char *copy = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+  std::memcpy(copy, buf->data, static_cast<size_t>(g_blk_size));
+  bool ok = encrypt_blk(copy, g_blk_size, buf->space_id, buf->blk_sn) &&
+            write_blk(buf->space_id, buf->blk_sn, copy, g_blk_size);
+  mc_free(copy);
+  return ok;
+}
+
+void on_buff_wb_end(Buffer *buf, bool ok) {
+  BuffGrp *g = grp_of_buf(buf);
+  WakeList wl;
+  wake_init(&wl);
+  pthread_mutex_lock(&g->mutex);
+  uint32_t dirtied = buf->clock;
+  buf->clock = now_clock();
+  if (!ok && !(buf->state & BUF_DIRTY)) {
+    // The block did not reach the disk: it stays dirty, in its old place.
+    buf->clock = dirtied;
+    grp_redirty(g, buf);
+  }
+  buf->ref--;
+  if (buf->ref > 0) {
+    buf->state &= static_cast<uint16_t>(~BUF_WB_ANY);
+  } else {
+    buf->state &= static_cast<uint16_t>(~BUF_LOCK_MASK);
+    bool free_it = (buf->state & BUF_WB_FREE) && ok;
+    buf->state &= static_cast<uint16_t>(~BUF_WB_ANY);
+    if (!buf_link_empty(&buf->waiters)) {
+      if (buf->state & BUF_IN_LRU) grp_take_lru(g, buf);
+      buf_grant(buf, &wl, grp_mark_dirty_cb, g);
+    } else if (free_it) {
+      grp_unbind(g, buf, &wl);
+    } else if (!(buf->state & BUF_IN_LRU)) {
+      grp_put_lru(g, buf);
+    }
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wake_post(&wl);
+}
+
+int wait_wb_finish() {
+  BufWaiter *w = buf_waiter();
+  int slot = -1;
+  for (;;) {
+    pthread_mutex_lock(&wb_pool_spin);
+    for (int i = 0; i < WB_WAITER_NUM; i++) {
+      if (!wb_waiters[i].thd) {
+        slot = i;
+        break;
+      }
+    }
+    if (slot >= 0) break;
+    pthread_mutex_unlock(&wb_pool_spin);
+    usleep(5000);
+  }
+  WbWaiter &ws = wb_waiters[slot];
+  ws.thd = w;
+  ws.done = ws.failed = 0;
+  int expected = 0;
+  for (BufLink *l = wrting_list.next; l != &wrting_list; l = l->next) {
+    req_of(l)->wait_mask |= 1ull << slot;
+    expected++;
+  }
+  ws.expected = expected;
+  if (expected) thd_set_wait(w->thd, WAIT_WB_FINISH, 0);
+  pthread_mutex_unlock(&wb_pool_spin);
+  if (expected) sem_wait_intr(&w->sem);
+  pthread_mutex_lock(&wb_pool_spin);
+  int failed = ws.failed;
+  ws.thd = nullptr;
+  ws.expected = ws.done = ws.failed = 0;
+  pthread_mutex_unlock(&wb_pool_spin);
+  return failed;
+}
+
+int grp_flush_one(BuffGrp *g, Buffer *b, const char *cls) {
+  if ((b->state & BUF_LOCK_MASK) == BUF_X) {
+    bool granted = buf_wait_lock(&g->mutex, b, BUF_S);
+    pthread_mutex_lock(&g->mutex);
+    if (!granted) return 0;
+    b->ref--;
+    if (b->ref == 0) {
+      b->state &= static_cast<uint16_t>(~BUF_LOCK_MASK);
+      if (!(b->state & BUF_DIRTY)) {
+        WakeList wl;
+        wake_init(&wl);
+        if (!buf_link_empty(&b->waiters)) {
+          buf_grant(b, &wl, grp_mark_dirty_cb, g);
+          reg_sys_trace(cls, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", b->space_id, b->blk_sn,
+                        b->state, b->ref);
+        } else if (!(b->state & BUF_IN_LRU)) {
+          grp_put_lru(g, b);
+        }
+        pthread_mutex_unlock(&g->mutex);
+        wake_post(&wl);
+        pthread_mutex_lock(&g->mutex);
+        return 0;
+      }
+    } else if (!(b->state & BUF_DIRTY)) {
+      return 0;
+    }
+  }
+  if (!(b->state & BUF_DIRTY)) return 0;
+  grp_prepare_wb(g, b, false);
+  pthread_mutex_unlock(&g->mutex);
+  bool ok = write_buff(b, false);
+  pthread_mutex_lock(&g->mutex);
+  return ok ? 1 : -1;
+}
+
+namespace {
+
+bool flush_dirty_lists(bool use_clock, uint32_t clock, const char *cls) {
+  uint64_t fail0 = wb_fail_n.load();
+  bool ok = true;
+  for (int i = 0; i < buff_grp_num && ok; i++) {
+    BuffGrp *g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    while (!buf_link_empty(&g->dirty_list)) {
+      Buffer *b = buf_of_dirty(g->dirty_list.next);
+      if (use_clock && static_cast<int32_t>(b->clock - clock) > 0) break;
+      // A failed write puts its buffer back at the head: the flush has
+      // failed then and stops instead of retrying it for ever.
+      if (grp_flush_one(g, b, cls) < 0 || wb_fail_n.load() != fail0) {
+        ok = false;
+        break;
+      }
+    }
+    pthread_mutex_unlock(&g->mutex);
+  }
+  if (wait_wb_finish() > 0) ok = false;
+  if (!flush_all_spaces()) ok = false;
+  return ok && wb_fail_n.load() == fail0;
+}
+
+bool flush_range(int32_t space_id, int64_t first, int64_t n, const char *cls) {
+  uint64_t fail0 = wb_fail_n.load();
+  bool ok = true;
+  for (int64_t k = 0; k < n && ok; k++) {
+    int32_t blk = static_cast<int32_t>(first + k);
+    BufLink *bucket;
+    BuffGrp *g = grp_of(space_id, blk, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    Buffer *b = grp_lookup(bucket, space_id, blk);
+    if (b && (b->state & BUF_DIRTY) && grp_flush_one(g, b, cls) < 0) ok = false;
+    pthread_mutex_unlock(&g->mutex);
+  }
+  if (wait_wb_finish() > 0) ok = false;
+  return ok && wb_fail_n.load() == fail0;
+}
+
+}  // namespace
+
+bool flush_buffs(uint32_t clock) { return flush_dirty_lists(true, clock, "flush_buffs"); }
+
+bool flush_all_buffs() { return flush_dirty_lists(false, 0, "flush_all_buffs"); }
+
+bool flush_space_buffs(int32_t space_id) {
+  bool ok = flush_range(space_id, 0, space_blk_count(space_id), "flush_space_buffs");
+  return sync_space_files(space_id) && ok;
+}
+
+bool flush_store_buffs(int32_t space_id, int32_t first_blk, int32_t blk_num) {
+  return flush_range(space_id, first_blk, blk_num, "flush_store_buffs");
+}
+
+// ---- write-back threads -----------------------------------------------------------
+
+void async_wb_daem(Thd *self) {
+  async_running.fetch_add(1);
+  thd_set_wait(self, WAIT_RUNNING, 0);
+  io_event events[8];
+  while (!wb_stop.load()) {
+    self->loop_cnt++;
+    // A bounded wait lets the thread see the stop request.
+    timespec ts{0, 50 * 1000000L};
+    int n = io_getevents(aio_ctx, 1, 8, events, &ts);
+    if (n > 0) {
+      for (int i = 0; i < n; i++) {
+        WbReq *r = static_cast<WbReq *>(events[i].data);
+        long res = static_cast<long>(events[i].res);
+        bool ok = res > 0 && events[i].res2 == 0 && res == r->size;
+        complete_req(r, ok);
+      }
+    } else if (n < 0) {
+      thd_set_wait(self, WAIT_IDLE, 0);
+      sem_wait_ms(&wb_run_sema, 5);
+      thd_set_wait(self, WAIT_RUNNING, 0);
+    }
+  }
+  async_running.fetch_sub(1);
+}
+
+void sync_wb_daem(Thd *self) {
+  sync_running.fetch_add(1);
+  thd_set_wait(self, WAIT_RUNNING, 0);
+  for (;;) {
+    self->loop_cnt++;
+    WbReq *r = nullptr;
+    pthread_mutex_lock(&sync_io_spin);
+    if (!buf_link_empty(&sync_io_list)) {
+      r = req_of_sync(sync_io_list.next);
+      buf_link_unlink(&r->sync_link);
+    }
+    pthread_mutex_unlock(&sync_io_spin);
+    if (!r) {
+      if (wb_stop.load()) break;
+      thd_set_wait(self, WAIT_IDLE, 0);
+      sem_wait_ms(&wb_run_sema, 10);
+      thd_set_wait(self, WAIT_RUNNING, 0);
+      continue;
+    }
+    // A short write is a failed write.
+    bool ok = write_full_at(r->fd, r->image, static_cast<size_t>(r->size), r->off);
+    complete_req(r, ok);
+  }
+  sync_running.fetch_sub(1);
+}
+
+void wb_thd_daem(Thd *self) {
+  if (aio_mode && !async_claimed.exchange(true))
+    async_wb_daem(self);
+  else
+    sync_wb_daem(self);
+}
+
+void stop_wb_thds() {
+  wb_stop = true;
+  sem_post(&wb_run_sema);
+  while (sync_running.load() > 0 || async_running.load() > 0) {
+    sem_post(&wb_run_sema);
+    usleep(10000);
+  }
+}
+
+uint64_t buff_disk_r_n() { return disk_r_n.load(); }
+uint64_t buff_disk_w_n() { return disk_w_n.load(); }
+uint64_t buff_wb_fail_n() { return wb_fail_n.load(); }
+int buff_writing_num() {
+  pthread_mutex_lock(&wb_pool_spin);
+  int n = writing_num;
+  pthread_mutex_unlock(&wb_pool_spin);
+  return n;
+}

@@ -1,0 +1,53 @@
+// Block I/O of the buffer pools: synchronous reads by the thread that needs
+// a block, and write-back through a bounded pool of write requests served by
+// Linux asynchronous I/O or by synchronous write-back threads. A block goes
+// to disk only after the redo log covers its last change.
+#pragma once
+
+#include <cstdint>
+
+struct Buffer;
+struct Thd;
+
+// Builds the request pool and the AIO context (synchronous writers when the
+// context cannot be made or datafile_use_aio is off).
+void init_buff_io();
+// Gives the request pool back (tests and tools: nothing may be in flight).
+void close_buff_io();
+// True when write-backs go through Linux AIO.
+bool buff_io_is_async();
+
+bool read_buff(Buffer *buf, bool skip_check);
+// Starts the write-back of a buffer prepared by the caller. False when the
+// write failed before it could be submitted (the write-back was ended and
+// the buffer is dirty again).
+bool write_buff(Buffer *buf, bool skip_check);
+// End of a data-pool write-back; ok false puts the buffer back on the dirty
+// list.
+void on_buff_wb_end(Buffer *buf, bool ok);
+// Waits until every request in flight at the call has completed; returns
+// how many of them failed.
+int wait_wb_finish();
+
+// The flushes: true when every write they needed reached the disk and the
+// files were synced.
+[[nodiscard]] bool flush_buffs(uint32_t clock);
+[[nodiscard]] bool flush_all_buffs();
+[[nodiscard]] bool flush_space_buffs(int32_t space_id);
+// Flushes the blocks [first_blk, first_blk + blk_num) of one store's chunk.
+[[nodiscard]] bool flush_store_buffs(int32_t space_id, int32_t first_blk, int32_t blk_num);
+
+// Write-back threads (kind 6): the loop picks the asynchronous completion
+// loop for the first thread when AIO is in use, the synchronous one else.
+void wb_thd_daem(Thd *self);
+void async_wb_daem(Thd *self);
+void sync_wb_daem(Thd *self);
+void stop_wb_thds();
+
+// Monitor counters (advanced when bit 0 of enable_monitor is set).
+uint64_t buff_disk_r_n();
+uint64_t buff_disk_w_n();
+// Write-backs that failed since start-up.
+uint64_t buff_wb_fail_n();
+// Requests in flight.
+int buff_writing_num();

@@ -1,0 +1,222 @@
+// The memory and maintenance threads of the data buffer pool.
+#include "storage/bufmaint.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "storage/block.h"
+#include "storage/buffer_int.h"
+#include "storage/buffer_space_iface.h"
+#include "storage/bufio.h"
+
+namespace {
+
+std::atomic<bool> maint_stop_req{false}, maint_running{false};
+std::atomic<bool> mem_stop_req{false}, mem_running{false};
+
+void sem_wait_ms(sem_t *s, int ms) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_nsec += static_cast<long>(ms) * 1000000L;
+  ts.tv_sec += ts.tv_nsec / 1000000000L;
+  ts.tv_nsec %= 1000000000L;
+  while (sem_timedwait(s, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+bool group_needs_work(BuffGrp *g, int *low) {
+  pthread_mutex_lock(&g->mutex);
+  *low = g->low_num;
+  int free_n = g->free_num;
+  pthread_mutex_unlock(&g->mutex);
+  return *low <= 256 ? free_n < 128 : free_n < *low - 128;
+}
+
+int group_free(BuffGrp *g) {
+  pthread_mutex_lock(&g->mutex);
+  int n = g->free_num;
+  pthread_mutex_unlock(&g->mutex);
+  return n;
+}
+
+// Borrows up to 10 images from the shared block pool for the group.
+int borrow_images(BuffGrp *g) {
+  if (!ena_share_sga || sga_blk_size != g_blk_size) return 0;
+  int got = 0;
+  for (; got < 10; got++) {
+    SGABlk *s = borrow_sga_blk();
+    if (!s) break;
+    WakeList wl;
+    wake_init(&wl);
+    pthread_mutex_lock(&g->mutex);
+    g->blk_num++;
+    grp_give_image(g, reinterpret_cast<char *>(s), &wl);
+    pthread_mutex_unlock(&g->mutex);
+    wake_post(&wl);
+  }
+  return got;
+}
+
+}  // namespace
+
+int buff_mem_pass() {
+  int work = 0;
+  for (int gi = 0; gi < buff_grp_num; gi++) {
+    BuffGrp *g = &buff_grps[gi];
+    int low;
+    if (!group_needs_work(g, &low)) continue;
+    while (group_free(g) <= low + 127) {
+      int got = borrow_images(g);
+      work += got;
+      if (got > 0) continue;
+      int n = eliminate_lru(gi, 10);
+      work += n;
+      if (n == 0) break;
+    }
+  }
+  return work;
+}
+
+void buff_mem_maintd(Thd *self) {
+  mem_running = true;
+  thd_set_wait(self, WAIT_IDLE, 0);
+  bool first = true;
+  int work = 0;
+  for (;;) {
+    if (mem_stop_req.load() && !first && work == 0) break;
+    first = false;
+    self->loop_cnt++;
+    thd_set_wait(self, WAIT_RUNNING, 0);
+    work = buff_mem_pass();
+    if (work) continue;
+    buff_maint_sleeping = true;
+    thd_set_wait(self, WAIT_IDLE, 0);
+    sem_wait_ms(&buff_maint_sema, 1);
+    buff_maint_sleeping = false;
+  }
+  mem_stop_req = false;
+  mem_running = false;
+}
+
+int buff_maint_pass(uint32_t now) {
+  uint32_t delay = static_cast<uint32_t>(checkpoint_delay) * 60000u - 30000u;
+  int count = 0;
+  for (int gi = 0; gi < buff_grp_num; gi++) {
+    BuffGrp *g = &buff_grps[gi];
+    pthread_mutex_lock(&g->mutex);
+    while (!buf_link_empty(&g->dirty_list)) {
+      Buffer *b = buf_of_dirty(g->dirty_list.next);
+      if (now - b->clock <= delay) break;
+      int r = grp_flush_one(g, b, "buff_maint_daem");
+      if (r < 0) break;  // back at the head: the next pass tries again
+      count += r;
+    }
+    pthread_mutex_unlock(&g->mutex);
+  }
+  return count;
+}
+
+bool buff_shutdown_wb() {
+  uint64_t fail0 = buff_wb_fail_n();
+  bool ok = true;
+  for (int gi = 0; gi < buff_grp_num && ok; gi++) {
+    BuffGrp *g = &buff_grps[gi];
+    pthread_mutex_lock(&g->mutex);
+    while (!buf_link_empty(&g->dirty_list)) {
+      Buffer *b = buf_of_dirty(g->dirty_list.next);
+      grp_prepare_wb(g, b, false);
+      pthread_mutex_unlock(&g->mutex);
+      bool started = write_buff(b, false);
+      pthread_mutex_lock(&g->mutex);
+      if (!started || buff_wb_fail_n() != fail0) {
+        ok = false;
+        break;
+      }
+    }
+    pthread_mutex_unlock(&g->mutex);
+  }
+  if (wait_wb_finish() > 0) ok = false;
+  if (!flush_all_spaces()) ok = false;
+  return ok && buff_wb_fail_n() == fail0;
+}
+
+void buff_maint_daem(Thd *self) {
+  maint_running = true;
+  thd_set_wait(self, WAIT_IDLE, 0);
+  for (;;) {
+    if (maint_stop_req.load()) {
+      buff_shutdown_wb();
+      break;
+    }
+    uint32_t now = now_clock();
+    self->loop_cnt++;
+    thd_set_wait(self, WAIT_RUNNING, 0);
+    uint64_t fail0 = buff_wb_fail_n();
+    int n = buff_maint_pass(now);
+    // A pass that met failing writes pauses instead of retrying at once.
+    if (n > 0 && buff_wb_fail_n() == fail0) continue;
+    thd_set_wait(self, WAIT_IDLE, 0);
+    usleep(10000);
+  }
+  // The request is consumed here, so one made before the thread ran is
+  // not lost.
+  maint_stop_req = false;
+  maint_running = false;
+}
+
+void *shrink_buff_mem() {
+  if (buff_grp_num == 0 || sga_blk_size != g_blk_size) return nullptr;
+  int best = 0, best_n = -1;
+  for (int gi = 0; gi < buff_grp_num; gi++) {
+    pthread_mutex_lock(&buff_grps[gi].mutex);
+    int n = buff_grps[gi].blk_num;
+    pthread_mutex_unlock(&buff_grps[gi].mutex);
+    if (n > best_n) {
+      best_n = n;
+      best = gi;
+    }
+  }
+  BuffGrp *g = &buff_grps[best];
+  pthread_mutex_lock(&g->mutex);
+  if (g->blk_num <= g->base_blk_num) {
+    pthread_mutex_unlock(&g->mutex);
+    return nullptr;
+  }
+  char *img;
+  if (buf_link_empty(&g->free_blks)) {
+    img = buf_wait_image(&g->mutex, &g->blk_waiters, &buff_maint_sema, &buff_maint_sleeping);
+    g->blk_num--;
+  } else {
+    BufLink *l = g->free_blks.next;
+    buf_link_unlink(l);
+    img = reinterpret_cast<char *>(l);
+    g->blk_num--;
+    g->free_num--;
+    wake_maint_if_low(g);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  return img;
+}
+
+void stop_buff_thds() {
+  // A thread that does not run has nothing to stop; a running one consumes
+  // the request when it ends.
+  if (maint_running.load()) {
+    maint_stop_req = true;
+    while (maint_running.load()) usleep(10000);
+  }
+  if (mem_running.load()) {
+    mem_stop_req = true;
+    sem_post(&buff_maint_sema);
+    while (mem_running.load()) usleep(10000);
+  }
+}
+
+bool buff_maint_thd_running() { return maint_running.load(); }
+bool buff_mem_thd_running() { return mem_running.load(); }

@@ -1,0 +1,61 @@
+// Data files: the operating-system files of the tablespaces, named by
+// database paths mapped through the mount table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct DataFile {
+  DataFile *next;    // next data file of the same tablespace
+  char *path;        // database path (own copy)
+  int32_t disk_no;   // index of the file's disk in disk_name_list
+  int32_t fd;
+  int64_t size;      // bytes, from the file system
+  int64_t max_size;  // bytes; <= 0 no maximum (-1 written for unlimited)
+  int64_t step;      // growth step in bytes
+  int32_t blk_num;   // size / block size
+};
+static_assert(sizeof(DataFile) == 56, "DataFile is 56 bytes");
+
+// A data-file definition from DDL or from the set-up of a new system.
+struct TFile {
+  const char *path;  // database path
+  int64_t max_size;  // < 0 unlimited, 0 keep the current maximum, > 0 bytes
+  int64_t size;      // bytes; < 0 the default
+  int64_t step;      // bytes; < 0 the default (or keep the current step)
+};
+
+enum { DATA_BLK_SIZE = 8192 };
+
+extern char **disk_name_list;
+extern int disk_name_num;
+
+// open(2) with O_NOATIME added (dropped again where the file system refuses
+// it to a process that does not own the file); -1 on failure.
+int open_noatime(const char *os_path, int flags, int mode);
+// pwrite64 of all len bytes at off (retrying short writes and EINTR).
+bool write_full_at(int fd, const void *buf, size_t len, int64_t off);
+// pread64 of up to len bytes at off; the bytes read, -1 on an error.
+int64_t read_full_at(int fd, void *buf, size_t len, int64_t off);
+
+void init_datafile_mgr();
+bool check_dir(const char *os_path);
+bool check_db_dir(const char *db_path);
+int check_path(const char *db_path);
+int check_path_error(const char *db_path);
+int zp_append_file(int fd, int64_t length);
+int get_disk_no(const char *os_path);
+DataFile *open_data_file(const char *db_path, int64_t max_size, int64_t step, int flags);
+DataFile *create_data_file(const char *db_path, int64_t size, int64_t max_size, int64_t step, int flags);
+void close_data_file(DataFile *file);
+void delete_data_file(DataFile *file);
+int64_t append_data_file(DataFile *file, int mib);
+void trunc_data_file(DataFile *file, int mib);
+bool chg_data_file_attr(DataFile *file, const TFile *tfile);
+// Creates the files of n definitions (sizes and steps are normalised in
+// place); all or nothing. Returns n.
+int create_data_files(TFile *defs, int n);
+void delete_files(const TFile *defs, int n);
+// Block I/O of one data file at a block number (whole blocks, positional).
+bool read_file_blk(DataFile *file, int32_t blk_no, void *buf, int nblk);
+bool write_file_blk(DataFile *file, int32_t blk_no, const void *buf, int nblk);

@@ -1,0 +1,312 @@
+// The NUMERIC descriptors, their operations, the casts into NUMERIC, the
+// arithmetic and comparison operators and the window-frame comparators.
+#include <cstring>
+
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "net/dbc_iface.h"
+#include "types/array_iface.h"
+#include "types/cast_funcs.h"
+#include "types/numeric/int_type.h"
+#include "types/numeric/numeric_type.h"
+#include "types/type_table.h"
+
+// ---- cells -------------------------------------------------------------------------
+
+void num_set(ZPVar *r, Decimal *d) {
+  const int len = dec_fix_len(d);
+  d->flag &= static_cast<uint8_t>(~DEC_OVF);
+  var_set_bytes(r, d, static_cast<uint32_t>(len));
+}
+
+void num_get(const ZPVar *v, Decimal *d) {
+  std::memset(d, 0, sizeof *d);
+  uint32_t n = v->len;
+  if (n > DEC_MAX_LEN) n = DEC_MAX_LEN;
+  std::memcpy(d, var_data(v), n);
+}
+
+namespace {
+
+inline const Decimal *dec_of(const ZPVar *v) { return reinterpret_cast<const Decimal *>(var_data(v)); }
+inline int dlen(const ZPVar *v) { return static_cast<int>(v->len); }
+
+// Applies the status of a conversion into NUMERIC.
+void conv_status(int st) {
+  if (st == DEC_OUT_OF_RANGE) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+  if (st != DEC_OK) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+}
+
+void parse_text(const char *t, int len, int32_t word, ZPVar *r) {
+  Decimal d;
+  std::memset(&d, 0, sizeof d);
+  conv_status(str2numeric(t, len, &d, word));
+  num_set(r, &d);
+}
+
+}  // namespace
+
+// ---- descriptor operations ------------------------------------------------------------
+
+int numeric_cmp(const char *a, int alen, const char *b, int blen) {
+  return numeric_cmp(reinterpret_cast<const Decimal *>(a), alen, reinterpret_cast<const Decimal *>(b),
+                     blen);
+}
+
+void numeric_output(ZPVar *v, DBC *session) {
+  if (var_is_null(v)) {
+    ix_send_framed(session, nullptr, 0);
+    return;
+  }
+  char t[DEC_STR_SIZE];
+  const int n = numeric2str(dec_of(v), dlen(v), t);
+  ix_send_framed(session, t, static_cast<uint32_t>(n));
+}
+
+void str_to_n(ZPVar *src, int modifier, ZPVar *r) {
+  if (var_is_null(src) || src->len == 0) return var_set_null(r);
+  parse_text(var_data(src), dlen(src), modifier, r);
+}
+
+void numeric_in(ZPVar *src, int modifier, ZPVar *r) { str_to_n(src, modifier, r); }
+
+void numeric_out(ZPVar *src, int, ZPVar *r) {
+  if (var_is_null(src)) return var_set_null(r);
+  char t[DEC_STR_SIZE];
+  const int n = numeric2str(dec_of(src), dlen(src), t);
+  var_set_bytes(r, t, static_cast<uint32_t>(n));
+}
+
+void num_to_str(ZPVar *src, int modifier, ZPVar *r) { numeric_out(src, modifier, r); }
+
+void numeric_import(const char *text, int, int len, int, ZPVar *r) {
+  if (len <= 0) return var_set_null(r);
+  Decimal d;
+  std::memset(&d, 0, sizeof d);
+  conv_status(str2numeric(text, len, &d, -1));
+  dec_fix_len(&d);
+  var_set_bytes(r, &d, DEC_MAX_LEN);  // a loaded value keeps the full length
+}
+
+void numeric_restore(const char *bytes, ZPVar *r, int len, const CharSet *) {
+  if (len < 0 || len > DEC_MAX_LEN) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+  var_set_bytes(r, bytes, static_cast<uint32_t>(len));
+}
+
+// The SQL literal of a stored NUMERIC: the text of the len stored bytes at
+// the cursor.
+void numeric_modify(XString *out, const char **cursor, int len) {
+  Decimal d;
+  std::memset(&d, 0, sizeof d);
+  const int n = len < 0 ? 0 : (len > DEC_MAX_LEN ? DEC_MAX_LEN : len);
+  std::memcpy(&d, *cursor, static_cast<size_t>(n));
+  char t[DEC_STR_SIZE];
+  numeric2str(&d, n < 2 ? 2 : n, t);
+  *out += t;
+  *cursor += len;
+}
+
+void cast_str_to_num_array(ZPVar *src, int modifier, ZPVar *r) {
+  if (var_is_null(src) || src->len == 0) return var_set_null(r);
+  // The array reader hands each element's text to str_to_n; the element
+  // descriptor carries no length word of its own.
+  (void)modifier;
+  ArrayInMeta meta{get_sys_type(TID_NUM), -1, ',', str_to_n};
+  array_inout(src, &meta, r);
+}
+
+void numeric_import_arr(const char *text, int, int len, int, ZPVar *r) {
+  ix_import_arr(text, len, r, cast_str_to_num_array);
+}
+
+void numeric_restore_arr(const char *bytes, ZPVar *r, int len, const CharSet *) {
+  ix_restore_arr(bytes, r, len);
+}
+
+// ---- casts into NUMERIC -------------------------------------------------------------
+
+#define ZP_INT_TO_NUM(N, T, W, conv)                      \
+  void N##_to_num(ZPVar *src, int modifier, ZPVar *r) {   \
+    if (var_is_null(src)) return var_set_null(r);         \
+    Decimal d;                                            \
+    std::memset(&d, 0, sizeof d);                         \
+    if (conv(static_cast<T>(ix_get(src, W)), &d, modifier) != DEC_OK) \
+      zp_raise(ZP_ERROR, ERR_DATA_LEN);                   \
+    num_set(r, &d);                                       \
+  }
+ZP_INT_TO_NUM(i1, int8_t, 1, i12numeric)
+ZP_INT_TO_NUM(i2, int16_t, 2, i22numeric)
+ZP_INT_TO_NUM(i4, int32_t, 4, i42numeric)
+ZP_INT_TO_NUM(i8, int64_t, 8, i82numeric)
+#undef ZP_INT_TO_NUM
+
+void r4_to_num(ZPVar *src, int modifier, ZPVar *r) {
+  if (var_is_null(src)) return var_set_null(r);
+  float f;
+  std::memcpy(&f, var_data(src), 4);
+  Decimal d;
+  std::memset(&d, 0, sizeof d);
+  if (r42numeric(f, &d, modifier) != DEC_OK) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+  num_set(r, &d);
+}
+
+void r8_to_num(ZPVar *src, int modifier, ZPVar *r) {
+  if (var_is_null(src)) return var_set_null(r);
+  double x;
+  std::memcpy(&x, var_data(src), 8);
+  Decimal d;
+  std::memset(&d, 0, sizeof d);
+  if (r82numeric(x, &d, modifier) != DEC_OK) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+  num_set(r, &d);
+}
+
+void num_to_n(ZPVar *src, int modifier, ZPVar *r) {
+  if (var_is_null(src)) return var_set_null(r);
+  Decimal d;
+  if (numeric_adj_scale(dec_of(src), dlen(src), modifier, &d) != DEC_OK) {
+    var_set_null(r);
+    zp_raise(ZP_ERROR, ERR_DATA_LEN);
+  }
+  num_set(r, &d);
+}
+
+// ---- operators --------------------------------------------------------------------
+
+namespace {
+
+typedef int (*DecOp)(const Decimal *, int, const Decimal *, int, Decimal *);
+
+void arith(SysFuncArgs *a, ZPVar *r, DecOp op, bool divides) {
+  if (ix_any_null(a, 2, r)) return;
+  Decimal d;
+  std::memset(&d, 0, sizeof d);
+  const int st = op(dec_of(&a->args[0]), dlen(&a->args[0]), dec_of(&a->args[1]), dlen(&a->args[1]), &d);
+  if (st == DEC_DIV_ZERO && divides) return ix_div_zero(r);
+  num_set(r, &d);
+  if (st == DEC_OUT_OF_RANGE) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+}
+
+template <class P>
+void compare(SysFuncArgs *a, ZPVar *r, P p) {
+  if (ix_any_null(a, 2, r)) return;
+  ix_set_bool(r, p(numeric_cmp(dec_of(&a->args[0]), dlen(&a->args[0]), dec_of(&a->args[1]),
+                               dlen(&a->args[1]))));
+}
+
+}  // namespace
+
+void numeric_add_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_add, false); }
+void numeric_sub_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_sub, false); }
+void numeric_mul_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_mul, false); }
+void numeric_div_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_div, true); }
+void numeric_mod_n(SysFuncArgs *a, ZPVar *r) { arith(a, r, numeric_mod, true); }
+
+void numeric_sadd(SysFuncArgs *a, ZPVar *r) {
+  if (ix_any_null(a, 1, r)) return;
+  Decimal d;
+  num_get(&a->args[0], &d);
+  num_set(r, &d);
+}
+
+void numeric_ssub(SysFuncArgs *a, ZPVar *r) {
+  if (ix_any_null(a, 1, r)) return;
+  Decimal d;
+  num_get(&a->args[0], &d);
+  d.flag ^= DEC_NEG;
+  num_set(r, &d);  // a zero stays positive
+}
+
+void numeric_e_cmp_n(SysFuncArgs *a, ZPVar *r) { compare(a, r, [](int c) { return c == 0; }); }
+void numeric_ne_cmp_n(SysFuncArgs *a, ZPVar *r) { compare(a, r, [](int c) { return c != 0; }); }
+void numeric_l_cmp_n(SysFuncArgs *a, ZPVar *r) { compare(a, r, [](int c) { return c < 0; }); }
+void numeric_le_cmp_n(SysFuncArgs *a, ZPVar *r) { compare(a, r, [](int c) { return c <= 0; }); }
+void numeric_g_cmp_n(SysFuncArgs *a, ZPVar *r) { compare(a, r, [](int c) { return c > 0; }); }
+void numeric_ge_cmp_n(SysFuncArgs *a, ZPVar *r) { compare(a, r, [](int c) { return c >= 0; }); }
+
+// ---- window-frame comparators ---------------------------------------------------------
+
+namespace {
+
+int int_as_dec(const void *p, int width, Decimal *d) {
+  std::memset(d, 0, sizeof *d);
+  const char *c = static_cast<const char *>(p);
+  switch (width) {
+    case 1: return i12numeric(static_cast<int8_t>(c[0]), d, -1);
+    case 2: { int16_t x; std::memcpy(&x, c, 2); return i22numeric(x, d, -1); }
+    case 4: { int32_t x; std::memcpy(&x, c, 4); return i42numeric(x, d, -1); }
+    default: { int64_t x; std::memcpy(&x, c, 8); return i82numeric(x, d, -1); }
+  }
+}
+
+int real_as_dec(const void *p, int width, Decimal *d) {
+  std::memset(d, 0, sizeof *d);
+  if (width == 4) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return r42numeric(f, d, -1);
+  }
+  double x;
+  std::memcpy(&x, p, 8);
+  return r82numeric(x, d, -1);
+}
+
+}  // namespace
+
+int w_numeric_cmp_int_op(const void *dec, int len, const void *p, int width) {
+  if (!dec || !p) return dec ? -1 : (p ? 1 : 0);
+  Decimal d;
+  int_as_dec(p, width, &d);
+  return numeric_cmp(static_cast<const Decimal *>(dec), len, &d, DEC_MAX_LEN);
+}
+
+int w_int_cmp_numeric_op(const void *p, int width, const void *dec, int len) {
+  return -w_numeric_cmp_int_op(dec, len, p, width);
+}
+
+int w_numeric_cmp_r_op(const void *dec, int len, const void *p, int width) {
+  if (!dec || !p) return dec ? -1 : (p ? 1 : 0);
+  Decimal d;
+  real_as_dec(p, width, &d);
+  return numeric_cmp(static_cast<const Decimal *>(dec), len, &d, DEC_MAX_LEN);
+}
+
+int w_r_cmp_numeric_op(const void *p, int width, const void *dec, int len) {
+  return -w_numeric_cmp_r_op(dec, len, p, width);
+}
+
+// ---- descriptors ------------------------------------------------------------------------
+
+TType *make_type_numeric() {
+  TType *t = static_cast<TType *>(mc_alloc0(&cata_mem.head, sizeof(TType)));
+  t->name = mc_strdup(&cata_mem.head, "NUMERIC");
+  t->type_id = TID_NUM;
+  t->fixed_size = -1;
+  t->compare = numeric_cmp;
+  t->output = numeric_output;
+  t->in = numeric_in;
+  t->out = numeric_out;
+  t->import = numeric_import;
+  t->modify = numeric_modify;
+  t->restore = numeric_restore;
+  return t;
+}
+
+TType *make_type_num_array() {
+  TArrType *t = static_cast<TArrType *>(mc_alloc0(&cata_mem.head, sizeof(TArrType)));
+  t->name = mc_strdup(&cata_mem.head, "NUMERIC[]");
+  t->type_id = TID_ARR_BASE + TID_NUM;
+  t->base_type_id = TID_ARRAY;
+  t->fixed_size = 16;
+  t->is_large = 1;
+  t->delimiter = ',';
+  t->compare = array_compare;
+  t->output = array_output;
+  t->in = numeric_in;
+  t->out = numeric_out;
+  t->import = numeric_import_arr;
+  t->modify = modify_array;
+  t->restore = numeric_restore_arr;
+  t->cast_from_text = cast_str_to_num_array;
+  return t;
+}

@@ -1,0 +1,52 @@
+// The BLOB and CLOB type modules: descriptors, the client output in data and
+// descriptor mode, and the SQL functions and operators on large values.
+#pragma once
+
+#include <cstdint>
+
+#include "types/ttype.h"
+
+struct Blob;
+
+void blob_output(ZPVar *v, DBC *dbc);
+void clob_output(ZPVar *v, DBC *dbc);
+// Writes a character large value; a descriptor that records no character set
+// is taken to be in cs.
+void char_lob_output(ZPVar *v, DBC *dbc, const CharSet *cs);
+
+// The conversions, import, literal text and restore of BLOB and CLOB.
+void blob_in(ZPVar *text, int n, ZPVar *out);
+void blob_out(ZPVar *v, int n, ZPVar *out);
+void blob_import(const char *text, int length_word, int len, int mode, ZPVar *out);
+void blob_modify(XString *out, const char **cursor, int len);
+void blob_restore(const char *bytes, ZPVar *out, int len, const CharSet *cs);
+void clob_in(ZPVar *text, int n, ZPVar *out);
+void clob_out(ZPVar *v, int n, ZPVar *out);
+void clob_import(const char *text, int length_word, int len, int mode, ZPVar *out);
+void clob_modify(XString *out, const char **cursor, int len);
+void clob_restore(const char *bytes, ZPVar *out, int len, const CharSet *cs);
+
+// Equality order of two large values: 1 when the lengths differ, else the
+// byte-wise comparison (unsigned bytes) of their contents.
+int lob_cmp(const Blob *a, const Blob *b);
+
+void lob_length(SysFuncArgs *args, ZPVar *result);
+void clob_len(SysFuncArgs *args, ZPVar *result);
+void clob_blen(SysFuncArgs *args, ZPVar *result);
+void lob_compare(SysFuncArgs *args, ZPVar *result);
+void create_empty_lob(SysFuncArgs *args, ZPVar *result);
+void blob_isnull(SysFuncArgs *args, ZPVar *result);
+void lob_equ(SysFuncArgs *args, ZPVar *result);
+void lob_ne(SysFuncArgs *args, ZPVar *result);
+void clob_contain_str(SysFuncArgs *args, ZPVar *result);
+
+// The read-right check of a stored object that a client names by its
+// descriptor (GET LOB): the statement layer installs the check; without one,
+// every such reference is refused.
+typedef bool (*LobReadCheckFn)(DBC *dbc, int64_t lob_id);
+extern LobReadCheckFn lob_read_check;
+// Raises unless the session may read the object.
+void lob_check_read_right(DBC *dbc, int64_t lob_id);
+
+struct RegContrib;
+extern const RegContrib lob_reg_contrib;

@@ -1,0 +1,243 @@
+// COMMAND.LOG and SLOWSQL.LOG rows, the parameter text and secret masking.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "charset/charset.h"
+#include "frame/cmdlog.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "net/dbc_iface.h"
+#include "test_log_util.h"
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kCol = "\x1F\x09";
+const std::string kRow = "\x1E\x0D\x0A";
+
+ZPParam int_param(int type, int64_t v) {
+  ZPParam p{};
+  p.type_id = type;
+  p.value.flags = VAR_NOTNULL;
+  p.value.len = 8;
+  p.value.val.i8 = v;
+  return p;
+}
+
+ZPParam null_param(int type) {
+  ZPParam p{};
+  p.type_id = type;
+  return p;
+}
+
+ZPParam text_param(const char *s) {
+  ZPParam p{};
+  p.type_id = 30;
+  var_set_text(&p.value, s);
+  return p;
+}
+
+std::string paras(std::vector<ZPParam> ps, int groups) {
+  Request r{nullptr, groups, groups ? (int)ps.size() / groups : 0, ps.empty() ? nullptr : ps.data()};
+  char buf[1024];
+  int n = format_command_paras(&r, buf, sizeof buf);
+  return std::string(buf, (size_t)n);
+}
+
+TEST(CmdParas, HeaderCountsAndFirstGroupOnly) {
+  init_mem_mgr();
+  std::vector<ZPParam> ps = {int_param(5, -42), text_param("ab"), null_param(2),
+                             int_param(5, 7),   text_param("zz"), int_param(2, 1)};
+  EXPECT_EQ(paras(ps, 2), " {PN=3,GN=2 <1,I4,-42><2,S,'ab'><3,B,NULL>}");
+  EXPECT_EQ(paras({}, 0), "");
+}
+
+TEST(CmdParas, ItemsByType) {
+  init_mem_mgr();
+  ZPParam r4 = int_param(8, 0);
+  float f = 1.5f;
+  std::memcpy(r4.value.val.bytes, &f, sizeof f);
+  ZPParam r8 = int_param(9, 0);
+  r8.value.val.f8 = 0.25;
+  struct Case {
+    ZPParam p;
+    const char *item;
+  } cases[] = {
+      {int_param(2, 1), "<1,B,T>"},          {int_param(2, 0), "<1,B,F>"},
+      {int_param(3, -5), "<1,I1,-5>"},       {int_param(4, 300), "<1,I2,300>"},
+      {int_param(6, -9000000000LL), "<1,I8,-9000000000>"},
+      {r4, "<1,R4,1.500000>"},               {r8, "<1,R8,0.25>"},
+      {null_param(30), "<1,S,NULL>"},        {null_param(9), "<1,R8,NULL>"},
+      {int_param(7, 3), "<1,TID:7>"},        {null_param(7), "<1,TID:NULL>"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(paras({c.p}, 1), std::string(" {PN=1,GN=1 ") + c.item + "}") << c.item;
+}
+
+// ---- masking -------------------------------------------------------------------
+std::string masked(const char *text) {
+  int n = 0;
+  const char *m = mask_secrets(curr_mem(), text, (int)std::strlen(text), &n);
+  return std::string(m, (size_t)n);
+}
+
+TEST(MaskSecrets, PasswordAndKeyLiteralsAreHidden) {
+  init_mem_mgr();
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"CREATE USER u IDENTIFIED BY 'Secret1'", "CREATE USER u IDENTIFIED BY '******'"},
+      {"alter user u identified  by  Pass99;", "alter user u identified  by  ******;"},
+      {"create user u identified by \"p w\"", "create user u identified by \"******\""},
+      {"CREATE DATABASE LINK l CONNECT TO a IDENTIFIED BY 'x' USING 'h'",
+       "CREATE DATABASE LINK l CONNECT TO a IDENTIFIED BY '******' USING 'h'"},
+      {"create tablespace t encrypt by 'k' ", "create tablespace t encrypt by '******' "},
+      {"alter database d password = 'pw'", "alter database d password = '******'"},
+      {"select aes_encrypt('data', 'key1'), decrypt(c, 'k2') from t",
+       "select aes_encrypt('data', '******'), decrypt(c, '******') from t"},
+      {"select encrypt(concat('a','b'), 'k')", "select encrypt(concat('a','b'), '******')"},
+      {"select 'IDENTIFIED BY x' from t -- identified by y", "select 'IDENTIFIED BY x' from t -- identified by y"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(masked(c.in), c.out) << c.in;
+}
+
+TEST(MaskSecrets, TextWithoutSecretsIsReturnedItself) {
+  init_mem_mgr();
+  const char *t = "select password_col, name from users where id = 'x'";
+  int n = 0;
+  EXPECT_EQ(mask_secrets(curr_mem(), t, (int)std::strlen(t), &n), t);
+  EXPECT_EQ(n, (int)std::strlen(t));
+}
+
+// ---- the files -----------------------------------------------------------------
+class CmdLog : public TempWorkDir {
+ protected:
+  void SetUp() override {
+    TempWorkDir::SetUp();
+    open_command_log();
+    open_slowsql_log();
+    saved_slow_ = slow_sql_time;
+    saved_size_ = errlog_size;
+    dbc_ = DBC{};
+    std::strcpy(dbc_.user_name, "ALICE");
+    dbc_.db_id = 3;
+    dbc_.sess_id = 17;
+    dbc_.conn_kind = 1;
+    dbc_.client_ip = 0x0A000102;
+    dbc_.sess_cset = &zp_charset_utf8_general_ci;
+  }
+  void TearDown() override {
+    thd_request = nullptr;
+    close_command_log();
+    close_slowsql_log();
+    slow_sql_time = saved_slow_;
+    errlog_size = saved_size_;
+    TempWorkDir::TearDown();
+  }
+  // The columns of the one row of a log file.
+  std::vector<std::string> only_row(const std::string &file) {
+    std::string s = read_file(file);
+    EXPECT_EQ(s.substr(0, 3), kBom);
+    s = s.substr(3);
+    EXPECT_EQ(s.size() >= 3 ? s.substr(s.size() - 3) : "", kRow);
+    EXPECT_EQ(s.find(kRow), s.size() - 3) << "more than one row";
+    s = s.substr(0, s.size() - 3);
+    std::vector<std::string> cols;
+    size_t at = 0, k;
+    while ((k = s.find(kCol, at)) != std::string::npos) {
+      cols.push_back(s.substr(at, k - at));
+      at = k + 2;
+    }
+    cols.push_back(s.substr(at));
+    return cols;
+  }
+  DBC dbc_;
+  int saved_slow_ = 0, saved_size_ = 0;
+};
+
+TEST_F(CmdLog, CommandRowColumnsWithMaskedTextAndParameters) {
+  std::vector<ZPParam> ps = {int_param(5, 1), text_param("x")};
+  Request r{&dbc_, 1, 2, ps.data()};
+  thd_request = &r;
+  const char *sql = "create user bob identified by 'pw'\r\nnext";
+  reg_command_log(&dbc_, sql, (int)std::strlen(sql));
+  auto c = only_row("ZPLOG/COMMAND.LOG");
+  ASSERT_EQ(c.size(), 8u);
+  EXPECT_EQ(c[1], "3");
+  EXPECT_EQ(c[2], "ALICE");
+  EXPECT_EQ(c[3], "17");
+  EXPECT_EQ(c[4], "10.0.1.2");
+  EXPECT_EQ(c[5].size(), 19u);
+  EXPECT_EQ(c[6], "create user bob identified by '******'\r\nnext");
+  EXPECT_EQ(c[7], " {PN=2,GN=1 <1,I4,1><2,S,'x'>}");
+}
+
+TEST_F(CmdLog, TwoByteTextAndMissingSessionAreNotLogged) {
+  reg_command_log(&dbc_, "ab", 2);
+  reg_command_log(nullptr, "select 1", 8);
+  EXPECT_FALSE(command_log_open());
+  dbc_.user_name[0] = 0;
+  dbc_.conn_kind = 0;
+  reg_command_log(&dbc_, "abc", 3);
+  auto c = only_row("ZPLOG/COMMAND.LOG");
+  ASSERT_EQ(c.size(), 8u);
+  EXPECT_EQ(c[2], "NULL");
+  EXPECT_EQ(c[4], "127.0.0.1");
+  EXPECT_EQ(c[7], "");
+}
+
+TEST_F(CmdLog, LongTextIsCutWithoutSplittingACharacter) {
+  std::string sql;
+  while (sql.size() < 20000) sql += "\xE4\xB8\xAD";  // a 3-byte character
+  reg_command_log(&dbc_, sql.c_str(), (int)sql.size());
+  auto c = only_row("ZPLOG/COMMAND.LOG");
+  ASSERT_EQ(c.size(), 8u);
+  EXPECT_LE(c[6].size(), 16384u);
+  EXPECT_GT(c[6].size(), 16380u);
+  EXPECT_EQ(c[6].size() % 3, 0u);
+}
+
+TEST_F(CmdLog, SlowRowOnlyForSlowRequests) {
+  slow_sql_time = 0;
+  reg_slowsql_command(&dbc_, "select 1", cmdlog_now_us() - 5000000);
+  slow_sql_time = 1000;
+  reg_slowsql_command(&dbc_, "select 2", cmdlog_now_us() - 200000);
+  struct stat st;
+  EXPECT_NE(stat("ZPLOG/SLOWSQL.LOG", &st), 0);
+  reg_slowsql_command(&dbc_, "select 3", cmdlog_now_us() - 1500000);
+  auto c = only_row("ZPLOG/SLOWSQL.LOG");
+  ASSERT_EQ(c.size(), 9u);
+  int ms = std::stoi(c[6]);
+  EXPECT_GE(ms, 1500);
+  EXPECT_LT(ms, 1600);
+  EXPECT_EQ(c[7], "select 3");
+}
+
+TEST_F(CmdLog, FullFileIsArchivedByTimeAndBegunAgain) {
+  reg_command_log(&dbc_, "select 1", 8);
+  errlog_size = 0;
+  reg_command_log(&dbc_, "select 2", 8);
+  errlog_size = saved_size_;
+  auto c = only_row("ZPLOG/COMMAND.LOG");
+  ASSERT_EQ(c.size(), 8u);
+  EXPECT_EQ(c[6], "select 2");
+  int archived = 0;
+  DIR *d = opendir("ZPLOG");
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.rfind("COMMAND_", 0) == 0 && n.size() == std::strlen("COMMAND_25_01_01_00_00_00.LOG")) archived++;
+  }
+  closedir(d);
+  EXPECT_EQ(archived, 1);
+  EXPECT_TRUE(flush_command_log_file());
+  close_command_log();
+  EXPECT_FALSE(flush_command_log_file());
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Running the built server program from the tests: each test gets its own
+// installation (a copy of the program in <tmp>/bin, so its SETUP directory
+// and zept.ini lock are its own) and runs the program with a time limit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifndef ZP_SERVER_BIN
+#define ZP_SERVER_BIN ""
+#endif
+
+struct ProcResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+class ServerInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(ZP_SERVER_BIN).empty()) GTEST_SKIP() << "the server program is not built";
+    char tmpl[] = "/tmp/zp_proc_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ASSERT_EQ(mkdir((root_ + "/bin").c_str(), 0770), 0);
+    bin_ = root_ + "/bin/zeptdb";
+    std::string cp = "cp '" + std::string(ZP_SERVER_BIN) + "' '" + bin_ + "'";
+    ASSERT_EQ(std::system(cp.c_str()), 0);
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::string cmd = "rm -rf '" + root_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root_;
+  }
+
+  // Starts the program with args; its output goes to files under root_.
+  pid_t start(const std::vector<std::string> &args, const std::string &tag = "run") {
+    std::string out = root_ + "/" + tag + ".out", err = root_ + "/" + tag + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (chdir(root_.c_str()) != 0) _exit(126);
+      std::vector<char *> av;
+      av.push_back(const_cast<char *>(bin_.c_str()));
+      for (const auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+      av.push_back(nullptr);
+      execv(bin_.c_str(), av.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // Waits for the child with a limit; kills it when the limit passes.
+  int wait_exit(pid_t pid, int ms = 20000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int st = 0;
+    for (;;) {
+      pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) break;
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        ADD_FAILURE() << "the program did not end in time";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ProcResult run(const std::vector<std::string> &args) {
+    ProcResult r;
+    r.status = wait_exit(start(args));
+    r.out = read_file(root_ + "/run.out");
+    r.err = read_file(root_ + "/run.err");
+    return r;
+  }
+  static std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  // Waits until the file holds text (count times at least).
+  static bool wait_for_text(const std::string &path, const std::string &text, int ms = 15000, int count = 1) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      std::string s = read_file(path);
+      int n = 0;
+      for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) n++;
+      if (n >= count) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  static bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+  static bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+  static bool wait_gone(pid_t pid, int ms = 20000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (kill(pid, 0) == 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  std::string root_, bin_;
+};

@@ -1,0 +1,204 @@
+// The task pool: hand-off to idle workers, queue order, pending list, growth
+// and the absence of lost wake-ups.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool.h"
+#include "frame/thd.h"
+
+namespace {
+
+// Tasks of the tests run under kind 16, which the server leaves without a
+// handler.
+constexpr int kTestKind = 16;
+
+void run_fn(void *p) { (*static_cast<std::function<void()> *>(p))(); }
+
+bool wait_until(const std::function<bool()> &cond, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+int idle_workers() {
+  int n = 0;
+  for (int g = 0; g < g_task_sched_grp; g++)
+    for (int i = 0; i < TASK_GRP_SLOTS; i++)
+      if (sched_groups[g][i].idle && sched_groups[g][i].thd) n++;
+  return n;
+}
+
+class TaskPool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_mem_mgr();
+    static std::once_flag once;
+    std::call_once(once, [] {
+      g_task_sched_grp = 1;
+      tcp_thd_num = 0;
+      task_thd_num = 1;
+      init_task_pool();
+    });
+    task_handler_tab[kTestKind] = run_fn;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(wait_until([] { return creating_num == 0 && idle_workers() == task_thds_num; }));
+    ASSERT_EQ(task_queue_len.load(), 0);
+  }
+
+  // Occupies every worker until release() is called.
+  void block_all() {
+    int n = task_thds_num;
+    for (int i = 0; i < n; i++) add_task(kTestKind, &blocker_, 1, 0);
+    ASSERT_TRUE(wait_until([&] { return blocked_.load() == n; }));
+  }
+  void release() {
+    gate_.store(true);
+    ASSERT_TRUE(wait_until([&] { return blocked_.load() == 0; }));
+  }
+
+  std::atomic<int> blocked_{0};
+  std::atomic<bool> gate_{false};
+  std::function<void()> blocker_ = [this] {
+    blocked_++;
+    while (!gate_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    blocked_--;
+  };
+};
+
+TEST_F(TaskPool, IdleWorkerTakesTaskWithoutQueueing) {
+  std::atomic<int> ran{0};
+  std::function<void()> f = [&] { ran++; };
+  add_task(kTestKind, &f, 1, 0);
+  EXPECT_EQ(task_queue_len.load(), 0);
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 1; }));
+}
+
+TEST_F(TaskPool, UrgentTaskRunsBeforeQueuedOnesWhichKeepArrivalOrder) {
+  block_all();
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::function<void()>> fs;
+  for (int i = 1; i <= 4; i++) fs.push_back([&, i] {
+    std::lock_guard<std::mutex> g(m);
+    order.push_back(i);
+  });
+  for (int i = 0; i < 3; i++) add_task(kTestKind, &fs[i], 1, 0);
+  add_task(kTestKind, &fs[3], 2, 0);
+  EXPECT_EQ(task_queue_len.load(), 4);
+  release();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> g(m);
+    return order.size() == 4;
+  }));
+  if (task_thds_num == 1) {
+    EXPECT_EQ(order, (std::vector<int>{4, 1, 2, 3}));
+  } else {
+    EXPECT_EQ(order.front(), 4);
+  }
+}
+
+TEST_F(TaskPool, PendingTasksRunOnlyAfterReleaseBehindQueuedOnes) {
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::function<void()>> fs;
+  for (int i = 1; i <= 3; i++) fs.push_back([&, i] {
+    std::lock_guard<std::mutex> g(m);
+    order.push_back(i);
+  });
+  pending_task(kTestKind, &fs[1]);
+  pending_task(kTestKind, &fs[2]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_TRUE(order.empty());
+  }
+  block_all();
+  add_task(kTestKind, &fs[0], 1, 0);
+  add_pending();
+  EXPECT_EQ(task_queue_len.load(), 3);
+  release();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> g(m);
+    return order.size() == 3;
+  }));
+  if (task_thds_num == 1) {
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  }
+}
+
+TEST_F(TaskPool, TaskOfKindWithoutHandlerIsDropped) {
+  std::atomic<int> ran{0};
+  std::function<void()> f = [&] { ran++; };
+  add_task(17, &f, 1, 0);
+  add_task(kTestKind, &f, 1, 0);
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 1 && task_queue_len.load() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// Producers racing with workers that go idle: every task runs promptly.
+TEST_F(TaskPool, NoTaskIsLeftBehindUnderConcurrentProducers) {
+  std::atomic<int> ran{0};
+  std::function<void()> f = [&] { ran++; };
+  const int per = 2000;
+  std::vector<std::thread> ps;
+  for (int t = 0; t < 4; t++)
+    ps.emplace_back([&, t] {
+      for (int i = 0; i < per; i++) add_task(kTestKind, &f, 1 + (i % 7 == 0), (unsigned)(t + i));
+    });
+  for (auto &p : ps) p.join();
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 4 * per; }, 2000)) << ran.load();
+  EXPECT_EQ(task_queue_len.load(), 0);
+}
+
+// Kept last: it grows the pool for the tests that follow.
+TEST_F(TaskPool, FiveNonEmptyChecksGrowThePoolOnce) {
+  block_all();
+  std::atomic<int> ran{0};
+  std::function<void()> f = [&] { ran++; };
+  add_task(kTestKind, &f, 1, 0);
+  expand_cnt = 0;
+  int before = task_thds_num;
+  for (int i = 0; i < 4; i++) check_task_handle_thds();
+  EXPECT_EQ(task_thds_num, before);
+  check_task_handle_thds();
+  EXPECT_EQ(task_thds_num, before + 2 * g_task_sched_grp);
+  EXPECT_EQ(expand_cnt, 0);
+  // The new workers take the queued task although the old ones are busy.
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 1; }));
+  check_task_handle_thds();
+  EXPECT_EQ(task_thds_num, before + 2 * g_task_sched_grp);
+  release();
+}
+
+TEST_F(TaskPool, RelayPassesEachPostOn) {
+  sem_t a, b;
+  sem_init(&a, 0, 0);
+  sem_init(&b, 0, 0);
+  SemRelay r{3, &a, &b};
+  std::thread t([&] { task_handler_tab[22](&r); });
+  for (int i = 0; i < 3; i++) {
+    sem_post(&a);
+    sem_wait(&b);
+  }
+  t.join();
+  int v = -1;
+  sem_getvalue(&b, &v);
+  EXPECT_EQ(v, 0);
+  sem_destroy(&a);
+  sem_destroy(&b);
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// The data buffer pool: lookup and reads, FIFO locking, dirty marking,
+// release rules, eviction, invalidation and preloading.
+#include <random>
+
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "test_buffer_fixture.h"
+
+using namespace buftest;
+
+namespace {
+
+// A cipher for tests: XOR of everything after the clear header with a byte
+// that depends on the block, the encryptor and the check value.
+uint8_t test_key(int enc, int32_t blk, const char *img) {
+  return static_cast<uint8_t>(0x5A ^ enc ^ blk ^ blk_check_val(img));
+}
+bool xor_blk(int enc, char *img, int size, int32_t, int32_t blk) {
+  if (enc != 3) return false;
+  uint8_t k = test_key(enc, blk, img);
+  for (int i = 12; i < size; i++) img[i] = static_cast<char>(img[i] ^ k);
+  return true;
+}
+
+// A decipher step that blocks until released: it holds a read in flight.
+std::atomic<int> gate_entered{0};
+std::atomic<bool> gate_open{false};
+std::atomic<bool> gate_fails{false};
+bool gated_decrypt(int enc, char *img, int size, int32_t space, int32_t blk) {
+  gate_entered++;
+  while (!gate_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (gate_fails.load()) return false;
+  return xor_blk(enc, img, size, space, blk);
+}
+const BlkCipher xor_cipher = {xor_blk, xor_blk};
+const BlkCipher gated_cipher = {xor_blk, gated_decrypt};
+
+class Buffers : public BufPool {};
+
+TEST_F(Buffers, MissReadsTheBlockAndHitDoesNot) {
+  uint64_t reads = buff_disk_r_n();
+  Buffer *b = lock_space_buff(kSpace, 5, BUF_S, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(blk_chg_no(b->data), 6u);
+  EXPECT_EQ(curr_thd()->held_num, 1);
+  unlock_buff(b, 3, false);
+  EXPECT_EQ(curr_thd()->held_num, 0);
+  Buffer *again = lock_space_buff(kSpace, 5, BUF_S, 0);
+  EXPECT_EQ(again, b);
+  EXPECT_EQ(buff_disk_r_n(), reads + 1);
+  unlock_buff(again, 3, false);
+  EXPECT_FALSE(is_dirty(b)) << "S locks do not dirty";
+  EXPECT_TRUE(check_buff_ischg(kSpace, 5, BUF_S, 1));
+  EXPECT_FALSE(check_buff_ischg(kSpace, 5, BUF_S, 6));
+  EXPECT_FALSE(check_buff_ischg(kSpace, 6, BUF_S, 1)) << "not cached";
+}
+
+TEST_F(Buffers, ExclusiveLockDirtiesAtOnceAndNewBlockIsZeroedOnlyWhenMissing) {
+  Buffer *b = lock_space_buff(kSpace, 7, BUF_X, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(is_dirty(b));
+  unlock_buff(b, 3, false);
+  EXPECT_TRUE(is_dirty(b)) << "dirty without any change until written";
+  // Flags 2 on a cached block: X and dirty, image kept.
+  Buffer *c = lock_space_buff(kSpace, 7, BUF_S, BUF_NEW_BLK);
+  EXPECT_EQ(c->state & BUF_LOCK_MASK, BUF_X);
+  EXPECT_EQ(blk_chg_no(c->data), 8u);
+  unlock_buff(c, 3, false);
+  // Flags 2 on a missing block: no read, zeroed image.
+  uint64_t reads = buff_disk_r_n();
+  Buffer *n = lock_space_buff(kSpace, 9, BUF_S, BUF_NEW_BLK);
+  EXPECT_EQ(buff_disk_r_n(), reads);
+  EXPECT_EQ(blk_chg_no(n->data), 0u);
+  EXPECT_TRUE(is_dirty(n));
+  unlock_buff(n, 3, false);
+}
+
+TEST_F(Buffers, ConcurrentReadersShareOneReadAndWritersQueueFifo) {
+  set_blk_cipher(&gated_cipher);
+  // Block 4 is stored enciphered so that its read passes the gate.
+  std::vector<char> img = disk_block(4);
+  img[BLK_OFF_ENCRYPTOR] = 3;
+  xor_blk(3, img.data(), g_blk_size, kSpace, 4);
+  ASSERT_TRUE(write_full_at(df_.fd, img.data(), img.size(), 4LL * g_blk_size));
+  gate_entered = 0;
+  gate_open = false;
+  gate_fails = false;
+
+  std::atomic<int> order{0};
+  int s1_at = -1, s2_at = -1, x_at = -1, s3_at = -1;
+  Buffer *s1 = nullptr, *s2 = nullptr;
+  std::atomic<bool> release_readers{false};
+  std::thread r1([&] {
+    s1 = lock_space_buff(kSpace, 4, BUF_S, 0);
+    s1_at = order++;
+    while (!release_readers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unlock_buff(s1, 3, false);
+  });
+  ASSERT_TRUE(eventually([] { return gate_entered.load() == 1; }));
+  std::thread r2([&] {
+    s2 = lock_space_buff(kSpace, 4, BUF_S, 0);
+    s2_at = order++;
+    while (!release_readers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unlock_buff(s2, 3, false);
+  });
+  // The second reader queues behind the read in flight.
+  Buffer *hdr = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    BufLink *bucket;
+    BuffGrp *g = grp_of(kSpace, 4, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    hdr = grp_lookup(bucket, kSpace, 4);
+    pthread_mutex_unlock(&g->mutex);
+    return hdr && waiter_count(hdr) == 1;
+  }));
+  gate_open = true;
+  ASSERT_TRUE(eventually([&] { return order.load() == 2; }));
+  EXPECT_EQ(s1, s2);
+  EXPECT_EQ(s1->ref, 2);
+  EXPECT_EQ(gate_entered.load(), 1) << "one read for both readers";
+  EXPECT_EQ(blk_chg_no(s1->data), 5u);
+  EXPECT_EQ(blk_encryptor(s1->data), 3) << "clear in the cache";
+
+  // An X request queues behind the readers, and an S request after it
+  // queues behind the X request.
+  std::thread w([&] {
+    Buffer *b = lock_space_buff(kSpace, 4, BUF_X, 0);
+    x_at = order++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unlock_buff(b, 3, false);
+  });
+  ASSERT_TRUE(eventually([&] { return waiter_count(s1) == 1; }));
+  std::thread r3([&] {
+    Buffer *b = lock_space_buff(kSpace, 4, BUF_S, 0);
+    s3_at = order++;
+    unlock_buff(b, 3, false);
+  });
+  ASSERT_TRUE(eventually([&] { return waiter_count(s1) == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(order.load(), 2) << "nothing granted while the readers hold the block";
+  release_readers = true;
+  r1.join();
+  r2.join();
+  w.join();
+  r3.join();
+  EXPECT_EQ(x_at, 2);
+  EXPECT_EQ(s3_at, 3);
+  (void)s2_at;
+}
+
+TEST_F(Buffers, FailedReadReturnsNullToReaderAndQueuedThreadsAndIsRetried) {
+  set_blk_cipher(&gated_cipher);
+  std::vector<char> img = disk_block(2);
+  img[BLK_OFF_ENCRYPTOR] = 3;
+  xor_blk(3, img.data(), g_blk_size, kSpace, 2);
+  ASSERT_TRUE(write_full_at(df_.fd, img.data(), img.size(), 2LL * g_blk_size));
+  gate_entered = 0;
+  gate_open = false;
+  gate_fails = true;
+  Buffer *first = reinterpret_cast<Buffer *>(1), *second = reinterpret_cast<Buffer *>(1);
+  std::thread a([&] { first = lock_space_buff(kSpace, 2, BUF_S, 0); });
+  ASSERT_TRUE(eventually([] { return gate_entered.load() == 1; }));
+  std::thread b([&] { second = lock_space_buff(kSpace, 2, BUF_X, 0); });
+  ASSERT_TRUE(eventually([&] {
+    BufLink *bucket;
+    BuffGrp *g = grp_of(kSpace, 2, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    Buffer *h = grp_lookup(bucket, kSpace, 2);
+    pthread_mutex_unlock(&g->mutex);
+    return h && waiter_count(h) == 1;
+  }));
+  gate_open = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(curr_thd()->held_num, 0);
+  gate_fails = false;
+  Buffer *ok = lock_space_buff(kSpace, 2, BUF_S, 0);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(blk_chg_no(ok->data), 3u);
+  unlock_buff(ok, 3, false);
+  // A block beyond the files is a failed read too.
+  EXPECT_EQ(lock_space_buff(kSpace, nblk_ + 5, BUF_S, 0), nullptr);
+}
+
+TEST_F(Buffers, ReleaseByNonOwnerIsRefusedAndErrorCleanupReleasesHeldBuffers) {
+  Buffer *b = lock_space_buff(kSpace, 1, BUF_S, 0);
+  std::thread other([&] { unlock_buff(b, 3, false); });
+  other.join();
+  EXPECT_EQ(b->ref, 1) << "the other thread held nothing";
+  Buffer *x = lock_space_buff(kSpace, 3, BUF_X, 0);
+  ASSERT_EQ(curr_thd()->held_num, 2);
+  FreeAllRs(curr_thd());
+  EXPECT_EQ(curr_thd()->held_num, 0);
+  EXPECT_EQ(b->ref, 0);
+  EXPECT_EQ(x->ref, 0);
+  EXPECT_EQ(x->state & BUF_LOCK_MASK, 0);
+}
+
+TEST_F(Buffers, FullHeldStackIsRefusedBeforeTheLockIsTaken) {
+  Thd *t = curr_thd();
+  t->held_num = THD_MAX_HELD;
+  bool raised = false;
+  try {
+    lock_space_buff(kSpace, 11, BUF_X, 0);
+  } catch (ZPEx &) {
+    raised = true;
+  }
+  t->held_num = 0;
+  EXPECT_TRUE(raised);
+  Buffer *b = lock_cached_space_buff(kSpace, 11, BUF_S);
+  EXPECT_EQ(b, nullptr) << "nothing was locked or read";
+  // Without pushing, the stack limit does not apply.
+  t->held_num = THD_MAX_HELD;
+  Buffer *np = lock_space_buff(kSpace, 11, BUF_S, BUF_NO_PUSH);
+  t->held_num = 0;
+  ASSERT_NE(np, nullptr);
+  nochk_unlock_buff(np, 3);
+  EXPECT_EQ(np->ref, 0);
+}
+
+TEST_F(Buffers, LockConversionsFollowTheHolders) {
+  Buffer *b = lock_space_buff(kSpace, 6, BUF_S, 0);
+  EXPECT_EQ(chg_buff_lock(b, BUF_X), 0) << "sole holder converts at once";
+  EXPECT_EQ(b->state & BUF_LOCK_MASK, BUF_X);
+  EXPECT_TRUE(is_dirty(b));
+  EXPECT_EQ(chg_buff_lock(b, BUF_S), 0);
+  EXPECT_EQ(b->state & BUF_LOCK_MASK, BUF_S);
+  EXPECT_EQ(chg_buff_lock(b, BUF_S), 0) << "S to S changes nothing";
+  // With another S holder the conversion waits for it.
+  std::atomic<bool> other_in{false}, other_go{false};
+  std::thread other([&] {
+    Buffer *o = lock_space_buff(kSpace, 6, BUF_S, 0);
+    other_in = true;
+    while (!other_go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unlock_buff(o, 3, false);
+  });
+  ASSERT_TRUE(eventually([&] { return other_in.load(); }));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    other_go = true;
+  });
+  EXPECT_EQ(chg_buff_lock(b, BUF_X), 1);
+  EXPECT_EQ(b->state & BUF_LOCK_MASK, BUF_X);
+  EXPECT_EQ(b->ref, 1);
+  other.join();
+  release.join();
+  unlock_buff(b, 3, true);
+  EXPECT_TRUE(blk_backup_mark(b->data)) << "X release with the backup flag marks the block";
+}
+
+TEST_F(Buffers, KeepLevelChoosesTheLruList) {
+  struct Case {
+    int keep, distance;
+  } cases[] = {{0, 31}, {1, 28}, {2, 25}, {3, 22}};
+  int blk = 20;
+  for (auto &c : cases) {
+    Buffer *b = lock_space_buff(kSpace, blk, BUF_S, 0);
+    BuffGrp *g = grp_of_buf(b);
+    unlock_buff(b, c.keep, false);
+    pthread_mutex_lock(&g->mutex);
+    int want = (g->lru_idx + c.distance) % BUFF_LRU_NUM;
+    BufLink *head = &g->lru_lists[want];
+    bool found = false;
+    for (BufLink *l = head->next; l != head; l = l->next) found |= buf_of_lru(l) == b;
+    pthread_mutex_unlock(&g->mutex);
+    EXPECT_TRUE(found) << "keep " << c.keep;
+    blk++;
+  }
+}
+
+TEST_F(Buffers, EvictionDrainsListsInOrderAndCountsWhatItProcessed) {
+  // Three buffers in the current list of group 0, more in the next ones.
+  BuffGrp *g = &buff_grps[0];
+  std::vector<Buffer *> bufs;
+  for (int blk = 0; blk < nblk_ && bufs.size() < 12; blk++) {
+    BufLink *bucket;
+    if (grp_of(kSpace, blk, &bucket) != g) continue;
+    bufs.push_back(lock_space_buff(kSpace, blk, BUF_S, 0));
+  }
+  ASSERT_EQ(bufs.size(), 12u);
+  pthread_mutex_lock(&g->mutex);
+  int start = g->lru_idx;
+  pthread_mutex_unlock(&g->mutex);
+  // keep 0 lands 31 lists on, i.e. just before the current one; walk the
+  // current index to that list so it holds three buffers.
+  for (int i = 0; i < 3; i++) unlock_buff(bufs[static_cast<size_t>(i)], 0, false);
+  for (size_t i = 3; i < bufs.size(); i++) unlock_buff(bufs[i], 3, false);
+  pthread_mutex_lock(&g->mutex);
+  g->lru_idx = (start + 31) % BUFF_LRU_NUM;
+  int free0 = g->free_num;
+  pthread_mutex_unlock(&g->mutex);
+  EXPECT_EQ(eliminate_lru(0, 2), 2);
+  EXPECT_EQ(eliminate_lru(0, 10), 10);
+  pthread_mutex_lock(&g->mutex);
+  EXPECT_EQ(g->free_num, free0 + 12);
+  EXPECT_EQ(g->lru_num, 0);
+  pthread_mutex_unlock(&g->mutex);
+  EXPECT_EQ(eliminate_lru(0, 10), 0);
+  EXPECT_EQ(eliminate_lru(0, -1), 0);
+}
+
+TEST_F(Buffers, YieldDropsWithoutWritingAndClearDirtyKeepsTheBlock) {
+  Buffer *b = lock_space_buff(kSpace, 8, BUF_X, 0);
+  blk_set_chg_no(b->data, 999);
+  unlock_buff(b, 3, false);
+  yield_buff(kSpace, 8);
+  yield_buff(kSpace, 40);  // not cached: nothing
+  EXPECT_EQ(lock_cached_space_buff(kSpace, 8, BUF_S), nullptr);
+  EXPECT_EQ(dirty_total(), 0);
+  EXPECT_EQ(blk_chg_no(disk_block(8).data()), 9u) << "never written";
+
+  Buffer *c = lock_space_buff(kSpace, 10, BUF_X, 0);
+  unlock_buff(c, 3, false);
+  clr_buff_dirty(kSpace, 12);  // not cached: nothing
+  clr_buff_dirty(kSpace, 10);
+  EXPECT_FALSE(is_dirty(c));
+  EXPECT_NE(lock_cached_space_buff(kSpace, 10, BUF_S), nullptr);
+  unlock_buff(c, 3, false);
+  EXPECT_TRUE(flush_all_buffs());
+}
+
+TEST_F(Buffers, PreloadReadsMissingBlocksOnceAndKeepsCachedOnes) {
+  Buffer *cached = lock_space_buff(kSpace, 1, BUF_S, 0);
+  unlock_buff(cached, 3, false);
+  uint64_t reads = buff_disk_r_n();
+  load_store_buffs(kSpace, 0, 32, 20, 77);
+  int blocks, free_n, dirty, lru;
+  get_buffer_info(&blocks, &free_n, &dirty, &lru);
+  EXPECT_EQ(lru, 32) << "the whole first piece is cached";
+  EXPECT_EQ(cached->keep, 1);
+  for (int blk = 0; blk < 32; blk++) {
+    Buffer *b = lock_cached_space_buff(kSpace, blk, BUF_S);
+    ASSERT_NE(b, nullptr) << blk;
+    EXPECT_EQ(blk_chg_no(b->data), static_cast<uint64_t>(blk) + 1);
+    unlock_buff(b, 3, false);
+  }
+  EXPECT_EQ(buff_disk_r_n(), reads) << "preloading does not go through single-block reads";
+  load_store_buffs(kSpace, 0, 32, 0, 77);  // nothing used: nothing read
+  // A piece that cannot be read raises the block error and caches nothing.
+  bool raised = false;
+  try {
+    load_store_buffs(kSpace, nblk_ - 4, 32, 8, 77);
+  } catch (ZPEx &e) {
+    raised = e.number == ERR_BLK_ERROR;
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(lock_cached_space_buff(kSpace, nblk_ - 2, BUF_S), nullptr);
+}
+
+TEST_F(Buffers, UndoWordsAreReadWithoutKeepingTheBlock) {
+  std::vector<char> img = disk_block(13);
+  blk_set_u32(img.data(), 24, 41);
+  blk_set_u32(img.data(), 28, 42);
+  ASSERT_TRUE(write_full_at(df_.fd, img.data(), img.size(), 13LL * g_blk_size));
+  int32_t space = kSpace, blk = 13;
+  clr_undo_buff(&space, &blk);
+  EXPECT_EQ(space, 41);
+  EXPECT_EQ(blk, 42);
+  EXPECT_EQ(lock_cached_space_buff(kSpace, 13, BUF_S), nullptr);
+}
+
+class SmallPool : public BufPool {
+ protected:
+  void SetUp() override {
+    mem_mib_ = 1;
+    grps_ = 4;
+    nblk_ = 400;
+    ASSERT_TRUE(set_blk_size(BLK_SIZE_MAX));  // 64 images in 4 groups
+    BufPool::SetUp();
+  }
+  void TearDown() override {
+    BufPool::TearDown();
+    set_blk_size(BLK_SIZE_DEF);
+  }
+};
+
+// Threads lock, change and release random blocks of a pool far smaller than
+// the blocks they use, while the memory thread evicts and dirty blocks are
+// written back; every change must be found afterwards.
+TEST_F(SmallPool, ConcurrentChangesSurviveEvictionAndWriteBack) {
+  start_wb(2);
+  start_mem_thd();
+  constexpr int kThreads = 8, kOps = 1500, kBlocks = 200;
+  std::vector<std::vector<int>> counts(kThreads, std::vector<int>(kBlocks, 0));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++) {
+    ts.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1);
+      for (int i = 0; i < kOps; i++) {
+        int blk = static_cast<int>(rng() % kBlocks);
+        bool write = rng() % 3 == 0;
+        Buffer *b = lock_space_buff(kSpace, blk, write ? BUF_X : BUF_S, 0);
+        if (!b || blk_chg_no(b->data) != static_cast<uint64_t>(blk) + 1) {
+          failures++;
+          if (b) unlock_buff(b, 0, false);
+          continue;
+        }
+        if (write) {
+          int off = BLK_HEAD_SIZE + 4 * t;
+          blk_set_u32(b->data, off, blk_u32(b->data, off) + 1);
+          counts[static_cast<size_t>(t)][static_cast<size_t>(blk)]++;
+        }
+        unlock_buff(b, static_cast<int>(rng() % 4), false);
+      }
+    });
+  }
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(flush_all_buffs());
+  // Everything through the pool, then everything from disk after dropping
+  // the cached copies.
+  for (int pass = 0; pass < 2; pass++) {
+    for (int blk = 0; blk < kBlocks; blk++) {
+      Buffer *b = lock_space_buff(kSpace, blk, BUF_S, 0);
+      ASSERT_NE(b, nullptr);
+      std::vector<char> start(static_cast<size_t>(g_blk_size));
+      fill_block(start.data(), blk);
+      for (int t = 0; t < kThreads; t++)
+        ASSERT_EQ(blk_u32(b->data, BLK_HEAD_SIZE + 4 * t),
+                  blk_u32(start.data(), BLK_HEAD_SIZE + 4 * t) +
+                      static_cast<uint32_t>(counts[static_cast<size_t>(t)][static_cast<size_t>(blk)]))
+            << "block " << blk << " thread " << t << " pass " << pass;
+      unlock_buff(b, 3, false);
+    }
+    EXPECT_EQ(dirty_total(), 0);
+    eliminate_lru_buffers(0);
+  }
+}
+
+}  // namespace

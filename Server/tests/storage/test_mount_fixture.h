@@ -1,0 +1,87 @@
+// A fresh installation laid out in a temporary directory for the storage
+// tests: <tmp>/bin is the program directory, <tmp>/SETUP holds mount.ini, and
+// <tmp> is the current (work) directory, so the standard mounts land in
+// <tmp>/ZHOME, <tmp>/ZPLOG and <tmp>/BACKUP.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "storage/ctlfile.h"
+#include "storage/mount.h"
+
+class StoreDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_mem_mgr();
+    char tmpl[] = "/tmp/zp_store_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_EQ(mkdir("bin", 0770), 0);
+    ASSERT_EQ(mkdir("SETUP", 0770), 0);
+    init_err_mgr();
+    fir_mount = nullptr;
+    close_ctl_files();
+    std::memset(&g_ctl_var, 0, sizeof g_ctl_var);
+    if (with_mounts_) {
+      load_mount_info((dir_ + "/bin").c_str());
+      ASSERT_TRUE(init_std_mounts());
+    }
+  }
+  void TearDown() override {
+    close_ctl_files();
+    fir_mount = nullptr;
+    close_err_mgr();
+    if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+  }
+
+ public:
+  static std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  static void write_file(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << data;
+  }
+  static bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+  // The error number a call raises, 0 when it returns.
+  template <class F>
+  static int raised(F f) {
+    try {
+      f();
+    } catch (const ZPEx &e) {
+      return e.number;
+    }
+    return 0;
+  }
+  static std::string last_err_msg() { return curr_thd()->err_msg; }
+
+ protected:
+
+  bool with_mounts_ = true;
+  std::string dir_;
+  std::string old_cwd_;
+};

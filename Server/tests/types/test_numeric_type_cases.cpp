@@ -1,0 +1,88 @@
+// The integer and NUMERIC module operations against the reference table
+// written by scripts/gen/gen_numeric_type_cases.py (Python's decimal module).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_numeric_type_util.h"
+
+using namespace numtest;
+
+namespace {
+
+int64_t to_i64(const std::string &s) { return static_cast<int64_t>(std::stoll(s)); }
+
+// Runs one table line; gives the result text or "E<number>" for a raised error.
+std::string run_line(const std::vector<std::string> &f) {
+  const std::string &op = f[0];
+  ZPVar r{};
+  std::string got;
+  const int err = raised([&] {
+    if (op == "cast") {
+      ZPVar src = text(f[3]);
+      str_to_n(&src, num_modifier(std::stoi(f[1]), std::stoi(f[2])), &r);
+      got = as_exact(r);
+    } else if (op == "round" || op == "trunc") {
+      r = call(op == "round" ? numeri_round1 : numeri_trunc1, {num(f[1]), i4(std::stoi(f[2]))});
+      got = as_exact(r);
+    } else if (op == "toint") {
+      static const TypeConvFn casts[9] = {nullptr, num_to_i1, num_to_i2, nullptr, num_to_i4,
+                                          nullptr, nullptr,   nullptr,   num_to_i8};
+      const int w = std::stoi(f[1]);
+      ZPVar src = num(f[2]);
+      casts[w](&src, -1, &r);
+      got = std::to_string(as_int(r));
+    } else if (op == "narrow") {
+      static const TypeConvFn casts[5] = {nullptr, i8_to_i1, i8_to_i2, nullptr, i8_to_i4};
+      ZPVar src = i8(to_i64(f[2]));
+      casts[std::stoi(f[1])](&src, -1, &r);
+      got = std::to_string(as_int(r));
+    } else if (op.rfind("i8", 0) == 0 || op.rfind("i4", 0) == 0) {
+      const bool wide = op[1] == '8';
+      const std::string o = op.substr(2);
+      SysFuncFn fn = wide ? (o == "add" ? long_add_l : o == "sub" ? long_sub_l : long_mul_l)
+                          : (o == "add" ? int_add_i : o == "sub" ? int_sub_i : int_mul_i);
+      const int w = wide ? 8 : 4;
+      r = call(fn, {ival(to_i64(f[1]), w), ival(to_i64(f[2]), w)});
+      if (r.len != 8) ADD_FAILURE() << "the result is a BIGINT";
+      got = std::to_string(as_int(r));
+    } else if (op == "rem") {
+      got = as_exact(call(numeric_remainder, {num(f[1]), num(f[2])}));
+    } else if (op == "cmp") {
+      const ZPVar a = num(f[1]), b = num(f[2]);
+      const int lt = static_cast<int>(as_int(call(numeric_l_cmp_n, {a, b})));
+      const int gt = static_cast<int>(as_int(call(numeric_g_cmp_n, {a, b})));
+      got = std::to_string(gt - lt);
+    } else if (op == "nadd" || op == "nsub" || op == "nmul") {
+      SysFuncFn fn = op == "nadd" ? numeric_add_n : op == "nsub" ? numeric_sub_n : numeric_mul_n;
+      got = as_exact(call(fn, {num(f[1]), num(f[2])}));
+    } else {
+      ADD_FAILURE() << "unknown operation " << op;
+    }
+  });
+  return err ? "E" + std::to_string(err) : got;
+}
+
+TEST(NumericTypeCases, ReferenceTable) {
+  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/numeric_type_cases.txt");
+  ASSERT_TRUE(in.good()) << "numeric_type_cases.txt is missing";
+  std::string line;
+  int n = 0, failed = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ss(line);
+    std::vector<std::string> f;
+    for (std::string w; ss >> w;) f.push_back(w);
+    ASSERT_GE(f.size(), 3u) << line;
+    ++n;
+    const std::string got = run_line(f);
+    if (got != f.back() && ++failed <= 20) ADD_FAILURE() << line << "\n  got " << got;
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(n, 2000);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Reference cases of the integer and NUMERIC type modules, computed with
+Python's decimal module (ROUND_HALF_UP, exact working precision) and plain
+integers.
+
+Writes Server/tests/types/data/numeric_type_cases.txt. The raw decimal
+arithmetic has its own table (gen_decimal_cases.py); these cases cover what
+the type modules add on top: casts into NUMERIC(p, s) with rounding and the
+precision check, NUMERIC to integer casts, narrowing integer casts, BIGINT
+overflow, INTEGER promotion to BIGINT, ROUND and TRUNC with places,
+REMAINDER, comparisons and the 128-bit overflow of + and *.
+
+Each line is `op arguments... expected`; an expected `E73` means the call
+raises error 73. A NUMERIC result is written as the server prints it
+(trailing fraction zeros dropped) followed by /scale.
+Run again with the same seed to reproduce the committed file.
+"""
+import os
+import random
+import sys
+from decimal import Decimal, Context, ROUND_HALF_UP, ROUND_DOWN, localcontext
+
+CTX = Context(prec=400, rounding=ROUND_HALF_UP, Emax=10**6, Emin=-10**6)
+LIM128 = 1 << 128
+SEED = 20261213
+INT_RANGE = {1: 8, 2: 16, 4: 32, 8: 64}
+
+
+def text(d, scale):
+    """The server's text of a value held at the given scale and the scale, as
+    "text/scale": trailing fraction zeros are not printed, zero is "0"."""
+    with localcontext(CTX):
+        q = d.quantize(Decimal(1).scaleb(-scale))
+        s = format(q, "f")
+        if "." in s:
+            s = s.rstrip("0").rstrip(".")
+        if s in ("0", "-0"):
+            s = "0"
+        return f"{s}/{scale}"
+
+
+def plain(d, scale):
+    """A value's text as an input literal (every digit of its scale)."""
+    with localcontext(CTX):
+        return format(d.quantize(Decimal(1).scaleb(-scale)), "f")
+
+
+def rand_dec(rng, max_int_digits, max_scale):
+    nd = rng.randint(1, max_int_digits)
+    sc = rng.randint(0, max_scale)
+    ip = str(rng.randint(0, 10 ** nd - 1))
+    fp = "".join(rng.choice("0123456789") for _ in range(sc))
+    # Ties and near-ties of rounding are made frequent on purpose.
+    if sc and rng.random() < 0.3:
+        k = rng.randint(1, sc)
+        fp = fp[: k - 1] + "5" + "0" * (sc - k)
+    s = ("-" if rng.random() < 0.4 else "") + ip + ("." + fp if sc else "")
+    return s, sc
+
+
+def mag_fits(d, scale):
+    with localcontext(CTX):
+        return int(abs(d).scaleb(scale)) < LIM128
+
+
+def gen_cast(rng, out):
+    for _ in range(400):
+        p = rng.randint(1, 38)
+        s = rng.randint(0, p)
+        src, _ = rand_dec(rng, min(p + 2, 26), 12)
+        with localcontext(CTX):
+            v = Decimal(src).quantize(Decimal(1).scaleb(-s), rounding=ROUND_HALF_UP)
+            ok = abs(v) < Decimal(10) ** (p - s)
+        out.append(f"cast {p} {s} {src} {text(v, s) if ok else 'E73'}")
+
+
+def gen_round_trunc(rng, out):
+    for _ in range(300):
+        x, sc = rand_dec(rng, 20, 12)
+        n = rng.randint(-6, 14)
+        with localcontext(CTX):
+            d = Decimal(x)
+            if n >= sc:
+                r, rs = d, sc
+            elif n >= 0:
+                r, rs = d.quantize(Decimal(1).scaleb(-n), rounding=ROUND_HALF_UP), n
+            else:
+                r, rs = d.quantize(Decimal(1).scaleb(-n), rounding=ROUND_HALF_UP), 0
+            out.append(f"round {x} {n} {text(r, rs)}")
+            t = d if n >= sc else d.quantize(Decimal(1).scaleb(-n), rounding=ROUND_DOWN)
+            out.append(f"trunc {x} {n} {text(t, sc)}")
+
+
+def gen_toint(rng, out):
+    for _ in range(300):
+        w = rng.choice([1, 2, 4, 8])
+        bits = INT_RANGE[w]
+        lim = 1 << (bits - 1)
+        # Values around the range ends and plain ones.
+        base = rng.choice([lim, -lim, lim - 1, -lim + 1, rng.randint(-lim, lim)])
+        frac = rng.choice(["", ".5", ".49", ".51", "." + str(rng.randint(0, 999))])
+        with localcontext(CTX):
+            d = Decimal(str(base) + frac) if base >= 0 or not frac else Decimal(str(base) + frac)
+            r = int(d.quantize(Decimal(1), rounding=ROUND_HALF_UP))
+        exp = str(r) if -lim <= r < lim else "E73"
+        out.append(f"toint {w} {base}{frac} {exp}")
+
+
+def gen_ints(rng, out):
+    lim = 1 << 63
+    pick = lambda: rng.choice([rng.randint(-lim, lim - 1), rng.randint(-2**32, 2**32),
+                               rng.randint(-100, 100), lim - 1, -lim, 2**62, -2**62, 3037000499,
+                               -3037000500])
+    for _ in range(400):
+        op = rng.choice(["add", "sub", "mul"])
+        a, b = pick(), pick()
+        z = a + b if op == "add" else a - b if op == "sub" else a * b
+        out.append(f"i8{op} {a} {b} {z if -lim <= z < lim else 'E73'}")
+    for _ in range(100):
+        op = rng.choice(["add", "sub", "mul"])
+        a, b = rng.randint(-2**31, 2**31 - 1), rng.randint(-2**31, 2**31 - 1)
+        z = a + b if op == "add" else a - b if op == "sub" else a * b
+        out.append(f"i4{op} {a} {b} {z}")
+    for _ in range(100):
+        w = rng.choice([1, 2, 4])
+        lim_w = 1 << (INT_RANGE[w] - 1)
+        v = rng.choice([rng.randint(-lim, lim - 1), rng.randint(-2 * lim_w, 2 * lim_w), lim_w, -lim_w - 1,
+                        lim_w - 1, -lim_w])
+        out.append(f"narrow {w} {v} {v if -lim_w <= v < lim_w else 'E73'}")
+
+
+def gen_remainder_cmp(rng, out):
+    for _ in range(200):
+        a = rng.randint(-10**8, 10**8)
+        b = rng.choice([1, -1]) * rng.randint(1, 10000)
+        with localcontext(CTX):
+            if a >= 0 and a < b:
+                r = a
+            else:
+                q = (Decimal(a) / Decimal(b)).quantize(Decimal(1), rounding=ROUND_HALF_UP)
+                r = a - b * int(q)
+        out.append(f"rem {a} {b} {r}/0")
+    for _ in range(200):
+        x, _ = rand_dec(rng, 20, 10)
+        if rng.random() < 0.3:
+            y = x + "0" if "." in x else x + ".00"
+        else:
+            y, _ = rand_dec(rng, 20, 10)
+        with localcontext(CTX):
+            c = (Decimal(x) > Decimal(y)) - (Decimal(x) < Decimal(y))
+        out.append(f"cmp {x} {y} {c}")
+
+
+def gen_overflow(rng, out):
+    for _ in range(150):
+        op = rng.choice(["nadd", "nsub", "nmul"])
+        if op == "nmul":
+            a = rng.randint(1, 10 ** rng.randint(1, 25)) * rng.choice([1, -1])
+            b = rng.randint(1, 10 ** rng.randint(1, 25)) * rng.choice([1, -1])
+            z = a * b
+            out.append(f"{op} {a} {b} {str(z) + '/0' if abs(z) < LIM128 else 'E73'}")
+            continue
+        # Operands of up to 38 digits at one scale (how a sum is rescaled
+        # when the scales differ is the arithmetic table's concern).
+        sa = sb = rng.randint(0, 6)
+        with localcontext(CTX):
+            a = Decimal(rng.randint(10**37, 10**38 - 1)).scaleb(-sa) * rng.choice([1, -1])
+            b = Decimal(rng.randint(0, 10 ** rng.randint(1, 38) - 1)).scaleb(-sb) * rng.choice([1, -1])
+            z = a + b if op == "nadd" else a - b
+            sc = max(sa, sb)
+            exp = text(z, sc) if mag_fits(z, sc) else "E73"
+        out.append(f"{op} {plain(a, sa)} {plain(b, sb)} {exp}")
+
+
+def main():
+    rng = random.Random(SEED)
+    out = [f"# generated by scripts/gen/gen_numeric_type_cases.py (seed {SEED}); do not edit"]
+    gen_cast(rng, out)
+    gen_round_trunc(rng, out)
+    gen_toint(rng, out)
+    gen_ints(rng, out)
+    gen_remainder_cmp(rng, out)
+    gen_overflow(rng, out)
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    path = os.path.join(root, "Server", "tests", "types", "data", "numeric_type_cases.txt")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+    print(f"{len(out) - 1} cases written to {path}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
