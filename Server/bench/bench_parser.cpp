@@ -83,4 +83,37 @@ void BM_ParseDriver(benchmark::State &state) {
 }
 BENCHMARK(BM_ParseDriver);
 
+// Whole SELECT statements through the parser, one parse per statement, the
+// trees freed with their memory context after every round.
+void BM_ParseSelect(benchmark::State &state) {
+  static const std::vector<std::string> selects = {
+      "select * from t where id = 42",
+      "SELECT a.name, b.total FROM customers a JOIN orders b ON a.id = b.cust_id WHERE b.total > 100.5 ORDER BY 2 DESC",
+      "select count(*), dept from emp group by dept having count(*) > 3",
+      "select x from t1 where y in (select y from t2 where z like 'abc%') limit 10",
+      "select a, b from t where a between 1 and 10 and b is not null order by a limit 5 offset 10",
+      "select case when a > 0 then 'p' else 'n' end, nvl(b, 0), cast(c as varchar(20)) from t",
+  };
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 99);
+  MemCtx *saved = curr_thd()->curr_mem;
+  curr_thd()->curr_mem = &ctx->head;
+  int64_t bytes = 0, stmts = 0;
+  for (auto _ : state) {
+    for (const std::string &s : selects) {
+      LexInfo lex = lex_of(s);
+      List *result = nullptr;
+      benchmark::DoNotOptimize(psql_yyparse(&result, &lex));
+      bytes += static_cast<int64_t>(s.size());
+      ++stmts;
+    }
+    parse_thd_state()->kw_filter = 0;
+    ctx->head.reset(&ctx->head);
+  }
+  curr_thd()->curr_mem = saved;
+  destroy_mem_ctx(&ctx->head);
+  state.SetBytesProcessed(bytes);
+  state.counters["stmts/s"] = benchmark::Counter(static_cast<double>(stmts), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseSelect);
+
 }  // namespace

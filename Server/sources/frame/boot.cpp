@@ -17,6 +17,8 @@
 
 #include "charset/charset.h"
 #include "cluster/node_iface.h"
+#include "crypto/crypto.h"
+#include "crypto/tls_env.h"
 #include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/event.h"
@@ -24,9 +26,21 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/request.h"
-#include "net/trust_iface.h"
+#include "net/session.h"
+#include "net/trust.h"
+#include "security/users.h"
+#include "parser/keywords.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/bufio.h"
+#include "storage/bufmaint.h"
+#include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/idalloc.h"
+#include "storage/lbuff.h"
+#include "storage/mount.h"
+#include "storage/tablespace.h"
+#include "txn/xlog.h"
 #include "frame/startup.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
@@ -69,6 +83,28 @@ void say(const char *key) {
 void start_event(const char *text) { reg_sys_event("SYS_START", "SYSTEM", "", "%s", text); }
 void exit_event(const char *text) { reg_sys_event("SYS_EXIT", "SYSTEM", "", "%s", text); }
 
+// Set when every client-request task ended before the shutdown went on: only
+// then may the crypto library be unloaded under the threads that ran them.
+bool tasks_drained = false;
+
+// Runs a step that binds or uses the crypto library. The library missing
+// (error 1434) is a set-up fault that a restart cannot mend: the process ends
+// with status 3, which the daemon supervisor does not restart, after the same
+// message as any other boot error. Other errors propagate as usual.
+void crypto_step(void (*fn)()) {
+  try {
+    fn();
+  } catch (ZPEx &) {
+    Thd *t = curr_thd();
+    if (t->err_no != ERR_CRYPTO_DL_ERROR) throw;
+    std::fflush(stdout);
+    std::fprintf(stderr, " Fatal error (%s): E%lld occurred, see 'ERROR.LOG' for more information.\n", bin_name,
+                 (long long)t->err_code);
+    std::fflush(stderr);
+    sys_exit(3);
+  }
+}
+
 // ---- boot steps -----------------------------------------------------------------
 void step_sys_info() { get_sys_info(&g_sys_info); }
 
@@ -110,7 +146,43 @@ void step_trust() { load_trust_info(boot_prog_dir); }
 
 void step_sched_groups() { ajust_task_sched_grp((unsigned)msg_gate_num); }
 
+void step_data_buffers() {
+  if (!set_blk_size(block_size)) fatal_error("block size %d is not supported.\n", block_size);
+  say("init data buffer...");
+  init_buff_mgr(data_buff_mem);
+  say("ok.\r\n");
+  init_lbuff_mgr(swap_buff_mem);
+}
+
+void step_buff_io() {
+  // With Linux AIO one write-back thread reaps every completion.
+  if (datafile_use_aio) write_back_thd_num = 1;
+  init_buff_io();
+}
+
+void step_mounts() {
+  load_mount_info(boot_prog_dir);
+  if (!init_std_mounts()) fatal_error("can not create the directories of the mount table.\n");
+  if (!check_dir("./ZVOCA")) fatal_error("can not create directory ./ZVOCA.\n");
+}
+
 void step_type_maps() { load_type_maps(boot_prog_dir); }
+
+void load_crypto_lib() {
+  load_dl_func();
+  load_crypto_alg();
+  load_crypto_ssl();
+}
+
+void step_crypto_lib() { crypto_step(load_crypto_lib); }
+
+void init_crypto_env() {
+  init_ossl_provider();
+  init_tls_env();
+  init_tlcp_env();
+}
+
+void step_crypto_env() { crypto_step(init_crypto_env); }
 
 void step_task_pool() {
   init_request_handler();
@@ -157,6 +229,10 @@ void exit_cleanup_msg() { say("\r\nSystem is doing cleanup,please wait a moment\
 void exit_net() {
   say("Closing net ...");
   exit_event("Closing net ...");
+  if (sys_state == 1) {
+    stop_net_listen();
+    sleep(3);
+  }
   say("done.\r\n");
   exit_event("Closing net ...done.");
 }
@@ -171,6 +247,9 @@ void exit_jobs() {
 void exit_sessions() {
   say("Stopping sessions...");
   exit_event("Stopping sessions...");
+  close_all_dbcs();
+  free_tlcp_env();
+  free_tls_env();
   say("done.\r\n");
   exit_event("Stopping sessions...done.");
 }
@@ -181,8 +260,11 @@ void exit_tasks() {
   wait_tasks_done();
   // Requests still running would lose their work if the logs and storage
   // closed under them: wait for them, with a bound.
-  if (!wait_running_tasks(0, kTaskDrainMs))
-    reg_sys_trace("TASK", "tasks still running after %d ms at shutdown", kTaskDrainMs);
+  tasks_drained = wait_running_tasks(0, kTaskDrainMs);
+  if (!tasks_drained) reg_sys_trace("TASK", "tasks still running after %d ms at shutdown", kTaskDrainMs);
+  // The crypto library goes only after the tasks that may call it; with tasks
+  // still running it stays loaded until the process ends.
+  if (tasks_drained) unload_dl_func();
   say("done.\r\n");
   exit_event("Waiting tasks finish...done.");
 }
@@ -192,7 +274,10 @@ void exit_storages() {
   exit_event("Closing storages ...");
   close_command_log();
   close_slowsql_log();
+  close_redo_log();
   close_running_log();
+  stop_buff_thds();
+  stop_wb_thds();
 }
 
 }  // namespace
@@ -207,13 +292,24 @@ const BootStep boot_steps[] = {
     {"boot_thread", step_boot_thd},
     {"signals", step_signals},
     {"init_mem_mgr", init_mem_mgr},
+    {"init_lexer_keyword", init_lexer_keyword},
     {"work_dir", step_work_dir},
     {"init_err_mgr", init_err_mgr},
     {"load_setups", step_setups},
     {"load_trust_info", step_trust},
     {"ajust_task_sched_grp", step_sched_groups},
     {"sys_clock", update_sys_clock},
+    {"init_ctl_mgr", init_ctl_mgr},
+    {"init_space_mgr", init_space_mgr},
+    {"init_redo_mgr", init_redo_mgr},
+    {"init_buff_mgr", step_data_buffers},
+    {"init_buff_io", step_buff_io},
+    {"load_mount_info", step_mounts},
     {"load_type_maps", step_type_maps},
+    {"load_dl_func", step_crypto_lib},
+    {"init_datafile_mgr", init_datafile_mgr},
+    {"init_id_mgr", init_id_mgr},
+    {"init_rand_mgr", init_rand_mgr},
     {"init_dtype_tab", init_dtype_tab},
     {"init_buildin_ops", init_buildin_ops},
     {"init_buildin_mthds", init_buildin_mthds},
@@ -221,16 +317,21 @@ const BootStep boot_steps[] = {
     {"init_charsets", init_charsets},
     {"init_converts_map", init_converts_map},
     {"init_task_pool", step_task_pool},
+    {"init_tls_env", step_crypto_env},
+    {"init_session_mgr", init_session_mgr},
+    {"init_sys_users", init_sys_users},
     {"init_sga_mgr", step_sga},
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
     {"init_event_center", init_event_center},
     {"boot_session", step_boot_session},
     {"start_clock_maint_thd", step_clock_thd},
+    {"start_buff_thds", start_buff_thds},
     {"make_sys_maint_thd", make_sys_maint_thd},
     {"load_jobs", step_load_jobs},
     {"jobs_ok", step_jobs_ok},
     {"all_started", step_all_started},
+    {"start_tcp_listen", start_net_listen},
     {"starting", step_starting},
     {"make_task_chk_thd", step_task_check},
 };

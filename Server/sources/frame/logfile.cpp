@@ -16,7 +16,9 @@
 #include "charset/strconv.h"
 #include "charset/strfmt.h"
 #include "cluster/node_iface.h"
+#include "frame/cmdlog.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbc_iface.h"
@@ -138,6 +140,46 @@ size_t utf8_cut(const char *s, size_t n, size_t max) {
   return k;
 }
 
+// Free text and statement text on their way into a log row: every secret
+// literal (mask_secrets) is replaced before the row is built. The masked form
+// is either the text itself or a C-heap copy owned here. When masking cannot
+// be done (no memory, or a memory error raised while masking came back into
+// the error log) the text is dropped rather than written in the clear.
+thread_local bool masking_now = false;
+
+struct MaskedText {
+  const char *p = "";
+  size_t n = 0;
+  char *owned = nullptr;
+  MaskedText(const char *s, size_t len) {
+    if (!s || len == 0) return;
+    if (masking_now || len > 0x7FFFFFFF) return;
+    masking_now = true;
+    LinkMem scratch;
+    init_link_mem(&scratch, false, nullptr);
+    try {
+      int mlen = 0;
+      const char *m = mask_secrets(&scratch.head, s, (int)len, &mlen);
+      if (m == s) {
+        p = s;
+        n = len;
+      } else if ((owned = static_cast<char *>(std::malloc((size_t)mlen + 1))) != nullptr) {
+        std::memcpy(owned, m, (size_t)mlen);
+        owned[mlen] = 0;
+        p = owned;
+        n = (size_t)mlen;
+      }
+    } catch (ZPEx &) {
+    }
+    clear_link_mem(&scratch.head);
+    masking_now = false;
+  }
+  explicit MaskedText(const char *s) : MaskedText(s, s ? std::strlen(s) : 0) {}
+  ~MaskedText() { std::free(owned); }
+  MaskedText(const MaskedText &) = delete;
+  MaskedText &operator=(const MaskedText &) = delete;
+};
+
 void ip_text(uint32_t ip, char *out, size_t n) {
   std::snprintf(out, n, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
 }
@@ -211,10 +253,21 @@ void reg_err_log(int level, int number, int code, const char *message) {
           sql_len = n;
         }
       }
-      sql_len = utf8_cut(sql, sql_len, SQL_STR_MAX);
-      if (sql) sql[sql_len] = 0;
     }
     pthread_mutex_unlock(&thd->mutex);
+    if (sql && sql_len > 0) {
+      MaskedText m(sql, sql_len);
+      if (m.owned) {
+        std::free(sql);
+        sql = m.owned;
+        sql_len = m.n;
+        m.owned = nullptr;
+      } else if (m.p != sql) {
+        sql_len = 0;  // could not be masked: not written
+      }
+    }
+    sql_len = utf8_cut(sql, sql_len, SQL_STR_MAX);
+    if (sql) sql[sql_len] = 0;
     for (size_t i = 0; i < sql_len; i++)
       if (sql[i] == '\r' || sql[i] == '\t' || sql[i] == '\n') sql[i] = ' ';
   }
@@ -267,7 +320,8 @@ void reg_err_log(int level, int number, int code, const char *message) {
       r.col();
     }
   }
-  r.add(message ? message : "");
+  MaskedText msg(message);
+  r.add(msg.p, msg.n);
   if (sql) {
     r.col();
     r.add(sql, sql_len);
@@ -304,7 +358,8 @@ void reg_sys_event(const char *type, const char *db_name, const char *obj_name, 
   r.padded(obj_name, 10);
   if (fmt) {
     r.col();
-    r.add(text);
+    MaskedText m(text);
+    r.add(m.p, m.n);
   }
   r.end();
   write_row(LOG_EVENT, tm, r.buf, r.len);
@@ -341,7 +396,8 @@ void reg_sys_trace(const char *type, const char *fmt, ...) {
   time_col(r, tm);
   if (fmt) {
     r.col();
-    r.add(text);
+    MaskedText m(text);
+    r.add(m.p, m.n);
   }
   r.end();
   write_row(LOG_TRACE, tm, r.buf, r.len);

@@ -21,6 +21,7 @@
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
 #include "storage/lbuff.h"
+#include "txn/xlog.h"
 
 ThdLoopFn thd_loop_tab[THD_KIND_NUM] = {};
 
@@ -31,6 +32,12 @@ namespace {
   thd_loop_tab[5] = buff_maint_daem;
   thd_loop_tab[6] = wb_thd_daem;
   thd_loop_tab[23] = lbuff_maint_daem;
+  return true;
+}();
+// The redo writer and archiver.
+[[maybe_unused]] const bool redo_loops_set = [] {
+  thd_loop_tab[7] = xlog_wrt_daem;
+  thd_loop_tab[8] = xlog_arch_daem;
   return true;
 }();
 }  // namespace

@@ -1,6 +1,5 @@
-// The trust rules of client addresses (trust.ini), as start-up uses them.
+// Former name of the trust rules' header, kept for the files that still
+// include it.
 #pragma once
 
-// Reads trust.ini in the SETUP directory beside program_dir, writing the
-// default file when it is missing.
-void load_trust_info(const char *program_dir);
+#include "net/trust.h"

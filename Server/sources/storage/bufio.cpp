@@ -20,7 +20,7 @@
 #include "storage/buffer_space_iface.h"
 #include "storage/datafile.h"
 #include "storage/lbuff.h"
-#include "txn/redo_iface.h"
+#include "txn/xlog.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "frame/sysvars.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
-#include "storage/tablespace_iface.h"
+#include "storage/tablespace.h"
 
 pthread_mutex_t ctl_op_lock = PTHREAD_MUTEX_INITIALIZER;
 const int ctl_file_num = 2;

@@ -16,7 +16,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "storage/ctlfile.h"
-#include "txn/redo_iface.h"
+#include "txn/xlog.h"
 
 pthread_mutex_t gen_id_spin = PTHREAD_MUTEX_INITIALIZER;
 uint32_t temp_oid_gen = TEMP_OID_FIRST;

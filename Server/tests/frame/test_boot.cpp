@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include "frame/boot.h"
+#include "test_boot_util.h"
 #include "test_startup_util.h"
 
 namespace {
 
 class Boot : public ServerInstall {
  protected:
+  void SetUp() override {
+    ServerInstall::SetUp();
+    ini_ = boot_test_ini();
+  }
+  std::string ini_;
   std::string events() { return read_file(root_ + "/ZPLOG/EVENT.LOG"); }
   // The server's process id from its banner in file.
   static pid_t server_pid(const std::string &text, int nth = 1) {
@@ -24,7 +30,7 @@ class Boot : public ServerInstall {
 TEST_F(Boot, ForegroundStartAndOrderedStopOnSignal) {
   for (int sig : {SIGTERM, SIGINT}) {
     std::string tag = "sig" + std::to_string(sig);
-    pid_t pid = start({"--child"}, tag);
+    pid_t pid = start({"--child", ini_}, tag);
     ASSERT_TRUE(wait_for_text(root_ + "/" + tag + ".out", "All service started.\r\n"));
     kill(pid, sig);
     EXPECT_EQ(wait_exit(pid), 4);
@@ -51,9 +57,9 @@ TEST_F(Boot, ForegroundStartAndOrderedStopOnSignal) {
 }
 
 TEST_F(Boot, SecondInstanceOnTheSameSetupStops) {
-  pid_t pid = start({"--child"});
+  pid_t pid = start({"--child", ini_});
   ASSERT_TRUE(wait_for_text(root_ + "/run.out", "All service started.\r\n"));
-  pid_t second = start({"--child"}, "second");
+  pid_t second = start({"--child", ini_}, "second");
   EXPECT_EQ(wait_exit(second), 0);
   EXPECT_NE(read_file(root_ + "/second.out").find("Another instance is running."), std::string::npos);
   kill(pid, SIGTERM);
@@ -63,7 +69,7 @@ TEST_F(Boot, SecondInstanceOnTheSameSetupStops) {
 TEST_F(Boot, BackgroundModeDetachesAndAppendsToTheRunningLog) {
   std::string log = root_ + "/bin/stdout.txt";
   { std::ofstream(log) << "earlier run\n"; }
-  ProcResult r = run({"--server"});
+  ProcResult r = run({"--server", ini_});
   EXPECT_EQ(r.status, 0);
   size_t at = r.out.find("Start database process PID=");
   ASSERT_NE(at, std::string::npos) << r.out;
@@ -80,7 +86,7 @@ TEST_F(Boot, BackgroundModeDetachesAndAppendsToTheRunningLog) {
 
 TEST_F(Boot, DaemonRestartsTheServerUntilStopped) {
   std::string log = root_ + "/bin/stdout.txt";
-  ProcResult r = run({"--daemon"});
+  ProcResult r = run({"--daemon", ini_});
   EXPECT_EQ(r.status, 0);
   size_t at = r.out.find("Start database process PID=");
   ASSERT_NE(at, std::string::npos) << r.out;
@@ -118,9 +124,13 @@ TEST(BootTables, StepsKeepTheBootOrder) {
       if (std::strcmp(boot_steps[i].name, name) == 0) return i;
     return -1;
   };
-  const char *order[] = {"get_sys_info", "init_thd_mgr", "signals", "init_mem_mgr", "work_dir",
-                         "init_err_mgr", "load_setups", "load_type_maps", "init_charsets", "init_task_pool",
-                         "open_command_log", "init_event_center", "start_clock_maint_thd", "all_started",
+  const char *order[] = {"get_sys_info",      "init_thd_mgr",     "signals",           "init_mem_mgr",
+                         "init_lexer_keyword", "work_dir",         "init_err_mgr",      "load_setups",
+                         "init_ctl_mgr",      "init_buff_mgr",    "init_buff_io",      "load_mount_info",
+                         "load_type_maps",    "load_dl_func",     "init_datafile_mgr", "init_id_mgr",
+                         "init_rand_mgr",     "init_dtype_tab",   "init_buildin_aggrs", "init_charsets",
+                         "init_task_pool",    "init_tls_env",     "init_sga_mgr",      "open_command_log",
+                         "init_event_center", "start_clock_maint_thd", "start_buff_thds", "all_started",
                          "make_task_chk_thd"};
   int last = -1;
   for (const char *n : order) {

@@ -69,19 +69,19 @@ TEST_F(ParseTest, EmptyTextsGiveNoStatements) {
 
 TEST_F(ParseTest, SyntaxErrorMessageAndPosition) {
   List *r = nullptr;
-  EXPECT_EQ(raw_parse("\n  select", &r), 1);
+  EXPECT_EQ(raw_parse("\n  from", &r), 1);
   auto errs = parse_errors();
   ASSERT_EQ(errs.size(), 1u);
-  EXPECT_EQ(errs[0], "期待符号: syntax error, unexpected SELECT, expecting end of file");
+  EXPECT_EQ(errs[0], "期待符号: syntax error, unexpected FROM");
   // reported where the token before the offending one ended: the start
   EXPECT_EQ(curr_thd()->parse_errs->pos, 0);
   EXPECT_EQ(parse_thd_state()->err_start_offset, 3);
-  EXPECT_EQ(parse_thd_state()->err_end_offset, 9);
+  EXPECT_EQ(parse_thd_state()->err_end_offset, 7);
 
   EXPECT_EQ(raw_parse(" ;  'x'", &r), 1);
   errs = parse_errors();
   ASSERT_EQ(errs.size(), 1u);
-  EXPECT_EQ(errs[0], "期待符号: syntax error, unexpected SCONST, expecting end of file or ';'");
+  EXPECT_EQ(errs[0], "期待符号: syntax error, unexpected SCONST");
   EXPECT_EQ(curr_thd()->parse_errs->pos, static_cast<int32_t>(lex_pos(0, 2)));
 }
 
@@ -89,14 +89,14 @@ TEST_F(ParseTest, BrokenStatementAfterSeparatorIsDropped) {
   List *r = nullptr;
   // after a ';' the error rule takes the broken statement up to the next ';'
   // and the parse goes on; every broken statement is reported
-  EXPECT_EQ(raw_parse("; select 1 ; ; drop x ;", &r), 0);
+  EXPECT_EQ(raw_parse("; from 1 ; ; drop x ;", &r), 0);
   EXPECT_EQ(r, nullptr);
   auto errs = parse_errors();
   ASSERT_EQ(errs.size(), 2u);
-  EXPECT_NE(errs[0].find("unexpected SELECT"), std::string::npos);
+  EXPECT_NE(errs[0].find("unexpected FROM"), std::string::npos);
   EXPECT_NE(errs[1].find("unexpected DROP"), std::string::npos);
   // a broken last statement without its ';' ends the parse
-  EXPECT_EQ(raw_parse("; select 1", &r), 1);
+  EXPECT_EQ(raw_parse("; from 1", &r), 1);
   EXPECT_EQ(parse_errors().size(), 1u);
 }
 
@@ -130,7 +130,7 @@ const DBCOps cap_ops = {cap_send, cap_flush};
 TEST_F(ParseTest, ClientSeesErrorWithLineAndColumn) {
   EXPECT_EQ(request_error("commit ;"), ERR_PARSE);
   clear_parse_errors();
-  EXPECT_EQ(request_error(" ;\n  select 1"), ERR_PARSE);
+  EXPECT_EQ(request_error(" ;\n  from 1"), ERR_PARSE);
   Capture cap;
   dbc.ops = &cap_ops;
   dbc.user_data = &cap;
@@ -139,7 +139,7 @@ TEST_F(ParseTest, ClientSeesErrorWithLineAndColumn) {
   EXPECT_EQ(cap.out[0], 'E');
   std::string text = cap.out.substr(5);
   EXPECT_NE(text.find("语法错误\r\n\t[E"), std::string::npos) << text;
-  EXPECT_NE(text.find(" L1 C3] 期待符号: syntax error, unexpected SELECT, expecting end of file or ';'"),
+  EXPECT_NE(text.find(" L1 C3] 期待符号: syntax error, unexpected FROM"),
             std::string::npos)
       << text;
 }

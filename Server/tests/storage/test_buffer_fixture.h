@@ -28,8 +28,8 @@
 #include "storage/bufmaint.h"
 #include "storage/datafile.h"
 #include "storage/lbuff.h"
-#include "storage/tablespace_iface.h"
-#include "txn/redo_iface.h"
+#include "storage/tablespace.h"
+#include "txn/xlog.h"
 
 namespace buftest {
 

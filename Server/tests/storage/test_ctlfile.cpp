@@ -8,7 +8,7 @@
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "storage/datafile.h"
-#include "storage/tablespace_iface.h"
+#include "storage/tablespace.h"
 #include "test_mount_fixture.h"
 
 namespace {
@@ -79,11 +79,19 @@ class CtlTest : public StoreDir {
     f->next = next;
     return f;
   }
+  static Tablespace space(int id, int media_err, int kind, const char *name) {
+    Tablespace t{};
+    t.id = static_cast<uint16_t>(id);
+    t.media_err = static_cast<uint8_t>(media_err);
+    t.kind = static_cast<uint8_t>(kind);
+    t.name = const_cast<char *>(name);
+    return t;
+  }
   void set_spaces() {
-    static Tablespace gsys{1, 0, 0, const_cast<char *>("GSYS1"), nullptr};
-    static Tablespace undo_sys{257, 0, 5, const_cast<char *>("UNDO_SYS"), nullptr};
-    static Tablespace lsys{258, 0, 1, const_cast<char *>("LSYS1"), nullptr};
-    static Tablespace data1{259, 1, 2, const_cast<char *>("DATA1"), nullptr};
+    static Tablespace gsys = space(1, 0, 0, "GSYS1");
+    static Tablespace undo_sys = space(257, 0, 5, "UNDO_SYS");
+    static Tablespace lsys = space(258, 0, 1, "LSYS1");
+    static Tablespace data1 = space(259, 1, 2, "DATA1");
     gsys.files = file("/CATA/GSYS1.SYS", 8 << 20, -1, 8 << 20);
     undo_sys.files = file("/CATA/UNDO.SYS", 8 << 20, -1, 64 << 20);
     lsys.files = file("/CATA/LSYS1.SYS", 8 << 20, -1, 8 << 20);
@@ -215,7 +223,8 @@ TEST_F(CtlTest, AnExistingDatabaseLoadsWithItsTablespaces) {
             "258 1 LSYS1: /CATA/LSYS1.SYS,8388608,-1,8388608\n"
             "-259 2 DATA1: /DATA/DATA1.DBF,268435456,-1,67108864 /DATA/DATA1_EXT1.DBF,8388608,1073741824,8388608\n");
   // A later save with fewer tablespaces cuts the file to the new list.
-  static Tablespace only{258, 0, 1, const_cast<char *>("LSYS1"), file("/CATA/LSYS1.SYS", 1, 2, 3)};
+  static Tablespace only = space(258, 0, 1, "LSYS1");
+  only.files = file("/CATA/LSYS1.SYS", 1, 2, 3);
   Tablespace *one[259] = {};
   one[258] = &only;
   all_spaces = one;

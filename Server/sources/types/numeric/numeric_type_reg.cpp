@@ -111,6 +111,11 @@ Aggre aggrs[] = {
        sizeof(AvgData), 0),
     AG("MEDIAN", numeric_median_ini, numeric_median, numeric_median_final, numeric_median_merge,
        numeric_median_result, sizeof(MedianData), 1),
+};
+
+// The variance family has its own contribution: the registry places it after
+// the DOUBLE variance family, so that other argument types convert to DOUBLE.
+Aggre var_aggrs[] = {
     AGS("VAR", numeric_varpsample_ini, numeric_variance_result),
     AGS("VARIANCE", numeric_varpsample_ini, numeric_variance_result),
     AGS("VAR_SAMP", numeric_varpsample_ini, numeric_sample_internal_result),
@@ -127,11 +132,15 @@ Aggre aggrs[] = {
 
 constexpr int kMthdNum = sizeof(mthds) / sizeof(mthds[0]);
 constexpr int kAggrNum = sizeof(aggrs) / sizeof(aggrs[0]);
+constexpr int kVarAggrNum = sizeof(var_aggrs) / sizeof(var_aggrs[0]);
 PtrTab<Method, kMthdNum> mthd_ptrs(mthds);
 PtrTab<Operator, O_NUM> op_ptrs(ops);
 PtrTab<Aggre, kAggrNum> aggr_ptrs(aggrs);
+PtrTab<Aggre, kVarAggrNum> var_aggr_ptrs(var_aggrs);
 
 }  // namespace
 
 const RegContrib numeric_reg_contrib = {"NUMERIC", mthd_ptrs.p, kMthdNum, op_ptrs.p, O_NUM,
                                         aggr_ptrs.p, kAggrNum};
+extern const RegContrib numeric_var_reg_contrib;
+const RegContrib numeric_var_reg_contrib = {"NUMERIC variance", nullptr, 0, nullptr, 0, var_aggr_ptrs.p, kVarAggrNum};

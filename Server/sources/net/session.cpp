@@ -1,0 +1,408 @@
+// The session manager: connection lists, kill and close, the sweep, the
+// forbidden-address cache and the session context entries.
+#include "net/session.h"
+
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+#include "frame/boot.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "txn/trans_model_iface.h"
+#include "txn/transctl.h"
+
+DbcLink dbc_list[NET_MAX_THDS];
+DbcLink act_dbc_list[NET_MAX_THDS];
+DbcLink dbc_null_list[NET_MAX_THDS];
+pthread_mutex_t net_mutex[NET_MAX_THDS];
+std::atomic<int> conn_num{0};
+DBC *g_dbg_dbc = nullptr;
+
+namespace {
+
+struct ForbidEntry {
+  ForbidEntry *next;
+  uint32_t ip;
+  int32_t count;
+  int64_t last;
+};
+
+ForbidEntry *forbid_hash_tab[64];
+pthread_mutex_t forbid_mutex = PTHREAD_MUTEX_INITIALIZER;
+unsigned forbid_calls = 0;
+bool mgr_ready = false;
+
+int nthreads() { return tcp_thd_num > 0 ? (tcp_thd_num > 32 ? 32 : tcp_thd_num) : 1; }
+
+struct NetLock {
+  int i;
+  explicit NetLock(int n) : i(n) { pthread_mutex_lock(&net_mutex[i]); }
+  ~NetLock() { pthread_mutex_unlock(&net_mutex[i]); }
+};
+
+DBC *find_in(DbcLink *head, int32_t id) {
+  for (DbcLink *l = head->next; l != head; l = l->next)
+    if (dbc_of_link(l)->sess_id == id) return dbc_of_link(l);
+  return nullptr;
+}
+
+void kill_root_trans(TransCtl *ctl) {
+  if (!ctl) return;
+  ctl->abort_req = 1;
+}
+
+// One pass of a close over a list: idle records matching are closed, busy
+// ones marked; returns true when a busy one was met.
+template <class Pred>
+bool close_pass(DbcLink *head, Pred match, bool kill, const char *trace_fmt) {
+  bool busy = false;
+  for (DbcLink *l = head->next; l != head;) {
+    DBC *d = dbc_of_link(l);
+    l = l->next;
+    if (!match(d)) continue;
+    if (d->recv_state == DBC_BUSY) {
+      d->close_mark = 10;
+      if (kill) kill_root_trans(d->trans);
+      busy = true;
+      continue;
+    }
+    if (trace_fmt) reg_sys_trace("CLOSE_DBC", trace_fmt, d->sess_id, d->cur_user_name, d->db_id);
+    dbc_unlink(d);
+    if (g_dbg_dbc == d) g_dbg_dbc = nullptr;
+    try {
+      if (d->req_ops && d->req_ops->close) d->req_ops->close(d);
+    } catch (ZPEx &) {
+    }
+  }
+  return busy;
+}
+
+template <class Pred>
+void close_matching(Pred match, bool kill, const char *trace_fmt) {
+  for (;;) {
+    bool busy = false;
+    for (int i = 0; i < nthreads(); i++) {
+      NetLock g(i);
+      busy |= close_pass(&dbc_list[i], match, kill, trace_fmt);
+      busy |= close_pass(&act_dbc_list[i], match, kill, trace_fmt);
+    }
+    if (!busy) return;
+    usleep(20000);
+  }
+}
+
+}  // namespace
+
+void dbc_list_reset(DbcLink *head) { head->next = head->prev = head; }
+bool dbc_list_empty(const DbcLink *head) { return head->next == head; }
+
+void dbc_link_head(DbcLink *head, DBC *dbc) {
+  DbcLink *l = &dbc->list_link;
+  l->next = head->next;
+  l->prev = head;
+  head->next->prev = l;
+  head->next = l;
+  if (dbc->conn_kind == CONN_TCP) conn_num.fetch_add(1);
+}
+
+bool dbc_unlink(DBC *dbc) {
+  DbcLink *l = &dbc->list_link;
+  if (!l->prev) return false;
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+  l->next = l->prev = nullptr;
+  if (dbc->conn_kind == CONN_TCP) conn_num.fetch_sub(1);
+  return true;
+}
+
+bool dbc_unlink_locked(DBC *dbc) {
+  // A record off every list is touched by its one owner only.
+  if (!dbc->list_link.prev) return false;
+  if (!mgr_ready) return dbc_unlink(dbc);
+  int i = dbc->recv_thread;
+  if (i < 0 || i >= NET_MAX_THDS) i = 0;
+  NetLock g(i);
+  if (g_dbg_dbc == dbc) g_dbg_dbc = nullptr;
+  return dbc_unlink(dbc);
+}
+
+int dbc_thread_of(int32_t session_id) { return (int)((uint32_t)session_id % (uint32_t)nthreads()); }
+
+void init_session_mgr() {
+  if (mgr_ready) return;
+  for (int i = 0; i < NET_MAX_THDS; i++) {
+    dbc_list_reset(&dbc_list[i]);
+    dbc_list_reset(&act_dbc_list[i]);
+    dbc_list_reset(&dbc_null_list[i]);
+    pthread_mutex_init(&net_mutex[i], nullptr);
+  }
+  net_mem = &create_bin_mem(&g_mem.head, 4 * 1024 * 1024, true, 5)->head;
+  if (g_max_user_num <= 0) g_max_user_num = use_std_nio ? 1024 : 10240;
+  create_tcp_pool(g_max_user_num);
+  std::memset(forbid_hash_tab, 0, sizeof forbid_hash_tab);
+  mgr_ready = true;
+}
+
+DBC *find_dbc(int32_t id) {
+  int i = dbc_thread_of(id);
+  NetLock g(i);
+  DBC *d = find_in(&dbc_list[i], id);
+  return d ? d : find_in(&act_dbc_list[i], id);
+}
+
+void kill_session(int32_t id) {
+  int i = dbc_thread_of(id);
+  for (;;) {
+    bool busy = false;
+    {
+      pthread_mutex_lock(&net_mutex[i]);
+      DBC *d = find_in(&dbc_list[i], id);
+      if (!d) d = find_in(&act_dbc_list[i], id);
+      if (!d) {
+        pthread_mutex_unlock(&net_mutex[i]);
+        return;
+      }
+      if (d->recv_state != DBC_BUSY) {
+        dbc_unlink(d);
+        if (g_dbg_dbc == d) g_dbg_dbc = nullptr;
+        try {
+          if (d->req_ops && d->req_ops->close) d->req_ops->close(d);
+        } catch (ZPEx &) {
+        }
+      } else {
+        d->close_mark = 10;
+        busy = true;
+        kill_root_trans(d->trans);
+      }
+      pthread_mutex_unlock(&net_mutex[i]);
+    }
+    if (busy) usleep(100000);
+    usleep(50000);
+    if (!busy) return;
+  }
+}
+
+void kill_session_trans(int32_t id) {
+  int i = dbc_thread_of(id);
+  NetLock g(i);
+  DBC *d = find_in(&dbc_list[i], id);
+  if (!d) d = find_in(&act_dbc_list[i], id);
+  if (d) kill_root_trans(d->trans);
+}
+
+void close_dbc(int32_t id) {
+  int i = dbc_thread_of(id);
+  for (;;) {
+    bool busy = false;
+    {
+      NetLock g(i);
+      DBC *d = find_in(&dbc_list[i], id);
+      if (!d) d = find_in(&act_dbc_list[i], id);
+      if (!d) return;
+      if (d->recv_state == DBC_BUSY) {
+        d->close_mark = 10;
+        busy = true;
+      } else {
+        dbc_unlink(d);
+        if (g_dbg_dbc == d) g_dbg_dbc = nullptr;
+        try {
+          if (d->req_ops && d->req_ops->close) d->req_ops->close(d);
+        } catch (ZPEx &) {
+        }
+        return;
+      }
+    }
+    if (busy) usleep(20000);
+  }
+}
+
+void close_all_dbcs() {
+  if (!mgr_ready) return;
+  close_matching([](DBC *) { return true; }, true, nullptr);
+}
+
+void close_all_dbcs(int db_id) {
+  close_matching([db_id](DBC *d) { return d->db_id == db_id; }, true,
+                 "database dropped or altered by another connect, close connect session_id:%d user:%s dbid:%d");
+}
+
+void close_all_dbcs(DBC *except) {
+  close_matching([except](DBC *d) { return d != except; }, true,
+                 "backup or recover process running, close connect session_id:%d user:%s dbid:%d");
+}
+
+namespace {
+template <class Fn>
+void each_client(Fn fn) {
+  for (int i = 0; i < nthreads(); i++) {
+    NetLock g(i);
+    for (DbcLink *h : {&dbc_list[i], &act_dbc_list[i]})
+      for (DbcLink *l = h->next; l != h; l = l->next) fn(dbc_of_link(l));
+  }
+}
+}  // namespace
+
+void alter_user_dbc(int db_id, int user_id, const char *name, const QuotaCtl *quota) {
+  each_client([&](DBC *d) {
+    if (d->db_id != db_id || d->login_user_id != user_id) return;
+    std::snprintf(d->user_name, sizeof d->user_name, "%s", name);
+    if (quota) d->quota = *quota;
+  });
+}
+
+void set_dbcs_policy(int db_id, int user_id, uint64_t policy) {
+  each_client([&](DBC *d) {
+    if (d->db_id == db_id && d->user_id == user_id) d->policy = policy;
+  });
+}
+
+void set_dbcs_encry(int db_id, int user_id, int encry_id) {
+  each_client([&](DBC *d) {
+    if (d->db_id == db_id && d->user_id == user_id) d->encry_id = encry_id;
+  });
+}
+
+int get_act_sess_num() {
+  int n = 0;
+  each_client([&](DBC *d) {
+    if (d->recv_state == DBC_BUSY || (d->trans && d->trans->trans_id != 0)) n++;
+  });
+  return n;
+}
+
+int get_act_sess_num(int db_id, int user_id) {
+  int n = 0;
+  for (int i = 0; i < nthreads(); i++) {
+    NetLock g(i);
+    for (DbcLink *h : {&dbc_null_list[i], &act_dbc_list[i], &dbc_list[i]})
+      for (DbcLink *l = h->next; l != h; l = l->next) {
+        DBC *d = dbc_of_link(l);
+        if (d->recv_state > 1 && d->db_id == db_id && (user_id == 0 || d->user_id == user_id)) n++;
+      }
+  }
+  return n;
+}
+
+// Package instances come with the procedural run-time; until then a session
+// holds none.
+void free_package_instances(DBC *dbc) { std::memset(dbc->package_buckets, 0, sizeof dbc->package_buckets); }
+
+void clear_dead_dbc(void *) {
+  Thd *thd = curr_thd();
+  DBC *saved = thd->conn;
+  int64_t now = sys_time;
+  for (int i = 0; i < nthreads(); i++) {
+    NetLock g(i);
+    for (DbcLink *h : {&dbc_list[i], &act_dbc_list[i]}) {
+      if (h == &act_dbc_list[i] && max_act_conn_num <= 0) continue;
+      for (DbcLink *l = h->next; l != h;) {
+        DBC *d = dbc_of_link(l);
+        l = l->next;
+        if (d->last_active == 0) continue;
+        int64_t idle = now - d->last_active;
+        bool idle_out = max_idle_time > 0 && (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT) &&
+                        idle > max_idle_time;
+        bool login_out = d->trust == 0 && d->recv_state == DBC_NEW && idle > login_timeout;
+        if (!idle_out && !login_out) continue;
+        reg_sys_trace("CLR_DBC", "clear dead connect session_id:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
+                      d->sess_id, d->db_id, d->user_name, (int)d->recv_state, (int)d->trust, (long)idle);
+        d->alive = 0;
+        dbc_unlink(d);
+        if (g_dbg_dbc == d) g_dbg_dbc = nullptr;
+        try {
+          if (d->req_ops && d->req_ops->close) d->req_ops->close(d);
+        } catch (ZPEx &) {
+        }
+      }
+    }
+  }
+  thd->conn = saved;
+}
+
+void cache_add_forbid(uint32_t ip) {
+  pthread_mutex_lock(&forbid_mutex);
+  int64_t now = sys_time;
+  ForbidEntry *e = forbid_hash_tab[ip & 63];
+  while (e && e->ip != ip) e = e->next;
+  if (e) {
+    e->count++;
+    e->last = now;
+  } else {
+    MemCtx *m = net_mem ? net_mem : &g_mem.head;
+    e = static_cast<ForbidEntry *>(mc_alloc0(m, sizeof(ForbidEntry)));
+    e->ip = ip;
+    e->count = 1;
+    e->last = now;
+    e->next = forbid_hash_tab[ip & 63];
+    forbid_hash_tab[ip & 63] = e;
+  }
+  if (forbid_calls++ % 3 == 0) {
+    for (auto &bucket : forbid_hash_tab) {
+      ForbidEntry **pp = &bucket;
+      while (*pp) {
+        if (now - (*pp)->last > FORBID_WINDOW_SEC) {
+          ForbidEntry *dead = *pp;
+          *pp = dead->next;
+          mc_free(dead);
+        } else {
+          pp = &(*pp)->next;
+        }
+      }
+    }
+  }
+  pthread_mutex_unlock(&forbid_mutex);
+}
+
+bool test_forbid(uint32_t ip) {
+  pthread_mutex_lock(&forbid_mutex);
+  bool res = false;
+  ForbidEntry *e = forbid_hash_tab[ip & 63];
+  while (e && e->ip != ip) e = e->next;
+  if (e) {
+    if (sys_time - e->last <= FORBID_WINDOW_SEC)
+      res = e->count >= conn_fail_cnt;
+    else
+      e->count = 0;
+  }
+  pthread_mutex_unlock(&forbid_mutex);
+  return res;
+}
+
+void clear_forbid_cache() {
+  pthread_mutex_lock(&forbid_mutex);
+  for (auto &bucket : forbid_hash_tab) {
+    while (bucket) {
+      ForbidEntry *e = bucket;
+      bucket = e->next;
+      mc_free(e);
+    }
+  }
+  forbid_calls = 0;
+  pthread_mutex_unlock(&forbid_mutex);
+}
+
+void set_session_context(DBC *dbc, const char *ns, const char *attr, const char *value) {
+  SessCtxEntry *e = get_session_context(dbc, ns, attr);
+  MemCtx *m = dbc->session_mem ? dbc->session_mem : curr_mem();
+  if (e) {
+    if (e->value) mc_free(e->value);
+    e->value = value ? mc_strdup(m, value) : nullptr;
+    return;
+  }
+  e = static_cast<SessCtxEntry *>(mc_alloc0(m, sizeof(SessCtxEntry)));
+  e->name_space = mc_strdup(m, ns);
+  e->attribute = mc_strdup(m, attr);
+  e->value = value ? mc_strdup(m, value) : nullptr;
+  e->next = dbc->context_list;
+  dbc->context_list = e;
+}
+
+SessCtxEntry *get_session_context(DBC *dbc, const char *ns, const char *attr) {
+  for (SessCtxEntry *e = dbc->context_list; e; e = e->next)
+    if (strcasecmp(e->name_space, ns) == 0 && strcasecmp(e->attribute, attr) == 0) return e;
+  return nullptr;
+}

@@ -1,0 +1,84 @@
+// The session manager: the connection lists of the receive threads, finding,
+// killing and closing sessions, the dead-connection sweep, the cache of
+// addresses with failed logins and the per-session context entries.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "net/dbc.h"
+
+enum { NET_MAX_THDS = 64, FORBID_WINDOW_SEC = 180 };
+
+extern DbcLink dbc_list[NET_MAX_THDS];
+extern DbcLink act_dbc_list[NET_MAX_THDS];
+extern DbcLink dbc_null_list[NET_MAX_THDS];
+extern pthread_mutex_t net_mutex[NET_MAX_THDS];
+extern std::atomic<int> conn_num;
+extern DBC *g_dbg_dbc;  // the debugging connection, or null
+
+inline DBC *dbc_of_link(DbcLink *l) {
+  return reinterpret_cast<DBC *>(reinterpret_cast<char *>(l) - __builtin_offsetof(DBC, list_link));
+}
+// List primitives; the caller holds the list's net_mutex.
+void dbc_list_reset(DbcLink *head);
+bool dbc_list_empty(const DbcLink *head);
+void dbc_link_head(DbcLink *head, DBC *dbc);
+// Takes the record off its list; true when it was on one. A client record
+// (conn_kind 1) leaving a list lowers conn_num.
+bool dbc_unlink(DBC *dbc);
+// The same under the owner's net_mutex; clears the debugging connection when
+// it is this record.
+bool dbc_unlink_locked(DBC *dbc);
+
+// Receive thread that owns session id s.
+int dbc_thread_of(int32_t session_id);
+
+void init_session_mgr();
+DBC *find_dbc(int32_t session_id);
+void kill_session(int32_t session_id);
+void kill_session_trans(int32_t session_id);
+void close_dbc(int32_t session_id);
+void close_all_dbcs();
+void close_all_dbcs(int db_id);
+void close_all_dbcs(DBC *except);
+void alter_user_dbc(int db_id, int user_id, const char *name, const QuotaCtl *quota);
+void set_dbcs_policy(int db_id, int user_id, uint64_t policy);
+void set_dbcs_encry(int db_id, int user_id, int encry_id);
+int get_act_sess_num();
+int get_act_sess_num(int db_id, int user_id);
+void clear_dead_dbc(void *unused);
+void free_package_instances(DBC *dbc);
+
+void cache_add_forbid(uint32_t ip);
+bool test_forbid(uint32_t ip);
+// Clears the cache (tests).
+void clear_forbid_cache();
+
+void set_session_context(DBC *dbc, const char *name_space, const char *attribute, const char *value);
+SessCtxEntry *get_session_context(DBC *dbc, const char *name_space, const char *attribute);
+
+// ---- listener and receive threads -------------------------------------------
+extern volatile bool enable_listen;
+extern volatile bool enable_new_trans;
+extern volatile bool b_shutdown_tcp;
+extern volatile int tcp_listen_stoped;
+
+// Makes the listening socket on the port (IPv6 with IPv4 fallback); returns
+// the socket or -1.
+int create_listen_socket(int port);
+// Boot step: makes the listening socket, prints "Listening at port", starts
+// the listener and tcp_thd_num receive threads.
+void start_net_listen();
+// Stops the listener and the receive threads and closes the listening socket.
+void stop_net_listen();
+void enable_net_listen(bool flag);
+void enable_net_trans(bool flag);
+// Thread bodies.
+void tcp_listen_loop(int listen_fd);
+void tcp_recv_loop(int thread_no);
+// Examines a chunk received on an idle session (after skip bytes) and
+// dispatches; the caller holds the thread's net_mutex. Returns false when
+// the record was torn down.
+bool net_examine_chunk(TcpDBC *tcp, int thread_no);

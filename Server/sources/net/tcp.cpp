@@ -1,0 +1,340 @@
+// The TCP connection pool, the transport operations of a TCP connection, the
+// per-connection stream cipher and the tear-down of a connection.
+#include <cerrno>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "crypto/crypto.h"
+#include "crypto/turing.h"
+#include "frame/boot.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "net/session.h"
+#include "security/users.h"
+#include "txn/trans_model_iface.h"
+#include "txn/transctl.h"
+
+MemCtx *net_mem = nullptr;
+pthread_mutex_t tcp_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+uint32_t session_seed = 0;
+
+namespace {
+
+TcpDBC *tcp_pool = nullptr;
+DBC *free_tcp_list = nullptr;
+
+TcpDBC *as_tcp(DBC *dbc) { return reinterpret_cast<TcpDBC *>(dbc); }
+
+bool tls_mode(const TcpDBC *t) { return t->dbc.crypto_mode == CRYPTO_TLS || t->dbc.crypto_mode == CRYPTO_TLCP; }
+
+[[noreturn]] void raise_send_fail(TcpDBC *t, const char *text) {
+  t->dbc.alive = 0;
+  t->dbc.close_mark = 10;
+  zp_raise(ZP_NETER, 574, text);
+  __builtin_unreachable();
+}
+
+// Writes all n bytes; false on failure.
+bool write_all(TcpDBC *t, const uint8_t *p, int64_t n) {
+  while (n > 0) {
+    int64_t w = tcp_raw_send(t, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= w;
+  }
+  return true;
+}
+
+void op_send(DBC *dbc, const void *src, int n) {
+  TcpDBC *t = as_tcp(dbc);
+  if (!dbc->alive || n <= 0) return;
+  const uint8_t *bytes = static_cast<const uint8_t *>(src);
+  if (t->send_len + n <= TCP_BUF_SIZE) {
+    std::memcpy(t->buf + t->send_len, bytes, (size_t)n);
+    if (dbc->crypto_mode == CRYPTO_ZEPT) encrypt_buff(dbc, t->buf + t->send_len, n);
+    t->send_len += n;
+    return;
+  }
+  if (t->send_len > 0 && !write_all(t, t->buf, t->send_len)) {
+    t->send_len = 0;
+    raise_send_fail(t, "send message error or client connect close");
+  }
+  t->send_len = 0;
+  if (n <= TCP_DIRECT_LIMIT) {
+    std::memcpy(t->buf, bytes, (size_t)n);
+    if (dbc->crypto_mode == CRYPTO_ZEPT) encrypt_buff(dbc, t->buf, n);
+    t->send_len = n;
+    return;
+  }
+  bool ok;
+  if (dbc->crypto_mode == CRYPTO_ZEPT) {
+    uint8_t *copy = static_cast<uint8_t *>(mc_alloc(curr_mem(), (size_t)n));
+    std::memcpy(copy, bytes, (size_t)n);
+    encrypt_buff(dbc, copy, n);
+    ok = write_all(t, copy, n);
+    mc_free(copy);
+  } else {
+    ok = write_all(t, bytes, n);
+  }
+  if (!ok) raise_send_fail(t, "send message error or client connect close");
+}
+
+void op_flush(DBC *dbc) {
+  TcpDBC *t = as_tcp(dbc);
+  if (!dbc->alive) {
+    t->send_len = 0;
+    zp_raise(ZP_NETER, 574, "invalid connect");
+  }
+  if (t->send_len == 0) return;
+  int len = t->send_len;
+  t->send_len = 0;
+  if (!write_all(t, t->buf, len)) raise_send_fail(t, "send message error or client connect close");
+}
+
+void op_read(DBC *dbc, void *dst, int n) {
+  TcpDBC *t = as_tcp(dbc);
+  if (!dbc->alive || n <= 0) {
+    if (!dbc->alive) zp_raise(ZP_NETER, 572, "");
+    return;
+  }
+  uint8_t *out = static_cast<uint8_t *>(dst);
+  int have = t->rd_len - t->rd_pos;
+  int take = have < n ? (have > 0 ? have : 0) : n;
+  if (take > 0) {
+    std::memcpy(out, t->buf + t->rd_pos, (size_t)take);
+    t->rd_pos += take;
+  }
+  int rest = n - take;
+  uint8_t *p = out + take;
+  while (rest > 0) {
+    int64_t r = tcp_raw_recv(t, p, rest);
+    if (r <= 0) {
+      dbc->alive = 0;
+      dbc->close_mark = 10;
+      dbc_unlink_locked(dbc);
+      zp_raise(ZP_NETER, 572, "");
+    }
+    if (dbc->crypto_mode == CRYPTO_ZEPT) decrypt_buff(dbc, p, (int)r);
+    p += r;
+    rest -= (int)r;
+  }
+  dbc->last_active = sys_time;
+}
+
+void op_set_state(DBC *dbc, int state) {
+  dbc->recv_state = (uint8_t)state;
+  dbc->last_active = sys_time;
+}
+
+bool op_has_input(DBC *dbc) { return tcp_test_in(as_tcp(dbc)) > 0; }
+
+void op_close(DBC *dbc) {
+  TcpDBC *t = as_tcp(dbc);
+  try {
+    Thd *thd = curr_thd();
+    if (thd->conn == dbc && dbc->alive && t->send_len > 0) {
+      int len = t->send_len;
+      t->send_len = 0;
+      write_all(t, t->buf, len);
+    }
+    dbc_unlink_locked(dbc);
+    delete_tcp_dbc(t);
+  } catch (ZPEx &) {
+  }
+}
+
+const DBCOps tcp_ops = {op_send, op_flush};
+const DBCReqOps tcp_req_ops = {op_read, op_set_state, op_close, op_has_input};
+
+void put_back(TcpDBC *t) {
+  DBC *d = &t->dbc;
+  d->recv_state = 0;
+  t->sock = 0;
+  d->trust = 0;
+  d->sess_vars = nullptr;
+  pthread_mutex_lock(&tcp_pool_spin);
+  d->pool_next = free_tcp_list;
+  free_tcp_list = d;
+  pthread_mutex_unlock(&tcp_pool_spin);
+}
+
+void free_ciphers(DBC *d) {
+  if (d->rx_cipher) mc_free(d->rx_cipher);
+  if (d->tx_cipher) mc_free(d->tx_cipher);
+  d->rx_cipher = d->tx_cipher = nullptr;
+  if (d->tls) {
+    if (zp_ssl.ssl_free) zp_ssl.ssl_free(d->tls);
+    d->tls = nullptr;
+  }
+}
+
+void release_trans(DBC *d) {
+  TransCtl *ctl = d->trans;
+  if (!ctl) return;
+  if (ctl->lock_owners.next && ctl->lock_owners.next != &ctl->lock_owners) {
+    reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
+                  d->sess_id, (long)ctl->trans_id, ctl->ref, ctl->type, (long)ctl->lock_id);
+  }
+  give_back_trans_ctl(ctl);
+  d->trans = nullptr;
+}
+
+}  // namespace
+
+int64_t tcp_raw_recv(TcpDBC *t, void *buf, int64_t n) {
+  if (tls_mode(t)) return zp_ssl.ssl_read ? zp_ssl.ssl_read(t->dbc.tls, buf, (uint64_t)n) : -1;
+  for (;;) {
+    ssize_t r = recv(t->sock, buf, (size_t)n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+int64_t tcp_raw_send(TcpDBC *t, const void *buf, int64_t n) {
+  if (tls_mode(t)) return zp_ssl.ssl_write ? zp_ssl.ssl_write(t->dbc.tls, buf, (uint64_t)n) : -1;
+  for (;;) {
+    ssize_t w = send(t->sock, buf, (size_t)n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    return w;
+  }
+}
+
+int tcp_test_in(TcpDBC *t) {
+  int n = 0;
+  if (t->sock <= 0 || ioctl(t->sock, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+void create_tcp_pool(int count) {
+  tcp_pool = static_cast<TcpDBC *>(mc_alloc0(net_mem, sizeof(TcpDBC) * (size_t)count));
+  free_tcp_list = nullptr;
+  for (int i = count - 1; i >= 0; i--) {
+    tcp_pool[i].dbc.pool_index = i + 1;
+    tcp_pool[i].dbc.pool_next = free_tcp_list;
+    free_tcp_list = &tcp_pool[i].dbc;
+  }
+}
+
+int tcp_pool_free_count() {
+  pthread_mutex_lock(&tcp_pool_spin);
+  int n = 0;
+  for (DBC *d = free_tcp_list; d; d = d->pool_next) n++;
+  pthread_mutex_unlock(&tcp_pool_spin);
+  return n;
+}
+
+TcpDBC *create_tcp_dbc(int sock, uint32_t peer_ip) {
+  pthread_mutex_lock(&tcp_pool_spin);
+  DBC *d = free_tcp_list;
+  if (!d) {
+    pthread_mutex_unlock(&tcp_pool_spin);
+    return nullptr;
+  }
+  free_tcp_list = d->pool_next;
+  uint32_t seed = session_seed++;
+  pthread_mutex_unlock(&tcp_pool_spin);
+  TcpDBC *t = as_tcp(d);
+  int32_t idx = d->pool_index;
+  std::memset(t, 0, sizeof *t);
+  d->pool_index = idx;
+  d->tag = 2;
+  d->conn_kind = CONN_TCP;
+  d->sess_id = (int32_t)(seed & 0x7FFFFFFFu);
+  t->sock = sock;
+  d->client_ip = peer_ip;
+  d->ops = &tcp_ops;
+  d->req_ops = &tcp_req_ops;
+  int nthd = tcp_thd_num > 0 ? tcp_thd_num : 1;
+  d->recv_thread = (int32_t)((uint32_t)d->sess_id % (uint32_t)nthd);
+  d->session_mem = &create_bin_mem(net_mem, 256 * 1024, false, 102)->head;
+  d->trans = take_trans_ctl();
+  d->trans->trans_id = 0;
+  d->iso_level = 1;
+  d->alive = 1;
+  d->return_cursor_id = 1;
+  d->auto_commit = def_auto_commit;
+  std::snprintf(d->charset_name, sizeof d->charset_name, "%s", def_charset ? def_charset : "UTF8");
+  std::snprintf(d->timezone_name, sizeof d->timezone_name, "%s", def_timezone ? def_timezone : "");
+  d->last_active = sys_time;
+  for (int i = 0; i < 7; i++) d->quota.w[i] = -1;
+  d->crypto_mode = CRYPTO_PLAIN;
+  return t;
+}
+
+void delete_tcp_dbc(TcpDBC *t) {
+  DBC *d = &t->dbc;
+  Thd *thd = curr_thd();
+  TransCtl *own = thd->curr_trans;
+  try {
+    if (d->trans) {
+      bind_trans(d->trans);
+      free_package_instances(d);
+      if (d->trans->trans_id != 0) {
+        try {
+          abort_trans(d->trans);
+        } catch (ZPEx &) {
+        }
+      }
+      try {
+        free_trans_locks(d->trans);
+      } catch (ZPEx &) {
+      }
+      if (own) bind_trans(own);
+      if (d->trans->undo_log) {
+        delay_free_undo(d->trans->undo_log);
+        d->trans->undo_log = nullptr;
+      }
+      release_trans(d);
+    }
+  } catch (ZPEx &) {
+    if (own) bind_trans(own);
+  }
+  if (d->quota.w[6] > 0 && d->user_name[0]) dec_session_num(d->db_id, d->user_name);
+  free_ciphers(d);
+  if (d->session_mem) destroy_mem_ctx(d->session_mem);
+  d->session_mem = nullptr;
+  if (t->sock > 0) close(t->sock);
+  std::memset(d->password, 0, sizeof d->password);
+  put_back(t);
+}
+
+void free_tcp_dbc(TcpDBC *t) {
+  DBC *d = &t->dbc;
+  free_ciphers(d);
+  if (d->session_mem) destroy_mem_ctx(d->session_mem);
+  d->session_mem = nullptr;
+  release_trans(d);
+  if (t->sock > 0) close(t->sock);
+  std::memset(d->password, 0, sizeof d->password);
+  put_back(t);
+}
+
+void encrypt_buff(DBC *dbc, uint8_t *bytes, int n) {
+  if (dbc->tx_cipher && n > 0) turing_stream_xor(dbc->tx_cipher, bytes, (uint64_t)n);
+}
+
+void decrypt_buff(DBC *dbc, uint8_t *bytes, int n) {
+  if (dbc->rx_cipher && n > 0) turing_stream_xor(dbc->rx_cipher, bytes, (uint64_t)n);
+}
+
+void init_turing_key(DBC *dbc, const uint8_t *key, int len) {
+  MemCtx *m = net_mem ? net_mem : &g_mem.head;
+  dbc->rx_cipher = static_cast<TuringCtx *>(mc_alloc0(m, sizeof(TuringCtx)));
+  dbc->tx_cipher = static_cast<TuringCtx *>(mc_alloc0(m, sizeof(TuringCtx)));
+  turing_stream_init(dbc->rx_cipher, key, len);
+  turing_stream_init(dbc->tx_cipher, key, len);
+}
+
+void net_error(DBC *dbc, const char *text) {
+  dbc->alive = 0;
+  dbc->close_mark = 10;
+  dbc->net_failed = 1;
+  if (dbc->conn_kind == CONN_TCP) dbc_unlink_locked(dbc);
+  zp_raise(ZP_NETER, 572, text);
+  __builtin_unreachable();
+}

@@ -1,0 +1,114 @@
+// Tree-building helpers of the expression and query grammar actions.
+#pragma once
+
+#include <cstring>
+
+#include "frame/error.h"
+#include "parser/gram_nodes.h"
+#include "parser/gram_util.h"
+#include "parser/lexer.h"
+
+template <class T>
+inline Node *N(T *p) {
+  return reinterpret_cast<Node *>(p);
+}
+// True for the nodes that carry the four location words.
+bool node_has_loc(const Node *n);
+// Gives a located node the span of a production; nodes without location
+// words (values, PRIOR, array constructors ...) are left as they are.
+template <class T>
+inline T *at(T *n, const TokLoc &loc) {
+  if (n != nullptr && node_has_loc(reinterpret_cast<Node *>(n))) set_node_loc(reinterpret_cast<Node *>(n), loc);
+  return n;
+}
+
+// Sets the thread's error position to a production's span.
+void gram_err_pos(const TokLoc &loc);
+// Records a parse error against a production's span; parsing goes on.
+#define GRAM_ERR(loc, ...)      \
+  do {                          \
+    gram_err_pos(loc);          \
+    add_parse_error(__VA_ARGS__); \
+  } while (0)
+
+// ---- names, calls and parameters ---------------------------------------------------
+Ident *ident_name(const char *name);
+Ident *ident_call(List *args);
+Ident *ident_param(char *name, int no);
+int next_param_no();
+// Links part at the end of the chain that starts at head; returns head.
+Node *ident_append(Node *head, Ident *part);
+// A chain of a name part and a call part with args.
+Node *ident_call_chain(const char *name, List *args);
+// The name of the head part of a chain, or null.
+const char *ident_head_name(Node *n);
+// Name comparison of the special call forms (catalog capitals rule).
+bool gram_name_eq(const char *a, const char *b);
+// The special call forms: checks the head's name against the allowed ones
+// (error 90 otherwise), renames it and appends a call part.
+Node *ident_special_call(Node *head, List *args, const char *const *allowed, const char *rename,
+                         const TokLoc &loc);
+// The CONVERT(x USING y) forms.
+Node *ident_convert(Node *head, Node *arg, Node *to, const TokLoc &loc);
+// name_space '.' name: the two joined with '.', with the length check.
+char *name_join(const char *a, const char *b, const TokLoc &loc);
+// The name parts of a chain joined with '.', or null when the chain has none
+// or starts with something other than a name.
+char *ident2names(Node *n);
+// GROUP_CONCAT(...) normalised into GROUP_CONCAT(CONCAT(...), sep).
+Node *make_group_concat(bool distinct, List *exprs, List *order, Node *sep);
+
+// ---- constants and type names ------------------------------------------------------------
+ConstNode *const_int(int v);
+ConstNode *const_str(char *s);
+ConstNode *const_null();
+ConstNode *const_bool(int b);
+ConstNode *const_typed(ConstNode *c, const char *type_name, int type_mod);
+Typenam *typenam(const char *name, int type_mod);
+Typenam *typenam_kind(int kind, char *name);
+Typenam *generic_type(char *name);
+char *concat_text(const char *a, const char *b);
+// The text of INTERVAL '-' Sconst.
+char *neg_interval_text(char *s);
+const char *interval_type_name(uint32_t qualifier);
+// Builds an interval qualifier word with its range checks.
+int32_t interval_qualifier(int kind, int lead, int frac, const TokLoc &loc);
+int32_t datetime_digits(const char *kw, int digits, const TokLoc &loc);
+// The float, numeric and decimal modifiers with their range checks.
+const char *float_name(int prec, const TokLoc &loc);
+int32_t numeric_mod(int p, int s, bool decimal, const TokLoc &loc);
+int32_t str_len_mod(int n, const TokLoc &loc);
+// A string converted from the thread's character set to UTF-8 when needed.
+char *text_to_utf8(LexInfo *lex, char *s);
+// True in the ORACLE compatibility mode.
+bool gram_oracle_mode(LexInfo *lex);
+
+// ---- expressions ------------------------------------------------------------------------
+OpNode *make_op(int kind, const char *name, Node *left, Node *right);
+// b_expr ROp rela_expr with the NULL folding.
+Node *make_compare(const char *op, Node *left, Node *right);
+Node *make_in_list(Node *expr, List *values, bool not_in, const TokLoc &loc);
+Node *makeRowExpr(const char *op, List *l, List *r);
+Node *makeRowIsNull(List *l);
+Node *makeRowNotNull(List *l);
+Node *make_sublink(int kind, const char *op, List *left, Node *select);
+Node *make_overlaps(List *l, List *r, const TokLoc &loc);
+WindowExpr *window_bound(int flags, int offset, Node *expr);
+WindowExpr *window_single(WindowExpr *b, const TokLoc &loc);
+WindowExpr *window_between(WindowExpr *s, WindowExpr *e, const TokLoc &loc);
+JsonBehaviorNode *json_null_behavior();
+
+// ---- SELECT -------------------------------------------------------------------------------
+void insertSelectOptions(SelectStmt *stmt, List *sort, List *for_update, Node *offset, Node *limit,
+                         uint8_t limit_comma);
+// The trailing clauses of select_no_parens; errors are reported against loc.
+SelectStmt *apply_select_tail(Node *sel, List *sort, List *for_update, LimitNode *lim,
+                              const TokLoc &loc);
+SelectStmt *make_setop(int op, bool all, List *corr, Node *l, Node *r);
+TargetNode *star_target();
+char *alias_text(LexInfo *lex, char *s);
+AliasNode *make_alias(char *name, List *cols);
+LimitNode *make_limit(Node *count, Node *offset, uint8_t comma);
+JoinNode *make_join(int type, Node *l, Node *r);
+ConnectByClause *make_connect_by(uint8_t nocycle, Node *cond, Node *start, Node *keep,
+                                 uint8_t start_first);

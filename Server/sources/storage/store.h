@@ -1,0 +1,147 @@
+// Local stores: one chunk of a data space holding the blocks of one piece
+// of a table, index or LOB, chained into a copy of a global store. Every
+// store has an 80-byte control record, kept in a table of batches in memory
+// and in the local system space on disk (block n / K at byte 12 + 80 * (n mod
+// K), K = (block size - 12) / 80), protected by redo records.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "txn/xlog.h"
+
+struct Store {
+  uint32_t sto_no;
+  uint32_t head_tail;  // head: last store of the chain (0 alone); others: the head
+  uint32_t prev_no;
+  uint32_t next_no;
+  uint32_t gsto_no;    // on the head store only
+  uint32_t chunk_no;
+  uint16_t rsv1;
+  uint16_t space_id;   // 0: the slot holds no store
+  int16_t hot_blk;     // last used block, -1 empty
+  int16_t root_blk;
+  uint32_t ov_sto_no;
+  int16_t ov_blk_no;
+  uint8_t encry_id;
+  uint8_t rsv2;
+  uint8_t flag1;       // bits 0-2 type, 4 dirty, 5-6 copy state, 7 delayed drop
+  uint8_t flag2;       // bits 0-3 mirror states, 4 head, 5 media error, 7 has gno
+  uint16_t rsv3;
+  uint16_t mirror_nid[2];
+  uint32_t mirror_sto[2];
+  int32_t row_num;
+  int32_t del_num;
+  uint64_t dup_mask;   // in memory only
+  uint64_t lsn;
+};
+static_assert(sizeof(Store) == 80, "a store control record is 80 bytes");
+
+enum {
+  STO_REC_SIZE = 80,
+  STO_BATCH_SIZE = 65536,
+  STO_BATCH_MAX = 65536,
+  STO_ANCHOR_DELAY = 0,
+  STO_ANCHOR_DROPPED = 1,
+  STO_ANCHOR_FREE = 2,
+  STO_FIRST = 3,
+  STO_F1_DIRTY = 0x10,
+  STO_F1_DELAY_DROP = 0x80,
+  STO_F2_HEAD = 0x10,
+  STO_F2_MEDIA_ERR = 0x20,
+  STO_F2_HAS_GNO = 0x80,
+};
+constexpr uint32_t TMP_STORE_FIRST = 0xC0000000u;
+
+inline int store_type(const Store *s) { return s->flag1 & 7; }
+inline int store_state(const Store *s) { return (s->flag1 >> 5) & 3; }
+inline void store_set_state(Store *s, int st) {
+  s->flag1 = static_cast<uint8_t>((s->flag1 & ~0x60) | ((st & 3) << 5));
+}
+inline bool store_is_head(const Store *s) { return (s->flag2 & STO_F2_HEAD) != 0; }
+
+// Redo records of stores (images are whole 80-byte records).
+#pragma pack(push, 4)
+struct XStoreImgs {  // types 11, 96 (2 images), 13 (1), 14 (2), 15 (3)
+  XItem h;
+  Store img[3];
+};
+struct XZeroStore {  // type 12, 20 bytes
+  uint16_t type;
+  uint16_t rsv;
+  uint32_t stamp;
+  uint64_t lsn;
+  uint32_t sto_no;
+};
+struct XStoreLsn {  // type 16, 36 bytes
+  XItem h;
+  uint32_t sto_no;
+  uint64_t lsn;
+  int32_t row_num;
+  int32_t del_num;
+};
+struct XBlkEncry {  // type 83, 28 bytes
+  XItem h;
+  uint32_t sto_no;
+  uint16_t blk_idx;
+  uint16_t rsv;
+  uint32_t encry_id;
+};
+// XBlkCopy (type 18): +16 store number, +20 block index, +22 the block
+// image, 6 unused bytes at the end: block size + 28 bytes.
+enum { XBLK_COPY_HEAD = 22, XBLK_COPY_TAIL = 6 };
+#pragma pack(pop)
+static_assert(sizeof(XBlkEncry) == 28, "XBlkEncry is 28 bytes");
+static_assert(sizeof(XZeroStore) == 20 && sizeof(XStoreLsn) == 36, "store redo record sizes");
+inline int ximgs_len(int n) { return 16 + 80 * n; }
+
+extern Store **store_batch_tab;
+extern int store_batch_num;
+extern pthread_mutex_t store_tab_spin;
+extern int32_t free_store_num;
+extern int32_t dropped_store_num;
+extern int32_t delay_drop_num;
+extern std::atomic<int32_t> major_num;
+extern std::atomic<int32_t> store_num;
+
+// Control records per block of the local system space.
+int sto_recs_per_blk();
+
+void init_stores();
+void load_stores();
+void reload_stores();
+void statistics_store_num();
+Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t head, uint32_t previous,
+                    int32_t space);
+Store *append_store(Store *store, int32_t space);
+Store *seek_store(Store *store, int n);
+Store *get_store(uint32_t n);
+void get_store(uint32_t n, Store &out);
+uint64_t get_store_lsn(uint32_t n);
+void set_store_state(uint32_t n, int state);
+void zero_store(uint32_t n);
+// Records the copies of the store's global store: 2-bit states per copy j
+// (bits 2j) on nodes[j] as stores[j]; mask is the duplication mask.
+void set_store_mirror(uint32_t n, int states, const uint16_t nodes[3], const uint32_t stores[3], uint64_t mask);
+bool remove_dup_mask(uint32_t n, int node);
+void encry_store(uint32_t n, int encryptor);
+// Logs a whole block image of the store; returns its redo position.
+uint64_t xlog_reg_copy_blk(Store *store, int blk_idx, const char *blk);
+void save_store_ctl(Store *store, bool log, bool write_through);
+void save_store_ctl1(Store *store, uint64_t pos);
+void save_store_ctl2(Store *store, uint64_t pos);
+void flush_store_ctls(bool log);
+int32_t get_major_num();
+int32_t get_store_num();
+
+int redo_cre_store(const void *item);
+int redo_cre_ov_mgr_store(const void *item);
+int redo_zero_store(const void *item);
+int redo_store_info1(const void *item);
+int redo_store_info2(const void *item);
+int redo_store_info3(const void *item);
+int redo_store_lsn(const void *item);
+int redo_copy_blk(const void *item);
+int redo_encry_blk(const void *item);

@@ -1,0 +1,33 @@
+// The replay operation of every redo record type, by type. A module that
+// owns record types adds its include and one line per type to the filler
+// below; types left null have no replay and are skipped with success.
+#include "storage/chunk.h"
+#include "storage/idalloc.h"
+#include "storage/store.h"
+#include "txn/xlog.h"
+
+XRedoFn xredo_fn_tab[XTYPE_NUM] = {};
+
+namespace {
+[[maybe_unused]] const bool redo_fns_set = [] {
+  // Record ids (the id allocator).
+  xredo_fn_tab[XT_REC_ID] = redo_rec_id;
+  // Chunk bitmaps and space growth.
+  xredo_fn_tab[XT_INIT_BMP_BLK] = redo_init_bmp_blk;
+  xredo_fn_tab[XT_ALLOC_CHUNK] = redo_alloc_chunk;
+  xredo_fn_tab[XT_FREE_CHUNK] = redo_free_chunk;
+  xredo_fn_tab[XT_APPEND_CHUNK] = redo_append_chunk;
+  xredo_fn_tab[XT_APPEND_SPACE] = redo_append_space;
+  // Local store control records.
+  xredo_fn_tab[XT_CRE_STORE] = redo_cre_store;
+  xredo_fn_tab[XT_CRE_OV_MGR_STORE] = redo_cre_ov_mgr_store;
+  xredo_fn_tab[XT_ZERO_STORE] = redo_zero_store;
+  xredo_fn_tab[XT_STORE_INFO1] = redo_store_info1;
+  xredo_fn_tab[XT_STORE_INFO2] = redo_store_info2;
+  xredo_fn_tab[XT_STORE_INFO3] = redo_store_info3;
+  xredo_fn_tab[XT_STORE_LSN] = redo_store_lsn;
+  xredo_fn_tab[XT_BLK_COPY] = redo_copy_blk;
+  xredo_fn_tab[XT_BLK_ENCRY] = redo_encry_blk;
+  return true;
+}();
+}  // namespace

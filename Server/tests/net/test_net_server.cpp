@@ -1,0 +1,285 @@
+// The server program over real sockets: login answers, refusals, trust rules,
+// the enciphered login, request chunk handling and the dead-login sweep.
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "crypto/mpi.h"
+#include "crypto/turing.h"
+
+#include "../frame/test_startup_util.h"
+
+namespace {
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
+  int p = ntohs(a.sin_port);
+  close(s);
+  return p;
+}
+
+// A client socket bound to a loopback source address.
+int connect_from(int port, const char *src = "127.0.0.1") {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  inet_pton(AF_INET, src, &me.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0) {
+    close(s);
+    return -1;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval tv{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return s;
+}
+
+// Reads until EOF, or until the peer stays silent for idle_ms after its
+// first bytes (first_ms before them); the bytes received.
+std::string read_all(int s, int idle_ms = 1000, int first_ms = 15000) {
+  std::string out;
+  char b[4096];
+  for (;;) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, out.empty() ? first_ms : idle_ms) <= 0) break;
+    ssize_t r = recv(s, b, sizeof b, 0);
+    if (r <= 0) break;
+    out.append(b, (size_t)r);
+  }
+  return out;
+}
+
+// Reads exactly n bytes (fewer on EOF or time-out).
+std::string read_n(int s, size_t n) {
+  std::string out;
+  char b[4096];
+  while (out.size() < n) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t r = recv(s, b, std::min(sizeof b, n - out.size()), 0);
+    if (r <= 0) break;
+    out.append(b, (size_t)r);
+  }
+  return out;
+}
+
+// True when the peer closed the connection (EOF) within the time.
+bool sees_eof(int s, int ms = 5000) {
+  pollfd p{s, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return recv(s, &c, 1, 0) == 0;
+}
+
+const char kPassword[] = "Secret#42pw";
+
+std::string login_text(const std::string &extra, const std::string &pw = kPassword) {
+  return "LOGIN USER=SYSDBA PASSWORD='" + pw + "' DATABASE=SYSTEM CHAR_SET=UTF8 " + extra;
+}
+
+class NetServer : public ServerInstall {
+ protected:
+  void SetUp() override {
+    ServerInstall::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(mkdir((root_ + "/SETUP").c_str(), 0770), 0);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait_exit(pid_, 30000);
+    }
+    ServerInstall::TearDown();
+  }
+  void write_trust(const std::string &text) {
+    std::ofstream f(root_ + "/SETUP/trust.ini", std::ios::binary);
+    f << text;
+  }
+  void boot(const std::string &extra_ini = "") {
+    port_ = free_port();
+    setenv("ZEPT_INIT_PASSWORD", kPassword, 1);
+    std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,listen_port=" +
+                      std::to_string(port_) + extra_ini;
+    pid_ = start({"--child", ini});
+    unsetenv("ZEPT_INIT_PASSWORD");
+    ASSERT_TRUE(wait_for_text(root_ + "/run.out", "Listening at port")) << read_file(root_ + "/run.err");
+  }
+  std::string exchange(const std::string &packet, const char *src = "127.0.0.1") {
+    int s = connect_from(port_, src);
+    EXPECT_GE(s, 0);
+    send(s, packet.data(), packet.size(), MSG_NOSIGNAL);
+    std::string r = read_all(s);
+    close(s);
+    return r;
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(NetServer, LoginAnswersByVersionAndRefusals) {
+  boot();
+  const std::string ok303("N\0\0\0\0K", 6);
+  EXPECT_EQ(exchange(login_text("VERSION=303")), ok303);
+  EXPECT_EQ(exchange(login_text("")), "K");
+  struct {
+    int version;
+    bool n_first;
+  } versions[] = {{100, false}, {200, false}, {201, false}, {301, true}, {302, true}, {303, true}};
+  for (auto &v : versions) {
+    std::string r = exchange(login_text("VERSION=" + std::to_string(v.version)));
+    EXPECT_EQ(r, v.n_first ? ok303 : std::string("K")) << v.version;
+  }
+  EXPECT_EQ(exchange(login_text("VERSION=999")), std::string("F\0\0\0\x14Unsupported protocol", 25));
+  EXPECT_EQ(exchange(login_text("VERSION=303 DATABASE=NODB")), std::string("F\0\0\0\x19", 5) + "Cann't open database:NODB");
+
+  // Wrong passwords from one address: three failures bar it, other addresses
+  // still log in. The password never reaches the key file in clear.
+  const std::string illegal("F\0\0\0\x0DIllegal user.", 18);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(exchange(login_text("", "wrong"), "127.0.0.5"), illegal) << i;
+  int s = connect_from(port_, "127.0.0.5");
+  ASSERT_GE(s, 0);
+  EXPECT_TRUE(sees_eof(s));
+  close(s);
+  EXPECT_EQ(exchange(login_text(""), "127.0.0.6"), "K");
+  EXPECT_EQ(read_file(root_ + "/SETUP/sysusers.key").find(kPassword), std::string::npos);
+  EXPECT_EQ(read_file(root_ + "/run.out").find("initial password"), std::string::npos);
+}
+
+TEST_F(NetServer, MissingTrustFileIsWrittenAndPasswordGenerated) {
+  port_ = free_port();
+  std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,listen_port=" +
+                    std::to_string(port_);
+  unsetenv("ZEPT_INIT_PASSWORD");
+  pid_ = start({"--child", ini});
+  ASSERT_TRUE(wait_for_text(root_ + "/run.out", "Listening at port")) << read_file(root_ + "/run.err");
+  EXPECT_EQ(read_file(root_ + "/SETUP/trust.ini"),
+            "#Trusted db user ip setup:\r\n"
+            "# trust(or untrust)db_name(or everydb)user_name(or everyone) from ip1 to ip2 \r\n"
+            "  trust everydb everyone from anywhere\r\n");
+  std::string out = read_file(root_ + "/run.out");
+  size_t at = out.find("SYSDBA initial password: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string pw = out.substr(at + 25, out.find('\r', at) - at - 25);
+  EXPECT_EQ(pw.size(), 16u);
+  EXPECT_EQ(exchange(login_text("", pw)), "K");
+}
+
+TEST_F(NetServer, UntrustRuleRefusesOneAddressSilently) {
+  write_trust("# rules\r\n untrust everydb everyone from 127.0.0.2\r\n trust everydb everyone from anywhere\r\n");
+  boot();
+  EXPECT_EQ(exchange(login_text(""), "127.0.0.2"), "");
+  EXPECT_EQ(exchange(login_text(""), "127.0.0.3"), "K");
+}
+
+TEST_F(NetServer, MalformedTrustFileStopsStartUp) {
+  write_trust(" trust everydb everyone from anywhere\r\n trust everydb\r\n");
+  ProcResult r = run({"--child", "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+}
+
+TEST_F(NetServer, EncipheredLoginWithRsaAndTuring) {
+  boot();
+  int s = connect_from(port_);
+  ASSERT_GE(s, 0);
+  send(s, "~SSL~", 5, MSG_NOSIGNAL);
+  std::string key = read_n(s, 64);
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.substr(0, 4), std::string("\x01\x00\x01\x00", 4));
+  EXPECT_TRUE((uint8_t)key[63] & 0x80);
+  uint32_t e[8], n[8];
+  for (int i = 0; i < 8; i++) {
+    e[i] = n[i] = 0;
+    for (int k = 0; k < 4; k++) {
+      e[i] |= (uint32_t)(uint8_t)key[4 * i + k] << (8 * k);
+      n[i] |= (uint32_t)(uint8_t)key[32 + 4 * i + k] << (8 * k);
+    }
+  }
+  uint8_t session_key[32];
+  for (int i = 0; i < 32; i++) session_key[i] = (uint8_t)(i * 7 + 3);
+  session_key[31] = 0x11;  // below the modulus
+  std::string text = login_text("VERSION=303");
+  text.push_back('\0');
+  std::string plain((const char *)session_key, 32);
+  for (size_t off = 0; off < text.size(); off += 30) {
+    std::string piece = text.substr(off, 30);
+    piece.resize(32, '\0');
+    plain += piece;
+  }
+  std::string packet;
+  for (size_t off = 0; off < plain.size(); off += 32) {
+    uint32_t m[8], c[8];
+    for (int i = 0; i < 8; i++) {
+      m[i] = 0;
+      for (int k = 0; k < 4; k++) m[i] |= (uint32_t)(uint8_t)plain[off + 4 * i + k] << (8 * k);
+    }
+    mpModExp(c, m, e, n, 8);
+    for (int i = 0; i < 8; i++)
+      for (int k = 0; k < 4; k++) packet.push_back((char)(uint8_t)(c[i] >> (8 * k)));
+  }
+  send(s, packet.data(), packet.size(), MSG_NOSIGNAL);
+  std::string reply = read_n(s, 6);
+  ASSERT_EQ(reply.size(), 6u);
+  TuringCtx rx;
+  std::memset(&rx, 0, sizeof rx);
+  turing_stream_init(&rx, session_key, 32);
+  turing_stream_xor(&rx, reinterpret_cast<uint8_t *>(reply.data()), reply.size());
+  EXPECT_EQ(reply, std::string("N\0\0\0\0K", 6));
+  close(s);
+}
+
+TEST_F(NetServer, TlsProbeAnswersGoAhead) {
+  boot();
+  int s = connect_from(port_);
+  ASSERT_GE(s, 0);
+  send(s, "~tls~", 5, MSG_NOSIGNAL);
+  EXPECT_EQ(read_n(s, 1), "K");
+  close(s);
+}
+
+TEST_F(NetServer, RequestChunksSkipBytesAndFormatErrors) {
+  boot();
+  int s = connect_from(port_);
+  ASSERT_GE(s, 0);
+  std::string lt = login_text("VERSION=303");
+  send(s, lt.data(), lt.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_n(s, 6), std::string("N\0\0\0\0K", 6));
+  send(s, "..", 2, MSG_NOSIGNAL);
+  EXPECT_FALSE(sees_eof(s, 300));  // skip bytes alone keep the session
+  send(s, "X", 1, MSG_NOSIGNAL);
+  EXPECT_TRUE(sees_eof(s));
+  close(s);
+  // A peer that hangs up leaves no session behind: a new login still works.
+  EXPECT_EQ(exchange(login_text("")), "K");
+}
+
+TEST_F(NetServer, SocketThatNeverLogsInIsSwept) {
+  boot(",login_timeout=10");
+  int s = connect_from(port_);
+  ASSERT_GE(s, 0);
+  timeval tv{60, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_TRUE(sees_eof(s, 45000));
+  close(s);
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// The connection layer's pieces in process: trust rules, the login text
+// parser, SET and SHOW of session settings, the forbidden-address cache and
+// the TCP send buffer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "charset/charset.h"
+#include "frame/boot.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/params.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "net/login.h"
+#include "net/session.h"
+#include "net/sessvar.h"
+#include "net/trust.h"
+
+namespace {
+
+uint32_t ip(const char *s) {
+  unsigned a, b, c, d;
+  std::sscanf(s, "%u.%u.%u.%u", &a, &b, &c, &d);
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+std::string slurp(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class TrustFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_mem_mgr();
+    char t[] = "/tmp/zp_trust_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir_ = t;
+    path_ = dir_ + "/trust.ini";
+  }
+  void TearDown() override {
+    clear_trust_rules();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)!std::system(cmd.c_str());
+  }
+  int load(const std::string &text) {
+    std::ofstream(path_, std::ios::binary) << text;
+    return load_trust_file(path_.c_str());
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(TrustFile, MissingFileGetsTheDefaultBytesAndRule) {
+  ASSERT_EQ(load_trust_file(path_.c_str()), 0);
+  EXPECT_EQ(slurp(path_),
+            "#Trusted db user ip setup:\r\n"
+            "# trust(or untrust)db_name(or everydb)user_name(or everyone) from ip1 to ip2 \r\n"
+            "  trust everydb everyone from anywhere\r\n");
+  EXPECT_EQ(check_trust("DB1", "U1", ip("10.1.2.3")), 1);
+  EXPECT_EQ(check_trust("DB1", "U1", 0), 1);  // IPv6 peers match "anywhere"
+}
+
+TEST_F(TrustFile, RulesMatchInOrderUntrustFirst) {
+  ASSERT_EQ(load("# c\r\n\r\n trust everydb everyone from anywhere\r\n"
+                 " untrust db1 everyone from 10.0.0.1 to 10.0.0.9\r\n"
+                 " trust u2 from 192.168.0.1\r\n"),
+            0);
+  EXPECT_EQ(check_trust("db1", "u1", ip("10.0.0.5")), 0);
+  EXPECT_EQ(check_trust("DB1", "u1", ip("10.0.0.10")), 1);
+  EXPECT_EQ(check_trust("db2", "u1", ip("10.0.0.5")), 1);
+}
+
+TEST_F(TrustFile, EmptyFileTrustsOnlyTheLocalAdministrator) {
+  ASSERT_EQ(load("# nothing\r\n"), 0);
+  EXPECT_EQ(check_trust("SYSTEM", "SYSDBA", ip("127.0.0.1")), 1);
+  EXPECT_EQ(check_trust("system", "sysdba", ip("127.0.0.1")), 1);
+  EXPECT_EQ(check_trust("SYSTEM", "SYSDBA", ip("127.0.0.2")), 0);
+  EXPECT_EQ(check_trust("SYSTEM", "U1", ip("127.0.0.1")), 0);
+  EXPECT_EQ(check_trust("SYSTEM", "SYSDBA", 0), 0);  // ::1-like native IPv6 peers get no bypass
+}
+
+TEST_F(TrustFile, RangeFromZeroIsARangeNotAnywhere) {
+  ASSERT_EQ(load(" trust everydb everyone from 0.0.0.0 to 10.0.0.1\r\n"), 0);
+  EXPECT_EQ(check_trust("d", "u", ip("10.0.0.1")), 1);
+  EXPECT_EQ(check_trust("d", "u", ip("10.0.0.2")), 0);
+  EXPECT_EQ(check_trust("d", "u", 0), 0);
+}
+
+TEST_F(TrustFile, MalformedLinesStopStartUp) {
+  const char *bad[] = {
+      " trust everydb everyone\r\n",                      // too few words
+      " allow everydb everyone from anywhere\r\n",        // unknown keyword
+      " trust everydb everyone from\r\n",                 // from without address
+      " trust d u from 10.0.0.9 to 10.0.0.1\r\n",         // to below from
+      " trust d u from 10.0.0.256\r\n",                   // part above 255
+      " trust d u from 10.0.0\r\n",                       // three parts
+      " trust u1 from 10.0.0.1 10.0.0.9\r\n",             // short form with a stray word
+      " untrust u1 from 10.0.0.1\r\n",                    // untrust needs a database
+      " trust d u from 10.0.0.1 till 10.0.0.9\r\n",       // not "to"
+  };
+  for (const char *line : bad) {
+    EXPECT_EQ(load(std::string(" trust everydb everyone from anywhere\r\n") + line), 3) << line;
+    EXPECT_EQ(check_trust("d", "u", ip("10.0.0.1")), 0) << "rules left after a failed load: " << line;
+  }
+}
+
+TEST_F(TrustFile, AlterPolicyReplacesNarrowerRulesAndSaves) {
+  ASSERT_EQ(load(" trust db1 u1 from 10.0.0.3\r\n"), 0);
+  alter_conn_policy("10.0.0.1", "10.0.0.9", "u1", "db1", 1, 1, false);
+  std::string saved = slurp(path_);
+  EXPECT_EQ(saved,
+            "#Trusted db user ip setup:\r\n"
+            "# trust(or untrust)db_name(or everydb)user_name(or everyone) from ip1 to ip2 \r\n"
+            " trust db1 u1 from 10.0.0.1 to 10.0.0.9\r\n");
+  alter_conn_policy("10.0.0.2", nullptr, "u1", "db1", 1, 1, false);  // covered: nothing changes
+  EXPECT_EQ(slurp(path_), saved);
+  alter_conn_policy("10.0.0.5", nullptr, "everyone", "db1", 1, 2, false);
+  EXPECT_EQ(check_trust("db1", "u1", ip("10.0.0.5")), 0);
+  EXPECT_EQ(check_trust("db1", "u1", ip("10.0.0.4")), 1);
+  alter_conn_policy(nullptr, nullptr, nullptr, nullptr, 2, 2, true);
+  EXPECT_EQ(check_trust("db1", "u1", ip("10.0.0.5")), 1);
+  ASSERT_EQ(load_trust_file(path_.c_str()), 0);  // the saved file reads back
+  EXPECT_EQ(check_trust("db1", "u1", ip("10.0.0.9")), 1);
+}
+
+TEST(ParseIpAddrs, Cases) {
+  uint32_t f, t;
+  bool any;
+  EXPECT_TRUE(parse_ip_addrs("ANYWHERE", nullptr, &f, &t, &any));
+  EXPECT_TRUE(any);
+  EXPECT_TRUE(parse_ip_addrs("1.2.3.4", nullptr, &f, &t, &any));
+  EXPECT_EQ(f, t);
+  EXPECT_FALSE(any);
+  EXPECT_FALSE(parse_ip_addrs("", nullptr, &f, &t, &any));
+  EXPECT_FALSE(parse_ip_addrs("1.2.3.4", "", &f, &t, &any));
+  EXPECT_FALSE(parse_ip_addrs("1.2.3.4.5", nullptr, &f, &t, &any));
+  EXPECT_FALSE(parse_ip_addrs("1.2.x.4", nullptr, &f, &t, &any));
+}
+
+// ---- login text ----------------------------------------------------------------
+class LoginText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_mem_mgr();
+    init_charsets();
+  }
+  SessionParam parse(const char *s) {
+    buf_ = s;
+    buf_.push_back('\0');
+    SessionParam p;
+    split_login(buf_.data(), (int)std::strlen(s), &p);
+    return p;
+  }
+  std::string buf_;
+};
+
+TEST_F(LoginText, KeysQuotesAndDefaults) {
+  SessionParam p = parse("LOGIN DATABASE=SYSTEM USER='a b' CHAR_SET=utf8 AUTO_COMMIT=yes LOCK_TIMEOUT=-5 "
+                         "ISO_LEVEL='read committed' LOB_RET=descriptor COMPATIBLE_MODE=mysql VERSION 302 "
+                         "OPTIMIZER_MODE='first_rows 5' IDENTITY_MODE=ZERO_AS_AUTO_INCREMENT UNKNOWN=1 APP_NAME");
+  EXPECT_STREQ(p.database, "SYSTEM");
+  EXPECT_STREQ(p.user, g_cata_caps ? "A B" : "a b");
+  EXPECT_STREQ(p.charset, "UTF8");
+  EXPECT_EQ(p.auto_commit, 0);
+  EXPECT_EQ(p.lock_timeout, -5);
+  EXPECT_STREQ(p.iso_level, "READ COMMITTED");
+  EXPECT_EQ(p.lob_ret, 1);
+  EXPECT_EQ(p.compat_mode, 2);
+  EXPECT_EQ(p.version, 302);
+  EXPECT_EQ(p.opt_mode, 5);
+  EXPECT_EQ(p.identity_mode, 2);
+  EXPECT_EQ(p.app_name, nullptr);  // a key without a value ends the text
+}
+
+TEST_F(LoginText, ShortOrForeignTextKeepsDefaults) {
+  SessionParam p = parse("LOGIN USER=A");
+  EXPECT_EQ(p.version, 100);
+  EXPECT_EQ(p.user, nullptr);
+  EXPECT_EQ(p.charset, nullptr);
+  p = parse("CONNECT USER=SYSDBA PASSWORD=x DATABASE=SYSTEM");
+  EXPECT_EQ(p.version, 100);
+  EXPECT_EQ(p.user, nullptr);
+  p = parse("HELLO USER=SYSDBA PASSWORD=x CHAR_SET=NOSUCHSET");
+  EXPECT_EQ(p.version, 0);  // an unknown character set clears the record
+}
+
+TEST(OptiMode, Forms) {
+  EXPECT_EQ(parse_opti_mode("FIRST_ROWS(10)"), 10);
+  EXPECT_EQ(parse_opti_mode("FIRST_ROWS"), 1);
+  EXPECT_EQ(parse_opti_mode("first_rows 5"), 5);
+  EXPECT_EQ(parse_opti_mode("ALL_ROWS"), 0);
+  EXPECT_THROW(parse_opti_mode(""), ZPEx);
+  EXPECT_THROW(parse_opti_mode("SOME_ROWS"), ZPEx);
+}
+
+// ---- SET and SHOW --------------------------------------------------------------
+struct Capture {
+  static std::string out;
+  static void send(DBC *, const void *d, int n) { out.append(static_cast<const char *>(d), (size_t)n); }
+  static void flush(DBC *) {}
+};
+std::string Capture::out;
+const DBCOps cap_ops = {Capture::send, Capture::flush};
+
+class SessionVars : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_mem_mgr();
+    init_charsets();
+    std::memset(&dbc_, 0, sizeof dbc_);
+    dbc_.ops = &cap_ops;
+    dbc_.db_id = 1;
+    dbc_.login_user_id = dbc_.user_id = 1;
+    dbc_.proto_ver = 303;
+    dbc_.sess_cset = load_charset("UTF8");
+    Capture::out.clear();
+  }
+  int set(const char *name, const char *value, bool lenient = false) {
+    std::string v = value;
+    return set_session_builtin_var(&dbc_, name, v.data(), lenient);
+  }
+  int set_err(const char *name, const char *value) {
+    try {
+      set(name, value);
+    } catch (ZPEx &e) {
+      return e.number;
+    }
+    return 0;
+  }
+  DBC dbc_;
+};
+
+TEST_F(SessionVars, TableHasThirtySixNamesFourReadOnly) {
+  int ro = 0;
+  for (const auto &v : session_var_tab) ro += v.read_only;
+  EXPECT_EQ(ro, 4);
+  EXPECT_EQ(get_session_var_token("client_encoding"), 5);
+  EXPECT_EQ(get_session_var_token("CLIENT"), 0);
+}
+
+TEST_F(SessionVars, SetRefusals) {
+  struct {
+    const char *name, *value;
+    int err;
+  } cases[] = {
+      {"AUTO_COMMIT", "yes", 559}, {"AUTO_COMMIT", "", 559},       {"ISO_LEVEL", "4", 1123},
+      {"ISO_LEVEL", "READ COMMITTED", 560}, {"LOCK_TIMEOUT", "-5", 560}, {"OPTIMIZER_MODE", "", 556},
+      {"VERSION", "303", 1289},  {"DATABASE", "X", 1289},         {"LANGUAGE", "TSQL", 1277},
+      {"LANGUAGE", "COBOL", 558}, {"IDENTITY_MODE", "ALWAYS", 1408}, {"CHAR_SET", "NOSUCH", 154},
+      {"TIME_ZONE", "GMT+20:00", 155}, {"NO_SUCH_VAR", "1", 68},    {"USER", "NOBODY", 498},
+      {"SCHEMA", "NOSUCH", 280},
+  };
+  for (auto &c : cases) EXPECT_EQ(set_err(c.name, c.value), c.err) << c.name << "=" << c.value;
+  EXPECT_EQ(set("NO_SUCH_VAR", "1", true), 0);
+}
+
+TEST_F(SessionVars, SetStoresValues) {
+  EXPECT_EQ(set("AUTO_COMMIT", "on"), 1);
+  EXPECT_EQ(dbc_.auto_commit, 1);
+  set("LOCK_TIMEOUT", "");
+  EXPECT_EQ(dbc_.lock_timeout, 0);
+  set("ISO_LEVEL", "0");
+  EXPECT_EQ(dbc_.iso_level, 0);
+  EXPECT_EQ(dbc_.trans_readonly, 1);
+  set("COMPATIBLE_MODE", "sybase");
+  EXPECT_EQ(dbc_.compat_mode, 0);
+  set("KEYWORD_FILTER", "LEVEL,SIZE");
+  EXPECT_STREQ(dbc_.keyword_filter, ",LEVEL,SIZE,");
+  set("KEYWORD_FILTER", "");
+  EXPECT_STREQ(dbc_.keyword_filter, ",LEVEL,SIZE,");
+  set("APP_NAME", std::string(200, 'a').c_str());
+  EXPECT_EQ(std::strlen(dbc_.app_name), 127u);
+  set("OPTIMIZER_MODE", "FIRST_ROWS(20)");
+  EXPECT_EQ(dbc_.opt_mode, 20);
+  set("CLIENT_ENCODING", "gbk");
+  EXPECT_STREQ(dbc_.charset_name, "GBK");
+}
+
+TEST_F(SessionVars, DebugPipeNeedsTheAdministratorAndTouchesOwnSession) {
+  DBC other;
+  std::memset(&other, 0, sizeof other);
+  g_dbg_dbc = &other;
+  set("DEBUG_PIPE", "false");  // clearing does not touch another session's mark
+  EXPECT_EQ(g_dbg_dbc, &other);
+  set("DEBUG_PIPE", "true");
+  EXPECT_EQ(g_dbg_dbc, &dbc_);
+  dbc_.login_user_id = 5;
+  EXPECT_EQ(set_err("DEBUG_PIPE", "false"), 168);
+  g_dbg_dbc = nullptr;
+}
+
+TEST_F(SessionVars, ShowAnswers) {
+  EXPECT_EQ(show_session_builtin_var(&dbc_, "DRIVER_VERSION"), 13);
+  EXPECT_NE(Capture::out.find("DRIVER_VERSION"), std::string::npos);
+  Capture::out.clear();
+  EXPECT_EQ(show_session_builtin_var(&dbc_, "VERSION"), 0);
+  EXPECT_EQ(show_session_builtin_var(&dbc_, "PASSWORD"), 3);
+  EXPECT_TRUE(Capture::out.empty());
+  dbc_.opt_mode = 20;
+  show_session_builtin_var(&dbc_, "OPTIMIZER_MODE");
+  EXPECT_NE(Capture::out.find("FIRST_ROWS(20)"), std::string::npos);
+}
+
+// ---- forbidden addresses and the TCP record ------------------------------------
+class NetMgr : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_mem_mgr();
+    init_charsets();
+    init_session_mgr();
+  }
+  void SetUp() override {
+    update_sys_clock();
+    clear_forbid_cache();
+  }
+};
+
+TEST_F(NetMgr, ForbidAfterThresholdWithinWindow) {
+  uint32_t a = ip("10.9.9.9");
+  for (int i = 0; i < conn_fail_cnt - 1; i++) cache_add_forbid(a);
+  EXPECT_FALSE(test_forbid(a));
+  cache_add_forbid(a);
+  EXPECT_TRUE(test_forbid(a));
+  EXPECT_FALSE(test_forbid(ip("10.9.9.10")));
+}
+
+TEST_F(NetMgr, SendBufferingAndDirectWrites) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int before = tcp_pool_free_count();
+  TcpDBC *t = create_tcp_dbc(sv[0], ip("127.0.0.1"));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(tcp_pool_free_count(), before - 1);
+  DBC *d = &t->dbc;
+  std::string big(2048, 'a');
+  dbc_send(d, big.data(), 2048);
+  EXPECT_EQ(t->send_len, 2048);  // fits the buffer exactly
+  dbc_flush(d);
+  EXPECT_EQ(t->send_len, 0);
+  dbc_send(d, big.data(), 1000);
+  dbc_send(d, big.data(), 1100);
+  EXPECT_EQ(t->send_len, 1100);  // the 1000 went out, the 1100 are buffered
+  dbc_send(d, big.data(), 1537);
+  EXPECT_EQ(t->send_len, 0);  // the 1100 and then the 1537 written directly
+  std::string got(1000 + 1100 + 1537 + 2048, 0);
+  size_t n = 0;
+  while (n < got.size()) {
+    ssize_t r = recv(sv[1], &got[n], got.size() - n, 0);
+    ASSERT_GT(r, 0);
+    n += (size_t)r;
+  }
+  // A read on a closed peer raises 572 and marks the record dead.
+  close(sv[1]);
+  char b[4];
+  EXPECT_THROW(dbc_read(d, b, 4), ZPEx);
+  EXPECT_EQ(d->alive, 0);
+  EXPECT_EQ(d->close_mark, 10);
+  d->req_ops->close(d);
+  EXPECT_EQ(tcp_pool_free_count(), before);
+}
+
+TEST_F(NetMgr, ChunkExamination) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  TcpDBC *t = create_tcp_dbc(sv[0], ip("127.0.0.1"));
+  ASSERT_NE(t, nullptr);
+  t->dbc.trust = 1;
+  std::memcpy(t->buf, "..", 2);
+  t->rd_len = 2;
+  EXPECT_TRUE(net_examine_chunk(t, 0));
+  EXPECT_EQ(t->dbc.recv_state, DBC_IDLE);
+  EXPECT_EQ(t->rd_len, 0);
+  int before = tcp_pool_free_count();
+  std::memcpy(t->buf, "X", 1);
+  t->rd_len = 1;
+  EXPECT_FALSE(net_examine_chunk(t, 0));
+  EXPECT_EQ(tcp_pool_free_count(), before + 1);
+  close(sv[1]);
+}
+
+TEST_F(NetMgr, SessionContextIgnoresCase) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  TcpDBC *t = create_tcp_dbc(sv[0], 1);
+  ASSERT_NE(t, nullptr);
+  set_session_context(&t->dbc, "ns", "attr", "v1");
+  set_session_context(&t->dbc, "NS", "ATTR", "v2");
+  SessCtxEntry *e = get_session_context(&t->dbc, "Ns", "Attr");
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->value, "v2");
+  EXPECT_EQ(e->next, nullptr);
+  free_tcp_dbc(t);
+  close(sv[1]);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The expression and SELECT grammar: trees of a table of statements compared
+// with expected one-line dumps, a corpus that must parse cleanly, and the
+// errors the grammar records.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "charset/charset.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/params.h"
+#include "frame/thd.h"
+#include "gram_dump.h"
+#include "net/dbc_iface.h"
+#include "parser/gram_util.h"
+#include "parser/lexer.h"
+#include "parser/parse.h"
+
+namespace {
+
+// True when a message was made from a table format (each %d or %s stands
+// for any text).
+bool fmt_match(const char *fmt, const char *text) {
+  if (*fmt == '\0') return *text == '\0';
+  if (fmt[0] == '%' && (fmt[1] == 'd' || fmt[1] == 's')) {
+    for (const char *t = text;; ++t) {
+      if (fmt_match(fmt + 2, t)) return true;
+      if (*t == '\0') return false;
+    }
+  }
+  return *fmt == *text && fmt_match(fmt + 1, text + 1);
+}
+
+// The numbers of the recorded parse errors, found from their texts among the
+// numbers the grammar records (1009 for syntax errors).
+std::vector<int> error_codes() {
+  static const int known[] = {80,  81,  82,  83,  84,  85,  88,  89,  90,   136,  137,  138, 139,
+                              151, 152, 153, 305, 578, 581, 961, 970, 971, 1009, 1232, 1308};
+  std::vector<int> v;
+  for (ParseErr *e = curr_thd()->parse_errs; e; e = e->next) {
+    int found = 0;
+    for (int n : known)
+      if (err_row(n) && err_row(n)->msg && fmt_match(err_row(n)->msg, e->text)) {
+        found = n;
+        break;
+      }
+    v.push_back(found);
+  }
+  return v;
+}
+
+std::string error_texts() {
+  std::string s;
+  for (ParseErr *e = curr_thd()->parse_errs; e; e = e->next) s += std::string(e->text) + "\n";
+  return s;
+}
+
+class GramTest : public ::testing::Test {
+ protected:
+  DBC dbc{};
+  DBC *saved_conn = nullptr;
+  void SetUp() override {
+    init_mem_mgr();
+    dbc.compat_mode = CMODE_NONE;
+    dbc.sess_cset = &zp_charset_utf8_general_ci;
+    saved_conn = curr_thd()->conn;
+    curr_thd()->conn = &dbc;
+    clear_parse_errors();
+  }
+  void TearDown() override {
+    curr_thd()->conn = saved_conn;
+    clear_parse_errors();
+  }
+
+  // Parses a text and returns its statement list and the parser's code.
+  List *parse(const std::string &text, int *rc = nullptr) {
+    LexInfo lex{};
+    lex.thd = curr_thd();
+    lex.is_request = 1;
+    lex.cset = &zp_charset_utf8_general_ci;
+    lex.text = lex.cursor = lex.tok_start = text.c_str();
+    clear_parse_errors();
+    parse_thd_state()->param_no = 0;
+    List *result = nullptr;
+    int code = psql_yyparse(&result, &lex);
+    parse_thd_state()->kw_filter = 0;
+    if (rc) *rc = code;
+    return result;
+  }
+
+  // The dump of the one statement of a text.
+  std::string tree(const std::string &text) {
+    int rc = 0;
+    List *l = parse(text, &rc);
+    if (rc != 0 || length(l) != 1) return "<parse failed: " + error_texts() + ">";
+    if (curr_thd()->parse_errs) return "<errors: " + error_texts() + ">";
+    return dump_node(lfirst(l));
+  }
+
+  // The first target's expression of SELECT <expr>.
+  std::string expr(const std::string &e) {
+    std::string t = tree("SELECT " + e);
+    const std::string head = "SELECT{[";
+    if (t.compare(0, head.size(), head) != 0) return t;
+    return t.substr(head.size(), t.size() - head.size() - 2);
+  }
+
+  // The error numbers recorded for a text.
+  std::vector<int> errors_of(const std::string &text) {
+    parse(text);
+    return error_codes();
+  }
+};
+
+std::vector<std::pair<std::string, std::string>> load_cases(const char *file) {
+  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/" + file);
+  std::vector<std::pair<std::string, std::string>> v;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    v.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return v;
+}
+
+TEST_F(GramTest, TreesMatchExpectedDumps) {
+  auto cases = load_cases("gram_trees.txt");
+  ASSERT_GT(cases.size(), 50u);
+  for (auto &[sql, want] : cases) {
+    std::string got = tree(sql);
+    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
+    EXPECT_EQ(got, want) << sql;
+  }
+}
+
+TEST_F(GramTest, CorpusParsesCleanly) {
+  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/select_corpus.sql");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    int rc = 0;
+    List *l = parse(line, &rc);
+    EXPECT_EQ(rc, 0) << line;
+    EXPECT_EQ(length(l), 1) << line;
+    EXPECT_EQ(curr_thd()->parse_errs, nullptr) << line << "\n" << error_texts();
+    if (l) {
+      EXPECT_EQ(node_tag(lfirst(l)), T_SelectStmt) << line;
+    }
+    ++n;
+  }
+  EXPECT_GT(n, 40);
+}
+
+TEST_F(GramTest, RecordedErrors) {
+  struct Case {
+    const char *sql;
+    std::vector<int> errs;
+  } cases[] = {
+      {"SELECT (a, b) = (1, 2, 3)", {ERR_ROW_EXPR}},
+      {"SELECT TOP 5 * FROM t LIMIT 3", {ERR_MULT_LIMIT}},
+      {"(SELECT a FROM t ORDER BY a) ORDER BY b", {ERR_MULT_ORDER}},
+      {"(SELECT a FROM t FOR UPDATE) FOR UPDATE", {ERR_MULT_FOR_UPDATE}},
+      // one error per position is kept: the offset is reported, not the limit too
+      {"(SELECT a FROM t LIMIT 1 OFFSET 2) LIMIT 3 OFFSET 4", {ERR_MULT_OFFSET}},
+      {"SELECT (a, b, c) OVERLAPS (d, e)", {ERR_OVERLAP_L_PARA}},
+      {"SELECT (a, b) OVERLAPS (c, d, e)", {ERR_OVERLAP_R_PARA}},
+      {"SELECT CAST(a AS FLOAT(0))", {ERR_FLOAT_PREC1}},
+      {"SELECT CAST(a AS FLOAT(200))", {ERR_FLOAT_PREC2}},
+      {"SELECT CAST(a AS NUMERIC(39))", {ERR_NUM_PREC}},
+      {"SELECT CAST(a AS NUMERIC(10,12))", {ERR_NUM_SCALE}},
+      {"SELECT CAST(a AS DECIMAL(0,0))", {ERR_DECI_PREC}},
+      {"SELECT CAST(a AS NUMBER(2,*))", {ERR_DECI_SCALE}},
+      {"SELECT CAST(a AS NUMBER(*,13))", {ERR_DECI_SCALE}},
+      {"SELECT CAST(a AS VARCHAR(0))", {ERR_STR_LEN1}},
+      {"SELECT CAST(a AS VARCHAR(60001))", {ERR_STR_LEN2}},
+      {"SELECT CAST(a AS VARCHAR(60000))", {}},
+      {"SELECT CAST(a AS TIMESTAMP(7))", {971}},
+      {"SELECT a::TIME(5)", {971}},
+      {"SELECT CAST(a AS INTERVAL YEAR(10))", {970}},
+      {"SELECT CAST(a AS INTERVAL DAY(3) TO SECOND(7))", {971}},
+      {"SELECT CAST(a AS INTERVAL SECOND(13))", {961, 970}},
+      {"SELECT CAST(a AS INTERVAL DAY(11))", {961, 970}},
+      {"SELECT FOO('b' IN s)", {ERR_PARSE}},
+      {"SELECT FOO(s FROM 1 FOR 2)", {ERR_PARSE}},
+      {"SELECT f(, 1)", {578}},
+      {"SELECT SUM(a) OVER (ROWS 3 FOLLOWING)", {1232}},
+      {"SELECT SUM(a) OVER (ROWS UNBOUNDED FOLLOWING)", {1232}},
+      {"SELECT SUM(a) OVER (ROWS BETWEEN CURRENT ROW AND 2 PRECEDING)", {1232}},
+      {"SELECT SUM(a) OVER (ROWS BETWEEN 2 FOLLOWING AND CURRENT ROW)", {1232}},
+      {"SELECT SUM(a) OVER (ROWS BETWEEN UNBOUNDED FOLLOWING AND CURRENT ROW)", {1232}},
+      {"SELECT :1 . * FROM t", {581}},
+  };
+  for (auto &c : cases) EXPECT_EQ(errors_of(c.sql), c.errs) << c.sql;
+}
+
+TEST_F(GramTest, LongDottedNameIsRecorded) {
+  // the check is made at each '.', on the name so far and the next part
+  std::string p(100, 'p'), q(79, 'q');
+  EXPECT_EQ(errors_of("SELECT x FROM " + p + "." + p + "." + p + "." + p), std::vector<int>{NAME_TOO_LONG});
+  EXPECT_TRUE(errors_of("SELECT x FROM " + p + "." + p + "." + p + "." + q.substr(1)).empty());
+  EXPECT_EQ(errors_of("SELECT x FROM " + p + "." + p + "." + p + "." + q), std::vector<int>{NAME_TOO_LONG});
+}
+
+TEST_F(GramTest, SyntaxErrors) {
+  for (const char *sql : {"SELECT a << b << c", "SELECT a LIKE b = c", "SELECT * FROM t LIMIT -5",
+                          "SELECT a FROM t ORDER BY a ORDER BY b", "SELECT 1 FROM"}) {
+    parse(sql);
+    auto errs = error_codes();
+    ASSERT_FALSE(errs.empty()) << sql;
+    EXPECT_EQ(errs[0], 1009) << sql;
+  }
+}
+
+TEST_F(GramTest, OracleDateIsDatetime) {
+  EXPECT_EQ(expr("CAST(a AS DATE)"), "CAST(A AS DATE)");
+  dbc.compat_mode = CMODE_ORACLE;
+  EXPECT_EQ(expr("CAST(a AS DATE)"), "CAST(A AS DATETIME/6)");
+}
+
+TEST_F(GramTest, SpecialCallNamesFollowCatalogCapitals) {
+  bool saved = g_cata_caps;
+  dbc.compat_mode = CMODE_MYSQL;  // identifiers keep their case
+  g_cata_caps = false;
+  EXPECT_EQ(errors_of("SELECT substring(s FROM 2 FOR 3)"), std::vector<int>{ERR_PARSE});
+  EXPECT_TRUE(errors_of("SELECT SUBSTRING(s FROM 2 FOR 3)").empty());
+  g_cata_caps = true;
+  EXPECT_TRUE(errors_of("SELECT substring(s FROM 2 FOR 3)").empty());
+  g_cata_caps = saved;
+}
+
+TEST_F(GramTest, ParametersAreNumberedInOrder) {
+  EXPECT_EQ(expr("f(?, :x, :5, ?)"), "F(?1,?2:X,?5,?3)");
+}
+
+TEST_F(GramTest, LocationsSpanTheirProductions) {
+  List *l = parse("SELECT a + b FROM t");
+  ASSERT_EQ(length(l), 1);
+  auto *s = static_cast<SelectStmt *>(lfirst(l));
+  EXPECT_EQ(s->start_offset, 0);
+  EXPECT_EQ(s->end_offset, 19);
+  auto *t = static_cast<TargetNode *>(lfirst(s->target_list));
+  EXPECT_EQ(t->start_offset, 7);
+  EXPECT_EQ(t->end_offset, 12);
+  auto *op = reinterpret_cast<OpNode *>(t->expr);
+  EXPECT_EQ(op->start_offset, 7);
+  EXPECT_EQ(op->end_offset, 12);
+  auto *tab = static_cast<TabNode *>(lfirst(s->from_list));
+  EXPECT_EQ(tab->start_offset, 18);
+  EXPECT_EQ(tab->end_offset, 19);
+  EXPECT_EQ(s->sql_text != nullptr, true);
+}
+
+TEST_F(GramTest, BrokenMiddleStatementKeepsTheOthers) {
+  int rc = 0;
+  List *l = parse("SELECT 1; SELECT a b c; SELECT 3", &rc);
+  EXPECT_EQ(rc, 0);
+  // the broken statement may survive as a tree with an error placeholder
+  // (an expression takes the error token); the request fails all the same
+  ASSERT_GE(length(l), 2);
+  EXPECT_EQ(dump_node(lfirst(l)), "SELECT{[1]}");
+  EXPECT_EQ(dump_node(lfirst(llast(l))), "SELECT{[3]}");
+  auto errs = error_codes();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0], 1009);
+  // the request as a whole fails with error 90
+  try {
+    parse_request(&dbc, "SELECT 1; SELECT a b c; SELECT 3");
+    ADD_FAILURE();
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, ERR_PARSE);
+  }
+}
+
+TEST_F(GramTest, DeepNestingExhaustsTheStack) {
+  std::string text = "SELECT " + std::string(12000, '(') + "1" + std::string(12000, ')');
+  int rc = 0;
+  parse(text, &rc);
+  EXPECT_EQ(rc, 2);
+  EXPECT_NE(error_texts().find("memory exhausted"), std::string::npos) << error_texts();
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// Local stores: the control records of a new system and their slots,
+// creation with and without chunks, chains, emptying, flushing of counts and
+// the replay of store records.
+#include <gtest/gtest.h>
+
+#include "test_tablespace_fixture.h"
+
+namespace {
+
+class StoreTest : public SpaceEnv {
+ protected:
+  void SetUp() override {
+    SpaceEnv::SetUp();
+    if (HasFatalFailure()) return;
+    // Local system space (id 258, 8 MiB) and one data space (id 259).
+    TFile lsys{"/CATA/LSYS1.SYS", -1, 8 * kMiB, 8 * kMiB};
+    set_space_id_gen(LSYS_SPACE_ID);
+    create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
+    TFile data{"/DATA/DATA1.DBF", -1, 16 * kMiB, kMiB};
+    data_ = create_tablespace("DATA1", &data, 1, SPACE_DATA);
+    init_stores();
+  }
+  // The slot of store n as the local system space holds it now.
+  std::vector<char> slot(uint32_t n) {
+    auto b = blk(LSYS_SPACE_ID, static_cast<int>(n / 102));
+    size_t off = 12 + 80 * (n % 102);
+    return std::vector<char>(b.begin() + off, b.begin() + off + 80);
+  }
+  Tablespace *data_ = nullptr;
+};
+
+TEST_F(StoreTest, NewSystemRecordsAndFirstStores) {
+  EXPECT_EQ(sto_recs_per_blk(), 102);
+  EXPECT_EQ(free_store_num, 65533);
+  // Anchors are no stores.
+  for (uint32_t a : {0u, 1u, 2u}) EXPECT_EQ(get_store(a), nullptr);
+  // The slot of store 500: its number and its free-list link.
+  auto s500 = slot(500);
+  uint32_t no, next;
+  std::memcpy(&no, s500.data(), 4);
+  std::memcpy(&next, s500.data() + 12, 4);
+  EXPECT_EQ(no, 500u);
+  EXPECT_EQ(next, 501u);
+
+  Store *s = create_store(7, 0, 1, 0, 0, 0, 259);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->sto_no, 3u);
+  EXPECT_EQ(s->space_id, 259);
+  EXPECT_EQ(s->chunk_no, 1u);
+  EXPECT_EQ(s->lsn, 1u);
+  EXPECT_EQ(s->hot_blk, -1);
+  EXPECT_TRUE(store_is_head(s));
+  EXPECT_EQ(store_state(s), 1);
+  EXPECT_EQ(get_store(3), s);
+  EXPECT_EQ(get_major_num(), 1);
+  EXPECT_EQ(get_store_num(), 1);
+  // The slot holds the record byte for byte (duplication mask 0).
+  s->dup_mask = 0x55;
+  Store img{};
+  std::memcpy(&img, slot(3).data(), 80);
+  EXPECT_EQ(img.sto_no, 3u);
+  EXPECT_EQ(img.gsto_no, 7u);
+  EXPECT_EQ(img.chunk_no, 1u);
+  EXPECT_EQ(img.dup_mask, 0u);
+  // The store's first block is zeroed.
+  auto first = blk(259, static_cast<int>(s->chunk_no) * blks_per_chunk());
+  EXPECT_EQ(std::count(first.begin(), first.end(), 0), 8192);
+
+  // Without a chunk: space id 0, so get_store does not find it.
+  Store *o = create_store(0, 0, 1, 0, 0, 0, 0);
+  EXPECT_EQ(o->sto_no, 4u);
+  EXPECT_EQ(o->space_id, 0);
+  EXPECT_EQ(get_store(4), nullptr);
+  Store out;
+  get_store(4, out);
+  EXPECT_EQ(out.sto_no, 0u);
+  EXPECT_EQ(get_store_lsn(3), 1u);
+  EXPECT_EQ(get_store_lsn(4), 0u);
+  // Temporary stores belong to a module that is not there.
+  EXPECT_EQ(raised([] { create_store(0, 1, 1, 0, 0, 0, -1); }), ERR_NO_SUPPORT);
+}
+
+// The free list of batch 0 runs out after 65533 stores; the next store is
+// the first of batch 1, whose records need the local system space to grow.
+TEST_F(StoreTest, SecondBatchAfterTheFirstRunsOut) {
+  for (uint32_t i = 0; i < 65533; i++) {
+    Store *s = create_store(0, 0, 1, 0, 0, 0, 0);
+    ASSERT_EQ(s->sto_no, 3 + i);
+  }
+  EXPECT_EQ(free_store_num, 0);
+  Store *s = create_store(0, 0, 1, 0, 0, 0, 0);
+  EXPECT_EQ(s->sto_no, 65536u);
+  EXPECT_EQ(store_batch_num, 2);
+  EXPECT_EQ(free_store_num, 65535);
+  EXPECT_GE(sys_space->chunk_num * blks_per_chunk(), (65536 + 65536) / 102);
+  // Its slot: block 65536 / 102 at 12 + 80 * (65536 mod 102).
+  uint32_t no;
+  std::memcpy(&no, slot(65536).data(), 4);
+  EXPECT_EQ(no, 65536u);
+}
+
+TEST_F(StoreTest, ChainsSeekAndAppend) {
+  Store *h = create_store(9, 0, 1, 3, 0, 0, 259);
+  Store *n2 = append_store(h, 259);
+  EXPECT_EQ(n2->head_tail, h->sto_no);
+  EXPECT_EQ(n2->prev_no, h->sto_no);
+  EXPECT_EQ(n2->gsto_no, 0u);
+  EXPECT_EQ(n2->encry_id, 3);
+  EXPECT_FALSE(store_is_head(n2));
+  EXPECT_EQ(h->head_tail, n2->sto_no);
+  EXPECT_EQ(h->next_no, n2->sto_no);
+  Store *n3 = append_store(n2, 259);  // appended through a member: at the tail
+  EXPECT_EQ(n3->prev_no, n2->sto_no);
+  EXPECT_EQ(h->head_tail, n3->sto_no);
+  EXPECT_EQ(n2->next_no, n3->sto_no);
+  EXPECT_EQ(seek_store(h, 1), n2);
+  EXPECT_EQ(seek_store(h, 9), n3);
+  EXPECT_EQ(seek_store(n3, -1), n2);
+  EXPECT_EQ(seek_store(n3, -9), h);
+  EXPECT_EQ(seek_store(n2, 0), n2);
+}
+
+TEST_F(StoreTest, ZeroStoreWritesTheNewChangeNumber) {
+  Store *s = create_store(0, 0, 1, 0, 0, 0, 259);
+  Store *n2 = append_store(s, 259);
+  (void)n2;
+  int first = static_cast<int>(s->chunk_no) * blks_per_chunk();
+  Buffer *b = lock_space_buff(259, first, BUF_X, 0);
+  std::memset(b->data + 100, 0x7A, 50);
+  unlock_buff(b, 0, false);
+  s->row_num = 12;
+  s->hot_blk = 4;
+  uint64_t before = xlog_put_pos;
+  zero_store(s->sto_no);
+  EXPECT_EQ(xlog_put_pos - before, 20u + 4);
+  EXPECT_EQ(s->lsn, 2u);
+  EXPECT_EQ(s->row_num, 0);
+  EXPECT_EQ(s->hot_blk, -1);
+  EXPECT_EQ(s->next_no, 0u);
+  auto img = blk(259, first);
+  EXPECT_EQ(blk_chg_no(img.data()), 2u);
+  EXPECT_EQ(std::count(img.begin() + 8, img.end(), 0), 8192 - 8);
+}
+
+TEST_F(StoreTest, FlushChangesOnlyCountsAndChangeNumber) {
+  Store *s = create_store(0, 0, 1, 0, 0, 0, 259);
+  auto before = slot(s->sto_no);
+  s->row_num = 1234;
+  s->del_num = 5;
+  s->lsn = 99;
+  s->next_no = 4242;  // not written by a flush
+  s->flag1 |= STO_F1_DIRTY;
+  uint64_t pos = xlog_put_pos;
+  flush_store_ctls(true);
+  EXPECT_EQ(xlog_put_pos - pos, 36u + 4);
+  EXPECT_FALSE(s->flag1 & STO_F1_DIRTY);
+  auto after = slot(s->sto_no);
+  for (int i = 0; i < 80; i++) {
+    bool counted = (i >= 56 && i < 64) || i >= 72;
+    if (!counted) {
+      EXPECT_EQ(after[i], before[i]) << i;
+    }
+  }
+  int32_t rows;
+  uint64_t lsn;
+  std::memcpy(&rows, after.data() + 56, 4);
+  std::memcpy(&lsn, after.data() + 72, 8);
+  EXPECT_EQ(rows, 1234);
+  EXPECT_EQ(lsn, 99u);
+}
+
+TEST_F(StoreTest, StateChangesKeepTheCounters) {
+  Store *s = create_store(5, 0, 1, 0, 0, 0, 259);
+  EXPECT_EQ(get_major_num(), 1);
+  set_store_state(s->sto_no, 2);
+  EXPECT_EQ(get_major_num(), 0);
+  EXPECT_EQ(get_store_num(), 1);
+  set_store_state(s->sto_no, 3);
+  EXPECT_EQ(get_store_num(), 0);
+  statistics_store_num();
+  EXPECT_EQ(dropped_store_num, 1);
+  EXPECT_EQ(free_store_num, 65532);
+  EXPECT_TRUE(s->flag2 & STO_F2_HAS_GNO);
+}
+
+TEST_F(StoreTest, ReplayWritesImagesAndLsn) {
+  Store img{};
+  img.sto_no = 70000;  // a batch that does not exist yet
+  img.space_id = 259;
+  img.chunk_no = 3;
+  img.lsn = 8;
+  img.dup_mask = 0x9;
+  XStoreImgs x{};
+  x.h.type = XT_STORE_INFO1;
+  x.img[0] = img;
+  EXPECT_TRUE(redo_store_info1(&x));
+  Store *s = get_store(70000);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->lsn, 8u);
+  EXPECT_EQ(s->dup_mask, 0x9u);
+  Store on_disk{};
+  std::memcpy(&on_disk, slot(70000).data(), 80);
+  EXPECT_EQ(on_disk.chunk_no, 3u);
+  EXPECT_EQ(on_disk.dup_mask, 0u);
+
+  XStoreLsn l{};
+  l.h.type = XT_STORE_LSN;
+  l.sto_no = 70000;
+  l.lsn = 11;
+  l.row_num = 3;
+  EXPECT_TRUE(redo_store_lsn(&l));
+  EXPECT_EQ(get_store_lsn(70000), 11u);
+  EXPECT_EQ(get_store(70000)->row_num, 3);
+
+  XZeroStore z{};
+  z.type = XT_ZERO_STORE;
+  z.sto_no = 70000;
+  z.lsn = 12;
+  EXPECT_TRUE(redo_zero_store(&z));
+  EXPECT_EQ(get_store(70000)->row_num, 0);
+  EXPECT_EQ(blk_chg_no(blk(259, 3 * blks_per_chunk()).data()), 12u);
+  // A store of a batch that does not exist: nothing to do.
+  l.sto_no = 9000000;
+  EXPECT_TRUE(redo_store_lsn(&l));
+}
+
+TEST_F(StoreTest, LoadReadsTheControlAreaBack) {
+  Store *s = create_store(6, 0, 1, 0, 0, 0, 259);
+  uint32_t n = s->sto_no;
+  uint32_t chunk = s->chunk_no;
+  store_batch_tab[0][n].chunk_no = 777;  // lost in memory only
+  reload_stores();
+  ASSERT_NE(get_store(n), nullptr);
+  EXPECT_EQ(get_store(n)->chunk_no, chunk);
+  EXPECT_EQ(store_batch_num, 1);
+  EXPECT_EQ(get_store(n + 1), nullptr);
+}
+
+TEST_F(StoreTest, MirrorsMaskEncryptorAndBlockImages) {
+  Store *s = create_store(5, 0, 2, 0, 0, 0, 259);
+  EXPECT_EQ(get_major_num(), 0);
+  const uint16_t nodes[3] = {4, 0, 9};  // this node is 0
+  const uint32_t stores[3] = {40, 0, 90};
+  set_store_mirror(s->sto_no, 1 | (1 << 2) | (2 << 4), nodes, stores, 0x3);
+  EXPECT_EQ(store_state(s), 1);
+  EXPECT_EQ(get_major_num(), 1);
+  EXPECT_EQ(s->mirror_nid[0], 4);
+  EXPECT_EQ(s->mirror_sto[1], 90u);
+  EXPECT_EQ(s->flag2 & 0x0F, 2 | (2 << 2));  // another major copy is recorded as 2
+  EXPECT_EQ(s->dup_mask, 0x3u);
+  EXPECT_TRUE(remove_dup_mask(s->sto_no, 65));
+  EXPECT_EQ(s->dup_mask, 0x2u);
+  EXPECT_TRUE(remove_dup_mask(s->sto_no, 0));
+  EXPECT_EQ(s->dup_mask, 0u);
+
+  s->hot_blk = 1;
+  int first = static_cast<int>(s->chunk_no) * blks_per_chunk();
+  uint64_t pos = xlog_put_pos;
+  encry_store(s->sto_no, 7);
+  EXPECT_EQ(s->encry_id, 7);
+  EXPECT_EQ(xlog_put_pos - pos, (96u + 4) + 2 * (28u + 4));
+  EXPECT_EQ(blk(259, first + 1)[11], 7);
+  XBlkEncry e{};
+  e.h.type = XT_BLK_ENCRY;
+  e.sto_no = s->sto_no;
+  e.blk_idx = 5;  // above the last used block: not applied
+  e.encry_id = 3;
+  EXPECT_FALSE(redo_encry_blk(&e));
+
+  std::vector<char> img(8192, 0x21);
+  pos = xlog_put_pos;
+  uint64_t at = xlog_reg_copy_blk(s, 1, img.data());
+  EXPECT_EQ(at, pos);
+  EXPECT_EQ(xlog_put_pos - pos, 8192u + 28 + 4);
+  std::vector<char> rec(8192 + 28, 0);
+  uint16_t t = XT_BLK_COPY, idx = 1;
+  std::memcpy(rec.data(), &t, 2);
+  std::memcpy(rec.data() + 16, &s->sto_no, 4);
+  std::memcpy(rec.data() + 20, &idx, 2);
+  std::memcpy(rec.data() + 22, img.data(), 8192);
+  EXPECT_TRUE(redo_copy_blk(rec.data()));
+  EXPECT_EQ(blk(259, first + 1), img);
+}
+
+}  // namespace

@@ -1,0 +1,656 @@
+// The client side of the wire protocol. All integers on the wire are
+// big-endian; RSA numbers of the "~ssl~" exchange are 32-byte little-endian.
+#include "zclient.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "crypto/mpi.h"
+#include "crypto/turing.h"
+
+namespace {
+
+const char *tls_error_text() {
+  unsigned long e = ERR_get_error();
+  static thread_local char buf[256];
+  if (!e) return "unknown TLS failure";
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+bool fail(ZcConn *c, const std::string &why) {
+  c->last_error = why;
+  return false;
+}
+
+// Raw bytes to the peer, enciphered or through TLS by the mode.
+bool raw_send(ZcConn *c, const void *data, size_t n) {
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    ssize_t k;
+    if (c->ssl) {
+      k = SSL_write(static_cast<SSL *>(c->ssl), p, static_cast<int>(n));
+      if (k <= 0) return fail(c, std::string("TLS write failed: ") + tls_error_text());
+    } else {
+      k = ::send(c->fd, p, n, MSG_NOSIGNAL);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return fail(c, std::string("send failed: ") + std::strerror(errno));
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool conn_send(ZcConn *c, std::string bytes) {
+  if (c->tx) turing_stream_xor(c->tx, reinterpret_cast<uint8_t *>(bytes.data()), bytes.size());
+  return raw_send(c, bytes.data(), bytes.size());
+}
+
+// Makes at least n unread bytes available in c->in.
+bool fill(ZcConn *c, size_t n) {
+  if (c->in_pos > 0 && c->in_pos == c->in.size()) {
+    c->in.clear();
+    c->in_pos = 0;
+  }
+  while (c->in.size() - c->in_pos < n) {
+    if (c->fd < 0) return fail(c, "unexpected end of the server's bytes");
+    char buf[16384];
+    ssize_t k;
+    if (c->ssl) {
+      k = SSL_read(static_cast<SSL *>(c->ssl), buf, sizeof buf);
+      if (k <= 0) return fail(c, "connection closed by the server");
+    } else {
+      k = ::recv(c->fd, buf, sizeof buf, 0);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return fail(c, "timed out waiting for the server");
+      if (k < 0) return fail(c, std::string("receive failed: ") + std::strerror(errno));
+      if (k == 0) return fail(c, "connection closed by the server");
+    }
+    if (c->rx) turing_stream_xor(c->rx, reinterpret_cast<uint8_t *>(buf), static_cast<uint64_t>(k));
+    c->in.append(buf, static_cast<size_t>(k));
+  }
+  return true;
+}
+
+bool get_bytes(ZcConn *c, size_t n, std::string *out) {
+  if (!fill(c, n)) return false;
+  out->assign(c->in, c->in_pos, n);
+  c->in_pos += n;
+  return true;
+}
+
+bool get_u8(ZcConn *c, uint8_t *x) {
+  if (!fill(c, 1)) return false;
+  *x = static_cast<uint8_t>(c->in[c->in_pos++]);
+  return true;
+}
+
+bool get_be(ZcConn *c, int width, uint64_t *x) {
+  if (!fill(c, width)) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v = v << 8 | static_cast<uint8_t>(c->in[c->in_pos++]);
+  *x = v;
+  return true;
+}
+
+bool get_i32(ZcConn *c, int32_t *x) {
+  uint64_t v;
+  if (!get_be(c, 4, &v)) return false;
+  *x = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
+bool get_i16(ZcConn *c, int16_t *x) {
+  uint64_t v;
+  if (!get_be(c, 2, &v)) return false;
+  *x = static_cast<int16_t>(static_cast<uint16_t>(v));
+  return true;
+}
+
+// A length and that many bytes; a length of 0 is NULL. LOB lengths are
+// unsigned on the wire; anything above 1 GiB is refused as garbage.
+bool get_value(ZcConn *c, ZcValue *v) {
+  uint64_t len;
+  if (!get_be(c, 4, &len)) return false;
+  if (len > (1u << 30)) return fail(c, "value length out of range: " + std::to_string(len));
+  v->null = len == 0;
+  v->bytes.clear();
+  return len == 0 || get_bytes(c, static_cast<size_t>(len), &v->bytes);
+}
+
+// A text with a 32-bit length whose last byte may be the terminating zero.
+bool get_text(ZcConn *c, std::string *t) {
+  int32_t len;
+  if (!get_i32(c, &len)) return false;
+  if (len < 0 || len > (1 << 30)) return fail(c, "text length out of range: " + std::to_string(len));
+  if (!get_bytes(c, static_cast<size_t>(len), t)) return false;
+  while (!t->empty() && t->back() == '\0') t->pop_back();
+  return true;
+}
+
+void put_be(std::string *s, uint64_t x, int width) {
+  for (int i = width - 1; i >= 0; --i) s->push_back(static_cast<char>(x >> (8 * i)));
+}
+
+bool read_header(ZcConn *c, ZcResultSet *rs) {
+  int32_t n;
+  if (!get_i32(c, &n)) return false;
+  if (n < 0 || n > 65535) return fail(c, "column count out of range: " + std::to_string(n));
+  rs->cols.resize(static_cast<size_t>(n));
+  for (ZcCol &col : rs->cols) {
+    if (c->proto >= 303) {
+      for (std::string &nm : col.names) {
+        int16_t len;
+        if (!get_i16(c, &len)) return false;
+        if (len < 0) return fail(c, "negative column name length");
+        if (!get_bytes(c, static_cast<size_t>(len), &nm)) return false;
+      }
+      col.name = col.names[2];
+    } else {
+      if (!get_text(c, &col.name)) return false;
+      col.names[2] = col.name;
+    }
+    if (!get_i32(c, &col.type_id) || !get_i32(c, &col.modifier) || !get_i32(c, &col.flags)) return false;
+  }
+  return true;
+}
+
+// The value of an output parameter or function result of the given type.
+bool read_out_value(ZcConn *c, ZcOutParam *p) {
+  switch (p->type_id) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13:
+    case 30: case 32: case 34:
+      p->has_value = true;
+      return get_value(c, &p->value);
+    default:
+      break;
+  }
+  // Other types send a value only when it is NULL (a zero length); a zero
+  // byte cannot start a message, so it tells the two apart.
+  if (!fill(c, 1)) return false;
+  if (c->in[c->in_pos] == '\0') {
+    p->has_value = true;
+    return get_value(c, &p->value);
+  }
+  return true;
+}
+
+bool read_cursor_name(ZcConn *c, ZcOutParam *p) {
+  p->has_value = true;
+  if (!get_value(c, &p->value)) return false;
+  while (!p->value.bytes.empty() && p->value.bytes.back() == '\0') p->value.bytes.pop_back();
+  return true;
+}
+
+int64_t days_to_civil(int64_t z, int *y, unsigned *m, unsigned *d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (*m <= 2));
+  return 0;
+}
+
+int64_t be_int(const std::string &b, size_t off, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v = v << 8 | static_cast<uint8_t>(b[off + i]);
+  if (width < 8 && (v >> (8 * width - 1)) & 1) v |= ~uint64_t(0) << (8 * width);
+  return static_cast<int64_t>(v);
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::string date_text(int64_t days) {
+  int y;
+  unsigned m, d;
+  days_to_civil(days, &y, &m, &d);
+  char t[32];
+  std::snprintf(t, sizeof t, "%04d-%02u-%02u", y, m, d);
+  return t;
+}
+
+// Time of day; the fraction has `digits` places and is left out when zero.
+std::string time_text(int64_t units, int64_t per_second, int digits) {
+  int64_t s = units / per_second, f = units % per_second;
+  char t[48];
+  int n = std::snprintf(t, sizeof t, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                        static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  if (f) std::snprintf(t + n, sizeof t - n, ".%0*lld", digits, static_cast<long long>(f));
+  return t;
+}
+
+std::string tz_text(int64_t minutes) {
+  char t[48];
+  int64_t a = minutes < 0 ? -minutes : minutes;
+  std::snprintf(t, sizeof t, " %c%02lld:%02lld", minutes < 0 ? '-' : '+', static_cast<long long>(a / 60),
+                static_cast<long long>(a % 60));
+  return t;
+}
+
+std::string datetime_text(int64_t us) {
+  const int64_t day_us = 86400LL * 1000000;
+  int64_t days = floor_div(us, day_us);
+  return date_text(days) + " " + time_text(us - days * day_us, 1000000, 6);
+}
+
+std::string hex_text(const std::string &b) {
+  static const char hx[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char ch : b) {
+    s.push_back(hx[ch >> 4]);
+    s.push_back(hx[ch & 15]);
+  }
+  return s;
+}
+
+template <typename F>
+std::string shortest(F x) {
+  char t[64];
+  auto r = std::to_chars(t, t + sizeof t, x);
+  return std::string(t, r.ptr);
+}
+
+}  // namespace
+
+bool zc_login_text(const ZcLogin &login, std::string *text, std::string *err) {
+  // Words are split at spaces and '='; a word in apostrophes may hold both
+  // but no apostrophe, since the login text has no escape for it.
+  auto word = [&](const char *key, const std::string &v) {
+    if (v.empty()) return true;
+    bool plain = v.find_first_of(" =") == std::string::npos && v[0] != '\'';
+    if (!plain && v.find('\'') != std::string::npos) {
+      *err = std::string("the ") + key + " cannot be sent: it holds an apostrophe and a space, '=' or a leading apostrophe";
+      return false;
+    }
+    *text += " ";
+    *text += key;
+    *text += "=";
+    *text += plain ? v : "'" + v + "'";
+    return true;
+  };
+  *text = "LOGIN";
+  if (login.version) *text += " VERSION=" + std::to_string(login.version);
+  if (!word("DATABASE", login.database) || !word("USER", login.user) || !word("PASSWORD", login.password) ||
+      !word("CHAR_SET", login.charset))
+    return false;
+  return true;
+}
+
+void zc_rsa_apply(uint8_t out[32], const uint8_t in[32], const uint8_t exp[32], const uint8_t mod[32]) {
+  uint32_t x[8], e[8], m[8], y[8];
+  for (int i = 0; i < 8; ++i) {
+    auto rd = [&](const uint8_t *p) {
+      return uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
+             uint32_t(p[4 * i + 3]) << 24;
+    };
+    x[i] = rd(in);
+    e[i] = rd(exp);
+    m[i] = rd(mod);
+  }
+  mpModExp(y, x, e, m, 8);
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(y[i] >> (8 * k));
+}
+
+std::string zc_ssl_login_packet(const uint8_t key[32], const std::string &text, const uint8_t e[32],
+                                const uint8_t n[32]) {
+  // Block 0 carries the session key, each further block 30 bytes of the
+  // text (ending with its zero byte) and two zero filler bytes on top, so
+  // its value stays below the 256-bit modulus.
+  std::string packet;
+  uint8_t out[32];
+  zc_rsa_apply(out, key, e, n);
+  packet.append(reinterpret_cast<char *>(out), 32);
+  std::string t = text;
+  t.push_back('\0');
+  for (size_t off = 0; off < t.size(); off += 30) {
+    uint8_t blk[32] = {};
+    std::memcpy(blk, t.data() + off, std::min<size_t>(30, t.size() - off));
+    zc_rsa_apply(out, blk, e, n);
+    packet.append(reinterpret_cast<char *>(out), 32);
+  }
+  return packet;
+}
+
+bool zc_connect(ZcConn *c, const ZcLogin &login) {
+  zc_close(c);
+  c->last_error.clear();
+  std::string text, err;
+  if (!zc_login_text(login, &text, &err)) return fail(c, err);
+
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  std::string port = std::to_string(login.port);
+  int rc = getaddrinfo(login.host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) return fail(c, "cannot resolve " + login.host + ": " + gai_strerror(rc));
+  std::string why = "no address";
+  for (addrinfo *a = res; a; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      c->fd = fd;
+      break;
+    }
+    why = std::strerror(errno);
+    ::close(fd);
+  }
+  freeaddrinfo(res);
+  if (c->fd < 0) return fail(c, "cannot connect to " + login.host + ":" + port + ": " + why);
+  int one = 1;
+  setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{login.timeout_s > 0 ? login.timeout_s : 60, 0};
+  setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(c->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+  auto bail = [&](const std::string &w) {
+    std::string keep = c->last_error.empty() ? w : w + ": " + c->last_error;
+    zc_close(c);
+    c->last_error = keep;
+    return false;
+  };
+
+  std::string packet = text;
+  if (login.mode == ZC_TLS) {
+    uint8_t k;
+    if (!raw_send(c, "~tls~", 5) || !get_u8(c, &k)) return bail("TLS probe failed");
+    if (k != 'K') return bail("TLS probe answered with byte " + std::to_string(k));
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) return bail(std::string("TLS context failed: ") + tls_error_text());
+    c->ssl_ctx = ctx;
+    // A test client: it talks to the server it was pointed at and does not
+    // check that server's certificate.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL *ssl = SSL_new(ctx);
+    if (!ssl) return bail(std::string("TLS handle failed: ") + tls_error_text());
+    c->ssl = ssl;
+    SSL_set_fd(ssl, c->fd);
+    if (SSL_connect(ssl) != 1) return bail(std::string("TLS handshake failed: ") + tls_error_text());
+  } else if (login.mode == ZC_SSL) {
+    std::string en;
+    if (!raw_send(c, "~ssl~", 5) || !get_bytes(c, 64, &en)) return bail("key exchange failed");
+    const uint8_t *e = reinterpret_cast<const uint8_t *>(en.data());
+    const uint8_t *n = e + 32;
+    uint8_t key[32];
+    int rfd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool ok = rfd >= 0 && ::read(rfd, key, 32) == 32;
+    if (rfd >= 0) ::close(rfd);
+    if (!ok) return bail("no random bytes for the session key");
+    key[31] &= 0x3F;  // below 2^254, so below the modulus
+    if (text.size() + 1 > 30 * 30) return bail("login text too long for the key exchange");
+    packet = zc_ssl_login_packet(key, text, e, n);
+    if (!raw_send(c, packet.data(), packet.size())) return bail("login send failed");
+    c->rx = new TuringCtx();
+    c->tx = new TuringCtx();
+    turing_stream_init(c->rx, key, 32);
+    turing_stream_init(c->tx, key, 32);
+    packet.clear();
+  }
+  if (packet.size() > 1023) return bail("login text longer than 1023 bytes");
+  if (!packet.empty() && !raw_send(c, packet.data(), packet.size())) return bail("login send failed");
+
+  uint8_t a;
+  if (!get_u8(c, &a)) return bail("login failed");
+  if (a == 'N') {
+    int32_t zero;
+    if (!get_i32(c, &zero) || !get_u8(c, &a)) return bail("login failed");
+  }
+  if (a == 'F') {
+    std::string t;
+    if (!get_text(c, &t)) return bail("login refused");
+    return bail(t);
+  }
+  if (a != 'K') return bail("unexpected login answer byte " + std::to_string(a));
+  c->proto = login.version ? login.version : 100;
+  c->mode = login.mode;
+  return true;
+}
+
+bool zc_read_reply(ZcConn *c, ZcReply *r) {
+  *r = ZcReply{};
+  for (;;) {
+    uint8_t m;
+    if (!get_u8(c, &m)) return false;
+    switch (m) {
+      case 'K':
+        return true;
+      case 'A':
+        r->sets.emplace_back();
+        if (!read_header(c, &r->sets.back())) return false;
+        break;
+      case 'R': {
+        if (r->sets.empty()) return fail(c, "row without a column header");
+        ZcResultSet &rs = r->sets.back();
+        std::vector<ZcValue> row(rs.cols.size());
+        for (ZcValue &v : row)
+          if (!get_value(c, &v)) return false;
+        rs.rows.push_back(std::move(row));
+        break;
+      }
+      case 'E': case 'W': {
+        std::string t;
+        if (!get_text(c, &t)) return false;
+        if (m == 'W') {
+          r->warnings.push_back(t);
+        } else {
+          r->failed = true;
+          r->error = t;
+        }
+        break;
+      }
+      case 'M': {
+        std::string t;
+        if (!get_text(c, &t)) return false;
+        r->messages.push_back(t);
+        break;
+      }
+      case 'U': case 'D': {
+        int32_t n;
+        if (!get_i32(c, &n)) return false;
+        r->counts.push_back(n);
+        break;
+      }
+      case 'I': {
+        std::string t;
+        if (!get_text(c, &t)) return false;
+        r->keys.push_back(t);
+        if (c->proto > 301) {
+          int32_t col;
+          uint64_t key;
+          if (!get_i32(c, &col)) return false;
+          if (col >= 0 && !get_be(c, 8, &key)) return false;
+        }
+        break;
+      }
+      case 'P': case 'O': {
+        ZcOutParam p;
+        p.letter = static_cast<char>(m);
+        if (m == 'P' && !get_i32(c, &p.index)) return false;
+        if (!get_i32(c, &p.type_id)) return false;
+        if (p.type_id == 1008) {
+          if (c->return_cursor_id) {
+            if (m == 'P') {  // the header comes twice
+              uint8_t again;
+              int32_t idx, tid;
+              if (!get_u8(c, &again) || !get_i32(c, &idx) || !get_i32(c, &tid)) return false;
+              if (again != 'P') return fail(c, "cursor parameter without its second header");
+            }
+            if (!read_cursor_name(c, &p)) return false;
+          }
+        } else if (!read_out_value(c, &p)) {
+          return false;
+        }
+        r->outs.push_back(p);
+        break;
+      }
+      case '$': {
+        int32_t n;
+        if (!get_i32(c, &n)) return false;
+        if (n < 0 || n > 65535) return fail(c, "parameter count out of range");
+        for (int32_t i = 0; i < n; ++i) {
+          ZcPrepParam p;
+          int32_t len;
+          if (!get_i32(c, &len)) return false;
+          if (len < 0 || len > 65535) return fail(c, "parameter name length out of range");
+          if (!get_bytes(c, static_cast<size_t>(len), &p.name)) return false;
+          if (p.name.size() == 1 && p.name[0] == '\0') p.name.clear();
+          if (!get_i32(c, &p.position) || !get_i32(c, &p.type_id) || !get_i32(c, &p.modifier)) return false;
+          r->prep.push_back(p);
+        }
+        break;
+      }
+      default: {
+        char t[64];
+        std::snprintf(t, sizeof t, "unknown reply message byte 0x%02X", m);
+        return fail(c, t);
+      }
+    }
+  }
+}
+
+bool zc_query(ZcConn *c, const std::string &sql, ZcReply *reply) {
+  if (c->fd < 0) return fail(c, "not connected");
+  std::string req;
+  req.push_back('?');
+  put_be(&req, sql.size(), 4);
+  req += sql;
+  req.push_back('\0');  // the one byte after the text
+  put_be(&req, 0, 4);   // no parameters
+  if (!conn_send(c, std::move(req))) {
+    zc_close(c);
+    return false;
+  }
+  if (!zc_read_reply(c, reply)) {
+    std::string keep = c->last_error;
+    zc_close(c);
+    c->last_error = keep;
+    return false;
+  }
+  return true;
+}
+
+void zc_close(ZcConn *c) {
+  if (c->ssl) {
+    SSL_free(static_cast<SSL *>(c->ssl));
+    c->ssl = nullptr;
+  }
+  if (c->ssl_ctx) {
+    SSL_CTX_free(static_cast<SSL_CTX *>(c->ssl_ctx));
+    c->ssl_ctx = nullptr;
+  }
+  delete c->rx;
+  delete c->tx;
+  c->rx = c->tx = nullptr;
+  if (c->fd >= 0) ::close(c->fd);
+  c->fd = -1;
+  c->in.clear();
+  c->in_pos = 0;
+}
+
+const char *zc_type_name(int32_t t) {
+  switch (t) {
+    case 1: return "NULL";
+    case 2: return "BOOLEAN";
+    case 3: return "TINYINT";
+    case 4: return "SMALLINT";
+    case 5: return "INTEGER";
+    case 6: return "BIGINT";
+    case 7: return "NUMERIC";
+    case 8: return "FLOAT";
+    case 9: return "DOUBLE";
+    case 10: return "DATE";
+    case 11: return "TIME";
+    case 12: return "TIME WITH TIME ZONE";
+    case 13: return "DATETIME";
+    case 14: return "DATETIME WITH TIME ZONE";
+    case 30: return "CHAR";
+    case 32: return "CLOB";
+    case 33: return "BINARY";
+    case 34: return "BLOB";
+    default: return "?";
+  }
+}
+
+std::string zc_value_text(int32_t t, const ZcValue &v) {
+  if (v.null) return "NULL";
+  const std::string &b = v.bytes;
+  const size_t n = b.size();
+  switch (t) {
+    case 2:
+      if (n == 1 && (b[0] == 'T' || b[0] == 'F')) return b[0] == 'T' ? "true" : "false";
+      break;
+    case 3:
+      if (n == 1) return std::to_string(static_cast<int8_t>(b[0]));
+      break;
+    case 4:
+      if (n == 2) return std::to_string(be_int(b, 0, 2));
+      break;
+    case 5:
+      if (n == 4) return std::to_string(be_int(b, 0, 4));
+      break;
+    case 6:
+      if (n == 8) return std::to_string(be_int(b, 0, 8));
+      break;
+    case 8:
+      if (n == 4) {
+        uint32_t u = static_cast<uint32_t>(be_int(b, 0, 4));
+        float f;
+        std::memcpy(&f, &u, 4);
+        return shortest(f);
+      }
+      break;
+    case 9:
+      if (n == 8) {
+        uint64_t u = static_cast<uint64_t>(be_int(b, 0, 8));
+        double d;
+        std::memcpy(&d, &u, 8);
+        return shortest(d);
+      }
+      break;
+    case 10:
+      if (n == 4) return date_text(be_int(b, 0, 4));
+      break;
+    case 11:
+      if (n == 4) return time_text(be_int(b, 0, 4), 1000, 3);
+      break;
+    case 12:
+      if (n == 6) return time_text(be_int(b, 0, 4), 1000, 3) + tz_text(be_int(b, 4, 2));
+      break;
+    case 13:
+      if (n == 8) return datetime_text(be_int(b, 0, 8));
+      break;
+    case 14:
+      if (n == 10) return datetime_text(be_int(b, 0, 8)) + tz_text(be_int(b, 8, 2));
+      break;
+    case 7: case 30: case 32:
+      return b;
+    case 33: case 34:
+      return hex_text(b);
+    default:
+      break;
+  }
+  // A form this client does not know, or a length that does not fit: the
+  // bytes as text when printable, else in hex.
+  for (unsigned char ch : b)
+    if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') return "0x" + hex_text(b);
+  return b;
+}

@@ -1,0 +1,105 @@
+// Test client library: speaks the server's client protocol (login with the
+// plain, "~ssl~" and "~tls~" forms, requests '?', and every reply message)
+// and turns values into display text. Used by zsql and by the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TuringCtx;
+
+enum ZcMode { ZC_PLAIN = 0, ZC_SSL = 1, ZC_TLS = 2 };
+
+struct ZcLogin {
+  std::string host = "127.0.0.1";
+  int port = 5138;
+  std::string user, password, database;
+  int version = 303;  // protocol version announced; 0 sends no VERSION
+  std::string charset = "UTF8";  // character set of this client's texts
+  ZcMode mode = ZC_PLAIN;
+  int timeout_s = 60;  // receive limit of every reply read
+};
+
+struct ZcCol {
+  std::string name;  // the column name (third name with protocol 303)
+  std::string names[4];
+  int32_t type_id = 0;
+  int32_t modifier = 0;
+  int32_t flags = 0;
+};
+
+struct ZcValue {
+  bool null = true;
+  std::string bytes;  // the value exactly as the server sent it
+};
+
+struct ZcResultSet {
+  std::vector<ZcCol> cols;
+  std::vector<std::vector<ZcValue>> rows;
+};
+
+struct ZcOutParam {
+  char letter = 'P';  // 'P' output parameter, 'O' function result
+  int32_t index = 0;
+  int32_t type_id = 0;
+  bool has_value = false;
+  ZcValue value;
+};
+
+struct ZcPrepParam {
+  std::string name;
+  int32_t position = 0, type_id = 0, modifier = 0;
+};
+
+// Everything one request brought back, in the order of its messages.
+struct ZcReply {
+  std::vector<ZcResultSet> sets;
+  std::vector<std::string> warnings;  // 'W' texts
+  std::vector<std::string> messages;  // 'M' texts
+  std::vector<int64_t> counts;        // 'U' and 'D' counts
+  std::vector<std::string> keys;      // 'I': the ROWID text
+  std::vector<ZcOutParam> outs;
+  std::vector<ZcPrepParam> prep;      // '$'
+  bool failed = false;                // an 'E' arrived
+  std::string error;                  // its text
+};
+
+// One connection. With fd < 0 the bytes come from `in` only: the tests feed
+// captured server bytes through it.
+struct ZcConn {
+  int fd = -1;
+  int proto = 100;
+  ZcMode mode = ZC_PLAIN;
+  bool return_cursor_id = true;
+  void *ssl = nullptr;      // TLS connection handle
+  void *ssl_ctx = nullptr;  // its context
+  TuringCtx *rx = nullptr, *tx = nullptr;
+  std::string in;  // received bytes not yet consumed (already deciphered)
+  size_t in_pos = 0;
+  std::string last_error;  // why the last call failed
+};
+
+// Opens the connection and logs in. Returns false with conn->last_error set
+// (the server's 'F' text, or what failed locally); the socket is then closed.
+bool zc_connect(ZcConn *conn, const ZcLogin &login);
+// The login text of the given settings ("LOGIN VERSION=303 ...").
+// Returns false when a value cannot be written in the login text.
+bool zc_login_text(const ZcLogin &login, std::string *text, std::string *err);
+// Sends one request and reads every reply up to 'K'. Returns false when the
+// connection failed (conn->last_error); a server error is reply->failed.
+bool zc_query(ZcConn *conn, const std::string &sql, ZcReply *reply);
+// Reads the replies of one request (up to 'K') from the connection's bytes.
+bool zc_read_reply(ZcConn *conn, ZcReply *reply);
+void zc_close(ZcConn *conn);
+
+// The display text of a value of the given type id ("NULL" for a NULL).
+std::string zc_value_text(int32_t type_id, const ZcValue &v);
+// The type name shown for a column type id.
+const char *zc_type_name(int32_t type_id);
+
+// Helpers shared with the "~ssl~" tests: the RSA step over 32-byte
+// little-endian numbers, and the mode-1 login packet built from a key.
+void zc_rsa_apply(uint8_t out[32], const uint8_t in[32], const uint8_t exp[32], const uint8_t mod[32]);
+std::string zc_ssl_login_packet(const uint8_t key[32], const std::string &text, const uint8_t e[32],
+                                const uint8_t n[32]);

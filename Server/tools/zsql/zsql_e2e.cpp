@@ -1,0 +1,326 @@
+// End-to-end fixture: starts the server in a fresh temporary installation
+// on a free port, runs `zsql --test` on the given files against it, and
+// stops the server with SIGTERM. The server and zsql die with this process
+// (parent-death signal), so no server is left behind even when the fixture
+// itself is killed by a test time-out.
+//   zsql_e2e --server <zeptdb> --zsql <zsql> [--timeout seconds] FILE...
+// Exit status: 0 all passed, 1 a failure, 77 the server never listened.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+pid_t g_server = -1, g_client = -1;
+
+void on_signal(int) { g_stop = 1; }
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string read_file(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The end of a log: enough to see why the server stopped.
+std::string log_tail(const std::string &p) {
+  std::string s = read_file(p);
+  return s.size() > 4000 ? "...\n" + s.substr(s.size() - 4000) : s;
+}
+
+bool write_file(const std::string &p, const std::string &s) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << s;
+  return static_cast<bool>(f);
+}
+
+bool copy_program(const std::string &from, const std::string &to) {
+  std::string s = read_file(from);
+  if (s.empty() || !write_file(to, s)) return false;
+  return chmod(to.c_str(), 0750) == 0;
+}
+
+// A port nobody listens on now: bind port 0 and take what the kernel gave.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool port_open(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string random_password() {
+  unsigned char b[12];
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && read(fd, b, sizeof b) == static_cast<ssize_t>(sizeof b);
+  if (fd >= 0) close(fd);
+  if (!ok) return "";
+  std::string s = "Zt";
+  static const char hx[] = "0123456789abcdef";
+  for (unsigned char c : b) {
+    s.push_back(hx[c >> 4]);
+    s.push_back(hx[c & 15]);
+  }
+  return s;
+}
+
+// Forks and runs argv with output to log (or inherited when empty); the
+// child gets SIGKILL when this process dies.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &dir, const std::string &log,
+            const std::vector<std::string> &env_add) {
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+  if (!log.empty()) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    int nul = open("/dev/null", O_RDONLY);
+    if (nul >= 0) dup2(nul, 0);
+  }
+  for (const std::string &e : env_add) putenv(strdup(e.c_str()));
+  std::vector<char *> av;
+  for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+  av.push_back(nullptr);
+  execv(av[0], av.data());
+  _exit(127);
+}
+
+// Waits for pid up to `seconds`; returns its status, or -1 on time-out.
+int wait_for(pid_t pid, double seconds) {
+  double end = now_s() + seconds;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return st;
+    if (r < 0 && errno != EINTR) return 0;
+    if (now_s() > end || g_stop) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string describe(int st) {
+  if (WIFEXITED(st)) return "exit status " + std::to_string(WEXITSTATUS(st));
+  if (WIFSIGNALED(st)) return "signal " + std::to_string(WTERMSIG(st));
+  return "status " + std::to_string(st);
+}
+
+// Stops the server with SIGTERM; SIGKILL when it does not end in time.
+bool stop_server(double grace) {
+  if (g_server <= 0) return true;
+  kill(g_server, SIGTERM);
+  int st = wait_for(g_server, grace);
+  bool ok = true;
+  if (st == -1) {
+    std::fprintf(stderr, "zsql_e2e: the server did not stop within %.0f s of SIGTERM; killed\n", grace);
+    kill(g_server, SIGKILL);
+    waitpid(g_server, &st, 0);
+    ok = false;
+  }
+  g_server = -1;
+  return ok;
+}
+
+void remove_tree(const std::string &root) {
+  if (root.empty() || root.find("/zsql_e2e.") == std::string::npos) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/rm", "rm", "-rf", root.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string server, zsql;
+  double timeout = 240;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--server" && i + 1 < argc) {
+      server = argv[++i];
+    } else if (a == "--zsql" && i + 1 < argc) {
+      zsql = argv[++i];
+    } else if (a == "--timeout" && i + 1 < argc) {
+      timeout = std::atof(argv[++i]);
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (server.empty() || zsql.empty() || files.empty() || timeout <= 0) {
+    std::fprintf(stderr, "usage: zsql_e2e --server <zeptdb> --zsql <zsql> [--timeout s] FILE...\n");
+    return 2;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  const double deadline = now_s() + timeout;
+
+  const char *tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zsql_e2e.XXXXXX";
+  std::vector<char> tb(tmpl.begin(), tmpl.end());
+  tb.push_back(0);
+  if (!mkdtemp(tb.data())) {
+    std::perror("zsql_e2e: mkdtemp");
+    return 1;
+  }
+  const std::string root = tb.data(), bin = root + "/bin/zeptdb", home = root + "/home";
+  int rc = 1;
+  std::string why;
+  do {
+    if (mkdir((root + "/bin").c_str(), 0750) || mkdir(home.c_str(), 0750) || !copy_program(server, bin)) {
+      why = "cannot set up the installation in " + root;
+      break;
+    }
+    // Setup files beside the program, the database home under home/.
+    pid_t p = spawn({bin, "--init-setup", "-D" + home}, root, root + "/init.out", {});
+    int st = wait_for(p, 60);
+    if (st == -1) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+      why = "--init-setup did not finish";
+      break;
+    }
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      why = "--init-setup failed (" + describe(st) + "):\n" + log_tail(root + "/init.out");
+      break;
+    }
+    int port = free_port();
+    std::string ini_path = root + "/SETUP/zept.ini";
+    std::string ini = read_file(ini_path);
+    std::regex re("(listen_port\\s*=\\s*)([0-9]+)");
+    std::smatch m;
+    if (port <= 0 || !std::regex_search(ini, m, re)) {
+      why = "no free port or no listen_port in " + ini_path;
+      break;
+    }
+    ini.replace(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)), std::to_string(port));
+    if (!write_file(ini_path, ini)) {
+      why = "cannot write " + ini_path;
+      break;
+    }
+    std::string password = random_password();
+    if (password.empty()) {
+      why = "no random bytes for the password";
+      break;
+    }
+    g_server = spawn({bin, "--child", "-D" + home}, root, root + "/server.out",
+                     {"ZEPT_INIT_PASSWORD=" + password});
+    // Wait for the listener, as long as the server lives.
+    bool up = false, died = false;
+    double listen_end = std::min(deadline, now_s() + 60);
+    while (!g_stop && now_s() < listen_end) {
+      int s2 = 0;
+      if (waitpid(g_server, &s2, WNOHANG) == g_server) {
+        died = true;
+        g_server = -1;
+        why = "the server ended before it listened (" + describe(s2) + "):\n" + log_tail(root + "/server.out");
+        break;
+      }
+      if (port_open(port)) {
+        up = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (died) break;
+    if (!up) {
+      if (g_stop) {
+        why = "interrupted";
+        break;
+      }
+      why = "the server never listened on port " + std::to_string(port) + "; not run:\n" +
+            log_tail(root + "/server.out");
+      rc = 77;
+      break;
+    }
+    std::vector<std::string> za = {zsql, "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "SYSDBA",
+                                   "-p", password, "--test"};
+    za.insert(za.end(), files.begin(), files.end());
+    g_client = spawn(za, "", "", {});
+    st = wait_for(g_client, deadline - now_s());
+    if (st == -1) {
+      kill(g_client, SIGKILL);
+      waitpid(g_client, nullptr, 0);
+      why = g_stop ? "interrupted" : "zsql did not finish in time";
+      break;
+    }
+    g_client = -1;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      why = "zsql --test failed (" + describe(st) + ")";
+      break;
+    }
+    rc = 0;
+  } while (false);
+
+  if (g_server > 0) {
+    bool clean = stop_server(30);
+    if (!clean && rc == 0) {
+      rc = 1;
+      why = "the server did not stop on SIGTERM";
+    }
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "zsql_e2e: %s\n", why.c_str());
+    if (rc == 1) {
+      std::string out = log_tail(root + "/server.out");
+      if (!out.empty()) std::fprintf(stderr, "--- server output ---\n%s\n", out.c_str());
+    }
+  }
+  remove_tree(root);
+  return rc;
+}

@@ -1,0 +1,258 @@
+// zsql: the command-line client.
+//   zsql -h host -P port -u user -p password [-d database] [--tls|--ssl]
+//        [-e "statement"] [file]
+//   zsql ... --test FILE...
+// Without a statement or a file it reads statements from the terminal; a
+// statement ends with a line whose last character is ';'.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "slt.h"
+#include "zclient.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: zsql -h host -P port -u user -p password [-d database] [--tls|--ssl]\n"
+               "            [-e \"statement\"] [file]\n"
+               "       zsql -h host -P port -u user -p password [-d database] --test FILE...\n");
+}
+
+size_t display_width(const std::string &s) {
+  size_t w = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) w++;
+  return w;
+}
+
+void print_set(const ZcResultSet &rs) {
+  size_t n = rs.cols.size();
+  std::vector<std::vector<std::string>> cells;
+  std::vector<size_t> width(n);
+  std::vector<std::string> head(n);
+  for (size_t i = 0; i < n; ++i) {
+    head[i] = rs.cols[i].name;
+    width[i] = display_width(head[i]);
+  }
+  for (const auto &row : rs.rows) {
+    std::vector<std::string> r;
+    for (size_t i = 0; i < n; ++i) {
+      r.push_back(zc_value_text(rs.cols[i].type_id, row[i]));
+      width[i] = std::max(width[i], display_width(r.back()));
+    }
+    cells.push_back(std::move(r));
+  }
+  auto line = [&](const std::vector<std::string> &v) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+      if (i) s += " | ";
+      s += v[i];
+      if (i + 1 < n) s.append(width[i] - display_width(v[i]), ' ');
+    }
+    std::printf("%s\n", s.c_str());
+  };
+  line(head);
+  std::string sep;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) sep += "-+-";
+    sep.append(width[i], '-');
+  }
+  std::printf("%s\n", sep.c_str());
+  for (const auto &r : cells) line(r);
+  std::printf("(%zu row%s)\n", rs.rows.size(), rs.rows.size() == 1 ? "" : "s");
+}
+
+void print_reply(const ZcReply &r) {
+  for (const ZcResultSet &rs : r.sets) print_set(rs);
+  for (int64_t c : r.counts) std::printf("%lld row%s affected\n", static_cast<long long>(c), c == 1 ? "" : "s");
+  for (const std::string &k : r.keys) std::printf("new row: %s\n", k.c_str());
+  for (const ZcOutParam &p : r.outs) {
+    std::string v = p.has_value ? zc_value_text(p.type_id, p.value) : "";
+    if (p.letter == 'O')
+      std::printf("result: %s\n", v.c_str());
+    else
+      std::printf("out %d: %s\n", p.index, v.c_str());
+  }
+  for (const std::string &m : r.messages) std::printf("%s\n", m.c_str());
+  for (const std::string &w : r.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+  if (r.failed) std::fprintf(stderr, "%s\n", r.error.c_str());
+}
+
+struct Session {
+  ZcLogin login;
+  ZcConn conn;
+  bool ensure(std::string *err) {
+    if (conn.fd >= 0) return true;
+    if (zc_connect(&conn, login)) return true;
+    *err = conn.last_error;
+    return false;
+  }
+  // Returns false when the connection failed.
+  bool run(const std::string &sql, ZcReply *r, std::string *err) {
+    if (!ensure(err)) return false;
+    if (zc_query(&conn, sql, r)) return true;
+    *err = conn.last_error;
+    return false;
+  }
+};
+
+// Runs statements read from a stream; returns the number of failures.
+int run_stream(Session *s, std::istream &in, bool interactive) {
+  int failures = 0;
+  std::string stmt, l;
+  auto flush = [&]() {
+    if (stmt.find_first_not_of(" \t\r\n") == std::string::npos) {
+      stmt.clear();
+      return;
+    }
+    ZcReply r;
+    std::string err;
+    if (!s->run(stmt, &r, &err)) {
+      std::fprintf(stderr, "zsql: %s\n", err.c_str());
+      failures++;
+    } else {
+      print_reply(r);
+      if (r.failed) failures++;
+    }
+    std::fflush(stdout);
+    stmt.clear();
+  };
+  for (;;) {
+    if (interactive) {
+      std::printf(stmt.empty() ? "zsql> " : "   -> ");
+      std::fflush(stdout);
+    }
+    if (!std::getline(in, l)) break;
+    if (stmt.empty()) {
+      std::string t = l;
+      t.erase(0, t.find_first_not_of(" \t"));
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\r' || t.back() == ';')) t.pop_back();
+      if (interactive && (t == "exit" || t == "quit")) break;
+    }
+    stmt += stmt.empty() ? l : "\n" + l;
+    std::string t = l;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.pop_back();
+    if (!t.empty() && t.back() == ';') flush();
+  }
+  flush();
+  if (interactive) std::printf("\n");
+  return failures;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Session s;
+  std::string stmt;
+  bool has_stmt = false, test = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char *opt) -> std::string {
+      if (a.size() > 2 && a[0] == '-' && a[1] != '-') return a.substr(2);  // -P5138
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zsql: option %s needs a value\n", opt);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a.rfind("-h", 0) == 0 && a != "--help") {
+      s.login.host = value("-h");
+    } else if (a.rfind("-P", 0) == 0) {
+      std::string v = value("-P");
+      char *end = nullptr;
+      long p = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || p < 1 || p > 65535) {
+        std::fprintf(stderr, "zsql: bad port %s\n", v.c_str());
+        return 2;
+      }
+      s.login.port = static_cast<int>(p);
+    } else if (a.rfind("-u", 0) == 0) {
+      s.login.user = value("-u");
+    } else if (a.rfind("-p", 0) == 0) {
+      s.login.password = value("-p");
+    } else if (a.rfind("-d", 0) == 0) {
+      s.login.database = value("-d");
+    } else if (a.rfind("-e", 0) == 0) {
+      stmt = value("-e");
+      has_stmt = true;
+    } else if (a == "--tls") {
+      s.login.mode = ZC_TLS;
+    } else if (a == "--ssl") {
+      s.login.mode = ZC_SSL;
+    } else if (a == "--test") {
+      test = true;
+    } else if (a == "--help") {
+      usage();
+      return 0;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "zsql: unknown option %s\n", a.c_str());
+      usage();
+      return 2;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (s.login.user.empty() || s.login.password.empty()) {
+    std::fprintf(stderr, "zsql: -u and -p are required\n");
+    usage();
+    return 2;
+  }
+
+  if (test) {
+    if (files.empty()) {
+      std::fprintf(stderr, "zsql: --test needs at least one file\n");
+      return 2;
+    }
+    SltStats st;
+    SltExec exec = [&](const std::string &sql, ZcReply *r, std::string *err) { return s.run(sql, r, err); };
+    for (const std::string &f : files) slt_run_file(f, exec, &st, stdout);
+    std::printf("%d passed, %d failed\n", st.passed, st.failed);
+    zc_close(&s.conn);
+    return st.failed == 0 ? 0 : 1;
+  }
+
+  if (has_stmt && !files.empty()) {
+    std::fprintf(stderr, "zsql: give either -e or a file, not both\n");
+    return 2;
+  }
+  if (files.size() > 1) {
+    std::fprintf(stderr, "zsql: one file at a time (or --test)\n");
+    return 2;
+  }
+  std::string err;
+  if (!s.ensure(&err)) {
+    std::fprintf(stderr, "zsql: %s\n", err.c_str());
+    return 1;
+  }
+  int failures = 0;
+  if (has_stmt) {
+    ZcReply r;
+    if (!s.run(stmt, &r, &err)) {
+      std::fprintf(stderr, "zsql: %s\n", err.c_str());
+      failures = 1;
+    } else {
+      print_reply(r);
+      failures = r.failed;
+    }
+  } else if (!files.empty()) {
+    std::ifstream f(files[0], std::ios::binary);
+    if (!f) {
+      std::fprintf(stderr, "zsql: cannot read %s\n", files[0].c_str());
+      return 1;
+    }
+    failures = run_stream(&s, f, false);
+  } else {
+    failures = run_stream(&s, std::cin, isatty(0) != 0);
+  }
+  zc_close(&s.conn);
+  return failures ? 1 : 0;
+}
