@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 #include <sys/socket.h>
 #include <thread>
@@ -263,6 +264,18 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
       d->trust = (uint8_t)trust;
       d->db_charset = load_charset(def_charset);
     }
+  }
+  // The session settings below still point into the login text, which is
+  // about to be wiped with the password in it: keep copies of them.
+  try {
+    for (char **f : {&sp.charset, &sp.timezone, &sp.iso_level, &sp.app_name, &sp.keyword_filter, &sp.schema})
+      if (*f) *f = mc_strdup(curr_mem(), *f);
+  } catch (ZPEx &) {
+    wipe_login();
+    if (quota_taken) dec_session_num(d->db_id, d->user_name);
+    d->trust = 0;
+    release(t);
+    return 0;
   }
   wipe_login();
   if (d->trust == 0) {
