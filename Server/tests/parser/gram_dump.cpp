@@ -2,9 +2,16 @@
 // it is not null or zero, so that a wrong tree gives a different line.
 #include "gram_dump.h"
 
+#include <map>
 #include <string>
 
 namespace {
+
+// Dumpers registered by the other files of this test program, by tag.
+std::map<int, GramDumpFn> &extra_dumpers() {
+  static std::map<int, GramDumpFn> m;
+  return m;
+}
 
 std::string str_or(const char *s) { return s ? s : "<null>"; }
 
@@ -313,6 +320,13 @@ std::string dump_node(const void *p) {
     case T_SelectStmt: return dump_select(reinterpret_cast<const SelectStmt *>(n));
     default: break;
   }
+  auto it = extra_dumpers().find(n->tag);
+  if (it != extra_dumpers().end()) return it->second(n);
   // a list element that is a name string: printable bytes are shown as text
   return "<tag " + std::to_string(n->tag) + ">";
+}
+
+bool gram_dump_register(int tag, GramDumpFn fn) {
+  extra_dumpers()[tag] = fn;
+  return true;
 }

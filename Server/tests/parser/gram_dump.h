@@ -8,3 +8,9 @@
 
 std::string dump_node(const void *n);
 std::string dump_list(const List *l);
+
+// Dumps of further node kinds live in files of their statement families,
+// each registering its tags from a static initialiser:
+//   static const bool reg = gram_dump_register(T_InsertStmt, dump_insert);
+using GramDumpFn = std::string (*)(const void *);
+bool gram_dump_register(int tag, GramDumpFn fn);
