@@ -85,3 +85,26 @@ char *bit_terminator(char *s, const TokLoc &loc) {
   s[out] = '\0';
   return s;
 }
+
+bool end_name_matches(const char *unit, const char *end_name) {
+  size_t n = std::strlen(unit), m = std::strlen(end_name);
+  if (m > n) return false;
+  const char *tail = unit + (n - m);
+  for (size_t i = 0; i < m; ++i) {
+    char a = tail[i], b = end_name[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+void check_end_name(const char *unit, const char *end_name, int err, const TokLoc &loc) {
+  if (end_name == nullptr || unit == nullptr || end_name_matches(unit, end_name)) return;
+  GRAM_ERR(loc, err, unit, end_name);
+}
+
+Node *default_expr(Node *e) {
+  if (is_a(e, T_ConstNode) && reinterpret_cast<ConstNode *>(e)->val.tag == T_Null) return nullptr;
+  return e;
+}

@@ -72,3 +72,15 @@ char *hex_terminator(char *s);
 // A bit text: the first (length mod 8) bits right-aligned in the first byte,
 // then 8 bits per byte. A character other than 0 or 1 records ERR_BIT_STR.
 char *bit_terminator(char *s, const TokLoc &loc);
+
+// The name repeated after END of a unit (package body, procedure, function,
+// trigger) closes it when it equals the tail of the unit's name, ignoring
+// ASCII case: END P and END S.P both close S.P (no name boundary is looked
+// for, so END P also closes SHOP).
+bool end_name_matches(const char *unit, const char *end_name);
+// Records the unit's parse error `err` (with the two names) against loc when
+// an END name is given and does not close the unit.
+void check_end_name(const char *unit, const char *end_name, int err, const TokLoc &loc);
+
+// A DEFAULT expression that is the NULL literal stores no expression.
+Node *default_expr(Node *e);

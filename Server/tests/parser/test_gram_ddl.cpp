@@ -1,6 +1,7 @@
 // The DDL conventions: DROP of the named objects and COMMENT ON parsed into
 // their trees, and the value conversions of the shared optional clauses.
 #include "gram_fixture.h"
+#include "parser/gram_build.h"
 #include "parser/gram_ddl.h"
 
 namespace {
@@ -123,6 +124,34 @@ TEST_F(GramTest, TerminatorLiteralsDecodeInPlace) {
   char bad[] = "0120";
   bit_terminator(bad, loc);
   EXPECT_EQ(error_codes(), std::vector<int>{ERR_BIT_STR});
+}
+
+TEST_F(GramTest, EndNameClosesTheUnitByItsTail) {
+  struct Case {
+    const char *unit, *end;
+    bool ok;
+  } cases[] = {
+      {"S.P", "P", true},     {"S.P", "s.p", true}, {"S.P", "X.P", false}, {"S.P", "Q", false},
+      {"SHOP", "P", true},    {"P", "S.P", false},  {"P", "", true},       {"S.P", "S.P", true},
+  };
+  for (auto &c : cases) EXPECT_EQ(end_name_matches(c.unit, c.end), c.ok) << c.unit << " / " << c.end;
+
+  TokLoc loc{3, lex_pos(0, 3), 20, lex_pos(0, 20)};
+  check_end_name("S.P", nullptr, 575, loc);
+  check_end_name("S.P", "p", 575, loc);
+  EXPECT_EQ(curr_thd()->parse_errs, nullptr);
+  check_end_name("S.P", "Q", 575, loc);
+  ASSERT_NE(curr_thd()->parse_errs, nullptr);
+  EXPECT_STREQ(curr_thd()->parse_errs->text, "包开始名S.P与结束名Q不一致");
+  EXPECT_EQ(parse_thd_state()->err_start_offset, 3);
+  EXPECT_EQ(parse_thd_state()->err_end_offset, 20);
+}
+
+TEST_F(GramTest, NullDefaultStoresNoExpression) {
+  EXPECT_EQ(default_expr(N(const_null())), nullptr);
+  Node *one = N(const_int(1));
+  EXPECT_EQ(default_expr(one), one);
+  EXPECT_EQ(default_expr(nullptr), nullptr);
 }
 
 TEST_F(GramTest, IntegerTexts) {
