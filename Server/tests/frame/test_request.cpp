@@ -245,6 +245,9 @@ TEST_F(RequestTest, RequestTaskOnThePoolAnswersOverASocket) {
     EXPECT_LT(ms, 500);
     EXPECT_EQ(got[0], 'E');
     EXPECT_EQ(got.back(), 'K');
+    // The worker still flushes and marks the connection after the reply has
+    // left; the connection record must outlive that.
+    ASSERT_TRUE(wait_running_tasks(1, 5000));
   }
   close(sv[0]);
   close(sv[1]);
