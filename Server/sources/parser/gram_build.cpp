@@ -45,6 +45,10 @@ bool node_has_loc(const Node *n) {
     case T_NamedArg:
     case T_JsonBehaviorNode:
     case T_JsonOnNode:
+    case T_StoreProp:
+    case T_PartiProp:
+    case T_PartiItem:
+    case T_PhysiProp:
     case T_Boolean:
     case T_Integer:
     case T_Numeric:
