@@ -2,10 +2,13 @@
 // of secret literals in logged statement texts.
 #include "frame/cmdlog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -427,17 +430,146 @@ void secret_range(const Tok &t, int *a, int *b) {
 
 }  // namespace
 
+namespace {
+
+// The secret spans noted for the calling thread's request text; the text's
+// hash tells whether the bytes at base are still that text.
+struct NotedSpans {
+  const char *base = nullptr;
+  int len = 0;
+  uint64_t hash = 0;
+  SecretSpan *v = nullptr;
+  int n = 0;
+  bool lost = false;
+  ~NotedSpans() { std::free(v); }
+};
+thread_local NotedSpans t_spans;
+
+uint64_t text_hash(const char *s, int len) {
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < len; i++) h = (h ^ (unsigned char)s[i]) * 1099511628211ull;
+  return h;
+}
+
+// A growing array of byte ranges in ctx.
+struct Ranges {
+  MemCtx *ctx;
+  SecretSpan *v = nullptr;
+  int n = 0, cap = 0;
+  void add(int a, int b) {
+    if (n == cap) {
+      int nc = cap ? cap * 2 : 16;
+      SecretSpan *nv = static_cast<SecretSpan *>(mc_alloc(ctx, sizeof(SecretSpan) * (size_t)nc));
+      if (n) std::memcpy(nv, v, sizeof(SecretSpan) * (size_t)n);
+      if (v) mc_free(v);
+      v = nv;
+      cap = nc;
+    }
+    v[n++] = {a, b};
+  }
+};
+
+// Adds the noted spans that fall inside text.
+void add_noted_spans(const char *text, int len, Ranges *r) {
+  const NotedSpans &ns = t_spans;
+  if (ns.base == nullptr) return;
+  uintptr_t b = (uintptr_t)ns.base, t = (uintptr_t)text;
+  if (t < b || t + (uintptr_t)len > b + (uintptr_t)ns.len) return;
+  if (text_hash(ns.base, ns.len) != ns.hash) return;
+  int delta = (int)(t - b);
+  if (ns.lost) {
+    r->add(0, len);
+    return;
+  }
+  for (int i = 0; i < ns.n; i++) {
+    int a = ns.v[i].start - delta, e = ns.v[i].end - delta;
+    if (e < 0 || a > len) continue;
+    r->add(a < 0 ? 0 : a, e > len ? len : e);
+  }
+}
+
+}  // namespace
+
+void secret_spans_clear() {
+  NotedSpans &ns = t_spans;
+  std::free(ns.v);
+  ns.v = nullptr;
+  ns.base = nullptr;
+  ns.len = ns.n = 0;
+  ns.lost = false;
+}
+
+void secret_spans_note(const char *base, int len, const SecretSpan *spans, int n) {
+  secret_spans_clear();
+  if (base == nullptr || len <= 0 || n == 0) return;
+  NotedSpans &ns = t_spans;
+  ns.base = base;
+  ns.len = len;
+  ns.hash = text_hash(base, len);
+  if (n < 0) {
+    ns.lost = true;
+    return;
+  }
+  ns.v = static_cast<SecretSpan *>(std::malloc(sizeof(SecretSpan) * (size_t)n));
+  if (ns.v == nullptr) {
+    ns.lost = true;
+    return;
+  }
+  std::memcpy(ns.v, spans, sizeof(SecretSpan) * (size_t)n);
+  ns.n = n;
+}
+
+const char *mask_secret_spans(MemCtx *ctx, const char *text, int len, const SecretSpan *spans, int n,
+                              int *out_len) {
+  *out_len = len;
+  if (!text || n <= 0) return text;
+  SecretSpan *r = static_cast<SecretSpan *>(mc_alloc(ctx, sizeof(SecretSpan) * (size_t)n));
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    int a = spans[i].start < 0 ? 0 : spans[i].start, b = spans[i].end > len ? len : spans[i].end;
+    if (a > len || b < a) continue;
+    r[m++] = {a, b};
+  }
+  std::sort(r, r + m, [](const SecretSpan &x, const SecretSpan &y) { return x.start < y.start; });
+  int k = 0;
+  for (int i = 0; i < m; i++) {
+    if (k > 0 && r[i].start <= r[k - 1].end) {
+      if (r[i].end > r[k - 1].end) r[k - 1].end = r[i].end;
+    } else {
+      r[k++] = r[i];
+    }
+  }
+  if (k == 0) {
+    mc_free(r);
+    return text;
+  }
+  static const char stars[] = "******";
+  char *out = static_cast<char *>(mc_alloc(ctx, (size_t)len + (size_t)k * 6 + 1));
+  int o = 0, from = 0;
+  for (int i = 0; i < k; i++) {
+    std::memcpy(out + o, text + from, (size_t)(r[i].start - from));
+    o += r[i].start - from;
+    std::memcpy(out + o, stars, 6);
+    o += 6;
+    from = r[i].end;
+  }
+  std::memcpy(out + o, text + from, (size_t)(len - from));
+  o += len - from;
+  out[o] = 0;
+  *out_len = o;
+  mc_free(r);
+  return out;
+}
+
 const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
   if (len < 0) len = text ? (int)std::strlen(text) : 0;
   *out_len = len;
   if (!text || len == 0) return text;
-  enum { MAXR = 64 };
-  int ra[MAXR], rb[MAXR], nr = 0;
+  Ranges rs{ctx};
   auto add = [&](const Tok &t) {
-    if (nr < MAXR) {
-      secret_range(t, &ra[nr], &rb[nr]);
-      if (rb[nr] > ra[nr] || t.kind == 'w') nr++;
-    }
+    int a, b;
+    secret_range(t, &a, &b);
+    if (b > a || t.kind == 'w') rs.add(a, b);
   };
   Tok prev{0, 0, 'p'}, t;
   int pos = 0;
@@ -482,21 +614,9 @@ const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
     fn_pending = !fn_depth && t.kind == 'w' && (word_has(text, t, "ENCRYPT") || word_has(text, t, "DECRYPT"));
     prev = t;
   }
-  if (nr == 0) return text;
-  static const char stars[] = "******";
-  int outn = len + nr * 6;
-  char *out = static_cast<char *>(mc_alloc(ctx, (size_t)outn + 1));
-  int o = 0, from = 0;
-  for (int i = 0; i < nr; i++) {
-    std::memcpy(out + o, text + from, (size_t)(ra[i] - from));
-    o += ra[i] - from;
-    std::memcpy(out + o, stars, 6);
-    o += 6;
-    from = rb[i];
-  }
-  std::memcpy(out + o, text + from, (size_t)(len - from));
-  o += len - from;
-  out[o] = 0;
-  *out_len = o;
+  add_noted_spans(text, len, &rs);
+  if (rs.n == 0) return text;
+  const char *out = mask_secret_spans(ctx, text, len, rs.v, rs.n, out_len);
+  mc_free(rs.v);
   return out;
 }
