@@ -432,24 +432,24 @@ void secret_range(const Tok &t, int *a, int *b) {
 
 namespace {
 
-// The secret spans noted for the calling thread's request text; the text's
-// hash tells whether the bytes at base are still that text.
+// The secret spans noted for the calling thread's request text, sorted and
+// merged, with a copy of the text in which the secret bytes are blanked: a
+// text to be logged is recognised as (a part of) that request when it lies at
+// the same address and its bytes outside the spans are the same. Nothing is
+// read at base itself, which may be gone by then.
 struct NotedSpans {
   const char *base = nullptr;
   int len = 0;
-  uint64_t hash = 0;
+  char *copy = nullptr;
   SecretSpan *v = nullptr;
   int n = 0;
   bool lost = false;
-  ~NotedSpans() { std::free(v); }
+  ~NotedSpans() {
+    std::free(v);
+    std::free(copy);
+  }
 };
 thread_local NotedSpans t_spans;
-
-uint64_t text_hash(const char *s, int len) {
-  uint64_t h = 1469598103934665603ull;
-  for (int i = 0; i < len; i++) h = (h ^ (unsigned char)s[i]) * 1099511628211ull;
-  return h;
-}
 
 // A growing array of byte ranges in ctx.
 struct Ranges {
@@ -469,20 +469,49 @@ struct Ranges {
   }
 };
 
+// Sorts spans by start and merges overlapping and touching ones; returns the
+// new count.
+int merge_spans(SecretSpan *r, int m) {
+  std::sort(r, r + m, [](const SecretSpan &x, const SecretSpan &y) { return x.start < y.start; });
+  int k = 0;
+  for (int i = 0; i < m; i++) {
+    if (k > 0 && r[i].start <= r[k - 1].end) {
+      if (r[i].end > r[k - 1].end) r[k - 1].end = r[i].end;
+    } else {
+      r[k++] = r[i];
+    }
+  }
+  return k;
+}
+
+// True when the bytes of text (at offset off of the noted request) outside
+// the secret spans are those of the noted request.
+bool same_request_bytes(const NotedSpans &ns, const char *text, int off, int len) {
+  int pos = off, end = off + len;
+  for (int i = 0; i <= ns.n && pos < end; i++) {
+    int gap_end = i < ns.n ? ns.v[i].start : ns.len;
+    if (gap_end > end) gap_end = end;
+    if (gap_end > pos && std::memcmp(text + (pos - off), ns.copy + pos, (size_t)(gap_end - pos)) != 0)
+      return false;
+    if (i < ns.n && ns.v[i].end > pos) pos = ns.v[i].end;
+  }
+  return true;
+}
+
 // Adds the noted spans that fall inside text.
 void add_noted_spans(const char *text, int len, Ranges *r) {
   const NotedSpans &ns = t_spans;
   if (ns.base == nullptr) return;
   uintptr_t b = (uintptr_t)ns.base, t = (uintptr_t)text;
   if (t < b || t + (uintptr_t)len > b + (uintptr_t)ns.len) return;
-  if (text_hash(ns.base, ns.len) != ns.hash) return;
-  int delta = (int)(t - b);
+  int off = (int)(t - b);
   if (ns.lost) {
     r->add(0, len);
     return;
   }
+  if (!same_request_bytes(ns, text, off, len)) return;
   for (int i = 0; i < ns.n; i++) {
-    int a = ns.v[i].start - delta, e = ns.v[i].end - delta;
+    int a = ns.v[i].start - off, e = ns.v[i].end - off;
     if (e < 0 || a > len) continue;
     r->add(a < 0 ? 0 : a, e > len ? len : e);
   }
@@ -493,7 +522,9 @@ void add_noted_spans(const char *text, int len, Ranges *r) {
 void secret_spans_clear() {
   NotedSpans &ns = t_spans;
   std::free(ns.v);
+  std::free(ns.copy);
   ns.v = nullptr;
+  ns.copy = nullptr;
   ns.base = nullptr;
   ns.len = ns.n = 0;
   ns.lost = false;
@@ -505,18 +536,20 @@ void secret_spans_note(const char *base, int len, const SecretSpan *spans, int n
   NotedSpans &ns = t_spans;
   ns.base = base;
   ns.len = len;
-  ns.hash = text_hash(base, len);
-  if (n < 0) {
-    ns.lost = true;
-    return;
-  }
+  ns.lost = true;  // until everything is kept
+  if (n < 0) return;
   ns.v = static_cast<SecretSpan *>(std::malloc(sizeof(SecretSpan) * (size_t)n));
-  if (ns.v == nullptr) {
-    ns.lost = true;
-    return;
+  ns.copy = static_cast<char *>(std::malloc((size_t)len));
+  if (ns.v == nullptr || ns.copy == nullptr) return;
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    int a = spans[i].start < 0 ? 0 : spans[i].start, e = spans[i].end > len ? len : spans[i].end;
+    if (a <= len && e >= a) ns.v[m++] = {a, e};
   }
-  std::memcpy(ns.v, spans, sizeof(SecretSpan) * (size_t)n);
-  ns.n = n;
+  ns.n = merge_spans(ns.v, m);
+  std::memcpy(ns.copy, base, (size_t)len);
+  for (int i = 0; i < ns.n; i++) std::memset(ns.copy + ns.v[i].start, 0, (size_t)(ns.v[i].end - ns.v[i].start));
+  ns.lost = false;
 }
 
 const char *mask_secret_spans(MemCtx *ctx, const char *text, int len, const SecretSpan *spans, int n,
@@ -530,15 +563,7 @@ const char *mask_secret_spans(MemCtx *ctx, const char *text, int len, const Secr
     if (a > len || b < a) continue;
     r[m++] = {a, b};
   }
-  std::sort(r, r + m, [](const SecretSpan &x, const SecretSpan &y) { return x.start < y.start; });
-  int k = 0;
-  for (int i = 0; i < m; i++) {
-    if (k > 0 && r[i].start <= r[k - 1].end) {
-      if (r[i].end > r[k - 1].end) r[k - 1].end = r[i].end;
-    } else {
-      r[k++] = r[i];
-    }
-  }
+  int k = merge_spans(r, m);
   if (k == 0) {
     mc_free(r);
     return text;

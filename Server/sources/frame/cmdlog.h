@@ -60,8 +60,10 @@ struct SecretSpan {
 };
 // Notes the secret spans of the request text at base (len bytes) for the
 // calling thread, replacing the ones noted before. n < 0 says that spans were
-// lost: every text inside base is then masked as a whole. The spans apply
-// only while the bytes at base are unchanged.
+// lost: every text inside base is then masked as a whole. The spans apply to
+// a text at base (or inside it) only while its bytes outside the spans are
+// those of the noted request; the request handler clears them when the
+// request is done.
 void secret_spans_note(const char *base, int len, const SecretSpan *spans, int n);
 void secret_spans_clear();
 // Replaces each span of text (offsets into text; overlapping and touching
