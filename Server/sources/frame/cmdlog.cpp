@@ -2,10 +2,13 @@
 // of secret literals in logged statement texts.
 #include "frame/cmdlog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -427,17 +430,171 @@ void secret_range(const Tok &t, int *a, int *b) {
 
 }  // namespace
 
+namespace {
+
+// The secret spans noted for the calling thread's request text, sorted and
+// merged, with a copy of the text in which the secret bytes are blanked: a
+// text to be logged is recognised as (a part of) that request when it lies at
+// the same address and its bytes outside the spans are the same. Nothing is
+// read at base itself, which may be gone by then.
+struct NotedSpans {
+  const char *base = nullptr;
+  int len = 0;
+  char *copy = nullptr;
+  SecretSpan *v = nullptr;
+  int n = 0;
+  bool lost = false;
+  ~NotedSpans() {
+    std::free(v);
+    std::free(copy);
+  }
+};
+thread_local NotedSpans t_spans;
+
+// A growing array of byte ranges in ctx.
+struct Ranges {
+  MemCtx *ctx;
+  SecretSpan *v = nullptr;
+  int n = 0, cap = 0;
+  void add(int a, int b) {
+    if (n == cap) {
+      int nc = cap ? cap * 2 : 16;
+      SecretSpan *nv = static_cast<SecretSpan *>(mc_alloc(ctx, sizeof(SecretSpan) * (size_t)nc));
+      if (n) std::memcpy(nv, v, sizeof(SecretSpan) * (size_t)n);
+      if (v) mc_free(v);
+      v = nv;
+      cap = nc;
+    }
+    v[n++] = {a, b};
+  }
+};
+
+// Sorts spans by start and merges overlapping and touching ones; returns the
+// new count.
+int merge_spans(SecretSpan *r, int m) {
+  std::sort(r, r + m, [](const SecretSpan &x, const SecretSpan &y) { return x.start < y.start; });
+  int k = 0;
+  for (int i = 0; i < m; i++) {
+    if (k > 0 && r[i].start <= r[k - 1].end) {
+      if (r[i].end > r[k - 1].end) r[k - 1].end = r[i].end;
+    } else {
+      r[k++] = r[i];
+    }
+  }
+  return k;
+}
+
+// True when the bytes of text (at offset off of the noted request) outside
+// the secret spans are those of the noted request.
+bool same_request_bytes(const NotedSpans &ns, const char *text, int off, int len) {
+  int pos = off, end = off + len;
+  for (int i = 0; i <= ns.n && pos < end; i++) {
+    int gap_end = i < ns.n ? ns.v[i].start : ns.len;
+    if (gap_end > end) gap_end = end;
+    if (gap_end > pos && std::memcmp(text + (pos - off), ns.copy + pos, (size_t)(gap_end - pos)) != 0)
+      return false;
+    if (i < ns.n && ns.v[i].end > pos) pos = ns.v[i].end;
+  }
+  return true;
+}
+
+// Adds the noted spans that fall inside text.
+void add_noted_spans(const char *text, int len, Ranges *r) {
+  const NotedSpans &ns = t_spans;
+  if (ns.base == nullptr) return;
+  uintptr_t b = (uintptr_t)ns.base, t = (uintptr_t)text;
+  if (t < b || t + (uintptr_t)len > b + (uintptr_t)ns.len) return;
+  int off = (int)(t - b);
+  if (ns.lost) {
+    r->add(0, len);
+    return;
+  }
+  if (!same_request_bytes(ns, text, off, len)) return;
+  for (int i = 0; i < ns.n; i++) {
+    int a = ns.v[i].start - off, e = ns.v[i].end - off;
+    if (e < 0 || a > len) continue;
+    r->add(a < 0 ? 0 : a, e > len ? len : e);
+  }
+}
+
+}  // namespace
+
+void secret_spans_clear() {
+  NotedSpans &ns = t_spans;
+  std::free(ns.v);
+  std::free(ns.copy);
+  ns.v = nullptr;
+  ns.copy = nullptr;
+  ns.base = nullptr;
+  ns.len = ns.n = 0;
+  ns.lost = false;
+}
+
+void secret_spans_note(const char *base, int len, const SecretSpan *spans, int n) {
+  secret_spans_clear();
+  if (base == nullptr || len <= 0 || n == 0) return;
+  NotedSpans &ns = t_spans;
+  ns.base = base;
+  ns.len = len;
+  ns.lost = true;  // until everything is kept
+  if (n < 0) return;
+  ns.v = static_cast<SecretSpan *>(std::malloc(sizeof(SecretSpan) * (size_t)n));
+  ns.copy = static_cast<char *>(std::malloc((size_t)len));
+  if (ns.v == nullptr || ns.copy == nullptr) return;
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    int a = spans[i].start < 0 ? 0 : spans[i].start, e = spans[i].end > len ? len : spans[i].end;
+    if (a <= len && e >= a) ns.v[m++] = {a, e};
+  }
+  ns.n = merge_spans(ns.v, m);
+  std::memcpy(ns.copy, base, (size_t)len);
+  for (int i = 0; i < ns.n; i++) std::memset(ns.copy + ns.v[i].start, 0, (size_t)(ns.v[i].end - ns.v[i].start));
+  ns.lost = false;
+}
+
+const char *mask_secret_spans(MemCtx *ctx, const char *text, int len, const SecretSpan *spans, int n,
+                              int *out_len) {
+  *out_len = len;
+  if (!text || n <= 0) return text;
+  SecretSpan *r = static_cast<SecretSpan *>(mc_alloc(ctx, sizeof(SecretSpan) * (size_t)n));
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    int a = spans[i].start < 0 ? 0 : spans[i].start, b = spans[i].end > len ? len : spans[i].end;
+    if (a > len || b < a) continue;
+    r[m++] = {a, b};
+  }
+  int k = merge_spans(r, m);
+  if (k == 0) {
+    mc_free(r);
+    return text;
+  }
+  static const char stars[] = "******";
+  char *out = static_cast<char *>(mc_alloc(ctx, (size_t)len + (size_t)k * 6 + 1));
+  int o = 0, from = 0;
+  for (int i = 0; i < k; i++) {
+    std::memcpy(out + o, text + from, (size_t)(r[i].start - from));
+    o += r[i].start - from;
+    std::memcpy(out + o, stars, 6);
+    o += 6;
+    from = r[i].end;
+  }
+  std::memcpy(out + o, text + from, (size_t)(len - from));
+  o += len - from;
+  out[o] = 0;
+  *out_len = o;
+  mc_free(r);
+  return out;
+}
+
 const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
   if (len < 0) len = text ? (int)std::strlen(text) : 0;
   *out_len = len;
   if (!text || len == 0) return text;
-  enum { MAXR = 64 };
-  int ra[MAXR], rb[MAXR], nr = 0;
+  Ranges rs{ctx};
   auto add = [&](const Tok &t) {
-    if (nr < MAXR) {
-      secret_range(t, &ra[nr], &rb[nr]);
-      if (rb[nr] > ra[nr] || t.kind == 'w') nr++;
-    }
+    int a, b;
+    secret_range(t, &a, &b);
+    if (b > a || t.kind == 'w') rs.add(a, b);
   };
   Tok prev{0, 0, 'p'}, t;
   int pos = 0;
@@ -482,21 +639,9 @@ const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
     fn_pending = !fn_depth && t.kind == 'w' && (word_has(text, t, "ENCRYPT") || word_has(text, t, "DECRYPT"));
     prev = t;
   }
-  if (nr == 0) return text;
-  static const char stars[] = "******";
-  int outn = len + nr * 6;
-  char *out = static_cast<char *>(mc_alloc(ctx, (size_t)outn + 1));
-  int o = 0, from = 0;
-  for (int i = 0; i < nr; i++) {
-    std::memcpy(out + o, text + from, (size_t)(ra[i] - from));
-    o += ra[i] - from;
-    std::memcpy(out + o, stars, 6);
-    o += 6;
-    from = rb[i];
-  }
-  std::memcpy(out + o, text + from, (size_t)(len - from));
-  o += len - from;
-  out[o] = 0;
-  *out_len = o;
+  add_noted_spans(text, len, &rs);
+  if (rs.n == 0) return text;
+  const char *out = mask_secret_spans(ctx, text, len, rs.v, rs.n, out_len);
+  mc_free(rs.v);
   return out;
 }

@@ -48,6 +48,28 @@ void flush_command_log(SysFuncArgs *args, ZPVar *result);
 // the key arguments of the crypto functions) in a statement text are replaced
 // by "******". Returns text itself when there is nothing to mask, otherwise a
 // masked copy in ctx; *out_len receives the length of the result.
+// Besides, the spans the parser recorded for the calling thread's request
+// text (secret_spans_note) are masked wherever text lies inside that request.
 const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len);
+
+// A secret literal as the parser found it: bytes [start, end) of the text it
+// was parsed from (for a quoted literal the bytes between the quotes).
+struct SecretSpan {
+  int start;
+  int end;
+};
+// Notes the secret spans of the request text at base (len bytes) for the
+// calling thread, replacing the ones noted before. n < 0 says that spans were
+// lost: every text inside base is then masked as a whole. The spans apply to
+// a text at base (or inside it) only while its bytes outside the spans are
+// those of the noted request; the request handler clears them when the
+// request is done.
+void secret_spans_note(const char *base, int len, const SecretSpan *spans, int n);
+void secret_spans_clear();
+// Replaces each span of text (offsets into text; overlapping and touching
+// spans are merged, a span reaching past len is cut) by "******". Returns
+// text itself when n is 0, otherwise a masked copy in ctx.
+const char *mask_secret_spans(MemCtx *ctx, const char *text, int len, const SecretSpan *spans, int n,
+                              int *out_len);
 // Current local time in microseconds since the epoch (for elapsed times).
 long long cmdlog_now_us();

@@ -56,6 +56,8 @@ bool node_has_loc(const Node *n) {
     case T_HexString:
     case T_BitString:
     case T_Null:
+    case T_AssistantStmt:
+    case T_TextPattern:
       return false;
     default:
       return true;
@@ -103,6 +105,21 @@ Node *ident_call_chain(const char *name, List *args) {
   Ident *h = ident_name(name);
   h->next = N(ident_call(args));
   return N(h);
+}
+
+Ident *xml_attributes_chain(List *args) {
+  Ident *h = ident_name("XMLATTRIBUTES");
+  h->part_kind = IDENT_CALL;
+  h->next = N(ident_call(args));
+  return h;
+}
+
+char *xml_attribute_name(Node *n) {
+  if (!is_a(n, T_Ident)) return nullptr;
+  Ident *i = as_ident(n);
+  Ident *second = i->next && is_a(i->next, T_Ident) ? as_ident(i->next) : nullptr;
+  if (second && second->name) return second->name;
+  return i->name;
 }
 
 const char *ident_head_name(Node *n) {

@@ -55,6 +55,12 @@ char *name_join(const char *a, const char *b, const TokLoc &loc);
 // The name parts of a chain joined with '.', or null when the chain has none
 // or starts with something other than a name.
 char *ident2names(Node *n);
+// XMLATTRIBUTES(args): a name part and a call part, both marked as call parts.
+Ident *xml_attributes_chain(List *args);
+// The attribute name of an XMLATTRIBUTES/XMLFOREST item written as a bare
+// name: the name of the chain's second part when it has one, else of its
+// first part.
+char *xml_attribute_name(Node *ident);
 // GROUP_CONCAT(...) normalised into GROUP_CONCAT(CONCAT(...), sep).
 Node *make_group_concat(bool distinct, List *exprs, List *order, Node *sep);
 

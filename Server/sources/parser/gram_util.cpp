@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
+#include "frame/cmdlog.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
 
 void *parse_heap_alloc(LexInfo *lex, size_t n) {
   void *p = std::malloc(n);
@@ -65,4 +67,33 @@ void base_yyerror(LexInfo *lex, const char *msg) {
                     static_cast<int32_t>(lex->cursor - lex->text), lex->prev_end_pos,
                     lex->prev_end_pos);
   add_parse_error(1009, msg);
+}
+
+// A quoted literal is noted without its quotes, so that the masked text keeps
+// them; any other token (a name, an N'..' literal) is noted whole.
+void gram_mark_secret(const TokLoc &loc) {
+  SecretCollect *c = parse_thd_state()->secrets;
+  if (c == nullptr || loc.end_offset < loc.start_offset) return;
+  int a = loc.start_offset, b = loc.end_offset;
+  if (c->text && b - a >= 2) {
+    char q = c->text[a];
+    if ((q == '\'' || q == '"') && c->text[b - 1] == q) {
+      a++;
+      b--;
+    }
+  }
+  if (c->n == c->cap) {
+    int nc = c->cap ? c->cap * 2 : 8;
+    SecretSpan *nv = nullptr;
+    try {
+      nv = static_cast<SecretSpan *>(mc_alloc(curr_mem(), sizeof(SecretSpan) * static_cast<size_t>(nc)));
+    } catch (...) {
+      c->lost = true;
+      throw;
+    }
+    for (int i = 0; i < c->n; i++) nv[i] = c->v[i];
+    c->v = nv;
+    c->cap = nc;
+  }
+  c->v[c->n++] = {a, b};
 }

@@ -29,3 +29,18 @@ void set_node_loc(Node *n, const TokLoc &loc);
 List *stmt_list_first(Node *stmt, const TokLoc &loc_prod);
 List *stmt_list_append(List *list, Node *stmt, const TokLoc &loc_semi, const TokLoc &loc_stmt,
                        const TokLoc &loc_prod);
+
+// Secret literals (passwords, keys) of the text being parsed. A parse entry
+// points the thread's parser state at its collector; the grammar's actions
+// call gram_mark_secret with the literal's location, e.g.
+//   | IDENTIFIED BY Sconst  { gram_mark_secret(@3); ... }
+// and the spans travel to the log writers (secret_spans_note), which mask
+// them in every statement text they write.
+struct SecretSpan;
+struct SecretCollect {
+  const char *text;  // the text being parsed
+  SecretSpan *v;     // in the current memory context
+  int n, cap;
+  bool lost;         // a span could not be kept
+};
+void gram_mark_secret(const TokLoc &loc);

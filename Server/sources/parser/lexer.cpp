@@ -713,6 +713,15 @@ inline void lex_unread(LexInfo *l, const LexMark &m) {
 
 int base_yylex(TokVal *val, TokLoc *loc, LexInfo *lex) {
   ParseThdState *st = &t_parse_state;
+  if (lex->start_token != 0 && !lex->start_given) {
+    // The start token of an internal text: an empty span before its first byte.
+    lex->start_given = 1;
+    val->lval = 0;
+    loc->start_offset = loc->end_offset = 0;
+    loc->start_pos = loc->end_pos = lex->pos;
+    st->last_token = lex->start_token;
+    return lex->start_token;
+  }
   int tok = next_token(lex, val, loc);
   switch (tok) {
     case _DELETE:
@@ -752,7 +761,9 @@ int base_yylex(TokVal *val, TokLoc *loc, LexInfo *lex) {
       TokLoc l2;
       int t2 = next_token(lex, &v2, &l2);
       lex_unread(lex, m);
-      bool keep = tok == ACCOUNT ? (t2 == UNLOCK || t2 == _LOCK) : t2 == ICONST;
+      // In a hint list PARALLEL is the hint itself.
+      bool keep = tok == ACCOUNT ? (t2 == UNLOCK || t2 == _LOCK)
+                                 : (t2 == ICONST || lex->start_token == _START_HINT);
       if (!keep) tok = IDENT;
       break;
     }

@@ -23,6 +23,8 @@ struct LexInfo {
   uint32_t tok_start_pos;   // start position of the last token returned
   uint32_t pos;             // position of the cursor
   void *heap_blk[3];        // the parser's live heap blocks (stacks, message)
+  int32_t start_token;      // 0, or the start token handed out before the text
+  uint8_t start_given;      // start_token has been handed out
 };
 
 // Positions pack the line (high 16 bits) and the column (low 16 bits).
@@ -62,6 +64,7 @@ struct ParseThdState {
   uint8_t kw_filter;
   int32_t param_no;
   int32_t parse_flag;  // the flag of parse_str
+  struct SecretCollect *secrets;  // where the running parse notes secret literals, or null
 };
 ParseThdState *parse_thd_state();
 // Sets the thread's error position (the start position also becomes the

@@ -2,10 +2,14 @@
 // recorded syntax errors into one failure of the request.
 #include "parser/parse.h"
 
+#include <cstring>
+
 #include "charset/charset.h"
+#include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "net/dbc_iface.h"
+#include "parser/gram.hpp"
 #include "parser/gram_util.h"
 #include "parser/lexer.h"
 
@@ -28,6 +32,38 @@ List *run_parse(LexInfo *lex) {
   return result;
 }
 
+// Points the thread's parser state at a collector of secret literals for
+// the time of one parse; for a request, hands the spans to the log writers
+// however the parse ends (a failed request's text is logged too).
+struct SecretScope {
+  ParseThdState *st;
+  SecretCollect *saved;
+  SecretCollect coll{};
+  const char *text = nullptr;
+  int len = 0;
+  SecretScope(const char *t, bool publish) : st(parse_thd_state()), saved(st->secrets) {
+    coll.text = t;
+    if (publish) {
+      text = t;
+      len = static_cast<int>(std::strlen(t));
+    }
+    st->secrets = &coll;
+  }
+  ~SecretScope() {
+    st->secrets = saved;
+    if (text) secret_spans_note(text, len, coll.v, coll.lost ? -1 : coll.n);
+  }
+};
+
+int start_token_of(int mode) {
+  switch (mode) {
+    case PARSE_STR_HINTS: return _START_HINT;
+    case PARSE_STR_TEXT_PATTERN: return _START_TEXT_PATTERN;
+    case PARSE_STR_CONDITION: return _START_CONDITION;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 List *parse_request(DBC *dbc, const char *text) {
@@ -43,6 +79,7 @@ List *parse_request(DBC *dbc, const char *text) {
   thd->parse_errs = thd->parse_errs_tail = nullptr;
   clear_parse_err_pos();
 
+  SecretScope secrets(lex.text, true);
   List *result = run_parse(&lex);
   clear_parse_err_pos();
   if (result == nullptr || thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
@@ -61,6 +98,7 @@ List *parse_str(const char *text, int flag, int mode) {
   lex.is_request = 0;
   lex.cset = &zp_charset_utf8_general_ci;
   lex.text = lex.cursor = lex.tok_start = text ? text : "";
+  lex.start_token = start_token_of(mode);
 
   ParseThdState saved_pos = *st;
   int32_t saved_parse_pos = thd->parse_pos;
@@ -70,6 +108,8 @@ List *parse_str(const char *text, int flag, int mode) {
   st->parse_flag = flag;
   clear_parse_err_pos();
 
+  // The spans of an internal text are not those of the request's text.
+  SecretScope secrets(lex.text, false);
   List *result = run_parse(&lex);
   st->err_start_offset = saved_pos.err_start_offset;
   st->err_end_offset = saved_pos.err_end_offset;

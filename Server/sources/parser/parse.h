@@ -11,6 +11,18 @@ struct List;
 // lexical errors at once.
 List *parse_request(DBC *dbc, const char *text);
 
+// What a text parsed by parse_str may hold. Texts that come from outside a
+// request (hint comments, search patterns, row-policy conditions) are parsed
+// with their own kind, so that they can never add a statement: anything but
+// one item of that kind (an optional final ';' aside) is a syntax error.
+enum ParseStrMode {
+  PARSE_STR_STMTS = 0,         // a list of statements
+  PARSE_STR_HINTS = 2,         // optimizer hints: a list of AssistantStmt, or '@' '(' names ')'
+  PARSE_STR_TEXT_PATTERN = 3,  // one full-text search pattern: a one-element list (TextPattern)
+  PARSE_STR_CONDITION = 4,     // one condition: a one-element list (the expression)
+};
+
 // Parses an SQL text made by the server itself (UTF-8). flag is kept in the
-// thread's parser state for the grammar; mode 1 is refused.
+// thread's parser state for the grammar; mode is a ParseStrMode (1 is
+// refused; other values parse statements).
 List *parse_str(const char *text, int flag, int mode);

@@ -25,6 +25,10 @@ std::string dump_ident(const Ident *i) {
         out += str_or(i->name);
         break;
       case IDENT_CALL: {
+        if (i->name) {  // a name part marked as a call part (XMLATTRIBUTES)
+          out += (first ? "" : ".") + std::string(i->name) + "!";
+          break;
+        }
         out += '(';
         if (i->distinct_arg) out += "DISTINCT ";
         if (i->star_arg) out += "*:";
@@ -123,6 +127,8 @@ std::string dump_select(const SelectStmt *s) {
     o += dump_list(s->target_list);
   }
   if (s->hint) o += field("hint", s->hint);
+  if (s->bulk) o += " BULK";
+  if (s->into_list) o += field("into", dump_list(s->into_list));
   if (s->distinct) o += " DISTINCT";
   if (s->with_list) o += field("with", dump_list(s->with_list));
   if (s->from_list) o += field("from", dump_list(s->from_list));

@@ -55,3 +55,7 @@ select t.*, s.t.* from s.t
 select a from t where contains(doc, 'word') and a touches b and intersects(a, b)
 select (select max(a) from t) + 1 from dual
 select a from t where a is true or a is not false or a is unknown
+select xmlelement(row, xmlattributes(t.id, t.name as "N"), xmlforest(t.a, t.b as bb)) from t
+select id from docs d where xmlexists('/doc[@k="1"]' passing d.body) and xmlquery('/doc/t' passing d.body returning content) is not null
+select a, b into :x, :y from t where id = ?
+select a bulk collect into arr from t order by a

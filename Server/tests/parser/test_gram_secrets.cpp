@@ -1,0 +1,120 @@
+// Secret literals: the spans the grammar notes, their way to the log
+// writers, and the masking of statement texts with them.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/cmdlog.h"
+#include "gram_fixture.h"
+
+namespace {
+
+std::string masked_spans(const char *text, std::vector<SecretSpan> spans) {
+  int n = 0;
+  const char *m = mask_secret_spans(curr_mem(), text, (int)std::strlen(text), spans.data(), (int)spans.size(), &n);
+  return std::string(m, (size_t)n);
+}
+
+std::string masked(const char *text, int len) {
+  int n = 0;
+  const char *m = mask_secrets(curr_mem(), text, len, &n);
+  return std::string(m, (size_t)n);
+}
+
+class Secrets : public GramTest {
+ protected:
+  void TearDown() override {
+    secret_spans_clear();
+    GramTest::TearDown();
+  }
+};
+
+TEST_F(Secrets, SpansAreMergedCutAndMasked) {
+  struct Case {
+    const char *text;
+    std::vector<SecretSpan> spans;
+    const char *want;
+  } cases[] = {
+      {"abc 'pw' def", {{5, 7}}, "abc '******' def"},
+      {"abcdefg", {{0, 3}, {2, 5}}, "******fg"},
+      {"abcdefg", {{0, 2}, {2, 4}}, "******efg"},
+      {"abcdefg", {{4, 5}, {0, 1}}, "******bcd******fg"},
+      {"abcdef", {{3, 3}}, "abc******def"},  // an empty literal is hidden too
+      {"abcdef", {{4, 100}}, "abcd******"},
+      {"abcdef", {{-3, 1}}, "******bcdef"},
+  };
+  for (auto &c : cases) EXPECT_EQ(masked_spans(c.text, c.spans), c.want) << c.text;
+  const char *t = "nothing";
+  int n = 0;
+  EXPECT_EQ(mask_secret_spans(curr_mem(), t, 7, nullptr, 0, &n), t);
+  EXPECT_EQ(n, 7);
+}
+
+// The grammar's helper notes a quoted literal without its quotes and any
+// other token whole, and does nothing outside a parse entry.
+TEST_F(Secrets, GrammarHelperNotesTheLiteralsSpan) {
+  const char *text = "X BY 'se''cret' KEY k1 N'pw'";
+  SecretCollect coll{};
+  coll.text = text;
+  ParseThdState *st = parse_thd_state();
+  SecretCollect *saved = st->secrets;
+  st->secrets = &coll;
+  for (int i = 0; i < 9; i++) gram_mark_secret(TokLoc{5, 0, 15, 0});  // grows past its first block
+  gram_mark_secret(TokLoc{20, 0, 22, 0});
+  gram_mark_secret(TokLoc{23, 0, 28, 0});
+  st->secrets = saved;
+  ASSERT_EQ(coll.n, 11);
+  EXPECT_FALSE(coll.lost);
+  EXPECT_EQ(coll.v[0].start, 6);
+  EXPECT_EQ(coll.v[0].end, 14);
+  EXPECT_EQ(coll.v[8].start, 6);
+  EXPECT_EQ(coll.v[9].start, 20);
+  EXPECT_EQ(coll.v[9].end, 22);
+  EXPECT_EQ(coll.v[10].start, 23);
+  EXPECT_EQ(coll.v[10].end, 28);
+  EXPECT_EQ(masked_spans(text, {coll.v[0], coll.v[9], coll.v[10]}), "X BY '******' KEY ****** ******");
+
+  st->secrets = nullptr;
+  gram_mark_secret(TokLoc{0, 0, 1, 0});  // no parse entry: nothing to note, nothing breaks
+  st->secrets = saved;
+}
+
+// The log writers mask the noted spans of the request text, in the whole
+// text and in each statement cut out of it, and only while the text is the
+// one the spans were noted for.
+TEST_F(Secrets, LogWritersMaskTheNotedSpans) {
+  char req[] = "SET KEY = 'k3y'; SELECT 1";
+  const int len = (int)std::strlen(req);
+  SecretSpan s{11, 14};
+  secret_spans_note(req, len, &s, 1);
+  EXPECT_EQ(masked(req, len), "SET KEY = '******'; SELECT 1");
+  EXPECT_EQ(masked(req, 15), "SET KEY = '******'");      // the first statement
+  EXPECT_EQ(masked(req + 4, 11), "KEY = '******'");        // a slice starting later
+  EXPECT_EQ(masked(req + 16, len - 16), " SELECT 1");      // the second statement
+  std::string copy(req);
+  EXPECT_EQ(masked(copy.c_str(), len), copy);              // another text
+  req[0] = 's';                                            // the buffer now holds another text
+  EXPECT_EQ(masked(req, len), "sET KEY = 'k3y'; SELECT 1");
+  req[0] = 'S';
+  secret_spans_clear();
+  EXPECT_EQ(masked(req, len), "SET KEY = 'k3y'; SELECT 1");
+  // spans that could not be kept hide the whole text
+  secret_spans_note(req, len, nullptr, -1);
+  EXPECT_EQ(masked(req + 16, len - 16), "******");
+}
+
+// A request's parse replaces the spans noted for the text before it; a
+// server text parsed meanwhile leaves the request's spans alone.
+TEST_F(Secrets, ParseEntriesKeepTheRequestsSpans) {
+  char req[] = "SELECT 'k3y' FROM t";
+  const int len = (int)std::strlen(req);
+  SecretSpan s{8, 11};
+  secret_spans_note(req, len, &s, 1);
+  List *l = parse_str("SELECT 1", 0, PARSE_STR_STMTS);
+  EXPECT_EQ(length(l), 1);
+  EXPECT_EQ(masked(req, len), "SELECT '******' FROM t");
+  EXPECT_EQ(length(parse_request(&dbc, req)), 1);
+  EXPECT_EQ(masked(req, len), "SELECT 'k3y' FROM t");
+}
+
+}  // namespace
