@@ -134,6 +134,15 @@ SelectStmt *view_join_select(Node *join) {
   return s;
 }
 
+Node *view_join_alias(Node *join, Node *alias) {
+  AliasNode *a = reinterpret_cast<AliasNode *>(alias);
+  if (is_a(join, T_JoinNode))
+    reinterpret_cast<JoinNode *>(join)->alias = a;
+  else if (is_a(join, T_SubQryNode))
+    reinterpret_cast<SubQryNode *>(join)->alias = a;
+  return join;
+}
+
 // ---- sequences ------------------------------------------------------------------------
 
 SeqOption *seq_option(int code, char *value) {

@@ -229,6 +229,9 @@ ViewStmt *view_make(int create_mode, uint8_t if_not_exists, char *view, List *co
                     int view_option, char *comment);
 // SELECT * FROM join, the query of a view written as a bare join.
 SelectStmt *view_join_select(Node *join);
+// Gives the FROM item of a parenthesised join its alias: a join, or the
+// sub-query a join with a PIVOT/UNPIVOT clause is rewritten into.
+Node *view_join_alias(Node *join, Node *alias);
 
 SeqOption *seq_option(int code, char *value);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gram_fixture.h"
+#include "parser/gram_build.h"
 #include "parser/gram_index.h"
 
 namespace {
@@ -61,6 +62,19 @@ TEST_F(GramTest, ViewOverJoinIsSelectStarOfTheJoin) {
   EXPECT_EQ(star->col_names, nullptr);
   ASSERT_EQ(length(q->from_list), 1);
   EXPECT_TRUE(is_a(lfirst(q->from_list), T_JoinNode));
+}
+
+// The alias goes to the join, or to the sub-query that a join with a PIVOT
+// clause becomes; anything else is left alone.
+TEST_F(GramTest, ViewJoinAliasByKind) {
+  AliasNode *a = make_alias(const_cast<char *>("J"), nullptr);
+  JoinNode *j = make_join(JOIN_INNER, nullptr, nullptr);
+  EXPECT_EQ(view_join_alias(N(j), N(a)), N(j));
+  EXPECT_EQ(j->alias, a);
+  SubQryNode *q = new_node<SubQryNode>(T_SubQryNode);
+  EXPECT_EQ(view_join_alias(N(q), N(a)), N(q));
+  EXPECT_EQ(q->alias, a);
+  EXPECT_EQ(view_join_alias(nullptr, N(a)), nullptr);
 }
 
 TEST_F(GramTest, IndexFormsRefused) {
