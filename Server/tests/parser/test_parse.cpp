@@ -89,12 +89,12 @@ TEST_F(ParseTest, BrokenStatementAfterSeparatorIsDropped) {
   List *r = nullptr;
   // after a ';' the error rule takes the broken statement up to the next ';'
   // and the parse goes on; every broken statement is reported
-  EXPECT_EQ(raw_parse("; from 1 ; ; drop x ;", &r), 0);
+  EXPECT_EQ(raw_parse("; from 1 ; ; then x ;", &r), 0);
   EXPECT_EQ(r, nullptr);
   auto errs = parse_errors();
   ASSERT_EQ(errs.size(), 2u);
   EXPECT_NE(errs[0].find("unexpected FROM"), std::string::npos);
-  EXPECT_NE(errs[1].find("unexpected DROP"), std::string::npos);
+  EXPECT_NE(errs[1].find("unexpected THEN"), std::string::npos);
   // a broken last statement without its ';' ends the parse
   EXPECT_EQ(raw_parse("; from 1", &r), 1);
   EXPECT_EQ(parse_errors().size(), 1u);
