@@ -1,0 +1,187 @@
+// Raw parse-tree nodes of CREATE TABLE (columns, identity columns, column and
+// table constraints, constraint state clauses) and of the domain statements.
+// The storage, organisation and partitioning clauses of CREATE TABLE are kept
+// as opaque nodes here; their own builders give them their shape.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/lexer.h"
+#include "parser/gram_nodes.h"
+
+// ---- values of the constraint nodes ---------------------------------------------
+
+enum {
+  CONSTR_NULL = 1,
+  CONSTR_NOTNULL = 2,
+  CONSTR_DEFAULT = 3,
+  CONSTR_CHECK = 4,
+  CONSTR_PRIMARY = 5,
+  CONSTR_UNIQUE = 6,
+  CONSTR_DEFERRABLE = 7,
+  CONSTR_NOT_DEFERRABLE = 8,
+  CONSTR_INIT_DEFERRED = 9,
+  CONSTR_INIT_IMMEDIATE = 10,
+};
+
+// Referential actions; an FkConstraint keeps the ON DELETE action in bits 0
+// to 3 and the ON UPDATE action in bits 4 to 7.
+enum {
+  FKACT_NO_ACTION = 0,
+  FKACT_RESTRICT = 1,
+  FKACT_CASCADE = 2,
+  FKACT_SET_NULL = 4,
+  FKACT_SET_DEFAULT = 8,
+};
+
+// Deferrability of a table-level foreign key (ConstraintAttributeSpec).
+enum { FKATTR_DEFERRABLE = 1, FKATTR_INIT_DEFERRED = 2 };
+
+// ON COMMIT of a temporary table.
+enum { ONCOMMIT_NONE = -1, ONCOMMIT_PRESERVE = 0, ONCOMMIT_DELETE = 1 };
+
+// ---- CREATE TABLE ---------------------------------------------------------------------
+
+struct CreateTabStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;  // always 1
+  int32_t dml_flags;
+  int32_t temp_kind;  // 0 permanent, 1 TEMP/LOCAL TEMP, 2 GLOBAL TEMP
+  char *table;
+  List *elements;          // ColumnDef, ConstraintDef and FkConstraint in written order
+  List *constraint_props;  // ConstraintProp
+  Node *partitioning;      // PARTITION BY clause
+  Node *subpartitioning;   // SUBPARTITION BY clause
+  Node *store_props;       // merged storage properties, or null
+  Node *physical;          // physical organisation; always present
+  int32_t on_commit;       // ONCOMMIT_*
+  char *comment;
+  char *encrypt_key;  // ENCRYPT BY text (UTF-8)
+  uint8_t if_not_exists;
+};
+
+// AUTO_INCREMENT or IDENTITY [(start, step)].
+struct SerialDef {
+  ZP_LOC_HEAD;
+  Value *start;  // Integer or Numeric Value
+  Value *step;
+};
+
+struct ColumnDef {
+  ZP_LOC_HEAD;
+  char *name;
+  Node *type;  // Typenam
+  uint8_t is_serial;
+  SerialDef *serial;
+  List *constraints;  // ConstraintDef and FkConstraint of the column
+  char *comment;
+};
+
+// Every constraint but a foreign key.
+struct ConstraintDef {
+  ZP_LOC_HEAD;
+  int32_t contype;  // CONSTR_*
+  char *name;
+  Node *expr;  // CHECK condition or DEFAULT value (null for DEFAULT NULL)
+  uint8_t default_on_null;  // 0 none, 1 ON NULL [FOR INSERT ONLY], 2 FOR INSERT AND UPDATE
+  char *cooked_text;        // filled when the constraint is prepared
+  List *keys;               // key columns of a table-level PRIMARY KEY / UNIQUE
+  uint8_t enabled;
+};
+
+struct FkConstraint {
+  ZP_LOC_HEAD;
+  char *name;
+  char *ref_table;
+  const char *match_type;  // "FULL", "PARTIAL" or "UNSPECIFIED"
+  List *fk_cols;           // table-level form only
+  List *ref_cols;          // null: the primary key
+  int32_t actions;         // ON DELETE | ON UPDATE << 4
+  uint8_t deferrable;
+  uint8_t init_deferred;
+  uint8_t enabled;
+};
+
+// A constraint state clause after the table body (no location words).
+struct ConstraintProp {
+  NodeTag tag;
+  int32_t contype;  // CONSTR_PRIMARY, CONSTR_UNIQUE, or 0 for CONSTRAINT name
+  char *name;
+  List *keys;
+  char *exceptions;  // EXCEPTIONS INTO table
+  uint8_t enabled;
+  uint8_t validate;
+  uint8_t cascade;
+};
+
+// ---- domains ----------------------------------------------------------------------------
+
+struct CreateDomainStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  char *domain;
+  char *comment;
+  Node *type;  // Typenam
+  List *constraints;  // ConstraintDef
+  uint8_t global;
+};
+
+enum {
+  ALTDOM_SET_DEFAULT = 1,
+  ALTDOM_DROP_DEFAULT = 2,
+  ALTDOM_SET_NOT_NULL = 3,
+  ALTDOM_SET_NULL = 4,
+  ALTDOM_ADD_CHECK = 5,
+  ALTDOM_DROP_CONSTRAINT = 6,
+  ALTDOM_OWNER = 7,
+};
+
+struct AlterDomainStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  char *domain;
+  int32_t alter_kind;  // ALTDOM_*
+  char *constraint;
+  char *new_owner;
+  Node *default_expr;
+  ConstraintDef *check;
+  int32_t behavior;  // the token code of CASCADE or RESTRICT
+};
+
+struct DropDomainStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  char *domain;
+  int32_t behavior;  // the token code of CASCADE or RESTRICT
+};
+
+// ---- builders of the grammar actions ---------------------------------------------------
+
+CreateTabStmt *table_create(int temp_kind, bool if_not_exists, char *table, List *elements);
+SerialDef *table_serial(Value *start, Value *step);
+ColumnDef *table_column(char *name, Node *type, SerialDef *serial, List *constraints, char *comment);
+ConstraintDef *table_constraint(int contype, uint8_t enabled);
+// DEFAULT [ON NULL ...] expr: a NULL literal stores no expression.
+ConstraintDef *table_default(int on_null, Node *expr, uint8_t enabled);
+ConstraintDef *table_check(Node *cond, uint8_t enabled);
+ConstraintDef *table_keys(int contype, List *keys, uint8_t enabled);
+FkConstraint *table_fk(char *name, List *fk_cols, char *ref_table, List *ref_cols,
+                       const char *match_type, int actions, uint8_t enabled);
+// CONSTRAINT name in front of a ConstraintDef or an FkConstraint.
+Node *table_name_constraint(Node *constraint, char *name);
+// The deferrability of a table-level foreign key: error 146 when NOT
+// DEFERRABLE meets INITIALLY DEFERRED.
+int table_fk_attrs(int deferrability, int timing, const TokLoc &loc);
+ConstraintProp *table_constraint_prop(int contype, char *name, List *keys);
+// CREATE TABLE ... AS: marks the leftmost plain SELECT of the query as the
+// body of the table to create; error 215 when it has an INTO clause.
+Node *table_create_as(Node *select, int temp_kind, char *table, List *columns, const TokLoc &loc);
+ColumnDef *table_as_column(char *name);
+
+CreateDomainStmt *domain_create(uint8_t global, char *domain, Node *type, List *constraints,
+                                char *comment);
+AlterDomainStmt *domain_alter(char *domain, int alter_kind);
+DropDomainStmt *domain_drop(char *domain, int behavior);
