@@ -126,9 +126,18 @@ int conn_state_code(const DBC *dbc) { return 100 * dbc->state_flag1 + 10 * dbc->
 void run_statement(Request *, const LocNode *) { zp_raise(3, ERR_NO_SUPPORT); }
 
 // Parses the request text and runs its statements in order.
-void run_statements(Request *req, const char *text, int len) {
+// The command log gets the text once it is parsed, so that the secret
+// literals the parser found (passwords, keys) are masked in it.
+void run_statements(Request *req, const char *text, int len, bool log_cmd) {
   Thd *thd = curr_thd();
-  List *stmts = parse_request(req->dbc, text);
+  List *stmts = nullptr;
+  try {
+    stmts = parse_request(req->dbc, text);
+  } catch (ZPEx &) {
+    if (log_cmd) reg_command_log(req->dbc, text, len);
+    throw;
+  }
+  if (log_cmd) reg_command_log(req->dbc, text, len);
   int n = length(stmts);
   TransCtl *ctl = req->dbc->trans;
   bool first = true;
@@ -253,23 +262,23 @@ void request_handler(DBC *dbc) {
       net_read_params(dbc, &req.per_group, &req.groups);
       zp_raise(3, kErrSqlTooLong, max_sql_size);
     }
+    // Spans of the previous request's secrets no longer apply.
+    secret_spans_clear();
     text = static_cast<char *>(mc_alloc(curr_mem(), (size_t)len + 3));
     dbc_read(dbc, text, len + 1);
     text[len] = text[len + 1] = text[len + 2] = 0;
     set_stmt_text(thd, text);
     req.params = net_read_params(dbc, &req.per_group, &req.groups);
     thd_request = &req;
-    if (reg_command)
-      reg_command_log(dbc, text, len);
-    else if (command_log_open())
-      stop_command_log();
+    if (!reg_command && command_log_open()) stop_command_log();
     if (ctl && ctl->abort_req) {
+      if (reg_command) reg_command_log(dbc, text, len);
       thd_request = nullptr;
       req.params = nullptr;
       req.groups = req.per_group = 0;
       zp_raise(4, ERR_ABORT);
     }
-    run_statements(&req, text, len);
+    run_statements(&req, text, len, reg_command);
     src_text = get_prepare_orgin_sql(dbc, thd, start_us);
     if (thd->err_level == 1) {
       send_err_info(dbc);

@@ -143,6 +143,17 @@ TEST_F(RequestTest, TextIsLoggedAndRefusedAsUnparsable) {
   EXPECT_EQ(curr_thd()->err_level, 0);
 }
 
+// The command log is written once the text is parsed, so a password the
+// parser found is hidden there.
+TEST_F(RequestTest, CommandLogHidesPasswordLiterals) {
+  reg_command = true;
+  c_.in = request("USE db1 PASSWORD = 'Pw9zq'");
+  request_handler(&c_.dbc);
+  std::string log = read_file("ZPLOG/COMMAND.LOG");
+  EXPECT_NE(log.find("USE db1 PASSWORD = '******'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Pw9zq"), std::string::npos);
+}
+
 TEST_F(RequestTest, SwitchingCommandLogOffClosesIt) {
   reg_command = true;
   c_.in = request("select 1");

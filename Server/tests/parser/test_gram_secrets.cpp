@@ -118,3 +118,24 @@ TEST_F(Secrets, ParseEntriesKeepTheRequestsSpans) {
 }
 
 }  // namespace
+
+namespace {
+
+// The statements that take a password or key literal note it, so the log
+// writers hide it in the request text.
+TEST_F(Secrets, StatementsNoteTheirSecretLiterals) {
+  struct Case {
+    const char *text;
+    const char *want;
+  } cases[] = {
+      {"USE db1 PASSWORD = 'Pw1'", "USE db1 PASSWORD = '******'"},
+      {"USE db1 USER = u PASSWORD = 'Pw2'; SELECT 1", "USE db1 USER = u PASSWORD = '******'; SELECT 1"},
+  };
+  for (auto &c : cases) {
+    std::string req(c.text);
+    ASSERT_GE(length(parse_request(&dbc, req.data())), 1) << c.text << ": " << error_texts();
+    EXPECT_EQ(masked(req.c_str(), (int)req.size()), c.want);
+  }
+}
+
+}  // namespace
