@@ -1,5 +1,5 @@
-// Builders of the data-changing statements, LOCK, DECLARE ... CURSOR,
-// PREPARE and DEALLOCATE.
+// Builders of the data-changing statements, LOCK, the cursor statements,
+// PREPARE and DEALLOCATE, and the calls.
 #include "parser/gram_dml.h"
 
 #include "parser/gram_build.h"
@@ -162,4 +162,62 @@ DeallocateStmt *dml_deallocate(char *name) {
   DeallocateStmt *d = new_node<DeallocateStmt>(T_DeallocateStmt);
   d->name = name;
   return d;
+}
+
+OpenCursorStmt *dml_open(char *cursor, Node *query_text, Node *query, List *args) {
+  OpenCursorStmt *o = new_node<OpenCursorStmt>(T_OpenCursorStmt);
+  o->cursor = cursor;
+  o->query_text = query_text;
+  o->query = query;
+  o->args = args;
+  return o;
+}
+
+CloseCursorStmt *dml_close(char *cursor) {
+  CloseCursorStmt *c = new_node<CloseCursorStmt>(T_CloseCursorStmt);
+  c->cursor = cursor;
+  return c;
+}
+
+FetchStmt *dml_fetch(char *cursor, int32_t count, uint8_t bulk, List *into, int32_t limit) {
+  FetchStmt *f = new_node<FetchStmt>(T_FetchStmt);
+  f->cursor = cursor;
+  f->count = count;
+  f->bulk = bulk;
+  f->into = into;
+  f->limit = limit;
+  return f;
+}
+
+ExecIntoUsing *dml_into_using(List *using_list, uint8_t bulk, List *into) {
+  ExecIntoUsing *iu = new_node<ExecIntoUsing>(T_ExecIntoUsing);
+  iu->using_list = using_list;
+  iu->bulk = bulk;
+  iu->into = into;
+  return iu;
+}
+
+ExecuteStmt *dml_execute(Node *call, int32_t limit) {
+  ExecuteStmt *e = new_node<ExecuteStmt>(T_ExecuteStmt);
+  e->call = call;
+  e->limit = limit;
+  return e;
+}
+
+ExecuteStmt *dml_execute_immediate(Node *text_expr, ExecIntoUsing *iu, int32_t limit) {
+  ExecuteStmt *e = dml_execute(nullptr, limit);
+  e->text_expr = text_expr;
+  e->using_list = iu->using_list;
+  e->into = iu->into;
+  e->bulk = iu->bulk;
+  return e;
+}
+
+ExePrepareStmt *dml_call_prepared(char *name, List *args, char *cursor, int32_t return_count) {
+  ExePrepareStmt *p = new_node<ExePrepareStmt>(T_ExePrepareStmt);
+  p->name = name;
+  p->args = args;
+  p->cursor = cursor;
+  p->return_count = return_count;
+  return p;
 }

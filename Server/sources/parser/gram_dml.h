@@ -1,6 +1,8 @@
 // Raw parse-tree nodes of the data-changing statements (INSERT, REPLACE,
-// multi-table INSERT, UPDATE, DELETE, MERGE), LOCK TABLE, DECLARE ... CURSOR,
-// PREPARE and DEALLOCATE, with the builders their grammar actions call.
+// multi-table INSERT, UPDATE, DELETE, MERGE), LOCK TABLE, the cursor
+// statements (DECLARE ... CURSOR, OPEN, FETCH, CLOSE), PREPARE and
+// DEALLOCATE, and the calls (CALL, EXECUTE, EXECUTE IMMEDIATE, ? name), with
+// the builders their grammar actions call.
 // Every node is zeroed on allocation; a field a production does not name
 // stays zero or null.
 #pragma once
@@ -141,6 +143,62 @@ struct DeallocateStmt {
   char *name;
 };
 
+struct OpenCursorStmt {
+  ZP_STMT_HEAD;
+  char *cursor;
+  Node *query_text;  // FOR expression giving the statement text
+  Node *query;       // FOR SelectStmt
+  List *args;        // OPEN c(args), or the USING values of OPEN ... FOR
+};
+
+struct CloseCursorStmt {
+  ZP_STMT_HEAD;
+  char *cursor;  // null for CLOSE alone
+};
+
+struct FetchStmt {
+  ZP_STMT_HEAD;
+  int32_t count;  // FETCH n FROM cursor
+  char *cursor;
+  uint8_t bulk;
+  int32_t limit;  // 0 when absent
+  List *into;
+};
+
+// The limit of the call forms of ExecuteStmt.
+enum { EXEC_CALL_LIMIT = -1 };
+
+// CALL, EXECUTE, EXECUTE IMMEDIATE and a bare routine name.
+struct ExecuteStmt {
+  ZP_STMT_HEAD;
+  Node *call;       // Ident chain of the routine; a call part carries the arguments
+  Node *text_expr;  // statement text of EXECUTE IMMEDIATE
+  List *using_list;
+  List *into;
+  uint8_t bulk;
+  int32_t limit;
+};
+
+// The INTO/USING clauses of EXECUTE IMMEDIATE on their way to the statement.
+struct ExecIntoUsing {
+  NodeTag tag;
+  List *using_list;
+  List *into;
+  uint8_t bulk;
+};
+
+// The return count of ? name AS CURSOR c without RETURN n.
+enum { EXE_PREPARE_ALL_ROWS = 0x7fffffff };
+
+// ? name: a call of a prepared statement.
+struct ExePrepareStmt {
+  ZP_STMT_HEAD;
+  char *name;
+  List *args;
+  char *cursor;
+  int32_t return_count;
+};
+
 // ---- builders ------------------------------------------------------------------------
 
 // The statement wrapper: parallel degree, lock wait and the WITH NO ROLLBACK
@@ -169,3 +227,12 @@ PrepareStmt *dml_prepare(char *name, Node *stmt);
 DeallocateStmt *dml_deallocate(char *name);
 // The MERGE join wrapped into SELECT * FROM (item).
 SelectStmt *makeSelectStmt4JoinNode(Node *item);
+OpenCursorStmt *dml_open(char *cursor, Node *query_text, Node *query, List *args);
+CloseCursorStmt *dml_close(char *cursor);
+FetchStmt *dml_fetch(char *cursor, int32_t count, uint8_t bulk, List *into, int32_t limit);
+ExecIntoUsing *dml_into_using(List *using_list, uint8_t bulk, List *into);
+// A call statement: call is the routine's chain, or the statement-text
+// expression of EXECUTE IMMEDIATE with its INTO/USING clauses.
+ExecuteStmt *dml_execute(Node *call, int32_t limit);
+ExecuteStmt *dml_execute_immediate(Node *text_expr, ExecIntoUsing *iu, int32_t limit);
+ExePrepareStmt *dml_call_prepared(char *name, List *args, char *cursor, int32_t return_count);
