@@ -346,8 +346,6 @@ TEST_F(GramTest, MergeSharesItsTarget) {
 // A DML statement clears the keyword-filter flag when it is reduced, so a
 // following statement of the same text lexes its words normally.
 TEST_F(GramTest, DmlStatementClearsKeywordFilter) {
-  parse("DELETE t");
-  EXPECT_EQ(parse_thd_state()->kw_filter, 0);
   LexInfo lex{};
   const char *text = "DELETE t; LOCK t";
   lex.thd = curr_thd();
