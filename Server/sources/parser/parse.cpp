@@ -23,6 +23,9 @@ struct KwFilterReset {
 List *run_parse(LexInfo *lex) {
   List *result = nullptr;
   KwFilterReset reset;
+  // A parse starts with no previous token: the word pairs that look back
+  // (TABLE after DROP, REVERSE after IN) must not see the last parse's end.
+  parse_thd_state()->last_token = 0;
   try {
     psql_yyparse(&result, lex);
   } catch (...) {

@@ -118,10 +118,11 @@ TEST_F(GramTest, ChainedTransactionsAreParseErrors) {
 }
 
 TEST_F(GramTest, SessionSyntaxErrors) {
-  for (const char *sql : {"SET X TO", "SET X = 5", "SET TRANSACTION ISOLATION LEVEL READ", "SHOW",
+  // (a bare SHOW, UNLISTEN or LOGOUT is a call of a procedure of that name)
+  for (const char *sql : {"SET X TO", "SET X = 5", "SET TRANSACTION ISOLATION LEVEL READ", "SHOW X Y",
                           "SET CONSTRAINTS ALL", "SET CONSTRAINTS A, ALL DEFERRED", "ROLLBACK TO",
                           "RELEASE S1", "DROP SESSION S1", "ABORT SESSION", "USE D PASSWORD 'x'",
-                          "UNLISTEN", "SET @A", "ALTER SESSION SET X TO 5", "SET NULL 5", "LOGOUT"})
+                          "UNLISTEN X Y", "SET @A", "ALTER SESSION SET X TO 5", "SET NULL 5", "LOGOUT X"})
     EXPECT_EQ(errors_of(sql), std::vector<int>{1009}) << sql;
 }
 
