@@ -249,6 +249,17 @@ int main(int argc, char **argv) {
       break;
     }
     ini.replace(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)), std::to_string(port));
+    // The database made at the first start: one data, temporary and undo
+    // file each, and they and the redo files at the smallest sizes, so that
+    // the start stays quick.
+    for (const char *key : {"def_data_space_size", "def_temp_space_size", "def_undo_space_size"})
+      ini = std::regex_replace(ini, std::regex(std::string("(\\b") + key + "\\s*=\\s*)[0-9]+"), "${1}64");
+    ini = std::regex_replace(ini, std::regex("(\\bdef_redo_file_size\\s*=\\s*)[0-9]+"), "${1}32");
+    if (!write_file(home + "/SETUP/datafile.ini",
+                    "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n")) {
+      why = "cannot write " + home + "/SETUP/datafile.ini";
+      break;
+    }
     if (!write_file(ini_path, ini)) {
       why = "cannot write " + ini_path;
       break;
