@@ -45,9 +45,11 @@ class BootDatabase : public ServerInstall {
 TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   pid_t pid = boot("first");
   constexpr long long kMiB = 1 << 20;
-  for (const char *f : {"DATA/DATA1.DBF", "TEMP/TEMP1.DBF", "UNDO/UNDO1.DBF"}) EXPECT_EQ(size_of(home(f)), 64 * kMiB) << f;
+  for (const char *f : {"DATA/DATA1.DBF", "TEMP/TEMP1.DBF", "UNDO/UNDO1.DBF"})
+    EXPECT_EQ(size_of(home(f)), 64 * kMiB) << f;
   for (const char *f : {"DATA/DATA2.DBF", "TEMP/TEMP2.DBF", "UNDO/UNDO2.DBF"}) EXPECT_FALSE(exists(home(f))) << f;
-  for (const char *f : {"CATA/LSYS1.SYS", "CATA/UNDO.SYS", "CATA/GSYS1.SYS"}) EXPECT_EQ(size_of(home(f)), 8 * kMiB) << f;
+  for (const char *f : {"CATA/LSYS1.SYS", "CATA/UNDO.SYS", "CATA/GSYS1.SYS"})
+    EXPECT_EQ(size_of(home(f)), 8 * kMiB) << f;
   for (const char *f : {"REDO/REDO1.LOG", "REDO/REDO2.LOG"}) EXPECT_EQ(size_of(home(f)), 32 * kMiB) << f;
   EXPECT_EQ(ctl_state(), 1);
   EXPECT_EQ(ctl_trans_id(), 2000);  // a new record's 1 raised past the ids of earlier runs
@@ -86,7 +88,8 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
 // A data file left behind by an earlier attempt stops the creation of a new
 // database; the control record still says that no database exists.
 TEST_F(BootDatabase, LeftoverDataFileStopsTheCreation) {
-  ASSERT_EQ(system(("mkdir -p '" + root_ + "/ZHOME/DATA' && touch '" + root_ + "/ZHOME/DATA/DATA1.DBF'").c_str()), 0);
+  std::string dir = root_ + "/ZHOME/DATA";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && touch '" + dir + "/DATA1.DBF'").c_str()), 0);
   ProcResult r = run({"--child", ini_});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("file(/DATA/DATA1.DBF) already exists,boot failed\r\n"), std::string::npos) << r.out;

@@ -252,9 +252,25 @@ int main(int argc, char **argv) {
     // The database made at the first start: one data, temporary and undo
     // file each, and they and the redo files at the smallest sizes, so that
     // the start stays quick.
-    for (const char *key : {"def_data_space_size", "def_temp_space_size", "def_undo_space_size"})
-      ini = std::regex_replace(ini, std::regex(std::string("(\\b") + key + "\\s*=\\s*)[0-9]+"), "${1}64");
-    ini = std::regex_replace(ini, std::regex("(\\bdef_redo_file_size\\s*=\\s*)[0-9]+"), "${1}32");
+    const struct {
+      const char *key, *mib;
+    } sizes[] = {{"def_data_space_size", "64"},
+                 {"def_temp_space_size", "64"},
+                 {"def_undo_space_size", "64"},
+                 {"def_redo_file_size", "32"}};
+    bool sized = true;
+    for (const auto &sz : sizes) {
+      std::smatch k;
+      if (!std::regex_search(ini, k, std::regex(std::string("\\b") + sz.key + "\\s*=\\s*([0-9]+)"))) {
+        sized = false;
+        break;
+      }
+      ini.replace(static_cast<size_t>(k.position(1)), static_cast<size_t>(k.length(1)), sz.mib);
+    }
+    if (!sized) {
+      why = "no data or redo file sizes in " + ini_path;
+      break;
+    }
     if (!write_file(home + "/SETUP/datafile.ini",
                     "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n")) {
       why = "cannot write " + home + "/SETUP/datafile.ini";
