@@ -274,7 +274,7 @@ void exit_storages() {
   exit_event("Closing storages ...");
   close_command_log();
   close_slowsql_log();
-  close_redo_log();
+  boot_close_redo(boot_flush_database());
   close_running_log();
   stop_buff_thds();
   stop_wb_thds();
@@ -327,6 +327,9 @@ const BootStep boot_steps[] = {
     {"boot_session", step_boot_session},
     {"start_clock_maint_thd", step_clock_thd},
     {"start_buff_thds", start_buff_thds},
+    {"open_database", boot_open_database},
+    {"flush_redo_log", boot_flush_redo},
+    {"recovery_done", boot_recovery_done},
     {"make_sys_maint_thd", make_sys_maint_thd},
     {"load_jobs", step_load_jobs},
     {"jobs_ok", step_jobs_ok},

@@ -55,6 +55,15 @@ void update_sys_clock();
 void init_rand_mgr();
 // The system's pseudo-random generator: one step, result 0 to 32767.
 int zp_rand();
+// The database steps (frame/boot_db.cpp): open or create the database, make
+// the redo registered at boot durable, end the recovery; at shutdown write
+// the database's blocks (false when that failed) and close the redo log,
+// recording a clean close only after a complete flush.
+void boot_open_database();
+void boot_flush_redo();
+void boot_recovery_done();
+bool boot_flush_database();
+void boot_close_redo(bool flushed);
 // The loops of the clock thread (kind 28).
 struct Thd;
 void clock_maint_daem(Thd *self);

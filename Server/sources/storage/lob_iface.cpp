@@ -1,4 +1,5 @@
-// Stand-in of the LOB store until the table layer is part of the build.
+// Stand-in of the LOB store until the table layer is part of the build: the
+// bitmap of a new LOB store cannot be formatted, so it is refused.
 #include "storage/lob_iface.h"
 
 #include "frame/error.h"
@@ -25,4 +26,9 @@ int64_t load_lob_data(const Blob *b, ZPVar *out) {
   }
   var_set_bytes(out, p, b->len);
   return b->len;
+}
+
+int loblet_init_bmp(Store *) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "loblet_init_bmp");
+  return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Blob;
+struct Store;
 struct ZPVar;
 
 // The control record of an open stored object.
@@ -22,3 +23,6 @@ int64_t read_lob(LobCtl *ctl, int64_t off, void *dst, int64_t len);
 // kinds directly (a null pointer gives NULL), stored objects through the
 // store (length 0 gives NULL); other kinds give NULL. Returns the length.
 int64_t load_lob_data(const Blob *b, ZPVar *out);
+// Formats the allocation bitmap in the first blocks of a new local store of
+// a LOB store (type 2); 0 when done.
+int loblet_init_bmp(Store *store);

@@ -15,6 +15,9 @@
 #include "storage/buffer_space_iface.h"
 #include "storage/bufio.h"
 #include "storage/chunk.h"
+#include "storage/lob_iface.h"
+#include "storage/ov_iface.h"
+#include "storage/rbc_iface.h"
 #include "storage/tablespace.h"
 
 Store **store_batch_tab = nullptr;
@@ -256,9 +259,12 @@ void statistics_store_num() {
 
 Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t head, uint32_t previous,
                     int32_t space) {
-  // Temporary stores and the LOB bitmap belong to modules not built yet.
+  // Temporary stores belong to a module not built yet. A LOB store with a
+  // chunk needs its bitmap formatted by the LOB layer, which is a stand-in
+  // that refuses: refuse here, before a number or a chunk is taken, rather
+  // than leave a store behind (remove this with the stand-in).
   if (type & 1) zp_raise(3, ERR_NO_SUPPORT);
-  if (type == 2 && space != 0) zp_raise(3, ERR_NO_SUPPORT);
+  if (type == 2 && space != 0) zp_raise(3, ERR_NO_SUPPORT, "loblet_init_bmp");
   pthread_mutex_lock(&sys_space->mutex);
   Store *s = nullptr;
   try {
@@ -318,7 +324,10 @@ Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t h
     throw;
   }
   pthread_mutex_unlock(&sys_space->mutex);
-  if (space != 0 && type != 5 && s->space_id != 0) zero_first_blk(s, 0, 0);
+  if (space != 0 && type != 5 && s->space_id != 0) {
+    zero_first_blk(s, 0, 0);
+    if (type == 2) loblet_init_bmp(s);
+  }
   if (space != 0 && gno > 1) {
     if (state == 1) major_num++;
     store_num++;
@@ -388,9 +397,10 @@ void set_store_state(uint32_t n, int state) {
 void zero_store(uint32_t n) {
   Store *s = get_store(n);
   if (!s) return;
-  // Freeing overflow blocks belongs to the table layer, not built yet.
-  if (s->ov_sto_no != 0) zp_raise(3, ERR_NO_SUPPORT);
+  free_ov_blks(s->ov_sto_no, s->ov_blk_no);
+  s->ov_sto_no = 0;
   s->ov_blk_no = 0;
+  save_store_ctl(s, true, true);
   uint64_t pos = 0;
   if (!(store_type(s) & 1)) {
     s->lsn++;
@@ -511,6 +521,15 @@ void encry_store(uint32_t n, int encryptor) {
     if (pos > b->redo_pos) b->redo_pos = pos;
     unlock_buff(b, 2, false);
   }
+}
+
+int on_rbc_encry_store(uint16_t, RbcArg *in, RbcArg *) {
+  uint32_t n;
+  int32_t encryptor;
+  std::memcpy(&n, rbc_body(in), 4);
+  std::memcpy(&encryptor, rbc_body(in) + 4, 4);
+  encry_store(n, encryptor);
+  return RBC_ARG_HEAD;
 }
 
 uint64_t xlog_reg_copy_blk(Store *store, int blk_idx, const char *blk) {

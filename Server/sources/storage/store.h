@@ -127,6 +127,11 @@ void zero_store(uint32_t n);
 void set_store_mirror(uint32_t n, int states, const uint16_t nodes[3], const uint32_t stores[3], uint64_t mask);
 bool remove_dup_mask(uint32_t n, int node);
 void encry_store(uint32_t n, int encryptor);
+// The batched-remote-call handler (item 11) of encry_store: the item holds
+// the store number (u32) at byte 16 and the encryptor id (i32) at byte 20.
+// Returns the result length, the 16-byte header alone.
+struct RbcArg;
+int on_rbc_encry_store(uint16_t node, RbcArg *in, RbcArg *out);
 // Logs a whole block image of the store; returns its redo position.
 uint64_t xlog_reg_copy_blk(Store *store, int blk_idx, const char *blk);
 void save_store_ctl(Store *store, bool log, bool write_through);

@@ -1,6 +1,11 @@
 // Running the built server program from the tests: each test gets its own
 // installation (a copy of the program in <tmp>/bin, so its SETUP directory
 // and zept.ini lock are its own) and runs the program with a time limit.
+//
+// A server's first start creates its database. The installation's
+// SETUP/datafile.ini names one data, one temporary and one undo file, and
+// kSmallDbIni (to be added to a --start-ini option) gives them and the redo
+// files the smallest sizes the parameters allow, so that a start stays quick.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +28,22 @@
 #define ZP_SERVER_BIN ""
 #endif
 
+// The data files of a test database: one of each kind.
+constexpr const char *kSmallDatafileIni =
+    "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n";
+// The sizes (MiB) of those files and of the redo files, as --start-ini items.
+constexpr const char *kSmallDbIni =
+    ",def_data_space_size=64,def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32";
+
+// Writes <work>/SETUP/datafile.ini (making SETUP when missing).
+inline bool write_small_datafile_ini(const std::string &work) {
+  std::string dir = work + "/SETUP";
+  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return false;
+  std::ofstream f(dir + "/datafile.ini", std::ios::binary);
+  f << kSmallDatafileIni;
+  return static_cast<bool>(f.flush());
+}
+
 struct ProcResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
@@ -39,6 +60,7 @@ class ServerInstall : public ::testing::Test {
     bin_ = root_ + "/bin/zeptdb";
     std::string cp = "cp '" + std::string(ZP_SERVER_BIN) + "' '" + bin_ + "'";
     ASSERT_EQ(std::system(cp.c_str()), 0);
+    ASSERT_TRUE(write_small_datafile_ini(root_));
   }
   void TearDown() override {
     if (root_.empty()) return;

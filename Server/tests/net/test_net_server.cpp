@@ -101,7 +101,7 @@ class NetServer : public ServerInstall {
   void SetUp() override {
     ServerInstall::SetUp();
     if (IsSkipped()) return;
-    ASSERT_EQ(mkdir((root_ + "/SETUP").c_str(), 0770), 0);
+    ASSERT_TRUE(exists(root_ + "/SETUP/datafile.ini"));
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -118,7 +118,7 @@ class NetServer : public ServerInstall {
     port_ = free_port();
     setenv("ZEPT_INIT_PASSWORD", kPassword, 1);
     std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,listen_port=" +
-                      std::to_string(port_) + extra_ini;
+                      std::to_string(port_) + kSmallDbIni + extra_ini;
     pid_ = start({"--child", ini});
     unsetenv("ZEPT_INIT_PASSWORD");
     ASSERT_TRUE(wait_for_text(root_ + "/run.out", "Listening at port")) << read_file(root_ + "/run.err");
@@ -167,7 +167,7 @@ TEST_F(NetServer, LoginAnswersByVersionAndRefusals) {
 TEST_F(NetServer, MissingTrustFileIsWrittenAndPasswordGenerated) {
   port_ = free_port();
   std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,listen_port=" +
-                    std::to_string(port_);
+                    std::to_string(port_) + kSmallDbIni;
   unsetenv("ZEPT_INIT_PASSWORD");
   pid_ = start({"--child", ini});
   ASSERT_TRUE(wait_for_text(root_ + "/run.out", "Listening at port")) << read_file(root_ + "/run.err");

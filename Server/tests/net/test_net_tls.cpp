@@ -97,7 +97,7 @@ class NetTls : public ServerInstall {
   void SetUp() override {
     ServerInstall::SetUp();
     if (IsSkipped()) return;
-    ASSERT_EQ(mkdir((root_ + "/SETUP").c_str(), 0770), 0);
+    ASSERT_TRUE(exists(root_ + "/SETUP/datafile.ini"));
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -110,7 +110,7 @@ class NetTls : public ServerInstall {
     port_ = net_free_port();
     setenv("ZEPT_INIT_PASSWORD", kPassword, 1);
     std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,listen_port=" +
-                      std::to_string(port_);
+                      std::to_string(port_) + kSmallDbIni;
     pid_ = start({"--child", ini});
     unsetenv("ZEPT_INIT_PASSWORD");
     ASSERT_TRUE(wait_for_text(root_ + "/run.out", "Listening at port")) << read_file(root_ + "/run.err");

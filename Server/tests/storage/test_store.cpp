@@ -3,6 +3,7 @@
 // the replay of store records.
 #include <gtest/gtest.h>
 
+#include "storage/rbc_iface.h"
 #include "test_tablespace_fixture.h"
 
 namespace {
@@ -132,7 +133,8 @@ TEST_F(StoreTest, ZeroStoreWritesTheNewChangeNumber) {
   s->hot_blk = 4;
   uint64_t before = xlog_put_pos;
   zero_store(s->sto_no);
-  EXPECT_EQ(xlog_put_pos - before, 20u + 4);
+  // The cleared overflow fields (XStoreInfo1), then XZeroStore.
+  EXPECT_EQ(xlog_put_pos - before, (96u + 4) + (20u + 4));
   EXPECT_EQ(s->lsn, 2u);
   EXPECT_EQ(s->row_num, 0);
   EXPECT_EQ(s->hot_blk, -1);
@@ -140,6 +142,67 @@ TEST_F(StoreTest, ZeroStoreWritesTheNewChangeNumber) {
   auto img = blk(259, first);
   EXPECT_EQ(blk_chg_no(img.data()), 2u);
   EXPECT_EQ(std::count(img.begin() + 8, img.end(), 0), 8192 - 8);
+}
+
+// Overflow blocks are freed by the table layer's overflow manager, a
+// stand-in that refuses a chain: the store is then left as it was. Without a
+// chain the overflow fields are cleared in the record and its slot.
+TEST_F(StoreTest, ZeroStoreFreesTheOverflowChainFirst) {
+  Store *s = create_store(0, 0, 1, 0, 0, 0, 259);
+  s->row_num = 5;
+  s->ov_sto_no = 40;
+  s->ov_blk_no = 3;
+  uint64_t before = xlog_put_pos;
+  EXPECT_EQ(raised([&] { zero_store(s->sto_no); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(xlog_put_pos, before);
+  EXPECT_EQ(s->lsn, 1u);
+  EXPECT_EQ(s->row_num, 5);
+  EXPECT_EQ(s->ov_sto_no, 40u);
+
+  s->ov_sto_no = 0;
+  s->ov_blk_no = 7;
+  zero_store(s->sto_no);
+  EXPECT_EQ(s->ov_blk_no, 0);
+  EXPECT_EQ(s->row_num, 0);
+  EXPECT_EQ(s->lsn, 2u);
+  Store img{};
+  std::memcpy(&img, slot(s->sto_no).data(), 80);
+  EXPECT_EQ(img.ov_sto_no, 0u);
+  EXPECT_EQ(img.ov_blk_no, 0);
+  EXPECT_EQ(img.lsn, 2u);
+}
+
+// A LOB store with a chunk needs its bitmap formatted by the LOB layer, not
+// built yet: refused before a number or a chunk is taken. Without a chunk
+// there is no bitmap to format.
+TEST_F(StoreTest, LobStoreWithAChunkIsRefusedUntouched) {
+  int32_t frees = data_->free_chunk_num;
+  EXPECT_EQ(raised([] { create_store(0, 2, 1, 0, 0, 0, 259); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(free_store_num, 65533);
+  EXPECT_EQ(data_->free_chunk_num, frees);
+  Store *s = create_store(0, 2, 1, 0, 0, 0, 0);
+  EXPECT_EQ(s->sto_no, 3u);
+  EXPECT_EQ(store_type(s), 2);
+}
+
+// The batched remote call of re-encryption: store number at byte 16 and
+// encryptor id at byte 20 after the 16-byte header; the reply is the header.
+TEST_F(StoreTest, RemoteReencryptionItem) {
+  Store *s = create_store(0, 0, 1, 0, 0, 0, 259);
+  s->hot_blk = 0;
+  struct {
+    RbcArg h;
+    uint32_t sto;
+    int32_t encryptor;
+  } item{{0x1111, 0x2222}, s->sto_no, 9};
+  RbcArg out{};
+  EXPECT_EQ(on_rbc_encry_store(2, &item.h, &out), 16);
+  EXPECT_EQ(s->encry_id, 9);
+  EXPECT_EQ(blk(259, static_cast<int>(s->chunk_no) * blks_per_chunk())[11], 9);
+  item.sto = 60000;  // no such store: nothing happens
+  uint64_t before = xlog_put_pos;
+  EXPECT_EQ(on_rbc_encry_store(2, &item.h, &out), 16);
+  EXPECT_EQ(xlog_put_pos, before);
 }
 
 TEST_F(StoreTest, FlushChangesOnlyCountsAndChangeNumber) {

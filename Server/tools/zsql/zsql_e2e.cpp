@@ -249,6 +249,33 @@ int main(int argc, char **argv) {
       break;
     }
     ini.replace(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)), std::to_string(port));
+    // The database made at the first start: one data, temporary and undo
+    // file each, and they and the redo files at the smallest sizes, so that
+    // the start stays quick.
+    const struct {
+      const char *key, *mib;
+    } sizes[] = {{"def_data_space_size", "64"},
+                 {"def_temp_space_size", "64"},
+                 {"def_undo_space_size", "64"},
+                 {"def_redo_file_size", "32"}};
+    bool sized = true;
+    for (const auto &sz : sizes) {
+      std::smatch k;
+      if (!std::regex_search(ini, k, std::regex(std::string("\\b") + sz.key + "\\s*=\\s*([0-9]+)"))) {
+        sized = false;
+        break;
+      }
+      ini.replace(static_cast<size_t>(k.position(1)), static_cast<size_t>(k.length(1)), sz.mib);
+    }
+    if (!sized) {
+      why = "no data or redo file sizes in " + ini_path;
+      break;
+    }
+    if (!write_file(home + "/SETUP/datafile.ini",
+                    "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n")) {
+      why = "cannot write " + home + "/SETUP/datafile.ini";
+      break;
+    }
     if (!write_file(ini_path, ini)) {
       why = "cannot write " + ini_path;
       break;

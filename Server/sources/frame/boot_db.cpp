@@ -1,0 +1,87 @@
+// The boot steps that open or create the database, and the writing of the
+// database's blocks before the redo log is closed at shutdown.
+#include <cstdio>
+
+#include "frame/boot.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "storage/basic_space.h"
+#include "storage/bufio.h"
+#include "storage/ctlfile.h"
+#include "storage/store.h"
+#include "storage/tablespace.h"
+#include "txn/xlog.h"
+
+namespace {
+bool db_open = false;  // the database was opened or created at this boot
+}
+
+// An existing database opens its redo files at the checkpoint position of the
+// control record, its tablespaces and its stores. A new one gets its redo
+// files, its basic tablespaces and the initial store records.
+//
+// The commit log (TRANSCMT.LOG) and the global stores of a master node are not
+// part of the build, so their steps are absent here; so is the roll-forward of
+// a redo log that was not closed in order: such a database is opened as its
+// files hold it, and the start says so in the trace.
+void boot_open_database() {
+  if (load_ctl()) {
+    open_redo_log(static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS));
+    open_all_tablespace();
+    load_stores();
+    if (g_ctl_var.state != CTL_STATE_CLOSED)
+      reg_sys_trace("REPAIR", "the redo log was not closed in order (state %d); roll-forward is not available, "
+                              "the database opens as its files hold it",
+                    g_ctl_var.state);
+    statistics_store_num();
+  } else {
+    create_redo_log();
+    create_basic_tablespaces();
+    // The store records are made before the control record says the database
+    // exists: a start that stops before then leaves a database that the next
+    // start refuses ("already exists"), never one without its store records.
+    init_stores();
+    g_ctl_var.state = CTL_STATE_USED;
+    if (!save_ctl_all()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+  }
+  db_open = true;
+}
+
+void boot_flush_redo() { flush_redo_log(0); }
+
+// The end of recovery: the control record is in use again (a later stop
+// without an orderly close is then seen at the next start) and the
+// transaction-id counter is raised above every id issued before.
+void boot_recovery_done() {
+  g_ctl_var.state = CTL_STATE_USED;
+  g_ctl_var.TRANS_ID = (g_ctl_var.TRANS_ID / 1000 + 2) * 1000;
+  if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+}
+
+// There is no checkpoint manager yet, so the shutdown does what its final
+// checkpoint would: the changed store counts go into their records, the redo
+// covering every change is made durable and every dirty block is written and
+// synced. Only then may the redo log record a clean close. False when any of
+// it failed.
+bool boot_flush_database() {
+  if (!db_open) return false;
+  bool ok = true;
+  try {
+    flush_store_ctls(false);
+    flush_redo_log(0);
+  } catch (ZPEx &) {
+    ok = false;
+  }
+  if (ok && !flush_all_buffs()) ok = false;
+  if (!ok) reg_sys_trace("IO_ERR", "the database could not be written completely at shutdown");
+  return ok;
+}
+
+void boot_close_redo(bool flushed) {
+  close_redo_log();
+  if (flushed || !db_open || g_ctl_var.state != CTL_STATE_CLOSED) return;
+  // Blocks that did not reach their files need the redo at the next start:
+  // the close is not recorded as clean.
+  g_ctl_var.state = CTL_STATE_USED;
+  (void)save_ctl();
+}

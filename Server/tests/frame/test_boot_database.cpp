@@ -1,0 +1,117 @@
+// The database at boot, seen from outside the server process: the first
+// start creates it (control files, redo files, the tablespaces that
+// SETUP/datafile.ini names), an orderly stop records a clean close, and later
+// starts open it, also after the process was killed.
+#include <cstdint>
+#include <cstring>
+
+#include "frame/boot.h"
+#include "test_boot_util.h"
+#include "test_startup_util.h"
+
+namespace {
+
+class BootDatabase : public ServerInstall {
+ protected:
+  void SetUp() override {
+    ServerInstall::SetUp();
+    ini_ = boot_test_ini();
+  }
+  std::string ini_;
+  std::string home(const std::string &rel) { return root_ + "/ZHOME/" + rel; }
+  static long long size_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+  }
+  // A field of the control record in ZEPT.CTL.
+  template <class T>
+  T ctl_field(size_t off) {
+    std::string c = read_file(home("CATA/ZEPT.CTL"));
+    T v{};
+    if (c.size() >= off + sizeof v) std::memcpy(&v, c.data() + off, sizeof v);
+    return v;
+  }
+  int32_t ctl_state() { return ctl_field<int32_t>(76); }
+  int64_t ctl_trans_id() { return ctl_field<int64_t>(32); }
+  // Starts a server and waits until it serves.
+  pid_t boot(const std::string &tag) {
+    pid_t pid = start({"--child", ini_}, tag);
+    EXPECT_TRUE(wait_for_text(root_ + "/" + tag + ".out", "All service started.\r\n"))
+        << read_file(root_ + "/" + tag + ".out");
+    return pid;
+  }
+};
+
+TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
+  pid_t pid = boot("first");
+  constexpr long long kMiB = 1 << 20;
+  for (const char *f : {"DATA/DATA1.DBF", "TEMP/TEMP1.DBF", "UNDO/UNDO1.DBF"})
+    EXPECT_EQ(size_of(home(f)), 64 * kMiB) << f;
+  for (const char *f : {"DATA/DATA2.DBF", "TEMP/TEMP2.DBF", "UNDO/UNDO2.DBF"}) EXPECT_FALSE(exists(home(f))) << f;
+  for (const char *f : {"CATA/LSYS1.SYS", "CATA/UNDO.SYS", "CATA/GSYS1.SYS"})
+    EXPECT_EQ(size_of(home(f)), 8 * kMiB) << f;
+  for (const char *f : {"REDO/REDO1.LOG", "REDO/REDO2.LOG"}) EXPECT_EQ(size_of(home(f)), 32 * kMiB) << f;
+  EXPECT_EQ(ctl_state(), 1);
+  EXPECT_EQ(ctl_trans_id(), 2000);  // a new record's 1 raised past the ids of earlier runs
+  std::string ctl = read_file(home("CATA/ZEPT.CTL"));
+  EXPECT_EQ(read_file(home("CATA/CTL.BAK")), ctl);
+  for (const char *name : {"DATA1", "TEMP1", "UNDO1", "LSYS1", "UNDO_SYS", "/DATA/DATA1.DBF"})
+    EXPECT_NE(ctl.find(name), std::string::npos) << name;
+
+  // An orderly stop writes the database and records a clean close.
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 4);
+  EXPECT_EQ(ctl_state(), 3);
+  EXPECT_GT(ctl_field<int64_t>(40), 0) << "the checkpoint position is the end of the redo";
+
+  // The next start opens what is there: no "already exists" stop.
+  pid = boot("second");
+  std::string out = read_file(root_ + "/second.out");
+  EXPECT_NE(out.find("open all tablespaces...ok.\r\nLoad all local stores...ok.\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("already exists"), std::string::npos) << out;
+  EXPECT_EQ(ctl_state(), 1);
+  EXPECT_EQ(ctl_trans_id(), 4000);
+
+  // Killed without an orderly close: the next start still opens, and says
+  // that the redo log was not rolled forward.
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
+  EXPECT_EQ(ctl_state(), 1);
+  pid = boot("third");
+  EXPECT_NE(read_file(root_ + "/ZPLOG/TRACE.LOG").find("the redo log was not closed in order (state 1)"),
+            std::string::npos);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 4);
+  EXPECT_EQ(ctl_state(), 3);
+}
+
+// A data file left behind by an earlier attempt stops the creation of a new
+// database; the control record still says that no database exists.
+TEST_F(BootDatabase, LeftoverDataFileStopsTheCreation) {
+  std::string dir = root_ + "/ZHOME/DATA";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && touch '" + dir + "/DATA1.DBF'").c_str()), 0);
+  ProcResult r = run({"--child", ini_});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("file(/DATA/DATA1.DBF) already exists,boot failed\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("All service started."), std::string::npos);
+  EXPECT_EQ(ctl_state(), 0);
+}
+
+// The database is opened once the buffer threads run, its redo made durable
+// right after, and both before the service threads that use the database.
+TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
+  auto pos = [](const char *name) {
+    for (int i = 0; i < boot_step_num; i++)
+      if (std::strcmp(boot_steps[i].name, name) == 0) return i;
+    return -1;
+  };
+  int open = pos("open_database");
+  ASSERT_GT(open, pos("start_buff_thds"));
+  EXPECT_GT(pos("start_buff_thds"), pos("init_redo_mgr"));
+  EXPECT_EQ(pos("flush_redo_log"), open + 1);
+  EXPECT_EQ(pos("recovery_done"), open + 2);
+  EXPECT_LT(pos("recovery_done"), pos("make_sys_maint_thd"));
+  EXPECT_LT(pos("recovery_done"), pos("start_tcp_listen"));
+}
+
+}  // namespace
