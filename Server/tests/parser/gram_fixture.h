@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +130,17 @@ class GramTest : public ::testing::Test {
     parse(text);
     return error_codes();
   }
+
+  // Compares the dump of each statement of a case file ("sql<TAB>dump" lines
+  // under the test data directory) with the expected one; dump_of defaults to
+  // tree(). With GRAM_DUMP_ACTUAL set, every dump that came out is printed.
+  void expect_trees(const char *file, size_t min_cases,
+                    const std::function<std::string(const std::string &)> &dump_of = nullptr);
+
+  // Parses each line of a corpus file (blank lines and lines starting with
+  // '#' skipped) as one statement without errors, whose tag is one of tags
+  // when tags is not empty; returns the number of statements.
+  int expect_corpus(const char *file, std::initializer_list<NodeTag> tags = {});
 };
 
 inline std::vector<std::pair<std::string, std::string>> load_cases(const char *file) {
@@ -140,4 +154,35 @@ inline std::vector<std::pair<std::string, std::string>> load_cases(const char *f
     v.emplace_back(line.substr(0, tab), line.substr(tab + 1));
   }
   return v;
+}
+
+inline void GramTest::expect_trees(const char *file, size_t min_cases,
+                                   const std::function<std::string(const std::string &)> &dump_of) {
+  auto cases = load_cases(file);
+  ASSERT_GT(cases.size(), min_cases) << file;
+  for (auto &[sql, want] : cases) {
+    std::string got = dump_of ? dump_of(sql) : tree(sql);
+    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
+    EXPECT_EQ(got, want) << sql;
+  }
+}
+
+inline int GramTest::expect_corpus(const char *file, std::initializer_list<NodeTag> tags) {
+  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/" + file);
+  EXPECT_TRUE(in.good()) << file;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    int rc = 0;
+    List *l = parse(line, &rc);
+    EXPECT_EQ(rc, 0) << line;
+    EXPECT_EQ(length(l), 1) << line << "\n" << error_texts();
+    EXPECT_EQ(curr_thd()->parse_errs, nullptr) << line << "\n" << error_texts();
+    if (l && tags.size() != 0) {
+      EXPECT_NE(std::find(tags.begin(), tags.end(), node_tag(lfirst(l))), tags.end()) << line;
+    }
+    ++n;
+  }
+  return n;
 }

@@ -26,31 +26,11 @@ const bool registered = gram_dump_register(T_DropStmt, dump_drop) &&
                         gram_known_errors_add({380, ERR_BIT_STR});
 
 TEST_F(GramTest, DdlTreesMatchExpectedDumps) {
-  auto cases = load_cases("gram_ddl.txt");
-  ASSERT_GT(cases.size(), 40u);
-  for (auto &[sql, want] : cases) {
-    std::string got = tree(sql);
-    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
-    EXPECT_EQ(got, want) << sql;
-  }
+  expect_trees("gram_ddl.txt", 40);
 }
 
 TEST_F(GramTest, DdlCorpusParsesCleanly) {
-  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/gram_ddl_corpus.txt");
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    int rc = 0;
-    List *l = parse(line, &rc);
-    EXPECT_EQ(rc, 0) << line;
-    ASSERT_EQ(length(l), 1) << line;
-    EXPECT_EQ(curr_thd()->parse_errs, nullptr) << line << "\n" << error_texts();
-    NodeTag t = node_tag(lfirst(l));
-    EXPECT_TRUE(t == T_DropStmt || t == T_CommentStmt) << line;
-    ++n;
-  }
-  EXPECT_GT(n, 20);
+  EXPECT_GT(expect_corpus("gram_ddl_corpus.txt", {T_DropStmt, T_CommentStmt}), 20);
 }
 
 TEST_F(GramTest, DropFunctionAndProcedureGiveTheSameNode) {

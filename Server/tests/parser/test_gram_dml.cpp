@@ -212,29 +212,11 @@ const bool registered = gram_dump_register(T_InsertStmt, dump_insert) &&
 
 TEST_F(GramTest, DmlTreesMatchExpectedDumps) {
   ASSERT_TRUE(registered);
-  auto cases = load_cases("gram_dml.txt");
-  ASSERT_GT(cases.size(), 40u);
-  for (auto &[sql, want] : cases) {
-    std::string got = tree(sql);
-    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
-    EXPECT_EQ(got, want) << sql;
-  }
+  expect_trees("gram_dml.txt", 40);
 }
 
 TEST_F(GramTest, DmlCorpusParsesCleanly) {
-  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/dml_corpus.sql");
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    int rc = 0;
-    List *l = parse(line, &rc);
-    EXPECT_EQ(rc, 0) << line;
-    EXPECT_EQ(length(l), 1) << line;
-    EXPECT_EQ(curr_thd()->parse_errs, nullptr) << line << "\n" << error_texts();
-    ++n;
-  }
-  EXPECT_GT(n, 30);
+  EXPECT_GT(expect_corpus("dml_corpus.sql"), 30);
 }
 
 // Texts the grammar must refuse with a syntax error.

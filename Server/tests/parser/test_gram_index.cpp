@@ -13,32 +13,13 @@ namespace {
 const bool known_errors = gram_known_errors_add({579, 580});
 
 TEST_F(GramTest, IndexTreesMatchExpectedDumps) {
-  auto cases = load_cases("gram_index.txt");
-  ASSERT_GT(cases.size(), 30u);
-  for (auto &[sql, want] : cases) {
-    std::string got = tree(sql);
-    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
-    EXPECT_EQ(got, want) << sql;
-  }
+  expect_trees("gram_index.txt", 30);
 }
 
 TEST_F(GramTest, IndexCorpusParsesCleanly) {
-  static const NodeTag tags[] = {T_IndexStmt, T_AlterIndexStmt, T_ExtendStmt,  T_ReindexStmt,
-                                 T_ViewStmt,  T_CreateSeqStmt,  T_AlterSeqStmt};
-  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/gram_index_corpus.txt");
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    int rc = 0;
-    List *l = parse(line, &rc);
-    EXPECT_EQ(rc, 0) << line;
-    ASSERT_EQ(length(l), 1) << line << "\n" << error_texts();
-    EXPECT_EQ(curr_thd()->parse_errs, nullptr) << line << "\n" << error_texts();
-    EXPECT_NE(std::find(std::begin(tags), std::end(tags), node_tag(lfirst(l))), std::end(tags)) << line;
-    ++n;
-  }
-  EXPECT_GT(n, 15);
+  EXPECT_GT(expect_corpus("gram_index_corpus.txt", {T_IndexStmt, T_AlterIndexStmt, T_ExtendStmt, T_ReindexStmt,
+                                                     T_ViewStmt, T_CreateSeqStmt, T_AlterSeqStmt}),
+            15);
 }
 
 // A view over a bare join holds the same query as SELECT * FROM that join.

@@ -136,13 +136,7 @@ TEST_F(InternalText, StatementTextsCannotReachTheInternalGrammars) {
 }
 
 TEST_F(GramTest, XmlFormsAndSelectIntoMatchExpectedDumps) {
-  auto cases = load_cases("gram_internal.txt");
-  ASSERT_GT(cases.size(), 10u);
-  for (auto &[sql, want] : cases) {
-    std::string got = tree(sql);
-    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
-    EXPECT_EQ(got, want) << sql;
-  }
+  expect_trees("gram_internal.txt", 10);
 }
 
 TEST_F(GramTest, XmlAndIntoSyntaxErrors) {

@@ -6,32 +6,11 @@
 namespace {
 
 TEST_F(GramTest, TreesMatchExpectedDumps) {
-  auto cases = load_cases("gram_trees.txt");
-  ASSERT_GT(cases.size(), 50u);
-  for (auto &[sql, want] : cases) {
-    std::string got = tree(sql);
-    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
-    EXPECT_EQ(got, want) << sql;
-  }
+  expect_trees("gram_trees.txt", 50);
 }
 
 TEST_F(GramTest, CorpusParsesCleanly) {
-  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/select_corpus.sql");
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    int rc = 0;
-    List *l = parse(line, &rc);
-    EXPECT_EQ(rc, 0) << line;
-    EXPECT_EQ(length(l), 1) << line;
-    EXPECT_EQ(curr_thd()->parse_errs, nullptr) << line << "\n" << error_texts();
-    if (l) {
-      EXPECT_EQ(node_tag(lfirst(l)), T_SelectStmt) << line;
-    }
-    ++n;
-  }
-  EXPECT_GT(n, 40);
+  EXPECT_GT(expect_corpus("select_corpus.sql", {T_SelectStmt}), 40);
 }
 
 TEST_F(GramTest, RecordedErrors) {

@@ -79,29 +79,11 @@ const bool registered = gram_dump_register(T_VariableSetStmt, dump_set) &&
                         gram_dump_register(T_UnlistenStmt, dump_listen);
 
 TEST_F(GramTest, SessionTreesMatchExpectedDumps) {
-  auto cases = load_cases("gram_session.txt");
-  ASSERT_GT(cases.size(), 60u);
-  for (auto &[sql, want] : cases) {
-    std::string got = tree(sql);
-    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
-    EXPECT_EQ(got, want) << sql;
-  }
+  expect_trees("gram_session.txt", 60);
 }
 
 TEST_F(GramTest, SessionCorpusParsesCleanly) {
-  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/gram_session_corpus.txt");
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    int rc = 0;
-    List *l = parse(line, &rc);
-    EXPECT_EQ(rc, 0) << line;
-    EXPECT_EQ(length(l), 1) << line;
-    EXPECT_EQ(curr_thd()->parse_errs, nullptr) << line << "\n" << error_texts();
-    ++n;
-  }
-  EXPECT_GT(n, 20);
+  EXPECT_GT(expect_corpus("gram_session_corpus.txt"), 20);
 }
 
 TEST_F(GramTest, ChainedTransactionsAreParseErrors) {

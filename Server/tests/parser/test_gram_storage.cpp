@@ -153,13 +153,7 @@ class StorageGramTest : public GramTest {
 
 TEST_F(StorageGramTest, ClausesMatchExpectedDumps) {
   ASSERT_TRUE(kErrorsKnown && kDumpsRegistered);
-  auto cases = load_cases("gram_storage.txt");
-  ASSERT_GT(cases.size(), 40u);
-  for (auto &[sql, want] : cases) {
-    std::string got = clauses(sql);
-    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
-    EXPECT_EQ(got, want) << sql;
-  }
+  expect_trees("gram_storage.txt", 40, [this](const std::string &s) { return clauses(s); });
 }
 
 TEST_F(StorageGramTest, CorpusParsesCleanly) {

@@ -195,29 +195,11 @@ std::string text_of(const std::string &sql, const void *n) {
 
 TEST_F(GramTableTest, TreesMatchExpectedDumps) {
   ASSERT_TRUE(k_registered);
-  auto cases = load_cases("gram_table.txt");
-  ASSERT_GT(cases.size(), 40u);
-  for (auto &[sql, want] : cases) {
-    std::string got = tree(sql);
-    if (getenv("GRAM_DUMP_ACTUAL")) printf("ACTUAL\t%s\t%s\n", sql.c_str(), got.c_str());
-    EXPECT_EQ(got, want) << sql;
-  }
+  expect_trees("gram_table.txt", 40);
 }
 
 TEST_F(GramTableTest, CorpusParsesCleanly) {
-  std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/gram_table_corpus.sql");
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    int rc = 0;
-    List *l = parse(line, &rc);
-    EXPECT_EQ(rc, 0) << line;
-    EXPECT_EQ(length(l), 1) << line;
-    EXPECT_EQ(curr_thd()->parse_errs, nullptr) << line << "\n" << error_texts();
-    ++n;
-  }
-  EXPECT_GT(n, 20);
+  EXPECT_GT(expect_corpus("gram_table_corpus.sql"), 20);
 }
 
 TEST_F(GramTableTest, PlainTableDefaults) {
