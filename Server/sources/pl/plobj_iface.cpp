@@ -2,10 +2,20 @@
 #include "pl/plobj_iface.h"
 
 #include "frame/error.h"
+#include "types/string/lob_desc.h"
 
-PlsObj *clone_obj(MemCtx *, const PlsObj *) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+PlsObj *clone_obj(MemCtx *ctx, const PlsObj *obj) {
+  const Blob *b = reinterpret_cast<const Blob *>(obj);
+  if (b && blob_kind_known(b)) return reinterpret_cast<PlsObj *>(blob_clone(ctx, b));
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "clone_obj");
   return nullptr;  // not reached: level 3 throws
 }
 
-void free_obj(PlsObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void free_obj(PlsObj *obj) {
+  Blob *b = reinterpret_cast<Blob *>(obj);
+  if (b && blob_kind_known(b)) {
+    blob_free(b);
+    return;
+  }
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "free_obj");
+}

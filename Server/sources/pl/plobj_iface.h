@@ -1,8 +1,10 @@
-// Composite values of the procedural language, as far as the containers copy
-// and free them.
+// Composite values of the procedural language (objects, records,
+// collections) and the in-memory large-value descriptors that cells hold as
+// objects, as far as value cells and containers copy and free them.
 //
-// The interpreter is not part of the server yet: these calls raise "not
-// supported" until it replaces them. No such value exists before then.
+// The interpreter is not part of the server yet. Until it replaces these
+// calls, the only objects that exist are large-value descriptors, which they
+// handle; any other object raises "not supported".
 #pragma once
 
 struct MemCtx;

@@ -9,7 +9,6 @@
 #include "frame/memctx.h"
 #include "net/dbc_iface.h"
 #include "types/cast_funcs.h"
-#include "types/obj_iface.h"
 #include "types/string/char_type.h"
 #include "types/type_table.h"
 

@@ -11,7 +11,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbc_iface.h"
-#include "types/obj_iface.h"
+#include "pl/plobj_iface.h"
 #include "types/type_table.h"
 
 const CharSet *str_db_cset() {
@@ -59,7 +59,7 @@ void drop_object(ZPVar *v) {
     void *obj = v->val.ptr;
     v->flags2 &= static_cast<uint8_t>(~VAR2_OWNS_OBJ);
     v->val.ptr = nullptr;
-    if (obj) free_obj(obj);
+    if (obj) free_obj(static_cast<PlsObj *>(obj));
   }
 }
 
@@ -189,7 +189,7 @@ void str_to_str(ZPVar *text, int n, ZPVar *out) {
   }
   if (text->flags & VAR_OBJECT) {
     if (out == text) return;
-    void *obj = clone_obj(text->val.ptr);
+    void *obj = clone_obj(curr_mem(), static_cast<const PlsObj *>(text->val.ptr));
     var_free(out);
     out->len = text->len;
     out->val.ptr = obj;

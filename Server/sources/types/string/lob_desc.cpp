@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "frame/memctx.h"
-#include "types/obj_iface.h"
 
 bool blob_kind_known(const Blob *b) {
   switch (blob_kind(b)) {
@@ -81,8 +80,7 @@ void blob_free(Blob *b) {
   }
 }
 
-Blob *blob_clone(const Blob *b) {
-  MemCtx *ctx = curr_mem();
+Blob *blob_clone(MemCtx *ctx, const Blob *b) {
   switch (blob_kind(b)) {
     case LOB_OWNED: case LOB_BORROWED: {
       Blob *c = blob_new_owned(ctx, b->ref.ptr, b->ref.ptr ? b->len : 0);

@@ -69,4 +69,4 @@ void var_set_blob(ZPVar *v, Blob *b);
 void blob_free(Blob *b);
 // A deep copy in the current memory context: an owned or borrowed descriptor
 // becomes an owned one with a copy of the bytes; the others copy the record.
-Blob *blob_clone(const Blob *b);
+Blob *blob_clone(MemCtx *ctx, const Blob *b);
