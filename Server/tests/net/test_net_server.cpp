@@ -14,44 +14,9 @@
 #include "crypto/turing.h"
 
 #include "../frame/test_startup_util.h"
+#include "net_sock_util.h"
 
 namespace {
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-  int p = ntohs(a.sin_port);
-  close(s);
-  return p;
-}
-
-// A client socket bound to a loopback source address.
-int connect_from(int port, const char *src = "127.0.0.1") {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in me{};
-  me.sin_family = AF_INET;
-  inet_pton(AF_INET, src, &me.sin_addr);
-  if (bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0) {
-    close(s);
-    return -1;
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  timeval tv{5, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return s;
-}
 
 // Reads until EOF, or until the peer stays silent for idle_ms after its
 // first bytes (first_ms before them); the bytes received.
@@ -62,20 +27,6 @@ std::string read_all(int s, int idle_ms = 1000, int first_ms = 15000) {
     pollfd p{s, POLLIN, 0};
     if (poll(&p, 1, out.empty() ? first_ms : idle_ms) <= 0) break;
     ssize_t r = recv(s, b, sizeof b, 0);
-    if (r <= 0) break;
-    out.append(b, (size_t)r);
-  }
-  return out;
-}
-
-// Reads exactly n bytes (fewer on EOF or time-out).
-std::string read_n(int s, size_t n) {
-  std::string out;
-  char b[4096];
-  while (out.size() < n) {
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    ssize_t r = recv(s, b, std::min(sizeof b, n - out.size()), 0);
     if (r <= 0) break;
     out.append(b, (size_t)r);
   }

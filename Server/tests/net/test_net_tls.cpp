@@ -15,63 +15,21 @@
 #include "frame/memctx.h"
 
 #include "../frame/test_startup_util.h"
+#include "net_sock_util.h"
 
 namespace {
 
 const char kPassword[] = "Secret#42pw";
 
-int net_free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-  int p = ntohs(a.sin_port);
-  close(s);
-  return p;
-}
-
-int plain_connect(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  timeval tv{10, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  return s;
-}
-
-// Reads exactly n bytes (fewer on EOF or time-out).
-std::string recv_n(int s, size_t n) {
-  std::string out;
-  char b[4096];
-  while (out.size() < n) {
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    ssize_t r = recv(s, b, std::min(sizeof b, n - out.size()), 0);
-    if (r <= 0) break;
-    out.append(b, (size_t)r);
-  }
-  return out;
-}
-
 // An error reply: 'E', a 4-byte big-endian length, the text and its end
 // byte. The text, or "" when the reply is something else.
 std::string recv_error(int s) {
-  std::string head = recv_n(s, 5);
+  std::string head = read_n(s, 5, 10000);
   if (head.size() != 5 || head[0] != 'E') return "";
   uint32_t len = 0;
   for (int i = 1; i < 5; i++) len = len << 8 | (uint8_t)head[i];
   if (len == 0 || len > 65536) return "";
-  std::string body = recv_n(s, len);
+  std::string body = read_n(s, len, 10000);
   if (body.size() != len) return "";
   body.pop_back();
   return body;
@@ -107,7 +65,7 @@ class NetTls : public ServerInstall {
     ServerInstall::TearDown();
   }
   void boot() {
-    port_ = net_free_port();
+    port_ = free_port();
     setenv("ZEPT_INIT_PASSWORD", kPassword, 1);
     std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,listen_port=" +
                       std::to_string(port_) + kSmallDbIni;
@@ -142,10 +100,10 @@ TEST_F(NetTls, ProbeHandshakeAndLoginOverTls) {
   void *cctx = zp_ssl.ssl_ctx_new(zp_ssl.ssl_method_get_tls_client());
   ASSERT_NE(cctx, nullptr);
 
-  int s = plain_connect(port_);
+  int s = connect_from(port_, "127.0.0.1", 10);
   ASSERT_GE(s, 0);
   ASSERT_EQ(send(s, "~tls~", 5, MSG_NOSIGNAL), 5);
-  EXPECT_EQ(recv_n(s, 1), "K");
+  EXPECT_EQ(read_n(s, 1, 10000), "K");
   void *ssl = zp_ssl.ssl_new(cctx);
   ASSERT_NE(ssl, nullptr);
   ASSERT_EQ(zp_ssl.ssl_set_fd(ssl, s), 0);
@@ -188,11 +146,11 @@ TEST_F(NetTls, ErrorTextFollowsLoginCharset) {
     const std::string *not_want;
   } cases[] = {{"UTF8", &utf8_text, &gbk_text}, {"", &gbk_text, &utf8_text}, {"GBK", &gbk_text, &utf8_text}};
   for (auto &c : cases) {
-    int s = plain_connect(port_);
+    int s = connect_from(port_, "127.0.0.1", 10);
     ASSERT_GE(s, 0);
     std::string lt = login_as(c.charset);
     send(s, lt.data(), lt.size(), MSG_NOSIGNAL);
-    ASSERT_EQ(recv_n(s, 6), std::string("N\0\0\0\0K", 6)) << c.charset;
+    ASSERT_EQ(read_n(s, 6, 10000), std::string("N\0\0\0\0K", 6)) << c.charset;
     std::string rq = request("SELECT 1 1");
     send(s, rq.data(), rq.size(), MSG_NOSIGNAL);
     std::string err = recv_error(s);

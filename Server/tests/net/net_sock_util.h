@@ -1,0 +1,65 @@
+// Loopback socket helpers of the server tests: a free port, a connected
+// client socket and bounded reads.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+// A loopback port nothing listens on at the time of the call.
+inline int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
+  int p = ntohs(a.sin_port);
+  close(s);
+  return p;
+}
+
+// A client socket bound to a loopback source address and connected to the
+// port, with send and receive time-outs; -1 when it cannot connect.
+inline int connect_from(int port, const char *src = "127.0.0.1", int timeout_s = 5) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  inet_pton(AF_INET, src, &me.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0) {
+    close(s);
+    return -1;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval tv{timeout_s, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return s;
+}
+
+// Reads exactly n bytes (fewer on EOF or when nothing comes for wait_ms).
+inline std::string read_n(int s, size_t n, int wait_ms = 5000) {
+  std::string out;
+  char b[4096];
+  while (out.size() < n) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) break;
+    ssize_t r = recv(s, b, std::min(sizeof b, n - out.size()), 0);
+    if (r <= 0) break;
+    out.append(b, (size_t)r);
+  }
+  return out;
+}
