@@ -32,13 +32,14 @@ bool any_byte_set(const char *p, uint32_t n) {
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// True when the k characters at w are a prefix of word (ASCII case ignored);
-// a w longer than the word is not.
-bool prefix_of(const char *w, int k, const char *word) {
-  int n = static_cast<int>(std::strlen(word));
+// True when the k characters at w are a prefix of word, a lower-case ASCII
+// word of n letters (letter case ignored); a w longer than the word is not.
+// Setting bit 0x20 maps exactly the two cases of a letter onto its
+// lower-case form.
+inline bool prefix_of(const char *w, int k, const char *word, int n) {
   if (k > n) return false;
   for (int i = 0; i < k; ++i)
-    if (lower(w[i]) != word[i]) return false;
+    if ((w[i] | 0x20) != word[i]) return false;
   return true;
 }
 
@@ -52,14 +53,14 @@ int parse_truth(const char *p, int len) {
   while (len > 0 && is_blank(p[len - 1])) --len;
   if (len == 0) return -1;
   switch (lower(p[0])) {
-    case 't': return prefix_of(p, len, "true") ? 1 : -1;
-    case 'y': return prefix_of(p, len, "yes") ? 1 : -1;
-    case 'f': return prefix_of(p, len, "false") ? 0 : -1;
-    case 'n': return prefix_of(p, len, "no") ? 0 : -1;
+    case 't': return prefix_of(p, len, "true", 4) ? 1 : -1;
+    case 'y': return prefix_of(p, len, "yes", 3) ? 1 : -1;
+    case 'f': return prefix_of(p, len, "false", 5) ? 0 : -1;
+    case 'n': return prefix_of(p, len, "no", 2) ? 0 : -1;
     case 'o':
       if (len < 2) return -1;
-      if (prefix_of(p, len, "on")) return 1;
-      return prefix_of(p, len, "off") ? 0 : -1;
+      if (prefix_of(p, len, "on", 2)) return 1;
+      return prefix_of(p, len, "off", 3) ? 0 : -1;
     case '1': return len == 1 ? 1 : -1;
     case '0': return len == 1 ? 0 : -1;
     default: return -1;
@@ -110,7 +111,7 @@ void bool_out(ZPVar *v, int n, ZPVar *out) { bool_to_str(v, n, out); }
 
 void bool_import(const char *text, int, int len, int, ZPVar *out) {
   if (len <= 0) return var_set_null(out);
-  bool t = (len == 4 && prefix_of(text, 4, "true")) || (len == 1 && lower(text[0]) == 't');
+  bool t = (len == 4 && prefix_of(text, 4, "true", 4)) || (len == 1 && lower(text[0]) == 't');
   bool_set(out, t ? 1 : 0);
 }
 
