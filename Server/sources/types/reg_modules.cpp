@@ -12,6 +12,8 @@ extern const RegContrib numeric_reg_contrib;
 extern const RegContrib float_reg_contrib;
 extern const RegContrib double_reg_contrib;
 extern const RegContrib float_var_reg_contrib;
+extern const RegContrib bool_reg_contrib;
+extern const RegContrib char_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
 extern const RegContrib lob_reg_contrib;
@@ -25,9 +27,12 @@ const RegContrib *const reg_contribs[] = {
     &float_reg_contrib,
     &double_reg_contrib,
     &float_var_reg_contrib,
-    // The NUMERIC variance family follows the DOUBLE one (and, once they are
-    // built, the date-time, interval, CHAR, MEDIAN and ROWID records), ahead
-    // of JSON, NULL, VARBIT and BIT.
+    // The date-time and interval records go here once they are built.
+    &bool_reg_contrib,
+    &char_reg_contrib,
+    // The NUMERIC variance family follows the DOUBLE one, the date-time,
+    // interval, BOOLEAN and CHAR records (and, once they are built, the MEDIAN
+    // and ROWID ones), ahead of JSON, NULL, VARBIT and BIT.
     &numeric_var_reg_contrib,
     &binary_reg_contrib,
     &lob_reg_contrib,

@@ -6,7 +6,6 @@
 #define ZP_TYPE_PENDING(fn) \
   TType *fn() { return nullptr; }
 
-ZP_TYPE_PENDING(make_type_bool)
 ZP_TYPE_PENDING(make_type_char_array)
 ZP_TYPE_PENDING(make_type_clob_array)
 ZP_TYPE_PENDING(make_type_blob_array)

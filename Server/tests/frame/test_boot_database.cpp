@@ -44,6 +44,9 @@ class BootDatabase : public ServerInstall {
 
 TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   pid_t pid = boot("first");
+  // Every operator record resolves its type names at boot.
+  std::string first = "\n" + read_file(root_ + "/first.out");
+  EXPECT_EQ(first.find("\noperator:"), std::string::npos) << first;
   constexpr long long kMiB = 1 << 20;
   for (const char *f : {"DATA/DATA1.DBF", "TEMP/TEMP1.DBF", "UNDO/UNDO1.DBF"})
     EXPECT_EQ(size_of(home(f)), 64 * kMiB) << f;

@@ -16,6 +16,7 @@
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/int_type.h"
+#include "types/string/char_func.h"
 #include "types/type_table.h"
 
 // ---- shared helpers -------------------------------------------------------------
@@ -311,7 +312,7 @@ inline double r8_in(const ZPVar *v) {
   void P##_in(ZPVar *src, int, ZPVar *r) { M::from_text(src, r); }                            \
   void str_to_##N(ZPVar *src, int, ZPVar *r) { M::from_text(src, r); }                        \
   void P##_out(ZPVar *src, int, ZPVar *r) { M::to_text(src, r); }                             \
-  void N##_to_str(ZPVar *src, int, ZPVar *r) { M::to_text(src, r); }                          \
+  void N##_to_str(ZPVar *src, int n, ZPVar *r) { M::to_text(src, r); str_cast_fit(r, n); }    \
   void P##_import(const char *t, int, int len, int, ZPVar *r) { M::import(t, len, r); }       \
   void P##_modify(XString *o, const char **c, int) { M::modify(o, c); }                       \
   void P##_restore(const char *b, ZPVar *r, int len, const CharSet *) { M::restore(b, r, len); } \

@@ -10,6 +10,7 @@
 #include "types/cast_funcs.h"
 #include "types/numeric/int_type.h"
 #include "types/numeric/numeric_type.h"
+#include "types/string/char_func.h"
 #include "types/type_table.h"
 
 // ---- cells -------------------------------------------------------------------------
@@ -78,7 +79,10 @@ void numeric_out(ZPVar *src, int, ZPVar *r) {
   var_set_bytes(r, t, static_cast<uint32_t>(n));
 }
 
-void num_to_str(ZPVar *src, int modifier, ZPVar *r) { numeric_out(src, modifier, r); }
+void num_to_str(ZPVar *src, int modifier, ZPVar *r) {
+  numeric_out(src, modifier, r);
+  str_cast_fit(r, modifier);
+}
 
 void numeric_import(const char *text, int, int len, int, ZPVar *r) {
   if (len <= 0) return var_set_null(r);
