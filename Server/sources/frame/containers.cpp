@@ -11,7 +11,8 @@
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "pl/plobj_iface.h"
-#include "storage/buffer_lock_iface.h"
+#include "storage/buffer.h"
+#include "storage/lbuff.h"
 
 // ---- paged arrays -----------------------------------------------------------
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cluster/node_iface.h"
-#include "frame/boot.h"
+#include "frame/node_id.h"
+#include "server/boot.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"

@@ -55,7 +55,7 @@ void update_sys_clock();
 void init_rand_mgr();
 // The system's pseudo-random generator: one step, result 0 to 32767.
 int zp_rand();
-// The database steps (frame/boot_db.cpp): open or create the database, make
+// The database steps (server/boot_db.cpp): open or create the database, make
 // the redo registered at boot durable, end the recovery; at shutdown write
 // the database's blocks (false when that failed) and close the redo log,
 // recording a clean close only after a complete flush.
