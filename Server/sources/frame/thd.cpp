@@ -15,7 +15,7 @@
 
 #include "charset/charset.h"
 #include "frame/node_id.h"
-#include "server/boot.h"
+#include "frame/process.h"
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/logfile.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "frame/node_id.h"
-#include "server/boot.h"
+#include "frame/process.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"

@@ -10,7 +10,7 @@
 
 #include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
-#include "server/boot.h"
+#include "frame/process.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/memctx.h"

@@ -16,7 +16,7 @@
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
-#include "server/startup.h"
+#include "frame/process.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "types/type_table.h"

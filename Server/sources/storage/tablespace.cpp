@@ -16,7 +16,7 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
-#include "server/startup.h"
+#include "frame/process.h"
 #include "frame/sysvars.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
