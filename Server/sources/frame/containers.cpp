@@ -6,7 +6,6 @@
 #include <cstring>
 #include <pthread.h>
 
-#include "catalog/dbinfo_iface.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/thd.h"
@@ -342,10 +341,4 @@ void FreeAllRs(Thd *thd) {
       held_buffer_release(r.ptr);
     }
   }
-}
-
-const CharSet *get_db_charset(int db_id) {
-  DBInfo info{};
-  if (!get_db_info(db_id, &info)) return nullptr;
-  return info.charset;
 }
