@@ -15,3 +15,5 @@ struct DBInfo {
 // Fills info with the database of that id and returns true; false when no
 // such database exists.
 bool get_db_info(int db_id, DBInfo *info);
+// The character set of database db_id, or null when there is no such database.
+const CharSet *get_db_charset(int db_id);

@@ -1,7 +1,7 @@
 // Single-server stand-in of the cluster calls (see the header).
 #include "cluster/clu_call_iface.h"
 
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/error.h"
 
 MasterPair masters[1] = {{0, 0}};

@@ -18,12 +18,12 @@
 
 #include "charset/charset.h"
 #include "charset/strconv.h"
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/zpvar.h"
 
 int h_cmdlog = -1, h_slow_sql = -1;

@@ -6,12 +6,10 @@
 #include <cstring>
 #include <pthread.h>
 
-#include "catalog/dbinfo_iface.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "pl/plobj_iface.h"
-#include "storage/buffer_lock_iface.h"
 
 // ---- paged arrays -----------------------------------------------------------
 
@@ -327,6 +325,8 @@ double double_mul(double a, double b) {
   return r;
 }
 
+void (*held_buffer_release)(void *buf) = nullptr;
+
 void FreeAllRs(Thd *thd) {
   // Each entry is popped before it is released, so the stack stays
   // consistent should a release raise.
@@ -337,18 +337,8 @@ void FreeAllRs(Thd *thd) {
     thd->held[i].ptr = nullptr;
     if (r.kind == 1) {
       pthread_mutex_unlock(static_cast<pthread_mutex_t *>(r.ptr));
-    } else if (r.kind == 2) {
-      Buffer *buf = static_cast<Buffer *>(r.ptr);
-      if (buff_in_tmp_pool(buf))
-        nochk_unlock_lbuff(buf, 1);
-      else
-        nochk_unlock_buff(buf, 1);
+    } else if (r.kind == 2 && held_buffer_release) {
+      held_buffer_release(r.ptr);
     }
   }
-}
-
-const CharSet *get_db_charset(int db_id) {
-  DBInfo info{};
-  if (!get_db_info(db_id, &info)) return nullptr;
-  return info.charset;
 }

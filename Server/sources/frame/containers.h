@@ -14,7 +14,6 @@
 #include "types/zpvar.h"
 
 struct Thd;
-struct CharSet;
 struct PlsObj;
 
 // ---- paged arrays -----------------------------------------------------------
@@ -165,6 +164,3 @@ double double_mul(double a, double b);
 
 // Empties the thread's stack of held resources from the top, releasing each.
 void FreeAllRs(Thd *thd);
-
-// The character set of a database; null when there is no such database.
-const CharSet *get_db_charset(int db_id);

@@ -13,7 +13,7 @@
 #include "frame/logfile.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 
 // The table's texts are in err_cset, UTF-8, the character set messages are
 // formatted in, so no conversion happens before formatting.

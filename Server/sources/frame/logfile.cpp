@@ -15,13 +15,13 @@
 #include "charset/cs_handlers.h"
 #include "charset/strconv.h"
 #include "charset/strfmt.h"
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/zpvar.h"
 
 int h_error_log = -1, h_event_log = -1, h_trace_log = -1;

@@ -14,14 +14,14 @@
 #include <unistd.h>
 
 #include "charset/charset.h"
-#include "cluster/node_iface.h"
-#include "frame/boot_iface.h"
+#include "frame/node_id.h"
+#include "frame/process.h"
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
-#include "frame/taskpool_iface.h"
+#include "frame/taskpool.h"
 #include "txn/transctl.h"
 
 thread_local Thd *_curr_thd = nullptr;

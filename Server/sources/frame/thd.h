@@ -177,3 +177,7 @@ void exception_handle(int sig);
 
 // Pushes a held resource (kind 1 mutex, 2 buffer) on the thread's stack.
 void thd_push_held(Thd *thd, int kind, void *ptr);
+// Releases a held buffer (kind 2) that FreeAllRs finds on a thread's stack.
+// The buffer pools, which alone push that kind, install it; the frame knows
+// nothing of buffers.
+extern void (*held_buffer_release)(void *buf);

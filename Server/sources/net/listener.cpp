@@ -18,11 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "frame/boot.h"
+#include "frame/process.h"
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/logfile.h"
-#include "frame/startup.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"

@@ -15,7 +15,7 @@
 #include "crypto/crypto.h"
 #include "crypto/mpi.h"
 #include "crypto/tls_env.h"
-#include "frame/boot.h"
+#include "frame/process.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"

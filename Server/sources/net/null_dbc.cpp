@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "charset/charset.h"
-#include "frame/boot.h"
+#include "frame/process.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "net/session.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 
 // One column of a header written here.
 struct ReplyCol {

@@ -2,7 +2,7 @@
 // descriptions and values, and the bulk blocks of the later groups.
 #pragma once
 
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 
 // The largest groups x parameters-per-group product a request may carry.
 enum { REQ_MAX_PARAM_TOTAL = 0x320000 };

@@ -6,7 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "frame/boot.h"
+#include "frame/process.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"

@@ -8,7 +8,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/turing.h"
-#include "frame/boot.h"
+#include "frame/process.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"

@@ -15,7 +15,7 @@
 
 #include "frame/logfile.h"
 #include "frame/memctx.h"
-#include "frame/startup.h"
+#include "frame/process.h"
 #include "security/users.h"
 
 char trust_path[1100];

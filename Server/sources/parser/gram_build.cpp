@@ -8,7 +8,7 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/type_table.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "parser/gram.hpp"
 #include "parser/keywords.h"
 

@@ -8,7 +8,7 @@
 #include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "parser/gram.hpp"
 #include "parser/gram_util.h"
 #include "parser/lexer.h"

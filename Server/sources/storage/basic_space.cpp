@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "cluster/clu_call_iface.h"
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
-#include "frame/startup.h"
+#include "frame/process.h"
 #include "frame/sysvars.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cluster/node_iface.h"
-#include "frame/boot.h"
+#include "frame/node_id.h"
+#include "frame/process.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
@@ -16,6 +16,7 @@
 #include "storage/block.h"
 #include "storage/buffer_int.h"
 #include "storage/bufio.h"
+#include "storage/lbuff.h"
 
 BuffGrp *buff_grps = nullptr;
 int buff_grp_num = 0;
@@ -152,6 +153,18 @@ void buf_fail_waiters(Buffer *b, WakeList *wl) {
     buf_link_append(&wl->head, &w->link);
   }
 }
+
+// The release of a buffer lock left on a thread's held stack, as FreeAllRs
+// calls it when the thread ends. Installed with this file, which every path
+// that pushes a buffer reaches (held_remove).
+static void release_held_buffer(void *p) {
+  Buffer *buf = static_cast<Buffer *>(p);
+  if (buff_in_tmp_pool(buf))
+    nochk_unlock_lbuff(buf, 1);
+  else
+    nochk_unlock_buff(buf, 1);
+}
+static const bool held_buffer_release_set = (held_buffer_release = release_held_buffer, true);
 
 bool held_remove(Buffer *b) {
   Thd *thd = curr_thd();

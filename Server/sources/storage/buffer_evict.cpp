@@ -3,7 +3,7 @@
 // store's blocks, and the pool statistics.
 #include <cstring>
 
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"

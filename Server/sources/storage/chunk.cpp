@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/params.h"

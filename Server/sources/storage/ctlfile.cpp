@@ -21,7 +21,7 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
-#include "frame/startup.h"
+#include "frame/process.h"
 #include "frame/sysvars.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"

@@ -9,8 +9,8 @@
 #include <sys/time.h>
 
 #include "cluster/clu_call_iface.h"
-#include "cluster/node_iface.h"
-#include "frame/boot.h"
+#include "frame/node_id.h"
+#include "frame/process.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/memctx.h"

@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "cluster/clu_call_iface.h"
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
-#include "frame/startup.h"
+#include "frame/process.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "types/type_table.h"

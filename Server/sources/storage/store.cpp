@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"

@@ -15,12 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frame/boot.h"
+#include "frame/process.h"
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/logfile.h"
 #include "frame/params.h"
-#include "frame/startup.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "storage/ctlfile.h"

@@ -2,7 +2,7 @@
 // processes; and the boot tables.
 #include <cstring>
 
-#include "frame/boot.h"
+#include "server/boot.h"
 #include "test_boot_util.h"
 #include "test_startup_util.h"
 

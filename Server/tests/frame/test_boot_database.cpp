@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/boot.h"
+#include "server/boot.h"
 #include "test_boot_util.h"
 #include "test_startup_util.h"
 

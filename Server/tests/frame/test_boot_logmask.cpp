@@ -8,7 +8,7 @@
 #include "charset/charset.h"
 #include "frame/logfile.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "test_log_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "frame/error.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "test_log_util.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "frame/logfile.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "test_log_util.h"
 #include "types/zpvar.h"
 

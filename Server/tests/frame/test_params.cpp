@@ -12,7 +12,7 @@
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "test_log_util.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include "charset/charset.h"
 #include "frame/cmdlog.h"
 #include "frame/error.h"
-#include "frame/request.h"
+#include "server/request.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "test_log_util.h"
 #include "txn/transctl.h"
 

@@ -9,10 +9,10 @@
 #include <sys/resource.h>
 #include <thread>
 
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
-#include "frame/taskpool_iface.h"
+#include "frame/taskpool.h"
 #include "frame/thd.h"
 #include "test_log_util.h"
 #include "txn/transctl.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "charset/charset.h"
-#include "frame/boot.h"
+#include "server/boot.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"

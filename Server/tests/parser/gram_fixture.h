@@ -21,7 +21,7 @@
 #include "frame/params.h"
 #include "frame/thd.h"
 #include "gram_dump.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "parser/gram_util.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"

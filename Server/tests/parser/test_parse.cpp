@@ -8,7 +8,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "parser/gram_util.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/boot.h"
+#include "server/boot.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cluster/clu_call_iface.h"
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "storage/idalloc.h"
 #include "test_mount_fixture.h"

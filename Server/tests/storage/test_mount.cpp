@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "cluster/node_iface.h"
-#include "frame/startup.h"
+#include "frame/node_id.h"
+#include "server/startup.h"
 #include "test_mount_fixture.h"
 
 namespace {

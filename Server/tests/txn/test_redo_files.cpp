@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "test_redo_fixture.h"
 
 using namespace redo_test;

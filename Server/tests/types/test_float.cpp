@@ -15,7 +15,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"

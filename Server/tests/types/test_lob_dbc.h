@@ -8,7 +8,7 @@
 
 #include "frame/error.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 
 namespace lobtest {
 

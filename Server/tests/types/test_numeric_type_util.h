@@ -9,7 +9,7 @@
 #include "frame/error.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/int_type.h"

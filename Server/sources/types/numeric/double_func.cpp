@@ -9,7 +9,7 @@
 #include "frame/error.h"
 #include "frame/params.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/cast.h"
 #include "types/numeric/double.h"
 #include "types/numeric/double_int.h"

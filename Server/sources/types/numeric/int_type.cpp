@@ -11,7 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/array_iface.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"

@@ -10,7 +10,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "pl/plobj_iface.h"
 #include "types/type_table.h"
 

@@ -9,7 +9,7 @@
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "storage/lob_iface.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"

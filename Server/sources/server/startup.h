@@ -5,6 +5,8 @@
 // supervisor that starts the server again whenever it ends.
 #pragma once
 
+#include "frame/process.h"
+
 struct BootOpt {
   const char *name;       // long name
   const char *shown;      // what the handler prints, or null
@@ -15,12 +17,8 @@ struct BootOpt {
   void (*handler)(const BootOpt *opt);
 };
 
-enum { BOOT_OPT_NUM = 19, START_PATH_MAX = 1024 };
+enum { BOOT_OPT_NUM = 19 };
 
-extern char bin_name[START_PATH_MAX];
-extern char install_dir[START_PATH_MAX];
-extern char work_dir[START_PATH_MAX];
-extern char dir_separator;
 extern int running_mode;  // 1 foreground, 2 background, 4 daemon
 extern bool opt_reload_package;
 extern bool opt_key_signal;
@@ -54,7 +52,6 @@ void close_running_log();
 void boot_with_foreground_mode();
 void boot_with_background_mode();
 void boot_with_daemon_mode();
-[[noreturn]] void sys_exit(int status);
 // Creates the SETUP directory beside the program's directory when missing.
 void ensure_program_setup_dir(const char *program_dir);
 // The option handlers.

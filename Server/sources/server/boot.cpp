@@ -1,5 +1,5 @@
 // The boot and shutdown sequences, the exit flag and the process clock.
-#include "frame/boot.h"
+#include "server/boot.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "charset/charset.h"
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 #include "crypto/crypto.h"
 #include "crypto/tls_env.h"
 #include "frame/cmdlog.h"
@@ -25,7 +25,7 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
-#include "frame/request.h"
+#include "server/request.h"
 #include "net/session.h"
 #include "net/trust.h"
 #include "security/users.h"
@@ -41,7 +41,7 @@
 #include "storage/mount.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"
-#include "frame/startup.h"
+#include "server/startup.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"

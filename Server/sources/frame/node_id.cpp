@@ -1,5 +1,5 @@
 // A single node without a cluster set-up: node 0, one node, no message gates.
-#include "cluster/node_iface.h"
+#include "frame/node_id.h"
 
 int my_node_id = 0;
 int max_node_num = 1;

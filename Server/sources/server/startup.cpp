@@ -1,6 +1,6 @@
 // Process start-up: paths, the boot-option table and its reader, the run
 // modes and the running log.
-#include "frame/startup.h"
+#include "server/startup.h"
 
 #include <cerrno>
 #include <clocale>
@@ -16,14 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cluster/node_iface.h"
-#include "frame/boot.h"
+#include "frame/node_id.h"
+#include "server/boot.h"
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
-#include "net/trust_iface.h"
+#include "net/trust.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"

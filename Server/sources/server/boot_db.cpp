@@ -2,7 +2,7 @@
 // database's blocks before the redo log is closed at shutdown.
 #include <cstdio>
 
-#include "frame/boot.h"
+#include "server/boot.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "storage/basic_space.h"

@@ -1,5 +1,5 @@
 // The client-request task.
-#include "frame/request.h"
+#include "server/request.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
 #include "txn/trans_model_iface.h"

@@ -2,7 +2,7 @@
 #include <clocale>
 
 #include "frame/event.h"
-#include "frame/startup.h"
+#include "server/startup.h"
 
 int main(int argc, char **argv) {
   init_locale("LC_COLLATE", LC_COLLATE, "");
