@@ -7,7 +7,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/int_type.h"
 #include "types/registry.h"
