@@ -166,7 +166,7 @@ RULE(r_alter_index, FR(AlterIndexStmt, index, STR), FR(AlterIndexStmt, new_name,
      FR(AlterIndexStmt, partition, STR), FR(AlterIndexStmt, parti_values, NLIST));
 RULE(r_extend, FR(ExtendStmt, index, STR), FR(ExtendStmt, where_clause, NODE));
 RULE(r_reindex, FR(ReindexStmt, name, STR), FR(ReindexStmt, partition, STR));
-RULE(r_view, FR(ViewStmt, view, STR), FR(ViewStmt, columns, SLIST), FR(ViewStmt, query, NODE),
+RULE(r_view, FR(ViewStmt, view, STR), FR(ViewStmt, columns, NLIST), FR(ViewStmt, query, NODE),
      FR(ViewStmt, comment, STR));
 RULE(r_create_seq, FR(CreateSeqStmt, sequence, STR), FR(CreateSeqStmt, options, SEQOPTS),
      FR(CreateSeqStmt, comment, STR));

@@ -313,7 +313,7 @@ bool eq(const Node *a, const Node *b, int depth) {
       case T_TransactionStmt: return as<TransactionStmt>(a)->trans_kind == as<TransactionStmt>(b)->trans_kind;
       case T_ViewStmt: {
         auto x = as<ViewStmt>(a), y = as<ViewStmt>(b);
-        if (!str_eq(x->view, y->view) || !strs_eq(x->columns, y->columns)) return false;
+        if (!str_eq(x->view, y->view) || !nodes_eq(x->columns, y->columns, depth)) return false;
         na = x->query, nb = y->query;
         break;
       }

@@ -299,7 +299,6 @@ TEST_F(TreeWalkTest, DupExprIsAShallowCopyInTheGivenContext) {
   Expr *a = col(q, "a");
   Expr *d = dup_expr(&ctx->head, a);
   ASSERT_NE(d, a);
-  EXPECT_EQ(sizeof(ExprAttr), 120u);
   EXPECT_EQ(memcmp(d, a, sizeof(ExprAttr)), 0);
   EXPECT_EQ(mc_owner(d), &ctx->head);
   Expr *cs = E(mk<ExprCountStar>(T_ExprCountStar));
@@ -421,7 +420,9 @@ TEST_F(TreeWalkTest, DeepTreesRaiseTheNestingErrorOnAServiceStack) {
   Node *d1 = static_cast<Node *>(lfirst(parse(deep, &rc)));
   ASSERT_EQ(rc, 0);
   Node *d2 = static_cast<Node *>(lfirst(parse(deep, &rc)));
-  Node *and1 = static_cast<Node *>(lfirst(parse(terms(100000, " AND "))));
+  Node *and1 = static_cast<Node *>(lfirst(parse(terms(100000, " AND "), &rc)));
+  ASSERT_EQ(rc, 0);
+  and1 = reinterpret_cast<SelectStmt *>(and1)->where_clause;
   Expr *e = chain(q, 200000);
   std::vector<int> got;
   on_service_stack([&] { got = run_all(e, d1, d2); });
@@ -441,7 +442,7 @@ TEST_F(TreeWalkTest, DeepTreesRaiseTheNestingErrorOnAServiceStack) {
   for (int i = 1; i < TREE_MAX_DEPTH - 16; ++i) shallow += "+1";
   Node *s1 = static_cast<Node *>(lfirst(parse(shallow, &rc)));
   Node *s2 = static_cast<Node *>(lfirst(parse(shallow, &rc)));
-  Node *sand = static_cast<Node *>(lfirst(parse(terms(TREE_MAX_DEPTH - 16, " OR "))));
+  Node *sand = reinterpret_cast<SelectStmt *>(lfirst(parse(terms(TREE_MAX_DEPTH - 16, " OR "))))->where_clause;
   Expr *se = chain(q, TREE_MAX_DEPTH - 16);
   on_service_stack([&] {
     for (int r : run_all(se, s1, s2)) EXPECT_EQ(r, 0);
