@@ -24,7 +24,7 @@
 namespace {
 
 // The SELECT of the copy and comparison benchmarks and the identifiers it
-// names.
+// names (no untyped literals: those never compare equal).
 struct SelectText {
   std::string text;
   std::vector<std::string> names;
@@ -37,14 +37,18 @@ const SelectText &select_text() {
     for (int i = 0; i < 16; ++i) {
       std::string c = "COL_" + std::to_string(i);
       st.names.push_back(c);
-      t += (i ? ", " : "") + c + (i % 2 ? " + " + std::to_string(i) : "");
+      std::string d = "COL_" + std::to_string(i + 1);
+      if (i % 2) st.names.push_back(d);
+      t += (i ? ", " : "") + c + (i % 2 ? " + " + d : "");
     }
     t += " FROM TAB_A A JOIN TAB_B B ON A.K = B.K WHERE ";
     st.names.insert(st.names.end(), {"TAB_A", "A", "TAB_B", "B", "A", "K", "B", "K"});
     for (int i = 0; i < 12; ++i) {
       std::string c = "COL_" + std::to_string(i);
       st.names.push_back(c);
-      t += (i ? (i % 3 ? " AND " : " OR ") : "") + c + (i % 2 ? " > " : " = ") + std::to_string(i * 7);
+      std::string d = "COL_" + std::to_string(i + 20);
+      st.names.push_back(d);
+      t += (i ? (i % 3 ? " AND " : " OR ") : "") + c + (i % 2 ? " > " : " = ") + d;
     }
     t += " GROUP BY COL_1, COL_2 ORDER BY COL_3 DESC, COL_4";
     st.names.insert(st.names.end(), {"COL_1", "COL_2", "COL_3", "COL_4"});
@@ -121,7 +125,9 @@ void BM_CloneAnchor(benchmark::State &state) {
 BENCHMARK(BM_CloneAnchor);
 
 // ---- walking -----------------------------------------------------------------------------
-// A tree of n nodes: AND and OR alternating above operators over two leaves.
+// A tree of AND and OR alternating above operators over two leaves; the
+// size argument that gives about 10,000 nodes.
+constexpr int kWalkSize = 8650;  // 10,027 nodes
 Expr *bool_tree(int n, int level) {
   if (n <= 3) {
     auto *o = new_node<ExprOp>(T_ExprOp);
@@ -169,7 +175,7 @@ void BM_WalkBoolTree(benchmark::State &state) {
   BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 99);
   MemCtx *saved = curr_thd()->curr_mem;
   curr_thd()->curr_mem = &ctx->head;
-  Expr *e = bool_tree(10000, 0);
+  Expr *e = bool_tree(kWalkSize, 0);
   int64_t n = 0;
   for (auto _ : state) {
     n = 0;
@@ -186,7 +192,7 @@ void BM_WalkAnchor(benchmark::State &state) {
   BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 99);
   MemCtx *saved = curr_thd()->curr_mem;
   curr_thd()->curr_mem = &ctx->head;
-  VNode *v = vec_tree(bool_tree(10000, 0));
+  VNode *v = vec_tree(bool_tree(kWalkSize, 0));
   int64_t n = 0;
   for (auto _ : state) {
     n = vec_count(v);
