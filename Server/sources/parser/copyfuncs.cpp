@@ -392,16 +392,16 @@ Node *copy_with(MemCtx *ctx, const Node *src, const CopyRule *r, int depth) {
     LocNode *l = reinterpret_cast<LocNode *>(dst);
     l->start_offset = l->end_offset = l->start_pos = l->end_pos = 0;
   }
-  for (uint8_t i = 0; i < r->nfields; ++i) {
-    void **slot = reinterpret_cast<void **>(dst + r->fields[i].off);
+  for (const FieldRule *f = r->fields, *end = f + r->nfields; f != end; ++f) {
+    void **slot = reinterpret_cast<void **>(dst + f->off);
     void *p = *slot;
-    switch (r->fields[i].kind) {
-      case FK_ZERO32: *reinterpret_cast<int32_t *>(slot) = 0; continue;
-      case FK_ZERO: *slot = nullptr; continue;
-      default: break;
+    if (f->kind == FK_ZERO32) {
+      *reinterpret_cast<int32_t *>(slot) = 0;
+      continue;
     }
     if (p == nullptr) continue;
-    switch (r->fields[i].kind) {
+    switch (f->kind) {
+      case FK_ZERO: *slot = nullptr; break;
       case FK_STR: *slot = mc_strdup(ctx, static_cast<const char *>(p)); break;
       case FK_NODE: *slot = copy_node(ctx, static_cast<const Node *>(p), depth + 1); break;
       case FK_NLIST: *slot = copy_nodes(ctx, static_cast<const List *>(p), depth + 1); break;

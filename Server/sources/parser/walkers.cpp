@@ -197,8 +197,10 @@ struct VisitWalk {
     if (++depth > TREE_MAX_DEPTH) tree_too_deep("traver expr");
     for (;;) {
       if (e == nullptr || fn(e, p, q) == 0) return;
+      int tag = e->tag;
+      if (tag == T_ExprAttr || tag == T_ExprConst) return;  // the common leaves
       Expr *last = nullptr;
-      switch (e->tag) {
+      switch (tag) {
         case T_ExprCast:
         case T_ExprXmlCast: last = as<ExprCast>(e)->arg; break;
         case T_ExprTreePseudo: last = as<ExprTreePseudo>(e)->arg; break;
@@ -218,7 +220,7 @@ struct VisitWalk {
         case T_ExprAnd:
         case T_ExprOr:
         case T_ExprNot:
-          if (e->tag != T_ExprNot) walk(as<ExprBool>(e)->left, depth);
+          if (tag != T_ExprNot) walk(as<ExprBool>(e)->left, depth);
           last = as<ExprBool>(e)->right;
           break;
         case T_ExprMax:
