@@ -297,7 +297,12 @@ void *service_proc_entry(void *arg) {
 
 bool start_service_thd(int kind) {
   pthread_t t;
-  return pthread_create(&t, nullptr, service_proc_entry, (void *)(uintptr_t)kind) == 0;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, SERVICE_THD_STACK);
+  bool ok = pthread_create(&t, &attr, service_proc_entry, (void *)(uintptr_t)kind) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
 }
 
 // ---- creators ---------------------------------------------------------------

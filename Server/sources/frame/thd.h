@@ -122,7 +122,13 @@ extern ThdLoopFn thd_loop_tab[THD_KIND_NUM];
 // The start routine of every service thread; arg carries the kind in its low
 // byte.
 void *service_proc_entry(void *arg);
-// Starts one detached thread of the kind; false when the creation failed.
+// The stack of every service thread: an explicit size rather than the
+// process default (which depends on the stack limit the server was started
+// with), large enough for the deepest tree the tree library follows
+// (TREE_MAX_DEPTH, parser/treefuncs.h) with room for the work around it.
+enum : size_t { SERVICE_THD_STACK = 16u << 20 };
+// Starts one detached thread of the kind with a SERVICE_THD_STACK stack;
+// false when the creation failed.
 bool start_service_thd(int kind);
 
 void make_sys_maint_thd();

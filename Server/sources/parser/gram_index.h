@@ -114,7 +114,7 @@ struct ViewStmt {
   int32_t dml_flags;
   int32_t create_mode;  // 0 CREATE, 1 OR REPLACE, +2 FORCE
   char *view;
-  List *columns;  // the column names, as given by the column list
+  List *columns;  // the column list: name parts (Ident)
   Node *query;    // SelectStmt
   int32_t view_option;  // VIEW_OPT_*
   char *comment;

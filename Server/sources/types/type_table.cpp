@@ -12,6 +12,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "charset/charset.h"
+#include "parser/treefuncs.h"
 #include "types/numeric/decimal.h"
 #include "types/type_errors.h"
 
@@ -231,7 +232,7 @@ TType *clone_type(MemCtx *ctx, TType *t) {
           d.flag2 = m.flag2;
           d.modifier = m.modifier;
           d.type = clone_type(ctx, m.type);
-          d.def_expr = m.def_expr ? clone_node(m.def_expr) : nullptr;
+          d.def_expr = m.def_expr ? clone_node(ctx, m.def_expr) : nullptr;
         }
       }
       return c;

@@ -1,0 +1,363 @@
+// Structural comparison of trees.
+//
+// equal(a, b) contract:
+//  - the same address (both null included) is equal; one null is unequal;
+//    different tags are unequal; a tag without a comparison rule is unequal;
+//  - otherwise the fields the rule of the tag lists are compared in order and
+//    the first difference decides; location words are never compared;
+//  - strings compare byte by byte (both null equal); identifiers compare with
+//    ASCII letters folded when g_cata_caps is set and a null is unequal;
+//    node lists compare element by element with equal, string lists element
+//    by element as strings, both with equal lengths;
+//  - when the last field of a rule is a node, the walk goes on with that pair
+//    instead of recursing; any other descent deeper than TREE_MAX_DEPTH
+//    raises the nesting error.
+#include <cstring>
+
+#include "parser/expr_nodes.h"
+#include "parser/gram_build.h"
+#include "parser/gram_ddl.h"
+#include "parser/gram_dml.h"
+#include "parser/gram_index.h"
+#include "parser/gram_nodes.h"
+#include "parser/gram_session.h"
+#include "parser/gram_table.h"
+#include "parser/treefuncs.h"
+
+namespace {
+
+bool eq(const Node *a, const Node *b, int depth);
+
+inline bool str_eq(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+inline bool ident_eq(const char *a, const char *b) { return a && b && gram_name_eq(a, b); }
+
+// Letters a to z folded whatever the catalog rule says; two nulls equal.
+bool folded_eq(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  for (;; ++a, ++b) {
+    int ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
+    int cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
+    if (ca != cb) return false;
+    if (ca == 0) return true;
+  }
+}
+
+bool nodes_eq(const List *a, const List *b, int depth) {
+  for (; a && b; a = a->next, b = b->next)
+    if (!eq(static_cast<const Node *>(lfirst(a)), static_cast<const Node *>(lfirst(b)), depth + 1)) return false;
+  return a == nullptr && b == nullptr;
+}
+
+bool strs_eq(const List *a, const List *b) {
+  for (; a && b; a = a->next, b = b->next)
+    if (!str_eq(static_cast<const char *>(lfirst(a)), static_cast<const char *>(lfirst(b)))) return false;
+  return a == nullptr && b == nullptr;
+}
+
+// Both null, or the same length with every element a non-null equal identifier.
+bool idents_eq(const List *a, const List *b) {
+  for (; a && b; a = a->next, b = b->next)
+    if (!ident_eq(static_cast<const char *>(lfirst(a)), static_cast<const char *>(lfirst(b)))) return false;
+  return a == nullptr && b == nullptr;
+}
+
+bool rows_eq(const List *a, const List *b, int depth) {
+  for (; a && b; a = a->next, b = b->next)
+    if (!nodes_eq(static_cast<const List *>(lfirst(a)), static_cast<const List *>(lfirst(b)), depth)) return false;
+  return a == nullptr && b == nullptr;
+}
+
+bool seq_options_eq(const List *a, const List *b) {
+  for (; a && b; a = a->next, b = b->next) {
+    auto x = static_cast<const SeqOption *>(lfirst(a));
+    auto y = static_cast<const SeqOption *>(lfirst(b));
+    if (x == y) continue;
+    if (!x || !y || x->code != y->code || !str_eq(x->value, y->value)) return false;
+  }
+  return a == nullptr && b == nullptr;
+}
+
+// A Value by its kind (the embedded value of a constant included).
+bool value_eq(int tag, const Value *a, const Value *b) {
+  switch (tag) {
+    case T_Boolean: return static_cast<uint8_t>(a->val.ival) == static_cast<uint8_t>(b->val.ival);
+    case T_Integer: return a->val.ival == b->val.ival;
+    case T_Numeric:
+    case T_String:
+    case T_HexString:
+    case T_BitString: return str_eq(a->val.str, b->val.str);
+    default: return false;  // the Null value never equals anything
+  }
+}
+
+bool const_expr_eq(const ExprConst *a, const ExprConst *b) {
+  const ZPVar &x = a->value, &y = b->value;
+  if ((x.flags & VAR_NOTNULL) != (y.flags & VAR_NOTNULL)) return false;
+  if (x.len != y.len) return false;
+  return x.len == 0 || std::memcmp(var_data(&x), var_data(&y), x.len) == 0;
+}
+
+template <class T>
+inline const T *as(const Node *n) {
+  return reinterpret_cast<const T *>(n);
+}
+
+bool eq(const Node *a, const Node *b, int depth) {
+  if (depth > TREE_MAX_DEPTH) tree_too_deep("equal");
+  for (;;) {
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr || a->tag != b->tag) return false;
+    const Node *na = nullptr, *nb = nullptr;  // the last field, compared by the loop
+    int d = depth + 1;
+    switch (a->tag) {
+      case T_TabNode: {
+        auto x = as<TabNode>(a), y = as<TabNode>(b);
+        if (!str_eq(x->name, y->name)) return false;
+        na = N(x->alias), nb = N(y->alias);
+        break;
+      }
+      case T_JoinNode: {
+        auto x = as<JoinNode>(a), y = as<JoinNode>(b);
+        if (x->join_type != y->join_type || x->natural != y->natural || !eq(x->left, y->left, d) ||
+            !eq(x->right, y->right, d) || !idents_eq(x->using_cols, y->using_cols) || !eq(x->on_cond, y->on_cond, d))
+          return false;
+        na = N(x->alias), nb = N(y->alias);
+        break;
+      }
+      case T_SubQryNode: {
+        auto x = as<SubQryNode>(a), y = as<SubQryNode>(b);
+        if (!eq(x->subselect, y->subselect, d)) return false;
+        na = N(x->alias), nb = N(y->alias);
+        break;
+      }
+      case T_SortByNode: {
+        auto x = as<SortByNode>(a), y = as<SortByNode>(b);
+        if (!str_eq(x->order_op, y->order_op)) return false;
+        na = x->expr, nb = y->expr;
+        break;
+      }
+      case T_OpNode: {
+        auto x = as<OpNode>(a), y = as<OpNode>(b);
+        if (x->op_kind != y->op_kind || !str_eq(x->op_name, y->op_name) || !eq(x->left, y->left, d)) return false;
+        na = x->right, nb = y->right;
+        break;
+      }
+      case T_AliasNode: {
+        auto x = as<AliasNode>(a), y = as<AliasNode>(b);
+        return ident_eq(x->name, y->name) && strs_eq(x->col_names, y->col_names);
+      }
+      case T_ConstNode: {
+        auto x = as<ConstNode>(a), y = as<ConstNode>(b);
+        return x->val.tag == y->val.tag && value_eq(x->val.tag, &x->val, &y->val) &&
+               ident_eq(x->type_name, y->type_name) && x->type_mod == y->type_mod;
+      }
+      case T_Ident: return str_eq(as<Ident>(a)->name, as<Ident>(b)->name);
+      case T_XmlCastNode:
+      case T_CastNode: {
+        auto x = as<CastNode>(a), y = as<CastNode>(b);
+        if (!eq(x->expr, y->expr, d)) return false;
+        na = N(x->type), nb = N(y->type);
+        break;
+      }
+      case T_TargetNode: {
+        auto x = as<TargetNode>(a), y = as<TargetNode>(b);
+        if (!str_eq(x->alias, y->alias)) return false;
+        na = x->expr, nb = y->expr;
+        break;
+      }
+      case T_SubLinkNode: {
+        auto x = as<SubLinkNode>(a), y = as<SubLinkNode>(b);
+        if (x->sublink_kind != y->sublink_kind || !nodes_eq(x->left_exprs, y->left_exprs, depth) ||
+            !str_eq(x->op_name, y->op_name))
+          return false;
+        na = x->subselect, nb = y->subselect;
+        break;
+      }
+      case T_CaseNode: {
+        auto x = as<CaseNode>(a), y = as<CaseNode>(b);
+        if (!eq(x->arg, y->arg, d) || !nodes_eq(x->whens, y->whens, depth)) return false;
+        na = x->default_expr, nb = y->default_expr;
+        break;
+      }
+      case T_CaseWhenNode: {
+        auto x = as<CaseWhenNode>(a), y = as<CaseWhenNode>(b);
+        if (!eq(x->cond, y->cond, d)) return false;
+        na = x->result, nb = y->result;
+        break;
+      }
+      case T_NvlNode: {
+        auto x = as<NvlNode>(a), y = as<NvlNode>(b);
+        if (x->is_ifnull != y->is_ifnull || !eq(x->arg, y->arg, d) || !eq(x->if_null, y->if_null, d)) return false;
+        na = x->if_not_null, nb = y->if_not_null;
+        break;
+      }
+      case T_IfExprNode: {
+        auto x = as<IfExprNode>(a), y = as<IfExprNode>(b);
+        if (!eq(x->cond, y->cond, d) || !eq(x->then_expr, y->then_expr, d)) return false;
+        na = x->else_expr, nb = y->else_expr;
+        break;
+      }
+      case T_JsonBehaviorNode:
+        na = as<JsonBehaviorNode>(a)->default_val, nb = as<JsonBehaviorNode>(b)->default_val;
+        break;
+      case T_JsonValueExpr: {
+        auto x = as<JsonValueExpr>(a), y = as<JsonValueExpr>(b);
+        if (!eq(x->expr, y->expr, d) || !eq(x->path, y->path, d) || !eq(N(x->ret_type), N(y->ret_type), d) ||
+            !eq(x->on_empty, y->on_empty, d))
+          return false;
+        na = x->on_error, nb = y->on_error;
+        break;
+      }
+      case T_MemberOfNode: {
+        auto x = as<MemberOfNode>(a), y = as<MemberOfNode>(b);
+        if (!eq(x->array, y->array, d)) return false;
+        na = x->value, nb = y->value;
+        break;
+      }
+      case T_IndexElem: {
+        auto x = as<IndexElem>(a), y = as<IndexElem>(b);
+        return str_eq(x->column, y->column) && nodes_eq(x->args, y->args, depth) && x->descending == y->descending;
+      }
+      case T_ColumnDef: {
+        auto x = as<ColumnDef>(a), y = as<ColumnDef>(b);
+        return str_eq(x->name, y->name) && eq(x->type, y->type, d) && nodes_eq(x->constraints, y->constraints, depth);
+      }
+      case T_ConstraintDef: {
+        auto x = as<ConstraintDef>(a), y = as<ConstraintDef>(b);
+        return x->contype == y->contype && str_eq(x->name, y->name) && eq(x->expr, y->expr, d) &&
+               str_eq(x->cooked_text, y->cooked_text) && nodes_eq(x->keys, y->keys, depth);
+      }
+      case T_FkConstraint: {
+        auto x = as<FkConstraint>(a), y = as<FkConstraint>(b);
+        return str_eq(x->name, y->name) && str_eq(x->ref_table, y->ref_table) &&
+               nodes_eq(x->fk_cols, y->fk_cols, depth) && nodes_eq(x->ref_cols, y->ref_cols, depth) &&
+               str_eq(x->match_type, y->match_type) && x->actions == y->actions && x->deferrable == y->deferrable &&
+               x->init_deferred == y->init_deferred;
+      }
+      case T_Boolean:
+      case T_Integer:
+      case T_Numeric:
+      case T_String:
+      case T_HexString:
+      case T_BitString: return value_eq(a->tag, as<Value>(a), as<Value>(b));
+      case T_ExprAttr: {
+        auto x = as<ExprAttr>(a), y = as<ExprAttr>(b);
+        return x->rel == y->rel && x->col_no == y->col_no;
+      }
+      case T_ExprConst: return const_expr_eq(as<ExprConst>(a), as<ExprConst>(b));
+      case T_InsertStmt: {
+        auto x = as<InsertStmt>(a), y = as<InsertStmt>(b);
+        if (!eq(x->relation, y->relation, d) || !nodes_eq(x->columns, y->columns, depth) ||
+            !rows_eq(x->values, y->values, depth))
+          return false;
+        na = x->select, nb = y->select;
+        break;
+      }
+      case T_MergeIntoStmt: {
+        auto x = as<MergeIntoStmt>(a), y = as<MergeIntoStmt>(b);
+        return eq(x->target, y->target, d) && eq(x->join_select, y->join_select, d) && eq(x->update, y->update, d) &&
+               eq(x->insert, y->insert, d) && eq(x->update_where, y->update_where, d) &&
+               eq(x->delete_where, y->delete_where, d) && eq(x->insert_where, y->insert_where, d) &&
+               x->branches == y->branches;
+      }
+      case T_DeleteStmt: {
+        auto x = as<DeleteStmt>(a), y = as<DeleteStmt>(b);
+        if (!eq(x->table, y->table, d)) return false;
+        na = x->where_clause, nb = y->where_clause;
+        break;
+      }
+      case T_UpdateStmt: {
+        auto x = as<UpdateStmt>(a), y = as<UpdateStmt>(b);
+        return nodes_eq(x->set_list, y->set_list, depth) && eq(x->where_clause, y->where_clause, d) &&
+               nodes_eq(x->from_list, y->from_list, depth);
+      }
+      case T_SelectStmt: {
+        auto x = as<SelectStmt>(a), y = as<SelectStmt>(b);
+        if (x->distinct != y->distinct || !str_eq(x->create_table, y->create_table) || x->temp_kind != y->temp_kind ||
+            !nodes_eq(x->target_list, y->target_list, depth) || !nodes_eq(x->from_list, y->from_list, depth) ||
+            !eq(x->where_clause, y->where_clause, d) || !nodes_eq(x->group_list, y->group_list, depth) ||
+            !eq(x->having, y->having, d) || !nodes_eq(x->sort_list, y->sort_list, depth) ||
+            !eq(x->offset, y->offset, d) || !eq(x->limit, y->limit, d) || !strs_eq(x->for_update, y->for_update) ||
+            x->set_op != y->set_op || x->set_all != y->set_all || !eq(x->larg, y->larg, d))
+          return false;
+        na = x->rarg, nb = y->rarg;
+        break;
+      }
+      case T_CloseCursorStmt: return str_eq(as<CloseCursorStmt>(a)->cursor, as<CloseCursorStmt>(b)->cursor);
+      case T_CreateTabStmt:
+      case T_CheckPointStmt: return true;
+      case T_DropStmt: {
+        auto x = as<DropStmt>(a), y = as<DropStmt>(b);
+        return ident_eq(x->name, y->name) && x->drop_kind == y->drop_kind && x->cascade == y->cascade;
+      }
+      case T_CommentStmt: {
+        auto x = as<CommentStmt>(a), y = as<CommentStmt>(b);
+        return x->object_kind == y->object_kind && str_eq(x->object, y->object) && str_eq(x->comment, y->comment);
+      }
+      case T_FetchStmt: {
+        auto x = as<FetchStmt>(a), y = as<FetchStmt>(b);
+        return x->count == y->count && str_eq(x->cursor, y->cursor);
+      }
+      case T_IndexStmt: {
+        auto x = as<IndexStmt>(a), y = as<IndexStmt>(b);
+        return str_eq(x->index, y->index) && str_eq(x->table, y->table) && str_eq(x->index_type, y->index_type) &&
+               nodes_eq(x->keys, y->keys, depth) && x->unique == y->unique;
+      }
+      case T_NotifyStmt: return str_eq(as<NotifyStmt>(a)->channel, as<NotifyStmt>(b)->channel);
+      case T_ListenStmt:
+      case T_UnlistenStmt: return str_eq(as<ListenStmt>(a)->channel, as<ListenStmt>(b)->channel);
+      case T_TransactionStmt: return as<TransactionStmt>(a)->trans_kind == as<TransactionStmt>(b)->trans_kind;
+      case T_ViewStmt: {
+        auto x = as<ViewStmt>(a), y = as<ViewStmt>(b);
+        if (!str_eq(x->view, y->view) || !nodes_eq(x->columns, y->columns, depth)) return false;
+        na = x->query, nb = y->query;
+        break;
+      }
+      case T_CreateSeqStmt: {
+        auto x = as<CreateSeqStmt>(a), y = as<CreateSeqStmt>(b);
+        return str_eq(x->sequence, y->sequence) && seq_options_eq(x->options, y->options) &&
+               str_eq(x->comment, y->comment);
+      }
+      case T_VariableSetStmt: {
+        auto x = as<VariableSetStmt>(a), y = as<VariableSetStmt>(b);
+        return str_eq(x->variable, y->variable) && folded_eq(x->value, y->value);
+      }
+      case T_VariableShowStmt: return str_eq(as<VariableShowStmt>(a)->variable, as<VariableShowStmt>(b)->variable);
+      case T_CreateTrigStmt: {
+        auto x = as<CreateTrigStmt>(a), y = as<CreateTrigStmt>(b);
+        return str_eq(x->trigger, y->trigger) && str_eq(x->table, y->table) && x->events == y->events &&
+               x->row_level == y->row_level && x->timing == y->timing;
+      }
+      case T_LockStmt: {
+        auto x = as<LockStmt>(a), y = as<LockStmt>(b);
+        return x->lock_mode == y->lock_mode && idents_eq(x->tables, y->tables);
+      }
+      case T_ConstraintsSetStmt: {
+        auto x = as<ConstraintsSetStmt>(a), y = as<ConstraintsSetStmt>(b);
+        return strs_eq(x->constraints, y->constraints) && x->deferred == y->deferred;
+      }
+      case T_ReindexStmt: {
+        auto x = as<ReindexStmt>(a), y = as<ReindexStmt>(b);
+        return x->reindex_kind == y->reindex_kind && str_eq(x->name, y->name) && x->force == y->force &&
+               x->fast == y->fast;
+      }
+      case T_Typenam: {
+        auto x = as<Typenam>(a), y = as<Typenam>(b);
+        return str_eq(x->name, y->name) && x->type_mod == y->type_mod;
+      }
+      default: return false;
+    }
+    a = na;
+    b = nb;
+  }
+}
+
+}  // namespace
+
+uint8_t equal(const void *a, const void *b) {
+  return eq(static_cast<const Node *>(a), static_cast<const Node *>(b), 0) ? 1 : 0;
+}
