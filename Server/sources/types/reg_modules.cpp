@@ -12,9 +12,11 @@ extern const RegContrib numeric_reg_contrib;
 extern const RegContrib float_reg_contrib;
 extern const RegContrib double_reg_contrib;
 extern const RegContrib float_var_reg_contrib;
+extern const RegContrib rowid_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
 extern const RegContrib lob_reg_contrib;
+extern const RegContrib null_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -28,8 +30,10 @@ const RegContrib *const reg_contribs[] = {
     // The NUMERIC variance family follows the DOUBLE one (and, once they are
     // built, the date-time, interval, CHAR, MEDIAN and ROWID records), ahead
     // of JSON, NULL, VARBIT and BIT.
+    &rowid_reg_contrib,
     &numeric_var_reg_contrib,
     &binary_reg_contrib,
     &lob_reg_contrib,
+    &null_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];
