@@ -14,9 +14,11 @@ extern const RegContrib double_reg_contrib;
 extern const RegContrib float_var_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
+extern const RegContrib rowid_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
 extern const RegContrib lob_reg_contrib;
+extern const RegContrib null_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -30,11 +32,14 @@ const RegContrib *const reg_contribs[] = {
     // The date-time and interval records go here once they are built.
     &bool_reg_contrib,
     &char_reg_contrib,
+    // The MEDIAN records go here once they are built.
+    &rowid_reg_contrib,
     // The NUMERIC variance family follows the DOUBLE one, the date-time,
-    // interval, BOOLEAN and CHAR records (and, once they are built, the MEDIAN
-    // and ROWID ones), ahead of JSON, NULL, VARBIT and BIT.
+    // interval, BOOLEAN, CHAR, MEDIAN and ROWID records, ahead of JSON, NULL,
+    // VARBIT and BIT.
     &numeric_var_reg_contrib,
     &binary_reg_contrib,
     &lob_reg_contrib,
+    &null_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];
