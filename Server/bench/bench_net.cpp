@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <vector>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -142,5 +144,29 @@ void BM_SessionsLoginRequestsClose(benchmark::State &state) {
   state.counters["failed"] = (double)failed;
 }
 BENCHMARK(BM_SessionsLoginRequestsClose)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200 sessions at the same time, each logging in and sending 100 requests:
+// the request rate with many sessions busy at once.
+void BM_ConcurrentSessionsRequests(benchmark::State &state) {
+  Server srv;
+  if (!srv.start()) {
+    state.SkipWithError("the server program did not start");
+    return;
+  }
+  const int sessions = 200, requests = 100;
+  std::atomic<int64_t> failed{0};
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < sessions; i++)
+      clients.emplace_back([&] {
+        if (!one_session(srv.port, requests)) failed++;
+      });
+    for (auto &c : clients) c.join();
+  }
+  state.counters["requests/s"] =
+      benchmark::Counter((double)sessions * requests * (double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["failed"] = (double)failed.load();
+}
+BENCHMARK(BM_ConcurrentSessionsRequests)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
