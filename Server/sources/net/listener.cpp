@@ -317,6 +317,13 @@ void expire_deadlines(int i, int64_t now) {
   recv_tab[i].next_deadline = next;
 }
 
+// Gives back what the pass allocated in the thread's own arena (login texts
+// and their converted copies), so that nothing grows from login to login.
+void reset_own_arena() {
+  Thd *self = curr_thd();
+  if (self && self->curr_mem == &self->own_mem.head) self->own_mem.head.reset(&self->own_mem.head);
+}
+
 // Waits up to ms (-1: no limit) for the wake-up descriptor.
 void wait_wake(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
@@ -446,6 +453,7 @@ void tcp_listen_loop(int fd) {
     } catch (ZPEx &) {
       loop_failed();
     }
+    reset_own_arena();
   }
 }
 
@@ -499,6 +507,7 @@ void tcp_recv_loop(int i) {
       loop_failed();
     }
     pthread_mutex_unlock(&net_mutex[i]);
+    reset_own_arena();
   }
 }
 

@@ -397,6 +397,27 @@ TEST_F(NetServer, LoginFieldsMustBeTextInTheirCharacterSet) {
   EXPECT_EQ(exchange(login_text(""), "127.0.0.9"), "K");
 }
 
+// 10,000 logins: after the first 2,000 (caches and pools warm) the server's
+// memory stays flat; a few hundred bytes kept per login would show as more
+// than a megabyte.
+TEST_F(NetServer, LoginsKeepNoMemory) {
+  boot();
+  std::string lt = login_text("VERSION=303");
+  auto logins = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      int s = connect_from(port_, "127.0.0.1", 20);
+      ASSERT_GE(s, 0);
+      send(s, lt.data(), lt.size(), MSG_NOSIGNAL);
+      ASSERT_EQ(read_n(s, 6, 20000), std::string("N\0\0\0\0K", 6)) << i;
+      close(s);
+    }
+  };
+  logins(2000);
+  long warm = rss_kb(pid_);
+  logins(8000);
+  EXPECT_LT(rss_kb(pid_) - warm, 512) << "KiB after 8,000 more logins";
+}
+
 TEST_F(NetServer, SocketThatNeverLogsInIsSwept) {
   boot(",login_timeout=10");
   int s = connect_from(port_);
