@@ -119,18 +119,6 @@ void tcp_connect_exceeding(int sock, uint32_t peer_ip) {
   close(sock);
 }
 
-// The peer's address as the failure count and the trust rules see it: the
-// IPv4 address, the IPv4 part of an IPv4-mapped address, and for a native
-// IPv6 peer the last four bytes of its address, in host order.
-uint32_t peer_ipv4(const sockaddr_storage &ss) {
-  if (ss.ss_family == AF_INET) return ntohl(reinterpret_cast<const sockaddr_in &>(ss).sin_addr.s_addr);
-  if (ss.ss_family == AF_INET6) {
-    const uint8_t *b = reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr.s6_addr + 12;
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-  }
-  return 0;
-}
-
 void set_sock_opts(int sock) {
   int one = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -332,6 +320,18 @@ void wait_wake(int fd, int ms) {
 
 }  // namespace
 
+// The peer's address as the failure count and the trust rules see it: the
+// IPv4 address, the IPv4 part of an IPv4-mapped address, and for a native
+// IPv6 peer the last four bytes of its address, in host order.
+uint32_t net_peer_ip(const sockaddr_storage &ss) {
+  if (ss.ss_family == AF_INET) return ntohl(reinterpret_cast<const sockaddr_in &>(ss).sin_addr.s_addr);
+  if (ss.ss_family == AF_INET6) {
+    const uint8_t *b = reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr.s6_addr + 12;
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+  }
+  return 0;
+}
+
 int64_t net_now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -449,7 +449,7 @@ void tcp_listen_loop(int fd) {
       continue;
     }
     try {
-      admit(sock, peer_ipv4(ss));
+      admit(sock, net_peer_ip(ss));
     } catch (ZPEx &) {
       loop_failed();
     }

@@ -78,6 +78,10 @@ void enable_net_trans(bool flag);
 // Thread bodies.
 void tcp_listen_loop(int listen_fd);
 void tcp_recv_loop(int thread_no);
+// The peer address failures, bars and trust rules are kept by: the IPv4
+// address (also inside an IPv4-mapped one), else the last four bytes of the
+// IPv6 address, in host order.
+uint32_t net_peer_ip(const struct sockaddr_storage &peer);
 // Monotonic clock in milliseconds (deadlines of the receive threads).
 int64_t net_now_ms();
 // Watches the connection's socket again in its receive thread's set (one

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -326,6 +328,27 @@ class NetMgr : public ::testing::Test {
     clear_forbid_cache();
   }
 };
+
+TEST(PeerAddress, NativeIpv6PeersAreToldApart) {
+  struct {
+    const char *addr;
+    uint32_t want;
+  } cases[] = {{"127.0.0.5", 0x7F000005}, {"::ffff:10.1.2.3", 0x0A010203}, {"::1", 1},
+               {"2001:db8::a:b", 0x000A000B}, {"2001:db8::c:d", 0x000C000D}};
+  for (auto &c : cases) {
+    sockaddr_storage ss{};
+    if (std::strchr(c.addr, ':')) {
+      auto &a6 = reinterpret_cast<sockaddr_in6 &>(ss);
+      a6.sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.addr, &a6.sin6_addr), 1);
+    } else {
+      auto &a4 = reinterpret_cast<sockaddr_in &>(ss);
+      a4.sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, c.addr, &a4.sin_addr), 1);
+    }
+    EXPECT_EQ(net_peer_ip(ss), c.want) << c.addr;
+  }
+}
 
 TEST_F(NetMgr, ForbidAfterThresholdWithinWindow) {
   uint32_t a = ip("10.9.9.9");
