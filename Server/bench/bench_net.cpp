@@ -5,6 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <vector>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -96,6 +100,37 @@ bool read_until_k(int s) {
   }
 }
 
+// A logged-in session's socket, or -1.
+int login_session(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string login = std::string("LOGIN USER=SYSDBA PASSWORD='") + kPassword + "' DATABASE=SYSTEM VERSION=303";
+  if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      send(s, login.data(), login.size(), MSG_NOSIGNAL) <= 0 || !read_until_k(s)) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Sends the requests one after the other, each after the last one's answer.
+bool send_requests(int s, int requests) {
+  const char text[] = "select 1";
+  std::string req = "?";
+  uint32_t n = htonl((uint32_t)(sizeof text - 1));
+  req.append(reinterpret_cast<const char *>(&n), 4);
+  req.append(text, sizeof text);
+  req.append(4, '\0');
+  bool ok = true;
+  for (int i = 0; ok && i < requests; i++) ok = send(s, req.data(), req.size(), MSG_NOSIGNAL) > 0 && read_until_k(s);
+  return ok;
+}
+
 // One session: log in, 100 requests, close. False on any failure.
 bool one_session(int port, int requests) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -142,5 +177,39 @@ void BM_SessionsLoginRequestsClose(benchmark::State &state) {
   state.counters["failed"] = (double)failed;
 }
 BENCHMARK(BM_SessionsLoginRequestsClose)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200 sessions at the same time, each logged in first, then sending 100
+// requests: the request rate with many sessions busy at once (the logins are
+// outside the timed part).
+void BM_ConcurrentSessionsRequests(benchmark::State &state) {
+  Server srv;
+  if (!srv.start()) {
+    state.SkipWithError("the server program did not start");
+    return;
+  }
+  const int sessions = 200, requests = 100;
+  std::atomic<int64_t> failed{0};
+  for (auto _ : state) {
+    std::barrier sync(sessions + 1);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < sessions; i++)
+      clients.emplace_back([&] {
+        int s = login_session(srv.port);
+        sync.arrive_and_wait();
+        if (s < 0 || !send_requests(s, requests)) failed++;
+        if (s >= 0) close(s);
+        sync.arrive_and_wait();
+      });
+    sync.arrive_and_wait();
+    auto t0 = std::chrono::steady_clock::now();
+    sync.arrive_and_wait();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (auto &c : clients) c.join();
+  }
+  state.counters["requests/s"] =
+      benchmark::Counter((double)sessions * requests * (double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["failed"] = (double)failed.load();
+}
+BENCHMARK(BM_ConcurrentSessionsRequests)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

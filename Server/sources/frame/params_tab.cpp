@@ -15,6 +15,7 @@ const char *def_timefmt = "YYYY-MM-DD HH24:MI:SS";
 const char *def_charset = "GBK";
 bool send_warning = true;
 int conn_fail_cnt = 3;
+int pwd_hash_rounds = 4096;
 int max_act_conn_num = 0;
 int max_conn_num = 1024;
 int session_per_user = 1000;
@@ -192,6 +193,7 @@ GlobalVar g_var[] = {
   {"def_charset", &def_charset, {'s', 0, 0, nullptr, nullptr, 1, make_sval_list(1, "UTF8,GBK,GB18030,BINARY,etc.For details see show charsets")}, "GBK", 3, "缺省客户端字符集"},
   {"send_warning", &send_warning, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 3, "向客户端发送警告"},
   {"conn_fail_cnt", &conn_fail_cnt, {'i', 2, 100, nullptr, nullptr, 0, nullptr}, "3", 3, "允许连续登录失败次数"},
+  {"pwd_hash_rounds", &pwd_hash_rounds, {'i', 1000, 10000000, nullptr, nullptr, 0, nullptr}, "4096", 3, "口令摘要迭代次数"},
   {"max_act_conn_num", &max_act_conn_num, {'i', 0, 1024, nullptr, nullptr, 0, nullptr}, "0", 5, "最大活动连接数(0不限)"},
   {"max_conn_num", &max_conn_num, {'i', 1, 10000, nullptr, nullptr, 0, nullptr}, "1024", 3, "最大连接数"},
   {"session_per_user", &session_per_user, {'i', 0, 10000, nullptr, nullptr, 0, nullptr}, "1000", 3, "每用户最大会话数(0不限)"},

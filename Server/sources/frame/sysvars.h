@@ -13,6 +13,7 @@ extern const char *def_timefmt;
 extern const char *def_charset;
 extern bool send_warning;
 extern int conn_fail_cnt;
+extern int pwd_hash_rounds;  // PBKDF2 rounds of a new password digest
 extern int max_act_conn_num;
 extern int max_conn_num;
 extern int session_per_user;

@@ -134,13 +134,31 @@ struct DBC {
 
 enum { TCP_BUF_SIZE = 2048, TCP_DIRECT_LIMIT = 1536 };
 
+// Where the receive thread stands in the request frame it is assembling.
+struct FrameScan {
+  uint8_t step;       // FRAME_* below
+  uint8_t acc_len;    // bytes gathered of the fixed-size field being read
+  uint8_t bad_block;  // a bulk block that does not parse: skipped, then the frame ends
+  uint8_t acc[8];
+  int64_t skip;       // payload bytes still to pass over
+  int32_t per_group, left_in_group;
+  int64_t bulk_due;   // values of groups 2 and later still expected
+  int64_t block_left; // bytes left in the current bulk block
+};
+
 struct TcpDBC {
   DBC dbc;
   int32_t sock;
   int32_t send_len;
-  int32_t rd_pos;
-  int32_t rd_len;
-  uint8_t buf[TCP_BUF_SIZE];
+  uint8_t buf[TCP_BUF_SIZE];  // output buffer
+  // Input: the receive thread gathers a whole request frame here before a
+  // worker runs it; the worker reads from in_pos. Bytes past frame_end were
+  // sent ahead by the client and open the next frame.
+  uint8_t *in_buf;
+  int64_t in_cap, in_len, in_pos, frame_end;
+  int64_t deadline_ms;  // login or frame deadline (monotonic ms), 0 for none
+  int32_t refuse_err;   // error the request ends with instead of running (0: none)
+  FrameScan scan;
 };
 
 // One bound parameter of a request.
@@ -203,6 +221,10 @@ void init_turing_key(DBC *dbc, const uint8_t *key, int len);
 int tcp_test_in(TcpDBC *tcp);
 // Raw socket helpers of the transport (modes 0/1: recv/send, 2/3: TLS).
 int64_t tcp_raw_recv(TcpDBC *tcp, void *buf, int64_t n);
+// What the socket holds now, without waiting (TLS: one record's worth).
+int64_t tcp_recv_now(TcpDBC *tcp, void *buf, int64_t n);
+// The pooled record with this 1-based index, or null.
+TcpDBC *tcp_dbc_at(int pool_index);
 int64_t tcp_raw_send(TcpDBC *tcp, const void *buf, int64_t n);
 // Pool statistics for tests: records on the free list.
 int tcp_pool_free_count();

@@ -2,9 +2,16 @@
 // receive threads, which run the logins of their new connections and start
 // the requests of their idle sessions.
 //
-// Both thread kinds wait with poll. With use_std_nio (the descriptor-set
-// model) the limits of that model still hold: sockets numbered 1024 and above
-// are refused, and at most 1022 and max_conn_num connections are admitted.
+// Both thread kinds wait on events, never on a time-out that merely polls: the
+// listener on its socket and a wake-up descriptor, a receive thread on an
+// epoll set of its sockets (one-shot: a socket is watched again only once its
+// session waits for input) and its wake-up descriptor, with a time-out only
+// up to the nearest login or frame deadline of its connections. A receive
+// thread gathers each request frame whole before a worker runs it.
+//
+// With use_std_nio (the descriptor-set model) the limits of that model still
+// hold: sockets numbered 1024 and above are refused, and at most 1022 and
+// max_conn_num connections are admitted.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +21,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +38,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
+#include "net/frame_in.h"
 #include "net/login.h"
 #include "net/session.h"
 #include "txn/transctl.h"
@@ -36,10 +50,51 @@ volatile int tcp_listen_stoped = 0;
 
 namespace {
 
-int listen_fd = -1;
-std::atomic<int> recv_seq{0};
-int64_t last_sweep = 0;
+constexpr int64_t kNoDeadline = INT64_MAX;
 const int kSweepSec = 30;
+// How long stop_net_listen waits for the network threads to leave.
+const int kStopWaitMs = 2000;
+
+int listen_fd = -1;
+int listen_wake = -1;
+std::atomic<int> recv_seq{0};
+int recv_threads = 0;
+
+// Per receive thread: its epoll set, its wake-up descriptor, the nearest
+// deadline of its connections and the sessions with input sent ahead (the
+// last two under its net_mutex).
+struct RecvThread {
+  int epfd = -1;
+  int wake = -1;
+  int64_t next_deadline = kNoDeadline;
+  std::vector<std::pair<TcpDBC *, int32_t>> ahead;
+};
+RecvThread recv_tab[NET_MAX_THDS];
+
+std::mutex live_mutex;
+std::condition_variable live_cv;
+int live_thds = 0;
+
+void thread_left() {
+  std::lock_guard<std::mutex> g(live_mutex);
+  live_thds--;
+  live_cv.notify_all();
+}
+
+void wake_fd(int fd) {
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t w = write(fd, &one, sizeof one);
+  (void)w;
+}
+
+void drain_fd(int fd) {
+  uint64_t v;
+  ssize_t r = read(fd, &v, sizeof v);
+  (void)r;
+}
+
+uint64_t watch_key(const TcpDBC *t) { return (uint64_t)(uint32_t)t->dbc.pool_index << 32 | (uint32_t)t->dbc.sess_id; }
 
 void send_refusal(int sock, const char *text) {
   uint8_t b[64];
@@ -50,30 +105,17 @@ void send_refusal(int sock, const char *text) {
   b[3] = (uint8_t)(n >> 8);
   b[4] = (uint8_t)n;
   std::memcpy(b + 5, text, (size_t)n);
-  ssize_t w = send(sock, b, (size_t)(5 + n), MSG_NOSIGNAL);
+  ssize_t w = send(sock, b, (size_t)(5 + n), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)w;
 }
 
+// Refuses a socket and closes it at once: the listener never pauses for a
+// refusal, so a flood of connections cannot lock other clients out.
 void tcp_connect_exceeding(int sock, uint32_t peer_ip) {
   send_refusal(sock, "Connect exceeding");
   reg_sys_trace("TCP_NET_ERR", "%q Connection number exceeds the maximum limit %d.", (unsigned)peer_ip,
                 g_max_user_num);
   close(sock);
-  sleep(1);
-}
-
-// The IPv4 address of the peer in host order; 0 for a native IPv6 peer, which
-// only rules for any address match.
-uint32_t peer_ipv4(const sockaddr_storage &ss) {
-  if (ss.ss_family == AF_INET) return ntohl(reinterpret_cast<const sockaddr_in &>(ss).sin_addr.s_addr);
-  if (ss.ss_family == AF_INET6) {
-    const in6_addr &a = reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) {
-      const uint8_t *b = a.s6_addr + 12;
-      return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-    }
-  }
-  return 0;
 }
 
 void set_sock_opts(int sock) {
@@ -93,7 +135,6 @@ void set_sock_opts(int sock) {
 void admit(int sock, uint32_t ip) {
   if (use_std_nio && sock >= 1024) {
     tcp_connect_exceeding(sock, ip);
-    usleep(1000);
     return;
   }
   if (test_forbid(ip)) {
@@ -117,6 +158,9 @@ void admit(int sock, uint32_t ip) {
   int i = t->dbc.recv_thread;
   pthread_mutex_lock(&net_mutex[i]);
   dbc_link_head(&dbc_list[i], &t->dbc);
+  t->deadline_ms = net_now_ms() + (int64_t)login_timeout * 1000;
+  net_note_deadline(i, t->deadline_ms);
+  net_watch(t);
   pthread_mutex_unlock(&net_mutex[i]);
 }
 
@@ -150,61 +194,178 @@ void handle_login_packet(TcpDBC *t) {
   build_tcp_dbc(t, pkt, (int)n, true);
 }
 
-// An idle session became readable.
-void handle_session_input(TcpDBC *t, int i) {
-  DBC *d = &t->dbc;
-  t->buf[0] = 0;
-  if (tcp_test_in(t) == 0 && d->crypto_mode < CRYPTO_TLS) {
-    if (d->recv_state == DBC_IDLE) {
-      d->recv_state = DBC_SUSPECT;
-    } else {
-      dbc_unlink(d);
-      delete_tcp_dbc(t);
-    }
-    return;
-  }
-  int64_t n = tcp_raw_recv(t, t->buf, TCP_BUF_SIZE);
-  if (n <= 0) {
-    dbc_unlink(d);
-    delete_tcp_dbc(t);
-    return;
-  }
-  if (d->crypto_mode == CRYPTO_ZEPT) decrypt_buff(d, t->buf, (int)n);
-  t->rd_pos = 1;
-  t->rd_len = (int)n;
-  net_examine_chunk(t, i);
+bool still_ours(TcpDBC *t, int32_t sess_id) {
+  return t->dbc.list_link.prev && t->dbc.sess_id == sess_id && t->sock > 0;
 }
 
-struct Watch {
-  TcpDBC *t;
-  int32_t sess_id;
-};
+// Advances the session's frame; with read, over what the socket has now.
+// The caller holds the thread's net_mutex.
+void session_input(TcpDBC *t, int i, bool read) {
+  DBC *d = &t->dbc;
+  if (read) {
+    bool tls = d->crypto_mode == CRYPTO_TLS || d->crypto_mode == CRYPTO_TLCP;
+    if (!frame_reserve(t, tls ? 17 * 1024 : 4096)) {
+      reg_sys_trace("TCP_NET_ERR", "No memory for the request of (IP=%q)", (unsigned)d->client_ip);
+      dbc_unlink(d);
+      delete_tcp_dbc(t);
+      return;
+    }
+    int64_t n = tcp_recv_now(t, t->in_buf + t->in_len, t->in_cap - t->in_len);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !tls) {
+      net_watch(t);
+      return;
+    }
+    if (n <= 0) {
+      dbc_unlink(d);
+      delete_tcp_dbc(t);
+      return;
+    }
+    if (d->crypto_mode == CRYPTO_ZEPT) decrypt_buff(d, t->in_buf + t->in_len, (int)n);
+    t->in_len += n;
+  }
+  switch (frame_feed(t)) {
+    case FRAME_IDLE:
+      d->recv_state = DBC_IDLE;
+      t->deadline_ms = 0;
+      net_watch(t);
+      return;
+    case FRAME_MORE:
+      if (t->deadline_ms == 0) {
+        // One deadline for the whole frame, not one per byte.
+        t->deadline_ms = net_now_ms() + (int64_t)nio_timeout * 1000;
+        net_note_deadline(i, t->deadline_ms);
+      }
+      net_watch(t);
+      return;
+    case FRAME_BAD:
+      reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting (IP=%q)", (unsigned)d->client_ip);
+      dbc_unlink(d);
+      delete_tcp_dbc(t);
+      return;
+    case FRAME_DONE:
+      t->deadline_ms = 0;
+      t->in_pos = 0;
+      d->recv_state = DBC_BUSY;
+      d->last_active = sys_time;
+      if (enable_new_trans || (d->trans && d->trans->trans_id != 0))
+        add_task(1, d, 1, (unsigned)i);
+      else
+        pending_task(1, d);
+      return;
+  }
+}
+
+// A watched socket is readable (or closed). The caller holds net_mutex[i].
+void on_ready(TcpDBC *t, int i) {
+  DBC *d = &t->dbc;
+  int32_t sid = d->sess_id;
+  d->last_active = sys_time;
+  if (d->trust == 0) {
+    if (d->recv_state != DBC_NEW) return;
+    handle_login_packet(t);
+    if (!still_ours(t, sid)) return;
+    if (d->trust) t->deadline_ms = 0;
+    // A probe answered, or a session logged in: its next bytes are awaited.
+    if (d->recv_state == DBC_NEW || d->recv_state == DBC_IDLE) net_watch(t);
+    return;
+  }
+  if (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT) session_input(t, i, true);
+}
+
+// Closes the connections of thread i whose login or frame deadline passed and
+// finds the next deadline. The caller holds net_mutex[i].
+void expire_deadlines(int i, int64_t now) {
+  int64_t next = kNoDeadline;
+  for (DbcLink *l = dbc_list[i].next; l != &dbc_list[i];) {
+    DBC *d = dbc_of_link(l);
+    l = l->next;
+    if (d->conn_kind != CONN_TCP) continue;
+    TcpDBC *t = reinterpret_cast<TcpDBC *>(d);
+    if (t->deadline_ms == 0) continue;
+    if (now < t->deadline_ms) {
+      if (t->deadline_ms < next) next = t->deadline_ms;
+      continue;
+    }
+    if (d->trust == 0 && d->recv_state == DBC_NEW) {
+      reg_sys_trace("CLR_DBC", "clear dead connect session_id:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
+                    d->sess_id, d->db_id, d->user_name, (int)d->recv_state, (int)d->trust,
+                    (long)(sys_time - d->last_active));
+      dbc_unlink(d);
+      free_tcp_dbc(t);
+    } else if (d->trust && (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT)) {
+      reg_sys_trace("TCP_NET_ERR", "Request not received whole within %d s (IP=%q)", nio_timeout,
+                    (unsigned)d->client_ip);
+      dbc_unlink(d);
+      delete_tcp_dbc(t);
+    } else {
+      t->deadline_ms = 0;
+    }
+  }
+  recv_tab[i].next_deadline = next;
+}
+
+// Gives back what the pass allocated in the thread's own arena (login texts
+// and their converted copies), so that nothing grows from login to login.
+void reset_own_arena() {
+  Thd *self = curr_thd();
+  if (self && self->curr_mem == &self->own_mem.head) self->own_mem.head.reset(&self->own_mem.head);
+}
+
+// Waits up to ms (-1: no limit) for the wake-up descriptor.
+void wait_wake(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) > 0) drain_fd(fd);
+}
 
 }  // namespace
 
-bool net_examine_chunk(TcpDBC *t, int i) {
-  DBC *d = &t->dbc;
-  int k = 0;
-  while (k < t->rd_len && (t->buf[k] == '.' || t->buf[k] == '>')) k++;
-  if (k == t->rd_len) {
-    t->rd_pos = t->rd_len = 0;
-    d->recv_state = DBC_IDLE;
-    return true;
+// The peer's address as the failure count and the trust rules see it: the
+// IPv4 address, the IPv4 part of an IPv4-mapped address, and for a native
+// IPv6 peer the last four bytes of its address, in host order.
+uint32_t net_peer_ip(const sockaddr_storage &ss) {
+  if (ss.ss_family == AF_INET) return ntohl(reinterpret_cast<const sockaddr_in &>(ss).sin_addr.s_addr);
+  if (ss.ss_family == AF_INET6) {
+    const uint8_t *b = reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr.s6_addr + 12;
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
   }
-  if (t->buf[k] == '?') {
-    t->rd_pos = k + 1;
-    d->recv_state = DBC_BUSY;
-    d->last_active = sys_time;
-    if (enable_new_trans || (d->trans && d->trans->trans_id != 0))
-      add_task(1, d, 1, (unsigned)i);
-    else
-      pending_task(1, d);
-    return true;
+  return 0;
+}
+
+int64_t net_now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void net_watch(TcpDBC *t) {
+  int i = t->dbc.recv_thread;
+  if (i < 0 || i >= NET_MAX_THDS || recv_tab[i].epfd < 0 || t->sock <= 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.u64 = watch_key(t);
+  if (epoll_ctl(recv_tab[i].epfd, EPOLL_CTL_MOD, t->sock, &ev) != 0 && errno == ENOENT)
+    epoll_ctl(recv_tab[i].epfd, EPOLL_CTL_ADD, t->sock, &ev);
+}
+
+void net_note_deadline(int i, int64_t ms) {
+  if (i < 0 || i >= NET_MAX_THDS || ms <= 0) return;
+  if (ms < recv_tab[i].next_deadline) {
+    recv_tab[i].next_deadline = ms;
+    wake_fd(recv_tab[i].wake);
   }
-  reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting (IP=%q)", (unsigned)d->client_ip);
-  dbc_unlink(d);
-  delete_tcp_dbc(t);
-  return false;
+}
+
+void net_wake(int i) {
+  if (i >= 0 && i < NET_MAX_THDS) wake_fd(recv_tab[i].wake);
+}
+
+void net_input_ahead(TcpDBC *t) {
+  int i = t->dbc.recv_thread;
+  if (i < 0 || i >= NET_MAX_THDS || recv_tab[i].wake < 0) return;
+  pthread_mutex_lock(&net_mutex[i]);
+  recv_tab[i].ahead.emplace_back(t, t->dbc.sess_id);
+  pthread_mutex_unlock(&net_mutex[i]);
+  wake_fd(recv_tab[i].wake);
 }
 
 int create_listen_socket(int port) {
@@ -253,112 +414,126 @@ int create_listen_socket(int port) {
 }
 
 void tcp_listen_loop(int fd) {
+  int64_t next_sweep = net_now_ms() + kSweepSec * 1000;
   while (true) {
     if (b_shutdown_tcp) {
       tcp_listen_stoped = 1;
       return;
     }
     if (!enable_listen) {
-      usleep(1000);
+      wait_wake(listen_wake, -1);
       continue;
     }
-    if (sys_time - last_sweep >= kSweepSec) {
+    int64_t now = net_now_ms();
+    if (now >= next_sweep) {
       // The periodic sweep of dead and idle connections.
-      if (last_sweep != 0) clear_dead_dbc(nullptr);
-      last_sweep = sys_time;
+      clear_dead_dbc(nullptr);
+      next_sweep = now + kSweepSec * 1000;
     }
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, 10);
+    pollfd p[2] = {{fd, POLLIN, 0}, {listen_wake, POLLIN, 0}};
+    int r = poll(p, 2, (int)(next_sweep - now));
     if (r <= 0) {
       if (r < 0 && errno != EINTR && !b_shutdown_tcp) perror("poll error");
       continue;
     }
+    if (p[1].revents & POLLIN) drain_fd(listen_wake);
+    if (!(p[0].revents & POLLIN) || b_shutdown_tcp) continue;
     sockaddr_storage ss{};
     socklen_t sl = sizeof ss;
     int sock = accept(fd, reinterpret_cast<sockaddr *>(&ss), &sl);
     if (sock < 0) {
-      if (b_shutdown_tcp) continue;
+      if (b_shutdown_tcp || errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
       reg_sys_trace("TCP_NET_ERR", "Alloc socket failure");
-      sleep(1);
+      wait_wake(listen_wake, 1000);
       continue;
     }
     try {
-      admit(sock, peer_ipv4(ss));
+      admit(sock, net_peer_ip(ss));
     } catch (ZPEx &) {
       loop_failed();
     }
+    reset_own_arena();
   }
 }
 
 void tcp_recv_loop(int i) {
-  std::vector<pollfd> fds;
-  std::vector<Watch> recs;
+  RecvThread &rt = recv_tab[i];
+  epoll_event evs[64];
+  std::vector<std::pair<TcpDBC *, int32_t>> ahead;
   while (true) {
     if (b_shutdown_tcp) {
       tcp_listen_stoped = 1;
       return;
     }
     if (!enable_listen) {
-      usleep(1000);
+      wait_wake(rt.wake, -1);
       continue;
     }
-    fds.clear();
-    recs.clear();
-    bool some_busy = false;
+    int64_t now = net_now_ms();
     pthread_mutex_lock(&net_mutex[i]);
-    for (DbcLink *l = dbc_list[i].prev; l != &dbc_list[i]; l = l->prev) {
-      TcpDBC *t = reinterpret_cast<TcpDBC *>(dbc_of_link(l));
-      uint8_t st = t->dbc.recv_state;
-      if (!t->dbc.alive || t->sock <= 0 || st == DBC_BUSY || st == DBC_LOGGING) {
-        some_busy = true;
-        continue;
-      }
-      fds.push_back(pollfd{t->sock, POLLIN, 0});
-      recs.push_back(Watch{t, t->dbc.sess_id});
-    }
+    int64_t next = rt.next_deadline;
     pthread_mutex_unlock(&net_mutex[i]);
-    if (fds.empty()) {
-      usleep(some_busy ? 100 : 1000);
-      continue;
-    }
-    // Sessions that are busy now are not watched; while there are any, the
-    // set is rebuilt often so that their next request is seen soon.
-    int r = poll(fds.data(), fds.size(), some_busy ? 1 : 10);
-    if (r <= 0) {
-      if (r < 0 && errno != EINTR) perror("poll error");
+    int timeout = next == kNoDeadline ? -1 : (int)std::max<int64_t>(0, std::min<int64_t>(next - now, 1 << 30));
+    int n = epoll_wait(rt.epfd, evs, 64, timeout);
+    if (n < 0) {
+      if (errno != EINTR) perror("poll error");
       continue;
     }
     pthread_mutex_lock(&net_mutex[i]);
     try {
-      for (size_t k = 0; k < fds.size(); k++) {
-        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        TcpDBC *t = recs[k].t;
-        DBC *d = &t->dbc;
-        if (!d->list_link.prev || d->sess_id != recs[k].sess_id || t->sock != fds[k].fd) {
-          reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d (IP=%q)", recs[k].sess_id, (unsigned)d->client_ip);
+      for (int k = 0; k < n; k++) {
+        uint64_t key = evs[k].data.u64;
+        if (key == 0) {
+          drain_fd(rt.wake);
           continue;
         }
-        d->last_active = sys_time;
-        if (d->trust == 0) {
-          if (d->recv_state == DBC_NEW) handle_login_packet(t);
-        } else if (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT) {
-          handle_session_input(t, i);
+        TcpDBC *t = tcp_dbc_at((int)(key >> 32));
+        int32_t sid = (int32_t)(uint32_t)key;
+        if (!t || !still_ours(t, sid) || t->dbc.recv_thread != i) {
+          reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d (IP=%q)", sid, t ? (unsigned)t->dbc.client_ip : 0u);
+          continue;
         }
+        on_ready(t, i);
       }
+      ahead.swap(rt.ahead);
+      for (auto &a : ahead)
+        if (still_ours(a.first, a.second) && a.first->dbc.recv_state == DBC_IDLE) session_input(a.first, i, false);
+      ahead.clear();
+      now = net_now_ms();
+      if (now >= rt.next_deadline) expire_deadlines(i, now);
     } catch (ZPEx &) {
       pthread_mutex_unlock(&net_mutex[i]);
       loop_failed();
     }
     pthread_mutex_unlock(&net_mutex[i]);
+    reset_own_arena();
   }
 }
 
 namespace {
-void listen_daem(Thd *) { tcp_listen_loop(listen_fd); }
-void recv_daem(Thd *) { tcp_recv_loop(recv_seq.fetch_add(1)); }
+void listen_daem(Thd *) {
+  tcp_listen_loop(listen_fd);
+  thread_left();
+}
+void recv_daem(Thd *) {
+  tcp_recv_loop(recv_seq.fetch_add(1));
+  thread_left();
+}
+
+// Lets the process hold as many sockets as its hard limit allows, so that a
+// connection past the limits is accepted and answered instead of left in the
+// backlog.
+void raise_fd_limit() {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
 }  // namespace
 
 void start_net_listen() {
+  raise_fd_limit();
   listen_fd = create_listen_socket(listen_port);
   if (listen_fd < 0) {
     std::fputs("Fatal: create_server_port failed!\n", stderr);
@@ -376,14 +551,44 @@ void start_net_listen() {
     g_max_user_num -= listen_fd;
   }
   b_shutdown_tcp = false;
+  tcp_listen_stoped = 0;
+  int nrecv = tcp_thd_num > 0 ? (tcp_thd_num > 32 ? 32 : tcp_thd_num) : 1;
+  recv_threads = nrecv;
+  listen_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  for (int i = 0; i < nrecv; i++) {
+    RecvThread &rt = recv_tab[i];
+    rt.epfd = epoll_create1(EPOLL_CLOEXEC);
+    rt.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    rt.next_deadline = kNoDeadline;
+    if (rt.epfd < 0 || rt.wake < 0 || listen_wake < 0) {
+      std::fputs("Fatal: create_server_port failed!\n", stderr);
+      reg_sys_event("SYS_START_ERR", "SYSTEM", "", "create_server_port failed!");
+      sys_exit(3);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    epoll_ctl(rt.epfd, EPOLL_CTL_ADD, rt.wake, &ev);
+  }
+  {
+    std::lock_guard<std::mutex> g(live_mutex);
+    live_thds = 1 + nrecv;
+  }
   thd_loop_tab[2] = listen_daem;
   thd_loop_tab[31] = recv_daem;
   start_tcp_listen();
-  start_tcp_recv_thd(tcp_thd_num > 0 ? tcp_thd_num : 1);
+  start_tcp_recv_thd(nrecv);
 }
 
 void stop_net_listen() {
   b_shutdown_tcp = true;
+  wake_fd(listen_wake);
+  for (int i = 0; i < recv_threads; i++) wake_fd(recv_tab[i].wake);
+  {
+    // The threads leave at their next wake-up; wait for them, with a bound.
+    std::unique_lock<std::mutex> g(live_mutex);
+    live_cv.wait_for(g, std::chrono::milliseconds(kStopWaitMs), [] { return live_thds <= 0; });
+  }
   if (listen_fd >= 0) {
     shutdown(listen_fd, SHUT_RDWR);
     close(listen_fd);
@@ -391,5 +596,9 @@ void stop_net_listen() {
   }
 }
 
-void enable_net_listen(bool flag) { enable_listen = flag; }
+void enable_net_listen(bool flag) {
+  enable_listen = flag;
+  wake_fd(listen_wake);
+  for (int i = 0; i < recv_threads; i++) wake_fd(recv_tab[i].wake);
+}
 void enable_net_trans(bool flag) { enable_new_trans = flag; }

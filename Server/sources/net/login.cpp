@@ -2,6 +2,7 @@
 // the answer.
 #include "net/login.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -51,6 +52,11 @@ void set_sock_timeout(int sock, int sec) {
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// Handshakes running now, and their bound: a probe past it is refused, so
+// that idle probes cannot take a thread each without limit.
+constexpr int kMaxHandshakes = 32;
+std::atomic<int> handshakes{0};
+
 // The TLS or TLCP handshake, run on its own thread so that a slow client
 // holds up neither its receive thread nor the other sessions; the socket's
 // time-outs bound it by login_timeout. The record stays on its list in state
@@ -76,8 +82,12 @@ void handshake_thread(TcpDBC *t, void *ctx, int type, int thread_no) {
     d->tls = h;
     d->recv_state = DBC_NEW;
     d->last_active = sys_time;
+    t->deadline_ms = net_now_ms() + (int64_t)login_timeout * 1000;
+    net_note_deadline(thread_no, t->deadline_ms);
+    net_watch(t);
   }
   pthread_mutex_unlock(&net_mutex[thread_no]);
+  handshakes.fetch_sub(1);
 }
 
 int do_handshake_crypto_ssl(TcpDBC *t, void *ctx, int type) {
@@ -92,16 +102,29 @@ int do_handshake_crypto_ssl(TcpDBC *t, void *ctx, int type) {
     release(t);
     return 0;
   }
+  if (handshakes.fetch_add(1) >= kMaxHandshakes) {
+    handshakes.fetch_sub(1);
+    reg_sys_trace("SSL_NET_ERR", "Too many handshakes at once (IP=%q)", (unsigned)d->client_ip);
+    send_fail(t, "Connect exceeding");
+    release(t);
+    return 0;
+  }
   try {
     dbc_send(d, "K", 1);
     dbc_flush(d);
   } catch (ZPEx &) {
+    handshakes.fetch_sub(1);
     release(t);
     return 0;
   }
   d->recv_state = DBC_LOGGING;
   set_sock_timeout(t->sock, login_timeout);
-  std::thread(handshake_thread, t, ctx, type, d->recv_thread).detach();
+  try {
+    std::thread(handshake_thread, t, ctx, type, d->recv_thread).detach();
+  } catch (std::exception &) {
+    handshakes.fetch_sub(1);
+    release(t);
+  }
   return 0;
 }
 
@@ -220,6 +243,15 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
     if (sp.password) explicit_bzero(sp.password, std::strlen(sp.password));
     explicit_bzero(d->password, sizeof d->password);
   };
+  if (sp.bad_text) {
+    // Bytes that are no text in the login's character set are never dropped
+    // or replaced: such a login is refused.
+    reg_sys_trace("LOGIN", "Login text not valid in its character set (IP=%q)", (unsigned)d->client_ip);
+    wipe_login();
+    send_fail(t, "Illegal user.");
+    release(t);
+    return 0;
+  }
   int v = sp.version;
   if (v != 100 && v != 200 && v != 201 && v != 301 && v != 302 && v != 303) {
     reg_sys_trace("LOGIN", "Unsupported protocol (VERSION=%d IP=%q User=%s)", v, (unsigned)d->client_ip,

@@ -42,6 +42,46 @@ int32_t read_i32(DBC *dbc) {
   return be32(b);
 }
 
+// Reads n bytes into a buffer that grows with the bytes read, at most
+// kReadStep at a time, so that a declared length is never trusted ahead of
+// the bytes themselves. The buffer has two spare bytes at the end.
+constexpr int64_t kReadStep = 1 << 20;
+
+char *read_grown(DBC *dbc, int64_t n, char *buf, int64_t *cap) {
+  int64_t got = 0;
+  while (got < n) {
+    int64_t k = n - got < kReadStep ? n - got : kReadStep;
+    if (got + k + 2 > *cap) {
+      int64_t want = got + k + 2;
+      buf = static_cast<char *>(buf ? mc_realloc(mc_owner(buf), buf, (size_t)want) : mc_alloc(curr_mem(), (size_t)want));
+      *cap = want;
+    }
+    dbc_read(dbc, buf + got, (int)k);
+    got += k;
+  }
+  if (!buf) {
+    buf = static_cast<char *>(mc_alloc(curr_mem(), 16));
+    *cap = 16;
+  }
+  return buf;
+}
+
+// Makes room for at least n parameter records; the array grows with the
+// records actually read (doubling, from a small start).
+ZPParam *grow_params(ZPParam *params, int64_t *cap, int64_t n, int64_t total) {
+  if (n <= *cap) return params;
+  int64_t want = *cap ? *cap * 2 : 16;
+  if (want < n) want = n;
+  if (want > total) want = total;
+  size_t bytes = (size_t)want * sizeof(ZPParam) + 1;
+  ZPParam *p = static_cast<ZPParam *>(params ? mc_realloc(mc_owner(params), params, bytes) : mc_alloc(curr_mem(), bytes));
+  std::memset(static_cast<void *>(p + *cap), 0, (size_t)(want - *cap) * sizeof(ZPParam));
+  *cap = want;
+  return p;
+}
+
+void read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **params, int64_t *cap);
+
 const CharSet *client_cset(DBC *dbc) {
   return dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci;
 }
@@ -127,17 +167,19 @@ void set_lob(ZPVar *v, const char *data, uint32_t len) {
 
 }  // namespace
 
-void pre_check_data_len(DBC *dbc, const ZPParam *p) {
-  int fixed = param_fixed_len(p->type_id);
-  int32_t d = p->data_len;
-  bool ok;
+bool param_len_ok(int32_t type_id, int32_t d) {
+  int fixed = param_fixed_len(type_id);
   switch (fixed) {
-    case -3: net_error(dbc, "unsupported batch processing type");
-    case -1: ok = true; break;
-    case -2: ok = d < 1 || d > 31; break;
-    default: ok = d == 0 || d == fixed; break;
+    case -3: return false;
+    case -1: return true;
+    case -2: return d < 1 || d > 31;
+    default: return d == 0 || d == fixed;
   }
-  if (ok) return;
+}
+
+void pre_check_data_len(DBC *dbc, const ZPParam *p) {
+  if (param_fixed_len(p->type_id) == -3) net_error(dbc, "unsupported batch processing type");
+  if (param_len_ok(p->type_id, p->data_len)) return;
   char text[256];
   std::snprintf(text, sizeof text, "%s %s", param_type_name(p->type_id), "type length error");
   net_error(dbc, text);
@@ -267,10 +309,11 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
   *per_group = np;
   if (np > prepare_param_num || static_cast<int64_t>(g) * np > REQ_MAX_PARAM_TOTAL)
     zp_raise(ZP_NETER, 573, "too many parameter");
-  size_t count = static_cast<size_t>(g) * static_cast<size_t>(np);
-  ZPParam *params = static_cast<ZPParam *>(mc_alloc0(curr_mem(), count * sizeof(ZPParam) + 1));
+  int64_t count = static_cast<int64_t>(g) * np, cap = 0;
+  ZPParam *params = grow_params(nullptr, &cap, 1, count);
   const CharSet *cl = client_cset(dbc);
   for (int i = 0; i < np; ++i) {
+    params = grow_params(params, &cap, i + 1, count);
     ZPParam *p = &params[i];
     int16_t nl = read_i16(dbc);
     if (nl > 0) {
@@ -291,38 +334,45 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
     p->data_len = read_i32(dbc);
     pre_check_data_len(dbc, p);
     if (p->data_len > 0) {
-      char *data = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(p->data_len) + 2));
-      dbc_read(dbc, data, p->data_len);
+      int64_t dcap = 0;
+      char *data = read_grown(dbc, p->data_len, nullptr, &dcap);
       store_param_value(dbc, p, data, p->data_len);
       mc_free(data);
     }
   }
-  if (g > 1) read_bulk_params(dbc, g, np, params);
+  if (g > 1) read_bulk_rows(dbc, g, np, &params, &cap);
   return params;
 }
 
 void read_bulk_params(DBC *dbc, int groups, int per_group, ZPParam *params) {
-  int64_t due = static_cast<int64_t>(groups - 1) * per_group;
+  int64_t cap = static_cast<int64_t>(groups) * per_group;
+  read_bulk_rows(dbc, groups, per_group, &params, &cap);
+}
+
+namespace {
+
+// The bulk rows; the record array grows (through *params, *pcap) with the
+// values actually read.
+void read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **pparams, int64_t *pcap) {
+  int64_t total = static_cast<int64_t>(groups) * per_group;
+  int64_t due = total - per_group;
   int64_t j = 0;
   char *buf = nullptr;
-  int32_t cap = 0;
+  int64_t cap = 0;
   bool typed = dbc->proto_ver >= 301;
   while (j < due) {
     int32_t blen = read_i32(dbc);
     if (blen < 0) net_error(dbc, "bulk parameter block length error");
-    if (blen > cap) {
-      if (buf) mc_free(buf);
-      buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(blen) + 16));
-      cap = blen;
+    buf = read_grown(dbc, blen, buf, &cap);
+    if (cap < (int64_t)blen + 4) {
+      buf = static_cast<char *>(mc_realloc(mc_owner(buf), buf, (size_t)blen + 4));
+      cap = (int64_t)blen + 4;
     }
-    if (!buf) {
-      buf = static_cast<char *>(mc_alloc(curr_mem(), 16));
-    }
-    if (blen) dbc_read(dbc, buf, blen);
     std::memset(buf + blen, 0, 4);
     int32_t pos = 0;
     while (pos < blen) {
       if (j >= due) net_error(dbc, "actual parameter number greater than header parameter number");
+      ZPParam *params = *pparams = grow_params(*pparams, pcap, per_group + j + 1, total);
       const ZPParam *first = &params[j % per_group];
       ZPParam *p = &params[per_group + j];
       p->name = first->name;
@@ -350,3 +400,5 @@ void read_bulk_params(DBC *dbc, int groups, int per_group, ZPParam *params) {
   }
   if (buf) mc_free(buf);
 }
+
+}  // namespace

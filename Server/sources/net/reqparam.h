@@ -10,6 +10,9 @@ enum { REQ_MAX_PARAM_TOTAL = 0x320000 };
 // Reads the rows of groups 2 and later into params (groups x per_group
 // records, the first group already read).
 void read_bulk_params(DBC *dbc, int groups, int per_group, ZPParam *params);
+// True when a parameter of the type may declare this value length (the
+// check pre_check_data_len makes).
+bool param_len_ok(int32_t type_id, int32_t len);
 // Refuses (net_error) a parameter whose type cannot be a parameter or whose
 // declared length does not fit its type.
 void pre_check_data_len(DBC *dbc, const ZPParam *param);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "frame/process.h"
@@ -35,6 +36,8 @@ ForbidEntry *forbid_hash_tab[64];
 pthread_mutex_t forbid_mutex = PTHREAD_MUTEX_INITIALIZER;
 unsigned forbid_calls = 0;
 bool mgr_ready = false;
+// How long the closing of every session at shutdown waits for busy ones.
+const int kCloseAllDeadlineMs = 3000;
 
 int nthreads() { return tcp_thd_num > 0 ? (tcp_thd_num > 32 ? 32 : tcp_thd_num) : 1; }
 
@@ -58,7 +61,7 @@ void kill_root_trans(TransCtl *ctl) {
 // One pass of a close over a list: idle records matching are closed, busy
 // ones marked; returns true when a busy one was met.
 template <class Pred>
-bool close_pass(DbcLink *head, Pred match, bool kill, const char *trace_fmt) {
+bool close_pass(DbcLink *head, Pred match, bool kill, const char *trace_fmt, bool wake_net) {
   bool busy = false;
   for (DbcLink *l = head->next; l != head;) {
     DBC *d = dbc_of_link(l);
@@ -67,6 +70,10 @@ bool close_pass(DbcLink *head, Pred match, bool kill, const char *trace_fmt) {
     if (d->recv_state == DBC_BUSY) {
       d->close_mark = 10;
       if (kill) kill_root_trans(d->trans);
+      // A request waiting on the network is woken: its read or write fails
+      // and the request ends with its error.
+      if (wake_net && d->conn_kind == CONN_TCP && reinterpret_cast<TcpDBC *>(d)->sock > 0)
+        shutdown(reinterpret_cast<TcpDBC *>(d)->sock, SHUT_RDWR);
       busy = true;
       continue;
     }
@@ -81,16 +88,25 @@ bool close_pass(DbcLink *head, Pred match, bool kill, const char *trace_fmt) {
   return busy;
 }
 
+// Closes the matching sessions, waiting for busy ones to finish their
+// request. With a deadline (ms > 0) the wait ends there, busy sockets are
+// shut down so that no request stays blocked on the network, and sessions
+// still busy at the deadline are left to their requests.
 template <class Pred>
-void close_matching(Pred match, bool kill, const char *trace_fmt) {
+void close_matching(Pred match, bool kill, const char *trace_fmt, int deadline_ms = 0) {
+  int64_t end = deadline_ms > 0 ? net_now_ms() + deadline_ms : 0;
   for (;;) {
     bool busy = false;
     for (int i = 0; i < nthreads(); i++) {
       NetLock g(i);
-      busy |= close_pass(&dbc_list[i], match, kill, trace_fmt);
-      busy |= close_pass(&act_dbc_list[i], match, kill, trace_fmt);
+      busy |= close_pass(&dbc_list[i], match, kill, trace_fmt, end != 0);
+      busy |= close_pass(&act_dbc_list[i], match, kill, trace_fmt, end != 0);
     }
     if (!busy) return;
+    if (end && net_now_ms() >= end) {
+      reg_sys_trace("CLOSE_DBC", "sessions still busy after %d ms at close", deadline_ms);
+      return;
+    }
     usleep(20000);
   }
 }
@@ -222,7 +238,7 @@ void close_dbc(int32_t id) {
 
 void close_all_dbcs() {
   if (!mgr_ready) return;
-  close_matching([](DBC *) { return true; }, true, nullptr);
+  close_matching([](DBC *) { return true; }, true, nullptr, kCloseAllDeadlineMs);
 }
 
 void close_all_dbcs(int db_id) {

@@ -78,7 +78,20 @@ void enable_net_trans(bool flag);
 // Thread bodies.
 void tcp_listen_loop(int listen_fd);
 void tcp_recv_loop(int thread_no);
-// Examines a chunk received on an idle session (after skip bytes) and
-// dispatches; the caller holds the thread's net_mutex. Returns false when
-// the record was torn down.
-bool net_examine_chunk(TcpDBC *tcp, int thread_no);
+// The peer address failures, bars and trust rules are kept by: the IPv4
+// address (also inside an IPv4-mapped one), else the last four bytes of the
+// IPv6 address, in host order.
+uint32_t net_peer_ip(const struct sockaddr_storage &peer);
+// Monotonic clock in milliseconds (deadlines of the receive threads).
+int64_t net_now_ms();
+// Watches the connection's socket again in its receive thread's set (one
+// shot): the session waits for its next bytes.
+void net_watch(TcpDBC *tcp);
+// Lowers the receive thread's next deadline to ms when earlier, waking it;
+// the caller holds net_mutex[thread_no].
+void net_note_deadline(int thread_no, int64_t ms);
+// Wakes the receive thread.
+void net_wake(int thread_no);
+// The session sent bytes ahead of its last reply: its receive thread scans
+// them for the next request. Takes the thread's net_mutex.
+void net_input_ahead(TcpDBC *tcp);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "charset/charset.h"
@@ -258,6 +259,11 @@ void split_login(char *text, int length, SessionParam *p) {
     std::memset(p, 0, sizeof *p);
     return;
   }
+  for (const char *f : {p->database, p->user, p->password, p->encryptor, p->schema, p->app_name}) {
+    int n = f ? (int)std::strlen(f) : 0;
+    if (n > 0 && strwlen(cs, f, n) != n) p->bad_text = 1;
+  }
+  if (p->bad_text) return;
   p->database = to_utf8(cs, p->database);
   p->user = to_utf8(cs, p->user);
   p->password = to_utf8(cs, p->password);

@@ -45,6 +45,9 @@ struct SessionParam {
   uint8_t binlog_off;
   int32_t compat_mode;
   int32_t identity_mode;
+  // A text field (database, user, password, encryptor, schema, application)
+  // is not valid in the login's character set: the login is refused.
+  uint8_t bad_text;
   char *app_name;
   char *keyword_filter;
   char *schema;

@@ -14,6 +14,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/frame_in.h"
 #include "net/session.h"
 #include "security/users.h"
 #include "txn/trans_model_iface.h"
@@ -26,6 +27,7 @@ uint32_t session_seed = 0;
 namespace {
 
 TcpDBC *tcp_pool = nullptr;
+int tcp_pool_size = 0;
 DBC *free_tcp_list = nullptr;
 
 TcpDBC *as_tcp(DBC *dbc) { return reinterpret_cast<TcpDBC *>(dbc); }
@@ -96,18 +98,28 @@ void op_flush(DBC *dbc) {
   if (!write_all(t, t->buf, len)) raise_send_fail(t, "send message error or client connect close");
 }
 
+// Reads from the frame the receive thread gathered; only a read past its end
+// (and past the bytes sent ahead) waits on the socket.
 void op_read(DBC *dbc, void *dst, int n) {
   TcpDBC *t = as_tcp(dbc);
   if (!dbc->alive || n <= 0) {
     if (!dbc->alive) zp_raise(ZP_NETER, 572, "");
     return;
   }
+  if (t->refuse_err) {
+    // The frame was read to its end but not kept: the request fails.
+    int e = t->refuse_err;
+    t->refuse_err = 0;
+    t->in_pos = t->frame_end;
+    if (e == 837) zp_raise(ZP_ERROR, e, max_sql_size);
+    zp_raise(ZP_ERROR, e, (int)(kFrameMemLimit >> 20));
+  }
   uint8_t *out = static_cast<uint8_t *>(dst);
-  int have = t->rd_len - t->rd_pos;
-  int take = have < n ? (have > 0 ? have : 0) : n;
+  int64_t have = t->in_len - t->in_pos;
+  int take = have < n ? (have > 0 ? (int)have : 0) : n;
   if (take > 0) {
-    std::memcpy(out, t->buf + t->rd_pos, (size_t)take);
-    t->rd_pos += take;
+    std::memcpy(out, t->in_buf + t->in_pos, (size_t)take);
+    t->in_pos += take;
   }
   int rest = n - take;
   uint8_t *p = out + take;
@@ -126,12 +138,26 @@ void op_read(DBC *dbc, void *dst, int n) {
   dbc->last_active = sys_time;
 }
 
+// State 2 ends the request: the session waits for its next frame, which may
+// already have begun in the bytes the client sent ahead.
 void op_set_state(DBC *dbc, int state) {
+  TcpDBC *t = as_tcp(dbc);
+  bool idle = state == DBC_IDLE && dbc->recv_state == DBC_BUSY;
+  if (idle) t->deadline_ms = 0;
+  bool ahead = idle && frame_finish(t);
   dbc->recv_state = (uint8_t)state;
   dbc->last_active = sys_time;
+  if (!idle || !dbc->alive || t->sock <= 0) return;
+  if (ahead)
+    net_input_ahead(t);
+  else
+    net_watch(t);
 }
 
-bool op_has_input(DBC *dbc) { return tcp_test_in(as_tcp(dbc)) > 0; }
+bool op_has_input(DBC *dbc) {
+  TcpDBC *t = as_tcp(dbc);
+  return t->in_len > t->in_pos || tcp_test_in(t) > 0;
+}
 
 void op_close(DBC *dbc) {
   TcpDBC *t = as_tcp(dbc);
@@ -204,6 +230,19 @@ int64_t tcp_raw_send(TcpDBC *t, const void *buf, int64_t n) {
   }
 }
 
+int64_t tcp_recv_now(TcpDBC *t, void *buf, int64_t n) {
+  if (tls_mode(t)) return tcp_raw_recv(t, buf, n);
+  for (;;) {
+    ssize_t r = recv(t->sock, buf, (size_t)n, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+TcpDBC *tcp_dbc_at(int pool_index) {
+  return pool_index >= 1 && pool_index <= tcp_pool_size ? &tcp_pool[pool_index - 1] : nullptr;
+}
+
 int tcp_test_in(TcpDBC *t) {
   int n = 0;
   if (t->sock <= 0 || ioctl(t->sock, FIONREAD, &n) != 0) return 0;
@@ -212,6 +251,7 @@ int tcp_test_in(TcpDBC *t) {
 
 void create_tcp_pool(int count) {
   tcp_pool = static_cast<TcpDBC *>(mc_alloc0(net_mem, sizeof(TcpDBC) * (size_t)count));
+  tcp_pool_size = count;
   free_tcp_list = nullptr;
   for (int i = count - 1; i >= 0; i--) {
     tcp_pool[i].dbc.pool_index = i + 1;
@@ -296,6 +336,7 @@ void delete_tcp_dbc(TcpDBC *t) {
   }
   if (d->quota.w[6] > 0 && d->user_name[0]) dec_session_num(d->db_id, d->user_name);
   free_ciphers(d);
+  frame_free(t);
   if (d->session_mem) destroy_mem_ctx(d->session_mem);
   d->session_mem = nullptr;
   if (t->sock > 0) close(t->sock);
@@ -306,6 +347,7 @@ void delete_tcp_dbc(TcpDBC *t) {
 void free_tcp_dbc(TcpDBC *t) {
   DBC *d = &t->dbc;
   free_ciphers(d);
+  frame_free(t);
   if (d->session_mem) destroy_mem_ctx(d->session_mem);
   d->session_mem = nullptr;
   release_trans(d);

@@ -20,12 +20,15 @@
 #include "frame/event.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/sysvars.h"
 
 const char *const sysdba_name = "SYSDBA";
 
 namespace {
 
-enum { SALT_LEN = 16, DIGEST_LEN = 32, PBKDF2_ROUNDS = 100000 };
+// A digest is stored with its round count: new digests take pwd_hash_rounds,
+// and one read without a count was made with the former fixed 100,000.
+enum { SALT_LEN = 16, DIGEST_LEN = 32, LEGACY_ROUNDS = 100000 };
 
 struct SysdbaKey {
   bool loaded;
@@ -100,6 +103,12 @@ bool read_key(const char *path) {
       ok = strcasecmp(line, sysdba_name) == 0 && rounds > 0 && unhex(p2 + 1, sysdba_key.salt, SALT_LEN) &&
            unhex(p3 + 1, sysdba_key.digest, DIGEST_LEN);
       sysdba_key.rounds = rounds;
+    } else if (p2) {
+      // NAME:salt:digest, without a round count.
+      *p1 = *p2 = 0;
+      ok = strcasecmp(line, sysdba_name) == 0 && unhex(p1 + 1, sysdba_key.salt, SALT_LEN) &&
+           unhex(p2 + 1, sysdba_key.digest, DIGEST_LEN);
+      sysdba_key.rounds = LEGACY_ROUNDS;
     }
   }
   std::fclose(f);
@@ -121,7 +130,7 @@ void make_key(const char *path) {
   } else {
     std::snprintf(password, sizeof password, "%s", env);
   }
-  sysdba_key.rounds = PBKDF2_ROUNDS;
+  sysdba_key.rounds = pwd_hash_rounds > 0 ? pwd_hash_rounds : 4096;
   random_bytes(sysdba_key.salt, SALT_LEN);
   derive(password, sysdba_key.salt, sysdba_key.rounds, sysdba_key.digest);
   std::string line = std::string(sysdba_name) + ":" + std::to_string(sysdba_key.rounds) + ":" +

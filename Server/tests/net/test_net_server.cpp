@@ -1,7 +1,13 @@
 // The server program over real sockets: login answers, refusals, trust rules,
 // the enciphered login, request chunk handling and the dead-login sweep.
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <fstream>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -221,6 +227,195 @@ TEST_F(NetServer, RequestChunksSkipBytesAndFormatErrors) {
   close(s);
   // A peer that hangs up leaves no session behind: a new login still works.
   EXPECT_EQ(exchange(login_text("")), "K");
+}
+
+// ---- hostile, stalled and idle clients ---------------------------------------
+
+std::string be32s(uint32_t v) {
+  char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  return std::string(b, 4);
+}
+
+std::string request(const std::string &text) { return "?" + be32s((uint32_t)text.size()) + text + std::string(5, '\0'); }
+
+// Resident memory of a process in KiB.
+long rss_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Logs in; the socket, or -1.
+int login_socket(int port, const char *src = "127.0.0.1") {
+  int s = connect_from(port, src, 20);
+  if (s < 0) return -1;
+  std::string lt = login_text("VERSION=303");
+  send(s, lt.data(), lt.size(), MSG_NOSIGNAL);
+  if (read_n(s, 6, 20000) != std::string("N\0\0\0\0K", 6)) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Sends a request and reads its answer up to the closing 'K'; the time taken
+// in ms, or -1 when no answer came.
+int64_t timed_request(int s, const std::string &text) {
+  int64_t t0 = now_ms();
+  std::string r = request(text);
+  if (send(s, r.data(), r.size(), MSG_NOSIGNAL) != (ssize_t)r.size()) return -1;
+  std::string got;
+  char b[4096];
+  while (got.empty() || got.back() != 'K') {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) return -1;
+    ssize_t n = recv(s, b, sizeof b, 0);
+    if (n <= 0) return -1;
+    got.append(b, (size_t)n);
+  }
+  return now_ms() - t0;
+}
+
+struct Sockets {
+  std::vector<int> fds;
+  ~Sockets() {
+    for (int s : fds)
+      if (s >= 0) close(s);
+  }
+};
+
+TEST_F(NetServer, ParameterCountsAllocateNothingAheadOfTheirBytes) {
+  boot();
+  Sockets ss;
+  for (int i = 0; i < 32; i++) {
+    ss.fds.push_back(login_socket(port_));
+    ASSERT_GE(ss.fds.back(), 0);
+  }
+  long idle = rss_kb(pid_);
+  // 18 bytes: a text, a count word of 48 groups of 65535 parameters, and
+  // the start of the first description; then nothing more.
+  std::string attack = "?" + be32s(1) + std::string("x\0", 2) + be32s(0x0030FFFF) + std::string(7, '\0');
+  ASSERT_EQ(attack.size(), 18u);
+  for (int s : ss.fds) ASSERT_EQ(send(s, attack.data(), attack.size(), MSG_NOSIGNAL), 18);
+  int s = login_socket(port_);
+  ASSERT_GE(s, 0);
+  EXPECT_GE(timed_request(s, "select 1"), 0);  // served meanwhile
+  EXPECT_LT(rss_kb(pid_) - idle, 100 * 1024) << "idle " << idle << " KiB";
+  close(s);
+}
+
+TEST_F(NetServer, StalledSendersHoldNoWorker) {
+  boot();
+  Sockets ss;
+  for (int i = 0; i < 60; i++) {
+    ss.fds.push_back(login_socket(port_));
+    ASSERT_GE(ss.fds.back(), 0);
+    ASSERT_EQ(send(ss.fds.back(), "?\0\0", 3, MSG_NOSIGNAL), 3);
+  }
+  int s = login_socket(port_);
+  ASSERT_GE(s, 0);
+  int64_t ms = timed_request(s, "select 1");
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 1000);
+  close(s);
+}
+
+TEST_F(NetServer, TricklingClientsDoNotHoldShutdown) {
+  boot();
+  Sockets ss;
+  for (int i = 0; i < 10; i++) {
+    ss.fds.push_back(login_socket(port_));
+    ASSERT_GE(ss.fds.back(), 0);
+  }
+  // Each client sends a request header announcing a long text and then one
+  // byte of it at a time, until the server goes.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int s : ss.fds) send(s, ("?" + be32s(100000)).data(), 5, MSG_NOSIGNAL);
+    while (!stop) {
+      for (int s : ss.fds) send(s, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int64_t t0 = now_ms();
+  kill(pid_, SIGTERM);
+  int st = wait_exit(pid_, 30000);
+  int64_t took = now_ms() - t0;
+  pid_ = -1;
+  stop = true;
+  trickle.join();
+  EXPECT_GE(st, 0);  // ended by itself
+  EXPECT_LT(took, 10000);
+  EXPECT_NE(read_file(root_ + "/run.out").find("System terminated."), std::string::npos) << read_file(root_ + "/run.out");
+}
+
+TEST_F(NetServer, IdleSocketsNeitherDelayRefusalsNorOutliveTheLoginTimeout) {
+  rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_cur < 1400) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+  }
+  if (rl.rlim_cur < 1400) GTEST_SKIP() << "too few descriptors";
+  boot(",login_timeout=10");
+  Sockets ss;
+  int64_t opened = now_ms();
+  for (int i = 0; i < 1100; i++) ss.fds.push_back(connect_from(port_, "127.0.0.1", 20));
+  // Past the limits a socket is refused at once with the usual answer.
+  int s = connect_from(port_);
+  ASSERT_GE(s, 0);
+  int64_t t0 = now_ms();
+  EXPECT_EQ(read_n(s, 22, 5000), std::string("F\0\0\0\x11", 5) + "Connect exceeding");
+  EXPECT_LT(now_ms() - t0, 1000);
+  close(s);
+  // Once the login timeout has passed, the silent sockets are gone and a
+  // login is answered at once.
+  int64_t wait = opened + 11000 - now_ms();
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  t0 = now_ms();
+  s = login_socket(port_);
+  EXPECT_GE(s, 0);
+  EXPECT_LT(now_ms() - t0, 1000);
+  if (s >= 0) close(s);
+}
+
+TEST_F(NetServer, LoginFieldsMustBeTextInTheirCharacterSet) {
+  boot();
+  const std::string illegal("F\0\0\0\x0DIllegal user.", 18);
+  // Dropping the stray byte would give the right password, or SYSDBA.
+  EXPECT_EQ(exchange(login_text("", "Secret#42\xc3pw"), "127.0.0.7"), illegal);
+  EXPECT_EQ(exchange("LOGIN USER=SYS\xff" "DBA PASSWORD='" + std::string(kPassword) + "' DATABASE=SYSTEM", "127.0.0.8"),
+            illegal);
+  EXPECT_EQ(exchange(login_text(""), "127.0.0.9"), "K");
+}
+
+// 10,000 logins: after the first 2,000 (caches and pools warm) the server's
+// memory stays flat; a few hundred bytes kept per login would show as more
+// than a megabyte.
+TEST_F(NetServer, LoginsKeepNoMemory) {
+  boot();
+  std::string lt = login_text("VERSION=303");
+  auto logins = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      int s = connect_from(port_, "127.0.0.1", 20);
+      ASSERT_GE(s, 0);
+      send(s, lt.data(), lt.size(), MSG_NOSIGNAL);
+      ASSERT_EQ(read_n(s, 6, 20000), std::string("N\0\0\0\0K", 6)) << i;
+      close(s);
+    }
+  };
+  logins(2000);
+  long warm = rss_kb(pid_);
+  logins(8000);
+  EXPECT_LT(rss_kb(pid_) - warm, 512) << "KiB after 8,000 more logins";
 }
 
 TEST_F(NetServer, SocketThatNeverLogsInIsSwept) {

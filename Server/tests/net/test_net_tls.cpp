@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,6 +159,35 @@ TEST_F(NetTls, ErrorTextFollowsLoginCharset) {
     EXPECT_EQ(err.find(*c.not_want), std::string::npos) << c.charset;
     close(s);
   }
+}
+
+// Probes that never start their handshake take at most a bounded number of
+// handshake threads; the probes past the bound are refused, and a plain
+// login is still served.
+TEST_F(NetTls, IdleProbesPastTheBoundAreRefused) {
+  make_server_cert();
+  boot();
+  std::vector<int> probes;
+  int go = 0, refused = 0;
+  const std::string refusal = std::string("F\0\0\0\x11", 5) + "Connect exceeding";
+  for (int i = 0; i < 48; i++) {
+    int s = connect_from(port_, "127.0.0.1", 10);
+    ASSERT_GE(s, 0);
+    probes.push_back(s);
+    ASSERT_EQ(send(s, "~tls~", 5, MSG_NOSIGNAL), 5);
+    std::string r = read_n(s, 1, 10000);
+    if (r == "K") go++;
+    if (r == "F" && read_n(s, 21, 10000) == refusal.substr(1)) refused++;
+  }
+  EXPECT_LE(go, 32);
+  EXPECT_EQ(go + refused, 48);
+  int s = connect_from(port_, "127.0.0.1", 10);
+  ASSERT_GE(s, 0);
+  std::string lt = "LOGIN USER=SYSDBA PASSWORD='" + std::string(kPassword) + "' DATABASE=SYSTEM";
+  send(s, lt.data(), lt.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_n(s, 1, 10000), "K");
+  close(s);
+  for (int p : probes) close(p);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/frame_in.h"
 #include "net/login.h"
 #include "net/session.h"
 #include "net/sessvar.h"
@@ -325,6 +329,27 @@ class NetMgr : public ::testing::Test {
   }
 };
 
+TEST(PeerAddress, NativeIpv6PeersAreToldApart) {
+  struct {
+    const char *addr;
+    uint32_t want;
+  } cases[] = {{"127.0.0.5", 0x7F000005}, {"::ffff:10.1.2.3", 0x0A010203}, {"::1", 1},
+               {"2001:db8::a:b", 0x000A000B}, {"2001:db8::c:d", 0x000C000D}};
+  for (auto &c : cases) {
+    sockaddr_storage ss{};
+    if (std::strchr(c.addr, ':')) {
+      auto &a6 = reinterpret_cast<sockaddr_in6 &>(ss);
+      a6.sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.addr, &a6.sin6_addr), 1);
+    } else {
+      auto &a4 = reinterpret_cast<sockaddr_in &>(ss);
+      a4.sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, c.addr, &a4.sin_addr), 1);
+    }
+    EXPECT_EQ(net_peer_ip(ss), c.want) << c.addr;
+  }
+}
+
 TEST_F(NetMgr, ForbidAfterThresholdWithinWindow) {
   uint32_t a = ip("10.9.9.9");
   for (int i = 0; i < conn_fail_cnt - 1; i++) cache_add_forbid(a);
@@ -369,23 +394,110 @@ TEST_F(NetMgr, SendBufferingAndDirectWrites) {
   EXPECT_EQ(tcp_pool_free_count(), before);
 }
 
-TEST_F(NetMgr, ChunkExamination) {
+// Request frames gathered on the receive side: where a frame ends, whatever
+// pieces its bytes arrive in, and what is kept of it.
+std::string be32s(uint32_t v) {
+  char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  return std::string(b, 4);
+}
+std::string req(const std::string &text, const std::string &params = std::string(4, '\0')) {
+  return "?" + be32s((uint32_t)text.size()) + text + std::string(1, '\0') + params;
+}
+
+struct FrameFixture {
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  TcpDBC *t = create_tcp_dbc(sv[0], ip("127.0.0.1"));
-  ASSERT_NE(t, nullptr);
-  t->dbc.trust = 1;
-  std::memcpy(t->buf, "..", 2);
-  t->rd_len = 2;
-  EXPECT_TRUE(net_examine_chunk(t, 0));
-  EXPECT_EQ(t->dbc.recv_state, DBC_IDLE);
-  EXPECT_EQ(t->rd_len, 0);
-  int before = tcp_pool_free_count();
-  std::memcpy(t->buf, "X", 1);
-  t->rd_len = 1;
-  EXPECT_FALSE(net_examine_chunk(t, 0));
-  EXPECT_EQ(tcp_pool_free_count(), before + 1);
-  close(sv[1]);
+  TcpDBC *t;
+  FrameFixture(int proto = 303) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    t = create_tcp_dbc(sv[0], 1);
+    t->dbc.trust = 1;
+    t->dbc.proto_ver = proto;
+  }
+  ~FrameFixture() {
+    free_tcp_dbc(t);
+    close(sv[1]);
+  }
+  // Feeds the bytes in pieces of at most step bytes; the last result.
+  FrameResult feed(const std::string &bytes, size_t step = 1 << 30) {
+    FrameResult r = FRAME_MORE;
+    for (size_t off = 0; off < bytes.size(); off += step) {
+      size_t n = std::min(step, bytes.size() - off);
+      EXPECT_TRUE(frame_reserve(t, (int64_t)n));
+      std::memcpy(t->in_buf + t->in_len, bytes.data() + off, n);
+      t->in_len += (int64_t)n;
+      r = frame_feed(t);
+      if ((r == FRAME_DONE || r == FRAME_BAD) && off + n < bytes.size()) ADD_FAILURE() << "ended early at " << off + n;
+    }
+    return r;
+  }
+};
+
+TEST_F(NetMgr, FramesEndWhereTheRequestEnds) {
+  std::string int_param = be32s(1) + std::string("\0\0", 2) + std::string("\0\1\0\5", 4) + be32s(4) + be32s(7);
+  // Two groups of one INTEGER: the second row in one bulk block (untyped and
+  // typed forms).
+  std::string bulk200 = be32s(0x00020001) + std::string("\0\0\0\1\0\5", 6) + be32s(4) + be32s(7) + be32s(8) +
+                        be32s(4) + be32s(9);
+  std::string bulk303 = be32s(0x00020001) + std::string("\0\0\0\1\0\5", 6) + be32s(4) + be32s(7) + be32s(9) +
+                        "\5" + be32s(4) + be32s(9);
+  struct {
+    const char *what;
+    std::string bytes;
+    int proto;
+    FrameResult result;
+  } cases[] = {
+      {"skip bytes only", "..>", 303, FRAME_IDLE},
+      {"other first byte", "X", 303, FRAME_BAD},
+      {"skip bytes then a request", ".." + req("select 1"), 303, FRAME_DONE},
+      {"one parameter", req("select ?", int_param), 303, FRAME_DONE},
+      {"bulk, untyped", req("insert", bulk200), 200, FRAME_DONE},
+      {"bulk, typed", req("insert", bulk303), 303, FRAME_DONE},
+      {"count word missing", "?" + be32s(1) + std::string("x\0", 2), 303, FRAME_MORE},
+      {"a bad length ends the frame at the description",
+       req("x", be32s(1) + std::string("\0\0\0\1\0\5", 6) + be32s(3)), 303, FRAME_DONE},
+  };
+  for (auto &c : cases) {
+    for (size_t step : {size_t(1) << 30, size_t(1), size_t(3)}) {
+      FrameFixture f(c.proto);
+      EXPECT_EQ(f.feed(c.bytes, step), c.result) << c.what << " step " << step;
+      if (c.result == FRAME_DONE) {
+        // The frame starts after the '?' and holds every byte of it.
+        size_t q = c.bytes.find('?');
+        EXPECT_EQ(f.t->frame_end, (int64_t)(c.bytes.size() - q - 1)) << c.what;
+        EXPECT_EQ(std::string((char *)f.t->in_buf, 4), c.bytes.substr(q + 1, 4)) << c.what;
+      }
+    }
+  }
+}
+
+TEST_F(NetMgr, FrameKeepsBytesSentAheadAndHoldsOnlyWhatArrived) {
+  FrameFixture f;
+  std::string one = req("select 1"), two = req("select 2");
+  EXPECT_EQ(f.feed(one + two.substr(0, 5)), FRAME_DONE);
+  EXPECT_EQ(f.t->in_len - f.t->frame_end, 5);
+  f.t->in_pos = f.t->frame_end;
+  EXPECT_TRUE(frame_finish(f.t));  // the next frame has begun
+  EXPECT_EQ(f.feed(two.substr(5)), FRAME_DONE);
+  EXPECT_EQ(std::string((char *)f.t->in_buf + 4, 8), "select 2");
+
+  // A count word announcing 0x7FFF groups of 16 parameters, and nothing
+  // after it: nothing is allocated for them.
+  FrameFixture g;
+  int64_t before = frame_mem_held();
+  EXPECT_EQ(g.feed(req("x", be32s(0x7FFF0010))), FRAME_MORE);
+  EXPECT_LE(frame_mem_held() - before, kFrameBaseCap);
+
+  // A text over max_sql_size MiB is read to its end without being kept, and
+  // the request fails with error 837.
+  FrameFixture h;
+  std::string head = "?" + be32s((uint32_t)max_sql_size * 1024 * 1024 + 1);
+  EXPECT_EQ(h.feed(head), FRAME_MORE);
+  std::string chunk(64 * 1024, 'a');
+  for (int64_t left = (int64_t)max_sql_size * 1024 * 1024 + 2; left > 0; left -= (int64_t)chunk.size())
+    EXPECT_EQ(h.feed(chunk.substr(0, (size_t)std::min<int64_t>(left, (int64_t)chunk.size()))), FRAME_MORE);
+  EXPECT_EQ(h.feed(be32s(0)), FRAME_DONE);
+  EXPECT_EQ(h.t->refuse_err, 837);
+  EXPECT_LE(h.t->in_cap, 2 * 64 * 1024 + kFrameBaseCap);
 }
 
 TEST_F(NetMgr, SessionContextIgnoresCase) {
