@@ -12,7 +12,7 @@
 #include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/memctx.h"
-#include "net/dbc_iface.h"
+#include "net/dbc.h"
 #include "types/cast_funcs.h"
 #include "types/string/binary_type.h"
 #include "types/string/char_type.h"
