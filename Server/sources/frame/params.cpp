@@ -1,5 +1,6 @@
 // System parameters: reading, checking, locking and rewriting zept.ini, and
 // online changes of single parameters.
+#include "frame/guard.h"
 #include "frame/params.h"
 
 #include <cerrno>
@@ -432,24 +433,17 @@ int load_setups(const char *dir) {
 }
 
 void close_setups() {
-  pthread_mutex_lock(&setup_mutex);
+  MutexGuard lk(&setup_mutex);
   if (h_cfg >= 0) close(h_cfg);  // closing releases the region lock
   h_cfg = -1;
-  pthread_mutex_unlock(&setup_mutex);
 }
 
 void save_setups() {
-  pthread_mutex_lock(&setup_mutex);
-  if (h_cfg < 0) {
-    pthread_mutex_unlock(&setup_mutex);
-    return;
-  }
+  MutexGuard lk(&setup_mutex);
+  if (h_cfg < 0) return;
   size_t cap = 64 * 1024;
   char *buf = static_cast<char *>(std::malloc(cap));
-  if (!buf) {
-    pthread_mutex_unlock(&setup_mutex);
-    return;
-  }
+  if (!buf) return;
   char *p = buf, *end = buf + cap;
   static const char dashes[] = "#---------------------------------------------------------------\r\n";
   put(p, end, dashes);
@@ -481,7 +475,6 @@ void save_setups() {
     if (ftruncate(h_cfg, (off_t)len) != 0) { /* write errors are ignored */ }
   }
   std::free(buf);
-  pthread_mutex_unlock(&setup_mutex);
 }
 
 bool modify_setup(const char *name, const char *value) {
