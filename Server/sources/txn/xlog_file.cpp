@@ -515,9 +515,9 @@ void repin_xbuff(uint64_t pos) {
       &first);
 }
 
-void set_redo_size(int mib) {
+bool resize_redo_files(int mib) {
   if (mib <= 0) zp_raise(3, 578);
-  if (static_cast<int64_t>(mib) * MIB == x_file_size) return;
+  if (static_cast<int64_t>(mib) * MIB == x_file_size) return false;
   {
     MutexGuard reg(&x_reg_lock);
     flush_redo_log(0);
@@ -531,11 +531,14 @@ void set_redo_size(int mib) {
       }
     x_file_size = size;
     // Positions are mapped onto the files by the new size from now on.
-    pthread_mutex_lock(&ctl_op_lock);
+    MutexGuard ctl(&ctl_op_lock);
     g_ctl_var.LAST_XFN = static_cast<int32_t>(xput_pos() / static_cast<uint64_t>(size));
-    pthread_mutex_unlock(&ctl_op_lock);
   }
-  forcibly_checkpoint(true);
+  return true;
+}
+
+void set_redo_size(int mib) {
+  if (resize_redo_files(mib)) forcibly_checkpoint(true);
 }
 
 void close_redo_log() {
