@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Starts the server in the foreground on a single-node home directory; the
-# directory is created, with the setup files, on the first run.
+# Starts the server in the foreground on a single-node home directory laid
+# out as an installed server:
+#   <home>/BIN/zeptdb   the program, refreshed from the build at every run
+#   <home>/SETUP/       zept.ini, trust.ini, types.ini, mount.ini (made on the first run)
+#   <home>/ZPLOG/       ERROR.LOG, EVENT.LOG, TRACE.LOG
+#   <home>/ZHOME/       the database (control files, redo, tablespaces)
+# The home lives outside the build directory, so `make clean` never touches a
+# database or its configuration.
 set -euo pipefail
 build=$1
 home=$(realpath -m "$2")
-bin="$build/Server/zeptdb"
-if [ ! -x "$bin" ]; then
+src="$build/Server/zeptdb"
+if [ ! -x "$src" ]; then
   echo "The server program is not built yet; everything else was built in $build."
   exit 0
 fi
-if [ ! -d "$home" ]; then
-  mkdir -p "$home"
-  "$bin" --init-setup -D"$home"
+mkdir -p "$home/BIN"
+# Replace the program by a rename, so that a copy still running keeps its own.
+cp "$src" "$home/BIN/.zeptdb.new"
+mv -f "$home/BIN/.zeptdb.new" "$home/BIN/zeptdb"
+cd "$home"
+if [ ! -f SETUP/zept.ini ]; then
+  ./BIN/zeptdb --init-setup
+  echo "New home $home: the first start creates the database and prints the SYSDBA initial password."
 fi
-exec "$bin" --child -D"$home"
+exec ./BIN/zeptdb --child

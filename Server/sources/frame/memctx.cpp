@@ -6,6 +6,7 @@
 // {size of the preceding chunk, size | flags}; a free chunk keeps its two ring
 // links right behind the header. Free chunks sit in size-class bins; bin 0
 // holds the last remainder of a split.
+#include "frame/guard.h"
 #include "frame/memctx.h"
 
 #include <cstdlib>
@@ -218,13 +219,6 @@ void release_all_blocks(BinMem *ctx) {
 }
 
 // Unlocks a context's mutex when the operation leaves, also by a raise.
-struct CtxLock {
-  pthread_mutex_t *m;
-  explicit CtxLock(pthread_mutex_t *mm) : m(mm) { pthread_mutex_lock(m); }
-  ~CtxLock() { pthread_mutex_unlock(m); }
-  CtxLock(const CtxLock &) = delete;
-  CtxLock &operator=(const CtxLock &) = delete;
-};
 
 }  // namespace
 
@@ -525,17 +519,17 @@ void *bin_mem_realloc(MemCtx *mc, void *p, uint32_t n) {
 }
 
 void *bin_mem_alloc_l(MemCtx *mc, uint32_t n) {
-  CtxLock lk(&as_bin(mc)->mutex);
+  MutexGuard lk(&as_bin(mc)->mutex);
   return bin_mem_alloc(mc, n);
 }
 
 void *bin_mem_realloc_l(MemCtx *mc, void *p, uint32_t n) {
-  CtxLock lk(&as_bin(mc)->mutex);
+  MutexGuard lk(&as_bin(mc)->mutex);
   return bin_mem_realloc(mc, p, n);
 }
 
 void bin_mem_free_l(MemCtx *mc, void *p) {
-  CtxLock lk(&as_bin(mc)->mutex);
+  MutexGuard lk(&as_bin(mc)->mutex);
   bin_mem_free(mc, p);
 }
 
@@ -656,17 +650,17 @@ void *link_mem_realloc(MemCtx *mc, void *p, uint32_t n) {
 }
 
 void *link_mem_alloc_l(MemCtx *mc, uint32_t n) {
-  CtxLock lk(&as_link(mc)->mutex);
+  MutexGuard lk(&as_link(mc)->mutex);
   return link_mem_alloc(mc, n);
 }
 
 void *link_mem_realloc_l(MemCtx *mc, void *p, uint32_t n) {
-  CtxLock lk(&as_link(mc)->mutex);
+  MutexGuard lk(&as_link(mc)->mutex);
   return link_mem_realloc(mc, p, n);
 }
 
 void link_mem_free_l(MemCtx *mc, void *p) {
-  CtxLock lk(&as_link(mc)->mutex);
+  MutexGuard lk(&as_link(mc)->mutex);
   link_mem_free(mc, p);
 }
 

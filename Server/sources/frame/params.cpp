@@ -2,6 +2,7 @@
 // online changes of single parameters.
 #include "frame/params.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include "charset/strfmt.h"
 #include "frame/node_id.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -67,18 +69,18 @@ GlobalVar *find_row(const char *name) {
   return nullptr;
 }
 
-void range_text(const GlobalVar *row, char *buf) {
+void range_text(const GlobalVar *row, char *buf, size_t size) {
   switch (row->range.type) {
-    case 'i': ival_to_string(&row->range, buf); break;
-    case 's': sval_to_string(&row->range, buf); break;
-    case 'b': std::strcpy(buf, "true|false"); break;
+    case 'i': ival_to_string(&row->range, buf, size); break;
+    case 's': sval_to_string(&row->range, buf, size); break;
+    case 'b': std::snprintf(buf, size, "%s", "true|false"); break;
     default: buf[0] = 0;
   }
 }
 
 [[noreturn]] void reject(const GlobalVar *row) {
   char range[1100];
-  range_text(row, range);
+  range_text(row, range, sizeof range);
   zp_raise(3, ERR_SYSVAR_ILLEGAL, row->name, range);
   __builtin_unreachable();
 }
@@ -143,20 +145,39 @@ void set_global_var(const char *name, const char *value) {
 }
 
 // Applies an entry at boot; a rejected value ends the start with status 3.
-bool apply_boot(const char *name, const char *value) {
+// line > 0 names the line of zept.ini (path) the entry stands on.
+bool apply_boot(const char *name, const char *value, int line = 0, const char *path = nullptr) {
   try {
     set_global_var(name, value);
     return true;
   } catch (ZPEx &) {
-    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "system parameter(%s=%s) error,startup fails", name,
-                  value);
-    std::printf("system parameter(%s=%s) error,startup fails\r\n", name, value);
+    char where[4200] = "";
+    if (line > 0) std::snprintf(where, sizeof where, " (line %d of %s)", line, path);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "system parameter(%s=%s) error,startup fails%s", name, value,
+                  where);
+    std::printf("system parameter(%s=%s) error,startup fails%s\r\n", name, value, where);
     return false;
   }
 }
 
-// Reads the file's entries and applies them; false when a value was rejected.
-bool read_file(int fd) {
+// Stops the start on an entry of zept.ini that cannot be read as
+// name = value: the file's path, the line and what is wrong.
+bool reject_entry(const char *path, int line, const char *name, const char *what) {
+  reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s line %d: %s '%s',startup fails", path, line, what, name);
+  std::printf("%s line %d: %s '%s',startup fails\r\n", path, line, what, name);
+  return false;
+}
+
+// Reads the file's entries and applies them; false when the start must stop.
+// An entry is a name, "=" and a value, ended by ";", "#" or a carriage
+// return; the rest of the line is skipped. Blanks outside double quotes are
+// dropped, a double quote toggles quoting. What cannot be read as one entry
+// stops the start with the line it stands on instead of being dropped or
+// merged into another parameter: an entry that runs over a line feed or the
+// end of the file, a second "=", a missing name or value, a name or value
+// longer than its room. A file without any entry is refused as well (an
+// empty zept.ini would otherwise start the server on every default).
+bool read_file(int fd, const char *path) {
   struct stat st;
   if (fstat(fd, &st) != 0) return true;
   size_t size = (size_t)st.st_size;
@@ -171,19 +192,42 @@ bool read_file(int fd) {
   }
   char name[SETUP_NAME_MAX], value[SETUP_VALUE_MAX];
   size_t nl = 0, vl = 0;
-  bool in_value = false, quoted = false, skipping = false, too_long = false, ok = true;
-  for (size_t i = 0; i < got && ok; i++) {
-    char c = data[i];
+  int line = 1, entries = 0;
+  bool in_value = false, quoted = false, skipping = false, ok = true;
+  const char *bad = nullptr;  // what is wrong with the current entry
+  for (size_t i = 0; i <= got && ok; i++) {
+    bool at_end = i == got;
+    char c = at_end ? 0 : data[i];
     if (skipping) {
-      if (c == '\n') skipping = false;
+      if (c == '\n') {
+        skipping = false;
+        line++;
+      }
+      continue;
+    }
+    bool started = nl || in_value || bad;
+    if (at_end || c == '\n') {
+      // A line feed or the end of the file inside an entry: not ended.
+      if (started) {
+        name[nl] = 0;
+        ok = reject_entry(path, line, name, bad ? bad : "entry not ended by ';'");
+      }
+      line++;
       continue;
     }
     if (c == '\r' || (!quoted && (c == ';' || c == '#'))) {
       name[nl] = 0;
       value[vl] = 0;
-      if (nl && vl && !too_long) ok = apply_boot(name, value);
+      if (started) {
+        if (!bad && !nl) bad = "entry without a name";
+        if (!bad && !in_value) bad = "entry without '='";
+        if (!bad && !vl) bad = "entry without a value";
+        ok = bad ? reject_entry(path, line, name, bad) : apply_boot(name, value, line, path);
+        entries++;
+      }
       nl = vl = 0;
-      in_value = quoted = too_long = false;
+      in_value = quoted = false;
+      bad = nullptr;
       skipping = true;
       continue;
     }
@@ -193,23 +237,28 @@ bool read_file(int fd) {
     }
     if (!quoted && (c == ' ' || c == '\t')) continue;
     if (!quoted && c == '=') {
+      if (in_value && !bad) bad = "a second '=' in the entry";
       in_value = true;
-      vl = 0;
       continue;
     }
     if (in_value) {
       if (vl + 1 < sizeof value)
         value[vl++] = c;
-      else
-        too_long = true;
+      else if (!bad)
+        bad = "value too long in the entry";
     } else {
       if (nl + 1 < sizeof name)
         name[nl++] = c;
-      else
-        too_long = true;
+      else if (!bad)
+        bad = "name too long in the entry";
     }
   }
   std::free(data);
+  if (ok && entries == 0) {
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "The file '%s' holds no parameter,startup fails", path);
+    std::printf("The file '%s' holds no parameter,startup fails\r\n", path);
+    ok = false;
+  }
   return ok;
 }
 
@@ -343,33 +392,43 @@ bool check_sval(const GlobalVar *row, const char *v) {
   return upper_cmp(v, row->range.smin) >= 0 && upper_cmp(v, row->range.smax) <= 0;
 }
 
-void ival_to_string(const GlobalVarRange *r, char *buf) {
+// Appends the text to buf (size bytes, already holding len) as far as it
+// fits; the result stays terminated.
+static void append_text(char *buf, size_t size, size_t &len, const char *fmt, ...) {
+  if (len + 1 >= size) return;
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf + len, size - len, fmt, ap);
+  va_end(ap);
+  if (n > 0) len = std::min(len + (size_t)n, size - 1);
+}
+
+void ival_to_string(const GlobalVarRange *r, char *buf, size_t size) {
+  if (size == 0) return;
+  buf[0] = 0;
+  size_t len = 0;
   if (r->num <= 0) {
-    std::sprintf(buf, "[%d,%d]", r->imin, r->imax);
+    append_text(buf, size, len, "[%d,%d]", r->imin, r->imax);
     return;
   }
   const int *list = static_cast<const int *>(r->list);
-  char *p = buf;
-  *p++ = '{';
-  for (int i = 0; i < r->num && i < SETUP_LIST_MAX; i++) p += std::sprintf(p, i ? ",%d" : "%d", list[i]);
-  *p++ = '}';
-  *p = 0;
+  append_text(buf, size, len, "{");
+  for (int i = 0; i < r->num && i < SETUP_LIST_MAX; i++) append_text(buf, size, len, i ? ",%d" : "%d", list[i]);
+  append_text(buf, size, len, "}");
 }
 
-void sval_to_string(const GlobalVarRange *r, char *buf) {
+void sval_to_string(const GlobalVarRange *r, char *buf, size_t size) {
+  if (size == 0) return;
+  buf[0] = 0;
+  size_t len = 0;
   if (r->num <= 0) {
-    std::sprintf(buf, "[%s,%s]", r->smin, r->smax);
+    append_text(buf, size, len, "[%s,%s]", r->smin, r->smax);
     return;
   }
   char *const *list = static_cast<char *const *>(r->list);
-  char *p = buf;
-  *p++ = '{';
-  for (int i = 0; i < r->num && i < SETUP_LIST_MAX; i++) {
-    if (i) *p++ = ',';
-    p = stpcpy(p, list[i]);
-  }
-  *p++ = '}';
-  *p = 0;
+  append_text(buf, size, len, "{");
+  for (int i = 0; i < r->num && i < SETUP_LIST_MAX; i++) append_text(buf, size, len, i ? ",%s" : "%s", list[i]);
+  append_text(buf, size, len, "}");
 }
 
 const GlobalVar *find_setup(const char *name) { return find_row(name); }
@@ -417,7 +476,7 @@ int load_setups(const char *dir) {
       return 0;
     }
     h_cfg = fd;
-    if (!read_file(fd)) return 3;
+    if (!read_file(fd, path)) return 3;
   }
   int rc = apply_start_ini(opt_start_ini);
   if (rc >= 0) return rc;
@@ -432,24 +491,17 @@ int load_setups(const char *dir) {
 }
 
 void close_setups() {
-  pthread_mutex_lock(&setup_mutex);
+  MutexGuard lk(&setup_mutex);
   if (h_cfg >= 0) close(h_cfg);  // closing releases the region lock
   h_cfg = -1;
-  pthread_mutex_unlock(&setup_mutex);
 }
 
 void save_setups() {
-  pthread_mutex_lock(&setup_mutex);
-  if (h_cfg < 0) {
-    pthread_mutex_unlock(&setup_mutex);
-    return;
-  }
+  MutexGuard lk(&setup_mutex);
+  if (h_cfg < 0) return;
   size_t cap = 64 * 1024;
   char *buf = static_cast<char *>(std::malloc(cap));
-  if (!buf) {
-    pthread_mutex_unlock(&setup_mutex);
-    return;
-  }
+  if (!buf) return;
   char *p = buf, *end = buf + cap;
   static const char dashes[] = "#---------------------------------------------------------------\r\n";
   put(p, end, dashes);
@@ -481,7 +533,6 @@ void save_setups() {
     if (ftruncate(h_cfg, (off_t)len) != 0) { /* write errors are ignored */ }
   }
   std::free(buf);
-  pthread_mutex_unlock(&setup_mutex);
 }
 
 bool modify_setup(const char *name, const char *value) {

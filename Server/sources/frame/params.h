@@ -7,6 +7,7 @@
 // modify_setup changes one parameter online.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct DBC;
@@ -69,8 +70,10 @@ void setup_value_text(const GlobalVar *row, char *buf, int size);
 int check_bval(const char *value);
 bool check_ival(const GlobalVarRange *range, int value);
 bool check_sval(const GlobalVar *row, const char *value);
-void ival_to_string(const GlobalVarRange *range, char *buf);
-void sval_to_string(const GlobalVarRange *range, char *buf);
+// The accepted values as text ("[min,max]" or "{a,b,..}"), cut to fit the
+// size bytes of buf.
+void ival_to_string(const GlobalVarRange *range, char *buf, size_t size);
+void sval_to_string(const GlobalVarRange *range, char *buf, size_t size);
 int *make_ival_list(int count, ...);
 char **make_sval_list(int count, ...);
 

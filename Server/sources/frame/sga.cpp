@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "frame/guard.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -73,18 +74,11 @@ inline void cleanup_append(Thd *thd, SGABlk *blk) {
   ring->prev = node;
 }
 
-struct SpinLock {
-  SpinLock() { pthread_mutex_lock(&sga_spin); }
-  ~SpinLock() { pthread_mutex_unlock(&sga_spin); }
-  SpinLock(const SpinLock &) = delete;
-  SpinLock &operator=(const SpinLock &) = delete;
-};
-
 // Takes a block for a chain: from the free list, else (when shared with the
 // buffer pool) from the buffer pool; null when none is to be had.
 SGABlk *take_pool_blk() {
   {
-    SpinLock lk;
+    MutexGuard lk(&sga_spin);
     if (free_sga_list.next != &free_sga_list) {
       SGALink *l = free_sga_list.next;
       link_unlink(l);
@@ -97,7 +91,7 @@ SGABlk *take_pool_blk() {
   if (curr_sga_num >= setup_sga_num) return nullptr;
   auto *blk = static_cast<SGABlk *>(shrink_buff_mem());
   if (!blk) return nullptr;
-  SpinLock lk;
+  MutexGuard lk(&sga_spin);
   ++curr_sga_num;
   return blk;
 }
@@ -113,7 +107,7 @@ void init_sga_ctl(SGACtl *ctl) {
 }
 
 void init_sga_mgr(int mib) {
-  pthread_mutex_lock(&sga_spin);
+  MutexGuard lk(&sga_spin);
   free_sga_list.prev = free_sga_list.next = &free_sga_list;
   free_sga_num = curr_sga_num = setup_sga_num = 0;
   peak_gmem = 0;
@@ -144,7 +138,6 @@ void init_sga_mgr(int mib) {
     }
   }
   setup_sga_num = curr_sga_num;
-  pthread_mutex_unlock(&sga_spin);
 }
 
 void *alloc_sga_mem(SGACtl *ctl, int len) {
@@ -202,7 +195,7 @@ void free_sga_mems(SGACtl *ctl) {
     SGABlk *blk = blk_of_link(ctl->ring.next);
     link_unlink(&blk->link);
     cleanup_unlink(blk);
-    SpinLock lk;
+    MutexGuard lk(&sga_spin);
     link_append(&free_sga_list, &blk->link);
     ++free_sga_num;
   }
@@ -210,14 +203,14 @@ void free_sga_mems(SGACtl *ctl) {
 
 void free_sga_blk(void *p) {
   auto *blk = static_cast<SGABlk *>(p);
-  SpinLock lk;
+  MutexGuard lk(&sga_spin);
   link_append(&free_sga_list, &blk->link);
   ++free_sga_num;
 }
 
 SGABlk *borrow_sga_blk() {
   if (sga_now() - last_fail_t <= 120 || free_sga_num <= 200) return nullptr;
-  SpinLock lk;
+  MutexGuard lk(&sga_spin);
   if (free_sga_list.next == &free_sga_list) return nullptr;
   SGALink *l = free_sga_list.next;
   link_unlink(l);
@@ -227,7 +220,7 @@ SGABlk *borrow_sga_blk() {
 }
 
 void get_sga_mem_info(int *blocks, int *free_blocks, int *peak, int *block_size_out) {
-  SpinLock lk;
+  MutexGuard lk(&sga_spin);
   if (blocks) *blocks = curr_sga_num;
   if (free_blocks) *free_blocks = free_sga_num;
   if (peak) *peak = peak_gmem;

@@ -1,5 +1,6 @@
 // The task pool: schedule groups of idle workers, the global queue, the
 // pending list, the worker loop and the growth of the pool.
+#include "frame/guard.h"
 #include "frame/taskpool.h"
 
 #include <cerrno>
@@ -133,30 +134,25 @@ void init_task_pool() {
 void add_task(TaskType kind, void *data, int mode, unsigned key) {
   int grp = group_of(mode, key);
   if (hand_off(grp, kind, data)) return;
-  pthread_mutex_lock(&task_spin);
-  TaskBlk *b;
-  try {
-    b = take_blk();
-  } catch (...) {
-    pthread_mutex_unlock(&task_spin);
-    throw;
-  }
-  b->kind = kind;
-  b->data = data;
-  b->next = nullptr;
-  if (mode < 2) {
-    if (task_queue_tail)
-      task_queue_tail->next = b;
-    else
+  {
+    MutexGuard lk(&task_spin);
+    TaskBlk *b = take_blk();
+    b->kind = kind;
+    b->data = data;
+    b->next = nullptr;
+    if (mode < 2) {
+      if (task_queue_tail)
+        task_queue_tail->next = b;
+      else
+        task_queue_head = b;
+      task_queue_tail = b;
+    } else {
+      b->next = task_queue_head;
       task_queue_head = b;
-    task_queue_tail = b;
-  } else {
-    b->next = task_queue_head;
-    task_queue_head = b;
-    if (!task_queue_tail) task_queue_tail = b;
+      if (!task_queue_tail) task_queue_tail = b;
+    }
+    task_queue_len.fetch_add(1);
   }
-  task_queue_len.fetch_add(1);
-  pthread_mutex_unlock(&task_spin);
   // A worker of the group may have gone idle after the scan above, having
   // found the queue still empty: wake one so that it looks at the queue.
   // A worker that marks itself idle after this point sees the queued task
@@ -165,14 +161,8 @@ void add_task(TaskType kind, void *data, int mode, unsigned key) {
 }
 
 void pending_task(TaskType kind, void *data) {
-  pthread_mutex_lock(&task_spin);
-  TaskBlk *b;
-  try {
-    b = take_blk();
-  } catch (...) {
-    pthread_mutex_unlock(&task_spin);
-    throw;
-  }
+  MutexGuard lk(&task_spin);
+  TaskBlk *b = take_blk();
   b->kind = kind;
   b->data = data;
   b->next = nullptr;
@@ -181,7 +171,6 @@ void pending_task(TaskType kind, void *data) {
   else
     task_pending_head = b;
   task_pending_tail = b;
-  pthread_mutex_unlock(&task_spin);
 }
 
 void add_pending() {

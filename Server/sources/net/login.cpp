@@ -323,6 +323,18 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
     release(t);
     return 0;
   }
+  // Schemas come with the catalog: until then only the user's own default
+  // schema exists. A login naming another one is refused rather than put
+  // silently into the default schema.
+  if (sp.schema && *sp.schema && strcasecmp(sp.schema, "DEFAULT") != 0 && strcasecmp(sp.schema, d->user_name) != 0) {
+    char msg[200];
+    std::snprintf(msg, sizeof msg, "Unknown schema:%.127s", sp.schema);
+    send_fail(t, msg);
+    if (quota_taken) dec_session_num(d->db_id, d->user_name);
+    d->trust = 0;
+    release(t);
+    return 0;
+  }
   try {
     d->login_time = sys_time;
     if (sp.charset && check_charset(sp.charset))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <net/if.h>
+#include <semaphore.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,6 +53,17 @@
 
 volatile int sys_state = 0;
 volatile bool exit_signal = false;
+
+namespace {
+// The boot thread waits on this semaphore for the stop request; sem_post is
+// async-signal-safe, so a signal handler may wake it.
+sem_t exit_sema;
+volatile sig_atomic_t exit_sema_ready = 0;
+
+void wake_boot_thread() {
+  if (exit_sema_ready) sem_post(&exit_sema);
+}
+}  // namespace
 volatile int exit_state = 0;
 volatile bool g_b_exiting = false;
 bool g_b_repair = false;
@@ -354,9 +366,13 @@ const int exit_step_num = (int)(sizeof exit_steps / sizeof exit_steps[0]);
 void boot_system(const char *program_dir, const char *work_dir) {
   boot_prog_dir = program_dir;
   boot_work_dir = work_dir;
+  sem_init(&exit_sema, 0, 0);
+  exit_sema_ready = true;
   for (int i = 0; i < boot_step_num; i++) boot_steps[i].run();
   while (!exit_signal) {
-    usleep(100000);
+    // Woken by the stop request (and by each signal) instead of polling.
+    while (sem_wait(&exit_sema) != 0 && errno == EINTR) {
+    }
     if (pending_signal) {
       int sig = pending_signal;
       pending_signal = 0;
@@ -389,6 +405,7 @@ void exit_system(int status) {
 void signal_exit(int state) {
   exit_state = state;
   exit_signal = true;
+  wake_boot_thread();
   std::printf(get_xmsg("System exit signal recved(%d).\r\n", false), state);
   std::fflush(stdout);
 }
@@ -399,6 +416,7 @@ void on_signal_term(int sig) {
   pending_signal = sig;
   exit_state = 4;
   exit_signal = true;
+  wake_boot_thread();
 }
 
 void get_sys_info(SysInfo *info) { info->page_size = sysconf(_SC_PAGESIZE); }

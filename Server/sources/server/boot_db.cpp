@@ -5,6 +5,7 @@
 #include "server/boot.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
+#include "frame/sysvars.h"
 #include "storage/basic_space.h"
 #include "storage/bufio.h"
 #include "storage/ctlfile.h"
@@ -14,7 +15,7 @@
 
 namespace {
 bool db_open = false;  // the database was opened or created at this boot
-}
+}  // namespace
 
 // An existing database opens its redo files at the checkpoint position of the
 // control record, its tablespaces and its stores. A new one gets its redo
@@ -49,6 +50,22 @@ void boot_open_database() {
 
 void boot_flush_redo() { flush_redo_log(0); }
 
+// A changed def_redo_file_size resizes both redo files. Resizing maps the
+// stream onto the files anew, so the redo before the current position must be
+// unneeded first. Without the checkpoint manager the boot does what its
+// forced checkpoint would, as the shutdown does: every store count and block
+// is written, and the checkpoint position moves to the end of the stream
+// before the files change size.
+static void boot_redo_size() {
+  if (static_cast<int64_t>(def_redo_file_size) * (1 << 20) == x_file_size) return;
+  if (!boot_flush_database()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+  g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
+  if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+  resize_redo_files(def_redo_file_size);
+  if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+  reg_sys_trace("REDO", "redo files resized to %d MiB", def_redo_file_size);
+}
+
 // The end of recovery: the control record is in use again (a later stop
 // without an orderly close is then seen at the next start) and the
 // transaction-id counter is raised above every id issued before.
@@ -56,6 +73,7 @@ void boot_recovery_done() {
   g_ctl_var.state = CTL_STATE_USED;
   g_ctl_var.TRANS_ID = (g_ctl_var.TRANS_ID / 1000 + 2) * 1000;
   if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+  boot_redo_size();
 }
 
 // There is no checkpoint manager yet, so the shutdown does what its final

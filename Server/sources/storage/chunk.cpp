@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/node_id.h"
+#include "frame/guard.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/params.h"
@@ -274,22 +275,17 @@ int32_t alloc_chunk(int temporary, int32_t *space) {
   for (int pass = 0; failed_growths <= a && pass < 64 * (a + 1); pass++) {
     Tablespace *t = named ? get_space(named) : next_space(tmp);
     if (!t || t->media_err) return 0;
-    pthread_mutex_lock(&t->mutex);
     int32_t c = 0;
-    try {
+    {
+      MutexGuard lk(&t->mutex);
       bool searchable = !search_failed && t->free_chunk_num > 8;
       if (!searchable) searchable = append_data_space(t);
       if (!searchable) {
-        pthread_mutex_unlock(&t->mutex);
         failed_growths++;
         continue;
       }
       c = search_chunk(t);
-    } catch (...) {
-      pthread_mutex_unlock(&t->mutex);
-      throw;
     }
-    pthread_mutex_unlock(&t->mutex);
     if (c > 0) {
       *space = t->id;
       return c;
@@ -309,8 +305,8 @@ void free_chunk(int32_t space_id, int32_t chunk) {
   int32_t blk = static_cast<int32_t>(gbyte / static_cast<uint32_t>(bmp_bytes()));
   uint32_t pos = BMP_OFF_BITS + gbyte % static_cast<uint32_t>(bmp_bytes());
   if (blk >= bmp_blk_num()) return;
-  pthread_mutex_lock(&t->mutex);
-  try {
+  MutexGuard lk(&t->mutex);
+  {
     Buffer *b = lock_bmp(space_id, blk, BUF_X, 0);
     auto *byte = reinterpret_cast<uint8_t *>(b->data + pos);
     uint8_t bit = static_cast<uint8_t>(1u << (chunk % 8));
@@ -334,11 +330,7 @@ void free_chunk(int32_t space_id, int32_t chunk) {
       }
     }
     unlock_buff(b, kKeep, false);
-  } catch (...) {
-    pthread_mutex_unlock(&t->mutex);
-    throw;
   }
-  pthread_mutex_unlock(&t->mutex);
 }
 
 bool is_used_unit(int32_t space_id, int32_t chunk) {

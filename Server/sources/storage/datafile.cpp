@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frame/guard.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
@@ -191,7 +192,7 @@ int get_disk_no(const char *os_path) {
   char name[DISK_NAME_MAX + 1];
   std::memcpy(name, os_path, n);
   name[n] = 0;
-  pthread_mutex_lock(&disk_name_spin);
+  MutexGuard lk(&disk_name_spin);
   int no = -1;
   for (int i = 0; i < disk_name_num; i++)
     if (name_ieq(disk_name_list[i], name)) {
@@ -199,21 +200,15 @@ int get_disk_no(const char *os_path) {
       break;
     }
   if (no < 0) {
-    try {
-      if (disk_name_num == disk_name_cap) {
-        int cap = disk_name_cap ? disk_name_cap * 2 : 16;
-        disk_name_list = static_cast<char **>(
-            mc_realloc(&cata_mem.head, disk_name_list, sizeof(char *) * static_cast<size_t>(cap)));
-        disk_name_cap = cap;
-      }
-      disk_name_list[disk_name_num] = mc_strdup(&cata_mem.head, name);
-    } catch (...) {
-      pthread_mutex_unlock(&disk_name_spin);
-      throw;
+    if (disk_name_num == disk_name_cap) {
+      int cap = disk_name_cap ? disk_name_cap * 2 : 16;
+      disk_name_list = static_cast<char **>(
+          mc_realloc(&cata_mem.head, disk_name_list, sizeof(char *) * static_cast<size_t>(cap)));
+      disk_name_cap = cap;
     }
+    disk_name_list[disk_name_num] = mc_strdup(&cata_mem.head, name);
     no = disk_name_num++;
   }
-  pthread_mutex_unlock(&disk_name_spin);
   return no;
 }
 

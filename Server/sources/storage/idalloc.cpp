@@ -11,6 +11,7 @@
 #include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
+#include "frame/guard.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -34,12 +35,6 @@ struct OidNode {
 enum { OID_BUCKETS = 256 };
 OidNode *used_oids[OID_BUCKETS];
 
-struct IdLock {
-  IdLock() { pthread_mutex_lock(&gen_id_spin); }
-  ~IdLock() { pthread_mutex_unlock(&gen_id_spin); }
-  IdLock(const IdLock &) = delete;
-  IdLock &operator=(const IdLock &) = delete;
-};
 
 unsigned bucket_of(int32_t key, uint32_t id) {
   return (static_cast<uint32_t>(key) * 37u ^ id) & 0xFFu;
@@ -93,7 +88,7 @@ void init_id_mgr() {
 }
 
 int32_t alloc_temp_oid(int32_t db_id) {
-  IdLock lock;
+  MutexGuard lock(&gen_id_spin);
   uint32_t c = temp_oid_gen;
   while (oid_used(db_id, c)) c = next_oid(c);
   OidNode *n = static_cast<OidNode *>(mc_alloc(&cata_mem.head, sizeof(OidNode)));
@@ -107,7 +102,7 @@ int32_t alloc_temp_oid(int32_t db_id) {
 }
 
 void release_temp_oid(int32_t db_id, int32_t oid) {
-  IdLock lock;
+  MutexGuard lock(&gen_id_spin);
   uint32_t id = static_cast<uint32_t>(oid);
   for (OidNode **pp = &used_oids[bucket_of(db_id, id)]; *pp; pp = &(*pp)->next) {
     OidNode *n = *pp;
@@ -120,7 +115,7 @@ void release_temp_oid(int32_t db_id, int32_t oid) {
 }
 
 void reset_temp_oids() {
-  IdLock lock;
+  MutexGuard lock(&gen_id_spin);
   for (OidNode *&head : used_oids) {
     while (head) {
       OidNode *n = head->next;
@@ -135,7 +130,7 @@ void alloc_guid(uint8_t out[16]) {
   uint32_t ms = clock_ms();
   uint32_t cnt;
   {
-    IdLock lock;
+    MutexGuard lock(&gen_id_spin);
     cnt = ++guid_count;
   }
   std::memcpy(out, &cnt, 4);
@@ -151,7 +146,7 @@ int32_t alloc_db_id() {
   }
   int32_t id;
   {
-    IdLock lock;
+    MutexGuard lock(&gen_id_spin);
     id = g_ctl_var.NEXT_DB_ID < 2 ? 2 : g_ctl_var.NEXT_DB_ID;
     g_ctl_var.NEXT_DB_ID = id + 1;
     // The id is handed out only once the raised counter is on disk.
@@ -171,7 +166,7 @@ void rfc_sync_db_id(int32_t value) {
 }
 
 void _rfc_sync_db_id(int32_t value) {
-  IdLock lock;
+  MutexGuard lock(&gen_id_spin);
   if (g_ctl_var.NEXT_DB_ID < value) {
     g_ctl_var.NEXT_DB_ID = value;
     if (!save_ctl()) zp_raise(3, ERR_DISK_SPACE);
@@ -179,7 +174,7 @@ void _rfc_sync_db_id(int32_t value) {
 }
 
 uint64_t alloc_rec_id() {
-  IdLock lock;
+  MutexGuard lock(&gen_id_spin);
   uint64_t id = g_ctl_var.rec_id + 1;
   XRecID rec;
   std::memset(&rec, 0, sizeof rec);
@@ -195,7 +190,7 @@ uint64_t alloc_rec_id() {
 int redo_rec_id(const void *record) {
   XRecID rec;
   std::memcpy(&rec, record, sizeof rec);
-  IdLock lock;
+  MutexGuard lock(&gen_id_spin);
   g_ctl_var.rec_id = rec.rec_id;
   return 1;
 }

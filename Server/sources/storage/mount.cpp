@@ -13,6 +13,7 @@
 
 #include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
+#include "frame/guard.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
@@ -35,12 +36,6 @@ namespace {
 // Serialises appends to the mount file (never held with ctl_op_lock).
 pthread_mutex_t mount_file_lock = PTHREAD_MUTEX_INITIALIZER;
 
-struct CtlLock {
-  CtlLock() { pthread_mutex_lock(&ctl_op_lock); }
-  ~CtlLock() { pthread_mutex_unlock(&ctl_op_lock); }
-  CtlLock(const CtlLock &) = delete;
-  CtlLock &operator=(const CtlLock &) = delete;
-};
 
 MemCtx *cata() { return &cata_mem.head; }
 
@@ -150,7 +145,7 @@ void load_mount_info(const char *dir) {
   else
     path = mc_strdup(cata(), "../SETUP/mount.ini");
   {
-    CtlLock lock;
+    MutexGuard lock(&ctl_op_lock);
     mc_free(mount_file_path);
     mount_file_path = path;
   }
@@ -188,7 +183,7 @@ void load_mount_info(const char *dir) {
   close(fd);
   DirEntry *old;
   {
-    CtlLock lock;
+    MutexGuard lock(&ctl_op_lock);
     old = fir_mount;
     fir_mount = head;
   }
@@ -205,7 +200,7 @@ void add_mount(const char *name, const char *os_dir) {
   e->db_path = mc_strdup(cata(), name);
   e->os_path = mc_strdup(cata(), os_dir);
   {
-    CtlLock lock;
+    MutexGuard lock(&ctl_op_lock);
     DirEntry **pp = &fir_mount;
     while (*pp) pp = &(*pp)->next;
     *pp = e;
@@ -233,14 +228,14 @@ bool init_std_mounts() {
 }
 
 const char *find_path_map(const char *name) {
-  CtlLock lock;
+  MutexGuard lock(&ctl_op_lock);
   for (DirEntry *e = fir_mount; e; e = e->next)
     if (std::strcmp(e->db_path, name) == 0) return e->os_path;
   return nullptr;
 }
 
 DirEntry *find_dir(const char *path) {
-  CtlLock lock;
+  MutexGuard lock(&ctl_op_lock);
   for (DirEntry *e = fir_mount; e; e = e->next)
     if (mount_covers(e->db_path, path)) return e;
   return nullptr;
@@ -301,7 +296,7 @@ char *db_path_to_os_path(const char *path) {
   char *res = nullptr;
   char *base = nullptr;
   {
-    CtlLock lock;
+    MutexGuard lock(&ctl_op_lock);
     for (DirEntry *e = fir_mount; e; e = e->next) {
       if (!mount_covers(e->db_path, norm)) continue;
       res = concat(curr_mem(), e->os_path, norm + std::strlen(e->db_path));
@@ -321,7 +316,7 @@ char *db_path_to_os_path(const char *path) {
 }
 
 char *os_path_to_db_path(const char *path) {
-  CtlLock lock;
+  MutexGuard lock(&ctl_op_lock);
   size_t lp = std::strlen(path);
   for (DirEntry *e = fir_mount; e; e = e->next) {
     size_t n = std::strlen(e->os_path);
@@ -369,7 +364,7 @@ DirList *get_dirs(const char *path) {
   DirList *list = static_cast<DirList *>(mc_alloc0(ctx, sizeof(DirList)));
   if (std::strcmp(s, "/") == 0) {
     mc_free(s);
-    CtlLock lock;
+    MutexGuard lock(&ctl_op_lock);
     for (DirEntry *m = fir_mount; m; m = m->next) {
       DirEntry *e = static_cast<DirEntry *>(mc_alloc0(ctx, sizeof(DirEntry)));
       e->db_path = mc_strdup(ctx, m->db_path);

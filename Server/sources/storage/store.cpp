@@ -7,6 +7,7 @@
 
 #include "frame/node_id.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -42,16 +43,14 @@ Store *rec(uint32_t n) {
 
 // Creates batch i when missing (under store_tab_spin).
 Store *ensure_batch(uint32_t i) {
-  pthread_mutex_lock(&store_tab_spin);
+  MutexGuard g(&store_tab_spin);
   if (!store_batch_tab)
     store_batch_tab = static_cast<Store **>(mc_alloc0(&cata_mem.head, sizeof(Store *) * STO_BATCH_MAX));
   if (!store_batch_tab[i]) {
     store_batch_tab[i] = static_cast<Store *>(mc_alloc0(&cata_mem.head, sizeof(Store) * STO_BATCH_SIZE));
     if (static_cast<int>(i) >= store_batch_num) store_batch_num = static_cast<int>(i) + 1;
   }
-  Store *b = store_batch_tab[i];
-  pthread_mutex_unlock(&store_tab_spin);
-  return b;
+  return store_batch_tab[i];
 }
 
 Buffer *lock_ctl_blk(uint32_t n) {
@@ -213,13 +212,14 @@ void load_stores() {
 }
 
 void reload_stores() {
-  pthread_mutex_lock(&store_tab_spin);
-  for (int i = 0; store_batch_tab && i < store_batch_num; i++) {
-    mc_free(store_batch_tab[i]);
-    store_batch_tab[i] = nullptr;
+  {
+    MutexGuard g(&store_tab_spin);
+    for (int i = 0; store_batch_tab && i < store_batch_num; i++) {
+      mc_free(store_batch_tab[i]);
+      store_batch_tab[i] = nullptr;
+    }
+    store_batch_num = 0;
   }
-  store_batch_num = 0;
-  pthread_mutex_unlock(&store_tab_spin);
   load_stores();
 }
 
@@ -265,9 +265,9 @@ Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t h
   // than leave a store behind (remove this with the stand-in).
   if (type & 1) zp_raise(3, ERR_NO_SUPPORT);
   if (type == 2 && space != 0) zp_raise(3, ERR_NO_SUPPORT, "loblet_init_bmp");
-  pthread_mutex_lock(&sys_space->mutex);
   Store *s = nullptr;
-  try {
+  {
+    MutexGuard g(&sys_space->mutex);
     uint32_t f = rec(STO_ANCHOR_FREE)->next_no;
     if (f == 0) f = add_batch();
     s = rec(f);
@@ -319,11 +319,7 @@ Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t h
     save_store_ctl1(a, pos);
     save_store_ctl1(s, pos);
     if (g_trace_print & 4) reg_sys_trace("LSTO_CRE", "create store(gno:%d,sto:%d,type:%d)", gno, f, type);
-  } catch (...) {
-    pthread_mutex_unlock(&sys_space->mutex);
-    throw;
   }
-  pthread_mutex_unlock(&sys_space->mutex);
   if (space != 0 && type != 5 && s->space_id != 0) {
     zero_first_blk(s, 0, 0);
     if (type == 2) loblet_init_bmp(s);
@@ -489,12 +485,11 @@ bool remove_dup_mask(uint32_t n, int node) {
   static pthread_mutex_t mask_lock = PTHREAD_MUTEX_INITIALIZER;
   Store *s = get_store(n);
   if (!s) return false;
-  pthread_mutex_lock(&mask_lock);
+  MutexGuard g(&mask_lock);
   if (node == 0)
     s->dup_mask = 0;
   else
     s->dup_mask &= ~(uint64_t{1} << ((node - 1) % 64));
-  pthread_mutex_unlock(&mask_lock);
   return true;
 }
 

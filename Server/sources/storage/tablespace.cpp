@@ -11,6 +11,7 @@
 
 #include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
+#include "frame/guard.h"
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/logfile.h"
@@ -280,16 +281,17 @@ int64_t space_blk_count(int32_t space_id) {
 
 bool flush_all_spaces() {
   bool ok = true;
-  pthread_mutex_lock(&space_cata_lock);
-  for (int i = 0; i < all_space_num; i++) {
-    Tablespace *t = get_space(i);
-    if (!t) continue;
-    bool trace = t->kind == SPACE_DATA && (g_trace_print & 2);
-    if (trace) reg_sys_trace("FLUSH", "flush %s begin...", t->name);
-    if (!sync_space_files(i)) ok = false;
-    if (trace) reg_sys_trace("FLUSH", "flush end");
+  {
+    MutexGuard lk(&space_cata_lock);
+    for (int i = 0; i < all_space_num; i++) {
+      Tablespace *t = get_space(i);
+      if (!t) continue;
+      bool trace = t->kind == SPACE_DATA && (g_trace_print & 2);
+      if (trace) reg_sys_trace("FLUSH", "flush %s begin...", t->name);
+      if (!sync_space_files(i)) ok = false;
+      if (trace) reg_sys_trace("FLUSH", "flush end");
+    }
   }
-  pthread_mutex_unlock(&space_cata_lock);
   usleep(5000);
   return ok;
 }
@@ -305,7 +307,7 @@ Tablespace *find_tablespace(const char *name) {
 }
 
 int32_t get_tablespace_id(const char *path) {
-  pthread_mutex_lock(&ctl_op_lock);
+  MutexGuard lk(&ctl_op_lock);
   ctl_seek_space_info();
   int32_t id, kind;
   char *name;
@@ -319,7 +321,6 @@ int32_t get_tablespace_id(const char *path) {
         break;
       }
   }
-  pthread_mutex_unlock(&ctl_op_lock);
   return found;
 }
 
@@ -418,9 +419,9 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     if (growable && i + 1 < nfile) zp_raise(3, ERR_LAST_FILE, d.path);
     if (d.max_size != -1 && d.size != -1 && d.max_size < d.size) zp_raise(3, 919, d.path);
   }
-  pthread_mutex_lock(&space_create_lock);
   Tablespace *t = nullptr;
-  try {
+  {
+    MutexGuard create_lk(&space_create_lock);
     if (find_tablespace(name)) zp_raise(3, ERR_SPACE_EXIST);
     if (kind == SPACE_DATA && data_space_num >= DATA_SPACE_MAX) zp_raise(3, 1149);
     if (kind == SPACE_TEMP && temp_space_num >= TEMP_SPACE_MAX) zp_raise(3, 1150);
@@ -440,7 +441,7 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
       }
       append_file(t, f);
     }
-    pthread_mutex_lock(&space_cata_lock);
+    MutexGuard cata_lk(&space_cata_lock);
     if (kind == SPACE_USYS) {
       t->id = static_cast<uint16_t>(undo_sys_id);
     } else {
@@ -450,12 +451,7 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     }
     all_spaces[t->id] = t;
     if (t->id >= all_space_num) all_space_num = t->id + 1;
-    pthread_mutex_unlock(&space_cata_lock);
-  } catch (...) {
-    pthread_mutex_unlock(&space_create_lock);
-    throw;
   }
-  pthread_mutex_unlock(&space_create_lock);
   enter_kind_list(t);
   if (kind == SPACE_DATA || kind == SPACE_TEMP)
     init_data_tablespace(t);
@@ -528,17 +524,13 @@ bool add_space_file(const char *name, TFile *file) {
   if (file->step <= 0) file->step = def_file_step_size * kMiB;
   if (file->size <= 0) file->size = def_data_space_size * kMiB;
   make_new_file(file->path, file->size);
-  pthread_mutex_lock(&t->mutex);
-  try {
+  {
+    MutexGuard lk(&t->mutex);
     DataFile *f = open_data_file(file->path, file->max_size, file->step, file_flags(t->kind));
     if (!f) zp_raise(3, ERR_CRE_FILE);
     append_file(t, f);
     remeasure(t);
-  } catch (...) {
-    pthread_mutex_unlock(&t->mutex);
-    throw;
   }
-  pthread_mutex_unlock(&t->mutex);
   save_ctl_all();
   return true;
 }
@@ -548,8 +540,8 @@ bool chg_space_file_attr(const char *name, TFile *file) {
   Tablespace *t = find_tablespace(name);
   pthread_mutex_unlock(&space_cata_lock);
   if (!t) zp_raise(3, ERR_SPACE_NO_EXIST, name);
-  pthread_mutex_lock(&t->mutex);
-  try {
+  {
+    MutexGuard lk(&t->mutex);
     DataFile *hit = nullptr;
     for (DataFile *f = t->files; f; f = f->next) {
       bool eq = cata_case_sensitive ? std::strcmp(f->path, file->path) == 0 : strcasecmp(f->path, file->path) == 0;
@@ -562,11 +554,7 @@ bool chg_space_file_attr(const char *name, TFile *file) {
     if (hit->next) zp_raise(3, ERR_MODI_FILE_SIZE, hit->path);
     if (!chg_data_file_attr(hit, file)) zp_raise(0, 0);
     remeasure(t);
-  } catch (...) {
-    pthread_mutex_unlock(&t->mutex);
-    throw;
   }
-  pthread_mutex_unlock(&t->mutex);
   save_ctl_all();
   return true;
 }

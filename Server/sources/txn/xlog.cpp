@@ -213,7 +213,7 @@ void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, 
   XWaiter *w = nullptr;
   uint64_t p;
   {
-    XLock reg(&x_reg_lock);
+    MutexGuard reg(&x_reg_lock);
     p = xput_pos();
     if (data_persistence != 2) {
       stamp_item(&rec, p);
@@ -221,7 +221,7 @@ void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, 
     }
     xset_put_pos(p + XCOMMIT_FRAME);
     if (node || wait) {
-      XLock buf(&x_buff_lock);
+      MutexGuard buf(&x_buff_lock);
       if (node) {
         XCommitNode **pp = &commit_queue;
         while (*pp) pp = &(*pp)->next;
@@ -323,7 +323,7 @@ void close_redo_mgr() {
 
 // ---- buffers --------------------------------------------------------------------
 XBuff *new_xbuff(uint64_t no) {
-  XLock lock(&x_buff_lock);
+  MutexGuard lock(&x_buff_lock);
   XBuff *b = grab_buff_locked();
   b->state = 2;
   b->pin = 1;  // the write chain's pin
@@ -338,7 +338,7 @@ XBuff *new_xbuff(uint64_t no) {
 }
 
 XBuff *pin_xbuff(uint64_t no) {
-  pthread_mutex_lock(&x_buff_lock);
+  MutexGuard lock(&x_buff_lock);
   XBuff *b = hash_find(no);
   if (b) {
     b->pin++;
@@ -346,17 +346,14 @@ XBuff *pin_xbuff(uint64_t no) {
       lru_remove(b);
       b->state = 2;
     }
-    if (b->state == 2) {
-      pthread_mutex_unlock(&x_buff_lock);
-      return b;
-    }
+    if (b->state == 2) return b;
     XWaiter *w = xwaiter();
     w->done = 0;
     w->next = nullptr;
     if (b->load_tail) b->load_tail->next = w;
     else b->load_head = w;
     b->load_tail = w;
-    pthread_mutex_unlock(&x_buff_lock);
+    lock.unlock();
     xwaiter_sleep(w, 1);
     return b;
   }
@@ -366,9 +363,9 @@ XBuff *pin_xbuff(uint64_t no) {
   b->no = no;
   b->load_head = b->load_tail = nullptr;
   hash_insert(b);
-  pthread_mutex_unlock(&x_buff_lock);
+  lock.unlock();
   xlog_load_buff(b);
-  XLock lock(&x_buff_lock);
+  lock.lock();
   b->state = 2;
   XWaiter *w = b->load_head;
   b->load_head = b->load_tail = nullptr;
@@ -400,7 +397,7 @@ void xbuff_unpin_locked(XBuff *b) {
 }
 
 void unpin_xbuff(XBuff *b) {
-  XLock lock(&x_buff_lock);
+  MutexGuard lock(&x_buff_lock);
   xbuff_unpin_locked(b);
 }
 
@@ -408,8 +405,8 @@ void unpin_xbuff(XBuff *b) {
 // writing was switched off meanwhile (positions advanced without bytes). The
 // skipped bytes are never written; the stream starts afresh at pos.
 static void xlog_jump(uint64_t pos) {
-  XLock pass(&x_wrt_lock);
-  XLock lock(&x_buff_lock);
+  MutexGuard pass(&x_wrt_lock);
+  MutexGuard lock(&x_buff_lock);
   XBuff *b = xwrt_head;
   while (b) {
     XBuff *next = b->next;
@@ -450,7 +447,7 @@ uint64_t reg_redo_item(void *item, int len) {
   check_open();
   if (!item || len < 8 || len > 65535) zp_raise(3, ERR_BAD_ARG);
   if (data_persistence == 2) {
-    XLock reg(&x_reg_lock);
+    MutexGuard reg(&x_reg_lock);
     xset_put_pos(xput_pos() + static_cast<uint64_t>(len) + XFRAME_OVERHEAD);
     return 0;
   }
@@ -463,7 +460,7 @@ uint64_t reg_redo_item(void *item, int len) {
     return 0;
   }
   if (cl == 0) {
-    XLock reg(&x_reg_lock);
+    MutexGuard reg(&x_reg_lock);
     uint64_t p = xput_pos();
     stamp_item(item, p);
     put_xdata(p, item, len);
@@ -472,7 +469,7 @@ uint64_t reg_redo_item(void *item, int len) {
   }
   if (cl + len <= XCACHE_LIMIT) {
     append_frame(c, item, len);
-    XLock reg(&x_reg_lock);
+    MutexGuard reg(&x_reg_lock);
     uint64_t p = xput_pos();
     stamp_cache(c, c->len, p);
     stamp_item(item, p + static_cast<uint64_t>(cl));
@@ -481,7 +478,7 @@ uint64_t reg_redo_item(void *item, int len) {
     c->len = 0;
     return p + static_cast<uint64_t>(cl);
   }
-  XLock reg(&x_reg_lock);
+  MutexGuard reg(&x_reg_lock);
   uint64_t p = xput_pos();
   stamp_cache(c, cl, p);
   put_xdata0(p, c->area, cl);
@@ -547,7 +544,7 @@ uint64_t reg_xgroup(void *const *items, int num) {
   }
   if (data_persistence == 2) {
     if (lens) mc_free(lens);
-    XLock reg(&x_reg_lock);
+    MutexGuard reg(&x_reg_lock);
     xset_put_pos(xput_pos() + XGROUP_FRAME);
     return 0;
   }
@@ -556,7 +553,7 @@ uint64_t reg_xgroup(void *const *items, int num) {
   mark.total = static_cast<int32_t>(total);
   uint64_t p;
   {
-    XLock reg(&x_reg_lock);
+    MutexGuard reg(&x_reg_lock);
     p = xput_pos();
     mark.grp_no = grp_id_gen++;
     mark.h.type = XT_GROUP_BEGIN;
@@ -605,7 +602,7 @@ void flush_redo_log(uint64_t pos) {
   if (!x_mgr_inited || !writer_running()) zp_raise(3, ERR_NO_SUPPORT);
   XWaiter *w;
   {
-    XLock buf(&x_buff_lock);
+    MutexGuard buf(&x_buff_lock);
     w = link_wrt_waiter();
   }
   sem_post(&x_sema);

@@ -215,8 +215,12 @@ void set_curr_xpos(uint64_t pos);
 void read_xbytes(int dir, int n, uint64_t &pos, void *out);
 // Reloads every cached buffer from pos on.
 void repin_xbuff(uint64_t pos);
-// Resizes both files to mib MiB.
+// Resizes both files to mib MiB and takes a forced checkpoint, since the
+// stream before the current position is no longer where the new size maps it.
 void set_redo_size(int mib);
+// The resizing alone, for a caller that has made the stream before the
+// current position unneeded itself; false when the size is already mib MiB.
+bool resize_redo_files(int mib);
 // Stops the writer, records a clean close and closes the files.
 void close_redo_log();
 

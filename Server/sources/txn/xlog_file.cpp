@@ -129,7 +129,7 @@ void load_bytes(uint64_t no, char *data) {
   uint64_t p = no << XBUFF_SHIFT;
   int32_t n = static_cast<int32_t>(p / static_cast<uint64_t>(x_file_size));
   int64_t off = static_cast<int64_t>(p % static_cast<uint64_t>(x_file_size));
-  XLock lock(&x_arch_lock);
+  MutexGuard lock(&x_arch_lock);
   bool archive;
   int fd = piece_handle(n, archive);
   int64_t got = fd >= 0 ? read_full_at(fd, data, XBUFF_SIZE, off) : -1;
@@ -177,13 +177,13 @@ void piece_done(int32_t piece, uint64_t end_pos) {
 bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
   XBuff *b;
   {
-    XLock lock(&x_buff_lock);
+    MutexGuard lock(&x_buff_lock);
     b = xwrt_head;
   }
   uint64_t fs = static_cast<uint64_t>(x_file_size);
   while (n > 0) {
     while (b && b->no < (w >> XBUFF_SHIFT)) {
-      XLock lock(&x_buff_lock);
+      MutexGuard lock(&x_buff_lock);
       b = b->next;
     }
     if (!b || b->no != (w >> XBUFF_SHIFT)) {
@@ -234,9 +234,9 @@ void write_pass() {
   uint64_t t;
   bool ok = true;
   {
-    XLock pass(&x_wrt_lock);
+    MutexGuard pass(&x_wrt_lock);
     {
-      XLock lock(&x_buff_lock);
+      MutexGuard lock(&x_buff_lock);
       waiters = xwrt_waiters;
       xwrt_waiters = nullptr;
       queue = commit_queue;
@@ -267,7 +267,7 @@ void write_pass() {
       if (ok) {
         xset_wrt_pos(t);
         // Buffers written to their last byte leave the write chain.
-        XLock lock(&x_buff_lock);
+        MutexGuard lock(&x_buff_lock);
         while (xwrt_head && ((xwrt_head->no + 1) << XBUFF_SHIFT) <= t) {
           XBuff *b = xwrt_head;
           xwrt_head = b->next;
@@ -294,7 +294,7 @@ void write_pass() {
   if (!ok) {
     // Proxy commits are told only once their record is durable.
     if (queue) {
-      XLock lock(&x_buff_lock);
+      MutexGuard lock(&x_buff_lock);
       XCommitNode *last = queue;
       while (last->next) last = last->next;
       last->next = commit_queue;
@@ -404,8 +404,8 @@ void create_redo_log() {
   xlog_hfile[0] = fd[0];
   xlog_hfile[1] = fd[1];
   {
-    XLock reg(&x_reg_lock);
-    XLock pass(&x_wrt_lock);
+    MutexGuard reg(&x_reg_lock);
+    MutexGuard pass(&x_wrt_lock);
     xset_put_pos(0);
     xset_wrt_pos(0);
     x_fill_pos = 0;
@@ -442,10 +442,10 @@ void open_redo_log(uint64_t pos) {
   xlog_hfile[0] = fd[0];
   xlog_hfile[1] = fd[1];
   {
-    XLock reg(&x_reg_lock);
-    XLock pass(&x_wrt_lock);
+    MutexGuard reg(&x_reg_lock);
+    MutexGuard pass(&x_wrt_lock);
     XBuff *b = pin_xbuff(pos >> XBUFF_SHIFT);
-    XLock lock(&x_buff_lock);
+    MutexGuard lock(&x_buff_lock);
     make_chain_locked(b);
     xset_put_pos(pos);
     xset_wrt_pos(pos);
@@ -456,10 +456,10 @@ void open_redo_log(uint64_t pos) {
 }
 
 void set_curr_xpos(uint64_t pos) {
-  XLock reg(&x_reg_lock);
-  XLock pass(&x_wrt_lock);
+  MutexGuard reg(&x_reg_lock);
+  MutexGuard pass(&x_wrt_lock);
   {
-    XLock lock(&x_buff_lock);
+    MutexGuard lock(&x_buff_lock);
     XBuff *b = xwrt_head;
     while (b) {
       XBuff *next = b->next;
@@ -470,7 +470,7 @@ void set_curr_xpos(uint64_t pos) {
     xwrt_head = xwrt_tail = curr_xbuff = nullptr;
   }
   XBuff *b = pin_xbuff(pos >> XBUFF_SHIFT);
-  XLock lock(&x_buff_lock);
+  MutexGuard lock(&x_buff_lock);
   make_chain_locked(b);
   xset_put_pos(pos);
   xset_wrt_pos(pos);
@@ -500,7 +500,7 @@ void read_xbytes(int dir, int n, uint64_t &pos, void *out) {
 void repin_xbuff(uint64_t pos) {
   // Every cached buffer from pos on is reloaded in place, under the buffer
   // mutex; buffers still being loaded by a reader are left to it.
-  XLock lock(&x_buff_lock);
+  MutexGuard lock(&x_buff_lock);
   uint64_t first = pos >> XBUFF_SHIFT;
   xbuff_for_each_hashed(
       [](XBuff *b, void *arg) {
@@ -514,13 +514,13 @@ void repin_xbuff(uint64_t pos) {
       &first);
 }
 
-void set_redo_size(int mib) {
+bool resize_redo_files(int mib) {
   if (mib <= 0) zp_raise(3, 578);
-  if (static_cast<int64_t>(mib) * MIB == x_file_size) return;
+  if (static_cast<int64_t>(mib) * MIB == x_file_size) return false;
   {
-    XLock reg(&x_reg_lock);
+    MutexGuard reg(&x_reg_lock);
     flush_redo_log(0);
-    XLock pass(&x_wrt_lock);
+    MutexGuard pass(&x_wrt_lock);
     int64_t size = static_cast<int64_t>(mib) * MIB;
     for (int i = 0; i < 2; i++)
       if (ftruncate(xlog_hfile[i], size) != 0) {
@@ -530,11 +530,14 @@ void set_redo_size(int mib) {
       }
     x_file_size = size;
     // Positions are mapped onto the files by the new size from now on.
-    pthread_mutex_lock(&ctl_op_lock);
+    MutexGuard ctl(&ctl_op_lock);
     g_ctl_var.LAST_XFN = static_cast<int32_t>(xput_pos() / static_cast<uint64_t>(size));
-    pthread_mutex_unlock(&ctl_op_lock);
   }
-  forcibly_checkpoint(true);
+  return true;
+}
+
+void set_redo_size(int mib) {
+  if (resize_redo_files(mib)) forcibly_checkpoint(true);
 }
 
 void close_redo_log() {
@@ -550,7 +553,7 @@ void close_redo_log() {
     close_fd(xlog_hfile[i]);
   }
   {
-    XLock lock(&x_arch_lock);
+    MutexGuard lock(&x_arch_lock);
     close_fd(curr_arch_hfile);
     curr_arch_fn = -1;
   }
@@ -566,7 +569,7 @@ void close_redo_log() {
                   static_cast<unsigned long long>(xwrt_pos()), static_cast<unsigned long long>(xput_pos()));
   }
   {
-    XLock lock(&x_buff_lock);
+    MutexGuard lock(&x_buff_lock);
     XBuff *b = xwrt_head;
     while (b) {
       XBuff *next = b->next;

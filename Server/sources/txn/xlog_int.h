@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include "frame/guard.h"
 #include "frame/memctx.h"
 #include "txn/xlog.h"
 
@@ -52,14 +53,6 @@ inline uint64_t xput_pos() { return __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQU
 inline void xset_put_pos(uint64_t v) { __atomic_store_n(&xlog_put_pos, v, __ATOMIC_RELEASE); }
 inline uint64_t xwrt_pos() { return __atomic_load_n(&xlog_wrt_pos, __ATOMIC_ACQUIRE); }
 inline void xset_wrt_pos(uint64_t v) { __atomic_store_n(&xlog_wrt_pos, v, __ATOMIC_RELEASE); }
-
-struct XLock {
-  pthread_mutex_t *m;
-  explicit XLock(pthread_mutex_t *mu) : m(mu) { pthread_mutex_lock(m); }
-  ~XLock() { pthread_mutex_unlock(m); }
-  XLock(const XLock &) = delete;
-  XLock &operator=(const XLock &) = delete;
-};
 
 // Calls fn for every buffer in the hash (x_buff_lock held).
 void xbuff_for_each_hashed(void (*fn)(XBuff *, void *), void *arg);

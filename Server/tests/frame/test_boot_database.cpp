@@ -88,6 +88,30 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   EXPECT_EQ(ctl_state(), 3);
 }
 
+// A changed def_redo_file_size resizes both redo files at the next start,
+// after the database was written and the checkpoint moved to the end of the
+// stream; the start after that opens the resized files.
+TEST_F(BootDatabase, ChangedRedoFileSizeResizesTheFilesAtTheNextStart) {
+  constexpr long long kMiB = 1 << 20;
+  pid_t pid = boot("first");
+  kill(pid, SIGTERM);
+  ASSERT_EQ(wait_exit(pid), 4);
+  ini_ += ",def_redo_file_size=40";
+  pid = boot("second");
+  for (const char *f : {"REDO/REDO1.LOG", "REDO/REDO2.LOG"}) EXPECT_EQ(size_of(home(f)), 40 * kMiB) << f;
+  EXPECT_NE(read_file(root_ + "/ZPLOG/TRACE.LOG").find("redo files resized to 40 MiB"), std::string::npos);
+  kill(pid, SIGTERM);
+  ASSERT_EQ(wait_exit(pid), 4);
+  EXPECT_EQ(ctl_state(), 3);
+  pid = boot("third");
+  std::string out = read_file(root_ + "/third.out");
+  EXPECT_NE(out.find("open all tablespaces...ok.\r\n"), std::string::npos) << out;
+  for (const char *f : {"REDO/REDO1.LOG", "REDO/REDO2.LOG"}) EXPECT_EQ(size_of(home(f)), 40 * kMiB) << f;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 4);
+  EXPECT_EQ(ctl_state(), 3);
+}
+
 // A data file left behind by an earlier attempt stops the creation of a new
 // database; the control record still says that no database exists.
 TEST_F(BootDatabase, LeftoverDataFileStopsTheCreation) {

@@ -93,13 +93,13 @@ TEST(ParamTable, RowsAndHeadings) {
 
 TEST(ParamTable, RangeTextsAndChecks) {
   char buf[256];
-  ival_to_string(&find_setup("listen_port")->range, buf);
+  ival_to_string(&find_setup("listen_port")->range, buf, sizeof buf);
   EXPECT_STREQ(buf, "[1024,65535]");
-  ival_to_string(&find_setup("block_size")->range, buf);
+  ival_to_string(&find_setup("block_size")->range, buf, sizeof buf);
   EXPECT_STREQ(buf, "{2048,4096,8192,16384}");
-  sval_to_string(&find_setup("def_compatible_mode")->range, buf);
+  sval_to_string(&find_setup("def_compatible_mode")->range, buf, sizeof buf);
   EXPECT_STREQ(buf, "{NONE,ORACLE,MYSQL,POSTGRESQL}");
-  sval_to_string(&find_setup("analyze_time")->range, buf);
+  sval_to_string(&find_setup("analyze_time")->range, buf, sizeof buf);
   EXPECT_STREQ(buf, "[00:00:00,23:59:59]");
   EXPECT_EQ(check_bval("ON"), 1);
   EXPECT_EQ(check_bval("false"), 0);
@@ -109,6 +109,12 @@ TEST(ParamTable, RangeTextsAndChecks) {
   EXPECT_TRUE(check_sval(find_setup("def_compatible_mode"), "mysql"));
   EXPECT_FALSE(check_sval(find_setup("def_compatible_mode"), "db2"));
   EXPECT_FALSE(check_sval(find_setup("def_compatible_mode"), std::string(129, 'A').c_str()));
+  // A short buffer gets the head of the text, terminated.
+  char small[8];
+  ival_to_string(&find_setup("block_size")->range, small, sizeof small);
+  EXPECT_STREQ(small, "{2048,4");
+  sval_to_string(&find_setup("def_compatible_mode")->range, small, sizeof small);
+  EXPECT_STREQ(small, "{NONE,O");
 }
 
 TEST_F(ParamsTest, MissingFileIsCreatedInTableOrder) {
@@ -131,30 +137,63 @@ TEST_F(ParamsTest, MissingFileIsCreatedInTableOrder) {
 
 TEST_F(ParamsTest, FileSyntax) {
   write_ini("# comment = 1;\r\n"
+            "\r\n"
             "    task_ thd_num = 3 2;  description\r\n"
             "def_compatible_mode = \"oracle\";\r\n"
-            "max_conn_num = 5 = 77;\r\n"
+            "max_conn_num = 77# trailing comment\r\n"
             "empty_str_as_null = on;\r\n"
             "no_such_parameter = 1;\r\n"
-            "session_per_user = 12");  // no end: not applied
+            "session_per_user = 12\r\n"
+            "conn_fail_cnt = 5;");  // ended by ';' at the end of the file
   ASSERT_EQ(load_setups(bin_.c_str()), -1);
   EXPECT_EQ(task_thd_num, 32);
   EXPECT_STREQ(def_compatible_mode, "oracle");
   EXPECT_EQ(max_conn_num, 77);
   EXPECT_TRUE(def_empty_str_as_null);
-  EXPECT_EQ(session_per_user, 1000);
+  EXPECT_EQ(session_per_user, 12);
+  EXPECT_EQ(conn_fail_cnt, 5);
   // The file is rewritten canonically with the loaded values.
   std::string f = read_file(ini_);
   EXPECT_NE(f.find("    task_thd_num = 32;"), std::string::npos);
   EXPECT_EQ(f.find("no_such_parameter"), std::string::npos);
 }
 
-TEST_F(ParamsTest, OverlongNamesAndValuesAreNotApplied) {
-  write_ini("listen_port" + std::string(60, 'x') + " = 2000;\r\nmax_conn_num = " + std::string(300, '9') +
-            ";\r\nconn_fail_cnt = 5;\r\n");
-  ASSERT_EQ(load_setups(bin_.c_str()), -1);
-  EXPECT_EQ(max_conn_num, 1024);
-  EXPECT_EQ(conn_fail_cnt, 5);
+// What cannot be read as one entry stops the start with the file, the line
+// and the name, instead of being dropped or merged into the next entry (with
+// line feeds only, "max_conn_num = ${1}64" once ran into the next line and
+// set max_conn_num to the next entry's value). An empty file is refused.
+TEST_F(ParamsTest, MalformedEntriesStopTheStartWithTheirLine) {
+  const struct {
+    std::string text;
+    const char *message;
+  } cases[] = {
+      {"listen_port = 5138;\nmax_conn_num = ${1}64\nsession_per_user = 12;\n",
+       "line 2: entry not ended by ';' 'max_conn_num'"},
+      {"listen_port = 5138;\r\nmax_conn_num = 5 = 77;\r\n", "line 2: a second '=' in the entry 'max_conn_num'"},
+      {"listen_port = 5138;\r\n\r\nsession_per_user = 12", "line 3: entry not ended by ';' 'session_per_user'"},
+      {"max_conn_num = ;\r\n", "line 1: entry without a value 'max_conn_num'"},
+      {"max_conn_num 5;\r\n", "line 1: entry without '=' 'max_conn_num5'"},
+      {"= 5;\r\n", "line 1: entry without a name ''"},
+      {"listen_port" + std::string(60, 'x') + " = 2000;\r\n", "line 1: name too long in the entry"},
+      {"conn_fail_cnt = 5;\r\nmax_conn_num = " + std::string(300, '9') + ";\r\n",
+       "line 2: value too long in the entry 'max_conn_num'"},
+      {"", "holds no parameter,startup fails"},
+      {"# only a comment\r\n\r\n", "holds no parameter,startup fails"},
+  };
+  for (auto &c : cases) {
+    write_ini(c.text);
+    EXPECT_EQ(load_setups(bin_.c_str()), 3) << c.text;
+    close_setups();
+    std::string events = read_file("ZPLOG/EVENT.LOG");
+    EXPECT_NE(events.find(c.message), std::string::npos) << c.text;
+    EXPECT_NE(events.find("SETUP/zept.ini"), std::string::npos) << c.text;
+    EXPECT_EQ(max_conn_num, 1024) << c.text;
+  }
+  // A rejected value names its line as well.
+  write_ini("listen_port = 5138;\r\nmax_conn_num = ${1}64;\r\n");
+  EXPECT_EQ(load_setups(bin_.c_str()), 3);
+  EXPECT_NE(read_file("ZPLOG/EVENT.LOG").find("system parameter(max_conn_num=${1}64) error,startup fails (line 2 of "),
+            std::string::npos);
 }
 
 TEST_F(ParamsTest, BadValuesStopTheStartWithStatus3) {

@@ -108,6 +108,11 @@ TEST_F(NetServer, LoginAnswersByVersionAndRefusals) {
   EXPECT_EQ(exchange(login_text("VERSION=999")), std::string("F\0\0\0\x14Unsupported protocol", 25));
   EXPECT_EQ(exchange(login_text("VERSION=303 DATABASE=NODB")), std::string("F\0\0\0\x19", 5) + "Cann't open database:NODB");
 
+  // Until schemas exist, a login may name only the user's own default schema.
+  EXPECT_EQ(exchange(login_text("SCHEMA=DEFAULT")), "K");
+  EXPECT_EQ(exchange(login_text("SCHEMA=sysdba")), "K");
+  EXPECT_EQ(exchange(login_text("SCHEMA=OTHER")), std::string("F\0\0\0\x14", 5) + "Unknown schema:OTHER");
+
   // Wrong passwords from one address: three failures bar it, other addresses
   // still log in. The password never reaches the key file in clear.
   const std::string illegal("F\0\0\0\x0DIllegal user.", 18);

@@ -185,6 +185,23 @@ TEST_F(StoreTest, LobStoreWithAChunkIsRefusedUntouched) {
   EXPECT_EQ(store_type(s), 2);
 }
 
+// A store creation that fails on a full space raises while it holds the
+// local system space's mutex: the mutex is free afterwards, so the next
+// creation proceeds (a held mutex would block every later store operation).
+TEST_F(StoreTest, FailedCreationReleasesTheSystemSpaceLock) {
+  data_->files->max_size = data_->files->size;  // the data space cannot grow
+  int err = 0;
+  for (int i = 0; i < 64 && err == 0; i++) err = raised([] { create_store(0, 0, 1, 0, 0, 0, 259); });
+  ASSERT_EQ(err, ERR_DISK_SPACE);
+  ASSERT_EQ(pthread_mutex_trylock(&sys_space->mutex), 0);
+  pthread_mutex_unlock(&sys_space->mutex);
+  ASSERT_EQ(pthread_mutex_trylock(&store_tab_spin), 0);
+  pthread_mutex_unlock(&store_tab_spin);
+  Store *s = create_store(0, 0, 1, 0, 0, 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->space_id, 0);
+}
+
 // The batched remote call of re-encryption: store number at byte 16 and
 // encryptor id at byte 20 after the 16-byte header; the reply is the header.
 TEST_F(StoreTest, RemoteReencryptionItem) {

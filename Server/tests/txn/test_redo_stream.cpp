@@ -290,7 +290,7 @@ TEST_F(RedoStream, AFailedWriteIsNeverReportedDurable) {
   ASSERT_GE(ro, 0);
   int good;
   {
-    XLock pass(&x_wrt_lock);
+    MutexGuard pass(&x_wrt_lock);
     good = xlog_hfile[0];
     xlog_hfile[0] = ro;
   }
@@ -300,7 +300,7 @@ TEST_F(RedoStream, AFailedWriteIsNeverReportedDurable) {
   EXPECT_THROW(flush_redo_log(0), ZPEx1);
   uint64_t commit_pos = before;
   {
-    XLock pass(&x_wrt_lock);
+    MutexGuard pass(&x_wrt_lock);
     xlog_hfile[0] = good;
   }
   ::close(ro);

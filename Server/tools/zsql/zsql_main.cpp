@@ -19,11 +19,29 @@
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
+void usage(FILE *to = stderr) {
+  std::fprintf(to,
                "usage: zsql -h host -P port -u user -p password [-d database] [--tls|--ssl]\n"
                "            [-e \"statement\"] [file]\n"
                "       zsql -h host -P port -u user -p password [-d database] --test FILE...\n");
+}
+
+// --help: the usage and what each option means.
+void help() {
+  usage(stdout);
+  std::fputs("\n"
+             "  -h host        server address (default 127.0.0.1)\n"
+             "  -P port        server port (default 5138, the server's listen_port)\n"
+             "  -u user        user name, e.g. SYSDBA (required)\n"
+             "  -p password    the user's password (required)\n"
+             "  -d database    database to open (default: the server's default database)\n"
+             "  --tls          encrypt the connection with TLS\n"
+             "  --ssl          the legacy encrypted mode (no protection against an eavesdropper)\n"
+             "  -e statement   run one statement, print its result and exit\n"
+             "  file           run the statements of the file (default: read standard input)\n"
+             "  --test FILE... run sqllogictest files and report the results\n"
+             "  --help         print this text and exit\n",
+             stdout);
 }
 
 size_t display_width(const std::string &s) {
@@ -191,7 +209,7 @@ int main(int argc, char **argv) {
     } else if (a == "--test") {
       test = true;
     } else if (a == "--help") {
-      usage();
+      help();
       return 0;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "zsql: unknown option %s\n", a.c_str());
