@@ -55,6 +55,18 @@ void write_col(int fd, const char *s) {
   write_all(fd, log_col_separator, (size_t)log_col_separator_len);
 }
 
+// Text from a client (names, statements, parameter values) with its control
+// bytes escaped (log_escape), so it cannot end a row or a column.
+void write_text(int fd, const char *s, size_t n) {
+  char buf[1024];
+  while (n > 0) {
+    size_t take = n < sizeof buf / 4 ? n : sizeof buf / 4;
+    write_all(fd, buf, log_escape(s, take, buf, sizeof buf));
+    s += take;
+    n -= take;
+  }
+}
+
 int open_log(const char *path) {
   int fd = open(path, O_RDWR | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR);
@@ -81,6 +93,7 @@ void prepare_log(int *fd, const char *path, const char *arch_prefix, const struc
                   tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
     rename(path, name);
     *fd = open_log(path);
+    log_prune_rotated(arch_prefix);
   }
 }
 
@@ -101,7 +114,7 @@ void write_sql_col(int fd, DBC *dbc, const char *text, int len) {
   int ulen = 0;
   char *u = strconv(ctx, from, &zp_charset_utf8_general_ci, masked, mlen > 0 ? mlen : 0, &ulen);
   if (mlen == 0) ulen = 0;
-  write_all(fd, u, (size_t)utf8_cut(u, ulen));
+  write_text(fd, u, (size_t)utf8_cut(u, ulen));
   write_all(fd, log_col_separator, (size_t)log_col_separator_len);
   mc_free(u);
   if (masked != text) mc_free(const_cast<char *>(masked));
@@ -113,7 +126,11 @@ void write_lead_cols(int fd, DBC *dbc, const struct tm *tm) {
   write_col(fd, b);
   std::snprintf(b, sizeof b, "%lld", (long long)dbc->db_id);
   write_col(fd, b);
-  write_col(fd, dbc->user_name[0] ? dbc->user_name : "NULL");
+  if (dbc->user_name[0])
+    write_text(fd, dbc->user_name, std::strlen(dbc->user_name));
+  else
+    write_str(fd, "NULL");
+  write_all(fd, log_col_separator, (size_t)log_col_separator_len);
   std::snprintf(b, sizeof b, "%lld", (long long)dbc->sess_id);
   write_col(fd, b);
   if (dbc->conn_kind == 1) {
@@ -318,7 +335,7 @@ void reg_command_paras(int fd) {
     int size = 64 + req->per_group * 48 + 16384;
     char *buf = static_cast<char *>(mc_alloc(curr_mem(), (size_t)size));
     int n = format_command_paras(req, buf, size);
-    write_all(fd, buf, (size_t)n);
+    write_text(fd, buf, (size_t)n);
     mc_free(buf);
   }
   write_all(fd, log_row_separator, (size_t)log_row_separator_len);
