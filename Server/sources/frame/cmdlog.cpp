@@ -24,6 +24,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
+#include "parser/lexer.h"
 #include "types/zpvar.h"
 
 int h_cmdlog = -1, h_slow_sql = -1;
@@ -55,6 +56,18 @@ void write_col(int fd, const char *s) {
   write_all(fd, log_col_separator, (size_t)log_col_separator_len);
 }
 
+// Text from a client (names, statements, parameter values) with its control
+// bytes escaped (log_escape), so it cannot end a row or a column.
+void write_text(int fd, const char *s, size_t n) {
+  char buf[1024];
+  while (n > 0) {
+    size_t take = n < sizeof buf / 4 ? n : sizeof buf / 4;
+    write_all(fd, buf, log_escape(s, take, buf, sizeof buf));
+    s += take;
+    n -= take;
+  }
+}
+
 int open_log(const char *path) {
   int fd = open(path, O_RDWR | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR);
@@ -81,6 +94,7 @@ void prepare_log(int *fd, const char *path, const char *arch_prefix, const struc
                   tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
     rename(path, name);
     *fd = open_log(path);
+    log_prune_rotated(arch_prefix);
   }
 }
 
@@ -96,12 +110,12 @@ int utf8_cut(const char *s, int n) {
 void write_sql_col(int fd, DBC *dbc, const char *text, int len) {
   MemCtx *ctx = curr_mem();
   int mlen = 0;
-  const char *masked = mask_secrets(ctx, text, len, &mlen);
   const CharSet *from = dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci;
+  const char *masked = mask_secrets_cs(ctx, from, text, len, &mlen);
   int ulen = 0;
   char *u = strconv(ctx, from, &zp_charset_utf8_general_ci, masked, mlen > 0 ? mlen : 0, &ulen);
   if (mlen == 0) ulen = 0;
-  write_all(fd, u, (size_t)utf8_cut(u, ulen));
+  write_text(fd, u, (size_t)utf8_cut(u, ulen));
   write_all(fd, log_col_separator, (size_t)log_col_separator_len);
   mc_free(u);
   if (masked != text) mc_free(const_cast<char *>(masked));
@@ -113,7 +127,11 @@ void write_lead_cols(int fd, DBC *dbc, const struct tm *tm) {
   write_col(fd, b);
   std::snprintf(b, sizeof b, "%lld", (long long)dbc->db_id);
   write_col(fd, b);
-  write_col(fd, dbc->user_name[0] ? dbc->user_name : "NULL");
+  if (dbc->user_name[0])
+    write_text(fd, dbc->user_name, std::strlen(dbc->user_name));
+  else
+    write_str(fd, "NULL");
+  write_all(fd, log_col_separator, (size_t)log_col_separator_len);
   std::snprintf(b, sizeof b, "%lld", (long long)dbc->sess_id);
   write_col(fd, b);
   if (dbc->conn_kind == 1) {
@@ -318,7 +336,7 @@ void reg_command_paras(int fd) {
     int size = 64 + req->per_group * 48 + 16384;
     char *buf = static_cast<char *>(mc_alloc(curr_mem(), (size_t)size));
     int n = format_command_paras(req, buf, size);
-    write_all(fd, buf, (size_t)n);
+    write_text(fd, buf, (size_t)n);
     mc_free(buf);
   }
   write_all(fd, log_row_separator, (size_t)log_row_separator_len);
@@ -343,18 +361,28 @@ void flush_command_log(SysFuncArgs *, ZPVar *result) {
 // ---- masking of secret literals -------------------------------------------------
 namespace {
 
-bool is_word_char(unsigned char c) { return c == '_' || c == '$' || c == '#' || std::isalnum(c) || c >= 0x80; }
-
 struct Tok {
   int start, end;  // the token's bytes
-  char kind;       // 'w' word, 's' string literal, 'q' quoted name, 'p' punctuation
+  char kind;       // 'w' word, 'n' number, 's' string literal, 'q' quoted name, 'p' punctuation
+  LitSpan lit;     // for 's' and 'q': where the content lies
 };
 
-// The next token at or after *pos; false at the end of the text.
-bool next_tok(const char *s, int len, int *pos, Tok *t) {
+// The next token at or after *pos, cut where the lexer cuts it (the literals
+// by the lexer's own scanner, lex_scan_literal); false at the end of the
+// text. cs is the text's character set (null: UTF-8).
+bool next_tok(const char *s, int len, int *pos, Tok *t, const CharSet *cs) {
   int i = *pos;
   for (;;) {
-    while (i < len && std::isspace((unsigned char)s[i])) i++;
+    if (i >= len || s[i] == '\0') return false;
+    if (unsigned n = lex_mb_len(cs, s + i, s + len)) {
+      if ((unsigned char)s[i] != 0xA1) break;
+      i += (int)n;  // a full-width space
+      continue;
+    }
+    if (lex_is_space(s[i])) {
+      i++;
+      continue;
+    }
     if (i + 1 < len && s[i] == '-' && s[i + 1] == '-') {
       while (i < len && s[i] != '\n') i++;
       continue;
@@ -362,32 +390,58 @@ bool next_tok(const char *s, int len, int *pos, Tok *t) {
     if (i + 1 < len && s[i] == '/' && s[i + 1] == '*') {
       i += 2;
       while (i + 1 < len && !(s[i] == '*' && s[i + 1] == '/')) i++;
-      i = i + 2 < len ? i + 2 : len;
+      i = i + 2 <= len ? i + 2 : len;
       continue;
     }
     break;
   }
-  if (i >= len) return false;
   t->start = i;
   char c = s[i];
-  if (c == '\'' || c == '"') {
-    i++;
+  unsigned mb = lex_mb_len(cs, s + i, s + len);
+  if (!mb && lex_scan_literal(s, len, i, cs, backslash_escapes, &t->lit)) {
+    t->kind = t->lit.kind == LIT_DQUOTE ? 'q' : 's';
+    i = t->lit.end;
+  } else if (mb || lex_is_letter(c) || (cs == nullptr && (unsigned char)c >= 0x80)) {
+    i += mb ? (int)mb : 1;
     while (i < len) {
-      if (s[i] == c) {
-        if (i + 1 < len && s[i + 1] == c) {
-          i += 2;
-          continue;
-        }
+      char e = s[i];
+      if (lex_is_letter(e) || lex_is_digit(e)) {
+        if ((e == 'q' || e == 'Q') && i + 1 < len && s[i + 1] == '\'') break;
         i++;
+      } else if (unsigned n = lex_mb_len(cs, s + i, s + len)) {
+        if ((unsigned char)e == 0xA1) break;
+        i += (int)n;
+      } else if (cs == nullptr && (unsigned char)e >= 0x80) {
+        i++;
+      } else {
         break;
       }
-      if (s[i] == '\\' && c == '\'' && i + 1 < len) i++;
-      i++;
     }
-    t->kind = c == '\'' ? 's' : 'q';
-  } else if (is_word_char((unsigned char)c)) {
-    while (i < len && is_word_char((unsigned char)s[i])) i++;
     t->kind = 'w';
+  } else if (lex_is_digit(c) || (c == '.' && i + 1 < len && lex_is_digit(s[i + 1]))) {
+    // Digits, one fraction, an exponent and a D or F suffix, as the lexer
+    // reads a number.
+    bool dot = c == '.', exp = false;
+    i += dot ? 2 : 1;
+    while (i < len) {
+      char e = s[i];
+      if (lex_is_digit(e)) {
+        i++;
+      } else if (e == '.' && !dot && !exp && !(i + 1 < len && s[i + 1] == '.' && !(i + 2 < len && s[i + 2] == '.'))) {
+        dot = true;
+        i++;
+      } else if ((e == 'e' || e == 'E') && !exp) {
+        exp = true;
+        i++;
+        if (i < len && (s[i] == '+' || s[i] == '-')) i++;
+      } else if (e == 'd' || e == 'D' || e == 'f' || e == 'F') {
+        i++;
+        break;
+      } else {
+        break;
+      }
+    }
+    t->kind = 'n';
   } else {
     i++;
     t->kind = 'p';
@@ -416,12 +470,13 @@ bool word_has(const char *s, const Tok &t, const char *w) {
   return false;
 }
 
-// The bytes of a token that are replaced: the inside of a literal or quoted
-// name, or the whole word.
+// The bytes of a token that are replaced: the content of a literal or quoted
+// name (all of it to the end of the text when it is not closed), or the
+// whole word.
 void secret_range(const Tok &t, int *a, int *b) {
   if (t.kind == 's' || t.kind == 'q') {
-    *a = t.start + 1;
-    *b = t.end - 1 > t.start + 1 ? t.end - 1 : t.start + 1;
+    *a = t.lit.body;
+    *b = t.lit.body_end;
   } else {
     *a = t.start;
     *b = t.end;
@@ -587,6 +642,10 @@ const char *mask_secret_spans(MemCtx *ctx, const char *text, int len, const Secr
 }
 
 const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
+  return mask_secrets_cs(ctx, nullptr, text, len, out_len);
+}
+
+const char *mask_secrets_cs(MemCtx *ctx, const CharSet *cs, const char *text, int len, int *out_len) {
   if (len < 0) len = text ? (int)std::strlen(text) : 0;
   *out_len = len;
   if (!text || len == 0) return text;
@@ -596,7 +655,7 @@ const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
     secret_range(t, &a, &b);
     if (b > a || t.kind == 'w') rs.add(a, b);
   };
-  Tok prev{0, 0, 'p'}, t;
+  Tok prev{0, 0, 'p', {}}, t;
   int pos = 0;
   // 0 nothing; 1 the next literal or word is a secret; 2 the next string
   // literal is a secret (after PASSWORD, skipping '=' and IS).
@@ -605,7 +664,7 @@ const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
   // first argument is behind us.
   int fn_depth = 0, depth = 0;
   bool fn_pending = false, fn_past_first = false;
-  while (next_tok(text, len, &pos, &t)) {
+  while (next_tok(text, len, &pos, &t, cs)) {
     if (want == 1 && (t.kind == 'w' || t.kind == 's' || t.kind == 'q')) {
       add(t);
       want = 0;

@@ -14,6 +14,7 @@ struct Request;
 struct SysFuncArgs;
 struct ZPVar;
 struct MemCtx;
+struct CharSet;
 
 extern int h_cmdlog, h_slow_sql;  // -1 (or 0) when not open
 extern pthread_mutex_t cmd_log_mutex, slowsql_cmd_log_mutex;
@@ -50,7 +51,11 @@ void flush_command_log(SysFuncArgs *args, ZPVar *result);
 // masked copy in ctx; *out_len receives the length of the result.
 // Besides, the spans the parser recorded for the calling thread's request
 // text (secret_spans_note) are masked wherever text lies inside that request.
+// The literals are cut by the lexer's own scanner, so a literal the parser
+// reads is the literal masked, in every form (quotes, Q-strings, prefixes).
 const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len);
+// The same for a text in character set cs (null: UTF-8).
+const char *mask_secrets_cs(MemCtx *ctx, const CharSet *cs, const char *text, int len, int *out_len);
 
 // A secret literal as the parser found it: bytes [start, end) of the text it
 // was parsed from (for a quoted literal the bytes between the quotes).

@@ -1,12 +1,16 @@
 // ERROR.LOG, EVENT.LOG and TRACE.LOG.
 #include "frame/logfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +43,10 @@ const char *const log_path[3] = {"./ZPLOG/ERROR.LOG", "./ZPLOG/EVENT.LOG", "./ZP
 const char *const log_stem[3] = {"./ZPLOG/ERROR", "./ZPLOG/EVENT", "./ZPLOG/TRACE"};
 int *const log_fd[3] = {&h_error_log, &h_event_log, &h_trace_log};
 
-enum { SQL_STR_MAX = 16384 };
+// The statement column of ERROR.LOG is cut to this many bytes: a client that
+// keeps failing long statements must not fill the disk, and SYS_ERROR_LOG
+// reads the column as VARCHAR(512).
+enum { SQL_STR_MAX = 512 };
 
 inline bool fd_open(int fd) { return fd > 0; }
 
@@ -59,7 +66,9 @@ int open_log(int which) {
   return fd;
 }
 
-// A row under construction, in a fixed buffer; text beyond it is cut.
+// A row under construction, in a fixed buffer; text beyond it is cut. Texts
+// from callers go in through text() and padded(), which escape control bytes;
+// add() is for the row's own bytes (separators, numbers, times).
 struct RowBuf {
   char *buf;
   size_t cap;
@@ -70,6 +79,8 @@ struct RowBuf {
     len += n;
   }
   void add(const char *s) { add(s, std::strlen(s)); }
+  void text(const char *s, size_t n) { len += log_escape(s, n, buf + len, cap - len); }
+  void text(const char *s) { text(s, std::strlen(s)); }
   void blanks(size_t n) {
     while (n-- && len < cap) buf[len++] = ' ';
   }
@@ -81,8 +92,9 @@ struct RowBuf {
       blanks(w);
       return;
     }
-    size_t n = std::strlen(v);
-    add(v, n);
+    size_t raw = std::strlen(v);
+    size_t n = log_escaped_len(v, raw);
+    text(v, raw);
     blanks(n + 2 <= w ? w - n : 2);
   }
   void end() { add(log_row_separator, log_row_separator_len); }
@@ -121,6 +133,7 @@ void write_row_locked(int which, const struct tm &tm, const char *row, size_t le
       if (write(fd, utf_mark, 3) != 3) { /* a lost mark is not fatal */ }
     }
     lseek(fd, 0, SEEK_END);
+    log_prune_rotated(log_stem[which]);
   }
   if (write(fd, row, len) < 0) { /* a lost row is not reported */ }
 }
@@ -185,6 +198,68 @@ void ip_text(uint32_t ip, char *out, size_t n) {
 }
 
 }  // namespace
+
+size_t log_escape(const char *s, size_t n, char *out, size_t cap) {
+  static const char hexd[] = "0123456789ABCDEF";
+  size_t o = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x20 || c == 0x7F) {
+      if (cap - o < 4) break;
+      out[o++] = '\\';
+      out[o++] = 'x';
+      out[o++] = hexd[c >> 4];
+      out[o++] = hexd[c & 15];
+    } else {
+      if (o == cap) break;
+      out[o++] = (char)c;
+    }
+  }
+  return o;
+}
+
+size_t log_escaped_len(const char *s, size_t n) {
+  size_t o = n;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x20 || c == 0x7F) o += 3;
+  }
+  return o;
+}
+
+namespace {
+// "_dd_dd_dd_dd_dd_dd.LOG" after the prefix (each group two or more digits).
+bool rotated_suffix(const char *p) {
+  for (int g = 0; g < 6; g++) {
+    if (*p++ != '_') return false;
+    int d = 0;
+    while (*p >= '0' && *p <= '9') p++, d++;
+    if (d < 2) return false;
+  }
+  return std::strcmp(p, ".LOG") == 0;
+}
+}  // namespace
+
+void log_prune_rotated(const char *stem) {
+  const char *slash = std::strrchr(stem, '/');
+  std::string dir = slash ? std::string(stem, (size_t)(slash - stem)) : std::string(".");
+  const char *base = slash ? slash + 1 : stem;
+  size_t blen = std::strlen(base);
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d))
+    if (std::strncmp(e->d_name, base, blen) == 0 && rotated_suffix(e->d_name + blen)) names.push_back(e->d_name);
+  closedir(d);
+  size_t keep = errlog_keep_num > 0 ? (size_t)errlog_keep_num : 1;
+  if (names.size() <= keep) return;
+  // The names carry the rotation time as fixed-width fields, so the name
+  // order is the time order (a field that grew wider sorts by its width).
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  for (size_t i = 0; i + keep < names.size(); i++) unlink((dir + "/" + names[i]).c_str());
+}
 
 void init_err_mgr() {
   pthread_mutex_lock(&err_mutex);
@@ -274,8 +349,8 @@ void reg_err_log(int level, int number, int code, const char *message) {
 
   struct tm tm;
   local_now(&tm);
-  size_t cap = 1024 + sql_len;
-  char stack_row[1280];
+  size_t cap = 2048 + 4 * sql_len;
+  char stack_row[2560];
   char *row = cap <= sizeof stack_row ? stack_row : static_cast<char *>(std::malloc(cap));
   if (!row) {
     std::free(sql);
@@ -321,10 +396,10 @@ void reg_err_log(int level, int number, int code, const char *message) {
     }
   }
   MaskedText msg(message);
-  r.add(msg.p, msg.n);
+  r.text(msg.p, msg.n);
   if (sql) {
     r.col();
-    r.add(sql, sql_len);
+    r.text(sql, sql_len);
   }
   r.end();
   write_row(LOG_ERROR, tm, r.buf, r.len);
@@ -343,7 +418,7 @@ void reg_sys_event(const char *type, const char *db_name, const char *obj_name, 
     zp_vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
   }
-  char row[512];
+  char row[1024];
   RowBuf r{row, sizeof row};
   char t[32];
   std::snprintf(t, sizeof t, "%d ", my_node_id);
@@ -359,7 +434,7 @@ void reg_sys_event(const char *type, const char *db_name, const char *obj_name, 
   if (fmt) {
     r.col();
     MaskedText m(text);
-    r.add(m.p, m.n);
+    r.text(m.p, m.n);
   }
   r.end();
   write_row(LOG_EVENT, tm, r.buf, r.len);
@@ -378,7 +453,7 @@ void reg_sys_trace(const char *type, const char *fmt, ...) {
   }
   Thd *thd = _curr_thd;
   int db = thd ? thd->db_id : 0;
-  char row[640];
+  char row[1536];
   RowBuf r{row, sizeof row};
   char t[32];
   std::snprintf(t, sizeof t, "%d ", my_node_id);
@@ -397,7 +472,7 @@ void reg_sys_trace(const char *type, const char *fmt, ...) {
   if (fmt) {
     r.col();
     MaskedText m(text);
-    r.add(m.p, m.n);
+    r.text(m.p, m.n);
   }
   r.end();
   write_row(LOG_TRACE, tm, r.buf, r.len);

@@ -39,6 +39,19 @@ void flush_error_log(SysFuncArgs *args, ZPVar *result);
 // The 8-byte level column of ERROR.LOG ("ERROR   ", or "L%02d" padded).
 void err_level_name(int level, char out[9]);
 
+// Every text a caller hands to a log row passes through log_escape: control
+// bytes (below 0x20 and 0x7F, the separators among them) are written as
+// "\xHH", so no text can end a row or a column or carry terminal escapes.
+// Writes the escaped form of n bytes of s into out (at most cap bytes, never
+// splitting an escape) and returns its length.
+size_t log_escape(const char *s, size_t n, char *out, size_t cap);
+// The length of the escaped form of n bytes of s.
+size_t log_escaped_len(const char *s, size_t n);
+
+// Removes the oldest rotated files "<stem>_yy_mm_dd_hh_mi_ss.LOG" beyond
+// errlog_keep_num (stem e.g. "./ZPLOG/ERROR"); called after each rotation.
+void log_prune_rotated(const char *stem);
+
 // Writes an EXCEPTION event row from a signal handler: no allocation, no
 // formatting library, and only when the log mutex is free.
 void reg_crash_event(const char *text);

@@ -157,6 +157,7 @@ bool reg_command = false;
 bool reg_ddl = false;
 int error_level = 3;
 int errlog_size = 100;
+int errlog_keep_num = 20;
 bool trace_login = true;
 bool core_dump = false;
 bool is_zh = false;
@@ -344,6 +345,7 @@ GlobalVar g_var[] = {
   {"reg_ddl", &reg_ddl, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "记录DDL日志"},
   {"error_level", &error_level, {'i', 0, 10, nullptr, nullptr, 0, nullptr}, "3", 3, "错误日志级别"},
   {"errlog_size", &errlog_size, {'i', 1, 1024, nullptr, nullptr, 0, nullptr}, "100", 3, "日志文件最大值(M)"},
+  {"errlog_keep_num", &errlog_keep_num, {'i', 1, 10000, nullptr, nullptr, 0, nullptr}, "20", 3, "每种日志保留的轮换文件数"},
   {"trace_login", &trace_login, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 3, "跟踪登录"},
   {"core_dump", &core_dump, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 5, "出错时生成内存转储"},
   {"is_zh", &is_zh, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 5, "中文提示信息"},

@@ -155,6 +155,7 @@ extern bool reg_command;
 extern bool reg_ddl;
 extern int error_level;
 extern int errlog_size;
+extern int errlog_keep_num;  // rotated files kept per log
 extern bool trace_login;
 extern bool core_dump;
 extern bool is_zh;

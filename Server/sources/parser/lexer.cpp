@@ -18,6 +18,144 @@
 #include "parser/gram.hpp"
 #include "parser/keywords.h"
 
+// ---- literal bodies: one scanner for the lexer and the log masker ----------------
+
+unsigned lex_mb_len(const CharSet *cs, const char *p, const char *end) {
+  if (static_cast<unsigned char>(*p) < 0x80 || cs == nullptr) return 0;
+  const char *e = end && end < p + 5 ? end : p + 5;
+  unsigned n = cs->charset_ops->ismbchar(cs, p, e);
+  return n > 1 ? n : 0;
+}
+
+namespace {
+// The end of a text: a NUL byte, or end when it is given.
+inline bool at_end(const char *p, const char *end) { return (end && p >= end) || *p == '\0'; }
+
+// The closing quote of a body that begins at p: a quote that is not doubled;
+// with backslash, a backslash takes the byte after it. Multi-byte characters
+// are taken whole. Null when the text ends first. *escaped tells whether a
+// doubled quote or a backslash pair was met.
+const char *quoted_body_end(const char *p, const char *end, char quote, bool backslash, const CharSet *cs,
+                            bool *escaped) {
+  for (;;) {
+    if (at_end(p, end)) return nullptr;
+    char c = *p;
+    if (c == quote) {
+      if (at_end(p + 1, end) || p[1] != quote) return p;
+      *escaped = true;
+      p += 2;
+    } else if (c == '\\' && backslash) {
+      *escaped = true;
+      ++p;
+      if (at_end(p, end)) return nullptr;
+      ++p;
+    } else if (unsigned n = lex_mb_len(cs, p, end)) {
+      p += n;
+    } else {
+      ++p;
+    }
+  }
+}
+
+// The closing delimiter of a Q-string body (close followed by a quote).
+const char *q_body_end(const char *p, const char *end, char close, const CharSet *cs) {
+  for (;;) {
+    if (at_end(p, end)) return nullptr;
+    if (*p == close && !at_end(p + 1, end) && p[1] == '\'') return p;
+    if (unsigned n = lex_mb_len(cs, p, end))
+      p += n;
+    else
+      ++p;
+  }
+}
+
+// The closing delimiter of a double-quoted name: " not doubled, or `.
+const char *dq_body_end(const char *p, const char *end, const CharSet *cs) {
+  for (;;) {
+    if (at_end(p, end)) return nullptr;
+    char c = *p;
+    if (c == '"' && !at_end(p + 1, end) && p[1] == '"') {
+      p += 2;
+      continue;
+    }
+    if (c == '"' || c == '`') return p;
+    if (unsigned n = lex_mb_len(cs, p, end))
+      p += n;
+    else
+      ++p;
+  }
+}
+
+char q_close_of(char open) {
+  switch (open) {
+    case '(': return ')';
+    case '[': return ']';
+    case '{': return '}';
+    case '<': return '>';
+    case '!':
+    case '\\': return open;
+    default: return 0;
+  }
+}
+}  // namespace
+
+bool lex_scan_literal(const char *text, int32_t len, int32_t pos, const CharSet *cs, bool backslash,
+                      LitSpan *out) {
+  if (pos < 0 || pos >= len) return false;
+  const char *end = text + len, *p = text + pos;
+  char c = *p;
+  int kind = LIT_NONE;
+  int32_t skip = 0;  // bytes before the opening quote
+  bool has_quote = pos + 1 < len && p[1] == '\'';
+  if (c == '\'') {
+    kind = LIT_STRING;
+  } else if (c == '"') {
+    kind = LIT_DQUOTE;
+  } else if (has_quote && (c == 'N' || c == 'M')) {
+    kind = LIT_STRING, skip = 1;
+  } else if (has_quote && (c == 'B' || c == 'b')) {
+    kind = LIT_BITS, skip = 1;
+  } else if (has_quote && (c == 'X' || c == 'x' || c == 'H')) {
+    kind = LIT_HEX, skip = 1;
+  } else if (has_quote && (c == 'Q' || c == 'q')) {
+    kind = LIT_QSTRING, skip = 1;
+  } else {
+    return false;
+  }
+  out->kind = kind;
+  out->start = pos;
+  const char *body = p + skip + 1;
+  const char *close = nullptr;
+  int32_t tail = 1;  // bytes of the closing delimiter
+  bool escaped = false;
+  if (kind == LIT_QSTRING) {
+    char q = body < end ? q_close_of(*body) : 0;
+    if (q) {
+      ++body;
+      close = q_body_end(body, end, q, cs);
+      tail = 2;
+    }
+  } else if (kind == LIT_DQUOTE) {
+    close = dq_body_end(body, end, cs);
+  } else {
+    close = quoted_body_end(body, end, '\'', kind == LIT_STRING && backslash, cs, &escaped);
+  }
+  if (body > end) body = end;
+  out->body = static_cast<int32_t>(body - text);
+  if (close) {
+    out->body_end = static_cast<int32_t>(close - text);
+    out->end = out->body_end + tail;
+    out->closed = true;
+  } else {
+    // Cut off: the literal runs to the end of the text (or its NUL byte).
+    const char *e = body;
+    while (e < end && *e) ++e;
+    out->body_end = out->end = static_cast<int32_t>(e - text);
+    out->closed = false;
+  }
+  return true;
+}
+
 // ---- per-thread parser state -------------------------------------------------------
 
 namespace {
@@ -112,11 +250,7 @@ struct Scan {
 };
 
 // Length of the multi-byte character at p (0 when the byte does not start one).
-inline unsigned mb_len(const LexInfo *lex, const char *p) {
-  if (static_cast<unsigned char>(*p) < 0x80 || lex->cset == nullptr) return 0;
-  unsigned n = lex->cset->charset_ops->ismbchar(lex->cset, p, p + 5);
-  return n > 1 ? n : 0;
-}
+inline unsigned mb_len(const LexInfo *lex, const char *p) { return lex_mb_len(lex->cset, p, nullptr); }
 
 inline bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
@@ -291,34 +425,25 @@ int scan_number(Scan &sc, TokVal *val) {
   return finish_number(start, sc.p, state, val);
 }
 
+// Moves the cursor to stop (to the end of the text when stop is null),
+// counting lines.
+void advance_to(Scan &sc, const char *stop) {
+  while (stop ? sc.p < stop : *sc.p != '\0') {
+    if (*sc.p == '\n')
+      sc.newline();
+    else
+      sc.step();
+  }
+}
+
 // Finds the end of a literal delimited by a single quote that is not doubled,
 // counting lines; multi-byte characters are taken whole. Leaves the cursor on
 // the closing quote and tells whether the content held a doubled quote or a
 // backslash pair.
 void scan_quoted(Scan &sc, char quote, bool backslash, bool *escaped) {
-  for (;;) {
-    char c = *sc.p;
-    if (c == '\0') lex_fail(sc, 592);
-    if (c == quote) {
-      if (sc.p[1] != quote) return;
-      *escaped = true;
-      sc.step(2);
-    } else if (c == '\\' && backslash) {
-      *escaped = true;
-      sc.step();
-      if (*sc.p == '\0') lex_fail(sc, 592);
-      if (*sc.p == '\n')
-        sc.newline();
-      else
-        sc.step();
-    } else if (c == '\n') {
-      sc.newline();
-    } else if (unsigned n = mb_len(sc.lex, sc.p)) {
-      sc.step(static_cast<int>(n));
-    } else {
-      sc.step();
-    }
-  }
+  const char *close = quoted_body_end(sc.p, nullptr, quote, backslash, sc.lex->cset, escaped);
+  advance_to(sc, close);
+  if (!close) lex_fail(sc, 592);
 }
 
 // A string literal; the cursor is on the opening quote.
@@ -403,30 +528,13 @@ int scan_bits_or_hex(Scan &sc, bool hex, TokVal *val) {
 // Q'c...c'; the cursor is on the letter.
 int scan_q_string(Scan &sc, TokVal *val) {
   sc.step(2);
-  char open = *sc.p, close;
-  switch (open) {
-    case '(': close = ')'; break;
-    case '[': close = ']'; break;
-    case '{': close = '}'; break;
-    case '<': close = '>'; break;
-    case '!':
-    case '\\': close = open; break;
-    default: lex_fail(sc, 584);
-  }
+  char close = q_close_of(*sc.p);
+  if (!close) lex_fail(sc, 584);
   sc.step();
   const char *start = sc.p;
-  for (;;) {
-    char c = *sc.p;
-    if (c == '\0') lex_fail(sc, 592);
-    if (c == close && sc.p[1] == '\'') break;
-    if (c == '\n') {
-      sc.newline();
-    } else if (unsigned n = mb_len(sc.lex, sc.p)) {
-      sc.step(static_cast<int>(n));
-    } else {
-      sc.step();
-    }
-  }
+  const char *end = q_body_end(sc.p, nullptr, close, sc.lex->cset);
+  advance_to(sc, end);
+  if (!end) lex_fail(sc, 592);
   size_t n = static_cast<size_t>(sc.p - start);
   sc.step(2);
   val->str = to_thread_cset(sc.lex, copy_text(start, n), n);

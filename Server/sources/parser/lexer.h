@@ -79,3 +79,34 @@ int next_token(LexInfo *lex, TokVal *val, TokLoc *loc);
 // The parser's token function: next_token plus the word pairs and the
 // keyword-filter flag.
 int base_yylex(TokVal *val, TokLoc *loc, LexInfo *lex);
+
+// ---- literal spans (shared with the secret masker of the logs) --------------
+// The kinds of literal a quote (or a prefix letter and a quote) begins.
+enum { LIT_NONE = 0, LIT_STRING = 1, LIT_QSTRING = 2, LIT_BITS = 3, LIT_HEX = 4, LIT_DQUOTE = 5 };
+
+// Where a literal lies: [start, end) the whole token, [body, body_end) its
+// content between the delimiters. closed is false for a literal that the end
+// of the text (or a NUL byte) cuts off, or a Q-string without a valid
+// delimiter; both run to the end of the text.
+struct LitSpan {
+  int kind;
+  int32_t start, body, body_end, end;
+  bool closed;
+};
+
+// The literal that begins at text[pos], found exactly as next_token finds it
+// but without raising: '...' (doubled quotes; backslash pairs when backslash
+// is set), N'...' and M'...', B'...', X'...' and H'...', Q'c...c' with c one
+// of ( [ { < ! \, and "..." (ended by " or `, doubled "" kept inside). cs is
+// the text's character set (null: byte by byte, right for UTF-8). Returns
+// false when no literal begins at pos. text holds len bytes.
+bool lex_scan_literal(const char *text, int32_t len, int32_t pos, const CharSet *cs, bool backslash,
+                      LitSpan *out);
+// The byte classes of the lexer.
+inline bool lex_is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; }
+inline bool lex_is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool lex_is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) == 0xA1;
+}
+// Length of the multi-byte character at p in cs (0 when p does not start one).
+unsigned lex_mb_len(const CharSet *cs, const char *p, const char *end);

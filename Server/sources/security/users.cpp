@@ -20,6 +20,7 @@
 #include "frame/event.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/process.h"
 #include "frame/sysvars.h"
 
 const char *const sysdba_name = "SYSDBA";
@@ -88,9 +89,34 @@ bool unhex(const char *s, uint8_t *out, int n) {
   return s[2 * n] == 0 || s[2 * n] == '\n' || s[2 * n] == '\r';
 }
 
-bool read_key(const char *path) {
+// A key file that cannot be read whole stops the start: the server never runs
+// without its administrator, and a supervisor must not restart it in a loop
+// (status 3 is the status of unusable start-up files).
+[[noreturn]] void stop_on_key_file(const char *path, const char *what) {
+  std::printf("administrator key file %s %s\r\n", path, what);
+  std::fflush(stdout);
+  reg_sys_event("SYS_START_ERR", "SYSTEM", "", "administrator key file %s %s", path, what);
+  sys_exit(3);
+}
+
+// The decimal round count of a key line: digits only, 1 to 10,000,000.
+bool parse_rounds(const char *s, int *out) {
+  long v = 0;
+  if (!*s) return false;
+  for (; *s; s++) {
+    if (*s < '0' || *s > '9') return false;
+    v = v * 10 + (*s - '0');
+    if (v > 10000000) return false;
+  }
+  *out = (int)v;
+  return v > 0;
+}
+
+// Reads the one line "SYSDBA:rounds:salt hex:digest hex"; a file that cannot
+// be opened, is cut short or holds anything else stops the start.
+void read_key(const char *path) {
   FILE *f = std::fopen(path, "r");
-  if (!f) return false;
+  if (!f) stop_on_key_file(path, "cannot be read");
   char line[512];
   bool ok = false;
   if (std::fgets(line, sizeof line, f)) {
@@ -99,9 +125,9 @@ bool read_key(const char *path) {
     char *p3 = p2 ? std::strchr(p2 + 1, ':') : nullptr;
     if (p3) {
       *p1 = *p2 = *p3 = 0;
-      int rounds = std::atoi(p1 + 1);
-      ok = strcasecmp(line, sysdba_name) == 0 && rounds > 0 && unhex(p2 + 1, sysdba_key.salt, SALT_LEN) &&
-           unhex(p3 + 1, sysdba_key.digest, DIGEST_LEN);
+      int rounds = 0;
+      ok = strcasecmp(line, sysdba_name) == 0 && parse_rounds(p1 + 1, &rounds) &&
+           unhex(p2 + 1, sysdba_key.salt, SALT_LEN) && unhex(p3 + 1, sysdba_key.digest, DIGEST_LEN);
       sysdba_key.rounds = rounds;
     } else if (p2) {
       // NAME:salt:digest, without a round count.
@@ -112,9 +138,9 @@ bool read_key(const char *path) {
     }
   }
   std::fclose(f);
-  if (!ok) zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "unreadable administrator key file");
+  explicit_bzero(line, sizeof line);
+  if (!ok) stop_on_key_file(path, "is damaged or truncated");
   sysdba_key.loaded = true;
-  return true;
 }
 
 void make_key(const char *path) {

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +61,6 @@ void console(const char *text) {
 }
 
 uint16_t rec_crc(const CtlVars &v) { return crc(&v, CTL_CRC_LEN); }
-
-bool rec_ok(const CtlVars &v) { return v.crc == 0 || v.crc == rec_crc(v); }
 
 // ---- building the tablespace list -----------------------------------------
 
@@ -175,14 +175,32 @@ char *read_image(int fd, size_t *len) {
   return img;
 }
 
-// A file image whose record is complete, passes its check and is followed by
-// a whole list.
-bool image_whole(const char *img, size_t len) {
-  if (!img || len < CTL_REC_LEN) return false;
+// Why a file image cannot be used, or null when it can. A stored CRC is
+// always compared, 0 included; only a record with CRC 0 that is byte for byte
+// the record of the other file (other: its 128 bytes, or null) is taken as
+// one written before every record carried its CRC (*legacy is set), and is
+// rewritten with it by load_ctl. Bit 3 of debug_flag switches the CRC test
+// off, as it does in load_ctl.
+const char *image_damage(const char *img, size_t len, const char *other, bool *legacy) {
+  if (legacy) *legacy = false;
+  if (!img || len == 0) return "empty";
+  if (len < CTL_REC_LEN) return "short";
+  bool zero = true;
+  for (size_t i = 0; i < CTL_CRC_LEN && zero; i++) zero = img[i] == 0;
+  if (zero) return "zero-filled";
   CtlVars v;
   std::memcpy(&v, img, CTL_REC_LEN);
-  return rec_ok(v) && list_whole(img, len);
+  if (!(debug_flag & 8) && v.crc != rec_crc(v)) {
+    if (v.crc != 0 || !other || std::memcmp(img, other, CTL_REC_LEN) != 0) return "checksum mismatch";
+    if (legacy) *legacy = true;
+  }
+  if (!list_whole(img, len)) return "tablespace list damaged";
+  return nullptr;
 }
+
+// A damage that the start repairs from the other file (the CRC mismatch of
+// ZEPT.CTL is left to load_ctl, which stops).
+bool damage_repairable(const char *why) { return why && std::strcmp(why, "checksum mismatch") != 0; }
 
 // Writes a whole image over a file: write, cut to length, sync.
 bool write_image(int fd, const void *img, size_t len) {
@@ -198,25 +216,186 @@ bool report_save_failure(int which) {
   return false;
 }
 
-// Start-up: a save cut short can leave one file torn. A torn ZEPT.CTL list
-// (its record intact) is replaced by a whole CTL.BAK; a torn or stale
-// CTL.BAK is rewritten from a whole ZEPT.CTL. A damaged ZEPT.CTL record is
-// left to the checksum test of load_ctl.
+// ---- the list against the data files ----------------------------------------
+
+struct ListFile {
+  std::string path;
+  int64_t size;
+};
+struct ListSpace {
+  int32_t id, kind;
+  std::string name;
+  std::vector<ListFile> files;
+};
+
+// The tablespaces of a whole image (list_whole holds).
+std::vector<ListSpace> parse_list(const char *img, size_t len) {
+  std::vector<ListSpace> out;
+  if (len <= CTL_REC_LEN) return out;
+  Scan s{img, len, CTL_REC_LEN};
+  const char *t;
+  int32_t n;
+  s.item(&t, &n);  // <TABLESPACES>
+  while (s.item(&t, &n) && std::string_view(t, static_cast<size_t>(n)) == "<TABLESPACE>") {
+    ListSpace sp;
+    std::memcpy(&sp.id, img + s.pos, 4);
+    std::memcpy(&sp.kind, img + s.pos + 4, 4);
+    s.skip(8);
+    s.item(&t, &n);
+    sp.name.assign(t, static_cast<size_t>(n));
+    while (s.item(&t, &n) && std::string_view(t, static_cast<size_t>(n)) == "<FILE>") {
+      ListFile f;
+      s.item(&t, &n);
+      f.path.assign(t, static_cast<size_t>(n));
+      std::memcpy(&f.size, img + s.pos, 8);
+      s.skip(24);
+      s.item(&t, &n);  // </FILE>
+      sp.files.push_back(std::move(f));
+    }
+    out.push_back(std::move(sp));
+  }
+  return out;
+}
+
+// Whether a tablespace list can describe the data files on disk: ids unique
+// and in range, kinds known, every space with files; every file of a space
+// that is not temporary (those are made again at start) exists, and one that
+// only grows between saves (all but undo) is at least its listed size. With
+// base (the list of the other, intact file) the list must also be one that a
+// save can make from base: every tablespace of base is still there with its
+// kind, name and files in order (a save adds spaces and files, and changes
+// sizes and the media-error mark, nothing else). The first disagreement is
+// described in why.
+bool list_matches_files(const std::vector<ListSpace> &list, const std::vector<ListSpace> *base,
+                        std::string &why) {
+  char t[512];
+  auto fail = [&](const char *fmt, auto... args) {
+    std::snprintf(t, sizeof t, fmt, args...);
+    why = t;
+    return false;
+  };
+  auto find = [&](int32_t id) -> const ListSpace * {
+    for (const ListSpace &s : list)
+      if (std::abs(s.id) == id) return &s;
+    return nullptr;
+  };
+  for (size_t i = 0; i < list.size(); i++) {
+    const ListSpace &s = list[i];
+    int32_t id = std::abs(s.id);
+    if (id == 0 || id >= SPACE_MAX || s.kind < SPACE_LSYS || s.kind > SPACE_USYS)
+      return fail("tablespace %s has id %d and kind %d", s.name.c_str(), s.id, s.kind);
+    if (find(id) != &s) return fail("tablespace id %d is listed twice", id);
+    if (s.files.empty()) return fail("tablespace %s has no data file", s.name.c_str());
+  }
+  if (base) {
+    for (const ListSpace &b : *base) {
+      const ListSpace *s = find(std::abs(b.id));
+      if (!s) return fail("tablespace %s (id %d) is missing", b.name.c_str(), std::abs(b.id));
+      if (s->kind != b.kind || s->name != b.name)
+        return fail("tablespace id %d is %s of kind %d, was %s of kind %d", std::abs(b.id), s->name.c_str(),
+                    s->kind, b.name.c_str(), b.kind);
+      if (s->files.size() < b.files.size()) return fail("tablespace %s lost data files", b.name.c_str());
+      for (size_t k = 0; k < b.files.size(); k++)
+        if (s->files[k].path != b.files[k].path)
+          return fail("data file %s of tablespace %s became %s", b.files[k].path.c_str(), b.name.c_str(),
+                      s->files[k].path.c_str());
+    }
+  }
+  for (const ListSpace &s : list) {
+    if (s.kind == SPACE_TEMP) continue;
+    for (const ListFile &f : s.files) {
+      char *os = db_path_to_os_path(f.path.c_str());
+      struct stat st;
+      bool there = os && stat(os, &st) == 0 && S_ISREG(st.st_mode);
+      mc_free(os);
+      if (!there) return fail("data file %s of tablespace %s is missing", f.path.c_str(), s.name.c_str());
+      bool shrinks = s.kind == SPACE_UNDO || s.kind == SPACE_USYS;
+      if (!shrinks && st.st_size < f.size)
+        return fail("data file %s of tablespace %s has %lld bytes, listed with %lld", f.path.c_str(),
+                    s.name.c_str(), static_cast<long long>(st.st_size), static_cast<long long>(f.size));
+    }
+  }
+  return true;
+}
+
+// Stops the start with text on the console and in EVENT.LOG (which keeps
+// 127 bytes of it) and in TRACE.LOG (255 bytes).
+[[noreturn]] void stop_start_said(const std::string &text) {
+  console(text.c_str());
+  console("\r\n");
+  reg_sys_trace("CTL_FILE", "%s", text.c_str());
+  stop_start(text.c_str());
+}
+
+bool legacy_crc = false;  // ZEPT.CTL holds a record written without its CRC
+
+// Start-up: the two files are compared before either is trusted.
+// - Identical intact files: nothing to do.
+// - An intact ZEPT.CTL that differs from CTL.BAK is copied over it only when
+//   both hold the same list (the records passed their CRCs), or when its list
+//   agrees with the data files and is one that a save can make from the list
+//   of an intact CTL.BAK. Otherwise the start stops naming both files.
+// - A ZEPT.CTL that is empty, short, zero-filled or has a torn list is
+//   damage: an intact CTL.BAK whose list agrees with the data files takes its
+//   place, else the start stops naming both files. A CRC mismatch is left to
+//   load_ctl, which stops.
 void repair_ctl_pair() {
   size_t l0 = 0, l1 = 0;
   char *a = read_image(ctl_hfile[0], &l0);
   char *b = read_image(ctl_hfile[1], &l1);
-  bool wa = image_whole(a, l0), wb = image_whole(b, l1);
-  if (wa && !(wb && l0 == l1 && std::memcmp(a, b, l0) == 0)) {
-    if (!write_image(ctl_hfile[1], a, l0)) report_save_failure(1);
-    else if (!wb) reg_sys_event("SYS_START", "SYSTEM", "", "control file CTL.BAK repaired from ZEPT.CTL");
-  } else if (!wa && wb && a && l0 >= CTL_REC_LEN) {
-    CtlVars v;
-    std::memcpy(&v, a, CTL_REC_LEN);
-    if (rec_ok(v)) {
-      if (!write_image(ctl_hfile[0], b, l1)) report_save_failure(0);
-      else reg_sys_event("SYS_START", "SYSTEM", "", "control file ZEPT.CTL restored from CTL.BAK");
+  const char *ra = a && l0 >= CTL_REC_LEN ? a : nullptr, *rb = b && l1 >= CTL_REC_LEN ? b : nullptr;
+  bool legacy_b = false;
+  const char *da = image_damage(a, l0, rb, &legacy_crc);
+  const char *db = image_damage(b, l1, ra, &legacy_b);
+  std::string why;
+  if (!da && !db && l0 == l1 && std::memcmp(a, b, l0) == 0) {
+    // the pair agrees
+  } else if (!da) {
+    bool same_list = !db && l0 == l1 && std::memcmp(a + CTL_REC_LEN, b + CTL_REC_LEN, l0 - CTL_REC_LEN) == 0;
+    if (!same_list) {
+      std::vector<ListSpace> la = parse_list(a, l0), lb;
+      if (!db) lb = parse_list(b, l1);
+      if (!list_matches_files(la, db ? nullptr : &lb, why)) {
+        mc_free(a);
+        mc_free(b);
+        if (db)
+          stop_start_said("control file ZEPT.CTL does not match the data files (" + why + ") and CTL.BAK is damaged (" +
+                          db + "); neither file was changed");
+        stop_start_said("control file ZEPT.CTL differs from CTL.BAK and does not match the data files (" + why +
+                        "); neither file was changed");
+      }
     }
+    if (!write_image(ctl_hfile[1], a, l0))
+      report_save_failure(1);
+    else if (db)
+      reg_sys_event("SYS_START", "SYSTEM", "", "control file CTL.BAK was damaged (%s), rewritten from ZEPT.CTL", db);
+  } else if (damage_repairable(da)) {
+    if (db) {
+      std::string d1 = da, d2 = db;
+      mc_free(a);
+      mc_free(b);
+      stop_start_said("control file ZEPT.CTL is damaged (" + d1 + ") and CTL.BAK is damaged (" + d2 + ")");
+    }
+    std::vector<ListSpace> lb = parse_list(b, l1);
+    if (!list_matches_files(lb, nullptr, why)) {
+      std::string d1 = da;
+      mc_free(a);
+      mc_free(b);
+      stop_start_said("control file ZEPT.CTL is damaged (" + d1 + ") and CTL.BAK does not match the data files (" +
+                      why + ")");
+    }
+    if (!write_image(ctl_hfile[0], b, l1)) {
+      report_save_failure(0);
+      mc_free(a);
+      mc_free(b);
+      stop_start_said("control file ZEPT.CTL is damaged and cannot be restored from CTL.BAK");
+    }
+    legacy_crc = legacy_b;
+    char text[160];
+    std::snprintf(text, sizeof text, "control file ZEPT.CTL is damaged (%s); restored from CTL.BAK", da);
+    console(text);
+    console("\r\n");
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
   }
   mc_free(a);
   mc_free(b);
@@ -292,10 +471,22 @@ void check_ctl_file_lose(const char *ctl_os_path, const char *bak_os_path) {
   int c = open_noatime(ctl_os_path, CTL_OPEN_FLAGS, 0660);
   int b = open_noatime(bak_os_path, CTL_OPEN_FLAGS, 0660);
   if (c >= 0 && b < 0) {
-    b = open_noatime(bak_os_path, CTL_OPEN_FLAGS | O_CREAT, 0660);
+    // The copy is made only of a file that is intact and agrees with the
+    // data files: damage is never propagated.
     size_t len = 0;
-    char *img = b >= 0 ? read_image(c, &len) : nullptr;
-    if (!img || !write_image(b, img, len)) {
+    char *img = read_image(c, &len);
+    const char *why = image_damage(img, len, nullptr, nullptr);
+    std::string diff;
+    if (why || !list_matches_files(parse_list(img, len), nullptr, diff)) {
+      std::string text = why ? std::string("control file ZEPT.CTL is damaged (") + why + ")"
+                             : "control file ZEPT.CTL does not match the data files (" + diff + ")";
+      mc_free(img);
+      close(c);
+      stop_start_said(text + " and CTL.BAK is missing");
+    }
+    b = open_noatime(bak_os_path, CTL_OPEN_FLAGS | O_CREAT, 0660);
+    if (b < 0 || !write_image(b, img, len)) {
+      mc_free(img);
       close(c);
       if (b >= 0) close(b);
       console("create CTL.BAK failed.\r\n");
@@ -344,11 +535,19 @@ bool load_ctl() {
   const char *msg = "Perform control file checksum...";
   console(get_xmsg(msg, false));
   reg_sys_event("SYS_START", "SYSTEM", "", "%s", msg);
-  if (!(debug_flag & 8) && g_ctl_var.crc != 0 && g_ctl_var.crc != rec_crc(g_ctl_var)) {
+  // The stored CRC is always compared, 0 included. A record that was written
+  // without its CRC (and is the same in CTL.BAK) is accepted once and saved
+  // with it.
+  bool legacy = legacy_crc && g_ctl_var.crc == 0;
+  if (!(debug_flag & 8) && !legacy && g_ctl_var.crc != rec_crc(g_ctl_var)) {
     console("failed.\r\n");
     stop_start("do control file crc-check failed, it's recommended to get valid information from CTL.BAK file");
   }
   console("ok.\r\n");
+  if (legacy) {
+    legacy_crc = false;
+    if (save_ctl()) reg_sys_event("SYS_START", "SYSTEM", "", "control file record rewritten with its CRC");
+  }
 
   if (g_ctl_var.CHUNK_SIZE != 0) {
     ajust_size_per_chunk(g_ctl_var.CHUNK_SIZE);

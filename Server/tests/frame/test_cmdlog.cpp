@@ -173,7 +173,7 @@ TEST_F(CmdLog, CommandRowColumnsWithMaskedTextAndParameters) {
   EXPECT_EQ(c[3], "17");
   EXPECT_EQ(c[4], "10.0.1.2");
   EXPECT_EQ(c[5].size(), 19u);
-  EXPECT_EQ(c[6], "create user bob identified by '******'\r\nnext");
+  EXPECT_EQ(c[6], "create user bob identified by '******'\\x0D\\x0Anext");
   EXPECT_EQ(c[7], " {PN=2,GN=1 <1,I4,1><2,S,'x'>}");
 }
 
@@ -241,3 +241,21 @@ TEST_F(CmdLog, FullFileIsArchivedByTimeAndBegunAgain) {
 }
 
 }  // namespace
+
+namespace {
+class CmdLogEscape : public CmdLog {};
+}  // namespace
+
+TEST_F(CmdLogEscape, ControlBytesOfNameTextAndParametersAreEscaped) {
+  std::strcpy(dbc_.user_name, "A\r\nB");
+  std::vector<ZPParam> ps = {text_param("p\x1E\r\nq")};
+  Request r{nullptr, 1, 1, ps.data()};
+  thd_request = &r;
+  reg_command_log(&dbc_, "select\x1B 1", 9);
+  thd_request = nullptr;
+  auto c = only_row("ZPLOG/COMMAND.LOG");
+  ASSERT_EQ(c.size(), 8u);
+  EXPECT_EQ(c[2], "A\\x0D\\x0AB");
+  EXPECT_EQ(c[6], "select\\x1B 1");
+  EXPECT_EQ(c[7], " {PN=1,GN=1 <1,S,'p\\x1E\\x0D\\x0Aq'>}");
+}

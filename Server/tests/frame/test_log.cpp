@@ -2,6 +2,7 @@
 // muting, rotation and FLUSH_ERROR_LOG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <regex>
@@ -246,3 +247,89 @@ TEST_F(LogTest, FlushErrorLog) {
 }
 
 }  // namespace
+
+// A text from outside (a login name, a statement, an event text) can hold
+// CR, LF, ESC or the separator bytes; none of them reaches a log raw.
+TEST_F(LogTest, ControlBytesInTextsAreEscaped) {
+  DBC dbc{};
+  std::strcpy(dbc.user_name, "ev\r\nil");
+  Thd *thd = curr_thd();
+  thd->conn = &dbc;
+  thd->stmt_text = "select '\x1E\r\n0\x1F\t' \x1B[2J";
+  reg_err_log(3, 305, 19077, "msg\x1E\r\nforged");
+  std::vector<std::string> rows = split_rows(read_file("ZPLOG/ERROR.LOG").substr(3));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(SEP + "ev\\x0D\\x0Ail  " + SEP), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(SEP + "msg\\x1E\\x0D\\x0Aforged" + SEP), std::string::npos) << rows[0];
+  // Line breaks and tabs of the statement become blanks; other control bytes
+  // are escaped.
+  EXPECT_EQ(rows[0].substr(rows[0].rfind(SEP) + 2), "select '\\x1E  0\\x1F ' \\x1B[2J");
+
+  thd->conn = nullptr;
+  reg_sys_trace("LOGIN", "login failed user:%s", "a\r\n0 \x1F\tfake\x1B");
+  reg_sys_event("SYS\n", "d\x1E", nullptr, "e\x07");
+  rows = split_rows(read_file("ZPLOG/TRACE.LOG"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(rows[0].rfind(SEP) + 2), "login failed user:a\\x0D\\x0A0 \\x1F\\x09fake\\x1B");
+  rows = split_rows(read_file("ZPLOG/EVENT.LOG"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(SEP + "SYS\\x0A     " + SEP), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(SEP + "d\\x1E     " + SEP), std::string::npos) << rows[0];
+  EXPECT_EQ(rows[0].substr(rows[0].rfind(SEP) + 2), "e\\x07");
+}
+
+TEST_F(LogTest, StatementColumnIsBounded) {
+  DBC dbc{};
+  Thd *thd = curr_thd();
+  thd->conn = &dbc;
+  std::string sql = "select ";
+  while (sql.size() < 100000) sql += "\xE4\xB8\xAD";  // a 3-byte character
+  thd->stmt_text = sql.c_str();
+  reg_err_log(3, 305, 19077, "m");
+  std::vector<std::string> rows = split_rows(read_file("ZPLOG/ERROR.LOG").substr(3));
+  ASSERT_EQ(rows.size(), 1u);
+  std::string col = rows[0].substr(rows[0].rfind(SEP) + 2);
+  EXPECT_LE(col.size(), 512u);
+  EXPECT_GT(col.size(), 508u);
+  EXPECT_EQ((col.size() - 7) % 3, 0u) << "no character is split";
+}
+
+TEST_F(LogTest, RotatedFilesAreBounded) {
+  errlog_size = 1;
+  int saved_keep = errlog_keep_num;
+  errlog_keep_num = 2;
+  const char *old[] = {"ERROR_10_01_01_00_00_00.LOG", "ERROR_11_01_01_00_00_00.LOG", "ERROR_12_01_01_00_00_00.LOG",
+                       "EVENT_10_01_01_00_00_00.LOG", "ERROR_x.LOG"};
+  for (const char *n : old) {
+    FILE *f = std::fopen((std::string("ZPLOG/") + n).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  {
+    std::string fill(1024 * 1024, 'f');
+    FILE *f = std::fopen("ZPLOG/ERROR.LOG", "ab");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(fill.data(), 1, fill.size(), f);
+    std::fclose(f);
+  }
+  reg_err_log(3, 305, 19077, "after");
+  errlog_keep_num = saved_keep;
+  std::vector<std::string> names;
+  DIR *d = opendir("ZPLOG");
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  // The newest rotated ERROR file and the one before it stay; other logs and
+  // names of another shape are not touched.
+  ASSERT_EQ(names.size(), 7u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0], "ERROR.LOG");
+  EXPECT_EQ(names[1], "ERROR_12_01_01_00_00_00.LOG");
+  EXPECT_TRUE(std::regex_match(names[2], std::regex(R"(ERROR_\d{2}_\d{2}_\d{2}_\d{2}_\d{2}_\d{2}\.LOG)")));
+  EXPECT_NE(names[2], "ERROR_10_01_01_00_00_00.LOG");
+  EXPECT_EQ(names[3], "ERROR_x.LOG");
+  EXPECT_EQ(names[4], "EVENT.LOG");
+  EXPECT_EQ(names[5], "EVENT_10_01_01_00_00_00.LOG");
+  EXPECT_EQ(names[6], "TRACE.LOG");
+}

@@ -103,6 +103,31 @@ class CtlTest : public StoreDir {
     spaces_[259] = &data1;
     all_spaces = spaces_.data();
     all_space_num = 260;
+    make_data_files();
+  }
+  // The data files of the listed tablespaces, sparse, at their listed sizes:
+  // the start checks a changed list against them.
+  void make_data_files() {
+    for (int id = 0; id < all_space_num; id++) {
+      Tablespace *t = all_spaces[id];
+      if (!t || t->kind == 0) continue;
+      for (DataFile *f = t->files; f; f = f->next) {
+        char *os = db_path_to_os_path(f->path);
+        ASSERT_NE(os, nullptr);
+        std::string dir(os);
+        dir.resize(dir.rfind('/'));
+        ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+        ASSERT_EQ(truncate_file(os, f->size), 0) << os;
+        mc_free(os);
+      }
+    }
+  }
+  static int truncate_file(const char *path, int64_t size) {
+    int fd = open(path, O_RDWR | O_CREAT, 0660);
+    if (fd < 0) return -1;
+    int r = ftruncate(fd, size);
+    close(fd);
+    return r;
   }
   // The tablespaces of the list as (id kind name: files...) lines.
   static std::string read_list() {
@@ -383,4 +408,129 @@ TEST_F(CtlTest, LastSaveTimeNeverMovesBack) {
   g_ctl_var.LAST_T = INT64_MAX - 1;
   ASSERT_TRUE(save_ctl());
   EXPECT_EQ(at<int64_t>(read_file(CTL), 104), INT64_MAX - 1);
+}
+
+// A record whose CRC field is 0 is checked like any other: only one that is
+// the same in both files (written before every record carried its CRC) loads,
+// and is then rewritten once with its CRC.
+TEST_F(CtlTest, ZeroCrcIsCheckedAndAnOldRecordGetsItsCrc) {
+  make_database();
+  std::string a = read_file(CTL);
+  a[112] = a[113] = 0;
+  a[80] = 9;
+  write_file(CTL, a);
+  EXPECT_EXIT(load_ctl(), ::testing::ExitedWithCode(3), "");
+  EXPECT_NE(read_file("ZPLOG/EVENT.LOG").find("do control file crc-check failed"), std::string::npos);
+
+  write_file(BAK, a);
+  EXPECT_TRUE(load_ctl());
+  std::string now = read_file(CTL);
+  EXPECT_EQ(at<uint16_t>(now, 112), crc_bitwise(reinterpret_cast<const unsigned char *>(now.data()), 112));
+  EXPECT_NE(at<uint16_t>(now, 112), 0);
+  EXPECT_EQ(read_file(BAK), now);
+  EXPECT_EQ(at<int32_t>(now, 80), 9);
+}
+
+// An empty, short or zero-filled ZEPT.CTL is damage, never a new database:
+// an intact copy takes its place; with the copy damaged too the start stops
+// naming both files.
+TEST_F(CtlTest, EmptyShortOrZeroFilledControlFileIsDamage) {
+  set_spaces();
+  make_database();
+  std::string whole = read_file(CTL);
+  struct Case {
+    std::string bytes;
+    const char *what;
+  } cases[] = {{"", "empty"}, {whole.substr(0, 60), "short"}, {std::string(128, '\0'), "zero-filled"},
+               {std::string(128, '\0') + whole.substr(128), "zero-filled"}};
+  for (const Case &c : cases) {
+    write_file(CTL, c.bytes);
+    EXPECT_TRUE(load_ctl()) << c.what;
+    EXPECT_EQ(read_file(CTL), whole) << c.what;
+    EXPECT_NE(read_file("ZPLOG/EVENT.LOG")
+                  .find(std::string("control file ZEPT.CTL is damaged (") + c.what + "); restored from CTL.BAK"),
+              std::string::npos)
+        << c.what;
+    close_ctl_files();
+  }
+  write_file(CTL, "");
+  write_file(BAK, std::string(128, '\0'));
+  EXPECT_EXIT(load_ctl(), ::testing::ExitedWithCode(3),
+              "");
+  EXPECT_NE(read_file("ZPLOG/EVENT.LOG")
+                .find("control file ZEPT.CTL is damaged (empty) and CTL.BAK is damaged (zero-filled)"),
+            std::string::npos);
+  EXPECT_EQ(read_file(CTL), "");
+}
+
+// A list that is well formed but says something no save makes, or that the
+// data files contradict, is never copied over the intact CTL.BAK.
+TEST_F(CtlTest, WellFormedDamagedListIsNotCopiedOverTheCopy) {
+  set_spaces();
+  make_database();
+  std::string whole = read_file(CTL);
+  auto patched = [&](const std::string &from, const std::string &to) {
+    std::string s = whole;
+    size_t at_ = s.find(from);
+    EXPECT_NE(at_, std::string::npos) << from;
+    s.replace(at_, from.size(), to);
+    return s;
+  };
+  ListWriter big;
+  big.num<int64_t>(int64_t(1) << 40);
+  ListWriter listed;
+  listed.num<int64_t>(256 << 20);
+  ListWriter id7;
+  id7.num<int32_t>(7);
+  id7.num<int32_t>(2);
+  ListWriter id259;
+  id259.num<int32_t>(-259);
+  id259.num<int32_t>(2);
+  struct Case {
+    std::string ctl;
+    const char *why;
+  } cases[] = {
+      {patched("/DATA/DATA1.DBF", "/DATA/DATA9.DBF"), "data file /DATA/DATA1.DBF of tablespace DATA1 became /DATA/DATA9.DBF"},
+      {patched("/DATA/DATA1.DBF" + listed.s, "/DATA/DATA1.DBF" + big.s), "data file /DATA/DATA1.DBF of tablespace DATA1 has"},
+      {patched(id259.s, id7.s), "tablespace DATA1 (id 259) is missing"},
+  };
+  for (const Case &c : cases) {
+    write_file(CTL, c.ctl);
+    EXPECT_EXIT(load_ctl(), ::testing::ExitedWithCode(3), "");
+    std::string ev = read_file("ZPLOG/TRACE.LOG");
+    EXPECT_NE(read_file("ZPLOG/EVENT.LOG").find("control file ZEPT.CTL differs from CTL.BAK and does not match the data files ("), std::string::npos);
+    EXPECT_NE(ev.find(c.why), std::string::npos) << c.why << "\n" << ev;
+    EXPECT_EQ(read_file(BAK), whole);
+    EXPECT_EQ(read_file(CTL), c.ctl);
+  }
+  // A copy the data files contradict does not replace a damaged ZEPT.CTL.
+  write_file(CTL, "");
+  write_file(BAK, patched("/DATA/DATA1.DBF", "/DATA/DATA9.DBF"));
+  EXPECT_EXIT(load_ctl(), ::testing::ExitedWithCode(3), "");
+  EXPECT_NE(read_file("ZPLOG/TRACE.LOG")
+                .find("control file ZEPT.CTL is damaged (empty) and CTL.BAK does not match the data files (data "
+                      "file /DATA/DATA9.DBF of tablespace DATA1 is missing)"),
+            std::string::npos);
+  EXPECT_EQ(read_file(CTL), "");
+}
+
+// What a save cut between the two files leaves: ZEPT.CTL with a tablespace
+// more, its file on disk. That list goes to CTL.BAK.
+TEST_F(CtlTest, ANewerListThatTheDataFilesConfirmIsCopied) {
+  set_spaces();
+  make_database();
+  std::string old = read_file(CTL);
+  static Tablespace data2 = space(260, 0, 2, "DATA2");
+  data2.files = file("/DATA/DATA2.DBF", 64 << 20, -1, 64 << 20);
+  spaces_.push_back(&data2);
+  all_spaces = spaces_.data();
+  all_space_num = 261;
+  make_data_files();
+  ASSERT_TRUE(load_ctl());
+  ASSERT_TRUE(save_ctl_all());
+  close_ctl_files();
+  std::string newer = read_file(CTL);
+  write_file(BAK, old);
+  EXPECT_TRUE(load_ctl());
+  EXPECT_EQ(read_file(BAK), newer);
 }
