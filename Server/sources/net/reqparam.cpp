@@ -259,14 +259,14 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
     *per_group = *groups = 0;
     return nullptr;
   }
-  if (c < 0) zp_raise(ZP_NETER, 573, "the number of parameter groups is too large");
+  if (c < 0) zp_raise(ZP_NETER, ERR_CMD_PARAM_NUM, "the number of parameter groups is too large");
   int g = c >> 16;
   if (g == 0) g = 1;
   int np = c & 0xFFFF;
   *groups = g;
   *per_group = np;
   if (np > prepare_param_num || static_cast<int64_t>(g) * np > REQ_MAX_PARAM_TOTAL)
-    zp_raise(ZP_NETER, 573, "too many parameter");
+    zp_raise(ZP_NETER, ERR_CMD_PARAM_NUM, "too many parameter");
   size_t count = static_cast<size_t>(g) * static_cast<size_t>(np);
   ZPParam *params = static_cast<ZPParam *>(mc_alloc0(curr_mem(), count * sizeof(ZPParam) + 1));
   const CharSet *cl = client_cset(dbc);

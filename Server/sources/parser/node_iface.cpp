@@ -5,6 +5,6 @@
 #include "types/type_table.h"
 
 Node *clone_node(Node *) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "clone_node");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return nullptr;
 }
