@@ -14,9 +14,7 @@
 // integer for %ld. A number known only at run time is checked when raised.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 struct CharSet;
 struct DBC;
@@ -140,23 +138,45 @@ constexpr int fmt_kinds(const char *f, char *out, int cap) {
   return n;
 }
 
-// The kind of one argument: 's' a character pointer, 'n' a null pointer
-// constant, 'p' another pointer, 'd' an integer or enumeration of at most 32
-// bits, 'l' a 64-bit one, '?' anything else (floating point, objects).
+// The kind of one argument (its type after the by-value deduction of the
+// calls below, so without top-level const): 's' a character pointer, 'n' a
+// null pointer constant, 'p' another pointer, 'd' an integer or enumeration
+// of at most 32 bits, 'l' a 64-bit one, '?' anything else (floating point,
+// objects). Written without <type_traits> to keep this header light.
+template <class T>
+struct Kind {
+  static constexpr char value = __is_enum(T) ? (sizeof(T) <= 4 ? 'd' : 'l') : '?';
+};
+template <class P>
+struct Kind<P *> {
+  static constexpr char value = 'p';
+};
+#define ZP_ERR_KIND(T, k)              \
+  template <>                          \
+  struct Kind<T> {                     \
+    static constexpr char value = k;   \
+  };
+ZP_ERR_KIND(char *, 's')
+ZP_ERR_KIND(const char *, 's')
+ZP_ERR_KIND(unsigned char *, 's')
+ZP_ERR_KIND(const unsigned char *, 's')
+ZP_ERR_KIND(decltype(nullptr), 'n')
+ZP_ERR_KIND(bool, 'd')
+ZP_ERR_KIND(char, 'd')
+ZP_ERR_KIND(signed char, 'd')
+ZP_ERR_KIND(unsigned char, 'd')
+ZP_ERR_KIND(short, 'd')
+ZP_ERR_KIND(unsigned short, 'd')
+ZP_ERR_KIND(int, 'd')
+ZP_ERR_KIND(unsigned, 'd')
+ZP_ERR_KIND(long, 'l')
+ZP_ERR_KIND(unsigned long, 'l')
+ZP_ERR_KIND(long long, 'l')
+ZP_ERR_KIND(unsigned long long, 'l')
+#undef ZP_ERR_KIND
 template <class T>
 constexpr char arg_kind() {
-  using U = std::remove_cv_t<T>;
-  if constexpr (std::is_same_v<U, std::nullptr_t>) {
-    return 'n';
-  } else if constexpr (std::is_pointer_v<U>) {
-    using P = std::remove_cv_t<std::remove_pointer_t<U>>;
-    return std::is_same_v<P, char> || std::is_same_v<P, unsigned char> || std::is_same_v<P, signed char> ? 's'
-                                                                                                           : 'p';
-  } else if constexpr (std::is_integral_v<U> || std::is_enum_v<U>) {
-    return sizeof(U) <= 4 ? 'd' : 'l';
-  } else {
-    return '?';
-  }
+  return Kind<T>::value;
 }
 
 // True when arguments of the kinds sig (zero-terminated) fit the format fmt.
