@@ -5,6 +5,6 @@
 #include "types/type_table.h"
 
 const char *get_schema_name(int32_t, int32_t) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "get_schema_name");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return nullptr;
 }

@@ -108,7 +108,7 @@ void turing_key(TuringCtx *ctx, const uint8_t *key, int32_t length) {
 
 void turing_IV(TuringCtx *ctx, const uint8_t *iv, int32_t length) {
   if (length < 0 || (length & 3) != 0 || length + 4 * ctx->keylen > MAXKIV || (length > 0 && !iv))
-    zp_raise(ZP_ERROR, 578);
+    zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   int i = 0;
   for (int32_t j = 0; j < length; j += 4) ctx->R[i++] = fixed_s(be_word(iv + j));
   for (int j = 0; j < ctx->keylen; j++) ctx->R[i++] = ctx->K[j];

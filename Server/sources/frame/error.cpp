@@ -3,6 +3,7 @@
 #include "frame/error.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -21,16 +22,50 @@ uint8_t g_ex_errno_tab[160];
 
 namespace {
 
+// The row's format with every conversion specifier removed: "%" and the next
+// character, or "%l" and the next character.
+void strip_conversions(const char *s, char out[ERR_MSG_MAX]) {
+  size_t k = 0;
+  while (*s && k < ERR_MSG_MAX - 1) {
+    if (*s == '%') {
+      s++;
+      if (*s == 'l') s++;
+      if (*s) s++;
+      continue;
+    }
+    out[k++] = *s++;
+  }
+  out[k] = 0;
+}
+
+// An argument list that does not fit the row it is raised with is a fault of
+// the raising code: a debug build stops at it, naming the row.
+void args_misfit(int number, const char *sig) {
+#ifndef NDEBUG
+  std::fprintf(stderr, "error %d raised with arguments \"%s\" that do not fit its text\n", number, sig);
+  std::abort();
+#else
+  (void)number;
+  (void)sig;
+#endif
+}
+
 // Formats the message of a table row into out (at most 254 bytes). A number
 // outside the table, or a row whose text has not been assigned yet, gives a
-// text naming the number instead of the caller's arguments.
-void format_row_msg(const ErrInfo *row, int number, char out[ERR_MSG_MAX], va_list ap) {
+// text naming the number instead of the caller's arguments; arguments that do
+// not fit the row's format give the text without its conversions.
+void format_row_msg(const ErrInfo *row, int number, const char *sig, char out[ERR_MSG_MAX], va_list ap) {
   if (!row || !row->msg) {
     std::snprintf(out, ERR_MSG_MAX - 1, "错误号%d", number);
     return;
   }
   if (!row->msg[0]) {
     out[0] = 0;
+    return;
+  }
+  if (!zp_err::args_fit(row->msg, sig)) {
+    args_misfit(number, sig);
+    strip_conversions(row->msg, out);
     return;
   }
   zp_vsnprintf(out, ERR_MSG_MAX - 1, row->msg, ap);
@@ -51,8 +86,37 @@ void record(Thd *thd, int level, int number, int code, const char *msg) {
 }
 
 // Copies a level-2 user text into out, cut at 253 bytes.
-void user_text(char out[ERR_MSG_MAX], const char *text) {
+void user_text(char out[ERR_MSG_MAX], int number, const char *sig, va_list ap) {
+  const char *text = "";
+  if (sig[0] == 's' && !sig[1])
+    text = va_arg(ap, const char *);
+  else if (!(sig[0] == 'n' && !sig[1]))
+    args_misfit(number, sig);
   std::snprintf(out, 254, "%s", text ? text : "");
+}
+
+// Formats the message and code of an error into msg and *code (level 2: the
+// user's text and number; other levels: the row's).
+void format_error(int level, int number, const char *sig, char msg[ERR_MSG_MAX], int *code, va_list ap) {
+  if (level == 2) {
+    user_text(msg, number, sig, ap);
+    *code = number;
+  } else {
+    const ErrInfo *row = err_row(number);
+    format_row_msg(row, number, sig, msg, ap);
+    *code = row_code(row);
+  }
+}
+
+// Records and logs an error; returns the thread.
+Thd *record_and_log(int level, int number, const char *sig, va_list ap) {
+  Thd *thd = curr_thd();
+  char msg[ERR_MSG_MAX];
+  int code;
+  format_error(level, number, sig, msg, &code, ap);
+  record(thd, level, number, code, msg);
+  if (msg[0]) reg_err_log(level, number, code, msg);
+  return thd;
 }
 
 }  // namespace
@@ -76,26 +140,31 @@ void set_err_muted(int number, bool muted) {
     g_ex_errno_tab[number / 8] &= (uint8_t)~bit;
 }
 
-void zp_raise(int level, int number, ...) {
-  Thd *thd = curr_thd();
-  if (level == 0) throw_ex(thd->err_level, thd->err_no);
-  char msg[ERR_MSG_MAX];
-  int code;
-  va_list ap;
-  va_start(ap, number);
-  if (level == 2) {
-    user_text(msg, va_arg(ap, const char *));
-    code = number;
-  } else {
-    const ErrInfo *row = err_row(number);
-    format_row_msg(row, number, msg, ap);
-    code = row_code(row);
+void zp_raise_v(int level, int number, const char *sig, ...) {
+  if (level == 0) {
+    Thd *thd = curr_thd();
+    throw_ex(thd->err_level, thd->err_no);
   }
+  if (level == ZP_NOTICE) {
+    // A notice returns; raising one is a fault of the caller.
+#ifndef NDEBUG
+    std::fprintf(stderr, "error %d raised at level 1: a notice goes through zp_notice\n", number);
+    std::abort();
+#endif
+    level = ZP_ERROR;
+  }
+  va_list ap;
+  va_start(ap, sig);
+  record_and_log(level, number, sig, ap);
   va_end(ap);
-  record(thd, level, number, code, msg);
-  if (msg[0]) reg_err_log(level, number, code, msg);
-  if (level <= 1) return;
   throw_ex(level, number);
+}
+
+void zp_notice_v(int number, const char *sig, ...) {
+  va_list ap;
+  va_start(ap, sig);
+  record_and_log(ZP_NOTICE, number, sig, ap);
+  va_end(ap);
 }
 
 void zp_raise0() {
@@ -110,25 +179,10 @@ void zp_raise2(int level, int number) {
   thd->plan_in_build = nullptr;
   const ErrInfo *row = err_row(number);
   char msg[ERR_MSG_MAX];
-  if (!row || !row->msg) {
-    // A relayed number this node's table does not hold.
-    std::snprintf(msg, sizeof msg, "错误号%d", number);
-  } else {
-    // The format with every conversion specifier removed: "%" and the next
-    // character, or "%l" and the next character.
-    const char *s = row->msg;
-    size_t k = 0;
-    while (*s && k < sizeof msg - 1) {
-      if (*s == '%') {
-        s++;
-        if (*s == 'l') s++;
-        if (*s) s++;
-        continue;
-      }
-      msg[k++] = *s++;
-    }
-    msg[k] = 0;
-  }
+  if (!row || !row->msg)
+    std::snprintf(msg, sizeof msg, "错误号%d", number);  // a relayed number this node's table does not hold
+  else
+    strip_conversions(row->msg, msg);
   int code = row_code(row);
   record(thd, level, number, code, msg);
   reg_err_log(level, number, code, msg);
@@ -136,20 +190,13 @@ void zp_raise2(int level, int number) {
   throw_ex(level, number);
 }
 
-void set_error(int level, int number, ...) {
+void set_error_v(int level, int number, const char *sig, ...) {
   Thd *thd = curr_thd();
   char msg[ERR_MSG_MAX];
   int code;
   va_list ap;
-  va_start(ap, number);
-  if (level == 2) {
-    user_text(msg, va_arg(ap, const char *));
-    code = number;
-  } else {
-    const ErrInfo *row = err_row(number);
-    format_row_msg(row, number, msg, ap);
-    code = row_code(row);
-  }
+  va_start(ap, sig);
+  format_error(level, number, sig, msg, &code, ap);
   va_end(ap);
   record(thd, level, number, code, msg);
 }
@@ -174,12 +221,12 @@ ParseErr *append_parse_err(int code, const char *text) {
 }
 }  // namespace
 
-ParseErr *add_parse_error(int number, ...) {
+ParseErr *add_parse_error_v(int number, const char *sig, ...) {
   const ErrInfo *row = err_row(number);
   char msg[ERR_MSG_MAX];
   va_list ap;
-  va_start(ap, number);
-  format_row_msg(row, number, msg, ap);
+  va_start(ap, sig);
+  format_row_msg(row, number, sig, msg, ap);
   va_end(ap);
   return append_parse_err(row_code(row), msg);
 }

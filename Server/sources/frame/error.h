@@ -2,9 +2,16 @@
 //
 // zp_raise(level, number, args...) formats the row's message, records level,
 // number, external code and message in the calling thread's error slot,
-// writes an ERROR.LOG row, and throws for levels 2 and above: ZPEx1 for
-// levels 2 and 3, ZPEx2 above 3. Level 1 returns to the caller; level 0
-// rethrows the error already recorded in the slot.
+// writes an ERROR.LOG row, and throws: ZPEx1 for levels 2 and 3, ZPEx2 above
+// 3; level 0 rethrows the error already recorded in the slot. It never
+// returns. A level-1 notice, which is recorded and logged and then returns,
+// is zp_notice(number, args...).
+//
+// The numbers are the ZPErrNo constants of the error list (frame/errors.def).
+// A call that names its row by a constant has its arguments checked against
+// the row's format when it is compiled: one argument per conversion, a
+// character pointer for %s, a 32-bit integer for %d (and %u %x %c), a 64-bit
+// integer for %ld. A number known only at run time is checked when raised.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +28,14 @@ enum ZPErrLevel {
   ZP_SYSEX = 7,
   ZP_NETER = 8,
   ZP_MEMER = 9,
+};
+
+// Error numbers: the constants of the error list.
+enum ZPErrNo {
+#define ZP_ERR(number, name, code, text) name = number,
+#define ZP_ERR_LOCAL(number, name, code, text) name = number,
+#define ZP_ERR_ROW(number, name, code, text)
+#include "frame/errors.def"
 };
 
 // The thrown object: 8 bytes, level then number; no virtual functions.
@@ -59,15 +74,203 @@ struct ParseErr {
   char *text;
 };
 
-void zp_raise(int level, int number, ...);
+// ---- argument checks ---------------------------------------------------------
+namespace zp_err {
+
+// The formats of the list, by number, for the checks made at compile time.
+inline constexpr const char *row_fmt[ERR_INFO_NUM] = {
+#define ZP_ERR(number, name, code, text) text,
+#define ZP_ERR_LOCAL(number, name, code, text) text,
+#define ZP_ERR_ROW(number, name, code, text) text,
+#include "frame/errors.def"
+};
+
+// The argument kinds a format takes, one letter each, written to out (at
+// most cap - 1 letters and a zero): 's' a text, 'd' a 32-bit integer (%d %u
+// %x %c and a "*" width or precision), 'l' a 64-bit integer (%l. and %q),
+// 'p' a pointer (%p). Conversions follow zp_vsnprintf; one it does not know
+// takes no argument. Returns the number of kinds, or -1 when out is too small.
+constexpr int fmt_kinds(const char *f, char *out, int cap) {
+  int n = 0;
+  auto put = [&](char k) {
+    if (n + 1 >= cap) return false;
+    out[n++] = k;
+    return true;
+  };
+  for (; f && *f; f++) {
+    if (*f != '%') continue;
+    f++;
+    if (*f == '-') f++;
+    if (*f == '*') {
+      if (!put('d')) return -1;
+      f++;
+    } else {
+      while (*f >= '0' && *f <= '9') f++;
+    }
+    if (*f == '.') {
+      f++;
+      if (*f == '*') {
+        if (!put('d')) return -1;
+        f++;
+      } else {
+        while (*f >= '0' && *f <= '9') f++;
+      }
+    }
+    bool is_long = false;
+    if (*f == 'l') {
+      is_long = true;
+      f++;
+    }
+    char c = *f;
+    if (!c) break;
+    char k = 0;
+    if (is_long || c == 'q')
+      k = 'l';
+    else if (c == 'd' || c == 'u' || c == 'x' || c == 'c')
+      k = 'd';
+    else if (c == 's')
+      k = 's';
+    else if (c == 'p')
+      k = 'p';
+    if (k && !put(k)) return -1;
+  }
+  out[n] = 0;
+  return n;
+}
+
+// The kind of one argument (its type after the by-value deduction of the
+// calls below, so without top-level const): 's' a character pointer, 'n' a
+// null pointer constant, 'p' another pointer, 'd' an integer or enumeration
+// of at most 32 bits, 'l' a 64-bit one, '?' anything else (floating point,
+// objects). Written without <type_traits> to keep this header light.
+template <class T>
+struct Kind {
+  static constexpr char value = __is_enum(T) ? (sizeof(T) <= 4 ? 'd' : 'l') : '?';
+};
+template <class P>
+struct Kind<P *> {
+  static constexpr char value = 'p';
+};
+#define ZP_ERR_KIND(T, k)              \
+  template <>                          \
+  struct Kind<T> {                     \
+    static constexpr char value = k;   \
+  };
+ZP_ERR_KIND(char *, 's')
+ZP_ERR_KIND(const char *, 's')
+ZP_ERR_KIND(unsigned char *, 's')
+ZP_ERR_KIND(const unsigned char *, 's')
+ZP_ERR_KIND(decltype(nullptr), 'n')
+ZP_ERR_KIND(bool, 'd')
+ZP_ERR_KIND(char, 'd')
+ZP_ERR_KIND(signed char, 'd')
+ZP_ERR_KIND(unsigned char, 'd')
+ZP_ERR_KIND(short, 'd')
+ZP_ERR_KIND(unsigned short, 'd')
+ZP_ERR_KIND(int, 'd')
+ZP_ERR_KIND(unsigned, 'd')
+ZP_ERR_KIND(long, 'l')
+ZP_ERR_KIND(unsigned long, 'l')
+ZP_ERR_KIND(long long, 'l')
+ZP_ERR_KIND(unsigned long long, 'l')
+#undef ZP_ERR_KIND
+template <class T>
+constexpr char arg_kind() {
+  return Kind<T>::value;
+}
+
+// True when arguments of the kinds sig (zero-terminated) fit the format fmt.
+// A row without a text yet (fmt null) never reads its arguments, so any fit.
+constexpr bool args_fit(const char *fmt, const char *sig) {
+  if (!fmt) return true;
+  char want[32] = {};
+  if (fmt_kinds(fmt, want, 32) < 0) return false;
+  int i = 0;
+  for (; want[i] && sig[i]; i++) {
+    char w = want[i], g = sig[i];
+    bool ok = w == g || (g == 'n' && (w == 's' || w == 'p')) || (w == 'p' && g == 's');
+    if (!ok) return false;
+  }
+  return !want[i] && !sig[i];
+}
+
+template <class... A>
+inline constexpr char sig[] = {arg_kind<A>()..., 0};
+
+// Reached only when a check below fails: its name is the compiler's message.
+void arguments_do_not_fit_the_rows_format();
+void a_notice_goes_through_zp_notice();
+
+// The number argument of the raising calls. A ZPErrNo constant is checked
+// against its row's format while compiling; a plain int (a number computed
+// at run time, a user code at level 2) is checked when raised.
+template <class... A>
+struct Num {
+  int value;
+  consteval Num(ZPErrNo n) : value(n) {
+    if (int(n) < 0 || int(n) >= int(ERR_INFO_NUM) || !args_fit(row_fmt[n], sig<A...>)) arguments_do_not_fit_the_rows_format();
+  }
+  constexpr Num(int n) : value(n) {}
+};
+
+// The level argument of zp_raise: ZP_NOTICE as a constant does not compile.
+struct RaiseLevel {
+  int value;
+  consteval RaiseLevel(ZPErrLevel l) : value(l) {
+    if (l == ZP_NOTICE) a_notice_goes_through_zp_notice();
+  }
+  constexpr RaiseLevel(int l) : value(l) {}
+};
+
+template <class T>
+struct same {
+  using type = T;
+};
+template <class... A>
+using NumOf = typename same<Num<A...>>::type;
+
+}  // namespace zp_err
+
+// The workers behind the calls below: sig is the kinds of the arguments that
+// follow (see zp_err::arg_kind). An argument list that does not fit the row's
+// format stops a debug build; a release build records the row's text with its
+// conversions removed rather than read arguments that are not there.
+[[noreturn]] void zp_raise_v(int level, int number, const char *sig, ...);
+void zp_notice_v(int number, const char *sig, ...);
+void set_error_v(int level, int number, const char *sig, ...);
+ParseErr *add_parse_error_v(int number, const char *sig, ...);
+
+// Raises error number at level (0 and 2 to 9; see the header comment).
+// Level 1 is a notice: use zp_notice. A level-1 zp_raise stops a debug build
+// and is raised as an ordinary error (level 3) by a release build.
+template <class... A>
+[[noreturn]] inline void zp_raise(zp_err::RaiseLevel level, zp_err::NumOf<A...> number, A... args) {
+  zp_raise_v(level.value, number.value, zp_err::sig<A...>, args...);
+}
+
+// Records and logs a level-1 notice and returns; the client gets it as a
+// warning when send_warning is on.
+template <class... A>
+inline void zp_notice(zp_err::NumOf<A...> number, A... args) {
+  zp_notice_v(number.value, zp_err::sig<A...>, args...);
+}
+
 [[noreturn]] void zp_raise0();
 // Raises a table row by number without arguments (errors relayed from another
 // node): the row's format with its conversion specifiers removed. Numbers
 // outside the table are reported as an unknown relayed error.
 void zp_raise2(int level, int number);
 // Records an error like zp_raise but neither logs nor throws.
-void set_error(int level, int number, ...);
-ParseErr *add_parse_error(int number, ...);
+template <class... A>
+inline void set_error(int level, zp_err::NumOf<A...> number, A... args) {
+  set_error_v(level, number.value, zp_err::sig<A...>, args...);
+}
+// Appends a positioned entry with row number's formatted message to the
+// thread's parse-error list (one entry per position and text).
+template <class... A>
+inline ParseErr *add_parse_error(zp_err::NumOf<A...> number, A... args) {
+  return add_parse_error_v(number.value, zp_err::sig<A...>, args...);
+}
 ParseErr *add_compile_error(int number, const char *text);
 // Forgets the thread's collected parse errors (their memory is the arena's).
 void clear_parse_errors();
@@ -84,549 +287,3 @@ void send_err_info(DBC *dbc);
 void set_err_muted(int number, bool muted);
 bool err_is_muted(int number);
 
-// Error numbers (rows of the error table).
-enum ZPErrNo {
-  NO_ERR = 0,
-  ERR_ABORT = 1,
-  ERR_SEGV = 2,
-  ERR_ILL = 3,
-  ERR_FPE = 4,
-  ERR_DIV_ZERO = 5,
-  ERR_FUNC_STACK_OV = 6,
-  ERR_FRAME_STACK_OV = 7,
-  ERR_EXCEPT_STACK_OV = 8,
-  ERR_NO_DATA_FOUND = 9,
-  ERR_MORE_DATA_FOUND = 10,
-  ERR_DUP_VAL_ON_INDEX = 12,
-  ERR_CUR_NO_OPEN = 13,
-  ERR_TUP_DATA = 14,
-  ERR_IDX_DATA = 15,
-  ERR_BLK_SIZE = 16,
-  ERR_LOB_ALLOC = 18,
-  ERR_INVALID_LOB = 19,
-  ERR_EMP_TUP = 20,
-  ERR_NCONC = 21,
-  ERR_IDX_DAMAGE = 22,
-  ERR_UNKNOW_NODE = 25,
-  ERR_UNKNOW_INDEX = 26,
-  ERR_INVALID_BLK = 27,
-  ERR_ROW_NO = 28,
-  ERR_TRAN_MODIFY_EXCEED = 29,
-  ERR_REP_TUP_SIZE = 30,
-  ERR_ROW_SIZE = 31,
-  ERR_DEADLOCK = 32,
-  ERR_LOCK_TIMEOUT = 33,
-  ERR_TRAN_LEVEL_MAX = 34,
-  ERR_TRAN_LABEL_DEF = 35,
-  ERR_SP_NO_DEF = 36,
-  ERR_COMMIT_CHAIN = 37,
-  ERR_OPEN_FILE = 39,
-  ERR_FILE_FORMAT = 40,
-  ERR_FILE_EXIST = 41,
-  ERR_CRE_FILE = 42,
-  ERR_CRE_DIR = 43,
-  ERR_DIR_NO_EXIST = 44,
-  ERR_DISK_SPACE = 47,
-  ERR_CRE_TMP_FILE = 48,
-  ERR_SPACE_EXIST = 49,
-  ERR_SPACE_NO_EXIST = 50,
-  ERR_DEL_SYS_SPACE = 51,
-  ERR_DEL_USE_SPACE = 52,
-  ERR_ALLOC_OV = 53,
-  ERR_CRE_TAB_SEG = 54,
-  ERR_LOB_WRITE = 57,
-  ERR_CRE_SPACE_IN_SYS = 58,
-  ERR_CRE_SPACE = 59,
-  ERR_PCT_FREE = 60,
-  ERR_PCT_USED = 61,
-  ERR_CRE_SORT_FILE = 62,
-  ERR_SORT_VL_TUP = 63,
-  ERR_MEM_ALLOC = 64,
-  ERR_MEM_FREE = 65,
-  ERR_CONN = 66,
-  ERR_INPUT = 67,
-  ERR_SESSION_VAR = 68,
-  ERR_LONG_LABEL = 69,
-  ERR_TYPE_NO_EXIST = 70,
-  ERR_DATA_FORMAT = 71,
-  ERR_GEOM_BOUND = 72,
-  ERR_DATA_LEN = 73,
-  ERR_LEN_CONVER = 74,
-  ERR_TYPE_CONVER = 75,
-  ERR_T_V_MISMATCH = 76,
-  ERR_FUNC_NO_EXIST = 77,
-  ERR_FUNC_RET_TYPE = 78,
-  ERR_OP_NO_EXIST = 79,
-  ERR_FLOAT_PREC1 = 80,
-  ERR_FLOAT_PREC2 = 81,
-  ERR_NUM_PREC = 82,
-  ERR_NUM_SCALE = 83,
-  ERR_DECI_PREC = 84,
-  ERR_DECI_SCALE = 85,
-  ERR_BIT_LEN1 = 86,
-  ERR_BIT_LEN2 = 87,
-  ERR_STR_LEN1 = 88,
-  ERR_STR_LEN2 = 89,
-  ERR_PARSE = 90,
-  ERR_PARSE_INFO = 91,
-  ERR_COMMENT = 92,
-  ERR_HEX_STR = 93,
-  ERR_UNTERM_STR = 94,
-  ERR_HEX_INT = 95,
-  ERR_UNTERM_HEX = 96,
-  ERR_UNTERM_QUOTED = 97,
-  ERR_ZERO_LEN_IDENT = 98,
-  ERR_PARAM = 99,
-  ERR_MUST_BOOL = 100,
-  ERR_SUB_USE_UP_EXPR = 101,
-  ERR_SUB_ALIAS_NUM = 102,
-  ERR_SUB_QRY_TYPE = 104,
-  ERR_VIEW_ORDER_BY = 105,
-  ERR_VIEW_ALIAS = 106,
-  ERR_MORE_COL_APPEAR_L = 107,
-  ERR_MORE_COL_APPEAR_R = 108,
-  ERR_USING_COL_NOT_IN_L = 109,
-  ERR_USING_COL_NOT_IN_R = 110,
-  ERR_NAME_CONFLICT = 111,
-  ERR_VAL_NUM = 112,
-  ERR_UPDATE_ITEM = 113,
-  ERR_WHERE_AGGR = 114,
-  ERR_TAB_NOT_IN_FROM = 115,
-  ERR_AGGR_PARAM_AGGR = 116,
-  ERR_EXPR = 117,
-  ERR_OUT_ITEM = 118,
-  ERR_SEL_UPDATE_UNION = 119,
-  ERR_CURSOR_WITH_INTO = 120,
-  ERR_INTO = 121,
-  ERR_UNION_PORTAL = 122,
-  ERR_COL_NUM_NO_MATCH = 123,
-  ERR_ROW_COMP_OP = 124,
-  ERR_SUB_MORE_FIELD = 125,
-  ERR_SUB_MISMATCH = 126,
-  ERR_CASE_WHEN_TYPE = 127,
-  ERR_HAV_EXPR_CHECK = 128,
-  ERR_AGGR_GRP_COND = 129,
-  ERR_GRP_REPEAT = 130,
-  ERR_ORDER_ITEM_CHECK = 131,
-  ERR_AGGR_REPEAT = 132,
-  ERR_ORDER_DISTINCT = 133,
-  ERR_NULL_VAL = 134,
-  ERR_TARG_SRC = 135,
-  ERR_MULT_ORDER = 136,
-  ERR_MULT_FOR_UPDATE = 137,
-  ERR_MULT_OFFSET = 138,
-  ERR_MULT_LIMIT = 139,
-  ERR_CRE_AS_COL_NUM = 142,
-  ERR_MULT_PRIM_KEY = 143,
-  ERR_MIS_DEFER = 144,
-  ERR_MULT_DEFER = 145,
-  ERR_INI_DEFER = 146,
-  ERR_MIS_INI_DEFER = 147,
-  ERR_MULT_INI_DEFER = 148,
-  ERR_MIS_NO_DEFER = 149,
-  ERR_UNIQUE_MISMATCH = 150,
-  ERR_OVERLAP_L_PARA = 151,
-  ERR_OVERLAP_R_PARA = 152,
-  ERR_ROW_EXPR = 153,
-  ERR_NO_CHAR_SET = 154,
-  ERR_TIME_ERR = 155,
-  ERR_PASS_SAMPLE = 156,
-  ERR_USER_EXIST = 157,
-  ERR_USER_NO_EXIST = 158,
-  ERR_ROLE_NO_EXIST = 159,
-  ERR_SAME_PASS = 160,
-  ERR_DROP_DBO = 161,
-  ERR_DROP_SELF = 162,
-  ERR_NO_MEMBER = 163,
-  ERR_IS_MEMBER = 164,
-  ERR_MORE_REGRANT = 165,
-  ERR_SELF_GRANT = 166,
-  ERR_CIRCLE_GRANT = 167,
-  ERR_NO_AUTH = 168,
-  ERR_REGRANT = 169,
-  ERR_MUST_DBO = 170,
-  ERR_MUST_DBO_REVOKE = 171,
-  ERR_ENCRYPTOR_EXIST = 173,
-  ERR_MUST_START = 174,
-  ERR_NOT_START_ENCRY = 175,
-  ERR_HAS_ENCRY = 176,
-  ERR_NO_ENTRY = 177,
-  ERR_HAS_START_ENCRY = 178,
-  ERR_ENCRYPTOR_ERR = 179,
-  ERR_MUST_DECRY = 180,
-  ERR_DB_NO_EXIST = 181,
-  ERR_DB_EXIST = 182,
-  ERR_DROP_SYS_DB = 183,
-  ERR_DEL_SPACE_IN_SYS_DB = 184,
-  ERR_BACK_SYS_DB = 185,
-  ERR_STO_SYS_DB = 186,
-  ERR_STO_NO_EMP_DB = 187,
-  ERR_NEED_SYS_DB = 188,
-  ERR_DROP_DB = 189,
-  ERR_TRUNC_SYS_DB = 190,
-  ERR_TAB_NO_EXIST = 191,
-  ERR_TAB_EXIST = 192,
-  ERR_SAME_NAME_TAB = 193,
-  ERR_SAME_NNAME_TAB = 194,
-  ERR_TAB_DEPEND = 195,
-  ERR_CRE_SYS_TAB = 196,
-  ERR_DROP_SYS_TAB = 197,
-  ERR_SAME_NAME_SEQ = 198,
-  ERR_SEQ_NO_EXIST = 199,
-  ERR_VIEW_EXIST = 200,
-  ERR_SAME_NAME_VIEW = 201,
-  ERR_SAME_NAME_PROC = 202,
-  ERR_SAME_NAME_TRIG = 203,
-  ERR_TRIG_NO_EXIST = 204,
-  ERR_TRIG_TAB_NAME = 205,
-  ERR_VIEW_NO_EXIST = 206,
-  ERR_VIEW_DEPEND = 207,
-  ERR_CURSOR_NO_EXIST = 208,
-  ERR_CURSOR_EXIST = 209,
-  ERR_SEQ_NAME = 210,
-  ERR_NULL_CONFLICT = 211,
-  ERR_MULT_DEF_VAL = 212,
-  ERR_NO_SUP_COLLATE = 214,
-  ERR_AS_INTO = 215,
-  ERR_ID_TAB_NO_EXIST = 216,
-  ERR_ID_TAB_EXIST = 217,
-  ERR_PROC_DEPEND = 218,
-  ERR_FIELD_EXIST = 219,
-  ERR_FIELD_NO_EXIST = 220,
-  ERR_FIELD_EXIST1 = 221,
-  ERR_FIELD_NO_EXIST1 = 222,
-  ERR_FIELD_NO_MODI = 223,
-  ERR_SAME_NNAME_FIELD = 224,
-  ERR_SAME_NAME_FIELD = 225,
-  ERR_ISNT_FIELD = 226,
-  ERR_NOT_SERIAL = 227,
-  ERR_VIEW_SERIAL = 228,
-  ERR_FK_ON_UPDATE = 229,
-  ERR_REC_LEN = 230,
-  ERR_DISK_ALLOC = 231,
-  ERR_CONSTRAINT = 232,
-  ERR_FK = 233,
-  ERR_FUNC_IDX = 234,
-  ERR_NO_SUPPORT_IDX = 235,
-  ERR_CANNT_BTREE = 236,
-  ERR_NO_COMP_FUNC = 237,
-  ERR_RT_ONE_FIELD = 238,
-  ERR_IDX_TAB_NAME = 239,
-  ERR_IDX_NO_EXIST = 240,
-  ERR_IDX_EXIST = 241,
-  ERR_IDX_TUP_LEN = 242,
-  ERR_GRP_NO_COMP = 243,
-  ERR_CRE_IMP_IDX = 244,
-  ERR_NO_SUPPORT = 245,
-  ERR_INSERT_SYS_TAB = 246,
-  ERR_DEL_SYS_TAB = 247,
-  ERR_MODI_SYS_TAB = 248,
-  ERR_NO_MODI_VIEW = 249,
-  ERR_DEL_NO_MODI_CURSOR = 250,
-  ERR_CURSOR_NO_BASE_TAB = 251,
-  ERR_LINK_NOT_SUPPORT_EQU = 252,
-  ERR_SUB_ONLY_RET = 253,
-  ERR_LAST_COL = 254,
-  ERR_ROW_EXPR_OP = 255,
-  ERR_FK_NOT_FOUND = 256,
-  ERR_PK_NOT_FOUND = 257,
-  ERR_FIELD_NOT_COMP = 259,
-  ERR_TUP_MISMATCH_VIEW = 260,
-  ERR_SYNC_LINK_EXIST = 261,
-  ERR_NO_PROC = 262,
-  ERR_INTO_NUM = 263,
-  ERR_UNKNOW_VAR = 264,
-  ERR_NOMATCH_VAR_TYPE = 265,
-  TANTO_NEST_LEVEL = 266,
-  TANTO_STBLK_LEVEL = 267,
-  CLU_REC_OVERSIZE = 268,
-  TANTO_CLU_REC_NUM = 269,
-  SORT_OBJ_OVERSIZE = 270,
-  UNAME_EQU_SCHEMA = 271,
-  DROP_SSO = 272,
-  DROP_ADUTOR = 273,
-  DROP_SYS_USER = 274,
-  DROP_SYS_ROLE = 275,
-  DEPEND_USER_OBJ = 276,
-  ROLE_REL_CYCLE = 277,
-  ROLE_EXIST = 278,
-  OBJ_NAME_ERR = 279,
-  SCHEMA_NOT_EXIST = 280,
-  DROP_INUSE_CLU = 281,
-  NO_CURSOR_NAME = 282,
-  OPEN_FILE_ERR = 283,
-  OPEN_DB_ERR = 284,
-  LOGIN_CHK_ERR = 285,
-  URL_FMT_ERR = 287,
-  TYPE_CANT_RT = 288,
-  TYPE_CANT_FT = 289,
-  TANTO_FT_FIELD = 290,
-  IDX_FNO_ERR = 291,
-  TYPE_NO_CMP_FUNC = 292,
-  DROP_PK_IDX = 293,
-  DEPEND_PACKAGE = 294,
-  PACK_NOT_EXIST = 295,
-  POLICY_EXIST = 296,
-  POLICY_NOT_EXIST = 297,
-  PLEVEL_EXIST = 298,
-  PLEVEL_NOT_EXIST = 299,
-  PCATA_EXIST = 300,
-  PCATA_NOT_EXIST = 301,
-  DROP_USER_PLEVEL = 302,
-  CONST_ERR = 303,
-  TAB_NO_POLICY = 304,
-  NAME_TOO_LONG = 305,
-  TANTO_PCATA = 306,
-  OBJ_EXIST = 307,
-  SYS_COL_NOFOUND = 308,
-  EXPR_ERR = 309,
-  ERR_SPACE_NOT_EXIST = 310,
-  ERR_UPDATE_SSO = 311,
-  ERR_DROP_USED_PCATE = 314,
-  ERR_DROP_DEF_SCHEMA = 315,
-  ERR_DROP_SYS_SCHEMA = 316,
-  ERR_DEPEND_SCHEMA = 317,
-  ERR_SNAP_EXIST = 318,
-  ERR_SNAP_NO_EXIST = 319,
-  ERR_SYNO_EXIST = 320,
-  ERR_PART_EXIST = 321,
-  ERR_DROP_CUR_TAB = 322,
-  ERR_TAB_NAME_ERR = 323,
-  ERR_OPEN_PART_STOR = 324,
-  ERR_OPEN_LOB_STOR = 325,
-  ERR_OPEN_SUB_PART = 326,
-  ERR_OPEN_TAB_COL = 327,
-  ERR_SBLK_ERROR = 328,
-  ERR_BLK_ERROR = 329,
-  ERR_PROC_NO_EXIST = 330,
-  ERR_DBLINK_EXIST = 331,
-  ERR_REP_EXIST = 332,
-  ERR_CONS_EXIST = 333,
-  ERR_FILE_TOO_SMALL = 335,
-  ERR_PATH = 336,
-  ERR_LAST_FILE = 337,
-  ERR_CREATE_FILE = 338,
-  ERR_DROP_DFILE = 339,
-  ERR_DROP_LAST_TEMP_SPACE = 340,
-  ERR_MODI_FILE_SIZE = 341,
-  ERR_DFILE_NOT_EXIST = 342,
-  ERR_TRIG_NAME = 343,
-  ERR_SAME_MEM_VAR_NAME = 344,
-  ERR_MEM_VAR_TYPE = 345,
-  ERR_PARAM_TYPE = 346,
-  ERR_RET_TYPE = 347,
-  ERR_MAC = 348,
-  ERR_TAB_POLICY_EXIST = 349,
-  USER_NO_POLICY = 1156,
-  TAB_HAS_POLICY = 1157,
-  ERR_TAB_5257 = 1235,
-  ERR_CONS_13095 = 1236,
-  ERR_CONS_13096 = 1237,
-  ERR_STO_3113 = 1238,
-  ERR_FUNC_10116 = 1239,
-  ERR_STO_3114 = 1240,
-  ERR_2043 = 1241,
-  ERR_2044 = 1242,
-  ERR_TRIG_11011 = 1243,
-  ERR_TRIG_11012 = 1244,
-  ERR_NOT_USE_LOCAL_TAB = 1245,
-  ERR_CONS_VALID = 1246,
-  ERR_WINDOW_5275 = 1247,
-  ERR_WINDOW_5258 = 1248,
-  ERR_WINDOW_5259 = 1249,
-  ERR_WINDOW_5260 = 1250,
-  ERR_WORK_MEM_EXCEED = 1251,
-  ERR_JOINED_TABLE_TOO_MUCH = 1252,
-  ERR_SESS_1253 = 1253,
-  ERR_TAB_5261 = 1254,
-  ERR_TAB_PARTI_5262 = 1255,
-  ERR_FUNC_10117 = 1256,
-  ERR_FUNC_10118 = 1257,
-  ERR_FUNC_10119 = 1258,
-  ERR_SEQ_7012 = 1259,
-  ERR_SEQ_7013 = 1260,
-  ERR_SEQ_7014 = 1261,
-  ERR_SEQ_7015 = 1262,
-  ERR_SESS_1019 = 1263,
-  ERR_FUNC_10120 = 1264,
-  ERR_UDT_17096 = 1265,
-  ERR_SCH_4009 = 1266,
-  ERR_VIEW_6024 = 1267,
-  ERR_TAB_TEMP_TAB_IN_USE = 1268,
-  ERR_TAB_TEMP_NO_REINDEX = 1269,
-  ERR_19242 = 1270,
-  ERR_TAB_5265 = 1271,
-  ERR_19243 = 1272,
-  ERR_TRIG_NO_DDL = 1273,
-  ERR_CLU_NOT_EXIST_NODE = 1274,
-  ERR_VIEW_6025 = 1275,
-  ERR_TAB_5266 = 1276,
-  ERR_NOT_SUPPORT_TSQL = 1277,
-  ERR_JOB_21036 = 1278,
-  ERR_JOB_21037 = 1279,
-  ERR_TAB_CACHE_ERROR = 1280,
-  ERR_TRIG_11014 = 1281,
-  ERR_TRIG_11015 = 1282,
-  ERR_SYS_19245 = 1283,
-  ERR_NO_MODI_VIEW_6026 = 1284,
-  ERR_STO_BLK_3115 = 1285,
-  ERR_STO_INVALID_LOB_POS = 1286,
-  ERR_SYSVAR_1020 = 1287,
-  ERR_SYSVAR_ILLEGAL = 1288,
-  ERR_SYSVAR_CANNOT_MODIFY = 1289,
-  ERR_PASS_LENGTH_EXCEED = 1290,
-  ERR_IMPORT_1291 = 1291,
-  ERR_IMPORT_NOT_SUPPORT = 1292,
-  ERR_IMPORT_ERR_MODE = 1293,
-  ERR_IN_PARAM_EXCEED = 1294,
-  ERR_SEQ_7016 = 1295,
-  ERR_SEQ_7017 = 1296,
-  ERR_SEQ_7018 = 1297,
-  ERR_NO_COMMON_TYPE = 1298,
-  ERR_TYPE_17098 = 1299,
-  ERR_5271 = 1300,
-  ERR_5272 = 1301,
-  ERR_INVALID_JSON = 1302,
-  ERR_TOO_DEEP_JSON = 1303,
-  ERR_JSON_PATH_PARSE = 1304,
-  ERR_JSON_OBJECT_KEY = 1305,
-  ERR_JSON_PATH_WILDCARDS = 1306,
-  ERR_INVALID_JSON_PATH_ARRAY_CELL = 1307,
-  ERR_UNSUPPORTED_OP = 1308,
-  ERR_UNEXPECTED_TYPE = 1309,
-  ERR_INVALID_ONE_OR_ALL = 1310,
-  ERR_NOT_FOUND_VALUE = 1311,
-  ERR_MORE_THAN_ONE_VALUE = 1312,
-  ERR_INVALID_JSON_TYPE = 1313,
-  ERR_FUNC_UNKNOW_ERR = 1314,
-  ERR_INX_ON_LOB_FUNC = 1315,
-  ERR_GRP_JSON = 1316,
-  ERR_RECYCLE_DDL = 1318,
-  ERR_NO_WORK_NODE = 1322,
-  ERR_DBLINK_2045 = 1323,
-  ERR_DBLINK_2046 = 1324,
-  ERR_DBLINK_2047 = 1325,
-  ERR_DBLINK_2048 = 1326,
-  ERR_DBLINK_2049 = 1327,
-  ERR_COALESCE_WRONG_PARAM = 1328,
-  ERR_COALESCE_NO_COMM_TYPE = 1329,
-  ERR_COALESCE_NO_COMPARE_FUNC = 1330,
-  ERR_SESS_SEQ_CURRVAL_INVALID = 1331,
-  ERR_CLU_ONLINE_NODE = 1332,
-  ERR_ENCODE_TYPE_EMPTY = 1333,
-  ERR_BASE64_DEC_ERROR = 1334,
-  ERR_HEX_ODD_DIG_ERROR = 1335,
-  ERR_INVALID_INPUT_SYNTAX = 1336,
-  ERR_TABSPACE_DIR_LOCATION = 1337,
-  ERR_STO_TX_DEL = 1338,
-  ERR_UPDATE_SAME_ROW = 1339,
-  ERR_NUMERIC_PERCISION_TOO_SMALL = 1340,
-  ERR_SPLIT_PART_PARAM_ERROR = 1341,
-  ERR_PIPELINED_RETURN = 1342,
-  ERR_PIPELINED_PIPEROW = 1343,
-  ERR_PIPELINED_RETURN_TABLE = 1344,
-  ERR_STO_ZONE_23001 = 1345,
-  ERR_STO_ZONE_23002 = 1346,
-  ERR_STO_ZONE_23003 = 1347,
-  ERR_STO_ZONE_23004 = 1348,
-  ERR_STO_ZONE_23005 = 1349,
-  ERR_STO_ZONE_23006 = 1350,
-  ERR_STO_ZONE_23007 = 1351,
-  ERR_STO_ZONE_23008 = 1352,
-  ERR_STO_ZONE_23009 = 1353,
-  ERR_STO_ZONE_23010 = 1354,
-  ERR_STO_ZONE_23011 = 1355,
-  ERR_STO_ZONE_23012 = 1356,
-  ERR_STO_ZONE_23013 = 1357,
-  ERR_STO_ZONE_23014 = 1358,
-  ERR_STO_ZONE_23015 = 1359,
-  ERR_STO_ZONE_23016 = 1360,
-  ERR_STO_ZONE_23017 = 1361,
-  ERR_STO_ZONE_23018 = 1362,
-  ERR_XML_CAST_ERROR = 1363,
-  ERR_XML_FORMAT = 1364,
-  ERR_XPATH = 1365,
-  ERR_IDX_12021 = 1366,
-  ERR_IDX_12022 = 1367,
-  ERR_BIT_STR = 1368,
-  ERR_19263 = 1369,
-  ERR_JOB_ENABLE = 1370,
-  ERR_FUNC_REPEAT = 1371,
-  ERR_ST_LINE_ZORE = 1372,
-  ERR_ST_LESG_N = 1373,
-  ERR_ST_PAHT_N_OPEN = 1374,
-  ERR_ST_C_N_P = 1375,
-  ERR_ST_2_POINT = 1376,
-  ERR_ST_C_REDIUS_EX = 1377,
-  ERR_ST_PT_NUM = 1378,
-  ERR_ST_GEO_SRID = 1379,
-  ERR_ST_GEO_TYPE = 1380,
-  ERR_ST_GEO_COL_Z = 1381,
-  ERR_ST_GEO_COL_M = 1382,
-  ERR_ST_GEO_Z = 1383,
-  ERR_ST_GEO_M = 1384,
-  ERR_ST_NEED_POINT = 1385,
-  ERR_ST_SIMPLE = 1386,
-  ERR_ST_INVALID_GEOMTYPE = 1387,
-  ERR_INVALID_TYPMOD = 1388,
-  ERR_INVALID_PATH = 1389,
-  ERR_TAB_NO_IMPORT = 1390,
-  ERR_JOB_RUNNING = 1391,
-  ERR_DATA_OVERFLOW = 1392,
-  ERR_INVALID_PERCISION = 1393,
-  ERR_IMPORT_SYSN = 1394,
-  ERR_TAB_NO_MODIFY = 1395,
-  ERR_STO_SCHEMA_RESTORE = 1396,
-  ERR_CLU_RESTORE_SYS = 1397,
-  ERR_ARR_NORMAL = 1398,
-  ERR_TAB_NO_RESTORE = 1399,
-  ERR_ALTER_PARTITION_FIELD = 1400,
-  ERR_FUNC_NOT_SURPPORT_TYPE = 1401,
-  ERR_18062 = 1402,
-  ERR_18063 = 1403,
-  ERR_18064 = 1404,
-  ERR_OVERLAY_INVALID_LEN = 1405,
-  ERR_NOT_SINGLE_GRP_FUNC = 1406,
-  ERR_NOT_MATCH_GRP = 1407,
-  ERR_INVALID_IDENTITY_MODE = 1408,
-  ERR_CRYPTO_CALCULATE = 1409,
-  ERR_PIVOT_NO_AGGR_FUNC = 1410,
-  ERR_PIVOT_NO_WIN_FUNC = 1411,
-  ERR_FUNC_GROUP_CONCAT = 1412,
-  ERR_NOT_SUPPORT_EXT = 1413,
-  ERR_RT_IDX_ABNORMAL_SCANKEY = 1414,
-  ERR_RT_IDX_PICKSPLIT_FAILED = 1415,
-  ERR_RT_IDX_BUILD_FAILED = 1416,
-  ERR_RT_IDX_OTHERS = 1417,
-  ERR_RT_IDX_CREATE_OPTION = 1418,
-  ERR_PARSE_UNIV = 1419,
-  ERR_RUN_INITSQL_SCRIPT = 1420,
-  ERR_SYSVAR_NO_EXIST = 1421,
-  ERR_FUNC_OPENSSL_HASH = 1422,
-  ERR_TAB_MAX_PARTICOL = 1423,
-  ERR_PARTITION_NUMBER = 1424,
-  ERR_SUBPARTITION_NUMBER = 1425,
-  ERR_READ_DICTIONARY_FILE = 1426,
-  ERR_MACTH_DICTIONARY_FILE = 1427,
-  ERR_PASS_USERNAME_CHECK = 1428,
-  ERR_SET_PASS_VARIABLE = 1429,
-  ERR_PASS_COMPLEXITY = 1430,
-  ERR_CRYPTO_COM_IMPL_ERROR = 1431,
-  ERR_CRYPTO_ALG_IMPL_ERROR = 1432,
-  ERR_CRYPTO_SSL_IMPL_ERROR = 1433,
-  ERR_CRYPTO_DL_ERROR = 1434,
-  ERR_SEQ_7020 = 1435,
-  ERR_PCRE_RECURSIONLIMIT = 1436,
-  ERR_XMLCAST_TYPE = 1437,
-  ERR_STO_CREATE_TRANSCMT = 1438,
-  ERR_STO_OPEN_TRANSCMT = 1439,
-  ERR_STO_READ_TRANSCMT = 1440,
-  ERR_STO_CLEAR_TRANSCMT = 1441,
-  ERR_MEM_NO_PARENT = 1442,
-  ERR_DATATYPE_VECTOR = 1443,
-  ERR_DATATYPE_HALFVEC = 1444,
-  ERR_DATATYPE_SPARSEVEC = 1445,
-  ERR_FUNC_BIT_PARAM_ERROR = 1446,
-  // Numbers raised by name in this server that the table lists without one.
-  ERR_MALLOC_ONCE = 569,
-};

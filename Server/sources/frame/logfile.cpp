@@ -295,7 +295,7 @@ void err_level_name(int level, char out[9]) {
 }
 
 void reg_err_log(int level, int number, int code, const char *message) {
-  if (!fd_open(h_error_log) || number == 11 || err_is_muted(number)) return;
+  if (!fd_open(h_error_log) || number == ERR_CMD_ENDED || err_is_muted(number)) return;
   if (level == 1 ? error_level < 3 : (level == 2 || level == 3) ? error_level < 2 : error_level < 1)
     return;
   Thd *thd = curr_thd();

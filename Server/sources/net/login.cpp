@@ -393,7 +393,7 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
       d->keyword_filter = s;
     }
     d->sess_cset = load_charset(d->charset_name);
-    if (!d->sess_cset) zp_raise(ZP_ERROR, 154, d->charset_name);
+    if (!d->sess_cset) zp_raise(ZP_ERROR, ERR_NO_CHAR_SET, d->charset_name);
     // The database's logon triggers come with the schema objects.
     d->recv_state = DBC_IDLE;
     if (d->proto_ver > 300) {

@@ -301,14 +301,14 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
     *per_group = *groups = 0;
     return nullptr;
   }
-  if (c < 0) zp_raise(ZP_NETER, 573, "the number of parameter groups is too large");
+  if (c < 0) zp_raise(ZP_NETER, ERR_CMD_PARAM_NUM, "the number of parameter groups is too large");
   int g = c >> 16;
   if (g == 0) g = 1;
   int np = c & 0xFFFF;
   *groups = g;
   *per_group = np;
   if (np > prepare_param_num || static_cast<int64_t>(g) * np > REQ_MAX_PARAM_TOTAL)
-    zp_raise(ZP_NETER, 573, "too many parameter");
+    zp_raise(ZP_NETER, ERR_CMD_PARAM_NUM, "too many parameter");
   int64_t count = static_cast<int64_t>(g) * np, cap = 0;
   ZPParam *params = grow_params(nullptr, &cap, 1, count);
   const CharSet *cl = client_cset(dbc);

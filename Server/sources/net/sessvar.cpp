@@ -101,17 +101,17 @@ int identity_of(const char *s) {
 bool set_bool(const char *v) {
   if (ieq(v, "TRUE") || ieq(v, "ON")) return true;
   if (ieq(v, "FALSE") || ieq(v, "OFF")) return false;
-  zp_raise(ZP_ERROR, 559);
+  zp_raise(ZP_ERROR, ERR_VAR_NOT_BOOL);
   return false;
 }
 
 int set_int(const char *v) {
   long long n = 0;
   for (const char *p = v; *p; p++) {
-    if (*p < '0' || *p > '9' || n > 0x7FFFFFFF) zp_raise(ZP_ERROR, 560);
+    if (*p < '0' || *p > '9' || n > 0x7FFFFFFF) zp_raise(ZP_ERROR, ERR_VAR_NOT_INT);
     n = n * 10 + (*p - '0');
   }
-  if (n > 0x7FFFFFFF) zp_raise(ZP_ERROR, 560);
+  if (n > 0x7FFFFFFF) zp_raise(ZP_ERROR, ERR_VAR_NOT_INT);
   return (int)n;
 }
 
@@ -121,20 +121,20 @@ char *to_utf8(const CharSet *cs, const char *s) {
 }
 
 void set_user(DBC *dbc, char *value) {
-  if (std::strlen(value) > 127) zp_raise(ZP_ERROR, 305, 128);
+  if (std::strlen(value) > 127) zp_raise(ZP_ERROR, NAME_TOO_LONG, 128);
   if (g_cata_caps) upper_ascii(value);
   int uid = get_user_id(dbc->db_id, value);
-  if (uid <= 0) zp_raise(ZP_ERROR, 498, value);
+  if (uid <= 0) zp_raise(ZP_ERROR, ERR_USER_ROLE_NO_EXIST, value);
   switch (get_user_status(dbc->db_id, uid)) {
-    case 1: zp_raise(ZP_ERROR, 1402); break;
-    case 2: zp_raise(ZP_ERROR, 1403); break;
-    case 3: zp_raise(ZP_ERROR, 1404); break;
+    case 1: zp_raise(ZP_ERROR, ERR_18062); break;
+    case 2: zp_raise(ZP_ERROR, ERR_18063); break;
+    case 3: zp_raise(ZP_ERROR, ERR_18064); break;
     default: break;
   }
-  if (uid == USER_ID_SSO || uid == USER_ID_AUDITOR) zp_raise(ZP_ERROR, 168);
+  if (uid == USER_ID_SSO || uid == USER_ID_AUDITOR) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   // Privilege checks beyond the administrator come with the catalog's users:
   // until then only the administrator may switch.
-  if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, 168);
+  if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   std::snprintf(dbc->cur_user_name, sizeof dbc->cur_user_name, "%s", value);
   dbc->user_id = dbc->schema_id = uid;
   dbc->policy = cache_get_usr_policy(dbc->db_id, value);
@@ -144,7 +144,7 @@ void set_user(DBC *dbc, char *value) {
 }
 
 void need_sys_db(const DBC *dbc) {
-  if (dbc->db_id <= 0) zp_raise(ZP_ERROR, 603);
+  if (dbc->db_id <= 0) zp_raise(ZP_ERROR, ERR_NO_SYS_DB);
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ int parse_opti_mode(const char *text) {
     return login_int(rest);
   }
   if (text && ieq(text, "ALL_ROWS")) return 0;
-  zp_raise(ZP_ERROR, 556);
+  zp_raise(ZP_ERROR, ERR_BAD_VAR);
   return 0;
 }
 
@@ -280,17 +280,17 @@ int set_session_builtin_var(DBC *dbc, const char *name, char *value, bool lenien
   switch (tok) {
     case 0:
       if (lenient) return 0;
-      zp_raise(ZP_ERROR, 68, name);
+      zp_raise(ZP_ERROR, ERR_SESSION_VAR, name);
       break;
     case 1: case 3: case 12: case 13: case 27: case 28:
-      zp_raise(ZP_ERROR, 1289, name);
+      zp_raise(ZP_ERROR, ERR_SYSVAR_CANNOT_MODIFY, name);
       break;
     case 2: set_user(dbc, value); break;
     case 4: break;
     case 5: {
-      if (!check_charset(value)) zp_raise(ZP_ERROR, 154, value);
+      if (!check_charset(value)) zp_raise(ZP_ERROR, ERR_NO_CHAR_SET, value);
       const CharSet *cs = load_charset(value);
-      if (!cs) zp_raise(ZP_ERROR, 154, value);
+      if (!cs) zp_raise(ZP_ERROR, ERR_NO_CHAR_SET, value);
       upper_ascii(value);
       std::snprintf(dbc->charset_name, sizeof dbc->charset_name, "%s", value);
       dbc->sess_cset = cs;
@@ -300,18 +300,18 @@ int set_session_builtin_var(DBC *dbc, const char *name, char *value, bool lenien
     case 6:
       need_sys_db(dbc);
       upper_ascii(value);
-      if (!check_timez(value)) zp_raise(ZP_ERROR, 155, value);
+      if (!check_timez(value)) zp_raise(ZP_ERROR, ERR_TIME_ERR, value);
       std::snprintf(dbc->timezone_name, sizeof dbc->timezone_name, "%s", value);
       break;
     case 7:
       need_sys_db(dbc);
-      if (std::strlen(value) > 31) zp_raise(ZP_ERROR, 305, 31);
+      if (std::strlen(value) > 31) zp_raise(ZP_ERROR, NAME_TOO_LONG, 31);
       std::snprintf(dbc->time_format, sizeof dbc->time_format, "%s", value);
       if (thd->conn == dbc) std::snprintf(thd->time_fmt, sizeof thd->time_fmt, "%s", value);
       break;
     case 8: {
       int lv = set_int(value);
-      if (lv > 3) zp_raise(ZP_ERROR, 1123);
+      if (lv > 3) zp_raise(ZP_ERROR, ERR_ISOLATION_LEVEL);
       dbc->iso_level = lv;
       dbc->trans_readonly = lv == 0;
       break;
@@ -321,8 +321,8 @@ int set_session_builtin_var(DBC *dbc, const char *name, char *value, bool lenien
     case 11: dbc->strict_commit = set_bool(value); break;
     case 14: dbc->result_char = ieq(value, "CHAR"); break;
     case 15:
-      if (ieq(value, "TSQL")) zp_raise(ZP_ERROR, 1277);
-      if (!ieq(value, "PL/SQL")) zp_raise(ZP_ERROR, 558, value);
+      if (ieq(value, "TSQL")) zp_raise(ZP_ERROR, ERR_NOT_SUPPORT_TSQL);
+      if (!ieq(value, "PL/SQL")) zp_raise(ZP_ERROR, ERR_PL_LANG_NAME, value);
       dbc->language = 0;
       break;
     case 16: dbc->return_rowid = set_bool(value); break;
@@ -335,7 +335,7 @@ int set_session_builtin_var(DBC *dbc, const char *name, char *value, bool lenien
     case 22: dbc->compat_mode = (uint8_t)parse_compat_mode(value); break;
     case 23: dbc->filter_policy = set_int(value); break;
     case 24: {
-      if (dbc->trans && dbc->trans->trans_id != 0) zp_raise(ZP_ERROR, 965);
+      if (dbc->trans && dbc->trans->trans_id != 0) zp_raise(ZP_ERROR, ERR_SET_TRANS_FIRST);
       dbc->trans_readonly = set_bool(value);
       break;
     }
@@ -343,13 +343,13 @@ int set_session_builtin_var(DBC *dbc, const char *name, char *value, bool lenien
       need_sys_db(dbc);
       // Schemas come with the catalog: only the user's own default schema
       // exists until then.
-      if (!ieq(value, "DEFAULT")) zp_raise(ZP_ERROR, 280, value);
+      if (!ieq(value, "DEFAULT")) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, value);
       dbc->schema_id = dbc->user_id;
       if (thd->conn == dbc) thd->schema_id = dbc->schema_id;
       break;
     case 26: {
       // Only the administrator may make its own session the debugging one.
-      if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, 168);
+      if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, ERR_NO_AUTH);
       int i = dbc->recv_thread >= 0 && dbc->recv_thread < NET_MAX_THDS ? dbc->recv_thread : 0;
       pthread_mutex_lock(&net_mutex[i]);
       if (ieq(value, "TRUE") || ieq(value, "ON"))
@@ -367,7 +367,7 @@ int set_session_builtin_var(DBC *dbc, const char *name, char *value, bool lenien
       else if (ieq(value, "DEFAULT_IDENTITY_MODE") || ieq(value, "DEFAULT"))
         dbc->identity_mode = 0;
       else
-        zp_raise(ZP_ERROR, 1408, value);
+        zp_raise(ZP_ERROR, ERR_INVALID_IDENTITY_MODE, value);
       break;
     }
     case 31:
@@ -401,7 +401,7 @@ int show_session_builtin_var(DBC *dbc, const char *name) {
     case 2: {
       need_sys_db(dbc);
       char *n = get_user_name(dbc->db_id, dbc->user_id);
-      if (!n) zp_raise(ZP_ERROR, 68, name);
+      if (!n) zp_raise(ZP_ERROR, ERR_SESSION_VAR, name);
       send_str_var(dbc, name, n);
       break;
     }
@@ -447,8 +447,8 @@ int show_session_builtin_var(DBC *dbc, const char *name) {
     case 28:
       // The statements of other sessions are shown to the administrator only;
       // the task workers' statement list comes with the thread report.
-      if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, 168);
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "SESSION_CMDSTR");
+      if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       break;
     case 30:
       send_str_var(dbc, name, dbc->identity_mode == 1   ? "NULL_AS_AUTO_INCREMENT"

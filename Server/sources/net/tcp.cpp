@@ -37,7 +37,7 @@ bool tls_mode(const TcpDBC *t) { return t->dbc.crypto_mode == CRYPTO_TLS || t->d
 [[noreturn]] void raise_send_fail(TcpDBC *t, const char *text) {
   t->dbc.alive = 0;
   t->dbc.close_mark = 10;
-  zp_raise(ZP_NETER, 574, text);
+  zp_raise(ZP_NETER, ERR_NET_SEND, text);
   __builtin_unreachable();
 }
 
@@ -90,7 +90,7 @@ void op_flush(DBC *dbc) {
   TcpDBC *t = as_tcp(dbc);
   if (!dbc->alive) {
     t->send_len = 0;
-    zp_raise(ZP_NETER, 574, "invalid connect");
+    zp_raise(ZP_NETER, ERR_NET_SEND, "invalid connect");
   }
   if (t->send_len == 0) return;
   int len = t->send_len;
@@ -103,7 +103,7 @@ void op_flush(DBC *dbc) {
 void op_read(DBC *dbc, void *dst, int n) {
   TcpDBC *t = as_tcp(dbc);
   if (!dbc->alive || n <= 0) {
-    if (!dbc->alive) zp_raise(ZP_NETER, 572, "");
+    if (!dbc->alive) zp_raise(ZP_NETER, ERR_NET_RECV, "");
     return;
   }
   if (t->refuse_err) {
@@ -129,7 +129,7 @@ void op_read(DBC *dbc, void *dst, int n) {
       dbc->alive = 0;
       dbc->close_mark = 10;
       dbc_unlink_locked(dbc);
-      zp_raise(ZP_NETER, 572, "");
+      zp_raise(ZP_NETER, ERR_NET_RECV, "");
     }
     if (dbc->crypto_mode == CRYPTO_ZEPT) decrypt_buff(dbc, p, (int)r);
     p += r;
@@ -377,6 +377,6 @@ void net_error(DBC *dbc, const char *text) {
   dbc->close_mark = 10;
   dbc->net_failed = 1;
   if (dbc->conn_kind == CONN_TCP) dbc_unlink_locked(dbc);
-  zp_raise(ZP_NETER, 572, text);
+  zp_raise(ZP_NETER, ERR_NET_RECV, text);
   __builtin_unreachable();
 }

@@ -309,11 +309,11 @@ const char *interval_type_name(uint32_t qualifier) {
 int32_t interval_qualifier(int kind, int lead, int frac, const TokLoc &loc) {
   const IntervalKind &k = k_interval_kinds[kind];
   if (lead < 0) lead = k.max_lead;
-  if (lead > k.max_lead) GRAM_ERR(loc, 970, k.name, k.max_lead);
+  if (lead > k.max_lead) GRAM_ERR(loc, ERR_TYPE_MAX_PREC, k.name, k.max_lead);
   uint32_t q = static_cast<uint32_t>(kind) << 28 | (static_cast<uint32_t>(lead) & 0xFFF) << 16;
   if (k.has_frac) {
     if (frac < 0) frac = 6;
-    if (frac > 6) GRAM_ERR(loc, 971, k.name, 6);
+    if (frac > 6) GRAM_ERR(loc, ERR_TYPE_MAX_SCALE, k.name, 6);
     q |= static_cast<uint32_t>(frac) & 0xFFFF;
   }
   return static_cast<int32_t>(q);
@@ -324,11 +324,11 @@ int32_t datetime_digits(const char *kw, int d, const TokLoc &loc) {
   if (d < 0) d = is_time ? 3 : 6;
   if (d > 6) {
     if (is_time)
-      GRAM_ERR(loc, 971, "TIME", 3);
+      GRAM_ERR(loc, ERR_TYPE_MAX_SCALE, "TIME", 3);
     else
-      GRAM_ERR(loc, 971, kw, 6);
+      GRAM_ERR(loc, ERR_TYPE_MAX_SCALE, kw, 6);
   } else if (is_time && d > 3) {
-    GRAM_ERR(loc, 971, "TIME", 3);
+    GRAM_ERR(loc, ERR_TYPE_MAX_SCALE, "TIME", 3);
   }
   return d;
 }
@@ -346,10 +346,17 @@ const char *float_name(int prec, const TokLoc &loc) {
 }
 
 int32_t numeric_mod(int p, int s, bool decimal, const TokLoc &loc) {
-  if (p < 1 || p > 38)
-    GRAM_ERR(loc, decimal ? ERR_DECI_PREC : ERR_NUM_PREC, p, 38);
-  else if (s > p)
-    GRAM_ERR(loc, decimal ? ERR_DECI_SCALE : ERR_NUM_SCALE, s, p);
+  if (p < 1 || p > 38) {
+    if (decimal)
+      GRAM_ERR(loc, ERR_DECI_PREC, p, 38);
+    else
+      GRAM_ERR(loc, ERR_NUM_PREC, p, 38);
+  } else if (s > p) {
+    if (decimal)
+      GRAM_ERR(loc, ERR_DECI_SCALE, s, p);
+    else
+      GRAM_ERR(loc, ERR_NUM_SCALE, s, p);
+  }
   return static_cast<int32_t>(static_cast<uint32_t>(p) << 16 | (static_cast<uint32_t>(s) & 0xFFFF));
 }
 
@@ -474,7 +481,7 @@ WindowExpr *window_bound(int flags, int offset, Node *expr) {
 }
 
 WindowExpr *window_single(WindowExpr *b, const TokLoc &loc) {
-  if (b->frame_flags & (WIN_UNB_FOLLOWING | WIN_FOLLOWING)) GRAM_ERR(loc, 1232);
+  if (b->frame_flags & (WIN_UNB_FOLLOWING | WIN_FOLLOWING)) GRAM_ERR(loc, ERR_WINDOW_RANGE);
   b->frame_flags |= WIN_CURRENT_ROW << 1;
   return b;
 }
@@ -485,7 +492,7 @@ WindowExpr *window_between(WindowExpr *s, WindowExpr *e, const TokLoc &loc) {
              ((t & WIN_CURRENT_ROW) && (t & (WIN_PRECEDING << 1))) ||
              ((t & WIN_FOLLOWING) &&
               (t & ((WIN_PRECEDING << 1) | (WIN_CURRENT_ROW << 1) | (WIN_UNB_PRECEDING << 1))));
-  if (bad) GRAM_ERR(loc, 1232);
+  if (bad) GRAM_ERR(loc, ERR_WINDOW_RANGE);
   s->win_end_offset = e->win_start_offset;
   s->end_expr = e->start_expr;
   s->frame_flags = t | WIN_BETWEEN;

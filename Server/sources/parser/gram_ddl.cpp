@@ -35,7 +35,7 @@ CommentStmt *make_comment(int object_kind, char *object, char *comment) {
 int32_t parallel_pair(int32_t low, int32_t high, const TokLoc &loc) {
   constexpr int32_t kMax = 0x7FFF;
   if (low < 0 || low > kMax || high < 0 || high > kMax) {
-    GRAM_ERR(loc, kErrValueRange);
+    GRAM_ERR(loc, ERR_VALUE_RANGE);
     return 1;
   }
   return static_cast<int32_t>(static_cast<uint32_t>(high) << 16 | static_cast<uint32_t>(low));

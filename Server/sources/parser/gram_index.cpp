@@ -162,7 +162,7 @@ TriggerEvent *trig_event(int events, List *columns) {
 }
 
 TriggerEvent *trig_events_add(TriggerEvent *events, const TriggerEvent *one, const TokLoc &loc) {
-  if (events->events & one->events) GRAM_ERR(loc, 580);
+  if (events->events & one->events) GRAM_ERR(loc, ERR_TRIG_EVENT_REPEAT);
   events->events |= one->events;
   // the new columns are copied, so that the one event's list stays its own
   foreach_cell(c, one->columns) events->columns = lappend(events->columns, lfirst(c));
@@ -225,5 +225,5 @@ void trig_check_end_name(const char *trigger, const char *end_name, const TokLoc
   for (size_t i = 0; same && i < m; ++i)
     same = ascii_upper(static_cast<unsigned char>(trigger[n - m + i])) ==
            ascii_upper(static_cast<unsigned char>(end_name[i]));
-  if (!same) GRAM_ERR(loc, 579, trigger, end_name);
+  if (!same) GRAM_ERR(loc, ERR_END_NAME_TRIG, trigger, end_name);
 }

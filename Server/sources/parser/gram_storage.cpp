@@ -101,7 +101,7 @@ StoreProp *store_merge(StoreProp *so_far, StoreProp *item) {
 
 int32_t parti_interval(int n, int unit, const TokLoc &loc) {
   uint32_t step = static_cast<uint32_t>(n);
-  if (step - 1u > static_cast<uint32_t>(PARTI_IVL_STEP_MAX - 1)) GRAM_ERR(loc, kErrPartiInterval);
+  if (step - 1u > static_cast<uint32_t>(PARTI_IVL_STEP_MAX - 1)) GRAM_ERR(loc, ERR_PARTI_INTERVAL);
   return static_cast<int32_t>((static_cast<uint32_t>(unit) << PARTI_IVL_SHIFT) + step);
 }
 

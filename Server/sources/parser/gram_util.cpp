@@ -66,7 +66,7 @@ void base_yyerror(LexInfo *lex, const char *msg) {
   set_parse_err_pos(static_cast<int32_t>(lex->tok_start - lex->text),
                     static_cast<int32_t>(lex->cursor - lex->text), lex->prev_end_pos,
                     lex->prev_end_pos);
-  add_parse_error(1009, msg);
+  add_parse_error(ERR_EXPECT_SYMBOL, msg);
 }
 
 // A quoted literal is noted without its quotes, so that the masked text keeps

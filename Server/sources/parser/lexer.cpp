@@ -265,7 +265,7 @@ inline bool is_space(char c) {
   set_parse_err_pos(sc.off(sc.lex->tok_start), sc.off(sc.p), sc.lex->tok_start_pos, sc.pos());
   if (arg)
     zp_raise(ZP_ERROR, err, arg);
-  else if (err == 586)
+  else if (err == ERR_IDENT_TOO_LONG)
     zp_raise(ZP_ERROR, err, MAX_IDENT_LEN + 1);
   else
     zp_raise(ZP_ERROR, err);
@@ -333,9 +333,9 @@ int finish_word(Scan &sc, const char *start, TokVal *val) {
   LexInfo *lex = sc.lex;
   size_t n = 0;
   char *w = to_utf8(lex, start, static_cast<size_t>(sc.p - start), &n);
-  if (n > MAX_IDENT_LEN) lex_fail(sc, 586);
+  if (n > MAX_IDENT_LEN) lex_fail(sc, ERR_IDENT_TOO_LONG);
   fold_ident(lex, w);
-  if (w[0] == '\0') lex_fail(sc, 593);
+  if (w[0] == '\0') lex_fail(sc, ERR_EMPTY_STR_IDENT);
   val->str = w;
   const ScanKeyword *kw = find_keyword(w);
   if (kw == nullptr) return IDENT;
@@ -443,7 +443,7 @@ void advance_to(Scan &sc, const char *stop) {
 void scan_quoted(Scan &sc, char quote, bool backslash, bool *escaped) {
   const char *close = quoted_body_end(sc.p, nullptr, quote, backslash, sc.lex->cset, escaped);
   advance_to(sc, close);
-  if (!close) lex_fail(sc, 592);
+  if (!close) lex_fail(sc, ERR_UNPAIRED_QUOTE);
 }
 
 // A string literal; the cursor is on the opening quote.
@@ -511,11 +511,11 @@ int scan_bits_or_hex(Scan &sc, bool hex, TokVal *val) {
       bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
       if (!ok) {
         sc.p = q;
-        lex_fail(sc, 93);
+        lex_fail(sc, ERR_HEX_STR);
       }
     } else if (c > '1') {
       sc.p = q;
-      lex_fail(sc, 1368);
+      lex_fail(sc, ERR_BIT_STR);
     }
     s[len++] = static_cast<char>(c);
   }
@@ -529,12 +529,12 @@ int scan_bits_or_hex(Scan &sc, bool hex, TokVal *val) {
 int scan_q_string(Scan &sc, TokVal *val) {
   sc.step(2);
   char close = q_close_of(*sc.p);
-  if (!close) lex_fail(sc, 584);
+  if (!close) lex_fail(sc, ERR_CHAR_INCOMPLETE);
   sc.step();
   const char *start = sc.p;
   const char *end = q_body_end(sc.p, nullptr, close, sc.lex->cset);
   advance_to(sc, end);
-  if (!end) lex_fail(sc, 592);
+  if (!end) lex_fail(sc, ERR_UNPAIRED_QUOTE);
   size_t n = static_cast<size_t>(sc.p - start);
   sc.step(2);
   val->str = to_thread_cset(sc.lex, copy_text(start, n), n);
@@ -549,7 +549,7 @@ int scan_quoted_ident(Scan &sc, TokVal *val) {
   bool special = false;  // an escaped quote or a dot inside
   for (;;) {
     char c = *sc.p;
-    if (c == '\0') lex_fail(sc, 591);
+    if (c == '\0') lex_fail(sc, ERR_UNPAIRED_DQUOTE);
     if (c == '"' || c == '`') {
       if (c == '"' && sc.p[1] == '"') {
         special = true;
@@ -558,8 +558,8 @@ int scan_quoted_ident(Scan &sc, TokVal *val) {
       }
       break;
     }
-    if (c == '\n' || c == '\r') lex_fail(sc, 1369);
-    if (c == '%') lex_fail(sc, 1011, "%");
+    if (c == '\n' || c == '\r') lex_fail(sc, ERR_19263);
+    if (c == '%') lex_fail(sc, ERR_UNEXPECTED_SYMBOL, "%");
     if (c == '.') special = true;
     if (unsigned n = mb_len(sc.lex, sc.p))
       sc.step(static_cast<int>(n));
@@ -568,8 +568,8 @@ int scan_quoted_ident(Scan &sc, TokVal *val) {
   }
   const char *end = sc.p;
   size_t n = static_cast<size_t>(end - start);
-  if (n > MAX_IDENT_LEN + 1) lex_fail(sc, 586);
-  if (n == 0) lex_fail(sc, 588);
+  if (n > MAX_IDENT_LEN + 1) lex_fail(sc, ERR_IDENT_TOO_LONG);
+  if (n == 0) lex_fail(sc, ERR_EMPTY_IDENT);
   char buf[MAX_IDENT_LEN + 2];
   size_t len = 0;
   if (!special) {
@@ -593,10 +593,10 @@ int scan_quoted_ident(Scan &sc, TokVal *val) {
     }
   }
   while (len > 0 && buf[len - 1] == ' ') --len;
-  if (len == 0) lex_fail(sc, 588);
+  if (len == 0) lex_fail(sc, ERR_EMPTY_IDENT);
   size_t out = 0;
   char *name = to_utf8(sc.lex, buf, len, &out);
-  if (out > MAX_IDENT_LEN) lex_fail(sc, 586);
+  if (out > MAX_IDENT_LEN) lex_fail(sc, ERR_IDENT_TOO_LONG);
   sc.step();  // the closing quote
   val->str = name;
   return IDENT;
@@ -614,7 +614,7 @@ bool skip_block_comment(Scan &sc, TokVal *val, int *tok) {
     if (c == '\0') {
       sc.lex->tok_start = open;
       sc.lex->tok_start_pos = open_pos;
-      lex_fail(sc, 585);
+      lex_fail(sc, ERR_UNTERM_COMMENT);
     }
     if (c == '*' && sc.p[1] == '/') break;
     if (c == '\n')
@@ -787,7 +787,7 @@ int next_token(LexInfo *lex, TokVal *val, TokLoc *loc) {
     lex->tok_start = prev_tok ? prev_tok : sc.p;
     lex->tok_start_pos = prev_tok_pos;
     set_parse_err_pos(sc.off(lex->tok_start), sc.off(lex->cursor), prev_tok_pos, lex->prev_end_pos);
-    zp_raise(ZP_ERROR, 584);
+    zp_raise(ZP_ERROR, ERR_CHAR_INCOMPLETE);
   }
 
   lex->cursor = sc.p;

@@ -93,7 +93,7 @@ List *parse_request(DBC *dbc, const char *text) {
 }
 
 List *parse_str(const char *text, int flag, int mode) {
-  if (mode == 1) zp_raise(ZP_ERROR, 1277);
+  if (mode == 1) zp_raise(ZP_ERROR, ERR_NOT_SUPPORT_TSQL);
   Thd *thd = curr_thd();
   ParseThdState *st = parse_thd_state();
   LexInfo lex{};

@@ -7,7 +7,7 @@
 PlsObj *clone_obj(MemCtx *ctx, const PlsObj *obj) {
   const Blob *b = reinterpret_cast<const Blob *>(obj);
   if (b && blob_kind_known(b)) return reinterpret_cast<PlsObj *>(blob_clone(ctx, b));
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "clone_obj");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return nullptr;  // not reached: level 3 throws
 }
 
@@ -17,5 +17,5 @@ void free_obj(PlsObj *obj) {
     blob_free(b);
     return;
   }
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "free_obj");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }

@@ -49,7 +49,7 @@ typedef int (*fn_rand)(unsigned char *buf, int num);
 void *crypto_sym(const char *name) {
   if (!handle_crypto) load_dl_func();
   void *f = handle_crypto ? dlsym(handle_crypto, name) : nullptr;
-  if (!f) zp_raise(ZP_ERROR, 1434, name);
+  if (!f) zp_raise(ZP_ERROR, ERR_CRYPTO_DL_ERROR, name);
   return f;
 }
 
@@ -57,12 +57,12 @@ void derive(const char *password, const uint8_t *salt, int rounds, uint8_t *out)
   fn_pbkdf2 kdf = reinterpret_cast<fn_pbkdf2>(crypto_sym("PKCS5_PBKDF2_HMAC"));
   fn_md sha256 = reinterpret_cast<fn_md>(crypto_sym("EVP_sha256"));
   if (kdf(password, (int)std::strlen(password), salt, SALT_LEN, rounds, sha256(), DIGEST_LEN, out) != 1)
-    zp_raise(ZP_ERROR, 1432, "PKCS5_PBKDF2_HMAC");
+    zp_raise(ZP_ERROR, ERR_CRYPTO_ALG_IMPL_ERROR, "PKCS5_PBKDF2_HMAC");
 }
 
 void random_bytes(uint8_t *out, int n) {
   fn_rand rnd = reinterpret_cast<fn_rand>(crypto_sym("RAND_bytes"));
-  if (rnd(out, n) != 1) zp_raise(ZP_ERROR, 1431, "RAND_bytes");
+  if (rnd(out, n) != 1) zp_raise(ZP_ERROR, ERR_CRYPTO_COM_IMPL_ERROR, "RAND_bytes");
 }
 
 std::string hex(const uint8_t *b, int n) {
@@ -166,7 +166,7 @@ void make_key(const char *path) {
   if (fd >= 0) close(fd);
   if (!ok) {
     explicit_bzero(password, sizeof password);
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "cannot write the administrator key file");
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (generated) {
     std::printf(get_xmsg("%s initial password: %s\r\n", false), sysdba_name, password);

@@ -260,7 +260,7 @@ void request_handler(DBC *dbc) {
       // that the connection stays in step with the client.
       if ((int64_t)len + 1 > 0) drain(dbc, (int64_t)len + 1);
       net_read_params(dbc, &req.per_group, &req.groups);
-      zp_raise(3, kErrSqlTooLong, max_sql_size);
+      zp_raise(3, ERR_SQL_TOO_LONG, max_sql_size);
     }
     // Spans of the previous request's secrets no longer apply.
     secret_spans_clear();

@@ -349,8 +349,8 @@ void opt_init_setup(const BootOpt *) {
 
 // The cluster.ini template and the commit-log files are written by
 // subsystems that are not part of the server yet.
-void opt_init_cluster(const BootOpt *) { zp_raise(3, ERR_NO_SUPPORT, "--init-cluster"); }
-void opt_init_transcmt(const BootOpt *) { zp_raise(3, ERR_NO_SUPPORT, "--init-transcmt"); }
+void opt_init_cluster(const BootOpt *) { zp_raise(3, ERR_NO_SUPPORT); }
+void opt_init_transcmt(const BootOpt *) { zp_raise(3, ERR_NO_SUPPORT); }
 
 void opt_start_db_child(const BootOpt *) { set_mode(1); }
 void opt_start_db_server(const BootOpt *) { set_mode(2); }

@@ -4,12 +4,12 @@
 #include "frame/error.h"
 
 bool cursor_next(Cursor *, bool) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "cursor_next");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return false;
 }
 
-void close_cursor(DBC *, Cursor *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "close_cursor"); }
+void close_cursor(DBC *, Cursor *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 void send_field_descri(DBC *, Target *, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "send_field_descri");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }

@@ -348,7 +348,7 @@ int create_data_files(TFile *defs, int n) {
       size = chunk;
       if (d->max_size > 0 && d->max_size < chunk) {
         undo_created(defs, count);
-        zp_raise(3, ERR_FILE_TOO_SMALL, d->path, (long)chunk);
+        zp_raise(3, ERR_FILE_TOO_SMALL, d->path);
       }
     }
     size -= size % chunk;

@@ -141,7 +141,7 @@ void alloc_guid(uint8_t out[16]) {
 int32_t alloc_db_id() {
   int node = db_id_node();
   if (node != my_node_id) {
-    if (!clu_node_alive(node)) zp_raise(3, 1125);
+    if (!clu_node_alive(node)) zp_raise(3, ERR_NODE_FAILED);
     return rfc_alloc_db_id(node);
   }
   int32_t id;

@@ -6,10 +6,10 @@
 #include "types/string/lob_desc.h"
 #include "types/zpvar.h"
 
-void open_lob(LobCtl *, int64_t, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "open_lob"); }
+void open_lob(LobCtl *, int64_t, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 int64_t read_lob(LobCtl *, int64_t, void *, int64_t) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "read_lob");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return 0;
 }
 
@@ -29,6 +29,6 @@ int64_t load_lob_data(const Blob *b, ZPVar *out) {
 }
 
 int loblet_init_bmp(Store *) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "loblet_init_bmp");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return 0;
 }

@@ -436,7 +436,7 @@ char *build_arch_path(int arch_mode, int file_no) {
 
 char *cata_install_dir(int node) {
   if (node == my_node_id) return mc_strdup(curr_mem(), install_dir);
-  if (node < 1 || node > max_node_num || !clu_node_alive(node)) zp_raise(3, 1125);
+  if (node < 1 || node > max_node_num || !clu_node_alive(node)) zp_raise(3, ERR_NODE_FAILED);
   return rpc_get_install_dir(node);
 }
 

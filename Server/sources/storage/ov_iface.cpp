@@ -7,5 +7,5 @@
 
 void free_ov_blks(uint32_t store, int16_t) {
   if (store == 0) return;
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "free_ov_blks");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }

@@ -125,7 +125,7 @@ uint32_t add_batch() {
   int64_t blks = (static_cast<int64_t>(l) + STO_BATCH_SIZE) / k;
   int64_t chunks = (blks + blks_per_chunk() - 1) / blks_per_chunk();
   while (sys_space->chunk_num < chunks)
-    if (!append_sys_space(sys_space)) zp_raise(3, 1144);
+    if (!append_sys_space(sys_space)) zp_raise(3, ERR_EXTEND_SYS_SPACE);
   Store *b = ensure_batch(l >> 16);
   for (uint32_t i = 0; i < STO_BATCH_SIZE; i++) {
     Store *s = &b[i];
@@ -264,7 +264,7 @@ Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t h
   // that refuses: refuse here, before a number or a chunk is taken, rather
   // than leave a store behind (remove this with the stand-in).
   if (type & 1) zp_raise(3, ERR_NO_SUPPORT);
-  if (type == 2 && space != 0) zp_raise(3, ERR_NO_SUPPORT, "loblet_init_bmp");
+  if (type == 2 && space != 0) zp_raise(3, ERR_NO_SUPPORT);
   Store *s = nullptr;
   {
     MutexGuard g(&sys_space->mutex);

@@ -412,20 +412,20 @@ void open_all_tablespace() {
 
 // ---- creation -----------------------------------------------------------------------
 Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kind) {
-  if (all_space_num > 1022) zp_raise(3, 286);
+  if (all_space_num > 1022) zp_raise(3, ERR_SPACE_TOTAL_MAX);
   for (int i = 0; i < nfile; i++) {
     const TFile &d = files[i];
     bool growable = d.max_size <= 0 || d.max_size > d.size;
     if (growable && i + 1 < nfile) zp_raise(3, ERR_LAST_FILE, d.path);
-    if (d.max_size != -1 && d.size != -1 && d.max_size < d.size) zp_raise(3, 919, d.path);
+    if (d.max_size != -1 && d.size != -1 && d.max_size < d.size) zp_raise(3, ERR_FILE_MAX_SIZE, d.path);
   }
   Tablespace *t = nullptr;
   {
     MutexGuard create_lk(&space_create_lock);
     if (find_tablespace(name)) zp_raise(3, ERR_SPACE_EXIST);
-    if (kind == SPACE_DATA && data_space_num >= DATA_SPACE_MAX) zp_raise(3, 1149);
-    if (kind == SPACE_TEMP && temp_space_num >= TEMP_SPACE_MAX) zp_raise(3, 1150);
-    if (kind == SPACE_UNDO && undo_space_num >= UNDO_SPACE_MAX) zp_raise(3, 1162);
+    if (kind == SPACE_DATA && data_space_num >= DATA_SPACE_MAX) zp_raise(3, ERR_DATA_SPACE_MAX);
+    if (kind == SPACE_TEMP && temp_space_num >= TEMP_SPACE_MAX) zp_raise(3, ERR_TEMP_SPACE_MAX);
+    if (kind == SPACE_UNDO && undo_space_num >= UNDO_SPACE_MAX) zp_raise(3, ERR_UNDO_SPACE_MAX);
     create_data_files(files, nfile);
     t = new_space(kind, name);
     for (int i = 0; i < nfile; i++) {

@@ -41,7 +41,6 @@ uint64_t x_fill_pos = 0;
 
 namespace {
 
-enum { ERR_BAD_ARG = 578 };  // "参数错误"
 
 // The buffer pool.
 char *x_area = nullptr;
@@ -445,7 +444,7 @@ void put_xdata(uint64_t pos, const void *item, int len) {
 // ---- registering -------------------------------------------------------------
 uint64_t reg_redo_item(void *item, int len) {
   check_open();
-  if (!item || len < 8 || len > 65535) zp_raise(3, ERR_BAD_ARG);
+  if (!item || len < 8 || len > 65535) zp_raise(3, ERR_BAD_ARGS);
   if (data_persistence == 2) {
     MutexGuard reg(&x_reg_lock);
     xset_put_pos(xput_pos() + static_cast<uint64_t>(len) + XFRAME_OVERHEAD);
@@ -529,7 +528,7 @@ int get_xsize(const void *item) {
 uint64_t reg_xgroup(void *const *items, int num) {
   check_open();
   if (!writer_running()) return 0;
-  if (num < 0 || (num > 0 && !items)) zp_raise(3, ERR_BAD_ARG);
+  if (num < 0 || (num > 0 && !items)) zp_raise(3, ERR_BAD_ARGS);
   // Every length is known before anything is written: a record that cannot
   // be sized would cut the stream with a zero length.
   int *lens = num ? static_cast<int *>(mc_alloc(curr_mem(), sizeof(int) * static_cast<size_t>(num))) : nullptr;

@@ -33,8 +33,6 @@
 namespace {
 
 enum {
-  ERR_REDO_OPEN = 851,  // "重做日志文件打开错误"
-  ERR_REDO_SIZE = 852,  // "重做日志文件大小不一致"
   MIB = 1 << 20,
 };
 
@@ -478,7 +476,7 @@ void set_curr_xpos(uint64_t pos) {
 }
 
 void read_xbytes(int dir, int n, uint64_t &pos, void *out) {
-  if (n < 0 || (dir <= 0 && static_cast<uint64_t>(n) > pos)) zp_raise(3, 578);
+  if (n < 0 || (dir <= 0 && static_cast<uint64_t>(n) > pos)) zp_raise(3, ERR_BAD_ARGS);
   uint64_t p = dir > 0 ? pos : pos - static_cast<uint64_t>(n);
   char *dst = static_cast<char *>(out);
   int left = n;
@@ -515,7 +513,7 @@ void repin_xbuff(uint64_t pos) {
 }
 
 bool resize_redo_files(int mib) {
-  if (mib <= 0) zp_raise(3, 578);
+  if (mib <= 0) zp_raise(3, ERR_BAD_ARGS);
   if (static_cast<int64_t>(mib) * MIB == x_file_size) return false;
   {
     MutexGuard reg(&x_reg_lock);

@@ -7,24 +7,24 @@
 #include "types/type_errors.h"
 
 void cast_any_array_to_str(ZPVar *, int, ZPVar *) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "cast_any_array_to_str");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
 bool convert_array_elems(ZPVar *, TypeID, ZPVar *, TypeID, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "convert_ele_data");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return false;
 }
 
 // ---- array descriptors' shared operations and the array text reader --------
 
 void array_inout(ZPVar *, const ArrayInMeta *, ZPVar *) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "array_inout");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 int array_compare(const char *, int, const char *, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "array_compare");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return 0;
 }
-void array_output(ZPVar *, DBC *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "array_output"); }
+void array_output(ZPVar *, DBC *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void modify_array(XString *, const char **, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "modify_array");
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }

@@ -6,7 +6,7 @@
 #include "types/type_errors.h"
 
 namespace {
-void cast_pending(const char *fn) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT, fn); }
+void cast_pending(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
 #define ZP_CAST_PENDING(fn) \

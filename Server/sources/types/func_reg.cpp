@@ -110,7 +110,7 @@ Method *get_method(const char *name, TType *const *args, int nargs, bool quiet) 
     }
   }
   if (!best) return nullptr;
-  if (ties > 1 && !quiet) zp_raise(ZP_ERROR, TY_ERR_AMBIGUOUS_FUNC, name);
+  if (ties > 1 && !quiet) zp_raise(ZP_ERROR, ERR_AMBIGUOUS_FUNC, name);
   return best;
 }
 

@@ -1,7 +1,11 @@
 // Raising errors, the error slot, the table lookups and the client reply.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -36,7 +40,7 @@ int rows(const std::string &s) {
 
 TEST_F(ErrorTest, RaiseFormatsRecordsLogsAndThrows) {
   try {
-    zp_raise(3, 305, 128);
+    zp_raise(ZP_ERROR, NAME_TOO_LONG, 128);
     FAIL() << "level 3 must throw";
   } catch (ZPEx1 &e) {
     EXPECT_EQ(e.level, 3);
@@ -53,8 +57,11 @@ TEST_F(ErrorTest, RaiseFormatsRecordsLogsAndThrows) {
 }
 
 TEST_F(ErrorTest, LevelsDecideWhatIsThrown) {
-  EXPECT_NO_THROW(zp_raise(1, 305, 7));
+  EXPECT_NO_THROW(zp_notice(NAME_TOO_LONG, 7));
   EXPECT_EQ(curr_thd()->err_level, 1);
+  EXPECT_EQ(curr_thd()->err_no, 305);
+  EXPECT_STREQ(curr_thd()->err_msg, "名字超长(超过7字节)");
+  EXPECT_EQ(rows(error_log()), 1) << "a notice is logged";
   try {
     zp_raise(4, 1);
     FAIL();
@@ -114,7 +121,7 @@ TEST_F(ErrorTest, RelayedRaiseDropsSpecifiersAndChecksBounds) {
 }
 
 TEST_F(ErrorTest, SetErrorRecordsWithoutLoggingOrThrowing) {
-  EXPECT_NO_THROW(set_error(3, 1288, "listen_port", "[1024,65535]"));
+  EXPECT_NO_THROW(set_error(3, ERR_SYSVAR_ILLEGAL, "listen_port", "[1024,65535]"));
   EXPECT_STREQ(curr_thd()->err_msg, "系统参数listen_port的合法取值范围为:[1024,65535]");
   EXPECT_EQ(curr_thd()->err_code, 1021);
   EXPECT_EQ(rows(error_log()), 0);
@@ -192,6 +199,157 @@ TEST(ErrorTable, RowsAreInNumberOrderWithUniqueCodes) {
       EXPECT_STREQ(row.msg, r.msg) << r.number;
     }
   }
+}
+
+// ---- the error list ------------------------------------------------------------
+// Every constant names the row of its number, a row's symbolic name is its
+// constant's, and symbolic names are unique (but for the repeated
+// ERR_DATA_LEN of row 1212, which lookups by name never reach).
+TEST(ErrorList, ConstantsAndNamesMatchTheirRows) {
+  struct Named {
+    int constant;
+    int number;
+    const char *name;  // the row's symbolic name; empty for a constant of the code only
+  };
+  const Named named[] = {
+#define ZP_ERR(number, name, code, text) {name, number, #name},
+#define ZP_ERR_LOCAL(number, name, code, text) {name, number, ""},
+#define ZP_ERR_ROW(number, name, code, text)
+#include "frame/errors.def"
+  };
+  std::set<std::string> names;
+  for (const Named &n : named) {
+    EXPECT_EQ(n.constant, n.number);
+    EXPECT_STREQ(err_info_tab[n.number].name, n.name) << n.number;
+    if (n.name[0]) {
+      EXPECT_EQ(get_sys_err_info(n.name), &err_info_tab[n.number]) << n.name;
+    }
+  }
+  for (int i = 0; i < ERR_INFO_NUM; i++) {
+    const char *name = err_info_tab[i].name;
+    if (name[0] && i != 1212) {
+      EXPECT_TRUE(names.insert(name).second) << name << " twice";
+    }
+  }
+  EXPECT_STREQ(err_info_tab[1212].name, "ERR_DATA_LEN");
+  EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN"), &err_info_tab[ERR_DATA_LEN]);
+  EXPECT_EQ(get_sys_err_info("ERR_PATH_EXPR_$")->number, 1317);
+}
+
+// The calls in the server's sources name their rows: no bare numbers (the
+// compile-time argument check works on the constants only).
+TEST(ErrorList, SourceCallsNameTheirRows) {
+  namespace fs = std::filesystem;
+  struct Call {
+    const char *fn;
+    int number_arg;  // which argument is the number, from 0
+  };
+  const Call calls[] = {{"zp_raise(", 1}, {"zp_notice(", 0}, {"set_error(", 1},
+                        {"add_parse_error(", 0}, {"GRAM_ERR(", 1}, {"lex_fail(", 1}};
+  int scanned = 0;
+  for (const auto &ent : fs::recursive_directory_iterator(fs::path(ZP_SOURCE_DIR) / "Server" / "sources")) {
+    std::string ext = ent.path().extension().string();
+    if (ext != ".cpp" && ext != ".h" && ext != ".yy") continue;
+    std::ifstream in(ent.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const Call &c : calls) {
+      size_t fl = std::strlen(c.fn);
+      for (size_t p = text.find(c.fn); p != std::string::npos; p = text.find(c.fn, p + fl)) {
+        if (p > 0 && (std::isalnum((unsigned char)text[p - 1]) || text[p - 1] == '_')) continue;
+        // The argument the number is in: skip number_arg top-level commas.
+        size_t q = p + fl;
+        int depth = 0, arg = 0;
+        while (q < text.size() && arg < c.number_arg) {
+          char ch = text[q];
+          if (ch == '(') depth++;
+          if (ch == ')' && depth-- == 0) break;
+          if (ch == ',' && depth == 0) arg++;
+          q++;
+        }
+        if (arg < c.number_arg) continue;  // a declaration or a shorter call
+        while (q < text.size() && std::isspace((unsigned char)text[q])) q++;
+        if (q >= text.size() || !std::isdigit((unsigned char)text[q])) {
+          scanned++;
+          continue;
+        }
+        bool rethrow = text.compare(p, 12, "zp_raise(0, ") == 0;
+        EXPECT_TRUE(rethrow) << ent.path().string() << ": " << text.substr(p, 48);
+      }
+    }
+  }
+  EXPECT_GT(scanned, 200) << "the scan found the calls";
+}
+
+// Every text is a format of the conversions the formatter knows (%s, %d and
+// their width, precision and "l" forms); no stray "%".
+TEST(ErrorList, EveryTextIsAFormatThatParses) {
+  for (int i = 0; i < ERR_INFO_NUM; i++) {
+    const char *f = err_info_tab[i].msg;
+    if (!f) continue;
+    char kinds[32];
+    EXPECT_GE(zp_err::fmt_kinds(f, kinds, sizeof kinds), 0) << i;
+    for (const char *p = std::strchr(f, '%'); p; p = std::strchr(p + 1, '%')) {
+      size_t k = 1;
+      while (p[k] == '-' || p[k] == '.' || p[k] == '*' || (p[k] >= '0' && p[k] <= '9')) k++;
+      if (p[k] == 'l') k++;
+      EXPECT_NE(std::strchr("sdux", p[k] ? p[k] : 'X'), nullptr) << "row " << i << ": " << f;
+      p += k;
+    }
+  }
+}
+
+// The checks behind the compile-time argument check of the raising calls.
+static_assert(zp_err::args_fit("a%sb%d", zp_err::sig<const char *, int>));
+static_assert(zp_err::args_fit("%s", zp_err::sig<char *>));
+static_assert(zp_err::args_fit("%s", zp_err::sig<std::nullptr_t>));
+static_assert(zp_err::args_fit("%ld", zp_err::sig<int64_t>));
+static_assert(zp_err::args_fit("%*d", zp_err::sig<int, int>));
+static_assert(zp_err::args_fit("plain", zp_err::sig<>));
+static_assert(zp_err::args_fit(nullptr, zp_err::sig<const char *>), "a row without a text reads nothing");
+static_assert(!zp_err::args_fit("plain", zp_err::sig<const char *>), "an extra argument");
+static_assert(!zp_err::args_fit("%s%s", zp_err::sig<const char *>), "a missing argument");
+static_assert(!zp_err::args_fit("%s", zp_err::sig<int>), "a number for a text");
+static_assert(!zp_err::args_fit("%d", zp_err::sig<const char *>), "a text for a number");
+static_assert(!zp_err::args_fit("%d", zp_err::sig<int64_t>), "64 bits for 32");
+static_assert(!zp_err::args_fit("%ld", zp_err::sig<int>), "32 bits for 64");
+static_assert(!zp_err::args_fit("%d", zp_err::sig<double>));
+
+// A number known only at run time is checked when raised: a debug build stops,
+// a release build records the row's text without its conversions instead of
+// reading arguments that are not there.
+TEST_F(ErrorTest, RuntimeNumberWithArgumentsThatDoNotFit) {
+  int number = NAME_TOO_LONG;  // "名字超长(超过%d字节)"
+#ifdef NDEBUG
+  EXPECT_THROW(zp_raise(ZP_ERROR, number, "text"), ZPEx1);
+  EXPECT_STREQ(curr_thd()->err_msg, "名字超长(超过字节)");
+  EXPECT_THROW(zp_raise(ZP_ERROR, number), ZPEx1);
+  EXPECT_STREQ(curr_thd()->err_msg, "名字超长(超过字节)");
+  zp_notice(number, "text");
+  EXPECT_STREQ(curr_thd()->err_msg, "名字超长(超过字节)");
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(zp_raise(ZP_ERROR, number, "text"), "error 305 raised with arguments");
+#endif
+  EXPECT_THROW(zp_raise(ZP_ERROR, number, 5), ZPEx1);
+  EXPECT_STREQ(curr_thd()->err_msg, "名字超长(超过5字节)");
+}
+
+// zp_raise never returns: a level-1 call is a fault of the caller, which a
+// debug build stops at and a release build raises as an ordinary error.
+TEST_F(ErrorTest, LevelOneRaiseIsLoud) {
+  int level = ZP_NOTICE;
+#ifdef NDEBUG
+  try {
+    zp_raise(level, NAME_TOO_LONG, 3);
+    FAIL() << "zp_raise returned";
+  } catch (ZPEx1 &e) {
+    EXPECT_EQ(e.level, ZP_ERROR);
+    EXPECT_EQ(e.number, 305);
+  }
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(zp_raise(level, NAME_TOO_LONG, 3), "a notice goes through zp_notice");
+#endif
 }
 
 // ---- the client reply --------------------------------------------------------
@@ -274,7 +432,7 @@ TEST_F(ErrorTest, WarningsGoOutOnlyWithSendWarning) {
   dbc.ops = &cap_ops;
   dbc.user_data = &cap;
   bool saved = send_warning;
-  zp_raise(1, 305, 10);
+  zp_notice(NAME_TOO_LONG, 10);
   send_warning = false;
   send_err_info(&dbc);
   EXPECT_TRUE(cap.out.empty());

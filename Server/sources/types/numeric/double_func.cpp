@@ -17,7 +17,6 @@
 
 namespace {
 
-enum { ERR_BAD_ARGS = 578 };  // 参数错误
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;

@@ -348,7 +348,7 @@ void double_mul_d(SysFuncArgs *a, ZPVar *r) {
 bool fp_div_zero(ZPVar *r) {
   if (!error_for_division_zero) {
     var_set_null(r);
-    zp_raise(ZP_NOTICE, ERR_DIV_ZERO);
+    zp_notice(ERR_DIV_ZERO);
     return true;
   }
   zp_raise(ZP_ERROR, ERR_DIV_ZERO);

@@ -34,7 +34,7 @@ int ix_compat_mode() {
 void ix_div_zero(ZPVar *r) {
   if (!error_for_division_zero) {
     var_set_null(r);
-    zp_raise(ZP_NOTICE, ERR_DIV_ZERO);
+    zp_notice(ERR_DIV_ZERO);
     return;
   }
   zp_raise(ZP_ERROR, ERR_DIV_ZERO);

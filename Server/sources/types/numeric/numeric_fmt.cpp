@@ -8,7 +8,7 @@
 
 namespace {
 
-enum { kModelMax = 47, kOutMax = 127, ERR_BAD_FORMAT = 387 };
+enum { kModelMax = 47, kOutMax = 127 };
 
 // The output text, built from its right end leftwards.
 struct RevBuf {

@@ -255,7 +255,7 @@ namespace {
 enum { UNIT_YEAR = 0, UNIT_MONTH = 2, UNIT_DAY = 4, UNIT_HOUR = 5, UNIT_MINUTE = 6, UNIT_SECOND = 7 };
 
 int unit_of(const ZPVar *u) {
-  if (u->len == 0) zp_raise(ZP_ERROR, 702, 2);
+  if (u->len == 0) zp_raise(ZP_ERROR, ERR_FUNC_ARG_NO, 2);
   char buf[64];
   const uint32_t n = u->len < sizeof buf ? u->len : sizeof buf - 1;
   std::memcpy(buf, var_data(u), n);
@@ -278,7 +278,7 @@ void num_to_tlym_interval(SysFuncArgs *a, ZPVar *r) {
   int32_t mult = 0;
   if (u == UNIT_YEAR) mult = 12;
   else if (u == UNIT_MONTH) mult = 1;
-  else zp_raise(ZP_ERROR, 702, 2);
+  else zp_raise(ZP_ERROR, ERR_FUNC_ARG_NO, 2);
   Decimal p;
   if (numeric_mul_int32(dec_of(&a->args[0]), dlen(&a->args[0]), mult, &p) != DEC_OK)
     zp_raise(ZP_ERROR, ERR_DATA_LEN);
@@ -298,7 +298,7 @@ void num_to_tlds_interval(SysFuncArgs *a, ZPVar *r) {
     case UNIT_HOUR: mult = 3600000000LL; break;
     case UNIT_MINUTE: mult = 60000000LL; break;
     case UNIT_SECOND: mult = 1000000LL; break;
-    default: zp_raise(ZP_ERROR, 702, 2); return;
+    default: zp_raise(ZP_ERROR, ERR_FUNC_ARG_NO, 2); return;
   }
   Decimal p;
   if (numeric_mul_int64(dec_of(&a->args[0]), dlen(&a->args[0]), mult, &p) != DEC_OK)

@@ -127,9 +127,9 @@ void appendStr(ZPVar *v, const char *bytes, int len) {
 
 void str_trunc_notice() {
   if (str_trunc_warning)
-    set_error(ZP_NOTICE, 963);
+    set_error(ZP_NOTICE, ERR_STR_TOO_LONG);
   else
-    zp_raise(ZP_ERROR, 963);
+    zp_raise(ZP_ERROR, ERR_STR_TOO_LONG);
 }
 
 // ---- slots --------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include "types/string/lob_type.h"
 
 namespace {
-void lob_conv_pending(const char *fn) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT, fn); }
+void lob_conv_pending(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
 void blob_in(ZPVar *, int, ZPVar *) { lob_conv_pending("blob_in"); }

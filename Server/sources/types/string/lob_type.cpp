@@ -167,7 +167,7 @@ void clob_output(ZPVar *v, DBC *dbc) { char_lob_output(v, dbc, str_db_cset()); }
 LobReadCheckFn lob_read_check = nullptr;
 
 void lob_check_read_right(DBC *dbc, int64_t lob_id) {
-  if (!lob_read_check) zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "GET LOB");
+  if (!lob_read_check) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (!lob_read_check(dbc, lob_id)) zp_raise(ZP_ERROR, ERR_INVALID_LOB);
 }
 
