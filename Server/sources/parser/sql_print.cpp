@@ -618,7 +618,7 @@ void Printer::expr_const(ExprConst *e) {
       return;
     }
     case TID_DATE: case TID_TIME: case TID_DT:
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "date and time constants as SQL text");
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       return;
     case TID_CHAR: literal(d, static_cast<int>(v->len)); return;
     default: zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT, static_cast<int>(tid));
@@ -630,10 +630,10 @@ void Printer::analysed(Node *n) {
   switch (n->tag) {
     case T_ExprConst: expr_const(reinterpret_cast<ExprConst *>(n)); return;
     case T_ExprAttr:
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "get_detail_expr_name");
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       return;
     case T_Query: case T_RTable: case T_RSubJoin: case T_RSubQry: case T_SortItem:
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT, "printing analysed queries");
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     default: return;
   }
 }
