@@ -7,6 +7,5 @@
 void abort_trans(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT, "abort_trans"); }
 void rollback_cmd(TransCtl *, uint32_t) { zp_raise(3, ERR_NO_SUPPORT, "rollback_cmd"); }
 void inactive_trans(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT, "inactive_trans"); }
-void free_trans_locks(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT, "free_trans_locks"); }
 void reset_trans_ctl(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT, "reset_trans_ctl"); }
 void do_all_on_cmd_err() {}
