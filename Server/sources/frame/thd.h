@@ -92,6 +92,19 @@ struct Thd {
   // The task handed over to this worker (task pool).
   int32_t task_kind;
   void *task_data;
+  // Lock waits (lock manager). working holds the wait state (6/7 local lock,
+  // 8/9 wait_unlock, 4/5 cluster-wide lock). wait_id and abort_code are read
+  // and written by other threads through atomic accesses; the other fields
+  // are guarded by the partition mutex of the awaited item.
+  ThdLink lock_link;  // in the item's waiter queue; next null when not queued
+  ThdLink wait_link;  // in lock_wait_list
+  uint8_t gdl_reported;
+  int32_t wait_mode;
+  uint64_t wait_id;
+  void *wait_owner;  // LockOwner of a waiting conversion
+  void *wait_item;   // LockItem
+  int64_t wait_since;
+  int32_t abort_code;  // 101 aborted, 102 deadlock victim
 };
 
 extern thread_local Thd *_curr_thd;

@@ -202,7 +202,7 @@ void free_ciphers(DBC *d) {
 void release_trans(DBC *d) {
   TransCtl *ctl = d->trans;
   if (!ctl) return;
-  if (ctl->lock_owners.next && ctl->lock_owners.next != &ctl->lock_owners) {
+  if (ctl->lock_list.next && ctl->lock_list.next != &ctl->lock_list) {
     reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
                   d->sess_id, (long)ctl->trans_id, ctl->ref, ctl->type, (long)ctl->lock_id);
   }

@@ -46,6 +46,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
+#include "txn/lock.h"
 #include "txn/transctl.h"
 #include "types/cast.h"
 #include "types/registry.h"
@@ -292,6 +293,8 @@ void exit_storages() {
   stop_wb_thds();
 }
 
+void step_lock_mgr() { init_lock_mgr(lock_hash_size); }
+
 }  // namespace
 
 // The boot sequence. A subsystem's set-up joins this table, at its place in
@@ -300,6 +303,7 @@ const BootStep boot_steps[] = {
     {"get_sys_info", step_sys_info},
     {"print_pid", step_print_pid},
     {"get_cpu_info", get_cpu_info},
+    {"init_spins", init_spins},
     {"init_thd_mgr", init_thd_mgr},
     {"boot_thread", step_boot_thd},
     {"signals", step_signals},
@@ -328,6 +332,7 @@ const BootStep boot_steps[] = {
     {"init_buildin_aggrs", init_buildin_aggrs},
     {"init_charsets", init_charsets},
     {"init_converts_map", init_converts_map},
+    {"init_lock_mgr", step_lock_mgr},
     {"init_task_pool", step_task_pool},
     {"init_tls_env", step_crypto_env},
     {"init_session_mgr", init_session_mgr},

@@ -8,12 +8,5 @@
 void abort_trans(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT); }
 void rollback_cmd(TransCtl *, uint32_t) { zp_raise(3, ERR_NO_SUPPORT); }
 void inactive_trans(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT); }
-// No lock manager exists yet, so no lock owner is ever put on a
-// transaction's ring: with the ring empty there is nothing to release and
-// the call returns. A ring that holds owners cannot be released here.
-void free_trans_locks(TransCtl *ctl) {
-  if (!ctl || !ctl->lock_owners.next || ctl->lock_owners.next == &ctl->lock_owners) return;
-  zp_raise(3, ERR_NO_SUPPORT);
-}
 void reset_trans_ctl(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT); }
 void do_all_on_cmd_err() {}

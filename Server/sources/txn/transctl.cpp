@@ -30,7 +30,7 @@ static inline void ring_append(ThdLink *head, ThdLink *n) {
   head->prev = n;
 }
 
-static void trace_lock_owners(const TransCtl *ctl, const char *when) {
+static void trace_lock_list(const TransCtl *ctl, const char *when) {
   reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on %s",
                 (int)ctl->node_id, (long)ctl->trans_id, ctl->ref, ctl->type, (long)ctl->lock_id, when);
 }
@@ -51,7 +51,7 @@ TransCtl *take_trans_ctl() {
     // A block given back with lock owners still linked: those locks belong to
     // no live transaction. Without the lock manager nothing can link owners,
     // so the ring is only reset here.
-    if (ctl->lock_owners.next && !ring_empty(&ctl->lock_owners)) trace_lock_owners(ctl, "creating");
+    if (ctl->lock_list.next && !ring_empty(&ctl->lock_list)) trace_lock_list(ctl, "creating");
     int64_t id = ctl->lock_id;
     std::memset(static_cast<void *>(ctl), 0, sizeof(TransCtl));
     ctl->lock_id = id;
@@ -60,7 +60,7 @@ TransCtl *take_trans_ctl() {
   init_link_mem(&ctl->mem, false, &tran_mem[ctl->lock_id & 3].head);
   ctl->active = 1;
   ctl->node_id = 0;
-  ring_init(&ctl->lock_owners);
+  ring_init(&ctl->lock_list);
   ring_init(&ctl->thds);
   return ctl;
 }
@@ -71,8 +71,8 @@ void give_back_trans_ctl(TransCtl *ctl) {
     ctl->undo_log = nullptr;
   }
   ctl->mem.head.clear(&ctl->mem.head);
-  if (!ring_empty(&ctl->lock_owners)) {
-    trace_lock_owners(ctl, "deleting");
+  if (!ring_empty(&ctl->lock_list)) {
+    trace_lock_list(ctl, "deleting");
     sleep(2);
   }
   ctl->active = 0;

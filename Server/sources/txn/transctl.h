@@ -25,7 +25,8 @@ struct TransCtl {
   int64_t trans_id;
   uint32_t cmd_no;          // incremented per statement
   LinkMem mem;              // the block's memory context
-  ThdLink lock_owners;      // ring of lock owners held by the transaction
+  ThdLink lock_list;        // LockOwner::trans_link, newest at the back
+  TransCtl *outer_trans;    // the enclosing transaction of an autonomous one
   void *undo_log;
   ThdLink thds;             // ring of bound threads (Thd::trans_link)
   TransCtl *free_next;      // free-list link

@@ -1,0 +1,689 @@
+// The local lock manager: lock table, grants, conversions, queues and waits.
+#include "txn/lock.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <semaphore.h>
+
+#include "frame/error.h"
+#include "frame/sysvars.h"
+#include "txn/transctl.h"
+
+const char *const lockt_names[6] = {"", "S", "X", "IS", "IX", "SIX"};
+
+// Row = held mode, column = requested mode, order S, X, IS, IX, SIX.
+const uint8_t lock_compatible_tab[5][5] = {
+    {1, 0, 1, 0, 0},
+    {0, 0, 0, 0, 0},
+    {1, 0, 1, 1, 1},
+    {0, 0, 1, 1, 0},
+    {0, 0, 1, 0, 0},
+};
+
+const int32_t lock_merge_tab[5][5] = {
+    {LOCK_S, LOCK_X, LOCK_S, LOCK_SIX, LOCK_SIX},
+    {LOCK_X, LOCK_X, LOCK_X, LOCK_X, LOCK_X},
+    {LOCK_S, LOCK_X, LOCK_IS, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_IX, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_SIX, LOCK_SIX, LOCK_SIX},
+};
+
+// Indexed by mode 0 to 5: 1 when the held mode (row) covers the request.
+const uint8_t lock_ge_tab[6][6] = {
+    {1, 0, 0, 0, 0, 0},
+    {1, 1, 0, 1, 0, 0},
+    {1, 1, 1, 1, 1, 1},
+    {1, 0, 0, 1, 0, 0},
+    {1, 0, 0, 1, 1, 0},
+    {1, 1, 0, 1, 1, 1},
+};
+
+ThdLink *lock_table = nullptr;
+uint32_t lock_tab_size = 0;
+int lock_para_num = 0;
+pthread_mutex_t lock_tab_spin[256];
+BinMem lock_mem;
+ThdLink lock_wait_list;
+pthread_mutex_t wait_que_lock;
+std::atomic<int32_t> lock_n[5];
+std::atomic<int64_t> lock_req_n{0};
+std::atomic<int32_t> lock_wait_n{0};
+std::atomic<int64_t> dead_lock_n{0};
+
+pthread_mutex_t atom_op_spin;
+pthread_mutex_t __op_mutex1[128];
+pthread_mutex_t __op_mutex2[128];
+pthread_rwlock_t __op_rwlock1[127];
+
+namespace {
+
+constexpr int FREE_CACHE_MAX = 2000;
+
+struct FreeCache {
+  pthread_mutex_t spin;
+  ThdLink list;
+  int num;
+};
+FreeCache free_lock_cache[256];
+FreeCache free_owner_cache[256];
+
+// ---- rings of ThdLink nodes; an unlinked node has next == null -------------------
+inline void ring_init(ThdLink *h) { h->prev = h->next = h; }
+inline bool ring_empty(const ThdLink *h) { return h->next == h; }
+inline void ring_push_back(ThdLink *h, ThdLink *n) {
+  n->next = h;
+  n->prev = h->prev;
+  h->prev->next = n;
+  h->prev = n;
+}
+inline void ring_push_front(ThdLink *h, ThdLink *n) {
+  n->prev = h;
+  n->next = h->next;
+  h->next->prev = n;
+  h->next = n;
+}
+inline void ring_unlink(ThdLink *n) {
+  if (!n->next) return;
+  n->prev->next = n->next;
+  n->next->prev = n->prev;
+  n->prev = n->next = nullptr;
+}
+
+template <class T>
+inline T *from_link(ThdLink *n, size_t off) {
+  return reinterpret_cast<T *>(reinterpret_cast<char *>(n) - off);
+}
+#define LINK_OWNER(T, field, n) from_link<T>((n), offsetof(T, field))
+
+inline Thd *thd_of_lock_link(ThdLink *n) { return LINK_OWNER(Thd, lock_link, n); }
+inline Thd *thd_of_wait_link(ThdLink *n) { return LINK_OWNER(Thd, wait_link, n); }
+inline LockOwner *owner_of_item_link(ThdLink *n) { return LINK_OWNER(LockOwner, item_link, n); }
+inline LockOwner *owner_of_trans_link(ThdLink *n) { return LINK_OWNER(LockOwner, trans_link, n); }
+inline LockItem *item_of_bucket_link(ThdLink *n) { return LINK_OWNER(LockItem, bucket_link, n); }
+
+inline void set_wait_state(Thd *thd, int state) {
+  __atomic_store_n(&thd->working, static_cast<int16_t>(state), __ATOMIC_RELAXED);
+}
+inline int wait_state(Thd *thd) { return __atomic_load_n(&thd->working, __ATOMIC_RELAXED); }
+inline void set_wait_id(Thd *thd, uint64_t id) { __atomic_store_n(&thd->wait_id, id, __ATOMIC_RELEASE); }
+inline int take_abort_code(Thd *thd) { return __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL); }
+
+inline pthread_mutex_t *trans_mutex(TransCtl *t) { return &trans_op_lock[t->op_lock_idx]; }
+
+// Partition mutex guard.
+struct PartGuard {
+  pthread_mutex_t *m;
+  explicit PartGuard(int part) : m(&lock_tab_spin[part]) { pthread_mutex_lock(m); }
+  ~PartGuard() {
+    if (m) pthread_mutex_unlock(m);
+  }
+  void release() {
+    pthread_mutex_unlock(m);
+    m = nullptr;
+  }
+  void retake(int part) {
+    m = &lock_tab_spin[part];
+    pthread_mutex_lock(m);
+  }
+  PartGuard(const PartGuard &) = delete;
+  PartGuard &operator=(const PartGuard &) = delete;
+};
+
+struct MutexGuard {
+  pthread_mutex_t *m;
+  explicit MutexGuard(pthread_mutex_t *mm) : m(mm) { pthread_mutex_lock(m); }
+  ~MutexGuard() { pthread_mutex_unlock(m); }
+  MutexGuard(const MutexGuard &) = delete;
+  MutexGuard &operator=(const MutexGuard &) = delete;
+};
+
+TransCtl *current_trans() {
+  TransCtl *t = curr_thd()->curr_trans;
+  if (!t) zp_raise(3, ERR_NO_SUPPORT, "lock without a transaction");
+  return t;
+}
+
+// True when every mode with a non-zero count is compatible with mode.
+bool compatible_with_holds(const LockItem *item, LockT mode) {
+  for (int m = 0; m < 5; m++)
+    if (item->mode_count[m] && !lock_compatible_tab[m][mode - 1]) return false;
+  return true;
+}
+
+void count_hold(LockItem *item, LockT mode, int delta) {
+  item->mode_count[mode - 1] = static_cast<int16_t>(item->mode_count[mode - 1] + delta);
+  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
+}
+
+// Links a granted hold: head of the item's owners, back of the transaction's list.
+void link_owner(LockOwner *o) {
+  ring_push_front(&o->item->owners, &o->item_link);
+  MutexGuard g(trans_mutex(o->trans));
+  ring_push_back(&o->trans->lock_list, &o->trans_link);
+}
+
+LockOwner *grant_new(TransCtl *t, LockItem *item, LockT mode) {
+  LockOwner *o = make_lock_owner(t, item, mode);
+  count_hold(item, mode, 1);
+  link_owner(o);
+  return o;
+}
+
+// Frees the item when nothing holds, awaits or (cluster-wide) keeps it.
+void drop_item_if_idle(LockItem *item) {
+  if (ring_empty(&item->owners) && ring_empty(&item->waiters) && item->node_own == 0 && item->node_req == 0) {
+    ring_unlink(&item->bucket_link);
+    free_lock_item(item);
+  }
+}
+
+void end_wait_fields(Thd *thd) {
+  thd->wait_item = nullptr;
+  thd->wait_mode = LOCK_NONE;
+  thd->wait_owner = nullptr;
+  set_wait_id(thd, 0);
+  if (thd->gdl_reported) {
+    cancel_gdl_check(thd->tid);
+    thd->gdl_reported = 0;
+  }
+  set_wait_state(thd, 1);
+}
+
+void sem_wait_retry(sem_t *s) {
+  while (sem_wait(s) != 0 && errno == EINTR) {
+  }
+}
+
+// One timed wait on the thread's semaphore, retried when interrupted.
+void sem_wait_until(sem_t *s, int timeout_ms) {
+  timespec dl;
+  clock_gettime(CLOCK_REALTIME, &dl);
+  dl.tv_sec += timeout_ms / 1000;
+  dl.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (dl.tv_nsec >= 1000000000L) {
+    dl.tv_sec++;
+    dl.tv_nsec -= 1000000000L;
+  }
+  while (sem_timedwait(s, &dl) != 0 && errno == EINTR) {
+  }
+}
+
+void drain_sem(sem_t *s) {
+  while (sem_trywait(s) == 0) {
+  }
+}
+
+void raise_for_abort(int code) {
+  if (code == ABORT_DEADLOCK) zp_raise(5, ERR_DEADLOCK);
+  if (code == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
+}
+
+void *cache_take(FreeCache &c) {
+  MutexGuard g(&c.spin);
+  if (ring_empty(&c.list)) return nullptr;
+  ThdLink *n = c.list.next;
+  ring_unlink(n);
+  c.num--;
+  return n;
+}
+
+bool cache_put(FreeCache &c, ThdLink *n) {
+  MutexGuard g(&c.spin);
+  if (c.num >= FREE_CACHE_MAX) return false;
+  ring_push_back(&c.list, n);
+  c.num++;
+  return true;
+}
+
+bool in_trans_chain(TransCtl *holder, TransCtl *t) {
+  for (; t; t = t->outer_trans)
+    if (t == holder) return true;
+  return false;
+}
+
+}  // namespace
+
+uint32_t lock_id_hash(uint64_t id) {
+  int64_t lo = static_cast<int32_t>(static_cast<uint32_t>(id));
+  uint64_t h = static_cast<uint64_t>(lo) ^ ((id >> 32) * 37u);
+  return static_cast<uint32_t>(h % 1048583u);
+}
+
+void init_spins() {
+  pthread_mutex_init(&atom_op_spin, nullptr);
+  for (auto &m : __op_mutex1) pthread_mutex_init(&m, nullptr);
+  for (auto &m : __op_mutex2) pthread_mutex_init(&m, nullptr);
+  pthread_rwlockattr_t a;
+  pthread_rwlockattr_init(&a);
+  pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  for (auto &l : __op_rwlock1) pthread_rwlock_init(&l, &a);
+  pthread_rwlockattr_destroy(&a);
+}
+
+void init_lock_mgr(int size) {
+  lock_para_num = cata_parti_num;
+  init_bin_mem(&lock_mem, 1u << 20, true, nullptr, 9);
+  lock_table = static_cast<ThdLink *>(mc_alloc0(&lock_mem.head, sizeof(ThdLink) * static_cast<size_t>(size)));
+  for (int i = 0; i < size; i++) ring_init(&lock_table[i]);
+  for (int i = 0; i < 256; i++) {
+    pthread_mutex_init(&lock_tab_spin[i], nullptr);
+    for (FreeCache *c : {&free_lock_cache[i], &free_owner_cache[i]}) {
+      pthread_mutex_init(&c->spin, nullptr);
+      ring_init(&c->list);
+      c->num = 0;
+    }
+  }
+  pthread_mutex_init(&wait_que_lock, nullptr);
+  ring_init(&lock_wait_list);
+  for (auto &n : lock_n) n.store(0);
+  lock_wait_n.store(0);
+  lock_tab_size = static_cast<uint32_t>(size);
+}
+
+// ---- records ----------------------------------------------------------------------
+
+LockItem *make_lock_item(uint32_t bucket, uint64_t id) {
+  void *n = cache_take(free_lock_cache[lock_part_of_bucket(bucket)]);
+  LockItem *item = n ? item_of_bucket_link(static_cast<ThdLink *>(n))
+                     : static_cast<LockItem *>(mc_alloc(&lock_mem.head, sizeof(LockItem)));
+  std::memset(static_cast<void *>(item), 0, sizeof(LockItem));
+  item->id = id;
+  ring_init(&item->waiters);
+  ring_init(&item->owners);
+  ring_push_front(&lock_table[bucket], &item->bucket_link);
+  return item;
+}
+
+LockItem *find_lock_item(uint32_t bucket, uint64_t id) {
+  ThdLink *h = &lock_table[bucket];
+  for (ThdLink *n = h->next; n != h; n = n->next) {
+    LockItem *item = item_of_bucket_link(n);
+    if (item->id == id) return item;
+  }
+  return nullptr;
+}
+
+void free_lock_item(LockItem *item) {
+  item->bucket_link.next = nullptr;
+  if (!cache_put(free_lock_cache[lock_part_of_bucket(lock_bucket_of(item->id))], &item->bucket_link)) mc_free(item);
+}
+
+LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
+  void *n = cache_take(free_owner_cache[lock_part_of_bucket(lock_bucket_of(item->id))]);
+  LockOwner *o = n ? owner_of_item_link(static_cast<ThdLink *>(n))
+                   : static_cast<LockOwner *>(mc_alloc(&lock_mem.head, sizeof(LockOwner)));
+  std::memset(static_cast<void *>(o), 0, sizeof(LockOwner));
+  o->item = item;
+  o->mode = mode;
+  o->trans = trans;
+  return o;
+}
+
+void free_lock_owner(LockOwner *o) {
+  int part = lock_part_of_bucket(lock_bucket_of(o->item->id));
+  o->item_link.next = nullptr;
+  if (!cache_put(free_owner_cache[part], &o->item_link)) mc_free(o);
+}
+
+void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
+  thd->wait_mode = mode;
+  thd->wait_item = item;
+  thd->wait_owner = owner;
+  thd->wait_since = static_cast<int64_t>(time(nullptr));
+  if (owner)
+    ring_push_front(&item->waiters, &thd->lock_link);
+  else
+    ring_push_back(&item->waiters, &thd->lock_link);
+}
+
+// Grants from the front while the front waiter fits the holds. States 6/8
+// are posted by the caller after the partition mutex is released; timed
+// waiters (7/9) are posted here, since they decide under the mutex.
+void wakeup_lwaiters(LockItem *item, ThdLink &list) {
+  while (!ring_empty(&item->waiters)) {
+    Thd *thd = thd_of_lock_link(item->waiters.next);
+    LockT mode = thd->wait_mode;
+    if (!compatible_with_holds(item, mode)) break;
+    ring_unlink(&thd->lock_link);
+    int state = wait_state(thd);
+    if (state == LWAIT_LOCK || state == LWAIT_LOCK_TIMED) {
+      LockOwner *o = static_cast<LockOwner *>(thd->wait_owner);
+      thd->wait_owner = nullptr;
+      if (o) {
+        o->mode = mode;
+        count_hold(item, mode, 1);
+        link_owner(o);
+      } else {
+        grant_new(thd->curr_trans, item, mode);
+      }
+    }
+    thd->wait_item = nullptr;
+    thd->wait_mode = LOCK_NONE;
+    if (thd->gdl_reported) {
+      cancel_gdl_check(thd->tid);
+      thd->gdl_reported = 0;
+    }
+    if (state == LWAIT_LOCK || state == LWAIT_UNLOCK) {
+      set_wait_state(thd, 1);
+      ring_push_back(&list, &thd->lock_link);
+    } else {
+      set_wait_state(thd, 1);
+      set_wait_id(thd, 0);
+      sem_post(&thd->sem);
+    }
+  }
+}
+
+void post_lwaiters(ThdLink &list) {
+  while (!ring_empty(&list)) {
+    ThdLink *n = list.next;
+    ring_unlink(n);
+    Thd *thd = thd_of_lock_link(n);
+    set_wait_id(thd, 0);
+    set_wait_state(thd, 1);
+    sem_post(&thd->sem);
+  }
+}
+
+void join_lock_wait_queue(Thd *thd) {
+  MutexGuard g(&wait_que_lock);
+  ring_push_back(&lock_wait_list, &thd->wait_link);
+  lock_wait_n.fetch_add(1, std::memory_order_relaxed);
+}
+
+void leave_lock_wait_queue(Thd *thd) {
+  MutexGuard g(&wait_que_lock);
+  if (!thd->wait_link.next) return;
+  ring_unlink(&thd->wait_link);
+  lock_wait_n.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// ---- holds of a transaction ------------------------------------------------------
+
+LockOwner *trans_get_owner(uint64_t id) {
+  for (TransCtl *t = curr_thd()->curr_trans; t; t = t->outer_trans) {
+    MutexGuard g(trans_mutex(t));
+    if (!t->lock_list.next) continue;
+    for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
+      LockOwner *o = owner_of_trans_link(n);
+      if (o->item->id == id) return o;
+    }
+  }
+  return nullptr;
+}
+
+LockOwner *trans_remove_owner(uint64_t id) {
+  TransCtl *t = curr_thd()->curr_trans;
+  if (!t || !t->lock_list.next) return nullptr;
+  MutexGuard g(trans_mutex(t));
+  for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
+    LockOwner *o = owner_of_trans_link(n);
+    if (o->item->id == id) {
+      ring_unlink(n);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+// ---- lock -------------------------------------------------------------------------
+
+// Contract: grants id in mode to the current transaction. A hold that covers
+// the request returns 3; an item without owners is granted at once (1); a new
+// request goes at once only behind an empty queue and compatible holds; a
+// conversion goes at once when the transaction is the only owner or the
+// merged mode fits every hold. A conversion that must wait gives its hold up
+// and queues the merged mode at the front; a new request queues at the back.
+// Timeout 0 never waits and leaves an existing hold as it was.
+int lock(uint64_t id, LockT mode, int timeout_ms) {
+  if (mode == LOCK_NONE) return LOCK_GRANTED;
+  Thd *thd = curr_thd();
+  if (take_abort_code(thd) == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
+  TransCtl *t = current_trans();
+
+  LockOwner *held = trans_get_owner(id);
+  if (held && lock_ge_tab[held->mode][mode]) return LOCK_COVERED;
+
+  uint32_t bucket = lock_bucket_of(id);
+  int part = lock_part_of_bucket(bucket);
+  PartGuard pg(part);
+  if (enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
+  LockItem *item = find_lock_item(bucket, id);
+  if (!item) item = make_lock_item(bucket, id);
+
+  // A hold found above belongs to this transaction or an enclosing one; only
+  // the transaction's own hold converts.
+  LockOwner *own = (held && held->trans == t) ? held : nullptr;
+  ThdLink posts;
+  ring_init(&posts);
+  LockT wait_mode = mode;
+
+  if (ring_empty(&item->owners)) {
+    grant_new(t, item, mode);
+    return LOCK_GRANTED;
+  }
+  if (!own) {
+    if (ring_empty(&item->waiters) && compatible_with_holds(item, mode)) {
+      grant_new(t, item, mode);
+      return LOCK_GRANTED;
+    }
+    if (timeout_ms == 0) {
+      pg.release();
+      return LOCK_NOT_GRANTED;
+    }
+  } else {
+    LockT merged = lock_merge_tab[own->mode - 1][mode - 1];
+    bool only_owner = item->owners.next == &own->item_link && item->owners.prev == &own->item_link;
+    if (only_owner || compatible_with_holds(item, merged)) {
+      count_hold(item, own->mode, -1);
+      count_hold(item, merged, 1);
+      own->mode = merged;
+      return LOCK_COVERED;
+    }
+    if (timeout_ms == 0) {
+      pg.release();
+      return LOCK_NOT_GRANTED;
+    }
+    for (ThdLink *n = item->waiters.next; n != &item->waiters; n = n->next) {
+      Thd *w = thd_of_lock_link(n);
+      if (!lock_compatible(w->wait_mode, mode)) {
+        pg.release();
+        zp_raise(3, ERR_LOCK_TIMEOUT);
+      }
+    }
+    // Give the hold up for the wait; it comes back with the merged mode.
+    count_hold(item, own->mode, -1);
+    ring_unlink(&own->item_link);
+    {
+      MutexGuard g(trans_mutex(t));
+      ring_unlink(&own->trans_link);
+    }
+    wait_mode = merged;
+  }
+
+  // Queue and wait.
+  __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
+  thd->gdl_reported = 0;
+  add_lock_waiter(item, thd, wait_mode, own);
+  bool timed = timeout_ms > 0;
+  set_wait_state(thd, timed ? LWAIT_LOCK_TIMED : LWAIT_LOCK);
+  set_wait_id(thd, id);
+  // The given-up hold may have blocked others, and the conversion, now at
+  // the front, may fit the remaining holds at once.
+  if (own) wakeup_lwaiters(item, posts);
+  int result = own ? LOCK_CONVERTED_WAIT : LOCK_GRANTED_WAIT;
+
+  if (!timed) {
+    pg.release();
+    post_lwaiters(posts);
+    join_lock_wait_queue(thd);
+    sem_wait_retry(&thd->sem);
+    leave_lock_wait_queue(thd);
+    raise_for_abort(take_abort_code(thd));
+    return result;
+  }
+
+  pg.release();
+  post_lwaiters(posts);
+  join_lock_wait_queue(thd);
+  sem_wait_until(&thd->sem, timeout_ms);
+  pg.retake(part);
+  if (thd->lock_link.next) {
+    ring_unlink(&thd->lock_link);
+    wakeup_lwaiters(item, posts);
+    if (own) free_lock_owner(own);
+    end_wait_fields(thd);
+    drop_item_if_idle(item);
+    result = LOCK_NOT_GRANTED;
+  }
+  pg.release();
+  post_lwaiters(posts);
+  leave_lock_wait_queue(thd);
+  drain_sem(&thd->sem);
+  raise_for_abort(take_abort_code(thd));
+  if (own && result == LOCK_NOT_GRANTED) zp_raise(5, ERR_LOCK_TIMEOUT);
+  return result;
+}
+
+void degrade_lock(uint64_t id, LockT mode) {
+  if (mode == LOCK_NONE) return;
+  LockOwner *o = trans_get_owner(id);
+  if (!o || o->mode == mode) return;
+  PartGuard pg(lock_part_of_bucket(lock_bucket_of(id)));
+  ThdLink posts;
+  ring_init(&posts);
+  LockItem *item = o->item;
+  count_hold(item, o->mode, -1);
+  count_hold(item, mode, 1);
+  o->mode = mode;
+  if (!ring_empty(&item->waiters)) wakeup_lwaiters(item, posts);
+  pg.release();
+  post_lwaiters(posts);
+}
+
+void unlock(uint64_t id, LockT mode) {
+  if (id & GLOCK_BIT) {
+    gunlock(id, mode);
+    return;
+  }
+  if (mode == LOCK_NONE) return;
+  LockOwner *o = trans_remove_owner(id);
+  if (o) unlock(o);
+}
+
+void unlock(LockOwner *o) {
+  LockItem *item = o->item;
+  PartGuard pg(lock_part_of_bucket(lock_bucket_of(item->id)));
+  ThdLink posts;
+  ring_init(&posts);
+  count_hold(item, o->mode, -1);
+  ring_unlink(&o->item_link);
+  free_lock_owner(o);
+  wakeup_lwaiters(item, posts);
+  drop_item_if_idle(item);
+  pg.release();
+  post_lwaiters(posts);
+}
+
+// Contract: waits, without taking it, until no transaction other than the
+// caller's (or one enclosing it) holds id. The oldest owner decides whether
+// the wait is needed; the thread queues as an X request without an owner and
+// is woken, never granted, when it reaches the front with no hold left.
+int wait_unlock(uint64_t id, int timeout_ms) {
+  Thd *thd = curr_thd();
+  if (take_abort_code(thd) == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
+  uint32_t bucket = lock_bucket_of(id);
+  int part = lock_part_of_bucket(bucket);
+  PartGuard pg(part);
+  LockItem *item = find_lock_item(bucket, id);
+  if (!item || ring_empty(&item->owners)) return 1;
+  LockOwner *oldest = owner_of_item_link(item->owners.prev);
+  if (in_trans_chain(oldest->trans, thd->curr_trans)) return 1;
+  if (timeout_ms == 0) return 0;
+
+  __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
+  thd->gdl_reported = 0;
+  add_lock_waiter(item, thd, LOCK_X, nullptr);
+  bool timed = timeout_ms > 0;
+  set_wait_state(thd, timed ? LWAIT_UNLOCK_TIMED : LWAIT_UNLOCK);
+  set_wait_id(thd, id);
+  pg.release();
+  join_lock_wait_queue(thd);
+  if (!timed) {
+    sem_wait_retry(&thd->sem);
+    leave_lock_wait_queue(thd);
+    raise_for_abort(take_abort_code(thd));
+    return -1;
+  }
+  sem_wait_until(&thd->sem, timeout_ms);
+  ThdLink posts;
+  ring_init(&posts);
+  int result = -1;
+  pg.retake(part);
+  if (thd->lock_link.next) {
+    ring_unlink(&thd->lock_link);
+    wakeup_lwaiters(item, posts);
+    end_wait_fields(thd);
+    drop_item_if_idle(item);
+    result = 0;
+  }
+  pg.release();
+  post_lwaiters(posts);
+  drain_sem(&thd->sem);
+  leave_lock_wait_queue(thd);
+  raise_for_abort(take_abort_code(thd));
+  return result;
+}
+
+// Contract: under wait_que_lock (so the waiter cannot leave the list), then
+// the partition mutex of its awaited id: a thread still queued leaves the
+// queue, a conversion's given-up hold is freed, the others are woken, and the
+// thread is posted with the abort code set.
+bool abort_lock_waiter(int32_t tid, int code) {
+  MutexGuard wg(&wait_que_lock);
+  for (ThdLink *n = lock_wait_list.next; n != &lock_wait_list; n = n->next) {
+    Thd *thd = thd_of_wait_link(n);
+    if (thd->tid != tid) continue;
+    uint64_t id = __atomic_load_n(&thd->wait_id, __ATOMIC_ACQUIRE);
+    if (id == 0) return false;
+    PartGuard pg(lock_part_of_bucket(lock_bucket_of(id)));
+    if (!thd->lock_link.next || thd->wait_item == nullptr ||
+        static_cast<LockItem *>(thd->wait_item)->id != id)
+      return false;
+    LockItem *item = static_cast<LockItem *>(thd->wait_item);
+    ring_unlink(&thd->lock_link);
+    if (thd->wait_owner) free_lock_owner(static_cast<LockOwner *>(thd->wait_owner));
+    ThdLink posts;
+    ring_init(&posts);
+    wakeup_lwaiters(item, posts);
+    end_wait_fields(thd);
+    drop_item_if_idle(item);
+    __atomic_store_n(&thd->abort_code, code, __ATOMIC_RELEASE);
+    sem_post(&thd->sem);
+    pg.release();
+    post_lwaiters(posts);
+    if (code == ABORT_DEADLOCK) dead_lock_n.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+void free_trans_locks(TransCtl *ctl) {
+  if (!ctl->lock_list.next) return;
+  for (;;) {
+    LockOwner *o;
+    {
+      MutexGuard g(trans_mutex(ctl));
+      if (ring_empty(&ctl->lock_list)) return;
+      ThdLink *n = ctl->lock_list.prev;
+      ring_unlink(n);
+      o = owner_of_trans_link(n);
+    }
+    if (o->item->id & GLOCK_BIT)
+      gunlock(o->item->id, o->mode);
+    else
+      unlock(o);
+  }
+}

@@ -1,0 +1,149 @@
+// The local lock manager: locks on 64-bit ids held by transactions.
+//
+// A lock id carries a class in its top byte; bit 59 marks a cluster-wide lock
+// (taken with glock, released through gunlock). Every hold is a LockOwner of
+// one transaction, linked in its item's owner list and in the transaction's
+// lock_list; waiting threads queue on the item (conversions at the front, new
+// requests at the back) and sleep on their own semaphore.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "frame/thd.h"
+#include "frame/memctx.h"
+
+struct TransCtl;
+
+typedef int32_t LockT;
+enum : LockT { LOCK_NONE = 0, LOCK_S = 1, LOCK_X = 2, LOCK_IS = 3, LOCK_IX = 4, LOCK_SIX = 5 };
+
+// Results of lock and glock.
+enum {
+  LOCK_NOT_GRANTED = 0,
+  LOCK_GRANTED = 1,
+  LOCK_COVERED = 3,
+  LOCK_GRANTED_WAIT = 5,
+  LOCK_CONVERTED_WAIT = 7,
+};
+
+// Lock-wait states of the thread record (Thd::working).
+enum {
+  LWAIT_GLOCK = 4,
+  LWAIT_GLOCK_TIMED = 5,
+  LWAIT_LOCK = 6,
+  LWAIT_LOCK_TIMED = 7,
+  LWAIT_UNLOCK = 8,
+  LWAIT_UNLOCK_TIMED = 9,
+};
+
+// Abort codes written into a waiting thread's record.
+enum { ABORT_BY_ADMIN = 101, ABORT_DEADLOCK = 102 };
+
+constexpr uint64_t GLOCK_BIT = 0x0800000000000000ull;
+constexpr uint64_t TRANS_LOCK_CLASS = 0x8000000000000000ull;
+
+// The lock id a transaction holds in X from its first writing command on.
+inline uint64_t trans_lock_id(int64_t trans_id) {
+  return TRANS_LOCK_CLASS | (static_cast<uint64_t>(trans_id) & 0xFFFFFF);
+}
+
+extern const char *const lockt_names[6];  // [0] is empty; "S" .. "SIX"
+extern const uint8_t lock_compatible_tab[5][5];
+extern const int32_t lock_merge_tab[5][5];
+extern const uint8_t lock_ge_tab[6][6];
+
+inline bool lock_compatible(LockT held, LockT req) { return lock_compatible_tab[held - 1][req - 1] != 0; }
+
+struct LockOwner;
+
+struct LockItem {
+  uint64_t id;
+  ThdLink bucket_link;  // also the link in the free cache
+  ThdLink waiters;      // Thd::lock_link, front = next
+  ThdLink owners;       // LockOwner::item_link
+  int16_t mode_count[5];
+  uint16_t node_own;  // cluster-wide locks only
+  uint16_t node_req;
+  uint16_t wait_revoke;
+};
+
+struct LockOwner {
+  LockItem *item;
+  LockT mode;
+  int32_t ref;
+  ThdLink item_link;  // also the link in the free cache
+  ThdLink trans_link;
+  TransCtl *trans;
+};
+
+// ---- the table ------------------------------------------------------------------
+extern ThdLink *lock_table;
+extern uint32_t lock_tab_size;
+extern int lock_para_num;
+extern pthread_mutex_t lock_tab_spin[256];
+extern BinMem lock_mem;
+extern ThdLink lock_wait_list;  // Thd::wait_link, oldest first
+extern pthread_mutex_t wait_que_lock;
+extern std::atomic<int32_t> lock_n[5];
+extern std::atomic<int64_t> lock_req_n;
+extern std::atomic<int32_t> lock_wait_n;
+extern std::atomic<int64_t> dead_lock_n;
+
+// Shared mutex pools for short critical sections of other subsystems.
+extern pthread_mutex_t atom_op_spin;
+extern pthread_mutex_t __op_mutex1[128];
+extern pthread_mutex_t __op_mutex2[128];
+extern pthread_rwlock_t __op_rwlock1[127];
+void init_spins();
+
+// The hash of a lock id (below 1048583); bucket = hash % lock_tab_size,
+// partition = bucket % lock_para_num.
+uint32_t lock_id_hash(uint64_t id);
+inline uint32_t lock_bucket_of(uint64_t id) { return lock_id_hash(id) % lock_tab_size; }
+inline int lock_part_of_bucket(uint32_t bucket) { return static_cast<int>(bucket % static_cast<uint32_t>(lock_para_num)); }
+
+void init_lock_mgr(int size);
+
+// Locks id for the current transaction. timeout_ms < 0 waits without limit,
+// 0 never waits. Returns one of the LOCK_* results; raises 1 (level 4), 32
+// (level 5) or 33 (level 3 or 5).
+int lock(uint64_t id, LockT mode, int timeout_ms);
+void degrade_lock(uint64_t id, LockT mode);
+void unlock(uint64_t id, LockT mode);
+void unlock(LockOwner *owner);
+// Waits until no transaction other than the caller's (or one enclosing it)
+// holds id: 1 nobody else holds it, 0 not waited or timed out, -1 woken.
+int wait_unlock(uint64_t id, int timeout_ms);
+
+LockOwner *trans_get_owner(uint64_t id);
+LockOwner *trans_remove_owner(uint64_t id);
+
+// Record management; the caller holds the partition mutex.
+LockItem *make_lock_item(uint32_t bucket, uint64_t id);
+LockItem *find_lock_item(uint32_t bucket, uint64_t id);
+void free_lock_item(LockItem *item);
+LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode);
+void free_lock_owner(LockOwner *owner);
+void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner);
+// Grants the waiters at the front of item's queue that can go; the threads
+// to be posted once the partition mutex is released are appended to list.
+void wakeup_lwaiters(LockItem *item, ThdLink &list);
+// Posts the threads collected by wakeup_lwaiters.
+void post_lwaiters(ThdLink &list);
+void join_lock_wait_queue(Thd *thd);
+void leave_lock_wait_queue(Thd *thd);
+
+// Ends the lock wait of the thread with id tid (abort code 101 or 102): it
+// leaves its queue and resumes with the matching error. False when no such
+// thread waits.
+bool abort_lock_waiter(int32_t tid, int code);
+
+// Releases every hold of the transaction, newest first.
+void free_trans_locks(TransCtl *ctl);
+
+// Withdraws the report of a thread's wait from the global deadlock checker.
+void cancel_gdl_check(int32_t tid);
+// Releases a cluster-wide hold (bit 59 ids).
+void gunlock(uint64_t id, LockT mode);

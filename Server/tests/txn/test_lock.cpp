@@ -1,0 +1,411 @@
+// The local lock manager: hashing, the mode tables, grants, conversions,
+// queues, timed waits, aborts, wait_unlock and a many-thread stress run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <queue>
+#include <random>
+#include <semaphore.h>
+#include <thread>
+#include <vector>
+
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "txn/lock.h"
+#include "txn/transctl.h"
+
+namespace {
+
+void lock_env() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init_mem_mgr();
+    init_spins();
+    init_lock_mgr(8192);
+  });
+}
+
+void ensure_trans() {
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+}
+
+// A thread that owns one transaction and runs the jobs it is given in order.
+class Actor {
+ public:
+  Actor() : th_([this] { loop(); }) {
+    run([] {
+      ensure_trans();
+      return 0;
+    });
+  }
+  ~Actor() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    th_.join();
+  }
+  // Starts fn on the actor; the result is an int or, for a raised error,
+  // -(level * 10000 + number).
+  std::future<int> start(std::function<int()> fn) {
+    auto p = std::make_shared<std::promise<int>>();
+    auto f = p->get_future();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      jobs_.push([fn, p] {
+        try {
+          p->set_value(fn());
+        } catch (const ZPEx &e) {
+          p->set_value(-(e.level * 10000 + e.number));
+        }
+      });
+    }
+    cv_.notify_all();
+    return f;
+  }
+  int run(std::function<int()> fn) { return start(std::move(fn)).get(); }
+  int lock(uint64_t id, LockT m, int t = 0) { return run([=] { return ::lock(id, m, t); }); }
+  void unlock(uint64_t id) {
+    run([=] {
+      ::unlock(id, LOCK_X);
+      return 0;
+    });
+  }
+  void free_all() {
+    run([] {
+      free_trans_locks(curr_thd()->curr_trans);
+      return 0;
+    });
+  }
+  LockT held(uint64_t id) {
+    return run([=] {
+      LockOwner *o = trans_get_owner(id);
+      return o ? o->mode : 0;
+    });
+  }
+  Thd *thd() const { return thd_; }
+  // Waits until the actor's thread sleeps in a lock wait.
+  void await_waiting() const {
+    while (__atomic_load_n(&thd_->wait_id, __ATOMIC_ACQUIRE) == 0 || thd_->lock_link.next == nullptr)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  void loop() {
+    thd_ = curr_thd();
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> g(mu_);
+        cv_.wait(g, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) break;
+        job = std::move(jobs_.front());
+        jobs_.pop();
+      }
+      job();
+    }
+    if (thd_->curr_trans) free_trans_locks(thd_->curr_trans);
+    thd_give_back_trans(thd_);
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::queue<std::function<void()>> jobs_;
+  bool stop_ = false;
+  Thd *thd_ = nullptr;
+  std::thread th_;
+};
+
+constexpr int ERR(int level, int number) { return -(level * 10000 + number); }
+
+LockItem *item_of(uint64_t id) {
+  uint32_t b = lock_bucket_of(id);
+  pthread_mutex_lock(&lock_tab_spin[lock_part_of_bucket(b)]);
+  LockItem *it = find_lock_item(b, id);
+  pthread_mutex_unlock(&lock_tab_spin[lock_part_of_bucket(b)]);
+  return it;
+}
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lock_env(); }
+  void TearDown() override {
+    // Every test leaves the lock table as it found it.
+    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n[m].load(), 0) << "mode " << m + 1;
+    EXPECT_EQ(lock_wait_n.load(), 0);
+  }
+};
+
+TEST_F(LockTest, IdsAndHash) {
+  EXPECT_EQ(trans_lock_id(0x123456789), 0x8000000000456789ull);
+  struct {
+    uint64_t id;
+    uint32_t hash, bucket;
+    int part;
+  } cases[] = {{0x8000000000000001ull, 518152, 2056, 8}, {0x00000000FFFFFFFFull, 1043094, 2710, 22}};
+  for (auto &c : cases) {
+    EXPECT_EQ(lock_id_hash(c.id), c.hash);
+    EXPECT_EQ(lock_bucket_of(c.id), c.bucket);
+    EXPECT_EQ(lock_part_of_bucket(c.bucket), c.part);
+  }
+}
+
+TEST_F(LockTest, CompatibilityOfAllModePairs) {
+  // Row = held, column = requested: S, X, IS, IX, SIX.
+  const int expect[5][5] = {
+      {1, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {1, 0, 1, 1, 1}, {0, 0, 1, 1, 0}, {0, 0, 1, 0, 0},
+  };
+  Actor a, b;
+  const uint64_t id = 0x7000000000000101ull;
+  for (int h = 1; h <= 5; h++)
+    for (int r = 1; r <= 5; r++) {
+      ASSERT_EQ(a.lock(id, h), LOCK_GRANTED);
+      EXPECT_EQ(b.lock(id, r, 0), expect[h - 1][r - 1] ? LOCK_GRANTED : LOCK_NOT_GRANTED)
+          << lockt_names[h] << " held, " << lockt_names[r] << " asked";
+      b.unlock(id);
+      a.unlock(id);
+    }
+  EXPECT_EQ(item_of(id), nullptr);
+}
+
+TEST_F(LockTest, CoveredAndImmediateConversions) {
+  Actor a, b;
+  const uint64_t id = 0x7000000000000102ull;
+  EXPECT_EQ(a.lock(id, LOCK_NONE), LOCK_GRANTED);
+  EXPECT_EQ(item_of(id), nullptr);
+  ASSERT_EQ(a.lock(id, LOCK_S), LOCK_GRANTED);
+  EXPECT_EQ(a.lock(id, LOCK_IS), LOCK_COVERED);
+  EXPECT_EQ(a.held(id), LOCK_S);
+  a.unlock(id);
+  ASSERT_EQ(a.lock(id, LOCK_IS), LOCK_GRANTED);
+  EXPECT_EQ(a.lock(id, LOCK_S), LOCK_COVERED);  // only owner
+  EXPECT_EQ(a.held(id), LOCK_S);
+  a.unlock(id);
+  // IX with another IS holder: S with timeout 0 is refused, IX kept.
+  ASSERT_EQ(a.lock(id, LOCK_IX), LOCK_GRANTED);
+  ASSERT_EQ(b.lock(id, LOCK_IS), LOCK_GRANTED);
+  EXPECT_EQ(a.lock(id, LOCK_S, 0), LOCK_NOT_GRANTED);
+  EXPECT_EQ(a.held(id), LOCK_IX);
+  a.run([=] {
+    unlock(id, LOCK_NONE);  // mode 0 releases nothing
+    return 0;
+  });
+  EXPECT_EQ(a.held(id), LOCK_IX);
+  a.unlock(0x7000000000000999ull);  // not held: nothing
+  a.free_all();
+  b.free_all();
+  EXPECT_EQ(item_of(id), nullptr);
+}
+
+TEST_F(LockTest, ConversionBehindConflictingWaiterRaises33) {
+  Actor a, b, c;
+  const uint64_t id = 0x7000000000000103ull;
+  ASSERT_EQ(a.lock(id, LOCK_S), LOCK_GRANTED);
+  ASSERT_EQ(b.lock(id, LOCK_S), LOCK_GRANTED);
+  auto cx = c.start([=] { return lock(id, LOCK_X, -1); });
+  c.await_waiting();
+  EXPECT_EQ(a.lock(id, LOCK_X, -1), ERR(3, ERR_LOCK_TIMEOUT));
+  EXPECT_EQ(a.held(id), LOCK_S);
+  a.free_all();
+  b.free_all();
+  EXPECT_EQ(cx.get(), LOCK_GRANTED_WAIT);
+  c.free_all();
+}
+
+TEST_F(LockTest, WaitingConversionsQueueTheMergedMode) {
+  Actor a, b;
+  const uint64_t id = 0x7000000000000104ull;
+  // Two S holders, the first asks X: it gives up S and waits; the second is
+  // then the only owner and converts at once.
+  ASSERT_EQ(a.lock(id, LOCK_S), LOCK_GRANTED);
+  ASSERT_EQ(b.lock(id, LOCK_S), LOCK_GRANTED);
+  auto ax = a.start([=] { return lock(id, LOCK_X, -1); });
+  a.await_waiting();
+  EXPECT_EQ(b.lock(id, LOCK_X, -1), LOCK_COVERED);
+  b.free_all();
+  EXPECT_EQ(ax.get(), LOCK_CONVERTED_WAIT);
+  EXPECT_EQ(a.held(id), LOCK_X);
+  a.free_all();
+  // IX then S while another holds IX: the wait ends with SIX, not S.
+  ASSERT_EQ(a.lock(id, LOCK_IX), LOCK_GRANTED);
+  ASSERT_EQ(b.lock(id, LOCK_IX), LOCK_GRANTED);
+  auto as = a.start([=] { return lock(id, LOCK_S, 10000); });
+  a.await_waiting();
+  b.free_all();
+  EXPECT_EQ(as.get(), LOCK_CONVERTED_WAIT);
+  EXPECT_EQ(a.held(id), LOCK_SIX);
+  a.free_all();
+  // IX then S while another holds IS: the conversion fits once IX is given
+  // up, so it is granted without waiting for the IS holder.
+  ASSERT_EQ(a.lock(id, LOCK_IX), LOCK_GRANTED);
+  ASSERT_EQ(b.lock(id, LOCK_IS), LOCK_GRANTED);
+  EXPECT_EQ(a.lock(id, LOCK_S, -1), LOCK_CONVERTED_WAIT);
+  EXPECT_EQ(a.held(id), LOCK_SIX);
+  a.free_all();
+  b.free_all();
+  EXPECT_EQ(item_of(id), nullptr);
+}
+
+TEST_F(LockTest, QueueOrderAndGrantWithoutOwners) {
+  Actor a, b, c;
+  const uint64_t id = 0x7000000000000105ull;
+  ASSERT_EQ(a.lock(id, LOCK_S), LOCK_GRANTED);
+  auto bx = b.start([=] { return lock(id, LOCK_X, -1); });
+  b.await_waiting();
+  // Compatible with the holder but behind a waiter: not granted.
+  EXPECT_EQ(c.lock(id, LOCK_S, 0), LOCK_NOT_GRANTED);
+  auto cs = c.start([=] { return lock(id, LOCK_S, -1); });
+  c.await_waiting();
+  a.free_all();
+  EXPECT_EQ(bx.get(), LOCK_GRANTED_WAIT);
+  b.free_all();
+  EXPECT_EQ(cs.get(), LOCK_GRANTED_WAIT);
+  c.free_all();
+}
+
+TEST_F(LockTest, ExpiredTimedWaitLeavesNoTrace) {
+  Actor a, b;
+  const uint64_t id = 0x7000000000000106ull;
+  ASSERT_EQ(a.lock(id, LOCK_X), LOCK_GRANTED);
+  EXPECT_EQ(b.lock(id, LOCK_S, 30), LOCK_NOT_GRANTED);
+  LockItem *it = item_of(id);
+  ASSERT_NE(it, nullptr);
+  EXPECT_EQ(it->waiters.next, &it->waiters);
+  EXPECT_EQ(it->mode_count[LOCK_S - 1], 0);
+  EXPECT_EQ(it->mode_count[LOCK_X - 1], 1);
+  EXPECT_EQ(b.thd()->wait_id, 0u);
+  EXPECT_EQ(b.thd()->working, 1);
+  // A post arriving late is drained by the next timed wait.
+  sem_post(&b.thd()->sem);
+  EXPECT_EQ(b.lock(id, LOCK_S, 20), LOCK_NOT_GRANTED);
+  int v = -1;
+  sem_getvalue(&b.thd()->sem, &v);
+  EXPECT_EQ(v, 0);
+  // A timed conversion that expires raises 33 at level 5 without its hold.
+  ASSERT_EQ(b.lock(0x7000000000000107ull, LOCK_S), LOCK_GRANTED);
+  ASSERT_EQ(a.lock(0x7000000000000107ull, LOCK_S), LOCK_GRANTED);
+  EXPECT_EQ(b.lock(0x7000000000000107ull, LOCK_X, 20), ERR(5, ERR_LOCK_TIMEOUT));
+  EXPECT_EQ(b.held(0x7000000000000107ull), 0);
+  a.free_all();
+  b.free_all();
+}
+
+TEST_F(LockTest, AbortCodesEndWaits) {
+  Actor a, b;
+  const uint64_t id = 0x7000000000000108ull;
+  ASSERT_EQ(a.lock(id, LOCK_X), LOCK_GRANTED);
+  struct {
+    int code, timeout, expect;
+  } cases[] = {{ABORT_DEADLOCK, -1, ERR(5, ERR_DEADLOCK)},
+               {ABORT_BY_ADMIN, -1, ERR(4, ERR_ABORT)},
+               {ABORT_DEADLOCK, 60000, ERR(5, ERR_DEADLOCK)}};
+  for (auto &c : cases) {
+    auto w = b.start([=] { return lock(id, LOCK_S, c.timeout); });
+    b.await_waiting();
+    ASSERT_TRUE(abort_lock_waiter(b.thd()->tid, c.code));
+    EXPECT_EQ(w.get(), c.expect);
+    EXPECT_EQ(b.held(id), 0);
+  }
+  // A stale deadlock code found on entry is cleared without error.
+  __atomic_store_n(&b.thd()->abort_code, ABORT_DEADLOCK, __ATOMIC_RELEASE);
+  EXPECT_EQ(b.lock(id, LOCK_S, 0), LOCK_NOT_GRANTED);
+  __atomic_store_n(&b.thd()->abort_code, ABORT_BY_ADMIN, __ATOMIC_RELEASE);
+  EXPECT_EQ(b.lock(id, LOCK_S, 0), ERR(4, ERR_ABORT));
+  EXPECT_FALSE(abort_lock_waiter(b.thd()->tid, ABORT_DEADLOCK));
+  a.free_all();
+}
+
+TEST_F(LockTest, WaitUnlock) {
+  Actor a, b;
+  const uint64_t id = trans_lock_id(0x42);
+  EXPECT_EQ(a.run([=] { return wait_unlock(id, 0); }), 1);  // unknown id
+  ASSERT_EQ(a.lock(id, LOCK_X), LOCK_GRANTED);
+  EXPECT_EQ(a.run([=] { return wait_unlock(id, -1); }), 1);  // own hold
+  EXPECT_EQ(b.run([=] { return wait_unlock(id, 0); }), 0);
+  EXPECT_EQ(b.run([=] { return wait_unlock(id, 20); }), 0);
+  auto w = b.start([=] { return wait_unlock(id, -1); });
+  b.await_waiting();
+  EXPECT_EQ(b.thd()->working, LWAIT_UNLOCK);
+  a.free_all();
+  EXPECT_EQ(w.get(), -1);
+  EXPECT_EQ(b.held(id), 0);
+  EXPECT_EQ(item_of(id), nullptr);
+}
+
+// Many threads lock, convert and release a few hot ids with random modes,
+// time limits and aborts; no two incompatible holds may ever coexist, and at
+// the end the table is empty.
+TEST_F(LockTest, StressManyThreads) {
+  constexpr int kThreads = 32, kIds = 6, kRounds = 1500;
+  std::atomic<bool> bad{false}, done{false};
+  std::vector<std::atomic<int32_t>> tids(kThreads);
+  auto check_item = [&](uint64_t id) {
+    uint32_t bk = lock_bucket_of(id);
+    pthread_mutex_lock(&lock_tab_spin[lock_part_of_bucket(bk)]);
+    if (LockItem *it = find_lock_item(bk, id)) {
+      for (int m = 0; m < 5; m++)
+        for (int n = 0; n < 5; n++) {
+          int need = (m == n) ? 2 : 1;
+          if (it->mode_count[m] >= need && it->mode_count[n] >= 1 && !lock_compatible_tab[m][n]) bad = true;
+        }
+    }
+    pthread_mutex_unlock(&lock_tab_spin[lock_part_of_bucket(bk)]);
+  };
+  std::vector<std::thread> ths;
+  for (int i = 0; i < kThreads; i++)
+    ths.emplace_back([&, i] {
+      ensure_trans();
+      tids[i] = curr_thd()->tid;
+      std::mt19937 rng(1234 + i);
+      for (int r = 0; r < kRounds; r++) {
+        try {
+          int held = 0;
+          for (int k = 0; k < 3; k++) {
+            uint64_t id = 0x7000000000010000ull + rng() % kIds;
+            LockT m = static_cast<LockT>(1 + rng() % 5);
+            int pick = rng() % 10;
+            int timeout = pick < 3 ? 0 : pick < 8 ? 1 + static_cast<int>(rng() % 3) : -1;
+            int res = lock(id, m, timeout);
+            if (res) {
+              held++;
+              check_item(id);
+            }
+          }
+          if (held && rng() % 2) {
+            uint64_t id = 0x7000000000010000ull + rng() % kIds;
+            unlock(id, LOCK_X);
+          }
+        } catch (const ZPEx &) {
+        }
+        free_trans_locks(curr_thd()->curr_trans);
+      }
+      free_trans_locks(curr_thd()->curr_trans);
+      thd_give_back_trans(curr_thd());
+    });
+  // Breaks waits without limit that would otherwise deadlock.
+  std::thread aborter([&] {
+    std::mt19937 rng(99);
+    while (!done) {
+      int t = tids[rng() % kThreads];
+      if (t) abort_lock_waiter(t, rng() % 2 ? ABORT_DEADLOCK : ABORT_BY_ADMIN);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (auto &t : ths) t.join();
+  done = true;
+  aborter.join();
+  EXPECT_FALSE(bad.load());
+  for (int i = 0; i < kIds; i++) EXPECT_EQ(item_of(0x7000000000010000ull + i), nullptr);
+  pthread_mutex_lock(&wait_que_lock);
+  EXPECT_EQ(lock_wait_list.next, &lock_wait_list);
+  pthread_mutex_unlock(&wait_que_lock);
+}
+
+}  // namespace
