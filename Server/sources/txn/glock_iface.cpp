@@ -8,5 +8,5 @@ void cancel_gdl_check(int32_t) {}
 
 void gunlock(uint64_t id, LockT mode) {
   if (mode == LOCK_NONE || !trans_get_owner(id)) return;
-  zp_raise(3, ERR_NO_SUPPORT, "gunlock");
+  zp_raise(3, ERR_NO_SUPPORT);
 }

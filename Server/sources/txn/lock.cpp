@@ -141,7 +141,7 @@ struct MutexGuard {
 
 TransCtl *current_trans() {
   TransCtl *t = curr_thd()->curr_trans;
-  if (!t) zp_raise(3, ERR_NO_SUPPORT, "lock without a transaction");
+  if (!t) zp_raise(3, ERR_NO_SUPPORT);
   return t;
 }
 
@@ -671,7 +671,7 @@ bool abort_lock_waiter(int32_t tid, int code) {
 }
 
 void free_trans_locks(TransCtl *ctl) {
-  if (!ctl->lock_list.next) return;
+  if (!ctl || !ctl->lock_list.next) return;
   for (;;) {
     LockOwner *o;
     {
