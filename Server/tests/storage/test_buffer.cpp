@@ -123,10 +123,12 @@ TEST_F(Buffers, ConcurrentReadersShareOneReadAndWritersQueueFifo) {
 
   // An X request queues behind the readers, and an S request after it
   // queues behind the X request.
+  std::atomic<bool> x_held{false}, release_x{false};
   std::thread w([&] {
     Buffer *b = lock_space_buff(kSpace, 4, BUF_X, 0);
     x_at = order++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    x_held = true;
+    while (!release_x) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     unlock_buff(b, 3, false);
   });
   ASSERT_TRUE(eventually([&] { return waiter_count(s1) == 1; }));
@@ -136,11 +138,15 @@ TEST_F(Buffers, ConcurrentReadersShareOneReadAndWritersQueueFifo) {
     unlock_buff(b, 3, false);
   });
   ASSERT_TRUE(eventually([&] { return waiter_count(s1) == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(order.load(), 2) << "nothing granted while the readers hold the block";
   release_readers = true;
   r1.join();
   r2.join();
+  // The X holder was granted first; the S request still waits behind it.
+  EXPECT_TRUE(eventually([&] { return x_held.load(); }));
+  EXPECT_EQ(waiter_count(s1), 1);
+  EXPECT_EQ(s3_at, -1);
+  release_x = true;
   w.join();
   r3.join();
   EXPECT_EQ(x_at, 2);
@@ -237,8 +243,9 @@ TEST_F(Buffers, LockConversionsFollowTheHolders) {
     unlock_buff(o, 3, false);
   });
   ASSERT_TRUE(eventually([&] { return other_in.load(); }));
+  // The other holder lets go once the conversion waits for it.
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    eventually([&] { return waiter_count(b) == 1; });
     other_go = true;
   });
   EXPECT_EQ(chg_buff_lock(b, BUF_X), 1);

@@ -30,19 +30,13 @@
 #include "storage/lbuff.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"
+#include "zp_test_util.h"
 
 namespace buftest {
 
 constexpr int kSpace = 3;
 
-// Polls cond every millisecond for up to 5 s.
-inline bool eventually(const std::function<bool()> &cond) {
-  for (int i = 0; i < 5000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
+using ::eventually;  // zp_test_util.h
 
 inline int waiter_count(Buffer *b) {
   BuffGrp *g = grp_of_buf(b);
