@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,7 +41,18 @@ namespace {
 int listen_fd = -1;
 std::atomic<int> recv_seq{0};
 int64_t last_sweep = 0;
-const int kSweepSec = 30;
+
+// Seconds between two sweeps of dead and idle connections: 30, or the value
+// of ZEPT_DBC_SWEEP_SECS (1 to 30) from the environment, so that a test of
+// the sweep need not wait half a minute.
+int sweep_secs() {
+  static const int secs = [] {
+    const char *e = std::getenv("ZEPT_DBC_SWEEP_SECS");
+    int v = e ? std::atoi(e) : 0;
+    return v >= 1 && v <= 30 ? v : 30;
+  }();
+  return secs;
+}
 
 void send_refusal(int sock, const char *text) {
   uint8_t b[64];
@@ -263,7 +275,7 @@ void tcp_listen_loop(int fd) {
       usleep(1000);
       continue;
     }
-    if (sys_time - last_sweep >= kSweepSec) {
+    if (sys_time - last_sweep >= sweep_secs()) {
       // The periodic sweep of dead and idle connections.
       if (last_sweep != 0) clear_dead_dbc(nullptr);
       last_sweep = sys_time;
