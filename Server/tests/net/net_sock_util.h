@@ -13,6 +13,9 @@
 
 #include "zp_test_util.h"
 
+// The initial SYSDBA password of the servers the tests start.
+inline constexpr char kPassword[] = "Secret#42pw";
+
 // A loopback port nothing listens on at the time of the call.
 inline int free_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -41,7 +41,6 @@ bool sees_eof(int s, int ms = test_ms(5000)) {
   return recv(s, &c, 1, 0) == 0;
 }
 
-const char kPassword[] = "Secret#42pw";
 
 std::string login_text(const std::string &extra, const std::string &pw = kPassword) {
   return "LOGIN USER=SYSDBA PASSWORD='" + pw + "' DATABASE=SYSTEM CHAR_SET=UTF8 " + extra;

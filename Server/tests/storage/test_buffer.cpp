@@ -10,17 +10,6 @@ using namespace buftest;
 
 namespace {
 
-// A cipher for tests: XOR of everything after the clear header with a byte
-// that depends on the block, the encryptor and the check value.
-uint8_t test_key(int enc, int32_t blk, const char *img) {
-  return static_cast<uint8_t>(0x5A ^ enc ^ blk ^ blk_check_val(img));
-}
-bool xor_blk(int enc, char *img, int size, int32_t, int32_t blk) {
-  if (enc != 3) return false;
-  uint8_t k = test_key(enc, blk, img);
-  for (int i = 12; i < size; i++) img[i] = static_cast<char>(img[i] ^ k);
-  return true;
-}
 
 // A decipher step that blocks until released: it holds a read in flight.
 std::atomic<int> gate_entered{0};
@@ -32,7 +21,6 @@ bool gated_decrypt(int enc, char *img, int size, int32_t space, int32_t blk) {
   if (gate_fails.load()) return false;
   return xor_blk(enc, img, size, space, blk);
 }
-const BlkCipher xor_cipher = {xor_blk, xor_blk};
 const BlkCipher gated_cipher = {xor_blk, gated_decrypt};
 
 class Buffers : public BufPool {};
