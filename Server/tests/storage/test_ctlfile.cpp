@@ -125,7 +125,6 @@ class CtlTest : public StoreDir {
   int64_t saved_chunk_ = 0;
 };
 
-}  // namespace
 
 TEST(CtlCrc, MatchesThePublishedCheckValue) {
   EXPECT_EQ(crc("123456789", 9), 0x31C3);
@@ -384,3 +383,5 @@ TEST_F(CtlTest, LastSaveTimeNeverMovesBack) {
   ASSERT_TRUE(save_ctl());
   EXPECT_EQ(at<int64_t>(read_file(CTL), 104), INT64_MAX - 1);
 }
+
+}  // namespace
