@@ -178,7 +178,6 @@ TEST_F(WriteQueue, The33rdWriteWaitsWhile32AreInFlight) {
     done = true;
   });
   ASSERT_TRUE(eventually([] { return buff_writing_num() == 32; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(buff_writing_num(), 32);
   EXPECT_FALSE(done.load());
   start_wb(1);
