@@ -1,6 +1,7 @@
 # Top-level entry points. `make run` builds and starts a single-node server on
 # a default home directory; `make test` builds and runs every test (a release
-# build and a sanitizer build).
+# build and a sanitizer build) with warnings as errors, and prints the wall
+# and CPU time of each of its two builds (compile and test run) at its end.
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 BUILD ?= build/release
@@ -9,16 +10,22 @@ HOME_DIR ?= $(CURDIR)/home
 
 .PHONY: all deps build build-asan run test test-release test-asan bench clean
 
+# `make test` configures with warnings as errors; plain builds keep them as
+# warnings. TIMES collects the figures printed at the end of `make test`.
+WERROR ?= OFF
+TIMES := $(CURDIR)/build/.test-times
+TIMEFMT = %e s wall, %U s user, %S s system
+
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZP_WERROR=$(WERROR)
 
 $(ASAN)/build.ninja:
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZP_SANITIZE=ON -DZP_BENCH=OFF
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZP_SANITIZE=ON -DZP_BENCH=OFF -DZP_WERROR=$(WERROR)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,14 +36,25 @@ build-asan: deps $(ASAN)/build.ninja
 run: build
 	@bash scripts/run-server.sh $(BUILD) $(HOME_DIR)
 
-test-release: build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+test-release: deps $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
+	@mkdir -p build
+	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" ctest -j $(JOBS) --output-on-failure
 
-test-asan: build-asan
+test-asan: deps $(ASAN)/build.ninja
+	cmake -S . -B $(ASAN) -DZP_WERROR=ON >/dev/null
+	@mkdir -p build
+	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -j $(JOBS) --output-on-failure
+	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" ctest -j $(JOBS) --output-on-failure
 
-test: test-release test-asan
+# Both builds and their tests; the times are printed even when a step fails.
+test:
+	@mkdir -p build && rm -f $(TIMES)
+	@rc=0; $(MAKE) --no-print-directory test-release || rc=$$?; \
+	  [ $$rc -eq 0 ] && { $(MAKE) --no-print-directory test-asan || rc=$$?; }; \
+	  echo "---- make test times ----"; cat $(TIMES) 2>/dev/null; exit $$rc
 
 bench: build
 	@for b in $(BUILD)/Server/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

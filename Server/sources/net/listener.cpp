@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -51,7 +52,17 @@ volatile int tcp_listen_stoped = 0;
 namespace {
 
 constexpr int64_t kNoDeadline = INT64_MAX;
-const int kSweepSec = 30;
+// Seconds between two sweeps of dead and idle connections: 30, or the value
+// of ZEPT_DBC_SWEEP_SECS (1 to 30) from the environment, so that a test of
+// the sweep need not wait half a minute.
+int sweep_secs() {
+  static const int secs = [] {
+    const char *e = std::getenv("ZEPT_DBC_SWEEP_SECS");
+    int v = e ? std::atoi(e) : 0;
+    return v >= 1 && v <= 30 ? v : 30;
+  }();
+  return secs;
+}
 // How long stop_net_listen waits for the network threads to leave.
 const int kStopWaitMs = 2000;
 
@@ -414,7 +425,7 @@ int create_listen_socket(int port) {
 }
 
 void tcp_listen_loop(int fd) {
-  int64_t next_sweep = net_now_ms() + kSweepSec * 1000;
+  int64_t next_sweep = net_now_ms() + sweep_secs() * 1000;
   while (true) {
     if (b_shutdown_tcp) {
       tcp_listen_stoped = 1;
@@ -428,7 +439,7 @@ void tcp_listen_loop(int fd) {
     if (now >= next_sweep) {
       // The periodic sweep of dead and idle connections.
       clear_dead_dbc(nullptr);
-      next_sweep = now + kSweepSec * 1000;
+      next_sweep = now + sweep_secs() * 1000;
     }
     pollfd p[2] = {{fd, POLLIN, 0}, {listen_wake, POLLIN, 0}};
     int r = poll(p, 2, (int)(next_sweep - now));

@@ -84,7 +84,9 @@ Ident *ident_call(List *args) {
   return i;
 }
 
-Ident *ident_param(char *name, int no) {
+namespace {
+
+Ident *ident_param(char *name, int32_t no) {
   Ident *i = new_node<Ident>(T_Ident);
   i->part_kind = IDENT_PARAM;
   i->name = name;
@@ -92,7 +94,60 @@ Ident *ident_param(char *name, int no) {
   return i;
 }
 
-int next_param_no() { return ++parse_thd_state()->param_no; }
+// Appends v to an array in the current memory context, doubling it when full.
+template <class T>
+void grow_append(T *&arr, int &n, int &cap, T v) {
+  if (n == cap) {
+    int nc = cap ? cap * 2 : 8;
+    T *na = static_cast<T *>(mc_alloc(curr_mem(), sizeof(T) * static_cast<size_t>(nc)));
+    for (int i = 0; i < n; i++) na[i] = arr[i];
+    arr = na;
+    cap = nc;
+  }
+  arr[n++] = v;
+}
+
+bool number_written(const ParamNumbering &p, int32_t no) {
+  for (int i = 0; i < p.n_written; i++)
+    if (p.written[i] == no) return true;
+  return false;
+}
+
+// The next counter value that no ':n' of this parse has taken.
+int32_t next_free_no(ParseThdState *st) {
+  do {
+    ++st->param_no;
+  } while (number_written(st->params, st->param_no));
+  return st->param_no;
+}
+
+}  // namespace
+
+void param_numbering_reset() { parse_thd_state()->params = ParamNumbering{}; }
+
+Ident *param_counted(char *name) {
+  ParseThdState *st = parse_thd_state();
+  Ident *i = ident_param(name, next_free_no(st));
+  ParamNumbering &p = st->params;
+  grow_append(p.counted, p.n_counted, p.cap_counted, i);
+  return i;
+}
+
+Ident *param_written(int32_t no) {
+  ParseThdState *st = parse_thd_state();
+  ParamNumbering &p = st->params;
+  if (!number_written(p, no)) {
+    grow_append(p.written, p.n_written, p.cap_written, no);
+    // At most one counted parameter holds no; the counter has passed every
+    // counted number, so the next free value is new to the whole statement.
+    for (int k = 0; k < p.n_counted; k++)
+      if (p.counted[k]->param_no == no) {
+        p.counted[k]->param_no = next_free_no(st);
+        break;
+      }
+  }
+  return ident_param(nullptr, no);
+}
 
 Node *ident_append(Node *head, Ident *part) {
   Ident *last = as_ident(head);

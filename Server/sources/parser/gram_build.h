@@ -34,8 +34,14 @@ void gram_err_pos(const TokLoc &loc);
 // ---- names, calls and parameters ---------------------------------------------------
 Ident *ident_name(const char *name);
 Ident *ident_call(List *args);
-Ident *ident_param(char *name, int no);
-int next_param_no();
+// Parameters. A '?' or ':name' takes the next value of the thread's counter
+// that no ':n' of the same parse has written; a ':n' keeps n, and a '?' or
+// ':name' met earlier that holds n moves to the next free value, so two
+// parameters share a number only when both are written as the same ':n'.
+Ident *param_counted(char *name);
+Ident *param_written(int32_t no);
+// Empties the numbering record at the start of a parse.
+void param_numbering_reset();
 // Links part at the end of the chain that starts at head; returns head.
 Node *ident_append(Node *head, Ident *part);
 // A chain of a name part and a call part with args.

@@ -52,6 +52,16 @@ struct TokLoc {
 // Compatibility modes of a connection (how unquoted identifiers are folded).
 enum { CMODE_NONE = 0, CMODE_ORACLE = 1, CMODE_MYSQL = 2, CMODE_POSTGRESQL = 3 };
 
+// The parameters of the running parse that took their number from the
+// counter, and the numbers written out as ':n' (both in the current memory
+// context, emptied when a parse starts).
+struct ParamNumbering {
+  struct Ident **counted;
+  int n_counted, cap_counted;
+  int32_t *written;
+  int n_written, cap_written;
+};
+
 // Parser state of the calling thread: the error position (the four words the
 // client sees for a parse error), the last token of the token function, the
 // keyword-filter flag and the parameter counter of the grammar.
@@ -63,6 +73,7 @@ struct ParseThdState {
   int32_t last_token;
   uint8_t kw_filter;
   int32_t param_no;
+  ParamNumbering params;  // the parameters of the running parse
   int32_t parse_flag;  // the flag of parse_str
   struct SecretCollect *secrets;  // where the running parse notes secret literals, or null
 };

@@ -114,6 +114,7 @@ List *parse_str(const char *text, int flag, int mode) {
   // The spans of an internal text are not those of the request's text.
   SecretScope secrets(lex.text, false);
   List *result = run_parse(&lex);
+  st->params = saved_pos.params;  // a request being parsed keeps its own record
   st->err_start_offset = saved_pos.err_start_offset;
   st->err_end_offset = saved_pos.err_end_offset;
   st->err_start_pos = saved_pos.err_start_pos;

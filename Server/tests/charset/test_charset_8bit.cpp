@@ -10,6 +10,8 @@
 
 #include "charset/cs_mb.h"
 
+#include "charset_test_util.h"
+
 namespace {
 
 const CharSet *sw = &zp_charset_latin1;
@@ -17,15 +19,6 @@ const CharSet *lbin = &zp_charset_latin1_bin;
 const CharSet *de = &zp_charset_latin1_german2_ci;
 const CharSet *bin = &zp_charset_bin;
 
-const uchar *U(const char *s) { return (const uchar *)s; }
-int sgn(int v) { return (v > 0) - (v < 0); }
-
-int collsp(const CharSet *cs, const std::string &a, const std::string &b) {
-  return cs->collation_ops->strnncollsp(cs, U(a.data()), a.size(), U(b.data()), b.size());
-}
-int coll(const CharSet *cs, const std::string &a, const std::string &b, bool prefix = false) {
-  return cs->collation_ops->strnncoll(cs, U(a.data()), a.size(), U(b.data()), b.size(), prefix);
-}
 unsigned long hash(const CharSet *cs, const std::string &s) {
   unsigned long h1 = 1, h2 = 4;
   cs->collation_ops->hash_sort(cs, U(s.data()), s.size(), &h1, &h2);

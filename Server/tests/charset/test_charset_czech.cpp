@@ -8,19 +8,13 @@
 
 #include "charset/cs_mb.h"
 
+#include "charset_test_util.h"
+
 namespace {
 
 const CharSet *l2 = &zp_charset_latin2_czech_ci;
 const CharSet *w = &zp_charset_cp1250_czech_ci;
 
-const uchar *U(const char *s) { return (const uchar *)s; }
-int sgn(int v) { return (v > 0) - (v < 0); }
-int coll(const CharSet *cs, const std::string &a, const std::string &b, bool prefix = false) {
-  return cs->collation_ops->strnncoll(cs, U(a.data()), a.size(), U(b.data()), b.size(), prefix);
-}
-int collsp(const CharSet *cs, const std::string &a, const std::string &b) {
-  return cs->collation_ops->strnncollsp(cs, U(a.data()), a.size(), U(b.data()), b.size());
-}
 std::vector<int> stream(const CharSet *cs, const std::string &s) {
   std::vector<uchar> k(200);
   cs->collation_ops->strnxfrm(cs, k.data(), k.size(), U(s.data()), s.size());

@@ -9,18 +9,13 @@
 
 #include "charset/cs_mb.h"
 
+#include "charset_test_util.h"
+
 namespace {
 
 const CharSet *gen = &zp_charset_utf8_general_ci;
 const CharSet *ubin = &zp_charset_utf8_bin;
 
-const uchar *U(const char *s) { return (const uchar *)s; }
-
-int coll(const CharSet *cs, const std::string &a, const std::string &b) {
-  return cs->collation_ops->strnncollsp(cs, U(a.data()), a.size(), U(b.data()), b.size());
-}
-
-int sgn(int v) { return (v > 0) - (v < 0); }
 
 std::string enc(uint64_t wc) {
   uchar buf[8];
@@ -205,12 +200,12 @@ TEST(Utf8Case, SupplementaryCodePointsAreIdentity) {
   n = zp_casedn_utf8(gen, s.data(), s.size(), out.data(), out.size());
   EXPECT_EQ(std::string(out.data(), n), s);
   // Not equal to "a" or "A" in the collation either.
-  EXPECT_NE(coll(gen, enc(0x10061), "a"), 0);
-  EXPECT_NE(coll(gen, enc(0x10041), "A"), 0);
+  EXPECT_NE(collsp(gen, enc(0x10061), "a"), 0);
+  EXPECT_NE(collsp(gen, enc(0x10041), "A"), 0);
   EXPECT_NE(zp_strcasecmp_utf8(gen, enc(0x10061).c_str(), "a"), 0);
   // They weigh as U+FFFD: below U+FFFF, so LIKE upper bounds still hold them.
-  EXPECT_EQ(coll(gen, enc(0x1F600), enc(0xFFFD)), 0);
-  EXPECT_LT(coll(gen, enc(0x1F600), enc(0xFFFF)), 0);
+  EXPECT_EQ(collsp(gen, enc(0x1F600), enc(0xFFFD)), 0);
+  EXPECT_LT(collsp(gen, enc(0x1F600), enc(0xFFFF)), 0);
 }
 
 TEST(Utf8GeneralCi, Compare) {
@@ -233,9 +228,9 @@ TEST(Utf8GeneralCi, Compare) {
       {"a\xFF", "a\xFF" "b", -1},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(sgn(coll(gen, c.a, c.b)), c.sign)
+    EXPECT_EQ(sgn(collsp(gen, c.a, c.b)), c.sign)
         << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b);
-    EXPECT_EQ(sgn(coll(gen, c.b, c.a)), -c.sign);
+    EXPECT_EQ(sgn(collsp(gen, c.b, c.a)), -c.sign);
   }
   auto nc = [](const std::string &a, const std::string &b, bool prefix) {
     return gen->collation_ops->strnncoll(gen, U(a.data()), a.size(), U(b.data()), b.size(),
@@ -272,7 +267,7 @@ TEST(Utf8GeneralCi, SortKeysFollowTheComparison) {
       uchar kx[40], ky[40];
       zp_strnxfrm_utf8(gen, kx, 40, U(x.data()), x.size());
       zp_strnxfrm_utf8(gen, ky, 40, U(y.data()), y.size());
-      EXPECT_EQ(sgn(memcmp(kx, ky, 40)), sgn(coll(gen, x, y)))
+      EXPECT_EQ(sgn(memcmp(kx, ky, 40)), sgn(collsp(gen, x, y)))
           << testing::PrintToString(x) << " vs " << testing::PrintToString(y);
     }
   }
@@ -288,7 +283,7 @@ TEST(Utf8GeneralCi, EqualKeysHashAlike) {
   EXPECT_EQ(hash(gen, "\xC3\xA0"), hash(gen, "a"));
   EXPECT_NE(hash(gen, "abc"), hash(gen, "abd"));
   // utf8_bin ignores trailing blanks in comparison, so in the hash too.
-  EXPECT_EQ(coll(ubin, "ab", "ab  "), 0);
+  EXPECT_EQ(collsp(ubin, "ab", "ab  "), 0);
   EXPECT_EQ(hash(ubin, "ab"), hash(ubin, "ab  "));
   EXPECT_NE(hash(ubin, "ab"), hash(ubin, "AB"));
 }

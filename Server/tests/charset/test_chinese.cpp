@@ -9,6 +9,8 @@
 #include "charset/charset.h"
 #include "charset/cs_chinese.h"
 
+#include "charset_test_util.h"
+
 namespace {
 
 using Bytes = std::vector<uchar>;
@@ -207,15 +209,6 @@ TEST(ChineseChars, IsmbcharAndWellFormedLength) {
 }
 
 // ---- collations ----------------------------------------------------------------------
-int coll(const CharSet *cs, const std::string &a, const std::string &b, bool prefix = false) {
-  return cs->collation_ops->strnncoll(cs, reinterpret_cast<const uchar *>(a.data()), a.size(),
-                                      reinterpret_cast<const uchar *>(b.data()), b.size(), prefix);
-}
-
-int collsp(const CharSet *cs, const std::string &a, const std::string &b) {
-  return cs->collation_ops->strnncollsp(cs, reinterpret_cast<const uchar *>(a.data()), a.size(),
-                                        reinterpret_cast<const uchar *>(b.data()), b.size());
-}
 
 std::string xfrm(const CharSet *cs, const std::string &s, size_t len) {
   std::string out(len, '\x01');

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "frame/error.h"
+#include "zp_test_util.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"

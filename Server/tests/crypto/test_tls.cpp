@@ -172,10 +172,12 @@ TEST_F(TlsEnv, StockClientHandshake) {
   ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr *>(&addr), &alen), 0);
   std::string cmd = "openssl s_client -connect 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
                     " -CAfile ca.crt -verify_return_error -quiet </dev/null 2>/dev/null";
-  std::FILE *client = popen(cmd.c_str(), "r");
-  ASSERT_NE(client, nullptr);
+  ProcGuard guard;
+  int client_out = -1;
+  pid_t client = spawn_sh(guard, cmd, &client_out);
+  ASSERT_GT(client, 0);
   pollfd p{ls, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  ASSERT_EQ(poll(&p, 1, test_ms(20000)), 1);
   int fd = accept(ls, nullptr, nullptr);
   ASSERT_GE(fd, 0);
   timeval tv{10, 0};
@@ -190,10 +192,9 @@ TEST_F(TlsEnv, StockClientHandshake) {
   zp_ssl.ssl_free(ssl);
   close(fd);
   close(ls);
-  char line[128] = {0};
-  std::string out;
-  while (std::fgets(line, sizeof line, client)) out += line;
-  pclose(client);
+  std::string out = read_fd_to_end(client_out);
+  wait_child(client, 20000);
+  guard.forget(client);
   EXPECT_NE(out.find("hello zept"), std::string::npos) << out;
 }
 

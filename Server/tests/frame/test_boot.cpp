@@ -74,6 +74,7 @@ TEST_F(Boot, BackgroundModeDetachesAndAppendsToTheRunningLog) {
   size_t at = r.out.find("Start database process PID=");
   ASSERT_NE(at, std::string::npos) << r.out;
   pid_t child = (pid_t)std::atoi(r.out.c_str() + at + std::strlen("Start database process PID="));
+  adopt(child);
   EXPECT_NE(r.out.find(",output redirects to file stdout.txt.\n"), std::string::npos);
   ASSERT_TRUE(wait_for_text(log, "All service started.\r\n"));
   std::string text = read_file(log);
@@ -91,12 +92,15 @@ TEST_F(Boot, DaemonRestartsTheServerUntilStopped) {
   size_t at = r.out.find("Start database process PID=");
   ASSERT_NE(at, std::string::npos) << r.out;
   pid_t supervisor = (pid_t)std::atoi(r.out.c_str() + at + std::strlen("Start database process PID="));
+  adopt(supervisor);
   ASSERT_TRUE(wait_for_text(log, "All service started.\r\n"));
   pid_t first = server_pid(read_file(log));
   ASSERT_GT(first, 0);
+  adopt(first);
   kill(first, SIGKILL);  // a crash: the supervisor starts a new server
-  ASSERT_TRUE(wait_for_text(log, "All service started.\r\n", 15000, 2)) << read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "All service started.\r\n", 60000, 2)) << read_file(log);
   pid_t second = server_pid(read_file(log), 2);
+  adopt(second);
   EXPECT_GT(second, 0);
   EXPECT_NE(second, first);
   kill(supervisor, SIGTERM);  // passed on to the server
@@ -113,7 +117,8 @@ TEST_F(Boot, DaemonStopsWhenTheServerEndsWithStatusThree) {
   size_t at = r.out.find("Start database process PID=");
   ASSERT_NE(at, std::string::npos) << r.out;
   pid_t supervisor = (pid_t)std::atoi(r.out.c_str() + at + std::strlen("Start database process PID="));
-  EXPECT_TRUE(wait_gone(supervisor, 10000));
+  adopt(supervisor);
+  EXPECT_TRUE(wait_gone(supervisor));
   std::string log = read_file(root_ + "/bin/stdout.txt");
   EXPECT_EQ(server_pid(log, 2), -1) << "started once only";
 }

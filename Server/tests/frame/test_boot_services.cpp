@@ -48,6 +48,7 @@ class BootServices : public ServerInstall {
       execlp("unshare", "unshare", "-rm", "sh", "-c", script.c_str(), (char *)nullptr);
       _exit(127);
     }
+    procs_.add_child(pid);
     r->status = wait_exit(pid);
     r->out = read_file(out);
     r->err = read_file(err);

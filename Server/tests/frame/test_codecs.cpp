@@ -11,6 +11,7 @@
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/thd.h"
+#include "test_raised.h"
 
 namespace {
 
@@ -29,18 +30,6 @@ std::string unhex(const std::string &h) {
   if (h == "-") return s;
   for (size_t i = 0; i + 1 < h.size(); i += 2) s += (char)std::stoi(h.substr(i, 2), nullptr, 16);
   return s;
-}
-
-// The error number raised by f at level 3, or 0 when nothing was raised.
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const ZPEx1 &e) {
-    EXPECT_EQ(e.level, 3);
-    return e.number;
-  }
-  return 0;
 }
 
 struct B64Case {

@@ -11,20 +11,9 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/thd.h"
+#include "test_raised.h"
 
 namespace {
-
-// The error number raised by f at level 3, or 0 when nothing was raised.
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const ZPEx1 &e) {
-    EXPECT_EQ(e.level, 3);
-    return e.number;
-  }
-  return 0;
-}
 
 // ---- paged arrays -----------------------------------------------------------
 

@@ -681,7 +681,6 @@ TEST_F(SgaTest, SharedPoolAsksTheBufferPoolWhenDry) {
   EXPECT_EQ(free_sga_num, 8192);
 }
 
-}  // namespace
 
 #if defined(ZP_SANITIZE) && defined(__SANITIZE_ADDRESS__)
 // In sanitizer builds the caller space of a free chunk is poisoned, except the
@@ -698,3 +697,5 @@ TEST_F(BinMemTest, UseAfterFreeInsideArenaIsCaught) {
   mc_free(keep);
 }
 #endif
+
+}  // namespace

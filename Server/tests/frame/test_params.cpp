@@ -14,6 +14,7 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "test_log_util.h"
+#include "zp_test_util.h"
 
 namespace {
 
@@ -257,6 +258,7 @@ TEST_F(ParamsTest, SecondInstanceExitsWithZero) {
   ASSERT_EQ(load_setups(bin_.c_str()), -1);
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
+  ProcGuard guard;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -266,16 +268,16 @@ TEST_F(ParamsTest, SecondInstanceExitsWithZero) {
     std::fflush(stdout);
     _exit(rc == 0 ? 0 : 1);
   }
+  guard.add_child(pid);
   close(pipefd[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = wait_child(pid, 30000);
+  guard.forget(pid);
   std::string out;
   char buf[256];
   ssize_t n;
   while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
   close(pipefd[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("Another instance is running."), std::string::npos);
 }
 

@@ -18,6 +18,7 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "test_log_util.h"
+#include "test_taskpool_util.h"
 #include "txn/transctl.h"
 
 namespace {
@@ -202,15 +203,7 @@ TEST_F(RequestTest, ClosingRequestedDuringTheRequestClosesAfterIt) {
 // A client-request task queued on the pool over a socket pair: the reply
 // arrives without delay.
 TEST_F(RequestTest, RequestTaskOnThePoolAnswersOverASocket) {
-  init_mem_mgr();
-  static bool pool = false;
-  if (!pool) {
-    g_task_sched_grp = 1;
-    tcp_thd_num = 0;
-    task_thd_num = 2;
-    init_task_pool();
-    pool = true;
-  }
+  test_task_pool_start();
   init_request_handler();
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

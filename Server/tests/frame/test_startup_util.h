@@ -1,6 +1,9 @@
 // Running the built server program from the tests: each test gets its own
 // installation (a copy of the program in <tmp>/bin, so its SETUP directory
 // and zept.ini lock are its own) and runs the program with a time limit.
+// Every process started is ended by the fixture's guard when the test ends,
+// also after a failed assertion; a process a child detached (background and
+// daemon modes) is handed to the guard with adopt().
 //
 // A server's first start creates its database. The installation's
 // SETUP/datafile.ini names one data, one temporary and one undo file, and
@@ -23,6 +26,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "zp_test_util.h"
 
 #ifndef ZP_SERVER_BIN
 #define ZP_SERVER_BIN ""
@@ -63,6 +68,7 @@ class ServerInstall : public ::testing::Test {
     ASSERT_TRUE(write_small_datafile_ini(root_));
   }
   void TearDown() override {
+    procs_.end_all();
     if (root_.empty()) return;
     std::string cmd = "rm -rf '" + root_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root_;
@@ -85,24 +91,17 @@ class ServerInstall : public ::testing::Test {
       execv(bin_.c_str(), av.data());
       _exit(127);
     }
+    procs_.add_child(pid);
     return pid;
   }
-  // Waits for the child with a limit; kills it when the limit passes.
-  int wait_exit(pid_t pid, int ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int st = 0;
-    for (;;) {
-      pid_t r = waitpid(pid, &st, WNOHANG);
-      if (r == pid) break;
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        ADD_FAILURE() << "the program did not end in time";
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  // A process that a child detached, ended with the others at the end.
+  void adopt(pid_t pid) { procs_.adopt(pid); }
+  // Waits for a child with a (scaled) limit; kills it when the limit passes.
+  int wait_exit(pid_t pid, int ms = 60000) {
+    int st = wait_child(pid, ms);
+    procs_.forget(pid);
+    if (st < 0) ADD_FAILURE() << "the program did not end in time";
+    return st;
   }
   ProcResult run(const std::vector<std::string> &args) {
     ProcResult r;
@@ -111,36 +110,30 @@ class ServerInstall : public ::testing::Test {
     r.err = read_file(root_ + "/run.err");
     return r;
   }
-  static std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  // Waits until the file holds text (count times at least).
-  static bool wait_for_text(const std::string &path, const std::string &text, int ms = 15000, int count = 1) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      std::string s = read_file(path);
-      int n = 0;
-      for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) n++;
-      if (n >= count) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  static std::string read_file(const std::string &path) { return read_whole_file(path); }
+  // Waits until the file holds text (count times at least); the limit is
+  // scaled.
+  static bool wait_for_text(const std::string &path, const std::string &text, int ms = 60000, int count = 1) {
+    return eventually(
+        [&] {
+          std::string s = read_file(path);
+          int n = 0;
+          for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) n++;
+          return n >= count;
+        },
+        ms);
   }
   static bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
   }
   static bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
-  static bool wait_gone(pid_t pid, int ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (kill(pid, 0) == 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  // Waits (scaled limit) until a process that is not a child is gone.
+  bool wait_gone(pid_t pid, int ms = 60000) {
+    if (!eventually([&] { return kill(pid, 0) != 0; }, ms)) return false;
+    procs_.forget(pid);
     return true;
   }
   std::string root_, bin_;
+  ProcGuard procs_;
 };

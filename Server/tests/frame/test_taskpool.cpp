@@ -13,6 +13,8 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
+#include "test_taskpool_util.h"
+#include "zp_test_util.h"
 
 namespace {
 
@@ -22,14 +24,7 @@ constexpr int kTestKind = 16;
 
 void run_fn(void *p) { (*static_cast<std::function<void()> *>(p))(); }
 
-bool wait_until(const std::function<bool()> &cond, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool wait_until(const std::function<bool()> &cond, int ms = 5000) { return eventually(cond, ms); }
 
 int idle_workers() {
   int n = 0;
@@ -42,14 +37,7 @@ int idle_workers() {
 class TaskPool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    init_mem_mgr();
-    static std::once_flag once;
-    std::call_once(once, [] {
-      g_task_sched_grp = 1;
-      tcp_thd_num = 0;
-      task_thd_num = 1;
-      init_task_pool();
-    });
+    test_task_pool_start();
     task_handler_tab[kTestKind] = run_fn;
   }
   void SetUp() override {

@@ -19,14 +19,10 @@
 
 namespace {
 
-// Waits until pred holds or two seconds pass.
+// Waits until pred holds (the shared deadline).
 template <class P>
 bool wait_for(P pred) {
-  for (int i = 0; i < 2000; i++) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
+  return eventually(pred);
 }
 
 int free_count() {
@@ -36,12 +32,18 @@ int free_count() {
   return n;
 }
 
+// Threads that other suites of the program leave running (the task pool's
+// workers live as long as the process) stay in the thread list; the cases
+// count the threads they start on top of those.
 class ThdTest : public TempWorkDir {
  protected:
   void SetUp() override {
     TempWorkDir::SetUp();
     std::memcpy(saved_loops_, thd_loop_tab, sizeof saved_loops_);
+    ASSERT_TRUE(wait_for([] { return creating_num == 0; }));
+    base_ = thd_list_count();
   }
+  int base_ = 0;
   void TearDown() override {
     std::memcpy(thd_loop_tab, saved_loops_, sizeof saved_loops_);
     TempWorkDir::TearDown();
@@ -53,11 +55,11 @@ TEST_F(ThdTest, KindsWithoutLoopEndAtOnceAndReturnTheirBlock) {
   // Warm the pool so that every start reuses a block.
   for (int i = 0; i < 5; i++) ASSERT_TRUE(start_service_thd(0));
   ASSERT_TRUE(wait_for([] { return free_count() >= 1; }));
-  ASSERT_TRUE(wait_for([] { return thd_list_count() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return thd_list_count() == base_; }));
   int free_before = free_count();
   for (int kind : {0, 1, 3, 26, 42}) ASSERT_TRUE(start_service_thd(kind));
-  EXPECT_TRUE(wait_for([&] { return free_count() >= free_before && thd_list_count() == 0; }));
-  EXPECT_EQ(thd_list_count(), 0);
+  EXPECT_TRUE(wait_for([&] { return free_count() >= free_before && thd_list_count() == base_; }));
+  EXPECT_EQ(thd_list_count(), base_);
 }
 
 std::atomic<int> seen_kind{-1};
@@ -104,12 +106,18 @@ TEST_F(ThdTest, TaskWorkersCountThemselvesIntoScheduleGroups) {
   g_task_sched_grp = 2;
   task_seen = 0;
   for (auto &g : task_groups) g = 0;
+  // As the pool does: workers about to be made are counted first; each one
+  // takes itself off the count when it starts.
+  pthread_mutex_lock(&task_spin);
+  creating_num += 4;
+  pthread_mutex_unlock(&task_spin);
   EXPECT_EQ(make_task_thds(4), 4);
   ASSERT_TRUE(wait_for([] { return task_seen == 4; }));
+  EXPECT_TRUE(wait_for([] { return creating_num == 0; }));
   EXPECT_EQ(task_groups[0] + task_groups[1], 4);
   EXPECT_EQ(task_groups[0], 2);
   g_task_sched_grp = saved;
-  EXPECT_TRUE(wait_for([] { return thd_list_count() == 0; }));
+  EXPECT_TRUE(wait_for([&] { return thd_list_count() == base_; }));
 }
 
 TEST(ThdNuma, BindingRules) {
@@ -186,7 +194,7 @@ void start_faulting(int kind, bool with_core_dump) {
   core_dump = with_core_dump;
   if (with_core_dump) signal(SIGSEGV, SIG_DFL);
   start_service_thd(kind);
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(5000)));
   std::exit(7);
 }
 

@@ -11,6 +11,11 @@
 #include <algorithm>
 #include <string>
 
+#include "zp_test_util.h"
+
+// The initial SYSDBA password of the servers the tests start.
+inline constexpr char kPassword[] = "Secret#42pw";
+
 // A loopback port nothing listens on at the time of the call.
 inline int free_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -27,7 +32,7 @@ inline int free_port() {
 
 // A client socket bound to a loopback source address and connected to the
 // port, with send and receive time-outs; -1 when it cannot connect.
-inline int connect_from(int port, const char *src = "127.0.0.1", int timeout_s = 5) {
+inline int connect_from(int port, const char *src = "127.0.0.1", int timeout_s = test_ms(5000) / 1000) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in me{};
   me.sin_family = AF_INET;
@@ -51,7 +56,7 @@ inline int connect_from(int port, const char *src = "127.0.0.1", int timeout_s =
 }
 
 // Reads exactly n bytes (fewer on EOF or when nothing comes for wait_ms).
-inline std::string read_n(int s, size_t n, int wait_ms = 5000) {
+inline std::string read_n(int s, size_t n, int wait_ms = test_ms(5000)) {
   std::string out;
   char b[4096];
   while (out.size() < n) {

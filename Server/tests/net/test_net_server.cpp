@@ -26,7 +26,7 @@ namespace {
 
 // Reads until EOF, or until the peer stays silent for idle_ms after its
 // first bytes (first_ms before them); the bytes received.
-std::string read_all(int s, int idle_ms = 1000, int first_ms = 15000) {
+std::string read_all(int s, int idle_ms = 1000, int first_ms = test_ms(15000)) {
   std::string out;
   char b[4096];
   for (;;) {
@@ -40,14 +40,13 @@ std::string read_all(int s, int idle_ms = 1000, int first_ms = 15000) {
 }
 
 // True when the peer closed the connection (EOF) within the time.
-bool sees_eof(int s, int ms = 5000) {
+bool sees_eof(int s, int ms = test_ms(5000)) {
   pollfd p{s, POLLIN, 0};
   if (poll(&p, 1, ms) <= 0) return false;
   char c;
   return recv(s, &c, 1, 0) == 0;
 }
 
-const char kPassword[] = "Secret#42pw";
 
 std::string login_text(const std::string &extra, const std::string &pw = kPassword) {
   return "LOGIN USER=SYSDBA PASSWORD='" + pw + "' DATABASE=SYSTEM CHAR_SET=UTF8 " + extra;
@@ -423,13 +422,19 @@ TEST_F(NetServer, LoginsKeepNoMemory) {
   EXPECT_LT(rss_kb(pid_) - warm, 512) << "KiB after 8,000 more logins";
 }
 
+// The sweep runs every second here (ZEPT_DBC_SWEEP_SECS) instead of every
+// 30: a socket without a login is closed once login_timeout has passed, and
+// not before.
 TEST_F(NetServer, SocketThatNeverLogsInIsSwept) {
+  setenv("ZEPT_DBC_SWEEP_SECS", "1", 1);
   boot(",login_timeout=10");
+  unsetenv("ZEPT_DBC_SWEEP_SECS");
+  auto t0 = std::chrono::steady_clock::now();
   int s = connect_from(port_);
   ASSERT_GE(s, 0);
-  timeval tv{60, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  EXPECT_TRUE(sees_eof(s, 45000));
+  EXPECT_TRUE(sees_eof(s, test_ms(30000)));
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(secs, 9) << "swept before the login time-out";
   close(s);
 }
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-const char kPassword[] = "Secret#42pw";
 
 // An error reply: 'E', a 4-byte big-endian length, the text and its end
 // byte. The text, or "" when the reply is something else.

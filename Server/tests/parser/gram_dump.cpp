@@ -5,6 +5,17 @@
 #include <map>
 #include <string>
 
+std::string str_or(const char *s) { return s ? s : "<null>"; }
+
+std::string dump_names(const List *l) {
+  std::string s = "[";
+  for (const List *c = l; c; c = c->next) {
+    if (c != l) s += ",";
+    s += lfirst(c) ? static_cast<const char *>(lfirst(c)) : "-";
+  }
+  return s + "]";
+}
+
 namespace {
 
 // Dumpers registered by the other files of this test program, by tag.
@@ -12,8 +23,6 @@ std::map<int, GramDumpFn> &extra_dumpers() {
   static std::map<int, GramDumpFn> m;
   return m;
 }
-
-std::string str_or(const char *s) { return s ? s : "<null>"; }
 
 std::string dump_ident(const Ident *i) {
   std::string out;
@@ -103,16 +112,6 @@ std::string dump_op(const OpNode *o) {
   if (o->outer_join) s += " OJ" + std::to_string(o->outer_join);
   if (o->call_form) s += " CF";
   return s + ")";
-}
-
-// A list of name strings (a null element shows as '-').
-std::string dump_names(const List *l) {
-  std::string s = "[";
-  for (const List *c = l; c; c = c->next) {
-    if (c != l) s += ",";
-    s += lfirst(c) ? static_cast<const char *>(lfirst(c)) : "-";
-  }
-  return s + "]";
 }
 
 std::string field(const char *name, const std::string &v) { return std::string(" ") + name + "=" + v; }

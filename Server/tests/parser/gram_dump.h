@@ -8,6 +8,10 @@
 
 std::string dump_node(const void *n);
 std::string dump_list(const List *l);
+// A text, or "<null>".
+std::string str_or(const char *s);
+// A list of name strings as "[a,b]" (a null element shows as '-').
+std::string dump_names(const List *l);
 
 // Dumps of further node kinds live in files of their statement families,
 // each registering its tags from a static initialiser:

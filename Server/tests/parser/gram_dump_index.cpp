@@ -10,17 +10,7 @@
 
 namespace {
 
-std::string str_or(const char *s) { return s ? s : "<null>"; }
 std::string num(int v) { return std::to_string(v); }
-
-std::string names(const List *l) {
-  std::string s = "[";
-  for (const List *c = l; c; c = c->next) {
-    if (c != l) s += ",";
-    s += lfirst(c) ? static_cast<const char *>(lfirst(c)) : "-";
-  }
-  return s + "]";
-}
 
 std::string opt_text(const char *label, const char *s) {
   return s ? std::string(" ") + label + "='" + s + "'" : "";
@@ -128,7 +118,7 @@ std::string dump_trigger(const void *p) {
   s += str_or(t->trigger) + " lang=" + str_or(t->language) + " class=" + str_or(t->object_class);
   if (t->table) s += " ON " + std::string(t->table);
   s += " t=" + num(t->timing) + " e=" + num(t->events);
-  if (t->update_cols) s += " cols=" + names(t->update_cols);
+  if (t->update_cols) s += " cols=" + dump_names(t->update_cols);
   if (t->new_alias) s += " new=" + std::string(t->new_alias);
   if (t->old_alias) s += " old=" + std::string(t->old_alias);
   s += " row=" + num(t->row_level);
@@ -141,7 +131,7 @@ std::string dump_trigger(const void *p) {
 
 std::string dump_trig_event(const void *p) {
   auto e = static_cast<const TriggerEvent *>(p);
-  return "EV{" + num(e->events) + (e->columns ? " " + names(e->columns) : "") + "}";
+  return "EV{" + num(e->events) + (e->columns ? " " + dump_names(e->columns) : "") + "}";
 }
 
 std::string dump_trig_alias(const void *p) {
@@ -149,7 +139,7 @@ std::string dump_trig_alias(const void *p) {
   return "REF{new=" + str_or(a->new_alias) + " old=" + str_or(a->old_alias) + "}";
 }
 
-const bool registered = gram_dump_register(T_IndexElem, dump_index_elem) &&
+const bool registered_index = gram_dump_register(T_IndexElem, dump_index_elem) &&
                         gram_dump_register(T_IndexStmt, dump_index) &&
                         gram_dump_register(T_AlterIndexStmt, dump_alter_index) &&
                         gram_dump_register(T_ExtendStmt, dump_extend) &&

@@ -6,11 +6,10 @@
 
 namespace {
 
-std::string s_or(const char *s) { return s ? s : "<null>"; }
 
 std::string dump_drop(const void *n) {
   auto d = static_cast<const DropStmt *>(n);
-  return "DROP{" + std::to_string(d->drop_kind) + "," + s_or(d->name) + ",if=" + std::to_string(d->if_exists) +
+  return "DROP{" + std::to_string(d->drop_kind) + "," + str_or(d->name) + ",if=" + std::to_string(d->if_exists) +
          ",casc=" + std::to_string(d->cascade) + ",purge=" + std::to_string(d->purge) +
          ",keep=" + std::to_string(d->keep_table) + ",par=" + std::to_string(d->parallel) +
          ",dml=" + std::to_string(d->dml_flags) + "}";
@@ -18,10 +17,10 @@ std::string dump_drop(const void *n) {
 
 std::string dump_comment(const void *n) {
   auto c = static_cast<const CommentStmt *>(n);
-  return "COMMENT{" + std::to_string(c->object_kind) + "," + s_or(c->object) + ",'" + s_or(c->comment) + "'}";
+  return "COMMENT{" + std::to_string(c->object_kind) + "," + str_or(c->object) + ",'" + str_or(c->comment) + "'}";
 }
 
-const bool registered = gram_dump_register(T_DropStmt, dump_drop) &&
+const bool registered_ddl = gram_dump_register(T_DropStmt, dump_drop) &&
                         gram_dump_register(T_CommentStmt, dump_comment) &&
                         gram_known_errors_add({380, ERR_BIT_STR});
 

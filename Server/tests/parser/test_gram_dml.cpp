@@ -8,13 +8,6 @@
 
 namespace {
 
-std::string num(int64_t v) { return std::to_string(v); }
-
-std::string names(const List *l) {
-  std::string s = "[";
-  for (const List *c = l; c; c = c->next) s += std::string(c != l ? "," : "") + static_cast<const char *>(lfirst(c));
-  return s + "]";
-}
 
 // The statement wrapper's words: parallel degree, lock wait and flags.
 std::string head(int32_t par, int32_t wait, int32_t flags) {
@@ -124,7 +117,7 @@ std::string dump_merge(const void *p) {
 
 std::string dump_lock(const void *p) {
   auto l = static_cast<const LockStmt *>(p);
-  return "LOCK{" + names(l->tables) + " mode" + num(l->lock_mode) + " w" + num(l->wait) + "}";
+  return "LOCK{" + dump_names(l->tables) + " mode" + num(l->lock_mode) + " w" + num(l->wait) + "}";
 }
 
 std::string dump_cursor(const void *p) {
@@ -194,7 +187,7 @@ std::string dump_call_prepared(const void *p) {
   return s + " r" + num(c->return_count) + "}";
 }
 
-const bool registered = gram_dump_register(T_InsertStmt, dump_insert) &&
+const bool registered_dml = gram_dump_register(T_InsertStmt, dump_insert) &&
                         gram_dump_register(T_OpenCursorStmt, dump_open) &&
                         gram_dump_register(T_CloseCursorStmt, dump_close) &&
                         gram_dump_register(T_FetchStmt, dump_fetch) &&
@@ -211,7 +204,7 @@ const bool registered = gram_dump_register(T_InsertStmt, dump_insert) &&
                         gram_dump_register(T_DeallocateStmt, dump_deallocate);
 
 TEST_F(GramTest, DmlTreesMatchExpectedDumps) {
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(registered_dml);
   expect_trees("gram_dml.txt", 40);
 }
 

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::string dump_names(const List *l) {
-  std::string s = "[";
-  for (const List *c = l; c; c = c->next) s += std::string(c == l ? "" : ",") + static_cast<const char *>(lfirst(c));
-  return s + "]";
-}
-
 std::string dump_hint(const void *p) {
   auto h = static_cast<const AssistantStmt *>(p);
   std::string s = "HINT{" + std::to_string(h->hint);
@@ -31,7 +25,7 @@ std::string dump_pattern(const void *p) {
   }
 }
 
-const bool registered = gram_dump_register(T_AssistantStmt, dump_hint) &&
+const bool registered_internal = gram_dump_register(T_AssistantStmt, dump_hint) &&
                         gram_dump_register(T_TextPattern, dump_pattern);
 
 class InternalText : public GramTest {

@@ -117,7 +117,6 @@ TEST_F(Secrets, ParseEntriesKeepTheRequestsSpans) {
   EXPECT_EQ(masked(req, len), "SELECT 'k3y' FROM t");
 }
 
-}  // namespace
 
 namespace {
 
@@ -137,5 +136,7 @@ TEST_F(Secrets, StatementsNoteTheirSecretLiterals) {
     EXPECT_EQ(masked(req.c_str(), (int)req.size()), c.want);
   }
 }
+
+}  // namespace
 
 }  // namespace

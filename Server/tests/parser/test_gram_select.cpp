@@ -90,8 +90,28 @@ TEST_F(GramTest, SpecialCallNamesFollowCatalogCapitals) {
   g_cata_caps = saved;
 }
 
+// '?' and ':name' count up; ':n' keeps n, and no two parameters share a
+// number unless both are written as the same ':n'.
 TEST_F(GramTest, ParametersAreNumberedInOrder) {
-  EXPECT_EQ(expr("f(?, :x, :5, ?)"), "F(?1,?2:X,?5,?3)");
+  const struct {
+    const char *in, *want;
+  } cases[] = {
+      {"f(?, :x, :5, ?)", "F(?1,?2:X,?5,?3)"},
+      {"f(:1, ?, :x)", "F(?1,?2,?3:X)"},
+      {"f(?, :1)", "F(?2,?1)"},
+      {"f(:x, ?, :2, :1)", "F(?4:X,?3,?2,?1)"},
+      {"f(?, ?, :1, ?)", "F(?3,?2,?1,?4)"},
+      {"f(:2, :2, ?, :y)", "F(?2,?2,?1,?3:Y)"},
+  };
+  for (auto &c : cases) EXPECT_EQ(expr(c.in), c.want) << c.in;
+  // Across clauses of one statement, and afresh in the next parse.
+  EXPECT_EQ(tree("SELECT ? FROM t WHERE a = :1 LIMIT :n"), "SELECT{[?2] from=[T] where=(A = ?1) limit=?3:N}");
+  EXPECT_EQ(expr("f(?, :1)"), "F(?2,?1)");
+}
+
+TEST_F(GramTest, BareWhereConditionIsAStatement) {
+  EXPECT_EQ(tree("WHERE a = 1 AND b > ?"), expr("a = 1 AND b > ?"));
+  EXPECT_EQ(errors_of("WHERE"), std::vector<int>{1009});
 }
 
 TEST_F(GramTest, LocationsSpanTheirProductions) {

@@ -6,24 +6,23 @@
 
 namespace {
 
-std::string s_or(const char *s) { return s ? s : "<null>"; }
 
 std::string str_list(const List *l) {
   std::string s = "[";
   for (const List *c = l; c; c = c->next) {
     if (c != l) s += ",";
-    s += s_or(static_cast<const char *>(lfirst(c)));
+    s += str_or(static_cast<const char *>(lfirst(c)));
   }
   return s + "]";
 }
 
 std::string dump_set(const void *n) {
   auto s = static_cast<const VariableSetStmt *>(n);
-  return "SET{" + s_or(s->variable) + "=" + s_or(s->value) + ",scope=" + std::to_string(s->set_scope) +
+  return "SET{" + str_or(s->variable) + "=" + str_or(s->value) + ",scope=" + std::to_string(s->set_scope) +
          ",node=" + std::to_string(s->node) + "}";
 }
 std::string dump_show(const void *n) {
-  return "SHOW{" + s_or(static_cast<const VariableShowStmt *>(n)->variable) + "}";
+  return "SHOW{" + str_or(static_cast<const VariableShowStmt *>(n)->variable) + "}";
 }
 std::string dump_var_list(const void *n) {
   auto s = static_cast<const VarListSetStmt *>(n);
@@ -31,7 +30,7 @@ std::string dump_var_list(const void *n) {
   for (const List *c = s->items; c; c = c->next) {
     auto u = static_cast<const UserVarNode *>(lfirst(c));
     if (c != s->items) o += ",";
-    o += "@" + s_or(u->name) + "=" + dump_node(u->value);
+    o += "@" + str_or(u->name) + "=" + dump_node(u->value);
   }
   return o + "]";
 }
@@ -42,11 +41,11 @@ std::string dump_cons(const void *n) {
 }
 std::string dump_trans(const void *n) {
   auto t = static_cast<const TransactionStmt *>(n);
-  return "TRANS{" + std::to_string(t->trans_kind) + "," + s_or(t->savepoint) + "}";
+  return "TRANS{" + std::to_string(t->trans_kind) + "," + str_or(t->savepoint) + "}";
 }
 std::string dump_login(const void *n) {
   auto l = static_cast<const LoginStmt *>(n);
-  return "USE{" + s_or(l->database) + "," + s_or(l->user) + "," + s_or(l->password) + "}";
+  return "USE{" + str_or(l->database) + "," + str_or(l->user) + "," + str_or(l->password) + "}";
 }
 std::string dump_logout(const void *) { return "LOGOUT"; }
 std::string dump_drop_sess(const void *n) {
@@ -58,14 +57,14 @@ std::string dump_abort_sess(const void *n) {
 }
 std::string dump_notify(const void *n) {
   auto s = static_cast<const NotifyStmt *>(n);
-  return "NOTIFY{" + s_or(s->channel) + "," + s_or(s->payload) + "}";
+  return "NOTIFY{" + str_or(s->channel) + "," + str_or(s->payload) + "}";
 }
 std::string dump_listen(const void *n) {
   auto s = static_cast<const ListenStmt *>(n);
-  return std::string(s->tag == T_ListenStmt ? "LISTEN{" : "UNLISTEN{") + s_or(s->channel) + "}";
+  return std::string(s->tag == T_ListenStmt ? "LISTEN{" : "UNLISTEN{") + str_or(s->channel) + "}";
 }
 
-const bool registered = gram_dump_register(T_VariableSetStmt, dump_set) &&
+const bool registered_session = gram_dump_register(T_VariableSetStmt, dump_set) &&
                         gram_dump_register(T_VariableShowStmt, dump_show) &&
                         gram_dump_register(T_VarListSetStmt, dump_var_list) &&
                         gram_dump_register(T_ConstraintsSetStmt, dump_cons) &&

@@ -50,15 +50,6 @@ std::string quoted(const char *s) {
   return o + "'";
 }
 
-std::string names(const List *l) {
-  std::string s = "[";
-  for (const List *c = l; c; c = c->next) {
-    if (c != l) s += ",";
-    s += static_cast<const char *>(lfirst(c));
-  }
-  return s + "]";
-}
-
 void text_field(std::string &o, const char *name, const char *v) {
   if (v) o += std::string(" ") + name + "=" + quoted(v);
 }
@@ -104,13 +95,13 @@ std::string dump_store(const void *n) {
 std::string dump_parti(const void *n) {
   auto p = static_cast<const PartiProp *>(n);
   std::string o = "PARTI{type=" + std::to_string(p->parti_type) + " num=" + std::to_string(p->parti_num);
-  o += " keys=" + names(p->keys);
+  o += " keys=" + dump_names(p->keys);
   if (p->interval) {
     char b[16];
     snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(p->interval));
     o += std::string(" ivl=") + b;
   }
-  if (p->hash_names) o += " hash=" + names(p->hash_names);
+  if (p->hash_names) o += " hash=" + dump_names(p->hash_names);
   if (p->items) o += " items=" + dump_list(p->items);
   return o + "}";
 }

@@ -11,7 +11,6 @@ namespace {
 
 // ---- dumps of the table and domain nodes ----------------------------------------------
 
-std::string s_or(const char *s) { return s ? s : "<null>"; }
 
 // The storage clauses are shown by their tag only; their own tests look inside.
 std::string opaque(const Node *n) { return n ? "#" + std::to_string(n->tag) : "-"; }
@@ -24,15 +23,6 @@ std::string value_text(const Value *v) {
 }
 
 // A list of name strings.
-std::string names(const List *l) {
-  std::string s = "[";
-  for (const List *c = l; c; c = c->next) {
-    if (c != l) s += ",";
-    s += lfirst(c) ? static_cast<const char *>(lfirst(c)) : "-";
-  }
-  return s + "]";
-}
-
 std::string behavior(int b) {
   if (b == CASCADE) return "CASCADE";
   if (b == RESTRICT) return "RESTRICT";
@@ -41,7 +31,7 @@ std::string behavior(int b) {
 
 std::string dump_create_tab(const void *p) {
   auto s = static_cast<const CreateTabStmt *>(p);
-  std::string o = "CRETAB{" + s_or(s->table);
+  std::string o = "CRETAB{" + str_or(s->table);
   o += " p=" + std::to_string(s->parallel) + " temp=" + std::to_string(s->temp_kind) +
        " oc=" + std::to_string(s->on_commit);
   if (s->if_not_exists) o += " INE";
@@ -64,7 +54,7 @@ std::string dump_serial(const void *p) {
 
 std::string dump_column(const void *p) {
   auto c = static_cast<const ColumnDef *>(p);
-  std::string o = "COL{" + s_or(c->name);
+  std::string o = "COL{" + str_or(c->name);
   if (c->type) o += " " + dump_node(c->type);
   if (c->is_serial) o += " " + (c->serial ? dump_node(c->serial) : std::string("SERIAL?"));
   else if (c->serial) o += " serial-without-flag";
@@ -98,9 +88,9 @@ std::string dump_fk(const void *p) {
   std::string o = "FK{";
   if (f->name) o += "name=" + std::string(f->name) + " ";
   if (f->fk_cols) o += dump_list(f->fk_cols) + " ";
-  o += "REF " + s_or(f->ref_table);
+  o += "REF " + str_or(f->ref_table);
   if (f->ref_cols) o += dump_list(f->ref_cols);
-  o += " " + s_or(f->match_type);
+  o += " " + str_or(f->match_type);
   char buf[16];
   snprintf(buf, sizeof buf, " act=0x%X", static_cast<unsigned>(f->actions));
   o += buf;
@@ -114,7 +104,7 @@ std::string dump_constraint_prop(const void *p) {
   auto c = static_cast<const ConstraintProp *>(p);
   std::string o = "CPROP{" + std::to_string(c->contype);
   if (c->name) o += " name=" + std::string(c->name);
-  if (c->keys) o += " keys=" + names(c->keys);
+  if (c->keys) o += " keys=" + dump_names(c->keys);
   if (c->exceptions) o += " exc=" + std::string(c->exceptions);
   o += " en=" + std::to_string(c->enabled) + " val=" + std::to_string(c->validate);
   if (c->cascade) o += " CASCADE";
@@ -123,7 +113,7 @@ std::string dump_constraint_prop(const void *p) {
 
 std::string dump_create_domain(const void *p) {
   auto s = static_cast<const CreateDomainStmt *>(p);
-  std::string o = "CREDOM{" + s_or(s->domain);
+  std::string o = "CREDOM{" + str_or(s->domain);
   if (s->global) o += " GLOBAL";
   if (s->parallel || s->dml_flags) o += " head=" + std::to_string(s->parallel) + "," + std::to_string(s->dml_flags);
   o += " " + dump_node(s->type);
@@ -134,7 +124,7 @@ std::string dump_create_domain(const void *p) {
 
 std::string dump_alter_domain(const void *p) {
   auto s = static_cast<const AlterDomainStmt *>(p);
-  std::string o = "ALTDOM{" + s_or(s->domain) + " k=" + std::to_string(s->alter_kind);
+  std::string o = "ALTDOM{" + str_or(s->domain) + " k=" + std::to_string(s->alter_kind);
   if (s->constraint) o += " c=" + std::string(s->constraint);
   if (s->new_owner) o += " owner=" + std::string(s->new_owner);
   if (s->default_expr) o += " def=" + dump_node(s->default_expr);
@@ -145,7 +135,7 @@ std::string dump_alter_domain(const void *p) {
 
 std::string dump_drop_domain(const void *p) {
   auto s = static_cast<const DropDomainStmt *>(p);
-  return "DROPDOM{" + s_or(s->domain) + " " + behavior(s->behavior) + "}";
+  return "DROPDOM{" + str_or(s->domain) + " " + behavior(s->behavior) + "}";
 }
 
 const bool k_registered = gram_dump_register(T_CreateTabStmt, dump_create_tab) &&
@@ -171,7 +161,7 @@ class GramTableTest : public GramTest {
 
   // CREATE TABLE ... AS: the creation fields of the SELECT they were put on.
   static std::string ctas_fields(const SelectStmt *s) {
-    std::string o = "AS{" + s_or(s->create_table) + " temp=" + std::to_string(s->temp_kind);
+    std::string o = "AS{" + str_or(s->create_table) + " temp=" + std::to_string(s->temp_kind);
     if (s->create_columns) o += " " + dump_list(s->create_columns);
     return o + "}";
   }

@@ -10,17 +10,6 @@ using namespace buftest;
 
 namespace {
 
-// A cipher for tests: XOR of everything after the clear header with a byte
-// that depends on the block, the encryptor and the check value.
-uint8_t test_key(int enc, int32_t blk, const char *img) {
-  return static_cast<uint8_t>(0x5A ^ enc ^ blk ^ blk_check_val(img));
-}
-bool xor_blk(int enc, char *img, int size, int32_t, int32_t blk) {
-  if (enc != 3) return false;
-  uint8_t k = test_key(enc, blk, img);
-  for (int i = 12; i < size; i++) img[i] = static_cast<char>(img[i] ^ k);
-  return true;
-}
 
 // A decipher step that blocks until released: it holds a read in flight.
 std::atomic<int> gate_entered{0};
@@ -32,7 +21,6 @@ bool gated_decrypt(int enc, char *img, int size, int32_t space, int32_t blk) {
   if (gate_fails.load()) return false;
   return xor_blk(enc, img, size, space, blk);
 }
-const BlkCipher xor_cipher = {xor_blk, xor_blk};
 const BlkCipher gated_cipher = {xor_blk, gated_decrypt};
 
 class Buffers : public BufPool {};
@@ -123,10 +111,12 @@ TEST_F(Buffers, ConcurrentReadersShareOneReadAndWritersQueueFifo) {
 
   // An X request queues behind the readers, and an S request after it
   // queues behind the X request.
+  std::atomic<bool> x_held{false}, release_x{false};
   std::thread w([&] {
     Buffer *b = lock_space_buff(kSpace, 4, BUF_X, 0);
     x_at = order++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    x_held = true;
+    while (!release_x) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     unlock_buff(b, 3, false);
   });
   ASSERT_TRUE(eventually([&] { return waiter_count(s1) == 1; }));
@@ -136,11 +126,15 @@ TEST_F(Buffers, ConcurrentReadersShareOneReadAndWritersQueueFifo) {
     unlock_buff(b, 3, false);
   });
   ASSERT_TRUE(eventually([&] { return waiter_count(s1) == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(order.load(), 2) << "nothing granted while the readers hold the block";
   release_readers = true;
   r1.join();
   r2.join();
+  // The X holder was granted first; the S request still waits behind it.
+  EXPECT_TRUE(eventually([&] { return x_held.load(); }));
+  EXPECT_EQ(waiter_count(s1), 1);
+  EXPECT_EQ(s3_at, -1);
+  release_x = true;
   w.join();
   r3.join();
   EXPECT_EQ(x_at, 2);
@@ -237,8 +231,9 @@ TEST_F(Buffers, LockConversionsFollowTheHolders) {
     unlock_buff(o, 3, false);
   });
   ASSERT_TRUE(eventually([&] { return other_in.load(); }));
+  // The other holder lets go once the conversion waits for it.
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    eventually([&] { return waiter_count(b) == 1; });
     other_go = true;
   });
   EXPECT_EQ(chg_buff_lock(b, BUF_X), 1);

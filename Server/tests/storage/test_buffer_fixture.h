@@ -30,19 +30,24 @@
 #include "storage/lbuff.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"
+#include "zp_test_util.h"
 
 namespace buftest {
 
 constexpr int kSpace = 3;
 
-// Polls cond every millisecond for up to 5 s.
-inline bool eventually(const std::function<bool()> &cond) {
-  for (int i = 0; i < 5000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
+using ::eventually;  // zp_test_util.h
+
+// A cipher for tests: XOR of everything after the clear header (encryptor 3
+// only) with a byte that depends on the block, the encryptor and the check
+// value.
+inline bool xor_blk(int enc, char *img, int size, int32_t, int32_t blk) {
+  if (enc != 3) return false;
+  uint8_t k = static_cast<uint8_t>(0x5A ^ enc ^ blk ^ blk_check_val(img));
+  for (int i = 12; i < size; i++) img[i] = static_cast<char>(img[i] ^ k);
+  return true;
 }
+inline const BlkCipher xor_cipher = {xor_blk, xor_blk};
 
 inline int waiter_count(Buffer *b) {
   BuffGrp *g = grp_of_buf(b);

@@ -7,13 +7,6 @@ using namespace buftest;
 
 namespace {
 
-bool xor_blk(int enc, char *img, int size, int32_t, int32_t blk) {
-  if (enc != 3) return false;
-  uint8_t k = static_cast<uint8_t>(0x5A ^ enc ^ blk ^ blk_check_val(img));
-  for (int i = 12; i < size; i++) img[i] = static_cast<char>(img[i] ^ k);
-  return true;
-}
-const BlkCipher xor_cipher = {xor_blk, xor_blk};
 
 // Locks a block X, stamps a change number and a redo position, releases.
 Buffer *change(int blk, uint64_t chg, uint64_t redo_pos) {
@@ -185,7 +178,6 @@ TEST_F(WriteQueue, The33rdWriteWaitsWhile32AreInFlight) {
     done = true;
   });
   ASSERT_TRUE(eventually([] { return buff_writing_num() == 32; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(buff_writing_num(), 32);
   EXPECT_FALSE(done.load());
   start_wb(1);

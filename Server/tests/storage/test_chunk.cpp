@@ -12,7 +12,6 @@ uint32_t u32_at(const std::vector<char> &b, int off) {
   return v;
 }
 
-}  // namespace
 
 TEST(FreeNum, CountsZeroBits) {
   EXPECT_EQ(FreeNum[0], 8);
@@ -226,3 +225,5 @@ TEST_F(ChunkTest, ReplayOfSpaceGrowthExtendsTheGrowableFile) {
   x.kind = SPACE_TEMP;  // skipped
   EXPECT_TRUE(redo_append_space(&x));
 }
+
+}  // namespace

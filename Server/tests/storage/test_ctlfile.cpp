@@ -150,7 +150,6 @@ class CtlTest : public StoreDir {
   int64_t saved_chunk_ = 0;
 };
 
-}  // namespace
 
 TEST(CtlCrc, MatchesThePublishedCheckValue) {
   EXPECT_EQ(crc("123456789", 9), 0x31C3);
@@ -534,3 +533,4 @@ TEST_F(CtlTest, ANewerListThatTheDataFilesConfirmIsCopied) {
   EXPECT_TRUE(load_ctl());
   EXPECT_EQ(read_file(BAK), newer);
 }
+}  // namespace

@@ -42,7 +42,6 @@ class DataFileTest : public StoreDir {
   int64_t saved_chunk_ = 0;
 };
 
-}  // namespace
 
 TEST_F(DataFileTest, CreatesFilesWithSizesAndStepsInWholeChunks) {
   def_data_space_size = 16;  // the default size, kept small for the test
@@ -223,3 +222,5 @@ TEST_F(DataFileTest, BlockIoIsPositionalAndReportsFailures) {
   EXPECT_NE(read_file("ZPLOG/TRACE.LOG").find("datafile:/DATA/B.DBF write error"), std::string::npos);
   close_data_file(f);
 }
+
+}  // namespace

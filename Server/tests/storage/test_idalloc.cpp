@@ -34,7 +34,6 @@ int32_t ctl_i32(const std::string &path, size_t off) {
   return v;
 }
 
-}  // namespace
 
 TEST_F(IdTest, TemporaryIdsStartHighWrapAndSkipIdsInUse) {
   EXPECT_EQ(static_cast<uint32_t>(alloc_temp_oid(7)), 0xC0000000u);
@@ -155,3 +154,5 @@ TEST_F(IdTest, RecordIdsAreLoggedBeforeTheyCount) {
   redo_rec_id(&r);
   EXPECT_EQ(g_ctl_var.rec_id, 90u);
 }
+
+}  // namespace

@@ -111,7 +111,9 @@ TEST_F(TempPool, LockRulesMatchTheDataPool) {
     got = true;
     unlock_lbuff(x, 0);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The X request is queued on the block (the pool's mutex is its own: the
+  // waiter link is read atomically).
+  ASSERT_TRUE(eventually([&] { return __atomic_load_n(&b->waiters.next, __ATOMIC_ACQUIRE) != &b->waiters; }));
   EXPECT_FALSE(got.load());
   std::thread other([&] { unlock_lbuff(b, 3); });  // not the owner: refused
   other.join();

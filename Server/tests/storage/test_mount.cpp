@@ -29,8 +29,6 @@ class FreshMountFile : public StoreDir {
   }
 };
 
-}  // namespace
-
 TEST_F(FreshMountFile, InitSetupWritesTheStandardMountsThenTheyLoadAsSystemMounts) {
   load_mount_info((dir_ + "/bin").c_str());
   EXPECT_TRUE(exists("SETUP/mount.ini"));
@@ -230,3 +228,5 @@ TEST_F(MountTest, MountsAddedFromManyThreadsAllReachTheFile) {
   EXPECT_EQ(mount_count(), 88);
   EXPECT_STREQ(find_path_map("/M3_19"), "./m3");
 }
+
+}  // namespace

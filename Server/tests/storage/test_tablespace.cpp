@@ -15,7 +15,6 @@ DataFile mkfile(int64_t size, int64_t max, DataFile *next = nullptr) {
   return f;
 }
 
-}  // namespace
 
 // Files count up to and including the first one that can still grow.
 TEST(TablespaceSize, CountsFilesUpToTheFirstGrowableOne) {
@@ -215,3 +214,5 @@ TEST_F(TablespaceTest, UndoSpaceResizes) {
   EXPECT_EQ(t->files->blk_num, 128);
   EXPECT_TRUE(trunc_undo_space(t, 1));
 }
+
+}  // namespace

@@ -287,9 +287,11 @@ ZcReply rows_reply(const std::vector<std::vector<const char *>> &rows, int32_t t
 struct Canned {
   std::map<std::string, ZcReply> replies;
   std::vector<std::string> ran;
+  std::vector<std::string> conns;  // the session of each statement ("" the default)
   SltExec exec() {
-    return [this](const std::string &sql, ZcReply *r, std::string *err) {
+    return [this](const std::string &conn, const std::string &sql, ZcReply *r, std::string *err) {
       ran.push_back(sql);
+      conns.push_back(conn);
       auto it = replies.find(sql);
       if (it == replies.end()) {
         *err = "connection closed by the server";
@@ -495,6 +497,38 @@ struct MiniServer {
     if (lfd >= 0) close(lfd);
   }
 };
+
+// Connection labels pick the session of a record; the rest of the record's
+// header keeps its meaning (expected error text, sort mode, query label).
+TEST(Slt, ConnectionLabelsPickTheSession) {
+  Canned c;
+  ZcReply ok;
+  ZcReply err;
+  err.failed = true;
+  err.error = "[E500 L1 C7] syntax error";
+  c.replies["S1"] = ok;
+  c.replies["BAD"] = err;
+  c.replies["Q"] = rows_reply({{"b"}, {"a"}});
+  std::string log;
+  SltStats st = run_slt(&c,
+                        "statement ok con1\nS1\n\n"
+                        "statement error con2 syntax error\nBAD\n\n"
+                        "statement error con12\nBAD\n\n"
+                        "statement ok\nS1\n\n"
+                        "query T con2 rowsort\nQ\n----\na\nb\n\n"
+                        "query T rowsort con1 lab\nQ\n----\na\nb\n\n"
+                        "query T rowsort lab con3\nQ\n----\n\n"
+                        "statement error con1 other text\nBAD\n\n"
+                        "statement ok con1 extra\nS1\n",
+                        &log);
+  EXPECT_EQ(c.conns, (std::vector<std::string>{"con1", "con2", "con12", "", "con2", "con1", "con3", "con1"}));
+  EXPECT_EQ(st.passed, 7) << log;
+  EXPECT_EQ(st.failed, 2) << log;
+  EXPECT_NE(log.find("t.test:29: expected an error containing \"other text\""), std::string::npos) << log;
+  EXPECT_NE(log.find("t.test:32: unexpected words after statement ok"), std::string::npos) << log;
+  EXPECT_TRUE(slt_is_conn_label("con0"));
+  for (const char *w : {"con", "conx", "con1a", "Con1", "nosort"}) EXPECT_FALSE(slt_is_conn_label(w)) << w;
+}
 
 }  // namespace
 

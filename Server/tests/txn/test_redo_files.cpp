@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "frame/node_id.h"
+#include "frame/thd.h"
 #include "test_redo_fixture.h"
 
 using namespace redo_test;
@@ -257,7 +258,7 @@ TEST_F(RedoFiles, ResizingChangesBothFilesAndTheMapping) {
 
 TEST_F(RedoFiles, CreatingOverExistingFilesStopsTheServer) {
   close_log();  // the files stay; the writer is gone before the fork
-  usleep(20 * 1000);
+  ASSERT_TRUE(eventually([] { return thd_list_count() == 0; })) << "the writer thread has left";
   EXPECT_EXIT(create_redo_log(), ::testing::ExitedWithCode(3), "");
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/error.h"
+#include "zp_test_util.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
@@ -39,13 +40,6 @@ inline uint32_t rec_stamp(const char *rec) {
   return s;
 }
 
-inline bool eventually(bool (*pred)(), int ms = 5000) {
-  for (int i = 0; i < ms; i++) {
-    if (pred()) return true;
-    usleep(1000);
-  }
-  return pred();
-}
 
 class RedoLog : public ::testing::Test {
  protected:

@@ -258,13 +258,20 @@ TEST_F(RedoStream, RegisteringWaitsForAFreeBufferWhenAllAwaitWriting) {
   // that blocks until the writer releases some.
   pthread_mutex_lock(&x_wrt_lock);
   static std::atomic<bool> done;
+  static std::atomic<Thd *> reg_thd;
   done = false;
+  reg_thd = nullptr;
   std::thread t([] {
+    reg_thd = curr_thd();
     auto r = make_rec(13, 60000, 'w');
     for (int i = 0; i < 40; i++) reg_redo_item(r.data(), 60000);
     done = true;
   });
-  usleep(200 * 1000);
+  // The registering thread sleeps waiting for a free buffer (wait state 11).
+  EXPECT_TRUE(eventually([] {
+    Thd *thd = reg_thd.load();
+    return thd && __atomic_load_n(&thd->working, __ATOMIC_RELAXED) == 11;
+  }));
   EXPECT_FALSE(done.load());
   EXPECT_LE(xlog_put_pos, 32u * XBUFF_SIZE);
   EXPECT_GT(xlog_put_pos, 32u * XBUFF_SIZE - 60004);

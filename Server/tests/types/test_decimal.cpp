@@ -8,7 +8,6 @@
 
 namespace {
 
-int L(const Decimal &d) { return dec_min_len(&d); }
 
 typedef int (*BinOp)(const Decimal *, int, const Decimal *, int, Decimal *);
 

@@ -19,7 +19,6 @@ std::string parse(const std::string &text, int32_t word) {
   return std::to_string(st) + ":" + dec_exact(d);
 }
 
-int L(const Decimal &d) { return dec_min_len(&d); }
 
 }  // namespace
 

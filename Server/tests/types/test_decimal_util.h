@@ -10,6 +10,9 @@
 typedef unsigned __int128 dec_u128;
 
 // A value parsed in the free form; the test fails loudly on a bad literal.
+// The stored length of d in bytes.
+inline int L(const Decimal &d) { return dec_min_len(&d); }
+
 inline Decimal dec_of(const char *text) {
   Decimal d;
   std::memset(&d, 0, sizeof d);

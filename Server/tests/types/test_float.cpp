@@ -22,6 +22,7 @@
 #include "types/numeric/double.h"
 #include "types/registry.h"
 #include "types/type_table.h"
+#include "test_raised.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ ZPVar i4(int32_t i) {
   return v;
 }
 ZPVar null_var() { return ZPVar{}; }
-ZPVar text(const char *s) {
+ZPVar text_cell(const char *s) {
   ZPVar v{};
   var_set_text(&v, s);
   return v;
@@ -76,16 +77,6 @@ ZPVar call(SysFuncFn fn, std::initializer_list<ZPVar> args) {
   ZPVar r{};
   fn(&a, &r);
   return r;
-}
-
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    return e.number;
-  }
-  return 0;
 }
 
 // A session whose sends are collected.
@@ -201,36 +192,36 @@ TEST(DoubleType, PrefixOperators) {
 
 TEST(DoubleType, TextAndHexImageCasts) {
   ZPVar r{};
-  ZPVar t = text("H000000000000F03F");
+  ZPVar t = text_cell("H000000000000F03F");
   str_to_r8(&t, -1, &r);
   EXPECT_EQ(as_r8(r), 1.0);
-  t = text("h000000000000f03f");
+  t = text_cell("h000000000000f03f");
   str_to_r8(&t, -1, &r);
   EXPECT_EQ(as_r8(r), 1.0);
-  t = text("H3FF0000000000000");
+  t = text_cell("H3FF0000000000000");
   str_to_r8(&t, -1, &r);
   EXPECT_NE(as_r8(r), 1.0);
   for (const char *bad : {"H123", "H000000000000F03G", "H000000000000F03F0"}) {
-    ZPVar b = text(bad);
+    ZPVar b = text_cell(bad);
     EXPECT_EQ(raised([&] { str_to_r8(&b, -1, &r); }), ERR_DATA_FORMAT) << bad;
   }
-  t = text("  -1.25e2 ");
+  t = text_cell("  -1.25e2 ");
   str_to_r8(&t, -1, &r);
   EXPECT_EQ(as_r8(r), -125.0);
-  ZPVar big = text("1e400");
+  ZPVar big = text_cell("1e400");
   EXPECT_EQ(raised([&] { str_to_r8(&big, -1, &r); }), ERR_DATA_LEN);
   // A text longer than the stack buffer.
   std::string longtext = "0." + std::string(100, '0') + "1";
-  t = text(longtext.c_str());
+  t = text_cell(longtext.c_str());
   str_to_r8(&t, -1, &r);
   EXPECT_EQ(as_r8(r), 1e-101);
 
   // FLOAT: 8 hexadecimal digits; out-of-range text rounds to Infinity.
-  t = text("H0000803F");
+  t = text_cell("H0000803F");
   str_to_r4(&t, -1, &r);
   EXPECT_EQ(r.len, 4u);
   EXPECT_EQ(as_r4(r), 1.0f);
-  t = text("1e300");
+  t = text_cell("1e300");
   str_to_r4(&t, -1, &r);
   EXPECT_EQ(as_r4(r), std::numeric_limits<float>::infinity());
   ZPVar nul = null_var();
@@ -372,7 +363,7 @@ TEST(DoubleType, StoredFormsAndLiterals) {
   EXPECT_EQ(n, 10);
   EXPECT_EQ(p, stored);
   mc_free(a.val.ptr);
-  ZPVar empty = text("");
+  ZPVar empty = text_cell("");
   cast_str_to_r8_array(&empty, -1, &r);
   EXPECT_TRUE(var_is_null(&r));
 }

@@ -149,7 +149,7 @@ struct Args2 {
   }
 };
 
-int32_t as_int(const ZPVar &v) {
+int32_t lob_int4(const ZPVar &v) {
   int32_t x;
   std::memcpy(&x, var_data(&v), 4);
   return x;
@@ -159,16 +159,16 @@ TEST(LobFuncs, CompareEqualityAndIsNull) {
   Args2 x;
   x.a[0] = lob_cell("abc");
   x.a[1] = lob_cell("abcd", LOB_INLINE);
-  EXPECT_EQ(as_int(x.run(lob_compare)), 1);
+  EXPECT_EQ(lob_int4(x.run(lob_compare)), 1);
   std::swap(x.a[0], x.a[1]);
-  EXPECT_EQ(as_int(x.run(lob_compare)), 1) << "different lengths give 1 whichever is longer";
+  EXPECT_EQ(lob_int4(x.run(lob_compare)), 1) << "different lengths give 1 whichever is longer";
   x.a[0] = lob_cell("abcd", LOB_BORROWED);
   x.a[1] = lob_cell("abcd", LOB_INLINE);
-  EXPECT_EQ(as_int(x.run(lob_compare)), 0);
+  EXPECT_EQ(lob_int4(x.run(lob_compare)), 0);
   EXPECT_EQ(x.run(lob_equ).val.bytes[0], 1);
   EXPECT_EQ(x.run(lob_ne).val.bytes[0], 0);
   x.a[1] = lob_cell("abce");
-  EXPECT_LT(as_int(x.run(lob_compare)), 0);
+  EXPECT_LT(lob_int4(x.run(lob_compare)), 0);
   EXPECT_EQ(x.run(lob_equ).val.bytes[0], 0);
 
   Args2 n;
@@ -183,9 +183,9 @@ TEST(LobFuncs, LengthsAndEmptyLob) {
   CsetScope cs(&zp_charset_utf8_general_ci, &zp_charset_utf8_general_ci);
   Args2 x;
   x.a[0] = lob_cell("\xE4\xB8\xAD\xE6\x96\x87" "a");
-  EXPECT_EQ(as_int(x.run(clob_len)), 3);
-  EXPECT_EQ(as_int(x.run(clob_blen)), 7);
-  EXPECT_EQ(as_int(x.run(lob_length)), 7);
+  EXPECT_EQ(lob_int4(x.run(clob_len)), 3);
+  EXPECT_EQ(lob_int4(x.run(clob_blen)), 7);
+  EXPECT_EQ(lob_int4(x.run(lob_length)), 7);
 
   Args2 e;
   e.run(create_empty_lob);
@@ -196,11 +196,11 @@ TEST(LobFuncs, LengthsAndEmptyLob) {
   EXPECT_NE(b->ref.ptr, nullptr);
   Args2 l;
   l.a[0] = e.r;
-  EXPECT_EQ(as_int(l.run(clob_len)), 0);
+  EXPECT_EQ(lob_int4(l.run(clob_len)), 0);
   ZPVar nodesc{};
   nodesc.flags = VAR_NOTNULL;
   l.a[0] = nodesc;
-  EXPECT_EQ(as_int(l.run(lob_length)), 0);
+  EXPECT_EQ(lob_int4(l.run(lob_length)), 0);
   Args2 n;
   EXPECT_TRUE(var_is_null(&n.run(lob_length)));
 }

@@ -9,6 +9,7 @@
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
+#include "test_raised.h"
 
 namespace lobtest {
 
@@ -69,17 +70,5 @@ struct CsetScope {
     t->sess_cset = cl_saved;
   }
 };
-
-// The error number and level of the error a call raises (0 when none).
-template <class F>
-int raised(F f, int *level = nullptr) {
-  try {
-    f();
-  } catch (ZPEx &e) {
-    if (level) *level = e.level;
-    return e.number;
-  }
-  return 0;
-}
 
 }  // namespace lobtest

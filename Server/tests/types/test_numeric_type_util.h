@@ -14,6 +14,7 @@
 #include "types/numeric/decimal.h"
 #include "types/numeric/int_type.h"
 #include "types/numeric/numeric_type.h"
+#include "test_raised.h"
 
 namespace numtest {
 
@@ -63,17 +64,6 @@ inline ZPVar call(SysFuncFn fn, std::vector<ZPVar> args) {
   ZPVar r{};
   fn(&a, &r);
   return r;
-}
-
-// The error number a call raises (0 when none).
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (ZPEx &e) {
-    return e.number;
-  }
-  return 0;
 }
 
 // Sets error_for_division_zero for one scope.

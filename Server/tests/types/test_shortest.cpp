@@ -15,6 +15,7 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "types/numeric/fp_shortest.h"
+#include "test_raised.h"
 
 namespace {
 
@@ -53,17 +54,6 @@ float bits_to_float(uint32_t b) {
   float f;
   std::memcpy(&f, &b, 4);
   return f;
-}
-
-// The error number a call raises (0 when it returns).
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    return e.number;
-  }
-  return 0;
 }
 
 double atof_s(const std::string &s) { return atof_zp(s.c_str(), static_cast<int>(s.size())); }

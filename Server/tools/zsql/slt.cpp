@@ -108,13 +108,19 @@ struct Runner {
   void statement(size_t line, const std::vector<std::string> &w, Reader *r) {
     bool dashes = false;
     std::string sql = join(take_block(r, w.size() > 1 && w[1] == "error", &dashes), "\n");
-    std::string expect_err;
-    if (w.size() > 2) {
-      // The rest of the record's first line, as written.
+    std::string expect_err, conn;
+    if (w.size() > 2 && slt_is_conn_label(w[2])) conn = w[2];
+    if (w.size() > (conn.empty() ? 2u : 3u) && w[1] == "error") {
+      // The rest of the record's first line after "error" (and the
+      // connection label), as written.
       const std::string &first = r->lines[line - 1];
-      size_t p = first.find("error");
-      expect_err = trim_right(first.substr(p + 5));
+      size_t p = first.find("error") + 5;
+      if (!conn.empty()) p = first.find(conn, p) + conn.size();
+      expect_err = trim_right(first.substr(p));
       expect_err.erase(0, expect_err.find_first_not_of(" \t"));
+    } else if (w.size() > (conn.empty() ? 2u : 3u) && w[1] == "ok") {
+      failure(line, sql, "unexpected words after statement ok");
+      return;
     }
     if (dashes) {
       std::string more = join(take_block(r, false, nullptr), "\n");
@@ -126,7 +132,7 @@ struct Runner {
     }
     ZcReply rep;
     std::string err;
-    if (!exec(sql, &rep, &err)) {
+    if (!exec(conn, sql, &rep, &err)) {
       failure(line, sql, "connection failed: " + err);
       return;
     }
@@ -146,8 +152,16 @@ struct Runner {
     std::vector<std::string> expected = dashes ? take_block(r, false, nullptr) : std::vector<std::string>{};
     if (w.size() < 2) return failure(line, sql, "query needs its column types");
     const std::string &types = w[1];
-    std::string sort = w.size() > 2 ? w[2] : "nosort";
-    std::string label = w.size() > 3 ? w[3] : "";
+    // After the types: the sort mode and the label, in that order, and a
+    // connection label anywhere among them.
+    std::string conn;
+    std::vector<std::string> rest;
+    for (size_t i = 2; i < w.size(); ++i) {
+      if (slt_is_conn_label(w[i]) && conn.empty()) conn = w[i];
+      else rest.push_back(w[i]);
+    }
+    std::string sort = rest.size() > 0 ? rest[0] : "nosort";
+    std::string label = rest.size() > 1 ? rest[1] : "";
     if (sort != "nosort" && sort != "rowsort" && sort != "valuesort")
       return failure(line, sql, "unknown sort mode " + sort);
     if (types.find_first_not_of("IRT") != std::string::npos)
@@ -155,7 +169,7 @@ struct Runner {
 
     ZcReply rep;
     std::string err;
-    if (!exec(sql, &rep, &err)) return failure(line, sql, "connection failed: " + err);
+    if (!exec(conn, sql, &rep, &err)) return failure(line, sql, "connection failed: " + err);
     if (rep.failed) return failure(line, sql, "query failed: " + rep.error);
     if (rep.sets.empty()) return failure(line, sql, "the query returned no result set");
     const ZcResultSet &rs = rep.sets.back();
@@ -260,6 +274,11 @@ struct Runner {
 };
 
 }  // namespace
+
+bool slt_is_conn_label(const std::string &word) {
+  return word.size() > 3 && word.compare(0, 3, "con") == 0 &&
+         word.find_first_not_of("0123456789", 3) == std::string::npos;
+}
 
 std::string slt_format_value(char letter, int32_t type_id, const ZcValue &v) {
   if (v.null) return "NULL";

@@ -2,6 +2,12 @@
 // "statement error [text]", "query <types> [nosort|rowsort|valuesort]
 // [label]" with "----" and the expected values, "hash-threshold N", "halt",
 // and the conditions "skipif <engine>" / "onlyif <engine>".
+//
+// Connection labels: a word "con" followed by digits after "statement ok",
+// after "statement error" (before the expected text) or among the words
+// after a query's types names the session the record runs on, so that one
+// file drives several sessions ("statement ok con1", "query I con2
+// rowsort"). Records without one run on the default session.
 #pragma once
 
 #include <cstdio>
@@ -10,9 +16,15 @@
 
 #include "zclient.h"
 
-// Runs one statement. Returns false when the connection failed (err says
-// why); a server error comes back as reply->failed.
-using SltExec = std::function<bool(const std::string &sql, ZcReply *reply, std::string *err)>;
+// Runs one statement on the session named conn ("" for the default one; a
+// named session is opened at its first use). Returns false when the
+// connection failed (err says why); a server error comes back as
+// reply->failed.
+using SltExec =
+    std::function<bool(const std::string &conn, const std::string &sql, ZcReply *reply, std::string *err)>;
+
+// True for a connection label: "con" followed by one or more digits.
+bool slt_is_conn_label(const std::string &word);
 
 struct SltStats {
   int passed = 0;

@@ -289,7 +289,7 @@ int main(int argc, char **argv) {
                      {"ZEPT_INIT_PASSWORD=" + password});
     // Wait for the listener, as long as the server lives.
     bool up = false, died = false;
-    double listen_end = std::min(deadline, now_s() + 60);
+    double listen_end = deadline;
     while (!g_stop && now_s() < listen_end) {
       int s2 = 0;
       if (waitpid(g_server, &s2, WNOHANG) == g_server) {

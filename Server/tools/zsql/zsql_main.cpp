@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -230,12 +231,37 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "zsql: --test needs at least one file\n");
       return 2;
     }
-    SltStats st;
-    SltExec exec = [&](const std::string &sql, ZcReply *r, std::string *err) { return s.run(sql, r, err); };
-    for (const std::string &f : files) slt_run_file(f, exec, &st, stdout);
-    std::printf("%d passed, %d failed\n", st.passed, st.failed);
-    zc_close(&s.conn);
-    return st.failed == 0 ? 0 : 1;
+    // Each file starts with fresh sessions: the default one and one per
+    // connection label it names, all logged in as given; all are closed
+    // after the file. Each file's outcome is reported on its own line.
+    SltStats total;
+    std::map<std::string, Session> named;
+    SltExec exec = [&](const std::string &conn, const std::string &sql, ZcReply *r, std::string *err) {
+      if (conn.empty()) return s.run(sql, r, err);
+      auto it = named.find(conn);
+      if (it == named.end()) {
+        it = named.emplace(conn, Session{}).first;
+        it->second.login = s.login;
+      }
+      return it->second.run(sql, r, err);
+    };
+    int failed_files = 0;
+    for (const std::string &f : files) {
+      SltStats st;
+      slt_run_file(f, exec, &st, stdout);
+      zc_close(&s.conn);
+      for (auto &kv : named) zc_close(&kv.second.conn);
+      named.clear();
+      std::printf("%s %s: %d passed, %d failed, %d skipped\n", st.failed ? "FAIL" : "PASS", f.c_str(), st.passed,
+                  st.failed, st.skipped);
+      std::fflush(stdout);
+      total.passed += st.passed;
+      total.failed += st.failed;
+      if (st.failed) failed_files++;
+    }
+    std::printf("%d passed, %d failed (%zu files, %d failed)\n", total.passed, total.failed, files.size(),
+                failed_files);
+    return total.failed == 0 ? 0 : 1;
   }
 
   if (has_stmt && !files.empty()) {
