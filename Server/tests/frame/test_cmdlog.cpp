@@ -240,11 +240,7 @@ TEST_F(CmdLog, FullFileIsArchivedByTimeAndBegunAgain) {
   EXPECT_FALSE(flush_command_log_file());
 }
 
-}  // namespace
-
-namespace {
 class CmdLogEscape : public CmdLog {};
-}  // namespace
 
 TEST_F(CmdLogEscape, ControlBytesOfNameTextAndParametersAreEscaped) {
   std::strcpy(dbc_.user_name, "A\r\nB");
@@ -259,3 +255,5 @@ TEST_F(CmdLogEscape, ControlBytesOfNameTextAndParametersAreEscaped) {
   EXPECT_EQ(c[6], "select\\x1B 1");
   EXPECT_EQ(c[7], " {PN=1,GN=1 <1,S,'p\\x1E\\x0D\\x0Aq'>}");
 }
+
+}  // namespace

@@ -246,7 +246,6 @@ TEST_F(LogTest, FlushErrorLog) {
   reg_sys_trace("X", nullptr);
 }
 
-}  // namespace
 
 // A text from outside (a login name, a statement, an event text) can hold
 // CR, LF, ESC or the separator bytes; none of them reaches a log raw.
@@ -333,3 +332,5 @@ TEST_F(LogTest, RotatedFilesAreBounded) {
   EXPECT_EQ(names[5], "EVENT_10_01_01_00_00_00.LOG");
   EXPECT_EQ(names[6], "TRACE.LOG");
 }
+
+}  // namespace

@@ -22,7 +22,7 @@
 #include "../frame/test_startup_util.h"
 #include "net_sock_util.h"
 
-namespace {
+namespace net_server_test {
 
 // Reads until EOF, or until the peer stays silent for idle_ms after its
 // first bytes (first_ms before them); the bytes received.
@@ -438,4 +438,4 @@ TEST_F(NetServer, SocketThatNeverLogsInIsSwept) {
   close(s);
 }
 
-}  // namespace
+}  // namespace net_server_test

@@ -27,7 +27,7 @@
 
 using namespace lobtest;
 
-namespace {
+namespace bool_strings_test {
 
 // ---- cells and argument blocks ---------------------------------------------------------
 
@@ -763,4 +763,4 @@ TEST_F(BoolStrings, AtofAndAtol) {
   EXPECT_EQ(x, 5);
 }
 
-}  // namespace
+}  // namespace bool_strings_test
