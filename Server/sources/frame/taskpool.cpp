@@ -9,6 +9,11 @@
 #include <ctime>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/event.h"
@@ -24,6 +29,8 @@ int task_thds_num = 0;
 int creating_num = 0;
 int sche_seed = 0;
 int expand_cnt = 0;
+int task_base_thds = 0;
+int task_idle_return_ms = 60000;
 std::atomic<int64_t> task_queue_len{0};
 int64_t task_peek_num = 0;
 TaskBlk *task_queue_head = nullptr, *task_queue_tail = nullptr;
@@ -37,6 +44,11 @@ static pthread_mutex_t sche_spin[TASK_SCHED_GRPS];
 static TaskBlk *task_ctls = nullptr;  // free task blocks
 static bool pool_ready = false;
 static BinMem task_mem_rec;
+// Seats left by workers that returned, reused before new ones (task_spin).
+static std::vector<int> free_seats;
+// Signalled when the running count of a kind drops to zero.
+static std::mutex running_mutex;
+static std::condition_variable running_cv;
 
 namespace {
 
@@ -128,7 +140,19 @@ void init_task_pool() {
   pthread_mutex_lock(&task_spin);
   creating_num -= task_thd_num - made;
   task_thds_num += made;
+  task_base_thds = made;
   pthread_mutex_unlock(&task_spin);
+}
+
+int task_take_seat() {
+  MutexGuard lk(&task_spin);
+  creating_num--;
+  if (!free_seats.empty()) {
+    int n = free_seats.back();
+    free_seats.pop_back();
+    return n;
+  }
+  return sche_seed++;
 }
 
 void add_task(TaskType kind, void *data, int mode, unsigned key) {
@@ -222,17 +246,14 @@ void wait_tasks_done() {
 }
 
 bool wait_running_tasks(int kind, int max_ms) {
-  for (int waited = 0;; waited += 10) {
-    int n = 0;
-    if (kind > 0 && kind < TASK_KIND_NUM) {
-      n = task_running[kind].load();
-    } else {
-      for (auto &r : task_running) n += r.load();
-    }
-    if (n == 0) return true;
-    if (waited >= max_ms) return false;
-    usleep(10000);
-  }
+  auto none = [kind] {
+    if (kind > 0 && kind < TASK_KIND_NUM) return task_running[kind].load() == 0;
+    for (auto &r : task_running)
+      if (r.load() != 0) return false;
+    return true;
+  };
+  std::unique_lock<std::mutex> g(running_mutex);
+  return running_cv.wait_for(g, std::chrono::milliseconds(max_ms), none);
 }
 
 // ---- the worker ---------------------------------------------------------------
@@ -259,7 +280,11 @@ void run_task(Thd *self, int kind, void *data) {
       // Handlers deal with their own errors; one that escapes ends the task.
       FreeAllRs(self);
     }
-    task_running[kind].fetch_sub(1);
+    if (task_running[kind].fetch_sub(1) == 1) {
+      // The mutex orders this wake-up after a waiter's check of the counts.
+      std::lock_guard<std::mutex> g(running_mutex);
+      running_cv.notify_all();
+    }
   }
   if ((self->loop_cnt & 1) == 0 || self->own_mem.bytes_held > 8388608)
     self->own_mem.head.reset(&self->own_mem.head);
@@ -298,15 +323,56 @@ bool pop_queued(int *kind, void **data) {
 
 }  // namespace
 
+namespace {
+
+// Absolute CLOCK_REALTIME time ms milliseconds from now.
+struct timespec deadline_in(int ms) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += (long)(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec++;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+// Waits on the semaphore until the deadline; false on time-out.
+bool sem_wait_until(sem_t *s, const struct timespec &ts) {
+  for (;;) {
+    if (sem_timedwait(s, &ts) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// An extra worker leaves the pool: its seat goes back for the next worker
+// that growth makes.
+void leave_pool(Thd *self) {
+  MutexGuard lk(&task_spin);
+  task_thds_num--;
+  free_seats.push_back(self->task_seat);
+}
+
+}  // namespace
+
+// The worker loop. Workers made at start run until the process ends; a
+// worker made by growth leaves once it has waited task_idle_return_ms
+// without a task, so a burst does not keep its threads for ever. A grouped
+// worker leaves only while its slot is still idle (unclaimed) under the
+// group's lock; a claimed worker takes the task it was handed.
 void task_handle_daem(Thd *self) {
   bool grouped = join_group(self);
+  bool extra = self->task_seat >= task_base_thds;
   SchedSlot *slot = grouped ? &sched_groups[self->sched_grp][self->sched_pos] : nullptr;
   pthread_mutex_t *mtx = grouped ? &sche_spin[self->sched_grp] : nullptr;
+  int idle_ms = 0;
   for (;;) {
     self->working = 0;
     int kind;
     void *data;
     if (task_queue_len.load() > 0 && pop_queued(&kind, &data)) {
+      idle_ms = 0;
       if (kind) run_task(self, kind, data);
       continue;
     }
@@ -323,21 +389,39 @@ void task_handle_daem(Thd *self) {
         pthread_mutex_unlock(mtx);
         if (still_idle) continue;
       }
-      sem_wait_retry(&self->sem);
+      if (extra && !sem_wait_until(&self->sem, deadline_in(task_idle_return_ms))) {
+        bool leave;
+        {
+          MutexGuard lk(mtx);
+          leave = slot->idle != 0;
+          if (leave) {
+            slot->idle = 0;
+            slot->thd = nullptr;
+            sched_groups[self->sched_grp][0].count--;
+          }
+        }
+        if (leave) {
+          leave_pool(self);
+          return;
+        }
+        // Claimed between the time-out and the lock: the post is on its way.
+        sem_wait_retry(&self->sem);
+      } else if (!extra) {
+        sem_wait_retry(&self->sem);
+      }
       kind = self->task_kind;
       data = self->task_data;
       self->task_kind = 0;
       self->task_data = nullptr;
       if (kind) run_task(self, kind, data);
     } else {
-      struct timespec ts;
-      clock_gettime(CLOCK_REALTIME, &ts);
-      ts.tv_nsec += 20 * 1000 * 1000;
-      if (ts.tv_nsec >= 1000000000) {
-        ts.tv_sec++;
-        ts.tv_nsec -= 1000000000;
-      }
-      while (sem_timedwait(&self->sem, &ts) != 0 && errno == EINTR) {
+      // Outside the groups nobody hands this worker a task: it looks at the
+      // queue every 20 ms.
+      if (sem_wait_until(&self->sem, deadline_in(20))) {
+        idle_ms = 0;
+      } else if ((idle_ms += 20) >= task_idle_return_ms) {
+        leave_pool(self);
+        return;
       }
     }
   }

@@ -41,6 +41,9 @@ extern int task_inner_grp;    // groups for internal tasks
 extern int task_thds_num;     // workers made
 extern int creating_num;      // workers made but not yet started
 extern int sche_seed;         // start order of task workers
+extern int task_base_thds;    // workers made at start; they never leave
+// How long a worker made by growth waits idle before it leaves the pool.
+extern int task_idle_return_ms;
 extern int expand_cnt;        // growth counter of the checking thread
 extern std::atomic<int64_t> task_queue_len;
 extern int64_t task_peek_num;
@@ -60,6 +63,9 @@ void add_task(TaskType kind, void *data, int mode, unsigned key);
 void pending_task(TaskType kind, void *data);
 void add_pending();
 void check_task_handle_thds();
+// The start-order number (seat) of a new worker: a seat a returned worker
+// left, else the next unused one. Takes task_spin itself.
+int task_take_seat();
 // Waits for the queue to drain.
 void wait_tasks_done();
 // Waits, for at most max_ms milliseconds, until no worker runs a task of the

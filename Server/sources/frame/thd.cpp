@@ -223,10 +223,8 @@ void *service_proc_entry(void *arg) {
   // Scheduling numbers.
   int net_seq = -1;
   if (kind == 9) {
-    pthread_mutex_lock(&task_spin);
-    int n = sche_seed++;
-    creating_num--;
-    pthread_mutex_unlock(&task_spin);
+    int n = task_take_seat();
+    thd->task_seat = n;
     int groups = g_task_sched_grp > 0 ? g_task_sched_grp : 1;
     thd->sched_grp = n % groups;
     thd->sched_pos = n / groups;

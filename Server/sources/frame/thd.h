@@ -50,6 +50,7 @@ struct Thd {
   int32_t valid;
   int32_t tid;
   int32_t sched_pos;
+  int32_t task_seat;          // start-order number of a task worker
   int32_t sched_grp;
   int32_t numa_node;
   Thd *next;  // thread list

@@ -244,7 +244,9 @@ void exit_net() {
   exit_event("Closing net ...");
   if (sys_state == 1) {
     stop_net_listen();
-    sleep(3);
+    // Requests already taken in get up to 3 seconds to finish before the
+    // sessions close; the wait ends as soon as none is running.
+    wait_running_tasks(0, 3000);
   }
   say("done.\r\n");
   exit_event("Closing net ...done.");

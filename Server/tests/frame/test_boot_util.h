@@ -4,26 +4,12 @@
 // tests running side by side do not meet.
 #pragma once
 
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
-// A TCP port that was free a moment ago (the kernel's pick for port 0).
-inline int boot_test_free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+#include "test_ports.h"
+
+// A TCP port for a test server (see test_ports.h).
+inline int boot_test_free_port() { return zp_test_ports::pick(); }
 
 // The --start-ini option of a test server.
 inline std::string boot_test_ini() {

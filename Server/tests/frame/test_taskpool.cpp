@@ -47,6 +47,7 @@ class TaskPool : public ::testing::Test {
 
   // Occupies every worker until release() is called.
   void block_all() {
+    gate_.store(false);
     int n = task_thds_num;
     for (int i = 0; i < n; i++) add_task(kTestKind, &blocker_, 1, 0);
     ASSERT_TRUE(wait_until([&] { return blocked_.load() == n; }));
@@ -169,6 +170,40 @@ TEST_F(TaskPool, FiveNonEmptyChecksGrowThePoolOnce) {
   check_task_handle_thds();
   EXPECT_EQ(task_thds_num, before + 2 * g_task_sched_grp);
   release();
+}
+
+// Workers made by growth leave once idle for task_idle_return_ms, the ones
+// made at start stay, and a later growth takes the seats the leavers gave
+// back.
+TEST_F(TaskPool, GrownWorkersLeaveWhenIdleAndTheirSeatsAreReused) {
+  std::atomic<int> ran{0};
+  std::function<void()> f = [&] { ran++; };
+  auto grow = [&](int want_ran) {
+    block_all();
+    add_task(kTestKind, &f, 1, 0);
+    expand_cnt = 4;
+    check_task_handle_thds();
+    EXPECT_TRUE(wait_until([&] { return ran.load() == want_ran; }));
+    release();
+  };
+  int base = task_thds_num;
+  grow(1);
+  int grown = task_thds_num;
+  ASSERT_GT(grown, base);
+  int seed = sche_seed;
+  task_idle_return_ms = 100;
+  // Every worker takes a task, so that its next idle wait uses the short time.
+  block_all();
+  release();
+  EXPECT_TRUE(wait_until([] { return task_thds_num == task_base_thds; }, 20000)) << task_thds_num;
+  EXPECT_EQ(idle_workers(), task_base_thds);
+  task_idle_return_ms = 60000;
+  // The workers that stay still take tasks.
+  for (int i = 0; i < 50; i++) add_task(kTestKind, &f, 1, (unsigned)i);
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 51; }));
+  grow(52);
+  EXPECT_EQ(task_thds_num, grown - base + task_base_thds);
+  EXPECT_EQ(sche_seed, seed);
 }
 
 TEST_F(TaskPool, RelayPassesEachPostOn) {

@@ -11,24 +11,14 @@
 #include <algorithm>
 #include <string>
 
+#include "test_ports.h"
 #include "zp_test_util.h"
 
 // The initial SYSDBA password of the servers the tests start.
 inline constexpr char kPassword[] = "Secret#42pw";
 
 // A loopback port nothing listens on at the time of the call.
-inline int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-  int p = ntohs(a.sin_port);
-  close(s);
-  return p;
-}
+inline int free_port() { return zp_test_ports::pick(); }
 
 // A client socket bound to a loopback source address and connected to the
 // port, with send and receive time-outs; -1 when it cannot connect.

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_ports.h"
+
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
@@ -63,21 +65,8 @@ bool copy_program(const std::string &from, const std::string &to) {
   return chmod(to.c_str(), 0750) == 0;
 }
 
-// A port nobody listens on now: bind port 0 and take what the kernel gave.
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+// A port for the server: free now and held by no other test process.
+int free_port() { return zp_test_ports::pick(); }
 
 bool port_open(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
