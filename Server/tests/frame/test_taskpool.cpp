@@ -185,6 +185,8 @@ TEST_F(TaskPool, GrownWorkersLeaveWhenIdleAndTheirSeatsAreReused) {
     check_task_handle_thds();
     EXPECT_TRUE(wait_until([&] { return ran.load() == want_ran; }));
     release();
+    // Every new worker has started (and taken its seat).
+    EXPECT_TRUE(wait_until([] { return creating_num == 0; }));
   };
   int base = task_thds_num;
   grow(1);
