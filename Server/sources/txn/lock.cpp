@@ -637,39 +637,6 @@ int wait_unlock(uint64_t id, int timeout_ms) {
   return result;
 }
 
-// Contract: under wait_que_lock (so the waiter cannot leave the list), then
-// the partition mutex of its awaited id: a thread still queued leaves the
-// queue, a conversion's given-up hold is freed, the others are woken, and the
-// thread is posted with the abort code set.
-bool abort_lock_waiter(int32_t tid, int code) {
-  MutexGuard wg(&wait_que_lock);
-  for (ThdLink *n = lock_wait_list.next; n != &lock_wait_list; n = n->next) {
-    Thd *thd = thd_of_wait_link(n);
-    if (thd->tid != tid) continue;
-    uint64_t id = __atomic_load_n(&thd->wait_id, __ATOMIC_ACQUIRE);
-    if (id == 0) return false;
-    PartGuard pg(lock_part_of_bucket(lock_bucket_of(id)));
-    if (!thd->lock_link.next || thd->wait_item == nullptr ||
-        static_cast<LockItem *>(thd->wait_item)->id != id)
-      return false;
-    LockItem *item = static_cast<LockItem *>(thd->wait_item);
-    ring_unlink(&thd->lock_link);
-    if (thd->wait_owner) free_lock_owner(static_cast<LockOwner *>(thd->wait_owner));
-    ThdLink posts;
-    ring_init(&posts);
-    wakeup_lwaiters(item, posts);
-    end_wait_fields(thd);
-    drop_item_if_idle(item);
-    __atomic_store_n(&thd->abort_code, code, __ATOMIC_RELEASE);
-    sem_post(&thd->sem);
-    pg.release();
-    post_lwaiters(posts);
-    if (code == ABORT_DEADLOCK) dead_lock_n.fetch_add(1, std::memory_order_relaxed);
-    return true;
-  }
-  return false;
-}
-
 void free_trans_locks(TransCtl *ctl) {
   if (!ctl || !ctl->lock_list.next) return;
   for (;;) {
@@ -682,7 +649,7 @@ void free_trans_locks(TransCtl *ctl) {
       o = owner_of_trans_link(n);
     }
     if (o->item->id & GLOCK_BIT)
-      gunlock(o->item->id, o->mode);
+      gunlock(o);
     else
       unlock(o);
   }
