@@ -396,6 +396,8 @@ void stop_dlchk_thd() {
     timespec ts{0, 1000000};
     nanosleep(&ts, nullptr);
   }
+  // A thread started later runs again.
+  if (!dlchk_running.load()) dlchk_stop.store(false);
 }
 
 // ---- ending a lock wait -----------------------------------------------------------

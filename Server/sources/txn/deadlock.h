@@ -47,7 +47,8 @@ void init_global_dead_lock_checker(int size);
 
 // The loop of the check thread (kind 18).
 void dead_lock_check_daem(Thd *thd);
-// Asks the check thread to end and waits (at most a second) until it has.
+// Asks the check thread to end and waits (at most a second) until it has;
+// a check thread started afterwards runs again.
 void stop_dlchk_thd();
 
 // Reports one waiting thread to the lock master; the caller holds

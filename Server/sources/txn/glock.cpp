@@ -74,6 +74,16 @@ void send_lock_msg(int node, uint8_t type, uint64_t id, LockT mode, bool grant =
   udp_post_msg(node, b);
 }
 
+// The master's messages to a node are datagrams: a node that cannot be
+// reached loses them, and its grants and requests go with the node-loss
+// clean-up, so a failed send leaves the master's table as it is.
+void send_from_master(int node, uint8_t type, uint64_t id, LockT mode) {
+  try {
+    send_lock_msg(node, type, id, mode, type == GMSG_GRANT);
+  } catch (ZPEx1 &) {
+  }
+}
+
 // ---- master side ------------------------------------------------------------------
 
 uint32_t gbucket_of(uint64_t id) { return lock_id_hash(id) % glock_tab_size; }
@@ -132,7 +142,7 @@ void master_grant(GLockItem *item, uint16_t node, LockT mode, bool count) {
   if (count) item->mode_count[mode - 1]++;
   add_glock_owner(item, node, mode);
   rfc_sync_own_glock(node, item->id, mode);
-  send_lock_msg(node, GMSG_GRANT, item->id, mode, true);
+  send_from_master(node, GMSG_GRANT, item->id, mode);
 }
 
 // Sends type (a revoke or its cancel) with mode to every node but except
@@ -140,7 +150,7 @@ void master_grant(GLockItem *item, uint16_t node, LockT mode, bool count) {
 void send_to_conflicting(GLockItem *item, uint8_t type, LockT mode, uint16_t except) {
   for (ThdLink *n = item->owners.next; n != &item->owners; n = n->next) {
     GLockOwnerRec *o = gowner_of(n);
-    if (o->node != except && mask_conflicts(o->mask, mode)) send_lock_msg(o->node, type, item->id, mode);
+    if (o->node != except && mask_conflicts(o->mask, mode)) send_from_master(o->node, type, item->id, mode);
   }
 }
 
