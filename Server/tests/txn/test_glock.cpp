@@ -176,10 +176,10 @@ uint16_t bit(LockT m) { return static_cast<uint16_t>(1u << m); }
 uint16_t me() { return static_cast<uint16_t>(self_node_id()); }
 
 // Sends a lock message as node src would (into this node's queue).
-void post_from(uint16_t src, uint8_t type, uint64_t id, LockT mode) {
+void post_from(uint16_t src, uint8_t type, uint64_t id, LockT mode, uint32_t len = 40) {
   MsgBuff *b = alloc_udp_lbuff(0);
   char *m = msg_of(b);
-  msg_set_head(m, type, 40);
+  msg_set_head(m, type, len);
   msg_put<uint64_t>(m, 24, id | GLOCK_BIT);
   msg_put<int32_t>(m, 32, mode);
   msg_put<uint16_t>(m, 6, src);
@@ -322,6 +322,35 @@ TEST_F(GLockTest, RevocationReturnsCachedModes) {
   t2.free_all();
 }
 
+// A kill (code 101) ends a global lock wait with error 1 at level 4 and
+// withdraws the waiter's open request from the master.
+TEST_F(GLockTest, AbortedWaiterCancelsItsRequest) {
+  const uint64_t A = 0x2000000100000071ull;
+  const uint16_t other = static_cast<uint16_t>(me() + 1);
+  pthread_mutex_lock(&glock_tab_spin);
+  sys_glock_i(other, A | GLOCK_BIT, LOCK_X);
+  pthread_mutex_unlock(&glock_tab_spin);
+  Actor t1;
+  auto f = t1.start([=] { return ::glock(A, LOCK_S, -1); });
+  ASSERT_TRUE(eventually([&] { return t1.waiting(); }));
+  EXPECT_EQ(node_view(A).req, bit(LOCK_S));
+  EXPECT_EQ(master_view(A, me(), LOCK_S).queued, 1);
+  const int64_t dead_before = dead_lock_n.load();
+  EXPECT_TRUE(abort_lock_waiter(t1.thd()->tid, ABORT_BY_ADMIN));
+  EXPECT_EQ(f.get(), ERR(4, ERR_ABORT));
+  EXPECT_EQ(dead_lock_n.load(), dead_before + 1);
+  EXPECT_FALSE(abort_lock_waiter(t1.thd()->tid, ABORT_BY_ADMIN)) << "no longer waiting";
+  EXPECT_EQ(master_view(A, me(), LOCK_S).queued, 0);
+  EXPECT_FALSE(node_view(A).exists);
+  EXPECT_EQ(lock_wait_n.load(), 0);
+  pthread_mutex_lock(&glock_tab_spin);
+  sys_gunlock_i(other, A | GLOCK_BIT, LOCK_X);
+  pthread_mutex_unlock(&glock_tab_spin);
+  EXPECT_FALSE(master_view(A, me(), LOCK_S).exists);
+  EXPECT_EQ(t1.glock(A, LOCK_S), LOCK_GRANTED_WAIT);
+  t1.free_all();
+}
+
 // The master: a repeated request is granted again without being counted, a
 // queued request is not queued twice, and a cancelled front request lets
 // the next one go.
@@ -356,6 +385,16 @@ TEST_F(GLockTest, MessagesFromUnknownNodesAreDropped) {
   post_from(static_cast<uint16_t>(me() + 7), GMSG_REQ, A, LOCK_S);
   post_from(static_cast<uint16_t>(me() + 7), GMSG_GRANT, A, LOCK_X);
   post_from(me(), GMSG_REQ, A, 9);
+  post_from(me(), GMSG_REQ, A, LOCK_S, 30);
+  // A grant copy (33) is taken only from the other master while it joins.
+  MsgBuff *b = alloc_udp_lbuff(0);
+  char *m = msg_of(b);
+  msg_set_head(m, GMSG_OWN_GLOCK, 48);
+  msg_put<uint16_t>(m, 6, me());
+  msg_put<uint16_t>(m, 24, me());
+  msg_put<uint64_t>(m, 32, A | GLOCK_BIT);
+  msg_put<int32_t>(m, 40, LOCK_X);
+  deliver_glock_msg(b);
   drain_msgs();
   EXPECT_FALSE(master_view(A, me(), LOCK_S).exists);
   EXPECT_FALSE(node_view(A).exists);
