@@ -41,6 +41,8 @@
 #include "storage/lbuff.h"
 #include "storage/mount.h"
 #include "storage/tablespace.h"
+#include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "txn/xlog.h"
 #include "server/startup.h"
 #include "frame/sysvars.h"
@@ -296,6 +298,15 @@ void exit_storages() {
 }
 
 void step_lock_mgr() { init_lock_mgr(lock_hash_size); }
+void step_glock_mgr() { init_glock_mgr(lock_hash_size); }
+void step_dead_lock_checker() { init_global_dead_lock_checker(lock_hash_size); }
+
+// The deadlock checker and the global-lock message thread end once no task
+// can take or wait for a lock any more; both wake at once when asked.
+void exit_lock_thds() {
+  stop_dlchk_thd();
+  stop_glock_msg_thd();
+}
 
 }  // namespace
 
@@ -335,6 +346,8 @@ const BootStep boot_steps[] = {
     {"init_charsets", init_charsets},
     {"init_converts_map", init_converts_map},
     {"init_lock_mgr", step_lock_mgr},
+    {"init_glock_mgr", step_glock_mgr},
+    {"init_global_dead_lock_checker", step_dead_lock_checker},
     {"init_task_pool", step_task_pool},
     {"init_tls_env", step_crypto_env},
     {"init_session_mgr", init_session_mgr},
@@ -346,6 +359,8 @@ const BootStep boot_steps[] = {
     {"boot_session", step_boot_session},
     {"start_clock_maint_thd", step_clock_thd},
     {"start_buff_thds", start_buff_thds},
+    {"start_glock_server_thd", start_glock_server_thd},
+    {"start_dlchk_server_thd", start_dlchk_server_thd},
     {"open_database", boot_open_database},
     {"flush_redo_log", boot_flush_redo},
     {"recovery_done", boot_recovery_done},
@@ -366,6 +381,7 @@ const BootStep exit_steps[] = {
     {"stop_jobs", exit_jobs},
     {"stop_sessions", exit_sessions},
     {"wait_tasks", exit_tasks},
+    {"stop_lock_thds", exit_lock_thds},
     {"close_storages", exit_storages},
 };
 const int exit_step_num = (int)(sizeof exit_steps / sizeof exit_steps[0]);

@@ -21,6 +21,8 @@
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
 #include "storage/lbuff.h"
+#include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "txn/xlog.h"
 
 ThdLoopFn thd_loop_tab[THD_KIND_NUM] = {};
@@ -38,6 +40,12 @@ namespace {
 [[maybe_unused]] const bool redo_loops_set = [] {
   thd_loop_tab[7] = xlog_wrt_daem;
   thd_loop_tab[8] = xlog_arch_daem;
+  return true;
+}();
+// The deadlock checker and the global-lock message thread.
+[[maybe_unused]] const bool lock_loops_set = [] {
+  thd_loop_tab[18] = dead_lock_check_daem;
+  thd_loop_tab[19] = glock_msg_handle_daem;
   return true;
 }();
 }  // namespace

@@ -184,9 +184,9 @@ void end_wait_fields(Thd *thd) {
   thd->wait_mode = LOCK_NONE;
   thd->wait_owner = nullptr;
   set_wait_id(thd, 0);
-  if (thd->gdl_reported) {
+  if (__atomic_load_n(&thd->gdl_reported, __ATOMIC_ACQUIRE)) {
     cancel_gdl_check(thd->tid);
-    thd->gdl_reported = 0;
+    __atomic_store_n(&thd->gdl_reported, uint8_t{0}, __ATOMIC_RELEASE);
   }
   set_wait_state(thd, 1);
 }
@@ -331,7 +331,8 @@ void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
   thd->wait_mode = mode;
   thd->wait_item = item;
   thd->wait_owner = owner;
-  thd->wait_since = static_cast<int64_t>(time(nullptr));
+  // Read by the deadlock checker under wait_que_lock only.
+  __atomic_store_n(&thd->wait_since, static_cast<int64_t>(time(nullptr)), __ATOMIC_RELAXED);
   if (owner)
     ring_push_front(&item->waiters, &thd->lock_link);
   else
@@ -361,9 +362,9 @@ void wakeup_lwaiters(LockItem *item, ThdLink &list) {
     }
     thd->wait_item = nullptr;
     thd->wait_mode = LOCK_NONE;
-    if (thd->gdl_reported) {
+    if (__atomic_load_n(&thd->gdl_reported, __ATOMIC_ACQUIRE)) {
       cancel_gdl_check(thd->tid);
-      thd->gdl_reported = 0;
+      __atomic_store_n(&thd->gdl_reported, uint8_t{0}, __ATOMIC_RELEASE);
     }
     if (state == LWAIT_LOCK || state == LWAIT_UNLOCK) {
       set_wait_state(thd, 1);
@@ -505,7 +506,7 @@ int lock(uint64_t id, LockT mode, int timeout_ms) {
 
   // Queue and wait.
   __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
-  thd->gdl_reported = 0;
+  __atomic_store_n(&thd->gdl_reported, uint8_t{0}, __ATOMIC_RELEASE);
   add_lock_waiter(item, thd, wait_mode, own);
   bool timed = timeout_ms > 0;
   set_wait_state(thd, timed ? LWAIT_LOCK_TIMED : LWAIT_LOCK);
@@ -604,7 +605,7 @@ int wait_unlock(uint64_t id, int timeout_ms) {
   if (timeout_ms == 0) return 0;
 
   __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
-  thd->gdl_reported = 0;
+  __atomic_store_n(&thd->gdl_reported, uint8_t{0}, __ATOMIC_RELEASE);
   add_lock_waiter(item, thd, LOCK_X, nullptr);
   bool timed = timeout_ms > 0;
   set_wait_state(thd, timed ? LWAIT_UNLOCK_TIMED : LWAIT_UNLOCK);
@@ -637,39 +638,6 @@ int wait_unlock(uint64_t id, int timeout_ms) {
   return result;
 }
 
-// Contract: under wait_que_lock (so the waiter cannot leave the list), then
-// the partition mutex of its awaited id: a thread still queued leaves the
-// queue, a conversion's given-up hold is freed, the others are woken, and the
-// thread is posted with the abort code set.
-bool abort_lock_waiter(int32_t tid, int code) {
-  MutexGuard wg(&wait_que_lock);
-  for (ThdLink *n = lock_wait_list.next; n != &lock_wait_list; n = n->next) {
-    Thd *thd = thd_of_wait_link(n);
-    if (thd->tid != tid) continue;
-    uint64_t id = __atomic_load_n(&thd->wait_id, __ATOMIC_ACQUIRE);
-    if (id == 0) return false;
-    PartGuard pg(lock_part_of_bucket(lock_bucket_of(id)));
-    if (!thd->lock_link.next || thd->wait_item == nullptr ||
-        static_cast<LockItem *>(thd->wait_item)->id != id)
-      return false;
-    LockItem *item = static_cast<LockItem *>(thd->wait_item);
-    ring_unlink(&thd->lock_link);
-    if (thd->wait_owner) free_lock_owner(static_cast<LockOwner *>(thd->wait_owner));
-    ThdLink posts;
-    ring_init(&posts);
-    wakeup_lwaiters(item, posts);
-    end_wait_fields(thd);
-    drop_item_if_idle(item);
-    __atomic_store_n(&thd->abort_code, code, __ATOMIC_RELEASE);
-    sem_post(&thd->sem);
-    pg.release();
-    post_lwaiters(posts);
-    if (code == ABORT_DEADLOCK) dead_lock_n.fetch_add(1, std::memory_order_relaxed);
-    return true;
-  }
-  return false;
-}
-
 void free_trans_locks(TransCtl *ctl) {
   if (!ctl || !ctl->lock_list.next) return;
   for (;;) {
@@ -682,7 +650,7 @@ void free_trans_locks(TransCtl *ctl) {
       o = owner_of_trans_link(n);
     }
     if (o->item->id & GLOCK_BIT)
-      gunlock(o->item->id, o->mode);
+      gunlock(o);
     else
       unlock(o);
   }

@@ -137,7 +137,7 @@ void leave_lock_wait_queue(Thd *thd);
 
 // Ends the lock wait of the thread with id tid (abort code 101 or 102): it
 // leaves its queue and resumes with the matching error. False when no such
-// thread waits.
+// thread waits. Built with the deadlock checker (deadlock.cpp).
 bool abort_lock_waiter(int32_t tid, int code);
 
 // Releases every hold of the transaction, newest first.
@@ -145,5 +145,8 @@ void free_trans_locks(TransCtl *ctl);
 
 // Withdraws the report of a thread's wait from the global deadlock checker.
 void cancel_gdl_check(int32_t tid);
-// Releases a cluster-wide hold (bit 59 ids).
+// Releases the current transaction's cluster-wide hold on id (bit 59 set
+// here); a missing hold or mode 0 is traced and releases nothing.
 void gunlock(uint64_t id, LockT mode);
+// Releases one cluster-wide hold already taken off its transaction's list.
+void gunlock(LockOwner *owner);

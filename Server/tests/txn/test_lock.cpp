@@ -26,8 +26,11 @@ void lock_env() {
   static std::once_flag once;
   std::call_once(once, [] {
     init_mem_mgr();
-    init_spins();
-    init_lock_mgr(8192);
+    // The tables may be made already by another group of this program.
+    if (!lock_table) {
+      init_spins();
+      init_lock_mgr(8192);
+    }
   });
 }
 
