@@ -235,7 +235,8 @@ void Printer::typed_suffix(const char *tn, int mod) {
 }
 
 void Printer::typenam(Typenam *t) {
-  const char *n = t->name ? t->name : "";
+  // SYS_REFCURSOR is kept as a kind without a name.
+  const char *n = t->name ? t->name : t->kind == TYPENAM_REF_CURSOR ? "SYS_REFCURSOR" : "";
   int mod = t->type_mod;
   if (ascii_ieq(n, "NUMERIC")) {
     putf(" NUMERIC(%d,%d)", mod >> 16, mod & 0xffff);
@@ -258,7 +259,8 @@ void Printer::typenam(Typenam *t) {
     put(n);
     putf("(%d)", mod);
   }
-  if (t->array_bounds) put("[]");
+  // One "[]" per dimension: a multi-dimensional type keeps its rank.
+  foreach_cell(c, t->array_bounds) put("[]");
 }
 
 void Printer::ident(Ident *id) {
