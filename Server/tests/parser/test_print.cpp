@@ -11,6 +11,7 @@
 #include "parser/gram_dml.h"
 #include "parser/gram_index.h"
 #include "parser/gram_table.h"
+#include "frame/sysvars.h"
 #include "parser/parse.h"
 #include "parser/sql_print.h"
 #include "parser/treefuncs.h"
@@ -237,6 +238,22 @@ TEST_F(PrintTest, DdlExpressionsRoundTrip) {
     }
   EXPECT_GT(total, 20);
   EXPECT_EQ(failed, 0) << "of " << total;
+}
+
+// A printed literal doubles its quotes only: it reads back the same when
+// client requests take backslash escapes.
+TEST_F(PrintTest, BackslashLiteralWithEscapesOn) {
+  int rc = 0;
+  List *l = parse("SELECT 'a\\b\\'", &rc);
+  ASSERT_EQ(rc, 0);
+  Node *t = static_cast<Node *>(lfirst(l));
+  struct Restore {
+    bool saved = backslash_escapes;
+    ~Restore() { backslash_escapes = saved; }
+  } restore;
+  backslash_escapes = true;
+  EXPECT_EQ(normal(reparsed(strof(t))), normal(dump_node(t)));
+  EXPECT_EQ(dump_node(t), "SELECT{['a\\b\\']}");
 }
 
 TEST_F(PrintTest, Texts) {
