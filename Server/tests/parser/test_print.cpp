@@ -1,6 +1,7 @@
 // Printing trees as SQL text: the round trip of the grammar corpora (text,
 // tree, printed text, tree again) and the exact texts of single constructs.
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "parser/parse.h"
 #include "parser/sql_print.h"
 #include "parser/treefuncs.h"
+#include "types/registry.h"
 
 namespace {
 
@@ -306,6 +308,156 @@ TEST_F(PrintTest, AnalysedAndLong) {
   EXPECT_NE(got.find(big), std::string::npos);
   EXPECT_EQ(t[got.size() + 1], 0);
   EXPECT_EQ(strof(nullptr)[0], 0);
+}
+
+}  // namespace
+
+namespace print_test {
+
+// Analysed nodes built by hand: the analyser that makes them lives above.
+struct Analysed {
+  std::deque<ExprConst> consts;
+  std::deque<ExprOp> ops;
+  TType int_type{};
+  Analysed() { int_type.type_id = TID_I4; }
+  ExprConst *num(int32_t v) {
+    ExprConst &c = consts.emplace_back();
+    c.tag = T_ExprConst;
+    c.type = &int_type;
+    var_set_bytes(&c.value, &v, 4);
+    c.value.flags |= VAR_NOTNULL;
+    return &c;
+  }
+  Expr *op(NodeTag tag, const char *name, void *l, void *r) {
+    ExprOp &o = ops.emplace_back();
+    o.tag = tag;
+    o.op_name = const_cast<char *>(name);
+    o.left = static_cast<Expr *>(l);
+    o.right = static_cast<Expr *>(r);
+    return reinterpret_cast<Expr *>(&o);
+  }
+};
+
+std::string text_of(void *n) {
+  try {
+    return strof(static_cast<Node *>(n));
+  } catch (ZPEx &e) {
+    return "<raised " + std::to_string(e.number) + ">";
+  }
+}
+
+}  // namespace print_test
+
+namespace {
+
+using print_test::Analysed;
+using print_test::text_of;
+
+TEST_F(PrintTest, AnalysedExpressions) {
+  Analysed a;
+  Expr *sum = a.op(T_ExprOp, "+", a.num(1), a.num(2));
+  EXPECT_EQ(text_of(sum), "(1)+(2)");
+  EXPECT_EQ(text_of(a.op(T_ExprAnd, nullptr, sum, a.num(3))), "((1)+(2) ) AND (3)");
+  EXPECT_EQ(text_of(a.op(T_ExprOr, nullptr, a.num(1), a.num(3))), "(1)OR(3)");
+  EXPECT_EQ(text_of(a.op(T_ExprNot, nullptr, nullptr, a.num(3))), " NOT(3)");
+
+  ExprBetween b{};
+  b.tag = T_ExprBetween;
+  b.arg = reinterpret_cast<Expr *>(a.num(5));
+  b.low = reinterpret_cast<Expr *>(a.num(1));
+  b.high = reinterpret_cast<Expr *>(a.num(9));
+  b.bound_flags = BETWEEN_LOW_INCL;
+  EXPECT_EQ(text_of(&b), "(5)>=(1) AND (5)<(9)");
+
+  ExprIn in{};
+  in.tag = T_ExprIn;
+  in.not_in = 1;
+  in.arg = reinterpret_cast<Expr *>(a.num(5));
+  in.items = lappend(lappend(nullptr, a.num(1)), a.num(2));
+  EXPECT_EQ(text_of(&in), "5 NOT IN (1,2) ");
+
+  ExprNvl nvl{};
+  nvl.tag = T_ExprNvl;
+  nvl.arg = reinterpret_cast<Expr *>(a.num(5));
+  nvl.if_null = reinterpret_cast<Expr *>(a.num(2));
+  nvl.if_not_null = reinterpret_cast<Expr *>(a.num(1));
+  EXPECT_EQ(text_of(&nvl), " NVL2( 5,1,2)");
+
+  ExprWhen w{};
+  w.tag = T_ExprWhen;
+  w.cond = sum;
+  w.result = reinterpret_cast<Expr *>(a.num(7));
+  ExprCase c{};
+  c.tag = T_ExprCase;
+  c.whens = lappend(nullptr, &w);
+  c.default_expr = reinterpret_cast<Expr *>(a.num(0));
+  EXPECT_EQ(text_of(&c), " CASE  WHEN (1)+(2) THEN 7 ELSE 0 END ");
+
+  // A DISTINCT query prints no ORDER BY; sort items print their expression.
+  SortItem si{};
+  si.tag = T_SortItem;
+  si.expr = reinterpret_cast<Expr *>(a.num(1));
+  Query q{};
+  q.tag = T_Query;
+  q.kind = QRY_SELECT;
+  q.targets = lappend(nullptr, a.num(1));
+  q.order_by = lappend(nullptr, &si);
+  EXPECT_EQ(text_of(&q), "SELECT 1 ORDER BY 1");
+  q.distinct = true;
+  EXPECT_EQ(text_of(&q), "SELECT  DISTINCT 1");
+  q.distinct = false;
+  q.order_by = nullptr;
+
+  ExprSubLink s{};
+  s.tag = T_ExprSubLink;
+  s.subquery = &q;
+  s.sublink_kind = SUBLINK_EXPR;
+  s.name = const_cast<char *>("X");
+  EXPECT_EQ(text_of(&s), "(SELECT 1) AS \"X\"");
+  s.sublink_kind = SUBLINK_ALL;
+  s.cmp_code = 5;
+  s.left_exprs = lappend(nullptr, a.num(4));
+  EXPECT_EQ(text_of(&s), "(4) <= ALL(SELECT 1)");
+
+  Aggre sum_fn{};
+  sum_fn.name = "SUM";
+  AggrNode agg{};
+  agg.tag = T_AggrNode;
+  agg.arg = reinterpret_cast<Expr *>(a.num(5));
+  agg.aggre = &sum_fn;
+  ExprAggr ea{};
+  ea.tag = T_ExprAggr;
+  ea.aggr = &agg;
+  ea.name = const_cast<char *>("S");
+  EXPECT_EQ(text_of(&ea), "SUM(5)  AS \"S\"");
+
+  // Analysed kinds without a printed form print nothing.
+  Expr rownum{};
+  rownum.tag = T_ExprRownum;
+  EXPECT_EQ(text_of(&rownum), "");
+}
+
+// Forms outside the corpora that read back to the same tree.
+TEST_F(PrintTest, FurtherRoundTrips) {
+  for (const char *sql : {"CREATE TABLE t2 AS SELECT a FROM t", "EXECUTE IMMEDIATE 'x' || y USING a, 2",
+                          "CALL p(1, 'two')", "SELECT XMLCAST(a AS VARCHAR(10))",
+                          "SELECT * FROM TABLE(f(1)) AS x (c1, c2)"}) {
+    int rc = 0;
+    List *l = parse(sql, &rc);
+    ASSERT_EQ(rc, 0) << sql;
+    same_again(sql, static_cast<Node *>(lfirst(l)), false);
+  }
+  // XMLTABLE: the count, the document, the PASSING value and one path per
+  // column; every column written as VARCHAR.
+  int rc = 0;
+  List *l = parse("SELECT * FROM TABLE(xmlt(1, '/r', d, 'p1')) AS x (c1)", &rc);
+  ASSERT_EQ(rc, 0);
+  SelectStmt *s = static_cast<SelectStmt *>(lfirst(l));
+  TabNode *t = static_cast<TabNode *>(lfirst(s->from_list));
+  ASSERT_TRUE(is_a(t->func_expr, T_Ident));
+  reinterpret_cast<Ident *>(t->func_expr)->name = const_cast<char *>("XMLTABLE");
+  EXPECT_EQ(text_of(s),
+            " SELECT\r\n*\r\nFROM\r\n XMLTABLE('/r' PASSING \"D\" COLUMNS \"C1\" VARCHAR PATH 'p1')  AS \"X\"");
 }
 
 }  // namespace
