@@ -1206,6 +1206,7 @@ void Printer::node(Node *n) {
       if (m->else_into) { put("ELSE "); into(m->else_into); }
       node(m->select);
       print_dml_tail(*this, nullptr, m->dml_flags);
+      put(";");
       return;
     }
     case T_MergeIntoStmt: {

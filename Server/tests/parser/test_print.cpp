@@ -268,11 +268,29 @@ TEST_F(PrintTest, Texts) {
   EXPECT_EQ(print_of("CREATE VIEW v AS SELECT a, b FROM t1, t2"),
             "CREATE VIEW \"V\"\r\nAS\r\n SELECT\r\n\"A\",\r\n\"B\"\r\nFROM\r\n\"T1\",\r\n\"T2\"");
   EXPECT_EQ(print_of("INSERT INTO t VALUES (1, DEFAULT), (2, 3)"), " INSERT INTO \"T\" VALUES (1,DEFAULT),(2,3)");
+  EXPECT_EQ(print_of("INSERT ALL INTO a VALUES (1, DEFAULT) SELECT 1 FROM dual").back(), ';');
   EXPECT_NE(print_of("SELECT a FROM t FOR UPDATE OF a, b").find(" FOR UPDATE OF \"A\" ,\"B\""), std::string::npos);
   EXPECT_NE(print_of("SELECT a FROM t LIMIT 5, 10").find("\r\nLIMIT 10\r\nOFFSET 5"), std::string::npos);
   int rc = 0;
   List *l = parse("SELECT a FROM t FOR UPDATE OF a.b.c.d", &rc);
   EXPECT_EQ(raised([&] { strof(static_cast<Node *>(lfirst(l))); }), 279);
+}
+
+// A grammar node without a printed form raises 850; nesting past the tree
+// library's depth raises 1215 instead of exhausting the stack.
+TEST_F(PrintTest, Refusals) {
+  int rc = 0;
+  List *l = parse("DROP TABLE t", &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(raised([&] { strof(static_cast<Node *>(lfirst(l))); }), 850);
+
+  std::vector<OpNode> chain(TREE_MAX_DEPTH + 2);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    chain[i].tag = T_OpNode;
+    chain[i].op_kind = OP_NOT;
+    chain[i].right = i + 1 < chain.size() ? reinterpret_cast<Node *>(&chain[i + 1]) : nullptr;
+  }
+  EXPECT_EQ(raised([&] { strof(reinterpret_cast<Node *>(&chain[0])); }), 1215);
 }
 
 TEST_F(PrintTest, Types) {
@@ -440,7 +458,8 @@ TEST_F(PrintTest, AnalysedExpressions) {
 // Forms outside the corpora that read back to the same tree.
 TEST_F(PrintTest, FurtherRoundTrips) {
   for (const char *sql : {"CREATE TABLE t2 AS SELECT a FROM t", "EXECUTE IMMEDIATE 'x' || y USING a, 2",
-                          "CALL p(1, 'two')", "SELECT XMLCAST(a AS VARCHAR(10))",
+                          "CALL p(1, 'two')",
+                          "INSERT FIRST WHEN a > 1 THEN INTO t (x) VALUES (a) ELSE INTO u SELECT a FROM v WITH NO UNDO", "SELECT XMLCAST(a AS VARCHAR(10))",
                           "SELECT * FROM TABLE(f(1)) AS x (c1, c2)"}) {
     int rc = 0;
     List *l = parse(sql, &rc);
