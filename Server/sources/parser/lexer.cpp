@@ -450,7 +450,9 @@ void scan_quoted(Scan &sc, char quote, bool backslash, bool *escaped) {
 int scan_string(Scan &sc, char quote, TokVal *val) {
   sc.step();
   const char *start = sc.p;
-  bool backslash = backslash_escapes;
+  // Texts the server made itself (printed trees) double their quotes and
+  // nothing else, so only client requests take backslash escapes.
+  bool backslash = backslash_escapes && sc.lex->is_request;
   bool escaped = false;
   scan_quoted(sc, quote, backslash, &escaped);
   size_t n = static_cast<size_t>(sc.p - start);

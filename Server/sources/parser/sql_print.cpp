@@ -29,6 +29,7 @@
 #include "parser/gram_nodes.h"
 #include "parser/treefuncs.h"
 #include "types/numeric/decimal.h"
+#include "types/registry.h"
 #include "types/numeric/fp_shortest.h"
 #include "types/type_errors.h"
 #include "types/type_table.h"
@@ -149,7 +150,10 @@ struct Printer {
   void insert_src(InsertStmt *i, bool merge);
   void set_list(List *l);
   void alias_cols(AliasNode *a);
+  bool xmltable(TabNode *t);
   void expr_const(ExprConst *e);
+  void expr_sublink(ExprSubLink *s);
+  void query(Query *q);
   void analysed(Node *n);
 };
 
@@ -235,7 +239,8 @@ void Printer::typed_suffix(const char *tn, int mod) {
 }
 
 void Printer::typenam(Typenam *t) {
-  const char *n = t->name ? t->name : "";
+  // SYS_REFCURSOR is kept as a kind without a name.
+  const char *n = t->name ? t->name : t->kind == TYPENAM_REF_CURSOR ? "SYS_REFCURSOR" : "";
   int mod = t->type_mod;
   if (ascii_ieq(n, "NUMERIC")) {
     putf(" NUMERIC(%d,%d)", mod >> 16, mod & 0xffff);
@@ -258,7 +263,8 @@ void Printer::typenam(Typenam *t) {
     put(n);
     putf("(%d)", mod);
   }
-  if (t->array_bounds) put("[]");
+  // One "[]" per dimension: a multi-dimensional type keeps its rank.
+  foreach_cell(c, t->array_bounds) put("[]");
 }
 
 void Printer::ident(Ident *id) {
@@ -390,6 +396,42 @@ void Printer::window(WindowExpr *w) {
 
 // ---- statements ----------------------------------------------------------------
 
+// XMLTABLE(x PASSING d COLUMNS c1 VARCHAR PATH p1, ...): the grammar keeps it
+// as a call of XMLTABLE with the arguments [column count, x, d, p1, p2, ...]
+// and the column names in the reference's alias. Every column is written as
+// VARCHAR. False when the reference is not of that form.
+bool Printer::xmltable(TabNode *t) {
+  if (!is_a(t->func_expr, T_Ident)) return false;
+  Ident *id = reinterpret_cast<Ident *>(t->func_expr);
+  if (!id->name || !(g_cata_caps ? ascii_ieq(id->name, "XMLTABLE") : !std::strcmp(id->name, "XMLTABLE")))
+    return false;
+  Ident *call = reinterpret_cast<Ident *>(id->next);
+  List *args = call ? call->args : nullptr;
+  List *x = args ? args->next : nullptr;
+  List *d = x ? x->next : nullptr;
+  put(" XMLTABLE(");
+  if (x) node(static_cast<Node *>(lfirst(x)));
+  put(" PASSING ");
+  if (d) node(static_cast<Node *>(lfirst(d)));
+  put(" COLUMNS ");
+  List *path = d ? d->next : nullptr;
+  List *col = t->alias ? t->alias->col_names : nullptr;
+  for (bool first = true; col && path; col = col->next, path = path->next, first = false) {
+    if (!first) put(",");
+    Node *cn = static_cast<Node *>(lfirst(col));
+    if (cn && cn->tag == T_String) name(strVal(reinterpret_cast<Value *>(cn)));
+    else name(static_cast<const char *>(lfirst(col)));
+    put(" VARCHAR PATH ");
+    node(static_cast<Node *>(lfirst(path)));
+  }
+  put(") ");
+  if (t->alias) {
+    put(" AS ");
+    name(t->alias->name);
+  }
+  return true;
+}
+
 void Printer::alias_cols(AliasNode *a) {
   if (!a || !a->col_names) return;
   put("(");
@@ -416,7 +458,14 @@ void Printer::select(SelectStmt *s) {
       }
     }
   }
-  if (s->create_table) zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT, static_cast<int>(T_SelectStmt));
+  if (s->create_table) {
+    put("CREATE ");
+    if (s->temp_kind == 1) put("TEMP ");
+    else if (s->temp_kind == 2) put("GLOBAL TEMP ");
+    put("TABLE ");
+    name(s->create_table);
+    put(" AS ");
+  }
   if (s->set_op) {
     put("(");
     node(s->larg);
@@ -625,15 +674,218 @@ void Printer::expr_const(ExprConst *e) {
   }
 }
 
+// An analysed sub-link: EXISTS forms, a scalar sub-query (with its name),
+// or a comparison of the left-hand expressions with the sub-query's rows.
+void Printer::expr_sublink(ExprSubLink *s) {
+  switch (s->sublink_kind) {
+    case SUBLINK_EXISTS: put(" EXISTS ("); break;
+    case SUBLINK_NOT_EXISTS: put(" NOT EXISTS ("); break;
+    case SUBLINK_EXPR:
+      put("(");
+      node(reinterpret_cast<Node *>(s->subquery));
+      put(")");
+      if (s->name && s->name[0] != '<') {
+        put(" AS ");
+        name(s->name);
+      }
+      return;
+    default: {
+      static const char *const cmp[] = {"", "=", ">", "<", ">=", "<=", "<>"};
+      put("(");
+      items(s->left_exprs);
+      put(") ");
+      if (s->cmp_code >= 1 && s->cmp_code <= 6) put(cmp[s->cmp_code]);
+      put(s->sublink_kind == SUBLINK_ALL ? " ALL(" : s->sublink_kind == SUBLINK_ANY ? " ANY (" : " (");
+    }
+  }
+  node(reinterpret_cast<Node *>(s->subquery));
+  put(")");
+}
+
+// An analysed SELECT level. Set operations and FROM relations need the
+// analyser's relation records and raise "not supported" until they exist.
+void Printer::query(Query *q) {
+  if (q->setop_tree) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (q->kind != QRY_SELECT) return;
+  put("SELECT ");
+  if (q->distinct) put(" DISTINCT ");
+  items(q->targets);
+  if (q->from_list) {
+    put(" FROM ");
+    items(q->from_list);
+  }
+  if (q->where) {
+    put(" WHERE ");
+    node(reinterpret_cast<Node *>(q->where));
+  }
+  if (q->group_exprs) {
+    put(" GROUP BY ");
+    items(q->group_exprs);
+  }
+  if (q->having) {
+    put(" HAVING ");
+    node(reinterpret_cast<Node *>(q->having));
+  }
+  if (q->order_by && !q->distinct) {
+    put(" ORDER BY ");
+    items(q->order_by);
+  }
+}
+
 // The analysed kinds the printer knows; others print nothing.
 void Printer::analysed(Node *n) {
-  switch (n->tag) {
+  auto sub = [&](void *x) { node(static_cast<Node *>(x)); };
+  auto paren = [&](void *x) {
+    put("(");
+    sub(x);
+    put(")");
+  };
+  switch (static_cast<int>(n->tag)) {
     case T_ExprConst: expr_const(reinterpret_cast<ExprConst *>(n)); return;
     case T_ExprAttr:
+      // The display name of a column reference belongs to the analyser.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       return;
-    case T_Query: case T_RTable: case T_RSubJoin: case T_RSubQry: case T_SortItem:
+    case T_AggrNode: sub(reinterpret_cast<AggrNode *>(n)->arg); return;
+    case T_SortItem: sub(reinterpret_cast<SortItem *>(n)->expr); return;
+    case T_ExprCast: sub(reinterpret_cast<ExprCast *>(n)->arg); return;
+    case T_ExprFunc: {
+      ExprFunc *f = reinterpret_cast<ExprFunc *>(n);
+      name(f->func_name);
+      put("(");
+      items(f->args);
+      put(")");
+      return;
+    }
+    case T_ExprOp: {
+      ExprOp *o = reinterpret_cast<ExprOp *>(n);
+      if (o->left) paren(o->left);
+      if (o->op_name) put(o->op_name);
+      paren(o->right);
+      return;
+    }
+    case T_ExprBetween: {
+      ExprBetween *b = reinterpret_cast<ExprBetween *>(n);
+      paren(b->arg);
+      put(b->bound_flags & BETWEEN_LOW_INCL ? ">=" : ">");
+      paren(b->low);
+      put(" AND ");
+      paren(b->arg);
+      put(b->bound_flags & BETWEEN_HIGH_INCL ? "<=" : "<");
+      paren(b->high);
+      return;
+    }
+    case T_ExprAnd: {
+      ExprBool *b = reinterpret_cast<ExprBool *>(n);
+      put("(");
+      sub(b->left);
+      put(" ) AND (");
+      sub(b->right);
+      put(")");
+      return;
+    }
+    case T_ExprOr: {
+      ExprBool *b = reinterpret_cast<ExprBool *>(n);
+      paren(b->left);
+      put("OR");
+      paren(b->right);
+      return;
+    }
+    case T_ExprNot:
+      put(" NOT");
+      paren(reinterpret_cast<ExprBool *>(n)->right);
+      return;
+    case T_ExprMax: case T_ExprMin: {
+      ExprMinMax *m = reinterpret_cast<ExprMinMax *>(n);
+      put(n->tag == T_ExprMax ? "MAX(" : "MIN(");
+      sub(m->left);
+      put(",");
+      sub(m->right);
+      put(")");
+      return;
+    }
+    case T_ExprAggr: {
+      ExprAggr *a = reinterpret_cast<ExprAggr *>(n);
+      if (a->aggr && a->aggr->aggre && a->aggr->aggre->name) put(a->aggr->aggre->name);
+      put("(");
+      if (a->aggr) sub(a->aggr->arg);
+      put(") ");
+      // The name is separated and quoted so that it reads back as an alias.
+      if (a->name) {
+        put(" AS ");
+        name(a->name);
+      }
+      return;
+    }
+    case T_ExprSubLink: expr_sublink(reinterpret_cast<ExprSubLink *>(n)); return;
+    case T_ExprCase: {
+      ExprCase *c = reinterpret_cast<ExprCase *>(n);
+      put(" CASE ");
+      foreach_cell(w, c->whens) sub(lfirst(w));
+      if (c->default_expr) {
+        put(" ELSE ");
+        sub(c->default_expr);
+      }
+      put(" END ");
+      return;
+    }
+    case T_ExprWhen: {
+      ExprWhen *w = reinterpret_cast<ExprWhen *>(n);
+      put(" WHEN ");
+      sub(w->cond);
+      put(" THEN ");
+      sub(w->result);
+      return;
+    }
+    case T_ExprNvl: {
+      ExprNvl *v = reinterpret_cast<ExprNvl *>(n);
+      if (v->if_not_null) {
+        put(" NVL2( ");
+        sub(v->arg);
+        put(",");
+        sub(v->if_not_null);
+      } else {
+        put(v->is_ifnull ? " IFNULL( " : " NVL( ");
+        sub(v->arg);
+      }
+      put(",");
+      sub(v->if_null);
+      put(")");
+      return;
+    }
+    case T_ExprIf: {
+      ExprIf *f = reinterpret_cast<ExprIf *>(n);
+      put(" IF( ");
+      sub(f->cond);
+      put(",");
+      sub(f->then_expr);
+      put(",");
+      sub(f->else_expr);
+      put(")");
+      return;
+    }
+    case T_ExprIsNull: sub(reinterpret_cast<ExprUnary *>(n)->arg); put(" IS NULL "); return;
+    case T_ExprIsNotNull: sub(reinterpret_cast<ExprUnary *>(n)->arg); put(" IS NOT NULL "); return;
+    case T_ExprPrior: put(" PRIOR "); sub(reinterpret_cast<ExprUnary *>(n)->arg); return;
+    case T_ExprIn: {
+      ExprIn *i = reinterpret_cast<ExprIn *>(n);
+      sub(i->arg);
+      put(i->not_in ? " NOT IN (" : " IN (");
+      items(i->items);
+      put(") ");
+      return;
+    }
+    case T_ExprGrouping: put("GROUPING("); sub(reinterpret_cast<ExprGrouping *>(n)->arg); put(")"); return;
+    case T_ExprGroupingId:
+      put("GROUPING_ID(");
+      items(reinterpret_cast<ExprGroupingId *>(n)->args);
+      put(")");
+      return;
+    case T_Query: query(reinterpret_cast<Query *>(n)); return;
+    case T_RTable: case T_RSubJoin: case T_RSubQry:
+      // The relation records belong to the analyser.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      return;
     default: return;
   }
 }
@@ -731,6 +983,11 @@ void Printer::node(Node *n) {
     case T_CastNode: {
       CastNode *c = reinterpret_cast<CastNode *>(n);
       put("CAST("); node(c->expr); put(" AS"); node(reinterpret_cast<Node *>(c->type)); put(")");
+      return;
+    }
+    case T_XmlCastNode: {
+      CastNode *c = reinterpret_cast<CastNode *>(n);
+      put("XMLCAST("); node(c->expr); put(" AS"); node(reinterpret_cast<Node *>(c->type)); put(")");
       return;
     }
     case T_WindowExpr: window(reinterpret_cast<WindowExpr *>(n)); return;
@@ -845,7 +1102,9 @@ void Printer::node(Node *n) {
     // ---- table references and clause items
     case T_TabNode: {
       TabNode *t = reinterpret_cast<TabNode *>(n);
-      if (t->func_expr) {
+      if (t->func_expr && xmltable(t)) {
+        return;
+      } else if (t->func_expr) {
         put(" TABLE("); node(t->func_expr); put(") ");
       } else {
         name(t->name);
@@ -947,6 +1206,7 @@ void Printer::node(Node *n) {
       if (m->else_into) { put("ELSE "); into(m->else_into); }
       node(m->select);
       print_dml_tail(*this, nullptr, m->dml_flags);
+      put(";");
       return;
     }
     case T_MergeIntoStmt: {
@@ -1006,6 +1266,19 @@ void Printer::node(Node *n) {
       if (u->where_clause) { put(" WHERE "); node(u->where_clause); }
       if (u->cursor_name) { put(" WHERE CURRENT OF "); name(u->cursor_name); }
       print_dml_tail(*this, u->returning, u->dml_flags);
+      return;
+    }
+    case T_ExecuteStmt: {
+      // The text form keeps IMMEDIATE and USING so that it reads back.
+      ExecuteStmt *e = reinterpret_cast<ExecuteStmt *>(n);
+      if (e->call) {
+        put("EXECUTE ");
+        node(e->call);
+      } else {
+        put("EXECUTE IMMEDIATE ");
+        node(e->text_expr);
+      }
+      if (e->using_list) { put(" USING "); items(e->using_list); }
       return;
     }
     case T_ViewStmt: {
