@@ -54,10 +54,13 @@ bool operands(SysFuncArgs *a, ZPVar *r, int *cmp) {
 void base64_result(const void *bytes, int len, ZPVar *r) {
   int room = 4 * ((len + 2) / 3);
   if (room < 36) room = 36;
-  char *tmp = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(room) + 1));
+  // A row address encodes into a few dozen bytes: the stack holds it.
+  char local[72];
+  bool small = room + 1 <= static_cast<int>(sizeof local);
+  char *tmp = small ? local : static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(room) + 1));
   int n = base64_encode(bytes, len, tmp);
   var_set_bytes(r, tmp, static_cast<uint32_t>(n));
-  mc_free(tmp);
+  if (!small) mc_free(tmp);
 }
 
 struct RiState {
