@@ -252,6 +252,10 @@ void take_snapshot(TransCtl *c, uint64_t oldest) {
 
 }  // namespace
 
+// Below this distance from the oldest active id a set bit cannot belong to
+// an older transaction.
+constexpr uint64_t kWrapDistance = 1048576;
+
 // Contract (taking an id): under trans_act_lock the id is the counter of the
 // control record, which moves on by one. When the id's bitmap slot is still
 // held by a transaction more than a bitmap's worth of ids older, the next id
@@ -267,7 +271,7 @@ uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapsho
     prev_min = min_act_trans_id.load(std::memory_order_relaxed);
     if (prev_min == 0) {
       min_act_trans_id.store(id, std::memory_order_release);
-    } else if (id - prev_min > TRANS_MASK_IDS && act_mask_bit(id)) {
+    } else if (id - prev_min > kWrapDistance && act_mask_bit(id)) {
       uint64_t first = id;
       while (act_mask_bit(id)) id++;
       g_ctl_var.TRANS_ID = static_cast<int64_t>(id + 1);
