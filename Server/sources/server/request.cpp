@@ -409,6 +409,11 @@ void request_handler(DBC *dbc) {
   if (text) mc_free(text);
   if (src_text) mc_free(src_text);
   run_cleanups(thd);
+  // The worker leaves the connection's block: a thread still bound to it
+  // would hold up the next request of a killed session (which waits until no
+  // other thread is bound) and would sit in the block's thread list after
+  // the session gave the block back.
+  bind_trans(thd->own_trans);
   thd->conn = nullptr;
   thd_request = nullptr;
 }

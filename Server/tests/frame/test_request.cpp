@@ -168,6 +168,19 @@ TEST_F(RequestTest, SwitchingCommandLogOffClosesIt) {
   EXPECT_EQ(read_file("ZPLOG/COMMAND.LOG").find("select 2"), std::string::npos);
 }
 
+// The worker leaves the connection's block after the request, so a later
+// request of a killed session finds no other thread bound to it.
+TEST_F(RequestTest, WorkerLeavesTheConnectionsBlockAfterTheRequest) {
+  TransCtl *ctl = c_.dbc.trans;
+  for (const char *text : {"select 1", "select 1 1"}) {
+    c_.in = request(text);
+    c_.pos = 0;
+    request_handler(&c_.dbc);
+    EXPECT_EQ(ctl->thd_list.next, &ctl->thd_list) << text;
+    EXPECT_EQ(curr_thd()->curr_trans, curr_thd()->own_trans) << text;
+  }
+}
+
 TEST_F(RequestTest, KilledTransactionGetsAbortAndTheRequestEnds) {
   c_.dbc.trans->killed = 1;
   c_.in = request("select 1");
