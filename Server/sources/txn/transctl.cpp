@@ -241,10 +241,12 @@ void take_snapshot(TransCtl *c, uint64_t oldest) {
   c->snap_min_tid = oldest & ~7ull;
   c->snap_len = static_cast<uint32_t>(c->trans_id - c->snap_min_tid) / 8 + 2;
   if (c->snap_bits && c->snap_bits != c->snap_buf) mc_free(c->snap_bits);
-  if (c->snap_len <= TRANS_SNAP_BUF)
+  if (c->snap_len <= TRANS_SNAP_BUF) {
     c->snap_bits = c->snap_buf;
-  else
-    c->snap_bits = static_cast<uint8_t *>(mc_alloc(&curr_thd()->curr_trans->trans_mem.head, c->snap_len));
+  } else {
+    TransCtl *cur = curr_thd()->curr_trans;
+    c->snap_bits = static_cast<uint8_t *>(mc_alloc(&(cur ? cur : c)->trans_mem.head, c->snap_len));
+  }
   uint32_t from = static_cast<uint32_t>((c->snap_min_tid / 8) % TRANS_MASK_BYTES);
   for (uint32_t i = 0; i < c->snap_len; i++)
     c->snap_bits[i] = act_trans_masks[(from + i) % TRANS_MASK_BYTES].load(std::memory_order_relaxed);
@@ -288,7 +290,23 @@ uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapsho
     if (local_model) {
       c->begin_xpos = static_cast<int64_t>(xlog_put_pos);
       if (snapshot) {
-        take_snapshot(c, prev_min);
+        try {
+          take_snapshot(c, prev_min);
+        } catch (ZPEx &) {
+          // No memory for the snapshot: the id is given up again, so that
+          // it does not stay active (and hold min_act_trans_id) forever.
+          c->snap_bits = nullptr;
+          c->snap_len = 0;
+          clear_mask_bit(id);
+          act_trans_num--;
+          ring_unlink(&c->pool_link);
+          if (min_act_trans_id.load(std::memory_order_relaxed) == id)
+            min_act_trans_id.store(ring_empty(&active_trans_list) ? id + 1
+                                                                  : ctl_of_pool_link(active_trans_list.prev)->trans_id,
+                                   std::memory_order_release);
+          c->trans_id = 0;
+          throw;
+        }
       } else {
         c->snap_min_tid = prev_min;
         c->snap_bits = nullptr;
