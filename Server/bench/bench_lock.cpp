@@ -1,6 +1,7 @@
 // Lock manager: an uncontended lock+unlock pair on distinct ids from 1, 8 and
-// 32 threads, and S on one hot id from 8 threads, against a pthread_mutex
-// lock+unlock pair run side by side as the anchor.
+// 32 threads, and S on one hot id from 8 threads; the transaction manager: the
+// begin and commit of a read-only transaction from 1 and 8 threads; all
+// against a pthread_mutex lock+unlock pair run side by side as the anchor.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -8,7 +9,9 @@
 
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "storage/ctlfile.h"
 #include "txn/lock.h"
+#include "txn/trans_model.h"
 #include "txn/transctl.h"
 
 namespace {
@@ -19,6 +22,9 @@ void lock_env() {
     init_mem_mgr();
     init_spins();
     init_lock_mgr(8192);
+    init_trans_mgr();
+    init_trans_model();
+    g_ctl_var.TRANS_ID = 1000;
   });
   Thd *t = curr_thd();
   if (!t->curr_trans) thd_take_trans(t);
@@ -56,5 +62,18 @@ void BM_LockHotShared(benchmark::State &st) {
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_LockHotShared)->Threads(8)->UseRealTime();
+
+// A read-only transaction writes no redo and takes no lock: its cost is the
+// id, the active set (bitmap, list, hash) and the reset of the block.
+void BM_ReadOnlyTransaction(benchmark::State &st) {
+  lock_env();
+  TransCtl *c = curr_thd()->curr_trans;
+  for (auto _ : st) {
+    tx_model->begin_trans(true);
+    tx_model->commit_trans(c);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_ReadOnlyTransaction)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -45,7 +45,7 @@
 #include "txn/transctl.h"
 
 volatile bool enable_listen = true;
-volatile bool enable_new_trans = true;
+volatile bool net_new_trans_on = true;
 volatile bool b_shutdown_tcp = false;
 volatile int tcp_listen_stoped = 0;
 
@@ -258,7 +258,7 @@ void session_input(TcpDBC *t, int i, bool read) {
       t->in_pos = 0;
       d->recv_state = DBC_BUSY;
       d->last_active = sys_time;
-      if (enable_new_trans || (d->trans && d->trans->trans_id != 0))
+      if (net_new_trans_on || (d->trans && d->trans->trans_id != 0))
         add_task(1, d, 1, (unsigned)i);
       else
         pending_task(1, d);
@@ -612,4 +612,4 @@ void enable_net_listen(bool flag) {
   wake_fd(listen_wake);
   for (int i = 0; i < recv_threads; i++) wake_fd(recv_tab[i].wake);
 }
-void enable_net_trans(bool flag) { enable_new_trans = flag; }
+void enable_net_trans(bool flag) { net_new_trans_on = flag; }

@@ -13,7 +13,6 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "txn/trans_model_iface.h"
 #include "txn/transctl.h"
 
 DbcLink dbc_list[NET_MAX_THDS];
@@ -55,7 +54,7 @@ DBC *find_in(DbcLink *head, int32_t id) {
 
 void kill_root_trans(TransCtl *ctl) {
   if (!ctl) return;
-  ctl->abort_req = 1;
+  ctl->killed = 1;
 }
 
 // One pass of a close over a list: idle records matching are closed, busy

@@ -61,7 +61,7 @@ SessCtxEntry *get_session_context(DBC *dbc, const char *name_space, const char *
 
 // ---- listener and receive threads -------------------------------------------
 extern volatile bool enable_listen;
-extern volatile bool enable_new_trans;
+extern volatile bool net_new_trans_on;
 extern volatile bool b_shutdown_tcp;
 extern volatile int tcp_listen_stoped;
 

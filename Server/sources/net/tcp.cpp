@@ -17,7 +17,8 @@
 #include "net/frame_in.h"
 #include "net/session.h"
 #include "security/users.h"
-#include "txn/trans_model_iface.h"
+#include "txn/lock.h"
+#include "txn/trans_model.h"
 #include "txn/transctl.h"
 
 MemCtx *net_mem = nullptr;
@@ -202,10 +203,8 @@ void free_ciphers(DBC *d) {
 void release_trans(DBC *d) {
   TransCtl *ctl = d->trans;
   if (!ctl) return;
-  if (ctl->lock_list.next && ctl->lock_list.next != &ctl->lock_list) {
-    reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
-                  d->sess_id, (long)ctl->trans_id, ctl->ref, ctl->type, (long)ctl->lock_id);
-  }
+  // Holds still linked are traced by the pool and released at the block's
+  // next use.
   give_back_trans_ctl(ctl);
   d->trans = nullptr;
 }
@@ -293,7 +292,7 @@ TcpDBC *create_tcp_dbc(int sock, uint32_t peer_ip) {
   d->recv_thread = (int32_t)((uint32_t)d->sess_id % (uint32_t)nthd);
   d->session_mem = &create_bin_mem(net_mem, 256 * 1024, false, 102)->head;
   d->trans = take_trans_ctl();
-  d->trans->trans_id = 0;
+  d->trans->session_id = d->sess_id;
   d->iso_level = 1;
   d->alive = 1;
   d->return_cursor_id = 1;
@@ -316,7 +315,7 @@ void delete_tcp_dbc(TcpDBC *t) {
       free_package_instances(d);
       if (d->trans->trans_id != 0) {
         try {
-          abort_trans(d->trans);
+          tx_model->abort_trans(d->trans);
         } catch (ZPEx &) {
         }
       }
@@ -325,10 +324,6 @@ void delete_tcp_dbc(TcpDBC *t) {
       } catch (ZPEx &) {
       }
       if (own) bind_trans(own);
-      if (d->trans->undo_log) {
-        delay_free_undo(d->trans->undo_log);
-        d->trans->undo_log = nullptr;
-      }
       release_trans(d);
     }
   } catch (ZPEx &) {

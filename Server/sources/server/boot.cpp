@@ -49,6 +49,7 @@
 #include "frame/taskpool.h"
 #include "frame/thd.h"
 #include "txn/lock.h"
+#include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/cast.h"
 #include "types/registry.h"
@@ -308,6 +309,16 @@ void exit_lock_thds() {
   stop_glock_msg_thd();
 }
 
+// After recovery the boot thread's transaction is ended without undo.
+void step_clean_trans() {
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  tx_model->clean_trans(t->curr_trans);
+}
+
+// The global-clock visibility bound starts at the raised id counter.
+void step_check_tid() { init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID)); }
+
 }  // namespace
 
 // The boot sequence. A subsystem's set-up joins this table, at its place in
@@ -348,6 +359,8 @@ const BootStep boot_steps[] = {
     {"init_lock_mgr", step_lock_mgr},
     {"init_glock_mgr", step_glock_mgr},
     {"init_global_dead_lock_checker", step_dead_lock_checker},
+    {"init_trans_mgr", init_trans_mgr},
+    {"init_trans_model", init_trans_model},
     {"init_task_pool", step_task_pool},
     {"init_tls_env", step_crypto_env},
     {"init_session_mgr", init_session_mgr},
@@ -363,7 +376,9 @@ const BootStep boot_steps[] = {
     {"start_dlchk_server_thd", start_dlchk_server_thd},
     {"open_database", boot_open_database},
     {"flush_redo_log", boot_flush_redo},
+    {"clean_trans", step_clean_trans},
     {"recovery_done", boot_recovery_done},
+    {"init_global_clock_check_tid", step_check_tid},
     {"make_sys_maint_thd", make_sys_maint_thd},
     {"load_jobs", step_load_jobs},
     {"jobs_ok", step_jobs_ok},

@@ -14,8 +14,10 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "parser/nodes.h"
+#include "parser/gram_session.h"
 #include "parser/parse.h"
-#include "txn/trans_model_iface.h"
+#include "txn/lock.h"
+#include "txn/trans_model.h"
 #include "txn/transctl.h"
 
 namespace {
@@ -65,11 +67,11 @@ void set_stmt_text(Thd *t, const char *text) {
 // Waits (5 ms steps, under the operation lock) until no thread other than
 // the calling one is bound to the block.
 void wait_others_unbound(TransCtl *ctl, Thd *self) {
-  pthread_mutex_t *m = &trans_op_lock[ctl->op_lock_idx];
+  pthread_mutex_t *m = trans_op_mutex(ctl);
   for (;;) {
     pthread_mutex_lock(m);
     bool alone = true;
-    for (ThdLink *l = ctl->thds.next; l != &ctl->thds; l = l->next)
+    for (ThdLink *l = ctl->thd_list.next; l != &ctl->thd_list; l = l->next)
       if (l != &self->trans_link) alone = false;
     pthread_mutex_unlock(m);
     if (alone) return;
@@ -120,10 +122,42 @@ void send_k(DBC *dbc) {
 
 int conn_state_code(const DBC *dbc) { return 100 * dbc->state_flag1 + 10 * dbc->state_flag3 + dbc->recv_state; }
 
-// Runs one parsed statement. Transaction control, anonymous blocks and every
-// other statement go to the transaction model, the PL compiler and the
-// statement dispatcher, none of which is part of the server yet.
-void run_statement(Request *, const LocNode *) { zp_raise(3, ERR_NO_SUPPORT); }
+// BEGIN, COMMIT and ROLLBACK of the connection's transaction, through the
+// transaction model. BEGIN registers the transaction at once and marks it
+// explicit, so that AUTO_COMMIT does not end it with its next command;
+// ROLLBACK undoes the work and ends the transaction. Savepoints are not
+// part of the server yet.
+void run_trans_stmt(Request *req, const TransactionStmt *st) {
+  TransCtl *ctl = req->dbc->trans;
+  if (!ctl) zp_raise(3, ERR_NO_SUPPORT);
+  bind_trans(ctl);
+  switch (st->trans_kind) {
+    case TRANS_BEGIN:
+      tx_model->begin_trans(false);
+      ctl->stmt_begun = 0;
+      return;
+    case TRANS_COMMIT:
+      tx_model->commit_trans(ctl);
+      return;
+    case TRANS_ROLLBACK:
+      if (st->savepoint) zp_raise(3, ERR_NO_SUPPORT);
+      tx_model->abort_trans(ctl);
+      return;
+    default:
+      zp_raise(3, ERR_NO_SUPPORT);
+  }
+}
+
+// Runs one parsed statement. Transaction control goes to the transaction
+// model; anonymous blocks and every other statement go to the PL compiler
+// and the statement dispatcher, which are not part of the server yet.
+void run_statement(Request *req, const LocNode *st) {
+  if (st->tag == T_TransactionStmt) {
+    run_trans_stmt(req, reinterpret_cast<const TransactionStmt *>(st));
+    return;
+  }
+  zp_raise(3, ERR_NO_SUPPORT);
+}
 
 // Parses the request text and runs its statements in order.
 // The command log gets the text once it is parsed, so that the secret
@@ -143,7 +177,7 @@ void run_statements(Request *req, const char *text, int len, bool log_cmd) {
   bool first = true;
   foreach_cell(c, stmts) {
     const LocNode *st = static_cast<const LocNode *>(lfirst(c));
-    if (!first && ctl) ctl->cmd_no++;
+    if (!first && ctl) ctl->cmd_id++;
     first = false;
     char *own = nullptr;
     if (n > 1 && st->start_offset >= 0 && st->end_offset <= len && st->start_offset <= st->end_offset) {
@@ -178,15 +212,19 @@ bool undo_failed(Thd *thd, DBC *dbc, int level, long long start_us, char *src_te
     case 1:
     case 2:
     case 3:
-      if (ctl && ctl->implicit_begin && dbc->auto_commit)
-        abort_trans(ctl);
-      else if (ctl && ctl->cmd_begun && !ctl->cmd_read_only)
-        rollback_cmd(ctl, ctl->cmd_no);
-      if (ctl) bind_trans(ctl);
+      if (ctl) {
+        bind_trans(ctl);
+        if (ctl->stmt_begun && dbc->auto_commit) {
+          tx_model->abort_trans(ctl);
+        } else if (ctl->in_cmd && !ctl->cmd_read_only) {
+          tx_model->rollback_cmd(static_cast<uint32_t>(ctl->cmd_id));
+          ctl->in_cmd = 0;
+        }
+      }
       break;
     case 4:
       if (ctl) {
-        ctl->abort_req = 0;
+        ctl->killed = 0;
         bind_trans(ctl);
         wait_others_unbound(ctl, thd);
         free_trans_locks(ctl);
@@ -194,22 +232,22 @@ bool undo_failed(Thd *thd, DBC *dbc, int level, long long start_us, char *src_te
       break;
     case 5:
       if (ctl) {
-        abort_trans(ctl);
         bind_trans(ctl);
+        tx_model->abort_trans(ctl);
       }
       break;
     case 6:
       if (ctl) {
-        abort_trans(ctl);
         bind_trans(ctl);
+        tx_model->abort_trans(ctl);
       }
       usleep(100000);
       break;
     case 8:
       try {
         if (ctl) {
-          abort_trans(ctl);
           bind_trans(ctl);
+          tx_model->abort_trans(ctl);
         }
       } catch (ZPEx &) {
         reg_sys_trace("DBC", "processing net err ocurr error(session_id:%d,err_no:%d)", dbc->sess_id,
@@ -220,8 +258,9 @@ bool undo_failed(Thd *thd, DBC *dbc, int level, long long start_us, char *src_te
       return false;
     default:
       if (ctl) {
-        rollback_cmd(ctl, ctl->cmd_no);
         bind_trans(ctl);
+        tx_model->rollback_cmd(static_cast<uint32_t>(ctl->cmd_id));
+        ctl->in_cmd = 0;
       }
       set_signal_handler();
   }
@@ -248,9 +287,9 @@ void request_handler(DBC *dbc) {
   try {
     TransCtl *ctl = dbc->trans;
     if (ctl) {
-      if (ctl->abort_req) wait_others_unbound(ctl, thd);
+      if (ctl->killed) wait_others_unbound(ctl, thd);
       bind_trans(ctl);
-      ctl->cmd_no++;
+      ctl->cmd_id++;
     }
     unsigned char lb[4];
     dbc_read(dbc, lb, 4);
@@ -271,7 +310,7 @@ void request_handler(DBC *dbc) {
     req.params = net_read_params(dbc, &req.per_group, &req.groups);
     thd_request = &req;
     if (!reg_command && command_log_open()) stop_command_log();
-    if (ctl && ctl->abort_req) {
+    if (ctl && ctl->killed) {
       if (reg_command) reg_command_log(dbc, text, len);
       thd_request = nullptr;
       req.params = nullptr;
@@ -311,7 +350,8 @@ void request_handler(DBC *dbc) {
       // The undo failed: the transaction leaves the active set without undo.
       try {
         if (dbc->trans) {
-          inactive_trans(dbc->trans);
+          bind_trans(dbc->trans);
+          if (dbc->trans->active) tx_model->inactive_trans(dbc->trans);
           free_trans_locks(dbc->trans);
           reset_trans_ctl(dbc->trans);
         }
@@ -369,6 +409,11 @@ void request_handler(DBC *dbc) {
   if (text) mc_free(text);
   if (src_text) mc_free(src_text);
   run_cleanups(thd);
+  // The worker leaves the connection's block: a thread still bound to it
+  // would hold up the next request of a killed session (which waits until no
+  // other thread is bound) and would sit in the block's thread list after
+  // the session gave the block back.
+  bind_trans(thd->own_trans);
   thd->conn = nullptr;
   thd_request = nullptr;
 }

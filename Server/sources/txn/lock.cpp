@@ -110,7 +110,7 @@ inline int wait_state(Thd *thd) { return __atomic_load_n(&thd->working, __ATOMIC
 inline void set_wait_id(Thd *thd, uint64_t id) { __atomic_store_n(&thd->wait_id, id, __ATOMIC_RELEASE); }
 inline int take_abort_code(Thd *thd) { return __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL); }
 
-inline pthread_mutex_t *trans_mutex(TransCtl *t) { return &trans_op_lock[t->op_lock_idx]; }
+inline pthread_mutex_t *trans_mutex(TransCtl *t) { return trans_op_mutex(t); }
 
 // Partition mutex guard.
 struct PartGuard {

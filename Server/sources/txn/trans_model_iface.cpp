@@ -1,12 +1,15 @@
-// Stand-ins for the transaction model's operations until the transaction
-// layer is built.
+// Stand-in of the autonomous-transaction layer. Nothing can begin an
+// autonomous transaction yet, so a current transaction without an enclosing
+// one (the only kind there is) has nothing to pop; any other state is
+// refused.
 #include "txn/trans_model_iface.h"
 
 #include "frame/error.h"
+#include "frame/thd.h"
 #include "txn/transctl.h"
 
-void abort_trans(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT); }
-void rollback_cmd(TransCtl *, uint32_t) { zp_raise(3, ERR_NO_SUPPORT); }
-void inactive_trans(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT); }
-void reset_trans_ctl(TransCtl *) { zp_raise(3, ERR_NO_SUPPORT); }
-void do_all_on_cmd_err() {}
+bool pop_autonomous_trans() {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (!c || !c->outer_trans) return false;
+  zp_raise(3, ERR_NO_SUPPORT);
+}

@@ -1,17 +1,8 @@
-// The operations of the active transaction model that the request handler
-// uses. The transaction layer provides them; until it is built each raises
-// "not supported" (no statement can change data yet, so there is nothing to
-// undo).
+// Autonomous transactions as the transaction models use them. The
+// autonomous-transaction layer is not built yet: see trans_model_iface.cpp.
 #pragma once
 
-#include <cstdint>
-
-struct TransCtl;
-
-void abort_trans(TransCtl *ctl);
-void rollback_cmd(TransCtl *ctl, uint32_t cmd_no);
-void inactive_trans(TransCtl *ctl);
-void free_trans_locks(TransCtl *ctl);
-void reset_trans_ctl(TransCtl *ctl);
-// The work registered for a failed command.
-void do_all_on_cmd_err();
+// Commits the thread's current transaction when it is an autonomous one and
+// binds the thread back to the enclosing one: true; false (nothing done)
+// when the current transaction encloses none.
+bool pop_autonomous_trans();

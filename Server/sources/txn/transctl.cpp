@@ -1,127 +1,485 @@
-// The pool of transaction control blocks and the binding of threads to them.
+// The pool of transaction control blocks, the binding of threads to them, the
+// set of active transactions and the manager's own redo records.
 #include "txn/transctl.h"
 
+#include <cstddef>
 #include <cstring>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
+#include "frame/sysvars.h"
+#include "frame/node_id.h"
+#include "frame/params.h"
+#include "storage/ctlfile.h"
+#include "storage/store.h"
+#include "txn/lock.h"
+#include "txn/rtrans_iface.h"
+#include "txn/xlog.h"
 
 pthread_mutex_t trans_pool_spin = PTHREAD_MUTEX_INITIALIZER;
-TransCtl *free_trans_list = nullptr;
+ThdLink free_trans_list = {&free_trans_list, &free_trans_list};
 int free_trans_num = 0;
-int64_t trans_lock_id_seq = 0;
+uint32_t trans_lock_id_seq = 0;
 
-// Zero-filled storage is the default-initialised mutex, so the array is usable
-// before any constructor runs.
+// Zero-filled storage is the default-initialised mutex, so the arrays are
+// usable before any constructor runs.
 pthread_mutex_t trans_op_lock[256];
+pthread_mutex_t trans_hash_lock[256];
 
-static inline void ring_init(ThdLink *r) { r->prev = r->next = r; }
-static inline bool ring_empty(const ThdLink *r) { return r->next == r; }
-static inline void ring_unlink(ThdLink *n) {
+pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t stub_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+ThdLink active_trans_list = {&active_trans_list, &active_trans_list};
+ThdLink main_trans_list = {&main_trans_list, &main_trans_list};
+std::atomic<uint8_t> act_trans_masks[TRANS_MASK_BYTES];
+int32_t act_trans_num = 0;
+std::atomic<uint64_t> min_act_trans_id{0};
+ThdLink trans_hash_tab[TRANS_HASH_SIZE];
+int trans_para_num = 32;
+uint64_t global_clock_check_tid = 0;
+
+namespace {
+
+inline void ring_init(ThdLink *r) { r->prev = r->next = r; }
+inline bool ring_empty(const ThdLink *r) { return r->next == r; }
+inline void ring_unlink(ThdLink *n) {
   n->prev->next = n->next;
   n->next->prev = n->prev;
   n->prev = n->next = n;
 }
-static inline void ring_append(ThdLink *head, ThdLink *n) {
-  n->prev = head->prev;
-  n->next = head;
-  head->prev->next = n;
-  head->prev = n;
+inline void ring_push_front(ThdLink *head, ThdLink *n) {
+  n->next = head->next;
+  n->prev = head;
+  head->next->prev = n;
+  head->next = n;
+}
+inline bool ring_linked(const ThdLink *n) { return n->next && n->next != n; }
+
+template <class T>
+T *owner_of(ThdLink *n, size_t off) {
+  return reinterpret_cast<T *>(reinterpret_cast<char *>(n) - off);
+}
+inline TransCtl *ctl_of_pool_link(ThdLink *n) { return owner_of<TransCtl>(n, offsetof(TransCtl, pool_link)); }
+inline TransCtl *ctl_of_hash_link(ThdLink *n) { return owner_of<TransCtl>(n, offsetof(TransCtl, hash_link)); }
+inline TransCtl *ctl_of_main_link(ThdLink *n) { return owner_of<TransCtl>(n, offsetof(TransCtl, main_link)); }
+inline LockOwner *owner_of_trans_link(ThdLink *n) { return owner_of<LockOwner>(n, offsetof(LockOwner, trans_link)); }
+
+void init_hash() {
+  for (auto &h : trans_hash_tab) ring_init(&h);
 }
 
-static void trace_lock_list(const TransCtl *ctl, const char *when) {
-  reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on %s",
-                (int)ctl->node_id, (long)ctl->trans_id, ctl->ref, ctl->type, (long)ctl->lock_id, when);
+// The buckets are empty rings before any transaction can begin, also in
+// programs that never run init_trans_mgr (tools and tests).
+struct HashInit {
+  HashInit() { init_hash(); }
+} hash_init;
+
+void trace_hold(const TransCtl *c, const LockOwner *o, const char *what) {
+  reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld %s", (int)c->ctl_no, (long)c->trans_id, o->ref,
+                o->mode, (long)o->item->id, what);
 }
+
+// A block taken back from the pool with holds still linked: those belong to
+// no live transaction and are released, newest first, each traced.
+void release_leftover_holds(TransCtl *c) {
+  if (!c->lock_list.next || ring_empty(&c->lock_list)) return;
+  trace_hold(c, owner_of_trans_link(c->lock_list.prev), "lock_owner_list not null on creating");
+  for (ThdLink *n = c->lock_list.prev; n != &c->lock_list; n = n->prev)
+    trace_hold(c, owner_of_trans_link(n), "unlock on creating");
+  free_trans_locks(c);
+}
+
+}  // namespace
+
+// ---- counters per savepoint level ---------------------------------------------
+
+int32_t level_count(const LevelCounts &v, int32_t slots, int lv) {
+  if (lv < 0 || lv >= slots) return 0;
+  return v.pages[lv / 256][lv % 256];
+}
+
+void level_add(LevelCounts &v, int32_t &slots, int lv, int32_t n) {
+  if (lv < 0) return;
+  while (lv >= slots) {
+    MemCtx *m = &curr_thd()->curr_trans->trans_mem.head;
+    int page = slots / 256;
+    if (page >= v.page_cap) {
+      int cap = v.page_cap + 256;
+      auto **t = static_cast<int32_t **>(mc_alloc0(m, sizeof(int32_t *) * (size_t)cap));
+      if (v.pages) {
+        std::memcpy(t, v.pages, sizeof(int32_t *) * (size_t)v.page_cap);
+        mc_free(v.pages);
+      }
+      v.pages = t;
+      v.page_cap = cap;
+    }
+    v.pages[page] = static_cast<int32_t *>(mc_alloc0(m, 256 * sizeof(int32_t)));
+    slots += 256;
+  }
+  v.pages[lv / 256][lv % 256] += n;
+}
+
+// ---- the pool ---------------------------------------------------------------
 
 TransCtl *take_trans_ctl() {
-  TransCtl *ctl;
+  TransCtl *c;
   pthread_mutex_lock(&trans_pool_spin);
-  if (!free_trans_list) {
-    int64_t id = ++trans_lock_id_seq;
+  if (ring_empty(&free_trans_list)) {
+    uint32_t no = ++trans_lock_id_seq;
     pthread_mutex_unlock(&trans_pool_spin);
-    ctl = static_cast<TransCtl *>(mc_alloc0(&g_mem.head, sizeof(TransCtl)));
-    ctl->lock_id = id;
+    c = static_cast<TransCtl *>(mc_alloc0(&g_mem.head, sizeof(TransCtl)));
+    c->ctl_no = no;
   } else {
-    ctl = free_trans_list;
-    free_trans_list = ctl->free_next;
+    ThdLink *n = free_trans_list.prev;
+    ring_unlink(n);
     free_trans_num--;
     pthread_mutex_unlock(&trans_pool_spin);
-    // A block given back with lock owners still linked: those locks belong to
-    // no live transaction. Without the lock manager nothing can link owners,
-    // so the ring is only reset here.
-    if (ctl->lock_list.next && !ring_empty(&ctl->lock_list)) trace_lock_list(ctl, "creating");
-    int64_t id = ctl->lock_id;
-    std::memset(static_cast<void *>(ctl), 0, sizeof(TransCtl));
-    ctl->lock_id = id;
+    c = ctl_of_pool_link(n);
+    release_leftover_holds(c);
+    // Everything after undo_log starts zero; ctl_no and the undo log stay.
+    size_t from = offsetof(TransCtl, iso_level);
+    std::memset(reinterpret_cast<char *>(c) + from, 0, sizeof(TransCtl) - from);
   }
-  ctl->op_lock_idx = (uint8_t)(ctl->lock_id & 0xFF);
-  init_link_mem(&ctl->mem, false, &tran_mem[ctl->lock_id & 3].head);
-  ctl->active = 1;
-  ctl->node_id = 0;
-  ring_init(&ctl->lock_list);
-  ring_init(&ctl->thds);
-  return ctl;
+  init_link_mem(&c->trans_mem, false, &tran_mem[c->ctl_no & 3].head);
+  ring_init(&c->pool_link);
+  ring_init(&c->proxy_link);
+  ring_init(&c->hash_link);
+  ring_init(&c->main_link);
+  ring_init(&c->lock_list);
+  ring_init(&c->thd_list);
+  c->read_only = 1;
+  c->iso_level = 1;
+  c->last_undo_pos = -1;
+  c->root_node = static_cast<uint16_t>(my_node_id);
+  return c;
 }
 
-void give_back_trans_ctl(TransCtl *ctl) {
-  if (ctl->undo_log) {
-    delay_free_undo(ctl->undo_log);
-    ctl->undo_log = nullptr;
-  }
-  ctl->mem.head.clear(&ctl->mem.head);
-  if (!ring_empty(&ctl->lock_list)) {
-    trace_lock_list(ctl, "deleting");
+void give_back_trans_ctl(TransCtl *c) {
+  delay_free_undo(&c->undo_log);
+  c->trans_mem.head.clear(&c->trans_mem.head);
+  if (!ring_empty(&c->lock_list)) {
+    trace_hold(c, owner_of_trans_link(c->lock_list.prev), "lock_owner_list not null on deleting");
     sleep(2);
   }
-  ctl->active = 0;
   pthread_mutex_lock(&trans_pool_spin);
-  ctl->free_next = free_trans_list;
-  free_trans_list = ctl;
+  ring_push_front(&free_trans_list, &c->pool_link);
   free_trans_num++;
   pthread_mutex_unlock(&trans_pool_spin);
 }
 
 void thd_take_trans(Thd *thd) {
-  TransCtl *ctl = take_trans_ctl();
-  thd->own_trans = ctl;
-  thd->curr_trans = ctl;
+  TransCtl *c = take_trans_ctl();
+  thd->own_trans = c;
+  thd->curr_trans = c;
   ring_init(&thd->trans_link);
-  pthread_mutex_t *m = &trans_op_lock[ctl->op_lock_idx];
-  pthread_mutex_lock(m);
-  ring_append(&ctl->thds, &thd->trans_link);
-  pthread_mutex_unlock(m);
+  MutexGuard g(trans_op_mutex(c));
+  ring_push_front(&c->thd_list, &thd->trans_link);
 }
 
 void thd_give_back_trans(Thd *thd) {
   TransCtl *cur = thd->curr_trans;
   if (cur && thd->trans_link.next) {
-    pthread_mutex_t *m = &trans_op_lock[cur->op_lock_idx];
-    pthread_mutex_lock(m);
+    MutexGuard g(trans_op_mutex(cur));
     ring_unlink(&thd->trans_link);
-    pthread_mutex_unlock(m);
   }
   thd->curr_trans = nullptr;
   if (thd->own_trans) give_back_trans_ctl(thd->own_trans);
   thd->own_trans = nullptr;
 }
 
-void bind_trans(TransCtl *ctl) {
+void bind_trans(TransCtl *c) {
   Thd *thd = curr_thd();
-  if (thd->curr_trans == ctl) return;
+  if (thd->curr_trans == c) return;
   if (!thd->trans_link.next) ring_init(&thd->trans_link);
   if (TransCtl *old = thd->curr_trans) {
-    pthread_mutex_t *m = &trans_op_lock[old->op_lock_idx];
-    pthread_mutex_lock(m);
+    MutexGuard g(trans_op_mutex(old));
     ring_unlink(&thd->trans_link);
-    pthread_mutex_unlock(m);
     thd->curr_trans = nullptr;
   }
-  if (!ctl) return;
-  pthread_mutex_t *m = &trans_op_lock[ctl->op_lock_idx];
-  pthread_mutex_lock(m);
-  ring_append(&ctl->thds, &thd->trans_link);
-  thd->curr_trans = ctl;
-  pthread_mutex_unlock(m);
+  if (!c) return;
+  MutexGuard g(trans_op_mutex(c));
+  ring_push_front(&c->thd_list, &thd->trans_link);
+  thd->curr_trans = c;
+}
+
+// ---- the active set ---------------------------------------------------------
+
+void init_trans_mgr() {
+  trans_para_num = cata_parti_num >= 1 && cata_parti_num <= 256 ? cata_parti_num : 32;
+  pthread_mutex_init(&trans_act_lock, nullptr);
+  pthread_mutex_init(&trans_pool_spin, nullptr);
+  pthread_mutex_init(&stub_pool_spin, nullptr);
+  pthread_mutex_init(&trans_maint_lock, nullptr);
+  for (int i = 0; i < trans_para_num; i++) pthread_mutex_init(&trans_hash_lock[i], nullptr);
+  for (auto &m : trans_op_lock) pthread_mutex_init(&m, nullptr);
+  init_hash();
+  ring_init(&free_trans_list);
+  free_trans_num = 0;
+  ring_init(&active_trans_list);
+  ring_init(&main_trans_list);
+  for (auto &b : act_trans_masks) b.store(0, std::memory_order_relaxed);
+  act_trans_num = 0;
+  min_act_trans_id.store(0, std::memory_order_release);
+}
+
+namespace {
+
+inline void set_mask_bit(uint64_t tid) {
+  act_trans_masks[(tid / 8) % TRANS_MASK_BYTES].fetch_or(static_cast<uint8_t>(1u << (tid % 8)),
+                                                         std::memory_order_release);
+}
+inline void clear_mask_bit(uint64_t tid) {
+  act_trans_masks[(tid / 8) % TRANS_MASK_BYTES].fetch_and(static_cast<uint8_t>(~(1u << (tid % 8))),
+                                                          std::memory_order_release);
+}
+
+// Copies the bitmap from the byte of snap_min_tid on (trans_act_lock held).
+void take_snapshot(TransCtl *c, uint64_t oldest) {
+  c->snap_min_tid = oldest & ~7ull;
+  c->snap_len = static_cast<uint32_t>(c->trans_id - c->snap_min_tid) / 8 + 2;
+  if (c->snap_bits && c->snap_bits != c->snap_buf) mc_free(c->snap_bits);
+  if (c->snap_len <= TRANS_SNAP_BUF) {
+    c->snap_bits = c->snap_buf;
+  } else {
+    TransCtl *cur = curr_thd()->curr_trans;
+    c->snap_bits = static_cast<uint8_t *>(mc_alloc(&(cur ? cur : c)->trans_mem.head, c->snap_len));
+  }
+  uint32_t from = static_cast<uint32_t>((c->snap_min_tid / 8) % TRANS_MASK_BYTES);
+  for (uint32_t i = 0; i < c->snap_len; i++)
+    c->snap_bits[i] = act_trans_masks[(from + i) % TRANS_MASK_BYTES].load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// Below this distance from the oldest active id a set bit cannot belong to
+// an older transaction.
+constexpr uint64_t kWrapDistance = 1048576;
+
+// Contract (taking an id): under trans_act_lock the id is the counter of the
+// control record, which moves on by one. When the id's bitmap slot is still
+// held by a transaction more than a bitmap's worth of ids older, the next id
+// with a clear bit is taken instead and the counter jumps past it (traced).
+// The bit is set, the block goes to the front of the active list; the hash
+// link is made after the lock is released (the two are never held together).
+uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapshot) {
+  uint64_t prev_min;
+  {
+    MutexGuard g(&trans_act_lock);
+    uint64_t id = static_cast<uint64_t>(g_ctl_var.TRANS_ID);
+    g_ctl_var.TRANS_ID = static_cast<int64_t>(id + 1);
+    prev_min = min_act_trans_id.load(std::memory_order_relaxed);
+    if (prev_min == 0) {
+      min_act_trans_id.store(id, std::memory_order_release);
+    } else if (id - prev_min > kWrapDistance && act_mask_bit(id)) {
+      uint64_t first = id;
+      while (act_mask_bit(id)) id++;
+      g_ctl_var.TRANS_ID = static_cast<int64_t>(id + 1);
+      reg_sys_trace(local_model ? "TRANS_WRAP" : "TRANS",
+                    "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld", (long)first,
+                    (long)id, (long)(id - first));
+    }
+    set_mask_bit(id);
+    act_trans_num++;
+    ring_push_front(&active_trans_list, &c->pool_link);
+    if (main) ring_push_front(&main_trans_list, &c->main_link);
+    c->trans_id = id;
+    if (prev_min == 0) prev_min = id;
+    if (local_model) {
+      c->begin_xpos = static_cast<int64_t>(xlog_put_pos);
+      if (snapshot) {
+        try {
+          take_snapshot(c, prev_min);
+        } catch (ZPEx &) {
+          // No memory for the snapshot: the id is given up again, so that
+          // it does not stay active (and hold min_act_trans_id) forever.
+          c->snap_bits = nullptr;
+          c->snap_len = 0;
+          clear_mask_bit(id);
+          act_trans_num--;
+          ring_unlink(&c->pool_link);
+          if (min_act_trans_id.load(std::memory_order_relaxed) == id)
+            min_act_trans_id.store(ring_empty(&active_trans_list) ? id + 1
+                                                                  : ctl_of_pool_link(active_trans_list.prev)->trans_id,
+                                   std::memory_order_release);
+          c->trans_id = 0;
+          throw;
+        }
+      } else {
+        c->snap_min_tid = prev_min;
+        c->snap_bits = nullptr;
+        c->snap_len = 0;
+      }
+    }
+  }
+  MutexGuard h(trans_hash_mutex(c->trans_id));
+  ring_push_front(&trans_hash_tab[c->trans_id % TRANS_HASH_SIZE], &c->hash_link);
+  return prev_min;
+}
+
+// Contract (ending the active state): the hash link goes first, under its
+// bucket's mutex; then under trans_act_lock the bit is cleared, the block
+// leaves the lists, and when it was the oldest, min_act_trans_id moves to the
+// new oldest (the back of the active list) or, with none left, to the next id
+// to be handed out. active is cleared before trans_act_lock is released.
+bool leave_active_set(TransCtl *c) {
+  uint64_t id = c->trans_id;
+  {
+    MutexGuard h(trans_hash_mutex(id));
+    if (ring_linked(&c->hash_link)) ring_unlink(&c->hash_link);
+  }
+  MutexGuard g(&trans_act_lock);
+  bool had = act_mask_bit(id);
+  clear_mask_bit(id);
+  if (ring_linked(&c->pool_link)) {
+    ring_unlink(&c->pool_link);
+    act_trans_num--;
+  }
+  if (ring_linked(&c->main_link)) ring_unlink(&c->main_link);
+  if (min_act_trans_id.load(std::memory_order_relaxed) == id) {
+    if (ring_empty(&active_trans_list)) {
+      min_act_trans_id.store(static_cast<uint64_t>(g_ctl_var.TRANS_ID), std::memory_order_release);
+      act_trans_num = 0;
+    } else {
+      min_act_trans_id.store(ctl_of_pool_link(active_trans_list.prev)->trans_id, std::memory_order_release);
+    }
+  }
+  c->active = 0;
+  return had;
+}
+
+TransCtl *get_trans_ctl(uint64_t trans_id) {
+  MutexGuard h(trans_hash_mutex(trans_id));
+  ThdLink *head = &trans_hash_tab[trans_id % TRANS_HASH_SIZE];
+  for (ThdLink *n = head->next; n != head; n = n->next)
+    if (ctl_of_hash_link(n)->trans_id == trans_id) return ctl_of_hash_link(n);
+  return nullptr;
+}
+
+bool trans_id_in_hash(uint64_t tid) {
+  if (!act_mask_bit(tid)) return false;
+  return get_trans_ctl(tid) != nullptr;
+}
+
+uint16_t get_org_trans_info(uint64_t &id, int &sp_level, uint32_t &cmd_id, int &iso_level) {
+  MutexGuard h(trans_hash_mutex(id));
+  ThdLink *head = &trans_hash_tab[id % TRANS_HASH_SIZE];
+  for (ThdLink *n = head->next; n != head; n = n->next) {
+    TransCtl *c = ctl_of_hash_link(n);
+    if (c->trans_id != id) continue;
+    sp_level = c->sp_level;
+    cmd_id = static_cast<uint32_t>(c->cmd_id);
+    iso_level = c->iso_level;
+    if (c->root_node != my_node_id) id = c->root_trans_id;
+    return c->root_node;
+  }
+  return 0;
+}
+
+int64_t get_trans_min_xpos(int64_t &start_time) {
+  MutexGuard g(&trans_act_lock);
+  if (ring_empty(&active_trans_list)) return -1;
+  TransCtl *c = ctl_of_pool_link(active_trans_list.prev);
+  start_time = c->start_time;
+  return c->begin_xpos;
+}
+
+uint64_t get_min_check_tid() {
+  MutexGuard g(&trans_act_lock);
+  if (ring_empty(&active_trans_list)) return global_clock_check_tid;
+  return ctl_of_pool_link(active_trans_list.prev)->check_tid;
+}
+
+uint64_t get_min_main_trans_clock() {
+  for (int i = 0; i < 21; i++) {
+    uint64_t v;
+    {
+      MutexGuard g(&trans_act_lock);
+      if (ring_empty(&main_trans_list)) return 0;
+      v = __atomic_load_n(&ctl_of_main_link(main_trans_list.prev)->begin_clock, __ATOMIC_RELAXED);
+    }
+    if (v) return v;
+    if (i < 20) usleep(10000);
+  }
+  return 0;
+}
+
+void init_global_clock_check_tid(uint64_t tid) { global_clock_check_tid = tid; }
+
+// Contract: returns c to the idle state. Fields of the thread-owned lists are
+// cleared first; the shared ones (stubs, undo hand-over, savepoint labels,
+// the memory) under c's operation mutex; the counters last. ctl_no, the lock
+// list (freed by free_trans_locks) and the bound threads are left alone.
+void reset_trans_ctl(TransCtl *c) {
+  c->trans_id = 0;
+  c->cmd_id = 0;
+  c->sp_level = 0;
+  c->read_only_trans = 0;
+  c->read_only = 1;
+  c->cmd_read_only = 0;
+  c->proxy_dead = 0;
+  c->row_deltas = nullptr;
+  c->commit_hooks = c->abort_hooks = c->cmd_ok_hooks = c->cmd_end_hooks = c->idx_delay_hooks = nullptr;
+  c->cmd_err_hooks = nullptr;
+  c->snap_bits = nullptr;
+  c->snap_len = 0;
+  {
+    MutexGuard g(trans_op_mutex(c));
+    c->rtrans_stubs = nullptr;
+    delay_drop_undo(&c->undo_log);
+    c->sp_labels = nullptr;
+    c->sp_label_num = 0;
+    c->trans_mem.head.reset(&c->trans_mem.head);
+  }
+  c->ctl_answered = c->ctl_sent = c->dsync_expect = c->dsync_acked = 0;
+  c->modify_count = 0;
+  c->sync_err = 0;
+  c->commit_err_traced = 0;
+  c->done_del_idx = 0;
+  c->inner_trans = nullptr;
+  c->trans_state = 0;
+  c->begin_clock = c->commit_clock = c->start_clock = c->check_tid = 0;
+  c->stmt_begun = 0;
+  c->in_cmd = 0;
+}
+
+// ---- redo records -------------------------------------------------------------
+
+uint64_t redo_reg_begin_trans(TransCtl *c) {
+  XTransBegin r{};
+  r.h.type = XT_TRANS_BEGIN;
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  r.begin_us = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
+  r.root_node = c->root_node;
+  r.root_trans_id = c->root_trans_id;
+  r.trans_id = c->trans_id;
+  return reg_redo_item(&r, sizeof r);
+}
+
+void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta) {
+  XRowNum r{};
+  r.type = XT_ROW_NUM;
+  r.trans_id = trans_id;
+  r.store_no = store_no;
+  r.row_count = row_count;
+  r.delta = delta;
+  reg_redo_item(&r, sizeof r);
+}
+
+bool redo_set_row_num(const XRowNum *r) {
+  if (Store *s = get_store(r->store_no)) {
+    s->row_num = r->row_count;
+    save_store_ctl(s, false, false);
+  }
+  return true;
+}
+
+void undo_set_row_num(const XRowNum *r) {
+  if (Store *s = get_store(r->store_no)) {
+    s->row_num -= r->delta;
+    save_store_ctl(s, false, false);
+  }
 }

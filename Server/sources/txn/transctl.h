@@ -1,57 +1,223 @@
-// The transaction control block and its shared pool.
+// The transaction control block, its pool and the transaction manager.
 //
-// Every server thread takes a block from the pool when it starts and gives it
-// back when it ends. A thread is bound to one block at a time (bind_trans);
-// the block keeps the ring of the threads bound to it.
+// Every connection and every server thread owns one block for its whole life;
+// a thread works in the block it is bound to (bind_trans). A block is idle
+// (active 0, trans_id 0, read_only 1), active (between the model's init_trans
+// and inactive_trans), or pooled. The manager keeps the active transactions
+// in a hash table by id, in the active list (newest at the front) and in a
+// 1 MiB bitmap of ids, and hands out ids from the control record's counter.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "txn/undo_iface.h"
+
+struct Store;
+struct RTransStub;
+
+// A hook: fn(arg, ok) run at the end of a command or of the transaction.
+struct HookNode {
+  HookNode *next;
+  void (*fn)(void *arg, bool ok);
+  void *arg;
+};
+
+// Counters per savepoint level, in pages of 256 taken from trans_mem.
+struct LevelCounts {
+  int32_t **pages;
+  int32_t page_cap;  // entries of the page table
+};
+
+// Row-count changes of one local store by one transaction.
+struct RowDelta {
+  RowDelta *next;
+  Store *store;
+  LevelCounts ins_by_level;  // rows inserted, per savepoint level
+  int32_t ins_slots;
+  LevelCounts del_by_level;  // rows deleted, per savepoint level
+  int32_t del_slots;
+  int32_t cmd_ins;  // by the current command
+  int32_t cmd_del;
+};
+
+// The counter of level lv (0 when never raised).
+int32_t level_count(const LevelCounts &v, int32_t slots, int lv);
+// Adds n to the counter of level lv, growing the pages from the current
+// transaction's memory.
+void level_add(LevelCounts &v, int32_t &slots, int lv, int32_t n);
+
+enum { TRANS_SNAP_BUF = 128 };
 
 struct TransCtl {
-  uint8_t op_lock_idx;  // first byte: selects the operation lock in trans_op_lock
+  uint32_t ctl_no;   // block number; low byte picks trans_op_lock, low 2 bits tran_mem
+  UndoLog undo_log;  // kept when the block is reused
+  int32_t iso_level;  // 0 READ ONLY, 1 READ COMMITTED, 2 REPEATABLE READ, 3 SERIALIZABLE
+  LinkMem trans_mem;
+  ThdLink pool_link;   // free_trans_list while pooled, active_trans_list while active
+  ThdLink proxy_link;  // proxy table
+  ThdLink hash_link;   // trans_hash_tab while active
+  ThdLink main_link;   // main_trans_list (global-clock model)
+  ThdLink thd_list;    // bound threads (Thd::trans_link)
+  int64_t begin_xpos;
+  int64_t last_undo_pos;
+  uint64_t snap_min_tid;
+  uint64_t snap_max_tid;
+  uint64_t trans_id;
+  uint64_t root_trans_id;
+  uint16_t root_node;
+  int16_t trans_state;
+  int32_t cmd_id;
+  uint8_t snap_buf[TRANS_SNAP_BUF];
+  uint8_t *snap_bits;
+  uint32_t snap_len;
+  uint64_t check_tid;
+  uint64_t begin_clock;
+  uint64_t commit_clock;
+  uint64_t start_clock;
+  int64_t start_time;
+  int64_t cmd_time;
+  uint8_t read_only;        // begin not registered yet
+  uint8_t cmd_read_only;
+  uint8_t read_only_trans;  // begun at READ ONLY: no writing command may run
+  uint8_t stmt_begun;       // begun implicitly by a statement
   uint8_t active;
-  uint8_t implicit_begin;  // begun implicitly by a statement
-  uint8_t cmd_begun;       // a command has begun
-  uint8_t cmd_read_only;   // the current command is read-only
-  uint8_t abort_req;       // set by a kill
-  int16_t node_id;
-  int32_t ref;
-  int32_t type;
-  int64_t lock_id;
-  int64_t trans_id;
-  uint32_t cmd_no;          // incremented per statement
-  LinkMem mem;              // the block's memory context
-  ThdLink lock_list;        // LockOwner::trans_link, newest at the back
-  TransCtl *outer_trans;    // the enclosing transaction of an autonomous one
-  void *undo_log;
-  ThdLink thds;             // ring of bound threads (Thd::trans_link)
-  TransCtl *free_next;      // free-list link
+  uint8_t in_cmd;
+  uint8_t killed;
+  uint8_t proxy_dead;
+  int16_t sync_err;
+  int32_t modify_count;
+  int32_t sp_level;
+  char **sp_labels;
+  int32_t sp_label_num;
+  ThdLink lock_list;  // LockOwner::trans_link, newest at the back
+  RowDelta *row_deltas;
+  HookNode *commit_hooks, *abort_hooks, *cmd_ok_hooks, *cmd_err_hooks, *cmd_end_hooks, *idx_delay_hooks;
+  RTransStub *rtrans_stubs;
+  RTransStub *modi_stubs;
+  TransCtl *outer_trans, *inner_trans;
+  int32_t ctl_sent, dsync_expect, modi_expect, ctl_answered, dsync_acked, modi_acked;
+  Thd *dsync_waiter, *ctl_waiter, *modi_waiter;
+  uint8_t commit_err_traced;
+  int32_t done_del_idx;
+  int32_t session_id;
 };
 
 // ---- the pool ---------------------------------------------------------------
 extern pthread_mutex_t trans_pool_spin;
-extern TransCtl *free_trans_list;
+extern ThdLink free_trans_list;  // TransCtl::pool_link; given back at the front, taken from the back
 extern int free_trans_num;
-extern int64_t trans_lock_id_seq;
+extern uint32_t trans_lock_id_seq;  // block-number counter (trans_lock_id)
 extern pthread_mutex_t trans_op_lock[256];
 
-// Takes a block from the pool (or makes a new one), ready for use: cleared,
-// active, with its memory context over the transaction pool (lock id & 3).
+inline pthread_mutex_t *trans_op_mutex(const TransCtl *c) { return &trans_op_lock[c->ctl_no & 0xFF]; }
+
+// Takes a block from the pool (the one pooled longest) or makes a new one:
+// idle, its memory context over tran_mem[ctl_no & 3]. A pooled block keeps
+// ctl_no and undo_log; leftover lock holds are traced and released.
 TransCtl *take_trans_ctl();
-// Clears the block's memory and puts it at the head of the free list.
+// Gives the block's undo log and memory back and pools it.
 void give_back_trans_ctl(TransCtl *ctl);
 // Gives the calling thread a block from the pool as its own and current one.
 void thd_take_trans(Thd *thd);
 // Unbinds the thread and returns its own block to the pool.
 void thd_give_back_trans(Thd *thd);
-
 // Binds the calling thread to ctl (nothing when already bound to it).
 void bind_trans(TransCtl *ctl);
 
-// The undo log of a thread's block goes to the undo maintenance for later
-// release (transaction layer).
-void delay_free_undo(void *undo_log);
+// ---- the active set ---------------------------------------------------------
+enum : uint32_t {
+  TRANS_MASK_BYTES = 1u << 20,
+  TRANS_MASK_IDS = TRANS_MASK_BYTES * 8,
+  TRANS_HASH_SIZE = 4096,
+};
+extern pthread_mutex_t trans_act_lock;
+extern ThdLink active_trans_list;  // TransCtl::pool_link, newest at the front
+extern ThdLink main_trans_list;    // TransCtl::main_link
+extern std::atomic<uint8_t> act_trans_masks[TRANS_MASK_BYTES];
+extern int32_t act_trans_num;
+extern std::atomic<uint64_t> min_act_trans_id;
+extern ThdLink trans_hash_tab[TRANS_HASH_SIZE];
+extern pthread_mutex_t trans_hash_lock[256];
+extern int trans_para_num;
+extern pthread_mutex_t trans_maint_lock, stub_pool_spin;
+extern uint64_t global_clock_check_tid;
+
+inline bool act_mask_bit(uint64_t tid) {
+  return (act_trans_masks[(tid / 8) % TRANS_MASK_BYTES].load(std::memory_order_acquire) >> (tid % 8)) & 1;
+}
+inline pthread_mutex_t *trans_hash_mutex(uint64_t tid) {
+  return &trans_hash_lock[(tid % TRANS_HASH_SIZE) % static_cast<uint64_t>(trans_para_num)];
+}
+
+// Sets up the locks, lists, hash table and bitmap (boot, before the model).
+void init_trans_mgr();
+// Takes a new id for c and enters it into the active set: bitmap, active list
+// (and main list when main), then its hash bucket. Returns the oldest active
+// id as it was before (the id itself when none was known). local_model
+// selects the trace tag of a wrapped bitmap and, with snapshot, takes c's
+// snapshot and begin_xpos under the same lock.
+uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapshot);
+// Takes c out of the active set; false when its bitmap bit was clear.
+bool leave_active_set(TransCtl *c);
+// The active block with that id, or null.
+TransCtl *get_trans_ctl(uint64_t trans_id);
+// Whether tid is in the active set now (bitmap probe, then the hash).
+bool trans_id_in_hash(uint64_t tid);
+uint16_t get_org_trans_info(uint64_t &id, int &sp_level, uint32_t &cmd_id, int &iso_level);
+int64_t get_trans_min_xpos(int64_t &start_time);
+uint64_t get_min_check_tid();
+uint64_t get_min_main_trans_clock();
+void init_global_clock_check_tid(uint64_t tid);
+// Returns c to the idle state.
+void reset_trans_ctl(TransCtl *c);
+
+// ---- redo records of the manager --------------------------------------------
+struct XRowNum {  // type 77
+  uint16_t type;
+  uint8_t rsv[14];
+  uint64_t trans_id;
+  uint32_t rsv2;
+  uint32_t store_no;
+  int32_t row_count;
+  int32_t delta;
+};
+static_assert(sizeof(XRowNum) == 40, "XRowNum is 40 bytes");
+
+uint64_t redo_reg_begin_trans(TransCtl *c);
+void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta);
+bool redo_set_row_num(const XRowNum *r);
+void undo_set_row_num(const XRowNum *r);
+
+// ---- hooks --------------------------------------------------------------------
+typedef void (*HookFn)(void *arg, bool ok);
+void on_cmd_ok(HookFn fn, void *arg);
+void on_cmd_err(HookFn fn, void *arg);
+void on_cmd_end(HookFn fn, void *arg);
+void on_cmd_idx_delay(HookFn fn, void *arg);
+void on_trans_commit(HookFn fn, void *arg);
+void on_trans_abort(HookFn fn, void *arg);
+void do_all_on_cmd_ok(TransCtl *c);
+void do_all_on_cmd_err();
+void do_all_on_commit(TransCtl *c);
+
+// One row of the SYS_TRANS view.
+struct TransRow {
+  int32_t node_id;
+  int64_t tran_id;
+  int64_t start_t;  // microseconds
+  char rstubs[250];
+  uint8_t is_proxy;
+  int32_t r_node;
+  int64_t r_transid;
+  int32_t want_sync;
+  int32_t done_sync;
+  int32_t done_del_idx;
+  int32_t modify_count;
+  int32_t curr_cid;
+};
+template <class T> struct XVector;
+void sys_trans_rows_maker(MemCtx *ctx, XVector<TransRow> &rows);

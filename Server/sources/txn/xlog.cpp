@@ -578,17 +578,18 @@ void xlog_reg_commit(uint16_t root_node, uint64_t root_trans_id, uint64_t trans_
   reg_commit(root_node, root_trans_id, trans_id, wait, nullptr);
 }
 
-// The control block names the transaction by its node and id; until it
-// carries a separate root, the transaction is its own root.
+// The commit record names the transaction's root (node and id) and its own
+// id on this node.
 void xlog_reg_trans_commit(TransCtl *ctl, bool wait) {
-  uint16_t node = static_cast<uint16_t>(ctl->node_id ? ctl->node_id : my_node_id);
-  reg_commit(node, static_cast<uint64_t>(ctl->trans_id), static_cast<uint64_t>(ctl->trans_id), wait, nullptr);
+  uint16_t node = static_cast<uint16_t>(ctl->root_node ? ctl->root_node : my_node_id);
+  uint64_t root = ctl->root_trans_id ? ctl->root_trans_id : ctl->trans_id;
+  reg_commit(node, root, ctl->trans_id, wait, nullptr);
 }
 
 void xlog_reg_rtrans_commit(TransCtl *ctl, bool notify) {
-  uint16_t node = static_cast<uint16_t>(ctl->node_id ? ctl->node_id : my_node_id);
-  reg_commit(node, static_cast<uint64_t>(ctl->trans_id), static_cast<uint64_t>(ctl->trans_id), false,
-             notify ? ctl : nullptr);
+  uint16_t node = static_cast<uint16_t>(ctl->root_node ? ctl->root_node : my_node_id);
+  uint64_t root = ctl->root_trans_id ? ctl->root_trans_id : ctl->trans_id;
+  reg_commit(node, root, ctl->trans_id, false, notify ? ctl : nullptr);
 }
 
 void flush_redo_log(uint64_t pos) {

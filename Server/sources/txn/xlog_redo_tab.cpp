@@ -4,6 +4,7 @@
 #include "storage/chunk.h"
 #include "storage/idalloc.h"
 #include "storage/store.h"
+#include "txn/transctl.h"
 #include "txn/xlog.h"
 
 XRedoFn xredo_fn_tab[XTYPE_NUM] = {};
@@ -28,6 +29,8 @@ namespace {
   xredo_fn_tab[XT_STORE_LSN] = redo_store_lsn;
   xredo_fn_tab[XT_BLK_COPY] = redo_copy_blk;
   xredo_fn_tab[XT_BLK_ENCRY] = redo_encry_blk;
+  // Store row counts written at commit (transaction manager).
+  xredo_fn_tab[XT_ROW_NUM] = [](const void *r) -> int { return redo_set_row_num(static_cast<const XRowNum *>(r)); };
   return true;
 }();
 }  // namespace

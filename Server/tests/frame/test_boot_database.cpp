@@ -112,6 +112,15 @@ TEST_F(BootDatabase, ChangedRedoFileSizeResizesTheFilesAtTheNextStart) {
   EXPECT_EQ(ctl_state(), 3);
 }
 
+// The global-clock transaction model needs cluster services this server does
+// not have: the start stops with a message that names the parameter.
+TEST_F(BootDatabase, GlobalClockTransactionModelIsRefused) {
+  ProcResult r = run({"--child", ini_ + ",transaction_model=2"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("transaction_model 2"), std::string::npos) << r.err << r.out;
+  EXPECT_EQ(r.out.find("All service started."), std::string::npos);
+}
+
 // A data file left behind by an earlier attempt stops the creation of a new
 // database; the control record still says that no database exists.
 TEST_F(BootDatabase, LeftoverDataFileStopsTheCreation) {
@@ -136,7 +145,16 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   ASSERT_GT(open, pos("start_buff_thds"));
   EXPECT_GT(pos("start_buff_thds"), pos("init_redo_mgr"));
   EXPECT_EQ(pos("flush_redo_log"), open + 1);
-  EXPECT_EQ(pos("recovery_done"), open + 2);
+  // The boot thread's transaction is ended after recovery, before the id
+  // counter is raised.
+  EXPECT_EQ(pos("clean_trans"), open + 2);
+  EXPECT_EQ(pos("recovery_done"), open + 3);
+  EXPECT_EQ(pos("init_global_clock_check_tid"), open + 4);
+  // The transaction manager and its model after the lock manager, before
+  // anything can begin a transaction.
+  EXPECT_EQ(pos("init_trans_mgr"), pos("init_lock_mgr") + 1);
+  EXPECT_EQ(pos("init_trans_model"), pos("init_lock_mgr") + 2);
+  EXPECT_LT(pos("init_trans_model"), open);
   EXPECT_LT(pos("recovery_done"), pos("make_sys_maint_thd"));
   EXPECT_LT(pos("recovery_done"), pos("start_tcp_listen"));
 }

@@ -128,7 +128,7 @@ TEST_F(RequestTest, OversizeTextIsDrainedAndRefused) {
 TEST_F(RequestTest, TextIsLoggedAndRefusedAsUnparsable) {
   reg_command = true;
   c_.in = request("selec 1 frm dual");
-  uint32_t cmd = c_.dbc.trans->cmd_no;
+  uint32_t cmd = c_.dbc.trans->cmd_id;
   request_handler(&c_.dbc);
   // One reply: 'E' with the syntax error (and the parser's positioned
   // errors after it), then 'K'.
@@ -137,7 +137,7 @@ TEST_F(RequestTest, TextIsLoggedAndRefusedAsUnparsable) {
   EXPECT_EQ(c_.out.find("[E19132"), 5u) << c_.out;
   EXPECT_EQ(c_.out.back(), 'K');
   EXPECT_EQ((uint8_t)c_.out[c_.out.size() - 2], 0);
-  EXPECT_EQ(c_.dbc.trans->cmd_no, cmd + 1);
+  EXPECT_EQ(c_.dbc.trans->cmd_id, cmd + 1);
   std::string log = read_file("ZPLOG/COMMAND.LOG");
   EXPECT_NE(log.find("selec 1 frm dual"), std::string::npos);
   EXPECT_EQ(curr_thd()->stmt_text, nullptr);
@@ -168,13 +168,26 @@ TEST_F(RequestTest, SwitchingCommandLogOffClosesIt) {
   EXPECT_EQ(read_file("ZPLOG/COMMAND.LOG").find("select 2"), std::string::npos);
 }
 
+// The worker leaves the connection's block after the request, so a later
+// request of a killed session finds no other thread bound to it.
+TEST_F(RequestTest, WorkerLeavesTheConnectionsBlockAfterTheRequest) {
+  TransCtl *ctl = c_.dbc.trans;
+  for (const char *text : {"select 1", "select 1 1"}) {
+    c_.in = request(text);
+    c_.pos = 0;
+    request_handler(&c_.dbc);
+    EXPECT_EQ(ctl->thd_list.next, &ctl->thd_list) << text;
+    EXPECT_EQ(curr_thd()->curr_trans, curr_thd()->own_trans) << text;
+  }
+}
+
 TEST_F(RequestTest, KilledTransactionGetsAbortAndTheRequestEnds) {
-  c_.dbc.trans->abort_req = 1;
+  c_.dbc.trans->killed = 1;
   c_.in = request("select 1");
   request_handler(&c_.dbc);
   // The error that failed the request is the one sent, whatever the undo met.
   EXPECT_EQ(c_.out, err_reply("[E19001] " + row_text(1)) + "K");
-  EXPECT_EQ(c_.dbc.trans->abort_req, 0);
+  EXPECT_EQ(c_.dbc.trans->killed, 0);
 }
 
 TEST_F(RequestTest, NetworkErrorClosesWithoutReply) {

@@ -68,7 +68,7 @@ std::atomic<bool> release_loop{false};
 
 void probe_loop(Thd *thd) {
   bool ok = thd == _curr_thd && thd->valid == 1 && thd->tid > 0 && thd->curr_mem == &thd->own_mem.head &&
-            thd->own_trans && thd->curr_trans == thd->own_trans && thd->own_trans->active &&
+            thd->own_trans && thd->curr_trans == thd->own_trans && !thd->own_trans->active && thd->own_trans->read_only == 1 &&
             thd->trans_link.next != &thd->trans_link && thd->call_frames && thd->value_stack &&
             thd->except_area && thd->working == 1 && thd->next;
   sigset_t set;
@@ -165,23 +165,25 @@ TEST_F(ThdTest, BindTransMovesTheThreadBetweenBlocks) {
   TransCtl *b = take_trans_ctl();
   bind_trans(a);
   EXPECT_EQ(thd->curr_trans, a);
-  EXPECT_EQ(a->thds.next, &thd->trans_link);
+  EXPECT_EQ(a->thd_list.next, &thd->trans_link);
   bind_trans(a);  // already bound: nothing changes
-  EXPECT_EQ(a->thds.next, &thd->trans_link);
-  EXPECT_EQ(a->thds.next->next, &a->thds);
+  EXPECT_EQ(a->thd_list.next, &thd->trans_link);
+  EXPECT_EQ(a->thd_list.next->next, &a->thd_list);
   bind_trans(b);
   EXPECT_EQ(thd->curr_trans, b);
-  EXPECT_EQ(a->thds.next, &a->thds) << "unlinked from the old block";
-  EXPECT_EQ(b->thds.next, &thd->trans_link);
+  EXPECT_EQ(a->thd_list.next, &a->thd_list) << "unlinked from the old block";
+  EXPECT_EQ(b->thd_list.next, &thd->trans_link);
   bind_trans(nullptr);
-  EXPECT_EQ(b->thds.next, &b->thds);
+  EXPECT_EQ(b->thd_list.next, &b->thd_list);
   int before = free_count();
   give_back_trans_ctl(a);
   give_back_trans_ctl(b);
   EXPECT_EQ(free_count(), before + 2);
   TransCtl *again = take_trans_ctl();
-  EXPECT_TRUE(again == a || again == b) << "blocks are reused from the free list";
-  EXPECT_TRUE(again->active);
+  EXPECT_EQ(free_count(), before + 1) << "blocks are reused from the free list";
+  EXPECT_FALSE(again->active) << "a block comes idle";
+  EXPECT_EQ(again->read_only, 1);
+  EXPECT_EQ(again->trans_id, 0u);
   give_back_trans_ctl(again);
 }
 

@@ -1,0 +1,424 @@
+// The local-clock transaction model: begin, commands, commit and rollback,
+// and the visibility and activity tests over a bitmap snapshot.
+#include "txn/trans_model.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/logfile.h"
+#include "frame/node_id.h"
+#include "frame/process.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "net/dbc.h"
+#include "storage/store.h"
+#include "txn/lock.h"
+#include "txn/rtrans_iface.h"
+#include "txn/trans_model_iface.h"
+#include "txn/transctl.h"
+#include "txn/xlog.h"
+
+namespace {
+
+std::atomic<bool> enable_trans{true};
+
+enum { WAIT_DSYNC = 14, WAIT_PARTICIPANTS = 24, WAIT_MODIFY = 25 };
+
+TransCtl *cur_trans() {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (!c) zp_raise(3, ERR_NO_SUPPORT);
+  return c;
+}
+
+void sem_wait_all(Thd *thd) {
+  while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+  }
+}
+
+void set_wait(Thd *thd, int state) {
+  __atomic_store_n(&thd->working, static_cast<int16_t>(state), __ATOMIC_RELAXED);
+  thd->wait_word = 0;
+}
+
+// Waits until the answered count reaches the sent count (participants or
+// change-capture servers); the answering side posts the waiter. An abort
+// code 101 found on waking raises ERR_ABORT; a deadlock mark is cleared.
+void wait_answers(TransCtl *c, int32_t TransCtl::*sent, int32_t TransCtl::*answered, Thd *TransCtl::*waiter,
+                  int state) {
+  Thd *thd = curr_thd();
+  MutexGuard g(trans_op_mutex(c));
+  if (c->*answered >= c->*sent) return;
+  c->*waiter = thd;
+  set_wait(thd, state);
+  g.unlock();
+  sem_wait_all(thd);
+  set_wait(thd, 1);
+  c->sync_err = 0;
+  int code = __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL);
+  if (code == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
+}
+
+void wait_participants(TransCtl *c) {
+  wait_answers(c, &TransCtl::ctl_sent, &TransCtl::ctl_answered, &TransCtl::ctl_waiter, WAIT_PARTICIPANTS);
+}
+
+RTransStub *free_stub_list = nullptr;
+
+void return_stubs(RTransStub *&list) {
+  if (!list) return;
+  RTransStub *last = list;
+  while (last->next) last = last->next;
+  MutexGuard g(&stub_pool_spin);
+  last->next = free_stub_list;
+  free_stub_list = list;
+  list = nullptr;
+}
+
+// Adds net and dead row counts to a store under its operation mutex.
+pthread_mutex_t *store_mutex(const Store *s) { return &__op_mutex1[s->sto_no % 128]; }
+
+int32_t sum_levels(const LevelCounts &v, int32_t slots, int upto) {
+  int32_t n = 0;
+  for (int lv = 0; lv <= upto; lv++) n += level_count(v, slots, lv);
+  return n;
+}
+
+// ---- the operations -------------------------------------------------------------
+
+// Contract: c becomes active with a new id and, unless at READ COMMITTED, a
+// snapshot of the active bitmap from the oldest active id (rounded down to a
+// multiple of 8) to its own. read_only false registers the begin at once.
+void lts_init_trans(TransCtl *c, bool read_only) {
+  enter_active_set(c, false, true, c->iso_level != 1);
+  c->snap_max_tid = c->trans_id;
+  if (c->root_node == my_node_id) c->root_trans_id = c->trans_id;
+  c->last_undo_pos = -1;
+  c->read_only = c->cmd_read_only = read_only ? 1 : 0;
+  c->start_time = c->cmd_time = sys_time;
+  c->sp_level = 0;
+  c->sp_labels = nullptr;
+  c->sp_label_num = 0;
+  c->trans_state = 0;
+  __atomic_store_n(&c->active, 1, __ATOMIC_RELEASE);
+  if (!read_only) register_trans_begin(c);
+}
+
+// Contract: waits while new transactions are held back; an active current
+// transaction only registers its begin when a writing start is asked for;
+// otherwise it begins, registering at once at REPEATABLE READ and above. A
+// connection's block takes the session's isolation level and read-only mark.
+void lts_begin_trans(bool read_only) {
+  while (!enable_trans.load(std::memory_order_acquire)) usleep(1000);
+  Thd *thd = curr_thd();
+  TransCtl *c = cur_trans();
+  if (c->active) {
+    if (c->read_only && !read_only) register_trans_begin(c);
+    return;
+  }
+  DBC *conn = thd->conn;
+  bool session_ro = false;
+  if (conn && conn->trans == c) {
+    c->iso_level = conn->iso_level;
+    c->session_id = conn->sess_id;
+    session_ro = conn->trans_readonly;
+  }
+  tx_model->init_trans(c, c->iso_level < 2 ? read_only : false);
+  c->read_only_trans = (c->iso_level == 0 || session_ro) ? 1 : 0;
+  c->stmt_begun = 1;
+}
+
+[[noreturn]] void raise_read_only() { zp_raise(3, ERR_READONLY_CMD); }
+
+// Contract: begins the transaction when needed; a writing command (any
+// command at REPEATABLE READ and above) in a READ ONLY transaction raises 849;
+// the first writing command registers the begin.
+void lts_begin_command(bool read_only) {
+  TransCtl *c = cur_trans();
+  if (!c->active) {
+    tx_model->begin_trans(read_only);
+    if ((c->iso_level == 0 || c->read_only_trans) && !read_only) raise_read_only();
+    c->in_cmd = 1;
+    return;
+  }
+  bool writing;
+  if (c->iso_level <= 1) {
+    c->cmd_read_only = read_only ? 1 : 0;
+    writing = !read_only;
+  } else {
+    c->cmd_read_only = 0;
+    writing = true;
+  }
+  if (writing && (c->iso_level == 0 || c->read_only_trans)) raise_read_only();
+  if (writing && c->read_only) register_trans_begin(c);
+  c->cmd_time = sys_time;
+  c->in_cmd = 1;
+}
+
+void fold_cmd_counts(TransCtl *c) {
+  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    if (d->cmd_ins) level_add(d->ins_by_level, d->ins_slots, c->sp_level, d->cmd_ins);
+    if (d->cmd_del) level_add(d->del_by_level, d->del_slots, c->sp_level, d->cmd_del);
+    d->cmd_ins = d->cmd_del = 0;
+  }
+}
+
+// Contract: a cancelled replica wait rolls the command back and raises 1125;
+// otherwise the success hooks run, and a transaction the statement began
+// commits here under AUTO_COMMIT; else the command's row counts are folded
+// into the current savepoint level.
+void lts_end_command() {
+  Thd *thd = curr_thd();
+  TransCtl *c = cur_trans();
+  if (wait_sync_finish(c) != 0) {
+    tx_model->rollback_cmd(static_cast<uint32_t>(c->cmd_id));
+    c->proxy_dead = 0;
+    zp_raise(3, ERR_NODE_FAILED);
+  }
+  do_all_on_cmd_ok(c);
+  c->in_cmd = 0;
+  if (thd->conn && c->stmt_begun && thd->conn->auto_commit) {
+    tx_model->commit_trans(c);
+    return;
+  }
+  fold_cmd_counts(c);
+}
+
+// Contract: runs the failure hooks; undoes a writing command of an active
+// transaction; when cmd is the current command, the rows it inserted stay as
+// dead rows (counted as inserted and deleted at the current level).
+void lts_rollback_cmd(uint32_t cmd) {
+  do_all_on_cmd_err();
+  TransCtl *c = cur_trans();
+  if (c->active && !c->cmd_read_only) {
+    (void)wait_sync_finish(c);
+    if (c->rtrans_stubs) send_rtrans_ctls(c, 7, cmd);
+    if (c->modi_stubs) send_modify_ctls(c, 7, cmd);
+    undo_cmd(c, cmd);
+    if (c->rtrans_stubs) wait_participants(c);
+  }
+  if (cmd == static_cast<uint32_t>(c->cmd_id)) {
+    for (RowDelta *d = c->row_deltas; d; d = d->next) {
+      if (d->cmd_ins > 0) {
+        level_add(d->ins_by_level, d->ins_slots, c->sp_level, d->cmd_ins);
+        level_add(d->del_by_level, d->del_slots, c->sp_level, d->cmd_ins);
+      }
+      d->cmd_ins = d->cmd_del = 0;
+    }
+  }
+}
+
+// Contract (commit): the success hooks of the last command run before the
+// commit record; the row counts go into the stores with their redo; the
+// commit record follows when the begin was registered (on disk before the
+// return under STRICT_COMMIT). The commit hooks run only once the commit is
+// registered, so they never act on a transaction whose commit may still be
+// lost. Then the transaction leaves the active set, its locks go and the
+// block is reset.
+void lts_commit_trans(TransCtl *c) {
+  if (!c->active) {
+    c->commit_hooks = c->abort_hooks = nullptr;
+    c->cmd_id = 0;
+    return;
+  }
+  if (wait_sync_finish(c) != 0) zp_raise(3, ERR_NODE_FAILED);
+  Thd *thd = curr_thd();
+  bool strict = thd->conn ? thd->conn->strict_commit != 0 : false;
+  if (c->modi_stubs) send_modify_ctls(c, 2, 0);
+  do_all_on_cmd_ok(c);
+  int lv = c->sp_level;
+  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    int32_t net = d->cmd_ins - d->cmd_del + sum_levels(d->ins_by_level, d->ins_slots, lv) -
+                  sum_levels(d->del_by_level, d->del_slots, lv);
+    int32_t dead = d->cmd_del + sum_levels(d->del_by_level, d->del_slots, lv);
+    d->cmd_ins = d->cmd_del = 0;
+    MutexGuard g(store_mutex(d->store));
+    d->store->row_num += net;
+    d->store->del_num += dead;
+    save_store_ctl(d->store, false, false);
+    xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net);
+  }
+  c->row_deltas = nullptr;
+  // A session's temporary tables that lose their rows at the end of a
+  // transaction would be truncated here; no session has any yet.
+  if (c->modi_stubs) {
+    wait_answers(c, &TransCtl::modi_expect, &TransCtl::modi_acked, &TransCtl::modi_waiter, WAIT_MODIFY);
+    MutexGuard g(trans_op_mutex(c));
+    return_stubs(c->modi_stubs);
+  }
+  if (c->rtrans_stubs) send_rtrans_ctls(c, 2, strict ? 1 : 0);
+  if (!c->read_only) xlog_reg_trans_commit(c, strict);
+  do_all_on_commit(c);
+  if (c->rtrans_stubs) {
+    wait_participants(c);
+    MutexGuard g(trans_op_mutex(c));
+    return_stubs(c->rtrans_stubs);
+  }
+  tx_model->inactive_trans(c);
+  free_trans_locks(c);
+  reset_trans_ctl(c);
+}
+
+// Contract: undoes the work of a registered transaction and leaves it
+// active: failure hooks, then the abort hooks of the current transaction;
+// the undo; every row it inserted counts as dead in its store (no redo).
+void lts_rollback_trans(TransCtl *c) {
+  if (!c->active || c->read_only) return;
+  (void)wait_sync_finish(c);
+  if (c->rtrans_stubs) send_rtrans_ctls(c, 5, 0);
+  if (c->modi_stubs) send_modify_ctls(c, 5, 0);
+  {
+    MutexGuard g(trans_op_mutex(c));
+    return_stubs(c->modi_stubs);
+  }
+  do_all_on_cmd_err();
+  TransCtl *cur = cur_trans();
+  for (HookNode *n = cur->abort_hooks; n; n = n->next)
+    if (n->fn) n->fn(n->arg, false);
+  cur->commit_hooks = cur->abort_hooks = nullptr;
+  undo_trans(c);
+  c->modify_count = 0;
+  delay_drop_undo(&c->undo_log);
+  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level);
+    d->cmd_ins = d->cmd_del = 0;
+    MutexGuard g(store_mutex(d->store));
+    d->store->del_num += dead;
+  }
+  c->row_deltas = nullptr;
+  c->proxy_dead = 0;
+  if (c->rtrans_stubs) wait_participants(c);
+}
+
+void lts_abort_trans(TransCtl *c) {
+  tx_model->rollback_trans(c);
+  while (pop_autonomous_trans()) tx_model->rollback_trans(c);
+  tx_model->commit_trans(c);
+}
+
+// Contract: ends c without undo and without hooks: locks freed, out of the
+// active set, block reset.
+void lts_clean_trans(TransCtl *c) {
+  free_trans_locks(c);
+  if (c->active) tx_model->inactive_trans(c);
+  reset_trans_ctl(c);
+}
+
+void lts_inactive_trans(TransCtl *c) { leave_active_set(c); }
+
+bool lts_is_active_trans_g(uint64_t tid) { return trans_id_in_hash(tid); }
+
+// The snapshot bit of tid (the caller has checked the bounds).
+bool snap_bit(const TransCtl *t, uint64_t tid) {
+  uint32_t d = static_cast<uint32_t>(tid - (t->snap_min_tid & ~7ull));
+  if (d / 8 >= t->snap_len) return false;
+  return (t->snap_bits[d / 8] >> (d % 8)) & 1;
+}
+
+bool lts_is_active_trans(uint64_t tid) {
+  TransCtl *t = cur_trans();
+  if (t->iso_level == 1) return lts_is_active_trans_g(tid);
+  if (tid < t->snap_min_tid) return false;
+  if (tid > t->snap_max_tid) return true;
+  if (!t->snap_bits) return false;
+  return snap_bit(t, tid);
+}
+
+// Contract: own rows are visible; at READ COMMITTED a version is visible
+// when its writer is no longer active; at the other levels (READ ONLY too)
+// the snapshot decides: below it visible, above it (begun later) not, inside
+// it visible exactly when the writer was not active when T began.
+bool lts_is_visible_trans(uint64_t tid) {
+  TransCtl *t = cur_trans();
+  if (tid == t->trans_id) return true;
+  if (t->iso_level == 1) return !lts_is_active_trans_g(tid);
+  if (tid < t->snap_min_tid) return true;
+  if (tid > t->snap_max_tid) return false;
+  if (!t->snap_bits) return true;
+  return !snap_bit(t, tid);
+}
+
+}  // namespace
+
+const TxModel tx_lts = {
+    1,
+    lts_init_trans,
+    lts_begin_trans,
+    lts_commit_trans,
+    lts_rollback_trans,
+    lts_abort_trans,
+    lts_clean_trans,
+    lts_inactive_trans,
+    lts_begin_command,
+    lts_end_command,
+    lts_rollback_cmd,
+    lts_is_active_trans_g,
+    lts_is_active_trans,
+    lts_is_visible_trans,
+};
+
+const TxModel *tx_model = &tx_lts;
+
+void init_trans_model() {
+  if (transaction_model == 2) {
+    const char *text =
+        "transaction_model 2 (the global-clock model) needs the cluster's logical clock and commit log, which "
+        "this server does not have; set transaction_model to 1";
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
+    std::fprintf(stderr, "%s\n", text);
+    zp_raise(ZP_SYSEX, ERR_NO_SUPPORT);
+  }
+  tx_model = &tx_lts;
+}
+
+void enable_new_trans(bool on) { enable_trans.store(on, std::memory_order_release); }
+
+void register_trans_begin(TransCtl *c) {
+  c->read_only = 0;
+  lock(trans_lock_id(static_cast<int64_t>(c->trans_id)), LOCK_X, -1);
+  redo_reg_begin_trans(c);
+}
+
+// Contract: returns at once when every expected acknowledgement is in. When
+// a participant died, a barrier among the live ones lets late ones arrive and
+// what is still missing is given up (1125); otherwise the thread waits on its
+// semaphore for the last acknowledgement. The counters are 0 afterwards.
+int16_t wait_sync_finish(TransCtl *c) {
+  if (c->dsync_acked >= c->dsync_expect) {
+    c->dsync_acked = c->dsync_expect = 0;
+    return 0;
+  }
+  int16_t res = 0;
+  Thd *thd = curr_thd();
+  MutexGuard g(trans_op_mutex(c));
+  if (c->proxy_dead) {
+    bool any = c->rtrans_stubs != nullptr;
+    g.unlock();
+    if (any) sync_live_participants(c);
+    if (__atomic_load_n(&c->dsync_acked, __ATOMIC_ACQUIRE) < c->dsync_expect) {
+      std::printf("Cancel sync wait(trans_id=%lld)\r\n", (long long)c->trans_id);
+      std::fflush(stdout);
+      res = ERR_NODE_FAILED;
+    }
+  } else if (c->dsync_acked < c->dsync_expect) {
+    c->dsync_waiter = thd;
+    set_wait(thd, WAIT_DSYNC);
+    g.unlock();
+    sem_wait_all(thd);
+    set_wait(thd, 1);
+    res = c->sync_err;
+    c->sync_err = 0;
+    int code = __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL);
+    if (code == ABORT_BY_ADMIN) {
+      c->dsync_acked = c->dsync_expect = 0;
+      zp_raise(4, ERR_ABORT);
+    }
+  } else {
+    g.unlock();
+  }
+  c->dsync_acked = c->dsync_expect = 0;
+  return res;
+}

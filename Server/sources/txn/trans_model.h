@@ -1,0 +1,43 @@
+// The transaction models: one table of operations behind tx_model, through
+// which every caller begins, commits and rolls back transactions and
+// commands, and asks whether a row version is visible.
+//
+// Only the local-clock model (transaction_model 1) is built: a transaction's
+// snapshot is a copy of the node's bitmap of active ids. The global-clock
+// model needs the cluster's logical clock and commit log; boot refuses it.
+#pragma once
+
+#include <cstdint>
+
+struct TransCtl;
+
+struct TxModel {
+  uint64_t model_no;
+  void (*init_trans)(TransCtl *c, bool read_only);
+  void (*begin_trans)(bool read_only);
+  void (*commit_trans)(TransCtl *c);
+  void (*rollback_trans)(TransCtl *c);
+  void (*abort_trans)(TransCtl *c);
+  void (*clean_trans)(TransCtl *c);
+  void (*inactive_trans)(TransCtl *c);
+  void (*begin_command)(bool read_only);
+  void (*end_command)();
+  void (*rollback_cmd)(uint32_t cmd_id);
+  bool (*is_active_trans_g)(uint64_t tid);
+  bool (*is_active_trans)(uint64_t tid);
+  bool (*is_visible_trans)(uint64_t tid);
+};
+
+extern const TxModel tx_lts;
+// The selected model; the local-clock model until boot chooses.
+extern const TxModel *tx_model;
+
+// Selects the model named by transaction_model (boot, after init_trans_mgr).
+void init_trans_model();
+// Holds new transactions back (false) or lets them begin again (true).
+void enable_new_trans(bool on);
+// Waits until every replica acknowledgement c expects has arrived: 0, or
+// 1125 when the wait was cancelled because a participant node died.
+int16_t wait_sync_finish(TransCtl *c);
+// Registers the begin of c: its transaction lock in X, the begin record.
+void register_trans_begin(TransCtl *c);

@@ -1,0 +1,605 @@
+// The transaction manager and the local-clock model: ids and the active set,
+// begin registration and its redo, READ ONLY refusals, AUTO_COMMIT, commit
+// order with the hooks, row counts, rollback, visibility over snapshots, the
+// hold on new transactions and the SYS_TRANS rows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/thd.h"
+#include "net/dbc.h"
+#include "storage/ctlfile.h"
+#include "storage/store.h"
+#include "test_redo_fixture.h"
+#include "txn/lock.h"
+#include "txn/rtrans_iface.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+#include "txn/xlog.h"
+#include "zp_test_util.h"
+
+namespace trans_test {
+
+// Record types of the frames between two stream positions.
+std::vector<int> types_between(uint64_t from, uint64_t to) {
+  std::vector<int> out;
+  uint64_t p = from;
+  while (p < to) {
+    uint16_t len = 0, tail = 0, type = 0;
+    read_xbytes(1, 2, p, &len);
+    std::vector<char> rec(len);
+    read_xbytes(1, len, p, rec.data());
+    read_xbytes(1, 2, p, &tail);
+    std::memcpy(&type, rec.data(), 2);
+    out.push_back(type);
+  }
+  return out;
+}
+
+// A redo log of its own, the lock manager, a fresh transaction manager with
+// the id counter at 1000, and a block the test thread is bound to.
+class TransTest : public redo_test::RedoLog {
+ protected:
+  void SetUp() override {
+    RedoLog::SetUp();
+    static std::once_flag once;
+    std::call_once(once, [] {
+      init_spins();
+      init_lock_mgr(8192);
+    });
+    init_trans_mgr();
+    init_trans_model();
+    g_ctl_var.TRANS_ID = 1000;
+    saved_ = curr_thd()->curr_trans;
+    saved_conn_ = curr_thd()->conn;
+    c_ = block();
+    bind_trans(c_);
+  }
+  void TearDown() override {
+    curr_thd()->conn = saved_conn_;
+    for (TransCtl *b : blocks_) {
+      bind_trans(b);
+      b->rtrans_stubs = nullptr;
+      tx_model->clean_trans(b);
+    }
+    bind_trans(saved_);
+    RedoLog::TearDown();
+  }
+  TransCtl *block(int iso = 1) {
+    TransCtl *b = take_trans_ctl();
+    b->iso_level = iso;
+    blocks_.push_back(b);
+    return b;
+  }
+  // Begins b as the current transaction, without registering it.
+  TransCtl *begin(TransCtl *b) {
+    bind_trans(b);
+    tx_model->begin_trans(true);
+    return b;
+  }
+  void commit(TransCtl *b) {
+    bind_trans(b);
+    tx_model->commit_trans(b);
+  }
+  TransCtl *c_ = nullptr;
+  TransCtl *saved_ = nullptr;
+  DBC *saved_conn_ = nullptr;
+  std::vector<TransCtl *> blocks_;
+};
+
+TEST(TransLockId, LowBitsOfTheIdUnderBit63) {
+  EXPECT_EQ(trans_lock_id(0x123456789), 0x8000000000456789ull);
+  EXPECT_EQ(trans_lock_id(0xFFFFFF), 0x8000000000FFFFFFull);
+  EXPECT_EQ(trans_lock_id(0x1000000), 0x8000000000000000ull);
+}
+
+TEST_F(TransTest, IdsComeFromTheCounterAndTheOldestIsTracked) {
+  int64_t t0;
+  EXPECT_EQ(get_trans_min_xpos(t0), -1) << "nothing active";
+  init_global_clock_check_tid(777);
+  EXPECT_EQ(get_min_check_tid(), 777u);
+  EXPECT_EQ(get_min_main_trans_clock(), 0u);
+
+  TransCtl *a = begin(block());
+  TransCtl *b = begin(block());
+  EXPECT_EQ(a->trans_id, 1000u);
+  EXPECT_EQ(b->trans_id, 1001u);
+  EXPECT_EQ(g_ctl_var.TRANS_ID, 1002);
+  EXPECT_EQ(a->root_trans_id, 1000u);
+  EXPECT_EQ(min_act_trans_id.load(), 1000u);
+  EXPECT_EQ(act_trans_num, 2);
+  EXPECT_EQ(get_trans_ctl(1001), b);
+  EXPECT_EQ(get_trans_min_xpos(t0), a->begin_xpos) << "the oldest active transaction's begin";
+
+  commit(a);
+  EXPECT_EQ(a->trans_id, 0u);
+  EXPECT_EQ(a->active, 0);
+  EXPECT_EQ(get_trans_ctl(1000), nullptr);
+  EXPECT_EQ(min_act_trans_id.load(), 1001u) << "the next oldest";
+  commit(b);
+  EXPECT_EQ(min_act_trans_id.load(), 1002u) << "with none left: the next id to be handed out";
+  EXPECT_EQ(act_trans_num, 0);
+  EXPECT_FALSE(act_mask_bit(1000));
+  EXPECT_FALSE(act_mask_bit(1001));
+}
+
+TEST_F(TransTest, WrappedBitmapSlotStillHeldIsSkipped) {
+  TransCtl *old = begin(block());
+  ASSERT_EQ(old->trans_id, 1000u);
+  // The counter reaches the slot of id 1000 again, a whole bitmap later.
+  g_ctl_var.TRANS_ID = 1000 + TRANS_MASK_IDS;
+  TransCtl *n = begin(block());
+  EXPECT_EQ(n->trans_id, 1001u + TRANS_MASK_IDS);
+  EXPECT_EQ(g_ctl_var.TRANS_ID, static_cast<int64_t>(1002u + TRANS_MASK_IDS));
+  EXPECT_EQ(get_trans_ctl(1000), old) << "the older transaction keeps its id";
+}
+
+TEST_F(TransTest, OrgTransInfoOfAnInactiveIdLeavesTheArguments) {
+  uint64_t id = 4242;
+  int sp = 7, iso = 9;
+  uint32_t cmd = 11;
+  EXPECT_EQ(get_org_trans_info(id, sp, cmd, iso), 0);
+  EXPECT_EQ(id, 4242u);
+  EXPECT_EQ(sp, 7);
+  EXPECT_EQ(cmd, 11u);
+  EXPECT_EQ(iso, 9);
+  TransCtl *a = begin(block(2));
+  a->cmd_id = 3;
+  id = a->trans_id;
+  EXPECT_EQ(get_org_trans_info(id, sp, cmd, iso), a->root_node);
+  EXPECT_EQ(id, a->trans_id);
+  EXPECT_EQ(cmd, 3u);
+  EXPECT_EQ(iso, 2);
+}
+
+TEST_F(TransTest, ReadOnlyCommandAtReadCommittedWritesNoRedoAndTakesNoLock) {
+  uint64_t p0 = xlog_put_pos;
+  tx_model->begin_command(true);
+  EXPECT_EQ(c_->active, 1);
+  EXPECT_EQ(c_->read_only, 1);
+  tx_model->end_command();
+  tx_model->begin_command(true);
+  tx_model->end_command();
+  EXPECT_TRUE(c_->lock_list.next == &c_->lock_list) << "no transaction lock";
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(xlog_put_pos, p0) << "neither begin nor commit record";
+  EXPECT_EQ(c_->active, 0);
+}
+
+TEST_F(TransTest, FirstWritingCommandRegistersTheBegin) {
+  uint64_t p0 = xlog_put_pos;
+  tx_model->begin_command(true);
+  tx_model->end_command();
+  uint64_t id = c_->trans_id;
+  EXPECT_EQ(xlog_put_pos, p0);
+  tx_model->begin_command(false);
+  EXPECT_EQ(c_->read_only, 0);
+  EXPECT_EQ(types_between(p0, xlog_put_pos), std::vector<int>{XT_TRANS_BEGIN});
+  EXPECT_NE(trans_get_owner(trans_lock_id(static_cast<int64_t>(id))), nullptr) << "own lock in X";
+  tx_model->end_command();
+  uint64_t p1 = xlog_put_pos;
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(types_between(p1, xlog_put_pos), std::vector<int>{XT_TRANS_COMMIT});
+  EXPECT_TRUE(c_->lock_list.next == &c_->lock_list) << "locks freed at the end";
+}
+
+TEST_F(TransTest, RepeatableReadRegistersAtTheFirstCommandEvenWhenItReads) {
+  c_->iso_level = 2;
+  uint64_t p0 = xlog_put_pos;
+  tx_model->begin_command(true);
+  EXPECT_EQ(c_->read_only, 0);
+  std::vector<int> t = types_between(p0, xlog_put_pos);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0], XT_TRANS_BEGIN);
+  // The begin record names the transaction.
+  uint64_t p = p0 + 2;
+  XTransBegin rec;
+  read_xbytes(1, sizeof rec, p, &rec);
+  EXPECT_EQ(rec.trans_id, c_->trans_id);
+  EXPECT_EQ(rec.root_trans_id, c_->trans_id);
+  tx_model->end_command();
+  tx_model->commit_trans(c_);
+}
+
+TEST_F(TransTest, WritingCommandInAReadOnlyTransactionRaises849) {
+  struct Case {
+    int iso;
+    bool first_reads;  // a reading command begins the transaction first
+  } cases[] = {{0, false}, {0, true}};
+  for (const Case &k : cases) {
+    TransCtl *b = block(k.iso);
+    bind_trans(b);
+    if (k.first_reads) {
+      tx_model->begin_command(true);
+      tx_model->end_command();
+    }
+    try {
+      tx_model->begin_command(false);
+      ADD_FAILURE() << "no error at iso " << k.iso;
+    } catch (ZPEx &e) {
+      EXPECT_EQ(e.number, 849);
+      EXPECT_EQ(e.level, 3);
+    }
+    EXPECT_EQ(b->read_only_trans, 1);
+    bind_trans(b);
+    tx_model->abort_trans(b);
+    EXPECT_EQ(b->active, 0);
+  }
+  // A session marked read-only refuses a writing command at READ COMMITTED.
+  DBC d{};
+  TransCtl *b = block(1);
+  d.trans = b;
+  d.iso_level = 1;
+  d.trans_readonly = 1;
+  curr_thd()->conn = &d;
+  bind_trans(b);
+  tx_model->begin_command(true);
+  tx_model->end_command();
+  EXPECT_THROW(tx_model->begin_command(false), ZPEx);
+  curr_thd()->conn = nullptr;
+}
+
+TEST_F(TransTest, AutoCommitEndsAnImplicitTransactionNotAnExplicitOne) {
+  DBC d{};
+  d.trans = c_;
+  d.iso_level = 1;
+  d.auto_commit = 1;
+  curr_thd()->conn = &d;
+  tx_model->begin_command(false);
+  EXPECT_EQ(c_->stmt_begun, 1);
+  tx_model->end_command();
+  EXPECT_EQ(c_->active, 0) << "committed at the end of its command";
+
+  tx_model->begin_trans(false);  // as the BEGIN statement does
+  c_->stmt_begun = 0;
+  tx_model->begin_command(false);
+  tx_model->end_command();
+  EXPECT_EQ(c_->active, 1) << "an explicit transaction stays open";
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(c_->active, 0);
+}
+
+TEST_F(TransTest, CommittingAnInactiveTransactionClearsItsHooksOnly) {
+  static int ran;
+  ran = 0;
+  on_trans_commit([](void *, bool) { ran++; }, nullptr);
+  on_trans_abort([](void *, bool) { ran++; }, nullptr);
+  c_->cmd_id = 5;
+  uint64_t p0 = xlog_put_pos;
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(c_->commit_hooks, nullptr);
+  EXPECT_EQ(c_->abort_hooks, nullptr);
+  EXPECT_EQ(c_->cmd_id, 0);
+  EXPECT_EQ(xlog_put_pos, p0);
+}
+
+// ---- hooks -----------------------------------------------------------------------
+
+std::string *order;
+void hook_a(void *, bool ok) { *order += ok ? "A" : "a"; }
+void hook_b(void *, bool ok) { *order += ok ? "B" : "b"; }
+
+TEST_F(TransTest, HooksRunNewestFirstAndDelayedIndexHooksInOrderAtCommit) {
+  std::string o;
+  order = &o;
+  tx_model->begin_command(false);
+  on_cmd_ok(hook_a, nullptr);
+  on_cmd_ok(hook_b, nullptr);
+  on_cmd_idx_delay(hook_a, nullptr);
+  on_cmd_idx_delay(hook_b, nullptr);
+  tx_model->end_command();
+  EXPECT_EQ(o, "BA");
+  o.clear();
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(o, "AB") << "delayed index hooks in their registration order";
+}
+
+TEST_F(TransTest, HooksOfAFailedCommandNeverRun) {
+  std::string o;
+  order = &o;
+  tx_model->begin_command(false);
+  on_cmd_ok(hook_a, nullptr);
+  on_cmd_idx_delay(hook_b, nullptr);
+  on_cmd_err(hook_a, nullptr);
+  on_cmd_end(hook_b, nullptr);
+  tx_model->rollback_cmd(static_cast<uint32_t>(c_->cmd_id));
+  EXPECT_EQ(o, "ab") << "failure hooks, then end hooks, with false";
+  o.clear();
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(o, "");
+}
+
+TEST_F(TransTest, NoCurrentTransactionMeansNoFailureHooks) {
+  bind_trans(nullptr);
+  do_all_on_cmd_err();
+  bind_trans(c_);
+}
+
+// Commit hooks run after the commit record is registered; the command's
+// success hooks before it. Under STRICT_COMMIT the record is on disk by then.
+TEST_F(TransTest, CommitHooksRunOnceTheCommitRecordIsDurable) {
+  static uint64_t ok_put, commit_put, commit_wrt;
+  DBC d{};
+  d.trans = c_;
+  d.iso_level = 1;
+  d.strict_commit = 1;
+  curr_thd()->conn = &d;
+  tx_model->begin_command(false);
+  on_cmd_ok([](void *, bool) { ok_put = xlog_put_pos; }, nullptr);
+  on_trans_commit(
+      [](void *, bool) {
+        commit_put = xlog_put_pos;
+        commit_wrt = xlog_wrt_pos;
+      },
+      nullptr);
+  uint64_t p0 = xlog_put_pos;
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(ok_put, p0) << "success hooks before the commit record";
+  EXPECT_EQ(types_between(p0, commit_put), std::vector<int>{XT_TRANS_COMMIT});
+  EXPECT_GE(commit_wrt, commit_put) << "on disk before the commit hooks run";
+  curr_thd()->conn = nullptr;
+}
+
+class TransTraceTest : public TransTest {
+ protected:
+  void SetUp() override {
+    TransTest::SetUp();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    init_err_mgr();
+  }
+  void TearDown() override {
+    close_err_mgr();
+    if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
+    TransTest::TearDown();
+  }
+  int trace_count(const std::string &tag) {
+    std::string t = read_whole_file(dir_ + "/ZPLOG/TRACE.LOG");
+    int n = 0;
+    for (size_t p = t.find(tag); p != std::string::npos; p = t.find(tag, p + 1)) n++;
+    return n;
+  }
+  std::string old_cwd_;
+};
+
+TEST_F(TransTraceTest, FailingCommitHooksAreTracedAndTheRestRun) {
+  struct Case {
+    int level;
+    int traces;
+  } cases[] = {{4, 1}, {3, 3}};
+  int before = 0;
+  for (const Case &k : cases) {
+    static int level, ran;
+    level = k.level;
+    ran = 0;
+    bind_trans(c_);
+    tx_model->begin_command(false);
+    for (int i = 0; i < 3; i++)
+      on_trans_commit(
+          [](void *, bool) {
+            ran++;
+            zp_raise(level, ERR_NO_SUPPORT);
+          },
+          nullptr);
+    tx_model->end_command();
+    tx_model->commit_trans(c_);
+    EXPECT_EQ(ran, 3);
+    EXPECT_EQ(c_->active, 0) << "the commit went on";
+    int n = trace_count("on_commit err_no:245,err_level:" + std::to_string(k.level));
+    EXPECT_EQ(n, k.traces) << "level " << k.level;
+    before += n;
+  }
+  EXPECT_EQ(trace_count("TRANS_COMMIT"), before);
+}
+
+// ---- row counts ----------------------------------------------------------------
+
+// A store whose control record is not written back (type bits 1), so the
+// counts can be checked in memory.
+struct MemStore {
+  Store s{};
+  RowDelta d{};
+  MemStore(TransCtl *c, uint32_t no) {
+    s.sto_no = no;
+    s.flag1 = 1;
+    d.store = &s;
+    d.next = c->row_deltas;
+    c->row_deltas = &d;
+  }
+};
+
+TEST_F(TransTest, RowsOfAFailedCommandStayAsDeadRowsAtCommit) {
+  tx_model->begin_command(false);
+  MemStore st(c_, 7);
+  st.s.row_num = 10;
+  st.d.cmd_ins = 5;
+  tx_model->rollback_cmd(static_cast<uint32_t>(c_->cmd_id));
+  c_->cmd_id++;
+  tx_model->begin_command(false);
+  st.d.cmd_ins = 2;
+  st.d.cmd_del = 1;
+  tx_model->end_command();
+  uint64_t p0 = xlog_put_pos;
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(st.s.row_num, 11) << "net +1 from the successful command only";
+  EXPECT_EQ(st.s.del_num, 6) << "5 dead rows of the failed command, 1 deleted";
+  std::vector<int> t = types_between(p0, xlog_put_pos);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0], XT_ROW_NUM);
+  EXPECT_EQ(t[1], XT_TRANS_COMMIT);
+  XRowNum r;
+  uint64_t p = p0 + 2;
+  read_xbytes(1, sizeof r, p, &r);
+  EXPECT_EQ(r.store_no, 7u);
+  EXPECT_EQ(r.row_count, 11);
+  EXPECT_EQ(r.delta, 1);
+}
+
+TEST_F(TransTest, RollbackCountsInsertedRowsAsDeadAtOnceWithoutRedo) {
+  DBC d{};
+  d.trans = c_;
+  d.iso_level = 1;
+  curr_thd()->conn = &d;
+  tx_model->begin_trans(false);
+  c_->stmt_begun = 0;
+  tx_model->begin_command(false);
+  MemStore st(c_, 9);
+  st.d.cmd_ins = 5;
+  tx_model->end_command();
+  static int aborted;
+  aborted = 0;
+  on_trans_abort([](void *, bool ok) { aborted += ok ? 100 : 1; }, nullptr);
+  uint64_t p0 = xlog_put_pos;
+  tx_model->rollback_trans(c_);
+  EXPECT_EQ(st.s.del_num, 5);
+  EXPECT_EQ(st.s.row_num, 0);
+  EXPECT_EQ(aborted, 1) << "abort hooks with false";
+  EXPECT_EQ(xlog_put_pos, p0) << "no row-count record";
+  EXPECT_EQ(c_->active, 1) << "a rollback leaves the transaction active";
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(types_between(p0, xlog_put_pos), std::vector<int>{XT_TRANS_COMMIT}) << "only the end is recorded";
+  curr_thd()->conn = nullptr;
+}
+
+// ---- visibility -----------------------------------------------------------------
+
+TEST_F(TransTest, RepeatableReadSeesBySnapshot) {
+  TransCtl *ended = begin(block());
+  uint64_t ended_id = ended->trans_id;
+  commit(ended);
+  TransCtl *running = begin(block());
+  uint64_t running_id = running->trans_id;
+  TransCtl *t = block(2);
+  bind_trans(t);
+  tx_model->init_trans(t, true);
+  TransCtl *later = begin(block());
+  uint64_t later_id = later->trans_id;
+  commit(running);  // commits after T began
+
+  bind_trans(t);
+  EXPECT_TRUE(tx_model->is_visible_trans(t->trans_id)) << "own rows";
+  EXPECT_TRUE(tx_model->is_visible_trans(ended_id)) << "ended before T began";
+  EXPECT_FALSE(tx_model->is_visible_trans(running_id)) << "active at T's begin, committed later";
+  EXPECT_FALSE(tx_model->is_visible_trans(later_id)) << "begun after T";
+  EXPECT_FALSE(tx_model->is_active_trans(ended_id));
+  EXPECT_TRUE(tx_model->is_active_trans(running_id)) << "active for T's snapshot";
+  EXPECT_TRUE(tx_model->is_active_trans(later_id));
+  EXPECT_FALSE(tx_model->is_active_trans_g(running_id)) << "but no longer active now";
+  EXPECT_TRUE(tx_model->is_active_trans_g(later_id));
+
+  // READ ONLY follows the snapshot as well.
+  TransCtl *ro = block(0);
+  bind_trans(ro);
+  tx_model->init_trans(ro, true);
+  commit(later);
+  bind_trans(ro);
+  EXPECT_FALSE(tx_model->is_visible_trans(later_id));
+  EXPECT_TRUE(tx_model->is_visible_trans(ro->trans_id));
+}
+
+TEST_F(TransTest, ReadCommittedSeesWhatHasEnded) {
+  TransCtl *w = begin(block());
+  uint64_t wid = w->trans_id;
+  TransCtl *t = begin(block(1));
+  bind_trans(t);
+  EXPECT_FALSE(tx_model->is_visible_trans(wid));
+  EXPECT_TRUE(tx_model->is_active_trans(wid));
+  EXPECT_TRUE(tx_model->is_visible_trans(t->trans_id));
+  commit(w);
+  bind_trans(t);
+  EXPECT_TRUE(tx_model->is_visible_trans(wid));
+  EXPECT_FALSE(tx_model->is_active_trans(wid));
+}
+
+TEST_F(TransTest, LargeSnapshotLivesInTheTransactionMemory) {
+  TransCtl *old = begin(block());
+  uint64_t old_id = old->trans_id;
+  g_ctl_var.TRANS_ID = static_cast<int64_t>(old_id + 5000);
+  TransCtl *mid = begin(block());
+  TransCtl *t = block(2);
+  bind_trans(t);
+  tx_model->init_trans(t, true);
+  EXPECT_GT(t->snap_len, static_cast<uint32_t>(TRANS_SNAP_BUF));
+  EXPECT_NE(t->snap_bits, t->snap_buf);
+  EXPECT_FALSE(tx_model->is_visible_trans(old_id));
+  EXPECT_FALSE(tx_model->is_visible_trans(mid->trans_id));
+  EXPECT_TRUE(tx_model->is_visible_trans(old_id + 10)) << "never used: not active at T's begin";
+  EXPECT_TRUE(tx_model->is_visible_trans(old_id - 1)) << "below the snapshot";
+}
+
+// ---- holding new transactions back ---------------------------------------------
+
+TEST_F(TransTest, BeginWaitsWhileNewTransactionsAreHeldBack) {
+  TransCtl *active = begin(block());
+  enable_new_trans(false);
+  std::atomic<bool> begun{false};
+  std::thread th([&] {
+    TransCtl *b = take_trans_ctl();
+    bind_trans(b);
+    tx_model->begin_trans(true);
+    begun = true;
+    tx_model->commit_trans(b);
+    bind_trans(nullptr);
+    give_back_trans_ctl(b);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(50)));
+  EXPECT_FALSE(begun.load());
+  // A transaction already active goes on with its commands.
+  bind_trans(active);
+  tx_model->begin_command(true);
+  tx_model->end_command();
+  enable_new_trans(true);
+  EXPECT_TRUE(eventually([&] { return begun.load(); }));
+  th.join();
+}
+
+// ---- SYS_TRANS --------------------------------------------------------------------
+
+TEST_F(TransTest, SysTransListsActiveTransactionsOldestFirst) {
+  TransCtl *a = begin(block());
+  TransCtl *b = begin(block(2));
+  b->modify_count = 4;
+  b->cmd_id = 6;
+  std::vector<RTransStub> stubs(200);
+  for (int i = 0; i < 200; i++) {
+    stubs[i].node = static_cast<uint16_t>(100 + i);
+    stubs[i].next = i + 1 < 200 ? &stubs[i + 1] : nullptr;
+  }
+  a->rtrans_stubs = &stubs[0];
+  // A block linked but not marked active yet is left out.
+  TransCtl *c = begin(block());
+  c->active = 0;
+  XVector<TransRow> rows;
+  sys_trans_rows_maker(curr_mem(), rows);
+  c->active = 1;
+  a->rtrans_stubs = nullptr;
+  ASSERT_EQ(rows.count, 2);
+  EXPECT_EQ(rows[0].tran_id, static_cast<int64_t>(a->trans_id));
+  EXPECT_EQ(rows[1].tran_id, static_cast<int64_t>(b->trans_id));
+  EXPECT_EQ(rows[1].modify_count, 4);
+  EXPECT_EQ(rows[1].curr_cid, 6);
+  EXPECT_EQ(rows[0].start_t, a->start_time * 1000000);
+  EXPECT_EQ(rows[0].is_proxy, 0);
+  std::string r0 = rows[0].rstubs;
+  EXPECT_LE(r0.size(), 249u);
+  EXPECT_EQ(r0.substr(0, 8), "100,101,");
+  // 4 characters a node: 62 fit.
+  EXPECT_EQ(r0.size(), 62u * 4);
+  EXPECT_EQ(std::string(rows[1].rstubs), "");
+  rows.clear();
+}
+
+}  // namespace trans_test
