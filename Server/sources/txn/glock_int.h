@@ -102,7 +102,7 @@ inline void drain_sem(sem_t *s) {
   }
 }
 
-inline pthread_mutex_t *trans_mutex(TransCtl *t) { return &trans_op_lock[t->op_lock_idx]; }
+inline pthread_mutex_t *trans_mutex(TransCtl *t) { return trans_op_mutex(t); }
 
 // True when every mode with a non-zero local count is compatible with mode.
 inline bool compatible_with_holds(const LockItem *item, LockT mode) {

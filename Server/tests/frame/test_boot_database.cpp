@@ -150,10 +150,12 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   EXPECT_EQ(pos("clean_trans"), open + 2);
   EXPECT_EQ(pos("recovery_done"), open + 3);
   EXPECT_EQ(pos("init_global_clock_check_tid"), open + 4);
-  // The transaction manager and its model after the lock manager, before
-  // anything can begin a transaction.
-  EXPECT_EQ(pos("init_trans_mgr"), pos("init_lock_mgr") + 1);
-  EXPECT_EQ(pos("init_trans_model"), pos("init_lock_mgr") + 2);
+  // The lock managers, the deadlock checker, then the transaction manager
+  // and its model, before anything can begin a transaction.
+  EXPECT_EQ(pos("init_glock_mgr"), pos("init_lock_mgr") + 1);
+  EXPECT_EQ(pos("init_global_dead_lock_checker"), pos("init_lock_mgr") + 2);
+  EXPECT_EQ(pos("init_trans_mgr"), pos("init_lock_mgr") + 3);
+  EXPECT_EQ(pos("init_trans_model"), pos("init_lock_mgr") + 4);
   EXPECT_LT(pos("init_trans_model"), open);
   EXPECT_LT(pos("recovery_done"), pos("make_sys_maint_thd"));
   EXPECT_LT(pos("recovery_done"), pos("start_tcp_listen"));
