@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
 #include <thread>
@@ -32,6 +34,18 @@ int free_count() {
   return n;
 }
 
+// The threads of this process, as the kernel counts them.
+int process_threads() {
+  FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int n = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "Threads:", 8) == 0) n = std::atoi(line + 8);
+  std::fclose(f);
+  return n;
+}
+
 // Threads that other suites of the program leave running (the task pool's
 // workers live as long as the process) stay in the thread list; the cases
 // count the threads they start on top of those.
@@ -52,14 +66,19 @@ class ThdTest : public TempWorkDir {
 };
 
 TEST_F(ThdTest, KindsWithoutLoopEndAtOnceAndReturnTheirBlock) {
-  // Warm the pool so that every start reuses a block.
+  // Warm the pool so that every start reuses a block. Each wait is for the
+  // process to be back to its thread count: a started thread that has not
+  // registered yet would pass a check of the thread list.
+  int threads_before = process_threads();
   for (int i = 0; i < 5; i++) ASSERT_TRUE(start_service_thd(0));
-  ASSERT_TRUE(wait_for([] { return free_count() >= 1; }));
-  ASSERT_TRUE(wait_for([&] { return thd_list_count() == base_; }));
-  int free_before = free_count();
-  for (int kind : {0, 1, 3, 26, 42}) ASSERT_TRUE(start_service_thd(kind));
-  EXPECT_TRUE(wait_for([&] { return free_count() >= free_before && thd_list_count() == base_; }));
+  ASSERT_TRUE(wait_for([&] { return process_threads() <= threads_before; }));
   EXPECT_EQ(thd_list_count(), base_);
+  int free_before = free_count();
+  ASSERT_GE(free_before, 1);
+  for (int kind : {0, 1, 3, 26, 42}) ASSERT_TRUE(start_service_thd(kind));
+  EXPECT_TRUE(wait_for([&] { return process_threads() <= threads_before; }));
+  EXPECT_EQ(thd_list_count(), base_);
+  EXPECT_GE(free_count(), free_before);
 }
 
 std::atomic<int> seen_kind{-1};
