@@ -19,6 +19,7 @@
 #include "charset/strconv.h"
 #include "frame/containers.h"
 #include "frame/error.h"
+#include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
@@ -36,8 +37,12 @@
 
 namespace {
 
-constexpr int ERR_NO_SQL_TEXT = 850;
-constexpr int ERR_OBJ_NAME = 279;
+// A node the printer has no text form for: the row's text takes no
+// argument, so the tag goes to the trace log.
+[[noreturn]] void no_sql_text(int tag) {
+  reg_sys_trace("SQL_PRINT", "no SQL text form for node tag %d", tag);
+  zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT);
+}
 
 int ascii_ieq(const char *a, const char *b) {
   for (; *a && *b; ++a, ++b) {
@@ -210,7 +215,7 @@ void Printer::raw_const(ConstNode *c) {
     case T_BitString: put("b'"); put(c->val.val.str); put("'"); break;
     case T_Null: put(" NULL "); break;
     case 158: put(" MAXVALUE "); break;
-    default: zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT, static_cast<int>(c->val.tag));
+    default: no_sql_text(static_cast<int>(c->val.tag));
   }
   if (typed) typed_suffix(c->type_name, c->type_mod);
 }
@@ -454,7 +459,7 @@ void Printer::select(SelectStmt *s) {
         node(q->subselect);
         put(c->next ? "),\r\n" : ")\r\n");
       } else {
-        zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT, it ? static_cast<int>(it->tag) : 0);
+        no_sql_text(it ? static_cast<int>(it->tag) : 0);
       }
     }
   }
@@ -554,7 +559,7 @@ void Printer::select(SelectStmt *s) {
     const char *p = n;
     for (;;) {
       const char *dot = std::strchr(p, '.');
-      if (np == 3) zp_raise(ZP_ERROR, ERR_OBJ_NAME, std::string(n, std::strchr(n, '.') - n).c_str());
+      if (np == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, std::string(n, std::strchr(n, '.') - n).c_str());
       parts[np] = p;
       lens[np++] = dot ? static_cast<int>(dot - p) : static_cast<int>(std::strlen(p));
       if (!dot) break;
@@ -670,7 +675,7 @@ void Printer::expr_const(ExprConst *e) {
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       return;
     case TID_CHAR: literal(d, static_cast<int>(v->len)); return;
-    default: zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT, static_cast<int>(tid));
+    default: no_sql_text(static_cast<int>(tid));
   }
 }
 
@@ -904,9 +909,8 @@ void Printer::node(Node *n) {
         else { name(a->name); put("."); }
       }
       if (a->col_names) {
+        // The grammar keeps an alias's column names as plain texts.
         const char *c = static_cast<const char *>(lfirst(a->col_names));
-        Node *cn = static_cast<Node *>(lfirst(a->col_names));
-        if (cn && cn->tag == T_String) c = strVal(reinterpret_cast<Value *>(cn));
         if (c && !std::strcmp(c, "*")) put("*");
         else name(c ? c : "");
       }
@@ -961,7 +965,7 @@ void Printer::node(Node *n) {
         case OP_NOT: put("NOT ("); node(o->right); put(")"); return;
         case OP_ISNULL: node(o->left); put(" IS NULL "); return;
         case OP_NOTNULL: node(o->left); put(" IS NOT NULL "); return;
-        default: zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT, static_cast<int>(n->tag)); return;
+        default: no_sql_text(static_cast<int>(n->tag)); return;
       }
     }
     case T_PriorNode: put("PRIOR "); node(reinterpret_cast<PriorNode *>(n)->expr); return;
@@ -1298,7 +1302,7 @@ void Printer::node(Node *n) {
         analysed(n);
         return;
       }
-      zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT, static_cast<int>(n->tag));
+      no_sql_text(static_cast<int>(n->tag));
   }
 }
 
