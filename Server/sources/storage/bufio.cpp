@@ -1,6 +1,7 @@
 // Block I/O of the buffer pools and the write-back machinery.
 #include "storage/bufio.h"
 
+#include <fcntl.h>
 #include <libaio.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -99,6 +102,35 @@ void wb_thd_ended(std::atomic<int> *running) {
 }
 
 bool monitoring() { return (enable_monitor & 1) != 0; }
+
+// The second descriptors of the calling thread's open batched flush: the
+// write-through descriptor and the one without O_DSYNC that replaces it.
+struct BatchFd {
+  int fd;
+  int bfd;
+};
+thread_local std::vector<BatchFd> *wb_batch = nullptr;
+
+// The descriptor a write-back of the calling thread uses for fd. Reopening
+// through /proc/self/fd gives the same file (also when it was renamed) with
+// a new open file description whose flags are ours. A file that cannot be
+// reopened is written through its own descriptor.
+int batch_fd(int fd) {
+  if (!wb_batch || fd <= 0) return fd;
+  for (const BatchFd &e : *wb_batch)
+    if (e.fd == fd) return e.bfd;
+  int bfd = fd;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0 && (fl & O_DSYNC)) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int r = open(path, O_WRONLY | O_CLOEXEC);
+    if (r > 0) bfd = r;
+    else if (r == 0) close(r);
+  }
+  wb_batch->push_back({fd, bfd});
+  return bfd;
+}
 
 void sem_wait_intr(sem_t *s) {
   while (sem_wait(s) != 0 && errno == EINTR) {
@@ -276,6 +308,7 @@ bool write_buff(Buffer *buf, bool skip_check) {
   int fd = -1;
   int64_t off = get_blk_fpos(buf->space_id, buf->blk_sn, &fd);
   if (fd == 0 || fd == -1) return fail_unqueued(nullptr, buf, true);
+  fd = batch_fd(fd);
 
   sem_wait_intr(&wb_pool_sema);
   WbReq *r = nullptr;
@@ -499,6 +532,7 @@ namespace {
 bool flush_dirty_lists(bool use_clock, uint32_t clock, const char *cls) {
   uint64_t fail0 = wb_fail_n.load();
   bool ok = true;
+  WbBatchGuard batch;
   for (int i = 0; i < buff_grp_num && ok; i++) {
     BuffGrp *g = &buff_grps[i];
     pthread_mutex_lock(&g->mutex);
@@ -516,6 +550,7 @@ bool flush_dirty_lists(bool use_clock, uint32_t clock, const char *cls) {
   }
   if (wait_wb_finish() > 0) ok = false;
   if (!flush_all_spaces()) ok = false;
+  wb_batch_close();
   return ok && wb_fail_n.load() == fail0;
 }
 
@@ -536,6 +571,18 @@ bool flush_range(int32_t space_id, int64_t first, int64_t n, const char *cls) {
 }
 
 }  // namespace
+
+void wb_batch_open() {
+  if (!wb_batch) wb_batch = new std::vector<BatchFd>();
+}
+
+void wb_batch_close() {
+  if (!wb_batch) return;
+  for (const BatchFd &e : *wb_batch)
+    if (e.bfd != e.fd) close(e.bfd);
+  delete wb_batch;
+  wb_batch = nullptr;
+}
 
 bool flush_buffs(uint32_t clock) { return flush_dirty_lists(true, clock, "flush_buffs"); }
 

@@ -156,6 +156,7 @@ int buff_maint_pass(uint32_t now) {
 bool buff_shutdown_wb() {
   uint64_t fail0 = buff_wb_fail_n();
   bool ok = true;
+  WbBatchGuard batch;
   for (int gi = 0; gi < buff_grp_num && ok; gi++) {
     BuffGrp *g = &buff_grps[gi];
     pthread_mutex_lock(&g->mutex);
@@ -174,6 +175,7 @@ bool buff_shutdown_wb() {
   }
   if (wait_wb_finish() > 0) ok = false;
   if (!flush_all_spaces()) ok = false;
+  wb_batch_close();
   return ok && buff_wb_fail_n() == fail0;
 }
 
