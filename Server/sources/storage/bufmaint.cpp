@@ -220,16 +220,12 @@ void *shrink_buff_mem() {
     pthread_mutex_unlock(&g->mutex);
     return nullptr;
   }
-  char *img;
-  if (buf_link_empty(&g->free_blks)) {
+  char *img = grp_take_free_image(g);
+  if (!img) {
     img = buf_wait_image(&g->mutex, &g->blk_waiters, &buff_maint_sema, &buff_maint_sleeping);
     g->blk_num--;
   } else {
-    BufLink *l = g->free_blks.next;
-    buf_link_unlink(l);
-    img = reinterpret_cast<char *>(l);
     g->blk_num--;
-    g->free_num--;
     wake_maint_if_low(g);
   }
   pthread_mutex_unlock(&g->mutex);
