@@ -127,34 +127,43 @@ class TempBmpCheck {
   explicit TempBmpCheck(Tablespace *t) : t_(t) {
     if (t->kind != SPACE_TEMP) return;
     blks_ = space_blk_count(t->id);
-    img_ = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+    run_ = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(kRun) * static_cast<size_t>(g_blk_size)));
     want_ = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(g_blk_size)));
   }
   ~TempBmpCheck() {
-    mc_free(img_);
+    mc_free(run_);
     mc_free(want_);
   }
   TempBmpCheck(const TempBmpCheck &) = delete;
   TempBmpCheck &operator=(const TempBmpCheck &) = delete;
 
+  // Blocks are asked for in ascending order; they are read in runs.
   bool on_disk(int32_t blk, uint32_t units) {
-    if (!img_ || blk >= blks_ || t_->media_err) return false;
+    if (!run_ || blk >= blks_ || t_->media_err) return false;
     Buffer *c = lock_cached_space_buff(t_->id, blk, BUF_S);
     if (c) {
       unlock_buff(c, kKeep, false);
       return false;
     }
+    if (blk < first_ || blk >= first_ + got_) {
+      int64_t left = blks_ - blk;
+      first_ = blk;
+      got_ = read_blk_run(t_->id, blk, left < kRun ? static_cast<int32_t>(left) : kRun, run_);
+      if (got_ <= 0) return false;
+    }
     set_units(want_, units);
     set_frees(want_, units);
-    if (!read_blk(t_->id, blk, img_, g_blk_size)) return false;
-    return std::memcmp(img_, want_, static_cast<size_t>(g_blk_size)) == 0;
+    const char *img = run_ + static_cast<size_t>(blk - first_) * static_cast<size_t>(g_blk_size);
+    return std::memcmp(img, want_, static_cast<size_t>(g_blk_size)) == 0;
   }
 
  private:
+  static constexpr int32_t kRun = 128;
   Tablespace *t_;
   int64_t blks_ = 0;
-  char *img_ = nullptr;
+  char *run_ = nullptr;
   char *want_ = nullptr;
+  int32_t first_ = 0, got_ = 0;
 };
 
 }  // namespace
