@@ -11,12 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "frame/error.h"
 #include "frame/logfile.h"
