@@ -238,10 +238,18 @@ void check_task_handle_thds() {
   std::fflush(stdout);
 }
 
+// Returns once the queue was seen empty in three rounds, the rounds one
+// millisecond apart so that a task being queued meanwhile is seen. While the
+// queue holds tasks the wait wakes when a kind's last running task ends (the
+// workers announce that) and at least every 5 ms. Running tasks are not
+// waited for (wait_running_tasks does that).
 void wait_tasks_done() {
   for (int round = 0; round < 3; round++) {
-    if (round) usleep(10000);
-    while (task_queue_head) usleep(50000);
+    if (round) usleep(1000);
+    while (task_queue_head) {
+      std::unique_lock<std::mutex> g(running_mutex);
+      running_cv.wait_for(g, std::chrono::milliseconds(5), [] { return task_queue_head == nullptr; });
+    }
   }
 }
 

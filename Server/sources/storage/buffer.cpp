@@ -284,11 +284,8 @@ Buffer *grp_bind(BuffGrp *g, BufLink *bucket, int32_t space_id, int32_t blk_sn) 
   b->state = BUF_BOUND;
   buf_link_append(bucket, &b->hash_link);
   g->bound_num++;
-  if (!buf_link_empty(&g->free_blks)) {
-    BufLink *img = g->free_blks.next;
-    buf_link_unlink(img);
-    g->free_num--;
-    b->data = reinterpret_cast<char *>(img);
+  if (char *img = grp_take_free_image(g)) {
+    b->data = img;
   } else {
     // Others asking for this block queue behind us while we wait.
     b->state |= BUF_X;
@@ -342,6 +339,22 @@ void wake_maint_if_low(BuffGrp *g) {
 
 // ---- set-up ---------------------------------------------------------------------------
 
+char *grp_take_free_image(BuffGrp *g) {
+  char *img = nullptr;
+  if (!buf_link_empty(&g->free_blks)) {
+    BufLink *l = g->free_blks.next;
+    buf_link_unlink(l);
+    img = reinterpret_cast<char *>(l);
+  } else if (g->fresh_num > 0) {
+    g->fresh_num--;
+    img = g->blk_mem + static_cast<int64_t>(g->fresh_num) * g_blk_size;
+  } else {
+    return nullptr;
+  }
+  g->free_num--;
+  return img;
+}
+
 void init_buff_mgr(int mem_mib) {
   if (buff_grps) close_buff_mgr();
   if (mem_mib < 1) mem_mib = 1;
@@ -382,8 +395,10 @@ void init_buff_mgr(int mem_mib) {
     if (posix_memalign(&mem, static_cast<size_t>(page), static_cast<size_t>(nblk) * static_cast<size_t>(g_blk_size)) != 0)
       raise_mem_err(ERR_MEM_ALLOC);
     g->blk_mem = static_cast<char *>(mem);
-    for (int64_t k = 0; k < nblk; k++)
-      buf_link_append(&g->free_blks, reinterpret_cast<BufLink *>(g->blk_mem + k * g_blk_size));
+    // The images are handed out from the end of blk_mem as they are first
+    // needed: linking them all now would touch every image's memory at
+    // start-up.
+    g->fresh_num = static_cast<int32_t>(nblk);
     g->blk_num = g->base_blk_num = g->free_num = static_cast<int32_t>(nblk);
     g->low_num = static_cast<int32_t>(nblk / 10);
   }

@@ -66,6 +66,9 @@ Buffer *grp_bind(BuffGrp *g, BufLink *bucket, int32_t space_id, int32_t blk_sn);
 // Unbinds a header and gives its image away.
 void grp_unbind(BuffGrp *g, Buffer *b, WakeList *w);
 void grp_give_image(BuffGrp *g, char *img, WakeList *w);
+// Takes a free image of the group (group mutex held): one given back first,
+// else one of the start-up images never used; null when none is free.
+char *grp_take_free_image(BuffGrp *g);
 // Releases one reference after the holder is done (steps shared by the
 // unlock paths): clears the lock when it was the last and grants or puts the
 // buffer into LRU with the smaller keep.

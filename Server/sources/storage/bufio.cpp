@@ -1,14 +1,22 @@
 // Block I/O of the buffer pools and the write-back machinery.
 #include "storage/bufio.h"
 
+#include <fcntl.h>
 #include <libaio.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "frame/error.h"
 #include "frame/logfile.h"
@@ -77,8 +85,52 @@ std::atomic<uint64_t> disk_r_n{0}, disk_r_bytes{0}, disk_w_n{0}, disk_w_bytes{0}
 std::atomic<uint64_t> wb_fail_n{0};
 WbReq *wb_reqs = nullptr;
 int wb_req_num = 0;
+// The asynchronous thread sleeps in io_getevents, where no semaphore reaches
+// it: a poll request on this eventfd stays in the AIO context and completes
+// when the stop writes the eventfd, which wakes the thread at once.
+int wb_stop_efd = -1;
+struct iocb wb_stop_cb;
+// Write-back threads that end say so here, so the stop waits for the last
+// one instead of polling.
+std::mutex wb_thd_mx;
+std::condition_variable wb_thd_cv;
+
+void wb_thd_ended(std::atomic<int> *running) {
+  std::lock_guard<std::mutex> lk(wb_thd_mx);
+  running->fetch_sub(1);
+  wb_thd_cv.notify_all();
+}
 
 bool monitoring() { return (enable_monitor & 1) != 0; }
+
+// The second descriptors of the calling thread's open batched flush: the
+// write-through descriptor and the one without O_DSYNC that replaces it.
+struct BatchFd {
+  int fd;
+  int bfd;
+};
+thread_local std::vector<BatchFd> *wb_batch = nullptr;
+
+// The descriptor a write-back of the calling thread uses for fd. Reopening
+// through /proc/self/fd gives the same file (also when it was renamed) with
+// a new open file description whose flags are ours. A file that cannot be
+// reopened is written through its own descriptor.
+int batch_fd(int fd) {
+  if (!wb_batch || fd <= 0) return fd;
+  for (const BatchFd &e : *wb_batch)
+    if (e.fd == fd) return e.bfd;
+  int bfd = fd;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0 && (fl & O_DSYNC)) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int r = open(path, O_WRONLY | O_CLOEXEC);
+    if (r > 0) bfd = r;
+    else if (r == 0) close(r);
+  }
+  wb_batch->push_back({fd, bfd});
+  return bfd;
+}
 
 void sem_wait_intr(sem_t *s) {
   while (sem_wait(s) != 0 && errno == EINTR) {
@@ -96,11 +148,17 @@ void sem_wait_ms(sem_t *s, int ms) {
 
 int image_size(const Buffer *b) { return b->pool ? static_cast<int>(TMP_BLK_SIZE) : g_blk_size; }
 
+// A request's private copy: page-aligned and zero-filled. Anonymous pages
+// come zeroed from the kernel and cost nothing until a write of an
+// enciphered block first uses them, so making the pool at start-up does not
+// touch some megabytes of memory that most servers never use.
 char *alloc_copy() {
-  void *p = nullptr;
-  if (posix_memalign(&p, 4096, TMP_BLK_SIZE) != 0) return nullptr;
-  std::memset(p, 0, TMP_BLK_SIZE);
-  return static_cast<char *>(p);
+  void *p = mmap(nullptr, TMP_BLK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+}
+
+void free_copy(char *p) {
+  if (p) munmap(p, TMP_BLK_SIZE);
 }
 
 void end_wb(Buffer *b, bool ok) {
@@ -180,13 +238,15 @@ void init_buff_io() {
   aio_mode = false;
   if (datafile_use_aio) {
     std::memset(&aio_ctx, 0, sizeof aio_ctx);
-    int rc = io_setup(maxwb, &aio_ctx);
+    // One event more than the writes in flight: the stop's poll request.
+    int rc = io_setup(maxwb + 1, &aio_ctx);
     if (rc == 0) {
       aio_mode = true;
     } else {
       reg_sys_trace("IO_ERR", "io_setup failed(%d), block writes use the synchronous writers", rc);
     }
   }
+  wb_stop_efd = aio_mode ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
   wb_req_num = maxwb + 16;
   wb_reqs = static_cast<WbReq *>(mc_alloc0(&g_mem.head, sizeof(WbReq) * static_cast<size_t>(wb_req_num)));
   for (int i = 0; i < wb_req_num; i++) {
@@ -203,10 +263,12 @@ void close_buff_io() {
   if (!io_ready) return;
   if (aio_mode) io_destroy(aio_ctx);
   aio_mode = false;
+  if (wb_stop_efd >= 0) close(wb_stop_efd);
+  wb_stop_efd = -1;
   while (!buf_link_empty(&free_wb_list)) {
     WbReq *r = req_of(free_wb_list.next);
     buf_link_unlink(&r->link);
-    std::free(r->copy);
+    free_copy(r->copy);
     if (r->extra) mc_free(r);
   }
   mc_free(wb_reqs);
@@ -246,6 +308,7 @@ bool write_buff(Buffer *buf, bool skip_check) {
   int fd = -1;
   int64_t off = get_blk_fpos(buf->space_id, buf->blk_sn, &fd);
   if (fd == 0 || fd == -1) return fail_unqueued(nullptr, buf, true);
+  fd = batch_fd(fd);
 
   sem_wait_intr(&wb_pool_sema);
   WbReq *r = nullptr;
@@ -261,7 +324,7 @@ bool write_buff(Buffer *buf, bool skip_check) {
     try {
       mem = mc_alloc0(&g_mem.head, sizeof(WbReq));
     } catch (...) {
-      std::free(copy);
+      free_copy(copy);
       sem_post(&wb_pool_sema);
       fail_unqueued(nullptr, buf, false);
       throw;
@@ -469,6 +532,7 @@ namespace {
 bool flush_dirty_lists(bool use_clock, uint32_t clock, const char *cls) {
   uint64_t fail0 = wb_fail_n.load();
   bool ok = true;
+  WbBatchGuard batch;
   for (int i = 0; i < buff_grp_num && ok; i++) {
     BuffGrp *g = &buff_grps[i];
     pthread_mutex_lock(&g->mutex);
@@ -486,6 +550,7 @@ bool flush_dirty_lists(bool use_clock, uint32_t clock, const char *cls) {
   }
   if (wait_wb_finish() > 0) ok = false;
   if (!flush_all_spaces()) ok = false;
+  wb_batch_close();
   return ok && wb_fail_n.load() == fail0;
 }
 
@@ -507,6 +572,18 @@ bool flush_range(int32_t space_id, int64_t first, int64_t n, const char *cls) {
 
 }  // namespace
 
+void wb_batch_open() {
+  if (!wb_batch) wb_batch = new std::vector<BatchFd>();
+}
+
+void wb_batch_close() {
+  if (!wb_batch) return;
+  for (const BatchFd &e : *wb_batch)
+    if (e.bfd != e.fd) close(e.bfd);
+  delete wb_batch;
+  wb_batch = nullptr;
+}
+
 bool flush_buffs(uint32_t clock) { return flush_dirty_lists(true, clock, "flush_buffs"); }
 
 bool flush_all_buffs() { return flush_dirty_lists(false, 0, "flush_all_buffs"); }
@@ -526,13 +603,22 @@ void async_wb_daem(Thd *self) {
   async_running.fetch_add(1);
   thd_set_wait(self, WAIT_RUNNING, 0);
   io_event events[8];
+  // The stop wakes the thread through its poll request; without one (the
+  // request could not be submitted) a bounded wait lets it see the stop.
+  bool woken_by_stop = false;
+  if (wb_stop_efd >= 0) {
+    io_prep_poll(&wb_stop_cb, wb_stop_efd, POLLIN);
+    wb_stop_cb.data = &wb_stop_cb;
+    struct iocb *cbs[1] = {&wb_stop_cb};
+    woken_by_stop = io_submit(aio_ctx, 1, cbs) == 1;
+  }
   while (!wb_stop.load()) {
     self->loop_cnt++;
-    // A bounded wait lets the thread see the stop request.
     timespec ts{0, 50 * 1000000L};
-    int n = io_getevents(aio_ctx, 1, 8, events, &ts);
+    int n = io_getevents(aio_ctx, 1, 8, events, woken_by_stop ? nullptr : &ts);
     if (n > 0) {
       for (int i = 0; i < n; i++) {
+        if (events[i].data == &wb_stop_cb) continue;  // the stop: the loop test sees it
         WbReq *r = static_cast<WbReq *>(events[i].data);
         long res = static_cast<long>(events[i].res);
         bool ok = res > 0 && events[i].res2 == 0 && res == r->size;
@@ -544,7 +630,7 @@ void async_wb_daem(Thd *self) {
       thd_set_wait(self, WAIT_RUNNING, 0);
     }
   }
-  async_running.fetch_sub(1);
+  wb_thd_ended(&async_running);
 }
 
 void sync_wb_daem(Thd *self) {
@@ -570,7 +656,7 @@ void sync_wb_daem(Thd *self) {
     bool ok = write_full_at(r->fd, r->image, static_cast<size_t>(r->size), r->off);
     complete_req(r, ok);
   }
-  sync_running.fetch_sub(1);
+  wb_thd_ended(&sync_running);
 }
 
 void wb_thd_daem(Thd *self) {
@@ -580,12 +666,24 @@ void wb_thd_daem(Thd *self) {
     sync_wb_daem(self);
 }
 
+// Sets the stop flag, wakes every write-back thread (the synchronous ones
+// through wb_run_sema, the asynchronous one through its poll request) and
+// waits until each has ended. The synchronous threads write what is still
+// queued before they end.
 void stop_wb_thds() {
   wb_stop = true;
-  sem_post(&wb_run_sema);
-  while (sync_running.load() > 0 || async_running.load() > 0) {
-    sem_post(&wb_run_sema);
-    usleep(10000);
+  if (wb_stop_efd >= 0) {
+    uint64_t one = 1;
+    (void)!write(wb_stop_efd, &one, sizeof one);
+  }
+  std::unique_lock<std::mutex> lk(wb_thd_mx);
+  for (;;) {
+    int n = sync_running.load();
+    if (n <= 0 && async_running.load() <= 0) break;
+    for (int i = 0; i <= n; i++) sem_post(&wb_run_sema);
+    // A thread that ends notifies; the bound only covers a sleeping
+    // synchronous thread that took a post meant for another.
+    wb_thd_cv.wait_for(lk, std::chrono::milliseconds(10));
   }
 }
 

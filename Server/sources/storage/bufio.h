@@ -29,6 +29,22 @@ void on_buff_wb_end(Buffer *buf, bool ok);
 // how many of them failed.
 int wait_wb_finish();
 
+// A batched flush: while it is open, the calling thread's write-backs to a
+// file opened with O_DSYNC go through a second descriptor of the same file
+// without it, so many writes are in flight at once and each file is synced
+// once when the flush syncs the tablespaces. The close must follow the
+// flush's wait for its writes and its sync of every data file; it closes the
+// second descriptors. Flushes only: other write-backs stay write-through.
+void wb_batch_open();
+void wb_batch_close();
+// Closes an open batch when a flush ends by an error.
+struct WbBatchGuard {
+  WbBatchGuard() { wb_batch_open(); }
+  ~WbBatchGuard() { wb_batch_close(); }
+  WbBatchGuard(const WbBatchGuard &) = delete;
+  WbBatchGuard &operator=(const WbBatchGuard &) = delete;
+};
+
 // The flushes: true when every write they needed reached the disk and the
 // files were synced.
 [[nodiscard]] bool flush_buffs(uint32_t clock);

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 
 #include "frame/memctx.h"
@@ -19,6 +22,35 @@ namespace {
 
 std::atomic<bool> maint_stop_req{false}, maint_running{false};
 std::atomic<bool> mem_stop_req{false}, mem_running{false};
+// Stop requests and stopped answers change under this mutex and are
+// announced on the condition: the maintenance thread's idle pause ends at a
+// stop request, and the stop waits for the answer instead of polling.
+std::mutex stop_mx;
+std::condition_variable stop_cv;
+
+// Sleeps up to ms milliseconds, less when a stop is requested.
+void idle_pause(int ms, const std::atomic<bool> &req) {
+  std::unique_lock<std::mutex> lk(stop_mx);
+  stop_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return req.load(); });
+}
+
+void request_stop(std::atomic<bool> *req) {
+  std::lock_guard<std::mutex> lk(stop_mx);
+  *req = true;
+  stop_cv.notify_all();
+}
+
+void answer_stopped(std::atomic<bool> *req, std::atomic<bool> *running) {
+  std::lock_guard<std::mutex> lk(stop_mx);
+  *req = false;
+  *running = false;
+  stop_cv.notify_all();
+}
+
+void wait_stopped(const std::atomic<bool> &running) {
+  std::unique_lock<std::mutex> lk(stop_mx);
+  stop_cv.wait(lk, [&] { return !running.load(); });
+}
 
 void sem_wait_ms(sem_t *s, int ms) {
   timespec ts;
@@ -100,8 +132,7 @@ void buff_mem_maintd(Thd *self) {
     sem_wait_ms(&buff_maint_sema, 1);
     buff_maint_sleeping = false;
   }
-  mem_stop_req = false;
-  mem_running = false;
+  answer_stopped(&mem_stop_req, &mem_running);
 }
 
 int buff_maint_pass(uint32_t now) {
@@ -125,6 +156,7 @@ int buff_maint_pass(uint32_t now) {
 bool buff_shutdown_wb() {
   uint64_t fail0 = buff_wb_fail_n();
   bool ok = true;
+  WbBatchGuard batch;
   for (int gi = 0; gi < buff_grp_num && ok; gi++) {
     BuffGrp *g = &buff_grps[gi];
     pthread_mutex_lock(&g->mutex);
@@ -143,6 +175,7 @@ bool buff_shutdown_wb() {
   }
   if (wait_wb_finish() > 0) ok = false;
   if (!flush_all_spaces()) ok = false;
+  wb_batch_close();
   return ok && buff_wb_fail_n() == fail0;
 }
 
@@ -162,12 +195,11 @@ void buff_maint_daem(Thd *self) {
     // A pass that met failing writes pauses instead of retrying at once.
     if (n > 0 && buff_wb_fail_n() == fail0) continue;
     thd_set_wait(self, WAIT_IDLE, 0);
-    usleep(10000);
+    idle_pause(10, maint_stop_req);
   }
   // The request is consumed here, so one made before the thread ran is
   // not lost.
-  maint_stop_req = false;
-  maint_running = false;
+  answer_stopped(&maint_stop_req, &maint_running);
 }
 
 void *shrink_buff_mem() {
@@ -188,16 +220,12 @@ void *shrink_buff_mem() {
     pthread_mutex_unlock(&g->mutex);
     return nullptr;
   }
-  char *img;
-  if (buf_link_empty(&g->free_blks)) {
+  char *img = grp_take_free_image(g);
+  if (!img) {
     img = buf_wait_image(&g->mutex, &g->blk_waiters, &buff_maint_sema, &buff_maint_sleeping);
     g->blk_num--;
   } else {
-    BufLink *l = g->free_blks.next;
-    buf_link_unlink(l);
-    img = reinterpret_cast<char *>(l);
     g->blk_num--;
-    g->free_num--;
     wake_maint_if_low(g);
   }
   pthread_mutex_unlock(&g->mutex);
@@ -207,14 +235,16 @@ void *shrink_buff_mem() {
 void stop_buff_thds() {
   // A thread that does not run has nothing to stop; a running one consumes
   // the request when it ends.
+  // Each thread is woken by its request and announces its end, so the
+  // stop takes as long as the threads' last work and no longer.
   if (maint_running.load()) {
-    maint_stop_req = true;
-    while (maint_running.load()) usleep(10000);
+    request_stop(&maint_stop_req);
+    wait_stopped(maint_running);
   }
   if (mem_running.load()) {
-    mem_stop_req = true;
+    request_stop(&mem_stop_req);
     sem_post(&buff_maint_sema);
-    while (mem_running.load()) usleep(10000);
+    wait_stopped(mem_running);
   }
 }
 

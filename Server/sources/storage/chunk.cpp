@@ -10,6 +10,7 @@
 #include "frame/guard.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
+#include "frame/memctx.h"
 #include "frame/params.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -116,6 +117,55 @@ Tablespace *replay_space(uint32_t id) {
   return t && !t->media_err ? t : nullptr;
 }
 
+// Tells whether a bitmap block of a temporary space already holds, in its
+// file, the image that formatting would give it (all zero but the unit and
+// free counts, which are equal) while no cached copy exists. Temporary
+// spaces log no redo, so such a block needs no write. Data spaces are never
+// checked: their formatting is logged block by block.
+class TempBmpCheck {
+ public:
+  explicit TempBmpCheck(Tablespace *t) : t_(t) {
+    if (t->kind != SPACE_TEMP) return;
+    blks_ = space_blk_count(t->id);
+    run_ = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(kRun) * static_cast<size_t>(g_blk_size)));
+    want_ = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(g_blk_size)));
+  }
+  ~TempBmpCheck() {
+    mc_free(run_);
+    mc_free(want_);
+  }
+  TempBmpCheck(const TempBmpCheck &) = delete;
+  TempBmpCheck &operator=(const TempBmpCheck &) = delete;
+
+  // Blocks are asked for in ascending order; they are read in runs.
+  bool on_disk(int32_t blk, uint32_t units) {
+    if (!run_ || blk >= blks_ || t_->media_err) return false;
+    Buffer *c = lock_cached_space_buff(t_->id, blk, BUF_S);
+    if (c) {
+      unlock_buff(c, kKeep, false);
+      return false;
+    }
+    if (blk < first_ || blk >= first_ + got_) {
+      int64_t left = blks_ - blk;
+      first_ = blk;
+      got_ = read_blk_run(t_->id, blk, left < kRun ? static_cast<int32_t>(left) : kRun, run_);
+      if (got_ <= 0) return false;
+    }
+    set_units(want_, units);
+    set_frees(want_, units);
+    const char *img = run_ + static_cast<size_t>(blk - first_) * static_cast<size_t>(g_blk_size);
+    return std::memcmp(img, want_, static_cast<size_t>(g_blk_size)) == 0;
+  }
+
+ private:
+  static constexpr int32_t kRun = 128;
+  Tablespace *t_;
+  int64_t blks_ = 0;
+  char *run_ = nullptr;
+  char *want_ = nullptr;
+  int32_t first_ = 0, got_ = 0;
+};
+
 }  // namespace
 
 const uint8_t FreeNum[256] = {
@@ -138,9 +188,18 @@ void init_data_tablespace(Tablespace *t) {
   const uint32_t p = static_cast<uint32_t>(units_per_bmp_blk());
   uint32_t remaining = static_cast<uint32_t>(n);
   int32_t nb = bmp_blk_num();
+  TempBmpCheck same(t);
   for (int32_t j = 0; j < nb; j++) {
     uint32_t units = remaining < p ? remaining : p;
     remaining -= units;
+    // A temporary space is formatted at every start; a bitmap block whose
+    // file image is already the formatted one (free, nothing allocated) is
+    // left on disk instead of being made dirty and written again. Chunk 0
+    // is marked below and always goes through the pool.
+    if (j > 0 && same.on_disk(j, units)) {
+      t->bmp[j] = {units, units};
+      continue;
+    }
     Buffer *b = lock_bmp(t->id, j, BUF_X, BUF_NEW_BLK | BUF_SKIP_CHECK);
     std::memset(b->data, 0, static_cast<size_t>(g_blk_size));
     set_units(b->data, units);

@@ -188,16 +188,20 @@ void init_stores() {
   if (!flush_space_buffs(sys_space_id)) reg_sys_trace("STO_CREATE", "flush of the local system space failed");
 }
 
+// Reads every block of the local system space in order and takes the
+// store records numbered 0, 1, 2, ... from them. Runs of blocks are read
+// from the file in one go, past the buffer pool: the space is read whole
+// once and most of its blocks hold no record. A block the pool holds is
+// taken from the pool under a shared lock (its image may be newer than the
+// file's), and so is a block that is enciphered or that the run read missed.
 void load_stores() {
   std::fputs("Load all local stores...", stdout);
   int64_t blks = static_cast<int64_t>(sys_space->chunk_num) * blks_per_chunk();
   int k = sto_recs_per_blk();
   uint32_t expect = 0;
-  for (int64_t j = 0; j < blks; j++) {
-    Buffer *b = lock_space_buff(sys_space_id, static_cast<int32_t>(j), BUF_S, 0);
-    if (!b) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, sys_space_id, static_cast<int>(j));
+  auto take = [&](const char *img) {
     for (int i = 0; i < k; i++) {
-      const char *slot = b->data + 12 + STO_REC_SIZE * i;
+      const char *slot = img + 12 + STO_REC_SIZE * i;
       uint32_t no;
       std::memcpy(&no, slot, 4);
       if (no != expect) continue;
@@ -205,8 +209,28 @@ void load_stores() {
       std::memcpy(s, slot, STO_REC_SIZE);
       expect++;
     }
-    unlock_buff(b, kKeep, false);
+  };
+  constexpr int32_t kRun = 128;
+  char *run = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(kRun) * static_cast<size_t>(g_blk_size)));
+  for (int64_t j = 0; j < blks;) {
+    int32_t want = blks - j < kRun ? static_cast<int32_t>(blks - j) : kRun;
+    int32_t got = read_blk_run(sys_space_id, static_cast<int32_t>(j), want, run);
+    for (int32_t r = 0; r < (got > 0 ? got : 1); r++, j++) {
+      int32_t blk = static_cast<int32_t>(j);
+      const char *img = run + static_cast<size_t>(r) * static_cast<size_t>(g_blk_size);
+      Buffer *b = lock_cached_space_buff(sys_space_id, blk, BUF_S);
+      if (!b && (got == 0 || blk_encryptor(img) != 0)) {
+        b = lock_space_buff(sys_space_id, blk, BUF_S, 0);
+        if (!b) {
+          mc_free(run);
+          zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, sys_space_id, static_cast<int>(blk));
+        }
+      }
+      take(b ? b->data : img);
+      if (b) unlock_buff(b, kKeep, false);
+    }
   }
+  mc_free(run);
   std::fputs("ok.\r\n", stdout);
   std::fflush(stdout);
 }

@@ -244,6 +244,17 @@ bool read_blk(int32_t space_id, int32_t blk_sn, void *buf, int size) {
   return false;
 }
 
+int32_t read_blk_run(int32_t space_id, int32_t first, int32_t n, char *buf) {
+  int64_t off = 0;
+  DataFile *f = n > 0 ? locate(space_id, first, &off) : nullptr;
+  if (!f) return 0;
+  int64_t left = (f->size - off) / g_blk_size;
+  if (left < n) n = static_cast<int32_t>(left);
+  if (n <= 0) return 0;
+  size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(g_blk_size);
+  return read_full_at(f->fd, buf, bytes, off) == static_cast<int64_t>(bytes) ? n : 0;
+}
+
 bool write_blk(int32_t space_id, int32_t blk_sn, const void *data, int size) {
   int64_t off = 0;
   DataFile *f = locate(space_id, blk_sn, &off);

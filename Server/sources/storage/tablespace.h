@@ -75,6 +75,10 @@ Tablespace *get_space(int32_t space_id);
 // Block I/O: false (never raising) when the space is missing or marked, no
 // file holds the block, or the transfer is short.
 bool read_blk(int32_t space_id, int32_t blk_sn, void *buf, int size);
+// Reads up to n consecutive blocks from first on, as far as they lie in the
+// file holding first, with one read; the number read, 0 on any failure
+// (nothing is reported: the caller reads block by block then).
+int32_t read_blk_run(int32_t space_id, int32_t first, int32_t n, char *buf);
 bool write_blk(int32_t space_id, int32_t blk_sn, const void *data, int size);
 // Byte offset of the block; *fd -1 when no open file holds it.
 int64_t get_blk_fpos(int32_t space_id, int32_t blk_sn, int *fd);

@@ -1,6 +1,9 @@
 // Block I/O and write-back of the data pool: the redo gate, the check
 // value, encryption, failures, back-pressure, flushes and the maintenance
 // thread's age rule.
+#include <dirent.h>
+#include <fcntl.h>
+
 #include "test_buffer_fixture.h"
 
 using namespace buftest;
@@ -161,6 +164,41 @@ TEST_P(WriteBack, EvictionWritesDirtyBuffersAndFreesThemWhenTheWriteEnds) {
   EXPECT_EQ(free_n, blocks);
   EXPECT_EQ(dirty, 0);
   for (int blk = 0; blk < 10; blk++) EXPECT_EQ(blk_chg_no(disk_block(blk).data()), 500u + static_cast<uint64_t>(blk));
+}
+
+int open_fd_count() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (readdir(d)) n++;
+  closedir(d);
+  return n;
+}
+
+// A flush of a file opened write-through writes its blocks through a second
+// descriptor and syncs the file once: every block is on disk afterwards, the
+// buffers are clean and no descriptor is left behind. A write that is not a
+// flush's still goes through the file's own descriptor.
+TEST_P(WriteBack, FlushOfAWriteThroughFileIsBatchedAndSynced) {
+  int ds = ::open(path_.c_str(), O_RDWR | O_DSYNC);
+  ASSERT_GE(ds, 0);
+  ASSERT_EQ(::dup2(ds, df_.fd), df_.fd);
+  ::close(ds);
+  ASSERT_TRUE(fcntl(df_.fd, F_GETFL) & O_DSYNC);
+  std::vector<Buffer *> bufs;
+  for (int blk = 0; blk < 40; blk++) bufs.push_back(change(blk, 3000u + static_cast<uint64_t>(blk), 0));
+  int fds = open_fd_count();
+  ASSERT_TRUE(flush_all_buffs());
+  EXPECT_EQ(open_fd_count(), fds);
+  for (int blk = 0; blk < 40; blk++) {
+    EXPECT_FALSE(is_dirty(bufs[static_cast<size_t>(blk)])) << blk;
+    EXPECT_EQ(blk_chg_no(disk_block(blk).data()), 3000u + static_cast<uint64_t>(blk)) << blk;
+  }
+  change(41, 4041, 0);
+  EXPECT_GE(eliminate_lru_buffers(0), 1);
+  EXPECT_EQ(wait_wb_finish(), 0);
+  EXPECT_EQ(blk_chg_no(disk_block(41).data()), 4041u);
+  EXPECT_EQ(open_fd_count(), fds);
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncAndAio, WriteBack, ::testing::Values(false, true),

@@ -121,6 +121,62 @@ TEST_F(ChunkTest, RoundRobinOverSpacesAndTemporarySpacesAreNotLogged) {
   EXPECT_EQ(alloc_chunk(1, &d), 0);
 }
 
+int dirty_blocks() {
+  int n = 0;
+  for (int i = 0; i < buff_grp_num; i++) n += buff_grps[i].dirty_num;
+  return n;
+}
+
+// A temporary space is formatted at every start. Its bitmap blocks whose
+// file image is already the formatted one stay on disk, untouched; a block
+// that differs on disk, or is cached, is formatted through the pool. Either
+// way every block reads back formatted.
+TEST_F(ChunkTest, TemporaryFormatRewritesOnlyBlocksThatDiffer) {
+  Tablespace *t1 = sparse_space(10, SPACE_TEMP, "T1", {{16 * kMiB, -1}});
+  init_data_tablespace(t1);
+  ASSERT_TRUE(flush_all_buffs());
+  ASSERT_EQ(dirty_blocks(), 0);
+  // T2's file starts as a copy of T1's formatted one, with block 5 spoiled.
+  std::string cmd = "cp " + os_path("/DATA/T1_1.DBF") + " " + os_path("/DATA/T2_1.DBF");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  int fd = ::open(os_path("/DATA/T2_1.DBF").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char junk[16];
+  std::memset(junk, 0x5A, sizeof junk);
+  ASSERT_EQ(pwrite(fd, junk, sizeof junk, 5 * 8192 + 100), static_cast<ssize_t>(sizeof junk));
+  ::close(fd);
+  Tablespace *t2 = sparse_space(11, SPACE_TEMP, "T2", {{16 * kMiB, -1}});
+  // Block 7 is cached with other contents.
+  Buffer *b = lock_space_buff(11, 7, BUF_X, 0);
+  ASSERT_NE(b, nullptr);
+  b->data[200] = 9;
+  unlock_buff(b, 0, false);
+  ASSERT_TRUE(flush_all_buffs());
+
+  init_data_tablespace(t2);
+  EXPECT_EQ(dirty_blocks(), 3);  // chunk 0's block, the spoiled and the cached one
+  EXPECT_EQ(t2->chunk_num, 16);
+  EXPECT_EQ(t2->free_chunk_num, 15);
+  ASSERT_TRUE(flush_all_buffs());
+  const int nb = blks_per_chunk();
+  for (int j = 0; j < nb; j++) {
+    std::vector<char> v = blk(11, j);
+    uint32_t units = j == 0 ? 16u : 0u;
+    EXPECT_EQ(u32_at(v, BMP_OFF_UNITS), units) << j;
+    EXPECT_EQ(u32_at(v, BMP_OFF_FREES), j == 0 ? 15u : 0u) << j;
+    std::vector<char> want(v.size(), 0);
+    std::memcpy(want.data() + BMP_OFF_UNITS, &units, 4);
+    uint32_t frees = j == 0 ? 15u : 0u;
+    std::memcpy(want.data() + BMP_OFF_FREES, &frees, 4);
+    if (j == 0) want[BMP_OFF_BITS] = 1;
+    EXPECT_TRUE(v == want) << "block " << j;
+  }
+  int32_t c = 0;
+  temp_spaces[0]->media_err = 1;  // allocate from T2
+  EXPECT_EQ(alloc_chunk(1, &c), 1);
+  EXPECT_EQ(c, 11);
+}
+
 // A unit count that is not a multiple of 8: the chunks of the last partial
 // byte count as free but are never handed out.
 TEST_F(ChunkTest, PartialLastByteIsNotHandedOut) {

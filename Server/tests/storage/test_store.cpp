@@ -316,6 +316,28 @@ TEST_F(StoreTest, LoadReadsTheControlAreaBack) {
   EXPECT_EQ(get_store(n + 1), nullptr);
 }
 
+// The records are read past the pool from the file, except where the pool
+// holds a block: its image, newer than the file's, is the one loaded.
+TEST_F(StoreTest, LoadTakesCachedBlocksFromThePool) {
+  Store *s = create_store(6, 0, 1, 0, 0, 0, 259);
+  uint32_t n = s->sto_no;
+  ASSERT_TRUE(flush_all_buffs());
+  // Changed in the pool only: the file still holds the old record.
+  Buffer *b = lock_space_buff(LSYS_SPACE_ID, static_cast<int>(n / 102), BUF_X, 0);
+  ASSERT_NE(b, nullptr);
+  Store rec;
+  char *at = b->data + 12 + 80 * (n % 102);
+  std::memcpy(&rec, at, sizeof rec);
+  rec.chunk_no = 4242;
+  std::memcpy(at, &rec, sizeof rec);
+  unlock_buff(b, 0, false);
+  reload_stores();
+  ASSERT_NE(get_store(n), nullptr);
+  EXPECT_EQ(get_store(n)->chunk_no, 4242u);
+  EXPECT_EQ(get_store(n)->sto_no, n);
+  EXPECT_EQ(get_store(n + 1), nullptr);
+}
+
 TEST_F(StoreTest, MirrorsMaskEncryptorAndBlockImages) {
   Store *s = create_store(5, 0, 2, 0, 0, 0, 259);
   EXPECT_EQ(get_major_num(), 0);
