@@ -3,6 +3,8 @@
 // the buffer pool.
 #include <sys/mman.h>
 
+#include <vector>
+
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -76,15 +78,41 @@ inline void cleanup_append(Thd *thd, SGABlk *blk) {
 
 // Takes a block for a chain: from the free list, else (when shared with the
 // buffer pool) from the buffer pool; null when none is to be had.
+// Blocks of the mapped chunks that were never handed out. They count as
+// free (free_sga_num) but are cut off a chunk only when first needed: linking
+// every block at start would touch each page of the whole area.
+struct FreshRange {
+  char *next;
+  char *end;
+};
+std::vector<FreshRange> fresh_ranges;
+
+// A free block: one given back first, else a new one cut off the untouched
+// part of a chunk; nullptr when there is none. Under sga_spin.
+SGABlk *pop_free_blk_locked() {
+  if (free_sga_list.next != &free_sga_list) {
+    SGALink *l = free_sga_list.next;
+    link_unlink(l);
+    --free_sga_num;
+    return blk_of_link(l);
+  }
+  while (!fresh_ranges.empty()) {
+    FreshRange &r = fresh_ranges.front();
+    if (r.next + sga_blk_size <= r.end) {
+      auto *blk = reinterpret_cast<SGABlk *>(r.next);
+      r.next += sga_blk_size;
+      --free_sga_num;
+      return blk;
+    }
+    fresh_ranges.erase(fresh_ranges.begin());
+  }
+  return nullptr;
+}
+
 SGABlk *take_pool_blk() {
   {
     MutexGuard lk(&sga_spin);
-    if (free_sga_list.next != &free_sga_list) {
-      SGALink *l = free_sga_list.next;
-      link_unlink(l);
-      --free_sga_num;
-      return blk_of_link(l);
-    }
+    if (SGABlk *blk = pop_free_blk_locked()) return blk;
   }
   if (!ena_share_sga) return nullptr;
   last_fail_t = sga_now();
@@ -125,17 +153,16 @@ void init_sga_mgr(int mib) {
     per_mib = 4;
   }
   max_sga_once = per_mib * max_hash_mem;
+  fresh_ranges.clear();
   int chunks = mib > 0 ? (mib + 63) / 64 : 0;
   for (int i = 0; i < chunks; ++i) {
     void *m = mmap(nullptr, SGA_CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) break;
     char *base = static_cast<char *>(m);
-    for (size_t off = 0; off + sga_blk_size <= SGA_CHUNK; off += sga_blk_size) {
-      auto *blk = reinterpret_cast<SGABlk *>(base + off);
-      link_append(&free_sga_list, &blk->link);
-      ++free_sga_num;
-      ++curr_sga_num;
-    }
+    int n = static_cast<int>(SGA_CHUNK / static_cast<size_t>(sga_blk_size));
+    fresh_ranges.push_back({base, base + static_cast<size_t>(n) * static_cast<size_t>(sga_blk_size)});
+    free_sga_num += n;
+    curr_sga_num += n;
   }
   setup_sga_num = curr_sga_num;
 }
@@ -211,12 +238,9 @@ void free_sga_blk(void *p) {
 SGABlk *borrow_sga_blk() {
   if (sga_now() - last_fail_t <= 120 || free_sga_num <= 200) return nullptr;
   MutexGuard lk(&sga_spin);
-  if (free_sga_list.next == &free_sga_list) return nullptr;
-  SGALink *l = free_sga_list.next;
-  link_unlink(l);
-  --free_sga_num;
-  --curr_sga_num;
-  return blk_of_link(l);
+  SGABlk *blk = pop_free_blk_locked();
+  if (blk) --curr_sga_num;
+  return blk;
 }
 
 void get_sga_mem_info(int *blocks, int *free_blocks, int *peak, int *block_size_out) {
