@@ -148,6 +148,27 @@ static_assert(sizeof(zp_crypto_ssl_st) == 27 * sizeof(void *), "the SSL table ha
 extern zp_crypto_alg_st zp_alg;
 extern zp_crypto_ssl_st zp_ssl;
 
+// ---- connection state on non-blocking sockets ----
+// Helpers outside the SSL table, over the binding record of the opened
+// library. Their entry points are optional: a library without one leaves
+// the helper answering "unknown" (-1), 0 pending bytes, or doing nothing.
+// The library's reasons for a failed read or write (SSL_get_error).
+enum : int {
+  ZP_SSL_ERROR_SSL = 1,
+  ZP_SSL_ERROR_WANT_READ = 2,
+  ZP_SSL_ERROR_WANT_WRITE = 3,
+  ZP_SSL_ERROR_SYSCALL = 5,
+  ZP_SSL_ERROR_ZERO_RETURN = 6,
+};
+// Clears the calling thread's library error queue, so that the reason of the
+// next read or write is its own.
+void zp_ssl_clear_errors();
+// The reason a read or write on the connection returned ret (<= 0); -1 when
+// the library gives no way to tell.
+int zp_ssl_io_error(void *ssl, int64_t ret);
+// Plain bytes of a received record the library holds, not yet read.
+int zp_ssl_pending(void *ssl);
+
 // ---- start-up and shutdown ----
 // Opens the library pair, detects kind and version, fills the binding
 // record. Raises 1434 when no pair opens or the version is unreadable.

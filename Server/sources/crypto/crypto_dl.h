@@ -32,6 +32,7 @@ void dl_require(const ZpDlRec *rec, std::initializer_list<ZpDlFunc> funcs);
 // Library entry point shapes (opaque library objects as void *).
 typedef unsigned long (*fn_ERR_get_error)();
 typedef void (*fn_ERR_error_string_n)(unsigned long e, char *buf, size_t len);
+typedef void (*fn_ERR_clear_error)();
 typedef int (*fn_RAND_bytes)(unsigned char *buf, int num);
 typedef int (*fn_OPENSSL_init_crypto)(uint64_t opts, const void *settings);
 typedef int (*fn_OPENSSL_init_ssl)(uint64_t opts, const void *settings);
@@ -54,6 +55,8 @@ typedef int (*fn_SSL_set_fd)(void *ssl, int fd);
 typedef int (*fn_SSL_handshake)(void *ssl);
 typedef int (*fn_SSL_read)(void *ssl, void *buf, int num);
 typedef int (*fn_SSL_write)(void *ssl, const void *buf, int num);
+typedef int (*fn_SSL_get_error)(const void *ssl, int ret);
+typedef int (*fn_SSL_pending)(const void *ssl);
 typedef const void *(*fn_SSL_get_current_cipher)(const void *ssl);
 typedef const char *(*fn_SSL_CIPHER_get_name)(const void *cipher);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "charset/strfmt.h"
+#include "crypto/crypto.h"
 #include "crypto/crypto_dl.h"
 #include "frame/error.h"
 
@@ -153,4 +154,26 @@ int slot_ssl_ctx_use_file(const ZpDlRec *r, ZpDlFunc f, void *ctx, const char *p
   if (!ctx || !path) return ERR_CRYPTO_SSL_IMPL_ERROR;
   return code_of(reinterpret_cast<fn_SSL_CTX_use_file>(r->fn[f])(ctx, path, SSL_FILETYPE_PEM) == 1,
                  ERR_CRYPTO_SSL_IMPL_ERROR);
+}
+
+namespace {
+const ZpDlRec *active_rec() { return link_tongsuo_ver ? &zp_dl_tongsuo : &zp_dl_openssl; }
+}  // namespace
+
+void zp_ssl_clear_errors() {
+  const ZpDlRec *r = active_rec();
+  if (r->fn[DLF_ERR_clear_error]) DLFN(r, ERR_clear_error, fn_ERR_clear_error)();
+}
+
+int zp_ssl_io_error(void *ssl, int64_t ret) {
+  const ZpDlRec *r = active_rec();
+  if (!ssl || !r->fn[DLF_SSL_get_error]) return -1;
+  return DLFN(r, SSL_get_error, fn_SSL_get_error)(ssl, (int)ret);
+}
+
+int zp_ssl_pending(void *ssl) {
+  const ZpDlRec *r = active_rec();
+  if (!ssl || !r->fn[DLF_SSL_pending]) return 0;
+  int n = DLFN(r, SSL_pending, fn_SSL_pending)(ssl);
+  return n > 0 ? n : 0;
 }

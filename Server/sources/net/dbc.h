@@ -221,8 +221,11 @@ void init_turing_key(DBC *dbc, const uint8_t *key, int len);
 int tcp_test_in(TcpDBC *tcp);
 // Raw socket helpers of the transport (modes 0/1: recv/send, 2/3: TLS).
 int64_t tcp_raw_recv(TcpDBC *tcp, void *buf, int64_t n);
-// What the socket holds now, without waiting (TLS: one record's worth).
+// What the socket holds now, without waiting (TLS: the plain bytes of whole
+// records; -1 with EAGAIN while none is whole).
 int64_t tcp_recv_now(TcpDBC *tcp, void *buf, int64_t n);
+// Plain bytes of a TLS session the library holds unread (0 for others).
+int tcp_tls_pending(TcpDBC *tcp);
 // The pooled record with this 1-based index, or null.
 TcpDBC *tcp_dbc_at(int pool_index);
 int64_t tcp_raw_send(TcpDBC *tcp, const void *buf, int64_t n);

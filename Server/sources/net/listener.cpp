@@ -185,16 +185,28 @@ void admit(int sock, uint32_t ip) {
 }
 
 // A new connection has sent its first bytes: a probe or the login packet.
+// A TLS session's socket stops blocking here, after its handshake: the
+// receive side reads it only as far as whole records have come, and a login
+// record not yet whole leaves the session watched until its login deadline.
 void handle_login_packet(TcpDBC *t) {
   DBC *d = &t->dbc;
-  if (tcp_test_in(t) == 0 && d->crypto_mode < CRYPTO_TLS) {
+  bool tls = d->crypto_mode == CRYPTO_TLS || d->crypto_mode == CRYPTO_TLCP;
+  if (tcp_test_in(t) == 0 && !tls) {
     reg_sys_trace("TCP_NET_ERR", "Login in with no data (IP=%q)", (unsigned)d->client_ip);
     dbc_unlink(d);
     free_tcp_dbc(t);
     return;
   }
   char pkt[1025];
-  int64_t n = tcp_raw_recv(t, pkt, 1024);
+  int64_t n;
+  if (tls) {
+    int fl = fcntl(t->sock, F_GETFL);
+    if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(t->sock, F_SETFL, fl | O_NONBLOCK);
+    n = tcp_recv_now(t, pkt, 1024);
+    if (n < 0 && errno == EAGAIN) return;
+  } else {
+    n = tcp_raw_recv(t, pkt, 1024);
+  }
   if (n <= 0 || n >= 1024) {
     reg_sys_trace("TCP_NET_ERR", "Login in with incorrected data format (IP=%q)", (unsigned)d->client_ip);
     dbc_unlink(d);
@@ -210,59 +222,71 @@ bool still_ours(TcpDBC *t, int32_t sess_id) {
 }
 
 // Advances the session's frame; with read, over what the socket has now.
+// Never waits on the socket: a read that finds nothing whole leaves the
+// session watched. Plain bytes a TLS session's library still holds are read
+// on while the frame is not complete, since no socket event announces them.
 // The caller holds the thread's net_mutex.
 void session_input(TcpDBC *t, int i, bool read) {
   DBC *d = &t->dbc;
-  if (read) {
-    bool tls = d->crypto_mode == CRYPTO_TLS || d->crypto_mode == CRYPTO_TLCP;
-    if (!frame_reserve(t, tls ? 17 * 1024 : 4096)) {
-      reg_sys_trace("TCP_NET_ERR", "No memory for the request of (IP=%q)", (unsigned)d->client_ip);
-      dbc_unlink(d);
-      delete_tcp_dbc(t);
-      return;
-    }
-    int64_t n = tcp_recv_now(t, t->in_buf + t->in_len, t->in_cap - t->in_len);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !tls) {
-      net_watch(t);
-      return;
-    }
-    if (n <= 0) {
-      dbc_unlink(d);
-      delete_tcp_dbc(t);
-      return;
-    }
-    if (d->crypto_mode == CRYPTO_ZEPT) decrypt_buff(d, t->in_buf + t->in_len, (int)n);
-    t->in_len += n;
-  }
-  switch (frame_feed(t)) {
-    case FRAME_IDLE:
-      d->recv_state = DBC_IDLE;
-      t->deadline_ms = 0;
-      net_watch(t);
-      return;
-    case FRAME_MORE:
-      if (t->deadline_ms == 0) {
-        // One deadline for the whole frame, not one per byte.
-        t->deadline_ms = net_now_ms() + (int64_t)nio_timeout * 1000;
-        net_note_deadline(i, t->deadline_ms);
+  bool tls = d->crypto_mode == CRYPTO_TLS || d->crypto_mode == CRYPTO_TLCP;
+  for (;;) {
+    if (read) {
+      if (!frame_reserve(t, tls ? 17 * 1024 : 4096)) {
+        reg_sys_trace("TCP_NET_ERR", "No memory for the request of (IP=%q)", (unsigned)d->client_ip);
+        dbc_unlink(d);
+        delete_tcp_dbc(t);
+        return;
       }
-      net_watch(t);
-      return;
-    case FRAME_BAD:
-      reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting (IP=%q)", (unsigned)d->client_ip);
-      dbc_unlink(d);
-      delete_tcp_dbc(t);
-      return;
-    case FRAME_DONE:
-      t->deadline_ms = 0;
-      t->in_pos = 0;
-      d->recv_state = DBC_BUSY;
-      d->last_active = sys_time;
-      if (net_new_trans_on || (d->trans && d->trans->trans_id != 0))
-        add_task(1, d, 1, (unsigned)i);
-      else
-        pending_task(1, d);
-      return;
+      int64_t n = tcp_recv_now(t, t->in_buf + t->in_len, t->in_cap - t->in_len);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        net_watch(t);
+        return;
+      }
+      if (n <= 0) {
+        dbc_unlink(d);
+        delete_tcp_dbc(t);
+        return;
+      }
+      if (d->crypto_mode == CRYPTO_ZEPT) decrypt_buff(d, t->in_buf + t->in_len, (int)n);
+      t->in_len += n;
+    }
+    FrameResult fr = frame_feed(t);
+    if ((fr == FRAME_IDLE || fr == FRAME_MORE) && tls && tcp_tls_pending(t) > 0) {
+      read = true;
+      continue;
+    }
+    switch (fr) {
+      case FRAME_IDLE:
+        d->recv_state = DBC_IDLE;
+        t->deadline_ms = 0;
+        net_watch(t);
+        return;
+      case FRAME_MORE:
+        if (t->deadline_ms == 0) {
+          // One deadline for the whole frame, not one per byte.
+          t->deadline_ms = net_now_ms() + (int64_t)nio_timeout * 1000;
+          net_note_deadline(i, t->deadline_ms);
+        }
+        net_watch(t);
+        return;
+      case FRAME_BAD:
+        reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting (IP=%q)",
+                      (unsigned)d->client_ip);
+        dbc_unlink(d);
+        delete_tcp_dbc(t);
+        return;
+      case FRAME_DONE:
+        t->deadline_ms = 0;
+        t->in_pos = 0;
+        d->recv_state = DBC_BUSY;
+        d->last_active = sys_time;
+        if (net_new_trans_on || (d->trans && d->trans->trans_id != 0))
+          add_task(1, d, 1, (unsigned)i);
+        else
+          pending_task(1, d);
+        return;
+    }
+    return;
   }
 }
 

@@ -1,7 +1,9 @@
 // The TCP connection pool, the transport operations of a TCP connection, the
 // per-connection stream cipher and the tear-down of a connection.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,7 +147,10 @@ void op_set_state(DBC *dbc, int state) {
   TcpDBC *t = as_tcp(dbc);
   bool idle = state == DBC_IDLE && dbc->recv_state == DBC_BUSY;
   if (idle) t->deadline_ms = 0;
+  // Plain bytes the TLS library holds count as sent ahead: no socket event
+  // would announce them.
   bool ahead = idle && frame_finish(t);
+  if (idle && !ahead && tcp_tls_pending(t) > 0) ahead = true;
   dbc->recv_state = (uint8_t)state;
   dbc->last_active = sys_time;
   if (!idle || !dbc->alive || t->sock <= 0) return;
@@ -157,7 +162,7 @@ void op_set_state(DBC *dbc, int state) {
 
 bool op_has_input(DBC *dbc) {
   TcpDBC *t = as_tcp(dbc);
-  return t->in_len > t->in_pos || tcp_test_in(t) > 0;
+  return t->in_len > t->in_pos || tcp_test_in(t) > 0 || tcp_tls_pending(t) > 0;
 }
 
 void op_close(DBC *dbc) {
@@ -209,10 +214,73 @@ void release_trans(DBC *d) {
   d->trans = nullptr;
 }
 
+// What one TLS library call left to wait for.
+enum TlsWait { TLS_OK, TLS_WANT_READ, TLS_WANT_WRITE, TLS_END, TLS_FAIL };
+
+// One read or write on the session's TLS connection. The socket of a
+// logged-in TLS session does not block, so a call that needs bytes not yet
+// there (or room not yet free) comes back at once with the wait it needs.
+int64_t tls_once(TcpDBC *t, void *rbuf, const void *wbuf, int64_t n, TlsWait *why) {
+  bool write = wbuf != nullptr;
+  if (write ? !zp_ssl.ssl_write : !zp_ssl.ssl_read) {
+    *why = TLS_FAIL;
+    return -1;
+  }
+  zp_ssl_clear_errors();
+  errno = 0;
+  int64_t r = write ? zp_ssl.ssl_write(t->dbc.tls, wbuf, (uint64_t)n) : zp_ssl.ssl_read(t->dbc.tls, rbuf, (uint64_t)n);
+  int err = errno;
+  if (r > 0) {
+    *why = TLS_OK;
+    return r;
+  }
+  switch (zp_ssl_io_error(t->dbc.tls, r)) {
+    case ZP_SSL_ERROR_WANT_READ: *why = TLS_WANT_READ; break;
+    case ZP_SSL_ERROR_WANT_WRITE: *why = TLS_WANT_WRITE; break;
+    case ZP_SSL_ERROR_ZERO_RETURN: *why = TLS_END; break;
+    case -1:
+      // A library that cannot tell: the socket's own error decides.
+      if (r < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR))
+        *why = write ? TLS_WANT_WRITE : TLS_WANT_READ;
+      else
+        *why = r == 0 ? TLS_END : TLS_FAIL;
+      break;
+    default: *why = TLS_FAIL; break;
+  }
+  return -1;
+}
+
+// Waits until the socket is ready for what the TLS call asked, at most
+// nio_timeout seconds (the bound the socket's time-outs gave a blocking
+// call); false when the time passed or the wait failed.
+bool tls_wait(TcpDBC *t, TlsWait why) {
+  int64_t end = net_now_ms() + (int64_t)nio_timeout * 1000;
+  for (;;) {
+    pollfd p{t->sock, (short)(why == TLS_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    int64_t left = end - net_now_ms();
+    if (left <= 0) return false;
+    int r = poll(&p, 1, (int)std::min<int64_t>(left, 1 << 30));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
+}
+
+// A whole TLS read or write: waits (bounded) while the library needs the
+// socket. Returns the bytes moved, 0 at the peer's close, -1 on failure.
+int64_t tls_blocking(TcpDBC *t, void *rbuf, const void *wbuf, int64_t n) {
+  for (;;) {
+    TlsWait why;
+    int64_t r = tls_once(t, rbuf, wbuf, n, &why);
+    if (why == TLS_OK) return r;
+    if (why == TLS_END) return 0;
+    if (why == TLS_FAIL || !tls_wait(t, why)) return -1;
+  }
+}
+
 }  // namespace
 
 int64_t tcp_raw_recv(TcpDBC *t, void *buf, int64_t n) {
-  if (tls_mode(t)) return zp_ssl.ssl_read ? zp_ssl.ssl_read(t->dbc.tls, buf, (uint64_t)n) : -1;
+  if (tls_mode(t)) return tls_blocking(t, buf, nullptr, n);
   for (;;) {
     ssize_t r = recv(t->sock, buf, (size_t)n, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -220,8 +288,10 @@ int64_t tcp_raw_recv(TcpDBC *t, void *buf, int64_t n) {
   }
 }
 
+// Writes go out whole: a TLS write the socket cannot take yet is repeated
+// with the same bytes once it can.
 int64_t tcp_raw_send(TcpDBC *t, const void *buf, int64_t n) {
-  if (tls_mode(t)) return zp_ssl.ssl_write ? zp_ssl.ssl_write(t->dbc.tls, buf, (uint64_t)n) : -1;
+  if (tls_mode(t)) return tls_blocking(t, nullptr, buf, n);
   for (;;) {
     ssize_t w = send(t->sock, buf, (size_t)n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
@@ -229,14 +299,36 @@ int64_t tcp_raw_send(TcpDBC *t, const void *buf, int64_t n) {
   }
 }
 
+// Never waits. A TLS session reads every plain byte the library already
+// holds (as far as n allows), since no socket event would announce them; a
+// record not yet whole gives -1 with EAGAIN, like an empty socket.
 int64_t tcp_recv_now(TcpDBC *t, void *buf, int64_t n) {
-  if (tls_mode(t)) return tcp_raw_recv(t, buf, n);
+  if (tls_mode(t)) {
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    int64_t got = 0;
+    while (got < n) {
+      TlsWait why;
+      int64_t r = tls_once(t, p + got, nullptr, n - got, &why);
+      if (why == TLS_OK) {
+        got += r;
+        if (zp_ssl_pending(t->dbc.tls) == 0) break;
+        continue;
+      }
+      if (got > 0) break;
+      if (why == TLS_END) return 0;
+      errno = why == TLS_FAIL ? EIO : EAGAIN;
+      return -1;
+    }
+    return got;
+  }
   for (;;) {
     ssize_t r = recv(t->sock, buf, (size_t)n, MSG_DONTWAIT);
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
 }
+
+int tcp_tls_pending(TcpDBC *t) { return tls_mode(t) && t->dbc.tls ? zp_ssl_pending(t->dbc.tls) : 0; }
 
 TcpDBC *tcp_dbc_at(int pool_index) {
   return pool_index >= 1 && pool_index <= tcp_pool_size ? &tcp_pool[pool_index - 1] : nullptr;

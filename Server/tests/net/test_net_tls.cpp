@@ -3,11 +3,13 @@
 // openssl command, then the login over the channel) and error texts sent in
 // the character set the login named.
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +22,10 @@
 
 namespace {
 
+int64_t ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // An error reply: 'E', a 4-byte big-endian length, the text and its end
 // byte. The text, or "" when the reply is something else.
@@ -64,11 +70,11 @@ class NetTls : public ServerInstall {
     }
     ServerInstall::TearDown();
   }
-  void boot() {
+  void boot(const std::string &extra = "") {
     port_ = free_port();
     setenv("ZEPT_INIT_PASSWORD", kPassword, 1);
     std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,listen_port=" +
-                      std::to_string(port_) + kSmallDbIni;
+                      std::to_string(port_) + kSmallDbIni + extra;
     pid_ = start({"--child", ini});
     unsetenv("ZEPT_INIT_PASSWORD");
     ASSERT_TRUE(wait_for_text(root_ + "/run.out", "Listening at port")) << read_file(root_ + "/run.err");
@@ -187,6 +193,137 @@ TEST_F(NetTls, IdleProbesPastTheBoundAreRefused) {
   EXPECT_EQ(read_n(s, 1, 10000), "K");
   close(s);
   for (int p : probes) close(p);
+}
+
+// A TLS client of the server under test, through the provider's SSL slots.
+struct TlsClient {
+  void *ssl = nullptr;
+  int sock = -1;
+  ~TlsClient() { drop(); }
+  void drop() {
+    if (ssl) zp_ssl.ssl_free(ssl);
+    if (sock >= 0) close(sock);
+    ssl = nullptr;
+    sock = -1;
+  }
+  // Probe, handshake and login; false at the first step that fails.
+  bool open(void *cctx, int port) {
+    sock = connect_from(port, "127.0.0.1", 10);
+    if (sock < 0 || send(sock, "~tls~", 5, MSG_NOSIGNAL) != 5 || read_n(sock, 1, 10000) != "K") return false;
+    ssl = zp_ssl.ssl_new(cctx);
+    if (!ssl || zp_ssl.ssl_set_fd(ssl, sock) != 0 || zp_ssl.ssl_connect(ssl) != 0) return false;
+    std::string lt = login_as("UTF8");
+    if (zp_ssl.ssl_write(ssl, lt.data(), lt.size()) != (int64_t)lt.size()) return false;
+    return read(6) == std::string("N\0\0\0\0K", 6);
+  }
+  // Reads n plain bytes (fewer when the channel ends or times out).
+  std::string read(size_t n) {
+    std::string out;
+    char b[256];
+    while (out.size() < n) {
+      int64_t r = zp_ssl.ssl_read(ssl, b, std::min(sizeof b, n - out.size()));
+      if (r <= 0) break;
+      out.append(b, (size_t)r);
+    }
+    return out;
+  }
+  // One error reply's text, or "" when something else comes.
+  std::string read_error() {
+    std::string head = read(5);
+    if (head.size() != 5 || head[0] != 'E') return "";
+    uint32_t len = 0;
+    for (int i = 1; i < 5; i++) len = len << 8 | (uint8_t)head[i];
+    return len > 0 && len <= 65536 ? read(len) : "";
+  }
+  // The bytes the channel puts on the wire for a write, captured through a
+  // socket pair instead of the server connection.
+  std::string sealed(const std::string &plain) {
+    int sp[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sp) != 0) return "";
+    std::string wire;
+    if (zp_ssl.ssl_set_fd(ssl, sp[0]) == 0 && zp_ssl.ssl_write(ssl, plain.data(), plain.size()) == (int64_t)plain.size()) {
+      char b[4096];
+      pollfd p{sp[1], POLLIN, 0};
+      while (poll(&p, 1, 0) > 0) {
+        ssize_t r = recv(sp[1], b, sizeof b, 0);
+        if (r <= 0) break;
+        wire.append(b, (size_t)r);
+      }
+    }
+    if (zp_ssl.ssl_set_fd(ssl, sock) != 0) wire.clear();
+    close(sp[0]);
+    close(sp[1]);
+    return wire;
+  }
+};
+
+// A TLS client that sends part of a record and stalls holds up neither its
+// receive thread (the only one) nor the sessions it serves: another TLS
+// session logs in and is answered, and so is a plain one. The stalled
+// session goes on once the rest of its record comes; stalled again and then
+// closed, it leaves the server stopping in order.
+TEST_F(NetTls, StalledPartialRecordBlocksNoOtherSession) {
+  make_server_cert();
+  boot(",tcp_thd_num=1");
+  init_mem_mgr();
+  load_dl_func();
+  load_crypto_ssl();
+  ASSERT_NE(zp_ssl.ssl_connect, nullptr) << "no SSL library to act as the client";
+  zp_ssl.ssl_init();
+  void *cctx = zp_ssl.ssl_ctx_new(zp_ssl.ssl_method_get_tls_client());
+  ASSERT_NE(cctx, nullptr);
+  {
+    TlsClient stalled, other;
+    ASSERT_TRUE(stalled.open(cctx, port_)) << read_file(root_ + "/ZPLOG/EVENT.LOG");
+    // Two requests in one record: the second is read from the bytes the
+    // first left over, not from the socket.
+    std::string rq = request("SELECT 1 1");
+    std::string wire = stalled.sealed(rq + rq);
+    ASSERT_GT(wire.size(), 16u);
+    ASSERT_EQ(wire[0], '\x17');  // one application-data record
+    // The record header and three bytes of its body, then nothing.
+    ASSERT_EQ(send(stalled.sock, wire.data(), 8, MSG_NOSIGNAL), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(300)));
+
+    ASSERT_TRUE(other.open(cctx, port_));
+    int64_t t0 = ms_now();
+    ASSERT_EQ(zp_ssl.ssl_write(other.ssl, rq.data(), rq.size()), (int64_t)rq.size());
+    EXPECT_NE(other.read_error(), "");
+    EXPECT_LT(ms_now() - t0, test_ms(1000));
+
+    int p = connect_from(port_, "127.0.0.1", 10);
+    ASSERT_GE(p, 0);
+    std::string lt = login_as("UTF8");
+    t0 = ms_now();
+    send(p, lt.data(), lt.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(read_n(p, 6, 10000), std::string("N\0\0\0\0K", 6));
+    send(p, rq.data(), rq.size(), MSG_NOSIGNAL);
+    EXPECT_NE(recv_error(p), "");
+    EXPECT_LT(ms_now() - t0, test_ms(1000));
+    close(p);
+
+    // The rest of the record: both requests are answered.
+    ASSERT_EQ(send(stalled.sock, wire.data() + 8, wire.size() - 8, MSG_NOSIGNAL), (ssize_t)(wire.size() - 8));
+    for (int k = 0; k < 2; k++) {
+      EXPECT_NE(stalled.read_error(), "") << k;
+      EXPECT_EQ(stalled.read(1), "K") << k;  // the end of the reply
+    }
+
+    // Stalled again, then gone; the server still stops in order.
+    std::string part = stalled.sealed(rq);
+    ASSERT_EQ(send(stalled.sock, part.data(), 8, MSG_NOSIGNAL), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(200)));
+    stalled.drop();
+  }
+  zp_ssl.ssl_ctx_free(cctx);
+  unload_dl_func();
+  int64_t t0 = ms_now();
+  kill(pid_, SIGTERM);
+  int st = wait_exit(pid_, 30000);
+  pid_ = -1;
+  EXPECT_GE(st, 0);
+  EXPECT_LT(ms_now() - t0, test_ms(10000));
+  EXPECT_NE(read_file(root_ + "/run.out").find("System terminated."), std::string::npos);
 }
 
 }  // namespace
