@@ -462,6 +462,56 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
   return result;
 }
 
+namespace {
+
+// The hold of g on t's list, newest first (t's operation mutex held).
+LockOwner *find_trans_hold(TransCtl *t, uint64_t g) {
+  if (!t->lock_list.next) return nullptr;
+  for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
+    LockOwner *o = owner_of_trans_link(n);
+    if (o->item->id == g) return o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Contract: a hold of id | bit 59 in the current transaction or one enclosing
+// it gets one more reference; without one the lock is taken in IX, waiting
+// without limit.
+void inc_lock_ref(uint64_t id) {
+  uint64_t g = id | GLOCK_BIT;
+  for (TransCtl *t = curr_thd()->curr_trans; t; t = t->outer_trans) {
+    MutexGuard m(trans_mutex(t));
+    if (LockOwner *o = find_trans_hold(t, g)) {
+      o->ref++;
+      return;
+    }
+  }
+  glock(id, LOCK_IX, -1);
+}
+
+// Contract: searches the same chain as inc_lock_ref; a count above 0 is
+// lowered and, still above 0, that is all. At 0 the hold stays while its
+// transaction is active (free_trans_locks ends it), else it leaves the list
+// and is released at once.
+void dec_lock_ref(uint64_t id) {
+  uint64_t g = id | GLOCK_BIT;
+  for (TransCtl *t = curr_thd()->curr_trans; t; t = t->outer_trans) {
+    LockOwner *o;
+    {
+      MutexGuard m(trans_mutex(t));
+      o = find_trans_hold(t, g);
+      if (!o) continue;
+      if (o->ref > 0 && --o->ref > 0) return;
+      if (__atomic_load_n(&t->active, __ATOMIC_ACQUIRE)) return;
+      ring_unlink(&o->trans_link);
+    }
+    gunlock(o);
+    return;
+  }
+}
+
 void degrade_glock(uint64_t id, LockT mode) {
   if (mode == LOCK_NONE) return;
   uint64_t g = id | GLOCK_BIT;

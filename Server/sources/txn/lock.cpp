@@ -9,6 +9,7 @@
 
 #include "frame/error.h"
 #include "frame/sysvars.h"
+#include "txn/pl_iface.h"
 #include "txn/transctl.h"
 
 const char *const lockt_names[6] = {"", "S", "X", "IS", "IX", "SIX"};
@@ -638,20 +639,48 @@ int wait_unlock(uint64_t id, int timeout_ms) {
   return result;
 }
 
+// Contract: takes the whole lock list off the transaction, then releases
+// its holds newest first: a hold still counted (ref above 0) is kept; a local
+// lock is released; a cluster-wide lock is kept only while a stored procedure
+// runs the outermost transaction, for a mode below X on an id of class 2.
+// The kept holds become the lock list again, in the order they had.
 void free_trans_locks(TransCtl *ctl) {
   if (!ctl || !ctl->lock_list.next) return;
-  for (;;) {
-    LockOwner *o;
-    {
-      MutexGuard g(trans_mutex(ctl));
-      if (ring_empty(&ctl->lock_list)) return;
-      ThdLink *n = ctl->lock_list.prev;
-      ring_unlink(n);
-      o = owner_of_trans_link(n);
-    }
-    if (o->item->id & GLOCK_BIT)
-      gunlock(o);
-    else
-      unlock(o);
+  ThdLink taken;
+  {
+    MutexGuard g(trans_mutex(ctl));
+    if (ring_empty(&ctl->lock_list)) return;
+    taken.next = ctl->lock_list.next;
+    taken.prev = ctl->lock_list.prev;
+    taken.next->prev = &taken;
+    taken.prev->next = &taken;
+    ring_init(&ctl->lock_list);
   }
+  const bool in_proc = thd_runs_procedure(curr_thd());
+  ThdLink kept;
+  ring_init(&kept);
+  while (!ring_empty(&taken)) {
+    ThdLink *n = taken.prev;
+    ring_unlink(n);
+    LockOwner *o = owner_of_trans_link(n);
+    uint64_t id = o->item->id;
+    if (o->ref > 0) {
+      ring_push_front(&kept, n);
+    } else if (!(id & GLOCK_BIT)) {
+      unlock(o);
+    } else if (in_proc && o->mode != LOCK_X && (id >> 60) == 2 && !ctl->outer_trans) {
+      ring_push_front(&kept, n);
+    } else {
+      gunlock(o);
+    }
+  }
+  if (ring_empty(&kept)) return;
+  // Holds taken meanwhile are newer than the kept ones: they stay behind.
+  MutexGuard g(trans_mutex(ctl));
+  ThdLink *first = kept.next, *last = kept.prev;
+  ThdLink *head = &ctl->lock_list;
+  first->prev = head;
+  last->next = head->next;
+  head->next->prev = last;
+  head->next = first;
 }

@@ -140,7 +140,8 @@ void leave_lock_wait_queue(Thd *thd);
 // thread waits. Built with the deadlock checker (deadlock.cpp).
 bool abort_lock_waiter(int32_t tid, int code);
 
-// Releases every hold of the transaction, newest first.
+// Releases the holds of a transaction at its end, newest first; holds still
+// counted by inc_lock_ref stay on its list.
 void free_trans_locks(TransCtl *ctl);
 
 // Withdraws the report of a thread's wait from the global deadlock checker.

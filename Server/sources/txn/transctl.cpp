@@ -83,13 +83,26 @@ void trace_hold(const TransCtl *c, const LockOwner *o, const char *what) {
 }
 
 // A block taken back from the pool with holds still linked: those belong to
-// no live transaction and are released, newest first, each traced.
+// no live transaction (not even counted ones) and are released, newest
+// first, each traced.
 void release_leftover_holds(TransCtl *c) {
   if (!c->lock_list.next || ring_empty(&c->lock_list)) return;
   trace_hold(c, owner_of_trans_link(c->lock_list.prev), "lock_owner_list not null on creating");
-  for (ThdLink *n = c->lock_list.prev; n != &c->lock_list; n = n->prev)
-    trace_hold(c, owner_of_trans_link(n), "unlock on creating");
-  free_trans_locks(c);
+  for (;;) {
+    LockOwner *o;
+    {
+      MutexGuard g(trans_op_mutex(c));
+      if (ring_empty(&c->lock_list)) return;
+      ThdLink *n = c->lock_list.prev;
+      ring_unlink(n);
+      o = owner_of_trans_link(n);
+    }
+    trace_hold(c, o, "unlock on creating");
+    if (o->item->id & GLOCK_BIT)
+      gunlock(o);
+    else
+      unlock(o);
+  }
 }
 
 }  // namespace
