@@ -383,7 +383,7 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
 
   uint32_t bucket = lock_bucket_of(g);
   int part = lock_part_of_bucket(bucket);
-  MutexGuard pg(&lock_tab_spin[part]);
+  MutexGuard pg(lock_part_mutex(part));
   if (enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem *item = find_lock_item(bucket, g);
   if (!item) item = make_lock_item(bucket, g);
@@ -517,7 +517,7 @@ void degrade_glock(uint64_t id, LockT mode) {
   uint64_t g = id | GLOCK_BIT;
   LockOwner *o = trans_get_owner(g);
   if (!o || o->mode == mode) return;
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(lock_bucket_of(g))]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(lock_bucket_of(g))));
   ThdLink posts;
   ring_init(&posts);
   LockItem *item = o->item;
@@ -544,7 +544,7 @@ void gunlock(uint64_t id, LockT mode) {
 // drops the item when nothing uses, awaits or holds it any more.
 void gunlock(LockOwner *o) {
   LockItem *item = o->item;
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(lock_bucket_of(item->id))]);
+  MutexGuard pg(lock_part_mutex(item->part));
   ThdLink posts;
   ring_init(&posts);
   if (o->mode != LOCK_NONE) count_hold(item, o->mode, -1);
@@ -562,7 +562,7 @@ void gunlock(LockOwner *o) {
 
 void on_grant_glock(uint64_t id, LockT mode, int) {
   uint32_t bucket = lock_bucket_of(id);
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(bucket)]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(bucket)));
   LockItem *item = find_lock_item(bucket, id);
   if (!item) {
     revert_glock(static_cast<int64_t>(id), mode);
@@ -580,7 +580,7 @@ void on_grant_glock(uint64_t id, LockT mode, int) {
 
 void on_revoke_glock(uint64_t id, LockT mode) {
   uint32_t bucket = lock_bucket_of(id);
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(bucket)]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(bucket)));
   LockItem *item = find_lock_item(bucket, id);
   if (!item || (item->wait_revoke & mode_bit(mode))) return;
   ThdLink posts;
@@ -594,7 +594,7 @@ void on_revoke_glock(uint64_t id, LockT mode) {
 
 void on_cancel_revoke_glock(uint64_t id, LockT mode) {
   uint32_t bucket = lock_bucket_of(id);
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(bucket)]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(bucket)));
   LockItem *item = find_lock_item(bucket, id);
   if (!item || !(item->wait_revoke & mode_bit(mode))) return;
   ThdLink posts;

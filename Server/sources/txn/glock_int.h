@@ -112,7 +112,7 @@ inline bool compatible_with_holds(const LockItem *item, LockT mode) {
 }
 inline void count_hold(LockItem *item, LockT mode, int delta) {
   item->mode_count[mode - 1] = static_cast<int16_t>(item->mode_count[mode - 1] + delta);
-  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
+  lock_parts[item->part].held[mode - 1] += delta;
 }
 // Links a granted hold: head of the item's owners, back of the transaction's list.
 inline void link_owner(LockOwner *o) {

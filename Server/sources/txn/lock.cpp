@@ -44,11 +44,10 @@ const uint8_t lock_ge_tab[6][6] = {
 ThdLink *lock_table = nullptr;
 uint32_t lock_tab_size = 0;
 int lock_para_num = 0;
-pthread_mutex_t lock_tab_spin[256];
+LockPart lock_parts[256];
 BinMem lock_mem;
 ThdLink lock_wait_list;
 pthread_mutex_t wait_que_lock;
-std::atomic<int32_t> lock_n[5];
 std::atomic<int64_t> lock_req_n{0};
 std::atomic<int32_t> lock_wait_n{0};
 std::atomic<int64_t> dead_lock_n{0};
@@ -62,13 +61,6 @@ namespace {
 
 constexpr int FREE_CACHE_MAX = 2000;
 
-struct FreeCache {
-  pthread_mutex_t spin;
-  ThdLink list;
-  int num;
-};
-FreeCache free_lock_cache[256];
-FreeCache free_owner_cache[256];
 
 // ---- rings of ThdLink nodes; an unlinked node has next == null -------------------
 inline void ring_init(ThdLink *h) { h->prev = h->next = h; }
@@ -116,7 +108,7 @@ inline pthread_mutex_t *trans_mutex(TransCtl *t) { return trans_op_mutex(t); }
 // Partition mutex guard.
 struct PartGuard {
   pthread_mutex_t *m;
-  explicit PartGuard(int part) : m(&lock_tab_spin[part]) { pthread_mutex_lock(m); }
+  explicit PartGuard(int part) : m(lock_part_mutex(part)) { pthread_mutex_lock(m); }
   ~PartGuard() {
     if (m) pthread_mutex_unlock(m);
   }
@@ -125,7 +117,7 @@ struct PartGuard {
     m = nullptr;
   }
   void retake(int part) {
-    m = &lock_tab_spin[part];
+    m = lock_part_mutex(part);
     pthread_mutex_lock(m);
   }
   PartGuard(const PartGuard &) = delete;
@@ -155,7 +147,7 @@ bool compatible_with_holds(const LockItem *item, LockT mode) {
 
 void count_hold(LockItem *item, LockT mode, int delta) {
   item->mode_count[mode - 1] = static_cast<int16_t>(item->mode_count[mode - 1] + delta);
-  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
+  lock_parts[item->part].held[mode - 1] += delta;
 }
 
 // Links a granted hold: head of the item's owners, back of the transaction's list.
@@ -221,20 +213,19 @@ void raise_for_abort(int code) {
   if (code == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
 }
 
-void *cache_take(FreeCache &c) {
-  MutexGuard g(&c.spin);
-  if (ring_empty(&c.list)) return nullptr;
-  ThdLink *n = c.list.next;
+// The free caches of a partition; the caller holds its mutex.
+ThdLink *cache_take(ThdLink &list, int32_t &num) {
+  if (ring_empty(&list)) return nullptr;
+  ThdLink *n = list.next;
   ring_unlink(n);
-  c.num--;
+  num--;
   return n;
 }
 
-bool cache_put(FreeCache &c, ThdLink *n) {
-  MutexGuard g(&c.spin);
-  if (c.num >= FREE_CACHE_MAX) return false;
-  ring_push_back(&c.list, n);
-  c.num++;
+bool cache_put(ThdLink &list, int32_t &num, ThdLink *n) {
+  if (num >= FREE_CACHE_MAX) return false;
+  ring_push_back(&list, n);
+  num++;
   return true;
 }
 
@@ -245,6 +236,12 @@ bool in_trans_chain(TransCtl *holder, TransCtl *t) {
 }
 
 }  // namespace
+
+int32_t lock_n(LockT mode) {
+  int32_t n = 0;
+  for (const LockPart &p : lock_parts) n += __atomic_load_n(&p.held[mode - 1], __ATOMIC_RELAXED);
+  return n;
+}
 
 uint32_t lock_id_hash(uint64_t id) {
   int64_t lo = static_cast<int32_t>(static_cast<uint32_t>(id));
@@ -269,16 +266,15 @@ void init_lock_mgr(int size) {
   lock_table = static_cast<ThdLink *>(mc_alloc0(&lock_mem.head, sizeof(ThdLink) * static_cast<size_t>(size)));
   for (int i = 0; i < size; i++) ring_init(&lock_table[i]);
   for (int i = 0; i < 256; i++) {
-    pthread_mutex_init(&lock_tab_spin[i], nullptr);
-    for (FreeCache *c : {&free_lock_cache[i], &free_owner_cache[i]}) {
-      pthread_mutex_init(&c->spin, nullptr);
-      ring_init(&c->list);
-      c->num = 0;
-    }
+    LockPart &p = lock_parts[i];
+    pthread_mutex_init(&p.spin, nullptr);
+    for (int32_t &h : p.held) h = 0;
+    ring_init(&p.free_items);
+    ring_init(&p.free_owners);
+    p.free_item_num = p.free_owner_num = 0;
   }
   pthread_mutex_init(&wait_que_lock, nullptr);
   ring_init(&lock_wait_list);
-  for (auto &n : lock_n) n.store(0);
   lock_wait_n.store(0);
   lock_tab_size = static_cast<uint32_t>(size);
 }
@@ -286,11 +282,14 @@ void init_lock_mgr(int size) {
 // ---- records ----------------------------------------------------------------------
 
 LockItem *make_lock_item(uint32_t bucket, uint64_t id) {
-  void *n = cache_take(free_lock_cache[lock_part_of_bucket(bucket)]);
-  LockItem *item = n ? item_of_bucket_link(static_cast<ThdLink *>(n))
-                     : static_cast<LockItem *>(mc_alloc(&lock_mem.head, sizeof(LockItem)));
+  int part = lock_part_of_bucket(bucket);
+  LockPart &p = lock_parts[part];
+  ThdLink *n = cache_take(p.free_items, p.free_item_num);
+  LockItem *item =
+      n ? item_of_bucket_link(n) : static_cast<LockItem *>(mc_alloc(&lock_mem.head, sizeof(LockItem)));
   std::memset(static_cast<void *>(item), 0, sizeof(LockItem));
   item->id = id;
+  item->part = static_cast<uint16_t>(part);
   ring_init(&item->waiters);
   ring_init(&item->owners);
   ring_push_front(&lock_table[bucket], &item->bucket_link);
@@ -308,13 +307,14 @@ LockItem *find_lock_item(uint32_t bucket, uint64_t id) {
 
 void free_lock_item(LockItem *item) {
   item->bucket_link.next = nullptr;
-  if (!cache_put(free_lock_cache[lock_part_of_bucket(lock_bucket_of(item->id))], &item->bucket_link)) mc_free(item);
+  LockPart &p = lock_parts[item->part];
+  if (!cache_put(p.free_items, p.free_item_num, &item->bucket_link)) mc_free(item);
 }
 
 LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
-  void *n = cache_take(free_owner_cache[lock_part_of_bucket(lock_bucket_of(item->id))]);
-  LockOwner *o = n ? owner_of_item_link(static_cast<ThdLink *>(n))
-                   : static_cast<LockOwner *>(mc_alloc(&lock_mem.head, sizeof(LockOwner)));
+  LockPart &p = lock_parts[item->part];
+  ThdLink *n = cache_take(p.free_owners, p.free_owner_num);
+  LockOwner *o = n ? owner_of_item_link(n) : static_cast<LockOwner *>(mc_alloc(&lock_mem.head, sizeof(LockOwner)));
   std::memset(static_cast<void *>(o), 0, sizeof(LockOwner));
   o->item = item;
   o->mode = mode;
@@ -323,9 +323,9 @@ LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
 }
 
 void free_lock_owner(LockOwner *o) {
-  int part = lock_part_of_bucket(lock_bucket_of(o->item->id));
+  LockPart &p = lock_parts[o->item->part];
   o->item_link.next = nullptr;
-  if (!cache_put(free_owner_cache[part], &o->item_link)) mc_free(o);
+  if (!cache_put(p.free_owners, p.free_owner_num, &o->item_link)) mc_free(o);
 }
 
 void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
@@ -577,7 +577,7 @@ void unlock(uint64_t id, LockT mode) {
 
 void unlock(LockOwner *o) {
   LockItem *item = o->item;
-  PartGuard pg(lock_part_of_bucket(lock_bucket_of(item->id)));
+  PartGuard pg(item->part);
   ThdLink posts;
   ring_init(&posts);
   count_hold(item, o->mode, -1);

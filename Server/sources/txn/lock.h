@@ -67,6 +67,7 @@ struct LockItem {
   uint16_t node_own;  // cluster-wide locks only
   uint16_t node_req;
   uint16_t wait_revoke;
+  uint16_t part;  // partition of the id, fixed when the record is made
 };
 
 struct LockOwner {
@@ -82,11 +83,25 @@ struct LockOwner {
 extern ThdLink *lock_table;
 extern uint32_t lock_tab_size;
 extern int lock_para_num;
-extern pthread_mutex_t lock_tab_spin[256];
+// One partition of the lock table: its mutex, the hold counters of its ids
+// and its caches of free records (both under the mutex), on cache lines of
+// its own so that threads working in different partitions share none.
+struct alignas(64) LockPart {
+  pthread_mutex_t spin;
+  int32_t held[5];      // holds granted per mode, S to SIX
+  int32_t free_item_num;
+  int32_t free_owner_num;
+  ThdLink free_items;   // LockItem::bucket_link
+  ThdLink free_owners;  // LockOwner::item_link
+};
+extern LockPart lock_parts[256];
+inline pthread_mutex_t *lock_part_mutex(int part) { return &lock_parts[part].spin; }
 extern BinMem lock_mem;
 extern ThdLink lock_wait_list;  // Thd::wait_link, oldest first
 extern pthread_mutex_t wait_que_lock;
-extern std::atomic<int32_t> lock_n[5];
+// Holds granted on this node in mode (S to SIX), summed over the partitions;
+// a statistic read without the partition mutexes.
+int32_t lock_n(LockT mode);
 extern std::atomic<int64_t> lock_req_n;
 extern std::atomic<int32_t> lock_wait_n;
 extern std::atomic<int64_t> dead_lock_n;

@@ -26,7 +26,7 @@ uint32_t trans_lock_id_seq = 0;
 
 // Zero-filled storage is the default-initialised mutex, so the arrays are
 // usable before any constructor runs.
-pthread_mutex_t trans_op_lock[256];
+TransOpLock trans_op_lock[256];
 pthread_mutex_t trans_hash_lock[256];
 
 pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -227,7 +227,7 @@ void init_trans_mgr() {
   pthread_mutex_init(&stub_pool_spin, nullptr);
   pthread_mutex_init(&trans_maint_lock, nullptr);
   for (int i = 0; i < trans_para_num; i++) pthread_mutex_init(&trans_hash_lock[i], nullptr);
-  for (auto &m : trans_op_lock) pthread_mutex_init(&m, nullptr);
+  for (auto &l : trans_op_lock) pthread_mutex_init(&l.m, nullptr);
   init_hash();
   ring_init(&free_trans_list);
   free_trans_num = 0;

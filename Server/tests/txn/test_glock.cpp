@@ -144,10 +144,10 @@ struct NodeView {
 NodeView node_view(uint64_t id) {
   uint64_t g = id | GLOCK_BIT;
   uint32_t b = lock_bucket_of(g);
-  pthread_mutex_lock(&lock_tab_spin[lock_part_of_bucket(b)]);
+  pthread_mutex_lock(lock_part_mutex(lock_part_of_bucket(b)));
   LockItem *it = find_lock_item(b, g);
   NodeView v = it ? NodeView{true, it->node_own, it->node_req, it->wait_revoke} : NodeView{false, 0, 0, 0};
-  pthread_mutex_unlock(&lock_tab_spin[lock_part_of_bucket(b)]);
+  pthread_mutex_unlock(lock_part_mutex(lock_part_of_bucket(b)));
   return v;
 }
 
@@ -202,7 +202,7 @@ class GLockTest : public ::testing::Test {
   void SetUp() override { glock_env(); }
   void TearDown() override {
     drain_msgs();
-    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n[m].load(), 0) << "mode " << m + 1;
+    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n(m + 1), 0) << "mode " << m + 1;
   }
 };
 
@@ -654,7 +654,7 @@ class DeadlockTest : public ::testing::TestWithParam<bool> {
     if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
     std::string cmd = "rm -rf '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n[m].load(), 0) << "mode " << m + 1;
+    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n(m + 1), 0) << "mode " << m + 1;
   }
   std::string dir_, old_cwd_;
 };
