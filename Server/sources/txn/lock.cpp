@@ -44,6 +44,8 @@ const uint8_t lock_ge_tab[6][6] = {
 ThdLink *lock_table = nullptr;
 uint32_t lock_tab_size = 0;
 int lock_para_num = 0;
+uint64_t lock_tab_magic = 0;
+uint64_t lock_para_magic = 0;
 LockPart lock_parts[256];
 BinMem lock_mem;
 ThdLink lock_wait_list;
@@ -101,7 +103,11 @@ inline void set_wait_state(Thd *thd, int state) {
 }
 inline int wait_state(Thd *thd) { return __atomic_load_n(&thd->working, __ATOMIC_RELAXED); }
 inline void set_wait_id(Thd *thd, uint64_t id) { __atomic_store_n(&thd->wait_id, id, __ATOMIC_RELEASE); }
-inline int take_abort_code(Thd *thd) { return __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL); }
+// Reads and clears the abort code; the exchange only when one is set.
+inline int take_abort_code(Thd *thd) {
+  if (!__atomic_load_n(&thd->abort_code, __ATOMIC_ACQUIRE)) return 0;
+  return __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL);
+}
 
 inline pthread_mutex_t *trans_mutex(TransCtl *t) { return trans_op_mutex(t); }
 
@@ -262,6 +268,7 @@ void init_spins() {
 
 void init_lock_mgr(int size) {
   lock_para_num = cata_parti_num;
+  lock_para_magic = UINT64_MAX / static_cast<uint32_t>(lock_para_num) + 1;
   init_bin_mem(&lock_mem, 1u << 20, true, nullptr, 9);
   lock_table = static_cast<ThdLink *>(mc_alloc0(&lock_mem.head, sizeof(ThdLink) * static_cast<size_t>(size)));
   for (int i = 0; i < size; i++) ring_init(&lock_table[i]);
@@ -276,6 +283,7 @@ void init_lock_mgr(int size) {
   pthread_mutex_init(&wait_que_lock, nullptr);
   ring_init(&lock_wait_list);
   lock_wait_n.store(0);
+  lock_tab_magic = UINT64_MAX / static_cast<uint32_t>(size) + 1;
   lock_tab_size = static_cast<uint32_t>(size);
 }
 

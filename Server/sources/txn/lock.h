@@ -116,8 +116,21 @@ void init_spins();
 // The hash of a lock id (below 1048583); bucket = hash % lock_tab_size,
 // partition = bucket % lock_para_num.
 uint32_t lock_id_hash(uint64_t id);
-inline uint32_t lock_bucket_of(uint64_t id) { return lock_id_hash(id) % lock_tab_size; }
-inline int lock_part_of_bucket(uint32_t bucket) { return static_cast<int>(bucket % static_cast<uint32_t>(lock_para_num)); }
+
+// a % d for a 32-bit a, with m = UINT64_MAX / d + 1 computed once for the
+// divisor d (exact for every 32-bit a and d > 0): two multiplications in
+// place of a division on every lock call.
+__extension__ typedef unsigned __int128 LockU128;
+inline uint32_t lock_fast_mod(uint32_t a, uint64_t m, uint32_t d) {
+  uint64_t low = m * a;
+  return static_cast<uint32_t>((static_cast<LockU128>(low) * d) >> 64);
+}
+extern uint64_t lock_tab_magic;   // for lock_tab_size
+extern uint64_t lock_para_magic;  // for lock_para_num
+inline uint32_t lock_bucket_of(uint64_t id) { return lock_fast_mod(lock_id_hash(id), lock_tab_magic, lock_tab_size); }
+inline int lock_part_of_bucket(uint32_t bucket) {
+  return static_cast<int>(lock_fast_mod(bucket, lock_para_magic, static_cast<uint32_t>(lock_para_num)));
+}
 
 void init_lock_mgr(int size);
 
