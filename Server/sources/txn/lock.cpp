@@ -62,6 +62,11 @@ pthread_rwlock_t __op_rwlock1[127];
 namespace {
 
 constexpr int FREE_CACHE_MAX = 2000;
+// Records are allocated with room for two cache lines between neighbours,
+// so that the records of threads working in different partitions never
+// share a cache line (the allocator adds a header and aligns to 8 only).
+constexpr size_t LOCK_REC_SLOT = 184;
+static_assert(sizeof(LockItem) <= LOCK_REC_SLOT && sizeof(LockOwner) <= LOCK_REC_SLOT, "a lock record fits its slot");
 
 
 // ---- rings of ThdLink nodes; an unlinked node has next == null -------------------
@@ -219,10 +224,11 @@ void raise_for_abort(int code) {
   if (code == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
 }
 
-// The free caches of a partition; the caller holds its mutex.
+// The free caches of a partition; the caller holds its mutex. The record
+// freed last is taken first: its cache lines are the likeliest to be warm.
 ThdLink *cache_take(ThdLink &list, int32_t &num) {
   if (ring_empty(&list)) return nullptr;
-  ThdLink *n = list.next;
+  ThdLink *n = list.prev;
   ring_unlink(n);
   num--;
   return n;
@@ -294,7 +300,7 @@ LockItem *make_lock_item(uint32_t bucket, uint64_t id) {
   LockPart &p = lock_parts[part];
   ThdLink *n = cache_take(p.free_items, p.free_item_num);
   LockItem *item =
-      n ? item_of_bucket_link(n) : static_cast<LockItem *>(mc_alloc(&lock_mem.head, sizeof(LockItem)));
+      n ? item_of_bucket_link(n) : static_cast<LockItem *>(mc_alloc(&lock_mem.head, LOCK_REC_SLOT));
   std::memset(static_cast<void *>(item), 0, sizeof(LockItem));
   item->id = id;
   item->part = static_cast<uint16_t>(part);
@@ -322,7 +328,7 @@ void free_lock_item(LockItem *item) {
 LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
   LockPart &p = lock_parts[item->part];
   ThdLink *n = cache_take(p.free_owners, p.free_owner_num);
-  LockOwner *o = n ? owner_of_item_link(n) : static_cast<LockOwner *>(mc_alloc(&lock_mem.head, sizeof(LockOwner)));
+  LockOwner *o = n ? owner_of_item_link(n) : static_cast<LockOwner *>(mc_alloc(&lock_mem.head, LOCK_REC_SLOT));
   std::memset(static_cast<void *>(o), 0, sizeof(LockOwner));
   o->item = item;
   o->mode = mode;
