@@ -674,6 +674,31 @@ TEST_F(TransTest, AbortEndsEveryAutonomousTransactionOfTheThread) {
   EXPECT_TRUE(pooled(a2));
 }
 
+// A hold still counted when the autonomous transaction ends stays on its
+// block (traced, after a pause) and is released, traced, when the block is
+// next taken from the pool.
+TEST_F(TransTraceTest, CountedHoldOutlivesThePopUntilTheBlockIsReused) {
+  const uint64_t id = 0x7000000400000001ull;
+  tx_model->begin_command(false);
+  begin_autonomous_trans();
+  TransCtl *a = curr_thd()->curr_trans;
+  ASSERT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+  trans_get_owner(id)->ref = 1;
+  ASSERT_TRUE(pop_autonomous_trans());
+  EXPECT_EQ(trace_count("lock_owner_list not null on deleting"), 1);
+  ASSERT_FALSE(a->lock_list.next == &a->lock_list) << "the counted hold stays on the pooled block";
+  EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_NOT_GRANTED) << "still held";
+
+  begin_autonomous_trans();
+  EXPECT_EQ(curr_thd()->curr_trans, a);
+  EXPECT_EQ(trace_count("lock_owner_list not null on creating"), 1);
+  EXPECT_EQ(trace_count("unlock on creating"), 1);
+  EXPECT_EQ(trans_get_owner(id), nullptr) << "only its own transaction lock is left";
+  ASSERT_TRUE(pop_autonomous_trans());
+  EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED) << "released at the reuse";
+  tx_model->commit_trans(c_);
+}
+
 // ---- SYS_TRANS --------------------------------------------------------------------
 
 TEST_F(TransTest, SysTransListsActiveTransactionsOldestFirst) {
