@@ -143,12 +143,6 @@ struct MutexGuard {
   MutexGuard &operator=(const MutexGuard &) = delete;
 };
 
-TransCtl *current_trans() {
-  TransCtl *t = curr_thd()->curr_trans;
-  if (!t) zp_raise(3, ERR_NO_SUPPORT);
-  return t;
-}
-
 // True when every mode with a non-zero count is compatible with mode.
 bool compatible_with_holds(const LockItem *item, LockT mode) {
   for (int m = 0; m < 5; m++)
@@ -418,8 +412,11 @@ void leave_lock_wait_queue(Thd *thd) {
 
 // ---- holds of a transaction ------------------------------------------------------
 
-LockOwner *trans_get_owner(uint64_t id) {
-  for (TransCtl *t = curr_thd()->curr_trans; t; t = t->outer_trans) {
+namespace {
+
+// The hold of id of t or of a transaction enclosing it, newest first.
+LockOwner *chain_owner(TransCtl *t, uint64_t id) {
+  for (; t; t = t->outer_trans) {
     MutexGuard g(trans_mutex(t));
     if (!t->lock_list.next) continue;
     for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
@@ -429,6 +426,10 @@ LockOwner *trans_get_owner(uint64_t id) {
   }
   return nullptr;
 }
+
+}  // namespace
+
+LockOwner *trans_get_owner(uint64_t id) { return chain_owner(curr_thd()->curr_trans, id); }
 
 LockOwner *trans_remove_owner(uint64_t id) {
   TransCtl *t = curr_thd()->curr_trans;
@@ -457,9 +458,10 @@ int lock(uint64_t id, LockT mode, int timeout_ms) {
   if (mode == LOCK_NONE) return LOCK_GRANTED;
   Thd *thd = curr_thd();
   if (take_abort_code(thd) == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
-  TransCtl *t = current_trans();
+  TransCtl *t = thd->curr_trans;
+  if (!t) zp_raise(3, ERR_NO_SUPPORT);
 
-  LockOwner *held = trans_get_owner(id);
+  LockOwner *held = chain_owner(t, id);
   if (held && lock_ge_tab[held->mode][mode]) return LOCK_COVERED;
 
   uint32_t bucket = lock_bucket_of(id);
