@@ -249,12 +249,6 @@ int32_t lock_n(LockT mode) {
   return n;
 }
 
-uint32_t lock_id_hash(uint64_t id) {
-  int64_t lo = static_cast<int32_t>(static_cast<uint32_t>(id));
-  uint64_t h = static_cast<uint64_t>(lo) ^ ((id >> 32) * 37u);
-  return static_cast<uint32_t>(h % 1048583u);
-}
-
 void init_spins() {
   pthread_mutex_init(&atom_op_spin, nullptr);
   for (auto &m : __op_mutex1) pthread_mutex_init(&m, nullptr);
@@ -599,10 +593,10 @@ void unlock(LockOwner *o) {
   count_hold(item, o->mode, -1);
   ring_unlink(&o->item_link);
   free_lock_owner(o);
-  wakeup_lwaiters(item, posts);
+  if (!ring_empty(&item->waiters)) wakeup_lwaiters(item, posts);
   drop_item_if_idle(item);
   pg.release();
-  post_lwaiters(posts);
+  if (!ring_empty(&posts)) post_lwaiters(posts);
 }
 
 // Contract: waits, without taking it, until no transaction other than the

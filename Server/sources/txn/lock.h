@@ -115,7 +115,11 @@ void init_spins();
 
 // The hash of a lock id (below 1048583); bucket = hash % lock_tab_size,
 // partition = bucket % lock_para_num.
-uint32_t lock_id_hash(uint64_t id);
+inline uint32_t lock_id_hash(uint64_t id) {
+  int64_t lo = static_cast<int32_t>(static_cast<uint32_t>(id));
+  uint64_t h = static_cast<uint64_t>(lo) ^ ((id >> 32) * 37u);
+  return static_cast<uint32_t>(h % 1048583u);
+}
 
 // a % d for a 32-bit a, with m = UINT64_MAX / d + 1 computed once for the
 // divisor d (exact for every 32-bit a and d > 0): two multiplications in
