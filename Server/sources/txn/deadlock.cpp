@@ -172,7 +172,7 @@ void cancel_gdl_check(int32_t tid) {
 void request_gdl_check(Thd *thd) {
   uint64_t id = wait_id(thd);
   if (id == 0) return;
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(lock_bucket_of(id))]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(lock_bucket_of(id))));
   if (!thd->lock_link.next || wait_id(thd) != id) return;
   auto me = static_cast<uint16_t>(self_node_id());
   for (TransCtl *t = thd->curr_trans; t; t = t->outer_trans) {
@@ -424,7 +424,7 @@ bool abort_lock_waiter(int32_t tid, int code) {
     uint64_t id = wait_id(thd);
     if (id == 0) return false;
     uint32_t bucket = lock_bucket_of(id);
-    MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(bucket)]);
+    MutexGuard pg(lock_part_mutex(lock_part_of_bucket(bucket)));
     LockItem *item = find_lock_item(bucket, id);
     int state = wait_state(thd);
     if (!item || thd->wait_item != item || !thd->lock_link.next || thd->wait_mode == LOCK_NONE || state < LWAIT_GLOCK ||

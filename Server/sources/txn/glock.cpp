@@ -383,7 +383,7 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
 
   uint32_t bucket = lock_bucket_of(g);
   int part = lock_part_of_bucket(bucket);
-  MutexGuard pg(&lock_tab_spin[part]);
+  MutexGuard pg(lock_part_mutex(part));
   if (enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem *item = find_lock_item(bucket, g);
   if (!item) item = make_lock_item(bucket, g);
@@ -462,12 +462,62 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
   return result;
 }
 
+namespace {
+
+// The hold of g on t's list, newest first (t's operation mutex held).
+LockOwner *find_trans_hold(TransCtl *t, uint64_t g) {
+  if (!t->lock_list.next) return nullptr;
+  for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
+    LockOwner *o = owner_of_trans_link(n);
+    if (o->item->id == g) return o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Contract: a hold of id | bit 59 in the current transaction or one enclosing
+// it gets one more reference; without one the lock is taken in IX, waiting
+// without limit.
+void inc_lock_ref(uint64_t id) {
+  uint64_t g = id | GLOCK_BIT;
+  for (TransCtl *t = curr_thd()->curr_trans; t; t = t->outer_trans) {
+    MutexGuard m(trans_mutex(t));
+    if (LockOwner *o = find_trans_hold(t, g)) {
+      o->ref++;
+      return;
+    }
+  }
+  glock(id, LOCK_IX, -1);
+}
+
+// Contract: searches the same chain as inc_lock_ref; a count above 0 is
+// lowered and, still above 0, that is all. At 0 the hold stays while its
+// transaction is active (free_trans_locks ends it), else it leaves the list
+// and is released at once.
+void dec_lock_ref(uint64_t id) {
+  uint64_t g = id | GLOCK_BIT;
+  for (TransCtl *t = curr_thd()->curr_trans; t; t = t->outer_trans) {
+    LockOwner *o;
+    {
+      MutexGuard m(trans_mutex(t));
+      o = find_trans_hold(t, g);
+      if (!o) continue;
+      if (o->ref > 0 && --o->ref > 0) return;
+      if (__atomic_load_n(&t->active, __ATOMIC_ACQUIRE)) return;
+      ring_unlink(&o->trans_link);
+    }
+    gunlock(o);
+    return;
+  }
+}
+
 void degrade_glock(uint64_t id, LockT mode) {
   if (mode == LOCK_NONE) return;
   uint64_t g = id | GLOCK_BIT;
   LockOwner *o = trans_get_owner(g);
   if (!o || o->mode == mode) return;
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(lock_bucket_of(g))]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(lock_bucket_of(g))));
   ThdLink posts;
   ring_init(&posts);
   LockItem *item = o->item;
@@ -494,7 +544,7 @@ void gunlock(uint64_t id, LockT mode) {
 // drops the item when nothing uses, awaits or holds it any more.
 void gunlock(LockOwner *o) {
   LockItem *item = o->item;
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(lock_bucket_of(item->id))]);
+  MutexGuard pg(lock_part_mutex(item->part));
   ThdLink posts;
   ring_init(&posts);
   if (o->mode != LOCK_NONE) count_hold(item, o->mode, -1);
@@ -512,7 +562,7 @@ void gunlock(LockOwner *o) {
 
 void on_grant_glock(uint64_t id, LockT mode, int) {
   uint32_t bucket = lock_bucket_of(id);
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(bucket)]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(bucket)));
   LockItem *item = find_lock_item(bucket, id);
   if (!item) {
     revert_glock(static_cast<int64_t>(id), mode);
@@ -530,7 +580,7 @@ void on_grant_glock(uint64_t id, LockT mode, int) {
 
 void on_revoke_glock(uint64_t id, LockT mode) {
   uint32_t bucket = lock_bucket_of(id);
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(bucket)]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(bucket)));
   LockItem *item = find_lock_item(bucket, id);
   if (!item || (item->wait_revoke & mode_bit(mode))) return;
   ThdLink posts;
@@ -544,7 +594,7 @@ void on_revoke_glock(uint64_t id, LockT mode) {
 
 void on_cancel_revoke_glock(uint64_t id, LockT mode) {
   uint32_t bucket = lock_bucket_of(id);
-  MutexGuard pg(&lock_tab_spin[lock_part_of_bucket(bucket)]);
+  MutexGuard pg(lock_part_mutex(lock_part_of_bucket(bucket)));
   LockItem *item = find_lock_item(bucket, id);
   if (!item || !(item->wait_revoke & mode_bit(mode))) return;
   ThdLink posts;

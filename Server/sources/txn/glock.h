@@ -65,6 +65,13 @@ void init_glock_mgr(int size);
 // 32 (level 5) or 33 (level 5, a conversion whose timed wait expired).
 int glock(uint64_t id, LockT mode, int timeout_ms);
 void degrade_glock(uint64_t id, LockT mode);
+// Counted cluster-wide holds of id (bit 59 added here), searched in the
+// current transaction and then each enclosing one. inc_lock_ref raises the
+// count of a hold found, else takes the lock in IX without a time limit.
+void inc_lock_ref(uint64_t id);
+// Lowers the count of the hold (none found: nothing); at 0 the hold is
+// released at once unless its transaction is active, which keeps it to its end.
+void dec_lock_ref(uint64_t id);
 // gunlock(uint64_t, LockT) and gunlock(LockOwner *) are declared in lock.h.
 
 // To the lock master: a request, a cancel or a return of a mode.

@@ -54,7 +54,11 @@ inline uint64_t wait_id(Thd *t) { return __atomic_load_n(&t->wait_id, __ATOMIC_A
 inline int64_t wait_since(Thd *t) { return __atomic_load_n(&t->wait_since, __ATOMIC_RELAXED); }
 inline uint8_t gdl_reported(Thd *t) { return __atomic_load_n(&t->gdl_reported, __ATOMIC_ACQUIRE); }
 inline void set_gdl_reported(Thd *t, uint8_t v) { __atomic_store_n(&t->gdl_reported, v, __ATOMIC_RELEASE); }
-inline int take_abort_code(Thd *t) { return __atomic_exchange_n(&t->abort_code, 0, __ATOMIC_ACQ_REL); }
+// Reads and clears the abort code; the exchange only when one is set.
+inline int take_abort_code(Thd *t) {
+  if (!__atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE)) return 0;
+  return __atomic_exchange_n(&t->abort_code, 0, __ATOMIC_ACQ_REL);
+}
 inline void set_abort_code(Thd *t, int c) { __atomic_store_n(&t->abort_code, c, __ATOMIC_RELEASE); }
 
 // Withdraws a reported wait from the deadlock checker.
@@ -112,7 +116,7 @@ inline bool compatible_with_holds(const LockItem *item, LockT mode) {
 }
 inline void count_hold(LockItem *item, LockT mode, int delta) {
   item->mode_count[mode - 1] = static_cast<int16_t>(item->mode_count[mode - 1] + delta);
-  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
+  lock_parts[item->part].held[mode - 1] += delta;
 }
 // Links a granted hold: head of the item's owners, back of the transaction's list.
 inline void link_owner(LockOwner *o) {

@@ -9,6 +9,7 @@
 
 #include "frame/error.h"
 #include "frame/sysvars.h"
+#include "txn/pl_iface.h"
 #include "txn/transctl.h"
 
 const char *const lockt_names[6] = {"", "S", "X", "IS", "IX", "SIX"};
@@ -43,11 +44,12 @@ const uint8_t lock_ge_tab[6][6] = {
 ThdLink *lock_table = nullptr;
 uint32_t lock_tab_size = 0;
 int lock_para_num = 0;
-pthread_mutex_t lock_tab_spin[256];
+uint64_t lock_tab_magic = 0;
+uint64_t lock_para_magic = 0;
+LockPart lock_parts[256];
 BinMem lock_mem;
 ThdLink lock_wait_list;
 pthread_mutex_t wait_que_lock;
-std::atomic<int32_t> lock_n[5];
 std::atomic<int64_t> lock_req_n{0};
 std::atomic<int32_t> lock_wait_n{0};
 std::atomic<int64_t> dead_lock_n{0};
@@ -60,14 +62,12 @@ pthread_rwlock_t __op_rwlock1[127];
 namespace {
 
 constexpr int FREE_CACHE_MAX = 2000;
+// Records are allocated with room for two cache lines between neighbours,
+// so that the records of threads working in different partitions never
+// share a cache line (the allocator adds a header and aligns to 8 only).
+constexpr size_t LOCK_REC_SLOT = 184;
+static_assert(sizeof(LockItem) <= LOCK_REC_SLOT && sizeof(LockOwner) <= LOCK_REC_SLOT, "a lock record fits its slot");
 
-struct FreeCache {
-  pthread_mutex_t spin;
-  ThdLink list;
-  int num;
-};
-FreeCache free_lock_cache[256];
-FreeCache free_owner_cache[256];
 
 // ---- rings of ThdLink nodes; an unlinked node has next == null -------------------
 inline void ring_init(ThdLink *h) { h->prev = h->next = h; }
@@ -108,14 +108,18 @@ inline void set_wait_state(Thd *thd, int state) {
 }
 inline int wait_state(Thd *thd) { return __atomic_load_n(&thd->working, __ATOMIC_RELAXED); }
 inline void set_wait_id(Thd *thd, uint64_t id) { __atomic_store_n(&thd->wait_id, id, __ATOMIC_RELEASE); }
-inline int take_abort_code(Thd *thd) { return __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL); }
+// Reads and clears the abort code; the exchange only when one is set.
+inline int take_abort_code(Thd *thd) {
+  if (!__atomic_load_n(&thd->abort_code, __ATOMIC_ACQUIRE)) return 0;
+  return __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL);
+}
 
 inline pthread_mutex_t *trans_mutex(TransCtl *t) { return trans_op_mutex(t); }
 
 // Partition mutex guard.
 struct PartGuard {
   pthread_mutex_t *m;
-  explicit PartGuard(int part) : m(&lock_tab_spin[part]) { pthread_mutex_lock(m); }
+  explicit PartGuard(int part) : m(lock_part_mutex(part)) { pthread_mutex_lock(m); }
   ~PartGuard() {
     if (m) pthread_mutex_unlock(m);
   }
@@ -124,7 +128,7 @@ struct PartGuard {
     m = nullptr;
   }
   void retake(int part) {
-    m = &lock_tab_spin[part];
+    m = lock_part_mutex(part);
     pthread_mutex_lock(m);
   }
   PartGuard(const PartGuard &) = delete;
@@ -139,12 +143,6 @@ struct MutexGuard {
   MutexGuard &operator=(const MutexGuard &) = delete;
 };
 
-TransCtl *current_trans() {
-  TransCtl *t = curr_thd()->curr_trans;
-  if (!t) zp_raise(3, ERR_NO_SUPPORT);
-  return t;
-}
-
 // True when every mode with a non-zero count is compatible with mode.
 bool compatible_with_holds(const LockItem *item, LockT mode) {
   for (int m = 0; m < 5; m++)
@@ -154,7 +152,7 @@ bool compatible_with_holds(const LockItem *item, LockT mode) {
 
 void count_hold(LockItem *item, LockT mode, int delta) {
   item->mode_count[mode - 1] = static_cast<int16_t>(item->mode_count[mode - 1] + delta);
-  lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
+  lock_parts[item->part].held[mode - 1] += delta;
 }
 
 // Links a granted hold: head of the item's owners, back of the transaction's list.
@@ -220,20 +218,20 @@ void raise_for_abort(int code) {
   if (code == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
 }
 
-void *cache_take(FreeCache &c) {
-  MutexGuard g(&c.spin);
-  if (ring_empty(&c.list)) return nullptr;
-  ThdLink *n = c.list.next;
+// The free caches of a partition; the caller holds its mutex. The record
+// freed last is taken first: its cache lines are the likeliest to be warm.
+ThdLink *cache_take(ThdLink &list, int32_t &num) {
+  if (ring_empty(&list)) return nullptr;
+  ThdLink *n = list.prev;
   ring_unlink(n);
-  c.num--;
+  num--;
   return n;
 }
 
-bool cache_put(FreeCache &c, ThdLink *n) {
-  MutexGuard g(&c.spin);
-  if (c.num >= FREE_CACHE_MAX) return false;
-  ring_push_back(&c.list, n);
-  c.num++;
+bool cache_put(ThdLink &list, int32_t &num, ThdLink *n) {
+  if (num >= FREE_CACHE_MAX) return false;
+  ring_push_back(&list, n);
+  num++;
   return true;
 }
 
@@ -245,10 +243,10 @@ bool in_trans_chain(TransCtl *holder, TransCtl *t) {
 
 }  // namespace
 
-uint32_t lock_id_hash(uint64_t id) {
-  int64_t lo = static_cast<int32_t>(static_cast<uint32_t>(id));
-  uint64_t h = static_cast<uint64_t>(lo) ^ ((id >> 32) * 37u);
-  return static_cast<uint32_t>(h % 1048583u);
+int32_t lock_n(LockT mode) {
+  int32_t n = 0;
+  for (const LockPart &p : lock_parts) n += __atomic_load_n(&p.held[mode - 1], __ATOMIC_RELAXED);
+  return n;
 }
 
 void init_spins() {
@@ -264,32 +262,36 @@ void init_spins() {
 
 void init_lock_mgr(int size) {
   lock_para_num = cata_parti_num;
+  lock_para_magic = UINT64_MAX / static_cast<uint32_t>(lock_para_num) + 1;
   init_bin_mem(&lock_mem, 1u << 20, true, nullptr, 9);
   lock_table = static_cast<ThdLink *>(mc_alloc0(&lock_mem.head, sizeof(ThdLink) * static_cast<size_t>(size)));
   for (int i = 0; i < size; i++) ring_init(&lock_table[i]);
   for (int i = 0; i < 256; i++) {
-    pthread_mutex_init(&lock_tab_spin[i], nullptr);
-    for (FreeCache *c : {&free_lock_cache[i], &free_owner_cache[i]}) {
-      pthread_mutex_init(&c->spin, nullptr);
-      ring_init(&c->list);
-      c->num = 0;
-    }
+    LockPart &p = lock_parts[i];
+    pthread_mutex_init(&p.spin, nullptr);
+    for (int32_t &h : p.held) h = 0;
+    ring_init(&p.free_items);
+    ring_init(&p.free_owners);
+    p.free_item_num = p.free_owner_num = 0;
   }
   pthread_mutex_init(&wait_que_lock, nullptr);
   ring_init(&lock_wait_list);
-  for (auto &n : lock_n) n.store(0);
   lock_wait_n.store(0);
+  lock_tab_magic = UINT64_MAX / static_cast<uint32_t>(size) + 1;
   lock_tab_size = static_cast<uint32_t>(size);
 }
 
 // ---- records ----------------------------------------------------------------------
 
 LockItem *make_lock_item(uint32_t bucket, uint64_t id) {
-  void *n = cache_take(free_lock_cache[lock_part_of_bucket(bucket)]);
-  LockItem *item = n ? item_of_bucket_link(static_cast<ThdLink *>(n))
-                     : static_cast<LockItem *>(mc_alloc(&lock_mem.head, sizeof(LockItem)));
+  int part = lock_part_of_bucket(bucket);
+  LockPart &p = lock_parts[part];
+  ThdLink *n = cache_take(p.free_items, p.free_item_num);
+  LockItem *item =
+      n ? item_of_bucket_link(n) : static_cast<LockItem *>(mc_alloc(&lock_mem.head, LOCK_REC_SLOT));
   std::memset(static_cast<void *>(item), 0, sizeof(LockItem));
   item->id = id;
+  item->part = static_cast<uint16_t>(part);
   ring_init(&item->waiters);
   ring_init(&item->owners);
   ring_push_front(&lock_table[bucket], &item->bucket_link);
@@ -307,13 +309,14 @@ LockItem *find_lock_item(uint32_t bucket, uint64_t id) {
 
 void free_lock_item(LockItem *item) {
   item->bucket_link.next = nullptr;
-  if (!cache_put(free_lock_cache[lock_part_of_bucket(lock_bucket_of(item->id))], &item->bucket_link)) mc_free(item);
+  LockPart &p = lock_parts[item->part];
+  if (!cache_put(p.free_items, p.free_item_num, &item->bucket_link)) mc_free(item);
 }
 
 LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
-  void *n = cache_take(free_owner_cache[lock_part_of_bucket(lock_bucket_of(item->id))]);
-  LockOwner *o = n ? owner_of_item_link(static_cast<ThdLink *>(n))
-                   : static_cast<LockOwner *>(mc_alloc(&lock_mem.head, sizeof(LockOwner)));
+  LockPart &p = lock_parts[item->part];
+  ThdLink *n = cache_take(p.free_owners, p.free_owner_num);
+  LockOwner *o = n ? owner_of_item_link(n) : static_cast<LockOwner *>(mc_alloc(&lock_mem.head, LOCK_REC_SLOT));
   std::memset(static_cast<void *>(o), 0, sizeof(LockOwner));
   o->item = item;
   o->mode = mode;
@@ -322,9 +325,9 @@ LockOwner *make_lock_owner(TransCtl *trans, LockItem *item, LockT mode) {
 }
 
 void free_lock_owner(LockOwner *o) {
-  int part = lock_part_of_bucket(lock_bucket_of(o->item->id));
+  LockPart &p = lock_parts[o->item->part];
   o->item_link.next = nullptr;
-  if (!cache_put(free_owner_cache[part], &o->item_link)) mc_free(o);
+  if (!cache_put(p.free_owners, p.free_owner_num, &o->item_link)) mc_free(o);
 }
 
 void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) {
@@ -403,8 +406,11 @@ void leave_lock_wait_queue(Thd *thd) {
 
 // ---- holds of a transaction ------------------------------------------------------
 
-LockOwner *trans_get_owner(uint64_t id) {
-  for (TransCtl *t = curr_thd()->curr_trans; t; t = t->outer_trans) {
+namespace {
+
+// The hold of id of t or of a transaction enclosing it, newest first.
+LockOwner *chain_owner(TransCtl *t, uint64_t id) {
+  for (; t; t = t->outer_trans) {
     MutexGuard g(trans_mutex(t));
     if (!t->lock_list.next) continue;
     for (ThdLink *n = t->lock_list.prev; n != &t->lock_list; n = n->prev) {
@@ -414,6 +420,10 @@ LockOwner *trans_get_owner(uint64_t id) {
   }
   return nullptr;
 }
+
+}  // namespace
+
+LockOwner *trans_get_owner(uint64_t id) { return chain_owner(curr_thd()->curr_trans, id); }
 
 LockOwner *trans_remove_owner(uint64_t id) {
   TransCtl *t = curr_thd()->curr_trans;
@@ -442,9 +452,10 @@ int lock(uint64_t id, LockT mode, int timeout_ms) {
   if (mode == LOCK_NONE) return LOCK_GRANTED;
   Thd *thd = curr_thd();
   if (take_abort_code(thd) == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
-  TransCtl *t = current_trans();
+  TransCtl *t = thd->curr_trans;
+  if (!t) zp_raise(3, ERR_NO_SUPPORT);
 
-  LockOwner *held = trans_get_owner(id);
+  LockOwner *held = chain_owner(t, id);
   if (held && lock_ge_tab[held->mode][mode]) return LOCK_COVERED;
 
   uint32_t bucket = lock_bucket_of(id);
@@ -576,16 +587,16 @@ void unlock(uint64_t id, LockT mode) {
 
 void unlock(LockOwner *o) {
   LockItem *item = o->item;
-  PartGuard pg(lock_part_of_bucket(lock_bucket_of(item->id)));
+  PartGuard pg(item->part);
   ThdLink posts;
   ring_init(&posts);
   count_hold(item, o->mode, -1);
   ring_unlink(&o->item_link);
   free_lock_owner(o);
-  wakeup_lwaiters(item, posts);
+  if (!ring_empty(&item->waiters)) wakeup_lwaiters(item, posts);
   drop_item_if_idle(item);
   pg.release();
-  post_lwaiters(posts);
+  if (!ring_empty(&posts)) post_lwaiters(posts);
 }
 
 // Contract: waits, without taking it, until no transaction other than the
@@ -638,20 +649,48 @@ int wait_unlock(uint64_t id, int timeout_ms) {
   return result;
 }
 
+// Contract: takes the whole lock list off the transaction, then releases
+// its holds newest first: a hold still counted (ref above 0) is kept; a local
+// lock is released; a cluster-wide lock is kept only while a stored procedure
+// runs the outermost transaction, for a mode below X on an id of class 2.
+// The kept holds become the lock list again, in the order they had.
 void free_trans_locks(TransCtl *ctl) {
   if (!ctl || !ctl->lock_list.next) return;
-  for (;;) {
-    LockOwner *o;
-    {
-      MutexGuard g(trans_mutex(ctl));
-      if (ring_empty(&ctl->lock_list)) return;
-      ThdLink *n = ctl->lock_list.prev;
-      ring_unlink(n);
-      o = owner_of_trans_link(n);
-    }
-    if (o->item->id & GLOCK_BIT)
-      gunlock(o);
-    else
-      unlock(o);
+  ThdLink taken;
+  {
+    MutexGuard g(trans_mutex(ctl));
+    if (ring_empty(&ctl->lock_list)) return;
+    taken.next = ctl->lock_list.next;
+    taken.prev = ctl->lock_list.prev;
+    taken.next->prev = &taken;
+    taken.prev->next = &taken;
+    ring_init(&ctl->lock_list);
   }
+  const bool in_proc = thd_runs_procedure(curr_thd());
+  ThdLink kept;
+  ring_init(&kept);
+  while (!ring_empty(&taken)) {
+    ThdLink *n = taken.prev;
+    ring_unlink(n);
+    LockOwner *o = owner_of_trans_link(n);
+    uint64_t id = o->item->id;
+    if (o->ref > 0) {
+      ring_push_front(&kept, n);
+    } else if (!(id & GLOCK_BIT)) {
+      unlock(o);
+    } else if (in_proc && o->mode != LOCK_X && (id >> 60) == 2 && !ctl->outer_trans) {
+      ring_push_front(&kept, n);
+    } else {
+      gunlock(o);
+    }
+  }
+  if (ring_empty(&kept)) return;
+  // Holds taken meanwhile are newer than the kept ones: they stay behind.
+  MutexGuard g(trans_mutex(ctl));
+  ThdLink *first = kept.next, *last = kept.prev;
+  ThdLink *head = &ctl->lock_list;
+  first->prev = head;
+  last->next = head->next;
+  head->next->prev = last;
+  head->next = first;
 }

@@ -67,6 +67,7 @@ struct LockItem {
   uint16_t node_own;  // cluster-wide locks only
   uint16_t node_req;
   uint16_t wait_revoke;
+  uint16_t part;  // partition of the id, fixed when the record is made
 };
 
 struct LockOwner {
@@ -82,11 +83,25 @@ struct LockOwner {
 extern ThdLink *lock_table;
 extern uint32_t lock_tab_size;
 extern int lock_para_num;
-extern pthread_mutex_t lock_tab_spin[256];
+// One partition of the lock table: its mutex, the hold counters of its ids
+// and its caches of free records (both under the mutex), on cache lines of
+// its own so that threads working in different partitions share none.
+struct alignas(64) LockPart {
+  pthread_mutex_t spin;
+  int32_t held[5];      // holds granted per mode, S to SIX
+  int32_t free_item_num;
+  int32_t free_owner_num;
+  ThdLink free_items;   // LockItem::bucket_link
+  ThdLink free_owners;  // LockOwner::item_link
+};
+extern LockPart lock_parts[256];
+inline pthread_mutex_t *lock_part_mutex(int part) { return &lock_parts[part].spin; }
 extern BinMem lock_mem;
 extern ThdLink lock_wait_list;  // Thd::wait_link, oldest first
 extern pthread_mutex_t wait_que_lock;
-extern std::atomic<int32_t> lock_n[5];
+// Holds granted on this node in mode (S to SIX), summed over the partitions;
+// a statistic read without the partition mutexes.
+int32_t lock_n(LockT mode);
 extern std::atomic<int64_t> lock_req_n;
 extern std::atomic<int32_t> lock_wait_n;
 extern std::atomic<int64_t> dead_lock_n;
@@ -100,9 +115,26 @@ void init_spins();
 
 // The hash of a lock id (below 1048583); bucket = hash % lock_tab_size,
 // partition = bucket % lock_para_num.
-uint32_t lock_id_hash(uint64_t id);
-inline uint32_t lock_bucket_of(uint64_t id) { return lock_id_hash(id) % lock_tab_size; }
-inline int lock_part_of_bucket(uint32_t bucket) { return static_cast<int>(bucket % static_cast<uint32_t>(lock_para_num)); }
+inline uint32_t lock_id_hash(uint64_t id) {
+  int64_t lo = static_cast<int32_t>(static_cast<uint32_t>(id));
+  uint64_t h = static_cast<uint64_t>(lo) ^ ((id >> 32) * 37u);
+  return static_cast<uint32_t>(h % 1048583u);
+}
+
+// a % d for a 32-bit a, with m = UINT64_MAX / d + 1 computed once for the
+// divisor d (exact for every 32-bit a and d > 0): two multiplications in
+// place of a division on every lock call.
+__extension__ typedef unsigned __int128 LockU128;
+inline uint32_t lock_fast_mod(uint32_t a, uint64_t m, uint32_t d) {
+  uint64_t low = m * a;
+  return static_cast<uint32_t>((static_cast<LockU128>(low) * d) >> 64);
+}
+extern uint64_t lock_tab_magic;   // for lock_tab_size
+extern uint64_t lock_para_magic;  // for lock_para_num
+inline uint32_t lock_bucket_of(uint64_t id) { return lock_fast_mod(lock_id_hash(id), lock_tab_magic, lock_tab_size); }
+inline int lock_part_of_bucket(uint32_t bucket) {
+  return static_cast<int>(lock_fast_mod(bucket, lock_para_magic, static_cast<uint32_t>(lock_para_num)));
+}
 
 void init_lock_mgr(int size);
 
@@ -140,7 +172,8 @@ void leave_lock_wait_queue(Thd *thd);
 // thread waits. Built with the deadlock checker (deadlock.cpp).
 bool abort_lock_waiter(int32_t tid, int code);
 
-// Releases every hold of the transaction, newest first.
+// Releases the holds of a transaction at its end, newest first; holds still
+// counted by inc_lock_ref stay on its list.
 void free_trans_locks(TransCtl *ctl);
 
 // Withdraws the report of a thread's wait from the global deadlock checker.

@@ -16,9 +16,9 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "storage/store.h"
+#include "txn/autonomous.h"
 #include "txn/lock.h"
 #include "txn/rtrans_iface.h"
-#include "txn/trans_model_iface.h"
 #include "txn/transctl.h"
 #include "txn/xlog.h"
 

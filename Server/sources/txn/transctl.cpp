@@ -26,7 +26,7 @@ uint32_t trans_lock_id_seq = 0;
 
 // Zero-filled storage is the default-initialised mutex, so the arrays are
 // usable before any constructor runs.
-pthread_mutex_t trans_op_lock[256];
+TransOpLock trans_op_lock[256];
 pthread_mutex_t trans_hash_lock[256];
 
 pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -83,13 +83,26 @@ void trace_hold(const TransCtl *c, const LockOwner *o, const char *what) {
 }
 
 // A block taken back from the pool with holds still linked: those belong to
-// no live transaction and are released, newest first, each traced.
+// no live transaction (not even counted ones) and are released, newest
+// first, each traced.
 void release_leftover_holds(TransCtl *c) {
   if (!c->lock_list.next || ring_empty(&c->lock_list)) return;
   trace_hold(c, owner_of_trans_link(c->lock_list.prev), "lock_owner_list not null on creating");
-  for (ThdLink *n = c->lock_list.prev; n != &c->lock_list; n = n->prev)
-    trace_hold(c, owner_of_trans_link(n), "unlock on creating");
-  free_trans_locks(c);
+  for (;;) {
+    LockOwner *o;
+    {
+      MutexGuard g(trans_op_mutex(c));
+      if (ring_empty(&c->lock_list)) return;
+      ThdLink *n = c->lock_list.prev;
+      ring_unlink(n);
+      o = owner_of_trans_link(n);
+    }
+    trace_hold(c, o, "unlock on creating");
+    if (o->item->id & GLOCK_BIT)
+      gunlock(o);
+    else
+      unlock(o);
+  }
 }
 
 }  // namespace
@@ -214,7 +227,7 @@ void init_trans_mgr() {
   pthread_mutex_init(&stub_pool_spin, nullptr);
   pthread_mutex_init(&trans_maint_lock, nullptr);
   for (int i = 0; i < trans_para_num; i++) pthread_mutex_init(&trans_hash_lock[i], nullptr);
-  for (auto &m : trans_op_lock) pthread_mutex_init(&m, nullptr);
+  for (auto &l : trans_op_lock) pthread_mutex_init(&l.m, nullptr);
   init_hash();
   ring_init(&free_trans_list);
   free_trans_num = 0;

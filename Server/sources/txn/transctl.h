@@ -111,9 +111,14 @@ extern pthread_mutex_t trans_pool_spin;
 extern ThdLink free_trans_list;  // TransCtl::pool_link; given back at the front, taken from the back
 extern int free_trans_num;
 extern uint32_t trans_lock_id_seq;  // block-number counter (trans_lock_id)
-extern pthread_mutex_t trans_op_lock[256];
+// Each operation mutex on a cache line of its own: consecutive blocks, used
+// by different threads, pick neighbouring entries.
+struct alignas(64) TransOpLock {
+  pthread_mutex_t m;
+};
+extern TransOpLock trans_op_lock[256];
 
-inline pthread_mutex_t *trans_op_mutex(const TransCtl *c) { return &trans_op_lock[c->ctl_no & 0xFF]; }
+inline pthread_mutex_t *trans_op_mutex(const TransCtl *c) { return &trans_op_lock[c->ctl_no & 0xFF].m; }
 
 // Takes a block from the pool (the one pooled longest) or makes a new one:
 // idle, its memory context over tran_mem[ctl_no & 3]. A pooled block keeps

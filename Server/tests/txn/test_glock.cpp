@@ -23,10 +23,12 @@
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "storage/ctlfile.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/glock_msg_iface.h"
 #include "txn/lock.h"
+#include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "zp_test_util.h"
 
@@ -142,10 +144,10 @@ struct NodeView {
 NodeView node_view(uint64_t id) {
   uint64_t g = id | GLOCK_BIT;
   uint32_t b = lock_bucket_of(g);
-  pthread_mutex_lock(&lock_tab_spin[lock_part_of_bucket(b)]);
+  pthread_mutex_lock(lock_part_mutex(lock_part_of_bucket(b)));
   LockItem *it = find_lock_item(b, g);
   NodeView v = it ? NodeView{true, it->node_own, it->node_req, it->wait_revoke} : NodeView{false, 0, 0, 0};
-  pthread_mutex_unlock(&lock_tab_spin[lock_part_of_bucket(b)]);
+  pthread_mutex_unlock(lock_part_mutex(lock_part_of_bucket(b)));
   return v;
 }
 
@@ -200,7 +202,7 @@ class GLockTest : public ::testing::Test {
   void SetUp() override { glock_env(); }
   void TearDown() override {
     drain_msgs();
-    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n[m].load(), 0) << "mode " << m + 1;
+    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n(m + 1), 0) << "mode " << m + 1;
   }
 };
 
@@ -293,6 +295,84 @@ TEST_F(GLockTest, ReleaseWithoutHoldIsTracedAndChangesNothing) {
 // Another node's X request makes the master revoke this node's cached S:
 // returned at once when unused, after the last local user otherwise, and
 // meanwhile new local S requests queue.
+// ---- counted holds ----------------------------------------------------------------
+
+int ref_of(uint64_t id) {
+  LockOwner *o = trans_get_owner(id | GLOCK_BIT);
+  return o ? o->ref : -1;
+}
+void begin_read_trans() {
+  if (g_ctl_var.TRANS_ID < 1000) g_ctl_var.TRANS_ID = 1000;
+  tx_model->begin_trans(true);
+}
+
+// Outside a transaction a count that reaches 0 releases the lock at once.
+TEST_F(GLockTest, CountedHoldOutsideATransactionGoesAtZero) {
+  const uint64_t A = 0x2000000300000001ull, Never = 0x2000000300000009ull;
+  Actor t;
+  EXPECT_EQ(t.run([=] {
+    inc_lock_ref(A);
+    return ref_of(A);
+  }),
+            0)
+      << "taken in IX";
+  EXPECT_EQ(t.held(A), LOCK_IX);
+  EXPECT_EQ(t.run([=] {
+    inc_lock_ref(A);
+    inc_lock_ref(A);
+    dec_lock_ref(A);
+    return ref_of(A);
+  }),
+            1);
+  EXPECT_EQ(t.run([=] {
+    dec_lock_ref(A);
+    dec_lock_ref(Never);
+    return ref_of(A);
+  }),
+            -1)
+      << "released when its count came to 0";
+  EXPECT_EQ(t.run([=] {
+    dec_lock_ref(A);
+    return 0;
+  }),
+            0)
+      << "a hold that is gone: nothing happens";
+}
+
+// In an active transaction a count at 0 keeps the hold to the end; the end
+// keeps the holds still counted, in their order, and releases the rest.
+TEST_F(GLockTest, TransactionEndKeepsCountedHolds) {
+  const uint64_t A = 0x2000000300000002ull, B = 0x2000000300000003ull, C = 0x2000000300000004ull;
+  const uint64_t L = 0x7000000300000005ull;
+  Actor t;
+  int r = t.run([=] {
+    begin_read_trans();
+    for (uint64_t id : {A, A, B, C, C}) inc_lock_ref(id);
+    dec_lock_ref(B);
+    lock(L, LOCK_X, 0);
+    int held_b = ref_of(B);
+    TransCtl *c = curr_thd()->curr_trans;
+    tx_model->commit_trans(c);
+    std::string order;
+    for (ThdLink *n = c->lock_list.next; n != &c->lock_list; n = n->next) {
+      uint64_t id = reinterpret_cast<LockOwner *>(reinterpret_cast<char *>(n) - offsetof(LockOwner, trans_link))
+                        ->item->id;
+      order += id == (A | GLOCK_BIT) ? 'A' : id == (C | GLOCK_BIT) ? 'C' : '?';
+    }
+    return held_b == 0 && order == "AC" && !trans_get_owner(L) ? 1 : 0;
+  });
+  EXPECT_EQ(r, 1) << "B held at count 0 until the end; A and C kept in order; L released";
+  EXPECT_EQ(t.held(B), 0);
+  EXPECT_EQ(t.held(A), LOCK_IX);
+  EXPECT_EQ(t.run([=] {
+    dec_lock_ref(A);
+    dec_lock_ref(C);
+    return ref_of(A) + ref_of(C);
+  }),
+            -2)
+      << "the transaction has ended: released at 0";
+}
+
 TEST_F(GLockTest, RevocationReturnsCachedModes) {
   const uint64_t A = 0x2000000100000041ull;
   const uint16_t other = static_cast<uint16_t>(me() + 1);
@@ -574,7 +654,7 @@ class DeadlockTest : public ::testing::TestWithParam<bool> {
     if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
     std::string cmd = "rm -rf '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n[m].load(), 0) << "mode " << m + 1;
+    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n(m + 1), 0) << "mode " << m + 1;
   }
   std::string dir_, old_cwd_;
 };

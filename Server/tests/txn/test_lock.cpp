@@ -130,9 +130,9 @@ constexpr int ERR(int level, int number) { return -(level * 10000 + number); }
 
 LockItem *item_of(uint64_t id) {
   uint32_t b = lock_bucket_of(id);
-  pthread_mutex_lock(&lock_tab_spin[lock_part_of_bucket(b)]);
+  pthread_mutex_lock(lock_part_mutex(lock_part_of_bucket(b)));
   LockItem *it = find_lock_item(b, id);
-  pthread_mutex_unlock(&lock_tab_spin[lock_part_of_bucket(b)]);
+  pthread_mutex_unlock(lock_part_mutex(lock_part_of_bucket(b)));
   return it;
 }
 
@@ -141,7 +141,7 @@ class LockTest : public ::testing::Test {
   void SetUp() override { lock_env(); }
   void TearDown() override {
     // Every test leaves the lock table as it found it.
-    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n[m].load(), 0) << "mode " << m + 1;
+    for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n(m + 1), 0) << "mode " << m + 1;
     EXPECT_EQ(lock_wait_n.load(), 0);
   }
 };
@@ -351,7 +351,7 @@ TEST_F(LockTest, StressManyThreads) {
   std::vector<std::atomic<int32_t>> tids(kThreads);
   auto check_item = [&](uint64_t id) {
     uint32_t bk = lock_bucket_of(id);
-    pthread_mutex_lock(&lock_tab_spin[lock_part_of_bucket(bk)]);
+    pthread_mutex_lock(lock_part_mutex(lock_part_of_bucket(bk)));
     if (LockItem *it = find_lock_item(bk, id)) {
       for (int m = 0; m < 5; m++)
         for (int n = 0; n < 5; n++) {
@@ -359,7 +359,7 @@ TEST_F(LockTest, StressManyThreads) {
           if (it->mode_count[m] >= need && it->mode_count[n] >= 1 && !lock_compatible_tab[m][n]) bad = true;
         }
     }
-    pthread_mutex_unlock(&lock_tab_spin[lock_part_of_bucket(bk)]);
+    pthread_mutex_unlock(lock_part_mutex(lock_part_of_bucket(bk)));
   };
   std::vector<std::thread> ths;
   for (int i = 0; i < kThreads; i++)

@@ -21,6 +21,7 @@
 #include "storage/ctlfile.h"
 #include "storage/store.h"
 #include "test_redo_fixture.h"
+#include "txn/autonomous.h"
 #include "txn/lock.h"
 #include "txn/rtrans_iface.h"
 #include "txn/trans_model.h"
@@ -564,6 +565,138 @@ TEST_F(TransTest, BeginWaitsWhileNewTransactionsAreHeldBack) {
   enable_new_trans(true);
   EXPECT_TRUE(eventually([&] { return begun.load(); }));
   th.join();
+}
+
+// ---- autonomous transactions -------------------------------------------------------
+
+bool pooled(const TransCtl *b) {
+  for (ThdLink *n = free_trans_list.next; n != &free_trans_list; n = n->next)
+    if (n == &b->pool_link) return true;
+  return false;
+}
+
+TEST_F(TransTest, PopWithoutAnEnclosingTransactionDoesNothing) {
+  tx_model->begin_command(false);
+  uint64_t p0 = xlog_put_pos;
+  EXPECT_FALSE(pop_autonomous_trans());
+  EXPECT_EQ(curr_thd()->curr_trans, c_);
+  EXPECT_EQ(c_->active, 1);
+  EXPECT_EQ(xlog_put_pos, p0);
+}
+
+// Inside a SERIALIZABLE transaction the autonomous one runs at READ
+// COMMITTED, registers its begin although it only reads, and what it
+// committed stays when the enclosing transaction rolls back.
+TEST_F(TransTest, AutonomousWorkIsReadCommittedRegisteredAndSurvivesTheOuterRollback) {
+  c_->iso_level = 3;
+  tx_model->begin_command(false);
+  MemStore outer_rows(c_, 7);
+  outer_rows.d.cmd_ins = 2;
+  uint64_t p0 = xlog_put_pos;
+
+  begin_autonomous_trans();
+  TransCtl *a = curr_thd()->curr_trans;
+  ASSERT_NE(a, c_);
+  EXPECT_EQ(a->iso_level, 1);
+  EXPECT_EQ(a->outer_trans, c_);
+  EXPECT_EQ(c_->inner_trans, a);
+  EXPECT_EQ(a->read_only, 0);
+  EXPECT_NE(a->trans_id, c_->trans_id);
+  EXPECT_EQ(types_between(p0, xlog_put_pos), std::vector<int>{XT_TRANS_BEGIN}) << "registered before any write";
+  EXPECT_NE(trans_get_owner(trans_lock_id(static_cast<int64_t>(a->trans_id))), nullptr);
+  EXPECT_TRUE(c_->thd_list.next == &c_->thd_list) << "the thread left the enclosing block";
+  tx_model->begin_command(true);
+  tx_model->end_command();
+  tx_model->begin_command(false);
+  MemStore auto_rows(a, 8);
+  auto_rows.d.cmd_ins = 3;
+  tx_model->end_command();
+  uint64_t aid = a->trans_id;
+
+  uint64_t p1 = xlog_put_pos;
+  ASSERT_TRUE(pop_autonomous_trans());
+  EXPECT_EQ(curr_thd()->curr_trans, c_);
+  EXPECT_EQ(c_->inner_trans, nullptr);
+  EXPECT_EQ(types_between(p1, xlog_put_pos), (std::vector<int>{XT_ROW_NUM, XT_TRANS_COMMIT}));
+  EXPECT_EQ(auto_rows.s.row_num, 3);
+  EXPECT_FALSE(act_mask_bit(aid));
+  EXPECT_TRUE(pooled(a));
+  EXPECT_TRUE(a->lock_list.next == &a->lock_list) << "its transaction lock was freed";
+  EXPECT_EQ(c_->active, 1);
+
+  tx_model->rollback_trans(c_);
+  EXPECT_EQ(outer_rows.s.del_num, 2) << "the enclosing transaction's rows are dead";
+  EXPECT_EQ(auto_rows.s.row_num, 3) << "the autonomous rows stay";
+  EXPECT_EQ(auto_rows.s.del_num, 0);
+  tx_model->commit_trans(c_);
+}
+
+TEST_F(TransTest, NestedAutonomousTransactionsPopInReverseOrder) {
+  tx_model->begin_command(true);
+  int pool0 = free_trans_num;
+  begin_autonomous_trans();
+  TransCtl *a1 = curr_thd()->curr_trans;
+  begin_autonomous_trans();
+  TransCtl *a2 = curr_thd()->curr_trans;
+  EXPECT_EQ(a2->outer_trans, a1);
+  EXPECT_EQ(a1->inner_trans, a2);
+  EXPECT_NE(a1->trans_id, a2->trans_id);
+  ASSERT_TRUE(pop_autonomous_trans());
+  EXPECT_EQ(curr_thd()->curr_trans, a1);
+  EXPECT_EQ(a1->inner_trans, nullptr);
+  EXPECT_EQ(a1->active, 1) << "the enclosing autonomous transaction goes on";
+  ASSERT_TRUE(pop_autonomous_trans());
+  EXPECT_EQ(curr_thd()->curr_trans, c_);
+  EXPECT_FALSE(pop_autonomous_trans());
+  EXPECT_EQ(free_trans_num, pool0 + 2);
+  EXPECT_TRUE(pooled(a1));
+  EXPECT_TRUE(pooled(a2));
+  // The next one reuses the block pooled longest.
+  begin_autonomous_trans();
+  EXPECT_EQ(curr_thd()->curr_trans, a2);
+  EXPECT_EQ(a2->outer_trans, c_);
+  EXPECT_TRUE(pop_autonomous_trans());
+}
+
+TEST_F(TransTest, AbortEndsEveryAutonomousTransactionOfTheThread) {
+  tx_model->begin_command(false);
+  begin_autonomous_trans();
+  TransCtl *a1 = curr_thd()->curr_trans;
+  begin_autonomous_trans();
+  TransCtl *a2 = curr_thd()->curr_trans;
+  uint64_t id1 = a1->trans_id, id2 = a2->trans_id;
+  tx_model->abort_trans(c_);
+  EXPECT_EQ(curr_thd()->curr_trans, c_);
+  EXPECT_EQ(c_->active, 0);
+  EXPECT_FALSE(act_mask_bit(id1));
+  EXPECT_FALSE(act_mask_bit(id2));
+  EXPECT_TRUE(pooled(a1));
+  EXPECT_TRUE(pooled(a2));
+}
+
+// A hold still counted when the autonomous transaction ends stays on its
+// block (traced, after a pause) and is released, traced, when the block is
+// next taken from the pool.
+TEST_F(TransTraceTest, CountedHoldOutlivesThePopUntilTheBlockIsReused) {
+  const uint64_t id = 0x7000000400000001ull;
+  tx_model->begin_command(false);
+  begin_autonomous_trans();
+  TransCtl *a = curr_thd()->curr_trans;
+  ASSERT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+  trans_get_owner(id)->ref = 1;
+  ASSERT_TRUE(pop_autonomous_trans());
+  EXPECT_EQ(trace_count("lock_owner_list not null on deleting"), 1);
+  ASSERT_FALSE(a->lock_list.next == &a->lock_list) << "the counted hold stays on the pooled block";
+  EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_NOT_GRANTED) << "still held";
+
+  begin_autonomous_trans();
+  EXPECT_EQ(curr_thd()->curr_trans, a);
+  EXPECT_EQ(trace_count("lock_owner_list not null on creating"), 1);
+  EXPECT_EQ(trace_count("unlock on creating"), 1);
+  EXPECT_EQ(trans_get_owner(id), nullptr) << "only its own transaction lock is left";
+  ASSERT_TRUE(pop_autonomous_trans());
+  EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED) << "released at the reuse";
+  tx_model->commit_trans(c_);
 }
 
 // ---- SYS_TRANS --------------------------------------------------------------------
