@@ -9,6 +9,7 @@
 
 #include "frame/error.h"
 #include "frame/sysvars.h"
+#include "txn/glock_int.h"
 #include "txn/pl_iface.h"
 #include "txn/transctl.h"
 
@@ -61,6 +62,8 @@ pthread_rwlock_t __op_rwlock1[127];
 
 namespace {
 
+using namespace lk;  // rings, link owners and wait fields shared with the global locks
+
 constexpr int FREE_CACHE_MAX = 2000;
 // Records are allocated with room for two cache lines between neighbours,
 // so that the records of threads working in different partitions never
@@ -69,52 +72,10 @@ constexpr size_t LOCK_REC_SLOT = 184;
 static_assert(sizeof(LockItem) <= LOCK_REC_SLOT && sizeof(LockOwner) <= LOCK_REC_SLOT, "a lock record fits its slot");
 
 
-// ---- rings of ThdLink nodes; an unlinked node has next == null -------------------
-inline void ring_init(ThdLink *h) { h->prev = h->next = h; }
-inline bool ring_empty(const ThdLink *h) { return h->next == h; }
-inline void ring_push_back(ThdLink *h, ThdLink *n) {
-  n->next = h;
-  n->prev = h->prev;
-  h->prev->next = n;
-  h->prev = n;
-}
-inline void ring_push_front(ThdLink *h, ThdLink *n) {
-  n->prev = h;
-  n->next = h->next;
-  h->next->prev = n;
-  h->next = n;
-}
-inline void ring_unlink(ThdLink *n) {
-  if (!n->next) return;
-  n->prev->next = n->next;
-  n->next->prev = n->prev;
-  n->prev = n->next = nullptr;
-}
-
-template <class T>
-inline T *from_link(ThdLink *n, size_t off) {
-  return reinterpret_cast<T *>(reinterpret_cast<char *>(n) - off);
-}
 #define LINK_OWNER(T, field, n) from_link<T>((n), offsetof(T, field))
 
-inline Thd *thd_of_lock_link(ThdLink *n) { return LINK_OWNER(Thd, lock_link, n); }
-inline Thd *thd_of_wait_link(ThdLink *n) { return LINK_OWNER(Thd, wait_link, n); }
-inline LockOwner *owner_of_item_link(ThdLink *n) { return LINK_OWNER(LockOwner, item_link, n); }
-inline LockOwner *owner_of_trans_link(ThdLink *n) { return LINK_OWNER(LockOwner, trans_link, n); }
 inline LockItem *item_of_bucket_link(ThdLink *n) { return LINK_OWNER(LockItem, bucket_link, n); }
 
-inline void set_wait_state(Thd *thd, int state) {
-  __atomic_store_n(&thd->working, static_cast<int16_t>(state), __ATOMIC_RELAXED);
-}
-inline int wait_state(Thd *thd) { return __atomic_load_n(&thd->working, __ATOMIC_RELAXED); }
-inline void set_wait_id(Thd *thd, uint64_t id) { __atomic_store_n(&thd->wait_id, id, __ATOMIC_RELEASE); }
-// Reads and clears the abort code; the exchange only when one is set.
-inline int take_abort_code(Thd *thd) {
-  if (!__atomic_load_n(&thd->abort_code, __ATOMIC_ACQUIRE)) return 0;
-  return __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL);
-}
-
-inline pthread_mutex_t *trans_mutex(TransCtl *t) { return trans_op_mutex(t); }
 
 // Partition mutex guard.
 struct PartGuard {
@@ -135,87 +96,12 @@ struct PartGuard {
   PartGuard &operator=(const PartGuard &) = delete;
 };
 
-struct MutexGuard {
-  pthread_mutex_t *m;
-  explicit MutexGuard(pthread_mutex_t *mm) : m(mm) { pthread_mutex_lock(m); }
-  ~MutexGuard() { pthread_mutex_unlock(m); }
-  MutexGuard(const MutexGuard &) = delete;
-  MutexGuard &operator=(const MutexGuard &) = delete;
-};
-
-// True when every mode with a non-zero count is compatible with mode.
-bool compatible_with_holds(const LockItem *item, LockT mode) {
-  for (int m = 0; m < 5; m++)
-    if (item->mode_count[m] && !lock_compatible_tab[m][mode - 1]) return false;
-  return true;
-}
-
-void count_hold(LockItem *item, LockT mode, int delta) {
-  item->mode_count[mode - 1] = static_cast<int16_t>(item->mode_count[mode - 1] + delta);
-  lock_parts[item->part].held[mode - 1] += delta;
-}
-
-// Links a granted hold: head of the item's owners, back of the transaction's list.
-void link_owner(LockOwner *o) {
-  ring_push_front(&o->item->owners, &o->item_link);
-  MutexGuard g(trans_mutex(o->trans));
-  ring_push_back(&o->trans->lock_list, &o->trans_link);
-}
-
-LockOwner *grant_new(TransCtl *t, LockItem *item, LockT mode) {
-  LockOwner *o = make_lock_owner(t, item, mode);
-  count_hold(item, mode, 1);
-  link_owner(o);
-  return o;
-}
-
 // Frees the item when nothing holds, awaits or (cluster-wide) keeps it.
 void drop_item_if_idle(LockItem *item) {
   if (ring_empty(&item->owners) && ring_empty(&item->waiters) && item->node_own == 0 && item->node_req == 0) {
     ring_unlink(&item->bucket_link);
     free_lock_item(item);
   }
-}
-
-void end_wait_fields(Thd *thd) {
-  thd->wait_item = nullptr;
-  thd->wait_mode = LOCK_NONE;
-  thd->wait_owner = nullptr;
-  set_wait_id(thd, 0);
-  if (__atomic_load_n(&thd->gdl_reported, __ATOMIC_ACQUIRE)) {
-    cancel_gdl_check(thd->tid);
-    __atomic_store_n(&thd->gdl_reported, uint8_t{0}, __ATOMIC_RELEASE);
-  }
-  set_wait_state(thd, 1);
-}
-
-void sem_wait_retry(sem_t *s) {
-  while (sem_wait(s) != 0 && errno == EINTR) {
-  }
-}
-
-// One timed wait on the thread's semaphore, retried when interrupted.
-void sem_wait_until(sem_t *s, int timeout_ms) {
-  timespec dl;
-  clock_gettime(CLOCK_REALTIME, &dl);
-  dl.tv_sec += timeout_ms / 1000;
-  dl.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-  if (dl.tv_nsec >= 1000000000L) {
-    dl.tv_sec++;
-    dl.tv_nsec -= 1000000000L;
-  }
-  while (sem_timedwait(s, &dl) != 0 && errno == EINTR) {
-  }
-}
-
-void drain_sem(sem_t *s) {
-  while (sem_trywait(s) == 0) {
-  }
-}
-
-void raise_for_abort(int code) {
-  if (code == ABORT_DEADLOCK) zp_raise(5, ERR_DEADLOCK);
-  if (code == ABORT_BY_ADMIN) zp_raise(4, ERR_ABORT);
 }
 
 // The free caches of a partition; the caller holds its mutex. The record
@@ -540,7 +426,7 @@ int lock(uint64_t id, LockT mode, int timeout_ms) {
   pg.release();
   post_lwaiters(posts);
   join_lock_wait_queue(thd);
-  sem_wait_until(&thd->sem, timeout_ms);
+  sem_wait_ms(&thd->sem, timeout_ms);
   pg.retake(part);
   if (thd->lock_link.next) {
     ring_unlink(&thd->lock_link);
@@ -629,7 +515,7 @@ int wait_unlock(uint64_t id, int timeout_ms) {
     raise_for_abort(take_abort_code(thd));
     return -1;
   }
-  sem_wait_until(&thd->sem, timeout_ms);
+  sem_wait_ms(&thd->sem, timeout_ms);
   ThdLink posts;
   ring_init(&posts);
   int result = -1;
