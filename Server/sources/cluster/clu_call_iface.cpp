@@ -4,14 +4,6 @@
 #include "frame/node_id.h"
 #include "frame/error.h"
 
-MasterPair masters[1] = {{0, 0}};
-int master_grp_num = 1;
-int mirror_nid = 0;
-
-bool clu_node_alive(int node) { return node == my_node_id; }
-
-bool clu_node_master_out(int) { return false; }
-
 int32_t rfc_alloc_db_id(int) {
   zp_raise(3, ERR_NO_SUPPORT);
   return 0;
