@@ -15,3 +15,18 @@ char *rpc_get_install_dir(int) {
   zp_raise(3, ERR_NO_SUPPORT);
   return nullptr;
 }
+
+void rfc_sync_create_gstore(int, const GStore &, const GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_sync_drop_gstores(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_sync_save_gstore(int, const GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+bool rfc_append_sys_space(int, int) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return false;
+}
+
+void rbc_sync_gstore(int, const GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_sync_gstores_end() {}

@@ -14,3 +14,20 @@ int32_t rfc_alloc_db_id(int node);
 void rfc_send_sync_db_id(int node, int32_t value);
 // RPC 70: the installation directory of another node (null when empty).
 char *rpc_get_install_dir(int node);
+
+// Calls of the global stores to the other master of a group. Each needs the
+// cluster's messaging and raises "node failed" (1125) until it exists; the
+// callers make them only when that node is alive.
+struct GStore;
+// RFC 34: the free-list head and the new record of a creation.
+void rfc_sync_create_gstore(int node, const GStore &free_head, const GStore &rec);
+// RFC 35: frees the chain that starts at n.
+void rfc_sync_drop_gstores(int node, uint32_t n);
+// RFC 36: saves one record (sys_save_gstore).
+void rfc_sync_save_gstore(int node, const GStore &rec);
+// RFC 17: grows the node's copy of group g's space; true when grown.
+bool rfc_append_sys_space(int node, int g);
+// RBC item sync_gstore (RbcID 5) queued for node; rbc_sync_gstores_end
+// waits for every answer.
+void rbc_sync_gstore(int node, const GStore &rec);
+void rbc_sync_gstores_end();

@@ -38,6 +38,7 @@
 #include "storage/bufmaint.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
+#include "storage/gstore_ctl.h"
 #include "storage/idalloc.h"
 #include "storage/lbuff.h"
 #include "storage/mount.h"
@@ -369,6 +370,7 @@ const BootStep boot_steps[] = {
     {"init_session_mgr", init_session_mgr},
     {"init_sys_users", init_sys_users},
     {"init_sga_mgr", step_sga},
+    {"init_gstore_mgr", init_gstore_mgr},
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
     {"init_event_center", init_event_center},
