@@ -30,3 +30,23 @@ bool rfc_append_sys_space(int, int) {
 void rbc_sync_gstore(int, const GStore &) { zp_raise(3, ERR_NODE_FAILED); }
 
 void rbc_sync_gstores_end() {}
+
+uint32_t rfc_create_store(int, uint32_t, int, int, int) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+void rfc_set_store_mirror(int, uint32_t, int, const uint16_t *, const uint32_t *, uint64_t) {
+  zp_raise(3, ERR_NODE_FAILED);
+}
+
+int64_t rfc_reg_append_gstore(int, const GStore *) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+void rfc_unreg_sys_oper(int, int64_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_create_gstore(int, uint64_t, int, int, int, int, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_append_gstore(int, uint32_t, uint32_t, GStore &) { zp_raise(3, ERR_NODE_FAILED); }

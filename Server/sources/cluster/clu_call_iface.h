@@ -31,3 +31,15 @@ bool rfc_append_sys_space(int node, int g);
 // waits for every answer.
 void rbc_sync_gstore(int node, const GStore &rec);
 void rbc_sync_gstores_end();
+// RFC 40: creates a local store on node (role 1 major, 2 copy); its number.
+uint32_t rfc_create_store(int node, uint32_t gno, int type, int role, int encry);
+// RFC 45: the mirror information of a copy's store on node.
+void rfc_set_store_mirror(int node, uint32_t sto, int states, const uint16_t nodes[3], const uint32_t stores[3],
+                          uint64_t mask);
+// RFC 1 / RFC 6: registers an append with the other master (four records:
+// free-list head, head, old tail, new) and ends the registration.
+int64_t rfc_reg_append_gstore(int node, const GStore recs[4]);
+void rfc_unreg_sys_oper(int node, int64_t op);
+// RFC 24 / RFC 25: creation and append forwarded to the acting master.
+void rfc_create_gstore(int node, uint64_t key, int copies, int type, int encry, int zone, GStore &out);
+void rfc_append_gstore(int node, uint32_t head, uint32_t tail, GStore &out);

@@ -1,0 +1,234 @@
+// Creation and append of gstores on the acting master, and the front ends
+// that forward them there.
+#include "storage/gstore_ops.h"
+
+#include <unistd.h>
+
+#include "cluster/clu_call_iface.h"
+#include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/node_id.h"
+#include "storage/gstore_ctl.h"
+#include "storage/gstore_place.h"
+#include "storage/tablespace.h"
+#include "txn/lock.h"
+
+namespace {
+
+constexpr int kErrReadOnly = 1210;
+
+// Holds a lock of the lock manager for the scope (waits without limit).
+class LockHold {
+ public:
+  LockHold(uint64_t id, LockT mode) : id_(id), mode_(mode) { lock(id, mode, -1); }
+  ~LockHold() { unlock(id_, mode_); }
+  LockHold(const LockHold &) = delete;
+  LockHold &operator=(const LockHold &) = delete;
+
+ private:
+  uint64_t id_;
+  LockT mode_;
+};
+
+void check_fault_level() {
+  if (cluster_fault_level > 0) zp_raise(3, kErrReadOnly);
+}
+
+bool mirror_alive() { return mirror_nid > 0 && mirror_nid != my_node_id && clu_node_alive(mirror_nid); }
+
+Tablespace *group_space(int g) {
+  Tablespace *sp = get_space(g);
+  if (!sp) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, g, 0);
+  return sp;
+}
+
+GStore cached_copy(uint32_t n) {
+  GStore r{};
+  if (GStore *p = cache_get_gstore(n)) gstore_load(p, r);
+  return r;
+}
+
+// Takes the first free number of group g off the free list (space mutex
+// held), growing the group when the list is empty; the free-list head is
+// advanced in head and the free record returned in rec.
+uint32_t take_free(int g, GStore &head, GStore &rec) {
+  head = cached_copy(gsto_number(g, 0));
+  uint32_t n = head.next_no;
+  if (n == 0) {
+    n = append_gstore_ctls(g);
+    if (n == 0) zp_raise(3, ERR_EXTEND_SYS_SPACE);
+    head = cached_copy(gsto_number(g, 0));
+  }
+  rec = cached_copy(n);
+  head.lsn++;
+  head.next_no = rec.next_no;
+  return n;
+}
+
+// Runs fn on the acting master of group g: here, or forwarded. A forwarded
+// call that fails because its node died is retried (100 ms pauses, and
+// while a node death is handled) when the group's acting master changed;
+// when it did not, the error is raised.
+template <class Here, class There>
+void on_acting_master(int g, Here here, There there) {
+  for (;;) {
+    int m = gsto_acting_master(g);
+    if (m == my_node_id) {
+      here();
+      return;
+    }
+    try {
+      there(m);
+      return;
+    } catch (const ZPEx &e) {
+      if (e.number != ERR_NODE_FAILED) throw;
+      usleep(100000);
+      while (deading_num > 0) usleep(100000);
+      if (gsto_acting_master(g) == m) throw;
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, int type, GStore *out, int encry,
+                           int zone) {
+  int g = gsto_key_group(key);
+  check_fault_level();
+  Tablespace *sp = group_space(g);
+  MutexGuard sg(&sp->mutex);
+  GStore fh, rec;
+  uint32_t n = take_free(g, fh, rec);
+  rec.gsto_no = n;
+  rec.node_id[0] = static_cast<uint16_t>(node);
+  if (head != 0) {
+    rec.head_tail_no = head;
+    rec.flags &= 0x0F;
+    rec.set_is_head(false);
+  } else {
+    rec.head_tail_no = n;
+    rec.flags &= 0x0F;
+    rec.set_is_head(true);
+  }
+  rec.set_split_num(0);
+  rec.lsn++;
+  rec.obj_key = key;
+  rec.next_no = 0;
+  rec.zone_id = static_cast<uint8_t>((rec.zone_id & 0x80) | (zone & 0x7F));
+  rec.encry_id = static_cast<uint8_t>(encry);
+  if (copies != 0) sys_create_gstore_copys(rec, copies, type);
+  sys_set_mirror_info(rec);
+  if (mirror_alive()) rfc_sync_create_gstore(mirror_nid, fh, rec);
+  XCreGStore x{};
+  x.h.type = XT_CRE_GSTORE;
+  cache_set_gstore(fh);
+  cache_set_gstore(rec);
+  x.free_head = fh;
+  x.rec = rec;
+  uint64_t pos = reg_redo_item(&x, sizeof x);
+  save_gstore_ctl(&fh, pos);
+  save_gstore_ctl(&rec, pos);
+  sg.unlock();
+  if (out) *out = rec;
+  return n;
+}
+
+uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) {
+  if (type & 1) zp_raise(3, ERR_NO_SUPPORT);
+  int g = gsto_key_group(key);
+  uint32_t n = 0;
+  on_acting_master(
+      g,
+      [&] {
+        LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
+        n = sys_create_gstore(0, key, 0, copies, type, nullptr, encry, zone);
+      },
+      [&](int m) {
+        GStore r{};
+        rfc_create_gstore(m, key, copies, type, encry, zone, r);
+        if (r.gsto_no) cache_renew_gstore(r);
+        n = r.gsto_no;
+      });
+  return n;
+}
+
+// Appends behind the current tail of head's chain: a new record from the
+// free list inherits the head's key, encryptor, zone, first node, copy count
+// and store type; head and old tail point at it. When seen_tail is given and
+// is no longer the tail, the current tail is returned instead.
+uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify) {
+  check_fault_level();
+  int g = gsto_group(head);
+  LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
+  LockHold cl(GSTO_CHAIN_LOCK | head, LOCK_X);
+  GStore h;
+  if (!cache_get_gstore(head, h)) zp_raise(3, ERR_NO_SUPPORT);
+  uint32_t t = h.head_tail_no ? h.head_tail_no : head;
+  if (seen_tail != 0 && seen_tail != t) {
+    if (out) *out = cached_copy(t);
+    return t;
+  }
+  Tablespace *sp = group_space(g);
+  MutexGuard sg(&sp->mutex);
+  GStore fh, rec;
+  uint32_t n = take_free(g, fh, rec);
+  rec.gsto_no = n;
+  rec.next_no = 0;
+  rec.lsn++;
+  rec.node_id[0] = h.node_id[0];
+  rec.obj_key = h.obj_key;
+  rec.encry_id = h.encry_id;
+  rec.zone_id = h.zone_id;
+  rec.head_tail_no = head;
+  rec.flags = static_cast<uint8_t>(rec.flags & 0x0E);
+  rec.set_store_type(h.store_type());
+  if (h.store_num() != 0) sys_create_gstore_copys(rec, h.store_num(), h.store_type());
+  cache_set_gstore(rec);
+  h = cached_copy(head);
+  h.lsn++;
+  h.head_tail_no = n;
+  if (t == head) {
+    h.lsn++;  // the head is also the old tail: both changes
+    h.next_no = n;
+  }
+  cache_set_gstore(h);
+  GStore tail = cached_copy(t);
+  if (t != head) {
+    tail.lsn++;
+    tail.next_no = n;
+    cache_set_gstore(tail);
+  } else {
+    tail = h;
+  }
+  cache_set_gstore(fh);
+  GStore recs[4] = {fh, h, tail, rec};
+  int64_t op = mirror_alive() ? rfc_reg_append_gstore(mirror_nid, recs) : 0;
+  XAppendGStore x{};
+  x.h.type = XT_APPEND_GSTORE;
+  for (int i = 0; i < 4; i++) x.recs[i] = recs[i];
+  uint64_t pos = reg_redo_item(&x, sizeof x);
+  for (const GStore &r : recs) save_gstore_ctl(&r, pos);
+  (void)notify;  // listeners on other nodes: none without the cluster's messaging
+  if (mirror_alive()) rfc_unreg_sys_oper(mirror_nid, op);
+  if (out) *out = rec;
+  return n;
+}
+
+uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out) {
+  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  uint32_t n = 0;
+  on_acting_master(
+      gsto_group(head), [&] { n = sys_append_gstore(head, seen_tail, out, true); },
+      [&](int m) {
+        GStore r{};
+        rfc_append_gstore(m, head, seen_tail, r);
+        if (r.gsto_no == 0) {
+          n = 0;
+          return;
+        }
+        cache_renew_gstore(r);
+        if (out) *out = r;
+        n = r.gsto_no;
+      });
+  return n;
+}

@@ -1,0 +1,24 @@
+// Creating and extending gstore chains: the front-end operations of any
+// node, which forward to the acting master of the group, and the
+// master-side operations under the group and chain locks.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/gstore.h"
+
+// Lock ids: the group lock of group g and the chain lock of gstore n.
+constexpr uint64_t GSTO_GROUP_LOCK = 0xB000000000000000ULL;
+constexpr uint64_t GSTO_CHAIN_LOCK = 0x5000000000000000ULL;
+
+// A new chain head for obj_key with the given copy count, store type,
+// encryptor and zone; its number. Odd (temporary) store types belong to the
+// temporary gstore manager, which is not built: error 245.
+uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone);
+// Appends a gstore behind the tail of head's chain unless seen_tail is no
+// longer the tail; the new (or current) tail, copied to out when given.
+uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out);
+
+uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, int type, GStore *out, int encry,
+                           int zone);
+uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify);
