@@ -50,3 +50,13 @@ void rfc_unreg_sys_oper(int, int64_t) { zp_raise(3, ERR_NODE_FAILED); }
 void rfc_create_gstore(int, uint64_t, int, int, int, int, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
 
 void rfc_append_gstore(int, uint32_t, uint32_t, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_drop_gstores(int, uint32_t, uint64_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_trunc_gstores(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_zero_store(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_drop_store(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_drop_stores_end() {}

@@ -43,3 +43,12 @@ void rfc_unreg_sys_oper(int node, int64_t op);
 // RFC 24 / RFC 25: creation and append forwarded to the acting master.
 void rfc_create_gstore(int node, uint64_t key, int copies, int type, int encry, int zone, GStore &out);
 void rfc_append_gstore(int node, uint32_t head, uint32_t tail, GStore &out);
+// RFC 27 / RFC 29: drop and truncate forwarded to the acting master.
+void rfc_drop_gstores(int node, uint32_t head, uint64_t key);
+void rfc_trunc_gstores(int node, uint32_t head);
+// RFC 42: empties a local store on node.
+void rfc_zero_store(int node, uint32_t sto);
+// RBC item drop_store (RbcID 4) queued for node; rbc_drop_stores_end waits
+// for every answer.
+void rbc_drop_store(int node, uint32_t sto);
+void rbc_drop_stores_end();

@@ -7,9 +7,12 @@
 #include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
+#include "frame/logfile.h"
 #include "frame/node_id.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_place.h"
+#include "storage/bufio.h"
+#include "storage/store_drop_iface.h"
 #include "storage/tablespace.h"
 #include "txn/lock.h"
 
@@ -40,6 +43,10 @@ Tablespace *group_space(int g) {
   Tablespace *sp = get_space(g);
   if (!sp) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, g, 0);
   return sp;
+}
+
+void flush_group(int g) {
+  if (!flush_space_buffs(g)) reg_sys_trace("GSTO_ERR", "flush gstore space %d failed", g);
 }
 
 GStore cached_copy(uint32_t n) {
@@ -231,4 +238,122 @@ uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out) {
         n = r.gsto_no;
       });
   return n;
+}
+
+std::vector<GStoreCopy> collect_gstore_copys(uint32_t head) {
+  std::vector<GStoreCopy> out;
+  for (uint32_t m = head; m != 0;) {
+    GStore r;
+    if (!cache_get_gstore(m, r)) break;
+    for (int i = 0; i < r.store_num(); i++) {
+      int st = r.store_sta(i);
+      if (r.node_id[i] && r.store_no[i] && (st == GSTO_STA_MAJOR || st == GSTO_STA_COPY))
+        out.push_back({r.node_id[i], r.store_no[i]});
+    }
+    m = r.next_no;
+  }
+  return out;
+}
+
+// Drops the copies: a local store directly, a store of another live node by
+// a batched call; copies on dead nodes are left for the store check after
+// their boot. A copy whose drop fails (error of level up to 3) is traced
+// and left to that check as well, since its records are already free.
+void drop_gstore_copys(const std::vector<GStoreCopy> &copies) {
+  bool queued = false;
+  for (const GStoreCopy &c : copies) {
+    try {
+      if (c.node == my_node_id) {
+        drop_store(c.store);
+      } else if (clu_node_alive(c.node)) {
+        rbc_drop_store(c.node, c.store);
+        queued = true;
+      }
+    } catch (const ZPEx &e) {
+      if (e.level > 3) throw;
+      reg_sys_trace("GSTO_WARNING", "drop store %d of node %d failed(error %d)", static_cast<int>(c.store),
+                    static_cast<int>(c.node), static_cast<int>(e.number));
+    }
+  }
+  if (queued) rbc_drop_stores_end();
+}
+
+void sys_drop_gstores(uint32_t head, uint64_t key) {
+  GStore h = cached_copy(head);
+  if (h.gsto_no != head || h.store_num() == 0 || !h.is_head() || h.obj_key != key) {
+    reg_sys_trace("GSTO_WARNING", "ignore drop gstore %d(store_num:%d,is_head:%d,gstore.obj_key:%ld!=%ld)",
+                  static_cast<int>(head), h.store_num(), h.is_head() ? 1 : 0, static_cast<long>(h.obj_key),
+                  static_cast<long>(key));
+    return;
+  }
+  check_fault_level();
+  int g = gsto_group(head);
+  std::vector<GStoreCopy> copies;
+  {
+    LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
+    LockHold cl(GSTO_CHAIN_LOCK | head, LOCK_X);
+    // Listeners on other nodes: none without the cluster's messaging.
+    copies = collect_gstore_copys(head);
+    Tablespace *sp = group_space(g);
+    MutexGuard sg(&sp->mutex);
+    if (mirror_alive()) rfc_sync_drop_gstores(mirror_nid, head);
+    release_gstore_ctls(head);
+  }
+  drop_gstore_copys(copies);
+  flush_group(g);
+}
+
+// Empties the head's copies and frees the rest of the chain; the head keeps
+// its number and its (emptied) copies, with the lsn raised.
+void sys_trunc_gstores(uint32_t head) {
+  GStore h = cached_copy(head);
+  check_fault_level();
+  int g = gsto_group(head);
+  std::vector<GStoreCopy> copies;
+  {
+    LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
+    LockHold cl(GSTO_CHAIN_LOCK | head, LOCK_X);
+    h = cached_copy(head);
+    if (h.gsto_no != head || h.store_num() == 0) return;
+    uint32_t rest = h.next_no;
+    if (rest != 0) copies = collect_gstore_copys(rest);
+    sys_zero_gstore_copys(h);
+    h.head_tail_no = head;
+    h.next_no = 0;
+    h.set_is_head(true);
+    h.lsn++;
+    if (mirror_alive()) rfc_sync_save_gstore(mirror_nid, h);
+    sys_save_gstore(h, false);
+    if (rest != 0) {
+      Tablespace *sp = group_space(g);
+      MutexGuard sg(&sp->mutex);
+      if (mirror_alive()) rfc_sync_drop_gstores(mirror_nid, rest);
+      release_gstore_ctls(rest);
+    }
+  }
+  drop_gstore_copys(copies);
+  flush_group(g);
+}
+
+void drop_gstores(uint32_t head, uint64_t key) {
+  if (head == 0) return;
+  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  int tries = 0;
+  on_acting_master(
+      gsto_group(head), [&] { sys_drop_gstores(head, key); },
+      [&](int m) {
+        if (tries++) reg_sys_trace("GSTO", "retry drop gstores %d", static_cast<int>(head));
+        rfc_drop_gstores(m, head, key);
+      });
+}
+
+void truncate_gstores(uint32_t head) {
+  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  int tries = 0;
+  on_acting_master(
+      gsto_group(head), [&] { sys_trunc_gstores(head); },
+      [&](int m) {
+        if (tries++) reg_sys_trace("GSTO", "retry truncate gstores %d", static_cast<int>(head));
+        rfc_trunc_gstores(m, head);
+      });
 }

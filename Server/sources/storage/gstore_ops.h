@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/gstore.h"
 
@@ -22,3 +23,23 @@ uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out);
 uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, int type, GStore *out, int encry,
                            int zone);
 uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify);
+
+// Drops the chain head (of object key; 0 ignored) with every copy store.
+void drop_gstores(uint32_t head, uint64_t key);
+// Truncates the chain to its emptied head.
+void truncate_gstores(uint32_t head);
+
+void sys_drop_gstores(uint32_t head, uint64_t key);
+void sys_trunc_gstores(uint32_t head);
+
+// A copy of a gstore: its node and local store.
+struct GStoreCopy {
+  uint16_t node;
+  uint32_t store;
+};
+// Lists the major and valid copies of the chain from head on (stopping at
+// the first record not in use).
+std::vector<GStoreCopy> collect_gstore_copys(uint32_t head);
+// Drops the listed copies: here directly, on other live nodes by a batched
+// call; copies on dead nodes are left for the store check.
+void drop_gstore_copys(const std::vector<GStoreCopy> &copies);

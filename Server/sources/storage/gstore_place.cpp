@@ -160,3 +160,19 @@ void sys_set_mirror_info(GStore &rec) {
     if (!changed) return;
   }
 }
+
+int sys_zero_gstore_copys(GStore &rec) {
+  for (int i = 0; i < rec.store_num(); i++) {
+    int st = rec.store_sta(i);
+    if ((st != GSTO_STA_MAJOR && st != GSTO_STA_COPY) || !usable(rec.node_id[i]) || rec.store_no[i] == 0) continue;
+    try {
+      if (rec.node_id[i] == my_node_id)
+        zero_store(rec.store_no[i]);
+      else
+        rfc_zero_store(rec.node_id[i], rec.store_no[i]);
+    } catch (const ZPEx &e) {
+      if (e.level > 3) throw;
+    }
+  }
+  return rec.store_num();
+}

@@ -11,3 +11,6 @@ void sys_create_gstore_copys(GStore &rec, int copies, int type);
 // without a live major the first valid copy becomes major) and tells every
 // copy's node its mirror information.
 void sys_set_mirror_info(GStore &rec);
+// Empties every major and valid copy of rec on a live node (errors of level
+// up to 3 ignored); returns store_num.
+int sys_zero_gstore_copys(GStore &rec);

@@ -140,3 +140,67 @@ TEST_F(GStoreOpsTest, RefusalsBeforeAnyChange) {
 }
 
 }  // namespace gstore_ops_test
+
+namespace gstore_ops_test {
+
+// A chain of three created and appended here.
+class GStoreChainTest : public GStoreOpsTest {
+ protected:
+  void SetUp() override {
+    GStoreOpsTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(raised([&] {
+                head_ = create_gstore(kKey, 1, 0, 0, 0);
+                append_gstore(head_, head_, nullptr);
+                append_gstore(head_, 202, nullptr);
+              }),
+              0)
+        << last_err_msg();
+    ASSERT_EQ(head_, 201u);
+  }
+  static constexpr uint64_t kKey = 0x100000042ULL;
+  uint32_t head_ = 0;
+};
+
+TEST_F(GStoreChainTest, DropFreesTheChainAndKeepsStoresItCannotDrop) {
+  GStore h;
+  ASSERT_TRUE(cache_get_gstore(201, h));
+  drop_gstores(201, kKey + 1);  // another object's key: nothing changes
+  ASSERT_TRUE(cache_get_gstore(201, h));
+  drop_gstores(201, kKey);
+  GStore r;
+  for (uint32_t n : {201u, 202u, 203u}) EXPECT_FALSE(cache_get_gstore(n, r)) << n;
+  GStore fh = *cache_get_gstore(1u);
+  EXPECT_EQ(fh.next_no, 203u);  // the last freed comes first
+  EXPECT_EQ(cache_get_gstore(203u)->next_no, 202u);
+  EXPECT_EQ(cache_get_gstore(201u)->next_no, 204u);
+  EXPECT_EQ(slot(0).next_no, 203u);
+  // Local stores cannot be dropped yet: the copy is left for the store check.
+  EXPECT_NE(get_store(h.store_no[0]), nullptr);
+  // A freed number is handed out again.
+  EXPECT_EQ(create_gstore(kKey, 1, 0, 0, 0), 203u);
+}
+
+TEST_F(GStoreChainTest, TruncateKeepsTheEmptiedHead) {
+  GStore before;
+  ASSERT_TRUE(cache_get_gstore(201, before));
+  truncate_gstores(201);
+  GStore h, r;
+  ASSERT_TRUE(cache_get_gstore(201, h));
+  EXPECT_EQ(h.next_no, 0u);
+  EXPECT_EQ(h.head_tail_no, 201u);
+  EXPECT_TRUE(h.is_head());
+  EXPECT_EQ(h.lsn, before.lsn + 1);
+  EXPECT_EQ(h.store_no[0], before.store_no[0]);
+  EXPECT_FALSE(cache_get_gstore(202, r));
+  EXPECT_FALSE(cache_get_gstore(203, r));
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 203u);
+  EXPECT_EQ(slot(200).next_no, 0u);
+  // A one-member chain: emptied again, number kept, lsn raised.
+  truncate_gstores(201);
+  ASSERT_TRUE(cache_get_gstore(201, r));
+  EXPECT_EQ(r.lsn, h.lsn + 1);
+  EXPECT_EQ(append_gstore(201, 201, nullptr), 203u);
+}
+
+}  // namespace gstore_ops_test
