@@ -60,3 +60,15 @@ void rfc_zero_store(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
 void rbc_drop_store(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
 
 void rbc_drop_stores_end() {}
+
+void rfc_init_gstore(int, uint64_t, uint32_t, int, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_append_imp_gstore(int, uint32_t, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_encry_gstores(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_sync_encry_gstores(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_encry_store(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_encry_stores_end() {}

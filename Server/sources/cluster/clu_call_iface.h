@@ -52,3 +52,14 @@ void rfc_zero_store(int node, uint32_t sto);
 // for every answer.
 void rbc_drop_store(int node, uint32_t sto);
 void rbc_drop_stores_end();
+// RFC 23 / RFC 26 / RFC 129: fixed-number creation, bulk-import append and
+// encryption forwarded to the acting master.
+void rfc_init_gstore(int node, uint64_t key, uint32_t n, int copies, int type);
+void rfc_append_imp_gstore(int node, uint32_t head, GStore &out);
+void rfc_encry_gstores(int node, uint32_t head, int encry);
+// RFC 130: sets the encryptor of a chain at the other master.
+void rfc_sync_encry_gstores(int node, uint32_t head, int encry);
+// RBC item encry_store (RbcID 11) queued for node; rbc_encry_stores_end
+// waits for every answer.
+void rbc_encry_store(int node, uint32_t sto, int encry);
+void rbc_encry_stores_end();

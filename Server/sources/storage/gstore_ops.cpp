@@ -11,6 +11,7 @@
 #include "frame/node_id.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_place.h"
+#include "storage/store.h"
 #include "storage/bufio.h"
 #include "storage/store_drop_iface.h"
 #include "storage/tablespace.h"
@@ -163,7 +164,20 @@ uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) 
 // free list inherits the head's key, encryptor, zone, first node, copy count
 // and store type; head and old tail point at it. When seen_tail is given and
 // is no longer the tail, the current tail is returned instead.
+namespace {
+uint32_t append_behind(uint32_t head, uint32_t seen_tail, bool recheck, GStore *out, bool notify);
+}  // namespace
+
 uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify) {
+  return append_behind(head, seen_tail, true, out, notify);
+}
+
+uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify) {
+  return append_behind(head, 0, false, out, notify);
+}
+
+namespace {
+uint32_t append_behind(uint32_t head, uint32_t seen_tail, bool recheck, GStore *out, bool notify) {
   check_fault_level();
   int g = gsto_group(head);
   LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
@@ -171,7 +185,7 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool 
   GStore h;
   if (!cache_get_gstore(head, h)) zp_raise(3, ERR_NO_SUPPORT);
   uint32_t t = h.head_tail_no ? h.head_tail_no : head;
-  if (seen_tail != 0 && seen_tail != t) {
+  if (recheck && seen_tail != 0 && seen_tail != t) {
     if (out) *out = cached_copy(t);
     return t;
   }
@@ -220,6 +234,7 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool 
   if (out) *out = rec;
   return n;
 }
+}  // namespace
 
 uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out) {
   if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
@@ -357,3 +372,109 @@ void truncate_gstores(uint32_t head) {
         rfc_trunc_gstores(m, head);
       });
 }
+
+uint32_t append_imp_gstore(uint32_t head, GStore *out) {
+  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  uint32_t n = 0;
+  on_acting_master(
+      gsto_group(head), [&] { n = sys_append_imp_gstore(head, out, true); },
+      [&](int m) {
+        GStore r{};
+        rfc_append_imp_gstore(m, head, r);
+        if (r.gsto_no == 0) return;
+        cache_renew_gstore(r);
+        if (out) *out = r;
+        n = r.gsto_no;
+      });
+  return n;
+}
+
+// Gives the fixed number n to key unless it is in use: a one-member chain
+// with lsn 1, its copies placed, saved with redo (and at the other master).
+void sys_init_gstore(uint64_t key, uint32_t n, int copies, int type) {
+  int g = gsto_group(n);
+  uint32_t k = gsto_index(n);
+  if (k == 0 || k >= static_cast<uint32_t>(GSTO_SYS_FIXED)) zp_raise(3, ERR_NO_SUPPORT);
+  Tablespace *sp = group_space(g);
+  MutexGuard sg(&sp->mutex);
+  GStore rec = cached_copy(n);
+  if (rec.gsto_no == n && rec.store_num() > 0) return;
+  rec.obj_key = key;
+  rec.head_tail_no = n;
+  rec.gsto_no = n;
+  rec.next_no = 0;
+  rec.lsn = 1;
+  rec.flags &= 0x0F;
+  rec.set_is_head(true);
+  sys_create_gstore_copys(rec, copies, type);
+  sys_set_mirror_info(rec);
+  if (mirror_alive()) rfc_sync_save_gstore(mirror_nid, rec);
+  sys_save_gstore(rec, true);
+}
+
+void init_gstore(uint64_t key, uint32_t n, int copies, int type) {
+  on_acting_master(
+      gsto_group(n), [&] { sys_init_gstore(key, n, copies, type); },
+      [&](int m) { rfc_init_gstore(m, key, n, copies, type); });
+}
+
+void sys_encry_gstores(uint32_t head, int encry) {
+  GStore h = cached_copy(head);
+  if (h.gsto_no != head || h.store_num() == 0) return;
+  check_fault_level();
+  int g = gsto_group(head);
+  std::vector<GStoreCopy> copies;
+  {
+    LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
+    LockHold cl(GSTO_CHAIN_LOCK | head, LOCK_X);
+    copies = collect_gstore_copys(head);
+    Tablespace *sp = group_space(g);
+    MutexGuard sg(&sp->mutex);
+    if (mirror_alive()) rfc_sync_encry_gstores(mirror_nid, head, encry);
+    encry_gstore_ctls(head, encry);
+  }
+  bool queued = false;
+  for (const GStoreCopy &c : copies) {
+    if (c.node == my_node_id) {
+      encry_store(c.store, encry);
+    } else if (clu_node_alive(c.node)) {
+      rbc_encry_store(c.node, c.store, encry);
+      queued = true;
+    }
+  }
+  if (queued) rbc_encry_stores_end();
+  flush_group(g);
+}
+
+void encry_gstores(uint32_t head, int encry) {
+  if (head == 0) return;
+  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  on_acting_master(
+      gsto_group(head), [&] { sys_encry_gstores(head, encry); },
+      [&](int m) { rfc_encry_gstores(m, head, encry); });
+}
+
+namespace {
+struct DelGstore {
+  uint32_t gsto_no;
+  uint64_t obj_key;
+};
+thread_local std::vector<DelGstore> delay_list;
+}  // namespace
+
+void delay_drop_gstores(uint32_t head, uint64_t key) {
+  if (head == 0) return;
+  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  for (const DelGstore &d : delay_list)
+    if (d.gsto_no == head) return;
+  delay_list.push_back({head, key});
+}
+
+// An error leaves the list whole: a chain dropped already is ignored when
+// it is dropped again (its head is no longer in use).
+void drop_delay_gstores() {
+  for (const DelGstore &d : delay_list) drop_gstores(d.gsto_no, d.obj_key);
+  delay_list.clear();
+}
+
+void clear_delay_gstores() { delay_list.clear(); }

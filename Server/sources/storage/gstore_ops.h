@@ -43,3 +43,22 @@ std::vector<GStoreCopy> collect_gstore_copys(uint32_t head);
 // Drops the listed copies: here directly, on other live nodes by a batched
 // call; copies on dead nodes are left for the store check.
 void drop_gstore_copys(const std::vector<GStoreCopy> &copies);
+
+// System objects: gives the fixed number n (an index 1 to 199 of its group)
+// to key when it is not in use yet.
+void init_gstore(uint64_t key, uint32_t n, int copies, int type);
+void sys_init_gstore(uint64_t key, uint32_t n, int copies, int type);
+// Bulk import: appends behind the current tail without re-checking it.
+uint32_t append_imp_gstore(uint32_t head, GStore *out);
+uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify);
+// Sets the encryptor of every record of the chain and re-encrypts its copies.
+void encry_gstores(uint32_t head, int encry);
+void sys_encry_gstores(uint32_t head, int encry);
+
+// The thread's list of chains to drop once its DDL statement committed:
+// delay_drop_gstores queues a head once, drop_delay_gstores drops them in
+// order and empties the list, clear_delay_gstores empties it without
+// dropping (a failed statement).
+void delay_drop_gstores(uint32_t head, uint64_t key);
+void drop_delay_gstores();
+void clear_delay_gstores();

@@ -204,3 +204,50 @@ TEST_F(GStoreChainTest, TruncateKeepsTheEmptiedHead) {
 }
 
 }  // namespace gstore_ops_test
+
+namespace gstore_ops_test {
+
+TEST_F(GStoreOpsTest, FixedNumbersForSystemObjects) {
+  init_gstore(7, 5, 1, 0);
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(5, r));
+  EXPECT_EQ(r.obj_key, 7u);
+  EXPECT_EQ(r.lsn, 1u);
+  EXPECT_TRUE(r.is_head());
+  EXPECT_EQ(r.head_tail_no, 5u);
+  EXPECT_EQ(r.node_id[0], 1);
+  EXPECT_EQ(slot(4).obj_key, 7u);
+  init_gstore(8, 5, 1, 0);  // in use: kept
+  ASSERT_TRUE(cache_get_gstore(5, r));
+  EXPECT_EQ(r.obj_key, 7u);
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 201u);  // the free list is untouched
+  EXPECT_EQ(raised([] { init_gstore(7, 201, 1, 0); }), 245);
+}
+
+TEST_F(GStoreChainTest, ImportAppendEncryptionAndTheDelayedDropList) {
+  // Bulk import appends behind the current tail, whatever was seen.
+  EXPECT_EQ(append_imp_gstore(201, nullptr), 204u);
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(203, r));
+  EXPECT_EQ(r.next_no, 204u);
+
+  uint64_t lsn202 = cache_get_gstore(202u)->lsn;
+  encry_gstores(201, 0);
+  ASSERT_TRUE(cache_get_gstore(202, r));
+  EXPECT_EQ(r.lsn, lsn202 + 1);
+
+  drop_delay_gstores();  // empty list: nothing
+  ASSERT_TRUE(cache_get_gstore(201, r));
+  delay_drop_gstores(201, kKey);
+  delay_drop_gstores(201, kKey);
+  clear_delay_gstores();  // a failed statement drops nothing
+  drop_delay_gstores();
+  ASSERT_TRUE(cache_get_gstore(201, r));
+  delay_drop_gstores(201, kKey);
+  delay_drop_gstores(201, kKey);  // queued once
+  drop_delay_gstores();
+  EXPECT_FALSE(cache_get_gstore(201, r));
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 204u);  // four freed, last first
+}
+
+}  // namespace gstore_ops_test
