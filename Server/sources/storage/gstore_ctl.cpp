@@ -10,6 +10,7 @@
 #include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/event.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/node_id.h"
 #include "frame/params.h"
@@ -268,3 +269,43 @@ int redo_cre_gstore(const void *item) { return replay(item, 2); }
 int redo_append_gstore(const void *item) { return replay(item, 4); }
 int redo_save_gstore(const void *item) { return replay(item, 1); }
 int redo_save_gstore2(const void *item) { return replay(item, 2); }
+
+void on_sync_create_gstore(GStore &free_head, GStore &rec) {
+  int g = gsto_key_group(rec.obj_key);
+  Tablespace *sp = get_space(g);
+  if (!sp) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, g, 0);
+  MutexGuard sg(&sp->mutex);
+  uint32_t local_first = cached(g, 0).next_no;
+  if (rec.gsto_no != local_first) {
+    if (!mirror_alive()) {
+      reg_sys_trace("GSTO_ERR", "sync create gstore ignored local fgno:%d (fgno:%d,ngno:%d)",
+                    static_cast<int>(local_first), static_cast<int>(free_head.gsto_no), static_cast<int>(rec.gsto_no));
+      return;
+    }
+    reg_sys_trace("GSTO_WARNING", "sync create gstore exception local fgno:%d (fgno:%d,ngno:%d)",
+                  static_cast<int>(local_first), static_cast<int>(free_head.gsto_no), static_cast<int>(rec.gsto_no));
+  }
+  XCreGStore x{};
+  x.h.type = XT_CRE_GSTORE;
+  x.free_head = free_head;
+  x.rec = rec;
+  uint64_t pos = reg_redo_item(&x, sizeof x);
+  cache_set_gstore(free_head);
+  cache_set_gstore(rec);
+  save_gstore_ctl(&free_head, pos);
+  save_gstore_ctl(&rec, pos);
+}
+
+void on_sync_drop_gstores(uint32_t n) {
+  Tablespace *sp = get_space(gsto_group(n));
+  if (!sp) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, gsto_group(n), 0);
+  MutexGuard sg(&sp->mutex);
+  release_gstore_ctls(n);
+}
+
+void on_sync_dupli_gstore(uint32_t n, uint64_t mask) {
+  GStore r;
+  if (!cache_get_gstore(n, r)) return;
+  r.dup_mask = mask;
+  cache_set_gstore(r);
+}

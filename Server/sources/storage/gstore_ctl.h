@@ -64,3 +64,13 @@ int redo_cre_gstore(const void *item);
 int redo_append_gstore(const void *item);
 int redo_save_gstore(const void *item);
 int redo_save_gstore2(const void *item);
+
+// The other master's side of the acting master's changes.
+// A creation: free-list head and new record. Applied even when the new
+// number is not this node's first free one while the sender is alive (the
+// acting master decides); ignored when the sender is gone.
+void on_sync_create_gstore(GStore &free_head, GStore &rec);
+// Frees the chain that starts at n.
+void on_sync_drop_gstores(uint32_t n);
+// Sets the duplicate mask of n in the cache only.
+void on_sync_dupli_gstore(uint32_t n, uint64_t mask);

@@ -165,3 +165,33 @@ TEST_F(GStoreCtlTest, ReplayWritesWholeRecords) {
 }
 
 }  // namespace gstore_ctl_test
+
+namespace gstore_ctl_test {
+
+// The other master's side: a creation is applied when it takes this node's
+// first free number, ignored when it does not and its sender is gone.
+TEST_F(GStoreCtlTest, MirrorSideOfCreationDropAndDuplicates) {
+  sys_init_gstores();
+  GStore fh = *cache_get_gstore(1u);
+  fh.next_no = 203;
+  fh.lsn = 1;
+  GStore odd = in_use(202, 0, 1);
+  on_sync_create_gstore(fh, odd);  // 202 is not the first free (201); no sender alive
+  GStore c;
+  EXPECT_FALSE(cache_get_gstore(202, c));
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 201u);
+  fh.next_no = 202;
+  GStore rec = in_use(201, 0, 1);
+  on_sync_create_gstore(fh, rec);
+  ASSERT_TRUE(cache_get_gstore(201, c));
+  EXPECT_EQ(slot(0).next_no, 202u);
+  EXPECT_EQ(slot(200).obj_key, 42u);
+  on_sync_dupli_gstore(201, 0x6);
+  EXPECT_EQ(cache_get_gstore(201u)->dup_mask, 0x6u);
+  EXPECT_EQ(slot(200).dup_mask, 0u);  // cache only
+  on_sync_drop_gstores(201);
+  EXPECT_FALSE(cache_get_gstore(201, c));
+  EXPECT_EQ(slot(0).next_no, 201u);
+}
+
+}  // namespace gstore_ctl_test
