@@ -18,6 +18,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/bufio.h"
+#include "storage/rbc_iface.h"
 #include "storage/tablespace.h"
 
 namespace {
@@ -308,4 +309,18 @@ void on_sync_dupli_gstore(uint32_t n, uint64_t mask) {
   if (!cache_get_gstore(n, r)) return;
   r.dup_mask = mask;
   cache_set_gstore(r);
+}
+
+int on_rbc_sync_gstore(uint16_t, RbcArg *in, RbcArg *) {
+  GStore r;
+  std::memcpy(&r, rbc_body(in), sizeof r);
+  sys_save_gstore(r, false);
+  return RBC_ARG_HEAD;
+}
+
+int on_rbc_renew_gstore(uint16_t, RbcArg *in, RbcArg *) {
+  GStore r;
+  std::memcpy(&r, rbc_body(in), sizeof r);
+  cache_renew_gstore(r);
+  return RBC_ARG_HEAD;
 }

@@ -74,3 +74,10 @@ void on_sync_create_gstore(GStore &free_head, GStore &rec);
 void on_sync_drop_gstores(uint32_t n);
 // Sets the duplicate mask of n in the cache only.
 void on_sync_dupli_gstore(uint32_t n, uint64_t mask);
+
+struct RbcArg;
+// Batched-call items: sync_gstore (RbcID 5) saves the record at byte 16 of
+// the item (sys_save_gstore, no write-through); renew_gstore (RbcID 6)
+// renews the cached record. Each returns the reply length 16.
+int on_rbc_sync_gstore(uint16_t node, RbcArg *in, RbcArg *out);
+int on_rbc_renew_gstore(uint16_t node, RbcArg *in, RbcArg *out);

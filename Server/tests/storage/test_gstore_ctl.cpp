@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "storage/gstore_ctl.h"
+#include "storage/rbc_iface.h"
 #include "test_tablespace_fixture.h"
 
 namespace gstore_ctl_test {
@@ -192,6 +193,28 @@ TEST_F(GStoreCtlTest, MirrorSideOfCreationDropAndDuplicates) {
   on_sync_drop_gstores(201);
   EXPECT_FALSE(cache_get_gstore(201, c));
   EXPECT_EQ(slot(0).next_no, 201u);
+}
+
+}  // namespace gstore_ctl_test
+
+namespace gstore_ctl_test {
+
+TEST_F(GStoreCtlTest, BatchedItemsSaveOrRenewTheCarriedRecord) {
+  sys_init_gstores();
+  alignas(8) char item[16 + 72] = {};
+  GStore r = in_use(201, 5, 2);
+  std::memcpy(item + 16, &r, 72);
+  auto *arg = reinterpret_cast<RbcArg *>(item);
+  EXPECT_EQ(on_rbc_sync_gstore(2, arg, arg), 16);
+  GStore c;
+  ASSERT_TRUE(cache_get_gstore(201, c));
+  EXPECT_EQ(slot(200).lsn, 2u);
+  r.lsn = 1;  // older: the renewal keeps the cached record
+  r.next_no = 9;
+  std::memcpy(item + 16, &r, 72);
+  EXPECT_EQ(on_rbc_renew_gstore(2, arg, arg), 16);
+  ASSERT_TRUE(cache_get_gstore(201, c));
+  EXPECT_EQ(c.next_no, 5u);
 }
 
 }  // namespace gstore_ctl_test
