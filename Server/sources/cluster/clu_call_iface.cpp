@@ -4,14 +4,6 @@
 #include "frame/node_id.h"
 #include "frame/error.h"
 
-MasterPair masters[1] = {{0, 0}};
-int master_grp_num = 1;
-int mirror_nid = 0;
-
-bool clu_node_alive(int node) { return node == my_node_id; }
-
-bool clu_node_master_out(int) { return false; }
-
 int32_t rfc_alloc_db_id(int) {
   zp_raise(3, ERR_NO_SUPPORT);
   return 0;
@@ -23,3 +15,60 @@ char *rpc_get_install_dir(int) {
   zp_raise(3, ERR_NO_SUPPORT);
   return nullptr;
 }
+
+void rfc_sync_create_gstore(int, const GStore &, const GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_sync_drop_gstores(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_sync_save_gstore(int, const GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+bool rfc_append_sys_space(int, int) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return false;
+}
+
+void rbc_sync_gstore(int, const GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_sync_gstores_end() {}
+
+uint32_t rfc_create_store(int, uint32_t, int, int, int) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+void rfc_set_store_mirror(int, uint32_t, int, const uint16_t *, const uint32_t *, uint64_t) {
+  zp_raise(3, ERR_NODE_FAILED);
+}
+
+int64_t rfc_reg_append_gstore(int, const GStore *) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+void rfc_unreg_sys_oper(int, int64_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_create_gstore(int, uint64_t, int, int, int, int, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_append_gstore(int, uint32_t, uint32_t, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_drop_gstores(int, uint32_t, uint64_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_trunc_gstores(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_zero_store(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_drop_store(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_drop_stores_end() {}
+
+void rfc_init_gstore(int, uint64_t, uint32_t, int, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_append_imp_gstore(int, uint32_t, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_encry_gstores(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_sync_encry_gstores(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_encry_store(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_encry_stores_end() {}

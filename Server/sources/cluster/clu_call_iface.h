@@ -1,27 +1,65 @@
-// Cluster services the storage layer calls: the master groups, node states
-// and the remote calls that id allocation and path mapping use. The cluster
-// layer does not exist yet: the stand-in describes a single server that is
-// its own master, and every remote call raises "not supported".
+// Remote cluster calls the storage layer makes: those of id allocation and
+// path mapping. The master groups and node states are in frame/node_id.h.
+// The cluster's messaging does not exist yet: every remote call raises
+// "not supported".
 #pragma once
 
 #include <cstdint>
 
-struct MasterPair {
-  uint16_t master;         // first master of the group
-  uint16_t mirror_master;  // second master of the group (0 none)
-};
+#include "frame/node_id.h"
 
-extern MasterPair masters[1];  // per master group
-extern int master_grp_num;     // number of master groups
-extern int mirror_nid;         // the other master of this node's group (0 none)
-
-// Whether node n is alive (this node always is).
-bool clu_node_alive(int node);
-// Whether node n has handed its master role to the other master of its group.
-bool clu_node_master_out(int node);
 // RFC 14: the database id allocated by alloc_db_id on that node.
 int32_t rfc_alloc_db_id(int node);
 // RFC 153 sent to a node with one 32-bit value; waits for the empty reply.
 void rfc_send_sync_db_id(int node, int32_t value);
 // RPC 70: the installation directory of another node (null when empty).
 char *rpc_get_install_dir(int node);
+
+// Calls of the global stores to the other master of a group. Each needs the
+// cluster's messaging and raises "node failed" (1125) until it exists; the
+// callers make them only when that node is alive.
+struct GStore;
+// RFC 34: the free-list head and the new record of a creation.
+void rfc_sync_create_gstore(int node, const GStore &free_head, const GStore &rec);
+// RFC 35: frees the chain that starts at n.
+void rfc_sync_drop_gstores(int node, uint32_t n);
+// RFC 36: saves one record (sys_save_gstore).
+void rfc_sync_save_gstore(int node, const GStore &rec);
+// RFC 17: grows the node's copy of group g's space; true when grown.
+bool rfc_append_sys_space(int node, int g);
+// RBC item sync_gstore (RbcID 5) queued for node; rbc_sync_gstores_end
+// waits for every answer.
+void rbc_sync_gstore(int node, const GStore &rec);
+void rbc_sync_gstores_end();
+// RFC 40: creates a local store on node (role 1 major, 2 copy); its number.
+uint32_t rfc_create_store(int node, uint32_t gno, int type, int role, int encry);
+// RFC 45: the mirror information of a copy's store on node.
+void rfc_set_store_mirror(int node, uint32_t sto, int states, const uint16_t nodes[3], const uint32_t stores[3],
+                          uint64_t mask);
+// RFC 1 / RFC 6: registers an append with the other master (four records:
+// free-list head, head, old tail, new) and ends the registration.
+int64_t rfc_reg_append_gstore(int node, const GStore recs[4]);
+void rfc_unreg_sys_oper(int node, int64_t op);
+// RFC 24 / RFC 25: creation and append forwarded to the acting master.
+void rfc_create_gstore(int node, uint64_t key, int copies, int type, int encry, int zone, GStore &out);
+void rfc_append_gstore(int node, uint32_t head, uint32_t tail, GStore &out);
+// RFC 27 / RFC 29: drop and truncate forwarded to the acting master.
+void rfc_drop_gstores(int node, uint32_t head, uint64_t key);
+void rfc_trunc_gstores(int node, uint32_t head);
+// RFC 42: empties a local store on node.
+void rfc_zero_store(int node, uint32_t sto);
+// RBC item drop_store (RbcID 4) queued for node; rbc_drop_stores_end waits
+// for every answer.
+void rbc_drop_store(int node, uint32_t sto);
+void rbc_drop_stores_end();
+// RFC 23 / RFC 26 / RFC 129: fixed-number creation, bulk-import append and
+// encryption forwarded to the acting master.
+void rfc_init_gstore(int node, uint64_t key, uint32_t n, int copies, int type);
+void rfc_append_imp_gstore(int node, uint32_t head, GStore &out);
+void rfc_encry_gstores(int node, uint32_t head, int encry);
+// RFC 130: sets the encryptor of a chain at the other master.
+void rfc_sync_encry_gstores(int node, uint32_t head, int encry);
+// RBC item encry_store (RbcID 11) queued for node; rbc_encry_stores_end
+// waits for every answer.
+void rbc_encry_store(int node, uint32_t sto, int encry);
+void rbc_encry_stores_end();

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "charset/charset.h"
+#include "cluster/clu_setup.h"
 #include "frame/node_id.h"
 #include "crypto/crypto.h"
 #include "crypto/tls_env.h"
@@ -37,6 +38,7 @@
 #include "storage/bufmaint.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
+#include "storage/gstore_ctl.h"
 #include "storage/idalloc.h"
 #include "storage/lbuff.h"
 #include "storage/mount.h"
@@ -159,6 +161,7 @@ void step_setups() {
 }
 
 void step_trust() { load_trust_info(boot_prog_dir); }
+void step_cluster_setups() { load_cluster_setups(boot_prog_dir); }
 
 void step_sched_groups() { ajust_task_sched_grp((unsigned)msg_gate_num); }
 
@@ -337,6 +340,7 @@ const BootStep boot_steps[] = {
     {"init_err_mgr", init_err_mgr},
     {"load_setups", step_setups},
     {"load_trust_info", step_trust},
+    {"load_cluster_setups", step_cluster_setups},
     {"ajust_task_sched_grp", step_sched_groups},
     {"sys_clock", update_sys_clock},
     {"init_ctl_mgr", init_ctl_mgr},
@@ -366,6 +370,7 @@ const BootStep boot_steps[] = {
     {"init_session_mgr", init_session_mgr},
     {"init_sys_users", init_sys_users},
     {"init_sga_mgr", step_sga},
+    {"init_gstore_mgr", init_gstore_mgr},
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
     {"init_event_center", init_event_center},

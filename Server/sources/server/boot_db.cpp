@@ -8,7 +8,9 @@
 #include "frame/sysvars.h"
 #include "storage/basic_space.h"
 #include "storage/bufio.h"
+#include "frame/node_id.h"
 #include "storage/ctlfile.h"
+#include "storage/gstore_ctl.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"
@@ -19,10 +21,11 @@ bool db_open = false;  // the database was opened or created at this boot
 
 // An existing database opens its redo files at the checkpoint position of the
 // control record, its tablespaces and its stores. A new one gets its redo
-// files, its basic tablespaces and the initial store records.
+// files, its basic tablespaces and the initial store records. A master node
+// loads (or formats) the records of its global stores after the local ones.
 //
-// The commit log (TRANSCMT.LOG) and the global stores of a master node are not
-// part of the build, so their steps are absent here; so is the roll-forward of
+// The commit log (TRANSCMT.LOG) is not part of the build, so its steps are
+// absent here; so is the roll-forward of
 // a redo log that was not closed in order: such a database is opened as its
 // files hold it, and the start says so in the trace.
 void boot_open_database() {
@@ -30,6 +33,7 @@ void boot_open_database() {
     open_redo_log(static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS));
     open_all_tablespace();
     load_stores();
+    if (clu_node_has_role(my_node_id, NODE_ROLE_M)) sys_load_all_gstores();
     if (g_ctl_var.state != CTL_STATE_CLOSED)
       reg_sys_trace("REPAIR", "the redo log was not closed in order (state %d); roll-forward is not available, "
                               "the database opens as its files hold it",
@@ -42,6 +46,7 @@ void boot_open_database() {
     // exists: a start that stops before then leaves a database that the next
     // start refuses ("already exists"), never one without its store records.
     init_stores();
+    if (clu_node_has_role(my_node_id, NODE_ROLE_M)) sys_init_gstores();
     g_ctl_var.state = CTL_STATE_USED;
     if (!save_ctl_all()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
   }

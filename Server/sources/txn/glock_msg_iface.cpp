@@ -75,7 +75,7 @@ MsgBuff *merge_udp_buffs(MsgBuff *b) {
   return m;
 }
 
-int self_node_id() { return my_node_id > 0 ? my_node_id : 1; }
+int self_node_id() { return my_node_id; }
 
 bool clu_node_configured(int node) { return node == self_node_id(); }
 

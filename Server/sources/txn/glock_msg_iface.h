@@ -56,8 +56,7 @@ void free_udp_buff(MsgBuff *b);
 // message (b itself when it has no continuation); the chain is given back.
 MsgBuff *merge_udp_buffs(MsgBuff *b);
 
-// This node's id as the lock messages carry it: node ids start at 1, and a
-// server without a cluster set-up (my_node_id 0) is node 1.
+// This node's id as the lock messages carry it (my_node_id).
 int self_node_id();
 // Whether node is a node of the cluster set-up (cluster.ini).
 bool clu_node_configured(int node);

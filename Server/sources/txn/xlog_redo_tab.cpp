@@ -2,6 +2,7 @@
 // owns record types adds its include and one line per type to the filler
 // below; types left null have no replay and are skipped with success.
 #include "storage/chunk.h"
+#include "storage/gstore_ctl.h"
 #include "storage/idalloc.h"
 #include "storage/store.h"
 #include "txn/transctl.h"
@@ -19,6 +20,11 @@ namespace {
   xredo_fn_tab[XT_FREE_CHUNK] = redo_free_chunk;
   xredo_fn_tab[XT_APPEND_CHUNK] = redo_append_chunk;
   xredo_fn_tab[XT_APPEND_SPACE] = redo_append_space;
+  // Global store control records.
+  xredo_fn_tab[XT_CRE_GSTORE] = redo_cre_gstore;
+  xredo_fn_tab[XT_APPEND_GSTORE] = redo_append_gstore;
+  xredo_fn_tab[XT_SAVE_GSTORE] = redo_save_gstore;
+  xredo_fn_tab[XT_SAVE_GSTORE2] = redo_save_gstore2;
   // Local store control records.
   xredo_fn_tab[XT_CRE_STORE] = redo_cre_store;
   xredo_fn_tab[XT_CRE_OV_MGR_STORE] = redo_cre_ov_mgr_store;

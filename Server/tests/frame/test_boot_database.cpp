@@ -66,11 +66,20 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   EXPECT_EQ(wait_exit(pid), 4);
   EXPECT_EQ(ctl_state(), 3);
   EXPECT_GT(ctl_field<int64_t>(40), 0) << "the checkpoint position is the end of the redo";
+  // The global stores of the new database: the free-list head (gstore 1,
+  // first free 201, lsn 0) opens the first control block.
+  std::string gsys = read_file(home("CATA/GSYS1.SYS"));
+  ASSERT_GE(gsys.size(), 84u);
+  const unsigned char head[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0xC9, 0, 0, 0};
+  EXPECT_EQ(gsys.substr(12, 12), std::string(reinterpret_cast<const char *>(head), 12));
+  EXPECT_EQ(gsys.substr(12 + 64, 8), std::string(8, '\0'));
 
   // The next start opens what is there: no "already exists" stop.
   pid = boot("second");
   std::string out = read_file(root_ + "/second.out");
-  EXPECT_NE(out.find("open all tablespaces...ok.\r\nLoad all local stores...ok.\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("open all tablespaces...ok.\r\nLoad all local stores...ok.\r\nLoad all gstores...ok.\r\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("already exists"), std::string::npos) << out;
   EXPECT_EQ(ctl_state(), 1);
   EXPECT_EQ(ctl_trans_id(), 4000);
@@ -159,6 +168,11 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   EXPECT_LT(pos("init_trans_model"), open);
   EXPECT_LT(pos("recovery_done"), pos("make_sys_maint_thd"));
   EXPECT_LT(pos("recovery_done"), pos("start_tcp_listen"));
+  // The cluster set-up after the trust list; the gstore tables after the
+  // shared-area manager, before the database opens.
+  EXPECT_EQ(pos("load_cluster_setups"), pos("load_trust_info") + 1);
+  EXPECT_EQ(pos("init_gstore_mgr"), pos("init_sga_mgr") + 1);
+  EXPECT_LT(pos("init_gstore_mgr"), open);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(LogTest, ErrorRowWithoutSession) {
   log = read_file("ZPLOG/ERROR.LOG");
   ASSERT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0);
   std::string blanks(19, ' ');
-  std::regex row("0" + SEP + "ERROR   " + SEP + "305" + SEP + "19077" + SEP + TIME_RE + SEP + blanks +
+  std::regex row("1" + SEP + "ERROR   " + SEP + "305" + SEP + "19077" + SEP + TIME_RE + SEP + blanks +
                  SEP + blanks + SEP + blanks + SEP + lit("名字超长") + END);
   EXPECT_TRUE(std::regex_match(log.substr(3), row)) << log;
 }
@@ -86,7 +86,7 @@ TEST_F(LogTest, ErrorRowWithSessionAndStatement) {
   reg_err_log(4, 1, 19001, "m");
   std::vector<std::string> rows = split_rows(read_file("ZPLOG/ERROR.LOG").substr(3));
   ASSERT_EQ(rows.size(), 1u);
-  std::regex row("0" + SEP + "ABORT   " + SEP + "1" + SEP + "19001" + SEP + TIME_RE + SEP +
+  std::regex row("1" + SEP + "ABORT   " + SEP + "1" + SEP + "19001" + SEP + TIME_RE + SEP +
                  lit("10.1.2.3") + std::string(10, ' ') + SEP + "alice" + std::string(7, ' ') + SEP +
                  "5" + std::string(17, ' ') + SEP + "m" + SEP + "select 1   from t");
   EXPECT_TRUE(std::regex_match(rows[0], row)) << rows[0];
@@ -174,11 +174,11 @@ TEST_F(LogTest, EventRows) {
   EXPECT_NE(log.compare(0, 3, "\xEF\xBB\xBF"), 0) << "EVENT.LOG carries no byte-order mark";
   std::vector<std::string> rows = split_rows(log);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_TRUE(std::regex_match(rows[0], std::regex("0 " + SEP + "SYS_START   " + SEP + TIME_RE + SEP +
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("1 " + SEP + "SYS_START   " + SEP + TIME_RE + SEP +
                                                    std::string(10, ' ') + SEP + std::string(10, ' ') +
                                                    SEP + "port 5138")))
       << rows[0];
-  EXPECT_TRUE(std::regex_match(rows[1], std::regex("0 " + SEP + "A_LONG_EVENT  " + SEP + TIME_RE + SEP +
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex("1 " + SEP + "A_LONG_EVENT  " + SEP + TIME_RE + SEP +
                                                    "DB        " + SEP + "OBJ       ")))
       << rows[1];
 }
@@ -198,10 +198,10 @@ TEST_F(LogTest, TraceRows) {
   reg_sys_trace("TRANS", nullptr);
   std::vector<std::string> rows = split_rows(read_file("ZPLOG/TRACE.LOG"));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_TRUE(std::regex_match(rows[0], std::regex("0 " + SEP + "7         " + SEP + "ALT_SYSVAR  " + SEP +
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("1 " + SEP + "7         " + SEP + "ALT_SYSVAR  " + SEP +
                                                    TIME_RE + SEP + "set x")))
       << rows[0];
-  EXPECT_TRUE(std::regex_match(rows[1], std::regex("0 " + SEP + std::string(10, ' ') + SEP + "TRANS       " +
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex("1 " + SEP + std::string(10, ' ') + SEP + "TRANS       " +
                                                    SEP + TIME_RE)))
       << rows[1];
 }

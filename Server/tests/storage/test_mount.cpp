@@ -187,7 +187,7 @@ TEST_F(MountTest, DropDirRemovesATreeWithoutFollowingLinks) {
 }
 
 TEST_F(MountTest, ArchiveNamesAndNodeDirectories) {
-  EXPECT_EQ(str_or_null(build_arch_path(2, 37)), "./ZHOME/ARCH/REDO_M2_N000_00037.ARH");
+  EXPECT_EQ(str_or_null(build_arch_path(2, 37)), "./ZHOME/ARCH/REDO_M2_N001_00037.ARH");
   EXPECT_EQ(std::string(make_path_name("./a", "b")), "./a/b");
   EXPECT_EQ(std::string(make_path_name("./a/", "b")), "./a/b");
   std::snprintf(install_dir, sizeof install_dir, "%s", "/opt/zept/bin");

@@ -341,7 +341,7 @@ TEST_F(StoreTest, LoadTakesCachedBlocksFromThePool) {
 TEST_F(StoreTest, MirrorsMaskEncryptorAndBlockImages) {
   Store *s = create_store(5, 0, 2, 0, 0, 0, 259);
   EXPECT_EQ(get_major_num(), 0);
-  const uint16_t nodes[3] = {4, 0, 9};  // this node is 0
+  const uint16_t nodes[3] = {4, 1, 9};  // this node is 1
   const uint32_t stores[3] = {40, 0, 90};
   set_store_mirror(s->sto_no, 1 | (1 << 2) | (2 << 4), nodes, stores, 0x3);
   EXPECT_EQ(store_state(s), 1);

@@ -1,0 +1,64 @@
+// Creating and extending gstore chains: the front-end operations of any
+// node, which forward to the acting master of the group, and the
+// master-side operations under the group and chain locks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/gstore.h"
+
+// Lock ids: the group lock of group g and the chain lock of gstore n.
+constexpr uint64_t GSTO_GROUP_LOCK = 0xB000000000000000ULL;
+constexpr uint64_t GSTO_CHAIN_LOCK = 0x5000000000000000ULL;
+
+// A new chain head for obj_key with the given copy count, store type,
+// encryptor and zone; its number. Odd (temporary) store types belong to the
+// temporary gstore manager, which is not built: error 245.
+uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone);
+// Appends a gstore behind the tail of head's chain unless seen_tail is no
+// longer the tail; the new (or current) tail, copied to out when given.
+uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out);
+
+uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, int type, GStore *out, int encry,
+                           int zone);
+uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify);
+
+// Drops the chain head (of object key; 0 ignored) with every copy store.
+void drop_gstores(uint32_t head, uint64_t key);
+// Truncates the chain to its emptied head.
+void truncate_gstores(uint32_t head);
+
+void sys_drop_gstores(uint32_t head, uint64_t key);
+void sys_trunc_gstores(uint32_t head);
+
+// A copy of a gstore: its node and local store.
+struct GStoreCopy {
+  uint16_t node;
+  uint32_t store;
+};
+// Lists the major and valid copies of the chain from head on (stopping at
+// the first record not in use).
+std::vector<GStoreCopy> collect_gstore_copys(uint32_t head);
+// Drops the listed copies: here directly, on other live nodes by a batched
+// call; copies on dead nodes are left for the store check.
+void drop_gstore_copys(const std::vector<GStoreCopy> &copies);
+
+// System objects: gives the fixed number n (an index 1 to 199 of its group)
+// to key when it is not in use yet.
+void init_gstore(uint64_t key, uint32_t n, int copies, int type);
+void sys_init_gstore(uint64_t key, uint32_t n, int copies, int type);
+// Bulk import: appends behind the current tail without re-checking it.
+uint32_t append_imp_gstore(uint32_t head, GStore *out);
+uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify);
+// Sets the encryptor of every record of the chain and re-encrypts its copies.
+void encry_gstores(uint32_t head, int encry);
+void sys_encry_gstores(uint32_t head, int encry);
+
+// The thread's list of chains to drop once its DDL statement committed:
+// delay_drop_gstores queues a head once, drop_delay_gstores drops them in
+// order and empties the list, clear_delay_gstores empties it without
+// dropping (a failed statement).
+void delay_drop_gstores(uint32_t head, uint64_t key);
+void drop_delay_gstores();
+void clear_delay_gstores();

@@ -1,0 +1,178 @@
+// Placement of gstore copies over the storage nodes and the distribution of
+// mirror information to the copies' stores.
+#include "storage/gstore_place.h"
+
+#include <cstdlib>
+#include <pthread.h>
+
+#include "cluster/clu_call_iface.h"
+#include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/node_id.h"
+#include "frame/sysvars.h"
+#include "storage/store.h"
+
+namespace {
+
+pthread_mutex_t sel_mutex = PTHREAD_MUTEX_INITIALIZER;  // node selection
+uint32_t sto_sel_seed = 0;
+
+// Creates a store for rec on node; its number. Raises on failure.
+uint32_t create_copy_store(int node, const GStore &rec, int role, int type) {
+  if (node != my_node_id) return rfc_create_store(node, rec.gsto_no, type, role, rec.encry_id);
+  Store *s = create_store(rec.gsto_no, type, role, rec.encry_id, 0, 0, -1);
+  if (!s) zp_raise(3, ERR_STO_ZONE_23017);
+  return s->sto_no;
+}
+
+// The next live storage node from the selection seed (major placement).
+int next_major_node() {
+  MutexGuard g(&sel_mutex);
+  if (stosrv_num <= 0) return 0;
+  uint32_t h;
+  if (major_control_mode == 1 && max_node_num <= 3) {
+    h = 0;
+  } else {
+    h = sto_sel_seed++;
+  }
+  int cand = stosrvs[h % static_cast<uint32_t>(stosrv_num)];
+  for (int i = 0; i < stosrv_num && (cand == 0 || !clu_node_alive(cand)); i++)
+    cand = stosrvs[sto_sel_seed++ % static_cast<uint32_t>(stosrv_num)];
+  return cand != 0 && clu_node_alive(cand) ? cand : 0;
+}
+
+// A random live storage node other than the given ones, 0 after 100 picks.
+int pick_other_node(int a, int b) {
+  MutexGuard g(&sel_mutex);
+  if (stosrv_num <= 0) return 0;
+  for (int i = 0; i < 100; i++) {
+    int n = stosrvs[static_cast<uint32_t>(random()) % static_cast<uint32_t>(stosrv_num)];
+    if (n != 0 && n != a && n != b && clu_node_alive(n)) return n;
+  }
+  return 0;
+}
+
+// Places one further copy into slot i (up to three tries); true when placed.
+bool place_copy(GStore &rec, int i, int type) {
+  for (int t = 0; t < 3; t++) {
+    int n = pick_other_node(rec.node_id[0], i == 2 ? rec.node_id[1] : 0);
+    if (n == 0) continue;
+    try {
+      rec.store_no[i] = create_copy_store(n, rec, GSTO_STA_COPY, type);
+    } catch (const ZPEx &e) {
+      if (e.level > 3) throw;
+      continue;
+    }
+    rec.node_id[i] = static_cast<uint16_t>(n);
+    rec.set_store_sta(i, GSTO_STA_COPY);
+    return true;
+  }
+  return false;
+}
+
+bool usable(int node) { return node != 0 && clu_node_alive(node); }
+
+void tell_mirror(const GStore &rec, int i) {
+  int states = rec.copies & 0x3F;
+  if (rec.node_id[i] == my_node_id)
+    set_store_mirror(rec.store_no[i], states, rec.node_id, rec.store_no, rec.dup_mask);
+  else if (usable(rec.node_id[i]))
+    rfc_set_store_mirror(rec.node_id[i], rec.store_no[i], states, rec.node_id, rec.store_no, rec.dup_mask);
+}
+
+}  // namespace
+
+// Places the copies of rec: the major on the next live storage node from the
+// selection seed (a failed creation moves on to the next node; after every
+// storage node failed once the error is raised), further copies on random
+// live storage nodes without a copy yet (three tries each); a slot left
+// without a node is invalid, for the repair to fill.
+void sys_create_gstore_copys(GStore &rec, int copies, int type) {
+  if (type & 1 && rec.node_id[0] != 0) {  // preset node
+    int n = rec.node_id[0];
+    try {
+      rec.store_no[0] = create_copy_store(n, rec, GSTO_STA_MAJOR, type);
+    } catch (const ZPEx &e) {
+      if (e.level > 3) throw;
+      rec.store_no[0] = 0;
+    }
+    rec.set_store_sta(0, GSTO_STA_MAJOR);
+    rec.set_store_num(copies);
+    rec.set_store_type(type);
+    return;
+  }
+  for (int i = 0; i < 3; i++) {
+    rec.store_no[i] = 0;
+    rec.node_id[i] = 0;
+  }
+  rec.copies = 0;
+  int g = copies < max_node_num ? copies : max_node_num;
+  if (g > 3) g = 3;
+  if (zone_enable) zp_raise(3, ERR_NO_SUPPORT);
+  for (int attempt = 0;; attempt++) {
+    int n = next_major_node();
+    if (n == 0) zp_raise(3, ERR_STO_ZONE_23017);
+    try {
+      rec.store_no[0] = create_copy_store(n, rec, GSTO_STA_MAJOR, type);
+      rec.node_id[0] = static_cast<uint16_t>(n);
+      break;
+    } catch (const ZPEx &e) {
+      if (e.level > 3 || attempt >= stosrv_num) throw;
+    }
+  }
+  rec.set_store_sta(0, GSTO_STA_MAJOR);
+  if (g >= 2) {
+    if (!place_copy(rec, 1, type)) rec.set_store_sta(1, GSTO_STA_INVALID);
+    if (g == 3 && !place_copy(rec, 2, type)) rec.set_store_sta(2, GSTO_STA_INVALID);
+  }
+  rec.set_store_num(g);
+  rec.set_store_type(type);
+  sys_set_mirror_info(rec);
+}
+
+void sys_set_mirror_info(GStore &rec) {
+  for (int round = 0; round < 4; round++) {
+    int n = rec.store_num();
+    int major = -1;
+    for (int i = 0; i < n; i++) {
+      int node = rec.node_id[i];
+      if (!usable(node)) {
+        rec.set_store_sta(i, GSTO_STA_INVALID);
+        if (node) rec.dup_mask &= ~(1ULL << (node - 1));
+      } else if (rec.store_sta(i) == GSTO_STA_MAJOR) {
+        major = i;
+      }
+    }
+    if (major < 0)
+      for (int i = 0; i < n; i++)
+        if (rec.store_sta(i) == GSTO_STA_COPY) {
+          rec.set_store_sta(i, GSTO_STA_MAJOR);
+          major = i;
+          break;
+        }
+    if (major >= 0) rec.dup_mask &= ~(1ULL << (rec.node_id[major] - 1));
+    for (int i = 0; i < n; i++)
+      if (rec.store_sta(i) == GSTO_STA_COPY) tell_mirror(rec, i);
+    if (major >= 0) tell_mirror(rec, major);
+    bool changed = false;
+    for (int i = 0; i < n; i++)
+      if (rec.store_sta(i) != GSTO_STA_INVALID && !usable(rec.node_id[i])) changed = true;
+    if (!changed) return;
+  }
+}
+
+int sys_zero_gstore_copys(GStore &rec) {
+  for (int i = 0; i < rec.store_num(); i++) {
+    int st = rec.store_sta(i);
+    if ((st != GSTO_STA_MAJOR && st != GSTO_STA_COPY) || !usable(rec.node_id[i]) || rec.store_no[i] == 0) continue;
+    try {
+      if (rec.node_id[i] == my_node_id)
+        zero_store(rec.store_no[i]);
+      else
+        rfc_zero_store(rec.node_id[i], rec.store_no[i]);
+    } catch (const ZPEx &e) {
+      if (e.level > 3) throw;
+    }
+  }
+  return rec.store_num();
+}

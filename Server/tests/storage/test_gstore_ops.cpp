@@ -1,0 +1,253 @@
+// Creating and appending gstores on a single node that is its own master:
+// numbers from the free list, placement of the major on this node, the
+// logged records and the chain links.
+#include <cstring>
+
+#include "frame/node_id.h"
+#include "frame/thd.h"
+#include "storage/gstore_ctl.h"
+#include "storage/gstore_ops.h"
+#include "test_tablespace_fixture.h"
+#include "txn/lock.h"
+#include "txn/transctl.h"
+
+namespace gstore_ops_test {
+
+class GStoreOpsTest : public SpaceEnv {
+ protected:
+  void SetUp() override {
+    SpaceEnv::SetUp();
+    if (HasFatalFailure()) return;
+    TFile gsys{"/CATA/GSYS1.SYS", -1, 8 * kMiB, kMiB};
+    set_space_id_gen(1);
+    create_tablespace("GSYS1", &gsys, 1, SPACE_GSYS);
+    TFile lsys{"/CATA/LSYS1.SYS", -1, 8 * kMiB, 8 * kMiB};
+    set_space_id_gen(LSYS_SPACE_ID);
+    create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
+    TFile data{"/DATA/DATA1.DBF", -1, 16 * kMiB, kMiB};
+    create_tablespace("DATA1", &data, 1, SPACE_DATA);
+    init_stores();
+    gstore_cache_reset();
+    init_gstore_mgr();
+    sys_init_gstores();
+    if (!lock_table) {
+      init_spins();
+      init_lock_mgr(8192);
+    }
+    Thd *t = curr_thd();
+    if (!t->curr_trans) thd_take_trans(t);
+  }
+  void TearDown() override {
+    free_trans_locks(curr_thd()->curr_trans);
+    gstore_cache_reset();
+    SpaceEnv::TearDown();
+  }
+  static GStore slot(uint32_t k) {
+    auto b = blk(1, static_cast<int>(k / 113));
+    GStore r;
+    std::memcpy(&r, b.data() + 12 + 72 * (k % 113), 72);
+    return r;
+  }
+};
+
+TEST_F(GStoreOpsTest, FirstCreationTakes201WithOneCopyHere) {
+  uint64_t before = xlog_put_pos;
+  uint32_t n = create_gstore(0x100000042ULL, 3, 0, 0, 0);
+  uint64_t logged = xlog_put_pos - before;
+  EXPECT_EQ(n, 201u);
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(201, r));
+  EXPECT_EQ(r.store_num(), 1);  // one node: one copy however many are asked
+  EXPECT_EQ(r.store_sta(0), GSTO_STA_MAJOR);
+  EXPECT_EQ(r.node_id[0], 1);
+  EXPECT_NE(r.store_no[0], 0u);
+  EXPECT_TRUE(r.is_head());
+  EXPECT_EQ(r.head_tail_no, 201u);
+  EXPECT_EQ(r.obj_key, 0x100000042ULL);
+  EXPECT_EQ(r.lsn, 1u);
+  EXPECT_EQ(r.rec_crc, gstore_crc(r));
+  Store *s = get_store(r.store_no[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->gsto_no, 201u);
+  EXPECT_EQ(store_state(s), 1);
+  GStore fh = *cache_get_gstore(1u);
+  EXPECT_EQ(fh.next_no, 202u);
+  EXPECT_EQ(fh.lsn, 1u);
+  EXPECT_EQ(slot(0).next_no, 202u);
+  EXPECT_EQ(slot(200).obj_key, 0x100000042ULL);
+  EXPECT_EQ(slot(200).lsn, 1u);
+  // The logged bytes hold one 160-byte type 6 record (framed), whatever the
+  // store creation logged besides.
+  EXPECT_GE(logged, 160u);
+  EXPECT_EQ(create_gstore(0x100000042ULL, 1, 0, 0, 0), 202u);
+}
+
+TEST_F(GStoreOpsTest, AppendLinksTheChainAndInheritsFromTheHead) {
+  uint32_t h = 0;
+  ASSERT_EQ(raised([&] { h = create_gstore(0x100000042ULL, 1, 4, 0, 3); }), 0) << last_err_msg();
+  GStore out{};
+  uint32_t t1 = 0;
+  ASSERT_EQ(raised([&] { t1 = append_gstore(h, h, &out); }), 0) << last_err_msg();
+  EXPECT_EQ(t1, 202u);
+  EXPECT_EQ(out.gsto_no, 202u);
+  GStore head, a;
+  ASSERT_TRUE(cache_get_gstore(h, head));
+  ASSERT_TRUE(cache_get_gstore(t1, a));
+  EXPECT_EQ(head.head_tail_no, t1);
+  EXPECT_EQ(head.next_no, t1);
+  EXPECT_FALSE(a.is_head());
+  EXPECT_EQ(a.head_tail_no, h);
+  EXPECT_EQ(a.store_num(), 1);
+  EXPECT_EQ(a.store_type(), 4);
+  EXPECT_EQ(a.encry_id, 0);
+  EXPECT_EQ(a.zone_id, 3);
+  EXPECT_EQ(a.obj_key, 0x100000042ULL);
+  EXPECT_NE(a.store_no[0], head.store_no[0]);
+  // A caller that saw the old tail gets the tail appended meanwhile.
+  GStore again{};
+  EXPECT_EQ(append_gstore(h, h, &again), t1);
+  EXPECT_EQ(again.gsto_no, t1);
+  uint32_t t2 = append_gstore(h, t1, nullptr);
+  EXPECT_EQ(t2, 203u);
+  ASSERT_TRUE(cache_get_gstore(t1, a));
+  EXPECT_EQ(a.next_no, t2);
+  ASSERT_TRUE(cache_get_gstore(h, head));
+  EXPECT_EQ(head.head_tail_no, t2);
+  EXPECT_EQ(slot(201).next_no, t2);
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 204u);
+}
+
+TEST_F(GStoreOpsTest, RefusalsBeforeAnyChange) {
+  struct Case {
+    const char *what;
+    int fault;
+    bool zones;
+    int type;
+    int err;
+  } cases[] = {
+      {"read-only cluster", 1, false, 0, 1210},
+      {"zones", 0, true, 0, 245},
+      {"temporary type", 0, false, 1, 245},
+  };
+  for (const Case &c : cases) {
+    cluster_fault_level = c.fault;
+    zone_enable = c.zones;
+    EXPECT_EQ(raised([&] { create_gstore(0x100000042ULL, 1, c.type, 0, 0); }), c.err) << c.what;
+    cluster_fault_level = 0;
+    zone_enable = false;
+    EXPECT_EQ(cache_get_gstore(1u)->next_no, 201u) << c.what;
+  }
+}
+
+}  // namespace gstore_ops_test
+
+namespace gstore_ops_test {
+
+// A chain of three created and appended here.
+class GStoreChainTest : public GStoreOpsTest {
+ protected:
+  void SetUp() override {
+    GStoreOpsTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(raised([&] {
+                head_ = create_gstore(kKey, 1, 0, 0, 0);
+                append_gstore(head_, head_, nullptr);
+                append_gstore(head_, 202, nullptr);
+              }),
+              0)
+        << last_err_msg();
+    ASSERT_EQ(head_, 201u);
+  }
+  static constexpr uint64_t kKey = 0x100000042ULL;
+  uint32_t head_ = 0;
+};
+
+TEST_F(GStoreChainTest, DropFreesTheChainAndKeepsStoresItCannotDrop) {
+  GStore h;
+  ASSERT_TRUE(cache_get_gstore(201, h));
+  drop_gstores(201, kKey + 1);  // another object's key: nothing changes
+  ASSERT_TRUE(cache_get_gstore(201, h));
+  drop_gstores(201, kKey);
+  GStore r;
+  for (uint32_t n : {201u, 202u, 203u}) EXPECT_FALSE(cache_get_gstore(n, r)) << n;
+  GStore fh = *cache_get_gstore(1u);
+  EXPECT_EQ(fh.next_no, 203u);  // the last freed comes first
+  EXPECT_EQ(cache_get_gstore(203u)->next_no, 202u);
+  EXPECT_EQ(cache_get_gstore(201u)->next_no, 204u);
+  EXPECT_EQ(slot(0).next_no, 203u);
+  // Local stores cannot be dropped yet: the copy is left for the store check.
+  EXPECT_NE(get_store(h.store_no[0]), nullptr);
+  // A freed number is handed out again.
+  EXPECT_EQ(create_gstore(kKey, 1, 0, 0, 0), 203u);
+}
+
+TEST_F(GStoreChainTest, TruncateKeepsTheEmptiedHead) {
+  GStore before;
+  ASSERT_TRUE(cache_get_gstore(201, before));
+  truncate_gstores(201);
+  GStore h, r;
+  ASSERT_TRUE(cache_get_gstore(201, h));
+  EXPECT_EQ(h.next_no, 0u);
+  EXPECT_EQ(h.head_tail_no, 201u);
+  EXPECT_TRUE(h.is_head());
+  EXPECT_EQ(h.lsn, before.lsn + 1);
+  EXPECT_EQ(h.store_no[0], before.store_no[0]);
+  EXPECT_FALSE(cache_get_gstore(202, r));
+  EXPECT_FALSE(cache_get_gstore(203, r));
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 203u);
+  EXPECT_EQ(slot(200).next_no, 0u);
+  // A one-member chain: emptied again, number kept, lsn raised.
+  truncate_gstores(201);
+  ASSERT_TRUE(cache_get_gstore(201, r));
+  EXPECT_EQ(r.lsn, h.lsn + 1);
+  EXPECT_EQ(append_gstore(201, 201, nullptr), 203u);
+}
+
+}  // namespace gstore_ops_test
+
+namespace gstore_ops_test {
+
+TEST_F(GStoreOpsTest, FixedNumbersForSystemObjects) {
+  init_gstore(7, 5, 1, 0);
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(5, r));
+  EXPECT_EQ(r.obj_key, 7u);
+  EXPECT_EQ(r.lsn, 1u);
+  EXPECT_TRUE(r.is_head());
+  EXPECT_EQ(r.head_tail_no, 5u);
+  EXPECT_EQ(r.node_id[0], 1);
+  EXPECT_EQ(slot(4).obj_key, 7u);
+  init_gstore(8, 5, 1, 0);  // in use: kept
+  ASSERT_TRUE(cache_get_gstore(5, r));
+  EXPECT_EQ(r.obj_key, 7u);
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 201u);  // the free list is untouched
+  EXPECT_EQ(raised([] { init_gstore(7, 201, 1, 0); }), 245);
+}
+
+TEST_F(GStoreChainTest, ImportAppendEncryptionAndTheDelayedDropList) {
+  // Bulk import appends behind the current tail, whatever was seen.
+  EXPECT_EQ(append_imp_gstore(201, nullptr), 204u);
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(203, r));
+  EXPECT_EQ(r.next_no, 204u);
+
+  uint64_t lsn202 = cache_get_gstore(202u)->lsn;
+  encry_gstores(201, 0);
+  ASSERT_TRUE(cache_get_gstore(202, r));
+  EXPECT_EQ(r.lsn, lsn202 + 1);
+
+  drop_delay_gstores();  // empty list: nothing
+  ASSERT_TRUE(cache_get_gstore(201, r));
+  delay_drop_gstores(201, kKey);
+  delay_drop_gstores(201, kKey);
+  clear_delay_gstores();  // a failed statement drops nothing
+  drop_delay_gstores();
+  ASSERT_TRUE(cache_get_gstore(201, r));
+  delay_drop_gstores(201, kKey);
+  delay_drop_gstores(201, kKey);  // queued once
+  drop_delay_gstores();
+  EXPECT_FALSE(cache_get_gstore(201, r));
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 204u);  // four freed, last first
+}
+
+}  // namespace gstore_ops_test
