@@ -159,7 +159,39 @@ int gsto_acting_master(int g) {
   return m.master;
 }
 
-uint16_t gstore_crc(const GStore &rec) { return crc(&rec, 48); }
+namespace {
+// CRC-16/XMODEM four bytes at a time: table k holds the CRC of a byte
+// followed by k zero bytes, so the four lookups of a step are independent.
+// The result equals crc() byte by byte; lock-free readers check it on every
+// read, which makes its speed matter.
+struct Crc16Tables {
+  uint16_t t[4][256];
+  Crc16Tables() {
+    for (int b = 0; b < 256; b++) {
+      uint32_t c = static_cast<uint32_t>(b) << 8;
+      for (int i = 0; i < 8; i++) c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
+      t[0][b] = static_cast<uint16_t>(c);
+    }
+    for (int k = 1; k < 4; k++)
+      for (int b = 0; b < 256; b++) {
+        uint16_t v = t[k - 1][b];
+        t[k][b] = static_cast<uint16_t>((v << 8) ^ t[0][v >> 8]);
+      }
+  }
+};
+const Crc16Tables crc16_tabs;
+}  // namespace
+
+uint16_t gstore_crc(const GStore &rec) {
+  const auto *p = reinterpret_cast<const unsigned char *>(&rec);
+  const auto &t = crc16_tabs.t;
+  uint32_t c = 0;
+  for (int i = 0; i < 48; i += 4) {
+    unsigned x0 = p[i] ^ (c >> 8), x1 = p[i + 1] ^ (c & 0xFF);
+    c = t[3][x0] ^ t[2][x1] ^ t[1][p[i + 2]] ^ t[0][p[i + 3]];
+  }
+  return static_cast<uint16_t>(c);
+}
 
 void gstore_load(const GStore *src, GStore &out) {
   uint64_t w[kWords];
