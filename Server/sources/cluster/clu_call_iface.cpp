@@ -72,3 +72,14 @@ void rfc_sync_encry_gstores(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); 
 void rbc_encry_store(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); }
 
 void rbc_encry_stores_end() {}
+
+void rfc_get_gstore(int, uint32_t, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_reget_gstore(int, uint32_t, GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+bool rfc_check_store_used(int, uint32_t, uint16_t, uint32_t) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return false;
+}
+
+void rpc_load_gstores(int, uint32_t, void (*)(GStore &)) { zp_raise(3, ERR_NODE_FAILED); }

@@ -63,3 +63,13 @@ void rfc_sync_encry_gstores(int node, uint32_t head, int encry);
 // waits for every answer.
 void rbc_encry_store(int node, uint32_t sto, int encry);
 void rbc_encry_stores_end();
+
+// Reads of gstore records from the acting master of their group.
+// RFC 31 / RFC 32: the master's cached record of n (gsto_no 0: unknown).
+void rfc_get_gstore(int node, uint32_t n, GStore &out);
+void rfc_reget_gstore(int node, uint32_t n, GStore &out);
+// RFC 38: whether (sto_node, sto) is a copy of gstore n.
+bool rfc_check_store_used(int node, uint32_t n, uint16_t sto_node, uint32_t sto);
+// RPC service 7: streams the records of the chain from head on; take is
+// called with each record until the stream's end.
+void rpc_load_gstores(int node, uint32_t head, void (*take)(GStore &rec));
