@@ -38,6 +38,8 @@ void init_rand_mgr();
 void boot_open_database();
 void boot_flush_redo();
 void boot_recovery_done();
+// The global stores after recovery: a single master node mounts them.
+void boot_mount_gstores();
 bool boot_flush_database();
 void boot_close_redo(bool flushed);
 // The loops of the clock thread (kind 28).

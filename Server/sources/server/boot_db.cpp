@@ -11,6 +11,7 @@
 #include "frame/node_id.h"
 #include "storage/ctlfile.h"
 #include "storage/gstore_ctl.h"
+#include "storage/gstore_mount.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"
@@ -79,6 +80,14 @@ void boot_recovery_done() {
   g_ctl_var.TRANS_ID = (g_ctl_var.TRANS_ID / 1000 + 2) * 1000;
   if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
   boot_redo_size();
+}
+
+// A single node that is a master (and has not handed its role over)
+// decides the copy states of its gstores anew; in a cluster this step
+// follows the synchronisation with the other master, which is not built.
+void boot_mount_gstores() {
+  if (max_node_num > 1) return;
+  mount_all_gstores();
 }
 
 // There is no checkpoint manager yet, so the shutdown does what its final

@@ -478,3 +478,9 @@ void drop_delay_gstores() {
 }
 
 void clear_delay_gstores() { delay_list.clear(); }
+
+void gstore_chain_locked(uint32_t n, const std::function<void()> &fn) {
+  LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(gsto_group(n)), LOCK_IX);
+  LockHold cl(GSTO_CHAIN_LOCK | n, LOCK_X);
+  fn();
+}

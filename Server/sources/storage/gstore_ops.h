@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "storage/gstore.h"
@@ -62,3 +63,7 @@ void sys_encry_gstores(uint32_t head, int encry);
 void delay_drop_gstores(uint32_t head, uint64_t key);
 void drop_delay_gstores();
 void clear_delay_gstores();
+
+// Runs fn holding the group lock of n's group (intent-exclusive) and the
+// chain lock of n, as a change of one record needs.
+void gstore_chain_locked(uint32_t n, const std::function<void()> &fn);

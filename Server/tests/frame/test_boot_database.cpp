@@ -81,6 +81,8 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("already exists"), std::string::npos) << out;
+  // The single master mounts its gstores after recovery.
+  EXPECT_NE(out.find("Mount all gstore...ok.\r\n"), std::string::npos) << out;
   EXPECT_EQ(ctl_state(), 1);
   EXPECT_EQ(ctl_trans_id(), 4000);
 
@@ -167,6 +169,8 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   EXPECT_EQ(pos("init_trans_model"), pos("init_lock_mgr") + 4);
   EXPECT_LT(pos("init_trans_model"), open);
   EXPECT_LT(pos("recovery_done"), pos("make_sys_maint_thd"));
+  EXPECT_GT(pos("mount_all_gstores"), pos("init_global_clock_check_tid"));
+  EXPECT_LT(pos("mount_all_gstores"), pos("make_sys_maint_thd"));
   EXPECT_LT(pos("recovery_done"), pos("start_tcp_listen"));
   // The cluster set-up after the trust list; the gstore tables after the
   // shared-area manager, before the database opens.
