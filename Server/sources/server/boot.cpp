@@ -39,6 +39,7 @@
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/gstore_ctl.h"
+#include "storage/gstore_maint.h"
 #include "storage/idalloc.h"
 #include "storage/lbuff.h"
 #include "storage/mount.h"
@@ -293,6 +294,7 @@ void exit_tasks() {
 void exit_storages() {
   say("Closing storages ...");
   exit_event("Closing storages ...");
+  stop_store_maint();
   close_command_log();
   close_slowsql_log();
   boot_close_redo(boot_flush_database());
@@ -384,6 +386,8 @@ const BootStep boot_steps[] = {
     {"clean_trans", step_clean_trans},
     {"recovery_done", boot_recovery_done},
     {"init_global_clock_check_tid", step_check_tid},
+    {"mount_all_gstores", boot_mount_gstores},
+    {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
     {"load_jobs", step_load_jobs},
     {"jobs_ok", step_jobs_ok},

@@ -20,6 +20,7 @@
 #include "frame/thd.h"
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
+#include "storage/gstore_maint.h"
 #include "storage/lbuff.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -34,6 +35,11 @@ namespace {
   thd_loop_tab[5] = buff_maint_daem;
   thd_loop_tab[6] = wb_thd_daem;
   thd_loop_tab[23] = lbuff_maint_daem;
+  return true;
+}();
+// The store maintenance thread.
+[[maybe_unused]] const bool store_loops_set = [] {
+  thd_loop_tab[13] = store_maint_daem;
   return true;
 }();
 // The redo writer and archiver.

@@ -7,3 +7,6 @@
 
 void drop_store(uint32_t n);
 void delay_drop_store(uint32_t n);
+// Drops the stores whose delayed drop is due (every marked one with all).
+// Nothing is due while no store is marked; otherwise "not supported".
+void drop_delay_stores(bool all);
