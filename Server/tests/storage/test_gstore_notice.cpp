@@ -1,0 +1,94 @@
+// Media-error notices on the master: the copy on the reporting node becomes
+// invalid once (with a new change number saved), and a space-failure
+// notice handles only the pairs that arrived, whatever its header claims.
+#include <cstring>
+#include <vector>
+
+#include "frame/node_id.h"
+#include "frame/thd.h"
+#include "storage/gstore_ctl.h"
+#include "storage/gstore_mount.h"
+#include "storage/gstore_ops.h"
+#include "test_tablespace_fixture.h"
+#include "txn/lock.h"
+#include "txn/transctl.h"
+
+namespace gstore_notice_test {
+
+class GStoreNoticeTest : public SpaceEnv {
+ protected:
+  void SetUp() override {
+    SpaceEnv::SetUp();
+    if (HasFatalFailure()) return;
+    TFile gsys{"/CATA/GSYS1.SYS", -1, 8 * kMiB, kMiB};
+    set_space_id_gen(1);
+    create_tablespace("GSYS1", &gsys, 1, SPACE_GSYS);
+    TFile lsys{"/CATA/LSYS1.SYS", -1, 8 * kMiB, 8 * kMiB};
+    set_space_id_gen(LSYS_SPACE_ID);
+    create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
+    TFile data{"/DATA/DATA1.DBF", -1, 16 * kMiB, kMiB};
+    create_tablespace("DATA1", &data, 1, SPACE_DATA);
+    init_stores();
+    gstore_cache_reset();
+    init_gstore_mgr();
+    sys_init_gstores();
+    if (!lock_table) {
+      init_spins();
+      init_lock_mgr(8192);
+    }
+    Thd *t = curr_thd();
+    if (!t->curr_trans) thd_take_trans(t);
+  }
+  void TearDown() override {
+    free_trans_locks(curr_thd()->curr_trans);
+    gstore_cache_reset();
+    SpaceEnv::TearDown();
+  }
+  static std::vector<char> notice(int sub, uint32_t hdr_len, const std::vector<uint32_t> &words) {
+    std::vector<char> m(32 + 4 * words.size(), 0);
+    uint16_t src = 1;
+    std::memcpy(m.data() + 6, &src, 2);
+    std::memcpy(m.data() + 16, &hdr_len, 4);
+    std::memcpy(m.data() + 24, &sub, 4);
+    if (!words.empty()) std::memcpy(m.data() + 32, words.data(), 4 * words.size());
+    return m;
+  }
+};
+
+TEST_F(GStoreNoticeTest, MediaErrorInvalidatesTheCopyOnce) {
+  uint32_t n = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  GStore before;
+  ASSERT_TRUE(cache_get_gstore(n, before));
+  auto m = notice(4, 44, {n, 1, before.store_no[0]});
+  on_msg_gsto_not(m.data(), m.size());
+  GStore after;
+  ASSERT_TRUE(cache_get_gstore(n, after));
+  EXPECT_EQ(after.store_sta(0), GSTO_STA_INVALID);
+  EXPECT_EQ(after.lsn, before.lsn + 1);
+  // Already invalid: nothing changes.
+  on_msg_gsto_not(m.data(), m.size());
+  GStore again;
+  ASSERT_TRUE(cache_get_gstore(n, again));
+  EXPECT_EQ(again.lsn, after.lsn);
+}
+
+TEST_F(GStoreNoticeTest, SpaceFailureReadsOnlyThePairsReceived) {
+  uint32_t a = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  uint32_t b = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  GStore ra, rb;
+  ASSERT_TRUE(cache_get_gstore(a, ra));
+  ASSERT_TRUE(cache_get_gstore(b, rb));
+  // Two pairs built, the header claims them both and more, one arrived.
+  auto m = notice(6, 4096, {a, ra.store_no[0], b, rb.store_no[0]});
+  space_error_msg_num = 1;
+  on_msg_gsto_not(m.data(), 32 + 8);
+  GStore xa, xb;
+  ASSERT_TRUE(cache_get_gstore(a, xa));
+  ASSERT_TRUE(cache_get_gstore(b, xb));
+  EXPECT_EQ(xa.store_sta(0), GSTO_STA_INVALID);
+  EXPECT_EQ(xb.store_sta(0), GSTO_STA_MAJOR);
+  EXPECT_EQ(xb.lsn, rb.lsn);
+  EXPECT_EQ(space_error_msg_num.load(), 0);
+}
+
+}  // namespace gstore_notice_test
