@@ -17,6 +17,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_ops.h"
 #include "storage/gstore_place.h"
+#include "storage/rbc_iface.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 
@@ -110,6 +111,23 @@ void fill_local_lsn(uint32_t n, uint32_t sto, int slot, StoLsn &e) {
   }
   e.state[slot] = static_cast<uint8_t>(store_state(&s));
   e.lsn[slot] = s.lsn;
+}
+
+int on_rbc_get_lsn(uint16_t, RbcArg *in, RbcArg *out) {
+  const char *b = rbc_body(in);
+  uint32_t n = get_u32(b), sto = get_u32(b + 4);
+  int32_t slot;
+  std::memcpy(&slot, b + 8, 4);
+  StoLsn e{};
+  e.state[0] = GSTO_NO_STORE;
+  if (slot >= 0 && slot < 3) fill_local_lsn(n, sto, 0, e);
+  char *r = reinterpret_cast<char *>(out) + RBC_ARG_HEAD;
+  int16_t s16 = static_cast<int16_t>(slot), st = e.state[0];
+  std::memcpy(r, &n, 4);
+  std::memcpy(r + 4, &s16, 2);
+  std::memcpy(r + 6, &st, 2);
+  std::memcpy(r + 8, &e.lsn[0], 8);
+  return 32;
 }
 
 // Mount rule: among the live copies with a usable store, a copy on a node

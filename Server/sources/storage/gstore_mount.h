@@ -25,6 +25,14 @@ constexpr uint8_t GSTO_NO_STORE = 127;
 // as the get_lsn handler would answer.
 void fill_local_lsn(uint32_t n, uint32_t sto, int slot, StoLsn &e);
 
+struct RbcArg;
+// Batched-call item get_lsn (RbcID 1) on a copy's node: gstore number (u32
+// at 16), store number (u32 at 20), slot (i32 at 24). The reply echoes the
+// number (u32 at 16) and slot (i16 at 20) with the store's state (i16 at
+// 22, 127 when unusable) and LSN (u64 at 24); its length, 32. A slot
+// outside 0 to 2 is answered as an unusable store.
+int on_rbc_get_lsn(uint16_t node, RbcArg *in, RbcArg *out);
+
 // Re-decides the copy states of rec from what its copies reported at mount;
 // true when the record changed. Uses the node table (alive, repair flag).
 bool mount_decide(GStore &rec, const StoLsn &e);

@@ -9,6 +9,8 @@
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_mount.h"
 #include "storage/gstore_ops.h"
+#include "storage/rbc_iface.h"
+#include "storage/store.h"
 #include "test_tablespace_fixture.h"
 #include "txn/lock.h"
 #include "txn/transctl.h"
@@ -89,6 +91,37 @@ TEST_F(GStoreNoticeTest, SpaceFailureReadsOnlyThePairsReceived) {
   EXPECT_EQ(xb.store_sta(0), GSTO_STA_MAJOR);
   EXPECT_EQ(xb.lsn, rb.lsn);
   EXPECT_EQ(space_error_msg_num.load(), 0);
+}
+
+TEST_F(GStoreNoticeTest, GetLsnAnswersForTheCopysOwnStoreOnly) {
+  uint32_t n = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(n, r));
+  uint32_t sto = r.store_no[0];
+  struct Reply {
+    uint32_t gno;
+    int16_t slot, state;
+    uint64_t lsn;
+  };
+  auto ask = [](uint32_t gno, uint32_t store, int32_t slot) {
+    alignas(8) char in[32] = {}, out[32] = {};
+    std::memcpy(in + 16, &gno, 4);
+    std::memcpy(in + 20, &store, 4);
+    std::memcpy(in + 24, &slot, 4);
+    EXPECT_EQ(on_rbc_get_lsn(2, reinterpret_cast<RbcArg *>(in), reinterpret_cast<RbcArg *>(out)), 32);
+    Reply rep;
+    std::memcpy(&rep, out + 16, sizeof rep);
+    return rep;
+  };
+  Reply ok = ask(n, sto, 1);
+  EXPECT_EQ(ok.gno, n);
+  EXPECT_EQ(ok.slot, 1);
+  EXPECT_EQ(ok.state, store_state(get_store(sto)));
+  EXPECT_EQ(ok.lsn, get_store_lsn(sto));
+  for (Reply bad : {ask(n + 1, sto, 0), ask(n, sto + 1000, 0), ask(n, sto, 7)}) {
+    EXPECT_EQ(bad.state, GSTO_NO_STORE);
+    EXPECT_EQ(bad.lsn, 0u);
+  }
 }
 
 }  // namespace gstore_notice_test
