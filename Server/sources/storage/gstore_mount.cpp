@@ -17,6 +17,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_ops.h"
 #include "storage/gstore_place.h"
+#include "storage/bufio.h"
 #include "storage/rbc_iface.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
@@ -330,5 +331,58 @@ void on_msg_gsto_not(const char *msg, size_t len) {
     }
     default:
       break;
+  }
+}
+
+void gstore_on_node_dead(int dead) {
+  if (!clu_node_has_role(my_node_id, NODE_ROLE_M) || clu_node_master_out(my_node_id)) return;
+  debug_printf("gstore_on_node_dead", "dead_nid=%d", dead);
+  std::vector<StoLsn> buf(GSTO_BATCH_RECS);
+  for (int g = 1; g <= master_grp_num; g++) {
+    if (!gstore_tabs || !get_space(g)) continue;
+    GStoreTab *t = gstore_tabs[g - 1];
+    gstore_group_locked(g, [&] {
+      int batches = t->batch_num.load(std::memory_order_acquire);
+      for (int b = 0; b < batches; b++) {
+        GStore *recs = t->batches[b].load(std::memory_order_acquire);
+        if (!recs) continue;
+        std::memset(static_cast<void *>(buf.data()), 0, sizeof(StoLsn) * buf.size());
+        // Gather: slots on the dead node become 3, the live copies report.
+        for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
+          GStore r;
+          gstore_load(&recs[pos], r);
+          if (r.gsto_no == 0 || r.store_num() == 0) continue;
+          bool hit = false;
+          for (int i = 0; i < r.store_num(); i++)
+            if (r.node_id[i] == dead) {
+              r.set_store_sta(i, GSTO_STA_INVALID);
+              hit = true;
+            }
+          if (!hit) continue;
+          cache_set_gstore(r);
+          buf[pos].touched = 1;
+          for (int i = 0; i < 3; i++) {
+            int node = r.node_id[i];
+            if (!alive(node)) continue;
+            if (node != my_node_id) zp_raise(3, ERR_NODE_FAILED);  // batched calls not built
+            fill_local_lsn(r.gsto_no, r.store_no[i], i, buf[pos]);
+            if (buf[pos].state[i] == GSTO_NO_STORE)
+              reg_sys_trace("GstoErr1", "gstore on node dead gsto:%ld not match", static_cast<long>(r.gsto_no));
+          }
+        }
+        // Decide and save every touched record.
+        for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
+          if (!buf[pos].touched) continue;
+          GStore r;
+          gstore_load(&recs[pos], r);
+          dead_decide(r, buf[pos]);
+          r.lsn++;
+          sys_set_mirror_info(r);
+          sys_save_gstore(r, false);
+          sync_to_mirror(r);
+        }
+      }
+      if (!flush_space_buffs(g)) reg_sys_trace("GSTO_ERR", "flush gstore space %d failed", g);
+    });
   }
 }

@@ -46,6 +46,13 @@ void mount_all_gstores();
 // invalid. Changes the states only; the caller raises lsn and saves.
 void dead_decide(GStore &rec, const StoLsn &e);
 
+// Node-death step "store switch" on a master acting for its groups: every
+// record with a copy on the dead node is re-decided (dead_decide) from the
+// LSNs of its live copies, gets a new change number and is saved. Copies on
+// other live nodes are asked through the batched calls (not built: "node
+// failed"). Read duplicates (dup_mask) are left to their own module.
+void gstore_on_node_dead(int dead);
+
 // Pending media-error notices (subtype 6) of this node.
 extern std::atomic<int> space_error_msg_num;
 

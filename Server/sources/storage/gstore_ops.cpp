@@ -484,3 +484,8 @@ void gstore_chain_locked(uint32_t n, const std::function<void()> &fn) {
   LockHold cl(GSTO_CHAIN_LOCK | n, LOCK_X);
   fn();
 }
+
+void gstore_group_locked(int g, const std::function<void()> &fn) {
+  LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_X);
+  fn();
+}

@@ -67,3 +67,5 @@ void clear_delay_gstores();
 // Runs fn holding the group lock of n's group (intent-exclusive) and the
 // chain lock of n, as a change of one record needs.
 void gstore_chain_locked(uint32_t n, const std::function<void()> &fn);
+// Runs fn holding the group lock of group g exclusively.
+void gstore_group_locked(int g, const std::function<void()> &fn);

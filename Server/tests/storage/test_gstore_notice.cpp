@@ -124,4 +124,53 @@ TEST_F(GStoreNoticeTest, GetLsnAnswersForTheCopysOwnStoreOnly) {
   }
 }
 
+// Node 2 dies: its copies become invalid, a live copy with the highest LSN
+// is (or stays) major, and each changed record gets a new change number.
+TEST_F(GStoreNoticeTest, NodeDeathReDecidesTheRecordsWithACopyThere) {
+  uint32_t kept = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  uint32_t moved = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  uint32_t alone = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  CluNode nodes[2] = {*clu_node(1), *clu_node(1)};
+  nodes[1].node_id = 2;
+  nodes[1].flags = NODE_ROLE_S;
+  CluNode *saved = clu_nodes;
+  int saved_num = clu_node_num;
+  clu_nodes = nodes;
+  clu_node_num = 2;
+  GStore k, m, a;
+  ASSERT_TRUE(cache_get_gstore(kept, k));
+  ASSERT_TRUE(cache_get_gstore(moved, m));
+  ASSERT_TRUE(cache_get_gstore(alone, a));
+  k.set_store_num(2);  // major here, a copy on node 2
+  k.node_id[1] = 2;
+  k.store_no[1] = 99;
+  k.set_store_sta(1, GSTO_STA_COPY);
+  cache_set_gstore(k);
+  uint32_t here = m.store_no[0];  // major on node 2, a copy here
+  m.set_store_num(2);
+  m.node_id[0] = 2;
+  m.store_no[0] = 98;
+  m.node_id[1] = 1;
+  m.store_no[1] = here;
+  m.set_store_sta(0, GSTO_STA_MAJOR);
+  m.set_store_sta(1, GSTO_STA_COPY);
+  cache_set_gstore(m);
+  nodes[1].state = NODE_DEAD;
+  int err = raised([] { gstore_on_node_dead(2); });
+  clu_nodes = saved;
+  clu_node_num = saved_num;
+  ASSERT_EQ(err, 0) << last_err_msg();
+  GStore k2, m2, a2;
+  ASSERT_TRUE(cache_get_gstore(kept, k2));
+  ASSERT_TRUE(cache_get_gstore(moved, m2));
+  ASSERT_TRUE(cache_get_gstore(alone, a2));
+  EXPECT_EQ(k2.store_sta(0), GSTO_STA_MAJOR);
+  EXPECT_EQ(k2.store_sta(1), GSTO_STA_INVALID);
+  EXPECT_EQ(k2.lsn, k.lsn + 1);
+  EXPECT_EQ(m2.store_sta(0), GSTO_STA_INVALID);
+  EXPECT_EQ(m2.store_sta(1), GSTO_STA_MAJOR);
+  EXPECT_EQ(m2.lsn, m.lsn + 1);
+  EXPECT_EQ(a2.lsn, a.lsn);  // no copy on the dead node: untouched
+}
+
 }  // namespace gstore_notice_test
