@@ -56,8 +56,11 @@ bool take_fetched(uint32_t n, GStore &out) {
     out = got;
     return true;
   }
-  if (!cache_get_gstore(n, out)) out = got;
-  return true;
+  // The cache holds a newer record: that one is the answer.
+  out = GStore{};
+  if (GStore *p = cache_get_gstore(n)) gstore_load(p, out);
+  if (out.gsto_no == 0) out = GStore{};
+  return out.gsto_no != 0;
 }
 
 // get_gstore and reget_gstore: cache_first chooses the cached answer on
@@ -66,11 +69,14 @@ bool lookup(uint32_t n, GStore &out, bool cache_first) {
   if (gsto_is_tmp(n)) return tmp_record(n, out);
   out = GStore{};
   if (n == 0) return false;
-  bool found = false;
   int g = gsto_group(n);
   for (;;) {
     int m = gsto_acting_master(g);
-    if (m == my_node_id) return cache_get_gstore(n, out);
+    if (m == my_node_id) {
+      if (cache_get_gstore(n, out)) return true;
+      out = GStore{};
+      return false;
+    }
     if (cache_first && cache_get_gstore(n, out)) return true;
     try {
       GStore got{};
@@ -79,8 +85,7 @@ bool lookup(uint32_t n, GStore &out, bool cache_first) {
       else
         rfc_reget_gstore(m, n, got);
       out = got;
-      found = take_fetched(n, out);
-      return found;
+      return take_fetched(n, out);
     } catch (const ZPEx &e) {
       if (e.number != ERR_NODE_FAILED) throw;
       usleep(100000);

@@ -99,6 +99,14 @@ TEST_F(GStoreLookupTest, ChainWalksOnTheMaster) {
   EXPECT_FALSE(get_gstore(70000000, z));
   EXPECT_EQ(z.lsn, 0u);
   EXPECT_FALSE(cache_get_gstore(204, z));
+  // A free record in the cache is not found either, and not handed out.
+  GStore fr{};
+  fr.gsto_no = 205;
+  fr.next_no = 206;
+  cache_set_gstore(fr);
+  EXPECT_FALSE(get_gstore(205, z));
+  EXPECT_EQ(z.gsto_no, 0u);
+  EXPECT_EQ(z.next_no, 0u);
 }
 
 TEST_F(GStoreLookupTest, MajorInfoTakesTheFirstMajorOnALiveNode) {
