@@ -11,40 +11,19 @@
 #include "frame/sysvars.h"
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
-#include "test_mount_fixture.h"
+#include "gstore_test_fixture.h"
 
 namespace gstore_lookup_test {
 
-class GStoreLookupTest : public StoreDir {
+class GStoreLookupTest : public GStoreNodes {
  protected:
   void SetUp() override {
-    with_mounts_ = false;
-    StoreDir::SetUp();
-    gstore_cache_reset();
-    gstore_cache_init();
-    saved_nodes_ = clu_nodes;
-    saved_num_ = clu_node_num;
+    GStoreNodes::SetUp();
     saved_retry_ = major_retry_num;
-    for (int i = 0; i < 4; i++) {
-      nodes_[i] = CluNode{};
-      nodes_[i].node_id = i + 1;
-      nodes_[i].flags = NODE_ROLE_S;
-      nodes_[i].state = NODE_ALIVE;
-    }
-    nodes_[0].flags |= NODE_ROLE_M;
-    clu_nodes = nodes_;
-    clu_node_num = 4;
-    masters[0] = {1, 0};
-    my_node_id = 1;
   }
   void TearDown() override {
-    clu_nodes = saved_nodes_;
-    clu_node_num = saved_num_;
     major_retry_num = saved_retry_;
-    masters[0] = {1, 0};
-    my_node_id = 1;
-    gstore_cache_reset();
-    StoreDir::TearDown();
+    GStoreNodes::TearDown();
   }
   // A cached record n of a chain, with copies given as (node, store, state).
   static GStore put(uint32_t n, uint32_t head_tail, uint32_t next, bool head,
@@ -68,9 +47,6 @@ class GStoreLookupTest : public StoreDir {
     cache_set_gstore(r);
     return r;
   }
-  CluNode nodes_[4];
-  CluNode *saved_nodes_ = nullptr;
-  int saved_num_ = 1;
   int saved_retry_ = 20;
 };
 

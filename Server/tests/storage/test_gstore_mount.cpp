@@ -9,39 +9,12 @@
 #include "frame/node_id.h"
 #include "storage/gstore.h"
 #include "storage/gstore_mount.h"
-#include "test_mount_fixture.h"
+#include "gstore_test_fixture.h"
 
 namespace gstore_mount_test {
 
-class GStoreMountTest : public StoreDir {
+class GStoreMountTest : public GStoreNodes {
  protected:
-  void SetUp() override {
-    with_mounts_ = false;
-    StoreDir::SetUp();
-    gstore_cache_reset();
-    gstore_cache_init();
-    saved_nodes_ = clu_nodes;
-    saved_num_ = clu_node_num;
-    for (int i = 0; i < 4; i++) {
-      nodes_[i] = CluNode{};
-      nodes_[i].node_id = i + 1;
-      nodes_[i].flags = NODE_ROLE_S;
-      nodes_[i].state = NODE_ALIVE;
-    }
-    nodes_[0].flags |= NODE_ROLE_M;
-    clu_nodes = nodes_;
-    clu_node_num = 4;
-    masters[0] = {1, 0};
-    my_node_id = 1;
-  }
-  void TearDown() override {
-    clu_nodes = saved_nodes_;
-    clu_node_num = saved_num_;
-    masters[0] = {1, 0};
-    my_node_id = 1;
-    gstore_cache_reset();
-    StoreDir::TearDown();
-  }
   // A record with copies on nodes 2, 3, 4 in the given states.
   static GStore rec3(int s0, int s1, int s2) {
     GStore r{};
@@ -67,9 +40,6 @@ class GStoreMountTest : public StoreDir {
     return e;
   }
   static std::array<int, 3> states(const GStore &r) { return {r.store_sta(0), r.store_sta(1), r.store_sta(2)}; }
-  CluNode nodes_[4];
-  CluNode *saved_nodes_ = nullptr;
-  int saved_num_ = 1;
 };
 
 TEST_F(GStoreMountTest, MountDecisions) {

@@ -7,41 +7,14 @@
 #include "frame/thd.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_ops.h"
-#include "test_tablespace_fixture.h"
+#include "gstore_test_fixture.h"
 #include "txn/lock.h"
 #include "txn/transctl.h"
 
 namespace gstore_ops_test {
 
-class GStoreOpsTest : public SpaceEnv {
+class GStoreOpsTest : public GStoreSpaces {
  protected:
-  void SetUp() override {
-    SpaceEnv::SetUp();
-    if (HasFatalFailure()) return;
-    TFile gsys{"/CATA/GSYS1.SYS", -1, 8 * kMiB, kMiB};
-    set_space_id_gen(1);
-    create_tablespace("GSYS1", &gsys, 1, SPACE_GSYS);
-    TFile lsys{"/CATA/LSYS1.SYS", -1, 8 * kMiB, 8 * kMiB};
-    set_space_id_gen(LSYS_SPACE_ID);
-    create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
-    TFile data{"/DATA/DATA1.DBF", -1, 16 * kMiB, kMiB};
-    create_tablespace("DATA1", &data, 1, SPACE_DATA);
-    init_stores();
-    gstore_cache_reset();
-    init_gstore_mgr();
-    sys_init_gstores();
-    if (!lock_table) {
-      init_spins();
-      init_lock_mgr(8192);
-    }
-    Thd *t = curr_thd();
-    if (!t->curr_trans) thd_take_trans(t);
-  }
-  void TearDown() override {
-    free_trans_locks(curr_thd()->curr_trans);
-    gstore_cache_reset();
-    SpaceEnv::TearDown();
-  }
   static GStore slot(uint32_t k) {
     auto b = blk(1, static_cast<int>(k / 113));
     GStore r;

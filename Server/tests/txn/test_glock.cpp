@@ -28,6 +28,7 @@
 #include "txn/glock.h"
 #include "txn/glock_msg_iface.h"
 #include "txn/lock.h"
+#include "txn_actor.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "zp_test_util.h"
@@ -51,52 +52,13 @@ void glock_env() {
   });
 }
 
-// A thread that owns one transaction and runs the jobs it is given in order.
-class Actor {
+// A transaction-owning test thread with this file's lock calls.
+class Actor : public TxnActor {
  public:
-  Actor() : th_([this] { loop(); }) {
-    run([] {
-      Thd *t = curr_thd();
-      if (!t->curr_trans) thd_take_trans(t);
-      return 0;
-    });
-  }
-  ~Actor() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    th_.join();
-  }
-  // The result is an int or, for a raised error, -(level * 10000 + number).
-  std::future<int> start(std::function<int()> fn) {
-    auto p = std::make_shared<std::promise<int>>();
-    auto f = p->get_future();
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      jobs_.push([fn, p] {
-        try {
-          p->set_value(fn());
-        } catch (const ZPEx &e) {
-          p->set_value(-(e.level * 10000 + e.number));
-        }
-      });
-    }
-    cv_.notify_all();
-    return f;
-  }
-  int run(std::function<int()> fn) { return start(std::move(fn)).get(); }
   int glock(uint64_t id, LockT m, int t = -1) { return run([=] { return ::glock(id, m, t); }); }
   void gunlock(uint64_t id, LockT m = LOCK_X) {
     run([=] {
       ::gunlock(id, m);
-      return 0;
-    });
-  }
-  void free_all() {
-    run([] {
-      free_trans_locks(curr_thd()->curr_trans);
       return 0;
     });
   }
@@ -106,32 +68,7 @@ class Actor {
       return o ? o->mode : 0;
     });
   }
-  Thd *thd() const { return thd_; }
   bool waiting() const { return __atomic_load_n(&thd_->wait_id, __ATOMIC_ACQUIRE) != 0 && thd_->lock_link.next; }
-
- private:
-  void loop() {
-    thd_ = curr_thd();
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> g(mu_);
-        cv_.wait(g, [this] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) break;
-        job = std::move(jobs_.front());
-        jobs_.pop();
-      }
-      job();
-    }
-    if (thd_->curr_trans) free_trans_locks(thd_->curr_trans);
-    thd_give_back_trans(thd_);
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::queue<std::function<void()>> jobs_;
-  bool stop_ = false;
-  Thd *thd_ = nullptr;
-  std::thread th_;
 };
 
 constexpr int ERR(int level, int number) { return -(level * 10000 + number); }

@@ -18,6 +18,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "txn/lock.h"
+#include "txn_actor.h"
 #include "txn/transctl.h"
 
 namespace {
@@ -39,52 +40,13 @@ void ensure_trans() {
   if (!t->curr_trans) thd_take_trans(t);
 }
 
-// A thread that owns one transaction and runs the jobs it is given in order.
-class Actor {
+// A transaction-owning test thread with this file's lock calls.
+class Actor : public TxnActor {
  public:
-  Actor() : th_([this] { loop(); }) {
-    run([] {
-      ensure_trans();
-      return 0;
-    });
-  }
-  ~Actor() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    th_.join();
-  }
-  // Starts fn on the actor; the result is an int or, for a raised error,
-  // -(level * 10000 + number).
-  std::future<int> start(std::function<int()> fn) {
-    auto p = std::make_shared<std::promise<int>>();
-    auto f = p->get_future();
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      jobs_.push([fn, p] {
-        try {
-          p->set_value(fn());
-        } catch (const ZPEx &e) {
-          p->set_value(-(e.level * 10000 + e.number));
-        }
-      });
-    }
-    cv_.notify_all();
-    return f;
-  }
-  int run(std::function<int()> fn) { return start(std::move(fn)).get(); }
   int lock(uint64_t id, LockT m, int t = 0) { return run([=] { return ::lock(id, m, t); }); }
   void unlock(uint64_t id) {
     run([=] {
       ::unlock(id, LOCK_X);
-      return 0;
-    });
-  }
-  void free_all() {
-    run([] {
-      free_trans_locks(curr_thd()->curr_trans);
       return 0;
     });
   }
@@ -94,36 +56,11 @@ class Actor {
       return o ? o->mode : 0;
     });
   }
-  Thd *thd() const { return thd_; }
   // Waits until the actor's thread sleeps in a lock wait.
   void await_waiting() const {
     while (__atomic_load_n(&thd_->wait_id, __ATOMIC_ACQUIRE) == 0 || thd_->lock_link.next == nullptr)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-
- private:
-  void loop() {
-    thd_ = curr_thd();
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> g(mu_);
-        cv_.wait(g, [this] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) break;
-        job = std::move(jobs_.front());
-        jobs_.pop();
-      }
-      job();
-    }
-    if (thd_->curr_trans) free_trans_locks(thd_->curr_trans);
-    thd_give_back_trans(thd_);
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::queue<std::function<void()>> jobs_;
-  bool stop_ = false;
-  Thd *thd_ = nullptr;
-  std::thread th_;
 };
 
 constexpr int ERR(int level, int number) { return -(level * 10000 + number); }
