@@ -20,27 +20,17 @@ class TempWorkDir : public ::testing::Test {
  protected:
   void SetUp() override {
     init_mem_mgr();
-    char tmpl[] = "/tmp/zp_frame_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(wd_.enter("zp_frame"));
+    dir_ = wd_.dir;
+    old_cwd_ = wd_.old_cwd;
     init_err_mgr();
   }
   void TearDown() override {
     close_err_mgr();
-    if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+    wd_.leave();
   }
-  static std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  static std::string read_file(const std::string &path) { return read_whole_file(path); }
+  ScopedWorkDir wd_;
   std::string dir_;
   std::string old_cwd_;
 };

@@ -564,36 +564,21 @@ TEST_F(GdlGraphTest, LongOwnershipReportsAreMerged) {
 
 // ---- whole deadlocks ------------------------------------------------------------------
 
-std::string read_text(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 class DeadlockTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     glock_env();
     std::thread([] { dead_lock_check_daem(curr_thd()); }).detach();
-    char tmpl[] = "/tmp/zp_gdl_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(wd_.enter("zp_gdl"));
     init_err_mgr();
   }
   void TearDown() override {
     stop_dlchk_thd();
     close_err_mgr();
-    if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+    wd_.leave();
     for (int m = 0; m < 5; m++) EXPECT_EQ(lock_n(m + 1), 0) << "mode " << m + 1;
   }
-  std::string dir_, old_cwd_;
+  ScopedWorkDir wd_;
 };
 
 // T1 and T2 hold one lock each and wait for the other's, through glock or
@@ -641,8 +626,8 @@ TEST_P(DeadlockTest, OneOfTwoWaitersIsChosen) {
   t1.free_all();
   t2.free_all();
 
-  ASSERT_TRUE(eventually([&] { return read_text("ZPLOG/EVENT.LOG").find("DEAD_LOCK") != std::string::npos; }));
-  std::string log = read_text("ZPLOG/EVENT.LOG");
+  ASSERT_TRUE(eventually([&] { return read_whole_file("ZPLOG/EVENT.LOG").find("DEAD_LOCK") != std::string::npos; }));
+  std::string log = read_whole_file("ZPLOG/EVENT.LOG");
   std::string jury = "gdl_jury: node_id=1,thd_id=" + std::to_string(victim_tid) + ",";
   EXPECT_NE(log.find(jury), std::string::npos) << log;
   size_t first = log.find("gdl_jury");
