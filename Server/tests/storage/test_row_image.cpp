@@ -280,13 +280,22 @@ TEST(RowCompress, ExpandsIntoTheBufferThatHoldsTheRow) {
   Row *row = row_of(std::string(500, 'r'), true);
   ASSERT_TRUE(row_is_compressed(row));
   std::vector<uint8_t> want = bytes_of(row_of(std::string(500, 'r'), false), 18 + 2 + 1 + 2 + 500);
-  // The compressed image copied into the cell's own buffer, expanded there.
-  ZPVar v{};
-  var_set_bytes(&v, row, static_cast<uint32_t>(row_len(row)));
-  ASSERT_EQ(v.flags & VAR_BYPTR, VAR_BYPTR);
-  row_decompress(reinterpret_cast<Row *>(v.buf), &v);
-  EXPECT_EQ(bytes_of(v.buf, static_cast<int>(want.size())), want);
-  var_free(&v);
+  // The compressed image copied into the cell's own buffer, expanded there:
+  // once in a buffer too small for the result, once in one large enough.
+  for (uint32_t first : {0u, 2000u}) {
+    SCOPED_TRACE(first);
+    ZPVar v{};
+    if (first) var_set_bytes(&v, std::string(first, 'f').data(), first);
+    var_set_bytes(&v, row, static_cast<uint32_t>(row_len(row)));
+    ASSERT_EQ(v.flags & VAR_BYPTR, VAR_BYPTR);
+    if (first) {
+      ASSERT_GE(v.cap, want.size() + 1);
+    }
+    row_decompress(reinterpret_cast<Row *>(v.buf), &v);
+    EXPECT_EQ(static_cast<char *>(v.val.ptr), v.buf);
+    EXPECT_EQ(bytes_of(v.buf, static_cast<int>(want.size())), want);
+    var_free(&v);
+  }
 }
 
 TEST(RowCompress, DamagedBlockRaises) {
