@@ -1,0 +1,106 @@
+// Serialised rows: the flat byte image of n values that system views, sorts,
+// spill files, messages and the stored row images share.
+//
+// Layout (offsets from the first byte):
+//   0      bits 7-6 bits 1-0 of n; bit 5 two-byte offsets; bit 4 bit 10 of n;
+//          bits 3-0 row flags (zero as built here)
+//   1      bits 9-2 of n
+//   2      null bitmap, B = (n + 7) / 8 bytes, bit i % 8 of byte 2 + i / 8
+//   2+B    n offset slots of w bytes (w = 2 when the data length is above 255;
+//          two-byte slots are big-endian). Slot 0 holds the data length D,
+//          slot i (i >= 1) the start of value i within the data.
+//   H      the data, H = 2 + B + n * w; the row is H + D bytes.
+// At most 2047 values (error 1300) and 59999 bytes (error 230).
+#pragma once
+
+#include <cstdint>
+
+#include "types/zpvar.h"
+
+struct MemCtx;
+struct Record;
+
+// The row image; only ever reached through a pointer to its first byte.
+struct SRow;
+
+enum : int {
+  SROW_MAX_COLS = 2047,
+  SROW_MAX_LEN = 59999,
+};
+
+// Bits of byte 0 of a row.
+enum : uint8_t {
+  SROW_WIDE = 0x20,        // two-byte offset slots
+  SROW_COMPRESSED = 0x08,  // the body is an LZ4 block (stored row images)
+  SROW_FLAGS = 0x0F,       // the row-flag bits
+};
+
+// ---- builders ----------------------------------------------------------------
+
+// The data length of n cells (object references measured by count_obj_len);
+// 0 when n <= 0.
+int count_vars_len(ZPVar *values, int n);
+// The data length of one object-reference cell: the packed length of an
+// object, varray or nested table (also stored as the cell's length), 0 for
+// other composite kinds, 8 + length for an in-memory large value, else the
+// cell's length.
+int count_obj_len(ZPVar *value);
+// Writes one object-reference cell at cursor (value i of row) and advances
+// cursor and offset; a composite that is not stored gets its NULL bit. The
+// caller has written the cell's offset slot.
+void fill_obj_col(SRow *row, ZPVar *value, char *&cursor, int &offset, int i);
+
+// Builds the row of n cells into row, which holds header_length + data_length
+// bytes; header_length is H for the data length given (see above), and
+// data_length at least the cells' data length. Raises 1300 and 230 before
+// touching the buffer.
+void build_srow(ZPVar *values, int n, char *row, int header_length, int data_length);
+// A new row in the current memory context; its length in length.
+SRow *make_srow(ZPVar *values, int n, int &length);
+// On entry length is the capacity of buffer: the row is built there when it
+// fits, else in a new block of the current context. The recorded data length
+// is at least 2 (extra bytes zero).
+SRow *make_srow(ZPVar *values, int n, char *buffer, int &length);
+// Builds the row into out: inline when it is at most 8 bytes, else in its
+// owned buffer; out becomes a not-NULL value of the row's length. A row
+// without data bytes gets one zero byte more.
+SRow *make_srow(ZPVar *values, int n, ZPVar *out);
+// A new row in ctx of the record's cells; recorded data length at least 2.
+SRow *make_srow(MemCtx *ctx, Record *record);
+
+// ---- readers -----------------------------------------------------------------
+
+inline const uint8_t *srow_bytes(const SRow *row) { return reinterpret_cast<const uint8_t *>(row); }
+
+// The value count n.
+inline int srow_col_num(const SRow *row) {
+  const uint8_t *p = srow_bytes(row);
+  return p[1] * 4 + (p[0] >> 6) + ((p[0] & 0x10) ? 1024 : 0);
+}
+inline bool srow_wide(const SRow *row) { return (srow_bytes(row)[0] & SROW_WIDE) != 0; }
+// The header length H.
+inline int srow_hdr_len(const SRow *row) {
+  int n = srow_col_num(row);
+  return 2 + (n + 7) / 8 + n * (srow_wide(row) ? 2 : 1);
+}
+// Slot i of a row of n values.
+inline int srow_slot(const SRow *row, int n, int i) {
+  const uint8_t *s = srow_bytes(row) + 2 + (n + 7) / 8;
+  return srow_wide(row) ? (s[2 * i] << 8 | s[2 * i + 1]) : s[i];
+}
+// The recorded data length D (0 for a row of no values).
+inline int srow_data_len(const SRow *row) {
+  int n = srow_col_num(row);
+  return n > 0 ? srow_slot(row, n, 0) : 0;
+}
+// The whole length H + D of an uncompressed row.
+inline int srow_len(const SRow *row) { return srow_hdr_len(row) + srow_data_len(row); }
+inline bool srow_is_null(const SRow *row, int i) {
+  return (srow_bytes(row)[2 + i / 8] >> (i % 8)) & 1;
+}
+// The bytes of value i (0 <= i < n) and their count in *len; NULL values
+// have their reserved bytes here too.
+const char *srow_col(const SRow *row, int i, int *len);
+// Puts value i into out: NULL, a copy in the inline bytes when it is at most
+// 8 bytes, else a pointer into the row. Whatever out owned is released first.
+void srow_get_var(const SRow *row, int i, ZPVar *out);
