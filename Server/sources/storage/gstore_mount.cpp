@@ -15,6 +15,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "storage/gstore_ctl.h"
+#include "storage/gstore_dup.h"
 #include "storage/gstore_ops.h"
 #include "storage/gstore_place.h"
 #include "storage/bufio.h"
@@ -343,6 +344,20 @@ void gstore_on_node_dead(int dead) {
     GStoreTab *t = gstore_tabs[g - 1];
     gstore_group_locked(g, [&] {
       int batches = t->batch_num.load(std::memory_order_acquire);
+      // Read duplicates: a dead major takes every duplicate with it; a dead
+      // holder is forgotten by the major store. The mask is cache-only.
+      for (int b = 0; b < batches; b++) {
+        GStore *recs = t->batches[b].load(std::memory_order_acquire);
+        if (!recs) continue;
+        for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
+          GStore r;
+          gstore_load(&recs[pos], r);
+          if (r.gsto_no == 0 || r.store_num() == 0 || r.dup_mask == 0) continue;
+          uint64_t old = r.dup_mask;
+          dead_node_dups(r, dead);
+          if (r.dup_mask != old) cache_change_dup_mask(r.gsto_no, 0, old & ~r.dup_mask);
+        }
+      }
       for (int b = 0; b < batches; b++) {
         GStore *recs = t->batches[b].load(std::memory_order_acquire);
         if (!recs) continue;
