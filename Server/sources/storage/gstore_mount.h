@@ -54,6 +54,10 @@ void dead_decide(GStore &rec, const StoLsn &e);
 // dropped or forgotten first.
 void gstore_on_node_dead(int dead);
 
+// Diagnostic: prints the LSN differences among the live copies of the
+// gstores that have a copy on node; changes nothing.
+void check_gstore_on_dead(int node);
+
 // Pending media-error notices (subtype 6) of this node.
 extern std::atomic<int> space_error_msg_num;
 

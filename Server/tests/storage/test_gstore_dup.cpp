@@ -6,11 +6,13 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "frame/node_id.h"
 #include "storage/gstore_dup.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_maint.h"
+#include "storage/gstore_mount.h"
 #include "storage/gstore_ops.h"
 #include "storage/rbc_iface.h"
 #include "storage/store_copy_iface.h"
@@ -271,6 +273,39 @@ TEST_F(GStoreDupTest, ModeThreeQueuesARequestForRemoteReads) {
   get_copy_info2(301, node, sto, 3);
   EXPECT_EQ(node, 1);
   EXPECT_EQ(gstore_dup_queue_len(), 1);
+}
+
+}  // namespace gstore_dup_test
+
+namespace gstore_dup_test {
+
+// The node-death diagnostic prints the live copies whose LSN differs from
+// the first one's, and a local store of another gstore, changing nothing.
+TEST_F(GStoreDupTest, DeadNodeCheckPrintsLsnDifferences) {
+  uint32_t a = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  uint32_t b = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  GStore ra = cached(a), rb = cached(b);
+  get_store(ra.store_no[0])->lsn = 5;
+  ra.set_store_num(3);
+  ra.node_id[1] = 2;
+  ra.store_no[1] = 99;
+  ra.set_store_sta(1, GSTO_STA_COPY);
+  ra.node_id[2] = 1;
+  ra.store_no[2] = rb.store_no[0];  // a store of another gstore
+  ra.set_store_sta(2, GSTO_STA_COPY);
+  cache_set_gstore(ra);
+  nodes_[1].state = NODE_DEAD;
+  GStore before = cached(a);
+  testing::internal::CaptureStdout();
+  check_gstore_on_dead(2);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("gsto_no not match,check_gstore_on_dead,"), std::string::npos) << out;
+  EXPECT_NE(out.find("check_gstore_on_dead--gsto_no:" + std::to_string(a) + ",(cpy_no:0,lsn:5),(cpy_no:2,lsn:0)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("gsto_no:" + std::to_string(b) + ","), std::string::npos) << out;  // no copy on node 2
+  GStore after = cached(a);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
 }
 
 }  // namespace gstore_dup_test
