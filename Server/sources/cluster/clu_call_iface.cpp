@@ -83,3 +83,56 @@ bool rfc_check_store_used(int, uint32_t, uint16_t, uint32_t) {
 }
 
 void rpc_load_gstores(int, uint32_t, void (*)(GStore &)) { zp_raise(3, ERR_NODE_FAILED); }
+
+int rfc_build_gstore_dup(int, uint32_t, int) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+int rfc_remove_gstore_dup(int, uint32_t, int) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+void rfc_sync_dupli_gstore(int, uint32_t, uint64_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+bool rfc_build_store_dup(int, uint32_t, int) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return false;
+}
+
+void rfc_remove_dup_mask(int, uint32_t, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_drop_dup_store(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_drop_dup(int, int, int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rbc_drop_dups_end() {}
+
+void rbc_renew_gstore_listens(const GStore &) {}
+
+void rnt_alter_gstore(const GStore &) {}
+
+int64_t rfc_reg_modify_gstore(int, const GStore &) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+void rfc_rereg_modify_gstore(int, int64_t, const GStore &) { zp_raise(3, ERR_NODE_FAILED); }
+
+uint64_t rfc_get_store_lsn(int, uint32_t) {
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+uint32_t rfc_replicate_store(int, uint32_t, int, uint32_t, bool &copied) {
+  copied = false;
+  zp_raise(3, ERR_NODE_FAILED);
+  return 0;
+}
+
+void rfc_delay_drop_store(int, uint32_t) { zp_raise(3, ERR_NODE_FAILED); }
+
+void rfc_migrate_zone_store(int, const char *, int) { zp_raise(3, ERR_NODE_FAILED); }
+
+void get_nodes_load() { zp_raise(3, ERR_NODE_FAILED); }

@@ -73,3 +73,46 @@ bool rfc_check_store_used(int node, uint32_t n, uint16_t sto_node, uint32_t sto)
 // RPC service 7: streams the records of the chain from head on; take is
 // called with each record until the stream's end.
 void rpc_load_gstores(int node, uint32_t head, void (*take)(GStore &rec));
+
+// Read duplicates (each raises "node failed" until the messaging exists).
+// RFC 32 / RFC 33 to the acting master: build (result nonzero when built)
+// or forget node's read duplicate of n.
+int rfc_build_gstore_dup(int master, uint32_t n, int node);
+int rfc_remove_gstore_dup(int master, uint32_t n, int node);
+// RFC 37: the duplicate mask of n at the other master.
+void rfc_sync_dupli_gstore(int node, uint32_t n, uint64_t mask);
+// RFC 48 / RFC 49 on the major's node: build a duplicate of its store for
+// dup_node (true when built); remove dup_node from its store's mask.
+bool rfc_build_store_dup(int node, uint32_t sto, int dup_node);
+void rfc_remove_dup_mask(int node, uint32_t sto, int dup_node);
+// RFC 50 on a holder: drops its duplicate of n.
+void rfc_drop_dup_store(int node, uint32_t n);
+// RBC item drop_dup (RbcID 3) queued for node; rbc_drop_dups_end waits
+// for every answer.
+void rbc_drop_dup(int node, int kind, int dup_node, uint32_t value);
+void rbc_drop_dups_end();
+// Listener notices of a changed record: RBC renew_gstore for the nodes
+// listening on the object, and rnt_alter_gstore. No node listens without
+// the cluster's messaging: both reach no node.
+void rbc_renew_gstore_listens(const GStore &rec);
+void rnt_alter_gstore(const GStore &rec);
+
+// Copy repair and migration.
+// RFC 4 / RFC 5 at the other master: registers a modification of rec (an
+// operation number) and re-registers the final record under it; RFC 6 (see
+// above) ends it.
+int64_t rfc_reg_modify_gstore(int node, const GStore &rec);
+void rfc_rereg_modify_gstore(int node, int64_t op, const GStore &rec);
+// RFC 43: the LSN of a local store on node.
+uint64_t rfc_get_store_lsn(int node, uint32_t sto);
+// RFC 46 on the major's node: copies its store sto to target (store
+// target_sto, 0 for a new one); the target's store number or 0, and
+// whether data was copied.
+uint32_t rfc_replicate_store(int node, uint32_t sto, int target, uint32_t target_sto, bool &copied);
+// RFC 30: marks a local store of node for delayed drop.
+void rfc_delay_drop_store(int node, uint32_t sto);
+// RFC 157 to the acting master of the first group: BLDIN_MIGRATE_STORAGE
+// there (zone may be null).
+void rfc_migrate_zone_store(int node, const char *zone, int target);
+// Asks every live node for its store and major counts into the node table.
+void get_nodes_load();

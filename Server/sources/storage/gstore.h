@@ -118,3 +118,11 @@ uint32_t get_cache_store_no(uint32_t n);
 void cache_pick_copy_info(uint32_t n, int &count, int &states, uint16_t nodes[3], uint32_t stores[3],
                           int &split);
 void cache_clear_gstores(uint32_t head);
+// This node's read duplicate of n in the cached record (dup_sto_no, which
+// no record save overwrites): sets it to sto and returns the former value;
+// 0 when n is not cached.
+uint32_t cache_set_dup_sto_no(uint32_t n, uint32_t sto);
+// Changes the cached duplicate mask of n under the write lock: the bits of
+// clear go, the bits of set come; the new mask (0 when n is not cached).
+// The mask is not covered by rec_crc, so the record's check stays valid.
+uint64_t cache_change_dup_mask(uint32_t n, uint64_t set, uint64_t clear);

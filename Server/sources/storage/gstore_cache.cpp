@@ -265,6 +265,39 @@ void cache_clear_gstore(uint32_t n) {
   put_locked(t, k, &b[k % GSTO_BATCH_RECS], GStore{});
 }
 
+uint32_t cache_set_dup_sto_no(uint32_t n, uint32_t sto) {
+  GStoreTab *t = n && !gsto_is_tmp(n) ? tab_of(gsto_group(n)) : nullptr;
+  if (!t) return 0;
+  uint32_t k = gsto_index(n);
+  WriteLock w(&t->lock);
+  GStore *b = t->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);
+  if (!b) return 0;
+  GStore *slot = &b[k % GSTO_BATCH_RECS];
+  GStore r;
+  gstore_load(slot, r);
+  if (r.gsto_no != n) return 0;
+  uint32_t old = r.dup_sto_no;
+  r.dup_sto_no = sto;
+  put_locked(t, k, slot, r);
+  return old;
+}
+
+uint64_t cache_change_dup_mask(uint32_t n, uint64_t set, uint64_t clear) {
+  GStoreTab *t = n && !gsto_is_tmp(n) ? tab_of(gsto_group(n)) : nullptr;
+  if (!t) return 0;
+  uint32_t k = gsto_index(n);
+  WriteLock w(&t->lock);
+  GStore *b = t->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);
+  if (!b) return 0;
+  GStore *slot = &b[k % GSTO_BATCH_RECS];
+  GStore r;
+  gstore_load(slot, r);
+  if (r.gsto_no != n) return 0;
+  r.dup_mask = (r.dup_mask & ~clear) | set;
+  put_locked(t, k, slot, r);
+  return r.dup_mask;
+}
+
 GStore *cache_get_gstore(GStoreTab *tab, uint32_t k) {
   if (!tab || k / GSTO_BATCH_RECS >= static_cast<uint32_t>(GSTO_MAX_BATCHES)) return nullptr;
   GStore *b = tab->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);

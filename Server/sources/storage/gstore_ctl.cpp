@@ -17,6 +17,7 @@
 #include "frame/sysvars.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/gstore_migrate.h"
 #include "storage/bufio.h"
 #include "storage/rbc_iface.h"
 #include "storage/tablespace.h"
@@ -95,6 +96,7 @@ bool gsto_is_group_master(int g) {
 
 void init_gstore_mgr() {
   gstore_cache_init();
+  init_gstore_tasks();
   timeval tv{};
   gettimeofday(&tv, nullptr);
   uint64_t v = (static_cast<uint64_t>(tv.tv_sec) + static_cast<uint64_t>(static_cast<int64_t>(g_sys_timez))) * 1000000u +

@@ -9,6 +9,7 @@
 #include "frame/error.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
+#include "storage/gstore_dup.h"
 #include "storage/tmp_gstore_iface.h"
 
 namespace {
@@ -207,7 +208,6 @@ void get_major_info(uint32_t n, uint16_t &node, uint32_t &store, uint32_t &split
 // The copy to read: this node's read duplicate, else a valid copy on this
 // node, else the major copy on a live node; error 847 when there is none.
 void get_copy_info2(uint32_t n, uint16_t &node, uint32_t &store, int mode) {
-  (void)mode;  // mode 3 would also ask for a local read duplicate
   if (gsto_is_tmp(n)) {
     GStore r;
     tmp_record(n, r);
@@ -240,6 +240,8 @@ void get_copy_info2(uint32_t n, uint16_t &node, uint32_t &store, int mode) {
     }
   }
   if (!valid_node(node)) zp_raise(3, ERR_GSTO_SWITCHING);
+  // Mode 3: a reader that reads n often asks for a local read duplicate.
+  if (mode == 3) build_gstore_dup(n);
 }
 
 void load_gstores(uint32_t head) {

@@ -15,6 +15,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "storage/gstore_ctl.h"
+#include "storage/gstore_dup.h"
 #include "storage/gstore_ops.h"
 #include "storage/gstore_place.h"
 #include "storage/bufio.h"
@@ -343,6 +344,20 @@ void gstore_on_node_dead(int dead) {
     GStoreTab *t = gstore_tabs[g - 1];
     gstore_group_locked(g, [&] {
       int batches = t->batch_num.load(std::memory_order_acquire);
+      // Read duplicates: a dead major takes every duplicate with it; a dead
+      // holder is forgotten by the major store. The mask is cache-only.
+      for (int b = 0; b < batches; b++) {
+        GStore *recs = t->batches[b].load(std::memory_order_acquire);
+        if (!recs) continue;
+        for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
+          GStore r;
+          gstore_load(&recs[pos], r);
+          if (r.gsto_no == 0 || r.store_num() == 0 || r.dup_mask == 0) continue;
+          uint64_t old = r.dup_mask;
+          dead_node_dups(r, dead);
+          if (r.dup_mask != old) cache_change_dup_mask(r.gsto_no, 0, old & ~r.dup_mask);
+        }
+      }
       for (int b = 0; b < batches; b++) {
         GStore *recs = t->batches[b].load(std::memory_order_acquire);
         if (!recs) continue;
@@ -385,4 +400,56 @@ void gstore_on_node_dead(int dead) {
       if (!flush_space_buffs(g)) reg_sys_trace("GSTO_ERR", "flush gstore space %d failed", g);
     });
   }
+}
+
+// Diagnostic of a node death, changing nothing: for every record with a
+// copy on node, the states and LSNs of its live copies are gathered as the
+// node-death step does, and every live copy whose LSN differs from the
+// first live copy's is printed. A local store that does not belong to the
+// record is printed as a mismatch. Copies on other live nodes are asked
+// through the batched calls (not built: "node failed").
+void check_gstore_on_dead(int node) {
+  for (int g = 1; g <= master_grp_num; g++) {
+    if (!gstore_tabs || !get_space(g)) continue;
+    GStoreTab *t = gstore_tabs[g - 1];
+    gstore_group_locked(g, [&] {
+      int batches = t->batch_num.load(std::memory_order_acquire);
+      for (int b = 0; b < batches; b++) {
+        GStore *recs = t->batches[b].load(std::memory_order_acquire);
+        if (!recs) continue;
+        for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
+          GStore r;
+          gstore_load(&recs[pos], r);
+          if (r.gsto_no == 0 || r.store_num() == 0) continue;
+          bool hit = false;
+          for (int i = 0; i < r.store_num(); i++)
+            if (r.node_id[i] == node) hit = true;
+          if (!hit) continue;
+          StoLsn e{};
+          for (int i = 0; i < 3; i++) {
+            int n = r.node_id[i];
+            if (n == node || !alive(n)) continue;
+            if (n != my_node_id) zp_raise(3, ERR_NODE_FAILED);  // batched calls not built
+            fill_local_lsn(r.gsto_no, r.store_no[i], i, e);
+            if (e.state[i] == GSTO_NO_STORE) {
+              printf("gsto_no not match,%s,%d!!!\r\n", "check_gstore_on_dead", __LINE__);
+            }
+          }
+          int first = -1;
+          for (int i = 0; i < 3; i++) {
+            int n = r.node_id[i];
+            if (n == node || !alive(n)) continue;
+            if (first < 0) {
+              first = i;
+            } else if (e.lsn[i] != e.lsn[first]) {
+              printf("%s--gsto_no:%d,(cpy_no:%d,lsn:%lld),(cpy_no:%d,lsn:%lld)\r\n", "check_gstore_on_dead",
+                     static_cast<int>(r.gsto_no), first, static_cast<long long>(e.lsn[first]), i,
+                     static_cast<long long>(e.lsn[i]));
+            }
+          }
+        }
+      }
+    });
+  }
+  fflush(stdout);
 }

@@ -50,8 +50,13 @@ void dead_decide(GStore &rec, const StoLsn &e);
 // record with a copy on the dead node is re-decided (dead_decide) from the
 // LSNs of its live copies, gets a new change number and is saved. Copies on
 // other live nodes are asked through the batched calls (not built: "node
-// failed"). Read duplicates (dup_mask) are left to their own module.
+// failed"). Read duplicates of the dead node, or of a major on it, are
+// dropped or forgotten first.
 void gstore_on_node_dead(int dead);
+
+// Diagnostic: prints the LSN differences among the live copies of the
+// gstores that have a copy on node; changes nothing.
+void check_gstore_on_dead(int node);
 
 // Pending media-error notices (subtype 6) of this node.
 extern std::atomic<int> space_error_msg_num;

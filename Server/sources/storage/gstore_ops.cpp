@@ -15,7 +15,10 @@
 #include "storage/bufio.h"
 #include "storage/store_drop_iface.h"
 #include "storage/tablespace.h"
+#include "txn/glock.h"
 #include "txn/lock.h"
+#include "frame/thd.h"
+#include "storage/gstore_dup.h"
 
 namespace {
 
@@ -302,6 +305,8 @@ void sys_drop_gstores(uint32_t head, uint64_t key) {
     return;
   }
   check_fault_level();
+  // The read duplicates go first, while the records still name them.
+  sys_drop_gstores_dups(head);
   int g = gsto_group(head);
   std::vector<GStoreCopy> copies;
   {
@@ -323,6 +328,7 @@ void sys_drop_gstores(uint32_t head, uint64_t key) {
 void sys_trunc_gstores(uint32_t head) {
   GStore h = cached_copy(head);
   check_fault_level();
+  if (h.gsto_no == head && h.store_num() != 0) sys_drop_gstores_dups(head);
   int g = gsto_group(head);
   std::vector<GStoreCopy> copies;
   {
@@ -422,6 +428,7 @@ void sys_encry_gstores(uint32_t head, int encry) {
   GStore h = cached_copy(head);
   if (h.gsto_no != head || h.store_num() == 0) return;
   check_fault_level();
+  sys_drop_gstores_dups(head);
   int g = gsto_group(head);
   std::vector<GStoreCopy> copies;
   {
@@ -487,5 +494,53 @@ void gstore_chain_locked(uint32_t n, const std::function<void()> &fn) {
 
 void gstore_group_locked(int g, const std::function<void()> &fn) {
   LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_X);
+  fn();
+}
+
+void gstore_chain_locked_ix(uint32_t n, const std::function<void()> &fn) {
+  LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(gsto_group(n)), LOCK_IX);
+  LockHold cl(GSTO_CHAIN_LOCK | n, LOCK_IX);
+  fn();
+}
+
+namespace {
+constexpr uint64_t kObjLock = 0x3000000000000000ULL;
+
+bool granted(int r) { return r != LOCK_NOT_GRANTED; }
+}  // namespace
+
+bool gstore_repair_lock(uint64_t obj_key, int g) {
+  uint64_t ol = obj_key | kObjLock;
+  try {
+    if (!granted(glock(ol, LOCK_S, 500))) return false;
+  } catch (const ZPEx &e) {
+    if (e.level > 3) throw;
+    return false;
+  }
+  bool ok = false;
+  try {
+    ok = granted(lock(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_X, 200));
+  } catch (const ZPEx &e) {
+    if (e.level > 3) {
+      gunlock(ol, LOCK_S);
+      throw;
+    }
+  }
+  if (!ok) gunlock(ol, LOCK_S);
+  return ok;
+}
+
+void gstore_repair_unlock(uint64_t obj_key, int g) {
+  unlock(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_X);
+  gunlock(obj_key | kObjLock, LOCK_S);
+}
+
+void gstore_free_thd_locks() {
+  Thd *t = curr_thd();
+  if (t && t->curr_trans) free_trans_locks(t->curr_trans);
+}
+
+void gstore_member_locked(uint32_t n, const std::function<void()> &fn) {
+  LockHold h(GSTO_CHAIN_LOCK | n, LOCK_X);
   fn();
 }

@@ -69,3 +69,19 @@ void clear_delay_gstores();
 void gstore_chain_locked(uint32_t n, const std::function<void()> &fn);
 // Runs fn holding the group lock of group g exclusively.
 void gstore_group_locked(int g, const std::function<void()> &fn);
+// Runs fn holding the group lock of n's group and the chain lock of n,
+// both intent-exclusive: stream copies of one gstore run side by side
+// while drops and truncations of it wait.
+void gstore_chain_locked_ix(uint32_t n, const std::function<void()> &fn);
+
+// Repair and migration of one record: takes the object's cluster-wide lock
+// (obj_key | 0x3000000000000000) shared within 500 ms, then the group lock
+// of g exclusively within 200 ms. False, holding neither, when one of them
+// is refused (the record is skipped for this pass).
+bool gstore_repair_lock(uint64_t obj_key, int g);
+void gstore_repair_unlock(uint64_t obj_key, int g);
+// Releases every lock of the calling thread's transaction.
+void gstore_free_thd_locks();
+// Runs fn holding the chain lock of n alone (a further member of a chain
+// whose head's locks the caller holds).
+void gstore_member_locked(uint32_t n, const std::function<void()> &fn);

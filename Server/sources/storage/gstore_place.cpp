@@ -176,3 +176,28 @@ int sys_zero_gstore_copys(GStore &rec) {
   }
   return rec.store_num();
 }
+
+// A random live storage node that holds no copy of rec: up to 100 random
+// picks under the selection mutex; 0 without a major, when the major's
+// local store is missing, or after 100 picks.
+int sys_alloc_store_nid(const GStore &rec) {
+  int ms = rec.major_slot();
+  if (rec.store_sta(ms) != GSTO_STA_MAJOR || rec.node_id[ms] == 0) return 0;
+  if (rec.node_id[ms] == my_node_id && !get_store(rec.store_no[ms])) return 0;
+  MutexGuard g(&sel_mutex);
+  if (stosrv_num <= 0) return 0;
+  for (int i = 0; i < 100; i++) {
+    int n = stosrvs[static_cast<uint32_t>(random()) % static_cast<uint32_t>(stosrv_num)];
+    if (n == 0 || !clu_node_alive(n)) continue;
+    bool used = false;
+    for (int j = 0; j < rec.store_num(); j++)
+      if (rec.node_id[j] == n) used = true;
+    if (!used) return n;
+  }
+  return 0;
+}
+
+int sys_alloc_store_zone_nid(const GStore &) {
+  zp_raise(3, ERR_NO_SUPPORT);
+  return 0;
+}

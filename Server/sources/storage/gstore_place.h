@@ -14,3 +14,7 @@ void sys_set_mirror_info(GStore &rec);
 // Empties every major and valid copy of rec on a live node (errors of level
 // up to 3 ignored); returns store_num.
 int sys_zero_gstore_copys(GStore &rec);
+// A random live storage node holding no copy of rec (100 picks), or 0.
+int sys_alloc_store_nid(const GStore &rec);
+// The same within rec's storage zone; zones are not built: raises 245.
+int sys_alloc_store_zone_nid(const GStore &rec);

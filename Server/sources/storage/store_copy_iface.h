@@ -1,0 +1,33 @@
+// Stand-in of the local store operations that copy a store's data: copying
+// a store to another node, read duplicates (temporary stores built from a
+// major store), in-memory store images of bulk import. Not built yet: each
+// raises "not supported" (245).
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+// An in-memory store image built by bulk import. Its owner watches the two
+// counters of finished copy tasks, which the tasks change under mutex.
+struct MStore {
+  pthread_mutex_t mutex;
+  int32_t sync_done;
+  int32_t sync_failed;
+};
+
+// Copies local store sto to node target (into target_sto, 0 for a new
+// store); the target's store number (0 on failure) and in copied whether
+// data was copied.
+uint32_t replicate_store(uint32_t sto, int target, uint32_t target_sto, bool &copied);
+// Streams local store sto to node, which keeps it as a temporary store
+// (its read duplicate); adds node to sto's duplicate mask. True when built.
+bool build_store_dup(uint32_t sto, int node);
+// Frees a temporary store with its blocks and cached buffers; the caller
+// holds the store-operation mutex of tmp_sto (store_op_mutex).
+void drop_tmp_store(uint32_t tmp_sto);
+// One of the 128 store-operation mutexes, chosen by the low 7 bits of sto.
+pthread_mutex_t *store_op_mutex(uint32_t sto);
+// Writes the image into copy store sto of gstore gno, on this node or on
+// node; nonzero on success.
+int repli_local_memory_store(MStore *img, uint32_t gno, uint32_t sto);
+int replicate_memory_store(MStore *img, uint32_t gno, int node, uint32_t sto);
