@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/node_id.h"
@@ -266,3 +269,23 @@ bool check_store_used(uint32_t n, uint16_t node, uint32_t store) {
   });
   return used;
 }
+
+void collect_chain_stores(uint32_t head, XVector<Tablet> &out) {
+  for (uint32_t n = head; n != 0; n = get_next_gstore(n, nullptr)) {
+    uint16_t node = 0;
+    uint32_t store = 0, split = 0;
+    get_major_info(n, node, store, split);
+    out.add(Tablet{node, store});
+  }
+}
+
+void sort_tablets(XVector<Tablet> &tab) {
+  std::vector<Tablet> v;
+  v.reserve(static_cast<size_t>(tab.count));
+  for (int i = 0; i < tab.count; i++) v.push_back(tab[i]);
+  std::sort(v.begin(), v.end(),
+            [](const Tablet &a, const Tablet &b) { return a.node != b.node ? a.node < b.node : a.store < b.store; });
+  for (int i = 0; i < tab.count; i++) tab[i] = v[static_cast<size_t>(i)];
+}
+
+void collect_tab_store(Table *, XVector<Tablet> &) { zp_raise(3, ERR_NO_SUPPORT); }

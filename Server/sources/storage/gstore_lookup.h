@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "frame/containers.h"
 #include "storage/gstore.h"
 
 // Error raised while no major (or read) copy on a live node can be found.
@@ -26,3 +27,19 @@ void get_copy_info2(uint32_t n, uint16_t &node, uint32_t &store, int mode);
 
 void load_gstores(uint32_t head);
 bool check_store_used(uint32_t n, uint16_t node, uint32_t store);
+
+// One major copy of a table's data: the node and the local store.
+struct Tablet {
+  uint16_t node;
+  uint32_t store;
+};
+// Appends the major copy of every gstore of the chain from head on, in
+// chain order.
+void collect_chain_stores(uint32_t head, XVector<Tablet> &out);
+// Sorts a list of tablets by node, then store.
+void sort_tablets(XVector<Tablet> &tab);
+// Appends the major copy of every gstore of every partition of t and sorts
+// the list. The partitions' chain heads come with the table definitions;
+// until then it raises "not supported".
+struct Table;
+void collect_tab_store(Table *t, XVector<Tablet> &out);

@@ -193,3 +193,28 @@ TEST_F(GStoreLookupTest, OtherNodesAnswerFromTheCacheAndAskTheMasterElse) {
 }
 
 }  // namespace gstore_lookup_test
+
+namespace gstore_lookup_test {
+
+// The major copies of a chain, in chain order, then sorted by node and
+// store; a table's list waits for the table definitions.
+TEST_F(GStoreLookupTest, ChainMajorsAsTablets) {
+  put(201, 203, 202, true, {{2, 30, 2}, {3, 31, 1}});
+  put(202, 201, 203, false, {{1, 12, 1}});
+  put(203, 201, 0, false, {{3, 7, 1}});
+  XVector<Tablet> tabs;
+  collect_chain_stores(201, tabs);
+  ASSERT_EQ(tabs.count, 3);
+  EXPECT_EQ(tabs[0].node, 3);
+  EXPECT_EQ(tabs[0].store, 31u);
+  sort_tablets(tabs);
+  std::array<std::pair<int, uint32_t>, 3> want{{{1, 12}, {3, 7}, {3, 31}}};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(tabs[i].node, want[static_cast<size_t>(i)].first);
+    EXPECT_EQ(tabs[i].store, want[static_cast<size_t>(i)].second);
+  }
+  tabs.clear();
+  EXPECT_THROW(collect_tab_store(nullptr, tabs), ZPEx);
+}
+
+}  // namespace gstore_lookup_test
