@@ -4,6 +4,7 @@
 #include "storage/chunk.h"
 #include "storage/gstore_ctl.h"
 #include "storage/idalloc.h"
+#include "storage/ov_store.h"
 #include "storage/store.h"
 #include "txn/transctl.h"
 #include "txn/xlog.h"
@@ -35,6 +36,13 @@ namespace {
   xredo_fn_tab[XT_STORE_LSN] = redo_store_lsn;
   xredo_fn_tab[XT_BLK_COPY] = redo_copy_blk;
   xredo_fn_tab[XT_BLK_ENCRY] = redo_encry_blk;
+  // Overflow stores: pieces, chunks and blocks.
+  xredo_fn_tab[XT_OV_INSERT_PIECE] = redo_insert_ov;
+  xredo_fn_tab[XT_OV_REPLACE_PIECE] = redo_replace_ov;
+  xredo_fn_tab[XT_INIT_OV] = redo_init_ov_store;
+  xredo_fn_tab[XT_APPEND_OV] = redo_append_ov;
+  xredo_fn_tab[XT_DEL_OV] = redo_del_ov;
+  xredo_fn_tab[XT_FREE_OV_BLK] = redo_free_ov_blk;
   // Store row counts written at commit (transaction manager).
   xredo_fn_tab[XT_ROW_NUM] = [](const void *r) -> int { return redo_set_row_num(static_cast<const XRowNum *>(r)); };
   return true;
