@@ -1,5 +1,6 @@
-// The undo log as the transaction manager uses it. The undo layer is not
-// built yet: see undo_iface.cpp for what its stand-ins can and cannot do.
+// Undo application as the transaction manager uses it. The undo log itself
+// is txn/undo_log.h; applying items is not built yet: see undo_iface.cpp for
+// what its stand-ins can and cannot do.
 #pragma once
 
 #include <cstdint>
