@@ -38,6 +38,7 @@
 
 namespace {
 
+constexpr int kTransItems = 65536;  // items of one transaction
 std::string tmp_dir;
 DirEntry redo_mount;
 Tablespace fake_spaces[3];
@@ -73,7 +74,7 @@ void undo_env() {
     fir_mount = &redo_mount;
     def_redo_file_size = 256;
     xlog_buff_mem = 16;
-    data_persistence = getenv("UNDO_BENCH_NOREDO") ? 2 : 0;
+    data_persistence = (getenv("UNDO_BENCH_NOREDO") && *getenv("UNDO_BENCH_NOREDO")) ? 2 : 0;
     cache_undo_wrt = 1;
     init_redo_mgr();
     create_redo_log();
@@ -140,7 +141,7 @@ void BM_WriteUndoItem44(benchmark::State &st) {
     item.h.prev_pos = c->last_undo_pos;
     c->last_undo_pos = static_cast<int64_t>(write_undo_item(&c->undo_log, &item.h, sizeof item));
     pthread_mutex_unlock(op);
-    if (++n == 4096) {
+    if (++n == kTransItems) {
       reset_undo_log(&c->undo_log);
       c->last_undo_pos = -1;
       n = 0;
