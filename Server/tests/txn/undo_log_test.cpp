@@ -4,7 +4,9 @@
 // to the delay list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "frame/process.h"
@@ -268,6 +270,58 @@ TEST_F(UndoEnv, FinishedLogsAreFreedAfterTheDelay) {
     EXPECT_EQ(chain.size(), 3u);
     EXPECT_EQ(chain.back(), tail);
   }
+}
+
+// Several transactions write at once: every item reads back as written, and
+// once the logs are given back every head and unit is free again.
+TEST_F(UndoEnv, ConcurrentWritersKeepTheirItemsAndGiveEverythingBack) {
+  undo_delay_free = 0;
+  constexpr int kThreads = 4, kItems = 400;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> ths;
+  for (int t = 0; t < kThreads; t++) {
+    ths.emplace_back([&, t] {
+      Thd *thd = curr_thd();
+      thd_take_trans(thd);
+      TransCtl *c = thd->curr_trans;
+      c->trans_id = 9000 + static_cast<uint64_t>(t);
+      std::vector<std::vector<char>> items;
+      std::vector<uint64_t> pos;
+      try {
+        for (int i = 0; i < kItems; i++) {
+          int len = 36 + (i * 977 + t * 131) % (2 * g_blk_size);
+          std::vector<char> v(static_cast<size_t>(len));
+          for (int k = 0; k < len; k++) v[static_cast<size_t>(k)] = static_cast<char>(k * 31 + i + t);
+          UndoItem h{};
+          h.h.type = UNDO_HEAP_REPLACE;
+          h.prev_pos = pos.empty() ? -1 : static_cast<int64_t>(pos.back());
+          h.trans_id = c->trans_id;
+          std::memcpy(v.data(), &h, sizeof h);
+          pos.push_back(write_undo_item(&c->undo_log, reinterpret_cast<UndoItem *>(v.data()), static_cast<uint16_t>(len)));
+          items.push_back(std::move(v));
+        }
+        for (int i = 0; i < kItems; i++) {
+          uint64_t p = pos[static_cast<size_t>(i)];
+          UndoItem *it = read_undo_item(p, c->trans_id);
+          if (!it || std::memcmp(it, items[static_cast<size_t>(i)].data(), items[static_cast<size_t>(i)].size()) != 0) bad++;
+          if (it) mc_free(it);
+        }
+      } catch (const ZPEx &) {
+        bad += 1000;
+      }
+      thd_give_back_trans(thd);
+    });
+  }
+  for (auto &th : ths) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(first_used_undo_head(), 0);
+  int free_units = 0;
+  for (int u = first_free_undo_unit(); u != 0 && free_units <= undo_unit_num; free_units++) {
+    UndoUnit r;
+    load_undo_unit(u, r);
+    u = r.link;
+  }
+  EXPECT_EQ(free_units, undo_unit_num - 1);
 }
 
 }  // namespace undo_log_test
