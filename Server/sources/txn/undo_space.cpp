@@ -40,6 +40,7 @@ class SysBlks {
   Buffer *get(int blk, int mode = BUF_X) {
     for (int i = 0; i < n_; i++)
       if (blk_[i] == blk) return buf_[i];
+    if (n_ == kMax) zp_raise(ZP_SYSEX, ERR_NO_SUPPORT);
     Buffer *b = lock_space_buff(undo_sys_id, blk, mode, 0);
     if (!b) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, blk);
     blk_[n_] = blk;
@@ -63,8 +64,9 @@ class SysBlks {
   }
 
  private:
-  Buffer *buf_[4] = {};
-  int blk_[4] = {};
+  static constexpr int kMax = 4;  // head 0, the head and its two neighbours
+  Buffer *buf_[kMax] = {};
+  int blk_[kMax] = {};
   int n_ = 0;
 };
 
