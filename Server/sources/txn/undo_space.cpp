@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "frame/error.h"
@@ -396,7 +397,7 @@ void set_undo_head(int n, uint64_t trans_id, uint16_t root_node, uint64_t root_t
   XSetUndoHead r{};
   r.h.type = XT_SET_UNDO_HEAD;
   r.head = n;
-  r.rec = h;
+  std::memcpy(reinterpret_cast<char *>(&r) + offsetof(XSetUndoHead, rec), &h, sizeof h);
   uint64_t pos = reg_redo_item(&r, sizeof r);
   put_head(s, n, h);
   s.logged(pos);
@@ -473,7 +474,9 @@ int redo_free_undo_head(const XFreeUndoHead *r) {
 
 int redo_set_undo_head(const XSetUndoHead *r) {
   SysBlks s;
-  put_head(s, r->head, r->rec);
+  UndoHead h;  // the record's copy lies at a 4-byte boundary
+  std::memcpy(&h, reinterpret_cast<const char *>(r) + offsetof(XSetUndoHead, rec), sizeof h);
+  put_head(s, r->head, h);
   return 1;
 }
 
