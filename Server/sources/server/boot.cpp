@@ -47,6 +47,7 @@
 #include "storage/tablespace.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/undo_maint.h"
 #include "txn/xlog.h"
 #include "server/startup.h"
 #include "frame/sysvars.h"
@@ -296,6 +297,7 @@ void exit_storages() {
   say("Closing storages ...");
   exit_event("Closing storages ...");
   stop_store_maint();
+  stop_undo_maint();
   close_command_log();
   close_slowsql_log();
   boot_close_redo(boot_flush_database());
@@ -388,6 +390,7 @@ const BootStep boot_steps[] = {
     {"clean_trans", step_clean_trans},
     {"recovery_done", boot_recovery_done},
     {"init_global_clock_check_tid", step_check_tid},
+    {"init_undo_spaces", boot_undo_spaces},
     {"mount_all_gstores", boot_mount_gstores},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
