@@ -425,4 +425,61 @@ TEST_F(UndoApplyTest, VersionReadsAlongTheRowChain) {
   EXPECT_EQ(undo_read_iot_bis(static_cast<uint64_t>(-1), tw), nullptr);
 }
 
+// A BRow image of one 4-byte value: record id 1, the given undo position
+// and writer.
+std::vector<char> iot_row(int64_t undo, uint64_t writer, const char *val) {
+  std::vector<char> r(32, 0);
+  r[5] = 1;
+  std::memcpy(r.data() + 6, &undo, 8);
+  for (int i = 0; i < 6; i++) r[14 + i] = static_cast<char>(writer >> (8 * (5 - i)));
+  r[24] = 0x40;
+  r[27] = 4;
+  std::memcpy(r.data() + 28, val, 4);
+  return r;
+}
+
+uint64_t put_iot(int type, const std::vector<char> &old) {
+  TransCtl *c = curr_thd()->curr_trans;
+  std::vector<char> v(type == UNDO_IOT_UPDATE ? 60 + old.size() : sizeof(UndoIotInsert), 0);
+  auto *h = reinterpret_cast<UndoItem *>(v.data());
+  h->h.type = static_cast<uint16_t>(type);
+  h->trans_id = c->trans_id;
+  h->cmd_id = c->cmd_id;
+  if (type == UNDO_IOT_UPDATE) {
+    auto *u = reinterpret_cast<UndoIotUpdate *>(v.data());
+    u->len = static_cast<uint16_t>(old.size());
+    std::memcpy(u->row, old.data(), old.size());
+  }
+  return log_undo_item(h, static_cast<uint16_t>(v.size()));
+}
+
+TEST_F(UndoApplyTest, IndexOrganisedRowVersionsAndTheirItems) {
+  TransCtl *w = begin(block());
+  uint64_t tw = w->trans_id;
+  uint64_t p_ins = put_iot(UNDO_IOT_INSERT, {});
+  uint64_t p_up = put_iot(UNDO_IOT_UPDATE, iot_row(-1, 5, "old!"));
+  TransCtl *r = begin(block());
+  VarHolder cur(iot_row(static_cast<int64_t>(p_up), tw, "new!"));
+  EXPECT_EQ(undo_read_bi_brow(p_up, tw, &cur.v), 1) << "the version of the committed writer 5";
+  EXPECT_EQ(cur.bytes(), std::string(iot_row(-1, 5, "old!").data(), 32));
+  EXPECT_EQ(undo_read_bi_brow(p_ins, tw, &cur.v), 0) << "inserted by an invisible writer";
+  EXPECT_EQ(undo_read_bi_brow(p_up, tw, 5, 6, &cur.v), 1);
+  EXPECT_EQ(undo_read_bi_brow(p_up, tw, 6, 7, &cur.v), 0);
+
+  List *items = undo_read_iot_bis(p_up, tw);
+  ASSERT_EQ(length(items), 1);
+  const char *rec = static_cast<const char *>(lfirst(items));
+  uint16_t len, type;
+  std::memcpy(&len, rec, 2);
+  std::memcpy(&type, rec + 4, 2);
+  EXPECT_EQ(len, 60u + 32u);
+  EXPECT_EQ(type, UNDO_IOT_UPDATE);
+  EXPECT_EQ(undo_read_iot_bis(p_ins, tw), nullptr) << "the insert of an invisible writer is not carried";
+  // Once the writer has committed its insert is carried along.
+  bind_trans(w);
+  tx_model->commit_trans(w);
+  bind_trans(r);
+  EXPECT_EQ(length(undo_read_iot_bis(p_ins, tw)), 1);
+}
+
 }  // namespace undo_apply_test
