@@ -123,15 +123,18 @@ TEST_F(SavepointTest, UnknownNameRaises36AfterTheErrorHooks) {
 
 TEST_F(SavepointTest, LevelAndLabelLimits) {
   begin(c_);
-  c_->sp_level = SP_LEVEL_MAX - 1;
+  for (int i = 1; i < SP_LEVEL_MAX; i++) create_savepoint(("s" + std::to_string(i)).c_str());
   create_savepoint("last");
   EXPECT_EQ(c_->sp_level, SP_LEVEL_MAX) << "the 32767th savepoint";
   EXPECT_STREQ(label(SP_LEVEL_MAX), "last");
+  EXPECT_EQ(find_savepoint_level(c_, "s300"), 300);
   EXPECT_EQ(err_of([] { create_savepoint("one_more"); }), ERR_TRAN_LEVEL_MAX);
   EXPECT_NE(std::string(curr_thd()->err_msg).find("32768"), std::string::npos) << curr_thd()->err_msg;
   EXPECT_EQ(c_->sp_level, SP_LEVEL_MAX) << "nothing changed";
 
-  c_->sp_level = 0;
+  // Released by level (as on a proxy): the labels above stay in the table.
+  release_savepoint_to_level(0);
+  EXPECT_EQ(c_->sp_level, 0);
   std::string n64(64, 'x');
   create_savepoint(n64.c_str());
   EXPECT_EQ(c_->sp_level, 1);
@@ -140,7 +143,8 @@ TEST_F(SavepointTest, LevelAndLabelLimits) {
   std::string n65(65, 'y');
   EXPECT_EQ(err_of([&] { create_savepoint(n65.c_str()); }), ERR_LONG_LABEL);
   EXPECT_EQ(c_->sp_level, 2) << "the level stays raised";
-  EXPECT_EQ(label(2), nullptr) << "without a label";
+  EXPECT_EQ(label(2), nullptr) << "without a label, not even the one level 2 had before";
+  EXPECT_EQ(find_savepoint_level(c_, "s2"), 0);
   EXPECT_EQ(c_->last_undo_pos, marker) << "and without a marker";
 
   // The marker's level is written from its low 16 bits.
