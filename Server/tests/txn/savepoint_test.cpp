@@ -183,6 +183,32 @@ TEST_F(SavepointTest, SavepointBeginsATransaction) {
   EXPECT_EQ(c_->sp_labels, nullptr);
 }
 
+TEST_F(SavepointTest, ProxyOperationsByLevel) {
+  begin(c_);
+  put(1, 1);
+  create_savepoint("a");
+  put(2, 1);
+  create_savepoint("b");
+  put(3, 1);
+  rollback_trans_to(1);
+  EXPECT_EQ(tags(), (Tags{3, 2}));
+  EXPECT_EQ(c_->sp_level, 1);
+  EXPECT_EQ(label(2), nullptr);
+  put(4, 1);
+  applied.clear();
+  rollback_trans_to(0);
+  EXPECT_EQ(tags(), (Tags{4, 1})) << "everything, markers passed";
+  EXPECT_EQ(c_->sp_level, 0);
+  EXPECT_EQ(c_->last_undo_pos, -1);
+  EXPECT_LT(c_->undo_log.head, 0) << "the log is kept for reuse";
+  // The next item starts the log again.
+  put(5, 1);
+  EXPECT_GT(c_->undo_log.head, 0);
+  applied.clear();
+  tx_model->rollback_trans(c_);
+  EXPECT_EQ(tags(), (Tags{5}));
+}
+
 // ---- row counts per level ---------------------------------------------------------------------
 
 struct MemStore {
