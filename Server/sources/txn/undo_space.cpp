@@ -110,8 +110,9 @@ UndoUnit fresh_unit(int n, int last) {
   return u;
 }
 
-// Writes units from..to-1 block by block; blocks entered whole are taken as
-// new blocks (no read). A block the caller holds is passed in held; pos is
+// Writes units from..to-1 block by block. Units are added in number order,
+// so a block entered at its first slot holds no unit yet and is taken as a
+// new block (no read). A block the caller holds is passed in held; pos is
 // the redo position that covers the change (0: none, boot formatting).
 void format_units(int from, int to, SysBlks *held, uint64_t pos) {
   int U = undo_units_per_blk();
@@ -119,7 +120,7 @@ void format_units(int from, int to, SysBlks *held, uint64_t pos) {
   while (n < to) {
     int blk = unit_blk(n);
     int first = (blk - UNDO_UNIT_OFF) * U;
-    bool whole = n == first && to >= first + U;
+    bool whole = n == first;
     Buffer *b = held && held->has(blk) ? held->get(blk) : nullptr;
     bool own = b == nullptr;
     if (own) {
