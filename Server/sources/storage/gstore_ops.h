@@ -14,8 +14,9 @@ constexpr uint64_t GSTO_GROUP_LOCK = 0xB000000000000000ULL;
 constexpr uint64_t GSTO_CHAIN_LOCK = 0x5000000000000000ULL;
 
 // A new chain head for obj_key with the given copy count, store type,
-// encryptor and zone; its number. Odd (temporary) store types belong to the
-// temporary gstore manager, which is not built: error 245.
+// encryptor and zone; its number. Odd (temporary) store types make a
+// temporary gstore of this node (tmp_gstore.h); so do the chain operations
+// below for temporary numbers.
 uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone);
 // Appends a gstore behind the tail of head's chain unless seen_tail is no
 // longer the tail; the new (or current) tail, copied to out when given.
