@@ -227,8 +227,8 @@ void drop_store(uint32_t n) {
 
 void drop_stores(uint32_t n) {
   while (n != 0) {
-    Store *s = sto_is_tmp(n) ? get_tmp_store(n) : store_rec(n);
-    if (!s || s->space_id == 0) return;
+    Store *s = sto_is_tmp(n) ? tmp_store_rec(n) : store_rec(n);
+    if (!s || store_state(s) == 0 || store_state(s) == 3) return;
     uint32_t next = s->next_no;
     drop_store(n);
     n = next;

@@ -87,9 +87,11 @@ Store *tmp_store_rec(uint32_t n) {
   return &tmp_grp_tab[g][i % TMP_GRP_SIZE];
 }
 
+// A freed record keeps its space id (with its chunk), so use is told by the
+// copy state, which every created store has and freeing clears.
 Store *get_tmp_store(uint32_t n) {
   Store *s = tmp_store_rec(n);
-  return s && s->space_id != 0 ? s : nullptr;
+  return s && s->space_id != 0 && store_state(s) != 0 ? s : nullptr;
 }
 
 // Creating a temporary store: take a number, keep or replace its chunk,
@@ -175,10 +177,12 @@ Store *append_tmp_store(Store *store, int32_t space) {
 }
 
 void free_tmp_store(uint32_t n) {
-  Store *s = get_tmp_store(n);
-  if (!s) return;
+  Store *s = tmp_store_rec(n);
+  if (!s || store_state(s) == 0) return;
   int32_t first = static_cast<int32_t>(s->chunk_no) * blks_per_chunk();
-  if (store_type(s) == STO_TYPE_SPILL) {
+  if (s->space_id == 0) {
+    // No chunk: no cached blocks.
+  } else if (store_type(s) == STO_TYPE_SPILL) {
     yield_store_lbuffs(s->space_id, first, g_chunk_bytes);
   } else {
     for (int32_t i = 0; i < blks_per_chunk(); i++) yield_buff(s->space_id, first + i);
@@ -195,8 +199,8 @@ void free_tmp_store(uint32_t n) {
 
 void drop_tmp_stores(uint32_t n) {
   while (n != 0) {
-    Store *s = get_tmp_store(n);
-    if (!s) return;
+    Store *s = tmp_store_rec(n);
+    if (!s || store_state(s) == 0) return;
     uint32_t next = s->next_no;
     free_tmp_store(n);
     n = next;

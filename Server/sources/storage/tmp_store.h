@@ -1,8 +1,9 @@
 // Temporary stores: local stores whose chunks come from temporary spaces,
 // numbered from 0xC0000000 (number 0xC0000000 + 65536 * g + i is record i of
 // group g). They live in memory only: no control slot, no redo, nothing
-// survives the process. A slot is in use while its space id is not 0; a
-// freed store keeps its chunk for the next store that takes its number.
+// survives the process. A slot is in use while its copy state is not 0 (a
+// freed record keeps its space id and chunk for the next store that takes
+// its number); lookups also want a space id.
 #pragma once
 
 #include <pthread.h>
