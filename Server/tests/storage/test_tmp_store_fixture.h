@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/process.h"
 #include "frame/sysvars.h"
 #include "storage/lbuff.h"
 #include "storage/store_drop.h"
