@@ -63,6 +63,7 @@ TEST_F(TmpStoreTest, FreedStoresKeepTheirChunk) {
   int32_t frees = t1_->free_chunk_num;
   drop_store(kFirst + 1);
   drop_store(kFirst);
+  drop_store(kFirst);  // dropped already: a number enters the free list once
   EXPECT_EQ(get_store(kFirst), nullptr);
   EXPECT_EQ(get_store(b->sto_no), nullptr);
   Store *c = create_store(0, 1, 1, 0, 0, 0, -1);
@@ -74,6 +75,7 @@ TEST_F(TmpStoreTest, FreedStoresKeepTheirChunk) {
   EXPECT_EQ(d->sto_no, kFirst + 1);
   EXPECT_EQ(d->space_id, 11);
   EXPECT_EQ(t1_->free_chunk_num, frees + 1);
+  EXPECT_EQ(create_store(0, 1, 1, 0, 0, 0, -1)->sto_no, kFirst + 2);
 }
 
 TEST_F(TmpStoreTest, ChainsAppendSeekAndDropTogether) {
