@@ -475,6 +475,13 @@ void sys_encry_gstores(uint32_t head, int encry) {
   flush_group(g);
 }
 
+void on_sync_encry_gstores(uint32_t head, int encry) {
+  if (head == 0 || gsto_is_tmp(head)) return;
+  Tablespace *sp = group_space(gsto_group(head));
+  MutexGuard sg(&sp->mutex);
+  encry_gstore_ctls(head, encry);
+}
+
 void encry_gstores(uint32_t head, int encry) {
   if (head == 0) return;
   if (gsto_is_tmp(head)) {

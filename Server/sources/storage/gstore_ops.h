@@ -56,6 +56,9 @@ uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify);
 // Sets the encryptor of every record of the chain and re-encrypts its copies.
 void encry_gstores(uint32_t head, int encry);
 void sys_encry_gstores(uint32_t head, int encry);
+// On the mirror of a master: the encryption change of a chain the master
+// sent, applied to the records under the group space's mutex.
+void on_sync_encry_gstores(uint32_t head, int encry);
 
 // The thread's list of chains to drop once its DDL statement committed:
 // delay_drop_gstores queues a head once, drop_delay_gstores drops them in

@@ -5,6 +5,7 @@
 
 #include "frame/node_id.h"
 #include "frame/process.h"
+#include "gstore_test_fixture.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "test_tmp_store_fixture.h"
@@ -190,6 +191,33 @@ TEST_F(TmpStoreTest, TemporaryGstoreChainsTruncateDropAndEncrypt) {
   drop_gstores(h, key);
   EXPECT_FALSE(get_gstore(h, hr));
   EXPECT_EQ(get_store(hs->sto_no), nullptr);
+}
+
+}  // namespace tmpsto_test
+
+namespace tmpsto_test {
+
+// The mirror's side of a chain's encryption change sets the records, not
+// the stores (they lie on the copies' nodes).
+class MirrorEncryTest : public GStoreSpaces {};
+
+TEST_F(MirrorEncryTest, MirrorSetsTheEncryptorOfEveryRecord) {
+  uint32_t h = 0, t = 0;
+  ASSERT_EQ(raised([&] {
+              h = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+              t = append_gstore(h, h, nullptr);
+            }),
+            0)
+      << last_err_msg();
+  uint64_t lsn = cache_get_gstore(t)->lsn;
+  on_sync_encry_gstores(h, 9);
+  GStore r;
+  for (uint32_t n : {h, t}) {
+    ASSERT_TRUE(cache_get_gstore(n, r));
+    EXPECT_EQ(r.encry_id, 9) << n;
+  }
+  EXPECT_GT(r.lsn, lsn);
+  EXPECT_EQ(get_store(r.store_no[0])->encry_id, 0) << "stores are switched by their own nodes";
 }
 
 }  // namespace tmpsto_test
