@@ -45,6 +45,8 @@
 #include "storage/mount.h"
 #include "storage/ov_store.h"
 #include "storage/tablespace.h"
+#include "storage/tmp_gstore.h"
+#include "storage/tmp_store.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/undo_maint.h"
@@ -376,6 +378,8 @@ const BootStep boot_steps[] = {
     {"init_sys_users", init_sys_users},
     {"init_sga_mgr", step_sga},
     {"init_gstore_mgr", init_gstore_mgr},
+    {"init_tmp_gstore_mgr", init_tmp_gstore_mgr},
+    {"init_tmp_store_mgr", init_tmp_store_mgr},
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
     {"init_event_center", init_event_center},
@@ -391,6 +395,7 @@ const BootStep boot_steps[] = {
     {"recovery_done", boot_recovery_done},
     {"init_global_clock_check_tid", step_check_tid},
     {"init_undo_spaces", boot_undo_spaces},
+    {"drop_delay_stores", boot_reclaim_stores},
     {"mount_all_gstores", boot_mount_gstores},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},

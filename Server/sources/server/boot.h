@@ -41,6 +41,8 @@ void boot_undo_spaces();
 void boot_recovery_done();
 // The global stores after recovery: a single master node mounts them.
 void boot_mount_gstores();
+// Drops every delayed store and frees every dropped one.
+void boot_reclaim_stores();
 bool boot_flush_database();
 void boot_close_redo(bool flushed);
 // The loops of the clock thread (kind 28).

@@ -13,6 +13,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_mount.h"
 #include "storage/store.h"
+#include "storage/store_drop.h"
 #include "storage/tablespace.h"
 #include "txn/undo_log.h"
 #include "txn/undo_maint.h"
@@ -94,6 +95,14 @@ void boot_recovery_done() {
   g_ctl_var.TRANS_ID = (g_ctl_var.TRANS_ID / 1000 + 2) * 1000;
   if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
   boot_redo_size();
+}
+
+// No store is in use by a transaction yet: every delayed drop is done now
+// and every dropped store returns to the free list, its overflow chain freed
+// at once.
+void boot_reclaim_stores() {
+  drop_delay_stores(true);
+  free_dropped_stores(0xFFFFFFFFu, true);
 }
 
 // A single node that is a master (and has not handed its role over)

@@ -80,21 +80,6 @@ void wait_others_unbound(TransCtl *ctl, Thd *self) {
   }
 }
 
-void run_cleanups(Thd *t) {
-  ThdCleanup *ring = &t->cleanups;
-  if (!ring->next) {
-    ring->prev = ring->next = ring;
-    return;
-  }
-  while (ring->next != ring) {
-    ThdCleanup *n = ring->next;
-    n->prev->next = n->next;
-    n->next->prev = n->prev;
-    n->prev = n->next = n;
-    if (n->cleanup) n->cleanup(n);
-  }
-}
-
 uint32_t be32(const unsigned char *b) {
   return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
 }
@@ -278,6 +263,21 @@ bool undo_failed(Thd *thd, DBC *dbc, int level, long long start_us, char *src_te
 }
 
 }  // namespace
+
+void run_cleanups(Thd *t) {
+  ThdCleanup *ring = &t->cleanups;
+  if (!ring->next) {
+    ring->prev = ring->next = ring;
+    return;
+  }
+  while (ring->next != ring) {
+    ThdCleanup *n = ring->next;
+    n->prev->next = n->next;
+    n->next->prev = n->prev;
+    n->prev = n->next = n;
+    if (n->cleanup) n->cleanup(n);
+  }
+}
 
 void request_handler(DBC *dbc) {
   Thd *thd = curr_thd();

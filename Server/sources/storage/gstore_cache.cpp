@@ -11,7 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
-#include "storage/tmp_gstore_iface.h"
+#include "storage/tmp_gstore.h"
 
 GStoreTab **gstore_tabs = nullptr;
 

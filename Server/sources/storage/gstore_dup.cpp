@@ -16,6 +16,7 @@
 #include "storage/rbc_iface.h"
 #include "storage/store.h"
 #include "storage/store_copy_iface.h"
+#include "storage/tmp_store.h"
 
 namespace {
 

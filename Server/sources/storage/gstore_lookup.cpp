@@ -13,7 +13,7 @@
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "storage/gstore_dup.h"
-#include "storage/tmp_gstore_iface.h"
+#include "storage/tmp_gstore.h"
 
 namespace {
 

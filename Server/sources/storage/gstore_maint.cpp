@@ -26,7 +26,7 @@
 #include "storage/gstore_place.h"
 #include "storage/store.h"
 #include "storage/store_copy_iface.h"
-#include "storage/store_drop_iface.h"
+#include "storage/store_drop.h"
 
 std::atomic<int> store_maint_ctl{0};
 std::atomic<int> store_maint_state{2};

@@ -22,7 +22,7 @@
 #include "storage/gstore_ops.h"
 #include "storage/gstore_place.h"
 #include "storage/store_copy_iface.h"
-#include "storage/store_drop_iface.h"
+#include "storage/store_drop.h"
 #include "storage/zone_iface.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"

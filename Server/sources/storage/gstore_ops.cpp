@@ -15,7 +15,8 @@
 #include "storage/gstore_place.h"
 #include "storage/store.h"
 #include "storage/bufio.h"
-#include "storage/store_drop_iface.h"
+#include "storage/store_drop.h"
+#include "storage/tmp_gstore.h"
 #include "storage/tablespace.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -149,7 +150,7 @@ uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, in
 }
 
 uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) {
-  if (type & 1) zp_raise(3, ERR_NO_SUPPORT);
+  if (type & 1) return create_tmp_gstore(key, 0, type, encry)->gsto_no;
   int g = gsto_key_group(key);
   uint32_t n = 0;
   on_acting_master(
@@ -166,6 +167,20 @@ uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) 
       });
   return n;
 }
+
+// A temporary chain grows on this node alone; when seen_tail is given and
+// is no longer the tail, the current tail is returned instead.
+namespace {
+uint32_t append_tmp_chain(uint32_t head, uint32_t seen_tail, GStore *out) {
+  GStore *h = get_tmp_gstore(head);
+  if (!h) zp_raise(3, ERR_NO_SUPPORT);
+  uint32_t t = h->head_tail_no ? h->head_tail_no : head;
+  GStore *r = seen_tail != 0 && seen_tail != t ? get_tmp_gstore(t) : append_tmp_gstore(head, t);
+  if (!r) zp_raise(3, ERR_NO_SUPPORT);
+  if (out) *out = *r;
+  return r->gsto_no;
+}
+}  // namespace
 
 // Appends behind the current tail of head's chain: a new record from the
 // free list inherits the head's key, encryptor, zone, first node, copy count
@@ -244,7 +259,7 @@ uint32_t append_behind(uint32_t head, uint32_t seen_tail, bool recheck, GStore *
 }  // namespace
 
 uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out) {
-  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  if (gsto_is_tmp(head)) return append_tmp_chain(head, seen_tail, out);
   uint32_t n = 0;
   on_acting_master(
       gsto_group(head), [&] { n = sys_append_gstore(head, seen_tail, out, true); },
@@ -362,7 +377,11 @@ void sys_trunc_gstores(uint32_t head) {
 
 void drop_gstores(uint32_t head, uint64_t key) {
   if (head == 0) return;
-  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  if (gsto_is_tmp(head)) {
+    GStore *t = get_tmp_gstore(head);
+    if (t && (key == 0 || t->obj_key == key)) drop_tmp_gstores(head);
+    return;
+  }
   int tries = 0;
   on_acting_master(
       gsto_group(head), [&] { sys_drop_gstores(head, key); },
@@ -373,7 +392,10 @@ void drop_gstores(uint32_t head, uint64_t key) {
 }
 
 void truncate_gstores(uint32_t head) {
-  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  if (gsto_is_tmp(head)) {
+    truncate_tmp_gstores(head);
+    return;
+  }
   int tries = 0;
   on_acting_master(
       gsto_group(head), [&] { sys_trunc_gstores(head); },
@@ -481,9 +503,19 @@ void sys_encry_gstores(uint32_t head, int encry) {
   flush_group(g);
 }
 
+void on_sync_encry_gstores(uint32_t head, int encry) {
+  if (head == 0 || gsto_is_tmp(head)) return;
+  Tablespace *sp = group_space(gsto_group(head));
+  MutexGuard sg(&sp->mutex);
+  encry_gstore_ctls(head, encry);
+}
+
 void encry_gstores(uint32_t head, int encry) {
   if (head == 0) return;
-  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  if (gsto_is_tmp(head)) {
+    if (encry != 0) encry_tmp_gstores(head, encry);
+    return;
+  }
   on_acting_master(
       gsto_group(head), [&] { sys_encry_gstores(head, encry); },
       [&](int m) { rfc_encry_gstores(m, head, encry); });

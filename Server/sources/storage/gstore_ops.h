@@ -14,8 +14,9 @@ constexpr uint64_t GSTO_GROUP_LOCK = 0xB000000000000000ULL;
 constexpr uint64_t GSTO_CHAIN_LOCK = 0x5000000000000000ULL;
 
 // A new chain head for obj_key with the given copy count, store type,
-// encryptor and zone; its number. Odd (temporary) store types belong to the
-// temporary gstore manager, which is not built: error 245.
+// encryptor and zone; its number. Odd (temporary) store types make a
+// temporary gstore of this node (tmp_gstore.h); so do the chain operations
+// below for temporary numbers.
 uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone);
 // Appends a gstore behind the tail of head's chain unless seen_tail is no
 // longer the tail; the new (or current) tail, copied to out when given.
@@ -63,6 +64,9 @@ uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify);
 // Sets the encryptor of every record of the chain and re-encrypts its copies.
 void encry_gstores(uint32_t head, int encry);
 void sys_encry_gstores(uint32_t head, int encry);
+// On the mirror of a master: the encryption change of a chain the master
+// sent, applied to the records under the group space's mutex.
+void on_sync_encry_gstores(uint32_t head, int encry);
 
 // The thread's list of chains to drop once its DDL statement committed:
 // delay_drop_gstores queues a head once, drop_delay_gstores drops them in

@@ -20,6 +20,7 @@
 #include "storage/ov_store.h"
 #include "storage/rbc_iface.h"
 #include "storage/tablespace.h"
+#include "storage/tmp_store.h"
 
 Store **store_batch_tab = nullptr;
 int store_batch_num = 0;
@@ -40,6 +41,9 @@ Store *rec(uint32_t n) {
   Store *b = store_batch_tab[n >> 16];
   return b ? &b[n & 0xFFFF] : nullptr;
 }
+
+// The record of n, ordinary or temporary, when it exists.
+Store *any_rec(uint32_t n) { return sto_is_tmp(n) ? tmp_store_rec(n) : rec(n); }
 
 // Creates batch i when missing (under store_tab_spin).
 Store *ensure_batch(uint32_t i) {
@@ -68,6 +72,7 @@ char *slot_of(Buffer *b, uint32_t n) {
 // block: mode 0 normal unlock, 1 write-through when catalog_write_through is
 // not 0.
 void write_slot(Store *s, uint64_t pos, bool wt) {
+  if (sto_is_tmp(s->sto_no) || (s->flag1 & 1)) return;
   Buffer *b = lock_ctl_blk(s->sto_no);
   char *slot = slot_of(b, s->sto_no);
   std::memcpy(slot, s, STO_REC_SIZE);
@@ -162,6 +167,10 @@ int replay_imgs(const void *item, int n, bool zero_new) {
 }  // namespace
 
 int sto_recs_per_blk() { return (g_blk_size - 12) / STO_REC_SIZE; }
+
+Store *store_rec(uint32_t n) { return rec(n); }
+
+uint64_t xlog_store_imgs(int type, Store *const *imgs, int n) { return log_imgs(type, imgs, n); }
 
 void init_stores() {
   ensure_batch(0);
@@ -283,11 +292,11 @@ void statistics_store_num() {
 
 Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t head, uint32_t previous,
                     int32_t space) {
-  // Temporary stores belong to a module not built yet. A LOB store with a
-  // chunk needs its bitmap formatted by the LOB layer, which is a stand-in
-  // that refuses: refuse here, before a number or a chunk is taken, rather
-  // than leave a store behind (remove this with the stand-in).
-  if (type & 1) zp_raise(3, ERR_NO_SUPPORT);
+  if (type & 1) return create_tmp_store(gno, type, encryptor, head, previous, space);
+  // A LOB store with a chunk needs its bitmap formatted by the LOB layer,
+  // which is a stand-in that refuses: refuse here, before a number or a
+  // chunk is taken, rather than leave a store behind (remove this with the
+  // stand-in).
   if (type == 2 && space != 0) zp_raise(3, ERR_NO_SUPPORT);
   Store *s = nullptr;
   {
@@ -356,7 +365,7 @@ Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t h
 }
 
 Store *append_store(Store *store, int32_t space) {
-  if (store_type(store) & 1) zp_raise(3, ERR_NO_SUPPORT);
+  if (sto_is_tmp(store->sto_no)) return append_tmp_store(store, space);
   Store *head = store_is_head(store) ? store : rec(store->head_tail);
   if (!head) zp_raise(3, ERR_NO_SUPPORT);
   uint32_t tail_no = head->head_tail ? head->head_tail : head->sto_no;
@@ -375,12 +384,12 @@ Store *seek_store(Store *store, int n) {
   Store *s = store;
   if (n >= 1) {
     for (int i = 0; i < n && s->next_no; i++) {
-      s = rec(s->next_no);
+      s = any_rec(s->next_no);
       if (!s || s->space_id == 0) return nullptr;
     }
   } else {
     for (int i = 0; i < -n && !store_is_head(s) && s->prev_no; i++) {
-      s = rec(s->prev_no);
+      s = any_rec(s->prev_no);
       if (!s || s->space_id == 0) return nullptr;
     }
   }
@@ -388,7 +397,7 @@ Store *seek_store(Store *store, int n) {
 }
 
 Store *get_store(uint32_t n) {
-  if (n >= TMP_STORE_FIRST) return nullptr;  // temporary stores are not built yet
+  if (sto_is_tmp(n)) return get_tmp_store(n);
   Store *s = rec(n);
   return s && s->space_id != 0 ? s : nullptr;
 }
@@ -518,6 +527,10 @@ bool remove_dup_mask(uint32_t n, int node) {
 }
 
 void encry_store(uint32_t n, int encryptor) {
+  if (sto_is_tmp(n)) {
+    encry_tmp_store(n, encryptor);
+    return;
+  }
   Store *s = get_store(n);
   if (!s) return;
   s->encry_id = static_cast<uint8_t>(encryptor);

@@ -53,7 +53,10 @@ enum {
   STO_F2_MEDIA_ERR = 0x20,
   STO_F2_HAS_GNO = 0x80,
 };
-constexpr uint32_t TMP_STORE_FIRST = 0xC0000000u;
+constexpr uint32_t TMP_STORE_FIRST = 0xC0000000u;  // numbers from here on are temporary
+enum { STO_TYPE_SPILL = 5 };                        // the temporary store of a spill file
+
+inline bool sto_is_tmp(uint32_t n) { return n >= TMP_STORE_FIRST; }
 
 inline int store_type(const Store *s) { return s->flag1 & 7; }
 inline int store_state(const Store *s) { return (s->flag1 >> 5) & 3; }
@@ -108,15 +111,24 @@ extern std::atomic<int32_t> store_num;
 
 // Control records per block of the local system space.
 int sto_recs_per_blk();
+// The record of ordinary store number n (list anchors included) when its
+// batch exists, whatever it holds; null for temporary numbers.
+Store *store_rec(uint32_t n);
+// Writes a store redo record of type 11, 96, 13, 14 or 15 with the images
+// of n records; its redo position.
+uint64_t xlog_store_imgs(int type, Store *const *imgs, int n);
 
 void init_stores();
 void load_stores();
 void reload_stores();
 void statistics_store_num();
+// Odd types make temporary stores (create_tmp_store), whose state is 1.
 Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t head, uint32_t previous,
                     int32_t space);
+// A temporary chain grows through append_tmp_store.
 Store *append_store(Store *store, int32_t space);
 Store *seek_store(Store *store, int n);
+// Temporary numbers are looked up by get_tmp_store.
 Store *get_store(uint32_t n);
 void get_store(uint32_t n, Store &out);
 uint64_t get_store_lsn(uint32_t n);
@@ -134,6 +146,7 @@ struct RbcArg;
 int on_rbc_encry_store(uint16_t node, RbcArg *in, RbcArg *out);
 // Logs a whole block image of the store; returns its redo position.
 uint64_t xlog_reg_copy_blk(Store *store, int blk_idx, const char *blk);
+// A temporary store is never written into a control slot.
 void save_store_ctl(Store *store, bool log, bool write_through);
 void save_store_ctl1(Store *store, uint64_t pos);
 void save_store_ctl2(Store *store, uint64_t pos);

@@ -24,8 +24,6 @@ bool build_store_dup(uint32_t, int) {
   return false;
 }
 
-void drop_tmp_store(uint32_t) { zp_raise(3, ERR_NO_SUPPORT); }
-
 pthread_mutex_t *store_op_mutex(uint32_t sto) { return &store_op_mutexes.m[sto & 127]; }
 
 int repli_local_memory_store(MStore *, uint32_t, uint32_t) {

@@ -22,9 +22,6 @@ uint32_t replicate_store(uint32_t sto, int target, uint32_t target_sto, bool &co
 // Streams local store sto to node, which keeps it as a temporary store
 // (its read duplicate); adds node to sto's duplicate mask. True when built.
 bool build_store_dup(uint32_t sto, int node);
-// Frees a temporary store with its blocks and cached buffers; the caller
-// holds the store-operation mutex of tmp_sto (store_op_mutex).
-void drop_tmp_store(uint32_t tmp_sto);
 // One of the 128 store-operation mutexes, chosen by the low 7 bits of sto.
 pthread_mutex_t *store_op_mutex(uint32_t sto);
 // Writes the image into copy store sto of gstore gno, on this node or on

@@ -3,6 +3,7 @@
 
 #include "frame/error.h"
 #include "storage/store_copy_iface.h"
+#include "storage/tmp_store.h"
 
 namespace store_copy_double {
 
@@ -42,7 +43,12 @@ bool build_store_dup(uint32_t sto, int node) {
   return store_copy_double::script().build_dup_result;
 }
 
-void drop_tmp_store(uint32_t sto) { store_copy_double::record("drop_tmp", sto, 0, 0); }
+// Recorded, then freed for real: temporary stores of the cases work as in
+// the server.
+void drop_tmp_store(uint32_t sto) {
+  store_copy_double::record("drop_tmp", sto, 0, 0);
+  free_tmp_store(sto);
+}
 
 pthread_mutex_t *store_op_mutex(uint32_t sto) { return &store_copy_double::mutexes.m[sto & 127]; }
 

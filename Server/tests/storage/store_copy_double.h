@@ -1,6 +1,6 @@
 // Recording double of the store copy operations (storage/store_copy_iface.h)
-// linked into this test program in place of the stand-in: each call is
-// recorded and answered as the case scripted it.
+// and of drop_tmp_store, linked into this test program in place of the
+// stand-in: each call is recorded and answered as the case scripted it.
 #pragma once
 
 #include <cstdint>

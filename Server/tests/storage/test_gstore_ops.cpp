@@ -100,7 +100,6 @@ TEST_F(GStoreOpsTest, RefusalsBeforeAnyChange) {
   } cases[] = {
       {"read-only cluster", 1, false, 0, 1210},
       {"zones", 0, true, 0, 245},
-      {"temporary type", 0, false, 1, 245},
   };
   for (const Case &c : cases) {
     cluster_fault_level = c.fault;
@@ -135,7 +134,7 @@ class GStoreChainTest : public GStoreOpsTest {
   uint32_t head_ = 0;
 };
 
-TEST_F(GStoreChainTest, DropFreesTheChainAndKeepsStoresItCannotDrop) {
+TEST_F(GStoreChainTest, DropFreesTheChainAndDropsItsLocalCopy) {
   GStore h;
   ASSERT_TRUE(cache_get_gstore(201, h));
   drop_gstores(201, kKey + 1);  // another object's key: nothing changes
@@ -148,8 +147,9 @@ TEST_F(GStoreChainTest, DropFreesTheChainAndKeepsStoresItCannotDrop) {
   EXPECT_EQ(cache_get_gstore(203u)->next_no, 202u);
   EXPECT_EQ(cache_get_gstore(201u)->next_no, 204u);
   EXPECT_EQ(slot(0).next_no, 203u);
-  // Local stores cannot be dropped yet: the copy is left for the store check.
-  EXPECT_NE(get_store(h.store_no[0]), nullptr);
+  // The local copy is on the dropped list, waiting for a checkpoint.
+  ASSERT_NE(get_store(h.store_no[0]), nullptr);
+  EXPECT_EQ(store_state(get_store(h.store_no[0])), 3);
   // A freed number is handed out again.
   EXPECT_EQ(create_gstore(kKey, 1, 0, 0, 0), 203u);
 }

@@ -77,8 +77,6 @@ TEST_F(StoreTest, NewSystemRecordsAndFirstStores) {
   EXPECT_EQ(out.sto_no, 0u);
   EXPECT_EQ(get_store_lsn(3), 1u);
   EXPECT_EQ(get_store_lsn(4), 0u);
-  // Temporary stores belong to a module that is not there.
-  EXPECT_EQ(raised([] { create_store(0, 1, 1, 0, 0, 0, -1); }), ERR_NO_SUPPORT);
 }
 
 // The free list of batch 0 runs out after 65533 stores; the next store is

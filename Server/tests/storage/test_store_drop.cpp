@@ -1,0 +1,257 @@
+// Dropping and reclaiming local stores: the dropped list waits for a
+// checkpoint past the drop, the delayed-drop list for its minute slot, a
+// freed store keeps its chunk, the lists and records survive a reload, and
+// the unused-store check at the start of a node.
+#include <gtest/gtest.h>
+
+#include "frame/node_id.h"
+#include "frame/process.h"
+#include "gstore_test_fixture.h"
+#include "storage/gstore_ops.h"
+#include "storage/rbc_iface.h"
+#include "test_tmp_store_fixture.h"
+
+namespace stodrop_test {
+
+class StoreDropTest : public TmpStoreEnv {
+ protected:
+  // A store of gstore 5 (counted as a major copy) in the data space.
+  Store *make() { return create_store(5, 0, 1, 0, 0, 0, 259); }
+  static uint32_t first(uint32_t anchor) { return store_rec(anchor)->next_no; }
+  static uint32_t last(uint32_t anchor) { return store_rec(anchor)->head_tail; }
+  static void at_minute(int64_t m, int64_t sec = 0) { my_sys_tick = m * 60000 + sec * 1000; }
+};
+
+// A store dropped while the checkpoint number is 7 waits for a checkpoint
+// above 7; then it returns to the free list with its chunk, and the next
+// creation in the same space takes both without touching the bitmap.
+TEST_F(StoreDropTest, DroppedStoreWaitsForTheNextCheckpointAndKeepsItsChunk) {
+  Store *s = make();
+  uint32_t no = s->sto_no, chunk = s->chunk_no;
+  ASSERT_EQ(get_major_num(), 1);
+  int32_t frees = free_store_num;
+  set_store_drop_chk_no(7);
+  drop_store(no);
+  EXPECT_EQ(store_state(s), 3);
+  EXPECT_EQ(s->row_num, 7);
+  EXPECT_EQ(s->gsto_no, 0u);
+  EXPECT_EQ(s->chunk_no, chunk);
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), no);
+  EXPECT_EQ(last(STO_ANCHOR_DROPPED), no);
+  EXPECT_EQ(dropped_store_num, 1);
+  EXPECT_EQ(get_major_num(), 0);
+  EXPECT_EQ(get_store_num(), 0);
+
+  free_dropped_stores(7, false);
+  EXPECT_EQ(store_state(s), 3) << "checkpoint 7 has not passed the drop";
+  free_dropped_stores(8, false);
+  EXPECT_EQ(store_state(s), 0);
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), 0u);
+  EXPECT_EQ(last(STO_ANCHOR_DROPPED), 0u);
+  EXPECT_EQ(first(STO_ANCHOR_FREE), no);
+  EXPECT_EQ(free_store_num, frees + 1);
+  EXPECT_EQ(dropped_store_num, 0);
+  EXPECT_EQ(s->space_id, 259);
+  EXPECT_EQ(s->chunk_no, chunk);
+
+  // The lists and the freed record are in the control area.
+  reload_stores();
+  EXPECT_EQ(first(STO_ANCHOR_FREE), no);
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), 0u);
+  EXPECT_EQ(store_rec(no)->chunk_no, chunk);
+
+  int32_t bitmap_frees = data_->free_chunk_num;
+  Store *again = create_store(6, 0, 1, 0, 0, 0, 259);
+  EXPECT_EQ(again->sto_no, no);
+  EXPECT_EQ(again->chunk_no, chunk);
+  EXPECT_EQ(data_->free_chunk_num, bitmap_frees) << "the kept chunk is reused without a bitmap change";
+}
+
+TEST_F(StoreDropTest, FreeingStopsAtTheFirstStoreNotDue) {
+  uint32_t a = make()->sto_no, b = make()->sto_no, c = make()->sto_no;
+  set_store_drop_chk_no(3);
+  drop_store(a);
+  set_store_drop_chk_no(9);
+  drop_store(b);
+  set_store_drop_chk_no(4);
+  drop_store(c);
+  free_dropped_stores(5, false);
+  EXPECT_EQ(store_state(store_rec(a)), 0);
+  EXPECT_EQ(store_state(store_rec(b)), 3);
+  EXPECT_EQ(store_state(store_rec(c)), 3) << "due, but behind a store that is not";
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), b);
+  EXPECT_EQ(last(STO_ANCHOR_DROPPED), c);
+  free_dropped_stores(0xFFFFFFFFu, true);
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), 0u);
+  EXPECT_EQ(dropped_store_num, 0);
+}
+
+// With store_drop_delay 16, stores delayed in minute 30 fall due in minute
+// 46, together: the second replaced the first in the slot, and the list
+// order carries the first along. A store delayed in minute 31 waits.
+TEST_F(StoreDropTest, DelayedStoresOfOneMinuteDropTogetherAfterTheDelay) {
+  store_drop_delay = 16;
+  Store *h = make();
+  Store *m = append_store(h, 259);
+  uint32_t a = h->sto_no, b = m->sto_no, c = make()->sto_no;
+  at_minute(30, 5);
+  delay_drop_store(a);
+  at_minute(30, 50);
+  delay_drop_store(b);
+  at_minute(31);
+  delay_drop_store(c);
+  EXPECT_EQ(delay_drop_slots[46], b);
+  EXPECT_EQ(delay_drop_slots[47], c);
+  EXPECT_EQ(delay_drop_num, 3);
+  Store *sa = store_rec(a);
+  EXPECT_EQ(store_state(sa), 2);
+  EXPECT_TRUE(sa->flag1 & STO_F1_DELAY_DROP);
+  EXPECT_EQ(sa->next_no, b) << "chain links cleared, list link set";
+  EXPECT_EQ(sa->head_tail, 0u);
+  EXPECT_EQ(store_rec(b)->prev_no, 0u);
+  EXPECT_EQ(get_store_num(), 0);
+
+  at_minute(45, 59);
+  drop_delay_stores(false);
+  EXPECT_EQ(delay_drop_num, 3) << "nothing due before minute 46";
+  at_minute(46, 1);
+  drop_delay_stores(false);
+  EXPECT_EQ(store_state(store_rec(a)), 3);
+  EXPECT_EQ(store_state(store_rec(b)), 3);
+  EXPECT_EQ(store_state(store_rec(c)), 2);
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), a);
+  EXPECT_EQ(last(STO_ANCHOR_DROPPED), b);
+  EXPECT_EQ(first(STO_ANCHOR_DELAY), c);
+  EXPECT_EQ(delay_drop_num, 1);
+  EXPECT_EQ(dropped_store_num, 2);
+  drop_delay_stores(false);  // the slot was consumed: nothing more this minute
+  EXPECT_EQ(store_state(store_rec(c)), 2);
+  at_minute(47);
+  drop_delay_stores(false);
+  EXPECT_EQ(store_state(store_rec(c)), 3);
+  EXPECT_EQ(first(STO_ANCHOR_DELAY), 0u);
+  EXPECT_EQ(last(STO_ANCHOR_DELAY), 0u);
+}
+
+// Two hours later the same slot comes round again: a slot filled for an
+// earlier pass of the ring is not taken as due.
+TEST_F(StoreDropTest, AStaleSlotIsNotDue) {
+  store_drop_delay = 16;
+  uint32_t a = make()->sto_no;
+  at_minute(30);
+  delay_drop_store(a);
+  at_minute(46 + 120);
+  drop_delay_stores(false);
+  EXPECT_EQ(store_state(store_rec(a)), 2);
+}
+
+// The start of a node drops every delayed store and frees every dropped one.
+TEST_F(StoreDropTest, BootEmptiesBothLists) {
+  uint32_t a = make()->sto_no, b = make()->sto_no;
+  at_minute(3);
+  delay_drop_store(a);
+  set_store_drop_chk_no(40);
+  drop_store(b);
+  drop_delay_stores(true);
+  free_dropped_stores(0xFFFFFFFFu, true);
+  for (uint32_t n : {a, b}) EXPECT_EQ(store_state(store_rec(n)), 0) << n;
+  for (uint32_t anchor : {0u, 1u}) EXPECT_EQ(first(anchor), 0u) << anchor;
+  EXPECT_EQ(delay_drop_num, 0);
+  EXPECT_EQ(dropped_store_num, 0);
+  EXPECT_EQ(first(STO_ANCHOR_FREE), a) << "pushed in list order: the last freed first";
+  EXPECT_EQ(store_rec(a)->next_no, b);
+}
+
+// A number that names no store in use is left alone, so no list can take a
+// store twice.
+TEST_F(StoreDropTest, StoresNotInUseAreIgnored) {
+  uint32_t a = make()->sto_no, b = make()->sto_no;
+  drop_store(a);
+  drop_store(a);
+  delay_drop_store(a);
+  at_minute(1);
+  delay_drop_store(b);
+  drop_store(b);  // delayed: it waits for its slot
+  drop_store(0);
+  drop_store(2);
+  drop_store(60000);  // on the free list
+  EXPECT_EQ(dropped_store_num, 1);
+  EXPECT_EQ(delay_drop_num, 1);
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), a);
+  EXPECT_EQ(last(STO_ANCHOR_DROPPED), a);
+  EXPECT_EQ(first(STO_ANCHOR_DELAY), b);
+  EXPECT_EQ(store_state(store_rec(60000)), 0);
+}
+
+TEST_F(StoreDropTest, ChainsDropWholeAndTemporaryStoresAtOnce) {
+  Store *h = make();
+  uint32_t n2 = append_store(h, 259)->sto_no;
+  uint32_t n3 = append_store(h, 259)->sto_no;
+  uint32_t hn = h->sto_no;
+  drop_stores(hn);
+  EXPECT_EQ(first(STO_ANCHOR_DROPPED), hn);
+  EXPECT_EQ(store_rec(hn)->next_no, n2);
+  EXPECT_EQ(store_rec(n2)->next_no, n3);
+  EXPECT_EQ(last(STO_ANCHOR_DROPPED), n3);
+
+  Store *t = create_store(0, 1, 1, 0, 0, 0, -1);
+  drop_store(t->sto_no);
+  EXPECT_EQ(get_store(t->sto_no), nullptr) << "a temporary store is freed at once";
+  EXPECT_EQ(dropped_store_num, 3);
+}
+
+TEST_F(StoreDropTest, BatchedCallHandlers) {
+  uint32_t a = make()->sto_no;
+  struct Item {
+    RbcArg h;
+    uint32_t v[2];
+  };
+  Item in{{0, 0}, {a, 0}};
+  Item out{};
+  EXPECT_EQ(on_rbc_drop_store(2, &in.h, &out.h), RBC_ARG_HEAD);
+  EXPECT_EQ(store_state(store_rec(a)), 3);
+  // A reply that says "still used" keeps the store; "not used" drops it.
+  uint32_t b = make()->sto_no;
+  Item reply{{0, 0}, {b, 1}};
+  on_chk_store_used_ret(1, &reply.h);
+  EXPECT_EQ(store_state(store_rec(b)), 1);
+  reply.v[1] = 0;
+  on_chk_store_used_ret(1, &reply.h);
+  EXPECT_EQ(store_state(store_rec(b)), 3);
+}
+
+// The unused-store check on a master: a store whose gstore no longer lists
+// it is dropped; the gstore's own copy and a delayed store are kept.
+class NoUsedStoresTest : public GStoreSpaces {};
+
+TEST_F(NoUsedStoresTest, StoresTheirGstoreNoLongerListsAreDropped) {
+  uint32_t g = 0;
+  ASSERT_EQ(raised([&] { g = create_gstore(0x100000042ULL, 1, 0, 0, 0); }), 0) << last_err_msg();
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(g, r));
+  uint32_t mine = r.store_no[0];
+  uint32_t stray = create_store(g, 0, 2, 0, 0, 0, -1)->sto_no;
+  uint32_t delayed = create_store(g, 0, 2, 0, 0, 0, -1)->sto_no;
+  statistics_store_num();
+  delay_drop_store(delayed);
+
+  struct Req {
+    RbcArg h;
+    uint32_t gno, sto;
+  };
+  Req q{{0, 0}, g, mine};
+  Req ans{};
+  EXPECT_EQ(on_chk_store_used(static_cast<uint16_t>(my_node_id), &q.h, &ans.h), 24);
+  EXPECT_EQ(ans.gno, mine);
+  EXPECT_EQ(ans.sto & 0xFF, 1u);
+  q.sto = stray;
+  on_chk_store_used(static_cast<uint16_t>(my_node_id), &q.h, &ans.h);
+  EXPECT_EQ(ans.sto & 0xFF, 0u);
+
+  drop_noused_stores();
+  EXPECT_EQ(store_state(store_rec(mine)), 1);
+  EXPECT_EQ(store_state(store_rec(stray)), 3);
+  EXPECT_EQ(store_state(store_rec(delayed)), 2);
+}
+
+}  // namespace stodrop_test
