@@ -15,7 +15,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "storage/gstore_lookup.h"
-#include "storage/ov_iface.h"
+#include "storage/ov_store.h"
 #include "storage/rbc_iface.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"

@@ -17,7 +17,7 @@
 #include "storage/chunk.h"
 #include "storage/lbuff.h"
 #include "storage/lob_iface.h"
-#include "storage/ov_iface.h"
+#include "storage/ov_store.h"
 #include "storage/tablespace.h"
 
 Store **tmp_grp_tab = nullptr;
