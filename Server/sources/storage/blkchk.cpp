@@ -87,6 +87,20 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i v, __m128i k
   return _mm_xor_si128(_mm_clmulepi64_si128(v, k, 0x11), _mm_clmulepi64_si128(v, k, 0x00));
 }
 
+// Finishes a fold: the four 128-bit lanes of x3..x0 (x0 first in the
+// message) into one, the remaining whole 16-byte pieces, then the table
+// routine over the last 16 + (len < 16) bytes.
+__attribute__((target("pclmul,ssse3"))) uint16_t crc_fold_tail(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                                               const uint8_t *p, size_t len) {
+  __m128i x = _mm_xor_si128(_mm_xor_si128(fold(x0, kFold.k384), fold(x1, kFold.k256)),
+                            _mm_xor_si128(fold(x2, kFold.k128), x3));
+  for (; len >= 16; len -= 16, p += 16) x = _mm_xor_si128(fold(x, kFold.k128), load_rev(p));
+  alignas(16) uint8_t rest[16];
+  const __m128i rev = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  _mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(x, rev));
+  return crc_tab(crc_tab(0, rest, 16), p, len);
+}
+
 // len >= 64.
 __attribute__((target("pclmul,ssse3"))) uint16_t crc_clmul(uint16_t crc, const uint8_t *p, size_t len) {
   __m128i x0 = _mm_xor_si128(load_rev(p), _mm_set_epi64x(static_cast<long long>(uint64_t{crc} << 48), 0));
@@ -100,17 +114,76 @@ __attribute__((target("pclmul,ssse3"))) uint16_t crc_clmul(uint16_t crc, const u
     x2 = _mm_xor_si128(fold(x2, k512), load_rev(p + 32));
     x3 = _mm_xor_si128(fold(x3, k512), load_rev(p + 48));
   }
-  __m128i x = _mm_xor_si128(_mm_xor_si128(fold(x0, kFold.k384), fold(x1, kFold.k256)),
-                            _mm_xor_si128(fold(x2, kFold.k128), x3));
-  for (; len >= 16; len -= 16, p += 16) x = _mm_xor_si128(fold(x, kFold.k128), load_rev(p));
-  alignas(16) uint8_t rest[16];
-  const __m128i rev = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  _mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(x, rev));
-  return crc_tab(crc_tab(0, rest, 16), p, len);
+  return crc_fold_tail(x0, x1, x2, x3, p, len);
+}
+
+// The same folding on four 512-bit registers, 256 bytes ahead at a time:
+// each 128-bit lane of a register is one lane of the scheme above.
+struct WideKeys {
+  alignas(64) uint64_t k2048[8], k1536[8], k1024[8], k512[8];
+  WideKeys() {
+    wide(k2048, 2048);
+    wide(k1536, 1536);
+    wide(k1024, 1024);
+    wide(k512, 512);
+  }
+  static void wide(uint64_t *w, int n) {
+    for (int i = 0; i < 8; i += 2) {
+      w[i] = xpow_mod(n);
+      w[i + 1] = xpow_mod(n + 64);
+    }
+  }
+};
+const WideKeys kWide;
+
+#define ZP_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3")))
+
+// Byte reversal within each 128-bit lane.
+alignas(64) const uint8_t kRev512[64] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+ZP_WIDE_TARGET inline __m512i wload_rev(const uint8_t *q) {
+  return _mm512_shuffle_epi8(_mm512_loadu_si512(q), _mm512_load_si512(kRev512));
+}
+
+ZP_WIDE_TARGET inline __m512i wfold(__m512i v, __m512i k, __m512i add) {
+  // v.hi * k.hi ^ v.lo * k.lo ^ add, lane by lane.
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(v, k, 0x11), _mm512_clmulepi64_epi128(v, k, 0x00), add,
+                                   0x96);
+}
+
+// len >= 256.
+ZP_WIDE_TARGET uint16_t crc_wide(uint16_t crc, const uint8_t *p, size_t len) {
+  const __m512i start = _mm512_set_epi64(0, 0, 0, 0, 0, 0, static_cast<long long>(uint64_t{crc} << 48), 0);
+  __m512i z0 = _mm512_xor_si512(wload_rev(p), start);
+  __m512i z1 = wload_rev(p + 64), z2 = wload_rev(p + 128), z3 = wload_rev(p + 192);
+  p += 256;
+  len -= 256;
+  const __m512i k2048 = _mm512_load_si512(kWide.k2048), k1536 = _mm512_load_si512(kWide.k1536);
+  const __m512i k1024 = _mm512_load_si512(kWide.k1024), k512 = _mm512_load_si512(kWide.k512);
+  for (; len >= 256; len -= 256, p += 256) {
+    z0 = wfold(z0, k2048, wload_rev(p));
+    z1 = wfold(z1, k2048, wload_rev(p + 64));
+    z2 = wfold(z2, k2048, wload_rev(p + 128));
+    z3 = wfold(z3, k2048, wload_rev(p + 192));
+  }
+  __m512i z = wfold(z0, k1536, wfold(z1, k1024, wfold(z2, k512, z3)));
+  for (; len >= 64; len -= 64, p += 64) z = wfold(z, k512, wload_rev(p));
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, z);
+  return crc_fold_tail(lanes[0], lanes[1], lanes[2], lanes[3], p, len);
 }
 
 bool use_clmul() {
   static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+bool use_wide() {
+  static const bool yes = use_clmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("vpclmulqdq");
   return yes;
 }
 
@@ -204,6 +277,7 @@ uint16_t blk_crc16_tab(uint16_t crc, const void *data, size_t len) {
 
 uint16_t blk_crc16(uint16_t crc, const void *data, size_t len) {
   const auto *p = static_cast<const uint8_t *>(data);
+  if (len >= 256 && use_wide()) return crc_wide(crc, p, len);
   if (len >= 64 && use_clmul()) return crc_clmul(crc, p, len);
   return crc_tab(crc, p, len);
 }
