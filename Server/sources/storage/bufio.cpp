@@ -311,7 +311,7 @@ bool read_buff(Buffer *buf, bool skip_check) {
       clear = false;
     }
     if (!clear) {
-      reg_sys_trace("BLK_ERR", "space %d block %d: encryptor %d has no key", buf->space_id, buf->blk_sn,
+      reg_sys_trace("BLK_ERR", "space %d block %d: cannot decipher with encryptor %d", buf->space_id, buf->blk_sn,
                     blk_encryptor(buf->data));
       return false;
     }
@@ -342,8 +342,8 @@ char *stamp_data_blk(Buffer *buf, bool skip_check, char *copy) {
     ok = false;
   }
   if (!ok)
-    reg_sys_trace("BLK_ERR", "space %d block %d not written: encryptor %d has no key", buf->space_id, buf->blk_sn,
-                  blk_encryptor(buf->data));
+    reg_sys_trace("BLK_ERR", "space %d block %d not written: cannot encipher with encryptor %d", buf->space_id,
+                  buf->blk_sn, blk_encryptor(buf->data));
   return ok ? copy : nullptr;
 }
 
@@ -456,7 +456,13 @@ bool write_through_buff(Buffer *buf) {
     }
   }
   char *copy = nullptr;
-  if (blk_encryptor(buf->data) != 0) copy = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+  if (blk_encryptor(buf->data) != 0) {
+    try {
+      copy = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+    } catch (ZPEx &) {
+      return false;  // the block stays dirty for the write-back
+    }
+  }
   char *image = stamp_data_blk(buf, false, copy);
   bool ok = image && write_blk(buf->space_id, buf->blk_sn, image, g_blk_size);
   if (copy) mc_free(copy);
