@@ -546,4 +546,22 @@ TEST_F(CheckedSystem, DamagedStoreBlockRaisesTheStoreError) {
   EXPECT_EQ(raised([&] { encry_store(s->sto_no, 0); }), 0);
 }
 
+// A temporary space is formatted at every start; a bitmap block whose file
+// image, check value included, is already the formatted one is left on disk.
+TEST_F(CheckedSystem, TemporaryFormatLeavesFormattedBitmapBlocksOnDisk) {
+  // Chunks for the whole first bitmap block and four in the second.
+  int64_t chunks = units_per_bmp_blk() + 4;
+  Tablespace *t = sparse_space(20, SPACE_TEMP, "TBIG", {{chunks * kMiB, -1}});
+  init_data_tablespace(t);
+  ASSERT_TRUE(flush_all_buffs());
+  for (int j = 0; j < blks_per_chunk(); j++) yield_buff(20, j);
+  int blocks, free_blks, dirty, lru;
+  get_buffer_info(&blocks, &free_blks, &dirty, &lru);
+  ASSERT_EQ(dirty, 0);
+  init_data_tablespace(t);
+  get_buffer_info(&blocks, &free_blks, &dirty, &lru);
+  EXPECT_EQ(dirty, 1) << "only chunk 0's block, which always goes through the pool";
+  EXPECT_EQ(t->bmp[1].units, 4u);
+}
+
 }  // namespace blkchk_test
