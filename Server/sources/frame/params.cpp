@@ -41,6 +41,7 @@ int g_redo_open_flags = 0;
 int64_t g_max_file_bytes = -1;
 int g_task_fiber_num = 0;
 int g_max_user_num = 0;
+bool g_blk_crc = false;
 CpuNumaInfo g_cpu_info;
 
 namespace {
@@ -314,6 +315,9 @@ void derive_settings() {
   g_sys_timez = timez2sec(def_timezone);
   g_chunk_bytes = (int64_t)size_per_chunk * 1024 * 1024;
   g_analyze_time_ms = str2time(analyze_time, 0);
+  // A server writes and verifies block check values; tools and tests that
+  // build a buffer pool without loading the setups choose for themselves.
+  g_blk_crc = true;
 }
 
 void put(char *&p, char *end, const char *s) {

@@ -48,6 +48,7 @@ extern int g_redo_open_flags;    // extra open flags of redo files
 extern int64_t g_max_file_bytes; // largest file the storage layer may create
 extern int g_task_fiber_num;     // light-weight threads of the task pool
 extern int g_max_user_num;       // largest number of sessions
+extern bool g_blk_crc;           // data blocks carry check values (on once the setups are loaded)
 
 // Boot: opens and locks zept.ini in dir/../SETUP, reads it, applies
 // --start-ini, derives settings and rewrites the file. Returns -1 when the

@@ -7,6 +7,8 @@
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/params.h"
+#include "storage/blkchk.h"
 #include "storage/block.h"
 #include "storage/buffer_int.h"
 #include "storage/buffer_space_iface.h"
@@ -114,6 +116,17 @@ void drop_failed_read(BuffGrp *g, Buffer *b) {
   wake_post(&wl);
 }
 
+// A preloaded block is deciphered and, with block checks on, verified like
+// any read; one that fails stays out of the pool (a later read reports it).
+bool preload_blk_ok(char *data, int32_t space_id, int32_t blk_sn) {
+  try {
+    if (blk_encryptor(data) != 0 && !decrypt_blk(data, g_blk_size, space_id, blk_sn)) return false;
+  } catch (ZPEx &) {
+    return false;
+  }
+  return !g_blk_crc || check_blk(data);
+}
+
 }  // namespace
 
 void load_store_buffs(int32_t space_id, int32_t first_blk, int32_t chunk_blks, int32_t used_blks, int32_t store_no) {
@@ -160,7 +173,7 @@ void load_store_buffs(int32_t space_id, int32_t first_blk, int32_t chunk_blks, i
       if (good) {
         std::memcpy(b->data, scratch + static_cast<size_t>(i - j) * static_cast<size_t>(g_blk_size),
                     static_cast<size_t>(g_blk_size));
-        if (blk_encryptor(b->data) != 0) good = decrypt_blk(b->data, g_blk_size, space_id, start + i);
+        good = preload_blk_ok(b->data, space_id, start + i);
       }
       if (good)
         nochk_unlock_buff(b, 3);

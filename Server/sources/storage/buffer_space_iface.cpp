@@ -1,28 +1,14 @@
-// Stand-ins of the block encryption and media-error reporting the buffer
-// pools call (see the header).
+// Stand-ins of the media-error reporting the buffer pools call (see the
+// header).
 #include "storage/buffer_space_iface.h"
 
 #include <atomic>
 
 #include "frame/logfile.h"
-#include "storage/block.h"
 
 namespace {
-std::atomic<const BlkCipher *> blk_cipher{nullptr};
 std::atomic<uint64_t> space_err_n{0};
 }  // namespace
-
-void set_blk_cipher(const BlkCipher *cipher) { blk_cipher.store(cipher); }
-
-bool encrypt_blk(char *image, int size, int32_t space_id, int32_t blk_sn) {
-  const BlkCipher *c = blk_cipher.load();
-  return c && c->encrypt(blk_encryptor(image), image, size, space_id, blk_sn);
-}
-
-bool decrypt_blk(char *image, int size, int32_t space_id, int32_t blk_sn) {
-  const BlkCipher *c = blk_cipher.load();
-  return c && c->decrypt(blk_encryptor(image), image, size, space_id, blk_sn);
-}
 
 void report_space_error(int32_t space_id, int32_t blk_sn) {
   space_err_n.fetch_add(1);

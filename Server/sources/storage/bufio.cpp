@@ -21,8 +21,10 @@
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "storage/blkchk.h"
 #include "storage/block.h"
 #include "storage/buffer_int.h"
 #include "storage/buffer_space_iface.h"
@@ -280,8 +282,11 @@ void close_buff_io() {
 
 bool buff_io_is_async() { return aio_mode; }
 
+// Reads a buffer's block. A data-pool block is deciphered when byte 11
+// names an encryptor (a block whose encryptor has no key fails: it is never
+// taken as clear) and, with block checks on and not skipped, verified
+// against its check value. False on a failed read, decipher or check.
 bool read_buff(Buffer *buf, bool skip_check) {
-  (void)skip_check;  // the block check is switched off in this server
   int size = image_size(buf);
   reading_num.fetch_add(1);
   bool ok = false;
@@ -297,14 +302,54 @@ bool read_buff(Buffer *buf, bool skip_check) {
     disk_r_n.fetch_add(1, std::memory_order_relaxed);
     disk_r_bytes.fetch_add(static_cast<uint64_t>(size), std::memory_order_relaxed);
   }
-  if (buf->pool == 0 && blk_encryptor(buf->data) != 0) {
-    if (!decrypt_blk(buf->data, size, buf->space_id, buf->blk_sn)) return false;
+  if (buf->pool != 0) return true;
+  if (blk_encryptor(buf->data) != 0) {
+    bool clear = false;
+    try {
+      clear = decrypt_blk(buf->data, size, buf->space_id, buf->blk_sn);
+    } catch (ZPEx &) {
+      clear = false;
+    }
+    if (!clear) {
+      reg_sys_trace("BLK_ERR", "space %d block %d: cannot decipher with encryptor %d", buf->space_id, buf->blk_sn,
+                    blk_encryptor(buf->data));
+      return false;
+    }
+  }
+  if (g_blk_crc && !skip_check && !check_blk(buf->data)) {
+    reg_sys_trace("BLK_ERR", "space %d block %d: check value mismatch", buf->space_id, buf->blk_sn);
+    return false;
   }
   return true;
 }
 
+namespace {
+
+// Stamps a data-pool block for its write: the check field gets the redo
+// position of the last change modulo 65535, or the check value when block
+// checks are on and not skipped. Returns the image to write: the block
+// itself, or, when byte 11 names an encryptor, the enciphered copy made in
+// copy (null when the encryptor has no key: the block is not written).
+char *stamp_data_blk(Buffer *buf, bool skip_check, char *copy) {
+  blk_set_u16(buf->data, BLK_OFF_CHECK_VAL, static_cast<uint16_t>(buf->redo_pos % 65535));
+  if (g_blk_crc && !skip_check) block_crc(buf->data);
+  if (blk_encryptor(buf->data) == 0) return buf->data;
+  std::memcpy(copy, buf->data, static_cast<size_t>(g_blk_size));
+  bool ok = false;
+  try {
+    ok = encrypt_blk(copy, g_blk_size, buf->space_id, buf->blk_sn);
+  } catch (ZPEx &) {
+    ok = false;
+  }
+  if (!ok)
+    reg_sys_trace("BLK_ERR", "space %d block %d not written: cannot encipher with encryptor %d", buf->space_id,
+                  buf->blk_sn, blk_encryptor(buf->data));
+  return ok ? copy : nullptr;
+}
+
+}  // namespace
+
 bool write_buff(Buffer *buf, bool skip_check) {
-  (void)skip_check;  // the block check is switched off in this server
   int fd = -1;
   int64_t off = get_blk_fpos(buf->space_id, buf->blk_sn, &fd);
   if (fd == 0 || fd == -1) return fail_unqueued(nullptr, buf, true);
@@ -359,12 +404,8 @@ bool write_buff(Buffer *buf, bool skip_check) {
   int size = image_size(buf);
   char *image = buf->data;
   if (buf->pool == 0) {
-    blk_set_u16(buf->data, BLK_OFF_CHECK_VAL, static_cast<uint16_t>(buf->redo_pos % 65535));
-    if (blk_encryptor(buf->data) != 0) {
-      std::memcpy(r->copy, buf->data, static_cast<size_t>(size));
-      if (!encrypt_blk(r->copy, size, buf->space_id, buf->blk_sn)) return fail_unqueued(r, buf, false);
-      image = r->copy;
-    }
+    image = stamp_data_blk(buf, skip_check, r->copy);
+    if (!image) return fail_unqueued(r, buf, false);
   }
 
   if (aio_mode) {
@@ -404,9 +445,8 @@ bool write_buff(Buffer *buf, bool skip_check) {
   return true;
 }
 
-// Write-through of an X-locked buffer by its holder (unlock_buff_wt). An
-// enciphered block is stamped and enciphered as the write-back does, so that
-// a later read can decipher it; other images go to disk unchanged.
+// Write-through of an X-locked buffer by its holder (unlock_buff_wt): the
+// block is stamped, checked and enciphered as the write-back does it.
 bool write_through_buff(Buffer *buf) {
   if (buf->redo_pos != 0) {
     try {
@@ -415,13 +455,17 @@ bool write_through_buff(Buffer *buf) {
       return false;
     }
   }
-  if (blk_encryptor(buf->data) == 0) return write_blk(buf->space_id, buf->blk_sn, buf->data, g_blk_size);
-  blk_set_u16(buf->data, BLK_OFF_CHECK_VAL, static_cast<uint16_t>(buf->redo_pos % 65535));
-  char *copy = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
-  std::memcpy(copy, buf->data, static_cast<size_t>(g_blk_size));
-  bool ok = encrypt_blk(copy, g_blk_size, buf->space_id, buf->blk_sn) &&
-            write_blk(buf->space_id, buf->blk_sn, copy, g_blk_size);
-  mc_free(copy);
+  char *copy = nullptr;
+  if (blk_encryptor(buf->data) != 0) {
+    try {
+      copy = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+    } catch (ZPEx &) {
+      return false;  // the block stays dirty for the write-back
+    }
+  }
+  char *image = stamp_data_blk(buf, false, copy);
+  bool ok = image && write_blk(buf->space_id, buf->blk_sn, image, g_blk_size);
+  if (copy) mc_free(copy);
   return ok;
 }
 

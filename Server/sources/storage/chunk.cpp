@@ -12,6 +12,7 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
+#include "storage/blkchk.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
@@ -153,6 +154,7 @@ class TempBmpCheck {
     }
     set_units(want_, units);
     set_frees(want_, units);
+    if (g_blk_crc) block_crc(want_);  // a written block carries its check value
     const char *img = run_ + static_cast<size_t>(blk - first_) * static_cast<size_t>(g_blk_size);
     return std::memcmp(img, want_, static_cast<size_t>(g_blk_size)) == 0;
   }

@@ -11,17 +11,16 @@ using namespace buftest;
 namespace {
 
 
-// A decipher step that blocks until released: it holds a read in flight.
+// A key lookup that blocks until released: it holds a read in flight.
 std::atomic<int> gate_entered{0};
 std::atomic<bool> gate_open{false};
 std::atomic<bool> gate_fails{false};
-bool gated_decrypt(int enc, char *img, int size, int32_t space, int32_t blk) {
+const char *gated_key(int id, int *len) {
   gate_entered++;
   while (!gate_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (gate_fails.load()) return false;
-  return xor_blk(enc, img, size, space, blk);
+  if (gate_fails.load()) return nullptr;
+  return test_key(id, len);
 }
-const BlkCipher gated_cipher = {xor_blk, gated_decrypt};
 
 class Buffers : public BufPool {};
 
@@ -64,12 +63,13 @@ TEST_F(Buffers, ExclusiveLockDirtiesAtOnceAndNewBlockIsZeroedOnlyWhenMissing) {
 }
 
 TEST_F(Buffers, ConcurrentReadersShareOneReadAndWritersQueueFifo) {
-  set_blk_cipher(&gated_cipher);
   // Block 4 is stored enciphered so that its read passes the gate.
+  set_encryptor_key_source(test_key);
   std::vector<char> img = disk_block(4);
   img[BLK_OFF_ENCRYPTOR] = 3;
-  xor_blk(3, img.data(), g_blk_size, kSpace, 4);
+  ASSERT_TRUE(encrypt_blk(img.data(), g_blk_size, kSpace, 4));
   ASSERT_TRUE(write_full_at(df_.fd, img.data(), img.size(), 4LL * g_blk_size));
+  set_encryptor_key_source(gated_key);
   gate_entered = 0;
   gate_open = false;
   gate_fails = false;
@@ -143,11 +143,12 @@ TEST_F(Buffers, ConcurrentReadersShareOneReadAndWritersQueueFifo) {
 }
 
 TEST_F(Buffers, FailedReadReturnsNullToReaderAndQueuedThreadsAndIsRetried) {
-  set_blk_cipher(&gated_cipher);
+  set_encryptor_key_source(test_key);
   std::vector<char> img = disk_block(2);
   img[BLK_OFF_ENCRYPTOR] = 3;
-  xor_blk(3, img.data(), g_blk_size, kSpace, 2);
+  ASSERT_TRUE(encrypt_blk(img.data(), g_blk_size, kSpace, 2));
   ASSERT_TRUE(write_full_at(df_.fd, img.data(), img.size(), 2LL * g_blk_size));
+  set_encryptor_key_source(gated_key);
   gate_entered = 0;
   gate_open = false;
   gate_fails = true;

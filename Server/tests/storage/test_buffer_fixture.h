@@ -23,10 +23,12 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/buffer_int.h"
+#include "storage/blkchk.h"
 #include "storage/buffer_space_iface.h"
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
 #include "storage/datafile.h"
+#include "storage/encryptor_iface.h"
 #include "storage/lbuff.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"
@@ -38,16 +40,13 @@ constexpr int kSpace = 3;
 
 using ::eventually;  // zp_test_util.h
 
-// A cipher for tests: XOR of everything after the clear header (encryptor 3
-// only) with a byte that depends on the block, the encryptor and the check
-// value.
-inline bool xor_blk(int enc, char *img, int size, int32_t, int32_t blk) {
-  if (enc != 3) return false;
-  uint8_t k = static_cast<uint8_t>(0x5A ^ enc ^ blk ^ blk_check_val(img));
-  for (int i = 12; i < size; i++) img[i] = static_cast<char>(img[i] ^ k);
-  return true;
+// The key texts of the tests: encryptor 3 only.
+inline const char *test_key(int id, int *len) {
+  static const char key[] = "buffer-test-key-3";
+  if (id != 3) return nullptr;
+  *len = static_cast<int>(sizeof key) - 1;
+  return key;
 }
-inline const BlkCipher xor_cipher = {xor_blk, xor_blk};
 
 inline int waiter_count(Buffer *b) {
   BuffGrp *g = grp_of_buf(b);
@@ -138,7 +137,7 @@ class BufPool : public ::testing::Test {
     t->held_num = 0;
     close_buff_io();
     close_buff_mgr();
-    set_blk_cipher(nullptr);
+    set_encryptor_key_source(nullptr);
     set_redo_written_pos(0);
     ::close(df_.fd);
     std::string cmd = "rm -rf " + dir_;

@@ -46,7 +46,7 @@ TEST_P(WriteBack, NoBlockIsWrittenBeforeTheRedoCoversIt) {
 }
 
 TEST_P(WriteBack, EncipheredOnDiskAndClearInTheCache) {
-  set_blk_cipher(&xor_cipher);
+  set_encryptor_key_source(test_key);
   Buffer *b = lock_space_buff(kSpace, 6, BUF_X, 0);
   b->data[BLK_OFF_ENCRYPTOR] = 3;
   blk_set_chg_no(b->data, 55);
@@ -57,7 +57,7 @@ TEST_P(WriteBack, EncipheredOnDiskAndClearInTheCache) {
   auto d = disk_block(6);
   EXPECT_EQ(blk_chg_no(d.data()), 55u) << "header in clear";
   EXPECT_NE(std::memcmp(d.data() + 12, clear.data() + 12, static_cast<size_t>(g_blk_size - 12)), 0);
-  xor_blk(3, d.data(), g_blk_size, kSpace, 6);
+  ASSERT_TRUE(decrypt_blk(d.data(), g_blk_size, kSpace, 6));
   EXPECT_EQ(std::memcmp(d.data() + 12, clear.data() + 12, static_cast<size_t>(g_blk_size - 12)), 0);
   // Read back after dropping the cached copy.
   yield_buff(kSpace, 6);
@@ -133,7 +133,7 @@ TEST_P(WriteBack, MaintenanceWritesBuffersOlderThanTheDelayOnly) {
 }
 
 TEST_P(WriteBack, WriteThroughReleaseWritesAtOnceAndKeepsTheBlockCached) {
-  set_blk_cipher(&xor_cipher);
+  set_encryptor_key_source(test_key);
   Buffer *b = lock_space_buff(kSpace, 12, BUF_X, 0);
   blk_set_chg_no(b->data, 1212);
   unlock_buff_wt(b, 3);
