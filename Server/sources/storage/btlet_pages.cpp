@@ -64,10 +64,12 @@ int split_point(const char *b, int pos, int rlen) {
     for (int i = from; i < to; i++) t += tup_size(b, i);
     return t + (with_row ? rlen + 4 : 0);
   };
+  // A side fits when the row's length + 4 stays below its free bytes, the
+  // test the replay of the row's record applies.
   for (int guard = 0; guard < cnt; guard++) {
-    if (side(a, cnt, pos >= a) > bt_usable() && a < cnt - 1)
+    if (side(a, cnt, pos >= a) >= bt_usable() && a < cnt - 1)
       a++;
-    else if (side(0, a, pos < a) > bt_usable() && a > 1)
+    else if (side(0, a, pos < a) >= bt_usable() && a > 1)
       a--;
     else
       break;

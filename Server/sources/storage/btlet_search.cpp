@@ -154,7 +154,8 @@ bool fast_skip_scan_pos(const char *leaf, Key *sk, int n, int e, short &slot) {
 // at or above the low key until the high key is below an entry). With e < B
 // the columns after the range column are bounded one by one (skip scan):
 // an entry is taken when its first e columns lie between the keys' and each
-// later bound column between the keys' values in that column; the scan jumps
+// later bound column between the keys' values in that column (a marker
+// there leaves the column open); the scan jumps
 // over the entries of a prefix value that cannot match. A filter, when
 // given, decides on the entries within range (error 245 until expressions
 // exist).
@@ -238,12 +239,12 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
         // The first column after the prefix that misses its bounds.
         int miss = -1, dir = 0;
         for (int j = e; j < B; j++) {
-          if (j < low->n && one_col(key_col(low, j), ent, n, j) > 0) {
+          if (j < low->n && key_col(low, j)->marker == 0 && one_col(key_col(low, j), ent, n, j) > 0) {
             miss = j;
             dir = -1;
             break;
           }
-          if (j < high->n && one_col(key_col(high, j), ent, n, j) < 0) {
+          if (j < high->n && key_col(high, j)->marker == 0 && one_col(key_col(high, j), ent, n, j) < 0) {
             miss = j;
             dir = 1;
             break;

@@ -56,10 +56,14 @@ class BtletEnv : public SpaceEnv {
     return s;
   }
 
+
+ public:
   // A copy of block b of the store.
   static std::vector<char> page(const Store *s, int b) {
     return blk(s->space_id, static_cast<int>(s->chunk_no) * blks_per_chunk() + b);
   }
+
+ protected:
   // Overwrites block b of the store.
   static void put_page(const Store *s, int b, const std::vector<char> &img) {
     Buffer *x = lock_space_buff(s->space_id, static_cast<int>(s->chunk_no) * blks_per_chunk() + b, BUF_X, BUF_NEW_BLK);
