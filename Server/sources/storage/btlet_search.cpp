@@ -172,7 +172,8 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
     for (int c = 0; c < B; c++) {
       const KeyCol *l = key_col(low, c);
       const KeyCol *h = c < high->n ? key_col(high, c) : nullptr;
-      if (!h || l->marker || h->marker) {
+      if (!h) break;  // a shorter high key bounds no later column
+      if (l->marker || h->marker) {
         e = c + 1;
         break;
       }
