@@ -348,17 +348,28 @@ void btlet_init_root_page(Store *s, bool log, bool ship) {
 // ---- insert ---------------------------------------------------------------------------
 
 uint64_t xlog_reg_btlet_insert(uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len) {
-  Store tmp{};
-  tmp.sto_no = sto;
-  char *r = rec_insert(&tmp, chg, blk, slot, row, len);
+  // Index rows are short: the record is built on the stack when it fits.
+  char local[1100];
+  char *r = len + 32 <= static_cast<int>(sizeof local)
+                ? local
+                : static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len) + 32));
+  std::memset(r, 0, 32);
+  put16(r, 0, 42);
+  put64(r, 8, chg);
+  put32(r, 16, sto);
+  put16(r, 20, blk);
+  put16(r, 22, slot);
+  put16(r, 24, len);
+  std::memcpy(r + 26, row, static_cast<size_t>(len));
+  std::memset(r + 26 + len, 0, 6);
   uint64_t pos;
   try {
     pos = reg_redo_item(r, len + 32);
   } catch (...) {
-    mc_free(r);
+    if (r != local) mc_free(r);
     throw;
   }
-  mc_free(r);
+  if (r != local) mc_free(r);
   return pos;
 }
 
