@@ -57,7 +57,7 @@ int first_row_size(const char *page) { return blk_tup_num(page) ? slot_length(bl
 // anything else raises 329 for block 0.
 Btlet *get_btlet_info(uint16_t, uint32_t sto_no, int n) {
   Store *s = get_store(sto_no);
-  if (!s) zp_raise(ZP_SYSEX, 847);
+  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   {
     MutexGuard g(store_chg_mutex(s));
     if (s->hot_blk <= 0 && (s->hot_blk < 0 || s->root_blk < 0)) btlet_init_root_page(s, true, true);

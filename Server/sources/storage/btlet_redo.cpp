@@ -87,7 +87,7 @@ void replayed(Store *s, const char *r) {
 Store *apply_store(uint32_t sto_no) {
   wait_redo_barrier();
   Store *s = get_store(sto_no);
-  if (!s) zp_raise(ZP_SYSEX, 847);
+  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   return store_state(s) == 2 ? s : nullptr;
 }
 
@@ -296,7 +296,7 @@ void on_sync_btlet_delete(uint32_t sto_no, int blk, int slot) {
   }
   if (slot < 0 || slot >= blk_tup_num(b->data) || (blk_slot(b->data, slot) & SLOT_NOT_LIVE)) {
     unlock_buff(b, 1, true);
-    zp_raise(ZP_SYSEX, 17);
+    zp_raise(ZP_SYSEX, ERR_SLOT_EMPTY);
   }
   delete_entry(b->data, slot);
   unlock_buff(b, 1, true);

@@ -303,7 +303,7 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
 // Entries equal to the key are appended; the leaf that ends the search
 // stays held.
 void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out) {
-  if (!s) zp_raise(ZP_SYSEX, 847);
+  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   int P = blks_per_chunk();
   auto abs_blk = [&](int b) { return static_cast<int32_t>(s->chunk_no) * P + b; };
   auto release_all = [&] {
@@ -426,7 +426,7 @@ void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int co
 // One key with a stop row: 1 when an equal entry carries the row position
 // (the positions of the equal entries before it are appended), else 0.
 int btlet_get_rowposs(Store *s, const Key *k, int n, long long pos, XVector1K<long long> &out) {
-  if (!s) zp_raise(ZP_SYSEX, 847);
+  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   int slot;
   Buffer *b = descend(s, k, k->n, n, false, &slot);
   if (!b) return 0;
