@@ -230,5 +230,13 @@ constexpr uint64_t STORE_LOCK_ID = 0x6000000000000000ull;
 void store_lock(const Store *s, int mode);
 void store_unlock(const Store *s, int mode);
 pthread_mutex_t *store_chg_mutex(const Store *s);
+constexpr uint64_t STORE_ALLOC_LOCK_ID = 0x7000000000000000ull;
+void store_alloc_lock(const Store *s, int mode);
+void store_alloc_unlock(const Store *s, int mode);
+// The id of the calling thread's transaction (0 without one).
+uint64_t curr_trans_id();
+// The split point of a page that is to take a row of rlen bytes at slot pos
+// (see btlet_pages.cpp).
+int bt_split_point(const char *page, int pos, int rlen);
 // Raises error 329 for block b of the store after reporting it.
 [[noreturn]] void bt_blk_error(const Store *s, int b);

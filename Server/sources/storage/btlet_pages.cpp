@@ -77,6 +77,12 @@ int split_point(const char *b, int pos, int rlen) {
   return a;
 }
 
+}  // namespace
+
+int bt_split_point(const char *b, int pos, int rlen) { return split_point(b, pos, rlen); }
+
+namespace {
+
 void append_rows(char *dst, const char *src, int from, int to) {
   for (int i = from; i < to; i++) {
     uint32_t e = blk_slot(src, i);

@@ -8,6 +8,7 @@
 #include "storage/btlet.h"
 #include "storage/buffer_space_iface.h"
 #include "txn/lock.h"
+#include "txn/transctl.h"
 #include "txn/xlog.h"
 
 void wait_redo_barrier() {
@@ -24,4 +25,13 @@ pthread_mutex_t *store_chg_mutex(const Store *s) { return &__op_mutex1[s->sto_no
 void bt_blk_error(const Store *s, int b) {
   report_store_error(s->sto_no, b);
   zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, static_cast<int>(s->sto_no), b);
+}
+
+void store_alloc_lock(const Store *s, int mode) { lock(STORE_ALLOC_LOCK_ID + s->sto_no, mode, -1); }
+
+void store_alloc_unlock(const Store *s, int mode) { unlock(STORE_ALLOC_LOCK_ID + s->sto_no, mode); }
+
+uint64_t curr_trans_id() {
+  TransCtl *t = curr_thd()->curr_trans;
+  return t ? t->trans_id : 0;
 }
