@@ -150,7 +150,6 @@ void BM_BtletInsert(benchmark::State &st) {
     st.PauseTiming();
     Store *s = create_store(7, 0, 1, 0, 0, 0, kDataSpace);
     btlet_init_root_page(s, true, false);
-    if (getenv("BT_NOLOG")) s->flag1 |= 1;
     st.ResumeTiming();
     for (auto &r : rs)
       if (btlet_insert(s, r.data(), kI8, 1) != 0) std::abort();
