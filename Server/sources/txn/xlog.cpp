@@ -553,6 +553,11 @@ int get_xsize(const void *item) {
     case 43: case 65: case 73: case 75: case 76: n = 28; break;
     case 44: case 66: case 74: n = 32 + u16(22) + u16(24); break;
     case 45: case 70: n = 24; break;
+    case 46: n = 55; break;
+    case 47: n = 42 + u16(30); break;
+    case 48: n = 32 + u16(24); break;
+    case 49: n = 28; break;
+    case 50: n = 32 + u16(22) + u16(24); break;
     case 57: n = 56; break;
     case 59: n = 64; break;
     case 60: n = 28 + u16(22); break;

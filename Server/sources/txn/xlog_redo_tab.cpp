@@ -1,6 +1,7 @@
 // The replay operation of every redo record type, by type. A module that
 // owns record types adds its include and one line per type to the filler
 // below; types left null have no replay and are skipped with success.
+#include "storage/btlet.h"
 #include "storage/chunk.h"
 #include "storage/gstore_ctl.h"
 #include "storage/idalloc.h"
@@ -45,6 +46,13 @@ namespace {
   xredo_fn_tab[XT_APPEND_OV] = redo_append_ov;
   xredo_fn_tab[XT_DEL_OV] = redo_del_ov;
   xredo_fn_tab[XT_FREE_OV_BLK] = redo_free_ov_blk;
+  // B-tree let pages.
+  xredo_fn_tab[XT_BT_INIT] = redo_btlet_init;
+  xredo_fn_tab[XT_BT_ROOT] = redo_btlet_root;
+  xredo_fn_tab[XT_BT_INSERT] = redo_btlet_insert;
+  xredo_fn_tab[XT_BT_SPLIT1] = redo_btlet_split1;
+  xredo_fn_tab[XT_BT_SPLIT2] = redo_btlet_split2;
+  xredo_fn_tab[XT_BT_DEL] = redo_btlet_del;
   // Store row counts written at commit (transaction manager).
   xredo_fn_tab[XT_ROW_NUM] = [](const void *r) -> int { return redo_set_row_num(static_cast<const XRowNum *>(r)); };
   // Undo heads and units, and undo blocks.

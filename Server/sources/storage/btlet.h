@@ -1,0 +1,242 @@
+// B-tree lets: the B-tree of one index partition inside one local store.
+//
+// Block 0 is always the root, block 1 the first leaf; every level is a chain
+// of pages linked to the right. A page is a slotted block (storage/block.h)
+// of kind 2 (leaf), 3 (upper non-leaf) or 4 (lowest non-leaf) whose slots are
+// kept in key order; slot 0 is the page's low fence. Rows:
+//  - leaf row (BtLRow): u64 row position, i16 total length, one i16 start
+//    offset per key column (negative: NULL; 0 in the first: sentinel), key bytes;
+//  - non-leaf row (BtNLRow): i16 child block, i16 total length, the offsets,
+//    key bytes: the complete key of the child's first row.
+// Modules: btlet_pages.cpp (format, insert, split, delete, descriptor),
+// btlet_search.cpp (searches), btlet_maint.cpp (descriptor of a store,
+// counts, checks, min/max, rebuild of the non-leaf levels), btlet_redo.cpp
+// (redo replay, replica apply, format conversion), btlet_proto.cpp (store
+// lock, change mutex and redo barrier of the store change protocol).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "frame/containers.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/store.h"
+#include "types/zpvar.h"
+
+struct List;
+struct Eval;
+
+enum {
+  BT_LEAF = 2,
+  BT_UPPER = 3,  // non-leaf page over non-leaf pages
+  BT_LOWER = 4,  // non-leaf page over leaves
+  BT_LHDR = 10,  // leaf row: position + length
+  BT_NLHDR = 4,  // non-leaf row: child + length
+  BT_LEAF_SENTINEL_LEN = 12,
+  BT_NL_SENTINEL_LEN = 6,
+  BT_RESERVE_BLKS = 10,    // blocks kept free for the splits of an insert
+  BT_MAX_DESCENT = 1000,   // non-leaf pages a descent may pass
+  VSTACK_PAIRS = 40,
+  BT_HELD_LEVELS = 6,      // levels the batched search keeps locked
+  BT_BATCH_RELOCK = 32,    // keys after which the batched search lets go
+  STO_F2_LET_FULL = 0x40,  // store flag2: the let is full
+  // Results of the page operations.
+  BT_OK = 0,
+  BT_FULL = 47,
+  BT_NO_ENTRY = 802,
+  BT_NOT_MAJOR = 1132,
+  // Store lock modes of the local lock manager.
+  LOCK_X_MODE = 2,
+  LOCK_IS_MODE = 3,
+  LOCK_IX_MODE = 4,
+};
+
+constexpr uint64_t BT_POS_NONE = ~0ull;
+
+// ---- rows ---------------------------------------------------------------------
+inline int16_t rd16(const char *p, int off) {
+  int16_t v;
+  std::memcpy(&v, p + off, 2);
+  return v;
+}
+inline void wr16(char *p, int off, int v) {
+  int16_t x = static_cast<int16_t>(v);
+  std::memcpy(p + off, &x, 2);
+}
+inline uint64_t irow_pos(const char *r) {
+  uint64_t v;
+  std::memcpy(&v, r, 8);
+  return v;
+}
+inline void irow_set_pos(char *r, uint64_t v) { std::memcpy(r, &v, 8); }
+inline int abs16(int v) { return v < 0 ? -v : v; }
+// Length of a row that starts with hdr bytes before its offsets.
+inline int irow_len(const char *r, int hdr) { return abs16(rd16(r, hdr - 2)); }
+inline bool irow_sentinel(const char *r, int hdr) { return rd16(r, hdr) == 0; }
+inline int nlrow_child(const char *r) { return rd16(r, 0); }
+// Column i (of n) of a row: its bytes, or null for NULL, and its length.
+inline const char *irow_col(const char *r, int hdr, int n, int i, int *len) {
+  int o = rd16(r, hdr + 2 * i);
+  int start = abs16(o);
+  int end = i + 1 < n ? abs16(rd16(r, hdr + 2 * i + 2)) : irow_len(r, hdr);
+  *len = end > start ? end - start : 0;
+  if (o < 0) {
+    *len = 0;
+    return nullptr;
+  }
+  return r + start;
+}
+
+// Builds a leaf row in the current memory context from n column values (a
+// null pointer is NULL); the caller frees it with mc_free.
+char *make_bt_lrow(uint64_t pos, int n, const char *const *vals, const int *lens);
+
+// ---- descent path ---------------------------------------------------------------
+struct VStack {
+  int32_t v[2 * VSTACK_PAIRS];
+  int32_t n;  // integers in use
+};
+inline void vstack_clear(VStack &s) { std::memset(&s, 0, sizeof s); }
+// Pushes a pair; error 329 for the store and block when the path is full.
+void vstack_push(VStack &s, const Store *st, int blk, int slot);
+inline void vstack_pop(VStack &s, int &blk, int &slot) {
+  if (s.n < 2) {
+    blk = slot = -1;
+    return;
+  }
+  s.n -= 2;
+  blk = s.v[s.n];
+  slot = s.v[s.n + 1];
+}
+
+// ---- let descriptor ---------------------------------------------------------------
+struct Btlet {
+  uint32_t gsto_no;
+  uint16_t len;
+  int16_t offs[1];  // n offsets, then the key bytes
+};
+Btlet *make_btlet(const char *lrow, uint32_t gsto_no, int n);
+
+// ---- search keys ------------------------------------------------------------------
+struct KeyCol {
+  int32_t type;    // type id in bits 0-14, bit 15 descending
+  int32_t marker;  // 0 value; -1 below every value; +1 above
+  ZPVar val;
+};
+// A count, then the columns (key_col).
+struct Key {
+  int32_t n;
+  int32_t rsv;
+};
+inline KeyCol *key_col(Key *k, int i) { return reinterpret_cast<KeyCol *>(reinterpret_cast<char *>(k) + 8) + i; }
+inline const KeyCol *key_col(const Key *k, int i) {
+  return reinterpret_cast<const KeyCol *>(reinterpret_cast<const char *>(k) + 8) + i;
+}
+inline size_t key_size(int n) { return 8 + sizeof(KeyCol) * static_cast<size_t>(n); }
+// A zeroed key of n columns from the current memory context.
+Key *key_alloc(int n);
+// Frees a key and the buffers its cells own.
+void key_free(Key *k);
+
+struct KeyEx {
+  uint16_t node;
+  uint32_t sto_no;
+  Key *key;
+};
+
+// ---- comparisons ---------------------------------------------------------------
+// Compares two values of type word t (null pointer: NULL, above every value).
+int bt_cmp_val(int t, const char *a, int alen, const char *b, int blen);
+// A row (header rh) against an entry (header eh) over n columns; a sentinel
+// entry is below the row.
+int bt_cmp_row(const char *row, int rh, const char *ent, int eh, const uint16_t *types, int n);
+// A key against an entry (header eh, n key columns in the entry) over the
+// key's columns from 'from' to 'to' - 1; markers decide by their sign.
+int bt_cmp_key(const Key *k, int from, int to, const char *ent, int eh, int n);
+
+// The separator of a page for its parent: a non-leaf row whose child is
+// the page and whose key is the page's first row's (the 6-byte sentinel for a
+// sentinel leaf row); current memory context.
+char *bt_make_separator(const char *page, int child, int n);
+
+// ---- pages -------------------------------------------------------------------------
+inline int bt_hdr(const char *blk) { return blk_kind(blk) == BT_LEAF ? BT_LHDR : BT_NLHDR; }
+inline const char *blk_tup(const char *b, int i) { return b + slot_offset(blk_slot(b, i)); }
+inline char *blk_tup(char *b, int i) { return b + slot_offset(blk_slot(b, i)); }
+inline int bt_usable() { return g_blk_size - BLK_HEAD_SIZE; }
+// Longest index row a let takes: the smaller of def_index_row_length and a
+// third of the usable page, so that every split leaves rows on both sides.
+int btlet_max_row_len();
+
+// Locks block b of the store (mode BUF_S/BUF_X, flags of lock_space_buff) and
+// writes the store's encryptor id; error 329 when it cannot be locked.
+Buffer *bt_lock(Store *s, int b, int mode, int flags = 0);
+// Takes a new block H + 1 (error 47 when the store has none left) and saves
+// the store record.
+int bt_new_blk(Store *s);
+inline bool sto_logged(const Store *s) { return (s->flag1 & 1) == 0; }
+inline uint64_t sto_next_chg(Store *s) {
+  s->flag1 |= STO_F1_DIRTY;
+  return ++s->lsn;
+}
+
+void btlet_init_root_page(Store *s, bool log, bool ship);
+Buffer *find_insert_page(Store *s, const char *row, const uint16_t *types, int n, VStack *path);
+int btlet_insert(Store *s, const char *row, const uint16_t *types, int n);
+int btlet_delete(Store *s, const char *row, const uint16_t *types, int n);
+void btlet_split_insert(Store *s, VStack &path, int blk, int slot, Buffer *page, const char *row, int n);
+uint64_t xlog_reg_btlet_insert(uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len);
+
+// ---- search -------------------------------------------------------------------------
+void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *filter, XVector1K<long long> &out);
+void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out);
+void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out);
+int btlet_get_rowposs(Store *s, const Key *k, int n, long long pos, XVector1K<long long> &out);
+bool fast_skip_scan_pos(const char *leaf, Key *sk, int n, int e, short &slot);
+int check_irow_exist(Store *s, const char *row, const uint16_t *types, int n);
+// Pages the batched search has locked so far in this thread (tests).
+extern thread_local int64_t bt_batch_page_locks;
+
+// ---- maintenance ---------------------------------------------------------------------
+Btlet *get_btlet_info(uint16_t, uint32_t sto_no, int n);
+uint32_t btlet_get_irow_num(Store *s);
+int btlet_check_irows(Store *s);
+int btlet_check_irows(Store *s, const uint16_t *types, int n);
+void btlet_get_max_val(uint32_t sto_no, ZPVar *cells, int n);
+void btlet_get_min_val(uint32_t sto_no, ZPVar *cells, int n);
+void btlet_rebuild_nlblks(Store *s, int n, int sep_total, bool log);
+
+// ---- redo and replica apply ------------------------------------------------------------
+int redo_btlet_init(const void *rec);
+int redo_btlet_root(const void *rec);
+int redo_btlet_insert(const void *rec);
+int redo_btlet_split1(const void *rec);
+int redo_btlet_split2(const void *rec);
+int redo_btlet_del(const void *rec);
+void on_sync_btlet_init(uint32_t sto_no);
+void convert_btlet_format(Store *s, int n, bool ship);
+void on_sync_btlet_insert(uint32_t sto_no, int blk, int slot, const char *row, int len);
+void on_sync_btlet_split_insert(uint32_t sto_no, VStack &path, int blk, int slot, const char *row, int n);
+void on_sync_btlet_split1(uint32_t sto_no, int blk, int right, int keep);
+void on_sync_btlet_split2(uint32_t sto_no, int blk, const char *front, int flen, const char *dir, int dlen);
+void on_sync_btlet_delete(uint32_t sto_no, int blk, int slot);
+
+// ---- store change protocol (btlet_proto.cpp) ---------------------------------------------
+// Waits while the redo barrier is raised (10 ms polls; an interrupt request
+// of the thread ends the wait).
+void wait_redo_barrier();
+constexpr uint64_t STORE_LOCK_ID = 0x6000000000000000ull;
+void store_lock(const Store *s, int mode);
+void store_unlock(const Store *s, int mode);
+pthread_mutex_t *store_chg_mutex(const Store *s);
+constexpr uint64_t STORE_ALLOC_LOCK_ID = 0x7000000000000000ull;
+void store_alloc_lock(const Store *s, int mode);
+void store_alloc_unlock(const Store *s, int mode);
+// The id of the calling thread's transaction (0 without one).
+uint64_t curr_trans_id();
+// The split point of a page that is to take a row of rlen bytes at slot pos
+// (see btlet_pages.cpp).
+int bt_split_point(const char *page, int pos, int rlen);
+// Raises error 329 for block b of the store after reporting it.
+[[noreturn]] void bt_blk_error(const Store *s, int b);

@@ -1,0 +1,245 @@
+// Whole-let operations: the descriptor of the let a store holds, entry
+// counts, the consistency walk, the smallest and largest keys and the
+// rebuild of the non-leaf levels over a chain of leaves.
+#include <cstdio>
+
+#include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/memctx.h"
+#include "storage/btlet.h"
+#include "storage/btlet_sync_iface.h"
+#include "storage/tablespace.h"
+
+namespace {
+
+// Walks the leaf chain from block 1, one shared page at a time; fn(page,
+// block) for each page. At most P pages.
+template <class F>
+void walk_leaves(Store *s, F fn) {
+  int P = blks_per_chunk();
+  int blk = 1;
+  for (int i = 0; i < P && blk >= 1; i++) {
+    Buffer *b = bt_lock(s, blk, BUF_S);
+    try {
+      fn(b->data, blk);
+    } catch (...) {
+      unlock_buff(b, 1, false);
+      throw;
+    }
+    int next = blk_next_blk(b->data);
+    unlock_buff(b, 1, false);
+    blk = next;
+  }
+}
+
+void reset_cells(ZPVar *cells, int n) {
+  for (int i = 0; i < n; i++) var_set_null(&cells[i]);
+}
+
+void fill_cells(const char *row, ZPVar *cells, int n) {
+  for (int i = 0; i < n; i++) {
+    int len;
+    const char *c = irow_col(row, BT_LHDR, n, i, &len);
+    var_set_bytes(&cells[i], c ? c : "", c ? static_cast<uint32_t>(len) : 0);
+    cells[i].len = c ? static_cast<uint32_t>(len) : 0;
+    cells[i].flags |= VAR_NOTNULL;
+  }
+}
+
+int first_row_size(const char *page) { return blk_tup_num(page) ? slot_length(blk_slot(page, 0)) + 4 : 0; }
+
+}  // namespace
+
+// The descriptor of the let in a local store (contract): error 847 when the
+// store is missing; a new store (highest block not above 0 and that or the
+// root field negative) is formatted first, under the change mutex, with redo
+// and shipping; a formatted let gives the descriptor of block 1's first row;
+// anything else raises 329 for block 0.
+Btlet *get_btlet_info(uint16_t, uint32_t sto_no, int n) {
+  Store *s = get_store(sto_no);
+  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+  {
+    MutexGuard g(store_chg_mutex(s));
+    if (s->hot_blk <= 0 && (s->hot_blk < 0 || s->root_blk < 0)) btlet_init_root_page(s, true, true);
+  }
+  if (s->root_blk == 0 && s->hot_blk > 0) {
+    Buffer *b = bt_lock(s, 1, BUF_S);
+    Btlet *d = nullptr;
+    if (blk_tup_num(b->data) > 0) {
+      try {
+        d = make_btlet(blk_tup(b->data, 0), s->gsto_no, n);
+      } catch (...) {
+        unlock_buff(b, 1, false);
+        throw;
+      }
+    }
+    unlock_buff(b, 1, false);
+    if (d) return d;
+  }
+  bt_blk_error(s, 0);
+}
+
+uint32_t btlet_get_irow_num(Store *s) {
+  uint32_t n = 0;
+  walk_leaves(s, [&](const char *b, int) { n += static_cast<uint32_t>(blk_tup_num(b)); });
+  return n;
+}
+
+int btlet_check_irows(Store *s) {
+  int n = 0;
+  walk_leaves(s, [&](const char *b, int) {
+    for (int i = 0; i < blk_tup_num(b); i++) {
+      const char *e = blk_tup(b, i);
+      if (!irow_sentinel(e, BT_LHDR) && irow_pos(e) != BT_POS_NONE) n++;
+    }
+  });
+  return n;
+}
+
+// The consistency walk (contract): the live entries of the leaves in chain
+// order must not descend and each row's length must match its slot; faults
+// are printed on standard output, never raised. Returns the live entries.
+int btlet_check_irows(Store *s, const uint16_t *types, int n) {
+  int count = 0;
+  char *prev = nullptr;
+  try {
+    walk_leaves(s, [&](const char *b, int blk) {
+      for (int i = 0; i < blk_tup_num(b); i++) {
+        const char *e = blk_tup(b, i);
+        if (irow_sentinel(e, BT_LHDR) || irow_pos(e) == BT_POS_NONE) continue;
+        if (prev) {
+          if (bt_cmp_row(e, BT_LHDR, prev, BT_LHDR, types, n) < 0)
+            std::printf("Btree order error: btlet=%d,blk_no=%d,row_no=%d\r\n", static_cast<int>(s->gsto_no), blk, i);
+          mc_free(prev);
+          prev = nullptr;
+        }
+        int len = irow_len(e, BT_LHDR);
+        int slen = slot_length(blk_slot(b, i));
+        if (len == 0)
+          std::printf("irow_len = 0,gsto_no:%d,sto_no:%d,blk_no:%d,row_no:%d\r\n", static_cast<int>(s->gsto_no),
+                      static_cast<int>(s->sto_no), blk, i);
+        else if (len != slen)
+          std::printf("irow_len not match(%d,%d),gsto_no:%d,sto_no:%d,blk_no:%d,row_no:%d\r\n", len, slen,
+                      static_cast<int>(s->gsto_no), static_cast<int>(s->sto_no), blk, i);
+        int keep = len > 0 && len <= slen ? len : slen;
+        prev = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(keep > BT_LHDR ? keep : BT_LHDR + 2)));
+        std::memcpy(prev, e, static_cast<size_t>(keep));
+        if (keep < BT_LHDR + 2) wr16(prev, BT_LHDR, 0);  // too short to compare: treat as a sentinel
+        count++;
+      }
+    });
+  } catch (...) {
+    if (prev) mc_free(prev);
+    throw;
+  }
+  if (prev) mc_free(prev);
+  return count;
+}
+
+void btlet_get_max_val(uint32_t sto_no, ZPVar *cells, int n) {
+  reset_cells(cells, n);
+  Store *s = get_store(sto_no);
+  if (!s) return;
+  int blk = 0, passed = 0;
+  Buffer *b = bt_lock(s, 0, BUF_S);
+  while (blk_kind(b->data) != BT_LEAF) {
+    int cnt = blk_tup_num(b->data);
+    if (cnt == 0 || ++passed > BT_MAX_DESCENT) {
+      unlock_buff(b, 1, false);
+      bt_blk_error(s, blk);
+    }
+    blk = nlrow_child(blk_tup(b->data, cnt - 1));
+    unlock_buff(b, 1, false);
+    b = bt_lock(s, blk, BUF_S);
+  }
+  int cnt = blk_tup_num(b->data);
+  if (cnt > 0 && !irow_sentinel(blk_tup(b->data, cnt - 1), BT_LHDR)) fill_cells(blk_tup(b->data, cnt - 1), cells, n);
+  unlock_buff(b, 1, false);
+}
+
+void btlet_get_min_val(uint32_t sto_no, ZPVar *cells, int n) {
+  reset_cells(cells, n);
+  Store *s = get_store(sto_no);
+  if (!s) return;
+  Buffer *b = bt_lock(s, 1, BUF_S);
+  const char *d = b->data;
+  int cnt = blk_tup_num(d);
+  const char *row = cnt > 0 ? blk_tup(d, 0) : nullptr;
+  if (row && irow_sentinel(row, BT_LHDR)) row = cnt >= 2 && !irow_sentinel(blk_tup(d, 1), BT_LHDR) ? blk_tup(d, 1) : nullptr;
+  if (row) fill_cells(row, cells, n);
+  unlock_buff(b, 1, false);
+}
+
+// Builds the non-leaf levels over the leaf chain from block 1 (contract):
+// level by level, each page below gives one separator to the level's
+// output pages, each kept a tenth empty; a level whose separators (total a,
+// slots included) fit one page with that reserve becomes the root at block
+// 0, the others take new blocks. Closed pages are shipped when the store
+// keeps redo and logged as whole blocks when log is set. Ends by numbering
+// the store record and setting its root to block 0.
+void btlet_rebuild_nlblks(Store *s, int n, int a, bool log) {
+  int below = 1;
+  bool below_leaf = true;
+  int reserve = g_blk_size / 10;
+  auto close_page = [&](Buffer *out, int ob) {
+    if (sto_logged(s)) {
+      sync_block_data(s, ob, out->data, false);
+      if (log) out->redo_pos = xlog_reg_copy_blk(s, ob, out->data);
+    }
+    int sz = first_row_size(out->data);
+    unlock_buff(out, 1, true);
+    return sz;
+  };
+  auto open_page = [&](int ob) {
+    Buffer *out = bt_lock(s, ob, BUF_X, BUF_NEW_BLK);
+    char *d = out->data;
+    std::memset(d, 0, static_cast<size_t>(g_blk_size));
+    d[BLK_OFF_TYPE] = static_cast<char>(below_leaf ? BT_LOWER : BT_UPPER);
+    d[BLK_OFF_ENCRYPTOR] = static_cast<char>(s->encry_id);
+    blk_set_u16(d, BLK_OFF_FREE_SIZE, static_cast<uint16_t>(bt_usable()));
+    wr16(d, BLK_OFF_NEXT_BLK, -1);
+    return out;
+  };
+  for (int level = 0; level < 100; level++) {
+    wait_redo_barrier();
+    Buffer *in = bt_lock(s, below, BUF_X);
+    bool root = a + reserve < g_blk_size - BLK_HEAD_SIZE;
+    int ob = root ? 0 : bt_new_blk(s);
+    int first_out = ob;
+    Buffer *out = open_page(ob);
+    int next_a = 0;
+    int inb = below;
+    for (;;) {
+      char *sep = bt_make_separator(in->data, inb, n);
+      int slen = irow_len(sep, BT_NLHDR);
+      if (slen + 4 + reserve >= blk_free_size(out->data) && blk_tup_num(out->data) > 0) {
+        if (root) {  // the estimate was short: the level cannot be the root
+          mc_free(sep);
+          bt_blk_error(s, 0);
+        }
+        int nb = bt_new_blk(s);
+        wr16(out->data, BLK_OFF_NEXT_BLK, nb);
+        next_a += close_page(out, ob);
+        ob = nb;
+        out = open_page(ob);
+      }
+      blk_insert_tup(out->data, sep, static_cast<int16_t>(slen));
+      mc_free(sep);
+      int next = blk_next_blk(in->data);
+      unlock_buff(in, 1, false);
+      if (next < 1) break;
+      inb = next;
+      in = bt_lock(s, next, BUF_X);
+    }
+    next_a += close_page(out, ob);
+    if (root) break;
+    below = first_out;
+    below_leaf = false;
+    a = next_a;
+  }
+  s->flag1 |= STO_F1_DIRTY;
+  s->lsn++;
+  s->root_blk = 0;
+  sync_store_ctl(s);
+  save_store_ctl(s, true, false);
+}

@@ -1,0 +1,37 @@
+// The store change protocol as the let operations use it: the redo barrier,
+// the store lock of the local lock manager and the store's change mutex.
+#include <unistd.h>
+
+#include "frame/error.h"
+#include "frame/node_id.h"
+#include "frame/thd.h"
+#include "storage/btlet.h"
+#include "storage/buffer_space_iface.h"
+#include "txn/lock.h"
+#include "txn/transctl.h"
+#include "txn/xlog.h"
+
+void wait_redo_barrier() {
+  Thd *t = curr_thd();
+  while (xlog_barriar && __atomic_load_n(&t->abort_code, __ATOMIC_RELAXED) == 0) usleep(10000);
+}
+
+void store_lock(const Store *s, int mode) { lock(STORE_LOCK_ID + s->sto_no, mode, -1); }
+
+void store_unlock(const Store *s, int mode) { unlock(STORE_LOCK_ID + s->sto_no, mode); }
+
+pthread_mutex_t *store_chg_mutex(const Store *s) { return &__op_mutex1[s->sto_no & 0x7F]; }
+
+void bt_blk_error(const Store *s, int b) {
+  report_store_error(s->sto_no, b);
+  zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, static_cast<int>(s->sto_no), b);
+}
+
+void store_alloc_lock(const Store *s, int mode) { lock(STORE_ALLOC_LOCK_ID + s->sto_no, mode, -1); }
+
+void store_alloc_unlock(const Store *s, int mode) { unlock(STORE_ALLOC_LOCK_ID + s->sto_no, mode); }
+
+uint64_t curr_trans_id() {
+  TransCtl *t = curr_thd()->curr_trans;
+  return t ? t->trans_id : 0;
+}

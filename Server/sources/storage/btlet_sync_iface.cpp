@@ -1,0 +1,23 @@
+// Stand-in of the replica senders (see btlet_sync_iface.h).
+#include "storage/btlet_sync_iface.h"
+
+#include "frame/error.h"
+
+namespace {
+void ship(const Store *s) {
+  if (!store_has_replica(s)) return;
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+}  // namespace
+
+void sync_btlet_init(Store *s) { ship(s); }
+void sync_btlet_insert(Store *s, int, int, const char *, int) { ship(s); }
+void sync_btlet_split_insert(Store *s, VStack *, int, int, const char *, int, int) { ship(s); }
+void sync_btlet_delete(Store *s, int, int) { ship(s); }
+void sync_store_ctl(Store *s) { ship(s); }
+void sync_block_data(Store *s, int, const char *, bool) { ship(s); }
+void sync_iot_init(Store *s, int) { ship(s); }
+void sync_iot_insert(Store *s, int, int, const char *, int, int) { ship(s); }
+void sync_iot_split_insert(Store *s, VStack *, int, int, const char *, int, int, int) { ship(s); }
+void sync_iot_import(Store *s, int, int, const char *, int) { ship(s); }
+void sync_iot_split_import(Store *s, VStack *, int, int, const char *, int, int) { ship(s); }

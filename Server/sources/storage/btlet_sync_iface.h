@@ -1,0 +1,25 @@
+// Shipping of B-tree let and iotlet changes, page images and store records to the
+// replica copies of a store's global store. Replica synchronisation is not
+// built yet: a store whose global store lists no replica ships nothing and
+// the calls return at once; with a replica they raise error 245 (not
+// supported) until the cluster's synchronisation exists.
+#pragma once
+
+#include "storage/btlet.h"
+
+// Whether the store's record lists a replica copy.
+inline bool store_has_replica(const Store *s) { return (s->flag2 & 0x0F) != 0; }
+
+void sync_btlet_init(Store *s);                                                      // code 19
+void sync_btlet_insert(Store *s, int blk, int slot, const char *row, int len);       // code 21
+void sync_btlet_split_insert(Store *s, VStack *path, int blk, int slot, const char *row, int len, int n);  // 22
+void sync_btlet_delete(Store *s, int blk, int slot);                                 // code 25
+void sync_store_ctl(Store *s);                                                       // code 3
+void sync_block_data(Store *s, int blk, const char *image, bool wait);               // code 4
+
+// Iotlet changes (codes 45, 46, 47, 50, 51).
+void sync_iot_init(Store *s, int blk);
+void sync_iot_insert(Store *s, int blk, int slot, const char *row, int len, int flags);
+void sync_iot_split_insert(Store *s, VStack *path, int blk, int slot, const char *row, int len, int k, int flags);
+void sync_iot_import(Store *s, int blk, int slot, const char *row, int len);
+void sync_iot_split_import(Store *s, VStack *path, int blk, int slot, const char *row, int len, int k);

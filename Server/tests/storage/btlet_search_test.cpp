@@ -1,0 +1,262 @@
+// B-tree let searches: range bounds and markers, the filter, the skip scan,
+// the batched search and its re-locking, the stop row, the entry test and a
+// let taller than the held levels.
+#include "btlet_test_fixture.h"
+#include "storage/expr_iface.h"
+
+namespace btlet_search_test {
+
+using namespace btfix;
+
+const uint16_t kTwo[2] = {TID_I8, TID_I8};
+const uint16_t kChr[1] = {TID_CHAR};
+
+// A leaf row of two 8-byte integer keys.
+std::vector<char> row2(uint64_t pos, int64_t a, int64_t b) {
+  const char *v[2] = {reinterpret_cast<const char *>(&a), reinterpret_cast<const char *>(&b)};
+  int l[2] = {8, 8};
+  char *r = make_bt_lrow(pos, 2, v, l);
+  std::vector<char> out(r, r + irow_len(r, BT_LHDR));
+  mc_free(r);
+  return out;
+}
+
+uint64_t pos_of(int64_t a, int64_t b) { return static_cast<uint64_t>(a * 1000 + b + 1); }
+
+// The filter double: takes entries whose second column is even.
+void even_second(Eval *, ZPVar *res, char *) {
+  int len;
+  const char *c = irow_col(curr_index_row, BT_LHDR, 2, 1, &len);
+  int64_t v;
+  std::memcpy(&v, c, 8);
+  res->val.bytes[0] = (v % 2 == 0) ? 1 : 0;
+  res->len = 1;
+  res->flags = VAR_NOTNULL;
+}
+
+int height_of(const Store *s);
+
+class BtletSearch : public BtletEnv {
+ protected:
+  // a in 0..19, b in 0..99, in a shuffled order.
+  Store *grid() {
+    Store *s = new_let();
+    std::vector<std::pair<int, int>> ks;
+    for (int a = 0; a < 20; a++)
+      for (int b = 0; b < 100; b++) ks.push_back({a, b});
+    uint32_t x = 12345;
+    for (size_t i = ks.size() - 1; i > 0; i--) {
+      x = x * 1103515245u + 12345u;
+      std::swap(ks[i], ks[(x >> 8) % (i + 1)]);
+    }
+    for (auto [a, b] : ks) {
+      auto r = row2(pos_of(a, b), a, b);
+      EXPECT_EQ(btlet_insert(s, r.data(), kTwo, 2), 0);
+    }
+    return s;
+  }
+  std::vector<long long> range(Store *s, Key *lo, Key *hi, Eval *f = nullptr) {
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, lo, hi, 2, f, out);
+    key_free(lo);
+    key_free(hi);
+    return to_vec(out);
+  }
+  static Key *k2(int64_t a, int64_t b) {
+    Key *k = key_alloc(2);
+    set_i8(key_col(k, 0), TID_I8, a);
+    set_i8(key_col(k, 1), TID_I8, b);
+    return k;
+  }
+  static Key *k1m(int64_t a, int m) {
+    Key *k = key_alloc(2);
+    set_i8(key_col(k, 0), TID_I8, a);
+    set_mark(key_col(k, 1), TID_I8, m);
+    return k;
+  }
+};
+
+std::vector<long long> expect(int a0, int a1, int b0, int b1, bool box) {
+  std::vector<long long> v;
+  for (int a = a0; a <= a1; a++)
+    for (int b = 0; b < 100; b++) {
+      bool in = box ? (b >= b0 && b <= b1)
+                    : (a > a0 || b >= b0) && (a < a1 || b <= b1);
+      if (in) v.push_back(static_cast<long long>(pos_of(a, b)));
+    }
+  return v;
+}
+
+TEST_F(BtletSearch, RangeBoundsAndMarkers) {
+  Store *s = grid();
+  EXPECT_GT(s->hot_blk, 3);
+  // No columns: everything in order.
+  EXPECT_EQ(range(s, key_alloc(0), key_alloc(0)), expect(0, 19, 0, 99, true));
+  // Same prefix: a plain scan between (5, 10) and (5, 20).
+  EXPECT_EQ(range(s, k2(5, 10), k2(5, 20)), expect(5, 5, 10, 20, true));
+  // High (7, -1) after the bound column: stops before the entries of 7;
+  // (7, +1) takes them, and so does (7) alone.
+  EXPECT_EQ(range(s, i8_key(6), k1m(7, -1)), expect(6, 6, 0, 99, true));
+  EXPECT_EQ(range(s, i8_key(6), k1m(7, 1)), expect(6, 7, 0, 99, true));
+  EXPECT_EQ(range(s, i8_key(6), i8_key(7)), expect(6, 7, 0, 99, true));
+  // A vector that holds results already still gets no entry below the low key.
+  XVector1K<long long> out;
+  out.add(-5);
+  Key *lo = k2(5, 50), *hi = k2(5, 52);
+  btlet_get_rowposs(s, lo, hi, 2, nullptr, out);
+  key_free(lo);
+  key_free(hi);
+  EXPECT_EQ(to_vec(out), (std::vector<long long>{-5, 5051, 5052, 5053}));
+  // Deleted entries are not returned.
+  auto r = row2(pos_of(5, 51), 5, 51);
+  ASSERT_EQ(btlet_delete(s, r.data(), kTwo, 2), 0);
+  EXPECT_EQ(range(s, k2(5, 50), k2(5, 52)), (std::vector<long long>{5051, 5053}));
+}
+
+TEST_F(BtletSearch, SkipScanBoundsTrailingColumn) {
+  Store *s = grid();
+  // a from 3 to 12, b from 10 to 20 in every a.
+  EXPECT_EQ(range(s, k2(3, 10), k2(12, 20)), expect(3, 12, 10, 20, true));
+  // An open low end in the range column.
+  Key *lo = k2(0, 95);
+  set_mark(key_col(lo, 0), TID_I8, -1);
+  EXPECT_EQ(range(s, lo, k2(2, 99)), expect(0, 2, 95, 99, true));
+}
+
+TEST_F(BtletSearch, FilterNeedsEvaluator) {
+  Store *s = grid();
+  Eval *f = reinterpret_cast<Eval *>(&f);  // never looked at by the double
+  try {
+    range(s, k2(5, 0), k2(5, 9), f);
+    FAIL() << "no error";
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, 245);
+  }
+  EXPECT_EQ(curr_thd()->held_num, 0);
+  compute_expr_fn = even_second;
+  auto got = range(s, k2(5, 0), k2(5, 9), f);
+  compute_expr_fn = nullptr;
+  EXPECT_EQ(got, (std::vector<long long>{5001, 5003, 5005, 5007, 5009}));
+}
+
+TEST_F(BtletSearch, BatchedSearchRelocksAfter32Keys) {
+  Store *s = grid();
+  XVector2<KeyEx> keys;
+  for (int i = 0; i < 33; i++) keys.add(KeyEx{1, s->sto_no, k2(4, i)});
+  XVector1K<long long> out;
+  int64_t before = bt_batch_page_locks;
+  btlet_get_rowposs(s, keys, 2, 0, 32, out);
+  int64_t first32 = bt_batch_page_locks - before;
+  EXPECT_EQ(to_vec(out).size(), 32u);
+  before = bt_batch_page_locks;
+  btlet_get_rowposs(s, keys, 2, 32, 1, out);
+  int64_t last = bt_batch_page_locks - before;
+  EXPECT_EQ(to_vec(out).size(), 1u);
+  before = bt_batch_page_locks;
+  btlet_get_rowposs(s, keys, 2, 0, 33, out);
+  // The 33rd key locks its pages afresh, as a search of its own does.
+  EXPECT_EQ(bt_batch_page_locks - before, first32 + last);
+  EXPECT_GE(last, height_of(s));
+  auto got = to_vec(out);
+  ASSERT_EQ(got.size(), 33u);
+  for (int i = 0; i < 33; i++) EXPECT_EQ(got[static_cast<size_t>(i)], static_cast<long long>(pos_of(4, i)));
+  EXPECT_EQ(curr_thd()->held_num, 0);
+  for (int i = 0; i < 33; i++) key_free(keys[i].key);
+  keys.clear();
+}
+
+TEST_F(BtletSearch, StopRowAndEntryTest) {
+  Store *s = new_let();
+  for (uint64_t p = 1; p <= 600; p++) {
+    auto r = row2(p, 3, 3);
+    ASSERT_EQ(btlet_insert(s, r.data(), kTwo, 2), 0);
+  }
+  auto other = row2(9999, 2, 9);
+  ASSERT_EQ(btlet_insert(s, other.data(), kTwo, 2), 0);
+  Key *k = k2(3, 3);
+  XVector1K<long long> out;
+  EXPECT_EQ(btlet_get_rowposs(s, k, 2, 400LL, out), 1);
+  auto got = to_vec(out);
+  ASSERT_EQ(got.size(), 399u);
+  EXPECT_EQ(got.front(), 1);
+  EXPECT_EQ(got.back(), 399);
+  EXPECT_EQ(btlet_get_rowposs(s, k, 2, 9999LL, out), 0);
+  EXPECT_EQ(out.count, 600);
+  out.clear();
+  key_free(k);
+  auto r = row2(599, 3, 3);
+  EXPECT_EQ(check_irow_exist(s, r.data(), kTwo, 2), 1);
+  auto wrong_pos = row2(601, 3, 3);
+  EXPECT_EQ(check_irow_exist(s, wrong_pos.data(), kTwo, 2), 0);
+  auto wrong_key = row2(599, 3, 4);
+  EXPECT_EQ(check_irow_exist(s, wrong_key.data(), kTwo, 2), 0);
+  EXPECT_EQ(check_irow_exist(s, other.data(), kTwo, 2), 1);
+  try {
+    btlet_get_rowposs(nullptr, k, 2, 1LL, out);
+    FAIL() << "no error";
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, 847);
+  }
+}
+
+class BtletTall : public BtletEnv {
+ protected:
+  void SetUp() override {
+    blk_size_ = 2048;
+    BtletEnv::SetUp();
+  }
+};
+
+int height_of(const Store *s) {
+  int h = 1, b = 0;
+  for (;;) {
+    auto p = BtletEnv::page(s, b);
+    if (blk_kind(p.data()) == BT_LEAF) return h;
+    b = nlrow_child(blk_tup(p.data(), 0));
+    h++;
+  }
+}
+
+TEST_F(BtletTall, BatchedSearchOnLetTallerThanSixLevels) {
+  Store *s = new_let();
+  int len = btlet_max_row_len() - 12;  // the longest rows: two to a page
+  int n = 0;
+  while (height_of(s) < 8) {
+    auto r = crow(static_cast<uint64_t>(n + 1), n, len);
+    ASSERT_EQ(btlet_insert(s, r.data(), kChr, 1), 0) << n;
+    n++;
+  }
+  EXPECT_EQ(btlet_check_irows(s), n);
+  XVector2<KeyEx> keys;
+  std::string buf(static_cast<size_t>(len), 'x');
+  for (int i = 0; i < n; i++) {
+    char d[16];
+    std::snprintf(d, sizeof d, "%010d", i);
+    std::memcpy(buf.data(), d, 10);
+    Key *k = key_alloc(1);
+    KeyCol *c = key_col(k, 0);
+    c->type = TID_CHAR;
+    var_set_bytes(&c->val, buf.data(), static_cast<uint32_t>(len));
+    c->val.len = static_cast<uint32_t>(len);
+    c->val.flags |= VAR_NOTNULL;
+    keys.add(KeyEx{1, s->sto_no, k});
+  }
+  XVector1K<long long> out;
+  btlet_get_rowposs(s, keys, 1, 0, n, out);
+  auto got = to_vec(out);
+  ASSERT_EQ(got.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) EXPECT_EQ(got[static_cast<size_t>(i)], i + 1);
+  // One key with held pages keeps at most six of them.
+  Buffer *held[6] = {};
+  btlet_get_rowposs(s, keys[n / 2].key, 1, held, out);
+  EXPECT_EQ(out.count, 1);
+  EXPECT_EQ(curr_thd()->held_num, 6);
+  for (auto &h : held)
+    if (h) unlock_buff(h, 1, false);
+  EXPECT_EQ(curr_thd()->held_num, 0);
+  for (int i = 0; i < n; i++) key_free(keys[i].key);
+  keys.clear();
+  out.clear();
+}
+
+}  // namespace btlet_search_test
