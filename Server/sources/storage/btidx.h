@@ -8,6 +8,8 @@
 // rows, and deletions of ordinary indexes wait for the commit.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "frame/containers.h"
@@ -93,6 +95,16 @@ void delete_btidx_immediate(Index *x, Record *r, long long pos);
 void delay_del_btidx(void *item, bool);
 void btidx_del_irow(Index *x, int part, BtLRow *row);
 
+// ---- bulk builds and splits ----------------------------------------------------------
+struct RpcPipe;
+// Registers the let build services with the in-process pipes.
+void btidx_register_services();
+// Opens service 26 on node for local store sto and writes its head; the
+// caller sends the rows, the end mark, flushes, reads the u16 reply and stops.
+RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log);
+// Splits the let in local store sto (this node) into the two prepared
+// global stores; returns the second's descriptor (current memory context).
+Btlet *split_btlet(uint16_t node, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *types);
 // Splits the full let of global store g (run on the master of its group).
 void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
                      int copy_num, int n, const uint16_t *types);
