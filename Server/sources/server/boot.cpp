@@ -46,6 +46,7 @@
 #include "storage/tablespace.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/undo_maint.h"
 #include "txn/xlog.h"
 #include "server/startup.h"
 #include "frame/sysvars.h"
@@ -295,6 +296,7 @@ void exit_storages() {
   say("Closing storages ...");
   exit_event("Closing storages ...");
   stop_store_maint();
+  stop_undo_maint();
   close_command_log();
   close_slowsql_log();
   boot_close_redo(boot_flush_database());
@@ -384,6 +386,7 @@ const BootStep boot_steps[] = {
     {"open_database", boot_open_database},
     {"flush_redo_log", boot_flush_redo},
     {"clean_trans", step_clean_trans},
+    {"init_undo_spaces", boot_undo_spaces},
     {"recovery_done", boot_recovery_done},
     {"init_global_clock_check_tid", step_check_tid},
     {"mount_all_gstores", boot_mount_gstores},

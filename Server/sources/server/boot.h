@@ -37,6 +37,7 @@ void init_rand_mgr();
 // recording a clean close only after a complete flush.
 void boot_open_database();
 void boot_flush_redo();
+void boot_undo_spaces();
 void boot_recovery_done();
 // The global stores after recovery: a single master node mounts them.
 void boot_mount_gstores();

@@ -14,6 +14,9 @@
 #include "storage/gstore_mount.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
+#include "txn/undo_log.h"
+#include "txn/undo_maint.h"
+#include "txn/undo_space.h"
 #include "txn/xlog.h"
 
 namespace {
@@ -55,6 +58,17 @@ void boot_open_database() {
 }
 
 void boot_flush_redo() { flush_redo_log(0); }
+
+// After the crash rollback has used the undo heads, the undo system space and
+// the undo spaces are formatted anew (a database without them gets them
+// first), the undo maintenance thread starts, and the formatted tables reach
+// their files, since their formatting writes no redo.
+void boot_undo_spaces() {
+  if (!undo_sys_space && undo_space_num == 0) create_undo_tablespaces();
+  init_undo_spaces();
+  start_undo_maint();
+  if (!flush_all_buffs()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+}
 
 // A changed def_redo_file_size resizes both redo files. Resizing maps the
 // stream onto the files anew, so the redo before the current position must be

@@ -24,6 +24,7 @@
 #include "storage/lbuff.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/undo_maint.h"
 #include "txn/xlog.h"
 
 ThdLoopFn thd_loop_tab[THD_KIND_NUM] = {};
@@ -52,6 +53,11 @@ namespace {
 [[maybe_unused]] const bool lock_loops_set = [] {
   thd_loop_tab[18] = dead_lock_check_daem;
   thd_loop_tab[19] = glock_msg_handle_daem;
+  return true;
+}();
+// The undo maintenance thread.
+[[maybe_unused]] const bool undo_loops_set = [] {
+  thd_loop_tab[27] = undo_maint_daem;
   return true;
 }();
 }  // namespace

@@ -1,8 +1,7 @@
-// Stand-ins of the undo layer until row images, undo and savepoints are
-// built. No writer can put an item into an undo log yet, so a transaction
-// normally reaches these with an empty chain and no undo space: then there is
-// nothing to undo or to hand over. Anything else means undo work that cannot
-// be done here, and is refused rather than skipped.
+// Stand-ins of undo application until rollback and savepoints are built. A
+// transaction that reaches these with an empty chain has nothing to undo;
+// anything else means undo work that cannot be done here, and is refused
+// rather than skipped.
 #include "txn/undo_iface.h"
 
 #include "frame/error.h"
@@ -22,14 +21,4 @@ void undo_trans(TransCtl *ctl) {
   if (!nothing_to_undo(ctl)) zp_raise(3, ERR_NO_SUPPORT);
   ctl->modify_count = 0;
   ctl->last_undo_pos = -1;
-}
-
-void delay_drop_undo(UndoLog *log) {
-  if (!undo_holds_space(log)) return;
-  zp_raise(3, ERR_NO_SUPPORT);
-}
-
-void delay_free_undo(UndoLog *log) {
-  if (!undo_holds_space(log)) return;
-  zp_raise(7, ERR_NO_SUPPORT);
 }

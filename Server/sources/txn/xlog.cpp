@@ -13,6 +13,7 @@
 #include "frame/thd.h"
 #include "txn/transctl.h"
 #include "txn/xlog_int.h"
+#include "storage/buffer.h"
 
 volatile uint64_t xlog_put_pos = 0;
 volatile uint64_t xlog_wrt_pos = 0;
@@ -170,6 +171,14 @@ void append_frame(XCache *c, const void *item, int len) {
   c->len = static_cast<uint16_t>(c->len + len + XFRAME_OVERHEAD);
 }
 
+// The parked frames now end at last (their last byte): the blocks changed
+// under them may be written once the stream is durable up to there.
+void release_cache_buffs(XCache *c, uint64_t last) {
+  for (int i = 0; i < c->buff_num; i++)
+    if (last > c->buffs[i]->redo_pos) c->buffs[i]->redo_pos = last;
+  c->buff_num = 0;
+}
+
 void check_open() {
   if (!x_log_open) zp_raise(3, ERR_NO_SUPPORT);
 }
@@ -258,6 +267,33 @@ void xwaiter_wake(XWaiter *w) {
 }
 
 XCache *thd_xcache() { return &t_xcache; }
+
+void xlog_set_buff_pos(Buffer *buf, uint64_t pos) {
+  if (pos != 0) {
+    if (pos > buf->redo_pos) buf->redo_pos = pos;
+    return;
+  }
+  XCache *c = &t_xcache;
+  if (c->len == 0) return;
+  for (int i = 0; i < c->buff_num; i++)
+    if (c->buffs[i] == buf) return;
+  if (c->buff_num == XCACHE_BUFF_MAX) flush_xcache();
+  if (c->len == 0) return;
+  c->buffs[c->buff_num++] = buf;
+}
+
+void flush_xcache() {
+  XCache *c = &t_xcache;
+  int cl = c->len;
+  if (cl == 0) return;
+  MutexGuard reg(&x_reg_lock);
+  uint64_t p = xput_pos();
+  stamp_cache(c, cl, p);
+  put_xdata0(p, c->area, cl);
+  xset_put_pos(p + static_cast<uint64_t>(cl));
+  c->len = 0;
+  release_cache_buffs(c, p + static_cast<uint64_t>(cl) - 1);
+}
 
 // ---- manager ------------------------------------------------------------------
 void init_redo_mgr() {
@@ -459,6 +495,7 @@ uint64_t reg_redo_item(void *item, int len) {
     return 0;
   }
   if (cl == 0) {
+    c->buff_num = 0;
     MutexGuard reg(&x_reg_lock);
     uint64_t p = xput_pos();
     stamp_item(item, p);
@@ -475,6 +512,7 @@ uint64_t reg_redo_item(void *item, int len) {
     put_xdata0(p, c->area, c->len);
     xset_put_pos(p + c->len);
     c->len = 0;
+    release_cache_buffs(c, p + static_cast<uint64_t>(cl) - 1);
     return p + static_cast<uint64_t>(cl);
   }
   MutexGuard reg(&x_reg_lock);
@@ -483,6 +521,7 @@ uint64_t reg_redo_item(void *item, int len) {
   put_xdata0(p, c->area, cl);
   c->len = 0;
   uint64_t q = p + static_cast<uint64_t>(cl);
+  release_cache_buffs(c, q - 1);
   stamp_item(item, q);
   put_xdata(q, item, len);
   xset_put_pos(q + static_cast<uint64_t>(len) + XFRAME_OVERHEAD);

@@ -18,6 +18,7 @@
 
 struct TransCtl;
 struct Thd;
+struct Buffer;
 
 // ---- record types -------------------------------------------------------------
 enum XType {
@@ -45,6 +46,15 @@ enum XType {
   XT_BLK_ENCRY = 83,
   XT_GROUP_BEGIN = 84,
   XT_GROUP_END = 85,
+  XT_ALLOC_UNDO_HEAD = 86,
+  XT_FREE_UNDO_HEAD = 87,
+  XT_SET_UNDO_HEAD = 88,
+  XT_RESET_UNDO_HEAD = 89,
+  XT_APPEND_UNDO_UNIT = 90,
+  XT_ALLOC_UNDO_UNIT = 91,
+  XT_FREE_UNDO_UNIT = 92,
+  XT_TRUNC_UNDO_UNIT = 93,
+  XT_UNDO_BLK_LK = 94,
   XT_UNDO_DATA = 95,
   XT_CRE_OV_MGR_STORE = 96,
   XT_UNDO_ITEM_FIRST = 100,
@@ -134,12 +144,24 @@ extern volatile bool xlog_wrt_failed;
 // ---- the thread redo cache ----------------------------------------------------
 // Redo registered while the thread writes an undo item is parked here (see
 // cache_undo_wrt) and reaches the stream in front of the thread's next record.
+enum { XCACHE_BUFF_MAX = 16 };
 struct XCache {
   uint8_t undo_writing;  // set by the undo writer around one undo item
   uint16_t len;
+  // The blocks changed under the parked frames: when the frames reach the
+  // stream, each takes their end as its last-change position, so that it is
+  // not written before them.
+  uint8_t buff_num;
+  Buffer *buffs[XCACHE_BUFF_MAX];
   char area[XCACHE_SIZE];
 };
 XCache *thd_xcache();
+// Records that buf was changed under the redo at pos: its last-change
+// position rises to pos; with pos 0 while frames of this thread are parked,
+// the block waits for them (see XCache).
+void xlog_set_buff_pos(Buffer *buf, uint64_t pos);
+// Places the frames parked in the thread's cache into the stream now.
+void flush_xcache();
 
 // ---- registering ----------------------------------------------------------------
 // Creates the locks, the semaphore, the lists, the copy buffer and the pool

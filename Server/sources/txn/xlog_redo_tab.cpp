@@ -6,6 +6,8 @@
 #include "storage/idalloc.h"
 #include "storage/store.h"
 #include "txn/transctl.h"
+#include "txn/undo_log.h"
+#include "txn/undo_space.h"
 #include "txn/xlog.h"
 
 XRedoFn xredo_fn_tab[XTYPE_NUM] = {};
@@ -37,6 +39,17 @@ namespace {
   xredo_fn_tab[XT_BLK_ENCRY] = redo_encry_blk;
   // Store row counts written at commit (transaction manager).
   xredo_fn_tab[XT_ROW_NUM] = [](const void *r) -> int { return redo_set_row_num(static_cast<const XRowNum *>(r)); };
+  // Undo heads and units, and undo blocks.
+  xredo_fn_tab[XT_ALLOC_UNDO_HEAD] = [](const void *r) -> int { return redo_alloc_undo_head(static_cast<const XAllocUndoHead *>(r)); };
+  xredo_fn_tab[XT_FREE_UNDO_HEAD] = [](const void *r) -> int { return redo_free_undo_head(static_cast<const XFreeUndoHead *>(r)); };
+  xredo_fn_tab[XT_SET_UNDO_HEAD] = [](const void *r) -> int { return redo_set_undo_head(static_cast<const XSetUndoHead *>(r)); };
+  xredo_fn_tab[XT_RESET_UNDO_HEAD] = [](const void *r) -> int { return redo_reset_undo_head(static_cast<const XResetUndoHead *>(r)); };
+  xredo_fn_tab[XT_APPEND_UNDO_UNIT] = [](const void *r) -> int { return redo_append_unit(static_cast<const XAppendUndoUnit *>(r)); };
+  xredo_fn_tab[XT_ALLOC_UNDO_UNIT] = [](const void *r) -> int { return redo_alloc_undo_unit(static_cast<const XAllocUndoUnit *>(r)); };
+  xredo_fn_tab[XT_FREE_UNDO_UNIT] = [](const void *r) -> int { return redo_free_undo_unit(static_cast<const XFreeUndoUnit *>(r)); };
+  xredo_fn_tab[XT_TRUNC_UNDO_UNIT] = [](const void *r) -> int { return redo_trunc_undo_unit(static_cast<const XTruncUndoUnit *>(r)); };
+  xredo_fn_tab[XT_UNDO_BLK_LK] = [](const void *r) -> int { return redo_undo_blk_link(static_cast<const XUndoBlkLk *>(r)); };
+  xredo_fn_tab[XT_UNDO_DATA] = [](const void *r) -> int { return redo_undo_data(static_cast<const XUndoData *>(r)); };
   return true;
 }();
 }  // namespace

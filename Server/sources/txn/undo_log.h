@@ -1,0 +1,245 @@
+// The undo log of a transaction: a chain of undo blocks, one unit of the
+// undo tables per block, described by one undo head.
+//
+// Undo position (u64): (space id << 48) | (block number << 16) | offset, the
+// offset counted from byte 34 of the block; -1 no item; -2 (in a stored row)
+// older versions not available.
+//
+// Undo block:
+//   0   16 bytes  block header, zeroed when the block becomes a tail block
+//   16  u64       owner: transaction id of the writer of its items
+//   24  i32, i32  space id and block number of the log's next block (0 none)
+//   32  u16       bytes of frames in use, counted from byte 34
+//   34  frames    [u16 L][L bytes of item], without gaps
+// An item that does not fit is cut into pieces (type 100); the first piece
+// is the last frame of its block, each following piece the first frame of
+// the next block of the log.
+#pragma once
+
+#include <cstdint>
+
+#include "txn/xlog.h"
+
+struct Buffer;
+
+// The undo log handle embedded in every transaction control block. Its first
+// word (head) is nonzero while the log holds undo space.
+struct UndoLog {
+  int32_t head;       // undo head number; 0 nothing held; negative: kept for reuse
+  int32_t tail_unit;  // the unit whose block takes the next item
+  int32_t prev_unit;  // the unit before the tail unit
+  int32_t offset;     // bytes used in the tail block
+  Buffer *tail_buff;  // the tail block's buffer, locked shared between writes
+  char *tail_blk;     // that buffer's data
+};
+
+inline bool undo_holds_space(const UndoLog *log) { return log->head != 0; }
+
+enum {
+  UNDO_BLK_OWNER = 16,
+  UNDO_BLK_NEXT_SPACE = 24,
+  UNDO_BLK_NEXT_BLK = 28,
+  UNDO_BLK_USED = 32,
+  UNDO_BLK_DATA = 34,
+  UNDO_BLK_HEAD_LEN = 40,  // bytes zeroed when a block becomes a tail block
+  UNDO_PIECE_MIN_FREE = 64,
+};
+
+constexpr int64_t UNDO_POS_NONE = -1;
+constexpr int64_t UNDO_POS_UNAVAIL = -2;
+
+inline uint64_t make_undo_pos(int space_id, int blk_sn, int offset) {
+  return (static_cast<uint64_t>(static_cast<uint16_t>(space_id)) << 48) |
+         (static_cast<uint64_t>(static_cast<uint32_t>(blk_sn)) << 16) | static_cast<uint16_t>(offset);
+}
+inline int undo_pos_space(uint64_t pos) { return static_cast<int>(pos >> 48); }
+inline int undo_pos_blk(uint64_t pos) { return static_cast<int>(static_cast<uint32_t>(pos >> 16)); }
+inline int undo_pos_off(uint64_t pos) { return static_cast<int>(pos & 0xFFFF); }
+
+// Item types kept in the undo log.
+enum UndoType {
+  UNDO_PIECE = 100,
+  UNDO_CMD_BEGIN = 101,
+  UNDO_SAVEPOINT = 102,
+  UNDO_NEW_GSTOS = 103,
+  UNDO_HEAP_INSERT = 104,
+  UNDO_HEAP_REPLACE = 105,
+  UNDO_PART_UPDATE = 106,
+  UNDO_HEAP_DEL = 107,
+  UNDO_LOB_CTL = 108,
+  UNDO_LOB_DATA = 109,
+  UNDO_IOT_INSERT = 110,
+  UNDO_IOT_UPDATE = 111,
+  UNDO_IOT_DEL = 112,
+  UNDO_OPEN_OBJ = 113,
+};
+
+#pragma pack(push, 4)
+// The header common to every item; shaped like a redo record header of
+// which only the type is used.
+struct UndoItem {
+  XItem h;             // h.type: the item type
+  int64_t prev_pos;    // the transaction's previous item (-1 none)
+  uint64_t trans_id;
+  int32_t cmd_id;      // command id, or the savepoint level in type 102
+};
+static_assert(sizeof(UndoItem) == 36, "the undo item header is 36 bytes");
+
+struct UndoPiece {  // type 100, followed by n bytes of the split item
+  uint16_t type;
+  uint16_t n;        // bytes of the split item in this piece
+  uint16_t rest;     // bytes from this piece to the item's end
+  uint16_t rsv;
+  uint64_t first_pos;  // position of the first piece
+};
+static_assert(sizeof(UndoPiece) == 16, "a piece header is 16 bytes");
+
+struct UndoCmdBegin {  // type 101, 36 bytes
+  UndoItem h;
+};
+struct UndoSavepoint {  // type 102, 36 bytes; h.cmd_id is the level
+  UndoItem h;
+};
+struct UndoNewGStos {  // type 103, 52 bytes
+  UndoItem h;
+  uint32_t gsto_no;
+  uint64_t obj_key;
+  uint8_t drop;  // 1 drop the chain, 0 truncate it
+  uint8_t rsv[3];
+};
+struct UndoHeapInsert {  // type 104, 44 bytes
+  UndoItem h;
+  uint64_t row_pos;
+};
+struct UndoHeapReplace {  // type 105, L + 52 bytes
+  UndoItem h;
+  uint64_t row_pos;
+  uint16_t len;
+  char row[6];  // the whole old row image (len bytes)
+};
+struct UndoPartUpdate {  // type 106, 72 + 4c + D bytes
+  UndoItem h;
+  uint64_t row_pos;
+  uint64_t prev_undo_pos;
+  uint64_t prev_writer;
+  int16_t col_num;
+  uint16_t cols[1];  // col_num {u16 column, i16 old length or -1} then the old bytes
+};
+struct UndoHeapDel {  // type 107, 60 bytes
+  UndoItem h;
+  uint64_t prev_writer;
+  uint64_t row_pos;
+  uint64_t prev_undo_pos;
+};
+struct UndoLobCtl {  // type 108, 68 bytes
+  UndoItem h;
+  uint32_t store_no;
+  uint16_t blk_no;
+  uint16_t rec_idx;
+  char old[24];
+};
+struct UndoLobData {  // type 109, n + 64 bytes
+  UndoItem h;
+  uint32_t store_no;
+  uint16_t blk_no;
+  uint16_t rec_idx;
+  uint16_t off;
+  uint16_t n;
+  char rec_head[16];
+  char data[4];  // the n old bytes
+};
+struct UndoIotInsert {  // type 110, 52 bytes
+  UndoItem h;
+  uint32_t store_no;
+  uint16_t blk_no;
+  uint16_t slot;
+  uint64_t rec_id;
+};
+struct UndoIotUpdate {  // type 111, L + 60 bytes
+  UndoItem h;
+  uint32_t store_no;
+  uint16_t blk_no;
+  uint16_t slot;
+  uint64_t rec_id;
+  uint16_t len;
+  char row[6];  // the old BRow image (len bytes)
+};
+struct UndoIotDel {  // type 112, 68 bytes
+  UndoItem h;
+  uint64_t prev_writer;
+  uint64_t prev_undo_pos;
+  uint32_t store_no;
+  uint16_t blk_no;
+  uint16_t slot;
+  uint64_t rec_id;
+};
+struct UndoOpenObj {  // type 113
+  UndoItem h;
+  int32_t db_id;
+  int32_t obj_id;
+};
+
+// ---- redo records of undo blocks ------------------------------------------------
+struct XUndoBlkLk {  // type 94, 32 bytes
+  XItem h;
+  int32_t space_id;  // the old tail block
+  int32_t blk_sn;
+  int32_t next_space_id;  // the block that follows it
+  int32_t next_blk_sn;
+};
+struct XUndoData {  // type 95, 36 + len bytes
+  XItem h;
+  int32_t space_id;
+  int32_t blk_sn;
+  uint64_t trans_id;
+  uint16_t offset;
+  uint16_t len;
+  // the frame bytes follow (length field and item)
+};
+#pragma pack(pop)
+static_assert(sizeof(UndoNewGStos) == 52 && sizeof(UndoHeapInsert) == 44 && sizeof(UndoHeapDel) == 60 &&
+                  sizeof(UndoLobCtl) == 68 && sizeof(UndoIotInsert) == 52 && sizeof(UndoIotDel) == 68 &&
+                  sizeof(UndoOpenObj) == 44,
+              "undo item sizes");
+static_assert(sizeof(XUndoBlkLk) == 32 && sizeof(XUndoData) == 36, "undo block redo record sizes");
+
+// ---- writing -----------------------------------------------------------------------
+// Appends an item of len bytes to the log of the current transaction and
+// returns its position. The caller holds trans_op_lock and has set the
+// item's type, transaction id, type fields and previous position.
+uint64_t write_undo_item(UndoLog *log, UndoItem *item, uint16_t len);
+// Moves the log to a fresh block (a new unit).
+void append_undo_log(UndoLog *log);
+// Empties a log for the next transaction of the same control block: keeps
+// the head (reset) and the tail unit, frees the other units.
+void reset_undo_log(UndoLog *log);
+// Frees all units and the head and clears the handle.
+void destroy_undo_log(UndoLog *log);
+
+// ---- reading -----------------------------------------------------------------------
+// A copy of the item at pos written by trans_id (reassembled when split), in
+// the current memory context, or null: pos -1 when the block no longer holds
+// it, the item's previous position when a continuation is missing.
+UndoItem *read_undo_item(uint64_t &pos, uint64_t trans_id);
+// The same item as {u16 length, u16 0, item bytes}, or null.
+char *read_undo_data(uint64_t pos, uint64_t trans_id);
+// Copies len bytes of continuation pieces starting with the given block.
+bool read_undo_pices(int space_id, int blk_sn, char *dst, uint16_t len, uint64_t trans_id);
+// Position of the last item of a block, -1 when none.
+uint64_t get_last_undo_pos(int space_id, int blk_sn);
+
+// ---- redo --------------------------------------------------------------------------
+// Writes the redo record of one frame (type 95).
+uint64_t xlog_reg_undo_data(int space_id, int blk_sn, uint16_t offset, const void *data, uint16_t len);
+int redo_undo_blk_link(const XUndoBlkLk *r);
+int redo_undo_data(const XUndoData *r);
+
+// ---- ending a log (undo maintenance) ---------------------------------------------
+// The control block goes back to the pool: the head is freed, the units are
+// handed to the maintenance thread, the handle is cleared.
+void delay_free_undo(UndoLog *log);
+// The control block stays with its thread: the head is reset and kept, the
+// units are handed over, a fresh unit becomes the tail.
+void delay_drop_undo(UndoLog *log);
+// Starts the delay list and the maintenance thread (kind 27).
+void start_undo_maint();

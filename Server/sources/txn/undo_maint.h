@@ -1,0 +1,18 @@
+// Undo maintenance: the delay list of finished undo logs and the thread
+// (kind 27) that frees their units once undo_delay_free has passed.
+// delay_free_undo, delay_drop_undo and start_undo_maint are declared with the
+// undo log (txn/undo_log.h).
+#pragma once
+
+#include <cstdint>
+
+struct Thd;
+
+// Stops the maintenance thread (shutdown); the list is not drained.
+void stop_undo_maint();
+// Entries waiting in the delay list.
+int undo_delay_count();
+// One round of the thread at tick now: frees the due entries, returns their
+// number.
+int undo_maint_round(Thd *self, int64_t now);
+void undo_maint_daem(Thd *self);
