@@ -17,6 +17,7 @@
 #include "parser/gram_session.h"
 #include "parser/parse.h"
 #include "txn/lock.h"
+#include "txn/savepoint.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 
@@ -125,8 +126,9 @@ int conn_state_code(const DBC *dbc) { return 100 * dbc->state_flag1 + 10 * dbc->
 // BEGIN, COMMIT and ROLLBACK of the connection's transaction, through the
 // transaction model. BEGIN registers the transaction at once and marks it
 // explicit, so that AUTO_COMMIT does not end it with its next command;
-// ROLLBACK undoes the work and ends the transaction. Savepoints are not
-// part of the server yet.
+// ROLLBACK undoes the work and ends the transaction. SAVEPOINT, RELEASE
+// SAVEPOINT and ROLLBACK TO SAVEPOINT work on the levels of the
+// transaction's savepoints; ROLLBACK TO keeps the transaction open.
 void run_trans_stmt(Request *req, const TransactionStmt *st) {
   TransCtl *ctl = req->dbc->trans;
   if (!ctl) zp_raise(3, ERR_NO_SUPPORT);
@@ -140,8 +142,16 @@ void run_trans_stmt(Request *req, const TransactionStmt *st) {
       tx_model->commit_trans(ctl);
       return;
     case TRANS_ROLLBACK:
-      if (st->savepoint) zp_raise(3, ERR_NO_SUPPORT);
-      tx_model->abort_trans(ctl);
+      if (st->savepoint)
+        rollback_trans_to(st->savepoint);
+      else
+        tx_model->abort_trans(ctl);
+      return;
+    case TRANS_SAVEPOINT:
+      create_savepoint(st->savepoint ? st->savepoint : "");
+      return;
+    case TRANS_RELEASE:
+      release_savepoint(st->savepoint ? st->savepoint : "");
       return;
     default:
       zp_raise(3, ERR_NO_SUPPORT);

@@ -9,6 +9,8 @@
 #include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/node_id.h"
+#include "frame/process.h"
+#include "frame/thd.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_place.h"
 #include "storage/store.h"
@@ -16,6 +18,8 @@
 #include "storage/store_drop_iface.h"
 #include "storage/tablespace.h"
 #include "txn/lock.h"
+#include "txn/transctl.h"
+#include "txn/undo_apply.h"
 
 namespace {
 
@@ -371,6 +375,30 @@ void truncate_gstores(uint32_t head) {
         if (tries++) reg_sys_trace("GSTO", "retry truncate gstores %d", static_cast<int>(head));
         rfc_trunc_gstores(m, head);
       });
+}
+
+void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop) {
+  UndoNewGStos u{};
+  u.h.h.type = UNDO_NEW_GSTOS;
+  TransCtl *c = curr_thd()->curr_trans;
+  if (!c) zp_raise(3, ERR_NO_SUPPORT);
+  u.h.trans_id = c->trans_id;
+  u.h.cmd_id = c->cmd_id;
+  u.gsto_no = head;
+  u.obj_key = key;
+  u.drop = drop ? 1 : 0;
+  log_undo_item(&u.h, sizeof u);
+}
+
+// The boot rollback runs with the server in its recovery state.
+constexpr int kSysStateRecovery = 5;
+
+void undo_new_gstos(const UndoNewGStos *item) {
+  if (sys_state != kSysStateRecovery) return;
+  if (item->drop)
+    drop_gstores(item->gsto_no, item->obj_key);
+  else
+    truncate_gstores(item->gsto_no);
 }
 
 uint32_t append_imp_gstore(uint32_t head, GStore *out) {

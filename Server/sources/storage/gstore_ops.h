@@ -33,6 +33,14 @@ void truncate_gstores(uint32_t head);
 void sys_drop_gstores(uint32_t head, uint64_t key);
 void sys_trunc_gstores(uint32_t head);
 
+// Registers a new chain (head, of object key) in the undo of the creating
+// transaction, so that a crash before its commit drops the chain (drop) or
+// empties it (!drop). undo_new_gstos applies that item: only while the
+// server rolls back unfinished transactions at boot; otherwise nothing.
+struct UndoNewGStos;
+void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop);
+void undo_new_gstos(const UndoNewGStos *item);
+
 // A copy of a gstore: its node and local store.
 struct GStoreCopy {
   uint16_t node;
