@@ -80,9 +80,9 @@ bool maint_pause(int ms) {
 
 }  // namespace
 
-void start_undo_maint() {
+void init_undo_delay() {
   if (!maint_inited) {
-    undo_delay_mem = create_bin_mem(nullptr, 2u << 20, true, 17);
+    undo_delay_mem = create_bin_mem(&g_mem.head, 2u << 20, true, 17);
     sem_init(&maint_sema, 0, 0);
     maint_inited = true;
   }
@@ -92,6 +92,10 @@ void start_undo_maint() {
     delay_undo_num = 0;
     max_head_no = max_unit_no = 0;
   }
+}
+
+void start_undo_maint() {
+  init_undo_delay();
   maint_stop.store(false);
   start_undo_maint_thd();
 }

@@ -8,6 +8,9 @@
 
 struct Thd;
 
+// Creates the arena and the empty delay list (start_undo_maint does it
+// before it starts the thread).
+void init_undo_delay();
 // Stops the maintenance thread (shutdown); the list is not drained.
 void stop_undo_maint();
 // Entries waiting in the delay list.

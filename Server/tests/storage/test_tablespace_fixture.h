@@ -58,7 +58,7 @@ class SpaceEnv : public StoreDir {
     auto_extend_dfile = false;
     cata_case_sensitive = false;
     datafile_use_aio = false;
-    ASSERT_TRUE(set_blk_size(8192));
+    ASSERT_TRUE(set_blk_size(blk_size_));
 
     saved_slots_ = all_spaces;
     std::memset(slots_, 0, sizeof slots_);
@@ -168,6 +168,7 @@ class SpaceEnv : public StoreDir {
 
   Tablespace *slots_[SPACE_MAX];
   std::vector<std::thread> wb_thds_;
+  int blk_size_ = 8192;  // a derived fixture may choose another block size
 
  private:
   std::array<int, 14> ints_{};

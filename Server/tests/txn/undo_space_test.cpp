@@ -1,0 +1,183 @@
+// The undo head and unit tables: formatting and its free-list order, head
+// and unit allocation, growth of the undo spaces, the no-head error, and the
+// replay of their redo records over a copy of the tables.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "undo_test_fixture.h"
+
+namespace undo_space_test {
+
+using undo_test::UndoEnv;
+
+// Follows the free head list from its start; every head on it once.
+std::vector<int> free_heads() {
+  std::vector<int> out;
+  for (int n = first_free_undo_head(); n != 0; ) {
+    out.push_back(n);
+    UndoHead h;
+    load_undo_head(n, &h);
+    n = h.next;
+    if (out.size() > 200000) break;
+  }
+  return out;
+}
+
+void expect_fresh_table(int H) {
+  std::vector<int> heads = free_heads();
+  ASSERT_EQ(static_cast<int>(heads.size()), UNDO_UNIT_OFF * H - 2);
+  std::set<int> seen(heads.begin(), heads.end());
+  EXPECT_EQ(seen.size(), heads.size());
+  EXPECT_EQ(*seen.begin(), 2);
+  EXPECT_EQ(*seen.rbegin(), UNDO_UNIT_OFF * H - 1);
+  // Down the blocks first: 2, H, 2H, ... then the next slot position.
+  EXPECT_EQ(heads[0], 2);
+  EXPECT_EQ(heads[1], H);
+  EXPECT_EQ(heads[2], 2 * H);
+  EXPECT_EQ(heads[UNDO_UNIT_OFF], 3);
+  EXPECT_EQ(first_used_undo_head(), 0);
+  EXPECT_EQ(first_free_undo_unit(), 1);
+}
+
+TEST_F(UndoEnv, FormattingOrdersHeadsDownTheBlocksAndUnitsRoundRobin) {
+  EXPECT_EQ(undo_heads_per_blk(), 255);
+  expect_fresh_table(255);
+  EXPECT_EQ(undo_unit_num, 2 * 128 * 2);
+  for (int n : {1, 2, 3, 255, 510, 511}) {
+    UndoUnit u;
+    load_undo_unit(n, u);
+    EXPECT_EQ(u.no, n);
+    EXPECT_EQ(u.space_id, undo_spaces[n % 2]->id) << n;
+    EXPECT_EQ(u.blk_sn, n / 2) << n;
+    EXPECT_EQ(u.link, n + 1 < undo_unit_num ? n + 1 : 0) << n;
+  }
+  EXPECT_EQ(alloc_undo_head(10, 1, 10, 0), 2);
+  EXPECT_EQ(alloc_undo_head(11, 1, 11, 0), 255);
+  EXPECT_EQ(alloc_undo_head(12, 1, 12, 0), 510);
+  UndoUnit u;
+  EXPECT_EQ(alloc_undo_unit(0, &u), 1);
+  EXPECT_EQ(u.space_id, undo_spaces[1]->id);
+  EXPECT_EQ(u.blk_sn, 0);
+}
+
+class UndoEnv4K : public UndoEnv {
+ protected:
+  UndoEnv4K() { blk_size_ = 4096; }
+};
+
+TEST_F(UndoEnv4K, FourKiBBlocksKeepTheHeadTableAt514Blocks) {
+  EXPECT_EQ(undo_heads_per_blk(), 127);
+  expect_fresh_table(127);
+  EXPECT_EQ(alloc_undo_head(10, 1, 10, 0), 2);
+  EXPECT_EQ(alloc_undo_head(11, 1, 11, 0), 127);
+  UndoUnit u;
+  load_undo_unit(1, u);
+  EXPECT_EQ(u.blk_sn, 0);
+}
+
+TEST_F(UndoEnv, HeadListsAndUnitChains) {
+  int a = alloc_undo_head(21, 2, 31, 5);
+  int b = alloc_undo_head(22, 2, 32, 6);
+  int c = alloc_undo_head(23, 2, 33, 7);
+  EXPECT_EQ(first_used_undo_head(), c);
+  UndoHead h;
+  load_undo_head(b, &h);
+  EXPECT_EQ(h.prev, c);
+  EXPECT_EQ(h.next, a);
+  EXPECT_EQ(h.trans_id, 22u);
+  EXPECT_EQ(h.root_trans_id, 32u);
+  EXPECT_EQ(h.unit, 6);
+  set_undo_head(b, 40, 3, 41, 9);
+  reset_undo_head(b);
+  load_undo_head(b, &h);
+  EXPECT_EQ(h.trans_id, 0u);
+  EXPECT_EQ(h.root_trans_id, 0u);
+  EXPECT_EQ(h.root_node, 0);
+  EXPECT_EQ(h.unit, 9);
+  EXPECT_EQ(h.prev, c);  // reset heads stay in the used list
+  free_undo_head(b);
+  load_undo_head(c, &h);
+  EXPECT_EQ(h.next, a);
+  load_undo_head(a, &h);
+  EXPECT_EQ(h.prev, c);
+  EXPECT_EQ(first_free_undo_head(), b);
+  free_undo_head(c);
+  free_undo_head(a);
+  EXPECT_EQ(first_used_undo_head(), 0);
+
+  // A chain of three units freed from its tail visits each once.
+  int u1 = alloc_undo_unit(0, nullptr);
+  int u2 = alloc_undo_unit(u1, nullptr);
+  int u3 = alloc_undo_unit(u2, nullptr);
+  EXPECT_EQ(trunc_undo_unit(u3), u2);
+  EXPECT_EQ(free_undo_unit(u3, true), 0);
+  EXPECT_EQ(free_undo_unit(u2, true), u1);
+  EXPECT_EQ(free_undo_unit(u1, true), 0);
+  EXPECT_EQ(first_free_undo_unit(), u1);
+}
+
+TEST_F(UndoEnv, AllHeadsInUseRaise24AndChangeNothing) {
+  int total = UNDO_UNIT_OFF * undo_heads_per_blk() - 2;
+  for (int i = 0; i < total; i++) alloc_undo_head(100 + i, 1, 100 + i, 0);
+  int used = first_used_undo_head();
+  EXPECT_EQ(first_free_undo_head(), 0);
+  try {
+    alloc_undo_head(1, 1, 1, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, 24);
+    EXPECT_EQ(e.level, 3);
+  }
+  EXPECT_EQ(first_used_undo_head(), used);
+  EXPECT_EQ(first_free_undo_head(), 0);
+}
+
+TEST_F(UndoEnv, UnitsRunningOutGrowEveryUndoSpace) {
+  int old = undo_unit_num;
+  int64_t before = file_bytes(os_path("/UNDO/UNDO1.DBF"));
+  for (int i = 1; i < old; i++) ASSERT_EQ(alloc_undo_unit(0, nullptr), i);
+  UndoUnit u;
+  EXPECT_EQ(alloc_undo_unit(0, &u), old);
+  EXPECT_EQ(undo_unit_num, 128 * (def_file_step_size + 2) * 2);
+  EXPECT_EQ(u.space_id, undo_spaces[old % 2]->id);
+  EXPECT_EQ(u.blk_sn, old / 2);
+  EXPECT_EQ(file_bytes(os_path("/UNDO/UNDO1.DBF")), before + def_file_step_size * kMiB);
+  EXPECT_EQ(file_bytes(os_path("/UNDO/UNDO2.DBF")), before + def_file_step_size * kMiB);
+  EXPECT_EQ(first_free_undo_unit(), old + 1);
+}
+
+TEST_F(UndoEnv, ReplayOfTableRecordsRebuildsTheTables) {
+  std::vector<std::vector<char>> copy = sys_blocks();
+  int units0 = undo_unit_num;
+  uint64_t from = xlog_put_pos;
+
+  int a = alloc_undo_head(1, 1, 1, 3);
+  int b = alloc_undo_head(2, 1, 2, 4);
+  int c = alloc_undo_head(3, 1, 3, 5);
+  set_undo_head(b, 7, 2, 8, 6);
+  reset_undo_head(c);
+  free_undo_head(b);
+  free_undo_head(a);
+  int u1 = alloc_undo_unit(0, nullptr);
+  int u2 = alloc_undo_unit(u1, nullptr);
+  trunc_undo_unit(u2);
+  free_undo_unit(u1, false);
+  for (int i = first_free_undo_unit(); i != 0 && i < undo_unit_num; i = first_free_undo_unit()) alloc_undo_unit(0, nullptr);
+  alloc_undo_unit(0, nullptr);  // grows the spaces
+  std::vector<std::vector<char>> built = sys_blocks();
+  int units1 = undo_unit_num;
+
+  put_sys_blocks(copy);
+  undo_unit_num = units0;
+  int n = replay_from(from, 86, 93);
+  EXPECT_GT(n, 10);
+  EXPECT_EQ(undo_unit_num, units1);
+  std::vector<std::vector<char>> again = sys_blocks();
+  ASSERT_EQ(again.size(), built.size());
+  for (size_t i = 0; i < built.size(); i++)
+    EXPECT_EQ(std::memcmp(again[i].data() + 12, built[i].data() + 12, built[i].size() - 12), 0) << "block " << i;
+}
+
+}  // namespace undo_space_test
