@@ -43,6 +43,7 @@
 #include "storage/idalloc.h"
 #include "storage/lbuff.h"
 #include "storage/mount.h"
+#include "storage/ov_store.h"
 #include "storage/tablespace.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -385,6 +386,7 @@ const BootStep boot_steps[] = {
     {"start_dlchk_server_thd", start_dlchk_server_thd},
     {"open_database", boot_open_database},
     {"flush_redo_log", boot_flush_redo},
+    {"init_ov_mgr", init_ov_mgr},
     {"clean_trans", step_clean_trans},
     {"init_undo_spaces", boot_undo_spaces},
     {"recovery_done", boot_recovery_done},

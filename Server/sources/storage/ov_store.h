@@ -116,7 +116,7 @@ struct XAppendOv {  // type 31, 32 bytes
   uint16_t type;
   uint16_t rsv;
   uint32_t stamp;
-  uint64_t rsv2;
+  uint64_t chg_no;  // the block's change number after it was taken
   uint32_t data_sto;
   uint32_t blk_sto;
   int32_t old_ov_sto;  // the data store's former current overflow block
@@ -136,7 +136,7 @@ struct XFreeOvBlk {  // type 33, 28 bytes
   uint16_t type;
   uint16_t rsv;
   uint32_t stamp;
-  uint64_t rsv2;
+  uint64_t chg_no;  // the block's change number after it was freed
   uint32_t blk_sto;
   int32_t old_head_sto;  // the former free-list head
   int16_t blk;

@@ -17,7 +17,7 @@
 #include "storage/bufio.h"
 #include "storage/chunk.h"
 #include "storage/lob_iface.h"
-#include "storage/ov_iface.h"
+#include "storage/ov_store.h"
 #include "storage/rbc_iface.h"
 #include "storage/tablespace.h"
 

@@ -27,6 +27,7 @@
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
+#include "storage/ov_store.h"
 
 namespace {
 
@@ -468,6 +469,8 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     init_data_tablespace(t);
   else
     build_space_ctl(t);
+  // A data tablespace takes an overflow store (its sequence number changes).
+  if (kind == SPACE_DATA || kind == SPACE_TEMP) init_ov_mgr4new_space(t);
   save_ctl_all();
   reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", t->id, t->name);
   return t;

@@ -5,6 +5,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/heap_redo.h"
 #include "storage/idalloc.h"
+#include "storage/ov_store.h"
 #include "storage/store.h"
 #include "txn/transctl.h"
 #include "txn/undo_log.h"
@@ -49,6 +50,13 @@ namespace {
   xredo_fn_tab[XT_HEAP_UNDEL] = redo_heap_undel;
   xredo_fn_tab[XT_SEQ_VAL] = redo_set_seq_val;
   xredo_fn_tab[XT_VACUUM_BLK] = redo_vacuum_blk;
+  // Overflow stores: pieces, chunks and blocks.
+  xredo_fn_tab[XT_OV_INSERT_PIECE] = redo_insert_ov;
+  xredo_fn_tab[XT_OV_REPLACE_PIECE] = redo_replace_ov;
+  xredo_fn_tab[XT_INIT_OV] = redo_init_ov_store;
+  xredo_fn_tab[XT_APPEND_OV] = redo_append_ov;
+  xredo_fn_tab[XT_DEL_OV] = redo_del_ov;
+  xredo_fn_tab[XT_FREE_OV_BLK] = redo_free_ov_blk;
   // Store row counts written at commit (transaction manager).
   xredo_fn_tab[XT_ROW_NUM] = [](const void *r) -> int { return redo_set_row_num(static_cast<const XRowNum *>(r)); };
   // Undo heads and units, and undo blocks.

@@ -32,6 +32,9 @@ class BootDatabase : public ServerInstall {
     return v;
   }
   int32_t ctl_state() { return ctl_field<int32_t>(76); }
+  // Local store records 2 (the free-list anchor) to 35 as the local system
+  // space holds them (8 KiB blocks: the first block holds records 0 to 101).
+  std::string store_slots() { return read_file(home("CATA/LSYS1.SYS")).substr(12 + 80 * 2, 80 * 34); }
   int64_t ctl_trans_id() { return ctl_field<int64_t>(32); }
   // Starts a server and waits until it serves.
   pid_t boot(const std::string &tag) {
@@ -73,6 +76,34 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   const unsigned char head[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0xC9, 0, 0, 0};
   EXPECT_EQ(gsys.substr(12, 12), std::string(reinterpret_cast<const char *>(head), 12));
   EXPECT_EQ(gsys.substr(12 + 64, 8), std::string(8, '\0'));
+  // The overflow stores of the new database: local stores 3 to 34, chain
+  // heads without a chunk (type 0, state 1), the first serving DATA1, the
+  // others no tablespace yet; the free list goes on at 35.
+  std::string slots = store_slots();
+  auto u32 = [&](int n, int off) {
+    uint32_t v;
+    std::memcpy(&v, slots.data() + 80 * (n - 2) + off, 4);
+    return v;
+  };
+  auto u16 = [&](int n, int off) {
+    uint16_t v;
+    std::memcpy(&v, slots.data() + 80 * (n - 2) + off, 2);
+    return v;
+  };
+  auto u8 = [&](int n, int off) { return static_cast<unsigned char>(slots[static_cast<size_t>(80 * (n - 2) + off)]); };
+  EXPECT_EQ(u32(2, 12), 35u) << "the first free store";
+  for (int n = 3; n <= 34; n++) {
+    EXPECT_EQ(u32(n, 0), static_cast<uint32_t>(n));
+    EXPECT_EQ(u32(n, 20), 0u) << "no chunk";
+    EXPECT_EQ(u8(n, 40) & 7, 0) << "type";
+    EXPECT_EQ((u8(n, 40) >> 5) & 3, 1) << "state";
+    EXPECT_TRUE(u8(n, 41) & 0x10) << "head";
+    uint16_t space = u16(n, 26);
+    if (n == 3)
+      EXPECT_TRUE(space != 0 && space != 0xFFFF) << space;
+    else
+      EXPECT_EQ(space, 0xFFFF) << n;
+  }
 
   // The next start opens what is there: no "already exists" stop.
   pid = boot("second");
@@ -97,6 +128,8 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 4);
   EXPECT_EQ(ctl_state(), 3);
+  // The later starts took the overflow stores back and made none.
+  EXPECT_EQ(store_slots(), slots);
 }
 
 // A changed def_redo_file_size resizes both redo files at the next start,
@@ -156,11 +189,13 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   ASSERT_GT(open, pos("start_buff_thds"));
   EXPECT_GT(pos("start_buff_thds"), pos("init_redo_mgr"));
   EXPECT_EQ(pos("flush_redo_log"), open + 1);
+  // The overflow stores are set up on the opened database.
+  EXPECT_EQ(pos("init_ov_mgr"), open + 2);
   // The boot thread's transaction is ended after recovery, before the id
   // counter is raised.
-  EXPECT_EQ(pos("clean_trans"), open + 2);
-  EXPECT_EQ(pos("recovery_done"), open + 3);
-  EXPECT_EQ(pos("init_global_clock_check_tid"), open + 4);
+  EXPECT_EQ(pos("clean_trans"), open + 3);
+  EXPECT_EQ(pos("recovery_done"), open + 4);
+  EXPECT_EQ(pos("init_global_clock_check_tid"), open + 5);
   // The lock managers, the deadlock checker, then the transaction manager
   // and its model, before anything can begin a transaction.
   EXPECT_EQ(pos("init_glock_mgr"), pos("init_lock_mgr") + 1);

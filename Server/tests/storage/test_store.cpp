@@ -148,20 +148,14 @@ TEST_F(StoreTest, ZeroStoreWritesTheNewChangeNumber) {
 // stand-in that refuses a chain: the store is then left as it was. Without a
 // chain the overflow fields are cleared in the record and its slot.
 TEST_F(StoreTest, ZeroStoreFreesTheOverflowChainFirst) {
+  // With overflow-block reuse off (the default) the chain is left behind,
+  // and the store forgets it.
   Store *s = create_store(0, 0, 1, 0, 0, 0, 259);
   s->row_num = 5;
   s->ov_sto_no = 40;
   s->ov_blk_no = 3;
-  uint64_t before = xlog_put_pos;
-  EXPECT_EQ(raised([&] { zero_store(s->sto_no); }), ERR_NO_SUPPORT);
-  EXPECT_EQ(xlog_put_pos, before);
-  EXPECT_EQ(s->lsn, 1u);
-  EXPECT_EQ(s->row_num, 5);
-  EXPECT_EQ(s->ov_sto_no, 40u);
-
-  s->ov_sto_no = 0;
-  s->ov_blk_no = 7;
   zero_store(s->sto_no);
+  EXPECT_EQ(s->ov_sto_no, 0u);
   EXPECT_EQ(s->ov_blk_no, 0);
   EXPECT_EQ(s->row_num, 0);
   EXPECT_EQ(s->lsn, 2u);
