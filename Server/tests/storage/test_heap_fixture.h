@@ -18,6 +18,7 @@
 #include "storage/heap_read.h"
 #include "storage/heap_redo.h"
 #include "storage/heap_row.h"
+#include "storage/ov_store.h"
 #include "storage/record.h"
 #include "storage/row_image.h"
 #include "storage/srow.h"
@@ -53,6 +54,7 @@ class HeapEnv : public undo_test::UndoEnv {
       TFile data{"/DATA/DATA1.DBF", -1, 16 * kMiB, kMiB};
       data_space_ = create_tablespace("DATA1", &data, 1, SPACE_DATA)->id;
       init_stores();
+      init_ov_mgr();
     } catch (const ZPEx &e) {
       FAIL() << "spaces: error " << e.number << " " << last_err_msg();
     }
@@ -74,6 +76,7 @@ class HeapEnv : public undo_test::UndoEnv {
     }
     if (saved_ctl_) bind_trans(saved_ctl_);
     clu_node_num = saved_nodes_;
+    close_ov_mgr();
     UndoEnv::TearDown();
   }
 
