@@ -172,3 +172,53 @@ TEST_F(HeapEnv, AReplacementThatNoLongerFitsTheBlockMovesItsTailToTheOverflowSto
 }
 
 }  // namespace heap_chain_test
+
+namespace heap_chain_test {
+
+// One byte more than the last block's room chains a row longer than a
+// quarter block instead of opening a new block for it.
+TEST_F(HeapEnv, ALongRowOneByteOverTheRoomStartsItsChainInTheLastBlock) {
+  Store *s = store();
+  begin();
+  ROWID id{};
+  const int R = 3000;
+  ASSERT_EQ(insert_heap_row(s, row_of(8160 - R - 23), 0, id, 0), 0);
+  ASSERT_EQ(insert_heap_row(s, varied_row(R + 1 - 23), 0, id, 0), 0);
+  EXPECT_EQ(id.pos, make_row_pos(77, 0, 1));
+  auto b0 = sblk(s, 0);
+  EXPECT_EQ(slot_length(blk_slot(b0.data(), 1)), R) << "the first piece fills the room";
+  EXPECT_EQ(blk_free_size(b0.data()), 0);
+  auto b1 = sblk(s, 1);
+  EXPECT_EQ(slot_length(blk_slot(b1.data(), 0)), 1 + 8 + 8) << "the 9 bytes left and the last link";
+  EXPECT_EQ(ai(s, 0, 1).size(), static_cast<size_t>(R + 1));
+}
+
+TEST_F(HeapEnv, TheEndRowIsTheLastSlotOfTheLastBlock) {
+  Store *s = store();
+  begin();
+  int16_t blk = 5, slot = 5;
+  EXPECT_FALSE(get_end_row(s, blk, slot));
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_of(300), 0, id, 0), 0);
+  ASSERT_EQ(insert_heap_row(s, varied_row(9000), 0, id, 0), 0);
+  ASSERT_TRUE(get_end_row(s, blk, slot));
+  EXPECT_EQ(blk, 1);
+  EXPECT_EQ(slot, 0);
+}
+
+TEST_F(HeapEnv, RebuildingAStoreIsRefusedBeforeAnythingChanges) {
+  Store *s = store();
+  begin();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_of(300), 0, id, 0), 0);
+  uint64_t n = s->lsn;
+  try {
+    rebuild_heap(s, nullptr, nullptr, 0);
+    FAIL() << "no error";
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, 245);
+  }
+  EXPECT_EQ(s->lsn, n);
+}
+
+}  // namespace heap_chain_test
