@@ -158,10 +158,19 @@ void copy_vi_row(Store *s, int16_t blk, int16_t slot, ZPVar *out) {
   bool none = row_undo_pos(row) == ROW_UNDO_NONE;
   if (deleted ? vis : (!vis && none)) {
     var_set_null(out);
-  } else if (vis || none) {
+    return;
+  }
+  if (vis || none) {
     copy_ai_row(s, b.get(), slot, out);
   } else if (copy_bi_row(s, b.get(), slot, out) != 1) {
     var_set_null(out);
+    return;
+  }
+  // The version before an unseen delete is a live row: it does not carry
+  // the deletion mark the delete put on the stored image.
+  if (deleted) {
+    char *img = out->buf && var_data(out) == out->buf ? out->buf : nullptr;
+    if (img) row_clr_flag(img, ROW_DELETED);
   }
 }
 

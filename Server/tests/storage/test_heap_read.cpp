@@ -83,6 +83,7 @@ TEST_F(HeapReadEnv, ARowDeletedByACommittedTransactionDependsOnTheReadersSnapsho
   copy_vi_row(s, 0, 0, &v_);
   ASSERT_FALSE(var_is_null(&v_)) << "the delete is not seen: the image before it";
   EXPECT_EQ(col0(v_), 21);
+  EXPECT_FALSE(row_flags(var_data(&v_)) & ROW_DELETED) << "a live version";
 }
 
 TEST_F(HeapReadEnv, AnUpdatedRowShowsItsEarlierValueToAnOlderSnapshot) {
