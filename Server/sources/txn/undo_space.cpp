@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "frame/error.h"
@@ -40,6 +41,7 @@ class SysBlks {
   Buffer *get(int blk, int mode = BUF_X) {
     for (int i = 0; i < n_; i++)
       if (blk_[i] == blk) return buf_[i];
+    if (n_ == kMax) zp_raise(ZP_SYSEX, ERR_NO_SUPPORT);
     Buffer *b = lock_space_buff(undo_sys_id, blk, mode, 0);
     if (!b) zp_raise(ZP_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, blk);
     blk_[n_] = blk;
@@ -63,8 +65,9 @@ class SysBlks {
   }
 
  private:
-  Buffer *buf_[4] = {};
-  int blk_[4] = {};
+  static constexpr int kMax = 4;  // head 0, the head and its two neighbours
+  Buffer *buf_[kMax] = {};
+  int blk_[kMax] = {};
   int n_ = 0;
 };
 
@@ -110,8 +113,9 @@ UndoUnit fresh_unit(int n, int last) {
   return u;
 }
 
-// Writes units from..to-1 block by block; blocks entered whole are taken as
-// new blocks (no read). A block the caller holds is passed in held; pos is
+// Writes units from..to-1 block by block. Units are added in number order,
+// so a block entered at its first slot holds no unit yet and is taken as a
+// new block (no read). A block the caller holds is passed in held; pos is
 // the redo position that covers the change (0: none, boot formatting).
 void format_units(int from, int to, SysBlks *held, uint64_t pos) {
   int U = undo_units_per_blk();
@@ -119,7 +123,7 @@ void format_units(int from, int to, SysBlks *held, uint64_t pos) {
   while (n < to) {
     int blk = unit_blk(n);
     int first = (blk - UNDO_UNIT_OFF) * U;
-    bool whole = n == first && to >= first + U;
+    bool whole = n == first;
     Buffer *b = held && held->has(blk) ? held->get(blk) : nullptr;
     bool own = b == nullptr;
     if (own) {
@@ -393,7 +397,7 @@ void set_undo_head(int n, uint64_t trans_id, uint16_t root_node, uint64_t root_t
   XSetUndoHead r{};
   r.h.type = XT_SET_UNDO_HEAD;
   r.head = n;
-  r.rec = h;
+  std::memcpy(reinterpret_cast<char *>(&r) + offsetof(XSetUndoHead, rec), &h, sizeof h);
   uint64_t pos = reg_redo_item(&r, sizeof r);
   put_head(s, n, h);
   s.logged(pos);
@@ -470,7 +474,9 @@ int redo_free_undo_head(const XFreeUndoHead *r) {
 
 int redo_set_undo_head(const XSetUndoHead *r) {
   SysBlks s;
-  put_head(s, r->head, r->rec);
+  UndoHead h;  // the record's copy lies at a 4-byte boundary
+  std::memcpy(&h, reinterpret_cast<const char *>(r) + offsetof(XSetUndoHead, rec), sizeof h);
+  put_head(s, r->head, h);
   return 1;
 }
 

@@ -173,9 +173,15 @@ void append_frame(XCache *c, const void *item, int len) {
 
 // The parked frames now end at last (their last byte): the blocks changed
 // under them may be written once the stream is durable up to there.
+void raise_buff_pos(Buffer *b, uint64_t pos) {
+  uint64_t cur = __atomic_load_n(&b->redo_pos, __ATOMIC_RELAXED);
+  while (pos > cur && !__atomic_compare_exchange_n(&b->redo_pos, &cur, pos, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
+// The blocks may be held by no one now: the position only ever rises.
 void release_cache_buffs(XCache *c, uint64_t last) {
-  for (int i = 0; i < c->buff_num; i++)
-    if (last > c->buffs[i]->redo_pos) c->buffs[i]->redo_pos = last;
+  for (int i = 0; i < c->buff_num; i++) raise_buff_pos(c->buffs[i], last);
   c->buff_num = 0;
 }
 
@@ -270,7 +276,7 @@ XCache *thd_xcache() { return &t_xcache; }
 
 void xlog_set_buff_pos(Buffer *buf, uint64_t pos) {
   if (pos != 0) {
-    if (pos > buf->redo_pos) buf->redo_pos = pos;
+    raise_buff_pos(buf, pos);
     return;
   }
   XCache *c = &t_xcache;

@@ -148,6 +148,30 @@ TEST_F(UndoEnv, UnitsRunningOutGrowEveryUndoSpace) {
   EXPECT_EQ(first_free_undo_unit(), old + 1);
 }
 
+// A space that cannot grow: error 826, every space back at its size, the
+// unit table unchanged.
+TEST_F(UndoEnv, FailedGrowthRaises826AndSizesTheSpacesBack) {
+  int old = undo_unit_num;
+  int64_t before = file_bytes(os_path("/UNDO/UNDO1.DBF"));
+  undo_spaces[1]->files->max_size = before;
+  for (int i = 1; i < old; i++) ASSERT_EQ(alloc_undo_unit(0, nullptr), i);
+  try {
+    alloc_undo_unit(0, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, 826);
+    EXPECT_EQ(e.level, 3);
+  }
+  EXPECT_EQ(undo_unit_num, old);
+  EXPECT_EQ(first_free_undo_unit(), 0);
+  EXPECT_EQ(file_bytes(os_path("/UNDO/UNDO1.DBF")), before);
+  EXPECT_EQ(file_bytes(os_path("/UNDO/UNDO2.DBF")), before);
+  // The unit table's blocks stay lockable: nothing is left held.
+  UndoUnit u;
+  load_undo_unit(old - 1, u);
+  EXPECT_EQ(u.no, old - 1);
+}
+
 TEST_F(UndoEnv, ReplayOfTableRecordsRebuildsTheTables) {
   std::vector<std::vector<char>> copy = sys_blocks();
   int units0 = undo_unit_num;
