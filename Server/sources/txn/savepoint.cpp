@@ -180,8 +180,13 @@ void create_savepoint(const char *name) {
   fold_row_counts(c, c->sp_level);
   c->sp_level++;
   size_t len = std::strlen(name);
-  if (len > SP_LABEL_MAX) zp_raise(3, ERR_LONG_LABEL);
   cover_level(c, c->sp_level);
+  if (len > SP_LABEL_MAX) {
+    // The level stays without a label: one left there by a release by
+    // level must not name it now.
+    drop_label(c, c->sp_level);
+    zp_raise(3, ERR_LONG_LABEL);
+  }
   char *label = static_cast<char *>(mc_alloc0(trans_mem_of(c), len + 2));
   std::memcpy(label, name, len);
   mc_free(c->sp_labels[c->sp_level]);

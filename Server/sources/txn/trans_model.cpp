@@ -20,6 +20,7 @@
 #include "txn/lock.h"
 #include "txn/rtrans_iface.h"
 #include "txn/transctl.h"
+#include "txn/undo_apply.h"
 #include "txn/xlog.h"
 
 namespace {

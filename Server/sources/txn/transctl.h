@@ -14,7 +14,7 @@
 
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "txn/undo_iface.h"
+#include "txn/undo_log.h"
 
 struct Store;
 struct RTransStub;

@@ -232,8 +232,8 @@ bool do_undo_item(UndoItem *item, uint64_t pos) {
     int err = thd->err_no;
     release_held_above(thd, mark);
     saved.restore(thd);
-    reg_sys_event("UNDO_ERR", "SYSTEM", "SYSTEM", "apply undo item(%llu) type:%d error errno:%d",
-                  static_cast<unsigned long long>(pos), type, err);
+    reg_sys_event("UNDO_ERR", "SYSTEM", "SYSTEM", "apply undo item(%ld) type:%d error errno:%d",
+                  static_cast<long>(pos), type, err);
     if (in_boot_rollback && exit_when_redo_err) {
       std::printf("apply undo item(%llu) type:%d error errno:%d, rollback failed\r\n",
                   static_cast<unsigned long long>(pos), type, err);
