@@ -193,19 +193,13 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   EXPECT_EQ(pos("init_ov_mgr"), open + 2);
   // The boot thread's transaction is ended after recovery, before the id
   // counter is raised.
-<<<<<<< HEAD
   EXPECT_EQ(pos("clean_trans"), open + 3);
   EXPECT_EQ(pos("recovery_done"), open + 4);
   EXPECT_EQ(pos("init_global_clock_check_tid"), open + 5);
-=======
-  EXPECT_EQ(pos("clean_trans"), open + 2);
-  EXPECT_EQ(pos("recovery_done"), open + 3);
-  EXPECT_EQ(pos("init_global_clock_check_tid"), open + 4);
   // The undo spaces are formatted once recovery no longer needs the heads,
   // before any service thread can write undo.
-  EXPECT_EQ(pos("init_undo_spaces"), open + 5);
+  EXPECT_EQ(pos("init_undo_spaces"), open + 6);
   EXPECT_LT(pos("init_undo_spaces"), pos("make_sys_maint_thd"));
->>>>>>> wt/undo1
   // The lock managers, the deadlock checker, then the transaction manager
   // and its model, before anything can begin a transaction.
   EXPECT_EQ(pos("init_glock_mgr"), pos("init_lock_mgr") + 1);
