@@ -35,6 +35,7 @@
 #include "frame/thd.h"
 #include "storage/buffer.h"
 #include "storage/bufio.h"
+#include "storage/bufmaint.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/heap_change.h"
@@ -103,24 +104,25 @@ void setup_env() {
     set_blk_size(8192);
     init_space_mgr();
     load_ctl();
-    init_buff_mgr(256);
+    init_buff_mgr(768);
     init_buff_io();
     for (int i = 0; i < 2; i++) std::thread([] { wb_thd_daem(curr_thd()); }).detach();
+    std::thread([] { buff_maint_daem(curr_thd()); }).detach();
     init_redo_mgr();
     create_redo_log();
     TFile usys{"/CATA/UNDO.SYS", -1, 8 * kMiB, kMiB};
     create_tablespace("UNDO_SYS", &usys, 1, SPACE_USYS);
-    TFile u1{"/UNDO/UNDO1.DBF", -1, 64 * kMiB, kMiB};
-    TFile u2{"/UNDO/UNDO2.DBF", -1, 64 * kMiB, kMiB};
+    TFile u1{"/UNDO/UNDO1.DBF", -1, 256 * kMiB, kMiB};
+    TFile u2{"/UNDO/UNDO2.DBF", -1, 256 * kMiB, kMiB};
     create_tablespace("UNDO1", &u1, 1, SPACE_UNDO);
     create_tablespace("UNDO2", &u2, 1, SPACE_UNDO);
     undo_log_ok = false;
     init_undo_spaces();
-    init_undo_delay();
+    start_undo_maint();
     TFile lsys{"/CATA/LSYS1.SYS", -1, 8 * kMiB, 8 * kMiB};
     set_space_id_gen(LSYS_SPACE_ID);
     create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
-    TFile data{"/DATA/DATA1.DBF", -1, 64 * kMiB, kMiB};
+    TFile data{"/DATA/DATA1.DBF", -1, 512 * kMiB, kMiB};
     g_data_space = create_tablespace("DATA1", &data, 1, SPACE_DATA)->id;
     init_stores();
     init_ov_mgr();

@@ -288,8 +288,8 @@ int redo_new_heap_blk(const void *rec) {
   format_heap_blk(rp.b.data(), rp.s->encry_id);
   rp.b.release();
   if (rp.s->hot_blk < r->blk) rp.s->hot_blk = r->blk;
-  rp.s->flag1 |= STO_F1_DIRTY;
   save_store_ctl(rp.s, false, false);
+  rp.s->flag1 |= STO_F1_DIRTY;
   return 1;
 }
 
