@@ -65,7 +65,7 @@ void copy_ai_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out) {
     if (P == 0) {
       reg_sys_trace("OV Error 0", "gsto=%d msto=%d size=%d blktype=%d,pice_len=%d", static_cast<int>(s->gsto_no),
                     static_cast<int>(s->sto_no), L, blk_kind(blk), 0);
-      zp_raise(7, 23);
+      zp_raise(7, ERR_OV_CHAIN);
     }
     int here = P - ROW_LINK_LEN;
     char *dst = out_image(out, L);
@@ -79,7 +79,7 @@ void copy_ai_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out) {
         reg_sys_trace("OV Error", "gsto=%d msto=%d opos=%ld size=%d rlen=%d", static_cast<int>(s->gsto_no),
                       static_cast<int>(s->sto_no), static_cast<long>(link), L - first, got);
         var_set_null(out);
-        zp_raise(7, 23);
+        zp_raise(7, ERR_OV_CHAIN);
       }
     }
     return;
@@ -87,7 +87,7 @@ void copy_ai_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out) {
   if (P < L) {
     reg_sys_trace("Row Error", "gsto=%d sto=%d size=%d pice=%d", static_cast<int>(s->gsto_no),
                   static_cast<int>(s->sto_no), L, P);
-    zp_raise(7, 928);
+    zp_raise(7, ERR_ROW_PIECE);
   }
   std::memcpy(out_image(out, L), row, static_cast<size_t>(L));
 }
@@ -239,7 +239,7 @@ int key_walk(Store *s, XVector1K<long long> &pos, int from, int to, Key *key, co
           heap_key_waits.fetch_add(1, std::memory_order_relaxed);
           if (wait_unlock(trans_lock_id(static_cast<int64_t>(w)), -1) < 0) {
             var_free(&img);
-            zp_raise(3, 874);
+            zp_raise(3, ERR_TRANS_WAIT);
           }
           continue;
         }

@@ -486,7 +486,7 @@ void undo_heap_replace(const UndoItem *item) {
     std::memcpy(&link, row + room, 8);
     if (len > room) {
       int rest = replace_ov(rb.s, rb.b.get(), nullptr, link, img.get() + room, len - room, false);
-      if (rest != 0) zp_raise(7, 23);
+      if (rest != 0) zp_raise(7, ERR_OV_CHAIN);
       std::memcpy(img.get() + room, &link, 8);
       slot_len = p;
     }

@@ -560,7 +560,7 @@ int replace_heap_row(Store *s, int16_t blk, Buffer *&buf, int16_t slot, Row *row
   if (chained) {
     std::memcpy(&link, old + keep, 8);
     int rest = replace_ov(s, buf, nullptr, link, p + keep, S - keep, false);
-    if (rest != 0) zp_raise(7, 23);
+    if (rest != 0) zp_raise(7, ERR_OV_CHAIN);
   } else {
     link = insert_ov(s, p + keep, S - keep);
   }

@@ -1,7 +1,8 @@
 // Stand-in of the replica senders: with no replica copy listed for the
 // store's global store there is nothing to ship and each sender returns at
 // once; a store that has a replica cannot be kept in step yet, so the change
-// is refused as not supported before anything is changed.
+// is refused as not supported before the row is written (the heap operations
+// ship before they change the row).
 #include "storage/heap_sync_iface.h"
 
 #include "frame/error.h"

@@ -175,4 +175,29 @@ TEST_F(HeapEnv, InsertsAndDeletesAreCountedPerStoreInTheTransaction) {
   EXPECT_EQ(seen, 2);
 }
 
+TEST_F(HeapEnv, AStoreWithAReplicaListedIsRefusedUntilReplicasCanBeShipped) {
+  Store *s = store();
+  begin();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_of(300), 0, id, 0), 0);
+  s->flag2 = static_cast<uint8_t>((s->flag2 & 0xF0) | 2);  // the other copy is a replica
+  uint64_t n = s->lsn;
+  for (int op = 0; op < 2; op++) {
+    try {
+      if (op == 0)
+        insert_heap_row(s, row_of(300), 0, id, 0);
+      else
+        delete_heap_row(s, 0, 0, 0);
+      FAIL() << "no error";
+    } catch (const ZPEx &e) {
+      EXPECT_EQ(e.number, 245);
+    }
+  }
+  EXPECT_EQ(s->lsn, n);
+  auto b = sblk(s, 0);
+  EXPECT_EQ(blk_tup_num(b.data()), 1);
+  EXPECT_FALSE(row_flags(b.data() + BLK_HEAD_SIZE) & ROW_DELETED);
+  s->flag2 = static_cast<uint8_t>(s->flag2 & 0xF0);
+}
+
 }  // namespace heap_change_test
