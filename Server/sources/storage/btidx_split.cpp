@@ -131,15 +131,28 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t h
     sys_zero_gstore_copys(g1);
     sys_zero_gstore_copys(g2);
   }
+  bool was_tail = g1.next_no == 0;
   g2.next_no = g1.next_no;
   g1.next_no = n2;
   g1.lsn++;
   g2.lsn++;
+  GStore hrec{};
+  bool save_head = false;
+  if (was_tail) {  // the chain's head names its tail
+    if (g == head) {
+      g1.head_tail_no = n2;
+    } else if (reget_gstore(head, hrec)) {
+      hrec.head_tail_no = n2;
+      hrec.lsn++;
+      save_head = true;
+    }
+  }
   try {
     Index *x = btidx_find_index ? btidx_find_index(db_id, table_id, index_id) : nullptr;
     if (x) add_new_split_btlet(x, part, g, d, g1, g2);
     sys_save_gstore(g2, false);
     sys_save_gstore(g1, false);
+    if (save_head) sys_save_gstore(hrec, false);
   } catch (...) {
     mc_free(d);
     throw;
