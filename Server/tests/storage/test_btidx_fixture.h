@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "frame/memctx.h"
+#include "frame/process.h"
 #include "frame/sysvars.h"
 #include "gstore_test_fixture.h"
 #include "storage/btidx.h"
@@ -20,6 +23,8 @@
 #include "storage/gstore_ops.h"
 #include "storage/record.h"
 #include "types/ttype.h"
+#include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "types/type_table.h"
 
 namespace btidx_test {
@@ -45,11 +50,23 @@ inline Key *key_i8(int64_t v) {
   return k;
 }
 
+// The cluster-wide lock manager with its message thread, once per process.
+inline void glock_env() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init_glock_mgr(8192);
+    init_global_dead_lock_checker(8192);
+    sys_state = 1;
+    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
+  });
+}
+
 class BtIdxEnv : public GStoreSpaces {
  protected:
   void SetUp() override {
     GStoreSpaces::SetUp();
     if (HasFatalFailure()) return;
+    glock_env();
     if (!sys_dtypes[TID_I8] || !sys_dtypes[TID_I8]->compare) init_dtype_tab();
     saved_len_ = def_index_row_length;
     saved_limit_ = idx_delay_del_limit;
