@@ -77,7 +77,7 @@ TEST_F(BtIdxEnv, NullKeysSortAfterEveryValue) {
 // found exactly once by the equality selection, a full range returns them
 // in order, and a reload of the list gives the same lets.
 TEST_F(BtIdxEnv, ConcurrentInsertsSplitLetsAndFindEveryKey) {
-  constexpr int kThreads = 4, kPer = 25000;
+  constexpr int kThreads = 4, kPer = 25000;  // 100,000 keys in all
   std::vector<int64_t> keys(kThreads * kPer);
   std::mt19937_64 rnd(31);
   for (auto &k : keys) k = static_cast<int64_t>(rnd() >> 1);
