@@ -64,7 +64,7 @@ LetPair *select_lets(Index *x, Key *k, int &count, bool miss_raises) {
         count = 0;
         return nullptr;
       }
-      zp_raise(ZP_ERROR, 1142);
+      zp_raise(ZP_ERROR, ERR_NO_PARTI);
     }
     int s = 0;
     if (x->subparti.type) {
@@ -75,7 +75,7 @@ LetPair *select_lets(Index *x, Key *k, int &count, bool miss_raises) {
           count = 0;
           return nullptr;
         }
-        zp_raise(ZP_ERROR, 1143);
+        zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
       }
     }
     part = p * x->subparti.num + s;
@@ -120,7 +120,7 @@ int judge(XVector1K<long long> &v, Key *k, int *cols, bool fkey) {
 // are addressed in their local store by block and slot, which the heap
 // check reads from the same positions.
 int check(Index *x, Key *k, int *cols, long long own, bool fkey) {
-  if (x->valid == IDX_INVALID) zp_raise(ZP_ERROR, 56, static_cast<const char *>(x->name ? x->name : ""));
+  if (x->valid == IDX_INVALID) zp_raise(ZP_ERROR, ERR_IDX_UNUSABLE, static_cast<const char *>(x->name ? x->name : ""));
   int count;
   LetPair *lp = select_lets(x, k, count, !fkey);
   if (count == 0) return 0;

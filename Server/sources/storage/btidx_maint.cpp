@@ -259,9 +259,9 @@ void delay_del_btidx(void *arg, bool) {
   if (auto_parti(x) && x->is_local && item->pkey) {
     TableLockS tl(x);
     int p = get_parti_no(x, item->pkey);
-    if (p < 0) zp_raise(ZP_ERROR, 1142);
+    if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
     int sp = x->subparti.type ? get_subparti_no(x, item->pkey) : 0;
-    if (sp < 0) zp_raise(ZP_ERROR, 1143);
+    if (sp < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
     btidx_del_irow(x, p * x->subparti.num + sp, item->row);
   } else {
     btidx_del_irow(x, item->part, item->row);

@@ -52,8 +52,8 @@ void no_expr_keys(const Index *x) {
 }
 
 int flat_of(Index *x, int p, int s) {
-  if (p < 0) zp_raise(ZP_ERROR, 1142);
-  if (s < 0) zp_raise(ZP_ERROR, 1143);
+  if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
+  if (s < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
   return p * x->subparti.num + s;
 }
 
@@ -110,13 +110,13 @@ BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
 int btidx_flat_parti(Index *x, Record *r) {
   if (x->parti.type == PARTI_NONE) return 0;
   int p = get_parti_no(x, r);
-  if (p < 0) zp_raise(ZP_ERROR, 1142);
+  if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
   return flat_of(x, p, x->subparti.type ? get_subparti_no(x, r) : 0);
 }
 
 int btidx_flat_parti(Index *x, Row *r) {
   if (x->parti.type == PARTI_NONE) return 0;
   int p = get_parti_no(x, r);
-  if (p < 0) zp_raise(ZP_ERROR, 1142);
+  if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
   return flat_of(x, p, x->subparti.type ? get_subparti_no(x, r) : 0);
 }

@@ -255,7 +255,7 @@ int parti_of(Index *x, Src &s, Marks m) {
 int subparti_img(Index *x, Src &s) {
   bool missing;
   int r = route(x, x->subparti, s, M_BOUND, &missing);
-  if (r < 0) zp_raise(ZP_ERROR, 1143);
+  if (r < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
   return r;
 }
 
@@ -326,7 +326,7 @@ int get_subparti_no(Index *x, Record *r) {
   RecSrc s(x->subparti, r);
   bool missing;
   int n = route(x, x->subparti, s, M_BOUND, &missing);
-  if (n < 0 && x->subparti.type == PARTI_LIST) zp_raise(ZP_ERROR, 1143);
+  if (n < 0 && x->subparti.type == PARTI_LIST) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
   return n;
 }
 

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
+#include <random>
+#include <set>
 
 #include "../txn/txn_actor.h"
 #include "../txn/undo_apply_fixture.h"
@@ -212,6 +215,70 @@ TEST_F(BtUnique, DISABLED_TwoSessionsOneKey) {
       EXPECT_EQ(rb, 0);
     }
   }
+}
+
+// Random inserts, key changes and deletes over a non-unique index, each
+// transaction committed or rolled back: every committed row is found
+// through its key exactly once.
+TEST_F(BtUnique, CommittedRowsAreFoundExactlyOnce) {
+  x_.is_unique = false;
+  std::mt19937 rnd(7);
+  std::map<long long, int64_t> committed;  // row position -> key
+  for (int round = 0; round < 120; round++) {
+    TransCtl *t = start();
+    std::map<long long, int64_t> now = committed;
+    int ops = 1 + static_cast<int>(rnd() % 8);
+    for (int o = 0; o < ops; o++) {
+      int what = static_cast<int>(rnd() % 3);
+      if (what == 0 || now.empty()) {
+        int64_t k = static_cast<int64_t>(rnd() % 50);
+        Row *row = make_heap_row(curr_mem(), rec(&k), false);
+        ROWID id{};
+        ASSERT_EQ(insert_heap_row(ts_, row, 0, id, 0), 0);
+        insert_btidx(&x_, rec(&k), static_cast<long long>(id.pos), false);
+        now[static_cast<long long>(id.pos)] = k;
+        continue;
+      }
+      auto it = now.begin();
+      std::advance(it, static_cast<long>(rnd() % now.size()));
+      long long p = it->first;
+      int64_t k = it->second;
+      ASSERT_EQ(delete_heap_row(ts_, static_cast<int16_t>((p >> 16) & 0xFFFF), static_cast<int16_t>(p & 0xFFFF), 0), 0);
+      delete_btidx(&x_, rec(&k), p);
+      now.erase(it);
+      if (what == 2) {  // a key change: the row moves to a new image
+        int64_t k2 = static_cast<int64_t>(rnd() % 50);
+        Row *row = make_heap_row(curr_mem(), rec(&k2), false);
+        ROWID id{};
+        ASSERT_EQ(insert_heap_row(ts_, row, 0, id, 0), 0);
+        insert_btidx(&x_, rec(&k2), static_cast<long long>(id.pos), false);
+        now[static_cast<long long>(id.pos)] = k2;
+      }
+    }
+    do_all_on_cmd_ok(t);
+    if (rnd() % 3 == 0) {
+      tx_model->rollback_trans(t);
+    } else {
+      tx_model->commit_trans(t);
+      committed = now;
+    }
+  }
+  std::map<int64_t, std::multiset<long long>> by_key;
+  for (int64_t k = 0; k < 50; k++) {
+    Key *key = key_alloc(1);
+    key->n = 1;
+    key_col(key, 0)->type = TID_I8;
+    key_col(key, 0)->val = rec(&k)->cols[0];
+    int n = 0;
+    LetPair *lp = pick_btlets(&x_, 0, key, n, 0, true);
+    XVector1K<long long> v;
+    for (int i = 0; i < n; i++) btlet_get_rowposs(get_store(lp[i].sto_no), key, 1, -1, v);
+    for (int i = 0; i < v.count; i++) by_key[k].insert(v[i]);
+    v.clear();
+    if (lp) mc_free(lp);
+  }
+  ASSERT_FALSE(committed.empty());
+  for (auto &[p, k] : committed) EXPECT_EQ(by_key[k].count(p), 1u) << "row " << p << " key " << k;
 }
 
 }  // namespace btidx_unique_test
