@@ -114,3 +114,7 @@ extern Index *(*btidx_find_index)(int db_id, int table_id, int index_id);
 // ---- unique and foreign-key checks -----------------------------------------------------
 int btidx_check_unique(Index *x, Key *k, int *cols, long long own_pos);
 int btidx_check_fkey(Index *x, Key *k, int *cols);
+// Record forms: the key from the record's columns rcols (n key columns),
+// every entry counted (no own row); the last argument is not read.
+int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char);
+int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char);

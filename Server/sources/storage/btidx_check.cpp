@@ -1,6 +1,7 @@
 // Unique and foreign-key checks on B-tree indexes: the candidates come from
 // the index, the heap rows decide.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "catalog/index.h"
@@ -11,6 +12,7 @@
 #include "storage/btlet.h"
 #include "storage/gstore_lookup.h"
 #include "storage/parti.h"
+#include "storage/record.h"
 #include "storage/store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -155,3 +157,35 @@ int btidx_check_unique(Index *x, Key *k, int *cols, long long own) { return chec
 // Contract: non-zero when a live row carries the key; a key outside every
 // partition has no parent row (0).
 int btidx_check_fkey(Index *x, Key *k, int *cols) { return check(x, k, cols, -1, true); }
+
+namespace {
+
+// The search key of a record over its key columns, typed by the index (the
+// cells are copied, their data shared), in buf.
+Key *record_key(Index *x, Record *r, const int *rcols, int n, char *buf) {
+  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *k = reinterpret_cast<Key *>(buf);
+  std::memset(buf, 0, key_size(n));
+  k->n = n;
+  for (int i = 0; i < n; i++) {
+    KeyCol *c = key_col(k, i);
+    c->type = x->key_types[i];
+    int f = rcols[i];
+    if (f >= 0 && f < r->col_num) c->val = r->cols[f];
+    c->val.flags2 = 0;
+    c->val.buf = nullptr;
+  }
+  return k;
+}
+
+}  // namespace
+
+int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char) {
+  alignas(8) char buf[8 + sizeof(KeyCol) * 64];
+  return check(x, record_key(x, r, rcols, n, buf), cols, -1, false);
+}
+
+int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char) {
+  alignas(8) char buf[8 + sizeof(KeyCol) * 64];
+  return check(x, record_key(x, r, rcols, n, buf), cols, -1, true);
+}

@@ -168,6 +168,9 @@ TEST_F(BtUnique, OneSessionNullsDeletedRowsAndRejectedInserts) {
   key_col(k, 0)->val = rec(&one)->cols[0];
   int cols[1] = {0};
   EXPECT_NE(btidx_check_fkey(&x_, k, cols), 0);
+  int rcols[1] = {0};
+  EXPECT_EQ(btidx_check_unique(&x_, rec(&one), rcols, cols, 1, 0), 1);
+  EXPECT_NE(btidx_check_fkey(&x_, rec(&one), rcols, cols, 1, 0), 0);
   int64_t three = 3;
   std::memcpy(key_col(k, 0)->val.val.bytes, &three, 8);
   EXPECT_EQ(btidx_check_fkey(&x_, k, cols), 0);
