@@ -40,6 +40,8 @@ void boot_flush_redo();
 void boot_recovery_done();
 // The global stores after recovery: a single master node mounts them.
 void boot_mount_gstores();
+// Opens the system tables in a transaction of their own unless they are open.
+void boot_open_system_tables();
 bool boot_flush_database();
 void boot_close_redo(bool flushed);
 // The loops of the clock thread (kind 28).
