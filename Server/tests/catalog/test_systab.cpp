@@ -268,3 +268,34 @@ TEST(EncryptKey, NoEncryptorHasAKeyAndAMissingKeyIsAnError) {
 }
 
 }  // namespace systab_test
+
+namespace systab_test {
+
+// The built-in views: each text defines its own name, the ALL_ views test
+// privileges except those defined like their USER_ views or filtered by
+// database only, and the texts the catalog quotes stand as they are.
+TEST(SysViewDefs, NamesTextsAndPrivilegeTests) {
+  std::set<std::string> names;
+  const std::set<std::string> no_auth = {"ALL_DATABASES", "ALL_SESSIONS",    "ALL_USERS",       "ALL_STREAMS",
+                                         "ALL_SUBSCRIBERS", "ALL_ACLS",      "ALL_MODIFY_LOGS", "ALL_POLICIES",
+                                         "ALL_TABLESPACES", "ALL_DATAFILES", "ALL_METHODS",     "ALL_KEYWORDS"};
+  for (const SysViewDef &v : sys_view_defs) {
+    std::string name = v.name, text = v.define;
+    names.insert(name);
+    EXPECT_EQ(text.rfind("CREATE VIEW " + name + " AS SELECT ", 0), 0u) << text;
+    EXPECT_EQ(text.back(), ';') << name;
+    if (name.rfind("ALL_", 0) == 0) {
+      EXPECT_EQ(text.find("CHECK_AUTH(") == std::string::npos, no_auth.count(name) == 1) << text;
+    }
+    if (name.rfind("USER_", 0) == 0 && name != "USER_TABLESPACES" && name != "USER_DATAFILES" &&
+        name != "USER_METHODS" && name != "USER_MODIFY_LOGS") {
+      EXPECT_NE(text.find("CURRENT_USERID"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(names.size(), 109u);
+  EXPECT_STREQ(sys_view_defs[0].name, "DBA_DATABASES");
+  EXPECT_STREQ(sys_view_defs[108].name, "ALL_KEYWORDS");
+  EXPECT_STREQ(sys_view_defs[1].define, "CREATE VIEW DBA_SESSIONS AS SELECT * FROM SYS_ALL_SESSIONS WHERE DB_ID=CURRENT_DB_ID;");
+}
+
+}  // namespace systab_test
