@@ -95,7 +95,7 @@ void cata_hash_add(const char *key, void *value) {
 }
 
 void *cata_hash_get(const char *key) {
-  if (key == nullptr) return nullptr;
+  if (key == nullptr || g_buckets == nullptr) return nullptr;
   uint32_t b = cata_hash_bucket(key, g_bucket_num);
   ReadHold h(&g_locks[cata_lock_of(b)]);
   CataEntry **pp = find_link(b, key);
@@ -103,7 +103,7 @@ void *cata_hash_get(const char *key) {
 }
 
 void *cata_hash_remove(const char *key) {
-  if (key == nullptr) return nullptr;
+  if (key == nullptr || g_buckets == nullptr) return nullptr;
   uint32_t b = cata_hash_bucket(key, g_bucket_num);
   CataEntry *e;
   {
@@ -119,7 +119,7 @@ void *cata_hash_remove(const char *key) {
 }
 
 bool cata_hash_with(const char *key, bool exclusive, void (*fn)(void *value, void *arg), void *arg) {
-  if (key == nullptr) return false;
+  if (key == nullptr || g_buckets == nullptr) return false;
   uint32_t b = cata_hash_bucket(key, g_bucket_num);
   pthread_rwlock_t *l = &g_locks[cata_lock_of(b)];
   if (exclusive)

@@ -15,7 +15,7 @@ class SysTabBoot : public ServerInstall {
  protected:
   void SetUp() override {
     ServerInstall::SetUp();
-    ini_ = boot_test_ini() + ",size_per_chunk=1";
+    ini_ = boot_test_ini();
   }
   pid_t boot(const std::string &tag) {
     pid_t pid = start({"--child", ini_}, tag);
