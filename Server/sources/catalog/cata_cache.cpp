@@ -23,7 +23,13 @@ struct CataEntry {
 
 CataEntry **g_buckets = nullptr;
 uint32_t g_bucket_num = 0;
-pthread_rwlock_t g_locks[kLockNum];
+// Each lock on a cache line of its own: readers of neighbouring locks do not
+// invalidate each other's line.
+struct alignas(64) PaddedLock {
+  pthread_rwlock_t l;
+};
+PaddedLock g_lock_slots[kLockNum];
+inline pthread_rwlock_t *lock_of(uint32_t bucket) { return &g_lock_slots[cata_lock_of(bucket)].l; }
 
 inline char fold_byte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -77,7 +83,7 @@ void init_catalog_cache(int n) {
   pthread_rwlockattr_t attr;
   pthread_rwlockattr_init(&attr);
   pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  for (pthread_rwlock_t &l : g_locks) pthread_rwlock_init(&l, &attr);
+  for (PaddedLock &p : g_lock_slots) pthread_rwlock_init(&p.l, &attr);
   pthread_rwlockattr_destroy(&attr);
   g_buckets = static_cast<CataEntry **>(mc_alloc0(&cata_mem.head, sizeof(CataEntry *) * static_cast<size_t>(n)));
   g_bucket_num = static_cast<uint32_t>(n);
@@ -89,7 +95,7 @@ void cata_hash_add(const char *key, void *value) {
   std::memcpy(e->key, key, n + 1);
   e->value = value;
   uint32_t b = cata_hash_bucket(key, g_bucket_num);
-  WriteHold h(&g_locks[cata_lock_of(b)]);
+  WriteHold h(lock_of(b));
   e->next = g_buckets[b];
   g_buckets[b] = e;
 }
@@ -97,7 +103,7 @@ void cata_hash_add(const char *key, void *value) {
 void *cata_hash_get(const char *key) {
   if (key == nullptr || g_buckets == nullptr) return nullptr;
   uint32_t b = cata_hash_bucket(key, g_bucket_num);
-  ReadHold h(&g_locks[cata_lock_of(b)]);
+  ReadHold h(lock_of(b));
   CataEntry **pp = find_link(b, key);
   return pp ? (*pp)->value : nullptr;
 }
@@ -107,7 +113,7 @@ void *cata_hash_remove(const char *key) {
   uint32_t b = cata_hash_bucket(key, g_bucket_num);
   CataEntry *e;
   {
-    WriteHold h(&g_locks[cata_lock_of(b)]);
+    WriteHold h(lock_of(b));
     CataEntry **pp = find_link(b, key);
     if (pp == nullptr) return nullptr;
     e = *pp;
@@ -121,7 +127,7 @@ void *cata_hash_remove(const char *key) {
 bool cata_hash_with(const char *key, bool exclusive, void (*fn)(void *value, void *arg), void *arg) {
   if (key == nullptr || g_buckets == nullptr) return false;
   uint32_t b = cata_hash_bucket(key, g_bucket_num);
-  pthread_rwlock_t *l = &g_locks[cata_lock_of(b)];
+  pthread_rwlock_t *l = lock_of(b);
   if (exclusive)
     pthread_rwlock_wrlock(l);
   else
