@@ -4,6 +4,7 @@
 // opening that creates no store.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "../storage/gstore_test_fixture.h"
@@ -111,10 +112,18 @@ TEST_F(SysTabOpen, LookUpByNameSchemaAndColumns) {
   EXPECT_FALSE(cname.varying);
   EXPECT_EQ(cname.stored_len, get_preset_dlen(cname.type, 32));
   EXPECT_GT(cname.stored_len, 0);
-  // The name table finds every column, and pseudo columns after them.
+  // The name tables of every table over 8 columns find every column in
+  // either case; pseudo columns come after the columns.
+  for (Table *t : sys_tables) {
+    EXPECT_EQ(t->name2fno != nullptr, t->field_num > 8) << t->name;
+    for (int i = 0; i < t->field_num; i++) {
+      std::string lower = t->fields[i].name;
+      for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(get_field_no(t, t->fields[i].name), i) << t->name << "." << t->fields[i].name;
+      EXPECT_EQ(get_field_no(t, lower.c_str()), i) << t->name << "." << lower;
+    }
+  }
   Table *tabs = get_sys_table(0, "SYS_TABLES");
-  ASSERT_NE(tabs->name2fno, nullptr);
-  for (int i = 0; i < tabs->field_num; i++) EXPECT_EQ(get_field_no(tabs, tabs->fields[i].name), i);
   EXPECT_EQ(get_field_no(tabs, "rowid"), -1);
   EXPECT_EQ(get_field_no(tabs, "#F"), -6);
   EXPECT_EQ(get_field_no(tabs, "NOPE"), -101);
