@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "catalog/cata_cache.h"
 #include "charset/charset.h"
 #include "cluster/clu_setup.h"
 #include "frame/node_id.h"
@@ -326,6 +327,8 @@ void step_clean_trans() {
   tx_model->clean_trans(t->curr_trans);
 }
 
+void step_cata_cache() { init_catalog_cache(cata_hash_size); }
+
 // The global-clock visibility bound starts at the raised id counter.
 void step_check_tid() { init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID)); }
 
@@ -367,6 +370,7 @@ const BootStep boot_steps[] = {
     {"init_buildin_aggrs", init_buildin_aggrs},
     {"init_charsets", init_charsets},
     {"init_converts_map", init_converts_map},
+    {"init_catalog_cache", step_cata_cache},
     {"init_lock_mgr", step_lock_mgr},
     {"init_glock_mgr", step_glock_mgr},
     {"init_global_dead_lock_checker", step_dead_lock_checker},
@@ -397,6 +401,7 @@ const BootStep boot_steps[] = {
     {"init_undo_spaces", boot_undo_spaces},
     {"drop_delay_stores", boot_reclaim_stores},
     {"mount_all_gstores", boot_mount_gstores},
+    {"open_system_tables", boot_open_system_tables},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
     {"load_jobs", step_load_jobs},

@@ -43,6 +43,8 @@ void boot_recovery_done();
 void boot_mount_gstores();
 // Drops every delayed store and frees every dropped one.
 void boot_reclaim_stores();
+// Opens the system tables in a transaction of their own unless they are open.
+void boot_open_system_tables();
 bool boot_flush_database();
 void boot_close_redo(bool flushed);
 // The loops of the clock thread (kind 28).

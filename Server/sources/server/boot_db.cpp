@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "server/boot.h"
+#include "catalog/systab.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/sysvars.h"
+#include "frame/thd.h"
 #include "storage/basic_space.h"
 #include "storage/bufio.h"
 #include "frame/node_id.h"
@@ -18,6 +20,8 @@
 #include "txn/undo_log.h"
 #include "txn/undo_maint.h"
 #include "txn/undo_space.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
 #include "txn/xlog.h"
 
 namespace {
@@ -111,6 +115,20 @@ void boot_reclaim_stores() {
 void boot_mount_gstores() {
   if (max_node_num > 1) return;
   mount_all_gstores();
+}
+
+void boot_open_system_tables() {
+  if (system_tables_open()) return;
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  tx_model->begin_trans(false);
+  try {
+    open_system_tables();
+  } catch (...) {
+    tx_model->abort_trans(t->curr_trans);
+    throw;
+  }
+  tx_model->commit_trans(t->curr_trans);
 }
 
 // There is no checkpoint manager yet, so the shutdown does what its final

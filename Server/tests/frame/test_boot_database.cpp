@@ -51,8 +51,9 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   std::string first = "\n" + read_file(root_ + "/first.out");
   EXPECT_EQ(first.find("\noperator:"), std::string::npos) << first;
   constexpr long long kMiB = 1 << 20;
-  for (const char *f : {"DATA/DATA1.DBF", "TEMP/TEMP1.DBF", "UNDO/UNDO1.DBF"})
-    EXPECT_EQ(size_of(home(f)), 64 * kMiB) << f;
+  for (const char *f : {"TEMP/TEMP1.DBF", "UNDO/UNDO1.DBF"}) EXPECT_EQ(size_of(home(f)), 64 * kMiB) << f;
+  // The data file grows past its first size for the system tables' stores.
+  EXPECT_GE(size_of(home("DATA/DATA1.DBF")), 64 * kMiB);
   for (const char *f : {"DATA/DATA2.DBF", "TEMP/TEMP2.DBF", "UNDO/UNDO2.DBF"}) EXPECT_FALSE(exists(home(f))) << f;
   for (const char *f : {"CATA/LSYS1.SYS", "CATA/UNDO.SYS", "CATA/GSYS1.SYS"})
     EXPECT_EQ(size_of(home(f)), 8 * kMiB) << f;
