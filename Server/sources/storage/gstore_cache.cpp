@@ -11,6 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
+#include "storage/tablespace.h"
 #include "storage/tmp_gstore.h"
 
 GStoreTab **gstore_tabs = nullptr;
@@ -259,10 +260,13 @@ void cache_clear_gstore(uint32_t n) {
   GStoreTab *t = tab_of(gsto_group(n));
   if (!t) return;
   uint32_t k = gsto_index(n);
-  WriteLock w(&t->lock);
-  GStore *b = t->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);
-  if (!b) return;
-  put_locked(t, k, &b[k % GSTO_BATCH_RECS], GStore{});
+  {
+    WriteLock w(&t->lock);
+    GStore *b = t->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);
+    if (!b) return;
+    put_locked(t, k, &b[k % GSTO_BATCH_RECS], GStore{});
+  }
+  if (g_trace_print & 4) reg_sys_trace("LGSTO_CLR", "cache_clear_gstore(gno:%d)", static_cast<int>(n));
 }
 
 uint32_t cache_set_dup_sto_no(uint32_t n, uint32_t sto) {
