@@ -85,7 +85,7 @@ void replayed(Store *s, const char *r) {
 // The replica copy a shipped change applies to: error 847 when the store is
 // missing, null when it is not a valid replica.
 Store *apply_store(uint32_t sto_no) {
-  wait_redo_barrier();
+  heap_redo_barrier();
   Store *s = get_store(sto_no);
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   return store_state(s) == 2 ? s : nullptr;
