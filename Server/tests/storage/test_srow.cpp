@@ -135,7 +135,9 @@ TEST_F(SRowTest, ColumnCountLimit) {
   EXPECT_EQ(p[1], 0xFF);
   EXPECT_EQ(srow_col_num(r), 2047);
   int vl;
-  EXPECT_EQ(*reinterpret_cast<const int32_t *>(srow_col(r, 2046, &vl)), 7);
+  int32_t last = 0;
+  std::memcpy(&last, srow_col(r, 2046, &vl), sizeof last);  // stored values are unaligned
+  EXPECT_EQ(last, 7);
   EXPECT_EQ(vl, 4);
 
   int level = 0;
