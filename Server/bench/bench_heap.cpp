@@ -48,6 +48,7 @@
 #include "storage/row_image.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
+#include "storage/tmp_store.h"
 #include "txn/lock.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
@@ -130,6 +131,7 @@ void setup_env() {
     TFile data{"/DATA/DATA1.DBF", -1, 512 * kMiB, kMiB};
     g_data_space = create_tablespace("DATA1", &data, 1, SPACE_DATA)->id;
     init_stores();
+    init_tmp_store_mgr();
     init_ov_mgr();
     init_spins();
     init_lock_mgr(65536);
