@@ -44,6 +44,8 @@ void boot_mount_gstores();
 // Drops every delayed store and frees every dropped one.
 void boot_reclaim_stores();
 bool boot_flush_database();
+// The forced full checkpoint that ends the boot's recovery steps.
+void boot_checkpoint();
 void boot_close_redo(bool flushed);
 // The loops of the clock thread (kind 28).
 struct Thd;

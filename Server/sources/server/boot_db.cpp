@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "server/boot.h"
+#include "frame/containers.h"
 #include "frame/error.h"
+#include "frame/thd.h"
 #include "frame/logfile.h"
 #include "frame/sysvars.h"
 #include "storage/basic_space.h"
@@ -15,6 +17,7 @@
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "storage/tablespace.h"
+#include "txn/chkpt.h"
 #include "txn/undo_log.h"
 #include "txn/undo_maint.h"
 #include "txn/undo_space.h"
@@ -71,19 +74,11 @@ void boot_undo_spaces() {
   if (!flush_all_buffs()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
 }
 
-// A changed def_redo_file_size resizes both redo files. Resizing maps the
-// stream onto the files anew, so the redo before the current position must be
-// unneeded first. Without the checkpoint manager the boot does what its
-// forced checkpoint would, as the shutdown does: every store count and block
-// is written, and the checkpoint position moves to the end of the stream
-// before the files change size.
+// A changed def_redo_file_size resizes both redo files (with the forced
+// checkpoints that make the redo before the current position unneeded).
 static void boot_redo_size() {
   if (static_cast<int64_t>(def_redo_file_size) * (1 << 20) == x_file_size) return;
-  if (!boot_flush_database()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
-  g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
-  if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
-  resize_redo_files(def_redo_file_size);
-  if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+  set_redo_size(def_redo_file_size);
   reg_sys_trace("REDO", "redo files resized to %d MiB", def_redo_file_size);
 }
 
@@ -113,18 +108,22 @@ void boot_mount_gstores() {
   mount_all_gstores();
 }
 
-// There is no checkpoint manager yet, so the shutdown does what its final
-// checkpoint would: the changed store counts go into their records, the redo
-// covering every change is made durable and every dirty block is written and
-// synced. Only then may the redo log record a clean close. False when any of
-// it failed.
+void boot_checkpoint() { forcibly_checkpoint(true); }
+
+// The final checkpoint of the shutdown, once the threads that log redo have
+// stopped: a forced full checkpoint, then the store counts, the redo and
+// every dirty block once more (a full checkpoint that finds the position
+// unmoved writes nothing). Only then may the redo log record a clean close.
+// False when any of it failed.
 bool boot_flush_database() {
   if (!db_open) return false;
   bool ok = true;
   try {
+    forcibly_checkpoint(true);
     flush_store_ctls(false);
     flush_redo_log(0);
   } catch (ZPEx &) {
+    FreeAllRs(curr_thd());
     ok = false;
   }
   if (ok && !flush_all_buffs()) ok = false;

@@ -25,7 +25,7 @@
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
-#include "txn/chkpt_iface.h"
+#include "txn/chkpt.h"
 #include "txn/rtrans_iface.h"
 #include "txn/xlog.h"
 #include "txn/xlog_int.h"
@@ -534,7 +534,13 @@ bool resize_redo_files(int mib) {
   return true;
 }
 
+// The checkpoint before the resize makes the stream before the put position
+// unneeded (the new size maps it elsewhere in the files); the one after it
+// records the new mapping's position.
 void set_redo_size(int mib) {
+  if (mib <= 0) zp_raise(3, ERR_BAD_ARGS);
+  if (static_cast<int64_t>(mib) * MIB == x_file_size) return;
+  forcibly_checkpoint(true);
   if (resize_redo_files(mib)) forcibly_checkpoint(true);
 }
 
