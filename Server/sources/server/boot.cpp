@@ -406,6 +406,8 @@ const BootStep boot_steps[] = {
     {"open_database", boot_open_database},
     {"flush_redo_log", boot_flush_redo},
     {"init_ov_mgr", init_ov_mgr},
+    {"xlog_rollback", boot_rollback},
+    {"clean_repair", boot_clean_repair},
     {"clean_trans", step_clean_trans},
     {"recovery_done", boot_recovery_done},
     {"init_global_clock_check_tid", step_check_tid},

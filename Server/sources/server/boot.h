@@ -37,6 +37,10 @@ void init_rand_mgr();
 // recording a clean close only after a complete flush.
 void boot_open_database();
 void boot_flush_redo();
+// The rollback of the transactions a crash left unfinished, and the end of
+// the recovery tables.
+void boot_rollback();
+void boot_clean_repair();
 void boot_undo_spaces();
 void boot_recovery_done();
 // The global stores after recovery: a single master node mounts them.

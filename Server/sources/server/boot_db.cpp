@@ -7,6 +7,7 @@
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "frame/logfile.h"
+#include "frame/process.h"
 #include "frame/sysvars.h"
 #include "storage/basic_space.h"
 #include "storage/bufio.h"
@@ -22,30 +23,31 @@
 #include "txn/undo_maint.h"
 #include "txn/undo_space.h"
 #include "txn/xlog.h"
+#include "txn/xlog_replay.h"
 
 namespace {
 bool db_open = false;  // the database was opened or created at this boot
 }  // namespace
 
 // An existing database opens its redo files at the checkpoint position of the
-// control record, its tablespaces and its stores. A new one gets its redo
-// files, its basic tablespaces and the initial store records. A master node
-// loads (or formats) the records of its global stores after the local ones.
+// control record, its tablespaces and its stores, and rolls the redo forward
+// unless the redo log was closed in order (open state 3). A new one gets its
+// redo files, its basic tablespaces and the initial store records. A master
+// node loads (or formats) the records of its global stores after the local
+// ones.
 //
 // The commit log (TRANSCMT.LOG) is not part of the build, so its steps are
-// absent here; so is the roll-forward of
-// a redo log that was not closed in order: such a database is opened as its
-// files hold it, and the start says so in the trace.
+// absent here.
 void boot_open_database() {
   if (load_ctl()) {
     open_redo_log(static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS));
     open_all_tablespace();
     load_stores();
     if (clu_node_has_role(my_node_id, NODE_ROLE_M)) sys_load_all_gstores();
-    if (g_ctl_var.state != CTL_STATE_CLOSED)
-      reg_sys_trace("REPAIR", "the redo log was not closed in order (state %d); roll-forward is not available, "
-                              "the database opens as its files hold it",
-                    g_ctl_var.state);
+    if (g_ctl_var.state != CTL_STATE_CLOSED) {
+      xlog_rollforward(0, 0);
+      g_b_repair = true;
+    }
     statistics_store_num();
   } else {
     create_redo_log();
@@ -62,6 +64,14 @@ void boot_open_database() {
 }
 
 void boot_flush_redo() { flush_redo_log(0); }
+
+// On a single node the unfinished transactions are rolled back only after a
+// roll-forward; a cluster in its first stages rolls back on every node.
+void boot_rollback() {
+  if (g_b_repair || (max_node_num > 1 && clu_proc_stage <= 1)) xlog_rollback();
+}
+
+void boot_clean_repair() { clean_repair(); }
 
 // After the crash rollback has used the undo heads, the undo system space and
 // the undo spaces are formatted anew (a database without them gets them
