@@ -20,7 +20,8 @@ void store_lock(const Store *s, int mode) { lock(STORE_LOCK_ID + s->sto_no, mode
 
 void store_unlock(const Store *s, int mode) { unlock(STORE_LOCK_ID + s->sto_no, mode); }
 
-pthread_mutex_t *store_chg_mutex(const Store *s) { return &__op_mutex1[s->sto_no & 0x7F]; }
+// store_chg_mutex (the store's change mutex) is defined with the heap
+// change protocol (heap_change.cpp), which shares it.
 
 void bt_blk_error(const Store *s, int b) {
   report_store_error(s->sto_no, b);
