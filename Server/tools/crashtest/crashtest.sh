@@ -31,6 +31,14 @@ RANDOM=$seed
 : >acks
 repaired=0
 echo "crashtest: $cycles cycles, seed $seed, in $root"
+# The database and the workload store are made before the first kill (a
+# creation cut short is refused at the next start, by design).
+if ! ./bin/crashtest_work verify acks --child "$ini" >create.out 2>create.err; then
+  echo "crashtest: the database could not be made"
+  tail -5 create.out create.err
+  keep=1
+  exit 1
+fi
 for ((c = 1; c <= cycles; c++)); do
   ./bin/crashtest_work run "$c" "$((seed + c))" 4 --child "$ini" >"run$c.out" 2>"run$c.err" &
   pid=$!
@@ -47,6 +55,11 @@ for ((c = 1; c <= cycles; c++)); do
     echo "crashtest: cycle $c: verify failed ($rc)"
     grep -av "^Perform\|^ok" "verify$c.out" | tail -20
     tail -5 "verify$c.err"
+    keep=1
+    exit 1
+  fi
+  if ! cmp -s ZHOME/CATA/ZEPT.CTL ZHOME/CATA/CTL.BAK; then
+    echo "crashtest: cycle $c: ZEPT.CTL and CTL.BAK differ"
     keep=1
     exit 1
   fi

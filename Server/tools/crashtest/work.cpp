@@ -38,6 +38,7 @@
 #include "frame/sysvars.h"
 #include "txn/chkpt.h"
 #include "txn/xlog.h"
+#include "txn/xlog_replay.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/zpvar.h"
@@ -151,6 +152,14 @@ void session_loop(Store *store, int session, long cycle, unsigned seed) {
   }
 }
 
+// A row of a transaction that is rolled back: it registers the begin.
+void insert_probe(Store *store) {
+  ROWID rid{};
+  Row *row = row_of("probe");
+  if (insert_heap_row(store, row, 10, rid, 0) != 0) die("probe insert failed");
+  mc_free(row);
+}
+
 // The transactions found: (session, sequence) -> items present.
 typedef std::map<std::pair<int, long>, std::set<int>> Found;
 
@@ -247,6 +256,21 @@ int check_rows(Store *store, const char *ack_path) {
         bad++;
       }
     }
+  }
+  // Transaction ids issued after recovery lie above every replayed one.
+  {
+    Thd *t = curr_thd();
+    bind_trans(t->own_trans);
+    tx_model->begin_command(false);
+    insert_probe(store);
+    uint64_t tid = t->curr_trans->trans_id;
+    if (tid <= max_repair_tid) {
+      std::printf("NEW transaction id %llu not above replayed %llu\n", static_cast<unsigned long long>(tid),
+                  static_cast<unsigned long long>(max_repair_tid));
+      bad++;
+    }
+    tx_model->rollback_trans(t->curr_trans);
+    tx_model->commit_trans(t->curr_trans);
   }
   if (store->row_num != live) {
     std::printf("ROW_NUM %d but %ld live rows\n", static_cast<int>(store->row_num), live);
