@@ -1,7 +1,8 @@
 // The crash-test workload. It boots the server library with its real boot
 // steps (recovery included) in a thread of its own, then:
 //   run <cycle> <seed> <sessions>: seeded sessions run transactions of three
-//     heap rows each, tagged (session, sequence, item), in one data store;
+//     heap rows each, tagged (session, sequence, item), in one data store
+//     with a B-tree index on the tag;
 //     about one in five is rolled back. Each commit that returned is printed
 //     as "ACK <session> <sequence>" before the next begins.
 //   verify <ack file>: reads every row of the store after recovery and checks
@@ -28,6 +29,7 @@
 #include "frame/thd.h"
 #include "server/startup.h"
 #include "storage/block.h"
+#include "crashtest_index.h"
 #include "storage/heap_change.h"
 #include "storage/heap_read.h"
 #include "storage/heap_row.h"
@@ -59,27 +61,35 @@ void wait_served() {
   if (sys_state != 1) die("the server did not start");
 }
 
-// The data store of the workload: made at the first run and made durable by
-// a full checkpoint before its number is written down.
+Store *g_index = nullptr;
+
+// The index key of a row: unique per (session, sequence, item).
+int64_t key_of(int session, long seq, int item) { return (static_cast<int64_t>(session) << 40) + seq * 4 + item; }
+
+// The data store and its B-tree index: made at the first run and made
+// durable by a full checkpoint before their numbers are written down.
 Store *workload_store() {
   FILE *f = std::fopen(kMeta, "r");
-  unsigned sto = 0;
+  unsigned sto = 0, idx = 0;
   if (f) {
-    if (std::fscanf(f, "%u", &sto) != 1) sto = 0;
+    if (std::fscanf(f, "%u %u", &sto, &idx) != 2) sto = 0;
     std::fclose(f);
   }
   if (sto) {
     Store *s = get_store(sto);
-    if (!s) die("the workload store is gone");
+    g_index = get_store(idx);
+    if (!s || !g_index) die("the workload stores are gone");
     return s;
   }
   if (data_space_num < 1) die("no data space");
   Store *s = create_store(77, 0, 1, 0, 0, 0, data_spaces[0]->id);
-  if (!s) die("create_store failed");
+  g_index = create_store(78, 0, 1, 0, 0, 0, data_spaces[0]->id);
+  if (!s || !g_index) die("create_store failed");
+  ct_index_format(g_index);
   forcibly_checkpoint(true);
   std::string tmp = std::string(kMeta) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string text = std::to_string(s->sto_no) + "\n";
+  std::string text = std::to_string(s->sto_no) + " " + std::to_string(g_index->sto_no) + "\n";
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0)
     die("cannot write the meta file");
   ::close(fd);
@@ -124,6 +134,7 @@ void session_loop(Store *store, int session, long cycle, unsigned seed) {
         Row *row = row_of(tag_of(session, seq, i));
         if (insert_heap_row(store, row, 10, rid, 0) != 0) die("insert failed");
         mc_free(row);
+        ct_index_insert(g_index, rid.pos, key_of(session, seq, i));
       }
       r = r * 1103515245u + 12345u;
       roll = (r >> 16) % 5 == 0;
@@ -163,6 +174,8 @@ void insert_probe(Store *store) {
 // The transactions found: (session, sequence) -> items present.
 typedef std::map<std::pair<int, long>, std::set<int>> Found;
 
+int index_bad = 0;
+
 Found scan_rows(Store *store, long &live) {
   Found found;
   live = 0;
@@ -190,6 +203,11 @@ Found scan_rows(Store *store, long &live) {
       if (std::sscanf(p, "CT<%d:%ld:%d>", &s, &q, &i) != 3) continue;
       found[{s, q}].insert(i);
       live++;
+      // The index holds the row under its key and position.
+      if (!ct_index_has(g_index, make_row_pos(store->gsto_no, blk, slot), key_of(s, q, i))) {
+        std::printf("INDEX lacks row %d:%ld:%d at block %d slot %d\n", s, q, i, blk, slot);
+        index_bad++;
+      }
     }
   }
   return found;
