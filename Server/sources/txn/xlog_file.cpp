@@ -194,7 +194,7 @@ bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
     int32_t piece = static_cast<int32_t>(w / fs);
     int fidx = piece & 1;
     uint64_t foff = w % fs;
-    if (!write_full_at(xlog_hfile[fidx], b->data + off, len, static_cast<int64_t>(foff))) {
+    if (!io_write_at(IO_REDO_WRITE, xlog_hfile[fidx], b->data + off, len, static_cast<int64_t>(foff))) {
       wrt_failure("write", fidx, errno);
       return false;
     }
@@ -203,7 +203,7 @@ bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
     n -= len;
     if (foff + len >= fs) {
       // The piece is complete: make it durable before anyone archives it.
-      if (!through && fdatasync(xlog_hfile[fidx]) != 0) {
+      if (!through && io_sync(IO_REDO_SYNC, xlog_hfile[fidx]) != 0) {
         wrt_failure("sync", fidx, errno);
         return false;
       }
@@ -258,7 +258,7 @@ void write_pass() {
       bool dirty[2] = {false, false};
       ok = write_range(w, n, through, dirty);
       for (int i = 0; ok && i < 2; i++)
-        if (dirty[i] && !through && fdatasync(xlog_hfile[i]) != 0) {
+        if (dirty[i] && !through && io_sync(IO_REDO_SYNC, xlog_hfile[i]) != 0) {
           wrt_failure("sync", i, errno);
           ok = false;
         }

@@ -3,6 +3,7 @@
 // file, and the wait of redo registration for room in the redo files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,15 @@ class Chkpt : public SpaceEnv {
       reg_redo_item(r.data(), 1000);
     }
     flush_redo_log(0);
+  }
+  // Appends n bytes of redo without waiting for it.
+  static void redo_nowait(uint64_t n) {
+    std::vector<char> r(100, 'r');
+    for (uint64_t done = 0; done < n; done += 104) {
+      std::memset(r.data(), 0, 8);
+      r[0] = static_cast<char>(XT_VACUUM_BLK);
+      reg_redo_item(r.data(), 100);
+    }
   }
   static ChkptSlot &slot(uint32_t n) { return chkpt_ctls[n % CHKPT_SLOT_NUM]; }
   static uint64_t chkpt_xpos() { return static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS); }
@@ -181,6 +191,57 @@ TEST_F(Chkpt, RedoResizingTakesTheCheckpointFirst) {
   EXPECT_EQ(x_file_size, 33 << 20);
   EXPECT_EQ(chkpt_xpos(), put);
   EXPECT_EQ(block_on_disk(), 'e');
+}
+
+// Injected faults: the kind to fail, the errno, and how many calls fail.
+int g_fault_kind = 0, g_fault_errno = 0;
+int fault_hook(int kind) { return kind == g_fault_kind ? g_fault_errno : 0; }
+
+struct FaultGuard {
+  FaultGuard(int kind, int e) {
+    g_fault_kind = kind;
+    g_fault_errno = e;
+    io_fault_hook = fault_hook;
+  }
+  ~FaultGuard() { io_fault_hook = nullptr; }
+};
+
+TEST_F(Chkpt, AFailedBlockWriteOrSyncKeepsTheCheckpointPosition) {
+  struct Case {
+    int kind, err;
+  } cases[] = {{IO_DATA_WRITE, EIO}, {IO_DATA_WRITE, ENOSPC}, {IO_DATA_SYNC, EIO}, {IO_REDO_WRITE, EIO},
+               {IO_REDO_SYNC, EIO}};
+  char fill = 'f';
+  for (const Case &c : cases) {
+    dirty_block(++fill);
+    redo(3000);
+    uint64_t before = chkpt_xpos();
+    {
+      FaultGuard f(c.kind, c.err);
+      redo_nowait(100);
+      EXPECT_ANY_THROW(forcibly_checkpoint(true)) << c.kind << "/" << c.err;
+      EXPECT_EQ(chkpt_xpos(), before) << c.kind << "/" << c.err;
+    }
+    // Once the fault is gone the next checkpoint writes the block.
+    forcibly_checkpoint(true);
+    EXPECT_EQ(chkpt_xpos(), xlog_put_pos) << c.kind;
+    EXPECT_EQ(block_on_disk(), fill) << c.kind;
+  }
+}
+
+TEST_F(Chkpt, AStrictCommitWhoseRedoFailedIsNotAcknowledged) {
+  struct Case {
+    int kind, err;
+  } cases[] = {{IO_REDO_WRITE, EIO}, {IO_REDO_WRITE, ENOSPC}, {IO_REDO_SYNC, EIO}};
+  for (const Case &c : cases) {
+    {
+      FaultGuard f(c.kind, c.err);
+      EXPECT_ANY_THROW(xlog_reg_commit(1, 9, 9, true)) << c.kind << "/" << c.err;
+    }
+    // The writer tries again and the stream becomes durable.
+    flush_redo_log(0);
+    EXPECT_EQ(xlog_wrt_pos, xlog_put_pos);
+  }
 }
 
 }  // namespace chkpt_test
