@@ -6,7 +6,8 @@
 # verify mode, which recovers again and checks every acknowledged
 # transaction against the rows it finds. Redo files of 32 MiB and a
 # checkpoint delay of 1 minute keep redo switches and checkpoints in the
-# runs; strict commit is on. The installation lives in a temporary directory
+# runs; strict commit is on. Every third cycle about one write or sync of
+# the redo and data files in 200 fails while the workload runs. The installation lives in a temporary directory
 # that is removed unless a check failed.
 set -u
 work=$1
@@ -23,7 +24,7 @@ mkdir -p "$root/bin" "$root/SETUP"
 cp "$work" "$root/bin/crashtest_work"
 printf '#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n' >"$root/SETUP/datafile.ini"
 port=$((20000 + (seed * 7 + $$) % 20000))
-ini="--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=64"
+ini="--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
 ini+=",def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32,strictly_commit=true"
 ini+=",checkpoint_delay=1,listen_port=$port"
 cd "$root" || exit 2
@@ -40,14 +41,17 @@ if ! ./bin/crashtest_work verify acks --child "$ini" >create.out 2>create.err; t
   exit 1
 fi
 for ((c = 1; c <= cycles; c++)); do
-  ./bin/crashtest_work run "$c" "$((seed + c))" 4 --child "$ini" >"run$c.out" 2>"run$c.err" &
+  # Every third cycle runs with injected write and sync faults.
+  faults=""
+  [ $((c % 3)) -eq 0 ] && faults=200
+  CRASHTEST_FAULTS=$faults ./bin/crashtest_work run "$c" "$((seed + c))" 4 --child "$ini" >"run$c.out" 2>"run$c.err" &
   pid=$!
   # A random moment: during recovery and boot, or while transactions run.
   sleep "$((RANDOM % 25 / 10)).$((RANDOM % 10))"
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   pid=0
-  grep -aE '^(ACK|ROLLED) [0-9]+ [0-9]+$' "run$c.out" >>acks
+  grep -aE '^(ACK|ROLLED|INDOUBT) [0-9]+ [0-9]+$' "run$c.out" >>acks
   grep -aq "Repairing database" "run$c.out" && repaired=$((repaired + 1))
   ./bin/crashtest_work verify acks --child "$ini" >"verify$c.out" 2>"verify$c.err"
   rc=$?

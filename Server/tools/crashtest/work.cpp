@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/event.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -30,6 +31,7 @@
 #include "server/startup.h"
 #include "storage/block.h"
 #include "crashtest_index.h"
+#include "storage/datafile.h"
 #include "storage/heap_change.h"
 #include "storage/heap_read.h"
 #include "storage/heap_row.h"
@@ -51,6 +53,7 @@ const char *kMeta = "crashtest.meta";
 const int kRowsPerTrans = 3;
 
 [[noreturn]] void die(const char *what) {
+  std::fflush(stdout);
   std::fprintf(stderr, "crashtest_work: %s\n", what);
   std::fflush(stderr);
   _exit(2);
@@ -61,40 +64,58 @@ void wait_served() {
   if (sys_state != 1) die("the server did not start");
 }
 
-Store *g_index = nullptr;
 
 // The index key of a row: unique per (session, sequence, item).
 int64_t key_of(int session, long seq, int item) { return (static_cast<int64_t>(session) << 40) + seq * 4 + item; }
 
-// The data store and its B-tree index: made at the first run and made
-// durable by a full checkpoint before their numbers are written down.
-Store *workload_store() {
+// The data stores and their B-tree indexes, one pair per line of the meta
+// file; the last pair takes the new rows. A pair is made when the workload
+// starts without one or when the current data store is full, and made
+// durable by a full checkpoint before its numbers are written down.
+struct Pair {
+  Store *data;
+  Store *index;
+};
+std::vector<Pair> g_pairs;
+pthread_mutex_t g_pair_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void load_pairs() {
   FILE *f = std::fopen(kMeta, "r");
-  unsigned sto = 0, idx = 0;
-  if (f) {
-    if (std::fscanf(f, "%u %u", &sto, &idx) != 2) sto = 0;
-    std::fclose(f);
+  if (!f) return;
+  unsigned sto, idx;
+  while (std::fscanf(f, "%u %u", &sto, &idx) == 2) {
+    Store *s = get_store(sto), *i = get_store(idx);
+    if (!s || !i) die("the workload stores are gone");
+    g_pairs.push_back({s, i});
   }
-  if (sto) {
-    Store *s = get_store(sto);
-    g_index = get_store(idx);
-    if (!s || !g_index) die("the workload stores are gone");
-    return s;
-  }
+  std::fclose(f);
+}
+
+void new_pair() {
   if (data_space_num < 1) die("no data space");
   Store *s = create_store(77, 0, 1, 0, 0, 0, data_spaces[0]->id);
-  g_index = create_store(78, 0, 1, 0, 0, 0, data_spaces[0]->id);
-  if (!s || !g_index) die("create_store failed");
-  ct_index_format(g_index);
+  Store *i = create_store(78, 0, 1, 0, 0, 0, data_spaces[0]->id);
+  if (!s || !i) die("create_store failed");
+  ct_index_format(i);
   forcibly_checkpoint(true);
+  std::string text;
+  for (const Pair &p : g_pairs) text += std::to_string(p.data->sto_no) + " " + std::to_string(p.index->sto_no) + "\n";
+  text += std::to_string(s->sto_no) + " " + std::to_string(i->sto_no) + "\n";
   std::string tmp = std::string(kMeta) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string text = std::to_string(s->sto_no) + " " + std::to_string(g_index->sto_no) + "\n";
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0)
     die("cannot write the meta file");
   ::close(fd);
   if (::rename(tmp.c_str(), kMeta) != 0) die("cannot rename the meta file");
-  return s;
+  g_pairs.push_back({s, i});
+}
+
+// The current pair; after a full data store (full = the store that was
+// current) a new one.
+Pair current_pair(Store *full) {
+  MutexGuard g(&g_pair_lock);
+  if (g_pairs.empty() || g_pairs.back().data == full) new_pair();
+  return g_pairs.back();
 }
 
 std::string tag_of(int session, long seq, int item) {
@@ -117,7 +138,7 @@ void say_line(const std::string &s) {
   (void)n;
 }
 
-void session_loop(Store *store, int session, long cycle, unsigned seed) {
+void session_loop(int session, long cycle, unsigned seed) {
   Thd *t = curr_thd();
   if (!t->curr_trans) thd_take_trans(t);
   TransCtl *own = t->curr_trans;
@@ -132,9 +153,18 @@ void session_loop(Store *store, int session, long cycle, unsigned seed) {
       for (int i = 0; i < kRowsPerTrans; i++) {
         ROWID rid{};
         Row *row = row_of(tag_of(session, seq, i));
-        if (insert_heap_row(store, row, 10, rid, 0) != 0) die("insert failed");
+        Pair p = current_pair(nullptr);
+        int rc = insert_heap_row(p.data, row, 10, rid, 0);
+        if (rc == 47) {
+          p = current_pair(p.data);
+          rc = insert_heap_row(p.data, row, 10, rid, 0);
+        }
+        if (rc != 0) {
+          std::printf("insert failed: %d\n", rc);
+          die("insert failed");
+        }
         mc_free(row);
-        ct_index_insert(g_index, rid.pos, key_of(session, seq, i));
+        ct_index_insert(p.index, rid.pos, key_of(session, seq, i));
       }
       r = r * 1103515245u + 12345u;
       roll = (r >> 16) % 5 == 0;
@@ -150,8 +180,11 @@ void session_loop(Store *store, int session, long cycle, unsigned seed) {
         say_line("ACK " + std::to_string(session) + " " + std::to_string(seq));
       }
     } catch (ZPEx &) {
-      // A commit that raised was not acknowledged; the session goes on.
+      // A commit that raised is not acknowledged; its outcome is unknown
+      // (the commit record may reach the disk on a later write). The
+      // session goes on.
       FreeAllRs(t);
+      say_line("INDOUBT " + std::to_string(session) + " " + std::to_string(seq));
       try {
         tx_model->rollback_trans(ctl);
         tx_model->commit_trans(ctl);
@@ -160,14 +193,21 @@ void session_loop(Store *store, int session, long cycle, unsigned seed) {
       }
     }
     t->own_mem.head.reset(&t->own_mem.head);
+    usleep(3000);  // a steady pace keeps the stores' growth bounded
   }
 }
 
 // A row of a transaction that is rolled back: it registers the begin.
-void insert_probe(Store *store) {
+void insert_probe() {
   ROWID rid{};
   Row *row = row_of("probe");
-  if (insert_heap_row(store, row, 10, rid, 0) != 0) die("probe insert failed");
+  Pair p = current_pair(nullptr);
+  int rc = insert_heap_row(p.data, row, 10, rid, 0);
+  if (rc == 47) rc = insert_heap_row(current_pair(p.data).data, row, 10, rid, 0);
+  if (rc != 0) {
+    std::printf("probe insert failed: %d\n", rc);
+    die("probe insert failed");
+  }
   mc_free(row);
 }
 
@@ -176,11 +216,9 @@ typedef std::map<std::pair<int, long>, std::set<int>> Found;
 
 int index_bad = 0;
 
-Found scan_rows(Store *store, long &live) {
-  Found found;
-  live = 0;
+void scan_rows(Store *store, Store *index, Found &found, long &live) {
   int16_t end_blk, end_slot;
-  if (!get_end_row(store, end_blk, end_slot)) return found;
+  if (!get_end_row(store, end_blk, end_slot)) return;
   for (int blk = 0; blk <= end_blk; blk++) {
     std::vector<int> slots;
     {
@@ -204,22 +242,22 @@ Found scan_rows(Store *store, long &live) {
       found[{s, q}].insert(i);
       live++;
       // The index holds the row under its key and position.
-      if (!ct_index_has(g_index, make_row_pos(store->gsto_no, blk, slot), key_of(s, q, i))) {
+      if (!ct_index_has(index, make_row_pos(store->gsto_no, blk, slot), key_of(s, q, i))) {
         std::printf("INDEX lacks row %d:%ld:%d at block %d slot %d\n", s, q, i, blk, slot);
         index_bad++;
       }
     }
   }
-  return found;
 }
 
 // The checks: every acknowledged transaction is there whole (strict commit);
-// every transaction found is whole and was acknowledged or was the last one
-// a session had in flight; nothing rolled back survives; the store's row
-// count matches the live rows.
-int check_rows(Store *store, const char *ack_path) {
+// every transaction found is whole and was acknowledged, in doubt (its
+// commit raised) or the last one a session had in flight; nothing rolled
+// back survives; the index holds every live row; the store's row count
+// matches the live rows; new transaction ids lie above the replayed ones.
+int check_rows(const char *ack_path) {
   std::map<int, std::vector<long>> acked;
-  std::set<std::pair<int, long>> acked_set, rolled;
+  std::set<std::pair<int, long>> acked_set, rolled, indoubt;
   FILE *f = std::fopen(ack_path, "r");
   if (!f) die("cannot read the ack file");
   char word[16];
@@ -231,12 +269,32 @@ int check_rows(Store *store, const char *ack_path) {
       acked_set.insert({s, q});
     } else if (std::strcmp(word, "ROLLED") == 0) {
       rolled.insert({s, q});
+    } else if (std::strcmp(word, "INDOUBT") == 0) {
+      indoubt.insert({s, q});
     }
   }
   std::fclose(f);
   long live = 0;
-  Found found = scan_rows(store, live);
+  Found found;
   int bad = 0;
+  for (const Pair &p : g_pairs) {
+    long n = 0;
+    scan_rows(p.data, p.index, found, n);
+    live += n;
+    if (p.data->row_num != n) {
+      std::printf("ROW_NUM %d but %ld live rows in store %u\n", static_cast<int>(p.data->row_num), n,
+                  static_cast<unsigned>(p.data->sto_no));
+      bad++;
+    }
+    // The index entries are ordered and there is one at least for each live
+    // row (entries of rolled-back rows stay; readers skip them by the row).
+    int entries = ct_index_check(p.index);
+    if (entries < n) {
+      std::printf("INDEX has %d entries for %ld live rows\n", entries, n);
+      bad++;
+    }
+  }
+  bad += index_bad;
   // With strict commit every acknowledged transaction survives; without it
   // the survivors of a session within one run are a prefix of its
   // acknowledged order.
@@ -266,7 +324,7 @@ int check_rows(Store *store, const char *ack_path) {
     if (rolled.count(key)) {
       std::printf("ROLLED-BACK transaction %d:%ld survived\n", key.first, key.second);
       bad++;
-    } else if (!acked_set.count(key)) {
+    } else if (!acked_set.count(key) && !indoubt.count(key)) {
       // Committed but killed before its acknowledgement was printed: at
       // most one per session and cycle.
       if (++unacked_per_session[key.first * 100000 + static_cast<int>(key.second / 1000000L)] > 1) {
@@ -280,7 +338,7 @@ int check_rows(Store *store, const char *ack_path) {
     Thd *t = curr_thd();
     bind_trans(t->own_trans);
     tx_model->begin_command(false);
-    insert_probe(store);
+    insert_probe();
     uint64_t tid = t->curr_trans->trans_id;
     if (tid <= max_repair_tid) {
       std::printf("NEW transaction id %llu not above replayed %llu\n", static_cast<unsigned long long>(tid),
@@ -290,12 +348,18 @@ int check_rows(Store *store, const char *ack_path) {
     tx_model->rollback_trans(t->curr_trans);
     tx_model->commit_trans(t->curr_trans);
   }
-  if (store->row_num != live) {
-    std::printf("ROW_NUM %d but %ld live rows\n", static_cast<int>(store->row_num), live);
-    bad++;
-  }
   std::printf("verify: %zu transactions, %ld rows, %d problems\n", found.size(), live, bad);
   return bad == 0 ? 0 : 1;
+}
+
+// With CRASHTEST_FAULTS set, about one redo or data-block write or sync in
+// that many fails (EIO, ENOSPC, or a short write) while the workload runs.
+std::atomic<unsigned> g_fault_rnd{1};
+int g_fault_every = 0;
+int fault_hook(int kind) {
+  unsigned r = g_fault_rnd.fetch_add(0x9E3779B9u) * 2654435761u;
+  if (g_fault_every <= 0 || (r >> 8) % static_cast<unsigned>(g_fault_every) != 0) return 0;
+  return (kind == IO_REDO_WRITE || kind == IO_DATA_WRITE) && (r & 1) ? ENOSPC : EIO;
 }
 
 }  // namespace
@@ -327,22 +391,27 @@ int main(int argc, char **argv) {
   wait_served();
   Thd *me = curr_thd();
   if (!me->curr_trans) thd_take_trans(me);
-  Store *store = nullptr;
   try {
-    store = workload_store();
+    load_pairs();
+    if (g_pairs.empty()) new_pair();
   } catch (ZPEx &) {
-    die("the workload store could not be made");
+    die("the workload stores could not be made");
   }
   if (mode == "verify") {
-    int rc = check_rows(store, argv[2]);
+    int rc = check_rows(argv[2]);
     std::fflush(stdout);
     _exit(rc);
   }
   long cycle = std::atol(argv[2]);
   unsigned seed = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
   int sessions = std::atoi(argv[4]);
+  if (const char *f = std::getenv("CRASHTEST_FAULTS")) {
+    g_fault_every = std::atoi(f);
+    g_fault_rnd.store(seed | 1);
+    io_fault_hook = fault_hook;
+  }
   std::vector<std::thread> ths;
-  for (int i = 0; i < sessions; i++) ths.emplace_back(session_loop, store, i, cycle, seed);
+  for (int i = 0; i < sessions; i++) ths.emplace_back(session_loop, i, cycle, seed);
   for (auto &t : ths) t.join();
   return 0;
 }
