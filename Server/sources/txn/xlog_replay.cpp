@@ -36,6 +36,7 @@ uint64_t max_repair_tid = 0;
 bool use_redo_repair = false;
 bool use_undo_repair = false;
 uint64_t repair_stop_pos = 0;
+uint64_t repair_start_pos = 0;
 
 namespace {
 
@@ -243,6 +244,7 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   sys_state = 5;
   uint64_t start = xlog_put_pos;
   uint64_t p = start;
+  repair_start_pos = start;
   say("Repairing database\r\n");
   say("Rollforward repairing...");
   reg_sys_event("REPAIR", "", "", "Repairing system");
@@ -357,6 +359,26 @@ void rollback_from_redo() {
   if (cur) tx_model->clean_trans(cur);
 }
 
+// The row counts a transaction folded into its stores at commit are in the
+// redo only (record 77, just before the commit record): a transaction rolled
+// back from the undo spaces had them folded but its commit record lost, so
+// its row-count records since roll-forward began are taken back too.
+void rollback_row_counts(XVector<Trans> &tab) {
+  Thd *thd = curr_thd();
+  TransCtl *cur = thd->curr_trans;
+  uint64_t saved_tid = cur ? cur->trans_id : 0;
+  uint64_t p = xlog_wrt_pos;
+  std::vector<char> rec;
+  while (p > repair_start_pos && read_frame(-1, p, rec)) {
+    if (u16_at(rec.data()) != XT_ROW_NUM || rec.size() < sizeof(XRowNum)) continue;
+    uint64_t tid = u64_at(rec.data() + 16);
+    if (find_trans(tab, tid) < 0) continue;
+    if (cur) cur->trans_id = tid;
+    do_undo_item(reinterpret_cast<UndoItem *>(rec.data()), p);
+  }
+  if (cur) cur->trans_id = saved_tid;
+}
+
 }  // namespace
 
 // Contract: single node or a cluster in its first stages (the cluster
@@ -382,8 +404,12 @@ void xlog_rollback() {
   say("Rollback repairing...");
   if (clu_proc_stage <= 1 && repair_uncommitted.count > 0) {
     g_ctl_var.TRANS_ID++;
-    if (use_undo_repair) undo_log_rollback(repair_uncommitted);
-    else rollback_from_redo();
+    if (use_undo_repair) {
+      undo_log_rollback(repair_uncommitted);
+      rollback_row_counts(repair_uncommitted);
+    } else {
+      rollback_from_redo();
+    }
   }
   flush_store_ctls(false);
   if (!flush_all_buffs()) {

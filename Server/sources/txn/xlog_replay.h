@@ -52,5 +52,6 @@ extern int64_t commited_num;
 extern uint64_t max_repair_tid;
 extern bool use_redo_repair;
 extern bool use_undo_repair;
-// Where the last roll-forward stopped reading.
+// Where the last roll-forward started and stopped reading.
+extern uint64_t repair_start_pos;
 extern uint64_t repair_stop_pos;

@@ -148,6 +148,7 @@ void session_loop(int session, long cycle, unsigned seed) {
     TransCtl *ctl = own;
     bind_trans(ctl);
     bool roll = false;
+    bool committing = false;
     try {
       tx_model->begin_command(false);
       for (int i = 0; i < kRowsPerTrans; i++) {
@@ -173,6 +174,7 @@ void session_loop(int session, long cycle, unsigned seed) {
         tx_model->commit_trans(ctl);
         say_line("ROLLED " + std::to_string(session) + " " + std::to_string(seq));
       } else {
+        committing = true;
         tx_model->commit_trans(ctl);
         // A thread without a session commits without waiting; with
         // strictly_commit the workload waits as a strict session would.
@@ -180,14 +182,18 @@ void session_loop(int session, long cycle, unsigned seed) {
         say_line("ACK " + std::to_string(session) + " " + std::to_string(seq));
       }
     } catch (ZPEx &) {
-      // A commit that raised is not acknowledged; its outcome is unknown
-      // (the commit record may reach the disk on a later write). The
-      // session goes on.
+      // A commit that raised is not acknowledged and its outcome is unknown:
+      // its commit record may still reach the disk on a later write, so it
+      // is not rolled back (its locks go). Any other failure rolls back.
       FreeAllRs(t);
       say_line("INDOUBT " + std::to_string(session) + " " + std::to_string(seq));
       try {
-        tx_model->rollback_trans(ctl);
-        tx_model->commit_trans(ctl);
+        if (committing) {
+          tx_model->clean_trans(ctl);
+        } else {
+          tx_model->rollback_trans(ctl);
+          tx_model->commit_trans(ctl);
+        }
       } catch (ZPEx &) {
         FreeAllRs(t);
       }
