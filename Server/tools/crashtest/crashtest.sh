@@ -23,18 +23,31 @@ trap cleanup EXIT
 mkdir -p "$root/bin" "$root/SETUP"
 cp "$work" "$root/bin/crashtest_work"
 printf '#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n' >"$root/SETUP/datafile.ini"
-port=$((20000 + (seed * 7 + $$) % 20000))
-ini="--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
-ini+=",def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32,strictly_commit=true"
-ini+=",checkpoint_delay=1,listen_port=$port"
 cd "$root" || exit 2
 RANDOM=$seed
+# The workload listens too (a boot step); a port another process holds makes
+# its start fail, so each start takes a new one (and verify tries again).
+ini_base="--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
+ini_base+=",def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32,strictly_commit=true"
+ini_base+=",checkpoint_delay=1"
+new_port() { ini="$ini_base,listen_port=$((40000 + (RANDOM * 7 + $$) % 8000))"; }
+# Runs verify (args: output tag); retried with another port on a bind error.
+verify() {
+  local t
+  for t in 1 2 3; do
+    new_port
+    ./bin/crashtest_work verify acks --child "$ini" >"$1.out" 2>"$1.err"
+    rc=$?
+    grep -aq "Socket bind error" "$1.err" || return $rc
+  done
+  return $rc
+}
 : >acks
 repaired=0
 echo "crashtest: $cycles cycles, seed $seed, in $root"
 # The database and the workload store are made before the first kill (a
 # creation cut short is refused at the next start, by design).
-if ! ./bin/crashtest_work verify acks --child "$ini" >create.out 2>create.err; then
+if ! verify create; then
   echo "crashtest: the database could not be made"
   tail -5 create.out create.err
   keep=1
@@ -44,6 +57,7 @@ for ((c = 1; c <= cycles; c++)); do
   # Every third cycle runs with injected write and sync faults.
   faults=""
   [ $((c % 3)) -eq 0 ] && faults=200
+  new_port
   CRASHTEST_FAULTS=$faults ./bin/crashtest_work run "$c" "$((seed + c))" 4 --child "$ini" >"run$c.out" 2>"run$c.err" &
   pid=$!
   # A random moment: during recovery and boot, or while transactions run.
@@ -53,7 +67,7 @@ for ((c = 1; c <= cycles; c++)); do
   pid=0
   grep -aE '^(ACK|ROLLED|INDOUBT) [0-9]+ [0-9]+$' "run$c.out" >>acks
   grep -aq "Repairing database" "run$c.out" && repaired=$((repaired + 1))
-  ./bin/crashtest_work verify acks --child "$ini" >"verify$c.out" 2>"verify$c.err"
+  verify "verify$c"
   rc=$?
   if [ $rc -ne 0 ]; then
     echo "crashtest: cycle $c: verify failed ($rc)"
