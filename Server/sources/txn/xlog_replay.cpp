@@ -77,10 +77,18 @@ bool read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
   }
   if (len < sizeof(XItem)) return false;
   if (dir < 0 && p < static_cast<uint64_t>(len) + 2) return false;
-  rec.resize(len);
-  read_xbytes(dir, len, p, rec.data());
+  // The record and its other length in one read.
+  rec.resize(static_cast<size_t>(len) + 2);
   uint16_t other;
-  read_xbytes(dir, 2, p, &other);
+  if (dir > 0) {
+    read_xbytes(1, len + 2, p, rec.data());
+    std::memcpy(&other, rec.data() + len, 2);
+  } else {
+    read_xbytes(-1, len + 2, p, rec.data());
+    std::memcpy(&other, rec.data(), 2);
+    std::memmove(rec.data(), rec.data() + 2, len);
+  }
+  rec.resize(len);
   if (other != len) return false;
   uint64_t start = dir > 0 ? pos : p;
   uint32_t stamp = u32_at(rec.data() + 4);
