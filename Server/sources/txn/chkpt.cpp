@@ -233,12 +233,12 @@ void forcibly_checkpoint(bool full) {
   move_checkpoint(t, c, true);
 }
 
-// On one node the statement's checkpoint is the forced full one; a cluster
-// run over the remote calls needs the cluster messaging, which a single
-// node does not use.
+// On one node the statement's checkpoint is the forced full one. The
+// cluster-wide run over the remote calls is not built: with two or more
+// nodes the call is refused (not supported) rather than ending quietly.
 void sys_checkpoint() {
+  if (max_node_num >= 2) zp_raise(3, ERR_NO_SUPPORT);
   try {
-    if (max_node_num >= 2) zp_raise(3, ERR_NO_SUPPORT);
     forcibly_checkpoint(true);
   } catch (ZPEx1 &) {
   }
