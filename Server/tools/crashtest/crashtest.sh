@@ -26,7 +26,8 @@ printf '#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\
 cd "$root" || exit 2
 RANDOM=$seed
 # The workload listens too (a boot step); a port another process holds makes
-# its start fail, so each start takes a new one (and verify tries again).
+# its start fail, so each start takes a new one below the kernel's range for
+# outgoing connections (and verify tries again).
 ini_base="--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
 ini_base+=",def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32,strictly_commit=true"
 ini_base+=",checkpoint_delay=1"
@@ -34,7 +35,7 @@ new_port() { ini="$ini_base,listen_port=$((40000 + (RANDOM * 7 + $$) % 8000))"; 
 # Runs verify (args: output tag); retried with another port on a bind error.
 verify() {
   local t
-  for t in 1 2 3; do
+  for t in 1 2 3 4 5; do
     new_port
     ./bin/crashtest_work verify acks --child "$ini" >"$1.out" 2>"$1.err"
     rc=$?
