@@ -119,17 +119,40 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   EXPECT_EQ(ctl_state(), 1);
   EXPECT_EQ(ctl_trans_id(), 4000);
 
-  // Killed without an orderly close: the next start still opens, and says
-  // that the redo log was not rolled forward.
+  // An orderly start after an orderly stop repairs nothing.
+  EXPECT_EQ(out.find("Repairing database"), std::string::npos) << out;
+
+  // Killed without an orderly close: the next start rolls the redo forward
+  // and back, and opens.
   kill(pid, SIGKILL);
   EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
   EXPECT_EQ(ctl_state(), 1);
   pid = boot("third");
-  EXPECT_NE(read_file(root_ + "/ZPLOG/TRACE.LOG").find("the redo log was not closed in order (state 1)"),
-            std::string::npos);
+  out = read_file(root_ + "/third.out");
+  EXPECT_NE(out.find("Repairing database\r\nRollforward repairing...ok.\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("0 transaction will be rollbacked.\r\nRollback repairing...ok.\r\n"), std::string::npos)
+      << out;
+  EXPECT_NE(read_file(root_ + "/ZPLOG/EVENT.LOG").find("Repairing system"), std::string::npos);
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 4);
   EXPECT_EQ(ctl_state(), 3);
+  // A clean close leaves the checkpoint position at the end of the redo: the
+  // next start repairs nothing.
+  int64_t chk = ctl_field<int64_t>(40);
+  EXPECT_GT(chk, 0);
+  {
+    int64_t fs = 32LL << 20;
+    std::string redo = read_file(home((chk / fs) % 2 ? "REDO/REDO2.LOG" : "REDO/REDO1.LOG"));
+    ASSERT_GE((int64_t)redo.size(), chk % fs + 2);
+    EXPECT_EQ(redo[chk % fs], 0) << "no frame after the checkpoint position";
+    EXPECT_EQ(redo[chk % fs + 1], 0);
+    // ... and the frame before it ends there.
+    EXPECT_TRUE(redo[chk % fs - 1] != 0 || redo[chk % fs - 2] != 0);
+  }
+  pid = boot("fourth");
+  EXPECT_EQ(read_file(root_ + "/fourth.out").find("Repairing database"), std::string::npos);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 4);
   // The later starts took the overflow stores back and made none.
   EXPECT_EQ(store_slots(), slots);
 }
@@ -193,14 +216,22 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   EXPECT_EQ(pos("flush_redo_log"), open + 1);
   // The overflow stores are set up on the opened database.
   EXPECT_EQ(pos("init_ov_mgr"), open + 2);
-  // The boot thread's transaction is ended after recovery, before the id
-  // counter is raised.
-  EXPECT_EQ(pos("clean_trans"), open + 3);
-  EXPECT_EQ(pos("recovery_done"), open + 4);
-  EXPECT_EQ(pos("init_global_clock_check_tid"), open + 5);
+  // The rollback of unfinished transactions, the end of the recovery tables,
+  // then the boot thread's transaction is ended, before the id counter is
+  // raised.
+  EXPECT_EQ(pos("xlog_rollback"), open + 3);
+  EXPECT_EQ(pos("clean_repair"), open + 4);
+  EXPECT_EQ(pos("clean_trans"), open + 5);
+  EXPECT_EQ(pos("recovery_done"), open + 6);
+  EXPECT_EQ(pos("init_global_clock_check_tid"), open + 7);
   // The undo spaces are formatted once recovery no longer needs the heads,
   // before any service thread can write undo.
-  EXPECT_EQ(pos("init_undo_spaces"), open + 6);
+  EXPECT_EQ(pos("init_undo_spaces"), open + 8);
+  // The checkpoint manager before the database opens; its forced checkpoint
+  // after the recovery steps, its threads with the other maintenance threads.
+  EXPECT_LT(pos("init_checkpoint"), open);
+  EXPECT_GT(pos("forcibly_checkpoint"), pos("drop_delay_stores"));
+  EXPECT_GT(pos("make_chkpt_maint_thds"), pos("forcibly_checkpoint"));
   EXPECT_LT(pos("init_undo_spaces"), pos("make_sys_maint_thd"));
   // The lock managers, the deadlock checker, then the transaction manager
   // and its model, before anything can begin a transaction.
