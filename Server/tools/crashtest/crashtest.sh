@@ -30,7 +30,7 @@ RANDOM=$seed
 # outgoing connections (and verify tries again).
 ini_base="--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
 ini_base+=",def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32,strictly_commit=true"
-ini_base+=",checkpoint_delay=1"
+ini_base+=",checkpoint_delay=1,size_per_chunk=1"
 new_port() { ini="$ini_base,listen_port=$((10000 + (RANDOM * 7 + $$) % 9000))"; }
 # Runs verify (args: output tag); retried with another port on a bind error.
 verify() {

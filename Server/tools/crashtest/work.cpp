@@ -60,7 +60,7 @@ const int kRowsPerTrans = 3;
 }
 
 void wait_served() {
-  for (int i = 0; i < 1200 && sys_state != 1; i++) usleep(50000);
+  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);  // up to 3 minutes on a loaded machine
   if (sys_state != 1) die("the server did not start");
 }
 
