@@ -35,14 +35,7 @@ class GStoreLookupTest : public GStoreNodes {
     r.obj_key = 0x100000042ULL;
     r.set_is_head(head);
     r.set_split_num(5);
-    int i = 0;
-    for (auto &c : copies) {
-      r.node_id[i] = static_cast<uint16_t>(c[0]);
-      r.store_no[i] = c[1];
-      r.set_store_sta(i, static_cast<int>(c[2]));
-      i++;
-    }
-    r.set_store_num(i);
+    set_gstore_copies(r, copies);
     r.lsn = lsn;
     cache_set_gstore(r);
     return r;

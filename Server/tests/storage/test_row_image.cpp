@@ -16,19 +16,11 @@
 #include "storage/record.h"
 #include "storage/row_image.h"
 #include "types/ttype.h"
+#include "zp_raised.h"
 
 namespace row_image_test {
 
-template <class F>
-int raised(F f, int *level = nullptr) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    if (level) *level = e.level;
-    return e.number;
-  }
-  return 0;
-}
+using zp_test::raised;
 
 std::vector<uint8_t> bytes_of(const void *p, int n) {
   auto *b = static_cast<const uint8_t *>(p);

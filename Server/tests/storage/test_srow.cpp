@@ -12,20 +12,11 @@
 #include "storage/record.h"
 #include "storage/srow.h"
 #include "types/string/lob_desc.h"
+#include "zp_raised.h"
 
 namespace srow_test {
 
-// The error a call raises (0 when it returns) and its level.
-template <class F>
-int raised(F f, int *level = nullptr) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    if (level) *level = e.level;
-    return e.number;
-  }
-  return 0;
-}
+using zp_test::raised;
 
 // Cells that borrow their bytes from strings kept alive by the fixture.
 class SRowTest : public ::testing::Test {
