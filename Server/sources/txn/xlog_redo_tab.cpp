@@ -4,6 +4,7 @@
 #include "storage/btlet.h"
 #include "storage/chunk.h"
 #include "storage/gstore_ctl.h"
+#include "storage/heap_redo.h"
 #include "storage/idalloc.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
@@ -39,6 +40,17 @@ namespace {
   xredo_fn_tab[XT_STORE_LSN] = redo_store_lsn;
   xredo_fn_tab[XT_BLK_COPY] = redo_copy_blk;
   xredo_fn_tab[XT_BLK_ENCRY] = redo_encry_blk;
+  // Heap rows.
+  xredo_fn_tab[XT_HEAP_BLK] = redo_new_heap_blk;
+  xredo_fn_tab[XT_BLK_LINK0] = redo_blk_link0;
+  xredo_fn_tab[XT_BLK_LINK] = redo_blk_link;
+  xredo_fn_tab[XT_HEAP_INSERT] = redo_insert;
+  xredo_fn_tab[XT_REPLACE_TUP] = redo_replace_tup;
+  xredo_fn_tab[XT_PART_UPDATE] = redo_part_update;
+  xredo_fn_tab[XT_HEAP_MKDEL] = redo_heap_mkdel;
+  xredo_fn_tab[XT_HEAP_UNDEL] = redo_heap_undel;
+  xredo_fn_tab[XT_SEQ_VAL] = redo_set_seq_val;
+  xredo_fn_tab[XT_VACUUM_BLK] = redo_vacuum_blk;
   // Overflow stores: pieces, chunks and blocks.
   xredo_fn_tab[XT_OV_INSERT_PIECE] = redo_insert_ov;
   xredo_fn_tab[XT_OV_REPLACE_PIECE] = redo_replace_ov;

@@ -1,0 +1,127 @@
+// The steps of the store change protocol shared by the heap operations.
+#include "storage/heap_change.h"
+
+#include <unistd.h>
+
+#include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "frame/thd.h"
+#include "storage/buffer.h"
+#include "storage/buffer_space_iface.h"
+#include "storage/row_image.h"
+#include "storage/srow.h"
+#include "storage/tablespace.h"
+#include "txn/lock.h"
+#include "txn/transctl.h"
+#include "txn/undo_apply.h"
+#include "txn/xlog.h"
+
+int heap_row_len(const char *row) { return row_len(reinterpret_cast<const Row *>(row)); }
+
+int heap_row_space(const char *row) {
+  int len = heap_row_len(row);
+  if (row_flags(row) & ROW_COMPRESSED) return len;
+  int n = srow_col_num(reinterpret_cast<const SRow *>(row + ROW_HDR_LEN));
+  int least = (n + 7) / 8 + 32;
+  return len > least ? len : least;
+}
+
+void heap_redo_barrier() {
+  Thd *thd = curr_thd();
+  while (xlog_barriar) {
+    if (__atomic_load_n(&thd->abort_code, __ATOMIC_RELAXED) != 0) return;
+    usleep(10000);
+  }
+}
+
+int heap_lock_store(Store *store) {
+  lock(store_lock_id(store->sto_no), LOCK_IX, -1);
+  return store_state(store) == 1 ? HEAP_OK : HEAP_NOT_MAJOR;
+}
+
+int32_t store_blk_sn(const Store *store, int blk) {
+  return static_cast<int32_t>(store->chunk_no) * blks_per_chunk() + blk;
+}
+
+Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk) {
+  int flags = new_blk ? (BUF_NEW_BLK | BUF_SKIP_CHECK) : 0;
+  Buffer *b = lock_space_buff(store->space_id, store_blk_sn(store, blk), new_blk ? BUF_X : mode, flags);
+  if (!b) {
+    report_store_error(store->sto_no, blk);
+    zp_raise(7, ERR_BLK_ERROR, static_cast<int>(my_node_id), static_cast<int>(store->sto_no), blk);
+  }
+  b->data[BLK_OFF_ENCRYPTOR] = static_cast<char>(store->encry_id);
+  return b;
+}
+
+pthread_mutex_t *store_chg_mutex(const Store *store) { return &__op_mutex1[store->sto_no & 0x7F]; }
+
+uint64_t store_next_chg(Store *store, char *blk) {
+  uint64_t n = ++store->lsn;
+  store->flag1 |= STO_F1_DIRTY;
+  blk_set_chg_no(blk, n);
+  return n;
+}
+
+uint64_t heap_trans_id() {
+  TransCtl *c = curr_thd()->curr_trans;
+  return c && c->trans_id ? c->trans_id : 1;
+}
+
+uint32_t heap_cmd_id() {
+  TransCtl *c = curr_thd()->curr_trans;
+  return c ? static_cast<uint32_t>(c->cmd_id) : 0;
+}
+
+bool heap_single_node() { return clu_node_num <= 1; }
+
+uint64_t heap_write_undo(UndoItem *item, uint16_t len) {
+  item->trans_id = heap_trans_id();
+  item->cmd_id = static_cast<int32_t>(heap_cmd_id());
+  return log_undo_item(item, len);
+}
+
+// Contract: the entry of the store is found or made (both counts 0, taken
+// from the transaction's memory, linked at the head) under the transaction
+// mutex; the counts of the running command rise by the given numbers.
+void heap_count_change(Store *store, int inserted, int deleted) {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (!c) return;
+  MutexGuard g(trans_op_mutex(c));
+  RowDelta *d = c->row_deltas;
+  while (d && d->store != store) d = d->next;
+  if (!d) {
+    d = static_cast<RowDelta *>(mc_alloc0(&c->trans_mem.head, sizeof(RowDelta)));
+    d->store = store;
+    d->next = c->row_deltas;
+    c->row_deltas = d;
+  }
+  d->cmd_ins += inserted;
+  d->cmd_del += deleted;
+}
+
+void format_heap_blk(char *blk, int encryptor) {
+  uint8_t mark = static_cast<uint8_t>(blk[BLK_OFF_TYPE]) & BLK_BACKUP_MARK;
+  std::memset(blk, 0, static_cast<size_t>(g_blk_size));
+  blk[BLK_OFF_TYPE] = static_cast<char>(mark | 1);
+  blk[BLK_OFF_ENCRYPTOR] = static_cast<char>(encryptor);
+  blk_set_u16(blk, BLK_OFF_NEXT_BLK, 0xFFFE);
+  blk_set_u16(blk, BLK_OFF_FREE_SIZE, static_cast<uint16_t>(g_blk_size - BLK_HEAD_SIZE));
+}
+
+bool blk_slot_has_row(const char *blk, int slot) {
+  if (slot < 0 || slot >= blk_tup_num(blk)) return false;
+  return (blk_slot(blk, slot) & SLOT_NOT_LIVE) == 0;
+}
+
+AllocLockHold::AllocLockHold(Store *store) : sto_(store->sto_no), held_(false) {
+  lock(store_alloc_lock_id(sto_), LOCK_X, -1);
+  held_ = true;
+}
+
+void AllocLockHold::release() {
+  if (held_) unlock(store_alloc_lock_id(sto_), LOCK_X);
+  held_ = false;
+}
