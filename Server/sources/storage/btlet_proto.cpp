@@ -20,7 +20,7 @@ void store_lock(const Store *s, int mode) { lock(STORE_LOCK_ID + s->sto_no, mode
 
 void store_unlock(const Store *s, int mode) { unlock(STORE_LOCK_ID + s->sto_no, mode); }
 
-pthread_mutex_t *store_chg_mutex(const Store *s) { return &__op_mutex1[s->sto_no & 0x7F]; }
+// store_chg_mutex is the heap's (heap_change.cpp): one mutex pool for all row and let changes.
 
 void bt_blk_error(const Store *s, int b) {
   report_store_error(s->sto_no, b);
