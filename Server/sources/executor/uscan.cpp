@@ -497,3 +497,142 @@ void UIdxScan::stop(char *ws) {
   stop_local(s);
   s->store = nullptr;
 }
+
+// ---- the walkers ---------------------------------------------------------------
+
+bool UWalkScan::begin(char *ws) {
+  UScanState *s = st(ws);
+  s->result = 0;
+  s->done = 0;
+  if (s->node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
+  s->image = IMG_NONE;
+  release(s);
+  s->store = get_store(s->store_no);
+  if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
+  s->gsto_no = s->store->gsto_no;
+  s->last_blk = s->store->hot_blk;
+  s->cur_blk = -1;
+  s->cur_slot = -1;
+  return true;
+}
+
+// Contract: block order up to the last used block at begin; every slot of
+// a block as it is when the block is locked; empty slots and blocks with no
+// slots are passed over. The row returned stays in its held block unless
+// it had to be copied.
+bool UWalkScan::next(char *ws) {
+  UScanState *s = st(ws);
+  if (s->done) return false;
+  if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
+  if (s->last_blk < 0) {
+    clear_targets(s);
+    s->done = 1;
+    return false;
+  }
+  if (s->cur_blk < 0) {
+    s->cur_blk = 0;
+    s->cur_slot = -1;
+  }
+  if (!s->held) lock_blk(s, s->cur_blk);
+  for (;;) {
+    s->cur_slot++;
+    if (s->cur_slot >= blk_tup_num(s->held->data)) {
+      release(s);
+      s->cur_blk++;
+      if (s->cur_blk > s->last_blk) {
+        clear_targets(s);
+        s->done = 1;
+        return false;
+      }
+      lock_blk(s, s->cur_blk);
+      s->cur_slot = -1;
+      continue;
+    }
+    if (!blk_slot_has_row(s->held->data, s->cur_slot)) continue;
+    if (!take_row(ws)) continue;
+    for (int i = 0; i < col_num; i++) {
+      var_set_null(&s->targets[i]);
+      compute_expr(columns[i], &s->targets[i], ws);
+    }
+    return true;
+  }
+}
+
+void UWalkScan::stop(char *ws) {
+  UScanState *s = st(ws);
+  stop_local(s);
+  s->store = nullptr;
+}
+
+// Visible rows; a row whose writer is unseen gives the version the reader
+// sees, or none (no read-latest, no error when the version is gone).
+bool UISrcScan::take_row(char *ws) {
+  UScanState *s = st(ws);
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  s->image = IMG_IN_BLOCK;
+  s->cur = row;
+  bool deleted = (row_flags(row) & ROW_DELETED) != 0;
+  if (tx_model->is_visible_trans(row_writer(row))) {
+    if (deleted) return false;
+    if (row_flags(row) & ROW_CONTINUED) copy_after(s);
+  } else {
+    if (row_undo_pos(row) == ROW_UNDO_NONE) return false;
+    if (copy_bi_row(s->store, s->held, s->cur_slot, &s->copy) <= 0) return false;
+    s->image = IMG_BEFORE;
+    s->cur = const_cast<char *>(var_data(&s->copy));
+    row_clr_flag(s->cur, ROW_DELETED);
+  }
+  cur_row().pos = make_row_pos(s->gsto_no, s->cur_blk, s->cur_slot);
+  s->version = row_writer(s->cur);
+  s->deleted = 0;
+  set_body(s);
+  return pass_filter(ws);
+}
+
+void USRowScan::init(char *ws) { std::memset(static_cast<void *>(st(ws)), 0, sizeof(UScanState)); }
+void USRowScan::clean(char *) {}
+
+// Every stored row that is not deleted, without a visibility test.
+bool USRowScan::take_row(char *ws) {
+  UScanState *s = st(ws);
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  if (row_flags(row) & ROW_DELETED) return false;
+  s->image = IMG_IN_BLOCK;
+  s->cur = row;
+  if (row_flags(row) & ROW_CONTINUED) copy_after(s);
+  publish(s, s->cur);
+  s->version = row_writer(s->cur);
+  set_body(s);
+  return true;
+}
+
+// Contract (version bounds, unsigned): lower <= v < upper gives the stored
+// row with its deleted byte; v at or above upper asks the undo log for the
+// version within the bounds (deleted byte 0); anything else passes over the
+// row. Compressed bodies are expanded for the column readers.
+bool USyncScan::take_row(char *ws) {
+  UScanState *s = st(ws);
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  uint64_t v = row_writer(row);
+  s->version = v;
+  s->image = IMG_IN_BLOCK;
+  s->cur = row;
+  if (lower <= v && v < upper) {
+    s->deleted = (row_flags(row) & ROW_DELETED) ? 1 : 0;
+    if (row_flags(row) & ROW_CONTINUED) copy_after(s);
+    publish(s, s->cur);
+  } else if (v >= upper) {
+    if (copy_bi_row(s->store, s->held, s->cur_slot, &s->copy, lower, upper) != 1) return false;
+    s->image = IMG_BEFORE;
+    s->cur = const_cast<char *>(var_data(&s->copy));
+    s->deleted = 0;
+    publish(s, s->cur);  // the version slot takes the copy's writer
+  } else {
+    return false;
+  }
+  set_body(s);
+  return true;
+}
+
+bool UISyncScan::begin(char *) { zp_raise(3, ERR_NO_SUPPORT); }
+bool UISyncScan::take_row(char *) { return false; }

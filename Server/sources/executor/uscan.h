@@ -26,6 +26,10 @@ struct Store;
 enum : int32_t {
   TAG_USEQ_SCAN = 800,
   TAG_UIDX_SCAN = 801,
+  TAG_UISRC_SCAN = 802,
+  TAG_USROW_SCAN = 803,
+  TAG_USYNC_SCAN = 807,
+  TAG_UISYNC_SCAN = 808,
 };
 
 // Image states of the current row.
@@ -53,6 +57,9 @@ struct UScanState {
   int32_t first, last, cursor;
   uint32_t gsto_no;
   int64_t blk_locks;  // blocks locked by the scan (a statistic)
+  // UISrcScan, USRowScan and the version-bounded scans
+  uint64_t version;   // writer id of the current row (the v of the bounds)
+  uint8_t deleted;    // deleted byte of the current row
 };
 
 class UScan : public Scan {
@@ -104,6 +111,66 @@ class UIdxScan : public UScan {
   bool next(char *ws) override;
   void stop(char *ws) override;
   uint8_t report_migration;  // 1 from the constructor: begin reports 1148
+};
+
+// The walkers that return every row with its block still held and never
+// lock rows: UISrcScan (visible images, filter), USRowScan (stored rows
+// that are not deleted, no targets) and USyncScan (rows and row versions
+// whose writer id lies in [lower, upper), deleted rows included). They walk
+// the blocks up to the last used block at begin, every slot of that block,
+// and pass over blocks with no slots.
+class UWalkScan : public UScan {
+ public:
+  bool begin(char *ws) override;
+  bool next(char *ws) override;
+  void stop(char *ws) override;
+
+ protected:
+  UWalkScan(int32_t tag, Eval **cols, int n, Eval *filt) : UScan(tag, cols, n, filt, false, true) {}
+  // Judges the row at the current slot of the held block; false passes
+  // over it.
+  virtual bool take_row(char *ws) = 0;
+};
+
+class UISrcScan : public UWalkScan {
+ public:
+  UISrcScan(Eval **cols, int n, Eval *filt) : UWalkScan(TAG_UISRC_SCAN, cols, n, filt) {}
+
+ protected:
+  bool take_row(char *ws) override;
+};
+
+class USRowScan : public UWalkScan {
+ public:
+  USRowScan() : UWalkScan(TAG_USROW_SCAN, nullptr, 0, nullptr) {}
+  void init(char *ws) override;
+  void clean(char *ws) override;
+
+ protected:
+  bool take_row(char *ws) override;
+};
+
+class USyncScan : public UWalkScan {
+ public:
+  USyncScan(Eval **cols, int n, uint64_t low, uint64_t high)
+      : UWalkScan(TAG_USYNC_SCAN, cols, n, nullptr), lower(low), upper(high) {}
+  uint64_t lower, upper;
+
+ protected:
+  bool take_row(char *ws) override;
+};
+
+// The version-bounded scan of index-organised stores: its image readers do
+// not exist yet, so begin raises 245.
+class UISyncScan : public UWalkScan {
+ public:
+  UISyncScan(Eval **cols, int n, uint64_t low, uint64_t high)
+      : UWalkScan(TAG_UISYNC_SCAN, cols, n, nullptr), lower(low), upper(high) {}
+  bool begin(char *ws) override;
+  uint64_t lower, upper;
+
+ protected:
+  bool take_row(char *ws) override;
 };
 
 // Pause between two migration retries (ms); tests shorten it.

@@ -432,3 +432,53 @@ TEST_F(UScanEnv, FetchByPositionAcrossTwoStores) {
 }
 
 }  // namespace uscan_test
+
+namespace uscan_test {
+
+// The walkers: index-build source rows (visible images), raw stored rows,
+// and rows by version bounds; the index-organised version scan is not
+// available yet.
+TEST_F(UScanEnv, WalkersReturnTheirRowsInBlockOrder) {
+  Store *s = store();
+  fill(s, 1, 3);
+  uint64_t first_writer;
+  {
+    Buffer *b = lock_store_blk(s, 0, BUF_S);
+    first_writer = row_writer(blk_slot_ptr(b->data, 0));
+    unlock_buff(b, 1, false);
+  }
+  TransCtl *w = begin();
+  ASSERT_EQ(delete_heap_row(s, 0, 1, 0), 0);  // uncommitted
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_ints({4, 40}), 0, id, 0), 0);
+  uint64_t second_writer = w->trans_id;
+  reader();
+  UISrcScan src(g_cols, 2, nullptr);
+  USyncScan all(g_cols, 2, 0, ~0ull);
+  USyncScan before(g_cols, 2, first_writer, second_writer);
+  USyncScan none(g_cols, 2, 5, 5);
+  USRowScan raw;
+  UISyncScan iot(g_cols, 2, 0, 1);
+  std::vector<char> ws = workspace();
+  EXPECT_EQ(ids(src, ws, s), (std::vector<int64_t>{1, 2, 3})) << "the reader's images";
+  EXPECT_EQ(ids(all, ws, s), (std::vector<int64_t>{1, 2, 3, 4})) << "stored rows, the deleted one too";
+  EXPECT_EQ(ids(before, ws, s), (std::vector<int64_t>{1, 2, 3})) << "the versions before the writer";
+  EXPECT_TRUE(ids(none, ws, s).empty());
+
+  raw.init(ws.data());
+  UScanState *st = raw.st(ws.data());
+  st->node = static_cast<uint16_t>(my_node_id);
+  st->store_no = s->sto_no;
+  ASSERT_TRUE(raw.begin(ws.data()));
+  std::vector<int64_t> got;
+  while (raw.next(ws.data())) got.push_back(col_of(cur_row().body, 0));
+  raw.stop(ws.data());
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 3, 4})) << "not deleted, no visibility test";
+
+  iot.init(ws.data());
+  EXPECT_ANY_THROW(iot.begin(ws.data()));
+  iot.clean(ws.data());
+  rollback(w);
+}
+
+}  // namespace uscan_test
