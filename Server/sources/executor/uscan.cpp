@@ -26,6 +26,13 @@
 int uidx_retry_ms = 100;
 
 namespace {
+// Rows of the error table without a name of their own.
+constexpr int ERR_BI_LOST = 565;       // the reader's version is no longer in the undo log
+constexpr int ERR_SERIALIZE = 372;     // a writer committed after the transaction began
+constexpr int ERR_STORE_MIGRATED = 1148;  // the store moved; the transaction is to start again
+}  // namespace
+
+namespace {
 
 constexpr int KEEP_PRIO = 2;
 constexpr int ISO_READ_COMMITTED = 1;
@@ -148,7 +155,7 @@ bool UScan::choose_image(UScanState *s) {
       visible = true;
     } else {
       release(s);
-      zp_raise(3, 565);
+      zp_raise(3, ERR_BI_LOST);
     }
   }
   if (deleted) return false;
@@ -218,7 +225,7 @@ bool UScan::lock_row(char *ws) {
   if (waited || s->image == IMG_BEFORE) changed = true;
   if (iso_level() > ISO_READ_COMMITTED && !tx_model->is_visible_trans(row_writer(row))) {
     release(s);
-    zp_raise(3, 372);
+    zp_raise(3, ERR_SERIALIZE);
   }
   if (changed && !judge_newest()) {
     release(s);
@@ -300,7 +307,7 @@ bool USeqScan::begin(char *ws) {
   if (lock_for_update && !store_is_major(s->store)) {
     unlock(store_lock_id(s->store_no), LOCK_IX);
     s->done = 1;
-    s->result = 1148;
+    s->result = ERR_STORE_MIGRATED;
     return false;
   }
   s->last_blk = s->store->hot_blk;
@@ -416,10 +423,10 @@ bool UIdxScan::begin(char *ws) {
     s->store = nullptr;
     if (report_migration) {
       s->done = 1;
-      s->result = 1148;
+      s->result = ERR_STORE_MIGRATED;
       return false;
     }
-    if (tries > 1000) zp_raise(3, 1148);
+    if (tries > 1000) zp_raise(3, ERR_STORE_MIGRATED);
     usleep(static_cast<useconds_t>(uidx_retry_ms) * 1000);
     GStore g{};
     reget_gstore(s->gsto_no, g);

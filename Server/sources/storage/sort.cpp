@@ -11,6 +11,11 @@
 thread_local int sort_last_passes = 0;
 
 namespace {
+// Rows of the error table without a name of their own.
+constexpr int ERR_SGA_ALLOC = 1040;  // the shared memory area gave no room
+}  // namespace
+
+namespace {
 
 inline uint32_t kind_of(const Sort *s) { return s->opts & SORT_KIND_MASK; }
 
@@ -148,13 +153,13 @@ char *item_room(Sort *s, int n, bool write_runs) {
     if (!write_runs) return nullptr;
     if (s->mem_cnt == 0) {
       cleanup_sort(s);
-      zp_raise(3, 1040);
+      zp_raise(3, ERR_SGA_ALLOC);
     }
     local_sort(s);
     p = alloc_sga_mem(&s->sga, n);
     if (!p) {
       cleanup_sort(s);
-      zp_raise(3, 1040);
+      zp_raise(3, ERR_SGA_ALLOC);
     }
   }
   return static_cast<char *>(p);
@@ -362,7 +367,7 @@ void sort_add_srow(Sort *s, ZPVar *values, int n) {
     cleanup_sort(s);
     zp_raise(3, SORT_OBJ_OVERSIZE);
   }
-  if (n > SROW_MAX_COLS) zp_raise(3, 1300);
+  if (n > SROW_MAX_COLS) zp_raise(3, ERR_5271);
   int h = 2 + (n + 7) / 8 + n * (d > 255 ? 2 : 1);
   if (h + d > SROW_MAX_LEN) zp_raise(3, ERR_REC_LEN);
   char *p = item_room(s, h + d, true);
