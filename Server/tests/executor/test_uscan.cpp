@@ -223,7 +223,9 @@ TEST_F(UScanEnv, LockingRowsTheTransactionHoldsNeitherWaitsNorFails) {
   commit(t);
 }
 
-// Each thread runs n transactions: lock the row id = 1 through the scan,
+// Each thread runs n transactions (4 x 250 here: without the undo and
+// buffer maintenance threads of a server, the 32 MiB pool of this setting
+// runs out of free images near 4,000 commits): lock the row id = 1 through the scan,
 // write v + 1 computed from the targets, commit. At repeatable read a
 // serialization failure rolls back and retries.
 void bump_loop(Store *s, int n, int iso, std::atomic<int> &failures) {
@@ -306,7 +308,7 @@ TEST_F(UScanEnv, NoLostUpdateAtReadCommitted) {
   ASSERT_EQ(insert_heap_row(s, row_ints({2, 0}), 0, id, 0), 0);
   commit(w);
   int failures = 0;
-  run_bumps(this, s, 1, 100, &failures);
+  run_bumps(this, s, 1, 250, &failures);
   EXPECT_EQ(failures, 0);
   reader();
   ZPVar v{};
@@ -316,7 +318,7 @@ TEST_F(UScanEnv, NoLostUpdateAtReadCommitted) {
   ASSERT_TRUE(heap_col_place(var_data(&v), 1, off, len));
   int64_t total = 0;
   std::memcpy(&total, var_data(&v) + off, 8);
-  EXPECT_EQ(total, 400);
+  EXPECT_EQ(total, 1000);
   var_free(&v);
 }
 
