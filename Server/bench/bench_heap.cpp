@@ -13,7 +13,9 @@
 // (row records, block records and the undo log's own redo).
 //
 // N is 20000 by default; ZP_BENCH_HEAP_ROWS sets it (1000000 for the full
-// run). The system lives in a temporary directory removed at exit.
+// run, best one benchmark at a time with --benchmark_filter: the pool and
+// the redo files grow with N). The system lives in a temporary directory
+// removed at exit.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,7 +98,10 @@ void setup_env() {
     def_file_step_size = 64;
     max_temp_space_size = -1;
     max_file_size = -1;
-    def_redo_file_size = 512;
+    // Redo files and the pool sized to the run (nothing here checkpoints or
+    // writes blocks back on a schedule): the redo of one run of 8 threads
+    // stays below the barrier, and the blocks of every run stay in the pool.
+    def_redo_file_size = 64 + rows_per_run() / 600;
     catalog_write_through = 0;
     g_data_open_flags = 0;
     auto_extend_dfile = true;
@@ -104,7 +109,7 @@ void setup_env() {
     set_blk_size(8192);
     init_space_mgr();
     load_ctl();
-    init_buff_mgr(768);
+    init_buff_mgr(96 + rows_per_run() / 350);
     init_buff_io();
     for (int i = 0; i < 2; i++) std::thread([] { wb_thd_daem(curr_thd()); }).detach();
     std::thread([] { buff_maint_daem(curr_thd()); }).detach();

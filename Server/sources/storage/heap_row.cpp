@@ -453,6 +453,9 @@ int update_heap_row(Store *s, int16_t blk, int16_t slot, Record *rec, int flags)
   }
   const auto *osr = reinterpret_cast<const SRow *>(oldx + ROW_HDR_LEN);
   int ocols = srow_col_num(osr);
+  // The cells filled from the old image point into it: they are put back
+  // as they were once the new image is built, since the old image goes.
+  std::vector<std::pair<int, uint32_t>> filled;
   for (int i = 0; i < rec->col_num && i < ocols; i++) {
     ZPVar *v = &rec->cols[i];
     int olen;
@@ -462,6 +465,7 @@ int update_heap_row(Store *s, int16_t blk, int16_t slot, Record *rec, int flags)
       continue;
     }
     if (!var_is_null(v)) continue;
+    filled.emplace_back(i, v->len);
     if (srow_is_null(osr, i)) {
       v->len = static_cast<uint32_t>(olen);
       continue;
@@ -475,7 +479,22 @@ int update_heap_row(Store *s, int16_t blk, int16_t slot, Record *rec, int flags)
     }
     v->len = static_cast<uint32_t>(olen);
   }
-  Row *nrow = make_heap_row(curr_mem(), rec, (flags & HEAP_F_COMPRESS) != 0);
+  Row *nrow = nullptr;
+  try {
+    nrow = make_heap_row(curr_mem(), rec, (flags & HEAP_F_COMPRESS) != 0);
+  } catch (...) {
+    for (auto &[i, len] : filled) {
+      var_set_null(&rec->cols[i]);
+      rec->cols[i].len = len;
+    }
+    var_free(&stored);
+    var_free(&expanded);
+    throw;
+  }
+  for (auto &[i, len] : filled) {
+    var_set_null(&rec->cols[i]);
+    rec->cols[i].len = len;
+  }
   char *np = row_bytes(nrow);
   int S = heap_row_space(np);
   int P = slot_length(blk_slot(data, slot));

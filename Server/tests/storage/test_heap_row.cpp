@@ -201,6 +201,7 @@ TEST_F(HeapEnv, ReplacementCompletesTheRecordFromTheOldImage) {
   r->cols[2].flags |= VAR_NOTNULL;
   r->cols[2].flags2 |= 0x02;
   ASSERT_EQ(update_heap_row(s, 0, 0, r, 0), 0);
+  EXPECT_TRUE(var_is_null(&r->cols[1])) << "no cell is left pointing into the old image";
   std::string img = image(s, 0, 0);
   const auto *sr = reinterpret_cast<const SRow *>(img.data() + ROW_HDR_LEN);
   int len;
