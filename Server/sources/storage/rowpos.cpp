@@ -57,13 +57,13 @@ int lpos_cmp(LPos a, LPos b) {
   return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
-void sort_rowpos_tab(XVector1K<long long> &tab) { QuickSort<XVector1K<long long>, long long>::sort_all(tab); }
+void sort_rowpos_tab(XVector1K<long long> &tab) { PosQuickSort<XVector1K<long long>, long long>::sort_all(tab); }
 
-void sort_lpos_tab(XVector1K<LPos> &tab) { QuickSort<XVector1K<LPos>, LPos>::sort_all(tab); }
+void sort_lpos_tab(XVector1K<LPos> &tab) { PosQuickSort<XVector1K<LPos>, LPos>::sort_all(tab); }
 
 int sort_tablet_tab(XVector<Tablet> &tab) {
   if (tab.count < 2) return tab.count;
-  QuickSort<XVector<Tablet>, Tablet>::sort_all(tab);
+  PosQuickSort<XVector<Tablet>, Tablet>::sort_all(tab);
   return 0;
 }
 

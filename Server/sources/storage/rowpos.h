@@ -65,7 +65,7 @@ inline bool operator<(const Tablet &a, const Tablet &b) {
 // 2, so successive partitions pivot at the middle, three quarters and one
 // quarter. Not stable.
 template <class V, class T>
-struct QuickSort {
+struct PosQuickSort {
   static void sort(V &v, int s, int e, int &k) {
     while (s < e) {
       T pivot = v[s + static_cast<int>(static_cast<int64_t>(e - s) * k / 4)];
