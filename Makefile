@@ -8,7 +8,7 @@ BUILD ?= build/release
 ASAN  ?= build/asan
 HOME_DIR ?= $(CURDIR)/home
 
-.PHONY: all deps build build-asan run test test-release test-asan bench clean
+.PHONY: all deps build build-asan run test test-release test-asan bench clean crashtest
 
 # `make test` configures with warnings as errors; plain builds keep them as
 # warnings. TIMES collects the figures printed at the end of `make test`.
@@ -55,6 +55,11 @@ test:
 	@rc=0; $(MAKE) --no-print-directory test-release || rc=$$?; \
 	  [ $$rc -eq 0 ] && { $(MAKE) --no-print-directory test-asan || rc=$$?; }; \
 	  echo "---- make test times ----"; cat $(TIMES) 2>/dev/null; exit $$rc
+
+# 200 kill cycles of the crash-test harness (make test runs 10 through ctest).
+crashtest: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target crashtest_work
+	bash Server/tools/crashtest/crashtest.sh $(BUILD)/Server/tools/crashtest/crashtest_work 200
 
 bench: build
 	@for b in $(BUILD)/Server/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

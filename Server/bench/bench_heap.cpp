@@ -48,6 +48,7 @@
 #include "storage/row_image.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
+#include "storage/tmp_store.h"
 #include "txn/lock.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
@@ -130,6 +131,7 @@ void setup_env() {
     TFile data{"/DATA/DATA1.DBF", -1, 512 * kMiB, kMiB};
     g_data_space = create_tablespace("DATA1", &data, 1, SPACE_DATA)->id;
     init_stores();
+    init_tmp_store_mgr();
     init_ov_mgr();
     init_spins();
     init_lock_mgr(65536);
@@ -207,11 +209,15 @@ void BM_MemHeapAnchor(benchmark::State &st) {
   Row *row = bench_row();
   std::vector<char> blks(static_cast<size_t>(blks_per_chunk()) * static_cast<size_t>(g_blk_size));
   for (auto _ : st) {
-    MStore m{-1, 0, 0, blks.data()};
+    MStore m{};
+    m.last_blk = -1;
+    m.blks = blks.data();
     ROWID id{};
     for (int i = 0; i < n; i++) {
       if (insert_mem_heap(&m, row, 0, id) == HEAP_FULL) {
-        m = MStore{-1, 0, 0, blks.data()};
+        m = MStore{};
+        m.last_blk = -1;
+        m.blks = blks.data();
         insert_mem_heap(&m, row, 0, id);
       }
     }

@@ -1,36 +1,265 @@
-// The in-memory definition of one open table and its column descriptors.
+// The in-memory definition of one open table, its column descriptors and its
+// index definitions.
 //
-// Only the fields that the row-image builders read are declared so far; the
-// catalog cache, the loader and the other fields of the definition come with
-// the table definitions. Until then callers (and tests) fill a record by hand.
+// One record per table and node, shared through the catalog cache. The
+// system tables are built from these records at boot; the loader of user
+// tables from the catalog comes with the table definitions.
 #pragma once
 
 #include <cstdint>
 
-struct MemCtx;
-struct TType;
+#include "catalog/cata_obj.h"
+#include "catalog/index.h"
+#include "frame/memctx.h"
+#include "types/zpvar.h"
 
-// A column descriptor.
+struct TType;
+struct CharSet;
+struct List;
+struct Expr;
+struct Eval;
+struct Sequence;
+struct Histo;
+struct Mcv;
+struct Key;
+struct InsCtl;
+struct IndexDef;
+struct VocableTable;
+struct Filter;
+struct Lexer;
+
+// A column descriptor. The system tables' descriptors are static data: their
+// name, type name, scale word and flags are set there, the type, the varying
+// flag and the stored length at boot.
 struct Field {
   char *name;
   char *type_name;  // TYPE_NAME, or the base type name of the column's domain
   TType *type;
+  Expr *def_val;    // DEF_VAL parsed and cast to the column type, or null
   bool varying;     // VARYING
   bool not_null;    // NOT_NULL, the domain's NOT NULL, and serial columns
   bool is_serial;   // IS_SERIAL
   bool is_lob;      // copied from the type
+  bool is_pkey;     // part of the primary key
+  bool zls_opt;     // label column with a label option
+  bool is_virtual;  // IS_VIRTUAL
   bool deleted;     // DELETED: the column keeps its slot and number
+  bool is_key;      // used by an index, a partition key, the modify key or a constraint
+  bool hidden;      // left out of a * selection
+  // A secret column (a password or key): SQL reads it as NULL, named or
+  // through a view; only catalog code reads it through the catalog cursor.
+  bool secret;
+  char timestamp_t; // TIMESTAMP_T: 'n' none
+  int32_t zls_pid;  // label policy id of the label column
   int32_t scale;    // SCALE: precision << 16 | scale for NUMERIC, the length for CHAR
   int32_t stored_len;  // storage length preset for the type and scale; 0 for varying columns
+  Sequence *seq;    // sequence of a serial column
+  ZPVar max_val;    // MAX_VAL in the column type
+  ZPVar min_val;    // MIN_VAL in the column type
+  double repet_rate;   // REPET_RATE
+  double dispersion;   // DISPERSION
+  Histo *histo;
+  int8_t ana_flag;     // ANA_FLAG
+  int8_t on_null;      // ON_NULL
+  double non_null_rate;  // NON_NULL_RATE
+  Mcv *mcv;
 };
 
-struct Table {
-  int32_t id;          // TABLE_ID
-  char *name;          // TABLE_NAME
-  MemCtx *mem;         // the table's own context
-  int32_t table_type;  // TABLE_TYPE: 0 heap, 1 index-organised
-  int32_t field_num;   // FIELD_NUM
-  Field *fields;       // field_num descriptors in column order
-  int32_t compress_level;  // COMPRESS_LEVEL: rows are compressed when above 0
-  bool transfer;       // set while the rows move between two definitions (ALTER TABLE rebuild)
+// One entry of a system table's sorted column-name table.
+struct Name2Fn {
+  char *name;  // the column's own name pointer
+  int32_t fno;
 };
+
+// Large-object store of one large-object column.
+struct LobSto {
+  int32_t col_no;
+  uint8_t flag;       // always 1
+  uint32_t gsto_no;   // the store of a table without partitions
+  uint32_t *gsto_nos; // partition count x sub-partition count; &gsto_no without partitions
+};
+
+// Table kinds (TABLE_TYPE).
+enum : int32_t {
+  TAB_HEAP = 0,
+  TAB_IOT = 1,
+  TAB_LOG = 2,
+  TAB_VIRTUAL = 3,
+  TAB_REMOTE = 5,
+};
+
+struct Table : ZPDBObj {
+  MemCtx *mem;         // the table's own linked arena, child of cata_mem
+  int32_t table_type;  // TABLE_TYPE
+  int32_t temp_type;   // TEMP_TYPE: 0 ordinary, 1 local temporary, 2 global temporary
+  int32_t cset_id;     // internal id of the character set (position + 1)
+  int32_t acl_mask;    // ACL_MASK
+  int32_t copy_num;    // COPY_NUM
+  int32_t field_num;   // FIELD_NUM
+  int32_t lob_num;     // large-object columns
+  int32_t pctfree;     // PCTFREE
+  int32_t hotspot_num; // HOTSPOT_NUM
+  int32_t zls_pid;     // ZLS_PID
+  int32_t zls_col_no;  // ZLS_COL_NO
+  int32_t zls_col_opt; // ZLS_COL_OPT
+  int32_t encry_id;    // ENCRY_ID
+  int32_t sto_zone;    // STO_ZONE
+  Name2Fn *name2fno;   // sorted by name; system tables only
+  Field *fields;       // field_num descriptors in column order
+  LobSto *lob_stos;    // one per large-object column, or null
+  int64_t record_num;  // RECORD_NUM, then the counted rows
+  int64_t *parti_rows; // per (partition, sub-partition); &record_num without partitions
+  bool on_commit_del;  // ON_COMMIT_DEL
+  bool opening;        // set while the loader builds the record
+  bool compile_tmp;    // temporary table made by the PL compiler
+  bool slow_modify;    // SLOW_MODIFY
+  int32_t compress_level;  // COMPRESS_LEVEL: rows are compressed when above 0
+  uint8_t modi_flags;  // bit 0 table, bit 1 schema, bit 2 database registers modifications
+  int32_t modi_key_num;
+  int32_t *modi_keys;
+  int32_t parti_type;  // PARTI_TYPE, 0 without partitions
+  int32_t parti_num;   // PARTI_NUM
+  int32_t parti_key_num;
+  int32_t *parti_keys;
+  char **parti_names;
+  Key *parti_vals;
+  int32_t subparti_type;  // SUBPARTI_TYPE
+  int32_t subparti_num;   // SUBPARTI_NUM, at least 1
+  int32_t subparti_key_num;
+  int32_t *subparti_keys;
+  char **subparti_names;
+  Key *subparti_vals;
+  uint32_t gsto_no;    // GSTO_NO of a table without partitions
+  uint32_t *gsto_nos;  // partition x sub-partition stores; &gsto_no without partitions
+  InsCtl **ins_ctls;   // per (partition, sub-partition), or null with one hot spot
+  Table *open_prev;    // list of open ordinary tables
+  Table *open_next;
+  List *indexes;       // IndexDef*, in order of addition
+  IndexDef *primary;      // primary index of an index-organised table
+  List *constraints;
+  List *triggers;
+  List *policies;
+  int32_t auto_parti_no;   // AUTO_PARTI_NO
+  int32_t auto_parti_type; // AUTO_PARTI_TYPE
+  int32_t auto_parti_span; // AUTO_PARTI_SPAN
+  int32_t ana_policy, ana_period, ana_threshold, ana_level;
+  int32_t cached_let_num;
+  List *cached_lets;
+  SGACtl row_cache;
+  int32_t hash_key_num;
+  int32_t *hash_keys;
+  void **hash_buckets;
+  bool transfer;       // set while the rows move between two definitions (ALTER TABLE rebuild)
+  bool stale;          // opened without an object lock after another node's DDL
+  bool in_recyclebin;
+};
+
+// A table over a log file: a table of kind 2 with the description of its file.
+struct LogTable : Table {
+  int32_t file_kind;       // always 2
+  const char *file_path;
+  char row_sep[4];         // 0x1E 0x0D 0x0A
+  char col_sep[3];         // 0x1F 0x09
+  const CharSet *file_cset;
+  const char *time_fmt;
+};
+
+// One key of an index.
+struct IdxField {
+  int32_t field_no;  // column number; 0 for a function key
+  int32_t type_id;
+  int (*compare)(const char *a, int alen, const char *b, int blen);
+  Expr *func_expr;
+  Eval *func_eval;
+  uint8_t desc;      // 1: descending
+  uint8_t ref_num;   // function key: table columns among its arguments
+  int16_t ref_fields[8];
+};
+
+// One partition (or partition and sub-partition) of an index.
+struct IdxDefParti {
+  uint32_t head_gsto;
+  int32_t let_num;
+  void *lets;  // Btlet, Rtlet, Ftlet or Bmplet by index type
+};
+
+
+// An index definition: a fixed head followed by key_num key entries, in one
+// block. The index code of storage reads the open index record of
+// catalog/index.h; the two become one record when the index definitions
+// load indexes from the catalog.
+struct IndexDef {
+  int32_t db_id;
+  int32_t table_id;
+  uint32_t index_id;
+  int32_t index_type;
+  int32_t temp_type;
+  char *index_name;
+  Table *table;
+  int32_t onlinelog_id;
+  MemCtx *mem;
+  int16_t *key_types;  // type ids; bit 15 a descending key
+  int16_t *key_fnos;   // column number of each key
+  int32_t key_num;
+  int8_t valid;        // 0 invalid, 1 valid, 2 online build, 3 online merge
+  bool is_local;
+  bool is_primary;
+  bool is_unique;
+  bool enable_trans;
+  int32_t parti_type;
+  int32_t parti_num;
+  int32_t parti_key_num;
+  int32_t *parti_keys;
+  char **parti_names;
+  Key *parti_vals;
+  int32_t subparti_type;
+  int32_t subparti_num;
+  int32_t subparti_key_num;
+  int32_t *subparti_keys;
+  char **subparti_names;
+  Key *subparti_vals;
+  IdxDefParti *partis;
+  int32_t copy_num;
+  int32_t word_len;
+  VocableTable *vocable;
+  Filter *filter;
+  Lexer *lexer;
+  uint8_t build_mode;
+  uint8_t keys_lead_parti;
+  bool slow_modify;
+  IdxField fields[1];  // key_num entries
+};
+
+// The byte size of an index block with n keys.
+inline size_t index_size(int n) { return sizeof(IndexDef) + sizeof(IdxField) * static_cast<size_t>(n > 1 ? n - 1 : 0); }
+
+// Pseudo-column numbers and the number of an unknown name.
+enum : int32_t {
+  PSEUDO_ROWID = -1,
+  PSEUDO_ROWVER = -2,
+  PSEUDO_ROWPOS = -3,
+  PSEUDO_TRANID = -4,
+  PSEUDO_ISDEL = -5,
+  PSEUDO_F = -6,
+  FIELD_NOT_FOUND = -101,
+};
+
+// The column number of a name (through the name table when the table has
+// one), else its pseudo-column number, else -101. Names compare by the
+// catalog rule.
+int32_t get_field_no(const Table *t, const char *name);
+// -1 to -6 for ROWID, ROWVER, ROWPOS, TRANID, ISDEL and #F; -101 otherwise.
+int32_t get_pseudo_field_no(const char *name);
+// Builds the sorted name table of t in t's context and hangs it on t.
+void build_name2fno_tab(Table *t);
+// Sorts entries first..last (inclusive) by name; step is the caller's pivot
+// counter, started at 2.
+template <class T> void QuickSort(T *a, int first, int last, int &step);
+template <> void QuickSort<Name2Fn>(Name2Fn *a, int first, int last, int &step);
+// Fills the key entries of an index from a key list of plain column names
+// separated by commas; raises 220 for a name that is no column. Function
+// keys come with the index definitions and raise "not supported".
+void parse_index_keys(Table *t, IndexDef *idx, const char *keys);
+// Catalog-rule comparison of two names: negative, 0 or positive, bytes
+// compared as signed 8-bit values.
+int cata_name_cmp(const char *a, const char *b);

@@ -18,6 +18,7 @@ struct CharSet;
 struct DBC;
 struct TransCtl;
 struct ParseErr;
+struct List;
 
 // A node of the ring of registered clean-up callbacks.
 struct ThdCleanup {
@@ -90,6 +91,10 @@ struct Thd {
   ParseErr *parse_errs_tail;
   void *plan_in_build;     // the plan under construction, if any
   void *pl_units_loading;  // the PL units being loaded, if any
+  // Catalog objects (ZPDBObj header) this thread is building: the table
+  // opener and the routine loaders append and remove them, and the catalog
+  // cache's look-ups find them here before they are cached.
+  List *building_objs;
   // The task handed over to this worker (task pool).
   int32_t task_kind;
   void *task_data;

@@ -16,12 +16,14 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "catalog/cata_cache.h"
 #include "charset/charset.h"
 #include "cluster/clu_setup.h"
 #include "frame/node_id.h"
 #include "crypto/crypto.h"
 #include "crypto/tls_env.h"
 #include "frame/cmdlog.h"
+#include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/logfile.h"
@@ -47,6 +49,7 @@
 #include "storage/tablespace.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
+#include "txn/chkpt.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/undo_maint.h"
@@ -248,7 +251,16 @@ void step_task_check() {
 }
 
 // ---- shutdown steps ---------------------------------------------------------
-void exit_cleanup_msg() { say("\r\nSystem is doing cleanup,please wait a moment\r\n"); }
+// A first full checkpoint shortens the final one, which waits until the
+// threads that log redo have stopped.
+void exit_cleanup_msg() {
+  say("\r\nSystem is doing cleanup,please wait a moment\r\n");
+  try {
+    forcibly_checkpoint(true);
+  } catch (ZPEx &) {
+    FreeAllRs(curr_thd());
+  }
+}
 
 void exit_net() {
   say("Closing net ...");
@@ -298,8 +310,11 @@ void exit_tasks() {
 void exit_storages() {
   say("Closing storages ...");
   exit_event("Closing storages ...");
+  // The threads that log redo stop before the final checkpoint: a change they
+  // made after it would be neither in the data files nor replayed.
   stop_store_maint();
   stop_undo_maint();
+  stop_chkpt_thds();
   close_command_log();
   close_slowsql_log();
   boot_close_redo(boot_flush_database());
@@ -325,6 +340,8 @@ void step_clean_trans() {
   if (!t->curr_trans) thd_take_trans(t);
   tx_model->clean_trans(t->curr_trans);
 }
+
+void step_cata_cache() { init_catalog_cache(cata_hash_size); }
 
 // The global-clock visibility bound starts at the raised id counter.
 void step_check_tid() { init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID)); }
@@ -367,11 +384,13 @@ const BootStep boot_steps[] = {
     {"init_buildin_aggrs", init_buildin_aggrs},
     {"init_charsets", init_charsets},
     {"init_converts_map", init_converts_map},
+    {"init_catalog_cache", step_cata_cache},
     {"init_lock_mgr", step_lock_mgr},
     {"init_glock_mgr", step_glock_mgr},
     {"init_global_dead_lock_checker", step_dead_lock_checker},
     {"init_trans_mgr", init_trans_mgr},
     {"init_trans_model", init_trans_model},
+    {"init_checkpoint", init_checkpoint},
     {"init_task_pool", step_task_pool},
     {"init_tls_env", step_crypto_env},
     {"init_session_mgr", init_session_mgr},
@@ -391,14 +410,19 @@ const BootStep boot_steps[] = {
     {"open_database", boot_open_database},
     {"flush_redo_log", boot_flush_redo},
     {"init_ov_mgr", init_ov_mgr},
+    {"xlog_rollback", boot_rollback},
+    {"clean_repair", boot_clean_repair},
     {"clean_trans", step_clean_trans},
     {"recovery_done", boot_recovery_done},
     {"init_global_clock_check_tid", step_check_tid},
     {"init_undo_spaces", boot_undo_spaces},
     {"drop_delay_stores", boot_reclaim_stores},
     {"mount_all_gstores", boot_mount_gstores},
+    {"forcibly_checkpoint", boot_checkpoint},
+    {"open_system_tables", boot_open_system_tables},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
+    {"make_chkpt_maint_thds", make_chkpt_maint_thds},
     {"load_jobs", step_load_jobs},
     {"jobs_ok", step_jobs_ok},
     {"all_started", step_all_started},

@@ -37,13 +37,21 @@ void init_rand_mgr();
 // recording a clean close only after a complete flush.
 void boot_open_database();
 void boot_flush_redo();
+// The rollback of the transactions a crash left unfinished, and the end of
+// the recovery tables.
+void boot_rollback();
+void boot_clean_repair();
 void boot_undo_spaces();
 void boot_recovery_done();
 // The global stores after recovery: a single master node mounts them.
 void boot_mount_gstores();
 // Drops every delayed store and frees every dropped one.
 void boot_reclaim_stores();
+// Opens the system tables in a transaction of their own unless they are open.
+void boot_open_system_tables();
 bool boot_flush_database();
+// The forced full checkpoint that ends the boot's recovery steps.
+void boot_checkpoint();
 void boot_close_redo(bool flushed);
 // The loops of the clock thread (kind 28).
 struct Thd;

@@ -3,8 +3,12 @@
 #include <cstdio>
 
 #include "server/boot.h"
+#include "catalog/systab.h"
+#include "frame/containers.h"
 #include "frame/error.h"
+#include "frame/thd.h"
 #include "frame/logfile.h"
+#include "frame/process.h"
 #include "frame/sysvars.h"
 #include "storage/basic_space.h"
 #include "storage/bufio.h"
@@ -15,34 +19,38 @@
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "storage/tablespace.h"
+#include "txn/chkpt.h"
 #include "txn/undo_log.h"
 #include "txn/undo_maint.h"
 #include "txn/undo_space.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
 #include "txn/xlog.h"
+#include "txn/xlog_replay.h"
 
 namespace {
 bool db_open = false;  // the database was opened or created at this boot
 }  // namespace
 
 // An existing database opens its redo files at the checkpoint position of the
-// control record, its tablespaces and its stores. A new one gets its redo
-// files, its basic tablespaces and the initial store records. A master node
-// loads (or formats) the records of its global stores after the local ones.
+// control record, its tablespaces and its stores, and rolls the redo forward
+// unless the redo log was closed in order (open state 3). A new one gets its
+// redo files, its basic tablespaces and the initial store records. A master
+// node loads (or formats) the records of its global stores after the local
+// ones.
 //
 // The commit log (TRANSCMT.LOG) is not part of the build, so its steps are
-// absent here; so is the roll-forward of
-// a redo log that was not closed in order: such a database is opened as its
-// files hold it, and the start says so in the trace.
+// absent here.
 void boot_open_database() {
   if (load_ctl()) {
     open_redo_log(static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS));
     open_all_tablespace();
     load_stores();
     if (clu_node_has_role(my_node_id, NODE_ROLE_M)) sys_load_all_gstores();
-    if (g_ctl_var.state != CTL_STATE_CLOSED)
-      reg_sys_trace("REPAIR", "the redo log was not closed in order (state %d); roll-forward is not available, "
-                              "the database opens as its files hold it",
-                    g_ctl_var.state);
+    if (g_ctl_var.state != CTL_STATE_CLOSED) {
+      xlog_rollforward(0, 0);
+      g_b_repair = true;
+    }
     statistics_store_num();
   } else {
     create_redo_log();
@@ -60,6 +68,14 @@ void boot_open_database() {
 
 void boot_flush_redo() { flush_redo_log(0); }
 
+// On a single node the unfinished transactions are rolled back only after a
+// roll-forward; a cluster in its first stages rolls back on every node.
+void boot_rollback() {
+  if (g_b_repair || (max_node_num > 1 && clu_proc_stage <= 1)) xlog_rollback();
+}
+
+void boot_clean_repair() { clean_repair(); }
+
 // After the crash rollback has used the undo heads, the undo system space and
 // the undo spaces are formatted anew (a database without them gets them
 // first), the undo maintenance thread starts, and the formatted tables reach
@@ -71,19 +87,11 @@ void boot_undo_spaces() {
   if (!flush_all_buffs()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
 }
 
-// A changed def_redo_file_size resizes both redo files. Resizing maps the
-// stream onto the files anew, so the redo before the current position must be
-// unneeded first. Without the checkpoint manager the boot does what its
-// forced checkpoint would, as the shutdown does: every store count and block
-// is written, and the checkpoint position moves to the end of the stream
-// before the files change size.
+// A changed def_redo_file_size resizes both redo files (with the forced
+// checkpoints that make the redo before the current position unneeded).
 static void boot_redo_size() {
   if (static_cast<int64_t>(def_redo_file_size) * (1 << 20) == x_file_size) return;
-  if (!boot_flush_database()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
-  g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
-  if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
-  resize_redo_files(def_redo_file_size);
-  if (!save_ctl()) zp_raise(ZP_SYSEX, ERR_CRE_FILE);
+  set_redo_size(def_redo_file_size);
   reg_sys_trace("REDO", "redo files resized to %d MiB", def_redo_file_size);
 }
 
@@ -113,18 +121,36 @@ void boot_mount_gstores() {
   mount_all_gstores();
 }
 
-// There is no checkpoint manager yet, so the shutdown does what its final
-// checkpoint would: the changed store counts go into their records, the redo
-// covering every change is made durable and every dirty block is written and
-// synced. Only then may the redo log record a clean close. False when any of
-// it failed.
+void boot_open_system_tables() {
+  if (system_tables_open()) return;
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  tx_model->begin_trans(false);
+  try {
+    open_system_tables();
+  } catch (...) {
+    tx_model->abort_trans(t->curr_trans);
+    throw;
+  }
+  tx_model->commit_trans(t->curr_trans);
+}
+
+void boot_checkpoint() { forcibly_checkpoint(true); }
+
+// The final checkpoint of the shutdown, once the threads that log redo have
+// stopped: a forced full checkpoint, then the store counts, the redo and
+// every dirty block once more (a full checkpoint that finds the position
+// unmoved writes nothing). Only then may the redo log record a clean close.
+// False when any of it failed.
 bool boot_flush_database() {
   if (!db_open) return false;
   bool ok = true;
   try {
+    forcibly_checkpoint(true);
     flush_store_ctls(false);
     flush_redo_log(0);
   } catch (ZPEx &) {
+    FreeAllRs(curr_thd());
     ok = false;
   }
   if (ok && !flush_all_buffs()) ok = false;

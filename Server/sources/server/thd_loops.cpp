@@ -22,6 +22,7 @@
 #include "storage/bufmaint.h"
 #include "storage/gstore_maint.h"
 #include "storage/lbuff.h"
+#include "txn/chkpt.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/undo_maint.h"
@@ -58,6 +59,12 @@ namespace {
 // The undo maintenance thread.
 [[maybe_unused]] const bool undo_loops_set = [] {
   thd_loop_tab[27] = undo_maint_daem;
+  return true;
+}();
+// The checkpoint threads.
+[[maybe_unused]] const bool chkpt_loops_set = [] {
+  thd_loop_tab[34] = chkpt_gather_daem;
+  thd_loop_tab[35] = chkpt_maint_daem;
   return true;
 }();
 }  // namespace

@@ -27,7 +27,7 @@ int leaf_estimate(const char *leaf, int k) {
 }
 
 Buffer *new_leaf(Store *s, int b) {
-  wait_redo_barrier();
+  heap_redo_barrier();
   Buffer *buf = bt_lock(s, b, BUF_X, BUF_NEW_BLK);
   char *d = buf->data;
   std::memset(d, 0, static_cast<size_t>(g_blk_size));

@@ -21,6 +21,7 @@
 #include "frame/containers.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/heap_change.h"
 #include "storage/store.h"
 #include "types/zpvar.h"
 
@@ -222,14 +223,11 @@ void on_sync_btlet_split1(uint32_t sto_no, int blk, int right, int keep);
 void on_sync_btlet_split2(uint32_t sto_no, int blk, const char *front, int flen, const char *dir, int dlen);
 void on_sync_btlet_delete(uint32_t sto_no, int blk, int slot);
 
-// ---- store change protocol (btlet_proto.cpp) ---------------------------------------------
-// Waits while the redo barrier is raised (10 ms polls; an interrupt request
-// of the thread ends the wait).
-void wait_redo_barrier();
+// ---- store change protocol (btlet_proto.cpp; the redo barrier and the
+// change mutexes are the heap's, storage/heap_change.h) -------------------------------------
 constexpr uint64_t STORE_LOCK_ID = 0x6000000000000000ull;
 void store_lock(const Store *s, int mode);
 void store_unlock(const Store *s, int mode);
-pthread_mutex_t *store_chg_mutex(const Store *s);
 constexpr uint64_t STORE_ALLOC_LOCK_ID = 0x7000000000000000ull;
 void store_alloc_lock(const Store *s, int mode);
 void store_alloc_unlock(const Store *s, int mode);

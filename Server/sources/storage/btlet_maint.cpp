@@ -201,7 +201,7 @@ void btlet_rebuild_nlblks(Store *s, int n, int a, bool log) {
     return out;
   };
   for (int level = 0; level < 100; level++) {
-    wait_redo_barrier();
+    heap_redo_barrier();
     Buffer *in = bt_lock(s, below, BUF_X);
     bool root = a + reserve < g_blk_size - BLK_HEAD_SIZE;
     int ob = root ? 0 : bt_new_blk(s);

@@ -490,7 +490,7 @@ int btlet_insert(Store *s, const char *row, const uint16_t *types, int n) {
   int len = irow_len(row, BT_LHDR);
   int max = btlet_max_row_len();
   if (len > max) zp_raise(ZP_ERROR, ERR_IDX_DATA, max);
-  wait_redo_barrier();
+  heap_redo_barrier();
   store_lock(s, LOCK_IX_MODE);
   int mode = LOCK_IX_MODE;
   Buffer *leaf = nullptr;
@@ -610,7 +610,7 @@ void btlet_split_insert(Store *s, VStack &path, int blk, int slot, Buffer *page,
 // until the key is passed (802). Slot 0 keeps its tuple as the page's fence:
 // only its row position becomes all ones.
 int btlet_delete(Store *s, const char *row, const uint16_t *types, int n) {
-  wait_redo_barrier();
+  heap_redo_barrier();
   store_lock(s, LOCK_IX_MODE);
   if (store_state(s) != 1) {
     store_unlock(s, LOCK_IX_MODE);

@@ -1,5 +1,6 @@
-// The store change protocol as the let operations use it: the redo barrier,
-// the store lock of the local lock manager and the store's change mutex.
+// The store locks of the local lock manager as the let operations take
+// them, and the calling thread's transaction; the redo barrier and the
+// change mutexes are the heap's (storage/heap_change.h).
 #include <unistd.h>
 
 #include "frame/error.h"
@@ -11,16 +12,9 @@
 #include "txn/transctl.h"
 #include "txn/xlog.h"
 
-void wait_redo_barrier() {
-  Thd *t = curr_thd();
-  while (xlog_barriar && __atomic_load_n(&t->abort_code, __ATOMIC_RELAXED) == 0) usleep(10000);
-}
-
 void store_lock(const Store *s, int mode) { lock(STORE_LOCK_ID + s->sto_no, mode, -1); }
 
 void store_unlock(const Store *s, int mode) { unlock(STORE_LOCK_ID + s->sto_no, mode); }
-
-// store_chg_mutex is defined with the heap's change protocol (heap_change.cpp).
 
 void bt_blk_error(const Store *s, int b) {
   report_store_error(s->sto_no, b);

@@ -85,7 +85,7 @@ void replayed(Store *s, const char *r) {
 // The replica copy a shipped change applies to: error 847 when the store is
 // missing, null when it is not a valid replica.
 Store *apply_store(uint32_t sto_no) {
-  wait_redo_barrier();
+  heap_redo_barrier();
   Store *s = get_store(sto_no);
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   return store_state(s) == 2 ? s : nullptr;
@@ -140,16 +140,20 @@ int redo_btlet_root(const void *rec) {
   return 1;
 }
 
-int redo_btlet_insert(const void *rec) {
-  const char *r = static_cast<const char *>(rec);
+namespace {
+
+// Contract: replays a record that changes one existing page, whose number is
+// at byte 20. apply(store, page) runs only on a page of this kind older than
+// the record; the page then takes the record's change number.
+template <class F>
+int replay_page_change(const char *r, F apply) {
   int res;
   Store *s = replay_store(r, &res);
   if (!s) return res;
   Buffer *b = bt_lock(s, rec16(r, 20), BUF_X);
   char *d = b->data;
   if (page_kind_ok(d) && blk_chg_no(d) < rec_chg(r)) {
-    int len = recu16(r, 24);
-    if (len < blk_free_size(d) - 4) blk_insert_nth_tup_i(d, rec16(r, 22), r + 26, len);
+    apply(s, d);
     blk_set_chg_no(d, rec_chg(r));
   }
   unlock_buff(b, 1, true);
@@ -157,19 +161,19 @@ int redo_btlet_insert(const void *rec) {
   return 1;
 }
 
+}  // namespace
+
+int redo_btlet_insert(const void *rec) {
+  const char *r = static_cast<const char *>(rec);
+  return replay_page_change(r, [r](Store *, char *d) {
+    int len = recu16(r, 24);
+    if (len < blk_free_size(d) - 4) blk_insert_nth_tup_i(d, rec16(r, 22), r + 26, len);
+  });
+}
+
 int redo_btlet_split1(const void *rec) {
   const char *r = static_cast<const char *>(rec);
-  int res;
-  Store *s = replay_store(r, &res);
-  if (!s) return res;
-  Buffer *b = bt_lock(s, rec16(r, 20), BUF_X);
-  if (page_kind_ok(b->data) && blk_chg_no(b->data) < rec_chg(r)) {
-    cut_page(s, b->data, rec16(r, 22), recu16(r, 24));
-    blk_set_chg_no(b->data, rec_chg(r));
-  }
-  unlock_buff(b, 1, true);
-  replayed(s, r);
-  return 1;
+  return replay_page_change(r, [r](Store *s, char *d) { cut_page(s, d, rec16(r, 22), recu16(r, 24)); });
 }
 
 int redo_btlet_split2(const void *rec) {
@@ -190,19 +194,10 @@ int redo_btlet_split2(const void *rec) {
 
 int redo_btlet_del(const void *rec) {
   const char *r = static_cast<const char *>(rec);
-  int res;
-  Store *s = replay_store(r, &res);
-  if (!s) return res;
-  Buffer *b = bt_lock(s, rec16(r, 20), BUF_X);
-  char *d = b->data;
-  if (page_kind_ok(d) && blk_chg_no(d) < rec_chg(r)) {
+  return replay_page_change(r, [r](Store *, char *d) {
     int slot = rec16(r, 22);
     if (slot >= 0 && slot < blk_tup_num(d)) delete_entry(d, slot);
-    blk_set_chg_no(d, rec_chg(r));
-  }
-  unlock_buff(b, 1, true);
-  replayed(s, r);
-  return 1;
+  });
 }
 
 // ---- replica apply ----------------------------------------------------------------

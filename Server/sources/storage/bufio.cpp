@@ -697,7 +697,7 @@ void sync_wb_daem(Thd *self) {
       continue;
     }
     // A short write is a failed write.
-    bool ok = write_full_at(r->fd, r->image, static_cast<size_t>(r->size), r->off);
+    bool ok = io_write_at(IO_DATA_WRITE, r->fd, r->image, static_cast<size_t>(r->size), r->off);
     complete_req(r, ok);
   }
   wb_thd_ended(&sync_running);

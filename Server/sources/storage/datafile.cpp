@@ -85,6 +85,23 @@ int open_noatime(const char *os_path, int flags, int mode) {
   return fd;
 }
 
+int (*io_fault_hook)(int kind) = nullptr;
+
+bool io_write_at(int kind, int fd, const void *buf, size_t len, int64_t off) {
+  int e = io_fault_hook ? io_fault_hook(kind) : 0;
+  if (e == 0) return write_full_at(fd, buf, len, off);
+  if (len > 1) (void)write_full_at(fd, buf, len / 2, off);
+  errno = e;
+  return false;
+}
+
+int io_sync(int kind, int fd) {
+  int e = io_fault_hook ? io_fault_hook(kind) : 0;
+  if (e == 0) return fdatasync(fd);
+  errno = e;
+  return -1;
+}
+
 bool write_full_at(int fd, const void *buf, size_t len, int64_t off) {
   const char *p = static_cast<const char *>(buf);
   while (len > 0) {

@@ -35,6 +35,15 @@ extern int disk_name_num;
 int open_noatime(const char *os_path, int flags, int mode);
 // pwrite64 of all len bytes at off (retrying short writes and EINTR).
 bool write_full_at(int fd, const void *buf, size_t len, int64_t off);
+// Fault injection of the crash tests: when set, io_fault_hook(kind) is asked
+// before each redo or data-block write and sync; a non-zero result is the
+// errno the call fails with, a write then writing only its first half (a
+// short write). Null in the server.
+enum { IO_REDO_WRITE = 1, IO_REDO_SYNC = 2, IO_DATA_WRITE = 3, IO_DATA_SYNC = 4 };
+extern int (*io_fault_hook)(int kind);
+// write_full_at and fdatasync with the hook of kind in front.
+bool io_write_at(int kind, int fd, const void *buf, size_t len, int64_t off);
+int io_sync(int kind, int fd);
 // pread64 of up to len bytes at off; the bytes read, -1 on an error.
 int64_t read_full_at(int fd, void *buf, size_t len, int64_t off);
 

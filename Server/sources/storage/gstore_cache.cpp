@@ -11,6 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
+#include "storage/tablespace.h"
 #include "storage/tmp_gstore.h"
 
 GStoreTab **gstore_tabs = nullptr;
@@ -259,43 +260,54 @@ void cache_clear_gstore(uint32_t n) {
   GStoreTab *t = tab_of(gsto_group(n));
   if (!t) return;
   uint32_t k = gsto_index(n);
-  WriteLock w(&t->lock);
-  GStore *b = t->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);
-  if (!b) return;
-  put_locked(t, k, &b[k % GSTO_BATCH_RECS], GStore{});
+  {
+    WriteLock w(&t->lock);
+    GStore *b = t->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);
+    if (!b) return;
+    put_locked(t, k, &b[k % GSTO_BATCH_RECS], GStore{});
+  }
+  if (g_trace_print & 4) reg_sys_trace("LGSTO_CLR", "cache_clear_gstore(gno:%d)", static_cast<int>(n));
 }
 
-uint32_t cache_set_dup_sto_no(uint32_t n, uint32_t sto) {
+namespace {
+
+// Changes the cached record n under its group's write lock: change(r) runs on
+// a copy of the record, which is then stored. False when n is not cached.
+template <class F>
+bool cache_change_gstore(uint32_t n, F change) {
   GStoreTab *t = n && !gsto_is_tmp(n) ? tab_of(gsto_group(n)) : nullptr;
-  if (!t) return 0;
+  if (!t) return false;
   uint32_t k = gsto_index(n);
   WriteLock w(&t->lock);
   GStore *b = t->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);
-  if (!b) return 0;
+  if (!b) return false;
   GStore *slot = &b[k % GSTO_BATCH_RECS];
   GStore r;
   gstore_load(slot, r);
-  if (r.gsto_no != n) return 0;
-  uint32_t old = r.dup_sto_no;
-  r.dup_sto_no = sto;
+  if (r.gsto_no != n) return false;
+  change(r);
   put_locked(t, k, slot, r);
-  return old;
+  return true;
+}
+
+}  // namespace
+
+uint32_t cache_set_dup_sto_no(uint32_t n, uint32_t sto) {
+  uint32_t old = 0;
+  bool found = cache_change_gstore(n, [&](GStore &r) {
+    old = r.dup_sto_no;
+    r.dup_sto_no = sto;
+  });
+  return found ? old : 0;
 }
 
 uint64_t cache_change_dup_mask(uint32_t n, uint64_t set, uint64_t clear) {
-  GStoreTab *t = n && !gsto_is_tmp(n) ? tab_of(gsto_group(n)) : nullptr;
-  if (!t) return 0;
-  uint32_t k = gsto_index(n);
-  WriteLock w(&t->lock);
-  GStore *b = t->batches[k / GSTO_BATCH_RECS].load(std::memory_order_acquire);
-  if (!b) return 0;
-  GStore *slot = &b[k % GSTO_BATCH_RECS];
-  GStore r;
-  gstore_load(slot, r);
-  if (r.gsto_no != n) return 0;
-  r.dup_mask = (r.dup_mask & ~clear) | set;
-  put_locked(t, k, slot, r);
-  return r.dup_mask;
+  uint64_t mask = 0;
+  bool found = cache_change_gstore(n, [&](GStore &r) {
+    r.dup_mask = (r.dup_mask & ~clear) | set;
+    mask = r.dup_mask;
+  });
+  return found ? mask : 0;
 }
 
 GStore *cache_get_gstore(GStoreTab *tab, uint32_t k) {

@@ -182,6 +182,10 @@ void release_gstore_ctls(uint32_t n) {
     int g = gsto_group(m);
     GStore r;
     if (!cache_get_gstore(m, r)) break;
+    if (g_trace_print & 4)
+      reg_sys_trace("GSTO_FREE", "free gstore(gno:%d,objId:%d,lsn:%ld) copy (%d:%d,%d:%d,%d:%d)", static_cast<int>(m),
+                    static_cast<int>(r.obj_key), static_cast<long>(r.lsn), r.node_id[0], static_cast<int>(r.store_no[0]),
+                    r.node_id[1], static_cast<int>(r.store_no[1]), r.node_id[2], static_cast<int>(r.store_no[2]));
     uint32_t next = r.next_no;
     GStore head = cached(g, 0);
     GStore f{};

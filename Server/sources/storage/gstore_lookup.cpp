@@ -5,9 +5,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/node_id.h"
@@ -277,15 +274,6 @@ void collect_chain_stores(uint32_t head, XVector<Tablet> &out) {
     get_major_info(n, node, store, split);
     out.add(Tablet{node, store});
   }
-}
-
-void sort_tablets(XVector<Tablet> &tab) {
-  std::vector<Tablet> v;
-  v.reserve(static_cast<size_t>(tab.count));
-  for (int i = 0; i < tab.count; i++) v.push_back(tab[i]);
-  std::sort(v.begin(), v.end(),
-            [](const Tablet &a, const Tablet &b) { return a.node != b.node ? a.node < b.node : a.store < b.store; });
-  for (int i = 0; i < tab.count; i++) tab[i] = v[static_cast<size_t>(i)];
 }
 
 void collect_tab_store(Table *, XVector<Tablet> &) { zp_raise(3, ERR_NO_SUPPORT); }

@@ -36,10 +36,8 @@ struct Tablet {
 // Appends the major copy of every gstore of the chain from head on, in
 // chain order.
 void collect_chain_stores(uint32_t head, XVector<Tablet> &out);
-// Sorts a list of tablets by node, then store.
-void sort_tablets(XVector<Tablet> &tab);
 // Appends the major copy of every gstore of every partition of t and sorts
-// the list. The partitions' chain heads come with the table definitions;
+// the list (sort_tablet_tab, storage/rowpos.h). The partitions' chain heads come with the table definitions;
 // until then it raises "not supported".
 struct Table;
 void collect_tab_store(Table *t, XVector<Tablet> &out);

@@ -100,6 +100,18 @@ uint32_t get_u32(const char *p) {
   return v;
 }
 
+// Calls f(r, pos) with a copy of every record in use (a number and at least
+// one copy) of the batch recs, pos being its place in the batch.
+template <class F>
+void each_used_rec(GStore *recs, F f) {
+  for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
+    GStore r;
+    gstore_load(&recs[pos], r);
+    if (r.gsto_no == 0 || r.store_num() == 0) continue;
+    f(r, pos);
+  }
+}
+
 }  // namespace
 
 void fill_local_lsn(uint32_t n, uint32_t sto, int slot, StoLsn &e) {
@@ -216,10 +228,7 @@ void mount_all_gstores() {
       GStore *recs = t->batches[b].load(std::memory_order_acquire);
       if (!recs) continue;
       std::memset(static_cast<void *>(buf.data()), 0, sizeof(StoLsn) * buf.size());
-      for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
-        GStore r;
-        gstore_load(&recs[pos], r);
-        if (r.gsto_no == 0 || r.store_num() == 0) continue;
+      each_used_rec(recs, [&](const GStore &r, int pos) {
         for (int i = 0; i < 3; i++) {
           int node = r.node_id[i];
           if (!alive(node)) continue;
@@ -228,13 +237,8 @@ void mount_all_gstores() {
           else
             zp_raise(3, ERR_NODE_FAILED);  // the batched calls to other nodes are not built
         }
-      }
-      for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
-        GStore r;
-        gstore_load(&recs[pos], r);
-        if (r.gsto_no == 0 || r.store_num() == 0) continue;
-        mount_gstore(buf.data(), &recs[pos], pos);
-      }
+      });
+      each_used_rec(recs, [&](const GStore &, int pos) { mount_gstore(buf.data(), &recs[pos], pos); });
     }
   }
   say("ok.\r\n");
@@ -349,31 +353,26 @@ void gstore_on_node_dead(int dead) {
       for (int b = 0; b < batches; b++) {
         GStore *recs = t->batches[b].load(std::memory_order_acquire);
         if (!recs) continue;
-        for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
-          GStore r;
-          gstore_load(&recs[pos], r);
-          if (r.gsto_no == 0 || r.store_num() == 0 || r.dup_mask == 0) continue;
+        each_used_rec(recs, [&](GStore &r, int) {
+          if (r.dup_mask == 0) return;
           uint64_t old = r.dup_mask;
           dead_node_dups(r, dead);
           if (r.dup_mask != old) cache_change_dup_mask(r.gsto_no, 0, old & ~r.dup_mask);
-        }
+        });
       }
       for (int b = 0; b < batches; b++) {
         GStore *recs = t->batches[b].load(std::memory_order_acquire);
         if (!recs) continue;
         std::memset(static_cast<void *>(buf.data()), 0, sizeof(StoLsn) * buf.size());
         // Gather: slots on the dead node become 3, the live copies report.
-        for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
-          GStore r;
-          gstore_load(&recs[pos], r);
-          if (r.gsto_no == 0 || r.store_num() == 0) continue;
+        each_used_rec(recs, [&](GStore &r, int pos) {
           bool hit = false;
           for (int i = 0; i < r.store_num(); i++)
             if (r.node_id[i] == dead) {
               r.set_store_sta(i, GSTO_STA_INVALID);
               hit = true;
             }
-          if (!hit) continue;
+          if (!hit) return;
           cache_set_gstore(r);
           buf[pos].touched = 1;
           for (int i = 0; i < 3; i++) {
@@ -384,7 +383,7 @@ void gstore_on_node_dead(int dead) {
             if (buf[pos].state[i] == GSTO_NO_STORE)
               reg_sys_trace("GstoErr1", "gstore on node dead gsto:%ld not match", static_cast<long>(r.gsto_no));
           }
-        }
+        });
         // Decide and save every touched record.
         for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
           if (!buf[pos].touched) continue;
@@ -417,14 +416,11 @@ void check_gstore_on_dead(int node) {
       for (int b = 0; b < batches; b++) {
         GStore *recs = t->batches[b].load(std::memory_order_acquire);
         if (!recs) continue;
-        for (int pos = 0; pos < GSTO_BATCH_RECS; pos++) {
-          GStore r;
-          gstore_load(&recs[pos], r);
-          if (r.gsto_no == 0 || r.store_num() == 0) continue;
+        each_used_rec(recs, [&](const GStore &r, int) {
           bool hit = false;
           for (int i = 0; i < r.store_num(); i++)
             if (r.node_id[i] == node) hit = true;
-          if (!hit) continue;
+          if (!hit) return;
           StoLsn e{};
           for (int i = 0; i < 3; i++) {
             int n = r.node_id[i];
@@ -447,7 +443,7 @@ void check_gstore_on_dead(int node) {
                      static_cast<long long>(e.lsn[i]));
             }
           }
-        }
+        });
       }
     });
   }

@@ -8,9 +8,11 @@
 #include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
+#include "frame/logfile.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "storage/store.h"
+#include "storage/tablespace.h"
 
 namespace {
 
@@ -128,6 +130,11 @@ void sys_create_gstore_copys(GStore &rec, int copies, int type) {
   rec.set_store_num(g);
   rec.set_store_type(type);
   sys_set_mirror_info(rec);
+  if (g_trace_print & 4)
+    reg_sys_trace("GSTO_CRE", "create gstore(gno:%d,type:%d,objId:%d) copy (%d:%d,%d:%d,%d:%d)",
+                  static_cast<int>(rec.gsto_no), type, static_cast<int>(rec.obj_key), rec.node_id[0],
+                  static_cast<int>(rec.store_no[0]), rec.node_id[1], static_cast<int>(rec.store_no[1]), rec.node_id[2],
+                  static_cast<int>(rec.store_no[2]));
 }
 
 void sys_set_mirror_info(GStore &rec) {

@@ -359,30 +359,35 @@ int redo_part_update(const void *rec) {
   return rp.end(&r->r, row != nullptr);
 }
 
-int redo_heap_mkdel(const void *rec) {
-  const auto *r = static_cast<const XHeapMkDel *>(rec);
+namespace {
+
+// Replays a delete mark set (deleted) or cleared on the record's row, which
+// takes the record's transaction.
+int replay_del_mark(const void *rec, const XHeapHdr &hdr, uint64_t trans_id, bool deleted) {
   Replay rp;
   int st = replay_begin(rp, rec);
   if (st < 2) return st;
-  char *row = rp.newer ? replay_row(rp, r->r.slot) : nullptr;
+  char *row = rp.newer ? replay_row(rp, hdr.slot) : nullptr;
   if (row) {
-    row_set_flag(row, ROW_DELETED);
-    row_stamp(row, r->trans_id);
+    if (deleted)
+      row_set_flag(row, ROW_DELETED);
+    else
+      row_clr_flag(row, ROW_DELETED);
+    row_stamp(row, trans_id);
   }
-  return rp.end(&r->r, row != nullptr);
+  return rp.end(&hdr, row != nullptr);
+}
+
+}  // namespace
+
+int redo_heap_mkdel(const void *rec) {
+  const auto *r = static_cast<const XHeapMkDel *>(rec);
+  return replay_del_mark(rec, r->r, r->trans_id, true);
 }
 
 int redo_heap_undel(const void *rec) {
   const auto *r = static_cast<const XHeapUnDel *>(rec);
-  Replay rp;
-  int st = replay_begin(rp, rec);
-  if (st < 2) return st;
-  char *row = rp.newer ? replay_row(rp, r->r.slot) : nullptr;
-  if (row) {
-    row_clr_flag(row, ROW_DELETED);
-    row_stamp(row, r->trans_id);
-  }
-  return rp.end(&r->r, row != nullptr);
+  return replay_del_mark(rec, r->r, r->trans_id, false);
 }
 
 // The sequence row's current and minimum values are row columns 8 and 10.

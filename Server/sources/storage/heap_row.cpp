@@ -81,6 +81,28 @@ bool chain_fits(int rest, int last_blk) {
   return rest < (blks_per_chunk() - last_blk - 1) * (g_blk_size - 40);
 }
 
+// Contract: writes the first piece of a row of S bytes longer than the
+// block's room. When the rest (past room less the link) fits a chain of the
+// following blocks, the row is marked continued (in the image and in row),
+// the link to the next block stands in for the bytes at the piece's end
+// while put() writes the piece, and those bytes are put back; first is the
+// row bytes the piece holds. False, writing nothing, when the rest does not
+// fit.
+template <class Put>
+bool put_first_piece(RowSpace &img, Row *row, int S, int room, int16_t blk, int &first, Put put) {
+  char *p = img.get();
+  first = room - ROW_LINK_LEN;
+  if (!chain_fits(S - first, blk)) return false;
+  row_set_flag(p, ROW_CONTINUED);
+  img.sync_back(row);
+  char saved[ROW_LINK_LEN];
+  std::memcpy(saved, p + first, ROW_LINK_LEN);
+  link_at(p + first, make_row_pos(0, blk + 1, 0));
+  put();
+  std::memcpy(p + first, saved, ROW_LINK_LEN);
+  return true;
+}
+
 // Writes the continuation pieces of a chained row: img[off, len) goes into
 // slot 0 of the blocks after first_blk, each piece ending with the link to
 // the next (0 in the last). With logged set each piece is shipped, numbered
@@ -180,26 +202,20 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     if (!no_undo) undo_reg_heap_insert(local);
     if (logged) xlog_set_buff_pos(b.get(), xlog_reg_insert(chg, s->sto_no, blk, slot, p, S));
   } else {
-    int first = room - ROW_LINK_LEN;
-    if (!chain_fits(S - first, blk)) {
-      rowid.pos = ~0ull;
-      return HEAP_FULL;
-    }
-    row_set_flag(p, ROW_CONTINUED);
-    img.sync_back(row);
-    rowid.pos = make_row_pos(s->gsto_no, blk, slot);
-    char saved[ROW_LINK_LEN];
-    std::memcpy(saved, p + first, ROW_LINK_LEN);
-    link_at(p + first, make_row_pos(0, blk + 1, 0));
-    {
+    int first = 0;
+    bool fits = put_first_piece(img, row, S, room, blk, first, [&] {
+      rowid.pos = make_row_pos(s->gsto_no, blk, slot);
       MutexGuard g(store_chg_mutex(s));
       sync_heap_insert(s, blk, slot, p, room, flags, false);
       blk_insert_tup(data, p, static_cast<int16_t>(room));
       uint64_t chg = store_next_chg(s, data);
       if (!no_undo) undo_reg_heap_insert(local);
       if (logged) xlog_set_buff_pos(b.get(), xlog_reg_insert(chg, s->sto_no, blk, slot, p, room));
+    });
+    if (!fits) {
+      rowid.pos = ~0ull;
+      return HEAP_FULL;
     }
-    std::memcpy(p + first, saved, ROW_LINK_LEN);
     write_chain(s, p, first, S, true, false, flags);
   }
   img.sync_back(row);
@@ -243,19 +259,15 @@ int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     rowid.pos = make_row_pos(s->gsto_no, blk, slot);
     b.release();
   } else {
-    int first = room - ROW_LINK_LEN;
-    if (!chain_fits(S - first, blk)) {
+    int first = 0;
+    bool fits = put_first_piece(img, row, S, room, blk, first, [&] {
+      if (!local) sync_heap_import(s, blk, slot, p, room, flags);
+      blk_insert_tup(b.data(), p, static_cast<int16_t>(room));
+    });
+    if (!fits) {
       rowid.pos = ~0ull;
       return HEAP_FULL;
     }
-    row_set_flag(p, ROW_CONTINUED);
-    img.sync_back(row);
-    char saved[ROW_LINK_LEN];
-    std::memcpy(saved, p + first, ROW_LINK_LEN);
-    link_at(p + first, make_row_pos(0, blk + 1, 0));
-    if (!local) sync_heap_import(s, blk, slot, p, room, flags);
-    blk_insert_tup(b.data(), p, static_cast<int16_t>(room));
-    std::memcpy(p + first, saved, ROW_LINK_LEN);
     rowid.pos = make_row_pos(s->gsto_no, blk, slot);
     b.release();
     write_chain(s, p, first, S, false, true, flags);

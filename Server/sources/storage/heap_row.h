@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "storage/heap_change.h"
+#include "storage/mstore.h"
 
 struct Buffer;
 struct Record;
@@ -26,15 +27,6 @@ enum : int {
 };
 enum : int { HEAP_MAX_SPACE = 65536 };
 
-// The in-memory image of a store's first chunk used by bulk loading: the
-// last block number (-1 none), the row count, the change number and the
-// contiguous block images (blocks per chunk of them).
-struct MStore {
-  int16_t last_blk;
-  int32_t row_num;
-  uint64_t chg_no;
-  char *blks;
-};
 
 // Places a new row (stamped here for the current transaction) and fills the
 // ROWID (global store, block, slot; second word 0). 0, 47 (ROWID first word

@@ -347,7 +347,7 @@ int put_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, 
 int insert_or_import(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, int flags, bool import) {
   int len = brow_len(row);
   if (len > iotlet_max_row_len()) zp_raise(ZP_ERROR, CLU_REC_OVERSIZE);
-  if (!import) wait_redo_barrier();
+  if (!import) heap_redo_barrier();
   put_be(row, alloc_rec_id() & 0xFFFFFFFFFFFFull, 6);
   if (!import) {
     uint64_t t = curr_trans_id();
@@ -600,7 +600,7 @@ void iotlet_rebuild_nlblks(Store *s, const uint16_t *, int k) {
   bool below_leaf = true;
   int reserve = g_blk_size / 10;
   for (int level = 0; level < 100; level++) {
-    wait_redo_barrier();
+    heap_redo_barrier();
     Buffer *in = bt_lock(s, below, BUF_X);
     if (blk_next_blk(in->data) <= 0) {
       unlock_buff(in, 1, false);

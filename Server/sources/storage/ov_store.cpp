@@ -17,9 +17,11 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/buffer_space_iface.h"
+#include "storage/chunk.h"
 #include "storage/gstore_lookup.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
+#include "storage/tmp_store.h"
 #include "txn/lock.h"
 
 namespace {
@@ -28,7 +30,8 @@ constexpr int kKeep = 1;  // keep level of page operations
 constexpr int kEncrySys = 0;  // the system's encryptor: blocks in clear
 
 pthread_mutex_t ov_mutexes[OV_STORE_NUM];
-Store *ov_heads[OV_STORE_NUM];
+Store *ov_heads[OV_STORE_NUM];      // persistent, serving data tablespaces
+Store *tmp_ov_heads[OV_STORE_NUM];  // temporary, serving temporary tablespaces
 bool ov_ready = false;
 // Serialises the assignment of overflow stores to new tablespaces.
 pthread_mutex_t ov_assign_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -125,13 +128,26 @@ void save_rec(Store *s, uint64_t pos) {
   if (!no_log(s)) save_store_ctl1(s, pos);
 }
 
-// The overflow store that serves data store p.
+// The overflow store that serves data store p: the temporary one for a
+// no-log store, else the persistent one, at the sequence number of p's
+// tablespace.
 Store *ov_store_for(const Store *p) {
-  // Temporary overflow stores are not built yet: a no-log store has none.
-  if (no_log(p)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  Store **heads = no_log(p) ? tmp_ov_heads : ov_heads;
   Tablespace *t = get_space(p->space_id);
-  if (!ov_ready || !t || t->idx >= OV_STORE_NUM || !ov_heads[t->idx]) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return ov_heads[t->idx];
+  if (!ov_ready || !t || t->idx >= OV_STORE_NUM || !heads[t->idx]) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return heads[t->idx];
+}
+
+// A temporary overflow store: a chain head without blocks of its own,
+// never saved, serving space (null: unassigned).
+Store *create_tmp_ov_head(const Tablespace *space) {
+  Store *s = create_store(0, 1, 1, kEncrySys, 0, 0, 0);
+  // A reused record may still carry the chunk of its former store; a head
+  // has none.
+  if (s->space_id != 0) free_chunk(s->space_id, static_cast<int32_t>(s->chunk_no));
+  s->chunk_no = 0;
+  s->space_id = space ? space->id : static_cast<uint16_t>(OV_NO_SPACE);
+  return s;
 }
 
 // Appends a chunk store to overflow store ov in p's tablespace and makes its
@@ -328,7 +344,9 @@ void init_ov_mgr() {
   // overflow stores are created as stores 3 to 34, store i serving data
   // tablespace i (0xFFFF when none), each saved with its redo. On an
   // existing one they are taken back, and a tablespace whose sequence number
-  // differs from the index of the store that names it gets that index.
+  // differs from the index of the store that names it gets that index. In
+  // both cases the 32 temporary overflow stores are created anew (they are
+  // never saved), store i serving temporary tablespace i.
   for (auto &m : ov_mutexes) pthread_mutex_init(&m, nullptr);
   if (get_store(OV_STORE_FIRST)) {
     for (int i = 0; i < OV_STORE_NUM; i++) {
@@ -353,28 +371,41 @@ void init_ov_mgr() {
       ov_heads[i] = s;
     }
   }
+  for (int i = 0; i < OV_STORE_NUM; i++) {
+    Tablespace *t = i < temp_space_num ? temp_spaces[i] : nullptr;
+    tmp_ov_heads[i] = create_tmp_ov_head(t);
+    if (t) t->idx = static_cast<uint16_t>(i);
+  }
   ov_ready = true;
 }
 
 void init_ov_mgr4new_space(Tablespace *space) {
-  if (!ov_ready || !space || space->kind != SPACE_DATA) return;
+  // Contract: a data tablespace takes the first unassigned persistent
+  // overflow store (its record saved with redo), a temporary tablespace the
+  // first unassigned temporary one (nothing saved); the tablespace's
+  // sequence number becomes the store's index. Other kinds change nothing.
+  if (!ov_ready || !space || (space->kind != SPACE_DATA && space->kind != SPACE_TEMP)) return;
+  bool temp = space->kind == SPACE_TEMP;
+  Store **heads = temp ? tmp_ov_heads : ov_heads;
   MutexGuard g(&ov_assign_lock);
   for (int i = 0; i < OV_STORE_NUM; i++) {
-    Store *s = ov_heads[i];
+    Store *s = heads[i];
     if (!s || s->space_id != OV_NO_SPACE) continue;
     MutexGuard m(ov_mutex(s));
     s->space_id = space->id;
     space->idx = static_cast<uint16_t>(i);
-    save_store_ctl(s, true, true);
+    if (!temp) save_store_ctl(s, true, true);
     return;
   }
 }
 
 Store *get_ov_store(int i) { return i >= 0 && i < OV_STORE_NUM ? ov_heads[i] : nullptr; }
+Store *get_tmp_ov_store(int i) { return i >= 0 && i < OV_STORE_NUM ? tmp_ov_heads[i] : nullptr; }
 
 void close_ov_mgr() {
   ov_ready = false;
   for (auto &s : ov_heads) s = nullptr;
+  for (auto &s : tmp_ov_heads) s = nullptr;
 }
 
 // ---- piece chains -------------------------------------------------------------------
@@ -382,8 +413,8 @@ Buffer *alloc_ov(Store *p, Buffer *held, int64_t &pos) {
   // Contract: p's current overflow block when it has at least 80 free bytes
   // (the next piece takes its next slot), else a block from the free list of
   // p's overflow store, which becomes p's current block. The block is
-  // returned locked X; held is never released here.
-  if (no_log(p)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // returned locked X; held is never released here. A no-log store is
+  // served by a temporary overflow store and writes no redo.
   if (p->ov_sto_no != 0) {
     Store *cs = get_store(p->ov_sto_no);
     if (!cs) blk_error(p->ov_sto_no, p->ov_blk_no);

@@ -3,9 +3,12 @@
 //
 // Each node has one persistent overflow store per data tablespace (local
 // stores 3 to 34, chain heads without blocks of their own; chunk stores are
-// appended as blocks are needed) and, later, one temporary overflow store per
-// temporary tablespace. A tablespace's `idx` is the index of the overflow
-// store that serves it. The overflow-block fields of an overflow store's head
+// appended as blocks are needed) and one temporary overflow store per
+// temporary tablespace (temporary stores made at every boot, never saved;
+// their chunk stores are temporary too). A tablespace's `idx` is the index
+// of the overflow store that serves it; a no-log data store is served by
+// the temporary overflow store of that index, any other by the persistent
+// one, and nothing done for a no-log store writes redo. The overflow-block fields of an overflow store's head
 // record (ov_sto_no, ov_blk_no) hold the head of its free list; those of a
 // data store hold its current overflow block, older ones following through
 // the blocks' next fields (u16 at 18: block, i32 at 20: store).
@@ -50,13 +53,19 @@ inline int16_t ov_pos_slot(int64_t pos) { return static_cast<int16_t>(static_cas
 // Boot: creates the overflow mutexes; on a new database (no local store 3)
 // creates the 32 persistent overflow stores 3 to 34, store i serving data
 // tablespace i (0xFFFF when none), each saved with redo; on an existing one
-// takes them back and repairs the tablespaces' sequence numbers.
+// takes them back and repairs the tablespaces' sequence numbers. Then, in
+// both cases, creates the 32 temporary overflow stores, store i serving
+// temporary tablespace i (0xFFFF when none). Needs the temporary store
+// manager.
 void init_ov_mgr();
 // A new data tablespace takes the first unassigned persistent overflow store
-// (its idx becomes that store's index); other kinds are ignored.
+// (saved), a temporary tablespace the first unassigned temporary one (not
+// saved); its idx becomes that store's index. Other kinds are ignored.
 void init_ov_mgr4new_space(Tablespace *space);
 // The persistent overflow store i (0..31), null before init_ov_mgr.
 Store *get_ov_store(int i);
+// The temporary overflow store i (0..31), null before init_ov_mgr.
+Store *get_tmp_ov_store(int i);
 // Forgets the overflow stores (tests and shutdown: the store table goes).
 void close_ov_mgr();
 
@@ -64,7 +73,7 @@ void close_ov_mgr();
 // The block that takes the next piece of data store p, locked X, with the
 // position of the new piece in pos. held: a block the caller holds X (used
 // when it is p's current overflow block, never released here). Error 47 at
-// level 3 when no block can be taken; 245 for a no-log store.
+// level 3 when no block can be taken.
 Buffer *alloc_ov(Store *p, Buffer *held, int64_t &pos);
 // Writes data as a new chain and returns the position of its first piece.
 // The caller's buffer must have 8 writable bytes behind data (borrowed for
@@ -188,5 +197,6 @@ struct OvStoreRow {
   int32_t ov_sto_no;
   int32_t ov_blk_no;
 };
-// Rows of the persistent overflow stores and their chunk stores, in order.
+// Rows of the persistent overflow stores and their chunk stores, in order;
+// the temporary overflow stores are not shown.
 void sys_ov_stores_rows_maker(MemCtx *ctx, XVector<OvStoreRow> &rows);

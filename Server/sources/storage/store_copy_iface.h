@@ -7,13 +7,7 @@
 #include <cstdint>
 #include <pthread.h>
 
-// An in-memory store image built by bulk import. Its owner watches the two
-// counters of finished copy tasks, which the tasks change under mutex.
-struct MStore {
-  pthread_mutex_t mutex;
-  int32_t sync_done;
-  int32_t sync_failed;
-};
+#include "storage/mstore.h"
 
 // Copies local store sto to node target (into target_sto, 0 for a new
 // store); the target's store number (0 on failure) and in copied whether

@@ -260,7 +260,7 @@ bool write_blk(int32_t space_id, int32_t blk_sn, const void *data, int size) {
   int64_t off = 0;
   DataFile *f = locate(space_id, blk_sn, &off);
   if (!f) return false;
-  if (write_full_at(f->fd, data, static_cast<size_t>(size), off)) return true;
+  if (io_write_at(IO_DATA_WRITE, f->fd, data, static_cast<size_t>(size), off)) return true;
   reg_sys_trace("IO_ERR", "write error(size:%ld)space:%d,blk:%d,file:%s,off:%ld", static_cast<long>(size), space_id,
                 blk_sn, f->path ? f->path : "", static_cast<long>(off));
   report_space_error(space_id, blk_sn);
@@ -279,7 +279,7 @@ bool sync_space_files(int32_t space_id) {
   if (!ts) return true;
   bool ok = true;
   for (DataFile *f = ts->files; f; f = f->next)
-    if (f->fd > 0 && fdatasync(f->fd) != 0) ok = false;
+    if (f->fd > 0 && io_sync(IO_DATA_SYNC, f->fd) != 0) ok = false;
   return ok;
 }
 

@@ -290,13 +290,15 @@ void restore_part_bi(char *row, uint32_t len, const UndoPartUpdate *item) {
 
 // ---- rollback ------------------------------------------------------------------------------------
 
-// Contract: walks from last_undo_pos while the items are this transaction's
-// and of command cmd_id, applying each and moving last_undo_pos to its
-// previous item. An unreadable item, a type of 98 or less or another
-// transaction's item ends the chain (last_undo_pos -1, modify_count 0). A
-// marker or an earlier command's item stops the walk and stays the newest
-// item: a savepoint marker must stay in the chain while its level lives.
-void undo_cmd(TransCtl *ctl, uint32_t cmd_id) {
+namespace {
+
+// Contract: applies ctl's items from last_undo_pos back, moving
+// last_undo_pos to each applied item's previous item, until stop(item) holds
+// for an item, which is not applied and stays the newest. An unreadable item,
+// a type of 98 or less or another transaction's item ends the chain
+// (last_undo_pos -1, modify_count 0).
+template <class Stop>
+void undo_chain_until(TransCtl *ctl, Stop stop) {
   if (!ctl) return;
   uint64_t t = ctl->trans_id;
   while (ctl->last_undo_pos != UNDO_POS_NONE) {
@@ -307,9 +309,7 @@ void undo_cmd(TransCtl *ctl, uint32_t cmd_id) {
       end_chain(ctl);
       return;
     }
-    int type = it->h.type;
-    bool own = type != UNDO_CMD_BEGIN && type != UNDO_SAVEPOINT && static_cast<uint32_t>(it->cmd_id) == cmd_id;
-    if (!own) {
+    if (stop(it)) {
       mc_free(it);
       return;
     }
@@ -319,30 +319,28 @@ void undo_cmd(TransCtl *ctl, uint32_t cmd_id) {
   }
 }
 
+}  // namespace
+
+// Contract: walks from last_undo_pos while the items are this transaction's
+// and of command cmd_id, applying each and moving last_undo_pos to its
+// previous item. An unreadable item, a type of 98 or less or another
+// transaction's item ends the chain (last_undo_pos -1, modify_count 0). A
+// marker or an earlier command's item stops the walk and stays the newest
+// item: a savepoint marker must stay in the chain while its level lives.
+void undo_cmd(TransCtl *ctl, uint32_t cmd_id) {
+  undo_chain_until(ctl, [cmd_id](const UndoItem *it) {
+    int type = it->h.type;
+    return type == UNDO_CMD_BEGIN || type == UNDO_SAVEPOINT || static_cast<uint32_t>(it->cmd_id) != cmd_id;
+  });
+}
+
 // Contract: applies every item from last_undo_pos back to the savepoint
 // marker of level, passing markers of other levels; the marker stays the
 // newest item. The end of the chain without the marker means the whole
 // transaction was rolled back; an unreadable item or another transaction's
 // ends it as in undo_cmd.
 void undo_trans_to(TransCtl *ctl, int level) {
-  if (!ctl) return;
-  uint64_t t = ctl->trans_id;
-  while (ctl->last_undo_pos != UNDO_POS_NONE) {
-    uint64_t p = static_cast<uint64_t>(ctl->last_undo_pos);
-    UndoItem *it = read_undo_item(p, t);
-    if (!it || it->h.type <= 98 || it->trans_id != t) {
-      mc_free(it);
-      end_chain(ctl);
-      return;
-    }
-    if (it->h.type == UNDO_SAVEPOINT && it->cmd_id == level) {
-      mc_free(it);
-      return;
-    }
-    do_undo_item(it, p);
-    ctl->last_undo_pos = it->prev_pos;
-    mc_free(it);
-  }
+  undo_chain_until(ctl, [level](const UndoItem *it) { return it->h.type == UNDO_SAVEPOINT && it->cmd_id == level; });
 }
 
 void undo_trans(TransCtl *ctl) {

@@ -11,6 +11,7 @@
 #include "frame/logfile.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "txn/chkpt.h"
 #include "txn/transctl.h"
 #include "txn/xlog_int.h"
 #include "storage/buffer.h"
@@ -224,6 +225,7 @@ void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, 
   rec.root_trans_id = root_tid;
   rec.trans_id = tid;
   if (wait && !writer_running()) zp_raise(3, ERR_NO_SUPPORT);
+  chkpt_wait_redo_room(XCOMMIT_FRAME);
   XWaiter *w = nullptr;
   uint64_t p;
   {
@@ -492,6 +494,7 @@ uint64_t reg_redo_item(void *item, int len) {
     xset_put_pos(xput_pos() + static_cast<uint64_t>(len) + XFRAME_OVERHEAD);
     return 0;
   }
+  chkpt_wait_redo_room(static_cast<uint64_t>(len) + XFRAME_OVERHEAD + t_xcache.len);
   XCache *c = &t_xcache;
   int cl = c->len;
   if (cache_undo_wrt != 0 && c->undo_writing && cl + len <= XCACHE_LIMIT) {
@@ -597,6 +600,7 @@ uint64_t reg_xgroup(void *const *items, int num) {
     xset_put_pos(xput_pos() + XGROUP_FRAME);
     return 0;
   }
+  chkpt_wait_redo_room(total + 2 * XGROUP_FRAME);
   XGroupMark mark;
   std::memset(&mark, 0, sizeof mark);
   mark.total = static_cast<int32_t>(total);

@@ -143,8 +143,9 @@ inline uint32_t xpos_stamp(uint64_t pos) { return static_cast<uint32_t>(pos) + s
 // A replay operation: true (non-zero) when the record was applied or does not
 // apply, false when it could not be applied.
 typedef int (*XRedoFn)(const void *record);
-// The replay operation of each type; null for types without one (replay
-// skips them). Filled by the owning modules in txn/xlog_redo_tab.cpp.
+// The replay operation of each type; null for types without one, which
+// roll-forward refuses (a change it skipped would be lost). Filled by the
+// owning modules in txn/xlog_redo_tab.cpp.
 extern XRedoFn xredo_fn_tab[XTYPE_NUM];
 
 // ---- manager state ------------------------------------------------------------

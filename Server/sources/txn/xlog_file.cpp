@@ -25,7 +25,7 @@
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
-#include "txn/chkpt_iface.h"
+#include "txn/chkpt.h"
 #include "txn/rtrans_iface.h"
 #include "txn/xlog.h"
 #include "txn/xlog_int.h"
@@ -194,7 +194,7 @@ bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
     int32_t piece = static_cast<int32_t>(w / fs);
     int fidx = piece & 1;
     uint64_t foff = w % fs;
-    if (!write_full_at(xlog_hfile[fidx], b->data + off, len, static_cast<int64_t>(foff))) {
+    if (!io_write_at(IO_REDO_WRITE, xlog_hfile[fidx], b->data + off, len, static_cast<int64_t>(foff))) {
       wrt_failure("write", fidx, errno);
       return false;
     }
@@ -203,7 +203,7 @@ bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
     n -= len;
     if (foff + len >= fs) {
       // The piece is complete: make it durable before anyone archives it.
-      if (!through && fdatasync(xlog_hfile[fidx]) != 0) {
+      if (!through && io_sync(IO_REDO_SYNC, xlog_hfile[fidx]) != 0) {
         wrt_failure("sync", fidx, errno);
         return false;
       }
@@ -258,7 +258,7 @@ void write_pass() {
       bool dirty[2] = {false, false};
       ok = write_range(w, n, through, dirty);
       for (int i = 0; ok && i < 2; i++)
-        if (dirty[i] && !through && fdatasync(xlog_hfile[i]) != 0) {
+        if (dirty[i] && !through && io_sync(IO_REDO_SYNC, xlog_hfile[i]) != 0) {
           wrt_failure("sync", i, errno);
           ok = false;
         }
@@ -534,7 +534,13 @@ bool resize_redo_files(int mib) {
   return true;
 }
 
+// The checkpoint before the resize makes the stream before the put position
+// unneeded (the new size maps it elsewhere in the files); the one after it
+// records the new mapping's position.
 void set_redo_size(int mib) {
+  if (mib <= 0) zp_raise(3, ERR_BAD_ARGS);
+  if (static_cast<int64_t>(mib) * MIB == x_file_size) return;
+  forcibly_checkpoint(true);
   if (resize_redo_files(mib)) forcibly_checkpoint(true);
 }
 

@@ -1,6 +1,6 @@
 // The replay operation of every redo record type, by type. A module that
 // owns record types adds its include and one line per type to the filler
-// below; types left null have no replay and are skipped with success.
+// below; a record of a type left null fails roll-forward (REPAIR_ERR).
 #include "storage/btlet.h"
 #include "storage/chunk.h"
 #include "storage/gstore_ctl.h"

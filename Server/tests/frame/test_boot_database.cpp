@@ -51,8 +51,9 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   std::string first = "\n" + read_file(root_ + "/first.out");
   EXPECT_EQ(first.find("\noperator:"), std::string::npos) << first;
   constexpr long long kMiB = 1 << 20;
-  for (const char *f : {"DATA/DATA1.DBF", "TEMP/TEMP1.DBF", "UNDO/UNDO1.DBF"})
-    EXPECT_EQ(size_of(home(f)), 64 * kMiB) << f;
+  for (const char *f : {"TEMP/TEMP1.DBF", "UNDO/UNDO1.DBF"}) EXPECT_EQ(size_of(home(f)), 64 * kMiB) << f;
+  // The data file grows past its first size for the system tables' stores.
+  EXPECT_GE(size_of(home("DATA/DATA1.DBF")), 64 * kMiB);
   for (const char *f : {"DATA/DATA2.DBF", "TEMP/TEMP2.DBF", "UNDO/UNDO2.DBF"}) EXPECT_FALSE(exists(home(f))) << f;
   for (const char *f : {"CATA/LSYS1.SYS", "CATA/UNDO.SYS", "CATA/GSYS1.SYS"})
     EXPECT_EQ(size_of(home(f)), 8 * kMiB) << f;
@@ -78,7 +79,8 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   EXPECT_EQ(gsys.substr(12 + 64, 8), std::string(8, '\0'));
   // The overflow stores of the new database: local stores 3 to 34, chain
   // heads without a chunk (type 0, state 1), the first serving DATA1, the
-  // others no tablespace yet; the free list goes on at 35.
+  // others no tablespace yet. The 69 stores of the system tables follow them
+  // (35 to 103), so the free list goes on at 104.
   std::string slots = store_slots();
   auto u32 = [&](int n, int off) {
     uint32_t v;
@@ -91,7 +93,7 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
     return v;
   };
   auto u8 = [&](int n, int off) { return static_cast<unsigned char>(slots[static_cast<size_t>(80 * (n - 2) + off)]); };
-  EXPECT_EQ(u32(2, 12), 35u) << "the first free store";
+  EXPECT_EQ(u32(2, 12), 104u) << "the first free store";
   for (int n = 3; n <= 34; n++) {
     EXPECT_EQ(u32(n, 0), static_cast<uint32_t>(n));
     EXPECT_EQ(u32(n, 20), 0u) << "no chunk";
@@ -117,17 +119,40 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   EXPECT_EQ(ctl_state(), 1);
   EXPECT_EQ(ctl_trans_id(), 4000);
 
-  // Killed without an orderly close: the next start still opens, and says
-  // that the redo log was not rolled forward.
+  // An orderly start after an orderly stop repairs nothing.
+  EXPECT_EQ(out.find("Repairing database"), std::string::npos) << out;
+
+  // Killed without an orderly close: the next start rolls the redo forward
+  // and back, and opens.
   kill(pid, SIGKILL);
   EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
   EXPECT_EQ(ctl_state(), 1);
   pid = boot("third");
-  EXPECT_NE(read_file(root_ + "/ZPLOG/TRACE.LOG").find("the redo log was not closed in order (state 1)"),
-            std::string::npos);
+  out = read_file(root_ + "/third.out");
+  EXPECT_NE(out.find("Repairing database\r\nRollforward repairing...ok.\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("0 transaction will be rollbacked.\r\nRollback repairing...ok.\r\n"), std::string::npos)
+      << out;
+  EXPECT_NE(read_file(root_ + "/ZPLOG/EVENT.LOG").find("Repairing system"), std::string::npos);
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 4);
   EXPECT_EQ(ctl_state(), 3);
+  // A clean close leaves the checkpoint position at the end of the redo: the
+  // next start repairs nothing.
+  int64_t chk = ctl_field<int64_t>(40);
+  EXPECT_GT(chk, 0);
+  {
+    int64_t fs = 32LL << 20;
+    std::string redo = read_file(home((chk / fs) % 2 ? "REDO/REDO2.LOG" : "REDO/REDO1.LOG"));
+    ASSERT_GE((int64_t)redo.size(), chk % fs + 2);
+    EXPECT_EQ(redo[chk % fs], 0) << "no frame after the checkpoint position";
+    EXPECT_EQ(redo[chk % fs + 1], 0);
+    // ... and the frame before it ends there.
+    EXPECT_TRUE(redo[chk % fs - 1] != 0 || redo[chk % fs - 2] != 0);
+  }
+  pid = boot("fourth");
+  EXPECT_EQ(read_file(root_ + "/fourth.out").find("Repairing database"), std::string::npos);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 4);
   // The later starts took the overflow stores back and made none.
   EXPECT_EQ(store_slots(), slots);
 }
@@ -191,14 +216,22 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   EXPECT_EQ(pos("flush_redo_log"), open + 1);
   // The overflow stores are set up on the opened database.
   EXPECT_EQ(pos("init_ov_mgr"), open + 2);
-  // The boot thread's transaction is ended after recovery, before the id
-  // counter is raised.
-  EXPECT_EQ(pos("clean_trans"), open + 3);
-  EXPECT_EQ(pos("recovery_done"), open + 4);
-  EXPECT_EQ(pos("init_global_clock_check_tid"), open + 5);
+  // The rollback of unfinished transactions, the end of the recovery tables,
+  // then the boot thread's transaction is ended, before the id counter is
+  // raised.
+  EXPECT_EQ(pos("xlog_rollback"), open + 3);
+  EXPECT_EQ(pos("clean_repair"), open + 4);
+  EXPECT_EQ(pos("clean_trans"), open + 5);
+  EXPECT_EQ(pos("recovery_done"), open + 6);
+  EXPECT_EQ(pos("init_global_clock_check_tid"), open + 7);
   // The undo spaces are formatted once recovery no longer needs the heads,
   // before any service thread can write undo.
-  EXPECT_EQ(pos("init_undo_spaces"), open + 6);
+  EXPECT_EQ(pos("init_undo_spaces"), open + 8);
+  // The checkpoint manager before the database opens; its forced checkpoint
+  // after the recovery steps, its threads with the other maintenance threads.
+  EXPECT_LT(pos("init_checkpoint"), open);
+  EXPECT_GT(pos("forcibly_checkpoint"), pos("drop_delay_stores"));
+  EXPECT_GT(pos("make_chkpt_maint_thds"), pos("forcibly_checkpoint"));
   EXPECT_LT(pos("init_undo_spaces"), pos("make_sys_maint_thd"));
   // The lock managers, the deadlock checker, then the transaction manager
   // and its model, before anything can begin a transaction.

@@ -15,7 +15,9 @@ inline int boot_test_free_port() { return zp_test_ports::pick(); }
 inline std::string boot_test_ini() {
   std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32";
   // The smallest data and redo files (the database is made at the first start).
+  // One-MiB chunks: a new database creates the system tables' stores.
   ini += ",def_data_space_size=64,def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32";
+  ini += ",size_per_chunk=1";
   int port = boot_test_free_port();
   if (port >= 1024) ini += ",listen_port=" + std::to_string(port);
   return ini;

@@ -37,8 +37,10 @@
 constexpr const char *kSmallDatafileIni =
     "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n";
 // The sizes (MiB) of those files and of the redo files, as --start-ini items.
+// One-MiB chunks keep the stores that a new database creates (the system
+// tables' among them) small.
 constexpr const char *kSmallDbIni =
-    ",def_data_space_size=64,def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32";
+    ",def_data_space_size=64,def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32,size_per_chunk=1";
 
 // Writes <work>/SETUP/datafile.ini (making SETUP when missing).
 inline bool write_small_datafile_ini(const std::string &work) {

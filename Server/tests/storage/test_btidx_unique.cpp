@@ -182,8 +182,8 @@ TEST_F(BtUnique, OneSessionNullsDeletedRowsAndRejectedInserts) {
 
 // Two sessions insert one key: the second waits for the first; it fails
 // with 12 when the first commits and succeeds when the first rolls back.
-// Disabled: the heap key check takes the -1 with which an untimed
-// wait_unlock returns after its wait for a failed wait and raises 874.
+// Disabled: the second session's wait for the first is not woken when the
+// first ends (the case hangs); to be found before it is enabled.
 TEST_F(BtUnique, DISABLED_TwoSessionsOneKey) {
   for (bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");

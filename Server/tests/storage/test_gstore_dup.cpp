@@ -30,14 +30,7 @@ GStore put(uint32_t n, std::initializer_list<std::array<uint32_t, 3>> copies, ui
   r.head_tail_no = n;
   r.obj_key = 0x100000042ULL;
   r.set_is_head(true);
-  int i = 0;
-  for (auto &c : copies) {
-    r.node_id[i] = static_cast<uint16_t>(c[0]);
-    r.store_no[i] = c[1];
-    r.set_store_sta(i, static_cast<int>(c[2]));
-    i++;
-  }
-  r.set_store_num(i);
+  set_gstore_copies(r, copies);
   r.dup_mask = mask;
   r.lsn = 1;
   cache_set_gstore(r);
@@ -65,28 +58,16 @@ class GStoreDupTest : public GStoreSpaces {
     GStoreSpaces::SetUp();
     dbl::reset();
     gstore_dup_queue_clear();
-    saved_nodes_ = clu_nodes;
-    saved_num_ = clu_node_num;
-    for (int i = 0; i < 4; i++) {
-      nodes_[i] = CluNode{};
-      nodes_[i].node_id = i + 1;
-      nodes_[i].flags = NODE_ROLE_S;
-      nodes_[i].state = NODE_ALIVE;
-    }
-    nodes_[0].flags |= NODE_ROLE_M;
-    clu_nodes = nodes_;
-    clu_node_num = 4;
+    table_.install(NODE_ROLE_S, NODE_ROLE_M);
   }
   void TearDown() override {
-    clu_nodes = saved_nodes_;
-    clu_node_num = saved_num_;
+    table_.restore();
     gstore_dup_queue_clear();
     dbl::reset();
     GStoreSpaces::TearDown();
   }
-  CluNode nodes_[4];
-  CluNode *saved_nodes_ = nullptr;
-  int saved_num_ = 1;
+  FakeNodeTable<4> table_;
+  CluNode (&nodes_)[4] = table_.nodes;
 };
 
 TEST_F(GStoreDupTest, QueuedRequestsBuildOnceAndSetTheBit) {

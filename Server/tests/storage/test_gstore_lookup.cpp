@@ -11,6 +11,7 @@
 #include "frame/sysvars.h"
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
+#include "storage/rowpos.h"
 #include "gstore_test_fixture.h"
 
 namespace gstore_lookup_test {
@@ -35,14 +36,7 @@ class GStoreLookupTest : public GStoreNodes {
     r.obj_key = 0x100000042ULL;
     r.set_is_head(head);
     r.set_split_num(5);
-    int i = 0;
-    for (auto &c : copies) {
-      r.node_id[i] = static_cast<uint16_t>(c[0]);
-      r.store_no[i] = c[1];
-      r.set_store_sta(i, static_cast<int>(c[2]));
-      i++;
-    }
-    r.set_store_num(i);
+    set_gstore_copies(r, copies);
     r.lsn = lsn;
     cache_set_gstore(r);
     return r;
@@ -207,7 +201,7 @@ TEST_F(GStoreLookupTest, ChainMajorsAsTablets) {
   ASSERT_EQ(tabs.count, 3);
   EXPECT_EQ(tabs[0].node, 3);
   EXPECT_EQ(tabs[0].store, 31u);
-  sort_tablets(tabs);
+  sort_tablet_tab(tabs);
   std::array<std::pair<int, uint32_t>, 3> want{{{1, 12}, {3, 7}, {3, 31}}};
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(tabs[i].node, want[static_cast<size_t>(i)].first);

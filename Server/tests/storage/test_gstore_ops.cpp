@@ -7,6 +7,7 @@
 #include "frame/thd.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_ops.h"
+#include "storage/tablespace.h"
 #include "gstore_test_fixture.h"
 #include "txn/lock.h"
 #include "txn/transctl.h"
@@ -221,6 +222,24 @@ TEST_F(GStoreChainTest, ImportAppendEncryptionAndTheDelayedDropList) {
   drop_delay_gstores();
   EXPECT_FALSE(cache_get_gstore(201, r));
   EXPECT_EQ(cache_get_gstore(1u)->next_no, 204u);  // four freed, last first
+}
+
+}  // namespace gstore_ops_test
+
+namespace gstore_ops_test {
+
+// With trace bit 4, creating and freeing a gstore each write their line.
+TEST_F(GStoreOpsTest, TraceBitFourTracesCreationAndFreeing) {
+  uint64_t saved = g_trace_print;
+  g_trace_print |= 4;
+  uint32_t n = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  drop_gstores(n, 0x100000042ULL);
+  g_trace_print = saved;
+  std::string t = read_file("ZPLOG/TRACE.LOG");
+  EXPECT_NE(t.find("GSTO_CRE"), std::string::npos) << t;
+  EXPECT_NE(t.find("create gstore(gno:201,type:0,objId:66) copy (1:"), std::string::npos) << t;
+  EXPECT_NE(t.find("GSTO_FREE"), std::string::npos);
+  EXPECT_NE(t.find("free gstore(gno:201,objId:66,lsn:1)"), std::string::npos) << t;
 }
 
 }  // namespace gstore_ops_test

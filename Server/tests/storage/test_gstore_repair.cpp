@@ -58,14 +58,7 @@ GStore rec(std::initializer_list<std::array<uint32_t, 3>> copies) {
   r.gsto_no = 300;
   r.obj_key = 0x100000042ULL;
   r.lsn = 10;
-  int i = 0;
-  for (auto &c : copies) {
-    r.node_id[i] = static_cast<uint16_t>(c[0]);
-    r.store_no[i] = c[1];
-    r.set_store_sta(i, static_cast<int>(c[2]));
-    i++;
-  }
-  r.set_store_num(i);
+  set_gstore_copies(r, copies);
   return r;
 }
 

@@ -65,21 +65,11 @@ class GStoreSyncTest : public GStoreSpaces {
   void SetUp() override {
     GStoreSpaces::SetUp();
     if (HasFatalFailure()) return;
-    saved_nodes_ = clu_nodes;
-    saved_num_ = clu_node_num;
-    for (int i = 0; i < 2; i++) {
-      nodes_[i] = CluNode{};
-      nodes_[i].node_id = i + 1;
-      nodes_[i].flags = NODE_ROLE_S | NODE_ROLE_M;
-      nodes_[i].state = NODE_ALIVE;
-    }
-    clu_nodes = nodes_;
-    clu_node_num = 2;
+    table_.install(NODE_ROLE_S | NODE_ROLE_M);
   }
   void TearDown() override {
     rpc_pipe_double::next_pipe() = nullptr;
-    clu_nodes = saved_nodes_;
-    clu_node_num = saved_num_;
+    table_.restore();
     GStoreSpaces::TearDown();
   }
   // A record of the free list made a chain head with the given lsn.
@@ -96,9 +86,8 @@ class GStoreSyncTest : public GStoreSpaces {
     r.lsn = lsn;
     return r;
   }
-  CluNode nodes_[2];
-  CluNode *saved_nodes_ = nullptr;
-  int saved_num_ = 1;
+  FakeNodeTable<2> table_;
+  CluNode (&nodes_)[2] = table_.nodes;
 };
 
 TEST_F(GStoreSyncTest, ServesChunkCountEveryRecordInUseAndAZeroRecord) {

@@ -23,6 +23,7 @@
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/store.h"
+#include "storage/tmp_store.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
@@ -54,6 +55,7 @@ class HeapEnv : public undo_test::UndoEnv {
       TFile data{"/DATA/DATA1.DBF", -1, 16 * kMiB, kMiB};
       data_space_ = create_tablespace("DATA1", &data, 1, SPACE_DATA)->id;
       init_stores();
+      init_tmp_store_mgr();
       init_ov_mgr();
     } catch (const ZPEx &e) {
       FAIL() << "spaces: error " << e.number << " " << last_err_msg();

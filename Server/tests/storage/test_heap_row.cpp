@@ -238,7 +238,9 @@ TEST_F(HeapEnv, ImportKeepsTheImageAsBuiltAndWritesNoRowRecordOrUndo) {
 
 TEST_F(HeapEnv, MemoryStoreRowsCarryWriterOneAndChainLikeStoredRows) {
   std::vector<char> blks(static_cast<size_t>(blks_per_chunk()) * static_cast<size_t>(g_blk_size));
-  MStore m{-1, 0, 0, blks.data()};
+  MStore m{};
+  m.last_blk = -1;
+  m.blks = blks.data();
   ROWID id{};
   ASSERT_EQ(insert_mem_heap(&m, row_of(300), 0, id), 0);
   const char *b0 = blks.data();

@@ -1,5 +1,6 @@
 // Overflow stores on real data files: the stores of a new database and their
-// return after a restart, tablespace assignment, the layout of piece chains,
+// return after a restart, the temporary overflow stores and the chains of
+// temporary data stores, tablespace assignment, the layout of piece chains,
 // block choice, rewriting, returning blocks, broken chains, the view rows, and
 // the replay of the overflow redo records.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "frame/containers.h"
 #include "frame/sysvars.h"
 #include "storage/ov_store.h"
+#include "storage/tmp_store.h"
 #include "test_tablespace_fixture.h"
 
 namespace ov_test {
@@ -36,7 +38,10 @@ class OvStore : public SpaceEnv {
     create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
     TFile data{"/DATA/DATA1.DBF", -1, 16 * kMiB, kMiB};
     data_ = create_tablespace("DATA1", &data, 1, SPACE_DATA);
+    t1_ = sparse_space(10, SPACE_TEMP, "T1", {{16 * kMiB, -1}});
+    init_data_tablespace(t1_);
     init_stores();
+    init_tmp_store_mgr();
     free_before_ = free_store_num;
     init_ov_mgr();
     p_ = create_store(10, 0, 1, 0, 0, 0, data_->id);
@@ -118,7 +123,29 @@ class OvStore : public SpaceEnv {
   static int raised(const std::function<void()> &f) { return StoreDir::raised(f); }
   Store *ov3() { return get_ov_store(0); }
 
+  // The temporary overflow stores are what a boot makes: temporary chain
+  // heads without blocks, store i serving temporary tablespace i.
+  static void expect_tmp_heads(const Tablespace *t0) {
+    for (int i = 0; i < OV_STORE_NUM; i++) {
+      SCOPED_TRACE(i);
+      Store *s = get_tmp_ov_store(i);
+      ASSERT_NE(s, nullptr);
+      EXPECT_TRUE(sto_is_tmp(s->sto_no));
+      EXPECT_EQ(get_store(s->sto_no), s);
+      EXPECT_EQ(store_type(s), 1) << "no-log";
+      EXPECT_TRUE(store_is_head(s));
+      EXPECT_EQ(store_state(s), 1);
+      EXPECT_EQ(s->chunk_no, 0u);
+      EXPECT_EQ(s->next_no, 0u);
+      EXPECT_EQ(s->ov_sto_no, 0u);
+      EXPECT_EQ(s->space_id, i == 0 ? t0->id : 0xFFFF);
+      for (int j = 0; j < i; j++) EXPECT_NE(get_tmp_ov_store(j), s);
+    }
+    EXPECT_EQ(t0->idx, 0);
+  }
+
   Tablespace *data_ = nullptr;
+  Tablespace *t1_ = nullptr;
   Store *p_ = nullptr;
   int32_t free_before_ = 0;
   bool saved_reuse_ = false;
@@ -141,13 +168,18 @@ TEST_F(OvStore, NewDatabaseHeadsThenRestartTakesThemBack) {
     EXPECT_EQ(s->space_id, i == 0 ? data_->id : 0xFFFF) << i;
   }
   EXPECT_EQ(data_->idx, 0);
+  expect_tmp_heads(t1_);
 
-  // Restart: the records come back from the local system space.
+  // Restart: the records come back from the local system space; the
+  // temporary stores start empty, as at every boot.
   close_ov_mgr();
   ASSERT_TRUE(flush_space_buffs(sys_space_id));
   reload_stores();
+  init_tmp_store_mgr();
   data_->idx = 7;
+  t1_->idx = 5;
   init_ov_mgr();
+  expect_tmp_heads(t1_);
   for (int i = 0; i < OV_STORE_NUM; i++) {
     Store *s = get_ov_store(i);
     ASSERT_NE(s, nullptr);
@@ -161,8 +193,9 @@ TEST_F(OvStore, NewDatabaseHeadsThenRestartTakesThemBack) {
   // No store was made: the next new store is the one after p.
   EXPECT_EQ(create_store(11, 0, 1, 0, 0, 0, data_->id)->sto_no, 36u);
 
-  // A new data tablespace takes the first free overflow store; temporary
-  // and undo spaces take none.
+  // A new data tablespace takes the first free persistent overflow store; a
+  // temporary one the first free temporary store, with nothing saved or
+  // logged; undo and system spaces take none.
   TFile d2{"/DATA/DATA2.DBF", -1, 4 * kMiB, kMiB};
   Tablespace *t2 = create_tablespace("DATA2", &d2, 1, SPACE_DATA);
   EXPECT_EQ(t2->idx, 1);
@@ -171,7 +204,18 @@ TEST_F(OvStore, NewDatabaseHeadsThenRestartTakesThemBack) {
   auto slot = blk(LSYS_SPACE_ID, 0);
   std::memcpy(&img, slot.data() + 12 + 80 * 4, 80);
   EXPECT_EQ(img.space_id, t2->id);
-  for (int kind : {SPACE_TEMP, SPACE_UNDO, SPACE_LSYS}) {
+  Tablespace tmp{};
+  tmp.id = 301;
+  tmp.kind = SPACE_TEMP;
+  tmp.idx = 9;
+  uint64_t mark = xlog_put_pos;
+  auto lsys = blk(LSYS_SPACE_ID, 0);
+  init_ov_mgr4new_space(&tmp);
+  EXPECT_EQ(tmp.idx, 1);
+  EXPECT_EQ(get_tmp_ov_store(1)->space_id, 301);
+  EXPECT_EQ(xlog_put_pos, mark);
+  EXPECT_EQ(blk(LSYS_SPACE_ID, 0), lsys);
+  for (int kind : {SPACE_UNDO, SPACE_LSYS}) {
     Tablespace other{};
     other.id = 300;
     other.kind = static_cast<uint8_t>(kind);
@@ -179,7 +223,10 @@ TEST_F(OvStore, NewDatabaseHeadsThenRestartTakesThemBack) {
     init_ov_mgr4new_space(&other);
     EXPECT_EQ(other.idx, 9);
   }
-  for (int i = 2; i < OV_STORE_NUM; i++) EXPECT_EQ(get_ov_store(i)->space_id, 0xFFFF) << i;
+  for (int i = 2; i < OV_STORE_NUM; i++) {
+    EXPECT_EQ(get_ov_store(i)->space_id, 0xFFFF) << i;
+    EXPECT_EQ(get_tmp_ov_store(i)->space_id, 0xFFFF) << i;
+  }
 }
 
 // A 40,000-byte chain with 8 KiB blocks: four full pieces of 8,156 bytes and
@@ -425,15 +472,91 @@ TEST_F(OvStore, EmptiedStoreReturnsItsBlocksOnlyWithReuse) {
   EXPECT_EQ(read(p_, f, 50), head(e, 50));
 }
 
-// Refusals and broken chains.
-TEST_F(OvStore, FullSpaceNoLogStoreAndBrokenChains) {
-  // A data store with the no-log flag has no overflow store yet.
-  int64_t pos = 0;
-  p_->flag1 |= 1;
-  EXPECT_EQ(raised([&] { alloc_ov(p_, nullptr, pos); }), ERR_NO_SUPPORT);
-  p_->flag1 &= static_cast<uint8_t>(~1);
+// A temporary data store's long rows go to the temporary overflow store of
+// its tablespace: blocks of a temporary chunk store in the temporary space,
+// read back exactly, rewritten, and returned to that store's free list when
+// the store is dropped, all without a byte of redo. The persistent overflow
+// stores and their view rows are untouched.
+TEST_F(OvStore, TemporaryStoreChainsWriteNoRedo) {
+  ov_reuse = true;
+  Store *tp = create_store(0, 1, 1, 0, 0, 0, t1_->id);
+  ASSERT_TRUE(sto_is_tmp(tp->sto_no));
+  Store *tov = get_tmp_ov_store(0);
+  uint64_t mark = xlog_put_pos;
+  auto d = bytes(20000, 20);
+  int64_t first = insert_ov(tp, d.data(), 20000);
+  uint32_t c = tov->next_no;
+  ASSERT_TRUE(sto_is_tmp(c));
+  Store *cs = get_store(c);
+  ASSERT_NE(cs, nullptr);
+  EXPECT_EQ(cs->space_id, t1_->id);
+  EXPECT_EQ(cs->head_tail, tov->sto_no);
+  EXPECT_EQ(store_type(cs) & 1, 1);
+  EXPECT_EQ(tov->head_tail, c) << "the chunk is the chain's tail";
+  // Pieces of 8,156, 8,156 and 3,688 data bytes in blocks 0 to 2.
+  EXPECT_EQ(first, ov_pos(c, 0, 0));
+  int64_t pos = first;
+  for (int b = 0; b < 3; b++) {
+    Piece pc = piece(pos, tp->sto_no);
+    EXPECT_EQ(pos, ov_pos(c, b, 0)) << b;
+    EXPECT_TRUE(pc.ov_mark) << b;
+    EXPECT_EQ(pc.len, (b < 2 ? 8156 : 3688) + 8) << b;
+    EXPECT_EQ(blk_kind(sblk(c, b).data()), 1) << b;
+    pos = pc.link;
+  }
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(tp->ov_sto_no, c);
+  EXPECT_EQ(tp->ov_blk_no, 2);
+  EXPECT_EQ(tov->ov_sto_no, c);
+  EXPECT_EQ(tov->ov_blk_no, 3);
+  EXPECT_EQ(read(tp, first, 20000), head(d, 20000));
+  EXPECT_EQ(d[20000], '\x5A');
 
-  // No chunk left: 47, and the overflow store is unchanged.
+  // Longer data: the three pieces are reused, the rest goes behind them in
+  // block 2 and on into block 3.
+  auto l = bytes(30000, 21);
+  EXPECT_EQ(replace_ov(tp, nullptr, nullptr, first, l.data(), 30000, false), 0);
+  EXPECT_EQ(read(tp, first, 30000), head(l, 30000));
+  EXPECT_EQ(tp->ov_blk_no, 3);
+  EXPECT_EQ(xlog_put_pos, mark) << "no redo for a temporary store's pieces";
+
+  // The persistent overflow stores took nothing, and the view shows only them.
+  EXPECT_EQ(get_ov_store(0)->next_no, 0u);
+  EXPECT_EQ(get_ov_store(0)->ov_sto_no, 0u);
+  XVector<OvStoreRow> rows;
+  sys_ov_stores_rows_maker(curr_mem(), rows);
+  ASSERT_EQ(rows.count, OV_STORE_NUM);
+  for (int i = 0; i < rows.count; i++) EXPECT_EQ(rows[i].store_no, 3 + i);
+  rows.clear();
+
+  // Dropping the store returns blocks 3, 2, 1, 0 to the front of the free
+  // list, each emptied; the oldest ends at its head.
+  drop_tmp_store(tp->sto_no);
+  EXPECT_EQ(xlog_put_pos, mark) << "no redo for returning temporary blocks";
+  std::vector<int> order;
+  uint32_t s = tov->ov_sto_no;
+  int16_t b = tov->ov_blk_no;
+  for (int i = 0; i < 6 && s; i++) {
+    EXPECT_EQ(s, c);
+    order.push_back(b);
+    auto img = sblk(s, b);
+    EXPECT_EQ(blk_tup_num(img.data()), 0) << b;
+    EXPECT_EQ(blk_free_size(img.data()), 8168) << b;
+    blk_next_of(img, s, b);
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  // The next temporary store takes the head block.
+  Store *tq = create_store(0, 1, 1, 0, 0, 0, t1_->id);
+  auto e = bytes(50, 22);
+  int64_t f = insert_ov(tq, e.data(), 50);
+  EXPECT_EQ(f, ov_pos(c, 0, 0));
+  EXPECT_EQ(read(tq, f, 50), head(e, 50));
+  EXPECT_EQ(xlog_put_pos, mark);
+}
+
+// No chunk left: 47, and the overflow store is unchanged.
+TEST_F(OvStore, FullSpaceTakesNoBlock) {
+  int64_t pos = 0;
   data_->files->max_size = data_->files->size;  // the data space cannot grow
   int err = 0;
   for (int i = 0; i < 64 && err == 0; i++) err = raised([&] { create_store(0, 0, 1, 0, 0, 0, data_->id); });

@@ -16,19 +16,11 @@
 #include "storage/record.h"
 #include "storage/row_image.h"
 #include "types/ttype.h"
+#include "zp_raised.h"
 
 namespace row_image_test {
 
-template <class F>
-int raised(F f, int *level = nullptr) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    if (level) *level = e.level;
-    return e.number;
-  }
-  return 0;
-}
+using zp_test::raised;
 
 std::vector<uint8_t> bytes_of(const void *p, int n) {
   auto *b = static_cast<const uint8_t *>(p);
@@ -363,7 +355,9 @@ TEST(IotRow, UpdateKeepsTheColumnsItDoesNotAssign) {
   BRow *row = make_iot_row(curr_mem(), old, upd);
   SRow *s = brow_srow(row);
   int vl;
-  EXPECT_EQ(*reinterpret_cast<const int32_t *>(srow_col(s, 0, &vl)), 1);
+  int32_t v0 = 0;
+  std::memcpy(&v0, srow_col(s, 0, &vl), sizeof v0);  // stored values are unaligned
+  EXPECT_EQ(v0, 1);
   const char *b = srow_col(s, 1, &vl);
   EXPECT_EQ(std::string(b, vl), "new!");
   b = srow_col(s, 2, &vl);

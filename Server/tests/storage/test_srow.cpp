@@ -12,20 +12,11 @@
 #include "storage/record.h"
 #include "storage/srow.h"
 #include "types/string/lob_desc.h"
+#include "zp_raised.h"
 
 namespace srow_test {
 
-// The error a call raises (0 when it returns) and its level.
-template <class F>
-int raised(F f, int *level = nullptr) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    if (level) *level = e.level;
-    return e.number;
-  }
-  return 0;
-}
+using zp_test::raised;
 
 // Cells that borrow their bytes from strings kept alive by the fixture.
 class SRowTest : public ::testing::Test {
@@ -135,7 +126,9 @@ TEST_F(SRowTest, ColumnCountLimit) {
   EXPECT_EQ(p[1], 0xFF);
   EXPECT_EQ(srow_col_num(r), 2047);
   int vl;
-  EXPECT_EQ(*reinterpret_cast<const int32_t *>(srow_col(r, 2046, &vl)), 7);
+  int32_t last = 0;
+  std::memcpy(&last, srow_col(r, 2046, &vl), sizeof last);  // stored values are unaligned
+  EXPECT_EQ(last, 7);
   EXPECT_EQ(vl, 4);
 
   int level = 0;

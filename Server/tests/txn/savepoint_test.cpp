@@ -211,19 +211,7 @@ TEST_F(SavepointTest, ProxyOperationsByLevel) {
 
 // ---- row counts per level ---------------------------------------------------------------------
 
-struct MemStore {
-  Store s{};
-  RowDelta d{};
-  MemStore(TransCtl *c, uint32_t no) {
-    s.sto_no = no;
-    s.flag1 = 1;
-    d.store = &s;
-    d.next = c->row_deltas;
-    c->row_deltas = &d;
-  }
-  int32_t ins(int lv) const { return level_count(d.ins_by_level, d.ins_slots, lv); }
-  int32_t del(int lv) const { return level_count(d.del_by_level, d.del_slots, lv); }
-};
+using undo_env::MemStore;
 
 TEST_F(SavepointTest, RowsInsertedSinceTheSavepointAreDeadAtCommit) {
   begin(c_);

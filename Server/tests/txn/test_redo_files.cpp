@@ -243,9 +243,9 @@ TEST_F(RedoFiles, ResizingChangesBothFilesAndTheMapping) {
   set_redo_size(32);  // the same size: nothing happens
   auto a = make_rec(13, 1000, 'a');
   reg_redo_item(a.data(), 1000);
-  // The files are resized; the full checkpoint that must follow is not
-  // available in this build and is refused.
-  EXPECT_THROW(set_redo_size(33), ZPEx1);
+  // The resizing alone (set_redo_size adds the checkpoints around it, which
+  // need a control file: see the checkpoint tests).
+  EXPECT_TRUE(resize_redo_files(33));
   EXPECT_EQ(file_size(redo_path(1)), 33 << 20);
   EXPECT_EQ(file_size(redo_path(2)), 33 << 20);
   EXPECT_EQ(x_file_size, 33 << 20);

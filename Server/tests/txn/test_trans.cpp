@@ -27,6 +27,7 @@
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/xlog.h"
+#include "undo_apply_fixture.h"
 #include "zp_test_util.h"
 
 namespace trans_test {
@@ -408,19 +409,7 @@ TEST_F(TransTraceTest, FailingCommitHooksAreTracedAndTheRestRun) {
 
 // ---- row counts ----------------------------------------------------------------
 
-// A store whose control record is not written back (type bits 1), so the
-// counts can be checked in memory.
-struct MemStore {
-  Store s{};
-  RowDelta d{};
-  MemStore(TransCtl *c, uint32_t no) {
-    s.sto_no = no;
-    s.flag1 = 1;
-    d.store = &s;
-    d.next = c->row_deltas;
-    c->row_deltas = &d;
-  }
-};
+using undo_env::MemStore;
 
 TEST_F(TransTest, RowsOfAFailedCommandStayAsDeadRowsAtCommit) {
   tx_model->begin_command(false);

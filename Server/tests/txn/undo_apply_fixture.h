@@ -150,4 +150,21 @@ class UndoEnv : public GStoreSpaces {
   int saved_state_ = 0;
 };
 
+// A store whose control record is not written back (type bits 1), put in c's
+// row counts, so the counts can be checked in memory; ins and del give the
+// rows counted at a savepoint level.
+struct MemStore {
+  Store s{};
+  RowDelta d{};
+  MemStore(TransCtl *c, uint32_t no) {
+    s.sto_no = no;
+    s.flag1 = 1;
+    d.store = &s;
+    d.next = c->row_deltas;
+    c->row_deltas = &d;
+  }
+  int32_t ins(int lv) const { return level_count(d.ins_by_level, d.ins_slots, lv); }
+  int32_t del(int lv) const { return level_count(d.del_by_level, d.del_slots, lv); }
+};
+
 }  // namespace undo_env

@@ -1,16 +1,6 @@
 // The error a call raises, for the type tests.
 #pragma once
 
-#include "frame/error.h"
+#include "zp_raised.h"
 
-// The number of the error f raises (0 when it returns); its level in *level.
-template <class F>
-int raised(F f, int *level = nullptr) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    if (level) *level = e.level;
-    return e.number;
-  }
-  return 0;
-}
+using zp_test::raised;

@@ -246,7 +246,9 @@ int main(int argc, char **argv) {
     } sizes[] = {{"def_data_space_size", "64"},
                  {"def_temp_space_size", "64"},
                  {"def_undo_space_size", "64"},
-                 {"def_redo_file_size", "32"}};
+                 {"def_redo_file_size", "32"},
+                 // One-MiB chunks for the stores of the system tables.
+                 {"size_per_chunk", "1"}};
     bool sized = true;
     for (const auto &sz : sizes) {
       std::smatch k;

@@ -1,0 +1,198 @@
+// Column lookup of a table, the sorted name table of the system tables and
+// the column branch of index key-list parsing.
+#include "catalog/table.h"
+
+#include <cstring>
+
+#include "frame/error.h"
+#include "frame/params.h"
+#include "types/ttype.h"
+#include "types/type_table.h"
+
+namespace {
+
+inline int fold(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+const char *const kPseudoNames[] = {"ROWID", "ROWVER", "ROWPOS", "TRANID", "ISDEL", "#F"};
+
+}  // namespace
+
+int cata_name_cmp(const char *a, const char *b) {
+  const signed char *p = reinterpret_cast<const signed char *>(a);
+  const signed char *q = reinterpret_cast<const signed char *>(b);
+  for (;; p++, q++) {
+    int x = *p, y = *q;
+    if (g_cata_caps) {
+      x = fold(x);
+      y = fold(y);
+    }
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+int32_t get_pseudo_field_no(const char *name) {
+  if (name == nullptr) return FIELD_NOT_FOUND;
+  for (int i = 0; i < 6; i++)
+    if (cata_name_cmp(name, kPseudoNames[i]) == 0) return -1 - i;
+  return FIELD_NOT_FOUND;
+}
+
+// Contract: with a name table, a binary search over it (an entry without a
+// name sorts below any name) finds every column, deleted ones included;
+// without one, a scan in column order skips deleted and unnamed columns.
+// A name no column has resolves as a pseudo column, else -101.
+int32_t get_field_no(const Table *t, const char *name) {
+  if (name == nullptr) return FIELD_NOT_FOUND;
+  if (t->name2fno != nullptr) {
+    int lo = 0, hi = t->field_num - 1;
+    while (lo <= hi) {
+      int mid = (lo + hi) / 2;
+      const Name2Fn &e = t->name2fno[mid];
+      int c = e.name == nullptr ? -1 : cata_name_cmp(e.name, name);
+      if (c == 0) return e.fno;
+      if (c < 0)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
+    }
+  } else {
+    for (int i = 0; i < t->field_num; i++) {
+      const Field &f = t->fields[i];
+      if (f.deleted || f.name == nullptr) continue;
+      if (cata_name_cmp(f.name, name) == 0) return i;
+    }
+  }
+  return get_pseudo_field_no(name);
+}
+
+namespace {
+int n2f_cmp(const Name2Fn &a, const Name2Fn &b) {
+  if (a.name == nullptr) return b.name == nullptr ? 0 : -1;
+  if (b.name == nullptr) return 1;
+  return cata_name_cmp(a.name, b.name);
+}
+}  // namespace
+
+// Hoare-style partition around the entry at first + step * (last - first) / 4;
+// the step rotates 1, 2, 3 across all calls sharing the counter. The left part
+// recurses, the right part loops.
+template <> void QuickSort<Name2Fn>(Name2Fn *a, int first, int last, int &step) {
+  while (first < last) {
+    int s = step;
+    step = s >= 3 ? 1 : s + 1;
+    Name2Fn pivot = a[first + s * (last - first) / 4];
+    int i = first, j = last;
+    while (i <= j) {
+      while (n2f_cmp(a[i], pivot) < 0) i++;
+      while (n2f_cmp(a[j], pivot) > 0) j--;
+      if (i <= j) {
+        Name2Fn tmp = a[i];
+        a[i] = a[j];
+        a[j] = tmp;
+        i++;
+        j--;
+      }
+    }
+    if (first < j) QuickSort<Name2Fn>(a, first, j, step);
+    first = i;
+  }
+}
+
+void build_name2fno_tab(Table *t) {
+  if (t->field_num <= 0) return;
+  auto *tab = static_cast<Name2Fn *>(mc_alloc(t->mem, sizeof(Name2Fn) * static_cast<size_t>(t->field_num)));
+  for (int i = 0; i < t->field_num; i++) {
+    tab[i].name = t->fields[i].name;
+    tab[i].fno = i;
+  }
+  int step = 2;
+  QuickSort<Name2Fn>(tab, 0, t->field_num - 1, step);
+  t->name2fno = tab;
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads one key item at p: a plain or double-quoted name (an inner quote
+// doubled, a quoted dot "." joins parts as written) and an optional ASC or
+// DESC. Returns the position after the item; name and desc are set.
+const char *read_key_item(const char *p, char *name, size_t cap, bool &desc, bool &is_func) {
+  size_t n = 0;
+  is_func = false;
+  desc = false;
+  while (is_space(*p)) p++;
+  while (*p != 0 && *p != ',' && !is_space(*p)) {
+    if (*p == '(') {
+      is_func = true;
+      return p;
+    }
+    if (*p == '"') {
+      p++;
+      while (*p != 0) {
+        if (*p == '"') {
+          if (p[1] == '"') {
+            if (n + 1 < cap) name[n++] = '"';
+            p += 2;
+            continue;
+          }
+          p++;
+          break;
+        }
+        if (n + 1 < cap) name[n++] = *p;
+        p++;
+      }
+      continue;
+    }
+    if (n + 1 < cap) name[n++] = *p;
+    p++;
+  }
+  name[n] = 0;
+  while (is_space(*p)) p++;
+  if (strncasecmp(p, "DESC", 4) == 0 && (p[4] == 0 || p[4] == ',' || is_space(p[4]))) {
+    desc = true;
+    p += 4;
+  } else if (strncasecmp(p, "ASC", 3) == 0 && (p[3] == 0 || p[3] == ',' || is_space(p[3]))) {
+    p += 3;
+  }
+  while (is_space(*p)) p++;
+  return p;
+}
+
+}  // namespace
+
+// Contract: the items of keys fill idx->fields in order, at most key_num of
+// them. A column item takes the column's number (220 when the name is not a
+// column of t, pseudo columns included) and its ordering; B-tree and bitmap
+// keys also take the column's type id and compare operation; an R-tree key
+// makes the index a one-key index on that column; a full-text key sets
+// nothing more. A function key is not built yet: "not supported".
+void parse_index_keys(Table *t, IndexDef *idx, const char *keys) {
+  const char *p = keys ? keys : "";
+  char name[1024];
+  int i = 0;
+  while (*p != 0 && i < idx->key_num) {
+    bool desc = false, is_func = false;
+    p = read_key_item(p, name, sizeof name, desc, is_func);
+    if (is_func) zp_raise(3, ERR_NO_SUPPORT);
+    int32_t fno = get_field_no(t, name);
+    if (fno < 0) zp_raise(3, ERR_FIELD_NO_EXIST, static_cast<const char *>(name));
+    IdxField &k = idx->fields[i];
+    k.field_no = fno;
+    k.desc = desc ? 1 : 0;
+    TType *type = t->fields[fno].type;
+    if (idx->index_type == IDX_BTREE || idx->index_type == IDX_BITMAP) {
+      if (type != nullptr) {
+        k.type_id = type->type_id;
+        k.compare = type->compare;
+      }
+    } else if (idx->index_type == IDX_RTREE) {
+      idx->fields[0].field_no = fno;
+      idx->key_num = 1;
+      return;
+    }
+    i++;
+    if (*p == ',') p++;
+  }
+}

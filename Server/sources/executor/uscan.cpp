@@ -1,0 +1,645 @@
+// Storage-side scans: see uscan.h.
+#include "executor/uscan.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "frame/thd.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/expr_iface.h"
+#include "storage/gstore_lookup.h"
+#include "storage/heap_change.h"
+#include "storage/heap_read.h"
+#include "storage/row_image.h"
+#include "storage/srow.h"
+#include "storage/store.h"
+#include "txn/lock.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+
+int uidx_retry_ms = 100;
+
+namespace {
+// Rows of the error table without a name of their own.
+constexpr int ERR_BI_LOST = 565;       // the reader's version is no longer in the undo log
+constexpr int ERR_SERIALIZE = 372;     // a writer committed after the transaction began
+constexpr int ERR_STORE_MIGRATED = 1148;  // the store moved; the transaction is to start again
+}  // namespace
+
+namespace {
+
+constexpr int KEEP_PRIO = 2;
+constexpr int ISO_READ_COMMITTED = 1;
+
+int iso_level() {
+  TransCtl *c = curr_thd()->curr_trans;
+  return c ? c->iso_level : ISO_READ_COMMITTED;
+}
+
+bool store_is_major(const Store *s) { return (s->flag1 & 0x60) == 0x20; }
+
+}  // namespace
+
+UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep)
+    : Scan(node_tag, static_cast<int32_t>(sizeof(UScanState))),
+      col_num(n),
+      columns(cols),
+      filter(filt),
+      keep_block(keep),
+      lock_for_update(for_update) {}
+
+void UScan::init(char *ws) {
+  UScanState *s = st(ws);
+  if (s->targets) clean(ws);
+  std::memset(static_cast<void *>(s), 0, sizeof(UScanState));
+  if (col_num > 0) s->targets = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(col_num)));
+}
+
+void UScan::clean(char *ws) {
+  UScanState *s = st(ws);
+  if (!s->targets) return;
+  for (int i = 0; i < col_num; i++) var_free(&s->targets[i]);
+  mc_free(s->targets);
+  s->targets = nullptr;
+}
+
+Buffer *UScan::lock_blk(UScanState *s, int blk) {
+  // lock_store_blk reports a block it cannot take and raises 329 at level 7;
+  // it writes the store's encryptor id into the block.
+  s->held = lock_store_blk(s->store, blk, BUF_S);
+  s->blk_locks++;
+  return s->held;
+}
+
+void UScan::release(UScanState *s) {
+  if (s->held) {
+    Buffer *b = s->held;
+    s->held = nullptr;
+    unlock_buff(b, KEEP_PRIO, false);
+  }
+}
+
+void UScan::clear_targets(UScanState *s) {
+  for (int i = 0; i < col_num; i++) var_set_null(&s->targets[i]);
+}
+
+bool UScan::pass_filter(char *ws) {
+  if (!filter) return true;
+  ZPVar r{};
+  compute_expr(filter, &r, ws);
+  bool ok = !var_is_null(&r) && static_cast<int8_t>(var_data(&r)[0]) >= 1;
+  var_free(&r);
+  return ok;
+}
+
+void UScan::publish(UScanState *s, const char *row) {
+  CurRow &cr = cur_row();
+  cr.pos = make_row_pos(s->gsto_no, s->cur_blk, s->cur_slot);
+  cr.ver = row_writer(row);
+}
+
+// Points the current-row body slot at the current image's body, expanding
+// a compressed body first.
+void UScan::set_body(UScanState *s) {
+  auto *body = reinterpret_cast<SRow *>(s->cur + ROW_OFF_FLAGS);
+  if (row_flags(s->cur) & ROW_COMPRESSED) {
+    row_decompress(body, &s->expanded);
+    cur_row().body = var_data(&s->expanded);
+  } else {
+    cur_row().body = reinterpret_cast<const char *>(body);
+  }
+}
+
+// The after-image of the current slot into the row copy (image 3).
+void UScan::copy_after(UScanState *s) {
+  copy_ai_row(s->store, s->held, s->cur_slot, &s->copy);
+  s->cur = const_cast<char *>(var_data(&s->copy));
+  s->image = IMG_AFTER;
+}
+
+// Contract (the image a reader sees): a visible writer gives the stored row
+// (none when deleted); read-latest treats an unseen writer of a live row as
+// visible; an unseen writer with no older version, or a deleted row under
+// read-latest, gives none; otherwise the version the reader sees from the
+// undo log (image 2), none when there is no such version. An unreadable
+// version at read committed falls back to the stored row when its writer is
+// visible by now, else raises 565.
+bool UScan::choose_image(UScanState *s) {
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  s->image = IMG_IN_BLOCK;
+  s->cur = row;
+  publish(s, row);
+  bool deleted = (row_flags(row) & ROW_DELETED) != 0;
+  bool visible = tx_model->is_visible_trans(row_writer(row));
+  if (!visible && read_latest && !deleted) visible = true;
+  if (!visible) {
+    if (row_undo_pos(row) == ROW_UNDO_NONE) return false;
+    if (read_latest) return false;  // deleted, with an older version
+    int r = copy_bi_row(s->store, s->held, s->cur_slot, &s->copy);
+    if (r == 0) return false;
+    if (r > 0) {
+      s->image = IMG_BEFORE;
+      s->cur = const_cast<char *>(var_data(&s->copy));
+      // The version before an unseen delete is a live row.
+      row_clr_flag(s->cur, ROW_DELETED);
+      set_body(s);
+      return true;
+    }
+    if (iso_level() == ISO_READ_COMMITTED && tx_model->is_visible_trans(row_writer(row)) && !deleted) {
+      visible = true;
+    } else {
+      release(s);
+      zp_raise(3, ERR_BI_LOST);
+    }
+  }
+  if (deleted) return false;
+  if (row_flags(row) & ROW_CONTINUED) copy_after(s);
+  set_body(s);
+  return true;
+}
+
+// Contract (row lock): the row lock is the holder's 24-bit id in bytes
+// 14-16 plus the holder's transaction lock. A row the caller holds already
+// is re-read in its newest image without converting the block lock.
+// Otherwise the block goes exclusive; while another active transaction
+// holds the row, the block is released, the holder's end awaited and the
+// block locked again. A row changed meanwhile (or first seen through its
+// before-image) is judged again on its newest image: deleted, emptied or
+// failing the filter gives false. Above read committed a writer the
+// transaction cannot see raises 372. Then the caller's mark is written.
+bool UScan::lock_row(char *ws) {
+  UScanState *s = st(ws);
+  uint32_t own = static_cast<uint32_t>(heap_trans_id() & 0xFFFFFF);
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  auto judge_newest = [&]() -> bool {
+    if (!blk_slot_has_row(s->held->data, s->cur_slot)) return false;  // emptied while waiting
+    row = blk_slot_ptr(s->held->data, s->cur_slot);
+    if (row_flags(row) & ROW_DELETED) return false;
+    copy_after(s);
+    publish(s, s->cur);
+    set_body(s);
+    return pass_filter(ws);
+  };
+  if (row_lock_no(row) == own) {
+    bool ok = (s->image == IMG_BEFORE || (row_flags(row) & ROW_DELETED)) ? judge_newest() : true;
+    if (ok && s->image == IMG_IN_BLOCK) {
+      copy_after(s);
+      set_body(s);
+    }
+    release(s);
+    return ok;
+  }
+  bool changed = chg_buff_lock(s->held, BUF_X) != 0;
+  if (!blk_slot_has_row(s->held->data, s->cur_slot)) {
+    release(s);
+    return false;
+  }
+  row = blk_slot_ptr(s->held->data, s->cur_slot);
+  bool waited = false;
+  for (;;) {
+    uint32_t holder = row_lock_no(row);
+    uint64_t writer = row_writer(row);
+    bool busy = holder != own && act_mask_bit(holder) &&
+                ((writer & 0xFFFFFF) != holder || tx_model->is_active_trans_g(writer));
+    if (!busy) break;
+    release(s);
+    // Without a time limit the wait ends woken (-1) or finds no holder (1);
+    // only a wait that gave up (0) is a failure.
+    if (wait_unlock(trans_lock_id(static_cast<int64_t>(holder)), -1) == 0) zp_raise(3, ERR_TRANS_WAIT);
+    s->held = lock_store_blk(s->store, s->cur_blk, BUF_X);
+    s->blk_locks++;
+    waited = true;
+    if (!blk_slot_has_row(s->held->data, s->cur_slot)) {
+      release(s);
+      return false;
+    }
+    row = blk_slot_ptr(s->held->data, s->cur_slot);
+    if (row_lock_no(row) == holder) break;
+  }
+  if (waited || s->image == IMG_BEFORE) changed = true;
+  if (iso_level() > ISO_READ_COMMITTED && !tx_model->is_visible_trans(row_writer(row))) {
+    release(s);
+    zp_raise(3, ERR_SERIALIZE);
+  }
+  if (changed && !judge_newest()) {
+    release(s);
+    return false;
+  }
+  row_set_lock_no(row, own);
+  if (s->image == IMG_IN_BLOCK) {
+    copy_after(s);
+    set_body(s);
+  }
+  release(s);
+  return true;
+}
+
+// Filter, then locking, keep-block or copy-and-release, then the targets.
+bool UScan::accept_row(char *ws) {
+  UScanState *s = st(ws);
+  if (!choose_image(s)) return false;
+  if (!pass_filter(ws)) return false;
+  if (lock_for_update) {
+    if (!lock_row(ws)) return false;
+  } else if (!keep_block) {
+    if (s->image == IMG_IN_BLOCK) {
+      copy_after(s);
+      set_body(s);
+    }
+    release(s);
+  }
+  for (int i = 0; i < col_num; i++) {
+    var_set_null(&s->targets[i]);
+    compute_expr(columns[i], &s->targets[i], ws);
+  }
+  return true;
+}
+
+// Holding no block afterwards: a row in place is copied first so that it
+// stays valid.
+void UScan::pause(char *ws) {
+  UScanState *s = st(ws);
+  if (!s->held) return;
+  if (s->image == IMG_IN_BLOCK && s->cur) {
+    copy_after(s);
+    set_body(s);
+  }
+  release(s);
+}
+
+void UScan::stop_local(UScanState *s) {
+  var_free(&s->copy);
+  var_free(&s->expanded);
+  s->copy = ZPVar{};
+  s->expanded = ZPVar{};
+  s->cur = nullptr;
+  s->image = IMG_NONE;
+  release(s);
+}
+
+// ---- USeqScan ----------------------------------------------------------------
+
+USeqScan::USeqScan(Eval **cols, int n, Eval *filt, bool for_update, bool keep)
+    : UScan(TAG_USEQ_SCAN, cols, n, filt, for_update, keep) {}
+
+// Contract: fixes the extent (the store's last used block and that block's
+// last slot) so rows placed later are not returned; with lock-for-update
+// takes the store lock IX and requires the major copy (else result 1148,
+// done, false).
+bool USeqScan::begin(char *ws) {
+  UScanState *s = st(ws);
+  s->result = 0;
+  s->done = 0;
+  s->rows = 0;
+  if (s->node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
+  s->image = IMG_NONE;
+  release(s);
+  if (lock_for_update) lock(store_lock_id(s->store_no), LOCK_IX, -1);
+  s->store = get_store(s->store_no);
+  if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
+  s->gsto_no = s->store->gsto_no;
+  if (lock_for_update && !store_is_major(s->store)) {
+    unlock(store_lock_id(s->store_no), LOCK_IX);
+    s->done = 1;
+    s->result = ERR_STORE_MIGRATED;
+    return false;
+  }
+  s->last_blk = s->store->hot_blk;
+  s->last_slot = -1;
+  if (s->last_blk >= 0) {
+    Buffer *b = lock_blk(s, s->last_blk);
+    s->last_slot = static_cast<int16_t>(blk_tup_num(b->data) - 1);
+    release(s);
+  }
+  s->cur_blk = -1;
+  s->cur_slot = -1;
+  return true;
+}
+
+// Contract: walks the slots of the extent in block order, passing over
+// empty slots; a block that is not a data block is traced and raises 329
+// at level 7 (never a silent end of the scan).
+bool USeqScan::next(char *ws) {
+  UScanState *s = st(ws);
+  if (s->done) return false;
+  if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
+  if (s->last_blk < 0 || (s->cur_blk == s->last_blk && s->cur_slot > s->last_slot)) {
+    clear_targets(s);
+    s->done = 1;
+    return false;
+  }
+  if (s->cur_blk < 0) {
+    s->cur_blk = 0;
+    s->cur_slot = -1;
+  }
+  auto check_kind = [&](Buffer *b) {
+    int kind = blk_kind(b->data);
+    if (kind != 1) {
+      reg_sys_trace("USeqScan Scan Error", "gsto=%d sto=%d blk_no=%d blktype=%d", static_cast<int>(s->gsto_no),
+                    static_cast<int>(s->store_no), static_cast<int>(s->cur_blk), kind);
+      release(s);
+      zp_raise(7, ERR_BLK_ERROR, my_node_id, static_cast<int>(s->store_no), static_cast<int>(s->cur_blk));
+    }
+  };
+  if (!s->held) check_kind(lock_blk(s, s->cur_blk));
+  for (;;) {
+    if (!s->held) lock_blk(s, s->cur_blk);  // lock_row released it
+    s->cur_slot++;
+    if (s->cur_blk == s->last_blk && s->cur_slot > s->last_slot) {
+      release(s);
+      clear_targets(s);
+      s->done = 1;
+      return false;
+    }
+    if (s->cur_slot >= blk_tup_num(s->held->data)) {
+      release(s);
+      s->cur_blk++;
+      if (s->cur_blk > s->last_blk) {
+        clear_targets(s);
+        s->done = 1;
+        return false;
+      }
+      check_kind(lock_blk(s, s->cur_blk));
+      s->cur_slot = -1;
+      continue;
+    }
+    if (!blk_slot_has_row(s->held->data, s->cur_slot)) continue;
+    if (accept_row(ws)) {
+      s->rows++;
+      return true;
+    }
+  }
+}
+
+void USeqScan::stop(char *ws) {
+  UScanState *s = st(ws);
+  bool had_store = s->store != nullptr;
+  stop_local(s);
+  if (lock_for_update && had_store && s->rows == 0 && s->result == 0) unlock(store_lock_id(s->store_no), LOCK_IX);
+  s->store = nullptr;
+}
+
+// ---- UIdxScan ----------------------------------------------------------------
+
+UIdxScan::UIdxScan(Eval **cols, int n, Eval *filt, bool for_update, bool keep)
+    : UScan(TAG_UIDX_SCAN, cols, n, filt, for_update, keep), report_migration(1) {}
+
+// Contract: resolves the tablet's store; with lock-for-update it takes the
+// store lock IX and requires the major copy. A store no longer the major
+// copy is reported (result 1148, done) when report_migration is set;
+// otherwise the major copy is looked up again every uidx_retry_ms, the
+// positions of the slice that name the old copy are rewritten to the new
+// one, and after 1000 tries error 1148 is raised.
+bool UIdxScan::begin(char *ws) {
+  UScanState *s = st(ws);
+  s->result = 0;
+  s->gsto_no = 0;
+  s->done = 0;
+  if (!s->list || s->list->count == 0 || s->first > s->last) {
+    s->done = 1;
+    return false;
+  }
+  for (int tries = 1;; tries++) {
+    if (s->node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
+    s->image = IMG_NONE;
+    release(s);
+    if (lock_for_update) lock(store_lock_id(s->store_no), LOCK_IX, -1);
+    s->store = get_store(s->store_no);
+    if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
+    s->gsto_no = s->store->gsto_no;
+    if (!lock_for_update || store_is_major(s->store)) {
+      s->cursor = s->first - 1;
+      s->cur_blk = -1;
+      s->cur_slot = -1;
+      return true;
+    }
+    unlock(store_lock_id(s->store_no), LOCK_IX);
+    s->store = nullptr;
+    if (report_migration) {
+      s->done = 1;
+      s->result = ERR_STORE_MIGRATED;
+      return false;
+    }
+    if (tries > 1000) zp_raise(3, ERR_STORE_MIGRATED);
+    usleep(static_cast<useconds_t>(uidx_retry_ms) * 1000);
+    GStore g{};
+    reget_gstore(s->gsto_no, g);
+    uint16_t node = 0;
+    uint32_t sto = 0, split = 0;
+    get_major_info(s->gsto_no, node, sto, split);
+    if (node != s->node || sto != s->store_no) {
+      XVector1K<LPos> &l = *s->list;
+      for (int i = 0; i <= s->last && i < l.count; i++)
+        if (lpos_node(l[i]) == s->node && lpos_store(l[i]) == s->store_no)
+          l[i] = make_lpos(node, sto, lpos_block(l[i]), lpos_slot(l[i]));
+      s->node = node;
+      s->store_no = sto;
+    }
+  }
+}
+
+// Contract: fetches the positions of the slice in list order, switching the
+// resolved store as the positions name other local stores and reusing the
+// held block for positions in it; empty slots and slots past the block's
+// slot count give no row; a block that is not a data block is traced and
+// raises 329 at level 7.
+bool UIdxScan::next(char *ws) {
+  UScanState *s = st(ws);
+  if (s->done || !s->store) return false;
+  if (s->cursor > s->last) {
+    s->cur = nullptr;
+    clear_targets(s);
+    return false;
+  }
+  XVector1K<LPos> &l = *s->list;
+  for (;;) {
+    s->cursor++;
+    if (s->cursor > s->last || s->cursor >= l.count) {
+      release(s);
+      clear_targets(s);
+      s->done = 1;
+      return false;
+    }
+    LPos p = l[s->cursor];
+    uint32_t sto = lpos_store(p);
+    int blk = static_cast<int>(lpos_block(p)), slot = static_cast<int>(lpos_slot(p));
+    if (sto != s->store->sto_no) {
+      Store *ns = get_store(sto);
+      if (!ns) zp_raise(7, ERR_STORE_SWITCHING);
+      release(s);
+      s->store = ns;
+      s->gsto_no = ns->gsto_no;
+      s->cur_blk = static_cast<int16_t>(blk);
+      lock_blk(s, blk);
+    } else if (s->held && s->cur_blk == blk) {
+      // the held block serves this position too
+    } else {
+      release(s);
+      s->cur_blk = static_cast<int16_t>(blk);
+      lock_blk(s, blk);
+    }
+    int kind = blk_kind(s->held->data);
+    if (kind != 1) {
+      reg_sys_trace("UIdxScan Scan Error", "gsto=%d sto=%d blk_no=%d blktype=%d", static_cast<int>(s->gsto_no),
+                    static_cast<int>(sto), blk, kind);
+      release(s);
+      s->cur = nullptr;
+      clear_targets(s);
+      zp_raise(7, ERR_BLK_ERROR, my_node_id, static_cast<int>(sto), blk);
+    }
+    s->cur_slot = static_cast<int16_t>(slot);
+    if (slot >= blk_tup_num(s->held->data) || !blk_slot_has_row(s->held->data, slot)) continue;
+    if (accept_row(ws)) return true;
+  }
+}
+
+void UIdxScan::stop(char *ws) {
+  UScanState *s = st(ws);
+  stop_local(s);
+  s->store = nullptr;
+}
+
+// ---- the walkers ---------------------------------------------------------------
+
+bool UWalkScan::begin(char *ws) {
+  UScanState *s = st(ws);
+  s->result = 0;
+  s->done = 0;
+  if (s->node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
+  s->image = IMG_NONE;
+  release(s);
+  s->store = get_store(s->store_no);
+  if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
+  s->gsto_no = s->store->gsto_no;
+  s->last_blk = s->store->hot_blk;
+  s->cur_blk = -1;
+  s->cur_slot = -1;
+  return true;
+}
+
+// Contract: block order up to the last used block at begin; every slot of
+// a block as it is when the block is locked; empty slots and blocks with no
+// slots are passed over. The row returned stays in its held block unless
+// it had to be copied.
+bool UWalkScan::next(char *ws) {
+  UScanState *s = st(ws);
+  if (s->done) return false;
+  if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
+  if (s->last_blk < 0) {
+    clear_targets(s);
+    s->done = 1;
+    return false;
+  }
+  if (s->cur_blk < 0) {
+    s->cur_blk = 0;
+    s->cur_slot = -1;
+  }
+  if (!s->held) lock_blk(s, s->cur_blk);
+  for (;;) {
+    s->cur_slot++;
+    if (s->cur_slot >= blk_tup_num(s->held->data)) {
+      release(s);
+      s->cur_blk++;
+      if (s->cur_blk > s->last_blk) {
+        clear_targets(s);
+        s->done = 1;
+        return false;
+      }
+      lock_blk(s, s->cur_blk);
+      s->cur_slot = -1;
+      continue;
+    }
+    if (!blk_slot_has_row(s->held->data, s->cur_slot)) continue;
+    if (!take_row(ws)) continue;
+    for (int i = 0; i < col_num; i++) {
+      var_set_null(&s->targets[i]);
+      compute_expr(columns[i], &s->targets[i], ws);
+    }
+    return true;
+  }
+}
+
+void UWalkScan::stop(char *ws) {
+  UScanState *s = st(ws);
+  stop_local(s);
+  s->store = nullptr;
+}
+
+// Visible rows; a row whose writer is unseen gives the version the reader
+// sees, or none (no read-latest, no error when the version is gone).
+bool UISrcScan::take_row(char *ws) {
+  UScanState *s = st(ws);
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  s->image = IMG_IN_BLOCK;
+  s->cur = row;
+  bool deleted = (row_flags(row) & ROW_DELETED) != 0;
+  if (tx_model->is_visible_trans(row_writer(row))) {
+    if (deleted) return false;
+    if (row_flags(row) & ROW_CONTINUED) copy_after(s);
+  } else {
+    if (row_undo_pos(row) == ROW_UNDO_NONE) return false;
+    if (copy_bi_row(s->store, s->held, s->cur_slot, &s->copy) <= 0) return false;
+    s->image = IMG_BEFORE;
+    s->cur = const_cast<char *>(var_data(&s->copy));
+    row_clr_flag(s->cur, ROW_DELETED);
+  }
+  cur_row().pos = make_row_pos(s->gsto_no, s->cur_blk, s->cur_slot);
+  s->version = row_writer(s->cur);
+  s->deleted = 0;
+  set_body(s);
+  return pass_filter(ws);
+}
+
+void USRowScan::init(char *ws) { std::memset(static_cast<void *>(st(ws)), 0, sizeof(UScanState)); }
+void USRowScan::clean(char *) {}
+
+// Every stored row that is not deleted, without a visibility test.
+bool USRowScan::take_row(char *ws) {
+  UScanState *s = st(ws);
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  if (row_flags(row) & ROW_DELETED) return false;
+  s->image = IMG_IN_BLOCK;
+  s->cur = row;
+  if (row_flags(row) & ROW_CONTINUED) copy_after(s);
+  publish(s, s->cur);
+  s->version = row_writer(s->cur);
+  set_body(s);
+  return true;
+}
+
+// Contract (version bounds, unsigned): lower <= v < upper gives the stored
+// row with its deleted byte; v at or above upper asks the undo log for the
+// version within the bounds (deleted byte 0); anything else passes over the
+// row. Compressed bodies are expanded for the column readers.
+bool USyncScan::take_row(char *ws) {
+  UScanState *s = st(ws);
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  uint64_t v = row_writer(row);
+  s->version = v;
+  s->image = IMG_IN_BLOCK;
+  s->cur = row;
+  if (lower <= v && v < upper) {
+    s->deleted = (row_flags(row) & ROW_DELETED) ? 1 : 0;
+    if (row_flags(row) & ROW_CONTINUED) copy_after(s);
+    publish(s, s->cur);
+  } else if (v >= upper) {
+    if (copy_bi_row(s->store, s->held, s->cur_slot, &s->copy, lower, upper) != 1) return false;
+    s->image = IMG_BEFORE;
+    s->cur = const_cast<char *>(var_data(&s->copy));
+    s->deleted = 0;
+    publish(s, s->cur);  // the version slot takes the copy's writer
+  } else {
+    return false;
+  }
+  set_body(s);
+  return true;
+}
+
+bool UISyncScan::begin(char *) { zp_raise(3, ERR_NO_SUPPORT); }
+bool UISyncScan::take_row(char *) { return false; }

@@ -1,0 +1,177 @@
+// Storage-side scans: the leaf readers that read one local store on the
+// node that holds it. USeqScan reads every row of a store in block order
+// within the extent fixed at begin; UIdxScan reads the rows at a slice of a
+// list of local positions. Both pick the image the reader may see, publish
+// the current-row slots, evaluate the filter and the column expressions
+// (compute_expr), and in lock-for-update mode lock each accepted row for
+// the current transaction with lock_row.
+//
+// Driving order: init; per tablet: write the tablet (and for UIdxScan the
+// list and slice) into the state, begin, next until false (pause allowed
+// between calls), stop; finally clean. A tablet on another node raises 1125
+// until the remote storage services exist.
+#pragma once
+
+#include <cstdint>
+
+#include "executor/scan.h"
+#include "frame/containers.h"
+#include "storage/rowpos.h"
+#include "types/zpvar.h"
+
+struct Buffer;
+struct Eval;
+struct Store;
+
+enum : int32_t {
+  TAG_USEQ_SCAN = 800,
+  TAG_UIDX_SCAN = 801,
+  TAG_UISRC_SCAN = 802,
+  TAG_USROW_SCAN = 803,
+  TAG_USYNC_SCAN = 807,
+  TAG_UISYNC_SCAN = 808,
+};
+
+// Image states of the current row.
+enum : int32_t { IMG_NONE = 0, IMG_IN_BLOCK = 1, IMG_BEFORE = 2, IMG_AFTER = 3 };
+
+// The per-execution state of both scans.
+struct UScanState {
+  int64_t rows;       // rows returned (USeqScan)
+  uint8_t scan_flag;  // the base's byte, left alone
+  uint8_t done;
+  int32_t result;     // why begin returned false (1148)
+  ZPVar *targets;
+  int32_t image;
+  uint16_t node;      // tablet, written by the caller before begin
+  uint32_t store_no;
+  Store *store;
+  int16_t cur_blk, cur_slot, last_blk, last_slot;
+  Buffer *held;       // locked shared, or none
+  void *pipe;
+  char *cur;          // current row image (in the held block or the copy)
+  ZPVar copy;         // copied after- and before-images
+  ZPVar expanded;     // expanded body of a compressed row
+  // UIdxScan
+  XVector1K<LPos> *list;
+  int32_t first, last, cursor;
+  uint32_t gsto_no;
+  int64_t blk_locks;  // blocks locked by the scan (a statistic)
+  // UISrcScan, USRowScan and the version-bounded scans
+  uint64_t version;   // writer id of the current row (the v of the bounds)
+  uint8_t deleted;    // deleted byte of the current row
+};
+
+class UScan : public Scan {
+ public:
+  void init(char *ws) override;
+  void pause(char *ws) override;
+  void clean(char *ws) override;
+  UScanState *st(char *ws) const { return state<UScanState>(ws); }
+  // Locks the current row for the current transaction; the block holding it
+  // is held shared on entry and released on return. False: pass over the
+  // row (deleted, emptied meanwhile, or no longer passing the filter).
+  bool lock_row(char *ws);
+
+  int32_t col_num;
+  Eval **columns;
+  Eval *filter;
+  bool keep_block;
+  bool lock_for_update;
+  bool read_latest = false;  // set after construction
+
+ protected:
+  UScan(int32_t tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep);
+  Buffer *lock_blk(UScanState *s, int blk);
+  void release(UScanState *s);
+  void clear_targets(UScanState *s);
+  bool pass_filter(char *ws);
+  void publish(UScanState *s, const char *row);
+  void set_body(UScanState *s);
+  void copy_after(UScanState *s);
+  bool choose_image(UScanState *s);
+  // Steps after a row was found in the held block: image, filter, locking
+  // or copying, targets. False passes over the row (the block may be gone).
+  bool accept_row(char *ws);
+  void stop_local(UScanState *s);
+};
+
+class USeqScan : public UScan {
+ public:
+  USeqScan(Eval **cols, int n, Eval *filt, bool for_update, bool keep);
+  bool begin(char *ws) override;
+  bool next(char *ws) override;
+  void stop(char *ws) override;
+};
+
+class UIdxScan : public UScan {
+ public:
+  UIdxScan(Eval **cols, int n, Eval *filt, bool for_update, bool keep);
+  bool begin(char *ws) override;
+  bool next(char *ws) override;
+  void stop(char *ws) override;
+  uint8_t report_migration;  // 1 from the constructor: begin reports 1148
+};
+
+// The walkers that return every row with its block still held and never
+// lock rows: UISrcScan (visible images, filter), USRowScan (stored rows
+// that are not deleted, no targets) and USyncScan (rows and row versions
+// whose writer id lies in [lower, upper), deleted rows included). They walk
+// the blocks up to the last used block at begin, every slot of that block,
+// and pass over blocks with no slots.
+class UWalkScan : public UScan {
+ public:
+  bool begin(char *ws) override;
+  bool next(char *ws) override;
+  void stop(char *ws) override;
+
+ protected:
+  UWalkScan(int32_t tag, Eval **cols, int n, Eval *filt) : UScan(tag, cols, n, filt, false, true) {}
+  // Judges the row at the current slot of the held block; false passes
+  // over it.
+  virtual bool take_row(char *ws) = 0;
+};
+
+class UISrcScan : public UWalkScan {
+ public:
+  UISrcScan(Eval **cols, int n, Eval *filt) : UWalkScan(TAG_UISRC_SCAN, cols, n, filt) {}
+
+ protected:
+  bool take_row(char *ws) override;
+};
+
+class USRowScan : public UWalkScan {
+ public:
+  USRowScan() : UWalkScan(TAG_USROW_SCAN, nullptr, 0, nullptr) {}
+  void init(char *ws) override;
+  void clean(char *ws) override;
+
+ protected:
+  bool take_row(char *ws) override;
+};
+
+class USyncScan : public UWalkScan {
+ public:
+  USyncScan(Eval **cols, int n, uint64_t low, uint64_t high)
+      : UWalkScan(TAG_USYNC_SCAN, cols, n, nullptr), lower(low), upper(high) {}
+  uint64_t lower, upper;
+
+ protected:
+  bool take_row(char *ws) override;
+};
+
+// The version-bounded scan of index-organised stores: its image readers do
+// not exist yet, so begin raises 245.
+class UISyncScan : public UWalkScan {
+ public:
+  UISyncScan(Eval **cols, int n, uint64_t low, uint64_t high)
+      : UWalkScan(TAG_UISYNC_SCAN, cols, n, nullptr), lower(low), upper(high) {}
+  bool begin(char *ws) override;
+  uint64_t lower, upper;
+
+ protected:
+  bool take_row(char *ws) override;
+};
+
+// Pause between two migration retries (ms); tests shorten it.
+extern int uidx_retry_ms;

@@ -1,0 +1,65 @@
+// Checkpoints: moving the control record's CHKPT_XPOS, the redo position from
+// which roll-forward starts, forward. It may move to a position P only once
+// every block changed before P is in its data file.
+//
+// A candidate (redo position, millisecond clock, minute) is gathered every
+// 10 seconds into a ring of 720 slots; the smooth checkpoint retires the
+// candidates older than checkpoint_delay minutes (earlier when the redo grows
+// fast) and writes only the buffers dirtied before the youngest one retired.
+// A forced checkpoint serves boot, shutdown, redo resizing, the CHECKPOINT
+// statement and the redo writer's barrier.
+#pragma once
+
+#include <cstdint>
+
+struct Thd;
+
+enum { CHKPT_SLOT_NUM = 720 };
+
+struct ChkptSlot {
+  uint32_t flush_clock;  // millisecond clock when gathered, plus 50
+  int32_t minute;        // seconds clock / 60 when gathered
+  uint64_t pos;          // put position when gathered
+};
+
+// The ring and its live range min_chk_no <= n < max_chk_no (slot n at index
+// n mod 720). Read them under the gather lock (tests read them at rest).
+extern ChkptSlot chkpt_ctls[CHKPT_SLOT_NUM];
+extern uint32_t min_chk_no;
+extern uint32_t max_chk_no;
+
+// True when millisecond clock x is later than y across the 32-bit wrap:
+// (x - y) mod 2^32 lies in 1 .. 2^31.
+bool chkpt_clock_later(uint32_t x, uint32_t y);
+
+// Both numbers back to 1, the ring cleared, the locks and the semaphore made.
+void init_checkpoint();
+// Adds one candidate; false (and a "CKPT" trace) when 718 are live already.
+bool create_checkpoint();
+// The periodic checkpoint.
+void smoothly_checkpoint();
+// A forced checkpoint; full takes the current put position and writes every
+// buffer changed so far. Raises when the redo or a block write fails; the
+// checkpoint position then stays where it was.
+void forcibly_checkpoint(bool full);
+// A full checkpoint on every live node (one node: forcibly_checkpoint(true)).
+// Errors of the ZPEx1 class end it quietly.
+void sys_checkpoint();
+// Wakes the checkpoint thread (the redo writer, when it sets its barrier).
+void wakeup_chkpt_maint();
+
+// Redo registration calls this before it places len more bytes: when the
+// stream would come near CHKPT_XPOS + 2 x the redo file size (where the files
+// would overwrite redo that roll-forward still needs), the caller waits
+// while a forced checkpoint moves CHKPT_XPOS. Threads that hold buffers, the
+// checkpoint thread and the redo writer do not wait.
+void chkpt_wait_redo_room(uint64_t len);
+// Set by the thread running a checkpoint (it registers redo itself).
+bool chkpt_in_checkpoint();
+
+// The threads: kind 34 gathers a candidate every 10 seconds, kind 35 runs the
+// smooth checkpoint every 10 seconds and forced ones when woken with the redo
+// barrier set. stop_chkpt_thds asks both to end and waits for them.
+void chkpt_gather_daem(Thd *self);
+void chkpt_maint_daem(Thd *self);
+void stop_chkpt_thds();

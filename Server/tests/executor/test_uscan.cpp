@@ -1,0 +1,486 @@
+// Storage-side scans over real heap stores: visibility of each image, the
+// extent fixed at begin, keep-block and pause, a block of the wrong kind,
+// row locks within one transaction and across threads (no lost update at
+// read committed, serialization failures and retries at repeatable read),
+// and row fetches by local position across two stores.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "../storage/test_heap_fixture.h"
+#include "executor/scan.h"
+#include "executor/uscan.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/bufmaint.h"
+#include "storage/expr_iface.h"
+#include "storage/heap_change.h"
+#include "storage/rowpos.h"
+#include "txn/lock.h"
+
+namespace uscan_test {
+
+using heap_test::HeapEnv;
+
+// The evaluator double: column c of the current row as an 8-byte integer,
+// or whether that column equals k.
+struct TEval {
+  int op;  // 0 value, 1 equality test
+  int col;
+  int64_t k;
+};
+int64_t col_of(const char *body, int c) {
+  int len = 0;
+  const char *p = srow_col(reinterpret_cast<const SRow *>(body), c, &len);
+  int64_t v = 0;
+  if (len == 8) std::memcpy(&v, p, 8);
+  return v;
+}
+void eval_double(Eval *e, ZPVar *out, char *) {
+  auto *t = reinterpret_cast<TEval *>(e);
+  int64_t v = col_of(cur_row().body, t->col);
+  if (t->op == 0) {
+    var_set_bytes(out, &v, 8);
+  } else {
+    char b = v == t->k ? 1 : 0;
+    var_set_bytes(out, &b, 1);
+  }
+  out->flags |= VAR_NOTNULL;
+}
+int64_t ival(const ZPVar &v) {
+  int64_t x = 0;
+  std::memcpy(&x, var_data(&v), 8);
+  return x;
+}
+
+TEval g_id{0, 0, 0}, g_v{0, 1, 0}, g_id_is_1{1, 0, 1};
+Eval *g_cols[2] = {reinterpret_cast<Eval *>(&g_id), reinterpret_cast<Eval *>(&g_v)};
+
+class UScanEnv : public HeapEnv {
+ protected:
+  void SetUp() override {
+    HeapEnv::SetUp();
+    saved_fn_ = compute_expr_fn;
+    compute_expr_fn = eval_double;
+    set_ws_counter(0);
+  }
+  void TearDown() override {
+    compute_expr_fn = saved_fn_;
+    HeapEnv::TearDown();
+  }
+  // Inserts committed rows (id, 10 * id) for ids from..to.
+  void fill(Store *s, int from, int to) {
+    TransCtl *w = begin();
+    for (int i = from; i <= to; i++) {
+      ROWID id{};
+      ASSERT_EQ(insert_heap_row(s, row_ints({i, 10 * i}), 0, id, 0), 0);
+    }
+    commit(w);
+  }
+  // A reader at read committed with a fresh snapshot.
+  TransCtl *reader() {
+    TransCtl *r = take_trans_ctl();
+    r->iso_level = 1;
+    blocks_.push_back(r);
+    bind_trans(r);
+    tx_model->begin_command(true);
+    return r;
+  }
+  // The ids a scan returns for one tablet.
+  static std::vector<int64_t> ids(UScan &sc, std::vector<char> &ws, Store *s) {
+    std::vector<int64_t> out;
+    sc.init(ws.data());
+    UScanState *st = sc.st(ws.data());
+    st->node = static_cast<uint16_t>(my_node_id);
+    st->store_no = s->sto_no;
+    if (sc.begin(ws.data()))
+      while (sc.next(ws.data())) out.push_back(ival(st->targets[0]));
+    sc.stop(ws.data());
+    sc.clean(ws.data());
+    return out;
+  }
+  static std::vector<char> workspace() { return std::vector<char>(static_cast<size_t>(ws_counter()) + 8, 0); }
+  ComputeExprFn saved_fn_ = nullptr;
+};
+
+TEST_F(UScanEnv, EmptyStoreAndTheExtentFixedAtBegin) {
+  Store *s = store();
+  USeqScan sc(g_cols, 2, nullptr, false, false);
+  std::vector<char> ws = workspace();
+  reader();
+  EXPECT_TRUE(ids(sc, ws, s).empty());
+  sc.init(ws.data());
+  UScanState *st = sc.st(ws.data());
+  st->node = static_cast<uint16_t>(my_node_id);
+  st->store_no = s->sto_no;
+  EXPECT_TRUE(sc.begin(ws.data()));
+  EXPECT_FALSE(sc.next(ws.data()));
+  sc.stop(ws.data());
+
+  fill(s, 1, 3);
+  reader();
+  sc.init(ws.data());
+  st = sc.st(ws.data());
+  st->node = static_cast<uint16_t>(my_node_id);
+  st->store_no = s->sto_no;
+  ASSERT_TRUE(sc.begin(ws.data()));
+  ASSERT_TRUE(sc.next(ws.data()));
+  EXPECT_EQ(ival(st->targets[0]), 1);
+  TransCtl *keep = curr_thd()->curr_trans;
+  fill(s, 4, 4);  // a new slot of the last block, after begin
+  use(keep);
+  std::vector<int64_t> rest;
+  while (sc.next(ws.data())) rest.push_back(ival(st->targets[0]));
+  EXPECT_EQ(rest, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(st->rows, 3);
+  sc.stop(ws.data());
+  sc.clean(ws.data());
+}
+
+TEST_F(UScanEnv, UncommittedDeleteAndInsertWithAndWithoutReadLatest) {
+  Store *s = store();
+  fill(s, 1, 2);
+  TransCtl *w = begin();
+  ASSERT_EQ(delete_heap_row(s, 0, 0, 0), 0);
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_ints({3, 30}), 0, id, 0), 0);
+  USeqScan plain(g_cols, 2, nullptr, false, false);
+  USeqScan keep(g_cols, 2, nullptr, false, true);
+  USeqScan latest(g_cols, 2, nullptr, false, false);
+  latest.read_latest = true;
+  std::vector<char> ws = workspace();
+  reader();
+  EXPECT_EQ(ids(plain, ws, s), (std::vector<int64_t>{1, 2})) << "the delete is unseen, the insert too";
+  EXPECT_EQ(ids(keep, ws, s), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(ids(latest, ws, s), (std::vector<int64_t>{2, 3})) << "read-latest sees both changes";
+  use(w);
+  EXPECT_EQ(ids(plain, ws, s), (std::vector<int64_t>{2, 3})) << "the writer sees its own changes";
+  rollback(w);
+}
+
+TEST_F(UScanEnv, PauseKeepsTheCurrentRowAndResumesAfterIt) {
+  Store *s = store();
+  fill(s, 1, 3);
+  reader();
+  USeqScan sc(g_cols, 2, nullptr, false, true);
+  std::vector<char> ws = workspace();
+  sc.init(ws.data());
+  UScanState *st = sc.st(ws.data());
+  st->node = static_cast<uint16_t>(my_node_id);
+  st->store_no = s->sto_no;
+  ASSERT_TRUE(sc.begin(ws.data()));
+  ASSERT_TRUE(sc.next(ws.data()));
+  EXPECT_NE(st->held, nullptr) << "keep-block returns the row in place";
+  sc.pause(ws.data());
+  EXPECT_EQ(st->held, nullptr);
+  EXPECT_EQ(st->image, IMG_AFTER);
+  EXPECT_EQ(col_of(cur_row().body, 1), 10) << "the current row stays readable";
+  ASSERT_TRUE(sc.next(ws.data()));
+  EXPECT_EQ(ival(st->targets[0]), 2);
+  sc.stop(ws.data());
+  sc.clean(ws.data());
+}
+
+TEST_F(UScanEnv, ABlockOfTheWrongKindRaisesInsteadOfEndingTheScan) {
+  Store *s = store();
+  fill(s, 1, 2);
+  Buffer *b = lock_store_blk(s, 0, BUF_X);
+  blk_set_kind(b->data, 2);
+  unlock_buff(b, 1, false);
+  reader();
+  USeqScan sc(g_cols, 2, nullptr, false, false);
+  std::vector<char> ws = workspace();
+  try {
+    ids(sc, ws, s);
+    ADD_FAILURE() << "no error";
+  } catch (const ZPEx2 &e) {
+    EXPECT_EQ(e.level, 7);
+    EXPECT_EQ(e.number, ERR_BLK_ERROR);
+  }
+  sc.stop(ws.data());
+  sc.clean(ws.data());
+  b = lock_store_blk(s, 0, BUF_X);
+  blk_set_kind(b->data, 1);
+  unlock_buff(b, 1, false);
+}
+
+TEST_F(UScanEnv, LockingRowsTheTransactionHoldsNeitherWaitsNorFails) {
+  Store *s = store();
+  TransCtl *t = begin();
+  for (int i = 1; i <= 3; i++) {
+    ROWID id{};
+    ASSERT_EQ(insert_heap_row(s, row_ints({i, i}), 0, id, 0), 0);
+  }
+  USeqScan sc(g_cols, 2, reinterpret_cast<Eval *>(&g_id_is_1), true, false);
+  std::vector<char> ws = workspace();
+  EXPECT_EQ(ids(sc, ws, s), (std::vector<int64_t>{1}));
+  EXPECT_EQ(ids(sc, ws, s), (std::vector<int64_t>{1})) << "locked already by this transaction";
+  commit(t);
+}
+
+// Each thread runs n transactions (4 x 250 here: without the undo and
+// buffer maintenance threads of a server, the 32 MiB pool of this setting
+// runs out of free images near 4,000 commits): lock the row id = 1 through the scan,
+// write v + 1 computed from the targets, commit. At repeatable read a
+// serialization failure rolls back and retries.
+void bump_loop(Store *s, int n, int iso, std::atomic<int> &failures) {
+  thd_take_trans(curr_thd());
+  TransCtl *b = curr_thd()->curr_trans;
+  set_ws_counter(0);
+  USeqScan sc(g_cols, 2, reinterpret_cast<Eval *>(&g_id_is_1), true, false);
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  for (int done = 0; done < n;) {
+    b->iso_level = iso;
+    tx_model->begin_command(false);
+    try {
+      sc.init(ws.data());
+      UScanState *st = sc.st(ws.data());
+      st->node = static_cast<uint16_t>(my_node_id);
+      st->store_no = s->sto_no;
+      bool got = sc.begin(ws.data()) && sc.next(ws.data());
+      if (!got) throw std::runtime_error("row id 1 not found");
+      int64_t v = ival(st->targets[1]) + 1;
+      uint64_t pos = cur_row().pos;
+      sc.stop(ws.data());
+      Record *r = make_record(curr_mem(), 2);
+      var_set_bytes(&r->cols[1], &v, 8);
+      r->cols[1].flags |= VAR_NOTNULL;
+      r->cols[1].flags2 |= 0x02;
+      if (update_heap_row(s, row_pos_blk(pos), row_pos_slot(pos), r, HEAP_F_SAME_SIZE) != 0)
+        throw std::runtime_error("update failed");
+      tx_model->commit_trans(b);
+      done++;
+    } catch (const ZPEx1 &e) {
+      if (e.number != 372) throw;
+      failures++;
+      sc.stop(ws.data());
+      tx_model->rollback_trans(b);
+    }
+    sc.clean(ws.data());
+  }
+  free_trans_locks(b);
+}
+
+void run_bumps(UScanEnv *env, Store *s, int iso, int per_thread, int *failures_out) {
+  (void)env;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> ths;
+  std::atomic<int> errors{0};
+  std::atomic<int> last_error{0};
+  for (int i = 0; i < 4; i++)
+    ths.emplace_back([&] {
+      try {
+        bump_loop(s, per_thread, iso, failures);
+      } catch (const ZPEx &e) {
+        errors++;
+        last_error = e.number;
+      } catch (const std::exception &e) {
+        errors++;
+        last_error = -1;
+      }
+    });
+  // The pool's maintenance (no service thread runs here) frees images as
+  // the transactions fill it.
+  std::atomic<bool> stop{false};
+  std::thread maint([&] {
+    while (!stop.load()) {
+      buff_maint_pass(static_cast<uint32_t>(time(nullptr)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (auto &t : ths) t.join();
+  stop = true;
+  maint.join();
+  EXPECT_EQ(errors.load(), 0) << "last error " << last_error.load();
+  *failures_out = failures.load();
+}
+
+TEST_F(UScanEnv, NoLostUpdateAtReadCommitted) {
+  Store *s = store();
+  TransCtl *w = begin();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_ints({1, 0}), 0, id, 0), 0);
+  ASSERT_EQ(insert_heap_row(s, row_ints({2, 0}), 0, id, 0), 0);
+  commit(w);
+  int failures = 0;
+  run_bumps(this, s, 1, 250, &failures);
+  EXPECT_EQ(failures, 0);
+  reader();
+  ZPVar v{};
+  copy_vi_row(s, 0, 0, &v);
+  ASSERT_FALSE(var_is_null(&v));
+  int off = 0, len = 0;
+  ASSERT_TRUE(heap_col_place(var_data(&v), 1, off, len));
+  int64_t total = 0;
+  std::memcpy(&total, var_data(&v) + off, 8);
+  EXPECT_EQ(total, 1000);
+  var_free(&v);
+}
+
+// A writer that committed after a repeatable-read transaction began makes
+// its lock-for-update scan fail with 372; a retry in a new transaction
+// succeeds and the total stays exact.
+TEST_F(UScanEnv, RepeatableReadRaisesSerializationFailureAndARetryIsExact) {
+  Store *s = store();
+  TransCtl *w = begin();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_ints({1, 0}), 0, id, 0), 0);
+  commit(w);
+  USeqScan sc(g_cols, 2, reinterpret_cast<Eval *>(&g_id_is_1), true, false);
+  std::vector<char> ws = workspace();
+  auto bump = [&](TransCtl *t) {
+    use(t);
+    sc.init(ws.data());
+    UScanState *st = sc.st(ws.data());
+    st->node = static_cast<uint16_t>(my_node_id);
+    st->store_no = s->sto_no;
+    bool got = sc.begin(ws.data()) && sc.next(ws.data());
+    int64_t v = got ? ival(st->targets[1]) + 1 : -1;
+    uint64_t pos = cur_row().pos;
+    sc.stop(ws.data());
+    sc.clean(ws.data());
+    ASSERT_TRUE(got);
+    Record *r = make_record(curr_mem(), 2);
+    var_set_bytes(&r->cols[1], &v, 8);
+    r->cols[1].flags |= VAR_NOTNULL;
+    r->cols[1].flags2 |= 0x02;
+    ASSERT_EQ(update_heap_row(s, row_pos_blk(pos), row_pos_slot(pos), r, HEAP_F_SAME_SIZE), 0);
+  };
+  TransCtl *rr = take_trans_ctl();
+  rr->iso_level = 2;
+  blocks_.push_back(rr);
+  bind_trans(rr);
+  tx_model->begin_command(false);
+  TransCtl *other = begin();
+  bump(other);
+  commit(other);
+  use(rr);
+  try {
+    bump(rr);
+    ADD_FAILURE() << "no serialization failure";
+  } catch (const ZPEx1 &e) {
+    EXPECT_EQ(e.number, 372);
+  }
+  sc.stop(ws.data());
+  sc.clean(ws.data());
+  rollback(rr);
+  TransCtl *retry = take_trans_ctl();
+  retry->iso_level = 2;
+  blocks_.push_back(retry);
+  bind_trans(retry);
+  tx_model->begin_command(false);
+  bump(retry);
+  commit(retry);
+  reader();
+  ZPVar v{};
+  copy_vi_row(s, 0, 0, &v);
+  ASSERT_FALSE(var_is_null(&v));
+  int off = 0, len = 0;
+  ASSERT_TRUE(heap_col_place(var_data(&v), 1, off, len));
+  int64_t total = 0;
+  std::memcpy(&total, var_data(&v) + off, 8);
+  EXPECT_EQ(total, 2);
+  var_free(&v);
+}
+
+TEST_F(UScanEnv, FetchByPositionAcrossTwoStores) {
+  Store *a = store(77), *b = store(78);
+  fill(a, 1, 3);
+  fill(b, 11, 12);
+  TransCtl *w = begin();
+  ASSERT_EQ(delete_heap_row(a, 0, 2, 0), 0);
+  commit(w);
+  reader();
+  uint16_t me = static_cast<uint16_t>(my_node_id);
+  XVector1K<LPos> list;
+  list.add(make_lpos(me, a->sto_no, 0, 0));
+  list.add(make_lpos(me, a->sto_no, 0, 1));
+  list.add(make_lpos(me, a->sto_no, 0, 2));   // deleted
+  list.add(make_lpos(me, a->sto_no, 0, 40));  // past the slot count
+  list.add(make_lpos(me, b->sto_no, 0, 1));
+  UIdxScan sc(g_cols, 2, nullptr, false, true);  // keep-block: rows in place
+  std::vector<char> ws = workspace();
+  sc.init(ws.data());
+  UScanState *st = sc.st(ws.data());
+  st->node = me;
+  st->store_no = a->sto_no;
+  st->list = &list;
+  st->first = 0;
+  st->last = list.count - 1;
+  ASSERT_TRUE(sc.begin(ws.data()));
+  std::vector<int64_t> got;
+  while (sc.next(ws.data())) got.push_back(ival(st->targets[0]));
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 2, 12}));
+  EXPECT_EQ(st->blk_locks, 2) << "one lock for the positions of store a's block, one for store b";
+  sc.stop(ws.data());
+
+  // An empty slice.
+  sc.init(ws.data());
+  st = sc.st(ws.data());
+  st->node = me;
+  st->store_no = a->sto_no;
+  st->list = &list;
+  st->first = 3;
+  st->last = 2;
+  EXPECT_FALSE(sc.begin(ws.data()));
+  EXPECT_EQ(st->done, 1);
+  sc.clean(ws.data());
+  list.clear();
+}
+
+}  // namespace uscan_test
+
+namespace uscan_test {
+
+// The walkers: index-build source rows (visible images), raw stored rows,
+// and rows by version bounds; the index-organised version scan is not
+// available yet.
+TEST_F(UScanEnv, WalkersReturnTheirRowsInBlockOrder) {
+  Store *s = store();
+  fill(s, 1, 3);
+  uint64_t first_writer;
+  {
+    Buffer *b = lock_store_blk(s, 0, BUF_S);
+    first_writer = row_writer(blk_slot_ptr(b->data, 0));
+    unlock_buff(b, 1, false);
+  }
+  TransCtl *w = begin();
+  ASSERT_EQ(delete_heap_row(s, 0, 1, 0), 0);  // uncommitted
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_ints({4, 40}), 0, id, 0), 0);
+  uint64_t second_writer = w->trans_id;
+  reader();
+  UISrcScan src(g_cols, 2, nullptr);
+  USyncScan all(g_cols, 2, 0, ~0ull);
+  USyncScan before(g_cols, 2, first_writer, second_writer);
+  USyncScan none(g_cols, 2, 5, 5);
+  USRowScan raw;
+  UISyncScan iot(g_cols, 2, 0, 1);
+  std::vector<char> ws = workspace();
+  EXPECT_EQ(ids(src, ws, s), (std::vector<int64_t>{1, 2, 3})) << "the reader's images";
+  EXPECT_EQ(ids(all, ws, s), (std::vector<int64_t>{1, 2, 3, 4})) << "stored rows, the deleted one too";
+  EXPECT_EQ(ids(before, ws, s), (std::vector<int64_t>{1, 2, 3})) << "the versions before the writer";
+  EXPECT_TRUE(ids(none, ws, s).empty());
+
+  raw.init(ws.data());
+  UScanState *st = raw.st(ws.data());
+  st->node = static_cast<uint16_t>(my_node_id);
+  st->store_no = s->sto_no;
+  ASSERT_TRUE(raw.begin(ws.data()));
+  std::vector<int64_t> got;
+  while (raw.next(ws.data())) got.push_back(col_of(cur_row().body, 0));
+  raw.stop(ws.data());
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 3, 4})) << "not deleted, no visibility test";
+
+  iot.init(ws.data());
+  EXPECT_ANY_THROW(iot.begin(ws.data()));
+  iot.clean(ws.data());
+  rollback(w);
+}
+
+}  // namespace uscan_test

@@ -1,0 +1,377 @@
+// External sort on real temporary spaces: item limits, in-memory sorting,
+// spilled runs and their pairwise merge, scan positions, abort requests,
+// and a large spilled row sort against an order computed independently from
+// the generated values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "server/request.h"
+#include "storage/sort.h"
+#include "storage/spill.h"
+#include "storage/srow.h"
+#include "test_tablespace_fixture.h"
+#include "storage/lbuff.h"
+#include "storage/store_drop.h"
+#include "storage/tmp_gstore.h"
+#include "storage/tmp_store.h"
+
+namespace sort_test {
+
+// Temporary spaces large enough for two run files of a few tens of MiB, and
+// a shared memory area whose per-sort share is 2 MiB.
+class SortEnv : public SpaceEnv {
+ protected:
+  void SetUp() override {
+    SpaceEnv::SetUp();
+    if (HasFatalFailure()) return;
+    temp_space_num = 0;
+    TFile lsys{"/CATA/LSYS1.SYS", -1, 8 * kMiB, 8 * kMiB};
+    set_space_id_gen(LSYS_SPACE_ID);
+    create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
+    t1_ = sparse_space(10, SPACE_TEMP, "T1", {{96 * kMiB, -1}});
+    t2_ = sparse_space(11, SPACE_TEMP, "T2", {{96 * kMiB, -1}});
+    init_data_tablespace(t1_);
+    init_data_tablespace(t2_);
+    init_stores();
+    init_tmp_store_mgr();
+    init_tmp_gstore_mgr();
+    // A pool that holds both run files whole: no write-back thread runs here.
+    init_lbuff_mgr(128);
+    saved_hash_ = max_hash_mem;
+    max_hash_mem = 2;
+    init_sga_mgr(64);
+  }
+  void TearDown() override {
+    run_cleanups(curr_thd());
+    max_hash_mem = saved_hash_;
+    SpaceEnv::TearDown();
+    close_lbuff_mgr();
+  }
+  Tablespace *t1_ = nullptr;
+  Tablespace *t2_ = nullptr;
+  int saved_hash_ = 32;
+};
+
+int cmp_bytes(const void *a, int la, const void *b, int lb) {
+  int n = std::min(la, lb);
+  int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+  return r != 0 ? r : (la < lb ? -1 : (la > lb ? 1 : 0));
+}
+
+// Compares only the first byte, so items with the same first byte tie.
+int cmp_first(const void *a, int, const void *b, int) {
+  return static_cast<const unsigned char *>(a)[0] - static_cast<const unsigned char *>(b)[0];
+}
+
+CmpItem *cmp_list(Sort *s, std::vector<std::tuple<int, int, bool>> keys, CmpFn fn) {
+  auto *items = static_cast<CmpItem *>(mc_alloc0(s->ctx, sizeof(CmpItem) * keys.size()));
+  for (size_t i = 0; i < keys.size(); i++) {
+    items[i].col = std::get<0>(keys[i]);
+    items[i].dir = std::get<1>(keys[i]);
+    items[i].null_first = std::get<2>(keys[i]);
+    items[i].cmp = fn;
+    items[i].next = i + 1 < keys.size() ? &items[i + 1] : nullptr;
+  }
+  return items;
+}
+
+Sort *data_sort(CmpFn fn = cmp_bytes) {
+  Sort *s = create_sort(curr_mem(), SORT_KIND_DATA, false);
+  s->cmp = cmp_list(s, {{0, 1, false}}, fn);
+  return s;
+}
+
+void add(Sort *s, const std::string &x) { sort_add_data(s, static_cast<uint16_t>(x.size()), x.data()); }
+
+std::vector<std::string> read_all(Sort *s) {
+  std::vector<std::string> out;
+  sort_begin(s);
+  int len = 0;
+  while (const char *p = sort_next_data(s, len)) out.emplace_back(p, static_cast<size_t>(len));
+  return out;
+}
+
+using SortTest = SortEnv;
+
+TEST_F(SortTest, ItemSizeLimitAndEmptySorts) {
+  Sort *s = data_sort();
+  std::string max(SORT_MAX_ITEM, 'm');
+  EXPECT_EQ(sort_add_data(s, SORT_MAX_ITEM, max.data()), 1);
+  std::string over(SORT_MAX_ITEM + 1, 'o');
+  try {
+    sort_add_data(s, SORT_MAX_ITEM + 1, over.data());
+    ADD_FAILURE() << "no error";
+  } catch (const ZPEx1 &e) {
+    EXPECT_EQ(e.number, SORT_OBJ_OVERSIZE);
+  }
+  EXPECT_EQ(s->total, 0);  // cleaned up
+  EXPECT_NE(s->cmp, nullptr);
+  do_sort(s);
+  EXPECT_TRUE(read_all(s).empty());
+
+  add(s, "only");
+  do_sort(s);
+  EXPECT_EQ(read_all(s), std::vector<std::string>{"only"});
+  EXPECT_EQ(s->fa, nullptr);
+  delete_sort(s);
+}
+
+TEST_F(SortTest, InMemoryOrderAndScanPositions) {
+  std::mt19937 rng(11);
+  Sort *s = data_sort();
+  std::vector<std::string> ref;
+  for (int i = 0; i < 20000; i++) {
+    std::string x = std::to_string(rng() % 5000) + "/" + std::to_string(i % 7);
+    ref.push_back(x);
+    add(s, x);
+  }
+  do_sort(s);
+  EXPECT_EQ(s->opts & SORT_SPILLED, 0u);
+  std::sort(ref.begin(), ref.end());
+  EXPECT_EQ(read_all(s), ref);
+  EXPECT_EQ(read_all(s), ref);  // repeatable
+
+  sort_begin(s);
+  int len = 0;
+  for (int i = 0; i <= 100; i++) sort_next_data(s, len);
+  SortPos at = sort_get_scan_pos(s);
+  EXPECT_EQ(at.index, 100);
+  sort_next_data(s, len);
+  const char *p = sort_set_scan_pos(s, at);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p + 0, ref[100].size()), ref[100]);
+  p = sort_next_data(s, len);
+  EXPECT_EQ(std::string(p, static_cast<size_t>(len)), ref[101]);
+  EXPECT_EQ(sort_set_scan_pos(s, SortPos{20000, 0}), nullptr);
+  delete_sort(s);
+}
+
+// Which run each compared item came from, in compare order, while merging.
+std::vector<std::pair<int, int>> *g_pairs = nullptr;
+int cmp_tagged(const void *a, int la, const void *b, int lb) {
+  if (g_pairs) g_pairs->push_back({static_cast<const char *>(a)[1] - '0', static_cast<const char *>(b)[1] - '0'});
+  return cmp_bytes(a, 1, b, 1) != 0 ? cmp_bytes(a, 1, b, 1) : (la > 2 && lb > 2 ? 0 : 0);
+}
+
+TEST_F(SortTest, ThreeRunsMergeZeroAndOneThenTheCopiedThird) {
+  Sort *s = data_sort(cmp_tagged);
+  // Items "<key><run>"; keys interleave across the runs.
+  const char *keys = "aceg";
+  for (int run = 0; run < 3; run++) {
+    for (int k = 0; k < 4; k++) add(s, std::string{static_cast<char>(keys[k] + run % 2), static_cast<char>('0' + run)});
+    local_sort(s);
+  }
+  ASSERT_EQ(s->runs.count, 3);
+  std::vector<std::pair<int, int>> pairs;
+  g_pairs = &pairs;
+  do_sort(s);
+  g_pairs = nullptr;
+  EXPECT_EQ(sort_last_passes, 2);
+  ASSERT_FALSE(pairs.empty());
+  // Pass one compares only runs 0 and 1; run 2 is met only in pass two.
+  size_t i = 0;
+  while (i < pairs.size() && pairs[i].first != 2 && pairs[i].second != 2) {
+    EXPECT_EQ(pairs[i].first, 0);
+    EXPECT_EQ(pairs[i].second, 1);
+    i++;
+  }
+  EXPECT_GT(i, 0u);
+  for (; i < pairs.size(); i++) EXPECT_EQ(pairs[i].second, 2);
+  std::vector<std::string> got = read_all(s);
+  ASSERT_EQ(got.size(), 12u);
+  // Ties ("a0" of run 0 and "a2" of run 2): the later run first.
+  EXPECT_EQ(got[0], "a2");
+  EXPECT_EQ(got[1], "a0");
+  EXPECT_EQ(s->fb, nullptr);
+  delete_sort(s);
+}
+
+TEST_F(SortTest, SpilledReadsWithScanPositionsAndLongItems) {
+  Sort *s = data_sort();
+  std::mt19937 rng(5);
+  std::vector<std::string> ref;
+  for (int i = 0; i < 6000; i++) {
+    // Lengths from 1 to 3000 bytes: inline items and growing buffers.
+    std::string x(1 + rng() % 3000, 'x');
+    x[0] = static_cast<char>('a' + rng() % 26);
+    x += std::to_string(i);
+    ref.push_back(x);
+    add(s, x);
+  }
+  do_sort(s);
+  EXPECT_NE(s->opts & SORT_SPILLED, 0u);
+  EXPECT_GT(sort_last_passes, 1);
+  std::sort(ref.begin(), ref.end());
+  EXPECT_EQ(read_all(s), ref);
+
+  sort_begin(s);
+  int len = 0;
+  for (int k = 0; k <= 2500; k++) sort_next_data(s, len);
+  SortPos at = sort_get_scan_pos(s);
+  for (int k = 0; k < 10; k++) sort_next_data(s, len);
+  const char *p = sort_set_scan_pos(s, at);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, s->cur.len), ref[2500]);
+  p = sort_next_data(s, len);
+  EXPECT_EQ(std::string(p, static_cast<size_t>(len)), ref[2501]);
+  EXPECT_EQ(sort_set_scan_pos(s, SortPos{6000, 0}), nullptr);
+  delete_sort(s);
+}
+
+int g_calls_before_abort = -1;
+int cmp_aborting(const void *a, int la, const void *b, int lb) {
+  if (g_calls_before_abort >= 0 && g_calls_before_abort-- == 0) curr_thd()->abort_code = 101;
+  return cmp_bytes(a, la, b, lb);
+}
+
+TEST_F(SortTest, AbortRequestDuringMergeRaisesAtLevelFour) {
+  Sort *s = data_sort(cmp_aborting);
+  for (int run = 0; run < 4; run++) {
+    for (int k = 0; k < 50; k++) add(s, std::to_string(k * 4 + run));
+    local_sort(s);
+  }
+  curr_thd()->abort_code = 7;  // another value is consumed without effect
+  g_calls_before_abort = 10;   // in the first pair's merge
+  try {
+    do_sort(s);
+    ADD_FAILURE() << "no error";
+  } catch (const ZPEx2 &e) {
+    EXPECT_EQ(e.level, 4);
+    EXPECT_EQ(e.number, ERR_ABORT);
+  }
+  g_calls_before_abort = -1;
+  EXPECT_EQ(curr_thd()->abort_code, 0);
+  EXPECT_EQ(s->total, 0);
+  EXPECT_EQ(s->fa, nullptr);
+  add(s, "again");  // reusable after the clean-up
+  do_sort(s);
+  EXPECT_EQ(read_all(s), std::vector<std::string>{"again"});
+  delete_sort(s);
+}
+
+TEST_F(SortTest, NoFileAddStopsWhenMemoryIsFull) {
+  Sort *s = data_sort();
+  std::string x(1000, 'q');
+  int added = 0;
+  while (sort_add_data_no_file(s, static_cast<uint16_t>(x.size()), x.data()) == 1) {
+    x[0] = static_cast<char>('a' + added % 26);
+    added++;
+    ASSERT_LT(added, 100000);
+  }
+  EXPECT_GT(added, 1000);
+  EXPECT_EQ(s->fa, nullptr);
+  do_sort(s);
+  EXPECT_EQ(read_all(s).size(), static_cast<size_t>(added));
+  delete_sort(s);
+}
+
+// ---- the large spilled row sort ------------------------------------------------
+
+// Big-endian 4-byte integers compare as bytes when biased.
+int cmp_int(const void *a, int, const void *b, int) {
+  int32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+struct Gen {
+  bool a_null;
+  int32_t a;
+  bool b_null;
+  std::string b;
+  int32_t id;
+};
+
+std::vector<Gen> gen_rows(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Gen> rows;
+  for (int i = 0; i < n; i++) {
+    Gen g{rng() % 10 == 0, static_cast<int32_t>(rng() % 2000) - 1000, rng() % 7 == 0, "", i};
+    g.b = std::string(20 + rng() % 60, static_cast<char>('A' + rng() % 5));
+    g.b[1] = static_cast<char>('a' + rng() % 26);
+    rows.push_back(g);
+  }
+  return rows;
+}
+
+void add_row(Sort *s, const Gen &g) {
+  ZPVar v[3] = {};
+  if (!g.a_null) {
+    var_set_bytes(&v[0], &g.a, 4);
+    v[0].flags |= VAR_NOTNULL;
+  }
+  if (!g.b_null) {
+    var_set_bytes(&v[1], g.b.data(), static_cast<uint32_t>(g.b.size()));
+    v[1].flags |= VAR_NOTNULL;
+  }
+  var_set_bytes(&v[2], &g.id, 4);
+  v[2].flags |= VAR_NOTNULL;
+  sort_add_srow(s, v, 3);
+  for (ZPVar &x : v) var_free(&x);
+}
+
+// Keys: a ascending NULL first, b descending NULL last, id ascending. With
+// nulls_high a NULL is above every value: last in a, first in b.
+bool ref_less(const Gen &x, const Gen &y, bool nulls_high) {
+  if (x.a_null != y.a_null) return nulls_high ? y.a_null : x.a_null;
+  if (!x.a_null && x.a != y.a) return x.a < y.a;
+  if (x.b_null != y.b_null) return nulls_high ? x.b_null : y.b_null;
+  if (!x.b_null && x.b != y.b) return x.b > y.b;
+  return x.id < y.id;
+}
+
+void check_row_sort(int n, bool nulls_high, bool expect_spill) {
+  std::vector<Gen> rows = gen_rows(n, nulls_high ? 3u : 9u);
+  Sort *s = create_sort(curr_mem(), SORT_KIND_SROW, false);
+  CmpItem *c = cmp_list(s, {{0, 1, true}, {1, -1, false}, {2, 1, false}}, cmp_bytes);
+  c[0].cmp = cmp_int;
+  c[2].cmp = cmp_int;
+  s->cmp = c;
+  s->nulls_high = nulls_high;
+  for (const Gen &g : rows) add_row(s, g);
+  do_sort(s);
+  EXPECT_EQ(expect_spill, (s->opts & SORT_SPILLED) != 0);
+  std::vector<int32_t> want;
+  std::vector<Gen> ref = rows;
+  std::sort(ref.begin(), ref.end(), [nulls_high](const Gen &x, const Gen &y) { return ref_less(x, y, nulls_high); });
+  for (const Gen &g : ref) want.push_back(g.id);
+  std::vector<int32_t> got;
+  sort_begin(s);
+  while (const char *p = sort_next_row(s)) {
+    int len = 0;
+    const char *id = srow_col(reinterpret_cast<const SRow *>(p), 2, &len);
+    int32_t v;
+    std::memcpy(&v, id, 4);
+    got.push_back(v);
+  }
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  uint32_t first = s->fa ? s->fa->first_sto : 0;
+  delete_sort(s);
+  if (expect_spill) {
+    EXPECT_EQ(get_store(first), nullptr);  // the run file is gone
+  }
+}
+
+TEST_F(SortTest, LargeSpilledRowSortMatchesReferenceOrder) {
+  // About 300,000 rows of some 70 bytes, 21 MiB: a dozen runs of 2 MiB.
+  check_row_sort(300000, false, true);
+}
+
+TEST_F(SortTest, NullsHighRowSort) {
+  check_row_sort(40000, true, true);
+  check_row_sort(3000, true, false);
+}
+
+}  // namespace sort_test

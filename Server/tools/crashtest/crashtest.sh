@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The crash-test driver: crashtest.sh <crashtest_work program> <cycles> [seed]
+#
+# Each cycle starts the workload (recovery of the previous cycle's kill
+# included), kills it with SIGKILL after a random time, then starts it in
+# verify mode, which recovers again and checks every acknowledged
+# transaction against the rows it finds. Redo files of 32 MiB and a
+# checkpoint delay of 1 minute keep redo switches and checkpoints in the
+# runs; strict commit is on. Every third cycle about one write or sync of
+# the redo and data files in 200 fails while the workload runs. The installation lives in a temporary directory
+# that is removed unless a check failed.
+set -u
+work=$1
+cycles=${2:-10}
+seed=${3:-$RANDOM}
+root=$(mktemp -d /tmp/zp_crash_XXXXXX)
+pid=0
+cleanup() {
+  if [ "$pid" != 0 ]; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
+  if [ "${keep:-0}" = 1 ]; then echo "crashtest: kept $root"; else rm -rf "$root"; fi
+}
+trap cleanup EXIT
+mkdir -p "$root/bin" "$root/SETUP"
+cp "$work" "$root/bin/crashtest_work"
+printf '#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n' >"$root/SETUP/datafile.ini"
+cd "$root" || exit 2
+RANDOM=$seed
+# The workload listens too (a boot step); a port another process holds makes
+# its start fail, so each start takes a new one below the kernel's range for
+# outgoing connections (and verify tries again).
+ini_base="--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
+ini_base+=",def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32,strictly_commit=true"
+ini_base+=",checkpoint_delay=1,size_per_chunk=1"
+new_port() { ini="$ini_base,listen_port=$((10000 + (RANDOM * 7 + $$) % 9000))"; }
+# Runs verify (args: output tag); retried with another port on a bind error.
+verify() {
+  local t
+  for t in 1 2 3 4 5; do
+    new_port
+    ./bin/crashtest_work verify acks --child "$ini" >"$1.out" 2>"$1.err"
+    rc=$?
+    grep -aq "Socket bind error" "$1.err" || return $rc
+  done
+  return $rc
+}
+: >acks
+repaired=0
+echo "crashtest: $cycles cycles, seed $seed, in $root"
+# The database and the workload store are made before the first kill (a
+# creation cut short is refused at the next start, by design).
+if ! verify create; then
+  echo "crashtest: the database could not be made"
+  tail -5 create.out create.err
+  keep=1
+  exit 1
+fi
+for ((c = 1; c <= cycles; c++)); do
+  # Every third cycle runs with injected write and sync faults.
+  faults=""
+  [ $((c % 3)) -eq 0 ] && faults=200
+  new_port
+  CRASHTEST_FAULTS=$faults ./bin/crashtest_work run "$c" "$((seed + c))" 4 --child "$ini" >"run$c.out" 2>"run$c.err" &
+  pid=$!
+  # A random moment: during recovery and boot, or while transactions run.
+  sleep "$((RANDOM % 25 / 10)).$((RANDOM % 10))"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=0
+  grep -aE '^(ACK|ROLLED|INDOUBT) [0-9]+ [0-9]+$' "run$c.out" >>acks
+  grep -aq "Repairing database" "run$c.out" && repaired=$((repaired + 1))
+  verify "verify$c"
+  rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "crashtest: cycle $c: verify failed ($rc)"
+    grep -av "^Perform\|^ok" "verify$c.out" | tail -20
+    tail -5 "verify$c.err"
+    keep=1
+    exit 1
+  fi
+  if ! cmp -s ZHOME/CATA/ZEPT.CTL ZHOME/CATA/CTL.BAK; then
+    echo "crashtest: cycle $c: ZEPT.CTL and CTL.BAK differ"
+    keep=1
+    exit 1
+  fi
+  echo "cycle $c: $(grep -c '^ACK' "run$c.out") acknowledged; $(tail -1 "verify$c.out")"
+done
+if [ "$repaired" -eq 0 ] && [ "$cycles" -ge 3 ]; then
+  echo "crashtest: no start repaired the database"
+  keep=1
+  exit 1
+fi
+echo "crashtest: $cycles cycles passed ($(grep -c '^ACK' acks) acknowledged transactions)"
