@@ -3,4 +3,4 @@
 // of its table, which is then read by sequential scans).
 #include "catalog/btidx_iface.h"
 
-bool open_btidx_parti(Index *, int, uint32_t) { return false; }
+bool open_btidx_parti(IndexDef *, int, uint32_t) { return false; }

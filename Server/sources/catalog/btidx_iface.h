@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-struct Index;
+struct IndexDef;
 
 // Opens the tree of partition parti of idx over its global store gsto_no;
 // false when it cannot be opened.
-bool open_btidx_parti(Index *idx, int parti, uint32_t gsto_no);
+bool open_btidx_parti(IndexDef *idx, int parti, uint32_t gsto_no);

@@ -135,7 +135,7 @@ void open_sys_indexes(Table *t) {
   List *defs = get_sys_idx_defs(t->name);
   foreach_cell(c, defs) {
     const auto *d = static_cast<const SysIdxDef *>(lfirst(c));
-    auto *idx = static_cast<Index *>(mc_alloc0(&cata_mem.head, index_size(d->key_num)));
+    auto *idx = static_cast<IndexDef *>(mc_alloc0(&cata_mem.head, index_size(d->key_num)));
     uint32_t n = sys_store_no(d->store_no, t->obj_id);
     attach_or_create(n, t->obj_id, 0);
     idx->db_id = 1;
@@ -149,7 +149,7 @@ void open_sys_indexes(Table *t) {
     idx->valid = 1;
     idx->parti_num = 1;
     idx->subparti_num = 1;
-    idx->partis = static_cast<IdxParti *>(mc_alloc0(idx->mem, sizeof(IdxParti)));
+    idx->partis = static_cast<IdxDefParti *>(mc_alloc0(idx->mem, sizeof(IdxDefParti)));
     idx->partis[0].head_gsto = n;
     idx->copy_num = 3;
     parse_index_keys(t, idx, d->keys);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "catalog/cata_obj.h"
+#include "catalog/index.h"
 #include "frame/memctx.h"
 #include "types/zpvar.h"
 
@@ -22,7 +23,7 @@ struct Histo;
 struct Mcv;
 struct Key;
 struct InsCtl;
-struct Index;
+struct IndexDef;
 struct VocableTable;
 struct Filter;
 struct Lexer;
@@ -133,8 +134,8 @@ struct Table : ZPDBObj {
   InsCtl **ins_ctls;   // per (partition, sub-partition), or null with one hot spot
   Table *open_prev;    // list of open ordinary tables
   Table *open_next;
-  List *indexes;       // Index*, in order of addition
-  Index *primary;      // primary index of an index-organised table
+  List *indexes;       // IndexDef*, in order of addition
+  IndexDef *primary;      // primary index of an index-organised table
   List *constraints;
   List *triggers;
   List *policies;
@@ -176,22 +177,18 @@ struct IdxField {
 };
 
 // One partition (or partition and sub-partition) of an index.
-struct IdxParti {
+struct IdxDefParti {
   uint32_t head_gsto;
   int32_t let_num;
   void *lets;  // Btlet, Rtlet, Ftlet or Bmplet by index type
 };
 
-// Index kinds (INDEX_TYPE).
-enum : int32_t {
-  IDX_BTREE = 0,
-  IDX_RTREE = 1,
-  IDX_FULLTEXT = 2,
-  IDX_BITMAP = 3,
-};
 
-// An index: a fixed head followed by key_num key entries, in one block.
-struct Index {
+// An index definition: a fixed head followed by key_num key entries, in one
+// block. The index code of storage reads the open index record of
+// catalog/index.h; the two become one record when the index definitions
+// load indexes from the catalog.
+struct IndexDef {
   int32_t db_id;
   int32_t table_id;
   uint32_t index_id;
@@ -221,7 +218,7 @@ struct Index {
   int32_t *subparti_keys;
   char **subparti_names;
   Key *subparti_vals;
-  IdxParti *partis;
+  IdxDefParti *partis;
   int32_t copy_num;
   int32_t word_len;
   VocableTable *vocable;
@@ -234,7 +231,7 @@ struct Index {
 };
 
 // The byte size of an index block with n keys.
-inline size_t index_size(int n) { return sizeof(Index) + sizeof(IdxField) * static_cast<size_t>(n > 1 ? n - 1 : 0); }
+inline size_t index_size(int n) { return sizeof(IndexDef) + sizeof(IdxField) * static_cast<size_t>(n > 1 ? n - 1 : 0); }
 
 // Pseudo-column numbers and the number of an unknown name.
 enum : int32_t {
@@ -262,7 +259,7 @@ template <> void QuickSort<Name2Fn>(Name2Fn *a, int first, int last, int &step);
 // Fills the key entries of an index from a key list of plain column names
 // separated by commas; raises 220 for a name that is no column. Function
 // keys come with the index definitions and raise "not supported".
-void parse_index_keys(Table *t, Index *idx, const char *keys);
+void parse_index_keys(Table *t, IndexDef *idx, const char *keys);
 // Catalog-rule comparison of two names: negative, 0 or positive, bytes
 // compared as signed 8-bit values.
 int cata_name_cmp(const char *a, const char *b);

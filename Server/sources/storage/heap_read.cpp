@@ -237,7 +237,7 @@ int key_walk(Store *s, XVector1K<long long> &pos, int from, int to, Key *key, co
         b.release();
         if (++waits <= 99) {
           heap_key_waits.fetch_add(1, std::memory_order_relaxed);
-          if (wait_unlock(trans_lock_id(static_cast<int64_t>(w)), -1) < 0) {
+          if (wait_unlock(trans_lock_id(static_cast<int64_t>(w)), -1) == 0) {  // -1: woken after a real wait
             var_free(&img);
             zp_raise(3, ERR_TRANS_WAIT);
           }

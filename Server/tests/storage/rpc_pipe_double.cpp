@@ -1,6 +1,5 @@
-// Byte-queue pipes linked into this test program in place of the cluster's
-// stand-in: a pipe reads what the case queued for it and records what is
-// sent on it.
+// Byte-queue pipes to other nodes: a pipe reads what the case queued for it
+// and records what is sent on it.
 #include "rpc_pipe_double.h"
 
 #include <cstring>
@@ -9,31 +8,45 @@
 
 namespace rpc_pipe_double {
 
-RpcPipe *&next_pipe() {
-  static RpcPipe *p = nullptr;
-  return p;
+namespace {
+
+Pipe *pending = nullptr;
+
+void d_send(RpcPipe *rp, const void *data, size_t len) {
+  auto *p = static_cast<Pipe *>(rp);
+  const char *c = static_cast<const char *>(data);
+  p->out.insert(p->out.end(), c, c + len);
 }
 
-}  // namespace rpc_pipe_double
+void d_read(RpcPipe *rp, void *data, size_t len) {
+  auto *p = static_cast<Pipe *>(rp);
+  if (p->in.size() < len) zp_raise(3, ERR_NODE_FAILED);
+  std::memcpy(data, p->in.data(), len);
+  p->in.erase(p->in.begin(), p->in.begin() + static_cast<long>(len));
+}
 
-RpcPipe *rpc_begin(int node, int service) {
-  RpcPipe *p = rpc_pipe_double::next_pipe();
+void d_flush(RpcPipe *rp) { static_cast<Pipe *>(rp)->flushes++; }
+void d_stop(RpcPipe *rp) { static_cast<Pipe *>(rp)->stopped = true; }
+
+const RpcPipeOps ops = {d_send, d_read, d_flush, d_stop, d_stop};
+
+RpcPipe *begin(int node, int service) {
+  Pipe *p = pending;
   if (!p) zp_raise(3, ERR_NODE_FAILED);
   p->node = node;
   p->service = service;
   return p;
 }
 
-void rpc_send(RpcPipe *p, const void *data, size_t len) {
-  const char *c = static_cast<const char *>(data);
-  p->out.insert(p->out.end(), c, c + len);
+}  // namespace
+
+Pipe::Pipe() { RpcPipe::ops = &rpc_pipe_double::ops; }
+
+// A reference whose target the case sets; the transport reads it at each
+// rpc_begin.
+Pipe *&next_pipe() {
+  rpc_remote_begin = begin;
+  return pending;
 }
 
-void rpc_read(RpcPipe *p, void *data, size_t len) {
-  if (p->in.size() < len) zp_raise(3, ERR_NODE_FAILED);
-  std::memcpy(data, p->in.data(), len);
-  p->in.erase(p->in.begin(), p->in.begin() + static_cast<long>(len));
-}
-
-void rpc_flush(RpcPipe *p) { p->flushes++; }
-void rpc_stop(RpcPipe *p) { p->stopped = true; }
+}  // namespace rpc_pipe_double

@@ -1,22 +1,25 @@
-// Byte-queue double of the RPC pipes (cluster/rpc_pipe_iface.h).
+// Byte-queue double of the pipes to other nodes (cluster/rpc_pipe_iface.h),
+// installed as the remote transport.
 #pragma once
 
 #include <vector>
 
 #include "cluster/rpc_pipe_iface.h"
 
-// The double's pipe record (the server's code sees it as opaque).
-struct RpcPipe {
+namespace rpc_pipe_double {
+
+// A pipe whose reads return what the case queued and whose sends are
+// recorded.
+struct Pipe : RpcPipe {
+  Pipe();
   std::vector<char> in;   // bytes the pipe's reads return, in order
   std::vector<char> out;  // bytes sent on the pipe
   int node = 0, service = 0, flushes = 0;
   bool stopped = false;
 };
 
-namespace rpc_pipe_double {
-
-// The pipe the next rpc_begin hands out; null: rpc_begin raises "node
-// failed".
-RpcPipe *&next_pipe();
+// The pipe the next rpc_begin to another node hands out; null: rpc_begin
+// raises "node failed". Setting it installs the double as the transport.
+Pipe *&next_pipe();
 
 }  // namespace rpc_pipe_double

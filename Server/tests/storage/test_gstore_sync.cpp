@@ -91,7 +91,7 @@ class GStoreSyncTest : public GStoreSpaces {
 };
 
 TEST_F(GStoreSyncTest, ServesChunkCountEveryRecordInUseAndAZeroRecord) {
-  RpcPipe p;
+  rpc_pipe_double::Pipe p;
   put_bytes(p.in, int32_t{0});
   put_bytes(p.in, uint16_t{99});
   serve_sync_gstores(&p);
@@ -104,7 +104,7 @@ TEST_F(GStoreSyncTest, ServesChunkCountEveryRecordInUseAndAZeroRecord) {
   EXPECT_TRUE(p.in.empty());  // the acknowledgement was read
   EXPECT_GE(p.flushes, 1);
 
-  RpcPipe bad;
+  rpc_pipe_double::Pipe bad;
   put_bytes(bad.in, int32_t{5});  // no such group
   EXPECT_THROW(serve_sync_gstores(&bad), ZPEx);
 }
@@ -119,7 +119,7 @@ TEST_F(GStoreSyncTest, ModesChooseWhichRecordsToTake) {
     sys_save_gstore(local_newer, false);
     Tablespace *sp = get_space(1);
     int32_t want = sp->chunk_num + 1;
-    RpcPipe p;
+    rpc_pipe_double::Pipe p;
     p.in = stream_of(want, {used(201, 5), used(202, 1)});
     rpc_pipe_double::next_pipe() = &p;
     sync_all_gstores(2, mode);

@@ -1,0 +1,120 @@
+// B-tree index rows and entry maintenance over the let lists of the index
+// partitions.
+//
+// An index partition is a chain of global stores, one let each; every node
+// that has the index open keeps its partitions' descriptors (Btlet) sorted by
+// each let's lowest key (IdxParti in catalog/index.h). Index rows (BtLRow,
+// see storage/btlet.h) carry no undo: readers judge entries by their heap
+// rows, and deletions of ordinary indexes wait for the commit.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "frame/containers.h"
+
+struct Btlet;
+struct BtLRow;
+struct GStore;
+struct Index;
+struct Key;
+struct MemCtx;
+struct Record;
+struct Row;
+
+// A let chosen by a selection: the node and local store of the copy that
+// serves it.
+struct LetPair {
+  uint16_t node;
+  uint16_t pad_;
+  uint32_t sto_no;
+};
+static_assert(sizeof(LetPair) == 8, "a let pair is 8 bytes");
+
+// ---- index rows ------------------------------------------------------------------
+// The index row of a record or a stored heap row in ctx; error 15 above
+// def_index_row_length, 245 for an expression key (no evaluator yet).
+BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx);
+BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx);
+// The flat partition index of a record or row image; 1142 or 1143 when no
+// partition (sub-partition) holds it.
+int btidx_flat_parti(Index *x, Record *r);
+int btidx_flat_parti(Index *x, Row *r);
+
+// ---- let lists -----------------------------------------------------------------------
+// The read-write lock of a partition's list (one of 127).
+pthread_rwlock_t *btlist_lock(const void *list);
+// Sign of an index row against a let's lowest key (a let without one is
+// lower than every row).
+int btlet_cmp_row(const Index *x, const BtLRow *row, const Btlet *let);
+int btlet_cmp_key(const Index *x, const Key *k, const Btlet *let);
+// Positions in the list (under the caller's lock). first_below: the last let
+// whose lowest key is strictly lower (at least 0); last_upto: the last let
+// whose lowest key is lower than or equal (at most count - 1).
+int btlist_first_below(const Index *x, int part, const Key *k);
+int btlist_last_upto(const Index *x, int part, const Key *k);
+int btlist_first_below(const Index *x, int part, const BtLRow *r);
+int btlist_last_upto(const Index *x, int part, const BtLRow *r);
+
+// Loads the list of flat partition part from the chain at head: 1 loaded,
+// 0 failed (the list is left empty and a trace written).
+int open_btidx_parti(Index *x, int part, uint32_t head);
+// Frees the descriptors of a list.
+void close_btidx_parti(Index *x, int part);
+// Builds the descriptor of the let in local store sto_no (the in-process
+// form of batched call 8): reply = 16 copied request bytes, the position at
+// 16, the descriptor from 20; returns the reply length (28 with an empty
+// descriptor on any error).
+int on_rbc_get_btlet(uint16_t node, const char *req, char *reply);
+
+// Selections; mode 0 reads major copies. Arrays come from the current
+// memory context.
+LetPair *pick_btlets(Index *x, int part, Key *low, Key *high, int &count, int mode);
+LetPair *pick_btlets(Index *x, int part, Key *key, int &count, int mode, bool lock);
+LetPair *pick_btlets(Index *x, int part, int &count, int mode);
+
+// Applies a split of the let of global store g: a copy of the new
+// descriptor goes right after g's let unless the list already holds it.
+void add_new_split_btlet(Index *x, int part, uint32_t g, const Btlet *let, const GStore &g1, const GStore &g2);
+void append_new_btlet(Index *x, int part, const Btlet *let);
+
+// ---- entry maintenance ------------------------------------------------------------
+// Chooses the let that takes the row: node in the low 16 bits, local store
+// in the high 32; gsto and split receive the global store and its split count.
+uint64_t get_ins_btlet(Index *x, int part, const BtLRow *row, unsigned &gsto, unsigned &split, bool refresh);
+// The lets that may hold the row; null when count is 0.
+LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool refresh);
+
+void insert_btidx(Index *x, Record *r, long long pos, bool check);
+void insert_btidx(Index *x, Row *r, long long pos, bool);
+// Inserts a built index row into partition part (splits and retries).
+void btidx_put_irow(Index *x, int part, BtLRow *row, const char *errfmt);
+void delete_btidx(Index *x, Record *r, long long pos);
+void delete_btidx_immediate(Index *x, Record *r, long long pos);
+void delay_del_btidx(void *item, bool);
+void btidx_del_irow(Index *x, int part, BtLRow *row);
+
+// ---- bulk builds and splits ----------------------------------------------------------
+struct RpcPipe;
+// Registers the let build services with the in-process pipes.
+void btidx_register_services();
+// Opens service 26 on node for local store sto and writes its head; the
+// caller sends the rows, the end mark, flushes, reads the u16 reply and stops.
+RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log);
+// Splits the let in local store sto (this node) into the two prepared
+// global stores; returns the second's descriptor (current memory context).
+Btlet *split_btlet(uint16_t node, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *types);
+// Splits the full let of global store g (run on the master of its group).
+void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
+                     int copy_num, int n, const uint16_t *types);
+// Resolves an open index by ids for the split notices (null: not open here).
+extern Index *(*btidx_find_index)(int db_id, int table_id, int index_id);
+
+// ---- unique and foreign-key checks -----------------------------------------------------
+int btidx_check_unique(Index *x, Key *k, int *cols, long long own_pos);
+int btidx_check_fkey(Index *x, Key *k, int *cols);
+// Record forms: the key from the record's columns rcols (n key columns),
+// every entry counted (no own row); the last argument is not read.
+int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char);
+int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char);

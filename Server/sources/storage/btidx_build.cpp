@@ -1,0 +1,241 @@
+// Bulk builds of B-tree lets from a stream of index rows in key order
+// (service 26), and the split of a full let into two global stores over
+// that service.
+#include <cstring>
+
+#include "cluster/rpc_pipe_iface.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "storage/btidx.h"
+#include "storage/btlet.h"
+#include "storage/btlet_sync_iface.h"
+#include "storage/buffer.h"
+#include "storage/gstore.h"
+#include "storage/store.h"
+#include "storage/tablespace.h"
+#include "txn/lock.h"
+
+namespace {
+
+// Upper-level estimate of one closed leaf from its first row.
+int leaf_estimate(const char *leaf, int k) {
+  if (blk_tup_num(leaf) == 0) return 0;
+  const char *r = blk_tup(leaf, 0);
+  int l = rd16(r, 8), o = rd16(r, BT_LHDR);
+  return o == 0 ? 10 : abs16(l) - abs16(o) + 2 * k + 8;
+}
+
+Buffer *new_leaf(Store *s, int b) {
+  heap_redo_barrier();
+  Buffer *buf = bt_lock(s, b, BUF_X, BUF_NEW_BLK);
+  char *d = buf->data;
+  std::memset(d, 0, static_cast<size_t>(g_blk_size));
+  d[BLK_OFF_ENCRYPTOR] = static_cast<char>(s->encry_id);
+  blk_set_kind(d, BT_LEAF);
+  blk_set_u16(d, BLK_OFF_FREE_SIZE, static_cast<uint16_t>(g_blk_size - BLK_HEAD_SIZE));
+  wr16(d, BLK_OFF_NEXT_BLK, -1);
+  return buf;
+}
+
+void ship_leaf(Store *s, int b, Buffer *buf, bool log) {
+  if (!sto_logged(s)) return;
+  sync_block_data(s, b, buf->data, false);
+  if (log) buf->redo_pos = xlog_reg_copy_blk(s, b, buf->data);
+}
+
+template <class T>
+T get(RpcPipe *p) {
+  T v;
+  rpc_read(p, &v, sizeof v);
+  return v;
+}
+
+// Service 26 (contract): head u32 local store, u8 key columns k, u8 log
+// flag; then rows as i16 length + bytes, ended by length 0. Leaves are
+// packed from block 1: a new leaf starts before a row when the current one
+// has less than a fifth of the block free. Each closed leaf is shipped to
+// the replicas as a block image (and logged when asked), then the upper
+// levels are built over the chain. A stream that needs more blocks than
+// the store's chunk raises 47; a row that does not fit a leaf raises the
+// block's error. Reply u16 0.
+void serve_build_bt(RpcPipe *p) {
+  uint32_t sto = get<uint32_t>(p);
+  int k = get<uint8_t>(p);
+  bool log = get<uint8_t>(p) != 0;
+  Store *s = get_store(sto);
+  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+  s->hot_blk = 1;
+  s->root_blk = -1;
+  s->lsn = 1;
+  s->flag1 |= STO_F1_DIRTY;
+  sync_store_ctl(s);
+  save_store_ctl(s, true, false);
+  int threshold = g_blk_size / 5;
+  int b = 1, est = 0;
+  Buffer *leaf = new_leaf(s, b);
+  char *row = static_cast<char *>(mc_alloc(curr_mem(), 32768));
+  try {
+    for (;;) {
+      int16_t len = get<int16_t>(p);
+      if (len <= 0) break;
+      rpc_read(p, row, static_cast<size_t>(len));
+      if (blk_free_size(leaf->data) < threshold) {
+        if (s->hot_blk >= blks_per_chunk() - 1) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
+        s->hot_blk = static_cast<int16_t>(s->hot_blk + 1);
+        s->flag1 |= STO_F1_DIRTY;
+        save_store_ctl(s, true, false);
+        int next = s->hot_blk;
+        est += leaf_estimate(leaf->data, k);
+        wr16(leaf->data, BLK_OFF_NEXT_BLK, next);
+        ship_leaf(s, b, leaf, log);
+        unlock_buff(leaf, 1, true);
+        leaf = nullptr;
+        b = next;
+        leaf = new_leaf(s, b);
+      }
+      blk_insert_tup(leaf->data, row, len);
+    }
+    est += leaf_estimate(leaf->data, k);
+    ship_leaf(s, b, leaf, log);
+    unlock_buff(leaf, 1, true);
+    leaf = nullptr;
+    mc_free(row);
+    row = nullptr;
+  } catch (...) {
+    if (leaf) unlock_buff(leaf, 1, true);
+    if (row) mc_free(row);
+    throw;
+  }
+  btlet_rebuild_nlblks(s, k, est, log);
+  uint16_t ok = 0;
+  rpc_send(p, &ok, sizeof ok);
+}
+
+void serve_unsupported(RpcPipe *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
+struct Registrar {
+  Registrar() {
+    rpc_register_service(RPC_BUILD_BT, serve_build_bt);
+    // R-tree, full-text and bitmap lets do not exist yet.
+    rpc_register_service(RPC_BUILD_RT, serve_unsupported);
+    rpc_register_service(RPC_BUILD_FT, serve_unsupported);
+    rpc_register_service(RPC_BUILD_BMP, serve_unsupported);
+  }
+};
+Registrar registrar;
+
+void major_copy(const GStore &g, uint16_t &node, uint32_t &sto) {
+  for (int i = 0; i < 3; i++) {
+    if (g.store_sta(i) == 1 && g.node_id[i]) {
+      node = g.node_id[i];
+      sto = g.store_no[i];
+      return;
+    }
+  }
+  zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+}
+
+void send_leaf(RpcPipe *p, const char *b) {
+  for (int i = 0; i < blk_tup_num(b); i++) {
+    uint32_t e = blk_slot(b, i);
+    uint16_t len = static_cast<uint16_t>(slot_length(e));
+    rpc_send(p, &len, 2);
+    rpc_send(p, b + slot_offset(e), len);
+  }
+}
+
+void end_stream(RpcPipe *&p) {
+  uint16_t zero = 0, reply = 1;
+  rpc_send(p, &zero, 2);
+  rpc_flush(p);
+  rpc_read(p, &reply, 2);
+  RpcPipe *q = p;
+  p = nullptr;
+  rpc_stop(q);
+}
+
+}  // namespace
+
+void btidx_register_services() { (void)registrar; }
+
+RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log) {
+  RpcPipe *p = rpc_begin(node, RPC_BUILD_BT);
+  uint8_t kb = static_cast<uint8_t>(k), lb = log ? 1 : 0;
+  try {
+    rpc_send(p, &sto, 4);
+    rpc_send(p, &kb, 1);
+    rpc_send(p, &lb, 1);
+  } catch (...) {
+    rpc_abort(p);
+    throw;
+  }
+  return p;
+}
+
+// Contract: under the exclusive store lock of the full let, whole leaves
+// from the start of its chain go to the first global store's major copy
+// until at least half of the let's rows are sent, the other leaves to the
+// second's; the result is the descriptor of the second part's first row
+// under the second global store's number (current memory context). The
+// last leaf always goes to the second part, so both parts get rows; a let
+// of a single leaf cannot be split at a leaf boundary and raises 47. Any
+// error breaks off the open build and passes on.
+Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *) {
+  lock(STORE_LOCK_ID | sto, LOCK_X, -1);
+  RpcPipe *p = nullptr;
+  Buffer *b = nullptr;
+  Btlet *d = nullptr;
+  try {
+    Store *s = get_store(sto);
+    if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+    uint32_t half = btlet_get_irow_num(s) / 2;
+    uint16_t node;
+    uint32_t lsto;
+    major_copy(second, node, lsto);  // both targets are checked before a row is sent
+    major_copy(first, node, lsto);
+    uint32_t sent = 0;
+    int D = 1;
+    while (sent < half && D > 0) {
+      b = bt_lock(s, D, BUF_S);
+      int next = blk_next_blk(b->data);
+      if (next <= 0) {  // keep the last leaf for the second part
+        unlock_buff(b, 1, false);
+        b = nullptr;
+        if (sent == 0) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
+        break;
+      }
+      if (!p) p = rpc_build_bt(node, lsto, k, true);
+      send_leaf(p, b->data);
+      sent += static_cast<uint32_t>(blk_tup_num(b->data));
+      unlock_buff(b, 1, false);
+      b = nullptr;
+      D = next;
+    }
+    if (!p) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
+    end_stream(p);
+    b = bt_lock(s, D, BUF_S);
+    if (blk_tup_num(b->data) == 0) bt_blk_error(s, D);
+    d = make_btlet(blk_tup(b->data, 0), second.gsto_no, k);
+    unlock_buff(b, 1, false);
+    b = nullptr;
+    major_copy(second, node, lsto);
+    p = rpc_build_bt(node, lsto, k, true);
+    while (D > 0) {
+      b = bt_lock(s, D, BUF_S);
+      send_leaf(p, b->data);
+      D = blk_next_blk(b->data);
+      unlock_buff(b, 1, false);
+      b = nullptr;
+    }
+    end_stream(p);
+  } catch (...) {
+    if (b) unlock_buff(b, 1, false);
+    rpc_abort(p);
+    if (d) mc_free(d);
+    unlock(STORE_LOCK_ID | sto, LOCK_X);
+    throw;
+  }
+  unlock(STORE_LOCK_ID | sto, LOCK_X);
+  return d;
+}

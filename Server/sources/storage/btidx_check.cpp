@@ -1,0 +1,191 @@
+// Unique and foreign-key checks on B-tree indexes: the candidates come from
+// the index, the heap rows decide.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "catalog/index.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "storage/btidx.h"
+#include "storage/btlet.h"
+#include "storage/gstore_lookup.h"
+#include "storage/parti.h"
+#include "storage/record.h"
+#include "storage/store.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
+
+// The heap key checks (storage/heap_read.h). That header declares a second
+// record named Key of the same layout as the search key of storage/btlet.h,
+// so the two headers cannot meet in one file; the checks are declared here
+// over the search key until the heap header uses it.
+int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns);
+int heap_check_fkey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns);
+
+namespace {
+
+constexpr uint64_t TABLE_LOCK_ID = 0xC000000000000000ull;
+
+struct TableHold {
+  uint64_t id = 0;
+  bool taken = false;
+  void take(const Index *x) {
+    id = TABLE_LOCK_ID | static_cast<uint64_t>(static_cast<uint32_t>(x->db_id)) << 32 |
+         static_cast<uint32_t>(x->table_id);
+    taken = glock(id, LOCK_S, -1) != LOCK_COVERED;
+  }
+  void release() {
+    if (taken) gunlock(id, LOCK_S);
+    taken = false;
+  }
+};
+
+// Sorts the positions and removes duplicates.
+void sort_distinct(XVector1K<long long> &v) {
+  std::vector<long long> tmp(static_cast<size_t>(v.count));
+  for (int i = 0; i < v.count; i++) tmp[static_cast<size_t>(i)] = v[i];
+  std::sort(tmp.begin(), tmp.end());
+  tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
+  for (size_t i = 0; i < tmp.size(); i++) v[static_cast<int>(i)] = tmp[i];
+  v.count = static_cast<int>(tmp.size());
+}
+
+// The lets that may hold the key; false when no partition holds it and the
+// caller is to answer 0. Raises 1142/1143 when miss_raises.
+LetPair *select_lets(Index *x, Key *k, int &count, bool miss_raises) {
+  TableHold tl;
+  if (x->auto_parti_type) tl.take(x);
+  int part = 0;
+  if (x->parti.type != PARTI_NONE) {
+    int p = get_parti_no(x, k);
+    if (p < 0) {
+      tl.release();
+      if (!miss_raises || x->auto_parti_type) {
+        count = 0;
+        return nullptr;
+      }
+      zp_raise(ZP_ERROR, ERR_NO_PARTI);
+    }
+    int s = 0;
+    if (x->subparti.type) {
+      s = get_subparti_no1(x, k);
+      if (s < 0) {
+        tl.release();
+        if (!miss_raises) {
+          count = 0;
+          return nullptr;
+        }
+        zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
+      }
+    }
+    part = p * x->subparti.num + s;
+  }
+  LetPair *lp = pick_btlets(x, part, k, count, 0, true);
+  tl.release();
+  return lp;
+}
+
+// Collects the positions of the entries equal to the key, stopping at the
+// own entry.
+void collect(Index *x, Key *k, LetPair *lp, int count, long long own, XVector1K<long long> &v) {
+  for (int i = 0; i < count; i++) {
+    if (lp[i].node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
+    Store *s = get_store(lp[i].sto_no);
+    if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+    if (btlet_get_rowposs(s, k, x->field_num, own, v) != 0) break;
+  }
+}
+
+// Runs the heap check over runs of positions of one global store.
+int judge(XVector1K<long long> &v, Key *k, int *cols, bool fkey) {
+  int sum = 0;
+  for (int from = 0; from < v.count;) {
+    uint32_t g = static_cast<uint32_t>(static_cast<uint64_t>(v[from]) >> 32);
+    int to = from + 1;
+    while (to < v.count && static_cast<uint32_t>(static_cast<uint64_t>(v[to]) >> 32) == g) to++;
+    uint16_t node;
+    uint32_t sto, split;
+    get_major_info(g, node, sto, split);
+    if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote heap checks: no transport yet
+    Store *s = get_store(sto);
+    if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+    sum += fkey ? heap_check_fkey(s, v, from, to, k, cols) : heap_check_ukey(s, v, from, to, k, cols);
+    if (fkey && sum) break;
+    from = to;
+  }
+  return sum;
+}
+
+// The store numbers in row positions are global store numbers; heap rows
+// are addressed in their local store by block and slot, which the heap
+// check reads from the same positions.
+int check(Index *x, Key *k, int *cols, long long own, bool fkey) {
+  if (x->valid == IDX_INVALID) zp_raise(ZP_ERROR, ERR_IDX_UNUSABLE, static_cast<const char *>(x->name ? x->name : ""));
+  int count;
+  LetPair *lp = select_lets(x, k, count, !fkey);
+  if (count == 0) return 0;
+  XVector1K<long long> v;
+  try {
+    collect(x, k, lp, count, own, v);
+    mc_free(lp);
+    lp = nullptr;
+    if (v.count == 0) {
+      v.clear();
+      return 0;
+    }
+    sort_distinct(v);
+    int sum = judge(v, k, cols, fkey);
+    v.clear();
+    return sum;
+  } catch (...) {
+    if (lp) mc_free(lp);
+    v.clear();
+    throw;
+  }
+}
+
+}  // namespace
+
+// Contract: the number of live rows other than the own entry's that carry
+// the key (rows whose entries were inserted before it); a NULL key column
+// conflicts with nothing. Error 56 for an unusable index, 1142/1143 for a
+// key outside every partition (0 for an automatically partitioned table).
+int btidx_check_unique(Index *x, Key *k, int *cols, long long own) { return check(x, k, cols, own, false); }
+
+// Contract: non-zero when a live row carries the key; a key outside every
+// partition has no parent row (0).
+int btidx_check_fkey(Index *x, Key *k, int *cols) { return check(x, k, cols, -1, true); }
+
+namespace {
+
+// The search key of a record over its key columns, typed by the index (the
+// cells are copied, their data shared), in buf.
+Key *record_key(Index *x, Record *r, const int *rcols, int n, char *buf) {
+  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *k = reinterpret_cast<Key *>(buf);
+  std::memset(buf, 0, key_size(n));
+  k->n = n;
+  for (int i = 0; i < n; i++) {
+    KeyCol *c = key_col(k, i);
+    c->type = x->key_types[i];
+    int f = rcols[i];
+    if (f >= 0 && f < r->col_num) c->val = r->cols[f];
+    c->val.flags2 = 0;
+    c->val.buf = nullptr;
+  }
+  return k;
+}
+
+}  // namespace
+
+int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char) {
+  alignas(8) char buf[8 + sizeof(KeyCol) * 64];
+  return check(x, record_key(x, r, rcols, n, buf), cols, -1, false);
+}
+
+int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char) {
+  alignas(8) char buf[8 + sizeof(KeyCol) * 64];
+  return check(x, record_key(x, r, rcols, n, buf), cols, -1, true);
+}

@@ -1,0 +1,331 @@
+// B-tree index entry maintenance: the choice of the let that takes a row,
+// inserts with let splits and retries, deferred and immediate deletions.
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/index.h"
+#include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "storage/btidx.h"
+#include "storage/btidx_int.h"
+#include "storage/btlet.h"
+#include "storage/gstore.h"
+#include "storage/gstore_lookup.h"
+#include "storage/parti.h"
+#include "storage/record.h"
+#include "storage/store.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
+#include "txn/transctl.h"
+
+Index *(*btidx_find_index)(int db_id, int table_id, int index_id) = nullptr;
+
+namespace {
+
+constexpr uint64_t TABLE_LOCK_ID = 0xC000000000000000ull;
+
+uint64_t table_lock_id(const Index *x) {
+  return TABLE_LOCK_ID | static_cast<uint64_t>(static_cast<uint32_t>(x->db_id)) << 32 |
+         static_cast<uint32_t>(x->table_id);
+}
+
+bool auto_parti(const Index *x) { return x->auto_parti_type != 0; }
+
+// Holds the cluster-wide S lock of an automatically partitioned table when
+// this call took it.
+class TableLockS {
+ public:
+  explicit TableLockS(const Index *x) : id_(table_lock_id(x)) {
+    taken_ = glock(id_, LOCK_S, -1) != LOCK_COVERED;
+  }
+  ~TableLockS() {
+    if (taken_) gunlock(id_, LOCK_S);
+  }
+  TableLockS(const TableLockS &) = delete;
+  TableLockS &operator=(const TableLockS &) = delete;
+
+ private:
+  uint64_t id_;
+  bool taken_;
+};
+
+int let_insert(Index *x, uint64_t loc, BtLRow *row) {
+  uint16_t node = static_cast<uint16_t>(loc & 0xFFFF);
+  uint32_t sto = static_cast<uint32_t>(loc >> 32);
+  if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
+  Store *s = get_store(sto);
+  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+  return btlet_insert(s, reinterpret_cast<const char *>(row), x->key_types, x->field_num);
+}
+
+// Has the full let split by the master of its store group.
+void split_full_let(Index *x, int part, unsigned g, unsigned split) {
+  if (x->is_tmp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // temporary lets need the temporary stores
+  int master = gsto_acting_master(gsto_group(g));
+  if (master != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
+  sys_split_btlet(x->db_id, x->table_id, x->id, part, x->partis[part].head, g, split, x->copy_num, x->field_num,
+                  x->key_types);
+}
+
+struct DelItem {
+  Index *x;
+  BtLRow *row;
+  int part;
+  Key *pkey;  // partition key values (automatically partitioned table, LOCAL index)
+};
+
+// A deep copy of the record's partition key values in ctx.
+Key *copy_parti_key(Index *x, Record *r, MemCtx *ctx) {
+  int n = x->parti.key_num;
+  auto *k = static_cast<Key *>(mc_alloc0(ctx, key_size(n)));
+  k->n = n;
+  for (int i = 0; i < n; i++) {
+    KeyCol *c = key_col(k, i);
+    int f = x->parti.keys[i];
+    c->type = 0;
+    if (f < 0 || f >= r->col_num || var_is_null(&r->cols[f])) continue;
+    const ZPVar &v = r->cols[f];
+    c->val.len = v.len;
+    if (v.len <= 8) {
+      std::memcpy(c->val.val.bytes, var_data(&v), v.len);
+      c->val.flags = VAR_NOTNULL;
+    } else {
+      char *b = static_cast<char *>(mc_alloc(ctx, v.len));
+      std::memcpy(b, var_data(&v), v.len);
+      c->val.val.ptr = b;
+      c->val.flags = VAR_NOTNULL | VAR_BYPTR;
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
+// Contract: the last let whose lowest key is lower than or equal to the
+// row's key (the rightmost of equal ones) under the list's shared lock; the
+// let's store record is read again from the master when refresh is set; the
+// result names the major copy. An empty list (partition not loaded) is 847.
+uint64_t get_ins_btlet(Index *x, int part, const BtLRow *row, unsigned &gsto, unsigned &split, bool refresh) {
+  IdxParti &p = x->partis[part];
+  {
+    BtListLock l(&p, false);
+    if (p.count == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+    int at = p.count < 2 ? 0 : btlist_last_upto(x, part, row);
+    gsto = p.lets[at]->gsto_no;
+  }
+  if (refresh) reget_gstore(gsto);
+  uint16_t node;
+  uint32_t sto, sp;
+  get_major_info(gsto, node, sto, sp);
+  split = sp;
+  return node | static_cast<uint64_t>(sto) << 32;
+}
+
+LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool refresh) {
+  IdxParti &p = x->partis[part];
+  uint32_t gs[256];
+  uint32_t *g = gs;
+  {
+    BtListLock l(&p, false);
+    if (p.count == 0) {
+      count = 0;
+      return nullptr;
+    }
+    int start = btlist_first_below(x, part, row);
+    int end = btlist_last_upto(x, part, row);
+    count = end - start + 1;
+    if (count <= 0) {
+      count = 0;
+      return nullptr;
+    }
+    if (count > 256) g = static_cast<uint32_t *>(mc_alloc(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(count)));
+    for (int i = 0; i < count; i++) g[i] = p.lets[start + i]->gsto_no;
+  }
+  auto *out = static_cast<LetPair *>(mc_alloc0(curr_mem(), sizeof(LetPair) * static_cast<size_t>(count)));
+  for (int i = 0; i < count; i++) {
+    if (refresh) reget_gstore(g[i]);
+    uint32_t sp;
+    get_major_info(g[i], out[i].node, out[i].sto_no, sp);
+  }
+  if (g != gs) mc_free(g);
+  return out;
+}
+
+// Contract: insert into the chosen let; a full let (47) is split by its
+// group's master and the let chosen again, at most 100 splits for one row
+// (the 101st full answer raises 47); a copy that is no longer the major one
+// (1132) makes the choice again with the store record read afresh, at most
+// major_retry_num times, then 847. Other codes are printed and raised.
+void btidx_put_irow(Index *x, int part, BtLRow *row, const char *errfmt) {
+  unsigned g, split;
+  uint64_t loc = get_ins_btlet(x, part, row, g, split, false);
+  int splits = 0, retries = 0;
+  for (;;) {
+    int rc = let_insert(x, loc, row);
+    if (rc == BT_OK) return;
+    if (rc == BT_FULL) {
+      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
+      split_full_let(x, part, g, split);
+      splits++;
+      loc = get_ins_btlet(x, part, row, g, split, false);
+      continue;
+    }
+    if (rc == BT_NOT_MAJOR) {
+      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+      loc = get_ins_btlet(x, part, row, g, split, true);
+      continue;
+    }
+    std::printf(errfmt, rc);
+    zp_raise(ZP_ERROR, rc);
+  }
+}
+
+void insert_btidx(Index *x, Record *r, long long pos, bool check) {
+  if (x->is_tmp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (check && !x->is_primary) check = x->is_unique;
+  int part = btidx_flat_parti(x, r);
+  BtLRow *row = make_bt_irow(x, r, pos, curr_mem());
+  try {
+    btidx_put_irow(x, part, row, "insert_btidx err_no=%d\r\n");
+  } catch (...) {
+    mc_free(row);
+    throw;
+  }
+  mc_free(row);
+  if (!check || x->valid != IDX_VALID) return;
+  int n = x->field_num;
+  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  alignas(8) char kbuf[8 + sizeof(KeyCol) * 64] = {};
+  auto *k = reinterpret_cast<Key *>(kbuf);
+  k->n = n;
+  int cols[64];
+  for (int i = 0; i < n; i++) {
+    KeyCol *c = key_col(k, i);
+    c->type = x->key_types[i];
+    int f = x->cols[i].field_no;
+    if (f >= 0 && f < r->col_num) c->val = r->cols[f];
+    c->val.flags2 = 0;  // the cell is shared, not owned
+    c->val.buf = nullptr;
+    cols[i] = f;
+  }
+  if (btidx_check_unique(x, k, cols, pos) != 0) {
+    delete_btidx_immediate(x, r, pos);
+    zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
+  }
+}
+
+void insert_btidx(Index *x, Row *r, long long pos, bool) {
+  if (x->is_tmp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  int part = btidx_flat_parti(x, r);
+  BtLRow *row = make_bt_irow(x, r, pos, curr_mem());
+  try {
+    btidx_put_irow(x, part, row, "ERR_NO=%d\r\n");
+  } catch (...) {
+    mc_free(row);
+    throw;
+  }
+  mc_free(row);
+}
+
+// Contract: the deletion is registered with the statement and performed at
+// commit (delay_del_btidx); a failed statement or a rollback drops it. The
+// item and its row live in the transaction's memory.
+void delete_btidx(Index *x, Record *r, long long pos) {
+  if (x->is_tmp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  TransCtl *t = curr_thd()->curr_trans;
+  if (!t) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  bool auto_local = auto_parti(x) && x->is_local;
+  int part = auto_local ? 0 : btidx_flat_parti(x, r);
+  MemCtx *tm = &t->trans_mem.head;
+  MutexGuard g(trans_op_mutex(t));
+  auto *item = static_cast<DelItem *>(mc_alloc0(tm, sizeof(DelItem)));
+  item->x = x;
+  item->part = part;
+  item->row = make_bt_irow(x, r, pos, tm);
+  if (auto_local) item->pkey = copy_parti_key(x, r, tm);
+  on_cmd_idx_delay(delay_del_btidx, item);
+}
+
+void delay_del_btidx(void *arg, bool) {
+  auto *item = static_cast<DelItem *>(arg);
+  if (!item || !item->row || !item->x) return;
+  Index *x = item->x;
+  TransCtl *t = curr_thd()->curr_trans;
+  if (!x->is_primary && !x->is_unique && t && t->commit_err_traced) return;
+  if (auto_parti(x) && x->is_local && item->pkey) {
+    TableLockS tl(x);
+    int p = get_parti_no(x, item->pkey);
+    if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
+    int sp = x->subparti.type ? get_subparti_no(x, item->pkey) : 0;
+    if (sp < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
+    btidx_del_irow(x, p * x->subparti.num + sp, item->row);
+  } else {
+    btidx_del_irow(x, item->part, item->row);
+  }
+  if (!t) return;
+  t->done_del_idx++;
+  if (idx_delay_del_limit > 0 && t->done_del_idx > idx_delay_del_limit) t->commit_err_traced = 1;
+}
+
+void delete_btidx_immediate(Index *x, Record *r, long long pos) {
+  auto run = [&] {
+    int part = btidx_flat_parti(x, r);
+    BtLRow *row = make_bt_irow(x, r, pos, curr_mem());
+    try {
+      btidx_del_irow(x, part, row);
+    } catch (...) {
+      mc_free(row);
+      throw;
+    }
+    mc_free(row);
+  };
+  if (auto_parti(x)) {
+    TableLockS tl(x);
+    run();
+  } else {
+    run();
+  }
+}
+
+// Contract: the candidate lets are tried in key order until one deletes
+// the row; 802 moves on, 1132 starts again with the store records read
+// afresh (at most major_retry_num times, then 847). Lets on nodes that are
+// not alive are passed over; a row in no let is no error.
+void btidx_del_irow(Index *x, int part, BtLRow *row) {
+  bool refresh = false;
+  for (int rounds = 0;; rounds++) {
+    if (rounds > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+    int count;
+    LetPair *lp = get_del_btlets(x, part, row, count, refresh);
+    bool again = false;
+    try {
+      for (int i = 0; i < count; i++) {
+        int rc;
+        if (lp[i].node == my_node_id) {
+          Store *s = get_store(lp[i].sto_no);
+          if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+          rc = btlet_delete(s, reinterpret_cast<const char *>(row), x->key_types, x->field_num);
+        } else if (clu_node_alive(lp[i].node)) {
+          zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
+        } else {
+          continue;
+        }
+        if (rc == BT_OK) break;
+        if (rc == BT_NOT_MAJOR) {
+          again = true;
+          break;
+        }
+      }
+    } catch (...) {
+      if (lp) mc_free(lp);
+      throw;
+    }
+    if (lp) mc_free(lp);
+    if (!again) return;
+    refresh = true;
+  }
+}

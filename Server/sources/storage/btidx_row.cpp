@@ -1,0 +1,122 @@
+// B-tree index rows: building the BtLRow of a record or a stored heap row,
+// and the flat partition index of a row.
+#include <cstring>
+
+#include "catalog/index.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "storage/btidx.h"
+#include "storage/btlet.h"
+#include "storage/parti.h"
+#include "storage/record.h"
+#include "storage/row_image.h"
+#include "types/zpvar.h"
+
+namespace {
+
+struct ColVal {
+  const char *p;  // null: NULL
+  int len;
+};
+
+// Contract: length = 10 + 2n + the bytes of the non-NULL key values; above
+// def_index_row_length raises 15 with the limit before anything is
+// allocated; NULL columns get the negated position at which their bytes
+// would start. Expression keys need the executor's evaluator: 245.
+BtLRow *build_irow(Index *x, const ColVal *v, long long pos, MemCtx *ctx) {
+  int n = x->field_num;
+  int len = BT_LHDR + 2 * n;
+  for (int i = 0; i < n; i++)
+    if (v[i].p) len += v[i].len;
+  if (len > def_index_row_length) zp_raise(ZP_ERROR, ERR_IDX_DATA, def_index_row_length);
+  char *r = static_cast<char *>(mc_alloc0(ctx, static_cast<size_t>(len)));
+  irow_set_pos(r, static_cast<uint64_t>(pos));
+  wr16(r, 8, len);
+  int at = BT_LHDR + 2 * n;
+  for (int i = 0; i < n; i++) {
+    if (!v[i].p) {
+      wr16(r, BT_LHDR + 2 * i, -at);
+      continue;
+    }
+    wr16(r, BT_LHDR + 2 * i, at);
+    if (v[i].len) std::memcpy(r + at, v[i].p, static_cast<size_t>(v[i].len));
+    at += v[i].len;
+  }
+  return reinterpret_cast<BtLRow *>(r);
+}
+
+void no_expr_keys(const Index *x) {
+  for (int i = 0; i < x->field_num; i++)
+    if (x->cols[i].expr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+int flat_of(Index *x, int p, int s) {
+  if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
+  if (s < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
+  return p * x->subparti.num + s;
+}
+
+}  // namespace
+
+BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
+  no_expr_keys(x);
+  int n = x->field_num;
+  ColVal vals[64];
+  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  for (int i = 0; i < n; i++) {
+    int f = x->cols[i].field_no;
+    const ZPVar *c = f >= 0 && f < r->col_num ? &r->cols[f] : nullptr;
+    if (!c || var_is_null(c)) {
+      vals[i] = {nullptr, 0};
+    } else {
+      vals[i] = {var_data(c), static_cast<int>(c->len)};
+    }
+  }
+  return build_irow(x, vals, pos, ctx);
+}
+
+BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
+  no_expr_keys(x);
+  int n = x->field_num;
+  ColVal vals[64];
+  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  ZPVar buf{};
+  const SRow *s = row_srow(r);
+  if (row_is_compressed(r)) {
+    row_decompress(r, &buf);
+    s = reinterpret_cast<const SRow *>(var_data(&buf) + ROW_HDR_LEN);
+  }
+  for (int i = 0; i < n; i++) {
+    int f = x->cols[i].field_no;
+    if (f < 0 || f >= srow_col_num(s) || srow_is_null(s, f)) {
+      vals[i] = {nullptr, 0};
+    } else {
+      int l;
+      const char *p = srow_col(s, f, &l);
+      vals[i] = {p, l};
+    }
+  }
+  try {
+    BtLRow *row = build_irow(x, vals, pos, ctx);
+    var_free(&buf);
+    return row;
+  } catch (...) {
+    var_free(&buf);
+    throw;
+  }
+}
+
+int btidx_flat_parti(Index *x, Record *r) {
+  if (x->parti.type == PARTI_NONE) return 0;
+  int p = get_parti_no(x, r);
+  if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
+  return flat_of(x, p, x->subparti.type ? get_subparti_no(x, r) : 0);
+}
+
+int btidx_flat_parti(Index *x, Row *r) {
+  if (x->parti.type == PARTI_NONE) return 0;
+  int p = get_parti_no(x, r);
+  if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
+  return flat_of(x, p, x->subparti.type ? get_subparti_no(x, r) : 0);
+}

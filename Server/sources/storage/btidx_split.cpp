@@ -1,0 +1,164 @@
+// The split of a full B-tree let into two global stores, run on the master
+// of the let's store group, and its application to the open index.
+#include <unistd.h>
+
+#include "catalog/index.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "storage/btidx.h"
+#include "storage/btlet.h"
+#include "storage/gstore.h"
+#include "storage/gstore_ctl.h"
+#include "storage/gstore_dup.h"
+#include "storage/gstore_lookup.h"
+#include "storage/gstore_ops.h"
+#include "storage/gstore_place.h"
+#include "storage/store_drop.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
+
+namespace {
+
+// Rounds of a failing page split before its last error is raised.
+constexpr int SPLIT_TRIES = 5;
+
+void major_of(const GStore &g, uint16_t &node, uint32_t &sto) {
+  for (int i = 0; i < 3; i++) {
+    if (g.store_sta(i) == GSTO_STA_MAJOR && g.node_id[i]) {
+      node = g.node_id[i];
+      sto = g.store_no[i];
+      return;
+    }
+  }
+  zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+}
+
+// Takes the locks of a split in order and releases the ones it took.
+class SplitLocks {
+ public:
+  SplitLocks(uint32_t head, uint32_t g)
+      : head_(GSTO_CHAIN_LOCK | head), grp_(GSTO_GROUP_LOCK | static_cast<uint64_t>(gsto_group(g))),
+        g_(GSTO_CHAIN_LOCK | g) {
+    glock(head_, LOCK_IX, -1);
+    n_ = 1;
+    lock(grp_, LOCK_IX, -1);
+    n_ = 2;
+    lock(g_, LOCK_X, -1);
+    n_ = 3;
+  }
+  void lock_new(uint32_t g2) {
+    g2_ = GSTO_CHAIN_LOCK | g2;
+    lock(g2_, LOCK_X, -1);
+    n_ = 4;
+  }
+  ~SplitLocks() {
+    if (n_ >= 4) unlock(g2_, LOCK_X);
+    if (n_ >= 3) unlock(g_, LOCK_X);
+    if (n_ >= 2) unlock(grp_, LOCK_IX);
+    if (n_ >= 1) gunlock(head_, LOCK_IX);
+  }
+  SplitLocks(const SplitLocks &) = delete;
+  SplitLocks &operator=(const SplitLocks &) = delete;
+
+ private:
+  uint64_t head_, grp_, g_, g2_ = 0;
+  int n_ = 0;
+};
+
+}  // namespace
+
+// Contract: one split per split count that the inserter saw: under the
+// cluster-wide IX lock of the partition's head, the group's IX lock and
+// the X lock of G, G keeps its number and gets new copies (G1, split count
+// + 1) and a new global store G2 follows it in the chain; the major copy's
+// node moves the lower half of the rows to G1's copies and the upper half
+// to G2's. A page split that fails at levels 1 to 3 is tried again after
+// 50 ms with the target copies emptied, SPLIT_TRIES times in all, then its
+// error passes on. Every node that has the index open learns the new let
+// (here: the open index found through btidx_find_index); both records are
+// saved and the old copies are put on the delayed-drop list, which takes
+// them out of the major state so that inserters that chose them choose again.
+void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
+                     int copy_num, int n, const uint16_t *types) {
+  SplitLocks locks(head, g);
+  GStore old;
+  if (!reget_gstore(g, old)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+  if (old.store_num() == 0 || static_cast<unsigned>(old.split_num()) != split) return;
+  if (old.dup_mask) {
+    sys_drop_gstore_dups(old);
+    old.dup_mask = 0;
+  }
+  GStore g1 = old;
+  g1.set_split_num(static_cast<int>((split + 1) & 15));
+  sys_create_gstore_copys(g1, copy_num, old.store_type());
+  GStore g2{};
+  uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(db_id)) << 32 | static_cast<uint32_t>(table_id);
+  uint32_t n2 = sys_create_gstore(old.node_id[0], key, head, copy_num, old.store_type(), &g2, old.encry_id,
+                                  old.zone_id & 0x7F);
+  locks.lock_new(n2);
+  get_gstore(n2, g2);
+  Btlet *d = nullptr;
+  for (int attempt = 1;; attempt++) {
+    debug_printf("sys_split_btlet",
+                 "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
+                 g, old.node_id[0], old.store_no[0], old.node_id[1], old.store_no[1], old.node_id[2], old.store_no[2],
+                 g1.node_id[0], g1.store_no[0], g1.node_id[1], g1.store_no[1], g1.node_id[2], g1.store_no[2], n2,
+                 g2.node_id[0], g2.store_no[0], g2.node_id[1], g2.store_no[1], g2.node_id[2], g2.store_no[2]);
+    uint16_t node;
+    uint32_t sto;
+    major_of(old, node, sto);
+    try {
+      if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote split: no transport yet
+      d = split_btlet(node, sto, g1, g2, n, types);
+      break;
+    } catch (const ZPEx &e) {
+      if (e.level < 1 || e.level > 3 || attempt >= SPLIT_TRIES) throw;
+    }
+    usleep(50000);
+    GStore fresh;
+    if (reget_gstore(g, fresh)) {
+      old.copies = fresh.copies;
+      for (int i = 0; i < 3; i++) {
+        old.node_id[i] = fresh.node_id[i];
+        old.store_no[i] = fresh.store_no[i];
+      }
+    }
+    sys_set_mirror_info(old);
+    sys_set_mirror_info(g1);
+    sys_set_mirror_info(g2);
+    sys_zero_gstore_copys(g1);
+    sys_zero_gstore_copys(g2);
+  }
+  bool was_tail = g1.next_no == 0;
+  g2.next_no = g1.next_no;
+  g1.next_no = n2;
+  g1.lsn++;
+  g2.lsn++;
+  GStore hrec{};
+  bool save_head = false;
+  if (was_tail) {  // the chain's head names its tail
+    if (g == head) {
+      g1.head_tail_no = n2;
+    } else if (reget_gstore(head, hrec)) {
+      hrec.head_tail_no = n2;
+      hrec.lsn++;
+      save_head = true;
+    }
+  }
+  try {
+    Index *x = btidx_find_index ? btidx_find_index(db_id, table_id, index_id) : nullptr;
+    if (x) add_new_split_btlet(x, part, g, d, g1, g2);
+    sys_save_gstore(g2, false);
+    sys_save_gstore(g1, false);
+    if (save_head) sys_save_gstore(hrec, false);
+  } catch (...) {
+    mc_free(d);
+    throw;
+  }
+  mc_free(d);
+  // Old copies on other nodes cannot exist without the cluster transport.
+  for (int i = 0; i < old.store_num(); i++)
+    if (old.node_id[i] == my_node_id && old.store_no[i]) delay_drop_store(old.store_no[i]);
+}

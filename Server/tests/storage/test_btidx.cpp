@@ -1,0 +1,359 @@
+// B-tree index rows, let lists, entry maintenance with splits and deferred
+// deletions, and the let build service with the split that uses it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "cluster/rpc_pipe_iface.h"
+#include "frame/error.h"
+#include "storage/gstore_place.h"
+#include "test_btidx_fixture.h"
+#include "txn/transctl.h"
+#include "zp_test_util.h"
+
+namespace btidx_test {
+
+template <class F>
+int raised(F f) {
+  try {
+    f();
+  } catch (const ZPEx &e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// ---- index rows ---------------------------------------------------------------------
+
+TEST_F(BtIdxEnv, IndexRowLengthLimitCountsTheHeader) {
+  cols_[0] = IdxKeyCol{2, TID_CHAR, false, nullptr};
+  types_[0] = TID_CHAR;
+  def_index_row_length = 256;
+  std::string ok(256 - 12, 'x'), over(256 - 11, 'x');
+  Record *r = rec(1);
+  r->cols[2].flags = VAR_NOTNULL | VAR_BYPTR;
+  r->cols[2].val.ptr = ok.data();
+  r->cols[2].len = static_cast<uint32_t>(ok.size());
+  BtLRow *row = make_bt_irow(&x_, r, 9, curr_mem());
+  EXPECT_EQ(irow_len(reinterpret_cast<char *>(row), BT_LHDR), 256);
+  EXPECT_EQ(irow_pos(reinterpret_cast<char *>(row)), 9u);
+  r->cols[2].val.ptr = over.data();
+  r->cols[2].len = static_cast<uint32_t>(over.size());
+  EXPECT_EQ(raised([&] { make_bt_irow(&x_, r, 9, curr_mem()); }), 15);
+  // An expression key is refused until expressions can be evaluated.
+  cols_[0].expr = reinterpret_cast<Eval *>(this);
+  EXPECT_EQ(raised([&] { make_bt_irow(&x_, rec(1), 9, curr_mem()); }), 245);
+}
+
+TEST_F(BtIdxEnv, NullKeysSortAfterEveryValue) {
+  Record *null_rec = make_record(curr_mem(), 3);
+  auto *n = reinterpret_cast<char *>(make_bt_irow(&x_, null_rec, 1, curr_mem()));
+  EXPECT_EQ(rd16(n, BT_LHDR), -(BT_LHDR + 2));
+  EXPECT_EQ(irow_len(n, BT_LHDR), BT_LHDR + 2);
+  for (int64_t v : {INT64_MIN, int64_t{0}, INT64_MAX}) {
+    auto *r = reinterpret_cast<char *>(make_bt_irow(&x_, rec(v), 2, curr_mem()));
+    EXPECT_GT(bt_cmp_row(n, BT_LHDR, r, BT_LHDR, types_, 1), 0);
+    EXPECT_LT(bt_cmp_row(r, BT_LHDR, n, BT_LHDR, types_, 1), 0);
+  }
+  // Inserted and found again: the NULL entry stands after the values.
+  insert_btidx(&x_, null_rec, 0x0000000100010002LL, false);
+  insert_btidx(&x_, rec(5), 0x0000000100010001LL, false);
+  insert_btidx(&x_, rec(-5), 0x0000000100010003LL, false);
+  std::vector<long long> all = scan_all();
+  EXPECT_EQ(all, (std::vector<long long>{0x0000000100010003LL, 0x0000000100010001LL, 0x0000000100010002LL}));
+}
+
+
+// ---- let lists and splits ------------------------------------------------------------
+
+// Random keys from several threads through inserts that split the let many
+// times: every insert succeeds, the list follows the chain, every key is
+// found exactly once by the equality selection, a full range returns them
+// in order, and a reload of the list gives the same lets.
+TEST_F(BtIdxEnv, ConcurrentInsertsSplitLetsAndFindEveryKey) {
+  constexpr int kThreads = 4, kPer = 25000;  // 100,000 keys in all
+  std::vector<int64_t> keys(kThreads * kPer);
+  std::mt19937_64 rnd(31);
+  for (auto &k : keys) k = static_cast<int64_t>(rnd() >> 1);
+  std::atomic<int> failures{0};
+  std::atomic<int> last_err{0};
+  auto work = [&](int t) {
+    Thd *thd = curr_thd();
+    if (!thd->curr_trans) thd_take_trans(thd);
+    for (int i = t * kPer; i < (t + 1) * kPer; i++) {
+      try {
+        insert_btidx(&x_, rec(keys[i]), (1LL << 32) | (i + 1), false);
+      } catch (const ZPEx &e) {
+        failures++;
+        last_err = e.number;
+      }
+      if (i % 1000 == 0) free_trans_locks(thd->curr_trans);
+    }
+    free_trans_locks(thd->curr_trans);
+  };
+  std::vector<std::thread> th;
+  for (int t = 1; t < kThreads; t++) th.emplace_back(work, t);
+  work(0);
+  for (auto &t : th) t.join();
+  ASSERT_EQ(failures.load(), 0) << "last error " << last_err.load();
+  ASSERT_GE(partis_[0].count, 2);
+  EXPECT_EQ(list(), chain());
+  for (int i = 0; i < static_cast<int>(keys.size()); i += 97) {
+    std::vector<long long> got = find(keys[i]);
+    ASSERT_EQ(got.size(), 1u) << "key " << i;
+    EXPECT_EQ(got[0], (1LL << 32) | (i + 1));
+  }
+  std::vector<long long> all = scan_all();
+  ASSERT_EQ(all.size(), keys.size());
+  std::vector<std::pair<int64_t, long long>> want;
+  for (size_t i = 0; i < keys.size(); i++) want.push_back({keys[i], (1LL << 32) | static_cast<long long>(i + 1)});
+  std::sort(want.begin(), want.end());
+  for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(all[i], want[i].second) << i;
+  std::vector<uint32_t> before = list();
+  ASSERT_EQ(open_btidx_parti(&x_, 0, head_), 1);
+  EXPECT_EQ(list(), before);
+  EXPECT_EQ(scan_all().size(), keys.size());
+}
+
+// Equal keys spread over several lets are all found and all deleted.
+TEST_F(BtIdxEnv, EqualKeysAcrossLetsAreFoundAndDeleted) {
+  constexpr int kRows = 60000;
+  for (int i = 0; i < kRows; i++) {
+    insert_btidx(&x_, rec(i < 100 ? i : 7777), (1LL << 32) | (i + 1), false);
+    if (i % 1000 == 0) free_trans_locks(curr_thd()->curr_trans);
+  }
+  ASSERT_GE(partis_[0].count, 2);
+  int n = 0;
+  Key *k = key_i8(7777);
+  mc_free(pick_btlets(&x_, 0, k, n, 0, true));
+  EXPECT_GE(n, 2);
+  EXPECT_EQ(find(7777).size(), static_cast<size_t>(kRows - 100));
+  for (int i = 100; i < kRows; i++) {
+    delete_btidx_immediate(&x_, rec(7777), (1LL << 32) | (i + 1));
+    if (i % 1000 == 0) free_trans_locks(curr_thd()->curr_trans);
+  }
+  EXPECT_TRUE(find(7777).empty());
+  EXPECT_EQ(find(50).size(), 1u);
+  // A deletion of an entry that no let holds completes silently.
+  EXPECT_NO_THROW(delete_btidx_immediate(&x_, rec(7777), 12345));
+}
+
+// Two inserters that found the same let full: the second split sees the
+// changed split count and does nothing.
+TEST_F(BtIdxEnv, OneSplitPerSplitCount) {
+  for (int i = 0; i < 2000; i++) insert_btidx(&x_, rec(i), (1LL << 32) | (i + 1), false);
+  GStore g{};
+  ASSERT_TRUE(get_gstore(head_, g));
+  unsigned seen = static_cast<unsigned>(g.split_num());
+  uint32_t old_sto = 0;
+  uint16_t node;
+  uint32_t split;
+  get_major_info(head_, node, old_sto, split);
+  sys_split_btlet(1, 77, 5, 0, head_, head_, seen, 1, 1, types_);
+  sys_split_btlet(1, 77, 5, 0, head_, head_, seen, 1, 1, types_);
+  EXPECT_EQ(partis_[0].count, 2);
+  EXPECT_EQ(list(), chain());
+  // The old copy has left the major state: an insert there answers 1132 and
+  // the index chooses again.
+  const char *v[1];
+  int64_t key = 5000;
+  v[0] = reinterpret_cast<const char *>(&key);
+  int l[1] = {8};
+  char *row = make_bt_lrow(99, 1, v, l);
+  EXPECT_EQ(btlet_insert(get_store(old_sto), row, types_, 1), BT_NOT_MAJOR);
+  insert_btidx(&x_, rec(5000), 99, false);
+  EXPECT_EQ(find(5000), (std::vector<long long>{99}));
+  for (int i = 0; i < 2000; i += 111) EXPECT_EQ(find(i).size(), 1u) << i;
+  // The second let's lowest key is the first key it took.
+  const Btlet *d = partis_[0].lets[1];
+  int cl;
+  const char *c = irow_col(reinterpret_cast<const char *>(d), 6, 1, 0, &cl);
+  ASSERT_NE(c, nullptr);
+  int64_t low;
+  std::memcpy(&low, c, 8);
+  EXPECT_EQ(find(low).size(), 1u);
+  EXPECT_GT(low, 0);
+}
+
+// ---- deferred deletions ---------------------------------------------------------------
+
+TEST_F(BtIdxEnv, DeferredDeletionsWaitForCommitAndObeyTheLimit) {
+  TransCtl *t = curr_thd()->curr_trans;
+  for (int i = 1; i <= 10; i++) insert_btidx(&x_, rec(i), i, false);
+  // A failed statement deletes nothing.
+  delete_btidx(&x_, rec(1), 1);
+  EXPECT_EQ(find(1).size(), 1u);
+  do_all_on_cmd_err();
+  do_all_on_cmd_ok(t);
+  do_all_on_commit(t);
+  EXPECT_EQ(find(1).size(), 1u);
+  // A statement that succeeds deletes at commit.
+  delete_btidx(&x_, rec(1), 1);
+  do_all_on_cmd_ok(t);
+  EXPECT_EQ(find(1).size(), 1u);
+  do_all_on_commit(t);
+  EXPECT_TRUE(find(1).empty());
+  // Limit 2: five deletions on the non-unique index, then two on a unique
+  // one, in one transaction.
+  idx_delay_del_limit = 2;
+  Index u = x_;
+  u.is_unique = true;
+  for (int i = 2; i <= 6; i++) delete_btidx(&x_, rec(i), i);
+  for (int i = 7; i <= 8; i++) delete_btidx(&u, rec(i), i);
+  do_all_on_cmd_ok(t);
+  do_all_on_commit(t);
+  for (int i = 2; i <= 4; i++) EXPECT_TRUE(find(i).empty()) << i;
+  for (int i = 5; i <= 6; i++) EXPECT_EQ(find(i).size(), 1u) << i;
+  for (int i = 7; i <= 8; i++) EXPECT_TRUE(find(i).empty()) << i;
+  EXPECT_EQ(t->done_del_idx, 0);
+  // The next transaction counts from 0 again.
+  t->commit_err_traced = 0;
+  delete_btidx(&x_, rec(9), 9);
+  do_all_on_cmd_ok(t);
+  do_all_on_commit(t);
+  EXPECT_TRUE(find(9).empty());
+}
+
+// ---- the let build service and the split ----------------------------------------------------
+
+struct LeafShape {
+  int rows;
+  int total;
+};
+
+class BtBuild : public BtIdxEnv {
+ protected:
+  // A new let gstore and its local store.
+  std::pair<GStore, Store *> new_let() {
+    uint32_t g = create_gstore(0x10000004EULL, 1, 0, 0, 0);
+    GStore rec{};
+    EXPECT_TRUE(get_gstore(g, rec));
+    return {rec, get_store(rec.store_no[0])};
+  }
+  // Streams rows of the given key-byte lengths (one 8-byte-prefixed key
+  // column, ascending) into local store sto through service 26.
+  static void build(uint32_t sto, const std::vector<int> &key_lens) {
+    RpcPipe *p = rpc_build_bt(static_cast<uint16_t>(my_node_id), sto, 1, true);
+    int64_t n = 0;
+    for (int kl : key_lens) {
+      std::string key(static_cast<size_t>(kl), '\0');
+      int64_t be = __builtin_bswap64(static_cast<uint64_t>(++n));
+      std::memcpy(key.data(), &be, std::min<size_t>(8, key.size()));
+      const char *v[1] = {key.data()};
+      int l[1] = {kl};
+      char *row = make_bt_lrow(static_cast<uint64_t>(n), 1, v, l);
+      int16_t len = static_cast<int16_t>(irow_len(row, BT_LHDR));
+      rpc_send(p, &len, 2);
+      rpc_send(p, row, static_cast<size_t>(len));
+      mc_free(row);
+    }
+    int16_t zero = 0;
+    rpc_send(p, &zero, 2);
+    rpc_flush(p);
+    uint16_t reply = 1;
+    rpc_read(p, &reply, 2);
+    rpc_stop(p);
+    EXPECT_EQ(reply, 0);
+  }
+  // Row counts of the leaves of the store's chain.
+  static std::vector<int> leaves(Store *s) {
+    std::vector<int> out;
+    for (int b = 1; b > 0;) {
+      std::vector<char> pg = BtletEnvPage(s, b);
+      out.push_back(blk_tup_num(pg.data()));
+      b = blk_next_blk(pg.data());
+    }
+    return out;
+  }
+  static std::vector<char> BtletEnvPage(const Store *s, int b) {
+    return blk(s->space_id, static_cast<int>(s->chunk_no) * blks_per_chunk() + b);
+  }
+};
+
+TEST_F(BtBuild, OneRowStreamMakesLeafOneAndARoot) {
+  auto [g, s] = new_let();
+  build(s->sto_no, {8});
+  std::vector<char> leaf = BtletEnvPage(s, 1);
+  EXPECT_EQ(blk_tup_num(leaf.data()), 1);
+  EXPECT_EQ(blk_next_blk(leaf.data()), -1);
+  EXPECT_EQ(blk_kind(leaf.data()), BT_LEAF);
+  EXPECT_EQ(s->root_blk, 0);
+  EXPECT_EQ(btlet_get_irow_num(s), 1u);
+}
+
+// A row meeting a leaf with exactly a fifth of the block free goes in; one
+// byte less free starts a new leaf.
+TEST_F(BtBuild, FillThresholdIsAFifthOfTheBlock) {
+  ASSERT_EQ(g_blk_size, 8192);
+  for (int last : {26 - 12, 27 - 12}) {
+    auto [g, s] = new_let();
+    // 65 rows of 96 bytes and one of 26 (27), each with its 4-byte slot:
+    // 8168 - 6530 (6531) bytes free.
+    std::vector<int> lens(65, 96 - 12);
+    lens.push_back(last);
+    lens.push_back(20);
+    build(s->sto_no, lens);
+    std::vector<int> got = leaves(s);
+    if (last == 26 - 12) {
+      EXPECT_EQ(got, (std::vector<int>{67}));
+    } else {
+      EXPECT_EQ(got, (std::vector<int>{66, 1}));
+    }
+  }
+}
+
+TEST_F(BtBuild, SplitSendsWholeLeavesUntilHalfTheRows) {
+  struct Case {
+    std::vector<int> lens;  // key lengths of the rows
+    std::vector<int> want_leaves, first, second;
+  };
+  // Leaves of 100 rows: 99 rows of 65 bytes with their slots and one of 100.
+  std::vector<int> hundred(99, 61 - 12);
+  hundred.push_back(96 - 12);
+  std::vector<int> three;
+  for (int i = 0; i < 3; i++) three.insert(three.end(), hundred.begin(), hundred.end());
+  // Leaves of 2, 2 and 1 rows.
+  std::vector<int> big = {3300, 3300, 3300, 3300, 3300};
+  Case cases[] = {{three, {100, 100, 100}, {100, 100}, {100}}, {big, {2, 2, 1}, {2}, {2, 1}}};
+  for (const Case &c : cases) {
+    auto [g, s] = new_let();
+    build(s->sto_no, c.lens);
+    ASSERT_EQ(leaves(s), c.want_leaves);
+    auto [g1, s1] = new_let();
+    auto [g2, s2] = new_let();
+    Btlet *d = split_btlet(static_cast<uint16_t>(my_node_id), s->sto_no, g1, g2, 1, types_);
+    EXPECT_EQ(leaves(s1), c.first);
+    EXPECT_EQ(leaves(s2), c.second);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->gsto_no, g2.gsto_no);
+    // The descriptor carries the first key of the second part.
+    int first_rows = 0;
+    for (int r : c.first) first_rows += r;
+    int cl;
+    const char *k = irow_col(reinterpret_cast<const char *>(d), 6, 1, 0, &cl);
+    ASSERT_NE(k, nullptr);
+    int64_t be;
+    std::memcpy(&be, k, 8);
+    EXPECT_EQ(static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(be))), first_rows + 1);
+    mc_free(d);
+  }
+}
+
+TEST_F(BtBuild, SplitWithoutAMajorTargetSendsNothing) {
+  auto [g, s] = new_let();
+  build(s->sto_no, {8, 8, 8});
+  auto [g1, s1] = new_let();
+  auto [g2, s2] = new_let();
+  g1.set_store_sta(0, 3);
+  EXPECT_EQ(raised([&] { split_btlet(static_cast<uint16_t>(my_node_id), s->sto_no, g1, g2, 1, types_); }), 847);
+  // Another node's copy cannot be reached yet.
+  EXPECT_EQ(raised([&] { rpc_build_bt(static_cast<uint16_t>(my_node_id + 1), s1->sto_no, 1, true); }), 1125);
+}
+
+}  // namespace btidx_test
