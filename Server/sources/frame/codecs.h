@@ -5,6 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// A value of type T read in host byte order from bytes that may be
+// unaligned (records inside blocks, redo and undo items).
+template <class T>
+inline T load_host(const char *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // The standard 64-character alphabet; '=' pads.
 extern const char base64_table[65];

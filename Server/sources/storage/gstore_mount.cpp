@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cluster/clu_call_iface.h"
+#include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/event.h"
@@ -94,11 +95,6 @@ bool invalidate_copy(uint32_t n, int node) {
   }
 }
 
-uint32_t get_u32(const char *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // Calls f(r, pos) with a copy of every record in use (a number and at least
 // one copy) of the batch recs, pos being its place in the batch.
@@ -129,7 +125,7 @@ void fill_local_lsn(uint32_t n, uint32_t sto, int slot, StoLsn &e) {
 
 int on_rbc_get_lsn(uint16_t, RbcArg *in, RbcArg *out) {
   const char *b = rbc_body(in);
-  uint32_t n = get_u32(b), sto = get_u32(b + 4);
+  uint32_t n = load_host<uint32_t>(b), sto = load_host<uint32_t>(b + 4);
   int32_t slot;
   std::memcpy(&slot, b + 8, 4);
   StoLsn e{};
@@ -287,7 +283,7 @@ void dead_decide(GStore &rec, const StoLsn &e) {
 // payload that does not fit in the bytes received is ignored.
 void on_msg_gsto_not(const char *msg, size_t len) {
   if (!msg || len < 32) return;
-  uint32_t hdr_len = get_u32(msg + 16);
+  uint32_t hdr_len = load_host<uint32_t>(msg + 16);
   size_t end = hdr_len < len ? hdr_len : len;
   int sub;
   std::memcpy(&sub, msg + 24, 4);
@@ -311,23 +307,23 @@ void on_msg_gsto_not(const char *msg, size_t len) {
       break;
     case 3: {
       if (avail < 4) return;
-      uint32_t n = get_u32(p);
+      uint32_t n = load_host<uint32_t>(p);
       if (not_a_master(n)) cache_clear_gstore(n);
       break;
     }
     case 4:
       if (avail < 12) return;
-      invalidate_copy(get_u32(p), static_cast<int>(get_u32(p + 4) & 0xFFFF));
+      invalidate_copy(load_host<uint32_t>(p), static_cast<int>(load_host<uint32_t>(p + 4) & 0xFFFF));
       break;
     case 5:
       if (avail < 4) return;
-      cache_clear_gstores(get_u32(p));
+      cache_clear_gstores(load_host<uint32_t>(p));
       break;
     case 6: {
       int pairs = 0, changed = 0;
       for (size_t off = 0; off + 8 <= avail; off += 8) {
         pairs++;
-        if (invalidate_copy(get_u32(p + off), src)) changed++;
+        if (invalidate_copy(load_host<uint32_t>(p + off), src)) changed++;
       }
       int left = --space_error_msg_num;
       reg_sys_trace("GSTO_NOTI", "space media error store notify end(nid:%d,batch:%d,notify:%d),%d", src, pairs,

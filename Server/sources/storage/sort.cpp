@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "storage/spill.h"
@@ -19,11 +20,6 @@ namespace {
 
 inline uint32_t kind_of(const Sort *s) { return s->opts & SORT_KIND_MASK; }
 
-int16_t rd16(const char *p) {
-  int16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 // Reads and consumes the thread's abort request; 101 cleans the sort up
 // and raises error 1 at level 4, any other value is dropped.
@@ -252,7 +248,7 @@ SortRun merge_pair(Sort *s, VFile *src, const SortRun &a, const SortRun &b, VFil
 int sort_srow_size(const SRow *row) { return srow_len(row); }
 
 int sort_btrow_size(const void *btrow) {
-  int n = rd16(static_cast<const char *>(btrow) + 8);
+  int n = load_host<int16_t>(static_cast<const char *>(btrow) + 8);
   return n < 0 ? -n : n;
 }
 
@@ -296,11 +292,11 @@ int sort_cmp_items(Sort *s, const char *a, const char *b) {
       int len_a = sort_btrow_size(a), len_b = sort_btrow_size(b);
       for (; c; c = c->next) {
         int k = c->col;
-        int oa = rd16(a + 10 + 2 * k), ob = rd16(b + 10 + 2 * k);
+        int oa = load_host<int16_t>(a + 10 + 2 * k), ob = load_host<int16_t>(b + 10 + 2 * k);
         int sa = oa < 0 ? -oa : oa, sb = ob < 0 ? -ob : ob;
         int ea, eb;
         if (c->next) {
-          int na = rd16(a + 12 + 2 * k), nb = rd16(b + 12 + 2 * k);
+          int na = load_host<int16_t>(a + 12 + 2 * k), nb = load_host<int16_t>(b + 12 + 2 * k);
           ea = na < 0 ? -na : na;
           eb = nb < 0 ? -nb : nb;
         } else {

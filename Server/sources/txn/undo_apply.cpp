@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -94,11 +95,6 @@ uint64_t be48(const char *p) {
   for (int i = 0; i < 6; i++) v = v << 8 | b[i];
   return v;
 }
-int64_t host64(const char *p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // Makes v own its bytes (a value pointing into a block is copied into the
 // cell's buffer) and marks it not NULL with n bytes of image.
@@ -151,7 +147,7 @@ int walk_versions(const VersionWalk &w, uint64_t pos, uint64_t writer, ZPVar *v)
       auto *r = reinterpret_cast<UndoHeapReplace *>(it);
       var_put_image(v, r->row, r->len);
       prev_writer = r->len >= 14 ? be48(r->row + 8) : 0;
-      prev_pos = r->len >= 8 ? static_cast<uint64_t>(host64(r->row)) : static_cast<uint64_t>(UNDO_POS_UNAVAIL);
+      prev_pos = r->len >= 8 ? static_cast<uint64_t>(load_host<int64_t>(r->row)) : static_cast<uint64_t>(UNDO_POS_UNAVAIL);
     } else if (!w.iot && type == UNDO_PART_UPDATE) {
       auto *u = reinterpret_cast<UndoPartUpdate *>(it);
       restore_part_bi(var_own_image(v), v->len, u);
@@ -165,7 +161,7 @@ int walk_versions(const VersionWalk &w, uint64_t pos, uint64_t writer, ZPVar *v)
       auto *r = reinterpret_cast<UndoIotUpdate *>(it);
       var_put_image(v, r->row, r->len);
       prev_writer = r->len >= 20 ? be48(r->row + 14) : 0;
-      prev_pos = r->len >= 14 ? static_cast<uint64_t>(host64(r->row + 6)) : static_cast<uint64_t>(UNDO_POS_UNAVAIL);
+      prev_pos = r->len >= 14 ? static_cast<uint64_t>(load_host<int64_t>(r->row + 6)) : static_cast<uint64_t>(UNDO_POS_UNAVAIL);
     } else if (w.iot && type == UNDO_IOT_DEL) {
       auto *d = reinterpret_cast<UndoIotDel *>(it);
       prev_writer = d->prev_writer;
@@ -482,7 +478,7 @@ List *undo_read_iot_bis(uint64_t pos, uint64_t writer) {
         break;
       }
       prev_writer = be48(r->row + 14);
-      prev_pos = static_cast<uint64_t>(host64(r->row + 6));
+      prev_pos = static_cast<uint64_t>(load_host<int64_t>(r->row + 6));
     } else if (type == UNDO_IOT_DEL) {
       const auto *d = reinterpret_cast<const UndoIotDel *>(item);
       prev_writer = d->prev_writer;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -18,21 +19,6 @@ namespace {
 constexpr int kKeep = 3;
 constexpr int kPieceHdr = static_cast<int>(sizeof(UndoPiece));
 
-uint16_t rd16(const char *p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-int32_t rd32(const char *p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t rd64(const char *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 void wr16(char *p, uint16_t v) { std::memcpy(p, &v, 2); }
 void wr32(char *p, int32_t v) { std::memcpy(p, &v, 4); }
 void wr64(char *p, uint64_t v) { std::memcpy(p, &v, 8); }
@@ -125,14 +111,14 @@ char *read_item(uint64_t &pos, uint64_t trans_id, int &len) {
     pos = static_cast<uint64_t>(UNDO_POS_NONE);
     return nullptr;
   }
-  int used = rd16(r.data + UNDO_BLK_USED);
-  int l = off + 2 <= used ? rd16(r.data + UNDO_BLK_DATA + off) : 0;
-  if (off >= used || rd64(r.data + UNDO_BLK_OWNER) != trans_id || l < kPieceHdr || off + 2 + l > used) {
+  int used = load_host<uint16_t>(r.data + UNDO_BLK_USED);
+  int l = off + 2 <= used ? load_host<uint16_t>(r.data + UNDO_BLK_DATA + off) : 0;
+  if (off >= used || load_host<uint64_t>(r.data + UNDO_BLK_OWNER) != trans_id || l < kPieceHdr || off + 2 + l > used) {
     pos = static_cast<uint64_t>(UNDO_POS_NONE);
     return nullptr;
   }
   const char *f = r.data + UNDO_BLK_DATA + off + 2;
-  if (rd16(f) != UNDO_PIECE) {
+  if (load_host<uint16_t>(f) != UNDO_PIECE) {
     char *item = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(l)));
     std::memcpy(item, f, static_cast<size_t>(l));
     len = l;
@@ -145,12 +131,12 @@ char *read_item(uint64_t &pos, uint64_t trans_id, int &len) {
     pos = static_cast<uint64_t>(UNDO_POS_NONE);
     return nullptr;
   }
-  int next_space = rd32(r.data + UNDO_BLK_NEXT_SPACE), next_blk = rd32(r.data + UNDO_BLK_NEXT_BLK);
+  int next_space = load_host<int32_t>(r.data + UNDO_BLK_NEXT_SPACE), next_blk = load_host<int32_t>(r.data + UNDO_BLK_NEXT_BLK);
   char *item = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(total)));
   std::memcpy(item, f + kPieceHdr, static_cast<size_t>(n));
   r.release();
   if (!read_undo_pices(next_space, next_blk, item + n, static_cast<uint16_t>(total - n), trans_id)) {
-    pos = rd64(item + 16);
+    pos = load_host<uint64_t>(item + 16);
     mc_free(item);
     return nullptr;
   }
@@ -294,18 +280,18 @@ bool read_undo_pices(int space_id, int blk_sn, char *dst, uint16_t len, uint64_t
   while (left > 0 && space_id >= 1) {
     ReadBlk r(space_id, blk_sn);
     if (!r.data) return false;
-    int used = rd16(r.data + UNDO_BLK_USED);
-    if (used == 0 || rd64(r.data + UNDO_BLK_OWNER) != trans_id) return false;
-    int l = rd16(r.data + UNDO_BLK_DATA);
+    int used = load_host<uint16_t>(r.data + UNDO_BLK_USED);
+    if (used == 0 || load_host<uint64_t>(r.data + UNDO_BLK_OWNER) != trans_id) return false;
+    int l = load_host<uint16_t>(r.data + UNDO_BLK_DATA);
     const char *f = r.data + UNDO_BLK_DATA + 2;
-    if (l < kPieceHdr || l + 2 > used || rd16(f) != UNDO_PIECE) return false;
-    int n = rd16(f + 2);
+    if (l < kPieceHdr || l + 2 > used || load_host<uint16_t>(f) != UNDO_PIECE) return false;
+    int n = load_host<uint16_t>(f + 2);
     if (n != l - kPieceHdr || n > left) return false;
     std::memcpy(dst, f + kPieceHdr, static_cast<size_t>(n));
     dst += n;
     left -= n;
-    space_id = rd32(r.data + UNDO_BLK_NEXT_SPACE);
-    blk_sn = rd32(r.data + UNDO_BLK_NEXT_BLK);
+    space_id = load_host<int32_t>(r.data + UNDO_BLK_NEXT_SPACE);
+    blk_sn = load_host<int32_t>(r.data + UNDO_BLK_NEXT_BLK);
   }
   return left == 0;
 }
@@ -315,15 +301,15 @@ uint64_t get_last_undo_pos(int space_id, int blk_sn) {
   if (space_id < 1) return none;
   ReadBlk r(space_id, blk_sn);
   if (!r.data) return none;
-  int used = rd16(r.data + UNDO_BLK_USED);
+  int used = load_host<uint16_t>(r.data + UNDO_BLK_USED);
   int off = 0;
   while (off + 2 <= used) {
-    int l = rd16(r.data + UNDO_BLK_DATA + off);
+    int l = load_host<uint16_t>(r.data + UNDO_BLK_DATA + off);
     if (l == 0) return none;
     if (off + 2 + l >= used) {
       const char *f = r.data + UNDO_BLK_DATA + off + 2;
-      int type = l >= 2 ? rd16(f) : 0;
-      if (type == UNDO_PIECE && l >= kPieceHdr) return rd64(f + 8);
+      int type = l >= 2 ? load_host<uint16_t>(f) : 0;
+      if (type == UNDO_PIECE && l >= kPieceHdr) return load_host<uint64_t>(f + 8);
       if (type >= UNDO_CMD_BEGIN && type <= UNDO_OPEN_OBJ) return make_undo_pos(space_id, blk_sn, off);
       return none;
     }

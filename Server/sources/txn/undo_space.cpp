@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/node_id.h"
@@ -82,14 +83,9 @@ UndoHead get_head(SysBlks &s, int n) {
   return h;
 }
 void put_head(SysBlks &s, int n, const UndoHead &h) { std::memcpy(head_at(s.get(head_blk(n)), n), &h, sizeof h); }
-int32_t get_i32(const char *p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 void put_i32(char *p, int32_t v) { std::memcpy(p, &v, 4); }
 // The next field of head n (offset 24).
-int32_t head_next(SysBlks &s, int n) { return get_i32(head_at(s.get(head_blk(n)), n) + 24); }
+int32_t head_next(SysBlks &s, int n) { return load_host<int32_t>(head_at(s.get(head_blk(n)), n) + 24); }
 void set_head_next(SysBlks &s, int n, int32_t v) { put_i32(head_at(s.get(head_blk(n)), n) + 24, v); }
 void set_head_prev(SysBlks &s, int n, int32_t v) { put_i32(head_at(s.get(head_blk(n)), n) + 20, v); }
 
@@ -99,7 +95,7 @@ UndoUnit get_unit(SysBlks &s, int n) {
   return u;
 }
 void put_unit(SysBlks &s, int n, const UndoUnit &u) { std::memcpy(unit_at(s.get(unit_blk(n)), n), &u, sizeof u); }
-int32_t first_free_unit(SysBlks &s) { return get_i32(unit_at(s.get(UNDO_UNIT_OFF), 0) + 4); }
+int32_t first_free_unit(SysBlks &s) { return load_host<int32_t>(unit_at(s.get(UNDO_UNIT_OFF), 0) + 4); }
 void set_first_free_unit(SysBlks &s, int32_t v) { put_i32(unit_at(s.get(UNDO_UNIT_OFF), 0) + 4, v); }
 
 // Unit n of a table laid out round-robin over the current undo spaces.

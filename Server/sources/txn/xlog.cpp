@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/codecs.h"
 #include "frame/node_id.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
@@ -141,11 +142,6 @@ XBuff *grab_buff_locked() {
 
 // Writes the u16 frame length into the cache area at off.
 void put_u16(char *p, uint16_t v) { std::memcpy(p, &v, 2); }
-uint16_t get_u16(const char *p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 void stamp_item(void *item, uint64_t pos) {
   uint32_t s = xpos_stamp(pos);
@@ -158,7 +154,7 @@ void stamp_item(void *item, uint64_t pos) {
 void stamp_cache(XCache *c, int len, uint64_t pos) {
   int off = 0;
   while (off + 2 <= len) {
-    uint16_t l = get_u16(c->area + off);
+    uint16_t l = load_host<uint16_t>(c->area + off);
     stamp_item(c->area + off + 2, pos + static_cast<uint64_t>(off));
     off += l + XFRAME_OVERHEAD;
   }
@@ -541,7 +537,7 @@ int get_xsize(const void *item) {
   const unsigned char *r = static_cast<const unsigned char *>(item);
   uint16_t type;
   std::memcpy(&type, r, 2);
-  auto u16 = [r](int off) { return static_cast<int>(get_u16(reinterpret_cast<const char *>(r) + off)); };
+  auto u16 = [r](int off) { return static_cast<int>(load_host<uint16_t>(reinterpret_cast<const char *>(r) + off)); };
   int n;
   switch (type) {
     case 6: n = 160; break;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/guard.h"
@@ -48,21 +49,6 @@ void say(const char *text) {
   std::fflush(stdout);
 }
 
-uint16_t u16_at(const char *p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t u32_at(const char *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t u64_at(const char *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // Reads one frame into rec. False at the end of the readable stream; pos
 // then stays where it was.
@@ -91,12 +77,12 @@ bool read_frame(int dir, uint64_t &pos, std::vector<char> &rec) {
   rec.resize(len);
   if (other != len) return false;
   uint64_t start = dir > 0 ? pos : p;
-  uint32_t stamp = u32_at(rec.data() + 4);
+  uint32_t stamp = load_host<uint32_t>(rec.data() + 4);
   // An unstamped frame (stamp 0) is refused unless 0 is its position's own
   // stamp (position 0 of the stream, for one).
   if (stamp != xpos_stamp(start)) return false;
   if (dir < 0) {
-    uint16_t type = u16_at(rec.data());
+    uint16_t type = load_host<uint16_t>(rec.data());
     if (type >= XTYPE_NUM) return false;
   }
   pos = p;
@@ -211,7 +197,7 @@ char *read_xdata(int dir, uint64_t &pos) {
 
 bool do_redo_item(const void *item) {
   const char *r = static_cast<const char *>(item);
-  int type = u16_at(r);
+  int type = load_host<uint16_t>(r);
   if (type >= XTYPE_NUM) return false;
   switch (type) {
     case XT_TRANS_BEGIN:
@@ -262,7 +248,7 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   for (;;) {
     s = p;
     if (!read_frame(1, p, rec)) break;
-    int type = u16_at(rec.data());
+    int type = load_host<uint16_t>(rec.data());
     if (type == XT_TRANS_BEGIN && rec.size() >= sizeof(XTransBegin)) {
       const XTransBegin *b = reinterpret_cast<const XTransBegin *>(rec.data());
       if ((stop_time > 0 && b->begin_us >= stop_time) || (stop_tid != 0 && b->trans_id > stop_tid)) break;
@@ -331,7 +317,7 @@ void rollback_from_redo() {
   std::vector<char> rec;
   try {
     while (repair_uncommitted.count > 0 && read_frame(-1, p, rec)) {
-      int type = u16_at(rec.data());
+      int type = load_host<uint16_t>(rec.data());
       if (type == XT_TRANS_BEGIN && rec.size() >= sizeof(XTransBegin)) {
         const XTransBegin *b = reinterpret_cast<const XTransBegin *>(rec.data());
         int i = find_trans(repair_uncommitted, b->trans_id);
@@ -345,8 +331,8 @@ void rollback_from_redo() {
         if (i >= 0) remove_at(repair_uncommitted, i);
       } else {
         uint64_t tid = 0;
-        if (type == XT_ROW_NUM && rec.size() >= 24) tid = u64_at(rec.data() + 16);
-        else if (type > 99 && rec.size() >= 32) tid = u64_at(rec.data() + 24);
+        if (type == XT_ROW_NUM && rec.size() >= 24) tid = load_host<uint64_t>(rec.data() + 16);
+        else if (type > 99 && rec.size() >= 32) tid = load_host<uint64_t>(rec.data() + 24);
         if (tid != 0 && find_trans(repair_uncommitted, tid) >= 0) {
           if (cur) cur->trans_id = tid;
           do_undo_item(reinterpret_cast<UndoItem *>(rec.data()), p);
@@ -378,8 +364,8 @@ void rollback_row_counts(XVector<Trans> &tab) {
   uint64_t p = xlog_wrt_pos;
   std::vector<char> rec;
   while (p > repair_start_pos && read_frame(-1, p, rec)) {
-    if (u16_at(rec.data()) != XT_ROW_NUM || rec.size() < sizeof(XRowNum)) continue;
-    uint64_t tid = u64_at(rec.data() + 16);
+    if (load_host<uint16_t>(rec.data()) != XT_ROW_NUM || rec.size() < sizeof(XRowNum)) continue;
+    uint64_t tid = load_host<uint64_t>(rec.data() + 16);
     if (find_trans(tab, tid) < 0) continue;
     if (cur) cur->trans_id = tid;
     do_undo_item(reinterpret_cast<UndoItem *>(rec.data()), p);
