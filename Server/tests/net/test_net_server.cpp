@@ -405,6 +405,11 @@ TEST_F(NetServer, LoginFieldsMustBeTextInTheirCharacterSet) {
 // memory stays flat; a few hundred bytes kept per login would show as more
 // than a megabyte.
 TEST_F(NetServer, LoginsKeepNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine holds freed blocks back, so the resident size
+  // says nothing about what the server keeps; its leak check covers this.
+  GTEST_SKIP() << "resident-size check only without the address sanitizer";
+#endif
   boot();
   std::string lt = login_text("VERSION=303");
   auto logins = [&](int n) {
