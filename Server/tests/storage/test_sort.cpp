@@ -113,6 +113,7 @@ TEST_F(SortTest, ItemSizeLimitAndEmptySorts) {
     ADD_FAILURE() << "no error";
   } catch (const ZPEx1 &e) {
     EXPECT_EQ(e.number, SORT_OBJ_OVERSIZE);
+    EXPECT_EQ(err_info_tab[SORT_OBJ_OVERSIZE].code, 9003) << "clients see E9003";
   }
   EXPECT_EQ(s->total, 0);  // cleaned up
   EXPECT_NE(s->cmp, nullptr);
