@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/cata_rcache.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 
@@ -87,6 +88,7 @@ void init_catalog_cache(int n) {
   pthread_rwlockattr_destroy(&attr);
   g_buckets = static_cast<CataEntry **>(mc_alloc0(&cata_mem.head, sizeof(CataEntry *) * static_cast<size_t>(n)));
   g_bucket_num = static_cast<uint32_t>(n);
+  install_resolve_cache();  // the resolvers of types ask the cache from now on
 }
 
 void cata_hash_add(const char *key, void *value) {

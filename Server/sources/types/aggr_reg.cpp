@@ -7,6 +7,7 @@
 #include "types/cast.h"
 #include "types/reg_index.h"
 #include "types/registry.h"
+#include "types/resolve_hooks.h"
 #include "types/type_table.h"
 
 Aggre **buildin_aggrs;
@@ -54,9 +55,9 @@ void init_buildin_aggrs() {
   aggr_registry_build(tab, n);
 }
 
-Aggre *get_aggregate(const char *name, TType *arg_type) {
-  if (!arg_type || !arg_type->name || !name) return nullptr;
-  if (reg_strcmp(name, "COUNT", true) == 0) return count_aggr;
+namespace {
+
+Aggre *find_aggregate(const char *name, TType *arg_type) {
   int first, count;
   if (!reg_index_find(&aggr_index, name, &first, &count)) return nullptr;
   for (int i = first; i < first + count; ++i) {
@@ -69,4 +70,22 @@ Aggre *get_aggregate(const char *name, TType *arg_type) {
     if (t && can_convert(arg_type->type_id, -1, t->type_id, -1)) return a;
   }
   return nullptr;
+}
+
+}  // namespace
+
+// Resolution of an aggregate call: COUNT serves every argument type without
+// the cache; otherwise the catalog cache (when installed and the argument
+// type is identified by its name), then the records of the name: the first
+// of the argument's own type, else the first the argument casts to. A found
+// record is cached.
+Aggre *get_aggregate(const char *name, TType *arg_type) {
+  if (!arg_type || !arg_type->name || !name) return nullptr;
+  if (reg_strcmp(name, "COUNT", true) == 0) return count_aggr;
+  const ResolveCache *rc = resolve_cacheable(arg_type) ? resolve_cache() : nullptr;
+  if (rc)
+    if (Aggre *a = rc->get_aggr(name, arg_type->name)) return a;
+  Aggre *a = find_aggregate(name, arg_type);
+  if (a && rc) rc->add_aggr(name, arg_type->name, a);
+  return a;
 }

@@ -7,6 +7,7 @@
 #include "types/cast.h"
 #include "types/reg_index.h"
 #include "types/registry.h"
+#include "types/resolve_hooks.h"
 #include "types/type_errors.h"
 #include "types/type_table.h"
 
@@ -88,7 +89,16 @@ Method *get_method(int id) {
   return buildin_mthds[id - 1];
 }
 
+// Resolution of a call: the catalog cache first (when installed and every
+// argument type is identified by its name), then the overloads of the name
+// by score. An ambiguous best score raises 976 unless quiet; a quiet call
+// caches nothing, a non-quiet one caches its unambiguous choice.
 Method *get_method(const char *name, TType *const *args, int nargs, bool quiet) {
+  const ResolveCache *rc = resolve_cache();
+  for (int i = 0; rc && i < nargs; ++i)
+    if (!resolve_cacheable(args[i])) rc = nullptr;
+  if (rc)
+    if (Method *m = rc->get_method(name, args, nargs)) return m;
   int first, count;
   if (!reg_index_find(&mthd_index, name, &first, &count)) return nullptr;
   Method *best = nullptr;
@@ -111,6 +121,7 @@ Method *get_method(const char *name, TType *const *args, int nargs, bool quiet) 
   }
   if (!best) return nullptr;
   if (ties > 1 && !quiet) zp_raise(ZP_ERROR, ERR_AMBIGUOUS_FUNC, name);
+  if (rc && !quiet) rc->add_method(name, args, nargs, best);
   return best;
 }
 

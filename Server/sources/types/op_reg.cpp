@@ -7,6 +7,7 @@
 #include "types/cast.h"
 #include "types/reg_index.h"
 #include "types/registry.h"
+#include "types/resolve_hooks.h"
 #include "types/type_table.h"
 
 Operator **buildin_ops;
@@ -150,7 +151,9 @@ Operator *get_operator(int id) {
   return buildin_ops[id - 1];
 }
 
-Operator *get_operator(const char *symbol, TType *L, TType *R) {
+namespace {
+
+Operator *resolve_operator(const char *symbol, TType *L, TType *R) {
   if (L && R) {
     int32_t li = L->type_id, ri = R->type_id;
     auto udt = [](int32_t id) { return id == TID_OBJECT || id == TID_VARRAY || id == TID_NTABLE; };
@@ -331,6 +334,25 @@ done:
     mc_free(flt);
   }
   return result;
+}
+
+}  // namespace
+
+// Resolution of an operator for its operand types (L null for a prefix
+// operator): the catalog cache first, when installed and each present
+// operand type is identified by its name (an absent operand is the empty
+// name); otherwise, and on a miss, the registry search, whose result is then
+// cached. Operands of user-defined types never meet the cache, so an operator
+// the user-defined type layer supplies is always asked for afresh.
+Operator *get_operator(const char *symbol, TType *L, TType *R) {
+  const ResolveCache *rc = resolve_cache();
+  if (rc && ((L && !resolve_cacheable(L)) || (R && !resolve_cacheable(R)))) rc = nullptr;
+  const char *ln = L ? L->name : "", *rn = R ? R->name : "";
+  if (rc)
+    if (Operator *o = rc->get_operator(ln, symbol, rn)) return o;
+  Operator *o = resolve_operator(symbol, L, R);
+  if (o && rc) rc->add_operator(ln, symbol, rn, o);
+  return o;
 }
 
 void sys_operators_rows_maker(XVector<OperatorRow> &rows) {
