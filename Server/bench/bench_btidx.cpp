@@ -93,8 +93,13 @@ void remove_dir() {
 long long pos_of(int i) { return (1LL << 32) | (i + 1); }
 
 // ---- the open index ------------------------------------------------------------
-// Every field of the open index record that the benchmark sets is set here.
+// The open index record's fields are read and written in setup_index only;
+// the rest of the benchmark uses the values kept beside it.
+constexpr int kDbId = 1;
+constexpr int kTableId = 77;
+
 struct BenchIndex {
+  int id = 0;  // index id
   Table tab{};
   Field field{};
   uint16_t types[1] = {TID_I8};
@@ -106,14 +111,15 @@ struct BenchIndex {
 // An open non-unique index over the INT8 column A of table T (database 1,
 // table 77), one partition, one copy per let.
 void setup_index(BenchIndex &b, int index_id) {
+  b.id = index_id;
   b.field.name = const_cast<char *>("A");
   b.field.type = sys_dtypes[TID_I8];
   b.tab.field_num = 1;
   b.tab.fields = &b.field;
   b.tab.name = const_cast<char *>("T");
   b.cols[0] = IdxKeyCol{0, TID_I8, false, nullptr};
-  b.x.db_id = 1;
-  b.x.table_id = 77;
+  b.x.db_id = kDbId;
+  b.x.table_id = kTableId;
   b.x.id = index_id;
   b.x.name = const_cast<char *>("IDX_A");
   b.x.table = &b.tab;
@@ -130,17 +136,18 @@ void setup_index(BenchIndex &b, int index_id) {
 BenchIndex g_idx;    // the insert and lookup benchmarks (index 5)
 BenchIndex g_split;  // the split benchmark (index 6)
 
-Index *find_index(int, int, int index_id) {
-  if (index_id == g_idx.x.id) return &g_idx.x;
-  if (index_id == g_split.x.id) return &g_split.x;
+Index *find_index(int db_id, int table_id, int index_id) {
+  if (db_id != kDbId || table_id != kTableId) return nullptr;
+  if (index_id == g_idx.id) return &g_idx.x;
+  if (index_id == g_split.id) return &g_split.x;
   return nullptr;
 }
 
 // A new partition: a new head let gstore and its list loaded.
-uint32_t new_partition(Index *x) {
-  if (x->partis[0].lets) close_btidx_parti(x, 0);
+uint32_t new_partition(BenchIndex &b) {
+  if (b.partis[0].lets) close_btidx_parti(&b.x, 0);
   uint32_t head = create_gstore(kLetKey, 1, 0, 0, 0);
-  if (head == 0 || open_btidx_parti(x, 0, head) != 1) std::abort();
+  if (head == 0 || open_btidx_parti(&b.x, 0, head) != 1) std::abort();
   return head;
 }
 
@@ -244,7 +251,7 @@ bool g_filled = false;
 void filled_index() {
   if (g_filled) return;
   pretend_checkpoint();
-  new_partition(&g_idx.x);
+  new_partition(g_idx);
   insert_all(&g_idx.x);
   g_filled = true;
 }
@@ -263,12 +270,12 @@ void BM_BtidxInsert(benchmark::State &st) {
   for (auto _ : st) {
     st.PauseTiming();
     pretend_checkpoint();
-    new_partition(&g_idx.x);
+    new_partition(g_idx);
     st.ResumeTiming();
     insert_all(&g_idx.x);
   }
   g_filled = true;
-  st.counters["lets"] = g_idx.x.partis[0].count;
+  st.counters["lets"] = g_idx.partis[0].count;
   st.SetItemsProcessed(st.iterations() * kKeys);
 }
 
@@ -330,13 +337,13 @@ void BM_MultimapLookup(benchmark::State &st) {
 // until its chunk is full (47), then the split of that let alone is timed.
 void BM_BtletSplit(benchmark::State &st) {
   setup_env();
-  Index *x = &g_split.x;
+  BenchIndex &b = g_split;
   std::mt19937_64 rng(7);
   int64_t rows = 0;
   for (auto _ : st) {
     st.PauseTiming();
     pretend_checkpoint();
-    uint32_t head = new_partition(x);
+    uint32_t head = new_partition(b);
     uint16_t node;
     uint32_t sto, split;
     get_major_info(head, node, sto, split);
@@ -347,7 +354,7 @@ void BM_BtletSplit(benchmark::State &st) {
       const char *vals[1] = {reinterpret_cast<const char *>(&v)};
       int lens[1] = {8};
       char *row = make_bt_lrow(static_cast<uint64_t>(pos_of(static_cast<int>(n))), 1, vals, lens);
-      int rc = btlet_insert(s, row, x->key_types, 1);
+      int rc = btlet_insert(s, row, b.types, 1);
       mc_free(row);
       if (rc == BT_FULL) break;
       if (rc != BT_OK) std::abort();
@@ -356,9 +363,9 @@ void BM_BtletSplit(benchmark::State &st) {
     free_trans_locks(curr_thd()->curr_trans);
     rows += n;
     st.ResumeTiming();
-    sys_split_btlet(x->db_id, x->table_id, x->id, 0, head, head, split, x->copy_num, x->field_num, x->key_types);
+    sys_split_btlet(kDbId, kTableId, b.id, 0, head, head, split, 1, 1, b.types);
     st.PauseTiming();
-    if (x->partis[0].count != 2) std::abort();
+    if (b.partis[0].count != 2) std::abort();
     free_trans_locks(curr_thd()->curr_trans);
     st.ResumeTiming();
   }
