@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -27,8 +28,9 @@
 
 namespace sort_test {
 
-// Temporary spaces large enough for two run files of a few tens of MiB, and
-// a shared memory area whose per-sort share is 2 MiB.
+// Temporary spaces large enough for two run files of a few tens of MiB (a
+// derived fixture may ask for more), and a shared memory area whose
+// per-sort share is 2 MiB.
 class SortEnv : public SpaceEnv {
  protected:
   void SetUp() override {
@@ -38,8 +40,8 @@ class SortEnv : public SpaceEnv {
     TFile lsys{"/CATA/LSYS1.SYS", -1, 8 * kMiB, 8 * kMiB};
     set_space_id_gen(LSYS_SPACE_ID);
     create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
-    t1_ = sparse_space(10, SPACE_TEMP, "T1", {{96 * kMiB, -1}});
-    t2_ = sparse_space(11, SPACE_TEMP, "T2", {{96 * kMiB, -1}});
+    t1_ = sparse_space(10, SPACE_TEMP, "T1", {{temp_mib_ * kMiB, -1}});
+    t2_ = sparse_space(11, SPACE_TEMP, "T2", {{temp_mib_ * kMiB, -1}});
     init_data_tablespace(t1_);
     init_data_tablespace(t2_);
     init_stores();
@@ -60,6 +62,7 @@ class SortEnv : public SpaceEnv {
   Tablespace *t1_ = nullptr;
   Tablespace *t2_ = nullptr;
   int saved_hash_ = 32;
+  int64_t temp_mib_ = 96;  // size of each temporary space file
 };
 
 int cmp_bytes(const void *a, int la, const void *b, int lb) {
@@ -286,22 +289,35 @@ int cmp_int(const void *a, int, const void *b, int) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// A generated row. Column b is the text b0 b1 b0 b0 ... of b_len bytes,
+// kept as its three parameters so that millions of rows stay small.
 struct Gen {
   bool a_null;
-  int32_t a;
   bool b_null;
-  std::string b;
+  char b0, b1;
+  uint8_t b_len;
+  int32_t a;
   int32_t id;
 };
 
+std::string b_text(const Gen &g) {
+  std::string b(g.b_len, g.b0);
+  b[1] = g.b1;
+  return b;
+}
+
 std::vector<Gen> gen_rows(int n, unsigned seed) {
   std::mt19937 rng(seed);
-  std::vector<Gen> rows;
+  std::vector<Gen> rows(static_cast<size_t>(n));
   for (int i = 0; i < n; i++) {
-    Gen g{rng() % 10 == 0, static_cast<int32_t>(rng() % 2000) - 1000, rng() % 7 == 0, "", i};
-    g.b = std::string(20 + rng() % 60, static_cast<char>('A' + rng() % 5));
-    g.b[1] = static_cast<char>('a' + rng() % 26);
-    rows.push_back(g);
+    Gen &g = rows[static_cast<size_t>(i)];
+    g.a_null = rng() % 10 == 0;
+    g.a = static_cast<int32_t>(rng() % 2000) - 1000;
+    g.b_null = rng() % 7 == 0;
+    g.b_len = static_cast<uint8_t>(20 + rng() % 60);
+    g.b0 = static_cast<char>('A' + rng() % 5);
+    g.b1 = static_cast<char>('a' + rng() % 26);
+    g.id = i;
   }
   return rows;
 }
@@ -312,8 +328,9 @@ void add_row(Sort *s, const Gen &g) {
     var_set_bytes(&v[0], &g.a, 4);
     v[0].flags |= VAR_NOTNULL;
   }
+  std::string b = b_text(g);
   if (!g.b_null) {
-    var_set_bytes(&v[1], g.b.data(), static_cast<uint32_t>(g.b.size()));
+    var_set_bytes(&v[1], b.data(), static_cast<uint32_t>(b.size()));
     v[1].flags |= VAR_NOTNULL;
   }
   var_set_bytes(&v[2], &g.id, 4);
@@ -322,17 +339,26 @@ void add_row(Sort *s, const Gen &g) {
   for (ZPVar &x : v) var_free(&x);
 }
 
+// Byte order of two b texts: they differ first at byte 0 (b0), else at
+// byte 1 (b1), else the shorter is a prefix of the longer.
+bool b_less(const Gen &x, const Gen &y) {
+  return std::make_tuple(x.b0, x.b1, x.b_len) < std::make_tuple(y.b0, y.b1, y.b_len);
+}
+bool b_equal(const Gen &x, const Gen &y) { return x.b0 == y.b0 && x.b1 == y.b1 && x.b_len == y.b_len; }
+
 // Keys: a ascending NULL first, b descending NULL last, id ascending. With
 // nulls_high a NULL is above every value: last in a, first in b.
 bool ref_less(const Gen &x, const Gen &y, bool nulls_high) {
   if (x.a_null != y.a_null) return nulls_high ? y.a_null : x.a_null;
   if (!x.a_null && x.a != y.a) return x.a < y.a;
   if (x.b_null != y.b_null) return nulls_high ? x.b_null : y.b_null;
-  if (!x.b_null && x.b != y.b) return x.b > y.b;
+  if (!x.b_null && !b_equal(x, y)) return b_less(y, x);
   return x.id < y.id;
 }
 
-void check_row_sort(int n, bool nulls_high, bool expect_spill) {
+// Sorts n generated rows and compares the order read back with the
+// reference order; a spilled sort's result file must reach min_file_bytes.
+void check_row_sort(int n, bool nulls_high, bool expect_spill, int64_t min_file_bytes = 0) {
   std::vector<Gen> rows = gen_rows(n, nulls_high ? 3u : 9u);
   Sort *s = create_sort(curr_mem(), SORT_KIND_SROW, false);
   CmpItem *c = cmp_list(s, {{0, 1, true}, {1, -1, false}, {2, 1, false}}, cmp_bytes);
@@ -343,11 +369,17 @@ void check_row_sort(int n, bool nulls_high, bool expect_spill) {
   for (const Gen &g : rows) add_row(s, g);
   do_sort(s);
   EXPECT_EQ(expect_spill, (s->opts & SORT_SPILLED) != 0);
+  if (expect_spill) {
+    ASSERT_NE(s->fa, nullptr);
+    EXPECT_GE(s->fa->length, min_file_bytes);
+  }
+  std::sort(rows.begin(), rows.end(), [nulls_high](const Gen &x, const Gen &y) { return ref_less(x, y, nulls_high); });
   std::vector<int32_t> want;
-  std::vector<Gen> ref = rows;
-  std::sort(ref.begin(), ref.end(), [nulls_high](const Gen &x, const Gen &y) { return ref_less(x, y, nulls_high); });
-  for (const Gen &g : ref) want.push_back(g.id);
+  want.reserve(rows.size());
+  for (const Gen &g : rows) want.push_back(g.id);
+  rows = std::vector<Gen>();
   std::vector<int32_t> got;
+  got.reserve(want.size());
   sort_begin(s);
   while (const char *p = sort_next_row(s)) {
     int len = 0;
@@ -366,8 +398,38 @@ void check_row_sort(int n, bool nulls_high, bool expect_spill) {
 }
 
 TEST_F(SortTest, LargeSpilledRowSortMatchesReferenceOrder) {
-  // About 300,000 rows of some 70 bytes, 21 MiB: a dozen runs of 2 MiB.
+  // About 300,000 rows of some 58 bytes, 17 MiB: some ten runs of 2 MiB.
   check_row_sort(300000, false, true);
+}
+
+// The sort of about 200 MiB of rows, a hundred times its 2 MiB share,
+// through a pool of temporary blocks smaller than one run file: the pool's
+// write-back thread runs as in the server. Release builds only: under the
+// address sanitizer it takes minutes, and the sort above takes the same
+// paths at a tenth of the size.
+class LargeSortEnv : public SortEnv {
+ protected:
+  void SetUp() override {
+    temp_mib_ = 320;
+    SortEnv::SetUp();
+    if (HasFatalFailure()) return;
+    maint_ = std::thread([] { lbuff_maint_daem(curr_thd()); });
+    while (!lbuff_thd_running()) usleep(1000);
+  }
+  void TearDown() override {
+    stop_lbuff_thds();
+    if (maint_.joinable()) maint_.join();
+    SortEnv::TearDown();
+  }
+  std::thread maint_;
+};
+
+TEST_F(LargeSortEnv, SpilledRowSortOf200MiBMatchesReferenceOrder) {
+#ifdef ZP_SANITIZE
+  GTEST_SKIP() << "release builds only (minutes under the address sanitizer)";
+#endif
+  // 3,700,000 rows of some 58 bytes in the run file.
+  check_row_sort(3700000, false, true, 200 * kMiB);
 }
 
 TEST_F(SortTest, NullsHighRowSort) {
