@@ -300,11 +300,15 @@ void lts_abort_trans(TransCtl *c) {
   tx_model->commit_trans(c);
 }
 
-// Contract: ends c without undo and without hooks: locks freed, out of the
-// active set, block reset.
+// Contract: ends c without undo and without hooks: out of the active set,
+// locks freed, block reset. As at commit, c leaves the active set before
+// its locks go: a thread that the release of its transaction lock wakes
+// must find it ended, or it would wait again at once for a lock no one
+// holds (a key check spends its wait budget that way and counts the row
+// as a conflict).
 void lts_clean_trans(TransCtl *c) {
-  free_trans_locks(c);
   if (c->active) tx_model->inactive_trans(c);
+  free_trans_locks(c);
   reset_trans_ctl(c);
 }
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <ctime>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -223,11 +223,12 @@ TEST_F(UScanEnv, LockingRowsTheTransactionHoldsNeitherWaitsNorFails) {
   commit(t);
 }
 
-// Each thread runs n transactions (4 x 250 here: without the undo and
-// buffer maintenance threads of a server, the 32 MiB pool of this setting
-// runs out of free images near 4,000 commits): lock the row id = 1 through the scan,
+// Each thread runs n transactions: lock the row id = 1 through the scan,
 // write v + 1 computed from the targets, commit. At repeatable read a
-// serialization failure rolls back and retries.
+// serialization failure ends the transaction (rollback, then the commit
+// that ends it: a rollback alone leaves it active with its snapshot and
+// its transaction lock) and the next one retries. Any other failure ends
+// the transaction too, so that the other threads are never left waiting.
 void bump_loop(Store *s, int n, int iso, std::atomic<int> &failures) {
   thd_take_trans(curr_thd());
   TransCtl *b = curr_thd()->curr_trans;
@@ -255,23 +256,35 @@ void bump_loop(Store *s, int n, int iso, std::atomic<int> &failures) {
         throw std::runtime_error("update failed");
       tx_model->commit_trans(b);
       done++;
-    } catch (const ZPEx1 &e) {
-      if (e.number != 372) throw;
-      failures++;
+    } catch (...) {
       sc.stop(ws.data());
-      tx_model->rollback_trans(b);
+      sc.clean(ws.data());
+      tx_model->abort_trans(b);
+      try {
+        throw;
+      } catch (const ZPEx1 &e) {
+        if (e.number != 372) throw;
+        failures++;
+        continue;
+      }
     }
     sc.clean(ws.data());
   }
   free_trans_locks(b);
 }
 
-void run_bumps(UScanEnv *env, Store *s, int iso, int per_thread, int *failures_out) {
-  (void)env;
+// Runs bump_loop on 4 threads beside the pool's memory thread, which the
+// server runs and which keeps free images in every group by evicting
+// (writing dirty images back first): thousands of commits fill the pool
+// with undo and data images. A thread left waiting fails the program at
+// once instead of hanging it.
+void run_bumps(Store *s, int iso, int per_thread, int *failures_out) {
   std::atomic<int> failures{0};
-  std::vector<std::thread> ths;
   std::atomic<int> errors{0};
   std::atomic<int> last_error{0};
+  std::atomic<int> finished{0};
+  std::thread mem([] { buff_mem_maintd(curr_thd()); });
+  std::vector<std::thread> ths;
   for (int i = 0; i < 4; i++)
     ths.emplace_back([&] {
       try {
@@ -283,21 +296,32 @@ void run_bumps(UScanEnv *env, Store *s, int iso, int per_thread, int *failures_o
         errors++;
         last_error = -1;
       }
+      finished++;
     });
-  // The pool's maintenance (no service thread runs here) frees images as
-  // the transactions fill it.
-  std::atomic<bool> stop{false};
-  std::thread maint([&] {
-    while (!stop.load()) {
-      buff_maint_pass(static_cast<uint32_t>(time(nullptr)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  if (!eventually([&] { return finished.load() == 4; }, 120000)) {
+    std::fprintf(stderr, "bump threads still running: a wait was never woken (failures %d)\n", failures.load());
+    std::abort();
+  }
   for (auto &t : ths) t.join();
-  stop = true;
-  maint.join();
+  stop_buff_thds();
+  mem.join();
   EXPECT_EQ(errors.load(), 0) << "last error " << last_error.load();
   *failures_out = failures.load();
+}
+
+// The committed value of column 1 of the first row of s, read at read
+// committed.
+int64_t committed_v(Store *s) {
+  ZPVar v{};
+  copy_vi_row(s, 0, 0, &v);
+  EXPECT_FALSE(var_is_null(&v));
+  if (var_is_null(&v)) return -1;
+  int off = 0, len = 0;
+  EXPECT_TRUE(heap_col_place(var_data(&v), 1, off, len));
+  int64_t total = 0;
+  std::memcpy(&total, var_data(&v) + off, 8);
+  var_free(&v);
+  return total;
 }
 
 TEST_F(UScanEnv, NoLostUpdateAtReadCommitted) {
@@ -308,18 +332,26 @@ TEST_F(UScanEnv, NoLostUpdateAtReadCommitted) {
   ASSERT_EQ(insert_heap_row(s, row_ints({2, 0}), 0, id, 0), 0);
   commit(w);
   int failures = 0;
-  run_bumps(this, s, 1, 250, &failures);
+  run_bumps(s, 1, 1000, &failures);
   EXPECT_EQ(failures, 0);
   reader();
-  ZPVar v{};
-  copy_vi_row(s, 0, 0, &v);
-  ASSERT_FALSE(var_is_null(&v));
-  int off = 0, len = 0;
-  ASSERT_TRUE(heap_col_place(var_data(&v), 1, off, len));
-  int64_t total = 0;
-  std::memcpy(&total, var_data(&v) + off, 8);
-  EXPECT_EQ(total, 1000);
-  var_free(&v);
+  EXPECT_EQ(committed_v(s), 4000);
+}
+
+// The same at repeatable read: a writer that committed after a transaction
+// began makes its lock fail with 372, the transaction ends and the next one
+// retries; the total is still exact.
+TEST_F(UScanEnv, NoLostUpdateAtRepeatableReadWithRetries) {
+  Store *s = store();
+  TransCtl *w = begin();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_ints({1, 0}), 0, id, 0), 0);
+  commit(w);
+  int failures = 0;
+  run_bumps(s, 2, 1000, &failures);
+  EXPECT_GT(failures, 0) << "the threads never met";
+  reader();
+  EXPECT_EQ(committed_v(s), 4000);
 }
 
 // A writer that committed after a repeatable-read transaction began makes

@@ -181,6 +181,23 @@ TEST_F(BtIdxEnv, OneSplitPerSplitCount) {
   EXPECT_GT(low, 0);
 }
 
+// A full let of a single leaf cannot be split at a leaf boundary: the
+// insert fails with 47 and the let, its list and its rows stay as they were.
+TEST_F(BtIdxEnv, AFullLetOfOneLeafRaises47AndStaysWhole) {
+  for (int i = 0; i < 20; i++) insert_btidx(&x_, rec(i), (1LL << 32) | (i + 1), false);
+  GStore before{};
+  ASSERT_TRUE(get_gstore(head_, before));
+  let_store(0)->flag2 |= STO_F2_LET_FULL;
+  EXPECT_EQ(raised([&] { insert_btidx(&x_, rec(1000), 99, false); }), 47);
+  EXPECT_EQ(chain(), (std::vector<uint32_t>{head_}));
+  EXPECT_EQ(list(), chain());
+  GStore after{};
+  ASSERT_TRUE(get_gstore(head_, after));
+  EXPECT_EQ(after.split_num(), before.split_num());
+  for (int i = 0; i < 20; i++) EXPECT_EQ(find(i).size(), 1u) << i;
+  EXPECT_TRUE(find(1000).empty());
+}
+
 // ---- deferred deletions ---------------------------------------------------------------
 
 TEST_F(BtIdxEnv, DeferredDeletionsWaitForCommitAndObeyTheLimit) {

@@ -1,14 +1,16 @@
 // Unique checks of B-tree indexes judged by the heap rows: NULL keys, keys
 // whose rows this transaction deleted, rejected inserts, and two sessions
-// inserting one key.
+// inserting one key, the first ending before or while the second waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "../txn/txn_actor.h"
 #include "../txn/undo_apply_fixture.h"
@@ -24,6 +26,7 @@
 #include "storage/row_image.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/transctl.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 #include "zp_test_util.h"
@@ -180,42 +183,107 @@ TEST_F(BtUnique, OneSessionNullsDeletedRowsAndRejectedInserts) {
   x_.valid = IDX_VALID;
 }
 
+// How the first session ends and when: after the second session sleeps in
+// its wait; at the second session's check of the holder (both are held at
+// the holder's entry in the active set, which the check reads and the end
+// removes first, and let go together, so that the end runs while the
+// second session decides to wait and queues); or after a delay swept over
+// the second session's path. A lost wake-up would leave the second session
+// asleep.
+enum EndWhen { AFTER_SLEEP, AT_CHECK, SWEEP };
+struct EndCase {
+  const char *name;
+  bool commit;
+  EndWhen when;
+  int rounds;
+};
+const EndCase kEndCases[] = {
+    {"commit after the waiter sleeps", true, AFTER_SLEEP, 1},
+    {"abort after the waiter sleeps", false, AFTER_SLEEP, 1},
+    {"commit as the waiter is about to sleep", true, AT_CHECK, 30},
+    {"abort as the waiter is about to sleep", false, AT_CHECK, 30},
+    {"commit while the waiter checks", true, SWEEP, 20},
+    {"abort while the waiter checks", false, SWEEP, 20},
+};
+
 // Two sessions insert one key: the second waits for the first; it fails
-// with 12 when the first commits and succeeds when the first rolls back.
-// Disabled: the second session's wait for the first is not woken when the
-// first ends (the case hangs); to be found before it is enabled.
-TEST_F(BtUnique, DISABLED_TwoSessionsOneKey) {
-  for (bool commit : {true, false}) {
-    SCOPED_TRACE(commit ? "commit" : "rollback");
-    int64_t key = commit ? 10 : 20;
-    TxnActor a, b;
-    TransCtl *ta = nullptr;
-    ASSERT_EQ(a.run([&] {
-                ta = start();
-                put(&key);
-                return 0;
-              }),
-              0);
-    std::future<int> fb = b.start([&] {
-      TransCtl *tb = start();
-      put(&key);
-      tx_model->commit_trans(tb);
-      return 0;
-    });
-    EXPECT_EQ(fb.wait_for(std::chrono::milliseconds(test_ms(300))), std::future_status::timeout);
-    a.run([&] {
-      if (commit) {
-        tx_model->commit_trans(ta);
-      } else {
-        tx_model->rollback_trans(ta);
+// with 12 when the first commits and succeeds when the first is rolled back
+// and ended (a rollback alone leaves the transaction active, holding its
+// transaction lock, until the commit that ends it).
+TEST_F(BtUnique, TwoSessionsOneKey) {
+  TxnActor a, b;
+  int64_t key = 100;
+  for (const EndCase &c : kEndCases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < c.rounds; round++, key++) {
+      TransCtl *ta = nullptr;
+      ASSERT_EQ(a.run([&] {
+                  ta = start();
+                  put(&key);
+                  return 0;
+                }),
+                0);
+      auto end_a = [&] {
+        if (c.commit)
+          tx_model->commit_trans(ta);
+        else
+          tx_model->abort_trans(ta);
+      };
+      std::atomic<bool> b_began{false};
+      std::future<int> fa;
+      pthread_mutex_t *gate = trans_hash_mutex(ta->trans_id);
+      if (c.when == AT_CHECK) {
+        pthread_mutex_lock(gate);
+        fa = a.start([&] {
+          end_a();
+          return 0;
+        });
       }
-      return 0;
-    });
-    int rb = fb.get();
-    if (commit) {
-      EXPECT_EQ(rb, -(ZP_ERROR * 10000 + 12));
-    } else {
-      EXPECT_EQ(rb, 0);
+      if (c.when == SWEEP)
+        fa = a.start([&] {
+          while (!b_began.load()) std::this_thread::yield();
+          auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 10);
+          while (std::chrono::steady_clock::now() < until) {
+          }
+          end_a();
+          return 0;
+        });
+      std::future<int> fb = b.start([&] {
+        TransCtl *tb = start();
+        b_began = true;
+        try {
+          put(&key);
+          tx_model->commit_trans(tb);
+          return 0;
+        } catch (const ZPEx &e) {
+          tx_model->abort_trans(tb);
+          return -(e.level * 10000 + e.number);
+        }
+      });
+      if (c.when == AT_CHECK) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pthread_mutex_unlock(gate);
+      }
+      if (c.when == AFTER_SLEEP) {
+        Thd *tb = b.thd();
+        ASSERT_TRUE(eventually([&] { return __atomic_load_n(&tb->working, __ATOMIC_RELAXED) == LWAIT_UNLOCK; }));
+        EXPECT_EQ(fb.wait_for(std::chrono::milliseconds(test_ms(100))), std::future_status::timeout);
+        a.run([&] {
+          end_a();
+          return 0;
+        });
+      } else {
+        EXPECT_EQ(fa.get(), 0);
+      }
+      // A second session left asleep is aborted, so that the case fails
+      // instead of hanging.
+      if (fb.wait_for(std::chrono::milliseconds(test_ms(10000))) != std::future_status::ready) {
+        ADD_FAILURE() << "round " << round << ": the waiter was not woken when the holder ended";
+        abort_lock_waiter(b.thd()->tid, ABORT_BY_ADMIN);
+      }
+      EXPECT_EQ(fb.get(), c.commit ? -(ZP_ERROR * 10000 + 12) : 0) << "round " << round;
+      EXPECT_EQ(entries(key), c.commit ? 1u : 2u) << "round " << round;
+      if (HasFailure()) return;
     }
   }
 }

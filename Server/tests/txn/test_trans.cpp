@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "storage/ctlfile.h"
 #include "storage/store.h"
 #include "test_redo_fixture.h"
+#include "txn_actor.h"
 #include "txn/autonomous.h"
 #include "txn/lock.h"
 #include "txn/rtrans_iface.h"
@@ -554,6 +556,51 @@ TEST_F(TransTest, BeginWaitsWhileNewTransactionsAreHeldBack) {
   enable_new_trans(true);
   EXPECT_TRUE(eventually([&] { return begun.load(); }));
   th.join();
+}
+
+// ---- the end of a transaction and the threads waiting for it --------------------
+
+// A thread waiting for a transaction to end is woken only once the
+// transaction has left the active set, however it ends: a woken waiter that
+// still found its writer active would wait again at once for a lock no one
+// holds (a key check would spend its whole wait budget and count the row as
+// a conflict). The holder's entry in the active set is held while it ends,
+// so that a wake-up given before it leaves the set is seen.
+TEST_F(TransTest, AWaiterWokenByATransactionsEndFindsItEnded) {
+  enum End { COMMIT, ABORT, CLEAN };
+  for (End end : {COMMIT, ABORT, CLEAN}) {
+    SCOPED_TRACE(end == COMMIT ? "commit" : end == ABORT ? "abort" : "clean");
+    TransCtl *h = block();
+    bind_trans(h);
+    tx_model->begin_command(false);
+    uint64_t id = h->trans_id;
+    bind_trans(c_);
+    TxnActor waiter, ender;
+    std::atomic<bool> active_when_woken{true};
+    std::future<int> woken = waiter.start([&] {
+      int r = wait_unlock(trans_lock_id(static_cast<int64_t>(id)), -1);
+      active_when_woken = act_mask_bit(id);
+      return r;
+    });
+    Thd *wt = waiter.thd();
+    ASSERT_TRUE(eventually([&] { return __atomic_load_n(&wt->working, __ATOMIC_RELAXED) == LWAIT_UNLOCK; }));
+    pthread_mutex_t *entry = trans_hash_mutex(id);
+    pthread_mutex_lock(entry);
+    std::future<int> ended = ender.start([&] {
+      bind_trans(h);
+      if (end == COMMIT) tx_model->commit_trans(h);
+      if (end == ABORT) tx_model->abort_trans(h);
+      if (end == CLEAN) tx_model->clean_trans(h);
+      bind_trans(nullptr);
+      return 0;
+    });
+    bool early = woken.wait_for(std::chrono::milliseconds(test_ms(100))) == std::future_status::ready;
+    pthread_mutex_unlock(entry);
+    EXPECT_FALSE(early) << "woken while the transaction was still in the active set";
+    EXPECT_EQ(ended.get(), 0);
+    EXPECT_EQ(woken.get(), -1);
+    EXPECT_FALSE(active_when_woken.load());
+  }
 }
 
 // ---- autonomous transactions -------------------------------------------------------
