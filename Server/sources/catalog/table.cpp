@@ -168,7 +168,7 @@ const char *read_key_item(const char *p, char *name, size_t cap, bool &desc, boo
 // keys also take the column's type id and compare operation; an R-tree key
 // makes the index a one-key index on that column; a full-text key sets
 // nothing more. A function key is not built yet: "not supported".
-void parse_index_keys(Table *t, IndexDef *idx, const char *keys) {
+void parse_index_keys(Table *t, Index *idx, const char *keys) {
   const char *p = keys ? keys : "";
   char name[1024];
   int i = 0;
