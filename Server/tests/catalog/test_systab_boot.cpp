@@ -77,4 +77,19 @@ TEST_F(SysTabBoot, FreshHomeCreatesTheStoresOnceAndLaterStartsOnlyOpenThem) {
   EXPECT_FALSE(index_left_out()) << read_file(root_ + "/ZPLOG/TRACE.LOG");
 }
 
+// The empty index trees a first start makes reach the next start through the
+// redo when the first start is killed before it writes its blocks.
+TEST_F(SysTabBoot, IndexTreesOfAKilledFirstStartOpenAtTheNextStart) {
+  pid_t pid = boot("first");
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
+  pid = boot("second");
+  std::string out = read_file(root_ + "/second.out");
+  EXPECT_NE(out.find("Open all system tables...ok\r\n"), std::string::npos) << out;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 4);
+  EXPECT_EQ(sys_records(), 69);
+  EXPECT_FALSE(index_left_out()) << read_file(root_ + "/ZPLOG/TRACE.LOG");
+}
+
 }  // namespace systab_boot_test
