@@ -172,6 +172,18 @@ void open_sys_indexes(Table *t) {
   }
 }
 
+// The open system index named by a let-split notice of the index storage
+// (database 1, a stored system table, its index), so that the split's new
+// let joins the index's let list; null for any other index.
+Index *find_sys_index(int db_id, int table_id, int index_id) {
+  if (db_id != 1) return nullptr;
+  for (int i = 0; i < SYS_STORED_TAB_NUM; i++) {
+    Table *t = sys_tables[i];
+    if (t != nullptr && t->obj_id == table_id) return find_index(t, index_id);
+  }
+  return nullptr;
+}
+
 // The large-object columns of a stored table with stores of their own. The
 // large-object store is not creatable yet: the descriptors hold store 0 until
 // it is, and the first boot after that creates them by the attach-or-create
@@ -261,13 +273,15 @@ bool system_tables_open() { return g_systab_open; }
 // Contract: runs once in the boot thread, inside the caller's transaction,
 // before any catalog access. Each definition becomes an open table in
 // definition order; the stored tables' global stores are created on a new
-// database and only loaded on an existing one. Errors of the global store
-// services pass through and stop the boot.
+// database and only loaded on an existing one. The index storage resolves
+// the system indexes of its let-split notices here from then on. Errors of
+// the global store services pass through and stop the boot.
 int open_system_tables() {
   std::fputs(get_xmsg("Open all system tables...", false), stdout);
   std::fflush(stdout);
   reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Open all system tables...");
   int32_t cset_id = utf8_cset_id();
+  btidx_find_index = find_sys_index;
   for (int i = 0; i < SYS_TAB_NUM; i++) sys_tables[i] = build_sys_table(sys_tab_defs[i], cset_id);
   g_systab_open = true;
   std::fputs(get_xmsg("ok\r\n", false), stdout);

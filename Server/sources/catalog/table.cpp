@@ -6,6 +6,7 @@
 
 #include "frame/error.h"
 #include "frame/params.h"
+#include "parser/nodes.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -161,6 +162,18 @@ const char *read_key_item(const char *p, char *name, size_t cap, bool &desc, boo
 }
 
 }  // namespace
+
+Index *find_index(Table *t, int index_id) {
+  if (t == nullptr) return nullptr;
+  const auto id = static_cast<uint32_t>(index_id);
+  if (t->table_type == TAB_IOT) return t->primary != nullptr && t->primary->index_id == id ? t->primary : nullptr;
+  if (t->table_type != TAB_HEAP) return nullptr;
+  foreach_cell(c, t->indexes) {
+    auto *x = static_cast<Index *>(lfirst(c));
+    if (x->index_id == id) return x;
+  }
+  return nullptr;
+}
 
 // Contract: the items of keys fill idx->fields in order, at most key_num of
 // them. A column item takes the column's number (220 when the name is not a

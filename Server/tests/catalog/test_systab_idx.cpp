@@ -5,6 +5,7 @@
 // the index records of a second opening that reads the let lists anew.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "storage/record.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
+#include "storage/tablespace.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "types/ttype.h"
@@ -183,6 +185,60 @@ TEST_F(SysTabIdx, EveryStoredRowIsFoundThroughEachIndexOfItsTable) {
   open();
   ASSERT_NE(sys_tables[0], before);
   EXPECT_EQ(check_all_rows(), written);
+  tx_model->commit_trans(curr_thd()->curr_trans);
+}
+
+// A system index whose let fills up splits it; the open index takes the new
+// let into its list, so every entry stays reachable, also through a second
+// opening.
+TEST_F(SysTabIdx, AFullLetSplitsAndEveryEntryStaysReachable) {
+  begin(c_);
+  open();
+  Table *t = get_sys_table(0, "SYS_OBJECTS");
+  ASSERT_NE(t, nullptr);
+  auto *x = static_cast<Index *>(lfirst(t->indexes));  // OBJ_IDX1: DB_ID, OBJ_NAME
+  ASSERT_STREQ(x->index_name, "OBJ_IDX1");
+  const int db = x->fields[0].field_no, name = x->fields[1].field_no;
+  auto rec_of = [&](int r) {
+    Record *rec = make_record(curr_mem(), t->field_num);
+    int32_t one = 1;
+    var_set_bytes(&rec->cols[db], &one, 4);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%06d_%s", r * 7919 % 100003, std::string(100, 'n').c_str());
+    var_set_text(&rec->cols[name], buf);
+    return rec;
+  };
+  // One let holds one chunk of blocks: twice that many entries of ~120
+  // bytes need at least one split.
+  const int rows = blks_per_chunk() * 8192 / 120 * 2;
+  for (int r = 0; r < rows; r++) insert_btidx(x, rec_of(r), make_row_pos(7, 1 + r / 1000, r % 1000), false);
+  ASSERT_GE(x->partis[0].let_num, 2);
+  auto all_found = [&](Index *ix) {
+    for (int r = 0; r < rows; r++) {
+      Record *rec = rec_of(r);
+      Key *k = key_alloc(2);
+      k->n = 2;
+      for (int i = 0; i < 2; i++) {
+        key_col(k, i)->type = ix->key_types[i];
+        key_col(k, i)->val = rec->cols[ix->fields[i].field_no];
+      }
+      int n = 0;
+      LetPair *lp = pick_btlets(ix, 0, k, n, 0, true);
+      XVector1K<long long> v;
+      for (int i = 0; i < n; i++) btlet_get_rowposs(get_store(lp[i].sto_no), k, 2, -1, v);
+      bool ok = v.count == 1 && v[0] == static_cast<long long>(make_row_pos(7, 1 + r / 1000, r % 1000));
+      v.clear();
+      if (!ok) return r;
+    }
+    return -1;
+  };
+  EXPECT_EQ(all_found(x), -1);
+  tx_model->commit_trans(curr_thd()->curr_trans);
+  begin(c_);
+  open();
+  auto *again = static_cast<Index *>(lfirst(get_sys_table(0, "SYS_OBJECTS")->indexes));
+  EXPECT_EQ(again->partis[0].let_num, x->partis[0].let_num);
+  EXPECT_EQ(all_found(again), -1);
   tx_model->commit_trans(curr_thd()->curr_trans);
 }
 
