@@ -87,7 +87,9 @@ void BtIdxScan::init_scan_key(char *ws) {
     for (int side = 0; side < 2; side++) {
       const IKey *b = side == 0 ? &lows[i] : &highs[i];
       Key *k = key_at(side == 0 ? s->low : s->high, i, kn);
+      constexpr int kSlots = static_cast<int>(sizeof b->vals / sizeof b->vals[0]);
       int cols = b->num < kn ? b->num : kn;
+      if (cols > kSlots) cols = kSlots;
       k->n = cols > 0 ? cols : 0;
       for (int j = 0; j < cols; j++) {
         KeyCol *kc = key_col(k, j);
