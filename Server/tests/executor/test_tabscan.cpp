@@ -457,4 +457,35 @@ TEST_F(IdxScanEnv, ForUpdateThroughTheIndexLocksTheRows) {
   b.free_all();
 }
 
+// Stores served by another node raise what the storage scans raise for
+// them until the remote storage services exist.
+TEST_F(IdxScanEnv, StoresOnAnotherNodeRaise) {
+  TransCtl *w = start();
+  put(stores_[0], 3, &x_);
+  tx_model->commit_trans(w);
+  start();
+  Scope sc;
+  SeqScan seq(mc(), &tab_, targets(), C_NUM + 2, nullptr, nullptr, false, false);
+  BtIdxScan *idx = op(3, nullptr);
+  int32_t len = ws_counter();
+  int saved = my_node_id;
+  my_node_id = saved + 1;  // every copy now lies on another node
+  for (TabScan *o : {static_cast<TabScan *>(&seq), static_cast<TabScan *>(idx)}) {
+    std::vector<char> ws(static_cast<size_t>(len) + 8, 0);
+    int err = 0;
+    try {
+      o->init(ws.data());
+      if (o->begin(ws.data()))
+        while (o->next(ws.data())) {
+        }
+    } catch (const ZPEx &e) {
+      err = e.number;
+    }
+    o->stop(ws.data());
+    o->clean(ws.data());
+    EXPECT_EQ(err, ERR_NODE_FAILED);
+  }
+  my_node_id = saved;
+}
+
 }  // namespace tabscan_test
