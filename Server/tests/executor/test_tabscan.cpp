@@ -328,19 +328,22 @@ class IdxScanEnv : public TabScanEnv {
     if (HasFatalFailure()) return;
     types_[0] = TID_I8;
     types_[1] = TID_CHAR;
-    cols_[0] = IdxKeyCol{C_V, TID_I8, false, nullptr};
-    cols_[1] = IdxKeyCol{C_NAME, TID_CHAR, false, nullptr};
+    std::memset(static_cast<void *>(xbuf_), 0, sizeof xbuf_);
+    for (int i = 0; i < 2; i++) {
+      x_.fields[i].field_no = i == 0 ? C_V : C_NAME;
+      x_.fields[i].type_id = types_[i];
+    }
     x_.db_id = 1;
     x_.table_id = 79;
-    x_.id = 7;
-    x_.name = const_cast<char *>("IDX_V_NAME");
+    x_.index_id = 7;
+    x_.index_name = const_cast<char *>("IDX_V_NAME");
     x_.table = &tab_;
     x_.mem = curr_mem();
     x_.key_types = types_;
-    x_.field_num = 2;
-    x_.cols = cols_;
+    x_.key_num = 2;
     x_.valid = IDX_VALID;
-    x_.subparti.num = 1;
+    x_.parti_num = 1;
+    x_.subparti_num = 1;
     x_.copy_num = 1;
     x_.partis = partis_;
     ASSERT_EQ(open_btidx_parti(&x_, 0, create_gstore(0x10000004FULL, 1, 0, 0, 0)), 1);
@@ -372,9 +375,9 @@ class IdxScanEnv : public TabScanEnv {
   static std::set<int64_t> as_set(const std::vector<int64_t> &v) { return {v.begin(), v.end()}; }
 
   uint16_t types_[2];
-  IdxKeyCol cols_[2];
   IdxParti partis_[1] = {};
-  Index x_{};
+  alignas(Index) char xbuf_[index_size(2)];  // the index block with its two key entries
+  Index &x_ = *reinterpret_cast<Index *>(xbuf_);
 };
 
 TEST_F(IdxScanEnv, EqualitySearchReturnsExactlyTheMatchingRows) {
