@@ -103,7 +103,6 @@ struct BenchIndex {
   Table tab{};
   Field field{};
   uint16_t types[1] = {TID_I8};
-  IdxKeyCol cols[1] = {};
   IdxParti partis[1] = {};
   Index x{};
 };
@@ -117,18 +116,18 @@ void setup_index(BenchIndex &b, int index_id) {
   b.tab.field_num = 1;
   b.tab.fields = &b.field;
   b.tab.name = const_cast<char *>("T");
-  b.cols[0] = IdxKeyCol{0, TID_I8, false, nullptr};
   b.x.db_id = kDbId;
   b.x.table_id = kTableId;
-  b.x.id = index_id;
-  b.x.name = const_cast<char *>("IDX_A");
+  b.x.index_id = static_cast<uint32_t>(index_id);
+  b.x.index_name = const_cast<char *>("IDX_A");
   b.x.table = &b.tab;
   b.x.mem = curr_mem();
   b.x.key_types = b.types;
-  b.x.field_num = 1;
-  b.x.cols = b.cols;
+  b.x.key_num = 1;
+  b.x.fields[0].field_no = 0;
+  b.x.fields[0].type_id = TID_I8;
   b.x.valid = IDX_VALID;
-  b.x.subparti.num = 1;
+  b.x.subparti_num = 1;
   b.x.copy_num = 1;
   b.x.partis = b.partis;
 }
@@ -275,7 +274,7 @@ void BM_BtidxInsert(benchmark::State &st) {
     insert_all(&g_idx.x);
   }
   g_filled = true;
-  st.counters["lets"] = g_idx.partis[0].count;
+  st.counters["lets"] = g_idx.partis[0].let_num;
   st.SetItemsProcessed(st.iterations() * kKeys);
 }
 
@@ -365,7 +364,7 @@ void BM_BtletSplit(benchmark::State &st) {
     st.ResumeTiming();
     sys_split_btlet(kDbId, kTableId, b.id, 0, head, head, split, 1, 1, b.types);
     st.PauseTiming();
-    if (b.partis[0].count != 2) std::abort();
+    if (b.partis[0].let_num != 2) std::abort();
     free_trans_locks(curr_thd()->curr_trans);
     st.ResumeTiming();
   }
