@@ -10,7 +10,6 @@
 #include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "pl/plobj_iface.h"
 #include "storage/lob_iface.h"
 #include "storage/record.h"
 #include "types/string/char_type.h"
@@ -196,10 +195,7 @@ void init_record(Record *rec, CScan *s) {
     ZPVar *dst = &rec->cols[i];
     if (var_is_null(src)) continue;
     if (src->flags & VAR_OBJECT) {
-      dst->val.ptr = clone_obj(curr_mem(), static_cast<const PlsObj *>(src->val.ptr));
-      dst->flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
-      dst->flags2 = VAR2_OWNS_OBJ;
-      dst->len = src->len;
+      var_copy(dst, src);  // a deep copy the cell owns
       continue;
     }
     put_bytes(dst, var_data(src), src->len);

@@ -14,6 +14,7 @@
 
 #include "../storage/test_tablespace_fixture.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_objs.h"
 #include "catalog/cscan.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
@@ -110,6 +111,7 @@ class CataEnv : public SpaceEnv {
   }
 
   void TearDown() override {
+    uncache_tables();
     for (TransCtl *b : blocks_) {
       bind_trans(b);
       try {
@@ -126,6 +128,13 @@ class CataEnv : public SpaceEnv {
     undo_log_ok = false;
     gstore_cache_reset();
     SpaceEnv::TearDown();
+  }
+
+  // Takes the open system tables out of the catalog cache, which outlives
+  // the case.
+  static void uncache_tables() {
+    for (Table *t : sys_tables)
+      if (t != nullptr) cache_remove_obj(1, t->obj_id);
   }
 
   // Opens the system tables inside a committed transaction of their own.
@@ -151,9 +160,11 @@ class CataEnv : public SpaceEnv {
     bind_trans(b);
     tx_model->commit_trans(b);
   }
+  // Undoes the transaction's work and ends it.
   void rollback(TransCtl *b) {
     bind_trans(b);
     tx_model->rollback_trans(b);
+    tx_model->commit_trans(b);
   }
 
   static Table *tab(const char *name) {
