@@ -94,10 +94,10 @@ ZPVar key_copy(const ZPVar *v) {
 }
 
 // ---- the system index record, as the index choice reads it ------------------
-int32_t idx_id(const Index *x) { return x->id; }
-int idx_key_num(const Index *x) { return x->field_num; }
-int idx_key_col(const Index *x, int k) { return x->cols[k].field_no; }
-int32_t idx_key_type(const Index *x, int k) { return x->cols[k].type & 0x7FFF; }
+int64_t idx_id(const Index *x) { return x->index_id; }
+int idx_key_num(const Index *x) { return x->key_num; }
+int idx_key_col(const Index *x, int k) { return x->fields[k].field_no; }
+int32_t idx_key_type(const Index *x, int k) { return x->key_types[k] & 0x7FFF; }
 
 }  // namespace
 

@@ -91,8 +91,8 @@ bool same_cell(const ZPVar *a, const ZPVar *b) {
 
 // Whether the key columns of x hold the same values in both records.
 bool same_keys(const Index *x, const Record *a, const Record *b) {
-  for (int k = 0; k < x->field_num; k++) {
-    int f = x->cols[k].field_no;
+  for (int k = 0; k < x->key_num; k++) {
+    int f = x->fields[k].field_no;
     if (f < 0 || f >= a->col_num || f >= b->col_num) return false;
     if (!same_cell(&a->cols[f], &b->cols[f])) return false;
   }
