@@ -23,9 +23,11 @@ constexpr int ERR_INDEX_GONE = 1127;  // the index was dropped or is no longer v
 
 // What the scan reads of the open index, in one place.
 Table *idx_table(const Index *x) { return x->table; }
-int idx_key_num(const Index *x) { return x->field_num; }
-bool idx_key_desc(const Index *x, int j) { return x->cols && x->cols[j].desc; }
+int idx_key_num(const Index *x) { return x->key_num; }
+bool idx_key_desc(const Index *x, int j) { return x->fields[j].desc != 0; }
 int idx_auto_parti(const Index *x) { return x->auto_parti_type; }
+bool idx_slow_modify(const Index *x) { return x->slow_modify; }
+int32_t idx_id(const Index *x) { return static_cast<int32_t>(x->index_id); }
 
 bool is_marker(const Eval *e, intptr_t m) { return reinterpret_cast<intptr_t>(e) == m; }
 
@@ -47,7 +49,7 @@ BtIdxScan::BtIdxScan(MemCtx *, Index *x, Eval **tgts, int n, IKey *low, IKey *hi
       internal(true),
       fetch(tgts, n, filt, lock, !newest && !lock) {
   index = x;
-  index_id = x ? x->id : 0;
+  index_id = x ? idx_id(x) : 0;
   fetch.read_latest = newest;
   fetch.report_migration = 0;  // the fetch itself follows a moved store
   if (nr > 0 && low && high && low->num > 0 && high->num > 0 && is_marker(low->vals[0], -1) &&
@@ -87,7 +89,9 @@ void BtIdxScan::init_scan_key(char *ws) {
     for (int side = 0; side < 2; side++) {
       const IKey *b = side == 0 ? &lows[i] : &highs[i];
       Key *k = key_at(side == 0 ? s->low : s->high, i, kn);
+      constexpr int kSlots = static_cast<int>(sizeof b->vals / sizeof b->vals[0]);
       int cols = b->num < kn ? b->num : kn;
+      if (cols > kSlots) cols = kSlots;
       k->n = cols > 0 ? cols : 0;
       for (int j = 0; j < cols; j++) {
         KeyCol *kc = key_col(k, j);
@@ -125,7 +129,7 @@ void BtIdxScan::free_keys(BtIdxScanState *s) {
 void BtIdxScan::collect_rowpos(char *ws) {
   BtIdxScanState *s = st(ws);
   Index *x = s->index;
-  int mode = read_mode();
+  int mode = read_mode() | (idx_slow_modify(x) ? 2 : 0);
   XVector1K<long long> pos;
   int parts = idx_parti_count(x);
   try {

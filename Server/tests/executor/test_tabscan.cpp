@@ -319,4 +319,176 @@ TEST_F(TabScanEnv, ForUpdateLocksAreSeenByASecondTransaction) {
   b.free_all();
 }
 
+// An index over (V, NAME) of the fixture table: one let list, no
+// partitions of its own.
+class IdxScanEnv : public TabScanEnv {
+ protected:
+  void SetUp() override {
+    TabScanEnv::SetUp();
+    if (HasFatalFailure()) return;
+    types_[0] = TID_I8;
+    types_[1] = TID_CHAR;
+    std::memset(static_cast<void *>(xbuf_), 0, sizeof xbuf_);
+    for (int i = 0; i < 2; i++) {
+      x_.fields[i].field_no = i == 0 ? C_V : C_NAME;
+      x_.fields[i].type_id = types_[i];
+    }
+    x_.db_id = 1;
+    x_.table_id = 79;
+    x_.index_id = 7;
+    x_.index_name = const_cast<char *>("IDX_V_NAME");
+    x_.table = &tab_;
+    x_.mem = curr_mem();
+    x_.key_types = types_;
+    x_.key_num = 2;
+    x_.valid = IDX_VALID;
+    x_.parti_num = 1;
+    x_.subparti_num = 1;
+    x_.copy_num = 1;
+    x_.partis = partis_;
+    ASSERT_EQ(open_btidx_parti(&x_, 0, create_gstore(0x10000004FULL, 1, 0, 0, 0)), 1);
+  }
+  void TearDown() override {
+    close_btidx_parti(&x_, 0);
+    TabScanEnv::TearDown();
+  }
+  Eval *cstr(const char *s) {
+    ZPVar v{};
+    v.len = static_cast<uint32_t>(std::strlen(s));
+    v.val.ptr = const_cast<char *>(s);
+    v.flags = VAR_NOTNULL | VAR_BYPTR;
+    return make_const_node(mc(), &v, TID_CHAR);
+  }
+  // An equality bound on V, and on NAME when name is given.
+  IKey *bound(int64_t v, const char *name) {
+    auto *k = static_cast<IKey *>(mc_alloc0(mc(), sizeof(IKey)));
+    k->num = name ? 2 : 1;
+    k->vals[0] = ci8(v);
+    if (name) k->vals[1] = cstr(name);
+    return k;
+  }
+  BtIdxScan *op(int64_t v, const char *name, Eval *filter = nullptr, bool lock = false) {
+    IKey *k = bound(v, name);
+    return new (mc_alloc0(mc(), sizeof(BtIdxScan)))
+        BtIdxScan(mc(), &x_, targets(), C_NUM + 2, k, k, 1, nullptr, filter, nullptr, lock, false);
+  }
+  static std::set<int64_t> as_set(const std::vector<int64_t> &v) { return {v.begin(), v.end()}; }
+
+  uint16_t types_[2];
+  IdxParti partis_[1] = {};
+  alignas(Index) char xbuf_[index_size(2)];  // the index block with its two key entries
+  Index &x_ = *reinterpret_cast<Index *>(xbuf_);
+};
+
+TEST_F(IdxScanEnv, EqualitySearchReturnsExactlyTheMatchingRows) {
+  TransCtl *w = start();
+  std::set<int64_t> v3, v3_odd;
+  for (int64_t id = 1; id <= 300; id++) {
+    put(stores_[id % 3], id, &x_);
+    if (id % 7 == 3) v3.insert(id);
+    if (id % 7 == 3 && id % 2 == 1) v3_odd.insert(id);
+  }
+  tx_model->commit_trans(w);
+  // Row 17 (V 3) deleted and committed; its entry may outlive it.
+  TransCtl *d = start();
+  {
+    Scope sc;
+    SeqScan find(mc(), &tab_, targets(), C_NUM + 2, col_eq(C_ID, 17), nullptr, false, false);
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    find.init(ws.data());
+    ASSERT_TRUE(find.begin(ws.data()));
+    ASSERT_TRUE(find.next(ws.data()));
+    long long p = 0;
+    std::memcpy(&p, var_data(&op_values(&find, ws.data())[C_NUM]), 8);
+    find.stop(ws.data());
+    find.clean(ws.data());
+    ASSERT_EQ(delete_heap_row(stores_[2], static_cast<int16_t>((p >> 16) & 0xFFFF),
+                              static_cast<int16_t>(p & 0xFFFF), 0),
+              0);
+    delete_btidx(&x_, rec(17), p);
+  }
+  tx_model->commit_trans(d);
+  v3.erase(17);
+  v3_odd.erase(17);
+  start();
+
+  Scope sc;
+  BtIdxScan *by_v = op(3, nullptr);
+  BtIdxScan *by_v_name = op(3, "n24");
+  BtIdxScan *gone = op(3, "n17");
+  BtIdxScan *none = op(9, nullptr);
+  BtIdxScan *filtered = op(3, nullptr, col_eq(C_W, 1));
+  int32_t len = ws_counter();
+  std::vector<int64_t> got = ids(by_v, len);
+  EXPECT_EQ(as_set(got), v3) << "one bound key: a prefix of the index key";
+  EXPECT_EQ(got.size(), v3.size()) << "each row once";
+  EXPECT_EQ(ids(by_v_name, len), (std::vector<int64_t>{24})) << "both key columns";
+  bool began = true;
+  EXPECT_TRUE(ids(gone, len, &began).empty()) << "a deleted row is not fetched";
+  EXPECT_TRUE(ids(none, len, &began).empty());
+  EXPECT_FALSE(began) << "no position: begin is false";
+  EXPECT_EQ(as_set(ids(filtered, len)), v3_odd) << "the fetch applies the filter";
+}
+
+// Rows locked through the index scan hold up another transaction's
+// for-update scan until the holder commits.
+TEST_F(IdxScanEnv, ForUpdateThroughTheIndexLocksTheRows) {
+  TransCtl *w = start();
+  for (int64_t id = 1; id <= 40; id++) put(stores_[id % 3], id, &x_);
+  tx_model->commit_trans(w);
+  Scope sc;
+  BtIdxScan *lock_op = op(3, nullptr, nullptr, true);
+  SeqScan seq_lock(mc(), &tab_, targets(), C_NUM + 2, col_eq(C_ID, 10), nullptr, true, false);
+  int32_t len = ws_counter();
+  TransCtl *a = start();
+  EXPECT_EQ(as_set(ids(lock_op, len)), (std::set<int64_t>{3, 10, 17, 24, 31, 38}));
+  TxnActor b;
+  std::future<int> locker = b.start([&] {
+    TransCtl *t = curr_thd()->curr_trans;
+    t->iso_level = 1;
+    tx_model->begin_command(false);
+    int n = static_cast<int>(ids(&seq_lock, len).size());
+    tx_model->commit_trans(t);
+    return n;
+  });
+  EXPECT_EQ(locker.wait_for(std::chrono::milliseconds(test_ms(300))), std::future_status::timeout)
+      << "row 10 is held by A";
+  bind_trans(a);
+  tx_model->commit_trans(a);
+  ASSERT_EQ(locker.wait_for(std::chrono::milliseconds(test_ms(10000))), std::future_status::ready);
+  EXPECT_EQ(locker.get(), 1);
+  b.free_all();
+}
+
+// Stores served by another node raise what the storage scans raise for
+// them until the remote storage services exist.
+TEST_F(IdxScanEnv, StoresOnAnotherNodeRaise) {
+  TransCtl *w = start();
+  put(stores_[0], 3, &x_);
+  tx_model->commit_trans(w);
+  start();
+  Scope sc;
+  SeqScan seq(mc(), &tab_, targets(), C_NUM + 2, nullptr, nullptr, false, false);
+  BtIdxScan *idx = op(3, nullptr);
+  int32_t len = ws_counter();
+  int saved = my_node_id;
+  my_node_id = saved + 1;  // every copy now lies on another node
+  for (TabScan *o : {static_cast<TabScan *>(&seq), static_cast<TabScan *>(idx)}) {
+    std::vector<char> ws(static_cast<size_t>(len) + 8, 0);
+    int err = 0;
+    try {
+      o->init(ws.data());
+      if (o->begin(ws.data()))
+        while (o->next(ws.data())) {
+        }
+    } catch (const ZPEx &e) {
+      err = e.number;
+    }
+    o->stop(ws.data());
+    o->clean(ws.data());
+    EXPECT_EQ(err, ERR_NODE_FAILED);
+  }
+  my_node_id = saved;
+}
+
 }  // namespace tabscan_test
