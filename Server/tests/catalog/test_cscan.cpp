@@ -6,6 +6,7 @@
 // collection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -466,6 +467,97 @@ TEST(CScanSRow, Srow2varsUnpacksEveryValueKind) {
     for (ZPVar &v : out) var_free(&v);
     mc_free(row);
   }
+}
+
+}  // namespace cscan_cursor_test
+
+namespace cscan_cursor_test {
+
+// The index a cursor chooses and how many of its keys are bound, with the
+// rows it then returns.
+TEST_F(CScanTest, IndexChoice) {
+  ZPVar name = text("BOB"), alias = text("al"), oid = i4(7), db1 = i4(1);
+  Table *objs = tab("SYS_OBJECTS");
+  Record *r = record(objs);
+  set_field_i4(r, objs, "DB_ID", 1);
+  set_field_i4(r, objs, "OBJ_ID", 7);
+  set_field_str(r, objs, "OBJ_NAME", "T7");
+  insert_table_row(objs, r, 0);
+  struct Case {
+    bool name_idx;
+    int db;
+    Table *t;
+    const char *key;
+    ZPVar *value;
+    const char *index;  // null: sequential scan
+    int bound;
+    std::vector<int> want;  // USER_ID, or OBJ_ID for SYS_OBJECTS
+  } cases[] = {
+      {false, 1, users_, "USER_NAME", &name, "ALIAS_IDX", 1, {102}},  // USER_IDX passed over
+      {true, 1, users_, "USER_NAME", &name, "USER_IDX", 2, {102}},
+      {false, 1, users_, "ALIAS", &alias, "ALIAS_IDX", 2, {101}},
+      {true, 1, users_, "ALIAS", &alias, "ALIAS_IDX", 2, {101}},
+      {false, 1, users_, nullptr, nullptr, "ALIAS_IDX", 1, {101, 102, 103}},
+      {true, 1, users_, nullptr, nullptr, "USER_IDX", 1, {101, 102, 103}},
+      {false, 0, users_, "USER_NAME", &name, nullptr, 0, {102}},
+      {false, 0, users_, "DB_ID", &db1, "ALIAS_IDX", 1, {101, 102, 103}},  // a DB_ID key binds it
+      {false, 0, users_, nullptr, nullptr, nullptr, 0, {101, 102, 103, 201}},
+      {false, 1, objs, "OBJ_ID", &oid, "OBJ_IDX2", 2, {7}},
+      {true, 1, objs, "OBJ_ID", &oid, "OBJ_IDX2", 2, {7}},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(std::string(c.t->name) + " " + std::to_string(c.db) + " " + (c.key ? c.key : "-") +
+                 (c.name_idx ? " name_idx" : ""));
+    enable_sys_name_idx = c.name_idx;
+    CScanHold s = cursor(c.db, c.key, c.value, false, c.t);
+    if (c.index == nullptr) {
+      EXPECT_EQ(s->index, nullptr);
+    } else {
+      ASSERT_NE(s->index, nullptr);
+      EXPECT_STREQ(s->index->index_name, c.index);
+      EXPECT_EQ(s->idx_key.num, c.bound);
+    }
+    std::vector<int> got;
+    const char *id_col = c.t == objs ? "OBJ_ID" : "USER_ID";
+    if (s->begin())
+      while (s->next()) got.push_back(get_field_i4(s.get(), id_col));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// Index entries follow updates and removals: a renamed user is found by its
+// new name through the name index, not by the old one.
+TEST_F(CScanTest, UpdatesAndRemovalsKeepTheIndexesInStep) {
+  enable_sys_name_idx = true;
+  ZPVar id = i4(102);
+  {
+    CScanHold s = cursor(1, "USER_ID", &id, true);
+    ASSERT_TRUE(s->begin() && s->next());
+    Record *r = record(users_);
+    set_field_str(r, users_, "USER_NAME", "robert");
+    s->update(r);
+  }
+  commit(blocks_.back());
+  begin();
+  auto by_name = [&](const char *n) {
+    ZPVar v = text(n);
+    CScanHold s = cursor(1, "USER_NAME", &v);
+    EXPECT_STREQ(s->index->index_name, "USER_IDX");
+    return ids(s.get());
+  };
+  EXPECT_EQ(by_name("robert"), std::vector<int>{102});
+  EXPECT_EQ(by_name("bob"), std::vector<int>{});
+  {
+    ZPVar v = text("robert");
+    CScanHold s = cursor(1, "USER_NAME", &v, true);
+    ASSERT_TRUE(s->begin() && s->next());
+    s->remove();
+  }
+  commit(blocks_.back());
+  begin();
+  EXPECT_EQ(by_name("robert"), std::vector<int>{});
+  EXPECT_EQ(ids_of(1), (std::vector<int>{101, 103}));
 }
 
 }  // namespace cscan_cursor_test

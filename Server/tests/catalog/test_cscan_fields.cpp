@@ -8,6 +8,9 @@
 #include <string>
 
 #include "test_cscan_fixture.h"
+#include "catalog/systab_rows.h"
+#include "parser/keywords.h"
+#include "storage/srow.h"
 #include "types/string/lob_desc.h"
 
 namespace cscan_fields_test {
@@ -193,6 +196,34 @@ TEST_F(CScanFields, RowWritesServeStoredSystemTablesOnly) {
   set_field_clob1(v, views, "DEFINE", nullptr);
   EXPECT_EQ(insert_table_row(views, v, 0), 1);
   commit(b);
+}
+
+}  // namespace cscan_fields_test
+
+namespace cscan_fields_test {
+
+// SYS_KEYWORDS: one row per keyword-table entry, in order, with its name and
+// reserved flag.
+TEST(SysKeywords, OneRowPerKeywordInTableOrder) {
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
+  XVector<SRow *> rows;
+  sys_keywords(&ctx->head, rows);
+  ASSERT_EQ(rows.count, KEYWORD_NUM);
+  int reserved = 0;
+  for (int i = 0; i < rows.count; i++) {
+    ZPVar v[2] = {};
+    ASSERT_EQ(srow_col_num(rows[i]), 2);
+    srow2vars(rows[i], v);
+    EXPECT_EQ(std::string(var_data(&v[0]), v[0].len), ScanKeywords[i].name) << i;
+    ASSERT_EQ(v[1].len, 1u);
+    EXPECT_EQ(v[1].val.bytes[0], ScanKeywords[i].reserved ? 1 : 0) << ScanKeywords[i].name;
+    reserved += v[1].val.bytes[0];
+    EXPECT_EQ(mc_owner(rows[i]), &ctx->head);
+  }
+  EXPECT_GT(reserved, 0);
+  EXPECT_LT(reserved, KEYWORD_NUM);
+  rows.clear();
+  destroy_mem_ctx(&ctx->head);
 }
 
 }  // namespace cscan_fields_test
