@@ -234,7 +234,12 @@ bool CScan::begin() {
         scan->stop(work);
       } catch (const ZPEx &) {
       }
-      if (e.level > ZP_ERROR || attempt >= kCollectRetries) throw;
+      if (e.level > ZP_ERROR || attempt >= kCollectRetries) {
+        // No partial result stays behind for next to walk.
+        for (int i = 0; i < rows.count; i++) mc_free(rows[i]);
+        rows.clear();
+        throw;
+      }
     }
     usleep(static_cast<useconds_t>(cscan_retry_us));
   }

@@ -428,6 +428,9 @@ TEST_F(CScanTest, CollectionRetriesLowLevelErrorsTenTimesThenRaises) {
     });
     EXPECT_EQ(e.number, c.want_error);
     EXPECT_EQ(g_failed, c.want_failed);
+    if (c.want_error != 0) {
+      EXPECT_FALSE(s->next());  // nothing of a failed collection is walked
+    }
   }
   g_fail_left = 0;
   compute_expr_fn = g_real_eval;
