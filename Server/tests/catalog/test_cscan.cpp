@@ -386,13 +386,15 @@ TEST_F(CScanTest, ChangesNeedACursorOpenedForUpdateAndACurrentRow) {
 #endif
 }
 
-// The evaluator with injected failures: the first `fail_left` evaluations
-// raise error `fail_no` at `fail_level`, later ones evaluate.
+// The evaluator with injected failures: while `fail_left` is above 0,
+// every evaluation after `pass` successful ones (counted since the last
+// failure) raises error `fail_no` at `fail_level`; later ones evaluate.
 ComputeExprFn g_real_eval = nullptr;
-std::atomic<int> g_fail_left{0}, g_failed{0};
-int g_fail_level = 3, g_fail_no = 565;
+std::atomic<int> g_fail_left{0}, g_failed{0}, g_passed{0};
+int g_pass = 0, g_fail_level = 3, g_fail_no = 565;
 void failing_eval(Eval *e, ZPVar *out, char *ws) {
-  if (g_fail_left > 0) {
+  if (g_fail_left > 0 && g_passed++ >= g_pass) {
+    g_passed = 0;
     g_fail_left--;
     g_failed++;
     zp_raise(g_fail_level, g_fail_no);
@@ -404,27 +406,29 @@ TEST_F(CScanTest, CollectionRetriesLowLevelErrorsTenTimesThenRaises) {
   g_real_eval = compute_expr_fn;
   compute_expr_fn = failing_eval;
   cscan_retry_us = 1000;
-  ZPVar id = i4(102);
   struct Case {
     int fail, level, number;
     int want_failed;  // evaluations that raised
-    int want_error;   // 0: begin returns the row
+    int want_error;   // 0: begin returns the rows
   } cases[] = {
       {3, 3, 565, 3, 0},        // retried; no row of the failed attempts is kept
       {10, 3, 874, 10, 0},      // the tenth retry succeeds
       {1000, 3, 874, 11, 874},  // the first attempt and ten retries, then the error
       {1000, 4, 1, 1, 1},       // a higher level passes at once
   };
+  // Each failing attempt has collected a row or two before it fails.
+  g_pass = 2 * users_->field_num;
   for (Case &c : cases) {
     SCOPED_TRACE(c.fail);
     g_fail_left = c.fail;
     g_failed = 0;
+    g_passed = 0;
     g_fail_level = c.level;
     g_fail_no = c.number;
-    CScanHold s = cursor(1, "USER_ID", &id);
+    CScanHold s = cursor(1, nullptr, nullptr);
     Raised e = error_of([&] {
       EXPECT_TRUE(s->begin());
-      EXPECT_EQ(s->rows.count, 1);
+      EXPECT_EQ(s->rows.count, 3);
     });
     EXPECT_EQ(e.number, c.want_error);
     EXPECT_EQ(g_failed, c.want_failed);
