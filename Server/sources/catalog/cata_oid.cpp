@@ -30,7 +30,7 @@ int alloc_id(int db, Counter kind) {
   int err = 0;
   int32_t id = 0;
   {
-    CursorHold s(cscan_new(curr_mem(), -1, t, "DB_ID", &key, true));
+    CScanHold s(cscan_new(curr_mem(), -1, t, "DB_ID", &key, true));
     if (!s->begin() || !s->next()) {
       err = OPEN_DB_ERR;
     } else {

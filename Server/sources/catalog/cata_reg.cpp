@@ -8,6 +8,7 @@
 #include "catalog/schema.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
+#include "catalog/table_row_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
@@ -16,10 +17,6 @@
 #include "txn/undo_apply.h"
 #include "txn/undo_log.h"
 #include "types/zpvar.h"
-
-// Row insertion of the table layer; its header comes with the cursor's
-// row writes. (placeholder until then)
-void insert_table_row(Table *table, Record *rec, int flags);
 
 namespace {
 
@@ -41,7 +38,7 @@ CScan *obj_id_cursor(int db, int obj_id, bool for_update) {
 ObjInfo load_obj_info(int db, int schema, const char *name) {
   ObjInfo r{};
   ZPVar key = cata_str_key(name);
-  CursorHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_OBJECTS), "OBJ_NAME", &key, false));
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_OBJECTS), "OBJ_NAME", &key, false));
   ZPVar sk = cata_int_key(schema);
   s->add_key("SCHEMA_ID", &sk);
   if (!s->begin()) return r;
@@ -127,12 +124,12 @@ void reg_obj_info(int db, int owner, int schema, int obj_id, const char *name, i
 }
 
 void delete_obj_info(int db, int obj_id) {
-  CursorHold s(obj_id_cursor(db, obj_id, true));
+  CScanHold s(obj_id_cursor(db, obj_id, true));
   if (s->begin() && s->next()) s->remove();
 }
 
 void set_obj_dropped(int db, int obj_id, bool dropped) {
-  CursorHold s(obj_id_cursor(db, obj_id, true));
+  CScanHold s(obj_id_cursor(db, obj_id, true));
   if (!s->begin() || !s->next()) return;
   Table *t = s->table;
   Record *rec = make_record(curr_mem(), t->field_num);
@@ -178,7 +175,7 @@ ObjInfo get_all_obj_info(int db, int schema, const char *name) {
 ObjInfo get_obj_info(int db, int obj_id) {
   ObjInfo r{};
   if (cache_get_obj_info(db, obj_id, r)) return r;
-  CursorHold s(obj_id_cursor(db, obj_id, false));
+  CScanHold s(obj_id_cursor(db, obj_id, false));
   if (!s->begin() || !s->next()) return r;
   r.schema_id = get_field_i4(s.get(), "SCHEMA_ID");
   r.owner_id = get_field_i4(s.get(), "USER_ID");
@@ -239,7 +236,7 @@ void close_obj(ZPDBObj *obj) {
 
 void close_all_objs(int db) {
   ZPVar key = cata_int_key(db);
-  CursorHold s(cscan_new(curr_mem(), -1, cata_sys_table(SYSTAB_OBJECTS), "DB_ID", &key, false));
+  CScanHold s(cscan_new(curr_mem(), -1, cata_sys_table(SYSTAB_OBJECTS), "DB_ID", &key, false));
   if (!s->begin()) return;
   while (s->next()) {
     ZPDBObj *obj = cache_get_obj(db, get_field_i4(s.get(), "OBJ_ID"));
@@ -263,7 +260,7 @@ void drop_obj(int db, int obj_id) {
 
 void drop_all_objs(int db) {
   ZPVar key = cata_int_key(db);
-  CursorHold s(cscan_new(curr_mem(), -1, cata_sys_table(SYSTAB_OBJECTS), "DB_ID", &key, true));
+  CScanHold s(cscan_new(curr_mem(), -1, cata_sys_table(SYSTAB_OBJECTS), "DB_ID", &key, true));
   if (!s->begin()) return;
   while (s->next()) drop_obj(db, get_field_i4(s.get(), "OBJ_ID"));
 }

@@ -12,24 +12,6 @@
 
 struct UndoOpenObj;
 
-// Owns a catalog cursor and frees it once, also while an error unwinds.
-class CursorHold {
- public:
-  explicit CursorHold(CScan *s) : s_(s) {}
-  ~CursorHold() { reset(); }
-  CursorHold(const CursorHold &) = delete;
-  CursorHold &operator=(const CursorHold &) = delete;
-  CScan *get() const { return s_; }
-  CScan *operator->() const { return s_; }
-  void reset() {
-    if (s_) cscan_free(s_);
-    s_ = nullptr;
-  }
-
- private:
-  CScan *s_;
-};
-
 // Key values of a cursor: a not-NULL INTEGER, and a not-NULL character
 // value over the caller's text (the cursor copies key values).
 inline ZPVar cata_int_key(int32_t v) {

@@ -46,9 +46,9 @@ class CScan {
   // Moves to the next row and unpacks its values; false after the last.
   bool next();
   // Replaces the current row by rec (cells left NULL and unassigned keep
-  // the old values).
+  // the old values). Only on a cursor opened for update.
   void update(Record *rec);
-  // Deletes the current row.
+  // Deletes the current row. Only on a cursor opened for update.
   void remove();
 
   // The values of the current row: the table's columns, then ROWID and
@@ -75,12 +75,36 @@ class CScan {
 CScan *cscan_new(MemCtx *ctx, int db, Table *table, const char *key_name, ZPVar *key_value, bool for_update);
 void cscan_free(CScan *s);
 
+// Frees the cursor it holds when it goes out of scope, also while an error
+// passes through: the owner's one release of a cursor.
+class CScanHold {
+ public:
+  explicit CScanHold(CScan *s) : s_(s) {}
+  ~CScanHold() { cscan_free(s_); }
+  CScanHold(const CScanHold &) = delete;
+  CScanHold &operator=(const CScanHold &) = delete;
+  CScan *get() const { return s_; }
+  CScan *operator->() const { return s_; }
+
+ private:
+  CScan *s_;
+};
+
+// Pause (microseconds) before a collection that failed with an error of
+// level 1 to 3 is started again; tests shorten it.
+extern int cscan_retry_us;
+
+// The column number of a name in the table's columns, in column order by
+// the catalog name rule; -1 when none.
+int cata_col_no(const Table *t, const char *name);
+
 // Unpacks an SRow image into consecutive value cells (values longer than 8
 // bytes point into the image).
 void srow2vars(const SRow *row, ZPVar *vals);
 
-// Getters of the current row's columns by name. An unknown column destroys
-// and frees the cursor, then raises 654.
+// Getters of the current row's columns by name (NULL, or no current row,
+// gives 0, null or true for cata_test_null). An unknown column raises 654
+// and leaves the cursor to its owner.
 int get_field_len(CScan *s, const char *name);
 char get_field_char(CScan *s, const char *name);
 char *get_field_str(CScan *s, const char *name);

@@ -1,18 +1,22 @@
-// The open index as the storage layer reads it: key columns, state, flags,
-// the partition definition and the let lists of its partitions.
-//
-// Only the fields that index maintenance, routing and the let lists read are
-// declared; the loader from SYS_INDEXES comes with the index definitions, and
-// until then callers (and tests) fill a record by hand.
+// The definition of one open index of a table: identity, kind, key entries,
+// partitioning, full-text settings and, per partition, the let list that
+// the index storage searches and maintains. The catalog fills it (from the
+// system index table at boot, later from the catalog rows and CREATE INDEX);
+// the storage layer reads the same record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Btlet;
 struct Eval;
+struct Expr;
+struct Filter;
 struct Key;
+struct Lexer;
 struct MemCtx;
 struct Table;
+struct VocableTable;
 
 enum : int {
   PARTI_NONE = 0,
@@ -30,63 +34,99 @@ enum : int {
   IDX_MERGING = 3,
 };
 
-// One level of a partition definition: kind, count, key columns (table
-// column numbers) and one bound per partition (ascending; unused for hash).
-struct PartiDef {
-  int32_t type;     // PARTI_TYPE / SUBPARTI_TYPE: 0 none, 1 range, 2 list, else hash
-  int32_t num;      // PARTI_NUM / SUBPARTI_NUM (1 for no sub-partitions)
-  int32_t key_num;  // partition key column count
-  int32_t *keys;    // key_num table column numbers, in key order
-  Key **bounds;     // num bound keys (range, list)
+// One key of an index.
+struct IdxField {
+  int32_t field_no;  // table column number (0-based); 0 for a function key
+  int32_t type_id;   // the column's type id, or the result type of a function key
+  int (*compare)(const char *a, int alen, const char *b, int blen);
+  Expr *func_expr;   // function key: the analysed call; null for a column key
+  Eval *func_eval;   // function key: its executable expression; null for a column key
+  uint8_t desc;      // 1: descending
+  uint8_t ref_num;   // function key: table columns among its arguments
+  int16_t ref_fields[8];
 };
 
-// One key column of an index.
-struct IdxKeyCol {
-  int32_t field_no;  // table column number; 0 for an expression key
-  uint16_t type;     // type id in bits 0-14, bit 15 descending
-  bool desc;
-  Eval *expr;        // executable expression of an expression key, else null
-};
-
-// The let list of one index partition: the head global store of its chain,
-// the number of lets and their descriptors in chain order (the capacity is
-// the count rounded up to a multiple of 128).
+// The let list of one index partition (or partition and sub-partition): the
+// head global store of its chain, the number of lets and their descriptors
+// sorted by lowest key, in chain order (the capacity is the count rounded up
+// to a multiple of 128). Read and changed only under the list's lock
+// (btlist_lock). Only B-tree lets exist, so the descriptors are Btlet.
 struct IdxParti {
-  uint32_t head;
-  int32_t count;
+  uint32_t head_gsto;
+  int32_t let_num;
   Btlet **lets;
 };
 static_assert(sizeof(IdxParti) == 16, "a let list record is 16 bytes");
 
+// One block: the head below followed by key_num key entries (index_size),
+// zero-filled. Every other part (name, arrays, lets) comes from mem.
 struct Index {
   int32_t db_id;
   int32_t table_id;
-  int32_t id;          // INDEX_ID
-  int32_t index_type;  // INDEX_TYPE
-  char *name;
-  bool is_tmp;         // the index of a temporary table
+  uint32_t index_id;    // INDEX_ID
+  int32_t index_type;   // INDEX_TYPE: IDX_BTREE .. IDX_BITMAP
+  int32_t temp_type;    // the owning table's TEMP_TYPE; 0 for a permanent table
+  char *index_name;
   Table *table;
+  int32_t onlinelog_id;  // ONLINELOG_ID: the table logging changes during an online build, 0 none
   MemCtx *mem;
-  uint16_t *key_types;  // field_num key type words
-  int32_t field_num;    // FIELD_NUM
-  IdxKeyCol *cols;      // field_num key columns
-  uint8_t valid;        // VALID
-  bool is_local;        // IS_LOCAL
+  // One type word per key: the type id in bits 0-14, bit 15 a descending key
+  // (only B-tree indexes of ordinary permanent heap tables set it). Unsigned
+  // because the index storage compares and stores these words as they are.
+  uint16_t *key_types;
+  int32_t key_num;      // FIELD_NUM
+  int8_t valid;         // VALID: IDX_INVALID .. IDX_MERGING
+  bool is_local;        // IS_LOCAL: partitioned exactly like the table
   bool is_primary;      // IS_PRIMARY
   bool is_unique;       // IS_UNIQUE
-  PartiDef parti;
-  PartiDef subparti;    // type 0 and num 1 without sub-partitions
+  bool enable_trans;    // full text: ENABLE_TRANS
+  // Partition definition, shaped like the table's. Range bounds are
+  // exclusive upper limits in ascending order; a list bound whose first
+  // marker is non-zero is the default. Bounds are of variable size, hence one
+  // pointer per partition; hash partitioning has none.
+  int32_t parti_type;   // PARTI_TYPE: PARTI_NONE, PARTI_RANGE, PARTI_LIST, else hash
+  int32_t parti_num;    // PARTI_NUM; 1 when not partitioned
+  int32_t parti_key_num;
+  int32_t *parti_keys;  // table column numbers, in key order
+  char **parti_names;
+  Key **parti_vals;
+  int32_t subparti_type;  // SUBPARTI_TYPE, PARTI_NONE without sub-partitions
+  int32_t subparti_num;   // SUBPARTI_NUM; 1 without sub-partitions
+  int32_t subparti_key_num;
+  int32_t *subparti_keys;
+  char **subparti_names;
+  Key **subparti_vals;
+  // parti_num x subparti_num let lists; partition p, sub-partition s is
+  // element p * subparti_num + s (one element when not partitioned).
+  IdxParti *partis;
   int32_t copy_num;     // COPY_NUM
-  uint8_t reg_lets;     // lets are announced while a build writes them
-  IdxParti *partis;     // one let list per flat partition
-  // Table fields the index layer reads, copied when the index is opened
-  // until the table definition carries them.
+  int32_t word_len;     // full text: WORD_LEN
+  VocableTable *vocable;
+  Filter *filter;
+  Lexer *lexer;
+  uint8_t build_mode;       // handed to the build workers
+  uint8_t keys_lead_parti;  // 1: the leading keys are the (sub-)partition keys
+  bool slow_modify;         // SLOW_MODIFY
+  // Kept beside the definition for the catalog cursor and the index storage:
+  int16_t *key_fnos;        // the key column numbers, 16-bit, in the table's context
+  uint8_t reg_lets;         // lets are announced while a build writes them
+  // Table fields the index storage reads, copied when the index is opened
+  // until the storage reads them from the table.
   int32_t auto_parti_type;  // the table's AUTO_PARTI_TYPE
   int32_t tab_kind;         // the table's kind: 0 heap, 1 index-organised
+  IdxField fields[1];       // key_num entries
 };
+
+// The byte size of an index block with n keys.
+constexpr size_t index_size(int n) {
+  return sizeof(Index) + sizeof(IdxField) * static_cast<size_t>(n > 1 ? n - 1 : 0);
+}
+
+// Whether the index belongs to a temporary table.
+inline bool idx_is_tmp(const Index *x) { return x->temp_type != 0; }
 
 // Number of flat partitions of the index (1 when not partitioned).
 inline int idx_parti_count(const Index *x) {
-  if (x->parti.type == PARTI_NONE) return 1;
-  return x->parti.num * (x->subparti.type ? x->subparti.num : 1);
+  if (x->parti_type == PARTI_NONE) return 1;
+  return x->parti_num * (x->subparti_type ? x->subparti_num : 1);
 }

@@ -36,10 +36,10 @@ int get_schema_id(int db, const char *name) {
   if (name == nullptr) return 0;
   ZPVar key = cata_str_key(name);
   {
-    CursorHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_NAME", &key, false));
+    CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_NAME", &key, false));
     if (s->begin() && s->next()) return get_field_i4(s.get(), "SCHEMA_ID");
   }
-  CursorHold u(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_USERS), "USER_NAME", &key, false));
+  CScanHold u(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_USERS), "USER_NAME", &key, false));
   if (!u->begin()) return 0;
   while (u->next())
     if (!get_field_bool(u.get(), "IS_ROLE")) return get_field_i4(u.get(), "USER_ID");
@@ -48,14 +48,14 @@ int get_schema_id(int db, const char *name) {
 
 char *get_schema_name(int32_t db, int32_t schema_id) {
   ZPVar key = cata_int_key(schema_id);
-  CursorHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_ID", &key, false));
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_ID", &key, false));
   if (!s->begin() || !s->next()) return nullptr;
   return get_field_str(s.get(), "SCHEMA_NAME");
 }
 
 bool schema_exists(int db, int schema_id) {
   ZPVar key = cata_int_key(schema_id);
-  CursorHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_ID", &key, false));
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_ID", &key, false));
   return s->begin();
 }
 
@@ -85,7 +85,7 @@ char *get_synonym(int db, int schema, const char *name, int &targ_schema) {
   if (!enable_find_synonym) return nullptr;
 
   ZPVar key = cata_str_key(name);
-  CursorHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SYNONYMS), "SYNO_NAME", &key, false));
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SYNONYMS), "SYNO_NAME", &key, false));
   ZPVar sk = cata_int_key(schema);
   s->add_key("SCHEMA_ID", &sk);
   if (!s->begin() || !s->next()) return nullptr;
@@ -123,7 +123,7 @@ ObjInfo get_trig_obj_info(int db, int schema, const char *name) {
   if (schema <= 0) schema = curr_thd()->schema_id;
   if (!split_schema_prefix(db, name, schema)) return r;
   ZPVar key = cata_str_key(name);
-  CursorHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_OBJECTS), "OBJ_NAME", &key, false));
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_OBJECTS), "OBJ_NAME", &key, false));
   ZPVar sk = cata_int_key(schema);
   s->add_key("SCHEMA_ID", &sk);
   if (!s->begin()) return r;

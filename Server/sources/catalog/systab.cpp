@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/btidx_iface.h"
 #include "catalog/cata_objs.h"
 #include "charset/charset.h"
 #include "frame/error.h"
@@ -16,6 +15,7 @@
 #include "frame/node_id.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
+#include "storage/btidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "storage/srow.h"
@@ -128,14 +128,16 @@ void attach_or_create(uint32_t n, int32_t t, int kind) {
     init_gstore(kSysObjKey + static_cast<uint64_t>(t), n, 3, kind);
 }
 
-// The indexes of a stored table, in the order of idx_attrs. An index whose
-// tree cannot be opened is left out after a trace line; the table stays
-// usable and is then read by sequential scans.
+// The indexes of a stored table, in the order of idx_attrs. The index's
+// store is attached or created like the table's; opening its let list builds
+// the empty tree of a new store. An index whose tree cannot be opened is left
+// out after a trace line; the table stays usable and is then read by
+// sequential scans.
 void open_sys_indexes(Table *t) {
   List *defs = get_sys_idx_defs(t->name);
   foreach_cell(c, defs) {
     const auto *d = static_cast<const SysIdxDef *>(lfirst(c));
-    auto *idx = static_cast<IndexDef *>(mc_alloc0(&cata_mem.head, index_size(d->key_num)));
+    auto *idx = static_cast<Index *>(mc_alloc0(&cata_mem.head, index_size(d->key_num)));
     uint32_t n = sys_store_no(d->store_no, t->obj_id);
     attach_or_create(n, t->obj_id, 0);
     idx->db_id = 1;
@@ -146,18 +148,20 @@ void open_sys_indexes(Table *t) {
     idx->mem = &create_link_mem(&cata_mem.head, false)->head;
     idx->index_name = mc_strdup(idx->mem, d->idx_name);
     idx->key_num = d->key_num;
-    idx->valid = 1;
+    idx->valid = IDX_VALID;
     idx->parti_num = 1;
     idx->subparti_num = 1;
-    idx->partis = static_cast<IdxDefParti *>(mc_alloc0(idx->mem, sizeof(IdxDefParti)));
-    idx->partis[0].head_gsto = n;
+    idx->partis = static_cast<IdxParti *>(mc_alloc0(idx->mem, sizeof(IdxParti)));
     idx->copy_num = 3;
+    idx->tab_kind = TAB_HEAP;
     parse_index_keys(t, idx, d->keys);
     idx->key_fnos = static_cast<int16_t *>(mc_alloc(t->mem, sizeof(int16_t) * static_cast<size_t>(idx->key_num)));
-    idx->key_types = static_cast<int16_t *>(mc_alloc(t->mem, sizeof(int16_t) * static_cast<size_t>(idx->key_num)));
+    // The type words live with the index: the let code reads them for as
+    // long as the index is open. System keys stay ascending.
+    idx->key_types = static_cast<uint16_t *>(mc_alloc(idx->mem, sizeof(uint16_t) * static_cast<size_t>(idx->key_num)));
     for (int k = 0; k < idx->key_num; k++) {
       idx->key_fnos[k] = static_cast<int16_t>(idx->fields[k].field_no);
-      idx->key_types[k] = static_cast<int16_t>(idx->fields[k].type_id);  // system keys stay ascending
+      idx->key_types[k] = static_cast<uint16_t>(idx->fields[k].type_id & 0x7FFF);
       t->fields[idx->fields[k].field_no].is_key = true;
     }
     if (!open_btidx_parti(idx, 0, n)) {
@@ -166,6 +170,18 @@ void open_sys_indexes(Table *t) {
     }
     t->indexes = cata_lappend(t->indexes, idx);
   }
+}
+
+// The open system index named by a let-split notice of the index storage
+// (database 1, a stored system table, its index), so that the split's new
+// let joins the index's let list; null for any other index.
+Index *find_sys_index(int db_id, int table_id, int index_id) {
+  if (db_id != 1) return nullptr;
+  for (int i = 0; i < SYS_STORED_TAB_NUM; i++) {
+    Table *t = sys_tables[i];
+    if (t != nullptr && t->obj_id == table_id) return find_index(t, index_id);
+  }
+  return nullptr;
 }
 
 // The large-object columns of a stored table with stores of their own. The
@@ -257,13 +273,15 @@ bool system_tables_open() { return g_systab_open; }
 // Contract: runs once in the boot thread, inside the caller's transaction,
 // before any catalog access. Each definition becomes an open table in
 // definition order; the stored tables' global stores are created on a new
-// database and only loaded on an existing one. Errors of the global store
-// services pass through and stop the boot.
+// database and only loaded on an existing one. The index storage resolves
+// the system indexes of its let-split notices here from then on. Errors of
+// the global store services pass through and stop the boot.
 int open_system_tables() {
   std::fputs(get_xmsg("Open all system tables...", false), stdout);
   std::fflush(stdout);
   reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Open all system tables...");
   int32_t cset_id = utf8_cset_id();
+  btidx_find_index = find_sys_index;
   for (int i = 0; i < SYS_TAB_NUM; i++) sys_tables[i] = build_sys_table(sys_tab_defs[i], cset_id);
   g_systab_open = true;
   std::fputs(get_xmsg("ok\r\n", false), stdout);

@@ -15,3 +15,6 @@ void sys_errdefs_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 // One SYS_VARS row per parameter (heading rows left out), as the SYS_VARS
 // row maker adds them before the session variables.
 void append_setup_rows(MemCtx *ctx, XVector<SRow *> &rows);
+// One SYS_KEYWORDS row per entry of the lexer's keyword table, in table
+// order: KEYWORD and IS_RESERVED, serialised into ctx.
+void sys_keywords(MemCtx *ctx, XVector<SRow *> &rows);

@@ -6,6 +6,7 @@
 
 #include "frame/error.h"
 #include "frame/params.h"
+#include "parser/nodes.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -162,13 +163,25 @@ const char *read_key_item(const char *p, char *name, size_t cap, bool &desc, boo
 
 }  // namespace
 
+Index *find_index(Table *t, int index_id) {
+  if (t == nullptr) return nullptr;
+  const auto id = static_cast<uint32_t>(index_id);
+  if (t->table_type == TAB_IOT) return t->primary != nullptr && t->primary->index_id == id ? t->primary : nullptr;
+  if (t->table_type != TAB_HEAP) return nullptr;
+  foreach_cell(c, t->indexes) {
+    auto *x = static_cast<Index *>(lfirst(c));
+    if (x->index_id == id) return x;
+  }
+  return nullptr;
+}
+
 // Contract: the items of keys fill idx->fields in order, at most key_num of
 // them. A column item takes the column's number (220 when the name is not a
 // column of t, pseudo columns included) and its ordering; B-tree and bitmap
 // keys also take the column's type id and compare operation; an R-tree key
 // makes the index a one-key index on that column; a full-text key sets
 // nothing more. A function key is not built yet: "not supported".
-void parse_index_keys(Table *t, IndexDef *idx, const char *keys) {
+void parse_index_keys(Table *t, Index *idx, const char *keys) {
   const char *p = keys ? keys : "";
   char name[1024];
   int i = 0;

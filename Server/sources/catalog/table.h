@@ -23,10 +23,6 @@ struct Histo;
 struct Mcv;
 struct Key;
 struct InsCtl;
-struct IndexDef;
-struct VocableTable;
-struct Filter;
-struct Lexer;
 
 // A column descriptor. The system tables' descriptors are static data: their
 // name, type name, scale word and flags are set there, the type, the varying
@@ -134,8 +130,8 @@ struct Table : ZPDBObj {
   InsCtl **ins_ctls;   // per (partition, sub-partition), or null with one hot spot
   Table *open_prev;    // list of open ordinary tables
   Table *open_next;
-  List *indexes;       // IndexDef*, in order of addition
-  IndexDef *primary;      // primary index of an index-organised table
+  List *indexes;       // Index*, in order of addition
+  Index *primary;      // primary index of an index-organised table
   List *constraints;
   List *triggers;
   List *policies;
@@ -164,75 +160,6 @@ struct LogTable : Table {
   const char *time_fmt;
 };
 
-// One key of an index.
-struct IdxField {
-  int32_t field_no;  // column number; 0 for a function key
-  int32_t type_id;
-  int (*compare)(const char *a, int alen, const char *b, int blen);
-  Expr *func_expr;
-  Eval *func_eval;
-  uint8_t desc;      // 1: descending
-  uint8_t ref_num;   // function key: table columns among its arguments
-  int16_t ref_fields[8];
-};
-
-// One partition (or partition and sub-partition) of an index.
-struct IdxDefParti {
-  uint32_t head_gsto;
-  int32_t let_num;
-  void *lets;  // Btlet, Rtlet, Ftlet or Bmplet by index type
-};
-
-
-// An index definition: a fixed head followed by key_num key entries, in one
-// block. The index code of storage reads the open index record of
-// catalog/index.h; the two become one record when the index definitions
-// load indexes from the catalog.
-struct IndexDef {
-  int32_t db_id;
-  int32_t table_id;
-  uint32_t index_id;
-  int32_t index_type;
-  int32_t temp_type;
-  char *index_name;
-  Table *table;
-  int32_t onlinelog_id;
-  MemCtx *mem;
-  int16_t *key_types;  // type ids; bit 15 a descending key
-  int16_t *key_fnos;   // column number of each key
-  int32_t key_num;
-  int8_t valid;        // 0 invalid, 1 valid, 2 online build, 3 online merge
-  bool is_local;
-  bool is_primary;
-  bool is_unique;
-  bool enable_trans;
-  int32_t parti_type;
-  int32_t parti_num;
-  int32_t parti_key_num;
-  int32_t *parti_keys;
-  char **parti_names;
-  Key *parti_vals;
-  int32_t subparti_type;
-  int32_t subparti_num;
-  int32_t subparti_key_num;
-  int32_t *subparti_keys;
-  char **subparti_names;
-  Key *subparti_vals;
-  IdxDefParti *partis;
-  int32_t copy_num;
-  int32_t word_len;
-  VocableTable *vocable;
-  Filter *filter;
-  Lexer *lexer;
-  uint8_t build_mode;
-  uint8_t keys_lead_parti;
-  bool slow_modify;
-  IdxField fields[1];  // key_num entries
-};
-
-// The byte size of an index block with n keys.
-inline size_t index_size(int n) { return sizeof(IndexDef) + sizeof(IdxField) * static_cast<size_t>(n > 1 ? n - 1 : 0); }
-
 // Pseudo-column numbers and the number of an unknown name.
 enum : int32_t {
   PSEUDO_ROWID = -1,
@@ -259,7 +186,11 @@ template <> void QuickSort<Name2Fn>(Name2Fn *a, int first, int last, int &step);
 // Fills the key entries of an index from a key list of plain column names
 // separated by commas; raises 220 for a name that is no column. Function
 // keys come with the index definitions and raise "not supported".
-void parse_index_keys(Table *t, IndexDef *idx, const char *keys);
+void parse_index_keys(Table *t, Index *idx, const char *keys);
+// The index of t with this id: for a heap table the first entry of its
+// index list with that id, for an index-organised table its primary index
+// when the id matches; null otherwise and for any other kind of table.
+Index *find_index(Table *t, int index_id);
 // Catalog-rule comparison of two names: negative, 0 or positive, bytes
 // compared as signed 8-bit values.
 int cata_name_cmp(const char *a, const char *b);

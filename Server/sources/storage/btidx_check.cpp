@@ -58,7 +58,7 @@ LetPair *select_lets(Index *x, Key *k, int &count, bool miss_raises) {
   TableHold tl;
   if (x->auto_parti_type) tl.take(x);
   int part = 0;
-  if (x->parti.type != PARTI_NONE) {
+  if (x->parti_type != PARTI_NONE) {
     int p = get_parti_no(x, k);
     if (p < 0) {
       tl.release();
@@ -69,7 +69,7 @@ LetPair *select_lets(Index *x, Key *k, int &count, bool miss_raises) {
       zp_raise(ZP_ERROR, ERR_NO_PARTI);
     }
     int s = 0;
-    if (x->subparti.type) {
+    if (x->subparti_type) {
       s = get_subparti_no1(x, k);
       if (s < 0) {
         tl.release();
@@ -80,7 +80,7 @@ LetPair *select_lets(Index *x, Key *k, int &count, bool miss_raises) {
         zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
       }
     }
-    part = p * x->subparti.num + s;
+    part = p * x->subparti_num + s;
   }
   LetPair *lp = pick_btlets(x, part, k, count, 0, true);
   tl.release();
@@ -94,7 +94,7 @@ void collect(Index *x, Key *k, LetPair *lp, int count, long long own, XVector1K<
     if (lp[i].node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
     Store *s = get_store(lp[i].sto_no);
     if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-    if (btlet_get_rowposs(s, k, x->field_num, own, v) != 0) break;
+    if (btlet_get_rowposs(s, k, x->key_num, own, v) != 0) break;
   }
 }
 
@@ -122,7 +122,8 @@ int judge(XVector1K<long long> &v, Key *k, int *cols, bool fkey) {
 // are addressed in their local store by block and slot, which the heap
 // check reads from the same positions.
 int check(Index *x, Key *k, int *cols, long long own, bool fkey) {
-  if (x->valid == IDX_INVALID) zp_raise(ZP_ERROR, ERR_IDX_UNUSABLE, static_cast<const char *>(x->name ? x->name : ""));
+  if (x->valid == IDX_INVALID)
+    zp_raise(ZP_ERROR, ERR_IDX_UNUSABLE, static_cast<const char *>(x->index_name ? x->index_name : ""));
   int count;
   LetPair *lp = select_lets(x, k, count, !fkey);
   if (count == 0) return 0;

@@ -43,19 +43,19 @@ Btlet *copy_let(Index *x, const Btlet *l) {
 
 // Inserts d at position at, growing the array in steps of 128 entries.
 void list_insert(Index *x, IdxParti &p, int at, Btlet *d) {
-  if (p.count % LIST_STEP == 0) {
-    auto **arr = static_cast<Btlet **>(mc_alloc0(x->mem, sizeof(Btlet *) * static_cast<size_t>(p.count + LIST_STEP)));
-    if (p.count) std::memcpy(arr, p.lets, sizeof(Btlet *) * static_cast<size_t>(p.count));
+  if (p.let_num % LIST_STEP == 0) {
+    auto **arr = static_cast<Btlet **>(mc_alloc0(x->mem, sizeof(Btlet *) * static_cast<size_t>(p.let_num + LIST_STEP)));
+    if (p.let_num) std::memcpy(arr, p.lets, sizeof(Btlet *) * static_cast<size_t>(p.let_num));
     if (p.lets) mc_free(p.lets);
     p.lets = arr;
   }
-  std::memmove(p.lets + at + 1, p.lets + at, sizeof(Btlet *) * static_cast<size_t>(p.count - at));
+  std::memmove(p.lets + at + 1, p.lets + at, sizeof(Btlet *) * static_cast<size_t>(p.let_num - at));
   p.lets[at] = d;
-  p.count++;
+  p.let_num++;
 }
 
 void free_lets(IdxParti &p, bool array) {
-  for (int i = 0; i < p.count; i++)
+  for (int i = 0; i < p.let_num; i++)
     if (p.lets && p.lets[i]) {
       mc_free(p.lets[i]);
       p.lets[i] = nullptr;
@@ -63,7 +63,7 @@ void free_lets(IdxParti &p, bool array) {
   if (array) {
     if (p.lets) mc_free(p.lets);
     p.lets = nullptr;
-    p.count = 0;
+    p.let_num = 0;
   }
 }
 
@@ -93,7 +93,7 @@ void serve_copy(uint32_t g, int mode, LetPair &out) {
 
 template <class K>
 int first_below(const Index *x, const IdxParti &p, const K *k) {
-  int lo = 0, hi = p.count - 1;
+  int lo = 0, hi = p.let_num - 1;
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
     int c;
@@ -113,7 +113,7 @@ int first_below(const Index *x, const IdxParti &p, const K *k) {
 
 template <class K>
 int last_upto(const Index *x, const IdxParti &p, const K *k) {
-  int lo = 0, hi = p.count - 1;
+  int lo = 0, hi = p.let_num - 1;
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
     int c;
@@ -128,7 +128,7 @@ int last_upto(const Index *x, const IdxParti &p, const K *k) {
       lo = mid;
     }
   }
-  return lo > p.count - 1 ? p.count - 1 : lo;
+  return lo > p.let_num - 1 ? p.let_num - 1 : lo;
 }
 
 LetPair *pairs_of(const IdxParti &p, int start, int end, int mode, int &count) {
@@ -151,13 +151,13 @@ pthread_rwlock_t *btlist_lock(const void *list) {
 int btlet_cmp_row(const Index *x, const BtLRow *row, const Btlet *let) {
   if (!let_has_low(let)) return 1;
   return bt_cmp_row(reinterpret_cast<const char *>(row), BT_LHDR, let_bytes(let), LET_HDR, x->key_types,
-                    x->field_num);
+                    x->key_num);
 }
 
 int btlet_cmp_key(const Index *x, const Key *k, const Btlet *let) {
   if (!let_has_low(let)) return 1;
-  int n = k->n < x->field_num ? k->n : x->field_num;
-  return bt_cmp_key(k, 0, n, let_bytes(let), LET_HDR, x->field_num);
+  int n = k->n < x->key_num ? k->n : x->key_num;
+  return bt_cmp_key(k, 0, n, let_bytes(let), LET_HDR, x->key_num);
 }
 
 int btlist_first_below(const Index *x, int part, const Key *k) { return first_below(x, x->partis[part], k); }
@@ -198,7 +198,7 @@ int open_btidx_parti(Index *x, int part, uint32_t head) {
     {
       BtListLock g(&p, true);
       free_lets(p, true);
-      p.head = head;
+      p.head_gsto = head;
     }
     if (head == 0) return 1;
     load_gstores(head);
@@ -216,7 +216,7 @@ int open_btidx_parti(Index *x, int part, uint32_t head) {
       major_of(rec, node, sto);
       if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
       std::memset(req, 0, sizeof req);
-      uint16_t kind = static_cast<uint16_t>(x->tab_kind == 1 ? 1 : 0), n = static_cast<uint16_t>(x->field_num);
+      uint16_t kind = static_cast<uint16_t>(x->tab_kind == 1 ? 1 : 0), n = static_cast<uint16_t>(x->key_num);
       std::memcpy(req + 16, &kind, 2);
       std::memcpy(req + 18, &n, 2);
       std::memcpy(req + 20, &k, 4);
@@ -231,18 +231,19 @@ int open_btidx_parti(Index *x, int part, uint32_t head) {
     }
     BtListLock gl(&p, true);
     p.lets = arr;
-    p.count = k;
+    p.let_num = k;
     if (failed || k != count) {
       free_lets(p, true);
-      reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) load data failure", x->id, part);
+      reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) load data failure", static_cast<int>(x->index_id),
+                    part);
       return 0;
     }
     return 1;
   } catch (const ZPEx &e) {
     BtListLock gl(&p, true);
     free_lets(p, true);
-    reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)", x->id, part,
-                  e.number);
+    reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
+                  static_cast<int>(x->index_id), part, e.number);
     return 0;
   }
 }
@@ -256,7 +257,7 @@ void close_btidx_parti(Index *x, int part) {
 LetPair *pick_btlets(Index *x, int part, Key *low, Key *high, int &count, int mode) {
   IdxParti &p = x->partis[part];
   BtListLock g(&p, false);
-  if (p.count == 0) {
+  if (p.let_num == 0) {
     count = 0;
     return nullptr;
   }
@@ -268,13 +269,13 @@ LetPair *pick_btlets(Index *x, int part, Key *low, Key *high, int &count, int mo
 LetPair *pick_btlets(Index *x, int part, Key *key, int &count, int mode, bool lock) {
   IdxParti &p = x->partis[part];
   auto pick = [&]() -> LetPair * {
-    if (p.count == 0) {
+    if (p.let_num == 0) {
       count = 0;
       return nullptr;
     }
     int start = first_below(x, p, key);
     int end = start;
-    while (end + 1 < p.count && btlet_cmp_key(x, key, p.lets[end + 1]) >= 0) end++;
+    while (end + 1 < p.let_num && btlet_cmp_key(x, key, p.lets[end + 1]) >= 0) end++;
     return pairs_of(p, start, end, mode, count);
   };
   if (!lock) return pick();
@@ -285,20 +286,20 @@ LetPair *pick_btlets(Index *x, int part, Key *key, int &count, int mode, bool lo
 LetPair *pick_btlets(Index *x, int part, int &count, int mode) {
   IdxParti &p = x->partis[part];
   BtListLock g(&p, false);
-  return pairs_of(p, 0, p.count - 1, mode, count);
+  return pairs_of(p, 0, p.let_num - 1, mode, count);
 }
 
 void add_new_split_btlet(Index *x, int part, uint32_t g, const Btlet *let, const GStore &g1, const GStore &g2) {
   IdxParti &p = x->partis[part];
   BtListLock gl(&p, true);
   int at = -1;
-  for (int i = 0; i < p.count; i++)
+  for (int i = 0; i < p.let_num; i++)
     if (p.lets[i]->gsto_no == g) {
       at = i;
       break;
     }
   if (at < 0) return;
-  if (at + 1 < p.count && p.lets[at + 1]->gsto_no == g2.gsto_no) return;
+  if (at + 1 < p.let_num && p.lets[at + 1]->gsto_no == g2.gsto_no) return;
   list_insert(x, p, at + 1, copy_let(x, let));
   GStore a = g1, b = g2;
   cache_renew_gstore(a);
@@ -308,8 +309,8 @@ void add_new_split_btlet(Index *x, int part, uint32_t g, const Btlet *let, const
 void append_new_btlet(Index *x, int part, const Btlet *let) {
   IdxParti &p = x->partis[part];
   BtListLock gl(&p, true);
-  if (p.head == let->gsto_no || (p.count && p.lets[p.count - 1]->gsto_no == let->gsto_no)) return;
-  if (p.count) renew_gstore(p.lets[p.count - 1]->gsto_no);
-  list_insert(x, p, p.count, copy_let(x, let));
+  if (p.head_gsto == let->gsto_no || (p.let_num && p.lets[p.let_num - 1]->gsto_no == let->gsto_no)) return;
+  if (p.let_num) renew_gstore(p.lets[p.let_num - 1]->gsto_no);
+  list_insert(x, p, p.let_num, copy_let(x, let));
   renew_gstore(let->gsto_no);
 }

@@ -59,16 +59,16 @@ int let_insert(Index *x, uint64_t loc, BtLRow *row) {
   if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
   Store *s = get_store(sto);
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-  return btlet_insert(s, reinterpret_cast<const char *>(row), x->key_types, x->field_num);
+  return btlet_insert(s, reinterpret_cast<const char *>(row), x->key_types, x->key_num);
 }
 
 // Has the full let split by the master of its store group.
 void split_full_let(Index *x, int part, unsigned g, unsigned split) {
-  if (x->is_tmp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // temporary lets need the temporary stores
+  if (idx_is_tmp(x)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // temporary lets need the temporary stores
   int master = gsto_acting_master(gsto_group(g));
   if (master != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
-  sys_split_btlet(x->db_id, x->table_id, x->id, part, x->partis[part].head, g, split, x->copy_num, x->field_num,
-                  x->key_types);
+  sys_split_btlet(x->db_id, x->table_id, static_cast<int>(x->index_id), part, x->partis[part].head_gsto, g, split,
+                  x->copy_num, x->key_num, x->key_types);
 }
 
 struct DelItem {
@@ -80,12 +80,12 @@ struct DelItem {
 
 // A deep copy of the record's partition key values in ctx.
 Key *copy_parti_key(Index *x, Record *r, MemCtx *ctx) {
-  int n = x->parti.key_num;
+  int n = x->parti_key_num;
   auto *k = static_cast<Key *>(mc_alloc0(ctx, key_size(n)));
   k->n = n;
   for (int i = 0; i < n; i++) {
     KeyCol *c = key_col(k, i);
-    int f = x->parti.keys[i];
+    int f = x->parti_keys[i];
     c->type = 0;
     if (f < 0 || f >= r->col_num || var_is_null(&r->cols[f])) continue;
     const ZPVar &v = r->cols[f];
@@ -113,8 +113,8 @@ uint64_t get_ins_btlet(Index *x, int part, const BtLRow *row, unsigned &gsto, un
   IdxParti &p = x->partis[part];
   {
     BtListLock l(&p, false);
-    if (p.count == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-    int at = p.count < 2 ? 0 : btlist_last_upto(x, part, row);
+    if (p.let_num == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+    int at = p.let_num < 2 ? 0 : btlist_last_upto(x, part, row);
     gsto = p.lets[at]->gsto_no;
   }
   if (refresh) reget_gstore(gsto);
@@ -131,7 +131,7 @@ LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool 
   uint32_t *g = gs;
   {
     BtListLock l(&p, false);
-    if (p.count == 0) {
+    if (p.let_num == 0) {
       count = 0;
       return nullptr;
     }
@@ -185,7 +185,7 @@ void btidx_put_irow(Index *x, int part, BtLRow *row, const char *errfmt) {
 }
 
 void insert_btidx(Index *x, Record *r, long long pos, bool check) {
-  if (x->is_tmp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (idx_is_tmp(x)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (check && !x->is_primary) check = x->is_unique;
   int part = btidx_flat_parti(x, r);
   BtLRow *row = make_bt_irow(x, r, pos, curr_mem());
@@ -197,7 +197,7 @@ void insert_btidx(Index *x, Record *r, long long pos, bool check) {
   }
   mc_free(row);
   if (!check || x->valid != IDX_VALID) return;
-  int n = x->field_num;
+  int n = x->key_num;
   if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   alignas(8) char kbuf[8 + sizeof(KeyCol) * 64] = {};
   auto *k = reinterpret_cast<Key *>(kbuf);
@@ -206,7 +206,7 @@ void insert_btidx(Index *x, Record *r, long long pos, bool check) {
   for (int i = 0; i < n; i++) {
     KeyCol *c = key_col(k, i);
     c->type = x->key_types[i];
-    int f = x->cols[i].field_no;
+    int f = x->fields[i].field_no;
     if (f >= 0 && f < r->col_num) c->val = r->cols[f];
     c->val.flags2 = 0;  // the cell is shared, not owned
     c->val.buf = nullptr;
@@ -219,7 +219,7 @@ void insert_btidx(Index *x, Record *r, long long pos, bool check) {
 }
 
 void insert_btidx(Index *x, Row *r, long long pos, bool) {
-  if (x->is_tmp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (idx_is_tmp(x)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   int part = btidx_flat_parti(x, r);
   BtLRow *row = make_bt_irow(x, r, pos, curr_mem());
   try {
@@ -235,7 +235,7 @@ void insert_btidx(Index *x, Row *r, long long pos, bool) {
 // commit (delay_del_btidx); a failed statement or a rollback drops it. The
 // item and its row live in the transaction's memory.
 void delete_btidx(Index *x, Record *r, long long pos) {
-  if (x->is_tmp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (idx_is_tmp(x)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   TransCtl *t = curr_thd()->curr_trans;
   if (!t) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   bool auto_local = auto_parti(x) && x->is_local;
@@ -260,9 +260,9 @@ void delay_del_btidx(void *arg, bool) {
     TableLockS tl(x);
     int p = get_parti_no(x, item->pkey);
     if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
-    int sp = x->subparti.type ? get_subparti_no(x, item->pkey) : 0;
+    int sp = x->subparti_type ? get_subparti_no(x, item->pkey) : 0;
     if (sp < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
-    btidx_del_irow(x, p * x->subparti.num + sp, item->row);
+    btidx_del_irow(x, p * x->subparti_num + sp, item->row);
   } else {
     btidx_del_irow(x, item->part, item->row);
   }
@@ -308,7 +308,7 @@ void btidx_del_irow(Index *x, int part, BtLRow *row) {
         if (lp[i].node == my_node_id) {
           Store *s = get_store(lp[i].sto_no);
           if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-          rc = btlet_delete(s, reinterpret_cast<const char *>(row), x->key_types, x->field_num);
+          rc = btlet_delete(s, reinterpret_cast<const char *>(row), x->key_types, x->key_num);
         } else if (clu_node_alive(lp[i].node)) {
           zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
         } else {

@@ -25,7 +25,7 @@ struct ColVal {
 // allocated; NULL columns get the negated position at which their bytes
 // would start. Expression keys need the executor's evaluator: 245.
 BtLRow *build_irow(Index *x, const ColVal *v, long long pos, MemCtx *ctx) {
-  int n = x->field_num;
+  int n = x->key_num;
   int len = BT_LHDR + 2 * n;
   for (int i = 0; i < n; i++)
     if (v[i].p) len += v[i].len;
@@ -47,25 +47,25 @@ BtLRow *build_irow(Index *x, const ColVal *v, long long pos, MemCtx *ctx) {
 }
 
 void no_expr_keys(const Index *x) {
-  for (int i = 0; i < x->field_num; i++)
-    if (x->cols[i].expr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  for (int i = 0; i < x->key_num; i++)
+    if (x->fields[i].func_eval) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
 int flat_of(Index *x, int p, int s) {
   if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
   if (s < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
-  return p * x->subparti.num + s;
+  return p * x->subparti_num + s;
 }
 
 }  // namespace
 
 BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
   no_expr_keys(x);
-  int n = x->field_num;
+  int n = x->key_num;
   ColVal vals[64];
   if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   for (int i = 0; i < n; i++) {
-    int f = x->cols[i].field_no;
+    int f = x->fields[i].field_no;
     const ZPVar *c = f >= 0 && f < r->col_num ? &r->cols[f] : nullptr;
     if (!c || var_is_null(c)) {
       vals[i] = {nullptr, 0};
@@ -78,7 +78,7 @@ BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
 
 BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
   no_expr_keys(x);
-  int n = x->field_num;
+  int n = x->key_num;
   ColVal vals[64];
   if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   ZPVar buf{};
@@ -88,7 +88,7 @@ BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
     s = reinterpret_cast<const SRow *>(var_data(&buf) + ROW_HDR_LEN);
   }
   for (int i = 0; i < n; i++) {
-    int f = x->cols[i].field_no;
+    int f = x->fields[i].field_no;
     if (f < 0 || f >= srow_col_num(s) || srow_is_null(s, f)) {
       vals[i] = {nullptr, 0};
     } else {
@@ -108,15 +108,15 @@ BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
 }
 
 int btidx_flat_parti(Index *x, Record *r) {
-  if (x->parti.type == PARTI_NONE) return 0;
+  if (x->parti_type == PARTI_NONE) return 0;
   int p = get_parti_no(x, r);
   if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
-  return flat_of(x, p, x->subparti.type ? get_subparti_no(x, r) : 0);
+  return flat_of(x, p, x->subparti_type ? get_subparti_no(x, r) : 0);
 }
 
 int btidx_flat_parti(Index *x, Row *r) {
-  if (x->parti.type == PARTI_NONE) return 0;
+  if (x->parti_type == PARTI_NONE) return 0;
   int p = get_parti_no(x, r);
   if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
-  return flat_of(x, p, x->subparti.type ? get_subparti_no(x, r) : 0);
+  return flat_of(x, p, x->subparti_type ? get_subparti_no(x, r) : 0);
 }

@@ -54,6 +54,23 @@ int trimmed_len(int tid, const char *p, int len) {
   return len;
 }
 
+// One level of the index's partition definition (partitions or
+// sub-partitions), viewed over its fields.
+struct PartiLevel {
+  int32_t type;
+  int32_t num;
+  int32_t key_num;
+  const int32_t *keys;
+  Key *const *bounds;
+};
+
+PartiLevel parti_level(const Index *x) {
+  return {x->parti_type, x->parti_num, x->parti_key_num, x->parti_keys, x->parti_vals};
+}
+PartiLevel subparti_level(const Index *x) {
+  return {x->subparti_type, x->subparti_num, x->subparti_key_num, x->subparti_keys, x->subparti_vals};
+}
+
 struct Src {
   virtual ~Src() = default;
   // Bytes of key column i of the definition (null: NULL); false when the
@@ -63,9 +80,9 @@ struct Src {
 };
 
 struct RecSrc : Src {
-  const PartiDef &d;
+  PartiLevel d;
   Record *r;
-  RecSrc(const PartiDef &dd, Record *rr) : d(dd), r(rr) {}
+  RecSrc(const PartiLevel &dd, Record *rr) : d(dd), r(rr) {}
   bool get(int i, const char **p, int *len) override {
     int f = d.keys[i];
     if (f < 0 || f >= r->col_num || var_is_null(&r->cols[f])) {
@@ -80,9 +97,9 @@ struct RecSrc : Src {
 };
 
 struct SRowSrc : Src {
-  const PartiDef &d;
+  PartiLevel d;
   const SRow *s;
-  SRowSrc(const PartiDef &dd, const SRow *ss) : d(dd), s(ss) {}
+  SRowSrc(const PartiLevel &dd, const SRow *ss) : d(dd), s(ss) {}
   bool get(int i, const char **p, int *len) override {
     int f = d.keys[i];
     if (f < 0 || f >= srow_col_num(s) || srow_is_null(s, f)) {
@@ -113,20 +130,20 @@ struct RowImg {
 // Index rows: table column c is read from the key column that carries it.
 struct IRowSrc : Src {
   const Index *x;
-  const PartiDef &d;
+  PartiLevel d;
   const char *r;
   int hdr;
-  IRowSrc(const Index *xx, const PartiDef &dd, const char *rr, int h) : x(xx), d(dd), r(rr), hdr(h) {}
+  IRowSrc(const Index *xx, const PartiLevel &dd, const char *rr, int h) : x(xx), d(dd), r(rr), hdr(h) {}
   bool get(int i, const char **p, int *len) override {
     int f = d.keys[i];
-    for (int j = 0; j < x->field_num; j++) {
-      if (x->cols[j].expr || x->cols[j].field_no != f) continue;
+    for (int j = 0; j < x->key_num; j++) {
+      if (x->fields[j].func_eval || x->fields[j].field_no != f) continue;
       int o = rd16(r, hdr + 2 * j);
       if (o <= 0) {
         *p = nullptr;
         *len = 0;
       } else {
-        *p = irow_col(r, hdr, x->field_num, j, len);
+        *p = irow_col(r, hdr, x->key_num, j, len);
       }
       return true;
     }
@@ -160,7 +177,7 @@ struct KeySrc : Src {
 struct Missing {};
 
 // Sign of the key against one bound: the first column that differs decides.
-int cmp_bound(const Index *x, const PartiDef &d, Src &s, const Key *bound, Marks m) {
+int cmp_bound(const Index *x, const PartiLevel &d, Src &s, const Key *bound, Marks m) {
   for (int i = 0; i < d.key_num; i++) {
     const KeyCol *b = key_col(bound, i);
     if (m == M_BOTH) {
@@ -183,7 +200,7 @@ int cmp_bound(const Index *x, const PartiDef &d, Src &s, const Key *bound, Marks
   return 0;
 }
 
-int range_search(const Index *x, const PartiDef &d, Src &s, Marks m) {
+int range_search(const Index *x, const PartiLevel &d, Src &s, Marks m) {
   int lo = 0, hi = d.num - 1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
@@ -196,9 +213,9 @@ int range_search(const Index *x, const PartiDef &d, Src &s, Marks m) {
   return lo < d.num ? lo : -1;
 }
 
-bool has_default(const PartiDef &d) { return d.num > 0 && key_col(d.bounds[d.num - 1], 0)->marker != 0; }
+bool has_default(const PartiLevel &d) { return d.num > 0 && key_col(d.bounds[d.num - 1], 0)->marker != 0; }
 
-int list_search(const Index *x, const PartiDef &d, Src &s, Marks m) {
+int list_search(const Index *x, const PartiLevel &d, Src &s, Marks m) {
   bool def = has_default(d);
   if (def && d.num == 1) return 0;
   int lo = 0, hi = def ? d.num - 2 : d.num - 1;
@@ -215,7 +232,7 @@ int list_search(const Index *x, const PartiDef &d, Src &s, Marks m) {
   return def ? d.num - 1 : -1;
 }
 
-uint32_t hash_key(const Index *x, const PartiDef &d, Src &s) {
+uint32_t hash_key(const Index *x, const PartiLevel &d, Src &s) {
   int32_t h = 0;
   for (int i = 0; i < d.key_num; i++) {
     const char *p;
@@ -232,7 +249,7 @@ uint32_t hash_key(const Index *x, const PartiDef &d, Src &s) {
 
 // Routes over one level; -1 for no partition. `missing` reports an input
 // that does not carry a key column.
-int route(const Index *x, const PartiDef &d, Src &s, Marks m, bool *missing) {
+int route(const Index *x, const PartiLevel &d, Src &s, Marks m, bool *missing) {
   *missing = false;
   if (d.num <= 0) return -1;
   try {
@@ -248,13 +265,13 @@ int route(const Index *x, const PartiDef &d, Src &s, Marks m, bool *missing) {
 
 int parti_of(Index *x, Src &s, Marks m) {
   bool missing;
-  return route(x, x->parti, s, m, &missing);
+  return route(x, parti_level(x), s, m, &missing);
 }
 
 // Sub-partition of a stored image: a miss raises 1143.
 int subparti_img(Index *x, Src &s) {
   bool missing;
-  int r = route(x, x->subparti, s, M_BOUND, &missing);
+  int r = route(x, subparti_level(x), s, M_BOUND, &missing);
   if (r < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
   return r;
 }
@@ -269,7 +286,7 @@ int field_by_name(const Table *t, const char *name) {
   return -1;
 }
 
-void parse_keys(Index *x, const char *text, PartiDef &d) {
+void parse_keys(Index *x, const char *text, int32_t &key_num, int32_t *&key_cols) {
   if (!text || !*text) return;
   char tok[256];
   int pos = 0, n = 0;
@@ -285,35 +302,35 @@ void parse_keys(Index *x, const char *text, PartiDef &d) {
     }
     keys[i] = f;
   }
-  d.key_num = n;
-  d.keys = keys;
+  key_num = n;
+  key_cols = keys;
 }
 
 }  // namespace
 
 int get_parti_no(Index *x, Record *r) {
-  RecSrc s(x->parti, r);
+  RecSrc s(parti_level(x), r);
   return parti_of(x, s, M_BOUND);
 }
 
 int get_parti_no(Index *x, Row *r) {
   RowImg img(r);
-  SRowSrc s(x->parti, img.s);
+  SRowSrc s(parti_level(x), img.s);
   return parti_of(x, s, M_BOUND);
 }
 
 int get_parti_no(Index *x, BRow *r) {
-  SRowSrc s(x->parti, brow_srow(r));
+  SRowSrc s(parti_level(x), brow_srow(r));
   return parti_of(x, s, M_BOUND);
 }
 
 int get_parti_no(Index *x, BtLRow *r) {
-  IRowSrc s(x, x->parti, reinterpret_cast<const char *>(r), BT_LHDR);
+  IRowSrc s(x, parti_level(x), reinterpret_cast<const char *>(r), BT_LHDR);
   return parti_of(x, s, M_BOUND);
 }
 
 int get_parti_no(Index *x, BmpLRow *r) {
-  IRowSrc s(x, x->parti, reinterpret_cast<const char *>(r), BMP_LHDR);
+  IRowSrc s(x, parti_level(x), reinterpret_cast<const char *>(r), BMP_LHDR);
   return parti_of(x, s, M_BOUND);
 }
 
@@ -323,48 +340,48 @@ int get_parti_no(Index *x, Key *k) {
 }
 
 int get_subparti_no(Index *x, Record *r) {
-  RecSrc s(x->subparti, r);
+  RecSrc s(subparti_level(x), r);
   bool missing;
-  int n = route(x, x->subparti, s, M_BOUND, &missing);
-  if (n < 0 && x->subparti.type == PARTI_LIST) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
+  int n = route(x, subparti_level(x), s, M_BOUND, &missing);
+  if (n < 0 && x->subparti_type == PARTI_LIST) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
   return n;
 }
 
 int get_subparti_no(Index *x, Row *r) {
   RowImg img(r);
-  SRowSrc s(x->subparti, img.s);
+  SRowSrc s(subparti_level(x), img.s);
   return subparti_img(x, s);
 }
 
 int get_subparti_no(Index *x, BRow *r) {
-  SRowSrc s(x->subparti, brow_srow(r));
+  SRowSrc s(subparti_level(x), brow_srow(r));
   return subparti_img(x, s);
 }
 
 int get_subparti_no(Index *x, BtLRow *r) {
-  IRowSrc s(x, x->subparti, reinterpret_cast<const char *>(r), BT_LHDR);
+  IRowSrc s(x, subparti_level(x), reinterpret_cast<const char *>(r), BT_LHDR);
   return subparti_img(x, s);
 }
 
 int get_subparti_no(Index *x, BmpLRow *r) {
-  IRowSrc s(x, x->subparti, reinterpret_cast<const char *>(r), BMP_LHDR);
+  IRowSrc s(x, subparti_level(x), reinterpret_cast<const char *>(r), BMP_LHDR);
   return subparti_img(x, s);
 }
 
 int get_subparti_no(Index *x, Key *k) {
   KeySrc s(k, 0);
   bool missing;
-  return route(x, x->subparti, s, M_NONE, &missing);
+  return route(x, subparti_level(x), s, M_NONE, &missing);
 }
 
 int get_subparti_no1(Index *x, Key *k) {
-  KeySrc s(k, x->parti.key_num);
+  KeySrc s(k, x->parti_key_num);
   bool missing;
-  return route(x, x->subparti, s, M_NONE, &missing);
+  return route(x, subparti_level(x), s, M_NONE, &missing);
 }
 
 int exist_parti(Index *x, Key *k) {
-  const PartiDef &d = x->parti;
+  const PartiLevel d = parti_level(x);
   if (d.num <= 0 || d.key_num == 0 || (d.type != PARTI_RANGE && d.type != PARTI_LIST)) return 1;
   KeySrc s(k, 0);
   if (d.type == PARTI_RANGE) {
@@ -398,8 +415,8 @@ int exist_parti(Index *x, Key *k) {
   return def ? 1 : 0;
 }
 
-void parse_parti_keys(Index *x, const char *text) { parse_keys(x, text, x->parti); }
-void parse_subparti_keys(Index *x, const char *text) { parse_keys(x, text, x->subparti); }
+void parse_parti_keys(Index *x, const char *text) { parse_keys(x, text, x->parti_key_num, x->parti_keys); }
+void parse_subparti_keys(Index *x, const char *text) { parse_keys(x, text, x->subparti_key_num, x->subparti_keys); }
 
 char *parti_next_token(const char *text, int *pos, char *out, int cap) {
   int p = *pos;
@@ -438,6 +455,7 @@ char *parti_next_token(const char *text, int *pos, char *out, int cap) {
 }
 
 unsigned parti_hash_record(Index *x, Record *r) {
-  RecSrc s(x->parti, r);
-  return hash_key(x, x->parti, s);
+  const PartiLevel d = parti_level(x);
+  RecSrc s(d, r);
+  return hash_key(x, d, s);
 }

@@ -1,6 +1,7 @@
 // The system tables at boot, seen from outside the server: a fresh home opens
 // them and creates their global stores; later starts, after an orderly stop
-// and after a kill, open them again and create no store.
+// and after a kill, open them again and create no store. Every start opens
+// every system index tree (no index is left out).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,6 +42,11 @@ class SysTabBoot : public ServerInstall {
       }
     return n;
   }
+  // Whether any start so far left a system index out.
+  bool index_left_out() {
+    std::string trace = read_file(root_ + "/ZPLOG/TRACE.LOG");
+    return trace.find("SYS_IDX_OPEN_ERR") != std::string::npos || trace.find("OpenIdxErr") != std::string::npos;
+  }
   std::string ini_;
 };
 
@@ -52,6 +58,7 @@ TEST_F(SysTabBoot, FreshHomeCreatesTheStoresOnceAndLaterStartsOnlyOpenThem) {
   EXPECT_EQ(wait_exit(pid), 4);
   int created = sys_records();
   EXPECT_EQ(created, 69);  // 44 tables and 25 indexes
+  EXPECT_FALSE(index_left_out()) << read_file(root_ + "/ZPLOG/TRACE.LOG");
 
   pid = boot("second");
   out = read_file(root_ + "/second.out");
@@ -59,6 +66,7 @@ TEST_F(SysTabBoot, FreshHomeCreatesTheStoresOnceAndLaterStartsOnlyOpenThem) {
   kill(pid, SIGKILL);
   EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
   EXPECT_EQ(sys_records(), created);
+  EXPECT_FALSE(index_left_out()) << read_file(root_ + "/ZPLOG/TRACE.LOG");
 
   pid = boot("third");
   out = read_file(root_ + "/third.out");
@@ -66,6 +74,22 @@ TEST_F(SysTabBoot, FreshHomeCreatesTheStoresOnceAndLaterStartsOnlyOpenThem) {
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 4);
   EXPECT_EQ(sys_records(), created);
+  EXPECT_FALSE(index_left_out()) << read_file(root_ + "/ZPLOG/TRACE.LOG");
+}
+
+// The empty index trees a first start makes reach the next start through the
+// redo when the first start is killed before it writes its blocks.
+TEST_F(SysTabBoot, IndexTreesOfAKilledFirstStartOpenAtTheNextStart) {
+  pid_t pid = boot("first");
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
+  pid = boot("second");
+  std::string out = read_file(root_ + "/second.out");
+  EXPECT_NE(out.find("Open all system tables...ok\r\n"), std::string::npos) << out;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 4);
+  EXPECT_EQ(sys_records(), 69);
+  EXPECT_FALSE(index_left_out()) << read_file(root_ + "/ZPLOG/TRACE.LOG");
 }
 
 }  // namespace systab_boot_test

@@ -1,19 +1,26 @@
 // Opening the system tables over a new database's global stores in a
 // temporary directory: the open tables by name and schema, their typed
-// columns, the system indexes whose trees cannot open yet, and a second
-// opening that creates no store.
+// columns, the system indexes with their open trees, and a second opening
+// that creates no store and finds the entries the first one wrote.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "../storage/gstore_test_fixture.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_objs.h"
 #include "catalog/systab.h"
 #include "charset/charset.h"
+#include "frame/memctx.h"
 #include "frame/params.h"
+#include "parser/nodes.h"
+#include "storage/btidx.h"
+#include "storage/btlet.h"
 #include "storage/gstore.h"
+#include "storage/record.h"
+#include "storage/store.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 #include "zp_test_util.h"
@@ -28,6 +35,12 @@ int sys_store_count() {
     if (cache_get_gstore(k, g) && (g.obj_key >> 32) == 1) n++;
   }
   return n;
+}
+
+std::vector<void *> cells(List *l) {
+  std::vector<void *> v;
+  foreach_cell(c, l) v.push_back(lfirst(c));
+  return v;
 }
 
 class SysTabOpen : public GStoreSpaces {
@@ -65,8 +78,27 @@ TEST_F(SysTabOpen, OpensEveryTableAndASecondOpeningCreatesNoStore) {
     EXPECT_EQ(cache_get_obj(1, t->schema_id, t->name), t) << t->name;
     EXPECT_EQ(t->record_num, i == SYS_STORED_TAB_NUM ? 1 : 1000) << t->name;  // DUAL first after the stored
     EXPECT_TRUE(t->is_sys);
-    // No index tree can be opened yet: every system index is left out.
-    EXPECT_EQ(t->indexes, nullptr) << t->name;
+    // Every system index of the table is open, in definition order, over
+    // its own store with a one-let list.
+    std::vector<void *> defs = cells(get_sys_idx_defs(t->name)), idxs = cells(t->indexes);
+    ASSERT_EQ(idxs.size(), defs.size()) << t->name;
+    for (size_t k = 0; k < defs.size(); k++) {
+      const auto *d = static_cast<const SysIdxDef *>(defs[k]);
+      const auto *x = static_cast<const Index *>(idxs[k]);
+      EXPECT_STREQ(x->index_name, d->idx_name);
+      EXPECT_EQ(x->index_id, static_cast<uint32_t>(d->index_id));
+      EXPECT_EQ(x->table, t);
+      EXPECT_EQ(x->key_num, d->key_num);
+      EXPECT_EQ(x->valid, IDX_VALID);
+      EXPECT_EQ(idx_parti_count(x), 1);
+      EXPECT_EQ(x->partis[0].head_gsto, sys_store_no(d->store_no, t->obj_id)) << d->idx_name;
+      EXPECT_EQ(x->partis[0].let_num, 1) << d->idx_name;
+      for (int i = 0; i < x->key_num; i++) {
+        EXPECT_EQ(x->key_fnos[i], x->fields[i].field_no);
+        EXPECT_EQ(x->key_types[i], x->fields[i].type_id) << d->idx_name;  // system keys ascend
+        EXPECT_TRUE(t->fields[x->fields[i].field_no].is_key);
+      }
+    }
   }
   EXPECT_EQ(sys_tables[0]->table_type, TAB_HEAP);
   EXPECT_EQ(sys_tables[0]->gsto_no, 2u);
@@ -82,13 +114,85 @@ TEST_F(SysTabOpen, OpensEveryTableAndASecondOpeningCreatesNoStore) {
   EXPECT_EQ(cols->lob_stos[0].gsto_no, 0u);
 
   std::string trace = read_whole_file("ZPLOG/TRACE.LOG");
-  EXPECT_NE(trace.find("System Index Open Error(idx_name:USER_IDX)"), std::string::npos);
-  EXPECT_NE(trace.find("SYS_IDX_OPEN_ERR"), std::string::npos);
+  EXPECT_EQ(trace.find("SYS_IDX_OPEN_ERR"), std::string::npos) << trace;
 
   testing::internal::CaptureStdout();
   open_system_tables();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(sys_store_count(), 69);
+}
+
+// A value of column f for row r: a text for character columns, else r in
+// the column's stored length (the integer key columns).
+void put_val(const Field &f, int r, ZPVar *v) {
+  if (f.type->type_id == TID_CHAR) {
+    var_set_text(v, ("NAME_" + std::to_string(r) + std::string(static_cast<size_t>(r % 3), 'x')).c_str());
+    return;
+  }
+  int64_t x = r;
+  ASSERT_GT(f.stored_len, 0) << f.name;
+  ASSERT_LE(f.stored_len, 8) << f.name;
+  var_set_bytes(v, &x, static_cast<uint32_t>(f.stored_len));
+}
+
+// A record of table t whose key columns of index x hold row r's values.
+Record *key_record(Table *t, const Index *x, int r) {
+  Record *rec = make_record(curr_mem(), t->field_num);
+  for (int i = 0; i < x->key_num; i++) put_val(t->fields[x->fields[i].field_no], r, &rec->cols[x->fields[i].field_no]);
+  return rec;
+}
+
+// The row positions the index holds for the key of rec.
+std::vector<long long> find_pos(Index *x, Record *rec) {
+  Key *k = key_alloc(x->key_num);
+  k->n = x->key_num;
+  for (int i = 0; i < x->key_num; i++) {
+    key_col(k, i)->type = x->key_types[i];
+    key_col(k, i)->val = rec->cols[x->fields[i].field_no];
+  }
+  int n = 0;
+  LetPair *lp = pick_btlets(x, 0, k, n, 0, true);
+  XVector1K<long long> v;
+  for (int i = 0; i < n; i++) btlet_get_rowposs(get_store(lp[i].sto_no), k, x->key_num, -1, v);
+  std::vector<long long> out;
+  for (int i = 0; i < v.count; i++) out.push_back(v[i]);
+  v.clear();
+  return out;
+}
+
+constexpr int kRows = 40;
+long long row_pos(int r) { return 0x0000000200010000LL + r; }
+
+// Entries written through every system index are found by their keys, and
+// again through the records of a second opening over the same stores.
+TEST_F(SysTabOpen, SystemIndexTreesTakeEntriesAndKeepThemAcrossOpenings) {
+  open_system_tables();
+  int indexes = 0;
+  for (int s = 0; s < SYS_STORED_TAB_NUM; s++) {
+    Table *t = sys_tables[s];
+    foreach_cell(c, t->indexes) {
+      auto *x = static_cast<Index *>(lfirst(c));
+      indexes++;
+      for (int r = 0; r < kRows; r++) insert_btidx(x, key_record(t, x, r), row_pos(r), false);
+      for (int r = 0; r < kRows; r++)
+        ASSERT_EQ(find_pos(x, key_record(t, x, r)), std::vector<long long>{row_pos(r)}) << x->index_name << " " << r;
+      EXPECT_TRUE(find_pos(x, key_record(t, x, kRows)).empty()) << x->index_name;
+    }
+  }
+  EXPECT_EQ(indexes, SYS_IDX_NUM);
+  Table *before = sys_tables[0];
+  testing::internal::CaptureStdout();
+  open_system_tables();
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(sys_tables[0], before);
+  for (int s = 0; s < SYS_STORED_TAB_NUM; s++) {
+    Table *t = sys_tables[s];
+    foreach_cell(c, t->indexes) {
+      auto *x = static_cast<Index *>(lfirst(c));
+      for (int r = 0; r <= kRows; r++)
+        EXPECT_EQ(find_pos(x, key_record(t, x, r)).size(), r < kRows ? 1u : 0u) << x->index_name << " " << r;
+    }
+  }
 }
 
 TEST_F(SysTabOpen, LookUpByNameSchemaAndColumns) {

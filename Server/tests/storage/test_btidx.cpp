@@ -32,7 +32,9 @@ int raised(F f) {
 // ---- index rows ---------------------------------------------------------------------
 
 TEST_F(BtIdxEnv, IndexRowLengthLimitCountsTheHeader) {
-  cols_[0] = IdxKeyCol{2, TID_CHAR, false, nullptr};
+  x_.fields[0] = IdxField{};
+  x_.fields[0].field_no = 2;
+  x_.fields[0].type_id = TID_CHAR;
   types_[0] = TID_CHAR;
   def_index_row_length = 256;
   std::string ok(256 - 12, 'x'), over(256 - 11, 'x');
@@ -47,7 +49,7 @@ TEST_F(BtIdxEnv, IndexRowLengthLimitCountsTheHeader) {
   r->cols[2].len = static_cast<uint32_t>(over.size());
   EXPECT_EQ(raised([&] { make_bt_irow(&x_, r, 9, curr_mem()); }), 15);
   // An expression key is refused until expressions can be evaluated.
-  cols_[0].expr = reinterpret_cast<Eval *>(this);
+  x_.fields[0].func_eval = reinterpret_cast<Eval *>(this);
   EXPECT_EQ(raised([&] { make_bt_irow(&x_, rec(1), 9, curr_mem()); }), 245);
 }
 
@@ -102,7 +104,7 @@ TEST_F(BtIdxEnv, ConcurrentInsertsSplitLetsAndFindEveryKey) {
   work(0);
   for (auto &t : th) t.join();
   ASSERT_EQ(failures.load(), 0) << "last error " << last_err.load();
-  ASSERT_GE(partis_[0].count, 2);
+  ASSERT_GE(partis_[0].let_num, 2);
   EXPECT_EQ(list(), chain());
   for (int i = 0; i < static_cast<int>(keys.size()); i += 97) {
     std::vector<long long> got = find(keys[i]);
@@ -128,7 +130,7 @@ TEST_F(BtIdxEnv, EqualKeysAcrossLetsAreFoundAndDeleted) {
     insert_btidx(&x_, rec(i < 100 ? i : 7777), (1LL << 32) | (i + 1), false);
     if (i % 1000 == 0) free_trans_locks(curr_thd()->curr_trans);
   }
-  ASSERT_GE(partis_[0].count, 2);
+  ASSERT_GE(partis_[0].let_num, 2);
   int n = 0;
   Key *k = key_i8(7777);
   mc_free(pick_btlets(&x_, 0, k, n, 0, true));
@@ -157,7 +159,7 @@ TEST_F(BtIdxEnv, OneSplitPerSplitCount) {
   get_major_info(head_, node, old_sto, split);
   sys_split_btlet(1, 77, 5, 0, head_, head_, seen, 1, 1, types_);
   sys_split_btlet(1, 77, 5, 0, head_, head_, seen, 1, 1, types_);
-  EXPECT_EQ(partis_[0].count, 2);
+  EXPECT_EQ(partis_[0].let_num, 2);
   EXPECT_EQ(list(), chain());
   // The old copy has left the major state: an insert there answers 1132 and
   // the index chooses again.

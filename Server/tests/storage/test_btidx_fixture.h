@@ -81,18 +81,20 @@ class BtIdxEnv : public GStoreSpaces {
     tab_.fields = fields_;
     tab_.name = const_cast<char *>("T");
     types_[0] = TID_I8;
-    cols_[0] = IdxKeyCol{0, TID_I8, false, nullptr};
+    x_.fields[0] = IdxField{};
+    x_.fields[0].field_no = 0;
+    x_.fields[0].type_id = TID_I8;
     x_.db_id = 1;
     x_.table_id = 77;
-    x_.id = 5;
-    x_.name = const_cast<char *>("IDX_A");
+    x_.index_id = 5;
+    x_.index_name = const_cast<char *>("IDX_A");
     x_.table = &tab_;
     x_.mem = curr_mem();
     x_.key_types = types_;
-    x_.field_num = 1;
-    x_.cols = cols_;
+    x_.key_num = 1;
     x_.valid = IDX_VALID;
-    x_.subparti.num = 1;
+    x_.parti_num = 1;
+    x_.subparti_num = 1;
     x_.copy_num = 1;
     x_.partis = partis_;
     open_index() = &x_;
@@ -169,14 +171,13 @@ class BtIdxEnv : public GStoreSpaces {
   }
   std::vector<uint32_t> list() {
     std::vector<uint32_t> out;
-    for (int i = 0; i < partis_[0].count; i++) out.push_back(partis_[0].lets[i]->gsto_no);
+    for (int i = 0; i < partis_[0].let_num; i++) out.push_back(partis_[0].lets[i]->gsto_no);
     return out;
   }
 
   Table tab_{};
   Field fields_[3];
   uint16_t types_[1];
-  IdxKeyCol cols_[1];
   IdxParti partis_[1] = {};
   Index x_{};
   uint32_t head_ = 0;

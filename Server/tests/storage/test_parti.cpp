@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,21 +79,24 @@ class Routing : public ::testing::Test {
     tab_.name = const_cast<char *>("T");
     x_.table = &tab_;
     x_.mem = curr_mem();
-    x_.subparti.num = 1;
+    x_.parti_num = 1;
+    x_.subparti_num = 1;
   }
+  enum Level { PARTI, SUBPARTI };
   // Partition (or sub-partition) definition over the given columns.
-  void define(PartiDef &d, int type, std::vector<int> keys, std::vector<Key *> bounds) {
+  void define(Level lv, int type, std::vector<int> keys, std::vector<Key *> bounds) {
     keys_.push_back(keys);
     bounds_.push_back(bounds);
-    d.type = type;
-    d.key_num = static_cast<int>(keys.size());
-    d.keys = keys_.back().data();
-    d.num = static_cast<int>(bounds.size());
-    d.bounds = bounds_.back().data();
+    bool p = lv == PARTI;
+    (p ? x_.parti_type : x_.subparti_type) = type;
+    (p ? x_.parti_key_num : x_.subparti_key_num) = static_cast<int>(keys.size());
+    (p ? x_.parti_keys : x_.subparti_keys) = keys_.back().data();
+    (p ? x_.parti_num : x_.subparti_num) = static_cast<int>(bounds.size());
+    (p ? x_.parti_vals : x_.subparti_vals) = bounds_.back().data();
   }
-  void hash(PartiDef &d, std::vector<int> keys, int num) {
-    define(d, PARTI_HASH, keys, {});
-    d.num = num;
+  void hash(Level lv, std::vector<int> keys, int num) {
+    define(lv, PARTI_HASH, keys, {});
+    (lv == PARTI ? x_.parti_num : x_.subparti_num) = num;
   }
   // A record of the four columns; A, B and C as given.
   Record *rec(Opt a, Opt b = Opt{}, Opt c = Opt{}) {
@@ -104,9 +108,13 @@ class Routing : public ::testing::Test {
   }
   // The index keys columns (B, A): index rows carry A as key column 1.
   BtLRow *irow(Opt a, Opt b) {
-    static IdxKeyCol cols[2] = {{1, TID_I4, false, nullptr}, {0, TID_I4, false, nullptr}};
-    x_.cols = cols;
-    x_.field_num = 2;
+    x_.fields[0] = IdxField{};
+    x_.fields[0].field_no = 1;
+    x_.fields[0].type_id = TID_I4;
+    x_.fields[1] = IdxField{};
+    x_.fields[1].field_no = 0;
+    x_.fields[1].type_id = TID_I4;
+    x_.key_num = 2;
     const char *v[2] = {b ? reinterpret_cast<const char *>(&*b) : nullptr, a ? reinterpret_cast<const char *>(&*a) : nullptr};
     int l[2] = {4, 4};
     keep_.push_back(*a);
@@ -114,7 +122,9 @@ class Routing : public ::testing::Test {
   }
   Table tab_{};
   Field fields_[4];
-  Index x_{};
+  // An index block with room for two keys.
+  alignas(Index) char xbuf_[index_size(2)] = {};
+  Index &x_ = *new (xbuf_) Index{};
   std::vector<std::vector<int>> keys_;
   std::vector<std::vector<Key *>> bounds_;
   std::vector<int32_t> keep_;
@@ -134,7 +144,7 @@ TEST_F(Routing, RangeBoundsSendKeysToTheFirstGreaterBound) {
   for (const Case &c : cases) {
     std::vector<Key *> b;
     for (Opt v : c.bounds) b.push_back(key_of({v}));
-    define(x_.parti, PARTI_RANGE, {0}, b);
+    define(PARTI, PARTI_RANGE, {0}, b);
     SCOPED_TRACE(c.key ? std::to_string(*c.key) : "NULL");
     EXPECT_EQ(get_parti_no(&x_, rec(c.key)), c.want);
     EXPECT_EQ(get_parti_no(&x_, key_of({c.key})), c.want);
@@ -147,7 +157,7 @@ TEST_F(Routing, RangeBoundsSendKeysToTheFirstGreaterBound) {
 }
 
 TEST_F(Routing, TwoColumnRangeBound) {
-  define(x_.parti, PARTI_RANGE, {0, 1}, {key_of({10, 5}), key_of({MAXV, MAXV})});
+  define(PARTI, PARTI_RANGE, {0, 1}, {key_of({10, 5}), key_of({MAXV, MAXV})});
   EXPECT_EQ(get_parti_no(&x_, rec(10, 4)), 0);
   EXPECT_EQ(get_parti_no(&x_, rec(10, 5)), 1);
   EXPECT_EQ(get_parti_no(&x_, rec(9, 99)), 0);
@@ -159,27 +169,27 @@ TEST_F(Routing, TwoColumnRangeBound) {
 }
 
 TEST_F(Routing, ListBoundsMatchExactlyOrFallToTheDefault) {
-  define(x_.parti, PARTI_LIST, {0}, {key_of({1}), key_of({5}), key_of({9})});
+  define(PARTI, PARTI_LIST, {0}, {key_of({1}), key_of({5}), key_of({9})});
   EXPECT_EQ(get_parti_no(&x_, rec(5)), 1);
   EXPECT_EQ(get_parti_no(&x_, rec(9)), 2);
   EXPECT_EQ(get_parti_no(&x_, rec(4)), -1);
   EXPECT_EQ(get_parti_no(&x_, rec(Opt{})), -1);
-  define(x_.parti, PARTI_LIST, {0}, {key_of({1}), key_of({5}), key_of({9}), key_of({MAXV})});
+  define(PARTI, PARTI_LIST, {0}, {key_of({1}), key_of({5}), key_of({9}), key_of({MAXV})});
   EXPECT_EQ(get_parti_no(&x_, rec(4)), 3);
   EXPECT_EQ(get_parti_no(&x_, rec(1)), 0);
   EXPECT_EQ(get_parti_no(&x_, key_of({4})), 3);
-  define(x_.parti, PARTI_LIST, {0}, {key_of({MAXV})});
+  define(PARTI, PARTI_LIST, {0}, {key_of({MAXV})});
   EXPECT_EQ(get_parti_no(&x_, rec(12345)), 0);
 }
 
 TEST_F(Routing, HashIgnoresNullsAndPaddingOfEveryInput) {
-  hash(x_.parti, {0, 1}, 7);
+  hash(PARTI, {0, 1}, 7);
   EXPECT_EQ(get_parti_no(&x_, rec(Opt{}, Opt{})), 0);
   EXPECT_EQ(get_parti_no(&x_, make_heap_row(curr_mem(), rec(Opt{}, Opt{}), false)), 0);
-  hash(x_.parti, {}, 7);
+  hash(PARTI, {}, 7);
   EXPECT_EQ(get_parti_no(&x_, rec(3, 4)), 0);
   // CHAR column S: "ab", "ab " and "ab\0" are one value wherever they come from.
-  hash(x_.parti, {3}, 97);
+  hash(PARTI, {3}, 97);
   std::string vals[] = {std::string("ab"), std::string("ab "), std::string("ab\0", 3), std::string("ab \0 ", 5)};
   std::vector<int> got;
   for (std::string &s : vals) {
@@ -202,40 +212,40 @@ TEST_F(Routing, HashIgnoresNullsAndPaddingOfEveryInput) {
 }
 
 TEST_F(Routing, SubPartitions) {
-  define(x_.parti, PARTI_RANGE, {0}, {key_of({10}), key_of({MAXV})});
-  define(x_.subparti, PARTI_RANGE, {2}, {key_of({100}), key_of({200})});
+  define(PARTI, PARTI_RANGE, {0}, {key_of({10}), key_of({MAXV})});
+  define(SUBPARTI, PARTI_RANGE, {2}, {key_of({100}), key_of({200})});
   EXPECT_EQ(get_subparti_no(&x_, rec(1, 0, 150)), 1);
   EXPECT_EQ(get_subparti_no(&x_, rec(1, 0, 250)), -1);
   EXPECT_EQ(raised([&] { get_subparti_no(&x_, make_heap_row(curr_mem(), rec(1, 0, 250), false)); }), 1143);
   EXPECT_EQ(get_subparti_no(&x_, key_of({250})), -1);
   // Key of two partition columns then one sub-partition column.
-  define(x_.parti, PARTI_RANGE, {0, 1}, {key_of({10, 10}), key_of({MAXV, MAXV})});
+  define(PARTI, PARTI_RANGE, {0, 1}, {key_of({10, 10}), key_of({MAXV, MAXV})});
   EXPECT_EQ(get_subparti_no1(&x_, key_of({50, 50, 150})), 1);
   EXPECT_EQ(get_subparti_no1(&x_, key_of({50, 150, 50})), 0);
-  define(x_.subparti, PARTI_LIST, {2}, {key_of({1}), key_of({2})});
+  define(SUBPARTI, PARTI_LIST, {2}, {key_of({1}), key_of({2})});
   EXPECT_EQ(raised([&] { get_subparti_no(&x_, rec(1, 0, 3)); }), 1143);
   EXPECT_EQ(get_subparti_no(&x_, rec(1, 0, 2)), 1);
 }
 
 TEST_F(Routing, IndexRowWithoutThePartitionColumnFindsNoPartition) {
-  define(x_.parti, PARTI_RANGE, {2}, {key_of({10}), key_of({MAXV})});
+  define(PARTI, PARTI_RANGE, {2}, {key_of({10}), key_of({MAXV})});
   EXPECT_EQ(get_parti_no(&x_, irow(1, 2)), -1);
 }
 
 TEST_F(Routing, ExistPartiTellsOverlaps) {
-  hash(x_.parti, {0}, 4);
+  hash(PARTI, {0}, 4);
   EXPECT_EQ(exist_parti(&x_, key_of({1})), 1);
-  define(x_.parti, PARTI_RANGE, {0}, {key_of({10}), key_of({20})});
+  define(PARTI, PARTI_RANGE, {0}, {key_of({10}), key_of({20})});
   EXPECT_EQ(exist_parti(&x_, key_of({30})), 0);
   EXPECT_EQ(exist_parti(&x_, key_of({15})), 1);
   EXPECT_EQ(exist_parti(&x_, key_of({20})), 1);
   EXPECT_EQ(exist_parti(&x_, key_of({MAXV})), 0);
-  define(x_.parti, PARTI_RANGE, {0}, {key_of({10}), key_of({MAXV})});
+  define(PARTI, PARTI_RANGE, {0}, {key_of({10}), key_of({MAXV})});
   EXPECT_EQ(exist_parti(&x_, key_of({30})), 1);
-  define(x_.parti, PARTI_LIST, {0}, {key_of({1}), key_of({5})});
+  define(PARTI, PARTI_LIST, {0}, {key_of({1}), key_of({5})});
   EXPECT_EQ(exist_parti(&x_, key_of({5})), 1);
   EXPECT_EQ(exist_parti(&x_, key_of({6})), 0);
-  define(x_.parti, PARTI_LIST, {0}, {key_of({1}), key_of({MAXV})});
+  define(PARTI, PARTI_LIST, {0}, {key_of({1}), key_of({MAXV})});
   EXPECT_EQ(exist_parti(&x_, key_of({6})), 1);
 }
 
@@ -253,16 +263,18 @@ TEST_F(Routing, ParseKeyColumnLists) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    x_.parti = PartiDef{};
+    x_.parti_key_num = 0;
+    x_.parti_keys = nullptr;
     int e = raised([&] { parse_parti_keys(&x_, c.text); });
     EXPECT_EQ(e, c.err);
     if (e) continue;
-    ASSERT_EQ(x_.parti.key_num, static_cast<int>(c.cols.size()));
-    for (size_t i = 0; i < c.cols.size(); i++) EXPECT_EQ(x_.parti.keys[i], c.cols[i]);
+    ASSERT_EQ(x_.parti_key_num, static_cast<int>(c.cols.size()));
+    for (size_t i = 0; i < c.cols.size(); i++) EXPECT_EQ(x_.parti_keys[i], c.cols[i]);
   }
-  x_.subparti = PartiDef{};
+  x_.subparti_key_num = 0;
+  x_.subparti_keys = nullptr;
   parse_subparti_keys(&x_, "");
-  EXPECT_EQ(x_.subparti.key_num, 0);
+  EXPECT_EQ(x_.subparti_key_num, 0);
   char tok[16];
   int pos = 0;
   std::vector<std::string> toks;

@@ -1,0 +1,233 @@
+// The expression builders and the evaluator of the column, constant,
+// operator-call and AND nodes: one table of cases over a current row
+// published in the thread's current-row slots.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalog/table.h"
+#include "executor/expr_build.h"
+#include "executor/expr_eval.h"
+#include "executor/scan.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "storage/expr_iface.h"
+#include "storage/heap_change.h"
+#include "storage/srow.h"
+#include "types/cast.h"
+#include "types/registry.h"
+#include "types/string/char_func.h"
+#include "types/type_table.h"
+
+namespace expr_eval_test {
+
+inline void types_once() {
+  init_mem_mgr();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init_dtype_tab();
+    init_converts_map();
+    init_buildin_ops();
+  });
+}
+
+ZPVar v_i8(int64_t x) {
+  ZPVar v{};
+  std::memcpy(v.val.bytes, &x, 8);
+  v.len = 8;
+  v.flags = VAR_NOTNULL;
+  return v;
+}
+ZPVar v_str(const char *s) {
+  ZPVar v{};
+  v.len = static_cast<uint32_t>(std::strlen(s));
+  v.val.ptr = const_cast<char *>(s);
+  v.flags = VAR_NOTNULL | VAR_BYPTR;
+  return v;
+}
+ZPVar v_bytes(const void *p, uint32_t n) {
+  ZPVar v{};
+  v.len = n;
+  v.val.ptr = const_cast<void *>(p);
+  v.flags = VAR_NOTNULL | VAR_BYPTR;
+  return v;
+}
+
+// The result a case expects: NULL, or bytes (and whether they must be held
+// by pointer into the row).
+struct Want {
+  bool null;
+  std::string bytes;
+  int by_ptr = -1;  // -1 not checked
+};
+
+class ExprEval : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    types_once();
+    ctx_ = create_link_mem(curr_mem(), false);
+    saved_fn_ = compute_expr_fn;
+    compute_expr_fn = exec_compute_expr;
+    const char *names[] = {"ID", "NAME", "AMT", "PIC", "FLAG"};
+    int tids[] = {TID_I8, TID_CHAR, TID_NUM, TID_BLOB, TID_BOOL};
+    for (int i = 0; i < 5; i++) {
+      fields_[i] = Field{};
+      fields_[i].name = const_cast<char *>(names[i]);
+      fields_[i].type = sys_dtypes[tids[i]];
+      fields_[i].scale = 10 + i;
+    }
+    tab_.field_num = 5;
+    tab_.fields = fields_;
+    // The current row: 42, 'ab  ', NUMERIC bytes 05 07 00 00, a 5-byte
+    // BLOB, NULL.
+    ZPVar cells[5] = {v_i8(42), v_str("ab  "), v_bytes("\x05\x07\x00\x00", 4), v_bytes("hello", 5), ZPVar{}};
+    int len = 0;
+    row_ = make_srow(cells, 5, len);
+    saved_row_ = cur_row();
+    cur_row().body = reinterpret_cast<const char *>(row_);
+    cur_row().pos = 0x0000004D00030007ULL;
+    cur_row().ver = 0x123456;
+  }
+  void TearDown() override {
+    cur_row() = saved_row_;
+    compute_expr_fn = saved_fn_;
+    mc_free(row_);
+    destroy_mem_ctx(&ctx_->head);
+  }
+  Eval *col(int c) { return make_field_val(&ctx_->head, &tab_, c, 0, 0); }
+  Eval *ci8(int64_t x) {
+    ZPVar v = v_i8(x);
+    return make_const_node(&ctx_->head, &v, TID_I8);
+  }
+  Eval *cstr(const char *s) {
+    ZPVar v = v_str(s);
+    return make_const_node(&ctx_->head, &v, TID_CHAR);
+  }
+  Eval *cbool(int b) {  // -1: NULL
+    if (b < 0) return make_const_node(&ctx_->head, nullptr, TID_BOOL);
+    ZPVar v{};
+    v.val.bytes[0] = static_cast<char>(b);
+    v.len = 1;
+    v.flags = VAR_NOTNULL;
+    return make_const_node(&ctx_->head, &v, TID_BOOL);
+  }
+  Eval *eq(Eval *a, Eval *b, TypeID t) {
+    Operator *op = get_operator("=", sys_dtypes[t], sys_dtypes[t]);
+    EXPECT_NE(op, nullptr);
+    return make_oper_node(&ctx_->head, op, a, b, nullptr);
+  }
+  Eval *and_(Eval *a, Eval *b) { return make_bool_and(&ctx_->head, a, b); }
+  // A node of a kind the evaluator does not build yet: evaluating it raises.
+  Eval *raising() { return reinterpret_cast<Eval *>(mcNewNode(&ctx_->head, sizeof(EvBinary), T_EvOr)); }
+
+  LinkMem *ctx_ = nullptr;
+  ComputeExprFn saved_fn_ = nullptr;
+  Field fields_[5];
+  Table tab_{};
+  SRow *row_ = nullptr;
+  CurRow saved_row_{};
+};
+
+std::string b1(int x) { return std::string(1, static_cast<char>(x)); }
+std::string i8s(int64_t x) { return std::string(reinterpret_cast<const char *>(&x), 8); }
+
+TEST_F(ExprEval, CasesInOneTable) {
+  ROWID rid{0x0000004D00030007ULL, 0};
+  struct Case {
+    const char *what;
+    std::function<Eval *()> make;
+    Want want;
+  };
+  std::vector<Case> cases = {
+      {"BIGINT column", [&] { return col(0); }, {false, i8s(42), 0}},
+      {"CHAR column drops trailing spaces", [&] { return col(1); }, {false, "ab", 0}},
+      {"NUMERIC column drops trailing zero bytes down to 2", [&] { return col(2); }, {false, "\x05\x07", 0}},
+      {"BLOB of 5 bytes is held by pointer", [&] { return col(3); }, {false, "hello", 1}},
+      {"NULL column", [&] { return col(4); }, {true, ""}},
+      {"column past the row's count", [&] { auto *e = reinterpret_cast<EvFieldVal *>(col(0)); e->col_no = 7;
+                                            return reinterpret_cast<Eval *>(e); }, {true, ""}},
+      {"ROWID pseudo column", [&] { return col(-1); }, {false, std::string(reinterpret_cast<char *>(&rid), 16)}},
+      {"ROWVER pseudo column", [&] { return col(-2); }, {false, i8s(0x123456)}},
+      {"ROWPOS pseudo column", [&] { return col(-3); }, {false, i8s(0x0000004D00030007LL)}},
+      {"BIGINT constant", [&] { return ci8(-7); }, {false, i8s(-7), 0}},
+      {"8-byte string constant inline", [&] { return cstr("abcdefgh"); }, {false, "abcdefgh", 0}},
+      {"9-byte string constant by pointer", [&] { return cstr("abcdefghi"); }, {false, "abcdefghi", 1}},
+      {"NULL constant", [&] { return cbool(-1); }, {true, ""}},
+      {"column = constant, equal", [&] { return eq(col(0), ci8(42), TID_I8); }, {false, b1(1)}},
+      {"column = constant, different", [&] { return eq(col(0), ci8(41), TID_I8); }, {false, b1(0)}},
+      {"CHAR column = 'ab' after trimming", [&] { return eq(col(1), cstr("ab"), TID_CHAR); }, {false, b1(1)}},
+      {"catalog compare ignoring case", [&] { return make_oper_node(&ctx_->head, &op_cata_istr_cmp, col(1),
+                                                                     cstr("AB"), nullptr); }, {false, b1(1)}},
+      {"FALSE AND <not evaluated>", [&] { return and_(cbool(0), raising()); }, {false, b1(0)}},
+      {"NULL AND TRUE", [&] { return and_(cbool(-1), cbool(1)); }, {true, ""}},
+      {"NULL AND FALSE", [&] { return and_(cbool(-1), cbool(0)); }, {false, b1(0)}},
+      {"TRUE AND TRUE", [&] { return and_(cbool(1), cbool(1)); }, {false, b1(1)}},
+      {"TRUE AND FALSE", [&] { return and_(cbool(1), cbool(0)); }, {false, b1(0)}},
+      {"two comparisons joined", [&] { return and_(eq(col(0), ci8(42), TID_I8), eq(col(1), cstr("ab"), TID_CHAR)); },
+       {false, b1(1)}},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Eval *e = c.make();
+    ZPVar r{};
+    compute_expr(e, &r, nullptr);
+    if (c.want.null) {
+      EXPECT_TRUE(var_is_null(&r));
+    } else {
+      ASSERT_FALSE(var_is_null(&r));
+      EXPECT_EQ(std::string(var_data(&r), r.len), c.want.bytes);
+      if (c.want.by_ptr >= 0) {
+        EXPECT_EQ((r.flags & VAR_BYPTR) != 0, c.want.by_ptr == 1);
+      }
+    }
+    var_free(&r);
+  }
+}
+
+TEST_F(ExprEval, BuildersSetTypesAndCopyValues) {
+  EXPECT_EQ(col(1)->type, TID_CHAR);
+  EXPECT_EQ(reinterpret_cast<EvFieldVal *>(col(1))->typmod, 11);
+  EXPECT_EQ(col(-1)->type, TID_ROWID);
+  EXPECT_EQ(col(-2)->type, TID_I8);
+  EXPECT_EQ(reinterpret_cast<EvFieldVal *>(col(-2))->typmod, -1);
+  tab_.table_type = TAB_REMOTE;
+  auto *rid = reinterpret_cast<EvFieldVal *>(col(-1));
+  EXPECT_EQ(rid->col_no, 5) << "ROWID of a remote table is the column after the last";
+  EXPECT_EQ(rid->type, TID_CHAR);
+  EXPECT_EQ(rid->typmod, 18);
+  EXPECT_EQ(make_bool_and(&ctx_->head, nullptr, nullptr)->type, TID_BOOL);
+
+  // A constant keeps its own copy: the source may change afterwards.
+  char src[] = "abcdefghi";
+  ZPVar v = v_bytes(src, 9);
+  auto *k = reinterpret_cast<EvConst *>(make_const_node(&ctx_->head, &v, TID_CHAR));
+  src[0] = 'X';
+  ASSERT_EQ(k->value.len, 9u);
+  EXPECT_EQ(std::string(var_data(&k->value), 9), "abcdefghi");
+  EXPECT_EQ(var_data(&k->value)[9], 0) << "a zero byte after the value";
+  EXPECT_EQ(k->type, TID_CHAR);
+}
+
+TEST_F(ExprEval, UnbuiltKindsRaiseAndTagsWithoutLayoutLeaveTheResult) {
+  ZPVar r = v_i8(5);
+  try {
+    compute_expr(raising(), &r, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+  }
+  Node *grammar = mcNewNode(&ctx_->head, sizeof(EvBinary), T_BoolTestNode);
+  r = v_i8(5);
+  compute_expr(reinterpret_cast<Eval *>(grammar), &r, nullptr);
+  EXPECT_EQ(r.val.i8, 5);
+  // Without a current row a column is NULL.
+  cur_row().body = nullptr;
+  compute_expr(col(0), &r, nullptr);
+  EXPECT_TRUE(var_is_null(&r));
+}
+
+}  // namespace expr_eval_test
