@@ -303,7 +303,7 @@ bool load_table_fields(Table *t, int n) {
       f.scale = scale;
       f.varying = get_field_bool(s.get(), "VARYING");
       f.stored_len = f.varying ? 0 : get_preset_dlen(f.type, scale);
-      if (has_text(def_val)) f.def_val = reinterpret_cast<Expr *>(parse_default_val(t->mem, def_val, f.type, scale));
+      if (has_text(def_val)) f.def_val = parse_default_val(t->mem, def_val, f.type, scale);
       f.on_null = get_field_i1(s.get(), "ON_NULL");
       if (f.is_serial) f.not_null = true;
       f.is_virtual = get_field_bool(s.get(), "IS_VIRTUAL");
