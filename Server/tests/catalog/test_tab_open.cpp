@@ -5,15 +5,14 @@
 // using_table in nested transactions, session temporary tables found before
 // any lock, closing modes, and definitions closed under lock-free readers.
 //
-// The loader here is a stand-in that builds an empty definition from a
-// table of this file and publishes it as the catalog loader does (cache and
-// open-table list, or the session's list for temporary tables).
+// Tables are defined by their catalog rows (the table fixture) and loaded
+// by the catalog loader; a load is seen as one more entry of the open-table
+// list.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,7 +28,7 @@
 #include "catalog/table.h"
 #include "frame/sysvars.h"
 #include "net/dbc.h"
-#include "test_cscan_fixture.h"
+#include "test_table_fixture.h"
 #include "txn/autonomous.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -38,18 +37,6 @@
 namespace tab_open_test {
 
 using zp_test::raised;
-
-// What the stand-in loader knows: table id -> definition.
-struct Def {
-  int schema;
-  std::string name;
-  int temp_type;
-  bool fail;  // raise while loading
-};
-std::mutex g_defs_mu;
-std::map<int, Def> g_defs;
-std::atomic<int> g_loads{0};
-std::atomic<int> g_load_ms{0};
 
 Table *new_table(int db, int schema, int id, const char *name, int temp_type) {
   auto *t = static_cast<Table *>(mc_alloc0(&cata_mem.head, sizeof(Table)));
@@ -61,39 +48,13 @@ Table *new_table(int db, int schema, int id, const char *name, int temp_type) {
   t->obj_id = id;
   t->name = mc_strdup(t->mem, name);
   t->temp_type = temp_type;
+  t->on_commit_del = true;
   t->subparti_num = 1;
   t->hotspot_num = 1;
   t->gsto_nos = &t->gsto_no;
   t->parti_rows = &t->record_num;
   return t;
 }
-
-}  // namespace tab_open_test
-
-// The stand-in loader of these tests.
-Table *disk_open_table(int db, int schema_id, int table_id, const char *) {
-  using namespace tab_open_test;
-  Def d;
-  {
-    std::lock_guard<std::mutex> g(g_defs_mu);
-    auto it = g_defs.find(table_id);
-    if (it == g_defs.end()) return nullptr;
-    d = it->second;
-  }
-  g_loads++;
-  if (g_load_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_load_ms));
-  if (d.fail) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  Table *t = new_table(db, schema_id, table_id, d.name.c_str(), d.temp_type);
-  if (d.temp_type != 0) {
-    add_temp_table(t);
-    return t;
-  }
-  add_opened_table(t);
-  cache_add_obj(db, t->schema_id, t->name, t);
-  return t;
-}
-
-namespace tab_open_test {
 
 constexpr int kHr = 150;
 constexpr int kSales = 151;
@@ -109,6 +70,19 @@ void glock_env() {
   });
 }
 
+// How often the table was loaded: its entries on the open-table list.
+int loads(int id) {
+  MutexGuard g(&tables_lock);
+  if (opened_tables == nullptr) return 0;
+  int n = 0;
+  const Table *p = opened_tables;
+  do {
+    if (p->obj_id == id) n++;
+    p = p->open_next;
+  } while (p != opened_tables);
+  return n;
+}
+
 bool on_open_list(const Table *t) {
   MutexGuard g(&tables_lock);
   if (opened_tables == nullptr) return false;
@@ -120,19 +94,13 @@ bool on_open_list(const Table *t) {
   return false;
 }
 
-class TabOpen : public cscan_test::CataEnv {
+class TabOpen : public table_test::TableEnv {
  protected:
   void SetUp() override {
-    CataEnv::SetUp();
+    TableEnv::SetUp();
     if (HasFatalFailure()) return;
     glock_env();
     init_table_mgr();
-    g_loads = 0;
-    g_load_ms = 0;
-    {
-      std::lock_guard<std::mutex> g(g_defs_mu);
-      g_defs.clear();
-    }
     curr_thd()->db_id = 1;
     curr_thd()->schema_id = kHr;
     TransCtl *b = begin();
@@ -147,7 +115,7 @@ class TabOpen : public cscan_test::CataEnv {
       if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 1);
     }
     curr_thd()->conn = nullptr;
-    CataEnv::TearDown();
+    TableEnv::TearDown();
   }
 
   static void schema_row(int id, const char *name) {
@@ -160,12 +128,28 @@ class TabOpen : public cscan_test::CataEnv {
     insert_table_row(t, r, 0);
   }
 
-  // A table of the catalog: its SYS_OBJECTS row and the loader's entry.
-  void table(int schema, int id, const char *name, int type = OBJ_TABLE, bool fail = false) {
-    reg_obj_info(1, schema, schema, id, name, type, false);
-    std::lock_guard<std::mutex> g(g_defs_mu);
-    g_defs[id] = Def{schema, name, 0, fail};
+  // A table of the catalog as CREATE TABLE leaves it (one INTEGER column),
+  // written in a transaction of its own; a new current transaction follows.
+  void table(int schema, int id, const char *name, int kind = TAB_HEAP) {
+    commit(trans_);
+    table_test::TabDef d;
+    d.name = name;
+    d.schema_id = schema;
+    d.owner = schema;
+    d.table_id = id;
+    d.table_type = kind;
+    d.cols = {table_test::col("C1")};
+    define_table(d);
     ids_.push_back(id);
+    trans_ = begin();
+  }
+  // Any other object: its SYS_OBJECTS row only.
+  void object(int schema, int id, const char *name, int type) {
+    commit(trans_);
+    TransCtl *b = begin();
+    reg_obj_info(1, schema, schema, id, name, type, false);
+    commit(b);
+    trans_ = begin();
   }
 
   // The current transaction ends; a new one begins.
@@ -186,8 +170,9 @@ TEST_F(TabOpen, ByIdLoadsOnceThenServesTheCache) {
   table(kHr, 3001, "EMP");
   Table *t = open_table(1, 3001, LOCK_IS);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(g_loads, 1);
+  EXPECT_EQ(loads(3001), 1);
   EXPECT_TRUE(on_open_list(t));
+  EXPECT_EQ(t->field_num, 1);
   EXPECT_EQ(cache_get_obj(1, 3001), t);
   EXPECT_EQ(cache_get_obj(1, kHr, "EMP"), t);
   EXPECT_TRUE(using_table(1, 3001));
@@ -196,23 +181,23 @@ TEST_F(TabOpen, ByIdLoadsOnceThenServesTheCache) {
   EXPECT_FALSE(using_table(1, 3001)) << "the object lock ends with the transaction";
   EXPECT_EQ(open_table(1, 3001, LOCK_IS), t);
   EXPECT_EQ(open_cached_table(1, 3001, LOCK_IS), t);
-  EXPECT_EQ(g_loads, 1) << "cached: never loaded again";
+  EXPECT_EQ(loads(3001), 1) << "cached: never loaded again";
 }
 
 TEST_F(TabOpen, ByIdOfNoTableReleasesTheLock) {
-  table(kHr, 3002, "V1", OBJ_VIEW);
+  object(kHr, 3002, "V1", OBJ_VIEW);
   EXPECT_EQ(open_table(1, 3002, LOCK_S), nullptr);
   EXPECT_FALSE(holds(1, 3002));
   EXPECT_EQ(open_table(1, 3999, LOCK_S), nullptr) << "no such object";
   EXPECT_FALSE(holds(1, 3999));
-  EXPECT_EQ(g_loads, 0);
+  EXPECT_EQ(opened_tables, nullptr) << "nothing loaded";
 }
 
 TEST_F(TabOpen, OpenCachedNeverLoads) {
   table(kHr, 3003, "EMP");
   EXPECT_EQ(open_cached_table(1, 3003, LOCK_S), nullptr);
   EXPECT_FALSE(holds(1, 3003));
-  EXPECT_EQ(g_loads, 0);
+  EXPECT_EQ(loads(3003), 0);
   Table *t = open_table(1, 3003, LOCK_S);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(open_cached_table(1, 3003, LOCK_S), t);
@@ -244,14 +229,14 @@ TEST_F(TabOpen, DroppedEntryMarksTheRecycleBin) {
 }
 
 TEST_F(TabOpen, FailedLoadReleasesTheOpenLockWithTheStatement) {
-  table(kHr, 3006, "BAD", OBJ_TABLE, true);
+  table(kHr, 3007, "GOOD");
+  table(kHr, 3006, "BAD", TAB_IOT);  // refused by the loader until index-organised tables open
   EXPECT_EQ(raised([] { open_table(1, 3006, LOCK_IS); }), 245);
   EXPECT_NE(trans_get_owner(db_open_lock_id(1)), nullptr) << "held until the statement fails";
   do_all_on_cmd_err();
   EXPECT_EQ(trans_get_owner(db_open_lock_id(1)), nullptr);
   EXPECT_TRUE(holds(1, 3006)) << "the object lock stays to the transaction's end";
   // A successful load leaves no hold of the open lock behind.
-  table(kHr, 3007, "GOOD");
   ASSERT_NE(open_table(1, 3007, LOCK_IS), nullptr);
   EXPECT_EQ(trans_get_owner(db_open_lock_id(1)), nullptr);
 }
@@ -269,7 +254,7 @@ TEST_F(TabOpen, ByNameInCurrentSchemaAndQualified) {
   EXPECT_EQ(sales->obj_id, 3011);
   EXPECT_EQ(open_table(1, "hr.emp", LOCK_IS, -1), hr) << "names fold";
   EXPECT_EQ(open_table(1, "NOSUCH", LOCK_IS, -1), nullptr);
-  EXPECT_EQ(g_loads, 2);
+  EXPECT_EQ(loads(3010) + loads(3011), 2);
 }
 
 TEST_F(TabOpen, NameErrors) {
@@ -408,30 +393,40 @@ TEST_F(TabOpen, UsingTableInNestedTransaction) {
   EXPECT_TRUE(using_table(1, 3030));
 }
 
+// Both threads start together on each of a few uncached tables; a second
+// load would leave a second record on the open-table list, and one thread
+// would get a record the cache does not hold.
 TEST_F(TabOpen, TwoThreadsLoadOneTableOnce) {
-  table(kHr, 3040, "EMP");
-  next_trans();
-  g_load_ms = 100;
+  for (int id = 3040; id < 3044; id++) table(kHr, id, ("EMP" + std::to_string(id)).c_str());
   TxnActor a, b;
-  auto job = [] {
-    Thd *thd = curr_thd();
-    thd->db_id = 1;
-    thd->schema_id = kHr;
-    thd->curr_trans->iso_level = 1;
-    tx_model->begin_command(true);
-    Table *t = open_table(1, 3040, LOCK_IS);
-    return t ? t->obj_id : -1;
-  };
-  auto fa = a.start(job);
-  auto fb = b.start(job);
-  EXPECT_EQ(fa.get(), 3040);
-  EXPECT_EQ(fb.get(), 3040);
-  EXPECT_EQ(g_loads, 1);
   for (TxnActor *x : {&a, &b})
     x->run([] {
-      tx_model->commit_trans(curr_thd()->curr_trans);
+      Thd *thd = curr_thd();
+      thd->db_id = 1;
+      thd->schema_id = kHr;
       return 0;
     });
+  for (int id = 3040; id < 3044; id++) {
+    std::atomic<int> ready{0};
+    auto job = [&ready, id] {
+      ready++;
+      while (ready.load() < 2) std::this_thread::yield();
+      TransCtl *c = curr_thd()->curr_trans;
+      c->iso_level = 1;
+      tx_model->begin_command(true);
+      Table *t = open_table(1, id, LOCK_IS);
+      tx_model->commit_trans(c);
+      return static_cast<int>(reinterpret_cast<intptr_t>(t) & 0x7fffffff);
+    };
+    auto fa = a.start(job);
+    auto fb = b.start(job);
+    int ta = fa.get(), tb = fb.get();
+    Table *cached = static_cast<Table *>(cache_get_obj(1, id));
+    ASSERT_NE(cached, nullptr) << id;
+    EXPECT_EQ(ta, static_cast<int>(reinterpret_cast<intptr_t>(cached) & 0x7fffffff)) << id;
+    EXPECT_EQ(tb, ta) << id;
+    EXPECT_EQ(loads(id), 1) << id;
+  }
 }
 
 TEST_F(TabOpen, CloseModes) {
@@ -446,7 +441,7 @@ TEST_F(TabOpen, CloseModes) {
   Table *again = open_table(1, 3050, LOCK_IS);
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again, t);
-  EXPECT_EQ(g_loads, 2) << "evicted: the next open reloads";
+  EXPECT_EQ(loads(3050), 1) << "evicted: the next open reloads";
   close_table(nullptr, 0);
   close_table(again, 0);
   EXPECT_EQ(cache_get_obj(1, 3050), nullptr);
