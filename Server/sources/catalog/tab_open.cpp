@@ -10,6 +10,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/idx_reopen_iface.h"
 #include "catalog/schema.h"
+#include "catalog/tab_insctl.h"
 #include "catalog/systab.h"
 #include "catalog/tab_load.h"
 #include "catalog/tab_temp.h"
@@ -120,9 +121,12 @@ void release_obj_lock(uint64_t key, LockT mode, int granted) {
   if (granted == LOCK_GRANTED || granted == LOCK_GRANTED_WAIT) gunlock(key, mode);
 }
 
-// A cached definition as an opener gets it: stale ones are refused.
+// A cached definition as an opener gets it: stale ones are refused; a
+// table that registers its modifications gets its modify key when it has
+// none yet.
 Table *checked_cached(Table *t) {
   if (t->stale) zp_raise(ZP_ERROR, ERR_TAB_CACHE_ERROR);
+  if (t->temp_type == 0 && t->modi_flags != 0 && t->modi_key_num == 0) build_modify_key(t, false);
   return t;
 }
 
@@ -380,7 +384,7 @@ Table *open_table(int db, const char *name, LockT mode, int timeout_ms) {
   ObjInfo info = get_obj_info(db, 0, name);
   if (info.obj_type != OBJ_TABLE) return open_unregistered(db, name);
   uint64_t key = tab_obj_lock_id(db, info.obj_id);
-  if (glock(key, mode, timeout_ms) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, 900, name);
+  if (glock(key, mode, timeout_ms) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_OBJ_LOCK_TIMEOUT, name);
   if (Table *t = find_temp_table(info.schema_id, info.name, 2)) return t;
   if (ZPDBObj *o = cached_obj(db, info.obj_id, mode)) {
     if (o->obj_type == OBJ_TABLE) return checked_cached(static_cast<Table *>(o));
@@ -446,6 +450,7 @@ int reopen_table_stores(Table *t) {
     uint32_t *stos = store_array(t);
     for (int i = 0; i < n; i++)
       if (stos[i] != 0) load_gstores(stos[i]);
+    if (t->temp_type == 0) rebuild_insert_ctls(t);
   }
   int r = reopen_table_indexes(t);
   t->record_num = 0;
