@@ -240,7 +240,7 @@ void lts_commit_trans(TransCtl *c) {
     d->store->row_num += net;
     d->store->del_num += dead;
     save_store_ctl(d->store, false, false);
-    xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net);
+    xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
   }
   c->row_deltas = nullptr;
   // A session's temporary tables that lose their rows at the end of a
@@ -265,7 +265,8 @@ void lts_commit_trans(TransCtl *c) {
 
 // Contract: undoes the work of a registered transaction and leaves it
 // active: failure hooks, then the abort hooks of the current transaction;
-// the undo; every row it inserted counts as dead in its store (no redo).
+// the undo; every row it inserted counts as dead in its store (a row-count
+// record carries the store's new deleted-row count).
 void lts_rollback_trans(TransCtl *c) {
   if (!c->active || c->read_only) return;
   (void)wait_sync_finish(c);
@@ -288,6 +289,10 @@ void lts_rollback_trans(TransCtl *c) {
     d->cmd_ins = d->cmd_del = 0;
     MutexGuard g(store_mutex(d->store));
     d->store->del_num += dead;
+    // The new count goes to the redo too, else a crash before the next
+    // checkpoint loses it; a crash before the commit record takes it back
+    // with the transaction, whose rollback at boot counts its rows again.
+    if (dead != 0) xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, 0, d->store->del_num, dead);
   }
   c->row_deltas = nullptr;
   c->proxy_dead = 0;

@@ -66,7 +66,7 @@ for ((c = 1; c <= cycles; c++)); do
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   pid=0
-  grep -aE '^(ACK|ROLLED|INDOUBT) [0-9]+ [0-9]+$' "run$c.out" >>acks
+  grep -aE '^((ACK|ROLLED|INDOUBT|OPEN) [0-9]+ [0-9]+|(UPD|DEL) [0-9]+ [0-9]+ [0-9]+ [0-9]+)$' "run$c.out" >>acks
   grep -aq "Repairing database" "run$c.out" && repaired=$((repaired + 1))
   verify "verify$c"
   rc=$?
