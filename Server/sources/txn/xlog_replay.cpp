@@ -281,6 +281,7 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
       if (exit_when_redo_err) repair_exit("REPAIR_ERR", s, type);
       reg_sys_event("REPAIR_ERR", "", "", "XPOS=%" PRIu64 ",XTYPE=%d", s, type);
     }
+    crash_point(CP_REPLAY);
   }
   repair_stop_pos = s;
   if (xlog_put_pos != start)
@@ -350,6 +351,7 @@ void rollback_from_redo() {
         if (tid != 0 && find_trans(repair_uncommitted, tid) >= 0) {
           if (cur) cur->trans_id = tid;
           do_undo_item(reinterpret_cast<UndoItem *>(rec.data()), p);
+          crash_point(CP_ROLLBACK);
         }
       }
     }

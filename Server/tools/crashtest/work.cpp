@@ -5,6 +5,9 @@
 //     with a B-tree index on the tag;
 //     about one in five is rolled back. Each commit that returned is printed
 //     as "ACK <session> <sequence>" before the next begins.
+//     They also update and delete rows they committed before (printed as
+//     "UPD"/"DEL" lines before the commit), and one more session leaves a
+//     transaction open until the kill ("OPEN").
 //   verify <ack file>: reads every row of the store after recovery and checks
 //     the acknowledged transactions against it (see check_rows).
 // Any other argument goes to the server's own option parser.
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -574,6 +578,37 @@ int fault_hook(int kind) {
   return (kind == IO_REDO_WRITE || kind == IO_DATA_WRITE) && (r & 1) ? ENOSPC : EIO;
 }
 
+// Full checkpoints every 700 ms, as CHECKPOINT statements would run them:
+// a run is shorter than the smooth checkpoints' delay, and these write the
+// data blocks the kills then find half written. A failed one (injected
+// faults) is left to the next.
+void checkpoint_loop() {
+  for (;;) {
+    usleep(700000);
+    try {
+      forcibly_checkpoint(true);
+    } catch (ZPEx &) {
+      FreeAllRs(curr_thd());
+    }
+  }
+}
+
+// With CRASHTEST_KILL_AT=<kind>:<n> the process kills itself (SIGKILL) at
+// the n-th pass of the named moment kind (crash_point, storage/datafile.h),
+// recovery at boot included; "KILLPOINT <kind> <n>" is printed first (on a
+// line of its own).
+int g_kill_kind = 0;
+long g_kill_at = 0;
+std::atomic<long> g_kill_passes{0};
+void kill_point_hook(int kind) {
+  if (kind != g_kill_kind || g_kill_passes.fetch_add(1) + 1 != g_kill_at) return;
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "\nKILLPOINT %d %ld\n", kind, g_kill_at);
+  ssize_t w = ::write(1, line, static_cast<size_t>(n));
+  (void)w;
+  ::kill(::getpid(), SIGKILL);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -598,6 +633,10 @@ int main(int argc, char **argv) {
     if (r == -99) break;
     if (r < 0) die("bad server option");
   }
+  const char *kill_at = mode == "run" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
+  if (kill_at && std::sscanf(kill_at, "%d:%ld", &g_kill_kind, &g_kill_at) == 2 && g_kill_kind > 0 &&
+      g_kill_kind < CP_NUM && g_kill_at > 0)
+    crash_point_hook = kill_point_hook;
   std::thread boot([] { boot_with_foreground_mode(); });
   boot.detach();
   wait_served();
@@ -626,6 +665,7 @@ int main(int argc, char **argv) {
   std::vector<std::thread> ths;
   for (int i = 0; i < sessions; i++) ths.emplace_back(session_loop, i, cycle, seed);
   ths.emplace_back(open_loop, sessions, cycle, seed);
+  ths.emplace_back(checkpoint_loop);
   for (auto &t : ths) t.join();
   return 0;
 }
