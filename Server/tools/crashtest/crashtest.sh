@@ -66,15 +66,19 @@ if ! verify create; then
 fi
 # Starts the workload (args: output name, its cycle number, faults, kill
 # moment, tenths of a second before the timed kill), kills it and collects
-# its lines; how says how it ended.
+# its lines; how says how it ended. Three sessions and the one that keeps a
+# transaction open.
 run_once() {
   new_port
-  CRASHTEST_FAULTS=$3 CRASHTEST_KILL_AT=$4 ./bin/crashtest_work run "$2" "$((seed + $2))" 4 --child "$ini" \
+  CRASHTEST_FAULTS=$3 CRASHTEST_KILL_AT=$4 ./bin/crashtest_work run "$2" "$((seed + $2))" 3 --child "$ini" \
     >"$1.out" 2>"$1.err" &
   pid=$!
+  # Polled against the clock: a loaded machine slows the polls, not the
+  # deadline.
+  local end=$((${EPOCHREALTIME/./} + $5 * 100000))
   {
-    for ((t = $5; t > 0; t--)); do
-      sleep 0.1
+    while ((${EPOCHREALTIME/./} < end)); do
+      sleep 0.05
       kill -0 "$pid" || break
     done
     kill -9 "$pid"
@@ -104,9 +108,9 @@ for ((c = 1; c <= cycles; c++)); do
   else
     # The moments of recovery: the recovery of a run's kill is cut short
     # by a second start (its own transactions numbered as a later cycle).
-    run_once "run$c" "$c" "$faults" "" $((10 + RANDOM % 10))
+    run_once "run$c" "$c" "$faults" "" $((5 + RANDOM % 10))
     how="$how; recovery"
-    run_once "rec$c" "$((cycles + c))" "" "$at" 25
+    run_once "rec$c" "$((cycles + c))" "" "$at" 20
   fi
   verify "verify$c"
   rc=$?

@@ -578,13 +578,13 @@ int fault_hook(int kind) {
   return (kind == IO_REDO_WRITE || kind == IO_DATA_WRITE) && (r & 1) ? ENOSPC : EIO;
 }
 
-// Full checkpoints every 700 ms, as CHECKPOINT statements would run them:
+// Full checkpoints every second, as CHECKPOINT statements would run them:
 // a run is shorter than the smooth checkpoints' delay, and these write the
 // data blocks the kills then find half written. A failed one (injected
 // faults) is left to the next.
 void checkpoint_loop() {
   for (;;) {
-    usleep(700000);
+    usleep(1000000);
     try {
       forcibly_checkpoint(true);
     } catch (ZPEx &) {
