@@ -65,9 +65,11 @@ if ! verify create; then
   exit 1
 fi
 # Starts the workload (args: output name, its cycle number, faults, kill
-# moment, tenths of a second before the timed kill), kills it and collects
-# its lines; how says how it ended. Three sessions and the one that keeps a
-# transaction open.
+# moment, tenths of a second from the end of its boot to the timed kill),
+# kills it and collects its lines; how says how it ended. Three sessions
+# and the one that keeps a transaction open. The window starts once the
+# boot is done, so that a slow (sanitizer or loaded) machine runs
+# transactions too; kills during recovery come from the named moments.
 run_once() {
   new_port
   CRASHTEST_FAULTS=$3 CRASHTEST_KILL_AT=$4 ./bin/crashtest_work run "$2" "$((seed + $2))" 3 --child "$ini" \
@@ -75,8 +77,13 @@ run_once() {
   pid=$!
   # Polled against the clock: a loaded machine slows the polls, not the
   # deadline.
-  local end=$((${EPOCHREALTIME/./} + $5 * 100000))
+  local end=$((${EPOCHREALTIME/./} + 240000000))
   {
+    while ((${EPOCHREALTIME/./} < end)) && ! grep -aq "^All service started" "$1.out"; do
+      sleep 0.05
+      kill -0 "$pid" || break
+    done
+    end=$((${EPOCHREALTIME/./} + $5 * 100000))
     while ((${EPOCHREALTIME/./} < end)); do
       sleep 0.05
       kill -0 "$pid" || break
@@ -102,15 +109,15 @@ for ((c = 1; c <= cycles; c++)); do
   at="$kind:$((RANDOM % kill_kinds[kind] + 1))"
   how="run"
   if [ "$kind" -le 8 ]; then
-    # A random moment: during recovery and boot, or while transactions
-    # run; earlier when the named moment comes.
-    run_once "run$c" "$c" "$faults" "$at" $((5 + RANDOM % 20))
+    # A random moment while transactions run; earlier when the named
+    # moment comes.
+    run_once "run$c" "$c" "$faults" "$at" $((RANDOM % 20))
   else
     # The moments of recovery: the recovery of a run's kill is cut short
     # by a second start (its own transactions numbered as a later cycle).
     run_once "run$c" "$c" "$faults" "" $((5 + RANDOM % 10))
     how="$how; recovery"
-    run_once "rec$c" "$((cycles + c))" "" "$at" 20
+    run_once "rec$c" "$((cycles + c))" "" "$at" 5
   fi
   verify "verify$c"
   rc=$?
@@ -133,7 +140,8 @@ if [ "$repaired" -eq 0 ] && [ "$cycles" -ge 3 ]; then
   keep=1
   exit 1
 fi
-if [ "$pointed" -eq 0 ] && [ "$cycles" -ge 3 ]; then
+# Ten cycles name every kind of moment once: some of them must come.
+if [ "$pointed" -eq 0 ] && [ "$cycles" -ge 10 ]; then
   echo "crashtest: no cycle was killed at a named moment"
   keep=1
   exit 1
