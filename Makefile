@@ -56,7 +56,8 @@ test:
 	  [ $$rc -eq 0 ] && { $(MAKE) --no-print-directory test-asan || rc=$$?; }; \
 	  echo "---- make test times ----"; cat $(TIMES) 2>/dev/null; exit $$rc
 
-# 200 kill cycles of the crash-test harness (make test runs 10 through ctest).
+# 200 kill cycles of the crash-test harness (make test runs 10 through ctest,
+# 4 in the sanitizer build).
 crashtest: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target crashtest_work
 	bash Server/tools/crashtest/crashtest.sh $(BUILD)/Server/tools/crashtest/crashtest_work 200

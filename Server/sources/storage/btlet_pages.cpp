@@ -8,6 +8,7 @@
 #include "frame/sysvars.h"
 #include "storage/btlet.h"
 #include "storage/btlet_sync_iface.h"
+#include "storage/datafile.h"
 #include "storage/tablespace.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -594,6 +595,7 @@ void btlet_split_insert(Store *s, VStack &path, int blk, int slot, Buffer *page,
       throw;
     }
     for (int i = 0; i < recs.n; i++) mc_free(recs.v[i]);
+    crash_point(CP_LET_SPLIT);
   }
   for (int i = 0; i < held.n; i++) {
     Buffer *h = static_cast<Buffer *>(held.v[i]);

@@ -417,7 +417,10 @@ bool write_buff(Buffer *buf, bool skip_check) {
     r->cb.data = r;
     r->size = size;
     struct iocb *cbs[1] = {&r->cb};
-    if (io_submit(aio_ctx, 1, cbs) != 1) {
+    // A write the crash tests' fault hook fails is not submitted: it fails
+    // as a refused submission does.
+    bool fault = io_fault_hook && io_fault_hook(IO_DATA_WRITE) != 0;
+    if (fault || io_submit(aio_ctx, 1, cbs) != 1) {
       pthread_mutex_lock(&wb_pool_spin);
       buf_link_unlink(&r->link);
       settle_waiters(r, false);
@@ -666,6 +669,7 @@ void async_wb_daem(Thd *self) {
         WbReq *r = static_cast<WbReq *>(events[i].data);
         long res = static_cast<long>(events[i].res);
         bool ok = res > 0 && events[i].res2 == 0 && res == r->size;
+        if (ok) crash_point(CP_DATA_WRITE);
         complete_req(r, ok);
       }
     } else if (n < 0) {
@@ -698,6 +702,7 @@ void sync_wb_daem(Thd *self) {
     }
     // A short write is a failed write.
     bool ok = io_write_at(IO_DATA_WRITE, r->fd, r->image, static_cast<size_t>(r->size), r->off);
+    if (ok) crash_point(CP_DATA_WRITE);
     complete_req(r, ok);
   }
   wb_thd_ended(&sync_running);

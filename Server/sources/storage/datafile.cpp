@@ -86,11 +86,12 @@ int open_noatime(const char *os_path, int flags, int mode) {
 }
 
 int (*io_fault_hook)(int kind) = nullptr;
+void (*crash_point_hook)(int kind) = nullptr;
 
 bool io_write_at(int kind, int fd, const void *buf, size_t len, int64_t off) {
   int e = io_fault_hook ? io_fault_hook(kind) : 0;
   if (e == 0) return write_full_at(fd, buf, len, off);
-  if (len > 1) (void)write_full_at(fd, buf, len / 2, off);
+  if (len > 1 && kind == IO_REDO_WRITE) (void)write_full_at(fd, buf, len / 2, off);
   errno = e;
   return false;
 }

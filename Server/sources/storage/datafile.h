@@ -37,10 +37,32 @@ int open_noatime(const char *os_path, int flags, int mode);
 bool write_full_at(int fd, const void *buf, size_t len, int64_t off);
 // Fault injection of the crash tests: when set, io_fault_hook(kind) is asked
 // before each redo or data-block write and sync; a non-zero result is the
-// errno the call fails with, a write then writing only its first half (a
-// short write). Null in the server.
+// errno the call fails with. A redo write then writes only its first half
+// (a short write; roll-forward stops at such a torn tail), a data block
+// write nothing, also one through AIO: a torn data block fails its check
+// value and stops roll-forward for good. Null in the server.
 enum { IO_REDO_WRITE = 1, IO_REDO_SYNC = 2, IO_DATA_WRITE = 3, IO_DATA_SYNC = 4 };
 extern int (*io_fault_hook)(int kind);
+// Named moments of the crash tests: when set, crash_point(kind) calls
+// crash_point_hook(kind), which may end the process there. Null in the
+// server.
+enum {
+  CP_CKPT_STORES = 1,  // a checkpoint wrote the store records, not yet the buffers
+  CP_CKPT_BUFFS,       // a checkpoint wrote the buffers, not yet the control record
+  CP_DATA_WRITE,       // a data block was written (write-back, maybe more to come)
+  CP_REDO_WRITE,       // redo was written and not yet synced
+  CP_REDO_SWITCH,      // a redo piece was filled, before its sync
+  CP_UNDO_GROW,        // an undo unit was taken for a growing undo log
+  CP_STORE_APPEND,     // a store got a new chunk
+  CP_LET_SPLIT,        // an index split registered its redo group, pages still held
+  CP_REPLAY,           // roll-forward replayed a record
+  CP_ROLLBACK,         // the boot rollback applied an undo item
+  CP_NUM
+};
+extern void (*crash_point_hook)(int kind);
+inline void crash_point(int kind) {
+  if (crash_point_hook) crash_point_hook(kind);
+}
 // write_full_at and fdatasync with the hook of kind in front.
 bool io_write_at(int kind, int fd, const void *buf, size_t len, int64_t off);
 int io_sync(int kind, int fd);

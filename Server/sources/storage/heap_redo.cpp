@@ -447,6 +447,8 @@ void raise_no_row(const Rollback &rb) {
 
 }  // namespace
 
+thread_local void (*undo_dead_row_hook)(Store *store) = nullptr;
+
 // Contract: the first piece of the row is marked deleted with writer id 1
 // under a new change number (record 26, transaction 1, command 0); the row
 // lock id, the undo pointer and any continuation pieces stay.
@@ -464,6 +466,7 @@ void undo_heap_insert(const UndoItem *item) {
   }
   row_set_writer(row, 1);
   row_set_flag(row, ROW_DELETED);
+  if (undo_dead_row_hook) undo_dead_row_hook(rb.s);
 }
 
 // Contract: the saved image goes back into the slot. When the current row

@@ -108,6 +108,10 @@ int redo_vacuum_blk(const void *rec);    // 78
 
 // ---- rollback ------------------------------------------------------------------------------
 void undo_heap_insert(const UndoItem *item);       // 104
+// Called by undo_heap_insert for each row it marks deleted (also one that a
+// rollback before a crash marked already) when set: the boot rollback
+// counts these rows as dead in their store.
+extern thread_local void (*undo_dead_row_hook)(Store *store);
 void undo_heap_replace(const UndoItem *item);      // 105
 void undo_heap_part_update(const UndoItem *item);  // 106
 void undo_heap_delete(const UndoItem *item);       // 107

@@ -1,5 +1,6 @@
 // Local stores: the control-record table, creation and chains, lookups,
 // copy state, emptying, saving and flushing the records, and their replay.
+#include "storage/datafile.h"
 #include "storage/store.h"
 
 #include <cstdio>
@@ -377,6 +378,7 @@ Store *append_store(Store *store, int32_t space) {
   uint64_t pos = log_imgs(XT_STORE_INFO3, imgs, 3);
   save_store_ctl1(head, pos);
   if (tail != head) save_store_ctl1(tail, pos);
+  crash_point(CP_STORE_APPEND);
   return n;
 }
 

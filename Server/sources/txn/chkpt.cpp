@@ -20,6 +20,7 @@
 #include "frame/thd.h"
 #include "storage/bufio.h"
 #include "storage/ctlfile.h"
+#include "storage/datafile.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "txn/xlog.h"
@@ -95,11 +96,13 @@ void move_checkpoint(uint64_t t, uint32_t clock, bool write_buffs) {
   flush_redo_log(0);
   flush_store_ctls(false);
   flush_redo_log(0);
+  crash_point(CP_CKPT_STORES);
   if (write_buffs && !flush_buffs(clock)) {
     reg_sys_trace("IO_ERR", "checkpoint(%ld): data blocks could not be written; the checkpoint position stays at %ld",
                   static_cast<long>(t), static_cast<long>(chkpt_pos()));
     zp_raise(3, ERR_DISK_SPACE);
   }
+  crash_point(CP_CKPT_BUFFS);
   uint64_t old = chkpt_pos();
   set_chkpt_pos(t);
   if (!save_ctl()) {

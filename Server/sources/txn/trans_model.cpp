@@ -240,7 +240,7 @@ void lts_commit_trans(TransCtl *c) {
     d->store->row_num += net;
     d->store->del_num += dead;
     save_store_ctl(d->store, false, false);
-    xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net);
+    xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
   }
   c->row_deltas = nullptr;
   // A session's temporary tables that lose their rows at the end of a
@@ -265,7 +265,8 @@ void lts_commit_trans(TransCtl *c) {
 
 // Contract: undoes the work of a registered transaction and leaves it
 // active: failure hooks, then the abort hooks of the current transaction;
-// the undo; every row it inserted counts as dead in its store (no redo).
+// every row it inserted counts as dead in its store (a row-count record
+// carries the store's new deleted-row count); the undo.
 void lts_rollback_trans(TransCtl *c) {
   if (!c->active || c->read_only) return;
   (void)wait_sync_finish(c);
@@ -280,16 +281,22 @@ void lts_rollback_trans(TransCtl *c) {
   for (HookNode *n = cur->abort_hooks; n; n = n->next)
     if (n->fn) n->fn(n->arg, false);
   cur->commit_hooks = cur->abort_hooks = nullptr;
-  undo_trans(c);
-  c->modify_count = 0;
-  delay_drop_undo(&c->undo_log);
+  // The new counts go to the redo too, else a crash before the next
+  // checkpoint loses them, and before the undo: a crash before the commit
+  // record takes them back with the transaction, whose rollback at boot
+  // counts its rows again, while once the undo log is dropped the rows
+  // stay marked and counted.
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
     int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level);
     d->cmd_ins = d->cmd_del = 0;
     MutexGuard g(store_mutex(d->store));
     d->store->del_num += dead;
+    if (dead != 0) xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, 0, d->store->del_num, dead);
   }
   c->row_deltas = nullptr;
+  undo_trans(c);
+  c->modify_count = 0;
+  delay_drop_undo(&c->undo_log);
   c->proxy_dead = 0;
   if (c->rtrans_stubs) wait_participants(c);
 }

@@ -482,9 +482,24 @@ void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, i
   reg_redo_item(&r, sizeof r);
 }
 
+void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta, int32_t del_count,
+                      int32_t del_delta) {
+  XRowNum r{};
+  r.type = XT_ROW_NUM;
+  r.flags = ROWNUM_HAS_DEL;
+  r.trans_id = trans_id;
+  r.store_no = store_no;
+  r.row_count = row_count;
+  r.delta = delta;
+  r.del_count = del_count;
+  r.del_delta = del_delta;
+  reg_redo_item(&r, sizeof r);
+}
+
 bool redo_set_row_num(const XRowNum *r) {
   if (Store *s = get_store(r->store_no)) {
     s->row_num = r->row_count;
+    if (r->flags & ROWNUM_HAS_DEL) s->del_num = r->del_count;
     save_store_ctl(s, false, false);
   }
   return true;
@@ -493,6 +508,7 @@ bool redo_set_row_num(const XRowNum *r) {
 void undo_set_row_num(const XRowNum *r) {
   if (Store *s = get_store(r->store_no)) {
     s->row_num -= r->delta;
+    if (r->flags & ROWNUM_HAS_DEL) s->del_num -= r->del_delta;
     save_store_ctl(s, false, false);
   }
 }

@@ -181,11 +181,18 @@ void init_global_clock_check_tid(uint64_t tid);
 void reset_trans_ctl(TransCtl *c);
 
 // ---- redo records of the manager --------------------------------------------
+// The row counts of a store after a change. With ROWNUM_HAS_DEL in flags
+// the record also carries the deleted-row count after the change and the
+// change of it (records without it set the row count only).
+enum : uint16_t { ROWNUM_HAS_DEL = 1 };
 struct XRowNum {  // type 77
   uint16_t type;
-  uint8_t rsv[14];
+  uint16_t flags;
+  uint32_t stamp;
+  int32_t del_delta;
+  uint32_t rsv1;
   uint64_t trans_id;
-  uint32_t rsv2;
+  int32_t del_count;
   uint32_t store_no;
   int32_t row_count;
   int32_t delta;
@@ -194,6 +201,9 @@ static_assert(sizeof(XRowNum) == 40, "XRowNum is 40 bytes");
 
 uint64_t redo_reg_begin_trans(TransCtl *c);
 void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta);
+// The same with the deleted-row count (after the change) and its change.
+void xlog_reg_row_num(uint64_t trans_id, uint32_t store_no, int32_t row_count, int32_t delta, int32_t del_count,
+                      int32_t del_delta);
 bool redo_set_row_num(const XRowNum *r);
 void undo_set_row_num(const XRowNum *r);
 

@@ -19,6 +19,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
+#include "storage/datafile.h"
 #include "storage/gstore_ops.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
@@ -416,6 +417,7 @@ void undo_log_rollback(XVector<Trans> &tab) {
         if (cur) cur->trans_id = it->trans_id;
         p = static_cast<uint64_t>(it->prev_pos);
         do_undo_item(it, at);
+        crash_point(CP_ROLLBACK);
         mc_free(it);
       }
     }

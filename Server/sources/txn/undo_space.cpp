@@ -281,6 +281,7 @@ int alloc_undo_unit(int link, UndoUnit *out) {
     u.link = link;
     put_unit(s, n, u);
     s.logged(pos);
+    crash_point(CP_UNDO_GROW);
     if (out) *out = u;
     return n;
   }

@@ -202,6 +202,7 @@ bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
     w += len;
     n -= len;
     if (foff + len >= fs) {
+      crash_point(CP_REDO_SWITCH);
       // The piece is complete: make it durable before anyone archives it.
       if (!through && io_sync(IO_REDO_SYNC, xlog_hfile[fidx]) != 0) {
         wrt_failure("sync", fidx, errno);
@@ -257,6 +258,7 @@ void write_pass() {
       }
       bool dirty[2] = {false, false};
       ok = write_range(w, n, through, dirty);
+      if (ok) crash_point(CP_REDO_WRITE);
       for (int i = 0; ok && i < 2; i++)
         if (dirty[i] && !through && io_sync(IO_REDO_SYNC, xlog_hfile[i]) != 0) {
           wrt_failure("sync", i, errno);

@@ -23,8 +23,10 @@
 #include "storage/chunk.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
+#include "storage/heap_redo.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
+#include "txn/lock.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/xlog.h"
@@ -279,6 +281,7 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
       if (exit_when_redo_err) repair_exit("REPAIR_ERR", s, type);
       reg_sys_event("REPAIR_ERR", "", "", "XPOS=%" PRIu64 ",XTYPE=%d", s, type);
     }
+    crash_point(CP_REPLAY);
   }
   repair_stop_pos = s;
   if (xlog_put_pos != start)
@@ -301,6 +304,18 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
 }
 
 namespace {
+
+// The boot rollback counts each row it marks deleted as dead in its store,
+// with a row-count record of the transaction it rolls back: when a crash
+// comes before that transaction's end record, the next boot takes the
+// count back with the transaction and counts the row again.
+void count_dead_row(Store *s) {
+  TransCtl *cur = curr_thd()->curr_trans;
+  MutexGuard g(&__op_mutex1[s->sto_no % 128]);
+  s->del_num++;
+  save_store_ctl(s, false, false);
+  xlog_reg_row_num(cur ? cur->trans_id : 0, s->sto_no, s->row_num, 0, s->del_num, 1);
+}
 
 // Rollback from the redo stream, newest first: a begin ends its transaction
 // (a commit record is written for it), a commit removes its entry, and the
@@ -336,6 +351,7 @@ void rollback_from_redo() {
         if (tid != 0 && find_trans(repair_uncommitted, tid) >= 0) {
           if (cur) cur->trans_id = tid;
           do_undo_item(reinterpret_cast<UndoItem *>(rec.data()), p);
+          crash_point(CP_ROLLBACK);
         }
       }
     }
@@ -398,12 +414,21 @@ void xlog_rollback() {
   say("Rollback repairing...");
   if (clu_proc_stage <= 1 && repair_uncommitted.count > 0) {
     g_ctl_var.TRANS_ID++;
-    if (use_undo_repair) {
-      undo_log_rollback(repair_uncommitted);
-      rollback_row_counts(repair_uncommitted);
-    } else {
-      rollback_from_redo();
+    // The row counts go back before the undo, which writes row-count
+    // records of the same transactions.
+    undo_dead_row_hook = count_dead_row;
+    try {
+      if (use_undo_repair) {
+        rollback_row_counts(repair_uncommitted);
+        undo_log_rollback(repair_uncommitted);
+      } else {
+        rollback_from_redo();
+      }
+    } catch (...) {
+      undo_dead_row_hook = nullptr;
+      throw;
     }
+    undo_dead_row_hook = nullptr;
   }
   flush_store_ctls(false);
   if (!flush_all_buffs()) {

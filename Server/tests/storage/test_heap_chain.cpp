@@ -222,3 +222,33 @@ TEST_F(HeapEnv, RebuildingAStoreIsRefusedBeforeAnythingChanges) {
 }
 
 }  // namespace heap_chain_test
+
+namespace heap_chain_test {
+
+// A row updated over and over in one transaction, its image growing into
+// the overflow store and shrinking again, comes back whole on rollback.
+TEST_F(HeapEnv, RepeatedLongAndShortUpdatesOfARowRollBackToItsImage) {
+  Store *s = store();
+  TransCtl *t0 = begin();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_of(48, 'a'), 10, id, 0), 0);
+  commit(t0);
+  std::string before = ai(s, 0, 0);
+  TransCtl *t1 = begin();
+  for (int n = 0; n < 8; n++) {
+    bool long_image = n % 2 == 0 || n == 5;
+    Record *r = make_record(curr_mem(), 1);
+    std::string v(long_image ? 400 : 48, static_cast<char>('b' + n));
+    var_set_bytes(&r->cols[0], v.data(), static_cast<uint32_t>(v.size()));
+    r->cols[0].flags |= VAR_NOTNULL;
+    r->cols[0].flags2 |= 0x02;
+    ASSERT_EQ(update_heap_row(s, 0, 0, r, long_image ? 0 : HEAP_F_SAME_SIZE), 0) << n;
+    std::string now = ai(s, 0, 0);
+    ASSERT_NE(now.find(v), std::string::npos) << n;
+  }
+  rollback(t1);
+  commit(t1);
+  EXPECT_EQ(ai(s, 0, 0).substr(ROW_OFF_FLAGS + 1), before.substr(ROW_OFF_FLAGS + 1));
+}
+
+}  // namespace heap_chain_test

@@ -438,9 +438,12 @@ TEST_F(TransTest, RowsOfAFailedCommandStayAsDeadRowsAtCommit) {
   EXPECT_EQ(r.store_no, 7u);
   EXPECT_EQ(r.row_count, 11);
   EXPECT_EQ(r.delta, 1);
+  EXPECT_EQ(r.flags & ROWNUM_HAS_DEL, ROWNUM_HAS_DEL);
+  EXPECT_EQ(r.del_count, 6);
+  EXPECT_EQ(r.del_delta, 6);
 }
 
-TEST_F(TransTest, RollbackCountsInsertedRowsAsDeadAtOnceWithoutRedo) {
+TEST_F(TransTest, RollbackCountsInsertedRowsAsDeadAtOnceWithTheirRedo) {
   DBC d{};
   d.trans = c_;
   d.iso_level = 1;
@@ -459,10 +462,20 @@ TEST_F(TransTest, RollbackCountsInsertedRowsAsDeadAtOnceWithoutRedo) {
   EXPECT_EQ(st.s.del_num, 5);
   EXPECT_EQ(st.s.row_num, 0);
   EXPECT_EQ(aborted, 1) << "abort hooks with false";
-  EXPECT_EQ(xlog_put_pos, p0) << "no row-count record";
+  // The new deleted-row count is in the redo, so a crash keeps it.
+  ASSERT_EQ(types_between(p0, xlog_put_pos), std::vector<int>{XT_ROW_NUM});
+  XRowNum r;
+  uint64_t p = p0 + 2;
+  read_xbytes(1, sizeof r, p, &r);
+  EXPECT_EQ(r.flags & ROWNUM_HAS_DEL, ROWNUM_HAS_DEL);
+  EXPECT_EQ(r.del_count, 5);
+  EXPECT_EQ(r.del_delta, 5);
+  EXPECT_EQ(r.delta, 0);
+  EXPECT_EQ(r.trans_id, c_->trans_id) << "taken back with the transaction when its end is lost";
   EXPECT_EQ(c_->active, 1) << "a rollback leaves the transaction active";
+  uint64_t p1 = xlog_put_pos;
   tx_model->commit_trans(c_);
-  EXPECT_EQ(types_between(p0, xlog_put_pos), std::vector<int>{XT_TRANS_COMMIT}) << "only the end is recorded";
+  EXPECT_EQ(types_between(p1, xlog_put_pos), std::vector<int>{XT_TRANS_COMMIT}) << "then only the end is recorded";
   curr_thd()->conn = nullptr;
 }
 

@@ -46,6 +46,18 @@ TEST_F(UndoApplyTest, DispatchByTypeAndFailuresAreReportedNotCounted) {
   r.delta = 4;
   EXPECT_TRUE(do_undo_item(reinterpret_cast<UndoItem *>(&r), 1));
   EXPECT_EQ(s->row_num, 6);
+  s->del_num = 9;
+  EXPECT_TRUE(do_undo_item(reinterpret_cast<UndoItem *>(&r), 1));
+  EXPECT_EQ(s->del_num, 9) << "a record without the deleted-row count leaves it";
+  r.flags = ROWNUM_HAS_DEL;
+  r.del_delta = 3;
+  EXPECT_TRUE(do_undo_item(reinterpret_cast<UndoItem *>(&r), 1));
+  EXPECT_EQ(s->del_num, 6);
+  EXPECT_EQ(s->row_num, -2);
+  r.del_count = 12;
+  EXPECT_TRUE(redo_set_row_num(&r));
+  EXPECT_EQ(s->del_num, 12) << "replay sets the deleted-row count";
+  EXPECT_EQ(s->row_num, 10);
 
   // Types without an action do nothing.
   UndoHeapInsert u{};

@@ -7,8 +7,14 @@
 # transaction against the rows it finds. Redo files of 32 MiB and a
 # checkpoint delay of 1 minute keep redo switches and checkpoints in the
 # runs; strict commit is on. Every third cycle about one write or sync of
-# the redo and data files in 200 fails while the workload runs. The installation lives in a temporary directory
-# that is removed unless a check failed.
+# the redo and data files in 200 fails while the workload runs. Each cycle
+# also names a moment at which the workload kills itself (CRASHTEST_KILL_AT,
+# the kinds of crash_point in storage/datafile.h): mid checkpoint, after a
+# data block write, between a redo write and its sync, at a redo switch, an
+# undo unit, a store append, an index split, during roll-forward or the boot
+# rollback; the timed kill comes when that moment does not. The
+# installation lives in a temporary directory that is removed unless a
+# check failed.
 set -u
 work=$1
 cycles=${2:-10}
@@ -45,6 +51,10 @@ verify() {
 }
 : >acks
 repaired=0
+pointed=0
+# Kill moments by kind (1..10, see crash_point): the passes to kill at are
+# drawn below these bounds.
+kill_kinds=(0 2 2 100 300 1 20 3 8 300 30)
 echo "crashtest: $cycles cycles, seed $seed, in $root"
 # The database and the workload store are made before the first kill (a
 # creation cut short is refused at the next start, by design).
@@ -54,20 +64,61 @@ if ! verify create; then
   keep=1
   exit 1
 fi
+# Starts the workload (args: output name, its cycle number, faults, kill
+# moment, tenths of a second from the end of its boot to the timed kill),
+# kills it and collects its lines; how says how it ended. Three sessions
+# and the one that keeps a transaction open. The window starts once the
+# boot is done, so that a slow (sanitizer or loaded) machine runs
+# transactions too; kills during recovery come from the named moments.
+run_once() {
+  new_port
+  CRASHTEST_FAULTS=$3 CRASHTEST_KILL_AT=$4 ./bin/crashtest_work run "$2" "$((seed + $2))" 3 --child "$ini" \
+    >"$1.out" 2>"$1.err" &
+  pid=$!
+  # Polled against the clock: a loaded machine slows the polls, not the
+  # deadline.
+  local end=$((${EPOCHREALTIME/./} + 240000000))
+  {
+    while ((${EPOCHREALTIME/./} < end)) && ! grep -aq "^All service started" "$1.out"; do
+      sleep 0.05
+      kill -0 "$pid" || break
+    done
+    end=$((${EPOCHREALTIME/./} + $5 * 100000))
+    while ((${EPOCHREALTIME/./} < end)); do
+      sleep 0.05
+      kill -0 "$pid" || break
+    done
+    kill -9 "$pid"
+    wait "$pid"
+  } 2>/dev/null
+  pid=0
+  grep -aE '^((ACK|ROLLED|INDOUBT|OPEN) [0-9]+ [0-9]+|(UPD|DEL) [0-9]+ [0-9]+ [0-9]+ [0-9]+)$' "$1.out" >>acks
+  grep -aq "Repairing database" "$1.out" && repaired=$((repaired + 1))
+  if grep -aq "^KILLPOINT" "$1.out"; then
+    pointed=$((pointed + 1))
+    how="$how, killed at $(grep -a "^KILLPOINT" "$1.out" | head -1 | cut -d' ' -f2-)"
+  else
+    how="$how, timed kill"
+  fi
+}
 for ((c = 1; c <= cycles; c++)); do
   # Every third cycle runs with injected write and sync faults.
   faults=""
   [ $((c % 3)) -eq 0 ] && faults=200
-  new_port
-  CRASHTEST_FAULTS=$faults ./bin/crashtest_work run "$c" "$((seed + c))" 4 --child "$ini" >"run$c.out" 2>"run$c.err" &
-  pid=$!
-  # A random moment: during recovery and boot, or while transactions run.
-  sleep "$((RANDOM % 25 / 10)).$((RANDOM % 10))"
-  kill -9 "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  pid=0
-  grep -aE '^(ACK|ROLLED|INDOUBT) [0-9]+ [0-9]+$' "run$c.out" >>acks
-  grep -aq "Repairing database" "run$c.out" && repaired=$((repaired + 1))
+  kind=$(((c + seed) % 10 + 1))
+  at="$kind:$((RANDOM % kill_kinds[kind] + 1))"
+  how="run"
+  if [ "$kind" -le 8 ]; then
+    # A random moment while transactions run; earlier when the named
+    # moment comes.
+    run_once "run$c" "$c" "$faults" "$at" $((RANDOM % 20))
+  else
+    # The moments of recovery: the recovery of a run's kill is cut short
+    # by a second start (its own transactions numbered as a later cycle).
+    run_once "run$c" "$c" "$faults" "" $((5 + RANDOM % 10))
+    how="$how; recovery"
+    run_once "rec$c" "$((cycles + c))" "" "$at" 5
+  fi
   verify "verify$c"
   rc=$?
   if [ $rc -ne 0 ]; then
@@ -82,11 +133,17 @@ for ((c = 1; c <= cycles; c++)); do
     keep=1
     exit 1
   fi
-  echo "cycle $c: $(grep -c '^ACK' "run$c.out") acknowledged; $(tail -1 "verify$c.out")"
+  echo "cycle $c ($how): $(cat run$c.out rec$c.out 2>/dev/null | grep -c '^ACK') acknowledged; $(tail -1 "verify$c.out")"
 done
 if [ "$repaired" -eq 0 ] && [ "$cycles" -ge 3 ]; then
   echo "crashtest: no start repaired the database"
   keep=1
   exit 1
 fi
-echo "crashtest: $cycles cycles passed ($(grep -c '^ACK' acks) acknowledged transactions)"
+# Ten cycles name every kind of moment once: some of them must come.
+if [ "$pointed" -eq 0 ] && [ "$cycles" -ge 10 ]; then
+  echo "crashtest: no cycle was killed at a named moment"
+  keep=1
+  exit 1
+fi
+echo "crashtest: $cycles cycles passed ($pointed killed at a named moment) ($(grep -c '^ACK' acks) acknowledged transactions)"

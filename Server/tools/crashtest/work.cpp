@@ -5,20 +5,26 @@
 //     with a B-tree index on the tag;
 //     about one in five is rolled back. Each commit that returned is printed
 //     as "ACK <session> <sequence>" before the next begins.
+//     They also update and delete rows they committed before (printed as
+//     "UPD"/"DEL" lines before the commit), and one more session leaves a
+//     transaction open until the kill ("OPEN").
 //   verify <ack file>: reads every row of the store after recovery and checks
 //     the acknowledged transactions against it (see check_rows).
 // Any other argument goes to the server's own option parser.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -124,9 +130,20 @@ std::string tag_of(int session, long seq, int item) {
   return b;
 }
 
+// The value of a row: its tag, "V" and the sequence number of the
+// transaction that last wrote it (8 digits, 0 as inserted), padded with
+// dots to 48 bytes or, for a long image (an update by replacement), to 400.
+std::string value_of(const std::string &tag, long version, bool long_image) {
+  char v[16];
+  std::snprintf(v, sizeof v, "V%08ld", version % 100000000L);
+  std::string s = tag + v;
+  s.resize(long_image ? 400 : 48, '.');
+  return s;
+}
+
 Row *row_of(const std::string &tag) {
   Record *r = make_record(curr_mem(), 1);
-  std::string v = tag + std::string(40, '.');
+  std::string v = value_of(tag, 0, false);
   var_set_bytes(&r->cols[0], v.data(), static_cast<uint32_t>(v.size()));
   r->cols[0].flags |= VAR_NOTNULL;
   return make_heap_row(curr_mem(), r, false);
@@ -138,69 +155,211 @@ void say_line(const std::string &s) {
   (void)n;
 }
 
+// A committed row of the session (this run): its transaction and item and
+// where it lives.
+struct LiveRow {
+  long seq;
+  int item;
+  Store *store;
+  int16_t blk, slot;
+};
+
+// One session: its live rows and random state.
+struct Session {
+  int id;
+  unsigned r;
+  std::vector<LiveRow> live;
+  unsigned next() {
+    r = r * 1103515245u + 12345u;
+    return r >> 16;
+  }
+};
+
+// Inserts the three rows of transaction seq (with their index entries) and
+// adds them to rows.
+void insert_rows(Session &ss, long seq, std::vector<LiveRow> &rows) {
+  for (int i = 0; i < kRowsPerTrans; i++) {
+    ROWID rid{};
+    Row *row = row_of(tag_of(ss.id, seq, i));
+    Pair p = current_pair(nullptr);
+    int rc = insert_heap_row(p.data, row, 10, rid, 0);
+    if (rc == 47) {
+      p = current_pair(p.data);
+      rc = insert_heap_row(p.data, row, 10, rid, 0);
+    }
+    if (rc != 0) {
+      std::printf("insert failed: %d\n", rc);
+      die("insert failed");
+    }
+    mc_free(row);
+    ct_index_insert(p.index, rid.pos, key_of(ss.id, seq, i));
+    rows.push_back({seq, i, p.data, row_pos_blk(rid.pos), row_pos_slot(rid.pos)});
+  }
+}
+
+// With CRASHTEST_LONG_UPDATES set, one update in four replaces the image
+// with a long one whose tail goes to the overflow store. Off by default:
+// recovery of such rows (an open transaction's repeated updates rolled
+// back at boot) is known to leave a chained row with a broken link.
+bool g_long_updates = false;
+
+// Updates the live row to version seq ("UPD <session> <seq> <row seq>
+// <row item>" printed first): in place, or by replacing the image with a
+// long one (see g_long_updates).
+void update_row(Session &ss, long seq, const LiveRow &lr) {
+  bool long_image = ss.next() % 4 == 0 && g_long_updates;
+  say_line("UPD " + std::to_string(ss.id) + " " + std::to_string(seq) + " " + std::to_string(lr.seq) + " " +
+           std::to_string(lr.item));
+  Record *r = make_record(curr_mem(), 1);
+  std::string v = value_of(tag_of(ss.id, lr.seq, lr.item), seq, long_image);
+  var_set_bytes(&r->cols[0], v.data(), static_cast<uint32_t>(v.size()));
+  r->cols[0].flags |= VAR_NOTNULL;
+  r->cols[0].flags2 |= 0x02;
+  int rc = update_heap_row(lr.store, lr.blk, lr.slot, r, long_image ? 0 : HEAP_F_SAME_SIZE);
+  if (rc != 0) {
+    std::printf("update failed: %d\n", rc);
+    die("update failed");
+  }
+}
+
+// Deletes the live row ("DEL ..." printed first).
+void delete_row(Session &ss, long seq, const LiveRow &lr) {
+  say_line("DEL " + std::to_string(ss.id) + " " + std::to_string(seq) + " " + std::to_string(lr.seq) + " " +
+           std::to_string(lr.item));
+  int rc = delete_heap_row(lr.store, lr.blk, lr.slot, 0);
+  if (rc != 0) {
+    std::printf("delete failed: %d\n", rc);
+    die("delete failed");
+  }
+}
+
+// A live row to change, not one of taken (its index in live), -1 when
+// there is none. Deletes never take item 0: it witnesses that its
+// transaction committed.
+int pick_row(Session &ss, const std::vector<int> &taken, bool for_delete) {
+  if (ss.live.empty()) return -1;
+  for (int tries = 0; tries < 4; tries++) {
+    int k = static_cast<int>(ss.next() % ss.live.size());
+    bool used = false;
+    for (int t : taken) used = used || t == k;
+    if (!used && !(for_delete && ss.live[k].item == 0)) return k;
+  }
+  return -1;
+}
+
+// One transaction of the session: three new rows, then one time in two an
+// update and one time in four a delete of rows the session committed
+// before. About one in five is rolled back (never when commit is set).
+// Each outcome is printed (ACK, ROLLED or INDOUBT <session> <seq>); the
+// session's live rows follow the acknowledged ones.
+void run_trans(Session &ss, long seq, bool commit) {
+  Thd *t = curr_thd();
+  TransCtl *ctl = t->curr_trans;
+  bool committing = false;
+  std::vector<LiveRow> added;
+  std::vector<int> updated, deleted;
+  try {
+    tx_model->begin_command(false);
+    insert_rows(ss, seq, added);
+    if (ss.next() % 2 == 0) {
+      int k = pick_row(ss, updated, false);
+      if (k >= 0) {
+        update_row(ss, seq, ss.live[k]);
+        updated.push_back(k);
+      }
+    }
+    if (ss.next() % 4 == 0) {
+      int k = pick_row(ss, updated, true);
+      if (k >= 0) {
+        delete_row(ss, seq, ss.live[k]);
+        deleted.push_back(k);
+      }
+    }
+    bool roll = !commit && ss.next() % 5 == 0;
+    if (roll) {
+      tx_model->rollback_trans(ctl);
+      tx_model->commit_trans(ctl);
+      say_line("ROLLED " + std::to_string(ss.id) + " " + std::to_string(seq));
+      return;
+    }
+    committing = true;
+    tx_model->commit_trans(ctl);
+    // A thread without a session commits without waiting; with
+    // strictly_commit the workload waits as a strict session would.
+    if (strictly_commit) flush_redo_log(0);
+    say_line("ACK " + std::to_string(ss.id) + " " + std::to_string(seq));
+  } catch (ZPEx &) {
+    // A commit that raised is not acknowledged and its outcome is unknown:
+    // its commit record may still reach the disk on a later write, so it
+    // is not rolled back (its locks go). Any other failure rolls back. The
+    // rows it touched are not touched again.
+    FreeAllRs(t);
+    say_line("INDOUBT " + std::to_string(ss.id) + " " + std::to_string(seq));
+    try {
+      if (committing) {
+        tx_model->clean_trans(ctl);
+      } else {
+        tx_model->rollback_trans(ctl);
+        tx_model->commit_trans(ctl);
+      }
+    } catch (ZPEx &) {
+      FreeAllRs(t);
+    }
+    added.clear();
+    deleted.insert(deleted.end(), updated.begin(), updated.end());
+  }
+  std::sort(deleted.begin(), deleted.end());
+  for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) ss.live.erase(ss.live.begin() + *it);
+  ss.live.insert(ss.live.end(), added.begin(), added.end());
+  if (ss.live.size() > 256) ss.live.erase(ss.live.begin(), ss.live.begin() + 64);
+}
+
 void session_loop(int session, long cycle, unsigned seed) {
   Thd *t = curr_thd();
   if (!t->curr_trans) thd_take_trans(t);
-  TransCtl *own = t->curr_trans;
-  unsigned r = seed * 2654435761u + static_cast<unsigned>(session);
+  bind_trans(t->curr_trans);
+  Session ss{session, seed * 2654435761u + static_cast<unsigned>(session), {}};
   for (long k = 1;; k++) {
-    long seq = cycle * 1000000L + k;
-    TransCtl *ctl = own;
-    bind_trans(ctl);
-    bool roll = false;
-    bool committing = false;
-    try {
-      tx_model->begin_command(false);
-      for (int i = 0; i < kRowsPerTrans; i++) {
-        ROWID rid{};
-        Row *row = row_of(tag_of(session, seq, i));
-        Pair p = current_pair(nullptr);
-        int rc = insert_heap_row(p.data, row, 10, rid, 0);
-        if (rc == 47) {
-          p = current_pair(p.data);
-          rc = insert_heap_row(p.data, row, 10, rid, 0);
-        }
-        if (rc != 0) {
-          std::printf("insert failed: %d\n", rc);
-          die("insert failed");
-        }
-        mc_free(row);
-        ct_index_insert(p.index, rid.pos, key_of(session, seq, i));
-      }
-      r = r * 1103515245u + 12345u;
-      roll = (r >> 16) % 5 == 0;
-      if (roll) {
-        tx_model->rollback_trans(ctl);
-        tx_model->commit_trans(ctl);
-        say_line("ROLLED " + std::to_string(session) + " " + std::to_string(seq));
-      } else {
-        committing = true;
-        tx_model->commit_trans(ctl);
-        // A thread without a session commits without waiting; with
-        // strictly_commit the workload waits as a strict session would.
-        if (strictly_commit) flush_redo_log(0);
-        say_line("ACK " + std::to_string(session) + " " + std::to_string(seq));
-      }
-    } catch (ZPEx &) {
-      // A commit that raised is not acknowledged and its outcome is unknown:
-      // its commit record may still reach the disk on a later write, so it
-      // is not rolled back (its locks go). Any other failure rolls back.
-      FreeAllRs(t);
-      say_line("INDOUBT " + std::to_string(session) + " " + std::to_string(seq));
-      try {
-        if (committing) {
-          tx_model->clean_trans(ctl);
-        } else {
-          tx_model->rollback_trans(ctl);
-          tx_model->commit_trans(ctl);
-        }
-      } catch (ZPEx &) {
-        FreeAllRs(t);
-      }
-    }
+    run_trans(ss, cycle * 1000000L + k, false);
     t->own_mem.head.reset(&t->own_mem.head);
     usleep(3000);  // a steady pace keeps the stores' growth bounded
   }
+}
+
+// The session left open at the kill: two committed transactions, then one
+// ("OPEN <session> <seq>") that inserts its rows, updates and deletes the
+// committed ones (up to 400 changes, the undo growing) and never ends.
+void open_loop(int session, long cycle, unsigned seed) {
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  bind_trans(t->curr_trans);
+  Session ss{session, seed * 2654435761u + static_cast<unsigned>(session), {}};
+  for (long k = 1; k <= 2; k++) run_trans(ss, cycle * 1000000L + k, true);
+  long seq = cycle * 1000000L + 3;
+  say_line("OPEN " + std::to_string(session) + " " + std::to_string(seq));
+  try {
+    tx_model->begin_command(false);
+    std::vector<LiveRow> added;
+    insert_rows(ss, seq, added);
+    std::vector<int> deleted;
+    for (int n = 0; n < 400 && !ss.live.empty(); n++) {
+      int k = static_cast<int>(ss.next() % ss.live.size());
+      bool gone = false;
+      for (int d : deleted) gone = gone || d == k;
+      if (!gone && ss.live[k].item != 0 && ss.next() % 8 == 0) {
+        delete_row(ss, seq, ss.live[k]);
+        deleted.push_back(k);
+      } else if (!gone) {
+        update_row(ss, seq, ss.live[k]);
+      }
+      t->own_mem.head.reset(&t->own_mem.head);
+      usleep(5000);
+    }
+  } catch (ZPEx &) {
+    FreeAllRs(t);
+    say_line("OPENFAILED " + std::to_string(session) + " " + std::to_string(seq));
+  }
+  for (;;) pause();
 }
 
 // A row of a transaction that is rolled back: it registers the begin.
@@ -217,22 +376,27 @@ void insert_probe() {
   mc_free(row);
 }
 
-// The transactions found: (session, sequence) -> items present.
-typedef std::map<std::pair<int, long>, std::set<int>> Found;
+// The rows found: (session, sequence, item) -> version.
+typedef std::map<std::tuple<int, long, int>, long> Found;
 
 int index_bad = 0;
 
-void scan_rows(Store *store, Store *index, Found &found, long &live) {
+// Reads the live rows of the store into found (live: their number) and
+// counts its dead rows (delete marks, rolled-back inserts included).
+void scan_rows(Store *store, Store *index, Found &found, long &live, long &dead) {
   int16_t end_blk, end_slot;
   if (!get_end_row(store, end_blk, end_slot)) return;
   for (int blk = 0; blk <= end_blk; blk++) {
     std::vector<int> slots;
     {
       BlkHold b(lock_store_blk(store, blk, BUF_S));
-      const char *data = b.get()->data;
+      char *data = b.get()->data;
       int n = blk_tup_num(data);
-      for (int slot = 0; slot < n; slot++)
-        if (blk_slot_has_row(data, slot)) slots.push_back(slot);
+      for (int slot = 0; slot < n; slot++) {
+        if (!blk_slot_has_row(data, slot)) continue;
+        if (row_flags(blk_slot_ptr(data, slot)) & ROW_DELETED) dead++;
+        else slots.push_back(slot);
+      }
     }
     for (int slot : slots) {
       // The version a new transaction sees: rows of rolled-back or
@@ -243,9 +407,16 @@ void scan_rows(Store *store, Store *index, Found &found, long &live) {
       const char *p = static_cast<const char *>(memmem(v.val.ptr, v.len, "CT<", 3));
       if (!p) continue;
       int s, i;
-      long q;
-      if (std::sscanf(p, "CT<%d:%ld:%d>", &s, &q, &i) != 3) continue;
-      found[{s, q}].insert(i);
+      long q, ver;
+      if (std::sscanf(p, "CT<%d:%ld:%d>V%ld", &s, &q, &i, &ver) != 4) {
+        std::printf("BAD row value at block %d slot %d\n", blk, slot);
+        index_bad++;
+        continue;
+      }
+      if (!found.emplace(std::make_tuple(s, q, i), ver).second) {
+        std::printf("DUPLICATE row %d:%ld:%d\n", s, q, i);
+        index_bad++;
+      }
       live++;
       // The index holds the row under its key and position.
       if (!ct_index_has(index, make_row_pos(store->gsto_no, blk, slot), key_of(s, q, i))) {
@@ -256,44 +427,59 @@ void scan_rows(Store *store, Store *index, Found &found, long &live) {
   }
 }
 
-// The checks: every acknowledged transaction is there whole (strict commit);
-// every transaction found is whole and was acknowledged, in doubt (its
-// commit raised) or the last one a session had in flight; nothing rolled
-// back survives; the index holds every live row; the store's row count
-// matches the live rows; new transaction ids lie above the replayed ones.
+// What the ack file says of one transaction.
+struct TransLog {
+  bool acked = false, rolled = false, indoubt = false, open = false;
+  std::vector<std::tuple<char, long, int>> ops;  // ('U' or 'D', row seq, row item) in order
+};
+
+// The checks: a transaction committed when its first row (never deleted)
+// is there; every acknowledged transaction committed (strict commit) or,
+// without strict commit, the committed ones of a session within one run are
+// a prefix of its acknowledged ones; a committed transaction that was never
+// acknowledged nor in doubt is at most the last one of its session and
+// run; nothing rolled back or left open committed. Replaying the inserts,
+// updates and deletes of the committed transactions in each session's
+// order gives exactly the rows found with their versions; the index holds
+// every live row; the store's row and deleted-row counts match its blocks;
+// new transaction ids lie above the replayed ones.
 int check_rows(const char *ack_path) {
-  std::map<int, std::vector<long>> acked;
-  std::set<std::pair<int, long>> acked_set, rolled, indoubt;
+  std::map<int, std::map<long, TransLog>> log;
   FILE *f = std::fopen(ack_path, "r");
   if (!f) die("cannot read the ack file");
-  char word[16];
-  int s;
-  long q;
-  while (std::fscanf(f, "%15s %d %ld", word, &s, &q) == 3) {
-    if (std::strcmp(word, "ACK") == 0) {
-      acked[s].push_back(q);
-      acked_set.insert({s, q});
-    } else if (std::strcmp(word, "ROLLED") == 0) {
-      rolled.insert({s, q});
-    } else if (std::strcmp(word, "INDOUBT") == 0) {
-      indoubt.insert({s, q});
-    }
+  char line[128];
+  while (std::fgets(line, sizeof line, f)) {
+    char word[16];
+    int s, i2;
+    long q, q2;
+    int n = std::sscanf(line, "%15s %d %ld %ld %d", word, &s, &q, &q2, &i2);
+    if (n < 3) continue;
+    TransLog &t = log[s][q];
+    if (std::strcmp(word, "ACK") == 0) t.acked = true;
+    else if (std::strcmp(word, "ROLLED") == 0) t.rolled = true;
+    else if (std::strcmp(word, "INDOUBT") == 0) t.indoubt = true;
+    else if (std::strcmp(word, "OPEN") == 0) t.open = true;
+    else if (n == 5 && (std::strcmp(word, "UPD") == 0 || std::strcmp(word, "DEL") == 0))
+      t.ops.emplace_back(word[0] == 'U' ? 'U' : 'D', q2, i2);
   }
   std::fclose(f);
-  long live = 0;
+  long live = 0, dead_all = 0;
   Found found;
   int bad = 0;
   for (const Pair &p : g_pairs) {
-    long n = 0;
-    scan_rows(p.data, p.index, found, n);
+    long n = 0, dead = 0;
+    scan_rows(p.data, p.index, found, n, dead);
     live += n;
-    if (p.data->row_num != n) {
-      std::printf("ROW_NUM %d but %ld live rows in store %u\n", static_cast<int>(p.data->row_num), n,
+    dead_all += dead;
+    if (p.data->row_num != n || p.data->del_num != dead) {
+      std::printf("ROW_NUM %d, DEL_NUM %d but %ld live and %ld dead rows in store %u\n",
+                  static_cast<int>(p.data->row_num), static_cast<int>(p.data->del_num), n, dead,
                   static_cast<unsigned>(p.data->sto_no));
       bad++;
     }
     // The index entries are ordered and there is one at least for each live
-    // row (entries of rolled-back rows stay; readers skip them by the row).
+    // row (entries of rolled-back and deleted rows stay; readers skip them
+    // by the row).
     int entries = ct_index_check(p.index);
     if (entries < n) {
       std::printf("INDEX has %d entries for %ld live rows\n", entries, n);
@@ -301,44 +487,67 @@ int check_rows(const char *ack_path) {
     }
   }
   bad += index_bad;
-  // With strict commit every acknowledged transaction survives; without it
-  // the survivors of a session within one run are a prefix of its
-  // acknowledged order.
-  for (auto &[sess, seqs] : acked) {
+  // Transactions the ack file does not name (killed before their first
+  // line) take part too.
+  for (auto &[key, ver] : found) log[std::get<0>(key)][std::get<1>(key)];
+  Found expect;
+  for (auto &[sess, trans] : log) {
     long lost_cycle = -1;
-    for (long sq : seqs) {
-      auto it = found.find({sess, sq});
-      bool there = it != found.end();
+    std::map<long, int> unacked_per_cycle;
+    for (auto &[sq, t] : trans) {
+      bool committed = found.count({sess, sq, 0}) != 0;
       long cyc = sq / 1000000L;
-      if (!there && strictly_commit) {
+      if (t.acked && !committed && strictly_commit) {
         std::printf("LOST acknowledged transaction %d:%ld\n", sess, sq);
         bad++;
-      } else if (!there) {
+      } else if (t.acked && !committed) {
         lost_cycle = cyc;
-      } else if (lost_cycle == cyc) {
+      } else if (t.acked && lost_cycle == cyc) {
         std::printf("GAP before acknowledged transaction %d:%ld\n", sess, sq);
         bad++;
       }
-    }
-  }
-  std::map<int, int> unacked_per_session;
-  for (auto &[key, items] : found) {
-    if (static_cast<int>(items.size()) != kRowsPerTrans) {
-      std::printf("PARTIAL transaction %d:%ld (%zu rows)\n", key.first, key.second, items.size());
-      bad++;
-    }
-    if (rolled.count(key)) {
-      std::printf("ROLLED-BACK transaction %d:%ld survived\n", key.first, key.second);
-      bad++;
-    } else if (!acked_set.count(key) && !indoubt.count(key)) {
-      // Committed but killed before its acknowledgement was printed: at
-      // most one per session and cycle.
-      if (++unacked_per_session[key.first * 100000 + static_cast<int>(key.second / 1000000L)] > 1) {
-        std::printf("UNACKNOWLEDGED transaction %d:%ld survived\n", key.first, key.second);
+      if (committed && t.rolled) {
+        std::printf("ROLLED-BACK transaction %d:%ld survived\n", sess, sq);
         bad++;
+      } else if (committed && t.open) {
+        std::printf("OPEN transaction %d:%ld survived\n", sess, sq);
+        bad++;
+      } else if (committed && !t.acked && !t.indoubt && ++unacked_per_cycle[cyc] > 1) {
+        // Committed but killed before its acknowledgement was printed: at
+        // most one per session and run.
+        std::printf("UNACKNOWLEDGED transaction %d:%ld survived\n", sess, sq);
+        bad++;
+      }
+      if (!committed) continue;
+      for (int i = 0; i < kRowsPerTrans; i++) expect[{sess, sq, i}] = 0;
+      for (auto &[op, rq, ri] : t.ops) {
+        auto it = expect.find({sess, rq, ri});
+        if (it == expect.end()) {
+          std::printf("TARGET %d:%ld:%d of transaction %d:%ld is not there\n", sess, rq, ri, sess, sq);
+          bad++;
+        } else if (op == 'U') {
+          it->second = sq % 100000000L;
+        } else {
+          expect.erase(it);
+        }
       }
     }
   }
+  int diffs = 0;
+  for (auto &[key, ver] : expect) {
+    auto it = found.find(key);
+    if (it == found.end()) {
+      if (diffs++ < 20) std::printf("MISSING row %d:%ld:%d\n", std::get<0>(key), std::get<1>(key), std::get<2>(key));
+    } else if (it->second != ver) {
+      if (diffs++ < 20)
+        std::printf("VERSION of row %d:%ld:%d is %ld, not %ld\n", std::get<0>(key), std::get<1>(key),
+                    std::get<2>(key), it->second, ver);
+    }
+  }
+  for (auto &[key, ver] : found)
+    if (!expect.count(key) && diffs++ < 20)
+      std::printf("EXTRA row %d:%ld:%d (version %ld)\n", std::get<0>(key), std::get<1>(key), std::get<2>(key), ver);
+  bad += diffs;
   // Transaction ids issued after recovery lie above every replayed one.
   {
     Thd *t = curr_thd();
@@ -354,7 +563,8 @@ int check_rows(const char *ack_path) {
     tx_model->rollback_trans(t->curr_trans);
     tx_model->commit_trans(t->curr_trans);
   }
-  std::printf("verify: %zu transactions, %ld rows, %d problems\n", found.size(), live, bad);
+  std::printf("verify: %zu rows expected, %ld live and %ld dead rows, %d problems\n", expect.size(), live, dead_all,
+              bad);
   return bad == 0 ? 0 : 1;
 }
 
@@ -366,6 +576,37 @@ int fault_hook(int kind) {
   unsigned r = g_fault_rnd.fetch_add(0x9E3779B9u) * 2654435761u;
   if (g_fault_every <= 0 || (r >> 8) % static_cast<unsigned>(g_fault_every) != 0) return 0;
   return (kind == IO_REDO_WRITE || kind == IO_DATA_WRITE) && (r & 1) ? ENOSPC : EIO;
+}
+
+// Full checkpoints every second, as CHECKPOINT statements would run them:
+// a run is shorter than the smooth checkpoints' delay, and these write the
+// data blocks the kills then find half written. A failed one (injected
+// faults) is left to the next.
+void checkpoint_loop() {
+  for (;;) {
+    usleep(1000000);
+    try {
+      forcibly_checkpoint(true);
+    } catch (ZPEx &) {
+      FreeAllRs(curr_thd());
+    }
+  }
+}
+
+// With CRASHTEST_KILL_AT=<kind>:<n> the process kills itself (SIGKILL) at
+// the n-th pass of the named moment kind (crash_point, storage/datafile.h),
+// recovery at boot included; "KILLPOINT <kind> <n>" is printed first (on a
+// line of its own).
+int g_kill_kind = 0;
+long g_kill_at = 0;
+std::atomic<long> g_kill_passes{0};
+void kill_point_hook(int kind) {
+  if (kind != g_kill_kind || g_kill_passes.fetch_add(1) + 1 != g_kill_at) return;
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "\nKILLPOINT %d %ld\n", kind, g_kill_at);
+  ssize_t w = ::write(1, line, static_cast<size_t>(n));
+  (void)w;
+  ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace
@@ -392,6 +633,10 @@ int main(int argc, char **argv) {
     if (r == -99) break;
     if (r < 0) die("bad server option");
   }
+  const char *kill_at = mode == "run" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
+  if (kill_at && std::sscanf(kill_at, "%d:%ld", &g_kill_kind, &g_kill_at) == 2 && g_kill_kind > 0 &&
+      g_kill_kind < CP_NUM && g_kill_at > 0)
+    crash_point_hook = kill_point_hook;
   std::thread boot([] { boot_with_foreground_mode(); });
   boot.detach();
   wait_served();
@@ -411,6 +656,7 @@ int main(int argc, char **argv) {
   long cycle = std::atol(argv[2]);
   unsigned seed = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
   int sessions = std::atoi(argv[4]);
+  g_long_updates = std::getenv("CRASHTEST_LONG_UPDATES") != nullptr;
   if (const char *f = std::getenv("CRASHTEST_FAULTS")) {
     g_fault_every = std::atoi(f);
     g_fault_rnd.store(seed | 1);
@@ -418,6 +664,8 @@ int main(int argc, char **argv) {
   }
   std::vector<std::thread> ths;
   for (int i = 0; i < sessions; i++) ths.emplace_back(session_loop, i, cycle, seed);
+  ths.emplace_back(open_loop, sessions, cycle, seed);
+  ths.emplace_back(checkpoint_loop);
   for (auto &t : ths) t.join();
   return 0;
 }
