@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "test_cscan_fixture.h"
+#include "test_table_fixture.h"
 #include "catalog/tab_rows.h"
 #include "parser/nodes.h"
 
 namespace tab_rows_test {
 
-using cscan_test::CataEnv;
+using table_test::ColDef;
+using table_test::TabDef;
 
 constexpr int kDb = 1;
 constexpr int kSchema = 150;
@@ -30,10 +31,10 @@ int error_of(const std::function<void()> &f) {
   return 0;
 }
 
-class TabRows : public CataEnv {
+class TabRows : public table_test::TableEnv {
  protected:
   void SetUp() override {
-    CataEnv::SetUp();
+    TableEnv::SetUp();
     if (HasFatalFailure()) return;
     Thd *t = curr_thd();
     saved_user_ = t->user_id;
@@ -46,7 +47,7 @@ class TabRows : public CataEnv {
     Thd *t = curr_thd();
     t->user_id = saved_user_;
     t->schema_id = saved_schema_;
-    CataEnv::TearDown();
+    TableEnv::TearDown();
   }
 
   // The SYS_SCHEMAS row of a schema.
@@ -61,47 +62,28 @@ class TabRows : public CataEnv {
   }
   // The SYS_OBJECTS row of an object.
   void add_object(int id, const char *name, int type, int schema = kSchema) {
-    Table *t = tab("SYS_OBJECTS");
-    Record *r = record(t);
-    set_field_i4(r, t, "DB_ID", kDb);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", schema);
-    set_field_i4(r, t, "OBJ_ID", id);
-    set_field_str(r, t, "OBJ_NAME", name);
-    set_field_i4(r, t, "OBJ_TYPE", type);
-    set_field_bool(r, t, "IS_SYS", 0);
-    set_field_bool(r, t, "DROPED", 0);
-    insert_table_row(t, r, 0);
+    add_object_row(kDb, 1, schema, id, name, type);
   }
-  // The SYS_TABLES and SYS_OBJECTS rows of a table.
-  void add_table(int id, const char *name, int field_num = 0, int acl = 0, int schema = kSchema) {
-    Table *t = tab("SYS_TABLES");
-    Record *r = record(t);
-    set_field_i4(r, t, "DB_ID", kDb);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", schema);
-    set_field_i4(r, t, "TABLE_ID", id);
-    set_field_str(r, t, "TABLE_NAME", name);
-    set_field_i4(r, t, "FIELD_NUM", field_num);
-    set_field_i4(r, t, "ACL_MASK", acl);
-    set_field_bool(r, t, "ONLINE", 1);
-    set_field_bool(r, t, "SLOW_MODIFY", 0);
-    insert_table_row(t, r, 0);
-    add_object(id, name, OBJ_TABLE, schema);
+  // A table as CREATE TABLE writes it (without its heap store), committed;
+  // the case goes on in a new transaction.
+  void add_table(int id, const char *name, std::vector<ColDef> cols = {}, int acl = 0, int field_num = -1) {
+    TabDef d;
+    d.name = name;
+    d.db = kDb;
+    d.schema_id = kSchema;
+    d.table_id = id;
+    d.cols = std::move(cols);
+    d.acl_mask = acl;
+    d.field_num = field_num;
+    d.create_store = false;
+    define_table(d);
+    begin();
   }
-  // A SYS_COLUMNS row as CREATE TABLE writes it.
-  void add_column(int table, int no, const char *name, bool deleted = false, int domain = 0) {
-    reg_attr(kDb, table, name, no, domain, "INTEGER", -1, false, false, false, 0, 0, nullptr, nullptr, nullptr, 0);
-    if (!deleted) return;
-    Table *t = tab("SYS_COLUMNS");
-    ZPVar k = i4(table);
-    CScanHold s(cscan_new(curr_mem(), kDb, t, "TABLE_ID", &k, true));
-    ZPVar c = i4(no);
-    s->add_key("COL_NO", &c);
-    ASSERT_TRUE(s->begin() && s->next());
-    Record *r = record(t);
-    set_field_bool(r, t, "DELETED", 1);
-    s->update(r);
+  static ColDef column(const char *name, bool deleted = false, int domain = 0) {
+    ColDef c = table_test::col(name);
+    c.deleted = deleted;
+    c.domain_id = domain;
+    return c;
   }
 
   // Calls f on every row of the system table with key = v (and key2 = v2
@@ -140,10 +122,9 @@ class TabRows : public CataEnv {
 };
 
 TEST_F(TabRows, FieldCountBelowOneCountsEveryColumnRowDeletedIncluded) {
-  add_table(kTab, "T1");
-  add_table(kTab + 1, "T2");
-  for (int i = 0; i < 5; i++) add_column(kTab, i, ("C" + std::to_string(i)).c_str(), i == 2);
-  add_column(kTab + 1, 0, "C0");  // another table's column is not counted
+  add_table(kTab, "T1",
+            {column("C0"), column("C1"), column("C2", true), column("C3"), column("C4")}, 0, 0);
+  add_table(kTab + 1, "T2", {column("C0")}, 0, 0);  // another table's column is not counted
   set_table_field_num(kDb, kTab, 0);
   EXPECT_EQ(table_i4(kTab, "FIELD_NUM"), 5);
   set_table_field_num(kDb, kTab, -3);
@@ -168,7 +149,7 @@ TEST_F(TabRows, AccessMaskSetsOrClearsExactlyTheMaskBits) {
   int id = kTab;
   for (const Case &c : cases) {
     SCOPED_TRACE(id);
-    add_table(id, ("T" + std::to_string(id)).c_str(), 1, c.old);
+    add_table(id, ("T" + std::to_string(id)).c_str(), {column("C")}, c.old);
     set_table_acl(kDb, id, c.set, c.mask);
     EXPECT_EQ(table_i4(id, "ACL_MASK"), c.want);
     id++;
@@ -281,9 +262,8 @@ TEST_F(TabRows, AlterOfASerialColumnDropsItsSequenceFirst) {
 }
 
 TEST_F(TabRows, DomainIdIsClearedOnTheNamedColumnOnly) {
-  add_column(kTab, 0, "A", false, 7);
-  add_column(kTab, 1, "B", false, 7);
-  add_column(kTab + 1, 0, "A", false, 7);
+  add_table(kTab, "T1", {column("A", false, 7), column("B", false, 7)});
+  add_table(kTab + 1, "T2", {column("A", false, 7)});
   clr_attr_domain_id(kDb, kTab, 0);
   auto domain = [&](int t, int no) {
     int d = -1;
@@ -296,10 +276,8 @@ TEST_F(TabRows, DomainIdIsClearedOnTheNamedColumnOnly) {
 }
 
 TEST_F(TabRows, ColumnNumberByStoredNameOrMinus100) {
-  add_column(kTab, 0, "ID");
-  add_column(kTab, 1, "A_LONG_COLUMN_NAME");
-  add_column(kTab, 2, "GONE", true);
-  add_column(kTab + 1, 3, "OTHER");
+  add_table(kTab, "T1", {column("ID"), column("A_LONG_COLUMN_NAME"), column("GONE", true)});
+  add_table(kTab + 1, "T2", {column("X"), column("Y"), column("Z"), column("OTHER")});
   struct Case {
     const char *name;
     int want;
