@@ -50,8 +50,10 @@ class TabRows : public table_test::TableEnv {
     TableEnv::TearDown();
   }
 
-  // The SYS_SCHEMAS row of a schema.
+  // The SYS_SCHEMAS row of a schema, committed; the case goes on in a new
+  // transaction.
   void add_schema(int id, const char *name) {
+    TransCtl *b = begin();
     Table *t = tab("SYS_SCHEMAS");
     Record *r = record(t);
     set_field_i4(r, t, "DB_ID", kDb);
@@ -59,6 +61,8 @@ class TabRows : public table_test::TableEnv {
     set_field_i4(r, t, "USER_ID", 1);
     set_field_str(r, t, "SCHEMA_NAME", name);
     insert_table_row(t, r, 0);
+    commit(b);
+    begin();
   }
   // The SYS_OBJECTS row of an object.
   void add_object(int id, const char *name, int type, int schema = kSchema) {
@@ -345,6 +349,15 @@ TEST_F(TabRows, OnlineAndSlowModifyResolveTheNameAndCheckTheUser) {
   add_object(kTab + 2, "GHOST", OBJ_TABLE);
   set_table_online(kDb, "GHOST", true);
   EXPECT_EQ(error_of([] { set_slow_modify(kDb, "GHOST", true); }), 191);
+}
+
+// The owner change needs the catalog users; only its first check, an
+// unknown new owner, can run before them, and it writes nothing.
+TEST_F(TabRows, OwnerChangeToAnUnknownUserRaises158) {
+  add_table(kTab, "T1");
+  EXPECT_EQ(error_of([] { chg_table_owner(kDb, "T1", "NO_SUCH_USER"); }), 158);
+  EXPECT_EQ(table_i4(kTab, "USER_ID"), 1);
+  EXPECT_EQ(table_i4(kTab, "SCHEMA_ID"), kSchema);
 }
 
 }  // namespace tab_rows_test
