@@ -35,4 +35,5 @@ enum : int {
   SYSTAB_OBJECTS = 5,
   SYSTAB_TABLES = 6,
   SYSTAB_COLUMNS = 9,
+  SYSTAB_SYNONYMS = 25,
 };

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include "catalog/schema.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "frame/error.h"
@@ -339,14 +340,18 @@ int set_session_builtin_var(DBC *dbc, const char *name, char *value, bool lenien
       dbc->trans_readonly = set_bool(value);
       break;
     }
-    case 25:
+    case 25: {
       need_sys_db(dbc);
-      // Schemas come with the catalog: only the user's own default schema
-      // exists until then.
-      if (!ieq(value, "DEFAULT")) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, value);
-      dbc->schema_id = dbc->user_id;
-      if (thd->conn == dbc) thd->schema_id = dbc->schema_id;
+      // DEFAULT is the schema whose id is the current user's id.
+      int sid = dbc->user_id;
+      if (!ieq(value, "DEFAULT")) {
+        sid = get_schema_id(dbc->db_id, value);
+        if (sid <= 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, value);
+      }
+      dbc->schema_id = sid;
+      if (thd->conn == dbc) thd->schema_id = sid;
       break;
+    }
     case 26: {
       // Only the administrator may make its own session the debugging one.
       if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, ERR_NO_AUTH);
@@ -438,7 +443,9 @@ int show_session_builtin_var(DBC *dbc, const char *name) {
     case 24: send_bool_var(dbc, name, dbc->trans_readonly); break;
     case 25: {
       need_sys_db(dbc);
-      char *n = get_user_name(dbc->db_id, dbc->schema_id);
+      // A schema id without a schema row is a user's own schema.
+      char *n = get_schema_name(dbc->db_id, dbc->schema_id);
+      if (n == nullptr) n = get_user_name(dbc->db_id, dbc->schema_id);
       send_str_var(dbc, name, n ? n : "");
       break;
     }

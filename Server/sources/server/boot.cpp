@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_reg.h"
 #include "charset/charset.h"
 #include "cluster/clu_setup.h"
 #include "frame/node_id.h"
@@ -341,7 +342,12 @@ void step_clean_trans() {
   tx_model->clean_trans(t->curr_trans);
 }
 
-void step_cata_cache() { init_catalog_cache(cata_hash_size); }
+// The catalog cache, and the rollback of an object opened in a transaction
+// (installed before any rollback can run).
+void step_cata_cache() {
+  init_catalog_cache(cata_hash_size);
+  reg_obj_undo_applier();
+}
 
 // The global-clock visibility bound starts at the raised id counter.
 void step_check_tid() { init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID)); }

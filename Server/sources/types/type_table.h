@@ -115,5 +115,5 @@ void sys_datatypes_rows_maker(XVector<DatatypeRow> &rows);
 // Services the type table calls in other layers.
 TType *get_udt(int32_t type_id, int mode);
 TType *get_udt(int32_t db, int32_t schema, const char *name, void *session);
-const char *get_schema_name(int32_t db_id, int32_t schema_id);
+char *get_schema_name(int32_t db_id, int32_t schema_id);
 void udt_output(ZPVar *v, DBC *session);

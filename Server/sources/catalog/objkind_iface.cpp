@@ -1,0 +1,20 @@
+// Stand-ins of close and drop of the object kinds not built yet: each
+// refuses with 245 rather than leave an object half closed or dropped.
+#include "catalog/objkind_iface.h"
+
+#include "frame/error.h"
+
+void close_table(Table *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void close_procedure(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void close_sequence(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void close_view(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void close_package(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void close_udt(TType *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
+void drop_table(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_procedure(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_sequence(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_view(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_trigger(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_package(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_udt(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -1,0 +1,31 @@
+// Close and drop of the kinds of schema objects the registry dispatches to:
+// tables, procedures and functions, sequences, views, triggers, packages and
+// user-defined types. Stand-ins until those kinds are loaded into the cache
+// and dropped by their own modules: each raises 245.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cata_obj.h"
+
+struct Table;
+struct TType;
+
+// Takes the object out of this node's catalog cache and frees it (a
+// temporary table also drops its stores; flag is passed through).
+void close_table(Table *table, int flag);
+void close_procedure(ZPDBObj *obj);
+void close_sequence(ZPDBObj *obj);
+void close_view(ZPDBObj *obj);
+void close_package(ZPDBObj *obj);
+void close_udt(TType *type);
+
+// Deletes the object's catalog rows (its SYS_OBJECTS row included), grants,
+// audits and dependencies, and closes what depends on it.
+void drop_table(int db, ObjInfo info);
+void drop_procedure(int db, ObjInfo info);
+void drop_sequence(int db, ObjInfo info);
+void drop_view(int db, ObjInfo info);
+void drop_trigger(int db, ObjInfo info);
+void drop_package(int db, ObjInfo info);
+void drop_udt(int db, ObjInfo info);

@@ -1,0 +1,36 @@
+// Schemas, synonyms and triggers as name resolution needs them: schema ids
+// and names read from SYS_SCHEMAS, synonym targets read from SYS_SYNONYMS
+// through the synonym cache, triggers found by name in SYS_OBJECTS.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cata_obj.h"
+
+// The id of schema name in database db; when no schema has that name the id
+// of the user of that name; 0 when neither exists.
+int get_schema_id(int db, const char *name);
+// A copy of the schema's name in the current memory context, or null when
+// the schema does not exist.
+char *get_schema_name(int32_t db, int32_t schema_id);
+// A "schema.rest" name (the first "." counts): the prefix, shorter than 128
+// bytes (else 305), replaces schema by its id and name moves past the dot;
+// false when the prefix names no schema. A name without a dot is left as it
+// is.
+bool split_schema_prefix(int db, const char *&name, int &schema);
+// Whether the schema exists.
+bool schema_exists(int db, int schema_id);
+
+// The target name of synonym name of the schema (negative: the session's
+// current schema; 0: public synonyms) as a new string in the current memory
+// context, with the target schema id stored in targ_schema; null when there
+// is no such synonym (targ_schema untouched). A synonym read from
+// SYS_SYNONYMS enters the synonym cache.
+char *get_synonym(int db, int schema, const char *name, int &targ_schema);
+// Takes the synonym out of the cache and frees it.
+void close_synonym(int db, int syn_id);
+
+// The trigger of that name (optionally "schema.name"; schema 0 or negative:
+// the current schema): obj_type 11, name a copy of the searched name; all
+// zero when none.
+ObjInfo get_trig_obj_info(int db, int schema, const char *name);
