@@ -289,6 +289,14 @@ TEST_F(TabRows, ColumnNumberByStoredNameOrMinus100) {
                {"NONE", -100}, {"id", -100}, {"", -100}};
   for (const Case &c : cases) EXPECT_EQ(scan_get_field_no(kDb, kTab, c.name), c.want) << c.name;
   EXPECT_EQ(scan_get_field_no(kDb, kTab + 9, "ID"), -100);
+  // Without the SYS_COLUMNS definition: 191 naming it.
+  Table *saved = sys_tables[SYSTAB_COLUMNS];
+  sys_tables[SYSTAB_COLUMNS] = nullptr;
+  const int e = error_of([] { scan_get_field_no(kDb, kTab, "ID"); });
+  const std::string msg = last_err_msg();
+  sys_tables[SYSTAB_COLUMNS] = saved;
+  EXPECT_EQ(e, 191);
+  EXPECT_NE(msg.find("SYS_COLUMNS"), std::string::npos) << msg;
 }
 
 TEST_F(TabRows, ReferencedTablesOfForeignKeysInRowOrder) {
