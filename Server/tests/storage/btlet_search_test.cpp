@@ -126,6 +126,10 @@ TEST_F(BtletSearch, SkipScanBoundsTrailingColumn) {
 TEST_F(BtletSearch, FilterNeedsEvaluator) {
   Store *s = grid();
   Eval *f = reinterpret_cast<Eval *>(&f);  // never looked at by the double
+  // Without an evaluator installed (the executor may be linked in and have
+  // installed its own), a filtered search raises 245.
+  ComputeExprFn saved = compute_expr_fn;
+  compute_expr_fn = nullptr;
   try {
     range(s, k2(5, 0), k2(5, 9), f);
     FAIL() << "no error";
@@ -135,7 +139,7 @@ TEST_F(BtletSearch, FilterNeedsEvaluator) {
   EXPECT_EQ(curr_thd()->held_num, 0);
   compute_expr_fn = even_second;
   auto got = range(s, k2(5, 0), k2(5, 9), f);
-  compute_expr_fn = nullptr;
+  compute_expr_fn = saved;
   EXPECT_EQ(got, (std::vector<long long>{5001, 5003, 5005, 5007, 5009}));
 }
 
