@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "catalog/cata_rcache.h"
@@ -187,10 +186,20 @@ CataKey &CataKey::raw(const char *s) {
   return *this;
 }
 
+// Digits written by hand: keys are built on every open of a table, where a
+// formatted print costs more than the look-up itself.
 CataKey &CataKey::id(int64_t v) {
   char num[24];
-  int n = std::snprintf(num, sizeof num, "|%lld", static_cast<long long>(v));
-  put(num, static_cast<size_t>(n), false);
+  char *end = num + sizeof num;
+  char *p = end;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  *--p = '|';
+  put(p, static_cast<size_t>(end - p), false);
   return *this;
 }
 

@@ -1,7 +1,8 @@
 // Database records of the catalog, as far as the frame reads them.
 //
-// The catalog is not part of the server yet: get_db_info raises "not
-// supported" until the catalog replaces it.
+// Stand-in until the database records exist: it knows the system database
+// (1, UTF-8 with the general collation) and raises "not supported" for any
+// other id.
 #pragma once
 
 struct CharSet;

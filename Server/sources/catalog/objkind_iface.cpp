@@ -4,7 +4,6 @@
 
 #include "frame/error.h"
 
-void close_table(Table *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void close_procedure(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void close_sequence(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void close_view(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

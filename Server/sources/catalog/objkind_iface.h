@@ -1,7 +1,8 @@
 // Close and drop of the kinds of schema objects the registry dispatches to:
 // tables, procedures and functions, sequences, views, triggers, packages and
 // user-defined types. Stand-ins until those kinds are loaded into the cache
-// and dropped by their own modules: each raises 245.
+// and dropped by their own modules: each raises 245. close_table is built
+// (catalog/tab_open.h).
 #pragma once
 
 #include <cstdint>

@@ -179,7 +179,7 @@ Index *find_sys_index(int db_id, int table_id, int index_id) {
   if (db_id != 1) return nullptr;
   for (int i = 0; i < SYS_STORED_TAB_NUM; i++) {
     Table *t = sys_tables[i];
-    if (t != nullptr && t->obj_id == table_id) return find_index(t, index_id);
+    if (t != nullptr && t->obj_id == table_id) return get_index(t, index_id);
   }
   return nullptr;
 }

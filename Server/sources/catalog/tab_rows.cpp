@@ -15,7 +15,7 @@
 #include "catalog/schema.h"
 #include "catalog/schema_obj_iface.h"
 #include "catalog/systab.h"
-#include "catalog/tab_open_iface.h"
+#include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row_iface.h"
 #include "frame/error.h"

@@ -6,6 +6,7 @@
 
 #include "frame/error.h"
 #include "frame/params.h"
+#include "frame/process.h"
 #include "parser/nodes.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -163,16 +164,45 @@ const char *read_key_item(const char *p, char *name, size_t cap, bool &desc, boo
 
 }  // namespace
 
-Index *find_index(Table *t, int index_id) {
+Index *get_index(Table *t, int index_id) {
   if (t == nullptr) return nullptr;
   const auto id = static_cast<uint32_t>(index_id);
   if (t->table_type == TAB_IOT) return t->primary != nullptr && t->primary->index_id == id ? t->primary : nullptr;
-  if (t->table_type != TAB_HEAP) return nullptr;
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
     if (x->index_id == id) return x;
   }
   return nullptr;
+}
+
+Index *get_index(Table *t, const char *name) {
+  if (t == nullptr || name == nullptr) return nullptr;
+  foreach_cell(c, t->indexes) {
+    auto *x = static_cast<Index *>(lfirst(c));
+    if (x->index_name != nullptr && cata_name_cmp(x->index_name, name) == 0) return x;
+  }
+  return nullptr;
+}
+
+// Contract: the new name is copied into the table's context and the old one
+// freed there. A table with a name table (a system table) has its column
+// names in static definitions shared by several tables: the old name is not
+// freed, and the name table is sorted again so that look-ups find the new
+// name.
+int64_t change_col_name(Table *t, int fno, const char *name) {
+  Field &f = t->fields[fno];
+  char *old = f.name;
+  f.name = name != nullptr ? mc_strdup(t->mem, name) : nullptr;
+  if (t->name2fno != nullptr) {
+    for (int i = 0; i < t->field_num; i++)
+      if (t->name2fno[i].fno == fno) t->name2fno[i].name = f.name;
+    int step = 2;
+    QuickSort<Name2Fn>(t->name2fno, 0, t->field_num - 1, step);
+  } else {
+    mc_free(old);
+  }
+  t->stamp = sys_time_us;
+  return t->stamp;
 }
 
 // Contract: the items of keys fill idx->fields in order, at most key_num of

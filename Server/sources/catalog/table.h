@@ -187,10 +187,16 @@ template <> void QuickSort<Name2Fn>(Name2Fn *a, int first, int last, int &step);
 // separated by commas; raises 220 for a name that is no column. Function
 // keys come with the index definitions and raise "not supported".
 void parse_index_keys(Table *t, Index *idx, const char *keys);
-// The index of t with this id: for a heap table the first entry of its
-// index list with that id, for an index-organised table its primary index
-// when the id matches; null otherwise and for any other kind of table.
-Index *find_index(Table *t, int index_id);
+// The index of t with this id: for an index-organised table its primary
+// index when the id matches, for any other kind the first entry of its
+// index list with that id; null when none or t is null.
+Index *get_index(Table *t, int index_id);
+// The first index of t's index list with that name (catalog name rule);
+// null when none.
+Index *get_index(Table *t, const char *name);
+// Replaces the name of column fno (null: the column has no name any more),
+// stamps the table's change time with the server clock and returns it.
+int64_t change_col_name(Table *t, int fno, const char *name);
 // Catalog-rule comparison of two names: negative, 0 or positive, bytes
 // compared as signed 8-bit values.
 int cata_name_cmp(const char *a, const char *b);

@@ -13,6 +13,7 @@ struct CharSet;
 struct DBC;
 struct TransCtl;
 struct TuringCtx;
+struct List;
 struct MemCtx;
 
 struct DBCOps {
@@ -109,6 +110,10 @@ struct DBC {
   int32_t filter_policy;
   void *package_buckets[32];
   struct Cursor *cursors;  // the session's cursor list
+  // The session's open temporary tables (Table*), local ones and its
+  // instances of global ones, in the order they were opened; null when none.
+  // Cells come from the catalog context; close_table takes a table out.
+  List *temp_tables;
   void *tracer;
   TransCtl *trans;  // the session's transaction control block
   int32_t iso_level;

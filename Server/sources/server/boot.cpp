@@ -18,6 +18,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_reg.h"
+#include "catalog/tab_open.h"
 #include "charset/charset.h"
 #include "cluster/clu_setup.h"
 #include "frame/node_id.h"
@@ -407,6 +408,7 @@ const BootStep boot_steps[] = {
     {"init_tmp_store_mgr", init_tmp_store_mgr},
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
+    {"init_table_mgr", init_table_mgr},
     {"init_event_center", init_event_center},
     {"boot_session", step_boot_session},
     {"start_clock_maint_thd", step_clock_thd},

@@ -275,5 +275,3 @@ void collect_chain_stores(uint32_t head, XVector<Tablet> &out) {
     out.add(Tablet{node, store});
   }
 }
-
-void collect_tab_store(Table *, XVector<Tablet> &) { zp_raise(3, ERR_NO_SUPPORT); }

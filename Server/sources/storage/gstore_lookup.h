@@ -36,8 +36,4 @@ struct Tablet {
 // Appends the major copy of every gstore of the chain from head on, in
 // chain order.
 void collect_chain_stores(uint32_t head, XVector<Tablet> &out);
-// Appends the major copy of every gstore of every partition of t and sorts
-// the list (sort_tablet_tab, storage/rowpos.h). The partitions' chain heads come with the table definitions;
-// until then it raises "not supported".
-struct Table;
-void collect_tab_store(Table *t, XVector<Tablet> &out);
+// The stores of a whole table: collect_tab_store (catalog/tab_insctl.h).

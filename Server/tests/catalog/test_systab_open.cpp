@@ -183,10 +183,10 @@ TEST_F(SysTabOpen, SystemIndexTreesTakeEntriesAndKeepThemAcrossOpenings) {
   // Look-up by id: the list entry of a heap table, nothing for an unknown
   // id or a table that is not stored.
   Table *users = get_sys_table(0, "SYS_USERS");
-  ASSERT_NE(find_index(users, 174), nullptr);
-  EXPECT_STREQ(find_index(users, 174)->index_name, "ALIAS_IDX");
-  EXPECT_EQ(find_index(users, 175), nullptr);
-  EXPECT_EQ(find_index(get_sys_table(0, "DUAL"), 174), nullptr);
+  ASSERT_NE(get_index(users, 174), nullptr);
+  EXPECT_STREQ(get_index(users, 174)->index_name, "ALIAS_IDX");
+  EXPECT_EQ(get_index(users, 175), nullptr);
+  EXPECT_EQ(get_index(get_sys_table(0, "DUAL"), 174), nullptr);
   Table *before = sys_tables[0];
   testing::internal::CaptureStdout();
   open_system_tables();

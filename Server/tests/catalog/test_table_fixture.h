@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "catalog/tab_load.h"
+#include "catalog/tab_open.h"
 #include "storage/bufio.h"
+#include "types/cast.h"
 #include "storage/buffer.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_lookup.h"
@@ -25,8 +30,9 @@
 
 namespace table_test {
 
-// One column as CREATE TABLE writes it (reg_attr). col_no -1: its position
-// in the definition; table_id 0: the table's own id.
+// One column as CREATE TABLE writes it (reg_attr). col_no kAutoNo: its
+// position in the definition; table_id 0: the table's own id.
+constexpr int32_t kAutoNo = INT32_MIN;
 struct ColDef {
   const char *name = nullptr;
   const char *type = "INTEGER";
@@ -37,7 +43,7 @@ struct ColDef {
   bool is_serial = false;
   int32_t serial_id = 0;
   int32_t domain_id = 0;
-  int32_t col_no = -1;
+  int32_t col_no = kAutoNo;
   int32_t table_id = 0;
   char timestamp_t = 'n';
   const char *def_val = nullptr;
@@ -46,16 +52,22 @@ struct ColDef {
   int8_t on_null = 0;
 };
 
-// Shorthands for the usual columns.
+// A column as CREATE TABLE stores it: the type's full name, so VARCHAR(n)
+// is a varying CHAR of length n.
 inline ColDef col(const char *name, const char *type = "INTEGER", int32_t scale = -1, bool not_null = false) {
   ColDef c;
   c.name = name;
   c.type = type;
   c.scale = scale;
   c.not_null = not_null;
-  c.varying = std::strcmp(type, "VARCHAR") == 0 || std::strcmp(type, "VARBINARY") == 0;
+  if (std::strcmp(type, "VARCHAR") == 0) {
+    c.type = "CHAR";
+    c.varying = true;
+  }
   return c;
 }
+// The scale word of NUMERIC(p, s).
+constexpr int32_t num_scale(int p, int s) { return (p << 16) | s; }
 
 // One table as CREATE TABLE writes it. field_num -1: the number of columns
 // given. gsto_no: filled by define_table when it creates the heap store
@@ -101,6 +113,33 @@ struct TabDef {
 
 class TableEnv : public cscan_test::CataEnv {
  protected:
+  void SetUp() override {
+    CataEnv::SetUp();
+    if (HasFatalFailure()) return;
+    init_converts_map();  // stored column bounds are converted as at boot
+    init_table_mgr();
+  }
+  // Evicts what the case loaded (the catalog cache outlives the case).
+  void TearDown() override {
+    for (const auto &[db, id] : loaded_) {
+      ZPDBObj *o = cache_get_obj(db, id);
+      if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 1);
+    }
+    loaded_.clear();
+    CataEnv::TearDown();
+  }
+
+  // Loads d from its catalog rows as the table opener does on a cache miss
+  // (inside a transaction of its own); the result is evicted at the end of
+  // the case.
+  Table *load(const TabDef &d) { return load(d.db, d.schema_id, d.table_id, d.name); }
+  Table *load(int db, int schema, int id, const char *name) {
+    begin();
+    loaded_.emplace_back(db, id);
+    return disk_open_table(db, schema, id, name);
+  }
+  std::vector<std::pair<int, int>> loaded_;
+
   // Writes the rows of d in one committed transaction and creates its heap
   // store first (a plain permanent heap table only, as CREATE TABLE does);
   // d.gsto_no receives the store.
@@ -189,7 +228,7 @@ class TableEnv : public cscan_test::CataEnv {
     set_field_i4(r, t, "DB_ID", d.db);
     set_field_i4(r, t, "TABLE_ID", c.table_id != 0 ? c.table_id : d.table_id);
     set_field_str(r, t, "COL_NAME", c.name);
-    set_field_i4(r, t, "COL_NO", c.col_no >= 0 ? c.col_no : pos);
+    set_field_i4(r, t, "COL_NO", c.col_no != kAutoNo ? c.col_no : pos);
     set_field_i4(r, t, "DOMAIN_ID", c.domain_id);
     set_field_str(r, t, "TYPE_NAME", c.type);
     set_field_i4(r, t, "SCALE", c.scale);
@@ -224,6 +263,11 @@ class TableEnv : public cscan_test::CataEnv {
   // cache's system tables), then opens the system tables again from the
   // files: what a restart finds.
   void restart() {
+    for (const auto &[db, id] : loaded_) {
+      ZPDBObj *o = cache_get_obj(db, id);
+      if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 2);
+    }
+    loaded_.clear();
     flush_xcache();
     flush_redo_log(0);
     for (int i = 0; i < SPACE_MAX; i++)

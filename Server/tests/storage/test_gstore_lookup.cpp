@@ -207,8 +207,6 @@ TEST_F(GStoreLookupTest, ChainMajorsAsTablets) {
     EXPECT_EQ(tabs[i].node, want[static_cast<size_t>(i)].first);
     EXPECT_EQ(tabs[i].store, want[static_cast<size_t>(i)].second);
   }
-  tabs.clear();
-  EXPECT_THROW(collect_tab_store(nullptr, tabs), ZPEx);
 }
 
 }  // namespace gstore_lookup_test

@@ -1,0 +1,50 @@
+// Stand-ins of the later parts of a table's definition; see tabdef_iface.h.
+#include "catalog/tabdef_iface.h"
+
+#include <cstring>
+
+#include "catalog/cscan.h"
+#include "catalog/systab.h"
+#include "catalog/table.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "types/zpvar.h"
+
+bool catalog_has_row(const char *systab, int db, const char *key, int id) {
+  Table *t = get_sys_table(0, systab);
+  if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, systab);
+  ZPVar v{};
+  std::memcpy(v.val.bytes, &id, 4);
+  v.len = 4;
+  v.flags = VAR_NOTNULL;
+  CScanHold s(cscan_new(curr_mem(), db, t, key, &v, false));
+  return s->begin() && s->next();
+}
+
+int open_table_indexes(Table *table, int table_id) {
+  if (catalog_has_row("SYS_INDEXES", table->db_id, "TABLE_ID", table_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return 0;
+}
+
+void load_constraints(Table *table, int table_id) {
+  if (catalog_has_row("SYS_CONSTRAINTS", table->db_id, "TABLE_ID", table_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+Constraint *make_check_val(Table *, const char *) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return nullptr;
+}
+
+void load_table_partis(Table *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
+Eval *parse_default_val(MemCtx *, char *, TType *, int) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return nullptr;
+}
+
+Histo *parse_histogram(Table *, char *, int) {
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return nullptr;
+}
+
+void build_tab_hash_cache(Table *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
