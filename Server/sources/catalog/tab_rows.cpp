@@ -30,8 +30,6 @@ namespace {
 
 // Names are shorter than this many bytes.
 constexpr size_t kNameMax = 128;
-// The error of an object name that exists in the new owner's schema.
-constexpr int kErrObjExists = 929;
 
 // The open system table of that name; 191 with the name when it is missing.
 Table *sys_tab(const char *name) {
@@ -314,7 +312,7 @@ int chg_table_owner(int db, const char *name, const char *user_name) {
   if (std::strlen(part) >= kNameMax) zp_raise(ZP_ERROR, NAME_TOO_LONG, static_cast<int>(kNameMax));
 
   ObjInfo there = get_obj_info_nosyo(db, new_schema, part);
-  if (there.obj_type != 0) zp_raise(ZP_ERROR, kErrObjExists, user_name, part, obj_type_name(there.obj_type));
+  if (there.obj_type != 0) zp_raise(ZP_ERROR, ERR_OWNER_OBJ_EXISTS, user_name, part, obj_type_name(there.obj_type));
 
   ObjInfo info = get_obj_info(db, -1, name);
   if (info.obj_type != OBJ_TABLE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, name);
