@@ -30,10 +30,12 @@ int chain_length(uint32_t head) {
   return n;
 }
 
-// Contract: the chain from head gets at least n stores (appended behind the
-// tail; a store that another thread appended meanwhile counts), and ctl
+// Contract: the chain from head (0: none, the control stays empty) gets at
+// least n stores (appended behind the tail; a store that another thread
+// appended meanwhile counts), and ctl
 // receives the last n of them in chain order.
 void fill_insert_ctl(uint32_t head, int n, InsCtl *ctl) {
+  if (head == 0) return;  // a partition without a store has no chain to extend
   int len = chain_length(head);
   while (len < n) {
     append_gstore(head, get_tail_gstore(head, nullptr), nullptr);

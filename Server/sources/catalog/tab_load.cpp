@@ -124,10 +124,15 @@ struct LoadRegs {
     if (temp_list) remove_temp_table(t);
     if (temp_lock) dec_lock_ref(gtemp_lock_id(t->db_id, t->obj_id));
     if (t->temp_type != 0) {
+      // The private stores were never seen by anyone else: they go now. A
+      // failure to drop them must not hide the error that ended the load.
       uint64_t key = obj_key(t->db_id, t->obj_id);
-      if (t->gsto_no != 0) delay_drop_gstores(t->gsto_no, key);
-      if (t->lob_num > 0 && t->lob_stos != nullptr && t->lob_stos[0].gsto_no != 0)
-        delay_drop_gstores(t->lob_stos[0].gsto_no, key);
+      try {
+        if (t->gsto_no != 0) drop_gstores(t->gsto_no, key);
+        if (t->lob_num > 0 && t->lob_stos != nullptr && t->lob_stos[0].gsto_no != 0)
+          drop_gstores(t->lob_stos[0].gsto_no, key);
+      } catch (const ZPEx &) {
+      }
     }
     free_table_rec(t);
     t = nullptr;
@@ -298,7 +303,7 @@ bool load_table_fields(Table *t, int n) {
       f.scale = scale;
       f.varying = get_field_bool(s.get(), "VARYING");
       f.stored_len = f.varying ? 0 : get_preset_dlen(f.type, scale);
-      if (has_text(def_val)) f.def_val = reinterpret_cast<Expr *>(parse_default_val(t->mem, def_val, f.type, scale));
+      if (has_text(def_val)) f.def_val = parse_default_val(t->mem, def_val, f.type, scale);
       f.on_null = get_field_i1(s.get(), "ON_NULL");
       if (f.is_serial) f.not_null = true;
       f.is_virtual = get_field_bool(s.get(), "IS_VIRTUAL");
@@ -422,8 +427,9 @@ void load_lob_stores(Table *t) {
 }
 
 // Steps of a global temporary table: its lock, private stores, the
-// session's list.
-void open_temp_instance(Table *t, CScan *s, LoadRegs &regs) {
+// session's list. False for a thread without a session, which has nowhere
+// to keep an instance.
+bool open_temp_instance(Table *t, CScan *s, LoadRegs &regs) {
   uint64_t key = obj_key(t->db_id, t->obj_id);
   if (t->temp_type == 2) {
     glock(gtemp_lock_id(t->db_id, t->obj_id), LOCK_S, -1);
@@ -458,6 +464,7 @@ void open_temp_instance(Table *t, CScan *s, LoadRegs &regs) {
   t->opening = false;
   t->stamp = sys_time_us;
   regs.temp_list = add_temp_table(t);
+  return regs.temp_list;
 }
 
 // The being-opened entry, the listener and the thread's building list.
@@ -560,8 +567,9 @@ Table *open_heap_table(CScan *s) {
         build_insert_ctls(t);
         t->parti_rows = &t->record_num;
       }
-    } else {
-      open_temp_instance(t, s, regs);
+    } else if (!open_temp_instance(t, s, regs)) {
+      regs.undo();
+      return nullptr;
     }
     char *hash_key = get_field_str(s, "CACHE_HASH_KEY");
     for (int i = 0; i < t->parti_key_num; i++) t->fields[t->parti_keys[i]].is_key = true;

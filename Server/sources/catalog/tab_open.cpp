@@ -384,7 +384,7 @@ Table *open_table(int db, const char *name, LockT mode, int timeout_ms) {
   ObjInfo info = get_obj_info(db, 0, name);
   if (info.obj_type != OBJ_TABLE) return open_unregistered(db, name);
   uint64_t key = tab_obj_lock_id(db, info.obj_id);
-  if (glock(key, mode, timeout_ms) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, 900, name);
+  if (glock(key, mode, timeout_ms) == LOCK_NOT_GRANTED) zp_raise(ZP_ERROR, ERR_OBJ_LOCK_TIMEOUT, name);
   if (Table *t = find_temp_table(info.schema_id, info.name, 2)) return t;
   if (ZPDBObj *o = cached_obj(db, info.obj_id, mode)) {
     if (o->obj_type == OBJ_TABLE) return checked_cached(static_cast<Table *>(o));

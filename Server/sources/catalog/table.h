@@ -31,7 +31,7 @@ struct Field {
   char *name;
   char *type_name;  // TYPE_NAME, or the base type name of the column's domain
   TType *type;
-  Expr *def_val;    // DEF_VAL parsed and cast to the column type, or null
+  Eval *def_val;    // DEF_VAL planned and cast to the column type (parse_default_val), or null
   bool varying;     // VARYING
   bool not_null;    // NOT_NULL, the domain's NOT NULL, and serial columns
   bool is_serial;   // IS_SERIAL

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ class Registry : public CataEnv {
     begin();  // every case runs in one open transaction
   }
   void TearDown() override {
-    // Cached fixture objects live on the test's stack.
-    for (auto &c : cached_) cache_remove_obj(1, c->obj_id);
+    // Cached fixture objects live in the fixture, so they are still there
+    // when the cache lets go of them.
+    for (int id : cached_) cache_remove_obj(1, id);
     for (int id : synonyms_) close_synonym(1, id);
     CataEnv::TearDown();
   }
@@ -88,9 +90,14 @@ class Registry : public CataEnv {
     o->obj_type = type;
     o->name = mc_strdup(&cata_mem.head, name);
     cache_add_obj(1, schema, name, o);
-    cached_.push_back(o);
+    cached_.push_back(id);
   }
-  std::vector<ZPDBObj *> cached_;
+  std::vector<int> cached_;
+  // Objects for the cache that outlive the case's body.
+  ZPDBObj &new_obj() { return objs_.emplace_back(); }
+  Table &new_table() { return tabs_.emplace_back(); }
+  std::deque<ZPDBObj> objs_;
+  std::deque<Table> tabs_;
   std::vector<int> synonyms_;  // closed at the end of the case: the cache outlives it
 };
 
@@ -204,7 +211,7 @@ TEST_F(Registry, TriggersHaveTheirOwnNames) {
 }
 
 TEST_F(Registry, CacheAnswersFirst) {
-  ZPDBObj seq{};
+  ZPDBObj &seq = new_obj();
   const char *name = "SEQ1";
   cache(&seq, kHr, 1048650, name, OBJ_SEQUENCE);  // cached only, no row
   ObjInfo i = get_obj_info(1, kHr, name);
@@ -229,7 +236,7 @@ TEST_F(Registry, QualifiedNames) {
 }
 
 TEST_F(Registry, RenameOfCachedObjects) {
-  ZPDBObj seq{};
+  ZPDBObj &seq = new_obj();
   cache(&seq, kHr, 1048650, "OLD", OBJ_SEQUENCE);
   char *n = change_obj_name(&seq, "NEW");
   EXPECT_STREQ(n, "NEW");
@@ -239,7 +246,7 @@ TEST_F(Registry, RenameOfCachedObjects) {
   EXPECT_EQ(cache_get_obj(1, kHr, "OLD"), nullptr);
 
   // A table names itself from its own memory context.
-  Table tab{};
+  Table &tab = new_table();
   tab.mem = &create_link_mem(&cata_mem.head, true)->head;
   cache(&tab, kHr, 1048651, "TA", OBJ_TABLE);
   EXPECT_EQ(mc_owner(change_obj_name(&tab, "TB")), tab.mem);
@@ -251,7 +258,7 @@ TEST_F(Registry, RenameOfCachedObjects) {
 }
 
 TEST_F(Registry, CloseAndDropByKind) {
-  ZPDBObj seq{}, syn{}, tab{};
+  ZPDBObj &seq = new_obj(), &syn = new_obj(), &tab = new_obj();
   cache(&seq, kHr, 1048650, "SQ", OBJ_SEQUENCE);
   cache(&syn, kHr, 1048651, "SY", OBJ_SYNONYM);
   EXPECT_EQ(raised([&] { close_obj(&seq); }), 245);  // its kind is not built yet
@@ -278,7 +285,7 @@ TEST_F(Registry, UndoOfAnOpenedObject) {
   u.db_id = 1;
   u.obj_id = 1048650;
   EXPECT_TRUE(do_undo_item(&u.h, 0));  // nothing cached: nothing to close
-  ZPDBObj syn{}, seq{};
+  ZPDBObj &syn = new_obj(), &seq = new_obj();
   cache(&syn, kHr, 1048650, "SY", OBJ_SYNONYM);
   EXPECT_TRUE(do_undo_item(&u.h, 0));
   cache(&seq, kHr, 1048651, "SQ", OBJ_SEQUENCE);

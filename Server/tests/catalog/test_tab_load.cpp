@@ -10,6 +10,10 @@
 
 #include "catalog/dbinfo_iface.h"
 #include "catalog/tab_insctl.h"
+#include "catalog/tab_temp.h"
+#include "net/dbc.h"
+#include "storage/gstore_ops.h"
+#include "storage/tmp_gstore.h"
 #include "test_table_fixture.h"
 
 namespace tab_load_test {
@@ -388,6 +392,83 @@ TEST_F(TabLoad, ReloadAfterRestartEqualsTheFirstRecord) {
     EXPECT_EQ(again->fields[i].not_null, first->fields[i].not_null);
   }
   EXPECT_EQ(chain_len(d.gsto_no), 2);
+}
+
+// With a temporary space for the private stores of temporary tables.
+class TabLoadTemp : public TabLoad {
+ protected:
+  void SetUp() override {
+    TabLoad::SetUp();
+    if (HasFatalFailure()) return;
+    temp_space_num = 0;
+    Tablespace *ts = sparse_space(10, SPACE_TEMP, "T1", {{16 * kMiB, -1}});
+    init_data_tablespace(ts);
+    init_tmp_store_mgr();
+    init_tmp_gstore_mgr();
+    saved_conn_ = curr_thd()->conn;
+  }
+  void TearDown() override {
+    curr_thd()->conn = saved_conn_;
+    TabLoad::TearDown();
+  }
+  DBC *saved_conn_ = nullptr;
+};
+
+TEST_F(TabLoadTemp, GlobalTemporaryInstanceLivesInTheSessionWithPrivateStores) {
+  TabDef d;
+  d.name = "GT";
+  d.temp_type = 2;
+  d.hotspot_num = 4;
+  d.encry_id = 3;
+  d.cols = {col("A"), col("B", "CHAR", 8)};
+  define_table(d);
+  // A thread without a session has nowhere to keep an instance.
+  curr_thd()->conn = nullptr;
+  EXPECT_EQ(load(d), nullptr);
+  expect_unregistered(d);
+  commit(blocks_.back());  // its hold of the temporary table lock ends with it
+  DBC dbc{};
+  curr_thd()->conn = &dbc;
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->temp_type, 2);
+  EXPECT_EQ(t->hotspot_num, 1);  // temporary tables take inserts in one store
+  EXPECT_EQ(t->ins_ctls, nullptr);
+  EXPECT_FALSE(t->opening);
+  EXPECT_TRUE(gsto_is_tmp(t->gsto_no));
+  EXPECT_EQ(t->gsto_nos, &t->gsto_no);
+  EXPECT_EQ(t->parti_rows, &t->record_num);
+  EXPECT_EQ(t->record_num, 0);
+  GStore *g = get_tmp_gstore(t->gsto_no);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->obj_key, (1ULL << 32) | static_cast<uint32_t>(d.table_id));
+  EXPECT_EQ(t->encry_id, 3);
+  EXPECT_EQ(g->encry_id, 3);  // the private store takes the table's encryptor
+  // In the session's list, not in the catalog cache; the definition stub
+  // is registered.
+  EXPECT_TRUE(member(t, dbc.temp_tables));
+  EXPECT_EQ(cache_get_obj(1, d.table_id), nullptr);
+  EXPECT_EQ(opened_tables, nullptr);
+  TempTabDesc *desc = cache_get_temp_tab(1, d.table_id);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_STREQ(desc->name, "GT");
+  EXPECT_EQ(desc->temp_type, 2);
+  // Closing queues the stores for the end of the statement, which temporary
+  // stores do not support yet: taken out by hand.
+  EXPECT_TRUE(remove_temp_table(t));
+  EXPECT_EQ(dbc.temp_tables, nullptr);
+  drop_gstores(t->gsto_no, (1ULL << 32) | static_cast<uint32_t>(d.table_id));
+  // Large-object stores of temporary tables do not exist yet: such a table
+  // is refused and leaves nothing in the session.
+  TabDef lob;
+  lob.name = "GTL";
+  lob.table_id = 1002;
+  lob.temp_type = 2;
+  lob.cols = {col("A"), col("BODY", "CLOB")};
+  define_table(lob);
+  EXPECT_EQ(error_of([&] { load(lob); }).number, ERR_NO_SUPPORT);
+  EXPECT_EQ(dbc.temp_tables, nullptr);
+  expect_unregistered(lob);
 }
 
 TEST(DbInfo, SystemDatabaseIsUtf8AndOthersAreNotSupported) {

@@ -14,12 +14,16 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/tab_load.h"
 #include "catalog/tab_open.h"
 #include "storage/bufio.h"
+#include "txn/deadlock.h"
+#include "txn/glock.h"
 #include "types/cast.h"
 #include "storage/buffer.h"
 #include "storage/gstore_ctl.h"
@@ -111,12 +115,26 @@ struct TabDef {
   uint32_t gsto_no = 0;
 };
 
+// The cluster-wide lock tables and their message thread, once per process
+// (kept when another fixture of the process made them first).
+inline void glock_env() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (glock_table != nullptr) return;
+    init_glock_mgr(8192);
+    init_global_dead_lock_checker(8192);
+    sys_state = 1;
+    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
+  });
+}
+
 class TableEnv : public cscan_test::CataEnv {
  protected:
   void SetUp() override {
     CataEnv::SetUp();
     if (HasFatalFailure()) return;
     init_converts_map();  // stored column bounds are converted as at boot
+    glock_env();  // table locks are cluster-wide
     init_table_mgr();
   }
   // Evicts what the case loaded (the catalog cache outlives the case).
