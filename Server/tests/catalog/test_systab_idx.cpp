@@ -44,6 +44,7 @@ namespace systab_idx_test {
 void glock_env() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (glock_table != nullptr) return;  // made by another fixture of the process
     init_glock_mgr(8192);
     init_global_dead_lock_checker(8192);
     sys_state = 1;

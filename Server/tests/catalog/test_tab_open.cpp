@@ -59,15 +59,12 @@ Table *new_table(int db, int schema, int id, const char *name, int temp_type) {
 constexpr int kHr = 150;
 constexpr int kSales = 151;
 
+// The table fixture's lock tables (made once per process: making them again
+// would drop the first ones under their running message thread), with a
+// deadlock check that waits a second.
 void glock_env() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_glock_mgr(8192);
-    init_global_dead_lock_checker(8192);
-    dlock_check_delay = 1000;
-    sys_state = 1;
-    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-  });
+  table_test::glock_env();
+  dlock_check_delay = 1000;
 }
 
 // How often the table was loaded: its entries on the open-table list.
