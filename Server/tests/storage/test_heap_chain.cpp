@@ -268,6 +268,8 @@ TEST_F(HeapEnv, APartialUpdateBeforeALongOneRollsBackOverTheChain) {
   while (row_pos_blk(id.pos) == 0) ASSERT_EQ(insert_heap_row(s, row_of(48, 'z'), 0, id, 0), 0);
   commit(t0);
   std::string before = ai(s, 0, 0);
+  auto start = sblk(s, 0);
+  uint64_t p0 = xlog_put_pos;
   TransCtl *t1 = begin();
   const bool longs[] = {false, true, false, true, false};
   for (int n = 0; n < 5; n++) {
@@ -281,6 +283,19 @@ TEST_F(HeapEnv, APartialUpdateBeforeALongOneRollsBackOverTheChain) {
   }
   rollback(t1);
   commit(t1);
+  EXPECT_EQ(ai(s, 0, 0).substr(ROW_OFF_FLAGS + 1), before.substr(ROW_OFF_FLAGS + 1));
+  // The log of the updates and their rollback, replayed over the block as
+  // it was before them, rebuilds it.
+  auto want = sblk(s, 0);
+  Buffer *b = lock_store_blk(s, 0, BUF_X);
+  std::memcpy(b->data, start.data(), start.size());
+  unlock_buff(b, 1, true);
+  for (auto &r : records(p0)) {
+    if (!((r.type >= 19 && r.type <= 33) || r.type == 78) || !xredo_fn_tab[r.type]) continue;
+    ASSERT_EQ(xredo_fn_tab[r.type](r.bytes.data()), 1) << r.type;
+  }
+  auto got = sblk(s, 0);
+  EXPECT_EQ(std::memcmp(got.data() + 14, want.data() + 14, got.size() - 14), 0);
   EXPECT_EQ(ai(s, 0, 0).substr(ROW_OFF_FLAGS + 1), before.substr(ROW_OFF_FLAGS + 1));
 }
 
