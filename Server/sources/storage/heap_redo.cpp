@@ -11,6 +11,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap_change.h"
+#include "storage/heap_read.h"
 #include "storage/ov_store.h"
 #include "storage/record.h"
 #include "storage/row_image.h"
@@ -469,23 +470,20 @@ void undo_heap_insert(const UndoItem *item) {
   if (undo_dead_row_hook) undo_dead_row_hook(rb.s);
 }
 
-// Contract: the saved image goes back into the slot. When the current row
-// is chained the slot keeps its link: the image's first P - 8 bytes stay in
-// the slot and the rest is written over the current overflow data; the
-// restored image is then marked chained.
-void undo_heap_replace(const UndoItem *item) {
-  const auto *u = reinterpret_cast<const UndoHeapReplace *>(item);
-  Rollback rb;
-  if (!rb.begin(u->row_pos)) return;
+namespace {
+
+// Puts a whole row image (len bytes) back into the rollback's slot. When the
+// current row is chained the slot keeps its link: the image's first P - 8
+// bytes stay in the slot and the rest is written over the current overflow
+// data; the restored image is then marked chained. Logged as record 24 (and
+// the pieces' records 27) under a new change number.
+void put_back_image(Rollback &rb, uint64_t row_pos, const char *image, int len) {
   char *row = rb.row();
-  if (!row) raise_no_row(rb);
   char *blk = rb.b.data();
   int p = slot_length(blk_slot(blk, rb.slot));
   bool chained = (row_flags(row) & ROW_CONTINUED) != 0;
-  int len = u->len;
   RecBuf img(len + ROW_LINK_LEN + 8);
-  std::memcpy(img.get(), reinterpret_cast<const char *>(item) + offsetof(UndoHeapReplace, row),
-              static_cast<size_t>(len));
+  std::memcpy(img.get(), image, static_cast<size_t>(len));
   int slot_len = len;
   if (chained) {
     row_set_flag(img.get(), ROW_CONTINUED);
@@ -504,32 +502,80 @@ void undo_heap_replace(const UndoItem *item) {
     uint64_t chg = store_next_chg(rb.s, blk);
     if (!store_unlogged(rb.s))
       xlog_set_buff_pos(rb.b.get(),
-                        xlog_reg_replace_tup(chg, rb.s->sto_no, row_pos_blk(u->row_pos), rb.slot, img.get(), slot_len));
+                        xlog_reg_replace_tup(chg, rb.s->sto_no, row_pos_blk(row_pos), rb.slot, img.get(), slot_len));
   }
   blk_replace_nth_tup(blk, rb.slot, img.get(), static_cast<int16_t>(slot_len));
 }
 
+}  // namespace
+
+// Contract: the saved image goes back into the slot (see put_back_image: a
+// chained row keeps its link and takes the image's tail over its chain).
+void undo_heap_replace(const UndoItem *item) {
+  const auto *u = reinterpret_cast<const UndoHeapReplace *>(item);
+  Rollback rb;
+  if (!rb.begin(u->row_pos)) return;
+  if (!rb.row()) raise_no_row(rb);
+  put_back_image(rb, u->row_pos, reinterpret_cast<const char *>(item) + offsetof(UndoHeapReplace, row), u->len);
+}
+
+namespace {
+
+// The columns of item 106 as entries over its bytes.
+void part_entries(const UndoPartUpdate *u, ColEntry *e) {
+  const char *ent = reinterpret_cast<const char *>(u->cols);
+  const char *bytes = ent + 4 * u->col_num;
+  for (int i = 0; i < u->col_num; i++, ent += 4) {
+    std::memcpy(&e[i].col, ent, 2);
+    std::memcpy(&e[i].len, ent + 2, 2);
+    e[i].bytes = bytes;
+    if (e[i].len > 0) bytes += e[i].len;
+  }
+}
+
+// Item 106 on a chained row: the columns, undo pointer and writer go into
+// the reassembled image, which is put back whole.
+void undo_part_update_chained(Rollback &rb, const UndoPartUpdate *u) {
+  ZPVar whole{};
+  copy_ai_row(rb.s, rb.b.get(), static_cast<int16_t>(rb.slot), &whole);
+  int len = static_cast<int>(whole.len);
+  RecBuf img(len);
+  std::memcpy(img.get(), var_data(&whole), static_cast<size_t>(len));
+  var_free(&whole);
+  int k = u->col_num;
+  RecBuf eb(static_cast<int>(sizeof(ColEntry)) * (k + 1));
+  auto *e = reinterpret_cast<ColEntry *>(eb.get());
+  part_entries(u, e);
+  for (int i = 0; i < k; i++) heap_put_col(img.get(), e[i].col, e[i].bytes, e[i].len);
+  row_set_undo_pos(img.get(), u->prev_undo_pos);
+  row_set_writer(img.get(), u->prev_writer);
+  put_back_image(rb, u->row_pos, img.get(), len);
+}
+
+}  // namespace
+
 // Contract: the listed columns, the undo pointer and the writer id are
 // restored (the row lock id stays); on a logged store under a new change
 // number with record 25 carrying the restored columns, on an unlogged one
-// without raising the change number.
+// without raising the change number. A row that a later replacement of the
+// same transaction chained (its rollback keeps the slot's link) is
+// reassembled, its columns restored in the whole image and the image put
+// back over the chain (record 24): columns written in the slot would
+// overwrite the link.
 void undo_heap_part_update(const UndoItem *item) {
   const auto *u = reinterpret_cast<const UndoPartUpdate *>(item);
   Rollback rb;
   if (!rb.begin(u->row_pos)) return;
   char *row = rb.row();
   if (!row) raise_no_row(rb);
+  if (row_flags(row) & ROW_CONTINUED) {
+    undo_part_update_chained(rb, u);
+    return;
+  }
   int k = u->col_num;
   RecBuf eb(static_cast<int>(sizeof(ColEntry)) * (k + 1));
   auto *e = reinterpret_cast<ColEntry *>(eb.get());
-  const char *ent = reinterpret_cast<const char *>(u->cols);
-  const char *bytes = ent + 4 * k;
-  for (int i = 0; i < k; i++, ent += 4) {
-    std::memcpy(&e[i].col, ent, 2);
-    std::memcpy(&e[i].len, ent + 2, 2);
-    e[i].bytes = bytes;
-    if (e[i].len > 0) bytes += e[i].len;
-  }
+  part_entries(u, e);
   if (!store_unlogged(rb.s)) {
     MutexGuard g(store_chg_mutex(rb.s));
     uint64_t chg = store_next_chg(rb.s, rb.b.data());

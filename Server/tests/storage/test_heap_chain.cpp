@@ -252,3 +252,51 @@ TEST_F(HeapEnv, RepeatedLongAndShortUpdatesOfARowRollBackToItsImage) {
 }
 
 }  // namespace heap_chain_test
+
+namespace heap_chain_test {
+
+// A row first updated in place (a partial update) and then replaced by a
+// long image stays chained when the replacement is rolled back: rolling
+// back the partial update then has to restore its columns through the
+// chain, not over the slot's link.
+TEST_F(HeapEnv, APartialUpdateBeforeALongOneRollsBackOverTheChain) {
+  Store *s = store();
+  TransCtl *t0 = begin();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_of(48, 'a'), 10, id, 0), 0);
+  // Neighbours fill the block: a long image cannot grow the slot.
+  while (row_pos_blk(id.pos) == 0) ASSERT_EQ(insert_heap_row(s, row_of(48, 'z'), 0, id, 0), 0);
+  commit(t0);
+  std::string before = ai(s, 0, 0);
+  auto start = sblk(s, 0);
+  uint64_t p0 = xlog_put_pos;
+  TransCtl *t1 = begin();
+  const bool longs[] = {false, true, false, true, false};
+  for (int n = 0; n < 5; n++) {
+    Record *r = make_record(curr_mem(), 1);
+    std::string v(longs[n] ? 400 : 48, static_cast<char>('b' + n));
+    var_set_bytes(&r->cols[0], v.data(), static_cast<uint32_t>(v.size()));
+    r->cols[0].flags |= VAR_NOTNULL;
+    r->cols[0].flags2 |= 0x02;
+    ASSERT_EQ(update_heap_row(s, 0, 0, r, longs[n] ? 0 : HEAP_F_SAME_SIZE), 0) << n;
+    ASSERT_NE(ai(s, 0, 0).find(v), std::string::npos) << n;
+  }
+  rollback(t1);
+  commit(t1);
+  EXPECT_EQ(ai(s, 0, 0).substr(ROW_OFF_FLAGS + 1), before.substr(ROW_OFF_FLAGS + 1));
+  // The log of the updates and their rollback, replayed over the block as
+  // it was before them, rebuilds it.
+  auto want = sblk(s, 0);
+  Buffer *b = lock_store_blk(s, 0, BUF_X);
+  std::memcpy(b->data, start.data(), start.size());
+  unlock_buff(b, 1, true);
+  for (auto &r : records(p0)) {
+    if (!((r.type >= 19 && r.type <= 33) || r.type == 78) || !xredo_fn_tab[r.type]) continue;
+    ASSERT_EQ(xredo_fn_tab[r.type](r.bytes.data()), 1) << r.type;
+  }
+  auto got = sblk(s, 0);
+  EXPECT_EQ(std::memcmp(got.data() + 14, want.data() + 14, got.size() - 14), 0);
+  EXPECT_EQ(ai(s, 0, 0).substr(ROW_OFF_FLAGS + 1), before.substr(ROW_OFF_FLAGS + 1));
+}
+
+}  // namespace heap_chain_test

@@ -197,17 +197,13 @@ void insert_rows(Session &ss, long seq, std::vector<LiveRow> &rows) {
   }
 }
 
-// With CRASHTEST_LONG_UPDATES set, one update in four replaces the image
-// with a long one whose tail goes to the overflow store. Off by default:
-// recovery of such rows (an open transaction's repeated updates rolled
-// back at boot) is known to leave a chained row with a broken link.
-bool g_long_updates = false;
-
 // Updates the live row to version seq ("UPD <session> <seq> <row seq>
-// <row item>" printed first): in place, or by replacing the image with a
-// long one (see g_long_updates).
+// <row item>" printed first): in place, or one time in four by replacing
+// the image with a long one whose tail goes to the overflow store (the open
+// transaction's repeated long and short updates of a row are rolled back
+// at boot).
 void update_row(Session &ss, long seq, const LiveRow &lr) {
-  bool long_image = ss.next() % 4 == 0 && g_long_updates;
+  bool long_image = ss.next() % 4 == 0;
   say_line("UPD " + std::to_string(ss.id) + " " + std::to_string(seq) + " " + std::to_string(lr.seq) + " " +
            std::to_string(lr.item));
   Record *r = make_record(curr_mem(), 1);
@@ -656,7 +652,6 @@ int main(int argc, char **argv) {
   long cycle = std::atol(argv[2]);
   unsigned seed = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
   int sessions = std::atoi(argv[4]);
-  g_long_updates = std::getenv("CRASHTEST_LONG_UPDATES") != nullptr;
   if (const char *f = std::getenv("CRASHTEST_FAULTS")) {
     g_fault_every = std::atoi(f);
     g_fault_rnd.store(seed | 1);
