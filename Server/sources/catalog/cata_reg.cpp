@@ -18,6 +18,15 @@
 #include "txn/undo_log.h"
 #include "types/zpvar.h"
 
+void obj_info_of_row(CScan *s, ObjInfo &r) {
+  r.obj_id = get_field_i4(s, "OBJ_ID");
+  r.obj_type = get_field_i4(s, "OBJ_TYPE");
+  r.owner_id = get_field_i4(s, "USER_ID");
+  r.schema_id = get_field_i4(s, "SCHEMA_ID");
+  r.is_sys = get_field_bool(s, "IS_SYS");
+  r.dropped = get_field_bool(s, "DROPED");
+}
+
 namespace {
 
 // A synonym chain is followed for at most this many further steps after the
@@ -45,12 +54,7 @@ ObjInfo load_obj_info(int db, int schema, const char *name) {
   while (s->next()) {
     int32_t type = get_field_i4(s.get(), "OBJ_TYPE");
     if (type == OBJ_TRIGGER) continue;
-    r.obj_id = get_field_i4(s.get(), "OBJ_ID");
-    r.obj_type = type;
-    r.owner_id = get_field_i4(s.get(), "USER_ID");
-    r.schema_id = get_field_i4(s.get(), "SCHEMA_ID");
-    r.is_sys = get_field_bool(s.get(), "IS_SYS");
-    r.dropped = get_field_bool(s.get(), "DROPED");
+    obj_info_of_row(s.get(), r);
   }
   if (r.obj_type != 0) r.name = mc_strdup(curr_mem(), name);
   return r;
@@ -177,13 +181,8 @@ ObjInfo get_obj_info(int db, int obj_id) {
   if (cache_get_obj_info(db, obj_id, r)) return r;
   CScanHold s(obj_id_cursor(db, obj_id, false));
   if (!s->begin() || !s->next()) return r;
-  r.schema_id = get_field_i4(s.get(), "SCHEMA_ID");
-  r.owner_id = get_field_i4(s.get(), "USER_ID");
-  r.obj_id = get_field_i4(s.get(), "OBJ_ID");
-  r.obj_type = get_field_i4(s.get(), "OBJ_TYPE");
+  obj_info_of_row(s.get(), r);
   r.name = get_field_str(s.get(), "OBJ_NAME");
-  r.is_sys = get_field_bool(s.get(), "IS_SYS");
-  r.dropped = get_field_bool(s.get(), "DROPED");
   return r;
 }
 

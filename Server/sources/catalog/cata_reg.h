@@ -35,6 +35,10 @@ inline ZPVar cata_str_key(const char *s) {
   return k;
 }
 
+// The identity fields of an ObjInfo (all but the name) from the current
+// SYS_OBJECTS row of a cursor.
+void obj_info_of_row(CScan *s, ObjInfo &r);
+
 // The open system table at position pos of sys_tables; error 603 before the
 // system tables are open.
 Table *cata_sys_table(int pos);

@@ -129,12 +129,7 @@ ObjInfo get_trig_obj_info(int db, int schema, const char *name) {
   if (!s->begin()) return r;
   while (s->next()) {
     if (get_field_i4(s.get(), "OBJ_TYPE") != OBJ_TRIGGER) continue;
-    r.obj_id = get_field_i4(s.get(), "OBJ_ID");
-    r.obj_type = OBJ_TRIGGER;
-    r.owner_id = get_field_i4(s.get(), "USER_ID");
-    r.schema_id = get_field_i4(s.get(), "SCHEMA_ID");
-    r.is_sys = get_field_bool(s.get(), "IS_SYS");
-    r.dropped = get_field_bool(s.get(), "DROPED");
+    obj_info_of_row(s.get(), r);
   }
   if (r.obj_type != 0) r.name = mc_strdup(curr_mem(), name);
   return r;

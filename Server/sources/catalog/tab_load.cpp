@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "catalog/cata_objs.h"
+#include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/dbinfo_iface.h"
 #include "catalog/listener_iface.h"
@@ -42,28 +43,6 @@ namespace {
 
 uint64_t obj_key(int db, int id) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(id);
-}
-
-ZPVar int_key(int32_t v) {
-  ZPVar k{};
-  std::memcpy(k.val.bytes, &v, 4);
-  k.len = 4;
-  k.flags = VAR_NOTNULL;
-  return k;
-}
-
-ZPVar str_key(const char *s) {
-  ZPVar k{};
-  size_t n = std::strlen(s);
-  if (n <= 8) {
-    std::memcpy(k.val.bytes, s, n);
-    k.flags = VAR_NOTNULL;
-  } else {
-    k.val.ptr = const_cast<char *>(s);
-    k.flags = VAR_NOTNULL | VAR_BYPTR;
-  }
-  k.len = static_cast<uint32_t>(n);
-  return k;
 }
 
 Table *systab(const char *name) {
@@ -260,7 +239,7 @@ bool load_table_fields(Table *t, int n) {
   t->field_num = n;
   auto **checks = static_cast<char **>(mc_alloc0(curr_mem(), sizeof(char *) * static_cast<size_t>(n)));
   auto *filled = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(n)));
-  ZPVar id = int_key(t->obj_id);
+  ZPVar id = cata_int_key(t->obj_id);
   CScanHold s(cscan_new(curr_mem(), t->db_id, systab("SYS_COLUMNS"), "TABLE_ID", &id, false));
   int rows = 0;
   if (s->begin()) {
@@ -395,7 +374,7 @@ void load_lob_stores(Table *t) {
     l.gsto_nos = partitioned
                      ? static_cast<uint32_t *>(mc_alloc0(t->mem, sizeof(uint32_t) * static_cast<size_t>(cells)))
                      : &l.gsto_no;
-    ZPVar tid = int_key(t->obj_id), cno = int_key(i);
+    ZPVar tid = cata_int_key(t->obj_id), cno = cata_int_key(i);
     CScanHold s(cscan_new(curr_mem(), t->db_id, systab("SYS_LOBS"), "TABLE_ID", &tid, false));
     s->add_key("COL_NO", &cno);
     if (!s->begin()) continue;
@@ -611,7 +590,7 @@ Table *open_heap_table(CScan *s) {
 // bring (245 until then); any other kind: null. The encryptor id and
 // storage zone of the row are set on the loaded record.
 Table *disk_open_table(int db, int schema_id, int table_id, const char *name) {
-  ZPVar n = str_key(name), sch = int_key(schema_id);
+  ZPVar n = cata_str_key(name), sch = cata_int_key(schema_id);
   CScanHold s(cscan_new(curr_mem(), db, systab("SYS_TABLES"), "TABLE_NAME", &n, false));
   s->add_key("SCHEMA_ID", &sch);
   if (!s->begin() || !s->next()) return nullptr;

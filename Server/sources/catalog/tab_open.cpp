@@ -277,26 +277,6 @@ void close_temp_table(Table *t) {
   free_record(t);
 }
 
-// Contract (name checks of a name that is no table): a whole name of 392
-// bytes or more raises 305 (392); four or more parts raise 279 with the
-// first part; a part of 128 bytes or more raises 305 (128); three parts
-// then raise 279 with the first part. Returns the schema part (null when
-// none) and the table part.
-void split_name(char *copy, char *&schema, char *&table) {
-  char *parts[3] = {copy, nullptr, nullptr};
-  int n = 1;
-  for (char *p = copy; *p != 0; p++) {
-    if (*p != '.') continue;
-    *p = 0;
-    if (n == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0]);
-    parts[n++] = p + 1;
-  }
-  for (int i = 0; i < n; i++)
-    if (std::strlen(parts[i]) >= kPartMax) zp_raise(ZP_ERROR, NAME_TOO_LONG, 128);
-  if (n == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0]);
-  schema = n == 2 ? parts[0] : nullptr;
-  table = parts[n - 1];
-}
 
 bool ascii_prefix_ci(const char *s, const char *prefix) {
   for (; *prefix != 0; s++, prefix++) {
@@ -322,7 +302,7 @@ Table *open_unregistered(int db, const char *name) {
   char *copy = mc_strdup(curr_mem(), name);
   char *schema_part = nullptr;
   char *table = nullptr;
-  split_name(copy, schema_part, table);
+  split_table_name(copy, schema_part, table);
   int schema = 0;
   if (schema_part != nullptr) {
     schema = get_schema_id(db, schema_part);
@@ -341,6 +321,27 @@ Table *open_unregistered(int db, const char *name) {
 }
 
 }  // namespace
+
+// Contract (name checks of a name that is no table; the whole name's limit
+// of 392 bytes is the caller's): four or more parts raise 279 with the
+// first part; a part of 128 bytes or more raises 305 (128); three parts
+// then raise 279 with the first part. Returns the schema part (null when
+// none) and the table part.
+void split_table_name(char *copy, char *&schema, char *&table) {
+  char *parts[3] = {copy, nullptr, nullptr};
+  int n = 1;
+  for (char *p = copy; *p != 0; p++) {
+    if (*p != '.') continue;
+    *p = 0;
+    if (n == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0]);
+    parts[n++] = p + 1;
+  }
+  for (int i = 0; i < n; i++)
+    if (std::strlen(parts[i]) >= kPartMax) zp_raise(ZP_ERROR, NAME_TOO_LONG, 128);
+  if (n == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0]);
+  schema = n == 2 ? parts[0] : nullptr;
+  table = parts[n - 1];
+}
 
 void init_table_mgr() {
   pthread_mutex_init(&tables_lock, nullptr);

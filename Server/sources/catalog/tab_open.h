@@ -73,3 +73,9 @@ int reopen_table_stores(Table *t);
 // cache at once, and its memory goes when the last of them is done (the end
 // of the command that opened it).
 int32_t table_pins(const Table *t);
+
+// Splits a table name written as table or schema.table in place (copy is
+// the caller's writable copy): four or more parts raise 279 with the first
+// part, a part of 128 bytes or more raises 305 (128), three parts raise 279
+// with the first part. schema is null without a schema part.
+void split_table_name(char *copy, char *&schema, char *&table);

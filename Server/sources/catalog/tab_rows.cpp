@@ -38,27 +38,6 @@ Table *sys_tab(const char *name) {
   return t;
 }
 
-// Key values of a cursor (the cursor copies them).
-ZPVar int_key(int32_t v) {
-  ZPVar k{};
-  std::memcpy(k.val.bytes, &v, 4);
-  k.len = 4;
-  k.flags = VAR_NOTNULL;
-  return k;
-}
-ZPVar str_key(const char *s) {
-  ZPVar k{};
-  size_t n = std::strlen(s);
-  if (n <= 8) {
-    std::memcpy(k.val.bytes, s, n);
-    k.flags = VAR_NOTNULL;
-  } else {
-    k.val.ptr = const_cast<char *>(s);
-    k.flags = VAR_NOTNULL | VAR_BYPTR;
-  }
-  k.len = static_cast<uint32_t>(n);
-  return k;
-}
 
 // A cursor on table t of database db with the key name = value.
 CScan *open_cursor(int db, Table *t, const char *name, ZPVar value, bool for_update) {
@@ -66,7 +45,7 @@ CScan *open_cursor(int db, Table *t, const char *name, ZPVar value, bool for_upd
 }
 // A cursor on table t over the rows with TABLE_ID = table_id.
 CScan *table_cursor(int db, Table *t, int table_id, bool for_update) {
-  return open_cursor(db, t, "TABLE_ID", int_key(table_id), for_update);
+  return open_cursor(db, t, "TABLE_ID", cata_int_key(table_id), for_update);
 }
 
 // A record of the table's columns, all NULL, that releases what its setters
@@ -181,7 +160,7 @@ int alt_attr(int db, int table_id, const char *name, int col_no, int domain_id, 
              const char *def_val) {
   Table *t = sys_tab("SYS_COLUMNS");
   CScanHold s(table_cursor(db, t, table_id, true));
-  ZPVar k = int_key(col_no);
+  ZPVar k = cata_int_key(col_no);
   s->add_key("COL_NO", &k);
   if (!s->begin() || !s->next()) return 1;
   if (get_field_bool(s.get(), "IS_SERIAL")) cata_drop_serial(db, get_field_i4(s.get(), "SERIAL_ID"));
@@ -204,7 +183,7 @@ void set_table_name(int db, int table_id, const char *new_name) {
     }
   }
   Table *objs = sys_tab("SYS_OBJECTS");
-  CScanHold s(open_cursor(db, objs, "OBJ_ID", int_key(table_id), true));
+  CScanHold s(open_cursor(db, objs, "OBJ_ID", cata_int_key(table_id), true));
   if (s->begin() && s->next()) {
     RowRec r(objs);
     r.str("OBJ_NAME", new_name);
@@ -234,8 +213,8 @@ void set_table_field_num(int db, int table_id, int count) {
 void set_table_online(int db, const char *name, bool online) {
   ObjInfo info = resolve_for_alter(db, name);
   Table *t = sys_tab("SYS_TABLES");
-  CScanHold s(open_cursor(db, t, "TABLE_NAME", str_key(info.name), true));
-  ZPVar k = int_key(info.schema_id);
+  CScanHold s(open_cursor(db, t, "TABLE_NAME", cata_str_key(info.name), true));
+  ZPVar k = cata_int_key(info.schema_id);
   s->add_key("SCHEMA_ID", &k);
   if (!s->begin() || !s->next()) return;
   RowRec r(t);
@@ -263,7 +242,7 @@ void set_table_acl(int db, int table_id, bool set, int mask) {
 void clr_attr_domain_id(int db, int table_id, int col_no) {
   Table *t = sys_tab("SYS_COLUMNS");
   CScanHold s(table_cursor(db, t, table_id, true));
-  ZPVar k = int_key(col_no);
+  ZPVar k = cata_int_key(col_no);
   s->add_key("COL_NO", &k);
   if (!s->begin()) return;
   while (s->next()) {
@@ -320,22 +299,22 @@ int chg_table_owner(int db, const char *name, const char *user_name) {
   const char *tab_name = mc_strdup(curr_mem(), info.name);
 
   {
-    CScanHold s(open_cursor(db, sys_tab("SYS_TABLES"), "TABLE_NAME", str_key(tab_name), true));
-    ZPVar k = int_key(old_schema);
+    CScanHold s(open_cursor(db, sys_tab("SYS_TABLES"), "TABLE_NAME", cata_str_key(tab_name), true));
+    ZPVar k = cata_int_key(old_schema);
     s->add_key("SCHEMA_ID", &k);
     if (s->begin() && s->next()) set_owner(s.get(), user_id, new_schema);
   }
   {
-    CScanHold s(open_cursor(db, sys_tab("SYS_OBJECTS"), "OBJ_NAME", str_key(tab_name), true));
-    ZPVar k = int_key(old_schema);
+    CScanHold s(open_cursor(db, sys_tab("SYS_OBJECTS"), "OBJ_NAME", cata_str_key(tab_name), true));
+    ZPVar k = cata_int_key(old_schema);
     s->add_key("SCHEMA_ID", &k);
     if (s->begin() && s->next()) set_owner(s.get(), user_id, new_schema);
   }
   cache_adj_obj(db, old_schema, tab_name, new_schema);
   {
     Table *syn = sys_tab("SYS_SYNONYMS");
-    CScanHold s(open_cursor(db, syn, "TARG_NAME", str_key(tab_name), true));
-    ZPVar k = int_key(old_schema);
+    CScanHold s(open_cursor(db, syn, "TARG_NAME", cata_str_key(tab_name), true));
+    ZPVar k = cata_int_key(old_schema);
     s->add_key("TARG_SCHE_ID", &k);
     if (s->begin()) {
       while (s->next()) {
@@ -362,7 +341,7 @@ int chg_table_owner(int db, const char *name, const char *user_name) {
 int32_t scan_get_field_no(int db, int table_id, const char *name) {
   Table *t = sys_tab("SYS_COLUMNS");
   CScanHold s(table_cursor(db, t, table_id, false));
-  ZPVar k = str_key(name);
+  ZPVar k = cata_str_key(name);
   s->add_key("COL_NAME", &k);
   if (!s->begin()) return -100;
   while (s->next()) {

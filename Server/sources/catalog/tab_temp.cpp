@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "catalog/schema.h"
+#include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kPartMax = 128;  // a name part of this many bytes is too long
 
 List *session_list() {
   Thd *thd = _curr_thd;
@@ -38,25 +38,15 @@ char *check_relation_temp_table(Relation *r, int temp_kind);
 Table *get_temp_table(const char *name) {
   if (name == nullptr) return nullptr;
   char *copy = mc_strdup(curr_mem(), name);
-  char *parts[3] = {copy, nullptr, nullptr};
-  int n = 1;
-  for (char *p = copy; *p != 0; p++) {
-    if (*p != '.') continue;
-    *p = 0;
-    if (n == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0]);
-    parts[n++] = p + 1;
-  }
-  for (int i = 0; i < n; i++)
-    if (std::strlen(parts[i]) >= kPartMax) zp_raise(ZP_ERROR, NAME_TOO_LONG, 128);
-  if (n == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0]);
+  char *schema_part = nullptr;
+  char *table = nullptr;
+  split_table_name(copy, schema_part, table);
   Thd *thd = curr_thd();
   int schema = thd->schema_id;
-  const char *table = parts[0];
-  if (n == 2) {
+  if (schema_part != nullptr) {
     int db = thd->conn ? thd->conn->db_id : thd->db_id;
-    schema = get_schema_id(db, parts[0]);
-    if (schema < 1) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, parts[0]);
-    table = parts[1];
+    schema = get_schema_id(db, schema_part);
+    if (schema < 1) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, schema_part);
   }
   return find_temp_table(schema, table);
 }
