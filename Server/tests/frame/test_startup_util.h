@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,6 +82,10 @@ class ServerInstall : public ::testing::Test {
     std::string out = root_ + "/" + tag + ".out", err = root_ + "/" + tag + ".err";
     pid_t pid = fork();
     if (pid == 0) {
+      // The server goes with the test when the test dies without its
+      // tear-down (a signal, an abort).
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() == 1) _exit(126);
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
