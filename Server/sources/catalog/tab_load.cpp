@@ -359,11 +359,9 @@ void read_header(Table *t, CScan *s) {
   t->name = tab_str(t, s, "TABLE_NAME");
 }
 
-// The SYS_LOBS rows of the large-object columns of an ordinary table.
-void load_lob_stores(Table *t) {
-  bool partitioned = t->parti_type != 0;
-  int subs = t->subparti_num;
-  int cells = t->parti_num * subs;
+// The store descriptors of t's large-object columns, in column order, with
+// their column numbers set and no store yet.
+void make_lob_stos(Table *t) {
   t->lob_stos = static_cast<LobSto *>(mc_alloc0(t->mem, sizeof(LobSto) * static_cast<size_t>(t->lob_num)));
   int k = 0;
   for (int i = 0; i < t->field_num; i++) {
@@ -371,6 +369,19 @@ void load_lob_stores(Table *t) {
     LobSto &l = t->lob_stos[k++];
     l.col_no = i;
     l.flag = 1;
+    l.gsto_nos = &l.gsto_no;
+  }
+}
+
+// The SYS_LOBS rows of the large-object columns of an ordinary table.
+void load_lob_stores(Table *t) {
+  bool partitioned = t->parti_type != 0;
+  int subs = t->subparti_num;
+  int cells = t->parti_num * subs;
+  make_lob_stos(t);
+  for (int k = 0; k < t->lob_num; k++) {
+    LobSto &l = t->lob_stos[k];
+    int i = l.col_no;
     l.gsto_nos = partitioned
                      ? static_cast<uint32_t *>(mc_alloc0(t->mem, sizeof(uint32_t) * static_cast<size_t>(cells)))
                      : &l.gsto_no;
@@ -429,16 +440,8 @@ bool open_temp_instance(Table *t, CScan *s, LoadRegs &regs) {
   }
   if (t->lob_num > 0) {
     uint32_t lob = create_gstore(key, 1, 3, t->encry_id, 0);
-    t->lob_stos = static_cast<LobSto *>(mc_alloc0(t->mem, sizeof(LobSto) * static_cast<size_t>(t->lob_num)));
-    int k = 0;
-    for (int i = 0; i < t->field_num; i++) {
-      if (!t->fields[i].is_lob) continue;
-      LobSto &l = t->lob_stos[k++];
-      l.col_no = i;
-      l.flag = 1;
-      l.gsto_no = lob;
-      l.gsto_nos = &l.gsto_no;
-    }
+    make_lob_stos(t);
+    for (int k = 0; k < t->lob_num; k++) t->lob_stos[k].gsto_no = lob;
   }
   t->opening = false;
   t->stamp = sys_time_us;
