@@ -85,6 +85,29 @@ bool remove_temp_table(Table *t) {
   return true;
 }
 
+void close_session_temp_tables(DBC *d) {
+  if (d == nullptr || d->temp_tables == nullptr) return;
+  Thd *thd = curr_thd();
+  DBC *saved = thd->conn;
+  thd->conn = d;
+  try {
+    // close_table takes each table off the list; one that fails to close
+    // still leaves it, so the walk ends.
+    while (d->temp_tables != nullptr) {
+      auto *t = static_cast<Table *>(lfirst(d->temp_tables));
+      try {
+        close_table(t, 0);
+      } catch (ZPEx &) {
+        if (d->temp_tables != nullptr && lfirst(d->temp_tables) == t) remove_temp_table(t);
+      }
+    }
+  } catch (...) {
+    thd->conn = saved;
+    throw;
+  }
+  thd->conn = saved;
+}
+
 // Contract: the FROM list first, then the sub-links of this level (their
 // sub-queries), the INSERT source, then by statement kind the WITH items
 // (SELECT), the update targets and the relations of the SET targets

@@ -23,6 +23,10 @@ Table *find_temp_table(int schema_id, const char *name, int temp_kind = -1);
 bool add_temp_table(Table *t);
 // Takes t off the session's list; false when it was not on it.
 bool remove_temp_table(Table *t);
+// Closes every temporary table of session d (its stores go at once), as the
+// session ends. The calling thread works for d meanwhile.
+struct DBC;
+void close_session_temp_tables(DBC *d);
 // The name of the first local temporary table the analysed query reaches,
 // copied into the current memory context; null when none or q is null.
 char *check_local_temp_table(Query *q);

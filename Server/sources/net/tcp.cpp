@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "catalog/tab_temp.h"
 #include "crypto/crypto.h"
 #include "crypto/turing.h"
 #include "frame/process.h"
@@ -410,6 +411,12 @@ void delete_tcp_dbc(TcpDBC *t) {
           tx_model->abort_trans(d->trans);
         } catch (ZPEx &) {
         }
+      }
+      // The session's temporary tables go with it; a global temporary
+      // instance gives back its lock reference before the locks are freed.
+      try {
+        close_session_temp_tables(d);
+      } catch (ZPEx &) {
       }
       try {
         free_trans_locks(d->trans);

@@ -531,7 +531,12 @@ thread_local std::vector<DelGstore> delay_list;
 
 void delay_drop_gstores(uint32_t head, uint64_t key) {
   if (head == 0) return;
-  if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
+  // A temporary chain lives on this node only and takes no part in the
+  // statement's outcome: it goes at once.
+  if (gsto_is_tmp(head)) {
+    drop_gstores(head, key);
+    return;
+  }
   for (const DelGstore &d : delay_list)
     if (d.gsto_no == head) return;
   delay_list.push_back({head, key});

@@ -17,6 +17,8 @@
 #include "catalog/tab_temp.h"
 #include "catalog/table.h"
 #include "net/dbc.h"
+#include "storage/gstore_ops.h"
+#include "storage/tmp_gstore.h"
 #include "parser/relation_iface.h"
 #include "test_cscan_fixture.h"
 #include "zp_raised.h"
@@ -155,6 +157,35 @@ TEST_F(TempTabs, CloseTakesTheTableOffTheList) {
   EXPECT_EQ(get_temp_table(1, 4030), nullptr);
   EXPECT_EQ(get_temp_table(1, 4031), b);
   EXPECT_EQ(length(dbc_.temp_tables), 1);
+}
+
+// A temporary table's stores live on this node only: closing the table, and
+// the end of its session, drop them at once rather than at the end of a
+// statement that may never come.
+TEST_F(TempTabs, SessionEndClosesEveryTableAndDropsItsStores) {
+  temp_space_num = 0;
+  init_data_tablespace(sparse_space(10, SPACE_TEMP, "T1", {{16 * kMiB, -1}}));
+  init_tmp_gstore_mgr();
+  Table *a = make_temp(kHr, 4040, "A", 1);
+  Table *b = make_temp(kHr, 4041, "B", 1);
+  a->table_type = b->table_type = TAB_HEAP;
+  uint64_t ka = (1ULL << 32) | 4040, kb = (1ULL << 32) | 4041;
+  a->gsto_no = create_gstore(ka, 1, 1, 0, 0);
+  b->gsto_no = create_gstore(kb, 1, 1, 0, 0);
+  ASSERT_NE(get_tmp_gstore(a->gsto_no), nullptr);
+  uint32_t ga = a->gsto_no, gb = b->gsto_no;
+  add_temp_table(a);
+  add_temp_table(b);
+  close_table(a, 0);
+  EXPECT_EQ(get_tmp_gstore(ga), nullptr);
+  EXPECT_NE(get_tmp_gstore(gb), nullptr);
+
+  DBC other = new_session(kHr);
+  close_session_temp_tables(&dbc_);
+  EXPECT_EQ(dbc_.temp_tables, nullptr);
+  EXPECT_EQ(get_tmp_gstore(gb), nullptr);
+  EXPECT_EQ(curr_thd()->conn, &dbc_);
+  close_session_temp_tables(&other);  // a session without temporary tables
 }
 
 // ---- analysed queries ---------------------------------------------------------------------
