@@ -128,6 +128,14 @@ for ((c = 1; c <= cycles; c++)); do
     keep=1
     exit 1
   fi
+  # Recovery checks the chunk bitmaps of every space against the stores;
+  # a repair there means a chunk's allocation was lost or doubled.
+  if grep -aq "BmpErr" ZPLOG/TRACE*.LOG 2>/dev/null; then
+    echo "crashtest: cycle $c: a start repaired a chunk bitmap"
+    grep -ah "BmpErr" ZPLOG/TRACE*.LOG | head -5
+    keep=1
+    exit 1
+  fi
   if ! cmp -s ZHOME/CATA/ZEPT.CTL ZHOME/CATA/CTL.BAK; then
     echo "crashtest: cycle $c: ZEPT.CTL and CTL.BAK differ"
     keep=1
