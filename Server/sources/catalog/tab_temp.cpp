@@ -13,7 +13,7 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "parser/nodes.h"
-#include "parser/relation_iface.h"
+#include "parser/relation.h"
 
 namespace {
 

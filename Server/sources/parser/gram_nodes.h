@@ -9,6 +9,8 @@
 
 #include "parser/nodes.h"
 
+struct TType;
+
 // The tag and the four location words of a located node.
 #define ZP_LOC_HEAD   \
   NodeTag tag;        \
@@ -76,8 +78,8 @@ enum {
 struct Typenam {
   ZP_LOC_HEAD;
   int32_t rsv1, rsv2;
-  int32_t kind;
-  int64_t rsv3;
+  int32_t kind;        // TYPENAM_*; a resolved name keeps its type id here
+  TType *resolved;     // the type the analyser resolved the name to, null until then
   char *name;
   char *charset;
   char *rsv_str;
@@ -87,9 +89,9 @@ struct Typenam {
   Node *key_type;
   uint8_t varying;
   uint8_t auto_time;
-  uint8_t rsv_flag;
+  uint8_t no_default_len;  // CHAR written without length keeps no length (not CHAR(1))
   uint8_t auto_when;  // 'i' or 'u' with auto_time
-  int32_t type_mod;
+  int32_t type_mod;   // the length word; -1 when not written
   List *array_bounds;  // Integer Values; -1 for an unbounded dimension
 };
 

@@ -63,14 +63,37 @@ int start_token_of(int mode) {
     case PARSE_STR_HINTS: return _START_HINT;
     case PARSE_STR_TEXT_PATTERN: return _START_TEXT_PATTERN;
     case PARSE_STR_CONDITION: return _START_CONDITION;
+    case PARSE_STR_TYPE: return _START_TYPE;
     default: return 0;
   }
+}
+
+// Raises 90 for a failed parse. The caller's parse errors come back first,
+// the entries of this parse after them, so that nothing collected earlier is
+// lost and the new entries still travel to the client with the error.
+[[noreturn]] void fail_parse(Thd *thd, ParseErr *saved, ParseErr *saved_tail) {
+  ParseErr *mine = thd->parse_errs, *mine_tail = thd->parse_errs_tail;
+  if (saved != nullptr) {
+    while (saved_tail == nullptr || saved_tail->next != nullptr) saved_tail = saved_tail ? saved_tail->next : saved;
+    thd->parse_errs = saved;
+    thd->parse_errs_tail = saved_tail;
+    if (mine != nullptr) {
+      saved_tail->next = mine;
+      thd->parse_errs_tail = mine_tail;
+    }
+  }
+  zp_raise(ZP_ERROR, ERR_PARSE);
 }
 
 }  // namespace
 
 List *parse_request(DBC *dbc, const char *text) {
   Thd *thd = curr_thd();
+  // A TSQL session is refused before anything of its text is read.
+  if (dbc && dbc->language == 1) {
+    clear_parse_err_pos();
+    zp_raise(ZP_ERROR, ERR_NOT_SUPPORT_TSQL);
+  }
   LexInfo lex{};
   lex.thd = thd;
   lex.is_request = 1;
@@ -85,7 +108,30 @@ List *parse_request(DBC *dbc, const char *text) {
   SecretScope secrets(lex.text, true);
   List *result = run_parse(&lex);
   clear_parse_err_pos();
-  if (result == nullptr || thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
+  if (result == nullptr || thd->parse_errs != nullptr) fail_parse(thd, saved, saved_tail);
+
+  thd->parse_errs = saved;
+  thd->parse_errs_tail = saved_tail;
+  return result;
+}
+
+List *parse_utf8(const char *text, bool lexer_flag) {
+  Thd *thd = curr_thd();
+  LexInfo lex{};
+  lex.thd = thd;
+  lex.is_request = lexer_flag ? 1 : 0;
+  lex.cset = &zp_charset_utf8_general_ci;
+  lex.text = lex.cursor = lex.tok_start = text ? text : "";
+
+  ParseErr *saved = thd->parse_errs;
+  ParseErr *saved_tail = thd->parse_errs_tail;
+  thd->parse_errs = thd->parse_errs_tail = nullptr;
+  clear_parse_err_pos();
+
+  SecretScope secrets(lex.text, false);
+  List *result = run_parse(&lex);
+  clear_parse_err_pos();
+  if (result == nullptr || thd->parse_errs != nullptr) fail_parse(thd, saved, saved_tail);
 
   thd->parse_errs = saved;
   thd->parse_errs_tail = saved_tail;
@@ -120,7 +166,7 @@ List *parse_str(const char *text, int flag, int mode) {
   st->err_start_pos = saved_pos.err_start_pos;
   st->err_end_pos = saved_pos.err_end_pos;
   thd->parse_pos = saved_parse_pos;
-  if (result == nullptr || thd->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
+  if (result == nullptr || thd->parse_errs != nullptr) fail_parse(thd, saved, saved_tail);
 
   thd->parse_errs = saved;
   thd->parse_errs_tail = saved_tail;

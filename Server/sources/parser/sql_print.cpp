@@ -23,6 +23,7 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
+#include "parser/expr_names.h"
 #include "parser/expr_nodes.h"
 #include "parser/gram_dml.h"
 #include "parser/gram_hint.h"
@@ -747,10 +748,7 @@ void Printer::analysed(Node *n) {
   };
   switch (static_cast<int>(n->tag)) {
     case T_ExprConst: expr_const(reinterpret_cast<ExprConst *>(n)); return;
-    case T_ExprAttr:
-      // The display name of a column reference belongs to the analyser.
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      return;
+    case T_ExprAttr: name(get_detail_expr_name(reinterpret_cast<Expr *>(n))); return;
     case T_AggrNode: sub(reinterpret_cast<AggrNode *>(n)->arg); return;
     case T_SortItem: sub(reinterpret_cast<SortItem *>(n)->expr); return;
     case T_ExprCast: sub(reinterpret_cast<ExprCast *>(n)->arg); return;

@@ -5,8 +5,8 @@
 // items, joins, sub-queries, sub-links, set operations, WITH items, UPDATE
 // SET targets and INSERT targets.
 //
-// The analysed FROM items are the stand-in records of parser/relation_iface.h
-// until the FROM analysis builds them.
+// The analysed FROM items are the records of parser/relation.h, built by
+// hand here.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,9 +17,9 @@
 #include "catalog/tab_temp.h"
 #include "catalog/table.h"
 #include "net/dbc.h"
+#include "parser/relation.h"
 #include "storage/gstore_ops.h"
 #include "storage/tmp_gstore.h"
-#include "parser/relation_iface.h"
 #include "test_cscan_fixture.h"
 #include "zp_raised.h"
 

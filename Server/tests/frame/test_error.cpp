@@ -162,6 +162,12 @@ TEST(ErrorTable, RowsAreInNumberOrderWithUniqueCodes) {
   for (int i = 0; i < ERR_INFO_NUM; i++) {
     ASSERT_EQ(err_info_tab[i].number, i);
     int c = err_info_tab[i].code;
+    // A syntax-error entry travels to the client with the code of the parse
+    // error it belongs to; a look-up by code finds the parse error.
+    if (i == ERR_EXPECT_SYMBOL) {
+      EXPECT_EQ(c, err_info_tab[ERR_PARSE].code);
+      continue;
+    }
     if (c) {
       EXPECT_TRUE(codes.insert(c).second) << "code " << c << " twice (row " << i << ")";
     }

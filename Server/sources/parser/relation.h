@@ -1,35 +1,37 @@
-// Stand-in of the analysed FROM items until the FROM-clause analysis exists:
-// the common head of a relation and the members of the kinds that lead to
-// other relations and queries (table, join, sub-query, set operation), and
-// the SET assignment of an analysed UPDATE. Field order follows the
-// analysis records; the analysis adds its makers and the other kinds.
+// The analysed FROM items: the common head of a relation, its kinds (table,
+// join, sub-query, set operation, reference to a WITH item), the column
+// entries every relation carries, and the SET assignment of an analysed
+// UPDATE. The analyser builds them; the tree library and the lower layers
+// read them.
 #pragma once
 
 #include <cstdint>
 
 #include "parser/expr_nodes.h"
 
-struct RColumn;
 struct Table;
+struct TType;
 
-// Tags of the kinds the node enumeration does not list yet.
+// Tags of the kinds the node enumeration does not list.
 constexpr int32_t TAG_RWITHREF = 206;
 constexpr int32_t TAG_RCOLUMN = 208;
 constexpr int32_t TAG_UPDASSIGN = 209;
 
+struct RColumn;
+
 // The head every analysed FROM item starts with.
 struct Relation {
   NodeTag tag;       // T_RTable .. TAG_RWITHREF
-  int32_t db_id;
+  int32_t db_id;     // 0 when none
   int32_t schema_id;
   int32_t obj_id;
   char *alias;       // correlation name, or null
   char *name;        // object name as written, without schema or database
   int32_t column_count;
   RColumn **column_map;
-  Expr *join_cond;
-  Expr *filter;
-  void *raw_filter;
+  Expr *join_cond;   // joins: the ON condition or the USING/NATURAL equalities
+  Expr *filter;      // the analysed row-level policy predicate
+  void *raw_filter;  // the raw predicate, cleared once analysed
   bool for_update;
   bool star_expanded;
 };
@@ -49,8 +51,8 @@ struct RSubJoin : Relation {  // 203
 
 struct RSubQry : Relation {  // 204
   bool from_view;
-  int8_t use_count;
-  void *object;  // the view of an expanded view
+  int8_t use_count;  // references to a WITH item
+  void *object;      // the view of an expanded view
   Query *query;
 };
 
@@ -59,6 +61,23 @@ struct RSetOp : Relation {  // 205
   bool is_all;
   Relation *left;
   Relation *right;
+};
+
+struct RWithRef : Relation {  // 206
+  RSubQry *object;  // the WITH item referred to
+};
+
+// One column of a relation (tag 208), in column order.
+struct RColumn {
+  NodeTag tag;
+  TType *type;
+  int32_t type_mod;    // length or precision and scale word, or -1
+  char *name;          // the column's own name
+  char *exposed_name;  // the name the query refers to it by; empty: name
+  Expr *expr;          // what produces the column (sub-query and join columns)
+  Expr *orig_expr;     // the expression seen through unaliased join and sub-query columns
+  bool hidden;         // a deleted table column
+  bool merged;         // merged by USING or NATURAL
 };
 
 // One SET column of an analysed UPDATE (tag 209): the target column

@@ -1,0 +1,42 @@
+// Stand-ins of the expression analysers that are not built yet. Each raises
+// "not supported" (245) until its module replaces it: operators and boolean
+// forms, names and columns, parameters, IN lists, sub-links, CASE and its
+// relatives, windows, arrays, JSON, XMLCAST and session variables.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/expr_nodes.h"
+
+struct Node;
+
+Expr *parse_oper(Query *q, Node *n);
+Expr *parse_bool_expr(Query *q, Node *n);
+Expr *parse_ident(Query *q, Node *n);
+// The column of a (database, schema, table) qualified name in q's FROM
+// clause, or null (the error is recorded in the thread's error slot).
+Expr *parse_attr(Query *q, int db, int schema_id, const char *table, const char *column);
+// The same through q and its enclosing queries; qualifier is the text as
+// written.
+Expr *pqry_parse_attr(Query *q, int db, int schema_id, const char *qualifier, const char *column);
+Expr *parse_array_member(Query *q, Expr *col, Node *n, TType *type, bool flag);
+Expr *parse_qry_param(Query *q, Node *n);
+Expr *parse_expr_in(Query *q, Node *n);
+Expr *parse_expr_vin(Query *q, Node *n);
+Expr *parse_sublink(Query *q, Node *n);
+Expr *parse_case_when(Query *q, Node *n);
+Expr *parse_nvl(Query *q, Node *n);
+Expr *parse_if(Query *q, Node *n);
+Expr *parse_coalesce(Query *q, Node *n);
+Expr *parse_least(Query *q, Node *n);
+Expr *parse_greatest(Query *q, Node *n);
+Expr *parse_expr_between(Query *q, Node *n);
+Expr *parse_window_func(Query *q, Node *n);
+Expr *parse_array_expr(Query *q, Node *n);
+Expr *parse_xmlcast(Query *q, Node *n);
+Expr *parse_expr_json_def_ret(Query *q, Node *n);
+Expr *parse_expr_json_value(Query *q, Node *n);
+Expr *parse_expr_member_of(Query *q, Node *n);
+Expr *parse_expr_json_array_agg(Query *q, Node *n);
+Expr *parse_expr_json_object_agg(Query *q, Node *n);
+Expr *parse_variable_node(Query *q, Node *n);

@@ -1,0 +1,46 @@
+// Expression analysis: the dispatcher through which every grammar
+// expression becomes an analysed expression, the literal constants, casts
+// and the resolution of type names.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/expr_nodes.h"
+#include "types/ttype.h"
+
+struct Node;
+struct Typenam;
+struct Domain;
+
+// The analysed expression of grammar node n in query q (q may be null for
+// texts analysed outside a query). The thread's error position follows the
+// innermost node being analysed and is back in place when the call
+// returns; q's nesting counts the depth (more than 2048 raises 1215). Every
+// error is raised, never returned; a null result is an operand some
+// analysis absorbed (an outer-join condition).
+Expr *parse_expr(Query *q, Node *n);
+
+// ---- literals ------------------------------------------------------------------------------
+// The constant of a grammar literal (q is not read; DDL passes null).
+Expr *parse_const(Query *q, Node *lit);
+// The negated constant of an integer, decimal or string literal.
+Expr *parse_neg_const(Query *q, Node *lit);
+
+// ---- casts -----------------------------------------------------------------------------------
+// e cast to t with length word len (below 1: any length); 75 when no cast
+// exists. Untyped NULLs are retyped, unchanged values returned as they are,
+// constants converted at once.
+Expr *cast_expr(Expr *e, TType *t, int len);
+// The same, the cast node shared through q's shared expressions.
+Expr *cast_expr(Query *q, Expr *e, TType *t, int len);
+// The cast without any check: a converted constant, a retyped parameter, a
+// retyped sub-link, or a cast node over e.
+Expr *make_expr_cast(Expr *e, TType *t, int len);
+// The grammar's cast (CAST(x AS t) and x::t).
+Expr *parse_typecast(Query *q, Node *n);
+
+// ---- type names ------------------------------------------------------------------------------
+// A grammar type name resolved in database db: the type (null when the name
+// names nothing) and its length word. dom is cleared, and filled when the
+// name is a domain. The node keeps what it was resolved to.
+DType parse_typenam(int db, Typenam *tn, Domain &dom);
