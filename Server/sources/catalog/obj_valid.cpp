@@ -86,15 +86,15 @@ void chg_obj_owner(int db, int obj_id, int new_owner) {
   if (ZPDBObj *obj = cache_get_obj(db, obj_id)) obj->owner_id = new_owner;
 }
 
-// Contract: one transaction of the worker's own block per record: begin,
+// Contract: one transaction in the worker's own block per record: begin,
 // change, commit. An error rolls the transaction back (its row changes are
 // undone), which also frees its locks and resets the block; the task then
 // ends quietly and the worker goes on. The record is freed either way.
 void obj_valid_task(void *data) {
   auto *rec = static_cast<ObjValidRec *>(data);
   Thd *thd = curr_thd();
-  if (!thd->curr_trans) thd_take_trans(thd);
-  TransCtl *c = thd->curr_trans;
+  if (!thd->own_trans) thd_take_trans(thd);
+  TransCtl *c = thd->own_trans;  // never a session's transaction
   bind_trans(c);
   try {
     if (c->iso_level == 0) c->iso_level = 1;

@@ -22,6 +22,7 @@
 #include "catalog/tab_open.h"
 #include "frame/event.h"
 #include "frame/process.h"
+#include "parser/gram_table.h"
 #include "parser/nodes.h"
 #include "test_table_fixture.h"
 #include "txn/glock.h"
@@ -326,6 +327,19 @@ TEST_F(Depend, DefaultAndCheckTextsNeedTheAnalysis) {
   EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4201, nullptr); }), 0);
   EXPECT_EQ(zp_test::raised([] { reg_def_constraint_depend(kDb, 1, 4201, "NEXTVAL('S1')"); }), ERR_NO_SUPPORT);
   EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4201, "C1 > 0"); }), ERR_NO_SUPPORT);
+  // Of a constraint list only CHECK nodes count.
+  ConstraintDef unique{}, check{};
+  unique.tag = T_ConstraintDef;
+  unique.contype = CONSTR_UNIQUE;
+  unique.cooked_text = const_cast<char *>("C1 > 0");
+  check.tag = T_ConstraintDef;
+  check.contype = CONSTR_CHECK;
+  List *l = lappend(nullptr, &unique);
+  l = lappend(l, &check);
+  EXPECT_EQ(zp_test::raised([&] { reg_constraint_depend(kDb, 4201, l); }), 0);
+  check.cooked_text = const_cast<char *>("C1 > 0");
+  EXPECT_EQ(zp_test::raised([&] { reg_constraint_depend(kDb, 4201, l); }), ERR_NO_SUPPORT);
+  freeList(l);
   commit(b);
   EXPECT_TRUE(deps().empty());
 }
@@ -533,9 +547,15 @@ TEST_F(Depend, RoutinesDependingOnAChangedObjectAreMarkedInvalid) {
   proc(5201, "P_DEP");
   dep(8, 5200, 7, 5201);  // a routine using a sequence
   dep(7, 5201, 5, 5202);  // a table using that routine: not reached through a sequence's change
+  // A routine reached through an object of a kind outside the invalidation
+  // rules (a column here) is listed but left valid.
+  proc(5205, "P_SKIPPED");
+  dep(8, 5200, 6, 5204);
+  dep(6, 5204, 7, 5205);
   cached_table(5202, "T_P");
   in_trans([&] { invalidate_depend_objs(kDb, 8, 5200, 2000, false, true, false); });
   EXPECT_EQ(valid("SYS_PROCEDURES", "PROC_ID", 5201), 0);
+  EXPECT_EQ(valid("SYS_PROCEDURES", "PROC_ID", 5205), 1);
   // The table is listed (through the routine) and closed as a routine's user.
   EXPECT_FALSE(cached(5202));
   EXPECT_EQ(g_notices, (std::vector<Notice>{{5201, 26, 0}, {5202, 32, 0}}));
