@@ -246,8 +246,14 @@ TEST_F(Depend, SetObjValidClearsOnlyTheKindsValidAndNeverSysObjects) {
   EXPECT_EQ(int_col("SYS_VIEWS", "VIEW_ID", 3001, "OPTION"), 3);
   EXPECT_EQ(int_col("SYS_VIEWS", "VIEW_ID", 3001, "USER_ID"), 1);
   EXPECT_EQ(rowver("SYS_OBJECTS", "OBJ_ID", 3001), obj_ver);
-  // A missing row is no error.
-  in_trans([&] { set_obj_valid(kDb, OBJ_VIEW, 3999, true); });
+  // A missing row is no error, for every kind with a table of its own (a
+  // kind pointed at the wrong table would name an unknown column, 654).
+  for (int type : {OBJ_TABLE, OBJ_PROCEDURE, OBJ_SEQUENCE, OBJ_VIEW, OBJ_TRIGGER, OBJ_PACKAGE, OBJ_UDT}) {
+    TransCtl *b = begin();
+    EXPECT_EQ(zp_test::raised([&] { set_obj_valid(kDb, type, 3999, true); }), 0) << type;
+    EXPECT_EQ(zp_test::raised([&] { chg_obj_owner(kDb, 3999, 2); }), 0) << type;
+    commit(b);
+  }
 }
 
 TEST_F(Depend, ChgObjOwnerChangesObjectsKindRowAndCache) {
