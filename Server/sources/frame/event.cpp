@@ -10,6 +10,7 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
+#include "frame/taskpool.h"
 #include "frame/thd.h"
 
 SysEvent *events_head = nullptr, *events_tail = nullptr;
@@ -49,6 +50,25 @@ void report_block_error(int space, int block) {
 }
 
 void report_xlog_rewind() { post_event(new_event(5)); }
+
+namespace {
+void queue_obj_valid(int kind, int db, int id, bool has_all_ok, bool all_ok) {
+  auto *r = static_cast<ObjValidRec *>(mc_alloc0(&task_mem->head, sizeof(ObjValidRec)));
+  r->kind = kind;
+  r->db = db;
+  r->obj_id = id;
+  r->has_all_ok = has_all_ok ? 1 : 0;
+  r->all_ok = all_ok ? 1 : 0;
+  add_task(TASK_OBJ_VALID, r, 1, 0);
+}
+}  // namespace
+
+void report_index_invalid(int db, int id) { queue_obj_valid(10, db, id, false, false); }
+void report_proc_invalid(int db, int id) { queue_obj_valid(7, db, id, false, false); }
+void report_view_invalid(int db, int id) { queue_obj_valid(9, db, id, false, false); }
+void report_trig_invalid(int db, int id) { queue_obj_valid(11, db, id, false, false); }
+void report_pack_invalid(int db, int id) { queue_obj_valid(18, db, id, false, false); }
+void report_pack_all_ok(int db, int id, bool ok) { queue_obj_valid(18, db, id, true, ok); }
 
 void report_old_trans(unsigned long long trans_id) {
   SysEvent *ev = new_event(6);

@@ -46,6 +46,25 @@ SysEvent *new_event(int type);
 void report_block_error(int space, int block);
 void report_xlog_rewind();
 void report_old_trans(unsigned long long trans_id);
+
+// ---- object-validity reports ---------------------------------------------------
+// Each report queues a task of kind 14 (add_task mode 1, key 0) with this
+// record, taken from the task arena; the task marks the object invalid in a
+// transaction of its own (its handler belongs to the catalog) and frees it.
+enum { TASK_OBJ_VALID = 14 };
+struct ObjValidRec {
+  int32_t kind;        // object kind: 10 index, 7 routine, 9 view, 11 trigger, 18 package
+  int32_t db;
+  int32_t obj_id;
+  uint8_t has_all_ok;  // the all-ok flag is present (packages only)
+  uint8_t all_ok;
+};
+void report_index_invalid(int db, int id);
+void report_proc_invalid(int db, int id);
+void report_view_invalid(int db, int id);
+void report_trig_invalid(int db, int id);
+void report_pack_invalid(int db, int id);
+void report_pack_all_ok(int db, int id, bool ok);
 // Takes and handles every queued event, in report order.
 void process_events();
 // The maintenance thread's loop (kind 12).

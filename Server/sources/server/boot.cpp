@@ -18,6 +18,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_reg.h"
+#include "catalog/obj_valid.h"
 #include "catalog/tab_open.h"
 #include "charset/charset.h"
 #include "cluster/clu_setup.h"
@@ -348,6 +349,7 @@ void step_clean_trans() {
 void step_cata_cache() {
   init_catalog_cache(cata_hash_size);
   reg_obj_undo_applier();
+  init_obj_valid_task();
 }
 
 // The global-clock visibility bound starts at the raised id counter.

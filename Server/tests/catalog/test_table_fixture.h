@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "catalog/tab_load.h"
+#include "frame/process.h"
 #include "catalog/tab_open.h"
 #include "storage/bufio.h"
 #include "txn/deadlock.h"

@@ -1,0 +1,7 @@
+#include "catalog/analysis_iface.h"
+
+#include "frame/error.h"
+
+Query *parse_select(Query *, Node *, int, List *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
+AuthChk *collect_expr_auth(MemCtx *, Expr *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
