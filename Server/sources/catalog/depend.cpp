@@ -7,7 +7,7 @@
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/objkind_iface.h"
-#include "catalog/parse_expr_iface.h"
+#include "sql/parse_expr.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -18,7 +18,7 @@
 #include "parser/gram_table.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
-#include "parser/relation_iface.h"
+#include "parser/relation.h"
 #include "storage/record.h"
 #include "txn/lock.h"
 
