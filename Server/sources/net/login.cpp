@@ -25,6 +25,7 @@
 #include "net/session.h"
 #include "net/sessvar.h"
 #include "net/trust.h"
+#include "catalog/dbinfo_iface.h"
 #include "security/users.h"
 #include "txn/transctl.h"
 
@@ -294,7 +295,8 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
       quota_taken = d->quota.w[6] > 0;
       d->login_user_id = d->user_id = d->schema_id = user_id;
       d->trust = (uint8_t)trust;
-      d->db_charset = load_charset(def_charset);
+      DBInfo info{};
+      d->db_charset = get_db_info(d->db_id, &info) && info.charset ? info.charset : &zp_charset_utf8_general_ci;
     }
   }
   // The session settings below still point into the login text, which is
