@@ -22,6 +22,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/dbuse.h"
 #include "net/session.h"
 #include "net/sessvar.h"
 #include "net/trust.h"
@@ -295,6 +296,7 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
       d->login_user_id = d->user_id = d->schema_id = user_id;
       d->trust = (uint8_t)trust;
       d->db_charset = load_charset(def_charset);
+      sess_keep_password(d, d->password);
     }
   }
   // The session settings below still point into the login text, which is
