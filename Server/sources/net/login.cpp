@@ -22,10 +22,11 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/dbuse.h"
 #include "net/session.h"
 #include "net/sessvar.h"
 #include "net/trust.h"
-#include "catalog/dbinfo_iface.h"
+#include "catalog/dbreg.h"
 #include "security/users.h"
 #include "txn/transctl.h"
 
@@ -283,7 +284,10 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
   std::snprintf(d->user_name, sizeof d->user_name, "%s", sp.user);
   std::snprintf(d->cur_user_name, sizeof d->cur_user_name, "%s", sp.user);
   std::snprintf(d->password, sizeof d->password, "%s", sp.password);
-  d->db_id = login_find_database(db);
+  // The database by name, in any letter case; an offline one cannot be
+  // entered.
+  DBInfo db_info{};
+  d->db_id = get_db_info(db, db_info) && db_info.online ? db_info.db_id : 0;
   d->trust = 0;
   if (d->db_id) {
     user_id = check_login(d->db_id, d->user_name, d->password, d->client_ip, &d->user_byte, &d->quota);
@@ -295,8 +299,8 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
       quota_taken = d->quota.w[6] > 0;
       d->login_user_id = d->user_id = d->schema_id = user_id;
       d->trust = (uint8_t)trust;
-      DBInfo info{};
-      d->db_charset = get_db_info(d->db_id, &info) && info.charset ? info.charset : &zp_charset_utf8_general_ci;
+      d->db_charset = db_info.charset ? db_info.charset : &zp_charset_utf8_general_ci;
+      sess_keep_password(d, d->password);
     }
   }
   // The session settings below still point into the login text, which is

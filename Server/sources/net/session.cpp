@@ -13,6 +13,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/dbuse.h"
 #include "txn/transctl.h"
 
 DbcLink dbc_list[NET_MAX_THDS];
@@ -159,6 +160,7 @@ void init_session_mgr() {
   if (g_max_user_num <= 0) g_max_user_num = use_std_nio ? 1024 : 10240;
   create_tcp_pool(g_max_user_num);
   std::memset(forbid_hash_tab, 0, sizeof forbid_hash_tab);
+  install_dbreg_net();
   mgr_ready = true;
 }
 

@@ -16,6 +16,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/dbuse.h"
 #include "net/frame_in.h"
 #include "net/session.h"
 #include "security/users.h"
@@ -428,6 +429,7 @@ void delete_tcp_dbc(TcpDBC *t) {
   d->session_mem = nullptr;
   if (t->sock > 0) close(t->sock);
   std::memset(d->password, 0, sizeof d->password);
+  sess_forget_password(d);
   put_back(t);
 }
 
@@ -440,6 +442,7 @@ void free_tcp_dbc(TcpDBC *t) {
   release_trans(d);
   if (t->sock > 0) close(t->sock);
   std::memset(d->password, 0, sizeof d->password);
+  sess_forget_password(d);
   put_back(t);
 }
 

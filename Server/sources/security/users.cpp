@@ -425,5 +425,3 @@ bool set_user_password(int db_id, const char *user, const char *password) {
   }
   return found;
 }
-
-int login_find_database(const char *name) { return name && strcasecmp(name, "SYSTEM") == 0 ? DB_ID_SYSTEM : 0; }

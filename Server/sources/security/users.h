@@ -70,7 +70,3 @@ void insert_user_row(int db_id, int user_id, const char *name, bool is_role, con
 // Sets the verifier of an existing user (row and cache) in the caller's
 // transaction; false when there is no such user.
 bool set_user_password(int db_id, const char *user, const char *password);
-
-// Database lookup of the login until the registry reads SYS_DATABASES: only
-// SYSTEM (id 1) is known. Returns the id, or 0 when there is no such database.
-int login_find_database(const char *name);

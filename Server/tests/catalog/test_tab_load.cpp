@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "catalog/dbinfo_iface.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_temp.h"
 #include "net/dbc.h"
+#include "parser/nodes.h"
 #include "storage/gstore_ops.h"
 #include "storage/tmp_gstore.h"
 #include "test_table_fixture.h"
@@ -469,15 +469,6 @@ TEST_F(TabLoadTemp, GlobalTemporaryInstanceLivesInTheSessionWithPrivateStores) {
   EXPECT_EQ(error_of([&] { load(lob); }).number, ERR_NO_SUPPORT);
   EXPECT_EQ(dbc.temp_tables, nullptr);
   expect_unregistered(lob);
-}
-
-TEST(DbInfo, SystemDatabaseIsUtf8AndOthersAreNotSupported) {
-  DBInfo info{};
-  ASSERT_TRUE(get_db_info(1, &info));
-  EXPECT_EQ(info.id, 1);
-  EXPECT_EQ(info.charset, &zp_charset_utf8_general_ci);
-  EXPECT_EQ(get_db_charset(1), &zp_charset_utf8_general_ci);
-  for (int db : {0, 2, -1}) EXPECT_EQ(error_of([&] { get_db_info(db, &info); }).number, ERR_NO_SUPPORT) << db;
 }
 
 }  // namespace tab_load_test

@@ -15,7 +15,7 @@
 #include "../catalog/test_cscan_fixture.h"
 #include "catalog/auth_iface.h"
 #include "catalog/cata_reg.h"
-#include "catalog/dbreg_iface.h"
+#include "catalog/dbreg.h"
 #include "catalog/schema.h"
 #include "crypto/crypto.h"
 #include "frame/sysvars.h"
