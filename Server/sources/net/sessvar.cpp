@@ -18,12 +18,14 @@
 #include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "net/reply.h"
 #include "net/session.h"
+#include "net/sysrows.h"
 #include "security/auths.h"
 #include "security/users.h"
 #include "txn/transctl.h"
@@ -510,4 +512,28 @@ int show_session_builtin_var(DBC *dbc, const char *name) {
     default: return 0;
   }
   return tok;
+}
+
+// Contract: one SYS_VARS row per session_var_tab row in table order: node,
+// name, value NULL, "R" or "R/W", not global, effect 3, the allowed values
+// (empty when none), position 3 and the description in the character set of
+// the request's database (UTF-8 without a session).
+void append_session_var_rows(MemCtx *ctx, XVector<SRow *> &rows) {
+  ZPVar vals[9] = {};
+  for (ZPVar &v : vals) var_set_null(&v);
+  Thd *thd = curr_thd();
+  const CharSet *to = thd->conn && thd->conn->db_charset ? thd->conn->db_charset : &zp_charset_utf8_general_ci;
+  for (const SessionVarDef &d : session_var_tab) {
+    row_i4(&vals[0], my_node_id);
+    row_text(&vals[1], d.name);
+    row_text(&vals[3], d.read_only ? "R" : "R/W");
+    row_bool(&vals[4], false);
+    row_i4(&vals[5], 3);
+    row_text(&vals[6], d.range ? d.range : "");
+    row_i4(&vals[7], 3);
+    char *descri = d.descri ? strconv(curr_mem(), &zp_charset_utf8_general_ci, to, d.descri, -1, nullptr) : nullptr;
+    row_text(&vals[8], descri);
+    rows.add(row_make(ctx, vals, 9));
+    if (descri) mc_free(descri);
+  }
 }
