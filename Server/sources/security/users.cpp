@@ -17,6 +17,7 @@
 
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
+#include "catalog/systab.h"
 #include "catalog/systab_cols.h"
 #include "catalog/table.h"
 #include "catalog/table_row_iface.h"
@@ -115,6 +116,8 @@ bool find_user(int db, const char *name, UserEntry *out) {
     }
     if (loaded_dbs.count(db)) return false;
   }
+  // Before the system tables are open there are no users to load.
+  if (!system_tables_open()) return false;
   load_db_users(db);
   MutexGuard g(&users_mu);
   auto it = users.find(k);
@@ -338,7 +341,7 @@ char *get_user_name(int db_id, int user_id) {
         name = kv.second.name;
         break;
       }
-    need_load = name.empty() && !loaded_dbs.count(db_id);
+    need_load = name.empty() && !loaded_dbs.count(db_id) && system_tables_open();
   }
   if (need_load) {
     load_db_users(db_id);

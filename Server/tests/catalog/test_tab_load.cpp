@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "catalog/dbreg.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_temp.h"
 #include "net/dbc.h"
@@ -95,6 +96,11 @@ TEST_F(TabLoad, LoadsHeaderColumnsStoresAndPublishesTheRecord) {
   d.sto_zone = 3;
   d.compress_level = 2;
   d.cols[2].deleted = true;
+  // The table takes its character set from its database's registry row.
+  TransCtl *b = begin();
+  char cs[] = "UTF8.UTF8_GENERAL_CI";
+  reg_database(1, "SYSTEM", -1, cs, "DEFAULT", "", -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, false, true, true, 0, 0);
+  commit(b);
   define_table(d);
   Table *t = load(d);
   ASSERT_NE(t, nullptr);

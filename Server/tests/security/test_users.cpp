@@ -106,6 +106,11 @@ class KeyFile : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     path_ = dir_ + "/sysusers.key";
+    // The crypto library announces itself on its first load.
+    testing::internal::CaptureStdout();
+    uint8_t r[4];
+    pwd_random_bytes(r, 4);
+    testing::internal::GetCapturedStdout();
   }
   void TearDown() override {
     unlink(path_.c_str());
