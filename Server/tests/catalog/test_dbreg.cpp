@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/auth_iface.h"
 #include "catalog/cata_dbcache.h"
 #include "catalog/cata_reg.h"
 #include "catalog/dbreg.h"
@@ -243,22 +244,17 @@ TEST_F(DbReg, OnlineRecordsAreCachedOfflineOnesReadEveryTime) {
   EXPECT_FALSE(set_db_online_alter("NO_SUCH_DB", true));
 }
 
-TEST_F(DbReg, SwitchesCallTheSessionAndUserLayers) {
-  static int closed[8], uncached[8], loaded[8];
+TEST_F(DbReg, SwitchesCloseTheDatabasesSessions) {
+  static int closed[8];
   std::memset(closed, 0, sizeof closed);
-  std::memset(uncached, 0, sizeof uncached);
-  std::memset(loaded, 0, sizeof loaded);
   dbreg_calls.close_sessions = [](int db) { closed[db]++; };
-  dbreg_calls.uncache_auths = [](int db) { uncached[db]++; };
-  dbreg_calls.load_auths = [](int db) { loaded[db]++; };
   reg(3, "DB3");
   EXPECT_TRUE(set_database_online("DB3", false));
   EXPECT_EQ(closed[3], 2);  // before the row changes and again after
-  EXPECT_EQ(uncached[3], 1);
-  EXPECT_EQ(loaded[3], 1);
   EXPECT_TRUE(set_db_online_alter("DB3", true));
   EXPECT_EQ(closed[3], 3);  // going online closes once
-  EXPECT_EQ(uncached[3], 1);
+  EXPECT_TRUE(set_db_online_alter("DB3", false));
+  EXPECT_EQ(closed[3], 5);
 }
 
 TEST_F(DbReg, DropLeavesNothingOfTheDatabase) {
@@ -397,10 +393,16 @@ class DbUse : public DbReg {
     reg(2, "DB2", "GBK");
     reg(3, "DB3");
     ASSERT_TRUE(set_database_online("DB3", false));
+    cache_remove_all_auths(1);
+    cache_remove_all_auths(2);
+    // SYSDBA's first password comes from the environment (its key file
+    // goes into the case's own SETUP).
     ASSERT_EQ(mkdir("SETUP", 0700), 0);
     setenv("ZEPT_INIT_PASSWORD", "Right-pw1", 1);
-    init_sys_users_at("SETUP/sysusers.key");
+    init_sys_auths(1, "SYSDBA");
     unsetenv("ZEPT_INIT_PASSWORD");
+    init_sys_auths(2, "ADM2");
+    ASSERT_TRUE(set_user_password(2, "ADM2", "Adm2-pw1"));
     dbc_ = static_cast<DBC *>(mc_alloc0(curr_mem(), sizeof(DBC)));
     dbc_->db_id = 1;
     dbc_->user_id = dbc_->login_user_id = 1;
@@ -415,6 +417,8 @@ class DbUse : public DbReg {
   void TearDown() override {
     Thd *t = curr_thd();
     if (dbc_ != nullptr) sess_forget_password(dbc_);
+    cache_remove_all_auths(1);
+    cache_remove_all_auths(2);
     t->conn = saved_conn_;
     t->db_id = saved_db_;
     DbReg::TearDown();
@@ -460,6 +464,16 @@ TEST_F(DbUse, KeptPasswordIsSealedAndChecksAgain) {
   EXPECT_EQ(curr_thd()->user_id, 1);
   EXPECT_EQ(curr_thd()->schema_id, 1);
   EXPECT_EQ(zp_test::raised([] { login_database("SYSTEM", "SYSDBA", "Right-pw1"); }), 0);
+  // The administrator of DB2 enters DB2 with its own password; the session
+  // becomes that user's, and its character set the database's.
+  EXPECT_EQ(zp_test::raised([] { login_database("DB2", "ADM2", "Adm2-pw1"); }), 0);
+  EXPECT_EQ(dbc_->db_id, 2);
+  EXPECT_STREQ(dbc_->user_name, "ADM2");
+  EXPECT_EQ(dbc_->db_charset, load_charset("GBK"));
+  EXPECT_EQ(curr_thd()->work_cset, load_charset("GBK"));
+  EXPECT_EQ(zp_test::raised([] { login_database("SYSTEM", nullptr, nullptr); }), LOGIN_CHK_ERR);  // ADM2 is not there
+  EXPECT_EQ(dbc_->db_id, 2);
+  EXPECT_EQ(zp_test::raised([] { login_database("DB2", nullptr, nullptr); }), 0);  // its kept password
   sess_keep_password(dbc_, "not-it");
   EXPECT_EQ(zp_test::raised([] { login_database("SYSTEM", nullptr, nullptr); }), LOGIN_CHK_ERR);
   sess_forget_password(dbc_);

@@ -11,6 +11,7 @@
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_temp.h"
 #include "net/dbc.h"
+#include "parser/nodes.h"
 #include "storage/gstore_ops.h"
 #include "storage/tmp_gstore.h"
 #include "test_table_fixture.h"
