@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "frame/process.h"
 #include "net/dbuse.h"
 #include "security/users.h"
+#include "../txn/txn_actor.h"
 #include "test_cscan_fixture.h"
 #include "zp_raised.h"
 
@@ -255,6 +257,24 @@ TEST_F(DbReg, SwitchesCloseTheDatabasesSessions) {
   EXPECT_EQ(closed[3], 3);  // going online closes once
   EXPECT_TRUE(set_db_online_alter("DB3", false));
   EXPECT_EQ(closed[3], 5);
+}
+
+TEST_F(DbReg, AThreadWaitingForTheLoadFindsTheCachedRecord) {
+  reg(7, "RACE");
+  ASSERT_NE(lock(DBREG_LOCK_ID, LOCK_X, -1), LOCK_COVERED);
+  TxnActor other;
+  auto f = other.start([] {
+    DBInfo i{};
+    return get_db_info("race", i) ? i.db_id : 0;
+  });
+  // The other look-up waits for the registry lock this transaction holds.
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(test_ms(200))), std::future_status::timeout);
+  DBInfo info{};
+  ASSERT_TRUE(get_db_info(7, info));  // loads and caches under the held lock
+  unlock(DBREG_LOCK_ID, LOCK_X);
+  EXPECT_EQ(f.get(), 7);
+  other.free_all();
+  EXPECT_EQ(event_lines("RACE", "opened(online)."), 1);  // one load only
 }
 
 TEST_F(DbReg, DropLeavesNothingOfTheDatabase) {
