@@ -97,7 +97,7 @@ const uint8_t *server_key() {
   if (fd >= 0) close(fd);
   bool ok = n >= 2 * SEAL_KEY_LEN && unhex(buf, link_key, SEAL_KEY_LEN);
   explicit_bzero(buf, sizeof buf);
-  if (!ok) zp_raise(ZP_ERROR, 1121);
+  if (!ok) zp_raise(ZP_ERROR, ERR_PWD_DECRYPT);
   key_loaded = true;
   return link_key;
 }
@@ -136,7 +136,7 @@ void check_address(char *addr, char *&rdb, char *&host, int &port) {
   port = static_cast<int>(std::strtol(colon + 1, nullptr, 10));
   in_addr_t remote = inet_addr(host);
   if (remote != INADDR_NONE) {
-    if (is_loopback(remote) && port == listen_port) zp_raise(ZP_ERROR, 141);
+    if (is_loopback(remote) && port == listen_port) zp_raise(ZP_ERROR, ERR_DBLINK_SELF);
   } else {
     bool first_all_ones = false;
     bool found = each_ipv4(host, [&](in_addr_t a, bool first) {
@@ -146,14 +146,14 @@ void check_address(char *addr, char *&rdb, char *&host, int &port) {
       }
     });
     if (!found) zp_raise(ZP_ERROR, URL_FMT_ERR);
-    if (first_all_ones) zp_raise(ZP_ERROR, 140, host);
-    if (is_loopback(remote) && port == listen_port) zp_raise(ZP_ERROR, 141);
+    if (first_all_ones) zp_raise(ZP_ERROR, ERR_URL_NOT_FOUND, static_cast<const char *>(host));
+    if (is_loopback(remote) && port == listen_port) zp_raise(ZP_ERROR, ERR_DBLINK_SELF);
   }
   char self[257] = {};
   if (port == listen_port && gethostname(self, sizeof self - 1) == 0) {
     bool own = false;
     each_ipv4(self, [&](in_addr_t a, bool) { own = own || a == remote; });
-    if (own) zp_raise(ZP_ERROR, 141);
+    if (own) zp_raise(ZP_ERROR, ERR_DBLINK_SELF);
   }
 }
 
@@ -271,7 +271,7 @@ int get_db_link_password(int db, const char *name, char *out, int cap) {
   int n = unseal_bytes(server_key(), sealed, len, plain);
   if (n < 0 || n >= cap) {
     explicit_bzero(plain, sizeof plain);
-    zp_raise(ZP_ERROR, 1121);
+    zp_raise(ZP_ERROR, ERR_PWD_DECRYPT);
   }
   std::memcpy(out, plain, static_cast<size_t>(n));
   out[n] = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/auth_iface.h"
 #include "catalog/cata_dbcache.h"
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
@@ -13,6 +14,7 @@
 #include "catalog/dblink.h"
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/listener_iface.h"
+#include "catalog/schema.h"
 #include "catalog/systab.h"
 #include "catalog/systab_cols.h"
 #include "catalog/tab_open.h"
@@ -36,14 +38,6 @@ namespace dbreg_impl {
 Table *db_table() { return cata_sys_table(SYSTAB_DATABASES); }
 
 bool is_default(const char *s) { return s == nullptr || strcasecmp(s, "DEFAULT") == 0; }
-
-// Deletes every row of the database from a system table (db above 0 is the
-// cursor's implicit DB_ID key).
-void delete_rows(Table *t, int db) {
-  CScanHold s(cscan_new(curr_mem(), db, t, nullptr, nullptr, true));
-  if (!s->begin()) return;
-  while (s->next()) s->remove();
-}
 
 void copy_text(char *dst, size_t cap, const char *src) {
   std::snprintf(dst, cap, "%s", src != nullptr ? src : "");
@@ -122,7 +116,7 @@ bool load_info(const char *name, int db_id, DBInfo &info) {
   bool online = d->online;
   try {
     reg_listener(d->db_id, 0);
-    if (dbreg_calls.load_auths != nullptr) dbreg_calls.load_auths(d->db_id);
+    load_sys_auths(d->db_id);
     load_all_audits(d->db_id);
   } catch (...) {
     mc_free(d);
@@ -171,7 +165,7 @@ int reg_database(int db_id, const char *name, int owner_id, char *charset, const
                  unsigned char sto_zone, int encry_id) {
   const char *cs = is_default(charset) ? def_charset : charset;
   const char *tz = is_default(time_zone) ? def_timezone : time_zone;
-  if (cs != nullptr && cs[0] && load_charset(cs) == nullptr) zp_raise(ZP_ERROR, 860, cs);
+  if (cs != nullptr && cs[0] && load_charset(cs) == nullptr) zp_raise(ZP_ERROR, ERR_CHARSET_UNKNOWN, cs);
   if (tz != nullptr && tz[0] && !check_timez(tz)) zp_raise(ZP_ERROR, ERR_TIME_ERR, tz);
   Table *t = db_table();
   Record *rec = make_record(curr_mem(), t->field_num);
@@ -225,7 +219,7 @@ bool set_database_online(const char *name, bool online) {
   int db = info.db_id;
   if (dbreg_calls.close_sessions != nullptr) dbreg_calls.close_sessions(db);
   cache_del_dbinfo(db);
-  if (dbreg_calls.uncache_auths != nullptr) dbreg_calls.uncache_auths(db);
+  cache_remove_all_auths(db);
   cache_remove_db_audit(db);
   close_all_objs(db);
   return changed;
@@ -248,20 +242,10 @@ bool set_db_online_alter(const char *name, bool online) {
 bool drop_database(int db_id) {
   ddl_notify(db_id, 0, 7, 0, nullptr);
   drop_all_objs(db_id);
-  if (dbreg_calls.drop_auths != nullptr) {
-    dbreg_calls.drop_auths(db_id);
-  } else {
-    delete_rows(cata_sys_table(SYSTAB_USERS), db_id);
-    delete_rows(get_sys_table(0, "SYS_ROLE_MEMBERS"), db_id);
-    delete_rows(get_sys_table(0, "SYS_ACLS"), db_id);
-  }
-  if (dbreg_calls.uncache_auths != nullptr) dbreg_calls.uncache_auths(db_id);
+  drop_all_auths(db_id);
   drop_all_audits(db_id);
   cache_rmv_db_schemas(db_id);
-  if (dbreg_calls.drop_schemas != nullptr)
-    dbreg_calls.drop_schemas(db_id);
-  else
-    delete_rows(cata_sys_table(SYSTAB_SCHEMAS), db_id);
+  drop_all_schemas(db_id);
   drop_all_job(db_id);
   drop_db_recycle_objs(db_id);
   drop_all_db_link(db_id);

@@ -51,15 +51,9 @@ bool set_db_online_alter(const char *name, bool online);
 // Removes the database and everything in it, in the caller's transaction.
 bool drop_database(int db_id);
 
-// Work of the layers above the catalog that the registry starts. Those
-// layers install their functions at start; a slot left null does the
-// catalog-level part only: nothing to load or uncache, no sessions to
-// close, and the drops delete the database's rows of the tables concerned.
+// Work of the session layer that the registry starts; installed by that
+// layer at start (without it there are no sessions to close).
 struct DbRegCalls {
-  void (*load_auths)(int db);      // users, roles, grants into their caches
-  void (*uncache_auths)(int db);   // cached users, role memberships, grants
-  void (*drop_auths)(int db);      // rows (and caches) of users, roles, grants
-  void (*drop_schemas)(int db);    // SYS_SCHEMAS rows of the database
   void (*close_sessions)(int db);  // every client session of the database
 };
 extern DbRegCalls dbreg_calls;

@@ -10,7 +10,6 @@
 #include "catalog/auth_iface.h"
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
-#include "catalog/dbreg.h"
 #include "catalog/schema.h"
 #include "catalog/systab_cols.h"
 #include "catalog/table.h"
@@ -250,11 +249,4 @@ bool sys_check_auth(int db, int user, int obj_id, int schema_id, int owner_id, i
   if (schema_id > 0 && schema_owner(db, schema_id) == user) return true;
   uint64_t mask = auth_bit(action);
   return check_auth(db, user, obj_id, obj_type, &mask);
-}
-
-void install_auth_calls() {
-  dbreg_calls.load_auths = load_sys_auths;
-  dbreg_calls.uncache_auths = cache_remove_all_auths;
-  dbreg_calls.drop_auths = drop_all_auths;
-  dbreg_calls.drop_schemas = drop_all_schemas;
 }

@@ -50,8 +50,3 @@ bool is_role_member(int db, int user, int role);
 // its roles or through PUBLIC; true when no bit is left. Members of
 // DB_ADMIN hold its whole mask.
 bool check_auth(int db, int user, int obj_id, int obj_type, uint64_t *mask);
-
-// Installs the users' part of the database registry's work (loading,
-// uncaching and dropping a database's users, roles and grants, dropping its
-// schemas). Called once at start.
-void install_auth_calls();

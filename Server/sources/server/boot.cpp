@@ -35,7 +35,6 @@
 #include "net/session.h"
 #include "net/trust.h"
 #include "catalog/sysdb.h"
-#include "security/auths.h"
 #include "parser/keywords.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -354,7 +353,6 @@ void step_cata_cache() {
 // The system database: created on a new system, its users loaded on every
 // start; zept_init.sql runs again once when the start asked for it.
 void step_system_database() {
-  install_auth_calls();
   init_system_database(opt_reload_package);
   opt_reload_package = false;
 }

@@ -7,17 +7,19 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "catalog/auth_iface.h"
 #include "catalog/cata_dbcache.h"
 #include "catalog/cata_reg.h"
-#include "catalog/auth_iface.h"
 #include "catalog/dbreg.h"
 #include "frame/logfile.h"
 #include "frame/process.h"
 #include "net/dbuse.h"
 #include "security/users.h"
+#include "../txn/txn_actor.h"
 #include "test_cscan_fixture.h"
 #include "zp_raised.h"
 
@@ -244,22 +246,35 @@ TEST_F(DbReg, OnlineRecordsAreCachedOfflineOnesReadEveryTime) {
   EXPECT_FALSE(set_db_online_alter("NO_SUCH_DB", true));
 }
 
-TEST_F(DbReg, SwitchesCallTheSessionAndUserLayers) {
-  static int closed[8], uncached[8], loaded[8];
+TEST_F(DbReg, SwitchesCloseTheDatabasesSessions) {
+  static int closed[8];
   std::memset(closed, 0, sizeof closed);
-  std::memset(uncached, 0, sizeof uncached);
-  std::memset(loaded, 0, sizeof loaded);
   dbreg_calls.close_sessions = [](int db) { closed[db]++; };
-  dbreg_calls.uncache_auths = [](int db) { uncached[db]++; };
-  dbreg_calls.load_auths = [](int db) { loaded[db]++; };
   reg(3, "DB3");
   EXPECT_TRUE(set_database_online("DB3", false));
   EXPECT_EQ(closed[3], 2);  // before the row changes and again after
-  EXPECT_EQ(uncached[3], 1);
-  EXPECT_EQ(loaded[3], 1);
   EXPECT_TRUE(set_db_online_alter("DB3", true));
   EXPECT_EQ(closed[3], 3);  // going online closes once
-  EXPECT_EQ(uncached[3], 1);
+  EXPECT_TRUE(set_db_online_alter("DB3", false));
+  EXPECT_EQ(closed[3], 5);
+}
+
+TEST_F(DbReg, AThreadWaitingForTheLoadFindsTheCachedRecord) {
+  reg(7, "RACE");
+  ASSERT_NE(lock(DBREG_LOCK_ID, LOCK_X, -1), LOCK_COVERED);
+  TxnActor other;
+  auto f = other.start([] {
+    DBInfo i{};
+    return get_db_info("race", i) ? i.db_id : 0;
+  });
+  // The other look-up waits for the registry lock this transaction holds.
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(test_ms(200))), std::future_status::timeout);
+  DBInfo info{};
+  ASSERT_TRUE(get_db_info(7, info));  // loads and caches under the held lock
+  unlock(DBREG_LOCK_ID, LOCK_X);
+  EXPECT_EQ(f.get(), 7);
+  other.free_all();
+  EXPECT_EQ(event_lines("RACE", "opened(online)."), 1);  // one load only
 }
 
 TEST_F(DbReg, DropLeavesNothingOfTheDatabase) {
@@ -398,11 +413,16 @@ class DbUse : public DbReg {
     reg(2, "DB2", "GBK");
     reg(3, "DB3");
     ASSERT_TRUE(set_database_online("DB3", false));
+    cache_remove_all_auths(1);
+    cache_remove_all_auths(2);
+    // SYSDBA's first password comes from the environment (its key file
+    // goes into the case's own SETUP).
     ASSERT_EQ(mkdir("SETUP", 0700), 0);
     setenv("ZEPT_INIT_PASSWORD", "Right-pw1", 1);
-    cache_remove_all_auths(1);
-    init_sys_auths(1, "SYSDBA");  // SYSDBA of database 1 with the environment's password
+    init_sys_auths(1, "SYSDBA");
     unsetenv("ZEPT_INIT_PASSWORD");
+    init_sys_auths(2, "ADM2");
+    ASSERT_TRUE(set_user_password(2, "ADM2", "Adm2-pw1"));
     dbc_ = static_cast<DBC *>(mc_alloc0(curr_mem(), sizeof(DBC)));
     dbc_->db_id = 1;
     dbc_->user_id = dbc_->login_user_id = 1;
@@ -418,6 +438,7 @@ class DbUse : public DbReg {
     Thd *t = curr_thd();
     if (dbc_ != nullptr) sess_forget_password(dbc_);
     cache_remove_all_auths(1);
+    cache_remove_all_auths(2);
     t->conn = saved_conn_;
     t->db_id = saved_db_;
     DbReg::TearDown();
@@ -463,6 +484,16 @@ TEST_F(DbUse, KeptPasswordIsSealedAndChecksAgain) {
   EXPECT_EQ(curr_thd()->user_id, 1);
   EXPECT_EQ(curr_thd()->schema_id, 1);
   EXPECT_EQ(zp_test::raised([] { login_database("SYSTEM", "SYSDBA", "Right-pw1"); }), 0);
+  // The administrator of DB2 enters DB2 with its own password; the session
+  // becomes that user's, and its character set the database's.
+  EXPECT_EQ(zp_test::raised([] { login_database("DB2", "ADM2", "Adm2-pw1"); }), 0);
+  EXPECT_EQ(dbc_->db_id, 2);
+  EXPECT_STREQ(dbc_->user_name, "ADM2");
+  EXPECT_EQ(dbc_->db_charset, load_charset("GBK"));
+  EXPECT_EQ(curr_thd()->work_cset, load_charset("GBK"));
+  EXPECT_EQ(zp_test::raised([] { login_database("SYSTEM", nullptr, nullptr); }), LOGIN_CHK_ERR);  // ADM2 is not there
+  EXPECT_EQ(dbc_->db_id, 2);
+  EXPECT_EQ(zp_test::raised([] { login_database("DB2", nullptr, nullptr); }), 0);  // its kept password
   sess_keep_password(dbc_, "not-it");
   EXPECT_EQ(zp_test::raised([] { login_database("SYSTEM", nullptr, nullptr); }), LOGIN_CHK_ERR);
   sess_forget_password(dbc_);
