@@ -1,5 +1,6 @@
-// Privilege checks and ownership of privileges as the catalog writers call
-// them. Stand-in until the catalog users and privileges exist.
+// Privilege checks, ownership of privileges and the users of a database as
+// the catalog calls them. The catalog users (security/) define them; the
+// owner move of privileges is still a stand-in (catalog/auth_iface.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,3 +10,16 @@
 bool sys_check_auth(int db, int user, int obj_id, int schema_id, int owner_id, int8_t obj_type, int action);
 // Moves the privileges that old_owner holds on the object to new_owner.
 void acl_chg_obj_owner(int db, int old_owner, int new_owner, int obj_id, int obj_type);
+
+// Writes the built-in users (admin as user 1, SYSSSO, SYSAUDITOR, GUEST),
+// roles, schemas 1 to 3, grants and memberships of database db, whose
+// SYS_DATABASES row exists, in the caller's transaction, and raises its
+// MAX_USER_ID to at least 101.
+void init_sys_auths(int db, const char *admin);
+// Loads the database's users, role memberships and grants into their caches.
+void load_sys_auths(int db);
+// Deletes every user, role, membership and grant of the database (rows and
+// cache entries).
+void drop_all_auths(int db);
+// Drops the database's cached users, memberships and grants.
+void cache_remove_all_auths(int db);

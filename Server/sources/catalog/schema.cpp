@@ -8,11 +8,14 @@
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/systab.h"
+#include "catalog/systab_cols.h"
 #include "catalog/table.h"
+#include "catalog/table_row_iface.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "storage/record.h"
 
 namespace {
 
@@ -133,4 +136,32 @@ ObjInfo get_trig_obj_info(int db, int schema, const char *name) {
   }
   if (r.obj_type != 0) r.name = mc_strdup(curr_mem(), name);
   return r;
+}
+
+void create_schema(int db, int schema_id, const char *name, int owner, bool is_sys) {
+  Table *t = cata_sys_table(SYSTAB_SCHEMAS);
+  Record *r = make_record(curr_mem(), t->field_num);
+  set_field_i4(r, t, "DB_ID", db);
+  set_field_i4(r, t, "SCHEMA_ID", schema_id);
+  set_field_i4(r, t, "USER_ID", owner);
+  set_field_str(r, t, "SCHEMA_NAME", name);
+  set_field_bool(r, t, "IS_SYS", is_sys ? 1 : 0);
+  set_field_i4(r, t, "STO_ZONE", 0);
+  insert_table_row(t, r, 0);
+}
+
+bool load_schema(int db, const char *name, int schema_id, int *found_id, int *owner) {
+  ZPVar key = name ? cata_str_key(name) : cata_int_key(schema_id);
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), name ? "SCHEMA_NAME" : "SCHEMA_ID", &key,
+                        false));
+  if (!s->begin() || !s->next()) return false;
+  if (found_id) *found_id = get_field_i4(s.get(), "SCHEMA_ID");
+  if (owner) *owner = get_field_i4(s.get(), "USER_ID");
+  return true;
+}
+
+void drop_all_schemas(int db) {
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), nullptr, nullptr, true));
+  if (!s->begin()) return;
+  while (s->next()) s->remove();
 }

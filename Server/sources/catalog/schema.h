@@ -34,3 +34,11 @@ void close_synonym(int db, int syn_id);
 // the current schema): obj_type 11, name a copy of the searched name; all
 // zero when none.
 ObjInfo get_trig_obj_info(int db, int schema, const char *name);
+
+// Writes the SYS_SCHEMAS row of a new schema in the caller's transaction.
+void create_schema(int db, int schema_id, const char *name, int owner, bool is_sys);
+// Whether the schema (by name when name is given, else by id) exists in
+// SYS_SCHEMAS; fills the id and owner found (either may be null).
+bool load_schema(int db, const char *name, int schema_id, int *found_id = nullptr, int *owner = nullptr);
+// Deletes every SYS_SCHEMAS row of the database.
+void drop_all_schemas(int db);

@@ -13,7 +13,7 @@
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
-#include "catalog/dbinfo_iface.h"
+#include "catalog/dbreg.h"
 #include "catalog/listener_iface.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/systab.h"

@@ -135,6 +135,10 @@ struct DBC {
   void *user_data;     // free for the owner of the record
   uint8_t rand_seeded;     // the session's random generator has been seeded
   uint64_t rand_state[2];  // the generator's state words s0, s1
+  // The login password sealed under the process's own random key, for a
+  // change of database without a password; wiped when the session ends.
+  uint8_t kept_pwd[160];
+  uint8_t kept_pwd_len;
 };
 
 enum { TCP_BUF_SIZE = 2048, TCP_DIRECT_LIMIT = 1536 };

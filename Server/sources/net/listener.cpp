@@ -153,7 +153,7 @@ void admit(int sock, uint32_t ip) {
     return;
   }
   set_sock_opts(sock);
-  if (g_b_repair) {
+  if (sys_state == 5) {
     send_refusal(sock, "System repairing");
     close(sock);
     reg_sys_trace("TCP_NET_ERR", "System is repairing");

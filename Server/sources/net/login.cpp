@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "catalog/dbreg.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "crypto/crypto.h"
@@ -22,6 +23,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/dbuse.h"
 #include "net/session.h"
 #include "net/sessvar.h"
 #include "net/trust.h"
@@ -282,7 +284,17 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
   std::snprintf(d->user_name, sizeof d->user_name, "%s", sp.user);
   std::snprintf(d->cur_user_name, sizeof d->cur_user_name, "%s", sp.user);
   std::snprintf(d->password, sizeof d->password, "%s", sp.password);
-  d->db_id = login_find_database(db);
+  // The database by name (any letter case); an offline one cannot be
+  // entered, and a failing look-up is answered like an unknown name.
+  DBInfo dbinfo{};
+  try {
+    d->db_id = get_db_info(db, &dbinfo) && dbinfo.online ? dbinfo.db_id : 0;
+  } catch (ZPEx &) {
+    d->db_id = 0;
+    Thd *thd = curr_thd();
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_msg[0] = 0;
+  }
   d->trust = 0;
   if (d->db_id) {
     user_id = check_login(d->db_id, d->user_name, d->password, d->client_ip, &d->user_byte, &d->quota);
@@ -294,7 +306,8 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
       quota_taken = d->quota.w[6] > 0;
       d->login_user_id = d->user_id = d->schema_id = user_id;
       d->trust = (uint8_t)trust;
-      d->db_charset = load_charset(def_charset);
+      d->db_charset = dbinfo.charset != nullptr ? dbinfo.charset : &zp_charset_utf8_general_ci;
+      sess_keep_password(d, d->password);
     }
   }
   // The session settings below still point into the login text, which is

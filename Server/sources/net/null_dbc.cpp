@@ -9,6 +9,7 @@
 #include "charset/charset.h"
 #include "frame/process.h"
 #include "frame/memctx.h"
+#include "net/dbuse.h"
 #include "frame/sysvars.h"
 #include "net/session.h"
 #include "txn/transctl.h"
@@ -49,6 +50,7 @@ DBC *new_null_dbc(MemCtx *memctx) {
 
 void free_null_dbc(DBC *d) {
   dbc_unlink_locked(d);
+  sess_forget_password(d);
   if (d->session_mem) destroy_mem_ctx(d->session_mem);
   d->session_mem = nullptr;
   if (d->trans) give_back_trans_ctl(d->trans);

@@ -2,6 +2,7 @@
 // forbidden-address cache and the session context entries.
 #include "net/session.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <sys/socket.h>
@@ -9,10 +10,14 @@
 
 #include "frame/process.h"
 #include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/node_id.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/dbuse.h"
+#include "net/sysrows.h"
 #include "txn/transctl.h"
 
 DbcLink dbc_list[NET_MAX_THDS];
@@ -159,6 +164,7 @@ void init_session_mgr() {
   if (g_max_user_num <= 0) g_max_user_num = use_std_nio ? 1024 : 10240;
   create_tcp_pool(g_max_user_num);
   std::memset(forbid_hash_tab, 0, sizeof forbid_hash_tab);
+  install_dbreg_net();
   mgr_ready = true;
 }
 
@@ -420,4 +426,28 @@ SessCtxEntry *get_session_context(DBC *dbc, const char *ns, const char *attr) {
   for (SessCtxEntry *e = dbc->context_list; e; e = e->next)
     if (strcasecmp(e->name_space, ns) == 0 && strcasecmp(e->attribute, attr) == 0) return e;
   return nullptr;
+}
+
+// Contract: under forbid_mutex, one row per cached address, bucket by
+// bucket: node, dotted address, failures, the limit, now, the last failure
+// (microseconds), the window of 180 s and whether the address is barred now.
+void sys_forbidden_ips_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
+  ZPVar vals[8] = {};
+  for (ZPVar &v : vals) var_set_null(&v);
+  MutexGuard g(&forbid_mutex);
+  const int64_t now = sys_time;
+  for (ForbidEntry *bucket : forbid_hash_tab)
+    for (ForbidEntry *e = bucket; e; e = e->next) {
+      char ip[16];
+      std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", e->ip >> 24, (e->ip >> 16) & 255, (e->ip >> 8) & 255, e->ip & 255);
+      row_i4(&vals[0], my_node_id);
+      row_text(&vals[1], ip);
+      row_i4(&vals[2], e->count);
+      row_i4(&vals[3], conn_fail_cnt);
+      row_i8(&vals[4], now * 1000000);
+      row_i8(&vals[5], e->last * 1000000);
+      row_i4(&vals[6], FORBID_WINDOW_SEC);
+      row_bool(&vals[7], e->count >= conn_fail_cnt && now - e->last <= FORBID_WINDOW_SEC);
+      rows.add(row_make(ctx, vals, 8));
+    }
 }

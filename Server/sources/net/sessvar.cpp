@@ -8,18 +8,25 @@
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
+#include <sys/time.h>
 
+#include "catalog/cata_reg.h"
+#include "catalog/cscan.h"
 #include "catalog/schema.h"
+#include "catalog/systab_cols.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "net/reply.h"
 #include "net/session.h"
+#include "net/sysrows.h"
+#include "security/auths.h"
 #include "security/users.h"
 #include "txn/transctl.h"
 
@@ -133,9 +140,23 @@ void set_user(DBC *dbc, char *value) {
     default: break;
   }
   if (uid == USER_ID_SSO || uid == USER_ID_AUDITOR) zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  // Privilege checks beyond the administrator come with the catalog's users:
-  // until then only the administrator may switch.
-  if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  // The security officer may become only policy operators, the auditor only
+  // audit operators; anyone else must be the administrator or hold its whole
+  // mask, and may not become an audit or policy operator.
+  const int login = dbc->login_user_id;
+  auto holds = [&](int user, uint64_t bits) {
+    uint64_t mask = bits;
+    return check_auth(dbc->db_id, user, 0, 0, &mask);
+  };
+  if (login == USER_ID_SSO) {
+    if (!holds(uid, AUTH_POLICY_OPER)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  } else if (login == USER_ID_AUDITOR) {
+    if (!holds(uid, AUTH_AUDIT_OPER)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  } else {
+    if (login != USER_ID_SYSDBA && !holds(login, AUTH_DB_ADMIN)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+    if (uid != login && (holds(uid, AUTH_AUDIT_OPER) || holds(uid, AUTH_POLICY_OPER)))
+      zp_raise(ZP_ERROR, ERR_AUTH_EXCLUSIVE);
+  }
   std::snprintf(dbc->cur_user_name, sizeof dbc->cur_user_name, "%s", value);
   dbc->user_id = dbc->schema_id = uid;
   dbc->policy = cache_get_usr_policy(dbc->db_id, value);
@@ -272,7 +293,31 @@ void split_login(char *text, int length, SessionParam *p) {
   if (!p->time_format[0]) std::snprintf(p->time_format, sizeof p->time_format, "%s", def_timefmt ? def_timefmt : "");
 }
 
-int get_user_status(int, int) { return 0; }
+// Contract: the user's SYS_USERS row in the database, read by name: 1 when
+// its UNTIL_TIME has passed, else 2 when LOCKED, else 3 when EXPIRED, else
+// 0; 0 also without a row. The cursor is released before the answer.
+int get_user_status(int db_id, int user_id) {
+  char *name = get_user_name(db_id, user_id);
+  if (!name) return 0;
+  ZPVar key = cata_str_key(name);
+  int status = 0;
+  {
+    CScanHold s(cscan_new(curr_mem(), db_id, cata_sys_table(SYSTAB_USERS), "USER_NAME", &key, false));
+    if (s->begin() && s->next()) {
+      struct timeval tv;
+      gettimeofday(&tv, nullptr);
+      int64_t now = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+      if (!cata_test_null(s.get(), "UNTIL_TIME") && get_field_i8(s.get(), "UNTIL_TIME") < now)
+        status = 1;
+      else if (get_field_bool(s.get(), "LOCKED"))
+        status = 2;
+      else if (get_field_bool(s.get(), "EXPIRED"))
+        status = 3;
+    }
+  }
+  mc_free(name);
+  return status;
+}
 
 int set_session_builtin_var(DBC *dbc, const char *name, char *value, bool lenient) {
   int tok = get_session_var_token(name);
@@ -467,4 +512,28 @@ int show_session_builtin_var(DBC *dbc, const char *name) {
     default: return 0;
   }
   return tok;
+}
+
+// Contract: one SYS_VARS row per session_var_tab row in table order: node,
+// name, value NULL, "R" or "R/W", not global, effect 3, the allowed values
+// (empty when none), position 3 and the description in the character set of
+// the request's database (UTF-8 without a session).
+void append_session_var_rows(MemCtx *ctx, XVector<SRow *> &rows) {
+  ZPVar vals[9] = {};
+  for (ZPVar &v : vals) var_set_null(&v);
+  Thd *thd = curr_thd();
+  const CharSet *to = thd->conn && thd->conn->db_charset ? thd->conn->db_charset : &zp_charset_utf8_general_ci;
+  for (const SessionVarDef &d : session_var_tab) {
+    row_i4(&vals[0], my_node_id);
+    row_text(&vals[1], d.name);
+    row_text(&vals[3], d.read_only ? "R" : "R/W");
+    row_bool(&vals[4], false);
+    row_i4(&vals[5], 3);
+    row_text(&vals[6], d.range ? d.range : "");
+    row_i4(&vals[7], 3);
+    char *descri = d.descri ? strconv(curr_mem(), &zp_charset_utf8_general_ci, to, d.descri, -1, nullptr) : nullptr;
+    row_text(&vals[8], descri);
+    rows.add(row_make(ctx, vals, 9));
+    if (descri) mc_free(descri);
+  }
 }

@@ -17,6 +17,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "net/dbuse.h"
 #include "net/frame_in.h"
 #include "net/session.h"
 #include "security/users.h"
@@ -435,6 +436,7 @@ void delete_tcp_dbc(TcpDBC *t) {
   d->session_mem = nullptr;
   if (t->sock > 0) close(t->sock);
   std::memset(d->password, 0, sizeof d->password);
+  sess_forget_password(d);
   put_back(t);
 }
 
@@ -447,6 +449,7 @@ void free_tcp_dbc(TcpDBC *t) {
   release_trans(d);
   if (t->sock > 0) close(t->sock);
   std::memset(d->password, 0, sizeof d->password);
+  sess_forget_password(d);
   put_back(t);
 }
 

@@ -13,9 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/process.h"
+#include "net/sysrows.h"
 #include "security/users.h"
 
 char trust_path[1100];
@@ -373,4 +376,25 @@ void clear_trust_rules() {
   clear_list(white_ip_list);
   clear_list(black_ip_list);
   pthread_mutex_unlock(&trust_ip_mutex);
+}
+
+// Contract: under trust_ip_mutex, the untrust rules ("blacklist") and then
+// the trust rules ("whitelist"), each list in order: node, list, database,
+// user and "anywhere" or the dotted address, "-" and the last address when
+// the range has more than one.
+void sys_back_white_list_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
+  ZPVar vals[5] = {};
+  for (ZPVar &v : vals) var_set_null(&v);
+  MutexGuard g(&trust_ip_mutex);
+  for (TrustRule *head : {black_ip_list, white_ip_list})
+    for (TrustRule *r = head->next; r != head; r = r->next) {
+      std::string range = r->anywhere || (r->from == 0 && r->to == 0) ? "anywhere" : dotted(r->from);
+      if (!r->anywhere && r->to != r->from) range += "-" + dotted(r->to);
+      row_i4(&vals[0], my_node_id);
+      row_text(&vals[1], head == black_ip_list ? "blacklist" : "whitelist");
+      row_text(&vals[2], r->db);
+      row_text(&vals[3], r->user);
+      row_text(&vals[4], range.c_str());
+      rows.add(row_make(ctx, vals, 5));
+    }
 }

@@ -1,15 +1,21 @@
-// The users of a database as the login and the session code use them.
+// The users of a database as the login, the sessions and the privilege
+// checks use them: a cache of SYS_USERS by (database, name).
 //
-// Until the catalog holds SYS_USERS the only user is the administrator
-// SYSDBA of the database SYSTEM. Its password is never built in: a new system
-// takes it from ZEPT_INIT_PASSWORD or generates one at random, and only a
-// salted PBKDF2-HMAC-SHA256 digest of it is kept, in SETUP/sysusers.key.
+// Passwords are kept only as verifiers (security/pwd_verifier.h). The first
+// password of the administrator SYSDBA of a new system comes from
+// ZEPT_INIT_PASSWORD, else from the line of an existing SETUP/sysusers.key,
+// else it is generated and printed once; its verifier is written to
+// SETUP/sysusers.key before it is printed, so that a start that dies before
+// the system database is committed finds the same password again.
 #pragma once
 
 #include <cstdint>
 
+#include "security/pwd_verifier.h"
+
 // A user's quotas and the session's counters: words 0 to 6 are limits (-1: no
-// limit; word 6 is the session limit), 7 to 13 counters (word 10: the
+// limit) in the order MEMORY, TEMP_SPACE, UNDO_SPACE, CURSOR, IO, PROC,
+// SESSION; words 7 to 13 the running counts in the same order (word 10: the
 // session's open cursors).
 struct QuotaCtl {
   int32_t w[14];
@@ -24,28 +30,43 @@ enum {
 
 extern const char *const sysdba_name;  // "SYSDBA"
 
-// Sets up the user store of the work directory (boot step). On a new system
-// the administrator password is taken from ZEPT_INIT_PASSWORD or generated
-// and printed once; only its digest is written.
-void init_sys_users();
-// Same with an explicit key-file path (tests).
-void init_sys_users_at(const char *path);
+// The administrator's first password verifier for a new system, from
+// ZEPT_INIT_PASSWORD, the key file at path or a generated password (printed
+// once as "SYSDBA initial password: ..."). A key file that exists but cannot
+// be read whole stops the start (status 3).
+void init_sys_users_at(const char *path, uint8_t verifier[PWD_VERIFIER_LEN]);
+// Same with the work directory's SETUP/sysusers.key.
+void init_sys_users(uint8_t verifier[PWD_VERIFIER_LEN]);
 
-// Checks a login: true when the user may log in with that password; fills
-// the user id, the user byte and the quota record.
+// Checks a login against the user cache (loading the database's users on a
+// miss): the user exists and is no role, is not locked, its validity has
+// begun and not ended, it has a verifier and the password matches. Fills the
+// user id, the user byte (PRIORITY) and the quota record. May raise.
 bool sys_check_login(int db_id, const char *user, const char *password, uint32_t peer_ip, int *user_id,
                      int8_t *user_byte, QuotaCtl *quota);
-// Counts a new session of the user against its limit; false when reached.
+// Counts a new session of the user against its SESSION_QUOTA; false when the
+// limit is reached (nothing counted then).
 bool check_session_quota(int db_id, const char *user);
 // Gives a session back.
 void dec_session_num(int db_id, const char *user);
-// The user's id: 0 when there is no such user, -1 when the entry is unusable.
+// The user's id: 0 when there is no such user, -1 when the entry is unusable
+// (no stored password, or a start time still ahead).
 int get_user_id(int db_id, const char *user);
-// The user's name in the current memory context, or null.
+// The user's (or role's) name in the current memory context, or null.
 char *get_user_name(int db_id, int user_id);
 uint64_t cache_get_usr_policy(int db_id, const char *user);
 int cache_get_usr_encry_id(int db_id, const char *user);
+void cache_set_user_encry(int db_id, int user_id, int encry_id);
 
-// Database lookup for the login before the catalog exists: only SYSTEM (id
-// 1) is known. Returns the id, or 0 when there is no such database.
-int login_find_database(const char *name);
+// Loads (again) the users and roles of the database from SYS_USERS into the
+// cache; session counts of users that stay are kept.
+void load_db_users(int db_id);
+// Drops the cached users of the database.
+void cache_rmv_db_users(int db_id);
+
+// A SYS_USERS row as the built-in users are written (init_sys_auths); the
+// verifier may be null (no password: logins refused until one is set).
+void insert_user_row(int db_id, int user_id, const char *name, bool is_role, const uint8_t *verifier);
+// Sets the verifier of an existing user (row and cache) in the caller's
+// transaction; false when there is no such user.
+bool set_user_password(int db_id, const char *user, const char *password);

@@ -35,7 +35,7 @@
 #include "server/request.h"
 #include "net/session.h"
 #include "net/trust.h"
-#include "security/users.h"
+#include "catalog/sysdb.h"
 #include "parser/keywords.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -352,6 +352,13 @@ void step_cata_cache() {
   init_obj_valid_task();
 }
 
+// The system database: created on a new system, its users loaded on every
+// start; zept_init.sql runs again once when the start asked for it.
+void step_system_database() {
+  init_system_database(opt_reload_package);
+  opt_reload_package = false;
+}
+
 // The global-clock visibility bound starts at the raised id counter.
 void step_check_tid() { init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID)); }
 
@@ -403,7 +410,6 @@ const BootStep boot_steps[] = {
     {"init_task_pool", step_task_pool},
     {"init_tls_env", step_crypto_env},
     {"init_session_mgr", init_session_mgr},
-    {"init_sys_users", init_sys_users},
     {"init_sga_mgr", step_sga},
     {"init_gstore_mgr", init_gstore_mgr},
     {"init_tmp_gstore_mgr", init_tmp_gstore_mgr},
@@ -430,6 +436,7 @@ const BootStep boot_steps[] = {
     {"mount_all_gstores", boot_mount_gstores},
     {"forcibly_checkpoint", boot_checkpoint},
     {"open_system_tables", boot_open_system_tables},
+    {"init_system_database", step_system_database},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
     {"make_chkpt_maint_thds", make_chkpt_maint_thds},

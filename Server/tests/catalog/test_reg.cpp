@@ -13,6 +13,7 @@
 
 #include "test_cscan_fixture.h"
 #include "zp_raised.h"
+#include "catalog/auth_iface.h"
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/schema.h"
@@ -370,6 +371,8 @@ TEST_F(Registry, SetAndShowSchema) {
   EXPECT_EQ(set("SCHEMA", "default"), 0);
   EXPECT_EQ(dbc.schema_id, 1);  // the current user's own schema
   Sent::out.clear();
+  add_user(1, 1, "SYSDBA");
+  cache_remove_all_auths(1);
   show_session_builtin_var(&dbc, "SCHEMA");
   EXPECT_NE(Sent::out.find("SYSDBA"), std::string::npos);  // no schema row: the user's name
   dbc.db_id = 0;

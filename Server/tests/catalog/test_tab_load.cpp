@@ -8,10 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "catalog/dbinfo_iface.h"
+#include "catalog/dbreg.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_temp.h"
 #include "net/dbc.h"
+#include "parser/nodes.h"
 #include "storage/gstore_ops.h"
 #include "storage/tmp_gstore.h"
 #include "test_table_fixture.h"
@@ -95,6 +96,11 @@ TEST_F(TabLoad, LoadsHeaderColumnsStoresAndPublishesTheRecord) {
   d.sto_zone = 3;
   d.compress_level = 2;
   d.cols[2].deleted = true;
+  // The table takes its character set from its database's registry row.
+  TransCtl *b = begin();
+  char cs[] = "UTF8.UTF8_GENERAL_CI";
+  reg_database(1, "SYSTEM", -1, cs, "DEFAULT", "", -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, false, true, true, 0, 0);
+  commit(b);
   define_table(d);
   Table *t = load(d);
   ASSERT_NE(t, nullptr);
@@ -469,15 +475,6 @@ TEST_F(TabLoadTemp, GlobalTemporaryInstanceLivesInTheSessionWithPrivateStores) {
   EXPECT_EQ(error_of([&] { load(lob); }).number, ERR_NO_SUPPORT);
   EXPECT_EQ(dbc.temp_tables, nullptr);
   expect_unregistered(lob);
-}
-
-TEST(DbInfo, SystemDatabaseIsUtf8AndOthersAreNotSupported) {
-  DBInfo info{};
-  ASSERT_TRUE(get_db_info(1, &info));
-  EXPECT_EQ(info.id, 1);
-  EXPECT_EQ(info.charset, &zp_charset_utf8_general_ci);
-  EXPECT_EQ(get_db_charset(1), &zp_charset_utf8_general_ci);
-  for (int db : {0, 2, -1}) EXPECT_EQ(error_of([&] { get_db_info(db, &info); }).number, ERR_NO_SUPPORT) << db;
 }
 
 }  // namespace tab_load_test

@@ -28,6 +28,7 @@
 #include "catalog/table.h"
 #include "frame/sysvars.h"
 #include "net/dbc.h"
+#include "parser/nodes.h"
 #include "test_table_fixture.h"
 #include "txn/autonomous.h"
 #include "txn/deadlock.h"

@@ -345,10 +345,10 @@ TEST_F(TabRows, OnlineAndSlowModifyResolveTheNameAndCheckTheUser) {
     EXPECT_EQ(error_of([&] { set_table_online(kDb, name, false); }), 191) << name;
     EXPECT_EQ(error_of([&] { set_slow_modify(kDb, name, false); }), 191) << name;
   }
-  // Without catalog users only the system user can be checked.
+  // A user who neither owns the table nor holds a grant is refused.
   curr_thd()->user_id = 5;
-  EXPECT_EQ(error_of([] { set_table_online(kDb, "T1", false); }), 245);
-  EXPECT_EQ(error_of([] { set_slow_modify(kDb, "T1", false); }), 245);
+  EXPECT_EQ(error_of([] { set_table_online(kDb, "T1", false); }), 168);
+  EXPECT_EQ(error_of([] { set_slow_modify(kDb, "T1", false); }), 168);
   EXPECT_TRUE(table_bool(kTab, "ONLINE"));
   EXPECT_TRUE(table_bool(kTab, "SLOW_MODIFY"));
   curr_thd()->user_id = -1;

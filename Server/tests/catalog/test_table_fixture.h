@@ -19,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/cata_dbcache.h"
+#include "catalog/dbreg.h"
 #include "catalog/tab_load.h"
 #include "frame/process.h"
 #include "catalog/tab_open.h"
+#include "frame/process.h"
 #include "storage/bufio.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -137,9 +140,17 @@ class TableEnv : public cscan_test::CataEnv {
     init_converts_map();  // stored column bounds are converted as at boot
     glock_env();  // table locks are cluster-wide
     init_table_mgr();
+    // The system database's row, as every system has it: its tables take
+    // its character set.
+    TransCtl *b = begin();
+    char cs[] = "UTF8.UTF8_GENERAL_CI";
+    reg_database(1, "SYSTEM", -1, cs, "DEFAULT", "", -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, false, true, true, 0,
+                 0);
+    commit(b);
   }
   // Evicts what the case loaded (the catalog cache outlives the case).
   void TearDown() override {
+    cache_del_dbinfo(1);
     for (const auto &[db, id] : loaded_) {
       ZPDBObj *o = cache_get_obj(db, id);
       if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 1);

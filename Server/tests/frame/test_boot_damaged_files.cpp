@@ -81,17 +81,18 @@ TEST_F(BootDamagedFiles, DamagedListIsNotCopiedOverTheCopy) {
   EXPECT_EQ(read_file(home("CATA/ZEPT.CTL")), ctl);
 }
 
+// The key file gives a new system its administrator: a damaged one stops the
+// first start before anything is created.
 TEST_F(BootDamagedFiles, TruncatedKeyFileStopsWithStatusThree) {
-  make_database();
-  std::string key = read_file(root_ + "/SETUP/sysusers.key");
-  ASSERT_GT(key.size(), 40u);
-  write_file(root_ + "/SETUP/sysusers.key", key.substr(0, 40));
+  const std::string key = "SYSDBA:4096:000102030405060708090a0b0c0d0e0f:00010203";
+  write_file(root_ + "/SETUP/sysusers.key", key);
   ProcResult r = run({"--child", ini_});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("administrator key file ./SETUP/sysusers.key is damaged or truncated\r\n"), std::string::npos)
       << r.out << r.err;
   EXPECT_EQ(r.out.find("All service started."), std::string::npos);
-  EXPECT_EQ(read_file(root_ + "/SETUP/sysusers.key"), key.substr(0, 40)) << "the file is left as it is";
+  EXPECT_EQ(r.out.find("initial password"), std::string::npos);
+  EXPECT_EQ(read_file(root_ + "/SETUP/sysusers.key"), key) << "the file is left as it is";
 }
 
 }  // namespace

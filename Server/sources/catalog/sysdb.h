@@ -1,0 +1,27 @@
+// Opening the system catalog at start, creating the system database of a
+// new system, and running SQL text on the system's behalf.
+#pragma once
+
+struct CharSet;
+
+// Opens the system tables and, when SYS_USERS of database 1 has no row,
+// creates the system database: its SYS_DATABASES row, its built-in users,
+// roles and grants (one transaction), then runs zept_init.sql. An existing
+// system runs zept_init.sql again only when reload_scripts is set.
+void init_system_database(bool reload_scripts);
+// Runs the pieces of zept_init.sql (in the program's directory) in database
+// 1, schema 1, as the system.
+void run_init_scripts();
+// Runs each piece of buf (NUL-terminated) that ends with the separator
+// "\r\n/\r\n" through run_script_sql in charset; text after the last
+// separator is not run. buf is changed in place.
+void run_script_text(char *buf, const CharSet *charset);
+// Runs the first statement of text (in charset) in an autonomous
+// transaction; an error of the statement rolls it back, is logged by the
+// raiser and is not passed on.
+void run_script_sql(const char *text, const CharSet *charset);
+
+// The statement runner of run_script_sql: installed by the statement
+// dispatcher; until then each statement is refused with 245. Tests install
+// their own to see the pieces.
+extern void (*script_stmt_runner)(const char *text);

@@ -1,0 +1,35 @@
+// Cell setters of the rows that the connection layer's system views build
+// (sessions, forbidden addresses, trust lists, session variables).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/containers.h"
+#include "types/zpvar.h"
+
+struct MemCtx;
+struct SRow;
+
+inline void row_i4(ZPVar *v, int32_t x) { var_set_bytes(v, &x, 4); }
+inline void row_i8(ZPVar *v, int64_t x) { var_set_bytes(v, &x, 8); }
+inline void row_bool(ZPVar *v, bool x) {
+  int8_t b = x ? 1 : 0;
+  var_set_bytes(v, &b, 1);
+}
+inline void row_text(ZPVar *v, const char *s) {
+  if (s)
+    var_set_text(v, s);
+  else
+    var_set_null(v);
+}
+
+// Serialises n cells into a row made in ctx; the cells are then freed and
+// left NULL for the next row.
+SRow *row_make(MemCtx *ctx, ZPVar *vals, int n);
+
+// The view rows of the forbidden-address cache (SYS_FORBIDDEN_IPS), of the
+// trust rules (SYS_BLACK_WHITE_LIST) and the session settings' SYS_VARS
+// rows, serialised into ctx.
+void sys_forbidden_ips_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
+void sys_back_white_list_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
+void append_session_var_rows(MemCtx *ctx, XVector<SRow *> &rows);
