@@ -12,6 +12,7 @@
 #include "catalog/tab_insctl.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
+#include "parser/nodes.h"
 #include "storage/rowpos.h"
 #include "test_table_fixture.h"
 
