@@ -331,12 +331,15 @@ Expr *oper_expr(Query *q, const char *text, Expr *left, Expr *right, Expr *third
       right = cast_expr(q, right, get_type(TID_CHAR), -1);
     }
   }
-  const bool consts = (left == nullptr || is_const(left)) && (right == nullptr || is_const(right)) &&
+  // An operator with a third operand (an ESCAPE) is not folded: the fold
+  // evaluates the two operands only and would ignore it.
+  const bool consts = third == nullptr && (left == nullptr || is_const(left)) && (right == nullptr || is_const(right)) &&
                       (left != nullptr || right != nullptr);
   if (consts)
     return reinterpret_cast<Expr *>(compute_const_op(text, reinterpret_cast<ExprConst *>(left),
                                                      reinterpret_cast<ExprConst *>(right)));
-  if (!cmp && left != nullptr && right != nullptr && ((is_const(left) && bindable(right)) || (is_const(right) && bindable(left)))) {
+  if (!cmp && third == nullptr && left != nullptr && right != nullptr &&
+      ((is_const(left) && bindable(right)) || (is_const(right) && bindable(left)))) {
     if (is_param(left)) left = param2const(q, left);
     else right = param2const(q, right);
     return reinterpret_cast<Expr *>(compute_const_op(text, reinterpret_cast<ExprConst *>(left),
