@@ -1,7 +1,7 @@
 // The "(+)" outer-join conditions: a condition marked on one operand joins
 // the two relations of the FROM list it connects into an outer join, or is
 // added to the join an earlier marked condition made.
-#include "sql/outer_join.h"
+#include "sql/analyze_oper.h"
 
 #include <cstring>
 
@@ -11,7 +11,6 @@
 #include "parser/expr_names.h"
 #include "parser/relation.h"
 #include "parser/walkers.h"
-#include "sql/analyze_oper.h"
 #include "sql/expr_make.h"
 #include "sql/optim_iface.h"
 #include "sql/param_iface.h"
@@ -77,8 +76,43 @@ void map_member(Query *q, RSubJoin *j, Relation *m, int at, bool use_alias) {
   }
 }
 
+// A column reference to a member of join re-pointed at the join column
+// over the same member column: q's reference of the same name, a new one
+// with e's name when q's has another, or a new one put first in q's
+// columns. Anything else is returned unchanged.
+Expr *to_join_column(Expr *e, Query *q, RSubJoin *join) {
+  if (e == nullptr || e->tag != T_ExprAttr) return e;
+  ExprAttr *a = as_attr(e);
+  if (a->rel == nullptr || (a->rel != join->left && a->rel != join->right)) return e;
+  int k = -1;
+  for (int i = 0; i < join->column_count; i++) {
+    RColumn *c = join->column_map[i];
+    if (c == nullptr || c->expr == nullptr || c->expr->tag != T_ExprAttr) continue;
+    ExprAttr *m = as_attr(c->expr);
+    if (m->rel == a->rel && m->col_no == a->col_no) {
+      k = i;
+      break;
+    }
+  }
+  if (k < 0) return e;
+  bool other_name = false;
+  foreach_cell(c, q->columns) {
+    ExprAttr *x = as_attr(static_cast<Expr *>(lfirst(c)));
+    if (x->tag != T_ExprAttr || x->rel != join || x->col_no != k) continue;
+    if (name_eq(x->name, a->name)) return reinterpret_cast<Expr *>(x);
+    other_name = true;
+  }
+  Expr *r = make_expr_attr(a->name, join, k);
+  as_attr(r)->query = level_of(q);
+  if (!other_name) q->columns = lcons(r, q->columns);
+  return r;
+}
+
+// to when e is from, else e.
+Expr *to_member_expr(Expr *e, Expr *from, Expr *to) { return e == from ? to : e; }
+
 Expr *redir_visit(Expr *e, void *q, void *join) {
-  return redir_ora_join_expr(e, static_cast<Query *>(q), static_cast<RSubJoin *>(join));
+  return to_join_column(e, static_cast<Query *>(q), static_cast<RSubJoin *>(join));
 }
 
 // The join of relations a and b (both taken out of q's FROM list) with
@@ -130,7 +164,7 @@ struct BaseSwap {
 };
 Expr *base_visit(Expr *e, void *p, void *) {
   BaseSwap *s = static_cast<BaseSwap *>(p);
-  return redir_ora_join_base_expr(e, s->from, s->to);
+  return to_member_expr(e, s->from, s->to);
 }
 
 // Two operands reading one column each (ca of left, cb of right): a new
@@ -166,39 +200,6 @@ void join_pair(Query *q, const char *text, int mark, Expr *l, Expr *r, Expr *thi
 
 }  // namespace
 
-// redir_ora_join_expr: a column reference to a member of join is re-pointed
-// at the join column that refers to the same member column: q's reference
-// of the same name, a new one with e's name when q's has another, or a new
-// one put first in q's columns.
-Expr *redir_ora_join_expr(Expr *e, Query *q, RSubJoin *join) {
-  if (e == nullptr || e->tag != T_ExprAttr) return e;
-  ExprAttr *a = as_attr(e);
-  if (a->rel == nullptr || (a->rel != join->left && a->rel != join->right)) return e;
-  int k = -1;
-  for (int i = 0; i < join->column_count; i++) {
-    RColumn *c = join->column_map[i];
-    if (c == nullptr || c->expr == nullptr || c->expr->tag != T_ExprAttr) continue;
-    ExprAttr *m = as_attr(c->expr);
-    if (m->rel == a->rel && m->col_no == a->col_no) {
-      k = i;
-      break;
-    }
-  }
-  if (k < 0) return e;
-  bool other_name = false;
-  foreach_cell(c, q->columns) {
-    ExprAttr *x = as_attr(static_cast<Expr *>(lfirst(c)));
-    if (x->tag != T_ExprAttr || x->rel != join || x->col_no != k) continue;
-    if (name_eq(x->name, a->name)) return reinterpret_cast<Expr *>(x);
-    other_name = true;
-  }
-  Expr *r = make_expr_attr(a->name, join, k);
-  as_attr(r)->query = level_of(q);
-  if (!other_name) q->columns = lcons(r, q->columns);
-  return r;
-}
-
-Expr *redir_ora_join_base_expr(Expr *e, Expr *from, Expr *to) { return e == from ? to : e; }
 
 // ora_join_cond: two columns of q join their FROM relations (or add to the
 // join both are in); a column and a constant or parameter go into the

@@ -46,6 +46,15 @@ TEST_F(CondTest, BetweenIsTwoComparisons) {
   EXPECT_STREQ(op(boolean(n)->right)->op_name, ">");
 }
 
+TEST_F(CondTest, BetweenFromTheGrammar) {
+  Expr *e = analyse("1 BETWEEN 0 AND 2", q);
+  ASSERT_EQ(e->tag, T_ExprAnd);
+  EXPECT_TRUE(q->defer_plan);
+  Expr *n = analyse("1 NOT BETWEEN 0 AND 2", q);
+  ASSERT_EQ(n->tag, T_ExprOr);
+  EXPECT_STREQ(op(boolean(n)->left)->op_name, "<");
+}
+
 TEST_F(CondTest, BetweenOfUnrelatedTypesRaises75) {
   RTable *r = make_rtable("R", {{"D", TID_BLOB, -1}});
   EXPECT_EQ(raised([&] { between_expr(q, col(r, 0), lit("TRUE"), lit("FALSE"), false); }), ERR_TYPE_CONVER);

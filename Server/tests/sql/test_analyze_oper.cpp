@@ -59,6 +59,11 @@ TEST_F(OperTest, ThirdOperandTakesPartInReuse) {
   EXPECT_EQ(with, with2);
   EXPECT_NE(with, without);
   EXPECT_EQ(op(without)->third, nullptr);
+  // constants with an ESCAPE are not folded: the fold would drop the escape
+  Expr *kept = analyse("'a%' LIKE 'a!%' ESCAPE '!'", q);
+  ASSERT_EQ(kept->tag, T_ExprOp);
+  ASSERT_NE(op(kept)->third, nullptr);
+  EXPECT_EQ(op(kept)->third->tag, T_ExprConst);
 }
 
 TEST_F(OperTest, NumericScalesUnify) {
