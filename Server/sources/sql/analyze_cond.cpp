@@ -110,16 +110,16 @@ void point_at(Node *n) {
                     static_cast<uint32_t>(l->end_pos));
 }
 
-// A cast of a BETWEEN bound to the column's type that cannot be made
-// leaves the bound as it is.
-Expr *try_cast(Query *q, Expr *b, TType *t, int32_t len) {
+// A cast of a BETWEEN bound to the column's type that cannot be made, or
+// that would change a numeric bound, leaves the bound as it is (null).
+Expr *try_cast(Query *q, Expr *b, Expr *column) {
   try {
-    return cast_expr(q, b, t, len);
+    return cast_const_to_column(q, b, column);
   } catch (const ZPEx1 &) {
     Thd *thd = curr_thd();
     thd->err_level = 0;
     thd->err_no = 0;
-    return b;
+    return nullptr;
   }
 }
 
@@ -165,7 +165,7 @@ Expr *between_expr(Query *q, Expr *x, Expr *lo, Expr *hi, bool negated) {
   }
   for (Expr **b : {&lo, &hi}) {
     if ((tid(*b) != tid(x) || (*b)->typmod != x->typmod) && x->tag == T_ExprAttr && is_const(*b))
-      *b = try_cast(q, *b, x->type, x->typmod);
+      if (Expr *c = try_cast(q, *b, x)) *b = c;
     if (tid(*b) != tid(x) || (tid(x) == TID_NUM && (*b)->typmod != x->typmod)) {
       unify_operand_dtype(q, x, *b);
       if (tid(*b) != tid(x)) zp_raise(ZP_ERROR, ERR_TYPE_CONVER, tname(x), tname(*b));

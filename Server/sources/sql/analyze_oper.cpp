@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/error.h"
+#include "frame/thd.h"
 #include "frame/params.h"
 #include "parser/gram_nodes.h"
 #include "sql/expr_make.h"
@@ -183,7 +184,36 @@ bool negate_const(ExprConst *c) {
   return true;
 }
 
+bool is_number(TypeID id) { return id >= TID_I1 && id <= TID_R8; }
+
 }  // namespace
+
+// A numeric constant is converted to a numeric column's type only when the
+// conversion keeps its value: 5.5 against an INTEGER column would become 6
+// and match the wrong rows, 3000000000 would not fit. Such a constant stays
+// as it is (null is returned) and the comparison goes to the common type.
+Expr *cast_const_to_column(Query *q, Expr *c, Expr *column) {
+  if (!is_number(tid(c)) || !is_number(tid(column))) return cast_expr(q, c, column->type, column->typmod);
+  const ExprConst *k = reinterpret_cast<const ExprConst *>(c);
+  if (var_is_null(&k->value)) return cast_expr(q, c, column->type, column->typmod);
+  Expr *r;
+  try {
+    r = cast_expr(q, c, column->type, column->typmod);
+  } catch (const ZPEx1 &) {
+    Thd *thd = curr_thd();
+    thd->err_level = 0;
+    thd->err_no = 0;
+    return nullptr;
+  }
+  if (r == c || r->tag != T_ExprConst) return r;
+  ZPVar there{}, back{};
+  var_copy(&there, &reinterpret_cast<ExprConst *>(r)->value);
+  if (!convert_data(&there, tid(r), &back, tid(c), -1)) return nullptr;
+  TType *ct = c->type;
+  const bool same = ct->compare != nullptr &&
+                    ct->compare(var_data(&back), static_cast<int>(back.len), var_data(&k->value), static_cast<int>(k->value.len)) == 0;
+  return same ? r : nullptr;
+}
 
 // find_make_expr_op: the record for the operand types (or, for "+" and "*",
 // the swapped ones); the operands cast to its types; an equal node of q's
@@ -302,10 +332,13 @@ Expr *oper_expr(Query *q, const char *text, Expr *left, Expr *right, Expr *third
   }
   if (cmp && left != nullptr && right != nullptr) {
     if (tid(left) != tid(right)) {
-      if ((is_const(right) || right->tag == T_ExprArray) && left->tag == T_ExprAttr)
+      if (is_const(right) && left->tag == T_ExprAttr) {
+        if (Expr *c = cast_const_to_column(q, right, left)) right = c;
+      } else if (right->tag == T_ExprArray && left->tag == T_ExprAttr) {
         right = cast_expr(q, right, left->type, left->typmod);
-      else if (is_const(left) && right->tag == T_ExprAttr)
-        left = cast_expr(q, left, right->type, right->typmod);
+      } else if (is_const(left) && right->tag == T_ExprAttr) {
+        if (Expr *c = cast_const_to_column(q, left, right)) left = c;
+      }
       if (tid(left) != tid(right)) {
         unify_operand_dtype(q, left, right);
         if (tid(left) != tid(right)) no_operator(left, text, right);

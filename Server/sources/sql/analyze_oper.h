@@ -27,6 +27,10 @@ void unify_operand_dtype(Query *q, Expr *&left, Expr *&right);
 // The constant that text over the constant operands gives.
 ExprConst *compute_const_op(const char *text, ExprConst *left, ExprConst *right);
 
+// Constant c converted to the type and length word of column (null when a
+// numeric value would change or not fit, c is then left as it is).
+Expr *cast_const_to_column(Query *q, Expr *c, Expr *column);
+
 // ---- operator expressions ------------------------------------------------------------------
 // The grammar's operator expression (kind 0): an operator node, a constant,
 // or null when it was an outer-join condition that became part of a join.

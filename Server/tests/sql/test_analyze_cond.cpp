@@ -46,6 +46,17 @@ TEST_F(CondTest, BetweenIsTwoComparisons) {
   EXPECT_STREQ(op(boolean(n)->right)->op_name, ">");
 }
 
+TEST_F(CondTest, BetweenBoundThatWouldChangeStays) {
+  Expr *a = col(t, 0);
+  Expr *e = between_expr(q, a, lit("1"), lit("2.5"), false);
+  ASSERT_EQ(e->tag, T_ExprAnd);
+  // the comparison is made in NUMERIC: a <= 2.5, not a <= 3
+  ExprOp *hi = op(boolean(e)->right);
+  EXPECT_EQ(type_id_of(hi->right), TID_NUM);
+  ASSERT_EQ(hi->left->tag, T_ExprCast);
+  EXPECT_EQ(reinterpret_cast<ExprCast *>(hi->left)->arg, a);
+}
+
 TEST_F(CondTest, BetweenFromTheGrammar) {
   Expr *e = analyse("1 BETWEEN 0 AND 2", q);
   ASSERT_EQ(e->tag, T_ExprAnd);

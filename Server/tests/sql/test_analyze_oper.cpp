@@ -29,6 +29,24 @@ TEST_F(OperTest, ConstantTakesTheColumnType) {
   EXPECT_EQ(type_id_of(op(f)->left), TID_I4);
 }
 
+TEST_F(OperTest, ConstantThatWouldChangeKeepsItsType) {
+  // 5.5 as an INTEGER would be 6 and 3000000000 does not fit: both compare
+  // as NUMERIC with the column cast; 5.0 is exactly 5.
+  Expr *a = col(t, 0);
+  for (const char *text : {"5.5", "3000000000"}) {
+    Expr *e = nullptr;
+    ASSERT_EQ(raised([&] { e = oper_expr(q, "=", a, lit(text), nullptr); }), 0) << text;
+    ASSERT_EQ(e->tag, T_ExprOp) << text;
+    EXPECT_EQ(type_id_of(op(e)->right), TID_NUM) << text;
+    ASSERT_EQ(op(e)->left->tag, T_ExprCast) << text;
+    EXPECT_EQ(reinterpret_cast<ExprCast *>(op(e)->left)->arg, a) << text;
+  }
+  Expr *five = oper_expr(q, "<", lit("5.0"), a, nullptr);
+  EXPECT_EQ(type_id_of(op(five)->left), TID_I4);
+  EXPECT_EQ(int_of(op(five)->left), 5);
+  EXPECT_EQ(op(five)->right, a);
+}
+
 TEST_F(OperTest, NegatedLiteralIsAConstant) {
   Expr *e = analyse("- 5", q);
   ASSERT_EQ(e->tag, T_ExprConst);
