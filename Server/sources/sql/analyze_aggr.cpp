@@ -112,7 +112,8 @@ Query *innermost_outer_owner(Query *q, Expr *arg) {
 //     DISTINCT flag and extras; never one with ordering keys);
 //  4. an argument that reads columns of enclosing levels and none of this
 //     level (and is neither a star nor a constant) makes the aggregate the
-//     innermost such level's, reused there when an equal one exists;
+//     innermost such level's, reused there when an equal one exists (its
+//     stored argument may be the cast of this one, as on the own level);
 //  5. an aggregate of the owning level inside the argument raises 616;
 //  6. the argument is cast to the aggregate's type (not for COUNT); MEDIAN
 //     with DISTINCT raises 1264; DISTINCT needs a comparable type (1401);
@@ -146,7 +147,7 @@ Expr *parse_aggr(Query *q, Aggre *a, List *args, bool star, bool distinct, List 
   if (!star && arg != nullptr && arg->tag != T_ExprConst && arg->tag != T_ExprParam &&
       (qry_expr_relevancy(level, arg) & 1) == 0) {
     if (Query *owner = innermost_outer_owner(level, arg)) {
-      if (AggrNode *n = find_equal(owner, a, arg, distinct, keys, raw_extras, false, true))
+      if (AggrNode *n = find_equal(owner, a, arg, distinct, keys, raw_extras, true, true))
         return reinterpret_cast<Expr *>(n->ref);
       if (expr_has_aggr_of(arg, owner)) zp_raise(ZP_ERROR, 616, a->name);
       Expr *cast = checked_arg(owner, a, arg, distinct);

@@ -374,6 +374,8 @@ void parse_limit(Query *q, Node *value, bool is_count) {
   int64_t v;
   if (value == nullptr) {
     v = is_count ? -1 : 0;
+  } else if (value->tag == T_Integer) {
+    v = reinterpret_cast<const Value *>(value)->val.ival;
   } else if (is_int_literal(value, true)) {
     v = reinterpret_cast<const ConstNode *>(value)->val.val.ival;
   } else {
