@@ -31,3 +31,6 @@ Expr *parse_expr_member_of(Query *q, Node *n);
 Expr *parse_expr_json_array_agg(Query *q, Node *n);
 Expr *parse_expr_json_object_agg(Query *q, Node *n);
 Expr *parse_variable_node(Query *q, Node *n);
+// A built-in function named by identifier id (a plain name, or a name and
+// its argument list); null when id names none.
+Expr *parse_sys_func(Query *q, Ident *id);
