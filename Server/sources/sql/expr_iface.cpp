@@ -6,20 +6,11 @@
 #include "sql/analyze_select.h"
 #include "types/registry.h"
 
-Expr *parse_oper(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_bool_expr(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_array_member(Query *, Expr *, Node *, TType *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_qry_param(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_expr_in(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_expr_vin(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_sublink(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_case_when(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_nvl(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_if(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_coalesce(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_least(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_greatest(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_expr_between(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_window_func(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_array_expr(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_xmlcast(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
