@@ -16,6 +16,7 @@
 #include "parser/lexer.h"
 #include "parser/walkers.h"
 #include "sql/analyze_entry.h"
+#include "sql/analyze_oper.h"
 #include "sql/analyze_select.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
@@ -430,19 +431,9 @@ Expr *parse_join_using_clause(Query *scope, List *left_cols, List *right_cols) {
     Expr *l = static_cast<Expr *>(lfirst(lc));
     Expr *r = static_cast<Expr *>(lfirst(rc));
     rc = rc->next;
+    if (l->type != nullptr && r->type != nullptr && l->type->type_id != r->type->type_id)
+      unify_operand_dtype(scope, l, r);
     Operator *op = get_operator("=", l->type, r->type);
-    if (op == nullptr && l->type != nullptr && r->type != nullptr && l->type->type_id != r->type->type_id) {
-      // The narrower operand is cast to the other's type.
-      Operator *to_left = get_operator("=", l->type, l->type);
-      Operator *to_right = get_operator("=", r->type, r->type);
-      if (to_right != nullptr && (to_left == nullptr || l->type->type_id < r->type->type_id)) {
-        l = cast_expr(scope, l, r->type, r->typmod);
-        op = to_right;
-      } else if (to_left != nullptr) {
-        r = cast_expr(scope, r, l->type, l->typmod);
-        op = to_left;
-      }
-    }
     if (op == nullptr) zp_raise(ZP_ERROR, ERR_LINK_NOT_SUPPORT_EQU);
     ExprOp *eq = new_node<ExprOp>(T_ExprOp);
     eq->op_name = const_cast<char *>("=");

@@ -386,6 +386,43 @@ TEST_F(SelectTest, StandInsRaiseNotSupported) {
   EXPECT_EQ(error_of("SELECT SUM(a) FROM t"), ERR_NO_SUPPORT) << "calls come with function analysis";
 }
 
+// ---- with operator expressions -------------------------------------------------------------
+
+TEST_F(SelectTest, GroupingOverSharedExpressions) {
+  struct Case {
+    const char *text;
+    int error;
+  } cases[] = {
+      {"SELECT a + b FROM t GROUP BY a", ERR_OUT_ITEM},
+      {"SELECT b + a FROM t GROUP BY a", ERR_OUT_ITEM},
+      {"SELECT a + 1 FROM t GROUP BY a + 1", 0},
+      {"SELECT a + 1 FROM t GROUP BY a + 2", ERR_OUT_ITEM},
+      {"SELECT a FROM t GROUP BY a HAVING a > 1", 0},
+      {"SELECT a FROM t WHERE a > 1 AND b < 2", 0},
+      {"SELECT 1 FROM t JOIN u ON t.k = u.k", 0},
+      {"SELECT 1 FROM t JOIN u ON t.k = u.zz", ERR_FIELD_NO_EXIST},
+  };
+  for (const Case &c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  Query *q = select("SELECT a + 1 FROM t GROUP BY a + 1");
+  EXPECT_EQ(lfirst(q->group_exprs), target(q, 0)) << "one shared node";
+}
+
+TEST_F(SelectTest, JoinConditionsAndCommonTypes) {
+  Query *q = select("SELECT 1 FROM t JOIN u ON t.k = u.k");
+  RSubJoin *j = static_cast<RSubJoin *>(rel(q, 0));
+  ASSERT_NE(j->join_cond, nullptr);
+  EXPECT_EQ(j->join_cond->tag, T_ExprOp);
+  // USING over INTEGER and NUMERIC columns compares in a common type
+  define(1005, "W", {col("K", "NUMERIC", num_scale(12, 4))});
+  q = select("SELECT 1 FROM t JOIN w USING (k)");
+  ExprOp *eq = reinterpret_cast<ExprOp *>(static_cast<RSubJoin *>(rel(q, 0))->join_cond);
+  ASSERT_EQ(eq->tag, T_ExprOp);
+  EXPECT_EQ(eq->left->type->type_id, eq->right->type->type_id);
+  // a condition in a FROM sub-query analyses in the sub-query
+  q = select("SELECT v.a FROM (SELECT a FROM t WHERE a < 5) v");
+  EXPECT_NE(static_cast<RSubQry *>(rel(q, 0))->query->where, nullptr);
+}
+
 // ---- aggregates ----------------------------------------------------------------------------
 
 class AggrTest : public SelectTest {
