@@ -2,6 +2,7 @@
 // the two relations of the FROM list it connects into an outer join, or is
 // added to the join an earlier marked condition made.
 #include "sql/analyze_oper.h"
+#include "sql/analyze_select.h"
 
 #include <cstring>
 
@@ -32,20 +33,8 @@ bool is_col_of(Query *q, const Expr *e) {
          reinterpret_cast<const ExprAttr *>(e)->rel != nullptr;
 }
 bool is_join(const Relation *r) { return r != nullptr && r->tag == T_RSubJoin; }
-RSubJoin *as_join(Relation *r) { return static_cast<RSubJoin *>(r); }
+RSubJoin *join_of(Relation *r) { return static_cast<RSubJoin *>(r); }
 bool in_from(Query *q, Relation *r) { return member(r, q->from_list); }
-
-bool name_eq(const char *a, const char *b) {
-  if (a == nullptr || *a == '\0' || b == nullptr || *b == '\0')
-    return (a == nullptr || *a == '\0') && (b == nullptr || *b == '\0');
-  if (!g_cata_caps) return std::strcmp(a, b) == 0;
-  for (;; ++a, ++b) {
-    int ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
-    int cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
-    if (ca != cb) return false;
-    if (ca == 0) return true;
-  }
-}
 
 // q's column reference to column col of rel, made (and added to q's
 // columns) when q has none.
@@ -76,43 +65,8 @@ void map_member(Query *q, RSubJoin *j, Relation *m, int at, bool use_alias) {
   }
 }
 
-// A column reference to a member of join re-pointed at the join column
-// over the same member column: q's reference of the same name, a new one
-// with e's name when q's has another, or a new one put first in q's
-// columns. Anything else is returned unchanged.
-Expr *to_join_column(Expr *e, Query *q, RSubJoin *join) {
-  if (e == nullptr || e->tag != T_ExprAttr) return e;
-  ExprAttr *a = as_attr(e);
-  if (a->rel == nullptr || (a->rel != join->left && a->rel != join->right)) return e;
-  int k = -1;
-  for (int i = 0; i < join->column_count; i++) {
-    RColumn *c = join->column_map[i];
-    if (c == nullptr || c->expr == nullptr || c->expr->tag != T_ExprAttr) continue;
-    ExprAttr *m = as_attr(c->expr);
-    if (m->rel == a->rel && m->col_no == a->col_no) {
-      k = i;
-      break;
-    }
-  }
-  if (k < 0) return e;
-  bool other_name = false;
-  foreach_cell(c, q->columns) {
-    ExprAttr *x = as_attr(static_cast<Expr *>(lfirst(c)));
-    if (x->tag != T_ExprAttr || x->rel != join || x->col_no != k) continue;
-    if (name_eq(x->name, a->name)) return reinterpret_cast<Expr *>(x);
-    other_name = true;
-  }
-  Expr *r = make_expr_attr(a->name, join, k);
-  as_attr(r)->query = level_of(q);
-  if (!other_name) q->columns = lcons(r, q->columns);
-  return r;
-}
-
-// to when e is from, else e.
-Expr *to_member_expr(Expr *e, Expr *from, Expr *to) { return e == from ? to : e; }
-
 Expr *redir_visit(Expr *e, void *q, void *join) {
-  return to_join_column(e, static_cast<Query *>(q), static_cast<RSubJoin *>(join));
+  return redir_ora_join_expr(e, static_cast<Query *>(q), static_cast<RSubJoin *>(join));
 }
 
 // The join of relations a and b (both taken out of q's FROM list) with
@@ -164,7 +118,7 @@ struct BaseSwap {
 };
 Expr *base_visit(Expr *e, void *p, void *) {
   BaseSwap *s = static_cast<BaseSwap *>(p);
-  return to_member_expr(e, s->from, s->to);
+  return redir_ora_join_base_expr(e, s->from, s->to);
 }
 
 // Two operands reading one column each (ca of left, cb of right): a new
@@ -183,7 +137,7 @@ void join_pair(Query *q, const char *text, int mark, Expr *l, Expr *r, Expr *thi
     return;
   }
   if (!is_join(ra)) bad_join();
-  RSubJoin *j = as_join(ra);
+  RSubJoin *j = join_of(ra);
   Expr *le = member_expr(j, as_attr(ca)->col_no), *re = member_expr(j, as_attr(cb)->col_no);
   check_inner(j, mark, le, re);
   if (whole) {
@@ -220,11 +174,11 @@ void ora_join_cond(Query *q, const char *text, int mark, Expr *left, Expr *right
     Expr *&other = lc ? right : left;
     Relation *rel = as_attr(col)->rel;
     if (!is_join(rel)) bad_join();
-    RSubJoin *j = as_join(rel);
+    RSubJoin *j = join_of(rel);
     Expr *base = member_expr(j, as_attr(col)->col_no);
     Relation *m = get_depended_relation(base);
     while (is_join(m) && base->tag == T_ExprAttr) {
-      j = as_join(m);
+      j = join_of(m);
       base = member_expr(j, as_attr(base)->col_no);
       m = get_depended_relation(base);
     }
