@@ -245,6 +245,23 @@ TEST_F(CondTest, LeastAndGreatestFold) {
   EXPECT_EQ(int_of(analyse("GREATEST(3, 1, 2)")), 3);
   EXPECT_TRUE(is_null_const(analyse("LEAST(1, NULL, 2)")));
   EXPECT_EQ(text_of(analyse("GREATEST('a', 'b')")), "b");
+  EXPECT_EQ(int_of(analyse("GREATEST(2, 7, 7, 1)")), 7);
+  Expr *empty = analyse("LEAST('', 'a')");
+  EXPECT_FALSE(is_null_const(empty));
+  dbc.compat_mode = CMODE_ORACLE;
+  EXPECT_TRUE(is_null_const(analyse("LEAST('', 'a')")));
+}
+
+TEST_F(CondTest, NoCommonTypeErrors) {
+  RTable *r = make_rtable("R", {{"F", TID_BOOL, -1}, {"L", TID_BLOB, -1}});
+  Expr *f = col(r, 0), *l = col(r, 1);
+  EXPECT_EQ(raised([&] { args_expr(q, T_ExprCoalesce, {f, l}); }), ERR_COALESCE_NO_COMM_TYPE);
+  EXPECT_EQ(raised([&] { args_expr(q, T_ExprLeast, {f, l}); }), 611);
+  EXPECT_EQ(raised([&] { args_expr(q, T_ExprGreatest, {f, l}); }), 614);
+  NvlNode *n = new_node<NvlNode>(T_NvlNode);
+  n->arg = opaque_raw(TID_BOOL);
+  n->if_null = opaque_raw(TID_BLOB);
+  EXPECT_EQ(raised([&] { parse_expr(q, reinterpret_cast<Node *>(n)); }), ERR_NO_COMMON_TYPE);
 }
 
 TEST_F(CondTest, NvlAndIf) {

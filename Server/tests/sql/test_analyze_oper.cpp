@@ -84,6 +84,24 @@ TEST_F(OperTest, ThirdOperandTakesPartInReuse) {
   EXPECT_EQ(op(kept)->third->tag, T_ExprConst);
 }
 
+TEST_F(OperTest, ReuseMatchesOperandsByValue) {
+  Expr *a = col(t, 0);
+  auto int4 = [&](const char *v) { return cast_expr(lit(v), get_type(TID_I4), -1); };
+  Expr *left_col = find_make_expr_op(q, "<", a, int4("5"), nullptr);
+  Expr *right_col = find_make_expr_op(q, "<", int4("5"), a, nullptr);
+  EXPECT_NE(left_col, right_col);
+  EXPECT_EQ(find_parsed_op(q->shared_exprs, "<", a, int4("5"), nullptr), left_col);
+  EXPECT_EQ(find_parsed_op(q->shared_exprs, "<", int4("5"), a, nullptr), right_col);
+  // another type id or another value is another operand
+  EXPECT_EQ(find_parsed_op(q->shared_exprs, "<", a, cast_expr(lit("5"), get_type(TID_I8), -1), nullptr), nullptr);
+  EXPECT_EQ(find_parsed_op(q->shared_exprs, "<", a, int4("6"), nullptr), nullptr);
+  // a column matches only as the same node
+  EXPECT_EQ(find_parsed_op(q->shared_exprs, "<", make_expr_attr(nullptr, t, 0), int4("5"), nullptr), nullptr);
+  // operator texts compare without regard to letter case while names fold
+  Expr *like = find_make_expr_op(q, "LIKE", col(s, 0), lit("'a%'"), nullptr);
+  EXPECT_EQ(find_parsed_op(q->shared_exprs, "like", col(s, 0), lit("'a%'"), nullptr), like);
+}
+
 TEST_F(OperTest, NumericScalesUnify) {
   Expr *m = col(t, 4), *n = col(u, 2);
   Expr *e = oper_expr(q, "=", m, n, nullptr);
