@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/cata_reg.h"
 #include "catalog/schema.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -359,6 +360,10 @@ Relation *parse_relation(Query *q, Node *item, int access) {
       }
       if (Relation *r = parse_rtable(q, t, access)) return r;
       if (thd->err_level > 1) zp_raise0();
+      if (q->kind == QRY_MERGE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name);
+      // Views are not supported yet: a name the catalog knows as a view is
+      // refused, any other name does not exist.
+      if (get_obj_info(thd->db_id, 0, t->name).obj_type == OBJ_VIEW) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name ? t->name : "");
     }
     case T_SubQryNode: return sub_query(q, reinterpret_cast<SubQryNode *>(item));

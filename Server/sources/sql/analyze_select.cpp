@@ -464,8 +464,11 @@ void parse_hints(Query *q, const char *hint) {
   t->parse_errs = t->parse_errs_tail = nullptr;
   clear_parse_err_pos();
   try {
+    // The hint text as a whole is the hint statement: each of its hints
+    // joins the query's list.
     List *l = parse_str(hint, 0, PARSE_STR_HINTS);
-    if (l != nullptr && lfirst(l) != nullptr) q->hints = lappend(q->hints, lfirst(l));
+    foreach_cell(c, l)
+      if (lfirst(c) != nullptr) q->hints = lappend(q->hints, lfirst(c));
   } catch (const ZPEx1 &) {
     t->err_level = t->err_no = t->err_code = 0;
     t->err_msg[0] = '\0';
