@@ -12,6 +12,10 @@
 #include "types/registry.h"
 #include "types/type_table.h"
 
+// Error rows without a constant of their own.
+constexpr int kErrExtraArgCount = 548;  // wrong number of extra aggregate arguments
+constexpr int kErrNestedAggr = 616;  // aggregate inside an aggregate of its level
+
 namespace {
 
 bool ci_eq(const char *a, const char *b) {
@@ -122,7 +126,7 @@ Expr *parse_aggr(Query *q, Aggre *a, List *args, bool star, bool distinct, List 
   Expr *arg = args ? static_cast<Expr *>(lfirst(args)) : nullptr;
   List *extras = nullptr, *raw_extras = nullptr;
   if (args != nullptr && args->next != nullptr) {
-    if (length(args->next) != a->extra_param_num) zp_raise(ZP_ERROR, 548, a->name);
+    if (length(args->next) != a->extra_param_num) zp_raise(ZP_ERROR, kErrExtraArgCount, a->name);
     const MthdParam *p = a->extra_params;
     foreach_cell(c, args->next) {
       Expr *e = static_cast<Expr *>(lfirst(c));
@@ -149,12 +153,12 @@ Expr *parse_aggr(Query *q, Aggre *a, List *args, bool star, bool distinct, List 
     if (Query *owner = innermost_outer_owner(level, arg)) {
       if (AggrNode *n = find_equal(owner, a, arg, distinct, keys, raw_extras, true, true))
         return reinterpret_cast<Expr *>(n->ref);
-      if (expr_has_aggr_of(arg, owner)) zp_raise(ZP_ERROR, 616, a->name);
+      if (expr_has_aggr_of(arg, owner)) zp_raise(ZP_ERROR, kErrNestedAggr, a->name);
       Expr *cast = checked_arg(owner, a, arg, distinct);
       return make_aggr(owner, a, cast, false, distinct, keys, raw_extras);
     }
   }
-  if (expr_has_aggr_of(arg, level)) zp_raise(ZP_ERROR, 616, a->name);
+  if (expr_has_aggr_of(arg, level)) zp_raise(ZP_ERROR, kErrNestedAggr, a->name);
   Expr *cast = checked_arg(q, a, arg, distinct);
   return make_aggr(level, a, cast, star, distinct, keys, extras);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/cata_reg.h"
 #include "catalog/schema.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -22,6 +23,12 @@
 #include "sql/parse_expr.h"
 #include "types/registry.h"
 #include "types/type_table.h"
+
+// Error rows without a constant of their own.
+constexpr int kErrNoInsert = 371;  // table protected against INSERT
+constexpr int kErrNoUpdate = 374;  // table protected against UPDATE
+constexpr int kErrNoDelete = 376;  // table protected against DELETE
+constexpr int kErrSubQueryFrom = 954;  // FROM sub-query without FROM
 
 namespace {
 
@@ -128,7 +135,7 @@ Relation *sub_query(Query *q, SubQryNode *item) {
   Query *sub = parse_select(q, item->subselect, q->prepare_type, nullptr);
   if (sub == nullptr || sub->kind != QRY_SELECT) zp_raise(ZP_ERROR, ERR_SUB_QRY_TYPE);
   if (sub->outer_refs != nullptr) zp_raise(ZP_ERROR, ERR_SUB_USE_UP_EXPR);
-  if (sub->from_list == nullptr) zp_raise(ZP_ERROR, 954);
+  if (sub->from_list == nullptr) zp_raise(ZP_ERROR, kErrSubQueryFrom);
   RSubQry *r = new_relation<RSubQry>(T_RSubQry);
   r->query = sub;
   const int n = length(sub->targets);
@@ -359,6 +366,10 @@ Relation *parse_relation(Query *q, Node *item, int access) {
       }
       if (Relation *r = parse_rtable(q, t, access)) return r;
       if (thd->err_level > 1) zp_raise0();
+      if (q->kind == QRY_MERGE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name);
+      // Views are not supported yet: a name the catalog knows as a view is
+      // refused, any other name does not exist.
+      if (get_obj_info(thd->db_id, 0, t->name).obj_type == OBJ_VIEW) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name ? t->name : "");
     }
     case T_SubQryNode: return sub_query(q, reinterpret_cast<SubQryNode *>(item));
@@ -414,9 +425,9 @@ Relation *parse_rtable(Query *q, TabNode *item, int access) {
     check_partitions(t, item->parti_clip);
     r->partitions = item->parti_clip;
   }
-  if (access == REL_INSERT && !(t->acl_mask & 4)) zp_raise(ZP_ERROR, 371, t->name);
-  if (access == REL_UPDATE && !(t->acl_mask & 2)) zp_raise(ZP_ERROR, 374, t->name);
-  if (access == REL_DELETE && !(t->acl_mask & 8)) zp_raise(ZP_ERROR, 376, t->name);
+  if (access == REL_INSERT && !(t->acl_mask & 4)) zp_raise(ZP_ERROR, kErrNoInsert, t->name);
+  if (access == REL_UPDATE && !(t->acl_mask & 2)) zp_raise(ZP_ERROR, kErrNoUpdate, t->name);
+  if (access == REL_DELETE && !(t->acl_mask & 8)) zp_raise(ZP_ERROR, kErrNoDelete, t->name);
   // Row-level policies are not supported yet.
   if (t->policies != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return r;

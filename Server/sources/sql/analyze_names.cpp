@@ -31,6 +31,11 @@ bool cata_name_eq(const char *a, const char *b) {
   }
 }
 
+// Error rows without a constant of their own.
+constexpr int kErrParamRef = 621;  // parameter reference that names nothing
+constexpr int kErrAmbiguousName = 969;  // ambiguous column name
+constexpr int kErrRownumClause = 1159;  // ROWNUM outside the select list and WHERE
+
 namespace {
 
 const char *visible_name(const RColumn *c) { return (c->exposed_name && *c->exposed_name) ? c->exposed_name : c->name; }
@@ -99,7 +104,7 @@ Expr *column_ref(Query *q, Relation *R, int n) {
 [[noreturn]] void raise_name_err(const char *rel, const char *col) {
   std::string text = rel ? std::string(rel) + "." + (col ? col : "") : std::string(col ? col : "");
   char *msg = mc_strdup(curr_mem(), text.c_str());
-  zp_raise(ZP_ERROR, 969, msg);
+  zp_raise(ZP_ERROR, kErrAmbiguousName, msg);
 }
 
 // find_parsed_attr: only the column references of exprs are looked at; each
@@ -324,7 +329,7 @@ Ident *next_part(Ident *i) { return reinterpret_cast<Ident *>(i->next); }
 bool is_call(Ident *i) { return i != nullptr && i->part_kind == IDENT_CALL; }
 
 Expr *rownum(Query *q) {
-  if (q->stage != QSTAGE_TARGETS && q->stage != QSTAGE_WHERE) zp_raise(ZP_ERROR, 1159, "ROWNUM");
+  if (q->stage != QSTAGE_TARGETS && q->stage != QSTAGE_WHERE) zp_raise(ZP_ERROR, kErrRownumClause, "ROWNUM");
   ExprRownum *r = new_node<ExprRownum>(T_ExprRownum);
   r->name = const_cast<char *>("ROWNUM");
   r->type = get_type(TID_I4);
@@ -362,7 +367,7 @@ Expr *parse_ident(Query *q, Node *n) {
   for (Ident *i = id; i; i = next_part(i)) ++parts;
   if (id->part_kind == IDENT_PARAM) {
     if (parts == 1) return parse_qry_param(q, n);
-    zp_raise(ZP_ERROR, 621, strof(n));
+    zp_raise(ZP_ERROR, kErrParamRef, strof(n));
   }
   if (id->part_kind == 2 || id->part_kind == 3) zp_raise(ZP_ERROR, EXPR_ERR, strof(n));
   if (parts == 1) {

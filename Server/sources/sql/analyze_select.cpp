@@ -21,6 +21,18 @@
 #include "sql/parse_expr.h"
 #include "types/type_table.h"
 
+// Error rows without a constant of their own.
+constexpr int kErrForUpdateColumn = 648;  // FOR UPDATE OF an unread column
+constexpr int kErrStarWithoutFrom = 651;  // "*" without FROM
+constexpr int kErrStarQualifier = 652;  // q.* naming no relation
+constexpr int kErrOrderPosition = 952;  // ordering position outside the select list
+constexpr int kErrGroupPosition = 953;  // GROUP BY position outside the select list
+constexpr int kErrNoTarget = 983;  // empty select list
+constexpr int kErrDistinctOrder = 1070;  // DISTINCT ordered by a non-target
+constexpr int kErrGroupingArg = 1135;  // GROUPING argument not grouped
+constexpr int kErrConnectByAggr = 1145;  // aggregate in CONNECT BY
+constexpr int kErrStartWithAggr = 1146;  // aggregate in START WITH
+
 namespace {
 
 constexpr int kMaxSelectItems = 2047;
@@ -193,7 +205,7 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
       const bool star = a->col_names == nullptr && a->name && std::strcmp(a->name, "*") == 0;
       const bool qstar = a->col_names != nullptr && std::strcmp(static_cast<const char *>(lfirst(a->col_names)), "*") == 0;
       if (star) {
-        if (q->from_list == nullptr) zp_raise(ZP_ERROR, 651);
+        if (q->from_list == nullptr) zp_raise(ZP_ERROR, kErrStarWithoutFrom);
         List *exp = nullptr;
         foreach_cell(r, q->from_list) expand_relation(q, static_cast<Relation *>(lfirst(r)), &exp);
         foreach_cell(e, exp) q->targets = lappend(q->targets, lfirst(e));
@@ -224,13 +236,13 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
             }
           }
         }
-        if (!any) zp_raise(ZP_ERROR, 652, a->name);
+        if (!any) zp_raise(ZP_ERROR, kErrStarQualifier, a->name);
         foreach_cell(e, exp) q->targets = lappend(q->targets, lfirst(e));
         continue;
       }
     }
     Expr *e = parse_expr(q, raw);
-    if (e == nullptr) zp_raise(ZP_ERROR, 983);
+    if (e == nullptr) zp_raise(ZP_ERROR, kErrNoTarget);
     q->targets = lappend(q->targets, name_target(q, e, item->alias));
   }
   restore_pos(saved);
@@ -257,7 +269,7 @@ Expr *group_expr(Query *q, Node *raw) {
   Expr *e;
   if (is_int_literal(raw, true)) {
     const int n = literal_value(raw);
-    if (n < 1 || n > length(q->targets)) zp_raise(ZP_ERROR, 953, n);
+    if (n < 1 || n > length(q->targets)) zp_raise(ZP_ERROR, kErrGroupPosition, n);
     e = static_cast<Expr *>(nth(n - 1, q->targets));
   } else {
     e = parse_expr(q, raw);
@@ -324,7 +336,7 @@ SortItem *make_sort_item(Query *q, Node *raw, Expr **expr_out) {
   Expr *e;
   if (is_int_literal(s->expr, false)) {
     const int n = literal_value(s->expr);
-    if (n < 1 || n > length(q->targets)) zp_raise(ZP_ERROR, 952, n);
+    if (n < 1 || n > length(q->targets)) zp_raise(ZP_ERROR, kErrOrderPosition, n);
     e = static_cast<Expr *>(nth(n - 1, q->targets));
   } else {
     e = parse_expr(q, s->expr);
@@ -355,7 +367,7 @@ void parse_order(Query *q, List *items) {
       if (def_group_by_mode == 1)
         q->distinct_apart = true;
       else
-        zp_raise(ZP_ERROR, 1070);
+        zp_raise(ZP_ERROR, kErrDistinctOrder);
     }
     foreach_cell(o, q->order_by) {
       if (static_cast<SortItem *>(lfirst(o))->expr == e) zp_raise(ZP_ERROR, ERR_AGGR_REPEAT, text_of(e));
@@ -432,7 +444,7 @@ void parse_for_update(Query *q, List *items) {
       rel[dot - start] = '\0';
     }
     Expr *e = find_parsed_attr(q->columns, 0, rel, col);
-    if (e == nullptr) zp_raise(ZP_ERROR, 648, item);
+    if (e == nullptr) zp_raise(ZP_ERROR, kErrForUpdateColumn, item);
     ExprAttr *a = reinterpret_cast<ExprAttr *>(e);
     a->for_update = 1;
     if (a->rel != nullptr) a->rel->for_update = true;
@@ -464,8 +476,11 @@ void parse_hints(Query *q, const char *hint) {
   t->parse_errs = t->parse_errs_tail = nullptr;
   clear_parse_err_pos();
   try {
+    // The hint text as a whole is the hint statement: each of its hints
+    // joins the query's list.
     List *l = parse_str(hint, 0, PARSE_STR_HINTS);
-    if (l != nullptr && lfirst(l) != nullptr) q->hints = lappend(q->hints, lfirst(l));
+    foreach_cell(c, l)
+      if (lfirst(c) != nullptr) q->hints = lappend(q->hints, lfirst(c));
   } catch (const ZPEx1 &) {
     t->err_level = t->err_no = t->err_code = 0;
     t->err_msg[0] = '\0';
@@ -557,7 +572,7 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   q->stage = QSTAGE_TARGETS;
   if (stmt->pivot != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   parse_targets(q, stmt);
-  if (q->targets == nullptr) zp_raise(ZP_ERROR, 983);
+  if (q->targets == nullptr) zp_raise(ZP_ERROR, kErrNoTarget);
   if (stmt->create_columns != nullptr) {
     if (length(stmt->create_columns) != length(q->targets)) zp_raise(ZP_ERROR, ERR_CRE_AS_COL_NUM);
     List *n = stmt->create_columns;
@@ -583,10 +598,10 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   if (stmt->connect_by != nullptr) {
     q->nocycle = stmt->nocycle != 0;
     q->connect_by = parse_expr(q, stmt->connect_by);
-    if (contains_aggr(q->connect_by, q->level, false, true)) zp_raise(ZP_ERROR, 1145, strof(stmt->connect_by));
+    if (contains_aggr(q->connect_by, q->level, false, true)) zp_raise(ZP_ERROR, kErrConnectByAggr, strof(stmt->connect_by));
     if (stmt->start_with != nullptr) {
       q->start_with = parse_expr(q, stmt->start_with);
-      if (contains_aggr(q->start_with, q->level, false, true)) zp_raise(ZP_ERROR, 1146, strof(stmt->start_with));
+      if (contains_aggr(q->start_with, q->level, false, true)) zp_raise(ZP_ERROR, kErrStartWithAggr, strof(stmt->start_with));
     }
     if (stmt->keep_cond != nullptr) q->keep = parse_expr(q, stmt->keep_cond);
   }
@@ -599,14 +614,14 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
         if (g->tag == T_ExprGrouping) {
           ExprGrouping *x = reinterpret_cast<ExprGrouping *>(g);
           const int i = member_no(x->arg, q->group_exprs);
-          if (i < 0) zp_raise(ZP_ERROR, 1135, text_of(x->arg));
+          if (i < 0) zp_raise(ZP_ERROR, kErrGroupingArg, text_of(x->arg));
           x->mask = 1 << (n - 1 - i);
         } else if (g->tag == T_ExprGroupingId) {
           ExprGroupingId *x = reinterpret_cast<ExprGroupingId *>(g);
           x->mask = 0;
           foreach_cell(a, x->args) {
             const int i = member_no(lfirst(a), q->group_exprs);
-            if (i < 0) zp_raise(ZP_ERROR, 1135, text_of(static_cast<Expr *>(lfirst(a))));
+            if (i < 0) zp_raise(ZP_ERROR, kErrGroupingArg, text_of(static_cast<Expr *>(lfirst(a))));
             x->mask |= 1 << (n - 1 - i);
           }
         }

@@ -363,6 +363,8 @@ TEST_F(SelectTest, LimitOffsetForUpdateAndHints) {
   EXPECT_TRUE(rel(q, 0)->for_update);
   EXPECT_FALSE(rel(q, 1)->for_update);
   EXPECT_EQ(error_of("SELECT a FROM t FOR UPDATE OF t.b"), 648);
+  q = select("SELECT /*+ FULL(t) ALL_ROWS */ a FROM t");
+  EXPECT_EQ(length(q->hints), 2);
   // a malformed hint is ignored and leaves no error behind
   q = select("SELECT /*+ ((( */ a FROM t");
   EXPECT_EQ(q->hints, nullptr);
@@ -382,6 +384,10 @@ TEST_F(SelectTest, HiddenRowidTargets) {
 }
 
 TEST_F(SelectTest, StandInsRaiseNotSupported) {
+  TransCtl *b = begin();
+  add_object_row(1, 1, 1, 1010, "V", 9);  // a view as the catalog lists it
+  commit(b);
+  EXPECT_EQ(error_of("SELECT 1 FROM v"), ERR_NO_SUPPORT);
   EXPECT_EQ(error_of("SELECT a FROM t UNION SELECT b FROM u"), ERR_NO_SUPPORT);
   EXPECT_EQ(error_of("SELECT SUM(a) FROM t"), ERR_NO_SUPPORT) << "calls come with function analysis";
 }
