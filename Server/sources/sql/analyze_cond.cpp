@@ -19,6 +19,11 @@
 
 namespace {
 
+// Error rows of LEAST and GREATEST: an argument without a value, no common
+// type, no compare function on the common type.
+constexpr int kErrLeastArg = 610, kErrLeastType = 611, kErrLeastCmp = 612;
+constexpr int kErrGreatestArg = 613, kErrGreatestType = 614, kErrGreatestCmp = 615;
+
 TypeID tid(const Expr *e) { return (e != nullptr && e->type != nullptr) ? e->type->type_id : 0; }
 const char *tname(const Expr *e) { return (e != nullptr && e->type != nullptr && e->type->name) ? e->type->name : ""; }
 Expr *ex(void *p) { return static_cast<Expr *>(p); }
@@ -505,7 +510,7 @@ ExprConst *compute_const_greatest_or_least(List *args, TType *t, int sign) {
 // constant arguments fold (an empty value counts as NULL in the ORACLE
 // mode); otherwise the shared node.
 Expr *args_expr(Query *q, NodeTag tag, const std::vector<Expr *> &in) {
-  const int no_type = tag == T_ExprCoalesce ? ERR_COALESCE_NO_COMM_TYPE : tag == T_ExprLeast ? 611 : 614;
+  const int no_type = tag == T_ExprCoalesce ? ERR_COALESCE_NO_COMM_TYPE : tag == T_ExprLeast ? kErrLeastType : kErrGreatestType;
   std::vector<TType *> types;
   bool all_basic = true, all_same = true, all_char = true;
   TType *char_t = get_type(TID_CHAR);
@@ -518,7 +523,7 @@ Expr *args_expr(Query *q, NodeTag tag, const std::vector<Expr *> &in) {
   TType *t = (!all_basic && !all_same && all_char) ? char_t : get_common_type(types.data(), static_cast<int>(types.size()));
   if (t == nullptr) zp_raise(ZP_ERROR, no_type);
   if (tag != T_ExprCoalesce && t->compare == nullptr)
-    zp_raise(ZP_ERROR, tag == T_ExprLeast ? 612 : 615, t->name ? t->name : "");
+    zp_raise(ZP_ERROR, tag == T_ExprLeast ? kErrLeastCmp : kErrGreatestCmp, t->name ? t->name : "");
   List *args = nullptr;
   bool all_bound = true;
   for (Expr *e : in) {
@@ -554,7 +559,7 @@ Expr *args_expr(Query *q, NodeTag tag, const std::vector<Expr *> &in) {
 namespace {
 
 Expr *parse_args(Query *q, Node *n, NodeTag tag) {
-  const int no_value = tag == T_ExprCoalesce ? ERR_COALESCE_WRONG_PARAM : tag == T_ExprLeast ? 610 : 613;
+  const int no_value = tag == T_ExprCoalesce ? ERR_COALESCE_WRONG_PARAM : tag == T_ExprLeast ? kErrLeastArg : kErrGreatestArg;
   std::vector<Expr *> args;
   foreach_cell(c, reinterpret_cast<ArgsNode *>(n)->args) {
     Node *a = static_cast<Node *>(lfirst(c));
