@@ -2,14 +2,27 @@
 // of every kind, casts of constants and nested casts) are parsed by the
 // anchor and analysed, from their parsed trees, by the measured run. Goal:
 // the analysis takes at most 1.5 times the parse.
+//
+// Whole SELECTs over three cached tables (a three-table join, ten
+// predicates, GROUP BY, ORDER BY, LIMIT): parsed by their own anchor, then
+// analysed (tables opened IS under their object locks in a read-only
+// transaction per round). Goal: the analysis takes at most twice the parse.
 #include <benchmark/benchmark.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "catalog/analysis_iface.h"
+#include "catalog/cata_cache.h"
+#include "catalog/cata_objs.h"
+#include "catalog/tab_open.h"
+#include "catalog/table.h"
 #include "charset/charset.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
+#include "frame/process.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "parser/expr_nodes.h"
@@ -19,6 +32,11 @@
 #include "sql/parse_expr.h"
 #include "types/cast.h"
 #include "types/registry.h"
+#include "storage/ctlfile.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
 #include "types/type_table.h"
 
 namespace {
@@ -113,5 +131,131 @@ void BM_Analyse(benchmark::State &state) {
   destroy_mem_ctx(&trees->head);
 }
 BENCHMARK(BM_Analyse);
+
+
+// ---- whole SELECTs over cached tables ------------------------------------------------------
+
+constexpr int kDb = 1;
+constexpr int kSchema = 7;
+
+struct ColDef {
+  const char *name;
+  TypeID type;
+  int32_t scale;
+};
+
+// A loaded ordinary table as the loader leaves it: cached by name and id
+// and on the open-table list.
+void cache_table(Table &t, int id, const char *name, std::initializer_list<ColDef> cols) {
+  t.obj_type = OBJ_TABLE;
+  t.db_id = kDb;
+  t.schema_id = kSchema;
+  t.obj_id = id;
+  t.name = const_cast<char *>(name);
+  t.subparti_num = 1;
+  t.gsto_nos = &t.gsto_no;
+  t.acl_mask = 15;
+  t.field_num = static_cast<int32_t>(cols.size());
+  t.fields = new Field[cols.size()]();
+  int i = 0;
+  for (const ColDef &c : cols) {
+    Field &f = t.fields[i++];
+    f.name = const_cast<char *>(c.name);
+    f.type = get_type(c.type);
+    f.scale = c.scale;
+  }
+  cache_add_obj(kDb, kSchema, t.name, &t);
+  add_opened_table(&t);
+}
+
+Table g_t, g_u, g_s;
+
+void select_env() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    env();
+    init_spins();
+    init_lock_mgr(8192);
+    init_glock_mgr(8192);
+    sys_state = 1;
+    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
+    init_trans_mgr();
+    init_trans_model();
+    g_ctl_var.TRANS_ID = 1000;
+    init_catalog_cache(8192);
+    init_table_mgr();
+    cache_table(g_t, 5001, "T", {{"A", TID_I4, -1}, {"B", TID_I4, -1}, {"C", TID_I4, -1}, {"K", TID_I4, -1},
+                                 {"M", TID_NUM, (10 << 16) | 2}});
+    cache_table(g_u, 5002, "U", {{"B", TID_I4, -1}, {"K", TID_I4, -1}, {"N", TID_NUM, (12 << 16) | 4}});
+    cache_table(g_s, 5003, "S", {{"X", TID_CHAR, 10}, {"Y", TID_I4, -1}});
+  });
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  t->db_id = kDb;
+  t->schema_id = kSchema;
+  t->conn = &env().dbc;
+}
+
+std::vector<std::string> make_selects() {
+  std::vector<std::string> v;
+  for (int i = 0; v.size() < 40; i++) {
+    std::string n = std::to_string(i);
+    std::string preds = "t.a > " + n + " AND t.b < 1000 AND t.c <> " + n + " AND u.n >= 1.5 AND t.m <= 99.25" +
+                        " AND s.x = 'x" + n + "' AND s.y BETWEEN 1 AND 50 AND t.k IS NOT NULL AND u.b > t.a" +
+                        " AND (t.c = 3 OR t.c = " + n + ")";
+    if (i % 2 == 0)
+      v.push_back("SELECT t.a, u.n, s.x, t.m FROM t JOIN u ON t.k = u.k JOIN s ON s.y = t.b WHERE " + preds +
+                  " ORDER BY t.a DESC, s.x LIMIT " + std::to_string(10 + i));
+    else
+      v.push_back("SELECT t.a, t.b, u.n FROM t, u, s WHERE t.k = u.k AND s.y = t.b AND " + preds +
+                  " GROUP BY t.a, t.b, u.n ORDER BY t.b, u.n LIMIT 20 OFFSET " + n);
+  }
+  return v;
+}
+
+// Anchor: the parse of the 40 SELECTs.
+void BM_SelectParseAnchor(benchmark::State &state) {
+  select_env();
+  static const std::vector<std::string> texts = make_selects();
+  Env &e = env();
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 97);
+  MemCtx *saved = curr_thd()->curr_mem;
+  curr_thd()->curr_mem = &ctx->head;
+  for (auto _ : state) {
+    for (const std::string &t : texts) benchmark::DoNotOptimize(parse_request(&e.dbc, t.c_str()));
+    ctx->head.reset(&ctx->head);
+  }
+  curr_thd()->curr_mem = saved;
+  destroy_mem_ctx(&ctx->head);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_SelectParseAnchor);
+
+// The analysis of the parsed SELECTs, one read-only transaction per round.
+void BM_SelectAnalyse(benchmark::State &state) {
+  select_env();
+  static const std::vector<std::string> texts = make_selects();
+  Env &e = env();
+  BinMem *trees = create_bin_mem(curr_mem(), 64 * 1024, false, 96);
+  MemCtx *saved = curr_thd()->curr_mem;
+  curr_thd()->curr_mem = &trees->head;
+  std::vector<Node *> stmts;
+  for (const std::string &t : texts) stmts.push_back(static_cast<Node *>(lfirst(parse_request(&e.dbc, t.c_str()))));
+  curr_thd()->curr_mem = saved;
+  TransCtl *c = curr_thd()->curr_trans;
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 95);
+  curr_thd()->curr_mem = &ctx->head;
+  for (auto _ : state) {
+    tx_model->begin_trans(true);
+    for (Node *n : stmts) benchmark::DoNotOptimize(parse_select(nullptr, n, 0, nullptr));
+    tx_model->commit_trans(c);
+    ctx->head.reset(&ctx->head);
+  }
+  curr_thd()->curr_mem = saved;
+  destroy_mem_ctx(&ctx->head);
+  destroy_mem_ctx(&trees->head);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_SelectAnalyse);
 
 }  // namespace

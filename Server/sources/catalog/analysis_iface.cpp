@@ -2,6 +2,4 @@
 
 #include "frame/error.h"
 
-Query *parse_select(Query *, Node *, int, List *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
 AuthChk *collect_expr_auth(MemCtx *, Expr *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -10,8 +10,6 @@
 
 struct Node;
 
-Expr *parse_oper(Query *q, Node *n);
-Expr *parse_bool_expr(Query *q, Node *n);
 Expr *parse_ident(Query *q, Node *n);
 // The column of a (database, schema, table) qualified name in q's FROM
 // clause, or null (the error is recorded in the thread's error slot).
@@ -24,13 +22,6 @@ Expr *parse_qry_param(Query *q, Node *n);
 Expr *parse_expr_in(Query *q, Node *n);
 Expr *parse_expr_vin(Query *q, Node *n);
 Expr *parse_sublink(Query *q, Node *n);
-Expr *parse_case_when(Query *q, Node *n);
-Expr *parse_nvl(Query *q, Node *n);
-Expr *parse_if(Query *q, Node *n);
-Expr *parse_coalesce(Query *q, Node *n);
-Expr *parse_least(Query *q, Node *n);
-Expr *parse_greatest(Query *q, Node *n);
-Expr *parse_expr_between(Query *q, Node *n);
 Expr *parse_window_func(Query *q, Node *n);
 Expr *parse_array_expr(Query *q, Node *n);
 Expr *parse_xmlcast(Query *q, Node *n);
@@ -40,3 +31,6 @@ Expr *parse_expr_member_of(Query *q, Node *n);
 Expr *parse_expr_json_array_agg(Query *q, Node *n);
 Expr *parse_expr_json_object_agg(Query *q, Node *n);
 Expr *parse_variable_node(Query *q, Node *n);
+// A built-in function named by identifier id (a plain name, or a name and
+// its argument list); null when id names none.
+Expr *parse_sys_func(Query *q, Ident *id);

@@ -14,6 +14,7 @@
 #include "parser/gram_nodes.h"
 #include "parser/lexer.h"
 #include "parser/sql_print.h"
+#include "sql/analyze_oper.h"
 #include "sql/expr_iface.h"
 #include "sql/expr_make.h"
 #include "types/type_table.h"

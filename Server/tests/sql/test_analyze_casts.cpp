@@ -185,9 +185,9 @@ TEST_F(CastTest, DispatcherForms) {
   ASSERT_EQ(e->tag, T_ExprBoolTest);
   EXPECT_EQ(reinterpret_cast<ExprBoolTest *>(e)->test, 3);
   // the forms of later analysers are refused for now
-  for (const char *s : {"1 + 2", "a", "t.a", "?", "1 IN (1, 2)", "(SELECT 1)", "CASE WHEN TRUE THEN 1 END",
-                        "NVL(1, 2)", "COALESCE(1, 2)", "1 BETWEEN 0 AND 2", "TRUE AND FALSE"})
-    EXPECT_EQ(error_of(s), ERR_NO_SUPPORT) << s;
+  for (const char *s : {"?", "1 IN (1, 2)", "(SELECT 1)"}) EXPECT_EQ(error_of(s), ERR_NO_SUPPORT) << s;
+  // names resolve against the (empty) FROM list
+  for (const char *s : {"a", "t.a"}) EXPECT_EQ(error_of(s), ERR_FIELD_NO_EXIST) << s;
   // a constant operand of PRIOR
   PriorNode *p = new_node<PriorNode>(T_PriorNode);
   p->expr = int_literal(1);

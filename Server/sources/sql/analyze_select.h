@@ -1,0 +1,84 @@
+// The analysis of a SELECT statement: its FROM relations (tables, FROM
+// sub-queries, WITH items and joins), the resolution of column names, the
+// select list and the clauses (WHERE, GROUP BY, HAVING, ORDER BY, LIMIT,
+// FOR UPDATE), and the aggregate calls placed at their owning level.
+// parse_select itself is declared in catalog/analysis_iface.h, where the
+// catalog's dependency registration reaches it.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/analysis_iface.h"
+#include "parser/expr_nodes.h"
+#include "parser/relation.h"
+
+struct Aggre;
+struct Ident;
+struct Node;
+struct SelectStmt;
+struct TabNode;
+
+// A position in a query's grouping expressions (tag 212).
+constexpr int32_t TAG_GROUPREF = 212;
+struct GroupRef {
+  NodeTag tag;
+  int32_t position;
+};
+
+// Access kinds of a FROM item.
+enum { REL_READ = 0, REL_INSERT = 1, REL_UPDATE = 2, REL_DELETE = 3, REL_MERGE = 7 };
+
+// Whether two catalog names are equal: ASCII letters fold while the
+// catalog folds names, other bytes compare exactly; two nulls are equal.
+bool cata_name_eq(const char *a, const char *b);
+
+// ---- FROM clause ---------------------------------------------------------------------------
+void parse_from_clause(Query *q, List *items, int access);
+// One raw FROM item (table name, FROM sub-query, join); null for a raw node
+// of another kind.
+Relation *parse_relation(Query *q, Node *item, int access);
+// A table by name; null when no table of that name exists.
+Relation *parse_rtable(Query *q, TabNode *item, int access);
+// The relation of q's FROM list that a qualified name denotes, or null.
+Relation *find_parsed_relation(Query *q, const char *name, int access);
+Relation *get_member_relation(Relation *r, int schema_id, const char *name, int access);
+bool cmp_rela_name(Relation *r, const char *name);
+RSubJoin *as_join(Relation *r);
+Relation *get_join_member(RSubJoin *join, const char *name);
+// The AND chain of "=" over pairs of column references.
+Expr *parse_join_using_clause(Query *scope, List *left_cols, List *right_cols);
+// Re-points a column reference of a member of join at the join's column.
+Expr *redir_ora_join_expr(Expr *e, Query *q, RSubJoin *join);
+Expr *redir_ora_join_base_expr(Expr *e, Expr *from, Expr *to);
+
+// ---- names ---------------------------------------------------------------------------------
+// (parse_ident, parse_attr and pqry_parse_attr: sql/expr_iface.h until all
+// the analysers have their own headers.)
+Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *col);
+Expr *parse_pqry_ident(Query *q, Ident *ident);
+// Visitor (traver_expr): adds the owning query of an outer column reference
+// to the outer_refs of q (a Query*).
+char pick_above_qry(Expr *e, void *q, void *extra);
+// 969 "rel.col" (col alone without rel).
+[[noreturn]] void raise_name_err(const char *rel, const char *col);
+
+// ---- SELECT clauses ------------------------------------------------------------------------
+List *parse_targets(Query *q, SelectStmt *stmt);
+void check_target_list(Query *q);
+List *parse_group(Query *q, List *items);
+void parse_order(Query *q, List *items);
+void parse_limit(Query *q, Node *value, bool is_count);
+void parse_for_update(Query *q, List *items);
+void parse_with_list(Query *q, List *items);
+
+// ---- aggregates ----------------------------------------------------------------------------
+// The reference that reads aggregate a over args (the analysed argument,
+// then the extra arguments) placed at its owning level; order is the raw
+// ordering list of the call.
+Expr *parse_aggr(Query *q, Aggre *a, List *args, bool star, bool distinct, List *order);
+// Whether e holds an aggregate call owned by level (aggregate arguments not
+// entered).
+bool expr_has_aggr_of(Expr *e, Query *level);
+// The analysed ordering key of a raw SortByNode (positions read from q's
+// targets; code is the error of a bad position).
+SortItem *make_sort_item(Query *q, Node *raw, Expr **expr_out);
