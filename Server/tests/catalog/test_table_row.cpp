@@ -303,6 +303,35 @@ TEST_F(TableRows, StoreThatIsNotTheMajorCopyIsTriedAHundredTimes) {
   }
 }
 
+// An update whose store has no room for the new image moves the row: the
+// old row is deleted, the new one inserted with its index entries, and the
+// old entries go with the old row's own values.
+TEST_F(TableRows, UpdateOfAFullStoreMovesTheRowAndItsIndexEntry) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  Index *x = attach_btree(t, "ID", new_index_store(d));
+  TransCtl *b = begin();
+  ROWID id = insert_table_row(t, row(t, 1, "one"), 0);
+  commit(b);
+  {
+    FaultHook hook([](char op, uint32_t) { return op == 'u' ? 47 : 0; });
+    b = begin();
+    Record *nw = record(t);
+    nw->cols[0] = changed(i4(2));
+    update_table_row(t, id, row(t, 1, "one"), nw, false, 0);
+    commit(b);
+  }
+  begin();
+  auto rows = full_scan(t);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].first, id.pos);
+  EXPECT_EQ(rows[0].second[1], "one") << "the unchanged column comes from the old row";
+  EXPECT_EQ(visible_positions(t, x, 2), std::vector<uint64_t>{rows[0].first});
+  EXPECT_TRUE(visible_positions(t, x, 1).empty());
+  EXPECT_TRUE(load_values(t, id, true).empty()) << "the old row is deleted";
+}
+
 // ---- loaders -------------------------------------------------------------------------------
 
 TEST_F(TableRows, LoadersGiveTheLatestAndTheVisibleImage) {
