@@ -25,7 +25,7 @@
 #include "catalog/depend_inval.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/logfile.h"

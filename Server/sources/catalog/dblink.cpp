@@ -21,7 +21,7 @@
 #include "catalog/cscan.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "crypto/seal.h"
 #include "frame/error.h"
 #include "frame/guard.h"

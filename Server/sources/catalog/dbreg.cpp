@@ -18,7 +18,7 @@
 #include "catalog/systab.h"
 #include "catalog/systab_cols.h"
 #include "catalog/tab_open.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "frame/error.h"

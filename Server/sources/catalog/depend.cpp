@@ -11,7 +11,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "parser/gram_nodes.h"

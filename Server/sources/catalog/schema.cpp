@@ -10,7 +10,7 @@
 #include "catalog/systab.h"
 #include "catalog/systab_cols.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"

@@ -13,7 +13,7 @@
 #include "catalog/schema.h"
 #include "catalog/systab_cols.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"

@@ -20,7 +20,7 @@
 #include "catalog/systab.h"
 #include "catalog/systab_cols.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/guard.h"
