@@ -196,7 +196,8 @@ int reg_database(int db_id, const char *name, int owner_id, char *charset, const
   set_field_bool(rec, t, "DROPED", 0);
   set_field_i4(rec, t, "ENCRY_ID", encry_id);
   set_field_i4(rec, t, "STO_ZONE", sto_zone);
-  return insert_table_row(t, rec, 0);
+  insert_table_row(t, rec, 0);
+  return 1;
 }
 
 bool get_db_info(const char *name, DBInfo &info) {

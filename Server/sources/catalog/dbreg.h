@@ -23,7 +23,7 @@ struct DBInfo {
 };
 
 // Inserts the SYS_DATABASES row of a new database in the caller's
-// transaction and returns what the row insertion returns. A null or
+// transaction and returns 1, the one row inserted. A null or
 // "DEFAULT" charset takes def_charset, a null or "DEFAULT" time zone
 // def_timezone; an unknown character set raises 860, an unknown time zone
 // 155 (an empty text of either is stored empty).
