@@ -21,6 +21,7 @@
 
 #include "catalog/tab_load.h"
 #include "catalog/tab_open.h"
+#include "frame/process.h"
 #include "storage/bufio.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
