@@ -25,6 +25,7 @@
 #include "storage/expr_iface.h"
 #include "storage/heap_row.h"
 #include "storage/row_image.h"
+#include "storage/tmp_gstore.h"
 #include "test_table_fixture.h"
 
 namespace idx_build_test {
@@ -271,6 +272,41 @@ TEST_F(IdxBuild, BuiltIndexAnswersRangesLikeAFilteredFullScan) {
     SCOPED_TRACE(std::to_string(lo) + ".." + std::to_string(hi));
     EXPECT_EQ(range(by_k, lo, hi), want);
     EXPECT_EQ(range(by_k_bulk, lo, hi), want);
+  }
+  commit(ddl);
+}
+
+// A temporary table (its rows and index lets in temporary stores of this
+// node) is built row by row whatever its statistics say; enough rows that
+// its let splits.
+TEST_F(IdxBuild, ATemporaryTableIsBuiltRowByRowAndItsLetsSplit) {
+  sparse_space(30, SPACE_TEMP, "TMP1", {{64 * kMiB, -1}});
+  init_tmp_gstore_mgr();
+  Table *perm = make_table(2005, "T_TMP", false);
+  Table tt = *perm;
+  tt.temp_type = 1;
+  tt.record_num = BTIDX_ROWS_LIMIT + 1;
+  tt.indexes = nullptr;
+  tt.gsto_no = create_gstore(static_cast<uint64_t>(tt.db_id) << 32 | 2005u, 1, 1, 0, 0);
+  tt.gsto_nos = &tt.gsto_no;
+  ASSERT_TRUE(gsto_is_tmp(tt.gsto_no));
+  EXPECT_EQ(btidx_build_way(&tt), BTIDX_BUILD_ROWS);
+  constexpr int kRows = 60000;
+  TransCtl *w = begin();
+  for (int i = 0; i < kRows; i++) put(&tt, static_cast<int32_t>((i * 7919) % 20011));
+  commit(w);
+  Index *x = make_index(&tt, {C_K, C_S});
+  TransCtl *ddl = begin();
+  build_btree_index(x, &tt, false, 0, 0);
+  EXPECT_GT(x->partis[0].let_num, 1) << "the let split";
+  std::vector<std::pair<int32_t, long long>> all = full_scan(&tt);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(range(x, INT32_MIN, INT32_MAX), all);
+  for (int32_t lo : {0, 4999, 10000, 20000}) {
+    std::vector<std::pair<int32_t, long long>> want;
+    for (const auto &r : all)
+      if (r.first >= lo && r.first <= lo + 700) want.push_back(r);
+    EXPECT_EQ(range(x, lo, lo + 700), want) << lo;
   }
   commit(ddl);
 }
