@@ -8,7 +8,7 @@
 #include "catalog/schema.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"

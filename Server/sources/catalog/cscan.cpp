@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "executor/expr_build.h"
 #include "executor/idxscan.h"
 #include "executor/scan.h"

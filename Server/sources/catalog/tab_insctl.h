@@ -12,10 +12,12 @@ struct Table;
 struct Tablet;
 
 // The insert control of one (partition, sub-partition): count stores, the
-// last count of the partition's chain, in chain order. One block from the
-// table's context.
+// last count of the partition's chain, in chain order, and the counter that
+// picks the next store (read and moved on under the ring's mutex, entry
+// head & 0x7F of __op_mutex2). One block from the table's context.
 struct InsCtl {
   int32_t num;
+  int32_t counter;
   uint32_t gsto_nos[1];  // num entries
 };
 

@@ -17,7 +17,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"

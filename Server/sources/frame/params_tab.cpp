@@ -62,6 +62,7 @@ int proc_reuse_cnt = 1;
 int function_stack_size = 1024;
 bool delay_check_unique = false;
 bool str_trunc_warning = false;
+const char *file_table_dir = "FTABLES";
 bool enable_lob_in_row = true;
 bool def_empty_str_as_null = false;
 bool auto_use_eje = false;
@@ -245,6 +246,7 @@ GlobalVar g_var[] = {
   {"function_stack_size", &function_stack_size, {'i', 100, 100000, nullptr, nullptr, 0, nullptr}, "1024", 5, "函数调用栈大小"},
   {"delay_check_unique", &delay_check_unique, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "延迟检查唯一性"},
   {"str_trunc_warning", &str_trunc_warning, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "字串超长时截断并警告"},
+  {"file_table_dir", &file_table_dir, {'s', 0, 0, nullptr, nullptr, 0, nullptr}, "FTABLES", 0, "文件表所在目录(工作目录下)"},
   {"enable_lob_in_row", &enable_lob_in_row, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 3, "大对象行内存储"},
   {"def_empty_str_as_null", &def_empty_str_as_null, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "空串视为空值"},
   {"auto_use_eje", &auto_use_eje, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "自动使用并行执行"},

@@ -60,6 +60,9 @@ extern int proc_reuse_cnt;
 extern int function_stack_size;
 extern bool delay_check_unique;
 extern bool str_trunc_warning;
+// The directory under the work directory that holds the files of file
+// tables; no file table reaches outside it.
+extern const char *file_table_dir;
 extern bool enable_lob_in_row;
 extern bool def_empty_str_as_null;
 extern bool auto_use_eje;

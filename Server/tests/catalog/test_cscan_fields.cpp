@@ -174,19 +174,19 @@ TEST_F(CScanFields, UnknownColumnRaises308AndLeavesTheRecord) {
   }
 }
 
-TEST_F(CScanFields, RowWritesServeStoredSystemTablesOnly) {
+TEST_F(CScanFields, RowWritesRefuseWhatTheyCannotStore) {
   TransCtl *b = begin();
-  // A virtual system table and a table that is not a system table.
+  // A virtual system table stores no rows.
   Table *vt = tab("SYS_KEYWORDS");
   Record *r = record(vt);
   EXPECT_EQ(error_of([&] { insert_table_row(vt, r, 0); }).number, 245);
-  Table plain = *tab("SYS_USERS");
-  plain.is_sys = false;
-  Record *u = record(&plain);
-  set_field_i4(u, &plain, "DB_ID", 1);
-  EXPECT_EQ(error_of([&] { insert_table_row(&plain, u, 0); }).number, 245);
-  EXPECT_EQ(error_of([&] { delete_table_row(&plain, ROWID{1, 0}, u, 0); }).number, 245);
-  EXPECT_EQ(error_of([&] { update_table_row(&plain, ROWID{1, 0}, u, u, false, 0); }).number, 245);
+  // A ROWID of another table's store.
+  Table *users = tab("SYS_USERS");
+  Record *u = record(users);
+  set_field_i4(u, users, "DB_ID", 1);
+  ROWID foreign{make_row_pos(tab("SYS_TABLES")->gsto_no, 0, 0), 0};
+  EXPECT_EQ(error_of([&] { delete_table_row(users, foreign, u, 0); }).number, 525);
+  EXPECT_EQ(error_of([&] { update_table_row(users, foreign, u, u, false, 0); }).number, 525);
   // A large-object value has no store to go to; a NULL one is fine.
   Table *views = tab("SYS_VIEWS");
   Record *v = record(views);
@@ -194,7 +194,7 @@ TEST_F(CScanFields, RowWritesServeStoredSystemTablesOnly) {
   set_field_clob1(v, views, "DEFINE", "select 1");
   EXPECT_EQ(error_of([&] { insert_table_row(views, v, 0); }).number, 245);
   set_field_clob1(v, views, "DEFINE", nullptr);
-  EXPECT_EQ(insert_table_row(views, v, 0), 1);
+  EXPECT_EQ(row_pos_store(insert_table_row(views, v, 0).pos), views->gsto_no);
   commit(b);
 }
 

@@ -18,7 +18,7 @@
 #include "catalog/cscan.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
-#include "catalog/table_row_iface.h"
+#include "catalog/table_row.h"
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/node_id.h"

@@ -1,0 +1,51 @@
+// Whole rows of heap tables: building the stored image of a record, choosing
+// the global store that takes it (the partition's chain or its hot-spot
+// ring), running the row operation on the store's major copy with the
+// answers "store full" (47) and "not the major copy" (1132), and keeping the
+// table's indexes in step. Also the value check of an update record.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/heap_change.h"
+
+struct Record;
+struct Table;
+
+// Insert flag: the B-tree entries of the row go in without their unique
+// check.
+enum : int { ROWOP_NO_UNIQUE_CHECK = 0x400 };
+
+// A row operation that keeps meeting a store that is not the major copy
+// gives up after this many attempts, kRowopPauseUs apart.
+constexpr int kRowopAttempts = 100;
+constexpr int kRowopPauseUs = 10000;
+
+// Inserts rec as a new row of t and its entries into t's indexes; flags go
+// to the heap row insert (0x400: no unique check of the B-tree entries).
+// Returns the new row's ROWID.
+ROWID insert_heap_table(Table *t, Record *rec, int flags);
+// Checks and normalises the values of an update record in place; true when
+// every changed column keeps its stored size (the row may change in place).
+bool check_update_record(Table *t, Record *rec);
+// Updates the row at rowid (old: its values, rec: the new values with the
+// changed marks) and the entries of the indexes whose keys changed. Returns
+// the row's ROWID afterwards (a new one when the row had to move).
+ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int flags);
+
+// ---- shared with the table-row operations ------------------------------------
+struct Store;
+// The local store of the major copy of global store gno: raises 847 (level
+// 7) when the copy is on this node and its store is missing; a copy on
+// another node is reached through the remote row calls.
+Store *rowop_major_store(uint32_t gno, uint16_t &node, uint32_t &sto);
+// Sleeps us microseconds between two attempts (through the test hook when
+// set).
+void rowop_pause(int us);
+
+// Test hooks: rowop_fault_hook, when set, is asked before each attempt of a
+// row operation ('i' insert, 'u' update, 'd' delete, 'm' move) on global
+// store gno; a non-zero answer is taken as the store's answer and the store
+// is not touched. rowop_pause_hook, when set, replaces the pause.
+extern int (*rowop_fault_hook)(char op, uint32_t gno);
+extern void (*rowop_pause_hook)(int us);

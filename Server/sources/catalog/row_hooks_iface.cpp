@@ -1,0 +1,52 @@
+// Stand-ins of the subsystems the table-row operations reach: see
+// row_hooks_iface.h.
+#include "catalog/row_hooks_iface.h"
+
+#include "catalog/table.h"
+#include "frame/error.h"
+#include "storage/record.h"
+
+namespace {
+[[noreturn]] void unsupported() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+}  // namespace
+
+int try_run_trigger(Table *t, int, int, int, Record *, Record *, bool, void *) {
+  if (t->triggers != nullptr) unsupported();
+  return 0;
+}
+
+void check_row_constraints(Table *t, Record *, Record *, char) {
+  if (t->constraints != nullptr) unsupported();
+}
+
+uint64_t *get_uk_conflict_rowids(Table *, Record *, int &) { unsupported(); }
+
+ROWID insert_iot_table(Table *, Record *, int) { unsupported(); }
+ROWID update_iot_table_row(Table *, ROWID, Record *, Record *, int) { unsupported(); }
+int delete_iot_table_row(Table *, ROWID, int) { unsupported(); }
+void load_iot_row(Table *, ROWID, ZPVar *, bool) { unsupported(); }
+
+void try_insert_blob(Table *t, Record *rec, int) {
+  for (int i = 0; i < rec->col_num && i < t->field_num; i++)
+    if (t->fields[i].is_lob && !var_is_null(&rec->cols[i])) unsupported();
+}
+
+void try_update_blob(Table *t, Record *, Record *rec, int) {
+  for (int i = 0; i < rec->col_num && i < t->field_num; i++)
+    if (t->fields[i].is_lob && !var_is_null(&rec->cols[i])) unsupported();
+}
+
+void insert_bmpidx(Index *, Record *, long long) { unsupported(); }
+void delete_bmpidx(Index *, Record *, long long) { unsupported(); }
+void insert_ftidx(Index *, Record *, long long) { unsupported(); }
+void delete_ftidx(Index *, Record *, long long) { unsupported(); }
+void log_online_change(Table *, Index *, Record *, long long, int) { unsupported(); }
+
+int rfc_insert_heap_row(uint16_t, uint32_t, Row *, int, ROWID &, int) { unsupported(); }
+int rfc_update_heap_row(uint16_t, uint32_t, int16_t, int16_t, Record *, int) { unsupported(); }
+int rfc_delete_heap_row(uint16_t, uint32_t, int16_t, int16_t, int) { unsupported(); }
+int rfc_copy_delete_heap_row(uint16_t, uint32_t, int16_t, int16_t, int, ZPVar *) { unsupported(); }
+void rfc_copy_heap_row(uint16_t, uint32_t, int16_t, int16_t, ZPVar *, bool) { unsupported(); }
+
+uint64_t session_label() { unsupported(); }
+void check_object_value(Table *, int, ZPVar *) { unsupported(); }

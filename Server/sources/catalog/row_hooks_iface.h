@@ -1,0 +1,68 @@
+// What the table-row operations call in the subsystems that are not built
+// yet: row triggers, constraint enforcement, index-organised tables, large
+// objects in rows, bitmap, full-text and R-tree index entries, the log of an
+// index built online, the remote row calls, the session's security label
+// and object values. Each is reached only when a table actually needs it,
+// and then raises "not supported" (245): no row change is faked or dropped.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/heap_change.h"
+
+struct Index;
+struct Record;
+struct Row;
+struct Table;
+struct ZPVar;
+
+// ---- row triggers -------------------------------------------------------------
+// Runs the row triggers of t for event (1 INSERT, 2 UPDATE, 4 DELETE) and
+// timing (3 before, 4 after); 1 when an INSTEAD OF trigger took the row's
+// place, else 0. The loader keeps the trigger list empty; a table with
+// triggers raises 245.
+int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool check_cols,
+                    void *unused);
+
+// ---- constraints ----------------------------------------------------------------
+// Checks the immediate constraints of t for a row change (op 'i', 'u', 'd')
+// and registers its deferred ones. Nothing to do while the constraint list
+// is empty; a table with constraints raises 245.
+void check_row_constraints(Table *t, Record *rec, Record *old, char op);
+// The row positions of the rows whose unique keys conflict with rec; the
+// count goes to n. Raises 245 (no constraint records yet).
+uint64_t *get_uk_conflict_rowids(Table *t, Record *rec, int &n);
+
+// ---- index-organised tables ------------------------------------------------------
+ROWID insert_iot_table(Table *t, Record *rec, int mode);
+ROWID update_iot_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int mode);
+int delete_iot_table_row(Table *t, ROWID rowid, int mode);
+void load_iot_row(Table *t, ROWID rowid, ZPVar *out, bool visible);
+
+// ---- large objects in rows ------------------------------------------------------
+// Stores the large-object values of a new row; NULL values need nothing,
+// any other raises 245.
+void try_insert_blob(Table *t, Record *rec, int mode);
+void try_update_blob(Table *t, Record *old, Record *rec, int mode);
+
+// ---- index entries other than B-tree ----------------------------------------------
+void insert_bmpidx(Index *x, Record *rec, long long pos);
+void delete_bmpidx(Index *x, Record *rec, long long pos);
+void insert_ftidx(Index *x, Record *rec, long long pos);
+void delete_ftidx(Index *x, Record *rec, long long pos);
+// The online-build log of index x in state 2: op 1 insert, 0 delete.
+void log_online_change(Table *t, Index *x, Record *rec, long long pos, int op);
+
+// ---- remote row calls -----------------------------------------------------------
+// The heap row operations on a store of another node.
+int rfc_insert_heap_row(uint16_t node, uint32_t sto, Row *row, int pctfree, ROWID &rowid, int flags);
+int rfc_update_heap_row(uint16_t node, uint32_t sto, int16_t blk, int16_t slot, Record *rec, int flags);
+int rfc_delete_heap_row(uint16_t node, uint32_t sto, int16_t blk, int16_t slot, int flags);
+int rfc_copy_delete_heap_row(uint16_t node, uint32_t sto, int16_t blk, int16_t slot, int flags, ZPVar *out);
+void rfc_copy_heap_row(uint16_t node, uint32_t sto, int16_t blk, int16_t slot, ZPVar *out, bool visible);
+
+// ---- label security and object values ------------------------------------------------
+// The session's 64-bit label.
+uint64_t session_label();
+// Unpacks and checks an object or collection value against its column type.
+void check_object_value(Table *t, int col, ZPVar *v);

@@ -1,0 +1,420 @@
+// The table-row operations over tables defined as CREATE TABLE defines them:
+// the value checks of new and changed rows, the protection bits, the store
+// routing with its hot-spot ring, the bounded retries against a store that
+// is not the major copy, index entries, file-table frames and the loaders.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/heap_table.h"
+#include "catalog/row_values.h"
+#include "catalog/tab_insctl.h"
+#include "catalog/table_row.h"
+#include "frame/process.h"
+#include "frame/sysvars.h"
+#include "storage/heap_read.h"
+#include "storage/row_image.h"
+#include "storage/srow.h"
+#include "test_rowops_util.h"
+
+namespace rowops_test {
+
+using table_test::col;
+using table_test::num_scale;
+using table_test::TabDef;
+
+class TableRows : public RowEnv {};
+
+// ---- values ------------------------------------------------------------------------
+
+// One value check: column (type, scale), given bytes, expected bytes or the
+// error number.
+struct ValueCase {
+  const char *what;
+  table_test::ColDef column;
+  std::string given;
+  std::string want;  // the normalised bytes when err is 0
+  int err;
+};
+
+TEST_F(TableRows, InsertValuesAreTrimmedPaddedRescaledOrRefused) {
+  const std::string n15{'\x01', '\x0F'};            // 1.5 at scale 1
+  const std::string n150{'\x02', '\x96'};           // 1.50 at scale 2, shortest form
+  const std::string negzero{'\x81', '\x00'};        // -0.0 at scale 1
+  const std::string zero2{'\x02', '\x00'};          // 0.00 without a sign
+  const std::string n1250{'\x02', '\xE2', '\x04'};  // 12.50: 1250 = 0x04E2
+  const std::vector<ValueCase> cases = {
+      {"CHAR(5) pads with zero bytes", col("C", "CHAR", 5), "ab   ", std::string("ab\0\0\0", 5), 0},
+      {"VARCHAR(5) drops trailing blanks", col("C", "VARCHAR", 5), "ab  ", "ab", 0},
+      {"VARCHAR(5) refuses six characters", col("C", "VARCHAR", 5), "abcdef", "", 1213},
+      {"VARCHAR(2) counts characters, not bytes", col("C", "VARCHAR", 2), "\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", 0},
+      {"VARCHAR(2) refuses three characters", col("C", "VARCHAR", 2), "\xC3\xA9\xC3\xA9\xC3\xA9", "", 1213},
+      {"NUMERIC(10,2) rescales 1.5", col("N", "NUMERIC", num_scale(10, 2)), n15, n150, 0},
+      {"NUMERIC(10,2) drops the sign of zero", col("N", "NUMERIC", num_scale(10, 2)), negzero, zero2, 0},
+      {"NUMERIC(3,2) refuses 12.50", col("N", "NUMERIC", num_scale(3, 2)), n1250, "", 1212},
+  };
+  int id = 2001;
+  std::vector<std::string> names;
+  names.reserve(cases.size());
+  for (const ValueCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    TabDef d;
+    d.table_id = id++;
+    names.push_back("VALS" + std::to_string(id));
+    d.name = names.back().c_str();
+    d.cols = {c.column};
+    define_table(d);
+    Table *t = load(d);
+    ASSERT_NE(t, nullptr);
+    Record *r = record(t);
+    r->cols[0] = cell(c.given);
+    int got = error_of([&] { check_insert_record(t, r); }).number;
+    EXPECT_EQ(got, c.err);
+    if (c.err == 0) {
+      EXPECT_EQ(bytes_of(&r->cols[0]), c.want);
+    }
+  }
+}
+
+TEST_F(TableRows, OverlongStringIsCutWithAWarningWhenAsked) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  bool saved = str_trunc_warning;
+  str_trunc_warning = true;
+  Record *r = row(t, 1, "abcdefghijklmnopqrstuvwxyz0123456789");
+  curr_thd()->err_no = 0;
+  check_insert_record(t, r);
+  str_trunc_warning = saved;
+  EXPECT_EQ(bytes_of(&r->cols[1]), "abcdefghijklmnopqrstuvwxyz012345");
+  EXPECT_EQ(curr_thd()->err_no, 1213);
+  EXPECT_EQ(curr_thd()->err_level, 1);
+}
+
+TEST_F(TableRows, NullInANotNullColumnIsRefusedUnlessRowsAreBeingMoved) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  Record *r = record(t);  // ID (NOT NULL) left NULL
+  EXPECT_EQ(error_of([&] { check_insert_record(t, r); }).number, 134);
+  t->transfer = true;
+  EXPECT_EQ(error_of([&] { check_insert_record(t, r); }).number, 0);
+  t->transfer = false;
+}
+
+TEST_F(TableRows, StoredCharIsPaddedWithZeroBytes) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  TransCtl *b = begin();
+  Record *r = row(t, 7, "x", "ab   ");
+  ROWID id = insert_table_row(t, r, 0);
+  commit(b);
+  begin();
+  std::vector<std::string> vals = load_values(t, id, false);
+  ASSERT_EQ(vals.size(), 4u);
+  EXPECT_EQ(vals[3], std::string("ab\0\0\0", 5));
+  EXPECT_EQ(vals[1], "x");
+}
+
+// ---- updates -----------------------------------------------------------------------
+
+TEST_F(TableRows, OnlyFixedSizeChangesMayUpdateInPlace) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  Record *r = record(t);
+  r->cols[0] = changed(i4(5));
+  EXPECT_TRUE(check_update_record(t, r));
+  r = record(t);
+  r->cols[1] = changed(text("longer"));
+  EXPECT_FALSE(check_update_record(t, r)) << "a VARCHAR change replaces the row";
+  r = record(t);
+  r->cols[3] = changed(text("x "));
+  EXPECT_TRUE(check_update_record(t, r));
+  EXPECT_EQ(bytes_of(&r->cols[3]), std::string("x\0\0\0\0", 5));
+  r = record(t);
+  r->cols[0] = changed(ZPVar{});
+  EXPECT_EQ(error_of([&] { check_update_record(t, r); }).number, 134);
+}
+
+TEST_F(TableRows, UpdateKeepsTheRowidAndItsIndexEntries) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  Index *x = attach_btree(t, "ID", new_index_store(d));
+  TransCtl *b = begin();
+  ROWID a = insert_table_row(t, row(t, 1, "one"), 0);
+  ROWID c = insert_table_row(t, row(t, 2, "two"), 0);
+  commit(b);
+  b = begin();
+  Record *old = row(t, 1, "one");
+  Record *nw = record(t);
+  nw->cols[1] = changed(text("a much longer value than before"));
+  EXPECT_EQ(update_table_row(t, a, old, nw, false, 0), 0);
+  // A key change moves the entry.
+  old = row(t, 2, "two");
+  nw = record(t);
+  nw->cols[0] = changed(i4(20));
+  update_table_row(t, c, old, nw, false, 0);
+  commit(b);
+  begin();
+  EXPECT_EQ(load_values(t, a, true)[1], "a much longer value than before");
+  EXPECT_EQ(visible_positions(t, x, 1), std::vector<uint64_t>{a.pos});
+  EXPECT_EQ(visible_positions(t, x, 2), std::vector<uint64_t>{});
+  EXPECT_EQ(visible_positions(t, x, 20), std::vector<uint64_t>{c.pos});
+}
+
+// ---- protection and ROWIDs ------------------------------------------------------------
+
+TEST_F(TableRows, ProtectionBitsAreCheckedBeforeAnyTrigger) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  TransCtl *b = begin();
+  ROWID id = insert_table_row(t, row(t, 1, "a"), 0);
+  // A trigger list the operations would have to run (and cannot yet).
+  List *saved = t->triggers;
+  t->triggers = reinterpret_cast<List *>(&id);
+  struct Restore {
+    Table *t;
+    List *l;
+    ~Restore() {
+      t->triggers = l;
+      t->acl_mask = 15;
+    }
+  } restore{t, saved};
+  Record *r = row(t, 2, "b");
+  EXPECT_EQ(error_of([&] { insert_table_row(t, r, 0); }).number, 245) << "the triggers are reached";
+  const struct {
+    int mask;
+    int err;
+    char op;
+  } cases[] = {{15 & ~0x4, 371, 'i'}, {15 & ~0x2, 374, 'u'}, {15 & ~0x8, 376, 'd'}};
+  for (const auto &c : cases) {
+    t->acl_mask = c.mask;
+    int got = error_of([&] {
+      if (c.op == 'i') insert_table_row(t, r, 0);
+      if (c.op == 'u') update_table_row(t, id, r, r, true, 0);
+      if (c.op == 'd') delete_table_row(t, id, r, 0);
+    }).number;
+    EXPECT_EQ(got, c.err) << c.op;
+  }
+  commit(b);
+}
+
+TEST_F(TableRows, ForeignRowidAndSecondDeleteInOneTransaction) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  TransCtl *b = begin();
+  Record *r = row(t, 1, "a");
+  ROWID id = insert_table_row(t, r, 0);
+  commit(b);
+  b = begin();
+  ROWID foreign{make_row_pos(tab("SYS_TABLES")->gsto_no, row_pos_blk(id.pos), row_pos_slot(id.pos)), 0};
+  EXPECT_EQ(error_of([&] { delete_table_row(t, foreign, r, 0); }).number, 525);
+  EXPECT_EQ(delete_table_row(t, id, r, 0), 0);
+  EXPECT_EQ(delete_table_row(t, id, r, 0), -1338);
+  commit(b);
+}
+
+// ---- stores ------------------------------------------------------------------------------
+
+TEST_F(TableRows, HotSpotRingTakesConsecutiveInsertsInTurn) {
+  TabDef d = plain_def();
+  d.hotspot_num = 4;
+  define_table(d);
+  Table *t = load(d);
+  ASSERT_NE(t->ins_ctls, nullptr);
+  InsCtl *ring = t->ins_ctls[0];
+  ASSERT_EQ(ring->num, 4);
+  std::vector<uint32_t> stores(ring->gsto_nos, ring->gsto_nos + 4);
+  for (size_t i = 0; i < stores.size(); i++)
+    for (size_t j = i + 1; j < stores.size(); j++) EXPECT_NE(stores[i], stores[j]);
+  TransCtl *b = begin();
+  int start = ring->counter;
+  for (int i = 0; i < 8; i++) {
+    ROWID id = insert_table_row(t, row(t, i, "r"), 0);
+    EXPECT_EQ(row_pos_store(id.pos), stores[static_cast<size_t>((start + i) % 4)]) << i;
+  }
+  commit(b);
+}
+
+TEST_F(TableRows, FullRingStoreIsReplacedByAnAppendedStore) {
+  TabDef d = plain_def();
+  d.hotspot_num = 4;
+  define_table(d);
+  Table *t = load(d);
+  InsCtl *ring = t->ins_ctls[0];
+  ring->counter = 0;
+  const uint32_t full = ring->gsto_nos[0];
+  const int chain = chain_len(t->gsto_no);
+  static uint32_t full_store;
+  full_store = full;
+  FaultHook hook([](char op, uint32_t gno) { return op == 'i' && gno == full_store ? 47 : 0; });
+  TransCtl *b = begin();
+  ROWID id = insert_table_row(t, row(t, 1, "a"), 0);
+  commit(b);
+  EXPECT_EQ(chain_len(t->gsto_no), chain + 1);
+  EXPECT_NE(ring->gsto_nos[0], full);
+  EXPECT_EQ(row_pos_store(id.pos), ring->gsto_nos[0]);
+  EXPECT_EQ(get_tail_gstore(t->gsto_no, nullptr), ring->gsto_nos[0]);
+}
+
+TEST_F(TableRows, StoreThatIsNotTheMajorCopyIsTriedAHundredTimes) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  TransCtl *b = begin();
+  Record *r = row(t, 1, "a");
+  ROWID id = insert_table_row(t, r, 0);
+  commit(b);
+  for (char op : {'i', 'u', 'd'}) {
+    SCOPED_TRACE(op);
+    static char fault_op;
+    static int attempts;
+    fault_op = op;
+    attempts = 0;
+    pauses() = 0;
+    FaultHook hook([](char o, uint32_t) {
+      if (o != fault_op) return 0;
+      attempts++;
+      return 1132;
+    });
+    b = begin();
+    Record *nw = record(t);
+    nw->cols[2] = changed(i4(3));
+    int got = error_of([&] {
+      if (op == 'i') insert_table_row(t, row(t, 2, "b"), 0);
+      if (op == 'u') update_table_row(t, id, r, nw, false, 0);
+      if (op == 'd') delete_table_row(t, id, r, 0);
+    }).number;
+    rollback(b);
+    EXPECT_EQ(got, 1132);
+    EXPECT_EQ(attempts, 100);
+    EXPECT_EQ(pauses(), 99);
+    EXPECT_EQ(pause_us(), 10000);
+  }
+}
+
+// ---- loaders -------------------------------------------------------------------------------
+
+TEST_F(TableRows, LoadersGiveTheLatestAndTheVisibleImage) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  TransCtl *b = begin();
+  Record *r = row(t, 1, "before");
+  ROWID id = insert_table_row(t, r, 0);
+  commit(b);
+  TransCtl *writer = begin();
+  Record *nw = record(t);
+  nw->cols[1] = changed(text("after"));
+  update_table_row(t, id, r, nw, false, 0);
+  begin();  // another transaction
+  EXPECT_EQ(load_values(t, id, false)[1], "after");
+  EXPECT_EQ(load_values(t, id, true)[1], "before");
+  ZPVar out{};
+  EXPECT_EQ(error_of([&] { load_table_ai_row(t, ROWID{~0ull, 0}, &out); }).number, 540);
+  int saved = t->table_type;
+  t->table_type = TAB_VIRTUAL;
+  EXPECT_EQ(error_of([&] { load_table_vi_row(t, id, &out); }).number, 541);
+  t->table_type = saved;
+  var_free(&out);
+  rollback(writer);
+}
+
+// ---- file tables -----------------------------------------------------------------------------
+
+class FileTables : public RowEnv {
+ protected:
+  void SetUp() override {
+    RowEnv::SetUp();
+    if (HasFatalFailure()) return;
+    char tmpl[] = "/tmp/zp_ftab_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::snprintf(saved_work_, sizeof saved_work_, "%s", work_dir);
+    std::snprintf(work_dir, sizeof work_dir, "%s", root_.c_str());
+    ASSERT_EQ(mkdir((root_ + "/FTABLES").c_str(), 0770), 0);
+    std::memset(&ft_, 0, sizeof ft_);
+    ft_.table_type = TAB_LOG;
+    ft_.file_kind = 1;
+    ft_.acl_mask = 15;
+    ft_.name = const_cast<char *>("FT");
+    ft_.field_num = 0;  // no column descriptors: the values are written as given
+  }
+  void TearDown() override {
+    std::snprintf(work_dir, sizeof work_dir, "%s", saved_work_);
+    if (!root_.empty()) {
+      std::string cmd = "rm -rf '" + root_ + "'";
+      if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << root_;
+    }
+    RowEnv::TearDown();
+  }
+  Record *frame_row(int32_t id, const char *s) {
+    Record *r = make_record(curr_mem(), 2);
+    r->cols[0] = i4(id);
+    r->cols[1] = text(s);
+    return r;
+  }
+  std::string root_;
+  char saved_work_[START_PATH_MAX] = {};
+  LogTable ft_;
+};
+
+TEST_F(FileTables, FramesAreAppendedWithTheirLengthOnBothSides) {
+  ft_.file_path = "rows.dat";
+  ROWID a = insert_table_row(&ft_, frame_row(1, "first"), 0);
+  ROWID b = insert_table_row(&ft_, frame_row(2, "second value"), 0);
+  std::string file = read_file(root_ + "/FTABLES/rows.dat");
+  int la = 0, lb = 0;
+  SRow *sa = make_srow(curr_mem(), frame_row(1, "first"));
+  SRow *sb = make_srow(curr_mem(), frame_row(2, "second value"));
+  la = srow_len(sa);
+  lb = srow_len(sb);
+  EXPECT_EQ(a.pos, 0u);
+  EXPECT_EQ(a.rec_id, 0u);
+  EXPECT_EQ(b.pos, static_cast<uint64_t>(la + 4));
+  ASSERT_EQ(file.size(), static_cast<size_t>(la + lb + 8));
+  auto u16at = [&](size_t off) {
+    uint16_t v;
+    std::memcpy(&v, file.data() + off, 2);
+    return static_cast<int>(v);
+  };
+  EXPECT_EQ(u16at(0), la);
+  EXPECT_EQ(file.substr(2, static_cast<size_t>(la)), std::string(reinterpret_cast<char *>(sa), static_cast<size_t>(la)));
+  EXPECT_EQ(u16at(static_cast<size_t>(2 + la)), la);
+  EXPECT_EQ(u16at(b.pos), lb);
+  EXPECT_EQ(u16at(b.pos + 2 + static_cast<uint64_t>(lb)), lb);
+}
+
+TEST_F(FileTables, PathsOutsideTheDirectoryOrThroughLinksAreRefused) {
+  // Another format stores nothing.
+  ft_.file_kind = 2;
+  ft_.file_path = "rows.dat";
+  EXPECT_EQ(insert_table_row(&ft_, frame_row(1, "x"), 0).pos, kNoRowPos);
+  ft_.file_kind = 1;
+  for (const char *p : {"../escape.dat", "/etc/passwd", "sub/../../escape.dat", ""}) {
+    ft_.file_path = p;
+    EXPECT_EQ(error_of([&] { insert_table_row(&ft_, frame_row(1, "x"), 0); }).number, 336) << p;
+  }
+  EXPECT_NE(access((root_ + "/escape.dat").c_str(), F_OK), 0);
+  // A symbolic link as the file is not followed.
+  std::string target = root_ + "/target.dat";
+  ASSERT_EQ(symlink(target.c_str(), (root_ + "/FTABLES/link.dat").c_str()), 0);
+  ft_.file_path = "link.dat";
+  EXPECT_EQ(insert_table_row(&ft_, frame_row(1, "x"), 0).pos, kNoRowPos);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
+  // A directory link out of the file-table directory is refused.
+  ASSERT_EQ(symlink(root_.c_str(), (root_ + "/FTABLES/up").c_str()), 0);
+  ft_.file_path = "up/escape.dat";
+  EXPECT_EQ(error_of([&] { insert_table_row(&ft_, frame_row(1, "x"), 0); }).number, 336);
+}
+
+}  // namespace rowops_test
