@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalog/index.h"
+#include "catalog/table_row.h"
 #include "executor/expr_build.h"
 #include "executor/expr_eval.h"
 #include "executor/idx_build.h"
@@ -118,14 +119,21 @@ class IdxBuild : public table_test::TableEnv {
     get_major_info(g, node, sto, split);
     return get_store(sto);
   }
-  // Inserts the row (k, "s<k>") into the last store of t's chain; a full
-  // store gets another one behind it. Returns the row position.
+  // Inserts the row (k, "s<k>"): a loaded table through the table-row
+  // operations, a temporary table of the test's own into the last store of
+  // its chain (a full store gets another one behind it). Returns the row
+  // position.
   static long long put(Table *t, int32_t k) {
     Record *r = make_record(curr_mem(), C_NUM);
     r->cols[C_K] = i4(k);
     std::string s = "s" + std::to_string(k);
     var_set_bytes(&r->cols[C_S], s.data(), static_cast<uint32_t>(s.size()));
     r->cols[C_S].flags |= VAR_NOTNULL;
+    if (t->temp_type == 0) {
+      ROWID rid = insert_table_row(t, r, 0);
+      mc_free(r);
+      return static_cast<long long>(rid.pos);
+    }
     Row *row = make_heap_row(curr_mem(), t, r, false);
     ROWID id{};
     for (;;) {
