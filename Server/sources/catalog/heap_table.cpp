@@ -377,7 +377,7 @@ ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int
   const uint32_t gno = row_pos_store(rowid.pos);
   const int16_t blk = row_pos_blk(rowid.pos), slot = row_pos_slot(rowid.pos);
   const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32) | static_cast<uint32_t>(t->obj_id);
-  if (!check_gstore_obj_key(gno, key)) zp_raise(ZP_ERROR, 525);
+  if (!check_gstore_obj_key(gno, key)) zp_raise(ZP_ERROR, ERR_ROWID_OTHER_OBJ);
   bool any_key = false;
   foreach_cell(c, t->indexes) any_key = any_key || key_changed(static_cast<Index *>(lfirst(c)), rec);
   ZPVar img{}, expanded{};

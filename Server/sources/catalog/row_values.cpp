@@ -20,7 +20,6 @@ namespace {
 constexpr int kMaxVarLen = 59999;
 constexpr int kMaxBits = 60000;
 constexpr int kErrDataLen = 1212;
-constexpr int kErrStrLen = 1213;
 
 // Replaces the value of v by n bytes from p (copied first: p may lie in
 // v's own buffer).
@@ -47,13 +46,13 @@ void check_string(Table *t, int col, ZPVar *v, bool insert) {
     const CharSet *cs = str_db_cset();
     int bytes = static_cast<int>(cs->charset_ops->charpos(cs, b, b + len, static_cast<size_t>(decl)));
     if (bytes < len) {
-      if (!str_trunc_warning) zp_raise(ZP_ERROR, kErrStrLen, col + 1, f.name);
-      set_error(1, kErrStrLen, col + 1, f.name);
+      if (!str_trunc_warning) zp_raise(ZP_ERROR, ERR_STR_TRUNC, col + 1, f.name);
+      set_error(1, ERR_STR_TRUNC, col + 1, f.name);
       len = bytes;
     }
   }
   if (f.varying) {
-    if (len > kMaxVarLen) zp_raise(ZP_ERROR, kErrStrLen, col + 1, f.name, len);
+    if (len > kMaxVarLen) zp_raise(ZP_ERROR, ERR_STR_TRUNC, col + 1, f.name, len);
     v->len = static_cast<uint32_t>(len);
     return;
   }
@@ -156,7 +155,7 @@ void normalise_value(Table *t, int col, ZPVar *v, bool insert) {
       check_num(t, col, v, insert);
       break;
     case TID_BIN:
-      if (static_cast<int>(v->len) > kMaxVarLen) zp_raise(ZP_ERROR, kErrStrLen, col + 1, f.name);
+      if (static_cast<int>(v->len) > kMaxVarLen) zp_raise(ZP_ERROR, ERR_STR_TRUNC, col + 1, f.name);
       break;
     case TID_OBJECT:
     case TID_VARRAY:

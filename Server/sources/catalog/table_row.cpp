@@ -35,13 +35,6 @@
 
 namespace {
 
-constexpr int kErrNoInsert = 371;
-constexpr int kErrNoUpdate = 374;
-constexpr int kErrLabelDelete = 375;
-constexpr int kErrNoDelete = 376;
-constexpr int kErrForeignRowid = 525;
-constexpr int kErrBadBookmark = 540;
-constexpr int kErrNoBaseRow = 541;
 constexpr int kMaxFrameImage = 59999;
 
 bool captured(const Table *t) { return t->modi_flags != 0 && t->modi_key_num > 0; }
@@ -182,7 +175,7 @@ void check_insert_record(Table *t, Record *rec) {
         v->flags |= VAR_NOTNULL;
         v->flags2 |= 0x02;
       } else if (v->len != 8 || std::memcmp(var_data(v), &label, 8) != 0) {
-        zp_raise(ZP_ERROR, 369);
+        zp_raise(ZP_ERROR, ERR_LABEL_BELOW_USER);
       }
       continue;
     }
@@ -203,7 +196,7 @@ void check_insert_record(Table *t, Record *rec) {
 // table's kind (the heap insert keeps every index), change capture sent,
 // a temporary table's row count raised. After-row triggers end it.
 ROWID insert_table_row(Table *t, Record *rec, int mode) {
-  if (!(t->acl_mask & 0x4)) zp_raise(ZP_ERROR, kErrNoInsert, t->name);
+  if (!(t->acl_mask & 0x4)) zp_raise(ZP_ERROR, ERR_TAB_NO_INSERT, t->name);
   int instead = try_run_trigger(t, 1, 1, 3, rec, nullptr, false, nullptr);
   if (t->constraints != nullptr) {
     try {
@@ -251,7 +244,7 @@ ROWID insert_table_row(Table *t, Record *rec, int mode) {
 // the ROWID before the update; after-row triggers, whose result is
 // returned.
 int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool checks, int mode) {
-  if (!(t->acl_mask & 0x2)) zp_raise(ZP_ERROR, kErrNoUpdate, t->name);
+  if (!(t->acl_mask & 0x2)) zp_raise(ZP_ERROR, ERR_TAB_NO_UPDATE, t->name);
   if (checks) {
     try_run_trigger(t, 1, 2, 3, rec, old, true, nullptr);
     check_row_constraints(t, rec, old, 'u');
@@ -273,7 +266,7 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
 // old is null), a temporary table's count goes down, change capture is
 // sent. Referential actions and after-row triggers end it.
 int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
-  if (!(t->acl_mask & 0x8)) zp_raise(ZP_ERROR, kErrNoDelete, t->name);
+  if (!(t->acl_mask & 0x8)) zp_raise(ZP_ERROR, ERR_TAB_NO_DELETE, t->name);
   int rc = 0;
   if (try_run_trigger(t, 1, 4, 3, nullptr, old, false, nullptr) == 0) {
     if (t->zls_pid != 0 && old != nullptr) {
@@ -282,12 +275,12 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
         if (t->fields[i].zls_pid == 0) continue;
         const ZPVar *v = &old->cols[i];
         if (var_is_null(v) || v->len != 8 || std::memcmp(var_data(v), &label, 8) != 0)
-          zp_raise(ZP_ERROR, kErrLabelDelete);
+          zp_raise(ZP_ERROR, ERR_LABEL_DELETE);
       }
     }
     const uint32_t gno = row_pos_store(rowid.pos);
     const int16_t blk = row_pos_blk(rowid.pos), slot = row_pos_slot(rowid.pos);
-    if (!check_gstore_obj_key(gno, obj_key(t))) zp_raise(ZP_ERROR, kErrForeignRowid);
+    if (!check_gstore_obj_key(gno, obj_key(t))) zp_raise(ZP_ERROR, ERR_ROWID_OTHER_OBJ);
     if (t->table_type == TAB_IOT) {
       rc = delete_iot_table_row(t, rowid, mode);
       if (rc == 0) {
@@ -410,12 +403,12 @@ namespace {
 // the major copy (a missing local store raises 847), an index-organised
 // table's through its storage; any other kind raises 541.
 void load_row(Table *t, ROWID rowid, ZPVar *out, bool visible) {
-  if (rowid.pos == kNoRowPos) zp_raise(ZP_ERROR, kErrBadBookmark);
+  if (rowid.pos == kNoRowPos) zp_raise(ZP_ERROR, ERR_BAD_BOOKMARK);
   if (t->table_type == TAB_IOT) {
     load_iot_row(t, rowid, out, visible);
     return;
   }
-  if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, kErrNoBaseRow);
+  if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_BASE_ROW);
   const uint32_t gno = row_pos_store(rowid.pos);
   const int16_t blk = row_pos_blk(rowid.pos), slot = row_pos_slot(rowid.pos);
   uint16_t node = 0;

@@ -393,6 +393,8 @@ bool check_sval(const GlobalVar *row, const char *v) {
       if (ascii_ieq(list[i], v)) return true;
     return false;
   }
+  // A text without a list or bounds (a directory name) takes any value.
+  if (row->range.smin == nullptr && row->range.smax == nullptr) return true;
   return upper_cmp(v, row->range.smin) >= 0 && upper_cmp(v, row->range.smax) <= 0;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,35 @@ TEST_F(TableRows, StoreThatIsNotTheMajorCopyIsTriedAHundredTimes) {
   }
 }
 
+// An update whose store has no room for the new image moves the row: the
+// old row is deleted, the new one inserted with its index entries, and the
+// old entries go with the old row's own values.
+TEST_F(TableRows, UpdateOfAFullStoreMovesTheRowAndItsIndexEntry) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  Index *x = attach_btree(t, "ID", new_index_store(d));
+  TransCtl *b = begin();
+  ROWID id = insert_table_row(t, row(t, 1, "one"), 0);
+  commit(b);
+  {
+    FaultHook hook([](char op, uint32_t) { return op == 'u' ? 47 : 0; });
+    b = begin();
+    Record *nw = record(t);
+    nw->cols[0] = changed(i4(2));
+    update_table_row(t, id, row(t, 1, "one"), nw, false, 0);
+    commit(b);
+  }
+  begin();
+  auto rows = full_scan(t);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].first, id.pos);
+  EXPECT_EQ(rows[0].second[1], "one") << "the unchanged column comes from the old row";
+  EXPECT_EQ(visible_positions(t, x, 2), std::vector<uint64_t>{rows[0].first});
+  EXPECT_TRUE(visible_positions(t, x, 1).empty());
+  EXPECT_TRUE(load_values(t, id, true).empty()) << "the old row is deleted";
+}
+
 // ---- loaders -------------------------------------------------------------------------------
 
 TEST_F(TableRows, LoadersGiveTheLatestAndTheVisibleImage) {
@@ -415,6 +445,72 @@ TEST_F(FileTables, PathsOutsideTheDirectoryOrThroughLinksAreRefused) {
   ASSERT_EQ(symlink(root_.c_str(), (root_ + "/FTABLES/up").c_str()), 0);
   ft_.file_path = "up/escape.dat";
   EXPECT_EQ(error_of([&] { insert_table_row(&ft_, frame_row(1, "x"), 0); }).number, 336);
+}
+
+}  // namespace rowops_test
+
+namespace rowops_test {
+
+// ---- restart ---------------------------------------------------------------------------------
+
+// Committed inserts, updates and deletes on a table with a B-tree index
+// survive a clean stop and start: a full scan and index searches give
+// exactly the committed rows.
+TEST_F(TableRows, CommittedRowsAndIndexEntriesSurviveARestart) {
+  TabDef d = plain_def();
+  define_table(d);
+  Table *t = load(d);
+  const uint32_t head = new_index_store(d);
+  Index *x = attach_btree(t, "ID", head);
+  std::map<int32_t, std::string> want;  // id -> name
+  TransCtl *b = begin();
+  std::map<int32_t, ROWID> ids;
+  for (int32_t i = 0; i < 300; i++) {
+    std::string name = "row-" + std::to_string(i);
+    ids[i] = insert_table_row(t, row(t, i, name.c_str()), 0);
+    want[i] = name;
+    if (i % 100 == 99) {
+      commit(b);
+      b = begin();
+    }
+  }
+  for (int32_t i = 0; i < 300; i += 7) {  // renames, some with a new key
+    std::string old_name = want[i];
+    Record *old = row(t, i, old_name.c_str());
+    Record *nw = record(t);
+    nw->cols[1] = changed(text("renamed"));
+    if (i % 2 == 0) nw->cols[0] = changed(i4(i + 1000));
+    update_table_row(t, ids[i], old, nw, false, 0);
+    want.erase(i);
+    want[i % 2 == 0 ? i + 1000 : i] = "renamed";
+  }
+  for (int32_t i = 1; i < 300; i += 5) {
+    if (want.count(i) == 0) continue;
+    std::string name = want[i];
+    EXPECT_EQ(delete_table_row(t, ids[i], row(t, i, name.c_str()), 0), 0);
+    want.erase(i);
+  }
+  commit(b);
+  // A rolled-back transaction leaves nothing behind.
+  b = begin();
+  insert_table_row(t, row(t, 5000, "gone"), 0);
+  rollback(b);
+
+  restart();
+  t = load(d);
+  x = attach_btree(t, "ID", head);
+  begin();
+  std::map<int32_t, std::string> got;
+  for (const auto &[pos, vals] : full_scan(t)) {
+    ASSERT_GE(vals.size(), 2u);
+    int32_t id;
+    std::memcpy(&id, vals[0].data(), 4);
+    EXPECT_EQ(got.count(id), 0u) << id;
+    got[id] = vals[1];
+    EXPECT_EQ(visible_positions(t, x, id), std::vector<uint64_t>{pos}) << id;
+  }
+  EXPECT_EQ(got, want);
+  for (int32_t gone : {1, 6, 0, 5000}) EXPECT_TRUE(visible_positions(t, x, gone).empty()) << gone;
 }
 
 }  // namespace rowops_test
