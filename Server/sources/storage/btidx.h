@@ -105,6 +105,9 @@ RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log);
 // Splits the let in local store sto (this node) into the two prepared
 // global stores; returns the second's descriptor (current memory context).
 Btlet *split_btlet(uint16_t node, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *types);
+// Splits the full let of temporary global store g of an index of a
+// temporary table, on this node, without locks (one session uses it).
+void split_tmp_btlet(Index *x, int part, uint32_t g);
 // Splits the full let of global store g (run on the master of its group).
 void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
                      int copy_num, int n, const uint16_t *types);

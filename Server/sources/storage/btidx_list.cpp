@@ -301,6 +301,7 @@ void add_new_split_btlet(Index *x, int part, uint32_t g, const Btlet *let, const
   if (at < 0) return;
   if (at + 1 < p.let_num && p.lets[at + 1]->gsto_no == g2.gsto_no) return;
   list_insert(x, p, at + 1, copy_let(x, let));
+  if (gsto_is_tmp(g)) return;  // temporary records live on this node alone
   GStore a = g1, b = g2;
   cache_renew_gstore(a);
   cache_renew_gstore(b);

@@ -64,7 +64,10 @@ int let_insert(Index *x, uint64_t loc, BtLRow *row) {
 
 // Has the full let split by the master of its store group.
 void split_full_let(Index *x, int part, unsigned g, unsigned split) {
-  if (idx_is_tmp(x)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // temporary lets need the temporary stores
+  if (idx_is_tmp(x)) {
+    split_tmp_btlet(x, part, g);
+    return;
+  }
   int master = gsto_acting_master(gsto_group(g));
   if (master != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
   sys_split_btlet(x->db_id, x->table_id, static_cast<int>(x->index_id), part, x->partis[part].head_gsto, g, split,
@@ -185,7 +188,6 @@ void btidx_put_irow(Index *x, int part, BtLRow *row, const char *errfmt) {
 }
 
 void insert_btidx(Index *x, Record *r, long long pos, bool check) {
-  if (idx_is_tmp(x)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (check && !x->is_primary) check = x->is_unique;
   int part = btidx_flat_parti(x, r);
   BtLRow *row = make_bt_irow(x, r, pos, curr_mem());
@@ -219,7 +221,6 @@ void insert_btidx(Index *x, Record *r, long long pos, bool check) {
 }
 
 void insert_btidx(Index *x, Row *r, long long pos, bool) {
-  if (idx_is_tmp(x)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   int part = btidx_flat_parti(x, r);
   BtLRow *row = make_bt_irow(x, r, pos, curr_mem());
   try {

@@ -4,6 +4,7 @@
 
 #include "catalog/index.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -16,6 +17,8 @@
 #include "storage/gstore_ops.h"
 #include "storage/gstore_place.h"
 #include "storage/store_drop.h"
+#include "storage/tmp_gstore.h"
+#include "storage/tmp_store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 
@@ -161,4 +164,49 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t h
   // Old copies on other nodes cannot exist without the cluster transport.
   for (int i = 0; i < old.store_num(); i++)
     if (old.node_id[i] == my_node_id && old.store_no[i]) delay_drop_store(old.store_no[i]);
+}
+
+// Contract (temporary lets): G, the full let's temporary global store, keeps
+// its number and gets a new temporary local store T; a new temporary global
+// store N (same key, the partition's head, store type 1, G's encryptor)
+// follows G in the chain. The rows of G's old local store D are split
+// between T (lower half) and N (upper half), N's let descriptor goes into
+// the partition's list right after G's, and D is dropped. Until the split
+// has succeeded nothing is changed: a failure frees T and N.
+void split_tmp_btlet(Index *x, int part, uint32_t g) {
+  GStore *gr = get_tmp_gstore(g);
+  if (gr == nullptr || gr->store_num() == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+  const uint32_t d = gr->store_no[0];
+  const uint32_t head = x->partis[part].head_gsto;
+  uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(x->db_id)) << 32 | static_cast<uint32_t>(x->table_id);
+  GStore *nr = create_tmp_gstore(key, head, 1, gr->encry_id);
+  Store *t = nullptr;
+  Btlet *desc = nullptr;
+  GStore g1 = *gr;
+  try {
+    t = create_tmp_store(g, 1, gr->encry_id, 0, 0, -1);
+    g1.store_no[0] = t->sto_no;
+    GStore g2 = *nr;
+    desc = split_btlet(static_cast<uint16_t>(my_node_id), d, g1, g2, x->key_num, x->key_types);
+  } catch (...) {
+    if (t != nullptr) drop_tmp_store(t->sto_no);
+    drop_tmp_gstores(nr->gsto_no);
+    throw;
+  }
+  GStore *h = get_tmp_gstore(head);
+  {
+    MutexGuard lk(&tmp_gsto_spin);
+    nr->next_no = gr->next_no;
+    gr->next_no = nr->gsto_no;
+    gr->store_no[0] = t->sto_no;
+    if (nr->next_no == 0 && h != nullptr) h->head_tail_no = nr->gsto_no;  // the chain's head names its tail
+  }
+  try {
+    add_new_split_btlet(x, part, g, desc, *gr, *nr);
+  } catch (...) {
+    mc_free(desc);
+    throw;
+  }
+  mc_free(desc);
+  drop_tmp_store(d);
 }

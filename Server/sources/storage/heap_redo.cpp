@@ -211,6 +211,14 @@ uint64_t xlog_reg_heap_undel(uint64_t chg, uint32_t sto, int blk, int slot, uint
   return reg_redo_item(&r, sizeof r);
 }
 
+uint64_t xlog_reg_seq_val(uint64_t chg, uint32_t sto, int blk, int slot, int64_t curr_val, int64_t min_val) {
+  XSeqVal r{};
+  fill_hdr(&r.r, 29, chg, sto, blk, slot);
+  r.curr_val = curr_val;
+  r.min_val = min_val;
+  return reg_redo_item(&r, sizeof r);
+}
+
 // ---- undo writers ----------------------------------------------------------------------------------
 
 uint64_t undo_reg_heap_insert(uint64_t row_pos) {

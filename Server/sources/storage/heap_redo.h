@@ -84,6 +84,8 @@ uint64_t xlog_reg_part_update(uint64_t chg, uint64_t trans_id, uint32_t cmd_id, 
                               uint64_t undo_pos, Record *rec);
 uint64_t xlog_reg_heap_mkdel(uint64_t chg, uint32_t sto, int blk, int slot, uint64_t trans_id, uint32_t cmd_id);
 uint64_t xlog_reg_heap_undel(uint64_t chg, uint32_t sto, int blk, int slot, uint64_t trans_id);
+// Record 29: the current and minimum values of a sequence row.
+uint64_t xlog_reg_seq_val(uint64_t chg, uint32_t sto, int blk, int slot, int64_t curr_val, int64_t min_val);
 
 // ---- undo writers ------------------------------------------------------------------------
 // Item 105 with the whole old image (len bytes); returns its position.

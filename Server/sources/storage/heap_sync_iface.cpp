@@ -27,3 +27,4 @@ void sync_heap_replace(Store *store, int, int, const char *, int, int) { ship(st
 void sync_heap_delete(Store *store, int, int, int) { ship(store); }
 void sync_heap_import(Store *store, int, int, const char *, int, int) { ship(store); }
 void sync_heap_import_ov(Store *store, int, int, const char *, int, int) { ship(store); }
+void sync_heap_seq_val(Store *store, int, int, int64_t, int64_t) { ship(store); }

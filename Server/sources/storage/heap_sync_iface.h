@@ -17,5 +17,6 @@ void sync_heap_replace(Store *store, int blk, int slot, const char *row, int len
 void sync_heap_delete(Store *store, int blk, int slot, int flags);                                   // 10
 void sync_heap_import(Store *store, int blk, int slot, const char *row, int len, int flags);         // 16
 void sync_heap_import_ov(Store *store, int blk, int slot, const char *piece, int len, int flags);    // 17
+void sync_heap_seq_val(Store *store, int blk, int slot, int64_t curr_val, int64_t min_val);              // 18
 // Whether the store's global store lists a replica copy.
 bool store_has_replica(const Store *store);

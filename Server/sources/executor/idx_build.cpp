@@ -1,0 +1,181 @@
+// B-tree index build: see idx_build.h.
+#include "executor/idx_build.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "catalog/index.h"
+#include "catalog/table.h"
+#include "executor/expr_build.h"
+#include "executor/scan.h"
+#include "executor/uscan.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "storage/btidx.h"
+#include "storage/gstore_lookup.h"
+#include "storage/heap_change.h"
+#include "storage/record.h"
+
+namespace {
+
+int parti_count(const Table *t) { return t->parti_type != 0 && t->parti_num > 0 ? t->parti_num : 1; }
+int subparti_count(const Table *t) { return t->subparti_type != 0 && t->subparti_num > 0 ? t->subparti_num : 1; }
+uint32_t first_gstore(const Table *t, int flat) { return t->gsto_nos ? t->gsto_nos[flat] : t->gsto_no; }
+
+bool is_expr_key(const IdxField &f) { return f.func_expr != nullptr || f.func_eval != nullptr; }
+
+// The build's own memory: every expression, the record and the workspace
+// live in it and go with it, also when an error passes through.
+class BuildMem {
+ public:
+  BuildMem() : lm_(create_link_mem(curr_mem(), false)) {}
+  ~BuildMem() { destroy_mem_ctx(&lm_->head); }
+  BuildMem(const BuildMem &) = delete;
+  BuildMem &operator=(const BuildMem &) = delete;
+  MemCtx *ctx() { return &lm_->head; }
+
+ private:
+  LinkMem *lm_;
+};
+
+// Stand-in of the index-source scan over every partition: the storage
+// walker of visible rows driven over the table's stores on this node,
+// partition after partition (sub-partitions in order), each global store of
+// a partition's chain on its major copy. Output cells of a row, in order:
+// the row position, the index's partition key columns, its sub-partition
+// key columns, then the columns of the key column list.
+class IdxSource {
+ public:
+  // Contract: the scan is built in a workspace of its own (the thread's
+  // workspace counter is saved, set to 0 for the construction and restored,
+  // also when the construction fails).
+  IdxSource(MemCtx *ctx, Table *t, Eval **outs, int n) : table_(t) {
+    int32_t saved = ws_counter();
+    set_ws_counter(0);
+    try {
+      scan_ = new (mc_alloc0(ctx, sizeof(UISrcScan))) UISrcScan(outs, n, nullptr);
+    } catch (...) {
+      set_ws_counter(saved);
+      throw;
+    }
+    int32_t len = ws_counter();
+    set_ws_counter(saved);
+    ws_ = static_cast<char *>(mc_alloc0(ctx, static_cast<size_t>(len) + 8));
+    scan_->init(ws_);
+    inited_ = true;
+  }
+  ~IdxSource() {
+    if (!inited_) return;
+    scan_->stop(ws_);
+    scan_->clean(ws_);
+    scan_->~UISrcScan();
+  }
+  IdxSource(const IdxSource &) = delete;
+  IdxSource &operator=(const IdxSource &) = delete;
+
+  // Calls fn(cells) for every row, store after store.
+  template <class Fn>
+  void each_row(Fn fn) {
+    const int flats = parti_count(table_) * subparti_count(table_);
+    for (int flat = 0; flat < flats; flat++) {
+      for (uint32_t g = first_gstore(table_, flat); g != 0; g = get_next_gstore(g, nullptr)) {
+        uint16_t node = 0;
+        uint32_t sto = 0, split = 0;
+        get_major_info(g, node, sto, split);
+        UScanState *u = scan_->st(ws_);
+        u->node = node;
+        u->store_no = sto;
+        if (scan_->begin(ws_))
+          while (scan_->next(ws_)) fn(u->targets);
+        scan_->stop(ws_);
+      }
+    }
+  }
+
+ private:
+  Table *table_;
+  UISrcScan *scan_ = nullptr;
+  char *ws_ = nullptr;
+  bool inited_ = false;
+};
+
+}  // namespace
+
+int btidx_build_way(const Table *t) {
+  if (t->temp_type > 0) return BTIDX_BUILD_ROWS;
+  if (heap_single_node() && t->record_num <= BTIDX_ROWS_LIMIT) return BTIDX_BUILD_ROWS;
+  return BTIDX_BUILD_BULK;
+}
+
+int btidx_build_cols(const Index *x, int16_t *cols, int max) {
+  int n = 0;
+  auto add = [&](int c) {
+    for (int i = 0; i < n && i < max; i++)
+      if (cols[i] == c) return;
+    if (n < max) cols[n] = static_cast<int16_t>(c);
+    n++;
+  };
+  for (int k = 0; k < x->key_num; k++) {
+    const IdxField &f = x->fields[k];
+    if (!is_expr_key(f)) {
+      add(f.field_no);
+      continue;
+    }
+    for (int i = 0; i < f.ref_num && i < 8; i++) add(f.ref_fields[i]);
+  }
+  return n;
+}
+
+// Contract: the degrees default to their parameters; the way follows
+// btidx_build_way, and since the bulk way's workers do not exist yet both
+// ways build row by row. Only heap tables have rows to read here (245 for
+// the other kinds).
+void build_btree_index(Index *x, Table *t, bool, int degree, int source_degree) {
+  if (degree <= 0) degree = max_parallel;
+  if (source_degree <= 0) source_degree = para_eje_seqscan_num;
+  (void)degree;
+  (void)source_degree;
+  if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  (void)btidx_build_way(t);
+  build_btidx_rows(x, t);
+}
+
+// Contract: one record of the table's width is filled row by row (and not
+// cleared between rows): the partition and sub-partition key values at the
+// index's partition key columns, the list values at their columns; each
+// row's entry is inserted with the uniqueness check (insert_btidx). Errors
+// of the scan and of the insertion pass on unchanged.
+void build_btidx_rows(Index *x, Table *t) {
+  BuildMem mem;
+  MemCtx *ctx = mem.ctx();
+  Record *rec = make_record(ctx, t->field_num);
+  rec->col_num = static_cast<int16_t>(t->field_num);
+
+  std::vector<int16_t> list(static_cast<size_t>(x->key_num) * 8 + 1);
+  int nlist = btidx_build_cols(x, list.data(), static_cast<int>(list.size()));
+  int np = x->parti_type != PARTI_NONE ? x->parti_key_num : 0;
+  int ns = x->parti_type != PARTI_NONE && x->subparti_type != PARTI_NONE ? x->subparti_key_num : 0;
+  // The record column each output cell after the row position goes to.
+  std::vector<int> dest;
+  for (int i = 0; i < np; i++) dest.push_back(x->parti_keys[i]);
+  for (int i = 0; i < ns; i++) dest.push_back(x->subparti_keys[i]);
+  for (int i = 0; i < nlist; i++) dest.push_back(list[static_cast<size_t>(i)]);
+  for (int c : dest)
+    if (c < 0 || c >= t->field_num) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+
+  const int nout = 1 + static_cast<int>(dest.size());
+  auto **outs = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(nout)));
+  outs[0] = make_field_val(ctx, t, -3, 0, 0);  // the row position
+  for (int i = 1; i < nout; i++) outs[i] = make_field_val(ctx, t, dest[static_cast<size_t>(i - 1)], 0, 0);
+
+  IdxSource src(ctx, t, outs, nout);
+  src.each_row([&](ZPVar *cells) {
+    int64_t pos = 0;
+    std::memcpy(&pos, var_data(&cells[0]), sizeof pos);
+    for (int i = 1; i < nout; i++)
+      std::memcpy(static_cast<void *>(&rec->cols[dest[static_cast<size_t>(i - 1)]]), &cells[i], sizeof(ZPVar));
+    insert_btidx(x, rec, static_cast<long long>(pos), true);
+  });
+}

@@ -1,0 +1,42 @@
+// B-tree index build: fills a newly created (or rebuilt) B-tree index with
+// the entries of the rows its table holds already.
+//
+// Two ways exist. Row by row, the table's rows are read on this node and
+// each row's entry goes through the ordinary entry maintenance
+// (insert_btidx). In bulk, per index partition, sorted key rows from the
+// stores are merged by a build worker into new lets. The bulk way needs the
+// parallel workers, which do not exist yet: a table chosen for it is built
+// row by row as well, which gives the same index.
+#pragma once
+
+#include <cstdint>
+
+struct Index;
+struct Table;
+
+enum : int { BTIDX_BUILD_ROWS = 0, BTIDX_BUILD_BULK = 1 };
+
+// Tables with at most this many rows (by their statistics) are built row by
+// row on a single-node system.
+constexpr int64_t BTIDX_ROWS_LIMIT = 0xFFFFF;
+
+// The way the table's index is built: row by row for a temporary table and,
+// on a single node, for a table of at most BTIDX_ROWS_LIMIT rows; else bulk.
+int btidx_build_way(const Table *t);
+
+// The table columns the keys of x read, in key order, each once: a plain
+// column key its column, an expression key the columns its expression
+// reads. Writes at most max numbers into cols; returns how many there are.
+int btidx_build_cols(const Index *x, int16_t *cols, int max);
+
+// Builds the whole index x of table t from the rows t holds. The online flag
+// is not read (an online build builds the same way while the table's changes
+// are logged). A degree (source degree) of 0 or less stands for the
+// parameter max_parallel (para_eje_seqscan_num). Leaves the index's state
+// byte alone. Raises on failure; a table without stores builds nothing.
+void build_btree_index(Index *x, Table *t, bool online, int degree, int source_degree);
+
+// The row-by-row build: every row of t visible to the caller, partition
+// after partition and store after store on the major copy of each global
+// store, gets its entry in x.
+void build_btidx_rows(Index *x, Table *t);
