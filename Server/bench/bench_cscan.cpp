@@ -11,6 +11,8 @@
 // spaces, undo spaces, a data space, the buffer pool, the redo log and the
 // lock and transaction managers, with the system tables opened as at boot.
 #include <benchmark/benchmark.h>
+
+#include "bench_cata_env.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,89 +77,19 @@ constexpr int kRows = 100000;
 constexpr int kProbes = 1000;
 constexpr int kBatch = 2000;  // rows per loading transaction
 
-Tablespace *slots[SPACE_MAX];
 Table *objs = nullptr;
 Index *obj_idx2 = nullptr;
 int col_type = 0, col_name = 0;
 std::vector<int32_t> probes;
 
-TransCtl *begin_trans(bool read_only) {
-  TransCtl *b = take_trans_ctl();
-  b->iso_level = 1;
-  bind_trans(b);
-  tx_model->begin_command(read_only);
-  return b;
-}
+using bench_cata::begin_trans;
 
 void env() {
   static std::once_flag once;
   std::call_once(once, [] {
-    init_mem_mgr();
-    char tmpl[] = "/tmp/zp_bench_cscan_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) std::abort();
-    mkdir("bin", 0770);
-    mkdir("SETUP", 0770);
-    init_err_mgr();
-    std::string bin = std::string(tmpl) + "/bin";
-    load_mount_info(bin.c_str());
-    if (!init_std_mounts()) std::abort();
-    size_per_chunk = 8;
-    g_chunk_bytes = 8LL << 20;
-    def_data_space_size = def_temp_space_size = def_undo_space_size = 2;
-    def_file_step_size = 8;
-    init_data_space_num = 4;
-    init_temp_space_num = 2;
-    init_undo_space_num = 2;
-    def_redo_file_size = 256;
-    auto_extend_dfile = true;
-    datafile_use_aio = false;
-    g_cata_caps = true;
-    clu_node_num = 1;
-    set_blk_size(8192);
-    all_spaces = slots;
-    init_space_mgr();
-    if (load_ctl()) std::abort();
-    init_buff_mgr(256);
-    init_buff_io();
-    for (int i = 0; i < 2; i++) std::thread([] { wb_thd_daem(curr_thd()); }).detach();
-    init_redo_mgr();
-    create_redo_log();
-    init_spins();
-    init_lock_mgr(8192);
+    bench_cata::boot("cscan", 256, 128);
     try {
-      TFile gsys{"/CATA/GSYS1.SYS", -1, 8LL << 20, 8LL << 20};
-      set_space_id_gen(1);
-      create_tablespace("GSYS1", &gsys, 1, SPACE_GSYS);
-      TFile usys{"/CATA/UNDO.SYS", -1, 8LL << 20, 8LL << 20};
-      create_tablespace("UNDO_SYS", &usys, 1, SPACE_USYS);
-      TFile u1{"/UNDO/UNDO1.DBF", -1, 64LL << 20, 8LL << 20};
-      TFile u2{"/UNDO/UNDO2.DBF", -1, 64LL << 20, 8LL << 20};
-      create_tablespace("UNDO1", &u1, 1, SPACE_UNDO);
-      create_tablespace("UNDO2", &u2, 1, SPACE_UNDO);
-      init_undo_spaces();
-      init_undo_delay();
-      TFile lsys{"/CATA/LSYS1.SYS", -1, 8LL << 20, 8LL << 20};
-      set_space_id_gen(LSYS_SPACE_ID);
-      create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
-      TFile data{"/DATA/DATA1.DBF", -1, 128LL << 20, 8LL << 20};
-      create_tablespace("DATA1", &data, 1, SPACE_DATA);
-      init_stores();
-      init_tmp_store_mgr();
-      init_ov_mgr();
-      gstore_cache_reset();
-      init_gstore_mgr();
-      sys_init_gstores();
-      thd_take_trans(curr_thd());
-      init_trans_mgr();
-      init_trans_model();
-      g_ctl_var.TRANS_ID = 1000;
-      init_dtype_tab();
-      init_buildin_ops();
-      init_charsets();
-      init_catalog_cache(8192);
-      TransCtl *b = begin_trans(false);
-      open_system_tables();
-      tx_model->commit_trans(b);
+      TransCtl *b = nullptr;
       objs = get_sys_table(0, "SYS_OBJECTS");
       foreach_cell(c, objs->indexes) {
         auto *x = static_cast<Index *>(lfirst(c));

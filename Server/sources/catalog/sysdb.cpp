@@ -84,19 +84,23 @@ bool system_has_users() {
 // database's row, users, roles and grants are written between the console
 // lines "Create system database..." and "ok.", and the initial script runs
 // with each piece committed on its own. Errors stop the boot.
+void open_system_tables_committed() {
+  if (system_tables_open()) return;
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  tx_model->begin_trans(false);
+  try {
+    open_system_tables();
+  } catch (...) {
+    tx_model->abort_trans(t->curr_trans);
+    throw;
+  }
+  tx_model->commit_trans(t->curr_trans);
+}
+
 void init_system_database(bool reload_scripts) {
   Thd *t = curr_thd();
-  if (!system_tables_open()) {
-    if (!t->curr_trans) thd_take_trans(t);
-    tx_model->begin_trans(false);
-    try {
-      open_system_tables();
-    } catch (...) {
-      tx_model->abort_trans(t->curr_trans);
-      throw;
-    }
-    tx_model->commit_trans(t->curr_trans);
-  }
+  open_system_tables_committed();
   if (!t->curr_trans) thd_take_trans(t);
   tx_model->begin_trans(false);
   try {

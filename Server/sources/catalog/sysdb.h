@@ -9,6 +9,10 @@ struct CharSet;
 // roles and grants (one transaction), then runs zept_init.sql. An existing
 // system runs zept_init.sql again only when reload_scripts is set.
 void init_system_database(bool reload_scripts);
+// Opens the system tables in a transaction of the calling thread's own,
+// committed when they are open and rolled back on an error; nothing when
+// they are open already.
+void open_system_tables_committed();
 // Runs the pieces of zept_init.sql (in the program's directory) in database
 // 1, schema 1, as the system.
 void run_init_scripts();

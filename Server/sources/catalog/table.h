@@ -200,3 +200,8 @@ int64_t change_col_name(Table *t, int fno, const char *name);
 // Catalog-rule comparison of two names: negative, 0 or positive, bytes
 // compared as signed 8-bit values.
 int cata_name_cmp(const char *a, const char *b);
+// Whether two catalog names are equal under the same rule; two nulls are
+// equal, a null and a name are not.
+inline bool cata_name_eq(const char *a, const char *b) {
+  return a == nullptr || b == nullptr ? a == b : cata_name_cmp(a, b) == 0;
+}

@@ -435,7 +435,7 @@ const BootStep boot_steps[] = {
     {"drop_delay_stores", boot_reclaim_stores},
     {"mount_all_gstores", boot_mount_gstores},
     {"forcibly_checkpoint", boot_checkpoint},
-    {"open_system_tables", boot_open_system_tables},
+    {"open_system_tables", open_system_tables_committed},
     {"init_system_database", step_system_database},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},

@@ -47,8 +47,6 @@ void boot_recovery_done();
 void boot_mount_gstores();
 // Drops every delayed store and frees every dropped one.
 void boot_reclaim_stores();
-// Opens the system tables in a transaction of their own unless they are open.
-void boot_open_system_tables();
 bool boot_flush_database();
 // The forced full checkpoint that ends the boot's recovery steps.
 void boot_checkpoint();

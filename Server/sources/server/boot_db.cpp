@@ -121,19 +121,6 @@ void boot_mount_gstores() {
   mount_all_gstores();
 }
 
-void boot_open_system_tables() {
-  if (system_tables_open()) return;
-  Thd *t = curr_thd();
-  if (!t->curr_trans) thd_take_trans(t);
-  tx_model->begin_trans(false);
-  try {
-    open_system_tables();
-  } catch (...) {
-    tx_model->abort_trans(t->curr_trans);
-    throw;
-  }
-  tx_model->commit_trans(t->curr_trans);
-}
 
 void boot_checkpoint() { forcibly_checkpoint(true); }
 

@@ -2,6 +2,7 @@
 // reuse of an equal aggregate of that level.
 #include <cstring>
 
+#include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "parser/gram_nodes.h"

@@ -20,17 +20,6 @@
 #include "sql/parse_expr.h"
 #include "types/type_table.h"
 
-bool cata_name_eq(const char *a, const char *b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  if (!g_cata_caps) return std::strcmp(a, b) == 0;
-  for (;; ++a, ++b) {
-    int ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
-    int cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
-    if (ca != cb) return false;
-    if (ca == 0) return true;
-  }
-}
-
 // Error rows without a constant of their own.
 constexpr int kErrParamRef = 621;  // parameter reference that names nothing
 constexpr int kErrAmbiguousName = 969;  // ambiguous column name

@@ -28,10 +28,6 @@ struct GroupRef {
 // Access kinds of a FROM item.
 enum { REL_READ = 0, REL_INSERT = 1, REL_UPDATE = 2, REL_DELETE = 3, REL_MERGE = 7 };
 
-// Whether two catalog names are equal: ASCII letters fold while the
-// catalog folds names, other bytes compare exactly; two nulls are equal.
-bool cata_name_eq(const char *a, const char *b);
-
 // ---- FROM clause ---------------------------------------------------------------------------
 void parse_from_clause(Query *q, List *items, int access);
 // One raw FROM item (table name, FROM sub-query, join); null for a raw node

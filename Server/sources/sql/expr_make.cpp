@@ -55,24 +55,13 @@ ExprAttr *new_attr(int col) {
   return a;
 }
 
-bool name_eq(const char *a, const char *b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  if (!g_cata_caps) return std::strcmp(a, b) == 0;
-  for (;; ++a, ++b) {
-    int ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
-    int cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
-    if (ca != cb) return false;
-    if (ca == 0) return true;
-  }
-}
-
 bool same_param(const ExprParam *a, const ExprParam *b) {
   if (a->pl_ident != nullptr || b->pl_ident != nullptr) {
     if (a->pl_ident == nullptr || b->pl_ident == nullptr) return false;
-    return name_eq(a->pl_ident->name, b->pl_ident->name);
+    return cata_name_eq(a->pl_ident->name, b->pl_ident->name);
   }
   bool an = a->param_name != nullptr && *a->param_name, bn = b->param_name != nullptr && *b->param_name;
-  if (an || bn) return an && bn && name_eq(a->param_name, b->param_name);
+  if (an || bn) return an && bn && cata_name_eq(a->param_name, b->param_name);
   return a->param_no == b->param_no;
 }
 
