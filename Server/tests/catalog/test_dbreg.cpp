@@ -18,6 +18,9 @@
 #include "frame/logfile.h"
 #include "frame/process.h"
 #include "net/dbuse.h"
+#include "net/session.h"
+#include "net/sysrows.h"
+#include "storage/srow.h"
 #include "security/users.h"
 #include "../txn/txn_actor.h"
 #include "test_cscan_fixture.h"
@@ -499,6 +502,51 @@ TEST_F(DbUse, KeptPasswordIsSealedAndChecksAgain) {
   sess_forget_password(dbc_);
   EXPECT_EQ(dbc_->kept_pwd_len, 0);
   for (uint8_t b : dbc_->kept_pwd) ASSERT_EQ(b, 0);
+}
+
+// SYS_SESSIONS names each session's database and current schema from the
+// catalog; an id of 0 or one that names nothing shows an empty text.
+TEST_F(DbUse, SessionRowsNameTheDatabaseAndSchema) {
+  g_max_user_num = 8;
+  init_session_mgr();
+  dbreg_calls = {};
+  struct Case {
+    int32_t db, schema;
+    const char *db_name, *schema_name;
+  } cases[] = {
+      {1, 1, "SYSTEM", "SYSDBA"}, {1, 3, "SYSTEM", "SYSAUDITOR"}, {2, 2, "DB2", "SYSSSO"},
+      {2, 1, "DB2", "ADM2"},      {1, 0, "SYSTEM", ""},           {1, 99, "SYSTEM", ""},
+      {3, 0, "DB3", ""},          {9, 1, "", ""},                 {0, 1, "", ""},
+  };
+  const int n = static_cast<int>(std::size(cases));
+  std::vector<DBC *> made;
+  for (int i = 0; i < n; i++) {
+    DBC *d = static_cast<DBC *>(mc_alloc0(curr_mem(), sizeof(DBC)));
+    d->sess_id = 100 + i;
+    d->db_id = cases[i].db;
+    d->schema_id = cases[i].schema;
+    d->conn_kind = CONN_TCP;
+    d->recv_thread = dbc_thread_of(d->sess_id);
+    pthread_mutex_lock(&net_mutex[d->recv_thread]);
+    dbc_link_head(&dbc_list[d->recv_thread], d);
+    pthread_mutex_unlock(&net_mutex[d->recv_thread]);
+    made.push_back(d);
+  }
+  XVector<SRow *> rows;
+  sys_sessions_rows_maker(curr_mem(), rows);
+  for (DBC *d : made) dbc_unlink_locked(d);
+  ASSERT_EQ(rows.count, n);
+  std::vector<ZPVar> v(45);
+  for (int r = 0; r < rows.count; r++) {
+    srow2vars(rows[r], v.data());
+    int32_t id = 0;
+    std::memcpy(&id, var_data(&v[1]), 4);
+    ASSERT_GE(id - 100, 0);
+    ASSERT_LT(id - 100, n);
+    const Case &c = cases[id - 100];
+    EXPECT_EQ(std::string(var_data(&v[9]), v[9].len), c.db_name) << "session " << id;
+    EXPECT_EQ(std::string(var_data(&v[7]), v[7].len), c.schema_name) << "session " << id;
+  }
 }
 
 }  // namespace dbreg_test
