@@ -202,3 +202,20 @@ void run_script_sql(const char *text, const CharSet *charset) {
   }
   clear_thd_error(t);
 }
+
+namespace {
+
+const char kAuditResultsSql[] =
+    "CREATE TABLE SYS_AUDIT_RESULTS(SCHEMA_ID INTEGER,USER_ID INTEGER,OBJ_ID INTEGER,OBJ_NAME VARCHAR(128),"
+    "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR(1024),ERR_INFO VARCHAR(256),"
+    "OPTIME DATETIME,AUDIT_TYPE INTEGER);";
+
+void create_audit_results(int db, int schema) {
+  SessionContext ctx(db, schema, -1);
+  run_script_sql(kAuditResultsSql, &zp_charset_utf8_general_ci);
+}
+
+}  // namespace
+
+void init_syssso_audit_result(int db) { create_audit_results(db, 2); }
+void init_sysauditor_audit_result(int db) { create_audit_results(db, 3); }

@@ -25,6 +25,12 @@ void run_script_text(char *buf, const CharSet *charset);
 // raiser and is not passed on.
 void run_script_sql(const char *text, const CharSet *charset);
 
+// Create the audit-result table SYS_AUDIT_RESULTS of database db in the
+// security officer's schema (2) or the auditor's schema (3), as the system;
+// a failure of the statement is logged and not passed on.
+void init_syssso_audit_result(int db);
+void init_sysauditor_audit_result(int db);
+
 // The statement runner of run_script_sql: installed by the statement
 // dispatcher; until then each statement is refused with 245. Tests install
 // their own to see the pieces.

@@ -15,6 +15,7 @@ struct TransCtl;
 struct TuringCtx;
 struct List;
 struct MemCtx;
+struct PreparedStmt;
 
 struct DBCOps {
   // Appends bytes to the connection's output; a failed send raises level 8.
@@ -109,6 +110,7 @@ struct DBC {
   uint64_t policy;
   int32_t filter_policy;
   void *package_buckets[32];
+  PreparedStmt *prepares;  // the session's prepared statements, in list order
   struct Cursor *cursors;  // the session's cursor list
   // The session's open temporary tables (Table*), local ones and its
   // instances of global ones, in the order they were opened; null when none.

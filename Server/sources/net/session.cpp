@@ -150,6 +150,8 @@ bool dbc_unlink_locked(DBC *dbc) {
   return dbc_unlink(dbc);
 }
 
+int net_thread_num() { return nthreads(); }
+
 int dbc_thread_of(int32_t session_id) { return (int)((uint32_t)session_id % (uint32_t)nthreads()); }
 
 void init_session_mgr() {

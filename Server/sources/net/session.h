@@ -32,6 +32,8 @@ bool dbc_unlink(DBC *dbc);
 // it is this record.
 bool dbc_unlink_locked(DBC *dbc);
 
+// Receive threads whose lists are in use (tcp_thd_num, at least 1).
+int net_thread_num();
 // Receive thread that owns session id s.
 int dbc_thread_of(int32_t session_id);
 

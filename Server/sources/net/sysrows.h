@@ -9,6 +9,7 @@
 
 struct MemCtx;
 struct SRow;
+struct PreparedStmt;
 
 inline void row_i4(ZPVar *v, int32_t x) { var_set_bytes(v, &x, 4); }
 inline void row_i8(ZPVar *v, int64_t x) { var_set_bytes(v, &x, 8); }
@@ -33,3 +34,14 @@ SRow *row_make(MemCtx *ctx, ZPVar *vals, int n);
 void sys_forbidden_ips_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 void sys_back_white_list_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 void append_session_var_rows(MemCtx *ctx, XVector<SRow *> &rows);
+
+// The view rows of the sessions (SYS_SESSIONS): one row per session of every
+// receive thread's client, active and internal lists, serialised into ctx.
+void sys_sessions_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
+
+// The SQL column of SYS_SESSIONS for a session's prepared statements: one
+// line "name:text" per statement (secret literals masked), a text cut to
+// 4096 bytes followed by "...", and "......" in place of the statements
+// left out once the column passes 16384 bytes. Null when there are none.
+// The caller holds the session's prepared-statement mutex.
+char *prepared_stmts_text(MemCtx *ctx, const PreparedStmt *first);

@@ -11,12 +11,14 @@
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/schema.h"
+#include "catalog/sysdb.h"
 #include "catalog/systab_cols.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
+#include "frame/sysvars.h"
 #include "security/users.h"
 #include "storage/record.h"
 
@@ -134,6 +136,8 @@ uint64_t auth_bit(int action) {
 // transaction; the caches take the new entries at once. Only the
 // administrator of database 1 gets a password (its first one, see
 // init_sys_users); every other built-in user has none until one is set.
+// Above security level 0 the security officer and the auditor get their
+// audit-result tables (each statement in a transaction of its own).
 void init_sys_auths(int db, const char *admin) {
   uint8_t admin_verifier[PWD_VERIFIER_LEN];
   bool with_pwd = db == DB_ID_SYSTEM;
@@ -171,10 +175,16 @@ void init_sys_auths(int db, const char *admin) {
                                          {USER_ID_AUDITOR, ROLE_ID_DB_AUDIT_ADMIN}};
   for (auto &m : members) insert_member_row(db, m.first, m.second);
   raise_max_user_id(db, FIRST_FREE_USER_ID);
-  MutexGuard g(&auths_mu);
-  DbAuths &a = auths[db];
-  for (auto &gr : grants) a.acls.push_back({gr.role, 0, 0, gr.mask});
-  for (auto &m : members) a.members.push_back(m);
+  {
+    MutexGuard g(&auths_mu);
+    DbAuths &a = auths[db];
+    for (auto &gr : grants) a.acls.push_back({gr.role, 0, 0, gr.mask});
+    for (auto &m : members) a.members.push_back(m);
+  }
+  if (security_level > 0) {
+    init_syssso_audit_result(db);
+    init_sysauditor_audit_result(db);
+  }
 }
 
 void load_sys_auths(int db) {

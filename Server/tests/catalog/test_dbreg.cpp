@@ -15,9 +15,14 @@
 #include "catalog/cata_dbcache.h"
 #include "catalog/cata_reg.h"
 #include "catalog/dbreg.h"
+#include "catalog/sysdb.h"
+#include "frame/sysvars.h"
 #include "frame/logfile.h"
 #include "frame/process.h"
 #include "net/dbuse.h"
+#include "net/session.h"
+#include "net/sysrows.h"
+#include "storage/srow.h"
 #include "security/users.h"
 #include "../txn/txn_actor.h"
 #include "test_cscan_fixture.h"
@@ -499,6 +504,104 @@ TEST_F(DbUse, KeptPasswordIsSealedAndChecksAgain) {
   sess_forget_password(dbc_);
   EXPECT_EQ(dbc_->kept_pwd_len, 0);
   for (uint8_t b : dbc_->kept_pwd) ASSERT_EQ(b, 0);
+}
+
+// SYS_SESSIONS names each session's database and current schema from the
+// catalog; an id of 0 or one that names nothing shows an empty text.
+TEST_F(DbUse, SessionRowsNameTheDatabaseAndSchema) {
+  g_max_user_num = 8;
+  init_session_mgr();
+  dbreg_calls = {};
+  struct Case {
+    int32_t db, schema;
+    const char *db_name, *schema_name;
+  } cases[] = {
+      {1, 1, "SYSTEM", "SYSDBA"}, {1, 3, "SYSTEM", "SYSAUDITOR"}, {2, 2, "DB2", "SYSSSO"},
+      {2, 1, "DB2", "ADM2"},      {1, 0, "SYSTEM", ""},           {1, 99, "SYSTEM", ""},
+      {3, 0, "DB3", ""},          {9, 1, "", ""},                 {0, 1, "", ""},
+  };
+  const int n = static_cast<int>(std::size(cases));
+  std::vector<DBC *> made;
+  for (int i = 0; i < n; i++) {
+    DBC *d = static_cast<DBC *>(mc_alloc0(curr_mem(), sizeof(DBC)));
+    d->sess_id = 100 + i;
+    d->db_id = cases[i].db;
+    d->schema_id = cases[i].schema;
+    d->conn_kind = CONN_TCP;
+    d->recv_thread = dbc_thread_of(d->sess_id);
+    pthread_mutex_lock(&net_mutex[d->recv_thread]);
+    dbc_link_head(&dbc_list[d->recv_thread], d);
+    pthread_mutex_unlock(&net_mutex[d->recv_thread]);
+    made.push_back(d);
+  }
+  XVector<SRow *> rows;
+  sys_sessions_rows_maker(curr_mem(), rows);
+  for (DBC *d : made) dbc_unlink_locked(d);
+  ASSERT_EQ(rows.count, n);
+  std::vector<ZPVar> v(45);
+  for (int r = 0; r < rows.count; r++) {
+    srow2vars(rows[r], v.data());
+    int32_t id = 0;
+    std::memcpy(&id, var_data(&v[1]), 4);
+    ASSERT_GE(id - 100, 0);
+    ASSERT_LT(id - 100, n);
+    const Case &c = cases[id - 100];
+    EXPECT_EQ(std::string(var_data(&v[9]), v[9].len), c.db_name) << "session " << id;
+    EXPECT_EQ(std::string(var_data(&v[7]), v[7].len), c.schema_name) << "session " << id;
+  }
+}
+
+// The statements the built-in users' creation runs, with the thread's
+// database, schema and user at that moment.
+struct AuditRun {
+  std::string text;
+  int db, schema, user;
+};
+std::vector<AuditRun> audit_runs;
+void audit_runner(const char *text) {
+  Thd *t = curr_thd();
+  audit_runs.push_back({text, t->db_id, t->schema_id, t->user_id});
+}
+
+// Above security level 0 the creation of a database's built-in users makes
+// the audit-result tables of the security officer (schema 2) and of the
+// auditor (schema 3) as the system (user -1); at level 0 it runs nothing.
+// The thread's own database, schema and user come back afterwards.
+TEST_F(DbReg, AuditResultTablesFollowTheSecurityLevel) {
+  const std::string create =
+      "CREATE TABLE SYS_AUDIT_RESULTS(SCHEMA_ID INTEGER,USER_ID INTEGER,OBJ_ID INTEGER,OBJ_NAME VARCHAR(128),"
+      "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR(1024),"
+      "ERR_INFO VARCHAR(256),OPTIME DATETIME,AUDIT_TYPE INTEGER);";
+  struct Case {
+    int level, db;
+    const char *name;
+    size_t runs;
+  } cases[] = {{0, 2, "DB2", 0}, {1, 4, "DB4", 2}, {2, 5, "DB5", 2}};
+  const int saved_level = security_level;
+  auto *saved_runner = script_stmt_runner;
+  script_stmt_runner = audit_runner;
+  Thd *t = curr_thd();
+  const int db0 = t->db_id, schema0 = t->schema_id, user0 = t->user_id;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reg(c.db, c.name);
+    audit_runs.clear();
+    security_level = c.level;
+    init_sys_auths(c.db, "ADM");
+    security_level = saved_level;
+    ASSERT_EQ(audit_runs.size(), c.runs);
+    for (size_t i = 0; i < audit_runs.size(); i++) {
+      EXPECT_EQ(audit_runs[i].text, create);
+      EXPECT_EQ(audit_runs[i].db, c.db);
+      EXPECT_EQ(audit_runs[i].schema, static_cast<int>(i) + 2);
+      EXPECT_EQ(audit_runs[i].user, -1);
+    }
+    EXPECT_EQ(t->db_id, db0);
+    EXPECT_EQ(t->schema_id, schema0);
+    EXPECT_EQ(t->user_id, user0);
+    cache_remove_all_auths(c.db);
+  }
+  script_stmt_runner = saved_runner;
 }
 
 }  // namespace dbreg_test

@@ -18,7 +18,9 @@
 #include "net/sysrows.h"
 #include "net/trust.h"
 #include "server/boot.h"
+#include "sql/prepare_iface.h"
 #include "storage/srow.h"
+#include "txn/transctl.h"
 
 namespace sysrows_test {
 
@@ -46,6 +48,12 @@ int32_t as_i4(const std::string &s) {
   std::memcpy(&x, s.data(), 4);
   return x;
 }
+int64_t as_i8(const std::string &s) {
+  int64_t x = 0;
+  std::memcpy(&x, s.data(), 8);
+  return x;
+}
+const std::string kTrue(1, '\1'), kFalse(1, '\0');
 
 class SysRows : public ::testing::Test {
  protected:
@@ -129,6 +137,226 @@ TEST_F(SysRows, SessionVariables) {
       EXPECT_EQ(c[i][8], d.descri) << "UTF-8 without a session";
     }
   }
+}
+
+// Session records put on the receive threads' lists by hand, taken off and
+// freed again at the end of each case.
+class SessRows : public SysRows {
+ protected:
+  enum Where { CLIENT, ACTIVE, INTERNAL };
+  void TearDown() override {
+    for (DBC *d : made_) {
+      dbc_unlink_locked(d);
+      std::free(d);
+    }
+    for (TransCtl *t : trans_) std::free(t);
+    SysRows::TearDown();
+  }
+  DBC *add(Where w, int32_t sess_id, int state, bool alive, bool trust) {
+    DBC *d = static_cast<DBC *>(std::calloc(1, sizeof(DBC)));
+    d->tag = 2;
+    d->sess_id = sess_id;
+    d->recv_state = static_cast<uint8_t>(state);
+    d->alive = alive;
+    d->trust = trust;
+    d->conn_kind = w == INTERNAL ? CONN_INTERNAL : CONN_TCP;
+    d->recv_thread = dbc_thread_of(sess_id);
+    DbcLink *heads[] = {dbc_list, act_dbc_list, dbc_null_list};
+    pthread_mutex_lock(&net_mutex[d->recv_thread]);
+    dbc_link_head(&heads[w][d->recv_thread], d);
+    pthread_mutex_unlock(&net_mutex[d->recv_thread]);
+    made_.push_back(d);
+    return d;
+  }
+  TransCtl *trans_of(DBC *d) {
+    auto *t = static_cast<TransCtl *>(std::calloc(1, sizeof(TransCtl)));
+    trans_.push_back(t);
+    d->trans = t;
+    return t;
+  }
+  std::vector<std::vector<std::string>> rows() {
+    XVector<SRow *> r;
+    sys_sessions_rows_maker(mem_, r);
+    return cells(r, 45);
+  }
+  std::vector<std::string> row_of(int32_t sess_id) {
+    for (auto &r : rows())
+      if (as_i4(r[1]) == sess_id) return r;
+    ADD_FAILURE() << "no row for session " << sess_id;
+    return std::vector<std::string>(45, "NULL");
+  }
+  std::vector<DBC *> made_;
+  std::vector<TransCtl *> trans_;
+};
+
+// STATUS is the state plus 10 when alive; client records add 100 when
+// logged in and another 1000 on the active list; internal sessions only the
+// state and 10 for alive. One row per record, client list first, then the
+// active list, then the internal sessions.
+TEST_F(SessRows, StatusAndListOrder) {
+  struct Case {
+    Where where;
+    int state;
+    bool alive, trust;
+    int32_t status;
+  } cases[] = {
+      {CLIENT, DBC_IDLE, true, true, 112},   {ACTIVE, DBC_BUSY, true, true, 1114},
+      {INTERNAL, DBC_IDLE, true, true, 12},  {INTERNAL, DBC_BUSY, false, false, 4},
+      {CLIENT, DBC_NEW, true, false, 10},    {CLIENT, DBC_SUSPECT, false, true, 103},
+      {ACTIVE, DBC_IDLE, false, false, 1002},
+  };
+  const int threads = net_thread_num();
+  // Ids that all land on receive thread 0, so the order of the lists shows.
+  std::map<int32_t, const Case *> by_id;
+  int32_t id = 0;
+  for (const Case &c : cases) {
+    id += threads;
+    add(c.where, id, c.state, c.alive, c.trust);
+    by_id[id] = &c;
+  }
+  auto r = rows();
+  ASSERT_EQ(r.size(), std::size(cases));
+  int last_where = CLIENT;
+  for (auto &row : r) {
+    const Case &c = *by_id.at(as_i4(row[1]));
+    EXPECT_EQ(as_i4(row[13]), c.status) << "session " << as_i4(row[1]);
+    EXPECT_GE(c.where, last_where) << "client, then active, then internal";
+    last_where = c.where;
+    EXPECT_EQ(as_i4(row[0]), my_node_id);
+  }
+}
+
+// The columns taken from the record, with the texts and NULLs the view
+// fixes: two sessions of unlike settings.
+TEST_F(SessRows, ColumnsOfTwoSessions) {
+  DBC *a = add(CLIENT, 41, DBC_IDLE, true, true);
+  a->login_user_id = 7;
+  std::strcpy(a->user_name, "U7");
+  a->user_id = 8;
+  std::strcpy(a->cur_user_name, "U8");
+  a->schema_id = 0;
+  a->client_ip = 0x0A010203u;  // 10.1.2.3
+  a->login_time = 1700000000;
+  a->last_active = 1700000123;
+  a->auto_commit = 1;
+  a->quota.w[10] = 3;
+  std::strcpy(a->charset_name, "UTF-8");
+  std::strcpy(a->timezone_name, "GMT+08:00");
+  std::strcpy(a->time_format, "YYYY-MM-DD");
+  a->lock_timeout = 30;
+  a->strict_commit = 1;
+  a->result_char = 1;
+  a->language = 1;
+  a->return_rowid = 1;
+  a->lob_ret = 1;
+  a->opt_mode = 5;
+  a->compat_mode = 3;
+  a->filter_policy = 9;
+  a->binlog_off = 1;
+  a->identity_mode = 2;
+  std::strcpy(a->app_name, "app");
+  char kw[] = ",ABC,";
+  a->keyword_filter = kw;
+  a->crypto_mode = CRYPTO_TLS;
+  TransCtl *t = trans_of(a);
+  t->trans_id = 9000000001ull;
+  t->cmd_id = 4;
+  t->iso_level = 3;
+  t->start_time = 1700000100;
+  t->in_cmd = 1;
+  t->cmd_time = 1700000120;
+  t->read_only_trans = 1;
+
+  DBC *b = add(INTERNAL, 42, DBC_IDLE, false, false);
+  b->client_ip = 0x0A010203u;  // not shown: no socket
+  b->return_cursor_id = 1;
+  b->empty_str_as_null = 1;
+  b->identity_mode = 1;
+  b->crypto_mode = 7;
+  TransCtl *tb = trans_of(b);
+  tb->cmd_id = 2;
+  tb->iso_level = 1;
+
+  auto ra = row_of(41), rb = row_of(42);
+  const int64_t M = 1000000;
+  struct Col {
+    int col;  // 1-based as in the view
+    std::string a, b;
+  } texts[] = {
+      {4, "U7", ""},         {6, "U8", ""},
+      {8, "", ""},           {10, "", ""},
+      {11, "10.1.2.3", ""},  {17, kTrue, kFalse},
+      {23, "UTF-8", ""},     {24, "GMT+08:00", ""},
+      {25, "YYYY-MM-DD", ""}, {27, kTrue, kFalse},
+      {28, "CHAR", "DEFAULT"}, {29, "TSQL", "PL/SQL"},
+      {30, kTrue, kFalse},   {31, kFalse, kFalse},
+      {32, kFalse, kTrue},   {33, kTrue, kFalse},
+      {34, kFalse, kTrue},   {35, "FIRST_ROWS(5)", "ALL_ROWS"},
+      {36, "POSTGRESQL", "NONE"}, {38, kTrue, kFalse},
+      {39, kTrue, kFalse},   {40, "ZERO_AS_AUTO_INCREMENT", "NULL_AS_AUTO_INCREMENT"},
+      {41, "app", ""},       {42, ",ABC,", "NULL"},
+      {43, "NULL", "NULL"},  {44, "TLS", "UNKNOWN"},
+      {45, "NULL", "NULL"},
+  };
+  for (const Col &c : texts) {
+    EXPECT_EQ(ra[c.col - 1], c.a) << "column " << c.col;
+    EXPECT_EQ(rb[c.col - 1], c.b) << "column " << c.col;
+  }
+  struct Num {
+    int col;
+    int64_t a, b;
+    bool wide;
+  } nums[] = {
+      {3, 7, 0, false},        {5, 8, 0, false},           {7, 0, 0, false},
+      {9, 0, 0, false},        {12, 1700000000 * M, 0, true}, {13, 1700000123 * M, 0, true},
+      {16, 4, 2, false},       {18, 3, 1, false},          {21, 3, 0, false},
+      {26, 30, 0, false},      {37, 9, 0, false},
+  };
+  for (const Num &n : nums) {
+    EXPECT_EQ(n.wide ? as_i8(ra[n.col - 1]) : as_i4(ra[n.col - 1]), n.a) << "column " << n.col;
+    EXPECT_EQ(n.wide ? as_i8(rb[n.col - 1]) : as_i4(rb[n.col - 1]), n.b) << "column " << n.col;
+  }
+  // The open transaction of a; b's block holds none.
+  EXPECT_EQ(as_i8(ra[14]), 9000000001ll);
+  EXPECT_EQ(as_i8(ra[18]), 1700000100 * M);
+  EXPECT_EQ(as_i8(ra[19]), 1700000120 * M);
+  EXPECT_EQ(rb[14], "NULL");
+  EXPECT_EQ(rb[18], "NULL");
+  EXPECT_EQ(rb[19], "NULL");
+}
+
+// Prepared statements in the SQL column: one "name:text" line each; a long
+// text is cut to 4096 bytes and "..."; past 16384 bytes "......" stands for
+// the statements left out; secret literals never show.
+TEST_F(SessRows, PreparedStatementsColumn) {
+  auto chain = [](std::vector<std::pair<std::string, std::string>> &v, std::vector<PreparedStmt> &st) {
+    st.resize(v.size());
+    for (size_t i = 0; i < v.size(); i++) {
+      st[i].name = v[i].first.data();
+      st[i].text = v[i].second.data();
+      st[i].next = i + 1 < v.size() ? &st[i + 1] : nullptr;
+    }
+    return st.empty() ? nullptr : &st[0];
+  };
+  std::vector<std::pair<std::string, std::string>> three = {
+      {"a", "SELECT 1"}, {"b", "SELECT 2 FROM T"}, {"c", "DELETE FROM T"}};
+  std::vector<std::pair<std::string, std::string>> five;
+  for (char n = 'p'; n < 'u'; n++) five.push_back({std::string(1, n), std::string(10000, n)});
+  std::vector<std::pair<std::string, std::string>> secret = {
+      {"s", "ALTER USER U1 IDENTIFIED BY 'Very#Secret9'"}};
+  std::vector<PreparedStmt> s3, s5, ss;
+  add(CLIENT, 51, DBC_IDLE, true, true)->prepares = chain(three, s3);
+  add(CLIENT, 52, DBC_IDLE, true, true)->prepares = chain(five, s5);
+  add(ACTIVE, 53, DBC_BUSY, true, true)->prepares = chain(secret, ss);
+
+  EXPECT_EQ(row_of(51)[42], "a:SELECT 1\nb:SELECT 2 FROM T\nc:DELETE FROM T\n");
+  std::string want;
+  for (char n = 'p'; n < 't'; n++) want += std::string(1, n) + ":" + std::string(4096, n) + "...\n";
+  want += "......";
+  EXPECT_EQ(row_of(52)[42], want);
+  std::string sq = row_of(53)[42];
+  EXPECT_EQ(sq.find("Very#Secret9"), std::string::npos) << sq;
+  EXPECT_EQ(sq.rfind("s:ALTER USER U1 IDENTIFIED BY ", 0), 0u) << sq;
 }
 
 }  // namespace sysrows_test
