@@ -7,7 +7,8 @@
 // A new process recovers the database and prints what a full scan and index
 // searches see; both must give exactly the rows of the acknowledged
 // transactions, and the reloaded table record must equal the first one. An
-// orderly stop and start after that give the same again.
+// orderly stop and start after that give the same again. Each case costs
+// two or three server starts.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -156,11 +157,15 @@ class RowOpsCrash : public ServerInstall {
     EXPECT_EQ(s.rows, e.rows);
     EXPECT_EQ(s.index_pos, s.scan_pos);
   }
+  void kill_and_check(const std::string &mode, bool clean_restart);
   std::string ini_;
 };
 
-TEST_F(RowOpsCrash, KilledWorkloadRecoversExactlyTheCommittedRows) {
-  pid_t pid = start({"run", "--child", ini_}, "run");
+// Runs the workload (mode "run" or "run_redo"), kills it once it waits
+// inside its open transaction, and checks the recovery of the kill and, with
+// clean_restart, a start after an orderly stop.
+void RowOpsCrash::kill_and_check(const std::string &mode, bool clean_restart) {
+  pid_t pid = start({mode, "--child", ini_}, "run");
   ASSERT_TRUE(wait_for_text(root_ + "/run.out", "READY\n", 240000))
       << read_file(root_ + "/run.out") << read_file(root_ + "/run.err");
   kill(pid, SIGKILL);
@@ -174,11 +179,11 @@ TEST_F(RowOpsCrash, KilledWorkloadRecoversExactlyTheCommittedRows) {
   std::vector<std::string> desc = desc_lines(run_out);
   ASSERT_EQ(desc.size(), 3u) << run_out;
 
-  // Recovery after the kill.
-  std::string after_kill = verify("verify1", true);
-  Seen s = parse_seen(after_kill);
+  // Recovery after the kill; the table record reloads as it was.
+  Seen s = parse_seen(verify("verify1", clean_restart));
   expect_state(s, e);
   EXPECT_EQ(s.desc, desc);
+  if (!clean_restart) return;
 
   // An orderly stop (the pass above) and a new start give the same.
   Seen again = parse_seen(verify("verify2", false));
@@ -186,5 +191,13 @@ TEST_F(RowOpsCrash, KilledWorkloadRecoversExactlyTheCommittedRows) {
   EXPECT_EQ(again.scan_pos, s.scan_pos);
   EXPECT_EQ(again.desc, desc);
 }
+
+// Checkpoints before, amid and inside the open transaction: the data files
+// hold its uncommitted changes, which recovery takes back.
+TEST_F(RowOpsCrash, KilledWorkloadRecoversExactlyTheCommittedRows) { kill_and_check("run", true); }
+
+// No checkpoint after the boot's: the table's catalog rows, its stores, the
+// index tree and every row come back from the redo alone.
+TEST_F(RowOpsCrash, KilledWorkloadRecoversFromTheRedoAlone) { kill_and_check("run_redo", false); }
 
 }  // namespace rowops_crash_test

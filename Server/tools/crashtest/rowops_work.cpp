@@ -12,7 +12,10 @@
 //     returned; one transaction is rolled back ("ROLLED <trans>"). A full
 //     checkpoint runs halfway. The last transaction ("OPEN <trans>") changes
 //     committed rows, a checkpoint writes its changes to the data files, and
-//     it stays open: "READY" is printed and the process waits to be killed.
+//     it stays open: once the redo written so far is durable "READY" is
+//     printed and the process waits to be killed.
+//   run_redo: the same without the workload's checkpoints, so that a restart
+//     finds the table's catalog rows, stores and rows in the redo only.
 //   verify: loads the table again and prints what a new transaction sees:
 //     "ROW <id> <name> <pos>" for every row of a full scan of its stores and
 //     "IDX <key> <pos>" for every visible row an index search finds for the
@@ -62,6 +65,7 @@
 #include "txn/chkpt.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
+#include "txn/xlog.h"
 #include "types/zpvar.h"
 
 // The equal-key search of one let (storage/btlet.h, whose key record has the
@@ -99,7 +103,9 @@ void wait_served() {
 
 // A full checkpoint from a thread of its own, as the checkpoint thread runs
 // it: the data files then hold every change made so far, committed or not.
+bool g_checkpoints = true;
 void checkpoint() {
+  if (!g_checkpoints) return;
   std::thread th([] { forcibly_checkpoint(true); });
   th.join();
 }
@@ -111,6 +117,9 @@ void begin() {
   t->curr_trans->iso_level = 1;
   tx_model->begin_command(false);
 }
+// A thread without a session commits without waiting for its redo; the
+// workload makes the redo durable once, before "READY" (a wait per commit
+// costs a redo sync each on a loaded machine).
 void commit() { tx_model->commit_trans(curr_thd()->curr_trans); }
 void rollback() {
   TransCtl *c = curr_thd()->curr_trans;
@@ -126,8 +135,9 @@ Table *sys(const char *name) {
 Record *record(Table *t) { return make_record(curr_mem(), t->field_num); }
 
 // The catalog rows CREATE TABLE writes for the table and its heap store, in
-// one committed transaction; then an empty store for the index, made
-// durable by a full checkpoint before its number is written down.
+// one committed transaction with the store of the index, made durable (the
+// commit waits for its redo) before the index store's number is written
+// down.
 void define_table() {
   begin();
   uint64_t key = (static_cast<uint64_t>(kDb) << 32) | static_cast<uint32_t>(kTableId);
@@ -386,6 +396,9 @@ struct Work {
     checkpoint();
     for (int i = 0; i < 5 && live.size() > 1; i++) update(trans, live[pick(static_cast<unsigned>(i) * 23u + 1u, false)], false);
     for (int i = 0; i < 5 && live.size() > 1; i++) remove(trans, pick(static_cast<unsigned>(i) * 29u, false));
+    // Every acknowledged commit and the open transaction's changes are in
+    // the redo files when the kill comes.
+    flush_redo_log(0);
     say("READY");
     for (;;) pause();
   }
@@ -495,8 +508,12 @@ void verify(bool stop) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) die("usage: rowops_work run | verify [stop] [server options]");
+  if (argc < 2) die("usage: rowops_work run | run_redo | verify [stop] [server options]");
   std::string mode = argv[1];
+  if (mode == "run_redo") {
+    mode = "run";
+    g_checkpoints = false;
+  }
   bool stop = mode == "verify" && argc > 2 && std::strcmp(argv[2], "stop") == 0;
   int skip = stop ? 3 : 2;
   std::vector<char *> args;
