@@ -166,8 +166,16 @@ class RowOpsCrash : public ServerInstall {
 // clean_restart, a start after an orderly stop.
 void RowOpsCrash::kill_and_check(const std::string &mode, bool clean_restart) {
   pid_t pid = start({mode, "--child", ini_}, "run");
-  ASSERT_TRUE(wait_for_text(root_ + "/run.out", "READY\n", 240000))
-      << read_file(root_ + "/run.out") << read_file(root_ + "/run.err");
+  // A workload that gave up says so on its error output: no waiting then.
+  bool ready = eventually(
+      [&] {
+        return read_file(root_ + "/run.out").find("READY\n") != std::string::npos ||
+               read_file(root_ + "/run.err").find("rowops_work:") != std::string::npos;
+      },
+      240000);
+  std::string early_out = read_file(root_ + "/run.out");
+  ASSERT_TRUE(ready && early_out.find("READY\n") != std::string::npos)
+      << early_out << read_file(root_ + "/run.err");
   kill(pid, SIGKILL);
   ASSERT_EQ(wait_exit(pid), 128 + SIGKILL);
   std::string run_out = read_file(root_ + "/run.out");
