@@ -185,7 +185,10 @@ void RowOpsCrash::kill_and_check(const std::string &mode, bool clean_restart) {
   EXPECT_EQ(e.open, 1);
   ASSERT_GT(e.rows.size(), 100u);
   std::vector<std::string> desc = desc_lines(run_out);
-  ASSERT_EQ(desc.size(), 3u) << run_out;
+  // The table, then its four columns; NUMERIC(12,2) has the scale word
+  // 12 << 16 | 2.
+  ASSERT_EQ(desc.size(), 5u) << run_out;
+  EXPECT_NE(desc[3].find(" AMT NUMERIC scale 786434 "), std::string::npos) << desc[3];
 
   // Recovery after the kill; the table record reloads as it was.
   Seen s = parse_seen(verify("verify1", clean_restart));

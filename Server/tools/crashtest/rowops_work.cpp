@@ -2,7 +2,7 @@
 // server library with its real boot steps (recovery included) in a thread of
 // its own, then:
 //   run: on a new home defines table ROWOPS_T (ID INTEGER NOT NULL, NAME
-//     VARCHAR(40)) through its catalog rows, with a B-tree index on ID whose
+//     VARCHAR(40), AMT NUMERIC(12,2), CODE CHAR(5)) through its catalog rows, with a B-tree index on ID whose
 //     let list head is kept in "rowops.meta" (indexes are not loaded from the
 //     catalog yet, so the index record is attached to the loaded table).
 //     Then transactions insert, update (some with a new key) and delete rows
@@ -77,6 +77,9 @@ namespace {
 const char *kMeta = "rowops.meta";
 const int kDb = 1, kSchema = 1, kOwner = 1;
 const int kTableId = 60001;
+// ID INTEGER NOT NULL, NAME VARCHAR(40), AMT NUMERIC(12,2), CODE CHAR(5);
+// the last two stay NULL and are there for the reloaded record.
+const int kCols = 4;
 const char *kTableName = "ROWOPS_T";
 // Keys: inserted rows from 0, a changed key adds kMoved, the open
 // transaction's rows from kOpenBase.
@@ -165,7 +168,7 @@ void define_table() {
     set_field_str(r, t, "TABLE_NAME", kTableName);
     set_field_i4(r, t, "TABLE_TYPE", 0);
     set_field_i4(r, t, "TEMP_TYPE", 0);
-    set_field_i4(r, t, "FIELD_NUM", 2);
+    set_field_i4(r, t, "FIELD_NUM", kCols);
     set_field_i4(r, t, "HOTSPOT_NUM", 1);
     set_field_i4(r, t, "GSTO_NO", static_cast<int>(gsto));
     set_field_i4(r, t, "ANA_POLICY", 1);
@@ -193,8 +196,11 @@ void define_table() {
     int scale;
     bool varying, not_null;
   };
-  const Col cols[2] = {{"ID", "INTEGER", -1, false, true}, {"NAME", "CHAR", 40, true, false}};
-  for (int i = 0; i < 2; i++) {
+  const Col cols[kCols] = {{"ID", "INTEGER", -1, false, true},
+                           {"NAME", "CHAR", 40, true, false},
+                           {"AMT", "NUMERIC", (12 << 16) | 2, false, false},
+                           {"CODE", "CHAR", 5, false, false}};
+  for (int i = 0; i < kCols; i++) {
     Table *t = sys("SYS_COLUMNS");
     Record *r = record(t);
     set_field_i4(r, t, "DB_ID", kDb);
@@ -438,8 +444,9 @@ void print_rows(Table *t) {
         copy_vi_row(s, static_cast<int16_t>(b), static_cast<int16_t>(sl), &img);
         if (var_is_null(&img)) continue;
         auto *sr = row_srow(reinterpret_cast<Row *>(const_cast<char *>(var_data(&img))));
-        ZPVar cells[2] = {};
-        if (srow_col_num(sr) != 2) die("a row of the wrong width");
+        int n = srow_col_num(sr);
+        if (n < 2 || n > kCols) die("a row of the wrong width");
+        ZPVar cells[kCols] = {};
         srow2vars(sr, cells);
         int32_t id = 0;
         if (var_is_null(&cells[0]) || cells[0].len != 4) die("a row without its key");
@@ -475,7 +482,8 @@ void print_index_hits(Table *t, Index *x, int32_t key) {
     load_table_vi_row(t, ROWID{pos, 0}, &img);
     if (var_is_null(&img)) continue;  // an entry of a rolled-back or deleted row
     auto *sr = row_srow(reinterpret_cast<Row *>(const_cast<char *>(var_data(&img))));
-    ZPVar cells[2] = {};
+    ZPVar cells[kCols] = {};
+    if (srow_col_num(sr) > kCols) die("a row of the wrong width");
     srow2vars(sr, cells);
     int32_t v = -1;
     if (!var_is_null(&cells[0]) && cells[0].len == 4) std::memcpy(&v, var_data(&cells[0]), 4);
