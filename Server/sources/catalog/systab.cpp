@@ -329,14 +329,7 @@ void systab_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   const int c_db = def_col_no(tabs, "DB_ID"), c_id = def_col_no(tabs, "TABLE_ID"),
             c_name = def_col_no(tabs, "TABLE_NAME"), c_schema = def_col_no(tabs, "SCHEMA_ID"),
             c_user = def_col_no(tabs, "USER_ID"), c_gsto = def_col_no(tabs, "GSTO_NO");
-  Thd *thd = curr_thd();
-  MemCtx *saved = thd->curr_mem;
-  thd->curr_mem = ctx;
-  struct Restore {
-    Thd *thd;
-    MemCtx *mem;
-    ~Restore() { thd->curr_mem = mem; }
-  } restore{thd, saved};
+  CurrMemScope mem_scope(ctx);
   auto *vals = static_cast<ZPVar *>(mc_alloc0(ctx, sizeof(ZPVar) * static_cast<size_t>(n)));
   for (const SysTabDef &d : sys_tab_defs) {
     for (int i = 0; i < n; i++) var_set_null(&vals[i]);

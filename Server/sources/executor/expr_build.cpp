@@ -56,16 +56,10 @@ Eval *make_const_node(MemCtx *ctx, ZPVar *value, TypeID type) {
   ZPVar &c = e->value;
   if (value->flags & VAR_OBJECT) {
     // The deep copy comes from the current context: make it ctx meanwhile.
-    Thd *thd = curr_thd();
-    MemCtx *saved = thd->curr_mem;
-    thd->curr_mem = mc_owner(e);
-    try {
+    {
+      CurrMemScope mem_scope(mc_owner(e));
       var_copy(&c, value);
-    } catch (...) {
-      thd->curr_mem = saved;
-      throw;
     }
-    thd->curr_mem = saved;
     c.flags |= VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
     c.flags2 |= VAR2_OWNS_OBJ;
     c.len = value->len;

@@ -124,6 +124,17 @@ void thd_free_record(Thd *thd);
 // (tests, tools and foreign threads), of kind 0.
 Thd *curr_thd();
 
+// Makes ctx the calling thread's current memory context until the scope
+// ends, however it ends.
+struct CurrMemScope {
+  Thd *thd;
+  MemCtx *saved;
+  explicit CurrMemScope(MemCtx *ctx) : thd(curr_thd()), saved(thd->curr_mem) { thd->curr_mem = ctx; }
+  ~CurrMemScope() { thd->curr_mem = saved; }
+  CurrMemScope(const CurrMemScope &) = delete;
+  CurrMemScope &operator=(const CurrMemScope &) = delete;
+};
+
 // ---- the thread list --------------------------------------------------------
 extern Thd *thd_list;  // circular; null when empty
 extern pthread_mutex_t thd_que_lock;

@@ -19,14 +19,7 @@
 #include "txn/transctl.h"
 
 SRow *row_make(MemCtx *ctx, ZPVar *vals, int n) {
-  Thd *thd = curr_thd();
-  MemCtx *saved = thd->curr_mem;
-  thd->curr_mem = ctx;
-  struct Restore {
-    Thd *thd;
-    MemCtx *mem;
-    ~Restore() { thd->curr_mem = mem; }
-  } restore{thd, saved};
+  CurrMemScope mem_scope(ctx);
   int len = 0;
   SRow *r = make_srow(vals, n, len);
   for (int i = 0; i < n; i++) {
