@@ -1,6 +1,5 @@
 // Privilege checks, ownership of privileges and the users of a database as
-// the catalog calls them. The catalog users (security/) define them; the
-// owner move of privileges is still a stand-in (catalog/auth_iface.cpp).
+// the catalog calls them; the catalog users (security/) define them.
 #pragma once
 
 #include <cstdint>

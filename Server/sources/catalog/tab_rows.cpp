@@ -276,7 +276,7 @@ int chg_table_owner(int db, const char *name, const char *user_name) {
   if (user_id < 1) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, user_name);
   const int new_schema = get_schema_id(db, user_name);
   if (new_schema < 1) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, user_name);
-  if (!schema_exists(db, new_schema)) create_schema(db, user_name, new_schema, true, false, nullptr, 0);
+  if (!schema_exists(db, new_schema)) create_schema(db, new_schema, user_name, user_id, false);
 
   const char *part = name;
   if (const char *dot = std::strchr(name, '.'); dot != nullptr) {

@@ -206,6 +206,27 @@ void load_sys_auths(int db) {
   auths[db] = a;
 }
 
+// Contract: the grants on the object that the old owner made (GRANTOR_ID)
+// become the new owner's grants, so every grantee keeps its rights after the
+// owner changes; ORG_GRANTOR_ID keeps the first grantor. Rights held by
+// users, the old owner included, are left as they are: the owner's own rights
+// come from ownership, not from rows. Grantors are not cached, so the cache
+// stays valid.
+void acl_chg_obj_owner(int db, int old_owner, int new_owner, int obj_id, int obj_type) {
+  if (old_owner == new_owner) return;
+  Table *t = cata_sys_table(SYSTAB_ACLS);
+  CScanHold s(cscan_new(curr_mem(), db, t, nullptr, nullptr, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    if (get_field_i4(s.get(), "OBJECT_ID") != obj_id || get_field_i4(s.get(), "OBJECT_TYPE") != obj_type ||
+        get_field_i4(s.get(), "GRANTOR_ID") != old_owner)
+      continue;
+    Record *r = make_record(curr_mem(), t->field_num);
+    set_field_i4(r, t, "GRANTOR_ID", new_owner);
+    s->update(r);
+  }
+}
+
 void drop_all_auths(int db) {
   delete_db_rows(SYSTAB_ACLS, db);
   delete_db_rows(SYSTAB_ROLE_MEMBERS, db);

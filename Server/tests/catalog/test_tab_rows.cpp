@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "test_table_fixture.h"
+#include "catalog/cata_reg.h"
+#include "catalog/schema.h"
 #include "catalog/tab_rows.h"
 #include "parser/nodes.h"
+#include "security/pwd_verifier.h"
+#include "security/users.h"
 
 namespace tab_rows_test {
 
@@ -119,6 +123,22 @@ class TabRows : public table_test::TableEnv {
   std::string str_of(CScan *s, const char *col) {
     char *p = get_field_str(s, col);
     return p == nullptr ? std::string("(null)") : std::string(p);
+  }
+
+  // A SYS_ACLS row: grantor grants SELECT on the table obj to grantee.
+  void acl_row(int grantor, int grantee, int obj) {
+    Table *t = tab("SYS_ACLS");
+    Record *r = record(t);
+    set_field_i4(r, t, "DB_ID", kDb);
+    set_field_i4(r, t, "GRANTOR_ID", grantor);
+    set_field_i4(r, t, "GRANTEE_ID", grantee);
+    set_field_i4(r, t, "OBJECT_ID", obj);
+    set_field_i4(r, t, "OBJECT_TYPE", OBJ_TABLE);
+    set_field_i8(r, t, "AUTHORITY", 1);
+    set_field_i8(r, t, "REGRANT", 0);
+    set_field_i4(r, t, "ORG_GRANTOR_ID", grantor);
+    set_field_bool(r, t, "IS_SYS", 0);
+    insert_table_row(t, r, 0);
   }
 
   int saved_user_ = 0;
@@ -359,13 +379,63 @@ TEST_F(TabRows, OnlineAndSlowModifyResolveTheNameAndCheckTheUser) {
   EXPECT_EQ(error_of([] { set_slow_modify(kDb, "GHOST", true); }), 191);
 }
 
-// The owner change needs the catalog users; only its first check, an
-// unknown new owner, can run before them, and it writes nothing.
-TEST_F(TabRows, OwnerChangeToAnUnknownUserRaises158) {
+TEST_F(TabRows, OwnerChangeChecksComeBeforeAnyWrite) {
+  add_schema(kSchema, "APP");
   add_table(kTab, "T1");
+  add_object(kTab + 1, "V1", OBJ_VIEW);
   EXPECT_EQ(error_of([] { chg_table_owner(kDb, "T1", "NO_SUCH_USER"); }), 158);
+  uint8_t v[PWD_VERIFIER_LEN];
+  pwd_make_verifier("Secret_123", v);
+  insert_user_row(kDb, 70, "BOB", false, v);
+  // An object of the table's name in the new owner's schema.
+  add_schema(70, "BOB");
+  add_object(kTab + 2, "T1", OBJ_VIEW, 70);
+  const std::string long_part(128, 'X');
+  const std::string long_schema = long_part + ".T1";
+  const std::string long_table = "APP." + long_part;
+  const struct {
+    std::string name;
+    int err;
+  } cases[] = {{"APP.T1.X", 279}, {long_schema, 305}, {long_table, 305}, {"T1", 929}, {"V1", 191}, {"NONE", 191}};
+  for (const auto &c : cases)
+    EXPECT_EQ(error_of([&] { chg_table_owner(kDb, c.name.c_str(), "BOB"); }), c.err) << c.name;
   EXPECT_EQ(table_i4(kTab, "USER_ID"), 1);
   EXPECT_EQ(table_i4(kTab, "SCHEMA_ID"), kSchema);
+}
+
+// The table, its object row and the synonyms pointing at it move to the
+// schema named like the new owner, created for it when missing.
+TEST_F(TabRows, OwnerChangeMovesTheTableToTheOwnersSchema) {
+  add_schema(kSchema, "APP");
+  add_table(kTab, "T1", {column("C0")});
+  uint8_t v[PWD_VERIFIER_LEN];
+  pwd_make_verifier("Secret_123", v);
+  insert_user_row(kDb, 71, "CAROL", false, v);
+  ASSERT_FALSE(schema_exists(kDb, 71));
+  // Grants on the table: one by its owner (user 1), one by another user,
+  // one by the owner on another object.
+  const int grants[][3] = {{1, 80, kTab}, {9, 81, kTab}, {1, 82, kTab + 5}};
+  for (const auto &g : grants) acl_row(g[0], g[1], g[2]);
+  EXPECT_EQ(chg_table_owner(kDb, "APP.T1", "CAROL"), 1);
+  std::vector<std::string> acls;
+  rows("SYS_ACLS", "DB_ID", kDb, [&](CScan *s) {
+    if (get_field_i4(s, "GRANTEE_ID") >= 80)
+      acls.push_back(std::to_string(get_field_i4(s, "GRANTOR_ID")) + ">" +
+                     std::to_string(get_field_i4(s, "GRANTEE_ID")) + "/" +
+                     std::to_string(get_field_i4(s, "ORG_GRANTOR_ID")));
+  });
+  EXPECT_EQ(acls, (std::vector<std::string>{"71>80/1", "9>81/9", "1>82/1"}));
+  EXPECT_EQ(table_i4(kTab, "USER_ID"), 71);
+  EXPECT_EQ(table_i4(kTab, "SCHEMA_ID"), 71);
+  EXPECT_TRUE(schema_exists(kDb, 71));
+  int obj_rows = rows("SYS_OBJECTS", "OBJ_ID", kTab, [&](CScan *s) {
+    EXPECT_EQ(get_field_i4(s, "SCHEMA_ID"), 71);
+    EXPECT_EQ(get_field_i4(s, "USER_ID"), 71);
+  });
+  EXPECT_EQ(obj_rows, 1);
+  // The name now resolves in the new schema only.
+  EXPECT_EQ(get_obj_info(kDb, 71, "T1").obj_id, kTab);
+  EXPECT_EQ(get_obj_info(kDb, kSchema, "T1").obj_type, 0);
 }
 
 }  // namespace tab_rows_test
