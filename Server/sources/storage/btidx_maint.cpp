@@ -232,11 +232,23 @@ void insert_btidx(Index *x, Row *r, long long pos, bool) {
   mc_free(row);
 }
 
-// Contract: the deletion is registered with the statement and performed at
+// Contract: an index of a temporary table (private to its session, not
+// shared through commit) loses the entry at once, in its only partition.
+// Otherwise the deletion is registered with the statement and performed at
 // commit (delay_del_btidx); a failed statement or a rollback drops it. The
 // item and its row live in the transaction's memory.
 void delete_btidx(Index *x, Record *r, long long pos) {
-  if (idx_is_tmp(x)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (idx_is_tmp(x)) {
+    BtLRow *row = make_bt_irow(x, r, pos, curr_mem());
+    try {
+      btidx_del_irow(x, 0, row);
+    } catch (...) {
+      mc_free(row);
+      throw;
+    }
+    mc_free(row);
+    return;
+  }
   TransCtl *t = curr_thd()->curr_trans;
   if (!t) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   bool auto_local = auto_parti(x) && x->is_local;

@@ -317,6 +317,26 @@ TEST_F(IdxBuild, ATemporaryTableIsBuiltRowByRowAndItsLetsSplit) {
     EXPECT_EQ(range(x, lo, lo + 700), want) << lo;
   }
   commit(ddl);
+  // Deleting entries of a temporary index takes effect at once, before any
+  // commit, and leaves the other keys.
+  TransCtl *del = begin();
+  std::vector<std::pair<int32_t, long long>> kept;
+  for (const auto &e : all) {
+    if (e.first > 700) {
+      kept.push_back(e);
+      continue;
+    }
+    Record *r = make_record(curr_mem(), C_NUM);
+    r->cols[C_K] = i4(e.first);
+    std::string sv = "s" + std::to_string(e.first);
+    var_set_bytes(&r->cols[C_S], sv.data(), static_cast<uint32_t>(sv.size()));
+    r->cols[C_S].flags |= VAR_NOTNULL;
+    delete_btidx(x, r, e.second);
+    mc_free(r);
+  }
+  EXPECT_TRUE(range(x, 0, 700).empty());
+  EXPECT_EQ(range(x, INT32_MIN, INT32_MAX), kept);
+  commit(del);
 }
 
 TEST_F(IdxBuild, KeyColumnListHoldsEachColumnOnceAndExpressionKeysWait) {
