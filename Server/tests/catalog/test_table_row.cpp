@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/heap_table.h"
@@ -265,6 +267,56 @@ TEST_F(TableRows, FullRingStoreIsReplacedByAnAppendedStore) {
   EXPECT_NE(ring->gsto_nos[0], full);
   EXPECT_EQ(row_pos_store(id.pos), ring->gsto_nos[0]);
   EXPECT_EQ(get_tail_gstore(t->gsto_no, nullptr), ring->gsto_nos[0]);
+}
+
+// Two sessions whose inserts hit the same full ring store at once append
+// one store between them: the second finds the slot replaced and uses it.
+TEST_F(TableRows, TwoThreadsFindingOneRingStoreFullAppendOneStore) {
+  TabDef d = plain_def();
+  d.hotspot_num = 4;
+  define_table(d);
+  Table *t = load(d);
+  InsCtl *ring = t->ins_ctls[0];
+  ring->counter = 0;
+  const int chain = chain_len(t->gsto_no);
+  static uint32_t full_store;
+  static std::atomic<int> arrived;
+  full_store = ring->gsto_nos[0];
+  arrived = 0;
+  // Each insert into the full store waits (bounded) until both threads
+  // have found it full, then gets 47.
+  FaultHook hook([](char op, uint32_t gno) {
+    if (op != 'i' || gno != full_store) return 0;
+    arrived++;
+    eventually([] { return arrived.load() >= 2; }, 20000);
+    return 47;
+  });
+  ROWID ids[2] = {};
+  int errs[2] = {-1, -1};
+  auto insert = [&](int i) {
+    TransCtl *b = take_trans_ctl();
+    b->iso_level = 1;
+    bind_trans(b);
+    tx_model->begin_command(false);
+    errs[i] = error_of([&] { ids[i] = insert_table_row(t, row(t, 10 + i, "x"), 0); }).number;
+    tx_model->commit_trans(b);
+  };
+  std::thread first(insert, 0);
+  // The second thread starts once the first holds slot 0, with the counter
+  // turned back so that it takes slot 0 too.
+  bool first_in = eventually([] { return arrived.load() >= 1; }, 20000);
+  ring->counter = 0;
+  std::thread second(insert, 1);
+  first.join();
+  second.join();
+  ASSERT_TRUE(first_in);
+  EXPECT_EQ(errs[0], 0);
+  EXPECT_EQ(errs[1], 0);
+  EXPECT_EQ(arrived.load(), 2);
+  EXPECT_EQ(chain_len(t->gsto_no), chain + 1);
+  EXPECT_NE(ring->gsto_nos[0], full_store);
+  EXPECT_EQ(row_pos_store(ids[0].pos), ring->gsto_nos[0]);
+  EXPECT_EQ(row_pos_store(ids[1].pos), ring->gsto_nos[0]);
 }
 
 TEST_F(TableRows, StoreThatIsNotTheMajorCopyIsTriedAHundredTimes) {
