@@ -24,7 +24,7 @@
 #include "types/type_table.h"
 #include "test_raised.h"
 
-namespace {
+namespace float_test {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = HUGE_VAL;
@@ -109,7 +109,6 @@ std::string hex_of(const std::string &s) {
   return out;
 }
 
-}  // namespace
 
 // ---- ordering and operators ---------------------------------------------------------
 
@@ -560,7 +559,6 @@ TEST(DoubleFunc, SessionRandomGenerator) {
 
 // ---- aggregates -----------------------------------------------------------------------
 
-namespace {
 
 struct Agg {
   void (*ini)(void *);
@@ -595,7 +593,6 @@ const Agg kVarPop{double_trans_data_ini, double_trans_data_accum, double_var_pop
 const Agg kStddev{double_trans_data_ini, double_trans_data_accum, double_stddev_samp_final,
                   double_trans_data_merge, double_stddev_result};
 
-}  // namespace
 
 TEST(DoubleAggr, VarianceFamily) {
   EXPECT_EQ(as_r8(run_r8(kVariance, {1, 2, 3, 4})), 1.6666666666666667);
@@ -792,3 +789,5 @@ TEST(DoubleRegistry, RecordsResolve) {
   ASSERT_NE(ag, nullptr);
   EXPECT_EQ(ag->state_size, 5);
 }
+
+}  // namespace float_test

@@ -9,7 +9,7 @@
 
 using namespace numtest;
 
-namespace {
+namespace numeric_aggr_test {
 
 struct Agg {
   void (*ini)(void *);
@@ -104,4 +104,4 @@ TEST(NumericAggr, VarianceMergeKeepsEveryRow) {
             "1/20");
 }
 
-}  // namespace
+}  // namespace numeric_aggr_test

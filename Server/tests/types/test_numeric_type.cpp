@@ -14,7 +14,7 @@
 
 using namespace numtest;
 
-namespace {
+namespace numeric_type_test {
 
 std::string run_num(SysFuncFn fn, std::vector<ZPVar> args) { return as_num(call(fn, std::move(args))); }
 
@@ -235,9 +235,9 @@ TEST(NumericType, Descriptors) {
   EXPECT_EQ(a->cast_from_text, cast_str_to_num_array);
 }
 
-}  // namespace
+}  // namespace numeric_type_test
 
-namespace {
+namespace numeric_type_test {
 
 TEST(NumericRegistry, RecordsResolve) {
   init_mem_mgr();
@@ -283,4 +283,4 @@ TEST(NumericRegistry, RecordsResolve) {
   EXPECT_EQ(ag->result, tiny_count_result);
 }
 
-}  // namespace
+}  // namespace numeric_type_test

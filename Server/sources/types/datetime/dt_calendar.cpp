@@ -1,0 +1,137 @@
+// Calendar conversions over shifted years: a year y is handled as
+// c = y + 110000, so that every year in use is positive and truncating
+// division equals floor division; 110000 is a multiple of 400, so leap years
+// stay leap years.
+#include "types/datetime/dt_calendar.h"
+
+#include <array>
+#include <cstdio>
+
+#include "frame/error.h"
+
+namespace {
+
+constexpr int32_t kShift = 110000;
+// Days before 1 January of shifted year 111970 (1970): DATE 0.
+constexpr int64_t kEpochDays = 40896202;
+constexpr int64_t kUsPerDay = 86400000000LL;
+constexpr int64_t kEpochUs = kEpochDays * kUsPerDay;  // 3533431852800000000
+
+// Days before 1 January of shifted year c.
+constexpr int64_t days_before(int64_t c) {
+  return 365 * c + (c - 1) / 4 - (c - 1) / 100 + (c - 1) / 400;
+}
+static_assert(days_before(111970) == kEpochDays);
+
+constexpr std::array<int32_t, 13> kMonthLen = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+template <int N>
+struct Day2md {
+  int32_t v[N][2];
+};
+template <int N>
+constexpr Day2md<N> make_day2md(bool leap) {
+  Day2md<N> t{};
+  int d = 0;
+  for (int m = 1; m <= 12; m++) {
+    const int len = kMonthLen[m] + (leap && m == 2 ? 1 : 0);
+    for (int i = 1; i <= len; i++) {
+      t.v[d][0] = m;
+      t.v[d][1] = i;
+      d++;
+    }
+  }
+  return t;
+}
+constexpr auto kDay2md = make_day2md<365>(false);
+constexpr auto kDay2mdRn = make_day2md<366>(true);
+
+// The shifted year and the 0-based day of the year of day number n counted
+// from 1 January of shifted year 1 less ten days (n = DATE + 40896192).
+// The cycle arithmetic lands on the year or the one before it; the day past
+// the year's end moves it on.
+inline void split_days(int64_t n, int64_t abs_days, int64_t &c, int64_t &d) {
+  const int64_t q = n / 146097;
+  int64_t r = n % 146097;
+  c = 400 * q + 100 * (r / 36524);
+  r %= 36524;
+  c += 4 * (r / 1461);
+  r %= 1461;
+  c += r / 365;
+  d = abs_days - days_before(c);
+  if (d > 364) {
+    const bool leap = dt_is_leap(c - kShift);
+    if (!leap) {
+      c += 1;
+      d -= 365;
+    } else if (d != 365) {
+      c += 1;
+      d -= 366;
+    }
+  }
+}
+
+inline void set_month_day(int64_t c, int64_t d, tagDateTime *tm) {
+  const int32_t *md = dt_is_leap(c - kShift) ? kDay2mdRn.v[d] : kDay2md.v[d];
+  tm->year = static_cast<int32_t>(c - kShift);
+  tm->month = md[0];
+  tm->day = md[1];
+}
+
+}  // namespace
+
+const int32_t mtod[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+                             {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+const int32_t month_days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+const int32_t month_days_rn[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+const int32_t (&day2md)[365][2] = kDay2md.v;
+const int32_t (&day2md_rn)[366][2] = kDay2mdRn.v;
+
+// Contract: exact for every count at or above -40896192 days (about year
+// -110000); the types' ranges lie well inside. Only a year above 9999 fails
+// (608 with the value as %5d-%02d-%02d): the value stays valid, its fields
+// cannot be shown.
+void date2tm(int32_t days, tagDateTime *tm) {
+  const int64_t abs_days = static_cast<int64_t>(days) + kEpochDays;
+  int64_t c = 0, d = 0;
+  split_days(abs_days - 10, abs_days, c, d);
+  set_month_day(c, d, tm);
+  if (tm->year > 9999) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%5d-%02d-%02d", tm->year, tm->month, tm->day);
+    zp_raise(ZP_ERROR, ERR_TIME_CONST, static_cast<const char *>(text));
+  }
+  tm->weekday = static_cast<int32_t>(abs_days % 7);
+  tm->secs = 0;
+  tm->usec = 0;
+}
+
+void dt2tm(int64_t usecs, tagDateTime *tm) {
+  const int64_t w = usecs + kEpochUs;
+  tm->usec = static_cast<int32_t>(w % 1000000);
+  const int64_t s = w / 1000000;
+  const int64_t days = s / 86400;
+  tm->secs = static_cast<int32_t>(s % 86400);
+  int64_t c = 0, d = 0;
+  split_days(days - 10, days, c, d);
+  set_month_day(c, d, tm);
+  tm->yday = static_cast<int32_t>(d + 1);
+  tm->weekday = static_cast<int32_t>(days % 7);
+  if (tm->year > 9999) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%5d-%02d-%02d %02d:%02d:%02d.%03d", tm->year, tm->month, tm->day,
+                  tm->secs / 3600, tm->secs % 3600 / 60, tm->secs % 60, tm->usec / 1000);
+    zp_raise(ZP_ERROR, ERR_TIME_CONST, static_cast<const char *>(text));
+  }
+}
+
+int32_t tm2date(const tagDateTime *tm) {
+  const int32_t c = tm->year + kShift;
+  const int32_t i = mtod[dt_is_leap(tm->year) ? 1 : 0][tm->month - 1] + tm->day - 1;
+  return 365 * c + i + (c - 1) / 4 - (c - 1) / 100 + (c - 1) / 400 - static_cast<int32_t>(kEpochDays);
+}
+
+int64_t tm2dt(const tagDateTime *tm) {
+  const int64_t days = tm2date(tm);
+  return (days * 86400 + tm->secs) * 1000000 + tm->usec;
+}
