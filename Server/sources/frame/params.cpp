@@ -376,7 +376,13 @@ bool check_ival(const GlobalVarRange *r, int v) {
 bool check_sval(const GlobalVar *row, const char *v) {
   if (std::strlen(v) > 128) return false;
   if (ascii_ieq(row->name, "def_charset")) return load_charset(v) != nullptr;
-  if (ascii_ieq(row->name, "def_timefmt")) return check_dt_fmt(v);
+  if (ascii_ieq(row->name, "def_timefmt")) {
+    try {
+      return check_dt_fmt(v);
+    } catch (ZPEx &) {
+      return false;  // an element the formatter refuses
+    }
+  }
   if (ascii_ieq(row->name, "def_timezone")) return check_timez(v) == 1;
   if (ascii_ieq(row->name, "analyze_time")) {
     try {

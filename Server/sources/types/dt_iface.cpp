@@ -1,36 +1,11 @@
-// Minimal date-time services until the date and time types are built: the
-// format check knows the elements of the default masks, the time reader reads
-// "HH:MI:SS" with an optional fraction.
+// Minimal date-time service until the time type is built: the time reader
+// reads "HH:MI:SS" with an optional fraction. (The format-mask check is the
+// date-time formatter's, types/datetime/dt_format.cpp.)
 #include "types/dt_iface.h"
 
 #include <cstring>
-#include <strings.h>
 
 #include "frame/error.h"
-
-bool check_dt_fmt(const char *format) {
-  static const char *const elems[] = {"YYYY", "HH24", "HH12", "YY", "MM", "DD", "HH", "MI", "SS", "FF"};
-  if (!format || !*format) return false;
-  const char *p = format;
-  while (*p) {
-    bool hit = false;
-    for (const char *e : elems) {
-      size_t n = std::strlen(e);
-      if (strncasecmp(p, e, n) == 0) {
-        p += n;
-        hit = true;
-        break;
-      }
-    }
-    if (hit) continue;
-    if (std::strchr(" -/:.,", *p)) {
-      p++;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
 
 int str2time(const char *text, int) {
   int f[3] = {0, 0, 0};

@@ -1,8 +1,10 @@
-// Date-time services the parameter module uses before the date and time
-// types exist: the format-mask check and the time-of-day reader.
+// Date-time services the parameter module uses: the format-mask check (the
+// formatter's, types/datetime/dt_format.h) and, until the time type exists,
+// the time-of-day reader.
 #pragma once
 
-// Whether a date-time format mask is valid.
+// Whether a date-time format mask is valid (formats today's date into a
+// short text); raises 387 for elements the formatter refuses.
 bool check_dt_fmt(const char *format);
 // A time of day "HH:MI:SS[.fraction]" in milliseconds of the day; raises
 // error 608 on bad text.

@@ -214,7 +214,9 @@ TEST_F(ParamsTest, BadValuesStopTheStartWithStatus3) {
        "[GMT-12:59,GMT+14:59]"},
       {"def_charset = klingon;\r\n", "system parameter(def_charset=klingon) error,startup fails",
        "{UTF8,GBK,GB18030,BINARY,etc.For details see show charsets}"},
-      {"def_timefmt = \"YYYY-QQ\";\r\n", "system parameter(def_timefmt=YYYY-QQ) error,startup fails",
+      {"def_timefmt = \"DD-MON-YYYY\";\r\n", "system parameter(def_timefmt=DD-MON-YYYY) error,startup fails",
+       "{YYYY-MM-DD HH24:MI:SS,YYYYMMDDHH24MISS,etc.}"},
+      {"def_timefmt = \"QQ\";\r\n", "system parameter(def_timefmt=QQ) error,startup fails",
        "{YYYY-MM-DD HH24:MI:SS,YYYYMMDDHH24MISS,etc.}"},
   };
   for (auto &c : cases) {
