@@ -11,5 +11,6 @@ bool check_dt_fmt(const char *format);
 int str2time(const char *text, int flags);
 // Classifies a date-time unit name held in a writable, zero-terminated text
 // (surrounding blanks ignored, trailing ones cut in place, any letter case):
-// 0 YEAR, 2 MONTH, 4 DAY, 5 HOUR, 6 MINUTE, 7 SECOND, -1 anything else.
+// 0 YEAR, 2 MONTH, 4 DAY, 5 HOUR, 6 MINUTE, 7 SECOND, -1 anything else
+// (types/datetime/dt_unit.cpp).
 int get_datetime_unit(char *text);
