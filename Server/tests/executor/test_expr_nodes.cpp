@@ -30,6 +30,10 @@
 #include "types/string/char_func.h"
 #include "types/type_table.h"
 
+// The leaf-entry builder of the B-tree rows (storage/btlet.h, whose key
+// records clash with the heap reader's in this unity build).
+char *make_bt_lrow(uint64_t pos, int n, const char *const *vals, const int *lens);
+
 namespace expr_nodes_test {
 
 void types_once() {
@@ -388,6 +392,71 @@ TEST_F(ExprNodes, RowImagesAndOperatorColumns) {
   EXPECT_TRUE(eval(make_rownum_node(mc_, nullptr)).null) << "ROWNUM without operator or worker";
 }
 
+// Rows of a hierarchy keep their parent row's address in column 0.
+TEST_F(ExprNodes, HierarchyInputAndIndexRows) {
+  auto make_row = [&](const SRow *parent, const char *val) {
+    ZPVar cells[2] = {v_i8(static_cast<int64_t>(reinterpret_cast<uintptr_t>(parent))), ZPVar{}};
+    if (val) cells[1] = v_str(val);
+    int len = 0;
+    return make_srow(cells, 2, len);
+  };
+  SRow *root = make_row(nullptr, "A");
+  SRow *child = make_row(root, "B");
+  SRow *leaf = make_row(child, nullptr);
+  thd_->input_row1 = child;
+  thd_->input_row2 = leaf;
+  ZPVar sep = v_str("/");
+  std::vector<Case> cases = {
+      {"PRIOR column", [&] { return make_prior_col(mc_, 1, TID_CHAR); }, {false, "B"}},
+      {"column of the current hierarchy row", [&] { return make_ltree_col(mc_, 1, TID_CHAR); }, kNull},
+      {"CONNECT_BY_ROOT", [&] { return make_connect_by_root(mc_, 1, TID_CHAR); }, {false, "A"}},
+      {"SYS_CONNECT_BY_PATH", [&] { return make_connect_by_path(mc_, 1, &sep); }, {false, "/A/B/"}},
+      {"input 1 of a fragment",
+       [&] {
+         auto *e = reinterpret_cast<EvInputCol *>(mcNewNode(mc_, sizeof(EvInputCol), T_EvInputCol));
+         e->input_no = 1;
+         e->col_no = 1;
+         return reinterpret_cast<Eval *>(e);
+       },
+       {false, "B"}},
+  };
+  run_cases(this, cases, [&](Eval *e) { return eval(e); });
+  thd_->input_row2 = root;
+  EXPECT_EQ(eval(make_connect_by_path(mc_, 1, &sep)).bytes, "/A");
+  thd_->input_row1 = thd_->input_row2 = nullptr;
+  EXPECT_TRUE(eval(make_connect_by_root(mc_, 1, TID_CHAR)).null);
+
+  // The multi-column SET sub-query's row: CHAR trimmed.
+  thd_->set_sub_row = make_row(nullptr, "xy   ");
+  auto *sub = reinterpret_cast<EvSetSubCol *>(mcNewNode(mc_, sizeof(EvSetSubCol), T_EvSetSubCol));
+  sub->type = TID_CHAR;
+  sub->col_no = 1;
+  EXPECT_EQ(eval(reinterpret_cast<Eval *>(sub)).bytes, "xy");
+  mc_free(const_cast<SRow *>(thd_->set_sub_row));
+  thd_->set_sub_row = nullptr;
+
+  // The index entry under test: CHAR trimmed, a NULL key column is NULL.
+  const char *vals[2] = {"cd  ", nullptr};
+  int lens[2] = {4, 0};
+  char *ent = make_bt_lrow(42, 2, vals, lens);
+  curr_index_row = ent;
+  auto idx_col = [&](int c, TypeID t) {
+    auto *e = reinterpret_cast<EvIdxVal *>(mcNewNode(mc_, sizeof(EvIdxVal), T_EvIdxVal));
+    e->type = t;
+    e->key_count = 2;
+    e->col_no = static_cast<int16_t>(c);
+    return reinterpret_cast<Eval *>(e);
+  };
+  EXPECT_EQ(eval(idx_col(0, TID_CHAR)).bytes, "cd");
+  EXPECT_TRUE(eval(idx_col(1, TID_CHAR)).null);
+  curr_index_row = nullptr;
+  EXPECT_TRUE(eval(idx_col(0, TID_CHAR)).null);
+  mc_free(ent);
+  mc_free(root);
+  mc_free(child);
+  mc_free(leaf);
+}
+
 TEST_F(ExprNodes, ValuesAsTheyAreRead) {
   // A CHAR of blanks only is an empty value, not NULL; a 9-byte constant
   // lies in an owned buffer of 10 bytes ending in a zero byte.
@@ -479,6 +548,20 @@ TEST_F(ExprNodes, InLists) {
   ci.compare = icase_cmp;
   ZPVar up = v_str("AB"), other = v_str("x");
   EXPECT_EQ(eval(in_list(str("ab"), TID_CHAR, false, {{&other}, {&up}}, &ci)).bytes, b1(1));
+
+  // NUMERIC 1.00 is found among NUMERIC 1.0 and 2: equal, other bytes.
+  auto num = [&](const char *text) {
+    ZPVar s = v_str(text), n{};
+    EXPECT_TRUE(convert_data(&s, TID_CHAR, &n, TID_NUM, -1));
+    ZPVar *kept = static_cast<ZPVar *>(mc_alloc0(mc_, sizeof(ZPVar)));
+    copy_value_into(mc_, kept, &n);
+    var_free(&n);
+    return kept;
+  };
+  ZPVar *n10 = num("1.0"), *n100 = num("1.00"), *n2 = num("2");
+  ASSERT_NE(std::string(var_data(n10), n10->len), std::string(var_data(n100), n100->len));
+  EXPECT_EQ(eval(in_list(make_const_node(mc_, n100, TID_NUM), TID_NUM, false, {{n10}, {n2}})).bytes, b1(1));
+  EXPECT_EQ(eval(in_list(make_const_node(mc_, n100, TID_NUM), TID_NUM, true, {{n2}, {n10}})).bytes, b1(0));
 
   // Parameters: x NOT IN (?, 2) with NULL bound.
   bind({{TID_I8, nullptr, ZPVar{}}});
