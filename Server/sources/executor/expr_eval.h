@@ -24,7 +24,9 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
 // ---- helpers shared by the evaluator's files ---------------------------------
 // A not-NULL BOOLEAN of length 1.
 inline void ev_put_bool(ZPVar *r, bool v) {
-  var_clear(r);
+  if (r->flags2 & VAR2_OWNS_OBJ) var_clear(r);
+  r->flags2 = 0;
+  r->val.i8 = 0;
   r->val.bytes[0] = v ? 1 : 0;
   r->len = 1;
   r->flags = VAR_NOTNULL;
