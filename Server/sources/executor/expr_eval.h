@@ -47,8 +47,3 @@ inline void ev_borrow(ZPVar *r, const ZPVar *src) {
   r->flags2 = static_cast<uint8_t>(src->flags2 & ~VAR2_OWNS_OBJ);
   r->val = src->val;
 }
-// Evaluates e into a temporary zero-filled first.
-inline void ev_tmp(Eval *e, ZPVar *t, char *ws) {
-  *t = ZPVar{};
-  exec_compute_expr(e, t, ws);
-}
