@@ -276,6 +276,12 @@ TEST_F(IdxKeys, NamesInTheGeneratedStatementAreQuoted) {
   parse_index_keys(h.t, x, "\"A\"");
   EXPECT_EQ(x->fields[0].field_no, 0);
   free_index(x);
+  // A row without a name still gives its keys.
+  x = make_index(h.t, 1);
+  x->index_name = mc_strdup(x->mem, "");
+  parse_index_keys(h.t, x, "\"A\"");
+  EXPECT_EQ(x->fields[0].field_no, 0);
+  free_index(x);
 }
 
 TEST_F(IdxKeys, MatchingTextsFindUniqueOrAnyIndexByTheFoldingRule) {
