@@ -322,7 +322,9 @@ void BM_DmlAnalyse(benchmark::State &state) {
   BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 92);
   curr_thd()->curr_mem = &ctx->head;
   for (auto _ : state) {
-    tx_model->begin_trans(false);
+    // A read-only transaction (the bench keeps no redo log); analysis
+    // writes nothing, the IX locks are taken all the same.
+    tx_model->begin_trans(true);
     try {
       for (Node *n : stmts) benchmark::DoNotOptimize(analyse_dml(n));
     } catch (const ZPEx &x) {
