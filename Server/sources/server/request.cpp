@@ -313,6 +313,7 @@ void request_handler(DBC *dbc) {
     }
     // Spans of the previous request's secrets no longer apply.
     secret_spans_clear();
+    secret_params_clear();
     text = static_cast<char *>(mc_alloc(curr_mem(), (size_t)len + 3));
     dbc_read(dbc, text, len + 1);
     text[len] = text[len + 1] = text[len + 2] = 0;
