@@ -256,7 +256,7 @@ struct Out {
 
 int64_t int_value(const ZPVar &v) { return v.val.i8; }
 
-// The type tag a parameter's value is printed under.
+// The type tag a parameter's value is printed under (null: the type id).
 const char *param_type_tag(int32_t type_id) {
   switch (type_id) {
     case 2: return "B";
@@ -267,7 +267,7 @@ const char *param_type_tag(int32_t type_id) {
     case 8: return "R4";
     case 9: return "R8";
     case 30: return "S";
-    default: return "TID";
+    default: return nullptr;
   }
 }
 
@@ -285,7 +285,8 @@ int format_command_paras(const Request *req, char *buf, int size) {
     bool null = !(v.flags & 0x08);
     int n = i + 1;
     if (!null && secret_param_is(i)) {
-      o.fmt("<%d,%s,******>", n, param_type_tag(p.type_id));
+      if (const char *tag = param_type_tag(p.type_id)) o.fmt("<%d,%s,******>", n, tag);
+      else o.fmt("<%d,TID:%d,******>", n, p.type_id);
       continue;
     }
     switch (p.type_id) {

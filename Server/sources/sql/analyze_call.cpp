@@ -385,6 +385,11 @@ Expr *parse_sys_func(Query *q, Ident *id) {
   }
 
   Method *m = get_method(name, a.t.data(), given, a.untyped_param);
+  if (m == nullptr && cata_name_eq(name, "NEXTVAL")) {
+    // Sequences are not supported yet: a constant name is still checked.
+    if (given > 0 && is_const(a.e[0])) nextval_call(reinterpret_cast<ExprConst *>(a.e[0]));
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
   if (m == nullptr) {
     if (given < 2) return pending.none();
     Aggre *ag = get_aggregate(name, a.t[0]);
