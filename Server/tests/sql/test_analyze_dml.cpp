@@ -286,6 +286,11 @@ TEST_F(DmlTest, UpdateAndDeleteErrors) {
       {"DELETE FROM nosuch", ERR_TAB_NO_EXIST},
       {"DELETE FROM t WHERE CURRENT OF c1", ERR_CURSOR_NO_EXIST},
       {"UPDATE t SET (a, b) = (SELECT x, y FROM s)", ERR_NO_SUPPORT},  // sub-links are not analysed yet
+      // An aggregate call in WHERE is refused by the call analysis (its
+      // clause rule) before the statement's own aggregate check.
+      {"UPDATE t SET a = 1 WHERE SUM(b) > 0", 1270},
+      {"DELETE FROM t WHERE SUM(a) > 0", 1270},
+      {"UPDATE t SET a = SUM(b)", 656},
   };
   for (const Case &c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
 }
@@ -329,6 +334,9 @@ TEST_F(AuthTest, SelectByTableOrColumn) {
   EXPECT_EQ(auth_error_of("SELECT b FROM t"), ERR_NO_AUTH);
   EXPECT_EQ(auth_error_of("SELECT a FROM t WHERE b > 0"), ERR_NO_AUTH) << "WHERE reads B";
   EXPECT_EQ(auth_error_of("SELECT 1 FROM t"), ERR_NO_AUTH) << "reads nothing granted";
+  EXPECT_EQ(auth_error_of("SELECT count(*) FROM t"), ERR_NO_AUTH);
+  EXPECT_EQ(auth_error_of("SELECT a FROM t WHERE a IN (1, 2, 3)"), 0);
+  EXPECT_EQ(auth_error_of("SELECT a FROM t WHERE a IN (1, b)"), ERR_NO_AUTH) << "an IN item reads B";
   EXPECT_EQ(auth_error_of("SELECT a FROM t JOIN u ON t.k = u.k"), ERR_NO_AUTH) << "the join condition reads";
   EXPECT_EQ(auth_error_of("SELECT x FROM s"), ERR_NO_AUTH);
   curr_thd()->user_id = -1;
