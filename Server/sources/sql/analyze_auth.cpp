@@ -373,8 +373,6 @@ AuthChk *dml_reads(MemCtx *ctx, Query *q, std::vector<ExprAttr *> &refs, List *r
   return either(ctx, leaf(ctx, AUTH_ACT_SELECT, 0, 0, 0, OBJ_TABLE), t);
 }
 
-void attrs_into(Expr *e, std::vector<ExprAttr *> &refs) { attrs_of(e, refs); }
-
 }  // namespace
 }  // namespace analyze_auth
 
@@ -559,25 +557,25 @@ AuthChk *collect_access_auth(MemCtx *ctx, Query *q) {
           const ExprAttr *x = reinterpret_cast<const ExprAttr *>(a->target);
           cols = both(ctx, cols, attr_tree(ctx, x->rel, x->col_no, AUTH_ACT_UPDATE));
         }
-        attrs_into(a->value, refs);
+        attrs_of(a->value, refs);
       }
       t = either(ctx, either(ctx, leaf(ctx, AUTH_ACT_UPDATE, 0, 0, 0, OBJ_TABLE), targets), cols);
-      attrs_into(q->where, refs);
-      foreach_cell(c, q->returning) attrs_into(static_cast<Expr *>(lfirst(c)), refs);
+      attrs_of(q->where, refs);
+      foreach_cell(c, q->returning) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
       t = both(ctx, t, dml_reads(ctx, q, refs, q->from_list, q->update_relations));
       break;
     }
     case QRY_INSERT:
       t = either(ctx, leaf(ctx, AUTH_ACT_INSERT, 0, 0, 0, OBJ_TABLE), collect_relation_auth(ctx, q->target_relation, AUTH_ACT_INSERT));
       t = both(ctx, t, collect_access_auth(ctx, q->insert_source));
-      foreach_cell(r, q->insert_rows) foreach_cell(c, static_cast<List *>(lfirst(r))) attrs_into(static_cast<Expr *>(lfirst(c)), refs);
-      foreach_cell(c, q->returning) attrs_into(static_cast<Expr *>(lfirst(c)), refs);
+      foreach_cell(r, q->insert_rows) foreach_cell(c, static_cast<List *>(lfirst(r))) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
+      foreach_cell(c, q->returning) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
       t = both(ctx, t, dml_reads(ctx, q, refs, nullptr, nullptr));
       break;
     case QRY_DELETE: {
       t = either(ctx, leaf(ctx, AUTH_ACT_DELETE, 0, 0, 0, OBJ_TABLE), collect_relation_auth(ctx, q->target_relation, AUTH_ACT_DELETE));
-      attrs_into(q->where, refs);
-      foreach_cell(c, q->returning) attrs_into(static_cast<Expr *>(lfirst(c)), refs);
+      attrs_of(q->where, refs);
+      foreach_cell(c, q->returning) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
       List *skip = lappend(nullptr, q->target_relation);
       t = both(ctx, t, dml_reads(ctx, q, refs, q->from_list, skip));
       break;
