@@ -8,6 +8,7 @@
 #include "catalog/analysis_iface.h"
 #include "catalog/auth_iface.h"
 #include "net/dbc.h"
+#include "parser/gram_dml.h"
 #include "parser/gram_nodes.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
@@ -166,6 +167,12 @@ TEST_F(DmlTest, InsertValuesStayUnmatched) {
   EXPECT_EQ(q->insert_source->kind, QRY_SELECT);
   EXPECT_EQ(q->insert_source->parent, q);
   EXPECT_EQ(q->insert_rows, nullptr);
+
+  q = analyse("REPLACE INTO t (a) VALUES (1)");
+  EXPECT_TRUE(q->stmt_attr & DML_REPLACE);
+  q = analyse("INSERT INTO t DEFAULT VALUES");
+  EXPECT_EQ(q->insert_rows, nullptr);
+  EXPECT_EQ(q->insert_source, nullptr);
 
   EXPECT_EQ(error_of("INSERT INTO nosuch VALUES (1)"), ERR_TAB_NO_EXIST);
   EXPECT_EQ(error_of("INSERT INTO t VALUES (nosuch)"), ERR_FIELD_NO_EXIST) << "VALUES see no columns";
