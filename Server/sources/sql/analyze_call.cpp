@@ -153,10 +153,12 @@ bool is_nextval_call(const Expr *e) {
 }
 
 // An aggregate call (steps 4 and 6): never over NEXTVAL (1297), only where
-// aggregates may stand (1270); a serial-only aggregate marks the query.
+// aggregates may stand (1270); a serial-only aggregate marks the query. An
+// UPDATE or DELETE collects it wherever it stands: its own analysis refuses
+// any aggregate with 949 or 950.
 Expr *aggregate_call(Query *q, Aggre *ag, Ident *call, const Args &a) {
   if (!a.e.empty() && is_nextval_call(a.e[0])) zp_raise(ZP_ERROR, ERR_SEQ_7018);
-  check_grouping_stage(q);
+  if (q == nullptr || (q->kind != QRY_UPDATE && q->kind != QRY_DELETE)) check_grouping_stage(q);
   if (ag->flags & 0x01) q->serial_only = true;
   List *args = nullptr;
   for (Expr *e : a.e) args = lappend(args, e);

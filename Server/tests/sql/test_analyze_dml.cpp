@@ -293,10 +293,11 @@ TEST_F(DmlTest, UpdateAndDeleteErrors) {
       {"DELETE FROM nosuch", ERR_TAB_NO_EXIST},
       {"DELETE FROM t WHERE CURRENT OF c1", ERR_CURSOR_NO_EXIST},
       {"UPDATE t SET (a, b) = (SELECT x, y FROM s)", ERR_NO_SUPPORT},  // sub-links are not analysed yet
-      // An aggregate call in WHERE is refused by the call analysis (its
-      // clause rule) before the statement's own aggregate check.
-      {"UPDATE t SET a = 1 WHERE SUM(b) > 0", 1270},
-      {"DELETE FROM t WHERE SUM(a) > 0", 1270},
+      // An aggregate in WHERE is refused by the statement's own check;
+      // GROUPING keeps the call analysis's clause rule.
+      {"UPDATE t SET a = 1 WHERE SUM(b) > 0", 949},
+      {"DELETE FROM t WHERE SUM(a) > 0", 950},
+      {"UPDATE t SET a = 1 WHERE GROUPING(b) > 0", 1270},
       {"UPDATE t SET a = SUM(b)", 656},
   };
   for (const Case &c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
