@@ -332,7 +332,8 @@ TEST_F(CallinTest, CallsOverEqualConstantsShareByTypeLengthAndBytes) {
 }
 
 TEST_F(CallinTest, NamedNotationAndUnknownNamesAreNotBuiltIn) {
-  List *l = parse("SELECT ABS(x => 1), NO_SUCH_FN(1)");
+  send({int_value(1)});
+  List *l = parse("SELECT ABS(x => 1), NO_SUCH_FN(?, 2)");
   SelectStmt *s = static_cast<SelectStmt *>(lfirst(l));
   Query *q = new_node<Query>(T_Query);
   q->level = q;
@@ -343,6 +344,8 @@ TEST_F(CallinTest, NamedNotationAndUnknownNamesAreNotBuiltIn) {
     ASSERT_EQ(expr->tag, T_Ident);
     EXPECT_EQ(parse_sys_func(q, reinterpret_cast<Ident *>(expr)), nullptr) << i;
   }
+  EXPECT_EQ(q->params, nullptr) << "the parameter of a name that is no built-in call is taken back";
+  EXPECT_EQ(q->param_count, 0);
 }
 
 TEST_F(CallinTest, DefaultsAndAmbiguity) {
