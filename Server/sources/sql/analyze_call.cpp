@@ -423,7 +423,8 @@ Expr *parse_sys_func(Query *q, Ident *id) {
     if (given < 2) return pending.none();
     Aggre *ag = get_aggregate(name, a.t[0]);
     if (ag == nullptr || ag->extra_param_num + 1 < given) return pending.none();
-    return aggregate_call(q, ag, call, a);
+    if (Expr *r = aggregate_call(q, ag, call, a)) return r;
+    return pending.none();
   }
 
   // Step 7: casts to the declared argument types.
