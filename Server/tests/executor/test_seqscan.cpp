@@ -482,6 +482,19 @@ TEST_F(SeqScanEnv, BaseSlotsAndWorkspaceSlices) {
   reset_step_no();
   EXPECT_EQ(next_step_no(), 1);
   EXPECT_EQ(next_step_no(), 2);
+
+  // eval_targets computes every target into the current row's cells.
+  Eval *tg[2] = {ci8(7), cbool(-1)};
+  a.targets = tg;
+  a.target_num = 2;
+  a.op_state(ws.data())->values = values_alloc(2);
+  set_i8(&a.op_state(ws.data())->values[1], 5);  // overwritten, not kept
+  a.eval_targets(ws.data());
+  ZPVar *v = a.op_state(ws.data())->values;
+  EXPECT_EQ(get_i8(&v[0]), 7);
+  EXPECT_TRUE(var_is_null(&v[1]));
+  values_free(a.op_state(ws.data())->values, 2);
+  EXPECT_EQ(a.op_state(ws.data())->values, nullptr);
   SeqScan *op = seq();
   EXPECT_TRUE(op->is_tab_scan());
   EXPECT_EQ(op->tag, 811);
@@ -516,6 +529,29 @@ TEST_F(SeqScanEnv, ChainsInOrderOffLinePartitionsAndTheClause) {
   PartiClip subs{1, names};
   EXPECT_EQ(ids(seq(nullptr, nullptr, &subs)).size(), 8u)
       << "a clause of sub-partition names excludes no partition";
+}
+
+// Two partitions of two sub-partitions each (S1, S2): every entry read in
+// order; a clause of sub-partition names reads those of every partition; an
+// off-line partition takes its sub-partitions with it.
+TEST_F(SeqScanEnv, SubPartitions) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 1, 1, 1});
+  tab_.parti_num = 2;
+  tab_.subparti_type = 1;
+  tab_.subparti_num = 2;
+  char *subs[] = {const_cast<char *>("S1"), const_cast<char *>("S2")};
+  tab_.subparti_names = subs;
+  fill({{g[0][0], {1}}, {g[1][0], {2}}, {g[2][0], {3}}, {g[3][0], {4}}});
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{1, 2, 3, 4}));
+  PartiClip s2{1, lcons(const_cast<char *>("s2"), nullptr)};
+  g_cata_caps = true;
+  EXPECT_EQ(ids(seq(nullptr, nullptr, &s2)), (std::vector<int64_t>{2, 4}));
+  PartiClip p2{0, lcons(const_cast<char *>("P2"), nullptr)};
+  EXPECT_EQ(ids(seq(nullptr, nullptr, &p2)), (std::vector<int64_t>{3, 4}));
+  uint8_t online = 0b10;  // P1 off line
+  tab_.parti_online = &online;
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{3, 4}));
+  tab_.parti_online = nullptr;
 }
 
 TEST_F(SeqScanEnv, ResidualFilterSkipsToTheNextRowOfTheStore) {
