@@ -227,6 +227,7 @@ SeqScan::SeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow
       store(&useq) {
   db_id = db;
   table_id = tab_id;
+  parallel = 1;  // rebuilt from a plan message
   parti_bounds = pnum;
   parti_low = plow;
   parti_high = phigh;

@@ -503,6 +503,22 @@ TEST_F(SeqScanEnv, BaseSlotsAndWorkspaceSlices) {
   EXPECT_EQ(op->step_no, 1);
   EXPECT_EQ(op->input_no, 1);
   EXPECT_TRUE(op->read_in_place);
+  EXPECT_EQ(op->table, &tab_) << "an ordinary table's handle is kept";
+
+  // A received plan names the table by ids; a plan over a temporary table
+  // keeps no handle either: both open it at every init.
+  SeqScan remote(mc(), 1, 81, targets(), 2, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, false, 3, 2);
+  EXPECT_EQ(remote.table, nullptr);
+  EXPECT_EQ(remote.db_id, 1);
+  EXPECT_EQ(remote.table_id, 81);
+  EXPECT_EQ(remote.parallel, 1);
+  EXPECT_EQ(remote.input_no, 2);
+  tab_.temp_type = 1;
+  EXPECT_EQ(seq()->table, nullptr);
+  SeqScan internal(mc(), &tab_, targets(), 2, nullptr, nullptr, true, false);
+  EXPECT_EQ(internal.table, &tab_) << "an operator for one immediate use keeps it";
+  EXPECT_FALSE(internal.read_in_place) << "rows are locked";
+  tab_.temp_type = 0;
 }
 
 // ---- the sequential scan over real stores ------------------------------------------
