@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int ERR_TABLE_GONE = 1126;  // the table was dropped or is no longer valid
 constexpr int ERR_INDEX_GONE = 1127;  // the index was dropped or is no longer valid
 
 // What the scan reads of the open index, in one place.
