@@ -119,6 +119,7 @@ struct Table : ZPDBObj {
   int32_t *parti_keys;
   char **parti_names;
   Key *parti_vals;
+  uint8_t *parti_online;  // bit p (byte p / 8, low bit first) set: partition p on line; null: all
   int32_t subparti_type;  // SUBPARTI_TYPE
   int32_t subparti_num;   // SUBPARTI_NUM, at least 1
   int32_t subparti_key_num;

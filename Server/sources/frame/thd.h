@@ -93,6 +93,8 @@ struct Thd {
   ParseErr *parse_errs;  // collected parse and compile errors, in order
   ParseErr *parse_errs_tail;
   void *plan_in_build;     // the plan under construction, if any
+  int32_t ws_len;          // workspace-length counter of the operator tree being built
+  uint16_t step_no;        // step counter of the plan being built
   void *pl_units_loading;  // the PL units being loaded, if any
   // Catalog objects (ZPDBObj header) this thread is building: the table
   // opener and the routine loaders append and remove them, and the catalog
