@@ -8,6 +8,7 @@
 #include "charset/strconv.h"
 #include "executor/expr_param.h"
 #include "executor/scan.h"
+#include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -26,19 +27,6 @@
 #include "types/type_table.h"
 
 namespace {
-
-// The state prefix every operator keeps at the start of its workspace
-// slice: the row count that ROWNUM reads, the no-current-row flag of a
-// null-extended input and the current row's target values.
-struct OpStatePrefix {
-  int64_t row_count;
-  uint8_t no_cur_row;
-  uint8_t done;
-  ZPVar *values;
-};
-static_assert(offsetof(OpStatePrefix, no_cur_row) == 8 && offsetof(OpStatePrefix, done) == 9 &&
-                  offsetof(OpStatePrefix, values) == 16,
-              "operator state prefix");
 
 // Frees what a temporary cell owns, calling out only when it owns something.
 inline void tmp_free(ZPVar *v) {
@@ -337,8 +325,8 @@ const SRow *parent_row(const SRow *row) {
     set_null(r);
     return;
   }
-  const auto *st = reinterpret_cast<const OpStatePrefix *>(ws + e->scan->ws_off);
-  if (st->no_cur_row || !st->values || e->col_no < 0) {
+  const auto *st = reinterpret_cast<const OpState *>(ws + e->scan->ws_off);
+  if (st->no_cur || !st->values || e->col_no < 0) {
     set_null(r);
     return;
   }
@@ -590,8 +578,8 @@ const char *type_name_of(TypeID id) {
 // workers' counter is not available yet (245).
 [[gnu::noinline]] void eval_rownum(const EvRownum *e, ZPVar *r, char *ws) {
   if (e->scan && ws) {
-    const auto *st = reinterpret_cast<const OpStatePrefix *>(ws + e->scan->ws_off);
-    ev_put_i4(r, static_cast<int32_t>(st->row_count));
+    const auto *st = reinterpret_cast<const OpState *>(ws + e->scan->ws_off);
+    ev_put_i4(r, static_cast<int32_t>(st->rows));
     return;
   }
   if (e->worker) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
