@@ -1,0 +1,176 @@
+// Building and dropping indexes: the build by index kind, the removal of
+// an index's catalog rows with its stores dropped only when the statement
+// ends (a partitioned and sub-partitioned index in both store forms), the
+// recycle bin's purge refusing a primary key.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/idx_ddl.h"
+#include "storage/gstore_ops.h"
+#include "test_table_fixture.h"
+#include "zp_raised.h"
+
+namespace idx_ddl_test {
+
+using table_test::col;
+using table_test::TabDef;
+
+constexpr int kDb = 1;
+
+class IdxDdl : public table_test::TableEnv {
+ protected:
+  void SetUp() override {
+    TableEnv::SetUp();
+    if (HasFatalFailure()) return;
+    clear_delay_gstores();
+    saved_user_ = curr_thd()->user_id;
+    curr_thd()->user_id = -1;
+  }
+  void TearDown() override {
+    clear_delay_gstores();
+    curr_thd()->user_id = saved_user_;
+    TableEnv::TearDown();
+  }
+
+  // Runs f as one statement of its own transaction: committed with its
+  // stores dropped when f returns, rolled back with its stores kept when f
+  // raises. The error number (0 when none).
+  template <class F>
+  int stmt(F f) {
+    TransCtl *b = begin();
+    int err = zp_test::raised(f);
+    if (err == 0) {
+      drop_delay_gstores();
+      commit(b);
+    } else {
+      clear_delay_gstores();
+      rollback(b);
+    }
+    return err;
+  }
+  int rows(const char *systab, const char *key, int v) {
+    int n = 0;
+    TransCtl *b = begin();
+    ZPVar k = i4(v);
+    CScanHold s(cscan_new(curr_mem(), kDb, tab(systab), key, &k, false));
+    if (s->begin())
+      while (s->next()) n++;
+    commit(b);
+    return n;
+  }
+  static bool store_exists(uint32_t g) {
+    GStore r;
+    return get_gstore(g, r);
+  }
+  static uint32_t new_store(int table_id) {
+    return create_gstore((static_cast<uint64_t>(kDb) << 32) | static_cast<uint32_t>(table_id), 1, 0, 0, 0);
+  }
+  // The SYS_INDEXES row of an index (in the caller's transaction).
+  void index_row(int table_id, int index_id, const char *name, uint32_t gsto, bool primary = false,
+                 int parti_type = 0, int subparti_type = 0, int subparti_num = 0) {
+    Table *t = tab("SYS_INDEXES");
+    Record *r = record(t);
+    set_field_i4(r, t, "DB_ID", kDb);
+    set_field_i4(r, t, "TABLE_ID", table_id);
+    set_field_i4(r, t, "INDEX_ID", index_id);
+    set_field_str(r, t, "INDEX_NAME", name);
+    set_field_i4(r, t, "INDEX_TYPE", 0);
+    set_field_bool(r, t, "IS_PRIMARY", primary ? 1 : 0);
+    set_field_bool(r, t, "IS_UNIQUE", primary ? 1 : 0);
+    set_field_i4(r, t, "PARTI_TYPE", parti_type);
+    set_field_i4(r, t, "SUBPARTI_TYPE", subparti_type);
+    set_field_i4(r, t, "SUBPARTI_NUM", subparti_num);
+    set_field_i4(r, t, "GSTO_NO", static_cast<int>(gsto));
+    set_field_i4(r, t, "FIELD_NUM", 1);
+    set_field_str(r, t, "KEYS", "\"A\"");
+    insert_table_row(t, r, 0);
+  }
+  int32_t saved_user_ = 0;
+};
+
+TEST_F(IdxDdl, DiskDropQueuesEveryStoreOfAPartitionedIndex) {
+  // A global index of two partitions with three sub-partitions each, and a
+  // plain index.
+  std::vector<uint32_t> stores;
+  TransCtl *b = begin();
+  index_row(1201, 1202, "I_PARTS", 0, false, 1, 3, 3);
+  for (int p = 0; p < 2; p++) {
+    uint32_t heads[3];
+    for (uint32_t &h : heads) stores.push_back(h = new_store(1201));
+    Table *t = tab("SYS_IDX_PARTIS");
+    Record *r = record(t);
+    set_field_i4(r, t, "DB_ID", kDb);
+    set_field_i4(r, t, "INDEX_ID", 1202);
+    set_field_i4(r, t, "PARTI_NO", p);
+    set_field_data(r, t, "GSTO_NOS", heads, sizeof heads);
+    insert_table_row(t, r, 0);
+  }
+  uint32_t plain = new_store(1201);
+  index_row(1201, 1203, "I_PLAIN", plain);
+  commit(b);
+  add_row("SYS_IDX_SUBPARTIS", {{"DB_ID", kDb}, {"INDEX_ID", 1202}, {"SUBPARTI_NO", 0}});
+  add_row("SYS_IDX_SUBPARTIS", {{"DB_ID", kDb}, {"INDEX_ID", 1202}, {"SUBPARTI_NO", 1}});
+
+  // A failing statement keeps rows and stores.
+  EXPECT_EQ(stmt([] {
+              disk_drop_index(kDb, 1202);
+              zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+            }),
+            ERR_NO_SUPPORT);
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1202), 1);
+  for (uint32_t g : stores) EXPECT_TRUE(store_exists(g)) << g;
+
+  EXPECT_EQ(stmt([] { disk_drop_index(kDb, 1202); }), 0);
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1202) + rows("SYS_IDX_PARTIS", "INDEX_ID", 1202) +
+                rows("SYS_IDX_SUBPARTIS", "INDEX_ID", 1202),
+            0);
+  for (uint32_t g : stores) EXPECT_FALSE(store_exists(g)) << g;
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1203), 1) << "the other index stays";
+  EXPECT_TRUE(store_exists(plain));
+  EXPECT_EQ(stmt([] { disk_drop_index(kDb, 1202); }), 0) << "no row: nothing";
+
+  EXPECT_EQ(stmt([] { disk_drop_index(kDb, 1203); }), 0);
+  EXPECT_FALSE(store_exists(plain));
+}
+
+TEST_F(IdxDdl, RecycleBinPurgeRefusesThePrimaryKey) {
+  TransCtl *b = begin();
+  uint32_t pk = new_store(1211);
+  uint32_t other = new_store(1211);
+  index_row(1211, 1212, "PK_T", pk, true);
+  index_row(1211, 1213, "I_T", other);
+  commit(b);
+  EXPECT_EQ(stmt([] { recyclebin_drop_index(kDb, 1212); }), DROP_PK_IDX);
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1212), 1);
+  EXPECT_TRUE(store_exists(pk));
+  EXPECT_EQ(stmt([] { recyclebin_drop_index(kDb, 1213); }), 0);
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1213), 0);
+  EXPECT_FALSE(store_exists(other));
+}
+
+TEST_F(IdxDdl, BuildByKind) {
+  TabDef d;
+  d.table_id = 1221;
+  d.name = "T_BUILD";
+  d.cols = {col("A")};
+  define_table(d);
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  Index x{};
+  x.table = t;
+  // Kinds whose builders do not exist yet refuse.
+  for (int kind : {IDX_RTREE, IDX_FTEXT, IDX_BITMAP}) {
+    x.index_type = kind;
+    EXPECT_EQ(zp_test::raised([&] { build_index(&x, t, false, 0, 0); }), ERR_NO_SUPPORT) << kind;
+  }
+  // A bitmap index of a table that is no heap table is not built.
+  Table iot = *t;
+  iot.table_type = TAB_IOT;
+  x.index_type = IDX_BITMAP;
+  EXPECT_EQ(zp_test::raised([&] { build_index(&x, &iot, false, 0, 0); }), 0);
+}
+
+}  // namespace idx_ddl_test
