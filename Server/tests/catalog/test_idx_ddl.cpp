@@ -70,7 +70,7 @@ class IdxDdl : public table_test::TableEnv {
   }
   // The SYS_INDEXES row of an index (in the caller's transaction).
   void index_row(int table_id, int index_id, const char *name, uint32_t gsto, bool primary = false,
-                 int parti_type = 0, int subparti_type = 0, int subparti_num = 0) {
+                 int parti_type = 0, int subparti_type = 0, int subparti_num = 0, const char *keys = "\"A\"") {
     Table *t = tab("SYS_INDEXES");
     Record *r = record(t);
     set_field_i4(r, t, "DB_ID", kDb);
@@ -85,7 +85,8 @@ class IdxDdl : public table_test::TableEnv {
     set_field_i4(r, t, "SUBPARTI_NUM", subparti_num);
     set_field_i4(r, t, "GSTO_NO", static_cast<int>(gsto));
     set_field_i4(r, t, "FIELD_NUM", 1);
-    set_field_str(r, t, "KEYS", "\"A\"");
+    set_field_str(r, t, "KEYS", keys);
+    set_field_i1(r, t, "VALID", 1);
     insert_table_row(t, r, 0);
   }
   int32_t saved_user_ = 0;

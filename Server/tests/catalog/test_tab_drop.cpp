@@ -211,6 +211,7 @@ TEST_F(TabDrop, ACachedTableIsEvictedAndOtherNodesAreTold) {
   EXPECT_EQ(stmt([] { drop_table(kDb, "T_CACHED", 0, false, false); }), 0);
   ddl_notify_hook = nullptr;
   EXPECT_EQ(cache_get_obj(kDb, 1011), nullptr);
+  EXPECT_FALSE(store_exists(d.gsto_no));
   EXPECT_EQ(notices, (std::vector<std::pair<int, int>>{{1011, 32}}));
   EXPECT_EQ(def_rows(1011), 0);
 }
