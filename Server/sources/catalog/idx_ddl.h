@@ -34,3 +34,7 @@ void recyclebin_drop_index(int db, int index_id);
 // Drops the open index of the table whose key-list text in the catalog is
 // keys; nothing when no such index is open on the table.
 void drop_uk_index(Table *table, const char *keys);
+// The DROP INDEX statement sent to change capture: "DROP INDEX" and the
+// schema, table and index names, each quoted as an identifier, in a
+// buffer of the current memory context sized to the names.
+char *drop_index_ddl_text(const char *schema, const char *table, const char *index);

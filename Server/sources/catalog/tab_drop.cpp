@@ -7,7 +7,7 @@
 #include "catalog/auth_iface.h"
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
-#include "catalog/cons_drop_iface.h"
+#include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/depend.h"

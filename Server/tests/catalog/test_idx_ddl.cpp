@@ -4,11 +4,14 @@
 // recycle bin's purge refusing a primary key.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "catalog/ddl_notify_iface.h"
 #include "catalog/idx_ddl.h"
+#include "net/dbc.h"
 #include "storage/gstore_ops.h"
 #include "test_table_fixture.h"
 #include "zp_raised.h"
@@ -172,6 +175,151 @@ TEST_F(IdxDdl, BuildByKind) {
   iot.table_type = TAB_IOT;
   x.index_type = IDX_BITMAP;
   EXPECT_EQ(zp_test::raised([&] { build_index(&x, &iot, false, 0, 0); }), 0);
+}
+
+
+// ---- DROP INDEX --------------------------------------------------------------------------
+
+class DropIndex : public IdxDdl {
+ protected:
+  void SetUp() override {
+    IdxDdl::SetUp();
+    if (HasFatalFailure()) return;
+    std::memset(static_cast<void *>(&dbc_), 0, sizeof dbc_);
+    dbc_.db_id = kDb;
+    dbc_.schema_id = 1;
+    Thd *thd = curr_thd();
+    thd->conn = &dbc_;
+    thd->db_id = kDb;
+    thd->schema_id = 1;
+    TransCtl *b = begin();
+    Table *t = sys_tables[SYSTAB_SCHEMAS];
+    Record *r = make_record(curr_mem(), t->field_num);
+    set_field_i4(r, t, "DB_ID", kDb);
+    set_field_i4(r, t, "SCHEMA_ID", 1);
+    set_field_i4(r, t, "USER_ID", 1);
+    set_field_str(r, t, "SCHEMA_NAME", "S1");
+    insert_table_row(t, r, 0);
+    commit(b);
+    notices.clear();
+    ddl_notify_hook = [](int, int obj, int action, int arg) { notices.push_back({obj, action, arg}); };
+  }
+  void TearDown() override {
+    ddl_notify_hook = nullptr;
+    curr_thd()->conn = nullptr;
+    IdxDdl::TearDown();
+  }
+  // Table T (A, B) with a primary key PK_T (A), a plain index I_A (A) and
+  // I_B (B DESC), each with its own store; the stores.
+  std::vector<uint32_t> define() {
+    TabDef d;
+    d.table_id = 1301;
+    d.name = "T";
+    d.cols = {col("A"), col("B")};
+    define_table(d);
+    TransCtl *b = begin();
+    std::vector<uint32_t> g = {new_store(1301), new_store(1301), new_store(1301)};
+    index_row(1301, 1302, "PK_T", g[0], true);
+    index_row(1301, 1303, "I_A", g[1]);
+    index_row(1301, 1304, "I_B", g[2], false, 0, 0, 0, "\"B\" DESC");
+    commit(b);
+    add_row("SYS_DEPENDS", {{"DB_ID", kDb}, {"OBJ_TYPE1", 5}, {"OWNER_ID1", 1}, {"OBJ_ID1", 1301},
+                            {"OBJ_TYPE2", 10}, {"OWNER_ID2", 1}, {"OBJ_ID2", 1303}});
+    return g;
+  }
+  Table *cached() { return static_cast<Table *>(cache_get_obj(kDb, 1301)); }
+
+  DBC dbc_;
+  static inline std::vector<std::array<int, 3>> notices;
+};
+
+TEST_F(DropIndex, NamesAndMissingIndexes) {
+  define();
+  int level = 0;
+  EXPECT_EQ(stmt([] { drop_index(kDb, "I_A", false); }), ERR_IDX_TAB_NAME);
+  EXPECT_EQ(stmt([] { drop_index(kDb, "NOTAB.I_A", false); }), ERR_TAB_NO_EXIST);
+  TransCtl *b = begin();
+  EXPECT_EQ(zp_test::raised([] { drop_index(kDb, "T.NOPE", false); }, &level), ERR_IDX_NO_EXIST);
+  EXPECT_EQ(level, ZP_ERROR);
+  curr_thd()->err_no = 0;
+  EXPECT_EQ(zp_test::raised([] { drop_index(kDb, "T.NOPE", true); }), 0);
+  EXPECT_EQ(curr_thd()->err_no, ERR_IDX_NO_EXIST) << "the notice";
+  commit(b);
+  EXPECT_EQ(rows("SYS_INDEXES", "TABLE_ID", 1301), 3);
+  EXPECT_TRUE(notices.empty());
+  // A table the transaction uses.
+  b = begin();
+  ASSERT_NE(open_table(kDb, 1301, LOCK_S), nullptr);
+  EXPECT_EQ(zp_test::raised([] { drop_index(kDb, "T.I_A", false); }), 1115);
+  rollback(b);
+  loaded_.emplace_back(kDb, 1301);
+}
+
+TEST_F(DropIndex, APlainIndexGoesThePrimaryKeyStays) {
+  std::vector<uint32_t> g = define();
+  EXPECT_EQ(stmt([] { drop_index(kDb, "T.PK_T", false); }), 415);
+  // A failing statement keeps the index.
+  EXPECT_EQ(stmt([] {
+              drop_index(kDb, "T.I_A", false);
+              zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+            }),
+            ERR_NO_SUPPORT);
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1303), 1);
+  EXPECT_TRUE(store_exists(g[1]));
+  notices.clear();
+  // Schema, table and index: the last dot separates; names fold.
+  EXPECT_EQ(stmt([] { drop_index(kDb, "s1.t.i_a", false); }), 0);
+  loaded_.emplace_back(kDb, 1301);
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1303), 0);
+  EXPECT_EQ(rows("SYS_DEPENDS", "OBJ_ID2", 1303), 0);
+  EXPECT_FALSE(store_exists(g[1]));
+  EXPECT_TRUE(store_exists(g[0]) && store_exists(g[2]));
+  EXPECT_EQ(notices, (std::vector<std::array<int, 3>>{{1301, 13, 1303}}));
+  Table *t = cached();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(get_index(t, 1303), nullptr);
+  EXPECT_NE(get_index(t, 1304), nullptr);
+  EXPECT_EQ(length(t->indexes), 2);
+}
+
+TEST_F(DropIndex, DroppingAUniqueIndexDeletesItsKeyConstraintRows) {
+  std::vector<uint32_t> g = define();
+  TransCtl *b = begin();
+  Table *t = open_table(kDb, 1301, LOCK_S);
+  ASSERT_NE(t, nullptr);
+  commit(b);
+  loaded_.emplace_back(kDb, 1301);
+  // Rows written after the table was loaded, so that it holds no records.
+  for (const char *type : {"P", "F"}) {
+    b = begin();
+    Table *c = tab("SYS_CONSTRAINTS");
+    Record *r = record(c);
+    set_field_i4(r, c, "DB_ID", kDb);
+    set_field_i4(r, c, "TABLE_ID", 1301);
+    set_field_str(r, c, "CONS_NAME", type);
+    set_field_char(r, c, "CONS_TYPE", type);
+    set_field_str(r, c, "DEFINE", "\"A\"");
+    insert_table_row(c, r, 0);
+    commit(b);
+  }
+  Index *pk = get_index(t, 1302);
+  ASSERT_NE(pk, nullptr);
+  t->fields[0].is_pkey = true;
+  EXPECT_EQ(stmt([&] { drop_uk_index(t, "\"A\""); }), 0);
+  EXPECT_EQ(get_index(t, 1302), nullptr);
+  EXPECT_FALSE(t->fields[0].is_pkey);
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1302), 0);
+  EXPECT_FALSE(store_exists(g[0]));
+  EXPECT_EQ(rows("SYS_CONSTRAINTS", "TABLE_ID", 1301), 1) << "the foreign key's row stays";
+  EXPECT_EQ(stmt([&] { drop_uk_index(t, "\"NOPE\""); }), 0);
+  EXPECT_EQ(length(t->indexes), 2);
+}
+
+TEST_F(DropIndex, ChangeCaptureTextQuotesEveryName) {
+  std::string long_name(300, 'x');
+  long_name += "\"q";
+  char *text = drop_index_ddl_text("S1", long_name.c_str(), "I\"1");
+  EXPECT_EQ(std::string(text), "DROP INDEX \"S1\".\"" + std::string(300, 'x') + "\"\"q\".\"I\"\"1\";");
 }
 
 }  // namespace idx_ddl_test
