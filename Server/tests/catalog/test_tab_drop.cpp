@@ -116,6 +116,7 @@ class TabDrop : public table_test::TableEnv {
     set_field_i4(r, t, "GSTO_NO", static_cast<int>(g));
     set_field_i4(r, t, "FIELD_NUM", 1);
     set_field_str(r, t, "KEYS", "\"A\"");
+    set_field_i1(r, t, "VALID", 1);
     insert_table_row(t, r, 0);
     commit(b);
     return g;
@@ -201,17 +202,21 @@ TEST_F(TabDrop, EveryRowGoesAndTheStoresOnlyWhenTheStatementEnds) {
   EXPECT_EQ(stmt([] { drop_table(kDb, "T1", 1, false, false); }), ERR_TAB_NO_EXIST);
 }
 
-TEST_F(TabDrop, ACachedTableIsEvictedAndOtherNodesAreTold) {
+TEST_F(TabDrop, ACachedTableWithItsIndexIsEvictedAndOtherNodesAreTold) {
   static std::vector<std::pair<int, int>> notices;
   notices.clear();
   ddl_notify_hook = [](int, int obj, int action, int) { notices.emplace_back(obj, action); };
   TabDef d = table(1011, "T_CACHED");
-  ASSERT_NE(load(d), nullptr);
+  uint32_t ix = index_row(1011, 1012, "I_CACHED");
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(length(t->indexes), 1);
   commit(blocks_.back());
   EXPECT_EQ(stmt([] { drop_table(kDb, "T_CACHED", 0, false, false); }), 0);
   ddl_notify_hook = nullptr;
   EXPECT_EQ(cache_get_obj(kDb, 1011), nullptr);
   EXPECT_FALSE(store_exists(d.gsto_no));
+  EXPECT_FALSE(store_exists(ix));
   EXPECT_EQ(notices, (std::vector<std::pair<int, int>>{{1011, 32}}));
   EXPECT_EQ(def_rows(1011), 0);
 }
