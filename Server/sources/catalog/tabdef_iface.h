@@ -1,5 +1,5 @@
 // Stand-ins of the parts of a table's definition that the table loader hands
-// to their own modules: indexes, constraints, partitions, parsed defaults,
+// to their own modules: partitions, parsed defaults,
 // stored column statistics and the row hash cache. Until those modules
 // exist, a table whose catalog rows need one of them is refused with "not
 // supported" (245), never loaded without that part; a table whose rows need
@@ -18,9 +18,6 @@ struct TType;
 // column key equals id: how the stand-ins tell a table that needs them.
 bool catalog_has_row(const char *systab, int db, const char *key, int id);
 
-// Opens every index of the table: (invalid count) << 16 | valid count. A
-// table without SYS_INDEXES rows has none to open (0); any row raises 245.
-int open_table_indexes(Table *table, int table_id);
 // Fills the partition arrays of a partitioned table: raises 245.
 void load_table_partis(Table *table, int unused);
 // Plans a column's default text cast to the column type: raises 245.
