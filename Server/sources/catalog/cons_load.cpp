@@ -367,6 +367,7 @@ void load_own_fkey(Table *t, const ConsRow &r) {
   int n = ref != nullptr ? parse_fk_fields(t->mem, t, ref, r.define, &cols, &ref_cols) : 0;
   Index *x = n > 0 ? pick_fk_index(ref, cols, ref_cols, n) : nullptr;
   if (x != nullptr) link_fkey(t, f, ref, x, cols, ref_cols, n);
+  mark_keys(t, cols, n);  // old-row images carry the key also while it is unlinked
   cons_publish(t, t->mem, f);
   // The action side needs no index of the parent: it scans the child.
   if (n > 0) {
