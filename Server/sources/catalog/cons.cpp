@@ -219,6 +219,31 @@ void remove_fkey_cons(Table *t, int table_id) {
   }
 }
 
+// Contract: only cached tables are touched for the foreign keys; nothing is
+// freed (readers may stand on the records).
+void remove_index_cons(Table *t, Index *x) {
+  if (t == nullptr || x == nullptr) return;
+  foreach_cell(cell, t->constraints) {
+    auto *c = static_cast<Constraint *>(lfirst(cell));
+    if (c->kind == CONS_UNIQUE && ukey_of(c)->index == x) {
+      cons_unlink(t, c);
+      break;
+    }
+  }
+  foreach_cell(cell, t->constraints) {
+    auto *c = static_cast<Constraint *>(lfirst(cell));
+    if (c->kind != CONS_REFKEY) continue;
+    const int child_id = refkey_of(c)->ref_table_id;
+    ZPDBObj *o = child_id == t->obj_id ? t : cache_get_obj(t->db_id, child_id);
+    if (o == nullptr || o->obj_type != OBJ_TABLE) continue;
+    foreach_cell(fc, static_cast<Table *>(o)->constraints) {
+      auto *f = static_cast<Constraint *>(lfirst(fc));
+      if (f->kind == CONS_FKEY && fkey_index(fkey_of(f)) == x)
+        __atomic_store_n(&fkey_of(f)->ref_index, static_cast<Index *>(nullptr), __ATOMIC_RELEASE);
+    }
+  }
+}
+
 // Contract: only cached tables are touched, and nothing is freed: a
 // statement on the other table may be reading the record. A parent's kind 2
 // record for t becomes unlinked; a child's kind 1 record that refers to t

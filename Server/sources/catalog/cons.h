@@ -155,6 +155,11 @@ void free_constraints(Table *t);
 // Unlinks and releases the first kind 2 record of t whose referencing table
 // has id table_id; nothing when there is none.
 void remove_fkey_cons(Table *t, int table_id);
+// Called when index x of t closes: the first kind 0 record of t over x
+// leaves the list (kind 0 records stay allocated), and the foreign keys of
+// cached tables that refer to t through x lose their referenced index so
+// that their next use links them again.
+void remove_index_cons(Table *t, Index *x);
 // Called when t leaves the cache: the kind 2 records that other cached
 // tables hold for t's foreign keys are marked unlinked, and the foreign keys
 // of other cached tables that refer to t lose their referenced index (both

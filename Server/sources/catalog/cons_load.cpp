@@ -208,42 +208,6 @@ void in_autonomous(Fn fn) {
   pop_autonomous_trans();
 }
 
-// The primary or unique index of t whose key text is keys: the key names,
-// unquoted, in order, against the index's column keys.
-Index *puk_index_for(Table *t, const char *keys) {
-  if (keys == nullptr) return nullptr;
-  const size_t len = std::strlen(keys);
-  char *copy = static_cast<char *>(mc_alloc(curr_mem(), len + 1));
-  std::memcpy(copy, keys, len + 1);
-  char *buf = static_cast<char *>(mc_alloc(curr_mem(), len + 1));
-  Index *found = nullptr;
-  foreach_cell(cell, t->indexes) {
-    auto *x = static_cast<Index *>(lfirst(cell));
-    if (!x->is_primary && !x->is_unique) continue;
-    int pos = 0, i = 0;
-    bool same = true;
-    while (next_token(copy, &pos, buf) != nullptr) {
-      if (i >= x->key_num) {
-        same = false;
-        break;
-      }
-      const IdxField &k = x->fields[i++];
-      if (k.func_expr != nullptr || k.field_no < 0 || k.field_no >= t->field_num ||
-          !name_eq(t->fields[k.field_no].name, buf)) {
-        same = false;
-        break;
-      }
-    }
-    if (same && i == x->key_num) {
-      found = x;
-      break;
-    }
-  }
-  mc_free(buf);
-  mc_free(copy);
-  return found;
-}
-
 // ---- the check condition ---------------------------------------------------------------
 
 // "SELECT 0 FROM <quoted table> WHERE <cond>;" in the current context.
@@ -403,6 +367,7 @@ void load_own_fkey(Table *t, const ConsRow &r) {
   int n = ref != nullptr ? parse_fk_fields(t->mem, t, ref, r.define, &cols, &ref_cols) : 0;
   Index *x = n > 0 ? pick_fk_index(ref, cols, ref_cols, n) : nullptr;
   if (x != nullptr) link_fkey(t, f, ref, x, cols, ref_cols, n);
+  mark_keys(t, cols, n);  // old-row images carry the key also while it is unlinked
   cons_publish(t, t->mem, f);
   // The action side needs no index of the parent: it scans the child.
   if (n > 0) {
@@ -483,7 +448,7 @@ void load_constraints(Table *table, int table_id) {
           }
           case 'P':
           case 'U': {
-            Index *x = puk_index_for(table, r.define);
+            Index *x = r.define != nullptr ? find_puk_index(table, r.define) : nullptr;
             if (x == nullptr) break;
             Constraint *c = make_check_ukey(r.name, x);
             c->enabled = r.enable;

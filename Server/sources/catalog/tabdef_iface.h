@@ -1,5 +1,5 @@
 // Stand-ins of the parts of a table's definition that the table loader hands
-// to their own modules: constraints, partitions, parsed defaults,
+// to their own modules: partitions, parsed defaults,
 // stored column statistics and the row hash cache. Until those modules
 // exist, a table whose catalog rows need one of them is refused with "not
 // supported" (245), never loaded without that part; a table whose rows need

@@ -17,6 +17,8 @@
 #include "catalog/cons_load.h"
 #include "catalog/cons_rows.h"
 #include "catalog/cata_reg.h"
+#include "catalog/idx_open.h"
+#include "catalog/idx_rows.h"
 #include "catalog/tab_open.h"
 #include "parser/expr_nodes.h"
 #include "parser/gram_table.h"
@@ -387,6 +389,15 @@ class ConsEnv : public table_test::TableEnv {
     f->enabled = 1;
     return f;
   }
+  // A valid B-tree index row of d over the key text keys, with a new store.
+  void add_index(const TabDef &d, int id, const char *name, const char *keys, int n, bool primary, bool unique) {
+    TransCtl *b = begin();
+    const auto head = static_cast<uint32_t>(create_gstore(obj_key(d), 1, 0, 0, 0));
+    reg_index_info(d.db, d.table_id, id, name, IDX_BTREE, head, n, keys, 1, nullptr, nullptr, nullptr, 0, false,
+                   primary, unique, false, false, 0, 0, nullptr, 0, 0, nullptr);
+    set_index_valid(d.db, id, 1);
+    commit(b);
+  }
   // Notes a table that a case opened, so that it is evicted at the end.
   void opened(int id) { loaded_.emplace_back(1, id); }
 
@@ -711,6 +722,51 @@ TEST_F(ConsEnv, ForeignKeyLinksFromBothEndsAndSurvivesCloses) {
   EXPECT_EQ(k->ref_table, c2);
   EXPECT_EQ(of_kind<FkeyCons>(p, CONS_REFKEY).size(), 1u);
   EXPECT_EQ(of_kind<CheckFKey>(c2, CONS_FKEY).size(), 1u);
+}
+
+// Loading the child loads the parent, whose pass over the keys that refer
+// to it builds the child's record first; every key links to its index, a
+// unique row to its index, and a unique row without one is skipped.
+TEST_F(ConsEnv, LoadLinksKeysAndUniqueRowsToIndexes) {
+  TabDef p = tab_def("P", 2301, {col("X"), col("Y"), col("Z")});
+  TabDef c = tab_def("C", 2302, {col("A"), col("B"), col("N")});
+  add_index(p, 7501, "PK_P", "\"X\"", 1, true, true);
+  add_index(p, 7502, "IX_YZ", "\"Y\",\"Z\"", 2, false, false);
+  add_cons({p.table_id, "PK", 'P', "\"X\""});
+  add_cons({p.table_id, "UZ", 'U', "\"Z\""});
+  add_cons({c.table_id, "FK1", 'F', "(\"A\")(\"X\")", p.table_id, nullptr, true, true, 'c', 'n'});
+  add_cons({c.table_id, "FK2", 'F', "(\"B\",\"N\")(\"Z\",\"Y\")", p.table_id});
+  Table *ct = load(c);
+  ASSERT_NE(ct, nullptr);
+  opened(p.table_id);
+  auto *pt = static_cast<Table *>(cache_get_obj(1, p.table_id));
+  ASSERT_NE(pt, nullptr);
+  auto ukeys = of_kind<UniqueCons>(pt, CONS_UNIQUE);
+  ASSERT_EQ(ukeys.size(), 1u);
+  EXPECT_STREQ(ukeys[0]->name, "PK");
+  EXPECT_EQ(ukeys[0]->index, get_index(pt, "PK_P"));
+  auto fks = of_kind<CheckFKey>(ct, CONS_FKEY);
+  ASSERT_EQ(fks.size(), 2u);
+  EXPECT_EQ(of_kind<FkeyCons>(pt, CONS_REFKEY).size(), 2u);
+  for (CheckFKey *f : fks) {
+    SCOPED_TRACE(f->name);
+    if (std::string(f->name) == "FK1") {
+      EXPECT_EQ(fkey_index(f), get_index(pt, "PK_P"));
+    } else {
+      EXPECT_EQ(fkey_index(f), get_index(pt, "IX_YZ")) << "leading keys of a non-unique index";
+      EXPECT_EQ(std::vector<int>(f->cols, f->cols + 2), (std::vector<int>{2, 1}));
+      EXPECT_EQ(std::vector<int>(f->ref_cols, f->ref_cols + 2), (std::vector<int>{1, 2}));
+    }
+  }
+  // Closing the parent's index drops its unique record and unlinks the key
+  // that probes it.
+  close_table_index(pt, 7501);
+  EXPECT_EQ(of_kind<UniqueCons>(pt, CONS_UNIQUE).size(), 0u);
+  for (CheckFKey *f : fks) {
+    if (std::string(f->name) == "FK1") {
+      EXPECT_EQ(fkey_index(f), nullptr);
+    }
+  }
 }
 
 TEST_F(ConsEnv, KeysThatCannotBeLinkedStayUnlinked) {
