@@ -14,6 +14,8 @@
 #include "parser/gram_nodes.h"
 #include "parser/sql_print.h"
 #include "parser/walkers.h"
+#include "sql/analyze_call.h"
+#include "sql/analyze_param.h"
 #include "sql/analyze_select.h"
 #include "sql/expr_iface.h"
 #include "sql/expr_make.h"
