@@ -5,6 +5,7 @@
 
 #include "catalog/auth_iface.h"
 #include "catalog/cata_reg.h"
+#include "catalog/cons.h"
 #include "catalog/cons_rows.h"
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/depend.h"

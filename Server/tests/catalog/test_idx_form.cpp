@@ -2,7 +2,9 @@
 // index kind from its type name (any letter case, DEFAULT by the first
 // key's type, unknown names), B-tree keys (columns, order, the key-length
 // limit, duplicate columns, types without a comparison or not orderable),
-// the single key of R-tree and full-text indexes with their own errors.
+// the single key of R-tree and full-text indexes with their own errors,
+// and function keys (result type, analysis errors; their executable form
+// waits for the planner).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -186,6 +188,27 @@ TEST_F(IdxForm, ColumnsWithoutAnOrder) {
   // JSON values are not ordered; a large-object column has no comparison.
   EXPECT_EQ(form("CREATE INDEX I ON T(J)"), ERR_CANNT_BTREE);
   EXPECT_EQ(form("CREATE INDEX I ON T(L) INDEXTYPE IS BTREE"), ERR_NO_COMP_FUNC);
+}
+
+TEST_F(IdxForm, FunctionKeys) {
+  // The result type of a call: ABS of an INTEGER column is an INTEGER.
+  List *l = parse_request(&dbc_, "CREATE INDEX I ON T(ABS(A))");
+  ASSERT_NE(l, nullptr);
+  auto *e = static_cast<IndexElem *>(lfirst(static_cast<IndexStmt *>(lfirst(l))->keys));
+  TType *type = get_func_idx_type(t_, e);
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->type_id, TID_I4);
+  // The key's executable form waits for the planner; the thread's memory
+  // context is back in place after the error.
+  MemCtx *before = curr_mem();
+  EXPECT_EQ(zp_test::raised([&] { parse_func_idx_elem(ctx_, t_, e); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(curr_mem(), before);
+  // DEFAULT over a function returning INTEGER is a B-tree.
+  EXPECT_EQ(form("CREATE INDEX I ON T(ABS(A), A)"), ERR_NO_SUPPORT);
+  EXPECT_EQ(x_->index_type, IDX_BTREE);
+  // A call over constants folds into a constant: no function key.
+  EXPECT_EQ(form("CREATE INDEX I ON T(ABS(1))"), 1052);
+  EXPECT_EQ(form("CREATE INDEX I ON T(NOFUNC(A))"), ERR_IDENT_UNRESOLVED);
 }
 
 }  // namespace idx_form_test
