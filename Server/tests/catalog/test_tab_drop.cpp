@@ -3,13 +3,14 @@
 // when it fails; IF EXISTS, system tables, dependents (refused in mode 0,
 // invalidated in mode 1), a table the transaction uses, session temporary
 // tables (closed, catalog untouched; a catalog table of the same name
-// stays), partition and large-object stores in both forms, and the
-// recycle bin.
+// stays), a global temporary table another session holds, partition and
+// large-object stores in both forms, and the recycle bin.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "../txn/txn_actor.h"
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/tab_drop.h"
 #include "catalog/tab_temp.h"
@@ -345,6 +346,26 @@ TEST_F(TabDrop, PartitionAndLargeObjectStoresInBothForms) {
   EXPECT_EQ(stmt([] { drop_table(kDb, "T_PARTS", 1, false, true); }), 0);
   for (uint32_t g : stores) EXPECT_FALSE(store_exists(g)) << g;
   EXPECT_EQ(def_rows(1061) + rows("SYS_PARTIS", "TABLE_ID", 1061) + rows("SYS_SUBPARTIS", "TABLE_ID", 1061), 0);
+}
+
+TEST_F(TabDrop, AGlobalTemporaryTableAnotherSessionHoldsIsRefusedAfterTheTimeOut) {
+  TabDef d;
+  d.table_id = 1071;
+  d.name = "T_GTMP";
+  d.cols = {col("A")};
+  d.temp_type = 2;
+  define_table(d);
+  // Another session holds an instance: it keeps the table's lock in S.
+  TxnActor other;
+  ASSERT_EQ(other.run([] { return glock(gtemp_lock_id(kDb, 1071), LOCK_S, -1) == LOCK_NOT_GRANTED ? 1 : 0; }), 0);
+  int saved = ddl_timeout;
+  ddl_timeout = 100;
+  EXPECT_EQ(stmt([] { drop_table(kDb, "T_GTMP", 1, false, true); }), ERR_TAB_TEMP_TAB_IN_USE);
+  ddl_timeout = saved;
+  EXPECT_EQ(def_rows(1071), 3);
+  other.free_all();
+  EXPECT_EQ(stmt([] { drop_table(kDb, "T_GTMP", 1, false, true); }), 0);
+  EXPECT_EQ(def_rows(1071), 0);
 }
 
 }  // namespace tab_drop_test
