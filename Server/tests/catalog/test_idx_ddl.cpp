@@ -1,7 +1,10 @@
 // Building and dropping indexes: the build by index kind, the removal of
 // an index's catalog rows with its stores dropped only when the statement
 // ends (a partitioned and sub-partitioned index in both store forms), the
-// recycle bin's purge refusing a primary key.
+// recycle bin's purge refusing a primary key; DROP INDEX statements (name
+// errors, missing indexes, a table in use, the primary key and a unique key
+// a foreign key refers to, the change-capture text) and the drop of a
+// unique key's index with its constraint rows.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -73,7 +76,8 @@ class IdxDdl : public table_test::TableEnv {
   }
   // The SYS_INDEXES row of an index (in the caller's transaction).
   void index_row(int table_id, int index_id, const char *name, uint32_t gsto, bool primary = false,
-                 int parti_type = 0, int subparti_type = 0, int subparti_num = 0, const char *keys = "\"A\"") {
+                 int parti_type = 0, int subparti_type = 0, int subparti_num = 0, const char *keys = "\"A\"",
+                 bool unique = false) {
     Table *t = tab("SYS_INDEXES");
     Record *r = record(t);
     set_field_i4(r, t, "DB_ID", kDb);
@@ -82,7 +86,7 @@ class IdxDdl : public table_test::TableEnv {
     set_field_str(r, t, "INDEX_NAME", name);
     set_field_i4(r, t, "INDEX_TYPE", 0);
     set_field_bool(r, t, "IS_PRIMARY", primary ? 1 : 0);
-    set_field_bool(r, t, "IS_UNIQUE", primary ? 1 : 0);
+    set_field_bool(r, t, "IS_UNIQUE", primary || unique ? 1 : 0);
     set_field_i4(r, t, "PARTI_TYPE", parti_type);
     set_field_i4(r, t, "SUBPARTI_TYPE", subparti_type);
     set_field_i4(r, t, "SUBPARTI_NUM", subparti_num);
@@ -313,6 +317,53 @@ TEST_F(DropIndex, DroppingAUniqueIndexDeletesItsKeyConstraintRows) {
   EXPECT_EQ(rows("SYS_CONSTRAINTS", "TABLE_ID", 1301), 1) << "the foreign key's row stays";
   EXPECT_EQ(stmt([&] { drop_uk_index(t, "\"NOPE\""); }), 0);
   EXPECT_EQ(length(t->indexes), 2);
+}
+
+TEST_F(DropIndex, AUniqueKeyAForeignKeyRefersToStays) {
+  // Parent P (X) with a unique index UK_P and a plain index I_P on X; child
+  // C (A) whose foreign key refers to P's unique key.
+  TabDef p;
+  p.table_id = 1401;
+  p.name = "P";
+  p.cols = {col("X")};
+  define_table(p);
+  TabDef c;
+  c.table_id = 1402;
+  c.name = "C";
+  c.cols = {col("A")};
+  define_table(c);
+  TransCtl *b = begin();
+  uint32_t uk = new_store(1401), plain = new_store(1401);
+  index_row(1401, 1403, "UK_P", uk, false, 0, 0, 0, "\"X\"", true);
+  index_row(1401, 1404, "I_P", plain, false, 0, 0, 0, "\"X\"");
+  auto cons = [this](int table, int ref, const char *type, const char *name, const char *define) {
+    Table *t = tab("SYS_CONSTRAINTS");
+    Record *r = record(t);
+    set_field_i4(r, t, "DB_ID", kDb);
+    set_field_i4(r, t, "TABLE_ID", table);
+    if (ref != 0) set_field_i4(r, t, "REF_TABLE_ID", ref);
+    set_field_str(r, t, "CONS_NAME", name);
+    set_field_char(r, t, "CONS_TYPE", type);
+    set_field_str(r, t, "DEFINE", define);
+    set_field_bool(r, t, "ENABLE", 1);
+    set_field_bool(r, t, "VALID", 1);
+    insert_table_row(t, r, 0);
+  };
+  cons(1401, 0, "U", "UK_P", "\"X\"");
+  cons(1402, 1401, "F", "FK_C", "(\"A\")(\"X\")");
+  commit(b);
+  b = begin();
+  ASSERT_NE(open_table(kDb, 1401, LOCK_S), nullptr);
+  ASSERT_NE(open_table(kDb, 1402, LOCK_S), nullptr);
+  commit(b);
+  loaded_.emplace_back(kDb, 1401);
+  loaded_.emplace_back(kDb, 1402);
+  EXPECT_EQ(stmt([] { drop_index(kDb, "P.UK_P", false); }), 415);
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1403), 1);
+  EXPECT_EQ(stmt([] { drop_index(kDb, "P.I_P", false); }), 0) << "a plain index on the same columns";
+  EXPECT_EQ(rows("SYS_INDEXES", "INDEX_ID", 1404), 0);
+  EXPECT_FALSE(store_exists(plain));
+  EXPECT_TRUE(store_exists(uk));
 }
 
 TEST_F(DropIndex, ChangeCaptureTextQuotesEveryName) {
