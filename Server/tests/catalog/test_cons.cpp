@@ -290,6 +290,12 @@ TEST(ConsPick, FirstValidIndexLedByTheKeyColumns) {
 
 class ConsEnv : public table_test::TableEnv {
  protected:
+  void SetUp() override {
+    TableEnv::SetUp();
+    // Names given without a schema resolve from the session's schema.
+    curr_thd()->db_id = 1;
+    curr_thd()->schema_id = 1;
+  }
   // Parent P1 (X, Y), parent P2 (X, Y) and child C (A, B, N).
   void define_three() {
     p1_ = tab_def("P1", 2001, {col("X"), col("Y")});
