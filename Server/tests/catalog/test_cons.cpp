@@ -703,6 +703,12 @@ TEST_F(ConsEnv, SelfReferenceGivesOneRecordOfEachKind) {
   EXPECT_EQ(fks[0]->ref_cols[0], 0);
   EXPECT_EQ(fks[0]->cols[0], 1);
   EXPECT_EQ(of_kind<FkeyCons>(t, CONS_REFKEY).size(), 1u);
+  // The rows come back with the table after a restart.
+  restart();
+  t = load(d);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(of_kind<CheckFKey>(t, CONS_FKEY).size(), 1u);
+  EXPECT_EQ(of_kind<FkeyCons>(t, CONS_REFKEY).size(), 1u);
 }
 
 // Parent first: the parent's load opens the child (which finds no index on
