@@ -490,11 +490,11 @@ void load_constraints(Table *table, int table_id) {
 }
 
 // Contract: the row of the record's name gives the referenced table (by
-// name when REF_TABLE_ID is negative: the row then gets the table's id and
-// the dependency, in an autonomous transaction so that the repair stays
-// whatever the statement does) and the key; the record is filled and the
-// parent gets its kind 2 record with its scan. False when any step finds
-// nothing.
+// name from the table's schema when REF_TABLE_ID is negative: the row then
+// gets the table's id and the dependency, in an autonomous transaction so
+// that the repair stays whatever the statement does) and the key; the
+// record is filled and the parent gets its kind 2 record with its scan.
+// False when any step finds nothing.
 bool load_check_fkey(Table *t, CheckFKey *f) {
   if (fkey_index(f) != nullptr) return true;
   ConsRow r{};
@@ -513,7 +513,11 @@ bool load_check_fkey(Table *t, CheckFKey *f) {
   Table *ref = nullptr;
   if (r.ref_id < 0) {
     if (r.ref_name == nullptr || r.ref_name[0] == 0) return false;
-    ref = open_table(t->db_id, r.ref_name, LOCK_NONE, -1);
+    // By name as the loader resolves it: from the table's schema, whatever
+    // the schema of the session that reaches the check.
+    ObjInfo o = get_obj_info(t->db_id, t->schema_id, r.ref_name);
+    if (o.obj_type != OBJ_TABLE || o.obj_id < 1) return false;
+    ref = o.obj_id == t->obj_id ? t : open_table(t->db_id, o.obj_id, LOCK_NONE);
     if (ref == nullptr) return false;
     const int db = t->db_id, tid = t->obj_id, owner = t->owner_id;
     const int rid = ref->obj_id, rowner = ref->owner_id;
