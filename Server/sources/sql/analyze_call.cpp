@@ -45,6 +45,30 @@ bool is_param(const Expr *e) { return e != nullptr && e->tag == T_ExprParam; }
 bool bindable(const Expr *e) { return is_param(e) && tid(e) != TID_NULL && req_params_bindable(); }
 bool is_bound(const Expr *e) { return is_const(e) || bindable(e); }
 
+// The request parameters registered on the outermost query before the
+// arguments were analysed: a name that turns out to be no built-in call
+// takes back what its arguments registered, so that the reading tried next
+// registers them afresh.
+struct ParamsMark {
+  Query *root = nullptr;
+  std::vector<void *> params;
+  int32_t count = 0;
+  explicit ParamsMark(Query *q) {
+    if (q == nullptr) return;
+    root = q;
+    while (root->parent != nullptr) root = root->parent;
+    foreach_cell(c, root->params) params.push_back(lfirst(c));
+    count = root->param_count;
+  }
+  void restore() const {
+    if (root == nullptr || root->param_count == count) return;
+    List *l = nullptr;
+    for (void *p : params) l = lappend(l, p);
+    root->params = l;
+    root->param_count = count;
+  }
+};
+
 // The pending name error of the caller's resolution: cleared while the
 // call is analysed, and back in place when the name turns out to be no
 // built-in call, so that the caller reports the name error it found.
@@ -63,7 +87,9 @@ struct PendingError {
     t->err_code = 0;
     t->err_msg[0] = '\0';
   }
+  const ParamsMark *mark = nullptr;
   Expr *none() const {
+    if (mark != nullptr) mark->restore();
     Thd *t = curr_thd();
     if (level != 0 && t->err_level < 2) {
       t->err_level = level;
@@ -337,7 +363,8 @@ using namespace analyze_call;
 
 // parse_sys_func, in this order:
 //  1. a pending name error is cleared (and put back when the name is no
-//     built-in call);
+//     built-in call, which also takes back the request parameters its
+//     arguments registered);
 //  2. the arguments are analysed (null for named notation or an argument
 //     that gives nothing), noting whether all are constants or bindable
 //     parameters and whether an untyped parameter appears in a prepared
@@ -360,6 +387,8 @@ using namespace analyze_call;
 Expr *parse_sys_func(Query *q, Ident *id) {
   if (id == nullptr || id->name == nullptr) return nullptr;
   PendingError pending;
+  ParamsMark mark(q);
+  pending.mark = &mark;
   const char *name = id->name;
   Ident *call = (id->next != nullptr && id->next->tag == T_Ident &&
                  reinterpret_cast<Ident *>(id->next)->part_kind == IDENT_CALL)

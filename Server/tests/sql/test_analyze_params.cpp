@@ -332,7 +332,8 @@ TEST_F(CallinTest, CallsOverEqualConstantsShareByTypeLengthAndBytes) {
 }
 
 TEST_F(CallinTest, NamedNotationAndUnknownNamesAreNotBuiltIn) {
-  List *l = parse("SELECT ABS(x => 1), NO_SUCH_FN(1)");
+  send({int_value(1)});
+  List *l = parse("SELECT ABS(x => 1), NO_SUCH_FN(?, 2)");
   SelectStmt *s = static_cast<SelectStmt *>(lfirst(l));
   Query *q = new_node<Query>(T_Query);
   q->level = q;
@@ -343,6 +344,8 @@ TEST_F(CallinTest, NamedNotationAndUnknownNamesAreNotBuiltIn) {
     ASSERT_EQ(expr->tag, T_Ident);
     EXPECT_EQ(parse_sys_func(q, reinterpret_cast<Ident *>(expr)), nullptr) << i;
   }
+  EXPECT_EQ(q->params, nullptr) << "the parameter of a name that is no built-in call is taken back";
+  EXPECT_EQ(q->param_count, 0);
 }
 
 TEST_F(CallinTest, DefaultsAndAmbiguity) {
@@ -501,13 +504,33 @@ TEST_F(CallinTest, SecretParametersAreFlaggedOnTheRootQuery) {
   note_query_secret_params(q);
   EXPECT_TRUE(secret_param_is(1));
 
-  // the key arguments of ENCRYPT and DECRYPT are secret wherever they stand
-  secret_spans_clear();
+  // the key arguments of ENCRYPT and DECRYPT are secret wherever they
+  // stand: noted when the request is parsed (the command log is written
+  // before analysis), and flagged again by the analysis
+  for (const char *text : {"SELECT ?, DECRYPT(?, ?, :k) FROM t", "SELECT ?, t.encrypt(?, ?, :k) FROM t"}) {
+    secret_spans_clear();
+    secret_params_clear();
+    parse(text);
+    EXPECT_FALSE(secret_param_is(0)) << text;
+    EXPECT_FALSE(secret_param_is(1)) << "the first argument is no key: " << text;
+    EXPECT_TRUE(secret_param_is(2)) << text;
+    EXPECT_TRUE(secret_param_is(3)) << text;
+  }
   secret_params_clear();
-  error_of("SELECT DECRYPT(?, ?, ?) FROM t");
-  EXPECT_FALSE(secret_param_is(0)) << "the first argument is no key";
-  EXPECT_TRUE(secret_param_is(1));
+  send({int_value(1), int_value(2), int_value(3), int_value(4, "K")});
+  error_of("SELECT ?, DECRYPT(?, ?, :k) FROM t");
   EXPECT_TRUE(secret_param_is(2));
+  secret_params_clear();
+  Query *qq = new_node<Query>(T_Query);
+  qq->level = qq;
+  qq->stage = QSTAGE_TARGETS;
+  List *l2 = parse("SELECT ENCRYPT(1, ?)");
+  secret_params_clear();
+  Node *call = reinterpret_cast<TargetNode *>(lfirst(static_cast<SelectStmt *>(lfirst(l2))->target_list))->expr;
+  EXPECT_EQ(parse_sys_func(qq, reinterpret_cast<Ident *>(call)), nullptr) << "no such function yet";
+  EXPECT_TRUE(secret_param_is(0)) << "flagged by the analysis";
+  ASSERT_EQ(length(qq->secret_params), 1);
+  EXPECT_EQ(lfirsti(qq->secret_params), 0);
 }
 
 }  // namespace analyze_params_test
