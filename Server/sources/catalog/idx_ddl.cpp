@@ -31,6 +31,7 @@
 #include "parser/sql_print.h"
 #include "storage/btidx.h"
 #include "storage/gstore_dup.h"
+#include "storage/gstore_ops.h"
 
 namespace idx_ddl_impl {
 
@@ -191,8 +192,12 @@ void drop_index(int db, const char *name, bool if_exists) {
   if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, 993, idx_name);
   if (Index *x = get_index(t, idx_name)) {
     if (x->is_primary || have_fk_depend(x)) zp_raise(ZP_ERROR, 415);
+    // A session's instance of a global temporary table holds the index
+    // under a temporary id: the definition's rows go by the catalog id.
+    const bool temp = x->temp_type != 0;
     t->indexes = lremove(x, t->indexes);
     drop_index(x);
+    if (temp) disk_drop_index(db, index_id);
   } else {
     disk_drop_index(db, index_id);
   }
@@ -209,7 +214,8 @@ void drop_index(int db, const char *name, bool if_exists) {
 // given up, the index leaves its table's list; a unique or primary-key
 // index loses its constraint rows (matched by its key text) and record, and
 // a primary key its columns' primary-key flags; then its catalog rows go
-// (stores queued) and its memory is freed.
+// (stores queued; a temporary table's index queues its own stores) and its
+// memory is freed.
 void drop_index(Index *index) {
   using namespace idx_ddl_impl;
   Table *t = index->table;
@@ -230,6 +236,14 @@ void drop_index(Index *index) {
       }
   }
   disk_drop_index(t->db_id, static_cast<int>(index->index_id));
+  // The index of a temporary table lives in stores of its own that no
+  // catalog row names: they go at the end of the statement as well.
+  if (index->temp_type != 0)
+    for (int p = 0; p < parts; p++)
+      if (index->partis[p].head_gsto != 0) {
+        delay_drop_gstores(index->partis[p].head_gsto, obj_key(t->db_id, t->obj_id));
+        index->partis[p].head_gsto = 0;
+      }
   if (index->index_type == IDX_BTREE)
     for (int p = 0; p < parts; p++) close_btidx_parti(index, p);
   free_index(index);

@@ -366,6 +366,33 @@ TEST_F(DropIndex, AUniqueKeyAForeignKeyRefersToStays) {
   EXPECT_TRUE(store_exists(uk));
 }
 
+TEST_F(DropIndex, AnIndexOfATemporaryTableDropsItsOwnStore) {
+  // Instances of temporary tables do not load in this build: an index as
+  // an instance holds it, in a store no catalog row names, on a loaded
+  // table.
+  define();
+  TransCtl *b = begin();
+  Table *t = open_table(kDb, 1301, LOCK_S);
+  ASSERT_NE(t, nullptr);
+  commit(b);
+  loaded_.emplace_back(kDb, 1301);
+  Index *x = make_index(t, 1);
+  x->index_id = 90001;  // a temporary id
+  x->temp_type = 1;
+  x->index_name = mc_strdup(x->mem, "I_TMP");
+  x->partis = static_cast<IdxParti *>(mc_alloc0(x->mem, sizeof(IdxParti)));
+  x->parti_num = x->subparti_num = 1;
+  b = begin();
+  x->partis[0].head_gsto = new_store(1301);
+  commit(b);
+  uint32_t head = x->partis[0].head_gsto;
+  t->indexes = cata_lappend(t->indexes, x);
+  EXPECT_EQ(stmt([&] { drop_index(x); }), 0);
+  EXPECT_EQ(get_index(t, "I_TMP"), nullptr);
+  EXPECT_FALSE(store_exists(head));
+  EXPECT_EQ(rows("SYS_INDEXES", "TABLE_ID", 1301), 3) << "the table's own indexes stay";
+}
+
 TEST_F(DropIndex, ChangeCaptureTextQuotesEveryName) {
   std::string long_name(300, 'x');
   long_name += "\"q";
