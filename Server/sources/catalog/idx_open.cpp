@@ -7,6 +7,7 @@
 
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
+#include "catalog/cons.h"
 #include "catalog/cscan.h"
 #include "catalog/idx_open_iface.h"
 #include "catalog/index.h"

@@ -10,7 +10,6 @@ void close_view(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void close_package(ZPDBObj *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void close_udt(TType *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
-void drop_table(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_procedure(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_sequence(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_view(int, ObjInfo) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -8,6 +8,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
+#include "catalog/cons.h"
 #include "catalog/idx_open.h"
 #include "catalog/schema.h"
 #include "catalog/tab_insctl.h"
@@ -202,6 +203,7 @@ uint32_t *store_array(Table *t) { return t->gsto_nos ? t->gsto_nos : &t->gsto_no
 void free_record(Table *t) {
   if (t->temp_type == 1) release_temp_oid(t->db_id, t->obj_id);
   if (t->hash_buckets != nullptr) free_sga_mems(&t->row_cache);
+  free_constraints(t);  // the check records live in the catalog context
   if (t->mem != nullptr) destroy_mem_ctx(t->mem);
   std::memset(static_cast<void *>(t), 0, sizeof(Table));
   mc_free(t);
@@ -421,6 +423,7 @@ void close_table(Table *t, int mode) {
   if (mode == 0) clear_cached_stores(t);
   unlink_opened(t);
   if (cache_get_obj(t->db_id, t->obj_id) == t) cache_remove_obj(t->db_id, t->obj_id);
+  unlink_table_constraints(t);
   if (mode == 2) return;
   release_record(t);
 }

@@ -101,6 +101,7 @@ class CataEnv : public SpaceEnv {
     g_ctl_var.TRANS_ID = 1000;
     init_dtype_tab();
     init_buildin_ops();
+    init_buildin_mthds();  // function keys of indexes name built-in functions
     init_charsets();
     init_catalog_cache(8192);
     try {

@@ -247,7 +247,7 @@ TEST_F(IdxKeys, BadTextsRaise) {
       {"\"B\"", ERR_FIELD_NO_EXIST},
       {"\"A\"); DROP TABLE \"T\"; --", ERR_PARSE},  // one statement only
       {"", ERR_PARSE},
-      {"UPPER(\"A\")", ERR_NO_SUPPORT},  // function keys wait for their analysis
+      {"ABS(\"A\")", ERR_NO_SUPPORT},  // function keys wait for the planner
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.keys);
