@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "catalog/cata_reg.h"
-#include "catalog/check_plan_iface.h"
 #include "catalog/cons.h"
 #include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
@@ -15,6 +14,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "executor/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
@@ -314,7 +314,7 @@ Eval *plan_check(MemCtx *ctx, Table *t, const char *cond, bool soft, bool *not_b
   Expr *e = analyse_check(t, cond, soft, &failed);
   *not_boolean = !failed && !is_boolean(e);
   if (!is_boolean(e)) return nullptr;
-  return plan_check_cond(ctx, e);
+  return plan_expr(ctx, e);
 }
 
 // The check record of cond; *not_boolean as above.

@@ -6,7 +6,7 @@
 
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
-#include "catalog/idx_func_iface.h"
+#include "catalog/idx_form.h"
 #include "catalog/index.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"

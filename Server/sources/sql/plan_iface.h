@@ -14,6 +14,3 @@ Query *analyse_dml_stmt(Node *stmt, PrepareType pt, List *outer_params);
 // The plan root of an analysed DML query, built in ctx: raises "not
 // supported" (245).
 DMLNode *plan(MemCtx *ctx, Query *q);
-// The executable form of an analysed expression, built in ctx: raises "not
-// supported" (245).
-Eval *plan_expr(MemCtx *ctx, Expr *e);
