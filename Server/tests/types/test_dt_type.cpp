@@ -447,6 +447,12 @@ TEST_F(DtType, DateMeetsDatetimeAtItsMidnight) {
   const int32_t first = DATE_MIN, last = DATE_MAX;
   EXPECT_EQ(w_date_cmp_datetime_op(&first, 4, &DT_MIN, 8), 0);
   EXPECT_EQ(w_date_cmp_datetime_op(&last, 4, &DT_MAX, 8), -1);
+  // A day count no DATE holds orders beyond every microsecond count.
+  const int32_t huge = INT32_MAX, tiny = INT32_MIN;
+  const int64_t top = INT64_MAX, bottom = INT64_MIN + 1;
+  EXPECT_EQ(w_date_cmp_datetime_op(&huge, 4, &DT_MAX, 8), 1);
+  EXPECT_EQ(w_date_cmp_datetime_op(&tiny, 4, &bottom, 8), -1);
+  EXPECT_EQ(w_date_cmp_datetime_op(&huge, 4, &top, 8), 0);
 }
 
 }  // namespace dt_type_test

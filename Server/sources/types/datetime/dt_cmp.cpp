@@ -2,6 +2,7 @@
 // TIME, DATETIME and DATETIME WITH TIME ZONE, and their registry records.
 #include "types/datetime/dt_cmp.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "types/datetime/dt_type.h"
@@ -163,9 +164,15 @@ int datetimez_cmp(const char *a, int, const char *b, int) {
 int w_date_cmp_datetime_op(const void *a, int alen, const void *b, int blen) {
   if (a == nullptr) return b != nullptr ? 1 : 0;
   if (b == nullptr) return -1;
+  // A day count far outside the DATE range saturates instead of wrapping.
   auto usecs = [](const void *p, int len) {
     const char *c = static_cast<const char *>(p);
-    return len == 4 ? dt_read_i4(c) * DT_USECS_PER_DAY : dt_read_i8(c);
+    if (len != 4) return dt_read_i8(c);
+    const int32_t days = dt_read_i4(c);
+    int64_t us;
+    if (__builtin_mul_overflow(static_cast<int64_t>(days), DT_USECS_PER_DAY, &us))
+      return days < 0 ? INT64_MIN : INT64_MAX;
+    return us;
   };
   return sign_of(usecs(a, alen), usecs(b, blen));
 }
