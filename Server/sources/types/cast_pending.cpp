@@ -3,6 +3,7 @@
 // casts removes its lines here.
 #include "frame/error.h"
 #include "types/cast_funcs.h"
+#include "types/datetime/dt_type.h"
 #include "types/type_errors.h"
 
 namespace {
@@ -54,12 +55,8 @@ ZP_CAST_PENDING(r4_to_tls)
 ZP_CAST_PENDING(r8_to_tlds)
 ZP_CAST_PENDING(r8_to_tls)
 ZP_CAST_PENDING(date_to_dt)
-ZP_CAST_PENDING(date_to_str)
-ZP_CAST_PENDING(time_to_str)
 ZP_CAST_PENDING(time_to_tlhs)
 ZP_CAST_PENDING(timez_to_str)
-ZP_CAST_PENDING(dt_to_str)
-ZP_CAST_PENDING(dtz_to_str)
 ZP_CAST_PENDING(dt_to_date)
 ZP_CAST_PENDING(dt_to_time)
 ZP_CAST_PENDING(dt_to_dtz)
@@ -119,6 +116,10 @@ ZP_CAST_PENDING(tls_to_str)
 ZP_CAST_PENDING(str2blob)
 ZP_CAST_PENDING(str2clob)
 ZP_CAST_PENDING(str_to_date)
+ZP_CAST_PENDING(date_in)
+ZP_CAST_PENDING(time_in)
+ZP_CAST_PENDING(dt_in)
+ZP_CAST_PENDING(dtz_in)
 ZP_CAST_PENDING(str_to_dtz)
 ZP_CAST_PENDING(str2guid)
 ZP_CAST_PENDING(str_to_time)
