@@ -37,11 +37,6 @@ Constraint *make_check_val(Table *, const char *) {
 
 void load_table_partis(Table *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
-Eval *parse_default_val(MemCtx *, char *, TType *, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return nullptr;
-}
-
 Histo *parse_histogram(Table *, char *, int) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return nullptr;

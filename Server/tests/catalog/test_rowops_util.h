@@ -15,6 +15,7 @@
 #include "catalog/cscan.h"
 #include "catalog/heap_table.h"
 #include "catalog/table_row.h"
+#include "parser/nodes.h"
 #include "storage/btidx.h"
 #include "storage/heap_read.h"
 #include "storage/heap_row.h"
