@@ -19,6 +19,9 @@ struct DBC;
 struct TransCtl;
 struct ParseErr;
 struct List;
+struct Record;
+struct SRow;
+struct BoundParam;
 
 // A node of the ring of registered clean-up callbacks.
 struct ThdCleanup {
@@ -111,6 +114,21 @@ struct Thd {
   void *wait_item;   // LockItem
   int64_t wait_since;
   int32_t abort_code;  // 101 aborted, 102 deadlock victim
+  // Bound parameters of the request being run (executor/expr_param.h): the
+  // request reader or EXECUTE stores them; parameter nodes read them.
+  int32_t bound_param_num;
+  BoundParam *bound_params;
+  // Rows that the column references of expressions read, set by whoever
+  // drives the evaluation and null when absent. The serialized current table
+  // row with its position and version are published by the scans in the
+  // executor's current-row slots (executor/scan.h), the index row under test
+  // by the index searches (storage/expr_iface.h).
+  const SRow *set_sub_row;  // row of an UPDATE's multi-column SET sub-query
+  Record *cur_values;       // current table row as values
+  Record *new_rec;          // new row image
+  Record *old_rec;          // old row image
+  const SRow *input_row1;   // first input row (parent row of a hierarchy)
+  const SRow *input_row2;   // second input row (current hierarchy row)
 };
 
 extern thread_local Thd *_curr_thd;
