@@ -6,5 +6,3 @@
 Query *analyse_dml_stmt(Node *, PrepareType, List *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 DMLNode *plan(MemCtx *, Query *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
-Eval *plan_expr(MemCtx *, Expr *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

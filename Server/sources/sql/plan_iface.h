@@ -5,7 +5,6 @@
 #include "parser/expr_nodes.h"
 
 struct DMLNode;
-struct Eval;
 struct MemCtx;
 
 // The analysed query of a DML statement (SELECT, set operation, INSERT,
@@ -15,6 +14,3 @@ Query *analyse_dml_stmt(Node *stmt, PrepareType pt, List *outer_params);
 // The plan root of an analysed DML query, built in ctx: raises "not
 // supported" (245).
 DMLNode *plan(MemCtx *ctx, Query *q);
-// The executable expression of an analysed expression, built in ctx:
-// raises "not supported" (245).
-Eval *plan_expr(MemCtx *ctx, Expr *e);
