@@ -8,7 +8,8 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
-#include "catalog/idx_reopen_iface.h"
+#include "catalog/cons.h"
+#include "catalog/idx_open.h"
 #include "catalog/schema.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/systab.h"
@@ -421,6 +422,7 @@ void close_table(Table *t, int mode) {
   if (mode == 0) clear_cached_stores(t);
   unlink_opened(t);
   if (cache_get_obj(t->db_id, t->obj_id) == t) cache_remove_obj(t->db_id, t->obj_id);
+  unlink_table_constraints(t);
   if (mode == 2) return;
   release_record(t);
 }
