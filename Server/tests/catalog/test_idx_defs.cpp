@@ -12,6 +12,8 @@
 
 #include "../frame/test_taskpool_util.h"
 #include "catalog/cata_reg.h"
+#include "catalog/depend.h"
+#include "catalog/depend_inval.h"
 #include "catalog/idx_open.h"
 #include "catalog/idx_rows.h"
 #include "catalog/index.h"
@@ -529,6 +531,45 @@ TEST_F(IdxCata, IndexesOfOtherKindsAreRefusedNotLoadedHalf) {
   commit(b);
   EXPECT_EQ(raised([&] { load(d); }), ERR_NO_SUPPORT);
   EXPECT_EQ(cache_get_obj(1, d.table_id), nullptr);
+}
+
+TEST_F(IdxCata, RebuiltKeysTextFollowsARenamedColumnAndLoadsBack) {
+  TabDef d = abc();
+  define_table(d);
+  add_index(d, 7551, "IX_REN", "\"B\" DESC,\"A\"", 2);
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  Index *x = find_index(t, 7551);
+  change_col_name(t, 1, "B\"2");
+  rebuild_index_keys(x);
+  commit(blocks_.back());  // the load's transaction
+  const std::string keys =
+      row_col(1, 7551, [](CScan *s) { return std::string(get_field_str(s, "KEYS")); });
+  EXPECT_EQ(keys, "\"B\"\"2\" DESC,\"A\"");
+  Index *back = make_index(t, 2);
+  back->index_name = mc_strdup(back->mem, "IX_REN");
+  parse_index_keys(t, back, keys.c_str());
+  EXPECT_EQ(back->fields[0].field_no, 1);
+  EXPECT_EQ(back->fields[0].desc, 1);
+  EXPECT_EQ(back->fields[1].field_no, 0);
+  free_index(back);
+}
+
+TEST_F(IdxCata, InvalidatedDependentIndexTurnsInvalidInTheCatalogAndOnItsTable) {
+  TabDef d = abc();
+  define_table(d);
+  add_index(d, 7601, "IX_DEP", "\"A\"", 1);
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  commit(blocks_.back());
+  TransCtl *b = begin();
+  reg_depend(1, OBJ_PROCEDURE, 1, 8001, OBJ_INDEX, 1, 7601);
+  commit(b);
+  b = begin();
+  EXPECT_EQ(raised([&] { invalidate_depend_objs(1, OBJ_PROCEDURE, 8001, 2000, true, false, true); }), 0);
+  commit(b);
+  EXPECT_EQ(valid_of(7601), 0);
+  EXPECT_EQ(find_index(t, 7601)->valid, IDX_INVALID);
 }
 
 // The private store of a temporary table's index.
