@@ -12,7 +12,7 @@
 // children by their ROWIDs and then the parents, in tables without the key.
 // Goal: at most 1.5 times the anchor's time.
 //
-// The rows counts can be lowered with ZP_BENCH_ROWS (child rows of the
+// The row counts can be lowered with ZP_BENCH_ROWS (child rows of the
 // insert runs) for a quick look; the figures quoted are for the defaults.
 #include <benchmark/benchmark.h>
 
@@ -42,6 +42,7 @@
 #include "frame/thd.h"
 #include "storage/gstore_ops.h"
 #include "storage/record.h"
+#include "txn/chkpt.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/trans_model.h"
@@ -243,6 +244,11 @@ void insert_children(benchmark::State &st, Table *const &child_slot) {
   const int n = child_rows();
   int first = 0;
   for (auto _ : st) {
+    // The redo of the runs before goes to the data files first: no run waits
+    // for room in the redo log.
+    st.PauseTiming();
+    forcibly_checkpoint(true);
+    st.ResumeTiming();
     load(child, first, n, [](int i) { return i % kParents; });
     first += n;
   }
@@ -289,6 +295,7 @@ void BM_DeleteParentsCascade(benchmark::State &st) {
   for (auto _ : st) {
     st.PauseTiming();
     DeleteSet s = make_delete_set(true);
+    forcibly_checkpoint(true);
     st.ResumeTiming();
     delete_rows(s.parent, s.parents, [](int i) { return pair(i, i); });
   }
@@ -300,6 +307,7 @@ void BM_DeleteChildrenThenParents(benchmark::State &st) {
   for (auto _ : st) {
     st.PauseTiming();
     DeleteSet s = make_delete_set(false);
+    forcibly_checkpoint(true);
     st.ResumeTiming();
     delete_rows(s.child, s.children, [](int i) { return pair(i, i % kParents); });
     delete_rows(s.parent, s.parents, [](int i) { return pair(i, i); });
