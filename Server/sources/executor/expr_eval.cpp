@@ -40,6 +40,11 @@ static_assert(offsetof(OpStatePrefix, no_cur_row) == 8 && offsetof(OpStatePrefix
                   offsetof(OpStatePrefix, values) == 16,
               "operator state prefix");
 
+// Frees what a temporary cell owns, calling out only when it owns something.
+inline void tmp_free(ZPVar *v) {
+  if (v->buf || (v->flags2 & VAR2_OWNS_OBJ)) var_free(v);
+}
+
 // A temporary value cell: zero-filled, its owned buffer and object freed
 // when it goes away, however the evaluation ends.
 struct Tmp {
@@ -47,20 +52,40 @@ struct Tmp {
   Tmp() = default;
   Tmp(const Tmp &) = delete;
   Tmp &operator=(const Tmp &) = delete;
-  ~Tmp() { var_free(&v); }
+  ~Tmp() { tmp_free(&v); }
 };
 
-void set_null(ZPVar *r) { var_clear(r); }
+// Prepares a result cell: an owned object is freed; length, flags and
+// value are cleared; the owned buffer stays.
+inline void clear_fast(ZPVar *r) {
+  if (r->flags2 & VAR2_OWNS_OBJ) {
+    var_clear(r);
+    return;
+  }
+  r->len = 0;
+  r->flags = 0;
+  r->flags2 = 0;
+  r->val.i8 = 0;
+}
+
+void set_null(ZPVar *r) { clear_fast(r); }
 
 // Stores n bytes at p as r's value: inline up to 8 bytes unless by_ptr, else
 // by pointer (the bytes stay where they are); r is not NULL afterwards.
-void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
-  var_clear(r);
+inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
+  clear_fast(r);
   if (by_ptr || n > 8) {
     r->val.ptr = const_cast<char *>(p);
     r->flags = VAR_NOTNULL | VAR_BYPTR;
   } else {
-    if (n) std::memcpy(r->val.bytes, p, n);
+    switch (n) {
+      case 8: std::memcpy(r->val.bytes, p, 8); break;
+      case 4: std::memcpy(r->val.bytes, p, 4); break;
+      case 2: std::memcpy(r->val.bytes, p, 2); break;
+      case 1: r->val.bytes[0] = p[0]; break;
+      default:
+        if (n) std::memcpy(r->val.bytes, p, n);
+    }
     r->flags = VAR_NOTNULL;
   }
   r->len = n;
@@ -157,7 +182,7 @@ void record_value(const Record *rec, int col, ZPVar *r) {
 // Pseudo columns: ROWID the 16-byte ROWID in the result's own buffer;
 // ROWVER the row version; ROWPOS the row position; TRANID the current
 // transaction id; ISDEL and #F store nothing.
-void eval_field(const EvFieldVal *e, ZPVar *r) {
+[[gnu::noinline]] void eval_field(const EvFieldVal *e, ZPVar *r) {
   const CurRow &cr = cur_row();
   if (e->col_no < 0) {
     switch (e->col_no) {
@@ -216,7 +241,7 @@ void eval_field(const EvFieldVal *e, ZPVar *r) {
 // Contract (column of the index row under test, 892): the column's bytes in
 // the leaf entry; CHAR trimmed and converted as for a table column, NUMERIC
 // trimmed; a column stored as NULL gives NULL and no entry gives NULL.
-void eval_idx(const EvIdxVal *e, ZPVar *r) {
+[[gnu::noinline]] void eval_idx(const EvIdxVal *e, ZPVar *r) {
   const char *ent = curr_index_row;
   if (!ent || e->col_no < 0 || e->col_no >= e->key_count) {
     set_null(r);
@@ -249,7 +274,7 @@ const SRow *parent_row(const SRow *row) {
 
 // Contract (CONNECT_BY_ROOT, 897): follows the parent links from the
 // current hierarchy row up to the root and reads the column of the root.
-void eval_conn_root(const EvColNo *e, ZPVar *r) {
+[[gnu::noinline]] void eval_conn_root(const EvColNo *e, ZPVar *r) {
   const SRow *row = curr_thd()->input_row2;
   if (row)
     for (const SRow *up = parent_row(row); up; up = parent_row(up)) row = up;
@@ -260,7 +285,7 @@ void eval_conn_root(const EvColNo *e, ZPVar *r) {
 // column's value for every row from the root down to the current hierarchy
 // row, joined in that order; a NULL value adds the separator alone and the
 // path is NULL only when every piece is.
-void eval_conn_path(const EvConnPath *e, ZPVar *r) {
+[[gnu::noinline]] void eval_conn_path(const EvConnPath *e, ZPVar *r) {
   const SRow *cur = curr_thd()->input_row2;
   int depth = 0;
   for (const SRow *x = cur; x; x = parent_row(x)) depth++;
@@ -307,7 +332,7 @@ void eval_conn_path(const EvConnPath *e, ZPVar *r) {
 // Contract (output column of an operator, 899): NULL when the operator's
 // no-current-row flag is set, it has no target values or there is no
 // workspace; else a borrowed copy of its target value.
-void eval_scan_data(const EvScanData *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_scan_data(const EvScanData *e, ZPVar *r, char *ws) {
   if (!ws || !e->scan) {
     set_null(r);
     return;
@@ -323,29 +348,36 @@ void eval_scan_data(const EvScanData *e, ZPVar *r, char *ws) {
 // Contract (operator call): the present operands are evaluated in the order
 // left, right, third into zeroed cells packed from the first; the operator
 // function decides about NULL operands; the cells are freed afterwards.
-void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
-  Tmp cells[3];
-  ZPVar args[3] = {};
+[[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
+  ZPVar cells[3];
   int n = 0;
-  for (Eval *a : {e->left, e->right, e->third})
-    if (a) exec_compute_expr(a, &cells[n++].v, ws);
-  // The operator function reads a contiguous array of cells.
-  for (int i = 0; i < n; i++) args[i] = cells[i].v;
-  SysFuncArgs block{n, nullptr, args};
   try {
+    if (e->left) {
+      cells[n] = ZPVar{};
+      exec_compute_expr(e->left, &cells[n++], ws);
+    }
+    if (e->right) {
+      cells[n] = ZPVar{};
+      exec_compute_expr(e->right, &cells[n++], ws);
+    }
+    if (e->third) {
+      cells[n] = ZPVar{};
+      exec_compute_expr(e->third, &cells[n++], ws);
+    }
+    SysFuncArgs block{n, nullptr, cells};
     e->fn(&block, r);
   } catch (...) {
-    for (int i = 0; i < n; i++) cells[i].v = args[i];
+    for (int i = 0; i < n; i++) tmp_free(&cells[i]);
     throw;
   }
-  for (int i = 0; i < n; i++) cells[i].v = args[i];
+  for (int i = 0; i < n; i++) tmp_free(&cells[i]);
 }
 
 // Contract (built-in function call, 902 without the user flag): the
 // arguments are evaluated in order into zeroed cells; the Method's function
 // gets the count, the argument type ids and the cells; NULL arguments are
 // passed as they are. User function calls are not supported yet (245).
-void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws) {
   if (e->user_func || !e->func) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const int n = e->argc > 0 ? e->argc : 0;
   ZPVar small[8] = {};
@@ -373,7 +405,7 @@ const char *type_name_of(TypeID id) {
 // Contract (cast, 904): the operand, NULL or not, is converted from the
 // node's source type to its target type with its modifier; a pair of types
 // without a conversion raises 75 naming both.
-void eval_cast(const EvCast *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_cast(const EvCast *e, ZPVar *r, char *ws) {
   Tmp t;
   exec_compute_expr(e->arg, &t.v, ws);
   if (!convert_data(&t.v, e->from, r, e->to, e->typmod))
@@ -383,7 +415,7 @@ void eval_cast(const EvCast *e, ZPVar *r, char *ws) {
 // Contract (boolean test, 908): IS [NOT] TRUE / FALSE / UNKNOWN over the
 // operand's NULL flag and value byte; a test outside 0..5 leaves the result
 // untouched.
-void eval_bool_test(const EvBoolTest *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_bool_test(const EvBoolTest *e, ZPVar *r, char *ws) {
   Tmp t;
   exec_compute_expr(e->arg, &t.v, ws);
   const bool null = var_is_null(&t.v);
@@ -403,7 +435,7 @@ void eval_bool_test(const EvBoolTest *e, ZPVar *r, char *ws) {
 
 // Contract (IS NULL 909, IS NOT NULL 910): NULL is NULL; a value of length 0
 // also counts as NULL when def_empty_str_as_null is on.
-void eval_null_test(const EvUnary *e, ZPVar *r, char *ws, bool want_null) {
+[[gnu::noinline]] void eval_null_test(const EvUnary *e, ZPVar *r, char *ws, bool want_null) {
   Tmp t;
   exec_compute_expr(e->arg, &t.v, ws);
   bool null = var_is_null(&t.v) || (def_empty_str_as_null && t.v.len == 0);
@@ -413,7 +445,7 @@ void eval_null_test(const EvUnary *e, ZPVar *r, char *ws, bool want_null) {
 // Contract (AND): a left operand that is FALSE decides without evaluating
 // the right; otherwise FALSE on the right gives FALSE, TRUE on both TRUE,
 // anything else NULL. Both operands share one temporary.
-void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
   exec_compute_expr(e->left, &t.v, ws);
   if (is_false(&t.v)) {
@@ -421,7 +453,7 @@ void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
     return;
   }
   const bool left_true = is_true(&t.v);
-  var_clear(&t.v);
+  clear_fast(&t.v);
   exec_compute_expr(e->right, &t.v, ws);
   if (is_false(&t.v))
     ev_put_bool(r, false);
@@ -434,7 +466,7 @@ void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
 // Contract (OR): a left operand that is TRUE decides without evaluating the
 // right; otherwise TRUE on the right gives TRUE, FALSE on both FALSE,
 // anything else NULL.
-void eval_or(const EvBinary *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_or(const EvBinary *e, ZPVar *r, char *ws) {
   Tmp t;
   exec_compute_expr(e->left, &t.v, ws);
   if (is_true(&t.v)) {
@@ -442,7 +474,7 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws) {
     return;
   }
   const bool left_false = is_false(&t.v);
-  var_clear(&t.v);
+  clear_fast(&t.v);
   exec_compute_expr(e->right, &t.v, ws);
   if (is_true(&t.v))
     ev_put_bool(r, true);
@@ -453,7 +485,7 @@ void eval_or(const EvBinary *e, ZPVar *r, char *ws) {
 }
 
 // Contract (NOT): NULL stays NULL; else the value byte negated.
-void eval_not(const EvUnary *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_not(const EvUnary *e, ZPVar *r, char *ws) {
   Tmp t;
   exec_compute_expr(e->arg, &t.v, ws);
   if (var_is_null(&t.v)) {
@@ -466,7 +498,7 @@ void eval_not(const EvUnary *e, ZPVar *r, char *ws) {
 // Contract (larger 914, smaller 915 of two values): both are evaluated and
 // compared as they are (NULL with length 0); ties give the second. The
 // chosen temporary moves into the result.
-void eval_min_max(const EvMinMax *e, ZPVar *r, char *ws, bool larger) {
+[[gnu::noinline]] void eval_min_max(const EvMinMax *e, ZPVar *r, char *ws, bool larger) {
   Tmp a, b;
   exec_compute_expr(e->left, &a.v, ws);
   exec_compute_expr(e->right, &b.v, ws);
@@ -478,10 +510,10 @@ void eval_min_max(const EvMinMax *e, ZPVar *r, char *ws, bool larger) {
 // Contract (COALESCE, 916): the first argument that is not NULL (nor empty
 // in the ORACLE compatibility mode) moves into the result and the rest is
 // not evaluated; none gives NULL.
-void eval_coalesce(const EvCoalesce *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_coalesce(const EvCoalesce *e, ZPVar *r, char *ws) {
   Tmp t;
   for (int i = 0; i < e->argc; i++) {
-    var_clear(&t.v);
+    clear_fast(&t.v);
     exec_compute_expr(e->args[i], &t.v, ws);
     if (!null_or_empty(&t.v)) {
       move_in(r, &t.v);
@@ -494,7 +526,7 @@ void eval_coalesce(const EvCoalesce *e, ZPVar *r, char *ws) {
 // Contract (LEAST 917, GREATEST 918): any argument that is NULL (or empty
 // in the ORACLE mode) makes the result NULL; otherwise the least or
 // greatest by the node's compare, ties keeping the earlier argument.
-void eval_least_greatest(const EvLeastGreatest *e, ZPVar *r, char *ws, bool greatest) {
+[[gnu::noinline]] void eval_least_greatest(const EvLeastGreatest *e, ZPVar *r, char *ws, bool greatest) {
   if (e->argc <= 0) {
     set_null(r);
     return;
@@ -506,7 +538,7 @@ void eval_least_greatest(const EvLeastGreatest *e, ZPVar *r, char *ws, bool grea
   }
   Tmp t;
   for (int i = 1; i < e->argc; i++) {
-    var_clear(&t.v);
+    clear_fast(&t.v);
     exec_compute_expr(e->args[i], &t.v, ws);
     if (null_or_empty(&t.v)) {
       set_null(r);
@@ -520,10 +552,10 @@ void eval_least_greatest(const EvLeastGreatest *e, ZPVar *r, char *ws, bool grea
 // Contract (CASE, 932): the first WHEN whose condition's value byte is
 // exactly 1 gives its result; none gives the ELSE value, or NULL without
 // one.
-void eval_case(const EvCase *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_case(const EvCase *e, ZPVar *r, char *ws) {
   Tmp t;
   for (WhenNode *w = e->whens; w; w = w->next) {
-    var_clear(&t.v);
+    clear_fast(&t.v);
     exec_compute_expr(w->cond, &t.v, ws);
     if (!var_is_null(&t.v) && var_data(&t.v)[0] == 1) {
       exec_compute_expr(w->result, r, ws);
@@ -539,7 +571,7 @@ void eval_case(const EvCase *e, ZPVar *r, char *ws) {
 // Contract (NVL, NVL2; 933): a NULL operand gives the value-when-NULL; a
 // not-NULL one gives the value-when-not-NULL when present, else itself.
 // Only the chosen alternative is evaluated.
-void eval_nvl(const EvNvl *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_nvl(const EvNvl *e, ZPVar *r, char *ws) {
   Tmp t;
   exec_compute_expr(e->arg, &t.v, ws);
   if (var_is_null(&t.v)) {
@@ -556,7 +588,7 @@ void eval_nvl(const EvNvl *e, ZPVar *r, char *ws) {
 // Contract (ROWNUM, 928): the low 32 bits of the operator's row count in
 // the workspace; without an operator or workspace NULL. The parallel
 // workers' counter is not available yet (245).
-void eval_rownum(const EvRownum *e, ZPVar *r, char *ws) {
+[[gnu::noinline]] void eval_rownum(const EvRownum *e, ZPVar *r, char *ws) {
   if (e->scan && ws) {
     const auto *st = reinterpret_cast<const OpStatePrefix *>(ws + e->scan->ws_off);
     ev_put_i4(r, static_cast<int32_t>(st->row_count));
@@ -572,7 +604,7 @@ void eval_const(const EvConst *e, ZPVar *r) {
     set_null(r);
     return;
   }
-  var_clear(r);
+  clear_fast(r);
   ev_borrow(r, &e->value);
 }
 

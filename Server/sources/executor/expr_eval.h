@@ -24,7 +24,9 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws);
 // ---- helpers shared by the evaluator's files ---------------------------------
 // A not-NULL BOOLEAN of length 1.
 inline void ev_put_bool(ZPVar *r, bool v) {
-  var_clear(r);
+  if (r->flags2 & VAR2_OWNS_OBJ) var_clear(r);
+  r->flags2 = 0;
+  r->val.i8 = 0;
   r->val.bytes[0] = v ? 1 : 0;
   r->len = 1;
   r->flags = VAR_NOTNULL;
@@ -44,9 +46,4 @@ inline void ev_borrow(ZPVar *r, const ZPVar *src) {
   r->flags = src->flags;
   r->flags2 = static_cast<uint8_t>(src->flags2 & ~VAR2_OWNS_OBJ);
   r->val = src->val;
-}
-// Evaluates e into a temporary zero-filled first.
-inline void ev_tmp(Eval *e, ZPVar *t, char *ws) {
-  *t = ZPVar{};
-  exec_compute_expr(e, t, ws);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/table.h"
+#include "charset/charset.h"
 #include "executor/expr_build.h"
 #include "executor/expr_eval.h"
 #include "executor/expr_param.h"
@@ -475,6 +476,23 @@ TEST_F(ExprNodes, ValuesAsTheyAreRead) {
   EXPECT_FALSE(blank.null);
   EXPECT_EQ(blank.bytes, "");
   EXPECT_EQ(eval(make_field_val(mc_, &tab, 1, 0, 0)).bytes, "ab") << "trailing zero bytes go too";
+  // A CHAR read from UTF-8 into GBK (reference bytes from Python's codecs).
+  init_charsets();
+  uint32_t utf8 = 0, gbk = 0;
+  for (uint32_t i = 1; i <= SYS_CHARSET_NUM; i++) {
+    if (charset_by_id(i) == &zp_charset_utf8_general_ci) utf8 = i;
+    if (charset_by_id(i) == &zp_charset_gbk_chinese_ci) gbk = i;
+  }
+  ASSERT_TRUE(utf8 && gbk);
+  cur_row().body = nullptr;
+  mc_free(row);
+  ZPVar text = v_str("\xe4\xb8\xad\xe6\x96\x87  ");
+  row = make_srow(&text, 1, len);
+  cur_row().body = reinterpret_cast<const char *>(row);
+  EXPECT_EQ(eval(make_field_val(mc_, &tab, 0, static_cast<int>(utf8), static_cast<int>(gbk))).bytes,
+            "\xd6\xd0\xce\xc4");
+  EXPECT_EQ(eval(make_field_val(mc_, &tab, 0, static_cast<int>(utf8), static_cast<int>(utf8))).bytes,
+            "\xe4\xb8\xad\xe6\x96\x87");
   cur_row().body = nullptr;
   mc_free(row);
 
