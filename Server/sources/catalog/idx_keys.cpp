@@ -135,8 +135,10 @@ Index *match_keys(Table *t, const char *keys, Pred wanted) {
 // count, so no key entry stays unfilled.
 void parse_index_keys(Table *t, Index *idx, const char *keys) {
   const char *text = keys != nullptr ? keys : "";
-  char *sql = create_index_text(idx->index_name != nullptr ? idx->index_name : "", t->name != nullptr ? t->name : "",
-                                text);
+  // The names only complete the statement: an empty one (which the lexer
+  // refuses as an identifier) stands in as a placeholder.
+  auto named = [](const char *n, const char *placeholder) { return n != nullptr && n[0] != 0 ? n : placeholder; };
+  char *sql = create_index_text(named(idx->index_name, "I"), named(t->name, "T"), text);
   List *elems = nullptr;
   try {
     elems = key_elems(sql);

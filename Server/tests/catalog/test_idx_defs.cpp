@@ -276,6 +276,12 @@ TEST_F(IdxKeys, NamesInTheGeneratedStatementAreQuoted) {
   parse_index_keys(h.t, x, "\"A\"");
   EXPECT_EQ(x->fields[0].field_no, 0);
   free_index(x);
+  // A row without a name still gives its keys.
+  x = make_index(h.t, 1);
+  x->index_name = mc_strdup(x->mem, "");
+  parse_index_keys(h.t, x, "\"A\"");
+  EXPECT_EQ(x->fields[0].field_no, 0);
+  free_index(x);
 }
 
 TEST_F(IdxKeys, MatchingTextsFindUniqueOrAnyIndexByTheFoldingRule) {
@@ -531,6 +537,58 @@ TEST_F(IdxCata, IndexesOfOtherKindsAreRefusedNotLoadedHalf) {
   commit(b);
   EXPECT_EQ(raised([&] { load(d); }), ERR_NO_SUPPORT);
   EXPECT_EQ(cache_get_obj(1, d.table_id), nullptr);
+}
+
+TEST_F(IdxCata, GlobalHashPartitionedIndexOpensEachPartitionAndNamesIt) {
+  TabDef d = abc();
+  define_table(d);
+  const int saved_preload = index_preload_cnt;
+  index_preload_cnt = 1;  // asks for a preload, which may fail without failing the open
+  TransCtl *b = begin();
+  uint32_t heads[2];
+  for (int p = 0; p < 2; p++) {
+    heads[p] = create_gstore(obj_key(d), 1, 0, 0, 0);
+    Table *st = tab("SYS_IDX_PARTIS");
+    Record *r = record(st);
+    set_field_i4(r, st, "DB_ID", 1);
+    set_field_i4(r, st, "INDEX_ID", 7701);
+    set_field_i4(r, st, "PARTI_NO", 1 - p);  // rows in another order than the partitions
+    set_field_str(r, st, "PARTI_NAME", p == 0 ? "P1" : "P0");
+    set_field_i4(r, st, "GSTO_NOS", static_cast<int>(heads[p]));
+    insert_table_row(st, r, 0);
+  }
+  reg_index_info(1, d.table_id, 7701, "IX_HASH", IDX_BTREE, 0, 2, "\"A\",\"B\"", 1, nullptr, nullptr, nullptr, 0,
+                 false, false, false, false, false, PARTI_HASH, 2, "\"B\"", 0, 0, nullptr);
+  set_index_valid(1, 7701, IDX_VALID);
+  reg_index_info(1, d.table_id, 7702, "IX_RANGE", IDX_BTREE, 0, 1, "\"A\"", 1, nullptr, nullptr, nullptr, 0,
+                 false, false, false, false, false, PARTI_RANGE, 2, "\"A\"", 0, 0, nullptr);
+  commit(b);
+  // Range bounds are expressions this build cannot evaluate: refused.
+  EXPECT_EQ(raised([&] { load(d); }), ERR_NO_SUPPORT);
+  b = begin();
+  {
+    ZPVar k = cata_int_key(7702);
+    CScanHold s(cscan_new(curr_mem(), 1, tab("SYS_INDEXES"), "INDEX_ID", &k, true));
+    ASSERT_TRUE(s->begin() && s->next());
+    s->remove();
+  }
+  commit(b);
+  Table *t = load(d);
+  index_preload_cnt = saved_preload;
+  ASSERT_NE(t, nullptr);
+  Index *x = find_index(t, 7701);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->valid, IDX_VALID);
+  ASSERT_EQ(x->parti_num, 2);
+  EXPECT_EQ(x->parti_key_num, 1);
+  EXPECT_EQ(x->parti_keys[0], 1);
+  EXPECT_EQ(idx_parti_count(x), 2);
+  EXPECT_EQ(x->partis[0].head_gsto, heads[1]);
+  EXPECT_EQ(x->partis[1].head_gsto, heads[0]);
+  EXPECT_EQ(x->partis[0].let_num, 1);
+  EXPECT_EQ(x->partis[1].let_num, 1);
+  EXPECT_STREQ(x->parti_names[0], "P0");
+  EXPECT_STREQ(x->parti_names[1], "P1");
 }
 
 TEST_F(IdxCata, RebuiltKeysTextFollowsARenamedColumnAndLoadsBack) {
