@@ -367,6 +367,7 @@ void load_own_fkey(Table *t, const ConsRow &r) {
   int n = ref != nullptr ? parse_fk_fields(t->mem, t, ref, r.define, &cols, &ref_cols) : 0;
   Index *x = n > 0 ? pick_fk_index(ref, cols, ref_cols, n) : nullptr;
   if (x != nullptr) link_fkey(t, f, ref, x, cols, ref_cols, n);
+  mark_keys(t, cols, n);  // old-row images carry the key also while it is unlinked
   cons_publish(t, t->mem, f);
   // The action side needs no index of the parent: it scans the child.
   if (n > 0) {
@@ -489,11 +490,11 @@ void load_constraints(Table *table, int table_id) {
 }
 
 // Contract: the row of the record's name gives the referenced table (by
-// name when REF_TABLE_ID is negative: the row then gets the table's id and
-// the dependency, in an autonomous transaction so that the repair stays
-// whatever the statement does) and the key; the record is filled and the
-// parent gets its kind 2 record with its scan. False when any step finds
-// nothing.
+// name from the table's schema when REF_TABLE_ID is negative: the row then
+// gets the table's id and the dependency, in an autonomous transaction so
+// that the repair stays whatever the statement does) and the key; the
+// record is filled and the parent gets its kind 2 record with its scan.
+// False when any step finds nothing.
 bool load_check_fkey(Table *t, CheckFKey *f) {
   if (fkey_index(f) != nullptr) return true;
   ConsRow r{};
@@ -512,7 +513,11 @@ bool load_check_fkey(Table *t, CheckFKey *f) {
   Table *ref = nullptr;
   if (r.ref_id < 0) {
     if (r.ref_name == nullptr || r.ref_name[0] == 0) return false;
-    ref = open_table(t->db_id, r.ref_name, LOCK_NONE, -1);
+    // By name as the loader resolves it: from the table's schema, whatever
+    // the schema of the session that reaches the check.
+    ObjInfo o = get_obj_info(t->db_id, t->schema_id, r.ref_name);
+    if (o.obj_type != OBJ_TABLE || o.obj_id < 1) return false;
+    ref = o.obj_id == t->obj_id ? t : open_table(t->db_id, o.obj_id, LOCK_NONE);
     if (ref == nullptr) return false;
     const int db = t->db_id, tid = t->obj_id, owner = t->owner_id;
     const int rid = ref->obj_id, rowner = ref->owner_id;

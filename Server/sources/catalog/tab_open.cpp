@@ -203,6 +203,7 @@ uint32_t *store_array(Table *t) { return t->gsto_nos ? t->gsto_nos : &t->gsto_no
 void free_record(Table *t) {
   if (t->temp_type == 1) release_temp_oid(t->db_id, t->obj_id);
   if (t->hash_buckets != nullptr) free_sga_mems(&t->row_cache);
+  free_constraints(t);  // the check records live in the catalog context
   if (t->mem != nullptr) destroy_mem_ctx(t->mem);
   std::memset(static_cast<void *>(t), 0, sizeof(Table));
   mc_free(t);

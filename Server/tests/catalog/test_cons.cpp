@@ -6,6 +6,7 @@
 // records left unlinked instead of dropped).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -238,6 +239,36 @@ TEST(ConsRecords, ReleaseAndUnlinkKeepTheListWhole) {
   EXPECT_EQ(t->constraints, nullptr);
 }
 
+// A row operation walks the list while another table's load appends to
+// it: every walk sees a whole prefix of the appended records.
+TEST(ConsRecords, AppendsArePublishedWholeToWalkers) {
+  Table *t = fake_table({"A"});
+  constexpr int kN = 20000;
+  std::vector<Constraint> recs(kN);
+  for (int i = 0; i < kN; i++) recs[static_cast<size_t>(i)].kind = CONS_CHECK;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread walker([&] {
+    int last = 0;
+    while (!done.load()) {
+      int n = 0;
+      for (List *c = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); c != nullptr;
+           c = __atomic_load_n(&c->next, __ATOMIC_ACQUIRE)) {
+        auto *r = static_cast<Constraint *>(lfirst(c));
+        if (r != &recs[static_cast<size_t>(n)] || r->kind != CONS_CHECK) bad++;
+        n++;
+      }
+      if (n < last) bad++;
+      last = n;
+    }
+  });
+  for (int i = 0; i < kN; i++) cons_publish(t, curr_mem(), &recs[static_cast<size_t>(i)]);
+  done = true;
+  walker.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(length(t->constraints), kN);
+}
+
 TEST(ConsPick, FirstValidIndexLedByTheKeyColumns) {
   struct Case {
     const char *why;
@@ -290,6 +321,12 @@ TEST(ConsPick, FirstValidIndexLedByTheKeyColumns) {
 
 class ConsEnv : public table_test::TableEnv {
  protected:
+  void SetUp() override {
+    TableEnv::SetUp();
+    // Names given without a schema resolve from the session's schema.
+    curr_thd()->db_id = 1;
+    curr_thd()->schema_id = 1;
+  }
   // Parent P1 (X, Y), parent P2 (X, Y) and child C (A, B, N).
   void define_three() {
     p1_ = tab_def("P1", 2001, {col("X"), col("Y")});
@@ -430,7 +467,12 @@ TEST_F(ConsEnv, DuplicateTestByTypeNameAndDefinition) {
   EXPECT_EQ(error_of([&] { reg_constraint(1, c_.table_id, "NN1", 'N', "\"B\""); }).number, ERR_CONS_EXIST);
   EXPECT_EQ(error_of([&] { reg_constraint(1, c_.table_id, "nn1", 'N', "\"B\""); }).number, ERR_CONS_EXIST)
       << "names fold while the catalog folds";
+  // A pending error that a caller passed over does not stay in the slot.
+  curr_thd()->err_level = ZP_ERROR;
+  curr_thd()->err_no = ERR_NO_SUPPORT;
   reg_constraint(1, c_.table_id, "CK1", 'C', "A > 0");
+  EXPECT_EQ(curr_thd()->err_level, 0);
+  EXPECT_EQ(curr_thd()->err_no, 0);
   reg_constraint(1, c_.table_id, "CK1", 'U', "\"A\"");  // another type may share the name
   reg_constraint(1, p1_.table_id, "NN2", 'N', "\"A\"");  // another table may share the definition
   reg_constraint(1, c_.table_id, nullptr, 'U', "\"B\"");
@@ -660,6 +702,12 @@ TEST_F(ConsEnv, SelfReferenceGivesOneRecordOfEachKind) {
   EXPECT_EQ(fkey_index(fks[0]), x);
   EXPECT_EQ(fks[0]->ref_cols[0], 0);
   EXPECT_EQ(fks[0]->cols[0], 1);
+  EXPECT_EQ(of_kind<FkeyCons>(t, CONS_REFKEY).size(), 1u);
+  // The rows come back with the table after a restart.
+  restart();
+  t = load(d);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(of_kind<CheckFKey>(t, CONS_FKEY).size(), 1u);
   EXPECT_EQ(of_kind<FkeyCons>(t, CONS_REFKEY).size(), 1u);
 }
 
