@@ -10,7 +10,7 @@
 #include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
-#include "catalog/fkey_scan_iface.h"
+#include "catalog/cons_action.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"

@@ -15,10 +15,6 @@ int try_run_trigger(Table *t, int, int, int, Record *, Record *, bool, void *) {
   return 0;
 }
 
-void check_row_constraints(Table *t, Record *, Record *, char) {
-  if (t->constraints != nullptr) unsupported();
-}
-
 uint64_t *get_uk_conflict_rowids(Table *, Record *, int &) { unsupported(); }
 
 ROWID insert_iot_table(Table *, Record *, int) { unsupported(); }

@@ -25,10 +25,6 @@ int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Rec
                     void *unused);
 
 // ---- constraints ----------------------------------------------------------------
-// Checks the immediate constraints of t for a row change (op 'i', 'u', 'd')
-// and registers its deferred ones. Nothing to do while the constraint list
-// is empty; a table with constraints raises 245.
-void check_row_constraints(Table *t, Record *rec, Record *old, char op);
 // The row positions of the rows whose unique keys conflict with rec; the
 // count goes to n. Raises 245 (no constraint records yet).
 uint64_t *get_uk_conflict_rowids(Table *t, Record *rec, int &n);

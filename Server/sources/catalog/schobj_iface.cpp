@@ -20,6 +20,8 @@ Sequence *create_temp_sequence(MemCtx *, long long, long long) {
   return nullptr;
 }
 
+long long get_next_seq_val(Sequence *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
 List *load_table_triggers(Table *table) {
   if (catalog_has_row("SYS_TRIGGERS", table->db_id, "OBJ_ID", table->obj_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return nullptr;

@@ -31,6 +31,8 @@ Sequence *open_sequence(int db, int seq_id);
 void get_sequence_attr(int db, int seq_id, long long &current, long long &step);
 // A private in-memory sequence: raises 245.
 Sequence *create_temp_sequence(MemCtx *ctx, long long start, long long step);
+// The next value of a sequence: raises 245.
+long long get_next_seq_val(Sequence *seq);
 // The compiled triggers of the table: null without SYS_TRIGGERS rows of the
 // table; any row raises 245.
 List *load_table_triggers(Table *table);

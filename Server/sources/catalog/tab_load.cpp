@@ -12,6 +12,7 @@
 
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
+#include "catalog/col_default.h"
 #include "catalog/cons_load.h"
 #include "catalog/cscan.h"
 #include "catalog/dbreg.h"

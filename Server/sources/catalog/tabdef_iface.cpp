@@ -23,11 +23,6 @@ bool catalog_has_row(const char *systab, int db, const char *key, int id) {
 
 void load_table_partis(Table *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
-Eval *parse_default_val(MemCtx *, char *, TType *, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return nullptr;
-}
-
 Histo *parse_histogram(Table *, char *, int) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return nullptr;

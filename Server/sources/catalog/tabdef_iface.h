@@ -20,8 +20,6 @@ bool catalog_has_row(const char *systab, int db, const char *key, int id);
 
 // Fills the partition arrays of a partitioned table: raises 245.
 void load_table_partis(Table *table, int unused);
-// Plans a column's default text cast to the column type: raises 245.
-Eval *parse_default_val(MemCtx *ctx, char *text, TType *type, int scale);
 // Parses a column's stored statistics text: raises 245.
 Histo *parse_histogram(Table *table, char *text, int col_no);
 // Builds the row hash cache over the table's hash-key columns: raises 245.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cons_check.h"
 #include "catalog/cscan.h"
 #include "catalog/heap_table.h"
 #include "catalog/index.h"
@@ -233,6 +234,7 @@ ROWID insert_table_row(Table *t, Record *rec, int mode) {
     }
     if ((t->table_type == TAB_HEAP || t->table_type == TAB_IOT) && captured(t)) modi_send_insert(t, rowid, rec);
     count_row(t, 1);
+    if (t->constraints != nullptr && rowid.pos != kNoRowPos) reg_delayed_constraints(t, rowid, rec, nullptr, 'i');
   }
   try_run_trigger(t, 1, 1, 4, rec, nullptr, false, nullptr);
   return rowid;
@@ -247,13 +249,12 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
   if (!(t->acl_mask & 0x2)) zp_raise(ZP_ERROR, ERR_TAB_NO_UPDATE, t->name);
   if (checks) {
     try_run_trigger(t, 1, 2, 3, rec, old, true, nullptr);
-    check_row_constraints(t, rec, old, 'u');
+    if (t->constraints != nullptr) check_row_constraints(t, rec, old, 'u');
   }
   try_update_blob(t, old, rec, mode);
-  if (t->table_type == TAB_IOT)
-    update_iot_table_row(t, rowid, old, rec, mode);
-  else
-    update_heap_table_row(t, rowid, old, rec, mode);
+  ROWID now = t->table_type == TAB_IOT ? update_iot_table_row(t, rowid, old, rec, mode)
+                                       : update_heap_table_row(t, rowid, old, rec, mode);
+  if (t->constraints != nullptr) reg_delayed_constraints(t, now, rec, old, 'u');
   if (captured(t)) modi_send_update(t, rowid, old, rec);
   return try_run_trigger(t, 1, 2, 4, rec, old, checks, nullptr);
 }
@@ -286,26 +287,35 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
       if (rc == 0) {
         count_row(t, -1);
         if (captured(t)) modi_send_delete(t, rowid, old);
+        if (t->constraints != nullptr) check_row_constraints(t, nullptr, old, 'd');
       }
     } else {
       ZPVar img{}, expanded{};
       VarFree f1{&img}, f2{&expanded};
       Record *own = nullptr;
-      if (old == nullptr && t->indexes != nullptr) {
+      if (old == nullptr && (t->indexes != nullptr || t->constraints != nullptr)) {
         load_table_ai_row(t, rowid, &img);
         if (!var_is_null(&img)) own = image_to_record(&img, &expanded);
       }
       rc = delete_heap_major(gno, blk, slot, mode, true);
+      Record *vals = old != nullptr ? old : own;
       if (rc == HEAP_OK) {
-        Record *vals = old != nullptr ? old : own;
         if (vals != nullptr) drop_index_entries(t, vals, static_cast<long long>(rowid.pos));
         count_row(t, -1);
-        if (captured(t)) modi_send_delete(t, rowid, old != nullptr ? old : own);
+        if (captured(t)) modi_send_delete(t, rowid, vals);
+      }
+      // The referential actions of a removed row read its old key.
+      if (rc == HEAP_OK && t->constraints != nullptr) {
+        try {
+          check_row_constraints(t, nullptr, vals, 'd');
+        } catch (...) {
+          mc_free(own);
+          throw;
+        }
       }
       mc_free(own);
     }
   }
-  if (t->constraints != nullptr) check_row_constraints(t, nullptr, old, 'd');
   try_run_trigger(t, 1, 4, 4, nullptr, old, false, nullptr);
   return rc;
 }

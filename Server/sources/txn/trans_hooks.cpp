@@ -42,6 +42,7 @@ void on_cmd_end(HookFn fn, void *arg) { push_hook(&TransCtl::cmd_end_hooks, fn, 
 void on_cmd_idx_delay(HookFn fn, void *arg) { push_hook(&TransCtl::idx_delay_hooks, fn, arg); }
 void on_trans_commit(HookFn fn, void *arg) { push_hook(&TransCtl::commit_hooks, fn, arg); }
 void on_trans_abort(HookFn fn, void *arg) { push_hook(&TransCtl::abort_hooks, fn, arg); }
+void on_trans_precommit(HookFn fn, void *arg) { push_hook(&TransCtl::precommit_hooks, fn, arg); }
 
 // Contract: success hooks (true), then end hooks (true); each delayed index
 // hook then becomes a commit hook of the current transaction, in list order,
@@ -63,6 +64,14 @@ void do_all_on_cmd_err() {
   run_list(c->cmd_err_hooks, false);
   run_list(c->cmd_end_hooks, false);
   c->cmd_err_hooks = c->cmd_end_hooks = c->cmd_ok_hooks = c->idx_delay_hooks = nullptr;
+}
+
+// Contract: the pre-commit hooks run (true), newest first; an error leaves
+// at once with the list kept, so that a second commit runs every check
+// again. The list is emptied once all have passed.
+void do_all_on_precommit(TransCtl *c) {
+  run_list(c->precommit_hooks, true);
+  c->precommit_hooks = nullptr;
 }
 
 // Contract: every commit hook runs (true), whatever the others raise. An

@@ -222,6 +222,7 @@ void lts_rollback_cmd(uint32_t cmd) {
 void lts_commit_trans(TransCtl *c) {
   if (!c->active) {
     c->commit_hooks = c->abort_hooks = nullptr;
+    c->precommit_hooks = nullptr;
     c->cmd_id = 0;
     return;
   }
@@ -230,6 +231,7 @@ void lts_commit_trans(TransCtl *c) {
   bool strict = thd->conn ? thd->conn->strict_commit != 0 : false;
   if (c->modi_stubs) send_modify_ctls(c, 2, 0);
   do_all_on_cmd_ok(c);
+  do_all_on_precommit(c);
   int lv = c->sp_level;
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
     int32_t net = d->cmd_ins - d->cmd_del + sum_levels(d->ins_by_level, d->ins_slots, lv) -
@@ -281,6 +283,7 @@ void lts_rollback_trans(TransCtl *c) {
   for (HookNode *n = cur->abort_hooks; n; n = n->next)
     if (n->fn) n->fn(n->arg, false);
   cur->commit_hooks = cur->abort_hooks = nullptr;
+  cur->precommit_hooks = nullptr;
   // The new counts go to the redo too, else a crash before the next
   // checkpoint loses them, and before the undo: a crash before the commit
   // record takes them back with the transaction, whose rollback at boot

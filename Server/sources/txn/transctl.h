@@ -96,6 +96,7 @@ struct TransCtl {
   ThdLink lock_list;  // LockOwner::trans_link, newest at the back
   RowDelta *row_deltas;
   HookNode *commit_hooks, *abort_hooks, *cmd_ok_hooks, *cmd_err_hooks, *cmd_end_hooks, *idx_delay_hooks;
+  HookNode *precommit_hooks;  // run before the commit is registered; an error fails the commit
   RTransStub *rtrans_stubs;
   RTransStub *modi_stubs;
   TransCtl *outer_trans, *inner_trans;
@@ -214,6 +215,11 @@ void on_cmd_err(HookFn fn, void *arg);
 void on_cmd_end(HookFn fn, void *arg);
 void on_cmd_idx_delay(HookFn fn, void *arg);
 void on_trans_commit(HookFn fn, void *arg);
+// Registers a check that runs when the transaction commits, before its
+// commit is registered: an error of the hook fails the commit and the
+// transaction stays active with its work, to be rolled back.
+void on_trans_precommit(HookFn fn, void *arg);
+void do_all_on_precommit(TransCtl *c);
 void on_trans_abort(HookFn fn, void *arg);
 void do_all_on_cmd_ok(TransCtl *c);
 void do_all_on_cmd_err();

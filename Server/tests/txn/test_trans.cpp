@@ -355,6 +355,40 @@ TEST_F(TransTest, CommitHooksRunOnceTheCommitRecordIsDurable) {
   curr_thd()->conn = nullptr;
 }
 
+// Pre-commit hooks run before the commit record; an error fails the
+// commit and keeps the transaction active with its
+// hooks, so a second commit judges again; a rollback forgets them.
+TEST_F(TransTest, FailingPreCommitHookFailsTheCommitBeforeItsRecord) {
+  static int calls, fail;
+  calls = 0;
+  fail = 1;
+  tx_model->begin_command(false);
+  on_trans_precommit(
+      [](void *, bool) {
+        calls++;
+        if (fail) zp_raise(ZP_ERROR, ERR_FK);
+      },
+      nullptr);
+  tx_model->end_command();
+  int err = 0;
+  try {
+    tx_model->commit_trans(c_);
+  } catch (const ZPEx &e) {
+    err = e.number;
+  }
+  EXPECT_EQ(err, ERR_FK);
+  EXPECT_EQ(c_->active, 1) << "the transaction stays to be rolled back";
+  fail = 0;
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(calls, 2) << "judged again by the second commit";
+  EXPECT_EQ(c_->active, 0);
+  EXPECT_EQ(c_->precommit_hooks, nullptr);
+  tx_model->begin_command(false);
+  on_trans_precommit([](void *, bool) { calls++; }, nullptr);
+  tx_model->rollback_trans(c_);
+  EXPECT_EQ(c_->precommit_hooks, nullptr);
+}
+
 class TransTraceTest : public TransTest {
  protected:
   void SetUp() override {

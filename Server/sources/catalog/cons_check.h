@@ -1,0 +1,54 @@
+// Constraint enforcement during row changes: the checks of unique keys,
+// foreign keys and check conditions for one row, the deferred checks that
+// run at the end of the statement or at commit, and the two calls through
+// which the table-row operations follow the calling protocol.
+//
+// Operation letters: 'i' insert, 'u' update, 'd' delete. On insert the old
+// record is null, on delete the new one. In the new record of an update a
+// cell with the set mark (0x02 of its second flag byte) is assigned; a NULL
+// cell without it keeps the stored value, which the old record holds.
+#pragma once
+
+#include "storage/heap_change.h"
+
+struct Constraint;
+struct Record;
+struct Table;
+
+// Each check returns true when the row passes or the check does not apply
+// and raises the constraint's error when the row violates it; false (which
+// the caller turns into 232) only where stated.
+//
+// Unique key (kind 0): 12 when another row holds the key. Probes only with
+// check_unique_mode 2, and on update only when a key column changed.
+bool check_ukey(Constraint *c, Table *t, Record *rec, Record *old, char op);
+// Foreign key (kind 1): 233 when no referenced row exists, or when a key is
+// partly NULL under MATCH FULL; 977 when the key cannot be linked to its
+// referenced table. False for a referenced table of a kind without probes.
+bool check_fkey(Constraint *c, Table *t, Record *rec, Record *old, char op);
+// Check condition (kind 3): 366 when the condition is false (NULL passes) or
+// for an operation other than 'i' and 'u'.
+bool check_val(Constraint *c, Table *t, Record *rec, Record *old, char op);
+// The deferred check of one stored row (an item registered by
+// reg_delayed_constraints): a unique key held by more than one row raises
+// 12, a missing referenced row 233; a row deleted meanwhile is passed over.
+void delay_chk_cons(void *item, bool unused);
+
+// The immediate checks of a row change, in list order, over the enabled
+// records that are not deferred: an invalid one raises 1246; insert and
+// update run the check of each record's kind (update leaves unique keys to
+// the end of the statement while delay_check_unique is on), delete only the
+// referenced-key actions. A check that returns false raises 232.
+void check_row_constraints(Table *t, Record *rec, Record *old, char op);
+// Registers the deferred checks of a row just stored at rowid: a deferred
+// foreign key is checked at commit; on update, with delay_check_unique on,
+// a unique key whose columns changed at the end of the statement.
+void reg_delayed_constraints(Table *t, ROWID rowid, Record *rec, Record *old, char op);
+
+// Whether column col changed in an update: the set mark is on, the new value
+// is not NULL, and the type's compare finds it different from the old one.
+bool field_changed(Table *t, int col, Record *rec, Record *old);
+// The values of the row after an update: assigned or given cells of rec,
+// the old cells for the others (borrowed, the set marks of rec kept), in
+// the current memory context. rec itself when old is null.
+Record *row_after_update(Record *rec, Record *old);

@@ -1,0 +1,276 @@
+// Column defaults and NOT NULL: the SYS_COLUMNS writers of NOT_NULL,
+// DEF_VAL and ON_NULL, the validation of a DEFAULT expression and its
+// stored text, and the filling of one cell with its column's default.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "catalog/cata_reg.h"
+#include "catalog/col_default.h"
+#include "catalog/table_row.h"
+#include "executor/expr_build.h"
+#include "frame/process.h"
+#include "frame/sysvars.h"
+#include "parser/gram_nodes.h"
+#include "parser/parse.h"
+#include "parser/sql_print.h"
+#include "sql/parse_expr.h"
+#include "test_table_fixture.h"
+
+namespace col_default_test {
+
+using table_test::col;
+using table_test::TabDef;
+
+constexpr int kDb = 1;
+constexpr int kTab = 6100;
+
+int error_of(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const ZPEx &e) {
+    return e.number;
+  }
+  return 0;
+}
+
+class ColDefault : public table_test::TableEnv {
+ protected:
+  // D1: A INTEGER, B INTEGER NOT NULL, C VARCHAR(20), committed.
+  TabDef def() {
+    TabDef d;
+    d.name = "D1";
+    d.table_id = kTab;
+    d.cols = {col("A"), col("B", "INTEGER", -1, true), col("C", "VARCHAR", 20)};
+    return d;
+  }
+
+  // NOT_NULL, ON_NULL and DEF_VAL ("<null>" for NULL) of column c of the
+  // table, read in the current transaction.
+  struct ColRow {
+    bool not_null = false;
+    int on_null = 0;
+    std::string def_val;
+  };
+  ColRow column(int c) {
+    ZPVar id = cata_int_key(kTab), no = cata_int_key(c);
+    CScanHold s(cscan_new(curr_mem(), kDb, tab("SYS_COLUMNS"), "TABLE_ID", &id, false));
+    s->add_key("COL_NO", &no);
+    ColRow out;
+    EXPECT_TRUE(s->begin() && s->next());
+    out.not_null = get_field_bool(s.get(), "NOT_NULL");
+    out.on_null = get_field_i1(s.get(), "ON_NULL");
+    out.def_val = cata_test_null(s.get(), "DEF_VAL") ? "<null>" : get_field_str(s.get(), "DEF_VAL");
+    return out;
+  }
+
+  // The parse node of an expression text, and of a type name.
+  static Node *expr_node(const char *text) {
+    List *l = parse_str(text, 0, PARSE_STR_CONDITION);
+    return static_cast<Node *>(lfirst(l));
+  }
+  static Typenam *type_node(const char *text) {
+    List *l = parse_str(text, 0, PARSE_STR_TYPE);
+    return static_cast<Typenam *>(lfirst(l));
+  }
+};
+
+// ---- catalog rows ----------------------------------------------------------------------
+
+TEST_F(ColDefault, OnNullSetsAndClearsNotNullWithTheDefaultText) {
+  TabDef d = def();
+  define_table(d);
+  begin();
+  // Adding ON NULL to a nullable column makes it NOT NULL.
+  EXPECT_EQ(set_field_def_val(kDb, kTab, 0, "5", 1), 1);
+  ColRow r = column(0);
+  EXPECT_TRUE(r.not_null);
+  EXPECT_EQ(r.on_null, 1);
+  EXPECT_EQ(r.def_val, "5");
+  EXPECT_STREQ(get_field_def_val(kDb, kTab, 0), "5");
+  // A new text with the same setting changes only the text.
+  set_field_def_val(kDb, kTab, 0, "6", 1);
+  r = column(0);
+  EXPECT_TRUE(r.not_null);
+  EXPECT_EQ(r.def_val, "6");
+  // Removing ON NULL clears NOT NULL, even one declared apart.
+  set_field_not_null(kDb, kTab, 0, true);
+  set_field_def_val(kDb, kTab, 0, nullptr, 0);
+  r = column(0);
+  EXPECT_FALSE(r.not_null);
+  EXPECT_EQ(r.on_null, 0);
+  EXPECT_EQ(r.def_val, "<null>");
+  EXPECT_EQ(get_field_def_val(kDb, kTab, 0), nullptr);
+  // A plain default keeps a declared NOT NULL.
+  set_field_def_val(kDb, kTab, 1, "1", 0);
+  r = column(1);
+  EXPECT_TRUE(r.not_null);
+  EXPECT_EQ(r.def_val, "1");
+}
+
+TEST_F(ColDefault, WritersOfAMissingColumnChangeNothingAndReturnOne) {
+  TabDef d = def();
+  define_table(d);
+  begin();
+  EXPECT_EQ(set_field_not_null(kDb, kTab, 9, true), 1);
+  EXPECT_EQ(set_field_def_val(kDb, kTab, 9, "1", 1), 1);
+  EXPECT_EQ(get_field_def_val(kDb, kTab, 9), nullptr);
+  EXPECT_EQ(set_field_not_null(kDb, kTab, 0, true), 1);
+  EXPECT_TRUE(column(0).not_null);
+  set_field_not_null(kDb, kTab, 0, false);
+  EXPECT_FALSE(column(0).not_null);
+}
+
+// ---- DEFAULT expressions -----------------------------------------------------------------
+
+TEST_F(ColDefault, DefaultExpressionErrors) {
+  begin();
+  struct Case {
+    const char *type;
+    const char *expr;
+    int err;
+  } cases[] = {
+      {"INTEGER", "(SELECT 1)", 1283},   // a sub-query as the whole default
+      {"NO_SUCH_TYPE", "1", 406},        // the column type does not resolve
+      {"INTEGER", "'abc'", 407},         // the constant does not convert
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(error_of([&] { check_default_expr(kDb, type_node(c.type), expr_node(c.expr)); }), c.err);
+  }
+  EXPECT_EQ(check_default_expr(kDb, type_node("INTEGER"), nullptr), nullptr);
+}
+
+TEST_F(ColDefault, TheNameOfAnUnknownTypeAndTheTextOfABadDefaultAreReported) {
+  begin();
+  error_of([&] { check_default_expr(kDb, type_node("NO_SUCH_TYPE"), expr_node("1")); });
+  EXPECT_NE(std::string(last_err_msg()).find("NO_SUCH_TYPE"), std::string::npos) << last_err_msg();
+  error_of([&] { check_default_expr(kDb, type_node("INTEGER"), expr_node("'abc'")); });
+  EXPECT_NE(std::string(last_err_msg()).find("'abc'"), std::string::npos) << last_err_msg();
+}
+
+TEST_F(ColDefault, BooleanDefaultIsStoredAsTheAnalysedLiteral) {
+  begin();
+  for (const char *written : {"true", "TRUE", "tRuE"}) {
+    SCOPED_TRACE(written);
+    Node *n = expr_node(written);
+    Expr *e = parse_expr(nullptr, n);
+    ASSERT_EQ(e->tag, T_ExprConst);
+    EXPECT_STREQ(default_to_str(n, e), "TRUE");
+  }
+  // Anything else is printed from the parse node.
+  Node *n = expr_node("1 + 2");
+  EXPECT_STREQ(default_to_str(n, nullptr), strof(n));
+}
+
+// ---- filling a cell ----------------------------------------------------------------------
+
+TEST_F(ColDefault, ExpressionDefaultFillsAndMarksTheCell) {
+  TabDef d = def();
+  define_table(d);
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  int32_t seven = 7;
+  ZPVar v = i4(seven);
+  t->fields[0].def_val = make_const_node(t->mem, &v, TID_I4);
+  Record *r = record(t);
+  get_default_val(t, r, 0);
+  ASSERT_FALSE(var_is_null(&r->cols[0]));
+  int32_t got = 0;
+  std::memcpy(&got, var_data(&r->cols[0]), 4);
+  EXPECT_EQ(got, 7);
+  EXPECT_TRUE(r->cols[0].flags2 & 0x02);
+  t->fields[0].def_val = nullptr;
+}
+
+TEST_F(ColDefault, NullableColumnBecomesNullAndLosesItsBuffer) {
+  TabDef d = def();
+  define_table(d);
+  Table *t = load(d);
+  Record *r = record(t);
+  var_set_bytes(&r->cols[2], "a value longer than eight bytes", 31);
+  r->cols[2].len = 31;
+  r->cols[2].flags |= VAR_NOTNULL;
+  ASSERT_NE(r->cols[2].buf, nullptr);
+  get_default_val(t, r, 2);
+  EXPECT_TRUE(var_is_null(&r->cols[2]));
+  EXPECT_EQ(r->cols[2].buf, nullptr);
+  EXPECT_TRUE(r->cols[2].flags2 & 0x02);
+}
+
+TEST_F(ColDefault, NotNullColumnWithoutDefaultStaysUnsetAndTheInsertRefusesIt) {
+  TabDef d = def();
+  define_table(d);
+  Table *t = load(d);
+  Record *r = record(t);
+  r->cols[0] = i4(1);
+  for (int c = 0; c < 3; c++)
+    if (c != 0) get_default_val(t, r, c);
+  EXPECT_TRUE(var_is_null(&r->cols[1]));
+  EXPECT_FALSE(r->cols[1].flags2 & 0x02);
+  EXPECT_EQ(error_of([&] { insert_table_row(t, r, 0); }), 134);
+}
+
+TEST_F(ColDefault, DeletedColumnIsMarkedAndKeepsItsCell) {
+  TabDef d = def();
+  define_table(d);
+  Table *t = load(d);
+  t->fields[1].deleted = true;
+  Record *r = record(t);
+  r->cols[1] = i4(3);
+  get_default_val(t, r, 1);
+  EXPECT_TRUE(r->cols[1].flags2 & 0x02);
+  int32_t got = 0;
+  std::memcpy(&got, var_data(&r->cols[1]), 4);
+  EXPECT_EQ(got, 3);
+  t->fields[1].deleted = false;
+}
+
+TEST_F(ColDefault, TimestampKindTakesTheClockOnlyWithoutADefaultAndWhenAsked) {
+  TabDef d = def();
+  define_table(d);
+  Table *t = load(d);
+  const bool saved = auto_set_timestamp;
+  t->fields[0].timestamp_t = 'i';
+  auto_set_timestamp = true;
+  const int64_t before = sys_time_us;
+  Record *r = record(t);
+  get_default_val(t, r, 0);
+  const int64_t after = sys_time_us;
+  ASSERT_FALSE(var_is_null(&r->cols[0]));
+  EXPECT_EQ(r->cols[0].len, 8u);
+  int64_t got = 0;
+  std::memcpy(&got, var_data(&r->cols[0]), 8);
+  EXPECT_GE(got, before);
+  EXPECT_LE(got, after);
+  // Switched off, the column is an ordinary nullable one.
+  auto_set_timestamp = false;
+  r = record(t);
+  get_default_val(t, r, 0);
+  EXPECT_TRUE(var_is_null(&r->cols[0]));
+  auto_set_timestamp = saved;
+  t->fields[0].timestamp_t = 'n';
+}
+
+TEST_F(ColDefault, ColumnsWhoseValueSourceIsNotBuiltRaiseRatherThanInventOne) {
+  TabDef d = def();
+  define_table(d);
+  Table *t = load(d);
+  Record *r = record(t);
+  // A serial column: the sequence; a ROWVERSION column: the row version.
+  t->fields[0].is_serial = true;
+  EXPECT_EQ(error_of([&] { get_default_val(t, r, 0); }), ERR_NO_SUPPORT);
+  t->fields[0].is_serial = false;
+  TType *saved = t->fields[0].type;
+  TType rowver = *saved;  // no ROWVERSION type is registered yet
+  rowver.type_id = TID_ROWVER;
+  t->fields[0].type = &rowver;
+  EXPECT_EQ(error_of([&] { get_default_val(t, r, 0); }), ERR_NO_SUPPORT);
+  t->fields[0].type = saved;
+  EXPECT_TRUE(var_is_null(&r->cols[0]));
+  EXPECT_FALSE(r->cols[0].flags2 & 0x02);
+}
+
+}  // namespace col_default_test
