@@ -12,6 +12,7 @@ extern const RegContrib numeric_reg_contrib;
 extern const RegContrib float_reg_contrib;
 extern const RegContrib double_reg_contrib;
 extern const RegContrib float_var_reg_contrib;
+extern const RegContrib datetime_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
@@ -29,7 +30,8 @@ const RegContrib *const reg_contribs[] = {
     &float_reg_contrib,
     &double_reg_contrib,
     &float_var_reg_contrib,
-    // The date-time and interval records go here once they are built.
+    &datetime_reg_contrib,
+    // The interval records go here once they are built.
     &bool_reg_contrib,
     &char_reg_contrib,
     // The MEDIAN records go here once they are built.

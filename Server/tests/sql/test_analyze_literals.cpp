@@ -152,8 +152,8 @@ TEST_F(LiteralTest, TypedStrings) {
       {"TINYINT", "300", ERR_DATA_LEN}, {"INTEGER", "abc", ERR_DATA_FORMAT},
       {"DOUBLE", "abc", ERR_DATA_FORMAT}, {"DOUBLE", "1e400", ERR_DATA_LEN},
       {"FLOAT", "1e39", ERR_DATA_LEN},   {"FOO", "1", ERR_TYPE_NO_EXIST},
-      // date and time types are not built yet: their names name no type
-      {"DATE", "2020-01-01", ERR_TYPE_NO_EXIST},
+      // TIME WITH TIME ZONE is not built yet: its name names no type
+      {"TIME WITH TIME ZONE", "10:00:00", ERR_TYPE_NO_EXIST},
   };
   for (const Bad &b : bad)
     EXPECT_EQ(raised([&] { parse_const(nullptr, literal(T_String, b.text, b.type)); }), b.err) << b.type << " " << b.text;
@@ -163,8 +163,10 @@ TEST_F(LiteralTest, MaxvalueIsNoConstant) {
   EXPECT_EQ(raised([&] { parse_const(nullptr, literal(static_cast<NodeTag>(158), nullptr)); }), CONST_ERR);
 }
 
-TEST_F(LiteralTest, SyntaxOfDateLiteralsNamesNoType) {
-  EXPECT_EQ(error_of("DATE '2020-01-01'"), ERR_TYPE_NO_EXIST);
+TEST_F(LiteralTest, SyntaxOfDateLiteralsNamesTheDateType) {
+  // The value itself is the text cast's to check.
+  EXPECT_NE(error_of("DATE '2020-01-01'"), ERR_TYPE_NO_EXIST);
+  EXPECT_NE(error_of("DATETIME '2020-01-01 10:00:00'"), ERR_TYPE_NO_EXIST);
 }
 
 }  // namespace analyze_literals_test

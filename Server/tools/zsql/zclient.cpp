@@ -219,12 +219,19 @@ int64_t be_int(const std::string &b, size_t off, int width) {
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-std::string date_text(int64_t days) {
+// The server's date text: a year below 1 is written as 1 - year followed by
+// " BC" at the end of the whole value text (bc receives that suffix).
+std::string date_text(int64_t days, std::string *bc = nullptr) {
   int y;
   unsigned m, d;
   days_to_civil(days, &y, &m, &d);
+  const bool before = y < 1;
   char t[32];
-  std::snprintf(t, sizeof t, "%04d-%02u-%02u", y, m, d);
+  std::snprintf(t, sizeof t, "%04d-%02u-%02u", before ? 1 - y : y, m, d);
+  if (before) {
+    if (bc == nullptr) return std::string(t) + " BC";
+    *bc = " BC";
+  }
   return t;
 }
 
@@ -246,10 +253,33 @@ std::string tz_text(int64_t minutes) {
   return t;
 }
 
-std::string datetime_text(int64_t us) {
-  const int64_t day_us = 86400LL * 1000000;
-  int64_t days = floor_div(us, day_us);
-  return date_text(days) + " " + time_text(us - days * day_us, 1000000, 6);
+// A date and time of day from milliseconds, as the server's text form
+// writes it: always three fraction digits.
+std::string datetime_ms_text(int64_t ms) {
+  const int64_t day_ms = 86400LL * 1000;
+  const int64_t days = floor_div(ms, day_ms), rest = ms - days * day_ms;
+  std::string bc;
+  std::string date = date_text(days, &bc);
+  char t[48];
+  std::snprintf(t, sizeof t, " %02lld:%02lld:%02lld.%03lld", static_cast<long long>(rest / 3600000),
+                static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
+                static_cast<long long>(rest % 1000));
+  return date + t + bc;
+}
+
+// A DATETIME WITH TIME ZONE (microsecond UTC instant, zone in minutes) as the
+// server writes it: the local time, then the zone without a blank, '+' for
+// a zone above 0 and '-' otherwise (a zero zone is -00:00).
+std::string datetimez_text(int64_t instant_us, int64_t zone) {
+  // Wrapping arithmetic: a malformed value must not be undefined behaviour.
+  const int64_t local_us =
+      static_cast<int64_t>(static_cast<uint64_t>(instant_us) + static_cast<uint64_t>(zone * 60000000));
+  const int64_t local_ms = floor_div(local_us, 1000);
+  const int64_t a = zone > 0 ? zone : -zone;
+  char z[24];
+  std::snprintf(z, sizeof z, "%c%02lld:%02lld", zone > 0 ? '+' : '-', static_cast<long long>(a / 60),
+                static_cast<long long>(a % 60));
+  return datetime_ms_text(local_ms) + z;
 }
 
 std::string hex_text(const std::string &b) {
@@ -635,11 +665,11 @@ std::string zc_value_text(int32_t t, const ZcValue &v) {
     case 12:
       if (n == 6) return time_text(be_int(b, 0, 4), 1000, 3) + tz_text(be_int(b, 4, 2));
       break;
-    case 13:
-      if (n == 8) return datetime_text(be_int(b, 0, 8));
+    case 13:  // binary DATETIME goes out in milliseconds
+      if (n == 8) return datetime_ms_text(be_int(b, 0, 8));
       break;
-    case 14:
-      if (n == 10) return datetime_text(be_int(b, 0, 8)) + tz_text(be_int(b, 8, 2));
+    case 14:  // the UTC instant in microseconds, then the zone
+      if (n == 10) return datetimez_text(be_int(b, 0, 8), be_int(b, 8, 2));
       break;
     case 7: case 30: case 32:
       return b;

@@ -355,8 +355,6 @@ void time_sub_time(SysFuncArgs *a, ZPVar *r) {
 // Only the records whose types all exist are registered; those over the
 // INTERVAL types join when the interval types do.
 
-namespace {
-
 #define DT_OP(sym, l, r, ret, fn) \
   Operator { sym, l, r, ret, nullptr, nullptr, nullptr, nullptr, nullptr, fn, 0, 0 }
 Operator op_date_add_day = DT_OP("+", "DATE", "DOUBLE", "DATETIME", date_add_day);
@@ -373,12 +371,14 @@ Operator op_time_add_day = DT_OP("+", "TIME", "DOUBLE", "TIME", time_add_day);
 Operator op_time_sub_day = DT_OP("-", "TIME", "DOUBLE", "TIME", time_sub_day);
 #undef DT_OP
 
+namespace {
 MthdParam p_i4{"INTEGER", nullptr, nullptr, 0, nullptr};
 MthdParam p_time{"TIME", nullptr, nullptr, 0, nullptr};
 MthdParam p_date_i4{"DATE", &p_i4, nullptr, 0, nullptr};
 MthdParam p_dt_i4{"DATETIME", &p_i4, nullptr, 0, nullptr};
 MthdParam p_dtz_i4{"DATETIME WITH TIME ZONE", &p_i4, nullptr, 0, nullptr};
 MthdParam p_date_time{"DATE", &p_time, nullptr, 0, nullptr};
+}  // namespace
 
 #define DT_FN(name, ret, params, fn) \
   Method { name, ret, 2, params, fn, 0, 0, nullptr, 0 }
@@ -390,6 +390,8 @@ Method mtd_dtz_add_i4 = DT_FN("ADDDATE", "DATETIME WITH TIME ZONE", &p_dtz_i4, d
 Method mtd_dtz_sub_i4 = DT_FN("SUBDATE", "DATETIME WITH TIME ZONE", &p_dtz_i4, datetimez_sub_tld);
 Method mtd_datetime_timestamp2 = DT_FN("TIMESTAMP", "DATETIME", &p_date_time, date_add_time);
 #undef DT_FN
+
+namespace {
 
 // Operand pairs of the arithmetic operators whose result is an INTERVAL
 // type: with the interval type absent, such an expression must not resolve
@@ -407,18 +409,6 @@ constexpr IntervalOp kIntervalOps[] = {
 };
 
 }  // namespace
-
-Operator *const dt_arith_ops[] = {
-    &op_date_add_day, &op_date_sub_day, &op_date_add_time, &op_dt_add_day,   &op_dt_sub_day,
-    &op_dt_sub_dt,    &op_dtz_add_day,  &op_dtz_sub_day,   &op_time_add_day, &op_time_sub_day,
-};
-const int dt_arith_op_num = sizeof dt_arith_ops / sizeof dt_arith_ops[0];
-
-Method *const dt_arith_mthds[] = {
-    &mtd_date_add_i4, &mtd_date_sub_i4, &mtd_datetime_add_i4,     &mtd_datetime_sub_i4,
-    &mtd_dtz_add_i4,  &mtd_dtz_sub_i4,  &mtd_datetime_timestamp2,
-};
-const int dt_arith_mthd_num = sizeof dt_arith_mthds / sizeof dt_arith_mthds[0];
 
 void dt_check_interval_op(const char *symbol, TType *left, TType *right) {
   if (left == nullptr || right == nullptr || symbol == nullptr) return;

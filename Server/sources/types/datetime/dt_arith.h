@@ -79,12 +79,13 @@ void time_add_day(SysFuncArgs *a, ZPVar *r);
 void time_sub_day(SysFuncArgs *a, ZPVar *r);
 void time_sub_time(SysFuncArgs *a, ZPVar *r);  // -> INTERVAL DAY TO SECOND
 
-// The arithmetic records whose operand and result types all exist: the
-// operators and functions the date-time module registers.
-extern Operator *const dt_arith_ops[];
-extern const int dt_arith_op_num;
-extern Method *const dt_arith_mthds[];
-extern const int dt_arith_mthd_num;
+// The arithmetic records whose operand and result types all exist, which
+// the date-time module's registry contribution lists; those over the
+// INTERVAL types join when the interval types do.
+extern Operator op_date_add_day, op_date_sub_day, op_date_add_time, op_dt_add_day, op_dt_sub_day, op_dt_sub_dt,
+    op_dtz_add_day, op_dtz_sub_day, op_time_add_day, op_time_sub_day;
+extern Method mtd_date_add_i4, mtd_date_sub_i4, mtd_datetime_add_i4, mtd_datetime_sub_i4, mtd_dtz_add_i4,
+    mtd_dtz_sub_i4, mtd_datetime_timestamp2;
 
 // Raises 245 when symbol over exactly these operand types is a date-time
 // arithmetic operator whose interval type is not present yet, so that the
