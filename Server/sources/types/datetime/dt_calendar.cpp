@@ -118,9 +118,19 @@ const int32_t (&day2md_rn)[366][2] = kDay2mdRn.v;
 void date2tm(int32_t days, tagDateTime *tm) {
   if (days < 10 - kEpochDays) count_out_of_reach(days);
   const int64_t abs_days = static_cast<int64_t>(days) + kEpochDays;
-  int64_t c = 0, d = 0;
-  const bool leap = split_days(abs_days - 10, abs_days, c, d);
-  set_month_day(c, d, leap, tm);
+  // The same split by years that begin on 1 March (the leap day last), so
+  // that month and day follow from the day of such a year by one division;
+  // counted from 0000-03-01 moved back 280 cycles of 400 years, which keeps
+  // every count the check above lets through positive in 32 bits.
+  const uint32_t z = static_cast<uint32_t>(static_cast<int64_t>(days) + 719468 + 280 * 146097);
+  const uint32_t cycle = z / 146097;
+  const uint32_t doc = z - cycle * 146097;                                     // day of the cycle
+  const uint32_t yoc = (doc - doc / 1460 + doc / 36524 - doc / 146096) / 365;  // year of the cycle
+  const uint32_t doy = doc - (365 * yoc + yoc / 4 - yoc / 100);                // day from 1 March
+  const uint32_t mp = (5 * doy + 2) / 153;                                     // month from March
+  tm->day = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+  tm->month = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+  tm->year = static_cast<int32_t>(yoc + cycle * 400) - 280 * 400 + (tm->month <= 2 ? 1 : 0);
   if (tm->year > 9999) {
     char text[48];
     std::snprintf(text, sizeof text, "%5d-%02d-%02d", tm->year, tm->month, tm->day);

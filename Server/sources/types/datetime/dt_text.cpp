@@ -312,10 +312,8 @@ int next_tfmt(const char *&mask, char *sep) {
   return TFMT_SEP;
 }
 
-namespace {
-
 // The last mask a thread walked, tokenized.
-struct MaskCache {
+struct DtMaskCache {
   static constexpr int kMaxMask = 63;
   char text[kMaxMask + 1] = {0};
   int n = 0;
@@ -345,27 +343,27 @@ struct MaskCache {
     }
   }
 };
-thread_local MaskCache t_mask_cache;
-
+namespace {
+thread_local DtMaskCache t_mask_cache;
 }  // namespace
 
-MaskWalk::MaskWalk(const char *mask) : mask_(mask), rest_(mask) {
+MaskWalk::MaskWalk(const char *mask) : mask_(mask), rest_(mask), cache_(nullptr) {
   const size_t len = mask != nullptr ? std::strlen(mask) : 0;
-  cached_ = mask != nullptr && len <= MaskCache::kMaxMask;
-  if (!cached_) return;
-  MaskCache &c = t_mask_cache;
+  if (mask == nullptr || len > DtMaskCache::kMaxMask) return;
+  DtMaskCache &c = t_mask_cache;
   if (std::strcmp(c.text, mask) != 0 || (len == 0 && c.n != 0)) c.fill(mask, len);
+  cache_ = &c;
 }
 
 int MaskWalk::next(const char *&sep) {
-  if (!cached_) {
+  if (cache_ == nullptr) {
     const int code = next_tfmt(rest_, live_sep_);
     sep = live_sep_;
     return code;
   }
-  const MaskCache &c = t_mask_cache;
+  const DtMaskCache &c = *cache_;
   if (index_ >= c.n) return TFMT_END;
-  const MaskCache::Item &it = c.items[index_++];
+  const DtMaskCache::Item &it = c.items[index_++];
   rest_ = mask_ + it.end;
   sep = c.seps + it.sep_off;
   return it.code;

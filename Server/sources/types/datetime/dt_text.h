@@ -45,6 +45,7 @@ int next_tfmt(const char *&mask, char *sep);
 // The items of a mask, as next_tfmt gives them, for a parse or a format:
 // a mask of up to 63 characters is tokenized once per thread and reused
 // while the same text comes again (the session mask, nearly always).
+struct DtMaskCache;
 class MaskWalk {
  public:
   explicit MaskWalk(const char *mask);
@@ -56,9 +57,9 @@ class MaskWalk {
  private:
   const char *mask_;
   const char *rest_;
+  const DtMaskCache *cache_;  // null: the mask is walked item by item
   char live_sep_[DT_SEP_MAX];
   int index_ = 0;
-  bool cached_;
 };
 
 // Parses text by mask (null or empty: the server's def_timefmt) keeping at
