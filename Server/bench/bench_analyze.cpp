@@ -7,6 +7,12 @@
 // predicates, GROUP BY, ORDER BY, LIMIT): parsed by their own anchor, then
 // analysed (tables opened IS under their object locks in a read-only
 // transaction per round). Goal: the analysis takes at most twice the parse.
+//
+// Data-changing statements over the same tables (a 100-row INSERT ...
+// VALUES, an UPDATE with three SET items and an IN list of 1000 constants,
+// a DELETE with a FROM list of two tables): parsed by their anchor, then analysed (tables
+// opened IX in a transaction per round). Goal: the analysis takes at most
+// twice the parse.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -20,6 +26,7 @@
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "charset/charset.h"
+#include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/process.h"
@@ -29,6 +36,7 @@
 #include "parser/gram_nodes.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
+#include "sql/analyze_dml.h"
 #include "sql/parse_expr.h"
 #include "types/cast.h"
 #include "types/registry.h"
@@ -257,5 +265,81 @@ void BM_SelectAnalyse(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
 }
 BENCHMARK(BM_SelectAnalyse);
+
+// ---- INSERT, UPDATE and DELETE -------------------------------------------------------------
+
+std::vector<std::string> make_dml() {
+  std::string ins = "INSERT INTO t (a, b, c, k, m) VALUES ";
+  for (int i = 0; i < 100; i++) {
+    std::string n = std::to_string(i);
+    ins += (i ? ", (" : "(") + n + ", " + n + " + 1, " + std::to_string(i * 7) + ", DEFAULT, " + n + ".25)";
+  }
+  std::string upd = "UPDATE t SET a = a + 1, b = u.b, m = 2.5 FROM u WHERE t.k = u.k AND t.c IN (";
+  for (int i = 0; i < 1000; i++) upd += (i ? ", " : "") + std::to_string(i * 3);
+  upd += ")";
+  std::string del = "DELETE FROM t FROM u, s WHERE t.k = u.k AND s.y = t.b AND u.n > 1.5 AND s.x = 'x'";
+  return {ins, upd, del};
+}
+
+Query *analyse_dml(Node *n) {
+  switch (n->tag) {
+    case T_InsertStmt: return parse_insert(n, PREP_DIRECT, nullptr);
+    case T_UpdateStmt: return parse_update(n, PREP_DIRECT, nullptr);
+    default: return parse_delete(n, PREP_DIRECT, nullptr);
+  }
+}
+
+// Anchor: the parse of the three statements.
+void BM_DmlParseAnchor(benchmark::State &state) {
+  select_env();
+  static const std::vector<std::string> texts = make_dml();
+  Env &e = env();
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 94);
+  MemCtx *saved = curr_thd()->curr_mem;
+  curr_thd()->curr_mem = &ctx->head;
+  for (auto _ : state) {
+    for (const std::string &t : texts) benchmark::DoNotOptimize(parse_request(&e.dbc, t.c_str()));
+    ctx->head.reset(&ctx->head);
+  }
+  curr_thd()->curr_mem = saved;
+  destroy_mem_ctx(&ctx->head);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_DmlParseAnchor);
+
+// The analysis of the parsed statements, one transaction per round.
+void BM_DmlAnalyse(benchmark::State &state) {
+  select_env();
+  static const std::vector<std::string> texts = make_dml();
+  Env &e = env();
+  BinMem *trees = create_bin_mem(curr_mem(), 64 * 1024, false, 93);
+  MemCtx *saved = curr_thd()->curr_mem;
+  curr_thd()->curr_mem = &trees->head;
+  std::vector<Node *> stmts;
+  for (const std::string &t : texts) stmts.push_back(static_cast<Node *>(lfirst(parse_request(&e.dbc, t.c_str()))));
+  curr_thd()->curr_mem = saved;
+  TransCtl *c = curr_thd()->curr_trans;
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 92);
+  curr_thd()->curr_mem = &ctx->head;
+  for (auto _ : state) {
+    // A read-only transaction (the bench keeps no redo log); analysis
+    // writes nothing, the IX locks are taken all the same.
+    tx_model->begin_trans(true);
+    try {
+      for (Node *n : stmts) benchmark::DoNotOptimize(analyse_dml(n));
+    } catch (const ZPEx &x) {
+      tx_model->commit_trans(c);
+      state.SkipWithError(("analysis raised " + std::to_string(x.number)).c_str());
+      break;
+    }
+    tx_model->commit_trans(c);
+    ctx->head.reset(&ctx->head);
+  }
+  curr_thd()->curr_mem = saved;
+  destroy_mem_ctx(&ctx->head);
+  destroy_mem_ctx(&trees->head);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_DmlAnalyse);
 
 }  // namespace

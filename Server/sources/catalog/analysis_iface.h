@@ -1,8 +1,8 @@
 // What the dependency registration uses of the semantic analysis: the
 // analysis of a SELECT statement and the tree of objects an analysed
 // expression uses (its access checks).
-// parse_select is defined by the SQL analysis (sql/analyze_select.cpp);
-// collect_expr_auth is a stand-in that raises "not supported" (245).
+// parse_select and collect_expr_auth are defined by the SQL analysis
+// (sql/analyze_select.cpp, sql/analyze_auth.cpp).
 // AuthChk is laid out as the analysis builds it, so that trees can be made
 // by hand.
 #pragma once

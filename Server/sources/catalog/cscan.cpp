@@ -157,8 +157,10 @@ CScan::CScan(int db, Table *t, const char *key_name, ZPVar *key_value, bool fu) 
         }
       }
       if (index != nullptr) {
-        idx_key.num = best;
-        for (int k = 0; k < best; k++) idx_key.vals[k] = make_const_node(mem, &key_vals[k], idx_key_type(index, k));
+        idx_key = static_cast<IKey *>(mc_alloc0(mem, ikey_size(best)));
+        idx_key->num = best;
+        for (int k = 0; k < best; k++)
+          ikey_slots(idx_key)[k] = make_const_node(mem, &key_vals[k], idx_key_type(index, k));
       }
     });
   } catch (...) {
@@ -207,7 +209,7 @@ bool CScan::begin() {
     // returned row is locked.
     if (index != nullptr)
       scan = new (mc_alloc(mem, sizeof(BtIdxScan)))
-          BtIdxScan(mem, index, field_vals, nvals, &idx_key, &idx_key, 1, nullptr, filter, nullptr, for_update, false);
+          BtIdxScan(mem, index, field_vals, nvals, idx_key, idx_key, 1, nullptr, filter, nullptr, for_update, false);
     else
       scan = new (mc_alloc(mem, sizeof(SeqScan)))
           SeqScan(mem, table, field_vals, nvals, filter, nullptr, for_update, false);

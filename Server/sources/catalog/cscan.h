@@ -14,6 +14,7 @@
 #include "frame/containers.h"
 
 struct Eval;
+struct IKey;
 struct Index;
 struct MemCtx;
 struct Record;
@@ -21,13 +22,6 @@ struct SRow;
 struct Table;
 struct ZPVar;
 class Scan;
-
-// The index bound of a cursor: the number of bound keys and their constant
-// expressions, handed to the index scan as both lower and upper bound.
-struct IKey {
-  int32_t num;
-  Eval *vals[2];
-};
 
 class CScan {
  public:
@@ -56,7 +50,7 @@ class CScan {
   ZPVar *values() const;
 
   MemCtx *mem;
-  IKey idx_key;
+  IKey *idx_key;  // the index bound (constants of the keys), both lower and upper
   int32_t nvals;
   int32_t cur;
   XVector<SRow *> rows;

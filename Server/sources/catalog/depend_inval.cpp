@@ -7,7 +7,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/index.h"
-#include "catalog/index_valid_iface.h"
+#include "catalog/idx_rows.h"
 #include "catalog/obj_valid.h"
 #include "catalog/objkind_iface.h"
 #include "catalog/tab_rows.h"

@@ -10,6 +10,7 @@
 
 struct Btlet;
 struct Eval;
+struct IndexElem;
 struct Expr;
 struct Filter;
 struct Key;
@@ -130,3 +131,48 @@ inline int idx_parti_count(const Index *x) {
   if (x->parti_type == PARTI_NONE) return 1;
   return x->parti_num * (x->subparti_type ? x->subparti_num : 1);
 }
+
+// ---- the record ------------------------------------------------------------------
+
+// A zero-filled index block for key_num keys in t's context, tied to t: ids,
+// temporary type and the table fields the storage reads are copied from t,
+// and its own chained context (thread-safe) is made under t's context.
+Index *make_index(Table *t, int key_num);
+// Releases the index's own context (name, arrays, lets) and frees the block.
+void free_index(Index *x);
+// Fills key_types (and key_fnos) from the keys: the key's type id, with bit
+// 15 for a descending key of a B-tree index of an ordinary permanent heap
+// table that is not a system table. Both arrays come from the index's mem.
+void set_index_key_types(Index *x);
+// Recomputes keys_lead_parti: 1 when the leading keys are the partition key
+// columns followed by the sub-partition key columns (1 without either).
+void pre_set_clip_flag(Index *x);
+// The index of t with this id: for a heap table the first list entry, for
+// an index-organised table its primary index when the id matches, none for
+// any other kind.
+Index *find_index(Table *t, int index_id);
+// The index that serves a look-up by the n columns cols (any order): the
+// one with the longest leading run of plain keys among cols (ties to the
+// earlier index, never one led by a function key); for a table that is not
+// a heap table, its primary index.
+Index *find_index(Table *t, const int *cols, int n);
+// Position of the first key whose column has this name (catalog name rule),
+// -1 when none.
+int get_idx_field_no(const Index *x, const char *name);
+
+// ---- key-list texts ----------------------------------------------------------------
+
+// Fills the keys of an index whose index_name, index_type, mem and key_num
+// are set, from a KEYS text; 220 for a name that is no column of t.
+void parse_index_keys(Table *t, Index *idx, const char *keys);
+// The canonical key-list text of the index in the current context: quoted
+// column names or function calls, " DESC" where descending, joined by ','.
+char *index_key2str(const Index *x);
+// Writes the canonical text into KEYS of the index's SYS_INDEXES row (no
+// row: nothing).
+void rebuild_index_keys(const Index *x);
+// The first primary-key or unique index of t whose canonical text equals
+// keys (catalog name rule); null when none.
+Index *find_puk_index(Table *t, const char *keys);
+// The first index of t of any kind whose canonical text equals keys.
+Index *find_index_by_keys(Table *t, const char *keys);

@@ -3,7 +3,7 @@
 
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
-#include "catalog/index_valid_iface.h"
+#include "catalog/idx_rows.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
 #include "catalog/trig_pack_iface.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "catalog/cata_objs.h"
+#include "catalog/idx_open.h"
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/event.h"
@@ -172,16 +173,17 @@ void open_sys_indexes(Table *t) {
   }
 }
 
-// The open system index named by a let-split notice of the index storage
-// (database 1, a stored system table, its index), so that the split's new
-// let joins the index's let list; null for any other index.
+// The open index named by a let-split notice of the index storage (a
+// system table's, else one of a table in the catalog cache), so that the
+// split's new let joins the index's let list; null for an index not open
+// here.
 Index *find_sys_index(int db_id, int table_id, int index_id) {
-  if (db_id != 1) return nullptr;
-  for (int i = 0; i < SYS_STORED_TAB_NUM; i++) {
-    Table *t = sys_tables[i];
-    if (t != nullptr && t->obj_id == table_id) return get_index(t, index_id);
-  }
-  return nullptr;
+  if (db_id == 1)
+    for (int i = 0; i < SYS_STORED_TAB_NUM; i++) {
+      Table *t = sys_tables[i];
+      if (t != nullptr && t->obj_id == table_id) return get_index(t, index_id);
+    }
+  return find_cached_index(db_id, table_id, index_id);
 }
 
 // The large-object columns of a stored table with stores of their own. The

@@ -14,6 +14,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/dbreg.h"
+#include "catalog/idx_open.h"
 #include "catalog/listener_iface.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/systab.h"

@@ -8,7 +8,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
-#include "catalog/idx_reopen_iface.h"
+#include "catalog/idx_open.h"
 #include "catalog/schema.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/systab.h"

@@ -21,11 +21,6 @@ bool catalog_has_row(const char *systab, int db, const char *key, int id) {
   return s->begin() && s->next();
 }
 
-int open_table_indexes(Table *table, int table_id) {
-  if (catalog_has_row("SYS_INDEXES", table->db_id, "TABLE_ID", table_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return 0;
-}
-
 void load_constraints(Table *table, int table_id) {
   if (catalog_has_row("SYS_CONSTRAINTS", table->db_id, "TABLE_ID", table_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }

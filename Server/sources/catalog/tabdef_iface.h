@@ -1,5 +1,5 @@
 // Stand-ins of the parts of a table's definition that the table loader hands
-// to their own modules: indexes, constraints, partitions, parsed defaults,
+// to their own modules: constraints, partitions, parsed defaults,
 // stored column statistics and the row hash cache. Until those modules
 // exist, a table whose catalog rows need one of them is refused with "not
 // supported" (245), never loaded without that part; a table whose rows need
@@ -19,9 +19,6 @@ struct TType;
 // column key equals id: how the stand-ins tell a table that needs them.
 bool catalog_has_row(const char *systab, int db, const char *key, int id);
 
-// Opens every index of the table: (invalid count) << 16 | valid count. A
-// table without SYS_INDEXES rows has none to open (0); any row raises 245.
-int open_table_indexes(Table *table, int table_id);
 // Builds the constraint records of the table. Without SYS_CONSTRAINTS rows
 // there is nothing to build; any row raises 245.
 void load_constraints(Table *table, int table_id);

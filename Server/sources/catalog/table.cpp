@@ -1,5 +1,4 @@
-// Column lookup of a table, the sorted name table of the system tables and
-// the column branch of index key-list parsing.
+// Column lookup of a table and the sorted name table of the system tables.
 #include "catalog/table.h"
 
 #include <cstring>
@@ -113,57 +112,6 @@ void build_name2fno_tab(Table *t) {
   t->name2fno = tab;
 }
 
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Reads one key item at p: a plain or double-quoted name (an inner quote
-// doubled, a quoted dot "." joins parts as written) and an optional ASC or
-// DESC. Returns the position after the item; name and desc are set.
-const char *read_key_item(const char *p, char *name, size_t cap, bool &desc, bool &is_func) {
-  size_t n = 0;
-  is_func = false;
-  desc = false;
-  while (is_space(*p)) p++;
-  while (*p != 0 && *p != ',' && !is_space(*p)) {
-    if (*p == '(') {
-      is_func = true;
-      return p;
-    }
-    if (*p == '"') {
-      p++;
-      while (*p != 0) {
-        if (*p == '"') {
-          if (p[1] == '"') {
-            if (n + 1 < cap) name[n++] = '"';
-            p += 2;
-            continue;
-          }
-          p++;
-          break;
-        }
-        if (n + 1 < cap) name[n++] = *p;
-        p++;
-      }
-      continue;
-    }
-    if (n + 1 < cap) name[n++] = *p;
-    p++;
-  }
-  name[n] = 0;
-  while (is_space(*p)) p++;
-  if (strncasecmp(p, "DESC", 4) == 0 && (p[4] == 0 || p[4] == ',' || is_space(p[4]))) {
-    desc = true;
-    p += 4;
-  } else if (strncasecmp(p, "ASC", 3) == 0 && (p[3] == 0 || p[3] == ',' || is_space(p[3]))) {
-    p += 3;
-  }
-  while (is_space(*p)) p++;
-  return p;
-}
-
-}  // namespace
-
 Index *get_index(Table *t, int index_id) {
   if (t == nullptr) return nullptr;
   const auto id = static_cast<uint32_t>(index_id);
@@ -203,39 +151,4 @@ int64_t change_col_name(Table *t, int fno, const char *name) {
   }
   t->stamp = sys_time_us;
   return t->stamp;
-}
-
-// Contract: the items of keys fill idx->fields in order, at most key_num of
-// them. A column item takes the column's number (220 when the name is not a
-// column of t, pseudo columns included) and its ordering; B-tree and bitmap
-// keys also take the column's type id and compare operation; an R-tree key
-// makes the index a one-key index on that column; a full-text key sets
-// nothing more. A function key is not built yet: "not supported".
-void parse_index_keys(Table *t, Index *idx, const char *keys) {
-  const char *p = keys ? keys : "";
-  char name[1024];
-  int i = 0;
-  while (*p != 0 && i < idx->key_num) {
-    bool desc = false, is_func = false;
-    p = read_key_item(p, name, sizeof name, desc, is_func);
-    if (is_func) zp_raise(3, ERR_NO_SUPPORT);
-    int32_t fno = get_field_no(t, name);
-    if (fno < 0) zp_raise(3, ERR_FIELD_NO_EXIST, static_cast<const char *>(name));
-    IdxField &k = idx->fields[i];
-    k.field_no = fno;
-    k.desc = desc ? 1 : 0;
-    TType *type = t->fields[fno].type;
-    if (idx->index_type == IDX_BTREE || idx->index_type == IDX_BITMAP) {
-      if (type != nullptr) {
-        k.type_id = type->type_id;
-        k.compare = type->compare;
-      }
-    } else if (idx->index_type == IDX_RTREE) {
-      idx->fields[0].field_no = fno;
-      idx->key_num = 1;
-      return;
-    }
-    i++;
-    if (*p == ',') p++;
-  }
 }

@@ -119,6 +119,7 @@ struct Table : ZPDBObj {
   int32_t *parti_keys;
   char **parti_names;
   Key *parti_vals;
+  uint8_t *parti_online;  // bit p (byte p / 8, low bit first) set: partition p on line; null: all
   int32_t subparti_type;  // SUBPARTI_TYPE
   int32_t subparti_num;   // SUBPARTI_NUM, at least 1
   int32_t subparti_key_num;
@@ -183,10 +184,6 @@ void build_name2fno_tab(Table *t);
 // counter, started at 2.
 template <class T> void QuickSort(T *a, int first, int last, int &step);
 template <> void QuickSort<Name2Fn>(Name2Fn *a, int first, int last, int &step);
-// Fills the key entries of an index from a key list of plain column names
-// separated by commas; raises 220 for a name that is no column. Function
-// keys come with the index definitions and raise "not supported".
-void parse_index_keys(Table *t, Index *idx, const char *keys);
 // The index of t with this id: for an index-organised table its primary
 // index when the id matches, for any other kind the first entry of its
 // index list with that id; null when none or t is null.

@@ -1,32 +1,79 @@
-// The evaluator of executable expressions: see expr_eval.h.
+// The evaluator of executable expressions: see expr_eval.h. Parameters, IN
+// lists, IF and GROUPING are in expr_param.cpp.
 #include "executor/expr_eval.h"
 
 #include <cstring>
 
+#include "charset/charset.h"
+#include "charset/strconv.h"
+#include "executor/expr_param.h"
 #include "executor/scan.h"
+#include "executor/workspace.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
+#include "storage/btlet.h"
+#include "storage/expr_iface.h"
 #include "storage/heap_change.h"
+#include "storage/record.h"
 #include "storage/srow.h"
 #include "txn/transctl.h"
+#include "types/cast.h"
+#include "types/numeric/int_type.h"
+#include "types/registry.h"
 #include "types/ttype.h"
+#include "types/type_table.h"
 
 namespace {
 
-// Makes r NULL the evaluator's way: an owned object is freed, the owned
-// buffer and its capacity stay.
-void set_null(ZPVar *r) { var_clear(r); }
+// Frees what a temporary cell owns, calling out only when it owns something.
+inline void tmp_free(ZPVar *v) {
+  if (v->buf || (v->flags2 & VAR2_OWNS_OBJ)) var_free(v);
+}
 
-// Stores n bytes at p as r's value: inline up to 8 bytes, else by pointer
-// (the bytes stay where they are); r is not NULL afterwards.
-void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
-  var_clear(r);
+// A temporary value cell: zero-filled, its owned buffer and object freed
+// when it goes away, however the evaluation ends.
+struct Tmp {
+  ZPVar v{};
+  Tmp() = default;
+  Tmp(const Tmp &) = delete;
+  Tmp &operator=(const Tmp &) = delete;
+  ~Tmp() { tmp_free(&v); }
+};
+
+// Prepares a result cell: an owned object is freed; length, flags and
+// value are cleared; the owned buffer stays.
+inline void clear_fast(ZPVar *r) {
+  if (r->flags2 & VAR2_OWNS_OBJ) {
+    var_clear(r);
+    return;
+  }
+  r->len = 0;
+  r->flags = 0;
+  r->flags2 = 0;
+  r->val.i8 = 0;
+}
+
+void set_null(ZPVar *r) { clear_fast(r); }
+
+// Stores n bytes at p as r's value: inline up to 8 bytes unless by_ptr, else
+// by pointer (the bytes stay where they are); r is not NULL afterwards.
+inline void put_ref(ZPVar *r, const char *p, uint32_t n, bool by_ptr) {
+  clear_fast(r);
   if (by_ptr || n > 8) {
     r->val.ptr = const_cast<char *>(p);
     r->flags = VAR_NOTNULL | VAR_BYPTR;
   } else {
-    if (n) std::memcpy(r->val.bytes, p, n);
+    switch (n) {
+      case 8: std::memcpy(r->val.bytes, p, 8); break;
+      case 4: std::memcpy(r->val.bytes, p, 4); break;
+      case 2: std::memcpy(r->val.bytes, p, 2); break;
+      case 1: r->val.bytes[0] = p[0]; break;
+      default:
+        if (n) std::memcpy(r->val.bytes, p, n);
+    }
     r->flags = VAR_NOTNULL;
   }
   r->len = n;
@@ -39,24 +86,91 @@ void put_i8(ZPVar *r, uint64_t v) {
   r->flags = VAR_NOTNULL;
 }
 
-void put_bool(ZPVar *r, bool v) {
-  var_clear(r);
-  r->val.bytes[0] = v ? 1 : 0;
-  r->len = 1;
-  r->flags = VAR_NOTNULL;
-}
-
 bool is_true(const ZPVar *v) { return !var_is_null(v) && static_cast<int8_t>(var_data(v)[0]) > 0; }
 bool is_false(const ZPVar *v) { return !var_is_null(v) && var_data(v)[0] == 0; }
+bool byte_nonzero(const ZPVar *v) { return !var_is_null(v) && var_data(v)[0] != 0; }
+// The value's data address as the compare functions take it.
+void *cmp_data(const ZPVar *v) { return const_cast<char *>(var_data(v)); }
+bool oracle_mode() { return ix_compat_mode() == IX_COMPAT_ORACLE; }
+// NULL, or in the ORACLE compatibility mode also an empty value.
+bool null_or_empty(const ZPVar *v) { return var_is_null(v) || (v->len == 0 && oracle_mode()); }
 
-// Contract (column of the current table row): the thread's current row
-// body (an SRow) is the source; no row, a column past the row's count or a
-// NULL bit give NULL. CHAR drops trailing spaces and zero bytes, NUMERIC
-// trailing zero bytes down to 2; BLOB is always by pointer. Pseudo columns:
-// ROWID the 16-byte ROWID (the row position, record id 0) in the result's
-// own buffer; ROWVER the row version; ROWPOS the row position; TRANID the
-// current transaction id; ISDEL and #F store nothing.
-void eval_field(const EvFieldVal *e, ZPVar *r) {
+// The result takes over a temporary's whole cell: the result's previous
+// owned buffer and object are freed first.
+void move_in(ZPVar *r, ZPVar *t) {
+  var_free(r);
+  var_move(r, t);
+}
+
+// Drops the trailing blanks and zero bytes of a CHAR value and the trailing
+// zero bytes of a NUMERIC beyond its first 2 bytes.
+int trim_len(TypeID type, const char *p, int len) {
+  if (type == TID_CHAR) {
+    while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) len--;
+  } else if (type == TID_NUM) {
+    while (len > 2 && p[len - 1] == 0) len--;
+  }
+  return len;
+}
+
+// A CHAR value in the target character set when the node's two character
+// sets differ; else the bytes as they are (inline or by pointer).
+void put_text(ZPVar *r, const char *p, int len, int src_cset, int dst_cset) {
+  if (src_cset != dst_cset && len > 0) {
+    const CharSet *from = charset_by_id(static_cast<uint32_t>(src_cset));
+    const CharSet *to = charset_by_id(static_cast<uint32_t>(dst_cset));
+    if (from && to && from != to) {
+      var_clear(r);
+      strconv(from, to, p, len, r);
+      return;
+    }
+  }
+  put_ref(r, p, static_cast<uint32_t>(len), false);
+}
+
+// Contract (column of a serialized row): a null row, a column at or beyond
+// the row's count or a set NULL bit give NULL; with trim, CHAR and NUMERIC
+// values are trimmed by the node's type. Values longer than 8 bytes point
+// into the row. Returns false when the value is NULL.
+bool srow_value(const SRow *row, int col, TypeID type, bool trim, ZPVar *r, const char **pp = nullptr,
+                int *plen = nullptr) {
+  if (!row || col < 0 || col >= srow_col_num(row) || srow_is_null(row, col)) {
+    set_null(r);
+    return false;
+  }
+  int len = 0;
+  const char *p = srow_col(row, col, &len);
+  if (trim) len = trim_len(type, p, len);
+  if (pp) {
+    *pp = p;
+    *plen = len;
+    return true;
+  }
+  put_ref(r, p, static_cast<uint32_t>(len), false);
+  return true;
+}
+
+// Column col of a record as a borrowed copy; NULL without a record or
+// beyond its columns.
+void record_value(const Record *rec, int col, ZPVar *r) {
+  if (!rec || col < 0 || col >= rec->col_num || var_is_null(&rec->cols[col])) {
+    set_null(r);
+    return;
+  }
+  ev_borrow(r, &rec->cols[col]);
+}
+
+// Contract (column of the table row being processed, 891): the serialized
+// current row is the source; without one the current values row, then the
+// new row image; without any the result is NULL. In a serialized row CHAR
+// drops trailing blanks and zero bytes and is converted between the node's
+// character sets when they differ; NUMERIC drops trailing zero bytes down
+// to 2; CLOB is by pointer, copied with the source character set in its
+// fourth byte when the character sets differ; BLOB is always by pointer.
+// Pseudo columns: ROWID the 16-byte ROWID in the result's own buffer;
+// ROWVER the row version; ROWPOS the row position; TRANID the current
+// transaction id; ISDEL and #F store nothing.
+[[gnu::noinline]] void eval_field(const EvFieldVal *e, ZPVar *r) {
   const CurRow &cr = cur_row();
   if (e->col_no < 0) {
     switch (e->col_no) {
@@ -82,111 +196,527 @@ void eval_field(const EvFieldVal *e, ZPVar *r) {
     }
   }
   const auto *row = reinterpret_cast<const SRow *>(cr.body);
-  if (!row || e->col_no >= srow_col_num(row) || srow_is_null(row, e->col_no)) {
+  if (!row) {
+    Thd *thd = curr_thd();
+    record_value(thd->cur_values ? thd->cur_values : thd->new_rec, e->col_no, r);
+    return;
+  }
+  const char *p = nullptr;
+  int len = 0;
+  if (!srow_value(row, e->col_no, e->type, true, r, &p, &len)) return;
+  switch (e->type) {
+    case TID_CHAR:
+      put_text(r, p, len, e->src_cset, e->dst_cset);
+      return;
+    case TID_CLOB:
+      if (e->src_cset != e->dst_cset && len > 3) {
+        char *b = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
+        std::memcpy(b, p, static_cast<size_t>(len));
+        b[3] = static_cast<char>(e->src_cset);
+        put_ref(r, b, static_cast<uint32_t>(len), true);
+        return;
+      }
+      put_ref(r, p, static_cast<uint32_t>(len), true);
+      return;
+    case TID_BLOB:
+      put_ref(r, p, static_cast<uint32_t>(len), true);
+      return;
+    default:
+      put_ref(r, p, static_cast<uint32_t>(len), false);
+  }
+}
+
+// Contract (column of the index row under test, 892): the column's bytes in
+// the leaf entry; CHAR trimmed and converted as for a table column, NUMERIC
+// trimmed; a column stored as NULL gives NULL and no entry gives NULL.
+[[gnu::noinline]] void eval_idx(const EvIdxVal *e, ZPVar *r) {
+  const char *ent = curr_index_row;
+  if (!ent || e->col_no < 0 || e->col_no >= e->key_count) {
     set_null(r);
     return;
   }
   int len = 0;
-  const char *p = srow_col(row, e->col_no, &len);
-  switch (e->type) {
-    case TID_CHAR:
-      while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) len--;
-      break;
-    case TID_NUM:
-      while (len > 2 && p[len - 1] == 0) len--;
-      break;
-    default:
-      break;
+  const char *p = irow_col(ent, BT_LHDR, e->key_count, e->col_no, &len);
+  if (!p) {
+    set_null(r);
+    return;
   }
-  // Conversion between two character sets comes with the session-aware
-  // column readers.
-  if ((e->type == TID_CHAR || e->type == TID_CLOB) && e->src_cset != e->dst_cset && len > 0)
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  put_ref(r, p, static_cast<uint32_t>(len), e->type == TID_BLOB);
+  len = trim_len(e->type, p, len);
+  if (e->type == TID_CHAR)
+    put_text(r, p, len, e->src_cset, e->dst_cset);
+  else
+    put_ref(r, p, static_cast<uint32_t>(len), false);
+}
+
+// The 8-byte parent address a hierarchy row keeps in its column 0 (0 at a
+// root).
+const SRow *parent_row(const SRow *row) {
+  ZPVar t{};
+  const char *p = nullptr;
+  int len = 0;
+  if (!srow_value(row, 0, 0, false, &t, &p, &len) || len < 8) return nullptr;
+  uint64_t a;
+  std::memcpy(&a, p, 8);
+  return reinterpret_cast<const SRow *>(static_cast<uintptr_t>(a));
+}
+
+// Contract (CONNECT_BY_ROOT, 897): follows the parent links from the
+// current hierarchy row up to the root and reads the column of the root.
+[[gnu::noinline]] void eval_conn_root(const EvColNo *e, ZPVar *r) {
+  const SRow *row = curr_thd()->input_row2;
+  if (row)
+    for (const SRow *up = parent_row(row); up; up = parent_row(up)) row = up;
+  srow_value(row, e->col_no, e->type, false, r);
+}
+
+// Contract (SYS_CONNECT_BY_PATH, 898): the separator followed by the
+// column's value for every row from the root down to the current hierarchy
+// row, joined in that order; a NULL value adds the separator alone and the
+// path is NULL only when every piece is.
+[[gnu::noinline]] void eval_conn_path(const EvConnPath *e, ZPVar *r) {
+  const SRow *cur = curr_thd()->input_row2;
+  int depth = 0;
+  for (const SRow *x = cur; x; x = parent_row(x)) depth++;
+  const SRow **chain = depth ? static_cast<const SRow **>(mc_alloc(curr_mem(), sizeof(SRow *) * depth)) : nullptr;
+  int i = depth;
+  for (const SRow *x = cur; x; x = parent_row(x)) chain[--i] = x;
+  size_t total = 0;
+  bool any = false;
+  const bool has_sep = !var_is_null(&e->separator);
+  for (i = 0; i < depth; i++) {
+    const char *p = nullptr;
+    int len = 0;
+    ZPVar t{};
+    if (has_sep) total += e->separator.len, any = true;
+    if (srow_value(chain[i], e->col_no, 0, false, &t, &p, &len)) total += static_cast<size_t>(len), any = true;
+  }
+  if (!any) {
+    if (chain) mc_free(chain);
+    set_null(r);
+    return;
+  }
+  char *out = static_cast<char *>(mc_alloc(curr_mem(), total + 1));
+  size_t at = 0;
+  for (i = 0; i < depth; i++) {
+    const char *p = nullptr;
+    int len = 0;
+    ZPVar t{};
+    if (has_sep) {
+      std::memcpy(out + at, var_data(&e->separator), e->separator.len);
+      at += e->separator.len;
+    }
+    if (srow_value(chain[i], e->col_no, 0, false, &t, &p, &len)) {
+      std::memcpy(out + at, p, static_cast<size_t>(len));
+      at += static_cast<size_t>(len);
+    }
+  }
+  out[at] = 0;
+  if (chain) mc_free(chain);
+  var_clear(r);
+  var_set_bytes(r, out, static_cast<uint32_t>(at));
+  mc_free(out);
+}
+
+// Contract (output column of an operator, 899): NULL when the operator's
+// no-current-row flag is set, it has no target values or there is no
+// workspace; else a borrowed copy of its target value.
+[[gnu::noinline]] void eval_scan_data(const EvScanData *e, ZPVar *r, char *ws) {
+  if (!ws || !e->scan) {
+    set_null(r);
+    return;
+  }
+  const auto *st = reinterpret_cast<const OpState *>(ws + e->scan->ws_off);
+  if (st->no_cur || !st->values || e->col_no < 0) {
+    set_null(r);
+    return;
+  }
+  ev_borrow(r, &st->values[e->col_no]);
 }
 
 // Contract (operator call): the present operands are evaluated in the order
 // left, right, third into zeroed cells packed from the first; the operator
 // function decides about NULL operands; the cells are freed afterwards.
-void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
-  ZPVar cells[3] = {};
+[[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
+  ZPVar cells[3];
   int n = 0;
   try {
-    for (Eval *a : {e->left, e->right, e->third})
-      if (a) exec_compute_expr(a, &cells[n++], ws);
-    SysFuncArgs args{n, nullptr, cells};
-    e->fn(&args, r);
+    if (e->left) {
+      cells[n] = ZPVar{};
+      exec_compute_expr(e->left, &cells[n++], ws);
+    }
+    if (e->right) {
+      cells[n] = ZPVar{};
+      exec_compute_expr(e->right, &cells[n++], ws);
+    }
+    if (e->third) {
+      cells[n] = ZPVar{};
+      exec_compute_expr(e->third, &cells[n++], ws);
+    }
+    SysFuncArgs block{n, nullptr, cells};
+    e->fn(&block, r);
   } catch (...) {
-    for (ZPVar &c : cells) var_free(&c);
+    for (int i = 0; i < n; i++) tmp_free(&cells[i]);
     throw;
   }
-  for (ZPVar &c : cells) var_free(&c);
+  for (int i = 0; i < n; i++) tmp_free(&cells[i]);
+}
+
+// Contract (built-in function call, 902 without the user flag): the
+// arguments are evaluated in order into zeroed cells; the Method's function
+// gets the count, the argument type ids and the cells; NULL arguments are
+// passed as they are. User function calls are not supported yet (245).
+[[gnu::noinline]] void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws) {
+  if (e->user_func || !e->func) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int n = e->argc > 0 ? e->argc : 0;
+  ZPVar small[8] = {};
+  ZPVar *cells = n <= 8 ? small : static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * n));
+  auto release = [&] {
+    for (int i = 0; i < n; i++) var_free(&cells[i]);
+    if (cells != small) mc_free(cells);
+  };
+  try {
+    for (int i = 0; i < n; i++) exec_compute_expr(e->args[i], &cells[i], ws);
+    SysFuncArgs block{n, e->arg_types, cells};
+    static_cast<Method *>(e->func)->func(&block, r);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+const char *type_name_of(TypeID id) {
+  TType *t = get_type(id);
+  return t && t->name ? t->name : "UNKNOWN";
+}
+
+// Contract (cast, 904): the operand, NULL or not, is converted from the
+// node's source type to its target type with its modifier; a pair of types
+// without a conversion raises 75 naming both.
+[[gnu::noinline]] void eval_cast(const EvCast *e, ZPVar *r, char *ws) {
+  Tmp t;
+  exec_compute_expr(e->arg, &t.v, ws);
+  if (!convert_data(&t.v, e->from, r, e->to, e->typmod))
+    zp_raise(ZP_ERROR, ERR_TYPE_CONVER, type_name_of(e->from), type_name_of(e->to));
+}
+
+// Contract (boolean test, 908): IS [NOT] TRUE / FALSE / UNKNOWN over the
+// operand's NULL flag and value byte; a test outside 0..5 leaves the result
+// untouched.
+[[gnu::noinline]] void eval_bool_test(const EvBoolTest *e, ZPVar *r, char *ws) {
+  Tmp t;
+  exec_compute_expr(e->arg, &t.v, ws);
+  const bool null = var_is_null(&t.v);
+  const bool nz = byte_nonzero(&t.v);
+  bool v;
+  switch (e->test) {
+    case 0: v = !null && nz; break;
+    case 1: v = !(!null && nz); break;
+    case 2: v = !null && !nz; break;
+    case 3: v = !(!null && !nz); break;
+    case 4: v = null; break;
+    case 5: v = !null; break;
+    default: return;
+  }
+  ev_put_bool(r, v);
+}
+
+// Contract (IS NULL 909, IS NOT NULL 910): NULL is NULL; a value of length 0
+// also counts as NULL when def_empty_str_as_null is on.
+[[gnu::noinline]] void eval_null_test(const EvUnary *e, ZPVar *r, char *ws, bool want_null) {
+  Tmp t;
+  exec_compute_expr(e->arg, &t.v, ws);
+  bool null = var_is_null(&t.v) || (def_empty_str_as_null && t.v.len == 0);
+  ev_put_bool(r, want_null ? null : !null);
 }
 
 // Contract (AND): a left operand that is FALSE decides without evaluating
 // the right; otherwise FALSE on the right gives FALSE, TRUE on both TRUE,
-// anything else NULL.
-void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
-  ZPVar t{};
-  try {
-    exec_compute_expr(e->left, &t, ws);
-    if (is_false(&t)) {
-      var_free(&t);
-      put_bool(r, false);
-      return;
-    }
-    bool left_true = is_true(&t);
-    var_clear(&t);
-    exec_compute_expr(e->right, &t, ws);
-    if (is_false(&t))
-      put_bool(r, false);
-    else if (left_true && is_true(&t))
-      put_bool(r, true);
-    else
-      set_null(r);
-  } catch (...) {
-    var_free(&t);
-    throw;
+// anything else NULL. Both operands share one temporary.
+[[gnu::noinline]] void eval_and(const EvBinary *e, ZPVar *r, char *ws) {
+  Tmp t;
+  exec_compute_expr(e->left, &t.v, ws);
+  if (is_false(&t.v)) {
+    ev_put_bool(r, false);
+    return;
   }
-  var_free(&t);
+  const bool left_true = is_true(&t.v);
+  clear_fast(&t.v);
+  exec_compute_expr(e->right, &t.v, ws);
+  if (is_false(&t.v))
+    ev_put_bool(r, false);
+  else if (left_true && is_true(&t.v))
+    ev_put_bool(r, true);
+  else
+    set_null(r);
 }
 
-// A borrowed copy of the constant's value: length, flags and value word;
-// the result keeps its own buffer and owns no object.
+// Contract (OR): a left operand that is TRUE decides without evaluating the
+// right; otherwise TRUE on the right gives TRUE, FALSE on both FALSE,
+// anything else NULL.
+[[gnu::noinline]] void eval_or(const EvBinary *e, ZPVar *r, char *ws) {
+  Tmp t;
+  exec_compute_expr(e->left, &t.v, ws);
+  if (is_true(&t.v)) {
+    ev_put_bool(r, true);
+    return;
+  }
+  const bool left_false = is_false(&t.v);
+  clear_fast(&t.v);
+  exec_compute_expr(e->right, &t.v, ws);
+  if (is_true(&t.v))
+    ev_put_bool(r, true);
+  else if (left_false && is_false(&t.v))
+    ev_put_bool(r, false);
+  else
+    set_null(r);
+}
+
+// Contract (NOT): NULL stays NULL; else the value byte negated.
+[[gnu::noinline]] void eval_not(const EvUnary *e, ZPVar *r, char *ws) {
+  Tmp t;
+  exec_compute_expr(e->arg, &t.v, ws);
+  if (var_is_null(&t.v)) {
+    set_null(r);
+    return;
+  }
+  ev_put_bool(r, var_data(&t.v)[0] == 0);
+}
+
+// Contract (larger 914, smaller 915 of two values): both are evaluated and
+// compared as they are (NULL with length 0); ties give the second. The
+// chosen temporary moves into the result.
+[[gnu::noinline]] void eval_min_max(const EvMinMax *e, ZPVar *r, char *ws, bool larger) {
+  Tmp a, b;
+  exec_compute_expr(e->left, &a.v, ws);
+  exec_compute_expr(e->right, &b.v, ws);
+  int c = e->cmp(cmp_data(&a.v), static_cast<int>(a.v.len), cmp_data(&b.v), static_cast<int>(b.v.len));
+  bool first = larger ? c >= 1 : c < 0;
+  move_in(r, first ? &a.v : &b.v);
+}
+
+// Contract (COALESCE, 916): the first argument that is not NULL (nor empty
+// in the ORACLE compatibility mode) moves into the result and the rest is
+// not evaluated; none gives NULL.
+[[gnu::noinline]] void eval_coalesce(const EvCoalesce *e, ZPVar *r, char *ws) {
+  Tmp t;
+  for (int i = 0; i < e->argc; i++) {
+    clear_fast(&t.v);
+    exec_compute_expr(e->args[i], &t.v, ws);
+    if (!null_or_empty(&t.v)) {
+      move_in(r, &t.v);
+      return;
+    }
+  }
+  set_null(r);
+}
+
+// Contract (LEAST 917, GREATEST 918): any argument that is NULL (or empty
+// in the ORACLE mode) makes the result NULL; otherwise the least or
+// greatest by the node's compare, ties keeping the earlier argument.
+[[gnu::noinline]] void eval_least_greatest(const EvLeastGreatest *e, ZPVar *r, char *ws, bool greatest) {
+  if (e->argc <= 0) {
+    set_null(r);
+    return;
+  }
+  exec_compute_expr(e->args[0], r, ws);
+  if (null_or_empty(r)) {
+    set_null(r);
+    return;
+  }
+  Tmp t;
+  for (int i = 1; i < e->argc; i++) {
+    clear_fast(&t.v);
+    exec_compute_expr(e->args[i], &t.v, ws);
+    if (null_or_empty(&t.v)) {
+      set_null(r);
+      return;
+    }
+    int c = e->cmp(cmp_data(&t.v), static_cast<int>(t.v.len), cmp_data(r), static_cast<int>(r->len));
+    if (greatest ? c >= 1 : c < 0) move_in(r, &t.v);
+  }
+}
+
+// Contract (CASE, 932): the first WHEN whose condition's value byte is
+// exactly 1 gives its result; none gives the ELSE value, or NULL without
+// one.
+[[gnu::noinline]] void eval_case(const EvCase *e, ZPVar *r, char *ws) {
+  Tmp t;
+  for (WhenNode *w = e->whens; w; w = w->next) {
+    clear_fast(&t.v);
+    exec_compute_expr(w->cond, &t.v, ws);
+    if (!var_is_null(&t.v) && var_data(&t.v)[0] == 1) {
+      exec_compute_expr(w->result, r, ws);
+      return;
+    }
+  }
+  if (e->else_val)
+    exec_compute_expr(e->else_val, r, ws);
+  else
+    set_null(r);
+}
+
+// Contract (NVL, NVL2; 933): a NULL operand gives the value-when-NULL; a
+// not-NULL one gives the value-when-not-NULL when present, else itself.
+// Only the chosen alternative is evaluated.
+[[gnu::noinline]] void eval_nvl(const EvNvl *e, ZPVar *r, char *ws) {
+  Tmp t;
+  exec_compute_expr(e->arg, &t.v, ws);
+  if (var_is_null(&t.v)) {
+    var_free(&t.v);
+    exec_compute_expr(e->if_null, r, ws);
+  } else if (e->if_not_null) {
+    var_free(&t.v);
+    exec_compute_expr(e->if_not_null, r, ws);
+  } else {
+    move_in(r, &t.v);
+  }
+}
+
+// Contract (ROWNUM, 928): the low 32 bits of the operator's row count in
+// the workspace; without an operator or workspace NULL. The parallel
+// workers' counter is not available yet (245).
+[[gnu::noinline]] void eval_rownum(const EvRownum *e, ZPVar *r, char *ws) {
+  if (e->scan && ws) {
+    const auto *st = reinterpret_cast<const OpState *>(ws + e->scan->ws_off);
+    ev_put_i4(r, static_cast<int32_t>(st->rows));
+    return;
+  }
+  if (e->worker) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  set_null(r);
+}
+
+// A constant: NULL, or a borrowed copy of the node's value.
 void eval_const(const EvConst *e, ZPVar *r) {
   if (var_is_null(&e->value)) {
     set_null(r);
     return;
   }
-  var_clear(r);
-  r->len = e->value.len;
-  r->flags = e->value.flags;
-  r->flags2 = static_cast<uint8_t>(e->value.flags2 & ~VAR2_OWNS_OBJ);
-  r->val = e->value.val;
+  clear_fast(r);
+  ev_borrow(r, &e->value);
 }
 
 }  // namespace
 
 // Contract (dispatch): tags outside 890..950 and the tags without an
-// executable layout (907, 929, 942 to 946, 948) leave the result as it is;
-// the kinds built here are evaluated; every other kind raises 245.
+// executable layout (907, 929, 942 to 946, 948) leave the result as it is.
+// The kinds of the sub-link, cursor, composite, collection, array, JSON and
+// XML modules, user function calls and table row counts raise 245 until
+// those modules exist.
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
   int tag = e->tag;
   if (tag < 890 || tag > 950 || tag == 907 || tag == 929 || (tag >= 942 && tag <= 946) || tag == 948) return;
+  Thd *thd;
   switch (tag) {
+    case T_EvSetSubCol: {
+      const auto *x = reinterpret_cast<const EvSetSubCol *>(e);
+      srow_value(curr_thd()->set_sub_row, x->col_no, e->type, true, result);
+      return;
+    }
     case T_EvFieldVal:
       eval_field(reinterpret_cast<const EvFieldVal *>(e), result);
+      return;
+    case T_EvIdxVal:
+      eval_idx(reinterpret_cast<const EvIdxVal *>(e), result);
+      return;
+    case T_EvNewData:
+    case T_EvOldData:
+      thd = curr_thd();
+      record_value(tag == T_EvNewData ? thd->new_rec : thd->old_rec,
+                   reinterpret_cast<const EvRowData *>(e)->col_no, result);
+      return;
+    case T_EvPriorCol:
+      srow_value(curr_thd()->input_row1, reinterpret_cast<const EvColNo *>(e)->col_no, e->type, false, result);
+      return;
+    case T_EvLtreeCol:
+      srow_value(curr_thd()->input_row2, reinterpret_cast<const EvColNo *>(e)->col_no, e->type, false, result);
+      return;
+    case T_EvConnRoot:
+      eval_conn_root(reinterpret_cast<const EvColNo *>(e), result);
+      return;
+    case T_EvConnPath:
+      eval_conn_path(reinterpret_cast<const EvConnPath *>(e), result);
+      return;
+    case T_EvScanData:
+      eval_scan_data(reinterpret_cast<const EvScanData *>(e), result, ws);
+      return;
+    case T_EvInputCol: {
+      const auto *x = reinterpret_cast<const EvInputCol *>(e);
+      thd = curr_thd();
+      const SRow *row = x->input_no == 1   ? thd->input_row1
+                        : x->input_no == 2 ? thd->input_row2
+                                           : reinterpret_cast<const SRow *>(cur_row().body);
+      srow_value(row, x->col_no, e->type, false, result);
+      return;
+    }
+    case T_EvFuncall:
+      eval_funcall(reinterpret_cast<const EvFuncall *>(e), result, ws);
+      return;
+    case T_EvCast:
+      eval_cast(reinterpret_cast<const EvCast *>(e), result, ws);
       return;
     case T_EvOper:
       eval_oper(reinterpret_cast<const EvOper *>(e), result, ws);
       return;
+    case T_EvBoolTest:
+      eval_bool_test(reinterpret_cast<const EvBoolTest *>(e), result, ws);
+      return;
+    case T_EvIsNull:
+    case T_EvIsNotNull:
+      eval_null_test(reinterpret_cast<const EvUnary *>(e), result, ws, tag == T_EvIsNull);
+      return;
     case T_EvAnd:
       eval_and(reinterpret_cast<const EvBinary *>(e), result, ws);
+      return;
+    case T_EvOr:
+      eval_or(reinterpret_cast<const EvBinary *>(e), result, ws);
+      return;
+    case T_EvNot:
+      eval_not(reinterpret_cast<const EvUnary *>(e), result, ws);
+      return;
+    case T_EvMax:
+    case T_EvMin:
+      eval_min_max(reinterpret_cast<const EvMinMax *>(e), result, ws, tag == T_EvMax);
+      return;
+    case T_EvCoalesce:
+      eval_coalesce(reinterpret_cast<const EvCoalesce *>(e), result, ws);
+      return;
+    case T_EvLeast:
+    case T_EvGreatest:
+      eval_least_greatest(reinterpret_cast<const EvLeastGreatest *>(e), result, ws, tag == T_EvGreatest);
+      return;
+    case T_EvRownum:
+      eval_rownum(reinterpret_cast<const EvRownum *>(e), result, ws);
+      return;
+    case T_EvCase:
+      eval_case(reinterpret_cast<const EvCase *>(e), result, ws);
+      return;
+    case T_EvNvl:
+      eval_nvl(reinterpret_cast<const EvNvl *>(e), result, ws);
+      return;
+    case T_IfNode:
+      compute_if(reinterpret_cast<IfNode *>(e), result, ws);
       return;
     case T_EvConst:
       eval_const(reinterpret_cast<const EvConst *>(e), result);
       return;
+    case T_ParamVal:
+      get_param_data(reinterpret_cast<ParamVal *>(e), result);
+      return;
+    case T_InNode:
+      compute_expr_in(reinterpret_cast<InNode *>(e), result, ws);
+      return;
+    case T_VInNode:
+      compute_expr_vin(reinterpret_cast<VInNode *>(e), result, ws);
+      return;
+    case T_EvGrouping:
+    case T_EvGroupingId:
+      compute_grouping(reinterpret_cast<EvGrouping *>(e), result, ws);
+      return;
     default:
+      // 901 cursor columns, 903 constructors, 905 XMLCAST, 919 to 927
+      // composite, collection and array values, 930 and 931 sub-links, 936
+      // table row counts, 947, 949, 950 objects and JSON.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

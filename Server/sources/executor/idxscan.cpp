@@ -18,29 +18,20 @@
 
 namespace {
 
-constexpr int ERR_TABLE_GONE = 1126;  // the table was dropped or is no longer valid
 constexpr int ERR_INDEX_GONE = 1127;  // the index was dropped or is no longer valid
 
 // What the scan reads of the open index, in one place.
 Table *idx_table(const Index *x) { return x->table; }
 int idx_key_num(const Index *x) { return x->key_num; }
-bool idx_key_desc(const Index *x, int j) { return x->fields[j].desc != 0; }
 int idx_auto_parti(const Index *x) { return x->auto_parti_type; }
 bool idx_slow_modify(const Index *x) { return x->slow_modify; }
 int32_t idx_id(const Index *x) { return static_cast<int32_t>(x->index_id); }
-
-bool is_marker(const Eval *e, intptr_t m) { return reinterpret_cast<intptr_t>(e) == m; }
-
-Key *key_at(Key *base, int i, int kn) {
-  return reinterpret_cast<Key *>(reinterpret_cast<char *>(base) + key_size(kn) * static_cast<size_t>(i));
-}
 
 }  // namespace
 
 BtIdxScan::BtIdxScan(MemCtx *, Index *x, Eval **tgts, int n, IKey *low, IKey *high, int nr, Eval *idx_filter,
                      Eval *filt, Eval *resid, bool lock, bool newest)
-    : TabScan(TAG_BTIDX_SCAN, static_cast<int32_t>(sizeof(BtIdxScanState)), x ? idx_table(x) : nullptr, tgts, n,
-              filt, resid, lock, newest),
+    : TabScan(TAG_BTIDX_SCAN, 0, x ? idx_table(x) : nullptr, tgts, n, filt, resid, lock, newest),
       empty_range(0),
       nranges(nr),
       lows(low),
@@ -48,13 +39,15 @@ BtIdxScan::BtIdxScan(MemCtx *, Index *x, Eval **tgts, int n, IKey *low, IKey *hi
       index_filter(idx_filter),
       internal(true),
       fetch(tgts, n, filt, lock, !newest && !lock) {
-  index = x;
+  index = table ? x : nullptr;
   index_id = x ? idx_id(x) : 0;
-  fetch.read_latest = newest;
+  fetch.read_newest = newest ? 1 : 0;
   fetch.report_migration = 0;  // the fetch itself follows a moved store
-  if (nr > 0 && low && high && low->num > 0 && high->num > 0 && is_marker(low->vals[0], -1) &&
-      is_marker(high->vals[0], 1))
+  if (nr > 0 && low && high && low->num > 0 && high->num > 0 && ikey_slots(low)[0] == ikey_open_below() &&
+      ikey_slots(high)[0] == ikey_open_above())
     empty_range = 1;
+  // The row fetch's slice comes first; the operator's own follows it.
+  ws_off = ws_reserve(static_cast<int32_t>(sizeof(BtIdxScanState)));
 }
 
 // Contract: clears the state, primes the row fetch and resolves the table
@@ -65,11 +58,12 @@ void BtIdxScan::init(char *ws) {
   BtIdxScanState *s = st(ws);
   std::memset(static_cast<void *>(s), 0, sizeof(BtIdxScanState));
   fetch.init(ws);
-  if (!table) zp_raise(3, ERR_TABLE_GONE);
-  if (!index) zp_raise(3, ERR_INDEX_GONE);
-  if (idx_auto_parti(index) != 0 || table->auto_parti_type != 0) zp_raise(3, ERR_NO_SUPPORT);
-  s->table = table;
-  s->index = index;
+  Table *t = resolve_table();
+  Index *x = index ? index : get_index(t, index_id);
+  if (!x) zp_raise(3, ERR_INDEX_GONE);
+  if (idx_auto_parti(x) != 0 || t->auto_parti_type != 0) zp_raise(3, ERR_NO_SUPPORT);
+  s->tab.table = t;
+  s->tab.index = x;
 }
 
 // Contract (bound evaluation): per range one low and one high key of the
@@ -79,46 +73,16 @@ void BtIdxScan::init(char *ws) {
 // set.
 void BtIdxScan::init_scan_key(char *ws) {
   BtIdxScanState *s = st(ws);
-  int kn = idx_key_num(s->index);
+  Index *x = s->tab.index;
+  int kn = idx_key_num(x);
   s->key_num = kn;
   s->ranges = nranges;
-  size_t bytes = key_size(kn) * static_cast<size_t>(nranges);
-  s->low = static_cast<Key *>(mc_alloc0(curr_mem(), bytes));
-  s->high = static_cast<Key *>(mc_alloc0(curr_mem(), bytes));
-  for (int i = 0; i < nranges; i++) {
-    for (int side = 0; side < 2; side++) {
-      const IKey *b = side == 0 ? &lows[i] : &highs[i];
-      Key *k = key_at(side == 0 ? s->low : s->high, i, kn);
-      constexpr int kSlots = static_cast<int>(sizeof b->vals / sizeof b->vals[0]);
-      int cols = b->num < kn ? b->num : kn;
-      if (cols > kSlots) cols = kSlots;
-      k->n = cols > 0 ? cols : 0;
-      for (int j = 0; j < cols; j++) {
-        KeyCol *kc = key_col(k, j);
-        Eval *e = b->vals[j];
-        if (is_marker(e, 1)) {
-          kc->marker = 1;
-        } else if (is_marker(e, -1)) {
-          kc->marker = -1;
-        } else {
-          kc->type = e->type | (idx_key_desc(s->index, j) ? 0x8000 : 0);
-          compute_expr(e, &kc->val, ws);
-        }
-      }
-    }
-  }
+  ikey_eval_ranges(lows, highs, nranges, kn, x, &s->low, &s->high, ws);
 }
 
 void BtIdxScan::free_keys(BtIdxScanState *s) {
-  for (Key *side : {s->low, s->high}) {
-    if (!side) continue;
-    for (int i = 0; i < s->ranges; i++) {
-      Key *k = key_at(side, i, s->key_num);
-      for (int j = 0; j < s->key_num; j++) var_free(&key_col(k, j)->val);
-    }
-    mc_free(side);
-  }
-  s->low = s->high = nullptr;
+  key_array_free(s->low, s->ranges, s->key_num);
+  key_array_free(s->high, s->ranges, s->key_num);
 }
 
 // Contract (unordered collection): every flat partition of the index, every
@@ -128,8 +92,8 @@ void BtIdxScan::free_keys(BtIdxScanState *s) {
 // of the copies to read, sorted and without repeats.
 void BtIdxScan::collect_rowpos(char *ws) {
   BtIdxScanState *s = st(ws);
-  Index *x = s->index;
-  int mode = read_mode() | (idx_slow_modify(x) ? 2 : 0);
+  Index *x = s->tab.index;
+  int mode = read_mode(s->tab.table) | (idx_slow_modify(x) ? 2 : 0);
   XVector1K<long long> pos;
   int parts = idx_parti_count(x);
   try {
@@ -144,9 +108,7 @@ void BtIdxScan::collect_rowpos(char *ws) {
             Store *sto = get_store(lets[l].sto_no);
             if (!sto) zp_raise(7, ERR_STORE_SWITCHING);
             btlet_get_rowposs(sto, lo, hi, s->key_num, index_filter, pos);
-            int expected = ABORT_BY_ADMIN;
-            if (__atomic_compare_exchange_n(&curr_thd()->abort_code, &expected, 0, false, __ATOMIC_ACQ_REL,
-                                            __ATOMIC_ACQUIRE)) {
+            if (take_interrupt()) {
               stop(ws);
               zp_raise(4, ERR_ABORT);
             }
@@ -189,18 +151,15 @@ bool BtIdxScan::start_run(char *ws, int first) {
 // run started; no position: false.
 bool BtIdxScan::begin(char *ws) {
   BtIdxScanState *s = st(ws);
-  s->op.rows = 0;
+  s->tab.op.rows = 0;
   if (empty_range) return true;
-  if (const_false(ws)) {
-    s->op.done = 1;
-    return false;
-  }
+  if (const_guard(ws, filter)) return false;
   free_keys(s);
   init_scan_key(ws);
   s->list.clear();
   collect_rowpos(ws);
   if (s->list.count == 0) {
-    s->op.done = 1;
+    s->tab.op.done = 1;
     return false;
   }
   return start_run(ws, 0);
@@ -214,12 +173,12 @@ bool BtIdxScan::next(char *ws) {
   if (!row_step(ws)) return false;
   for (;;) {
     while (fetch.next(ws)) {
-      s->op.values = fetch.st(ws)->targets;
+      s->tab.op.values = fetch.st(ws)->targets;
       if (pass_residual(ws)) return true;
     }
     fetch.stop(ws);
     if (s->list.count == 0 || s->last >= s->list.count - 1) {
-      s->op.done = 1;
+      s->tab.op.done = 1;
       return false;
     }
     start_run(ws, s->last + 1);
@@ -238,6 +197,6 @@ void BtIdxScan::stop(char *ws) {
 void BtIdxScan::clean(char *ws) {
   BtIdxScanState *s = st(ws);
   fetch.clean(ws);
-  s->table = nullptr;
-  s->index = nullptr;
+  s->tab.table = nullptr;
+  s->tab.index = nullptr;
 }

@@ -16,22 +16,14 @@
 
 #include <cstdint>
 
-#include "catalog/cscan.h"  // IKey: a bound of constant expressions
+#include "executor/exec_key.h"
 #include "executor/seqscan.h"
 #include "executor/uscan.h"
 #include "frame/containers.h"
 #include "storage/rowpos.h"
 
-struct Key;
-
-// An IKey slot holds an expression, or one of the two markers in its place.
-inline Eval *ikey_open_below() { return reinterpret_cast<Eval *>(static_cast<intptr_t>(-1)); }
-inline Eval *ikey_open_above() { return reinterpret_cast<Eval *>(static_cast<intptr_t>(1)); }
-
 struct BtIdxScanState {
-  OpState op;
-  Table *table;  // the table of this execution
-  Index *index;  // the index of this execution
+  TabState tab;
   int32_t ranges;
   int32_t key_num;  // key columns of every search key
   Key *low;         // ranges search keys, back to back
@@ -43,7 +35,7 @@ struct BtIdxScanState {
 class BtIdxScan : public TabScan {
  public:
   // The internal form: the rows of x's table whose key lies in the nranges
-  // ranges [low[i], high[i]] (one IKey each, read as consecutive records),
+  // ranges [low i, high i] (two IKey arrays of nranges elements),
   // with the target expressions tgts (n of them), an index filter on index
   // columns, the row fetch's filter, a residual filter, lock rows and read
   // newest. Sets the empty-range flag when the first range is open at both

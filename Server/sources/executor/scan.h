@@ -1,11 +1,19 @@
-// The executor's operator base and the per-execution workspace.
+// The executor's operator base.
 //
-// An operator object is built once per plan and never changed while it
-// runs: everything an execution changes lives in a workspace (a char
-// buffer) that each slot receives. A constructor reserves the operator's
-// state by taking the calling thread's workspace counter as its offset and
-// advancing the counter by the state's size; code that builds operators for
-// its own use saves the counter, builds from 0 and restores it.
+// Every executor operator (table and index access operators, joins,
+// grouping, sorting, the parallel collector and the storage-side scans of
+// one store) derives from Scan. An operator object is built once per plan
+// in the plan's memory context and never changed while it runs: everything
+// an execution changes lives in the slice of the workspace that its
+// constructor reserved (executor/workspace.h). The same plan may therefore
+// run again, or at the same time on several threads with a workspace each.
+//
+// Calling order of one execution: the runner zero-fills the workspace;
+// init; begin, and when it is true next until it is false (pause may come
+// between rows); stop; clean. A new execution starts again at init, which
+// frees what the previous one left. Operators are never destroyed one by
+// one: they die with the plan's memory context, so the base has no virtual
+// destructor.
 //
 // Before a filter or a column expression of a row is evaluated, the scan
 // that found the row publishes it in the thread's current-row slots, which
@@ -14,11 +22,20 @@
 
 #include <cstdint>
 
-// The calling thread's workspace counter: bytes reserved so far.
-int32_t ws_counter();
-void set_ws_counter(int32_t n);
-// Reserves n bytes (rounded up to 8) and returns their offset.
-int32_t ws_reserve(int32_t n);
+#include "executor/workspace.h"
+
+struct Eval;
+struct Path;
+struct ZPVar;
+template <class T>
+struct XVector;
+struct EjeNode;
+
+// A processing element of a parallel execution: a node and a slot on it.
+struct PE {
+  uint16_t node;
+  uint8_t slot;
+};
 
 // The current-row slots of the calling thread.
 struct CurRow {
@@ -28,32 +45,93 @@ struct CurRow {
 };
 CurRow &cur_row();
 
+// Node tags of the operator kinds built so far (800 to 848).
+enum : int32_t {
+  TAG_SEQ_SCAN = 811,
+  TAG_BTIDX_SCAN = 813,
+  TAG_LIMIT_SCAN = 848,
+};
+
 class Scan {
  public:
-  virtual ~Scan() = default;
-  // The six slots the storage scans override.
-  virtual void init(char *ws) = 0;
-  virtual bool begin(char *ws) = 0;
-  virtual bool next(char *ws) = 0;
-  virtual void pause(char *ws);
-  virtual void stop(char *ws) = 0;
-  virtual void clean(char *ws) = 0;
-  // The other slots, with their base behaviour.
+  // The slots, in order, with the base behaviour.
+  // Once per execution before begin: clears the state, releases a previous
+  // execution's values, allocates the target values. Base: nothing.
+  virtual void init(char *ws);
+  // Starts producing rows; false: no row will come. Base: false.
+  virtual bool begin(char *ws);
+  // The next row into the target values; false at the end. Base: false.
+  virtual bool next(char *ws);
+  // Whether the current row carries the mark. Base: false.
   virtual bool marked(char *ws);
+  // Puts the mark on the current row. Base: nothing.
   virtual void mark(char *ws);
-  virtual const char *label() const;
+  // Remembers the current position. Base: nothing.
+  virtual void label(char *ws);
+  // Goes back to the remembered position. Base: nothing.
   virtual void rewind(char *ws);
+  // Gives back the storage resources held between two rows, keeping the
+  // position and the current row valid. Base: nothing.
+  virtual void pause(char *ws);
+  // Ends the production of rows and releases what begin and next acquired.
+  // Base: nothing.
+  virtual void stop(char *ws);
+  // Releases the per-execution memory. Base: nothing.
+  virtual void clean(char *ws);
+  // Whether the operator reads the rows of one stored table. Base: false.
   virtual bool is_tab_scan() const;
-  virtual int run(char *ws);
-  virtual bool get_matched(char *ws);
+  // Parallel execution: creates the workers that do this operator's work
+  // and returns how many deliver rows to the aim step. Base: none, 0.
+  virtual int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t aim_step, PE consumer, int32_t mode,
+                  int32_t value, Eval **evals, XVector<EjeNode> &start, XVector<EjeNode> *producers);
+  // The matched count. Base: the field.
+  virtual uint32_t get_matched() const;
 
-  int32_t tag;     // the node tag of the operator kind
-  int32_t ws_off;  // offset of the state in the workspace
+  // Computes every target expression into the current row's value cells,
+  // in order, without clearing them first.
+  void eval_targets(char *ws) const;
+  // The common prefix of this operator's state.
+  OpState *op_state(char *ws) const { return reinterpret_cast<OpState *>(ws + ws_off); }
+
+  int32_t tag;         // the operator kind, 800 to 848
+  int32_t ws_off;      // start of this operator's slice of the workspace
+  int32_t target_num;  // target expressions, and target values per row
+  uint16_t parallel;   // the query's parallel degree
+  uint16_t step_no;    // the operator's number within the plan
+  uint16_t input_no;   // which input of its consumer it feeds (1 or 2)
+  uint8_t read_in_place;
+  uint8_t lock_rows;
+  uint8_t read_newest;
+  double est_rows;
+  double est_cost;
+  Path *path;          // the access path it was built from, or null
+  uint32_t matched;    // matched row pairs (joins)
+  Eval **targets;
+  Eval *join_cond;     // two-input operators
+  Eval *filter;        // every produced row satisfies it; null when none
 
  protected:
-  Scan(int32_t node_tag, int32_t state_size) : tag(node_tag), ws_off(ws_reserve(state_size)) {}
+  // Reserves state_size bytes of workspace for the operator; every other
+  // field starts zero.
+  Scan(int32_t node_tag, int32_t state_size);
+  ~Scan() = default;
   template <class S>
   S *state(char *ws) const {
     return reinterpret_cast<S *>(ws + ws_off);
   }
+  // Constant guard: when cond is a constant expression whose value is not
+  // TRUE (FALSE or NULL), sets the done flag and answers true; begin then
+  // returns false before touching any input.
+  bool const_guard(char *ws, Eval *cond) const;
+  // Row step, the common start of next: false when the done flag is set;
+  // else counts the row and reads the interrupt word, whose value 101 stops
+  // this operator and raises error 1 at level 4 (interrupt_first: the word
+  // is read before the row is counted).
+  bool row_step(char *ws, bool interrupt_first = false);
 };
+
+// The target values of an operator's current row (its state prefix).
+inline ZPVar *op_values(const Scan *op, char *ws) { return op->op_state(ws)->values; }
+
+// Whether e is a constant expression (its value never changes).
+bool is_const_expr(const Eval *e);

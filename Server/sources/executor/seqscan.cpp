@@ -5,25 +5,107 @@
 
 #include <cstring>
 
+#include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "executor/expr_build.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
-#include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
 #include "storage/gstore_lookup.h"
+#include "txn/glock.h"
 #include "txn/lock.h"
+#include "types/registry.h"
+#include "types/ttype.h"
 
 int tabscan_retry_ms = 100;
 
 namespace {
+
+constexpr int ERR_NOT_INDEXABLE = 564;    // the column's type has no "="
 constexpr int ERR_TABLE_GONE = 1126;      // the table was dropped or is no longer valid
 constexpr int ERR_STORE_MIGRATED = 1148;  // the store moved; the transaction is to start again
 constexpr int kMaxRestarts = 1000;
+
+// The copy a scan of the given read mode reads: any copy (mode with 1, or
+// mode 3 without enable_read_copy2) or the major copy.
+void real_choose(uint32_t g, int mode, uint16_t &node, uint32_t &sto) {
+  if (enable_read_copy2 ? (mode & 1) != 0 : mode == 3) {
+    get_copy_info2(g, node, sto, enable_read_copy2 ? mode : 3);
+    return;
+  }
+  uint32_t split = 0;
+  get_major_info(g, node, sto, split);
+}
+void real_major(uint32_t g, uint16_t &node, uint32_t &sto) {
+  uint32_t split = 0;
+  get_major_info(g, node, sto, split);
+}
+void real_reget(uint32_t g) { reget_gstore(g); }
+
+int parti_count(const Table *t) { return t->parti_type != 0 && t->parti_num > 0 ? t->parti_num : 1; }
+int subparti_count(const Table *t) { return t->subparti_type != 0 && t->subparti_num > 0 ? t->subparti_num : 1; }
+uint32_t first_gstore(const Table *t, int flat) { return t->gsto_nos ? t->gsto_nos[flat] : t->gsto_no; }
+bool parti_online(const Table *t, int p) {
+  return t->parti_type == 0 || !t->parti_online || (t->parti_online[p / 8] & (1u << (p % 8))) != 0;
+}
+
+// A private copy of an automatically partitioned table's record, made under
+// the partition-map lock: identity, partition definition, names, on-line
+// bitmap and first global stores (sub-partition data included), in the
+// current memory context. The column descriptors are shared.
+Table *copy_parti_map(const Table *t) {
+  MemCtx *m = curr_mem();
+  auto *c = static_cast<Table *>(mc_alloc0(m, sizeof(Table)));
+  c->db_id = t->db_id;
+  c->schema_id = t->schema_id;
+  c->obj_id = t->obj_id;
+  c->name = t->name;
+  c->obj_type = 5;
+  c->table_type = t->table_type;
+  c->field_num = t->field_num;
+  c->fields = t->fields;
+  c->cset_id = t->cset_id;
+  c->slow_modify = t->slow_modify;
+  c->auto_parti_type = t->auto_parti_type;
+  c->parti_type = t->parti_type;
+  c->parti_num = t->parti_num;
+  c->parti_key_num = t->parti_key_num;
+  c->parti_keys = t->parti_keys;
+  c->parti_vals = t->parti_vals;
+  c->subparti_type = t->subparti_type;
+  c->subparti_num = t->subparti_num;
+  c->subparti_names = t->subparti_names;
+  int pn = parti_count(t), sn = subparti_count(t);
+  if (t->parti_names) {
+    c->parti_names = static_cast<char **>(mc_alloc0(m, sizeof(char *) * static_cast<size_t>(pn)));
+    std::memcpy(c->parti_names, t->parti_names, sizeof(char *) * static_cast<size_t>(pn));
+  }
+  if (t->parti_online) {
+    size_t bytes = static_cast<size_t>(pn + 7) / 8;
+    c->parti_online = static_cast<uint8_t *>(mc_alloc0(m, bytes));
+    std::memcpy(c->parti_online, t->parti_online, bytes);
+  }
+  size_t flat = static_cast<size_t>(pn) * static_cast<size_t>(sn);
+  c->gsto_nos = static_cast<uint32_t *>(mc_alloc0(m, sizeof(uint32_t) * flat));
+  for (size_t i = 0; i < flat; i++) c->gsto_nos[i] = first_gstore(t, static_cast<int>(i));
+  return c;
+}
+
+void free_parti_map(Table *c) {
+  mc_free(c->parti_names);
+  mc_free(c->parti_online);
+  mc_free(c->gsto_nos);
+  mc_free(c);
+}
+
 }  // namespace
+
+const CopyChoice tabscan_copy_default = {real_choose, real_major, real_reget};
+CopyChoice tabscan_copy = tabscan_copy_default;
 
 // ---- TabScan ------------------------------------------------------------------------
 
@@ -35,41 +117,30 @@ TabScan::TabScan(int32_t node_tag, int32_t state_size, Table *t, Eval **tgts, in
       index_id(0),
       table(t),
       index(nullptr),
-      targets(tgts),
-      target_num(n),
-      filter(filt),
+      parti_bounds(0),
+      parti_low(nullptr),
+      parti_high(nullptr),
+      subparti_bounds(0),
+      sub_low(nullptr),
+      sub_high(nullptr),
       residual(resid),
-      lock_rows(lock),
-      read_newest(newest),
-      read_in_place(!newest && !lock) {}
-
-bool TabScan::const_false(char *ws) const {
-  if (!filter || filter->tag != T_EvConst) return false;
-  ZPVar v{};
-  compute_expr(filter, &v, ws);
-  bool yes = !var_is_null(&v) && static_cast<int8_t>(var_data(&v)[0]) > 0;
-  var_free(&v);
-  return !yes;
+      clip(nullptr),
+      plan_mem(nullptr) {
+  targets = tgts;
+  target_num = n;
+  filter = filt;
+  lock_rows = lock ? 1 : 0;
+  read_newest = newest ? 1 : 0;
+  read_in_place = !newest && !lock ? 1 : 0;
 }
 
-bool TabScan::row_step(char *ws) {
-  auto *s = reinterpret_cast<OpState *>(ws + ws_off);
-  if (s->done) return false;
-  // Only the administrator's kill is taken here; a deadlock victim's mark
-  // stays for the lock wait that reads it.
-  int expected = ABORT_BY_ADMIN;
-  if (__atomic_compare_exchange_n(&curr_thd()->abort_code, &expected, 0, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE)) {
-    stop(ws);
-    zp_raise(4, ERR_ABORT);
-  }
-  s->rows++;
-  return true;
+void TabScan::share_rule() {
+  if (table && (table->temp_type != 0 || table->compile_tmp)) table = nullptr;
 }
 
-int TabScan::read_mode() const {
+int TabScan::read_mode(const Table *t) const {
   int mode = (!lock_rows && !read_newest) ? 1 : 0;
-  if (table && table->slow_modify) mode |= 2;
+  if (t && t->slow_modify) mode |= 2;
   return mode;
 }
 
@@ -77,82 +148,215 @@ bool TabScan::pass_residual(char *ws) const {
   if (!residual) return true;
   ZPVar v{};
   compute_expr(residual, &v, ws);
-  bool yes = !var_is_null(&v) && static_cast<int8_t>(var_data(&v)[0]) > 0;
+  bool yes = var_is_true(&v);
   var_free(&v);
   return yes;
 }
 
-namespace {
-
-// The copy of global store g that a scan of the given read mode reads.
-void choose_copy(uint32_t g, int mode, uint16_t &node, uint32_t &sto) {
-  if (enable_read_copy2 ? (mode & 1) != 0 : mode == 3) {
-    get_copy_info2(g, node, sto, enable_read_copy2 ? mode : 3);
-    return;
-  }
-  uint32_t split = 0;
-  get_major_info(g, node, sto, split);
+Table *TabScan::resolve_table() const {
+  Table *t = table ? table : open_table(db_id, table_id, LOCK_NONE);
+  if (!t || t->dropped) zp_raise(3, ERR_TABLE_GONE);
+  return t;
 }
 
-int parti_count(const Table *t) { return t->parti_type != 0 && t->parti_num > 0 ? t->parti_num : 1; }
-int subparti_count(const Table *t) { return t->subparti_type != 0 && t->subparti_num > 0 ? t->subparti_num : 1; }
-uint32_t first_gstore(const Table *t, int flat) { return t->gsto_nos ? t->gsto_nos[flat] : t->gsto_no; }
+// Contract: each pair of bound arrays becomes two key arrays (one key per
+// range, as many columns per key as the first bound has); no pairs, no
+// ranges. Descending columns do not occur in partition keys.
+void TabScan::init_parti_keys(char *ws) {
+  TabState *s = tab_state(ws);
+  free_parti_keys(ws);
+  if (parti_bounds > 0 && parti_low && parti_high) {
+    s->parti_room = parti_low->num > 0 ? parti_low->num : 0;
+    s->parti_ranges = parti_bounds;
+    ikey_eval_ranges(parti_low, parti_high, parti_bounds, s->parti_room, nullptr, &s->parti_low, &s->parti_high, ws);
+  }
+  if (subparti_bounds > 0 && sub_low && sub_high) {
+    s->sub_room = sub_low->num > 0 ? sub_low->num : 0;
+    s->subparti_ranges = subparti_bounds;
+    ikey_eval_ranges(sub_low, sub_high, subparti_bounds, s->sub_room, nullptr, &s->sub_low, &s->sub_high, ws);
+  }
+}
 
-}  // namespace
+void TabScan::free_parti_keys(char *ws) {
+  TabState *s = tab_state(ws);
+  key_array_free(s->parti_low, s->parti_ranges, s->parti_room);
+  key_array_free(s->parti_high, s->parti_ranges, s->parti_room);
+  key_array_free(s->sub_low, s->subparti_ranges, s->sub_room);
+  key_array_free(s->sub_high, s->subparti_ranges, s->sub_room);
+  s->parti_ranges = s->subparti_ranges = 0;
+}
 
 // ---- SeqScan -----------------------------------------------------------------------
 
-SeqScan::SeqScan(MemCtx *, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock, bool newest)
-    : TabScan(TAG_SEQ_SCAN, static_cast<int32_t>(sizeof(SeqScanState)), t, tgts, n, filt, resid, lock, newest),
-      useq(tgts, n, filt, lock, !newest && !lock) {
-  useq.read_latest = newest;
+// The storage scan copies the operator's targets, lock-rows, read-newest
+// and read-in-place; it gets no filter when the filter is a constant, which
+// the constant guard of begin settles once per execution.
+#define SEQ_STORE_ARGS(tgts, n, filt, lock, in_place) \
+  tgts, n, is_const_expr(filt) ? nullptr : (filt), lock, in_place
+
+SeqScan::SeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
+                 IKey *shigh, int snum, PartiClip *pclip, Eval *filt, Eval *resid, bool lock, uint16_t step,
+                 uint16_t input)
+    : TabScan(TAG_SEQ_SCAN, 0, t, tgts, n, filt, resid, lock, false),
+      useq(SEQ_STORE_ARGS(tgts, n, filt, lock, !lock)),
+      store(&useq) {
+  parti_bounds = pnum;
+  parti_low = plow;
+  parti_high = phigh;
+  subparti_bounds = snum;
+  sub_low = slow;
+  sub_high = shigh;
+  clip = pclip;
+  share_rule();
+  setup(ctx, step, input);
+}
+
+SeqScan::SeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock, bool newest)
+    : TabScan(TAG_SEQ_SCAN, 0, t, tgts, n, filt, resid, lock, newest),
+      useq(SEQ_STORE_ARGS(tgts, n, filt, lock, !newest && !lock)),
+      store(&useq) {
+  setup(ctx, 0, 0);
+}
+
+SeqScan::SeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum,
+                 IKey *slow, IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step,
+                 uint16_t input)
+    : TabScan(TAG_SEQ_SCAN, 0, nullptr, tgts, n, filt, resid, lock,
+              false),
+      useq(SEQ_STORE_ARGS(tgts, n, filt, lock, !lock)),
+      store(&useq) {
+  db_id = db;
+  table_id = tab_id;
+  parallel = 1;  // rebuilt from a plan message
+  parti_bounds = pnum;
+  parti_low = plow;
+  parti_high = phigh;
+  subparti_bounds = snum;
+  sub_low = slow;
+  sub_high = shigh;
+  setup(ctx, step, input);
+}
+
+SeqScan::SeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, ZPVar *key, int col, bool lock, bool newest)
+    : TabScan(TAG_SEQ_SCAN, 0, t, tgts, n, nullptr, nullptr, lock, newest),
+      useq(tgts, n, nullptr, lock, !newest && !lock),
+      store(&useq) {
+  setup(ctx, 0, 0);
+  if (key) add_key(col, key);
+}
+
+#undef SEQ_STORE_ARGS
+
+void SeqScan::setup(MemCtx *ctx, uint16_t step, uint16_t input) {
+  plan_mem = ctx;
+  step_no = step;
+  input_no = input;
+  useq.read_newest = read_newest;
+  // The storage scan's slice comes first (reserved by its constructor); the
+  // operator's own follows it.
+  ws_off = ws_reserve(static_cast<int32_t>(sizeof(SeqScanState)));
+}
+
+// Contract: "column = value" from a constant of the value with the column's
+// type, the column and the "=" of that type on both sides (564 naming the
+// column when there is none); the condition becomes the filter or is joined
+// behind it with AND, and the storage scan reads the same node. Needs the
+// table handle.
+void SeqScan::add_key(int col, ZPVar *value) {
+  if (!table || col < 0 || col >= table->field_num) zp_raise(3, ERR_NO_SUPPORT);
+  const Field &f = table->fields[col];
+  Operator *op = f.type ? get_operator("=", f.type, f.type) : nullptr;
+  if (!op) zp_raise(3, ERR_NOT_INDEXABLE, f.name ? f.name : "");
+  Eval *c = make_const_node(plan_mem, value, f.type->type_id);
+  Eval *v = make_field_val(plan_mem, table, col, 0, 0);
+  Eval *cond = make_oper_node(plan_mem, op, v, c, nullptr);
+  filter = filter ? make_bool_and(plan_mem, filter, cond) : cond;
+  useq.filter = filter;
 }
 
 // Contract: clears the state, primes the storage scan (its target cells)
-// and resolves the table of this execution (1126 when there is none).
-// Automatically partitioned tables, whose partition map must be copied
-// under its cluster-wide lock, are not supported yet (245).
+// and resolves the table of this execution (1126 when there is none or it
+// was dropped). An automatically partitioned table is read through a
+// private copy of its partition map, made under the map's cluster-wide lock
+// (shared), so partitions added meanwhile are not seen.
 void SeqScan::init(char *ws) {
   SeqScanState *s = st(ws);
+  if (s->tab.table_copied && s->tab.table) free_parti_map(s->tab.table);
+  free_parti_keys(ws);
   std::memset(static_cast<void *>(s), 0, sizeof(SeqScanState));
-  useq.init(ws);
-  if (!table) zp_raise(3, ERR_TABLE_GONE);
-  if (table->auto_parti_type != 0) zp_raise(3, ERR_NO_SUPPORT);
-  s->table = table;
+  store->init(ws);
+  Table *t = resolve_table();
+  if (t->auto_parti_type != 0) {
+    uint64_t id = auto_parti_lock_id(t->db_id, t->obj_id);
+    glock(id, LOCK_S, -1);
+    try {
+      t = copy_parti_map(t);
+    } catch (...) {
+      gunlock(id, LOCK_S);
+      throw;
+    }
+    gunlock(id, LOCK_S);
+    s->tab.table_copied = 1;
+  }
+  s->tab.table = t;
 }
 
 bool SeqScan::switch_parti(char *ws) {
   SeqScanState *s = st(ws);
-  const Table *t = s->table;
+  const Table *t = s->tab.table;
   int pn = parti_count(t), sn = subparti_count(t);
   bool sub = t->subparti_type != 0;
-  for (;;) {
-    if (sub && s->parti >= 0 && s->subparti + 1 < sn) {
-      s->subparti++;
-    } else {
-      if (s->parti + 1 >= pn) return false;
-      s->parti++;
-      s->subparti = 0;
-    }
-    uint32_t first = first_gstore(t, s->parti * sn + s->subparti);
-    if (first == 0) continue;  // a partition without a store holds no rows
+  auto enter = [&](int flat) -> bool {
+    uint32_t first = first_gstore(t, flat);
+    if (first == 0) return false;  // no store, no rows
     s->gsto = first;
     s->tail = get_tail_gstore(first, nullptr);
     return true;
+  };
+  for (;;) {
+    if (sub && s->parti >= 0 && s->subparti + 1 < sn) {
+      s->subparti++;
+      if (!test_subparti_name(t, s->subparti, clip)) continue;
+      if (s->tab.subparti_ranges > 0 &&
+          !test_subparti_cond(t, s->tab.sub_low, s->tab.sub_high, s->tab.subparti_ranges, s->subparti))
+        continue;
+      if (enter(s->parti * sn + s->subparti)) return true;
+      continue;
+    }
+    if (s->parti + 1 >= pn) return false;
+    s->parti++;
+    bool skip = !test_parti_name(t, s->parti, clip) || !parti_online(t, s->parti) ||
+                (t->parti_type != 0 && s->tab.parti_ranges > 0 &&
+                 !test_parti_cond(t, s->tab.parti_low, s->tab.parti_high, s->tab.parti_ranges, s->parti));
+    if (sub) {
+      // Its sub-partitions follow, unless the partition is skipped.
+      s->subparti = skip ? sn - 1 : -1;
+      continue;
+    }
+    s->subparti = 0;
+    if (!skip && enter(s->parti)) return true;
   }
 }
 
+// Contract (one store): the copy by the read mode; error 847 with
+// seqscan_skip_err on writes the trace line, clears the saved error and
+// moves on along the chain, then to the next partition (false when none is
+// left); other errors propagate. A start that fails with 1148 (the copy is
+// no longer the major one) is retried on the major copy 100 ms apart after
+// refreshing the store record, and 1148 raised when the 1001st start fails;
+// a start that fails with any other code raises it.
 bool SeqScan::start_store(char *ws) {
   SeqScanState *s = st(ws);
-  UScanState *u = useq.st(ws);
+  UScanState *u = store->st(ws);
+  const Table *t = s->tab.table;
   for (;;) {
     uint16_t node = 0;
     uint32_t sto = 0;
     try {
-      choose_copy(s->gsto, read_mode(), node, sto);
+      tabscan_copy.choose(s->gsto, read_mode(t), node, sto);
     } catch (const ZPEx &e) {
       if (e.number != ERR_STORE_SWITCHING || !seqscan_skip_err) throw;
-      reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", s->table->name ? s->table->name : "",
+      reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", t->name ? t->name : "",
                     static_cast<int>(s->gsto));
       Thd *thd = curr_thd();
       if (thd->err_level > 1) {
@@ -164,80 +368,101 @@ bool SeqScan::start_store(char *ws) {
         s->gsto = nx;
         continue;
       }
-      if (s->table->parti_type != 0 && switch_parti(ws)) continue;
+      if (t->parti_type != 0 && switch_parti(ws)) continue;
       return false;
     }
-    // A store that is no longer the major copy (seen when rows are locked)
-    // is looked up again and started over, 100 ms apart.
     for (int starts = 1;; starts++) {
       u->node = node;
       u->store_no = sto;
-      if (useq.begin(ws) || u->result != ERR_STORE_MIGRATED) return true;
+      if (store->begin(ws)) return true;
+      if (u->result != ERR_STORE_MIGRATED) zp_raise(3, u->result != 0 ? u->result : ERR_STORE_SWITCHING);
       if (starts > kMaxRestarts) zp_raise(3, ERR_STORE_MIGRATED);
       u->result = 0;
       usleep(static_cast<useconds_t>(tabscan_retry_ms) * 1000);
-      reget_gstore(s->gsto);
-      uint32_t split = 0;
-      get_major_info(s->gsto, node, sto, split);
+      tabscan_copy.reget(s->gsto);
+      tabscan_copy.major(s->gsto, node, sto);
     }
   }
 }
 
-// Contract: a constant filter that is not TRUE, or a table without any
-// store to read, ends the operator at once (false); otherwise the storage
-// scan is started on the first global store of the first partition.
+// Contract: row count 0; a constant filter that is not TRUE ends the
+// operator at once (false, no storage touched); then the partition bounds
+// are evaluated, the first partition to read is entered and the storage
+// scan started on the copy of its first global store; nothing to read:
+// false.
 bool SeqScan::begin(char *ws) {
   SeqScanState *s = st(ws);
-  s->op.rows = 0;
-  if (const_false(ws)) {
-    s->op.done = 1;
-    return false;
-  }
+  s->tab.op.rows = 0;
+  if (const_guard(ws, filter)) return false;
   s->parti = -1;
   s->gsto = ~0u;
-  s->subparti = s->table->subparti_type != 0 ? -1 : 0;
+  s->subparti = s->tab.table->subparti_type != 0 ? -1 : 0;
+  init_parti_keys(ws);
   if (!switch_parti(ws) || !start_store(ws)) {
-    s->op.done = 1;
+    s->tab.op.done = 1;
     return false;
   }
   return true;
 }
 
-// Contract: the rows of the current store first; at its end the chain is
-// followed to its next global store, and at the end of the chain (or past
-// the tail recorded when the partition was entered) the next partition is
-// entered. When no row is left the storage scan is stopped and false
-// returned.
+bool SeqScan::next_parti(char *ws) {
+  SeqScanState *s = st(ws);
+  if (s->tab.table->parti_type == 0) return false;
+  return switch_parti(ws) && start_store(ws);
+}
+
+// Contract: the done test and the interrupt word, then the row is counted;
+// the rows of the current store that pass the residual filter come first;
+// at its end the chain goes on with its next global store and at the end
+// of the chain with the next partition. A chain that grew behind the tail
+// recorded when its partition was entered ends there as well (the appended
+// stores are not read) and the scan goes on with the next partition. After
+// each new start the interrupt word is read once more. When no row is left
+// the storage scan is stopped and false returned.
 bool SeqScan::next(char *ws) {
   SeqScanState *s = st(ws);
-  if (!row_step(ws)) return false;
+  if (!row_step(ws, true)) return false;
   for (;;) {
-    while (useq.next(ws)) {
-      s->op.values = useq.st(ws)->targets;
+    while (store->next(ws)) {
+      s->tab.op.values = store->st(ws)->targets;
       if (pass_residual(ws)) return true;
     }
-    useq.stop(ws);
+    store->stop(ws);
     uint32_t done_gsto = s->gsto;
     uint32_t nx = get_next_gstore(done_gsto, nullptr);
-    bool moved = false;
+    bool moved;
     if (nx != 0 && done_gsto != s->tail) {
-      // Rows appended in stores behind the recorded tail are not read.
       s->gsto = nx;
       moved = start_store(ws);
-    } else if (s->table->parti_type != 0 && switch_parti(ws)) {
-      moved = start_store(ws);
+    } else {
+      moved = next_parti(ws);
     }
     if (!moved) {
-      s->op.done = 1;
+      s->tab.op.done = 1;
       return false;
+    }
+    if (take_interrupt()) {
+      stop(ws);
+      zp_raise(4, ERR_ABORT);
     }
   }
 }
 
-void SeqScan::pause(char *ws) { useq.pause(ws); }
-void SeqScan::stop(char *ws) { useq.stop(ws); }
+void SeqScan::pause(char *ws) { store->pause(ws); }
 
+void SeqScan::stop(char *ws) {
+  store->stop(ws);
+  free_parti_keys(ws);
+}
+
+// Contract: the storage scan's value cells go, then the table of this
+// execution (a private copy is freed). Harmless when repeated.
 void SeqScan::clean(char *ws) {
-  useq.clean(ws);
-  st(ws)->table = nullptr;
+  SeqScanState *s = st(ws);
+  store->clean(ws);
+  free_parti_keys(ws);
+  if (s->tab.table_copied && s->tab.table) free_parti_map(s->tab.table);
+  s->tab.table_copied = 0;
+  s->tab.table = nullptr;
+  s->tab.op.values = nullptr;
 }

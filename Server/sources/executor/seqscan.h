@@ -1,21 +1,27 @@
 // Table access operators: the common base TabScan and the sequential scan
 // SeqScan over every store of a heap table.
 //
-// SeqScan walks the table's partitions and sub-partitions and, within each,
-// the chain of global stores that holds its rows; for every global store it
-// chooses the copy to read and drives its embedded storage scan (USeqScan)
-// over that copy. Rows are filtered by the storage scan (filter) and by the
-// operator itself (residual filter). With lock-rows each returned row is
+// TabScan adds to the operator base the identity of the table (and index)
+// read, the partition and sub-partition bounds of the scan (IKey pairs,
+// evaluated into key ranges at begin), a residual filter evaluated by the
+// operator itself after the storage scan produced a row, and the partition
+// clause of the statement.
+//
+// SeqScan walks the table's partitions and sub-partitions (skipping those
+// off line, outside the partition clause or outside the bounds) and, within
+// each, the chain of global stores that holds its rows; for every global
+// store it chooses the copy to read and drives its embedded storage scan
+// (USeqScan) over that copy. Rows are filtered by the storage scan (filter)
+// and by the operator (residual filter). With lock-rows each returned row is
 // locked for the current transaction; with read-newest the newest image of
 // each row is read, also when its writer is not visible (deleted rows are
-// skipped).
-//
-// Only the internal form is built so far (catalog cursors, foreign-key
-// checks): no partition bounds, no partition clip, no steps.
+// skipped). Parallel runs are not built: run keeps the base's (no workers).
 #pragma once
 
 #include <cstdint>
 
+#include "executor/exec_key.h"
+#include "executor/parti_iface.h"
 #include "executor/scan.h"
 #include "executor/uscan.h"
 
@@ -25,81 +31,113 @@ struct MemCtx;
 struct Table;
 struct ZPVar;
 
-enum : int32_t {
-  TAG_SEQ_SCAN = 811,
-  TAG_BTIDX_SCAN = 813,
-};
-
-// The prefix of every operator's state in the workspace: rows counted by
-// the row step, the no-current-row flag, the done flag and the target
-// values of the current row.
-struct OpState {
-  int64_t rows;
-  uint8_t no_cur;
-  uint8_t done;
-  int32_t pad_;
-  ZPVar *values;
-};
-static_assert(sizeof(OpState) == 24, "the common state prefix is 24 bytes");
-
-// The target values of an operator's current row (its state prefix).
-inline ZPVar *op_values(const Scan *op, char *ws) { return reinterpret_cast<OpState *>(ws + op->ws_off)->values; }
-
 // Pause between two starts of a storage scan whose store moved (ms); tests
 // shorten it.
 extern int tabscan_retry_ms;
 
+// The copy choice of the table scans: which copy of a global store to read
+// for a read mode (raises 847 when none is usable), the major copy, and the
+// refresh of a global store's record from the master. Tests put stand-ins
+// here.
+struct CopyChoice {
+  void (*choose)(uint32_t gsto, int mode, uint16_t &node, uint32_t &sto);
+  void (*major)(uint32_t gsto, uint16_t &node, uint32_t &sto);
+  void (*reget)(uint32_t gsto);
+};
+extern CopyChoice tabscan_copy;
+// The real copy choice (the default of tabscan_copy).
+extern const CopyChoice tabscan_copy_default;
+
+// The per-execution state common to the table operators.
+struct TabState {
+  OpState op;
+  Table *table;            // the table of this execution
+  Index *index;            // the index of this execution (index scans)
+  int32_t parti_ranges;    // evaluated partition ranges
+  int32_t subparti_ranges; // evaluated sub-partition ranges
+  Key *parti_low, *parti_high;
+  Key *sub_low, *sub_high;
+  int32_t parti_room, sub_room;  // columns per key of each array
+  uint8_t table_copied;    // table is a private copy made at init
+};
+
 class TabScan : public Scan {
  public:
   bool is_tab_scan() const override { return true; }
-  // Whether the row just produced stands for a deleted row.
+  // Whether the row just produced stands for a deleted row. False.
   virtual bool isdel(char *) { return false; }
+
+  // Evaluates the partition and sub-partition bound pairs into key ranges
+  // in the state (none when there are no pairs).
+  void init_parti_keys(char *ws);
+  TabState *tab_state(char *ws) const { return state<TabState>(ws); }
 
   int32_t db_id;
   int32_t table_id;
   int32_t index_id;
-  Table *table;    // the open table
-  Index *index;    // the open index (index scans)
-  Eval **targets;
-  int32_t target_num;
-  Eval *filter;    // evaluated by the storage scan
-  Eval *residual;  // evaluated by the operator
-  bool lock_rows;
-  bool read_newest;
-  bool read_in_place;
+  Table *table;  // the open table when its handle may be kept, else null (ids only)
+  Index *index;  // the open index (index scans), same rule
+  int32_t parti_bounds;  // partition bound pairs
+  IKey *parti_low;
+  IKey *parti_high;
+  int32_t subparti_bounds;  // sub-partition bound pairs
+  IKey *sub_low;
+  IKey *sub_high;
+  Eval *residual;     // evaluated by the operator; null when none
+  PartiClip *clip;    // the statement's partition clause; null when none
+  MemCtx *plan_mem;   // the plan's memory context (filters added later)
 
  protected:
+  // Keeps t's handle and ids.
   TabScan(int32_t tag, int32_t state_size, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock,
           bool newest);
-  // Constant guard: a constant filter that is not TRUE ends the operator
-  // before any storage is touched.
-  bool const_false(char *ws) const;
-  // Row step: the done test, the cancellation check (the thread's interrupt
-  // word 101 stops the operator and raises error 1 at level 4) and the row
-  // count. False: no row follows.
-  bool row_step(char *ws);
+  // The handle rule of plans, which may run in other sessions: a temporary
+  // table, or one declared per call by procedural code, is not kept but
+  // opened by ids at every init. Operators built for one immediate use
+  // (catalog cursors, index builds, key checks) keep what they are given.
+  void share_rule();
   // Read mode of the copy choice: 1 when any copy may be read (neither lock
   // rows nor read newest), plus 2 for a slowly modified table.
-  int read_mode() const;
+  int read_mode(const Table *t) const;
   // Whether a residual filter accepts the current row.
   bool pass_residual(char *ws) const;
+  // The table of this execution: the kept handle or the table opened by
+  // ids; 1126 when it is gone.
+  Table *resolve_table() const;
+  // Releases the key ranges of init_parti_keys.
+  void free_parti_keys(char *ws);
 };
 
 struct SeqScanState {
-  OpState op;
-  Table *table;        // the table of this execution
-  int32_t parti;       // current partition, -1 before the first
-  int32_t subparti;    // current sub-partition
-  uint32_t gsto;       // current global store
-  uint32_t tail;       // tail of the current (sub-)partition's chain when entered
+  TabState tab;
+  int32_t parti;     // current partition, -1 before the first
+  int32_t subparti;  // current sub-partition
+  uint32_t gsto;     // current global store
+  uint32_t tail;     // tail of the current (sub-)partition's chain when entered
 };
 
 class SeqScan : public TabScan {
  public:
-  // The internal form: rows of t with the target expressions tgts (n of
-  // them), the storage scan's filter, a residual filter, lock rows and read
-  // newest. Reserves its state through the thread's workspace counter.
+  // The planner's form: bounds (pairs of IKey arrays with their counts), the
+  // partition clause, the filter (evaluated by the storage scan), a residual
+  // filter, lock rows, step and input numbers. Read in place unless rows are
+  // locked.
+  SeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow, IKey *shigh,
+          int snum, PartiClip *clip, Eval *filt, Eval *resid, bool lock, uint16_t step, uint16_t input);
+  // The internal form (catalog cursors, foreign-key checks): no bounds, no
+  // clause, no step numbers; read in place unless rows are locked or the
+  // newest images read.
   SeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock, bool newest);
+  // The form of a plan received from another node: the table by ids only.
+  SeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
+          IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step, uint16_t input);
+  // The key-value form: every row, or with a key value only the rows whose
+  // column col equals it (add_key); flags as the internal form.
+  SeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, ZPVar *key, int col, bool lock, bool newest);
+
+  // Adds "column col = value" to the filter (AND behind an existing one);
+  // 564 when the column's type has no "=".
+  void add_key(int col, ZPVar *value);
 
   void init(char *ws) override;
   bool begin(char *ws) override;
@@ -107,16 +145,24 @@ class SeqScan : public TabScan {
   void pause(char *ws) override;
   void stop(char *ws) override;
   void clean(char *ws) override;
-  // Advances to the next partition or sub-partition; false when none is
-  // left.
+  // Advances to the next partition or sub-partition to read; false when
+  // none is left.
   bool switch_parti(char *ws);
 
   SeqScanState *st(char *ws) const { return state<SeqScanState>(ws); }
+
   USeqScan useq;
+  // The storage scan driven: useq (a test may put a stand-in here before
+  // the first init).
+  UScan *store;
 
  private:
+  void setup(MemCtx *ctx, uint16_t step, uint16_t input);
   // Starts the storage scan on the copy of the current global store, moving
   // along the chain (and the partitions) past stores without a usable copy
   // when seqscan_skip_err is on. False: nothing left to read.
   bool start_store(char *ws);
+  // Moves on after the chain of the current (sub-)partition ended: the next
+  // partition's first store, started. False: nothing left.
+  bool next_parti(char *ws);
 };

@@ -47,27 +47,22 @@ bool store_is_major(const Store *s) { return (s->flag1 & 0x60) == 0x20; }
 }  // namespace
 
 UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep)
-    : Scan(node_tag, static_cast<int32_t>(sizeof(UScanState))),
-      col_num(n),
-      columns(cols),
-      filter(filt),
-      keep_block(keep),
-      lock_for_update(for_update) {}
+    : Scan(node_tag, static_cast<int32_t>(sizeof(UScanState))) {
+  targets = cols;
+  target_num = n;
+  filter = filt;
+  read_in_place = keep ? 1 : 0;
+  lock_rows = for_update ? 1 : 0;
+}
 
 void UScan::init(char *ws) {
   UScanState *s = st(ws);
   if (s->targets) clean(ws);
   std::memset(static_cast<void *>(s), 0, sizeof(UScanState));
-  if (col_num > 0) s->targets = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(col_num)));
+  s->targets = values_alloc(target_num);
 }
 
-void UScan::clean(char *ws) {
-  UScanState *s = st(ws);
-  if (!s->targets) return;
-  for (int i = 0; i < col_num; i++) var_free(&s->targets[i]);
-  mc_free(s->targets);
-  s->targets = nullptr;
-}
+void UScan::clean(char *ws) { values_free(st(ws)->targets, target_num); }
 
 Buffer *UScan::lock_blk(UScanState *s, int blk) {
   // lock_store_blk reports a block it cannot take and raises 329 at level 7;
@@ -86,7 +81,7 @@ void UScan::release(UScanState *s) {
 }
 
 void UScan::clear_targets(UScanState *s) {
-  for (int i = 0; i < col_num; i++) var_set_null(&s->targets[i]);
+  for (int i = 0; i < target_num; i++) var_set_null(&s->targets[i]);
 }
 
 bool UScan::pass_filter(char *ws) {
@@ -137,10 +132,10 @@ bool UScan::choose_image(UScanState *s) {
   publish(s, row);
   bool deleted = (row_flags(row) & ROW_DELETED) != 0;
   bool visible = tx_model->is_visible_trans(row_writer(row));
-  if (!visible && read_latest && !deleted) visible = true;
+  if (!visible && read_newest && !deleted) visible = true;
   if (!visible) {
     if (row_undo_pos(row) == ROW_UNDO_NONE) return false;
-    if (read_latest) return false;  // deleted, with an older version
+    if (read_newest) return false;  // deleted, with an older version
     int r = copy_bi_row(s->store, s->held, s->cur_slot, &s->copy);
     if (r == 0) return false;
     if (r > 0) {
@@ -245,18 +240,18 @@ bool UScan::accept_row(char *ws) {
   UScanState *s = st(ws);
   if (!choose_image(s)) return false;
   if (!pass_filter(ws)) return false;
-  if (lock_for_update) {
+  if (lock_rows) {
     if (!lock_row(ws)) return false;
-  } else if (!keep_block) {
+  } else if (!read_in_place) {
     if (s->image == IMG_IN_BLOCK) {
       copy_after(s);
       set_body(s);
     }
     release(s);
   }
-  for (int i = 0; i < col_num; i++) {
+  for (int i = 0; i < target_num; i++) {
     var_set_null(&s->targets[i]);
-    compute_expr(columns[i], &s->targets[i], ws);
+    compute_expr(targets[i], &s->targets[i], ws);
   }
   return true;
 }
@@ -300,11 +295,11 @@ bool USeqScan::begin(char *ws) {
   if (s->node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
   s->image = IMG_NONE;
   release(s);
-  if (lock_for_update) lock(store_lock_id(s->store_no), LOCK_IX, -1);
+  if (lock_rows) lock(store_lock_id(s->store_no), LOCK_IX, -1);
   s->store = get_store(s->store_no);
   if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
   s->gsto_no = s->store->gsto_no;
-  if (lock_for_update && !store_is_major(s->store)) {
+  if (lock_rows && !store_is_major(s->store)) {
     unlock(store_lock_id(s->store_no), LOCK_IX);
     s->done = 1;
     s->result = ERR_STORE_MIGRATED;
@@ -381,7 +376,7 @@ void USeqScan::stop(char *ws) {
   UScanState *s = st(ws);
   bool had_store = s->store != nullptr;
   stop_local(s);
-  if (lock_for_update && had_store && s->rows == 0 && s->result == 0) unlock(store_lock_id(s->store_no), LOCK_IX);
+  if (lock_rows && had_store && s->rows == 0 && s->result == 0) unlock(store_lock_id(s->store_no), LOCK_IX);
   s->store = nullptr;
 }
 
@@ -409,11 +404,11 @@ bool UIdxScan::begin(char *ws) {
     if (s->node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
     s->image = IMG_NONE;
     release(s);
-    if (lock_for_update) lock(store_lock_id(s->store_no), LOCK_IX, -1);
+    if (lock_rows) lock(store_lock_id(s->store_no), LOCK_IX, -1);
     s->store = get_store(s->store_no);
     if (!s->store) zp_raise(7, ERR_STORE_SWITCHING);
     s->gsto_no = s->store->gsto_no;
-    if (!lock_for_update || store_is_major(s->store)) {
+    if (!lock_rows || store_is_major(s->store)) {
       s->cursor = s->first - 1;
       s->cur_blk = -1;
       s->cur_slot = -1;
@@ -557,9 +552,9 @@ bool UWalkScan::next(char *ws) {
     }
     if (!blk_slot_has_row(s->held->data, s->cur_slot)) continue;
     if (!take_row(ws)) continue;
-    for (int i = 0; i < col_num; i++) {
+    for (int i = 0; i < target_num; i++) {
       var_set_null(&s->targets[i]);
-      compute_expr(columns[i], &s->targets[i], ws);
+      compute_expr(targets[i], &s->targets[i], ws);
     }
     return true;
   }

@@ -73,12 +73,10 @@ class UScan : public Scan {
   // row (deleted, emptied meanwhile, or no longer passing the filter).
   bool lock_row(char *ws);
 
-  int32_t col_num;
-  Eval **columns;
-  Eval *filter;
-  bool keep_block;
-  bool lock_for_update;
-  bool read_latest = false;  // set after construction
+  // Of the base: targets and target_num (the column expressions), filter,
+  // lock_rows (lock each accepted row for the current transaction),
+  // read_in_place (keep the block and evaluate the row inside it) and
+  // read_newest (set after construction: the newest image of each row).
 
  protected:
   UScan(int32_t tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep);

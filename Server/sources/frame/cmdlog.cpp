@@ -256,6 +256,21 @@ struct Out {
 
 int64_t int_value(const ZPVar &v) { return v.val.i8; }
 
+// The type tag a parameter's value is printed under (null: the type id).
+const char *param_type_tag(int32_t type_id) {
+  switch (type_id) {
+    case 2: return "B";
+    case 3: return "I1";
+    case 4: return "I2";
+    case 5: return "I4";
+    case 6: return "I8";
+    case 8: return "R4";
+    case 9: return "R8";
+    case 30: return "S";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 int format_command_paras(const Request *req, char *buf, int size) {
@@ -269,6 +284,11 @@ int format_command_paras(const Request *req, char *buf, int size) {
     const ZPVar &v = p.value;
     bool null = !(v.flags & 0x08);
     int n = i + 1;
+    if (!null && secret_param_is(i)) {
+      if (const char *tag = param_type_tag(p.type_id)) o.fmt("<%d,%s,******>", n, tag);
+      else o.fmt("<%d,TID:%d,******>", n, p.type_id);
+      continue;
+    }
     switch (p.type_id) {
       case 2:
         if (null) o.fmt("<%d,B,NULL>", n);
@@ -605,6 +625,43 @@ void secret_spans_note(const char *base, int len, const SecretSpan *spans, int n
   std::memcpy(ns.copy, base, (size_t)len);
   for (int i = 0; i < ns.n; i++) std::memset(ns.copy + ns.v[i].start, 0, (size_t)(ns.v[i].end - ns.v[i].start));
   ns.lost = false;
+}
+
+bool secret_span_covers(int start, int end) {
+  const NotedSpans &ns = t_spans;
+  if (ns.base == nullptr || start < 0 || end < start) return false;
+  if (ns.lost) return end <= ns.len;
+  for (int i = 0; i < ns.n; i++)
+    if (ns.v[i].start <= start && end <= ns.v[i].end) return true;
+  return false;
+}
+
+namespace {
+// Positions of the current request's parameters in secret places.
+thread_local int t_secret_params[64];
+thread_local int t_secret_param_n = 0;
+thread_local bool t_secret_params_lost = false;
+}  // namespace
+
+void secret_param_note(int pos) {
+  if (pos < 0 || secret_param_is(pos)) return;
+  if (t_secret_param_n == static_cast<int>(sizeof t_secret_params / sizeof t_secret_params[0])) {
+    t_secret_params_lost = true;  // too many to keep: every value is masked
+    return;
+  }
+  t_secret_params[t_secret_param_n++] = pos;
+}
+
+void secret_params_clear() {
+  t_secret_param_n = 0;
+  t_secret_params_lost = false;
+}
+
+bool secret_param_is(int pos) {
+  if (t_secret_params_lost) return true;
+  for (int i = 0; i < t_secret_param_n; i++)
+    if (t_secret_params[i] == pos) return true;
+  return false;
 }
 
 const char *mask_secret_spans(MemCtx *ctx, const char *text, int len, const SecretSpan *spans, int n,

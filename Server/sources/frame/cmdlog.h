@@ -76,5 +76,16 @@ void secret_spans_clear();
 // text itself when n is 0, otherwise a masked copy in ctx.
 const char *mask_secret_spans(MemCtx *ctx, const char *text, int len, const SecretSpan *spans, int n,
                               int *out_len);
+// Whether bytes [start, end) of the noted request text lie inside one of its
+// secret spans.
+bool secret_span_covers(int start, int end);
+
+// Request parameters in secret places (found by the analysis): the log
+// writers print the values at these positions (0-based) as "******". The
+// request handler clears them when a request begins.
+void secret_param_note(int pos);
+void secret_params_clear();
+bool secret_param_is(int pos);
+
 // Current local time in microseconds since the epoch (for elapsed times).
 long long cmdlog_now_us();

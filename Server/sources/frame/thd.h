@@ -19,6 +19,9 @@ struct DBC;
 struct TransCtl;
 struct ParseErr;
 struct List;
+struct Record;
+struct SRow;
+struct BoundParam;
 
 // A node of the ring of registered clean-up callbacks.
 struct ThdCleanup {
@@ -90,6 +93,8 @@ struct Thd {
   ParseErr *parse_errs;  // collected parse and compile errors, in order
   ParseErr *parse_errs_tail;
   void *plan_in_build;     // the plan under construction, if any
+  int32_t ws_len;          // workspace-length counter of the operator tree being built
+  uint16_t step_no;        // step counter of the plan being built
   void *pl_units_loading;  // the PL units being loaded, if any
   // Catalog objects (ZPDBObj header) this thread is building: the table
   // opener and the routine loaders append and remove them, and the catalog
@@ -111,6 +116,21 @@ struct Thd {
   void *wait_item;   // LockItem
   int64_t wait_since;
   int32_t abort_code;  // 101 aborted, 102 deadlock victim
+  // Bound parameters of the request being run (executor/expr_param.h): the
+  // request reader or EXECUTE stores them; parameter nodes read them.
+  int32_t bound_param_num;
+  BoundParam *bound_params;
+  // Rows that the column references of expressions read, set by whoever
+  // drives the evaluation and null when absent. The serialized current table
+  // row with its position and version are published by the scans in the
+  // executor's current-row slots (executor/scan.h), the index row under test
+  // by the index searches (storage/expr_iface.h).
+  const SRow *set_sub_row;  // row of an UPDATE's multi-column SET sub-query
+  Record *cur_values;       // current table row as values
+  Record *new_rec;          // new row image
+  Record *old_rec;          // old row image
+  const SRow *input_row1;   // first input row (parent row of a hierarchy)
+  const SRow *input_row2;   // second input row (current hierarchy row)
 };
 
 extern thread_local Thd *_curr_thd;

@@ -269,11 +269,12 @@ struct InNode {  // 938
   Eval *left;
   EvCmpFn cmp;
   uint32_t item_count;
-  void *const_hash;
-  void *param_hash;
-  int32_t null_params;
+  void *const_hash;   // the constant items, ordered for search (executor/expr_param.h)
+  void *param_hash;   // unused: the parameter items' values belong to an execution
+  int32_t null_params;  // unused, as above
   uint8_t not_in;
   List *param_items;  // Eval*
+  int32_t ws_off;     // the execution's parameter values in the workspace
 };
 
 struct VInNode {  // 939

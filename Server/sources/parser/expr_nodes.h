@@ -77,6 +77,7 @@ struct Query {
   List *outer_params;
   List *pl_vars;             // parameter nodes of PL variables (outermost query)
   List *params;              // parameter placeholders by number (outermost query)
+  List *secret_params;       // positions of parameters in secret places (outermost query)
   List *columns;             // column references of this level
   List *shared_exprs;
   List *seq_calls;

@@ -121,13 +121,32 @@ int32_t next_free_no(ParseThdState *st) {
   return st->param_no;
 }
 
+// Keeps every parameter of the parse for the secret check at its end.
+Ident *noted_param(Ident *i) {
+  ParamNumbering &p = parse_thd_state()->params;
+  grow_append(p.all, p.n_all, p.cap_all, i);
+  return i;
+}
+
 }  // namespace
 
 void param_numbering_reset() { parse_thd_state()->params = ParamNumbering{}; }
 
+void gram_key_args(Node *head, List *args) {
+  Ident *last = as_ident(head);
+  while (last->next) last = as_ident(last->next);
+  if (last->name == nullptr || !(ascii_ieq(last->name, "ENCRYPT") || ascii_ieq(last->name, "DECRYPT"))) return;
+  ParamNumbering &p = parse_thd_state()->params;
+  for (List *c = args ? args->next : nullptr; c != nullptr; c = c->next) {
+    Node *a = static_cast<Node *>(lfirst(c));
+    if (a != nullptr && a->tag == T_Ident && as_ident(a)->part_kind == IDENT_PARAM)
+      grow_append(p.keys, p.n_keys, p.cap_keys, as_ident(a));
+  }
+}
+
 Ident *param_counted(char *name) {
   ParseThdState *st = parse_thd_state();
-  Ident *i = ident_param(name, next_free_no(st));
+  Ident *i = noted_param(ident_param(name, next_free_no(st)));
   ParamNumbering &p = st->params;
   grow_append(p.counted, p.n_counted, p.cap_counted, i);
   return i;
@@ -146,7 +165,7 @@ Ident *param_written(int32_t no) {
         break;
       }
   }
-  return ident_param(nullptr, no);
+  return noted_param(ident_param(nullptr, no));
 }
 
 Node *ident_append(Node *head, Ident *part) {

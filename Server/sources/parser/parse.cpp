@@ -10,6 +10,7 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "parser/gram.hpp"
+#include "parser/gram_nodes.h"
 #include "parser/gram_util.h"
 #include "parser/lexer.h"
 
@@ -54,7 +55,19 @@ struct SecretScope {
   }
   ~SecretScope() {
     st->secrets = saved;
-    if (text) secret_spans_note(text, len, coll.v, coll.lost ? -1 : coll.n);
+    if (text) {
+      secret_spans_note(text, len, coll.v, coll.lost ? -1 : coll.n);
+      note_secret_params();
+    }
+  }
+  // The request's parameters in secret places: a parameter the grammar
+  // marked as a secret, and the key arguments of ENCRYPT and DECRYPT. The
+  // log writers print their values as "******".
+  void note_secret_params() {
+    const ParamNumbering &p = st->params;
+    for (int i = 0; i < p.n_keys; i++) secret_param_note(p.keys[i]->param_no - 1);
+    for (int i = 0; i < p.n_all; i++)
+      if (secret_span_covers(p.all[i]->start_offset, p.all[i]->end_offset)) secret_param_note(p.all[i]->param_no - 1);
   }
 };
 

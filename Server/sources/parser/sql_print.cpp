@@ -29,6 +29,7 @@
 #include "parser/gram_hint.h"
 #include "parser/gram_index.h"
 #include "parser/gram_nodes.h"
+#include "parser/relation.h"
 #include "parser/treefuncs.h"
 #include "types/numeric/decimal.h"
 #include "types/registry.h"
@@ -747,6 +748,15 @@ void Printer::analysed(Node *n) {
     put(")");
   };
   switch (static_cast<int>(n->tag)) {
+    case TAG_UPDASSIGN: {
+      // target=value; a DEFAULT item (no value) reads back as DEFAULT.
+      UpdAssign *a = reinterpret_cast<UpdAssign *>(n);
+      sub(a->target);
+      put("=");
+      if (a->value != nullptr) sub(a->value);
+      else put("DEFAULT");
+      return;
+    }
     case T_ExprConst: expr_const(reinterpret_cast<ExprConst *>(n)); return;
     case T_ExprAttr: name(get_detail_expr_name(reinterpret_cast<Expr *>(n))); return;
     case T_AggrNode: sub(reinterpret_cast<AggrNode *>(n)->arg); return;

@@ -15,6 +15,7 @@
 #include "net/dbc.h"
 #include "parser/nodes.h"
 #include "parser/gram_session.h"
+#include "parser/lexer.h"
 #include "parser/parse.h"
 #include "txn/lock.h"
 #include "txn/savepoint.h"
@@ -313,6 +314,9 @@ void request_handler(DBC *dbc) {
     }
     // Spans of the previous request's secrets no longer apply.
     secret_spans_clear();
+    secret_params_clear();
+    // The request's "?" and ":name" parameters are numbered from 1.
+    parse_thd_state()->param_no = 0;
     text = static_cast<char *>(mc_alloc(curr_mem(), (size_t)len + 3));
     dbc_read(dbc, text, len + 1);
     text[len] = text[len + 1] = text[len + 2] = 0;

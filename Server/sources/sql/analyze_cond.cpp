@@ -11,7 +11,7 @@
 #include "parser/lexer.h"
 #include "sql/analyze_oper.h"
 #include "sql/expr_make.h"
-#include "sql/param_iface.h"
+#include "sql/analyze_param.h"
 #include "sql/parse_expr.h"
 #include "types/cast.h"
 #include "types/registry.h"

@@ -14,6 +14,9 @@
 #include "parser/gram_nodes.h"
 #include "parser/sql_print.h"
 #include "parser/walkers.h"
+#include "sql/analyze_call.h"
+#include "sql/analyze_dml.h"
+#include "sql/analyze_param.h"
 #include "sql/analyze_select.h"
 #include "sql/expr_iface.h"
 #include "sql/expr_make.h"
@@ -143,7 +146,9 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
 }
 
 // parse_attr: col (qualified by rel and schema when given) in q alone.
-//  1. a saved error of level 2 or more is cleared;
+//  1. a saved error of level 2 or more is cleared; while a RETURNING list
+//     of an INSERT or UPDATE is analysed, its NEW and OLD readings decide
+//     (parse_returning_attr);
 //  2. ORDER BY: an unqualified name equal to a target's header name is that
 //     target; in every clause but the select list the select list's column
 //     references are tried next (find_parsed_attr);
@@ -161,6 +166,11 @@ Expr *parse_attr(Query *q, int, int schema_id, const char *rel, const char *col)
   if (q == nullptr || col == nullptr) {
     record_not_found(col);
     return nullptr;
+  }
+  if (q->in_returning) {
+    bool handled = false;
+    Expr *e = parse_returning_attr(q, rel, col, &handled);
+    if (handled) return e;
   }
   if (q->stage == QSTAGE_ORDER && rel == nullptr) {
     foreach_cell(c, q->targets) {

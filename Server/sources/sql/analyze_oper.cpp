@@ -10,7 +10,7 @@
 #include "frame/params.h"
 #include "parser/gram_nodes.h"
 #include "sql/expr_make.h"
-#include "sql/param_iface.h"
+#include "sql/analyze_param.h"
 #include "sql/parse_expr.h"
 #include "types/cast.h"
 #include "types/numeric/numeric_type.h"

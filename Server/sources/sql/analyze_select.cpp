@@ -1,6 +1,7 @@
 // SELECT analysis: the clause analysers run in a fixed order on a new
 // query level, and the rules that tie the clauses together (grouping,
 // DISTINCT and ordering, LIMIT values, the select-list size).
+#include <cstdio>
 #include <cstring>
 
 #include "catalog/table.h"
@@ -15,10 +16,12 @@
 #include "parser/parse.h"
 #include "parser/sql_print.h"
 #include "parser/walkers.h"
+#include "sql/analyze_param.h"
 #include "sql/analyze_select.h"
 #include "sql/expr_iface.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
+#include "types/cast.h"
 #include "types/type_table.h"
 
 // Error rows without a constant of their own.
@@ -380,8 +383,46 @@ void parse_order(Query *q, List *items) {
   }
 }
 
+namespace {
+
+constexpr int64_t kNoLimitValue = INT64_MIN;
+
+// The value sent for LIMIT or OFFSET parameter e (raw node raw) as an
+// INTEGER; kNoLimitValue for a NULL value. A value that does not convert
+// raises 91 "limit子句参数类型错误" with the parameter's number.
+int64_t limit_param_value(Query *q, Node *raw, Expr *e) {
+  ZPVar &z = reinterpret_cast<ExprConst *>(param2const(q, e))->value;
+  if (var_is_null(&z)) return kNoLimitValue;
+  ZPVar out{};
+  const ZPVar *src = &z;
+  if (e->type->type_id != TID_I4) {
+    bool ok = false;
+    try {
+      ok = convert_data(&z, e->type->type_id, &out, TID_I4, -1);
+    } catch (const ZPEx &) {
+      ok = false;
+    }
+    if (!ok || var_is_null(&out)) {
+      const int no = raw->tag == T_Ident ? reinterpret_cast<Ident *>(raw)->param_no : 0;
+      char text[32];
+      std::snprintf(text, sizeof text, "参数%d", no);
+      zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数类型错误", mc_strdup(curr_mem(), text));
+    }
+    src = &out;
+  }
+  int32_t x;
+  std::memcpy(&x, var_data(src), sizeof x);
+  var_free(&out);
+  return x;
+}
+
+}  // namespace
+
 // parse_limit: an integer literal is taken as it is; a parameter (LIMIT ?)
-// is not supported yet; a negative value raises 91.
+// of unknown type is typed INTEGER and left to run time (the outermost
+// query defers its plan); a parameter with a value sent takes that value,
+// converted to INTEGER (91 "limit子句参数类型错误" when it does not
+// convert; a NULL value sets no limit); a negative value raises 91.
 void parse_limit(Query *q, Node *value, bool is_count) {
   int64_t v;
   if (value == nullptr) {
@@ -392,25 +433,41 @@ void parse_limit(Query *q, Node *value, bool is_count) {
     v = reinterpret_cast<const ConstNode *>(value)->val.val.ival;
   } else {
     Expr *e = parse_expr(q, value);
-    if (e == nullptr || e->tag != T_ExprConst || e->type == nullptr ||
-        (e->type->type_id != TID_I4 && e->type->type_id != TID_I8 && e->type->type_id != TID_I2 &&
-         e->type->type_id != TID_I1))
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    const ZPVar &z = reinterpret_cast<ExprConst *>(e)->value;
-    if (e->type->type_id == TID_I8) {
-      v = z.val.i8;
-    } else if (e->type->type_id == TID_I4) {
-      int32_t x;
-      std::memcpy(&x, z.val.bytes, sizeof x);
-      v = x;
-    } else if (e->type->type_id == TID_I2) {
-      int16_t x;
-      std::memcpy(&x, z.val.bytes, sizeof x);
-      v = x;
+    if (e != nullptr && e->tag == T_ExprParam) {
+      if (e->type == nullptr || e->type->type_id == TID_NULL) {
+        e->type = get_type(TID_I4);
+        e->typmod = -1;
+        Query *root = q;
+        while (root->parent != nullptr) root = root->parent;
+        root->defer_plan = true;
+        return;
+      }
+      v = limit_param_value(q, value, e);
+      if (v == kNoLimitValue) {
+        v = is_count ? -1 : 0;
+        value = nullptr;
+      }
     } else {
-      v = static_cast<int8_t>(z.val.bytes[0]);
+      if (e == nullptr || e->tag != T_ExprConst || e->type == nullptr ||
+          (e->type->type_id != TID_I4 && e->type->type_id != TID_I8 && e->type->type_id != TID_I2 &&
+           e->type->type_id != TID_I1))
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      const ZPVar &z = reinterpret_cast<ExprConst *>(e)->value;
+      if (e->type->type_id == TID_I8) {
+        v = z.val.i8;
+      } else if (e->type->type_id == TID_I4) {
+        int32_t x;
+        std::memcpy(&x, z.val.bytes, sizeof x);
+        v = x;
+      } else if (e->type->type_id == TID_I2) {
+        int16_t x;
+        std::memcpy(&x, z.val.bytes, sizeof x);
+        v = x;
+      } else {
+        v = static_cast<int8_t>(z.val.bytes[0]);
+      }
+      if (v < 0) zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", static_cast<int>(v));
     }
-    if (value != nullptr && v < 0) zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", static_cast<int>(v));
   }
   if (value != nullptr && v < 0) zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", static_cast<int>(v));
   if (v > INT32_MAX) v = INT32_MAX;

@@ -36,3 +36,6 @@ bool cursor_next(Cursor *cursor, bool forward);
 void close_cursor(DBC *dbc, Cursor *cursor);
 // Sends the 'A' column header of the cursor's columns.
 void send_field_descri(DBC *dbc, Target *targets, int count);
+// The open cursor of the session named name, or null: sessions keep no
+// cursor list yet, so there is none.
+Cursor *find_cursor(DBC *dbc, const char *name);

@@ -1,6 +1,6 @@
 // Stand-ins of the expression analysers that are not built yet. Each raises
 // "not supported" (245) until its module replaces it: operators and boolean
-// forms, names and columns, parameters, IN lists, sub-links, CASE and its
+// forms, names and columns, sub-links, CASE and its
 // relatives, windows, arrays, JSON, XMLCAST and session variables.
 #pragma once
 
@@ -18,9 +18,6 @@ Expr *parse_attr(Query *q, int db, int schema_id, const char *table, const char 
 // written.
 Expr *pqry_parse_attr(Query *q, int db, int schema_id, const char *qualifier, const char *column);
 Expr *parse_array_member(Query *q, Expr *col, Node *n, TType *type, bool flag);
-Expr *parse_qry_param(Query *q, Node *n);
-Expr *parse_expr_in(Query *q, Node *n);
-Expr *parse_expr_vin(Query *q, Node *n);
 Expr *parse_sublink(Query *q, Node *n);
 Expr *parse_window_func(Query *q, Node *n);
 Expr *parse_array_expr(Query *q, Node *n);
@@ -31,6 +28,3 @@ Expr *parse_expr_member_of(Query *q, Node *n);
 Expr *parse_expr_json_array_agg(Query *q, Node *n);
 Expr *parse_expr_json_object_agg(Query *q, Node *n);
 Expr *parse_variable_node(Query *q, Node *n);
-// A built-in function named by identifier id (a plain name, or a name and
-// its argument list); null when id names none.
-Expr *parse_sys_func(Query *q, Ident *id);

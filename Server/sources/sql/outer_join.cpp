@@ -14,7 +14,7 @@
 #include "parser/walkers.h"
 #include "sql/expr_make.h"
 #include "sql/optim_iface.h"
-#include "sql/param_iface.h"
+#include "sql/analyze_param.h"
 #include "types/type_table.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "executor/exec_key.h"
 #include "executor/scan.h"
 #include "storage/bufio.h"
 #include "storage/buffer.h"
@@ -522,7 +523,8 @@ TEST_F(CScanTest, IndexChoice) {
     } else {
       ASSERT_NE(s->index, nullptr);
       EXPECT_STREQ(s->index->index_name, c.index);
-      EXPECT_EQ(s->idx_key.num, c.bound);
+      ASSERT_NE(s->idx_key, nullptr);
+      EXPECT_EQ(s->idx_key->num, c.bound);
     }
     std::vector<int> got;
     const char *id_col = c.t == objs ? "OBJ_ID" : "USER_ID";

@@ -325,14 +325,16 @@ TEST_F(Depend, RegProcDependItemsSkipsColumnsIdZeroAndCachedSystemObjects) {
   EXPECT_EQ(deps().size(), 3u);
 }
 
-TEST_F(Depend, DefaultAndCheckTextsNeedTheAnalysis) {
+TEST_F(Depend, DefaultAndCheckTextsGoThroughTheAnalysis) {
   Table *t = cached_table(4201, "T_CHK");
   ASSERT_NE(t, nullptr);
   TransCtl *b = begin();
   EXPECT_EQ(zp_test::raised([] { reg_def_constraint_depend(kDb, 1, 4201, nullptr); }), 0);
   EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4201, nullptr); }), 0);
+  // Sequences are not analysed yet.
   EXPECT_EQ(zp_test::raised([] { reg_def_constraint_depend(kDb, 1, 4201, "NEXTVAL('S1')"); }), ERR_NO_SUPPORT);
-  EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4201, "C1 > 0"); }), ERR_NO_SUPPORT);
+  // A condition over the table's own columns names no other object.
+  EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4201, "C1 > 0"); }), 0);
   // Of a constraint list only CHECK nodes count.
   ConstraintDef unique{}, check{};
   unique.tag = T_ConstraintDef;
@@ -344,7 +346,9 @@ TEST_F(Depend, DefaultAndCheckTextsNeedTheAnalysis) {
   l = lappend(l, &check);
   EXPECT_EQ(zp_test::raised([&] { reg_constraint_depend(kDb, 4201, l); }), 0);
   check.cooked_text = const_cast<char *>("C1 > 0");
-  EXPECT_EQ(zp_test::raised([&] { reg_constraint_depend(kDb, 4201, l); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(zp_test::raised([&] { reg_constraint_depend(kDb, 4201, l); }), 0);
+  check.cooked_text = const_cast<char *>("NOSUCH > 0");
+  EXPECT_EQ(zp_test::raised([&] { reg_constraint_depend(kDb, 4201, l); }), ERR_FIELD_NO_EXIST);
   freeList(l);
   commit(b);
   EXPECT_TRUE(deps().empty());
@@ -352,11 +356,11 @@ TEST_F(Depend, DefaultAndCheckTextsNeedTheAnalysis) {
 
 TEST_F(Depend, CheckTextKeepsATableNameWithDoubleQuotesOneIdentifier) {
   // Without its quotes doubled the name would end the identifier early and
-  // the text would not parse (90); parsed, it reaches the analysis (245).
+  // the text would not parse (90); parsed, it is analysed.
   Table *t = cached_table(4202, "A\"B\"\" WHERE 1=1 OR \"X");
   ASSERT_NE(t, nullptr);
   TransCtl *b = begin();
-  EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4202, "C1 > 0"); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4202, "C1 > 0"); }), 0);
   commit(b);
 }
 
@@ -368,7 +372,7 @@ TEST_F(Depend, CheckOnATableNotCachedOpensItAndClosesItAgain) {
   define_table(d);
   ASSERT_FALSE(cached(4203));
   TransCtl *b = begin();
-  EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4203, "C1 > 0"); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4203, "C1 > 0"); }), 0);
   EXPECT_FALSE(cached(4203));
   commit(b);
 }

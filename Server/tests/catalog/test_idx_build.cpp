@@ -154,9 +154,9 @@ class IdxBuild : public table_test::TableEnv {
     return make_const_node(mc(), &x, TID_I4);
   }
   IKey *bound(Eval *e) {
-    auto *k = static_cast<IKey *>(mc_alloc0(mc(), sizeof(IKey)));
+    auto *k = static_cast<IKey *>(mc_alloc0(mc(), ikey_size(1)));
     k->num = 1;
-    k->vals[0] = e;
+    ikey_slots(k)[0] = e;
     return k;
   }
 

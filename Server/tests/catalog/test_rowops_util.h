@@ -14,7 +14,9 @@
 
 #include "catalog/cscan.h"
 #include "catalog/heap_table.h"
+#include "catalog/idx_rows.h"
 #include "catalog/table_row.h"
+#include "parser/nodes.h"
 #include "storage/btidx.h"
 #include "storage/heap_read.h"
 #include "storage/heap_row.h"
@@ -147,42 +149,19 @@ class RowEnv : public table_test::TableEnv {
     return out;
   }
 
-  // A new global store for an index of d.
-  static uint32_t new_index_store(const table_test::TabDef &d) {
-    return create_gstore(obj_key(d), 1, 0, 0, 0);
-  }
-
-  // Attaches a B-tree index on the comma-separated columns keys to the
-  // loaded table t, its let list at head (an empty tree for a new store).
-  static Index *attach_btree(Table *t, const char *keys, uint32_t head, bool unique = false) {
-    int n = 1;
-    for (const char *p = keys; *p; p++) n += *p == ',';
-    auto *x = static_cast<Index *>(mc_alloc0(t->mem, index_size(n)));
-    x->db_id = t->db_id;
-    x->table_id = t->obj_id;
-    x->index_id = 5001;
-    x->index_type = IDX_BTREE;
-    x->table = t;
-    x->mem = t->mem;
-    x->index_name = mc_strdup(t->mem, "IDX_TEST");
-    x->key_num = n;
-    x->valid = IDX_VALID;
-    x->is_unique = unique;
-    x->parti_num = 1;
-    x->subparti_num = 1;
-    x->partis = static_cast<IdxParti *>(mc_alloc0(t->mem, sizeof(IdxParti)));
-    x->copy_num = 1;
-    x->tab_kind = TAB_HEAP;
-    parse_index_keys(t, x, keys);
-    x->key_fnos = static_cast<int16_t *>(mc_alloc(t->mem, sizeof(int16_t) * static_cast<size_t>(n)));
-    x->key_types = static_cast<uint16_t *>(mc_alloc(t->mem, sizeof(uint16_t) * static_cast<size_t>(n)));
-    for (int k = 0; k < n; k++) {
-      x->key_fnos[k] = static_cast<int16_t>(x->fields[k].field_no);
-      x->key_types[k] = static_cast<uint16_t>(x->fields[k].type_id & 0x7FFF);
-    }
-    EXPECT_EQ(open_btidx_parti(x, 0, head), 1);
-    t->indexes = cata_lappend(t->indexes, x);
-    return x;
+  // The id of the test index that define_btree registers.
+  static constexpr int kTestIndex = 5001;
+  // Registers a valid B-tree index of d on the KEYS text keys (n keys) in
+  // SYS_INDEXES, over a new store of its own, in a committed transaction:
+  // the table loads with it (find_index(t, kTestIndex)). Returns the store.
+  uint32_t define_btree(const table_test::TabDef &d, const char *keys, int n = 1) {
+    TransCtl *b = begin();
+    const uint32_t head = create_gstore(obj_key(d), 1, 0, 0, 0);
+    reg_index_info(d.db, d.table_id, kTestIndex, "IDX_TEST", IDX_BTREE, head, n, keys, 1, nullptr, nullptr, nullptr,
+                   0, false, false, false, false, false, 0, 0, nullptr, 0, 0, nullptr);
+    set_index_valid(d.db, kTestIndex, IDX_VALID);
+    commit(b);
+    return head;
   }
 
   // The row positions the index holds for the INTEGER key whose heap rows

@@ -256,9 +256,6 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
     std::function<void(const TabDef &)> extra;
     int error;
   } cases[] = {
-      {"an index row", nullptr,
-       [this](const TabDef &d) { add_row("SYS_INDEXES", {{"DB_ID", 1}, {"TABLE_ID", d.table_id}, {"INDEX_ID", 5}}); },
-       ERR_NO_SUPPORT},
       {"a constraint row", nullptr,
        [this](const TabDef &d) { add_row("SYS_CONSTRAINTS", {{"DB_ID", 1}, {"TABLE_ID", d.table_id}}); },
        ERR_NO_SUPPORT},

@@ -148,8 +148,10 @@ TEST_F(TableRows, OnlyFixedSizeChangesMayUpdateInPlace) {
 TEST_F(TableRows, UpdateKeepsTheRowidAndItsIndexEntries) {
   TabDef d = plain_def();
   define_table(d);
+  define_btree(d, "\"ID\"");
   Table *t = load(d);
-  Index *x = attach_btree(t, "ID", new_index_store(d));
+  Index *x = find_index(t, kTestIndex);
+  ASSERT_NE(x, nullptr);
   TransCtl *b = begin();
   ROWID a = insert_table_row(t, row(t, 1, "one"), 0);
   ROWID c = insert_table_row(t, row(t, 2, "two"), 0);
@@ -361,8 +363,10 @@ TEST_F(TableRows, StoreThatIsNotTheMajorCopyIsTriedAHundredTimes) {
 TEST_F(TableRows, UpdateOfAFullStoreMovesTheRowAndItsIndexEntry) {
   TabDef d = plain_def();
   define_table(d);
+  define_btree(d, "\"ID\"");
   Table *t = load(d);
-  Index *x = attach_btree(t, "ID", new_index_store(d));
+  Index *x = find_index(t, kTestIndex);
+  ASSERT_NE(x, nullptr);
   TransCtl *b = begin();
   ROWID id = insert_table_row(t, row(t, 1, "one"), 0);
   commit(b);
@@ -511,9 +515,10 @@ namespace rowops_test {
 TEST_F(TableRows, CommittedRowsAndIndexEntriesSurviveARestart) {
   TabDef d = plain_def();
   define_table(d);
+  define_btree(d, "\"ID\"");
   Table *t = load(d);
-  const uint32_t head = new_index_store(d);
-  Index *x = attach_btree(t, "ID", head);
+  Index *x = find_index(t, kTestIndex);
+  ASSERT_NE(x, nullptr);
   std::map<int32_t, std::string> want;  // id -> name
   TransCtl *b = begin();
   std::map<int32_t, ROWID> ids;
@@ -549,8 +554,10 @@ TEST_F(TableRows, CommittedRowsAndIndexEntriesSurviveARestart) {
   rollback(b);
 
   restart();
-  t = load(d);
-  x = attach_btree(t, "ID", head);
+  t = load(d);  // the index comes back from its catalog row
+  x = find_index(t, kTestIndex);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->valid, IDX_VALID);
   begin();
   std::map<int32_t, std::string> got;
   for (const auto &[pos, vals] : full_scan(t)) {

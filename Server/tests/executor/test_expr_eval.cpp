@@ -121,8 +121,8 @@ class ExprEval : public ::testing::Test {
     return make_oper_node(&ctx_->head, op, a, b, nullptr);
   }
   Eval *and_(Eval *a, Eval *b) { return make_bool_and(&ctx_->head, a, b); }
-  // A node of a kind the evaluator does not build yet: evaluating it raises.
-  Eval *raising() { return reinterpret_cast<Eval *>(mcNewNode(&ctx_->head, sizeof(EvBinary), T_EvOr)); }
+  // A node of a kind whose module does not exist yet: evaluating it raises.
+  Eval *raising() { return make_count_star(&ctx_->head, 1, 1); }
 
   LinkMem *ctx_ = nullptr;
   ComputeExprFn saved_fn_ = nullptr;

@@ -266,12 +266,31 @@ TEST_F(TabScanEnv, ConstantFalseFilterAndAnEmptyTable) {
   EXPECT_FALSE(began);
   EXPECT_TRUE(ids(&all, len, &began).empty());
   EXPECT_TRUE(began) << "an empty table begins and ends at the first next";
-  Table gone = tab_;
-  gone.auto_parti_type = 1;
-  SeqScan autop(mc(), &gone, targets(), C_NUM + 2, nullptr, nullptr, false, false);
+}
+
+// An automatically partitioned table is read through a copy of its
+// partition map taken at init under the map's lock: a partition the live
+// record gains or loses later does not change the scan.
+TEST_F(TabScanEnv, AutomaticPartitionsAsTheyWereAtInit) {
+  TransCtl *w = start();
+  put(stores_[0], 1);
+  put(stores_[2], 2);
+  tx_model->commit_trans(w);
+  start();
+  Scope sc;
+  tab_.auto_parti_type = 1;
+  SeqScan op(mc(), &tab_, targets(), C_NUM + 2, nullptr, nullptr, false, false);
   std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
-  EXPECT_ANY_THROW(autop.init(ws.data()));
-  autop.clean(ws.data());
+  op.init(ws.data());
+  tab_.parti_num = 1;  // the live record changes after init
+  std::vector<int64_t> got;
+  if (op.begin(ws.data()))
+    while (op.next(ws.data())) got.push_back(*reinterpret_cast<const int64_t *>(var_data(&op_values(&op, ws.data())[0])));
+  op.stop(ws.data());
+  op.clean(ws.data());
+  tab_.parti_num = 2;
+  tab_.auto_parti_type = 0;
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 2}));
 }
 
 // Transaction A locks the rows V = 3 through a for-update scan; B's
@@ -361,10 +380,11 @@ class IdxScanEnv : public TabScanEnv {
   }
   // An equality bound on V, and on NAME when name is given.
   IKey *bound(int64_t v, const char *name) {
-    auto *k = static_cast<IKey *>(mc_alloc0(mc(), sizeof(IKey)));
-    k->num = name ? 2 : 1;
-    k->vals[0] = ci8(v);
-    if (name) k->vals[1] = cstr(name);
+    int n = name ? 2 : 1;
+    auto *k = static_cast<IKey *>(mc_alloc0(mc(), ikey_size(n)));
+    k->num = n;
+    ikey_slots(k)[0] = ci8(v);
+    if (name) ikey_slots(k)[1] = cstr(name);
     return k;
   }
   BtIdxScan *op(int64_t v, const char *name, Eval *filter = nullptr, bool lock = false) {

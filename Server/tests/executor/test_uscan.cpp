@@ -152,7 +152,7 @@ TEST_F(UScanEnv, UncommittedDeleteAndInsertWithAndWithoutReadLatest) {
   USeqScan plain(g_cols, 2, nullptr, false, false);
   USeqScan keep(g_cols, 2, nullptr, false, true);
   USeqScan latest(g_cols, 2, nullptr, false, false);
-  latest.read_latest = true;
+  latest.read_newest = 1;
   std::vector<char> ws = workspace();
   reader();
   EXPECT_EQ(ids(plain, ws, s), (std::vector<int64_t>{1, 2})) << "the delete is unseen, the insert too";

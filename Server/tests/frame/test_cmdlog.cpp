@@ -86,6 +86,18 @@ std::string masked(const char *text) {
   return std::string(m, (size_t)n);
 }
 
+TEST(CmdParas, SecretParametersArePrintedMasked) {
+  init_mem_mgr();
+  secret_params_clear();
+  secret_param_note(1);
+  secret_param_note(2);
+  std::vector<ZPParam> ps = {text_param("plain"), text_param("s3cret"), int_param(7, 3), null_param(30)};
+  secret_param_note(3);
+  EXPECT_EQ(paras(ps, 1), " {PN=4,GN=1 <1,S,'plain'><2,S,******><3,TID:7,******><4,S,NULL>}");
+  secret_params_clear();
+  EXPECT_EQ(paras({text_param("s3cret")}, 1), " {PN=1,GN=1 <1,S,'s3cret'>}") << "a new request starts unmasked";
+}
+
 TEST(MaskSecrets, PasswordAndKeyLiteralsAreHidden) {
   init_mem_mgr();
   struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/systab.h"
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -48,8 +49,15 @@ class AnalyzeEnv {
   DBC *saved_conn = nullptr;
   const CharSet *saved_cset = nullptr;
   int32_t saved_db = 0, saved_schema = 0;
+  // These cases run without a catalog: system tables that an earlier case
+  // of the program left loaded are hidden for the time of the case.
+  Table *saved_sys_tables[SYS_TAB_NUM] = {};
 
   void setup() {
+    for (int i = 0; i < SYS_TAB_NUM; i++) {
+      saved_sys_tables[i] = sys_tables[i];
+      sys_tables[i] = nullptr;
+    }
     init_mem_mgr();
     g_cata_caps = true;
     init_charsets();
@@ -72,6 +80,7 @@ class AnalyzeEnv {
     clear_parse_err_pos();
   }
   void teardown() {
+    for (int i = 0; i < SYS_TAB_NUM; i++) sys_tables[i] = saved_sys_tables[i];
     Thd *t = curr_thd();
     t->conn = saved_conn;
     t->sess_cset = saved_cset;

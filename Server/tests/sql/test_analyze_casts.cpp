@@ -186,7 +186,7 @@ TEST_F(CastTest, DispatcherForms) {
   ASSERT_EQ(e->tag, T_ExprBoolTest);
   EXPECT_EQ(reinterpret_cast<ExprBoolTest *>(e)->test, 3);
   // the forms of later analysers are refused for now
-  for (const char *s : {"?", "1 IN (1, 2)", "(SELECT 1)"}) EXPECT_EQ(error_of(s), ERR_NO_SUPPORT) << s;
+  EXPECT_EQ(error_of("(SELECT 1)"), ERR_NO_SUPPORT);
   // names resolve against the (empty) FROM list
   for (const char *s : {"a", "t.a"}) EXPECT_EQ(error_of(s), ERR_FIELD_NO_EXIST) << s;
   // a constant operand of PRIOR

@@ -355,7 +355,7 @@ TEST_F(SelectTest, LimitOffsetForUpdateAndHints) {
   q = select("SELECT a FROM t");
   EXPECT_EQ(q->limit_count, -1);
   EXPECT_EQ(q->limit_offset, 0);
-  EXPECT_EQ(error_of("SELECT a FROM t LIMIT ?"), ERR_NO_SUPPORT);
+  EXPECT_EQ(error_of("SELECT a FROM t LIMIT ?"), 622) << "direct execution without the value";
   q = select("SELECT a FROM t, u FOR UPDATE");
   EXPECT_TRUE(rel(q, 0)->for_update && rel(q, 1)->for_update);
   EXPECT_FALSE(q->read_only);
@@ -389,7 +389,6 @@ TEST_F(SelectTest, StandInsRaiseNotSupported) {
   commit(b);
   EXPECT_EQ(error_of("SELECT 1 FROM v"), ERR_NO_SUPPORT);
   EXPECT_EQ(error_of("SELECT a FROM t UNION SELECT b FROM u"), ERR_NO_SUPPORT);
-  EXPECT_EQ(error_of("SELECT SUM(a) FROM t"), ERR_NO_SUPPORT) << "calls come with function analysis";
 }
 
 // ---- with operator expressions -------------------------------------------------------------

@@ -152,8 +152,6 @@ TEST_F(DtType, DescriptorsOfTheFourTypesAndTheirArrays) {
     EXPECT_EQ(arr->delimiter, ',') << a.name;
     EXPECT_EQ(arr->cast_from_text, a.from_text) << a.name;
   }
-  // TIME WITH TIME ZONE is not part of this module.
-  EXPECT_EQ(get_type(TID_TZ), nullptr);
 }
 
 TEST_F(DtType, CellsHoldThreeTypesInlineAndTheZonedOneByPointer) {

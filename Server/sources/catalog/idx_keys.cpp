@@ -1,0 +1,244 @@
+// Index key-list texts: the KEYS text of a SYS_INDEXES row parsed back into
+// key entries through a generated CREATE INDEX statement, the canonical text
+// of an open index, its rewrite in the catalog, and the matching of a text
+// against a table's indexes.
+#include <cstring>
+
+#include "catalog/cata_reg.h"
+#include "catalog/cscan.h"
+#include "catalog/idx_func_iface.h"
+#include "catalog/index.h"
+#include "catalog/systab.h"
+#include "catalog/table.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/params.h"
+#include "parser/gram_index.h"
+#include "parser/nodes.h"
+#include "parser/parse.h"
+#include "parser/sql_print.h"
+#include "storage/record.h"
+#include "types/ttype.h"
+#include "types/zpvar.h"
+
+namespace {
+
+// Length of name as one double-quoted identifier: the quotes and every
+// inner quote doubled.
+size_t quoted_len(const char *name) {
+  size_t n = 2;
+  for (const char *p = name; *p; p++) n += *p == '"' ? 2 : 1;
+  return n;
+}
+
+// Writes name as one double-quoted identifier at w (quoted_len bytes) and
+// returns the end. A dot stays inside the quotes: a column or index name is
+// one identifier of the grammar, and a name split at its dots would not
+// parse back into the same key.
+char *put_quoted(char *w, const char *name) {
+  *w++ = '"';
+  for (const char *p = name; *p; p++) {
+    *w++ = *p;
+    if (*p == '"') *w++ = '"';
+  }
+  *w++ = '"';
+  return w;
+}
+
+// "CREATE INDEX <index> ON <table>(<keys>);" in a block of the current
+// context sized to the text. The index name is one quoted identifier; the
+// table name is quoted with std_name (its dots separate the parts of a
+// qualified name, which the grammar joins again); keys go in as stored.
+char *create_index_text(const char *index_name, const char *table_name, const char *keys) {
+  static constexpr char kHead[] = "CREATE INDEX ";
+  static constexpr char kOn[] = " ON ";
+  const size_t tcap = 3 * std::strlen(table_name) + 3;
+  char *tq = static_cast<char *>(mc_alloc(curr_mem(), tcap));
+  std_name(table_name, tq);
+  const size_t len = (sizeof kHead - 1) + quoted_len(index_name) + (sizeof kOn - 1) + std::strlen(tq) + 1 +
+                     std::strlen(keys) + 2;
+  char *out = static_cast<char *>(mc_alloc(curr_mem(), len + 1));
+  char *w = out;
+  std::memcpy(w, kHead, sizeof kHead - 1);
+  w += sizeof kHead - 1;
+  w = put_quoted(w, index_name);
+  std::memcpy(w, kOn, sizeof kOn - 1);
+  w += sizeof kOn - 1;
+  const size_t tl = std::strlen(tq);
+  std::memcpy(w, tq, tl);
+  w += tl;
+  *w++ = '(';
+  const size_t kl = std::strlen(keys);
+  std::memcpy(w, keys, kl);
+  w += kl;
+  *w++ = ')';
+  *w++ = ';';
+  *w = 0;
+  mc_free(tq);
+  return out;
+}
+
+// The key elements of the CREATE INDEX statement that text parses to.
+List *key_elems(const char *text) {
+  List *stmts = parse_str(text, 0, PARSE_STR_STMTS);
+  if (stmts == nullptr || stmts->next != nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
+  auto *stmt = static_cast<IndexStmt *>(lfirst(stmts));
+  if (stmt == nullptr || stmt->tag != T_IndexStmt) zp_raise(ZP_ERROR, ERR_PARSE);
+  return stmt->keys;
+}
+
+// The column of a key element. The lexer keeps a dot of a quoted name as
+// byte 1 (so that the name is not split there): a name not found as read is
+// looked up again with its dots back.
+int32_t key_column(const Table *t, const char *name) {
+  if (name == nullptr) return FIELD_NOT_FOUND;
+  int32_t fno = get_field_no(t, name);
+  if (fno >= 0 || std::strchr(name, '\x01') == nullptr) return fno;
+  char *dotted = mc_strdup(curr_mem(), name);
+  for (char *p = dotted; *p; p++)
+    if (*p == '\x01') *p = '.';
+  fno = get_field_no(t, dotted);
+  mc_free(dotted);
+  return fno;
+}
+
+// Case rule of the catalog for two whole texts (null matches nothing).
+bool keys_equal(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr) return false;
+  if (g_cata_caps) return cata_name_cmp(a, b) == 0;
+  return std::strcmp(a, b) == 0;
+}
+
+template <class Pred>
+Index *match_keys(Table *t, const char *keys, Pred wanted) {
+  if (t == nullptr || keys == nullptr) return nullptr;
+  foreach_cell(c, t->indexes) {
+    auto *x = static_cast<Index *>(lfirst(c));
+    if (!wanted(x)) continue;
+    char *text = index_key2str(x);
+    const bool eq = keys_equal(text, keys);
+    mc_free(text);
+    if (eq) return x;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Contract: the text is parsed as the key list of a CREATE INDEX statement.
+// Element i fills key i: a function element is analysed into the whole
+// entry; a column element takes the column's number (a missing or pseudo
+// column: 220 with the name) and its ordering, B-tree and bitmap keys also
+// the column type's id and compare operation; an R-tree key makes a
+// one-key index on that column; a full-text key sets nothing more. At most
+// key_num elements are read; a text with fewer leaves key_num at their
+// count, so no key entry stays unfilled.
+void parse_index_keys(Table *t, Index *idx, const char *keys) {
+  const char *text = keys != nullptr ? keys : "";
+  // The names only complete the statement: an empty one (which the lexer
+  // refuses as an identifier) stands in as a placeholder.
+  auto named = [](const char *n, const char *placeholder) { return n != nullptr && n[0] != 0 ? n : placeholder; };
+  char *sql = create_index_text(named(idx->index_name, "I"), named(t->name, "T"), text);
+  List *elems = nullptr;
+  try {
+    elems = key_elems(sql);
+  } catch (...) {
+    mc_free(sql);
+    throw;
+  }
+  mc_free(sql);
+  int i = 0;
+  foreach_cell(c, elems) {
+    if (i >= idx->key_num) break;
+    auto *e = static_cast<IndexElem *>(lfirst(c));
+    if (e->args != nullptr) {
+      idx->fields[i++] = parse_func_idx_elem(idx->mem, t, e);
+      continue;
+    }
+    const int32_t fno = key_column(t, e->column);
+    if (fno < 0) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, static_cast<const char *>(e->column ? e->column : ""));
+    IdxField &k = idx->fields[i];
+    k.field_no = fno;
+    k.desc = e->descending == 1 ? 1 : 0;
+    if (idx->index_type == IDX_BTREE || idx->index_type == IDX_BITMAP) {
+      if (const TType *type = t->fields[fno].type) {
+        k.type_id = type->type_id;
+        k.compare = type->compare;
+      }
+    } else if (idx->index_type == IDX_RTREE) {
+      idx->fields[0].field_no = fno;
+      idx->key_num = 1;
+      return;
+    }
+    i++;
+  }
+  if (i < idx->key_num) idx->key_num = i;
+}
+
+char *index_key2str(const Index *x) {
+  const Table *t = x->table;
+  const int n = x->key_num > 0 ? x->key_num : 0;
+  // The function keys' texts first, so that one block sized to the whole
+  // text takes everything.
+  char **func = n ? static_cast<char **>(mc_alloc0(curr_mem(), sizeof(char *) * static_cast<size_t>(n))) : nullptr;
+  size_t len = 0;
+  for (int i = 0; i < n; i++) {
+    const IdxField &k = x->fields[i];
+    if (k.func_expr != nullptr) {
+      func[i] = strof(reinterpret_cast<Node *>(k.func_expr));
+      len += std::strlen(func[i]);
+    } else {
+      const char *name = t != nullptr && k.field_no >= 0 && k.field_no < t->field_num ? t->fields[k.field_no].name : "";
+      len += quoted_len(name != nullptr ? name : "");
+    }
+    if (k.desc == 1) len += 5;
+    len += 1;
+  }
+  char *out = static_cast<char *>(mc_alloc(curr_mem(), len + 1));
+  char *w = out;
+  for (int i = 0; i < n; i++) {
+    const IdxField &k = x->fields[i];
+    if (i > 0) *w++ = ',';
+    if (func[i] != nullptr) {
+      const size_t fl = std::strlen(func[i]);
+      std::memcpy(w, func[i], fl);
+      w += fl;
+      mc_free(func[i]);
+    } else {
+      const char *name = t != nullptr && k.field_no >= 0 && k.field_no < t->field_num ? t->fields[k.field_no].name : "";
+      w = put_quoted(w, name != nullptr ? name : "");
+    }
+    if (k.desc == 1) {
+      std::memcpy(w, " DESC", 5);
+      w += 5;
+    }
+  }
+  *w = 0;
+  if (func != nullptr) mc_free(func);
+  return out;
+}
+
+void rebuild_index_keys(const Index *x) {
+  char *text = index_key2str(x);
+  Table *st = get_sys_table(0, "SYS_INDEXES");
+  if (st == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_INDEXES");
+  ZPVar id = cata_int_key(static_cast<int>(x->index_id));
+  CScanHold s(cscan_new(curr_mem(), x->db_id, st, "INDEX_ID", &id, true));
+  if (s->begin() && s->next()) {
+    Record *rec = make_record(curr_mem(), st->field_num);
+    set_field_str(rec, st, "KEYS", text);
+    ZPVar keys_cell = rec->cols[cata_col_no(st, "KEYS")];
+    s->update(rec);
+    var_free(&keys_cell);
+    mc_free(rec);
+  }
+  mc_free(text);
+}
+
+Index *find_puk_index(Table *t, const char *keys) {
+  return match_keys(t, keys, [](const Index *x) { return x->is_primary || x->is_unique; });
+}
+
+Index *find_index_by_keys(Table *t, const char *keys) {
+  return match_keys(t, keys, [](const Index *) { return true; });
+}

@@ -1,0 +1,510 @@
+// Calls of built-in functions: a name followed by an argument list (or a
+// plain name) resolved against the function and aggregate registries, with
+// the argument casts, defaults, folding over constants, sharing of equal
+// calls within a query, GROUPING and GROUPING_ID.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/schema.h"
+#include "catalog/table.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "parser/gram_nodes.h"
+#include "sql/analyze_call.h"
+#include "sql/analyze_param.h"
+#include "sql/analyze_select.h"
+#include "sql/expr_make.h"
+#include "sql/parse_expr.h"
+#include "types/cast.h"
+#include "types/registry.h"
+#include "types/type_table.h"
+
+// Error rows without a constant of their own.
+constexpr int kErrTooFewArgs = 549;     // a missing argument has no default
+constexpr int kErrNoArrayResult = 617;  // no array result type for the call
+constexpr size_t kMaxIdent = 128;
+
+namespace analyze_call {
+
+TypeID tid(const Expr *e) { return (e != nullptr && e->type != nullptr) ? e->type->type_id : 0; }
+
+bool ascii_ieq(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    int ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
+    int cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
+    if (ca != cb) return false;
+    if (ca == 0) return true;
+  }
+}
+
+bool is_const(const Expr *e) { return e != nullptr && e->tag == T_ExprConst; }
+bool is_param(const Expr *e) { return e != nullptr && e->tag == T_ExprParam; }
+// A typed parameter whose value the request carries (one group).
+bool bindable(const Expr *e) { return is_param(e) && tid(e) != TID_NULL && req_params_bindable(); }
+bool is_bound(const Expr *e) { return is_const(e) || bindable(e); }
+
+// The request parameters registered on the outermost query before the
+// arguments were analysed: a name that turns out to be no built-in call
+// takes back what its arguments registered, so that the reading tried next
+// registers them afresh.
+struct ParamsMark {
+  Query *root = nullptr;
+  std::vector<void *> params;
+  int32_t count = 0;
+  explicit ParamsMark(Query *q) {
+    if (q == nullptr) return;
+    root = q;
+    while (root->parent != nullptr) root = root->parent;
+    foreach_cell(c, root->params) params.push_back(lfirst(c));
+    count = root->param_count;
+  }
+  void restore() const {
+    if (root == nullptr || root->param_count == count) return;
+    List *l = nullptr;
+    for (void *p : params) l = lappend(l, p);
+    root->params = l;
+    root->param_count = count;
+  }
+};
+
+// The pending name error of the caller's resolution: cleared while the
+// call is analysed, and back in place when the name turns out to be no
+// built-in call, so that the caller reports the name error it found.
+struct PendingError {
+  int32_t level = 0, no = 0, code = 0;
+  char msg[THD_ERR_MSG_LEN];
+  PendingError() {
+    Thd *t = curr_thd();
+    if (t->err_level < 2) return;
+    level = t->err_level;
+    no = t->err_no;
+    code = t->err_code;
+    std::memcpy(msg, t->err_msg, sizeof msg);
+    t->err_level = 0;
+    t->err_no = 0;
+    t->err_code = 0;
+    t->err_msg[0] = '\0';
+  }
+  const ParamsMark *mark = nullptr;
+  Expr *none() const {
+    if (mark != nullptr) mark->restore();
+    Thd *t = curr_thd();
+    if (level != 0 && t->err_level < 2) {
+      t->err_level = level;
+      t->err_no = no;
+      t->err_code = code;
+      std::memcpy(t->err_msg, msg, sizeof msg);
+    }
+    return nullptr;
+  }
+};
+
+// The analysed arguments of a call and what step 2 learns about them.
+struct Args {
+  std::vector<Expr *> e;
+  std::vector<TType *> t;
+  bool all_const = true;
+  bool untyped_param = false;
+};
+
+// Step 2: false when the call is not a built-in call (named notation or an
+// argument that analyses to nothing).
+bool analyse_args(Query *q, List *raw, Args &a) {
+  foreach_cell(c, raw) {
+    Node *n = static_cast<Node *>(lfirst(c));
+    if (n != nullptr && n->tag == T_NamedArg) return false;
+    Expr *e = parse_expr(q, n);
+    if (e == nullptr) return false;
+    if (is_param(e)) {
+      if (!bindable(e)) a.all_const = false;
+      if (q != nullptr && q->prepare_type != PREP_DIRECT && tid(e) == TID_NULL) {
+        a.untyped_param = true;
+        q->defer_plan = true;
+      }
+    } else if (!is_const(e)) {
+      a.all_const = false;
+    }
+    a.e.push_back(e);
+    a.t.push_back(e->type);
+  }
+  return true;
+}
+
+// GROUPING and GROUPING_ID are allowed in the select list, CONNECT BY,
+// GROUP BY, HAVING and ORDER BY only; so are aggregates.
+void check_grouping_stage(const Query *q) {
+  const int s = q != nullptr ? q->stage : QSTAGE_DONE;
+  if (s != QSTAGE_TARGETS && s != QSTAGE_GROUP && s != QSTAGE_ORDER) zp_raise(ZP_ERROR, ERR_19242);
+}
+
+Expr *grouping(Query *q, Expr *arg) {
+  check_grouping_stage(q);
+  foreach_cell(c, q->grouping_funcs) {
+    Expr *g = static_cast<Expr *>(lfirst(c));
+    if (g->tag == T_ExprGrouping && reinterpret_cast<ExprGrouping *>(g)->arg == arg) return g;
+  }
+  ExprGrouping *g = new_node<ExprGrouping>(T_ExprGrouping);
+  g->type = get_type(TID_I4);
+  g->typmod = -1;
+  g->arg = arg;
+  q->grouping_funcs = lappend(q->grouping_funcs, g);
+  return reinterpret_cast<Expr *>(g);
+}
+
+Expr *grouping_id(Query *q, const std::vector<Expr *> &args) {
+  check_grouping_stage(q);
+  foreach_cell(c, q->grouping_funcs) {
+    Expr *g = static_cast<Expr *>(lfirst(c));
+    if (g->tag != T_ExprGroupingId) continue;
+    List *have = reinterpret_cast<ExprGroupingId *>(g)->args;
+    if (length(have) != static_cast<int>(args.size())) continue;
+    size_t i = 0;
+    bool same = true;
+    foreach_cell(a, have) same = same && lfirst(a) == args[i++];
+    if (same) return g;
+  }
+  ExprGroupingId *g = new_node<ExprGroupingId>(T_ExprGroupingId);
+  g->type = get_type(TID_I4);
+  g->typmod = -1;
+  for (Expr *e : args) g->args = lappend(g->args, e);
+  q->grouping_funcs = lappend(q->grouping_funcs, g);
+  return reinterpret_cast<Expr *>(g);
+}
+
+bool is_nextval_call(const Expr *e) {
+  return e != nullptr && e->tag == T_ExprFunc && reinterpret_cast<const ExprFunc *>(e)->func_name != nullptr &&
+         cata_name_eq(reinterpret_cast<const ExprFunc *>(e)->func_name, "NEXTVAL");
+}
+
+// An aggregate call (steps 4 and 6): never over NEXTVAL (1297), only where
+// aggregates may stand (1270); a serial-only aggregate marks the query. An
+// UPDATE or DELETE collects it wherever it stands: its own analysis refuses
+// any aggregate with 949 or 950.
+Expr *aggregate_call(Query *q, Aggre *ag, Ident *call, const Args &a) {
+  if (!a.e.empty() && is_nextval_call(a.e[0])) zp_raise(ZP_ERROR, ERR_SEQ_7018);
+  if (q == nullptr || (q->kind != QRY_UPDATE && q->kind != QRY_DELETE)) check_grouping_stage(q);
+  if (ag->flags & 0x01) q->serial_only = true;
+  List *args = nullptr;
+  for (Expr *e : a.e) args = lappend(args, e);
+  return parse_aggr(q, ag, args, call != nullptr && call->star_arg != 0, call != nullptr && call->distinct_arg != 0,
+                    call != nullptr ? call->within_group : nullptr);
+}
+
+// The element type that an array type id stands for: built-in ids below
+// 80, the REF CURSOR type for 1008, none for the other ids up to 1013, a
+// user-defined type otherwise.
+TType *elem_of_array_id(int32_t id) {
+  const int32_t base = (id % TID_ARR_BASE) & ~0x8000;
+  if (base < 80) return get_type(base);
+  if (base == TID_REFCUR) return SysTypeRefCur;
+  if (base <= 1013) return nullptr;
+  return get_udt(base, 0);
+}
+
+bool is_array_id(int32_t id) { return tid_is_array(id) || id == TID_ARRAY; }
+bool is_small_int(int32_t id) { return id == TID_I1 || id == TID_I2; }
+
+// The array type of the element's base id; null when it has none.
+TType *array_of(TType *elem) {
+  if (elem == nullptr) return nullptr;
+  const int32_t base = elem->type_id;
+  if (base >= 80 || base < 0) return nullptr;
+  return get_type(TID_ARR_BASE + base);
+}
+
+// The element type of the contributions: their common array type, else the
+// first one that is not an array type; null when there is none.
+TType *element_of(const std::vector<TType *> &contrib) {
+  if (contrib.empty()) return nullptr;
+  TType *e = get_common_array_type(contrib.data(), static_cast<int>(contrib.size()));
+  if (e != nullptr && e->type_id != TID_ARRAY) return e;
+  for (TType *t : contrib)
+    if (t != nullptr && !is_array_id(t->type_id)) return t;
+  return nullptr;
+}
+
+// The call text of error 617: name(type,type,...).
+const char *call_text(const char *name, const Args &a) {
+  std::string s = name;
+  s += "(";
+  for (size_t i = 0; i < a.e.size(); i++) {
+    const Expr *e = a.e[i];
+    s += (e != nullptr && e->type != nullptr && e->type->name != nullptr) ? e->type->name : "?";
+    if (i + 1 < a.e.size()) s += ",";
+  }
+  s += ")";
+  return mc_strdup(curr_mem(), s.c_str());
+}
+
+// Step 11, the rule of a call node: variadic functions take the element
+// types of array arguments (TINYINT and SMALLINT as INTEGER); every
+// argument of TINYINT or SMALLINT is brought to INTEGER and every
+// argument's type contributes. 617 when no array type can be formed.
+TType *array_call_result(Query *q, Method *m, const char *name, Args &a, TypeID *types, int ntypes) {
+  std::vector<TType *> contrib;
+  if (m->param_num < 0) {
+    for (int i = 0; i < ntypes; i++) {
+      const int32_t id = types[i];
+      if (is_array_id(id)) {
+        if (TType *t = elem_of_array_id(id)) contrib.push_back(t);
+      } else if (is_small_int(id)) {
+        contrib.push_back(get_type(TID_I4));
+        types[i] = TID_I4;
+      } else if (TType *t = get_type(id)) {
+        contrib.push_back(t);
+      }
+    }
+  }
+  // The argument is cast, not retyped: it may be a column reference that
+  // other parts of the query share.
+  for (size_t i = 0; i < a.e.size(); i++) {
+    if (is_small_int(tid(a.e[i]))) a.e[i] = cast_expr(q, a.e[i], get_type(TID_I4), -1);
+    if (a.e[i]->type != nullptr) contrib.push_back(a.e[i]->type);
+  }
+  TType *elem = element_of(contrib);
+  if (elem == nullptr) return get_type(TID_ARRAY);
+  TType *r = array_of(elem);
+  if (r == nullptr) zp_raise(ZP_ERROR, kErrNoArrayResult, call_text(name, a));
+  return r;
+}
+
+// Step 11, the rule of a folded call: variadic functions take array,
+// ARRAY, TINYINT and SMALLINT arguments; fixed-count ones the arguments
+// that are no arrays. Nothing is cast; no contribution gives ARRAY.
+TType *array_fold_result(Method *m, const Args &a) {
+  std::vector<TType *> contrib;
+  for (Expr *e : a.e) {
+    const int32_t id = tid(e);
+    if (m->param_num < 0) {
+      if (is_array_id(id)) {
+        if (TType *t = elem_of_array_id(id)) contrib.push_back(t);
+      } else if (is_small_int(id)) {
+        contrib.push_back(get_type(TID_I4));
+      }
+    } else if (!is_array_id(id) && e->type != nullptr) {
+      contrib.push_back(e->type);
+    }
+  }
+  TType *r = array_of(element_of(contrib));
+  return r != nullptr ? r : get_type(TID_ARRAY);
+}
+
+// Step 12: the shared call of the same name and argument count whose
+// arguments match pairwise (the same node, equal constants by type id,
+// length word and bytes, or the same parameter).
+Expr *find_shared_call(Query *q, const char *name, int argc, const std::vector<Expr *> &args) {
+  if (q == nullptr) return nullptr;
+  foreach_cell(c, q->shared_exprs) {
+    Expr *x = static_cast<Expr *>(lfirst(c));
+    if (x->tag != T_ExprFunc) continue;
+    ExprFunc *f = reinterpret_cast<ExprFunc *>(x);
+    if (f->func_kind != 0 || f->argc != argc || !cata_name_eq(f->func_name, name)) continue;
+    if (length(f->args) != static_cast<int>(args.size())) continue;
+    size_t i = 0;
+    bool same = true;
+    foreach_cell(a, f->args) same = same && expr_same_operand(static_cast<Expr *>(lfirst(a)), args[i++]);
+    if (same) return x;
+  }
+  return nullptr;
+}
+
+// Step 10: the sequence name of NEXTVAL is split at "." into a schema and
+// a sequence name (279 for a third part, 305 for a part of 128 bytes or
+// more, 280 for an unknown schema). The split works on a copy sized to the
+// text. Sequences themselves are not supported yet.
+[[noreturn]] void nextval_call(const ExprConst *c) {
+  if (var_is_null(&c->value)) zp_raise(ZP_ERROR, OBJ_NAME_ERR, "");
+  const char *data = var_data(&c->value);
+  const size_t len = c->value.len;
+  char *text = static_cast<char *>(mc_alloc(curr_mem(), len + 1));
+  std::memcpy(text, data, len);
+  text[len] = '\0';
+  char *dot = std::strchr(text, '.');
+  const char *schema = nullptr;
+  const char *name = text;
+  if (dot != nullptr) {
+    *dot = '\0';
+    schema = text;
+    name = dot + 1;
+    if (std::strchr(name, '.') != nullptr) zp_raise(ZP_ERROR, OBJ_NAME_ERR, text);
+  }
+  if ((schema != nullptr && std::strlen(schema) >= kMaxIdent) || std::strlen(name) >= kMaxIdent)
+    zp_raise(ZP_ERROR, NAME_TOO_LONG, static_cast<int>(kMaxIdent));
+  if (schema != nullptr && get_schema_id(curr_thd()->db_id, schema) == 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, schema);
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+// Step 9: the handler run over the constant values into a constant of the
+// result type.
+Expr *fold_call(Query *q, Method *m, TType *ret, const Args &a, TypeID *types, int argc) {
+  std::vector<ZPVar> vals(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; i++) {
+    Expr *e = a.e[static_cast<size_t>(i)];
+    ExprConst *k = reinterpret_cast<ExprConst *>(is_const(e) ? e : param2const(q, e));
+    vals[static_cast<size_t>(i)] = ZPVar{};
+    var_copy(&vals[static_cast<size_t>(i)], &k->value);
+  }
+  ExprConst *c = make_const(ret, -1);
+  SysFuncArgs sa{argc, types, vals.data()};
+  struct Release {
+    std::vector<ZPVar> &v;
+    ~Release() {
+      for (ZPVar &x : v) var_free(&x);
+    }
+  } release{vals};
+  m->func(&sa, &c->value);
+  c->typmod = -1;
+  return reinterpret_cast<Expr *>(c);
+}
+
+}  // namespace analyze_call
+
+using namespace analyze_call;
+
+// parse_sys_func, in this order:
+//  1. a pending name error is cleared (and put back when the name is no
+//     built-in call, which also takes back the request parameters its
+//     arguments registered);
+//  2. the arguments are analysed (null for named notation or an argument
+//     that gives nothing), noting whether all are constants or bindable
+//     parameters and whether an untyped parameter appears in a prepared
+//     statement (which defers its plan); a parameter given as a key of
+//     ENCRYPT or DECRYPT is flagged as secret;
+//  3. GROUPING(x) and GROUPING_ID(...) are shared per query (1270 outside
+//     the select list, CONNECT BY, GROUP BY, HAVING and ORDER BY);
+//  4. one argument: an aggregate of that name is an aggregate call;
+//  5. the function by name and argument types (976 when ambiguous, unless
+//     an untyped parameter makes the first best do);
+//  6. no function: an aggregate with extra arguments, else null;
+//  7. arguments cast to the declared types;
+//  8. missing arguments from their defaults (549 without one);
+//  9. calls over constants folded unless the function forbids it;
+// 10. NEXTVAL over a constant name;
+// 11. the result type (ARRAY results take their element type from the
+//     arguments);
+// 12. an equal call of the query is shared;
+// 13. else a new call node joins the query's shared expressions.
+Expr *parse_sys_func(Query *q, Ident *id) {
+  if (id == nullptr || id->name == nullptr) return nullptr;
+  PendingError pending;
+  ParamsMark mark(q);
+  pending.mark = &mark;
+  const char *name = id->name;
+  Ident *call = (id->next != nullptr && id->next->tag == T_Ident &&
+                 reinterpret_cast<Ident *>(id->next)->part_kind == IDENT_CALL)
+                    ? reinterpret_cast<Ident *>(id->next)
+                    : nullptr;
+  Args a;
+  if (call != nullptr && call->args != nullptr && !analyse_args(q, call->args, a)) return pending.none();
+  const int given = static_cast<int>(a.e.size());
+
+  if ((ascii_ieq(name, "ENCRYPT") || ascii_ieq(name, "DECRYPT")) && q != nullptr)
+    for (int i = 1; i < given; i++)
+      if (is_param(a.e[static_cast<size_t>(i)])) flag_secret_param(q, a.e[static_cast<size_t>(i)]);
+
+  if (given > 0) {
+    if (ascii_ieq(name, "GROUPING") && given == 1) return grouping(q, a.e[0]);
+    if (ascii_ieq(name, "GROUPING_ID")) return grouping_id(q, a.e);
+    if (given == 1) {
+      Aggre *ag = get_aggregate(name, a.t[0]);
+      if (ag != nullptr && ag->extra_param_num >= 0) {
+        if (Expr *r = aggregate_call(q, ag, call, a)) return r;
+      }
+    }
+  }
+
+  Method *m = get_method(name, a.t.data(), given, a.untyped_param);
+  if (m == nullptr && cata_name_eq(name, "NEXTVAL")) {
+    // Sequences are not supported yet: a constant name is still checked.
+    if (given > 0 && is_const(a.e[0])) nextval_call(reinterpret_cast<ExprConst *>(a.e[0]));
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+  if (m == nullptr) {
+    if (given < 2) return pending.none();
+    Aggre *ag = get_aggregate(name, a.t[0]);
+    if (ag == nullptr || ag->extra_param_num + 1 < given) return pending.none();
+    if (Expr *r = aggregate_call(q, ag, call, a)) return r;
+    return pending.none();
+  }
+
+  // Step 7: casts to the declared argument types.
+  const int declared = m->param_num < 0 ? given : m->param_num;
+  const int ntypes = declared > given ? declared : given;
+  TypeID *types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * static_cast<size_t>(ntypes + 1)));
+  const MthdParam *d = m->params;
+  bool all_const = a.all_const;
+  for (int i = 0; i < given; i++) {
+    Expr *&e = a.e[static_cast<size_t>(i)];
+    TType *want = d != nullptr ? (d->type != nullptr ? d->type : get_type(d->type_name)) : nullptr;
+    const char *have_name = e->type != nullptr ? e->type->name : nullptr;
+    if (want != nullptr && (have_name == nullptr || d->type_name == nullptr || !type_name_eq(have_name, d->type_name))) {
+      e = cast_expr(q, e, want, -1);
+      if (curr_thd()->err_level >= 2) zp_raise0();
+      if (!is_bound(e)) all_const = false;
+    }
+    types[i] = tid(e);
+    if (d != nullptr && m->param_num >= 0) d = d->next;
+  }
+
+  // Step 8: defaults of the missing arguments.
+  int argc = given;
+  if (m->param_num >= 0) {
+    for (; argc < declared && d != nullptr; d = d->next, argc++) {
+      if (d->def_value == nullptr && !d->def_is_null) zp_raise(ZP_ERROR, kErrTooFewArgs);
+      ExprConst *c = make_const(get_type(TID_CHAR), -1);
+      if (d->def_value != nullptr) var_set_text(&c->value, d->def_value);
+      Expr *e = reinterpret_cast<Expr *>(c);
+      TType *want = d->type != nullptr ? d->type : get_type(d->type_name);
+      if (want != nullptr && !type_name_eq(d->type_name, "CHAR")) e = cast_expr(q, e, want, -1);
+      a.e.push_back(e);
+      a.t.push_back(e->type);
+      types[argc] = tid(e);
+    }
+    if (argc < declared) zp_raise(ZP_ERROR, kErrTooFewArgs);
+  }
+
+  const bool nextval = cata_name_eq(name, "NEXTVAL");
+  TType *ret = get_type(m->ret_type);
+
+  // Step 9: folding.
+  if (argc > 0 && all_const && !nextval && !(m->options & MTHD_NO_PREEVAL)) {
+    if (ret != nullptr && ret->type_id == TID_ARRAY) ret = array_fold_result(m, a);
+    if (ret == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, m->ret_type);
+    return fold_call(q, m, ret, a, types, argc);
+  }
+
+  // Step 10: NEXTVAL over a constant sequence name.
+  if (nextval) {
+    if (!all_const || argc == 0) return pending.none();
+    if (!is_const(a.e[0])) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    nextval_call(reinterpret_cast<ExprConst *>(a.e[0]));
+  }
+
+  // Step 11: the result type.
+  const bool record_result = m->ret_type != nullptr && (cata_name_eq(m->ret_type, "record") || cata_name_eq(m->ret_type, "table"));
+  // Functions that return records or tables need the PL record types.
+  if (record_result) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (ret == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, m->ret_type);
+  if (ret->type_id == TID_ARRAY) ret = array_call_result(q, m, name, a, types, argc);
+
+  // Step 12: sharing.
+  if (Expr *found = find_shared_call(q, name, argc, a.e)) return found;
+
+  // Step 13: a new call node.
+  ExprFunc *f = new_node<ExprFunc>(T_ExprFunc);
+  f->typmod = -1;
+  f->type = ret;
+  f->func_name = const_cast<char *>(name);
+  f->argc = argc;
+  f->arg_types = types;
+  for (Expr *e : a.e) f->args = lappend(f->args, e);
+  f->func = m;
+  f->func_kind = 0;
+  if (q != nullptr) {
+    q->shared_exprs = lappend(q->shared_exprs, f);
+    if (m->options & MTHD_SESSION_DEP) q->serial_only = true;
+  }
+  return reinterpret_cast<Expr *>(f);
+}

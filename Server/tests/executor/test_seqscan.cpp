@@ -1,0 +1,669 @@
+// The operator protocol and the sequential scan over real global-store
+// chains: the constant guard, the row step with its interrupt word, clean
+// twice, two executions of one plan on two threads, partitions off line or
+// outside the partition clause, chains read in order, a chain grown behind
+// its recorded tail, the residual filter, a dropped table, add_key, and the
+// copy choice's 847 and 1148 paths through a stand-in copy choice and a
+// counting stand-in storage scan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../txn/undo_apply_fixture.h"
+#include "catalog/table.h"
+#include "executor/expr_build.h"
+#include "executor/expr_eval.h"
+#include "executor/scan.h"
+#include "executor/seqscan.h"
+#include "executor/workspace.h"
+#include "frame/node_id.h"
+#include "frame/params.h"
+#include "frame/sysvars.h"
+#include "parser/nodes.h"
+#include "storage/expr_iface.h"
+#include "storage/gstore_lookup.h"
+#include "storage/gstore_ops.h"
+#include "storage/heap_change.h"
+#include "storage/heap_redo.h"
+#include "storage/heap_row.h"
+#include "storage/record.h"
+#include "storage/row_image.h"
+#include "types/registry.h"
+#include "types/type_table.h"
+#include "zp_test_util.h"
+
+namespace seqscan_test {
+
+void types_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init_dtype_tab();
+    init_converts_map();
+    init_buildin_ops();
+  });
+}
+
+// Columns of the fixture table: ID BIGINT, V BIGINT (id % 7), DATA BLOB.
+enum { C_ID, C_V, C_DATA, C_NUM };
+
+void set_i8(ZPVar *v, int64_t x) {
+  *v = ZPVar{};
+  std::memcpy(v->val.bytes, &x, 8);
+  v->len = 8;
+  v->flags = VAR_NOTNULL;
+}
+int64_t get_i8(const ZPVar *v) {
+  int64_t x = 0;
+  std::memcpy(&x, var_data(v), 8);
+  return x;
+}
+
+// A storage scan that reads no store: each start gives per_store rows whose
+// first target is the local store number × 1000 + the row's number; it
+// counts its calls. fail_code makes the first fail_times starts report that
+// code instead.
+class CountingStore : public USeqScan {
+ public:
+  CountingStore(Eval **tgts, int n) : USeqScan(tgts, n, nullptr, false, false) {}
+  bool begin(char *ws) override {
+    begins++;
+    UScanState *s = st(ws);
+    s->rows = 0;
+    s->result = 0;
+    s->done = 0;
+    if (fail_code != 0 && begins <= fail_times) {
+      s->result = fail_code;
+      s->done = 1;
+      return false;
+    }
+    return true;
+  }
+  bool next(char *ws) override {
+    nexts++;
+    UScanState *s = st(ws);
+    if (s->done || s->rows >= per_store) {
+      s->done = 1;
+      return false;
+    }
+    s->rows++;
+    set_i8(&s->targets[0], static_cast<int64_t>(s->store_no) * 1000 + s->rows);
+    return true;
+  }
+  void stop(char *) override { stops++; }
+
+  int per_store = 3;
+  int fail_code = 0;
+  int fail_times = 0;
+  std::atomic<int> begins{0}, nexts{0}, stops{0};
+};
+
+// The copy choice stand-in: the real copies, or (for the counting storage
+// scan) local store numbers equal to the global store numbers; 847 for the
+// global store in no_copy; counts its calls.
+struct FakeCopy {
+  static inline std::atomic<int> chooses{0}, majors{0}, regets{0};
+  static inline uint32_t no_copy = 0;
+  static inline bool real = false;
+  static void choose(uint32_t g, int mode, uint16_t &node, uint32_t &sto) {
+    chooses++;
+    if (g == no_copy) zp_raise(3, ERR_STORE_SWITCHING);
+    if (real) return tabscan_copy_default.choose(g, mode, node, sto);
+    node = static_cast<uint16_t>(my_node_id);
+    sto = g;
+  }
+  static void major(uint32_t g, uint16_t &node, uint32_t &sto) {
+    majors++;
+    if (real) return tabscan_copy_default.major(g, node, sto);
+    node = static_cast<uint16_t>(my_node_id);
+    sto = g;
+  }
+  static void reget(uint32_t) { regets++; }
+  static void install(bool real_copies = false) {
+    chooses = majors = regets = 0;
+    no_copy = 0;
+    real = real_copies;
+    tabscan_copy = CopyChoice{choose, major, reget};
+  }
+};
+
+// Counts the evaluations of one node through the installed evaluator.
+struct EvalCounter {
+  static inline const Eval *watched = nullptr;
+  static inline std::atomic<int> count{0};
+  static void fn(Eval *e, ZPVar *r, char *ws) {
+    if (e == watched) count++;
+    exec_compute_expr(e, r, ws);
+  }
+};
+
+class SeqScanEnv : public undo_env::UndoEnv {
+ protected:
+  void SetUp() override {
+    UndoEnv::SetUp();
+    if (HasFatalFailure()) return;
+    reg_heap_undo_appliers();
+    types_once();
+    saved_fn_ = compute_expr_fn;
+    compute_expr_fn = EvalCounter::fn;
+    EvalCounter::watched = nullptr;
+    EvalCounter::count = 0;
+    saved_skip_ = seqscan_skip_err;
+    saved_caps_ = g_cata_caps;
+    saved_retry_ = tabscan_retry_ms;
+    tabscan_retry_ms = 0;
+    const char *names[] = {"ID", "V", "DATA"};
+    int tids[] = {TID_I8, TID_I8, TID_BLOB};
+    for (int i = 0; i < C_NUM; i++) {
+      fields_[i] = Field{};
+      fields_[i].name = const_cast<char *>(names[i]);
+      fields_[i].type = sys_dtypes[tids[i]];
+    }
+    tab_.db_id = 1;
+    tab_.obj_id = 81;
+    tab_.name = const_cast<char *>("T");
+    tab_.field_num = C_NUM;
+    tab_.fields = fields_;
+    ctx_ = create_link_mem(curr_mem(), false);
+    ws_saved_ = ws_counter();
+    set_ws_counter(0);
+  }
+  void TearDown() override {
+    set_ws_counter(ws_saved_);
+    tabscan_copy = tabscan_copy_default;
+    compute_expr_fn = saved_fn_;
+    seqscan_skip_err = saved_skip_;
+    g_cata_caps = saved_caps_;
+    tabscan_retry_ms = saved_retry_;
+    if (ctx_) destroy_mem_ctx(&ctx_->head);
+    UndoEnv::TearDown();
+  }
+
+  // nparts range partitions named P1, P2, ..., partition i a chain of
+  // chain[i] global stores; their global store numbers in chain order.
+  std::vector<std::vector<uint32_t>> partition(std::vector<int> chain) {
+    int n = static_cast<int>(chain.size());
+    tab_.parti_type = 1;
+    tab_.parti_num = n;
+    tab_.subparti_num = 1;
+    names_.clear();
+    for (int i = 0; i < n; i++) names_.push_back("P" + std::to_string(i + 1));
+    name_ptrs_.clear();
+    for (std::string &s : names_) name_ptrs_.push_back(s.data());
+    tab_.parti_names = name_ptrs_.data();
+    heads_.assign(static_cast<size_t>(n), 0);
+    std::vector<std::vector<uint32_t>> out;
+    for (int i = 0; i < n; i++) {
+      heads_[static_cast<size_t>(i)] = create_gstore(0x100000051ULL, 1, 0, 0, 0);
+      std::vector<uint32_t> c{heads_[static_cast<size_t>(i)]};
+      for (int k = 1; k < chain[static_cast<size_t>(i)]; k++) {
+        GStore g{};
+        c.push_back(append_gstore(c[0], c.back(), &g));
+      }
+      out.push_back(c);
+    }
+    tab_.gsto_nos = heads_.data();
+    return out;
+  }
+  static Store *store_of(uint32_t gsto) {
+    GStore g{};
+    EXPECT_TRUE(get_gstore(gsto, g));
+    return get_store(g.store_no[0]);
+  }
+  TransCtl *start() {
+    TransCtl *b = block();
+    bind_trans(b);
+    tx_model->begin_command(false);
+    return b;
+  }
+  Record *rec(int64_t id) {
+    Record *r = make_record(curr_mem(), C_NUM);
+    set_i8(&r->cols[C_ID], id);
+    set_i8(&r->cols[C_V], id % 7);
+    return r;
+  }
+  void put(uint32_t gsto, int64_t id) {
+    Row *row = make_heap_row(curr_mem(), rec(id), false);
+    ROWID rid{};
+    ASSERT_EQ(insert_heap_row(store_of(gsto), row, 0, rid, 0), 0);
+  }
+  // Commits rows with the given ids into each global store, in order.
+  void fill(const std::vector<std::pair<uint32_t, std::vector<int64_t>>> &rows) {
+    TransCtl *w = start();
+    for (const auto &[g, ids] : rows)
+      for (int64_t id : ids) put(g, id);
+    tx_model->commit_trans(w);
+    start();
+  }
+
+  MemCtx *mc() { return &ctx_->head; }
+  Eval *col(int c) { return make_field_val(mc(), &tab_, c, 0, 0); }
+  Eval *ci8(int64_t x) {
+    ZPVar v{};
+    set_i8(&v, x);
+    return make_const_node(mc(), &v, TID_I8);
+  }
+  Eval *cbool(int b) {  // 1 TRUE, 0 FALSE, -1 NULL
+    ZPVar v{};
+    if (b >= 0) {
+      v.len = 1;
+      v.flags = VAR_NOTNULL;
+      v.val.bytes[0] = static_cast<char>(b);
+    }
+    return make_const_node(mc(), &v, TID_BOOL);
+  }
+  Eval *col_cmp(const char *op, int c, int64_t x) {
+    Operator *o = get_operator(op, sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
+    EXPECT_NE(o, nullptr);
+    return make_oper_node(mc(), o, col(c), ci8(x), nullptr);
+  }
+  Eval **targets() {
+    auto **t = static_cast<Eval **>(mc_alloc0(mc(), sizeof(Eval *) * 2));
+    t[0] = col(C_ID);
+    t[1] = col(C_V);
+    return t;
+  }
+  SeqScan *seq(Eval *filter = nullptr, Eval *resid = nullptr, PartiClip *clip = nullptr, bool lock = false) {
+    return new (mc_alloc0(mc(), sizeof(SeqScan))) SeqScan(mc(), &tab_, targets(), 2, nullptr, nullptr, 0, nullptr,
+                                                          nullptr, 0, clip, filter, resid, lock, 1, 1);
+  }
+  // A scan driving a counting stand-in storage scan, with the stand-in copy
+  // choice.
+  SeqScan *counted(CountingStore **fake, Eval *filter = nullptr) {
+    SeqScan *op = seq(filter);
+    *fake = new (mc_alloc0(mc(), sizeof(CountingStore))) CountingStore(op->targets, op->target_num);
+    op->store = *fake;
+    FakeCopy::install();
+    return op;
+  }
+
+  // Runs op over a fresh workspace (as long as everything built so far):
+  // the first target of every row.
+  static std::vector<int64_t> ids(Scan *op, bool *began = nullptr) {
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    std::vector<int64_t> out;
+    op->init(ws.data());
+    bool b = op->begin(ws.data());
+    if (began) *began = b;
+    if (b)
+      while (op->next(ws.data())) out.push_back(get_i8(&op_values(op, ws.data())[0]));
+    op->stop(ws.data());
+    op->clean(ws.data());
+    return out;
+  }
+  static int err_of(Scan *op, int *level = nullptr) {
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    int err = 0;
+    try {
+      op->init(ws.data());
+      if (op->begin(ws.data()))
+        while (op->next(ws.data())) {
+        }
+    } catch (const ZPEx &e) {
+      err = e.number;
+      if (level) *level = e.level;
+    }
+    op->stop(ws.data());
+    op->clean(ws.data());
+    return err;
+  }
+
+  ComputeExprFn saved_fn_ = nullptr;
+  bool saved_skip_ = false, saved_caps_ = true;
+  int saved_retry_ = 100;
+  int32_t ws_saved_ = 0;
+  Field fields_[C_NUM];
+  Table tab_{};
+  std::vector<std::string> names_;
+  std::vector<char *> name_ptrs_;
+  std::vector<uint32_t> heads_;
+  LinkMem *ctx_ = nullptr;
+};
+
+// ---- the protocol -------------------------------------------------------------------
+
+TEST_F(SeqScanEnv, ConstantFilterGuard) {
+  partition({1});
+  struct Case {
+    int value;  // 1 TRUE, 0 FALSE, -1 NULL
+    bool rows;
+  } cases[] = {{0, false}, {-1, false}, {1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    CountingStore *fake = nullptr;
+    Eval *f = cbool(c.value);
+    SeqScan *op = counted(&fake, f);
+    EvalCounter::watched = f;
+    EvalCounter::count = 0;
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    op->init(ws.data());
+    bool began = op->begin(ws.data());
+    EXPECT_EQ(began, c.rows);
+    if (!c.rows) {
+      EXPECT_FALSE(op->next(ws.data()));
+      EXPECT_EQ(fake->begins.load(), 0) << "no storage touched";
+      EXPECT_EQ(FakeCopy::chooses.load(), 0);
+      EXPECT_EQ(op->op_state(ws.data())->rows, 0);
+    } else {
+      int n = 0;
+      while (op->next(ws.data())) n++;
+      EXPECT_EQ(n, 3);
+      EXPECT_EQ(EvalCounter::count.load(), 1) << "a constant TRUE is evaluated once, not per row";
+      EXPECT_EQ(op->useq.filter, nullptr) << "the storage scan gets no constant filter";
+    }
+    op->stop(ws.data());
+    op->clean(ws.data());
+  }
+}
+
+TEST_F(SeqScanEnv, InterruptWordBetweenTwoNexts) {
+  partition({1});
+  struct Case {
+    int32_t word;
+    bool raises;
+  } cases[] = {{101, true}, {102, false}, {7, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.word);
+    CountingStore *fake = nullptr;
+    SeqScan *op = counted(&fake);
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    op->init(ws.data());
+    ASSERT_TRUE(op->begin(ws.data()));
+    ASSERT_TRUE(op->next(ws.data()));
+    int stops = fake->stops.load();
+    curr_thd()->abort_code = c.word;
+    int err = 0, level = 0;
+    try {
+      EXPECT_TRUE(op->next(ws.data()));
+    } catch (const ZPEx &e) {
+      err = e.number;
+      level = e.level;
+    }
+    EXPECT_EQ(curr_thd()->abort_code, 0) << "the word is cleared";
+    if (c.raises) {
+      EXPECT_EQ(err, ERR_ABORT);
+      EXPECT_EQ(level, 4);
+      EXPECT_EQ(fake->stops.load(), stops + 1) << "the operator stopped itself";
+      EXPECT_EQ(op->op_state(ws.data())->rows, 1) << "the interrupted call is not counted";
+    } else {
+      EXPECT_EQ(err, 0);
+      EXPECT_EQ(op->op_state(ws.data())->rows, 2);
+    }
+    op->stop(ws.data());
+    op->clean(ws.data());
+  }
+}
+
+TEST_F(SeqScanEnv, CleanTwiceAndReexecution) {
+  partition({2});
+  CountingStore *fake = nullptr;
+  SeqScan *op = counted(&fake);
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  for (int round = 0; round < 2; round++) {
+    op->init(ws.data());
+    ASSERT_TRUE(op->begin(ws.data()));
+    int n = 0;
+    while (op->next(ws.data())) n++;
+    EXPECT_EQ(n, 6) << "two stores of three rows";
+    EXPECT_EQ(op->op_state(ws.data())->rows, 7) << "the last call counts too";
+    op->stop(ws.data());
+    // A new execution without clean: init frees the old values itself.
+  }
+  op->clean(ws.data());
+  op->clean(ws.data());
+  EXPECT_EQ(op_values(op, ws.data()), nullptr);
+  EXPECT_EQ(fake->st(ws.data())->targets, nullptr);
+}
+
+// One plan, two workspaces, two threads, interleaved row by row through a
+// barrier: each execution sees all rows of its own.
+TEST_F(SeqScanEnv, OnePlanTwoThreadsTwoWorkspaces) {
+  std::vector<std::vector<uint32_t>> g = partition({2, 1});
+  CountingStore *fake = nullptr;
+  SeqScan *op = counted(&fake);
+  fake->per_store = 200;
+  int32_t len = ws_counter();
+  std::atomic<int> turn{0};
+  std::vector<int64_t> got[2];
+  auto run = [&](int me) {
+    std::vector<char> ws(static_cast<size_t>(len) + 8, 0);
+    op->init(ws.data());
+    if (op->begin(ws.data())) {
+      for (;;) {
+        while (turn.load() % 2 != me && turn.load() < 2000) std::this_thread::yield();
+        bool more = op->next(ws.data());
+        turn++;
+        if (!more) break;
+        got[me].push_back(get_i8(&op_values(op, ws.data())[0]));
+      }
+    }
+    turn = 1 << 20;  // the other side runs on alone
+    op->stop(ws.data());
+    op->clean(ws.data());
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  std::vector<int64_t> want;
+  for (uint32_t s : {g[0][0], g[0][1], g[1][0]})
+    for (int r = 1; r <= 200; r++) want.push_back(static_cast<int64_t>(s) * 1000 + r);
+  EXPECT_EQ(got[0], want);
+  EXPECT_EQ(got[1], want);
+}
+
+TEST_F(SeqScanEnv, BaseSlotsAndWorkspaceSlices) {
+  struct Bare : Scan {
+    Bare() : Scan(848, 40) {}
+  };
+  set_ws_counter(16);
+  Bare a, b;
+  EXPECT_EQ(a.ws_off, 16);
+  EXPECT_EQ(b.ws_off, 56) << "the slices follow one another";
+  std::vector<char> ws(128, 0);
+  EXPECT_FALSE(a.begin(ws.data()));
+  EXPECT_FALSE(a.next(ws.data()));
+  EXPECT_FALSE(a.marked(ws.data()));
+  EXPECT_FALSE(a.is_tab_scan());
+  EXPECT_EQ(a.get_matched(), 0u);
+  a.rewind(ws.data());
+  a.label(ws.data());
+  {
+    WsBuild build;
+    Bare c;
+    EXPECT_EQ(c.ws_off, 0) << "a tree is built from a length of 0";
+    EXPECT_EQ(build.length(), 40);
+  }
+  EXPECT_EQ(ws_counter(), 96) << "and the counter comes back";
+  reset_step_no();
+  EXPECT_EQ(next_step_no(), 1);
+  EXPECT_EQ(next_step_no(), 2);
+
+  // eval_targets computes every target into the current row's cells.
+  Eval *tg[2] = {ci8(7), cbool(-1)};
+  a.targets = tg;
+  a.target_num = 2;
+  a.op_state(ws.data())->values = values_alloc(2);
+  set_i8(&a.op_state(ws.data())->values[1], 5);  // overwritten, not kept
+  a.eval_targets(ws.data());
+  ZPVar *v = a.op_state(ws.data())->values;
+  EXPECT_EQ(get_i8(&v[0]), 7);
+  EXPECT_TRUE(var_is_null(&v[1]));
+  values_free(a.op_state(ws.data())->values, 2);
+  EXPECT_EQ(a.op_state(ws.data())->values, nullptr);
+  SeqScan *op = seq();
+  EXPECT_TRUE(op->is_tab_scan());
+  EXPECT_EQ(op->tag, 811);
+  EXPECT_EQ(op->useq.tag, 800);
+  EXPECT_LT(op->useq.ws_off, op->ws_off) << "the storage scan's slice comes first";
+  EXPECT_EQ(op->step_no, 1);
+  EXPECT_EQ(op->input_no, 1);
+  EXPECT_TRUE(op->read_in_place);
+  EXPECT_EQ(op->table, &tab_) << "an ordinary table's handle is kept";
+
+  // A received plan names the table by ids; a plan over a temporary table
+  // keeps no handle either: both open it at every init.
+  SeqScan remote(mc(), 1, 81, targets(), 2, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, false, 3, 2);
+  EXPECT_EQ(remote.table, nullptr);
+  EXPECT_EQ(remote.db_id, 1);
+  EXPECT_EQ(remote.table_id, 81);
+  EXPECT_EQ(remote.parallel, 1);
+  EXPECT_EQ(remote.input_no, 2);
+  tab_.temp_type = 1;
+  EXPECT_EQ(seq()->table, nullptr);
+  SeqScan internal(mc(), &tab_, targets(), 2, nullptr, nullptr, true, false);
+  EXPECT_EQ(internal.table, &tab_) << "an operator for one immediate use keeps it";
+  EXPECT_FALSE(internal.read_in_place) << "rows are locked";
+  tab_.temp_type = 0;
+}
+
+// ---- the sequential scan over real stores ------------------------------------------
+
+TEST_F(SeqScanEnv, ChainsInOrderOffLinePartitionsAndTheClause) {
+  std::vector<std::vector<uint32_t>> g = partition({3, 1, 1});
+  fill({{g[0][0], {1, 2}}, {g[0][1], {3}}, {g[0][2], {4, 5}}, {g[1][0], {6}}, {g[2][0], {7, 8}}});
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}))
+      << "every chain in order, partition by partition";
+  uint8_t online = 0b101;  // P2 off line
+  tab_.parti_online = &online;
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{1, 2, 3, 4, 5, 7, 8}));
+  tab_.parti_online = nullptr;
+
+  List *names = lcons(const_cast<char *>("p2"), nullptr);
+  PartiClip clip{0, names};
+  g_cata_caps = true;
+  EXPECT_EQ(ids(seq(nullptr, nullptr, &clip)), (std::vector<int64_t>{6}))
+      << "the catalog ignores case";
+  g_cata_caps = false;
+  bool began = true;
+  EXPECT_TRUE(ids(seq(nullptr, nullptr, &clip), &began).empty());
+  EXPECT_FALSE(began) << "no partition named p2 when case counts";
+  PartiClip subs{1, names};
+  EXPECT_EQ(ids(seq(nullptr, nullptr, &subs)).size(), 8u)
+      << "a clause of sub-partition names excludes no partition";
+}
+
+// Two partitions of two sub-partitions each (S1, S2): every entry read in
+// order; a clause of sub-partition names reads those of every partition; an
+// off-line partition takes its sub-partitions with it.
+TEST_F(SeqScanEnv, SubPartitions) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 1, 1, 1});
+  tab_.parti_num = 2;
+  tab_.subparti_type = 1;
+  tab_.subparti_num = 2;
+  char *subs[] = {const_cast<char *>("S1"), const_cast<char *>("S2")};
+  tab_.subparti_names = subs;
+  fill({{g[0][0], {1}}, {g[1][0], {2}}, {g[2][0], {3}}, {g[3][0], {4}}});
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{1, 2, 3, 4}));
+  PartiClip s2{1, lcons(const_cast<char *>("s2"), nullptr)};
+  g_cata_caps = true;
+  EXPECT_EQ(ids(seq(nullptr, nullptr, &s2)), (std::vector<int64_t>{2, 4}));
+  PartiClip p2{0, lcons(const_cast<char *>("P2"), nullptr)};
+  EXPECT_EQ(ids(seq(nullptr, nullptr, &p2)), (std::vector<int64_t>{3, 4}));
+  uint8_t online = 0b10;  // P1 off line
+  tab_.parti_online = &online;
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{3, 4}));
+  tab_.parti_online = nullptr;
+}
+
+TEST_F(SeqScanEnv, ResidualFilterSkipsToTheNextRowOfTheStore) {
+  std::vector<std::vector<uint32_t>> g = partition({2});
+  fill({{g[0][0], {10, 11, 12, 13}}, {g[0][1], {14, 15}}});
+  EXPECT_EQ(ids(seq(col_cmp("<>", C_ID, 11), col_cmp("<>", C_ID, 12))),
+            (std::vector<int64_t>{10, 13, 14, 15}));
+  EXPECT_EQ(ids(seq(nullptr, col_cmp("=", C_ID, 15))), (std::vector<int64_t>{15}));
+}
+
+// Stores appended behind the tail recorded when the partition was entered
+// are not read, and the scan goes on with the next partition.
+TEST_F(SeqScanEnv, AChainGrownBehindItsTailGoesOnWithTheNextPartition) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 1});
+  fill({{g[0][0], {1, 2}}, {g[1][0], {3}}});
+  SeqScan *op = seq();
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  op->init(ws.data());
+  ASSERT_TRUE(op->begin(ws.data()));
+  ASSERT_TRUE(op->next(ws.data()));
+  GStore gs{};
+  uint32_t grown = append_gstore(g[0][0], g[0][0], &gs);
+  ASSERT_NE(grown, 0u);
+  fill({{grown, {99}}});
+  std::vector<int64_t> rest;
+  while (op->next(ws.data())) rest.push_back(get_i8(&op_values(op, ws.data())[0]));
+  EXPECT_EQ(rest, (std::vector<int64_t>{2, 3}));
+  op->stop(ws.data());
+  op->clean(ws.data());
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{1, 2, 99, 3})) << "a new scan reads it";
+}
+
+TEST_F(SeqScanEnv, DroppedTableAndAddKey) {
+  std::vector<std::vector<uint32_t>> g = partition({1});
+  fill({{g[0][0], {1, 2, 3, 8}}});
+  tab_.dropped = true;
+  EXPECT_EQ(err_of(seq()), 1126);
+  tab_.dropped = false;
+
+  ZPVar k{};
+  set_i8(&k, 1);  // V = 1: ids 1 and 8
+  auto *keyed = new (mc_alloc0(mc(), sizeof(SeqScan))) SeqScan(mc(), &tab_, targets(), 2, &k, C_V, false, false);
+  EXPECT_EQ(ids(keyed), (std::vector<int64_t>{1, 8}));
+  keyed->add_key(C_ID, &k);
+  EXPECT_EQ(keyed->useq.filter, keyed->filter) << "the storage scan reads the same node";
+  EXPECT_EQ(ids(keyed), (std::vector<int64_t>{1})) << "joined behind the first key with AND";
+  auto *all = new (mc_alloc0(mc(), sizeof(SeqScan))) SeqScan(mc(), &tab_, targets(), 2, nullptr, 0, false, false);
+  EXPECT_EQ(all->filter, nullptr);
+  EXPECT_EQ(ids(all).size(), 4u);
+  fields_[C_DATA].type = SysTypeRefCur;  // a type without "="
+  int err = 0;
+  try {
+    all->add_key(C_DATA, &k);
+  } catch (const ZPEx &e) {
+    err = e.number;
+  }
+  fields_[C_DATA].type = sys_dtypes[TID_BLOB];
+  EXPECT_EQ(err, 564);
+  EXPECT_EQ(all->filter, nullptr) << "the filter is left as it was";
+}
+
+// Copies without a usable major copy (847) and stores that moved while rows
+// are locked (1148), through the stand-in copy choice.
+TEST_F(SeqScanEnv, CopyChoiceErrorsAndRestarts) {
+  std::vector<std::vector<uint32_t>> g = partition({2, 1});
+  fill({{g[0][0], {1}}, {g[0][1], {2}}, {g[1][0], {3}}});
+  FakeCopy::install(true);
+  FakeCopy::no_copy = g[0][1];
+  seqscan_skip_err = false;
+  EXPECT_EQ(err_of(seq()), ERR_STORE_SWITCHING);
+  seqscan_skip_err = true;
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{1, 3})) << "the store without a copy is passed over";
+  FakeCopy::no_copy = g[0][0];
+  EXPECT_EQ(ids(seq()), (std::vector<int64_t>{2, 3})) << "also as the first store of begin";
+
+  struct Case {
+    int code, times, err, starts;
+  } cases[] = {
+      {1148, 3, 0, 3 + 3},        // three moved starts, then every store read
+      {1148, 5000, 1148, 1001},   // the 1001st start fails: 1148
+      {1125, 1, 1125, 1},         // any other code is raised, the store never skipped
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(c.times);
+    CountingStore *fake = nullptr;
+    SeqScan *op = counted(&fake);
+    fake->fail_code = c.code;
+    fake->fail_times = c.times;
+    EXPECT_EQ(err_of(op), c.err);
+    EXPECT_EQ(fake->begins.load(), c.starts);
+    if (c.code == 1148) {
+      EXPECT_EQ(FakeCopy::regets.load(), std::min(c.times, 1000));
+    }
+    EXPECT_EQ(FakeCopy::majors.load(), FakeCopy::regets.load()) << "each restart asks for the major copy";
+  }
+}
+
+}  // namespace seqscan_test
