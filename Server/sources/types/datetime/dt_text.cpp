@@ -317,6 +317,7 @@ struct DtMaskCache {
   static constexpr int kMaxMask = 63;
   char text[kMaxMask + 1] = {0};
   int n = 0;
+  bool in_use = false;  // a walk reads the items
   struct Item {
     uint8_t code;
     uint8_t end;      // offset in the mask after the item
@@ -349,10 +350,15 @@ thread_local DtMaskCache t_mask_cache;
 
 MaskWalk::MaskWalk(const char *mask) : mask_(mask), rest_(mask), cache_(nullptr) {
   const size_t len = mask != nullptr ? std::strlen(mask) : 0;
-  if (mask == nullptr || len > DtMaskCache::kMaxMask) return;
   DtMaskCache &c = t_mask_cache;
+  if (mask == nullptr || len > DtMaskCache::kMaxMask || c.in_use) return;
   if (std::strcmp(c.text, mask) != 0 || (len == 0 && c.n != 0)) c.fill(mask, len);
+  c.in_use = true;
   cache_ = &c;
+}
+
+MaskWalk::~MaskWalk() {
+  if (cache_ != nullptr) t_mask_cache.in_use = false;
 }
 
 int MaskWalk::next(const char *&sep) {

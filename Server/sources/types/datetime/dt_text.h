@@ -44,11 +44,16 @@ int next_tfmt(const char *&mask, char *sep);
 
 // The items of a mask, as next_tfmt gives them, for a parse or a format:
 // a mask of up to 63 characters is tokenized once per thread and reused
-// while the same text comes again (the session mask, nearly always).
+// while the same text comes again (the session mask, nearly always). A walk
+// started while another is under way on the thread reads its mask item by
+// item.
 struct DtMaskCache;
 class MaskWalk {
  public:
   explicit MaskWalk(const char *mask);
+  ~MaskWalk();
+  MaskWalk(const MaskWalk &) = delete;
+  MaskWalk &operator=(const MaskWalk &) = delete;
   // The next item's code (0 at the end); sep the separator text of code 27.
   int next(const char *&sep);
   // The mask after the last item given.
