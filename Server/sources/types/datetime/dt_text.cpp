@@ -349,10 +349,13 @@ thread_local DtMaskCache t_mask_cache;
 }  // namespace
 
 MaskWalk::MaskWalk(const char *mask) : mask_(mask), rest_(mask), cache_(nullptr) {
-  const size_t len = mask != nullptr ? std::strlen(mask) : 0;
   DtMaskCache &c = t_mask_cache;
-  if (mask == nullptr || len > DtMaskCache::kMaxMask || c.in_use) return;
-  if (std::strcmp(c.text, mask) != 0 || (len == 0 && c.n != 0)) c.fill(mask, len);
+  if (mask == nullptr || c.in_use) return;
+  if (std::strcmp(c.text, mask) != 0) {
+    const size_t len = std::strlen(mask);
+    if (len > DtMaskCache::kMaxMask) return;
+    c.fill(mask, len);
+  }
   c.in_use = true;
   cache_ = &c;
 }
