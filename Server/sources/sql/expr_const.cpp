@@ -229,9 +229,22 @@ ExprConst *typed_string(TType *t, const char *text) {
     case TID_R4:
     case TID_R8: return real_const(t->type_id, text);
     case TID_CHAR: return char_const(text);
+    case TID_DATE:
+    case TID_TIME:
+    case TID_DT:
+    case TID_DTZ: {
+      // The type's text input reads the text, as a cast from CHAR would.
+      ExprConst *c = make_const(t, 0);
+      ZPVar src{};
+      src.val.ptr = const_cast<char *>(text ? text : "");
+      src.len = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+      src.flags = VAR_NOTNULL | VAR_BYPTR;
+      t->in(&src, -1, &c->value);
+      return c;
+    }
     default:
-      // Date, time and interval texts are read by their own modules, which
-      // are not built yet.
+      // Interval and TIME WITH TIME ZONE texts are read by their own
+      // modules, which are not built yet.
       if (t->type_id >= TID_DATE && t->type_id <= TID_S) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       return make_const(t, 0);  // any other type: a NULL of that type
   }

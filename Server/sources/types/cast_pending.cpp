@@ -3,7 +3,6 @@
 // casts removes its lines here.
 #include "frame/error.h"
 #include "types/cast_funcs.h"
-#include "types/datetime/dt_type.h"
 #include "types/type_errors.h"
 
 namespace {
@@ -13,9 +12,6 @@ void cast_pending(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 #define ZP_CAST_PENDING(fn) \
   void fn(ZPVar *, int, ZPVar *) { cast_pending(#fn); }
 
-ZP_CAST_PENDING(bin_to_date)
-ZP_CAST_PENDING(bin_to_dt)
-ZP_CAST_PENDING(bin_to_dtz)
 ZP_CAST_PENDING(bin2lob)
 ZP_CAST_PENDING(bin_to_guid)
 ZP_CAST_PENDING(bin_to_bit)
@@ -54,12 +50,8 @@ ZP_CAST_PENDING(r4_to_tlds)
 ZP_CAST_PENDING(r4_to_tls)
 ZP_CAST_PENDING(r8_to_tlds)
 ZP_CAST_PENDING(r8_to_tls)
-ZP_CAST_PENDING(date_to_dt)
 ZP_CAST_PENDING(time_to_tlhs)
 ZP_CAST_PENDING(timez_to_str)
-ZP_CAST_PENDING(dt_to_date)
-ZP_CAST_PENDING(dt_to_time)
-ZP_CAST_PENDING(dt_to_dtz)
 ZP_CAST_PENDING(tly_to_tlym)
 ZP_CAST_PENDING(tly_to_tlmon)
 ZP_CAST_PENDING(tlmonum_to_tlmon)
@@ -115,16 +107,8 @@ ZP_CAST_PENDING(tlms_to_str)
 ZP_CAST_PENDING(tls_to_str)
 ZP_CAST_PENDING(str2blob)
 ZP_CAST_PENDING(str2clob)
-ZP_CAST_PENDING(str_to_date)
-ZP_CAST_PENDING(date_in)
-ZP_CAST_PENDING(time_in)
-ZP_CAST_PENDING(dt_in)
-ZP_CAST_PENDING(dtz_in)
-ZP_CAST_PENDING(str_to_dtz)
 ZP_CAST_PENDING(str2guid)
-ZP_CAST_PENDING(str_to_time)
 ZP_CAST_PENDING(str_to_tldh)
-ZP_CAST_PENDING(str_to_dt)
 ZP_CAST_PENDING(str_to_timez)
 ZP_CAST_PENDING(str_to_tld)
 ZP_CAST_PENDING(str_to_tldm)
@@ -178,11 +162,7 @@ ZP_CAST_PENDING(cast_polygon_to_varchar)
 ZP_CAST_PENDING(cast_varchar_to_circle)
 ZP_CAST_PENDING(cast_circle_to_varchar)
 ZP_CAST_PENDING(cast_str_to_char_array)
-ZP_CAST_PENDING(cast_str_to_date_array)
-ZP_CAST_PENDING(cast_str_to_time_array)
 ZP_CAST_PENDING(cast_str_to_timez_array)
-ZP_CAST_PENDING(cast_str_to_datet_array)
-ZP_CAST_PENDING(cast_str_to_datetz_array)
 ZP_CAST_PENDING(cast_str_to_clob_array)
 ZP_CAST_PENDING(cast_str_to_blob_array)
 ZP_CAST_PENDING(cast_str_to_day_array)

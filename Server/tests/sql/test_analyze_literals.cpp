@@ -169,4 +169,28 @@ TEST_F(LiteralTest, SyntaxOfDateLiteralsNamesTheDateType) {
   EXPECT_NE(error_of("DATETIME '2020-01-01 10:00:00'"), ERR_TYPE_NO_EXIST);
 }
 
+// Date and time literals are read by their types' text input (days,
+// milliseconds and microseconds from Python's datetime).
+TEST_F(LiteralTest, DateAndTimeLiteralsHoldTheirValues) {
+  struct Case {
+    const char *type, *text;
+    TypeID want_type;
+    std::vector<uint8_t> bytes;
+  };
+  const Case ok[] = {
+      {"DATE", "2000-02-29", TID_DATE, {0x08, 0x2B, 0x00, 0x00}},  // 11016
+      {"TIME", "12:30", TID_TIME, {0x40, 0xA5, 0xAE, 0x02}},       // 45000000
+      {"DATETIME", "1970-01-01 00:00:01", TID_DT, {0x40, 0x42, 0x0F, 0, 0, 0, 0, 0}},
+  };
+  for (const Case &c : ok) {
+    Expr *e = parse_const(nullptr, literal(T_String, c.text, c.type));
+    EXPECT_EQ(type_id_of(e), c.want_type) << c.type << " " << c.text;
+    EXPECT_EQ(bytes_of(e), c.bytes) << c.type << " " << c.text;
+  }
+  Expr *e = parse_const(nullptr, literal(T_String, "1970-01-01 08:00:00 +08:00", "DATETIME WITH TIME ZONE"));
+  EXPECT_EQ(type_id_of(e), TID_DTZ);
+  EXPECT_EQ(bytes_of(e), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x01}));
+  EXPECT_EQ(raised([&] { parse_const(nullptr, literal(T_String, "2023-02-29", "DATE")); }), ERR_TIME_CONST);
+}
+
 }  // namespace analyze_literals_test

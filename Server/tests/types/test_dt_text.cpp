@@ -4,6 +4,7 @@
 // checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -175,6 +176,44 @@ TEST(DtText, WrappersRaise608WithTheText) {
   EXPECT_EQ(raised([] { str2date("2023-02-29", nullptr, 0); }), 608);
   EXPECT_STREQ(curr_thd()->err_msg, "时间值常数错误('2023-02-29')");
   EXPECT_EQ(raised([] { str2dt("12.30", nullptr, 6); }), 608);
+}
+
+// A walk gives the items next_tfmt gives, whether the thread's tokenized
+// mask serves it or (a second walk under way, a mask too long to keep) the
+// mask is read item by item; a changed mask text is tokenized afresh.
+TEST(DtText, MaskWalksGiveTheTokenizersItems) {
+  auto items = [](const char *mask) {
+    std::vector<std::string> v;
+    const char *p = mask;
+    char sep[DT_SEP_MAX];
+    for (int c; (c = next_tfmt(p, sep)) != 0;) v.push_back(std::to_string(c) + (c == TFMT_SEP ? sep : ""));
+    return v;
+  };
+  auto walked = [](MaskWalk &w) {
+    std::vector<std::string> v;
+    const char *sep = nullptr;
+    for (int c; (c = w.next(sep)) != 0;) v.push_back(std::to_string(c) + (c == TFMT_SEP ? sep : ""));
+    return v;
+  };
+  char mask[80] = "YYYY-MM-DD HH24:MI:SS";
+  {
+    MaskWalk outer(mask);
+    const char *sep = nullptr;
+    EXPECT_EQ(outer.next(sep), TFMT_YYYY);
+    MaskWalk inner("DD.MM.YYYY");  // under way at the same time
+    EXPECT_EQ(walked(inner), items("DD.MM.YYYY"));
+    std::vector<std::string> rest = walked(outer);
+    rest.insert(rest.begin(), std::to_string(TFMT_YYYY));
+    EXPECT_EQ(rest, items(mask));
+    EXPECT_STREQ(outer.rest(), "");
+  }
+  std::strcpy(mask, "DD/MM/YYYY");  // the same buffer, another text
+  MaskWalk again(mask);
+  EXPECT_EQ(walked(again), items(mask));
+  const std::string long_mask = std::string(40, 'Y') + "-" + std::string(40, 'D') + " X";
+  MaskWalk live(long_mask.c_str());
+  EXPECT_EQ(walked(live), items(long_mask.c_str()));
+  EXPECT_STREQ(live.rest(), "X");  // no element starts with X
 }
 
 }  // namespace dt_text_test

@@ -5,6 +5,7 @@
 #include "types/datetime/dt_calendar.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "frame/error.h"
@@ -50,32 +51,55 @@ constexpr auto kDay2mdRn = make_day2md<366>(true);
 // from 1 January of shifted year 1 less ten days (n = DATE + 40896192).
 // The cycle arithmetic lands on the year or the one before it; the day past
 // the year's end moves it on.
-inline void split_days(int64_t n, int64_t abs_days, int64_t &c, int64_t &d) {
-  const int64_t q = n / 146097;
-  int64_t r = n % 146097;
-  c = 400 * q + 100 * (r / 36524);
+// Leap-year test of a shifted year.
+inline bool leap_shifted(uint32_t c) { return (c % 4 == 0 && c % 100 != 0) || c % 400 == 0; }
+
+// n is at least 0 and below 2^32 for every count the callers pass, so the
+// cycle arithmetic runs on 32-bit unsigned numbers (shifted years stay
+// below 6000000, their day counts below 2^32).
+inline bool split_days(int64_t n, int64_t abs_days, int64_t &c, int64_t &d) {
+  const uint32_t un = static_cast<uint32_t>(n);
+  const uint32_t q = un / 146097;
+  uint32_t r = un % 146097;
+  uint32_t uc = 400 * q + 100 * (r / 36524);
   r %= 36524;
-  c += 4 * (r / 1461);
+  uc += 4 * (r / 1461);
   r %= 1461;
-  c += r / 365;
-  d = abs_days - days_before(c);
-  if (d > 364) {
-    const bool leap = dt_is_leap(c - kShift);
+  uc += r / 365;
+  const uint32_t p = uc - 1;
+  uint32_t ud = static_cast<uint32_t>(abs_days) - (365 * uc + p / 4 - p / 100 + p / 400);
+  bool leap = leap_shifted(uc);
+  if (ud > 364) {
     if (!leap) {
-      c += 1;
-      d -= 365;
-    } else if (d != 365) {
-      c += 1;
-      d -= 366;
+      uc += 1;
+      ud -= 365;
+      leap = leap_shifted(uc);
+    } else if (ud != 365) {
+      uc += 1;
+      ud -= 366;
+      leap = false;  // the year after a leap year
     }
   }
+  c = uc;
+  d = ud;
+  return leap;
 }
 
-inline void set_month_day(int64_t c, int64_t d, tagDateTime *tm) {
-  const int32_t *md = dt_is_leap(c - kShift) ? kDay2mdRn.v[d] : kDay2md.v[d];
+// Whether shifted year c is a leap year is the caller's leap.
+inline void set_month_day(int64_t c, int64_t d, bool leap, tagDateTime *tm) {
+  const int32_t *md = leap ? kDay2mdRn.v[d] : kDay2md.v[d];
   tm->year = static_cast<int32_t>(c - kShift);
   tm->month = md[0];
   tm->day = md[1];
+}
+
+// A count below the first day the splitters handle (about year -110000)
+// or beyond 64-bit room: only corrupt bytes carry one; refused as a bad
+// constant.
+[[noreturn]] void count_out_of_reach(long long v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", v);
+  zp_raise(ZP_ERROR, ERR_TIME_CONST, static_cast<const char *>(text));
 }
 
 }  // namespace
@@ -92,31 +116,43 @@ const int32_t (&day2md_rn)[366][2] = kDay2mdRn.v;
 // (608 with the value as %5d-%02d-%02d): the value stays valid, its fields
 // cannot be shown.
 void date2tm(int32_t days, tagDateTime *tm) {
+  if (days < 10 - kEpochDays) count_out_of_reach(days);
   const int64_t abs_days = static_cast<int64_t>(days) + kEpochDays;
-  int64_t c = 0, d = 0;
-  split_days(abs_days - 10, abs_days, c, d);
-  set_month_day(c, d, tm);
+  // The same split by years that begin on 1 March (the leap day last), so
+  // that month and day follow from the day of such a year by one division;
+  // counted from 0000-03-01 moved back 280 cycles of 400 years, which keeps
+  // every count the check above lets through positive in 32 bits.
+  const uint32_t z = static_cast<uint32_t>(static_cast<int64_t>(days) + 719468 + 280 * 146097);
+  const uint32_t cycle = z / 146097;
+  const uint32_t doc = z - cycle * 146097;                                     // day of the cycle
+  const uint32_t yoc = (doc - doc / 1460 + doc / 36524 - doc / 146096) / 365;  // year of the cycle
+  const uint32_t doy = doc - (365 * yoc + yoc / 4 - yoc / 100);                // day from 1 March
+  const uint32_t mp = (5 * doy + 2) / 153;                                     // month from March
+  tm->day = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+  tm->month = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+  tm->year = static_cast<int32_t>(yoc + cycle * 400) - 280 * 400 + (tm->month <= 2 ? 1 : 0);
   if (tm->year > 9999) {
     char text[48];
     std::snprintf(text, sizeof text, "%5d-%02d-%02d", tm->year, tm->month, tm->day);
     zp_raise(ZP_ERROR, ERR_TIME_CONST, static_cast<const char *>(text));
   }
-  tm->weekday = static_cast<int32_t>(abs_days % 7);
+  tm->weekday = static_cast<int32_t>(static_cast<uint32_t>(abs_days) % 7);
   tm->secs = 0;
   tm->usec = 0;
 }
 
 void dt2tm(int64_t usecs, tagDateTime *tm) {
+  if (usecs < 10 * kUsPerDay - kEpochUs || usecs > INT64_MAX - kEpochUs) count_out_of_reach(usecs);
   const int64_t w = usecs + kEpochUs;
   tm->usec = static_cast<int32_t>(w % 1000000);
   const int64_t s = w / 1000000;
   const int64_t days = s / 86400;
   tm->secs = static_cast<int32_t>(s % 86400);
   int64_t c = 0, d = 0;
-  split_days(days - 10, days, c, d);
-  set_month_day(c, d, tm);
+  const bool leap = split_days(days - 10, days, c, d);
+  set_month_day(c, d, leap, tm);
   tm->yday = static_cast<int32_t>(d + 1);
-  tm->weekday = static_cast<int32_t>(days % 7);
+  tm->weekday = static_cast<int32_t>(static_cast<uint32_t>(days) % 7);
   if (tm->year > 9999) {
     char text[64];
     std::snprintf(text, sizeof text, "%5d-%02d-%02d %02d:%02d:%02d.%03d", tm->year, tm->month, tm->day,

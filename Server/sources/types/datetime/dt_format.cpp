@@ -41,10 +41,23 @@ class Out {
     buf_[len_] = 0;
   }
   void put(const char *s) { put(s, std::strlen(s)); }
+  // v under "%lld" or "%0Nlld" (N one digit, the only forms used here),
+  // written without the C library's formatter: the formatters run once per
+  // value shown.
   void fmt(const char *f, long long v) {
-    char tmp[32];
-    const int n = std::snprintf(tmp, sizeof tmp, f, v);
-    put(tmp, static_cast<size_t>(n));
+    const int width = f[1] == '0' ? f[2] - '0' : 0;
+    char tmp[24];
+    size_t n = 0;
+    const bool neg = v < 0;
+    unsigned long long u = neg ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+      tmp[sizeof tmp - 1 - n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    // The width counts the sign, as printf's does.
+    while (static_cast<int>(n) < width - (neg ? 1 : 0)) tmp[sizeof tmp - 1 - n++] = '0';
+    if (neg) tmp[sizeof tmp - 1 - n++] = '-';
+    put(tmp + sizeof tmp - n, n);
   }
   size_t len() const { return len_; }
 
@@ -57,8 +70,9 @@ class Out {
 
 // The leading k digits of usec written as six digits (truncated).
 void put_fraction(Out &o, int32_t usec, int k) {
-  char six[8];
-  std::snprintf(six, sizeof six, "%06d", usec);
+  char six[6];
+  uint32_t u = static_cast<uint32_t>(usec) % 1000000;
+  for (int i = 5; i >= 0; i--, u /= 10) six[i] = static_cast<char>('0' + u % 10);
   o.put(six, static_cast<size_t>(k < 6 ? k : 6));
 }
 
@@ -102,9 +116,9 @@ void tm2str(const tagDateTime &tm, char *out, size_t cap, const char *mask) {
   const int hour = tm.secs / 3600, minute = tm.secs / 60 % 60, second = tm.secs % 60;
   enum { kEmpty, kSeconds, kCombined } sec_state = kEmpty;
   bool bc = false;
-  const char *p = mask;
-  char sep[DT_SEP_MAX];
-  for (int code; (code = next_tfmt(p, sep)) != TFMT_END;) {
+  MaskWalk walk(mask);
+  const char *sep = nullptr;
+  for (int code; (code = walk.next(sep)) != TFMT_END;) {
     switch (code) {
       case TFMT_AM:
       case TFMT_PM:
@@ -161,7 +175,7 @@ void tm2str(const tagDateTime &tm, char *out, size_t cap, const char *mask) {
       case TFMT_DY:
       case TFMT_MON:
       case TFMT_MONTH:
-        zp_raise(ZP_ERROR, ERR_BAD_FORMAT, p);
+        zp_raise(ZP_ERROR, ERR_BAD_FORMAT, walk.rest());
       default: {  // seconds elements, "SS" (k = 2) to "SSSSSSSS" (k = 8)
         const int k = code - TFMT_SS + 2;
         if (sec_state == kCombined) break;

@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <array>
 #include <cstring>
 
 #include "frame/error.h"
@@ -30,6 +31,22 @@ constexpr Element kElements[] = {
     {"SSSS", 19},            {"SSS", 18},            {"SS", TFMT_SS},         {"YYYY", TFMT_YYYY},
     {"YYY", TFMT_YYY},       {"YY", TFMT_YY},
 };
+
+// The elements of each first letter: kElements[begin] to kElements[end - 1].
+struct LetterGroup {
+  int begin = 0, end = 0;
+};
+constexpr std::array<LetterGroup, 26> make_letter_groups() {
+  std::array<LetterGroup, 26> g{};
+  const int n = static_cast<int>(sizeof kElements / sizeof kElements[0]);
+  for (int i = 0; i < n; i++) {
+    LetterGroup &x = g[kElements[i].word[0] - 'A'];
+    if (x.end == 0) x.begin = i;
+    x.end = i + 1;
+  }
+  return g;
+}
+constexpr std::array<LetterGroup, 26> kLetterGroups = make_letter_groups();
 
 inline bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -88,9 +105,10 @@ class Parser {
     while (*p_ == ' ') p_++;
     zero_skip_ = mysql_ && decide_zero_skip();
     bool era_only = false;
-    char sep[DT_SEP_MAX];
+    MaskWalk walk(mask_);
+    const char *sep = nullptr;
     while (*p_ != 0 && !era_only) {
-      const int code = next_tfmt(mask_, sep);
+      const int code = walk.next(sep);
       if (code == TFMT_END) break;
       switch (code) {
         case TFMT_DD:
@@ -269,8 +287,14 @@ bool checks_pass(const Fields &f) {
 int next_tfmt(const char *&mask, char *sep) {
   if (mask == nullptr || *mask == 0) return TFMT_END;
   if (is_alnum(static_cast<unsigned char>(*mask))) {
-    for (const Element &e : kElements) {
-      size_t n = 0;
+    // The elements are grouped by their first letter: only that group is
+    // tried.
+    const char first = upper(*mask);
+    if (first < 'A' || first > 'Z') return TFMT_END;
+    const LetterGroup g = kLetterGroups[first - 'A'];
+    for (int i = g.begin; i < g.end; i++) {
+      const Element &e = kElements[i];
+      size_t n = 1;
       while (e.word[n] != 0 && upper(mask[n]) == e.word[n]) n++;
       if (e.word[n] == 0) {
         mask += n;
@@ -286,6 +310,72 @@ int next_tfmt(const char *&mask, char *sep) {
   sep[n] = 0;
   mask += n;
   return TFMT_SEP;
+}
+
+// The last mask a thread walked, tokenized.
+struct DtMaskCache {
+  static constexpr int kMaxMask = 63;
+  char text[kMaxMask + 1] = {0};
+  int n = 0;
+  bool in_use = false;  // a walk reads the items
+  struct Item {
+    uint8_t code;
+    uint8_t end;      // offset in the mask after the item
+    uint8_t sep_off;  // the separator text in seps
+  } items[kMaxMask + 1];
+  char seps[2 * (kMaxMask + 1)];
+
+  void fill(const char *mask, size_t len) {
+    std::memcpy(text, mask, len + 1);
+    n = 0;
+    size_t used = 0;
+    const char *p = text;
+    char sep[DT_SEP_MAX];
+    for (int code; (code = next_tfmt(p, sep)) != TFMT_END;) {
+      Item &it = items[n++];
+      it.code = static_cast<uint8_t>(code);
+      it.end = static_cast<uint8_t>(p - text);
+      it.sep_off = static_cast<uint8_t>(used);
+      if (code == TFMT_SEP) {
+        const size_t k = std::strlen(sep) + 1;
+        std::memcpy(seps + used, sep, k);
+        used += k;
+      }
+    }
+  }
+};
+namespace {
+thread_local DtMaskCache t_mask_cache;
+}  // namespace
+
+MaskWalk::MaskWalk(const char *mask) : mask_(mask), rest_(mask), cache_(nullptr) {
+  DtMaskCache &c = t_mask_cache;
+  if (mask == nullptr || c.in_use) return;
+  if (std::strcmp(c.text, mask) != 0) {
+    const size_t len = std::strlen(mask);
+    if (len > DtMaskCache::kMaxMask) return;
+    c.fill(mask, len);
+  }
+  c.in_use = true;
+  cache_ = &c;
+}
+
+MaskWalk::~MaskWalk() {
+  if (cache_ != nullptr) t_mask_cache.in_use = false;
+}
+
+int MaskWalk::next(const char *&sep) {
+  if (cache_ == nullptr) {
+    const int code = next_tfmt(rest_, live_sep_);
+    sep = live_sep_;
+    return code;
+  }
+  const DtMaskCache &c = *cache_;
+  if (index_ >= c.n) return TFMT_END;
+  const DtMaskCache::Item &it = c.items[index_++];
+  rest_ = mask_ + it.end;
+  sep = c.seps + it.sep_off;
+  return it.code;
 }
 
 bool str2tm(const char *text, const char *mask, int fraction_digits, tagDateTime &out) {

@@ -42,6 +42,31 @@ constexpr int DT_SEP_MAX = 32;  // separator buffer, terminator included
 // longer than 31. 0 at the end of the mask.
 int next_tfmt(const char *&mask, char *sep);
 
+// The items of a mask, as next_tfmt gives them, for a parse or a format:
+// a mask of up to 63 characters is tokenized once per thread and reused
+// while the same text comes again (the session mask, nearly always). A walk
+// started while another is under way on the thread reads its mask item by
+// item.
+struct DtMaskCache;
+class MaskWalk {
+ public:
+  explicit MaskWalk(const char *mask);
+  ~MaskWalk();
+  MaskWalk(const MaskWalk &) = delete;
+  MaskWalk &operator=(const MaskWalk &) = delete;
+  // The next item's code (0 at the end); sep the separator text of code 27.
+  int next(const char *&sep);
+  // The mask after the last item given.
+  const char *rest() const { return rest_; }
+
+ private:
+  const char *mask_;
+  const char *rest_;
+  const DtMaskCache *cache_;  // null: the mask is walked item by item
+  char live_sep_[DT_SEP_MAX];
+  int index_ = 0;
+};
+
 // Parses text by mask (null or empty: the server's def_timefmt) keeping at
 // most fraction_digits digits of a second's fraction (0 to 6; anything else
 // counts as 6). True with year, month, day, secs, usec, zone and has_zone
