@@ -8,6 +8,7 @@
 
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
+#include "catalog/col_default.h"
 #include "catalog/cons.h"
 #include "catalog/cons_load.h"
 #include "catalog/cscan.h"
@@ -155,22 +156,6 @@ List *key_names(const char *keys) {
 bool names_contain(List *names, const char *name) {
   foreach_cell(c, names) if (cata_name_eq(static_cast<const char *>(lfirst(c)), name)) return true;
   return false;
-}
-
-// NOT_NULL of column col_no of the table becomes false.
-void clear_not_null(int db, int table_id, int col_no) {
-  Table *cols = get_sys_table(0, "SYS_COLUMNS");
-  if (cols == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_COLUMNS");
-  ZPVar tid = cata_int_key(table_id), cno = cata_int_key(col_no);
-  CScanHold s(cscan_new(curr_mem(), db, cols, "TABLE_ID", &tid, true));
-  s->add_key("COL_NO", &cno);
-  if (!s->begin()) return;
-  while (s->next()) {
-    Record *rec = make_record(curr_mem(), cols->field_num);
-    set_field_bool(rec, cols, "NOT_NULL", 0);
-    s->update(rec);
-    mc_free(rec);
-  }
 }
 
 // The first row of the table named name, on a cursor of the caller.
@@ -366,7 +351,7 @@ void check_invalid_cons(Table *t, const char *col_name) {
       case 'N':
         if (text_eq(define, q)) {
           s->remove();
-          if (col_no >= 0) clear_not_null(t->db_id, t->obj_id, col_no);
+          if (col_no >= 0) set_field_not_null(t->db_id, t->obj_id, col_no, false);
         }
         break;
       case 'P':
@@ -376,7 +361,7 @@ void check_invalid_cons(Table *t, const char *col_name) {
         freeListD(names);
         if (!hit) break;
         s->remove();
-        if (type == 'P' && col_no >= 0) clear_not_null(t->db_id, t->obj_id, col_no);
+        if (type == 'P' && col_no >= 0) set_field_not_null(t->db_id, t->obj_id, col_no, false);
         break;
       }
       default: break;
