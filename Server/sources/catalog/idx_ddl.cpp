@@ -177,7 +177,7 @@ void drop_index(int db, const char *name, bool if_exists) {
   if (info.obj_type != OBJ_TABLE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, tab_name);
   if (info.dropped) zp_raise(ZP_ERROR, ERR_RECYCLE_DDL);
   int table_id = info.obj_id;
-  if (using_table(db, table_id)) zp_raise(ZP_ERROR, 1115, tab_name);
+  if (using_table(db, table_id)) zp_raise(ZP_ERROR, ERR_ALTER_TAB_IN_USE, tab_name);
   if (!sys_check_auth(db, curr_thd()->user_id, table_id, info.schema_id, info.owner_id, OBJ_TABLE, 13))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   auto index_id = static_cast<int>(get_index_id(db, table_id, idx_name));
@@ -189,9 +189,9 @@ void drop_index(int db, const char *name, bool if_exists) {
   close_depend_objs(db, OBJ_TABLE, table_id, ddl_timeout, true, false);
   Table *t = open_table(db, tab_name, LOCK_X, ddl_timeout);
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, tab_name);
-  if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, 993, idx_name);
+  if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, ERR_IOT_INDEX, idx_name);
   if (Index *x = get_index(t, idx_name)) {
-    if (x->is_primary || have_fk_depend(x)) zp_raise(ZP_ERROR, 415);
+    if (x->is_primary || have_fk_depend(x)) zp_raise(ZP_ERROR, ERR_DROP_REF_KEY);
     // A session's instance of a global temporary table holds the index
     // under a temporary id: the definition's rows go by the catalog id.
     const bool temp = x->temp_type != 0;

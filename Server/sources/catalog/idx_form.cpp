@@ -102,7 +102,7 @@ ExprFunc *analyse_call(Table *t, IndexElem *e, bool copy) {
   Node *call = ident_call_chain(name, args);
   Expr *r = parse_expr(table_query(t), call);
   if (r == nullptr || r->tag != T_ExprFunc)
-    zp_raise(ZP_ERROR, 1052, r != nullptr ? strof(reinterpret_cast<Node *>(r)) : name);
+    zp_raise(ZP_ERROR, ERR_IDX_ELEM, r != nullptr ? strof(reinterpret_cast<Node *>(r)) : name);
   return reinterpret_cast<ExprFunc *>(r);
 }
 
@@ -133,12 +133,12 @@ void form_btree_keys(Table *t, Index *x, IndexStmt *s) {
     }
     f.desc = e->descending ? 1 : 0;
   }
-  if (key_len > def_index_row_length) zp_raise(ZP_ERROR, 917, def_index_row_length);
+  if (key_len > def_index_row_length) zp_raise(ZP_ERROR, ERR_KEY_ROW_LEN, def_index_row_length);
   for (int a = 0; a < i; a++) {
     if (x->fields[a].func_expr != nullptr) continue;
     for (int b = a + 1; b < i; b++)
       if (x->fields[b].func_expr == nullptr && x->fields[b].field_no == x->fields[a].field_no)
-        zp_raise(ZP_ERROR, 443, t->fields[x->fields[a].field_no].name);
+        zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, t->fields[x->fields[a].field_no].name);
   }
   x->table = t;
 }
@@ -147,7 +147,7 @@ void form_rtree_key(Table *t, Index *x, IndexStmt *s) {
   if (length(s->keys) > 1) zp_raise(ZP_ERROR, ERR_RT_ONE_FIELD);
   x->table = t;
   auto *e = static_cast<IndexElem *>(lfirst(s->keys));
-  if (e->args != nullptr) zp_raise(ZP_ERROR, 1056);
+  if (e->args != nullptr) zp_raise(ZP_ERROR, ERR_IDX_FUNC_RTREE);
   int n = column_of(t, e);
   x->fields[0].field_no = n;
   TType *type = t->fields[n].type;
@@ -159,7 +159,7 @@ void form_fulltext_key(Table *t, Index *x, IndexStmt *s) {
   if (length(s->keys) > 1) zp_raise(ZP_ERROR, TANTO_FT_FIELD);
   x->table = t;
   auto *e = static_cast<IndexElem *>(lfirst(s->keys));
-  if (e->args != nullptr) zp_raise(ZP_ERROR, 1057);
+  if (e->args != nullptr) zp_raise(ZP_ERROR, ERR_IDX_FUNC_FT);
   int n = column_of(t, e);
   x->fields[0].field_no = n;
   const Field &col = t->fields[n];
@@ -237,7 +237,7 @@ IdxField parse_func_idx_elem(MemCtx *ctx, Table *table, IndexElem *elem) {
   f.desc = elem->descending ? 1 : 0;
   int n = 0;
   foreach_cell(c, call->args) {
-    if (n == 8) zp_raise(ZP_ERROR, 1055);
+    if (n == 8) zp_raise(ZP_ERROR, ERR_IDX_FUNC_COLS);
     auto *arg = static_cast<Expr *>(lfirst(c));
     Expr *col = arg;
     if (col != nullptr && col->tag == T_ExprCast) col = reinterpret_cast<ExprCast *>(col)->arg;
@@ -248,10 +248,10 @@ IdxField parse_func_idx_elem(MemCtx *ctx, Table *table, IndexElem *elem) {
     } else if (arg != nullptr && arg->tag == T_ExprCast) {
       continue;
     } else {
-      zp_raise(ZP_ERROR, 1053, arg != nullptr ? strof(reinterpret_cast<Node *>(arg)) : "");
+      zp_raise(ZP_ERROR, ERR_IDX_FUNC_ARG, arg != nullptr ? strof(reinterpret_cast<Node *>(arg)) : "");
     }
   }
-  if (n == 0) zp_raise(ZP_ERROR, 1054);
+  if (n == 0) zp_raise(ZP_ERROR, ERR_IDX_FUNC_NO_COL);
   f.ref_num = static_cast<uint8_t>(n);
   return f;
 }

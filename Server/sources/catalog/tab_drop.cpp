@@ -141,7 +141,7 @@ void drop_table(int db, const char *name, int mode, bool if_exists, bool purge) 
   int granted = LOCK_NONE;
   bool locked = false;
   if (Table *t = get_temp_table(name)) {
-    if (t->ref_count > 0) zp_raise(ZP_ERROR, 1114, name);
+    if (t->ref_count > 0) zp_raise(ZP_ERROR, ERR_DROP_TAB_IN_USE, name);
     int kind = t->temp_type;
     if (kind == 2) {
       glock(db_lock, LOCK_X, -1);
@@ -160,7 +160,7 @@ void drop_table(int db, const char *name, int mode, bool if_exists, bool purge) 
     zp_notice(ERR_TAB_NO_EXIST, name);
     return;
   }
-  if (info.is_sys) zp_raise(ZP_ERROR, 1001, obj_type_name(OBJ_TABLE), name);
+  if (info.is_sys) zp_raise(ZP_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_TABLE), name);
   if (mode < 2 && !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TABLE, 32))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   if (info.dropped) zp_raise(ZP_ERROR, ERR_RECYCLE_DDL);
@@ -189,7 +189,7 @@ void drop_table(int db, ObjInfo info) {
   int t = info.obj_id;
   int s = info.schema_id;
   const char *n = info.name != nullptr ? info.name : "";
-  if (using_table(db, t)) zp_raise(ZP_ERROR, 1114, n);
+  if (using_table(db, t)) zp_raise(ZP_ERROR, ERR_DROP_TAB_IN_USE, n);
   uint8_t modi = 0;
   if (Table *tmp = get_temp_table(db, t)) {
     if (tmp->temp_type == 2 && !tmp->on_commit_del) {
