@@ -233,39 +233,6 @@ char *check_query_text(const char *table, const char *cond) {
   return out;
 }
 
-// An empty analysed query whose one relation is t itself, described from
-// the record instead of the catalog.
-Query *check_query(Table *t) {
-  MemCtx *m = curr_mem();
-  auto *rel = static_cast<RTable *>(mc_alloc0(m, sizeof(RTable)));
-  rel->tag = T_RTable;
-  rel->db_id = t->db_id;
-  rel->schema_id = t->schema_id;
-  rel->obj_id = t->obj_id;
-  rel->name = t->name;
-  rel->alias = t->name;
-  rel->column_count = t->field_num;
-  rel->object = t;
-  rel->column_map = static_cast<RColumn **>(mc_alloc0(m, sizeof(RColumn *) * static_cast<size_t>(t->field_num + 1)));
-  for (int i = 0; i < t->field_num; i++) {
-    Field &f = t->fields[i];
-    auto *c = static_cast<RColumn *>(mc_alloc0(m, sizeof(RColumn)));
-    c->tag = static_cast<NodeTag>(TAG_RCOLUMN);
-    c->type = f.type != nullptr || f.type_name == nullptr ? f.type : get_type(f.type_name);
-    c->type_mod = f.scale;
-    c->name = f.name;
-    c->exposed_name = f.name;
-    c->hidden = f.deleted;
-    rel->column_map[i] = c;
-  }
-  auto *q = static_cast<Query *>(mc_alloc0(m, sizeof(Query)));
-  q->tag = T_Query;
-  q->kind = QRY_SELECT;
-  q->level = q;
-  q->limit_count = -1;
-  q->from_list = mc_lappend(m, nullptr, rel);
-  return q;
-}
 
 }  // namespace
 
@@ -283,7 +250,7 @@ namespace {
 Expr *analyse_check(Table *t, const char *cond, bool soft, bool *failed) {
   *failed = false;
   if (cond == nullptr) return nullptr;
-  Query *q = check_query(t);
+  Query *q = table_expr_query(t);
   Expr *e = nullptr;
   try {
     char *sql = check_query_text(t->name != nullptr ? t->name : "", cond);

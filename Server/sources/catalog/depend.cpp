@@ -169,34 +169,7 @@ void reg_chk_constraint_depend(int db, int table_id, const char *text) {
   if (stmts == nullptr) return;
   auto *sel = static_cast<SelectStmt *>(lfirst(stmts));
   if (sel->tag != T_SelectStmt || sel->where_clause == nullptr) return;
-  // The analysis context: an empty query whose one relation is the table.
-  auto *rel = static_cast<RTable *>(mc_alloc0(curr_mem(), sizeof(RTable)));
-  rel->tag = T_RTable;
-  rel->db_id = db;
-  rel->schema_id = t->schema_id;
-  rel->obj_id = t->obj_id;
-  rel->name = t->name;
-  rel->alias = t->name;
-  rel->column_count = t->field_num;
-  rel->object = t;
-  // One column entry per table column, as name resolution reads them.
-  rel->column_map = static_cast<RColumn **>(mc_alloc0(curr_mem(), sizeof(RColumn *) * (t->field_num + 1)));
-  for (int i = 0; i < t->field_num; i++) {
-    auto *c = static_cast<RColumn *>(mc_alloc0(curr_mem(), sizeof(RColumn)));
-    c->tag = static_cast<NodeTag>(TAG_RCOLUMN);
-    c->type = t->fields[i].type;
-    c->type_mod = t->fields[i].scale;
-    c->name = t->fields[i].name;
-    c->exposed_name = t->fields[i].name;
-    c->hidden = t->fields[i].deleted;
-    rel->column_map[i] = c;
-  }
-  auto *q = static_cast<Query *>(mc_alloc0(curr_mem(), sizeof(Query)));
-  q->tag = T_Query;
-  q->kind = QRY_SELECT;
-  q->level = q;
-  q->limit_count = -1;
-  q->from_list = mc_lappend(curr_mem(), nullptr, rel);
+  Query *q = table_expr_query(t);
   Expr *cond = parse_expr(q, sel->where_clause);
   AuthChk *tree = collect_expr_auth(curr_mem(), cond, 0);
   reg_proc_depend_items(db, tree, OBJ_TABLE, t->owner_id, table_id);

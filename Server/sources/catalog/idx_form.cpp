@@ -57,37 +57,6 @@ int column_of(Table *t, const IndexElem *e) {
 
 const char *type_name(const TType *type) { return type != nullptr && type->name != nullptr ? type->name : ""; }
 
-// The analysis context of a function key, in the current memory context: an
-// empty query whose one FROM item is the table with all its columns.
-Query *table_query(Table *t) {
-  auto *rel = static_cast<RTable *>(mc_alloc0(curr_mem(), sizeof(RTable)));
-  rel->tag = T_RTable;
-  rel->db_id = t->db_id;
-  rel->schema_id = t->schema_id;
-  rel->obj_id = t->obj_id;
-  rel->name = t->name;
-  rel->alias = t->name;
-  rel->column_count = t->field_num;
-  rel->object = t;
-  rel->column_map = static_cast<RColumn **>(mc_alloc0(curr_mem(), sizeof(RColumn *) * (t->field_num + 1)));
-  for (int i = 0; i < t->field_num; i++) {
-    auto *c = static_cast<RColumn *>(mc_alloc0(curr_mem(), sizeof(RColumn)));
-    c->tag = static_cast<NodeTag>(TAG_RCOLUMN);
-    c->type = t->fields[i].type;
-    c->type_mod = t->fields[i].scale;
-    c->name = t->fields[i].name;
-    c->exposed_name = t->fields[i].name;
-    c->hidden = t->fields[i].deleted;
-    rel->column_map[i] = c;
-  }
-  auto *q = static_cast<Query *>(mc_alloc0(curr_mem(), sizeof(Query)));
-  q->tag = T_Query;
-  q->kind = QRY_SELECT;
-  q->level = q;
-  q->limit_count = -1;
-  q->from_list = mc_lappend(curr_mem(), nullptr, rel);
-  return q;
-}
 
 // The function element analysed as a call over the table (name and
 // arguments copied into the current context when copy is set); 1052 when
@@ -100,7 +69,7 @@ ExprFunc *analyse_call(Table *t, IndexElem *e, bool copy) {
     args = clone_list(curr_mem(), args);
   }
   Node *call = ident_call_chain(name, args);
-  Expr *r = parse_expr(table_query(t), call);
+  Expr *r = parse_expr(table_expr_query(t), call);
   if (r == nullptr || r->tag != T_ExprFunc)
     zp_raise(ZP_ERROR, ERR_IDX_ELEM, r != nullptr ? strof(reinterpret_cast<Node *>(r)) : name);
   return reinterpret_cast<ExprFunc *>(r);

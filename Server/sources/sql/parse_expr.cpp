@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "catalog/schema.h"
+#include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/gram_build.h"
 #include "parser/gram_nodes.h"
 #include "parser/lexer.h"
+#include "parser/relation.h"
 #include "parser/sql_print.h"
 #include "sql/analyze_call.h"
 #include "sql/analyze_oper.h"
@@ -228,4 +230,36 @@ Expr *parse_expr(Query *q, Node *n) {
   Expr *e = route(q, n);
   set_parse_err_pos(saved.start_offset, saved.end_offset, saved.start_pos, saved.end_pos);
   return e;
+}
+
+Query *table_expr_query(Table *t) {
+  MemCtx *m = curr_mem();
+  auto *rel = static_cast<RTable *>(mc_alloc0(m, sizeof(RTable)));
+  rel->tag = T_RTable;
+  rel->db_id = t->db_id;
+  rel->schema_id = t->schema_id;
+  rel->obj_id = t->obj_id;
+  rel->name = t->name;
+  rel->alias = t->name;
+  rel->column_count = t->field_num;
+  rel->object = t;
+  rel->column_map = static_cast<RColumn **>(mc_alloc0(m, sizeof(RColumn *) * static_cast<size_t>(t->field_num + 1)));
+  for (int i = 0; i < t->field_num; i++) {
+    Field &f = t->fields[i];
+    auto *c = static_cast<RColumn *>(mc_alloc0(m, sizeof(RColumn)));
+    c->tag = static_cast<NodeTag>(TAG_RCOLUMN);
+    c->type = f.type != nullptr || f.type_name == nullptr ? f.type : get_type(f.type_name);
+    c->type_mod = f.scale;
+    c->name = f.name;
+    c->exposed_name = f.name;
+    c->hidden = f.deleted;
+    rel->column_map[i] = c;
+  }
+  auto *q = static_cast<Query *>(mc_alloc0(m, sizeof(Query)));
+  q->tag = T_Query;
+  q->kind = QRY_SELECT;
+  q->level = q;
+  q->limit_count = -1;
+  q->from_list = mc_lappend(m, nullptr, rel);
+  return q;
 }

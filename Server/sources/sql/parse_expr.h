@@ -9,6 +9,7 @@
 #include "types/ttype.h"
 
 struct Node;
+struct Table;
 struct Typenam;
 struct Domain;
 
@@ -19,6 +20,11 @@ struct Domain;
 // error is raised, never returned; a null result is an operand some
 // analysis absorbed (an outer-join condition).
 Expr *parse_expr(Query *q, Node *n);
+// An empty SELECT query, in the current memory context, whose one FROM
+// item is table t described from its record (every column, deleted ones
+// hidden): the context in which a text stored with the table (a default, a
+// check condition, a function key) is analysed.
+Query *table_expr_query(Table *t);
 
 // ---- literals ------------------------------------------------------------------------------
 // The constant of a grammar literal (q is not read; DDL passes null).
