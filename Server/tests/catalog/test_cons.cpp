@@ -46,14 +46,14 @@ Raised error_of(const std::function<void()> &f) {
 }
 
 // A table record with only named columns, for the readers that look names
-// up (no catalog behind it).
+// up (no catalog behind it), in the thread's memory context.
 Table *fake_table(const std::vector<const char *> &names, int id = 77) {
-  auto *t = static_cast<Table *>(std::calloc(1, sizeof(Table)));
+  auto *t = static_cast<Table *>(mc_alloc0(curr_mem(), sizeof(Table)));
   t->obj_id = id;
   t->db_id = 1;
   t->obj_type = OBJ_TABLE;
   t->field_num = static_cast<int32_t>(names.size());
-  t->fields = static_cast<Field *>(std::calloc(names.size() + 1, sizeof(Field)));
+  t->fields = static_cast<Field *>(mc_alloc0(curr_mem(), (names.size() + 1) * sizeof(Field)));
   for (size_t i = 0; i < names.size(); i++) t->fields[i].name = const_cast<char *>(names[i]);
   t->mem = curr_mem();
   return t;
