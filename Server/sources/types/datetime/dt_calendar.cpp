@@ -4,11 +4,14 @@
 // stay leap years.
 #include "types/datetime/dt_calendar.h"
 
+#include <sys/time.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
 #include "frame/error.h"
+#include "frame/params.h"
 
 namespace {
 
@@ -170,4 +173,10 @@ int32_t tm2date(const tagDateTime *tm) {
 int64_t tm2dt(const tagDateTime *tm) {
   const int64_t days = tm2date(tm);
   return (days * 86400 + tm->secs) * 1000000 + tm->usec;
+}
+
+int64_t dt_now_local_us() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
 }

@@ -36,6 +36,9 @@ inline bool dt_is_leap(int64_t y) {
   return (c % 4 == 0 && c % 100 != 0) || c % 400 == 0;
 }
 
+// The current date and time in the server's time zone, as a DATETIME.
+int64_t dt_now_local_us();
+
 // Splits a DATE day count: year, month, day, weekday; secs and usec 0; yday,
 // zone and has_zone untouched. A year above 9999 raises 608 with the date.
 void date2tm(int32_t days, tagDateTime *tm);

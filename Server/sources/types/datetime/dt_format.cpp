@@ -1,8 +1,6 @@
 // Date-time formatting and the shared calendar arithmetic.
 #include "types/datetime/dt_format.h"
 
-#include <sys/time.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +8,6 @@
 #include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "types/datetime/dt_text.h"
@@ -25,7 +22,6 @@ const char *const kMonthNames[12] = {"January", "February", "March",     "April"
 const char *const kMonthAbbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Appends to a caller's buffer of fixed size; text that does not fit raises
 // 387 with the mask (the part written so far stays, terminated).
@@ -93,12 +89,6 @@ void put_day_name(Out &o, int weekday) {
   if (s != buf && s != name) mc_free(const_cast<char *>(s));
 }
 
-// The current date and time in the server's zone.
-int64_t now_local_us() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
-}
 
 int hour12(int h) { return h == 0 ? 12 : (h > 12 ? h - 12 : h); }
 
@@ -134,7 +124,7 @@ void tm2str(const tagDateTime &tm, char *out, size_t cap, const char *mask) {
         o.fmt("%02lld", tm.day);
         break;
       case TFMT_DDD:
-        o.fmt("%03lld", tm.day + mtod[leap(tm.year) ? 1 : 0][tm.month - 1]);
+        o.fmt("%03lld", tm.day + mtod[dt_is_leap(tm.year) ? 1 : 0][tm.month - 1]);
         break;
       case TFMT_HH:
         o.fmt("%02lld", hour > 12 ? hour - 12 : hour);
@@ -144,7 +134,7 @@ void tm2str(const tagDateTime &tm, char *out, size_t cap, const char *mask) {
         break;
       case TFMT_J: {
         const int64_t y = tm.year;
-        o.fmt("%lld", (tm.day - 1) + mtod[leap(y) ? 1 : 0][tm.month - 1] + (y - 1) * 365 + 1721426 + (y - 1) / 400 +
+        o.fmt("%lld", (tm.day - 1) + mtod[dt_is_leap(y) ? 1 : 0][tm.month - 1] + (y - 1) * 365 + 1721426 + (y - 1) / 400 +
                           (y - 1) / 4 - (y - 1) / 100);
         break;
       }
@@ -271,7 +261,7 @@ void format_date(const tagDateTime &tm, char *out, size_t cap, const char *forma
 bool check_dt_fmt(const char *mask) {
   if (mask == nullptr || *mask == 0) return false;
   tagDateTime tm{};
-  dt2tm(now_local_us(), &tm);
+  dt2tm(dt_now_local_us(), &tm);
   // Room for any mask of the parameter's 128 bytes; the text must then fit
   // the 36 bytes a session keeps.
   char buf[4096];
@@ -284,7 +274,7 @@ int week_day(unsigned day_number, bool sunday_first) {
   return static_cast<int>((day_number + 5 + (sunday_first ? 1 : 0)) % 7);
 }
 
-int days_of_year(int year) { return leap(year) ? 366 : 365; }
+int days_of_year(int year) { return dt_is_leap(year) ? 366 : 365; }
 
 unsigned days_from_00(int year, int month, int day) {
   long long n = 365LL * year + 31LL * (month - 1) + day;
@@ -349,7 +339,7 @@ void make_date_from_days(tagDateTime &tm, unsigned n) {
     y++;
   }
   tm.year = static_cast<int32_t>(y);
-  if (leap(y) && r > 59) {
+  if (dt_is_leap(y) && r > 59) {
     r--;
     if (r == 59) {
       tm.month = 2;
@@ -376,7 +366,7 @@ int ym_to_mon(int period) {
 int mon_to_ym(int months) { return widen_year(months / 12) * 100 + months % 12 + 1; }
 
 int month_diff(const tagDateTime &from, const tagDateTime &to) {
-  const int len = (leap(to.year) ? month_days_rn : month_days)[to.month];
+  const int len = (dt_is_leap(to.year) ? month_days_rn : month_days)[to.month];
   const double a = (to.year * 12.0 + to.month) + static_cast<double>(to.day) / len;
   const double b = (from.year * 12.0 + from.month) + static_cast<double>(from.day) / len;
   return static_cast<int>(a - b);

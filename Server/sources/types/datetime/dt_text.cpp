@@ -2,13 +2,10 @@
 // a second pass when a two-digit year left text over, then range checks.
 #include "types/datetime/dt_text.h"
 
-#include <sys/time.h>
-
 #include <array>
 #include <cstring>
 
 #include "frame/error.h"
-#include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
@@ -69,15 +66,10 @@ int session_compat_mode() {
 
 // This year in the server's time zone.
 int current_year() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  const int64_t us = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
   tagDateTime tm{};
-  dt2tm(us, &tm);
+  dt2tm(dt_now_local_us(), &tm);
   return tm.year;
 }
-
-bool leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Fields of one pass, before the checks.
 struct Fields {
@@ -151,7 +143,7 @@ class Parser {
         case TFMT_DDD: {
           const int64_t n = number(3, 0);
           // Without a year read so far the year is 0, a leap year.
-          const int leap = leap_year(f.year) ? 1 : 0;
+          const int leap = dt_is_leap(f.year) ? 1 : 0;
           int m = 1;
           while (m <= 12 && mtod[leap][m] < n) m++;
           if (m <= 12) {
@@ -278,7 +270,7 @@ bool checks_pass(const Fields &f) {
   if (f.year == 0 || f.year > 999999999 || f.year < -999999999) return false;
   if (f.day < 1 || f.month < 1 || f.month > 12) return false;
   if (f.hour > 23 || f.minute > 59 || f.second > 59) return false;
-  const int32_t *len = leap_year(f.year) ? month_days_rn : month_days;
+  const int32_t *len = dt_is_leap(f.year) ? month_days_rn : month_days;
   return f.day <= len[f.month];
 }
 

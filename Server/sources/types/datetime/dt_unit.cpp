@@ -61,7 +61,6 @@ std::atomic<const UnitWord *> unit_cache[25];
 
 int cmp10(const char *word, const char *key) { return std::strncmp(word, key, 10); }
 
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 [[noreturn]] void bad_unit(const char *text) { zp_raise(ZP_ERROR, ERR_BAD_ARG_EXPR, text != nullptr ? text : ""); }
 
@@ -265,7 +264,7 @@ tagDateTime make_timestamp_common(int year, int month, int day, int hour, int mi
   tagDateTime tm{};
   if (month < 1 || month > 12 || year == 0) zp_raise(ZP_ERROR, ERR_DATA_LEN);
   if (year < 0) year++;
-  const int32_t *len = leap(year) ? month_days_rn : month_days;
+  const int32_t *len = dt_is_leap(year) ? month_days_rn : month_days;
   if (day < 1 || day > len[month] || hour < 0 || hour > 24 || minute < 0 || minute > 59 || !(second >= 0) ||
       !(second < 60) || (hour == 24 && (minute != 0 || second != 0)))
     zp_raise(ZP_ERROR, ERR_DATA_LEN);
