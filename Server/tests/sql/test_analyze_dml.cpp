@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../catalog/test_table_fixture.h"
+#include "session_fixture.h"
 #include "catalog/analysis_iface.h"
 #include "catalog/auth_iface.h"
 #include "net/dbc.h"
@@ -30,58 +31,21 @@ using zp_test::raised;
 
 constexpr int kUser = 101;
 
-class DmlTest : public table_test::TableEnv {
+class DmlTest : public analyze_test::SessionTables {
  protected:
-  DBC dbc{};
-  DBC *saved_conn_ = nullptr;
-  const CharSet *saved_cset_ = nullptr;
-  int32_t saved_db_ = 0, saved_schema_ = 0, saved_user_ = 0;
-  TransCtl *trans_ = nullptr;
-
   void SetUp() override {
     TableEnv::SetUp();
     if (HasFatalFailure()) return;
     static std::once_flag aggrs;
     std::call_once(aggrs, [] { init_buildin_aggrs(); });
-    dbc.compat_mode = 0;
-    dbc.sess_cset = &zp_charset_utf8_general_ci;
-    Thd *t = curr_thd();
-    saved_conn_ = t->conn;
-    saved_cset_ = t->sess_cset;
-    saved_db_ = t->db_id;
-    saved_schema_ = t->schema_id;
-    saved_user_ = t->user_id;
-    t->conn = &dbc;
-    t->sess_cset = &zp_charset_utf8_general_ci;
-    t->db_id = 1;
-    t->schema_id = 1;
-    t->user_id = 1;
-    t->err_level = t->err_no = 0;
+    open_session();
+    curr_thd()->user_id = 1;
     define(1001, "T", {col("A"), col("B"), col("C"), col("K")});
     define(1002, "U", {col("B"), col("K"), col("N")});
     define(1003, "S", {col("X"), col("Y")});
   }
   void TearDown() override {
-    if (trans_ != nullptr) commit(trans_);
-    cache_rmv_db_acls(1);
-    Thd *t = curr_thd();
-    t->conn = saved_conn_;
-    t->sess_cset = saved_cset_;
-    t->db_id = saved_db_;
-    t->schema_id = saved_schema_;
-    t->user_id = saved_user_;
-    clear_parse_errors();
-    clear_parse_err_pos();
-    TableEnv::TearDown();
-  }
-
-  void define(int id, const char *name, std::vector<table_test::ColDef> cols) {
-    TabDef d;
-    d.name = name;
-    d.table_id = id;
-    d.cols = std::move(cols);
-    define_table(d);
-    loaded_.emplace_back(1, id);
+    close_session([] { cache_rmv_db_acls(1); });
   }
 
   // One SYS_ACLS row granting auth (privilege bits) on object obj of kind

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../catalog/test_table_fixture.h"
+#include "session_fixture.h"
 #include "net/dbc.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
@@ -20,14 +21,8 @@ using table_test::col;
 using table_test::num_scale;
 using zp_test::raised;
 
-class OperStmtTest : public table_test::TableEnv {
+class OperStmtTest : public analyze_test::SessionTables {
  protected:
-  DBC dbc{};
-  DBC *saved_conn_ = nullptr;
-  const CharSet *saved_cset_ = nullptr;
-  int32_t saved_db_ = 0, saved_schema_ = 0;
-  TransCtl *trans_ = nullptr;
-
   void SetUp() override {
     TableEnv::SetUp();
     if (HasFatalFailure()) return;
@@ -36,42 +31,13 @@ class OperStmtTest : public table_test::TableEnv {
       init_buildin_aggrs();
       init_buildin_mthds();
     });
-    dbc.sess_cset = &zp_charset_utf8_general_ci;
-    Thd *t = curr_thd();
-    saved_conn_ = t->conn;
-    saved_cset_ = t->sess_cset;
-    saved_db_ = t->db_id;
-    saved_schema_ = t->schema_id;
-    t->conn = &dbc;
-    t->sess_cset = &zp_charset_utf8_general_ci;
-    t->db_id = 1;
-    t->schema_id = 1;
-    t->err_level = t->err_no = 0;
+    open_session();
     define(1001, "T", {col("A"), col("B"), col("C"), col("K"), col("M", "NUMERIC", num_scale(10, 2))});
     define(1002, "U", {col("B"), col("K"), col("N", "NUMERIC", num_scale(12, 4))});
     define(1003, "S", {col("X", "VARCHAR", 10), col("Y")});
     trans_ = begin();
   }
-  void TearDown() override {
-    if (trans_ != nullptr) commit(trans_);
-    Thd *t = curr_thd();
-    t->conn = saved_conn_;
-    t->sess_cset = saved_cset_;
-    t->db_id = saved_db_;
-    t->schema_id = saved_schema_;
-    clear_parse_errors();
-    clear_parse_err_pos();
-    TableEnv::TearDown();
-  }
-  void define(int id, const char *name, std::vector<table_test::ColDef> cols) {
-    table_test::TabDef d;
-    d.name = name;
-    d.table_id = id;
-    d.cols = std::move(cols);
-    d.acl_mask = 15;
-    define_table(d);
-    loaded_.emplace_back(1, id);
-  }
+  void TearDown() override { close_session(); }
 
   Query *select(const std::string &text) {
     List *l = parse_request(&dbc, text.c_str());

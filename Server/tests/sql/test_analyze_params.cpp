@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../catalog/test_table_fixture.h"
+#include "session_fixture.h"
 #include "frame/cmdlog.h"
 #include "net/dbc.h"
 #include "parser/gram_nodes.h"
@@ -74,13 +75,8 @@ MthdParam p_nodef1{"INTEGER", &p_nodef2, nullptr, 0, nullptr};
 Method m_add{"ZPT_ADD", "INTEGER", 2, &p_def1, zpt_add, 0, MTHD_DEFAULTS, nullptr, 0};
 Method m_nodef{"ZPT_NODEF", "INTEGER", 2, &p_nodef1, zpt_add, 0, MTHD_DEFAULTS, nullptr, 0};
 
-class CallinTest : public table_test::TableEnv {
+class CallinTest : public analyze_test::SessionTables {
  protected:
-  DBC dbc{};
-  DBC *saved_conn_ = nullptr;
-  const CharSet *saved_cset_ = nullptr;
-  int32_t saved_db_ = 0, saved_schema_ = 0;
-  TransCtl *trans_ = nullptr;
   std::vector<ZPParam> params_;
   Request req_{};
 
@@ -92,17 +88,7 @@ class CallinTest : public table_test::TableEnv {
       init_buildin_aggrs();
       init_buildin_mthds();
     });
-    dbc.sess_cset = &zp_charset_utf8_general_ci;
-    Thd *t = curr_thd();
-    saved_conn_ = t->conn;
-    saved_cset_ = t->sess_cset;
-    saved_db_ = t->db_id;
-    saved_schema_ = t->schema_id;
-    t->conn = &dbc;
-    t->sess_cset = &zp_charset_utf8_general_ci;
-    t->db_id = 1;
-    t->schema_id = 1;
-    t->err_level = t->err_no = 0;
+    open_session();
     define(1001, "T", {col("A"), col("B"), col("C"), col("K"), col("M", "NUMERIC", num_scale(10, 2))});
     define(1002, "U", {col("B"), col("K"), col("N", "NUMERIC", num_scale(12, 4))});
     trans_ = begin();
@@ -112,24 +98,7 @@ class CallinTest : public table_test::TableEnv {
     thd_request = nullptr;
     secret_params_clear();
     secret_spans_clear();
-    if (trans_ != nullptr) commit(trans_);
-    Thd *t = curr_thd();
-    t->conn = saved_conn_;
-    t->sess_cset = saved_cset_;
-    t->db_id = saved_db_;
-    t->schema_id = saved_schema_;
-    clear_parse_errors();
-    clear_parse_err_pos();
-    TableEnv::TearDown();
-  }
-  void define(int id, const char *name, std::vector<table_test::ColDef> cols) {
-    table_test::TabDef d;
-    d.name = name;
-    d.table_id = id;
-    d.cols = std::move(cols);
-    d.acl_mask = 15;
-    define_table(d);
-    loaded_.emplace_back(1, id);
+    close_session();
   }
   // The request carries these values, in groups of per_group.
   void send(std::vector<ZPParam> values, int groups = 1) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../catalog/test_table_fixture.h"
+#include "session_fixture.h"
 #include "catalog/analysis_iface.h"
 #include "frame/sysvars.h"
 #include "net/dbc.h"
@@ -26,32 +27,17 @@ using table_test::num_scale;
 using table_test::TabDef;
 using zp_test::raised;
 
-class SelectTest : public table_test::TableEnv {
+class SelectTest : public analyze_test::SessionTables {
  protected:
-  DBC dbc{};
-  DBC *saved_conn_ = nullptr;
-  const CharSet *saved_cset_ = nullptr;
-  int32_t saved_db_ = 0, saved_schema_ = 0, saved_mode_ = 0;
-  TransCtl *trans_ = nullptr;
+  int32_t saved_mode_ = 0;
 
   void SetUp() override {
     TableEnv::SetUp();
     if (HasFatalFailure()) return;
     static std::once_flag aggrs;
     std::call_once(aggrs, [] { init_buildin_aggrs(); });
-    dbc.compat_mode = 0;
-    dbc.sess_cset = &zp_charset_utf8_general_ci;
-    Thd *t = curr_thd();
-    saved_conn_ = t->conn;
-    saved_cset_ = t->sess_cset;
-    saved_db_ = t->db_id;
-    saved_schema_ = t->schema_id;
+    open_session();
     saved_mode_ = def_group_by_mode;
-    t->conn = &dbc;
-    t->sess_cset = &zp_charset_utf8_general_ci;
-    t->db_id = 1;
-    t->schema_id = 1;
-    t->err_level = t->err_no = 0;
     define(1001, "T", {col("A"), col("B"), col("C"), col("K"), col("M", "NUMERIC", num_scale(10, 2))});
     define(1002, "U", {col("B"), col("K"), col("N", "NUMERIC", num_scale(12, 4))});
     define(1003, "S", {col("X", "VARCHAR", 10), col("Y")});
@@ -59,25 +45,7 @@ class SelectTest : public table_test::TableEnv {
   }
   void TearDown() override {
     def_group_by_mode = saved_mode_;
-    if (trans_ != nullptr) commit(trans_);
-    Thd *t = curr_thd();
-    t->conn = saved_conn_;
-    t->sess_cset = saved_cset_;
-    t->db_id = saved_db_;
-    t->schema_id = saved_schema_;
-    clear_parse_errors();
-    clear_parse_err_pos();
-    TableEnv::TearDown();
-  }
-
-  void define(int id, const char *name, std::vector<table_test::ColDef> cols, int acl = 15) {
-    TabDef d;
-    d.name = name;
-    d.table_id = id;
-    d.cols = std::move(cols);
-    d.acl_mask = acl;
-    define_table(d);
-    loaded_.emplace_back(1, id);
+    close_session();
   }
 
   Node *stmt(const std::string &text) {

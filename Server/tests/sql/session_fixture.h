@@ -1,0 +1,71 @@
+// The analysis tests' catalog: the calling thread bound to a test session of
+// database 1, schema 1, in UTF-8, restored at the end, and tables defined
+// with their catalog rows.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../catalog/test_table_fixture.h"
+#include "net/dbc.h"
+#include "parser/lexer.h"
+#include "parser/parse.h"
+
+namespace analyze_test {
+
+class SessionTables : public table_test::TableEnv {
+ protected:
+  DBC dbc{};
+  TransCtl *trans_ = nullptr;
+
+  // Binds the thread to dbc (call after TableEnv::SetUp).
+  void open_session() {
+    dbc.compat_mode = 0;
+    dbc.sess_cset = &zp_charset_utf8_general_ci;
+    Thd *t = curr_thd();
+    saved_conn_ = t->conn;
+    saved_cset_ = t->sess_cset;
+    saved_db_ = t->db_id;
+    saved_schema_ = t->schema_id;
+    saved_user_ = t->user_id;
+    t->conn = &dbc;
+    t->sess_cset = &zp_charset_utf8_general_ci;
+    t->db_id = 1;
+    t->schema_id = 1;
+    t->err_level = t->err_no = 0;
+  }
+  // Commits the case's transaction, runs after_commit, gives the thread its
+  // own session back and ends the catalog.
+  void close_session(const std::function<void()> &after_commit = nullptr) {
+    if (trans_ != nullptr) commit(trans_);
+    if (after_commit) after_commit();
+    Thd *t = curr_thd();
+    t->conn = saved_conn_;
+    t->sess_cset = saved_cset_;
+    t->db_id = saved_db_;
+    t->schema_id = saved_schema_;
+    t->user_id = saved_user_;
+    clear_parse_errors();
+    clear_parse_err_pos();
+    TableEnv::TearDown();
+  }
+  // A table of database 1, schema 1 with its rows, evicted at the end.
+  void define(int id, const char *name, std::vector<table_test::ColDef> cols, int acl = 15) {
+    table_test::TabDef d;
+    d.name = name;
+    d.table_id = id;
+    d.cols = std::move(cols);
+    d.acl_mask = acl;
+    define_table(d);
+    loaded_.emplace_back(1, id);
+  }
+
+ private:
+  DBC *saved_conn_ = nullptr;
+  const CharSet *saved_cset_ = nullptr;
+  int32_t saved_db_ = 0, saved_schema_ = 0, saved_user_ = 0;
+};
+
+}  // namespace analyze_test
