@@ -47,6 +47,7 @@
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "bench_store_env.h"
 #include "storage/btidx.h"
 #include "storage/buffer.h"
 #include "storage/bufio.h"
@@ -91,14 +92,7 @@ constexpr int kTableId = 78;
 constexpr uint64_t kObjKey = static_cast<uint64_t>(kDbId) << 32 | kTableId;
 enum { C_K, C_S, C_N, C_NUM };
 
-std::string g_dir;
 
-void remove_dir() {
-  if (!g_dir.empty()) {
-    std::string cmd = "rm -rf '" + g_dir + "'";
-    (void)!std::system(cmd.c_str());
-  }
-}
 
 // ---- the table and its indexes ---------------------------------------------------
 
@@ -173,72 +167,7 @@ void setup_table() {
 void setup_env() {
   static std::once_flag once;
   std::call_once(once, [] {
-    init_mem_mgr();
-    char tmpl[] = "/tmp/zp_bench_idx_build_XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g_dir = tmpl;
-    std::atexit(remove_dir);
-    if (chdir(g_dir.c_str()) != 0 || mkdir("bin", 0770) != 0 || mkdir("SETUP", 0770) != 0) std::abort();
-    init_err_mgr();
-    std::memset(&g_ctl_var, 0, sizeof g_ctl_var);
-    load_mount_info((g_dir + "/bin").c_str());
-    if (!init_std_mounts()) std::abort();
-    size_per_chunk = 8;
-    g_chunk_bytes = 8 * kMiB;
-    def_data_space_size = def_temp_space_size = def_undo_space_size = 2;
-    def_file_step_size = 64;
-    def_redo_file_size = 2048;
-    catalog_write_through = 0;
-    g_data_open_flags = 0;
-    auto_extend_dfile = true;
-    datafile_use_aio = false;
-    set_blk_size(8192);
-    init_space_mgr();
-    if (load_ctl()) std::abort();
-    init_buff_mgr(1024);
-    init_buff_io();
-    for (int i = 0; i < 2; i++) std::thread([] { wb_thd_daem(curr_thd()); }).detach();
-    std::thread([] { buff_maint_daem(curr_thd()); }).detach();
-    init_redo_mgr();
-    create_redo_log();
-    TFile gsys{"/CATA/GSYS1.SYS", -1, 16 * kMiB, 8 * kMiB};
-    set_space_id_gen(1);
-    create_tablespace("GSYS1", &gsys, 1, SPACE_GSYS);
-    TFile usys{"/CATA/UNDO.SYS", -1, 8 * kMiB, 8 * kMiB};
-    create_tablespace("UNDO_SYS", &usys, 1, SPACE_USYS);
-    TFile u1{"/UNDO/UNDO1.DBF", -1, 256 * kMiB, 64 * kMiB};
-    TFile u2{"/UNDO/UNDO2.DBF", -1, 256 * kMiB, 64 * kMiB};
-    create_tablespace("UNDO1", &u1, 1, SPACE_UNDO);
-    create_tablespace("UNDO2", &u2, 1, SPACE_UNDO);
-    undo_log_ok = false;
-    init_undo_spaces();
-    start_undo_maint();
-    TFile lsys{"/CATA/LSYS1.SYS", -1, 16 * kMiB, 8 * kMiB};
-    set_space_id_gen(LSYS_SPACE_ID);
-    create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
-    TFile data{"/DATA/DATA1.DBF", -1, 256 * kMiB, 64 * kMiB};
-    create_tablespace("DATA1", &data, 1, SPACE_DATA);
-    init_stores();
-    init_tmp_store_mgr();
-    init_ov_mgr();
-    gstore_cache_reset();
-    init_gstore_mgr();
-    sys_init_gstores();
-    init_spins();
-    init_lock_mgr(65536);
-    init_glock_mgr(8192);
-    init_global_dead_lock_checker(8192);
-    sys_state = 1;
-    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-    init_trans_mgr();
-    init_trans_model();
-    g_ctl_var.TRANS_ID = 1000;
-    clu_node_num = 1;
-    Thd *t = curr_thd();
-    if (!t->curr_trans) thd_take_trans(t);
-    init_dtype_tab();
-    init_buildin_ops();
-    compute_expr_fn = exec_compute_expr;
+    bench_store::boot("idx_build", 256);
     setup_table();
   });
 }
