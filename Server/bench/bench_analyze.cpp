@@ -221,12 +221,11 @@ std::vector<std::string> make_selects() {
   return v;
 }
 
-// Anchor: the parse of the 40 SELECTs.
-void BM_SelectParseAnchor(benchmark::State &state) {
-  select_env();
-  static const std::vector<std::string> texts = make_selects();
+// Parses the texts once per round in a context reset between rounds (the
+// anchor of the analysis benchmarks); mem_id names the context.
+void run_parse(benchmark::State &state, const std::vector<std::string> &texts, int mem_id) {
   Env &e = env();
-  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 97);
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, mem_id);
   MemCtx *saved = curr_thd()->curr_mem;
   curr_thd()->curr_mem = &ctx->head;
   for (auto _ : state) {
@@ -237,25 +236,33 @@ void BM_SelectParseAnchor(benchmark::State &state) {
   destroy_mem_ctx(&ctx->head);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
 }
-BENCHMARK(BM_SelectParseAnchor);
 
-// The analysis of the parsed SELECTs, one read-only transaction per round.
-void BM_SelectAnalyse(benchmark::State &state) {
-  select_env();
-  static const std::vector<std::string> texts = make_selects();
+// Parses the texts once, then analyses the trees with analyse once per
+// round inside one read-only transaction (the bench keeps no redo log;
+// analysis writes nothing, the IX locks are taken all the same), in a
+// context reset between rounds. An error ends the benchmark with its number.
+template <class Analyse>
+void run_analysis(benchmark::State &state, const std::vector<std::string> &texts, int tree_mem_id, int mem_id,
+                  Analyse analyse) {
   Env &e = env();
-  BinMem *trees = create_bin_mem(curr_mem(), 64 * 1024, false, 96);
+  BinMem *trees = create_bin_mem(curr_mem(), 64 * 1024, false, tree_mem_id);
   MemCtx *saved = curr_thd()->curr_mem;
   curr_thd()->curr_mem = &trees->head;
   std::vector<Node *> stmts;
   for (const std::string &t : texts) stmts.push_back(static_cast<Node *>(lfirst(parse_request(&e.dbc, t.c_str()))));
   curr_thd()->curr_mem = saved;
   TransCtl *c = curr_thd()->curr_trans;
-  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 95);
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, mem_id);
   curr_thd()->curr_mem = &ctx->head;
   for (auto _ : state) {
     tx_model->begin_trans(true);
-    for (Node *n : stmts) benchmark::DoNotOptimize(parse_select(nullptr, n, 0, nullptr));
+    try {
+      for (Node *n : stmts) benchmark::DoNotOptimize(analyse(n));
+    } catch (const ZPEx &x) {
+      tx_model->commit_trans(c);
+      state.SkipWithError(("analysis raised " + std::to_string(x.number)).c_str());
+      break;
+    }
     tx_model->commit_trans(c);
     ctx->head.reset(&ctx->head);
   }
@@ -263,6 +270,21 @@ void BM_SelectAnalyse(benchmark::State &state) {
   destroy_mem_ctx(&ctx->head);
   destroy_mem_ctx(&trees->head);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+
+// Anchor: the parse of the 40 SELECTs.
+void BM_SelectParseAnchor(benchmark::State &state) {
+  select_env();
+  static const std::vector<std::string> texts = make_selects();
+  run_parse(state, texts, 97);
+}
+BENCHMARK(BM_SelectParseAnchor);
+
+// The analysis of the parsed SELECTs, one read-only transaction per round.
+void BM_SelectAnalyse(benchmark::State &state) {
+  select_env();
+  static const std::vector<std::string> texts = make_selects();
+  run_analysis(state, texts, 96, 95, [](Node *n) { return parse_select(nullptr, n, 0, nullptr); });
 }
 BENCHMARK(BM_SelectAnalyse);
 
@@ -293,17 +315,7 @@ Query *analyse_dml(Node *n) {
 void BM_DmlParseAnchor(benchmark::State &state) {
   select_env();
   static const std::vector<std::string> texts = make_dml();
-  Env &e = env();
-  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 94);
-  MemCtx *saved = curr_thd()->curr_mem;
-  curr_thd()->curr_mem = &ctx->head;
-  for (auto _ : state) {
-    for (const std::string &t : texts) benchmark::DoNotOptimize(parse_request(&e.dbc, t.c_str()));
-    ctx->head.reset(&ctx->head);
-  }
-  curr_thd()->curr_mem = saved;
-  destroy_mem_ctx(&ctx->head);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+  run_parse(state, texts, 94);
 }
 BENCHMARK(BM_DmlParseAnchor);
 
@@ -311,34 +323,7 @@ BENCHMARK(BM_DmlParseAnchor);
 void BM_DmlAnalyse(benchmark::State &state) {
   select_env();
   static const std::vector<std::string> texts = make_dml();
-  Env &e = env();
-  BinMem *trees = create_bin_mem(curr_mem(), 64 * 1024, false, 93);
-  MemCtx *saved = curr_thd()->curr_mem;
-  curr_thd()->curr_mem = &trees->head;
-  std::vector<Node *> stmts;
-  for (const std::string &t : texts) stmts.push_back(static_cast<Node *>(lfirst(parse_request(&e.dbc, t.c_str()))));
-  curr_thd()->curr_mem = saved;
-  TransCtl *c = curr_thd()->curr_trans;
-  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 92);
-  curr_thd()->curr_mem = &ctx->head;
-  for (auto _ : state) {
-    // A read-only transaction (the bench keeps no redo log); analysis
-    // writes nothing, the IX locks are taken all the same.
-    tx_model->begin_trans(true);
-    try {
-      for (Node *n : stmts) benchmark::DoNotOptimize(analyse_dml(n));
-    } catch (const ZPEx &x) {
-      tx_model->commit_trans(c);
-      state.SkipWithError(("analysis raised " + std::to_string(x.number)).c_str());
-      break;
-    }
-    tx_model->commit_trans(c);
-    ctx->head.reset(&ctx->head);
-  }
-  curr_thd()->curr_mem = saved;
-  destroy_mem_ctx(&ctx->head);
-  destroy_mem_ctx(&trees->head);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+  run_analysis(state, texts, 93, 92, analyse_dml);
 }
 BENCHMARK(BM_DmlAnalyse);
 
