@@ -36,10 +36,12 @@
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
+#include "storage/lbuff.h"
 #include "storage/mount.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
+#include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -50,6 +52,7 @@
 #include "txn/undo_maint.h"
 #include "txn/undo_space.h"
 #include "txn/xlog.h"
+#include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 
@@ -135,6 +138,25 @@ inline void boot(const char *tag, int64_t data_mib) {
   init_dtype_tab();
   init_buildin_ops();
   compute_expr_fn = exec_compute_expr;
+}
+
+// Adds what the spilling operators need to a booted system: two temporary
+// spaces of temp_mib MiB each for partition and sort files, temporary global
+// stores, the spill buffer pool of lbuff_mib MiB with its maintenance
+// thread, the shared block pool of sga_mib MiB, the casts and the built-in
+// aggregates. Call once, after boot.
+inline void add_spill(int64_t temp_mib, int lbuff_mib, int sga_mib) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  TFile t1{"/TEMP/TEMP1.DBF", -1, temp_mib * kMiB, 64 * kMiB};
+  TFile t2{"/TEMP/TEMP2.DBF", -1, temp_mib * kMiB, 64 * kMiB};
+  create_tablespace("TEMP1", &t1, 1, SPACE_TEMP);
+  create_tablespace("TEMP2", &t2, 1, SPACE_TEMP);
+  init_tmp_gstore_mgr();
+  init_lbuff_mgr(lbuff_mib);
+  std::thread([] { lbuff_maint_daem(curr_thd()); }).detach();
+  init_sga_mgr(sga_mib);
+  init_converts_map();
+  init_buildin_aggrs();
 }
 
 }  // namespace bench_store

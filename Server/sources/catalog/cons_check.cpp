@@ -252,6 +252,12 @@ bool check_ukey(Constraint *c, Table *t, Record *rec, Record *old, char op) {
   return true;
 }
 
+int get_uk_conflict_rowid(Constraint *c, Record *rec, XVector1K<long long> &positions) {
+  UniqueCons *u = ukey_of(c);
+  if (u->tab_kind != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // index-organised tables come later
+  return btidx_uk_conflicts(u->index, rec, u->keys, u->keys, u->key_num, positions);
+}
+
 // Contract, over the row's values after the change: 'd' passes; the key is
 // linked first when its referenced index is not known (977 when it cannot
 // be); the null rule of the match type (MATCH FULL: a partly NULL key

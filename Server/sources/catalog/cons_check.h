@@ -9,6 +9,7 @@
 // cell without it keeps the stored value, which the old record holds.
 #pragma once
 
+#include "frame/containers.h"
 #include "storage/heap_change.h"
 
 struct Constraint;
@@ -29,6 +30,12 @@ bool check_fkey(Constraint *c, Table *t, Record *rec, Record *old, char op);
 // Check condition (kind 3): 366 when the condition is false (NULL passes) or
 // for an operation other than 'i' and 'u'.
 bool check_val(Constraint *c, Table *t, Record *rec, Record *old, char op);
+// The rows in the way of a replacing insert of rec for unique key c (kind
+// 0): their positions are added to positions (sorted, no duplicates), which
+// may hold those of the record's other keys; returns how many conflict
+// with this key. 56 for an unusable index; a key of an index-organised
+// table raises 245.
+int get_uk_conflict_rowid(Constraint *c, Record *rec, XVector1K<long long> &positions);
 // The deferred check of one stored row (an item registered by
 // reg_delayed_constraints): a unique key held by more than one row raises
 // 12, a missing referenced row 233; a row deleted meanwhile is passed over.

@@ -170,6 +170,24 @@ bool seek_named(CScan *s, const char *name) {
 
 // ---- registration -----------------------------------------------------------------------
 
+// Contract: one step of the shared seed (seed * 1103515245 + 12345, mod
+// 2^32) in one atomic step that leaves this module's counter alone; the
+// draw is bits 16 to 30 of the new seed.
+unsigned name_rand_draw() {
+  uint64_t old = name_state.load(std::memory_order_relaxed), next;
+  do {
+    uint32_t seed = static_cast<uint32_t>(old) * 1103515245u + 12345u;
+    next = (old & 0xFFFFFFFF00000000ull) | seed;
+  } while (!name_state.compare_exchange_weak(old, next, std::memory_order_relaxed));
+  return (static_cast<uint32_t>(next) >> 16) & 0x7FFFu;
+}
+
+void name_rand_reset(uint32_t seed) {
+  uint64_t old = name_state.load(std::memory_order_relaxed);
+  while (!name_state.compare_exchange_weak(old, (old & 0xFFFFFFFF00000000ull) | seed, std::memory_order_relaxed)) {
+  }
+}
+
 // Contract: "CONS_S" then the draw, the low 32 bits of sys_time and the
 // counter, all unsigned decimals; the seed step is seed * 1103515245 +
 // 12345 (mod 2^32) and the draw bits 16 to 30 of the new seed; the counter

@@ -26,6 +26,11 @@ struct Table;
 // a seed that starts at 37) and the counter (from 1) advance together in
 // one atomic step, so two sessions never draw the same pair.
 void gen_cons_name(char *buf);
+// The next draw of that shared generator (0 to 32767) for the name
+// generators of other modules, which keep counters of their own.
+unsigned name_rand_draw();
+// Puts the shared seed back to seed (tests; the server starts at 37).
+void name_rand_reset(uint32_t seed);
 
 // Registers a constraint of type 'P', 'U', 'C', 'N' or 'D' (name null:
 // generated) after the duplicate test; the row is enabled and valid.

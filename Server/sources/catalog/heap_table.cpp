@@ -10,6 +10,7 @@
 
 #include "catalog/cscan.h"
 #include "catalog/index.h"
+#include "catalog/parti.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/row_values.h"
 #include "catalog/tab_insctl.h"
@@ -62,13 +63,27 @@ int attempt(char op, uint32_t gno, Fn fn) {
   return fn();
 }
 
-// Partition routing comes with the partition definitions; until then the
-// loader refuses partitioned tables and a record of one that reaches this
-// point is refused too, so every row goes to flat partition 0.
-void check_flat(const Table *t) {
-  if (t->parti_type != PARTI_NONE || t->subparti_type != PARTI_NONE || t->auto_parti_type != 0)
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (t->gsto_nos == nullptr || t->gsto_nos[0] == 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+// The flat partition (partition x sub-partitions + sub-partition) of a new
+// row: 1142, 1143 and 429 when it has none; a partition without a store
+// cannot take rows (245).
+int route_new_row(Table *t, Record *rec) {
+  const int p = route_table_record(t, rec);
+  if (t->gsto_nos == nullptr || t->gsto_nos[p] == 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return p;
+}
+
+// Whether the update record changes a partition or sub-partition key column.
+bool parti_key_changed(const Table *t, const Record *rec) {
+  auto changed = [&](const int32_t *keys, int n) {
+    for (int i = 0; i < n; i++) {
+      int c = keys[i];
+      if (c >= 0 && c < rec->col_num && (rec->cols[c].flags2 & 0x02)) return true;
+    }
+    return false;
+  };
+  if (t->parti_type == PARTI_NONE) return false;
+  return changed(t->parti_keys, t->parti_key_num) ||
+         (t->subparti_type != PARTI_NONE && changed(t->subparti_keys, t->subparti_key_num));
 }
 
 bool idx_maintained(const Index *x) { return x->valid == IDX_VALID || x->valid == IDX_MERGING; }
@@ -156,8 +171,8 @@ struct FreeBlock {
 
 }  // namespace
 
-// Contract: the row goes to flat partition 0 (partitioned tables are
-// refused until routing exists). Its store is the tail of the partition's
+// Contract: the row goes to the flat partition routing gives it (1142,
+// 1143, 429 before anything is written). Its store is the tail of the partition's
 // chain, or with HOTSPOT_NUM >= 2 the ring slot counter mod n (the counter
 // moves on under the ring's mutex). The row operation runs on the store's
 // major copy: 47 replaces the store (see replace_full) and tries again
@@ -167,8 +182,7 @@ struct FreeBlock {
 // (state 1 or 3) or a log record (state 2); B-tree entries are checked for
 // uniqueness unless flag 0x400 is set.
 ROWID insert_heap_table(Table *t, Record *rec, int flags) {
-  check_flat(t);
-  const int p = 0;
+  const int p = route_new_row(t, rec);
   Row *row = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
   FreeBlock free_row{row};
   InsCtl *ring = nullptr;
@@ -371,7 +385,6 @@ ROWID move_row(Table *t, ROWID rowid, Record *rec, int flags) {
 // (state 1 or 3), or two log records (state 2). Without old, the row's
 // stored image before the update stands for it.
 ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int flags) {
-  check_flat(t);
   if (t->compress_level > 0) flags |= HEAP_F_COMPRESS;
   if (check_update_record(t, rec)) flags |= HEAP_F_SAME_SIZE;
   const uint32_t gno = row_pos_store(rowid.pos);
@@ -380,17 +393,20 @@ ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int
   if (!check_gstore_obj_key(gno, key)) zp_raise(ZP_ERROR, ERR_ROWID_OTHER_OBJ);
   bool any_key = false;
   foreach_cell(c, t->indexes) any_key = any_key || key_changed(static_cast<Index *>(lfirst(c)), rec);
+  const bool parti_key = parti_key_changed(t, rec);
   ZPVar img{}, expanded{};
   VarFree f1{&img}, f2{&expanded};
-  if (any_key && old == nullptr) {
+  if ((any_key || parti_key) && old == nullptr) {
     read_image(gno, blk, slot, &img);
     if (var_is_null(&img)) zp_raise(ZP_ERROR, static_cast<int>(HEAP_NO_ROW));
     old = image_record(&img, rec->col_num, &expanded);
   }
   // The new values the index entries take, fixed before the row operation
   // puts back the cells it filled from the stored row.
-  Record *full = any_key ? full_record(old, rec) : nullptr;
+  Record *full = any_key || parti_key ? full_record(old, rec) : nullptr;
   FreeBlock free_full{full};
+  // A row whose new key belongs to another partition moves there.
+  if (parti_key && route_table_record(t, old) != route_table_record(t, full)) return move_row(t, rowid, rec, flags);
   for (int n = 1;; n++) {
     uint16_t node = 0;
     uint32_t sto = 0;

@@ -11,6 +11,7 @@
 #include "catalog/cscan.h"
 #include "catalog/idx_open_iface.h"
 #include "catalog/index.h"
+#include "catalog/parti.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
 #include "frame/error.h"
@@ -25,6 +26,7 @@
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "storage/idalloc.h"
+#include "storage/btlet.h"
 #include "storage/parti.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -132,9 +134,24 @@ bool open_partis(Table *t, Index *x, CScan *s) {
     one_parti(x)->head_gsto = head;
     return open_idx_parti(x, 0, head);
   }
-  // A local index shares its table's partition definition; partitioned
-  // tables do not load in this build.
-  if (x->is_local) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // A local index shares its table's partition definition (the arrays, not
+  // copies).
+  if (x->is_local) {
+    x->parti_type = t->parti_type;
+    x->parti_num = t->parti_num;
+    x->parti_key_num = t->parti_key_num;
+    x->parti_keys = t->parti_keys;
+    x->parti_names = t->parti_names;
+    x->parti_vals = t->parti_vals;
+    x->subparti_type = t->subparti_type;
+    x->subparti_num = t->subparti_num;
+    x->subparti_key_num = t->subparti_key_num;
+    x->subparti_keys = t->subparti_keys;
+    x->subparti_names = t->subparti_names;
+    x->subparti_vals = t->subparti_vals;
+    pre_set_clip_flag(x);
+    return load_index_partis(x);
+  }
   parse_parti_keys(x, get_field_str(s, "PARTI_KEY"));
   if (t->subparti_num != 0) parse_subparti_keys(x, get_field_str(s, "SUBPARTI_KEY"));
   return load_index_partis(x);
@@ -187,6 +204,13 @@ struct StoreAt {
   uint32_t store;
 };
 
+// A bound of n columns from its stored text, in the index's context.
+Key *idx_bound(Index *x, int32_t *cols, int n, char *text) {
+  auto *k = static_cast<Key *>(mc_alloc0(x->mem, key_size(n > 0 ? n : 1)));
+  set_parti_key_vals(x, cols, n, k, text);
+  return k;
+}
+
 // Contract (preload of a partitioned index's stores): every chain is loaded
 // into the local cache and the major copy of each of its stores listed;
 // when index_preload_cnt is positive and below the number listed, the list
@@ -230,21 +254,22 @@ void preload_partis(const std::vector<uint32_t> &heads) {
 // sub-partition) and, for an index that is not local, its name; the
 // heads are preloaded, then opened in that order, a failure counting but
 // not stopping the others; SYS_IDX_SUBPARTIS rows then name the
-// sub-partitions. Range and list bounds are evaluated expressions, which
-// this build cannot evaluate: such an index is refused (245) before any
-// partition is opened.
+// sub-partitions; range and list bounds are evaluated from their texts.
 bool load_index_partis(Index *x) {
   if (x->parti_num <= 0) x->parti_num = 1;
   if (x->subparti_type == PARTI_NONE || x->subparti_num <= 0) x->subparti_num = 1;
   const bool hashed = x->parti_type != PARTI_RANGE && x->parti_type != PARTI_LIST;
   const bool sub_hashed = x->subparti_type != PARTI_RANGE && x->subparti_type != PARTI_LIST;
-  if (!x->is_local && (!hashed || (x->subparti_type != PARTI_NONE && !sub_hashed))) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const int pn = x->parti_num, sn = x->subparti_num;
   x->partis = static_cast<IdxParti *>(mc_alloc0(x->mem, sizeof(IdxParti) * static_cast<size_t>(pn * sn)));
   if (!x->is_local) {
     x->parti_names = static_cast<char **>(mc_alloc0(x->mem, sizeof(char *) * static_cast<size_t>(pn)));
-    if (x->subparti_type != PARTI_NONE)
+    if (!hashed) x->parti_vals = static_cast<Key **>(mc_alloc0(x->mem, sizeof(Key *) * static_cast<size_t>(pn)));
+    if (x->subparti_type != PARTI_NONE) {
       x->subparti_names = static_cast<char **>(mc_alloc0(x->mem, sizeof(char *) * static_cast<size_t>(sn)));
+      if (!sub_hashed)
+        x->subparti_vals = static_cast<Key **>(mc_alloc0(x->mem, sizeof(Key *) * static_cast<size_t>(sn)));
+    }
   }
   std::vector<std::pair<int, uint32_t>> todo;  // (flat position, head)
   {
@@ -257,6 +282,7 @@ bool load_index_partis(Index *x) {
         if (!x->is_local) {
           const char *name = get_field_str(s.get(), "PARTI_NAME");
           x->parti_names[p] = mc_strdup(x->mem, name != nullptr ? name : "");
+          if (!hashed) x->parti_vals[p] = idx_bound(x, x->parti_keys, x->parti_key_num, get_field_str(s.get(), "PARTI_VAL"));
         }
         if (x->subparti_type == PARTI_NONE) {
           todo.emplace_back(p, static_cast<uint32_t>(get_field_i4(s.get(), "GSTO_NOS")));
@@ -289,6 +315,8 @@ bool load_index_partis(Index *x) {
         if (k < 0 || k >= sn) continue;
         const char *name = get_field_str(s.get(), "SUBPARTI_NAME");
         x->subparti_names[k] = mc_strdup(x->mem, name != nullptr ? name : "");
+        if (!sub_hashed)
+          x->subparti_vals[k] = idx_bound(x, x->subparti_keys, x->subparti_key_num, get_field_str(s.get(), "SUBPARTI_VAL"));
       }
     }
   }

@@ -19,11 +19,13 @@ struct MemCtx;
 struct Table;
 struct VocableTable;
 
+// The partition kinds, shared with the parser's partitioning clauses.
+#ifndef ZP_PARTI_KINDS
+#define ZP_PARTI_KINDS
+enum : int { PARTI_NONE = 0, PARTI_RANGE = 1, PARTI_LIST = 2, PARTI_HASH = 3 };
+#endif
+
 enum : int {
-  PARTI_NONE = 0,
-  PARTI_RANGE = 1,
-  PARTI_LIST = 2,
-  PARTI_HASH = 3,
   IDX_BTREE = 0,
   IDX_RTREE = 1,
   IDX_FTEXT = 2,

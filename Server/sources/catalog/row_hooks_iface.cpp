@@ -15,8 +15,6 @@ int try_run_trigger(Table *t, int, int, int, Record *, Record *, bool, void *) {
   return 0;
 }
 
-uint64_t *get_uk_conflict_rowids(Table *, Record *, int &) { unsupported(); }
-
 ROWID insert_iot_table(Table *, Record *, int) { unsupported(); }
 ROWID update_iot_table_row(Table *, ROWID, Record *, Record *, int) { unsupported(); }
 int delete_iot_table_row(Table *, ROWID, int) { unsupported(); }

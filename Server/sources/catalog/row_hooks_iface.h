@@ -1,5 +1,5 @@
 // What the table-row operations call in the subsystems that are not built
-// yet: row triggers, constraint enforcement, index-organised tables, large
+// yet: row triggers, index-organised tables, large
 // objects in rows, bitmap, full-text and R-tree index entries, the log of an
 // index built online, the remote row calls, the session's security label
 // and object values. Each is reached only when a table actually needs it,
@@ -23,11 +23,6 @@ struct ZPVar;
 // triggers raises 245.
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool check_cols,
                     void *unused);
-
-// ---- constraints ----------------------------------------------------------------
-// The row positions of the rows whose unique keys conflict with rec; the
-// count goes to n. Raises 245 (no constraint records yet).
-uint64_t *get_uk_conflict_rowids(Table *t, Record *rec, int &n);
 
 // ---- index-organised tables ------------------------------------------------------
 ROWID insert_iot_table(Table *t, Record *rec, int mode);

@@ -5,6 +5,7 @@
 // triggers, policies, the row hash cache) are handed to them. A record that
 // the catalog rows cannot describe is freed and the open yields null.
 #include "catalog/tab_load.h"
+#include "catalog/tab_rownum.h"
 
 #include <pthread.h>
 
@@ -23,6 +24,7 @@
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_temp.h"
+#include "catalog/parti.h"
 #include "catalog/tabdef_iface.h"
 #include "catalog/table.h"
 #include "charset/charset.h"
@@ -563,6 +565,7 @@ Table *open_heap_table(CScan *s) {
     if (t->temp_type == 0 && t->lob_num > 0) load_lob_stores(t);
     open_table_indexes(t, t->obj_id);
     load_constraints(t, t->obj_id);
+    if (t->table_type == TAB_HEAP) t->record_num = get_table_row_num(t, false, false);
     if (t->temp_type == 0 && t->modi_flags != 0) build_modify_key(t, false);
     std::memset(static_cast<void *>(&t->row_cache), 0, sizeof t->row_cache);
     t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;

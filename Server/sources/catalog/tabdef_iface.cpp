@@ -21,8 +21,6 @@ bool catalog_has_row(const char *systab, int db, const char *key, int id) {
   return s->begin() && s->next();
 }
 
-void load_table_partis(Table *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
 Histo *parse_histogram(Table *, char *, int) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return nullptr;

@@ -1,5 +1,5 @@
 // Stand-ins of the parts of a table's definition that the table loader hands
-// to their own modules: partitions, parsed defaults,
+// to their own modules: parsed defaults,
 // stored column statistics and the row hash cache. Until those modules
 // exist, a table whose catalog rows need one of them is refused with "not
 // supported" (245), never loaded without that part; a table whose rows need
@@ -18,8 +18,6 @@ struct TType;
 // column key equals id: how the stand-ins tell a table that needs them.
 bool catalog_has_row(const char *systab, int db, const char *key, int id);
 
-// Fills the partition arrays of a partitioned table: raises 245.
-void load_table_partis(Table *table, int unused);
 // Parses a column's stored statistics text: raises 245.
 Histo *parse_histogram(Table *table, char *text, int col_no);
 // Builds the row hash cache over the table's hash-key columns: raises 245.

@@ -118,14 +118,14 @@ struct Table : ZPDBObj {
   int32_t parti_key_num;
   int32_t *parti_keys;
   char **parti_names;
-  Key *parti_vals;
+  Key **parti_vals;       // one bound per partition; null for hash partitioning
   uint8_t *parti_online;  // bit p (byte p / 8, low bit first) set: partition p on line; null: all
   int32_t subparti_type;  // SUBPARTI_TYPE
   int32_t subparti_num;   // SUBPARTI_NUM, at least 1
   int32_t subparti_key_num;
   int32_t *subparti_keys;
   char **subparti_names;
-  Key *subparti_vals;
+  Key **subparti_vals;    // the template's bounds; null for hash sub-partitioning
   uint32_t gsto_no;    // GSTO_NO of a table without partitions
   uint32_t *gsto_nos;  // partition x sub-partition stores; &gsto_no without partitions
   InsCtl **ins_ctls;   // per (partition, sub-partition), or null with one hot spot

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cons.h"
 #include "catalog/cons_check.h"
 #include "catalog/cscan.h"
 #include "catalog/heap_table.h"
@@ -131,16 +132,25 @@ int delete_heap_major(uint32_t gno, int16_t blk, int16_t slot, int mode, bool bo
   }
 }
 
-// Contract (replace mode): every row whose unique key conflicts with rec
-// is deleted by its table's kind; the index entries of a deleted heap row
-// are removed with that row's own values, read from its image before the
-// delete. A row already gone (a non-zero answer) is passed over.
+// Contract (replace mode): the rows that hold a key of rec under any
+// enabled, immediate unique constraint are gathered first, then each is
+// deleted by its table's kind, in position order; the index entries of a
+// deleted heap row are removed with that row's own values, read from its
+// image before the delete. A row already gone (a non-zero answer) is passed
+// over.
 void replace_conflicts(Table *t, Record *rec, int mode) {
   clear_thd_error();
-  int n = 0;
-  uint64_t *positions = get_uk_conflict_rowids(t, rec, n);
-  for (int i = 0; i < n; i++) {
-    ROWID rowid{positions[i], 0};
+  XVector1K<long long> positions;
+  struct Release {
+    XVector1K<long long> &v;
+    ~Release() { v.clear(); }
+  } release{positions};
+  for (List *cell = t->constraints; cell != nullptr; cell = cell->next) {
+    auto *c = static_cast<Constraint *>(lfirst(cell));
+    if (c != nullptr && c->enabled && !c->deferred && c->kind == CONS_UNIQUE) get_uk_conflict_rowid(c, rec, positions);
+  }
+  for (int i = 0; i < positions.count; i++) {
+    ROWID rowid{static_cast<uint64_t>(positions[i]), 0};
     if (t->table_type == TAB_IOT) {
       delete_iot_table_row(t, rowid, mode);
       continue;
@@ -204,7 +214,10 @@ ROWID insert_table_row(Table *t, Record *rec, int mode) {
       check_row_constraints(t, rec, nullptr, 'i');
     } catch (const ZPEx &e) {
       if ((mode & ROW_MODE_REPLACE) && e.number == ERR_DUP_VAL_ON_INDEX) {
+        // The checks after the failed key did not run: once the rows in the
+        // way are gone, every immediate check runs again for the new row.
         replace_conflicts(t, rec, mode);
+        check_row_constraints(t, rec, nullptr, 'i');
       } else if (mode & ROW_MODE_IGNORE) {
         clear_thd_error();
         return ROWID{kNoRowPos, 0};

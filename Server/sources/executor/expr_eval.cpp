@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalog/tab_rownum.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "executor/expr_param.h"
@@ -713,10 +714,19 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
     case T_EvGroupingId:
       compute_grouping(reinterpret_cast<EvGrouping *>(e), result, ws);
       return;
+    case T_EvCountStar: {
+      // The stored row count of the table as this transaction sees it.
+      const auto *c = reinterpret_cast<const EvCountStar *>(e);
+      const int64_t n = get_table_row_num(c->db_id, c->tab_id, true);
+      var_clear(result);
+      result->val.i8 = n;
+      result->len = 8;
+      result->flags = VAR_NOTNULL;
+      return;
+    }
     default:
       // 901 cursor columns, 903 constructors, 905 XMLCAST, 919 to 927
-      // composite, collection and array values, 930 and 931 sub-links, 936
-      // table row counts, 947, 949, 950 objects and JSON.
+      // composite, collection and array values, 930 and 931 sub-links, 947, 949, 950 objects and JSON.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

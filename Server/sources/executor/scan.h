@@ -29,11 +29,18 @@ struct Path;
 struct ZPVar;
 template <class T>
 struct XVector;
-struct EjeNode;
 
 // A processing element of a parallel execution: a node and a slot on it.
 struct PE {
   uint16_t node;
+  uint8_t slot;
+};
+
+// One worker created by a parallel run: the node it runs on, its step and
+// its processing slot there.
+struct EjeNode {
+  uint16_t node;
+  uint16_t step;
   uint8_t slot;
 };
 
@@ -49,6 +56,8 @@ CurRow &cur_row();
 enum : int32_t {
   TAG_SEQ_SCAN = 811,
   TAG_BTIDX_SCAN = 813,
+  TAG_NEST_JOIN = 825,
+  TAG_ORDER_BY = 836,
   TAG_LIMIT_SCAN = 848,
 };
 

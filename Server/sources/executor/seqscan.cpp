@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -14,12 +16,14 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
+#include "storage/btlet.h"
 #include "storage/expr_iface.h"
 #include "storage/gstore_lookup.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 #include "types/registry.h"
 #include "types/ttype.h"
+#include "types/type_table.h"
 
 int tabscan_retry_ms = 100;
 
@@ -79,6 +83,9 @@ Table *copy_parti_map(const Table *t) {
   c->subparti_type = t->subparti_type;
   c->subparti_num = t->subparti_num;
   c->subparti_names = t->subparti_names;
+  c->subparti_key_num = t->subparti_key_num;
+  c->subparti_keys = t->subparti_keys;
+  c->subparti_vals = t->subparti_vals;
   int pn = parti_count(t), sn = subparti_count(t);
   if (t->parti_names) {
     c->parti_names = static_cast<char **>(mc_alloc0(m, sizeof(char *) * static_cast<size_t>(pn)));
@@ -159,21 +166,110 @@ Table *TabScan::resolve_table() const {
   return t;
 }
 
-// Contract: each pair of bound arrays becomes two key arrays (one key per
-// range, as many columns per key as the first bound has); no pairs, no
-// ranges. Descending columns do not occur in partition keys.
+namespace {
+
+// A total order of lower bounds for sorting: per item, an open end below
+// every value below, one above every value above (two equal open ends are
+// equal there); values by their type's compare (NULL as no data of length
+// 0), reversed for a descending item. The type of the last item compared is
+// kept, as the items of one column mostly share it.
+struct LowOrder {
+  int32_t tid = -1;
+  const TType *ty = nullptr;
+  int operator()(const Key *a, const Key *b) {
+    for (int j = 0; j < a->n; j++) {
+      const KeyCol *ca = key_col(a, j), *cb = key_col(b, j);
+      if (ca->marker != 0 || cb->marker != 0) {
+        if (ca->marker != cb->marker) return ca->marker < cb->marker ? -1 : 1;
+        continue;
+      }
+      if (ca->type != tid) {
+        ty = get_type(ca->type);
+        tid = ca->type;
+      }
+      if (!ty || !ty->compare) zp_raise(3, ERR_NO_SUPPORT);
+      bool an = var_is_null(&ca->val), bn = var_is_null(&cb->val);
+      int r = ty->compare(an ? nullptr : var_data(&ca->val), an ? 0 : static_cast<int>(ca->val.len),
+                          bn ? nullptr : var_data(&cb->val), bn ? 0 : static_cast<int>(cb->val.len));
+      if (r != 0) return (ca->type & 0x8000) ? -r : r;
+    }
+    return 0;
+  }
+};
+
+// Contract: the n evaluated ranges [lo i, hi i] (key arrays of room
+// columns) become their union: intervals in ascending order of their lower
+// bounds that neither overlap nor touch; *count receives their number. The
+// ranges are ordered by their lower bounds, then each joins the interval
+// before it when that interval's upper bound is not below its lower bound
+// (key_cmp: the first operand's markers and type decide), raising the upper
+// bound when its own is above. The keys stay in their arrays; those no
+// interval keeps are freed and the kept ones packed to the front.
+void merge_ranges(Key *lo, Key *hi, int n, int room, int *count) {
+  thread_local std::vector<int> keep;
+  keep.resize(2 * static_cast<size_t>(n));
+  int *il = keep.data(), *ih = il + n;
+  const size_t ks = key_size(room);
+  auto L = [&](int i) { return reinterpret_cast<Key *>(reinterpret_cast<char *>(lo) + ks * static_cast<size_t>(i)); };
+  auto H = [&](int i) { return reinterpret_cast<Key *>(reinterpret_cast<char *>(hi) + ks * static_cast<size_t>(i)); };
+  thread_local std::vector<int> order;
+  order.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) order[static_cast<size_t>(i)] = i;
+  LowOrder cmp;
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return cmp(L(a), L(b)) < 0; });
+  int m = 0;
+  for (int r : order) {
+    if (m > 0 && key_cmp(H(ih[m - 1]), L(r)) >= 0) {
+      if (key_cmp(H(r), H(ih[m - 1])) > 0) ih[m - 1] = r;
+      continue;
+    }
+    il[m] = ih[m] = r;
+    m++;
+  }
+  // Pack: the kept keys move to positions 0 .. m-1 of their arrays.
+  thread_local std::vector<char> tmp;
+  thread_local std::vector<char> kept;
+  auto pack = [&](Key *arr, const int *keep) {
+    tmp.resize(ks * static_cast<size_t>(m));
+    kept.assign(static_cast<size_t>(n), 0);
+    for (int i = 0; i < m; i++) {
+      std::memcpy(tmp.data() + ks * static_cast<size_t>(i), key_at(arr, keep[i], room), ks);
+      kept[static_cast<size_t>(keep[i])] = 1;
+    }
+    for (int i = 0; i < n; i++) {
+      if (kept[static_cast<size_t>(i)]) continue;
+      Key *k = key_at(arr, i, room);
+      for (int j = 0; j < room; j++) var_free(&key_col(k, j)->val);
+    }
+    std::memcpy(static_cast<void *>(arr), tmp.data(), ks * static_cast<size_t>(m));
+    std::memset(reinterpret_cast<char *>(arr) + ks * static_cast<size_t>(m), 0, ks * static_cast<size_t>(n - m));
+  };
+  pack(lo, il);
+  pack(hi, ih);
+  *count = m;
+}
+
+}  // namespace
+
+// Contract: for the partition key, then the sub-partition key: with at
+// least one bound pair, the pairs are evaluated in this execution (bound
+// expressions see the parameters and outer rows of the moment) and merged
+// into the state's interval list (merge_ranges); without pairs that key's
+// list stays empty. Descending columns do not occur in partition keys.
 void TabScan::init_parti_keys(char *ws) {
   TabState *s = tab_state(ws);
   free_parti_keys(ws);
   if (parti_bounds > 0 && parti_low && parti_high) {
     s->parti_room = parti_low->num > 0 ? parti_low->num : 0;
-    s->parti_ranges = parti_bounds;
+    s->parti_ranges = parti_bounds;  // every key is freed should an evaluation fail
     ikey_eval_ranges(parti_low, parti_high, parti_bounds, s->parti_room, nullptr, &s->parti_low, &s->parti_high, ws);
+    merge_ranges(s->parti_low, s->parti_high, parti_bounds, s->parti_room, &s->parti_ranges);
   }
   if (subparti_bounds > 0 && sub_low && sub_high) {
     s->sub_room = sub_low->num > 0 ? sub_low->num : 0;
     s->subparti_ranges = subparti_bounds;
     ikey_eval_ranges(sub_low, sub_high, subparti_bounds, s->sub_room, nullptr, &s->sub_low, &s->sub_high, ws);
+    merge_ranges(s->sub_low, s->sub_high, subparti_bounds, s->sub_room, &s->subparti_ranges);
   }
 }
 

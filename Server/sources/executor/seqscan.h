@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "executor/exec_key.h"
-#include "executor/parti_iface.h"
+#include "catalog/parti.h"
 #include "executor/scan.h"
 #include "executor/uscan.h"
 
@@ -53,8 +53,8 @@ struct TabState {
   OpState op;
   Table *table;            // the table of this execution
   Index *index;            // the index of this execution (index scans)
-  int32_t parti_ranges;    // evaluated partition ranges
-  int32_t subparti_ranges; // evaluated sub-partition ranges
+  int32_t parti_ranges;    // partition-key intervals
+  int32_t subparti_ranges; // sub-partition-key intervals
   Key *parti_low, *parti_high;
   Key *sub_low, *sub_high;
   int32_t parti_room, sub_room;  // columns per key of each array
@@ -67,8 +67,9 @@ class TabScan : public Scan {
   // Whether the row just produced stands for a deleted row. False.
   virtual bool isdel(char *) { return false; }
 
-  // Evaluates the partition and sub-partition bound pairs into key ranges
-  // in the state (none when there are no pairs).
+  // Evaluates the partition and sub-partition bound pairs of this
+  // execution and keeps each key's ranges in the state as a list of
+  // disjoint intervals in ascending order (none when there are no pairs).
   void init_parti_keys(char *ws);
   TabState *tab_state(char *ws) const { return state<TabState>(ws); }
 

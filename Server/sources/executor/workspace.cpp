@@ -30,7 +30,11 @@ char *ws_alloc(MemCtx *ctx, int32_t len) {
 
 bool take_interrupt() {
   constexpr int32_t kAbortByAdmin = 101;
-  return __atomic_exchange_n(&curr_thd()->abort_code, 0, __ATOMIC_ACQ_REL) == kAbortByAdmin;
+  // Read first: operators ask for every row, and an exchange on a word that
+  // is nearly always 0 would write the shared line each time.
+  int32_t *word = &curr_thd()->abort_code;
+  if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == 0) return false;
+  return __atomic_exchange_n(word, 0, __ATOMIC_ACQ_REL) == kAbortByAdmin;
 }
 
 ZPVar *values_alloc(int n) {

@@ -63,6 +63,8 @@ int function_stack_size = 1024;
 bool delay_check_unique = false;
 bool str_trunc_warning = false;
 const char *file_table_dir = "FTABLES";
+const char *ext_table_dir = "EXTTABLES";
+int idx_build_retries = 3;
 bool enable_lob_in_row = true;
 bool def_empty_str_as_null = false;
 bool auto_use_eje = false;
@@ -247,6 +249,8 @@ GlobalVar g_var[] = {
   {"delay_check_unique", &delay_check_unique, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "延迟检查唯一性"},
   {"str_trunc_warning", &str_trunc_warning, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "字串超长时截断并警告"},
   {"file_table_dir", &file_table_dir, {'s', 0, 0, nullptr, nullptr, 0, nullptr}, "FTABLES", 0, "文件表所在目录(工作目录下)"},
+  {"ext_table_dir", &ext_table_dir, {'s', 0, 0, nullptr, nullptr, 0, nullptr}, "EXTTABLES", 0, "外部表文件所在目录(工作目录下)"},
+  {"idx_build_retries", &idx_build_retries, {'i', 0, 100, nullptr, nullptr, 0, nullptr}, "3", 3, "集群节点失效时索引创建重试次数"},
   {"enable_lob_in_row", &enable_lob_in_row, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 3, "大对象行内存储"},
   {"def_empty_str_as_null", &def_empty_str_as_null, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "空串视为空值"},
   {"auto_use_eje", &auto_use_eje, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "自动使用并行执行"},

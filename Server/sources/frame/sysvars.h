@@ -63,6 +63,8 @@ extern bool str_trunc_warning;
 // The directory under the work directory that holds the files of file
 // tables; no file table reaches outside it.
 extern const char *file_table_dir;
+extern const char *ext_table_dir;
+extern int idx_build_retries;
 extern bool enable_lob_in_row;
 extern bool def_empty_str_as_null;
 extern bool auto_use_eje;

@@ -80,6 +80,8 @@ struct Thd {
   TransCtl *own_trans;
   TransCtl *curr_trans;
   uint8_t pl_state[THD_PL_STATE_LEN];
+  int32_t trig_depth;     // nesting depth of running triggers; DDL is refused above 0
+  int32_t compile_state;  // non-zero while PL code is being compiled
   void *call_frames;
   void *value_stack;
   void *except_area;
@@ -95,6 +97,7 @@ struct Thd {
   void *plan_in_build;     // the plan under construction, if any
   int32_t ws_len;          // workspace-length counter of the operator tree being built
   uint16_t step_no;        // step counter of the plan being built
+  uint16_t col_id_no;      // last query-wide column id handed out in the statement under analysis
   void *pl_units_loading;  // the PL units being loaded, if any
   // Catalog objects (ZPDBObj header) this thread is building: the table
   // opener and the routine loaders append and remove them, and the catalog

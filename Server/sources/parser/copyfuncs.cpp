@@ -16,6 +16,7 @@
 #include "parser/gram_dml.h"
 #include "parser/gram_hint.h"
 #include "parser/gram_index.h"
+#include "parser/gram_maint.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/gram_storage.h"
@@ -156,6 +157,11 @@ RULE(r_trans, FR(TransactionStmt, savepoint, STR));
 RULE(r_login, FR(LoginStmt, database, STR), FR(LoginStmt, user, STR), FR(LoginStmt, password, STR));
 RULE(r_notify, FR(NotifyStmt, channel, STR), FR(NotifyStmt, payload, STR));
 RULE(r_listen, FR(ListenStmt, channel, STR));
+RULE(r_truncate, FR(TruncateStmt, table, STR));
+RULE(r_enable, FR(EnableStmt, name, STR));
+RULE(r_analyze, FR(AnalyzeStmt, table, STR), FR(AnalyzeStmt, columns, SLIST));
+RULE(r_vacuum, FR(VacuumStmt, table, STR), FR(VacuumStmt, columns, SLIST));
+RULE(r_explain, FR(ExplainStmt, stmt, NODE));
 RULE(r_hint, FR(AssistantStmt, tables, SLIST), FR(AssistantStmt, indexes, SLIST));
 RULE(r_pattern, FR(TextPattern, right, NODE));  // left: see copy_special
 RULE(r_index_elem, FR(IndexElem, column, STR), FR(IndexElem, args, NLIST));
@@ -297,6 +303,13 @@ const CopyRule k_rules[] = {
     CR(T_ReindexStmt, ReindexStmt, true, r_reindex),
     CR0(T_DropSessionStmt, DropSessionStmt, true),
     CR0(T_AbortSessionStmt, AbortSessionStmt, true),
+    CR0(T_ShutdownStmt, ShutdownStmt, true),
+    CR0(T_CheckPointStmt, CheckPointStmt, true),
+    CR(T_TruncateStmt, TruncateStmt, true, r_truncate),
+    CR(T_EnableStmt, EnableStmt, true, r_enable),
+    CR(T_AnalyzeStmt, AnalyzeStmt, true, r_analyze),
+    CR(T_VacuumStmt, VacuumStmt, true, r_vacuum),
+    CR(T_ExplainStmt, ExplainStmt, true, r_explain),
     CR(T_StoreProp, StoreProp, false, r_store),
     CR(T_ConstraintProp, ConstraintProp, false, r_cons_prop),
     CR(T_PartiProp, PartiProp, false, r_parti),

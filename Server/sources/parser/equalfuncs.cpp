@@ -19,6 +19,7 @@
 #include "parser/gram_ddl.h"
 #include "parser/gram_dml.h"
 #include "parser/gram_index.h"
+#include "parser/gram_maint.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/gram_table.h"
@@ -293,6 +294,12 @@ bool eq(const Node *a, const Node *b, int depth) {
       case T_DropStmt: {
         auto x = as<DropStmt>(a), y = as<DropStmt>(b);
         return ident_eq(x->name, y->name) && x->drop_kind == y->drop_kind && x->cascade == y->cascade;
+      }
+      case T_TruncateStmt: return str_eq(as<TruncateStmt>(a)->table, as<TruncateStmt>(b)->table);
+      case T_ExplainStmt: {
+        // Equal only when both explain the very same statement node.
+        auto x = as<ExplainStmt>(a), y = as<ExplainStmt>(b);
+        return x->verbose == y->verbose && x->stmt == y->stmt;
       }
       case T_CommentStmt: {
         auto x = as<CommentStmt>(a), y = as<CommentStmt>(b);

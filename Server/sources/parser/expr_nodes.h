@@ -24,6 +24,29 @@ struct Procedure;
 struct Relation;
 struct Scan;
 
+// A set of up to 128 members in two 64-bit words (member i < 64 is bit i of
+// the first word, members 64 to 127 bit i - 64 of the second); the path
+// search numbers relations and joinable sub-links with it. Setting a member
+// of 128 or more has no effect.
+struct BitMask {
+  uint64_t w[2];
+
+  void set_bit(int bit) {
+    if (bit >= 0 && bit < 128) w[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+  bool has_bit(int bit) const { return bit >= 0 && bit < 128 && (w[bit >> 6] >> (bit & 63) & 1) != 0; }
+  bool overlaps(const BitMask &o) const { return (w[0] & o.w[0]) != 0 || (w[1] & o.w[1]) != 0; }
+  bool operator==(const BitMask &o) const { return w[0] == o.w[0] && w[1] == o.w[1]; }
+  BitMask operator|(const BitMask &o) const { return BitMask{{w[0] | o.w[0], w[1] | o.w[1]}}; }
+  BitMask &operator|=(const BitMask &o) {
+    w[0] |= o.w[0];
+    w[1] |= o.w[1];
+    return *this;
+  }
+  bool empty() const { return w[0] == 0 && w[1] == 0; }
+  int count() const { return __builtin_popcountll(w[0]) + __builtin_popcountll(w[1]); }
+};
+
 // The common header of every analysed expression.
 #define ZP_EXPR_HEAD   \
   NodeTag tag;         \
@@ -132,6 +155,16 @@ struct Query {
   int32_t nesting;
   Procedure *with_function;
   XVector<int64_t> dep_objects;
+  // Written by the planner and the path search.
+  List *join_conds;          // JoinCond* (sql/plan_path.h), in creation order
+  List *join_sublinks;       // joinable sub-links (ExprSubLink*), planned by the join search
+  List *exports;             // column references the FROM items deliver upward
+  void *best_path;           // Path* of the query (sub-queries of sub-links and FROM items)
+  Scan *plan_root;           // planned root operator
+  Scan *rownum_scan;         // the ROWNUM operator
+  int32_t plan_depth;        // planning depth counter
+  bool keep_where;           // the planner, not the path search, applies the WHERE left over
+  bool index_ordered;        // the chosen path already delivers the ORDER BY order
 };
 
 // ---- expression kinds ------------------------------------------------------------------
@@ -178,6 +211,12 @@ struct ExprAttr {  // 221 column reference
   int32_t dst_cset;
   uint8_t for_update;
   Expr *elem;  // array element assigned by UPDATE
+  // Written by the join estimates: the query-wide column id (0: none yet),
+  // the cached selectivity of one value (0: not computed) and whether it
+  // came from statistics.
+  uint16_t col_id;
+  double select_rate;
+  bool rate_from_statis;
 };
 
 struct ExprIdxFilter {  // 222, planner-internal
@@ -291,6 +330,7 @@ struct ExprSubLink {  // 239
   Expr *final_expr;
   Scan *plan;         // root operator of the planned sub-query
   int32_t option;
+  BitMask mask;       // member of the join search (joinable sub-links)
 };
 
 struct ExprCase {  // 240

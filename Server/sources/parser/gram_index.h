@@ -42,6 +42,8 @@ struct IndexStmt {
   uint8_t online;
   uint8_t if_not_exists;
   int32_t wait;
+  uint8_t primary;    // the implicit index of a PRIMARY KEY (never set by the grammar)
+  uint8_t nologging;  // the implicit index of a NOLOGGING table
 };
 
 enum {

@@ -49,7 +49,10 @@ struct StoreProp {
   char *zone;           // ZONE BY name
 };
 
-enum { PARTI_RANGE = 1, PARTI_LIST = 2, PARTI_HASH = 3 };
+#ifndef ZP_PARTI_KINDS
+#define ZP_PARTI_KINDS
+enum : int { PARTI_NONE = 0, PARTI_RANGE = 1, PARTI_LIST = 2, PARTI_HASH = 3 };
+#endif
 // Units of an automatic interval, kept in bits 24 to 26 above the step.
 enum { PARTI_IVL_YEAR = 1, PARTI_IVL_MONTH = 2, PARTI_IVL_DAY = 3, PARTI_IVL_HOUR = 4 };
 enum { PARTI_IVL_SHIFT = 24, PARTI_IVL_STEP_MAX = 16777215 };

@@ -73,6 +73,7 @@ enum NodeTag : int32_t {
   T_RSubJoin = 203,
   T_RSubQry = 204,
   T_RSetOp = 205,
+  T_JoinCond = 207,  // a join-condition record of the path search
   T_AggrNode = 210,  // an aggregate call of a query level
   T_SortItem = 211,  // an analysed ordering key
   T_PartiClipNode = 214,
@@ -129,6 +130,18 @@ enum NodeTag : int32_t {
   T_ExprJsonDefRet = 265,
   T_ExprJsonValue = 266,
   T_ExprMemberOf = 267,
+  // access paths of the path search (records in sql/plan_path.h; no path
+  // of kinds 303, 306 and 312 is made)
+  T_PathTabScan = 301,
+  T_PathNestJoin = 302,
+  T_PathHashJoin = 304,
+  T_PathIdxJoin = 305,
+  T_PathSubQry = 307,
+  T_PathSubJoin = 308,
+  T_PathHashSubLink = 309,
+  T_PathIdxSubLink = 310,
+  T_PathSetOp = 311,
+  T_PathWithRef = 313,
   // SQL statement nodes and their parts
   T_AlterCluStmt = 400,
   T_ShutdownStmt = 401,

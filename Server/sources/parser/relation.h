@@ -32,8 +32,13 @@ struct Relation {
   Expr *join_cond;   // joins: the ON condition or the USING/NATURAL equalities
   Expr *filter;      // the analysed row-level policy predicate
   void *raw_filter;  // the raw predicate, cleared once analysed
-  bool for_update;
+  bool for_update;    // also the changed-rows mark of the rewrite
   bool star_expanded;
+  // Written by the path search and the planner.
+  BitMask rel_mask;   // members of the join search under this item
+  Expr *restriction;  // the WHERE conjuncts pushed to this item
+  List *outputs;      // column references this item delivers upward
+  Scan *plan;         // the planned operator of this item
 };
 
 struct RTable : Relation {  // 202

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "catalog/sysdb.h"
 #include "charset/charset.h"
 #include "frame/cmdlog.h"
 #include "frame/containers.h"
@@ -13,10 +14,16 @@
 #include "frame/taskpool.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
-#include "parser/nodes.h"
+#include "net/dbuse.h"
+#include "net/session.h"
+#include "net/sessvar.h"
 #include "parser/gram_session.h"
 #include "parser/lexer.h"
+#include "parser/nodes.h"
 #include "parser/parse.h"
+#include "server/boot.h"
+#include "sql/ddl_truncate.h"
+#include "sql/dispatch.h"
 #include "txn/lock.h"
 #include "txn/savepoint.h"
 #include "txn/trans_model.h"
@@ -145,14 +152,15 @@ void run_trans_stmt(Request *req, const TransactionStmt *st) {
 }
 
 // Runs one parsed statement. Transaction control goes to the transaction
-// model; anonymous blocks and every other statement go to the PL compiler
-// and the statement dispatcher, which are not part of the server yet.
+// model; an anonymous block needs the PL interpreter, which is not part of
+// the server yet; every other statement goes to the statement dispatcher.
 void run_statement(Request *req, const LocNode *st) {
   if (st->tag == T_TransactionStmt) {
     run_trans_stmt(req, reinterpret_cast<const TransactionStmt *>(st));
     return;
   }
-  zp_raise(3, ERR_NO_SUPPORT);
+  if (st->tag == T_ProcDef) zp_raise(3, ERR_NO_SUPPORT);
+  run_command(reinterpret_cast<Node *>(const_cast<LocNode *>(st)));
 }
 
 // Parses the request text and runs its statements in order.
@@ -434,4 +442,21 @@ void request_handler(DBC *dbc) {
 
 void request_task(void *dbc) { request_handler(static_cast<DBC *>(dbc)); }
 
-void init_request_handler() { task_handler_tab[1] = request_task; }
+namespace {
+
+int active_sessions() { return get_act_sess_num(); }
+void close_db_sessions(int db_id) { close_all_dbcs(db_id); }
+
+}  // namespace
+
+// The request task, and the services of the session and server layers
+// that the statement dispatcher calls; the bootstrap script runs through the
+// dispatcher; the end of a transaction empties the session's ON COMMIT
+// DELETE ROWS temporary tables.
+void init_request_handler() {
+  task_handler_tab[1] = request_task;
+  dispatch_services = {active_sessions, close_db_sessions, login_database, set_session_builtin_var,
+                       show_session_builtin_var, signal_exit, dispatch_services.fault_level};
+  script_stmt_runner = run_script_stmt;
+  trans_end_temp_hook = truncate_on_commit_tables;
+}

@@ -14,6 +14,7 @@
 #include "parser/lexer.h"
 #include "parser/parse.h"
 #include "sql/parse_expr.h"
+#include "sql/plan_entry.h"
 #include "sql/plan_iface.h"
 #include "types/type_table.h"
 
@@ -100,6 +101,7 @@ DMLNode *parse_and_plan(MemCtx *plan_ctx, char *text, bool plan_always, bool lex
     DMLNode *root = nullptr;
     if (stmt != nullptr && is_dml(stmt)) {
       Query *q = analyse_dml_stmt(stmt, PREP_PLANNED, nullptr);
+      // plan checks the statement's access rights before it plans.
       if (!q->defer_plan || plan_always) root = plan(plan_ctx, q);
     }
     slot.restore(thd);

@@ -603,6 +603,7 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
     q->lock_wait = parent->lock_wait;
     q->read_only = parent->read_only;
   } else {
+    curr_thd()->col_id_no = 0;  // the column ids of the join estimates start again per statement
     q->outer_params = outer_params;
     q->lock_wait = stmt->wait;
     q->read_only = stmt->for_update == nullptr;

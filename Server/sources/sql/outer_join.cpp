@@ -13,7 +13,7 @@
 #include "parser/relation.h"
 #include "parser/walkers.h"
 #include "sql/expr_make.h"
-#include "sql/optim_iface.h"
+#include "sql/plan_util.h"
 #include "sql/analyze_param.h"
 #include "types/type_table.h"
 

@@ -22,6 +22,8 @@ struct Key;
 struct MemCtx;
 struct Record;
 struct Row;
+struct SRow;
+struct Tablet;
 
 // A let chosen by a selection: the node and local store of the copy that
 // serves it.
@@ -73,11 +75,20 @@ int on_rbc_get_btlet(uint16_t node, const char *req, char *reply);
 LetPair *pick_btlets(Index *x, int part, Key *low, Key *high, int &count, int mode);
 LetPair *pick_btlets(Index *x, int part, Key *key, int &count, int mode, bool lock);
 LetPair *pick_btlets(Index *x, int part, int &count, int mode);
+// Tablet forms of the range and all selections: the pairs are appended to
+// out instead of returned.
+void pick_btlets(Index *x, int part, Key *low, Key *high, XVector<Tablet> &out, int mode);
+void pick_btlets(Index *x, int part, XVector<Tablet> &out, int mode);
 
 // Applies a split of the let of global store g: a copy of the new
 // descriptor goes right after g's let unless the list already holds it.
 void add_new_split_btlet(Index *x, int part, uint32_t g, const Btlet *let, const GStore &g1, const GStore &g2);
 void append_new_btlet(Index *x, int part, const Btlet *let);
+// Announces a let appended to flat partition part of an index (the build
+// writes lets one after another): every node with the index open appends
+// it to its list; on one node that is this node's open index, if any. The
+// fifth argument is not read.
+void sys_append_btlet(int db_id, int table_id, int index_id, int part, unsigned, const Btlet *let);
 
 // ---- entry maintenance ------------------------------------------------------------
 // Chooses the let that takes the row: node in the low 16 bits, local store
@@ -121,3 +132,13 @@ int btidx_check_fkey(Index *x, Key *k, int *cols);
 // every entry counted (no own row); the last argument is not read.
 int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char);
 int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char);
+// Serialised-row forms: the key from the row's columns rcols; NULL where
+// the row's null bitmap marks a column, the bytes read in place otherwise.
+int btidx_check_unique(Index *x, SRow *r, int *rcols, int *cols, int n, char);
+int btidx_check_fkey(Index *x, SRow *r, int *rcols, int *cols, int n, char);
+// The rows in the way of a replacing insert: the positions of the live rows
+// other than the caller's that carry the record's key over columns rcols
+// (n key columns, heap columns cols) are added to v, which may already hold
+// the rows found for other keys of the same record; v ends sorted without
+// duplicates. Returns the number of such rows for this key.
+int btidx_uk_conflicts(Index *x, Record *r, int *rcols, int *cols, int n, XVector1K<long long> &v);

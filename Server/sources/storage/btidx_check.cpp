@@ -13,6 +13,7 @@
 #include "storage/gstore_lookup.h"
 #include "storage/parti.h"
 #include "storage/record.h"
+#include "storage/srow.h"
 #include "storage/store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -179,7 +180,45 @@ Key *record_key(Index *x, Record *r, const int *rcols, int n, char *buf) {
   return k;
 }
 
+// The search key of a serialised row over its key columns: a column the
+// row's null bitmap marks (or that the row does not have) is NULL; a value
+// of up to 8 bytes is copied inline, a longer one is referenced in place.
+Key *srow_key(Index *x, const SRow *r, const int *rcols, int n, char *buf) {
+  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *k = reinterpret_cast<Key *>(buf);
+  std::memset(buf, 0, key_size(n));
+  k->n = n;
+  const int cols = srow_col_num(r);
+  for (int i = 0; i < n; i++) {
+    KeyCol *c = key_col(k, i);
+    c->type = x->key_types[i];
+    const int f = rcols[i];
+    if (f < 0 || f >= cols || srow_is_null(r, f)) continue;
+    int len = 0;
+    const char *bytes = srow_col(r, f, &len);
+    c->val.len = static_cast<uint32_t>(len);
+    if (len <= 8) {
+      std::memcpy(c->val.val.bytes, bytes, static_cast<size_t>(len));
+      c->val.flags = VAR_NOTNULL;
+    } else {
+      c->val.val.ptr = const_cast<char *>(bytes);
+      c->val.flags = VAR_NOTNULL | VAR_BYPTR;
+    }
+  }
+  return k;
+}
+
 }  // namespace
+
+int btidx_check_unique(Index *x, SRow *r, int *rcols, int *cols, int n, char) {
+  alignas(8) char buf[8 + sizeof(KeyCol) * 64];
+  return check(x, srow_key(x, r, rcols, n, buf), cols, -1, false);
+}
+
+int btidx_check_fkey(Index *x, SRow *r, int *rcols, int *cols, int n, char) {
+  alignas(8) char buf[8 + sizeof(KeyCol) * 64];
+  return check(x, srow_key(x, r, rcols, n, buf), cols, -1, true);
+}
 
 int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char) {
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
@@ -189,4 +228,45 @@ int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char) 
 int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char) {
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
   return check(x, record_key(x, r, rcols, n, buf), cols, -1, true);
+}
+
+// Contract: as the unique check, collecting every entry with the key (no
+// own entry), then judging each candidate alone: only the rows that carry
+// the key join v. An entry can outlive its row's key within the changing
+// transaction (an update's old entry leaves the index at commit), and a
+// replacing insert deletes every row it is given, so a candidate the heap
+// check does not count must not be handed on.
+int btidx_uk_conflicts(Index *x, Record *r, int *rcols, int *cols, int n, XVector1K<long long> &v) {
+  alignas(8) char buf[8 + sizeof(KeyCol) * 64];
+  Key *k = record_key(x, r, rcols, n, buf);
+  if (x->valid == IDX_INVALID)
+    zp_raise(ZP_ERROR, ERR_IDX_UNUSABLE, static_cast<const char *>(x->index_name ? x->index_name : ""));
+  int count;
+  LetPair *lp = select_lets(x, k, count, true);
+  if (count == 0) return 0;
+  XVector1K<long long> found, one;
+  int hits = 0;
+  try {
+    collect(x, k, lp, count, -1, found);
+    mc_free(lp);
+    lp = nullptr;
+    sort_distinct(found);
+    for (int i = 0; i < found.count; i++) {
+      one.count = 0;
+      one.add(found[i]);
+      if (judge(one, k, cols, false) > 0) {
+        v.add(found[i]);
+        hits++;
+      }
+    }
+    one.clear();
+    found.clear();
+  } catch (...) {
+    if (lp) mc_free(lp);
+    found.clear();
+    one.clear();
+    throw;
+  }
+  if (hits) sort_distinct(v);
+  return hits;
 }

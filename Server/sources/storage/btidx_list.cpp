@@ -142,6 +142,14 @@ LetPair *pairs_of(const IdxParti &p, int start, int end, int mode, int &count) {
   return out;
 }
 
+void tablets_of(const IdxParti &p, int start, int end, int mode, XVector<Tablet> &out) {
+  for (int i = start; i <= end; i++) {
+    LetPair lp{};
+    serve_copy(p.lets[i]->gsto_no, mode, lp);
+    out.add(Tablet{lp.node, lp.sto_no});
+  }
+}
+
 }  // namespace
 
 pthread_rwlock_t *btlist_lock(const void *list) {
@@ -287,6 +295,24 @@ LetPair *pick_btlets(Index *x, int part, int &count, int mode) {
   IdxParti &p = x->partis[part];
   BtListLock g(&p, false);
   return pairs_of(p, 0, p.let_num - 1, mode, count);
+}
+
+void pick_btlets(Index *x, int part, Key *low, Key *high, XVector<Tablet> &out, int mode) {
+  IdxParti &p = x->partis[part];
+  BtListLock g(&p, false);
+  if (p.let_num == 0) return;
+  tablets_of(p, first_below(x, p, low), last_upto(x, p, high), mode, out);
+}
+
+void pick_btlets(Index *x, int part, XVector<Tablet> &out, int mode) {
+  IdxParti &p = x->partis[part];
+  BtListLock g(&p, false);
+  tablets_of(p, 0, p.let_num - 1, mode, out);
+}
+
+void sys_append_btlet(int db_id, int table_id, int index_id, int part, unsigned, const Btlet *let) {
+  Index *x = btidx_find_index ? btidx_find_index(db_id, table_id, index_id) : nullptr;
+  if (x != nullptr) append_new_btlet(x, part, let);
 }
 
 void add_new_split_btlet(Index *x, int part, uint32_t g, const Btlet *let, const GStore &g1, const GStore &g2) {

@@ -558,18 +558,30 @@ bool load_ctl() {
   return g_ctl_var.state != CTL_STATE_NEW;
 }
 
+// The record as it is saved, under the control-file lock: the save time
+// moved on, then a copy with the CRC of exactly its own bytes. Some fields
+// move on under other locks (the next transaction id at every transaction
+// start), so the CRC is never computed over the shared record and the
+// shared record then written: a change between the two left a record whose
+// CRC did not match, and a crash before the next save stopped every start.
+static CtlVars stamped_record() {
+  int64_t now = now_sec();
+  if (now > g_ctl_var.LAST_T) g_ctl_var.LAST_T = now;
+  CtlVars v = g_ctl_var;
+  v.crc = rec_crc(v);
+  g_ctl_var.crc = v.crc;
+  return v;
+}
+
 bool save_ctl() {
   CtlLock lock;
   if (!b_ctl_opened) {
     errno = EBADF;
     return report_save_failure(0);
   }
-  int64_t now = now_sec();
-  if (now > g_ctl_var.LAST_T) g_ctl_var.LAST_T = now;
-  g_ctl_var.crc = rec_crc(g_ctl_var);
+  CtlVars v = stamped_record();
   for (int i = 0; i < ctl_file_num; i++)
-    if (!write_full_at(ctl_hfile[i], &g_ctl_var, sizeof g_ctl_var, 0) || fdatasync(ctl_hfile[i]) != 0)
-      return report_save_failure(i);
+    if (!write_full_at(ctl_hfile[i], &v, sizeof v, 0) || fdatasync(ctl_hfile[i]) != 0) return report_save_failure(i);
   return true;
 }
 
@@ -579,11 +591,9 @@ bool save_ctl_all() {
     errno = EBADF;
     return report_save_failure(0);
   }
-  int64_t now = now_sec();
-  if (now > g_ctl_var.LAST_T) g_ctl_var.LAST_T = now;
-  g_ctl_var.crc = rec_crc(g_ctl_var);
+  CtlVars v = stamped_record();
   Buf b;
-  b.put(&g_ctl_var, sizeof g_ctl_var);
+  b.put(&v, sizeof v);
   build_space_list(b);
   for (int i = 0; i < ctl_file_num; i++) {
     if (!write_image(ctl_hfile[i], b.data, b.len)) return report_save_failure(i);

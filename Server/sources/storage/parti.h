@@ -45,6 +45,19 @@ int get_subparti_no1(Index *x, Key *k);
 // 1 when a new partition bounded by k would overlap the existing ones.
 int exist_parti(Index *x, Key *k);
 
+// Pruning over n key ranges [lows i, highs i] (arrays stepped by the column
+// count of their first key; a low key without entries is open below, a
+// high one open above): 1 when partition p (sub-partition s) may hold a
+// key of a range.
+int test_parti_cond(Index *x, Key *lows, Key *highs, int count, int p);
+int test_subparti_cond(Index *x, Key *lows, Key *highs, int count, int s);
+// Point form: 1 when partition p may hold the key (partition key columns).
+int test_parti_cond(Index *x, Key *key, int p);
+// Set the bit (p mod 8 of byte p / 8) of every partition (sub-partition) a
+// range may reach; bits are only ever set.
+void clip_partitions(Index *x, Key *lows, Key *highs, int count, unsigned char *bits);
+void clip_subpartitions(Index *x, Key *lows, Key *highs, int count, unsigned char *bits);
+
 // Fill the key columns of the partition (sub-partition) definition from a
 // comma-separated list of column names; error 220 for an unknown name.
 void parse_parti_keys(Index *x, const char *text);

@@ -254,7 +254,7 @@ int sort_btrow_size(const void *btrow) {
 
 // Contract: data items compare by the first compare item's function alone,
 // unchanged. Row items take the list in order: both NULL is equal; one NULL
-// orders by nulls_high (+dir when a is NULL) or else by null_first (whatever
+// orders by nulls_high (+dir when a is NULL) or else by nulls_first (whatever
 // the direction); otherwise cmp, negated for a direction below 1. Index rows
 // pass a NULL key (offset <= 0) as a null pointer of length 0, and the last
 // key of the list runs to the row's length.
@@ -278,7 +278,7 @@ int sort_cmp_items(Sort *s, const char *a, const char *b) {
         if (a_null || b_null) {
           int dir = c->dir >= 1 ? 1 : -1;
           if (s->nulls_high) return a_null ? dir : -dir;
-          if (c->null_first) return a_null ? -1 : 1;
+          if (c->nulls_first) return a_null ? -1 : 1;
           return a_null ? 1 : -1;
         }
         int la, lb;

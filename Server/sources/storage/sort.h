@@ -26,15 +26,20 @@ struct SRow;
 struct VFile;
 
 // One key of a compare list. cmp gets the two values' bytes and lengths (a
-// null pointer for a missing value) and returns <0, 0 or >0.
+// null pointer for a missing value) and returns <0, 0 or >0. The executor's
+// row comparisons and quicksort over such lists are in executor/cmpitem.h.
 typedef int (*CmpFn)(const void *a, int a_len, const void *b, int b_len);
 struct CmpItem {
   CmpItem *next;
-  int32_t col;         // key column, 0-based
-  int32_t dir;         // 1 or more ascending, below 1 descending
+  int32_t col;          // key column, 0-based
+  int32_t dir;          // 1 or more ascending, below 1 descending
+  int32_t type_id;      // the key's type (a TypeID); cmp is chosen from it
   CmpFn cmp;
-  uint8_t null_first;  // NULL before every value when set
+  CmpFn range_cmp;      // window RANGE frames: the cross-type compare, or cmp
+  int32_t range_idx;    // 0, or which cross-type compare range_cmp is
+  uint8_t nulls_first;  // NULL before every value when set, after when clear
 };
+static_assert(sizeof(CmpItem) == 48, "a compare item travels as 48 bytes");
 
 enum : uint32_t {
   SORT_KIND_DATA = 1,
@@ -75,7 +80,7 @@ struct Sort {
   XVector<SortRun> runs;
   VFile *fa;          // receives the runs; holds the result
   VFile *fb;          // the first merge pass's output
-  bool nulls_high;    // NULL above every value, whatever null_first says
+  bool nulls_high;    // NULL above every value, whatever nulls_first says
   MemCtx *ctx;        // where the Sort lives
 };
 

@@ -23,11 +23,14 @@
 #include "txn/undo_apply.h"
 #include "txn/xlog.h"
 
+void (*trans_end_temp_hook)(TransCtl *c) = nullptr;
+
 namespace {
 
 std::atomic<bool> enable_trans{true};
 
 enum { WAIT_DSYNC = 14, WAIT_PARTICIPANTS = 24, WAIT_MODIFY = 25 };
+
 
 TransCtl *cur_trans() {
   TransCtl *c = curr_thd()->curr_trans;
@@ -246,7 +249,8 @@ void lts_commit_trans(TransCtl *c) {
   }
   c->row_deltas = nullptr;
   // A session's temporary tables that lose their rows at the end of a
-  // transaction would be truncated here; no session has any yet.
+  // transaction (a rollback ends with this commit too).
+  if (trans_end_temp_hook) trans_end_temp_hook(c);
   if (c->modi_stubs) {
     wait_answers(c, &TransCtl::modi_expect, &TransCtl::modi_acked, &TransCtl::modi_waiter, WAIT_MODIFY);
     MutexGuard g(trans_op_mutex(c));

@@ -32,6 +32,10 @@ extern const TxModel tx_lts;
 // The selected model; the local-clock model until boot chooses.
 extern const TxModel *tx_model;
 
+// Empties the session's temporary tables that delete their rows on commit,
+// at the end of every transaction (installed by the statement layer).
+extern void (*trans_end_temp_hook)(TransCtl *c);
+
 // Selects the model named by transaction_model (boot, after init_trans_mgr).
 void init_trans_model();
 // Holds new transactions back (false) or lets them begin again (true).

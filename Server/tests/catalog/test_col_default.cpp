@@ -17,6 +17,7 @@
 #include "parser/parse.h"
 #include "parser/sql_print.h"
 #include "sql/parse_expr.h"
+#include "sql/plan_expr.h"
 #include "test_table_fixture.h"
 
 namespace col_default_test {
@@ -183,6 +184,25 @@ TEST_F(ColDefault, ExpressionDefaultFillsAndMarksTheCell) {
   EXPECT_EQ(got, 7);
   EXPECT_TRUE(r->cols[0].flags2 & 0x02);
   t->fields[0].def_val = nullptr;
+}
+
+TEST_F(ColDefault, DefaultTextIsPlannedAndCastToTheColumnType) {
+  install_plan_expr();
+  TabDef d = def();
+  d.cols[0].def_val = "40 + 2";
+  define_table(d);
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->fields[0].def_val, nullptr) << "the stored text is planned when the table loads";
+  Record *r = record(t);
+  get_default_val(t, r, 0);
+  ASSERT_FALSE(var_is_null(&r->cols[0]));
+  int32_t got = 0;
+  std::memcpy(&got, var_data(&r->cols[0]), 4);
+  EXPECT_EQ(got, 42);
+  // A text whose value needs a row is refused rather than planned.
+  char bad[] = "(SELECT 1)";
+  EXPECT_NE(error_of([&] { parse_default_val(curr_mem(), bad, t->fields[0].type, -1); }), 0);
 }
 
 TEST_F(ColDefault, NullableColumnBecomesNullAndLosesItsBuffer) {

@@ -635,10 +635,11 @@ TEST_F(ConsEnv, ChecksLoadValidInvalidOrRefused) {
     const char *cond;
     int error;         // of the load; 0: loads
     bool row_valid;    // VALID of the row afterwards
+    bool planned = false;  // the check is planned and enforced
   } cases[] = {
       {"A + 1", 0, false},                            // not BOOLEAN
       {"NOPE > 0", 0, true},                          // no longer analyses
-      {"A > 0", ERR_NO_SUPPORT, true},                // BOOLEAN: planned by the planner
+      {"A > 0", 0, true, true},                       // BOOLEAN: planned
   };
   int id = 2100;
   std::vector<std::string> names;
@@ -655,8 +656,15 @@ TEST_F(ConsEnv, ChecksLoadValidInvalidOrRefused) {
       ASSERT_NE(t, nullptr);
       auto checks = of_kind<CheckCons>(t, CONS_CHECK);
       ASSERT_EQ(checks.size(), 1u);
-      EXPECT_EQ(checks[0]->valid, 0);
-      EXPECT_EQ(checks[0]->cond, nullptr);
+      EXPECT_EQ(checks[0]->valid, c.planned ? 1 : 0);
+      EXPECT_EQ(checks[0]->cond != nullptr, c.planned);
+      if (c.planned) {  // the planned condition is enforced on the rows written
+        for (int v : {-1, 1}) {
+          Record *row = record(t);
+          set_field_i4(row, t, "A", v);
+          EXPECT_EQ(error_of([&] { insert_table_row(t, row, 0); }).number, v > 0 ? 0 : 366) << v;
+        }
+      }
       EXPECT_EQ(checks[0]->enabled, 1);
       EXPECT_STREQ(checks[0]->name, "CK");
     }

@@ -4,6 +4,10 @@
 // validity of the records.
 #include "test_enforce_util.h"
 
+#include <algorithm>
+
+#include "storage/btidx.h"
+#include "storage/row_image.h"
 #include "txn/transctl.h"
 #include "txn/trans_model.h"
 
@@ -110,6 +114,78 @@ TEST_F(Enforce, DelayedUniqueCheckJudgesTheKeysAtTheEndOfTheStatement) {
     statement([&] { update_table_row(child, ids[0], ints_row(child, {1, 2, 0}), set(child, {{1, 1}}), true, 0); });
   }).number;
   EXPECT_EQ(err, 12);
+}
+
+TEST_F(Enforce, SerialisedRowFormsReadTheKeyFromTheStoredRow) {
+  std::vector<ROWID> ids = put(child, {{1, 7, 0}, {2, N, 0}});
+  Index *p1 = index(child, 1), *id = index(child, 2);
+  begin();
+  int key_col[] = {0}, p1_col[] = {1};
+  // A stored row's own key finds the row itself once; NULL finds nothing.
+  auto with_row = [&](ROWID rid, auto fn) {
+    ZPVar img{};
+    load_table_ai_row(child, rid, &img);
+    auto *row = reinterpret_cast<SRow *>(const_cast<char *>(var_data(&img)) + ROW_HDR_LEN);
+    int got = fn(row);
+    var_free(&img);
+    return got;
+  };
+  EXPECT_EQ(with_row(ids[0], [&](SRow *r) { return btidx_check_unique(id, r, key_col, key_col, 1, 0); }), 1);
+  EXPECT_NE(with_row(ids[0], [&](SRow *r) { return btidx_check_fkey(p1, r, p1_col, p1_col, 1, 0); }), 0);
+  EXPECT_EQ(with_row(ids[1], [&](SRow *r) { return btidx_check_fkey(p1, r, p1_col, p1_col, 1, 0); }), 0);
+}
+
+// ---- replacing inserts -------------------------------------------------------------------
+
+// R(ID, A) with unique keys on ID and on A and the check A > 0 after them.
+class Replace : public Enforce {
+ protected:
+  void SetUp() override {
+    Enforce::SetUp();
+    r = table("R", {col("ID", "INTEGER", -1, true), col("A")}, {{"\"ID\"", 1, true}, {"\"A\"", 1, true}});
+    ukey(r, index(r, 0), "UK_ID");
+    ukey(r, index(r, 1), "UK_A");
+    check(r, cmp_const(r, 1, ">", 0), {1});
+  }
+  Table *r = nullptr;
+  std::vector<std::string> sorted_rows() {
+    std::vector<std::string> v = rows_of(r);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+};
+
+TEST_F(Replace, RowsInTheWayOfEveryKeyGoAndTheNewRowIsStored) {
+  put(r, {{1, 10}, {2, 20}, {3, 30}});
+  TransCtl *b = begin();
+  ROWID id = insert_table_row(r, ints_row(r, {1, 20}), ROW_MODE_REPLACE);
+  EXPECT_NE(id.pos, kNoRowPos);
+  commit(b);
+  EXPECT_EQ(sorted_rows(), (std::vector<std::string>{"1,20", "3,30"}));
+  // The emptied keys take new rows; the replaced one refuses a plain insert.
+  b = begin();
+  EXPECT_EQ(error_of([&] { insert_table_row(r, ints_row(r, {2, 10}), 0); }).number, 0);
+  EXPECT_EQ(error_of([&] { insert_table_row(r, ints_row(r, {1, 40}), 0); }).number, 12);
+  rollback(b);
+}
+
+TEST_F(Replace, ARowWhoseKeyMovedAwayInTheTransactionStays) {
+  std::vector<ROWID> ids = put(r, {{1, 10}, {2, 20}});
+  TransCtl *b = begin();
+  // The row's old entry under ID 1 stays in the index until commit; the
+  // new row's A conflicts with the second row, which starts the replacing.
+  update_table_row(r, ids[0], ints_row(r, {1, 10}), set(r, {{0, 5}}), true, 0);
+  insert_table_row(r, ints_row(r, {1, 20}), ROW_MODE_REPLACE);
+  commit(b);
+  EXPECT_EQ(sorted_rows(), (std::vector<std::string>{"1,20", "5,10"}));
+}
+
+TEST_F(Replace, TheChecksAfterTheFailedKeyStillJudgeTheNewRow) {
+  put(r, {{1, 10}});
+  TransCtl *b = begin();
+  EXPECT_EQ(error_of([&] { insert_table_row(r, ints_row(r, {1, -5}), ROW_MODE_REPLACE); }).number, 366);
+  rollback(b);
+  EXPECT_EQ(sorted_rows(), std::vector<std::string>{"1,10"});
 }
 
 // ---- foreign keys ----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "net/dbc.h"
 #include "parser/nodes.h"
 #include "storage/btidx.h"
+#include "storage/btlet.h"
 #include "storage/gstore_ops.h"
 #include "storage/tmp_gstore.h"
 #include "test_table_fixture.h"
@@ -247,7 +249,6 @@ TEST_F(IdxKeys, BadTextsRaise) {
       {"\"B\"", ERR_FIELD_NO_EXIST},
       {"\"A\"); DROP TABLE \"T\"; --", ERR_PARSE},  // one statement only
       {"", ERR_PARSE},
-      {"ABS(\"A\")", ERR_NO_SUPPORT},  // function keys wait for the planner
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.keys);
@@ -539,7 +540,7 @@ TEST_F(IdxCata, IndexesOfOtherKindsAreRefusedNotLoadedHalf) {
   EXPECT_EQ(cache_get_obj(1, d.table_id), nullptr);
 }
 
-TEST_F(IdxCata, GlobalHashPartitionedIndexOpensEachPartitionAndNamesIt) {
+TEST_F(IdxCata, GlobalPartitionedIndexesOpenEachPartitionNameItAndEvaluateBounds) {
   TabDef d = abc();
   define_table(d);
   const int saved_preload = index_preload_cnt;
@@ -562,15 +563,18 @@ TEST_F(IdxCata, GlobalHashPartitionedIndexOpensEachPartitionAndNamesIt) {
   set_index_valid(1, 7701, IDX_VALID);
   reg_index_info(1, d.table_id, 7702, "IX_RANGE", IDX_BTREE, 0, 1, "\"A\"", 1, nullptr, nullptr, nullptr, 0,
                  false, false, false, false, false, PARTI_RANGE, 2, "\"A\"", 0, 0, nullptr);
-  commit(b);
-  // Range bounds are expressions this build cannot evaluate: refused.
-  EXPECT_EQ(raised([&] { load(d); }), ERR_NO_SUPPORT);
-  b = begin();
-  {
-    ZPVar k = cata_int_key(7702);
-    CScanHold s(cscan_new(curr_mem(), 1, tab("SYS_INDEXES"), "INDEX_ID", &k, true));
-    ASSERT_TRUE(s->begin() && s->next());
-    s->remove();
+  // The range index's bounds are texts evaluated when it opens.
+  const char *vals[2] = {"5 * 2", "maxvalues"};
+  for (int p = 0; p < 2; p++) {
+    Table *st = tab("SYS_IDX_PARTIS");
+    Record *r = record(st);
+    set_field_i4(r, st, "DB_ID", 1);
+    set_field_i4(r, st, "INDEX_ID", 7702);
+    set_field_i4(r, st, "PARTI_NO", p);
+    set_field_str(r, st, "PARTI_NAME", p == 0 ? "R0" : "R1");
+    set_field_str(r, st, "PARTI_VAL", vals[p]);
+    set_field_i4(r, st, "GSTO_NOS", static_cast<int>(create_gstore(obj_key(d), 1, 0, 0, 0)));
+    insert_table_row(st, r, 0);
   }
   commit(b);
   Table *t = load(d);
@@ -589,6 +593,14 @@ TEST_F(IdxCata, GlobalHashPartitionedIndexOpensEachPartitionAndNamesIt) {
   EXPECT_EQ(x->partis[1].let_num, 1);
   EXPECT_STREQ(x->parti_names[0], "P0");
   EXPECT_STREQ(x->parti_names[1], "P1");
+  Index *rx = find_index(t, 7702);
+  ASSERT_NE(rx, nullptr);
+  ASSERT_NE(rx->parti_vals, nullptr);
+  int32_t b0 = 0;
+  std::memcpy(&b0, var_data(&key_col(rx->parti_vals[0], 0)->val), 4);
+  EXPECT_EQ(b0, 10);
+  EXPECT_EQ(key_col(rx->parti_vals[1], 0)->marker, 1);
+  EXPECT_STREQ(rx->parti_names[1], "R1");
 }
 
 TEST_F(IdxCata, RebuiltKeysTextFollowsARenamedColumnAndLoadsBack) {

@@ -3,8 +3,8 @@
 // key's type, unknown names), B-tree keys (columns, order, the key-length
 // limit, duplicate columns, types without a comparison or not orderable),
 // the single key of R-tree and full-text indexes with their own errors,
-// and function keys (result type, analysis errors; their executable form
-// waits for the planner).
+// and function keys (result type, analysis errors, their executable form
+// planned into the index's context).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +15,9 @@
 #include "frame/sysvars.h"
 #include "net/dbc.h"
 #include "parser/gram_index.h"
+#include "parser/eval_nodes.h"
 #include "parser/parse.h"
+#include "sql/plan_expr.h"
 #include "test_table_fixture.h"
 #include "zp_raised.h"
 
@@ -198,13 +200,18 @@ TEST_F(IdxForm, FunctionKeys) {
   TType *type = get_func_idx_type(t_, e);
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(type->type_id, TID_I4);
-  // The key's executable form waits for the planner; the thread's memory
-  // context is back in place after the error.
+  // The key's executable form is planned in the index's context; the
+  // thread's memory context is back in place afterwards.
+  install_plan_expr();
   MemCtx *before = curr_mem();
-  EXPECT_EQ(zp_test::raised([&] { parse_func_idx_elem(ctx_, t_, e); }), ERR_NO_SUPPORT);
+  IdxField f = parse_func_idx_elem(ctx_, t_, e);
   EXPECT_EQ(curr_mem(), before);
+  ASSERT_NE(f.func_eval, nullptr);
+  EXPECT_EQ(f.func_eval->tag, T_EvFuncall);
+  EXPECT_EQ(f.func_eval->type, TID_I4);
+  EXPECT_EQ(f.ref_fields[0], 0) << "the key reads column A";
   // DEFAULT over a function returning INTEGER is a B-tree.
-  EXPECT_EQ(form("CREATE INDEX I ON T(ABS(A), A)"), ERR_NO_SUPPORT);
+  EXPECT_EQ(form("CREATE INDEX I ON T(ABS(A), A)"), 0);
   EXPECT_EQ(x_->index_type, IDX_BTREE);
   // A call over constants folds into a constant: no function key.
   EXPECT_EQ(form("CREATE INDEX I ON T(ABS(1))"), 1052);

@@ -110,7 +110,7 @@ TEST_F(TabLoad, LoadsHeaderColumnsStoresAndPublishesTheRecord) {
   EXPECT_EQ(t->schema_id, 1);
   EXPECT_EQ(t->owner_id, 7);
   EXPECT_EQ(t->acl_mask, 11);
-  EXPECT_EQ(t->record_num, 321);
+  EXPECT_EQ(t->record_num, 0);  // counted in the (empty) stores; RECORD_NUM is not trusted
   EXPECT_EQ(t->sto_zone, 3);
   EXPECT_EQ(t->compress_level, 2);
   EXPECT_EQ(t->cset_id, utf8_id());
@@ -262,17 +262,11 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
       {"a policy row", nullptr,
        [this](const TabDef &d) { add_row("SYS_VPD_POLICIES", {{"DB_ID", 1}, {"OBJECT_ID", d.table_id}}); },
        ERR_NO_SUPPORT},
-      {"partitioned", [](TabDef &d) {
-         d.parti_type = 1;
-         d.parti_num = 2;
-         d.parti_key = "A";
-       }, nullptr, ERR_NO_SUPPORT},
       {"partition key ROWID", [](TabDef &d) {
          d.parti_type = 1;
          d.parti_num = 2;
          d.parti_key = "ROWID";
        }, nullptr, ERR_FIELD_NO_EXIST},
-      {"a default", [](TabDef &d) { d.cols[1].def_val = "42"; }, nullptr, ERR_NO_SUPPORT},
       {"a hash key", [](TabDef &d) { d.cache_hash_key = "A,\"B\""; }, nullptr, ERR_NO_SUPPORT},
       {"an unknown hash key", [](TabDef &d) { d.cache_hash_key = "A,NOPE"; }, nullptr, ERR_FIELD_NO_EXIST},
       {"index-organised", [](TabDef &d) { d.table_type = 1; }, nullptr, ERR_NO_SUPPORT},

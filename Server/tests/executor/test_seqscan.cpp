@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -19,9 +20,11 @@
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/expr_eval.h"
+#include "executor/expr_param.h"
 #include "executor/scan.h"
 #include "executor/seqscan.h"
 #include "executor/workspace.h"
+#include "frame/codecs.h"
 #include "frame/node_id.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
@@ -664,6 +667,181 @@ TEST_F(SeqScanEnv, CopyChoiceErrorsAndRestarts) {
     }
     EXPECT_EQ(FakeCopy::majors.load(), FakeCopy::regets.load()) << "each restart asks for the major copy";
   }
+}
+
+
+// ---- partition pruning ----------------------------------------------------------------
+
+// The first entry of a search key: a count word and a pad word, then per
+// entry its type word, marker and value cell (storage/btlet.h).
+struct KeyEntry {
+  int32_t type;
+  int32_t marker;
+  ZPVar val;
+};
+KeyEntry *entry(Key *k) { return reinterpret_cast<KeyEntry *>(reinterpret_cast<char *>(k) + 8); }
+
+class PartiScan : public SeqScanEnv {
+ protected:
+  // Range partitions on ID with the given upper bounds (MAXV: MAXVALUES),
+  // one store each.
+  static constexpr int64_t MAXV = INT64_MIN;
+  std::vector<std::vector<uint32_t>> ranges(std::vector<int64_t> bounds) {
+    std::vector<std::vector<uint32_t>> g = partition(std::vector<int>(bounds.size(), 1));
+    keys_[0] = C_ID;
+    tab_.parti_key_num = 1;
+    tab_.parti_keys = keys_;
+    bounds_.clear();
+    for (int64_t b : bounds) {
+      auto *k = static_cast<Key *>(mc_alloc0(curr_mem(), 8 + sizeof(KeyEntry)));
+      *reinterpret_cast<int32_t *>(k) = 1;
+      KeyEntry *c = entry(k);
+      c->type = TID_I8;
+      if (b == MAXV)
+        c->marker = 1;
+      else
+        set_i8(&c->val, b);
+      bounds_.push_back(k);
+    }
+    tab_.parti_vals = bounds_.data();
+    return g;
+  }
+  // n ranges over one column: slots null stay open.
+  void bounds(const std::vector<std::pair<Eval *, Eval *>> &rs, IKey **lo, IKey **hi) {
+    ikey_open_ranges(mc(), static_cast<int>(rs.size()), 1, lo, hi);
+    for (size_t i = 0; i < rs.size(); i++) {
+      if (rs[i].first) ikey_slots(ikey_at(*lo, static_cast<int>(i)))[0] = rs[i].first;
+      if (rs[i].second) ikey_slots(ikey_at(*hi, static_cast<int>(i)))[0] = rs[i].second;
+    }
+  }
+  SeqScan *pruned(const std::vector<std::pair<Eval *, Eval *>> &rs, Eval *filter = nullptr,
+                  PartiClip *clip = nullptr) {
+    IKey *lo = nullptr, *hi = nullptr;
+    bounds(rs, &lo, &hi);
+    return new (mc_alloc0(mc(), sizeof(SeqScan))) SeqScan(mc(), &tab_, targets(), 2, lo, hi,
+                                                          static_cast<int>(rs.size()), nullptr, nullptr, 0, clip,
+                                                          filter, nullptr, false, 1, 1);
+  }
+  // The merged intervals of one begin, as (low, high) with INT64_MIN / MAX
+  // for open ends.
+  std::vector<std::pair<int64_t, int64_t>> intervals(const std::vector<std::pair<Eval *, Eval *>> &rs) {
+    SeqScan *op = pruned(rs);
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    op->init(ws.data());
+    op->init_parti_keys(ws.data());
+    TabState *s = op->tab_state(ws.data());
+    std::vector<std::pair<int64_t, int64_t>> out;
+    auto val = [](Key *k, int64_t open) {
+      const KeyEntry *c = entry(k);
+      return c->marker ? open : get_i8(&c->val);
+    };
+    for (int i = 0; i < s->parti_ranges; i++)
+      out.emplace_back(val(key_at(s->parti_low, i, s->parti_room), INT64_MIN),
+                       val(key_at(s->parti_high, i, s->parti_room), INT64_MAX));
+    op->stop(ws.data());
+    op->clean(ws.data());
+    return out;
+  }
+  // The global stores a counting run started, from its rows' numbers.
+  std::set<uint32_t> started(SeqScan *op) {
+    CountingStore *fake = new (mc_alloc0(mc(), sizeof(CountingStore))) CountingStore(op->targets, op->target_num);
+    op->store = fake;
+    FakeCopy::install();
+    std::set<uint32_t> out;
+    for (int64_t id : ids(op)) out.insert(static_cast<uint32_t>(id / 1000));
+    tabscan_copy = tabscan_copy_default;
+    return out;
+  }
+  int32_t keys_[1] = {0};
+  std::vector<Key *> bounds_;
+};
+
+TEST_F(PartiScan, RangesBecomeSortedDisjointIntervals) {
+  using I = std::vector<std::pair<int64_t, int64_t>>;
+  partition({1});
+  tab_.parti_type = 0;  // the lists do not depend on the table
+  const int64_t lo = INT64_MIN, hi = INT64_MAX;
+  struct Case {
+    const char *why;
+    std::vector<std::pair<int64_t, int64_t>> in;  // lo / hi: open
+    I want;
+  } cases[] = {
+      {"nested and out of order", {{5, 9}, {1, 3}, {2, 6}}, {{1, 9}}},
+      {"touching", {{1, 3}, {3, 4}}, {{1, 4}}},
+      {"apart", {{1, 2}, {4, 5}}, {{1, 2}, {4, 5}}},
+      {"apart, reversed", {{4, 5}, {1, 2}}, {{1, 2}, {4, 5}}},
+      {"swallowing several", {{1, 2}, {4, 5}, {7, 8}, {10, 11}, {0, 7}}, {{0, 8}, {10, 11}}},
+      {"open below comes first", {{4, 5}, {lo, 1}}, {{lo, 1}, {4, 5}}},
+      {"two open below", {{lo, 3}, {lo, 7}, {lo, 5}}, {{lo, 7}}},
+      {"open above", {{3, hi}, {1, 2}, {5, 6}}, {{1, 2}, {3, hi}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::pair<Eval *, Eval *>> rs;
+    for (auto [a, b] : c.in) rs.emplace_back(a == lo ? nullptr : ci8(a), b == hi ? nullptr : ci8(b));
+    EXPECT_EQ(intervals(rs), c.want);
+  }
+}
+
+// Three range partitions of 1000 rows each.
+TEST_F(PartiScan, RunnerPrunesToTheSurvivingPartitions) {
+  std::vector<std::vector<uint32_t>> g = ranges({1000, 2000, 3000});
+  std::vector<int64_t> p0, p1, p2;
+  for (int64_t i = 0; i < 1000; i++) {
+    p0.push_back(i);
+    p1.push_back(1000 + i);
+    p2.push_back(2000 + i);
+  }
+  fill({{g[0][0], p0}, {g[1][0], p1}, {g[2][0], p2}});
+  // ID BETWEEN 1500 AND 2500.
+  Eval *f = make_bool_and(mc(), col_cmp(">=", C_ID, 1500), col_cmp("<=", C_ID, 2500));
+  std::vector<int64_t> all = ids(seq(f));
+  ASSERT_EQ(all.size(), 1001u);
+  EXPECT_EQ(ids(pruned({{ci8(1500), ci8(2500)}}, f)), all) << "the rows of an unpruned read";
+  EXPECT_EQ(started(pruned({{ci8(1500), ci8(2500)}}, f)), (std::set<uint32_t>{g[1][0], g[2][0]}));
+  EXPECT_EQ(started(pruned({{ci8(2000), ci8(2000)}})), (std::set<uint32_t>{g[2][0]}));
+  EXPECT_EQ(started(pruned({{nullptr, ci8(5)}, {ci8(2999), nullptr}})), (std::set<uint32_t>{g[0][0], g[2][0]}));
+  // PARTITION (P2) reads the second partition only, whatever the ranges.
+  PartiClip clip{0, lcons(const_cast<char *>("P2"), nullptr)};
+  EXPECT_EQ(started(pruned({{nullptr, nullptr}}, nullptr, &clip)), (std::set<uint32_t>{g[1][0]}));
+  EXPECT_EQ(ids(pruned({{ci8(0), ci8(1500)}}, nullptr, &clip)).size(), 1000u);
+  // An off-line partition is never read.
+  uint8_t online = 0b011;
+  tab_.parti_online = &online;
+  EXPECT_EQ(started(pruned({{ci8(1500), ci8(2500)}})), (std::set<uint32_t>{g[1][0]}));
+  tab_.parti_online = nullptr;
+}
+
+TEST_F(PartiScan, AParameterBoundIsPrunedAnewAtEveryExecution) {
+  std::vector<std::vector<uint32_t>> g = ranges({1000, 2000, MAXV});
+  fill({{g[0][0], {5}}, {g[1][0], {1500}}, {g[2][0], {2500}}});
+  Eval *p = make_param_node(mc(), TID_I8, nullptr, 0, -1);
+  SeqScan *op = pruned({{p, p}});
+  std::vector<BoundParam> params(1);
+  params[0].type_id = TID_I8;
+  Thd *thd = curr_thd();
+  auto *saved = thd->bound_params;
+  int32_t saved_num = thd->bound_param_num;
+  thd->bound_params = params.data();
+  thd->bound_param_num = 1;
+  for (auto [v, want] : std::vector<std::pair<int64_t, uint32_t>>{{1500, g[1][0]}, {5, g[0][0]}, {9999, g[2][0]}}) {
+    set_i8(&params[0].value, v);
+    EXPECT_EQ(started(op), (std::set<uint32_t>{want})) << v;
+  }
+  thd->bound_params = saved;
+  thd->bound_param_num = saved_num;
+}
+
+TEST_F(PartiScan, HashEqualityReadsOnePartition) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 1, 1, 1});
+  keys_[0] = C_ID;
+  tab_.parti_type = PARTI_HASH;
+  tab_.parti_key_num = 1;
+  tab_.parti_keys = keys_;
+  int64_t v = 7;
+  const int want = static_cast<int>(static_cast<uint32_t>(tag_hash(0, &v, 8)) % 4u);
+  EXPECT_EQ(started(pruned({{ci8(7), ci8(7)}})), (std::set<uint32_t>{g[static_cast<size_t>(want)][0]}));
+  EXPECT_EQ(started(pruned({{ci8(7), ci8(8)}})).size(), 4u);
 }
 
 }  // namespace seqscan_test

@@ -61,10 +61,11 @@ TEST_F(EntryTest, ParseAndPlanReturnsNullAndPutsBack) {
   char commit[] = "COMMIT";
   EXPECT_EQ(parse_and_plan(mem, commit, false, true), nullptr);
   EXPECT_EQ(t->err_no, 0);
-  // DML is analysed and planned; until the planner exists that is 245
+  // DML is analysed and planned: here, without a system database, its
+  // analysis fails at DUAL, and the error stays in the slot
   char sel[] = "SELECT 1";
   EXPECT_EQ(parse_and_plan(mem, sel, true, false), nullptr);
-  EXPECT_EQ(t->err_no, ERR_NO_SUPPORT);
+  EXPECT_EQ(t->err_no, ERR_NO_SYS_DB);
   char prep[] = "PREPARE p AS SELECT 1";
   EXPECT_EQ(parse_and_plan(mem, prep, true, false), nullptr);
   EXPECT_EQ(t->curr_mem, mem);

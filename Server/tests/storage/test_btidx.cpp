@@ -13,6 +13,12 @@
 #include "cluster/rpc_pipe_iface.h"
 #include "frame/error.h"
 #include "storage/gstore_place.h"
+#include "storage/tablespace.h"
+#include "txn/xlog.h"
+#include "storage/store.h"
+#include "storage/gstore_ctl.h"
+#include "storage/buffer.h"
+#include "storage/bufio.h"
 #include "test_btidx_fixture.h"
 #include "txn/transctl.h"
 #include "zp_test_util.h"
@@ -144,6 +150,98 @@ TEST_F(BtIdxEnv, EqualKeysAcrossLetsAreFoundAndDeleted) {
   EXPECT_EQ(find(50).size(), 1u);
   // A deletion of an entry that no let holds completes silently.
   EXPECT_NO_THROW(delete_btidx_immediate(&x_, rec(7777), 12345));
+}
+
+// The Tablet forms select what the array forms select; announcing a let the
+// list already ends with changes nothing.
+TEST_F(BtIdxEnv, TabletFormsAndAppendAnnouncements) {
+  for (int i = 0; i < 60000; i++) {
+    insert_btidx(&x_, rec(i), (1LL << 32) | (i + 1), false);
+    if (i % 1000 == 0) free_trans_locks(curr_thd()->curr_trans);
+  }
+  ASSERT_GE(partis_[0].let_num, 3);
+  auto same = [](LetPair *lp, int n, XVector<Tablet> &t) {
+    bool eq = n == t.count;
+    for (int i = 0; eq && i < n; i++) eq = lp[i].node == t[i].node && lp[i].sto_no == t[i].store;
+    mc_free(lp);
+    t.clear();
+    return eq;
+  };
+  int n = 0;
+  XVector<Tablet> t;
+  LetPair *lp = pick_btlets(&x_, 0, n, 0);
+  pick_btlets(&x_, 0, t, 0);
+  EXPECT_EQ(n, partis_[0].let_num);
+  EXPECT_TRUE(same(lp, n, t));
+  Key *lo = key_i8(20000), *hi = key_i8(40000);
+  lp = pick_btlets(&x_, 0, lo, hi, n, 0);
+  pick_btlets(&x_, 0, lo, hi, t, 0);
+  EXPECT_GE(n, 1);
+  EXPECT_TRUE(same(lp, n, t));
+
+  static Index *self;
+  self = &x_;
+  Index *(*saved)(int, int, int) = btidx_find_index;
+  btidx_find_index = [](int, int, int) { return self; };
+  std::vector<uint32_t> before = list();
+  sys_append_btlet(1, 77, 5, 0, 0, partis_[0].lets[partis_[0].let_num - 1]);
+  btidx_find_index = saved;
+  EXPECT_EQ(list(), before);
+}
+
+// Random keys fill several lets, each a full chunk (1 MiB here; the pool of
+// this setting has no eviction thread, so the whole index, old copies of
+// split lets included, must stay within its 32 MiB): every key
+// is found exactly once through the equality selection and the one-key
+// search, a full range returns them all in key order, and the same holds
+// once the stored state is read back from the files, as a restart does.
+TEST_F(BtIdxEnv, KeysPastOneChunkSurviveAReload) {
+  constexpr int kKeys = 150000;
+  std::mt19937_64 rng(31);
+  std::vector<int64_t> keys(kKeys);
+  std::set<int64_t> seen;
+  for (int i = 0; i < kKeys; i++) {
+    do keys[i] = static_cast<int64_t>(rng() >> 1); while (!seen.insert(keys[i]).second);
+  }
+  seen.clear();
+  for (int i = 0; i < kKeys; i++) {
+    insert_btidx(&x_, rec(keys[i]), (1LL << 32) | (i + 1), false);
+    if (i % 1000 == 0) free_trans_locks(curr_thd()->curr_trans);
+  }
+  std::vector<std::pair<int64_t, long long>> want;
+  want.reserve(kKeys);
+  for (int i = 0; i < kKeys; i++) want.push_back({keys[i], (1LL << 32) | (i + 1)});
+  std::sort(want.begin(), want.end());
+  auto verify = [&](const char *when) {
+    SCOPED_TRACE(when);
+    ASSERT_GE(partis_[0].let_num, 3);
+    EXPECT_EQ(list(), chain());
+    for (int i = 0; i < kKeys; i += 7) {
+      std::vector<long long> got = find(keys[i]);
+      ASSERT_EQ(got.size(), 1u) << "key " << i;
+      ASSERT_EQ(got[0], (1LL << 32) | (i + 1)) << "key " << i;
+    }
+    std::vector<long long> all = scan_all();
+    ASSERT_EQ(all.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(all[i], want[i].second) << i;
+  };
+  verify("before the reload");
+  free_trans_locks(curr_thd()->curr_trans);
+  flush_xcache();
+  flush_redo_log(0);
+  for (int i = 0; i < SPACE_MAX; i++) {
+    if (all_spaces[i]) {
+      ASSERT_TRUE(flush_space_buffs(i)) << i;
+    }
+  }
+  eliminate_lru_buffers(1 << 20);
+  close_btidx_parti(&x_, 0);
+  gstore_cache_reset();
+  init_gstore_mgr();
+  sys_load_all_gstores();
+  reload_stores();
+  ASSERT_EQ(open_btidx_parti(&x_, 0, head_), 1);
+  verify("after the reload");
 }
 
 // Two inserters that found the same let full: the second split sees the

@@ -1,6 +1,8 @@
 // Control file: the record's bytes and checksum, the tablespace list, the
 // start-up checks of the pair, repairs after a cut-short save, and saves.
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <fcntl.h>
 #include <vector>
 
@@ -407,6 +409,29 @@ TEST_F(CtlTest, LastSaveTimeNeverMovesBack) {
   g_ctl_var.LAST_T = INT64_MAX - 1;
   ASSERT_TRUE(save_ctl());
   EXPECT_EQ(at<int64_t>(read_file(CTL), 104), INT64_MAX - 1);
+}
+
+// Fields of the record move on under other locks while it is saved (the
+// next transaction id at every transaction start): every saved record still
+// carries the CRC of its own bytes.
+TEST_F(CtlTest, ARecordChangedWhileItIsSavedCarriesItsOwnChecksum) {
+  ASSERT_FALSE(load_ctl());
+  std::atomic<bool> stop{false};
+  std::thread starts([&] {
+    for (int64_t id = 1000; !stop.load(std::memory_order_relaxed); id++)
+      __atomic_store_n(&g_ctl_var.TRANS_ID, id, __ATOMIC_RELAXED);
+  });
+  int bad = 0;
+  for (int i = 0; i < 200; i++) {
+    if (!save_ctl()) break;
+    for (const std::string &f : {CTL, BAK}) {
+      std::string r = read_file(f);
+      if (at<uint16_t>(r, 112) != crc_bitwise(reinterpret_cast<const unsigned char *>(r.data()), 112)) bad++;
+    }
+  }
+  stop = true;
+  starts.join();
+  EXPECT_EQ(bad, 0);
 }
 
 // A record whose CRC field is 0 is checked like any other: only one that is

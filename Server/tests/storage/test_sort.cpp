@@ -81,7 +81,7 @@ CmpItem *cmp_list(Sort *s, std::vector<std::tuple<int, int, bool>> keys, CmpFn f
   for (size_t i = 0; i < keys.size(); i++) {
     items[i].col = std::get<0>(keys[i]);
     items[i].dir = std::get<1>(keys[i]);
-    items[i].null_first = std::get<2>(keys[i]);
+    items[i].nulls_first = std::get<2>(keys[i]);
     items[i].cmp = fn;
     items[i].next = i + 1 < keys.size() ? &items[i + 1] : nullptr;
   }

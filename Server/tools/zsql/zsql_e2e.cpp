@@ -1,9 +1,27 @@
 // End-to-end fixture: starts the server in a fresh temporary installation
-// on a free port, runs `zsql --test` on the given files against it, and
-// stops the server with SIGTERM. The server and zsql die with this process
-// (parent-death signal), so no server is left behind even when the fixture
-// itself is killed by a test time-out.
+// on a free port, runs `zsql --test` on the given .test files against it,
+// then each test program given, and stops the server with SIGTERM. The
+// server, zsql and the programs die with this process (parent-death
+// signal), so no server is left behind even when the fixture itself is
+// killed by a test time-out.
 //   zsql_e2e --server <zeptdb> --zsql <zsql> [--timeout seconds] FILE...
+// A FILE ending in ".test" goes to zsql; any other FILE is a test program
+// (built on the test client library) for the checks a record file cannot
+// make: several sessions at once, the server's exit status, its logs. It is
+// run as
+//   PROGRAM --host 127.0.0.1 --port <port> --user SYSDBA --password <pw>
+//           --root <installation> --home <database home>
+// and passes with exit status 0. While a program runs the fixture acts as
+// the server's supervisor: when the server ends, its exit status is
+// appended to <installation>/server.exits ("exit 3" or "signal 9", one line
+// each) and the server is started again on the same home and port, so a
+// program can stop the server, read the status and go on once the port
+// listens again. EVENT.LOG and the other logs are under <home>/ZPLOG.
+// With --restart-pair FIRST SECOND (FIRST one of the .test files, run with
+// them), after the programs: the server is stopped with SIGTERM, started
+// again on the same home, and SECOND runs; then FIRST runs again, the
+// server is killed with SIGKILL, started again, and SECOND runs once more:
+// what a table or index made by FIRST must survive.
 // Exit status: 0 all passed, 1 a failure, 77 the server never listened.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -138,6 +156,13 @@ int wait_for(pid_t pid, double seconds) {
   }
 }
 
+// "exit N" or "signal N": the line server.exits gets.
+std::string describe_short(int st) {
+  if (WIFEXITED(st)) return "exit " + std::to_string(WEXITSTATUS(st));
+  if (WIFSIGNALED(st)) return "signal " + std::to_string(WTERMSIG(st));
+  return "status " + std::to_string(st);
+}
+
 std::string describe(int st) {
   if (WIFEXITED(st)) return "exit status " + std::to_string(WEXITSTATUS(st));
   if (WIFSIGNALED(st)) return "signal " + std::to_string(WTERMSIG(st));
@@ -170,25 +195,70 @@ void remove_tree(const std::string &root) {
   if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
+// Starts the server on its home; the pid, or -1.
+pid_t start_server(const std::string &bin, const std::string &root, const std::string &home,
+                   const std::string &password, int run) {
+  std::string out = root + "/server" + (run ? "." + std::to_string(run) : std::string()) + ".out";
+  return spawn({bin, "--child", "-D" + home}, root, out, {"ZEPT_INIT_PASSWORD=" + password});
+}
+
+// Runs a test program while supervising the server (see the header): an
+// ended server has its status appended to server.exits and is started
+// again. Returns the program's wait status, or -1 when the deadline passed.
+int run_program(const std::vector<std::string> &argv, const std::string &bin, const std::string &root,
+                const std::string &home, const std::string &password, double deadline, int *restarts) {
+  g_client = spawn(argv, "", "", {});
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(g_client, &st, WNOHANG);
+    if (r == g_client) {
+      g_client = -1;
+      return st;
+    }
+    if (g_server > 0) {
+      int ss = 0;
+      if (waitpid(g_server, &ss, WNOHANG) == g_server) {
+        std::ofstream f(root + "/server.exits", std::ios::app);
+        f << describe_short(ss) << "\n";
+        f.close();
+        g_server = start_server(bin, root, home, password, ++*restarts);
+      }
+    }
+    if (now_s() > deadline || g_stop) {
+      kill(g_client, SIGKILL);
+      waitpid(g_client, nullptr, 0);
+      g_client = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string server, zsql;
   double timeout = 240;
-  std::vector<std::string> files;
+  std::vector<std::string> files, programs;
+  std::vector<std::pair<std::string, std::string>> pairs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--server" && i + 1 < argc) {
+    if (a == "--restart-pair" && i + 2 < argc) {
+      pairs.emplace_back(argv[i + 1], argv[i + 2]);
+      i += 2;
+    } else if (a == "--server" && i + 1 < argc) {
       server = argv[++i];
     } else if (a == "--zsql" && i + 1 < argc) {
       zsql = argv[++i];
     } else if (a == "--timeout" && i + 1 < argc) {
       timeout = std::atof(argv[++i]);
-    } else {
+    } else if (a.size() > 5 && a.compare(a.size() - 5, 5, ".test") == 0) {
       files.push_back(a);
+    } else {
+      programs.push_back(a);
     }
   }
-  if (server.empty() || zsql.empty() || files.empty() || timeout <= 0) {
+  if (server.empty() || zsql.empty() || (files.empty() && programs.empty()) || timeout <= 0) {
     std::fprintf(stderr, "usage: zsql_e2e --server <zeptdb> --zsql <zsql> [--timeout s] FILE...\n");
     return 2;
   }
@@ -276,8 +346,7 @@ int main(int argc, char **argv) {
       why = "no random bytes for the password";
       break;
     }
-    g_server = spawn({bin, "--child", "-D" + home}, root, root + "/server.out",
-                     {"ZEPT_INIT_PASSWORD=" + password});
+    g_server = start_server(bin, root, home, password, 0);
     // Wait for the listener, as long as the server lives.
     bool up = false, died = false;
     double listen_end = deadline;
@@ -306,22 +375,100 @@ int main(int argc, char **argv) {
       rc = 77;
       break;
     }
-    std::vector<std::string> za = {zsql, "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "SYSDBA",
-                                   "-p", password, "--test"};
-    za.insert(za.end(), files.begin(), files.end());
-    g_client = spawn(za, "", "", {});
-    st = wait_for(g_client, deadline - now_s());
-    if (st == -1) {
-      kill(g_client, SIGKILL);
-      waitpid(g_client, nullptr, 0);
-      why = g_stop ? "interrupted" : "zsql did not finish in time";
-      break;
+    if (!files.empty()) {
+      std::vector<std::string> za = {zsql, "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "SYSDBA",
+                                     "-p", password, "--test"};
+      za.insert(za.end(), files.begin(), files.end());
+      g_client = spawn(za, "", "", {});
+      st = wait_for(g_client, deadline - now_s());
+      if (st == -1) {
+        kill(g_client, SIGKILL);
+        waitpid(g_client, nullptr, 0);
+        why = g_stop ? "interrupted" : "zsql did not finish in time";
+        break;
+      }
+      g_client = -1;
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        why = "zsql --test failed (" + describe(st) + ")";
+        break;
+      }
     }
-    g_client = -1;
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-      why = "zsql --test failed (" + describe(st) + ")";
-      break;
+    int restarts = 0;
+    bool progs_ok = true;
+    for (const std::string &prog : programs) {
+      std::vector<std::string> pa = {prog,         "--host", "127.0.0.1", "--port", std::to_string(port),
+                                     "--user",     "SYSDBA", "--password", password, "--root",
+                                     root,         "--home", home};
+      st = run_program(pa, bin, root, home, password, deadline, &restarts);
+      if (st == -1) {
+        why = g_stop ? "interrupted" : prog + " did not finish in time";
+        progs_ok = false;
+        break;
+      }
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        why = prog + " failed (" + describe(st) + ")";
+        progs_ok = false;
+        break;
+      }
+      std::printf("PASS %s\n", prog.c_str());
     }
+    if (!progs_ok) break;
+    // Runs zsql --test on one file; false with why set when it fails.
+    auto run_zsql = [&](const std::string &file) {
+      std::vector<std::string> za = {zsql, "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "SYSDBA",
+                                     "-p", password, "--test", file};
+      g_client = spawn(za, "", "", {});
+      int zs = wait_for(g_client, deadline - now_s());
+      if (zs == -1) {
+        kill(g_client, SIGKILL);
+        waitpid(g_client, nullptr, 0);
+        g_client = -1;
+        why = g_stop ? "interrupted" : "zsql did not finish in time on " + file;
+        return false;
+      }
+      g_client = -1;
+      if (!WIFEXITED(zs) || WEXITSTATUS(zs) != 0) {
+        why = "zsql --test failed on " + file + " (" + describe(zs) + ")";
+        return false;
+      }
+      return true;
+    };
+    // Ends the server with sig and starts it again on the same home; false
+    // with why set when it does not listen again.
+    auto restart = [&](int sig) {
+      if (g_server > 0) {
+        kill(g_server, sig);
+        int ss = wait_for(g_server, 60);
+        if (ss == -1) {
+          kill(g_server, SIGKILL);
+          waitpid(g_server, nullptr, 0);
+        }
+        g_server = -1;
+      }
+      g_server = start_server(bin, root, home, password, ++restarts);
+      while (!g_stop && now_s() < deadline) {
+        int s2 = 0;
+        if (waitpid(g_server, &s2, WNOHANG) == g_server) {
+          g_server = -1;
+          why = "the server did not start again (" + describe(s2) + "):\n" +
+                log_tail(root + "/server." + std::to_string(restarts) + ".out");
+          return false;
+        }
+        if (port_open(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      why = "the server did not listen again";
+      return false;
+    };
+    bool pairs_ok = true;
+    for (const auto &[first, second] : pairs) {
+      if (!restart(SIGTERM) || !run_zsql(second) || !run_zsql(first) || !restart(SIGKILL) || !run_zsql(second)) {
+        pairs_ok = false;
+        break;
+      }
+      std::printf("PASS restart %s\n", second.c_str());
+    }
+    if (!pairs_ok) break;
     rc = 0;
   } while (false);
 

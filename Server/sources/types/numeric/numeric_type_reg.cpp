@@ -95,7 +95,8 @@ struct OpLinks {
 } op_links;
 
 #define AG(name, ini, acc, fin, mrg, res, size, kind) \
-  Aggre{name, "NUMERIC", "NUMERIC", ini, acc, fin, nullptr, mrg, res, static_cast<int32_t>(size), kind, 0, nullptr, 0, 0}
+  Aggre{name, "NUMERIC", "NUMERIC", ini, acc, fin, nullptr, mrg, res, static_cast<int32_t>(size), kind, \
+        kind == 1 ? 1 : 0, nullptr, 0, 0}
 #define AGS(name, ini, res)                                                                   \
   AG(name, ini, numeric_sample_internal, numeric_sample_internal_final, numeric_varpop_merge, res, \
      sizeof(SampData), 0)

@@ -1,0 +1,266 @@
+// Plain aggregation and the aggregate protocol: see aggr.h.
+#include "executor/aggr.h"
+
+#include <cstring>
+
+#include "executor/cmpitem.h"
+#include "executor/ejcreate_agg_iface.h"
+#include "executor/prun.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "parser/eval_nodes.h"
+#include "parser/nodes.h"
+#include "storage/expr_iface.h"
+#include "storage/srow.h"
+#include "types/type_table.h"
+
+namespace {
+
+// Byte order of values whose type has no compare of its own.
+int bytes_cmp(const void *a, int la, const void *b, int lb) {
+  if (!a) return b ? 1 : 0;
+  if (!b) return -1;
+  int n = la < lb ? la : lb;
+  int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+  return r != 0 ? r : (la < lb ? -1 : (la > lb ? 1 : 0));
+}
+
+}  // namespace
+
+void aggr_null_notice() { set_error(1, ERR_AGGR_NULL_SKIP); }
+
+void aggr_collect_value(Sort *s, const char *data, uint32_t len) {
+  if (len > static_cast<uint32_t>(SORT_MAX_ITEM)) {
+    cleanup_sort(s);
+    zp_raise(3, SORT_OBJ_OVERSIZE);
+  }
+  sort_add_data(s, static_cast<uint16_t>(len), data);
+}
+
+// Contract: DISTINCT or sorted input without a chain: a value sort ordered
+// ascending by the argument type's compare; with a chain (whatever the
+// flags): a row sort ordered by a copy of the chain; otherwise no sort.
+void aggr_choose_collect(AggrVar *v, const Aggre *a, bool distinct, const CmpItem *order, TypeID arg_type) {
+  MemCtx *ctx = curr_mem();
+  const bool collect = distinct || aggr_sorted_input(a);
+  v->distinct = distinct ? 1 : 0;
+  v->sort = nullptr;
+  if (collect && !order) {
+    Sort *s = create_sort(ctx, SORT_KIND_DATA, false);
+    auto *it = static_cast<CmpItem *>(mc_alloc0(ctx, sizeof(CmpItem)));
+    it->col = -1;
+    it->dir = 1;
+    it->type_id = arg_type;
+    TType *t = get_type(arg_type);
+    it->cmp = t && t->compare ? reinterpret_cast<CmpFn>(t->compare) : bytes_cmp;
+    it->range_cmp = it->cmp;
+    s->cmp = it;
+    v->sort = s;
+  } else if (order) {
+    Sort *s = create_sort(ctx, SORT_KIND_SROW, false);
+    s->cmp = cmp_items_copy(ctx, order);
+    v->sort = s;
+  }
+}
+
+void aggr_reset_state(AggrVar *v, const Aggre *a, List *extra, char *ws) {
+  if (a->extra_param_num > 0) {
+    ZPVar *cells = aggr_extra_cells(v);
+    for (int j = 0; j < a->extra_param_num; j++) var_free(&cells[j]);
+  }
+  std::memset(v->state, 0, sizeof v->state);
+  a->init(v->state);
+  if (a->extra_param_num > 0) {
+    ZPVar *cells = aggr_extra_cells(v);
+    List *c = extra;
+    for (int j = 0; j < a->extra_param_num && c; j++, c = lnext(c))
+      compute_expr(static_cast<Eval *>(lfirst(c)), &cells[j], ws);
+  }
+  if (v->sort) cleanup_sort(v->sort);
+}
+
+void aggr_finish(AggrVar *v, const Aggre *a, int col) {
+  if (Sort *s = v->sort) {
+    do_sort(s);
+    Aggre *ag = const_cast<Aggre *>(a);
+    if (a->kind == 1) aggr_func_median(ag, v);
+    else if ((s->opts & SORT_KIND_MASK) == SORT_KIND_DATA) aggr_data_sort(ag, v);
+    else aggr_rec_sort(ag, v, col);
+    cleanup_sort(s);
+  }
+  a->final(v->state);
+}
+
+void aggr_release(AggrVar *v, const Aggre *a) {
+  if (v->sort) delete_sort(v->sort);
+  v->sort = nullptr;
+  a->init(v->state);
+  if (a->extra_param_num > 0) {
+    ZPVar *cells = aggr_extra_cells(v);
+    for (int j = 0; j < a->extra_param_num; j++) var_free(&cells[j]);
+  }
+}
+
+// ---- Aggr ---------------------------------------------------------------------------
+
+Aggr::Aggr(MemCtx *, Scan *in, Eval **a, int n, Aggre **ag, bool *dist, uint16_t step, uint16_t step2,
+           CmpItem **ord, int m, List **ext)
+    : Scan(TAG_AGGR, sizeof(AggrState)),
+      child(in),
+      args(a),
+      aggr_num(n),
+      aggrs(ag),
+      distinct(dist),
+      order(ord),
+      order_num(m),
+      extra(ext) {
+  target_num = n;
+  step_no = step;
+  input_no = step2;
+}
+
+void Aggr::init(char *ws) {
+  AggrState *s = ag_state(ws);
+  values_free(s->op.values, aggr_num);
+  std::memset(static_cast<void *>(s), 0, sizeof *s);
+  s->produced = -1;
+  child->init(ws);
+  s->op.values = values_alloc(aggr_num);
+}
+
+void Aggr::release_vars(char *ws) {
+  AggrState *s = ag_state(ws);
+  if (!s->vars) return;
+  for (int i = 0; i < aggr_num; i++) aggr_release(&s->vars[i], aggrs[i]);
+  mc_free(s->vars);
+  s->vars = nullptr;
+}
+
+bool Aggr::begin(char *ws) {
+  AggrState *s = ag_state(ws);
+  s->op.rows = 0;
+  s->produced = -1;
+  release_vars(ws);
+  s->vars = static_cast<AggrVar *>(mc_alloc0(curr_mem(), sizeof(AggrVar) * static_cast<size_t>(aggr_num)));
+  for (int i = 0; i < aggr_num; i++)
+    aggr_choose_collect(&s->vars[i], aggrs[i], distinct && distinct[i], order ? order[i] : nullptr, args[i]->type);
+  prepare(ws);
+  return true;
+}
+
+// Contract: every state starts empty; without input rows the states stay so
+// (no final). Each row feeds every aggregate in order: its value sort
+// (non-NULL values), its row sort (the row of all n + m expressions), or its
+// state (non-NULL values); a NULL argument outside a row sort records notice
+// 964. After the child is stopped the collections are fed and every state
+// finished (also when no row came).
+void Aggr::prepare(char *ws) {
+  AggrState *s = ag_state(ws);
+  s->produced = -1;
+  for (int i = 0; i < aggr_num; i++) aggr_reset_state(&s->vars[i], aggrs[i], extra ? extra[i] : nullptr, ws);
+  if (!child->begin(ws)) return;
+  const int all = aggr_num + order_num;
+  bool row_sorts = false;
+  for (int i = 0; i < aggr_num; i++)
+    if (s->vars[i].sort && (s->vars[i].sort->opts & SORT_KIND_MASK) == SORT_KIND_SROW) row_sorts = true;
+  ZPVar cell{};
+  ZPVar *cells = row_sorts ? values_alloc(all) : nullptr;
+  while (child->next(ws)) {
+    if (row_sorts) {
+      for (int j = 0; j < all; j++) {
+        var_clear(&cells[j]);
+        compute_expr(args[j], &cells[j], ws);
+      }
+    }
+    for (int i = 0; i < aggr_num; i++) {
+      AggrVar *v = &s->vars[i];
+      if (v->sort && (v->sort->opts & SORT_KIND_MASK) == SORT_KIND_SROW) {
+        sort_add_srow(v->sort, cells, all);
+        continue;
+      }
+      var_clear(&cell);
+      compute_expr(args[i], &cell, ws);
+      if (var_is_null(&cell)) {
+        aggr_null_notice();
+        continue;
+      }
+      if (v->sort) aggr_collect_value(v->sort, var_data(&cell), cell.len);
+      else aggrs[i]->accum(v->state, &cell);
+    }
+  }
+  var_free(&cell);
+  values_free(cells, all);
+  child->stop(ws);
+  for (int i = 0; i < aggr_num; i++) aggr_finish(&s->vars[i], aggrs[i], i);
+}
+
+bool Aggr::next(char *ws) {
+  AggrState *s = ag_state(ws);
+  if (!row_step(ws)) return false;
+  if (s->produced >= 0) return false;
+  s->produced = 0;
+  for (int i = 0; i < aggr_num; i++) {
+    ZPVar *c = &s->op.values[i];
+    if (s->op.no_cur || !s->vars) var_set_null(c);
+    else aggrs[i]->result(s->vars[i].state, c);
+  }
+  // A HAVING condition of a query without GROUP BY rides on the filter: the
+  // one row comes out only when it is TRUE.
+  if (filter) {
+    ZPVar v{};
+    compute_expr(filter, &v, ws);
+    bool yes = var_is_true(&v);
+    var_free(&v);
+    if (!yes) return false;
+  }
+  return true;
+}
+
+void Aggr::stop(char *ws) {
+  AggrState *s = ag_state(ws);
+  if (s->op.values)
+    for (int i = 0; i < aggr_num; i++) {
+      var_free(&s->op.values[i]);
+      s->op.values[i] = ZPVar{};
+    }
+  release_vars(ws);
+}
+
+void Aggr::clean(char *ws) {
+  AggrState *s = ag_state(ws);
+  child->clean(ws);
+  values_free(s->op.values, aggr_num);
+}
+
+// Contract (parallel form): with a DISTINCT aggregate every row goes to one
+// single-stage worker on the first PE; otherwise a partial worker on every
+// PE (rows dealt in turn) sends its states to the merging worker at the
+// next step on the first PE. A HAVING filter goes to the worker that
+// produces the row.
+int Aggr::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
+              int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
+  auto *ids = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(aggr_num + 1)));
+  bool any_distinct = false;
+  for (int i = 0; i < aggr_num; i++) {
+    ids[i] = aggrs[i]->id;
+    if (distinct && distinct[i]) any_distinct = true;
+  }
+  const PE first = pes[0];
+  const auto up = static_cast<uint16_t>(parent_step);
+  const auto m = static_cast<uint8_t>(mode);
+  if (any_distinct) {
+    int n = run_child(child, ws, query_id, pe_num, pes, step_no, first, DIST_ONE, start);
+    rfc_cre_aggr_ej(ws, first, query_id, step_no, up, input_no, m, pe_num, pes, consumer, parent_key_num,
+                    parent_keys, aggr_num, args, filter, ids, distinct, n, 1);
+    eje_note(producers, first.node, step_no, first.slot);
+    return 1;
+  }
+  int n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_TURN, start);
+  const auto next_step = static_cast<uint16_t>(step_no + 1);
+  rmc_cre_aggr_ej(ws, query_id, step_no, next_step, 1, DIST_ONE, pe_num, pes, first, 0, nullptr, aggr_num, args,
+                  nullptr, ids, distinct, n, 2);
+  rfc_cre_aggr_ej(ws, first, query_id, next_step, up, input_no, m, pe_num, pes, consumer, parent_key_num,
+                  parent_keys, aggr_num, args, filter, ids, distinct, pe_num, 3);
+  eje_note(producers, first.node, next_step, first.slot);
+  return 1;
+}

@@ -1,0 +1,123 @@
+// Stand-in of the worker-creation calls: see ejcreate_iface.h.
+#include "executor/ejcreate_iface.h"
+
+#include "frame/error.h"
+
+EjCreateFn ej_create_fn = nullptr;
+
+void ej_block(EjRequest &req, const char *call, char *ws, PE pe, uint64_t query_id, uint16_t step,
+              uint16_t parent_step, uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer,
+              int key_num, Eval **keys) {
+  req = EjRequest{};
+  req.call = call;
+  req.ws = ws;
+  req.pe = pe;
+  req.query_id = query_id;
+  req.step = step;
+  req.parent_step = parent_step;
+  req.second_step = second_step;
+  req.mode = mode;
+  req.pe_num = pe_num;
+  req.pes = pes;
+  req.consumer = consumer;
+  req.key_num = key_num;
+  req.keys = keys;
+}
+
+void ej_arg(EjRequest &req, const char *name, int64_t num) {
+  if (req.argc >= EJ_MAX_ARGS) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  req.args[req.argc++] = EjArg{name, num, nullptr};
+}
+
+void ej_arg(EjRequest &req, const char *name, const void *ptr) {
+  if (req.argc >= EJ_MAX_ARGS) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  req.args[req.argc++] = EjArg{name, 0, ptr};
+}
+
+void ej_create(const EjRequest &req) {
+  if (!ej_create_fn) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  ej_create_fn(req);
+}
+
+void rfc_cre_nestjoin_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *post_filter, Eval *join_filter,
+                         int32_t jtype, int inner_producers, int outer_producers) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_nestjoin_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "post_filter", post_filter);
+  ej_arg(r, "join_filter", join_filter);
+  ej_arg(r, "jtype", jtype);
+  ej_arg(r, "inner_producers", inner_producers);
+  ej_arg(r, "outer_producers", outer_producers);
+  ej_create(r);
+}
+
+void rmc_cre_nestjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                         Eval **targets, Eval *post_filter, Eval *join_filter, int32_t jtype, int inner_producers,
+                         int outer_producers) {
+  EjRequest r;
+  ej_block(r, "rmc_cre_nestjoin_ej", ws, PE{0, 0}, query_id, step, parent_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "post_filter", post_filter);
+  ej_arg(r, "join_filter", join_filter);
+  ej_arg(r, "jtype", jtype);
+  ej_arg(r, "inner_producers", inner_producers);
+  ej_arg(r, "outer_producers", outer_producers);
+  ej_create(r);
+}
+
+void rfc_cre_order_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                      uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                      Eval **keys, int value_num, Eval **values, Eval *filter, CmpItem *items, bool distinct,
+                      bool sort_flag, int ties, int producers, int kind) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_order_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "value_num", value_num);
+  ej_arg(r, "values", values);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "items", items);
+  ej_arg(r, "distinct", distinct ? 1 : 0);
+  ej_arg(r, "sort_flag", sort_flag ? 1 : 0);
+  ej_arg(r, "ties", ties);
+  ej_arg(r, "producers", producers);
+  ej_arg(r, "kind", kind);
+  ej_create(r);
+}
+
+void rfc_cre_limit_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                           uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                           Eval **keys, int target_num, Eval **targets, Eval *filter, int offset, int limit,
+                           int producers) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_limit_scan_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "offset", offset);
+  ej_arg(r, "limit", limit);
+  ej_arg(r, "producers", producers);
+  ej_create(r);
+}
+
+void rpc_cre_vtscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                       Eval **keys, int target_num, Eval **targets, Eval *filter, int table_id, int file_kind) {
+  EjRequest r;
+  ej_block(r, "rpc_cre_vtscan_ej", ws, PE{node, 0}, query_id, step, parent_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "table_id", table_id);
+  ej_arg(r, "file_kind", file_kind);
+  ej_create(r);
+}

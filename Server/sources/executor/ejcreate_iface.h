@@ -1,0 +1,87 @@
+// Stand-in of the worker-creation calls of plan shipping and of the remote
+// storage services, until parallel workers and shipped plans exist.
+//
+// Each call has the arguments its operators' parallel runs pass: the common
+// block (workspace, the target PE for the one-PE calls, query id, step,
+// parent step, second step, distribution mode, PE count and array, consumer
+// PE, parent key count and keys), then the call's own arguments. The calls
+// pack everything into one EjRequest and hand it to ej_create_fn; nothing
+// installs one yet, so every call raises 245 (not supported) and plans run
+// serially. Tests install a recorder (Server/tests/executor/ej_recorder.h).
+// Further creation calls are written the same way: fill a request with
+// ej_block and ej_arg, then call ej_create.
+#pragma once
+
+#include <cstdint>
+
+#include "executor/scan.h"
+
+struct CmpItem;
+
+// One argument after the common block: its name, and a number or a pointer.
+struct EjArg {
+  const char *name;
+  int64_t num;
+  const void *ptr;
+};
+
+enum { EJ_MAX_ARGS = 24 };
+
+// One creation request as the caller made it.
+struct EjRequest {
+  const char *call;  // the call's name, e.g. "rfc_cre_order_ej"
+  char *ws;
+  PE pe;             // one-PE calls: the target; named-node calls: {node, 0}
+  uint64_t query_id;
+  uint16_t step, parent_step, second_step;
+  uint8_t mode;
+  int pe_num;
+  PE *pes;
+  PE consumer;
+  int key_num;
+  Eval **keys;
+  int argc;
+  EjArg args[EJ_MAX_ARGS];
+};
+
+// Creates the workers a request asks for; raises when a node or the remote
+// handler fails. Null until plan shipping installs it.
+typedef void (*EjCreateFn)(const EjRequest &req);
+extern EjCreateFn ej_create_fn;
+
+// Fills the common block of a request.
+void ej_block(EjRequest &req, const char *call, char *ws, PE pe, uint64_t query_id, uint16_t step,
+              uint16_t parent_step, uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer,
+              int key_num, Eval **keys);
+// Appends one argument (a number, or a pointer with num 0).
+void ej_arg(EjRequest &req, const char *name, int64_t num);
+void ej_arg(EjRequest &req, const char *name, const void *ptr);
+// Hands the request to the installed creator; 245 without one.
+void ej_create(const EjRequest &req);
+
+// ---- the calls ------------------------------------------------------------------
+// A nested-loop join worker on one PE, or on every PE of the array.
+void rfc_cre_nestjoin_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *post_filter, Eval *join_filter,
+                         int32_t jtype, int inner_producers, int outer_producers);
+void rmc_cre_nestjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                         Eval **targets, Eval *post_filter, Eval *join_filter, int32_t jtype, int inner_producers,
+                         int outer_producers);
+// A sort worker on one PE: kind 1 sorts the rows it receives, kind 2 merges
+// the sorted streams of its producers.
+void rfc_cre_order_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                      uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                      Eval **keys, int value_num, Eval **values, Eval *filter, CmpItem *items, bool distinct,
+                      bool sort_flag, int ties, int producers, int kind);
+// The LIMIT worker on one PE.
+void rfc_cre_limit_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                           uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                           Eval **keys, int target_num, Eval **targets, Eval *filter, int offset, int limit,
+                           int producers);
+// A virtual-table scan worker on a named node; table id -1 with file kind 3
+// is a worker that sends no rows and ends.
+void rpc_cre_vtscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                       Eval **keys, int target_num, Eval **targets, Eval *filter, int table_id, int file_kind);

@@ -1,0 +1,446 @@
+// Hash grouping: see hashgroup.h.
+#include "executor/hashgroup.h"
+
+#include <cstring>
+
+#include "catalog/cscan.h"
+#include "executor/ejcreate_agg_iface.h"
+#include "executor/hashtab.h"
+#include "executor/prun.h"
+#include "frame/error.h"
+#include "frame/sysvars.h"
+#include "parser/eval_nodes.h"
+#include "parser/nodes.h"
+#include "storage/expr_iface.h"
+#include "storage/spill.h"
+#include "storage/srow.h"
+
+namespace {
+
+int bytes_cmp(void *a, int la, void *b, int lb) {
+  if (!a) return b ? 1 : 0;
+  if (!b) return -1;
+  int n = la < lb ? la : lb;
+  int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+  return r != 0 ? r : (la < lb ? -1 : (la > lb ? 1 : 0));
+}
+
+inline int align8(int x) { return (x + 7) & ~7; }
+inline int abs32(int32_t x) { return x < 0 ? -x : x; }
+
+int item_hdr(int n) { return align8(static_cast<int>(offsetof(GrpItem, pos)) + 4 * (n + 1)); }
+
+// The bytes of key or plain column j of a group (null for NULL) and their
+// count.
+char *item_col(GrpItem *g, int j, int kp, int *len) {
+  int32_t p = g->pos[j];
+  int end = j + 1 < kp ? abs32(g->pos[j + 1]) : g->data_end;
+  *len = end - abs32(p);
+  return p < 0 ? nullptr : reinterpret_cast<char *>(g) + p;
+}
+
+// Whether a value counts as NULL in a group key or value.
+inline bool grp_null(const ZPVar *v) { return var_is_null(v) || (v->len == 0 && def_empty_str_as_null); }
+
+}  // namespace
+
+uint32_t HashGroup::buckets_of(double groups) {
+  uint32_t n = groups >= 4294967295.0 ? 0xFFFFFFFFu : (groups > 0 ? static_cast<uint32_t>(groups) : 0);
+  if (n < static_cast<uint32_t>(min_hash_size)) n = static_cast<uint32_t>(min_hash_size);
+  if (n > static_cast<uint32_t>(max_hash_size)) n = static_cast<uint32_t>(max_hash_size);
+  return n;
+}
+
+HashGroup::HashGroup(MemCtx *, Scan *in, int k, int p, int a, Eval **ex, TypeID *ktypes, GrpCmpFn *cmps,
+                     Aggre **ags, double groups, uint16_t step, uint16_t step2, List **ext)
+    : Scan(TAG_HASH_GROUP, sizeof(HashGroupState)),
+      child(in),
+      key_num(k),
+      plain_num(p),
+      aggr_num(a),
+      exprs(ex),
+      key_types(ktypes),
+      cmp(cmps),
+      aggrs(ags),
+      extra(ext),
+      state_sum(0),
+      scratch_num(0),
+      bucket_num(buckets_of(groups)) {
+  target_num = k + p + a;
+  step_no = step;
+  input_no = step2;
+  est_rows = groups;
+  int most_extra = -1;
+  for (int i = 0; i < a; i++) {
+    state_sum += ags[i]->state_size;
+    if (ags[i]->extra_param_num > most_extra) most_extra = ags[i]->extra_param_num;
+  }
+  scratch_num = a > 0 ? most_extra + 1 : 0;
+}
+
+void HashGroup::init(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  values_free(s->scratch, scratch_num);
+  values_free(s->op.values, target_num);
+  std::memset(static_cast<void *>(s), 0, sizeof *s);
+  init_sga_ctl(&s->store);
+  s->bucket_idx = UINT32_MAX;
+  s->op.values = values_alloc(target_num);
+  s->scratch = values_alloc(scratch_num);
+  child->init(ws);
+}
+
+void HashGroup::new_table(char *ws, uint32_t buckets) {
+  HashGroupState *s = hg_state(ws);
+  if (s->buckets) mc_free(s->buckets);
+  s->bucket_num = buckets;
+  s->buckets = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * buckets));
+  s->bucket_idx = UINT32_MAX;
+  s->cursor = nullptr;
+  s->groups = 0;
+}
+
+// Contract: an aggregate without extra arguments accumulates on its state in
+// the entry; one with extra arguments accumulates on a copy of its state in
+// scratch cell 0, its extra arguments evaluated into the cells behind it,
+// and the result is copied back. A NULL argument is passed on: the
+// aggregates ignore it.
+void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
+  Aggre *ag = aggrs[i];
+  char *st = reinterpret_cast<char *>(g) + g->pos[key_num + plain_num + i];
+  if (ag->extra_param_num <= 0 && !(extra && extra[i])) {
+    ag->accum(st, v);
+    return;
+  }
+  HashGroupState *s = hg_state(ws);
+  ZPVar *sc = s->scratch;
+  auto *stv = reinterpret_cast<ZPVar *>(st);
+  var_free(&sc[0]);
+  sc[0] = ZPVar{};
+  var_copy(&sc[0], stv);
+  List *c = extra ? extra[i] : nullptr;
+  for (int j = 1; j < scratch_num; j++) {
+    var_free(&sc[j]);
+    sc[j] = ZPVar{};
+    if (c) {
+      compute_expr(static_cast<Eval *>(lfirst(c)), &sc[j], ws);
+      c = lnext(c);
+    }
+  }
+  ag->accum(&sc[0], v);
+  var_free(stv);
+  *stv = ZPVar{};
+  var_copy(stv, &sc[0]);
+}
+
+void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
+  HashGroupState *s = hg_state(ws);
+  if (!s->partis) {
+    s->parti_num = hash_parti_num;
+    s->partis = static_cast<VFile **>(mc_alloc0(curr_mem(), sizeof(VFile *) * static_cast<size_t>(s->parti_num)));
+    s->parti_rows = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(s->parti_num)));
+  }
+  // Each split level takes the next digits of the hash in base P; once they
+  // are used up the rows cannot be told apart any further.
+  uint64_t div = 1;
+  for (int l = 0; l < s->level; l++) {
+    div *= static_cast<uint64_t>(s->parti_num);
+    if (div > 0xFFFFFFFFull) zp_raise(3, ERR_SGA_NO_ROOM);
+  }
+  uint32_t idx = static_cast<uint32_t>((hash / div) % static_cast<uint64_t>(s->parti_num));
+  if (!s->partis[idx]) s->partis[idx] = create_vfile(true);
+  int len = 0;
+  SRow *row = make_srow(values, target_num, len);
+  spill_put(s->partis[idx], hash, row);
+  s->parti_rows[idx]++;
+  mc_free(row);
+}
+
+// Contract (one row): the k keys are hashed by their canonical forms and the
+// row's chain is searched for a group whose keys all compare equal (a NULL,
+// or an empty value under def_empty_str_as_null, as a null pointer); the
+// row then feeds the group's aggregates. A row of a new group makes a new
+// entry (230 over GRP_ITEM_MAX bytes) unless the store refuses it or already
+// refused one for this source: then the row goes to a partition file.
+void HashGroup::add_new_item(char *ws, ZPVar *values) {
+  HashGroupState *s = hg_state(ws);
+  const int kp = key_num + plain_num;
+  for (int j = 0; j < kp; j++) hash_pack_composite(&values[j]);
+  int32_t h = 0;
+  for (int j = 0; j < key_num; j++) h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
+  const uint32_t hu = static_cast<uint32_t>(h);
+  GrpItem *&head = s->buckets[hu % s->bucket_num];
+  for (GrpItem *g = head; g; g = g->next) {
+    if (g->hash != hu) continue;
+    bool eq = true;
+    for (int j = 0; j < key_num && eq; j++) {
+      ZPVar *v = &values[j];
+      void *a = grp_null(v) ? nullptr : const_cast<char *>(var_data(v));
+      int la = a ? static_cast<int>(v->len) : 0;
+      int lb = 0;
+      char *b = item_col(g, j, kp, &lb);
+      if (!b) lb = 0;
+      GrpCmpFn f = cmp && cmp[j] ? cmp[j] : bytes_cmp;
+      eq = f(a, la, b, lb) == 0;
+    }
+    if (!eq) continue;
+    for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+    return;
+  }
+  if (s->spilling) return spill_row(ws, hu, values);
+  int size = item_hdr(target_num);
+  for (int j = 0; j < kp; j++)
+    if (!grp_null(&values[j])) size += static_cast<int>(values[j].len);
+  size = align8(size);
+  for (int i = 0; i < aggr_num; i++) size += align8(aggrs[i]->state_size);
+  if (size > GRP_ITEM_MAX) zp_raise(3, ERR_REC_LEN);
+  auto *g = static_cast<GrpItem *>(alloc_sga_mem(&s->store, size));
+  if (!g) {
+    s->spilling = 1;
+    return spill_row(ws, hu, values);
+  }
+  std::memset(static_cast<void *>(g), 0, static_cast<size_t>(size));
+  int at = item_hdr(target_num);
+  for (int j = 0; j < kp; j++) {
+    ZPVar *v = &values[j];
+    if (grp_null(v)) {
+      g->pos[j] = -at;
+      continue;
+    }
+    g->pos[j] = at;
+    std::memcpy(reinterpret_cast<char *>(g) + at, var_data(v), v->len);
+    at += static_cast<int>(v->len);
+  }
+  g->data_end = at;
+  at = align8(at);
+  for (int i = 0; i < aggr_num; i++) {
+    g->pos[kp + i] = at;
+    aggrs[i]->init(reinterpret_cast<char *>(g) + at);
+    at += align8(aggrs[i]->state_size);
+  }
+  g->pos[target_num] = size;
+  for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
+  g->hash = hu;
+  g->next = head;
+  head = g;
+  s->groups++;
+}
+
+void HashGroup::finish_groups(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  const int kp = key_num + plain_num;
+  for (uint32_t b = 0; b < s->bucket_num; b++)
+    for (GrpItem *g = s->buckets[b]; g; g = g->next)
+      for (int i = 0; i < aggr_num; i++) aggrs[i]->final(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+}
+
+void HashGroup::release_groups(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  const int kp = key_num + plain_num;
+  if (s->buckets)
+    for (uint32_t b = 0; b < s->bucket_num; b++)
+      for (GrpItem *g = s->buckets[b]; g; g = g->next)
+        for (int i = 0; i < aggr_num; i++) aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
+  free_sga_mems(&s->store);
+}
+
+// The end of one source (the child, or a partition file): its groups are
+// finished and its partition files wait to be grouped at the next level.
+void HashGroup::end_source(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  finish_groups(ws);
+  if (s->partis) {
+    for (int i = 0; i < s->parti_num; i++) {
+      if (!s->partis[i]) continue;
+      vf_release_buff(s->partis[i]);
+      if (s->pending_num == s->pending_cap) {
+        int cap = s->pending_cap ? 2 * s->pending_cap : 32;
+        auto *np = static_cast<GrpSpill *>(mc_alloc0(curr_mem(), sizeof(GrpSpill) * static_cast<size_t>(cap)));
+        if (s->pending) {
+          std::memcpy(np, s->pending, sizeof(GrpSpill) * static_cast<size_t>(s->pending_num));
+          mc_free(s->pending);
+        }
+        s->pending = np;
+        s->pending_cap = cap;
+      }
+      s->pending[s->pending_num++] = GrpSpill{s->partis[i], s->parti_rows[i], s->level + 1};
+    }
+    mc_free(s->partis);
+    mc_free(s->parti_rows);
+    s->partis = nullptr;
+    s->parti_rows = nullptr;
+  }
+  s->spilling = 0;
+}
+
+// Groups the next waiting partition file into a fresh table; false when
+// none waits.
+bool HashGroup::next_source(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  if (s->pending_num == 0) return false;
+  release_groups(ws);
+  GrpSpill sp = s->pending[--s->pending_num];
+  new_table(ws, hash_mem_buckets(static_cast<uint64_t>(sp.rows)));
+  s->level = sp.level;
+  vf_seek(sp.file, 0, 0);
+  ZPVar img{};
+  uint32_t h = 0;
+  while (spill_get(sp.file, &h, &img)) {
+    srow2vars(reinterpret_cast<const SRow *>(var_data(&img)), s->cells);
+    add_new_item(ws, s->cells);
+  }
+  var_free(&img);
+  delete_vfile(sp.file);
+  end_source(ws);
+  return true;
+}
+
+void HashGroup::prepare(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  if (!s->cells) s->cells = values_alloc(target_num);
+  new_table(ws, bucket_num);
+  s->level = 0;
+  if (child->begin(ws)) {
+    while (child->next(ws)) {
+      for (int j = 0; j < target_num; j++) {
+        var_clear(&s->cells[j]);
+        compute_expr(exprs[j], &s->cells[j], ws);
+      }
+      add_new_item(ws, s->cells);
+    }
+  }
+  child->stop(ws);
+  end_source(ws);
+}
+
+// Contract: the table is built at the first begin after init or stop; a
+// later begin returns to the first group, rebuilding when the groups were
+// spilled (the tables of the earlier partitions are gone).
+bool HashGroup::begin(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  s->op.rows = 0;
+  if (s->built && (s->level > 0 || s->pending_num > 0)) stop(ws);
+  if (!s->built) {
+    prepare(ws);
+    s->built = 1;
+  }
+  s->bucket_idx = UINT32_MAX;
+  s->cursor = nullptr;
+  return true;
+}
+
+bool HashGroup::next(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  if (!row_step(ws)) return false;
+  const int kp = key_num + plain_num;
+  ZPVar *out = s->op.values;
+  for (;;) {
+    GrpItem *g = s->cursor ? s->cursor->next : nullptr;
+    while (!g) {
+      if (s->bucket_idx != UINT32_MAX && s->bucket_idx >= s->bucket_num) break;
+      s->bucket_idx++;
+      if (s->bucket_idx >= s->bucket_num) break;
+      g = s->buckets[s->bucket_idx];
+    }
+    s->cursor = g;
+    if (!g) {
+      if (next_source(ws)) continue;
+      for (int j = 0; j < target_num; j++) {
+        var_free(&out[j]);
+        out[j] = ZPVar{};
+      }
+      return false;
+    }
+    for (int j = 0; j < target_num; j++) {
+      ZPVar *c = &out[j];
+      var_clear(c);
+      if (s->op.no_cur) continue;
+      if (j >= kp) {
+        aggrs[j - kp]->result(reinterpret_cast<char *>(g) + g->pos[j], c);
+        continue;
+      }
+      int len = 0;
+      char *d = item_col(g, j, kp, &len);
+      if (!d) continue;
+      if (len > 8) {
+        c->val.ptr = d;
+        c->flags = VAR_BYPTR | VAR_NOTNULL;
+      } else {
+        if (len) std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
+        c->flags = VAR_NOTNULL;
+      }
+      c->len = static_cast<uint32_t>(len);
+    }
+    if (filter) {
+      ZPVar v{};
+      compute_expr(filter, &v, ws);
+      bool yes = !var_is_null(&v) && var_data(&v)[0] == 1;
+      var_free(&v);
+      if (!yes) continue;
+    }
+    return true;
+  }
+}
+
+void HashGroup::stop(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  release_groups(ws);
+  if (s->buckets) mc_free(s->buckets);
+  s->buckets = nullptr;
+  s->bucket_num = 0;
+  s->cursor = nullptr;
+  s->bucket_idx = UINT32_MAX;
+  if (s->partis) {
+    for (int i = 0; i < s->parti_num; i++)
+      if (s->partis[i]) delete_vfile(s->partis[i]);
+    mc_free(s->partis);
+    mc_free(s->parti_rows);
+    s->partis = nullptr;
+    s->parti_rows = nullptr;
+  }
+  for (int i = 0; i < s->pending_num; i++) delete_vfile(s->pending[i].file);
+  if (s->pending) mc_free(s->pending);
+  s->pending = nullptr;
+  s->pending_num = s->pending_cap = 0;
+  s->spilling = 0;
+  s->level = 0;
+  values_free(s->cells, target_num);
+  s->built = 0;
+}
+
+void HashGroup::clean(char *ws) {
+  HashGroupState *s = hg_state(ws);
+  child->clean(ws);
+  values_free(s->op.values, target_num);
+  values_free(s->scratch, scratch_num);
+}
+
+// Contract (parallel form): when the PEs outnumber the estimated groups a
+// partial worker on every PE (rows dealt in turn) sends its groups to the
+// final worker at the next step on the first PE; otherwise rows are spread
+// by the hash of the keys and every PE groups its share completely.
+int HashGroup::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer,
+                   int32_t mode, int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start,
+                   XVector<EjeNode> *producers) {
+  auto *ids = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(aggr_num + 1)));
+  for (int i = 0; i < aggr_num; i++) ids[i] = aggrs[i]->id;
+  const auto up = static_cast<uint16_t>(parent_step);
+  const auto m = static_cast<uint8_t>(mode);
+  if (static_cast<double>(pe_num) > est_rows) {
+    const PE first = pes[0];
+    const auto next_step = static_cast<uint16_t>(step_no + 1);
+    int n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_TURN, start);
+    rmc_cre_hashgrp_ej(ws, query_id, step_no, next_step, 1, DIST_ONE, pe_num, pes, first, 0, nullptr, target_num,
+                       exprs, nullptr, key_num, plain_num, aggr_num, ids, n, bucket_num, 1);
+    rfc_cre_hashgrp_ej(ws, first, query_id, next_step, up, input_no, m, pe_num, pes, consumer, parent_key_num,
+                       parent_keys, target_num, exprs, filter, key_num, plain_num, aggr_num, ids, pe_num, bucket_num,
+                       2);
+    eje_note(producers, first.node, next_step, first.slot);
+    return 1;
+  }
+  int n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_KEY_HASH, key_num, exprs, start);
+  rmc_cre_hashgrp_ej(ws, query_id, step_no, up, input_no, m, pe_num, pes, consumer, parent_key_num, parent_keys,
+                     target_num, exprs, filter, key_num, plain_num, aggr_num, ids, n, bucket_num, 0);
+  for (int i = 0; i < pe_num; i++) eje_note(producers, pes[i].node, step_no, pes[i].slot);
+  return pe_num;
+}

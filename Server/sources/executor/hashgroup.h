@@ -1,0 +1,115 @@
+// Hash grouping (GROUP BY without sorted aggregates): the child's rows are
+// gathered into a table of groups, one entry (GrpItem) per distinct
+// combination of the k group keys, holding the group's keys, its p plain
+// values (those of its first row) and the running states of its a
+// aggregates; then one row per group comes out, filtered by the HAVING
+// condition (the Scan's filter), bucket by bucket.
+//
+// Keys are hashed by a canonical form of their types and compared by their
+// types' compare functions, so keys the compare holds equal form one group;
+// NULL keys form one group, and with def_empty_str_as_null an empty string
+// joins the NULL group.
+//
+// Spill: when the row store refuses a new group, the rows of groups already
+// held keep aggregating while the rows of every new group go to partition
+// files by their key hash. The held groups come out first; then each
+// partition file is grouped in turn into a fresh table (spilling once more,
+// by other bits of the hash, when it does not fit either).
+#pragma once
+
+#include <cstdint>
+
+#include "executor/scan.h"
+#include "frame/memctx.h"
+#include "types/registry.h"
+
+struct List;
+struct VFile;
+
+enum : int32_t { TAG_HASH_GROUP = 834 };
+
+typedef int (*GrpCmpFn)(void *a, int alen, void *b, int blen);
+
+// One group: the chain link, the keys' hash, the end of the key and plain
+// values, and n + 1 positions: per key or plain column the start of its
+// bytes (negated for NULL), per aggregate the start of its state, and last
+// the entry's size.
+struct GrpItem {
+  GrpItem *next;
+  uint32_t hash;
+  int32_t data_end;
+  int32_t pos[];
+};
+
+enum : int { GRP_ITEM_MAX = 32768 };
+
+// A file of rows of groups that did not fit, waiting to be grouped.
+struct GrpSpill {
+  VFile *file;
+  int32_t rows;
+  int32_t level;  // how many times its rows were split already
+};
+
+struct HashGroupState {
+  OpState op;
+  SGACtl store;
+  GrpItem **buckets;
+  uint32_t bucket_num;
+  uint32_t bucket_idx;  // -1 before the first bucket
+  GrpItem *cursor;
+  uint8_t built;
+  uint8_t spilling;  // new groups of the current source go to the files
+  ZPVar *scratch;
+  ZPVar *cells;      // the evaluated row
+  // The files receiving the current source's rows of new groups.
+  VFile **partis;
+  int32_t *parti_rows;
+  int32_t parti_num;
+  int32_t level;     // split level of the current source
+  // Files waiting to be grouped.
+  GrpSpill *pending;
+  int32_t pending_num;
+  int32_t pending_cap;
+  uint64_t groups;   // groups of the current table
+};
+
+class HashGroup : public Scan {
+ public:
+  HashGroup(MemCtx *ctx, Scan *child, int k, int p, int a, Eval **exprs, TypeID *key_types, GrpCmpFn *cmp,
+            Aggre **aggrs, double groups, uint16_t step, uint16_t step2, List **extra);
+
+  void init(char *ws) override;
+  bool begin(char *ws) override;
+  bool next(char *ws) override;
+  void stop(char *ws) override;
+  void clean(char *ws) override;
+  int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
+          int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
+
+  void prepare(char *ws);
+  // Adds one evaluated row (n cells) to its group.
+  void add_new_item(char *ws, ZPVar *values);
+  HashGroupState *hg_state(char *ws) const { return state<HashGroupState>(ws); }
+  // The bucket count of an estimate: within min_hash_size and max_hash_size.
+  static uint32_t buckets_of(double groups);
+
+  Scan *child;
+  int32_t key_num, plain_num, aggr_num;
+  Eval **exprs;
+  TypeID *key_types;
+  GrpCmpFn *cmp;
+  Aggre **aggrs;
+  List **extra;
+  int32_t state_sum;
+  int32_t scratch_num;
+  uint32_t bucket_num;
+
+ private:
+  void accum_one(char *ws, GrpItem *g, int i, ZPVar *v);
+  void spill_row(char *ws, uint32_t hash, ZPVar *values);
+  void end_source(char *ws);
+  void finish_groups(char *ws);
+  void release_groups(char *ws);
+  bool next_source(char *ws);
+  void new_table(char *ws, uint32_t buckets);
+};

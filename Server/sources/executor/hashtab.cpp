@@ -1,0 +1,138 @@
+// What the hash-based operators share: see hashtab.h.
+#include "executor/hashtab.h"
+
+#include <cstring>
+
+#include "charset/charset.h"
+#include "frame/codecs.h"
+#include "frame/error.h"
+#include "frame/sysvars.h"
+#include "storage/spill.h"
+#include "storage/srow.h"
+#include "types/string/char_type.h"
+#include "types/udt_pack_iface.h"
+#include "types/zpvar.h"
+
+uint32_t hash_mem_buckets(uint64_t rows) {
+  if (rows == 0) return HASH_EMPTY_BUCKETS;
+  if (rows <= 9999) return static_cast<uint32_t>(rows + 10);
+  uint64_t n = rows / 2 + 10;
+  uint64_t cap = static_cast<uint32_t>(max_hash_size);
+  return static_cast<uint32_t>(n > cap ? cap : n);
+}
+
+uint32_t hash_parti_buckets(uint64_t rows) {
+  uint64_t n = rows / 2;
+  if (n < HASH_EMPTY_BUCKETS) n = HASH_EMPTY_BUCKETS;
+  if (n > 0xFFFFFFFFu) n = 0xFFFFFFFFu;
+  return static_cast<uint32_t>(n);
+}
+
+int srow_header_len(int n, int data_len) { return 2 + (n + 7) / 8 + n * (data_len >= 256 ? 2 : 1); }
+
+int32_t hash_value_bytes(int32_t h, const ZPVar *v) {
+  if (var_is_null(v)) return tag_hash(h, nullptr, 0);
+  return tag_hash(h, var_data(v), static_cast<int>(v->len));
+}
+
+void hash_pack_composite(ZPVar *v) {
+  if (var_is_null(v) || !(v->flags & VAR_OBJECT)) return;
+  auto *obj = static_cast<PlsObj *>(v->val.ptr);
+  int len = get_udt_len(obj);
+  char *tmp = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len > 0 ? len : 1)));
+  pack_udt_data(obj, tmp, len);
+  var_clear(v);  // frees an owned object, keeps the owned buffer
+  var_set_bytes(v, tmp, static_cast<uint32_t>(len));
+  v->flags |= VAR_NOTNULL;
+  mc_free(tmp);
+}
+
+// Contract: equal under the type's compare implies equal hash for the types
+// listed in the header; the bytes of other types are taken as they are.
+int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null) {
+  if (var_is_null(v)) return tag_hash(h, nullptr, 0);
+  const char *d = var_data(v);
+  int len = static_cast<int>(v->len);
+  switch (type & 0x7FFF) {
+    case TID_I1:
+    case TID_I2:
+    case TID_I4:
+    case TID_I8: {
+      int64_t x = 0;
+      if (len == 1) x = static_cast<int8_t>(d[0]);
+      else if (len == 2) { int16_t t; std::memcpy(&t, d, 2); x = t; }
+      else if (len == 4) { int32_t t; std::memcpy(&t, d, 4); x = t; }
+      else if (len == 8) std::memcpy(&x, d, 8);
+      else return tag_hash(h, d, len);
+      return tag_hash(h, &x, 8);
+    }
+    case TID_NUM:
+      return num_hash(h, d, len);
+    case TID_R4:
+    case TID_R8: {
+      double x;
+      if (len == 4) { float f; std::memcpy(&f, d, 4); x = f; }
+      else if (len == 8) std::memcpy(&x, d, 8);
+      else return tag_hash(h, d, len);
+      if (x == 0) x = 0;  // -0 and 0 compare equal
+      return tag_hash(h, &x, 8);
+    }
+    case TID_CHAR: {
+      while (len > 0 && d[len - 1] == 0) --len;  // the compare ignores trailing zero bytes
+      if (len == 0 && empty_null) return tag_hash(h, nullptr, 0);
+      const CharSet *cs = str_db_cset();
+      if (!cs || !cs->collation_ops || !cs->collation_ops->hash_sort) return tag_hash(h, d, len);
+      unsigned long nr1 = 1, nr2 = 4;
+      cs->collation_ops->hash_sort(cs, reinterpret_cast<const uchar *>(d), static_cast<size_t>(len), &nr1, &nr2);
+      uint32_t w = static_cast<uint32_t>(nr1 ^ (nr1 >> 32));
+      return tag_hash(h, &w, 4);
+    }
+    default:
+      if (len == 0 && empty_null) return tag_hash(h, nullptr, 0);
+      return tag_hash(h, d, len);
+  }
+}
+
+HashRow *hash_entry_alloc(SGACtl *store, uint64_t held, int len) {
+  if (held < HASH_SMALL_ROWS) return static_cast<HashRow *>(mc_alloc(&store->own.head, static_cast<size_t>(len)));
+  return static_cast<HashRow *>(alloc_sga_mem(store, len));
+}
+
+HashParti *hash_partis_create(int n, bool probe) {
+  auto *t = static_cast<HashParti *>(mc_alloc0(curr_mem(), sizeof(HashParti) * static_cast<size_t>(n)));
+  for (int i = 0; i < n; i++) {
+    t[i].build = create_vfile(true);
+    if (probe) t[i].probe = create_vfile(true);
+  }
+  return t;
+}
+
+void hash_partis_drop(HashParti *&partis, int n) {
+  if (!partis) return;
+  for (int i = 0; i < n; i++) {
+    if (partis[i].build) delete_vfile(partis[i].build);
+    if (partis[i].probe) delete_vfile(partis[i].probe);
+  }
+  mc_free(partis);
+  partis = nullptr;
+}
+
+void hash_partis_release(HashParti *partis, int n) {
+  if (!partis) return;
+  for (int i = 0; i < n; i++) {
+    vf_release_buff(partis[i].build);
+    vf_release_buff(partis[i].probe);
+  }
+}
+
+void spill_put(VFile *f, uint32_t hash, const SRow *row) {
+  vf_write(f, &hash, 4);
+  vf_write_srow1(f, row);
+}
+
+bool spill_get(VFile *f, uint32_t *hash, ZPVar *img) {
+  uint32_t h = 0;
+  vf_read(f, &h, 4);
+  *hash = h;
+  return vf_read_row1(f, img);
+}

@@ -1,0 +1,97 @@
+// What the hash-based operators share: the entries of their in-memory tables
+// (HashRow, storage/row_image.h) in a row store (SGACtl), the hashing of key
+// values, the bucket counts, the partition files of the partition mode with
+// their spill records, and the mark bit of a stored row.
+//
+// An entry is the chain link, the row's 32-bit hash and the row's SRow image
+// right behind them (12 bytes plus the image). The first HASH_SMALL_ROWS
+// entries of a table come from the row store's own arena, which has no limit;
+// the later ones from the store's shared blocks, whose refusal (the store
+// reached max_hash_mem, or the pool is empty) moves a spilling operator to
+// partition mode: every row then goes to the partition file chosen by its
+// hash, and the partitions are loaded back one at a time.
+//
+// Spill record: the hash (4 bytes, host order), then the image as one
+// single-framed record of the spill file (a u16 length and the bytes). A
+// length of 0, which is what reading at the end gives, ends the file.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/memctx.h"
+#include "storage/row_image.h"
+#include "types/ttype.h"
+
+struct Eval;
+struct SRow;
+struct VFile;
+struct ZPVar;
+
+enum : int {
+  HASH_SMALL_ROWS = 2000,  // entries of a table taken from the store's own arena
+  HASH_ENTRY_HDR = 12,     // chain link and hash in front of an entry's image
+  HASH_EMPTY_BUCKETS = 10,
+};
+
+// ---- sizes ---------------------------------------------------------------------
+
+// Bucket count of a table built in memory from rows entries: rows + 10 up to
+// 9999 rows, else rows / 2 + 10 but at most max_hash_size; 10 for none.
+uint32_t hash_mem_buckets(uint64_t rows);
+// Bucket count of a reloaded partition of rows build rows: rows / 2, at least
+// 10, without an upper bound.
+uint32_t hash_parti_buckets(uint64_t rows);
+// Header length of the SRow image of n values whose data take data_len bytes
+// (2-byte offsets from 256 data bytes on).
+int srow_header_len(int n, int data_len);
+
+// ---- hashing -------------------------------------------------------------------
+
+// Adds one key value to the running hash h by its bytes; a NULL adds nothing.
+int32_t hash_value_bytes(int32_t h, const ZPVar *v);
+// Adds one key value by a canonical form of its type, so that values the
+// type's compare holds equal hash alike: integers as 64-bit numbers, NUMERIC
+// at its smallest scale, FLOAT and DOUBLE as doubles with -0 as 0, CHAR by
+// its collation's weights; any other type by its bytes. A NULL adds nothing;
+// with empty_null an empty string adds nothing either.
+int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null = false);
+// Replaces a composite value (an object, varray or nested table held by the
+// cell) by its packed bytes; other values are left alone.
+void hash_pack_composite(ZPVar *v);
+
+// ---- the row store -------------------------------------------------------------
+
+// Room for an entry of len bytes (link, hash and image) as the held-th entry
+// of a table (counted from 0): the store's own arena for the first
+// HASH_SMALL_ROWS entries, its shared blocks after that; null when refused.
+HashRow *hash_entry_alloc(SGACtl *store, uint64_t held, int len);
+
+// The mark bit of a stored row (bit 0 of its image's first byte): set when
+// the row found a partner; a built image starts unmarked.
+inline bool hrow_marked(const HashRow *r) { return (r->body[0] & 1) != 0; }
+inline void hrow_mark(HashRow *r) { r->body[0] = static_cast<char>(r->body[0] | 1); }
+
+// ---- partition files -----------------------------------------------------------
+
+// One partition of a spilled operator: rows written to its build (or only)
+// file and to its probe file, and the files.
+struct HashParti {
+  int32_t build_rows;
+  int32_t probe_rows;
+  VFile *build;
+  VFile *probe;
+};
+
+// A zeroed table of n partitions with a build file each and, with probe set,
+// a probe file each (partition 0 first), from the current context.
+HashParti *hash_partis_create(int n, bool probe);
+// Deletes every file of the table and frees it; the pointer becomes null.
+void hash_partis_drop(HashParti *&partis, int n);
+// Releases the blocks the files of the table keep locked.
+void hash_partis_release(HashParti *partis, int n);
+
+// Appends one spill record (hash, image) to the file.
+void spill_put(VFile *f, uint32_t hash, const SRow *row);
+// Reads the next spill record: its hash into *hash and the image into img
+// (inline up to 8 bytes, else in img's owned buffer); false at the end.
+bool spill_get(VFile *f, uint32_t *hash, ZPVar *img);

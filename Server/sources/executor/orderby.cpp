@@ -1,0 +1,241 @@
+// The sort operator: see orderby.h.
+#include "executor/orderby.h"
+
+#include <cstring>
+
+#include "executor/cmpitem.h"
+#include "executor/ejcreate_iface.h"
+#include "executor/prun.h"
+#include "frame/memctx.h"
+#include "storage/expr_iface.h"
+#include "storage/spill.h"
+#include "storage/srow.h"
+
+OrderBy::OrderBy(MemCtx *, Scan *input, int value_num, Eval **values, CmpItem *chain, int ties_num, bool dist,
+                 bool flag, bool marks, uint16_t step, uint16_t second_step)
+    : Scan(TAG_ORDER_BY, sizeof(State)),
+      child(input),
+      items(chain),
+      ties(ties_num),
+      distinct(dist),
+      sort_flag(flag),
+      mark_bits(marks) {
+  target_num = value_num;
+  targets = values;
+  step_no = step;
+  input_no = second_step;
+}
+
+// Contract: what an earlier execution left is released (values, sort, row
+// copy, marks); the part is zeroed, the output values allocated and a row
+// sort created with its own copy of the compare items; then the child's
+// init.
+void OrderBy::init(char *ws) {
+  State *s = st(ws);
+  values_free(s->values, target_num);
+  if (s->sort) delete_sort(s->sort);
+  if (s->last) mc_free(s->last);
+  if (s->marks) mc_free(s->marks);
+  std::memset(static_cast<void *>(s), 0, sizeof(State));
+  s->values = values_alloc(target_num);
+  s->sort = create_sort(curr_mem(), SORT_KIND_SROW, sort_flag);
+  s->sort->cmp = cmp_items_copy(curr_mem(), items);
+  child->init(ws);
+}
+
+// Contract: once per execution (until stop) the child is begun, read to
+// its end with one row of values per child row handed to the sort, stopped
+// and the rows sorted; a child without rows (begin false) is stopped and
+// begin is false. Every begin puts the read position before the first row
+// and forgets the last row returned, so a second begin returns the same
+// rows again.
+bool OrderBy::begin(char *ws) {
+  State *s = st(ws);
+  s->rows = 0;
+  if (s->last) mc_free(s->last);
+  s->last = nullptr;
+  s->last_cap = 0;
+  s->cur = nullptr;
+  if (!s->sorted) {
+    if (!child->begin(ws)) {
+      child->stop(ws);
+      return false;
+    }
+    s->child_open = 1;
+    ZPVar *vals = values_alloc(target_num);
+    try {
+      while (child->next(ws)) {
+        for (int i = 0; i < target_num; i++) {
+          var_set_null(&vals[i]);
+          compute_expr(targets[i], &vals[i], ws);
+        }
+        sort_add_srow(s->sort, vals, target_num);
+      }
+    } catch (...) {
+      values_free(vals, target_num);
+      throw;
+    }
+    values_free(vals, target_num);
+    child->stop(ws);
+    s->child_open = 0;
+    do_sort(s->sort);
+    s->sorted = 1;
+    if (mark_bits) {
+      if (s->marks) mc_free(s->marks);
+      s->marks = static_cast<uint8_t *>(mc_alloc0(curr_mem(), static_cast<size_t>(s->sort->total / 8 + 1)));
+    }
+  }
+  sort_begin(s->sort);
+  return true;
+}
+
+// Keeps a private copy of row as the last row returned.
+void OrderBy::keep_last(char *ws, const SRow *row) {
+  State *s = st(ws);
+  int len = srow_len(row);
+  if (len > s->last_cap) {
+    if (s->last) mc_free(s->last);
+    s->last = static_cast<SRow *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
+    s->last_cap = len;
+  }
+  std::memcpy(s->last, row, static_cast<size_t>(len));
+}
+
+void OrderBy::fill(char *ws, const SRow *row) {
+  State *s = st(ws);
+  int n = srow_col_num(row);
+  for (int i = 0; i < target_num; i++) {
+    if (i < n)
+      srow_get_var(row, i, &s->values[i]);
+    else
+      var_set_null(&s->values[i]);
+  }
+}
+
+// The end of the output: the output values become empty.
+bool OrderBy::finish(char *ws) {
+  State *s = st(ws);
+  for (int i = 0; i < target_num; i++) {
+    var_free(&s->values[i]);
+    s->values[i] = ZPVar{};
+  }
+  return false;
+}
+
+// With a ties count n, past the n-th row a row that differs from the last
+// one returned under the compare items ends the output.
+bool OrderBy::tie_ends(char *ws, const SRow *row) const {
+  State *s = st(ws);
+  return ties > 0 && s->rows > ties && items && s->last && srow_compare(row, s->last, items) != 0;
+}
+
+// Contract: see orderby.h; the row count is raised and the interrupt word
+// read first (101: stop, then error 1 at level 4).
+bool OrderBy::next(char *ws) {
+  State *s = st(ws);
+  if (!row_step(ws)) return false;
+  const SRow *row;
+  if (!distinct) {
+    row = reinterpret_cast<const SRow *>(sort_next_row(s->sort));
+    if (!row || tie_ends(ws, row)) return finish(ws);
+  } else if (!s->last) {
+    row = reinterpret_cast<const SRow *>(sort_next_row(s->sort));
+    if (!row) return finish(ws);
+  } else {
+    int last_len = srow_len(s->last);
+    for (;;) {
+      row = reinterpret_cast<const SRow *>(sort_next_row(s->sort));
+      if (!row) return finish(ws);
+      if (srow_len(row) != last_len || std::memcmp(row, s->last, static_cast<size_t>(last_len)) != 0) break;
+    }
+    if (tie_ends(ws, row)) return finish(ws);
+  }
+  s->cur = row;
+  if (distinct || ties > 0) keep_last(ws, row);
+  fill(ws, row);
+  return true;
+}
+
+bool OrderBy::marked(char *ws) {
+  State *s = st(ws);
+  int64_t i = s->sort ? s->sort->read_idx : -1;
+  return s->marks && i >= 0 && i < s->sort->total && ((s->marks[i / 8] >> (i % 8)) & 1);
+}
+
+void OrderBy::mark(char *ws) {
+  State *s = st(ws);
+  int64_t i = s->sort ? s->sort->read_idx : -1;
+  if (s->marks && i >= 0 && i < s->sort->total) s->marks[i / 8] = static_cast<uint8_t>(s->marks[i / 8] | (1u << (i % 8)));
+}
+
+void OrderBy::label(char *ws) {
+  State *s = st(ws);
+  s->label = sort_get_scan_pos(s->sort);
+}
+
+// Contract: the labelled row becomes the current row again, its values are
+// put back into the output values and (where a last-row copy is kept) it
+// becomes the last row returned; next continues with the row after it.
+void OrderBy::rewind(char *ws) {
+  State *s = st(ws);
+  const auto *row = reinterpret_cast<const SRow *>(sort_set_scan_pos(s->sort, s->label));
+  s->cur = row;
+  if (!row) return;
+  if (distinct || ties > 0) keep_last(ws, row);
+  fill(ws, row);
+}
+
+void OrderBy::pause(char *ws) {
+  State *s = st(ws);
+  if (!s->sort) return;
+  vf_release_buff(s->sort->fa);
+  vf_release_buff(s->sort->fb);
+}
+
+void OrderBy::stop(char *ws) {
+  State *s = st(ws);
+  if (s->child_open) {
+    s->child_open = 0;
+    child->stop(ws);
+  }
+  if (s->last) mc_free(s->last);
+  s->last = nullptr;
+  s->last_cap = 0;
+  if (s->marks) mc_free(s->marks);
+  s->marks = nullptr;
+  s->cur = nullptr;
+  if (s->sort) cleanup_sort(s->sort);
+  s->sorted = 0;
+}
+
+void OrderBy::clean(char *ws) {
+  State *s = st(ws);
+  child->clean(ws);
+  if (s->sort) delete_sort(s->sort);
+  s->sort = nullptr;
+  if (s->last) mc_free(s->last);
+  s->last = nullptr;
+  s->last_cap = 0;
+  if (s->marks) mc_free(s->marks);
+  s->marks = nullptr;
+  values_free(s->values, target_num);
+}
+
+// Contract: see prun.h. The child's rows are dealt to the PEs in turn; each
+// PE sorts its share (kind 1, step, second step i + 1) and sends it to the
+// first PE, where one merging worker (kind 2, step + 1) delivers the merged
+// rows to this operator's consumer.
+int OrderBy::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer,
+                 int32_t mode, int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
+  int n = run_child(child, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_TURN, start);
+  PE first = pe_num > 0 ? pes[0] : local_pe();
+  const auto merge_step = static_cast<uint16_t>(step_no + 1);
+  for (int i = 0; i < pe_num; i++)
+    rfc_cre_order_ej(ws, pes[i], query_id, step_no, merge_step, static_cast<uint16_t>(i + 1), DIST_ONE, pe_num, pes,
+                     first, 0, nullptr, target_num, targets, nullptr, items, distinct, sort_flag, ties, n, 1);
+  rfc_cre_order_ej(ws, first, query_id, merge_step, static_cast<uint16_t>(parent_step), input_no,
+                   static_cast<uint8_t>(mode), pe_num, pes, consumer, key_num, keys, target_num, targets, nullptr,
+                   items, distinct, sort_flag, ties, pe_num, 2);
+  eje_note(producers, first.node, merge_step, first.slot);
+  return 1;
+}

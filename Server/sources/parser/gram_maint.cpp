@@ -1,0 +1,56 @@
+// Builders of the maintenance statements.
+#include "parser/gram_maint.h"
+
+TruncateStmt *make_truncate(char *table, int32_t wait) {
+  TruncateStmt *t = new_node<TruncateStmt>(T_TruncateStmt);
+  t->table = table;
+  t->wait = wait;
+  return t;
+}
+
+ShutdownStmt *make_shutdown(bool restart, bool immediate) {
+  ShutdownStmt *s = new_node<ShutdownStmt>(T_ShutdownStmt);
+  s->restart = restart ? 1 : 0;
+  s->immediate = immediate ? 1 : 0;
+  return s;
+}
+
+CreateContextStmt *make_create_context(int32_t mode, char *context, char *package) {
+  CreateContextStmt *c = new_node<CreateContextStmt>(T_CreateContextStmt);
+  c->create_mode = mode;
+  c->context = context;
+  c->package = package;
+  return c;
+}
+
+EnableStmt *make_enable(char *name, bool enable) {
+  EnableStmt *e = new_node<EnableStmt>(T_EnableStmt);
+  e->object_kind = 11;
+  e->name = name;
+  e->enable = enable ? 1 : 0;
+  return e;
+}
+
+AnalyzeStmt *make_analyze(char *table, List *columns) {
+  AnalyzeStmt *a = new_node<AnalyzeStmt>(T_AnalyzeStmt);
+  a->table = table;
+  a->analyze_mode = 1;
+  a->columns = columns;
+  return a;
+}
+
+VacuumStmt *make_vacuum(bool verbose, bool analyze, char *table, List *columns) {
+  VacuumStmt *v = new_node<VacuumStmt>(T_VacuumStmt);
+  v->verbose = verbose ? 1 : 0;
+  v->analyze = analyze ? 1 : 0;
+  v->table = table;
+  v->columns = columns;
+  return v;
+}
+
+ExplainStmt *make_explain(Node *stmt, bool verbose) {
+  ExplainStmt *e = new_node<ExplainStmt>(T_ExplainStmt);
+  e->stmt = stmt;
+  e->verbose = verbose ? 1 : 0;
+  return e;
+}

@@ -1,0 +1,84 @@
+// Nodes of the server maintenance statements and of the statements that act
+// on a stored object as a whole: TRUNCATE, SHUTDOWN, CHECKPOINT, CREATE
+// CONTEXT, ALTER TRIGGER ENABLE / DISABLE, ANALYZE, VACUUM and EXPLAIN.
+// Every statement node starts with the common statement head (tag, location
+// words, parallel, dml_flags).
+#pragma once
+
+#include <cstdint>
+
+#include "parser/gram_nodes.h"
+
+#define ZP_MAINT_STMT_HEAD \
+  ZP_LOC_HEAD;             \
+  int32_t parallel;        \
+  int32_t dml_flags
+
+// TRUNCATE [TABLE] name [WAIT n | WAIT | NOWAIT]. wait: n for WAIT n, -1 for
+// WAIT, 0 for NOWAIT, -2 without a clause.
+struct TruncateStmt {
+  ZP_MAINT_STMT_HEAD;
+  char *table;
+  int32_t wait;
+};
+
+struct ShutdownStmt {
+  ZP_MAINT_STMT_HEAD;
+  uint8_t restart;
+  uint8_t immediate;
+};
+
+struct CheckPointStmt {
+  ZP_MAINT_STMT_HEAD;
+  uint16_t node_no;  // 0: this node
+};
+
+struct CreateContextStmt {
+  ZP_MAINT_STMT_HEAD;
+  int32_t create_mode;  // the CREATE [OR REPLACE] [FORCE] value
+  char *context;
+  char *package;
+};
+
+// ALTER TRIGGER name ENABLE | DISABLE (object_kind 11).
+struct EnableStmt {
+  ZP_MAINT_STMT_HEAD;
+  int32_t object_kind;
+  char *name;
+  uint8_t enable;
+};
+
+struct AnalyzeStmt {
+  ZP_MAINT_STMT_HEAD;
+  char *table;
+  int32_t analyze_mode;  // always 1
+  List *columns;         // column names; null for every column
+};
+
+struct VacuumStmt {
+  ZP_MAINT_STMT_HEAD;
+  uint8_t verbose;
+  uint8_t analyze;
+  char *table;
+  List *columns;
+};
+
+struct ExplainStmt {
+  ZP_MAINT_STMT_HEAD;
+  Node *stmt;  // the explained DML statement
+  uint8_t verbose;
+};
+
+// The FOR [ALL] COLUMNS clause of ANALYZE: columns null for every column.
+struct AnalyzeFor {
+  int32_t mode;
+  List *columns;
+};
+
+TruncateStmt *make_truncate(char *table, int32_t wait);
+ShutdownStmt *make_shutdown(bool restart, bool immediate);
+CreateContextStmt *make_create_context(int32_t mode, char *context, char *package);
+EnableStmt *make_enable(char *name, bool enable);
+AnalyzeStmt *make_analyze(char *table, List *columns);
+VacuumStmt *make_vacuum(bool verbose, bool analyze, char *table, List *columns);
+ExplainStmt *make_explain(Node *stmt, bool verbose);

@@ -1,0 +1,444 @@
+#include "sql/ddl_create_table.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/auth_iface.h"
+#include "catalog/cata_cache.h"
+#include "catalog/cata_dbcache.h"
+#include "catalog/cata_objs.h"
+#include "catalog/cata_oid.h"
+#include "catalog/cata_reg.h"
+#include "catalog/col_default.h"
+#include "catalog/cons_rows.h"
+#include "catalog/cscan.h"
+#include "catalog/ddl_notify_iface.h"
+#include "catalog/depend.h"
+#include "catalog/modi_iface.h"
+#include "catalog/schema.h"
+#include "catalog/systab.h"
+#include "catalog/tab_open.h"
+#include "catalog/tab_rows.h"
+#include "catalog/tab_temp.h"
+#include "catalog/table.h"
+#include "catalog/table_row.h"
+#include "charset/charset.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/process.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "parser/gram_index.h"
+#include "parser/gram_nodes.h"
+#include "parser/gram_storage.h"
+#include "parser/gram_table.h"
+#include "parser/nodes.h"
+#include "security/auths.h"
+#include "security/users.h"
+#include "sql/ddl_bracket.h"
+#include "sql/ddl_columns.h"
+#include "sql/ddl_create_index.h"
+#include "sql/ddl_partis.h"
+#include "sql/ddl_storage.h"
+#include "storage/record.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
+
+namespace {
+
+constexpr int kMaxColumns = 2040;
+constexpr size_t kNameMax = 128;
+
+// The thread's database, schema, user and character set, put back however
+// the statement ends.
+struct ThdScope {
+  Thd *t;
+  int32_t db, schema, user;
+  const CharSet *cset;
+  explicit ThdScope(Thd *thd) : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id), cset(thd->sess_cset) {}
+  ~ThdScope() {
+    t->db_id = db;
+    t->schema_id = schema;
+    t->user_id = user;
+    t->sess_cset = cset;
+  }
+};
+
+struct Target {
+  int db = 0;
+  int schema = 0;
+  int owner = 0;
+  std::string schema_name;
+  std::string name;
+};
+
+// Steps 3 and 9: the name parts (279, 305, 280) and the owner.
+Target resolve_name(Thd *thd, CreateTabStmt *stmt) {
+  std::vector<std::string> parts;
+  const std::string text = stmt->table != nullptr ? stmt->table : "";
+  size_t from = 0;
+  for (;;) {
+    size_t dot = text.find('.', from);
+    parts.push_back(text.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+    if (dot == std::string::npos) break;
+    from = dot + 1;
+  }
+  if (parts.size() > 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0].c_str());
+  for (const std::string &p : parts)
+    if (p.size() >= kNameMax) zp_raise(ZP_ERROR, NAME_TOO_LONG, static_cast<int>(kNameMax));
+  if (parts.size() == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0].c_str());
+  Target t;
+  t.db = thd->db_id;
+  t.name = parts.back();
+  if (parts.size() == 2) {
+    t.schema_name = parts[0];
+    t.schema = get_schema_id(t.db, parts[0].c_str());
+    if (t.schema <= 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, parts[0].c_str());
+  } else {
+    t.schema = thd->schema_id;
+  }
+  return t;
+}
+
+int count_columns(CreateTabStmt *stmt) {
+  int n = 0;
+  foreach_cell(c, stmt->elements) if (static_cast<Node *>(lfirst(c))->tag == T_ColumnDef) n++;
+  return n;
+}
+
+bool same_key_cols(ConstraintDef *a, ConstraintDef *b) {
+  if (length(a->keys) != length(b->keys)) return false;
+  for (List *x = a->keys, *y = b->keys; x != nullptr; x = x->next, y = y->next)
+    if (!cata_name_eq(key_elem_name(lfirst(x)), key_elem_name(lfirst(y)))) return false;
+  return true;
+}
+
+// Step 15: a UNIQUE constraint over the primary key's columns in the same
+// order leaves both lists (the scan starts again after each removal).
+void drop_uk_like_pk(TabElems &e) {
+  for (bool again = true; again;) {
+    again = false;
+    foreach_cell(a, e.keys) {
+      auto *pk = static_cast<ConstraintDef *>(lfirst(a));
+      if (pk->contype != CONSTR_PRIMARY) continue;
+      foreach_cell(b, e.keys) {
+        auto *uk = static_cast<ConstraintDef *>(lfirst(b));
+        if (uk->contype == CONSTR_UNIQUE && same_key_cols(pk, uk)) {
+          e.keys = lremove(uk, e.keys);
+          e.cons = lremove(uk, e.cons);
+          again = true;
+          break;
+        }
+      }
+      if (again) break;
+    }
+  }
+}
+
+bool has_constraints(CreateTabStmt *stmt, TabElems &e) {
+  if (e.cons != nullptr || e.keys != nullptr) return true;
+  foreach_cell(c, e.cols) {
+    auto *s = static_cast<ColSpec *>(lfirst(c));
+    foreach_cell(k, s->def->constraints) {
+      Node *n = static_cast<Node *>(lfirst(k));
+      if (n->tag == T_FkConstraint) return true;
+      auto *d = reinterpret_cast<ConstraintDef *>(n);
+      if (d->contype == CONSTR_NOTNULL || d->contype == CONSTR_DEFAULT || d->contype == CONSTR_CHECK) return true;
+    }
+  }
+  (void)stmt;
+  return false;
+}
+
+bool has_fk(TabElems &e) {
+  foreach_cell(c, e.cons) if (static_cast<Node *>(lfirst(c))->tag == T_FkConstraint) return true;
+  return false;
+}
+
+// Whether the session's user holds the database administrator's privileges.
+bool is_dba(int db, int user) {
+  if (user == -1 || user == USER_ID_SYSDBA) return true;
+  uint64_t mask = AUTH_DB_ADMIN;
+  return user > 0 && check_auth(db, user, 0, 0, &mask);
+}
+
+struct Storage {
+  int copies = 0;
+  int pctfree = 0;
+  int hotspot = 1;
+  int compress = 0;
+  int zone = 0;
+  bool nologging = false;
+};
+
+// Step 20 (313; named zones and zones switched on are not supported yet).
+Storage storage_of(CreateTabStmt *stmt) {
+  Storage s;
+  auto *sp = reinterpret_cast<StoreProp *>(stmt->store_props);
+  s.copies = sp != nullptr && sp->copy_num != 0 ? sp->copy_num : default_copy_num;
+  s.pctfree = sp != nullptr && sp->pct_free != 0 ? sp->pct_free : block_pctfree;
+  s.hotspot = sp != nullptr && sp->hotspot > 0 ? (sp->hotspot < max_hotspot_num ? sp->hotspot : max_hotspot_num) : 1;
+  s.compress = sp != nullptr ? sp->compress : 0;
+  s.nologging = sp != nullptr && (sp->cache_flags & STORE_NOLOGGING) != 0;
+  if ((sp != nullptr && (sp->zone != nullptr || sp->zone_no != 0)) || zone_enable) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  s.zone = 0;
+  if (s.copies < 1 || s.copies > 3) zp_raise(ZP_ERROR, ERR_COPY_NUM_RANGE);
+  return s;
+}
+
+void check_partitioning(int db, CreateTabStmt *stmt, TabElems &e) {
+  auto *p = reinterpret_cast<PartiProp *>(stmt->partitioning);
+  auto *s = reinterpret_cast<PartiProp *>(stmt->subpartitioning);
+  if (p != nullptr) {
+    if (p->parti_num < 1) zp_raise(ZP_ERROR, ERR_PARTITION_NUMBER);
+    if (length(p->keys) > 32) zp_raise(ZP_ERROR, ERR_TAB_MAX_PARTICOL);
+    check_parti_keys(db, e, p);
+  }
+  if (s != nullptr) {
+    if (s->parti_num < 1) zp_raise(ZP_ERROR, ERR_SUBPARTITION_NUMBER);
+    if (length(s->keys) > 32) zp_raise(ZP_ERROR, ERR_TAB_MAX_PARTICOL);
+    if (p == nullptr || p->parti_type == PARTI_HASH) zp_raise(ZP_ERROR, ERR_SUBPARTI_REFUSED);
+    check_parti_keys(db, e, s);
+  }
+}
+
+// Partitioned tables with an interval: the catalog-path checks of the
+// automatic extension (1141, 464, 1202, 1205, 1255).
+void check_auto_parti(int db, CreateTabStmt *stmt, TabElems &e) {
+  auto *p = reinterpret_cast<PartiProp *>(stmt->partitioning);
+  if (p == nullptr || p->interval == 0) return;
+  if (length(p->keys) != 1) zp_raise(ZP_ERROR, ERR_AUTO_PARTI_KEY);
+  const char *name = static_cast<const char *>(lfirst(p->keys));
+  ColSpec *col = nullptr;
+  foreach_cell(c, e.cols) if (cata_name_eq(static_cast<ColSpec *>(lfirst(c))->name, name)) col =
+      static_cast<ColSpec *>(lfirst(c));
+  if (col == nullptr || col->dt.type == nullptr) zp_raise(ZP_ERROR, ERR_PARTI_KEY_BAD, name);
+  const int id = col->dt.type->type_id;
+  if (id != TID_DT && id != TID_DATE) zp_raise(ZP_ERROR, ERR_AUTO_PARTI_KEY);
+  const int unit = (p->interval >> PARTI_IVL_SHIFT) & 0xFF;
+  if (id == TID_DATE && unit == PARTI_IVL_HOUR) zp_raise(ZP_ERROR, ERR_AUTO_PARTI_DATE_HOUR);
+  if (stmt->subpartitioning != nullptr && unit != 0) zp_raise(ZP_ERROR, ERR_AUTO_PARTI_SUB);
+  foreach_cell(c, p->items) if (static_cast<PartiItem *>(lfirst(c))->values == nullptr)
+      zp_raise(ZP_ERROR, ERR_TAB_PARTI_5262);
+  (void)db;
+}
+
+int parti_count(PartiProp *p) {
+  if (p == nullptr) return 0;
+  return p->parti_type == PARTI_HASH ? p->parti_num : length(p->items);
+}
+
+void write_table_row(const Target &tg, int table_id, CreateTabStmt *stmt, TabElems &e, const Storage &st,
+                     uint32_t gsto) {
+  Table *t = get_sys_table(0, "SYS_TABLES");
+  if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_TABLES");
+  Record *r = make_record(curr_mem(), t->field_num);
+  auto *p = reinterpret_cast<PartiProp *>(stmt->partitioning);
+  auto *s = reinterpret_cast<PartiProp *>(stmt->subpartitioning);
+  Thd *thd = curr_thd();
+  set_field_i4(r, t, "DB_ID", tg.db);
+  set_field_i4(r, t, "USER_ID", tg.owner);
+  set_field_i4(r, t, "SCHEMA_ID", tg.schema);
+  set_field_i4(r, t, "TABLE_ID", table_id);
+  set_field_str(r, t, "TABLE_NAME", tg.name.c_str());
+  set_field_i4(r, t, "TABLE_TYPE", 0);
+  set_field_i4(r, t, "TEMP_TYPE", stmt->temp_kind);
+  set_field_i4(r, t, "FIELD_NUM", e.col_num);
+  set_field_i4(r, t, "HOTSPOT_NUM", st.hotspot);
+  if (p != nullptr) {
+    set_field_i4(r, t, "PARTI_TYPE", p->parti_type);
+    set_field_i4(r, t, "PARTI_NUM", parti_count(p));
+    set_field_str(r, t, "PARTI_KEY", form_parti_key_str(p->keys));
+    if (p->interval != 0) {
+      set_field_i4(r, t, "AUTO_PARTI_TYPE", (p->interval >> 24) & 0xFF);
+      set_field_i4(r, t, "AUTO_PARTI_SPAN", p->interval & 0xFFFFFF);
+      set_field_i4(r, t, "AUTO_PARTI_NO", parti_count(p) - 1);
+    }
+    set_field_i4(r, t, "SUBPARTI_TYPE", s != nullptr ? s->parti_type : 0);
+    set_field_i4(r, t, "SUBPARTI_NUM", parti_count(s));
+    if (s != nullptr) set_field_str(r, t, "SUBPARTI_KEY", form_parti_key_str(s->keys));
+  }
+  set_field_i4(r, t, "GSTO_NO", static_cast<int>(gsto));
+  if (p != nullptr || stmt->temp_kind == 0) set_field_i4(r, t, "ANA_POLICY", 1);
+  set_field_i4(r, t, "COPY_NUM", st.copies);
+  set_field_i4(r, t, "PCTFREE", st.pctfree);
+  set_field_bool(r, t, "USE_CACHE", 1);
+  set_field_bool(r, t, "ONLINE", 1);
+  set_field_bool(r, t, "IS_SYS", thd->user_id < 0 ? 1 : 0);
+  set_field_i4(r, t, "ZLS_PID", 0);
+  set_field_bool(r, t, "ON_COMMIT_DEL", stmt->on_commit == ONCOMMIT_DELETE ? 1 : 0);
+  set_field_bool(r, t, "ENA_TRANS", 1);
+  set_field_bool(r, t, "ENA_LOGGING", 1);
+  set_field_bool(r, t, "VALID", 1);
+  set_field_i4(r, t, "ACL_MASK", 15);
+  set_field_i8(r, t, "CREATE_TIME", sys_time_us);
+  if (stmt->comment != nullptr && *stmt->comment != 0) set_field_dbstr(r, t, "COMMENTS", stmt->comment);
+  set_field_i4(r, t, "ENCRY_ID", 0);
+  set_field_i4(r, t, "STO_ZONE", st.zone);
+  set_field_i4(r, t, "COMPRESS_LEVEL", st.compress);
+  insert_table_row(t, r, 0);
+}
+
+void write_columns(const Target &tg, int table_id, TabElems &e) {
+  int no = 0;
+  foreach_cell(c, e.cols) {
+    auto *s = static_cast<ColSpec *>(lfirst(c));
+    char *def_text = nullptr;
+    if (s->def_expr != nullptr) {
+      Expr *analysed = check_default_expr(tg.db, s->tn, s->def_expr);
+      def_text = default_to_str(s->def_expr, analysed);
+      reg_def_constraint_depend(tg.db, tg.owner, table_id, def_text);
+    }
+    if (s->on_null) s->not_null = true;
+    const char ts = s->tn != nullptr && s->tn->auto_time ? (s->tn->auto_when != 0 ? static_cast<char>(s->tn->auto_when) : 'i') : 'n';
+    reg_attr(tg.db, table_id, s->name, no, 0, s->dt.type->name, s->dt.modifier, s->varying, s->not_null, false, 0, ts,
+             nullptr, def_text, s->def->comment, static_cast<signed char>(s->on_null));
+    no++;
+  }
+}
+
+// The catalog path of a permanent or global temporary table.
+void create_in_catalog(Target &tg, CreateTabStmt *stmt, TabElems &e, List *index_list, const Storage &st,
+                       int &new_id) {
+  auto *p = reinterpret_cast<PartiProp *>(stmt->partitioning);
+  auto *s = reinterpret_cast<PartiProp *>(stmt->subpartitioning);
+  const int table_id = alloc_oid(tg.db);
+  new_id = table_id;
+  glock(0x2000000000000000ull | (static_cast<uint64_t>(static_cast<uint32_t>(tg.db)) << 32) |
+            static_cast<uint32_t>(table_id),
+        LOCK_X, -1);
+  check_auto_parti(tg.db, stmt, e);
+  uint32_t gsto = 0;
+  if (stmt->temp_kind == 0 && p == nullptr) {
+    if (stmt->on_commit != ONCOMMIT_NONE) zp_raise(ZP_ERROR, ERR_ON_COMMIT_PERM);
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(tg.db)) << 32) | static_cast<uint32_t>(table_id);
+    gsto = ddl_new_gstore(key, st.copies, 0, 0, st.zone < 0 ? 0 : st.zone);
+  }
+  write_table_row(tg, table_id, stmt, e, st, gsto);
+  reg_obj_info(tg.db, tg.owner, tg.schema, table_id, tg.name.c_str(), 5, false);
+  write_columns(tg, table_id, e);
+  if (p != nullptr) process_partition(tg.db, table_id, p, s, e, st.copies, stmt->temp_kind, 0, st.zone);
+  // The implicit indexes are made by name in the target schema.
+  foreach_cell(c, index_list) {
+    auto *x = static_cast<IndexStmt *>(lfirst(c));
+    x->table = mc_strdup(curr_mem(), (tg.schema_name.empty() ? tg.name : tg.schema_name + "." + tg.name).c_str());
+    create_index(x, true);
+  }
+  foreach_cell(c, e.cons) {
+    Node *n = static_cast<Node *>(lfirst(c));
+    if (n->tag == T_FkConstraint) reg_fkconstraint(tg.db, tg.owner, tg.schema, table_id, reinterpret_cast<FkConstraint *>(n));
+  }
+  register_constraints(tg.db, table_id, e.cons);
+  reg_constraint_depend(tg.db, table_id, e.cons);
+  Table *t = open_table(tg.db, table_id, LOCK_X);
+  if (t != nullptr) close_table(t, 1);
+  t = open_table(tg.db, table_id, LOCK_X);
+  if (t == nullptr) {
+    Thd *thd = curr_thd();
+    if (thd->err_level > 2) zp_raise0();
+    zp_raise(ZP_ERROR, ERR_CREATE_TAB_FAIL, stmt->table);
+  }
+  if (stmt->temp_kind == 0 && t->indexes != nullptr) ddl_notify(tg.db, table_id, 26, 0, nullptr);
+  if (t->modi_flags != 0) modi_send_ddl(8, tg.db, tg.schema, 5, table_id, curr_thd()->stmt_text, nullptr, false);
+  if (stmt->temp_kind == 2 && stmt->on_commit != ONCOMMIT_DELETE) close_table(t, 0);
+}
+
+// Contract: the statement's steps in order (encryptor, temporary kind,
+// name, privilege, columns, catalog lock, owner, name collisions, elements,
+// kind checks, keys, constraints, partitioning, storage), then the catalog
+// path. Identity and large-object columns, index-organised tables, named
+// storage zones and session-local tables are refused with 245 once the
+// statement's checks passed, before anything is written.
+void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
+  if (stmt->encrypt_key != nullptr) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, stmt->encrypt_key);
+  if (stmt->temp_kind == 2 && !support_global_tab) zp_raise(ZP_ERROR, ERR_TEMP_TAB_CHANGE, stmt->table);
+  Target tg = resolve_name(thd, stmt);
+  ddl_audit(6, tg.db, 0, tg.schema, 0, tg.name.c_str(), 5, 10);
+  thd->schema_id = tg.schema;
+  if (thd->sess_cset == nullptr) thd->sess_cset = &zp_charset_utf8_general_ci;
+  if (!sys_check_auth(tg.db, thd->user_id, 0, tg.schema, 0, 5, 10)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  if (count_columns(stmt) == 0) zp_raise(ZP_ERROR, ERR_TAB_NO_FIELD);
+  if (stmt->temp_kind != 1)
+    glock(0x1200000000000000ull | static_cast<uint32_t>(tg.db), LOCK_X, -1);
+  if (tg.schema != thd->user_id) {
+    const int o = cache_get_schema_owner(tg.db, tg.schema);
+    tg.owner = o > 0 ? o : thd->user_id;
+  } else {
+    tg.owner = thd->user_id;
+  }
+  if (find_temp_table(tg.schema, tg.name.c_str()) != nullptr) zp_raise(ZP_ERROR, ERR_TAB_EXIST, tg.name.c_str());
+  ObjInfo o = get_obj_info_nosyo(tg.db, tg.schema, tg.name.c_str());
+  if (o.obj_type != 0) {
+    if (stmt->if_not_exists) {
+      zp_notice(ERR_OBJ_SAME_NAME, obj_type_name(o.obj_type), tg.name.c_str());
+      return;
+    }
+    zp_raise(ZP_ERROR, ERR_OBJ_SAME_NAME, obj_type_name(o.obj_type), tg.name.c_str());
+  }
+  if (tg.db == 1 || !use_sys_object_name) {
+    ObjInfo so = get_obj_info_nosyo(1, 1, tg.name.c_str());
+    if (so.obj_type != 0 && (so.is_sys || tg.db == 1))
+      zp_raise(ZP_ERROR, ERR_OBJ_SAME_NAME, obj_type_name(so.obj_type), tg.name.c_str());
+  }
+  TabElems e;
+  process_table_elements(tg.db, stmt, e);
+  if (e.col_num > kMaxColumns) zp_raise(ZP_ERROR, ERR_TAB_FIELD_MAX, kMaxColumns);
+  auto *phys = reinterpret_cast<PhysiProp *>(stmt->physical);
+  const bool external = phys != nullptr && phys->external;
+  if (stmt->temp_kind != 0) {
+    if (stmt->partitioning != nullptr) zp_raise(ZP_ERROR, ERR_TEMP_TAB_PARTI);
+    if (has_fk(e)) zp_raise(ZP_ERROR, ERR_TAB_5257);
+  }
+  if (external) {
+    stmt->temp_kind = 1;
+    if (has_constraints(stmt, e)) zp_raise(ZP_ERROR, ERR_EXT_TAB_CONS);
+    if (stmt->partitioning != nullptr) zp_raise(ZP_ERROR, ERR_EXT_TAB_PARTI);
+    // External tables read files of the server's machine: administrators
+    // only, and only inside the external-table directory.
+    if (!is_dba(tg.db, thd->user_id)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+    check_external(phys);
+  }
+  drop_uk_like_pk(e);
+  List *index_list = make_index_list(tg.db, stmt, e);
+  check_constraints(tg.db, stmt, tg.name.c_str(), e, index_list);
+  check_partitioning(tg.db, stmt, e);
+  const Storage st = storage_of(stmt);
+  // Not built yet: identity sequences, large-object stores and session-local
+  // tables (external ones included).
+  foreach_cell(c, e.cols) {
+    auto *s = static_cast<ColSpec *>(lfirst(c));
+    if (s->serial || s->dt.type->is_large) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+  if (stmt->temp_kind == 1) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  create_in_catalog(tg, stmt, e, index_list, st, new_id);
+}
+
+}  // namespace
+
+void ddl_create_table(CreateTabStmt *stmt) {
+  run_in_ddl_bracket([&] { do_create_table(stmt); });
+  ddl_log_command();
+}
+
+void do_create_table(CreateTabStmt *stmt) {
+  Thd *thd = curr_thd();
+  ThdScope scope(thd);
+  const size_t mark = ddl_stmt_begin();
+  int new_id = 0;
+  try {
+    create_table(thd, stmt, new_id);
+  } catch (const ZPEx &x) {
+    if (x.level > ZP_ERROR) throw;
+    ddl_stmt_failed(mark);
+    // A definition opened while the statement ran names rows and stores
+    // that are gone now.
+    if (new_id != 0) {
+      ZPDBObj *o = cache_get_obj(thd->db_id, new_id);
+      if (o != nullptr && o->obj_type == 5) close_table(static_cast<Table *>(o), 1);
+    }
+    throw;
+  }
+  ddl_stmt_done(mark);
+  if (thd->err_level > 1) thd->err_level = thd->err_no = 0;
+}

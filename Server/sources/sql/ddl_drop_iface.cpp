@@ -1,0 +1,19 @@
+// Stand-ins: see ddl_drop_iface.h.
+#include "sql/ddl_drop_iface.h"
+
+#include "frame/error.h"
+
+void drop_schema(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_sequence(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_view(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_procedure(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_trigger(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_udt(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void sys_drop_user(int, const char *, bool, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void sys_drop_role(int, const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_synonym(int, const char *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_policy(int, const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void drop_package(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void enable_trigger(int, const char *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void set_all_job_disable(int) {}
+void drop_all_modify_info(int) {}

@@ -1,0 +1,23 @@
+// Stand-ins of the drop operations of the object kinds whose subsystems are
+// not part of the server yet (schemas, sequences, views, routines,
+// triggers, types, users, roles, synonyms, policies, packages), and of the
+// services DROP DATABASE calls on a single node. Each drop refuses with
+// "not supported" (245); the single-node services return at once.
+#pragma once
+
+void drop_schema(int db, const char *name, int cascade);
+void drop_sequence(int db, const char *name, int cascade, bool if_exists);
+void drop_view(int db, const char *name, int cascade, bool if_exists);
+void drop_procedure(int db, const char *name, int cascade, bool if_exists);
+void drop_trigger(int db, const char *name, int table_id, bool if_exists);
+void drop_udt(int db, const char *name, int cascade);
+void sys_drop_user(int db, const char *name, bool keep_objects, int cascade);
+void sys_drop_role(int db, const char *name);
+void drop_synonym(int db, const char *name, bool is_public);
+void drop_policy(int db, const char *name);
+void drop_package(int db, const char *name, int cascade);
+void enable_trigger(int db, const char *name, bool enable);
+
+// No job and no change-capture registration exists on a single node.
+void set_all_job_disable(int db_id);
+void drop_all_modify_info(int db_id);

@@ -1,0 +1,32 @@
+// Storage helpers of CREATE TABLE: the index statements of the PRIMARY KEY
+// and UNIQUE constraints, the one index of an index-organised table, and
+// the file checks of an external table, whose files are confined to the
+// directory of the parameter "ext_table_dir" under the work directory.
+#pragma once
+
+#include <string>
+
+struct CreateTabStmt;
+struct List;
+struct PhysiProp;
+struct TabElems;
+
+// The IndexStmt* of the key constraints of e (primary index first, then
+// the unique ones in key order, equal key lists merged): 143 a second
+// primary key, 220 an unknown column, 70 no type, 237 no comparison, 917
+// key too long, 443 a repeated column.
+List *make_index_list(int db, CreateTabStmt *stmt, TabElems &e);
+// Makes index_list hold exactly the organising index: 220, 475, 449.
+void process_iot_idx(CreateTabStmt *stmt, TabElems &e, List *&index_list);
+// Validates the external files of prop and replaces their names by full
+// paths: 816 a path outside the external-table directory or not usable, 885
+// a missing data file, 41 an auxiliary file that exists.
+void check_external(PhysiProp *prop);
+// The canonical path of an external-table file: relative names are taken
+// from the external-table directory; the directory part must resolve inside
+// it and the file, when it exists, must not be a link that leads out.
+// Raises 816 with the path otherwise.
+std::string ext_table_path(const char *path);
+// -2 the path is refused or no file can be made there, -1 the file exists,
+// 1 it does not exist and could be created (a trial file, removed again).
+int ext_check_path(const char *path);

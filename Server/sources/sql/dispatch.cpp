@@ -1,0 +1,455 @@
+// The statement dispatcher, the DML and query roads, exec_sql and the
+// statements handled in place (SHUTDOWN, CHECKPOINT, USE, EXPLAIN, SET,
+// SHOW).
+#include "sql/dispatch.h"
+
+#include <cstring>
+
+#include "catalog/auth_iface.h"
+#include "catalog/sysdb.h"
+#include "catalog/tab_open.h"
+#include "catalog/tab_temp.h"
+#include "catalog/analysis_iface.h"
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "net/dbc.h"
+#include "parser/gram_ddl.h"
+#include "parser/gram_dml.h"
+#include "parser/gram_maint.h"
+#include "parser/gram_nodes.h"
+#include "parser/gram_session.h"
+#include "parser/parse.h"
+#include "sql/analyze_dml.h"
+#include "sql/ddl_create_index.h"
+#include "sql/ddl_create_table.h"
+#include "sql/ddl_drop.h"
+#include "sql/ddl_truncate.h"
+#include "sql/dml_iface.h"
+#include "sql/plan_entry.h"
+#include "sql/plan_iface.h"
+#include "sql/show_lists.h"
+#include "txn/chkpt.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+
+namespace {
+
+constexpr int kSystemDb = 1;
+
+// Privilege actions of the administrative statements.
+enum : int {
+  kActAlter = 26,
+  kActBackup = 41,
+  kActShutdown = 43,  // shutdown and checkpoint; also the DBA privilege below
+  kActSecurity = 47,
+};
+
+int one_session() { return 1; }
+int no_fault() { return 0; }
+int no_builtin_var(DBC *, const char *, char *, bool) { return 0; }
+int no_builtin_show(DBC *, const char *) { return 0; }
+
+// A service the layers above have not installed: 245, before the statement
+// changes anything.
+template <class F>
+F service(F f) {
+  if (f == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return f;
+}
+
+template <class T>
+T *as(Node *n) {
+  return reinterpret_cast<T *>(n);
+}
+
+// 188 outside the system database.
+void need_system_db() {
+  if (curr_thd()->db_id != kSystemDb) zp_raise(ZP_ERROR, ERR_NEED_SYS_DB);
+}
+
+// 168 when the session user lacks the system privilege of action, asked in
+// the system database with no object.
+void need_sys_priv(int action) {
+  if (!sys_check_auth(kSystemDb, curr_thd()->user_id, 0, 0, 0, 0, action)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+}
+
+// The thread's transaction block; a thread without one (no session bound)
+// cannot run statements that commit or begin transactions: 245, as the
+// transaction model answers.
+TransCtl *trans() {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return c;
+}
+
+// The isolation level a command of the thread runs at: the open
+// transaction's, else the one the session's next transaction takes.
+int iso_level() {
+  Thd *t = curr_thd();
+  TransCtl *c = trans();
+  if (!c->active && t->conn != nullptr && t->conn->trans == c) return t->conn->iso_level;
+  return c->iso_level;
+}
+
+// The analysis of a DML statement by its tag; null for a tag that is not
+// a DML statement or a query.
+Query *analyse_stmt(Node *stmt, PrepareType query_prep) {
+  switch (stmt->tag) {
+    case T_InsertStmt: return parse_insert(stmt, PREP_DIRECT, nullptr);
+    case T_InsertMultiTabStmt: return parse_insert_multi_tab(stmt, PREP_DIRECT, nullptr);
+    case T_DeleteStmt: return parse_delete(stmt, PREP_DIRECT, nullptr);
+    case T_UpdateStmt: return parse_update(stmt, PREP_DIRECT, nullptr);
+    // A set operation is analysed by the same entry, which refuses it
+    // until set operations are analysed.
+    case T_SelectStmt: return parse_select(nullptr, stmt, query_prep, nullptr);
+    case T_MergeIntoStmt: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    default: return nullptr;
+  }
+}
+
+void dml_road(Node *stmt) {
+  tx_model->begin_command(false);
+  Query *q = analyse_stmt(stmt, PREP_DIRECT);
+  DMLNode *root = dml_calls.plan(curr_mem(), q);
+  if (root != nullptr) exec_dml(root, true);
+  tx_model->end_command();
+}
+
+// A query is a read-only command at READ ONLY and READ COMMITTED unless it
+// locks rows (FOR UPDATE) or stores them (INTO).
+void query_road(Node *stmt) {
+  SelectStmt *s = as<SelectStmt>(stmt);
+  bool read_only = iso_level() <= 1 && s->for_update == nullptr && s->into_list == nullptr;
+  tx_model->begin_command(read_only);
+  Query *q = analyse_stmt(stmt, PREP_DIRECT);
+  DMLNode *root = dml_calls.plan(curr_mem(), q);
+  if (root != nullptr) exec_dml(root, true);
+  tx_model->end_command();
+}
+
+// The plan is built and described, never run: the actions registered for
+// the command are dropped and the plan is freed at once.
+void explain(Node *node) {
+  ExplainStmt *e = as<ExplainStmt>(node);
+  tx_model->begin_command(true);
+  Query *q = e->stmt != nullptr ? analyse_stmt(e->stmt, PREP_PLANNED) : nullptr;
+  if (q != nullptr) {
+    DMLNode *root = dml_calls.plan(curr_mem(), q);
+    if (root != nullptr) {
+      try {
+        if (e->verbose)
+          dml_calls.explain_verbose(root);
+        else
+          dml_calls.explain(root);
+        do_all_on_cmd_err();
+      } catch (ZPEx &) {
+        dml_calls.free_root(root);
+        throw;
+      }
+      dml_calls.free_root(root);
+    }
+  }
+  tx_model->end_command();
+}
+
+void shutdown(Node *node) {
+  ShutdownStmt *s = as<ShutdownStmt>(node);
+  need_system_db();
+  need_sys_priv(kActShutdown);
+  if (!s->immediate && dispatch_services.active_sessions() > 1) zp_raise(ZP_ERROR, ERR_SYS_IN_USE);
+  auto exit_server = service(dispatch_services.exit_server);
+  reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recv SHUTDOWN %s", s->immediate ? "IMMEDIATE." : ".");
+  exit_server(s->restart ? 1 : 3);
+}
+
+void checkpoint(Node *) {
+  need_sys_priv(kActShutdown);
+  sys_checkpoint();
+}
+
+// USE database [user password]: the session leaves its cursors, temporary
+// tables and prepared statements behind and continues in a fresh
+// read-only-start transaction.
+void change_database(Node *node) {
+  LoginStmt *l = as<LoginStmt>(node);
+  Thd *t = curr_thd();
+  DBC *dbc = t->conn;
+  if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
+  auto login = service(dispatch_services.login_database);
+  TransCtl *c = trans();
+  if (dbc != nullptr && dbc->temp_tables != nullptr && c->active) zp_raise(ZP_ERROR, ERR_SESS_1253);
+  if (dbc != nullptr) {
+    close_all_cursor(dbc);
+    while (dbc->temp_tables != nullptr) {
+      Table *tab = static_cast<Table *>(lfirst(dbc->temp_tables));
+      remove_temp_table(tab);
+      close_table(tab, 0);
+    }
+    if (dbc->prepares != nullptr) close_all_prepares(dbc);
+  }
+  tx_model->commit_trans(trans());
+  tx_model->begin_trans(false);
+  login(l->database, l->user, l->password);
+  tx_model->commit_trans(trans());
+  tx_model->begin_trans(true);
+}
+
+void set_var(Node *node) {
+  VariableSetStmt *s = as<VariableSetStmt>(node);
+  DBC *dbc = curr_thd()->conn;
+  if (s->set_scope == SET_SCOPE_SESSION) {
+    if (dispatch_services.set_builtin_var(dbc, s->variable, s->value, false) == 0)
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    return;
+  }
+  set_variable(dbc, s);
+}
+
+void show_var(Node *node) { show_variable(curr_thd()->conn, as<VariableShowStmt>(node)->variable); }
+
+void do_nothing(Node *) {}
+
+void prepare(Node *node) {
+  tx_model->begin_command(true);
+  prepare_stmt(as<PrepareStmt>(node));
+  tx_model->end_command();
+}
+
+void call_prepared(Node *node) {
+  ExePrepareStmt *e = as<ExePrepareStmt>(node);
+  // Into a named cursor: cursors are not supported yet.
+  if (e->cursor != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  dml_prepare_call(e);
+  tx_model->end_command();
+}
+
+// Statements that need the DBA privilege first and whose handlers are not
+// part of the server yet: the refusal of an unprivileged user comes before
+// "not supported".
+void dba_then_unsupported(Node *) {
+  need_sys_priv(kActShutdown);
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+void sys_db_priv_then_unsupported(Node *node) {
+  need_system_db();
+  need_sys_priv(node->tag == T_AlterCluStmt ? kActAlter : kActSecurity);
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+void backup_then_unsupported(Node *) {
+  if (!sys_check_auth(curr_thd()->db_id, curr_thd()->user_id, 0, 0, 0, 0, kActBackup))
+    zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+// One row of the dispatch table. degraded: refused with 1210 while the
+// cluster is degraded to read-only, before anything else. bracket: the
+// handler runs in the DDL bracket (it wraps its own work). A row without a
+// handler is a statement the server does not support yet (245).
+struct CmdRow {
+  int16_t tag;
+  bool degraded;
+  bool bracket;
+  void (*run)(Node *);
+};
+
+constexpr CmdRow kRows[] = {
+    {T_AlterCluStmt, true, false, sys_db_priv_then_unsupported},
+    {T_ShutdownStmt, false, false, shutdown},
+    {T_PrepareStmt, false, false, prepare},
+    {T_DeallocateStmt, false, false, [](Node *n) { deallocate(as<DeallocateStmt>(n)); }},
+    {T_InsertStmt, true, false, dml_road},
+    {T_InsertMultiTabStmt, true, false, dml_road},
+    {T_MergeIntoStmt, true, false, dml_road},
+    {T_DeleteStmt, true, false, dml_road},
+    {T_UpdateStmt, true, false, dml_road},
+    {T_SelectStmt, false, false, query_road},
+    {T_AlterTableStmt, true, true, nullptr},
+    {T_AlterIndexStmt, true, true, nullptr},
+    {T_ChangeACLStmt, true, true, nullptr},
+    {T_ChangeAttrACLStmt, true, true, nullptr},
+    {T_OpenCursorStmt, false, false, nullptr},
+    {T_CloseCursorStmt, false, false, nullptr},
+    {T_CreateTabStmt, true, true, [](Node *n) { ddl_create_table(as<CreateTabStmt>(n)); }},
+    {T_DropStmt, true, true, [](Node *n) { ddl_drop_obj(as<DropStmt>(n)); }},
+    {T_TruncateStmt, true, true, [](Node *n) { ddl_truncate_table(as<TruncateStmt>(n)); }},
+    {T_CommentStmt, false, true, nullptr},
+    {T_FetchStmt, false, false, nullptr},
+    {T_IndexStmt, true, true, [](Node *n) { ddl_cre_index(as<IndexStmt>(n)); }},
+    {T_RecompileStmt, true, true, nullptr},
+    {T_EnableStmt, true, true, [](Node *n) { ddl_enable(as<EnableStmt>(n)); }},
+    {T_LoadVocableStmt, true, false, dba_then_unsupported},
+    {T_CompileVocableStmt, true, false, dba_then_unsupported},
+    {T_GetLobStmt, false, false, nullptr},
+    {T_RecycleFlashBackStmt, false, true, nullptr},
+    {T_RecyclePurgeStmt, false, true, nullptr},
+    {T_CreateContextStmt, false, false, do_nothing},
+    {T_RenameStmt, true, true, nullptr},
+    {T_ViewStmt, true, true, nullptr},
+    {T_LoginStmt, false, false, change_database},
+    {T_CreatedbStmt, true, true, nullptr},
+    {T_AlterdbStmt, true, true, nullptr},
+    {T_CreatespacStmt, true, true, nullptr},
+    {T_CreateDirStmt, true, true, nullptr},
+    {T_ShowDirStmt, false, false, nullptr},
+    {T_DropDirStmt, true, true, nullptr},
+    {T_ExplainStmt, false, false, explain},
+    {T_CreateSeqStmt, true, true, nullptr},
+    {T_AlterSeqStmt, true, true, nullptr},
+    {T_VariableSetStmt, false, false, set_var},
+    {T_VariableShowStmt, false, false, show_var},
+    {T_CreateDomainStmt, false, true, nullptr},
+    {T_AlterDomainStmt, false, true, nullptr},
+    {T_DropDomainStmt, false, true, nullptr},
+    {T_CreateTrigStmt, true, true, nullptr},
+    {T_CreateUserStmt, true, true, nullptr},
+    {T_AlterUserStmt, true, true, nullptr},
+    {T_LockStmt, false, false, nullptr},
+    {T_CreateRoleStmt, true, true, nullptr},
+    {T_AlterRoleStmt, true, true, nullptr},
+    {T_ReindexStmt, true, true, nullptr},
+    {T_CheckPointStmt, false, false, checkpoint},
+    {T_CreatePolicyStmt, true, true, nullptr},
+    {T_AlterPolicyStmt, true, true, nullptr},
+    {T_AlterUserPolicyStmt, true, true, nullptr},
+    {T_AlterTabPolicyStmt, true, true, nullptr},
+    {T_AuditStmt, true, true, nullptr},
+    {T_DropSessionStmt, false, true, nullptr},
+    {T_ConnectPolicyStmt, false, false, dba_then_unsupported},
+    {T_CreateEncryptStmt, false, false, sys_db_priv_then_unsupported},
+    {T_EncryptStmt, false, true, dba_then_unsupported},
+    {T_CreateSchemaStmt, true, true, nullptr},
+    {T_AlterSchemaStmt, true, true, nullptr},
+    {T_AlterspacStmt, true, true, nullptr},
+    {T_PackDecl, true, true, nullptr},
+    {T_PackBody, true, true, nullptr},
+    {T_UdtDecl, true, true, nullptr},
+    {T_UdtBody, true, true, nullptr},
+    {T_CreProcedureStmt, true, true, nullptr},
+    {T_CursorDef, false, false, nullptr},
+    {T_ExecuteStmt, true, false, nullptr},
+    {T_ExePrepareStmt, false, false, call_prepared},
+    {T_DisassembleStmt, false, true, nullptr},
+    {T_TraceStmt, false, false, dba_then_unsupported},
+    {T_BackupStmt, false, false, backup_then_unsupported},
+    {T_ImportStmt, true, false, nullptr},
+    {T_CreateLinkStmt, true, true, nullptr},
+    {T_CreateSynonymStmt, true, true, nullptr},
+    {T_CreateMViewStmt, true, true, nullptr},
+    {753, false, false, do_nothing},
+    {754, false, false, do_nothing},
+    {755, false, false, do_nothing},
+    {T_CreateProfileStmt, false, false, do_nothing},
+    {T_VarListSetStmt, false, false, nullptr},
+    {T_CreateZoneStmt, false, true, nullptr},
+    {T_AlterZoneStmt, false, true, nullptr},
+    {T_DropZoneStmt, false, true, nullptr},
+};
+
+const CmdRow *find_row(int tag) {
+  for (const CmdRow &r : kRows)
+    if (r.tag == tag) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
+
+DispatchServices dispatch_services = {one_session, nullptr, nullptr, no_builtin_var, no_builtin_show, nullptr,
+                                      no_fault};
+
+// Contract: the degraded check comes before every other check of a row;
+// tags without a row, and rows without a handler in this build, raise 245.
+void run_command(Node *stmt) {
+  const CmdRow *row = find_row(stmt->tag);
+  if (row == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (row->degraded && dispatch_services.fault_level() > 0) zp_raise(ZP_ERROR, ERR_CLU_READ_ONLY);
+  if (row->run == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  row->run(stmt);
+}
+
+// Contract: the prepare callbacks run first; then the operation of the
+// root's kind. View targets, multi-table INSERT, MERGE and snapshot
+// queries are not supported yet.
+bool exec_dml(DMLNode *root, bool send) {
+  DmlRootInfo info = dml_root_info(root);
+  dml_prepare_compute(info.mem, info.callbacks);
+  switch (info.tag) {
+    case 884:
+      if (!info.has_target) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      do_insert_table(reinterpret_cast<InsertNode *>(root));
+      return false;
+    case 886:
+      if (info.snapshot) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      return do_select(reinterpret_cast<SelectNode *>(root), send);
+    case 887: do_update(reinterpret_cast<UpdateNode *>(root)); return false;
+    case 888:
+      if (!info.has_target) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      do_table_delete(reinterpret_cast<DeleteNode *>(root));
+      return false;
+    case 885:
+    case 889: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    default: return false;
+  }
+}
+
+// Contract: the statement gets an 8 KiB-block arena of its own, freed
+// afterwards; the command number goes up by one and stays; the inner
+// statement never commits the caller's transaction; an error is caught,
+// left in the thread's error slot, and reported by false.
+bool exec_sql(const char *text, int dialect) {
+  Thd *t = curr_thd();
+  const char *saved_text = t->stmt_text;
+  MemCtx *saved_mem = t->curr_mem;
+  BinMem *arena = create_bin_mem(saved_mem, 8192, false, 103);
+  TransCtl *c = t->curr_trans;
+  if (c != nullptr) c->cmd_id++;
+  bool commit_at_end = c != nullptr && c->stmt_begun != 0;
+  t->curr_mem = &arena->head;
+  t->stmt_text = text;
+  bool ok = true;
+  try {
+    List *stmts = parse_str(text, 0, dialect);
+    if (stmts != nullptr && lfirst(stmts) != nullptr) {
+      if (commit_at_end) c->stmt_begun = 0;
+      run_command(static_cast<Node *>(lfirst(stmts)));
+    }
+  } catch (ZPEx &) {
+    ok = false;
+  }
+  if (commit_at_end) t->curr_trans->stmt_begun = 1;
+  t->stmt_text = saved_text;
+  t->curr_mem = saved_mem;
+  destroy_mem_ctx(&arena->head);
+  return ok;
+}
+
+void run_script_stmt(const char *text) {
+  List *stmts = parse_str(text, 0, 0);
+  Thd *t = curr_thd();
+  t->parse_pos = 0;
+  if (stmts == nullptr || lfirst(stmts) == nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
+  run_command(static_cast<Node *>(lfirst(stmts)));
+  t->parse_pos = 0;
+}
+
+// Contract: a built-in session setting by its name (kind other than 3 is
+// the plain SET name = value); system variables and parameters are not
+// supported yet.
+void set_variable(DBC *dbc, VariableSetStmt *stmt) {
+  if (dispatch_services.set_builtin_var(dbc, stmt->variable, stmt->value, true) == 0)
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+// Contract: the session's settings answer first, then the type, function
+// and operator lists; anything else is not supported yet.
+void show_variable(DBC *dbc, const char *name) {
+  if (dispatch_services.show_builtin_var(dbc, name) != 0) return;
+  if (send_show_list(dbc, name)) return;
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}

@@ -1,0 +1,59 @@
+// The statement dispatcher: every parsed statement that is neither
+// transaction control nor an anonymous block reaches its handler through
+// run_command; exec_sql runs an SQL text from inside the server through it.
+#pragma once
+
+struct DBC;
+struct DMLNode;
+struct MemCtx;
+struct Node;
+struct Query;
+struct VariableSetStmt;
+
+// Dispatches one statement by its tag. Returns nothing; every failure is
+// raised and left to the caller, which rolls the statement back.
+void run_command(Node *stmt);
+// Executes a planned DML statement (send: rows go to the client); the
+// result of a query's execution, false for the other statements.
+bool exec_dml(DMLNode *root, bool send);
+// Parses text (mode as parse_str: 0 statements; 1, another dialect, is
+// refused) and runs its first statement only. True when it ran without an
+// error; false with the error left in the thread's error slot. The caller's
+// transaction is not committed by the inner statement.
+bool exec_sql(const char *text, int dialect);
+// The statement runner of the bootstrap script: parses text and runs its
+// first statement (90 when it holds none).
+void run_script_stmt(const char *text);
+
+// SET of a variable that is not one of the built-in session settings, and
+// SHOW of a name: session settings (and the type, function and operator
+// lists); system variables and parameters are not supported (245).
+void set_variable(DBC *dbc, VariableSetStmt *stmt);
+void show_variable(DBC *dbc, const char *name);
+
+// The planner and DML-layer entries the dispatcher calls: planning, the
+// plan text (EXPLAIN, EXPLAIN VERBOSE) and the release of a plan root.
+// Tests record them.
+struct DmlCalls {
+  DMLNode *(*plan)(MemCtx *ctx, Query *q);
+  void (*explain)(DMLNode *root);
+  void (*explain_verbose)(DMLNode *root);
+  void (*free_root)(DMLNode *root);
+};
+extern DmlCalls dml_calls;
+
+// Services of the session and server layers, which sit above this one: the
+// request handler installs them when the server starts. Tests install their
+// own. Until installed: one active session, fault level 0, no built-in
+// session setting, and 245 (before anything changes) for the others.
+struct DispatchServices {
+  int (*active_sessions)();              // sessions active in the cluster
+  void (*close_db_sessions)(int db_id);  // every session of a database ends
+  void (*login_database)(const char *db, const char *user, const char *password);
+  // SET / SHOW of a built-in session setting: 0 when the name is none.
+  int (*set_builtin_var)(DBC *dbc, const char *name, char *value, bool lenient);
+  int (*show_builtin_var)(DBC *dbc, const char *name);
+  void (*exit_server)(int status);  // ends the server: 1 restart, 3 stop
+  int (*fault_level)();             // above 0: the cluster is degraded to read-only
+};
+extern DispatchServices dispatch_services;

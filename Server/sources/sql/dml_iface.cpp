@@ -1,0 +1,24 @@
+// Stand-ins: see dml_iface.h.
+#include "sql/dml_iface.h"
+
+#include "frame/error.h"
+#include "net/dbc.h"
+
+void dml_prepare_compute(MemCtx *, List *callbacks) {
+  if (callbacks != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+bool do_select(SelectNode *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void do_insert_table(InsertNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void do_update(UpdateNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void do_table_delete(DeleteNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+PreparedStmt *prepare_stmt(PrepareStmt *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void deallocate(DeallocateStmt *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void dml_prepare_call(ExePrepareStmt *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void dml_explain(DMLNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void dml_explain_verbose(DMLNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void close_all_cursor(DBC *dbc) {
+  if (dbc != nullptr && dbc->cursors != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+void close_all_prepares(DBC *dbc) {
+  if (dbc != nullptr && dbc->prepares != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}

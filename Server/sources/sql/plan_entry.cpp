@@ -1,0 +1,225 @@
+// The planner's entry and plan roots; see plan_entry.h.
+#include "sql/plan_entry.h"
+
+#include <cstring>
+
+#include "executor/scan.h"
+#include "executor/workspace.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "parser/lexer.h"
+#include "parser/relation.h"
+#include "parser/walkers.h"
+#include "sql/analyze_auth.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_path.h"
+#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_target.h"
+#include "sql/plan_tree.h"
+
+namespace {
+
+// Clause flags of plan_query: each stands for an operator still to stack.
+enum : uint32_t {
+  QF_ROWNUM = 0x01,
+  QF_CONNECT_BY = 0x02,
+  QF_AGGR = 0x04,
+  QF_GROUP_BY = 0x08,
+  QF_WINDOW = 0x10,
+  QF_ORDER_BY = 0x20,
+  QF_DISTINCT = 0x40,
+  QF_LIMIT = 0x80,
+};
+
+uint32_t clause_flags(const Query *q) {
+  uint32_t f = 0;
+  if (q->uses_rownum) f |= QF_ROWNUM;
+  if (q->connect_by != nullptr) f |= QF_CONNECT_BY;
+  if (q->aggregates != nullptr) f |= QF_AGGR;
+  if (q->group_exprs != nullptr) f |= QF_GROUP_BY;
+  if (q->window_funcs != nullptr) f |= QF_WINDOW;
+  if (q->order_by != nullptr) f |= QF_ORDER_BY;
+  if (q->distinct) f |= QF_DISTINCT;
+  if (q->has_limit) f |= QF_LIMIT;
+  return f;
+}
+
+// The lock items of the dependency words: object id in the low 32 bits,
+// database id in bits 32 to 59, written when the top four bits are 1.
+void add_lock_items(DMLNode *root, Query *q) {
+  MemCtx *ctx = root->plan_mem;
+  for (int i = 0; i < q->dep_objects.count; i++) {
+    const uint64_t w = static_cast<uint64_t>(q->dep_objects[i]);
+    auto *it = static_cast<PlanLock *>(mc_alloc0(ctx, sizeof(PlanLock)));
+    it->obj_id = static_cast<int32_t>(w & 0xFFFFFFFFu);
+    it->db_id = static_cast<int32_t>((w >> 32) & 0x0FFFFFFFu);
+    it->write = (w >> 60) == 1;
+    root->lock_list = mc_lappend(ctx, root->lock_list, it);
+  }
+}
+
+// The SELECT of a snapshot refresh reads exactly one base table; the table
+// copy it runs is not built yet.
+SelectNode *plan_select_for_snapshot(MemCtx *, Query *q) {
+  if (length(q->from_list) != 1) zp_raise(ZP_ERROR, ERR_SNAPSHOT_ONE_TABLE);
+  if (static_cast<Relation *>(lfirst(q->from_list))->tag != T_RTable) zp_raise(ZP_ERROR, ERR_SNAPSHOT_NOT_TABLE);
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+// Clears the thread's plan root under construction however the build ends.
+struct PlanInBuild {
+  Thd *thd;
+  PlanInBuild(Thd *t, void *root) : thd(t) { thd->plan_in_build = root; }
+  ~PlanInBuild() { thd->plan_in_build = nullptr; }
+};
+
+}  // namespace
+
+// plan: the source position is cleared, the statement's rights checked
+// (check_access_auth raises on a missing right), the step counter reset;
+// the root by kind; then one lock item per dependency word, in order.
+DMLNode *plan(MemCtx *ctx, Query *q) {
+  install_plan_expr();
+  clear_parse_err_pos();
+  check_access_auth(q);
+  reset_step_no();
+  DMLNode *root = nullptr;
+  switch (q->kind) {
+    case QRY_SELECT: root = plan_select(ctx, q); break;
+    case QRY_UPDATE:
+    case QRY_INSERT:
+    case QRY_DELETE:
+    case QRY_MERGE:
+    case QRY_MULTI_INSERT: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    default: return nullptr;
+  }
+  add_lock_items(root, q);
+  return root;
+}
+
+// plan_for_proc: the rights are collected for the stored code's later runs
+// instead of being checked now.
+DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **auth) {
+  install_plan_expr();
+  if (ctx == nullptr) ctx = curr_mem();
+  *auth = collect_access_auth(ctx, q);
+  switch (q->kind) {
+    case QRY_SELECT: return plan_select(&cata_mem.head, q);
+    case QRY_UPDATE:
+    case QRY_INSERT:
+    case QRY_DELETE: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    default: return nullptr;
+  }
+}
+
+// plan_select: WITH items and set operations wait for their operators
+// (245); the query is pulled up, a snapshot SELECT goes its own way; the
+// tree is built from workspace length 0 (restored however it ends), then
+// the targets, so that they read what the operators bind.
+// Only SELECT roots are built so far: the roots of the data-changing
+// statements, whose planners raise 245, report no table target.
+DmlRootInfo dml_root_info(DMLNode *root) {
+  DmlRootInfo info{};
+  info.tag = static_cast<int>(root->tag);
+  info.mem = root->plan_mem;
+  info.callbacks = root->callbacks;
+  if (root->tag == static_cast<NodeTag>(TAG_SELECT_NODE)) info.snapshot = static_cast<SelectNode *>(root)->snapshot != 0;
+  return info;
+}
+
+void free_dml_root(DMLNode *root) {
+  if (root == nullptr) return;
+  if (root->plan_mem != nullptr) destroy_mem_ctx(root->plan_mem);
+  root->plan_mem = nullptr;
+  mc_free(root);
+}
+
+SelectNode *plan_select(MemCtx *ctx, Query *q) {
+  install_plan_expr();
+  if (q->with_items != nullptr || q->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  pullup_subqry(q, 1);
+  pullup_sublinks(q);
+  if (q->snapshot) return plan_select_for_snapshot(ctx, q);
+  Thd *thd = curr_thd();
+  WsBuild ws;
+  auto *root = static_cast<SelectNode *>(mc_alloc0(ctx, sizeof(SelectNode)));
+  root->tag = static_cast<NodeTag>(TAG_SELECT_NODE);
+  PlanInBuild building(thd, root);
+  root->plan_mem = &create_link_mem(ctx, false)->head;
+  try {
+    root->root = path_and_plan(root->plan_mem, q, true);
+    root->targets = plan_targets(root->plan_mem, q->targets, &root->target_num);
+  } catch (...) {
+    destroy_mem_ctx(root->plan_mem);
+    root->plan_mem = nullptr;
+    throw;
+  }
+  root->limit_count = q->limit_count;
+  root->offset = q->limit_offset;
+  if (q->into_table != nullptr) {
+    const size_t n = std::strlen(q->into_table);
+    root->new_table = static_cast<char *>(mc_alloc(root->plan_mem, n + 1));
+    std::memcpy(root->new_table, q->into_table, n + 1);
+    root->new_table_opt = static_cast<uint8_t>(q->into_table_temp);
+  }
+  root->ws_len = ws.length();
+  return root;
+}
+
+// path_and_plan: the path is searched once and kept in q; the tree starts
+// at the thread's step counter with input 1. Plans are serial: no parallel
+// collector is put on top.
+Scan *path_and_plan(MemCtx *ctx, Query *q, bool) { return path_and_plan(ctx, q, curr_thd()->step_no, 1); }
+
+Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &steps, uint8_t input) {
+  install_plan_expr();
+  if (q->best_path == nullptr) {
+    if (q->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // set operations
+    q->best_path = path_one_qry(ctx, q);
+  }
+  if (q->best_path == nullptr) return nullptr;
+  return plan_query(ctx, q, static_cast<Path *>(q->best_path), steps, input);
+}
+
+// plan_query: the path's operators, the top one with the input given when
+// no clause operator follows; each clause operator raises 245 until it
+// exists.
+Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input) {
+  const uint32_t flags = clause_flags(q);
+  Scan *tree = plan_path(ctx, q, path, steps, flags != 0 ? 1 : input);
+  q->plan_root = tree;
+  if (flags != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (tree != nullptr) tree->parallel = static_cast<uint16_t>(q->parallel > 0 ? q->parallel : 0);
+  return tree;
+}
+
+bool check_use_rownum(Query *q) {
+  if (q->uses_rownum || q->has_limit) return true;
+  foreach_cell(c, q->from_list) {
+    auto *r = static_cast<Relation *>(lfirst(c));
+    if (r->tag == T_RSubQry && static_cast<RSubQry *>(r)->query != nullptr &&
+        check_use_rownum(static_cast<RSubQry *>(r)->query))
+      return true;
+  }
+  return false;
+}
+
+// clone_rownum_expr: through AND nodes, left first; a conjunct qualifies
+// when it is an operator with ROWNUM on one side and a constant or a
+// parameter on the other.
+void clone_rownum_expr(Expr *cond, List *&out) {
+  if (cond == nullptr) return;
+  if (cond->tag == T_ExprAnd) {
+    auto *a = reinterpret_cast<ExprBool *>(cond);
+    clone_rownum_expr(a->left, out);
+    clone_rownum_expr(a->right, out);
+    return;
+  }
+  if (cond->tag != T_ExprOp) return;
+  auto *op = reinterpret_cast<ExprOp *>(cond);
+  auto is_value = [](const Expr *e) { return e != nullptr && (e->tag == T_ExprConst || e->tag == T_ExprParam); };
+  auto is_rownum = [](const Expr *e) { return e != nullptr && e->tag == T_ExprRownum; };
+  if ((is_rownum(op->left) && is_value(op->right)) || (is_value(op->left) && is_rownum(op->right)))
+    out = lappend(out, Copy_Expr(cond));
+}

@@ -1,0 +1,266 @@
+// The path of one FROM item: base tables (sequential scan or the best index
+// path), parenthesised joins and sub-queries; see plan_path.h.
+#include <strings.h>
+
+#include "catalog/index.h"
+#include "catalog/table.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "parser/gram_hint.h"
+#include "parser/walkers.h"
+#include "sql/plan_index_iface.h"
+#include "catalog/tab_open.h"
+#include "txn/glock.h"
+#include "sql/plan_parti.h"
+#include "sql/plan_path.h"
+#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_util.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int32_t kDualId = 101;
+
+template <class T>
+T *new_path(NodeTag tag) {
+  return reinterpret_cast<T *>(newNode(sizeof(T), tag));
+}
+
+const char *rel_hint_name(Relation *r) { return r->alias != nullptr ? r->alias : r->name; }
+
+bool name_eq(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+
+// Whether a table is under a label policy: a policy id or a label column.
+bool under_label_policy(const Table *t) {
+  if (t->zls_pid != 0) return true;
+  for (int i = 0; i < t->field_num; i++)
+    if (t->fields[i].zls_pid != 0) return true;
+  return false;
+}
+
+// Contract (base table): the exports of the table join its output list; a
+// table under a label policy is refused (the label restrictions need label
+// security, which does not exist yet); no ROWID or hash-key path is made
+// (such conditions stay filters); the index path, when there is one and it
+// is forced by a hint or cheaper than reading every row (and, partitioned,
+// cheaper than the pruned sequential scan), wins; else the sequential scan.
+Path *path_base_table(Query *q, RTable *rel, List *exports) {
+  Table *t = rel->object;
+  if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type != TAB_HEAP && rel->obj_id != kDualId) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (under_label_policy(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  push_down_export_exprs(rel, exports);
+  PathTabScan *p = path_idx_scan(q, rel);
+  if (p == nullptr) return path_seqscan(q, rel);
+  if (have_hint_idx_path(q, p) == 1) return p;
+  if (t->parti_num * t->subparti_num > 1 && rel->restriction != nullptr) {
+    PathTabScan *s = path_seqscan(q, rel);
+    if (path_total(p) > path_total(s)) {
+      free_path(p);
+      return s;
+    }
+    free_path(s);
+    return p;
+  }
+  if (static_cast<double>(t->record_num) * SSCAN_ONE_COST > path_total(p)) return p;
+  free_path(p);
+  return path_seqscan(q, rel);
+}
+
+// A FROM sub-query: its own columns and the columns of its restriction are
+// delivered upward; the sub-query gets its own best path.
+Path *path_subqry(MemCtx *ctx, Query *q, RSubQry *rel, List *exports) {
+  Query *sub = rel->query;
+  if (sub == nullptr || sub->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  push_down_export_exprs(rel, exports);
+  traver_expr(rel->restriction, pick_expr_fields, &rel->outputs, q);
+  pullup_subqry(sub, 1);
+  pullup_sublinks(sub);
+  Path *sp = path_one_qry(ctx, sub);
+  sub->best_path = sp;
+  PathSubQry *p = new_path<PathSubQry>(T_PathSubQry);
+  p->rel = rel;
+  p->sub = sp;
+  p->rels = rel->rel_mask;
+  p->filter = rel->restriction;
+  p->outputs = rel->outputs;
+  if (sp != nullptr) {
+    p->startup = sp->startup;
+    p->run = sp->run;
+    p->rows = sp->rows;
+  } else {
+    // A sub-query without a path (no FROM item, or a stored row count)
+    // gives one row at no cost.
+    p->rows = 1;
+  }
+  return p;
+}
+
+// A parenthesised join: the exports that are columns of the join become
+// the member expressions they stand for; the members' own columns (those
+// of the ON condition and the restriction too) are exported to the members.
+Path *path_subjoin(MemCtx *ctx, Query *q, RSubJoin *rel, List *exports) {
+  if (rel->join_type > JT_RIGHT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  pretreat_join(q, rel);
+  List *join_outputs = nullptr;
+  List *member_exports = nullptr;
+  List *path_outputs = nullptr;
+  foreach_cell(c, exports) {
+    Expr *e = static_cast<Expr *>(lfirst(c));
+    if (e->tag != T_ExprAttr) continue;
+    ExprAttr *a = reinterpret_cast<ExprAttr *>(e);
+    if (a->rel == rel) {
+      if (a->col_no < 0 || a->col_no >= rel->column_count || rel->column_map[a->col_no] == nullptr) continue;
+      Expr *m = rel->column_map[a->col_no]->expr;
+      if (m == nullptr) continue;
+      join_outputs = lappend(join_outputs, m);
+      traver_expr(m, pick_expr_fields, &member_exports, q);
+      path_outputs = lappend(path_outputs, e);
+    } else if (e->type != nullptr && e->type->type_id == TID_ROWID) {
+      traver_expr(e, pick_expr_fields, &member_exports, q);
+    }
+  }
+  traver_expr(rel->join_cond, pick_expr_fields, &member_exports, q);
+  traver_expr(rel->restriction, pick_expr_fields, &member_exports, q);
+  rel->outputs = join_outputs;
+  Path *left = path_one_rel(ctx, q, rel->left, member_exports);
+  Path *right = path_one_rel(ctx, q, rel->right, member_exports);
+  if (left == nullptr || right == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  List *on = rel->join_cond != nullptr ? expand_and_expr(rel->join_cond) : nullptr;
+  Path *j = path_join(ctx, q, left, right, on, rel->join_type, join_outputs, false);
+  j->filter = make_and_expr(j->filter, rel->restriction);
+  PathSubJoin *p = new_path<PathSubJoin>(T_PathSubJoin);
+  p->join = j;
+  p->rel = rel;
+  p->rels = j->rels;
+  p->startup = j->startup;
+  p->run = j->run;
+  p->rows = j->rows;
+  p->outputs = path_outputs;
+  return p;
+}
+
+}  // namespace
+
+Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports) {
+  switch (rel->tag) {
+    case T_RTable:
+      return path_base_table(q, static_cast<RTable *>(rel), exports);
+    case T_RSubJoin:
+      return path_subjoin(ctx, q, static_cast<RSubJoin *>(rel), exports);
+    case T_RSubQry:
+      return path_subqry(ctx, q, static_cast<RSubQry *>(rel), exports);
+    case T_RSetOp:
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    default:
+      if (rel->tag == TAG_RWITHREF) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // WITH is not planned yet
+      return nullptr;
+  }
+}
+
+// Contract: the relation's whole restriction is the filter; C is T rows x
+// SSCAN_ONE_COST, or for a heap table with partition restrictions the rows
+// of the partitions that survive pruning; rows max(1, T x sel).
+PathTabScan *path_seqscan(Query *, RTable *rel) {
+  Table *t = rel->object;
+  PathTabScan *p = new_path<PathTabScan>(T_PathTabScan);
+  p->rel = rel;
+  p->access = ACCESS_SEQ_OR_BTREE;
+  p->rels = rel->rel_mask;
+  p->filter = rel->restriction;
+  p->outputs = rel->outputs;
+  double trows = t != nullptr ? static_cast<double>(t->record_num) : 0.0;
+  if (t != nullptr && t->table_type == TAB_HEAP && rel->restriction != nullptr) {
+    if (t->parti_num > 1) p->parti_rests = pick_parti_restrains(t, rel->restriction);
+    if (t->subparti_num > 1) p->subparti_rests = pick_subparti_restrains(t, rel->restriction);
+  }
+  // C = T, or the rows of the partitions that survive pruning (taken under
+  // the table's partition-map lock when partitions are added on the fly).
+  double c = trows * SSCAN_ONE_COST;
+  if (p->parti_rests != nullptr || p->subparti_rests != nullptr) {
+    const uint64_t id = auto_parti_lock_id(t->db_id, t->obj_id);
+    const bool held = t->auto_parti_type != 0 && glock(id, LOCK_S, -1) != LOCK_COVERED;
+    struct Release {
+      uint64_t id;
+      bool held;
+      ~Release() {
+        if (held) gunlock(id, LOCK_S);
+      }
+    } release{id, held};
+    c = static_cast<double>(count_visit_parti_rown(t, p->parti_rests, p->subparti_rests)) * SSCAN_ONE_COST;
+  }
+  double sel = t != nullptr ? compute_select_rate(t, rel->restriction, p->cols) : 1.0;
+  cost_seqscan(p, trows, c, sel);
+  return p;
+}
+
+void push_down_export_exprs(Relation *rel, List *l) {
+  foreach_cell(c, l) {
+    Expr *e = static_cast<Expr *>(lfirst(c));
+    if (e->tag == T_ExprAttr && reinterpret_cast<ExprAttr *>(e)->rel == rel && !member(e, rel->outputs))
+      rel->outputs = lappend(rel->outputs, e);
+  }
+}
+
+int have_hint_idx_path(Query *q, PathTabScan *p) {
+  if (q->hints == nullptr || p->index == nullptr) return 0;
+  AssistantStmt *h = static_cast<AssistantStmt *>(lfirst(q->hints));
+  if (h == nullptr || h->tables == nullptr) return 0;
+  const char *tab = static_cast<const char *>(lfirst(h->tables));
+  if (!name_eq(tab, rel_hint_name(p->rel))) return 0;
+  const char *idx = h->indexes != nullptr ? static_cast<const char *>(lfirst(h->indexes)) : nullptr;
+  switch (h->hint) {
+    case HINT_INDEX:
+      return name_eq(idx, p->index->index_name) ? 1 : 0;
+    case HINT_NOINDEX:
+      return name_eq(idx, p->index->index_name) ? -1 : 0;
+    case HINT_FULL:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+// Contract: AND distributes over the disjunct lists of its sides (cross
+// product, or the plain side ANDed into every disjunct); OR concatenates
+// them; anything else stays as it is (is_list false).
+void *and_to_or(Expr *e, bool &is_list) {
+  is_list = false;
+  if (e == nullptr) return nullptr;
+  if (e->tag != T_ExprAnd && e->tag != T_ExprOr) return e;
+  ExprBool *b = reinterpret_cast<ExprBool *>(e);
+  bool ll = false, rl = false;
+  void *l = and_to_or(b->left, ll);
+  void *r = and_to_or(b->right, rl);
+  List *out = nullptr;
+  if (e->tag == T_ExprOr) {
+    if (ll) foreach_cell(c, static_cast<List *>(l)) out = lappend(out, lfirst(c));
+    else out = lappend(out, l);
+    if (rl) foreach_cell(c, static_cast<List *>(r)) out = lappend(out, lfirst(c));
+    else out = lappend(out, r);
+    is_list = true;
+    return out;
+  }
+  if (!ll && !rl) return make_and_expr(static_cast<Expr *>(l), static_cast<Expr *>(r));
+  if (ll && rl) {
+    foreach_cell(x, static_cast<List *>(l))
+      foreach_cell(y, static_cast<List *>(r))
+        out = lappend(out, make_and_expr(static_cast<Expr *>(lfirst(x)), static_cast<Expr *>(lfirst(y))));
+  } else if (ll) {
+    foreach_cell(x, static_cast<List *>(l))
+      out = lappend(out, make_and_expr(static_cast<Expr *>(lfirst(x)), static_cast<Expr *>(r)));
+  } else {
+    foreach_cell(y, static_cast<List *>(r))
+      out = lappend(out, make_and_expr(static_cast<Expr *>(l), static_cast<Expr *>(lfirst(y))));
+  }
+  is_list = true;
+  return out;
+}
+
+bool have_or_expr(Expr *e) {
+  if (e == nullptr) return false;
+  if (e->tag == T_ExprOr) return true;
+  if (e->tag != T_ExprAnd) return false;
+  ExprBool *b = reinterpret_cast<ExprBool *>(e);
+  return have_or_expr(b->left) || have_or_expr(b->right);
+}

@@ -1,0 +1,342 @@
+// Operator trees from access paths; see plan_tree.h.
+#include "sql/plan_tree.h"
+
+#include <cstring>
+
+#include "catalog/table.h"
+#include "executor/expr_build.h"
+#include "executor/hashjoin.h"
+#include "executor/idxjoin.h"
+#include "executor/join_iface.h"
+#include "executor/nestjoin.h"
+#include "catalog/parti.h"
+#include "executor/seqscan.h"
+#include "executor/vtscan.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "parser/eval_nodes.h"
+#include "parser/gram_nodes.h"
+#include "parser/relation.h"
+#include "parser/walkers.h"
+#include "sql/plan_entry.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_parti.h"
+#include "sql/plan_path.h"
+#include "sql/plan_util.h"
+#include "types/registry.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int kMaxPathDepth = 2048;
+constexpr int32_t kDualId = 101;
+
+Eval *pe(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
+
+TypeID type_id_of(const Expr *e) { return e->type != nullptr ? e->type->type_id : 0; }
+
+// Binds the outputs: expression i reads column i of op from now on.
+void bind_outputs(MemCtx *ctx, List *outputs, Scan *op) {
+  int i = 0;
+  foreach_cell(c, outputs) {
+    auto *e = static_cast<Expr *>(lfirst(c));
+    e->eval = make_scan_data(ctx, op, i++, type_id_of(e));
+  }
+}
+
+// The expressions of a list planned into a new array; n gets the count.
+Eval **plan_list(MemCtx *ctx, List *l, int *n) {
+  const int len = length(l);
+  *n = len;
+  if (len == 0) return nullptr;
+  auto **arr = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * len));
+  int i = 0;
+  foreach_cell(c, l) arr[i++] = pe(ctx, static_cast<Expr *>(lfirst(c)));
+  return arr;
+}
+
+// The statement's top query is a data change: its scans must not read in
+// place.
+bool writes_rows(Query *q) {
+  if (q->kind == QRY_UPDATE || q->kind == QRY_DELETE) return true;
+  Query *top = q;
+  while (top->parent != nullptr) top = top->parent;
+  return top->kind == QRY_UPDATE || top->kind == QRY_INSERT || top->kind == QRY_DELETE || top->kind == QRY_MERGE ||
+         top->kind == QRY_MULTI_INSERT;
+}
+
+// The outputs of a table scan: the path's outputs and the columns of rel
+// that the residual filter reads (added to the path's output list, so they
+// are bound as well).
+List *scan_columns(PathTabScan *p, Expr *residual) {
+  List *cols = p->outputs;
+  if (residual != nullptr) traver_expr(residual, pick_fields, &cols, p->rel);
+  p->outputs = cols;
+  return cols;
+}
+
+Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint8_t input) {
+  RTable *rel = p->rel;
+  Table *t = rel->object;
+  if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+  const bool lock = rel->for_update;
+  Scan *op = nullptr;
+  if (p->rowids != nullptr || p->hash_keys != nullptr) {
+    // ROWID and hash-key scans read heap tables only; their operators are
+    // not built yet.
+    if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_ROWID_SCAN_KIND);
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+  if (p->index != nullptr || p->keys != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // index scans
+  if (t->table_type == TAB_HEAP) {
+    // Partition pruning: the planned bounds of the ranges the restriction
+    // allows on the partition and sub-partition keys (none: every one).
+    IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
+    const int pn = plan_parti_restrains(ctx, t->parti_key_num, p->parti_rests, &plow, &phigh);
+    const int sn = plan_parti_restrains(ctx, t->subparti_key_num, p->subparti_rests, &slow, &shigh);
+    Expr *filter = p->filter;
+    Expr *residual = split_filter(q, rel, filter);
+    Eval *filt = pe(ctx, filter);
+    int n = 0;
+    Eval **cols = plan_list(ctx, scan_columns(p, residual), &n);
+    PartiClip *clip = make_parti_clip(ctx, rel);
+    const uint16_t step = ++steps;
+    auto *scan = new (mc_alloc0(ctx, sizeof(SeqScan)))
+        SeqScan(ctx, t, cols, n, plow, phigh, pn, slow, shigh, sn, clip, filt, nullptr, lock, step, input);
+    bind_outputs(ctx, p->outputs, scan);
+    rel->plan = scan;
+    if (residual != nullptr) {
+      scan->residual = pe(ctx, residual);
+      ++steps;  // a number no operator carries
+    }
+    p->filter = make_and_expr(filter, residual);
+    op = scan;
+  } else if (t->table_type == TAB_VIRTUAL && t->obj_id == kDualId) {
+    Eval *filt = pe(ctx, p->filter);
+    int n = 0;
+    Eval **cols = plan_list(ctx, p->outputs, &n);
+    const uint16_t step = ++steps;
+    op = new (mc_alloc0(ctx, sizeof(VTScan))) VTScan(ctx, t, cols, n, filt, step, input);
+    bind_outputs(ctx, p->outputs, op);
+    rel->plan = op;
+  } else {
+    // Index-organised, file, virtual (but DUAL), function and remote tables
+    // have no scan operator yet.
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  }
+  if (writes_rows(q)) op->read_in_place = 0;
+  return op;
+}
+
+// An inner join evaluates its filter as part of the join condition.
+Expr *inner_join_cond(PathJoin *j) {
+  if (j->jtype != JT_INNER || j->filter == nullptr) return j->cond;
+  Expr *c = make_and_expr(j->cond, j->filter);
+  j->cond = c;
+  j->filter = nullptr;
+  return c;
+}
+
+Scan *plan_nest_join(MemCtx *ctx, Query *q, PathNestJoin *j, uint16_t &steps, uint8_t input) {
+  Expr *cond = inner_join_cond(j);
+  Scan *outer = plan_path(ctx, q, j->in1, steps, 1);
+  if (outer != nullptr) outer->read_in_place = 0;
+  Scan *inner = plan_path(ctx, q, j->in2, steps, 2);
+  if (inner != nullptr) bind_outputs(ctx, j->in2->outputs, inner);
+  int n = 0;
+  Eval **outs = plan_list(ctx, j->outputs, &n);
+  Eval *jc = pe(ctx, cond), *f = pe(ctx, j->filter);
+  const uint16_t step = ++steps;
+  Scan *op = new (mc_alloc0(ctx, sizeof(NestJoin))) NestJoin(ctx, n, outs, outer, inner, jc, f, j->jtype, true, step, input);
+  bind_outputs(ctx, j->outputs, op);
+  return op;
+}
+
+Scan *plan_hash_join(MemCtx *ctx, Query *q, PathHashJoin *j, uint16_t &steps, uint8_t input) {
+  Expr *cond = inner_join_cond(j);
+  Scan *build = plan_path(ctx, q, j->in2, steps, 2);
+  Scan *probe = plan_path(ctx, q, j->in1, steps, 1);
+  const int keys = length(j->keys2);
+  auto **pk = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (keys > 0 ? keys : 1)));
+  auto **bk = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (keys > 0 ? keys : 1)));
+  List *pc = j->keys1, *bc = j->keys2;
+  for (int i = 0; i < keys && pc != nullptr && bc != nullptr; i++, pc = pc->next, bc = bc->next) {
+    pk[i] = pe(ctx, static_cast<Expr *>(lfirst(pc)));
+    bk[i] = pe(ctx, static_cast<Expr *>(lfirst(bc)));
+  }
+  Eval *jc = pe(ctx, cond), *f = pe(ctx, j->filter);
+  int n = 0;
+  Eval **outs = plan_list(ctx, j->outputs, &n);
+  const uint16_t step = ++steps;
+  Scan *op = new (mc_alloc0(ctx, sizeof(HashJoin)))
+      HashJoin(ctx, n, outs, probe, build, keys, pk, bk, jc, f, j->jtype, step, input);
+  bind_outputs(ctx, j->outputs, op);
+  return op;
+}
+
+// A FROM sub-query: its own tree under a SubQry, which delivers the
+// sub-query's targets the enclosing query reads.
+Scan *plan_sub_qry(MemCtx *ctx, Query *q, PathSubQry *p, uint16_t &steps, uint8_t input) {
+  RSubQry *r = p->rel;
+  if (r->plan != nullptr) return r->plan;
+  Query *s = r->query;
+  bool keep_local = s->uses_rownum;
+  foreach_cell(c, s->sublinks) {
+    auto *l = static_cast<ExprSubLink *>(lfirst(c));
+    if (l->subquery != nullptr && check_above_depend(l->subquery, s) > 0) keep_local = true;
+  }
+  Scan *tree = plan_query(ctx, s, p->sub, steps, 1);
+  const uint16_t step = ++steps;
+  auto *op = new (mc_alloc0(ctx, sizeof(SubQry))) SubQry(ctx, tree, tree != nullptr ? tree->est_rows : 0, keep_local, step, input);
+  r->plan = op;
+  s->rownum_scan = op;
+  if (p->outputs != nullptr) {
+    List *outs = p->outputs;
+    traver_expr(p->filter, pick_expr_fields, &outs, q);
+    p->outputs = outs;
+    const int n = length(outs);
+    op->target_num = n;
+    op->targets = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (n > 0 ? n : 1)));
+    int i = 0;
+    foreach_cell(c, outs) {
+      auto *a = static_cast<ExprAttr *>(lfirst(c));
+      Expr *tgt = a->tag == T_ExprAttr ? static_cast<Expr *>(nth(a->col_no, s->targets)) : nullptr;
+      op->targets[i++] = pe(ctx, tgt);
+    }
+    bind_outputs(ctx, outs, op);
+  } else {
+    op->targets = plan_list(ctx, s->targets, &op->target_num);
+  }
+  p->filter = make_and_expr(s->where, p->filter);
+  op->filter = pe(ctx, p->filter);
+  List *stops = nullptr;
+  clone_rownum_expr(p->filter, stops);
+  Expr *stop = nullptr;
+  foreach_cell(c, stops) stop = make_and_expr(stop, static_cast<Expr *>(lfirst(c)));
+  op->rownum_stop = pe(ctx, stop);
+  return op;
+}
+
+// A parenthesised join: its join path planned in a temporary query level;
+// the path's filter (references to the join's columns redirected) joins the
+// inner filter.
+Scan *plan_sub_join(MemCtx *ctx, Query *q, PathSubJoin *p, uint16_t &steps, uint8_t input) {
+  RSubJoin *r = p->rel;
+  Query tmp{};
+  tmp.tag = T_Query;
+  tmp.kind = 0;
+  tmp.parent = q;
+  tmp.level = q->level;
+  Path *jp = p->join;
+  if (p->filter != nullptr) {
+    if (p->filter->tag == T_ExprConst && p->filter->type != nullptr && p->filter->type->type_id == TID_BOOL &&
+        !var_is_true(&reinterpret_cast<ExprConst *>(p->filter)->value))
+      jp->filter = p->filter;
+    else
+      jp->filter = make_and_expr(jp->filter, traver_modify_expr(p->filter, redir_subjoin_expr, r, q));
+  }
+  Scan *op = plan_path(ctx, &tmp, jp, steps, input);
+  r->plan = op;
+  if (op != nullptr) bind_outputs(ctx, p->outputs, op);
+  return op;
+}
+
+// Reads rel's column (not a large object) where its rows are read.
+signed char cannot_run_at_scan(Expr *e, void *q, void *rel) {
+  return expr_can_remote_exec(e, static_cast<Query *>(q), static_cast<RTable *>(rel)) ? -1 : 1;
+}
+
+}  // namespace
+
+// plan_path: the depth guard, the operator by kind, and the estimates taken
+// from the path (unless they are 0).
+Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input) {
+  if (path == nullptr) return nullptr;
+  if (++q->plan_depth > kMaxPathDepth) {
+    q->plan_depth--;
+    zp_raise(ZP_ERROR, ERR_PATH_TOO_DEEP, kMaxPathDepth);
+  }
+  Scan *op = nullptr;
+  try {
+    switch (static_cast<int32_t>(path->tag)) {
+      case T_PathTabScan: op = plan_tab_scan(ctx, q, static_cast<PathTabScan *>(path), steps, input); break;
+      case T_PathNestJoin: op = plan_nest_join(ctx, q, static_cast<PathNestJoin *>(path), steps, input); break;
+      case T_PathHashJoin: op = plan_hash_join(ctx, q, static_cast<PathHashJoin *>(path), steps, input); break;
+      case T_PathSubQry: op = plan_sub_qry(ctx, q, static_cast<PathSubQry *>(path), steps, input); break;
+      case T_PathSubJoin: op = plan_sub_join(ctx, q, static_cast<PathSubJoin *>(path), steps, input); break;
+      case T_PathIdxJoin:       // index scans
+      case T_PathHashSubLink:   // sub-link operators
+      case T_PathIdxSubLink:
+      case T_PathSetOp:         // set operations
+      case T_PathWithRef:       // WITH items
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      default: break;
+    }
+  } catch (...) {
+    q->plan_depth--;
+    throw;
+  }
+  if (op != nullptr) {
+    if (path->startup != 0 || path->run != 0) op->est_cost = path->startup + path->run;
+    if (path->rows != 0) op->est_rows = path->rows;
+    op->path = path;
+  }
+  q->plan_depth--;
+  return op;
+}
+
+// split_filter: each conjunct of the AND tree with a node the storage scan
+// cannot evaluate is taken out; the removed ones come back AND-ed.
+Expr *split_filter(Query *q, RTable *rel, Expr *&filter) {
+  if (filter == nullptr) return nullptr;
+  Expr *kept = nullptr, *removed = nullptr;
+  for (List *c = expand_and_expr(filter); c != nullptr; c = c->next) {
+    auto *e = static_cast<Expr *>(lfirst(c));
+    if (traver_check_expr(e, cannot_run_at_scan, q, rel, 0) >= 0) removed = make_and_expr(removed, e);
+    else kept = make_and_expr(kept, e);
+  }
+  filter = kept;
+  return removed;
+}
+
+// expr_can_remote_exec: rel's own columns that are not large objects;
+// no ROWNUM or hierarchy pseudo column; built-in functions not marked as
+// local only; uncorrelated sub-links without left operands; anything else.
+bool expr_can_remote_exec(Expr *e, Query *, RTable *rel) {
+  switch (static_cast<int32_t>(e->tag)) {
+    case T_ExprAttr: {
+      auto *a = reinterpret_cast<ExprAttr *>(e);
+      if (a->rel != rel) return false;
+      return e->type == nullptr || !e->type->is_large;
+    }
+    case T_ExprRownum:
+    case T_ExprTreePseudo: return false;
+    case T_ExprFunc: {
+      auto *f = reinterpret_cast<ExprFunc *>(e);
+      if (f->func_kind != 0) return false;
+      return f->func == nullptr || !(static_cast<Method *>(f->func)->options & 1);
+    }
+    case T_ExprSubLink: {
+      auto *s = reinterpret_cast<ExprSubLink *>(e);
+      return s->left_exprs == nullptr && s->subquery != nullptr && check_above_depend(s->subquery, s->subquery->parent) == 0;
+    }
+    default: return true;
+  }
+}
+
+char pick_fields(Expr *e, void *cols, void *rel) {
+  if (e->tag != T_ExprAttr || reinterpret_cast<ExprAttr *>(e)->rel != rel) return 1;
+  auto **l = static_cast<List **>(cols);
+  foreach_cell(c, *l) if (lfirst(c) == e) return 1;
+  *l = lappend(*l, e);
+  return 1;
+}
+
+Expr *redir_subjoin_expr(Expr *e, void *join, void *) {
+  if (e->tag != T_ExprAttr) return e;
+  auto *a = reinterpret_cast<ExprAttr *>(e);
+  auto *r = static_cast<RSubJoin *>(join);
+  if (a->rel != r || a->col_no < 0 || a->col_no >= r->column_count) return e;
+  Expr *x = r->column_map[a->col_no]->expr;
+  return x != nullptr ? x : e;
+}

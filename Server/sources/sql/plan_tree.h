@@ -1,0 +1,34 @@
+// Operator trees from access paths: every node of a query's winning path
+// tree becomes one executor operator, built bottom-up; the expressions each
+// operator needs are planned on the way, and every column it delivers is
+// bound to it so that expressions planned later read the operator's row.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/expr_nodes.h"
+
+struct MemCtx;
+struct Path;
+struct RSubJoin;
+struct RSubQry;
+struct RTable;
+class Scan;
+
+// The operator of path with input number input; steps hands out the step
+// numbers. Null for a path kind without an operator. 1217 past 2048 nested
+// levels in one query.
+Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input);
+
+// Removes from filter the conjuncts that cannot be evaluated where rel's rows
+// are read (they need other relations, large-object columns, ROWNUM, user
+// functions, correlated sub-links) and returns them AND-ed, or null.
+Expr *split_filter(Query *q, RTable *rel, Expr *&filter);
+// The node test of split_filter.
+bool expr_can_remote_exec(Expr *e, Query *q, RTable *rel);
+// traver_expr callback: appends to the List* at cols every column reference
+// of rel (the second pointer) not yet in it.
+char pick_fields(Expr *e, void *cols, void *rel);
+// traver_modify_expr callback: a column reference of the parenthesised join
+// (the first pointer) becomes the expression it stands for.
+Expr *redir_subjoin_expr(Expr *e, void *join, void *q);
