@@ -15,6 +15,12 @@ HOME_DIR ?= $(CURDIR)/home
 WERROR ?= OFF
 TIMES := $(CURDIR)/build/.test-times
 TIMEFMT = %e s wall, %U s user, %S s system
+# The test runs preload libzp_nosync.so (Server/tools/nosync), which makes
+# fsync and its kin succeed without forcing data onto the disk: the tests
+# kill processes, never the machine, and their hundreds of throw-away homes
+# need not reach the disk. The sanitizer runtime then is not the first
+# library loaded, which it accepts when told so.
+NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so
 
 all: build
 
@@ -40,14 +46,14 @@ test-release: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" ctest -j $(JOBS) --output-on-failure
+	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" $(call NOSYNC,$(BUILD)) ctest -j $(JOBS) --output-on-failure
 
 test-asan: deps $(ASAN)/build.ninja
 	cmake -S . -B $(ASAN) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" ctest -j $(JOBS) --output-on-failure
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(JOBS) --output-on-failure
 
 # Both builds and their tests; the times are printed even when a step fails.
 test:

@@ -3,6 +3,8 @@
 // thread's age rule.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "test_buffer_fixture.h"
 
@@ -180,7 +182,9 @@ int open_fd_count() {
 // buffers are clean and no descriptor is left behind. A write that is not a
 // flush's still goes through the file's own descriptor.
 TEST_P(WriteBack, FlushOfAWriteThroughFileIsBatchedAndSynced) {
-  int ds = ::open(path_.c_str(), O_RDWR | O_DSYNC);
+  // Opened through the system call itself: the test runs preload a library
+  // that drops the sync flags of open().
+  int ds = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path_.c_str(), O_RDWR | O_DSYNC));
   ASSERT_GE(ds, 0);
   ASSERT_EQ(::dup2(ds, df_.fd), df_.fd);
   ::close(ds);
