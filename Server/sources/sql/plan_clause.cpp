@@ -389,11 +389,15 @@ Distinct *plan_distinct(MemCtx *ctx, Query *q, Scan *tree, uint16_t &steps, uint
 // aggregation, each with HAVING as its filter and one step number no
 // operator carries; DISTINCT before the sort when the analyser asks so; the
 // sort (skipped when an index delivers the order) with one more unused step
-// number, or else the hash DISTINCT; LIMIT. Each clause's flag is removed
+// number, or else the hash DISTINCT; LIMIT. A HAVING without GROUP BY or
+// aggregate raises 245. Each clause's flag is removed
 // as its operator is built, so the last one built carries input. Every
 // operator built here gets q's parallel degree.
 Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input) {
   uint32_t flags = clause_flags(q);
+  // HAVING with neither GROUP BY nor an aggregate has no operator to ride
+  // on; it is refused rather than left unapplied.
+  if (q->having != nullptr && q->group_exprs == nullptr && q->aggregates == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Scan *tree = plan_path(ctx, q, path, steps, input_of(flags, input));
   q->plan_root = tree;
   if (tree == nullptr) return nullptr;

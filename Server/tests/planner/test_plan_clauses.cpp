@@ -390,6 +390,13 @@ TEST_F(PlanClauses, ClausesWithoutOperatorsRaise245AtPlanning) {
     ASSERT_EQ(raised([&] { q = select(sql); }), 0) << sql << ": " << curr_thd()->err_msg;
     EXPECT_EQ(raised([&] { plan_query_of(q); }), ERR_NO_SUPPORT) << sql;
   }
+  for (const char *sql : {"SELECT 1 FROM G HAVING 1 = 0", "SELECT A FROM G HAVING 1 = 1"}) {
+    Query *h = nullptr;
+    ASSERT_EQ(raised([&] { h = select(sql); }), 0) << sql << ": " << curr_thd()->err_msg;
+    EXPECT_EQ(raised([&] { plan_query_of(h); }), ERR_NO_SUPPORT) << sql << ": HAVING would be left unapplied";
+  }
+  // ROWNUM counts through the sub-query operator, which does not run yet.
+  EXPECT_EQ(raised([&] { plan_of("SELECT A FROM G WHERE ROWNUM <= 2"); }), ERR_NO_SUPPORT);
   Query *q = select("SELECT A FROM G");
   q->connect_by = static_cast<Expr *>(nth(0, q->targets));  // stands for any CONNECT BY condition
   EXPECT_EQ(raised([&] { plan_query_of(q); }), ERR_NO_SUPPORT);
