@@ -20,31 +20,6 @@
 
 namespace {
 
-// Clause flags of plan_query: each stands for an operator still to stack.
-enum : uint32_t {
-  QF_ROWNUM = 0x01,
-  QF_CONNECT_BY = 0x02,
-  QF_AGGR = 0x04,
-  QF_GROUP_BY = 0x08,
-  QF_WINDOW = 0x10,
-  QF_ORDER_BY = 0x20,
-  QF_DISTINCT = 0x40,
-  QF_LIMIT = 0x80,
-};
-
-uint32_t clause_flags(const Query *q) {
-  uint32_t f = 0;
-  if (q->uses_rownum) f |= QF_ROWNUM;
-  if (q->connect_by != nullptr) f |= QF_CONNECT_BY;
-  if (q->aggregates != nullptr) f |= QF_AGGR;
-  if (q->group_exprs != nullptr) f |= QF_GROUP_BY;
-  if (q->window_funcs != nullptr) f |= QF_WINDOW;
-  if (q->order_by != nullptr) f |= QF_ORDER_BY;
-  if (q->distinct) f |= QF_DISTINCT;
-  if (q->has_limit) f |= QF_LIMIT;
-  return f;
-}
-
 // The lock items of the dependency words: object id in the low 32 bits,
 // database id in bits 32 to 59, written when the top four bits are 1.
 void add_lock_items(DMLNode *root, Query *q) {
@@ -180,18 +155,6 @@ Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &steps, uint8_t input) {
   }
   if (q->best_path == nullptr) return nullptr;
   return plan_query(ctx, q, static_cast<Path *>(q->best_path), steps, input);
-}
-
-// plan_query: the path's operators, the top one with the input given when
-// no clause operator follows; each clause operator raises 245 until it
-// exists.
-Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input) {
-  const uint32_t flags = clause_flags(q);
-  Scan *tree = plan_path(ctx, q, path, steps, flags != 0 ? 1 : input);
-  q->plan_root = tree;
-  if (flags != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (tree != nullptr) tree->parallel = static_cast<uint16_t>(q->parallel > 0 ? q->parallel : 0);
-  return tree;
 }
 
 bool check_use_rownum(Query *q) {

@@ -7,6 +7,7 @@
 
 #include "catalog/table.h"
 #include "frame/error.h"
+#include "sql/plan_group.h"
 #include "sql/plan_util.h"
 #include "types/ttype.h"
 
@@ -80,23 +81,6 @@ double compute_select_rate(Table *t, Expr *cond, BitMask &) {
 }
 
 double compute_ikey_select_rate(Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
-double get_field_select_rate(Table *t, int col, bool &from_statis) {
-  from_statis = false;
-  if (t == nullptr || col < 0 || col >= t->field_num) return 0.01;
-  const Field &f = t->fields[col];
-  if (f.type == nullptr) return 0.01;
-  switch (f.type->type_id) {
-    case TID_I2:
-      return 0.0001;
-    case TID_BOOL:
-      return 0.5;
-    case TID_CHAR:
-      return f.scale == 1 ? 0.02 : 0.01;
-    default:
-      return 0.01;
-  }
-}
 
 Expr *get_basic_attr(Expr *e) {
   if (e == nullptr || e->tag != T_ExprAttr) return nullptr;

@@ -34,9 +34,6 @@ void transfer_constraints_sublk(Query *q, List *constraints);
 double compute_select_rate(Table *t, Expr *cond, BitMask &used);
 // Selectivity of an index key-bound set (BKey or BKeyComb).
 double compute_ikey_select_rate(Node *key);
-// The rate of one value of a column, by the column's type: SMALLINT 0.0001,
-// CHAR(1) 0.02, BOOLEAN 0.5, others 0.01 (from_statis false).
-double get_field_select_rate(Table *t, int col, bool &from_statis);
 // The base-table column reference behind e (a column reference of a base
 // table), or null.
 Expr *get_basic_attr(Expr *e);

@@ -24,10 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "executor/aggr.h"
+#include "executor/distinct.h"
+#include "executor/hashgroup.h"
 #include "executor/hashjoin.h"
 #include "executor/idxjoin.h"
 #include "executor/join_iface.h"
+#include "executor/limitscan.h"
 #include "executor/nestjoin.h"
+#include "executor/orderby.h"
+#include "executor/sortgroup.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/memctx.h"
@@ -50,6 +56,11 @@ inline const char *op_name(const Scan *s) {
     case 826: return "HashJoin";
     case 827: return "IndexJoin";
     case 830: return "SubQry";
+    case 833: return "SortGroup";
+    case 834: return "HashGroup";
+    case 835: return "Aggr";
+    case 836: return "OrderBy";
+    case 837: return "Distinct";
     case 842: return "VTScan";
     case 848: return "LimitScan";
     default: return "Op";
@@ -75,6 +86,12 @@ inline std::vector<const Scan *> op_inputs(const Scan *s) {
       break;
     }
     case TAG_SUB_QRY: v = {static_cast<const SubQry *>(s)->child}; break;
+    case TAG_SORT_GROUP: v = {static_cast<const SortGroup *>(s)->child}; break;
+    case TAG_HASH_GROUP: v = {static_cast<const HashGroup *>(s)->child}; break;
+    case TAG_AGGR: v = {static_cast<const Aggr *>(s)->child}; break;
+    case TAG_ORDER_BY: v = {static_cast<const OrderBy *>(s)->child}; break;
+    case TAG_DISTINCT: v = {static_cast<const Distinct *>(s)->child}; break;
+    case TAG_LIMIT_SCAN: v = {static_cast<const LimitScan *>(s)->child}; break;
     default: break;
   }
   v.erase(std::remove(v.begin(), v.end(), nullptr), v.end());
