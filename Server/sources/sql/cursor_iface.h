@@ -9,6 +9,7 @@
 
 struct DBC;
 struct MemCtx;
+struct Table;
 
 // One column of a cursor row: its value and the optional operation that
 // writes the value in its client form.
@@ -26,8 +27,10 @@ struct Cursor {
   MemCtx *mem;
   Target *targets;
   int32_t col_num;
-  void *plan_root;
+  void *plan_root;  // the root operator
   int64_t row_count;
+  int32_t tab_num;  // the tables the cursor reads, in the cursor's order
+  Table **tabs;
 };
 
 // Fetches the next row into the targets; false at the end.

@@ -17,6 +17,7 @@
 #include "sql/plan_rewrite_iface.h"
 #include "sql/plan_target.h"
 #include "sql/plan_tree.h"
+#include "sql/plan_update.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ DMLNode *plan(MemCtx *ctx, Query *q) {
   DMLNode *root = nullptr;
   switch (q->kind) {
     case QRY_SELECT: root = plan_select(ctx, q); break;
-    case QRY_UPDATE:
+    case QRY_UPDATE: root = plan_update(ctx, q); break;
+    case QRY_DELETE: root = plan_delete(ctx, q); break;
+    case QRY_MERGE: root = plan_merge_into(ctx, q); break;
     case QRY_INSERT:
-    case QRY_DELETE:
-    case QRY_MERGE:
     case QRY_MULTI_INSERT: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     default: return nullptr;
   }
@@ -81,9 +82,9 @@ DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **auth) {
   *auth = collect_access_auth(ctx, q);
   switch (q->kind) {
     case QRY_SELECT: return plan_select(&cata_mem.head, q);
-    case QRY_UPDATE:
-    case QRY_INSERT:
-    case QRY_DELETE: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case QRY_UPDATE: return plan_update(&cata_mem.head, q);
+    case QRY_DELETE: return plan_delete(&cata_mem.head, q);
+    case QRY_INSERT: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     default: return nullptr;
   }
 }
@@ -92,14 +93,18 @@ DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **auth) {
 // (245); the query is pulled up, a snapshot SELECT goes its own way; the
 // tree is built from workspace length 0 (restored however it ends), then
 // the targets, so that they read what the operators bind.
-// Only SELECT roots are built so far: the roots of the data-changing
-// statements, whose planners raise 245, report no table target.
+// A DELETE root has a table target unless a view's INSTEAD OF trigger
+// takes its rows; the INSERT roots, whose planner raises 245, report none.
 DmlRootInfo dml_root_info(DMLNode *root) {
   DmlRootInfo info{};
   info.tag = static_cast<int>(root->tag);
   info.mem = root->plan_mem;
   info.callbacks = root->callbacks;
   if (root->tag == static_cast<NodeTag>(TAG_SELECT_NODE)) info.snapshot = static_cast<SelectNode *>(root)->snapshot != 0;
+  if (root->tag == static_cast<NodeTag>(TAG_DELETE_NODE)) {
+    auto *d = static_cast<DeleteNode *>(root);
+    info.has_target = d->table != nullptr || d->tab_id != 0;
+  }
   return info;
 }
 

@@ -203,9 +203,6 @@ TEST_F(PlanRunTest, StatementsWithoutOperatorsYetRaise245) {
   // Set operations and the data-changing planners come later.
   for (const char *text : {"SELECT X FROM T1 UNION SELECT Y FROM T2"})
     EXPECT_EQ(raised([&] { plan_of(text); }), ERR_NO_SUPPORT) << text;
-  List *l = parse_request(&dbc, "DELETE FROM T1");
-  Query *q = analyse_dml_stmt(static_cast<Node *>(lfirst(l)), PREP_DIRECT, nullptr);
-  EXPECT_EQ(raised([&] { plan(curr_mem(), q); }), ERR_NO_SUPPORT);
 }
 
 // The joins run through the real two-input operators; rows are compared as

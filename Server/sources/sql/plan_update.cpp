@@ -1,0 +1,349 @@
+// UPDATE, DELETE and MERGE plan roots; see plan_update.h.
+#include "sql/plan_update.h"
+
+#include <cstring>
+
+#include "catalog/table.h"
+#include "executor/expr_build.h"
+#include "executor/scan.h"
+#include "executor/workspace.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "parser/gram_nodes.h"
+#include "parser/relation.h"
+#include "parser/walkers.h"
+#include "sql/parse_expr.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_insert_iface.h"
+#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_target.h"
+#include "sql/plan_upgroup.h"
+#include "sql/plan_util.h"
+
+namespace {
+
+// Error rows without a constant of their own.
+constexpr ZPErrNo kErrCursorNoTable = static_cast<ZPErrNo>(666);   // 游标%s中不含基表%s的定位信息
+constexpr ZPErrNo kErrDeleteNoBase = static_cast<ZPErrNo>(945);    // DELETE not mapped onto a base table
+constexpr ZPErrNo kErrColValue = static_cast<ZPErrNo>(1211);       // value does not fit its column
+
+Table *rel_table(Relation *r) { return r != nullptr && r->tag == T_RTable ? static_cast<RTable *>(r)->object : nullptr; }
+
+const char *rel_label(const Relation *r) { return r->alias != nullptr ? r->alias : r->name != nullptr ? r->name : ""; }
+
+// A plan root under construction: allocated in the caller's context with
+// its own plan context, and the thread's plan root while it is built. When
+// the build fails, the plan context and the root are freed.
+template <class N>
+class RootBuild {
+ public:
+  RootBuild(MemCtx *ctx, int32_t tag) : thd_(curr_thd()) {
+    root_ = static_cast<N *>(mc_alloc0(ctx, sizeof(N)));
+    root_->tag = static_cast<NodeTag>(tag);
+    thd_->plan_in_build = root_;
+    root_->plan_mem = &create_link_mem(ctx, false)->head;
+  }
+  ~RootBuild() {
+    if (thd_->plan_in_build == root_) thd_->plan_in_build = nullptr;
+    if (root_ != nullptr) {
+      destroy_mem_ctx(root_->plan_mem);
+      mc_free(root_);
+    }
+  }
+  RootBuild(const RootBuild &) = delete;
+  RootBuild &operator=(const RootBuild &) = delete;
+  N *operator->() const { return root_; }
+  N *get() const { return root_; }
+  // The build succeeded: the root is the caller's.
+  N *release() {
+    N *r = root_;
+    root_ = nullptr;
+    return r;
+  }
+  // The root stops being the thread's plan root under construction.
+  void leave_thread() {
+    if (thd_->plan_in_build == root_) thd_->plan_in_build = nullptr;
+  }
+
+ private:
+  Thd *thd_;
+  N *root_;
+};
+
+// The temporary-table rule: a temporary table by its ids, any other by its
+// record.
+template <class N>
+void record_table(N *root, Table *t) {
+  if (t->temp_type != 0) {
+    root->db_id = t->db_id;
+    root->tab_id = t->obj_id;
+  } else {
+    root->table = t;
+  }
+}
+
+// WHERE CURRENT OF binding of an UPDATE: every FROM relation is a table the
+// cursor reads (666 otherwise); while the binding lives, the column
+// references of q over those relations plan into columns of the cursor's
+// current row. The references' cache slots are given back when it ends.
+class CursorBinding {
+ public:
+  CursorBinding(MemCtx *ctx, Query *q, Cursor *cur, List *groups) : ctx_(ctx), cur_(cur) {
+    foreach_cell(c, q->from_list) {
+      auto *r = static_cast<Relation *>(lfirst(c));
+      r->plan = nullptr;
+      const int slot = cursor_table_slot(cur, rel_table(r));
+      if (slot < 0) zp_raise(ZP_ERROR, kErrCursorNoTable, cursor_name_of(cur), rel_label(r));
+      rels_ = lappend(rels_, r);
+      slots_ = lappendi(slots_, slot);
+    }
+    foreach_cell(c, q->columns) bind(static_cast<Expr *>(lfirst(c)), this, nullptr);
+    foreach_cell(c, groups) {
+      auto *g = static_cast<UpdateInfo *>(lfirst(c));
+      walk(g->rowid);
+      for (int i = 0; i < g->col_num; i++) {
+        walk(g->old_refs[i]);
+        if (g->new_vals[i] != upd_auto_value()) walk(g->new_vals[i]);
+      }
+    }
+  }
+  ~CursorBinding() {
+    foreach_cell(c, saved_) {
+      auto *s = static_cast<Saved *>(lfirst(c));
+      s->expr->eval = s->eval;
+    }
+  }
+  CursorBinding(const CursorBinding &) = delete;
+  CursorBinding &operator=(const CursorBinding &) = delete;
+
+ private:
+  struct Saved {
+    Expr *expr;
+    Eval *eval;
+  };
+
+  void walk(Expr *e) {
+    if (e != nullptr) traver_expr(e, bind, this, nullptr);
+  }
+
+  // traver_expr visitor: a current-row column reference of a bound relation
+  // gets the cursor column in its cache slot (once); the walk goes on.
+  static char bind(Expr *e, void *self, void *) {
+    auto *b = static_cast<CursorBinding *>(self);
+    if (e == nullptr || e->tag != T_ExprAttr) return 1;
+    auto *a = reinterpret_cast<ExprAttr *>(e);
+    if (a->row_kind != ATTR_ROW_CURRENT) return 1;
+    const int k = member_no(a->rel, b->rels_);
+    if (k < 0) return 1;
+    foreach_cell(c, b->saved_)
+      if (static_cast<Saved *>(lfirst(c))->expr == e) return 1;
+    auto *s = static_cast<Saved *>(mc_alloc0(curr_mem(), sizeof(Saved)));
+    s->expr = e;
+    s->eval = e->eval;
+    b->saved_ = lappend(b->saved_, s);
+    const TypeID type = e->type != nullptr ? e->type->type_id : 0;
+    e->eval = make_cursor_data(b->ctx_, b->cur_, nthi(k, b->slots_), a->col_no, type);
+    return 1;
+  }
+
+  MemCtx *ctx_;
+  Cursor *cur_;
+  List *rels_ = nullptr;
+  List *slots_ = nullptr;
+  List *saved_ = nullptr;
+};
+
+List *plan_groups(MemCtx *ctx, List *groups) {
+  List *out = nullptr;
+  foreach_cell(c, groups) out = mc_lappend(ctx, out, plan_update_group(ctx, static_cast<UpdateInfo *>(lfirst(c))));
+  return out;
+}
+
+// The target of a DELETE: a base table; a view waits for views (245); a
+// sub-query raises 249 with "SubQry"; any other relation 945.
+Table *delete_target(Relation *r) {
+  if (r == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+  switch (static_cast<int32_t>(r->tag)) {
+    case T_RTable: {
+      Table *t = static_cast<RTable *>(r)->object;
+      if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+      return t;
+    }
+    case T_RSubQry:
+      if (static_cast<RSubQry *>(r)->from_view) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, "SubQry");
+    default: zp_raise(ZP_ERROR, kErrDeleteNoBase, rel_label(r));
+  }
+}
+
+// The name of an INSERT column identifier.
+const char *column_name(Node *n) {
+  if (n == nullptr || n->tag != T_Ident) return nullptr;
+  return reinterpret_cast<Ident *>(n)->name;
+}
+
+// One MERGE insert value for column col of t: DEFAULT empty, a NULL literal
+// the NULL constant, anything else cast to the column and planned; an
+// ordinary error becomes 1211 with the column and its text.
+Eval *merge_insert_value(MemCtx *ctx, Expr *e, Table *t, int col) {
+  if (e == nullptr) return nullptr;
+  if (e->tag == T_ExprConst && e->type != nullptr && e->type->type_id == TID_NULL) return upd_null_value();
+  const Field &f = t->fields[col];
+  try {
+    return planner_plan_expr(ctx, cast_expr(e, f.type, f.scale));
+  } catch (const ZPEx &ex) {
+    if (ex.level > ZP_ERROR) throw;
+    char text[THD_ERR_MSG_LEN];
+    std::strncpy(text, curr_thd()->err_msg, sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+    zp_raise(ZP_ERROR, kErrColValue, col, f.name != nullptr ? f.name : "", static_cast<const char *>(text));
+  }
+}
+
+// The value row of WHEN NOT MATCHED, one entry per column of t: with a
+// column list, as many values as names (112), each name a column (220),
+// named once (443); without, one value per column that is neither a label
+// column nor dropped (112), in column order. Without values every entry is
+// empty.
+Eval **merge_insert_row(MemCtx *ctx, Query *q, Table *t) {
+  const int n = t->field_num;
+  auto **row = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(n > 0 ? n : 1)));
+  if (q->insert_rows == nullptr) return row;
+  auto *values = static_cast<List *>(lfirst(q->insert_rows));
+  if (q->insert_columns != nullptr) {
+    if (length(values) != length(q->insert_columns)) zp_raise(ZP_ERROR, ERR_VAL_NUM);
+    bool *named = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(n > 0 ? n : 1)));
+    List *v = values;
+    foreach_cell(c, q->insert_columns) {
+      const char *name = column_name(static_cast<Node *>(lfirst(c)));
+      const int col = name != nullptr ? get_field_no(t, name) : FIELD_NOT_FOUND;
+      if (col < 0 || col >= n || t->fields[col].deleted) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, name != nullptr ? name : "");
+      if (named[col]) zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, name);
+      named[col] = true;
+      row[col] = merge_insert_value(ctx, static_cast<Expr *>(lfirst(v)), t, col);
+      v = lnext(v);
+    }
+    return row;
+  }
+  int positional = 0;
+  for (int i = 0; i < n; i++)
+    if (t->fields[i].zls_pid == 0 && !t->fields[i].deleted) positional++;
+  if (length(values) != positional) zp_raise(ZP_ERROR, ERR_VAL_NUM);
+  List *v = values;
+  for (int i = 0; i < n; i++) {
+    if (t->fields[i].zls_pid != 0 || t->fields[i].deleted) continue;
+    row[i] = merge_insert_value(ctx, static_cast<Expr *>(lfirst(v)), t, i);
+    v = lnext(v);
+  }
+  return row;
+}
+
+}  // namespace
+
+// plan_update: the SET list is split into groups first (they add what they
+// need to q's target list), the columns of the multi-column SET sub-query
+// are delivered by q, then q is pulled up. Cursor form: the cursor's root
+// operator, and the groups planned against the cursor's current row; a SET
+// sub-query or RETURNING has no plan in this form (245). Otherwise: the
+// operator tree, the SET sub-query, the groups, then RETURNING.
+UpdateNode *plan_update(MemCtx *ctx, Query *q) {
+  install_plan_expr();
+  List *groups = split_update_items(q);
+  Query *owner = q->level != nullptr ? q->level : q;
+  if (q->set_sublink != nullptr) traver_expr(q->set_sublink, pick_expr_fields, &q->targets, owner);
+  pullup_subqry(q, 1);
+  pullup_sublinks(q);
+  WsBuild ws;
+  RootBuild<UpdateNode> root(ctx, TAG_UPDATE_NODE);
+  root->options = q->stmt_attr;
+  MemCtx *pm = root->plan_mem;
+  if (q->cursor != nullptr) {
+    auto *cur = static_cast<Cursor *>(q->cursor);
+    if (q->set_sublink != nullptr || q->returning != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    root->cursor = cur;
+    root->root = cursor_root_op(cur);
+    CursorBinding binding(pm, q, cur, groups);
+    root->groups = plan_groups(pm, groups);
+  } else {
+    root->root = path_and_plan(pm, q, false);
+    if (q->set_sublink != nullptr) root->set_subquery = planner_plan_expr(pm, q->set_sublink);
+    root->groups = plan_groups(pm, groups);
+    if (q->returning != nullptr) root->targets = plan_targets(pm, q->returning, &root->target_num);
+  }
+  root->ws_len = ws.length();
+  return root.release();
+}
+
+// plan_delete: the target resolved to its base table and marked as changed;
+// q delivers the ROWID, the modify key (every column with log_supplement)
+// and the columns RETURNING reads. Cursor form: the cursor must read the
+// table (666), no pull-up, no operator tree, ROWID or RETURNING (245 with
+// RETURNING); the old values read the cursor's current row. Otherwise: the
+// operator tree, the old values, the ROWID and RETURNING.
+DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
+  install_plan_expr();
+  Relation *r = q->target_relation;
+  Table *t = delete_target(r);
+  r->for_update = true;
+  const int n = t->field_num;
+  auto **old_refs = static_cast<Expr **>(mc_alloc0(curr_mem(), sizeof(Expr *) * static_cast<size_t>(n > 0 ? n : 1)));
+  Expr *rowid = fetch_column(q, r, PSEUDO_ROWID);
+  for (int i = 0; i < n; i++)
+    if (!t->fields[i].deleted && (log_supplement || is_modify_key(t, i))) old_refs[i] = fetch_column(q, r, i);
+  fetch_returning_columns(q, r, old_refs, n);
+
+  auto *cur = static_cast<Cursor *>(q->cursor);
+  if (cur != nullptr) {
+    if (q->returning != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (cursor_table_slot(cur, t) < 0) zp_raise(ZP_ERROR, kErrCursorNoTable, cursor_name_of(cur), rel_label(r));
+  } else {
+    pullup_subqry(q, 1);
+    pullup_sublinks(q);
+  }
+  WsBuild ws;
+  RootBuild<DeleteNode> root(ctx, TAG_DELETE_NODE);
+  root->options = q->stmt_attr;
+  MemCtx *pm = root->plan_mem;
+  record_table(root.get(), t);
+  root->cursor = cur;
+  if (cur == nullptr) root->root = path_and_plan(pm, q, false);
+  root->col_num = n;
+  root->col_vals = static_cast<Eval **>(mc_alloc0(pm, sizeof(Eval *) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int i = 0; i < n; i++)
+    if (old_refs[i] != nullptr) root->col_vals[i] = planner_plan_expr(pm, old_refs[i]);
+  if (cur == nullptr) {
+    root->rowid = planner_plan_expr(pm, rowid);
+    if (q->returning != nullptr) root->targets = plan_targets(pm, q->returning, &root->target_num);
+  }
+  root->ws_len = ws.length();
+  return root.release();
+}
+
+// plan_merge_into: the groups of WHEN MATCHED are split first; the join of
+// target and source is planned serially, since the MERGE executor reads its
+// matched count and its clause conditions on the join at the root, which a
+// parallel collector above it would hide. The targets follow, then the
+// groups and the insert row of WHEN NOT MATCHED. The analysed MERGE carries
+// no clause conditions yet, so none is planned onto the join.
+MergeIntoNode *plan_merge_into(MemCtx *ctx, Query *q) {
+  install_plan_expr();
+  WsBuild ws;
+  RootBuild<MergeIntoNode> root(ctx, TAG_MERGE_NODE);
+  root->flags = q->merge_branches;
+  List *groups = (root->flags & MERGE_HAS_UPDATE) != 0 ? split_update_items(q) : nullptr;
+  Relation *r = q->target_relation;
+  Table *t = rel_table(r);
+  if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // views and other targets
+  record_table(root.get(), t);
+  MemCtx *pm = root->plan_mem;
+  root->root = path_and_plan(pm, q, false);
+  root->targets = plan_targets(pm, q->targets, &root->target_num);
+  root.leave_thread();
+  if ((root->flags & MERGE_HAS_UPDATE) != 0) root->groups = plan_groups(pm, groups);
+  if ((root->flags & MERGE_HAS_INSERT) != 0)
+    root->insert = make_insert_row_node(pm, t, t->field_num, merge_insert_row(pm, q, t));
+  root->ws_len = ws.length();
+  return root.release();
+}

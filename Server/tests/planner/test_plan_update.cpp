@@ -1,0 +1,267 @@
+// UPDATE, DELETE and MERGE plan roots from SQL text through analysis and
+// plan: update groups and what the query is made to deliver per row (the
+// ROWID, the modify key, large objects, RETURNING columns, the columns the
+// new values read), automatic values of DEFAULT, value conversion errors,
+// temporary targets, and MERGE over a hand-made MERGE query (its analysis
+// does not exist yet). The WHERE CURRENT OF form is in test_plan_curof.cpp.
+#include <cstring>
+
+#include "frame/sysvars.h"
+#include "parser/gram_nodes.h"
+#include "plan_tools.h"
+#include "plan_update_fixture.h"
+
+namespace plan_update_test {
+
+using plan_tools::print_plan;
+
+// ---- UPDATE ----------------------------------------------------------------------------------
+
+TEST_F(PlanUpdateTest, PrimaryKeyTableFetchesRowidAndKeyOnly) {
+  Query *q = nullptr;
+  UpdateNode *u = plan_of<UpdateNode>("UPDATE T SET A = 1", &q);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->tag, static_cast<NodeTag>(TAG_UPDATE_NODE));
+  EXPECT_EQ(print_plan(u->root), "SeqScan (1 1)\n");
+  EXPECT_EQ(u->cursor, nullptr);
+  EXPECT_EQ(u->target_num, 0);
+  ASSERT_EQ(length(u->groups), 1);
+  UpdateDescri *g = group(u, 0);
+  EXPECT_EQ(g->table, table(kT));
+  EXPECT_EQ(g->tab_id, 0);
+  ASSERT_EQ(g->col_num, 4);
+  EXPECT_EQ(present(g->new_vals, 4), std::set<int>{1});
+  EXPECT_EQ(value_of(g->new_vals[1]), "1");
+  EXPECT_EQ(present(g->old_vals, 4), std::set<int>{0});
+  EXPECT_NE(g->rowid, nullptr);
+  EXPECT_EQ(g->has_arrays, 0);
+  EXPECT_EQ(target_cols(q), (std::vector<int>{-1, 0}));
+  EXPECT_TRUE(static_cast<Relation *>(lfirst(q->from_list))->for_update) << "the changed-rows mark";
+}
+
+TEST_F(PlanUpdateTest, WithoutUniqueIndexEveryComparableColumnIsFetched) {
+  // Neither the CLOB nor the DOUBLE and FLOAT columns identify a row.
+  Query *q = nullptr;
+  UpdateNode *u = plan_of<UpdateNode>("UPDATE N SET X = 2", &q);
+  EXPECT_EQ(target_cols(q), (std::vector<int>{-1, 0, 1, 5}));
+  EXPECT_EQ(present(group(u, 0)->old_vals, 6), (std::set<int>{0, 1, 5}));
+  // A large object's old value is fetched when it is set; every column
+  // with log_supplement.
+  u = plan_of<UpdateNode>("UPDATE N SET L = NULL", &q);
+  EXPECT_EQ(present(group(u, 0)->old_vals, 6), (std::set<int>{0, 1, 2, 5}));
+  log_supplement = true;
+  u = plan_of<UpdateNode>("UPDATE N SET X = 2", &q);
+  log_supplement = false;
+  EXPECT_EQ(present(group(u, 0)->old_vals, 6), (std::set<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(PlanUpdateTest, ValuesReturningAndFromRelationsAreDelivered) {
+  Query *q = nullptr;
+  // The value reads ID and B; RETURNING reads C, whose old value is fetched.
+  UpdateNode *u = plan_of<UpdateNode>("UPDATE T SET A = ID + 1, B = B RETURNING C", &q);
+  std::vector<int> cols = target_cols(q);
+  EXPECT_EQ(std::set<int>(cols.begin(), cols.end()), (std::set<int>{-1, 0, 2, 3}));
+  EXPECT_EQ(cols.size(), 4u) << "each column once";
+  EXPECT_EQ(present(group(u, 0)->old_vals, 4), (std::set<int>{0, 3}));
+  EXPECT_EQ(present(group(u, 0)->new_vals, 4), (std::set<int>{1, 2}));
+  EXPECT_EQ(u->target_num, 1);
+  // A FROM relation joins; the group stays T's, the value reads U's column.
+  u = plan_of<UpdateNode>("UPDATE T SET A = U.V FROM U WHERE T.ID = U.K", &q);
+  ASSERT_EQ(length(u->groups), 1);
+  EXPECT_EQ(group(u, 0)->table, table(kT));
+  EXPECT_NE(print_plan(u->root).find("Join"), std::string::npos) << print_plan(u->root);
+  bool reads_v = false;
+  foreach_cell(c, q->targets) {
+    auto *a = reinterpret_cast<ExprAttr *>(lfirst(c));
+    reads_v |= a->rel != nullptr && a->rel->name != nullptr && std::strcmp(a->rel->name, "U") == 0 && a->col_no == 1;
+  }
+  EXPECT_TRUE(reads_v);
+}
+
+TEST_F(PlanUpdateTest, TwoTargetTablesGiveTwoGroupsInOrderOfTheirFirstItem) {
+  UpdateNode *u = plan_of<UpdateNode>("UPDATE U, T SET T.A = 1, U.V = 2, T.B = 'x' WHERE T.ID = U.K");
+  ASSERT_EQ(length(u->groups), 2);
+  EXPECT_EQ(group(u, 0)->table, table(kT));
+  EXPECT_EQ(present(group(u, 0)->new_vals, 4), (std::set<int>{1, 2}));
+  EXPECT_EQ(group(u, 1)->table, table(kU));
+  EXPECT_EQ(present(group(u, 1)->new_vals, 2), std::set<int>{1});
+}
+
+TEST_F(PlanUpdateTest, DefaultTakesTheAutomaticValue) {
+  // NN is NOT NULL without default: its new value is NULL, which the write
+  // rejects (134) for every row changed, rather than "not changed".
+  UpdateNode *u = plan_of<UpdateNode>("UPDATE D SET NN = DEFAULT, DF = DEFAULT, NL = DEFAULT");
+  UpdateDescri *g = group(u, 0);
+  EXPECT_EQ(present(g->new_vals, 4), (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(value_of(g->new_vals[1]), "NULL");
+  EXPECT_EQ(g->new_vals[2], table(kD)->fields[2].def_val);
+  EXPECT_EQ(value_of(g->new_vals[2]), "7");
+  EXPECT_EQ(value_of(g->new_vals[3]), "NULL");
+}
+
+TEST_F(PlanUpdateTest, Errors) {
+  struct Case {
+    const char *sql;
+    int err;
+  } cases[] = {
+      {"UPDATE T SET A = 'x'", 1211},
+      // The update time stamp needs SYSDATE, registered with the date-time
+      // functions; every UPDATE of the table sets it.
+      {"UPDATE TS SET K = 1", ERR_NO_SUPPORT},
+      {"UPDATE DUAL SET ID = 1", ERR_MODI_SYS_TAB},
+  };
+  for (const Case &c : cases) EXPECT_EQ(error_of(c.sql), c.err) << c.sql << " " << curr_thd()->err_msg;
+  // DELETE targets the grammar does not produce: a sub-query (249 naming
+  // "SubQry") and a join (945 naming the relation).
+  for (const char *from : {"(SELECT A FROM T) S", "T JOIN U ON T.ID = U.K"}) {
+    Query *q = analyse("DELETE FROM T");
+    q->target_relation = static_cast<Relation *>(lfirst(analyse(std::string("SELECT * FROM ") + from)->from_list));
+    const bool sub = q->target_relation->tag == T_RSubQry;
+    EXPECT_EQ(raised([&] { plan(curr_mem(), q); }), sub ? ERR_NO_MODI_VIEW : 945) << from;
+    if (sub) {
+      EXPECT_NE(std::string(curr_thd()->err_msg).find("SubQry"), std::string::npos);
+    }
+  }
+  error_of("UPDATE T SET A = 'x'");
+  EXPECT_NE(std::string(curr_thd()->err_msg).find("col_no:1,col_name:A"), std::string::npos) << curr_thd()->err_msg;
+  EXPECT_EQ(curr_thd()->plan_in_build, nullptr);
+}
+
+TEST_F(PlanUpdateTest, TemporaryTargetsAreRecordedByIds) {
+  Table *t = table(kU);
+  t->temp_type = 2;
+  UpdateNode *u = plan_of<UpdateNode>("UPDATE U SET V = 1");
+  DeleteNode *d = plan_of<DeleteNode>("DELETE FROM U");
+  t->temp_type = 0;
+  EXPECT_EQ(group(u, 0)->table, nullptr);
+  EXPECT_EQ(group(u, 0)->db_id, 1);
+  EXPECT_EQ(group(u, 0)->tab_id, kU);
+  EXPECT_EQ(d->table, nullptr);
+  EXPECT_EQ(d->tab_id, kU);
+  EXPECT_TRUE(dml_root_info(d).has_target);
+}
+
+// ---- DELETE ----------------------------------------------------------------------------------
+
+TEST_F(PlanUpdateTest, DeleteFetchesRowidKeyAndReturningColumns) {
+  Query *q = nullptr;
+  DeleteNode *d = plan_of<DeleteNode>("DELETE FROM T WHERE A > 1 RETURNING C", &q);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->tag, static_cast<NodeTag>(TAG_DELETE_NODE));
+  EXPECT_EQ(print_plan(d->root), "SeqScan (1 1)\n");
+  EXPECT_EQ(d->table, table(kT));
+  EXPECT_NE(d->rowid, nullptr);
+  EXPECT_EQ(d->col_num, 4);
+  EXPECT_EQ(present(d->col_vals, 4), (std::set<int>{0, 3}));
+  EXPECT_EQ(d->target_num, 1);
+  std::vector<int> cols = target_cols(q);
+  EXPECT_EQ(std::set<int>(cols.begin(), cols.end()), (std::set<int>{-1, 0, 3}));
+  EXPECT_TRUE(q->target_relation->for_update);
+  EXPECT_TRUE(dml_root_info(d).has_target);
+
+  d = plan_of<DeleteNode>("DELETE FROM N");
+  EXPECT_EQ(present(d->col_vals, 6), (std::set<int>{0, 1, 5}));
+  EXPECT_EQ(d->target_num, 0);
+}
+
+// ---- MERGE -----------------------------------------------------------------------------------
+
+// A MERGE query made by hand from the analysis of its join: target T,
+// source U, the join's every column as its target list.
+class PlanMergeTest : public PlanUpdateTest {
+ protected:
+  Query *merge_query(int branches) {
+    Query *q = analyse("SELECT * FROM T JOIN U ON T.ID = U.K");
+    q->kind = QRY_MERGE;
+    q->merge_branches = branches;
+    join_ = static_cast<Relation *>(lfirst(q->from_list));
+    EXPECT_EQ(join_->tag, T_RSubJoin);
+    q->target_relation = static_cast<RSubJoin *>(join_)->left;
+    return q;
+  }
+  // The VALUES row of an INSERT into T as the MERGE's insert row.
+  void insert_row(Query *q, const std::string &values, List *columns = nullptr) {
+    Query *ins = analyse("INSERT INTO T VALUES " + values);
+    q->insert_rows = ins->insert_rows;
+    q->insert_columns = columns;
+  }
+  // A SET item on join column col.
+  void set_item(Query *q, int col, Expr *value) {
+    auto *a = static_cast<UpdAssign *>(mc_alloc0(curr_mem(), sizeof(UpdAssign)));
+    a->tag = static_cast<NodeTag>(TAG_UPDASSIGN);
+    foreach_cell(c, q->columns) {
+      auto *e = reinterpret_cast<ExprAttr *>(lfirst(c));
+      if (e->tag == T_ExprAttr && e->rel == join_ && e->col_no == col) a->target = reinterpret_cast<Expr *>(e);
+    }
+    ASSERT_NE(a->target, nullptr);
+    a->value = value;
+    q->set_items = lappend(q->set_items, a);
+  }
+  Relation *join_ = nullptr;
+};
+
+TEST_F(PlanMergeTest, JoinAndTargetsWithoutBranches) {
+  Query *q = merge_query(0);
+  auto *m = static_cast<MergeIntoNode *>(plan(curr_mem(), q));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->tag, static_cast<NodeTag>(TAG_MERGE_NODE));
+  EXPECT_NE(print_plan(m->root).find("Join"), std::string::npos) << print_plan(m->root);
+  EXPECT_EQ(m->target_num, 6);
+  EXPECT_EQ(m->table, table(kT));
+  EXPECT_EQ(m->insert, nullptr);
+  EXPECT_EQ(m->groups, nullptr);
+  EXPECT_EQ(m->flags, 0);
+}
+
+TEST_F(PlanMergeTest, MatchedGroupReadsTheJoinsOwnColumns) {
+  Query *q = merge_query(MERGE_HAS_UPDATE);
+  Query *src = analyse("SELECT 5 FROM U");
+  set_item(q, 1, static_cast<Expr *>(lfirst(src->targets)));
+  const int before = length(q->targets);
+  auto *m = static_cast<MergeIntoNode *>(plan(curr_mem(), q));
+  ASSERT_EQ(length(m->groups), 1);
+  auto *g = static_cast<UpdateDescri *>(lfirst(m->groups));
+  EXPECT_EQ(g->table, table(kT));
+  EXPECT_EQ(present(g->new_vals, 4), std::set<int>{1});
+  EXPECT_EQ(value_of(g->new_vals[1]), "5");
+  // The key ID is read through the join's existing column; only the ROWID
+  // of T is added to what the join delivers.
+  EXPECT_EQ(present(g->old_vals, 4), std::set<int>{0});
+  EXPECT_NE(g->rowid, nullptr);
+  EXPECT_EQ(length(q->targets), before + 1);
+  EXPECT_EQ(m->flags, MERGE_HAS_UPDATE);
+}
+
+TEST_F(PlanMergeTest, InsertRowChecks) {
+  auto ident = [](const char *name) {
+    auto *i = static_cast<Ident *>(mc_alloc0(curr_mem(), sizeof(Ident)));
+    i->tag = T_Ident;
+    i->name = const_cast<char *>(name);
+    return static_cast<void *>(i);
+  };
+  struct Case {
+    const char *values;
+    std::vector<const char *> cols;
+    int err;
+  } cases[] = {
+      {"(1, 2)", {}, ERR_VAL_NUM},
+      {"(1, 2)", {"ID", "NOPE"}, ERR_FIELD_NO_EXIST},
+      {"(1, 2)", {"ID", "ID"}, ERR_DUP_KEY_COL},
+      {"(1, 'x')", {"ID", "A"}, 1211},
+      {"(1, 'x', NULL, NULL)", {}, 1211},
+      // A well-formed row waits for the INSERT root.
+      {"(1, 2, 'b', NULL)", {}, ERR_NO_SUPPORT},
+      {"(1, DEFAULT)", {"A", "ID"}, ERR_NO_SUPPORT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.values);
+    Query *q = merge_query(MERGE_HAS_INSERT);
+    List *cols = nullptr;
+    for (const char *n : c.cols) cols = lappend(cols, ident(n));
+    insert_row(q, c.values, cols);
+    EXPECT_EQ(raised([&] { plan(curr_mem(), q); }), c.err);
+    EXPECT_EQ(curr_thd()->plan_in_build, nullptr);
+  }
+}
+
+}  // namespace plan_update_test
