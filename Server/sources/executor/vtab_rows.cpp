@@ -223,11 +223,6 @@ int32_t vtab_local_id(int32_t id) {
   return id;
 }
 
-bool vtab_is_guarded(int32_t id) {
-  const int32_t l = vtab_local_id(id);
-  return l == 105 || l == 138 || l == 139;
-}
-
 // Contract: a twin is made by its local table's maker; the log tables, ids
 // without a table and ids outside 101..179 append nothing; the views whose
 // module is not built raise 245 through their stand-in.

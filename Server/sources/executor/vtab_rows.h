@@ -43,10 +43,6 @@ enum : int32_t {
 // The node-local table whose maker a table id uses: a twin's local table,
 // otherwise the id itself.
 int32_t vtab_local_id(int32_t table_id);
-// Whether the rows of that view (or its twin) show other users' sessions or
-// the server's access rules, so that only members of DB_ADMIN or
-// DB_AUDIT_ADMIN may read them.
-bool vtab_is_guarded(int32_t table_id);
 
 // Appends the rows of virtual table table_id, made in ctx (dispatch on the
 // id; nothing for an id without a maker, 245 for a maker not built yet).
