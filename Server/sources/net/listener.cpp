@@ -36,6 +36,7 @@
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/logfile.h"
+#include "frame/monitor.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
@@ -247,6 +248,7 @@ void session_input(TcpDBC *t, int i, bool read) {
         delete_tcp_dbc(t);
         return;
       }
+      net_r_n.fetch_add(n, std::memory_order_relaxed);
       if (d->crypto_mode == CRYPTO_ZEPT) decrypt_buff(d, t->in_buf + t->in_len, (int)n);
       t->in_len += n;
     }

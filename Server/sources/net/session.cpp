@@ -18,6 +18,7 @@
 #include "frame/thd.h"
 #include "net/dbuse.h"
 #include "net/sysrows.h"
+#include "net/vtab_net.h"
 #include "txn/transctl.h"
 
 DbcLink dbc_list[NET_MAX_THDS];
@@ -167,6 +168,7 @@ void init_session_mgr() {
   create_tcp_pool(g_max_user_num);
   std::memset(forbid_hash_tab, 0, sizeof forbid_hash_tab);
   install_dbreg_net();
+  install_vtab_net();
   mgr_ready = true;
 }
 

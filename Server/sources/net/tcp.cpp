@@ -15,6 +15,7 @@
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/monitor.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbuse.h"
@@ -136,6 +137,7 @@ void op_read(DBC *dbc, void *dst, int n) {
       dbc_unlink_locked(dbc);
       zp_raise(ZP_NETER, ERR_NET_RECV, "");
     }
+    net_r_n.fetch_add(r, std::memory_order_relaxed);
     if (dbc->crypto_mode == CRYPTO_ZEPT) decrypt_buff(dbc, p, (int)r);
     p += r;
     rest -= (int)r;

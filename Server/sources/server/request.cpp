@@ -10,6 +10,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
+#include "frame/monitor.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
@@ -320,6 +321,7 @@ void request_handler(DBC *dbc) {
       net_read_params(dbc, &req.per_group, &req.groups);
       zp_raise(3, ERR_SQL_TOO_LONG, max_sql_size);
     }
+    monitor_count_request();
     // Spans of the previous request's secrets no longer apply.
     secret_spans_clear();
     secret_params_clear();

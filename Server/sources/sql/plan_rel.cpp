@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int32_t kDualId = 101;
-
 template <class T>
 T *new_path(NodeTag tag) {
   return reinterpret_cast<T *>(newNode(sizeof(T), tag));
@@ -47,7 +45,7 @@ bool under_label_policy(const Table *t) {
 Path *path_base_table(Query *q, RTable *rel, List *exports) {
   Table *t = rel->object;
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (t->table_type != TAB_HEAP && rel->obj_id != kDualId) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type != TAB_HEAP && t->table_type != TAB_VIRTUAL) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (under_label_policy(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   push_down_export_exprs(rel, exports);
   PathTabScan *p = path_idx_scan(q, rel);

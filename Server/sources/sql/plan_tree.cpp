@@ -29,7 +29,6 @@
 namespace {
 
 constexpr int kMaxPathDepth = 2048;
-constexpr int32_t kDualId = 101;
 
 Eval *pe(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
 
@@ -111,7 +110,8 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     }
     p->filter = make_and_expr(filter, residual);
     op = scan;
-  } else if (t->table_type == TAB_VIRTUAL && t->obj_id == kDualId) {
+  } else if (t->table_type == TAB_VIRTUAL) {
+    // DUAL, the system views and their cluster-wide twins.
     Eval *filt = pe(ctx, p->filter);
     int n = 0;
     Eval **cols = plan_list(ctx, p->outputs, &n);
@@ -120,8 +120,8 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     bind_outputs(ctx, p->outputs, op);
     rel->plan = op;
   } else {
-    // Index-organised, file, virtual (but DUAL), function and remote tables
-    // have no scan operator yet.
+    // Index-organised, file (the log tables among them), function and
+    // remote tables have no scan operator yet.
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (writes_rows(q)) op->read_in_place = 0;

@@ -738,6 +738,8 @@ void stop_wb_thds() {
 
 uint64_t buff_disk_r_n() { return disk_r_n.load(); }
 uint64_t buff_disk_w_n() { return disk_w_n.load(); }
+uint64_t buff_disk_r_bytes() { return disk_r_bytes.load(std::memory_order_relaxed); }
+uint64_t buff_disk_w_bytes() { return disk_w_bytes.load(std::memory_order_relaxed); }
 uint64_t buff_wb_fail_n() { return wb_fail_n.load(); }
 int buff_writing_num() {
   pthread_mutex_lock(&wb_pool_spin);

@@ -63,6 +63,8 @@ void stop_wb_thds();
 // Monitor counters (advanced when bit 0 of enable_monitor is set).
 uint64_t buff_disk_r_n();
 uint64_t buff_disk_w_n();
+uint64_t buff_disk_r_bytes();
+uint64_t buff_disk_w_bytes();
 // Write-backs that failed since start-up.
 uint64_t buff_wb_fail_n();
 // Requests in flight.
