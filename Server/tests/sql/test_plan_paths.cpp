@@ -43,12 +43,14 @@ class PlanPaths : public analyze_test::SessionTables {
     std::call_once(aggrs, [] { init_buildin_aggrs(); });
     open_session();
     saved_table_num_ = select_table_num;
+    path_refresh_rows = false;  // the cases set each table's row count T by hand
     define(1101, "T1", {col("A"), col("B"), col("C")});
     define(1102, "T2", {col("A"), col("B"), col("C")});
     define(1103, "T3", {col("A"), col("B"), col("C")});
     trans_ = begin();
   }
   void TearDown() override {
+    path_refresh_rows = true;
     select_table_num = saved_table_num_;
     close_session();
   }
