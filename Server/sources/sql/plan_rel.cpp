@@ -45,10 +45,12 @@ bool under_label_policy(const Table *t) {
 // stores' counts (no scan), so that a table filled after it was opened gets
 // its indexes used. Catalog tables keep their fixed estimates; a session's
 // temporary table counts its rows as they change. Many planners may refresh
-// one shared Table: T is written as a relaxed atomic.
+// one shared Table: T is written as a relaxed atomic. The partition map of
+// a table partitioned on the fly is read under its shared table lock (as
+// the partition-pruned cost reads it); other tables take no lock.
 void refresh_table_rows(Table *t) {
   if (!path_refresh_rows || t->table_type != TAB_HEAP || t->temp_type != 0 || t->is_sys) return;
-  store_rows(&t->record_num, get_table_row_num(t, false, false));
+  store_rows(&t->record_num, get_table_row_num(t, false, t->auto_parti_type != 0));
 }
 
 // Contract (base table): the exports of the table join its output list; a
