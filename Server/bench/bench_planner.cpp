@@ -24,6 +24,7 @@
 #include "parser/lexer.h"
 #include "parser/parse.h"
 #include "sql/plan_entry.h"
+#include "sql/plan_path.h"
 #include "storage/ctlfile.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -87,6 +88,7 @@ void plan_env() {
     g_ctl_var.TRANS_ID = 1000;
     init_catalog_cache(8192);
     init_table_mgr();
+    path_refresh_rows = false;  // the tables have no stores: keep their row counts
     for (int i = 0; i < kTables; i++) {
       g_names[i][0] = 'T';
       g_names[i][1] = static_cast<char>('1' + i);

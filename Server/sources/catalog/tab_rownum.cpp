@@ -3,12 +3,16 @@
 
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "cluster/rpc_pipe_iface.h"
+#include "frame/containers.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "storage/gstore_lookup.h"
+#include "storage/rowpos.h"
 #include "storage/store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -38,20 +42,60 @@ class TableCountLock {
   bool taken_ = false;
 };
 
+// A tablet list freed however the count of its (sub-)partition ends.
+struct Tablets {
+  XVector<Tablet> v;
+  Tablets() = default;
+  Tablets(const Tablets &) = delete;
+  Tablets &operator=(const Tablets &) = delete;
+  ~Tablets() { v.clear(); }
+};
+
+// One call of a service: aborted when an error leaves it, ended by stop.
+struct PipeCall {
+  RpcPipe *p;
+  explicit PipeCall(RpcPipe *pipe) : p(pipe) {}
+  PipeCall(const PipeCall &) = delete;
+  PipeCall &operator=(const PipeCall &) = delete;
+  ~PipeCall() { rpc_abort(p); }
+  template <class T>
+  void send(const T &v) {
+    rpc_send(p, &v, sizeof v);
+  }
+  template <class T>
+  T read() {
+    T v{};
+    rpc_read(p, &v, sizeof v);
+    return v;
+  }
+  void stop() {
+    RpcPipe *q = p;
+    p = nullptr;
+    rpc_stop(q);
+  }
+};
+
+template <class T>
+T read_of(RpcPipe *p) {
+  T v{};
+  rpc_read(p, &v, sizeof v);
+  return v;
+}
+
 bool parti_online(const Table *t, int p) {
   return t->parti_online == nullptr || (t->parti_online[p / 8] >> (p % 8) & 1) != 0;
 }
 
-// The major copy of one global store; with seqscan_skip_err a store without
-// a usable major copy (847) is traced and counts nothing (node 0).
-void major_of(const Table *t, uint32_t n, uint16_t &node, uint32_t &store) {
+// The major copy of one global store. With skip, a store without a usable
+// major copy (847) under seqscan_skip_err is traced and has no node (0).
+void major_of(const Table *t, uint32_t n, bool skip, uint16_t &node, uint32_t &store) {
   uint32_t split = 0;
   node = 0;
   store = 0;
   try {
     get_major_info(n, node, store, split);
   } catch (ZPEx1 &e) {
-    if (e.number != ERR_GSTO_SWITCHING || !seqscan_skip_err) throw;
+    if (!skip || e.number != ERR_GSTO_SWITCHING || !seqscan_skip_err) throw;
     reg_sys_trace("STORE_ERR", "get_parti_rownum tab=%s,gsto=%d not have marjor", t->name ? t->name : "",
                   static_cast<int>(n));
     Thd *thd = curr_thd();
@@ -60,31 +104,11 @@ void major_of(const Table *t, uint32_t n, uint16_t &node, uint32_t &store) {
   }
 }
 
-// The rows of one (sub-)partition: the local major copies of its chain.
-int64_t chain_rows(const Table *t, uint32_t head, bool own) {
-  int64_t sum = 0;
-  for (uint32_t n = head; n != 0; n = get_next_gstore(n, nullptr)) {
-    uint16_t node = 0;
-    uint32_t store = 0;
-    major_of(t, n, node, store);
-    if (node == 0 || node != my_node_id) continue;
-    Store *s = get_store(store);
-    if (s != nullptr) sum += get_store_rownum(s, own);
-  }
-  return sum;
-}
-
-}  // namespace
-
-// Contract: the store's count; with own, plus the inserts and minus the
-// deletes the calling thread's transaction made in the store at every
-// savepoint level up to its current one and in its running command.
-int32_t get_store_rownum(Store *s, bool own) {
+// The count of store s as transaction c sees it (c null: the stored count).
+int32_t store_rows_in(const Store *s, const TransCtl *c) {
   int32_t n = s->row_num;
-  if (!own) return n;
-  TransCtl *c = curr_thd()->curr_trans;
   if (c == nullptr) return n;
-  for (RowDelta *d = c->row_deltas; d != nullptr; d = d->next) {
+  for (const RowDelta *d = c->row_deltas; d != nullptr; d = d->next) {
     if (d->store != s) continue;
     n += d->cmd_ins - d->cmd_del;
     for (int lv = 0; lv <= c->sp_level; lv++)
@@ -94,25 +118,124 @@ int32_t get_store_rownum(Store *s, bool own) {
   return n;
 }
 
-// Contract: heap tables sum their on-line partitions (every partition
-// without an on-line map) and store each (sub-)partition's sum in its
-// per-partition count; off-line partitions keep theirs; other kinds count 0.
-int64_t get_table_row_num(Table *t, bool own, bool lock) {
-  if (t == nullptr || t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return 0;
-  TableCountLock guard(t, lock);
-  int64_t total = 0;
-  int subs = t->subparti_num > 0 ? t->subparti_num : 1;
-  int partis = t->parti_num > 0 ? t->parti_num : 1;
+// The sum that the node of list[first] counts for its count stores from
+// first on (service 8); with own as the calling transaction sees them.
+// Every error of the call is raised: a count never leaves out a node.
+int64_t count_node_rows(XVector<Tablet> &list, int first, int count, bool own) {
+  PipeCall call(rpc_begin(list[first].node, RPC_COUNT_ROWNUM));
+  call.send(static_cast<uint8_t>(own ? 1 : 0));
+  if (own) {
+    const TransCtl *c = curr_thd()->curr_trans;
+    const int64_t tid = c != nullptr && c->active ? static_cast<int64_t>(c->trans_id) : 0;
+    call.send(tid);
+    if (tid != 0) {
+      call.send(static_cast<uint16_t>(my_node_id));
+      call.send(static_cast<uint16_t>(c->sp_level));
+      call.send(static_cast<int32_t>(c->cmd_id));
+      call.send(static_cast<uint16_t>(c->iso_level));
+      call.send(static_cast<uint8_t>(c->read_only));
+      call.send(static_cast<uint8_t>(c->cmd_read_only));
+      call.send(static_cast<int64_t>(c->start_clock));
+    }
+  }
+  call.send(static_cast<int32_t>(count));
+  for (int i = first; i < first + count; i++) call.send(static_cast<int32_t>(list[i].store));
+  rpc_flush(call.p);
+  const int64_t rows = call.read<int64_t>();
+  call.stop();
+  return rows;
+}
+
+// Sorts the list by node and store and calls fn(first, count) for the run
+// of each node.
+template <class F>
+void for_node_runs(XVector<Tablet> &list, F fn) {
+  sort_tablet_tab(list);
+  for (int i = 0; i < list.count;) {
+    int j = i + 1;
+    while (j < list.count && list[j].node == list[i].node) j++;
+    fn(i, j - i);
+    i = j;
+  }
+}
+
+// The rows of one (sub-)partition of a heap table: the major copies of its
+// chain, those of this node read in place, the others summed by their nodes.
+int64_t chain_rows(const Table *t, uint32_t head, bool own) {
+  int64_t sum = 0;
+  Tablets remote;
+  for (uint32_t n = head; n != 0; n = get_next_gstore(n, nullptr)) {
+    uint16_t node = 0;
+    uint32_t store = 0;
+    major_of(t, n, true, node, store);
+    if (node == 0) continue;
+    if (node == my_node_id) {
+      if (Store *s = get_store(store)) sum += get_store_rownum(s, own);
+    } else {
+      remote.v.add(Tablet{node, store});
+    }
+  }
+  for_node_runs(remote.v, [&](int first, int count) { sum += count_node_rows(remote.v, first, count, own); });
+  return sum;
+}
+
+// Calls fn(index, head) for each (sub-)partition of a heap table whose
+// partition is on line (every one without an on-line map).
+template <class F>
+void for_online_partis(const Table *t, F fn) {
+  const int subs = t->subparti_num > 0 ? t->subparti_num : 1;
+  const int partis = t->parti_num > 0 ? t->parti_num : 1;
   for (int p = 0; p < partis; p++) {
     if (!parti_online(t, p)) continue;
     for (int s = 0; s < subs; s++) {
-      int idx = p * subs + s;
-      uint32_t head = t->gsto_nos[idx];
-      int64_t rows = head != 0 ? chain_rows(t, head, own) : 0;
-      if (t->parti_rows != nullptr) t->parti_rows[idx] = rows;
-      total += rows;
+      const int idx = p * subs + s;
+      fn(idx, t->gsto_nos[idx]);
     }
   }
+}
+
+// The calling transaction when it is the one with that id, else the active
+// transaction with that id on this node (null: ended, stored counts). A
+// transaction of another node would need its proxy here, which does not
+// exist yet: 245.
+const TransCtl *caller_trans(uint16_t node, int64_t tid) {
+  if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const TransCtl *c = curr_thd()->curr_trans;
+  if (c != nullptr && c->trans_id == static_cast<uint64_t>(tid)) return c;
+  return get_trans_ctl(static_cast<uint64_t>(tid));
+}
+
+struct Registrar {
+  Registrar() {
+    rpc_register_service(RPC_COUNT_ROWNUM, _rpc_count_rownum);
+    rpc_register_service(RPC_COUNT_STATIS, _rpc_count_statis_info);
+  }
+};
+Registrar registrar;
+
+}  // namespace
+
+// Contract: the store's count; with own, plus the inserts and minus the
+// deletes the calling thread's transaction made in the store at every
+// savepoint level up to its current one and in its running command.
+int32_t get_store_rownum(Store *s, bool own) { return store_rows_in(s, own ? curr_thd()->curr_trans : nullptr); }
+
+// Contract: heap tables sum their on-line partitions (every partition
+// without an on-line map) and store each (sub-)partition's sum in its
+// per-partition count; off-line partitions keep theirs. A node that cannot
+// be counted fails the count. Index-organised tables raise 245 until they
+// exist; other kinds count 0.
+int64_t get_table_row_num(Table *t, bool own, bool lock) {
+  if (t == nullptr) return 0;
+  if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return 0;
+  TableCountLock guard(t, lock);
+  int64_t total = 0;
+  for_online_partis(t, [&](int idx, uint32_t head) {
+    const int64_t rows = head != 0 ? chain_rows(t, head, own) : 0;
+    if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], rows);
+    total += rows;
+  });
   return total;
 }
 
@@ -120,4 +243,96 @@ int64_t get_table_row_num(int db_id, int table_id, bool own) {
   Table *t = open_table(db_id, table_id, LOCK_IS);
   if (t == nullptr) return 0;
   return get_table_row_num(t, own, true);
+}
+
+// Contract: as the heap count without own and without skipping stores
+// that have no major copy; the automatically partitioned table's lock is
+// always taken; every store, this node's too, is asked through service 56
+// of its node; each (sub-)partition's row sum becomes its per-partition
+// count. Adds to changes and rows.
+void get_table_statis_info(Table *t, uint64_t &changes, uint64_t &rows) {
+  if (t == nullptr) return;
+  if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return;
+  TableCountLock guard(t, true);
+  for_online_partis(t, [&](int idx, uint32_t head) {
+    uint64_t part_changes = 0, part_rows = 0;
+    Tablets list;
+    for (uint32_t n = head; n != 0; n = get_next_gstore(n, nullptr)) {
+      uint16_t node = 0;
+      uint32_t store = 0;
+      major_of(t, n, false, node, store);
+      if (node != 0) list.v.add(Tablet{node, store});
+    }
+    for_node_runs(list.v, [&](int first, int count) {
+      rpc_count_statis_info(list.v, first, count, part_changes, part_rows);
+    });
+    if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], static_cast<int64_t>(part_rows));
+    changes += part_changes;
+    rows += part_rows;
+  });
+}
+
+// Contract: one call of service 56 to the node of list[first]; its two
+// sums are added. Every error of the call is raised.
+void rpc_count_statis_info(XVector<Tablet> &list, int first, int count, uint64_t &changes, uint64_t &rows) {
+  PipeCall call(rpc_begin(list[first].node, RPC_COUNT_STATIS));
+  call.send(static_cast<int32_t>(count));
+  for (int i = first; i < first + count; i++) call.send(static_cast<int32_t>(list[i].store));
+  rpc_flush(call.p);
+  const int64_t c = call.read<int64_t>();
+  const int64_t r = call.read<int64_t>();
+  call.stop();
+  changes += static_cast<uint64_t>(c);
+  rows += static_cast<uint64_t>(r);
+}
+
+// Contract: the stores that exist here add their change numbers and row
+// counts; changes are sent first.
+void _rpc_count_statis_info(RpcPipe *p) {
+  const int32_t n = read_of<int32_t>(p);
+  int64_t changes = 0, rows = 0;
+  for (int32_t i = 0; i < n; i++) {
+    const uint32_t no = static_cast<uint32_t>(read_of<int32_t>(p));
+    if (const Store *s = get_store(no)) {
+      changes += static_cast<int64_t>(s->lsn);
+      rows += s->row_num;
+    }
+  }
+  rpc_send(p, &changes, sizeof changes);
+  rpc_send(p, &rows, sizeof rows);
+}
+
+// Contract: with own and a transaction id, the stores are counted as that
+// transaction sees them; stores missing here count 0.
+void _rpc_count_rownum(RpcPipe *p) {
+  const bool own = read_of<uint8_t>(p) != 0;
+  const TransCtl *c = nullptr;
+  if (own) {
+    const int64_t tid = read_of<int64_t>(p);
+    if (tid != 0) {
+      const uint16_t node = read_of<uint16_t>(p);
+      read_of<uint16_t>(p);  // savepoint level, command id, isolation, the two
+      read_of<int32_t>(p);   // flags and the clock bind a proxy transaction;
+      read_of<uint16_t>(p);  // on this node the transaction itself is read
+      read_of<uint8_t>(p);
+      read_of<uint8_t>(p);
+      read_of<int64_t>(p);
+      c = caller_trans(node, tid);
+    }
+  }
+  const int32_t n = read_of<int32_t>(p);
+  int64_t sum = 0;
+  for (int32_t i = 0; i < n; i++) {
+    const uint32_t no = static_cast<uint32_t>(read_of<int32_t>(p));
+    if (const Store *s = get_store(no)) {
+      if (c != nullptr && c != curr_thd()->curr_trans) {
+        MutexGuard g(trans_op_mutex(c));
+        sum += store_rows_in(s, c);
+      } else {
+        sum += store_rows_in(s, c);
+      }
+    }
+  }
+  rpc_send(p, &sum, sizeof sum);
 }

@@ -31,6 +31,8 @@ struct RpcPipe {
 
 // RPC services of the storage layer.
 constexpr int RPC_SYNC_GSTORES = 5;
+constexpr int RPC_COUNT_ROWNUM = 8;   // row counts of local stores
+constexpr int RPC_COUNT_STATIS = 56;  // change and row counts of local stores
 constexpr int RPC_BUILD_BT = 26;
 constexpr int RPC_BUILD_RT = 27;
 constexpr int RPC_BUILD_FT = 28;

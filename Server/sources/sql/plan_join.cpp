@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/index.h"
+#include "catalog/tab_rownum.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/thd.h"
@@ -223,7 +224,7 @@ void set_join_rows(Path *j, Path *a, Path *b, List *a_keys, List *b_keys, int jt
     }
   }
   Table *t = nullptr;
-  if (covers_unique_key(seen, t)) s = std::max(s, 1.0 / (static_cast<double>(t->record_num) + 1));
+  if (covers_unique_key(seen, t)) s = std::max(s, 1.0 / (static_cast<double>(load_rows(&t->record_num)) + 1));
   if (jt == JT_LEFT) j->rows = a->rows;
   else if (jt == JT_RIGHT) j->rows = b->rows;
   else j->rows = std::max(2.0, a->rows * b->rows * s);

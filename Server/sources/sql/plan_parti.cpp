@@ -5,6 +5,7 @@
 
 #include "catalog/index.h"
 #include "catalog/parti.h"
+#include "catalog/tab_rownum.h"
 #include "catalog/table.h"
 #include "charset/charset.h"
 #include "executor/exec_key.h"
@@ -398,12 +399,12 @@ int64_t count_visit_parti_rown(Table *t, List *parti_restrains, List *subparti_r
     if (parti_restrains != nullptr && !bit(pmap, p)) continue;
     for (int s = 0; s < sn; s++) {
       if (subparti_restrains != nullptr && !bit(smap, s)) continue;
-      rows += t->parti_rows != nullptr ? t->parti_rows[p * sn + s] : 0;
+      rows += t->parti_rows != nullptr ? load_rows(&t->parti_rows[p * sn + s]) : 0;
     }
   }
   mc_free(pmap);
   mc_free(smap);
-  const int64_t total = t->record_num;
+  const int64_t total = load_rows(&t->record_num);
   if (parti_restrains != nullptr && subparti_restrains != nullptr) {
     if (u != 0 && w != 0)
       rows += u * w * total / (static_cast<int64_t>(pn) * sn);

@@ -167,6 +167,9 @@ void free_path(Path *p);
 
 // ---- single relations ------------------------------------------------------------------------
 
+// Whether the path of a base table refreshes the table's row count T first
+// (on; benchmarks switch it off to measure what the refresh costs).
+extern bool path_refresh_rows;
 // The path of one FROM item; exports is the query's export list or, inside a
 // parenthesised join, the member export list. Null for kinds without a path.
 Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports);

@@ -10,12 +10,15 @@
 #include "parser/walkers.h"
 #include "sql/plan_index_iface.h"
 #include "catalog/tab_open.h"
+#include "catalog/tab_rownum.h"
 #include "txn/glock.h"
 #include "sql/plan_parti.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite_iface.h"
 #include "sql/plan_util.h"
 #include "types/ttype.h"
+
+bool path_refresh_rows = true;
 
 namespace {
 
@@ -36,6 +39,18 @@ bool under_label_policy(const Table *t) {
   return false;
 }
 
+// A heap table is costed with its current row count T: the sum of its
+// stores' counts (no scan), so that a table filled after it was opened gets
+// its indexes used. Catalog tables keep their fixed estimates; a session's
+// temporary table counts its rows as they change. Many planners may refresh
+// one shared Table: T is written as a relaxed atomic. The partition map of
+// a table partitioned on the fly is read under its shared table lock (as
+// the partition-pruned cost reads it); other tables take no lock.
+void refresh_table_rows(Table *t) {
+  if (!path_refresh_rows || t->table_type != TAB_HEAP || t->temp_type != 0 || t->is_sys) return;
+  store_rows(&t->record_num, get_table_row_num(t, false, t->auto_parti_type != 0));
+}
+
 // Contract (base table): the exports of the table join its output list; a
 // table under a label policy is refused (the label restrictions need label
 // security, which does not exist yet); no ROWID or hash-key path is made
@@ -47,6 +62,7 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (t->table_type != TAB_HEAP && t->table_type != TAB_VIRTUAL) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (under_label_policy(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  refresh_table_rows(t);
   push_down_export_exprs(rel, exports);
   PathTabScan *p = path_idx_scan(q, rel);
   if (p == nullptr) return path_seqscan(q, rel);
@@ -60,7 +76,7 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
     free_path(s);
     return p;
   }
-  if (static_cast<double>(t->record_num) * SSCAN_ONE_COST > path_total(p)) return p;
+  if (static_cast<double>(load_rows(&t->record_num)) * SSCAN_ONE_COST > path_total(p)) return p;
   free_path(p);
   return path_seqscan(q, rel);
 }
@@ -167,7 +183,7 @@ PathTabScan *path_seqscan(Query *, RTable *rel) {
   p->rels = rel->rel_mask;
   p->filter = rel->restriction;
   p->outputs = rel->outputs;
-  double trows = t != nullptr ? static_cast<double>(t->record_num) : 0.0;
+  double trows = t != nullptr ? static_cast<double>(load_rows(&t->record_num)) : 0.0;
   if (t != nullptr && t->table_type == TAB_HEAP && rel->restriction != nullptr) {
     if (t->parti_num > 1) p->parti_rests = pick_parti_restrains(t, rel->restriction);
     if (t->subparti_num > 1) p->subparti_rests = pick_subparti_restrains(t, rel->restriction);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "catalog/tab_rownum.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "sql/plan_group.h"
@@ -76,7 +77,7 @@ double cond_rate(Table *t, Expr *e) {
 }  // namespace
 
 double compute_select_rate(Table *t, Expr *cond, BitMask &) {
-  if (cond == nullptr || t == nullptr || t->record_num == 0) return 1.0;
+  if (cond == nullptr || t == nullptr || load_rows(&t->record_num) == 0) return 1.0;
   return cond_rate(t, cond);
 }
 

@@ -16,6 +16,7 @@
 #include "catalog/analysis_iface.h"
 #include "sql/analyze_select.h"
 #include "sql/plan_parti.h"
+#include "sql/plan_path.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_entry.h"
 #include "executor/seqscan.h"
@@ -36,8 +37,12 @@ class PlanParti : public analyze_test::SessionTables {
     open_session();
     define(1101, "PT", {col("A"), col("B"), col("C"), col("M", "NUMERIC", num_scale(10, 2)), col("S", "VARCHAR", 10)});
     trans_ = begin();
+    path_refresh_rows = false;  // PT's partitions and counts are set by hand, without stores
   }
-  void TearDown() override { close_session(); }
+  void TearDown() override {
+    path_refresh_rows = true;
+    close_session();
+  }
 
   // The WHERE clause of "SELECT * FROM PT WHERE <cond>", with PT range
   // partitioned on the given columns.

@@ -43,12 +43,14 @@ class PlanPaths : public analyze_test::SessionTables {
     std::call_once(aggrs, [] { init_buildin_aggrs(); });
     open_session();
     saved_table_num_ = select_table_num;
+    path_refresh_rows = false;  // the cases set each table's row count T by hand
     define(1101, "T1", {col("A"), col("B"), col("C")});
     define(1102, "T2", {col("A"), col("B"), col("C")});
     define(1103, "T3", {col("A"), col("B"), col("C")});
     trans_ = begin();
   }
   void TearDown() override {
+    path_refresh_rows = true;
     select_table_num = saved_table_num_;
     close_session();
   }
@@ -426,6 +428,28 @@ TEST_F(PlanPaths, RowCountSeesTheTransactionsOwnChangesAndSavepoints) {
   EXPECT_EQ(get_table_row_num(t, true, false), 3) << "the rows after the savepoint are gone";
   EXPECT_EQ(get_table_row_num(1, 1101, false), 3);
   EXPECT_EQ(get_table_row_num(1, 999999, false), 0) << "a table that cannot be opened";
+}
+
+TEST_F(PlanPaths, PlanningRefreshesAHeapTablesRowCount) {
+  path_refresh_rows = true;
+  Query *q0 = select("SELECT A FROM T1");
+  Table *t = table(q0, 0);
+  for (int i = 0; i < 3; i++) {
+    Record *r = make_record(curr_mem(), t->field_num);
+    r->cols[0] = i4(i);
+    insert_table_row(t, r, 0);
+  }
+  commit(trans_);
+  trans_ = begin();
+  t->record_num = 0;  // the count the table had when it was opened
+  Path *p = best(select("SELECT A FROM T1 WHERE A = 1"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(t->record_num, 3) << "the planner costs the table with its current count";
+  EXPECT_DOUBLE_EQ(p->startup + p->run, 3 * SSCAN_ONE_COST);
+  path_refresh_rows = false;
+  t->record_num = 50;
+  best(select("SELECT A FROM T1 WHERE A = 1"));
+  EXPECT_EQ(t->record_num, 50) << "switched off";
 }
 
 // ---- utilities ---------------------------------------------------------------------------------
