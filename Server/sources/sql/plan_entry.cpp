@@ -13,6 +13,7 @@
 #include "parser/walkers.h"
 #include "sql/analyze_auth.h"
 #include "sql/plan_expr.h"
+#include "sql/plan_insert.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite_iface.h"
 #include "sql/plan_target.h"
@@ -87,8 +88,8 @@ DMLNode *plan(MemCtx *ctx, Query *q) {
   DMLNode *root = nullptr;
   switch (q->kind) {
     case QRY_SELECT: root = plan_select(ctx, q); break;
+    case QRY_INSERT: root = plan_insert(ctx, q); break;
     case QRY_UPDATE:
-    case QRY_INSERT:
     case QRY_DELETE:
     case QRY_MERGE:
     case QRY_MULTI_INSERT: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
@@ -106,8 +107,8 @@ DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **auth) {
   *auth = collect_access_auth(ctx, q);
   switch (q->kind) {
     case QRY_SELECT: return plan_select(&cata_mem.head, q);
+    case QRY_INSERT: return plan_insert(&cata_mem.head, q);
     case QRY_UPDATE:
-    case QRY_INSERT:
     case QRY_DELETE: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     default: return nullptr;
   }
@@ -117,14 +118,18 @@ DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **auth) {
 // (245); the query is pulled up, a snapshot SELECT goes its own way; the
 // tree is built from workspace length 0 (restored however it ends), then
 // the targets, so that they read what the operators bind.
-// Only SELECT roots are built so far: the roots of the data-changing
-// statements, whose planners raise 245, report no table target.
+// An INSERT root has a table target when it holds the table or its ids;
+// the other data-changing roots, whose planners raise 245, report none.
 DmlRootInfo dml_root_info(DMLNode *root) {
   DmlRootInfo info{};
   info.tag = static_cast<int>(root->tag);
   info.mem = root->plan_mem;
   info.callbacks = root->callbacks;
   if (root->tag == static_cast<NodeTag>(TAG_SELECT_NODE)) info.snapshot = static_cast<SelectNode *>(root)->snapshot != 0;
+  if (root->tag == static_cast<NodeTag>(TAG_INSERT_NODE)) {
+    auto *ins = static_cast<InsertNode *>(root);
+    info.has_target = ins->table != nullptr || ins->table_id != 0;
+  }
   return info;
 }
 

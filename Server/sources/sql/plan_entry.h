@@ -78,7 +78,7 @@ void free_dml_root(DMLNode *root);
 
 // The plan root of an analysed DML statement, allocated in ctx. Checks the
 // access rights first; the step counter starts at 0. Statement kinds other
-// than SELECT raise 245 until their planners exist; an unknown kind gives
+// than SELECT and INSERT raise 245 until their planners exist; an unknown kind gives
 // null.
 DMLNode *plan(MemCtx *ctx, Query *q);
 // For code stored in the catalog: the access checks of q are collected into
