@@ -87,11 +87,13 @@ void plan_values(InsertNode *root, Query *q, Table *t) {
   }
   const int names = length(q->insert_columns);
   const int n = names > 0 ? names : positional_count(t, true);
+  // The columns a row has filled (one array for every row).
+  bool *filled = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(t->field_num) + 1));
   foreach_cell(r, q->insert_rows) {
     List *vals = static_cast<List *>(lfirst(r));
     if (length(vals) != n) zp_raise(ZP_ERROR, ERR_VAL_NUM);
     Eval **row = new_row(ctx, t->field_num);
-    bool *filled = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(t->field_num) + 1));
+    if (names > 0) std::memset(filled, 0, static_cast<size_t>(t->field_num) + 1);
     List *v = vals;
     if (names > 0) {
       foreach_cell(c, q->insert_columns) {
@@ -109,9 +111,9 @@ void plan_values(InsertNode *root, Query *q, Table *t) {
         v = lnext(v);
       }
     }
-    mc_free(filled);
     root->value_rows = mc_lappend(ctx, root->value_rows, row);
   }
+  mc_free(filled);
 }
 
 bool query_reads(Query *q, const Table *t);
