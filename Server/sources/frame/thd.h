@@ -123,6 +123,11 @@ struct Thd {
   // request reader or EXECUTE stores them; parameter nodes read them.
   int32_t bound_param_num;
   BoundParam *bound_params;
+  // Parameter rows of the current request (above 1: a batch request, run
+  // once per row by the batch variants of INSERT, UPDATE and DELETE, which
+  // set it to 0); bound_params then holds every row, bound_param_num
+  // parameters apart.
+  int32_t batch_rows;
   // Rows that the column references of expressions read, set by whoever
   // drives the evaluation and null when absent. The serialized current table
   // row with its position and version are published by the scans in the

@@ -141,6 +141,10 @@ struct DBC {
   // change of database without a password; wiped when the session ends.
   uint8_t kept_pwd[160];
   uint8_t kept_pwd_len;
+  // The rows of the session's last DML statement and whether there were any
+  // (read by PL's implicit cursor).
+  int32_t row_count;
+  uint8_t row_found;
 };
 
 enum { TCP_BUF_SIZE = 2048, TCP_DIRECT_LIMIT = 1536 };

@@ -18,6 +18,7 @@
 #include "net/dbuse.h"
 #include "net/session.h"
 #include "net/sessvar.h"
+#include "executor/expr_param.h"
 #include "parser/gram_session.h"
 #include "parser/lexer.h"
 #include "parser/nodes.h"
@@ -113,6 +114,36 @@ void send_k(DBC *dbc) {
   dbc_send(dbc, "K", 1);
   dbc_flush(dbc);
   if (dbc->req_ops && dbc->req_ops->set_state) dbc->req_ops->set_state(dbc, 2);
+}
+
+// The request's parameter rows become the thread's bound parameters: the
+// first row is current, the others wait for the batch variants, which
+// step through them (batch_rows above 1). The values are borrowed from the
+// request's records, which live as long as the request.
+void bind_request_params(Thd *thd, const Request *req) {
+  thd->batch_rows = req->groups;
+  thd->bound_params = nullptr;
+  thd->bound_param_num = 0;
+  if (req->params == nullptr || req->per_group <= 0 || req->groups <= 0) return;
+  const int64_t n = static_cast<int64_t>(req->groups) * req->per_group;
+  auto *bp = static_cast<BoundParam *>(mc_alloc0(curr_mem(), sizeof(BoundParam) * static_cast<size_t>(n)));
+  for (int64_t i = 0; i < n; i++) {
+    const ZPParam &p = req->params[i];
+    bp[i].type_id = p.type_id;
+    bp[i].name = p.name;
+    bp[i].value = p.value;
+    bp[i].value.buf = nullptr;
+    bp[i].value.cap = 0;
+    bp[i].value.flags2 &= static_cast<uint8_t>(~VAR2_OWNS_OBJ);
+  }
+  thd->bound_params = bp;
+  thd->bound_param_num = req->per_group;
+}
+
+void unbind_request_params(Thd *thd) {
+  thd->bound_params = nullptr;
+  thd->bound_param_num = 0;
+  thd->batch_rows = 0;
 }
 
 int conn_state_code(const DBC *dbc) { return 100 * dbc->state_flag1 + 10 * dbc->state_flag3 + dbc->recv_state; }
@@ -333,6 +364,7 @@ void request_handler(DBC *dbc) {
     set_stmt_text(thd, text);
     req.params = net_read_params(dbc, &req.per_group, &req.groups);
     thd_request = &req;
+    bind_request_params(thd, &req);
     if (!reg_command && command_log_open()) stop_command_log();
     if (ctl && ctl->killed) {
       if (reg_command) reg_command_log(dbc, text, len);
@@ -440,6 +472,7 @@ void request_handler(DBC *dbc) {
   bind_trans(thd->own_trans);
   thd->conn = nullptr;
   thd_request = nullptr;
+  unbind_request_params(thd);
 }
 
 void request_task(void *dbc) { request_handler(static_cast<DBC *>(dbc)); }

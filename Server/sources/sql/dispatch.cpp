@@ -28,6 +28,7 @@
 #include "sql/ddl_drop.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dml_iface.h"
+#include "sql/exec_insert.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_iface.h"
 #include "sql/show_lists.h"

@@ -1,6 +1,6 @@
 // Stand-ins of the DML execution layer (query execution and its result
-// stream, INSERT, UPDATE, DELETE, prepared statements, EXPLAIN text), until
-// it exists. Each refuses with "not supported" (245).
+// stream, INSERT into remote tables, UPDATE, DELETE, prepared statements,
+// EXPLAIN text), until it exists. Each refuses with "not supported" (245).
 #pragma once
 
 struct DBC;
@@ -10,6 +10,7 @@ struct InsertNode;
 struct UpdateNode;
 struct DeleteNode;
 struct MemCtx;
+struct Table;
 struct List;
 struct PrepareStmt;
 struct DeallocateStmt;
@@ -21,9 +22,10 @@ void dml_prepare_compute(MemCtx *ctx, List *callbacks);
 // Runs a query plan and sends its rows (send: to the client); true when a
 // row was produced.
 bool do_select(SelectNode *root, bool send);
-void do_insert_table(InsertNode *root);
 void do_update(UpdateNode *root);
 void do_table_delete(DeleteNode *root);
+// INSERT into a table of a database link (the remote INSERT): 245.
+[[noreturn]] void do_rtable_insert(InsertNode *root, Table *t);
 // PREPARE name AS statement: the new entry of the session's list.
 struct PreparedStmt;
 PreparedStmt *prepare_stmt(PrepareStmt *stmt);

@@ -13,6 +13,7 @@
 #include "parser/walkers.h"
 #include "sql/analyze_auth.h"
 #include "sql/plan_expr.h"
+#include "sql/plan_insert.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite_iface.h"
 #include "sql/plan_target.h"
@@ -63,10 +64,10 @@ DMLNode *plan(MemCtx *ctx, Query *q) {
   DMLNode *root = nullptr;
   switch (q->kind) {
     case QRY_SELECT: root = plan_select(ctx, q); break;
+    case QRY_INSERT: root = plan_insert(ctx, q); break;
     case QRY_UPDATE: root = plan_update(ctx, q); break;
     case QRY_DELETE: root = plan_delete(ctx, q); break;
     case QRY_MERGE: root = plan_merge_into(ctx, q); break;
-    case QRY_INSERT:
     case QRY_MULTI_INSERT: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     default: return nullptr;
   }
@@ -82,25 +83,25 @@ DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **auth) {
   *auth = collect_access_auth(ctx, q);
   switch (q->kind) {
     case QRY_SELECT: return plan_select(&cata_mem.head, q);
+    case QRY_INSERT: return plan_insert(&cata_mem.head, q);
     case QRY_UPDATE: return plan_update(&cata_mem.head, q);
     case QRY_DELETE: return plan_delete(&cata_mem.head, q);
-    case QRY_INSERT: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     default: return nullptr;
   }
 }
 
-// plan_select: WITH items and set operations wait for their operators
-// (245); the query is pulled up, a snapshot SELECT goes its own way; the
-// tree is built from workspace length 0 (restored however it ends), then
-// the targets, so that they read what the operators bind.
-// A DELETE root has a table target unless a view's INSTEAD OF trigger
-// takes its rows; the INSERT roots, whose planner raises 245, report none.
+// An INSERT root has a table target when it holds the table or its ids; a
+// DELETE root unless a view's INSTEAD OF trigger takes its rows.
 DmlRootInfo dml_root_info(DMLNode *root) {
   DmlRootInfo info{};
   info.tag = static_cast<int>(root->tag);
   info.mem = root->plan_mem;
   info.callbacks = root->callbacks;
   if (root->tag == static_cast<NodeTag>(TAG_SELECT_NODE)) info.snapshot = static_cast<SelectNode *>(root)->snapshot != 0;
+  if (root->tag == static_cast<NodeTag>(TAG_INSERT_NODE)) {
+    auto *ins = static_cast<InsertNode *>(root);
+    info.has_target = ins->table != nullptr || ins->table_id != 0;
+  }
   if (root->tag == static_cast<NodeTag>(TAG_DELETE_NODE)) {
     auto *d = static_cast<DeleteNode *>(root);
     info.has_target = d->table != nullptr || d->tab_id != 0;
@@ -115,6 +116,10 @@ void free_dml_root(DMLNode *root) {
   mc_free(root);
 }
 
+// plan_select: WITH items and set operations wait for their operators
+// (245); the query is pulled up, a snapshot SELECT goes its own way; the
+// tree is built from workspace length 0 (restored however it ends), then
+// the targets, so that they read what the operators bind.
 SelectNode *plan_select(MemCtx *ctx, Query *q) {
   install_plan_expr();
   if (q->with_items != nullptr || q->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

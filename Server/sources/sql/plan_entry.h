@@ -77,9 +77,9 @@ DmlRootInfo dml_root_info(DMLNode *root);
 void free_dml_root(DMLNode *root);
 
 // The plan root of an analysed DML statement, allocated in ctx. Checks the
-// access rights first; the step counter starts at 0. SELECT, UPDATE, DELETE
-// and MERGE are planned; INSERT and the multi-table INSERT raise 245 until
-// their planners exist; an unknown kind gives null.
+// access rights first; the step counter starts at 0. SELECT, INSERT, UPDATE,
+// DELETE and MERGE are planned; the multi-table INSERT raises 245 until its
+// planner exists; an unknown kind gives null.
 DMLNode *plan(MemCtx *ctx, Query *q);
 // For code stored in the catalog: the access checks of q are collected into
 // *auth instead of being checked; planned in the catalog context.

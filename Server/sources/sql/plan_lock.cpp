@@ -18,8 +18,10 @@
 #include "executor/sortgroup.h"
 #include "frame/error.h"
 #include "parser/nodes.h"
-#include "sql/dml_target_iface.h"
 #include "sql/plan_entry.h"
+#include "sql/plan_insert.h"
+#include "sql/plan_update.h"
+#include "sql/plan_upgroup.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 
@@ -81,8 +83,43 @@ void table_ref(int32_t db_id, int32_t table_id, bool has_lock, bool take) {
   }
 }
 
-void target_ref(void *arg, const DmlTarget &t) {
-  table_ref(t.db_id, t.table_id, t.has_lock, *static_cast<bool *>(arg));
+// One target of a writing root: the open table's own ids when the plan
+// keeps it (it has a catalog lock), else the temporary table's ids.
+void target_ref(int32_t db_id, int32_t tab_id, const Table *t, bool take) {
+  if (t != nullptr)
+    table_ref(t->db_id, t->obj_id, true, take);
+  else
+    table_ref(db_id, tab_id, false, take);
+}
+
+// The targets of a writing root in order: insert, delete and merge have
+// one, update one per group (a group per target table).
+void root_targets_ref(DMLNode *plan, bool take) {
+  switch (static_cast<int32_t>(plan->tag)) {
+    case TAG_INSERT_NODE: {
+      auto *n = static_cast<InsertNode *>(plan);
+      target_ref(n->db_id, n->table_id, n->table, take);
+      break;
+    }
+    case TAG_DELETE_NODE: {
+      auto *n = static_cast<DeleteNode *>(plan);
+      target_ref(n->db_id, n->tab_id, n->table, take);
+      break;
+    }
+    case TAG_MERGE_NODE: {
+      auto *n = static_cast<MergeIntoNode *>(plan);
+      target_ref(n->db_id, n->tab_id, n->table, take);
+      break;
+    }
+    case TAG_UPDATE_NODE: {
+      foreach_cell(c, static_cast<UpdateNode *>(plan)->groups) {
+        auto *g = static_cast<UpdateDescri *>(lfirst(c));
+        target_ref(g->db_id, g->tab_id, g->table, take);
+      }
+      break;
+    }
+    default: break;
+  }
 }
 
 }  // namespace
@@ -149,7 +186,7 @@ void oper_lock_ref(DMLNode *plan, bool take) {
     case TAG_INSERT_NODE:
     case TAG_DELETE_NODE:
     case TAG_MERGE_NODE:
-    case TAG_UPDATE_NODE: dml_root_targets(plan, target_ref, &take); break;
+    case TAG_UPDATE_NODE: root_targets_ref(plan, take); break;
     case TAG_SELECT_NODE: break;
     default: return;
   }

@@ -17,6 +17,7 @@
 #include "sql/analyze_select.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_lock.h"
+#include "sql/plan_iface.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 #include "types/registry.h"
@@ -57,7 +58,7 @@ class PlanLocks : public analyze_test::SessionTables {
   // next transaction, which holds none of the locks the analysis took.
   DMLNode *stored(const std::string &text, int64_t prepared = 2000) {
     List *l = parse_request(&dbc, text.c_str());
-    Query *q = parse_select(nullptr, static_cast<Node *>(lfirst(l)), PREP_PLANNED, nullptr);
+    Query *q = analyse_dml_stmt(static_cast<Node *>(lfirst(l)), PREP_PLANNED, nullptr);
     DMLNode *p = plan(curr_mem(), q);
     p->upd_lock = q->read_only ? 1 : 0;
     p->lock_wait = q->lock_wait;
@@ -254,6 +255,33 @@ TEST_F(PlanLocks, InUseReferencesReachTablesBelowEveryOperator) {
   oper_lock_ref(p, true);
   EXPECT_EQ(refs_of(kT1), before);
   p->root = root;
+}
+
+// The writing roots reference their target table besides the tables their
+// operators read: an INSERT ... SELECT both, an UPDATE or a DELETE its
+// target through the root and through its scan.
+TEST_F(PlanLocks, WritingRootsReferenceTheirTargets) {
+  struct {
+    const char *sql;
+    int t1, t2;
+  } cases[] = {
+      {"INSERT INTO T1 VALUES (1, 2)", 1, 0},
+      {"INSERT INTO T1 SELECT A, B FROM T2", 1, 1},
+      {"UPDATE T1 SET A = 1", 2, 0},
+      {"DELETE FROM T2 WHERE A = 1", 0, 2},
+  };
+  for (const auto &c : cases) {
+    DMLNode *p = nullptr;
+    ASSERT_EQ(zp_test::raised([&] { p = stored(c.sql); }), 0) << c.sql;
+    lock_dml_objs(p);
+    const int t1 = refs_of(kT1), t2 = refs_of(kT2);
+    oper_lock_ref(p, true);
+    EXPECT_EQ(refs_of(kT1), t1 + c.t1) << c.sql;
+    EXPECT_EQ(refs_of(kT2), t2 + c.t2) << c.sql;
+    oper_lock_ref(p, false);
+    EXPECT_EQ(refs_of(kT1), t1) << c.sql;
+    EXPECT_EQ(refs_of(kT2), t2) << c.sql;
+  }
 }
 
 TEST_F(PlanLocks, ReferencesWithoutAHoldTakeIXAndLeaveWithTheTransaction) {

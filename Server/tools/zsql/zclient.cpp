@@ -505,9 +505,11 @@ bool zc_read_reply(ZcConn *c, ZcReply *r) {
         r->keys.push_back(t);
         if (c->proto > 301) {
           int32_t col;
-          uint64_t key;
+          uint64_t key = 0;
           if (!get_i32(c, &col)) return false;
           if (col >= 0 && !get_be(c, 8, &key)) return false;
+          r->key_cols.push_back(col);
+          r->key_vals.push_back(static_cast<int64_t>(key));
         }
         break;
       }
@@ -566,6 +568,70 @@ bool zc_query(ZcConn *c, const std::string &sql, ZcReply *reply) {
   req.push_back('\0');  // the one byte after the text
   put_be(&req, 0, 4);   // no parameters
   if (!conn_send(c, std::move(req))) {
+    zc_close(c);
+    return false;
+  }
+  if (!zc_read_reply(c, reply)) {
+    std::string keep = c->last_error;
+    zc_close(c);
+    c->last_error = keep;
+    return false;
+  }
+  return true;
+}
+
+ZcParam zc_int_param(int32_t v) {
+  ZcParam p;
+  p.type_id = 5;
+  put_be(&p.bytes, static_cast<uint32_t>(v), 4);
+  return p;
+}
+
+ZcParam zc_text_param(const std::string &s) {
+  ZcParam p;
+  p.type_id = 30;
+  p.bytes = s;
+  return p;
+}
+
+std::string zc_request_bytes(int proto, const std::string &sql, const std::vector<std::vector<ZcParam>> &rows) {
+  std::string req;
+  req.push_back('?');
+  put_be(&req, sql.size(), 4);
+  req += sql;
+  req.push_back('\0');
+  if (rows.empty() || rows[0].empty()) {
+    put_be(&req, 0, 4);
+    return req;
+  }
+  const size_t per = rows[0].size();
+  put_be(&req, (static_cast<uint64_t>(rows.size()) << 16) | per, 4);
+  for (const ZcParam &p : rows[0]) {
+    put_be(&req, 0, 2);  // no name
+    put_be(&req, 0, 2);  // input
+    put_be(&req, static_cast<uint16_t>(p.type_id), 2);
+    put_be(&req, p.null ? 0 : p.bytes.size(), 4);
+    if (!p.null) req += p.bytes;
+  }
+  for (size_t r = 1; r < rows.size(); ++r) {
+    std::string block;
+    for (const ZcParam &p : rows[r]) {
+      if (proto >= 301) block.push_back(static_cast<char>(p.type_id));
+      put_be(&block, p.null ? 0 : p.bytes.size(), 4);
+      if (!p.null) block += p.bytes;
+    }
+    put_be(&req, block.size(), 4);
+    req += block;
+  }
+  return req;
+}
+
+bool zc_query_params(ZcConn *c, const std::string &sql, const std::vector<std::vector<ZcParam>> &rows,
+                     ZcReply *reply) {
+  if (c->fd < 0) return fail(c, "not connected");
+  for (const auto &row : rows)
+    if (row.size() != rows[0].size()) return fail(c, "parameter rows of different sizes");
+  if (!conn_send(c, zc_request_bytes(c->proto, sql, rows))) {
     zc_close(c);
     return false;
   }

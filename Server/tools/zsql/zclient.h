@@ -59,6 +59,8 @@ struct ZcReply {
   std::vector<std::string> messages;  // 'M' texts
   std::vector<int64_t> counts;        // 'U' and 'D' counts
   std::vector<std::string> keys;      // 'I': the ROWID text
+  std::vector<int32_t> key_cols;      // 'I' from protocol 302: the key column (-1: none)
+  std::vector<int64_t> key_vals;      // and its value (0 without a key column)
   std::vector<ZcOutParam> outs;
   std::vector<ZcPrepParam> prep;      // '$'
   bool failed = false;                // an 'E' arrived
@@ -89,6 +91,25 @@ bool zc_login_text(const ZcLogin &login, std::string *text, std::string *err);
 // Sends one request and reads every reply up to 'K'. Returns false when the
 // connection failed (conn->last_error); a server error is reply->failed.
 bool zc_query(ZcConn *conn, const std::string &sql, ZcReply *reply);
+// One parameter value of a request: the client type id and the value bytes
+// as the protocol carries them (numbers big-endian); null sends length 0.
+struct ZcParam {
+  int16_t type_id = 5;
+  std::string bytes;
+  bool null = false;
+};
+// A big-endian INTEGER (type 5) and a CHAR (type 30) parameter.
+ZcParam zc_int_param(int32_t v);
+ZcParam zc_text_param(const std::string &s);
+// The bytes of a request with parameter rows: the text, then the groups
+// (rows) x parameters-per-row word, the first row with its descriptions
+// and values, every further row as one block of (type byte from protocol
+// 301, i32 length, bytes) values. Every row must have the first row's size.
+std::string zc_request_bytes(int proto, const std::string &sql, const std::vector<std::vector<ZcParam>> &rows);
+// Sends a request with parameter rows (a batch when there are several) and
+// reads its replies, as zc_query.
+bool zc_query_params(ZcConn *conn, const std::string &sql, const std::vector<std::vector<ZcParam>> &rows,
+                     ZcReply *reply);
 // Reads the replies of one request (up to 'K') from the connection's bytes.
 bool zc_read_reply(ZcConn *conn, ZcReply *reply);
 void zc_close(ZcConn *conn);

@@ -1,0 +1,270 @@
+// INSERT planning; see plan_insert.h.
+#include "sql/plan_insert.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "catalog/table.h"
+#include "executor/plan_expr_iface.h"
+#include "executor/workspace.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "parser/eval_nodes.h"
+#include "parser/gram_nodes.h"
+#include "parser/relation.h"
+#include "sql/parse_expr.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_target.h"
+#include "types/ttype.h"
+
+namespace plan_insert_impl {
+namespace {
+
+constexpr auto kErrColValue = static_cast<ZPErrNo>(1211);  // a VALUES value that does not fit its column
+
+// Clears the thread's plan root under construction however the build ends.
+struct PlanInBuild {
+  Thd *thd;
+  PlanInBuild(Thd *t, void *root) : thd(t) { thd->plan_in_build = root; }
+  ~PlanInBuild() { thd->plan_in_build = nullptr; }
+};
+
+// A column a positional INSERT fills: not dropped, not a label column and,
+// for VALUES, not hidden.
+bool positional(const Field &f, bool values) {
+  if (f.deleted || f.zls_pid != 0) return false;
+  return !(values && f.hidden);
+}
+
+int positional_count(const Table *t, bool values) {
+  int n = 0;
+  for (int i = 0; i < t->field_num; i++)
+    if (positional(t->fields[i], values)) n++;
+  return n;
+}
+
+const char *ident_name(void *cell) { return static_cast<Ident *>(cell)->name; }
+
+// The column a name of the column list names; 220 for an unknown name, a
+// pseudo column or a dropped column.
+int named_column(const Table *t, const char *name) {
+  const int n = name != nullptr ? get_field_no(t, name) : FIELD_NOT_FOUND;
+  if (n < 0 || n >= t->field_num || t->fields[n].deleted) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, name ? name : "");
+  return n;
+}
+
+Eval **new_row(MemCtx *ctx, int n) { return static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (n > 0 ? n : 1))); }
+
+// A VALUES value for column col: DEFAULT (null) stays empty, the NULL
+// literal becomes the shared NULL constant, anything else is converted to
+// the column's type and planned. An ordinary error while converting or
+// planning becomes 1211 naming the column and carrying the error's text.
+Eval *value_for(MemCtx *ctx, const Table *t, int col, Expr *e) {
+  if (e == nullptr) return nullptr;
+  if (e->tag == T_ExprConst && e->type != nullptr && e->type->type_id == TID_NULL) return const_null_eval();
+  const Field &f = t->fields[col];
+  try {
+    return plan_expr(ctx, cast_expr(e, f.type, f.scale));
+  } catch (const ZPEx1 &) {
+    char msg[THD_ERR_MSG_LEN];
+    std::memcpy(msg, curr_thd()->err_msg, sizeof msg);
+    msg[sizeof msg - 1] = 0;
+    zp_raise(ZP_ERROR, kErrColValue, col, f.name ? f.name : "", static_cast<const char *>(msg));
+  }
+}
+
+// VALUES rows: each row gives one array, in statement order. With a column
+// list every row must have one value per name (112) and a column may be
+// named once (443); without, the positional columns take the values in
+// order. No rows: one array of empty entries, every column its default.
+void plan_values(InsertNode *root, Query *q, Table *t) {
+  MemCtx *ctx = root->plan_mem;
+  if (q->insert_rows == nullptr) {
+    root->value_rows = mc_lappend(ctx, nullptr, new_row(ctx, t->field_num));
+    return;
+  }
+  const int names = length(q->insert_columns);
+  const int n = names > 0 ? names : positional_count(t, true);
+  // The columns a row has filled (one array for every row).
+  bool *filled = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(t->field_num) + 1));
+  foreach_cell(r, q->insert_rows) {
+    List *vals = static_cast<List *>(lfirst(r));
+    if (length(vals) != n) zp_raise(ZP_ERROR, ERR_VAL_NUM);
+    Eval **row = new_row(ctx, t->field_num);
+    if (names > 0) std::memset(filled, 0, static_cast<size_t>(t->field_num) + 1);
+    List *v = vals;
+    if (names > 0) {
+      foreach_cell(c, q->insert_columns) {
+        const char *name = ident_name(lfirst(c));
+        const int col = named_column(t, name);
+        if (filled[col]) zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, name);
+        filled[col] = true;
+        row[col] = value_for(ctx, t, col, static_cast<Expr *>(lfirst(v)));
+        v = lnext(v);
+      }
+    } else {
+      for (int col = 0; col < t->field_num; col++) {
+        if (!positional(t->fields[col], true)) continue;
+        row[col] = value_for(ctx, t, col, static_cast<Expr *>(lfirst(v)));
+        v = lnext(v);
+      }
+    }
+    root->value_rows = mc_lappend(ctx, root->value_rows, row);
+  }
+  mc_free(filled);
+}
+
+bool query_reads(Query *q, const Table *t);
+
+bool relation_reads(Relation *r, const Table *t) {
+  if (r == nullptr) return false;
+  switch (r->tag) {
+    case T_RTable: return r->obj_id == t->obj_id && r->db_id == t->db_id;
+    case T_RSubJoin: {
+      auto *j = static_cast<RSubJoin *>(r);
+      return relation_reads(j->left, t) || relation_reads(j->right, t);
+    }
+    case T_RSubQry: return query_reads(static_cast<RSubQry *>(r)->query, t);
+    case T_RSetOp: {
+      auto *s = static_cast<RSetOp *>(r);
+      return relation_reads(s->left, t) || relation_reads(s->right, t);
+    }
+    default:
+      if (r->tag == static_cast<NodeTag>(TAG_RWITHREF)) {
+        RSubQry *w = static_cast<RWithRef *>(r)->object;
+        return w != nullptr && query_reads(w->query, t);
+      }
+      return false;
+  }
+}
+
+// Whether q, its FROM items, set operation or sub-links (at any depth) read
+// table t.
+bool query_reads(Query *q, const Table *t) {
+  if (q == nullptr) return false;
+  if (relation_reads(q->setop_tree, t)) return true;
+  foreach_cell(c, q->from_list) if (relation_reads(static_cast<Relation *>(lfirst(c)), t)) return true;
+  for (List *l : {q->sublinks, q->join_sublinks})
+    foreach_cell(c, l) if (query_reads(static_cast<ExprSubLink *>(lfirst(c))->subquery, t)) return true;
+  return false;
+}
+
+// INSERT ... SELECT: the select items are converted to their columns (112
+// for a count that differs, 220 for an unknown name, 90 for a missing
+// item), the source is planned, and the one array computes each column
+// from the source's output row (443 for a column named twice).
+void plan_source(InsertNode *root, Query *q, Table *t) {
+  MemCtx *ctx = root->plan_mem;
+  Query *src = q->insert_source;
+  if (src->with_items != nullptr || src->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  root->source_reads_target = query_reads(src, t) ? 1 : 0;
+  pullup_subqry(src, 1);
+  pullup_sublinks(src);
+  const int names = length(q->insert_columns);
+  const int items = length(src->targets);
+  int *cols = static_cast<int *>(mc_alloc0(curr_mem(), sizeof(int) * static_cast<size_t>(items + 1)));
+  if (names > 0) {
+    if (items != names) zp_raise(ZP_ERROR, ERR_VAL_NUM);
+    List *c = q->insert_columns;
+    int k = 0;
+    foreach_cell(it, src->targets) {
+      const char *name = ident_name(lfirst(c));
+      cols[k] = named_column(t, name);
+      if (lfirst(it) == nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
+      const Field &f = t->fields[cols[k]];
+      it->data.ptr = cast_expr(static_cast<Expr *>(lfirst(it)), f.type, f.scale);
+      c = lnext(c);
+      k++;
+    }
+  } else {
+    if (items != positional_count(t, false)) zp_raise(ZP_ERROR, ERR_VAL_NUM);
+    int col = 0, k = 0;
+    foreach_cell(it, src->targets) {
+      while (!positional(t->fields[col], false)) col++;
+      cols[k] = col;
+      if (lfirst(it) == nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
+      const Field &f = t->fields[col];
+      it->data.ptr = cast_expr(static_cast<Expr *>(lfirst(it)), f.type, f.scale);
+      col++;
+      k++;
+    }
+  }
+  root->root = path_and_plan(ctx, src, false);
+  Eval **row = new_row(ctx, t->field_num);
+  List *c = names > 0 ? q->insert_columns : nullptr;
+  int k = 0;
+  foreach_cell(it, src->targets) {
+    if (row[cols[k]] != nullptr) zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, ident_name(lfirst(c)));
+    row[cols[k]] = plan_expr(ctx, static_cast<Expr *>(lfirst(it)));
+    if (c != nullptr) c = lnext(c);
+    k++;
+  }
+  mc_free(cols);
+  root->value_rows = mc_lappend(ctx, nullptr, row);
+}
+
+}  // namespace
+}  // namespace plan_insert_impl
+
+using namespace plan_insert_impl;
+
+Eval *const_null_eval() {
+  static EvConst k = [] {
+    EvConst c{};
+    c.tag = static_cast<NodeTag>(935);
+    c.type = TID_NULL;
+    return c;
+  }();
+  return reinterpret_cast<Eval *>(&k);
+}
+
+// plan_insert: base tables only; views are refused by the analysis and
+// wait for their planning here (245); any other relation cannot take rows.
+InsertNode *plan_insert(MemCtx *ctx, Query *q) {
+  install_plan_expr();
+  Relation *r = q->target_relation;
+  if (r != nullptr && r->tag == T_RTable && static_cast<RTable *>(r)->object != nullptr)
+    return plan_insert_table(ctx, q, static_cast<RTable *>(r)->object, nullptr);
+  if (r != nullptr && r->tag == T_RSubQry && static_cast<RSubQry *>(r)->from_view) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, r != nullptr && r->name != nullptr ? r->name : "");
+}
+
+// plan_insert_table: the root is the plan under construction while it is
+// built; the workspace counter starts at 0 and is given back however the
+// build ends; a temporary table is recorded by its ids (the executor opens
+// it per execution), any other by its record. The values (or the source
+// and its value array), then RETURNING, which reads the new row.
+InsertNode *plan_insert_table(MemCtx *ctx, Query *q, Table *t, List *check) {
+  install_plan_expr();
+  Thd *thd = curr_thd();
+  auto *root = static_cast<InsertNode *>(mc_alloc0(ctx, sizeof(InsertNode)));
+  root->tag = static_cast<NodeTag>(TAG_INSERT_NODE);
+  PlanInBuild building(thd, root);
+  root->options = q->stmt_attr;
+  root->plan_mem = &create_link_mem(ctx, false)->head;
+  if (t->temp_type != 0) {
+    root->db_id = t->db_id;
+    root->table_id = t->obj_id;
+  } else {
+    root->table = t;
+  }
+  root->col_num = t->field_num;
+  root->view_check = check;
+  WsBuild ws;
+  try {
+    if (q->insert_source != nullptr)
+      plan_source(root, q, t);
+    else
+      plan_values(root, q, t);
+    if (q->returning != nullptr) root->targets = plan_targets(root->plan_mem, q->returning, &root->target_num);
+  } catch (...) {
+    destroy_mem_ctx(root->plan_mem);
+    root->plan_mem = nullptr;
+    throw;
+  }
+  root->into_flag = q->into_vars != nullptr ? 1 : 0;
+  root->ws_len = ws.length();
+  return root;
+}

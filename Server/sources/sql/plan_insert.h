@@ -1,0 +1,45 @@
+// INSERT planning: an analysed INSERT (query kind 3) becomes its plan root,
+// an InsertNode holding, for every row to insert, one executable expression
+// per column of the target table, already converted to the column's type;
+// for INSERT ... SELECT also the operator tree of the source query.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/plan_entry.h"
+
+struct Eval;
+struct MemCtx;
+struct Table;
+
+// The plan root of an INSERT (tag 884). The DMLNode header carries the
+// plan context, the RETURNING targets, the workspace length, the option word
+// (the statement's row-operation flags) and, for INSERT ... SELECT, the
+// source operator tree in root.
+struct InsertNode : DMLNode {
+  int32_t db_id;      // a temporary target: opened by ids at each execution
+  int32_t table_id;
+  Table *table;       // any other target
+  void *view;         // the view whose INSTEAD OF trigger takes the rows (not planned yet)
+  int32_t col_num;    // columns of the target table
+  // One Eval* array of col_num entries per row, in statement order: null,
+  // the column's default; const_null_eval(), an explicit NULL; else the
+  // value converted to the column. INSERT ... SELECT has one array, which
+  // computes the columns from the current source row.
+  List *value_rows;
+  List *view_check;   // CHECK OPTION conditions of the views above the table
+  int32_t into_flag;  // RETURNING ... INTO binds variables
+  // The source query reads the target table: its rows are all read before
+  // the first is inserted, so that it never reads the rows it inserts.
+  uint8_t source_reads_target;
+};
+
+// The process-wide NULL constant (tag 935) of an explicit NULL value.
+Eval *const_null_eval();
+
+// The plan root of an INSERT, allocated in ctx. A base-table target is
+// planned by plan_insert_table; a view target raises 245 until views are
+// planned; any other target raises 249.
+InsertNode *plan_insert(MemCtx *ctx, Query *q);
+// The insert into base table t with the given view check list.
+InsertNode *plan_insert_table(MemCtx *ctx, Query *q, Table *t, List *check);
