@@ -126,6 +126,10 @@ struct DBC {
   uint8_t trans_readonly;
   int32_t identity_mode;
   uint64_t last_insert_id;
+  // The last DML statement's rows: the count it completed and whether that
+  // count is above 0 (the PL interpreter's implicit-cursor attributes).
+  int32_t row_count;
+  uint8_t found;
   void *seq_values;
   int32_t crypto_mode;
   void *tls;

@@ -77,6 +77,7 @@ struct ZcConn {
   TuringCtx *rx = nullptr, *tx = nullptr;
   std::string in;  // received bytes not yet consumed (already deciphered)
   size_t in_pos = 0;
+  bool keep_in = false;  // consumed bytes stay in `in` (zc_query_raw reads them back)
   std::string last_error;  // why the last call failed
 };
 
@@ -89,6 +90,11 @@ bool zc_login_text(const ZcLogin &login, std::string *text, std::string *err);
 // Sends one request and reads every reply up to 'K'. Returns false when the
 // connection failed (conn->last_error); a server error is reply->failed.
 bool zc_query(ZcConn *conn, const std::string &sql, ZcReply *reply);
+// zc_query with the request followed at once by the bytes of `after` (a
+// cancel byte, say); *raw gets every reply byte of the request, 'K'
+// included, exactly as the server sent it.
+bool zc_query_raw(ZcConn *conn, const std::string &sql, const std::string &after, ZcReply *reply,
+                  std::string *raw);
 // Reads the replies of one request (up to 'K') from the connection's bytes.
 bool zc_read_reply(ZcConn *conn, ZcReply *reply);
 void zc_close(ZcConn *conn);
