@@ -71,6 +71,26 @@ void assign(const DMLIntoCtl *ctl, ZPVar *dst, const ZPVar *src) {
                                     (src->flags & (VAR_NOTNULL | VAR_OBJECT)));
 }
 
+// Whether the integer part of a NUMERIC value fits the declared precision
+// and scale: at most precision - scale digits before the point. (The
+// digit-count check alone compares the stored digits with the precision,
+// whatever the declared scale.)
+bool fits_numeric(const Decimal *d, int len, int32_t declared) {
+  if (declared < 0) return true;
+  const int p = static_cast<int>(static_cast<uint32_t>(declared) >> 16), sc = declared & 0xFFFF;
+  if (p <= 0 || p > 38 || sc > p) return true;
+  char t[DEC_STR_SIZE];
+  const int n = numeric2str(d, len, t);
+  int i = 0;
+  while (i < n && (t[i] == '-' || t[i] == '+' || t[i] == '0')) ++i;
+  int digits = 0;
+  while (i < n && t[i] >= '0' && t[i] <= '9') {
+    ++digits;
+    ++i;
+  }
+  return digits <= p - sc;
+}
+
 // The length checks of a value whose type equals the declared one.
 // Returns the byte length to assign (a CHAR value may be cut).
 uint32_t checked_length(const ZPVar *v, int32_t type, int32_t declared) {
@@ -92,10 +112,12 @@ uint32_t checked_length(const ZPVar *v, int32_t type, int32_t declared) {
         if (bits > static_cast<uint32_t>(declared)) zp_raise(ZP_ERROR, ERR_DATA_LEN);
       }
       return len;
-    case TID_NUM:
-      if (check_numeric(reinterpret_cast<const Decimal *>(var_data(v)), static_cast<int>(len), declared) == 2)
+    case TID_NUM: {
+      const auto *d = reinterpret_cast<const Decimal *>(var_data(v));
+      if (check_numeric(d, static_cast<int>(len), declared) == 2 || !fits_numeric(d, static_cast<int>(len), declared))
         zp_raise(ZP_ERROR, ERR_DATA_LEN);
       return len;
+    }
     default:
       return len;
   }
