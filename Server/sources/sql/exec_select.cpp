@@ -262,14 +262,13 @@ void ctas_create(CreateTabStmt *stmt) {
   saved.restore(t);
 }
 
-// Counts one copied row; 1254 past the copy limit, for every user but the
-// administrator.
+// Counts one copied row in the statement and in the transaction; 1254 past
+// the copy limit.
 void ctas_count(int64_t &rows) {
   rows++;
   Thd *t = curr_thd();
   if (t->curr_trans != nullptr) t->curr_trans->modify_count++;
-  if (tab_rebuild_limit > 0 && rows > static_cast<int64_t>(tab_rebuild_limit) * kTabRebuildUnit && t->user_id != 1)
-    zp_raise(ZP_ERROR, ERR_TAB_5261, static_cast<int>(rows));
+  ctas_check_limit(rows);
 }
 
 // CREATE TABLE AS: the table is created and committed on its own, then the
@@ -328,6 +327,12 @@ void create_table_as(SelectNode *node, char *ws, const ParRun &par) {
 }
 
 }  // namespace
+
+void ctas_check_limit(int64_t rows) {
+  if (tab_rebuild_limit > 0 && rows > static_cast<int64_t>(tab_rebuild_limit) * kTabRebuildUnit &&
+      curr_thd()->user_id != 1)
+    zp_raise(ZP_ERROR, ERR_TAB_5261, static_cast<int>(rows));
+}
 
 // ---- result-set messages --------------------------------------------------------------
 

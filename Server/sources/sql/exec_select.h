@@ -47,3 +47,7 @@ void add_node_callback(MemCtx *ctx, NodeCallback *cb);
 enum { SELECT_FLUSH_ROWS = 200 };
 // One unit of the copy limit of CREATE TABLE AS (tab_rebuild_limit units).
 constexpr int64_t kTabRebuildUnit = int64_t(1) << 20;
+// The copy limit after `rows` rows of CREATE TABLE AS: 1254 with the count
+// when tab_rebuild_limit is above 0, rows exceed that many units and the
+// session user is not the administrator (id 1).
+void ctas_check_limit(int64_t rows);
