@@ -39,6 +39,9 @@ namespace {
 constexpr int kCursorTag = 879;
 constexpr int32_t kNumDefaultModifier = 0x00260006;  // precision 38, scale 6
 
+// Whether a result can go anywhere: a session with a transport to write to.
+bool has_client(const DBC *dbc) { return dbc != nullptr && dbc->ops != nullptr && dbc->ops->send != nullptr; }
+
 void send_byte(DBC *dbc, char c) { dbc_send(dbc, &c, 1); }
 
 void send_i32(DBC *dbc, int32_t x) {
@@ -338,7 +341,7 @@ void ctas_check_limit(int64_t rows) {
 
 void send_field_descri(Target *targets, int n) {
   DBC *dbc = curr_thd()->conn;
-  if (dbc == nullptr) return;
+  if (!has_client(dbc)) return;
   send_byte(dbc, 'A');
   send_i32(dbc, n);
   for (int i = 0; i < n; ++i) {
@@ -415,7 +418,7 @@ bool do_select(SelectNode *node, bool send) {
   Thd *thd = curr_thd();
   DBC *dbc = thd->conn;
   const bool into = node->into_num != 0;
-  const bool sending = send && !into && dbc != nullptr;
+  const bool sending = send && !into && has_client(dbc);
   if (dbc != nullptr) dbc->row_count = 0;
   ParRun par;
   Scan *root = node->root;
