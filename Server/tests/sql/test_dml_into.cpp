@@ -143,11 +143,12 @@ TEST_F(DmlInto, CharLengthCountsBytesAndTheCutCountsCharacters) {
 
 TEST_F(DmlInto, NumericPrecisionAndTheConversionPath) {
   ZPVar num{}, five{};
-  ZPVar src = text("1234.5");
+  const std::string big = "1234.5", fits = "123.45";
+  ZPVar src = text(big);
   ASSERT_TRUE(convert_data(&src, TID_CHAR, &num, TID_NUM, -1));
   bind1(TID_NUM, TID_NUM, 5 << 16 | 2);
   EXPECT_EQ(zp_test::raised([&] { row(num); }), ERR_DATA_LEN) << "NUMERIC(5,2) cannot hold 1234.5";
-  ZPVar small = text("123.45");
+  ZPVar small = text(fits);
   ASSERT_TRUE(convert_data(&small, TID_CHAR, &five, TID_NUM, -1));
   EXPECT_EQ(zp_test::raised([&] { row(five); }), 0);
   var_free(&num);
