@@ -22,6 +22,7 @@ struct List;
 struct Record;
 struct SRow;
 struct BoundParam;
+struct DMLIntoCtl;
 
 // A node of the ring of registered clean-up callbacks.
 struct ThdCleanup {
@@ -139,6 +140,9 @@ struct Thd {
   Record *old_rec;          // old row image
   const SRow *input_row1;   // first input row (parent row of a hierarchy)
   const SRow *input_row2;   // second input row (current hierarchy row)
+  // The INTO binding of the statement being run (sql/dml_into.h); null when
+  // its rows go to the client.
+  DMLIntoCtl *into_ctl;
 };
 
 extern thread_local Thd *_curr_thd;

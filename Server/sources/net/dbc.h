@@ -126,6 +126,10 @@ struct DBC {
   uint8_t trans_readonly;
   int32_t identity_mode;
   uint64_t last_insert_id;
+  // The last DML statement's rows: the count it completed and whether that
+  // count is above 0 (the PL interpreter's implicit-cursor attributes).
+  int32_t row_count;
+  uint8_t found;
   void *seq_values;
   int32_t crypto_mode;
   void *tls;
@@ -141,10 +145,6 @@ struct DBC {
   // change of database without a password; wiped when the session ends.
   uint8_t kept_pwd[160];
   uint8_t kept_pwd_len;
-  // The rows of the session's last DML statement and whether there were any
-  // (read by PL's implicit cursor).
-  int32_t row_count;
-  uint8_t row_found;
 };
 
 enum { TCP_BUF_SIZE = 2048, TCP_DIRECT_LIMIT = 1536 };

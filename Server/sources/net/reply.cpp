@@ -10,6 +10,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "sql/cursor_iface.h"
+#include "sql/exec_select.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/fp_shortest.h"
 #include "types/string/char_type.h"
@@ -219,31 +220,20 @@ void send_cursors_info(DBC *dbc) {
 
 namespace {
 
-enum { CURSOR_FLUSH_ROWS = 200 };
-
 // Streams the rows of one returned cursor as a complete result set, then
-// closes it. The worker's memory context is the cursor's while it streams.
+// closes it: the header and rows are the query runner's, and the client's
+// '.' after every 200th row ends the stream. The worker's memory context is
+// the cursor's while it streams.
 void stream_cursor(DBC *dbc, Cursor *c) {
   Thd *thd = curr_thd();
   MemCtx *saved = thd->curr_mem;
   if (c->mem) thd->curr_mem = c->mem;
   try {
-    send_field_descri(dbc, c->targets, c->col_num);
+    send_field_descri(c->targets, c->col_num);
     int rows = 0;
     while (cursor_next(c, true)) {
-      send_byte(dbc, 'R');
-      for (int i = 0; i < c->col_num; ++i) {
-        Target *t = &c->targets[i];
-        if (t->output) {
-          t->output(dbc, &t->value);
-        } else if (var_is_null(&t->value)) {
-          reply_i32(dbc, 0);
-        } else {
-          reply_i32(dbc, static_cast<int32_t>(t->value.len));
-          dbc_send(dbc, var_data(&t->value), static_cast<int>(t->value.len));
-        }
-      }
-      if (++rows % CURSOR_FLUSH_ROWS == 0) {
+      send_row_values(dbc, c->targets, c->values, c->col_num);
+      if (++rows % SELECT_FLUSH_ROWS == 0) {
         dbc_flush(dbc);
         if (dbc_has_input(dbc)) {
           char b = 0;

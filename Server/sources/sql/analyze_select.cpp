@@ -12,6 +12,7 @@
 #include "net/dbc.h"
 #include "parser/gram_build.h"
 #include "parser/gram_nodes.h"
+#include "parser/gram_table.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
 #include "parser/sql_print.h"
@@ -636,7 +637,8 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
     List *n = stmt->create_columns;
     for (List *c = q->targets; c; c = c->next, n = n->next) {
       Expr *e = static_cast<Expr *>(lfirst(c));
-      const char *name = static_cast<const char *>(lfirst(n));
+      // The grammar gives each listed column as a ColumnDef with its name.
+      const char *name = static_cast<ColumnDef *>(lfirst(n))->name;
       c->data.ptr = name_target(q, e, name);
     }
   }

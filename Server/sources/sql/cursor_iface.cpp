@@ -10,8 +10,4 @@ bool cursor_next(Cursor *, bool) {
 
 void close_cursor(DBC *, Cursor *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
-void send_field_descri(DBC *, Target *, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
-
 Cursor *find_cursor(DBC *, const char *) { return nullptr; }

@@ -29,6 +29,7 @@
 #include "sql/ddl_truncate.h"
 #include "sql/dml_iface.h"
 #include "sql/exec_insert.h"
+#include "sql/exec_select.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_iface.h"
 #include "sql/show_lists.h"
@@ -120,10 +121,11 @@ void dml_road(Node *stmt) {
 }
 
 // A query is a read-only command at READ ONLY and READ COMMITTED unless it
-// locks rows (FOR UPDATE) or stores them (INTO).
+// locks rows (FOR UPDATE) or stores them (INTO, CREATE TABLE AS).
 void query_road(Node *stmt) {
   SelectStmt *s = as<SelectStmt>(stmt);
-  bool read_only = iso_level() <= 1 && s->for_update == nullptr && s->into_list == nullptr;
+  bool read_only =
+      iso_level() <= 1 && s->for_update == nullptr && s->into_list == nullptr && s->create_table == nullptr;
   tx_model->begin_command(read_only);
   Query *q = analyse_stmt(stmt, PREP_DIRECT);
   DMLNode *root = dml_calls.plan(curr_mem(), q);

@@ -4,10 +4,6 @@
 #include "frame/error.h"
 #include "net/dbc.h"
 
-void dml_prepare_compute(MemCtx *, List *callbacks) {
-  if (callbacks != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
-bool do_select(SelectNode *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void do_rtable_insert(InsertNode *, Table *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void do_update(UpdateNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void do_table_delete(DeleteNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -1,6 +1,6 @@
-// Stand-ins of the DML execution layer (query execution and its result
-// stream, INSERT into remote tables, UPDATE, DELETE, prepared statements,
-// EXPLAIN text), until it exists. Each refuses with "not supported" (245).
+// Stand-ins of the DML execution layer (INSERT into remote tables, UPDATE,
+// DELETE, prepared statements, EXPLAIN text), until it exists. Each refuses
+// with "not supported" (245).
 #pragma once
 
 struct DBC;
@@ -16,12 +16,6 @@ struct PrepareStmt;
 struct DeallocateStmt;
 struct ExePrepareStmt;
 
-// Runs the prepare callbacks of a plan before it executes. Nothing to run:
-// nothing; any callback: 245 (the callback record is the planner's).
-void dml_prepare_compute(MemCtx *ctx, List *callbacks);
-// Runs a query plan and sends its rows (send: to the client); true when a
-// row was produced.
-bool do_select(SelectNode *root, bool send);
 void do_update(UpdateNode *root);
 void do_table_delete(DeleteNode *root);
 // INSERT into a table of a database link (the remote INSERT): 245.

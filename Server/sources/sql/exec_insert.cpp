@@ -126,7 +126,7 @@ struct InsertRun {
     if (table == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
     if (dbc != nullptr) {
       dbc->row_count = 0;
-      dbc->row_found = 0;
+      dbc->found = 0;
     }
   }
   ~InsertRun() { mc_free(ws); }
@@ -357,7 +357,7 @@ void insert_values(InsertRun &run, Record *rec) {
     }
     const ROWID id = run.store(rec);
     if (id.pos != kNoRowPos) {
-      if (run.dbc != nullptr) run.dbc->row_found = 1;
+      if (run.dbc != nullptr) run.dbc->found = 1;
       if (nret > 0) compute_returning(run, rec, ret);
       run.announce(rec, id);
     }
@@ -402,7 +402,7 @@ void do_insert_table(InsertNode *root) {
       insert_from_source(run, row.rec);
     else
       insert_values(run, row.rec);
-    if (run.dbc != nullptr) run.dbc->row_found = run.dbc->row_count > 0;
+    if (run.dbc != nullptr) run.dbc->found = run.dbc->row_count > 0;
   }
   after_triggers(run.table);
   release_db_lock(thd->db_id);
@@ -450,7 +450,7 @@ void do_bulk_insert_table(InsertNode *root) {
       }
     }
     if (run.dbc != nullptr) {
-      run.dbc->row_found = 1;
+      run.dbc->found = 1;
       run.dbc->row_count = n;
     }
   }

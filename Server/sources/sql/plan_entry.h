@@ -46,6 +46,7 @@ struct DMLNode {
   int32_t ws_len;      // workspace bytes per execution
   int32_t target_num;
   int32_t limit_count;
+  int32_t into_num;    // INTO targets bound by set_dml_into; 0: rows go to the client
   int32_t options;     // set by the DML planners; 0 for a SELECT
   List *lock_list;     // PlanLock*
   int64_t change_stamp;

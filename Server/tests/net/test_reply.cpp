@@ -146,8 +146,8 @@ TEST(ReplyOutParams, CursorIdMode) {
 
 TEST(ReplyCursors, OneRowPerCursor) {
   CsetScope cs(&zp_charset_utf8_general_ci, &zp_charset_utf8_general_ci);
-  Cursor b{nullptr, const_cast<char *>("B"), 2, false, false, nullptr, nullptr, 0, nullptr, 0, 0, nullptr};
-  Cursor a{&b, const_cast<char *>("A"), 1, true, true, nullptr, nullptr, 0, nullptr, 0, 0, nullptr};
+  Cursor b{nullptr, const_cast<char *>("B"), 2, false, false, nullptr, nullptr, 0, nullptr, 0, 0, nullptr, nullptr};
+  Cursor a{&b, const_cast<char *>("A"), 1, true, true, nullptr, nullptr, 0, nullptr, 0, 0, nullptr, nullptr};
   TestConn c;
   c.dbc.cursors = &a;
   send_cursors_info(&c.dbc);

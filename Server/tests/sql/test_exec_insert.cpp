@@ -88,7 +88,7 @@ class ExecInsertTest : public analyze_test::SessionTables {
 TEST_F(ExecInsertTest, ValuesDefaultsAndSelectFromItself) {
   exec("INSERT INTO T VALUES (1, 'x', 10, 1), (2, 'y', DEFAULT, NULL), (3, NULL, NULL, 3)");
   EXPECT_EQ(dbc.row_count, 3);
-  EXPECT_EQ(dbc.row_found, 1);
+  EXPECT_EQ(dbc.found, 1);
   EXPECT_EQ(g_sent.size(), 3u * (1 + 4 + 24 + 4));  // three 'I', key column -1
   exec("INSERT INTO T (B) VALUES ('d')");
   std::vector<std::string> rows = query("SELECT A, B, C, D FROM T");
@@ -106,7 +106,7 @@ TEST_F(ExecInsertTest, ValuesDefaultsAndSelectFromItself) {
   // A source without rows inserts nothing and clears the found flag.
   exec("INSERT INTO T SELECT * FROM T WHERE A = 99");
   EXPECT_EQ(dbc.row_count, 0);
-  EXPECT_EQ(dbc.row_found, 0);
+  EXPECT_EQ(dbc.found, 0);
   EXPECT_EQ(table()->record_num, 10);
 }
 

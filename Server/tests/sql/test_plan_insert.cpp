@@ -7,6 +7,7 @@
 
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "executor/scan.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "parser/parse.h"

@@ -12,6 +12,7 @@
 #include "catalog/parti.h"
 #include "executor/exec_key.h"
 #include "executor/expr_build.h"
+#include "parser/gram_nodes.h"
 #include "parser/relation.h"
 #include "catalog/analysis_iface.h"
 #include "sql/analyze_select.h"

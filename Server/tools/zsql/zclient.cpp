@@ -63,7 +63,7 @@ bool conn_send(ZcConn *c, std::string bytes) {
 
 // Makes at least n unread bytes available in c->in.
 bool fill(ZcConn *c, size_t n) {
-  if (c->in_pos > 0 && c->in_pos == c->in.size()) {
+  if (!c->keep_in && c->in_pos > 0 && c->in_pos == c->in.size()) {
     c->in.clear();
     c->in_pos = 0;
   }
@@ -559,7 +559,9 @@ bool zc_read_reply(ZcConn *c, ZcReply *r) {
   }
 }
 
-bool zc_query(ZcConn *c, const std::string &sql, ZcReply *reply) {
+bool zc_query(ZcConn *c, const std::string &sql, ZcReply *reply) { return zc_query_raw(c, sql, "", reply, nullptr); }
+
+bool zc_query_raw(ZcConn *c, const std::string &sql, const std::string &after, ZcReply *reply, std::string *raw) {
   if (c->fd < 0) return fail(c, "not connected");
   std::string req;
   req.push_back('?');
@@ -567,11 +569,24 @@ bool zc_query(ZcConn *c, const std::string &sql, ZcReply *reply) {
   req += sql;
   req.push_back('\0');  // the one byte after the text
   put_be(&req, 0, 4);   // no parameters
+  req += after;
+  if (raw != nullptr) {
+    // Keep what this reply consumes: drop what earlier replies left.
+    c->in.erase(0, c->in_pos);
+    c->in_pos = 0;
+    c->keep_in = true;
+  }
+  const size_t start = c->in_pos;
   if (!conn_send(c, std::move(req))) {
     zc_close(c);
     return false;
   }
-  if (!zc_read_reply(c, reply)) {
+  const bool ok = zc_read_reply(c, reply);
+  if (raw != nullptr) {
+    raw->assign(c->in, start, c->in_pos - start);
+    c->keep_in = false;
+  }
+  if (!ok) {
     std::string keep = c->last_error;
     zc_close(c);
     c->last_error = keep;

@@ -79,6 +79,7 @@ struct ZcConn {
   TuringCtx *rx = nullptr, *tx = nullptr;
   std::string in;  // received bytes not yet consumed (already deciphered)
   size_t in_pos = 0;
+  bool keep_in = false;  // consumed bytes stay in `in` (zc_query_raw reads them back)
   std::string last_error;  // why the last call failed
 };
 
@@ -110,6 +111,11 @@ std::string zc_request_bytes(int proto, const std::string &sql, const std::vecto
 // reads its replies, as zc_query.
 bool zc_query_params(ZcConn *conn, const std::string &sql, const std::vector<std::vector<ZcParam>> &rows,
                      ZcReply *reply);
+// zc_query with the request followed at once by the bytes of `after` (a
+// cancel byte, say); *raw gets every reply byte of the request, 'K'
+// included, exactly as the server sent it.
+bool zc_query_raw(ZcConn *conn, const std::string &sql, const std::string &after, ZcReply *reply,
+                  std::string *raw);
 // Reads the replies of one request (up to 'K') from the connection's bytes.
 bool zc_read_reply(ZcConn *conn, ZcReply *reply);
 void zc_close(ZcConn *conn);

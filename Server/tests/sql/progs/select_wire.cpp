@@ -1,0 +1,201 @@
+// End-to-end bytes of result sets, read through the test client library:
+// run by zsql_e2e (arguments there).
+//
+// 1. SELECT 1: one 'A' with count 1, one 'R' with the 4-byte integer, 'K'.
+// 2. A NULL goes out as a zero length (00 00 00 00).
+// 3. A NUMERIC without precision is described with modifier 0x00260006.
+// 4. RESULT = CHAR describes every column as CHAR (30) and sends its text.
+// 5. Protocol 303: four u16-prefixed names (schema empty unless
+//    RETURN_SCHEMA is on, the label a column reference's alias); protocol
+//    201: one i32-prefixed composite name table.column%label.
+// 6. A query over a table created by CREATE TABLE AS gets its rows.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "zclient.h"
+
+namespace {
+
+struct Args {
+  std::string host, user, password;
+  int port = 0;
+};
+
+int g_failures = 0;
+
+void fail(const std::string &what) {
+  std::fprintf(stderr, "FAIL select_wire: %s\n", what.c_str());
+  g_failures++;
+}
+
+std::string hex(const std::string &b) {
+  static const char hx[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hx[c >> 4];
+    s += hx[c & 15];
+    s += ' ';
+  }
+  return s;
+}
+
+bool connect(ZcConn *c, const Args &a, int version) {
+  ZcLogin l;
+  l.host = a.host;
+  l.port = a.port;
+  l.user = a.user;
+  l.password = a.password;
+  l.version = version;
+  if (zc_connect(c, l)) return true;
+  fail("cannot connect with protocol " + std::to_string(version) + ": " + c->last_error);
+  return false;
+}
+
+// Runs sql; false (with a failure noted) when it fails.
+bool run(ZcConn *c, const std::string &sql, ZcReply *r, std::string *raw = nullptr) {
+  if (!zc_query_raw(c, sql, "", r, raw)) {
+    fail(sql + ": connection failed: " + c->last_error);
+    return false;
+  }
+  if (r->failed) {
+    fail(sql + ": " + r->error);
+    return false;
+  }
+  return true;
+}
+
+void expect_ok(ZcConn *c, const std::string &sql) {
+  ZcReply r;
+  run(c, sql, &r);
+}
+
+std::string be32(uint32_t x) {
+  return std::string{static_cast<char>(x >> 24), static_cast<char>(x >> 16), static_cast<char>(x >> 8),
+                     static_cast<char>(x)};
+}
+
+bool ieq(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+void check_select_one(ZcConn *c) {
+  ZcReply r;
+  std::string raw;
+  if (!run(c, "SELECT 1", &r, &raw)) return;
+  if (r.sets.size() != 1 || r.sets[0].cols.size() != 1 || r.sets[0].rows.size() != 1)
+    return fail("SELECT 1: expected one header with one column and one row, got " + hex(raw));
+  if (raw.compare(0, 5, "A" + be32(1)) != 0) fail("SELECT 1: header does not start with 'A' and count 1: " + hex(raw));
+  // The literal 1 is a TINYINT: one byte.
+  const std::string tail = "R" + be32(1) + "\x01K";
+  if (raw.size() < tail.size() || raw.compare(raw.size() - tail.size(), tail.size(), tail) != 0)
+    fail("SELECT 1: row and end are not R 00000001 01 K: " + hex(raw));
+  if (r.sets[0].cols[0].type_id != 3) fail("SELECT 1: type " + std::to_string(r.sets[0].cols[0].type_id));
+}
+
+void check_null(ZcConn *c) {
+  ZcReply r;
+  std::string raw;
+  if (!run(c, "SELECT NULL", &r, &raw)) return;
+  const std::string tail = "R" + be32(0) + "K";
+  if (raw.size() < tail.size() || raw.compare(raw.size() - tail.size(), tail.size(), tail) != 0)
+    fail("SELECT NULL: the row is not R 00000000 K: " + hex(raw));
+}
+
+void check_numeric_modifier(ZcConn *c) {
+  ZcReply r;
+  if (!run(c, "SELECT 1.5, CAST(1.5 AS NUMERIC(5,2))", &r)) return;
+  if (r.sets.size() != 1 || r.sets[0].cols.size() != 2) return fail("NUMERIC: no header");
+  const ZcCol &free_col = r.sets[0].cols[0], &fixed = r.sets[0].cols[1];
+  if (free_col.type_id != 7 || free_col.modifier != 0x00260006)
+    fail("NUMERIC without precision: type " + std::to_string(free_col.type_id) + " modifier " +
+         std::to_string(free_col.modifier));
+  if (fixed.modifier != (5 << 16 | 2)) fail("NUMERIC(5,2): modifier " + std::to_string(fixed.modifier));
+}
+
+void check_result_char(const Args &a) {
+  ZcConn c;
+  if (!connect(&c, a, 303)) return;
+  expect_ok(&c, "SET RESULT TO 'CHAR'");
+  ZcReply r;
+  if (run(&c, "SELECT 1, NULL, 'ab'", &r)) {
+    if (r.sets.size() != 1 || r.sets[0].cols.size() != 3 || r.sets[0].rows.size() != 1) {
+      fail("RESULT = CHAR: expected one row of three columns");
+    } else {
+      for (const ZcCol &col : r.sets[0].cols)
+        if (col.type_id != 30) fail("RESULT = CHAR: a column of type " + std::to_string(col.type_id));
+      const auto &row = r.sets[0].rows[0];
+      if (row[0].null || row[0].bytes != "1") fail("RESULT = CHAR: the integer is not the text 1");
+      if (!row[1].null) fail("RESULT = CHAR: NULL is not a zero length");
+    }
+  }
+  zc_close(&c);
+}
+
+void check_names(const Args &a) {
+  ZcConn c;
+  if (!connect(&c, a, 303)) return;
+  expect_ok(&c, "CREATE TABLE wire_t AS SELECT 7 AS id, 'x' AS name");
+  ZcReply r;
+  if (run(&c, "SELECT id AS k, name FROM wire_t", &r)) {
+    if (r.sets.size() != 1 || r.sets[0].cols.size() != 2 || r.sets[0].rows.size() != 1) {
+      fail("303 names: expected one row of two columns");
+    } else {
+      const ZcCol &k = r.sets[0].cols[0];
+      if (!k.names[0].empty()) fail("303 names: a schema name without RETURN_SCHEMA: " + k.names[0]);
+      if (!ieq(k.names[1], "WIRE_T") || !ieq(k.names[2], "ID") || !ieq(k.names[3], "K"))
+        fail("303 names: got " + k.names[1] + "/" + k.names[2] + "/" + k.names[3]);
+      if (!r.sets[0].cols[1].names[3].empty()) fail("303 names: a label without an alias");
+      if (zc_value_text(k.type_id, r.sets[0].rows[0][0]) != "7") fail("CREATE TABLE AS: the row is not 7");
+    }
+  }
+  expect_ok(&c, "SET RETURN_SCHEMA ON");
+  if (run(&c, "SELECT id FROM wire_t", &r) && r.sets.size() == 1 && !r.sets[0].cols.empty() &&
+      r.sets[0].cols[0].names[0].empty())
+    fail("303 names: RETURN_SCHEMA on sends no schema name");
+  zc_close(&c);
+
+  ZcConn old;
+  if (!connect(&old, a, 201)) return;
+  std::string raw;
+  if (run(&old, "SELECT id AS k FROM wire_t", &r, &raw)) {
+    if (r.sets.size() != 1 || r.sets[0].cols.size() != 1)
+      fail("201 name: no header");
+    else if (!ieq(r.sets[0].cols[0].name, "WIRE_T.ID%K"))
+      fail("201 name: got " + r.sets[0].cols[0].name);
+    // 'A', the count, then the name's 32-bit length.
+    else if (raw.compare(5, 4, be32(static_cast<uint32_t>(r.sets[0].cols[0].name.size()))) != 0)
+      fail("201 name: the length is not a 32-bit integer: " + hex(raw));
+  }
+  zc_close(&old);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Args a;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--host") a.host = v;
+    else if (k == "--port") a.port = std::atoi(v.c_str());
+    else if (k == "--user") a.user = v;
+    else if (k == "--password") a.password = v;
+  }
+  if (a.host.empty() || a.port <= 0) {
+    std::fprintf(stderr, "usage: select_wire --host H --port P --user U --password PW ...\n");
+    return 2;
+  }
+  ZcConn c;
+  if (!connect(&c, a, 303)) return 1;
+  check_select_one(&c);
+  check_null(&c);
+  check_numeric_modifier(&c);
+  zc_close(&c);
+  check_result_char(a);
+  check_names(a);
+  return g_failures == 0 ? 0 : 1;
+}
