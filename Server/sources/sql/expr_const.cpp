@@ -296,11 +296,11 @@ Expr *parse_const(Query *, Node *lit) {
   ExprConst *c;
   switch (kind) {
     case T_Boolean: {
+      // 1 TRUE, 0 FALSE; any other byte (a comparison with a plain NULL
+      // literal gives 255) is the unknown truth value, a NULL BOOLEAN.
       c = make_const(get_type(TID_BOOL), 0);
-      if (n->val.val.ival != -1) {
-        uint8_t b = n->val.val.ival ? 1 : 0;
-        set_value(c, &b, 1);
-      }
+      const uint8_t b = static_cast<uint8_t>(n->val.val.ival);
+      if (b == 0 || b == 1) set_value(c, &b, 1);
       break;
     }
     case T_Integer: c = typed ? typed_int(typed, n->val.val.ival) : small_int_const(n->val.val.ival); break;

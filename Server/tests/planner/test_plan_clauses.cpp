@@ -24,6 +24,7 @@
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_group.h"
+#include "sql/plan_path.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "zp_raised.h"
@@ -69,6 +70,7 @@ class PlanClauses : public analyze_test::SessionTables {
     open_session();
     curr_thd()->user_id = -1;
     install_plan_expr();
+    path_refresh_rows = false;  // the estimate cases set each table's row count by hand
     read_cases();
     define(1401, "G", {col(cols_[0].c_str()), col(cols_[1].c_str()), col(cols_[2].c_str())});
     define(1402, "SM", {col("A", "SMALLINT"), col("B")});
@@ -83,7 +85,10 @@ class PlanClauses : public analyze_test::SessionTables {
       insert_table_row(g, rec, 0);
     }
   }
-  void TearDown() override { close_session(); }
+  void TearDown() override {
+    path_refresh_rows = true;
+    close_session();
+  }
 
   void read_cases() {
     std::ifstream in(std::string(ZP_TEST_DATA_DIR) + "/clause_cases.txt");

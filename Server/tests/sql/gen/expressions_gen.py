@@ -20,6 +20,13 @@ for a in (T, F, U):
         CASES.append(("B", f"{a} OR {b}"))
 CASES += [
     ("B", "NULL IS NULL"),
+    ("B", "1 = NULL"),
+    ("B", "NULL = 1"),
+    ("B", "NULL = NULL"),
+    ("B", "1 < NULL"),
+    ("B", "NULL <> 1"),
+    ("B", "NOT (1 = NULL)"),
+    ("B", "(1 = NULL) OR (1 = 1)"),
     ("B", "1 IS NULL"),
     ("B", "1 IS NOT NULL"),
     ("B", "3 BETWEEN 1 AND 5"),
