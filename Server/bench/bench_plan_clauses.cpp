@@ -6,102 +6,28 @@
 // 1.5x of analysis.
 #include <benchmark/benchmark.h>
 
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "catalog/analysis_iface.h"
-#include "catalog/cata_cache.h"
-#include "catalog/cata_objs.h"
-#include "catalog/tab_open.h"
-#include "catalog/table.h"
-#include "charset/charset.h"
-#include "frame/error.h"
-#include "frame/memctx.h"
-#include "frame/process.h"
-#include "frame/thd.h"
-#include "net/dbc.h"
+#include "bench_plan_env.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
 #include "sql/plan_entry.h"
-#include "storage/ctlfile.h"
-#include "txn/glock.h"
-#include "txn/lock.h"
-#include "txn/trans_model.h"
-#include "txn/transctl.h"
-#include "types/cast.h"
-#include "types/registry.h"
-#include "types/type_table.h"
 
 namespace {
 
-constexpr int kDb = 1;
-constexpr int kSchema = 7;
+using bench_plan::g_dbc;
 
-DBC g_dbc{};
 Table g_tab;
 
-// A loaded ordinary table T of two INTEGER columns A and B with a stored
-// row count, cached by name and id.
-void cache_table(Table &t) {
-  t.obj_type = OBJ_TABLE;
-  t.db_id = kDb;
-  t.schema_id = kSchema;
-  t.obj_id = 6101;
-  t.name = const_cast<char *>("T");
-  t.subparti_num = 1;
-  t.gsto_nos = &t.gsto_no;
-  t.acl_mask = 15;
-  t.record_num = 100000;
-  t.parti_rows = &t.record_num;
-  t.field_num = 2;
-  t.fields = new Field[2]();
-  t.fields[0].name = const_cast<char *>("A");
-  t.fields[1].name = const_cast<char *>("B");
-  for (int i = 0; i < 2; i++) t.fields[i].type = get_type(TID_I4), t.fields[i].scale = -1;
-  cache_add_obj(kDb, kSchema, t.name, &t);
-  add_opened_table(&t);
-}
-
-void plan_env() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_mem_mgr();
-    g_cata_caps = true;
-    init_charsets();
-    init_dtype_tab();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    init_converts_map();
-    g_dbc.sess_cset = &zp_charset_utf8_general_ci;
-    init_spins();
-    init_lock_mgr(8192);
-    init_glock_mgr(8192);
-    sys_state = 1;
-    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-    init_trans_mgr();
-    init_trans_model();
-    g_ctl_var.TRANS_ID = 1000;
-    init_catalog_cache(8192);
-    init_table_mgr();
-    cache_table(g_tab);
-  });
-  Thd *t = curr_thd();
-  if (!t->curr_trans) thd_take_trans(t);
-  t->db_id = kDb;
-  t->schema_id = kSchema;
-  t->user_id = -1;  // the system: rights pass without a catalog of users
-  t->conn = &g_dbc;
-  t->sess_cset = &zp_charset_utf8_general_ci;
-}
+// A loaded ordinary table T of two INTEGER columns A and B.
+void cache_tables() { bench_plan::cache_table(g_tab, 6101, "T", {"A", "B"}, 100000); }
 
 const char kGroupText[] = "SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a LIMIT 5";
 
 // One round: parse and analyse the text, then plan it when plan_it is set,
 // inside a read-only transaction, in a context reset after the round.
 void run(benchmark::State &state, bool plan_it) {
-  plan_env();
+  bench_plan::plan_env(cache_tables);
   TransCtl *c = curr_thd()->curr_trans;
   BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 91);
   MemCtx *saved = curr_thd()->curr_mem;

@@ -62,12 +62,7 @@ class PlanClauses : public analyze_test::SessionTables {
   void SetUp() override {
     TableEnv::SetUp();
     if (HasFatalFailure()) return;
-    static std::once_flag regs;
-    std::call_once(regs, [] {
-      init_buildin_aggrs();
-      init_buildin_mthds();
-    });
-    open_session();
+    open_session_with_functions();
     curr_thd()->user_id = -1;
     install_plan_expr();
     path_refresh_rows = false;  // the estimate cases set each table's row count by hand

@@ -58,12 +58,7 @@ class PlanRunTest : public analyze_test::SessionTables {
   void SetUp() override {
     TableEnv::SetUp();
     if (HasFatalFailure()) return;
-    static std::once_flag regs;
-    std::call_once(regs, [] {
-      init_buildin_aggrs();
-      init_buildin_mthds();
-    });
-    open_session();
+    open_session_with_functions();
     curr_thd()->user_id = -1;  // the system; the rights case below sets its users
     install_plan_expr();
     define(1001, "T1", {col("A"), col("X")});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "net/dbc.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
+#include "types/registry.h"
 
 namespace analyze_test {
 
@@ -35,6 +37,16 @@ class SessionTables : public table_test::TableEnv {
     t->db_id = 1;
     t->schema_id = 1;
     t->err_level = t->err_no = 0;
+  }
+  // The built-in aggregates and functions (registered once per process),
+  // then open_session.
+  void open_session_with_functions() {
+    static std::once_flag regs;
+    std::call_once(regs, [] {
+      init_buildin_aggrs();
+      init_buildin_mthds();
+    });
+    open_session();
   }
   // Commits the case's transaction, runs after_commit, gives the thread its
   // own session back and ends the catalog.

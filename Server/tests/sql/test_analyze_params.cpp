@@ -83,12 +83,7 @@ class CallinTest : public analyze_test::SessionTables {
   void SetUp() override {
     TableEnv::SetUp();
     if (HasFatalFailure()) return;
-    static std::once_flag regs;
-    std::call_once(regs, [] {
-      init_buildin_aggrs();
-      init_buildin_mthds();
-    });
-    open_session();
+    open_session_with_functions();
     define(1001, "T", {col("A"), col("B"), col("C"), col("K"), col("M", "NUMERIC", num_scale(10, 2))});
     define(1002, "U", {col("B"), col("K"), col("N", "NUMERIC", num_scale(12, 4))});
     trans_ = begin();

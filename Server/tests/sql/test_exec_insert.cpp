@@ -43,12 +43,7 @@ class ExecInsertTest : public analyze_test::SessionTables {
   void SetUp() override {
     TableEnv::SetUp();
     if (HasFatalFailure()) return;
-    static std::once_flag regs;
-    std::call_once(regs, [] {
-      init_buildin_aggrs();
-      init_buildin_mthds();
-    });
-    open_session();
+    open_session_with_functions();
     dbc.ops = &kCapture;
     dbc.proto_ver = 303;
     g_sent.clear();

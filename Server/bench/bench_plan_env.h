@@ -1,0 +1,102 @@
+// The in-process set-up of the planner benchmarks: the type, operator and
+// function registries, locks, transactions and the catalog cache, with
+// ordinary tables of INTEGER columns cached by name and id. The tables have
+// no stores, so the planner keeps their stored row counts (its refresh from
+// the stores is off).
+#pragma once
+
+#include <mutex>
+#include <thread>
+
+#include "catalog/analysis_iface.h"
+#include "catalog/cata_cache.h"
+#include "catalog/cata_objs.h"
+#include "catalog/tab_open.h"
+#include "catalog/table.h"
+#include "charset/charset.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/process.h"
+#include "frame/thd.h"
+#include "net/dbc.h"
+#include "sql/plan_path.h"
+#include "storage/ctlfile.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+#include "types/cast.h"
+#include "types/registry.h"
+#include "types/type_table.h"
+
+namespace bench_plan {
+
+constexpr int kDb = 1;
+constexpr int kSchema = 7;
+
+inline DBC g_dbc{};
+
+// A loaded ordinary table with the given INTEGER columns and stored row
+// count, cached by name and id.
+inline void cache_table(Table &t, int id, const char *name, std::initializer_list<const char *> cols, int64_t rows) {
+  t.obj_type = OBJ_TABLE;
+  t.db_id = kDb;
+  t.schema_id = kSchema;
+  t.obj_id = id;
+  t.name = const_cast<char *>(name);
+  t.subparti_num = 1;
+  t.gsto_nos = &t.gsto_no;
+  t.acl_mask = 15;
+  t.record_num = rows;
+  t.parti_rows = &t.record_num;
+  t.field_num = static_cast<int32_t>(cols.size());
+  t.fields = new Field[cols.size()]();
+  int i = 0;
+  for (const char *c : cols) {
+    t.fields[i].name = const_cast<char *>(c);
+    t.fields[i].type = get_type(TID_I4);
+    t.fields[i].scale = -1;
+    i++;
+  }
+  cache_add_obj(kDb, kSchema, t.name, &t);
+  add_opened_table(&t);
+}
+
+// The process-wide set-up once (tables() caches the benchmark's tables),
+// then the calling thread's session: a transaction, the database and
+// schema, the system user (rights pass without a catalog of users).
+inline void plan_env(void (*tables)()) {
+  static std::once_flag once;
+  std::call_once(once, [tables] {
+    init_mem_mgr();
+    g_cata_caps = true;
+    init_charsets();
+    init_dtype_tab();
+    init_buildin_ops();
+    init_buildin_mthds();
+    init_buildin_aggrs();
+    init_converts_map();
+    g_dbc.sess_cset = &zp_charset_utf8_general_ci;
+    init_spins();
+    init_lock_mgr(8192);
+    init_glock_mgr(8192);
+    sys_state = 1;
+    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
+    init_trans_mgr();
+    init_trans_model();
+    g_ctl_var.TRANS_ID = 1000;
+    init_catalog_cache(8192);
+    init_table_mgr();
+    path_refresh_rows = false;
+    tables();
+  });
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  t->db_id = kDb;
+  t->schema_id = kSchema;
+  t->user_id = -1;
+  t->conn = &g_dbc;
+  t->sess_cset = &zp_charset_utf8_general_ci;
+}
+
+}  // namespace bench_plan
