@@ -204,13 +204,6 @@ struct StoreAt {
   uint32_t store;
 };
 
-// A bound of n columns from its stored text, in the index's context.
-Key *idx_bound(Index *x, int32_t *cols, int n, char *text) {
-  auto *k = static_cast<Key *>(mc_alloc0(x->mem, key_size(n > 0 ? n : 1)));
-  set_parti_key_vals(x, cols, n, k, text);
-  return k;
-}
-
 // Contract (preload of a partitioned index's stores): every chain is loaded
 // into the local cache and the major copy of each of its stores listed;
 // when index_preload_cnt is positive and below the number listed, the list
@@ -248,6 +241,12 @@ void preload_partis(const std::vector<uint32_t> &heads) {
 }
 
 }  // namespace
+
+Key *idx_bound(Index *x, int32_t *cols, int n, char *text) {
+  auto *k = static_cast<Key *>(mc_alloc0(x->mem, key_size(n > 0 ? n : 1)));
+  set_parti_key_vals(x, cols, n, k, text);
+  return k;
+}
 
 // Contract: SYS_IDX_PARTIS rows of the index in catalog order give each
 // partition's head store (or, with sub-partitions, one head per

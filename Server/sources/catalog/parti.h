@@ -40,6 +40,9 @@ void load_table_partis(Table *table, int unused);
 // table's (the index's) memory context.
 void set_parti_key_vals(Table *table, int *cols, int n, Key *key, char *text);
 void set_parti_key_vals(Index *index, int *cols, int n, Key *key, char *text);
+// A partition bound of n index columns from its catalog text, in the
+// index's memory context.
+Key *idx_bound(Index *index, int32_t *cols, int n, char *text);
 // Writes the ONLINE flag of one partition's SYS_PARTIS row: 191 when the
 // name is not a table, 168 without the right, 321 for an unknown
 // partition. The cached table is not changed.

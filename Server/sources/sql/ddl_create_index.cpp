@@ -22,6 +22,7 @@
 #include "catalog/index.h"
 #include "catalog/modi_iface.h"
 #include "catalog/cata_oid.h"
+#include "catalog/parti.h"
 #include "catalog/systab.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_open.h"
@@ -356,11 +357,13 @@ void process_idx_partis(IndexStmt *stmt, Index *x) {
     x->parti_key_num = t->parti_key_num;
     x->parti_keys = t->parti_keys;
     x->parti_names = t->parti_names;
+    x->parti_vals = t->parti_vals;
     x->subparti_type = t->subparti_type;
     x->subparti_num = t->subparti_type != 0 ? t->subparti_num : 1;
     x->subparti_key_num = t->subparti_key_num;
     x->subparti_keys = t->subparti_keys;
     x->subparti_names = t->subparti_names;
+    x->subparti_vals = t->subparti_vals;
     const int sn = x->subparti_num;
     x->partis = static_cast<IdxParti *>(mc_alloc0(m, sizeof(IdxParti) * static_cast<size_t>(x->parti_num * sn)));
     std::vector<uint32_t> st(static_cast<size_t>(sn));
@@ -409,6 +412,7 @@ void process_idx_partis(IndexStmt *stmt, Index *x) {
     const char *name = pk != nullptr ? pk[i].name : (nm != nullptr ? static_cast<char *>(lfirst(nm)) : "");
     x->parti_names[i] = mc_strdup(m, name);
     const std::string val = pk != nullptr ? std::string(pk[i].text) : std::to_string(i);
+    if (pk != nullptr) x->parti_vals[i] = idx_bound(x, x->parti_keys, x->parti_key_num, pk[i].text);
     for (int j = 0; j < sn; j++) {
       st[static_cast<size_t>(j)] = store(s != nullptr ? i * sn + j : i);
       x->partis[i * sn + j].head_gsto = st[static_cast<size_t>(j)];
@@ -418,11 +422,13 @@ void process_idx_partis(IndexStmt *stmt, Index *x) {
   }
   if (s == nullptr) return;
   x->subparti_names = static_cast<char **>(mc_alloc0(m, sizeof(char *) * static_cast<size_t>(sn + 1)));
+  if (sk != nullptr) x->subparti_vals = static_cast<Key **>(mc_alloc0(m, sizeof(Key *) * static_cast<size_t>(sn + 1)));
   nm = sub_names;
   for (int j = 0; j < sn; j++) {
     const char *name = sk != nullptr ? sk[j].name : (nm != nullptr ? static_cast<char *>(lfirst(nm)) : "");
     x->subparti_names[j] = mc_strdup(m, name);
     const std::string val = sk != nullptr ? std::string(sk[j].text) : std::to_string(j);
+    if (sk != nullptr) x->subparti_vals[j] = idx_bound(x, x->subparti_keys, x->subparti_key_num, sk[j].text);
     if (!temp) add_idx_subparti_row(x->db_id, x->index_id, j, name, val.c_str());
     if (nm != nullptr) nm = nm->next;
   }
