@@ -135,7 +135,13 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &dir, const 
     int nul = open("/dev/null", O_RDONLY);
     if (nul >= 0) dup2(nul, 0);
   }
-  for (const std::string &e : env_add) putenv(strdup(e.c_str()));
+  // NAME=value sets a variable, -NAME removes one.
+  for (const std::string &e : env_add) {
+    if (!e.empty() && e[0] == '-')
+      unsetenv(e.c_str() + 1);
+    else
+      putenv(strdup(e.c_str()));
+  }
   std::vector<char *> av;
   for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
   av.push_back(nullptr);
@@ -195,11 +201,13 @@ void remove_tree(const std::string &root) {
   if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
-// Starts the server on its home; the pid, or -1.
+// Starts the server on its home; the pid, or -1. The server runs without
+// the preload of the test runs that skips syncs: the restart checks kill it
+// and must meet exactly what a server of a real installation leaves.
 pid_t start_server(const std::string &bin, const std::string &root, const std::string &home,
                    const std::string &password, int run) {
   std::string out = root + "/server" + (run ? "." + std::to_string(run) : std::string()) + ".out";
-  return spawn({bin, "--child", "-D" + home}, root, out, {"ZEPT_INIT_PASSWORD=" + password});
+  return spawn({bin, "--child", "-D" + home}, root, out, {"ZEPT_INIT_PASSWORD=" + password, "-LD_PRELOAD"});
 }
 
 // Runs a test program while supervising the server (see the header): an
