@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_plan_env.h"
 #include "catalog/analysis_iface.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_objs.h"
@@ -182,16 +183,7 @@ void select_env() {
   static std::once_flag once;
   std::call_once(once, [] {
     env();
-    init_spins();
-    init_lock_mgr(8192);
-    init_glock_mgr(8192);
-    sys_state = 1;
-    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-    init_trans_mgr();
-    init_trans_model();
-    g_ctl_var.TRANS_ID = 1000;
-    init_catalog_cache(8192);
-    init_table_mgr();
+    bench_plan::start_catalog();
     cache_table(g_t, 5001, "T", {{"A", TID_I4, -1}, {"B", TID_I4, -1}, {"C", TID_I4, -1}, {"K", TID_I4, -1},
                                  {"M", TID_NUM, (10 << 16) | 2}});
     cache_table(g_u, 5002, "U", {{"B", TID_I4, -1}, {"K", TID_I4, -1}, {"N", TID_NUM, (12 << 16) | 4}});

@@ -81,6 +81,9 @@
 
 namespace {
 
+using bench_store::major;
+using bench_store::pretend_checkpoint;
+
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int kMemRows = 1000000;
 constexpr int kPasses = 10;  // kMemRows x kPasses evaluated rows
@@ -209,18 +212,6 @@ void BM_HandLoopAnchor(benchmark::State &st) {
 }
 
 // ---- the sequential scan -------------------------------------------------------
-
-void pretend_checkpoint() {
-  flush_redo_log(0);
-  g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
-}
-
-Store *major(uint32_t g) {
-  uint16_t node = 0;
-  uint32_t sto = 0, split = 0;
-  get_major_info(g, node, sto, split);
-  return get_store(sto);
-}
 
 // The rows, kPerCommit per commit, each into the tail store of the chain (a
 // full one gets another behind it).

@@ -84,6 +84,9 @@
 
 namespace {
 
+using bench_store::major;
+using bench_store::pretend_checkpoint;
+
 constexpr int kRows = 1000000;
 constexpr int kPerCommit = 10000;
 constexpr int64_t kMiB = 1024 * 1024;
@@ -170,20 +173,6 @@ void setup_env() {
     bench_store::boot("idx_build", 256);
     setup_table();
   });
-}
-
-// Everything written so far counts as checkpointed, so the redo barrier
-// never holds a run.
-void pretend_checkpoint() {
-  flush_redo_log(0);
-  g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
-}
-
-Store *major(uint32_t g) {
-  uint16_t node = 0;
-  uint32_t sto = 0, split = 0;
-  get_major_info(g, node, sto, split);
-  return get_store(sto);
 }
 
 // The rows, 10,000 per commit, each into the tail store of the chain (a

@@ -54,6 +54,9 @@
 
 namespace {
 
+using bench_store::major;
+using bench_store::pretend_checkpoint;
+
 constexpr int kRows = 1000000;
 constexpr int kPerCommit = 10000;
 constexpr int kLookups = 10000;
@@ -83,18 +86,6 @@ void or_die(Fn fn) {
     std::fprintf(stderr, "error %d: %s\n", e.number, curr_thd()->err_msg);
     std::abort();
   }
-}
-
-void pretend_checkpoint() {
-  flush_redo_log(0);
-  g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
-}
-
-Store *major(uint32_t g) {
-  uint16_t node = 0;
-  uint32_t sto = 0, split = 0;
-  get_major_info(g, node, sto, split);
-  return get_store(sto);
 }
 
 void setup_table() {

@@ -36,6 +36,21 @@ constexpr int kSchema = 7;
 
 inline DBC g_dbc{};
 
+// Locks (with the cluster lock handler), transactions and the catalog
+// cache with its table manager, as a booted single node has them.
+inline void start_catalog() {
+  init_spins();
+  init_lock_mgr(8192);
+  init_glock_mgr(8192);
+  sys_state = 1;
+  std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
+  init_trans_mgr();
+  init_trans_model();
+  g_ctl_var.TRANS_ID = 1000;
+  init_catalog_cache(8192);
+  init_table_mgr();
+}
+
 // A loaded ordinary table with the given INTEGER columns and stored row
 // count, cached by name and id.
 inline void cache_table(Table &t, int id, const char *name, std::initializer_list<const char *> cols, int64_t rows) {
@@ -77,16 +92,7 @@ inline void plan_env(void (*tables)()) {
     init_buildin_aggrs();
     init_converts_map();
     g_dbc.sess_cset = &zp_charset_utf8_general_ci;
-    init_spins();
-    init_lock_mgr(8192);
-    init_glock_mgr(8192);
-    sys_state = 1;
-    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-    init_trans_mgr();
-    init_trans_model();
-    g_ctl_var.TRANS_ID = 1000;
-    init_catalog_cache(8192);
-    init_table_mgr();
+    start_catalog();
     path_refresh_rows = false;
     tables();
   });

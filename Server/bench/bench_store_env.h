@@ -159,4 +159,19 @@ inline void add_spill(int64_t temp_mib, int lbuff_mib, int sga_mib) {
   init_buildin_aggrs();
 }
 
+// Everything written so far counts as checkpointed, so the redo barrier
+// never holds a run.
+inline void pretend_checkpoint() {
+  flush_redo_log(0);
+  g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
+}
+
+// The major copy of a global store.
+inline Store *major(uint32_t g) {
+  uint16_t node = 0;
+  uint32_t sto = 0, split = 0;
+  get_major_info(g, node, sto, split);
+  return get_store(sto);
+}
+
 }  // namespace bench_store

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_plan_env.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_objs.h"
 #include "catalog/tab_open.h"
@@ -33,16 +34,7 @@ void env() {
   static std::once_flag once;
   std::call_once(once, [] {
     init_mem_mgr();
-    init_spins();
-    init_lock_mgr(8192);
-    init_glock_mgr(8192);
-    sys_state = 1;
-    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-    init_trans_mgr();
-    init_trans_model();
-    g_ctl_var.TRANS_ID = 1000;
-    init_catalog_cache(8192);
-    init_table_mgr();
+    bench_plan::start_catalog();
     // A loaded ordinary table as the loader leaves it: cached by name and
     // id and on the open-table list.
     g_table.obj_type = OBJ_TABLE;
