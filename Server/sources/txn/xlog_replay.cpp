@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "frame/codecs.h"
@@ -45,6 +46,13 @@ namespace {
 
 pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 XVector<uint64_t> mtrans_committed;
+
+// Every transaction whose commit record roll-forward replayed. A commit
+// gives up the transaction's undo head only after its commit record (and
+// the head's redo is not waited for), so a crash in between leaves an
+// active head for a committed transaction: the boot rollback from the undo
+// spaces must not take such a transaction back.
+std::vector<uint64_t> replayed_commits;
 
 void say(const char *text) {
   std::fputs(get_xmsg(text, false), stdout);
@@ -120,6 +128,7 @@ void replay_begin(const XTransBegin *b) {
 }
 
 void replay_commit(const XTransCommit *c) {
+  replayed_commits.push_back(c->trans_id);
   int i = find_trans(repair_uncommitted, c->trans_id);
   if (i < 0) return;
   Trans t = repair_uncommitted[i];
@@ -389,6 +398,20 @@ void rollback_row_counts(XVector<Trans> &tab) {
   if (cur) cur->trans_id = saved_tid;
 }
 
+// Takes out of tab the transactions whose commit record was replayed.
+void drop_replayed_commits(XVector<Trans> &tab) {
+  if (replayed_commits.empty()) return;
+  std::sort(replayed_commits.begin(), replayed_commits.end());
+  for (int i = 0; i < tab.count;) {
+    if (std::binary_search(replayed_commits.begin(), replayed_commits.end(), tab[i].trans_id)) {
+      reg_sys_trace("UndoMaint", "trans %" PRIu64 " committed in the redo, not rolled back", tab[i].trans_id);
+      remove_at(tab, i);
+    } else {
+      i++;
+    }
+  }
+}
+
 }  // namespace
 
 // Contract: single node or a cluster in its first stages (the cluster
@@ -407,6 +430,7 @@ void xlog_rollback() {
     reg_sys_trace("UndoMaint", "redo uncommit num %d", repair_uncommitted.count);
     repair_uncommitted.clear();
     load_uncommited_trans(repair_uncommitted);
+    drop_replayed_commits(repair_uncommitted);
     reg_sys_trace("UndoMaint", "undo uncommit num %d", repair_uncommitted.count);
     if (repair_uncommitted.count > 0) use_undo_repair = true;
   }
@@ -446,6 +470,8 @@ void clean_repair() {
   repair_uncommitted.clear();
   repair_committed.clear();
   commited_num = 0;
+  replayed_commits.clear();
+  replayed_commits.shrink_to_fit();
   MutexGuard g(&cmt_tab_lock);
   mtrans_committed.clear();
 }

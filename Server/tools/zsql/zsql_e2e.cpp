@@ -494,6 +494,12 @@ int main(int argc, char **argv) {
       if (!out.empty()) std::fprintf(stderr, "--- server output ---\n%s\n", out.c_str());
     }
   }
-  remove_tree(root);
+  // ZSQL_E2E_KEEP=1 keeps the installation, its logs and data files, for a
+  // look at a failure.
+  const char *keep = std::getenv("ZSQL_E2E_KEEP");
+  if (keep && std::strcmp(keep, "1") == 0)
+    std::fprintf(stderr, "zsql_e2e: kept %s\n", root.c_str());
+  else
+    remove_tree(root);
   return rc;
 }

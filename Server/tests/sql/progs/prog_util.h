@@ -1,0 +1,151 @@
+// What the end-to-end test programs share: their arguments (given by
+// zsql_e2e), failure reporting, connecting while the server (re)starts,
+// statements with expected outcomes, and the server's exit statuses and
+// process id as the fixture records them.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zclient.h"
+
+namespace prog {
+
+struct Args {
+  std::string host, user, password, root, home;
+  int port = 0;
+};
+
+inline const char *&prog_name() {
+  static const char *name = "program";
+  return name;
+}
+inline int &failures() {
+  static int n = 0;
+  return n;
+}
+
+inline void fail(const std::string &what) {
+  std::fprintf(stderr, "FAIL %s: %s\n", prog_name(), what.c_str());
+  failures()++;
+}
+
+// Reads the fixture's arguments; false (with the usage printed) when one
+// is missing.
+inline bool parse_args(int argc, char **argv, const char *name, Args *a) {
+  prog_name() = name;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--host") a->host = v;
+    else if (k == "--port") a->port = std::atoi(v.c_str());
+    else if (k == "--user") a->user = v;
+    else if (k == "--password") a->password = v;
+    else if (k == "--root") a->root = v;
+    else if (k == "--home") a->home = v;
+  }
+  if (a->host.empty() || a->port <= 0 || a->root.empty() || a->home.empty()) {
+    std::fprintf(stderr, "usage: %s --host H --port P --user U --password PW --root R --home D\n", name);
+    return false;
+  }
+  return true;
+}
+
+inline std::string read_file(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string &s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string l;
+  while (std::getline(ss, l))
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+inline ZcLogin login_of(const Args &a) {
+  ZcLogin l;
+  l.host = a.host;
+  l.port = a.port;
+  l.user = a.user;
+  l.password = a.password;
+  l.timeout_s = 60;
+  return l;
+}
+
+// Connects, retrying while the server (re)starts, up to `seconds`.
+inline bool connect_retry(ZcConn *c, const Args &a, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    *c = ZcConn{};
+    if (zc_connect(c, login_of(a))) return true;
+    if (std::chrono::steady_clock::now() > end) {
+      fail("cannot connect: " + c->last_error);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+inline bool run(ZcConn *c, const std::string &sql, ZcReply *r) {
+  *r = ZcReply{};
+  if (!zc_query(c, sql, r)) {
+    fail(sql + ": connection failed: " + c->last_error);
+    return false;
+  }
+  return true;
+}
+
+inline void expect_ok(ZcConn *c, const std::string &sql) {
+  ZcReply r;
+  if (run(c, sql, &r) && r.failed) fail(sql + ": expected success, got " + r.error);
+}
+
+inline void expect_error(ZcConn *c, const std::string &sql, const std::string &text) {
+  ZcReply r;
+  if (!run(c, sql, &r)) return;
+  if (!r.failed)
+    fail(sql + ": expected an error containing " + text);
+  else if (r.error.find(text) == std::string::npos)
+    fail(sql + ": expected an error containing " + text + ", got " + r.error);
+}
+
+// The number of server ends the fixture has recorded so far.
+inline size_t exit_count(const Args &a) { return lines_of(read_file(a.root + "/server.exits")).size(); }
+
+// Waits until server.exits has `n` lines; the n-th line, or "" on time-out.
+inline std::string wait_exit(const Args &a, size_t n, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    std::vector<std::string> l = lines_of(read_file(a.root + "/server.exits"));
+    if (l.size() >= n) return l[n - 1];
+    if (std::chrono::steady_clock::now() > end) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The process id the running server printed at its start (its output file
+// is numbered by the ends recorded before it), or -1.
+inline pid_t server_pid(const Args &a) {
+  size_t n = exit_count(a);
+  std::string out = a.root + "/server" + (n ? "." + std::to_string(n) : std::string()) + ".out";
+  const std::string key = "database server PID=";
+  std::string text = read_file(out);
+  size_t p = text.rfind(key);
+  if (p == std::string::npos) return -1;
+  return static_cast<pid_t>(std::atol(text.c_str() + p + key.size()));
+}
+
+}  // namespace prog
