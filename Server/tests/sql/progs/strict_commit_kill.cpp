@@ -3,10 +3,13 @@
 // rolled back. Run by zsql_e2e, which starts the server again after the
 // kill.
 //
-// Each cycle, four sessions with STRICT_COMMIT ON run transactions of three
-// rows (s, 3i .. 3i+2) under a primary key; one in five rolls back. After a
-// seeded pause the server is killed. Once it is back:
-// - every acknowledged transaction has its three rows;
+// Each cycle, four sessions run transactions of three rows (s, 3i .. 3i+2)
+// under a primary key; one in five rolls back. After a seeded pause the
+// server is killed. Once it is back:
+// - with STRICT_COMMIT ON (the first cycles) every acknowledged transaction
+//   has its three rows; with it OFF (the last cycle) the transactions found
+//   are a prefix of the session's commits: a later one never survives an
+//   earlier one;
 // - no rolled-back transaction has any row;
 // - a transaction whose COMMIT got no reply has all its rows or none, and
 //   it is the last one the session sent;
@@ -36,7 +39,7 @@ struct Session {
 };
 
 // Runs transactions until the connection breaks (the kill).
-void work(const Args &a, Session *w, std::atomic<bool> *started) {
+void work(const Args &a, bool strict, Session *w, std::atomic<bool> *started) {
   ZcConn c;
   if (!zc_connect(&c, login_of(a))) {
     w->error = "cannot connect: " + c.last_error;
@@ -44,8 +47,9 @@ void work(const Args &a, Session *w, std::atomic<bool> *started) {
     return;
   }
   ZcReply r;
-  if (!zc_query(&c, "SET STRICT_COMMIT ON", &r) || r.failed) {
-    w->error = "SET STRICT_COMMIT ON: " + r.error;
+  const std::string set = strict ? "SET STRICT_COMMIT ON" : "SET STRICT_COMMIT OFF";
+  if (!zc_query(&c, set, &r) || r.failed) {
+    w->error = set + ": " + r.error;
     started->store(true);
     zc_close(&c);
     return;
@@ -79,7 +83,7 @@ void work(const Args &a, Session *w, std::atomic<bool> *started) {
   zc_close(&c);
 }
 
-void verify(const Args &a, const std::vector<Session> &ws, int cycle) {
+void verify(const Args &a, const std::vector<Session> &ws, int cycle, bool strict) {
   ZcConn c;
   if (!connect_retry(&c, a, 180)) return;
   ZcReply r;
@@ -95,7 +99,13 @@ void verify(const Args &a, const std::vector<Session> &ws, int cycle) {
   for (const Session &w : ws) {
     const auto &txns = found[w.s];
     for (int i : w.acked)
-      if (txns.count(i) == 0 || txns.at(i) != 3)
+      if (!strict) {
+        // Without strict commits a lost transaction is never followed by
+        // a surviving one of the same session.
+        if (txns.count(i) == 0 && !txns.empty() && txns.rbegin()->first > i)
+          fail(tag + std::to_string(w.s) + ": acknowledged transaction " + std::to_string(i) +
+               " is lost while the later " + std::to_string(txns.rbegin()->first) + " survived");
+      } else if (txns.count(i) == 0 || txns.at(i) != 3)
         fail(tag + std::to_string(w.s) + ": acknowledged transaction " + std::to_string(i) + " has " +
              std::to_string(txns.count(i) ? txns.at(i) : 0) + " of 3 rows (last acknowledged " +
              std::to_string(*w.acked.rbegin()) + ", in doubt " + std::to_string(w.in_doubt) + ", " +
@@ -106,9 +116,9 @@ void verify(const Args &a, const std::vector<Session> &ws, int cycle) {
       else if (w.acked.count(i) == 0 && i != w.in_doubt)
         fail(tag + std::to_string(w.s) + ": transaction " + std::to_string(i) + " is there, never committed");
     }
-    // The key index agrees with the scan on the last acknowledged rows.
-    if (!w.acked.empty()) {
-      int last = *w.acked.rbegin();
+    // The key index agrees with the scan on the last rows found.
+    if (!txns.empty()) {
+      int last = txns.rbegin()->first;
       ZcReply k;
       std::string q = "SELECT q FROM SCK_T WHERE s = " + std::to_string(w.s) + " AND q = " + std::to_string(3 * last + 2);
       if (run(&c, q, &k) && (k.failed || k.sets.empty() || k.sets[0].rows.size() != 1))
@@ -131,12 +141,13 @@ int main(int argc, char **argv) {
   }
   std::mt19937 rng(20261214);
   for (int cycle = 0; cycle < kCycles && failures() == 0; cycle++) {
+    const bool strict = cycle + 1 < kCycles;
     std::vector<Session> ws(kSessions);
     std::vector<std::atomic<bool>> started(kSessions);
     std::vector<std::thread> threads;
     for (int k = 0; k < kSessions; k++) {
       ws[k].s = cycle * 10 + k;
-      threads.emplace_back(work, std::cref(a), &ws[k], &started[k]);
+      threads.emplace_back(work, std::cref(a), strict, &ws[k], &started[k]);
     }
     for (auto &s : started)
       while (!s.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -160,7 +171,7 @@ int main(int argc, char **argv) {
     size_t acked = 0;
     for (const Session &w : ws) acked += w.acked.size();
     if (acked == 0) fail("cycle " + std::to_string(cycle) + ": no transaction was acknowledged before the kill");
-    verify(a, ws, cycle);
+    verify(a, ws, cycle, strict);
   }
   // Leave the server up for the fixture to stop.
   ZcConn last;
