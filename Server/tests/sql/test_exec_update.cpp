@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "../planner/plan_tools.h"
+#include "catalog/tab_open.h"
 #include "frame/thd.h"
 #include "parser/parse.h"
 #include "session_fixture.h"
 #include "sql/analyze_dml.h"
+#include "sql/cursor_iface.h"
 #include "sql/dml_into.h"
 #include "sql/exec_delete.h"
 #include "sql/exec_insert.h"
@@ -161,6 +163,28 @@ TEST_F(ExecUpdateTest, ReturningSeesRowAfterUpdateAndBeforeDelete) {
   EXPECT_EQ(slot_i4(0), 25) << "the value of the row deleted";
   EXPECT_EQ(dbc.row_count, 1);
   EXPECT_EQ(g_sent, std::string("D\0\0\0\1", 5));
+  EXPECT_EQ(query("SELECT A, B FROM T"), (std::vector<std::string>{"1 10"}));
+}
+
+// WHERE CURRENT OF a cursor that stands on no row (here: a cursor record
+// that was never opened) changes nothing, reports 0 and raises nothing.
+TEST_F(ExecUpdateTest, PositionedFormsOffARowChangeNothing) {
+  insert("INSERT INTO T VALUES (1, 10)");
+  g_sent.clear();
+  Table *t = open_table(1, 1202, LOCK_NONE);
+  Cursor cur{};
+  cur.tab_num = 1;
+  cur.tabs = &t;
+  auto *del = static_cast<DeleteNode *>(plan_stmt("DELETE FROM T WHERE A = 1"));
+  del->cursor = &cur;
+  del->root = nullptr;
+  EXPECT_EQ(raised([&] { do_table_delete(del); }), 0);
+  auto *upd = static_cast<UpdateNode *>(plan_stmt("UPDATE T SET B = 0"));
+  upd->cursor = &cur;
+  upd->root = nullptr;
+  EXPECT_EQ(raised([&] { do_update(upd); }), 0);
+  EXPECT_EQ(g_sent, std::string("D\0\0\0\0U\0\0\0\0", 10));
+  EXPECT_EQ(dbc.row_count, 0);
   EXPECT_EQ(query("SELECT A, B FROM T"), (std::vector<std::string>{"1 10"}));
 }
 
