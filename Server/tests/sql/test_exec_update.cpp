@@ -9,7 +9,9 @@
 
 #include "../planner/plan_tools.h"
 #include "catalog/tab_open.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "txn/transctl.h"
 #include "parser/parse.h"
 #include "session_fixture.h"
 #include "sql/analyze_dml.h"
@@ -164,6 +166,29 @@ TEST_F(ExecUpdateTest, ReturningSeesRowAfterUpdateAndBeforeDelete) {
   EXPECT_EQ(dbc.row_count, 1);
   EXPECT_EQ(g_sent, std::string("D\0\0\0\1", 5));
   EXPECT_EQ(query("SELECT A, B FROM T"), (std::vector<std::string>{"1 10"}));
+}
+
+// The transaction's change limit: a statement may make max_trans_modify + 1
+// counted changes; the next row raises 29 (UPDATE and DELETE alike).
+TEST_F(ExecUpdateTest, ChangeLimitStopsUpdateAndDelete) {
+  insert("INSERT INTO T VALUES (1, 10), (2, 20), (3, 30), (4, 40)");
+  const int saved = max_trans_modify;
+  max_trans_modify = 1;
+  for (const char *sql : {"UPDATE T SET B = 0", "DELETE FROM T"}) {
+    curr_thd()->curr_trans->modify_count = 0;
+    DMLNode *root = plan_stmt(sql);
+    const int err = raised([&] {
+      if (root->tag == static_cast<NodeTag>(887))
+        do_update(static_cast<UpdateNode *>(root));
+      else
+        do_table_delete(static_cast<DeleteNode *>(root));
+    });
+    EXPECT_EQ(err, 29) << sql;
+    EXPECT_EQ(curr_thd()->curr_trans->modify_count, 2) << sql;
+  }
+  max_trans_modify = saved;
+  // Two rows were changed, then two of them deleted.
+  EXPECT_EQ(query("SELECT A, B FROM T"), (std::vector<std::string>{"3 30", "4 40"}));
 }
 
 // WHERE CURRENT OF a cursor that stands on no row (here: a cursor record
