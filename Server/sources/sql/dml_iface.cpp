@@ -5,8 +5,6 @@
 #include "net/dbc.h"
 
 void do_rtable_insert(InsertNode *, Table *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void do_update(UpdateNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void do_table_delete(DeleteNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 PreparedStmt *prepare_stmt(PrepareStmt *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void deallocate(DeallocateStmt *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void dml_prepare_call(ExePrepareStmt *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

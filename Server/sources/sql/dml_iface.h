@@ -1,5 +1,5 @@
-// Stand-ins of the DML execution layer (INSERT into remote tables, UPDATE,
-// DELETE, prepared statements, EXPLAIN text), until it exists. Each refuses
+// Stand-ins of the DML execution layer (INSERT into remote tables,
+// prepared statements, EXPLAIN text), until it exists. Each refuses
 // with "not supported" (245).
 #pragma once
 
@@ -16,8 +16,6 @@ struct PrepareStmt;
 struct DeallocateStmt;
 struct ExePrepareStmt;
 
-void do_update(UpdateNode *root);
-void do_table_delete(DeleteNode *root);
 // INSERT into a table of a database link (the remote INSERT): 245.
 [[noreturn]] void do_rtable_insert(InsertNode *root, Table *t);
 // PREPARE name AS statement: the new entry of the session's list.

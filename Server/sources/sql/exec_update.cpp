@@ -1,0 +1,358 @@
+// UPDATE execution; see exec_update.h.
+#include "sql/exec_update.h"
+
+#include <cstring>
+
+#include "catalog/row_hooks_iface.h"
+#include "catalog/tab_open.h"
+#include "catalog/table.h"
+#include "catalog/table_row.h"
+#include "executor/scan.h"
+#include "executor/workspace.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "net/dbc.h"
+#include "parser/eval_nodes.h"
+#include "sql/cursor_iface.h"
+#include "sql/dml_into.h"
+#include "sql/exec_delete.h"
+#include "sql/exec_insert.h"
+#include "sql/plan_target.h"
+#include "sql/plan_update.h"
+#include "sql/plan_upgroup.h"
+#include "storage/expr_iface.h"
+#include "storage/record.h"
+#include "txn/lock.h"
+
+namespace {
+
+constexpr auto kErrUpdateRow = 848;                          // the row to update cannot be located
+constexpr auto kErrColValue = static_cast<ZPErrNo>(1211);    // a new value failed
+constexpr uint8_t kAssigned = 0x02;                          // second flag byte: the statement set the cell
+
+Table *group_table(UpdateDescri *d) {
+  if (d->table != nullptr) return d->table;
+  if (d->tab_id == 0) return nullptr;
+  Table *t = open_table(d->db_id, d->tab_id, LOCK_NONE);
+  if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
+  return t;
+}
+
+// One target of the statement while it runs.
+struct UpdTarget {
+  UpdateDescri *d;
+  Table *table;
+  bool skip;       // a statement-level INSTEAD OF trigger took its place
+  uint64_t last;   // first ROWID word of the last row changed, or none
+};
+
+// The execution state of one UPDATE: the targets, the workspace and the two
+// row records sized by the widest target.
+struct UpdateRun {
+  UpdateNode *root;
+  Thd *thd;
+  DBC *dbc;
+  char *ws;
+  int ntargets = 0;
+  UpdTarget *targets = nullptr;
+  Record *old = nullptr;
+  Record *rec = nullptr;
+  int width = 0;
+
+  explicit UpdateRun(UpdateNode *r) : root(r), thd(curr_thd()), dbc(thd->conn) {
+    ws = ws_alloc(curr_mem(), root->ws_len > 0 ? (root->ws_len + 15) & ~15 : 16);
+    if (dbc != nullptr) {
+      dbc->row_count = 0;
+      dbc->found = 0;
+    }
+  }
+  ~UpdateRun() {
+    free_record(old, width);
+    free_record(rec, width);
+    if (targets != nullptr) mc_free(targets);
+    mc_free(ws);
+  }
+  UpdateRun(const UpdateRun &) = delete;
+  UpdateRun &operator=(const UpdateRun &) = delete;
+
+  static void free_record(Record *r, int n) {
+    if (r == nullptr) return;
+    r->col_num = static_cast<int16_t>(n);
+    for (int i = 0; i < r->col_num; i++) var_free(&r->cols[i]);
+    mc_free(r);
+  }
+
+  // Targets resolved and guarded: a system table changes only in
+  // maintenance mode (the batch form never); remote tables have no remote
+  // UPDATE yet (245); views have no INSTEAD OF triggers yet (245); heap and
+  // index-organised tables are the only other kinds with rows to change.
+  void resolve(bool batch) {
+    ntargets = length(root->groups);
+    targets = static_cast<UpdTarget *>(mc_alloc0(curr_mem(), sizeof(UpdTarget) * static_cast<size_t>(ntargets + 1)));
+    int i = 0;
+    foreach_cell(c, root->groups) {
+      auto *d = static_cast<UpdateDescri *>(lfirst(c));
+      UpdTarget &t = targets[i++];
+      t.d = d;
+      t.last = kNoRowPos;
+      if (d->view != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      t.table = group_table(d);
+      if (t.table == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
+      const char *name = t.table->name != nullptr ? t.table->name : "";
+      if (t.table->is_sys && (batch || !g_sys_maint_mode)) zp_raise(ZP_ERROR, ERR_MODI_SYS_TAB, name);
+      if (t.table->table_type == TAB_HEAP || t.table->table_type == TAB_IOT) continue;
+      if (!batch && t.table->table_type == TAB_REMOTE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      zp_raise(ZP_ERROR, ERR_MODI_SYS_TAB, name);
+    }
+    width = get_max_update_field_num(root->groups) + 2;
+    old = make_record(curr_mem(), width);
+    rec = make_record(curr_mem(), width);
+  }
+
+  void before_triggers(bool) {
+    for (int i = 0; i < ntargets; i++)
+      targets[i].skip = try_run_trigger(targets[i].table, 2, 2, 3, nullptr, nullptr, false, targets[i].d) != 0;
+  }
+  void after_triggers() {
+    for (int i = 0; i < ntargets; i++) try_run_trigger(targets[i].table, 2, 2, 4, nullptr, nullptr, false, targets[i].d);
+  }
+
+  // The old values of target t's row into the old record.
+  void old_values(UpdTarget &t, char *w) {
+    const int n = t.table->field_num;
+    old->col_num = static_cast<int16_t>(n);
+    rec->col_num = static_cast<int16_t>(n);
+    for (int i = 0; i < n; i++) {
+      var_set_null(&old->cols[i]);
+      if (i < t.d->col_num && t.d->old_vals[i] != nullptr) compute_expr(t.d->old_vals[i], &old->cols[i], w);
+    }
+  }
+
+  // The new row, column by column: a set column computed (an ordinary
+  // error becomes 1211 naming the column), NULL in a DEFAULT ON NULL FOR
+  // INSERT AND UPDATE column replaced by the default, the cell marked as
+  // assigned; every other column shares the old cell's value.
+  void new_values(UpdTarget &t, char *w) {
+    Table *tab = t.table;
+    for (int i = 0; i < tab->field_num; i++) {
+      ZPVar *cell = &rec->cols[i];
+      Eval *e = i < t.d->col_num ? t.d->new_vals[i] : nullptr;
+      if (e == nullptr) {
+        share_old(cell, &old->cols[i]);
+        continue;
+      }
+      const Field &f = tab->fields[i];
+      try {
+        compute_expr(e, cell, w);
+      } catch (const ZPEx1 &) {
+        char msg[THD_ERR_MSG_LEN];
+        std::memcpy(msg, thd->err_msg, sizeof msg);
+        msg[sizeof msg - 1] = 0;
+        zp_raise(ZP_ERROR, kErrColValue, i, f.name ? f.name : "", static_cast<const char *>(msg));
+      }
+      if (var_is_null(cell) && f.on_null == 2) insert_default_val(tab, rec, i);
+      // Object values need their flat stored form, which is not built yet.
+      if (!var_is_null(cell) && (cell->flags & VAR_OBJECT)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      cell->flags2 |= kAssigned;
+    }
+  }
+
+  // The new cell takes the old cell's length, flags and value word and
+  // keeps its own buffer: it shares the old value without owning it.
+  static void share_old(ZPVar *cell, const ZPVar *o) {
+    if (cell->flags2 & VAR2_OWNS_OBJ) var_clear(cell);
+    cell->len = o->len;
+    cell->flags = o->flags;
+    cell->flags2 = static_cast<uint8_t>(o->flags2 & ~VAR2_OWNS_OBJ);
+    cell->val = o->val;
+  }
+
+  // The cells of the row records after a target row: shared values are
+  // dropped, owned buffers kept for the next row.
+  void release_row() {
+    for (int i = 0; i < rec->col_num; i++) {
+      ZPVar *c = &rec->cols[i];
+      var_clear(c);
+      c->flags2 = 0;
+    }
+  }
+
+  // Checks the limit, changes the row, keeps its ROWID for the same-row
+  // test.
+  void change(UpdTarget &t, const ROWID &id) {
+    if (t.d->view_check != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // CHECK OPTION views
+    dml_check_change(root->options, true);
+    update_table_row(t.table, id, old, rec, true, root->options);
+    t.last = id.pos;
+  }
+
+  void returning(ZPVar *cells) {
+    Record *saved_new = thd->new_rec, *saved_old = thd->old_rec;
+    thd->new_rec = rec;
+    thd->old_rec = old;
+    try {
+      for (int i = 0; i < root->target_num; i++) compute_expr(root->targets[i].value, &cells[i], ws);
+      if (root->into_num > 0) dml_into(root->target_num, root->targets, cells);
+    } catch (...) {
+      thd->new_rec = saved_new;
+      thd->old_rec = saved_old;
+      throw;
+    }
+    thd->new_rec = saved_new;
+    thd->old_rec = saved_old;
+  }
+
+  // One source row for every target whose statement trigger left it: the
+  // ROWID (848), the same-row test (1339), the two rows, the change and
+  // RETURNING. The number of target rows changed.
+  int64_t source_row(ZPVar *ret, bool same_row_test) {
+    if (root->set_subquery != nullptr) {
+      ZPVar v{};
+      compute_expr(root->set_subquery, &v, ws);
+      var_free(&v);
+    }
+    int64_t n = 0;
+    for (int i = 0; i < ntargets; i++) {
+      UpdTarget &t = targets[i];
+      if (t.skip) continue;
+      const ROWID id = dml_rowid(t.d->rowid, ws, kErrUpdateRow);
+      if (same_row_test && id.pos == t.last) zp_raise(ZP_ERROR, ERR_UPDATE_SAME_ROW);
+      old_values(t, ws);
+      new_values(t, ws);
+      change(t, id);
+      if (ret != nullptr) returning(ret);
+      release_row();
+      n++;
+    }
+    return n;
+  }
+
+  // The source operator from init to stop, each row through source_row.
+  int64_t run_source(ZPVar *ret, bool same_row_test) {
+    Scan *src = root->root;
+    if (src == nullptr) return 0;
+    int64_t count = 0;
+    src->init(ws);
+    try {
+      if (src->begin(ws))
+        while (src->next(ws)) count += source_row(ret, same_row_test);
+    } catch (...) {
+      src->stop(ws);
+      src->clean(ws);
+      throw;
+    }
+    src->stop(ws);
+    src->clean(ws);
+    return count;
+  }
+
+  // Positioned form: each target's row at the cursor, re-read in the
+  // version the transaction sees, changed under the cursor's memory
+  // context. The count is the number of targets.
+  int64_t run_current() {
+    Cursor *cur = root->cursor;
+    if (!dml_cursor_on_row(cur)) return 0;
+    int64_t n = 0;
+    for (int i = 0; i < ntargets; i++) {
+      UpdTarget &t = targets[i];
+      const ROWID id = dml_rowid(t.d->rowid, nullptr, kErrUpdateRow);
+      {
+        DmlRowImage image(t.table, id);
+        old_values(t, nullptr);
+        new_values(t, nullptr);
+      }
+      {
+        CurrMemScope in(cur->mem != nullptr ? cur->mem : curr_mem());
+        change(t, id);
+      }
+      release_row();
+      n++;
+    }
+    return n;
+  }
+};
+
+}  // namespace
+
+int get_max_update_field_num(List *targets) {
+  int n = 0;
+  foreach_cell(c, targets) {
+    auto *d = static_cast<UpdateDescri *>(lfirst(c));
+    Table *t = group_table(d);
+    const int k = t != nullptr ? t->field_num : d->col_num;
+    if (k > n) n = k;
+  }
+  return n;
+}
+
+// Contract: a batch request goes to the batch variant; the targets are
+// guarded before any trigger. The positioned form runs no statement
+// trigger; the searched form's BEFORE trigger of a target may take that
+// target's place, the AFTER triggers run for every target. Two consecutive
+// source rows that reach the same row of a target raise 1339. 'U' carries
+// the count of target rows changed.
+void do_update(UpdateNode *root) {
+  Thd *thd = curr_thd();
+  if (thd->batch_rows > 1) {
+    do_bulk_update(root);
+    return;
+  }
+  UpdateRun run(root);
+  run.resolve(false);
+  int64_t count;
+  if (root->cursor != nullptr) {
+    count = run.run_current();
+  } else {
+    run.before_triggers(false);
+    const int nret = root->target_num;
+    ZPVar *ret = nret > 0 ? values_alloc(nret) : nullptr;
+    struct RetCells {
+      ZPVar *&v;
+      int n;
+      ~RetCells() { values_free(v, n); }
+    } ret_guard{ret, nret};
+    count = run.run_source(ret, true);
+    if (run.dbc != nullptr) run.dbc->row_count = static_cast<int32_t>(count);
+    run.after_triggers();
+  }
+  if (run.dbc != nullptr) {
+    run.dbc->row_count = static_cast<int32_t>(count);
+    run.dbc->found = count > 0;
+  }
+  dml_send_count(thd, 'U', static_cast<int32_t>(count));
+}
+
+// Contract: the batch row count is taken and set to 0; RETURNING and
+// WHERE CURRENT OF are refused (245); each batch row reads the next
+// parameter row; an error at batch row k sends 'U' k and is raised again,
+// rows before it stay. 'U' at the end carries the number of batch rows.
+void do_bulk_update(UpdateNode *root) {
+  Thd *thd = curr_thd();
+  const int n = thd->batch_rows;
+  thd->batch_rows = 0;
+  if (root->target_num > 0 || root->cursor != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  UpdateRun run(root);
+  run.resolve(true);
+  run.before_triggers(true);
+  int done = 0;
+  if (n >= 1) {
+    DmlBatchParams params(thd);
+    for (int k = 0; k < n; k++) {
+      params.row(k);
+      try {
+        run.run_source(nullptr, false);
+      } catch (const ZPEx &) {
+        dml_send_count(thd, 'U', k);
+        throw;
+      }
+      done = k + 1;
+    }
+    if (run.dbc != nullptr) {
+      run.dbc->row_count = n;
+      run.dbc->found = 1;
+    }
+  }
+  run.after_triggers();
+  dml_send_count(thd, 'U', done);
+}
