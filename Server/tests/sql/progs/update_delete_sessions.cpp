@@ -200,23 +200,32 @@ void deadlock(const Args &a) {
     net_b = run(&cb, "UPDATE uds_dl SET n = 2 WHERE id = 1", &rb);
     done_b = true;
   });
-  // One of the two is chosen within 15 s; the other waits for its row
-  // until the chosen one's transaction is rolled back.
-  const bool one = eventually([&] { return done_a || done_b; }, 15000);
+  // One of the two is chosen; the other waits for its row until the chosen
+  // one's transaction is rolled back. The check runs every 3 s and reports
+  // a wait older than 6 s, so the victim comes within about 12 s; the
+  // deadline leaves room for a loaded machine, and the time is printed.
+  const bool one = eventually([&] { return done_a || done_b; }, 30000);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  expect(one, "a deadlock victim within 15 s");
+  expect(one, "a deadlock victim within 30 s");
   if (!one) {
     // Unblock whatever waits so that the threads end.
     ::shutdown(ca.fd, SHUT_RDWR);
     ::shutdown(cb.fd, SHUT_RDWR);
   }
   if (one) {
+    // The victim's rows are free once it is chosen, so the other UPDATE
+    // may answer before the victim's error reply arrives: a success first
+    // means waiting for the victim's answer.
     const bool a_first = done_a.load();
-    ZcConn *victim_conn = a_first ? &ca : &cb;
-    ZcReply &victim = a_first ? ra : rb;
-    expect(victim.failed && victim.error.find("死锁") != std::string::npos, "the first to answer gets 32: " + victim.error);
-    // The victim's transaction ends; the other's UPDATE then completes.
-    if (victim.failed) ok(victim_conn, "ROLLBACK");
+    if (!(a_first ? ra : rb).failed) eventually([&] { return done_a && done_b; }, 15000);
+    const bool a_victim = done_a && ra.failed, b_victim = done_b && rb.failed;
+    expect(a_victim != b_victim, "exactly one of the two is chosen as the deadlock victim");
+    if (a_victim || b_victim) {
+      ZcReply &victim = a_victim ? ra : rb;
+      expect(victim.error.find("死锁") != std::string::npos, "the victim gets 32: " + victim.error);
+      // The victim's transaction ends; the other's UPDATE then completes.
+      ok(a_victim ? &ca : &cb, "ROLLBACK");
+    }
     expect(eventually([&] { return done_a && done_b; }, 15000), "the other UPDATE completes");
   }
   ta.join();
