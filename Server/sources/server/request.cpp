@@ -240,6 +240,24 @@ void run_statements(Request *req, const char *text, int len, bool log_cmd) {
 // never executes one.
 char *get_prepare_orgin_sql(DBC *, Thd *, long long) { return nullptr; }
 
+// A statement split into one command per batch row failed at a row: only
+// that row's command is undone; the rows before it stay in the transaction
+// and, under AUTO_COMMIT in a transaction the statement began, are
+// committed as the statement's own work would have been. When that commit
+// fails (a deferred check), the transaction is rolled back as a whole.
+void undo_split_stmt(DBC *dbc, TransCtl *ctl) {
+  ctl->split_cmds = 0;
+  tx_model->rollback_cmd(static_cast<uint32_t>(ctl->cmd_id));
+  ctl->in_cmd = 0;
+  if (!(ctl->stmt_begun && dbc->auto_commit)) return;
+  try {
+    tx_model->commit_trans(ctl);
+  } catch (ZPEx &) {
+    bind_trans(ctl);
+    tx_model->abort_trans(ctl);
+  }
+}
+
 // Undoes what the failed request did, by the error's level. Returns false
 // when the connection was closed instead (network error).
 bool undo_failed(Thd *thd, DBC *dbc, int level, long long start_us, char *src_text) {
@@ -250,7 +268,9 @@ bool undo_failed(Thd *thd, DBC *dbc, int level, long long start_us, char *src_te
     case 3:
       if (ctl) {
         bind_trans(ctl);
-        if (ctl->stmt_begun && dbc->auto_commit) {
+        if (ctl->split_cmds && ctl->in_cmd && !ctl->cmd_read_only) {
+          undo_split_stmt(dbc, ctl);
+        } else if (ctl->stmt_begun && dbc->auto_commit) {
           tx_model->abort_trans(ctl);
         } else if (ctl->in_cmd && !ctl->cmd_read_only) {
           tx_model->rollback_cmd(static_cast<uint32_t>(ctl->cmd_id));
@@ -341,6 +361,7 @@ void request_handler(DBC *dbc) {
       if (ctl->killed) wait_others_unbound(ctl, thd);
       bind_trans(ctl);
       ctl->cmd_id++;
+      ctl->split_cmds = 0;
     }
     unsigned char lb[4];
     dbc_read(dbc, lb, 4);

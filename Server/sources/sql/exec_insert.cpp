@@ -410,8 +410,10 @@ void do_insert_table(InsertNode *root) {
 
 // Contract: the batch row count is taken and set to 0; only a plan of one
 // VALUES row without RETURNING runs per batch row (245 otherwise); each
-// batch row reads the next parameter row; an error at row k sends 'U' k
-// at top level and is raised again, rows before it stay.
+// batch row reads the next parameter row and runs as a command of its own
+// (split_command after it); an error at row k sends 'U' k at top level and
+// is raised again: the request's undo then takes back row k's command
+// only, so the rows before it stay (committed under AUTO_COMMIT).
 void do_bulk_insert_table(InsertNode *root) {
   Thd *thd = curr_thd();
   const int n = thd->batch_rows;
@@ -425,6 +427,7 @@ void do_bulk_insert_table(InsertNode *root) {
     Record *rec = row.rec;
     Eval **vals = static_cast<Eval **>(lfirst(root->value_rows));
     BatchParams params(thd);
+    TransCtl *trans = thd->curr_trans;
     for (int k = 0; k < n; k++) {
       params.row(k);
       try {
@@ -441,6 +444,9 @@ void do_bulk_insert_table(InsertNode *root) {
         const ROWID id = run.store(rec);
         if (id.pos != kNoRowPos) run.announce(rec, id);
         release_cells(rec);
+        // Each batch row is a command of its own: a later row's failure
+        // undoes that row only, and the rows before it stay.
+        if (trans != nullptr && trans->active) split_command(trans);
       } catch (const ZPEx &) {
         if (run.top && run.dbc != nullptr) {
           dbc_send(run.dbc, "U", 1);
@@ -449,6 +455,8 @@ void do_bulk_insert_table(InsertNode *root) {
         throw;
       }
     }
+    // Every row is done: a failure from here on is the statement's.
+    if (trans != nullptr) trans->split_cmds = 0;
     if (run.dbc != nullptr) {
       run.dbc->found = 1;
       run.dbc->row_count = n;

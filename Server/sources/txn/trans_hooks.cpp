@@ -14,6 +14,7 @@
 #include "frame/node_id.h"
 #include "frame/thd.h"
 #include "txn/rtrans_iface.h"
+#include "txn/savepoint.h"
 #include "txn/transctl.h"
 
 namespace {
@@ -53,6 +54,23 @@ void do_all_on_cmd_ok(TransCtl *c) {
   run_list(c->cmd_end_hooks, true);
   for (HookNode *n = c->idx_delay_hooks; n; n = n->next) on_trans_commit(n->fn, n->arg);
   c->cmd_ok_hooks = c->cmd_end_hooks = c->cmd_err_hooks = c->idx_delay_hooks = nullptr;
+}
+
+// Contract: the work so far of a statement that runs as several commands
+// becomes a finished command: its success hooks run (a raising one leaves
+// at once: the failure belongs to this command) and its delayed index hooks
+// become commit hooks, as at a command's end; its failure hooks are
+// dropped; its end hooks (the pins of the tables the statement still uses)
+// stay for the statement's end. Its row counts go into the current
+// savepoint level and the next command id begins, so that an undo of the
+// current command takes back only the work after this point.
+void split_command(TransCtl *c) {
+  run_list(c->cmd_ok_hooks, true);
+  for (HookNode *n = c->idx_delay_hooks; n; n = n->next) on_trans_commit(n->fn, n->arg);
+  c->cmd_ok_hooks = c->cmd_err_hooks = c->idx_delay_hooks = nullptr;
+  fold_row_counts(c, c->sp_level);
+  c->cmd_id++;
+  c->split_cmds = 1;
 }
 
 // Contract: on the current transaction (none: nothing), failure hooks

@@ -456,6 +456,7 @@ void reset_trans_ctl(TransCtl *c) {
   c->trans_state = 0;
   c->begin_clock = c->commit_clock = c->start_clock = c->check_tid = 0;
   c->stmt_begun = 0;
+  c->split_cmds = 0;
   c->in_cmd = 0;
 }
 

@@ -105,6 +105,9 @@ struct TransCtl {
   uint8_t commit_err_traced;
   int32_t done_del_idx;
   int32_t session_id;
+  // The running statement was split into several commands (one per row of
+  // a batch request): its failure undoes only the last of them.
+  uint8_t split_cmds;
 };
 
 // ---- the pool ---------------------------------------------------------------
@@ -223,6 +226,10 @@ void do_all_on_precommit(TransCtl *c);
 void on_trans_abort(HookFn fn, void *arg);
 void do_all_on_cmd_ok(TransCtl *c);
 void do_all_on_cmd_err();
+// Ends the current command of a statement that runs as several commands
+// (one per row of a batch request) and begins the next, without ending the
+// statement; marks c split_cmds.
+void split_command(TransCtl *c);
 void do_all_on_commit(TransCtl *c);
 
 // One row of the SYS_TRANS view.

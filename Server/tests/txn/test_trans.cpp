@@ -477,6 +477,38 @@ TEST_F(TransTest, RowsOfAFailedCommandStayAsDeadRowsAtCommit) {
   EXPECT_EQ(r.del_delta, 6);
 }
 
+// A statement split into commands (the rows of a batch request): the split
+// runs the success hooks and folds the row counts of the work before it,
+// keeps the end hooks for the statement's end, and a failure then undoes
+// only the last command.
+TEST_F(TransTest, SplitCommandKeepsTheWorkBeforeItWhenTheLastCommandFails) {
+  std::string o;
+  order = &o;
+  tx_model->begin_command(false);
+  MemStore st(c_, 7);
+  st.s.row_num = 10;
+  on_cmd_ok(hook_a, nullptr);
+  on_cmd_err(hook_a, nullptr);
+  on_cmd_end(hook_b, nullptr);
+  on_cmd_idx_delay(hook_b, nullptr);
+  st.d.cmd_ins = 2;
+  const int32_t before = c_->cmd_id;
+  split_command(c_);
+  EXPECT_EQ(o, "A") << "success hooks at the split; the end hook waits";
+  EXPECT_EQ(c_->cmd_id, before + 1);
+  EXPECT_EQ(c_->split_cmds, 1);
+  o.clear();
+  st.d.cmd_ins = 1;
+  tx_model->rollback_cmd(static_cast<uint32_t>(c_->cmd_id));
+  EXPECT_EQ(o, "b") << "the statement's end hook with false, no failure hook of the work before the split";
+  o.clear();
+  tx_model->commit_trans(c_);
+  EXPECT_EQ(o, "B") << "the delayed index hook of the work before the split runs at commit";
+  EXPECT_EQ(st.s.row_num, 12) << "the 2 rows before the split stay";
+  EXPECT_EQ(st.s.del_num, 1) << "the row of the failed command is dead";
+  EXPECT_EQ(c_->split_cmds, 0) << "the block is reset at its end";
+}
+
 TEST_F(TransTest, RollbackCountsInsertedRowsAsDeadAtOnceWithTheirRedo) {
   DBC d{};
   d.trans = c_;

@@ -7,9 +7,11 @@
 //    (no identity key column); with 301 the text only. Three VALUES rows
 //    send three, with three different ROWIDs. No count message.
 // 2. A batch of 5 parameter rows whose third breaks the primary key sends
-//    'U' 2 and 'I' for rows 1 and 2, then the error. The request undoes the
-//    failed statement as a whole (auto-commit), rows 1 and 2 with it: they
-//    can be inserted again.
+//    'U' 2 and 'I' for rows 1 and 2, then the error. Rows 1 and 2 stay
+//    (committed under auto-commit; kept in an open transaction, which a
+//    ROLLBACK still takes back), the failed row and those after it are not
+//    there. A key the batch itself inserted is seen by its later rows. A
+//    failed statement that is not a batch still leaves nothing.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +97,40 @@ void generated_keys(const Args &a) {
   zc_close(&c);
 }
 
+// SELECT COUNT(*) FROM table as a number; -1 (with a failure noted) when
+// the query fails.
+long count_rows(ZcConn *c, const std::string &table) {
+  ZcReply r;
+  if (!run(c, "SELECT COUNT(*) FROM " + table, &r)) return -1;
+  if (r.failed || r.sets.size() != 1 || r.sets[0].rows.size() != 1) {
+    fail("COUNT(*) of " + table + ": " + r.error);
+    return -1;
+  }
+  const ZcCol &col = r.sets[0].cols[0];
+  return std::atol(zc_value_text(col.type_id, r.sets[0].rows[0][0]).c_str());
+}
+
+// Whether table has a row with that id.
+bool has_id(ZcConn *c, const std::string &table, int id) {
+  ZcReply r;
+  if (!run(c, "SELECT id FROM " + table + " WHERE id + 0 = " + std::to_string(id), &r)) return false;
+  return !r.failed && r.sets.size() == 1 && r.sets[0].rows.size() == 1;
+}
+
+std::vector<std::vector<ZcParam>> param_rows(const std::vector<int> &ids) {
+  std::vector<std::vector<ZcParam>> rows;
+  for (int id : ids) rows.push_back({zc_int_param(id), zc_text_param("r" + std::to_string(id))});
+  return rows;
+}
+
+// Sends the batch; false when the connection failed.
+bool batch(ZcConn *c, const std::string &table, const std::vector<int> &ids, ZcReply *r) {
+  *r = ZcReply{};
+  if (zc_query_params(c, "INSERT INTO " + table + " VALUES (?, ?)", param_rows(ids), r)) return true;
+  fail("batch request into " + table + ": " + c->last_error);
+  return false;
+}
+
 void batch_rows(const Args &a) {
   ZcConn c;
   if (!connect_as(&c, a, 303)) return;
@@ -102,36 +138,62 @@ void batch_rows(const Args &a) {
   if (!run(&c, "CREATE TABLE ir_b (id INT PRIMARY KEY, s VARCHAR(8))", &r)) return;
   expect(!r.failed, "CREATE TABLE ir_b: " + r.error);
   if (!run(&c, "INSERT INTO ir_b VALUES (30, 'old')", &r)) return;
-  std::vector<std::vector<ZcParam>> rows;
-  for (int id : {10, 20, 30, 40, 50}) rows.push_back({zc_int_param(id), zc_text_param("r" + std::to_string(id))});
-  r = ZcReply{};
-  if (!zc_query_params(&c, "INSERT INTO ir_b VALUES (?, ?)", rows, &r)) {
-    fail("batch request: " + c.last_error);
-    return;
-  }
+  if (!batch(&c, "ir_b", {10, 20, 30, 40, 50}, &r)) return;
   expect(r.failed && r.error.find("违反唯一性约束") != std::string::npos, "the third row breaks the key: " + r.error);
   expect(r.counts.size() == 1 && r.counts[0] == 2, "'U' with 2 before the error");
   expect(r.keys.size() == 2, "'I' for the two rows inserted before");
-  // The failed statement left nothing: rows 1, 2 and 4 are not there, the
-  // row before the batch is.
-  for (int id : {10, 20, 40}) {
-    if (!run(&c, "INSERT INTO ir_b VALUES (" + std::to_string(id) + ", 'again')", &r)) return;
-    expect(!r.failed, "row " + std::to_string(id) + " was undone with its statement: " + r.error);
+  // Rows 1 and 2 stay (committed), rows 4 and 5 never ran.
+  expect(count_rows(&c, "ir_b") == 3, "the row before the batch and batch rows 1 and 2 are there");
+  for (int id : {10, 20, 30}) expect(has_id(&c, "ir_b", id), "row " + std::to_string(id) + " stays");
+  for (int id : {40, 50}) expect(!has_id(&c, "ir_b", id), "row " + std::to_string(id) + " after the failure");
+  // Committed: another session sees them.
+  ZcConn other;
+  if (connect_as(&other, a, 303)) {
+    expect(count_rows(&other, "ir_b") == 3, "another session sees the committed rows 1 and 2");
+    zc_close(&other);
   }
-  if (!run(&c, "INSERT INTO ir_b VALUES (30, 'again')", &r)) return;
-  expect(r.failed, "the row inserted before the batch stays");
+  // The key check of a later batch row sees an earlier row of the batch.
+  if (!batch(&c, "ir_b", {41, 42, 41, 43}, &r)) return;
+  expect(r.failed && r.counts.size() == 1 && r.counts[0] == 2, "a key repeated inside the batch fails at row 3");
+  expect(count_rows(&c, "ir_b") == 5, "rows 41 and 42 stay");
+  // A failing first row leaves nothing.
+  if (!batch(&c, "ir_b", {10, 44}, &r)) return;
+  expect(r.failed && r.counts.size() == 1 && r.counts[0] == 0, "'U' 0 when the first row fails");
+  expect(count_rows(&c, "ir_b") == 5 && !has_id(&c, "ir_b", 44), "nothing of a batch failing at its first row");
+
+  // In an open transaction the rows before stay in it: COMMIT keeps them,
+  // ROLLBACK takes them back with the rest of the transaction.
+  if (!run(&c, "BEGIN", &r)) return;
+  if (!run(&c, "INSERT INTO ir_b VALUES (60, 'tx')", &r)) return;
+  if (!batch(&c, "ir_b", {61, 62, 30, 63}, &r)) return;
+  expect(r.failed && r.counts.size() == 1 && r.counts[0] == 2, "'U' 2 inside a transaction");
+  expect(count_rows(&c, "ir_b") == 8, "the transaction holds its own row and batch rows 1 and 2");
+  if (!run(&c, "ROLLBACK", &r)) return;
+  expect(count_rows(&c, "ir_b") == 5, "ROLLBACK takes back the transaction with the kept batch rows");
+  if (!run(&c, "BEGIN", &r)) return;
+  if (!batch(&c, "ir_b", {61, 62, 30}, &r)) return;
+  if (!run(&c, "COMMIT", &r)) return;
+  expect(!r.failed, "COMMIT after a failed batch: " + r.error);
+  expect(count_rows(&c, "ir_b") == 7 && has_id(&c, "ir_b", 62), "COMMIT keeps batch rows 1 and 2");
+
+  // A statement that is not a batch is undone as a whole.
+  if (!run(&c, "INSERT INTO ir_b VALUES (70, 'a'), (71, 'b'), (30, 'c'), (72, 'd')", &r)) return;
+  expect(r.failed, "a multi-row INSERT breaking the key fails");
+  expect(count_rows(&c, "ir_b") == 7 && !has_id(&c, "ir_b", 70), "a failed multi-row INSERT leaves nothing");
+
   // A batch that succeeds: one 'I' per row, no count message.
-  rows = {{zc_int_param(60), zc_text_param("a")}, {zc_int_param(70), zc_text_param("b")}};
+  std::vector<std::vector<ZcParam>> rows = {{zc_int_param(80), zc_text_param("a")}, {zc_int_param(81), zc_text_param("b")}};
   // (a NULL parameter is a NULL value)
-  rows.push_back({zc_int_param(75), ZcParam{30, "", true}});
+  rows.push_back({zc_int_param(82), ZcParam{30, "", true}});
   r = ZcReply{};
   if (!zc_query_params(&c, "INSERT INTO ir_b VALUES (?, ?)", rows, &r)) {
     fail("second batch: " + c.last_error);
     return;
   }
   expect(!r.failed && r.keys.size() == 3 && r.counts.empty(), "a batch of three rows: three 'I' " + r.error);
+  expect(count_rows(&c, "ir_b") == 10, "a whole batch is stored");
   // One parameter row runs as a single statement.
-  rows = {{zc_int_param(80), zc_text_param("c")}};
+  rows = {{zc_int_param(90), zc_text_param("c")}};
   if (!zc_query_params(&c, "INSERT INTO ir_b VALUES (?, ?)", rows, &r)) return fail("one row: " + c.last_error);
   expect(!r.failed && r.keys.size() == 1, "one parameter row: " + r.error);
   zc_close(&c);

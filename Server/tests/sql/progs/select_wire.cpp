@@ -9,6 +9,9 @@
 //    RETURN_SCHEMA is on, the label a column reference's alias); protocol
 //    201: one i32-prefixed composite name table.column%label.
 // 6. A query over a table created by CREATE TABLE AS gets its rows.
+// 7. Cancel, over 1000 rows: a request followed at once by '.' gets 200
+//    rows; any other byte there is consumed and all 1000 rows arrive; the
+//    connection stays in step either way.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +177,53 @@ void check_names(const Args &a) {
   zc_close(&old);
 }
 
+// The rows of one request sent with `after` right behind it; -1 (with a
+// failure noted) when it fails.
+long rows_with(ZcConn *c, const std::string &sql, const std::string &after) {
+  ZcReply r;
+  std::string raw;
+  if (!zc_query_raw(c, sql, after, &r, &raw)) {
+    fail(sql + " followed by '" + after + "': connection failed: " + c->last_error);
+    return -1;
+  }
+  if (r.failed || r.sets.size() != 1) {
+    fail(sql + " followed by '" + after + "': " + r.error);
+    return -1;
+  }
+  return static_cast<long>(r.sets[0].rows.size());
+}
+
+// The connection answers a fresh request with its own result.
+void expect_in_step(ZcConn *c, const std::string &after) {
+  ZcReply r;
+  if (!run(c, "SELECT 42", &r)) return;
+  if (r.sets.size() != 1 || r.sets[0].rows.size() != 1 ||
+      zc_value_text(r.sets[0].cols[0].type_id, r.sets[0].rows[0][0]) != "42")
+    fail("after a stream followed by '" + after + "' the next request does not get its own row");
+}
+
+void check_cancel(const Args &a) {
+  ZcConn c;
+  if (!connect(&c, a, 303)) return;
+  expect_ok(&c, "CREATE TABLE wire_cancel (a INT, b VARCHAR(20))");
+  for (int base = 0; base < 1000; base += 250) {
+    std::string sql = "INSERT INTO wire_cancel VALUES ";
+    for (int i = base; i < base + 250; i++)
+      sql += (i > base ? ", (" : "(") + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
+    expect_ok(&c, sql);
+  }
+  const std::string q = "SELECT a, b FROM wire_cancel";
+  const long all = rows_with(&c, q, "");
+  if (all != 1000) fail("the table has " + std::to_string(all) + " rows, not 1000");
+  long got = rows_with(&c, q, ".");
+  if (got != 200) fail("'.' after the request: " + std::to_string(got) + " rows, not 200");
+  expect_in_step(&c, ".");
+  got = rows_with(&c, q, "x");
+  if (got != 1000) fail("another byte after the request: " + std::to_string(got) + " rows, not 1000");
+  expect_in_step(&c, "x");
+  zc_close(&c);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -197,5 +247,6 @@ int main(int argc, char **argv) {
   zc_close(&c);
   check_result_char(a);
   check_names(a);
+  check_cancel(a);
   return g_failures == 0 ? 0 : 1;
 }

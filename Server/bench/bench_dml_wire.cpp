@@ -1,0 +1,339 @@
+// DML over the wire, against PostgreSQL 15 in the same run, both with
+// durable commits (this server: every session sets STRICT_COMMIT and the
+// server starts with strictly_commit; PostgreSQL: fsync and
+// synchronous_commit on):
+// - single-row auto-commit INSERT from 1 and 8 client threads (rows/s);
+// - one INSERT of 1000 VALUES rows (rows/s);
+// - a query streaming 1,024,000 rows of 5 columns, read and dropped by the
+//   client (rows/s).
+// The ratio to read is zept/pg of items_per_second of the two benchmarks of
+// one kind with the same thread count. Both servers run in temporary
+// directories on free loopback ports and stop at the end.
+//
+// The server program is found beside the bench directory (<build>/Server/
+// zeptdb) or through ZP_SERVER_BIN; the PostgreSQL benchmarks are skipped
+// when PostgreSQL 15 is not installed.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <libpq-fe.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pg_env.h"
+#include "zclient.h"
+
+namespace {
+
+const char kPassword[] = "Bench#Dml1";
+constexpr int kStreamDoublings = 10;  // 1000 rows doubled ten times
+constexpr long kStreamRows = 1000L << kStreamDoublings;
+
+std::string read_text(const std::string &p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct ZeptServer {
+  pid_t pid = -1;
+  int port = 0;
+  std::string root;
+  bool start() {
+    const char *env = std::getenv("ZP_SERVER_BIN");
+    char bin[PATH_MAX];
+    if (env)
+      std::snprintf(bin, sizeof bin, "%s", env);
+    else if (!realpath("../zeptdb", bin) && !realpath("Server/zeptdb", bin))
+      return false;
+    char tmpl[] = "/tmp/zp_bench_dml_XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    root = tmpl;
+    mkdir((root + "/bin").c_str(), 0770);
+    mkdir((root + "/SETUP").c_str(), 0770);
+    std::ofstream(root + "/SETUP/datafile.ini")
+        << "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n";
+    if (!pg_env::run("cp '" + std::string(bin) + "' '" + root + "/bin/zeptdb'")) return false;
+    port = pg_env::free_port();
+    // The last doubling of the streamed table inserts 512,000 rows in one
+    // statement: the per-transaction change limit is lifted.
+    std::string ini = "--start-ini=data_buff_mem=512,swap_buff_mem=64,system_sga_mem=32,strictly_commit=true,max_trans_modify=0,"
+                      "listen_port=" +
+                      std::to_string(port) +
+                      ",def_data_space_size=256,def_temp_space_size=64,def_undo_space_size=256,def_redo_file_size=64";
+    pid = fork();
+    if (pid == 0) {
+      setenv("ZEPT_INIT_PASSWORD", kPassword, 1);
+      int o = open((root + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(o, 2);
+      if (chdir(root.c_str()) != 0) _exit(126);
+      std::string b = root + "/bin/zeptdb";
+      execl(b.c_str(), b.c_str(), "--child", ini.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 60000; i++) {  // a new system may take minutes on a busy disk
+      if (read_text(root + "/run.out").find("Listening at port") != std::string::npos) return true;
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+  ~ZeptServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (!root.empty()) pg_env::run("rm -rf '" + root + "'");
+  }
+};
+
+ZeptServer *zept = nullptr;
+pg_env::PgServer *pg = nullptr;
+bool zept_ok = false, pg_ok = false;
+std::string zept_why, pg_why;
+std::atomic<long> next_id{0};
+
+// A session of this server with durable commits; false with *why set.
+bool zept_connect(ZcConn *c, std::string *why) {
+  ZcLogin login;
+  login.port = zept->port;
+  login.user = "SYSDBA";
+  login.password = kPassword;
+  login.database = "SYSTEM";
+  login.timeout_s = 600;
+  *c = ZcConn{};
+  if (!zc_connect(c, login)) {
+    *why = "login: " + c->last_error;
+    return false;
+  }
+  ZcReply r;
+  if (!zc_query(c, "SET STRICT_COMMIT ON", &r) || r.failed) {
+    *why = "SET STRICT_COMMIT: " + r.error + c->last_error;
+    zc_close(c);
+    return false;
+  }
+  return true;
+}
+
+bool zept_exec(ZcConn *c, const std::string &sql, std::string *why) {
+  ZcReply r;
+  if (!zc_query(c, sql, &r)) {
+    *why = sql.substr(0, 60) + ": " + c->last_error;
+    return false;
+  }
+  if (r.failed) {
+    *why = sql.substr(0, 60) + ": " + r.error;
+    return false;
+  }
+  return true;
+}
+
+bool pg_exec(PGconn *c, const std::string &sql, std::string *why) {
+  PGresult *r = PQexec(c, sql.c_str());
+  const ExecStatusType st = PQresultStatus(r);
+  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) *why = sql.substr(0, 60) + ": " + PQresultErrorMessage(r);
+  PQclear(r);
+  return ok;
+}
+
+// The VALUES list of n rows of (id, text) from first.
+std::string values_rows(long first, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) {
+    const long id = first + i;
+    s += (i ? ", (" : "(") + std::to_string(id) + ", 'row " + std::to_string(id) + "')";
+  }
+  return s;
+}
+
+// The tables: bdw_one for single rows, bdw_many for VALUES lists, bdw_read
+// with the streamed rows (1000 made by VALUES, then doubled by INSERT ...
+// SELECT of the table into itself).
+const char *const kSetup[] = {
+    "CREATE TABLE bdw_one (id BIGINT, v VARCHAR(30))",
+    "CREATE TABLE bdw_many (id BIGINT, v VARCHAR(30))",
+    "CREATE TABLE bdw_read (a INT, b BIGINT, c VARCHAR(20), d DOUBLE, e INT)",
+};
+const char *const kPgSetup[] = {
+    "CREATE TABLE bdw_one (id BIGINT, v VARCHAR(30))",
+    "CREATE TABLE bdw_many (id BIGINT, v VARCHAR(30))",
+    "CREATE TABLE bdw_read (a INT, b BIGINT, c VARCHAR(20), d DOUBLE PRECISION, e INT)",
+};
+
+std::string read_seed() {
+  std::string s = "INSERT INTO bdw_read VALUES ";
+  for (int i = 0; i < 1000; i++)
+    s += (i ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i * 1000003L) + ", 'text of row " +
+         std::to_string(i) + "', " + std::to_string(i) + ".25, " + std::to_string(i % 7) + ")";
+  return s;
+}
+
+bool setup_zept(std::string *why) {
+  ZcConn c;
+  if (!zept_connect(&c, why)) return false;
+  bool ok = true;
+  for (const char *sql : kSetup) ok = ok && zept_exec(&c, sql, why);
+  ok = ok && zept_exec(&c, read_seed(), why);
+  for (int i = 0; ok && i < kStreamDoublings; i++) ok = zept_exec(&c, "INSERT INTO bdw_read SELECT * FROM bdw_read", why);
+  zc_close(&c);
+  return ok;
+}
+
+bool setup_pg(std::string *why) {
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  bool ok = PQstatus(c) == CONNECTION_OK;
+  if (!ok) *why = PQerrorMessage(c);
+  for (const char *sql : kPgSetup) ok = ok && pg_exec(c, sql, why);
+  ok = ok && pg_exec(c, read_seed(), why);
+  for (int i = 0; ok && i < kStreamDoublings; i++) ok = pg_exec(c, "INSERT INTO bdw_read SELECT * FROM bdw_read", why);
+  ok = ok && pg_exec(c, "VACUUM ANALYZE bdw_read", why);
+  PQfinish(c);
+  return ok;
+}
+
+// Both servers start, and their tables are made, once for the whole run.
+void start_servers() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  zept = new ZeptServer;
+  zept_ok = zept->start();
+  if (!zept_ok) zept_why = "the server did not start";
+  if (zept_ok) zept_ok = setup_zept(&zept_why);
+  pg = new pg_env::PgServer;
+  pg_ok = pg->start(kPassword, "-c shared_buffers=512MB");
+  if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
+  if (pg_ok) pg_ok = setup_pg(&pg_why);
+  std::atexit([] {
+    delete zept;
+    delete pg;
+  });
+}
+
+void setup(const benchmark::State &) { start_servers(); }
+
+void BM_SingleInsertZept(benchmark::State &state) {
+  if (!zept_ok) return state.SkipWithError(zept_why.c_str());
+  ZcConn c;
+  std::string why;
+  if (!zept_connect(&c, &why)) return state.SkipWithError(why.c_str());
+  for (auto _ : state) {
+    const long id = next_id.fetch_add(1);
+    if (!zept_exec(&c, "INSERT INTO bdw_one VALUES " + values_rows(id, 1), &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  zc_close(&c);
+}
+
+void BM_SingleInsertPostgres(benchmark::State &state) {
+  if (!pg_ok) return state.SkipWithError(pg_why.c_str());
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    state.SkipWithError(PQerrorMessage(c));
+    PQfinish(c);
+    return;
+  }
+  std::string why;
+  for (auto _ : state) {
+    const long id = next_id.fetch_add(1);
+    if (!pg_exec(c, "INSERT INTO bdw_one VALUES " + values_rows(id, 1), &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  PQfinish(c);
+}
+
+void BM_Values1000Zept(benchmark::State &state) {
+  if (!zept_ok) return state.SkipWithError(zept_why.c_str());
+  ZcConn c;
+  std::string why;
+  if (!zept_connect(&c, &why)) return state.SkipWithError(why.c_str());
+  const std::string sql = "INSERT INTO bdw_many VALUES " + values_rows(0, 1000);
+  for (auto _ : state) {
+    if (!zept_exec(&c, sql, &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  zc_close(&c);
+}
+
+void BM_Values1000Postgres(benchmark::State &state) {
+  if (!pg_ok) return state.SkipWithError(pg_why.c_str());
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  std::string why;
+  const std::string sql = "INSERT INTO bdw_many VALUES " + values_rows(0, 1000);
+  for (auto _ : state) {
+    if (!pg_exec(c, sql, &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  PQfinish(c);
+}
+
+void BM_StreamZept(benchmark::State &state) {
+  if (!zept_ok) return state.SkipWithError(zept_why.c_str());
+  ZcConn c;
+  std::string why;
+  if (!zept_connect(&c, &why)) return state.SkipWithError(why.c_str());
+  for (auto _ : state) {
+    ZcReply r;
+    if (!zc_query(&c, "SELECT a, b, c, d, e FROM bdw_read", &r) || r.failed || r.sets.size() != 1 ||
+        static_cast<long>(r.sets[0].rows.size()) != kStreamRows) {
+      state.SkipWithError(("stream: " + r.error + c.last_error).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kStreamRows);
+  zc_close(&c);
+}
+
+void BM_StreamPostgres(benchmark::State &state) {
+  if (!pg_ok) return state.SkipWithError(pg_why.c_str());
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  for (auto _ : state) {
+    PGresult *r = PQexec(c, "SELECT a, b, c, d, e FROM bdw_read");
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == kStreamRows;
+    PQclear(r);
+    if (!ok) {
+      state.SkipWithError("stream failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kStreamRows);
+  PQfinish(c);
+}
+
+BENCHMARK(BM_SingleInsertZept)->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_SingleInsertPostgres)->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_Values1000Zept)->Setup(setup)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_Values1000Postgres)->Setup(setup)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_StreamZept)->Setup(setup)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StreamPostgres)->Setup(setup)->UseRealTime()->Iterations(3);
+
+}  // namespace
