@@ -721,7 +721,7 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
     case T_EvSublkRef: {
       // Column N of the sub-link's candidate row; NULL without one.
       const auto *x = reinterpret_cast<const EvSublkRef *>(e);
-      const SRow *row = ws ? x->sublk->wksp(ws)->cur_row : nullptr;
+      const SRow *row = ws && x->sublk ? x->sublk->wksp(ws)->cur_row : nullptr;
       srow_value(row, x->col_no, e->type, false, result);
       return;
     }

@@ -48,7 +48,9 @@ class RowSlots {
 // A small array of temporary value cells, freed when it goes away.
 class Cells {
  public:
-  explicit Cells(int n) : n_(n), v_(n <= 4 ? local_ : values_alloc(n)) {}
+  explicit Cells(int n) : n_(n), v_(n <= 4 ? local_ : values_alloc(n)) {
+    if (v_ == local_ && n > 0) std::memset(static_cast<void *>(local_), 0, sizeof(ZPVar) * static_cast<size_t>(n));
+  }
   ~Cells() {
     if (v_ == local_) {
       for (int i = 0; i < n_; i++)
@@ -63,7 +65,7 @@ class Cells {
   ZPVar &operator[](int i) { return v_[i]; }
 
  private:
-  ZPVar local_[4]{};
+  ZPVar local_[4];  // the first n_ zeroed
   int n_;
   ZPVar *v_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ class SubLkTest : public op_env::OpEnv {
       for (const Key &k : r) c.push_back(k ? ej_mock::cell_i8(*k) : ej_mock::cell_null());
       cells.push_back(c);
     }
-    auto *sub = make<SlotRows>(width, cells);
+    slot_rows_.push_back(std::make_unique<SlotRows>(width, cells));
+    SlotRows *sub = slot_rows_.back().get();
     std::vector<Eval *> lv;
     for (Key k : left) lv.push_back(key_const(k));
     const int nl = static_cast<int>(left.size());
@@ -115,6 +117,8 @@ class SubLkTest : public op_env::OpEnv {
     if (sub_out) *sub_out = sub;
     return s;
   }
+
+  std::vector<std::unique_ptr<SlotRows>> slot_rows_;
 
   // T, F, U (NULL or the byte -1) for the boolean kinds; the number or NULL
   // for a scalar.
@@ -342,7 +346,7 @@ TEST_F(SubLkTest, KeyedLookup) {
 // reads the candidate row through a sub-link column reference.
 TEST_F(SubLkTest, KeyedResidualAndKeys) {
   // Rows (key, y): x IN (SELECT y FROM u WHERE u.k = t.k AND y > 10).
-  auto *sub = make<MemRows>(2, std::vector<std::vector<ej_mock::MemCell>>{
+  MemRows *sub = input_cells(2, std::vector<std::vector<ej_mock::MemCell>>{
                                    {ej_mock::cell_i8(1), ej_mock::cell_i8(5)},
                                    {ej_mock::cell_i8(1), ej_mock::cell_i8(15)},
                                    {ej_mock::cell_i8(2), ej_mock::cell_i8(25)}});
@@ -360,12 +364,9 @@ TEST_F(SubLkTest, KeyedResidualAndKeys) {
     s->key_count = 1;
     s->key_exprs = evals({ci8(c.key)});
     s->key_cmp = cmps(1);
-    auto *ref = static_cast<EvSublkRef *>(mc_alloc0(mc(), sizeof(EvSublkRef)));
-    ref->tag = T_EvSublkRef;
+    Eval *ref = make_sublk_ref(mc(), s, 1);
     ref->type = TID_I8;
-    ref->sublk = s;
-    ref->col_no = 1;
-    s->residual = cmp(">", reinterpret_cast<Eval *>(ref), ci8(10));
+    s->residual = cmp(">", ref, ci8(10));
     EXPECT_EQ(eval(s, workspace()), c.want) << c.key << " " << c.x;
   }
 }

@@ -3,6 +3,7 @@
 // run against the recording worker creator.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "executor/expr_build.h"
@@ -31,7 +32,14 @@ class WorkerRows : public MemRows {
   std::vector<EjeNode> workers;
 };
 
-class SubQryTest : public op_env::OpEnv {};
+class SubQryTest : public op_env::OpEnv {
+ protected:
+  WorkerRows *workers(std::vector<EjeNode> w) {
+    owned_.push_back(std::make_unique<WorkerRows>(std::move(w)));
+    return owned_.back().get();
+  }
+  std::vector<std::unique_ptr<WorkerRows>> owned_;
+};
 
 // begin, next and the counter; filter x < 3, stop condition as given.
 TEST_F(SubQryTest, GuardFilterStopAndCounter) {
@@ -102,7 +110,7 @@ TEST_F(SubQryTest, ParallelRunForms) {
   PE pes[2] = {{1, 0}, {2, 1}};
   {
     // Chain: one sub-query worker on the PE of each child worker.
-    auto *child = make<WorkerRows>(std::vector<EjeNode>{{1, 1, 0}, {2, 1, 1}});
+    WorkerRows *child = workers({{1, 1, 0}, {2, 1, 1}});
     auto *q = make<SubQry>(mc(), child, 4, false, 5, 1, 1, cols(child, 1), cmp("<", col(child, 0), ci8(3)));
     q->rownum_stop = cbool(1);
     char *ws = workspace();
@@ -137,7 +145,7 @@ TEST_F(SubQryTest, ParallelRunForms) {
   }
   {
     // One node: every child row to the local node, one worker there.
-    auto *child = make<WorkerRows>(std::vector<EjeNode>{{1, 1, 0}, {2, 1, 1}});
+    WorkerRows *child = workers({{1, 1, 0}, {2, 1, 1}});
     auto *q = make<SubQry>(mc(), child, 4, true, 6, 1, 1, cols(child, 1), nullptr, cbool(1));
     char *ws = workspace();
     ej_mock::EjRecorder rec;
