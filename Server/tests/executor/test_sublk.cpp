@@ -345,15 +345,18 @@ TEST_F(SubLkTest, KeyedLookup) {
 // Keyed rows are told apart by their correlation key, and the residual
 // reads the candidate row through a sub-link column reference.
 TEST_F(SubLkTest, KeyedResidualAndKeys) {
-  // Rows (key, y): x IN (SELECT y FROM u WHERE u.k = t.k AND y > 10).
+  // Rows (key, y): x IN (SELECT y FROM u WHERE u.k = t.k AND y > 10); a
+  // row whose residual is UNKNOWN does not match.
   MemRows *sub = input_cells(2, std::vector<std::vector<ej_mock::MemCell>>{
                                    {ej_mock::cell_i8(1), ej_mock::cell_i8(5)},
                                    {ej_mock::cell_i8(1), ej_mock::cell_i8(15)},
-                                   {ej_mock::cell_i8(2), ej_mock::cell_i8(25)}});
+                                   {ej_mock::cell_i8(2), ej_mock::cell_i8(25)},
+                                   {ej_mock::cell_i8(3), ej_mock::cell_null()}});
   struct Case {
     int64_t key, x;
     const char *want;
-  } cases[] = {{1, 15, "T"}, {1, 5, "F"}, {2, 25, "T"}, {2, 15, "F"}, {3, 25, "F"}};
+  } cases[] = {{1, 15, "T"}, {1, 5, "F"}, {2, 25, "T"}, {2, 15, "F"}, {4, 25, "F"},
+               {3, 25, "F"}};  // the residual is UNKNOWN for (3, NULL): no match
   for (const Case &c : cases) {
     SubLk *s = make_sublink(mc(), SUBLK_ANY, ROP_EQ, evals({ci8(c.x)}), cols(sub, 2), cmps(1), 1, 2, sub, true, 0,
                             SLK_KEYED);
