@@ -156,7 +156,7 @@ class SubLkTest : public op_env::OpEnv {
 
 const Key N = std::nullopt;
 
-// The truth table; every case holds on each path.
+// The truth table of the sub-links; every case holds on each path.
 TEST_F(SubLkTest, TruthTableHoldsOnEveryPath) {
   const struct {
     SubLkT kind;
