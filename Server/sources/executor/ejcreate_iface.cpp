@@ -121,3 +121,32 @@ void rpc_cre_vtscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step
   ej_arg(r, "file_kind", file_kind);
   ej_create(r);
 }
+
+void rmc_cre_subqry_chain(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                          uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int worker_num,
+                          PE *workers, int target_num, Eval **targets, Eval *filter, uint16_t child_step) {
+  EjRequest r;
+  ej_block(r, "rmc_cre_subqry_chain", ws, PE{0, 0}, query_id, step, parent_step, second_step, mode, worker_num,
+           workers, consumer, key_num, keys);
+  ej_arg(r, "run_pe_num", pe_num);
+  ej_arg(r, "run_pes", pes);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "child_step", child_step);
+  ej_create(r);
+}
+
+void rfc_cre_subqry_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                       uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                       Eval **targets, Eval *filter, Eval *rownum_stop, int producers) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_subqry_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "rownum_stop", rownum_stop);
+  ej_arg(r, "producers", producers);
+  ej_create(r);
+}

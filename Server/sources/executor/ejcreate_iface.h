@@ -85,3 +85,14 @@ void rfc_cre_limit_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, ui
 void rpc_cre_vtscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t parent_step,
                        uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                        Eval **keys, int target_num, Eval **targets, Eval *filter, int table_id, int file_kind);
+// The sub-query workers of a chain: one on each of the worker_num PEs of
+// workers (the block's PE array), each reading the rows of the child worker
+// on its own PE (the first child worker's step is child_step); the PE count
+// and array the sub-query's run received follow as run_pe_num and run_pes.
+void rmc_cre_subqry_chain(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                          uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int worker_num,
+                          PE *workers, int target_num, Eval **targets, Eval *filter, uint16_t child_step);
+// The one sub-query worker on one PE, reading every row of its child.
+void rfc_cre_subqry_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                       uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                       Eval **targets, Eval *filter, Eval *rownum_stop, int producers);

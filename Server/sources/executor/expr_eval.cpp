@@ -9,6 +9,7 @@
 #include "charset/strconv.h"
 #include "executor/expr_param.h"
 #include "executor/scan.h"
+#include "executor/sublk.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -601,7 +602,7 @@ void eval_const(const EvConst *e, ZPVar *r) {
 
 // Contract (dispatch): tags outside 890..950 and the tags without an
 // executable layout (907, 929, 942 to 946, 948) leave the result as it is.
-// The kinds of the sub-link, cursor, composite, collection, array, JSON and
+// The kinds of the cursor, composite, collection, array, JSON and
 // XML modules, user function calls and table row counts raise 245 until
 // those modules exist.
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
@@ -714,6 +715,16 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
     case T_EvGroupingId:
       compute_grouping(reinterpret_cast<EvGrouping *>(e), result, ws);
       return;
+    case T_SubLk:
+      reinterpret_cast<SubLk *>(e)->eval(ws, result);
+      return;
+    case T_EvSublkRef: {
+      // Column N of the sub-link's candidate row; NULL without one.
+      const auto *x = reinterpret_cast<const EvSublkRef *>(e);
+      const SRow *row = ws && x->sublk ? x->sublk->wksp(ws)->cur_row : nullptr;
+      srow_value(row, x->col_no, e->type, false, result);
+      return;
+    }
     case T_EvCountStar: {
       // The stored row count of the table as this transaction sees it.
       const auto *c = reinterpret_cast<const EvCountStar *>(e);
@@ -726,7 +737,7 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
     }
     default:
       // 901 cursor columns, 903 constructors, 905 XMLCAST, 919 to 927
-      // composite, collection and array values, 930 and 931 sub-links, 947, 949, 950 objects and JSON.
+      // composite, collection and array values, 947, 949, 950 objects and JSON.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

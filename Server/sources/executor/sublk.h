@@ -75,6 +75,8 @@ struct SubLkWksp {
   int32_t status;        // 1 TRUE for every outer row, -1 FALSE, 0 undecided
   HashRow **buckets;
   uint32_t bucket_count;
+  int32_t matches;       // rows the last keyed evaluation matched
+  uint64_t held;         // hashed rows of the preparation
 };
 
 struct SubLk {

@@ -517,9 +517,13 @@ TEST_F(ExprNodes, ValuesAsTheyAreRead) {
   compute_expr(reinterpret_cast<Eval *>(n907), &r, nullptr);
   EXPECT_EQ(r.val.i8, 77);
 
+  // A sub-link column without a candidate row is NULL.
+  ZPVar sr = v_i8(5);
+  compute_expr(make_sublk_ref(mc_, nullptr, 0), &sr, nullptr);
+  EXPECT_TRUE(var_is_null(&sr));
+
   // Kinds whose modules do not exist yet refuse clearly.
   EXPECT_EQ(raised(make_count_star(mc_, 1, 2)), ERR_NO_SUPPORT);
-  EXPECT_EQ(raised(make_sublk_ref(mc_, nullptr, 0)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_cursor_data(mc_, nullptr, 0, -1, TID_ROWID)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_xmlcast_node(mc_, str("a"), TID_CHAR, TID_XML, -1)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_funcall_node(mc_, &mtd_concat, nullptr, 0, 1, nullptr)), ERR_NO_SUPPORT);

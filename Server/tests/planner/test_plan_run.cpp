@@ -194,6 +194,20 @@ TEST_F(PlanRunTest, FromSubQueryRunsUnderASubQry) {
   EXPECT_EQ(root->root->target_num, 1);
 }
 
+// The sub-query operator delivers the rows of its sub-query, filtered.
+TEST_F(PlanRunTest, FromSubQueryRowsComeThroughTheSubQry) {
+  Table *t = open_table(1, 1002, LOCK_NONE);
+  ASSERT_NE(t, nullptr);
+  for (auto [b, y] : std::vector<std::pair<int, int>>{{2, 200}, {3, 300}, {5, 500}}) {
+    Record *rec = record(t);
+    set_field_i4(rec, t, "B", b);
+    set_field_i4(rec, t, "Y", y);
+    insert_table_row(t, rec, 0);
+  }
+  std::vector<std::string> got = run_query(&dbc, "SELECT S.B FROM (SELECT B FROM T2 WHERE Y > 250) S WHERE S.B < 5");
+  EXPECT_EQ(got, std::vector<std::string>{"3"});
+}
+
 TEST_F(PlanRunTest, StatementsWithoutOperatorsYetRaise245) {
   // Set operations and the data-changing planners come later.
   for (const char *text : {"SELECT X FROM T1 UNION SELECT Y FROM T2"})
