@@ -403,13 +403,13 @@ const char *type_name_of(TypeID id) {
 }
 
 // Contract (boolean test, 908): IS [NOT] TRUE / FALSE / UNKNOWN over the
-// operand's NULL flag and value byte; a test outside 0..5 leaves the result
-// untouched.
+// operand's NULL flag and value byte (a negative byte is UNKNOWN, as NULL
+// is); a test outside 0..5 leaves the result untouched.
 [[gnu::noinline]] void eval_bool_test(const EvBoolTest *e, ZPVar *r, char *ws) {
   Tmp t;
   exec_compute_expr(e->arg, &t.v, ws);
-  const bool null = var_is_null(&t.v);
-  const bool nz = byte_nonzero(&t.v);
+  const bool null = var_is_null(&t.v) || static_cast<int8_t>(var_data(&t.v)[0]) < 0;
+  const bool nz = !null && byte_nonzero(&t.v);
   bool v;
   switch (e->test) {
     case 0: v = !null && nz; break;
@@ -474,7 +474,8 @@ const char *type_name_of(TypeID id) {
     set_null(r);
 }
 
-// Contract (NOT): NULL stays NULL; else the value byte negated.
+// Contract (NOT): NULL stays NULL, an UNKNOWN byte (negative) stays UNKNOWN;
+// else TRUE for 0 and FALSE for any other byte.
 [[gnu::noinline]] void eval_not(const EvUnary *e, ZPVar *r, char *ws) {
   Tmp t;
   exec_compute_expr(e->arg, &t.v, ws);
@@ -482,7 +483,12 @@ const char *type_name_of(TypeID id) {
     set_null(r);
     return;
   }
-  ev_put_bool(r, var_data(&t.v)[0] == 0);
+  // UNKNOWN stays UNKNOWN: the row tests of sub-links give it as the
+  // negative byte, which NOT keeps, so NOT (x IN (...)) answers as x NOT IN
+  // (...) does also where the value is shown rather than filtered.
+  const int8_t b = static_cast<int8_t>(var_data(&t.v)[0]);
+  ev_put_bool(r, b == 0);
+  if (b < 0) r->val.bytes[0] = static_cast<uint8_t>(-1);
 }
 
 // Contract (larger 914, smaller 915 of two values): both are evaluated and

@@ -107,7 +107,7 @@ class ExprEval : public ::testing::Test {
     ZPVar v = v_str(s);
     return make_const_node(&ctx_->head, &v, TID_CHAR);
   }
-  Eval *cbool(int b) {  // -1: NULL
+  Eval *cbool(int b) {  // -1: NULL; 0xFF the UNKNOWN byte
     if (b < 0) return make_const_node(&ctx_->head, nullptr, TID_BOOL);
     ZPVar v{};
     v.val.bytes[0] = static_cast<char>(b);
@@ -169,6 +169,14 @@ TEST_F(ExprEval, CasesInOneTable) {
       {"TRUE AND FALSE", [&] { return and_(cbool(1), cbool(0)); }, {false, b1(0)}},
       {"two comparisons joined", [&] { return and_(eq(col(0), ci8(42), TID_I8), eq(col(1), cstr("ab"), TID_CHAR)); },
        {false, b1(1)}},
+      // UNKNOWN as the negative byte that sub-link row tests give.
+      {"NOT UNKNOWN stays UNKNOWN", [&] { return make_bool_not(&ctx_->head, cbool(0xFF)); }, {false, b1(0xFF)}},
+      {"NOT FALSE", [&] { return make_bool_not(&ctx_->head, cbool(0)); }, {false, b1(1)}},
+      {"NOT NULL", [&] { return make_bool_not(&ctx_->head, cbool(-1)); }, {true, ""}},
+      {"UNKNOWN IS TRUE", [&] { return make_bool_test(&ctx_->head, cbool(0xFF), 0); }, {false, b1(0)}},
+      {"UNKNOWN IS NOT FALSE", [&] { return make_bool_test(&ctx_->head, cbool(0xFF), 3); }, {false, b1(1)}},
+      {"UNKNOWN IS UNKNOWN", [&] { return make_bool_test(&ctx_->head, cbool(0xFF), 4); }, {false, b1(1)}},
+      {"TRUE IS NOT UNKNOWN", [&] { return make_bool_test(&ctx_->head, cbool(1), 5); }, {false, b1(1)}},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.what);
