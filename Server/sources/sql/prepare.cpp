@@ -164,8 +164,11 @@ PreparedPlan *new_plan_entry(MemCtx *m, DMLNode *plan, const char *name, const c
   return pp;
 }
 
-[[noreturn]] void raise_unknown(const char *name) {
-  if (curr_thd()->err_no > 0) zp_raise0();
+// A text that could not be planned: the error the planning left in the
+// thread's slot (a number other than the one there before), else 547.
+[[noreturn]] void raise_unplanned(const char *name, int err_before) {
+  const int now = curr_thd()->err_no;
+  if (now > 0 && now != err_before) zp_raise0();
   zp_raise(ZP_ERROR, kErrPrepUnknown, name);
 }
 
@@ -305,12 +308,13 @@ void dml_prepare_call(ExePrepareStmt *stmt) {
   Thd *thd = curr_thd();
   if (stmt->args != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   List *cell = find_cell(dbc, stmt->name);
-  if (cell == nullptr) raise_unknown(stmt->name);
+  if (cell == nullptr) zp_raise(ZP_ERROR, kErrPrepUnknown, stmt->name);
   auto *e = static_cast<PrepEntry *>(lfirst(cell));
   tx_model->begin_command(e->read_only != 0);
   if (e->tag == PREP_TEXT_TAG) {
+    const int err_before = thd->err_no;
     DMLNode *root = parse_and_plan(curr_mem(), e->text, true, true);
-    if (root == nullptr) raise_unknown(stmt->name);
+    if (root == nullptr) raise_unplanned(stmt->name, err_before);
     set_current(e);
     try {
       exec_dml(root, true);
@@ -332,7 +336,7 @@ void dml_prepare_call(ExePrepareStmt *stmt) {
   lock_dml_objs(pp->plan);
   if (check_objs_cache_change(pp->plan)) {
     pp = reprepare_stmt(pp);
-    if (pp == nullptr) raise_unknown(stmt->name);
+    if (pp == nullptr) zp_raise(ZP_ERROR, kErrPrepUnknown, stmt->name);
     lock_dml_objs(pp->plan);
   }
   set_current(pp);
