@@ -120,9 +120,21 @@ class CursorTest : public analyze_test::SessionTables {
     trans_ = begin();
   }
 
+  // Made, as the PL interpreter makes them, under a short-lived context
+  // that is gone before the cursor runs: nothing of the cursor may live in
+  // it.
   Cursor *make(const char *name, const std::string &text) {
     text_ = text;
-    Cursor *c = create_cursor(name, text_.data());
+    BinMem *scratch = create_bin_mem(curr_mem(), 8192, false, 108);
+    Cursor *c = nullptr;
+    try {
+      CurrMemScope in(&scratch->head);
+      c = create_cursor(name, text_.data());
+    } catch (...) {
+      destroy_mem_ctx(&scratch->head);
+      throw;
+    }
+    destroy_mem_ctx(&scratch->head);
     if (c != nullptr) attach_cursor(&dbc, c, true);
     return c;
   }
@@ -141,11 +153,22 @@ class CursorTest : public analyze_test::SessionTables {
     return v;
   }
 
+  // PREPARE in a request context that ends with it, as a request's does.
   PrepEntry *prepare(const std::string &text) {
     stmt_text_ = text;
     curr_thd()->stmt_text = stmt_text_.c_str();
-    List *l = parse_request(&dbc, stmt_text_.c_str());
-    return prepare_stmt(static_cast<PrepareStmt *>(lfirst(l)));
+    BinMem *request = create_bin_mem(curr_mem(), 8192, false, 108);
+    PrepEntry *e = nullptr;
+    try {
+      CurrMemScope in(&request->head);
+      List *l = parse_request(&dbc, stmt_text_.c_str());
+      e = prepare_stmt(static_cast<PrepareStmt *>(lfirst(l)));
+    } catch (...) {
+      destroy_mem_ctx(&request->head);
+      throw;
+    }
+    destroy_mem_ctx(&request->head);
+    return e;
   }
   void execute(const char *name) {
     ExePrepareStmt e{};
