@@ -15,7 +15,6 @@ struct TransCtl;
 struct TuringCtx;
 struct List;
 struct MemCtx;
-struct PreparedStmt;
 
 struct DBCOps {
   // Appends bytes to the connection's output; a failed send raises level 8.
@@ -110,8 +109,16 @@ struct DBC {
   uint64_t policy;
   int32_t filter_policy;
   void *package_buckets[32];
-  PreparedStmt *prepares;  // the session's prepared statements, in list order
+  // The session's prepared statements (PrepEntry*, sql/prepare.h), in list
+  // order; changed under the session's prepared-statement mutex.
+  List *prepares;
   struct Cursor *cursors;  // the session's cursor list
+  // The cursors PL code opened during the current call (Cursor*), each
+  // also on the cursor list; the number of cursors; whether the last cursor
+  // statement opened one.
+  List *proc_cursors;
+  int32_t cursor_num;
+  uint8_t cur_open;
   // The session's open temporary tables (Table*), local ones and its
   // instances of global ones, in the order they were opened; null when none.
   // Cells come from the catalog context; close_table takes a table out.

@@ -9,7 +9,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "sql/cursor_iface.h"
+#include "sql/cursor.h"
 #include "sql/exec_select.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/fp_shortest.h"
@@ -221,13 +221,10 @@ void send_cursors_info(DBC *dbc) {
 namespace {
 
 // Streams the rows of one returned cursor as a complete result set, then
-// closes it: the header and rows are the query runner's, and the client's
-// '.' after every 200th row ends the stream. The worker's memory context is
-// the cursor's while it streams.
+// closes it, also when the stream fails: the header and rows are the query
+// runner's, and the client's '.' after every 200th row ends the stream.
+// Each step runs inside the cursor (its context and resources).
 void stream_cursor(DBC *dbc, Cursor *c) {
-  Thd *thd = curr_thd();
-  MemCtx *saved = thd->curr_mem;
-  if (c->mem) thd->curr_mem = c->mem;
   try {
     send_field_descri(c->targets, c->col_num);
     int rows = 0;
@@ -243,10 +240,9 @@ void stream_cursor(DBC *dbc, Cursor *c) {
       }
     }
   } catch (...) {
-    thd->curr_mem = saved;
+    close_cursor(dbc, c);
     throw;
   }
-  thd->curr_mem = saved;
   close_cursor(dbc, c);
 }
 

@@ -14,7 +14,8 @@
 #include "frame/node_id.h"
 #include "frame/thd.h"
 #include "net/session.h"
-#include "sql/prepare_iface.h"
+#include "parser/nodes.h"
+#include "sql/prepare.h"
 #include "storage/srow.h"
 #include "txn/transctl.h"
 
@@ -182,11 +183,12 @@ void fill_row(ZPVar *v, const SessSnap &s, const char *db_name, const char *sche
 
 }  // namespace
 
-char *prepared_stmts_text(MemCtx *ctx, const PreparedStmt *first) {
+char *prepared_stmts_text(MemCtx *ctx, const List *first) {
   if (!first) return nullptr;
   Buf b{ctx};
   b.add("", 0);
-  for (const PreparedStmt *p = first; p; p = p->next) {
+  for (const List *c = first; c; c = c->next) {
+    const PrepEntry *p = static_cast<const PrepEntry *>(lfirst(c));
     const char *text = p->text ? p->text : "";
     int len = 0;
     text = mask_secrets(ctx, text, static_cast<int>(std::strlen(text)), &len);
@@ -200,7 +202,7 @@ char *prepared_stmts_text(MemCtx *ctx, const PreparedStmt *first) {
     }
     b.add("\n", 1);
     if (b.len > kSqlColCut) {
-      if (p->next) b.add("......", 6);
+      if (c->next) b.add("......", 6);
       break;
     }
   }

@@ -7,9 +7,10 @@
 #include "frame/containers.h"
 #include "types/zpvar.h"
 
+struct List;
+
 struct MemCtx;
 struct SRow;
-struct PreparedStmt;
 
 inline void row_i4(ZPVar *v, int32_t x) { var_set_bytes(v, &x, 4); }
 inline void row_i8(ZPVar *v, int64_t x) { var_set_bytes(v, &x, 8); }
@@ -39,9 +40,10 @@ void append_session_var_rows(MemCtx *ctx, XVector<SRow *> &rows);
 // receive thread's client, active and internal lists, serialised into ctx.
 void sys_sessions_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 
-// The SQL column of SYS_SESSIONS for a session's prepared statements: one
+// The SQL column of SYS_SESSIONS for a session's prepared statements (a
+// list of PrepEntry*, sql/prepare.h): one
 // line "name:text" per statement (secret literals masked), a text cut to
 // 4096 bytes followed by "...", and "......" in place of the statements
 // left out once the column passes 16384 bytes. Null when there are none.
 // The caller holds the session's prepared-statement mutex.
-char *prepared_stmts_text(MemCtx *ctx, const PreparedStmt *first);
+char *prepared_stmts_text(MemCtx *ctx, const List *first);

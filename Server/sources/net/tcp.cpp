@@ -21,6 +21,8 @@
 #include "net/dbuse.h"
 #include "net/frame_in.h"
 #include "net/session.h"
+#include "sql/cursor.h"
+#include "sql/prepare.h"
 #include "security/users.h"
 #include "txn/lock.h"
 #include "txn/trans_model.h"
@@ -415,10 +417,20 @@ void delete_tcp_dbc(TcpDBC *t) {
         } catch (ZPEx &) {
         }
       }
-      // The session's temporary tables go with it; a global temporary
-      // instance gives back its lock reference before the locks are freed.
+      // The session's cursors give back their plans and table references
+      // first; then its temporary tables go with it (a global temporary
+      // instance gives back its lock reference before the locks are freed);
+      // then its prepared statements.
+      try {
+        close_all_cursor(d);
+      } catch (ZPEx &) {
+      }
       try {
         close_session_temp_tables(d);
+      } catch (ZPEx &) {
+      }
+      try {
+        close_all_prepares(d);
       } catch (ZPEx &) {
       }
       try {

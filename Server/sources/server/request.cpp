@@ -6,9 +6,11 @@
 
 #include "catalog/sysdb.h"
 #include "charset/charset.h"
+#include "charset/strconv.h"
 #include "frame/cmdlog.h"
 #include "frame/containers.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/monitor.h"
 #include "frame/sysvars.h"
@@ -24,8 +26,10 @@
 #include "parser/nodes.h"
 #include "parser/parse.h"
 #include "server/boot.h"
+#include "sql/cursor.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dispatch.h"
+#include "sql/prepare.h"
 #include "txn/lock.h"
 #include "txn/savepoint.h"
 #include "txn/trans_model.h"
@@ -193,6 +197,7 @@ void run_statement(Request *req, const LocNode *st) {
   }
   if (st->tag == T_ProcDef) zp_raise(3, ERR_NO_SUPPORT);
   run_command(reinterpret_cast<Node *>(const_cast<LocNode *>(st)));
+  if (req->dbc->proc_cursors != nullptr) close_proc_cursors(req->dbc);
 }
 
 // Parses the request text and runs its statements in order.
@@ -235,10 +240,29 @@ void run_statements(Request *req, const char *text, int len, bool log_cmd) {
   }
 }
 
-// The text logged for a slow request that executed a prepared statement, or
-// null. Prepared statements are not part of the server yet, so a request
-// never executes one.
-char *get_prepare_orgin_sql(DBC *, Thd *, long long) { return nullptr; }
+// The text logged for a slow request that executed a prepared statement:
+// "statement text:prepared text" (the latter in the session's character
+// set) in one block of the current context, which the caller frees; null
+// when slow requests are not logged, the request is not slow yet, or it ran
+// no prepared statement.
+char *get_prepare_orgin_sql(DBC *dbc, Thd *thd, long long start_us) {
+  if (slow_sql_time < 1 || thd->stmt_text == nullptr) return nullptr;
+  if ((cmdlog_now_us() - start_us) / 1000 <= slow_sql_time) return nullptr;
+  MutexGuard g(&thd->mutex);
+  const auto *e = static_cast<const PrepEntry *>(thd->prepared);
+  if (e == nullptr || thd->stmt_text == nullptr) return nullptr;
+  const CharSet *cs = dbc->sess_cset != nullptr ? dbc->sess_cset : &zp_charset_utf8_general_ci;
+  int n = 0;
+  char *conv = strconv(curr_mem(), &zp_charset_utf8_general_ci, cs, e->text != nullptr ? e->text : "", 0, &n);
+  const size_t a = std::strlen(thd->stmt_text);
+  auto *out = static_cast<char *>(mc_alloc(curr_mem(), a + 1 + static_cast<size_t>(n) + 1));
+  std::memcpy(out, thd->stmt_text, a);
+  out[a] = ':';
+  std::memcpy(out + a + 1, conv, static_cast<size_t>(n));
+  out[a + 1 + n] = 0;
+  mc_free(conv);
+  return out;
+}
 
 // A statement split into one command per batch row failed at a row: only
 // that row's command is undone; the rows before it stay in the transaction
@@ -422,6 +446,13 @@ void request_handler(DBC *dbc) {
     try {
       do_all_on_cmd_err();
       src_text = get_prepare_orgin_sql(dbc, thd, start_us);
+      // A lost connection takes every cursor with it; any failure ends the
+      // cursors PL code opened.
+      try {
+        if (level == 8) close_all_cursor(dbc);
+        if (dbc->proc_cursors != nullptr) close_proc_cursors(dbc);
+      } catch (ZPEx &) {
+      }
       alive = undo_failed(thd, dbc, level, start_us, src_text);
     } catch (ZPEx &) {
       // The undo failed: the transaction leaves the active set without undo.

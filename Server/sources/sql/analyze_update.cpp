@@ -11,7 +11,7 @@
 #include "parser/sql_print.h"
 #include "sql/analyze_dml.h"
 #include "sql/analyze_select.h"
-#include "sql/cursor_iface.h"
+#include "sql/cursor.h"
 #include "sql/expr_iface.h"
 #include "sql/parse_expr.h"
 

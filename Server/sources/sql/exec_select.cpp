@@ -20,6 +20,7 @@
 #include "parser/gram_table.h"
 #include "parser/nodes.h"
 #include "parser/eval_nodes.h"
+#include "sql/cursor.h"
 #include "sql/ddl_create_table.h"
 #include "sql/dml_into.h"
 #include "sql/exec_par_iface.h"
@@ -400,8 +401,12 @@ void dml_prepare_compute(MemCtx *ctx, List *callbacks) {
 void add_node_callback(MemCtx *ctx, NodeCallback *cb) {
   void *root = curr_thd()->plan_in_build;
   if (root == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  // Cursor roots keep a list of their own; cursors are not planned here yet.
-  if (*static_cast<int32_t *>(root) == kCursorTag) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // A cursor being made keeps a list of its own.
+  if (*static_cast<int32_t *>(root) == kCursorTag) {
+    auto *c = static_cast<Cursor *>(root);
+    c->callbacks = mc_lappend(ctx, c->callbacks, cb);
+    return;
+  }
   auto *node = static_cast<DMLNode *>(root);
   node->callbacks = mc_lappend(ctx, node->callbacks, cb);
 }

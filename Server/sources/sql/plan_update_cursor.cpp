@@ -1,7 +1,7 @@
 // The cursor of WHERE CURRENT OF as the UPDATE and DELETE planners read it;
 // see plan_update.h.
 #include "catalog/table.h"
-#include "sql/cursor_iface.h"
+#include "sql/cursor.h"
 #include "sql/plan_update.h"
 
 Scan *cursor_root_op(const Cursor *c) { return static_cast<Scan *>(c->plan_root); }

@@ -8,7 +8,7 @@
 #include "../types/test_lob_dbc.h"
 #include "charset/charset.h"
 #include "net/reply.h"
-#include "sql/cursor_iface.h"
+#include "sql/cursor.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
 
@@ -146,8 +146,14 @@ TEST(ReplyOutParams, CursorIdMode) {
 
 TEST(ReplyCursors, OneRowPerCursor) {
   CsetScope cs(&zp_charset_utf8_general_ci, &zp_charset_utf8_general_ci);
-  Cursor b{nullptr, const_cast<char *>("B"), 2, false, false, nullptr, nullptr, 0, nullptr, 0, 0, nullptr, nullptr};
-  Cursor a{&b, const_cast<char *>("A"), 1, true, true, nullptr, nullptr, 0, nullptr, 0, 0, nullptr, nullptr};
+  Cursor b{};
+  b.name = const_cast<char *>("B");
+  b.kind = 2;
+  Cursor a{};
+  a.next = &b;
+  a.name = const_cast<char *>("A");
+  a.kind = 1;
+  a.for_update = a.opened = true;
   TestConn c;
   c.dbc.cursors = &a;
   send_cursors_info(&c.dbc);

@@ -18,7 +18,8 @@
 #include "net/sysrows.h"
 #include "net/trust.h"
 #include "server/boot.h"
-#include "sql/prepare_iface.h"
+#include "parser/nodes.h"
+#include "sql/prepare.h"
 #include "storage/srow.h"
 #include "txn/transctl.h"
 
@@ -329,14 +330,23 @@ TEST_F(SessRows, ColumnsOfTwoSessions) {
 // text is cut to 4096 bytes and "..."; past 16384 bytes "......" stands for
 // the statements left out; secret literals never show.
 TEST_F(SessRows, PreparedStatementsColumn) {
-  auto chain = [](std::vector<std::pair<std::string, std::string>> &v, std::vector<PreparedStmt> &st) {
-    st.resize(v.size());
+  struct Chain {
+    std::vector<PreparedText> st;
+    std::vector<List> cells;
+  };
+  auto chain = [](std::vector<std::pair<std::string, std::string>> &v, Chain &ch) -> List * {
+    ch.st.resize(v.size());
+    ch.cells.resize(v.size());
     for (size_t i = 0; i < v.size(); i++) {
-      st[i].name = v[i].first.data();
-      st[i].text = v[i].second.data();
-      st[i].next = i + 1 < v.size() ? &st[i + 1] : nullptr;
+      ch.st[i].tag = PREP_TEXT_TAG;
+      ch.st[i].name = v[i].first.data();
+      ch.st[i].text = v[i].second.data();
+      ch.cells[i].data.ptr = &ch.st[i];
+      ch.cells[i].next = i + 1 < v.size() ? &ch.cells[i + 1] : nullptr;
     }
-    return st.empty() ? nullptr : &st[0];
+    if (v.empty()) return nullptr;
+    ch.cells[0].tail = &ch.cells.back();
+    return &ch.cells[0];
   };
   std::vector<std::pair<std::string, std::string>> three = {
       {"a", "SELECT 1"}, {"b", "SELECT 2 FROM T"}, {"c", "DELETE FROM T"}};
@@ -344,7 +354,7 @@ TEST_F(SessRows, PreparedStatementsColumn) {
   for (char n = 'p'; n < 'u'; n++) five.push_back({std::string(1, n), std::string(10000, n)});
   std::vector<std::pair<std::string, std::string>> secret = {
       {"s", "ALTER USER U1 IDENTIFIED BY 'Very#Secret9'"}};
-  std::vector<PreparedStmt> s3, s5, ss;
+  Chain s3, s5, ss;
   add(CLIENT, 51, DBC_IDLE, true, true)->prepares = chain(three, s3);
   add(CLIENT, 52, DBC_IDLE, true, true)->prepares = chain(five, s5);
   add(ACTIVE, 53, DBC_BUSY, true, true)->prepares = chain(secret, ss);

@@ -4,7 +4,7 @@
 // current row, DELETE plans no operator tree nor ROWID, and a cursor that
 // does not read the table raises 666.
 #include "plan_update_fixture.h"
-#include "sql/cursor_iface.h"
+#include "sql/cursor.h"
 
 namespace plan_update_test {
 

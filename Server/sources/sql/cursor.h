@@ -1,0 +1,98 @@
+// Cursors: open queries of a session, read one row at a time over several
+// requests or PL steps. A cursor keeps its query's operator tree, the
+// workspace of that tree, the values of the current row and its position,
+// in a memory context of its own. The session (DBC) lists every cursor on
+// its cursor list (intrusive, through next); the cursors PL code opened
+// during the current call are also on its procedure-cursor list.
+//
+// While a cursor's operators run, the thread runs inside the cursor: the
+// cursor's context is the current one and every temporary resource the
+// operators open (spill files above all) is moved into the cursor, so that
+// it is released when the cursor closes, not when the request ends.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/thd.h"
+#include "types/zpvar.h"
+
+struct AuthChk;
+struct BoundParam;
+struct DBC;
+struct Eval;
+struct List;
+struct MemCtx;
+struct PreparedPlan;
+struct Table;
+struct Target;
+
+enum { CURSOR_TAG = 879 };
+// Kinds: a cursor of the SQL cursor statements, a cursor of PL code.
+enum { CURSOR_SQL = 1, CURSOR_PL = 2 };
+// State bits: rows were found at open (1), no more rows (2).
+enum : uint8_t { CURSOR_ST_ROWS = 1, CURSOR_ST_END = 2 };
+
+struct Cursor {
+  int32_t tag;       // CURSOR_TAG
+  Cursor *next;      // the session's cursor list
+  char *name;        // UTF-8; "CurN<hex>" for an unnamed PL cursor
+  int32_t kind;      // CURSOR_SQL or CURSOR_PL
+  bool for_update;   // updatable: FOR UPDATE, no aggregate, no grouping
+  bool opened;
+  MemCtx *mem;       // the cursor's own context; all below lives in it
+  Target *targets;   // the output columns
+  int32_t col_num;
+  void *plan_root;   // the root operator (Scan*); null without FROM
+  int64_t row_count; // rows fetched so far
+  int32_t tab_num;   // updatable: the base relations of the FROM list
+  Table **tabs;
+  ZPVar *values;     // the current row: col_num cells
+  uint8_t state;     // CURSOR_ST_* bits
+  uint8_t found;     // 0xFF after open, 1 a row, 0 the end
+  PreparedPlan *prepared;  // the stored plan of a prepared statement it runs
+  List *formal_params;     // declared parameters (OPEN with arguments)
+  int32_t param_num;       // bound parameters the plan reads
+  BoundParam *params;
+  int32_t ws_len;
+  char *ws;                // ws_len + 8 bytes, zeroed at every open
+  Eval **rowid_evals;      // updatable: the ROWID of each base relation
+  ThdCleanup res;          // ring of the temporary resources it opened
+  List *callbacks;         // prepare callbacks, run before every open
+  AuthChk *auth;           // the query's access checks, asked at every open
+};
+
+// A PL cursor over the first statement of text, a SELECT, made in the
+// session memory; null when the text holds no statement. The rights are
+// checked now and kept with the cursor for every open. name null gives
+// "CurN%x" from a process-wide counter.
+Cursor *create_cursor(const char *name, char *text);
+// A PL cursor over the plan of a prepared SELECT: takes the plan's in-use
+// references but not its reference count, which closing lowers; the caller
+// counts the cursor's reference itself.
+Cursor *create_cursor(const char *name, PreparedPlan *plan);
+// Puts a made cursor on the session's cursor list (and, for proc, on its
+// procedure-cursor list) and counts it.
+void attach_cursor(DBC *dbc, Cursor *c, bool proc);
+// Opens: session row count and found 0, open indicator 1; prepare
+// callbacks; fresh workspace, init and begin of the tree. Always true.
+bool open_cursor(Cursor *c);
+// Steps to the next row into c->values; false at the end.
+bool cursor_next(Cursor *c, bool pause);
+// The value of the ROWID of base relation tab_no of an updatable cursor's
+// current row; false when the cursor has none.
+bool cursor_rowid(Cursor *c, int tab_no, ZPVar *out);
+// The first cursor of the session's cursor list named name, or null.
+Cursor *find_cursor(DBC *dbc, const char *name);
+// Closes and frees one cursor (off both lists, count lowered).
+void close_cursor(DBC *dbc, Cursor *c);
+// Closes the first cursor named name; nothing when there is none.
+void close_cursor(DBC *dbc, const char *name);
+// Closes every cursor of the session (its end, a change of database).
+void close_all_cursor(DBC *dbc);
+// Closes every cursor of the procedure-cursor list.
+void close_proc_cursors(DBC *dbc);
+
+// Names of cursors and prepared statements: byte for byte when
+// cata_case_sensitive is on, else regardless of ASCII letter case; a
+// missing name equals nothing.
+bool sql_name_equal(const char *a, const char *b);
