@@ -611,6 +611,8 @@ void eval_const(const EvConst *e, ZPVar *r) {
 // The kinds of the cursor, composite, collection, array, JSON and
 // XML modules, user function calls and table row counts raise 245 until
 // those modules exist.
+bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out) = nullptr;
+
 void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
   int tag = e->tag;
   if (tag < 890 || tag > 950 || tag == 907 || tag == 929 || (tag >= 942 && tag <= 946) || tag == 948) return;
@@ -741,8 +743,17 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       result->flags = VAR_NOTNULL;
       return;
     }
+    case T_CursorData: {
+      // The ROWID of a cursor's table at its current row (positioned
+      // UPDATE and DELETE); other cursor columns need PL cursors.
+      const auto *c = reinterpret_cast<const CursorData *>(e);
+      if (c->col_no != -1 || cursor_rowid_fn == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      var_clear(result);
+      if (!cursor_rowid_fn(c->cursor, c->tab_no, result)) set_null(result);
+      return;
+    }
     default:
-      // 901 cursor columns, 903 constructors, 905 XMLCAST, 919 to 927
+      // 901 cursor columns other than ROWID, 903 constructors, 905 XMLCAST, 919 to 927
       // composite, collection and array values, 947, 949, 950 objects and JSON.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }

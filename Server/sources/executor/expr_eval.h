@@ -14,7 +14,13 @@
 
 #include "types/zpvar.h"
 
+struct Cursor;
 struct Eval;
+
+// The ROWID of base relation tab_no at a cursor's current row (false: the
+// cursor has none), installed by the statement layer that owns cursors; a
+// cursor's ROWID pseudo column (901, column -1) reads it.
+extern bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out);
 
 // Evaluates e for the calling thread's current row into result; ws is the
 // per-execution workspace of the plan e belongs to (null where the caller

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "executor/expr_eval.h"
 #include "executor/expr_param.h"
 #include "executor/plan_expr_iface.h"
 #include "executor/scan.h"
@@ -366,11 +367,19 @@ bool cursor_next(Cursor *c, bool pause) {
 }
 
 bool cursor_rowid(Cursor *c, int tab_no, ZPVar *out) {
-  if (c->rowid_evals == nullptr || tab_no < 0 || tab_no >= c->tab_num) return false;
+  if (c == nullptr || c->rowid_evals == nullptr || tab_no < 0 || tab_no >= c->tab_num) return false;
   CursorScope in(c, false);
   compute_expr(c->rowid_evals[tab_no], out, c->ws);
   return true;
 }
+
+namespace {
+// The evaluator reads a cursor's ROWID column (positioned UPDATE and
+// DELETE) through this.
+struct RowidHook {
+  RowidHook() { cursor_rowid_fn = cursor_rowid; }
+} rowid_hook;
+}  // namespace
 
 Cursor *find_cursor(DBC *dbc, const char *name) {
   if (dbc == nullptr) return nullptr;

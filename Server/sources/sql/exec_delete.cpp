@@ -18,7 +18,7 @@
 #include "net/dbc.h"
 #include "net/reply.h"
 #include "parser/eval_nodes.h"
-#include "sql/cursor_iface.h"
+#include "sql/cursor.h"
 #include "sql/dml_into.h"
 #include "sql/exec_insert.h"
 #include "sql/plan_target.h"
@@ -79,7 +79,7 @@ ROWID dml_rowid(Eval *e, char *ws, int err) {
   return id;
 }
 
-bool dml_cursor_on_row(const Cursor *c) { return c != nullptr && c->opened && c->values != nullptr && c->row_count > 0; }
+bool dml_cursor_on_row(const Cursor *c) { return c != nullptr && c->opened && c->found == 1; }
 
 DmlBatchParams::DmlBatchParams(Thd *t) : thd(t), first(t->bound_params) {}
 void DmlBatchParams::row(int k) {

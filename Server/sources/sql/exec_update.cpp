@@ -14,7 +14,7 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "parser/eval_nodes.h"
-#include "sql/cursor_iface.h"
+#include "sql/cursor.h"
 #include "sql/dml_into.h"
 #include "sql/exec_delete.h"
 #include "sql/exec_insert.h"

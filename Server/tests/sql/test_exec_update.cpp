@@ -15,7 +15,7 @@
 #include "parser/parse.h"
 #include "session_fixture.h"
 #include "sql/analyze_dml.h"
-#include "sql/cursor_iface.h"
+#include "sql/cursor.h"
 #include "sql/dml_into.h"
 #include "sql/exec_delete.h"
 #include "sql/exec_insert.h"
