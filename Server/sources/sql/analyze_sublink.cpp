@@ -149,6 +149,11 @@ Expr *parse_sublink(Query *q, Node *n) {
   Query *sub = node->subselect != nullptr ? parse_select(q, node->subselect, q->prepare_type, nullptr) : nullptr;
   if (sub == nullptr) zp_raise(ZP_ERROR, kErrNoSubQuery);
   if (sub->from_list == nullptr) zp_raise(ZP_ERROR, kErrNoFrom);
+  // A scope of q (the ON condition of a join) resolves names, but the
+  // sub-link belongs to q's level: the correlation of the sub-query is
+  // measured against it, and its planning goes with it.
+  Query *lvl = q->level != nullptr ? q->level : q;
+  sub->parent = lvl;
 
   ExprSubLink *s = new_node<ExprSubLink>(T_ExprSubLink);
   s->subquery = sub;
@@ -185,13 +190,13 @@ Expr *parse_sublink(Query *q, Node *n) {
       s->left_exprs = parse_left(q, node->left_exprs);
       if (length(s->left_exprs) != ntargets && node->rsv == 0) zp_raise(ZP_ERROR, ERR_SUB_MORE_FIELD);
       if (node->sublink_kind == SUBLINK_ANY && sub->aggregates == nullptr && sub->from_list != nullptr &&
-          check_above_depend(sub, q) > 0) {
+          check_above_depend(sub, lvl) > 0) {
         bool nullable = false;
         for (List *lc = s->left_exprs, *tc = sub->targets; lc != nullptr && tc != nullptr; lc = lc->next, tc = tc->next)
           if (!never_null(static_cast<Expr *>(lfirst(lc))) || !never_null(static_cast<Expr *>(lfirst(tc))))
             nullable = true;
         if (!nullable) {
-          rewrite_to_exists(q, s, node->op_name != nullptr ? node->op_name : "=");
+          rewrite_to_exists(lvl, s, node->op_name != nullptr ? node->op_name : "=");
           break;
         }
       }
@@ -201,6 +206,6 @@ Expr *parse_sublink(Query *q, Node *n) {
       break;
     }
   }
-  q->sublinks = lappend(q->sublinks, s);
+  lvl->sublinks = lappend(lvl->sublinks, s);
   return reinterpret_cast<Expr *>(s);
 }

@@ -10,6 +10,7 @@
 #include "parser/parse.h"
 #include "sql/analyze_dml.h"
 #include "sql/analyze_select.h"
+#include "sql/plan_expr.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "zp_raised.h"
@@ -97,6 +98,16 @@ TEST_F(SubLinkAnalysis, CorrelatedInOverNotNullBecomesExists) {
   ASSERT_EQ(op->left->tag, T_ExprAttr);
   EXPECT_EQ(reinterpret_cast<ExprAttr *>(op->left)->query, q);
   EXPECT_TRUE(member(q, sub->outer_refs));
+}
+
+// A sub-link in a join's ON condition belongs to the query level: it is
+// listed there and correlated with it.
+TEST_F(SubLinkAnalysis, SubLinkInJoinConditionBelongsToTheLevel) {
+  Query *q = select("SELECT T.A FROM T JOIN U ON T.K = U.K AND EXISTS (SELECT 1 FROM BL WHERE BL.ID = T.A)");
+  ExprSubLink *s = link(q);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->subquery->parent, q);
+  EXPECT_EQ(check_above_depend(s->subquery, q), 1);
 }
 
 TEST_F(SubLinkAnalysis, ScalarSubQueries) {
