@@ -331,6 +331,16 @@ struct ExprSubLink {  // 239
   Scan *plan;         // root operator of the planned sub-query
   int32_t option;
   BitMask mask;       // member of the join search (joinable sub-links)
+  // The keyed form of a correlated sub-link, filled by sub-link pull-up: the
+  // outer key expressions, the correlated condition left over, the map from
+  // the sub-link's columns to the sub-query's targets (count 0: identity),
+  // and whether an empty sub-query gives 0 (a COUNT over it).
+  List *outer_keys;
+  Expr *residual;
+  int32_t *col_map;
+  int32_t col_count;
+  bool count_flag;
+  List *filter_keys;  // the hash-filter form: keys of the outer rows that gave TRUE
 };
 
 struct ExprCase {  // 240

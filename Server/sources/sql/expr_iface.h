@@ -1,6 +1,6 @@
 // Stand-ins of the expression analysers that are not built yet. Each raises
 // "not supported" (245) until its module replaces it: operators and boolean
-// forms, names and columns, sub-links, CASE and its
+// forms, names and columns, CASE and its
 // relatives, windows, arrays, JSON, XMLCAST and session variables.
 #pragma once
 
@@ -18,6 +18,7 @@ Expr *parse_attr(Query *q, int db, int schema_id, const char *table, const char 
 // written.
 Expr *pqry_parse_attr(Query *q, int db, int schema_id, const char *qualifier, const char *column);
 Expr *parse_array_member(Query *q, Expr *col, Node *n, TType *type, bool flag);
+// A sub-link (analyze_sublink.cpp).
 Expr *parse_sublink(Query *q, Node *n);
 Expr *parse_window_func(Query *q, Node *n);
 Expr *parse_array_expr(Query *q, Node *n);

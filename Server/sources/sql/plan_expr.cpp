@@ -12,6 +12,7 @@
 #include "parser/eval_nodes.h"
 #include "parser/relation.h"
 #include "sql/parse_expr.h"
+#include "sql/plan_sublink.h"
 #include "types/type_table.h"
 
 namespace {
@@ -178,10 +179,18 @@ Eval *build(MemCtx *ctx, Expr *e) {
       return e->tag == T_ExprCast ? make_cast_node(ctx, arg, from, type_id_of(e), e->typmod)
                                   : make_xmlcast_node(ctx, arg, from, type_id_of(e), e->typmod);
     }
-    case T_ExprRownum:
-      // ROWNUM counts the rows of its query's root operator, which the
-      // clause operators above the access path deliver.
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case T_ExprRownum: {
+      // ROWNUM counts the rows of its query's ROWNUM operator (else of
+      // its planned root).
+      Query *rq = reinterpret_cast<ExprRownum *>(e)->query;
+      Scan *op = nullptr;
+      for (Query *x : {rq, rq != nullptr ? rq->level : nullptr}) {
+        if (x == nullptr || op != nullptr) continue;
+        op = x->rownum_scan != nullptr ? x->rownum_scan : x->plan_root;
+      }
+      if (op == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+      return e->eval = make_rownum_node(ctx, op);
+    }
     case T_ExprTreePseudo: zp_raise(ZP_ERROR, ERR_TREE_PSEUDO);
     case T_ExprMsublkAttr: {
       auto *m = reinterpret_cast<ExprMsublkAttr *>(e);
@@ -243,10 +252,9 @@ Eval *build(MemCtx *ctx, Expr *e) {
     case T_ExprLeast: return make_least(ctx, reinterpret_cast<ExprLeast *>(e));
     case T_ExprGreatest: return make_greatest(ctx, reinterpret_cast<ExprGreatest *>(e));
     case T_ExprAggr:
-    case T_ExprSubLink:
-      // Aggregates are read from the grouping operators and sub-links run
-      // through the sub-link operator; neither is planned yet.
+      // Aggregates are read from the grouping operators, which bind them.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case T_ExprSubLink: return plan_sublink_expr(ctx, reinterpret_cast<ExprSubLink *>(e));
     case T_ExprCase: return plan_case(ctx, reinterpret_cast<ExprCase *>(e));
     case T_ExprNvl: {
       auto *n = reinterpret_cast<ExprNvl *>(e);

@@ -16,6 +16,7 @@
 #include "parser/walkers.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite_iface.h"
+#include "sql/plan_sublink.h"
 #include "sql/plan_util.h"
 #include "txn/transctl.h"
 #include "types/registry.h"
@@ -52,19 +53,10 @@ void export_walk(Expr *e, ExportAcc *acc) {
   if (e != nullptr) traver_expr(e, export_visit, acc, nullptr);
 }
 
-// The references to q's columns inside a sub-link's sub-query: in the
-// filter of its chosen path, its top filter, and the conditions of its FROM
-// sub-queries (recursively).
-void export_sub_query(Query *sub, ExportAcc *acc, int depth) {
-  if (sub == nullptr || depth > 64) return;
-  if (sub->best_path != nullptr) export_walk(static_cast<Path *>(sub->best_path)->filter, acc);
-  export_walk(sub->where, acc);
-  foreach_cell(c, sub->from_list) {
-    Relation *r = static_cast<Relation *>(lfirst(c));
-    export_walk(r->restriction, acc);
-    if (r->tag == T_RSubQry) export_sub_query(static_cast<RSubQry *>(r)->query, acc, depth + 1);
-  }
-}
+// The references to q's columns anywhere inside a sub-link's sub-query
+// (targets, conditions, FROM items, grouping, ordering, nested sub-links):
+// a column of q read there must reach the sub-query from q's operators.
+void export_sub_query(Query *sub, ExportAcc *acc) { traver_whole_query(sub, export_visit, acc, nullptr); }
 
 char export_visit(Expr *e, void *p, void *) {
   ExportAcc *acc = static_cast<ExportAcc *>(p);
@@ -76,7 +68,9 @@ char export_visit(Expr *e, void *p, void *) {
   } else if (e->tag == T_ExprSubLink) {
     ExprSubLink *s = reinterpret_cast<ExprSubLink *>(e);
     foreach_cell(c, s->left_exprs) export_walk(static_cast<Expr *>(lfirst(c)), acc);
-    export_sub_query(s->subquery, acc, 0);
+    foreach_cell(c, s->outer_keys) export_walk(static_cast<Expr *>(lfirst(c)), acc);
+    export_walk(s->residual, acc);
+    export_sub_query(s->subquery, acc);
     return 0;
   } else {
     return 1;
@@ -164,6 +158,13 @@ Path *greedy_complete(MemCtx *ctx, Query *q, List **levels, int k, Path *r, bool
       r = path_join(ctx, q, r, p, pick_join_cond_exprs(q, r, p), JT_INNER, q->exports, true);
     }
   }
+  if (!second_members)
+    foreach_cell(c, q->join_sublinks) {
+      ExprSubLink *l = static_cast<ExprSubLink *>(lfirst(c));
+      if (r->rels.overlaps(l->mask)) continue;
+      Path *j = path_sublk(ctx, q, r, l, q->exports);
+      if (j != nullptr) r = j;
+    }
   return r;
 }
 
@@ -182,7 +183,6 @@ bool equated_in(Path *p, Expr *x, Expr *y) {
 }
 
 void prepare_search(MemCtx *ctx, Query *q, int &n) {
-  if (q->join_sublinks != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // sub-link paths are not built yet
   q->exports = pick_qry_export_expr_list(q);
   path_sublks_qry(ctx, q);
   n = number_members(q);
@@ -220,8 +220,9 @@ Expr *replace_count(Expr *e, void *p, void *) {
 // take the first-rows search at optimize mode 2 or more without aggregates,
 // GROUP BY or parallel degree, else the all-rows search; one item may be
 // answered by the COUNT shortcut (no path). A top filter not kept for the
-// planner goes into the root's filter; AND and OR operands of the tree are
-// reordered by cost; separately planned sub-links get their paths.
+// planner (a ROWNUM query keeps it) goes into the root's filter; AND and OR
+// operands of the tree are reordered by cost; separately planned sub-links
+// get their paths.
 Path *path_one_qry(MemCtx *ctx, Query *q) {
   if (q->from_list == nullptr) return nullptr;
   pretreat_where_clause(q);
@@ -236,6 +237,9 @@ Path *path_one_qry(MemCtx *ctx, Query *q) {
     root = path_scan(ctx, q);
   }
   if (root != nullptr) {
+    // A query that counts ROWNUM keeps what is left of its WHERE for the
+    // ROWNUM operator, which filters the rows it numbers.
+    if (q->uses_rownum) q->keep_where = true;
     if (q->where != nullptr && !q->keep_where) {
       root->filter = make_and_expr(root->filter, q->where);
       q->where = nullptr;
@@ -287,6 +291,14 @@ Path *path_scan(MemCtx *ctx, Query *q) {
           if (j == nullptr) continue;
           levels[size] = insert_level(levels[size], j);
         }
+        if (b != 1) continue;
+        foreach_cell(cl, q->join_sublinks) {
+          ExprSubLink *l = static_cast<ExprSubLink *>(lfirst(cl));
+          if (pa->rels.overlaps(l->mask)) continue;
+          check_interrupt();
+          Path *j = path_sublk(ctx, q, pa, l, q->exports);
+          if (j != nullptr) levels[size] = insert_level(levels[size], j);
+        }
       }
     }
   }
@@ -324,6 +336,14 @@ Path *path_scan2(MemCtx *ctx, Query *q) {
           if (conds == nullptr) continue;
           PathPair j = path_join2(ctx, q, pa, pb, conds, JT_INNER, q->exports);
           levels[size] = append_path_pair(levels[size], j);
+        }
+        if (b != 1) continue;
+        foreach_cell(cl, q->join_sublinks) {
+          ExprSubLink *l = static_cast<ExprSubLink *>(lfirst(cl));
+          if (pa->first->rels.overlaps(l->mask)) continue;
+          check_interrupt();
+          PathPair j = path_sublk2(ctx, q, pa, l, q->exports);
+          if (j.first != nullptr && j.second != nullptr) levels[size] = append_path_pair(levels[size], j);
         }
       }
     }

@@ -22,6 +22,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_parti.h"
 #include "sql/plan_path.h"
+#include "sql/plan_sublink.h"
 #include "sql/plan_util.h"
 #include "types/registry.h"
 #include "types/ttype.h"
@@ -264,9 +265,9 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inpu
       case T_PathHashJoin: op = plan_hash_join(ctx, q, static_cast<PathHashJoin *>(path), steps, input); break;
       case T_PathSubQry: op = plan_sub_qry(ctx, q, static_cast<PathSubQry *>(path), steps, input); break;
       case T_PathSubJoin: op = plan_sub_join(ctx, q, static_cast<PathSubJoin *>(path), steps, input); break;
+      case T_PathHashSubLink: op = plan_hash_sublink(ctx, q, static_cast<PathHashSubLink *>(path), steps, input); break;
+      case T_PathIdxSubLink: op = plan_idx_sublink(ctx, q, static_cast<PathIdxSubLink *>(path), steps, input); break;
       case T_PathIdxJoin:       // index scans
-      case T_PathHashSubLink:   // sub-link operators
-      case T_PathIdxSubLink:
       case T_PathSetOp:         // set operations
       case T_PathWithRef:       // WITH items
         zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
@@ -325,6 +326,14 @@ bool expr_can_remote_exec(Expr *e, Query *, RTable *rel) {
 }
 
 char pick_fields(Expr *e, void *cols, void *rel) {
+  if (e->tag == T_ExprSubLink) {
+    // Columns of rel used anywhere inside the sub-query, and in the
+    // left operands.
+    auto *s = reinterpret_cast<ExprSubLink *>(e);
+    foreach_cell(c, s->left_exprs) traver_expr(static_cast<Expr *>(lfirst(c)), pick_fields, cols, rel);
+    traver_whole_query(s->subquery, pick_fields, cols, rel);
+    return 0;
+  }
   if (e->tag != T_ExprAttr || reinterpret_cast<ExprAttr *>(e)->rel != rel) return 1;
   auto **l = static_cast<List **>(cols);
   foreach_cell(c, *l) if (lfirst(c) == e) return 1;

@@ -9,6 +9,7 @@
 #include "sql/analyze_oper.h"
 #include "sql/parse_expr.h"
 #include "sql/plan_path.h"
+#include "sql/plan_sublink.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 
@@ -123,6 +124,14 @@ List *expand_and_expr(Expr *e) {
 }
 
 char pick_expr_fields(Expr *e, void *acc, void *q) {
+  if (e->tag == T_ExprSubLink) {
+    // q's columns used anywhere inside the sub-query, and in the left
+    // operands.
+    auto *s = reinterpret_cast<ExprSubLink *>(e);
+    foreach_cell(c, s->left_exprs) traver_expr(static_cast<Expr *>(lfirst(c)), pick_expr_fields, acc, q);
+    traver_whole_query(s->subquery, pick_expr_fields, acc, q);
+    return 0;
+  }
   if (e->tag == T_ExprAttr) {
     Query *owner = reinterpret_cast<ExprAttr *>(e)->query;
     if (owner == nullptr || owner == static_cast<Query *>(q)) {

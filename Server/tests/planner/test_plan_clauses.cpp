@@ -395,8 +395,8 @@ TEST_F(PlanClauses, ClausesWithoutOperatorsRaise245AtPlanning) {
     ASSERT_EQ(raised([&] { h = select(sql); }), 0) << sql << ": " << curr_thd()->err_msg;
     EXPECT_EQ(raised([&] { plan_query_of(h); }), ERR_NO_SUPPORT) << sql << ": HAVING would be left unapplied";
   }
-  // ROWNUM counts through the sub-query operator, which does not run yet.
-  EXPECT_EQ(raised([&] { plan_of("SELECT A FROM G WHERE ROWNUM <= 2"); }), ERR_NO_SUPPORT);
+  // ROWNUM counts through the sub-query operator, which is planned now.
+  EXPECT_EQ(raised([&] { plan_of("SELECT A FROM G WHERE ROWNUM <= 2"); }), 0);
   Query *q = select("SELECT A FROM G");
   q->connect_by = static_cast<Expr *>(nth(0, q->targets));  // stands for any CONNECT BY condition
   EXPECT_EQ(raised([&] { plan_query_of(q); }), ERR_NO_SUPPORT);

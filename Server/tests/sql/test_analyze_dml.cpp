@@ -256,7 +256,7 @@ TEST_F(DmlTest, UpdateAndDeleteErrors) {
       {"DELETE FROM t WHERE a", ERR_MUST_BOOL},
       {"DELETE FROM nosuch", ERR_TAB_NO_EXIST},
       {"DELETE FROM t WHERE CURRENT OF c1", ERR_CURSOR_NO_EXIST},
-      {"UPDATE t SET (a, b) = (SELECT x, y FROM s)", ERR_NO_SUPPORT},  // sub-links are not analysed yet
+      {"UPDATE t SET (a, b) = (SELECT x FROM s)", 1166},  // the SET list and the sub-query's targets differ
       // An aggregate in WHERE is refused by the statement's own check;
       // GROUPING keeps the call analysis's clause rule.
       {"UPDATE t SET a = 1 WHERE SUM(b) > 0", 949},

@@ -1,0 +1,298 @@
+// Sub-link planning: the evaluation mode chosen for each kind and operator,
+// the correlated forms, the sub-link paths of the join search (hand-built
+// joinable sub-links, since pull-up does not make any yet) and the shape of
+// the operators built from them.
+#include <string>
+
+#include "../sql/session_fixture.h"
+#include "executor/sublink_join_iface.h"
+#include "executor/sublk.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "plan_tools.h"
+#include "sql/plan_entry.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_path.h"
+#include "sql/plan_sublink.h"
+#include "sql/plan_tree.h"
+#include "zp_raised.h"
+
+// The executor's sub-link module is linked in separately; until it is, this
+// stand-in only allocates the record and keeps the arguments, so that the
+// tests can read what the planner chose. It is weak: the real builder wins
+// wherever it is linked.
+__attribute__((weak)) SubLk *make_sublink(MemCtx *ctx, SubLkT kind, ROp op, Eval **left_exprs, Eval **right_exprs,
+                                          SubLkCmp *left_cmp, int left_count, int right_count, Scan *sub_scan,
+                                          bool correlated, int match, int mode) {
+  auto *s = static_cast<SubLk *>(mc_alloc0(ctx, sizeof(SubLk)));
+  s->tag = static_cast<NodeTag>(930);
+  s->kind = kind;
+  s->op = op;
+  s->left_exprs = left_exprs;
+  s->right_exprs = right_exprs;
+  s->left_cmp = left_cmp;
+  s->left_count = left_count;
+  s->right_count = right_count;
+  s->sub_scan = sub_scan;
+  s->correlated = correlated;
+  s->match_type = static_cast<uint8_t>(match & 0xFF);
+  s->mode = static_cast<SubLkMode>(mode);
+  return s;
+}
+
+namespace plan_sublink_test {
+
+using table_test::col;
+using zp_test::raised;
+
+class PlanSubLink : public analyze_test::SessionTables {
+ protected:
+  void SetUp() override {
+    TableEnv::SetUp();
+    if (HasFatalFailure()) return;
+    open_session_with_functions();
+    curr_thd()->user_id = -1;
+    install_plan_expr();
+    define(1501, "T", {col("A"), col("B"), col("K")});
+    define(1502, "U", {col("X"), col("Y"), col("K")});
+    define(1503, "S", {col("Y"), col("Z")});
+    trans_ = begin();
+  }
+  void TearDown() override { close_session(); }
+
+  Query *select(const std::string &text) {
+    List *l = parse_request(&dbc, text.c_str());
+    return parse_select(nullptr, static_cast<Node *>(lfirst(l)), PREP_DIRECT, nullptr);
+  }
+  static ExprSubLink *link_of(Query *q, int i = 0) { return static_cast<ExprSubLink *>(nth(i, q->sublinks)); }
+  // Plans q and returns the sub-link expression built for its i-th sub-link.
+  SubLk *planned(Query *q, int i = 0) {
+    ExprSubLink *s = link_of(q, i);
+    plan(curr_mem(), q);
+    return reinterpret_cast<SubLk *>(s->eval);
+  }
+  // q's only WHERE sub-link handed to the join search instead.
+  static ExprSubLink *make_joinable(Query *q) {
+    ExprSubLink *s = link_of(q);
+    q->where = nullptr;
+    q->sublinks = nullptr;
+    q->join_sublinks = lappend(nullptr, s);
+    return s;
+  }
+};
+
+// The mode table of uncorrelated sub-links over every kind and operator.
+TEST_F(PlanSubLink, UncorrelatedModeTable) {
+  const ROp ops[] = {ROP_EQ, ROP_GT, ROP_GE, ROP_LT, ROP_LE, ROP_NE};
+  struct Row {
+    SubLkT kind;
+    SubLkMode modes[6];
+  } rows[] = {
+      {SUBLK_MATCH, {SLK_HASH, SLK_HASH, SLK_HASH, SLK_HASH, SLK_HASH, SLK_HASH}},
+      {SUBLK_COMPARE, {SLK_SINGLE, SLK_SINGLE, SLK_SINGLE, SLK_SINGLE, SLK_SINGLE, SLK_SINGLE}},
+      {SUBLK_ANY, {SLK_HASH, SLK_KEEP_MIN, SLK_KEEP_MIN, SLK_KEEP_MAX, SLK_KEEP_MAX, SLK_NE_ANY}},
+      {SUBLK_ALL, {SLK_EQ_ALL, SLK_KEEP_MAX, SLK_KEEP_MAX, SLK_KEEP_MIN, SLK_KEEP_MIN, SLK_HASH}},
+      {SUBLK_EXISTS, {SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN}},
+      {SUBLK_ROW, {SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN}},
+      {SUBLK_SCALAR, {SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN, SLK_PLAIN}},
+  };
+  for (const Row &r : rows)
+    for (int i = 0; i < 6; i++) EXPECT_EQ(uncorrelated_sublink_mode(r.kind, ops[i]), r.modes[i]) << r.kind << " " << i;
+}
+
+// Planned statements: the mode, the correlation flag and the key count
+// chosen for each form.
+TEST_F(PlanSubLink, ModesOfPlannedSubLinks) {
+  struct Case {
+    const char *sql;
+    SubLkMode mode;
+    bool correlated;
+    int keys;
+  } cases[] = {
+      {"SELECT A FROM T WHERE A NOT IN (SELECT X FROM U)", SLK_HASH, false, 1},
+      {"SELECT A FROM T WHERE A IN (SELECT X FROM U)", SLK_HASH, false, 1},
+      {"SELECT A FROM T WHERE A > ALL (SELECT X FROM U)", SLK_KEEP_MAX, false, 0},
+      {"SELECT A FROM T WHERE A < ANY (SELECT X FROM U)", SLK_KEEP_MAX, false, 0},
+      {"SELECT A FROM T WHERE A = ALL (SELECT X FROM U)", SLK_EQ_ALL, false, 0},
+      {"SELECT A FROM T WHERE A <> ANY (SELECT X FROM U)", SLK_NE_ANY, false, 0},
+      {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U)", SLK_PLAIN, false, 0},
+      {"SELECT A FROM T WHERE A = (SELECT MAX(X) FROM U)", SLK_PLAIN, false, 0},
+      // Correlated, no keyed form yet: re-evaluated per row.
+      {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE U.K = T.K)", SLK_PLAIN, true, 0},
+      {"SELECT A FROM T WHERE A IN (SELECT X FROM U WHERE U.K = T.K)", SLK_PLAIN, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    SubLk *s = planned(select(c.sql));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->mode, c.mode);
+    EXPECT_EQ(s->correlated, c.correlated);
+    EXPECT_EQ(s->key_count, c.keys);
+    EXPECT_NE(s->sub_scan, nullptr);
+    EXPECT_EQ(s->col_count, s->right_count);
+  }
+}
+
+// A sub-query that refers to its grandparent: general form, correlated,
+// mode 0, serial; the sub-query between is correlated the same way.
+TEST_F(PlanSubLink, GrandparentReference) {
+  Query *q = select(
+      "SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE EXISTS (SELECT Y FROM S WHERE S.Z = T.A))");
+  ExprSubLink *mid = link_of(q);
+  Query *midq = mid->subquery;
+  ExprSubLink *inner = link_of(midq);
+  EXPECT_EQ(check_above_depend(inner->subquery, midq), 2);
+  EXPECT_EQ(check_above_depend(midq, q), 2);
+  plan(curr_mem(), q);
+  for (ExprSubLink *l : {mid, inner}) {
+    auto *s = reinterpret_cast<SubLk *>(l->eval);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->mode, SLK_PLAIN);
+    EXPECT_TRUE(s->correlated);
+    EXPECT_EQ(l->subquery->parallel, 1);
+  }
+}
+
+// The keyed form, with the outer keys and the residual condition a
+// pull-up would leave: mode 7, the targets read the stored inner row.
+TEST_F(PlanSubLink, KeyedForm) {
+  Query *q = select("SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE U.K = T.K)");
+  ExprSubLink *l = link_of(q);
+  Query *sub = l->subquery;
+  ASSERT_EQ(sub->where->tag, T_ExprOp);
+  auto *eq = reinterpret_cast<ExprOp *>(sub->where);
+  l->outer_keys = lappend(nullptr, eq->right);
+  l->residual = nullptr;
+  l->count_flag = true;
+  SubLk *s = planned(q);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->mode, SLK_KEYED);
+  EXPECT_TRUE(s->correlated);
+  EXPECT_EQ(s->key_count, 1);
+  EXPECT_TRUE(s->empty_is_zero);
+  Expr *target = static_cast<Expr *>(lfirst(sub->targets));
+  ASSERT_NE(target->eval, nullptr);
+  EXPECT_EQ(static_cast<int>(target->eval->tag), 931);
+}
+
+TEST_F(PlanSubLink, MatchIsNotPlannedYet) {
+  Query *q = select("SELECT A FROM T WHERE A IN (SELECT X FROM U)");
+  link_of(q)->sublink_kind = SUBLK_MATCH;
+  EXPECT_EQ(raised([&] { plan(curr_mem(), q); }), 245);
+}
+
+// x IN (SELECT y FROM s) as a hash sub-link: sub-query scan 1, SubQry 2
+// (input 2), 3 free, outer scan 4, HashLink 5; no outer keys, so the left
+// operands key the hash table.
+TEST_F(PlanSubLink, HashSubLinkShape) {
+  Query *q = select("SELECT A FROM T WHERE A IN (SELECT Y FROM S)");
+  make_joinable(q);
+  auto *root = static_cast<SelectNode *>(plan(curr_mem(), q));
+  ASSERT_NE(root->root, nullptr);
+  ASSERT_EQ(root->root->tag, TAG_HASH_LINK);
+  auto *h = static_cast<HashLink *>(root->root);
+  EXPECT_EQ(h->step_no, 5);
+  EXPECT_EQ(h->input_no, 1);
+  EXPECT_EQ(h->mode, SLK_KEYED);
+  EXPECT_TRUE(h->same_keys);
+  EXPECT_EQ(h->left_count, 1);
+  EXPECT_EQ(h->key_count, 1);
+  ASSERT_NE(h->outer, nullptr);
+  EXPECT_EQ(h->outer->step_no, 4);
+  EXPECT_EQ(h->outer->input_no, 1);
+  ASSERT_NE(h->sub, nullptr);
+  ASSERT_EQ(h->sub->tag, TAG_SUB_QRY);
+  EXPECT_EQ(h->sub->step_no, 2);
+  EXPECT_EQ(h->sub->input_no, 2);
+  auto *w = static_cast<SubQry *>(h->sub);
+  ASSERT_NE(w->child, nullptr);
+  EXPECT_EQ(w->child->step_no, 1);
+  EXPECT_EQ(w->target_num, 1);
+  EXPECT_EQ(h->col_map[0], 0);
+  // Running it stops at the stand-in of the operator.
+  EXPECT_EQ(raised([&] { plan_tools::run_plan(root); }), 245);
+}
+
+TEST_F(PlanSubLink, HashSubLinkWithOuterKeys) {
+  Query *q = select("SELECT A FROM T WHERE EXISTS (SELECT Y FROM S WHERE S.Z = T.B)");
+  ExprSubLink *l = make_joinable(q);
+  Query *sub = l->subquery;
+  auto *eq = reinterpret_cast<ExprOp *>(sub->where);
+  l->outer_keys = lappend(nullptr, eq->right);
+  auto *root = static_cast<SelectNode *>(plan(curr_mem(), q));
+  ASSERT_EQ(root->root->tag, TAG_HASH_LINK);
+  auto *h = static_cast<HashLink *>(root->root);
+  EXPECT_FALSE(h->same_keys);
+  EXPECT_EQ(h->key_count, 1);
+  EXPECT_EQ(h->left_count, 0);
+}
+
+// The path rules: attach only over a path that computes the left side;
+// half the outer rows; with idx_join_cost 0, or for NOT EXISTS and NOT IN,
+// no index path probing the outer table.
+TEST_F(PlanSubLink, PathRules) {
+  Query *q = select("SELECT A FROM T, U WHERE T.K = U.K AND A IN (SELECT Y FROM S)");
+  ExprSubLink *l = link_of(q);
+  l->mask.set_bit(7);
+  q->exports = pick_qry_export_expr_list(q);
+  l->subquery->best_path = path_one_qry(curr_mem(), l->subquery);
+  Path *pt = path_one_rel(curr_mem(), q, static_cast<Relation *>(nth(0, q->from_list)), q->exports);
+  Path *pu = path_one_rel(curr_mem(), q, static_cast<Relation *>(nth(1, q->from_list)), q->exports);
+  ASSERT_NE(pt, nullptr);
+  ASSERT_NE(pu, nullptr);
+  pt->rows = 1000;
+  EXPECT_EQ(path_sublk(curr_mem(), q, pu, l, q->exports), nullptr);  // A is not under U's path
+  Path *p = path_sublk(curr_mem(), q, pt, l, q->exports);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->tag, T_PathHashSubLink);
+  EXPECT_DOUBLE_EQ(p->rows, 500);
+  EXPECT_TRUE(p->rels.overlaps(l->mask));
+  EXPECT_EQ(p->outputs, pt->outputs);
+  Path *s = static_cast<Path *>(l->subquery->best_path);
+  EXPECT_DOUBLE_EQ(p->startup, path_total(pt) + path_total(s) + 100 + HASH_ONE_COST * 1000.0);
+  EXPECT_DOUBLE_EQ(p->run, HASH_ONE_COST * 1000.0);
+
+  const int saved = idx_join_cost;
+  idx_join_cost = 0;
+  Path *h = path_sublk(curr_mem(), q, pt, l, q->exports);
+  idx_join_cost = saved;
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->tag, T_PathHashSubLink);
+
+  for (auto [kind, code] : {std::pair{SUBLK_NOT_EXISTS, ROP_NONE}, std::pair{SUBLK_ALL, ROP_NE}}) {
+    l->sublink_kind = kind;
+    l->cmp_code = code;
+    EXPECT_EQ(make_idx_sublk1(pt, l), nullptr);
+  }
+
+  PathPair pair{pt, pt};
+  PathPair two = path_sublk2(curr_mem(), q, &pair, l, q->exports);
+  ASSERT_NE(two.first, nullptr);
+  ASSERT_NE(two.second, nullptr);
+  EXPECT_EQ(two.first->tag, T_PathHashSubLink);
+  PathPair none = path_sublk2(curr_mem(), q, &(pair = PathPair{pu, pu}), l, q->exports);
+  EXPECT_EQ(none.first, nullptr);
+}
+
+// Outer columns read only inside a sub-query (its select list here) reach
+// it through the outer operator's outputs.
+TEST_F(PlanSubLink, OuterColumnsInsideSubQueryAreExported) {
+  Query *q = select("SELECT A FROM T WHERE EXISTS (SELECT T.B FROM U WHERE U.K = 1)");
+  List *ex = pick_qry_export_expr_list(q);
+  bool has_b = false;
+  foreach_cell(c, ex) {
+    auto *a = reinterpret_cast<ExprAttr *>(lfirst(c));
+    if (a->tag == T_ExprAttr && a->col_no == 1) has_b = true;
+  }
+  EXPECT_TRUE(has_b);
+}
+
+TEST_F(PlanSubLink, RownumAndFromSubQueryPlan) {
+  for (const char *sql : {"SELECT A FROM T WHERE ROWNUM <= 3", "SELECT ROWNUM, A FROM T",
+                          "SELECT V.A FROM (SELECT A, COUNT(*) C FROM T GROUP BY A) V, U WHERE V.A = U.X"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(raised([&] { plan_tools::plan_text(&dbc, sql); }), 0);
+  }
+}
+
+}  // namespace plan_sublink_test
