@@ -207,10 +207,23 @@ struct UpdateRun {
   // ROWID (848), the same-row test (1339), the two rows, the change and
   // RETURNING. The number of target rows changed.
   int64_t source_row(ZPVar *ret, bool same_row_test) {
+    // SET (a, b) = (sub-query): the sub-query's row (NULL without a row)
+    // is what the new values' sub-query columns read for this source row.
+    ZPVar sub{};
+    Thd *thd = curr_thd();
+    const SRow *saved_sub = thd->set_sub_row;
+    struct SubRowScope {
+      Thd *thd;
+      const SRow *saved;
+      ZPVar *v;
+      ~SubRowScope() {
+        thd->set_sub_row = saved;
+        var_free(v);
+      }
+    } sub_scope{thd, saved_sub, &sub};
     if (root->set_subquery != nullptr) {
-      ZPVar v{};
-      compute_expr(root->set_subquery, &v, ws);
-      var_free(&v);
+      compute_expr(root->set_subquery, &sub, ws);
+      thd->set_sub_row = var_is_null(&sub) ? nullptr : reinterpret_cast<const SRow *>(var_data(&sub));
     }
     int64_t n = 0;
     for (int i = 0; i < ntargets; i++) {

@@ -11,7 +11,7 @@
 #include "executor/expr_build.h"
 #include "executor/hashgroup.h"
 #include "executor/idxscan.h"
-#include "executor/join_iface.h"
+#include "executor/subqry.h"
 #include "executor/limitscan.h"
 #include "executor/orderby.h"
 #include "executor/sortgroup.h"

@@ -10,7 +10,7 @@
 #include "executor/hashjoin.h"
 #include "executor/idxjoin.h"
 #include "executor/idxscan.h"
-#include "executor/join_iface.h"
+#include "executor/subqry.h"
 #include "executor/limitscan.h"
 #include "executor/nestjoin.h"
 #include "executor/orderby.h"

@@ -5,7 +5,8 @@
 
 #include "catalog/table.h"
 #include "executor/expr_build.h"
-#include "executor/join_iface.h"
+#include "executor/subqry.h"
+#include "executor/sublk.h"
 #include "executor/sublink_join_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -21,13 +22,6 @@
 #include "sql/plan_tree.h"
 #include "sql/plan_util.h"
 #include "types/ttype.h"
-
-// The sub-link expression's builder lives with the executor's sub-link
-// module; referenced weakly so that the planner links without it, and a
-// sub-link then stays "not supported" instead of running half-built.
-SubLk *make_sublink(MemCtx *ctx, SubLkT kind, ROp op, Eval **left_exprs, Eval **right_exprs, SubLkCmp *left_cmp,
-                    int left_count, int right_count, Scan *sub_scan, bool correlated, int match, int mode)
-    __attribute__((weak));
 
 namespace {
 
@@ -245,7 +239,6 @@ Eval *plan_sublink_expr(MemCtx *ctx, ExprSubLink *s) {
   Query *sub = s->subquery;
   if (sub == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
   if (s->sublink_kind == SUBLK_MATCH) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // its rule is not settled
-  if (make_sublink == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);       // no executor for sub-links linked in
   Query *parent = sub->parent;
   pullup_subqry(sub, 1);
   pullup_sublinks(sub);

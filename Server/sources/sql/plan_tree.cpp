@@ -7,7 +7,7 @@
 #include "executor/expr_build.h"
 #include "executor/hashjoin.h"
 #include "executor/idxjoin.h"
-#include "executor/join_iface.h"
+#include "executor/subqry.h"
 #include "executor/nestjoin.h"
 #include "catalog/parti.h"
 #include "executor/seqscan.h"

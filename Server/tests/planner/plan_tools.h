@@ -29,7 +29,7 @@
 #include "executor/hashgroup.h"
 #include "executor/hashjoin.h"
 #include "executor/idxjoin.h"
-#include "executor/join_iface.h"
+#include "executor/subqry.h"
 #include "executor/limitscan.h"
 #include "executor/nestjoin.h"
 #include "executor/orderby.h"

@@ -17,29 +17,6 @@
 #include "sql/plan_tree.h"
 #include "zp_raised.h"
 
-// The executor's sub-link module is linked in separately; until it is, this
-// stand-in only allocates the record and keeps the arguments, so that the
-// tests can read what the planner chose. It is weak: the real builder wins
-// wherever it is linked.
-__attribute__((weak)) SubLk *make_sublink(MemCtx *ctx, SubLkT kind, ROp op, Eval **left_exprs, Eval **right_exprs,
-                                          SubLkCmp *left_cmp, int left_count, int right_count, Scan *sub_scan,
-                                          bool correlated, int match, int mode) {
-  auto *s = static_cast<SubLk *>(mc_alloc0(ctx, sizeof(SubLk)));
-  s->tag = static_cast<NodeTag>(930);
-  s->kind = kind;
-  s->op = op;
-  s->left_exprs = left_exprs;
-  s->right_exprs = right_exprs;
-  s->left_cmp = left_cmp;
-  s->left_count = left_count;
-  s->right_count = right_count;
-  s->sub_scan = sub_scan;
-  s->correlated = correlated;
-  s->match_type = static_cast<uint8_t>(match & 0xFF);
-  s->mode = static_cast<SubLkMode>(mode);
-  return s;
-}
-
 namespace plan_sublink_test {
 
 using table_test::col;

@@ -10,7 +10,7 @@
 #include "catalog/cata_objs.h"
 #include "catalog/tab_temp.h"
 #include "catalog/table.h"
-#include "executor/join_iface.h"
+#include "executor/subqry.h"
 #include "executor/limitscan.h"
 #include "executor/seqscan.h"
 #include "frame/process.h"
