@@ -171,9 +171,9 @@ TEST_F(PartiLoad, BoundTextsThatAreMoreThanTheirValuesAreRefused) {
   } cases[] = {
       {"10, 20", ERR_PARSE, ERR_PARSE},                // two values for one column
       {"1 FROM SYS_TABLES --", ERR_PARSE, ERR_PARSE},  // another FROM item
-      // A sub-query: refused once analysed, or by the analysis while
-      // sub-queries are not analysed yet; never evaluated.
-      {"(SELECT COUNT(*) FROM SYS_TABLES)", ERR_PARSE, ERR_NO_SUPPORT},
+      // A sub-query: refused once analysed, or by the analysis when its
+      // table does not resolve in this fixture's catalog; never evaluated.
+      {"(SELECT COUNT(*) FROM SYS_TABLES)", ERR_PARSE, ERR_IDENT_UNRESOLVED},
       {"MAXVALUE", 0, 0},  // not the word: analysed, and fails
   };
   int id = 2100;

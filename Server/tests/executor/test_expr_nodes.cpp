@@ -524,7 +524,7 @@ TEST_F(ExprNodes, ValuesAsTheyAreRead) {
 
   // Kinds whose modules do not exist yet refuse clearly.
   EXPECT_EQ(raised(make_count_star(mc_, 1, 2)), ERR_NO_SUPPORT);
-  EXPECT_EQ(raised(make_cursor_data(mc_, nullptr, 0, -1, TID_ROWID)), ERR_NO_SUPPORT);
+  EXPECT_EQ(raised(make_cursor_data(mc_, nullptr, 0, -2, TID_I8)), ERR_NO_SUPPORT);  // ROWVER of a cursor
   EXPECT_EQ(raised(make_xmlcast_node(mc_, str("a"), TID_CHAR, TID_XML, -1)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_funcall_node(mc_, &mtd_concat, nullptr, 0, 1, nullptr)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_rec_member(mc_, str("a"), 1)), ERR_NO_SUPPORT);

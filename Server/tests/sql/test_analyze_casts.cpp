@@ -185,8 +185,9 @@ TEST_F(CastTest, DispatcherForms) {
   e = analyse("TRUE IS NOT FALSE");
   ASSERT_EQ(e->tag, T_ExprBoolTest);
   EXPECT_EQ(reinterpret_cast<ExprBoolTest *>(e)->test, 3);
-  // the forms of later analysers are refused for now
-  EXPECT_EQ(error_of("(SELECT 1)"), ERR_NO_SUPPORT);
+  // a sub-query is analysed: it reads DUAL, which this fixture's empty
+  // system lacks
+  EXPECT_EQ(error_of("(SELECT 1)"), ERR_NO_SYS_DB);
   // names resolve against the (empty) FROM list
   for (const char *s : {"a", "t.a"}) EXPECT_EQ(error_of(s), ERR_FIELD_NO_EXIST) << s;
   // a constant operand of PRIOR
