@@ -336,9 +336,9 @@ uint64_t fingerprint(const TRow &r) {
 // Over 50,000 rows a join of every type, a DISTINCT and a GROUP BY give
 // the same multisets of rows under a quota of 8 blocks (64 partitions)
 // as with the default quota, and the small quota does make them spill.
-// Every build key occurs twice and a third of the probe keys have no
-// partner; rows and quota are in the same ratio as in a run of 200,000
-// rows under 32 blocks, so the same share of the rows spills.
+// Build keys mostly occur twice and a third of the probe keys have no
+// partner; rows and quota are in the same ratio as 200,000 rows under 32
+// blocks, so about the same share of the rows spills.
 TEST_F(HashJoinTest, SpilledAndInMemoryGiveTheSameRows) {
   const int64_t n = 50000;
   std::vector<TRow> brow, prow;
