@@ -333,15 +333,18 @@ uint64_t fingerprint(const TRow &r) {
   return h;
 }
 
-// Over 200,000 rows a join of every type, a DISTINCT and a GROUP BY give
-// the same multisets of rows under a quota of 32 blocks (64 partitions)
+// Over 50,000 rows a join of every type, a DISTINCT and a GROUP BY give
+// the same multisets of rows under a quota of 8 blocks (64 partitions)
 // as with the default quota, and the small quota does make them spill.
+// Build keys mostly occur twice and a third of the probe keys have no
+// partner; rows and quota are in the same ratio as 200,000 rows under 32
+// blocks, so about the same share of the rows spills.
 TEST_F(HashJoinTest, SpilledAndInMemoryGiveTheSameRows) {
-  const int64_t n = 200000;
+  const int64_t n = 50000;
   std::vector<TRow> brow, prow;
   for (int64_t i = 0; i < n; i++) {
-    brow.push_back({i % 101 == 0 ? Cell{} : Cell{i % 100000}, Cell{i}});
-    prow.push_back({i % 89 == 0 ? Cell{} : Cell{(i * 7) % 150000}, Cell{i}});
+    brow.push_back({i % 101 == 0 ? Cell{} : Cell{i % (n / 2)}, Cell{i}});
+    prow.push_back({i % 89 == 0 ? Cell{} : Cell{(i * 7) % (n * 3 / 4)}, Cell{i}});
   }
   hash_parti_num = 64;
   struct Case {
@@ -353,7 +356,7 @@ TEST_F(HashJoinTest, SpilledAndInMemoryGiveTheSameRows) {
     SCOPED_TRACE(c.name);
     std::vector<uint64_t> got[2];
     for (int pass = 0; pass < 2; pass++) {
-      max_sga_once = pass == 0 ? default_quota() : 32;
+      max_sga_once = pass == 0 ? default_quota() : 8;
       WsBuild wb;
       auto pr = std::make_unique<VecScan>(kTwo, prow);
       auto br = std::make_unique<VecScan>(kTwo, brow);
