@@ -16,22 +16,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <climits>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <libpq-fe.h>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "pg_env.h"
 #include "zclient.h"
+#include "zp_server_env.h"
 
 namespace {
 
@@ -39,71 +30,13 @@ const char kPassword[] = "Bench#Dml1";
 constexpr int kStreamDoublings = 10;  // 1000 rows doubled ten times
 constexpr long kStreamRows = 1000L << kStreamDoublings;
 
-std::string read_text(const std::string &p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+// The last doubling of the streamed table inserts 512,000 rows in one
+// statement: the per-transaction change limit is lifted.
+const char kZeptSettings[] =
+    "data_buff_mem=512,swap_buff_mem=64,system_sga_mem=32,strictly_commit=true,max_trans_modify=0,"
+    "def_data_space_size=256,def_temp_space_size=64,def_undo_space_size=256,def_redo_file_size=64";
 
-struct ZeptServer {
-  pid_t pid = -1;
-  int port = 0;
-  std::string root;
-  bool start() {
-    const char *env = std::getenv("ZP_SERVER_BIN");
-    char bin[PATH_MAX];
-    if (env)
-      std::snprintf(bin, sizeof bin, "%s", env);
-    else if (!realpath("../zeptdb", bin) && !realpath("Server/zeptdb", bin))
-      return false;
-    char tmpl[] = "/tmp/zp_bench_dml_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    root = tmpl;
-    mkdir((root + "/bin").c_str(), 0770);
-    mkdir((root + "/SETUP").c_str(), 0770);
-    std::ofstream(root + "/SETUP/datafile.ini")
-        << "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n";
-    if (!pg_env::run("cp '" + std::string(bin) + "' '" + root + "/bin/zeptdb'")) return false;
-    port = pg_env::free_port();
-    // The last doubling of the streamed table inserts 512,000 rows in one
-    // statement: the per-transaction change limit is lifted.
-    std::string ini = "--start-ini=data_buff_mem=512,swap_buff_mem=64,system_sga_mem=32,strictly_commit=true,max_trans_modify=0,"
-                      "listen_port=" +
-                      std::to_string(port) +
-                      ",def_data_space_size=256,def_temp_space_size=64,def_undo_space_size=256,def_redo_file_size=64";
-    pid = fork();
-    if (pid == 0) {
-      setenv("ZEPT_INIT_PASSWORD", kPassword, 1);
-      int o = open((root + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(o, 2);
-      if (chdir(root.c_str()) != 0) _exit(126);
-      std::string b = root + "/bin/zeptdb";
-      execl(b.c_str(), b.c_str(), "--child", ini.c_str(), (char *)nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 60000; i++) {  // a new system may take minutes on a busy disk
-      if (read_text(root + "/run.out").find("Listening at port") != std::string::npos) return true;
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      usleep(10000);
-    }
-    return false;
-  }
-  ~ZeptServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!root.empty()) pg_env::run("rm -rf '" + root + "'");
-  }
-};
-
-ZeptServer *zept = nullptr;
+zp_env::ZeptServer *zept = nullptr;
 pg_env::PgServer *pg = nullptr;
 bool zept_ok = false, pg_ok = false;
 std::string zept_why, pg_why;
@@ -111,11 +44,7 @@ std::atomic<long> next_id{0};
 
 // A session of this server with durable commits; false with *why set.
 bool zept_connect(ZcConn *c, std::string *why) {
-  ZcLogin login;
-  login.port = zept->port;
-  login.user = "SYSDBA";
-  login.password = kPassword;
-  login.database = "SYSTEM";
+  ZcLogin login = zp_env::admin_login(*zept, kPassword);
   login.timeout_s = 600;
   *c = ZcConn{};
   if (!zc_connect(c, login)) {
@@ -213,8 +142,8 @@ void start_servers() {
   static bool started = false;
   if (started) return;
   started = true;
-  zept = new ZeptServer;
-  zept_ok = zept->start();
+  zept = new zp_env::ZeptServer;
+  zept_ok = zept->start("dml", kPassword, kZeptSettings);
   if (!zept_ok) zept_why = "the server did not start";
   if (zept_ok) zept_ok = setup_zept(&zept_why);
   pg = new pg_env::PgServer;

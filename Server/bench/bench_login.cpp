@@ -11,142 +11,23 @@
 // (its benchmark is skipped when it is not installed).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "pg_env.h"
 #include "zclient.h"
+#include "zp_server_env.h"
 
 namespace {
 
 const char kPassword[] = "Bench#Login1";
-const char kPgBin[] = "/usr/lib/postgresql/15/bin";
+// Passwords stored as scram-sha-256, as initdb's --auth asks of logins.
+const char kPgSettings[] = "-c password_encryption=scram-sha-256";
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-std::string read_text(const std::string &p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
-
-// Commands of the PostgreSQL tools run as the postgres user when the
-// benchmark runs as root (initdb refuses root).
-std::string as_pg(const std::string &cmd) {
-  if (getuid() != 0) return cmd;
-  return "runuser -u postgres -- " + cmd;
-}
-
-struct ZeptServer {
-  pid_t pid = -1;
-  int port = 0;
-  std::string root;
-  bool start() {
-    const char *env = std::getenv("ZP_SERVER_BIN");
-    char bin[PATH_MAX];
-    if (env)
-      std::snprintf(bin, sizeof bin, "%s", env);
-    else if (!realpath("../zeptdb", bin) && !realpath("Server/zeptdb", bin))
-      return false;
-    char tmpl[] = "/tmp/zp_bench_login_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    root = tmpl;
-    mkdir((root + "/bin").c_str(), 0770);
-    mkdir((root + "/SETUP").c_str(), 0770);
-    std::ofstream(root + "/SETUP/datafile.ini")
-        << "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n";
-    if (!run("cp '" + std::string(bin) + "' '" + root + "/bin/zeptdb'")) return false;
-    port = free_port();
-    std::string ini = "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,listen_port=" +
-                      std::to_string(port) +
-                      ",def_data_space_size=64,def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32";
-    pid = fork();
-    if (pid == 0) {
-      setenv("ZEPT_INIT_PASSWORD", kPassword, 1);
-      int o = open((root + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(o, 2);
-      if (chdir(root.c_str()) != 0) _exit(126);
-      std::string b = root + "/bin/zeptdb";
-      execl(b.c_str(), b.c_str(), "--child", ini.c_str(), (char *)nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 60000; i++) {  // a new system may take minutes on a busy disk
-      if (read_text(root + "/run.out").find("Listening at port") != std::string::npos) return true;
-      usleep(10000);
-    }
-    return false;
-  }
-  ~ZeptServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!root.empty()) run("rm -rf '" + root + "'");
-  }
-};
-
-struct PgServer {
-  bool up = false;
-  int port = 0;
-  std::string dir, conninfo;
-  bool start() {
-    if (access((std::string(kPgBin) + "/postgres").c_str(), X_OK) != 0) return false;
-    char tmpl[] = "/tmp/zp_bench_pg_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    if (getuid() == 0 && !run("chown postgres '" + dir + "'")) return false;
-    std::ofstream(dir + "/pw") << kPassword << "\n";
-    chmod((dir + "/pw").c_str(), 0644);
-    port = free_port();
-    // initdb's --auth gives scram-sha-256 to every rule, the host rules for
-    // 127.0.0.1/32 included.
-    if (!run(as_pg(std::string(kPgBin) + "/initdb -D '" + dir + "/data' -U bench --pwfile='" + dir +
-                   "/pw' --auth=scram-sha-256 >/dev/null 2>&1")))
-      return false;
-    std::string opts = "-p " + std::to_string(port) + " -k " + dir +
-                       " -c listen_addresses=127.0.0.1 -c max_connections=60 -c password_encryption=scram-sha-256";
-    if (!run(as_pg(std::string(kPgBin) + "/pg_ctl -D '" + dir + "/data' -o '" + opts + "' -l '" + dir +
-                   "/log' -w start >/dev/null 2>&1")))
-      return false;
-    up = true;
-    conninfo = "host=127.0.0.1 port=" + std::to_string(port) + " user=bench dbname=postgres password=" + kPassword +
-               " sslmode=disable";
-    return true;
-  }
-  ~PgServer() {
-    if (up) run(as_pg(std::string(kPgBin) + "/pg_ctl -D '" + dir + "/data' -m fast stop >/dev/null 2>&1"));
-    if (!dir.empty()) run("rm -rf '" + dir + "'");
-  }
-};
-
-ZeptServer *zept = nullptr;
-PgServer *pg = nullptr;
+zp_env::ZeptServer *zept = nullptr;
+pg_env::PgServer *pg = nullptr;
 bool zept_ok = false, pg_ok = false;
 
 // Both servers start once for the whole run.
@@ -154,10 +35,10 @@ void start_servers() {
   static bool started = false;
   if (started) return;
   started = true;
-  zept = new ZeptServer;
-  zept_ok = zept->start();
-  pg = new PgServer;
-  pg_ok = pg->start();
+  zept = new zp_env::ZeptServer;
+  zept_ok = zept->start("login", kPassword, zp_env::kSmallSystem);
+  pg = new pg_env::PgServer;
+  pg_ok = pg->start(kPassword, kPgSettings);
   std::atexit([] {
     delete zept;
     delete pg;
@@ -169,11 +50,7 @@ void BM_LoginZept(benchmark::State &state) {
     state.SkipWithError("the server did not start");
     return;
   }
-  ZcLogin login;
-  login.port = zept->port;
-  login.user = "SYSDBA";
-  login.password = kPassword;
-  login.database = "SYSTEM";
+  const ZcLogin login = zp_env::admin_login(*zept, kPassword);
   for (auto _ : state) {
     ZcConn c;
     if (!zc_connect(&c, login)) {

@@ -57,6 +57,8 @@ struct PgServer {
     std::ofstream(dir + "/pw") << password << "\n";
     chmod((dir + "/pw").c_str(), 0644);
     port = free_port();
+    // initdb's --auth gives scram-sha-256 to every rule, the host rules for
+    // 127.0.0.1/32 included.
     if (!run(as_pg(bin + "/initdb -D '" + dir + "/data' -U bench --pwfile='" + dir +
                    "/pw' --auth=scram-sha-256 >/dev/null 2>&1")))
       return false;

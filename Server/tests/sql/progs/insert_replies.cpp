@@ -13,54 +13,16 @@
 //    there. A key the batch itself inserted is seen by its later rows. A
 //    failed statement that is not a batch still leaves nothing.
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "zclient.h"
+#include "prog_util.h"
+
+using namespace prog;
 
 namespace {
-
-struct Args {
-  std::string host, user, password, root, home;
-  int port = 0;
-};
-
-int g_failures = 0;
-
-void fail(const std::string &what) {
-  std::fprintf(stderr, "FAIL insert_replies: %s\n", what.c_str());
-  g_failures++;
-}
-
-void expect(bool ok, const std::string &what) {
-  if (!ok) fail(what);
-}
-
-bool connect_as(ZcConn *c, const Args &a, int version) {
-  ZcLogin l;
-  l.host = a.host;
-  l.port = a.port;
-  l.user = a.user;
-  l.password = a.password;
-  l.version = version;
-  l.timeout_s = 60;
-  *c = ZcConn{};
-  if (zc_connect(c, l)) return true;
-  fail("cannot connect with protocol " + std::to_string(version) + ": " + c->last_error);
-  return false;
-}
-
-bool run(ZcConn *c, const std::string &sql, ZcReply *r) {
-  *r = ZcReply{};
-  if (!zc_query(c, sql, r)) {
-    fail("connection failed on " + sql + ": " + c->last_error);
-    return false;
-  }
-  return true;
-}
 
 bool is_b64_rowid(const std::string &t) {
   if (t.size() != 24 || t.substr(22) != "==") return false;
@@ -203,20 +165,8 @@ void batch_rows(const Args &a) {
 
 int main(int argc, char **argv) {
   Args a;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i], v = argv[i + 1];
-    if (k == "--host") a.host = v;
-    else if (k == "--port") a.port = std::atoi(v.c_str());
-    else if (k == "--user") a.user = v;
-    else if (k == "--password") a.password = v;
-    else if (k == "--root") a.root = v;
-    else if (k == "--home") a.home = v;
-  }
-  if (a.port == 0) {
-    std::fprintf(stderr, "usage: insert_replies --host H --port P --user U --password PW --root R --home D\n");
-    return 2;
-  }
+  if (!parse_args(argc, argv, "insert_replies", &a)) return 2;
   generated_keys(a);
   batch_rows(a);
-  return g_failures == 0 ? 0 : 1;
+  return failures() == 0 ? 0 : 1;
 }

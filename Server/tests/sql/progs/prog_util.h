@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,14 +30,19 @@ inline const char *&prog_name() {
   static const char *name = "program";
   return name;
 }
-inline int &failures() {
-  static int n = 0;
+// Counted atomically: programs report failures from several threads.
+inline std::atomic<int> &failures() {
+  static std::atomic<int> n{0};
   return n;
 }
 
 inline void fail(const std::string &what) {
   std::fprintf(stderr, "FAIL %s: %s\n", prog_name(), what.c_str());
   failures()++;
+}
+
+inline void expect(bool ok, const std::string &what) {
+  if (!ok) fail(what);
 }
 
 // Reads the fixture's arguments; false (with the usage printed) when one
@@ -83,6 +89,17 @@ inline ZcLogin login_of(const Args &a) {
   l.password = a.password;
   l.timeout_s = 60;
   return l;
+}
+
+// Connects once announcing protocol `version`; a refusal is a failure.
+inline bool connect_as(ZcConn *c, const Args &a, int version, int timeout_s = 60) {
+  ZcLogin l = login_of(a);
+  l.version = version;
+  l.timeout_s = timeout_s;
+  *c = ZcConn{};
+  if (zc_connect(c, l)) return true;
+  fail("cannot connect with protocol " + std::to_string(version) + ": " + c->last_error);
+  return false;
 }
 
 // Connects, retrying while the server (re)starts, up to `seconds`.

@@ -13,25 +13,18 @@
 //    rows; any other byte there is consumed and all 1000 rows arrive; the
 //    connection stays in step either way.
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "zclient.h"
+#include "prog_util.h"
 
 namespace {
 
-struct Args {
-  std::string host, user, password;
-  int port = 0;
-};
-
-int g_failures = 0;
-
-void fail(const std::string &what) {
-  std::fprintf(stderr, "FAIL select_wire: %s\n", what.c_str());
-  g_failures++;
-}
+// The local run below expects success and can keep the raw bytes, so
+// prog::run is not brought in.
+using prog::Args;
+using prog::connect_as;
+using prog::expect_ok;
+using prog::fail;
 
 std::string hex(const std::string &b) {
   static const char hx[] = "0123456789ABCDEF";
@@ -42,18 +35,6 @@ std::string hex(const std::string &b) {
     s += ' ';
   }
   return s;
-}
-
-bool connect(ZcConn *c, const Args &a, int version) {
-  ZcLogin l;
-  l.host = a.host;
-  l.port = a.port;
-  l.user = a.user;
-  l.password = a.password;
-  l.version = version;
-  if (zc_connect(c, l)) return true;
-  fail("cannot connect with protocol " + std::to_string(version) + ": " + c->last_error);
-  return false;
 }
 
 // Runs sql; false (with a failure noted) when it fails.
@@ -67,11 +48,6 @@ bool run(ZcConn *c, const std::string &sql, ZcReply *r, std::string *raw = nullp
     return false;
   }
   return true;
-}
-
-void expect_ok(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  run(c, sql, &r);
 }
 
 std::string be32(uint32_t x) {
@@ -122,7 +98,7 @@ void check_numeric_modifier(ZcConn *c) {
 
 void check_result_char(const Args &a) {
   ZcConn c;
-  if (!connect(&c, a, 303)) return;
+  if (!connect_as(&c, a, 303)) return;
   expect_ok(&c, "SET RESULT TO 'CHAR'");
   ZcReply r;
   if (run(&c, "SELECT 1, NULL, 'ab'", &r)) {
@@ -141,7 +117,7 @@ void check_result_char(const Args &a) {
 
 void check_names(const Args &a) {
   ZcConn c;
-  if (!connect(&c, a, 303)) return;
+  if (!connect_as(&c, a, 303)) return;
   expect_ok(&c, "CREATE TABLE wire_t AS SELECT 7 AS id, 'x' AS name");
   ZcReply r;
   if (run(&c, "SELECT id AS k, name FROM wire_t", &r)) {
@@ -163,7 +139,7 @@ void check_names(const Args &a) {
   zc_close(&c);
 
   ZcConn old;
-  if (!connect(&old, a, 201)) return;
+  if (!connect_as(&old, a, 201)) return;
   std::string raw;
   if (run(&old, "SELECT id AS k FROM wire_t", &r, &raw)) {
     if (r.sets.size() != 1 || r.sets[0].cols.size() != 1)
@@ -204,7 +180,7 @@ void expect_in_step(ZcConn *c, const std::string &after) {
 
 void check_cancel(const Args &a) {
   ZcConn c;
-  if (!connect(&c, a, 303)) return;
+  if (!connect_as(&c, a, 303)) return;
   expect_ok(&c, "CREATE TABLE wire_cancel (a INT, b VARCHAR(20))");
   for (int base = 0; base < 1000; base += 250) {
     std::string sql = "INSERT INTO wire_cancel VALUES ";
@@ -228,19 +204,9 @@ void check_cancel(const Args &a) {
 
 int main(int argc, char **argv) {
   Args a;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i], v = argv[i + 1];
-    if (k == "--host") a.host = v;
-    else if (k == "--port") a.port = std::atoi(v.c_str());
-    else if (k == "--user") a.user = v;
-    else if (k == "--password") a.password = v;
-  }
-  if (a.host.empty() || a.port <= 0) {
-    std::fprintf(stderr, "usage: select_wire --host H --port P --user U --password PW ...\n");
-    return 2;
-  }
+  if (!prog::parse_args(argc, argv, "select_wire", &a)) return 2;
   ZcConn c;
-  if (!connect(&c, a, 303)) return 1;
+  if (!connect_as(&c, a, 303)) return 1;
   check_select_one(&c);
   check_null(&c);
   check_numeric_modifier(&c);
@@ -248,5 +214,5 @@ int main(int argc, char **argv) {
   check_result_char(a);
   check_names(a);
   check_cancel(a);
-  return g_failures == 0 ? 0 : 1;
+  return prog::failures() == 0 ? 0 : 1;
 }

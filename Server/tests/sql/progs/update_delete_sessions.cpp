@@ -17,53 +17,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "zclient.h"
+#include "prog_util.h"
 #include "zp_test_util.h"
+
+using namespace prog;
 
 namespace {
 
-struct Args {
-  std::string host, user, password, root, home;
-  int port = 0;
-};
-
-std::atomic<int> g_failures{0};
-
-void fail(const std::string &what) {
-  std::fprintf(stderr, "FAIL update_delete_sessions: %s\n", what.c_str());
-  g_failures++;
-}
-
-void expect(bool ok, const std::string &what) {
-  if (!ok) fail(what);
-}
-
-bool connect_as(ZcConn *c, const Args &a, int version = 303) {
-  ZcLogin l;
-  l.host = a.host;
-  l.port = a.port;
-  l.user = a.user;
-  l.password = a.password;
-  l.version = version;
-  l.timeout_s = test_ms(60000) / 1000;
-  *c = ZcConn{};
-  if (zc_connect(c, l)) return true;
-  fail("cannot connect with protocol " + std::to_string(version) + ": " + c->last_error);
-  return false;
-}
-
-bool run(ZcConn *c, const std::string &sql, ZcReply *r) {
-  *r = ZcReply{};
-  if (!zc_query(c, sql, r)) {
-    fail("connection failed on " + sql + ": " + c->last_error);
-    return false;
-  }
-  return true;
+// A session with protocol `version` whose reply limit follows the build's
+// deadline factor (the sanitizer build is slower).
+bool open_session(ZcConn *c, const Args &a, int version = 303) {
+  return connect_as(c, a, version, test_ms(60000) / 1000);
 }
 
 // Runs sql and expects success.
@@ -96,7 +64,7 @@ std::string scalar(ZcConn *c, const std::string &sql) {
 
 void count_messages(const Args &a) {
   ZcConn c;
-  if (!connect_as(&c, a)) return;
+  if (!open_session(&c, a)) return;
   ZcReply r;
   if (!ok(&c, "CREATE TABLE uds_t (id INT, a INT)")) return;
   std::string vals;
@@ -114,7 +82,7 @@ void count_messages(const Args &a) {
   if (ok(&c, "UPDATE uds_t SET a = 0 WHERE id = -1", &r)) expect(one_count(r, 0), "'U' 0, got " + counts_text(r));
   zc_close(&c);
   ZcConn old;
-  if (!connect_as(&old, a, 100)) return;
+  if (!open_session(&old, a, 100)) return;
   if (ok(&old, "UPDATE uds_t SET a = a + 1 WHERE id < 5", &r)) expect(r.counts.empty(), "protocol 100: no 'U'");
   if (ok(&old, "DELETE FROM uds_t WHERE id < 3", &r)) expect(r.counts.empty(), "protocol 100: no 'D'");
   zc_close(&old);
@@ -122,7 +90,7 @@ void count_messages(const Args &a) {
 
 void concurrent_increments(const Args &a) {
   ZcConn c;
-  if (!connect_as(&c, a)) return;
+  if (!open_session(&c, a)) return;
   if (!ok(&c, "CREATE TABLE uds_n (id INT, n INT)")) return;
   std::string vals;
   for (int i = 1; i <= 100; i++) vals += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 0)";
@@ -132,7 +100,7 @@ void concurrent_increments(const Args &a) {
   for (int s = 0; s < 4; s++) {
     ts.emplace_back([&a, &bad, s] {
       ZcConn w;
-      if (!connect_as(&w, a)) {
+      if (!open_session(&w, a)) {
         bad++;
         return;
       }
@@ -156,7 +124,7 @@ void concurrent_increments(const Args &a) {
 
 void repeatable_read(const Args &a) {
   ZcConn rr, w;
-  if (!connect_as(&rr, a) || !connect_as(&w, a)) return;
+  if (!open_session(&rr, a) || !open_session(&w, a)) return;
   if (!ok(&w, "CREATE TABLE uds_rr (id INT, n INT)")) return;
   ok(&w, "INSERT INTO uds_rr VALUES (1, 0), (2, 0)");
   ok(&rr, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
@@ -180,7 +148,7 @@ void repeatable_read(const Args &a) {
 
 void deadlock(const Args &a) {
   ZcConn ca, cb;
-  if (!connect_as(&ca, a) || !connect_as(&cb, a)) return;
+  if (!open_session(&ca, a) || !open_session(&cb, a)) return;
   if (!ok(&ca, "CREATE TABLE uds_dl (id INT, n INT)")) return;
   ok(&ca, "INSERT INTO uds_dl VALUES (1, 0), (2, 0)");
   ok(&ca, "BEGIN");
@@ -244,7 +212,7 @@ void deadlock(const Args &a) {
 
 void batch_delete(const Args &a) {
   ZcConn c;
-  if (!connect_as(&c, a)) return;
+  if (!open_session(&c, a)) return;
   if (!ok(&c, "CREATE TABLE uds_p (id INT PRIMARY KEY)")) return;
   ok(&c, "CREATE TABLE uds_c (id INT, p INT REFERENCES uds_p (id))");
   ok(&c, "INSERT INTO uds_p VALUES (1), (2), (3), (4), (5), (6), (7), (8)");
@@ -262,7 +230,7 @@ void batch_delete(const Args &a) {
   expect(!r.failed && one_count(r, 3), "'D' 3 after three parameter rows, got " + counts_text(r) + " " + r.error);
   zc_close(&c);
   ZcConn old;
-  if (!connect_as(&old, a, 100)) return;
+  if (!open_session(&old, a, 100)) return;
   rows = {{zc_int_param(6)}, {zc_int_param(7)}, {zc_int_param(8)}};
   if (!zc_query_params(&old, "DELETE FROM uds_p WHERE id = ?", rows, &r)) return fail("protocol 100 batch: " + old.last_error);
   expect(r.failed && r.counts.empty(), "protocol 100: the error and no 'D', got " + counts_text(r));
@@ -273,23 +241,11 @@ void batch_delete(const Args &a) {
 
 int main(int argc, char **argv) {
   Args a;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i], v = argv[i + 1];
-    if (k == "--host") a.host = v;
-    else if (k == "--port") a.port = std::atoi(v.c_str());
-    else if (k == "--user") a.user = v;
-    else if (k == "--password") a.password = v;
-    else if (k == "--root") a.root = v;
-    else if (k == "--home") a.home = v;
-  }
-  if (a.port == 0) {
-    std::fprintf(stderr, "usage: update_delete_sessions --host H --port P --user U --password PW --root R --home D\n");
-    return 2;
-  }
+  if (!parse_args(argc, argv, "update_delete_sessions", &a)) return 2;
   count_messages(a);
   concurrent_increments(a);
   repeatable_read(a);
   deadlock(a);
   batch_delete(a);
-  return g_failures == 0 ? 0 : 1;
+  return failures() == 0 ? 0 : 1;
 }
