@@ -667,6 +667,27 @@ void eval_rerun(SubLk *s, char *ws, ZPVar *r) {
   if (s->mode == SLK_MEMO && !var_is_null(r) && static_cast<int8_t>(var_data(r)[0]) > 0) s->filter_add_hash(ws);
 }
 
+// Whether hashed row `row` is a keyed candidate: its first key_count columns
+// equal the outer keys (a NULL column never does) and the residual, read
+// through the sub-link's current row, is TRUE.
+bool keyed_candidate(const SubLk *s, SubLkWksp *w, SRow *row, ZPVar *keys, char *ws) {
+  for (int i = 0; i < s->key_count; i++) {
+    if (srow_is_null(row, i)) return false;
+    int len = 0;
+    const char *p = srow_col(row, i, &len);
+    if (s->key_cmp[i](const_cast<char *>(p), len, data_of(&keys[i]), static_cast<int>(keys[i].len)) != 0) return false;
+  }
+  if (!s->residual) return true;
+  SRow *const saved = w->cur_row;
+  w->cur_row = row;
+  ZPVar t{};
+  exec_compute_expr(s->residual, &t, ws);
+  const bool yes = var_is_true(&t);
+  var_free(&t);
+  w->cur_row = saved;
+  return yes;
+}
+
 }  // namespace
 
 // Contract (keyed lookup): a NULL correlation key matches no row, so the
@@ -689,30 +710,10 @@ int8_t SubLk::do_sub_qry(char *ws, ZPVar *result) {
   const uint32_t h = hash_vals(keys.get(), key_exprs, key_count);
   int trues = 0;
   bool unknown = false;
-  SRow *const saved = w->cur_row;
   for (HashRow *e = w->buckets[h % w->bucket_count]; e; e = e->next) {
     if (e->hash != h) continue;
     SRow *row = hash_row_srow(e);
-    bool match = true;
-    for (int i = 0; i < key_count && match; i++) {
-      if (srow_is_null(row, i)) {
-        match = false;
-        break;
-      }
-      int len = 0;
-      const char *p = srow_col(row, i, &len);
-      match = key_cmp[i](const_cast<char *>(p), len, data_of(&keys[i]), static_cast<int>(keys[i].len)) == 0;
-    }
-    if (!match) continue;
-    if (residual) {
-      w->cur_row = row;
-      ZPVar t{};
-      exec_compute_expr(residual, &t, ws);
-      const bool yes = var_is_true(&t);
-      var_free(&t);
-      w->cur_row = saved;
-      if (!yes) continue;
-    }
+    if (!keyed_candidate(this, w, row, keys.get(), ws)) continue;
     w->matches++;
     switch (kind) {
       case SUBLK_EXISTS:
@@ -776,29 +777,10 @@ SRow *SubLk::compute_multiexpr_sublink_row(char *ws, ZPVar *) {
   if (any_null(keys.get(), key_count)) return nullptr;
   const uint32_t h = hash_vals(keys.get(), key_exprs, key_count);
   SRow *found = nullptr;
-  SRow *const saved = w->cur_row;
   for (HashRow *e = w->buckets[h % w->bucket_count]; e; e = e->next) {
     if (e->hash != h) continue;
     SRow *row = hash_row_srow(e);
-    bool match = true;
-    for (int i = 0; i < key_count && match; i++) {
-      if (srow_is_null(row, i)) {
-        match = false;
-        break;
-      }
-      int len = 0;
-      const char *p = srow_col(row, i, &len);
-      match = key_cmp[i](const_cast<char *>(p), len, data_of(&keys[i]), static_cast<int>(keys[i].len)) == 0;
-    }
-    if (match && residual) {
-      w->cur_row = row;
-      ZPVar t{};
-      exec_compute_expr(residual, &t, ws);
-      match = var_is_true(&t);
-      var_free(&t);
-      w->cur_row = saved;
-    }
-    if (!match) continue;
+    if (!keyed_candidate(this, w, row, keys.get(), ws)) continue;
     if (found) zp_raise(ZP_ERROR, ERR_SUBQ_CANDIDATES);
     found = row;
   }
