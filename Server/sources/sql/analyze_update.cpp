@@ -77,13 +77,12 @@ void check_assignable(Expr *target) {
   if (target->tag == T_ExprAttr && reinterpret_cast<ExprAttr *>(target)->col_no < 0) zp_raise(ZP_ERROR, ERR_FIELD_NO_MODI);
 }
 
-// WHERE CURRENT OF: the session's cursor of that name (208 when none).
-// Cursors do not carry their flags and root operator yet, so a found one
-// is not supported.
+// WHERE CURRENT OF: the session's cursor of that name (208 when none); the
+// planner checks that it reads the target table.
 void *current_of(const char *name) {
   Cursor *c = find_cursor(curr_thd()->conn, name);
   if (c == nullptr) zp_raise(ZP_ERROR, ERR_CURSOR_NO_EXIST, name);
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return c;
 }
 
 // The multi-column form SET (c1, ...) = (sub-query): one sub-link of row

@@ -213,4 +213,43 @@ TEST_F(ExecUpdateTest, PositionedFormsOffARowChangeNothing) {
   EXPECT_EQ(query("SELECT A, B FROM T"), (std::vector<std::string>{"1 10"}));
 }
 
+// WHERE CURRENT OF a real cursor over T: UPDATE changes the row the cursor
+// stands on, DELETE removes the next one; each answers 1 and no other row
+// changes.
+TEST_F(ExecUpdateTest, PositionedFormsChangeTheCursorsRow) {
+  insert("INSERT INTO T VALUES (1, 10), (2, 20), (3, 30)");
+  LinkMem *sess = create_link_mem(curr_mem(), false);
+  dbc.session_mem = &sess->head;
+  std::string text = "SELECT A FROM T FOR UPDATE";
+  Cursor *c = create_cursor("PC", text.data());
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(c->for_update);
+  attach_cursor(&dbc, c, false);
+  open_cursor(c);
+  ASSERT_TRUE(cursor_next(c, false));
+  int32_t first = 0;
+  std::memcpy(&first, var_data(&c->values[0]), 4);
+  g_sent.clear();
+  do_update(static_cast<UpdateNode *>(plan_stmt("UPDATE T SET B = -1 WHERE CURRENT OF PC")));
+  EXPECT_EQ(g_sent, std::string("U\0\0\0\1", 5));
+  ASSERT_TRUE(cursor_next(c, false));
+  int32_t second = 0;
+  std::memcpy(&second, var_data(&c->values[0]), 4);
+  g_sent.clear();
+  do_table_delete(static_cast<DeleteNode *>(plan_stmt("DELETE FROM T WHERE CURRENT OF PC")));
+  EXPECT_EQ(g_sent, std::string("D\0\0\0\1", 5));
+  std::vector<std::string> want;
+  for (int a = 1; a <= 3; a++) {
+    if (a == second) continue;
+    want.push_back(std::to_string(a) + " " + (a == first ? std::string("-1") : std::to_string(10 * a)));
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(query("SELECT A, B FROM T"), want);
+  // An unknown cursor name is refused at analysis.
+  EXPECT_EQ(raised([&] { plan_stmt("DELETE FROM T WHERE CURRENT OF NOSUCH"); }), ERR_CURSOR_NO_EXIST);
+  close_all_cursor(&dbc);
+  dbc.session_mem = nullptr;
+  destroy_mem_ctx(&sess->head);
+}
+
 }  // namespace exec_update_test
