@@ -7,6 +7,11 @@
 // ratio to read is zept/pg of the items_per_second of the benchmarks with
 // the same name and thread count.
 //
+// Also EXECUTE of a prepared single-row INSERT with two parameters, from 1
+// and 8 clients: "? name" with a parameter group here, PQexecPrepared there;
+// both commit durably (STRICT_COMMIT ON here, fsync and synchronous_commit
+// there).
+//
 // The server program is found beside the bench directory (<build>/Server/
 // zeptdb) or through ZP_SERVER_BIN; PostgreSQL in /usr/lib/postgresql/15/bin
 // (its benchmarks are skipped when it is not installed).
@@ -74,6 +79,7 @@ void start_servers() {
     for (const char *t : {"bu_many", "bu_one"})
       zept_ok = zept_ok && zept_exec(&c, std::string("CREATE TABLE ") + t + " (id INT, n INT)") &&
                 zept_exec(&c, table_rows(t));
+    zept_ok = zept_ok && zept_exec(&c, "CREATE TABLE bu_ins (id INT, n INT)");
     zc_close(&c);
   }
   if (pg_ok) {
@@ -81,6 +87,7 @@ void start_servers() {
     pg_ok = PQstatus(c) == CONNECTION_OK;
     for (const char *t : {"bu_many", "bu_one"})
       pg_ok = pg_ok && pg_exec(c, std::string("CREATE TABLE ") + t + " (id INT, n INT)") && pg_exec(c, table_rows(t));
+    pg_ok = pg_ok && pg_exec(c, "CREATE TABLE bu_ins (id INT, n INT)");
     PQfinish(c);
   }
 }
@@ -145,6 +152,71 @@ void update_pg(benchmark::State &state, bool one_row) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One prepared INSERT per session, executed with (iteration, thread) as its
+// parameters.
+void insert_prepared_zept(benchmark::State &state) {
+  if (!zept_ok) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  ZcConn c;
+  if (!zc_connect(&c, zept_login())) {
+    state.SkipWithError("login refused");
+    return;
+  }
+  const std::string name = "pi" + std::to_string(state.thread_index());
+  if (!zept_exec(&c, "SET STRICT_COMMIT ON") ||
+      !zept_exec(&c, "PREPARE " + name + " AS INSERT INTO bu_ins VALUES (?, ?)")) {
+    state.SkipWithError("PREPARE failed");
+    zc_close(&c);
+    return;
+  }
+  const std::string exec = "? " + name;
+  int32_t k = 0;
+  for (auto _ : state) {
+    ZcReply r;
+    if (!zc_query_params(&c, exec, {{zc_int_param(++k), zc_int_param(state.thread_index())}}, &r) || r.failed) {
+      state.SkipWithError(("insert failed: " + r.error + c.last_error).c_str());
+      break;
+    }
+  }
+  zept_exec(&c, "DEALLOCATE " + name);
+  zc_close(&c);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void insert_prepared_pg(benchmark::State &state) {
+  if (!pg_ok) {
+    state.SkipWithError("PostgreSQL 15 did not start");
+    return;
+  }
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  PGresult *p = PQstatus(c) == CONNECTION_OK ? PQprepare(c, "pi", "INSERT INTO bu_ins VALUES ($1, $2)", 2, nullptr)
+                                              : nullptr;
+  const bool prepared = p != nullptr && PQresultStatus(p) == PGRES_COMMAND_OK;
+  PQclear(p);
+  if (!prepared) {
+    state.SkipWithError(PQerrorMessage(c));
+    PQfinish(c);
+    return;
+  }
+  const std::string thread = std::to_string(state.thread_index());
+  int k = 0;
+  for (auto _ : state) {
+    const std::string id = std::to_string(++k);
+    const char *values[2] = {id.c_str(), thread.c_str()};
+    PGresult *r = PQexecPrepared(c, "pi", 2, values, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+  }
+  PQfinish(c);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_UpdateRowsZept(benchmark::State &state) { update_zept(state, false); }
 void BM_UpdateRowsPostgres(benchmark::State &state) { update_pg(state, false); }
 void BM_UpdateOneRowZept(benchmark::State &state) { update_zept(state, true); }
@@ -157,5 +229,7 @@ BENCHMARK(BM_UpdateRowsZept)->Setup(setup)->Threads(8)->UseRealTime()->MinTime(3
 BENCHMARK(BM_UpdateRowsPostgres)->Setup(setup)->Threads(8)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_UpdateOneRowZept)->Setup(setup)->Threads(4)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_UpdateOneRowPostgres)->Setup(setup)->Threads(4)->UseRealTime()->MinTime(3);
+BENCHMARK(insert_prepared_zept)->Name("BM_InsertPreparedZept")->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(insert_prepared_pg)->Name("BM_InsertPreparedPostgres")->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
 
 }  // namespace
