@@ -7,6 +7,7 @@
 #include "catalog/auth_iface.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
+#include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
@@ -376,20 +377,27 @@ void close_all_prepares(DBC *dbc) {
 PreparedPlan *reprepare_stmt(PreparedPlan *stale) {
   Thd *thd = curr_thd();
   DBC *dbc = session();
+  // The statement is analysed again as PREPARE analysed it: without the
+  // values of the EXECUTE request, which analysis would otherwise bind into
+  // the stored plan as constants, so that later EXECUTEs with other values
+  // would still run with these.
   struct Saved {
     Thd *t;
     int32_t num;
     int32_t batch;
     const char *text;
+    const Request *req;
     ~Saved() {
       t->bound_param_num = num;
       t->batch_rows = batch;
+      thd_request = req;
       MutexGuard g(&t->mutex);
       t->stmt_text = text;
     }
-  } saved{thd, thd->bound_param_num, thd->batch_rows, thd->stmt_text};
+  } saved{thd, thd->bound_param_num, thd->batch_rows, thd->stmt_text, thd_request};
   thd->bound_param_num = 0;
   thd->batch_rows = 0;
+  thd_request = nullptr;
   char *text = strconv(curr_mem(), utf8_cset(), client_of(dbc), stale->text, 0, nullptr);
   {
     MutexGuard g(&thd->mutex);

@@ -10,7 +10,9 @@
 // 4. A prepared CREATE TABLE executed with parameters: 1218.
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "zclient.h"
 
@@ -98,7 +100,34 @@ void check(ZcConn *c) {
   r = ZcReply();
   if (run_params(c, "? w1", {zc_int_param(5)}, &r)) {
     if (r.failed || r.sets.size() != 1 || r.sets[0].rows.size() != 1 || int_of(r.sets[0].rows[0][1]) != 50)
-      fail("? w1 with 5 after the prepared INSERT: expected the row (5, 50)");
+      fail("? w1 with 5 after the prepared INSERT: expected the row (5, 50), got " +
+           (r.failed ? "error " + r.error
+                     : std::to_string(r.sets.empty() ? 0 : r.sets[0].rows.size()) + " rows" +
+                           (r.sets.empty() || r.sets[0].rows.empty()
+                                ? std::string()
+                                : ", the first (" + std::to_string(int_of(r.sets[0].rows[0][0])) + ", " +
+                                      std::to_string(int_of(r.sets[0].rows[0][1])) + ")")));
+  }
+  // A plan prepared again during an EXECUTE (its table was dropped and
+  // made anew) does not keep that EXECUTE's values: the next EXECUTE reads
+  // its own.
+  r = ZcReply();
+  run(c, "CREATE TABLE pw_s (id INT, a INT)", &r);
+  r = ZcReply();
+  run(c, "PREPARE w5 AS SELECT id, a FROM pw_s WHERE id = ?", &r);
+  for (const char *sql : {"DROP TABLE pw_s", "CREATE TABLE pw_s (id INT, a INT)", "INSERT INTO pw_s VALUES (1, 10), (2, 20)"}) {
+    r = ZcReply();
+    if (run(c, sql, &r) && r.failed) fail(std::string(sql) + ": " + r.error);
+  }
+  for (int k : {2, 1}) {
+    // The catalog's change times are compared at a clock's tick: the pause
+    // lets the second EXECUTE find the re-prepared plan current.
+    if (k == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    r = ZcReply();
+    if (run_params(c, "? w5", {zc_int_param(k)}, &r) &&
+        (r.failed || r.sets.size() != 1 || r.sets[0].rows.size() != 1 || int_of(r.sets[0].rows[0][0]) != k))
+      fail("? w5 with " + std::to_string(k) + " after re-preparation: expected the row of id " + std::to_string(k) +
+           (r.failed ? ", got " + r.error : std::string()));
   }
   r = ZcReply();
   if (run_params(c, "? w3", {zc_int_param(1)}, &r)) {
