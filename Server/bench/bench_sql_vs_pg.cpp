@@ -195,7 +195,7 @@ void fail(benchmark::State &state, const char *key, bool pg_side, const std::str
 }
 
 void print_table() {
-  std::printf("\n%-44s %16s %16s %8s\n", "case", "this server", "PostgreSQL 15", "ratio");
+  std::printf("\n%-62s %14s %14s %8s\n", "case", "this server", "PostgreSQL 15", "ratio");
   for (const std::string &k : case_order) {
     const Figure *f = figures[k];
     auto cell = [](const Figure &x) {
@@ -208,7 +208,7 @@ void print_table() {
     };
     char ratio[32] = "-";
     if (f[0].have && f[1].have && f[1].rate > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", f[0].rate / f[1].rate);
-    std::printf("%-44s %16s %16s %8s\n", k.c_str(), cell(f[0]).c_str(), cell(f[1]).c_str(), ratio);
+    std::printf("%-62s %14s %14s %8s\n", k.c_str(), cell(f[0]).c_str(), cell(f[1]).c_str(), ratio);
     for (int i = 0; i < 2; i++)
       if (!f[i].have && !f[i].failed.empty())
         std::printf("    %s failed: %s\n", i == 0 ? "this server" : "PostgreSQL", f[i].failed.c_str());
