@@ -8,7 +8,7 @@ BUILD ?= build/release
 ASAN  ?= build/asan
 HOME_DIR ?= $(CURDIR)/home
 
-.PHONY: all deps build build-asan run test test-release test-asan bench clean crashtest
+.PHONY: all deps build build-asan run test test-release test-asan bench bench-sql clean crashtest
 
 # `make test` configures with warnings as errors; plain builds keep them as
 # warnings. TIMES collects the figures printed at the end of `make test`.
@@ -70,6 +70,13 @@ crashtest: deps $(BUILD)/build.ninja
 
 bench: build
 	@for b in $(BUILD)/Server/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# This server beside PostgreSQL 15 on the same SQL work (point queries,
+# durable single-row INSERTs, bulk load, aggregation, join, logins), with
+# the ratio of each figure. Informative only: it never fails the make.
+bench-sql: deps $(BUILD)/build.ninja
+	-cmake --build $(BUILD) -j $(JOBS) --target bench_sql_vs_pg zeptdb
+	-cd $(BUILD)/Server/bench && nice ./bench_sql_vs_pg
 
 clean:
 	rm -rf build

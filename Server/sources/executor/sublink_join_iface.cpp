@@ -16,6 +16,8 @@ HashLink::HashLink(MemCtx *, SubLkT k, ROp o, Scan *out, Scan *s, int lc, Eval *
     target_num = out->target_num;
     targets = out->targets;
   }
+  // An undefined estimate (NaN) compares false: direction 0.
+  dir = out != nullptr && s != nullptr && s->est_rows > 1.5 * out->est_rows ? 1 : 0;
 }
 
 void HashLink::init(char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

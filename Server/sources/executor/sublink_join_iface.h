@@ -38,6 +38,9 @@ class HashLink : public Scan {
   Eval *residual;
   int32_t option;
   int32_t mode;
+  // 1 when the sub-query's estimated rows exceed 1.5 times the outer
+  // input's (the outer rows are then hashed), else 0.
+  int32_t dir;
 };
 
 // The outer rows that pass a sub-link decided by index probes: variant 0

@@ -29,6 +29,7 @@
 #include "sql/ddl_drop.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dml_iface.h"
+#include "sql/explain.h"
 #include "sql/exec_delete.h"
 #include "sql/exec_insert.h"
 #include "sql/exec_select.h"

@@ -5,5 +5,4 @@
 #include "net/dbc.h"
 
 void do_rtable_insert(InsertNode *, Table *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void dml_explain(DMLNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void dml_explain_verbose(DMLNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -24,6 +24,13 @@ int pe_count();
 // value of the process-wide task counter.
 uint64_t next_task_id();
 
+// A WITH query of a plan's WITH list, as EXPLAIN reads it: its name and the
+// root operator of its plan.
+struct WithQry {
+  char *name;
+  Scan *root;
+};
+
 // A WITH query of a plan's WITH list: materialised for one execution
 // (serially, or in parallel on the given elements), dropped afterwards.
 // Cleaning an item that was never prepared does nothing.

@@ -1,0 +1,457 @@
+// SQL side by side with PostgreSQL 15 on the same machine, both servers in
+// temporary directories on free loopback ports, loaded with the same data
+// and driven with the same statements (simple query protocol on both) and
+// the same number of client threads:
+// - point SELECT by primary key on a 100,000-row table, 1 and 8 clients
+//   (queries/s);
+// - single-row INSERT with a durable commit each, 1 and 8 clients
+//   (commits/s; this server: strictly_commit and STRICT_COMMIT ON;
+//   PostgreSQL: fsync and synchronous_commit on);
+// - bulk load of 1,000,000 rows by 1000 INSERTs of 1000 VALUES rows
+//   (rows/s);
+// - COUNT, SUM and GROUP BY over the 1,000,000 rows (rows read/s);
+// - a join of the 100,000-row table with the 1,000,000-row table on the
+//   small table's primary key (rows joined/s);
+// - logins (a connection opened and closed), 1 client (logins/s).
+// Google Benchmark prints each run; at the end a table gives each figure of
+// both servers and the ratio this server / PostgreSQL. A case that fails on
+// either server is printed as failed with its error, and the run goes on.
+//
+// The server program is found beside the bench directory (<build>/Server/
+// zeptdb) or through ZP_SERVER_BIN. Run by `make bench-sql`; never by the
+// tests.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <libpq-fe.h>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pg_env.h"
+#include "zclient.h"
+#include "zp_server_env.h"
+
+namespace {
+
+const char kPassword[] = "Bench#Sql1";
+constexpr long kSmallRows = 100000;
+constexpr long kBigRows = 1000000;
+constexpr int kLoadBatch = 1000;
+
+const char kZeptSettings[] =
+    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,strictly_commit=true,max_trans_modify=0,"
+    "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
+
+zp_env::ZeptServer *zept = nullptr;
+pg_env::PgServer *pg = nullptr;
+bool zept_ok = false, pg_ok = false;
+bool zept_loaded = false, pg_loaded = false;
+std::string zept_why, pg_why, zept_load_why, pg_load_why;
+std::atomic<long> next_id{0};
+
+// ---- the two clients behind one interface ----------------------------------
+
+struct Client {
+  bool is_pg = false;
+  ZcConn z;
+  PGconn *p = nullptr;
+  std::string why;
+
+  bool open(bool pg_side) {
+    is_pg = pg_side;
+    if (is_pg) {
+      p = PQconnectdb(pg->conninfo.c_str());
+      if (PQstatus(p) != CONNECTION_OK) {
+        why = PQerrorMessage(p);
+        return false;
+      }
+      return true;
+    }
+    ZcLogin login = zp_env::admin_login(*zept, kPassword);
+    login.timeout_s = 1200;
+    if (!zc_connect(&z, login)) {
+      why = "login: " + z.last_error;
+      return false;
+    }
+    return exec("SET STRICT_COMMIT ON");
+  }
+  // Runs sql; rows receives the row count of the last result set.
+  bool exec(const std::string &sql, long *rows = nullptr, std::string *first = nullptr) {
+    if (is_pg) {
+      PGresult *r = PQexec(p, sql.c_str());
+      const ExecStatusType st = PQresultStatus(r);
+      const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+      if (!ok) why = sql.substr(0, 60) + ": " + PQresultErrorMessage(r);
+      if (ok && rows) *rows = PQntuples(r);
+      if (ok && first && PQntuples(r) > 0) *first = PQgetvalue(r, 0, 0);
+      PQclear(r);
+      return ok;
+    }
+    ZcReply r;
+    if (!zc_query(&z, sql, &r)) {
+      why = sql.substr(0, 60) + ": " + z.last_error;
+      return false;
+    }
+    if (r.failed) {
+      why = sql.substr(0, 60) + ": " + r.error;
+      return false;
+    }
+    if (rows) *rows = r.sets.empty() ? 0 : static_cast<long>(r.sets.back().rows.size());
+    if (first && !r.sets.empty() && !r.sets.back().rows.empty() && !r.sets.back().rows[0].empty())
+      *first = zc_value_text(r.sets.back().cols[0].type_id, r.sets.back().rows[0][0]);
+    return true;
+  }
+  ~Client() {
+    if (p) PQfinish(p);
+    if (!is_pg) zc_close(&z);
+  }
+};
+
+// ---- figures ----------------------------------------------------------------
+
+// One run of a benchmark: items over the wall time from the first thread's
+// start to the last thread's end. Setup clears it, the threads add to it,
+// Teardown files it under its case.
+struct Meter {
+  std::mutex m;
+  std::string key;
+  bool pg_side = false;
+  bool failed = false;
+  std::string why;
+  long items = 0;
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::time_point::max(), t1{};
+} meter;
+
+struct Figure {
+  double rate = 0;
+  bool have = false;
+  std::string failed;
+};
+std::map<std::string, Figure[2]> figures;  // [0] this server, [1] PostgreSQL
+std::vector<std::string> case_order;
+
+void meter_reset(const benchmark::State &) {
+  std::lock_guard<std::mutex> g(meter.m);
+  meter.key.clear();
+  meter.failed = false;
+  meter.why.clear();
+  meter.items = 0;
+  meter.t0 = std::chrono::steady_clock::time_point::max();
+  meter.t1 = {};
+}
+
+void meter_file(const benchmark::State &state) {
+  std::lock_guard<std::mutex> g(meter.m);
+  if (meter.key.empty()) return;
+  const std::string key =
+      meter.key + ", " + std::to_string(state.threads()) + (state.threads() == 1 ? " client" : " clients");
+  if (!figures.count(key)) case_order.push_back(key);
+  Figure &f = figures[key][meter.pg_side ? 1 : 0];
+  if (meter.failed) {
+    f.failed = meter.why;
+    f.have = false;
+    return;
+  }
+  const double secs = std::chrono::duration<double>(meter.t1 - meter.t0).count();
+  if (secs > 0 && meter.items > 0) {
+    f.rate = static_cast<double>(meter.items) / secs;
+    f.have = true;
+    f.failed.clear();
+  }
+}
+
+// The part of one thread.
+struct Part {
+  std::chrono::steady_clock::time_point t0;
+  long items = 0;
+  void start() { t0 = std::chrono::steady_clock::now(); }
+  void end(const char *key, bool pg_side) {
+    const auto t1 = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(meter.m);
+    meter.key = key;
+    meter.pg_side = pg_side;
+    meter.items += items;
+    meter.t0 = std::min(meter.t0, t0);
+    meter.t1 = std::max(meter.t1, t1);
+  }
+};
+
+void fail(benchmark::State &state, const char *key, bool pg_side, const std::string &why) {
+  {
+    std::lock_guard<std::mutex> g(meter.m);
+    meter.key = key;
+    meter.pg_side = pg_side;
+    meter.failed = true;
+    if (meter.why.empty()) meter.why = why;
+  }
+  state.SkipWithError(why.c_str());
+}
+
+void print_table() {
+  std::printf("\n%-62s %14s %14s %8s\n", "case", "this server", "PostgreSQL 15", "ratio");
+  for (const std::string &k : case_order) {
+    const Figure *f = figures[k];
+    auto cell = [](const Figure &x) {
+      char b[32];
+      if (x.have)
+        std::snprintf(b, sizeof b, "%.0f/s", x.rate);
+      else
+        std::snprintf(b, sizeof b, "failed");
+      return std::string(b);
+    };
+    char ratio[32] = "-";
+    if (f[0].have && f[1].have && f[1].rate > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", f[0].rate / f[1].rate);
+    std::printf("%-62s %14s %14s %8s\n", k.c_str(), cell(f[0]).c_str(), cell(f[1]).c_str(), ratio);
+    for (int i = 0; i < 2; i++)
+      if (!f[i].have && !f[i].failed.empty())
+        std::printf("    %s failed: %s\n", i == 0 ? "this server" : "PostgreSQL", f[i].failed.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// ---- data -------------------------------------------------------------------
+
+// The tables, the same on both sides: bsq_small (the point queries and the
+// join's small side), bsq_ins (single-row INSERTs), bsq_big (bulk load,
+// aggregate and the join's big side; k refers to bsq_small.id).
+const char *const kTables[] = {
+    "CREATE TABLE bsq_small (id INT PRIMARY KEY, v VARCHAR(20))",
+    "CREATE TABLE bsq_ins (id BIGINT PRIMARY KEY, v VARCHAR(30))",
+    "CREATE TABLE bsq_big (id INT PRIMARY KEY, k INT, grp INT, amount INT)",
+};
+
+std::string small_rows(long first, int n) {
+  std::string s = "INSERT INTO bsq_small VALUES ";
+  for (int i = 0; i < n; i++) {
+    const long id = first + i;
+    s += (i ? ", (" : "(") + std::to_string(id) + ", 'small " + std::to_string(id) + "')";
+  }
+  return s;
+}
+
+std::string big_rows(long first, int n) {
+  std::string s = "INSERT INTO bsq_big VALUES ";
+  for (int i = 0; i < n; i++) {
+    const long id = first + i;
+    s += (i ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id % kSmallRows) + ", " +
+         std::to_string(id % 100) + ", " + std::to_string(id % 1000) + ")";
+  }
+  return s;
+}
+
+bool setup_side(bool pg_side, std::string *why) {
+  Client c;
+  if (!c.open(pg_side)) {
+    *why = c.why;
+    return false;
+  }
+  for (const char *sql : kTables)
+    if (!c.exec(sql)) {
+      *why = c.why;
+      return false;
+    }
+  for (long i = 0; i < kSmallRows; i += kLoadBatch)
+    if (!c.exec(small_rows(i, kLoadBatch))) {
+      *why = c.why;
+      return false;
+    }
+  if (pg_side && !c.exec("VACUUM ANALYZE bsq_small")) {
+    *why = c.why;
+    return false;
+  }
+  return true;
+}
+
+void start_servers() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  zept = new zp_env::ZeptServer;
+  zept_ok = zept->start("sql", kPassword, kZeptSettings);
+  if (!zept_ok) zept_why = "the server did not start";
+  if (zept_ok) zept_ok = setup_side(false, &zept_why);
+  pg = new pg_env::PgServer;
+  pg_ok = pg->start(kPassword, "-c shared_buffers=1GB -c max_wal_size=4GB");
+  if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
+  if (pg_ok) pg_ok = setup_side(true, &pg_why);
+  std::atexit([] {
+    print_table();
+    delete zept;
+    delete pg;
+  });
+}
+
+void setup(const benchmark::State &state) {
+  start_servers();
+  meter_reset(state);
+}
+
+bool side_ok(benchmark::State &state, const char *key, bool pg_side) {
+  if (pg_side ? pg_ok : zept_ok) return true;
+  fail(state, key, pg_side, pg_side ? pg_why : zept_why);
+  return false;
+}
+
+// ---- cases ------------------------------------------------------------------
+
+void point_select(benchmark::State &state, bool pg_side) {
+  const char *key = "point SELECT by primary key";
+  if (!side_ok(state, key, pg_side)) return;
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
+  std::uniform_int_distribution<long> pick(0, kSmallRows - 1);
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    long rows = 0;
+    if (!c.exec("SELECT v FROM bsq_small WHERE id = " + std::to_string(pick(rng)), &rows) || rows != 1) {
+      fail(state, key, pg_side, c.why.empty() ? "wrong row count" : c.why);
+      break;
+    }
+    part.items++;
+  }
+  part.end(key, pg_side);
+}
+
+void single_insert(benchmark::State &state, bool pg_side) {
+  const char *key = "single-row INSERT, durable commit";
+  if (!side_ok(state, key, pg_side)) return;
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    const long id = next_id.fetch_add(1);
+    if (!c.exec("INSERT INTO bsq_ins VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) + "')")) {
+      fail(state, key, pg_side, c.why);
+      break;
+    }
+    part.items++;
+  }
+  part.end(key, pg_side);
+}
+
+void bulk_load(benchmark::State &state, bool pg_side) {
+  const char *key = "bulk load 1,000,000 rows (rows/s)";
+  if (!side_ok(state, key, pg_side)) return;
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  std::vector<std::string> batches;
+  for (long i = 0; i < kBigRows; i += kLoadBatch) batches.push_back(big_rows(i, kLoadBatch));
+  Part part;
+  part.start();
+  bool ok = true;
+  for (auto _ : state) {
+    for (const std::string &sql : batches) {
+      if (!c.exec(sql)) {
+        ok = false;
+        break;
+      }
+      part.items += kLoadBatch;
+    }
+  }
+  if (!ok) {
+    (pg_side ? pg_load_why : zept_load_why) = c.why;
+    return fail(state, key, pg_side, c.why);
+  }
+  part.end(key, pg_side);
+  if (pg_side) {
+    c.exec("VACUUM ANALYZE bsq_big");
+    pg_loaded = true;
+  } else {
+    zept_loaded = true;
+  }
+}
+
+bool loaded(benchmark::State &state, const char *key, bool pg_side) {
+  if (!side_ok(state, key, pg_side)) return false;
+  if (pg_side ? pg_loaded : zept_loaded) return true;
+  fail(state, key, pg_side, "the bulk load failed: " + (pg_side ? pg_load_why : zept_load_why));
+  return false;
+}
+
+// A query read whole per iteration; items: the rows it reads.
+void read_query(benchmark::State &state, bool pg_side, const char *key, const char *sql, long expect_rows,
+                const char *expect_first, long items) {
+  if (!loaded(state, key, pg_side)) return;
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    long rows = 0;
+    std::string first;
+    if (!c.exec(sql, &rows, &first)) return fail(state, key, pg_side, c.why);
+    if (rows != expect_rows || (expect_first && first != expect_first))
+      return fail(state, key, pg_side, "wrong answer: " + std::to_string(rows) + " rows, first value " + first);
+    part.items += items;
+  }
+  part.end(key, pg_side);
+}
+
+void group_by(benchmark::State &state, bool pg_side) {
+  read_query(state, pg_side, "COUNT/SUM/GROUP BY over 1,000,000 rows (rows/s)",
+             "SELECT grp, COUNT(*), SUM(amount) FROM bsq_big GROUP BY grp", 100, nullptr, kBigRows);
+}
+
+void join_query(benchmark::State &state, bool pg_side) {
+  read_query(state, pg_side, "join 100,000 x 1,000,000 on a key (rows/s)",
+             "SELECT COUNT(*) FROM bsq_small s JOIN bsq_big b ON b.k = s.id", 1, "1000000", kBigRows);
+}
+
+void logins(benchmark::State &state, bool pg_side) {
+  const char *key = "logins";
+  if (!side_ok(state, key, pg_side)) return;
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    if (pg_side) {
+      PGconn *c = PQconnectdb(pg->conninfo.c_str());
+      const bool ok = PQstatus(c) == CONNECTION_OK;
+      std::string why = ok ? "" : PQerrorMessage(c);
+      PQfinish(c);
+      if (!ok) return fail(state, key, pg_side, why);
+    } else {
+      ZcConn c;
+      if (!zc_connect(&c, zp_env::admin_login(*zept, kPassword))) return fail(state, key, pg_side, c.last_error);
+      zc_close(&c);
+    }
+    part.items++;
+  }
+  part.end(key, pg_side);
+}
+
+#define SIDES(fn)                                                                  \
+  void fn##_zept(benchmark::State &s) { fn(s, false); }                            \
+  void fn##_pg(benchmark::State &s) { fn(s, true); }
+SIDES(point_select)
+SIDES(single_insert)
+SIDES(bulk_load)
+SIDES(group_by)
+SIDES(join_query)
+SIDES(logins)
+
+#define TIMED(fn) ->Setup(setup)->Teardown(meter_file)->UseRealTime()
+
+BENCHMARK(point_select_zept) TIMED()->Threads(1)->Threads(8)->MinTime(3);
+BENCHMARK(point_select_pg) TIMED()->Threads(1)->Threads(8)->MinTime(3);
+BENCHMARK(single_insert_zept) TIMED()->Threads(1)->Threads(8)->MinTime(3);
+BENCHMARK(single_insert_pg) TIMED()->Threads(1)->Threads(8)->MinTime(3);
+BENCHMARK(bulk_load_zept) TIMED()->Iterations(1);
+BENCHMARK(bulk_load_pg) TIMED()->Iterations(1);
+BENCHMARK(group_by_zept) TIMED()->Iterations(3);
+BENCHMARK(group_by_pg) TIMED()->Iterations(3);
+BENCHMARK(join_query_zept) TIMED()->Iterations(3);
+BENCHMARK(join_query_pg) TIMED()->Iterations(3);
+BENCHMARK(logins_zept) TIMED()->MinTime(3);
+BENCHMARK(logins_pg) TIMED()->MinTime(3);
+
+}  // namespace
