@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes ../big_table.test: a table of 100,000 rows with a primary key and
+"""Writes ../load/big_table.test: a table of 100,000 rows with a primary key and
 a second index answers point and range queries by either key, also after a
 range of rows changed its indexed values and another range was deleted. The
 expected results come from running the same statements in SQLite.
 
-Run from this directory: python3 big_table_gen.py > ../big_table.test
+Run from this directory: python3 big_table_gen.py > ../load/big_table.test
 """
 import sqlite3
 

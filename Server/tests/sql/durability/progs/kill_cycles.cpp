@@ -310,7 +310,7 @@ int main(int argc, char **argv) {
     }
     for (auto &s : started)
       while (!s.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 1000));
     const pid_t pid = server_pid(a);
     bool killed = pid > 0 && kill_and_wait(a, pid, "cycle " + std::to_string(cycle));
     if (pid <= 0) fail("no server process id in the server's output");
