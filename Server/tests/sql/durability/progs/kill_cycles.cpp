@@ -300,6 +300,7 @@ int main(int argc, char **argv) {
   for (int k = 0; k < kSessions; k++) ws[k].s = k;
   int acked = 0, rolled = 0, doubts = 0, double_kills = 0;
   const auto t0 = std::chrono::steady_clock::now();
+  double back_s = 0;  // from the kills to the verified restarts
   for (int cycle = 0; cycle < cycles && failures() == 0; cycle++) {
     std::vector<std::atomic<bool>> started(kSessions);
     std::vector<std::thread> threads;
@@ -312,6 +313,7 @@ int main(int argc, char **argv) {
       while (!s.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 1000));
     const pid_t pid = server_pid(a);
+    const auto kill_time = std::chrono::steady_clock::now();
     bool killed = pid > 0 && kill_and_wait(a, pid, "cycle " + std::to_string(cycle));
     if (pid <= 0) fail("no server process id in the server's output");
     for (auto &t : threads) t.join();
@@ -337,11 +339,12 @@ int main(int argc, char **argv) {
       double_kills++;
     }
     if (!verify(a, &ws, cycle)) break;
+    back_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - kill_time).count();
   }
   for (const Session &x : ws) rolled += x.rolled;
-  std::fprintf(stderr, "kill_cycles: %d cycles (%d killed again at the restart) in %.1f s: %d commits acknowledged, "
-               "%d rolled back, %d in doubt\n", cycles, double_kills,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), acked, rolled, doubts);
+  std::fprintf(stderr, "kill_cycles: %d cycles (%d killed again at the restart) in %.1f s, %.1f s of it from the kills "
+               "to the checks: %d commits acknowledged, %d rolled back, %d in doubt\n", cycles, double_kills,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), back_s, acked, rolled, doubts);
   // Leave the server up for the fixture to stop.
   ZcConn last;
   if (!connect_retry(&last, a, test_ms(180000) / 1000.0)) return 1;
