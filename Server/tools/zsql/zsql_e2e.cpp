@@ -17,6 +17,8 @@
 // each) and the server is started again on the same home and port, so a
 // program can stop the server, read the status and go on once the port
 // listens again. EVENT.LOG and the other logs are under <home>/ZPLOG.
+// While the file <installation>/server.hold exists an ended server is not
+// started again (a program damages a data file of the stopped server).
 // With --restart-pair FIRST SECOND (FIRST one of the .test files, run with
 // them), after the programs: the server is stopped with SIGTERM, started
 // again on the same home, and SECOND runs; then FIRST runs again, the
@@ -229,9 +231,13 @@ int run_program(const std::vector<std::string> &argv, const std::string &bin, co
         std::ofstream f(root + "/server.exits", std::ios::app);
         f << describe_short(ss) << "\n";
         f.close();
-        g_server = start_server(bin, root, home, password, ++*restarts);
+        g_server = -1;
       }
     }
+    // While <installation>/server.hold exists an ended server stays down,
+    // so that a program can change its files before the next start.
+    if (g_server <= 0 && access((root + "/server.hold").c_str(), F_OK) != 0)
+      g_server = start_server(bin, root, home, password, ++*restarts);
     if (now_s() > deadline || g_stop) {
       kill(g_client, SIGKILL);
       waitpid(g_client, nullptr, 0);
