@@ -12,6 +12,7 @@
 #include "storage/btlet_sync_iface.h"
 #include "storage/buffer.h"
 #include "storage/gstore.h"
+#include "storage/iotlet_split.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "txn/lock.h"
@@ -121,6 +122,7 @@ struct Registrar {
     rpc_register_service(RPC_BUILD_RT, serve_unsupported);
     rpc_register_service(RPC_BUILD_FT, serve_unsupported);
     rpc_register_service(RPC_BUILD_BMP, serve_unsupported);
+    iotlet_register_services();  // service 30 builds iotlet copies
   }
 };
 Registrar registrar;

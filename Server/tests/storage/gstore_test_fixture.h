@@ -74,7 +74,7 @@ class GStoreSpaces : public SpaceEnv {
     TFile lsys{"/CATA/LSYS1.SYS", -1, 8 * kMiB, 8 * kMiB};
     set_space_id_gen(LSYS_SPACE_ID);
     create_tablespace("LSYS1", &lsys, 1, SPACE_LSYS);
-    TFile data{"/DATA/DATA1.DBF", -1, 16 * kMiB, kMiB};
+    TFile data{"/DATA/DATA1.DBF", -1, data_mib_ * kMiB, kMiB};
     create_tablespace("DATA1", &data, 1, SPACE_DATA);
     init_stores();
     gstore_cache_reset();
@@ -92,6 +92,8 @@ class GStoreSpaces : public SpaceEnv {
     gstore_cache_reset();
     SpaceEnv::TearDown();
   }
+
+  int64_t data_mib_ = 16;  // size of the data space's file
 };
 
 class GStoreNodes : public StoreDir {

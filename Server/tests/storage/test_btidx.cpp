@@ -19,6 +19,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/buffer.h"
 #include "storage/bufio.h"
+#include "storage/bufmaint.h"
 #include "test_btidx_fixture.h"
 #include "txn/transctl.h"
 #include "zp_test_util.h"
@@ -189,25 +190,62 @@ TEST_F(BtIdxEnv, TabletFormsAndAppendAnnouncements) {
   EXPECT_EQ(list(), before);
 }
 
-// Random keys fill several lets, each a full chunk (1 MiB here; the pool of
-// this setting has no eviction thread, so the whole index, old copies of
-// split lets included, must stay within its 32 MiB): every key
-// is found exactly once through the equality selection and the one-key
-// search, a full range returns them all in key order, and the same holds
-// once the stored state is read back from the files, as a restart does.
-TEST_F(BtIdxEnv, KeysPastOneChunkSurviveAReload) {
-  constexpr int kKeys = 150000;
+// Random keys past one chunk: 8 MiB chunks of 8 KiB blocks, with the pool's
+// memory thread evicting (writing dirty images back first) as in the server.
+// Under the address sanitizer the same paths run at 1 MiB chunks and a
+// seventh of the keys, which take minutes otherwise.
+class BtIdxBig : public BtIdxEnv {
+ protected:
+#ifdef ZP_SANITIZE
+  static constexpr int kKeys = 150000;
+#else
+  static constexpr int kKeys = 1000000;
+#endif
+  void SetUp() override {
+#ifndef ZP_SANITIZE
+    chunk_mib_ = 8;
+#endif
+    pool_mib_ = 96;
+    redo_mib_ = 512;  // no checkpoint runs here: the redo log must hold the whole load
+    data_mib_ = 192;  // the lets and the old copies that splits leave behind
+    BtIdxEnv::SetUp();
+    if (HasFatalFailure()) return;
+    start_mem_thd();
+  }
+  void TearDown() override {
+    stop_mem_thd();
+    BtIdxEnv::TearDown();
+  }
+  void start_mem_thd() {
+    mem_thd_ = std::thread([] { buff_mem_maintd(curr_thd()); });
+    ASSERT_TRUE(eventually([] { return buff_mem_thd_running(); }));
+  }
+  void stop_mem_thd() {
+    if (!mem_thd_.joinable()) return;
+    stop_buff_thds();
+    mem_thd_.join();
+  }
+  std::thread mem_thd_;
+};
+
+// The keys make at least three lets; every key is found exactly once
+// through the equality selection and the one-key search, a full range
+// returns them all in key order, and the same holds once the stored state is
+// read back from the files and the list reloaded, as a clean restart does.
+TEST_F(BtIdxBig, KeysPastOneChunkSurviveAReload) {
   std::mt19937_64 rng(31);
   std::vector<int64_t> keys(kKeys);
-  std::set<int64_t> seen;
-  for (int i = 0; i < kKeys; i++) {
-    do keys[i] = static_cast<int64_t>(rng() >> 1); while (!seen.insert(keys[i]).second);
+  {
+    std::set<int64_t> seen;
+    for (int i = 0; i < kKeys; i++) {
+      do keys[i] = static_cast<int64_t>(rng() >> 1); while (!seen.insert(keys[i]).second);
+    }
   }
-  seen.clear();
   for (int i = 0; i < kKeys; i++) {
     insert_btidx(&x_, rec(keys[i]), (1LL << 32) | (i + 1), false);
     if (i % 1000 == 0) free_trans_locks(curr_thd()->curr_trans);
   }
+  free_trans_locks(curr_thd()->curr_trans);
   std::vector<std::pair<int64_t, long long>> want;
   want.reserve(kKeys);
   for (int i = 0; i < kKeys; i++) want.push_back({keys[i], (1LL << 32) | (i + 1)});
@@ -216,7 +254,7 @@ TEST_F(BtIdxEnv, KeysPastOneChunkSurviveAReload) {
     SCOPED_TRACE(when);
     ASSERT_GE(partis_[0].let_num, 3);
     EXPECT_EQ(list(), chain());
-    for (int i = 0; i < kKeys; i += 7) {
+    for (int i = 0; i < kKeys; i++) {
       std::vector<long long> got = find(keys[i]);
       ASSERT_EQ(got.size(), 1u) << "key " << i;
       ASSERT_EQ(got[0], (1LL << 32) | (i + 1)) << "key " << i;
@@ -226,6 +264,7 @@ TEST_F(BtIdxEnv, KeysPastOneChunkSurviveAReload) {
     for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(all[i], want[i].second) << i;
   };
   verify("before the reload");
+  stop_mem_thd();
   free_trans_locks(curr_thd()->curr_trans);
   flush_xcache();
   flush_redo_log(0);
@@ -240,6 +279,7 @@ TEST_F(BtIdxEnv, KeysPastOneChunkSurviveAReload) {
   init_gstore_mgr();
   sys_load_all_gstores();
   reload_stores();
+  start_mem_thd();
   ASSERT_EQ(open_btidx_parti(&x_, 0, head_), 1);
   verify("after the reload");
 }

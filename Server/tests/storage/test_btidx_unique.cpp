@@ -24,12 +24,17 @@
 #include "storage/heap_row.h"
 #include "storage/record.h"
 #include "storage/row_image.h"
+#include "storage/srow.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/transctl.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 #include "zp_test_util.h"
+
+// The heap check of unique keys (storage/heap_read.h, whose Key the let
+// header also defines).
+int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns);
 
 namespace btidx_unique_test {
 
@@ -175,7 +180,20 @@ TEST_F(BtUnique, OneSessionNullsDeletedRowsAndRejectedInserts) {
   int rcols[1] = {0};
   EXPECT_EQ(btidx_check_unique(&x_, rec(&one), rcols, cols, 1, 0), 1);
   EXPECT_NE(btidx_check_fkey(&x_, rec(&one), rcols, cols, 1, 0), 0);
+  // The serialised-row forms read the key from the row image: a deferred
+  // check of a row already in the index finds the row itself, a NULL key
+  // finds nothing, a key without a row has no parent.
   int64_t three = 3;
+  struct SrowCase {
+    const int64_t *key;
+    int unique, parent;
+  } srow_cases[] = {{&one, 1, 1}, {&two, 1, 1}, {nullptr, 0, 0}, {&three, 0, 0}};
+  for (auto &c : srow_cases) {
+    SRow *sr = make_srow(curr_mem(), rec(c.key));
+    EXPECT_EQ(btidx_check_unique(&x_, sr, rcols, cols, 1, 0), c.unique) << (c.key ? *c.key : -1);
+    EXPECT_EQ(btidx_check_fkey(&x_, sr, rcols, cols, 1, 0) != 0, c.parent != 0) << (c.key ? *c.key : -1);
+    mc_free(sr);
+  }
   std::memcpy(key_col(k, 0)->val.val.bytes, &three, 8);
   EXPECT_EQ(btidx_check_fkey(&x_, k, cols), 0);
   // An unusable index refuses the checks.
@@ -351,6 +369,28 @@ TEST_F(BtUnique, CommittedRowsAreFoundExactlyOnce) {
   }
   ASSERT_FALSE(committed.empty());
   for (auto &[p, k] : committed) EXPECT_EQ(by_key[k].count(p), 1u) << "row " << p << " key " << k;
+  // Judged by its heap row, an entry points at a live row carrying its key
+  // exactly when that row is committed with the key; every other entry is
+  // stale (a rolled-back insert, a skipped or pending deletion, a reused slot).
+  start();
+  int cols[1] = {0};
+  for (auto &[k, ps] : by_key) {
+    Key *key = key_alloc(1);
+    key->n = 1;
+    key_col(key, 0)->type = TID_I8;
+    int64_t kv = k;
+    key_col(key, 0)->val = rec(&kv)->cols[0];
+    for (long long p : ps) {
+      XVector1K<long long> one;
+      one.add(p);
+      int live = heap_check_ukey(ts_, one, 0, 1, key, cols);
+      one.clear();
+      auto it = committed.find(p);
+      bool want = it != committed.end() && it->second == k;
+      EXPECT_EQ(live, want ? 1 : 0) << "entry " << p << " key " << k;
+    }
+    key_free(key);
+  }
 }
 
 }  // namespace btidx_unique_test

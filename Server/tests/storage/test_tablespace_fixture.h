@@ -43,8 +43,8 @@ class SpaceEnv : public StoreDir {
     bools_ = {auto_extend_dfile, cata_case_sensitive, datafile_use_aio};
     saved_chunk_ = g_chunk_bytes;
     saved_trace_ = g_trace_print;
-    size_per_chunk = 1;
-    g_chunk_bytes = kMiB;
+    size_per_chunk = chunk_mib_;
+    g_chunk_bytes = chunk_mib_ * kMiB;
     def_data_space_size = def_temp_space_size = def_undo_space_size = 2;
     def_file_step_size = 1;
     max_temp_space_size = -1;
@@ -52,7 +52,7 @@ class SpaceEnv : public StoreDir {
     init_data_space_num = 4;
     init_temp_space_num = 2;
     init_undo_space_num = 2;
-    def_redo_file_size = 32;
+    def_redo_file_size = redo_mib_;
     catalog_write_through = 0;
     g_data_open_flags = 0;
     auto_extend_dfile = false;
@@ -73,7 +73,7 @@ class SpaceEnv : public StoreDir {
     store_batch_num = 0;
     init_space_mgr();
     ASSERT_FALSE(load_ctl());
-    init_buff_mgr(32);
+    init_buff_mgr(pool_mib_);
     init_buff_io();
     for (int i = 0; i < 2; i++) wb_thds_.emplace_back([] { wb_thd_daem(curr_thd()); });
     try {
@@ -169,6 +169,9 @@ class SpaceEnv : public StoreDir {
   Tablespace *slots_[SPACE_MAX];
   std::vector<std::thread> wb_thds_;
   int blk_size_ = 8192;  // a derived fixture may choose another block size
+  int chunk_mib_ = 1;    // ... another chunk size
+  int pool_mib_ = 32;    // ... another buffer pool size
+  int redo_mib_ = 32;    // ... and another redo file size
 
  private:
   std::array<int, 14> ints_{};

@@ -1,0 +1,32 @@
+// Splits of full iotlets (the lets of index-organised tables) into two
+// prepared global stores, and the build service that fills each copy of a
+// new iotlet from a stream of rows (service 30).
+//
+// Every live copy of a target global store is built from its own stream.
+// A row whose writer is still active would have to travel with its
+// before-images and be adopted by a proxy of its transaction on the
+// receiving node; such proxies do not exist yet, so a split that meets one
+// raises "not supported" (245) and changes nothing that is in use.
+#pragma once
+
+#include <cstdint>
+
+struct Btlet;
+struct GStore;
+struct RpcPipe;
+
+// Registers service 30 with the in-process pipes.
+void iotlet_register_services();
+
+// Writes every row of one iotlet leaf block to the pipe in slot order as a
+// service-30 row; 245 for a row whose writer is still active.
+void rpc_send_iot_blk(RpcPipe *p, const char *block);
+
+// Splits the iotlet in local store sto (this node) into the two prepared
+// global stores: whole leaves from the start of the chain go to every live
+// copy of first until at least half the rows are sent, the rest to every
+// live copy of second; the full let's store then leaves the major state.
+// Returns the second's descriptor (current memory context). k is the key
+// column count, keys the table's key column numbers (their first k bytes
+// travel in each stream's head).
+Btlet *split_iotlet(uint16_t node, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *keys);
