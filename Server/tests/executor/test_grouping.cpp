@@ -148,6 +148,35 @@ TEST_F(GroupingTest, FeedersPassWhatTheirAggregatesNeed) {
   g_fed = nullptr;
 }
 
+// MEDIAN over a value sort that spilled to its run files (a share of 1 MiB)
+// is read from the start: the middle two of an even count, the middle one
+// of an odd count.
+TEST_F(GroupingTest, MedianOfASpilledSort) {
+  std::vector<int64_t> fed;
+  g_fed = &fed;
+  max_hash_mem = 1;
+  init_sga_mgr(128);
+  for (int64_t n : {300000, 300001}) {
+    fed.clear();
+    AggrVar v{};
+    v.sort = create_sort(curr_mem(), SORT_KIND_DATA, false);
+    auto *it = static_cast<CmpItem *>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
+    it->dir = 1;
+    it->cmp = i8_cmp;
+    v.sort->cmp = it;
+    for (int64_t i = 0; i < n; i++) {
+      int64_t x = (i * 7919) % n;  // every value of 0 .. n - 1 once, out of order
+      sort_add_data(v.sort, 8, &x);
+    }
+    do_sort(v.sort);
+    EXPECT_TRUE(v.sort->opts & SORT_SPILLED) << n;
+    aggr_func_median(&rec_aggr, &v);
+    EXPECT_EQ(fed, n % 2 == 0 ? (std::vector<int64_t>{n / 2 - 1, n / 2}) : (std::vector<int64_t>{n / 2})) << n;
+    delete_sort(v.sort);
+  }
+  g_fed = nullptr;
+}
+
 TEST_F(GroupingTest, EveryBuiltInStateFitsTheStateArea) {
   for (int i = 0; i < buildin_aggr_num; i++) EXPECT_LE(buildin_aggrs[i]->state_size, AGGR_STATE_BYTES) << buildin_aggrs[i]->name;
   Aggre *med = ag("MEDIAN", TID_NUM);
