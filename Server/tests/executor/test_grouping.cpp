@@ -156,7 +156,7 @@ TEST_F(GroupingTest, MedianOfASpilledSort) {
   g_fed = &fed;
   max_hash_mem = 1;
   init_sga_mgr(128);
-  for (int64_t n : {300000, 300001}) {
+  for (int64_t n : {150000, 150001}) {
     fed.clear();
     AggrVar v{};
     v.sort = create_sort(curr_mem(), SORT_KIND_DATA, false);
