@@ -296,6 +296,43 @@ TEST_F(GroupingTest, DistinctComparesBytesAndKeepsTheFirstRow) {
   op2->clean(ws2);
 }
 
+// A begin without stop rewinds to the first row (after a full pass and
+// midway), in memory and in partition mode; a begin after stop rebuilds.
+TEST_F(GroupingTest, DistinctBegunAgainRewinds) {
+  std::vector<TRow> rows;
+  for (int64_t i = 0; i < 15000; i++) rows.push_back({I(i % 6000)});
+  std::vector<TRow> want;
+  for (int64_t i = 0; i < 6000; i++) want.push_back({I(i)});
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "partition mode" : "in memory");
+    max_sga_once = spill ? 4 : default_quota();
+    WsBuild wb;
+    VecScan *in = child({TID_I8}, rows);
+    auto *op = mk<Distinct>(curr_mem(), in, evals({col(in, 0, TID_I8)}), 1, 6000u, uint16_t{1}, uint16_t{0}, 1);
+    char *ws = ws_alloc(nullptr, ws_counter());
+    op->init(ws);
+    auto drain = [&](size_t most) {
+      std::vector<TRow> got;
+      while (got.size() < most && op->next(ws)) got.push_back(row_of(op, ws, {TID_I8}));
+      return got;
+    };
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(op->ds_state(ws)->parti_mode, spill ? 1 : 0);
+    EXPECT_EQ(sorted(drain(SIZE_MAX)), want) << "the first pass";
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(sorted(drain(SIZE_MAX)), want) << "begun again after the last row";
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(drain(100).size(), 100u);
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(sorted(drain(SIZE_MAX)), want) << "begun again midway";
+    op->stop(ws);
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(sorted(drain(SIZE_MAX)), want) << "begun after stop";
+    op->stop(ws);
+    op->clean(ws);
+  }
+}
+
 // Spilled under a quota of four blocks: every partition is
 // reloaded into a table of as many buckets as it holds rows; the result is
 // the in-memory one.
