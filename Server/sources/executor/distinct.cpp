@@ -213,11 +213,22 @@ void Distinct::parti_distinct(char *ws, int parti) {
   link_output(s);
 }
 
+// Contract: a begin without stop starts the output again from its first
+// row, so a parent that begins its input once per pass (the inner side of a
+// nested loop) reads every distinct row each time. In memory the cursor
+// goes back to the head of the output list; in partition mode the
+// partitions already reloaded are gone, so the set is built again.
 bool Distinct::begin(char *ws) {
   DistinctState *s = ds_state(ws);
   s->op.rows = 0;
   if (!s->op.values) s->op.values = values_alloc(target_num);
-  if (s->built) return true;
+  if (s->built) {
+    if (!s->parti_mode) {
+      s->cursor = BEFORE_FIRST;
+      return true;
+    }
+    stop(ws);
+  }
   return prepare(ws);
 }
 

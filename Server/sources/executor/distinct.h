@@ -9,7 +9,8 @@
 // go to the file of their hash's partition, and the partitions are then
 // reloaded one at a time, each into a table of its own that drops its
 // duplicates. Rows come out bucket by bucket (partition by partition in
-// partition mode); no other order is promised.
+// partition mode); no other order is promised. A begin without stop
+// starts the output again from its first row.
 #pragma once
 
 #include <cstdint>

@@ -148,6 +148,35 @@ TEST_F(GroupingTest, FeedersPassWhatTheirAggregatesNeed) {
   g_fed = nullptr;
 }
 
+// MEDIAN over a value sort that spilled to its run files (a share of 1 MiB)
+// is read from the start: the middle two of an even count, the middle one
+// of an odd count.
+TEST_F(GroupingTest, MedianOfASpilledSort) {
+  std::vector<int64_t> fed;
+  g_fed = &fed;
+  max_hash_mem = 1;
+  init_sga_mgr(128);
+  for (int64_t n : {150000, 150001}) {
+    fed.clear();
+    AggrVar v{};
+    v.sort = create_sort(curr_mem(), SORT_KIND_DATA, false);
+    auto *it = static_cast<CmpItem *>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
+    it->dir = 1;
+    it->cmp = i8_cmp;
+    v.sort->cmp = it;
+    for (int64_t i = 0; i < n; i++) {
+      int64_t x = (i * 7919) % n;  // every value of 0 .. n - 1 once, out of order
+      sort_add_data(v.sort, 8, &x);
+    }
+    do_sort(v.sort);
+    EXPECT_TRUE(v.sort->opts & SORT_SPILLED) << n;
+    aggr_func_median(&rec_aggr, &v);
+    EXPECT_EQ(fed, n % 2 == 0 ? (std::vector<int64_t>{n / 2 - 1, n / 2}) : (std::vector<int64_t>{n / 2})) << n;
+    delete_sort(v.sort);
+  }
+  g_fed = nullptr;
+}
+
 TEST_F(GroupingTest, EveryBuiltInStateFitsTheStateArea) {
   for (int i = 0; i < buildin_aggr_num; i++) EXPECT_LE(buildin_aggrs[i]->state_size, AGGR_STATE_BYTES) << buildin_aggrs[i]->name;
   Aggre *med = ag("MEDIAN", TID_NUM);
@@ -265,6 +294,43 @@ TEST_F(GroupingTest, DistinctComparesBytesAndKeepsTheFirstRow) {
   EXPECT_FALSE(op2->begin(ws2));
   op2->stop(ws2);
   op2->clean(ws2);
+}
+
+// A begin without stop rewinds to the first row (after a full pass and
+// midway), in memory and in partition mode; a begin after stop rebuilds.
+TEST_F(GroupingTest, DistinctBegunAgainRewinds) {
+  std::vector<TRow> rows;
+  for (int64_t i = 0; i < 15000; i++) rows.push_back({I(i % 6000)});
+  std::vector<TRow> want;
+  for (int64_t i = 0; i < 6000; i++) want.push_back({I(i)});
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "partition mode" : "in memory");
+    max_sga_once = spill ? 4 : default_quota();
+    WsBuild wb;
+    VecScan *in = child({TID_I8}, rows);
+    auto *op = mk<Distinct>(curr_mem(), in, evals({col(in, 0, TID_I8)}), 1, 6000u, uint16_t{1}, uint16_t{0}, 1);
+    char *ws = ws_alloc(nullptr, ws_counter());
+    op->init(ws);
+    auto drain = [&](size_t most) {
+      std::vector<TRow> got;
+      while (got.size() < most && op->next(ws)) got.push_back(row_of(op, ws, {TID_I8}));
+      return got;
+    };
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(op->ds_state(ws)->parti_mode, spill ? 1 : 0);
+    EXPECT_EQ(sorted(drain(SIZE_MAX)), want) << "the first pass";
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(sorted(drain(SIZE_MAX)), want) << "begun again after the last row";
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(drain(100).size(), 100u);
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(sorted(drain(SIZE_MAX)), want) << "begun again midway";
+    op->stop(ws);
+    ASSERT_TRUE(op->begin(ws));
+    EXPECT_EQ(sorted(drain(SIZE_MAX)), want) << "begun after stop";
+    op->stop(ws);
+    op->clean(ws);
+  }
 }
 
 // Spilled under a quota of four blocks: every partition is

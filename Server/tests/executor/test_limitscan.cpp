@@ -9,6 +9,7 @@
 #include "executor/orderby.h"
 #include "executor/seqscan.h"
 #include "op_env.h"
+#include "zp_raised.h"
 
 namespace limitscan_test {
 
@@ -129,6 +130,27 @@ TEST_F(LimitScanTest, SharesTheChildsSliceAndOperations) {
   EXPECT_EQ(values_of(lo, ws), (std::vector<Key>{2}));
   lo->stop(ws);
   lo->clean(ws);
+}
+
+// Abort request 101 during next: the operator has no state of its own, so
+// the child's check stops the child (the sort below is emptied) and raises
+// error 1 at level 4 through the LIMIT's next.
+TEST_F(LimitScanTest, AbortDuringNext) {
+  auto *item = static_cast<CmpItem *>(mc_alloc0(mc(), sizeof(CmpItem)));
+  cmp_item_set(item, 0, 1, sys_dtypes[TID_I8], false);
+  MemRows *src = ten();
+  OrderBy *o = make<OrderBy>(mc(), src, 1, cols(src, 1), item, 0, false, false, true, uint16_t{2}, uint16_t{0});
+  LimitScan *l = make<LimitScan>(o, 1, 5, uint16_t{3}, uint16_t{0});
+  char *ws = workspace();
+  l->init(ws);
+  ASSERT_TRUE(l->begin(ws));
+  ASSERT_TRUE(l->next(ws));
+  curr_thd()->abort_code = 101;
+  int level = 0;
+  EXPECT_EQ(zp_test::raised([&] { l->next(ws); }, &level), ERR_ABORT);
+  EXPECT_EQ(level, 4);
+  EXPECT_EQ(reinterpret_cast<OrderBy::State *>(ws + o->ws_off)->sorted, 0) << "the sort was stopped";
+  l->clean(ws);
 }
 
 }  // namespace limitscan_test

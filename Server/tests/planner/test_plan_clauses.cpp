@@ -405,6 +405,40 @@ TEST_F(PlanClauses, ClausesWithoutOperatorsRaise245AtPlanning) {
   EXPECT_EQ(raised([&] { plan_query_of(q); }), ERR_NO_SUPPORT);
 }
 
+// ---- through the runner: NULL order, aggregates over few rows ---------------------------------------
+
+// ORDER BY with a NULL among the keys (A over C = 1, 5, 7, 10 is 1, NULL,
+// 4, 3), the aggregates over no row, COUNT(DISTINCT) with its notice,
+// MEDIAN over an even and an odd count, and HAVING without GROUP BY.
+TEST_F(PlanClauses, RunnerNullOrderAndAggregatesOverFewRows) {
+  const struct {
+    const char *sql;
+    std::vector<std::string> rows;
+    bool notice;  // 964: an aggregate skipped a NULL argument
+  } cases[] = {
+      {"SELECT A FROM G WHERE C IN (1, 5, 7, 10) ORDER BY A", {"1", "3", "4", "NULL"}, false},
+      {"SELECT A FROM G WHERE C IN (1, 5, 7, 10) ORDER BY A DESC", {"NULL", "4", "3", "1"}, false},
+      {"SELECT A FROM G WHERE C IN (1, 5, 7, 10) ORDER BY A DESC NULLS LAST", {"4", "3", "1", "NULL"}, false},
+      {"SELECT A FROM G WHERE C IN (1, 5, 7, 10) ORDER BY A NULLS FIRST", {"NULL", "1", "3", "4"}, false},
+      {"SELECT A, C FROM G WHERE A IS NULL OR A = 1 ORDER BY A, C DESC", {"1 12", "1 1", "NULL 6", "NULL 5"}, false},
+      {"SELECT COUNT(*), SUM(A), AVG(A), MIN(A), MAX(A) FROM G WHERE C > 100", {"0 NULL NULL NULL NULL"}, false},
+      {"SELECT COUNT(DISTINCT A) FROM G WHERE C IN (1, 12, 2, 5)", {"2"}, true},
+      {"SELECT MEDIAN(C) FROM G WHERE C <= 4", {"2.5"}, false},
+      {"SELECT MEDIAN(C) FROM G WHERE C IN (5, 1, 3)", {"3"}, false},
+      {"SELECT COUNT(*) FROM G WHERE C <= 3 HAVING COUNT(*) > 5", {}, false},
+      {"SELECT COUNT(*) FROM G WHERE C <= 6 HAVING COUNT(*) > 5", {"6"}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    curr_thd()->err_no = 0;
+    std::vector<std::string> got;
+    const int err = raised([&] { got = run_query(&dbc, c.sql); });
+    ASSERT_EQ(err, 0) << curr_thd()->err_msg;
+    EXPECT_EQ(got, c.rows);
+    EXPECT_EQ(curr_thd()->err_no == 964, c.notice);
+  }
+}
+
 // ---- rows against SQLite -----------------------------------------------------------------------------
 
 TEST_F(PlanClauses, RowsEqualSQLites) {

@@ -328,8 +328,11 @@ TEST_F(PlanRunTest, CountShortcutReadsTheStoredCountAsTheTransactionSeesIt) {
   EXPECT_EQ(run_query(&dbc, "SELECT COUNT(*) FROM R"), eight) << "rolled back rows are not counted";
 }
 
+// COUNT(A) counts every row here (A is never NULL): it is read through the
+// ordinary plan and must agree with the shortcut at each point.
 TEST_F(PlanRunTest, CountShortcutAfterDeletesSavepointsAndBesideAnotherSession) {
   const std::string count = "SELECT COUNT(*) FROM R";
+  const std::string counted_a = "SELECT COUNT(A) FROM R";
   Table *t = open_table(1, 1003, LOCK_NONE);
   ASSERT_NE(t, nullptr);
   auto row = [&](int v) {
@@ -345,11 +348,14 @@ TEST_F(PlanRunTest, CountShortcutAfterDeletesSavepointsAndBesideAnotherSession) 
   insert_table_row(t, row(9), 0);
   insert_table_row(t, row(10), 0);
   EXPECT_EQ(run_query(&dbc, count), std::vector<std::string>{"5"}) << "own deletes and inserts";
+  EXPECT_EQ(run_query(&dbc, counted_a), std::vector<std::string>{"5"});
   create_savepoint("SP1");
   insert_table_row(t, row(11), 0);
   EXPECT_EQ(run_query(&dbc, count), std::vector<std::string>{"6"});
+  EXPECT_EQ(run_query(&dbc, counted_a), std::vector<std::string>{"6"});
   rollback_trans_to("SP1");
   EXPECT_EQ(run_query(&dbc, count), std::vector<std::string>{"5"}) << "after ROLLBACK TO SAVEPOINT";
+  EXPECT_EQ(run_query(&dbc, counted_a), std::vector<std::string>{"5"});
   commit(trans_);
   trans_ = begin();
   // Another session's uncommitted inserts are not counted here.
@@ -371,12 +377,17 @@ TEST_F(PlanRunTest, CountShortcutAfterDeletesSavepointsAndBesideAnotherSession) 
   });
   inserted.get_future().wait();
   std::vector<std::string> seen;
-  const int err = raised([&] { seen = run_query(&dbc, count); });  // the other session is released however it ends
+  std::vector<std::string> seen_a;
+  const int err = raised([&] {  // the other session is released however it ends
+    seen = run_query(&dbc, count);
+    seen_a = run_query(&dbc, counted_a);
+  });
   counted.set_value();
   other.join();
   bind_trans(trans_);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(seen, std::vector<std::string>{"5"});
+  EXPECT_EQ(seen_a, std::vector<std::string>{"5"});
 }
 
 TEST_F(PlanRunTest, CountShortcutOnlyAtReadCommitted) {
