@@ -2,7 +2,17 @@
 // by side in one run: parsing date-time texts by mask against strptime,
 // formatting against strftime, and splitting day counts into calendar
 // fields against std::chrono::year_month_day.
+//
+// Through a server, against PostgreSQL 15 in the same run: a table of
+// 1,024,000 rows (INT, DATE, DATETIME; PostgreSQL: int, date, timestamp)
+// read whole by the client, and read ordered by its DATETIME column
+// (rows/s; the ratio to read is zept/pg of items_per_second). Both servers
+// run in temporary directories on free loopback ports and stop at the end;
+// the server program is found beside the bench directory (<build>/Server/
+// zeptdb) or through ZP_SERVER_BIN, and the PostgreSQL benchmarks are
+// skipped when PostgreSQL 15 is not installed.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "pg_env.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_format.h"
 #include "types/datetime/dt_text.h"
+#include "zclient.h"
+#include "zp_server_env.h"
 
 namespace {
 
@@ -167,5 +180,156 @@ void BM_YearMonthDay(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_YearMonthDay);
+
+// ---- through a server ----------------------------------------------------------
+
+const char kPassword[] = "Bench#Dates1";
+constexpr int kDoublings = 10;  // 1000 rows doubled ten times
+constexpr long kRows = 1000L << kDoublings;
+
+// The doublings insert up to 512,000 rows in one statement: the
+// per-transaction change limit is lifted; the sort gets room in memory.
+const char kZeptSettings[] =
+    "data_buff_mem=512,swap_buff_mem=256,system_sga_mem=64,max_trans_modify=0,"
+    "def_data_space_size=256,def_temp_space_size=512,def_undo_space_size=256,def_redo_file_size=64";
+
+zp_env::ZeptServer *zept = nullptr;
+pg_env::PgServer *pg = nullptr;
+bool zept_ok = false, pg_ok = false;
+std::string zept_why, pg_why;
+
+bool zept_connect(ZcConn *c, std::string *why) {
+  ZcLogin login = zp_env::admin_login(*zept, kPassword);
+  login.timeout_s = 600;
+  *c = ZcConn{};
+  if (zc_connect(c, login)) return true;
+  *why = "login: " + c->last_error;
+  return false;
+}
+
+bool zept_exec(ZcConn *c, const std::string &sql, std::string *why) {
+  ZcReply r;
+  if (zc_query(c, sql, &r) && !r.failed) return true;
+  *why = sql.substr(0, 60) + ": " + r.error + c->last_error;
+  return false;
+}
+
+bool pg_exec(PGconn *c, const std::string &sql, std::string *why) {
+  PGresult *r = PQexec(c, sql.c_str());
+  const ExecStatusType st = PQresultStatus(r);
+  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) *why = sql.substr(0, 60) + ": " + PQresultErrorMessage(r);
+  PQclear(r);
+  return ok;
+}
+
+// 1000 rows of dates from 1900 to 2100 with times of day (the same values
+// for both servers); each doubling copies the table a week and 0.123 days
+// (10627.2 s) later.
+std::string seed_rows() {
+  std::string s = "INSERT INTO bdt VALUES ";
+  for (int i = 0; i < 1000; i++) {
+    tagDateTime t = fields()[static_cast<size_t>(i)];
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%s(%d, '%04d-%02d-%02d', '%04d-%02d-%02d %02d:%02d:%02d.%06d')", i ? ", " : "", i,
+                  t.year, t.month, t.day, t.year, t.month, t.day, t.secs / 3600, t.secs / 60 % 60, t.secs % 60,
+                  (i * 7919) % 1000000);
+    s += buf;
+  }
+  return s;
+}
+
+bool setup_zept(std::string *why) {
+  ZcConn c;
+  if (!zept_connect(&c, why)) return false;
+  bool ok = zept_exec(&c, "CREATE TABLE bdt (id INT, d DATE, dt DATETIME)", why) && zept_exec(&c, seed_rows(), why);
+  for (int i = 0; ok && i < kDoublings; i++)
+    ok = zept_exec(&c,
+                   "INSERT INTO bdt SELECT id + " + std::to_string(1000L << i) +
+                       ", ADDDATE(d, 7), dt + CAST(0.123 AS DOUBLE) FROM bdt",
+                   why);
+  zc_close(&c);
+  return ok;
+}
+
+bool setup_pg(std::string *why) {
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  bool ok = PQstatus(c) == CONNECTION_OK;
+  if (!ok) *why = PQerrorMessage(c);
+  ok = ok && pg_exec(c, "CREATE TABLE bdt (id int, d date, dt timestamp)", why) && pg_exec(c, seed_rows(), why);
+  for (int i = 0; ok && i < kDoublings; i++)
+    ok = pg_exec(c,
+                 "INSERT INTO bdt SELECT id + " + std::to_string(1000L << i) +
+                     ", d + 7, dt + 0.123 * interval '1 day' FROM bdt",
+                 why);
+  ok = ok && pg_exec(c, "VACUUM ANALYZE bdt", why);
+  PQfinish(c);
+  return ok;
+}
+
+void start_servers() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  zept = new zp_env::ZeptServer;
+  zept_ok = zept->start("dates", kPassword, kZeptSettings);
+  if (!zept_ok) zept_why = "the server did not start";
+  if (zept_ok) zept_ok = setup_zept(&zept_why);
+  pg = new pg_env::PgServer;
+  pg_ok = pg->start(kPassword, "-c shared_buffers=512MB -c work_mem=256MB");
+  if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
+  if (pg_ok) pg_ok = setup_pg(&pg_why);
+  std::atexit([] {
+    delete zept;
+    delete pg;
+  });
+}
+
+void setup(const benchmark::State &) { start_servers(); }
+
+void zept_read(benchmark::State &state, const char *sql) {
+  if (!zept_ok) return state.SkipWithError(zept_why.c_str());
+  ZcConn c;
+  std::string why;
+  if (!zept_connect(&c, &why)) return state.SkipWithError(why.c_str());
+  for (auto _ : state) {
+    ZcReply r;
+    if (!zc_query(&c, sql, &r) || r.failed || r.sets.size() != 1 ||
+        static_cast<long>(r.sets[0].rows.size()) != kRows) {
+      state.SkipWithError(("read: " + r.error + c.last_error).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  zc_close(&c);
+}
+
+void pg_read(benchmark::State &state, const char *sql) {
+  if (!pg_ok) return state.SkipWithError(pg_why.c_str());
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  for (auto _ : state) {
+    PGresult *r = PQexec(c, sql);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == kRows;
+    PQclear(r);
+    if (!ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  PQfinish(c);
+}
+
+void BM_ReadDatesZept(benchmark::State &state) { zept_read(state, "SELECT d, dt FROM bdt"); }
+void BM_ReadDatesPostgres(benchmark::State &state) { pg_read(state, "SELECT d, dt FROM bdt"); }
+void BM_OrderByDatetimeZept(benchmark::State &state) { zept_read(state, "SELECT id, d, dt FROM bdt ORDER BY dt"); }
+void BM_OrderByDatetimePostgres(benchmark::State &state) {
+  pg_read(state, "SELECT id, d, dt FROM bdt ORDER BY dt");
+}
+
+BENCHMARK(BM_ReadDatesZept)->Setup(setup)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadDatesPostgres)->Setup(setup)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OrderByDatetimeZept)->Setup(setup)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OrderByDatetimePostgres)->Setup(setup)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -3,7 +3,10 @@
 // store, its local store's count) is set against its anchor, summing 1,000
 // int32_t of an array; goal: within 20x. Planning a point query on the
 // table (parse, analysis and plan) with and without the planner's refresh
-// of the table's row count T; goal: the refresh adds at most 10%.
+// of the table's row count T; goal: the refresh adds at most 10%. The
+// count and the refreshed planning also run with the resolved stores kept
+// off (rownum_resolve_cache), walking every chain's gstore records each
+// time: the cost the kept resolution saves.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -99,19 +102,25 @@ void BM_SumInt32ArrayAnchor(benchmark::State &state) {
   }
 }
 
-void BM_TableRowNum1000Parts(benchmark::State &state) {
+void table_row_num(benchmark::State &state, bool keep) {
   env();
+  rownum_resolve_cache = keep;
   for (auto _ : state) {
     int64_t n = get_table_row_num(&g_tab, false, false);
     benchmark::DoNotOptimize(n);
   }
+  rownum_resolve_cache = true;
 }
+
+void BM_TableRowNum1000Parts(benchmark::State &state) { table_row_num(state, true); }
+void BM_TableRowNum1000PartsWalk(benchmark::State &state) { table_row_num(state, false); }
 
 // One round: parse, analyse and plan the point query inside a read-only
 // transaction, in a context reset after the round.
-void plan_point_query(benchmark::State &state, bool refresh) {
+void plan_point_query(benchmark::State &state, bool refresh, bool keep = true) {
   env();
   path_refresh_rows = refresh;
+  rownum_resolve_cache = keep;
   const std::string text = "SELECT B FROM T WHERE A = 4711";
   TransCtl *c = curr_thd()->curr_trans;
   BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 91);
@@ -133,16 +142,20 @@ void plan_point_query(benchmark::State &state, bool refresh) {
     ctx->head.reset(&ctx->head);
   }
   path_refresh_rows = true;
+  rownum_resolve_cache = true;
   curr_thd()->curr_mem = saved;
   destroy_mem_ctx(&ctx->head);
 }
 
 void BM_PlanPointQueryNoRefresh(benchmark::State &state) { plan_point_query(state, false); }
 void BM_PlanPointQueryWithRefresh(benchmark::State &state) { plan_point_query(state, true); }
+void BM_PlanPointQueryWithRefreshWalk(benchmark::State &state) { plan_point_query(state, true, false); }
 
 BENCHMARK(BM_SumInt32ArrayAnchor);
 BENCHMARK(BM_TableRowNum1000Parts);
+BENCHMARK(BM_TableRowNum1000PartsWalk);
 BENCHMARK(BM_PlanPointQueryNoRefresh);
 BENCHMARK(BM_PlanPointQueryWithRefresh);
+BENCHMARK(BM_PlanPointQueryWithRefreshWalk);
 
 }  // namespace

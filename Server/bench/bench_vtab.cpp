@@ -1,11 +1,19 @@
-// Reading SYS_KEYWORDS (613 rows: KEYWORD, IS_RESERVED) through the
-// virtual-table scan in process: one whole execution per iteration (init,
-// begin, every row through the target values, stop, clean), the rows made
-// by the keyword maker each time. Server/bench/vtab_vs_pg.sh runs it beside
-// PostgreSQL 15's SELECT * FROM pg_get_keywords().
+// Reading SYS_KEYWORDS (613 rows: KEYWORD, IS_RESERVED):
+// - through a server: SELECT * FROM SYS_KEYWORDS, every row read by the
+//   client, against PostgreSQL 15's SELECT * FROM pg_get_keywords() in the
+//   same run (queries/s; the ratio to read is zept/pg of items_per_second;
+//   goal: within 2x). Both servers run in temporary directories on free
+//   loopback ports and stop at the end; the server program is found beside
+//   the bench directory (<build>/Server/zeptdb) or through ZP_SERVER_BIN.
+// - in process, the virtual-table scan alone: one whole execution per
+//   iteration (init, begin, every row through the target values, stop,
+//   clean), the rows made by the keyword maker each time.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 
+#include <cstdlib>
 #include <new>
+#include <string>
 
 #include "catalog/table.h"
 #include "charset/charset.h"
@@ -13,11 +21,14 @@
 #include "executor/expr_eval.h"
 #include "executor/vtscan.h"
 #include "executor/workspace.h"
+#include "pg_env.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
+#include "zclient.h"
+#include "zp_server_env.h"
 
 namespace {
 
@@ -66,5 +77,71 @@ void BM_VTScanKeywords(benchmark::State &state) {
   state.counters["rows_per_scan"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VTScanKeywords)->Unit(benchmark::kMicrosecond);
+
+// ---- through a server ----------------------------------------------------------
+
+const char kPassword[] = "Bench#Vtab1";
+constexpr long kKeywords = 613;
+
+zp_env::ZeptServer *zept = nullptr;
+pg_env::PgServer *pg = nullptr;
+bool zept_ok = false, pg_ok = false;
+
+void start_servers() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  zept = new zp_env::ZeptServer;
+  zept_ok = zept->start("vtab", kPassword, zp_env::kSmallSystem);
+  pg = new pg_env::PgServer;
+  pg_ok = pg->start(kPassword);
+  std::atexit([] {
+    delete zept;
+    delete pg;
+  });
+}
+
+void setup(const benchmark::State &) { start_servers(); }
+
+void BM_KeywordsZept(benchmark::State &state) {
+  if (!zept_ok) return state.SkipWithError("the server did not start");
+  ZcLogin login = zp_env::admin_login(*zept, kPassword);
+  ZcConn c;
+  if (!zc_connect(&c, login)) return state.SkipWithError(("login: " + c.last_error).c_str());
+  for (auto _ : state) {
+    ZcReply r;
+    if (!zc_query(&c, "SELECT * FROM SYS_KEYWORDS", &r) || r.failed || r.sets.size() != 1 ||
+        static_cast<long>(r.sets[0].rows.size()) != kKeywords) {
+      state.SkipWithError(("query: " + r.error + c.last_error).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  zc_close(&c);
+}
+
+void BM_KeywordsPostgres(benchmark::State &state) {
+  if (!pg_ok) return state.SkipWithError("PostgreSQL 15 did not start");
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    state.SkipWithError(PQerrorMessage(c));
+    PQfinish(c);
+    return;
+  }
+  for (auto _ : state) {
+    PGresult *r = PQexec(c, "SELECT * FROM pg_get_keywords()");
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+    PQclear(r);
+    if (!ok) {
+      state.SkipWithError("query failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  PQfinish(c);
+}
+
+BENCHMARK(BM_KeywordsZept)->Setup(setup)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_KeywordsPostgres)->Setup(setup)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -6,7 +6,8 @@
 # prepared query over a loopback connection, one client, started in a
 # temporary directory and stopped at the end. Prints both times per query
 # and their ratio. The in-process figure leaves out the client protocol, so
-# the ratio bounds the scan's share, not a whole query through a server.
+# the ratio bounds the scan's share; bench_vtab's BM_KeywordsZept and
+# BM_KeywordsPostgres time whole queries through both servers.
 #
 #   Server/bench/vtab_vs_pg.sh [path/to/bench_vtab]
 set -euo pipefail
@@ -38,7 +39,7 @@ pg_rows=$("$pgbin/psql" -h 127.0.0.1 -p "$pgport" -U bench -d postgres -qAt -c "
 pg_out=$("$pgbin/pgbench" -h 127.0.0.1 -p "$pgport" -U bench -n -M prepared -c 1 -T 10 -f "$tmp/q.sql" postgres)
 pg_ms=$(echo "$pg_out" | sed -n 's/^latency average = \([0-9.]*\) ms.*/\1/p')
 
-zp_out=$("$bench" --benchmark_min_time=3 --benchmark_format=csv 2>/dev/null | grep '^"BM_VTScanKeywords"')
+zp_out=$("$bench" --benchmark_filter=BM_VTScanKeywords --benchmark_min_time=3 --benchmark_format=csv 2>/dev/null | grep '^"BM_VTScanKeywords"')
 zp_us=$(echo "$zp_out" | cut -d, -f3)
 echo "PostgreSQL 15 pg_get_keywords(): $pg_rows rows, $pg_ms ms per query (pgbench, prepared, 1 client)"
 echo "VTScan over SYS_KEYWORDS:        613 rows, $(python3 -c "print(round($zp_us/1000, 4))") ms per scan (in process)"

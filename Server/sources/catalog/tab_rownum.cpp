@@ -1,6 +1,12 @@
 // Table row counts; see tab_rownum.h.
 #include "catalog/tab_rownum.h"
 
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "cluster/rpc_pipe_iface.h"
@@ -11,12 +17,15 @@
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/rowpos.h"
 #include "storage/store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 #include "txn/transctl.h"
+
+bool rownum_resolve_cache = true;
 
 namespace {
 
@@ -179,6 +188,62 @@ int64_t chain_rows(const Table *t, uint32_t head, bool own) {
   return sum;
 }
 
+// The local stores of a table's chains, resolved once. An entry holds
+// while no gstore record has changed since it was made (the version of the
+// gstore cache is the same), and the table still has the same heads and the
+// same partitions on line; a store added, split, moved or dropped changes a
+// record and so drops every entry. Only tables whose every major copy of an
+// on-line partition is a store of this node are kept: counts that reach
+// other nodes, temporary stores or a missing major copy take the full walk
+// with its errors and traces. Counts are always read from the stores.
+struct ResolvedChains {
+  uint64_t version = 0;
+  std::vector<uint32_t> heads;   // the table's gsto_nos when resolved
+  std::vector<uint8_t> online;   // its on-line map (empty: none)
+  std::vector<uint32_t> first;   // per (sub-)partition, its run in stores
+  std::vector<uint32_t> stores;  // local store numbers, chain order
+};
+
+// Entries by table record; a record freed and reused for another table
+// fails the heads check. The map is emptied when it grows past kMaxEntries.
+constexpr size_t kMaxEntries = 4096;
+std::mutex resolved_mu;
+std::unordered_map<const Table *, std::shared_ptr<const ResolvedChains>> resolved_map;
+
+size_t slot_count(const Table *t) {
+  return static_cast<size_t>(t->parti_num > 0 ? t->parti_num : 1) *
+         static_cast<size_t>(t->subparti_num > 0 ? t->subparti_num : 1);
+}
+size_t online_bytes(const Table *t) {
+  return t->parti_online == nullptr ? 0 : (static_cast<size_t>(t->parti_num > 0 ? t->parti_num : 1) + 7) / 8;
+}
+
+bool same_shape(const ResolvedChains &r, const Table *t) {
+  const size_t n = slot_count(t), ob = online_bytes(t);
+  return r.heads.size() == n && std::memcmp(r.heads.data(), t->gsto_nos, n * sizeof(uint32_t)) == 0 &&
+         r.online.size() == ob && (ob == 0 || std::memcmp(r.online.data(), t->parti_online, ob) == 0);
+}
+
+// Resolves the on-line chains of t, or null when t is not one to keep (a
+// store that is not this node's, a temporary one, no major copy). Raises
+// only what the full walk would raise looking up the same records.
+std::shared_ptr<const ResolvedChains> resolve_chains(const Table *t, uint64_t version);
+
+std::shared_ptr<const ResolvedChains> resolved_for(const Table *t) {
+  const uint64_t v = gstore_cache_version.load(std::memory_order_acquire);
+  {
+    std::lock_guard<std::mutex> g(resolved_mu);
+    auto it = resolved_map.find(t);
+    if (it != resolved_map.end() && it->second->version == v && same_shape(*it->second, t)) return it->second;
+  }
+  std::shared_ptr<const ResolvedChains> r = resolve_chains(t, v);
+  if (r == nullptr || gstore_cache_version.load(std::memory_order_acquire) != v) return nullptr;
+  std::lock_guard<std::mutex> g(resolved_mu);
+  if (resolved_map.size() >= kMaxEntries) resolved_map.clear();
+  resolved_map[t] = r;
+  return r;
+}
+
 // Calls fn(index, head) for each (sub-)partition of a heap table whose
 // partition is on line (every one without an on-line map).
 template <class F>
@@ -192,6 +257,45 @@ void for_online_partis(const Table *t, F fn) {
       fn(idx, t->gsto_nos[idx]);
     }
   }
+}
+
+std::shared_ptr<const ResolvedChains> resolve_chains(const Table *t, uint64_t version) {
+  auto r = std::make_shared<ResolvedChains>();
+  r->version = version;
+  const size_t n = slot_count(t), ob = online_bytes(t);
+  r->heads.assign(t->gsto_nos, t->gsto_nos + n);
+  if (ob != 0) r->online.assign(t->parti_online, t->parti_online + ob);
+  r->first.assign(n + 1, 0);
+  bool keep = true;
+  size_t filled = 0;
+  for_online_partis(t, [&](int idx, uint32_t head) {
+    if (!keep) return;
+    for (size_t i = filled; i <= static_cast<size_t>(idx); i++) r->first[i] = static_cast<uint32_t>(r->stores.size());
+    filled = static_cast<size_t>(idx) + 1;
+    for (uint32_t g = head; g != 0 && keep; g = get_next_gstore(g, nullptr)) {
+      if (gsto_is_tmp(g)) {
+        keep = false;
+        break;
+      }
+      int count = 0, states = 0, split = 0;
+      uint16_t nodes[3] = {};
+      uint32_t stores[3] = {};
+      cache_pick_copy_info(g, count, states, nodes, stores, split);
+      uint16_t node = 0;
+      uint32_t store = 0;
+      for (int c = 0; c < 3 && count != 0; c++) {
+        if (((states >> (2 * c)) & 3) != GSTO_STA_MAJOR) continue;
+        node = nodes[c];
+        store = stores[c];
+        break;
+      }
+      if (node != my_node_id || get_store(store) == nullptr) keep = false;
+      else r->stores.push_back(store);
+    }
+  });
+  if (!keep) return nullptr;
+  for (size_t i = filled; i <= n; i++) r->first[i] = static_cast<uint32_t>(r->stores.size());
+  return r;
 }
 
 // The calling transaction when it is the one with that id, else the active
@@ -231,6 +335,16 @@ int64_t get_table_row_num(Table *t, bool own, bool lock) {
   if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return 0;
   TableCountLock guard(t, lock);
   int64_t total = 0;
+  if (std::shared_ptr<const ResolvedChains> r = rownum_resolve_cache ? resolved_for(t) : nullptr) {
+    for_online_partis(t, [&](int idx, uint32_t) {
+      int64_t rows = 0;
+      for (uint32_t k = r->first[idx]; k < r->first[idx + 1]; k++)
+        if (Store *s = get_store(r->stores[k])) rows += get_store_rownum(s, own);
+      if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], rows);
+      total += rows;
+    });
+    return total;
+  }
   for_online_partis(t, [&](int idx, uint32_t head) {
     const int64_t rows = head != 0 ? chain_rows(t, head, own) : 0;
     if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], rows);

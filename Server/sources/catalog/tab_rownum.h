@@ -24,6 +24,10 @@ struct XVector;
 inline int64_t load_rows(const int64_t *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 inline void store_rows(int64_t *p, int64_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 
+// Whether heap counts reuse the local stores they resolved for a table
+// while no gstore record has changed (on; off only to measure the walk).
+extern bool rownum_resolve_cache;
+
 // The row count of one local store; with own, as the calling thread's
 // transaction sees it (its inserted and deleted rows of every savepoint
 // level up to the current one and of the running command added).

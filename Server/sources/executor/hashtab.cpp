@@ -87,6 +87,11 @@ int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null
       uint32_t w = static_cast<uint32_t>(nr1 ^ (nr1 >> 32));
       return tag_hash(h, &w, 4);
     }
+    case TID_DTZ:
+      // The instant (its first 8 bytes) alone: the same instant in two
+      // zones compares equal.
+      if (len >= 8) return tag_hash(h, d, 8);
+      return tag_hash(h, d, len);
     default:
       if (len == 0 && empty_null) return tag_hash(h, nullptr, 0);
       return tag_hash(h, d, len);

@@ -104,6 +104,12 @@ GStore *gstore_cache_batch(int g, int b);
 // a cached record goes through the operations below, under the write lock.
 void gstore_load(const GStore *src, GStore &out);
 
+// Counts the changes of cached records: advanced when a change begins and
+// again once it is written. What a reader derives from records while the
+// count stays the same (catalog/tab_rownum.cpp) stays true after the count
+// is seen unchanged.
+extern std::atomic<uint64_t> gstore_cache_version;
+
 void cache_set_gstore(GStore &rec);
 bool cache_renew_gstore(GStore &rec);
 bool cache_update_gstore(GStore &rec);

@@ -15,6 +15,7 @@
 #include "storage/tmp_gstore.h"
 
 GStoreTab **gstore_tabs = nullptr;
+std::atomic<uint64_t> gstore_cache_version{0};
 
 namespace {
 int tab_count = 0;
@@ -62,16 +63,19 @@ GStore *batch_locked(GStoreTab *t, int b) {
 std::atomic<uint32_t> &seq_of(GStoreTab *t, uint32_t k) { return t->seq[k % 256]; }
 
 // Writes the 72 bytes of in over record k of t; the caller holds t's write
-// lock. The record's sequence counter is odd while the words change.
+// lock. The record's sequence counter is odd while the words change;
+// gstore_cache_version advances before and after.
 void put_locked(GStoreTab *t, uint32_t k, GStore *dst, const GStore &in) {
   std::atomic<uint32_t> &sq = seq_of(t, k);
   uint32_t s = sq.load(std::memory_order_relaxed);
+  gstore_cache_version.fetch_add(1, std::memory_order_acq_rel);
   sq.store(s + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   uint64_t w[kWords];
   std::memcpy(w, &in, sizeof w);
   for (int i = 0; i < kWords; i++) store_word(dst, i, w[i]);
   sq.store(s + 2, std::memory_order_release);
+  gstore_cache_version.fetch_add(1, std::memory_order_release);
 }
 
 // Copies bytes 0-55 and 60-71 of rec into the cached slot; the cached

@@ -264,3 +264,59 @@ TEST_F(TabRownum, CountThatCannotReachANodeFails) {
 }
 
 }  // namespace tab_rownum_test
+
+namespace tab_rownum_test {
+
+// A count made again after the table's stores change is never an old one:
+// the local stores resolved by an earlier count are dropped when a store
+// is added to a chain (split), moved to another node or dropped, and when
+// the table record holds other heads. Counts warm the resolution first.
+TEST_F(TabRownum, ResolvedStoresNeverOutliveAChangeOfTheTablesStores) {
+  ASSERT_TRUE(rownum_resolve_cache);
+  set_rows({4, 5, 6});
+  EXPECT_EQ(get_table_row_num(&t, false, false), 15);
+  EXPECT_EQ(get_table_row_num(&t, false, false), 15);
+  set_rows({1, 2, 3});
+  EXPECT_EQ(get_table_row_num(&t, false, false), 6) << "counts are read from the stores every time";
+
+  // A split: partition 0's chain gets a second store holding 40 rows.
+  TransCtl *c = curr_thd()->curr_trans;
+  GStore added{};
+  const uint32_t g2 = append_gstore(gstos[0], 0, &added);
+  ASSERT_NE(g2, 0u);
+  uint16_t node = 0;
+  uint32_t sto = 0, split = 0;
+  get_major_info(g2, node, sto, split);
+  Store *s2 = get_store(sto);
+  ASSERT_NE(s2, nullptr);
+  s2->row_num = 40;
+  EXPECT_EQ(get_table_row_num(&t, false, false), 46);
+  EXPECT_EQ(parti_rows[0], 41);
+  EXPECT_EQ(get_table_row_num(&t, false, false), 46);
+
+  // The added store's major copy moves to node 2, whose count arrives
+  // through service 8; then the transport fails, and the count with it.
+  GStore r{};
+  ASSERT_TRUE(get_gstore(g2, r));
+  r.node_id[r.major_slot()] = 2;
+  cache_set_gstore(r);
+  rpc_remote_begin = loopback;
+  EXPECT_EQ(get_table_row_num(&t, false, false), 46);
+  rpc_remote_begin = nullptr;
+  EXPECT_EQ(raised([&] { get_table_row_num(&t, false, false); }), ERR_NODE_FAILED);
+  r.node_id[r.major_slot()] = my_node_id;
+  cache_set_gstore(r);
+  EXPECT_EQ(get_table_row_num(&t, false, false), 46);
+  s2->row_num = 0;
+
+  // The same table record with other heads (a record reused for another
+  // table, a partition's store replaced) counts the new heads.
+  const uint32_t g1 = gstos[1];
+  gstos[1] = gstos[2];
+  EXPECT_EQ(get_table_row_num(&t, false, false), 1 + 3 + 3);
+  gstos[1] = g1;
+  EXPECT_EQ(get_table_row_num(&t, false, false), 6);
+  (void)c;
+}
+
+}  // namespace tab_rownum_test
