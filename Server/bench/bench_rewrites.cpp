@@ -12,6 +12,7 @@
 // (its benchmarks are skipped when it is not installed).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <libpq-fe.h>
 #include <string>
@@ -34,7 +35,7 @@ pg_env::PgServer *pg = nullptr;
 bool zept_ok = false, pg_ok = false;
 
 constexpr int kPairRows = 100000;
-constexpr int kBatch = 1000;
+constexpr int kBatch = 5000;  // below the per-transaction change limit (max_trans_modify)
 
 const char *const kQueries[] = {
     // correlated EXISTS
@@ -58,16 +59,13 @@ bool load(Exec exec, const char *table, int n, int div) {
   return true;
 }
 
-// Both servers start once for the whole run, each with the three tables;
-// the 1,000,000-row table doubles 15,625 rows six times.
+// Both servers start once for the whole run, each with the three tables.
 template <class Exec>
 bool build_tables(Exec exec) {
   bool ok = exec("CREATE TABLE rw_bo (k INT, v INT)") && exec("CREATE TABLE rw_bi (k INT, v INT)") &&
             exec("CREATE TABLE rw_big (k INT, v INT)");
-  ok = ok && load(exec, "rw_bo", kPairRows, 1) && load(exec, "rw_bi", kPairRows, 2) && load(exec, "rw_big", 15625, 1);
-  for (int i = 0, n = 15625; ok && i < 6; i++, n *= 2)
-    ok = exec("INSERT INTO rw_big SELECT k + " + std::to_string(n) + ", v FROM rw_big");
-  return ok;
+  return ok && load(exec, "rw_bo", kPairRows, 1) && load(exec, "rw_bi", kPairRows, 2) &&
+         load(exec, "rw_big", 10 * kPairRows, 1);
 }
 
 void start_servers() {
@@ -87,7 +85,9 @@ void start_servers() {
     zept_ok = zc_connect(&c, zp_env::admin_login(*zept, kPassword));
     zept_ok = zept_ok && build_tables([&c](const std::string &sql) {
                 ZcReply r;
-                return zc_query(&c, sql, &r) && !r.failed;
+                const bool ok = zc_query(&c, sql, &r) && !r.failed;
+                if (!ok) std::fprintf(stderr, "%.60s: %s%s\n", sql.c_str(), r.error.c_str(), c.last_error.c_str());
+                return ok;
               });
     zc_close(&c);
   }
