@@ -7,6 +7,10 @@
 // query with three nested correlated sub-queries against parsing and
 // analysing it (the planning share is the difference of the two).
 //
+// PostgreSQL runs the correlated scalar COUNT as a sub-plan per outer row
+// (100,000 scans of 100,000 rows, minutes per query), so its benchmark of
+// that query is left out; this server's figure stands alone.
+//
 // The server program is found beside the bench directory (<build>/Server/
 // zeptdb) or through ZP_SERVER_BIN; PostgreSQL in /usr/lib/postgresql/15/bin
 // (its benchmarks are skipped when it is not installed).
@@ -198,6 +202,6 @@ BENCHMARK(BM_NestedSubLinksParseAnalyseAnchor);
 BENCHMARK(BM_NestedSubLinksParseAnalysePlan);
 // 0 correlated EXISTS, 1 correlated scalar COUNT, 2 FROM sub-query.
 BENCHMARK(query_zept)->Name("BM_RewriteQueryZept")->Setup(setup)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(query_pg)->Name("BM_RewriteQueryPostgres")->Setup(setup)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(query_pg)->Name("BM_RewriteQueryPostgres")->Setup(setup)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
