@@ -26,7 +26,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_iface.h"
 #include "sql/plan_lock.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_target.h"
 #include "sql/prepare.h"
 #include "storage/expr_iface.h"

@@ -15,7 +15,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_insert.h"
 #include "sql/plan_path.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_target.h"
 #include "sql/plan_tree.h"
 #include "sql/plan_update.h"

@@ -6,7 +6,7 @@
 #include "frame/sysvars.h"
 #include "parser/relation.h"
 #include "parser/walkers.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "types/registry.h"
 #include "types/ttype.h"
 #include "types/type_table.h"

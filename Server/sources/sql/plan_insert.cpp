@@ -15,7 +15,7 @@
 #include "parser/relation.h"
 #include "sql/parse_expr.h"
 #include "sql/plan_expr.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_target.h"
 #include "types/ttype.h"
 

@@ -17,7 +17,7 @@
 #include "sql/plan_group.h"
 #include "sql/plan_index_iface.h"
 #include "sql/plan_path.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_util.h"
 
 namespace {

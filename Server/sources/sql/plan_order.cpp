@@ -15,7 +15,7 @@
 #include "net/dbc.h"
 #include "parser/walkers.h"
 #include "sql/plan_path.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_sublink.h"
 #include "sql/plan_util.h"
 #include "txn/transctl.h"

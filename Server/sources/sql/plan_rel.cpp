@@ -14,7 +14,7 @@
 #include "txn/glock.h"
 #include "sql/plan_parti.h"
 #include "sql/plan_path.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_util.h"
 #include "types/ttype.h"
 

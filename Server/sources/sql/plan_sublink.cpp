@@ -18,7 +18,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_index_iface.h"
 #include "sql/plan_path.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_tree.h"
 #include "sql/plan_util.h"
 #include "types/ttype.h"

@@ -17,7 +17,7 @@
 #include "sql/parse_expr.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_insert_iface.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_target.h"
 #include "sql/plan_upgroup.h"
 #include "sql/plan_util.h"

@@ -8,7 +8,7 @@
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
 #include "sql/plan_path.h"
-#include "sql/plan_rewrite_iface.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_util.h"
 #include "types/cast.h"
 #include "types/type_table.h"

@@ -282,8 +282,11 @@ TEST_F(PlanClauses, GroupEstimates) {
   EXPECT_EQ(compute_group_rate(select("SELECT A FROM SM GROUP BY A")->group_exprs), 1.0)
       << "an empty table does not narrow the estimate";
   sm->record_num = 100000;
-  EXPECT_EQ(compute_group_rate(select("SELECT A + 1 FROM SM GROUP BY A + 1")->group_exprs), 1.0)
-      << "an expression is no column";
+  EXPECT_EQ(compute_group_rate(select("SELECT A + 1 FROM SM GROUP BY A + 1")->group_exprs),
+            compute_group_rate(select("SELECT A FROM SM GROUP BY A")->group_exprs))
+      << "an operator reads as the column behind its left operand";
+  EXPECT_EQ(compute_group_rate(select("SELECT ABS(A) FROM SM GROUP BY ABS(A)")->group_exprs), 1.0)
+      << "a function is no column";
 }
 
 TEST_F(PlanClauses, FieldSelectRate) {

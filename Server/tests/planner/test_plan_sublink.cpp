@@ -94,9 +94,10 @@ TEST_F(PlanSubLink, ModesOfPlannedSubLinks) {
       {"SELECT A FROM T WHERE A <> ANY (SELECT X FROM U)", SLK_NE_ANY, false, 0},
       {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U)", SLK_PLAIN, false, 0},
       {"SELECT A FROM T WHERE A = (SELECT MAX(X) FROM U)", SLK_PLAIN, false, 0},
-      // Correlated, no keyed form yet: re-evaluated per row.
-      {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE U.K = T.K)", SLK_PLAIN, true, 0},
-      {"SELECT A FROM T WHERE A IN (SELECT X FROM U WHERE U.K = T.K)", SLK_PLAIN, true, 0},
+      // Correlated by an equality: the keyed form; without one, re-evaluated per row.
+      {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE U.K = T.K)", SLK_KEYED, true, 1},
+      {"SELECT A FROM T WHERE A IN (SELECT X FROM U WHERE U.K = T.K)", SLK_KEYED, true, 1},
+      {"SELECT A FROM T WHERE A IN (SELECT X FROM U WHERE U.K > T.K)", SLK_PLAIN, true, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);
@@ -106,12 +107,14 @@ TEST_F(PlanSubLink, ModesOfPlannedSubLinks) {
     EXPECT_EQ(s->correlated, c.correlated);
     EXPECT_EQ(s->key_count, c.keys);
     EXPECT_NE(s->sub_scan, nullptr);
-    EXPECT_EQ(s->col_count, s->right_count);
+    // The keyed IN keeps its one old target behind the key.
+    EXPECT_EQ(s->col_count, s->right_count - (c.correlated && c.keys == 1 && s->kind == SUBLK_ANY ? 1 : 0));
   }
 }
 
 // A sub-query that refers to its grandparent: general form, correlated,
-// mode 0, serial; the sub-query between is correlated the same way.
+// serial, remembering the outer values it found TRUE for (mode 8); the
+// sub-query between is correlated the same way.
 TEST_F(PlanSubLink, GrandparentReference) {
   Query *q = select(
       "SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE EXISTS (SELECT Y FROM S WHERE S.Z = T.A))");
@@ -124,24 +127,24 @@ TEST_F(PlanSubLink, GrandparentReference) {
   for (ExprSubLink *l : {mid, inner}) {
     auto *s = reinterpret_cast<SubLk *>(l->eval);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->mode, SLK_PLAIN);
+    EXPECT_EQ(s->mode, SLK_MEMO);
+    EXPECT_EQ(length(l->filter_keys), 1);
     EXPECT_TRUE(s->correlated);
     EXPECT_EQ(l->subquery->parallel, 1);
   }
 }
 
-// The keyed form, with the outer keys and the residual condition a
-// pull-up would leave: mode 7, the targets read the stored inner row.
+// The keyed form the pull-up leaves: mode 7, the targets read the stored
+// inner row.
 TEST_F(PlanSubLink, KeyedForm) {
   Query *q = select("SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE U.K = T.K)");
   ExprSubLink *l = link_of(q);
   Query *sub = l->subquery;
-  ASSERT_EQ(sub->where->tag, T_ExprOp);
-  auto *eq = reinterpret_cast<ExprOp *>(sub->where);
-  l->outer_keys = lappend(nullptr, eq->right);
-  l->residual = nullptr;
   l->count_flag = true;
   SubLk *s = planned(q);
+  EXPECT_EQ(sub->where, nullptr);
+  EXPECT_EQ(l->residual, nullptr);
+  ASSERT_EQ(length(l->outer_keys), 1);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->mode, SLK_KEYED);
   EXPECT_TRUE(s->correlated);

@@ -273,7 +273,8 @@ TEST_F(PlanPaths, ParenthesisedJoinAndFromSubQueryGetTheirOwnPaths) {
   EXPECT_DOUBLE_EQ(sj->rows, sj->join->rows);
   EXPECT_EQ(sj->rels.count(), 2) << "both base tables are members";
   EXPECT_EQ(length(sj->outputs), 1) << "the join's one column the query reads";
-  EXPECT_NE(sj->join->filter, nullptr) << "the WHERE on the join filters its path";
+  EXPECT_EQ(sj->join->filter, nullptr) << "the WHERE on the preserved side is pushed into it";
+  EXPECT_NE(static_cast<RSubJoin *>(rel(q, 0))->left->restriction, nullptr);
 
   Query *s = select("SELECT X.A FROM (SELECT A FROM T1 WHERE B = 2) X WHERE X.A = 1");
   Path *sp = best(s);
@@ -282,7 +283,8 @@ TEST_F(PlanPaths, ParenthesisedJoinAndFromSubQueryGetTheirOwnPaths) {
   PathSubQry *sq = static_cast<PathSubQry *>(sp);
   ASSERT_NE(sq->sub, nullptr);
   EXPECT_EQ(sq->sub->tag, T_PathTabScan);
-  EXPECT_NE(sq->filter, nullptr);
+  EXPECT_EQ(sq->filter, nullptr) << "the outer condition is pushed into the sub-query";
+  EXPECT_EQ(length(expand_and_expr(static_cast<PathTabScan *>(sq->sub)->rel->restriction)), 2);
   EXPECT_DOUBLE_EQ(sq->rows, sq->sub->rows);
 }
 
