@@ -81,8 +81,6 @@ double compute_select_rate(Table *t, Expr *cond, BitMask &) {
   return cond_rate(t, cond);
 }
 
-double compute_ikey_select_rate(Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
 Expr *get_basic_attr(Expr *e) {
   if (e == nullptr || e->tag != T_ExprAttr) return nullptr;
   ExprAttr *a = reinterpret_cast<ExprAttr *>(e);

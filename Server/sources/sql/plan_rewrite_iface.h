@@ -32,8 +32,6 @@ void transfer_constraints_sublk(Query *q, List *constraints);
 // value the column's rate; other comparisons 0.4; LIKE and BETWEEN 0.1;
 // anything else 0.6). used is left as it is.
 double compute_select_rate(Table *t, Expr *cond, BitMask &used);
-// Selectivity of an index key-bound set (BKey or BKeyComb).
-double compute_ikey_select_rate(Node *key);
 // The base-table column reference behind e (a column reference of a base
 // table), or null.
 Expr *get_basic_attr(Expr *e);

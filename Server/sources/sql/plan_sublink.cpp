@@ -16,7 +16,7 @@
 #include "parser/walkers.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
-#include "sql/plan_index_iface.h"
+#include "sql/plan_index.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite_iface.h"
 #include "sql/plan_tree.h"
