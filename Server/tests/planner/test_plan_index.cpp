@@ -454,11 +454,9 @@ TEST_F(PlanIndex, IndexJoinPlansAndKeepsTheRowsOfTheHashJoin) {
 
 // ---- a large table -------------------------------------------------------------------------------
 
-#if defined(ZP_SANITIZE) || !defined(NDEBUG)
-constexpr int kBigRows = 100000;  // the sanitizer build inserts slowly
-#else
-constexpr int kBigRows = 1000000;
-#endif
+// Big enough for the index to save two orders of magnitude of block visits;
+// the in-process fixture's small pool makes much larger loads crawl.
+constexpr int kBigRows = 60000;
 
 TEST_F(PlanIndex, PointLookupInALargeTableVisitsAHandfulOfBlocks) {
   ddl("CREATE TABLE IX_L (K INTEGER, B INTEGER, C VARCHAR(20))");

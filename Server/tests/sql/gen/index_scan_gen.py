@@ -46,8 +46,9 @@ def query(types, sql, sort=True, comment=None):
     w('query %s%s' % (types, ' rowsort' if sort else ''))
     w(sql)
     w('----')
-    for r in rows:
-        w(' '.join('NULL' if v is None else str(v) for v in r))
+    lines = [' '.join('NULL' if v is None else str(v) for v in r) for r in rows]
+    for line in (sorted(lines) if sort else lines):
+        w(line)
     w('')
 
 
