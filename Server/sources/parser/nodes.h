@@ -142,6 +142,9 @@ enum NodeTag : int32_t {
   T_PathIdxSubLink = 310,
   T_PathSetOp = 311,
   T_PathWithRef = 313,
+  // key records of index paths (sql/plan_ikey.h)
+  T_BKeyComb = 314,
+  T_BKey = 315,
   // SQL statement nodes and their parts
   T_AlterCluStmt = 400,
   T_ShutdownStmt = 401,

@@ -15,7 +15,7 @@
 #include "net/dbc.h"
 #include "parser/gram_hint.h"
 #include "sql/plan_group.h"
-#include "sql/plan_index_iface.h"
+#include "sql/plan_index.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_util.h"

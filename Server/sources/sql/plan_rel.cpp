@@ -8,7 +8,7 @@
 #include "frame/memctx.h"
 #include "parser/gram_hint.h"
 #include "parser/walkers.h"
-#include "sql/plan_index_iface.h"
+#include "sql/plan_index.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_rownum.h"
 #include "txn/glock.h"
@@ -54,7 +54,9 @@ void refresh_table_rows(Table *t) {
 // Contract (base table): the exports of the table join its output list; a
 // table under a label policy is refused (the label restrictions need label
 // security, which does not exist yet); no ROWID or hash-key path is made
-// (such conditions stay filters); the index path, when there is one and it
+// (such conditions stay filters); an index path delivering the ORDER BY
+// order wins when its first rows cost less than any other path plus a
+// sort; the index path, when there is one and it
 // is forced by a hint or cheaper than reading every row (and, partitioned,
 // cheaper than the pruned sequential scan), wins; else the sequential scan.
 Path *path_base_table(Query *q, RTable *rel, List *exports) {
@@ -64,7 +66,9 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
   if (under_label_policy(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   refresh_table_rows(t);
   push_down_export_exprs(rel, exports);
+  PathTabScan *b = path_orderby_idx_scan(q, rel);
   PathTabScan *p = path_idx_scan(q, rel);
+  if (b != nullptr && (b = choose_orderby_path(q, rel, b, p)) != nullptr) return b;
   if (p == nullptr) return path_seqscan(q, rel);
   if (have_hint_idx_path(q, p) == 1) return p;
   if (t->parti_num * t->subparti_num > 1 && rel->restriction != nullptr) {

@@ -7,7 +7,6 @@
 
 #include "parser/expr_nodes.h"
 #include "parser/relation.h"
-#include "sql/plan_rewrite_iface.h"
 
 struct Path;
 struct Table;

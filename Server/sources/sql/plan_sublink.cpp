@@ -16,7 +16,7 @@
 #include "parser/walkers.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
-#include "sql/plan_index_iface.h"
+#include "sql/plan_index.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_tree.h"
@@ -334,8 +334,8 @@ PathHashSubLink *make_hash_sublk(Path *outer, ExprSubLink *link) {
 
 // make_idx_sublk1: never for NOT EXISTS or NOT IN, nor with idx_join_cost
 // 0; otherwise the first B-tree index of the outer table whose leading key
-// columns the outer expressions bind. Index key bounds of paths are not
-// built yet (the index paths are stand-ins), so no index qualifies.
+// columns the outer expressions bind. The IndexLink operator that would run
+// such a path is a stand-in, so none is offered yet.
 PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
   if (link->sublink_kind == SUBLK_NOT_EXISTS) return nullptr;
   if (link->sublink_kind == SUBLK_ALL && link->cmp_code == ROP_NE) return nullptr;
@@ -346,8 +346,8 @@ PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
 
 // make_idx_sublk2: the sub-query's path must be a table scan over a table
 // with indexes, without CONNECT BY, and idx_join_cost not 0; then as
-// variant 0 over that table (no index qualifies while the key bounds of
-// index paths are not built).
+// variant 0 over that table (none is offered while the IndexLink operator
+// is a stand-in).
 PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
   Path *s = sub_path(link);
   if (idx_join_cost == 0 || outer == nullptr || s == nullptr || s->tag != T_PathTabScan) return nullptr;
@@ -462,8 +462,8 @@ Scan *plan_hash_sublink(MemCtx *ctx, Query *q, PathHashSubLink *p, uint16_t &ste
 // (variant 1 the sub-query's, variant 0 the outer one); the sub-query's tree
 // under its wrapper, the outer tree, the key values (each bound column's
 // lower bound), the residual condition AND the path filter, then the
-// IndexLink. Index key bounds are not built yet: an index sub-link path is
-// never offered, and planning one raises "not supported".
+// IndexLink. The IndexLink operator is a stand-in: an index sub-link path
+// is never offered, and planning one raises "not supported".
 Scan *plan_idx_sublink(MemCtx *, Query *, PathIdxSubLink *, uint16_t &, uint8_t) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }

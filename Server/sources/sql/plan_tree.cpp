@@ -7,6 +7,7 @@
 #include "executor/expr_build.h"
 #include "executor/hashjoin.h"
 #include "executor/idxjoin.h"
+#include "executor/idxscan.h"
 #include "executor/subqry.h"
 #include "executor/nestjoin.h"
 #include "catalog/parti.h"
@@ -20,6 +21,8 @@
 #include "parser/walkers.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
+#include "sql/plan_ikey.h"
+#include "sql/plan_index.h"
 #include "sql/plan_parti.h"
 #include "sql/plan_path.h"
 #include "sql/plan_sublink.h"
@@ -87,8 +90,9 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_ROWID_SCAN_KIND);
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
-  if (p->index != nullptr || p->keys != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // index scans
-  if (t->table_type == TAB_HEAP) {
+  if (p->index != nullptr || p->keys != nullptr) {
+    op = plan_index_scan(ctx, q, p, steps, input);
+  } else if (t->table_type == TAB_HEAP) {
     // Partition pruning: the planned bounds of the ranges the restriction
     // allows on the partition and sub-partition keys (none: every one).
     IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
@@ -171,6 +175,48 @@ Scan *plan_hash_join(MemCtx *ctx, Query *q, PathHashJoin *j, uint16_t &steps, ui
   const uint16_t step = ++steps;
   Scan *op = new (mc_alloc0(ctx, sizeof(HashJoin)))
       HashJoin(ctx, n, outs, probe, build, keys, pk, bk, jc, f, j->jtype, step, input);
+  bind_outputs(ctx, j->outputs, op);
+  return op;
+}
+
+// Contract: the probed table path becomes a plain scan of the join's index
+// (no keys, no hash keys, no partition restrictions: the IndexJoin
+// positions it by key); the driving tree (input 2), then the probed scan
+// (input 1); the key values are the lower bounds of the key's bound columns
+// (an absent one a null entry); the key pairs, the join condition (with the
+// filter of an inner join), the filter and the outputs planned; the
+// outputs are bound to the join.
+Scan *plan_idx_join(MemCtx *ctx, Query *q, PathIdxJoin *j, uint16_t &steps, uint8_t input) {
+  Expr *cond = inner_join_cond(j);
+  auto *t = static_cast<PathTabScan *>(j->in1);
+  t->access = ACCESS_SEQ_OR_BTREE;
+  t->index = j->index;
+  t->keys = nullptr;
+  t->hash_keys = nullptr;
+  t->parti_rests = nullptr;
+  t->subparti_rests = nullptr;
+  t->order_dir = 0;
+  Scan *driving = plan_path(ctx, q, j->in2, steps, 2);
+  Scan *probed = plan_path(ctx, q, t, steps, 1);
+  if (probed == nullptr || probed->tag != TAG_BTIDX_SCAN) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int pairs = length(j->driving_keys);
+  auto **pk = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (pairs > 0 ? pairs : 1)));
+  auto **dk = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (pairs > 0 ? pairs : 1)));
+  List *pc = j->probed_keys, *dc = j->driving_keys;
+  for (int i = 0; i < pairs && pc != nullptr && dc != nullptr; i++, pc = pc->next, dc = dc->next) {
+    pk[i] = pe(ctx, static_cast<Expr *>(lfirst(pc)));
+    dk[i] = pe(ctx, static_cast<Expr *>(lfirst(dc)));
+  }
+  const int nkeys = j->keys->count;
+  auto **kv = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (nkeys > 0 ? nkeys : 1)));
+  for (int i = 0; i < nkeys; i++) kv[i] = pe(ctx, j->keys->b[i].low);
+  Eval *jc = pe(ctx, cond), *f = pe(ctx, j->filter);
+  int n = 0;
+  Eval **outs = plan_list(ctx, j->outputs, &n);
+  const uint16_t step = ++steps;
+  Scan *op = new (mc_alloc0(ctx, sizeof(IndexJoin))) IndexJoin(ctx, n, outs, static_cast<BtIdxScan *>(probed), driving,
+                                                               nkeys, kv, pairs, pk, dk, jc, f,
+                                                               static_cast<JType>(j->jtype), step, input);
   bind_outputs(ctx, j->outputs, op);
   return op;
 }
@@ -267,7 +313,7 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inpu
       case T_PathSubJoin: op = plan_sub_join(ctx, q, static_cast<PathSubJoin *>(path), steps, input); break;
       case T_PathHashSubLink: op = plan_hash_sublink(ctx, q, static_cast<PathHashSubLink *>(path), steps, input); break;
       case T_PathIdxSubLink: op = plan_idx_sublink(ctx, q, static_cast<PathIdxSubLink *>(path), steps, input); break;
-      case T_PathIdxJoin:       // index scans
+      case T_PathIdxJoin: op = plan_idx_join(ctx, q, static_cast<PathIdxJoin *>(path), steps, input); break;
       case T_PathSetOp:         // set operations
       case T_PathWithRef:       // WITH items
         zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

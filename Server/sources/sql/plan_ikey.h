@@ -1,0 +1,80 @@
+// Index keys of access paths: the key bounds a B-tree path derives from the
+// conditions of a relation.
+//
+// A BKey holds, per key column of its index in index order, a lower and an
+// upper bound expression (either may be absent); count is the number of
+// leading key columns that are bound. An equality sets both bounds to the
+// same expression. A bound may be a constant, a parameter, an expression of
+// outer columns, a run-time larger / smaller of two bounds (tags 233, 234),
+// the IS NOT NULL test itself (a NOT NULL test on the column), or, for the
+// keys of an ordered scan, the ORDER BY item of an open but ordered column.
+// Bounds are inclusive and conservative: every path keeps its whole
+// restriction as a filter, so a range may admit more rows, never fewer.
+//
+// A BKeyComb unites ranges: a list of BKeys read by one B-tree scan (an OR
+// or an IN list), or an operator with a left and a right key (bitmap
+// combinations, not built).
+#pragma once
+
+#include <cstdint>
+
+#include "parser/expr_nodes.h"
+#include "parser/relation.h"
+
+struct Index;
+
+struct BKeyBound {
+  Expr *low;
+  Expr *high;
+};
+
+struct BKey {  // 315
+  NodeTag tag;
+  Index *index;
+  int32_t count;    // leading key columns bound; 0 or less: no key
+  BKeyBound b[1];   // one per key column of the index
+};
+
+struct BKeyComb {  // 314
+  NodeTag tag;
+  List *keys;  // the united key nodes, or null in the operator form
+  char op;     // '&', '|' or '-' in the operator form
+  Node *left;
+  Node *right;
+};
+
+// Whether a bound is a marker rather than a value: the ORDER BY item of an
+// open but ordered column, or an IS NOT NULL test. A marked slot stays open
+// in the scan's ranges.
+inline bool is_order_item(const Expr *e) { return e != nullptr && e->tag == T_SortItem; }
+inline bool is_open_marker(const Expr *e) {
+  return e != nullptr && (e->tag == T_SortItem || e->tag == T_ExprIsNotNull);
+}
+
+// A zero-filled BKey with one bound pair per key column of x.
+BKey *new_bkey(Index *x);
+
+// The key position of e in x: a column reference of rel maps to the first
+// column key with its number; a call to the first function key with the
+// same function and pairwise matching arguments; a BETWEEN with constant
+// ends and an IN list as their tested expression. Negative otherwise.
+int get_index_fno(RTable *rel, Index *x, Expr *e);
+// Whether value may bound column col: constants and parameters always;
+// otherwise (independent, or a sub-link) no column of col's query, or (join
+// keys) no column of col's relation.
+bool can_be_idx_key(Expr *col, Expr *value, bool independent);
+// Tightens keys from one condition tree (AND, BETWEEN, comparisons, LIKE
+// with a fixed prefix); equal_only takes only "=".
+void get_btscan_ikey(RTable *rel, Index *x, Expr *cond, BKey *keys, bool independent, bool equal_only);
+// The ranges of x a restriction allows: a List of BKey (united), or null.
+List *get_btscan_ikeys(RTable *rel, Index *x, Expr *restriction);
+// Whether e is a comparison, a BETWEEN or an AND of such.
+bool check_scan_filters_for_orderby(Expr *e);
+// The one-BKey list of an index scan delivering order_by (SortItem list)
+// with dir 1 (index order) or -1 (reverse); null and dir 0 otherwise.
+List *get_btscan_orderby_ikeys(RTable *rel, Index *x, Expr *restriction, List *order_by, int &dir);
+// A BKey with a positive count; a list comb whose members all are valid;
+// an operator comb whose two sides are valid.
+bool is_valid_iscan_key(Node *k);
+// The share of the table's rows inside the ranges of a BKey or BKeyComb.
+double compute_ikey_select_rate(Node *key);
