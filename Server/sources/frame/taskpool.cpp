@@ -135,6 +135,9 @@ void init_task_pool() {
   pool_ready = true;
   pthread_mutex_lock(&task_spin);
   creating_num += task_thd_num;
+  // The count is known before the workers start: each reads it once, at its
+  // start, to tell whether it is one of the base workers that never leave.
+  task_base_thds = task_thd_num;
   pthread_mutex_unlock(&task_spin);
   int made = make_task_thds(task_thd_num);
   pthread_mutex_lock(&task_spin);
