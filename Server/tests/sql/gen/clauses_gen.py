@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes ../joins.test, ../aggregates.test, ../order_limit.test and
-../nulls.test: joins, aggregates and grouping, ORDER BY with LIMIT and
+"""Writes ../query/joins.test, ../query/aggregates.test, ../query/order_limit.test and
+../query/nulls.test: joins, aggregates and grouping, ORDER BY with LIMIT and
 OFFSET, and NULL semantics over small tables holding NULLs and duplicate
 keys. The rows come from SQLite over the same tables.
 
@@ -69,7 +69,7 @@ class Writer:
         self.out += [""] + block.strip("\n").split("\n")
 
     def write(self):
-        with open(os.path.join(HERE, "..", self.name), "w") as f:
+        with open(os.path.join(HERE, "..", "query", self.name), "w") as f:
             f.write("\n".join(self.out) + "\n")
 
 

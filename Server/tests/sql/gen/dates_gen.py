@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes Server/tests/sql/dates.test: DATE, TIME, DATETIME and DATETIME
+"""Writes Server/tests/sql/query/dates.test: DATE, TIME, DATETIME and DATETIME
 WITH TIME ZONE values end to end, with every expected value computed here by
 Python's datetime (never taken from the server's output).
 
@@ -13,7 +13,7 @@ import datetime as dt
 import os
 import random
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dates.test")
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "query", "dates.test")
 RNG = random.Random(59)
 EPOCH = dt.datetime(1970, 1, 1)
 DAY_US = 86400 * 1000000

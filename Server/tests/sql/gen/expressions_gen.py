@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes ../expressions.test: single-expression queries whose expected
+"""Writes ../query/expressions.test: single-expression queries whose expected
 values SQLite computes. Only forms whose meaning both engines share are
 listed. Booleans print as true/false, NULL as NULL, numbers through the
 record's type letter (I: integer, R: three decimals), text as it is.
 
-Run from this directory: python3 expressions_gen.py > ../expressions.test
+Run from this directory: python3 expressions_gen.py > ../query/expressions.test
 """
 import sqlite3
 

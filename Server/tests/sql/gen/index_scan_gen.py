@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes ../index_scan.test: point lookups, ranges, IN lists, LIKE
+"""Writes ../query/index_scan.test: point lookups, ranges, IN lists, LIKE
 prefixes and ORDER BY over tables with B-tree indexes (ascending,
 descending, unique, two-column), outer and inner joins that can probe an
 index, and a change of the indexed column seen by the next lookup. The
 tables are large enough (2000 rows) for the index paths to be cheaper than
 reading every row. The rows come from SQLite over the same tables.
 
-Run from this directory: python3 index_scan_gen.py > ../index_scan.test
+Run from this directory: python3 index_scan_gen.py > ../query/index_scan.test
 """
 import sqlite3
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes ../rewrites.test: queries whose plans the planner's rewrites
+"""Writes ../query/rewrites.test: queries whose plans the planner's rewrites
 change (FROM sub-queries merged or given the outer conditions, outer joins
 turned inner, contradictory constraints, correlated EXISTS, IN, scalar and
 COUNT sub-queries decorrelated into keyed lookups). The rows come from
 SQLite over the same tables, which hold NULL keys and NULL compared values.
 
-Run from this directory: python3 rewrites_gen.py > ../rewrites.test
+Run from this directory: python3 rewrites_gen.py > ../query/rewrites.test
 """
 import sqlite3
 import textwrap

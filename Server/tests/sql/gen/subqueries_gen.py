@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes ../subqueries.test: sub-queries in expressions (IN, NOT IN,
+"""Writes ../query/subqueries.test: sub-queries in expressions (IN, NOT IN,
 EXISTS, ANY/ALL, scalar and row sub-queries, correlated or not), FROM
 sub-queries, ROWNUM and the multi-column SET. The rows come from SQLite
 over the same tables (sq_t and sq_u hold NULLs and duplicates).
@@ -14,7 +14,7 @@ by hand or derived in SQLite from the definition:
   - ROWNUM does not exist in SQLite: ROWNUM <= 3 counts 3 rows, ROWNUM = 2
     none (the first row fails it, which ends the scan). Written by hand.
 
-Run from this directory: python3 subqueries_gen.py > ../subqueries.test
+Run from this directory: python3 subqueries_gen.py > ../query/subqueries.test
 """
 import sqlite3
 import textwrap
