@@ -41,26 +41,6 @@ bool is_sys_name_index(const Index *x) {
 
 Eval *pe(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
 
-TypeID type_id_of(const Expr *e) { return e->type != nullptr ? e->type->type_id : 0; }
-
-void bind_outputs(MemCtx *ctx, List *outputs, Scan *op) {
-  int i = 0;
-  foreach_cell(c, outputs) {
-    auto *e = static_cast<Expr *>(lfirst(c));
-    e->eval = make_scan_data(ctx, op, i++, type_id_of(e));
-  }
-}
-
-Eval **plan_list(MemCtx *ctx, List *l, int *n) {
-  const int len = length(l);
-  *n = len;
-  if (len == 0) return nullptr;
-  auto **arr = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * len));
-  int i = 0;
-  foreach_cell(c, l) arr[i++] = pe(ctx, static_cast<Expr *>(lfirst(c)));
-  return arr;
-}
-
 // Costs of a B-tree range path of a heap table: startup iscan_ini_cost; run
 // ISCAN_ONE_COST x V, V = keysel x T truncated (at least 10 when
 // iscan_ini_cost is above 100); rows max(1, T x sel).

@@ -117,14 +117,6 @@ Scan *wrap_sub_query(MemCtx *ctx, Query *sub, Scan *tree, uint16_t &steps) {
   return op;
 }
 
-void bind_outputs(MemCtx *ctx, List *outputs, Scan *op) {
-  int i = 0;
-  foreach_cell(c, outputs) {
-    Expr *e = static_cast<Expr *>(lfirst(c));
-    e->eval = make_scan_data(ctx, op, i++, type_id_of(e));
-  }
-}
-
 // The expressions that key the outer side: the outer keys when there are
 // any, else the left operands.
 List *outer_side(ExprSubLink *s) { return s->outer_keys != nullptr ? s->outer_keys : s->left_exprs; }

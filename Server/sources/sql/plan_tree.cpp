@@ -38,26 +38,6 @@ Eval *pe(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
 
 TypeID type_id_of(const Expr *e) { return e->type != nullptr ? e->type->type_id : 0; }
 
-// Binds the outputs: expression i reads column i of op from now on.
-void bind_outputs(MemCtx *ctx, List *outputs, Scan *op) {
-  int i = 0;
-  foreach_cell(c, outputs) {
-    auto *e = static_cast<Expr *>(lfirst(c));
-    e->eval = make_scan_data(ctx, op, i++, type_id_of(e));
-  }
-}
-
-// The expressions of a list planned into a new array; n gets the count.
-Eval **plan_list(MemCtx *ctx, List *l, int *n) {
-  const int len = length(l);
-  *n = len;
-  if (len == 0) return nullptr;
-  auto **arr = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * len));
-  int i = 0;
-  foreach_cell(c, l) arr[i++] = pe(ctx, static_cast<Expr *>(lfirst(c)));
-  return arr;
-}
-
 // The statement's top query is a data change: its scans must not read in
 // place.
 bool writes_rows(Query *q) {
@@ -294,6 +274,24 @@ signed char cannot_run_at_scan(Expr *e, void *q, void *rel) {
 }
 
 }  // namespace
+
+void bind_outputs(MemCtx *ctx, List *outputs, Scan *op) {
+  int i = 0;
+  foreach_cell(c, outputs) {
+    auto *e = static_cast<Expr *>(lfirst(c));
+    e->eval = make_scan_data(ctx, op, i++, type_id_of(e));
+  }
+}
+
+Eval **plan_list(MemCtx *ctx, List *l, int *n) {
+  const int len = length(l);
+  *n = len;
+  if (len == 0) return nullptr;
+  auto **arr = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * len));
+  int i = 0;
+  foreach_cell(c, l) arr[i++] = pe(ctx, static_cast<Expr *>(lfirst(c)));
+  return arr;
+}
 
 // plan_path: the depth guard, the operator by kind, and the estimates taken
 // from the path (unless they are 0).

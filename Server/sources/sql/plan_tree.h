@@ -8,6 +8,8 @@
 
 #include "parser/expr_nodes.h"
 
+struct Eval;
+struct List;
 struct MemCtx;
 struct Path;
 struct RSubJoin;
@@ -32,3 +34,9 @@ char pick_fields(Expr *e, void *cols, void *rel);
 // traver_modify_expr callback: a column reference of the parenthesised join
 // (the first pointer) becomes the expression it stands for.
 Expr *redir_subjoin_expr(Expr *e, void *join, void *q);
+// Binds the outputs: expression i of outputs reads column i of op from now
+// on.
+void bind_outputs(MemCtx *ctx, List *outputs, Scan *op);
+// The expressions of l planned into a new array; n gets the count (null for
+// an empty list).
+Eval **plan_list(MemCtx *ctx, List *l, int *n);
