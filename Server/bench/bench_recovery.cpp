@@ -1,11 +1,17 @@
 // Recovery: roll-forward of a redo stream against its generation. The
-// anchor registers 80 000 records of 200 bytes (16 MiB of redo) through
-// reg_redo_item and waits for the writer to make them durable; the measured
-// case replays the same stream from its files with xlog_rollforward (frame
-// reads, stamp checks, dispatch to a replay that copies the record into a
-// block image). Goal: replay no slower than generation. The redo files lie
-// in a temporary directory removed at exit; nothing else of the database
-// exists (no data blocks are written).
+// anchor registers records of 200 bytes through reg_redo_item and waits for
+// the writer to make them durable; the measured case replays the same
+// stream from its files with xlog_rollforward (frame reads, stamp checks,
+// dispatch to a replay that copies the record into a block image). Two
+// sizes: 80 000 records (16 MiB of redo) and about 1 GiB (one iteration
+// each, the redo files made large enough that the stream never reaches the
+// checkpoint barrier). Times and rates are wall-clock: the writer and the
+// syncs run outside the timed thread. Roll-forward ends by zeroing and
+// syncing the redo buffer's worth of stream past the end (xlog_buff_mem,
+// 32 MiB here), a fixed cost that weighs on the small case. Goal: replay
+// no slower than generation. The redo files lie in a temporary directory
+// removed at exit; nothing else of the database exists (no data blocks are
+// written).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -27,8 +33,9 @@
 
 namespace {
 
-constexpr int kRecords = 80000;
 constexpr int kLen = 200;
+constexpr int64_t kSmall = 80000;                                // 16 MiB of redo
+constexpr int64_t kLarge = (int64_t{1} << 30) / (kLen + 4) + 1;  // 1 GiB of redo
 constexpr int kType = 5;  // a type no module writes; the bench installs its replay
 std::string tmp_dir;
 DirEntry redo_mount;
@@ -59,7 +66,9 @@ void env() {
     redo_mount.db_path = const_cast<char *>("/REDO");
     redo_mount.os_path = strdup(redo.c_str());
     fir_mount = &redo_mount;
-    def_redo_file_size = 64;
+    // Two redo files of 2 GiB (sparse): the barrier lies at 4/3 of a file
+    // past CHKPT_XPOS (0 here), above the 1 GiB stream.
+    def_redo_file_size = 2048;
     xlog_buff_mem = 32;
     xredo_fn_tab[kType] = copy_replay;
     exit_when_redo_err = true;
@@ -81,11 +90,11 @@ void close_log() {
   close_redo_mgr();
 }
 
-void generate() {
+void generate(int64_t records) {
   std::vector<char> r(kLen, 0);
   uint16_t t = kType;
   std::memcpy(r.data(), &t, 2);
-  for (int i = 0; i < kRecords; i++) {
+  for (int64_t i = 0; i < records; i++) {
     r[16] = static_cast<char>(i & 0xFF);
     reg_redo_item(r.data(), kLen);
   }
@@ -94,25 +103,33 @@ void generate() {
 
 void BM_RedoGeneration(benchmark::State &st) {
   env();
+  const int64_t records = st.range(0);
   for (auto _ : st) {
     st.PauseTiming();
     fresh_log();
     st.ResumeTiming();
-    generate();
+    generate(records);
     st.PauseTiming();
     close_log();
     st.ResumeTiming();
   }
-  st.SetBytesProcessed(st.iterations() * int64_t{kRecords} * (kLen + 4));
+  st.SetBytesProcessed(st.iterations() * records * (kLen + 4));
 }
-BENCHMARK(BM_RedoGeneration)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedoGeneration)->ArgName("records")->Arg(kSmall)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedoGeneration)
+    ->ArgName("records")
+    ->Arg(kLarge)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RedoReplay(benchmark::State &st) {
   env();
+  const int64_t records = st.range(0);
   for (auto _ : st) {
     st.PauseTiming();
     fresh_log();
-    generate();
+    generate(records);
     flush_redo_log(0);
     close_log();
     init_redo_mgr();
@@ -121,12 +138,18 @@ void BM_RedoReplay(benchmark::State &st) {
     st.ResumeTiming();
     xlog_rollforward(0, 0);
     st.PauseTiming();
-    if (repair_stop_pos != uint64_t{kRecords} * (kLen + 4)) st.SkipWithError("the replay stopped early");
+    if (repair_stop_pos != static_cast<uint64_t>(records) * (kLen + 4)) st.SkipWithError("the replay stopped early");
     close_log();
     st.ResumeTiming();
   }
-  st.SetBytesProcessed(st.iterations() * int64_t{kRecords} * (kLen + 4));
+  st.SetBytesProcessed(st.iterations() * records * (kLen + 4));
 }
-BENCHMARK(BM_RedoReplay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedoReplay)->ArgName("records")->Arg(kSmall)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedoReplay)
+    ->ArgName("records")
+    ->Arg(kLarge)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
