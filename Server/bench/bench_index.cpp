@@ -10,6 +10,9 @@
 //     Counter blocks_per_lookup: buffer visits per lookup (at most 12).
 //   BM_IndexJoin/10, /10000   an inner index join of that many outer rows
 //     (keys spread over the table) with the same index; rows per second.
+//   BM_HashJoin/10, /10000   the same query (same outer rows, same table,
+//     same output) as a hash join: the outer rows build the table, a
+//     sequential scan of the whole table probes it.
 //
 // Row i (1-based) is K = (i * 7919) mod 1000003, B = i, C = 'c' followed by
 // i. The system lives in a temporary directory removed at exit.
@@ -29,13 +32,16 @@
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/expr_param.h"
+#include "executor/hashjoin.h"
 #include "executor/idxjoin.h"
 #include "executor/idxscan.h"
 #include "executor/jtype.h"
 #include "executor/scan.h"
+#include "executor/seqscan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "storage/btidx.h"
 #include "storage/buffer.h"
@@ -163,6 +169,8 @@ void setup_env() {
   static std::once_flag once;
   std::call_once(once, [] {
     bench_store::boot("index", 512);
+    // The hash join keeps its table in the shared block pool.
+    bench_store::add_spill(64, swap_buff_mem, system_sga_mem);
     or_die(setup_table);
     or_die(fill_table);
   });
@@ -321,8 +329,50 @@ void BM_IndexJoin(benchmark::State &st) {
   st.SetItemsProcessed(st.iterations() * n);
 }
 
+// The join of BM_IndexJoin as a hash join: the n outer rows build, the
+// whole table, read by a sequential scan, probes.
+void BM_HashJoin(benchmark::State &st) {
+  setup_env();
+  int n = static_cast<int>(st.range(0));
+  MemCtx *m = curr_mem();
+  int32_t saved = ws_counter();
+  set_ws_counter(0);
+  KeyRows outer(lookup_keys(n));
+  SeqScan big(m, &g_tab, targets_of(m), C_NUM, nullptr, nullptr, false, false);
+  Eval *okey = make_scan_data(m, &outer, 0, TID_I4);
+  Eval *bkey = make_scan_data(m, &big, C_K, TID_I4);
+  auto **ok = static_cast<Eval **>(mc_alloc0(m, sizeof(Eval *)));
+  ok[0] = okey;
+  auto **bk = static_cast<Eval **>(mc_alloc0(m, sizeof(Eval *)));
+  bk[0] = bkey;
+  auto **tg = static_cast<Eval **>(mc_alloc0(m, sizeof(Eval *) * 2));
+  tg[0] = okey;
+  tg[1] = make_scan_data(m, &big, C_C, TID_CHAR);
+  Eval *cond = make_oper_node(m, get_operator("=", sys_dtypes[TID_I4], sys_dtypes[TID_I4]), bkey, okey, nullptr);
+  HashJoin join(m, 2, tg, &big, &outer, 1, bk, ok, cond, nullptr, JT_INNER, 2, 1);
+  std::string ws(static_cast<size_t>(ws_counter()) + 8, '\0');
+  set_ws_counter(saved);
+  int64_t rows = 0;
+  for (auto _ : st) {
+    or_die([&] {
+      tx_model->begin_command(true);
+      rows = 0;
+      join.init(ws.data());
+      if (join.begin(ws.data()))
+        while (join.next(ws.data())) rows++;
+      join.stop(ws.data());
+      join.clean(ws.data());
+      tx_model->end_command();
+      tx_model->commit_trans(curr_thd()->curr_trans);
+    });
+  }
+  if (rows != n) std::abort();
+  st.SetItemsProcessed(st.iterations() * n);
+}
+
 }  // namespace
 
 BENCHMARK(BM_IndexLookup)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapFindAnchor)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndexJoin)->Arg(10)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashJoin)->Arg(10)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../sql/session_fixture.h"
@@ -34,10 +35,13 @@
 #include "sql/plan_index.h"
 #include "sql/plan_path.h"
 #include "sql/plan_util.h"
+#include "storage/bufmaint.h"
 #include "storage/buffer.h"
 #include "storage/gstore.h"
+#include "txn/chkpt.h"
 #include "types/registry.h"
 #include "zp_raised.h"
+#include "zp_test_util.h"
 
 namespace plan_index_test {
 
@@ -454,11 +458,39 @@ TEST_F(PlanIndex, IndexJoinPlansAndKeepsTheRowsOfTheHashJoin) {
 
 // ---- a large table -------------------------------------------------------------------------------
 
-// Big enough for the index to save two orders of magnitude of block visits;
-// the in-process fixture's small pool makes much larger loads crawl.
-constexpr int kBigRows = 60000;
+// A million rows, as a real table of that size; a tenth of it under the
+// sanitizer build, still enough for the index to save two orders of
+// magnitude of block visits.
+constexpr int kBigRows = ZP_TEST_SLOWDOWN > 1 ? 100000 : 1000000;
+
+// The threads the server runs beside the sessions that a long load needs:
+// the checkpoint thread, which moves the checkpoint when the redo writer
+// sets its barrier (without it every change sleeps on the barrier once the
+// redo runs 4/3 of a file past the checkpoint), the buffer memory thread,
+// which gives every group free images by evicting (without it a reader that
+// finds its group without a free image waits for ever once the load outgrows
+// the pool), and the buffer maintenance thread, which writes back buffers
+// dirty for too long.
+class ServerMaintThreads {
+ public:
+  ServerMaintThreads() {
+    init_checkpoint();
+    thds_.emplace_back([] { chkpt_maint_daem(curr_thd()); });
+    thds_.emplace_back([] { buff_mem_maintd(curr_thd()); });
+    thds_.emplace_back([] { buff_maint_daem(curr_thd()); });
+  }
+  ~ServerMaintThreads() {
+    stop_chkpt_thds();
+    stop_buff_thds();
+    for (auto &t : thds_) t.join();
+  }
+
+ private:
+  std::vector<std::thread> thds_;
+};
 
 TEST_F(PlanIndex, PointLookupInALargeTableVisitsAHandfulOfBlocks) {
+  ServerMaintThreads maint;
   ddl("CREATE TABLE IX_L (K INTEGER, B INTEGER, C VARCHAR(20))");
   ddl("CREATE UNIQUE INDEX ILK ON IX_L (K)");
   ddl("CREATE TABLE IX_LS (X INTEGER, K INTEGER)");
