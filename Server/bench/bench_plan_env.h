@@ -5,7 +5,10 @@
 // the stores is off).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "catalog/analysis_iface.h"
@@ -19,6 +22,9 @@
 #include "frame/process.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
+#include "parser/lexer.h"
+#include "parser/parse.h"
+#include "sql/plan_entry.h"
 #include "sql/plan_path.h"
 #include "storage/ctlfile.h"
 #include "txn/glock.h"
@@ -103,6 +109,38 @@ inline void plan_env(void (*tables)()) {
   t->user_id = -1;
   t->conn = &g_dbc;
   t->sess_cset = &zp_charset_utf8_general_ci;
+}
+
+// The timed loop of the planner benchmarks: each round parses and analyses
+// text, then plans it when plan_it is set, inside a read-only transaction,
+// in a context reset after the round. The anchor runs with plan_it false,
+// so the planning share is the difference of the two runs.
+inline void plan_round(benchmark::State &state, void (*tables)(), const char *text, bool plan_it) {
+  plan_env(tables);
+  TransCtl *c = curr_thd()->curr_trans;
+  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 91);
+  MemCtx *saved = curr_thd()->curr_mem;
+  curr_thd()->curr_mem = &ctx->head;
+  for (auto _ : state) {
+    tx_model->begin_trans(true);
+    try {
+      Query *q = parse_select(nullptr, static_cast<Node *>(lfirst(parse_request(&g_dbc, text))), 0, nullptr);
+      if (plan_it) {
+        DMLNode *root = plan(&ctx->head, q);
+        benchmark::DoNotOptimize(root);
+        if (root != nullptr && root->plan_mem != nullptr) destroy_mem_ctx(root->plan_mem);
+      }
+      benchmark::DoNotOptimize(q);
+    } catch (const ZPEx &x) {
+      tx_model->commit_trans(c);
+      state.SkipWithError(("planning raised " + std::to_string(x.number)).c_str());
+      break;
+    }
+    tx_model->commit_trans(c);
+    ctx->head.reset(&ctx->head);
+  }
+  curr_thd()->curr_mem = saved;
+  destroy_mem_ctx(&ctx->head);
 }
 
 }  // namespace bench_plan

@@ -9,13 +9,9 @@
 #include <string>
 
 #include "bench_plan_env.h"
-#include "parser/lexer.h"
-#include "parser/parse.h"
-#include "sql/plan_entry.h"
 
 namespace {
 
-using bench_plan::g_dbc;
 
 constexpr int kTables = 8;
 
@@ -41,35 +37,9 @@ std::string chain(int n) {
   return "SELECT t1.a, t" + std::to_string(n) + ".b FROM " + from + " WHERE " + where + "t1.a > 5";
 }
 
-// One round: parse and analyse the text, then plan it when plan_it is set,
-// inside a read-only transaction, in a context reset after the round.
 void run(benchmark::State &state, int tables, bool plan_it) {
-  bench_plan::plan_env(cache_tables);
   const std::string text = chain(tables);
-  TransCtl *c = curr_thd()->curr_trans;
-  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 91);
-  MemCtx *saved = curr_thd()->curr_mem;
-  curr_thd()->curr_mem = &ctx->head;
-  for (auto _ : state) {
-    tx_model->begin_trans(true);
-    try {
-      Query *q = parse_select(nullptr, static_cast<Node *>(lfirst(parse_request(&g_dbc, text.c_str()))), 0, nullptr);
-      if (plan_it) {
-        DMLNode *root = plan(&ctx->head, q);
-        benchmark::DoNotOptimize(root);
-        if (root != nullptr && root->plan_mem != nullptr) destroy_mem_ctx(root->plan_mem);
-      }
-      benchmark::DoNotOptimize(q);
-    } catch (const ZPEx &x) {
-      tx_model->commit_trans(c);
-      state.SkipWithError(("planning raised " + std::to_string(x.number)).c_str());
-      break;
-    }
-    tx_model->commit_trans(c);
-    ctx->head.reset(&ctx->head);
-  }
-  curr_thd()->curr_mem = saved;
-  destroy_mem_ctx(&ctx->head);
+  bench_plan::plan_round(state, cache_tables, text.c_str(), plan_it);
 }
 
 void BM_Chain3ParseAnalyseAnchor(benchmark::State &state) { run(state, 3, false); }

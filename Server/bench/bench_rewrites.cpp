@@ -22,10 +22,7 @@
 #include <string>
 
 #include "bench_plan_env.h"
-#include "parser/lexer.h"
-#include "parser/parse.h"
 #include "pg_env.h"
-#include "sql/plan_entry.h"
 #include "zclient.h"
 #include "zp_server_env.h"
 
@@ -152,8 +149,6 @@ void setup(const benchmark::State &) { start_servers(); }
 
 // ---- planning in process --------------------------------------------------------------------------
 
-using bench_plan::g_dbc;
-
 Table g_tabs[4];
 const char *const kNames[4] = {"T1", "T2", "T3", "T4"};
 
@@ -165,35 +160,7 @@ const char kNested[] =
     "SELECT t1.a FROM t1 WHERE EXISTS (SELECT 1 FROM t2 WHERE t2.a = t1.a AND EXISTS (SELECT 1 FROM t3 "
     "WHERE t3.a = t2.b AND EXISTS (SELECT 1 FROM t4 WHERE t4.a = t3.b AND t4.b > 5)))";
 
-// One round: parse and analyse, then plan when plan_it is set, inside a
-// read-only transaction, in a context reset after the round.
-void plan_round(benchmark::State &state, bool plan_it) {
-  bench_plan::plan_env(cache_tables);
-  TransCtl *c = curr_thd()->curr_trans;
-  BinMem *ctx = create_bin_mem(curr_mem(), 64 * 1024, false, 91);
-  MemCtx *saved = curr_thd()->curr_mem;
-  curr_thd()->curr_mem = &ctx->head;
-  for (auto _ : state) {
-    tx_model->begin_trans(true);
-    try {
-      Query *q = parse_select(nullptr, static_cast<Node *>(lfirst(parse_request(&g_dbc, kNested))), 0, nullptr);
-      if (plan_it) {
-        DMLNode *root = plan(&ctx->head, q);
-        benchmark::DoNotOptimize(root);
-        if (root != nullptr && root->plan_mem != nullptr) destroy_mem_ctx(root->plan_mem);
-      }
-      benchmark::DoNotOptimize(q);
-    } catch (const ZPEx &x) {
-      tx_model->commit_trans(c);
-      state.SkipWithError(("planning raised " + std::to_string(x.number)).c_str());
-      break;
-    }
-    tx_model->commit_trans(c);
-    ctx->head.reset(&ctx->head);
-  }
-  curr_thd()->curr_mem = saved;
-  destroy_mem_ctx(&ctx->head);
-}
+void plan_round(benchmark::State &state, bool plan_it) { bench_plan::plan_round(state, cache_tables, kNested, plan_it); }
 
 void BM_NestedSubLinksParseAnalyseAnchor(benchmark::State &state) { plan_round(state, false); }
 void BM_NestedSubLinksParseAnalysePlan(benchmark::State &state) { plan_round(state, true); }

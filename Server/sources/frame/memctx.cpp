@@ -9,6 +9,7 @@
 #include "frame/guard.h"
 #include "frame/memctx.h"
 
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -716,6 +717,16 @@ void destroy_mem_ctx(MemCtx *ctx) {
 void init_mem_mgr() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Statement and request contexts give their blocks back to the C
+    // allocator when they are reset. With its default, self-adjusting
+    // thresholds the allocator then returns the top of the heap to the
+    // kernel (or unmaps a large block) after nearly every statement, and the
+    // next statement faults the same pages in again: a system call, page
+    // faults and a TLB flush on every CPU per statement. Fixed thresholds
+    // keep up to 16 MiB of freed heap for reuse and serve blocks below 4 MiB
+    // from the heap.
+    mallopt(M_TRIM_THRESHOLD, 16 * MIB);
+    mallopt(M_MMAP_THRESHOLD, 4 * MIB);
     init_bin_mem(&g_mem, 2 * MIB, true, nullptr, 10);
     init_bin_mem(&cata_mem, 2 * MIB, true, nullptr, 11);
     // One allocation and free each, so every global context keeps its first
