@@ -289,6 +289,31 @@ class KeyRows : public Scan {
   std::vector<int32_t> keys;
 };
 
+// The timed part of the join benchmarks: the join run to its end once per
+// iteration in a command of its own, with a workspace of the size its
+// operators reserved (the counter then goes back to saved); every one of
+// the n outer keys must find its row.
+void run_join(benchmark::State &st, Scan &join, int32_t saved, int n) {
+  std::string ws(static_cast<size_t>(ws_counter()) + 8, '\0');
+  set_ws_counter(saved);
+  int64_t rows = 0;
+  for (auto _ : st) {
+    or_die([&] {
+      tx_model->begin_command(true);
+      rows = 0;
+      join.init(ws.data());
+      if (join.begin(ws.data()))
+        while (join.next(ws.data())) rows++;
+      join.stop(ws.data());
+      join.clean(ws.data());
+      tx_model->end_command();
+      tx_model->commit_trans(curr_thd()->curr_trans);
+    });
+  }
+  if (rows != n) std::abort();
+  st.SetItemsProcessed(st.iterations() * n);
+}
+
 void BM_IndexJoin(benchmark::State &st) {
   setup_env();
   int n = static_cast<int>(st.range(0));
@@ -309,24 +334,7 @@ void BM_IndexJoin(benchmark::State &st) {
   tg[1] = make_scan_data(m, inner, C_C, TID_CHAR);
   Eval *cond = make_oper_node(m, get_operator("=", sys_dtypes[TID_I4], sys_dtypes[TID_I4]), ikey, okey, nullptr);
   IndexJoin join(m, 2, tg, inner, &outer, 1, ok, 1, ik, ok, cond, nullptr, JT_INNER, 2, 1);
-  std::string ws(static_cast<size_t>(ws_counter()) + 8, '\0');
-  set_ws_counter(saved);
-  int64_t rows = 0;
-  for (auto _ : st) {
-    or_die([&] {
-      tx_model->begin_command(true);
-      rows = 0;
-      join.init(ws.data());
-      if (join.begin(ws.data()))
-        while (join.next(ws.data())) rows++;
-      join.stop(ws.data());
-      join.clean(ws.data());
-      tx_model->end_command();
-      tx_model->commit_trans(curr_thd()->curr_trans);
-    });
-  }
-  if (rows != n) std::abort();
-  st.SetItemsProcessed(st.iterations() * n);
+  run_join(st, join, saved, n);
 }
 
 // The join of BM_IndexJoin as a hash join: the n outer rows build, the
@@ -350,24 +358,7 @@ void BM_HashJoin(benchmark::State &st) {
   tg[1] = make_scan_data(m, &big, C_C, TID_CHAR);
   Eval *cond = make_oper_node(m, get_operator("=", sys_dtypes[TID_I4], sys_dtypes[TID_I4]), bkey, okey, nullptr);
   HashJoin join(m, 2, tg, &big, &outer, 1, bk, ok, cond, nullptr, JT_INNER, 2, 1);
-  std::string ws(static_cast<size_t>(ws_counter()) + 8, '\0');
-  set_ws_counter(saved);
-  int64_t rows = 0;
-  for (auto _ : st) {
-    or_die([&] {
-      tx_model->begin_command(true);
-      rows = 0;
-      join.init(ws.data());
-      if (join.begin(ws.data()))
-        while (join.next(ws.data())) rows++;
-      join.stop(ws.data());
-      join.clean(ws.data());
-      tx_model->end_command();
-      tx_model->commit_trans(curr_thd()->curr_trans);
-    });
-  }
-  if (rows != n) std::abort();
-  st.SetItemsProcessed(st.iterations() * n);
+  run_join(st, join, saved, n);
 }
 
 }  // namespace

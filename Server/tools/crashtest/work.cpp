@@ -10,9 +10,17 @@
 //     transaction open until the kill ("OPEN").
 //   verify <ack file>: reads every row of the store after recovery and checks
 //     the acknowledged transactions against it (see check_rows).
+//   redo <mib> <sessions>: the same transactions, unpaced, without the open
+//     session and the checkpoint loop, until <mib> MiB of redo are durable;
+//     prints "GENERATED <bytes> <bytes since the checkpoint> <ms>" and
+//     kills itself (SIGKILL), leaving that redo for the next boot to replay.
+//   boot: boots (recovery included), prints "BOOTED <ms>" (from the start
+//     of main until the server serves) and exits without a checkpoint of
+//     its own.
 // Any other argument goes to the server's own option parser.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -36,6 +44,7 @@
 #include "frame/thd.h"
 #include "server/startup.h"
 #include "storage/block.h"
+#include "storage/ctlfile.h"
 #include "crashtest_index.h"
 #include "storage/datafile.h"
 #include "storage/heap_change.h"
@@ -57,6 +66,9 @@ namespace {
 
 const char *kMeta = "crashtest.meta";
 const int kRowsPerTrans = 3;
+// The redo mode runs the sessions without their pause and prints nothing
+// per transaction (no check follows it).
+bool g_paced = true;
 
 [[noreturn]] void die(const char *what) {
   std::fflush(stdout);
@@ -65,8 +77,11 @@ const int kRowsPerTrans = 3;
   _exit(2);
 }
 
+// Up to 3 minutes on a loaded machine; the benchmark modes, whose first
+// boot makes gigabytes of files, wait up to 15.
+int g_serve_polls = 3600;
 void wait_served() {
-  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);  // up to 3 minutes on a loaded machine
+  for (int i = 0; i < g_serve_polls && sys_state != 1; i++) usleep(50000);
   if (sys_state != 1) die("the server did not start");
 }
 
@@ -116,12 +131,20 @@ void new_pair() {
   g_pairs.push_back({s, i});
 }
 
+// The pair that takes new rows: the last one, except in the redo mode,
+// which makes its pairs before it starts and moves through them.
+size_t g_curr_pair = 0;
+
 // The current pair; after a full data store (full = the store that was
-// current) a new one.
+// current) the next one, made when there is none.
 Pair current_pair(Store *full) {
   MutexGuard g(&g_pair_lock);
-  if (g_pairs.empty() || g_pairs.back().data == full) new_pair();
-  return g_pairs.back();
+  if (g_pairs.empty()) new_pair();
+  if (g_pairs[g_curr_pair].data == full) {
+    if (g_curr_pair + 1 == g_pairs.size()) new_pair();
+    g_curr_pair++;
+  }
+  return g_pairs[g_curr_pair];
 }
 
 std::string tag_of(int session, long seq, int item) {
@@ -150,6 +173,7 @@ Row *row_of(const std::string &tag) {
 }
 
 void say_line(const std::string &s) {
+  if (!g_paced) return;
   std::string line = s + "\n";
   ssize_t n = ::write(1, line.data(), line.size());
   (void)n;
@@ -318,7 +342,7 @@ void session_loop(int session, long cycle, unsigned seed) {
   for (long k = 1;; k++) {
     run_trans(ss, cycle * 1000000L + k, false);
     t->own_mem.head.reset(&t->own_mem.head);
-    usleep(3000);  // a steady pace keeps the stores' growth bounded
+    if (g_paced) usleep(3000);  // a steady pace keeps the stores' growth bounded
   }
 }
 
@@ -605,12 +629,34 @@ void kill_point_hook(int kind) {
   ::kill(::getpid(), SIGKILL);
 }
 
+// The redo mode's end: waits until mib MiB of redo past start are durable,
+// prints the figures and kills the process, so that the redo stays for the
+// next boot to replay.
+[[noreturn]] void generate_redo(int64_t mib, uint64_t start, std::chrono::steady_clock::time_point t0) {
+  const uint64_t goal = start + static_cast<uint64_t>(mib) * 1024 * 1024;
+  while (xlog_wrt_pos < goal) usleep(2000);
+  flush_redo_log(0);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  const uint64_t end = xlog_wrt_pos;
+  char line[128];
+  int n = std::snprintf(line, sizeof line, "GENERATED %llu %llu %lld\n", static_cast<unsigned long long>(end - start),
+                        static_cast<unsigned long long>(end - static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS)),
+                        static_cast<long long>(ms.count()));
+  ssize_t w = ::write(1, line, static_cast<size_t>(n));
+  (void)w;
+  ::kill(::getpid(), SIGKILL);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) die("usage: crashtest_work run <cycle> <seed> <sessions> | verify <ack file> [server options]");
+  const auto t_main = std::chrono::steady_clock::now();
+  if (argc < 2)
+    die("usage: crashtest_work run <cycle> <seed> <sessions> | verify <ack file> | redo <mib> <sessions> | boot "
+        "[server options]");
   std::string mode = argv[1];
-  int skip = mode == "run" ? 5 : 3;
+  int skip = mode == "run" ? 5 : mode == "redo" ? 4 : mode == "boot" ? 2 : 3;
   if (argc < skip) die("missing arguments");
   std::vector<char *> args;
   args.push_back(argv[0]);
@@ -633,14 +679,26 @@ int main(int argc, char **argv) {
   if (kill_at && std::sscanf(kill_at, "%d:%ld", &g_kill_kind, &g_kill_at) == 2 && g_kill_kind > 0 &&
       g_kill_kind < CP_NUM && g_kill_at > 0)
     crash_point_hook = kill_point_hook;
+  if (mode == "redo" || mode == "boot") g_serve_polls = 18000;
   std::thread boot([] { boot_with_foreground_mode(); });
   boot.detach();
   wait_served();
+  if (mode == "boot") {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t_main);
+    std::printf("BOOTED %lld\n", static_cast<long long>(ms.count()));
+    std::fflush(stdout);
+    _exit(0);
+  }
   Thd *me = curr_thd();
   if (!me->curr_trans) thd_take_trans(me);
   try {
     load_pairs();
     if (g_pairs.empty()) new_pair();
+    g_curr_pair = g_pairs.size() - 1;
+    // The redo mode makes the pairs its rows will fill before it starts, so
+    // that no checkpoint (each new pair takes one) falls inside its redo.
+    if (mode == "redo")
+      for (int n = std::atoi(argv[2]) / 128 + 2; n > 0; n--) new_pair();
   } catch (ZPEx &) {
     die("the workload stores could not be made");
   }
@@ -648,6 +706,15 @@ int main(int argc, char **argv) {
     int rc = check_rows(argv[2]);
     std::fflush(stdout);
     _exit(rc);
+  }
+  if (mode == "redo") {
+    g_paced = false;
+    const int64_t mib = std::atoll(argv[2]);
+    const int sessions = std::atoi(argv[3]);
+    const uint64_t start = xlog_wrt_pos;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < sessions; i++) std::thread(session_loop, i, 1, 1u).detach();
+    generate_redo(mib, start, t0);
   }
   long cycle = std::atol(argv[2]);
   unsigned seed = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
