@@ -68,7 +68,7 @@ DMLNode *plan(MemCtx *ctx, Query *q) {
     case QRY_UPDATE: root = plan_update(ctx, q); break;
     case QRY_DELETE: root = plan_delete(ctx, q); break;
     case QRY_MERGE: root = plan_merge_into(ctx, q); break;
-    case QRY_MULTI_INSERT: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case QRY_MULTI_INSERT: root = plan_insert_multi_tab(ctx, q); break;
     default: return nullptr;
   }
   add_lock_items(root, q);
@@ -149,6 +149,32 @@ SelectNode *plan_select(MemCtx *ctx, Query *q) {
     root->new_table_opt = static_cast<uint8_t>(q->into_table_temp);
   }
   root->ws_len = ws.length();
+  return root;
+}
+
+// plan_select_no_pullup: q keeps its shape; the SelectNode is the plan
+// under construction while it is built, and its workspace is counted on
+// from the caller's length. The caller's error path frees what was built.
+SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) {
+  install_plan_expr();
+  if (q->with_items != nullptr || q->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (q->snapshot) return plan_select_for_snapshot(ctx, q);
+  Thd *thd = curr_thd();
+  auto *root = static_cast<SelectNode *>(mc_alloc0(ctx, sizeof(SelectNode)));
+  root->tag = static_cast<NodeTag>(TAG_SELECT_NODE);
+  PlanInBuild building(thd, root);
+  root->plan_mem = &create_link_mem(ctx, false)->head;
+  root->root = path_and_plan(root->plan_mem, q, true);
+  root->targets = plan_targets(root->plan_mem, q->targets, &root->target_num);
+  root->limit_count = q->limit_count;
+  root->offset = q->limit_offset;
+  if (q->into_table != nullptr) {
+    const size_t n = std::strlen(q->into_table);
+    root->new_table = static_cast<char *>(mc_alloc(ctx, n + 1));
+    std::memcpy(root->new_table, q->into_table, n + 1);
+    root->new_table_opt = static_cast<uint8_t>(q->into_table_temp);
+  }
+  root->ws_len = thd->ws_len;
   return root;
 }
 

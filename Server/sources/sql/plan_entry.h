@@ -79,8 +79,8 @@ void free_dml_root(DMLNode *root);
 
 // The plan root of an analysed DML statement, allocated in ctx. Checks the
 // access rights first; the step counter starts at 0. SELECT, INSERT, UPDATE,
-// DELETE and MERGE are planned; the multi-table INSERT raises 245 until its
-// planner exists; an unknown kind gives null.
+// DELETE, MERGE and the multi-table INSERT are planned; an unknown kind
+// gives null.
 DMLNode *plan(MemCtx *ctx, Query *q);
 // For code stored in the catalog: the access checks of q are collected into
 // *auth instead of being checked; planned in the catalog context.
@@ -88,6 +88,10 @@ DMLNode *plan_for_proc(MemCtx *ctx, Query *q, AuthChk **auth);
 // The SelectNode of q. No rights check: callers are plan and
 // plan_for_proc.
 SelectNode *plan_select(MemCtx *ctx, Query *q);
+// The source query of a multi-table INSERT: as plan_select, but q is not
+// pulled up (the INTO clauses read its relations as analysed) and the
+// workspace continues the caller's, neither reset nor given back.
+SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q);
 
 // q's best path (searched when q has none) and its operator tree, planned
 // in ctx: the top operator has input 1. With parallel the parallel run may

@@ -205,6 +205,14 @@ void plan_source(InsertNode *root, Query *q, Table *t) {
   root->value_rows = mc_lappend(ctx, nullptr, row);
 }
 
+// The base table of an INTO clause (the analysis admits no other target).
+Table *into_table(Query *clause) {
+  Relation *r = clause->target_relation;
+  if (r == nullptr || r->tag != T_RTable || static_cast<RTable *>(r)->object == nullptr)
+    zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, r != nullptr && r->name != nullptr ? r->name : "");
+  return static_cast<RTable *>(r)->object;
+}
+
 }  // namespace
 }  // namespace plan_insert_impl
 
@@ -265,6 +273,134 @@ InsertNode *plan_insert_table(MemCtx *ctx, Query *q, Table *t, List *check) {
     throw;
   }
   root->into_flag = q->into_vars != nullptr ? 1 : 0;
+  root->ws_len = ws.length();
+  return root;
+}
+
+InsertNode *make_insert_row_node(MemCtx *ctx, Table *t, int32_t col_num, Eval **row) {
+  auto *root = static_cast<InsertNode *>(mc_alloc0(ctx, sizeof(InsertNode)));
+  root->tag = static_cast<NodeTag>(TAG_INSERT_NODE);
+  if (t->temp_type != 0) {
+    root->db_id = t->db_id;
+    root->table_id = t->obj_id;
+  } else {
+    root->table = t;
+  }
+  root->col_num = col_num;
+  root->value_rows = mc_lappend(ctx, nullptr, row);
+  return root;
+}
+
+// plan_insert_values_select: the clause's own values, else a copy of the
+// source's select list (so that the casts of one clause never wrap the
+// items another clause converts); the counts, then each named column (220)
+// and its conversion, then the array (443 for a column named twice). The
+// workspace counter runs on from the caller's: the clauses of a statement
+// take consecutive slices of one workspace.
+InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src) {
+  install_plan_expr();
+  Table *t = into_table(clause);
+  auto *root = static_cast<InsertNode *>(mc_alloc0(ctx, sizeof(InsertNode)));
+  root->tag = static_cast<NodeTag>(TAG_INSERT_NODE);
+  List *vals = clause->insert_rows != nullptr ? static_cast<List *>(lfirst(clause->insert_rows)) : nullptr;
+  if (clause->insert_rows == nullptr) {
+    foreach_cell(c, src->targets) vals = lappend(vals, lfirst(c));
+    clause->insert_rows = lappend(nullptr, vals);
+  }
+  const int names = length(clause->insert_columns);
+  if (length(vals) != (names > 0 ? names : positional_count(t, false))) zp_raise(ZP_ERROR, ERR_VAL_NUM);
+  PlanInBuild building(curr_thd(), root);
+  root->options = clause->stmt_attr;
+  root->plan_mem = &create_link_mem(ctx, false)->head;
+  if (t->temp_type != 0) {
+    root->db_id = t->db_id;
+    root->table_id = t->obj_id;
+  } else {
+    root->table = t;
+  }
+  root->col_num = t->field_num;
+  MemCtx *pctx = root->plan_mem;
+  Eval **row = new_row(pctx, t->field_num);
+  const int n = length(vals);
+  int *cols = static_cast<int *>(mc_alloc0(pctx, sizeof(int) * static_cast<size_t>(n + 1)));
+  List *c = clause->insert_columns;
+  int col = 0, k = 0;
+  foreach_cell(v, vals) {
+    if (names > 0) {
+      cols[k] = named_column(t, ident_name(lfirst(c)));
+      c = lnext(c);
+    } else {
+      while (!positional(t->fields[col], false)) col++;
+      cols[k] = col++;
+    }
+    const Field &f = t->fields[cols[k]];
+    if (lfirst(v) != nullptr) v->data.ptr = cast_expr(static_cast<Expr *>(lfirst(v)), f.type, f.scale);
+    k++;
+  }
+  c = clause->insert_columns;
+  k = 0;
+  bool *filled = static_cast<bool *>(mc_alloc0(pctx, static_cast<size_t>(t->field_num) + 1));
+  foreach_cell(v, vals) {
+    if (names > 0) {
+      if (filled[cols[k]]) zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, ident_name(lfirst(c)));
+      filled[cols[k]] = true;
+      c = lnext(c);
+    }
+    if (lfirst(v) != nullptr) row[cols[k]] = plan_expr(pctx, static_cast<Expr *>(lfirst(v)));
+    k++;
+  }
+  mc_free(filled);
+  mc_free(cols);
+  root->value_rows = mc_lappend(pctx, nullptr, row);
+  root->ws_len = curr_thd()->ws_len;
+  return root;
+}
+
+// plan_insert_multi_tab: the source is planned first (not pulled up), so
+// that the conditions, planned in the source's plan context, and the
+// clauses' values read its output row; then the WHEN clauses in order with
+// their INTO clauses, then ELSE. One workspace from 0 for the statement,
+// given back however planning ends; an error frees what was built.
+InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
+  install_plan_expr();
+  Thd *thd = curr_thd();
+  auto *root = static_cast<InsertMultiTabNode *>(mc_alloc0(ctx, sizeof(InsertMultiTabNode)));
+  root->tag = static_cast<NodeTag>(TAG_INSERT_MULTI_NODE);
+  root->plan_mem = &create_link_mem(ctx, false)->head;
+  root->options = q->stmt_attr;
+  root->all = q->multi_insert_all ? 1 : 0;
+  auto *set = q->multi_insert != nullptr ? static_cast<ExprMultiIns *>(lfirst(static_cast<List *>(q->multi_insert))) : nullptr;
+  root->when_num = set != nullptr ? length(set->whens) : 0;
+  const size_t slots = static_cast<size_t>(root->when_num > 0 ? root->when_num : 1);
+  root->when_conds = static_cast<Eval **>(mc_alloc0(root->plan_mem, sizeof(Eval *) * slots));
+  root->when_inserts = static_cast<List **>(mc_alloc0(root->plan_mem, sizeof(List *) * slots));
+  WsBuild ws;
+  try {
+    Query *src = q->insert_source;
+    root->source = plan_select_no_pullup(root->plan_mem, src);
+    if (set != nullptr) {
+      int i = 0;
+      foreach_cell(w, set->whens) {
+        auto *branch = static_cast<ExprMultiInsWhen *>(lfirst(w));
+        if (branch->cond != nullptr) root->when_conds[i] = plan_expr(root->source->plan_mem, branch->cond);
+        foreach_cell(c, branch->inserts) {
+          InsertNode *ins = plan_insert_values_select(root->plan_mem, static_cast<Query *>(lfirst(c)), src);
+          root->when_inserts[i] = mc_lappend(root->plan_mem, root->when_inserts[i], ins);
+        }
+        i++;
+      }
+      foreach_cell(c, set->else_inserts) {
+        InsertNode *ins = plan_insert_values_select(root->plan_mem, static_cast<Query *>(lfirst(c)), src);
+        root->else_inserts = mc_lappend(root->plan_mem, root->else_inserts, ins);
+      }
+    }
+  } catch (...) {
+    thd->plan_in_build = nullptr;
+    destroy_mem_ctx(root->plan_mem);
+    root->plan_mem = nullptr;
+    throw;
+  }
+  thd->plan_in_build = nullptr;
   root->ws_len = ws.length();
   return root;
 }

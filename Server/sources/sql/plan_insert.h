@@ -10,6 +10,7 @@
 
 struct Eval;
 struct MemCtx;
+struct SelectNode;
 struct Table;
 
 // The plan root of an INSERT (tag 884). The DMLNode header carries the
@@ -34,6 +35,18 @@ struct InsertNode : DMLNode {
   uint8_t source_reads_target;
 };
 
+// The plan root of a multi-table INSERT (tag 885). The header carries the
+// plan context and the workspace length of the whole statement; root stays
+// null: the source query is a plan root of its own, kept in source.
+struct InsertMultiTabNode : DMLNode {
+  SelectNode *source;     // planned first: the conditions and values read its rows
+  uint8_t all;            // non-zero: every WHEN clause is tested for each row
+  int32_t when_num;
+  Eval **when_conds;      // per WHEN clause; null for a clause without condition
+  List **when_inserts;    // per WHEN clause, its INTO clauses' InsertNode* in order
+  List *else_inserts;     // InsertNode* of the ELSE INTO clauses, in order
+};
+
 // The process-wide NULL constant (tag 935) of an explicit NULL value.
 Eval *const_null_eval();
 
@@ -43,3 +56,18 @@ Eval *const_null_eval();
 InsertNode *plan_insert(MemCtx *ctx, Query *q);
 // The insert into base table t with the given view check list.
 InsertNode *plan_insert_table(MemCtx *ctx, Query *q, Table *t, List *check);
+// The INSERT root of one value row (col_num entries by column number, in
+// ctx already) into table t, allocated in ctx: MERGE's row of WHEN NOT
+// MATCHED. A temporary table is recorded by its ids, any other by its record.
+InsertNode *make_insert_row_node(MemCtx *ctx, Table *t, int32_t col_num, Eval **row);
+// The plan root of a multi-table INSERT, allocated in ctx: the source query
+// first (not pulled up), then each WHEN condition over the source's rows
+// and each INTO clause, then the ELSE clauses. The whole statement shares
+// one workspace, started at 0 and given back however planning ends.
+InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q);
+// One INTO clause (a kind-3 query over a base table) of a multi-table
+// INSERT over source src: its values, or src's select list when it has
+// none, converted to the columns (112 for a count that differs, 220 for an
+// unknown column, 443 for a column named twice) into one value row. The
+// clause continues the caller's workspace.
+InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src);

@@ -16,7 +16,7 @@
 #include "parser/walkers.h"
 #include "sql/parse_expr.h"
 #include "sql/plan_expr.h"
-#include "sql/plan_insert_iface.h"
+#include "sql/plan_insert.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_target.h"
 #include "sql/plan_upgroup.h"

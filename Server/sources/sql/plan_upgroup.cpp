@@ -17,6 +17,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_util.h"
 #include "types/registry.h"
+#include "types/sysdate_iface.h"
 #include "types/type_table.h"
 
 namespace {
@@ -125,11 +126,11 @@ Eval *auto_value(MemCtx *ctx, Table *t, int i) {
   const Field &f = t->fields[i];
   if (f.is_serial) return make_serial_func(ctx, t, i);
   if (f.timestamp_t == 'u') {
-    Method *m = get_method("SYSDATE", nullptr, 0, true);
-    if (m == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // the built-in is not registered yet
-    Eval *call = make_funcall_node(ctx, m, nullptr, 0, 0, nullptr);
+    // SYSDATE is computed per row, when the row is written.
+    Eval *call = make_funcall_node(ctx, &mtd_sysdate, nullptr, 0, 0, nullptr);
     call->type = TID_DT;
-    return call;
+    const TypeID to = f.type != nullptr ? static_cast<TypeID>(f.type->type_id) : TID_DT;
+    return to == TID_DT ? call : make_cast_node(ctx, call, TID_DT, to, f.scale);
   }
   // A row version must be the id of the transaction that writes the row,
   // read when it is written; the type module that provides it is not built.

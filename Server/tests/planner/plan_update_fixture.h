@@ -6,7 +6,7 @@
 //   N(X, Y VARCHAR(10), L CLOB, D DOUBLE, R FLOAT, Z SMALLINT)   no index
 //   D(K, NN NOT NULL, DF NOT NULL DEFAULT 7, NL)
 //   U(K, V)
-//   TS(K, TS)                              TS set on every update
+//   TS(K, TS DATETIME)                     TS set on every update
 //
 // It includes neither the planner's test tools nor the session cursors:
 // their headers declare two different Target records.
@@ -54,7 +54,7 @@ class PlanUpdateTest : public analyze_test::SessionTables {
     df.def_val = "7";
     define(kD, "D", {col("K"), col("NN", "INTEGER", -1, true), df, col("NL")});
     define(kU, "U", {col("K"), col("V")});
-    table_test::ColDef ts = col("TS");
+    table_test::ColDef ts = col("TS", "DATETIME");
     ts.timestamp_t = 'u';
     define(kTs, "TS", {col("K"), ts});
     trans_ = begin();

@@ -4,12 +4,16 @@
 // new values read), automatic values of DEFAULT, value conversion errors,
 // temporary targets, and MERGE over a hand-made MERGE query (its analysis
 // does not exist yet). The WHERE CURRENT OF form is in test_plan_curof.cpp.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "frame/sysvars.h"
 #include "parser/gram_nodes.h"
 #include "plan_tools.h"
 #include "plan_update_fixture.h"
+#include "sql/plan_insert.h"
+#include "types/datetime/dt_calendar.h"
 
 namespace plan_update_test {
 
@@ -99,15 +103,40 @@ TEST_F(PlanUpdateTest, DefaultTakesTheAutomaticValue) {
   EXPECT_EQ(value_of(g->new_vals[3]), "NULL");
 }
 
+// The update time stamp is SYSDATE computed when each row is written, not a
+// value fixed at planning; a statement that sets the column keeps its value.
+TEST_F(PlanUpdateTest, UpdateTimeStampIsTakenPerRow) {
+  auto now_of = [](Eval *e) {
+    ZPVar v{};
+    char ws[16] = {};
+    compute_expr(e, &v, ws);
+    int64_t us = 0;
+    if (!var_is_null(&v)) std::memcpy(&us, v.val.bytes, 8);
+    var_free(&v);
+    return us;
+  };
+  UpdateNode *u = plan_of<UpdateNode>("UPDATE TS SET K = 1");
+  Eval *stamp = group(u, 0)->new_vals[1];
+  ASSERT_NE(stamp, nullptr);
+  EXPECT_EQ(stamp->type, TID_DT);
+  const int64_t before = dt_now_local_us();
+  const int64_t first = now_of(stamp);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int64_t second = now_of(stamp);
+  EXPECT_GE(first, before);
+  EXPECT_GE(second - first, 5000) << "computed once at planning";
+  EXPECT_LE(second, dt_now_local_us());
+
+  UpdateNode *set = plan_of<UpdateNode>("UPDATE TS SET TS = TIMESTAMP '2024-01-02 03:04:05'");
+  EXPECT_EQ(value_of(group(set, 0)->new_vals[1]).rfind("2024-01-02 03:04:05", 0), 0u);
+}
+
 TEST_F(PlanUpdateTest, Errors) {
   struct Case {
     const char *sql;
     int err;
   } cases[] = {
       {"UPDATE T SET A = 'x'", 1211},
-      // The update time stamp needs SYSDATE, registered with the date-time
-      // functions; every UPDATE of the table sets it.
-      {"UPDATE TS SET K = 1", ERR_NO_SUPPORT},
       {"UPDATE DUAL SET ID = 1", ERR_MODI_SYS_TAB},
   };
   for (const Case &c : cases) EXPECT_EQ(error_of(c.sql), c.err) << c.sql << " " << curr_thd()->err_msg;
@@ -243,15 +272,16 @@ TEST_F(PlanMergeTest, InsertRowChecks) {
     const char *values;
     std::vector<const char *> cols;
     int err;
+    std::set<int> present;
   } cases[] = {
-      {"(1, 2)", {}, ERR_VAL_NUM},
-      {"(1, 2)", {"ID", "NOPE"}, ERR_FIELD_NO_EXIST},
-      {"(1, 2)", {"ID", "ID"}, ERR_DUP_KEY_COL},
-      {"(1, 'x')", {"ID", "A"}, 1211},
-      {"(1, 'x', NULL, NULL)", {}, 1211},
-      // A well-formed row waits for the INSERT root.
-      {"(1, 2, 'b', NULL)", {}, ERR_NO_SUPPORT},
-      {"(1, DEFAULT)", {"A", "ID"}, ERR_NO_SUPPORT},
+      {"(1, 2)", {}, ERR_VAL_NUM, {}},
+      {"(1, 2)", {"ID", "NOPE"}, ERR_FIELD_NO_EXIST, {}},
+      {"(1, 2)", {"ID", "ID"}, ERR_DUP_KEY_COL, {}},
+      {"(1, 'x')", {"ID", "A"}, 1211, {}},
+      {"(1, 'x', NULL, NULL)", {}, 1211, {}},
+      // Well-formed rows: one value row on T, DEFAULT an empty entry.
+      {"(1, 2, 'b', NULL)", {}, 0, {0, 1, 2, 3}},
+      {"(1, DEFAULT)", {"A", "ID"}, 0, {1}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.values);
@@ -259,8 +289,14 @@ TEST_F(PlanMergeTest, InsertRowChecks) {
     List *cols = nullptr;
     for (const char *n : c.cols) cols = lappend(cols, ident(n));
     insert_row(q, c.values, cols);
-    EXPECT_EQ(raised([&] { plan(curr_mem(), q); }), c.err);
+    MergeIntoNode *m = nullptr;
+    EXPECT_EQ(raised([&] { m = static_cast<MergeIntoNode *>(plan(curr_mem(), q)); }), c.err);
     EXPECT_EQ(curr_thd()->plan_in_build, nullptr);
+    if (c.err != 0 || m == nullptr) continue;
+    ASSERT_NE(m->insert, nullptr);
+    EXPECT_EQ(m->insert->table, table(kT));
+    ASSERT_EQ(length(m->insert->value_rows), 1);
+    EXPECT_EQ(present(static_cast<Eval **>(lfirst(m->insert->value_rows)), 4), c.present);
   }
 }
 
