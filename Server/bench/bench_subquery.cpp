@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -260,6 +261,16 @@ bool build_tables(Exec exec) {
 zp_env::ZeptServer *zept = nullptr;
 pg_env::PgServer *pg = nullptr;
 bool zept_ok = false, pg_ok = false;
+
+// The in-process cases move the working directory into their system's
+// directory, so the server program is looked up (as ZeptServer would)
+// before any case runs and handed on through ZP_SERVER_BIN.
+const bool g_server_bin_set = [] {
+  if (std::getenv("ZP_SERVER_BIN") != nullptr) return true;
+  char bin[PATH_MAX];
+  if (realpath("../zeptdb", bin) == nullptr && realpath("Server/zeptdb", bin) == nullptr) return false;
+  return setenv("ZP_SERVER_BIN", bin, 0) == 0;
+}();
 
 void start_servers() {
   static bool started = false;
