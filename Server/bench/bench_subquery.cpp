@@ -14,9 +14,27 @@
 // The sub-query is an in-memory operator handing out prepared values; the
 // system lives in a temporary directory removed at exit (see
 // bench_store_env.h), with a 256 MiB shared block pool.
+//
+// Through both servers (this one and PostgreSQL 15, each started once in a
+// temporary directory on a free loopback port and loaded with the same
+// rows), one query per iteration, its COUNT checked against the answer
+// computed here:
+//   BM_ServerSubLink/0   SELECT COUNT(*) FROM t WHERE x IN (SELECT y FROM u),
+//                        t 100,000 rows, u 10,000. Goal: within 2x.
+//   BM_ServerSubLink/1   the same with NOT IN. Goal: within 2x.
+//   BM_ServerSubLink/2   a correlated EXISTS of 1,000 outer rows over u
+//                        (10,000 rows), reported.
+// The ratio to read is this server's time over PostgreSQL's for the same
+// argument (BM_ServerSubLinkZept against BM_ServerSubLinkPostgres). The
+// server program is found beside the bench directory (<build>/Server/
+// zeptdb) or through ZP_SERVER_BIN; the PostgreSQL benchmarks are skipped
+// when it is not installed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,7 +42,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include <libpq-fe.h>
+#include <string>
+
 #include "bench_store_env.h"
+#include "pg_env.h"
+#include "zclient.h"
+#include "zp_server_env.h"
 #include "executor/expr_build.h"
 #include "executor/expr_eval.h"
 #include "executor/scan.h"
@@ -178,5 +202,157 @@ void BM_SubLkPrepare(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SubLkPrepare)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ---- through the servers --------------------------------------------------------------------
+
+const char kPassword[] = "Bench#SubLink1";
+const char kZeptSettings[] =
+    "data_buff_mem=256,swap_buff_mem=64,system_sga_mem=64,def_data_space_size=256,def_temp_space_size=128,"
+    "def_undo_space_size=128,def_redo_file_size=64";
+constexpr int kOuterRows = 100000, kSubRows = 10000, kCorrRows = 1000;
+constexpr int kBatch = 5000;  // below the per-transaction change limit
+
+// t.x = 7i mod 40,000 (i < 100,000); u.k = j mod 3,000, u.y = 2j (j <
+// 10,000); o.k = i (i < 1,000).
+int t_x(int i) { return i * 7 % 40000; }
+int u_k(int j) { return j % 3000; }
+int u_y(int j) { return 2 * j; }
+
+const char *const kServerQueries[] = {
+    "SELECT COUNT(*) FROM sl_t WHERE x IN (SELECT y FROM sl_u)",
+    "SELECT COUNT(*) FROM sl_t WHERE x NOT IN (SELECT y FROM sl_u)",
+    "SELECT COUNT(*) FROM sl_o WHERE EXISTS (SELECT 1 FROM sl_u WHERE sl_u.k = sl_o.k AND sl_u.y > 18000)",
+};
+
+// The answers, computed from the rows' definitions.
+std::vector<std::string> expected_counts() {
+  std::unordered_set<int> ys;
+  for (int j = 0; j < kSubRows; j++) ys.insert(u_y(j));
+  long in = 0;
+  for (int i = 0; i < kOuterRows; i++) in += ys.count(t_x(i)) != 0 ? 1 : 0;
+  std::unordered_set<int> ks;
+  for (int j = 0; j < kSubRows; j++)
+    if (u_y(j) > 18000) ks.insert(u_k(j));
+  long ex = 0;
+  for (int i = 0; i < kCorrRows; i++) ex += ks.count(i) != 0 ? 1 : 0;
+  return {std::to_string(in), std::to_string(kOuterRows - in), std::to_string(ex)};
+}
+
+template <class Exec>
+bool insert_rows(Exec exec, const char *table, int n, std::string (*row)(int)) {
+  for (int b = 0; b < n; b += kBatch) {
+    std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
+    for (int i = b; i < b + kBatch && i < n; i++) sql += (i > b ? ", (" : "(") + row(i) + ")";
+    if (!exec(sql)) return false;
+  }
+  return true;
+}
+
+template <class Exec>
+bool build_tables(Exec exec) {
+  return exec("CREATE TABLE sl_t (x INT)") && exec("CREATE TABLE sl_u (k INT, y INT)") &&
+         exec("CREATE TABLE sl_o (k INT)") &&
+         insert_rows(exec, "sl_t", kOuterRows, [](int i) { return std::to_string(t_x(i)); }) &&
+         insert_rows(exec, "sl_u", kSubRows,
+                   [](int j) { return std::to_string(u_k(j)) + ", " + std::to_string(u_y(j)); }) &&
+         insert_rows(exec, "sl_o", kCorrRows, [](int i) { return std::to_string(i); });
+}
+
+zp_env::ZeptServer *zept = nullptr;
+pg_env::PgServer *pg = nullptr;
+bool zept_ok = false, pg_ok = false;
+
+// The in-process cases move the working directory into their system's
+// directory, so the server program is looked up (as ZeptServer would)
+// before any case runs and handed on through ZP_SERVER_BIN.
+const bool g_server_bin_set = [] {
+  if (std::getenv("ZP_SERVER_BIN") != nullptr) return true;
+  char bin[PATH_MAX];
+  if (realpath("../zeptdb", bin) == nullptr && realpath("Server/zeptdb", bin) == nullptr) return false;
+  return setenv("ZP_SERVER_BIN", bin, 0) == 0;
+}();
+
+void start_servers() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  zept = new zp_env::ZeptServer;
+  zept_ok = zept->start("sublink", kPassword, kZeptSettings);
+  pg = new pg_env::PgServer;
+  pg_ok = pg->start(kPassword);
+  std::atexit([] {
+    delete zept;
+    delete pg;
+  });
+  if (zept_ok) {
+    ZcConn c;
+    zept_ok = zc_connect(&c, zp_env::admin_login(*zept, kPassword)) && build_tables([&c](const std::string &sql) {
+                ZcReply r;
+                const bool ok = zc_query(&c, sql, &r) && !r.failed;
+                if (!ok) std::fprintf(stderr, "%.60s: %s%s\n", sql.c_str(), r.error.c_str(), c.last_error.c_str());
+                return ok;
+              });
+    zc_close(&c);
+  }
+  if (pg_ok) {
+    PGconn *c = PQconnectdb(pg->conninfo.c_str());
+    auto exec = [c](const std::string &sql) {
+      PGresult *r = PQexec(c, sql.c_str());
+      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+      PQclear(r);
+      return ok;
+    };
+    pg_ok = PQstatus(c) == CONNECTION_OK && build_tables(exec) && exec("VACUUM ANALYZE");
+    PQfinish(c);
+  }
+}
+
+void server_setup(const benchmark::State &) { start_servers(); }
+
+void BM_ServerSubLinkZept(benchmark::State &state) {
+  if (!zept_ok) return state.SkipWithError("the server did not start or load");
+  ZcConn c;
+  ZcLogin login = zp_env::admin_login(*zept, kPassword);
+  login.timeout_s = 1200;
+  if (!zc_connect(&c, login)) return state.SkipWithError("login refused");
+  const std::string want = expected_counts()[static_cast<size_t>(state.range(0))];
+  const char *sql = kServerQueries[state.range(0)];
+  for (auto _ : state) {
+    ZcReply r;
+    if (!zc_query(&c, sql, &r) || r.failed) {
+      state.SkipWithError(("query failed: " + r.error + c.last_error).c_str());
+      break;
+    }
+    const std::string got = r.sets.empty() || r.sets.back().rows.empty()
+                                ? ""
+                                : zc_value_text(r.sets.back().cols[0].type_id, r.sets.back().rows[0][0]);
+    if (got != want) {
+      state.SkipWithError(("wrong answer " + got + ", expected " + want).c_str());
+      break;
+    }
+  }
+  zc_close(&c);
+}
+
+void BM_ServerSubLinkPostgres(benchmark::State &state) {
+  if (!pg_ok) return state.SkipWithError("PostgreSQL 15 did not start or load");
+  PGconn *c = PQconnectdb(pg->conninfo.c_str());
+  const std::string want = expected_counts()[static_cast<size_t>(state.range(0))];
+  const char *sql = kServerQueries[state.range(0)];
+  for (auto _ : state) {
+    PGresult *r = PQexec(c, sql);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    const std::string got = ok ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    if (!ok || got != want) {
+      state.SkipWithError(ok ? ("wrong answer " + got + ", expected " + want).c_str() : PQerrorMessage(c));
+      break;
+    }
+  }
+  PQfinish(c);
+}
+
+BENCHMARK(BM_ServerSubLinkZept)->Setup(server_setup)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ServerSubLinkPostgres)->Setup(server_setup)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "catalog/index.h"
+#include "catalog/tab_rownum.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/subqry.h"
@@ -16,6 +18,8 @@
 #include "parser/walkers.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
+#include "sql/plan_group.h"
+#include "sql/plan_ikey.h"
 #include "sql/plan_index.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"
@@ -324,29 +328,135 @@ PathHashSubLink *make_hash_sublk(Path *outer, ExprSubLink *link) {
   return p;
 }
 
+namespace {
+
+// The rows a table holds now.
+double rows_of(const Table *t) { return t != nullptr ? static_cast<double>(load_rows(&t->record_num)) : 0.0; }
+
+// The first B-tree index of rel's table whose leading key columns bind
+// (bind fills one BKey per index and returns nothing); the BKey gets the
+// number of leading bound columns as its count and *rate the product of
+// their one-value rates. Null when no index binds its first key column.
+template <class Bind>
+BKey *first_bound_index(RTable *rel, Bind bind, double *rate) {
+  Table *t = rel != nullptr ? rel->object : nullptr;
+  if (t == nullptr) return nullptr;
+  foreach_cell(c, t->indexes) {
+    auto *x = static_cast<Index *>(lfirst(c));
+    if (x->valid != IDX_VALID || x->index_type != IDX_BTREE || x->key_num < 1) continue;
+    BKey *k = new_bkey(x);
+    bind(x, k);
+    int j = 0;
+    while (j < x->key_num && k->b[j].low != nullptr) j++;
+    if (j == 0) {
+      mc_free(k);
+      continue;
+    }
+    double kr = 1.0;
+    for (int i = 0; i < j; i++) {
+      bool from = false;
+      kr *= get_field_select_rate(t, x->fields[i].func_expr != nullptr ? -1 : x->fields[i].field_no, from);
+    }
+    k->count = j;
+    *rate = kr;
+    return k;
+  }
+  return nullptr;
+}
+
+bool is_key_candidate(const Expr *e) { return e != nullptr && (e->tag == T_ExprAttr || e->tag == T_ExprFunc); }
+
+PathIdxSubLink *make_idx_path(Path *outer, ExprSubLink *link, int variant, BKey *keys) {
+  PathIdxSubLink *p = new_path<PathIdxSubLink>(T_PathIdxSubLink);
+  p->outer = outer;
+  p->sublink = link;
+  p->variant = variant;
+  p->index = keys->index;
+  p->keys = keys;
+  p->rels = outer->rels | link->mask;
+  p->cols = outer->cols;
+  p->outputs = outer->outputs;
+  p->rows = 0.5 * outer->rows;
+  return p;
+}
+
+}  // namespace
+
 // make_idx_sublk1: never for NOT EXISTS or NOT IN, nor with idx_join_cost
-// 0; otherwise the first B-tree index of the outer table whose leading key
-// columns the outer expressions bind. The IndexLink operator that would run
-// such a path is a stand-in, so none is offered yet.
+// 0, and only over a table scan; the outer expressions (the outer keys, else
+// the left operands) bind, each to the sub-query's target at its position,
+// the key columns they are in the first B-tree index of the outer table
+// that binds its leading column. Startup total(s) + startup(o); run
+// (idx_join_cost + ISCAN_ONE_COST x max(1, T x K)) x rows(s), T the outer
+// table's rows, K the bound columns' rate; half the outer rows.
 PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
   if (link->sublink_kind == SUBLK_NOT_EXISTS) return nullptr;
   if (link->sublink_kind == SUBLK_ALL && link->cmp_code == ROP_NE) return nullptr;
   if (idx_join_cost == 0 || outer == nullptr || outer->tag != T_PathTabScan) return nullptr;
-  if (outer_side(link) == nullptr) return nullptr;
-  return nullptr;
+  Path *s = sub_path(link);
+  if (s == nullptr) return nullptr;
+  RTable *rel = static_cast<PathTabScan *>(outer)->rel;
+  List *exprs = outer_side(link);
+  List *targets = link->subquery->targets;
+  double k = 1.0;
+  BKey *keys = first_bound_index(
+      rel,
+      [&](Index *x, BKey *b) {
+        int i = 0;
+        foreach_cell(c, exprs) {
+          Expr *e = static_cast<Expr *>(lfirst(c));
+          Expr *t = static_cast<Expr *>(nth(i++, targets));
+          if (t == nullptr || !is_key_candidate(e)) continue;
+          const int f = get_index_fno(rel, x, e);
+          if (f >= 0) b->b[f].low = b->b[f].high = t;
+        }
+      },
+      &k);
+  if (keys == nullptr) return nullptr;
+  PathIdxSubLink *p = make_idx_path(outer, link, 0, keys);
+  p->startup = path_total(s) + outer->startup;
+  p->run = (idx_join_cost + ISCAN_ONE_COST * std::max(1.0, rows_of(rel->object) * k)) * s->rows;
+  return p;
 }
 
 // make_idx_sublk2: the sub-query's path must be a table scan over a table
-// with indexes, without CONNECT BY, and idx_join_cost not 0; then as
-// variant 0 over that table (none is offered while the IndexLink operator
-// is a stand-in).
+// with indexes, without CONNECT BY, and idx_join_cost not 0; walking the
+// sub-query's targets and the outer expressions in step, a target that is a
+// key column of the index gets the outer expression as both bounds; the
+// first B-tree index of that table that binds its leading column is used.
+// Startup total(o) + startup(s); run (idx_join_cost + ISCAN_ONE_COST x
+// max(1, T x K)) x rows(o), T the sub-query's table's rows; half the outer
+// rows.
 PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
   Path *s = sub_path(link);
   if (idx_join_cost == 0 || outer == nullptr || s == nullptr || s->tag != T_PathTabScan) return nullptr;
   if (link->subquery->connect_by != nullptr) return nullptr;
-  Table *t = static_cast<PathTabScan *>(s)->rel->object;
+  RTable *rel = static_cast<PathTabScan *>(s)->rel;
+  Table *t = rel != nullptr ? rel->object : nullptr;
   if (t == nullptr || t->indexes == nullptr) return nullptr;
-  return nullptr;
+  List *exprs = outer_side(link);
+  List *targets = link->subquery->targets;
+  double k = 1.0;
+  BKey *keys = first_bound_index(
+      rel,
+      [&](Index *x, BKey *b) {
+        List *e = exprs;
+        foreach_cell(c, targets) {
+          if (e == nullptr) break;
+          Expr *target = static_cast<Expr *>(lfirst(c));
+          if (is_key_candidate(target)) {
+            const int d = get_index_fno(rel, x, target);
+            if (d >= 0) b->b[d].low = b->b[d].high = static_cast<Expr *>(lfirst(e));
+          }
+          e = e->next;
+        }
+      },
+      &k);
+  if (keys == nullptr) return nullptr;
+  PathIdxSubLink *p = make_idx_path(outer, link, 1, keys);
+  p->startup = path_total(outer) + s->startup;
+  p->run = (idx_join_cost + ISCAN_ONE_COST * std::max(1.0, rows_of(t) * k)) * outer->rows;
+  return p;
 }
 
 // path_sublk: the outer path must compute every left operand and outer key
@@ -450,12 +560,39 @@ Scan *plan_hash_sublink(MemCtx *ctx, Query *q, PathHashSubLink *p, uint16_t &ste
   return op;
 }
 
-// plan_idx_sublink: the table path the index belongs to reads through it
-// (variant 1 the sub-query's, variant 0 the outer one); the sub-query's tree
-// under its wrapper, the outer tree, the key values (each bound column's
-// lower bound), the residual condition AND the path filter, then the
-// IndexLink. The IndexLink operator is a stand-in: an index sub-link path
-// is never offered, and planning one raises "not supported".
-Scan *plan_idx_sublink(MemCtx *, Query *, PathIdxSubLink *, uint16_t &, uint8_t) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+// plan_idx_sublink: the table path the link's index belongs to (variant 1
+// the sub-query's best path, variant 0 the outer path) reads through that
+// index as a B-tree range, its other fields kept; the sub-query's tree
+// (serial, input 1) under its SubQry wrapper; the outer tree; the left
+// operands, column map and outer keys (the left operands when there are
+// none); one key value per bound key column, its lower bound; the residual
+// condition AND the path's filter, planned once; then the IndexLink in
+// keyed-hash mode, and the outer outputs read it.
+Scan *plan_idx_sublink(MemCtx *ctx, Query *q, PathIdxSubLink *p, uint16_t &steps, uint8_t input) {
+  ExprSubLink *link = p->sublink;
+  Query *sub = link->subquery;
+  Path *probed = p->variant == 1 ? sub_path(link) : p->outer;
+  if (probed == nullptr || probed->tag != T_PathTabScan || p->keys == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+  auto *ts = static_cast<PathTabScan *>(probed);
+  ts->access = ACCESS_SEQ_OR_BTREE;
+  ts->index = p->index;
+  // The sub-query's tree takes the step counter the statement plans with.
+  Scan *tree = path_and_plan(ctx, sub, steps, 1);
+  Scan *wrap = wrap_sub_query(ctx, sub, tree, steps);
+  Scan *outer = plan_path(ctx, q, p->outer, steps, 1);
+  Planned left = plan_compared(ctx, link->left_exprs, true);
+  int nm = 0;
+  int32_t *map = column_map(ctx, link, wrap->target_num, &nm);
+  Planned keys = link->outer_keys == nullptr ? left : plan_compared(ctx, link->outer_keys, true);
+  const int nv = p->keys->count;
+  Eval **values = alloc_array<Eval *>(ctx, nv);
+  for (int i = 0; i < nv; i++) values[i] = pe(ctx, p->keys->b[i].low);
+  Eval *filter = pe(ctx, make_and_expr(link->residual, p->filter));
+  const uint16_t step = ++steps;
+  auto *op = new (mc_alloc0(ctx, sizeof(IndexLink)))
+      IndexLink(ctx, static_cast<SubLkT>(link->sublink_kind), static_cast<ROp>(link->cmp_code), outer, wrap, nv,
+                values, left.n, left.evals, map, left.types, left.cmps, keys.n, keys.evals, filter, link->option,
+                kKeyedHashMode, p->variant, step, input);
+  bind_outputs(ctx, p->outer->outputs, op);
+  return op;
 }

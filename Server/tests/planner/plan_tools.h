@@ -30,6 +30,7 @@
 #include "executor/hashjoin.h"
 #include "executor/idxjoin.h"
 #include "executor/subqry.h"
+#include "executor/sublink_join_iface.h"
 #include "executor/limitscan.h"
 #include "executor/nestjoin.h"
 #include "executor/orderby.h"
@@ -56,6 +57,8 @@ inline const char *op_name(const Scan *s) {
     case 826: return "HashJoin";
     case 827: return "IndexJoin";
     case 830: return "SubQry";
+    case 831: return "HashLink";
+    case 832: return "IndexLink";
     case 833: return "SortGroup";
     case 834: return "HashGroup";
     case 835: return "Aggr";
@@ -86,6 +89,8 @@ inline std::vector<const Scan *> op_inputs(const Scan *s) {
       break;
     }
     case TAG_SUB_QRY: v = {static_cast<const SubQry *>(s)->child}; break;
+    case TAG_HASH_LINK: v = {static_cast<const HashLink *>(s)->outer, static_cast<const HashLink *>(s)->sub}; break;
+    case TAG_INDEX_LINK: v = {static_cast<const IndexLink *>(s)->outer, static_cast<const IndexLink *>(s)->sub}; break;
     case TAG_SORT_GROUP: v = {static_cast<const SortGroup *>(s)->child}; break;
     case TAG_HASH_GROUP: v = {static_cast<const HashGroup *>(s)->child}; break;
     case TAG_AGGR: v = {static_cast<const Aggr *>(s)->child}; break;

@@ -1,10 +1,13 @@
 // Sub-link planning: the evaluation mode chosen for each kind and operator,
 // the correlated forms, the sub-link paths of the join search (hand-built
-// joinable sub-links, since pull-up does not make any yet) and the shape of
-// the operators built from them.
+// joinable sub-links, since pull-up hands none to the join search while the
+// sub-link join operators are stand-ins) and the shape of the operators
+// built from them.
 #include <string>
 
 #include "../sql/session_fixture.h"
+#include "catalog/index.h"
+#include "catalog/tab_open.h"
 #include "executor/sublink_join_iface.h"
 #include "executor/sublk.h"
 #include "frame/sysvars.h"
@@ -47,6 +50,22 @@ class PlanSubLink : public analyze_test::SessionTables {
     ExprSubLink *s = link_of(q, i);
     plan(curr_mem(), q);
     return reinterpret_cast<SubLk *>(s->eval);
+  }
+  // A one-column B-tree index (in memory only: planning reads no key) on
+  // column col of table id.
+  Index *index_on(int id, int col) {
+    Table *t = open_table(1, id, LOCK_S);
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return nullptr;
+    Index *x = make_index(t, 1);
+    x->index_id = static_cast<uint32_t>(90000 + id);
+    x->index_type = IDX_BTREE;
+    x->valid = IDX_VALID;
+    x->index_name = mc_strdup(x->mem, "I_LINK");
+    x->fields[0].field_no = col;
+    x->fields[0].type_id = t->fields[col].type->type_id;
+    t->indexes = lappend(t->indexes, x);
+    return x;
   }
   // q's only WHERE sub-link handed to the join search instead.
   static ExprSubLink *make_joinable(Query *q) {
@@ -252,6 +271,78 @@ TEST_F(PlanSubLink, PathRules) {
   EXPECT_EQ(two.first->tag, T_PathHashSubLink);
   PathPair none = path_sublk2(curr_mem(), q, &(pair = PathPair{pu, pu}), l, q->exports);
   EXPECT_EQ(none.first, nullptr);
+}
+
+// Index sub-links: with a cheap probe (idx_join_cost 50 against the hash
+// path's fixed 100), an index on the sub-query's selected column makes
+// probing it per outer row (variant 1) the cheapest, an index on the left
+// operand probing the outer table with the sub-query's rows (variant 0);
+// the probed table's path reads through the index. The IndexLink gets the
+// bound key values, the left operands as keys, keyed-hash mode, and the
+// SubQry wrapper at input 2.
+TEST_F(PlanSubLink, IndexSubLinkShapes) {
+  const int saved = idx_join_cost;
+  idx_join_cost = 50;
+  struct Restore {
+    int v;
+    ~Restore() { idx_join_cost = v; }
+  } restore{saved};
+  struct Case {
+    int table, col, variant;
+    const char *tree;  // an index scan takes two step numbers
+  } cases[] = {
+      {1503, 0, 1, "IndexLink (5 1)\n  SubQry (3 2)\n    BtIdxScan (1 1)\n  SeqScan (4 1)\n"},
+      {1501, 0, 0, "IndexLink (5 1)\n  SubQry (2 2)\n    SeqScan (1 1)\n  BtIdxScan (3 1)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.variant);
+    Index *x = index_on(c.table, c.col);
+    ASSERT_NE(x, nullptr);
+    Query *q = select("SELECT A FROM T WHERE A IN (SELECT Y FROM S)");
+    ExprSubLink *l = make_joinable(q);
+    SelectNode *root = nullptr;
+    ASSERT_EQ(raised([&] { root = static_cast<SelectNode *>(plan(curr_mem(), q)); }), 0) << curr_thd()->err_msg;
+    ASSERT_NE(root->root, nullptr);
+    ASSERT_EQ(root->root->tag, TAG_INDEX_LINK) << plan_tools::print_plan(root->root);
+    auto *il = static_cast<IndexLink *>(root->root);
+    EXPECT_EQ(il->variant, c.variant);
+    EXPECT_EQ(il->mode, SLK_KEYED);
+    EXPECT_EQ(il->value_count, 1);
+    ASSERT_NE(il->key_values, nullptr);
+    EXPECT_NE(il->key_values[0], nullptr);
+    EXPECT_EQ(il->left_count, 1);
+    EXPECT_EQ(il->key_count, 1);
+    EXPECT_EQ(il->key_exprs, il->left_exprs);
+    EXPECT_EQ(il->col_map[0], 0);
+    EXPECT_EQ(il->filter, nullptr);
+    // The probed table's path reads through the link's index.
+    const Scan *probed = c.variant == 1 ? static_cast<SubQry *>(il->sub)->child : il->outer;
+    ASSERT_EQ(probed->tag, TAG_BTIDX_SCAN);
+    auto *pp = static_cast<PathIdxSubLink *>(q->best_path);
+    ASSERT_EQ(pp->tag, T_PathIdxSubLink);
+    EXPECT_EQ(pp->index, x);
+    EXPECT_EQ(pp->keys->count, 1);
+    // Variant 1 binds the outer operand, variant 0 the sub-query's target.
+    EXPECT_EQ(pp->keys->b[0].low, c.variant == 1 ? static_cast<Expr *>(lfirst(l->left_exprs))
+                                                 : static_cast<Expr *>(lfirst(l->subquery->targets)));
+    EXPECT_EQ(plan_tools::print_plan(root->root), c.tree);
+    EXPECT_EQ(raised([&] { plan_tools::run_plan(root); }), 245);  // the operator is a stand-in
+
+    // Probing the outer table is never offered for NOT IN or NOT EXISTS.
+    if (c.variant == 0) {
+      Path *outer = pp->outer;
+      EXPECT_NE(make_idx_sublk1(outer, l), nullptr);
+      for (auto [kind, code] : {std::pair{SUBLK_NOT_EXISTS, ROP_NONE}, std::pair{SUBLK_ALL, ROP_NE}}) {
+        l->sublink_kind = kind;
+        l->cmp_code = code;
+        EXPECT_EQ(make_idx_sublk1(outer, l), nullptr);
+      }
+    }
+    Table *t = x->table;
+    t->indexes = lremove(x, t->indexes);
+    t->record_num = 0;
+    free_index(x);
+  }
 }
 
 // Outer columns read only inside a sub-query (its select list here) reach

@@ -14,6 +14,11 @@ by hand or derived in SQLite from the definition:
   - ROWNUM does not exist in SQLite: ROWNUM <= 3 counts 3 rows, ROWNUM = 2
     none (the first row fails it, which ends the scan). Written by hand.
 
+The last section repeats IN, NOT IN, EXISTS, NOT EXISTS, ANY and ALL,
+correlated and not, once indexes exist on both sides' columns and over a
+larger sub-query table (sq_n), where probing an index per outer row can look
+cheaper than reading the sub-query once.
+
 Run from this directory: python3 subqueries_gen.py > ../query/subqueries.test
 """
 import sqlite3
@@ -94,6 +99,43 @@ CASES = [
 ]
 
 OPS = ["=", "<>", "<", "<=", ">", ">="]
+
+# The larger sub-query table: k repeats every 10 rows, y every 50, a NULL y
+# every 97th row.
+N_ROWS = [(i % 10, None if i % 97 == 0 else i * 3 % 50) for i in range(1, 1001)]
+
+INDEXES = [
+    "CREATE INDEX sq_u_y ON sq_u (y)",
+    "CREATE INDEX sq_u_k ON sq_u (k)",
+    "CREATE INDEX sq_t_x ON sq_t (x)",
+    "CREATE INDEX sq_t_k ON sq_t (k)",
+    "CREATE TABLE sq_n (k INTEGER, y INTEGER)",
+    f"INSERT INTO sq_n VALUES {values(N_ROWS)}",
+    "CREATE INDEX sq_n_y ON sq_n (y)",
+    "CREATE INDEX sq_n_k ON sq_n (k, y)",
+]
+
+INDEXED_CASES = [
+    "SELECT k FROM sq_t WHERE x IN (SELECT y FROM sq_u)",
+    "SELECT k FROM sq_t WHERE x NOT IN (SELECT y FROM sq_u WHERE y IS NOT NULL)",
+    "SELECT k FROM sq_t WHERE x IN (SELECT y FROM sq_u WHERE sq_u.k = sq_t.k)",
+    "SELECT k FROM sq_t WHERE x NOT IN (SELECT y FROM sq_u WHERE sq_u.k = sq_t.k)",
+    "SELECT k FROM sq_t WHERE EXISTS (SELECT 1 FROM sq_u WHERE sq_u.k = sq_t.k)",
+    "SELECT k FROM sq_t WHERE NOT EXISTS (SELECT 1 FROM sq_u WHERE sq_u.k = sq_t.k)",
+    "SELECT k FROM sq_t WHERE EXISTS (SELECT 1 FROM sq_u WHERE sq_u.y = sq_t.x AND sq_u.k > 1)",
+    "SELECT k FROM sq_t WHERE x IN (SELECT y FROM sq_n)",
+    "SELECT k FROM sq_t WHERE x NOT IN (SELECT y FROM sq_n)",
+    "SELECT k FROM sq_t WHERE x NOT IN (SELECT y FROM sq_n WHERE y IS NOT NULL)",
+    "SELECT k FROM sq_t WHERE x IN (SELECT y FROM sq_n WHERE sq_n.k = sq_t.k)",
+    "SELECT k FROM sq_t WHERE x NOT IN (SELECT y FROM sq_n WHERE sq_n.k = sq_t.k AND y IS NOT NULL)",
+    "SELECT k FROM sq_t WHERE EXISTS (SELECT 1 FROM sq_n WHERE sq_n.k = sq_t.k AND sq_n.y = sq_t.x)",
+    "SELECT k FROM sq_t WHERE NOT EXISTS (SELECT 1 FROM sq_n WHERE sq_n.k = sq_t.k AND sq_n.y = sq_t.x)",
+    "SELECT k FROM sq_t WHERE EXISTS (SELECT 1 FROM sq_n WHERE sq_n.y = sq_t.x)",
+    "SELECT COUNT(*) FROM sq_n WHERE y IN (SELECT x FROM sq_t)",
+    "SELECT COUNT(*) FROM sq_n WHERE y NOT IN (SELECT x FROM sq_t WHERE x IS NOT NULL)",
+    "SELECT COUNT(*) FROM sq_n WHERE EXISTS (SELECT 1 FROM sq_t WHERE sq_t.k = sq_n.k)",
+    "SELECT COUNT(*) FROM sq_n WHERE NOT EXISTS (SELECT 1 FROM sq_t WHERE sq_t.x = sq_n.y)",
+]
 
 
 def quantified(op, quant, negate):
@@ -183,6 +225,27 @@ def main():
     print("statement ok")
     print(upd)
     emit_query("III", "SELECT k, a, b FROM sq_w", db.execute("SELECT k, a, b FROM sq_w").fetchall())
+
+    print()
+    print("# With indexes on both sides' columns, and a larger sub-query table.")
+    for s in INDEXES:
+        db.execute(s)
+        print()
+        print("statement ok")
+        print(s)
+    for sql in INDEXED_CASES:
+        emit_query("I", sql, db.execute(sql).fetchall())
+    for quant, where in (("ANY", "k = 1"), ("ALL", "k = 1 AND y IS NOT NULL")):
+        for op in ("=", "<>", "<", ">="):
+            ours = f"SELECT k FROM sq_t WHERE x {op} {quant} (SELECT y FROM sq_n WHERE {where})"
+            true_ = f"EXISTS (SELECT 1 FROM sq_n WHERE {where} AND (sq_t.x {op} y))"
+            false_ = f"EXISTS (SELECT 1 FROM sq_n WHERE {where} AND NOT (sq_t.x {op} y))"
+            null_ = f"EXISTS (SELECT 1 FROM sq_n WHERE {where} AND (sq_t.x {op} y) IS NULL)"
+            if quant == "ANY":
+                value = f"CASE WHEN {true_} THEN 1 WHEN {null_} THEN NULL ELSE 0 END"
+            else:
+                value = f"CASE WHEN {false_} THEN 0 WHEN {null_} THEN NULL ELSE 1 END"
+            emit_query("I", ours, db.execute(f"SELECT k FROM sq_t WHERE ({value}) = 1").fetchall())
 
 
 if __name__ == "__main__":
