@@ -473,9 +473,18 @@ Expr *parse_ident(Query *q, Node *n) {
       else if (lvl >= 2) set_error(lvl, no, second->name);
     }
     if (e != nullptr) {
-      // Members of a column value are read by the composite-value analysis
-      // (not built yet).
-      if (rest != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      if (rest != nullptr) {
+        // A scalar column has no members: column.NEXTVAL asks for the
+        // column's serial sequence (227 when it has none; serial sequences
+        // are not built yet). Members of composite values are read by the
+        // composite-value analysis, not built yet either.
+        ExprAttr *a = e->tag == T_ExprAttr ? reinterpret_cast<ExprAttr *>(e) : nullptr;
+        Table *t = (a != nullptr && a->rel != nullptr && a->rel->tag == T_RTable) ? static_cast<RTable *>(a->rel)->object : nullptr;
+        if (t != nullptr && a->col_no >= 0 && a->col_no < t->field_num && !is_call(rest) && next_part(rest) == nullptr &&
+            rest->name != nullptr && cata_name_eq(rest->name, "NEXTVAL") && !t->fields[a->col_no].is_serial)
+          zp_raise(ZP_ERROR, ERR_NOT_SERIAL, t->fields[a->col_no].name);
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      }
       return e;
     }
     if (cata_name_eq(second->name, "NEXTVAL") &&

@@ -386,6 +386,9 @@ TEST_F(SelectTest, DatabaseSchemaAndSequenceNames) {
       {"SELECT sq.nextval", ERR_NO_SUPPORT},  // found in the catalog, not built yet
       {"SELECT sq.nextval.x", 633},
       {"SELECT nosuch.nextval", ERR_FIELD_NO_EXIST},
+      {"SELECT t.a.nextval FROM t", ERR_NOT_SERIAL},  // a column without serial sequence
+      {"SELECT a.nextval FROM t", ERR_NOT_SERIAL},
+      {"SELECT t.a.x FROM t", ERR_NO_SUPPORT},  // members of column values are not built
   };
   for (const Case &c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
 }
