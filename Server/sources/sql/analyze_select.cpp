@@ -31,6 +31,7 @@
 constexpr int kErrForUpdateColumn = 648;  // FOR UPDATE OF an unread column
 constexpr int kErrStarWithoutFrom = 651;  // "*" without FROM
 constexpr int kErrStarQualifier = 652;  // q.* naming no relation
+constexpr int kErrTriggerRowStar = 653;  // NEW.* or OLD.* outside a trigger
 constexpr int kErrOrderPosition = 952;  // ordering position outside the select list
 constexpr int kErrGroupPosition = 953;  // GROUP BY position outside the select list
 constexpr int kErrNoTarget = 983;  // empty select list
@@ -292,6 +293,10 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
             }
           }
         }
+        // NEW.* and OLD.* name a trigger's row, and no trigger is being
+        // compiled here.
+        if (!any && (cata_name_eq(a->name, "NEW") || cata_name_eq(a->name, "OLD")))
+          zp_raise(ZP_ERROR, kErrTriggerRowStar, a->name);
         if (!any) zp_raise(ZP_ERROR, kErrStarQualifier, a->name);
         foreach_cell(e, exp) q->targets = lappend(q->targets, lfirst(e));
         continue;

@@ -362,6 +362,14 @@ TEST_F(SelectTest, StandInsRaiseNotSupported) {
   EXPECT_EQ(error_of("SELECT a FROM t UNION SELECT b FROM u"), ERR_NO_SUPPORT);
 }
 
+TEST_F(SelectTest, QualifiedStars) {
+  EXPECT_EQ(length(select("SELECT t.* FROM t, u")->targets), 5);
+  EXPECT_EQ(length(select("SELECT u.* FROM t JOIN u ON t.k = u.k")->targets), 3) << "a join member's columns";
+  EXPECT_EQ(length(select("SELECT x.*, x.a FROM t x")->targets), 6);
+  EXPECT_EQ(error_of("SELECT nosuch.* FROM t"), 652);
+  EXPECT_EQ(error_of("SELECT new.* FROM t"), 653) << "a trigger's row outside a trigger";
+}
+
 TEST_F(SelectTest, DatabaseSchemaAndSequenceNames) {
   TransCtl *b = begin();
   Table *st = tab("SYS_SCHEMAS");
