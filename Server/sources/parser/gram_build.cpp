@@ -253,6 +253,24 @@ char *ident2names(Node *n) {
   return d;
 }
 
+Ident *names2ident(const char *names) {
+  char *copy = mc_strdup(curr_mem(), names);
+  Ident *head = nullptr, *tail = nullptr;
+  for (char *part = copy;;) {
+    char *dot = std::strchr(part, '.');
+    if (dot != nullptr) *dot = '\0';
+    Ident *i = ident_name(*part ? part : nullptr);
+    if (tail == nullptr)
+      head = i;
+    else
+      tail->next = reinterpret_cast<Node *>(i);
+    tail = i;
+    if (dot == nullptr) break;
+    part = dot + 1;
+  }
+  return head;
+}
+
 Node *make_group_concat(bool distinct, List *exprs, List *order, Node *sep) {
   Node *inner = ident_call_chain("CONCAT", exprs);
   List *args = lappend(nullptr, inner);

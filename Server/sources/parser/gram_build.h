@@ -64,6 +64,9 @@ char *name_join(const char *a, const char *b, const TokLoc &loc);
 // The name parts of a chain joined with '.', or null when the chain has none
 // or starts with something other than a name.
 char *ident2names(Node *n);
+// A chain of name parts made from a dotted name (split at every '.'); the
+// parts point into a copy of names, an empty part has no name.
+Ident *names2ident(const char *names);
 // XMLATTRIBUTES(args): a name part and a call part, both marked as call parts.
 Ident *xml_attributes_chain(List *args);
 // The attribute name of an XMLATTRIBUTES/XMLFOREST item written as a bare

@@ -11,6 +11,8 @@
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/process.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/gram_build.h"
 #include "parser/gram_nodes.h"
@@ -19,6 +21,7 @@
 #include "sql/analyze_entry.h"
 #include "sql/analyze_oper.h"
 #include "sql/analyze_select.h"
+#include "sql/audit_iface.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
 #include "types/registry.h"
@@ -352,6 +355,24 @@ void parse_from_clause(Query *q, List *items, int access) {
   }
 }
 
+namespace {
+
+// With auditing on (and no stored code being compiled, the server running),
+// an opened table's access is registered when an audit definition of the
+// current database and user names it: action 19 read, 16 INSERT, 17
+// UPDATE, 18 DELETE. MERGE's target takes no audit.
+void audit_access(const Table *t, int access) {
+  Thd *thd = curr_thd();
+  if (!enable_audit || thd->compile_state != 0 || sys_state != 1 || access == REL_MERGE) return;
+  static const int kAction[] = {19, 16, 17, 18};
+  if (access < 0 || access > REL_DELETE) return;
+  const int action = kAction[access];
+  const int mode = find_audit_def(thd->db_id, thd->user_id, t->obj_id, action);
+  if (mode != 0) audit_reg(action, t->db_id, t->schema_id, t->obj_id, t->name, OBJ_TABLE, access, mode);
+}
+
+}  // namespace
+
 // parse_relation by raw kind: a table name (a WITH item of the statement
 // first, then a table; views, remote tables and table functions are not
 // supported yet), a FROM sub-query or a join.
@@ -425,6 +446,7 @@ Relation *parse_rtable(Query *q, TabNode *item, int access) {
     check_partitions(t, item->parti_clip);
     r->partitions = item->parti_clip;
   }
+  audit_access(t, access);
   if (access == REL_INSERT && !(t->acl_mask & 4)) zp_raise(ZP_ERROR, kErrNoInsert, t->name);
   if (access == REL_UPDATE && !(t->acl_mask & 2)) zp_raise(ZP_ERROR, kErrNoUpdate, t->name);
   if (access == REL_DELETE && !(t->acl_mask & 8)) zp_raise(ZP_ERROR, kErrNoDelete, t->name);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cata_reg.h"
+#include "catalog/dbreg.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
 #include "frame/error.h"
@@ -27,6 +29,7 @@
 constexpr int kErrParamRef = 621;  // parameter reference that names nothing
 constexpr int kErrAmbiguousName = 969;  // ambiguous column name
 constexpr int kErrRownumClause = 1159;  // ROWNUM outside the select list and WHERE
+constexpr int kErrNextvalPart = 633;  // NEXTVAL followed by a further part
 
 namespace {
 
@@ -71,6 +74,31 @@ int underlying_score(const RColumn *c, const char *rel, const char *col) {
   return 0;
 }
 
+// The rank of find_parsed_attr through column u of relation U under a
+// column (0: no match); *via_own tells a match through u's own name.
+int underlying_rank(const ExprAttr *u, const char *rel, const char *col, bool *via_own) {
+  const Relation *U = u->rel;
+  const char *exposed, *own;
+  if (u->col_no < 0) {  // an underlying pseudo column
+    exposed = u->name ? u->name : u->col_name;
+    own = u->col_name;
+  } else {
+    if (u->col_no >= U->column_count) return 0;
+    const RColumn *uc = U->column_map[u->col_no];
+    exposed = visible_name(uc);
+    own = uc->name;
+  }
+  if (rel == nullptr) {
+    if (cata_name_eq(exposed, col)) return 9;
+    *via_own = true;
+    return cata_name_eq(own, col) ? 9 : 0;
+  }
+  if (U->alias && cata_name_eq(rel, U->alias) && cata_name_eq(exposed, col)) return 7;
+  *via_own = true;
+  if (U->name && cata_name_eq(rel, U->name) && cata_name_eq(own, col)) return 8;
+  return 0;
+}
+
 int rel_schema(const Relation *r) { return r->schema_id; }
 
 // The reference to column n of R in q: the one already made, else a new
@@ -106,9 +134,15 @@ Expr *column_ref(Query *q, Relation *R, int n) {
 //   qualifier = R's alias matching the exposed name, or R's name (R without
 //     alias) matching the own name: 2, at once without a header name;
 //   qualifier = R's name while R has an alias: 3, 4 with a header name;
-//   unqualified, exposed, own or pseudo-column name: 5, 6 with a header name.
+//   unqualified, exposed, own or pseudo-column name: 5, 6 with a header name;
+//   a reference to a relation without alias, through the column u of
+//     relation U under its column: qualifier = U's alias matching u's exposed
+//     name 7, qualifier = U's name matching u's own name 8, unqualified 9.
+//     At 7 to 9 a tie counts only between different underlying relations,
+//     and through the own name only when their aliases are equal or absent.
 Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *col) {
   Expr *best = nullptr;
+  Relation *best_under = nullptr;
   int best_rank = 1000;
   foreach_cell(c, exprs) {
     Expr *e = static_cast<Expr *>(lfirst(c));
@@ -116,14 +150,16 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
     ExprAttr *a = reinterpret_cast<ExprAttr *>(e);
     Relation *R = a->rel;
     if (R == nullptr) continue;
-    if (schema_id != 0 && R->schema_id != schema_id) continue;
+    const bool direct = schema_id == 0 || R->schema_id == schema_id;
     const bool named = e->name != nullptr && *e->name;
-    if (rel == nullptr && named && cata_name_eq(e->name, col)) return e;
+    if (direct && rel == nullptr && named && cata_name_eq(e->name, col)) return e;
     const RColumn *rc = (a->col_no >= 0 && a->col_no < R->column_count) ? R->column_map[a->col_no] : nullptr;
     const char *own = rc ? rc->name : a->col_name;
     const char *exposed = rc ? visible_name(rc) : a->col_name;
     int rank = 0;
-    if (rel != nullptr) {
+    if (!direct) {
+      // only the column under it may match, in its own schema
+    } else if (rel != nullptr) {
       if ((R->alias && cata_name_eq(rel, R->alias) && cata_name_eq(exposed, col)) ||
           (R->alias == nullptr && R->name && cata_name_eq(rel, R->name) && cata_name_eq(own, col))) {
         if (!named) return e;
@@ -134,12 +170,31 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
     } else if (cata_name_eq(exposed, col) || cata_name_eq(own, col)) {
       rank = named ? 6 : 5;
     }
+    Relation *U = nullptr;
+    bool via_own = false;
+    if (rank == 0 && R->alias == nullptr && rc != nullptr) {
+      ExprAttr *u = underlying(rc);
+      if (u != nullptr && (schema_id == 0 || u->rel->schema_id == schema_id)) {
+        U = u->rel;
+        rank = underlying_rank(u, rel, col, &via_own);
+      }
+    }
     if (rank == 0) continue;
     if (rank < best_rank) {
       best = e;
       best_rank = rank;
-    } else if (rank == best_rank && best != e && reinterpret_cast<ExprAttr *>(best)->rel != R) {
-      raise_name_err(rel, col);
+      best_under = U;
+    } else if (rank == best_rank && best != e) {
+      if (rank < 7) {
+        if (reinterpret_cast<ExprAttr *>(best)->rel != R) raise_name_err(rel, col);
+      } else if (best_under != U) {
+        // Two underlying relations: through the exposed name always
+        // ambiguous, through the own name only when nothing tells the two
+        // relations apart by alias.
+        const bool same_alias = (U->alias == nullptr && best_under->alias == nullptr) ||
+                                (U->alias && best_under->alias && cata_name_eq(U->alias, best_under->alias));
+        if (!via_own || same_alias) raise_name_err(rel, col);
+      }
     }
   }
   return best;
@@ -386,9 +441,18 @@ Expr *parse_ident(Query *q, Node *n) {
   }
   Ident *first = id;
   int schema_id = 0;
+  int db_id = db;
   if (first->name == nullptr) zp_raise(ZP_ERROR, EXPR_ERR, strof(n));
+  if (parts >= 4 && !is_call(next_part(first)) && !is_call(next_part(next_part(first)))) {
+    DBInfo info{};
+    if (get_db_info(first->name, info)) {
+      db_id = info.db_id;
+      first = next_part(first);
+      --parts;
+    }
+  }
   if (parts >= 3 && !is_call(next_part(first))) {
-    int sid = get_schema_id(db, first->name);
+    int sid = get_schema_id(db_id, first->name);
     if (sid != 0) {
       schema_id = sid;
       first = next_part(first);
@@ -399,7 +463,7 @@ Expr *parse_ident(Query *q, Node *n) {
   if (first->name == nullptr || second == nullptr) zp_raise(ZP_ERROR, EXPR_ERR, strof(n));
   if (!is_call(second)) {
     if (second->name == nullptr) zp_raise(ZP_ERROR, EXPR_ERR, strof(n));
-    Expr *e = parse_attr(q, db, schema_id, first->name, second->name);
+    Expr *e = parse_attr(q, db_id, schema_id, first->name, second->name);
     Ident *rest = next_part(second);
     if (e == nullptr && schema_id == 0) {
       Thd *t = curr_thd();
@@ -409,12 +473,29 @@ Expr *parse_ident(Query *q, Node *n) {
       else if (lvl >= 2) set_error(lvl, no, second->name);
     }
     if (e != nullptr) {
-      // Members of a column value are read by the composite-value analysis
-      // (not built yet).
-      if (rest != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      if (rest != nullptr) {
+        // A scalar column has no members: column.NEXTVAL asks for the
+        // column's serial sequence (227 when it has none; serial sequences
+        // are not built yet). Members of composite values are read by the
+        // composite-value analysis, not built yet either.
+        ExprAttr *a = e->tag == T_ExprAttr ? reinterpret_cast<ExprAttr *>(e) : nullptr;
+        Table *t = (a != nullptr && a->rel != nullptr && a->rel->tag == T_RTable) ? static_cast<RTable *>(a->rel)->object : nullptr;
+        if (t != nullptr && a->col_no >= 0 && a->col_no < t->field_num && !is_call(rest) && next_part(rest) == nullptr &&
+            rest->name != nullptr && cata_name_eq(rest->name, "NEXTVAL") && !t->fields[a->col_no].is_serial)
+          zp_raise(ZP_ERROR, ERR_NOT_SERIAL, t->fields[a->col_no].name);
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      }
       return e;
     }
-    if (cata_name_eq(second->name, "NEXTVAL")) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (cata_name_eq(second->name, "NEXTVAL") &&
+        get_obj_info(db_id, schema_id, first->name).obj_type == OBJ_SEQUENCE) {
+      Ident *more = next_part(second);
+      if (more != nullptr && !(is_call(more) && more->args == nullptr && next_part(more) == nullptr))
+        zp_raise(ZP_ERROR, kErrNextvalPart, strof(n));
+      // Sequences are not built yet: a sequence the catalog lists is
+      // refused; any other name goes on to the remaining readings.
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    }
     return parse_pqry_ident(q, id);
   }
   if (parts == 2) {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "charset/charset.h"
+#include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -29,10 +31,12 @@
 constexpr int kErrForUpdateColumn = 648;  // FOR UPDATE OF an unread column
 constexpr int kErrStarWithoutFrom = 651;  // "*" without FROM
 constexpr int kErrStarQualifier = 652;  // q.* naming no relation
+constexpr int kErrTriggerRowStar = 653;  // NEW.* or OLD.* outside a trigger
 constexpr int kErrOrderPosition = 952;  // ordering position outside the select list
 constexpr int kErrGroupPosition = 953;  // GROUP BY position outside the select list
 constexpr int kErrNoTarget = 983;  // empty select list
 constexpr int kErrDistinctOrder = 1070;  // DISTINCT ordered by a non-target
+constexpr int kErrOrderLimit = 1126;  // ordering-with-row-count option without ORDER BY and a count
 constexpr int kErrGroupingArg = 1135;  // GROUPING argument not grouped
 constexpr int kErrConnectByAggr = 1145;  // aggregate in CONNECT BY
 constexpr int kErrStartWithAggr = 1146;  // aggregate in START WITH
@@ -188,6 +192,47 @@ void expand_relation(Query *q, Relation *r, List **out) {
   r->star_expanded = true;
 }
 
+// The name a MYSQL-mode session gives an unnamed target: a string literal
+// its value in UTF-8, a NULL literal "NULL", anything else its text in the
+// statement, in UTF-8 and without double quotes.
+const char *source_name(const SelectStmt *stmt, const TargetNode *item) {
+  const CharSet *from = stmt->sql_charset ? static_cast<const CharSet *>(stmt->sql_charset) : curr_thd()->sess_cset;
+  auto to_utf8 = [from](const char *s, size_t n) -> char * {
+    const CharSet *utf8 = &zp_charset_utf8_general_ci;
+    if (from == nullptr || from == utf8 ||
+        (from->charset_name && std::strcmp(from->charset_name, utf8->charset_name) == 0)) {
+      char *d = static_cast<char *>(mc_alloc(curr_mem(), n + 1));
+      std::memcpy(d, s, n);
+      d[n] = '\0';
+      return d;
+    }
+    int out = 0;
+    return strconv(curr_mem(), from, utf8, s, static_cast<int>(n), &out);
+  };
+  const Node *raw = item->expr;
+  if (raw != nullptr && raw->tag == T_ConstNode) {
+    const ConstNode *k = reinterpret_cast<const ConstNode *>(raw);
+    if (k->val.tag == T_Null) return "NULL";
+    if (k->val.tag == T_String && k->type_name == nullptr && k->val.val.str != nullptr)
+      return to_utf8(k->val.val.str, std::strlen(k->val.val.str));
+  }
+  const char *text;
+  size_t n;
+  if (stmt->sql_text != nullptr && item->end_offset > item->start_offset && item->start_offset >= 0) {
+    text = stmt->sql_text + item->start_offset;
+    n = static_cast<size_t>(item->end_offset - item->start_offset);
+  } else {  // a statement kept without its request text
+    text = strof(const_cast<Node *>(raw));
+    n = std::strlen(text);
+  }
+  char *name = to_utf8(text, n);
+  char *d = name;
+  for (const char *p = name; *p; ++p)
+    if (*p != '"') *d++ = *p;
+  *d = '\0';
+  return name;
+}
+
 }  // namespace
 
 bool expr_has_aggr_of(Expr *e, Query *level) { return contains_aggr(e, level, false, false); }
@@ -199,6 +244,14 @@ bool expr_has_aggr_of(Expr *e, Query *level) { return contains_aggr(e, level, fa
 List *parse_targets(Query *q, SelectStmt *stmt) {
   int written = 0;
   const SavedPos saved = save_pos();
+  if (q->snapshot) {
+    // A snapshot query reads the row's snapshot column first.
+    Expr *f = parse_ident(q, reinterpret_cast<Node *>(names2ident("#F")));
+    if (f == nullptr) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, "#F");
+    q->targets = lappend(q->targets, f);
+  }
+  const DBC *conn = curr_thd()->conn;
+  const bool mysql_names = conn != nullptr && conn->compat_mode == CMODE_MYSQL;
   foreach_cell(c, stmt->target_list) {
     TargetNode *item = static_cast<TargetNode *>(lfirst(c));
     if (++written > kMaxSelectItems) zp_raise(ZP_ERROR, ERR_5271);
@@ -240,6 +293,10 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
             }
           }
         }
+        // NEW.* and OLD.* name a trigger's row, and no trigger is being
+        // compiled here.
+        if (!any && (cata_name_eq(a->name, "NEW") || cata_name_eq(a->name, "OLD")))
+          zp_raise(ZP_ERROR, kErrTriggerRowStar, a->name);
         if (!any) zp_raise(ZP_ERROR, kErrStarQualifier, a->name);
         foreach_cell(e, exp) q->targets = lappend(q->targets, lfirst(e));
         continue;
@@ -247,7 +304,9 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
     }
     Expr *e = parse_expr(q, raw);
     if (e == nullptr) zp_raise(ZP_ERROR, kErrNoTarget);
-    q->targets = lappend(q->targets, name_target(q, e, item->alias));
+    const char *alias = item->alias;
+    if (alias == nullptr && mysql_names && e->tag != T_ExprAttr) alias = source_name(stmt, item);
+    q->targets = lappend(q->targets, name_target(q, e, alias));
   }
   restore_pos(saved);
   return nullptr;
@@ -699,7 +758,11 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   }
 
   q->stage = QSTAGE_ORDER;
+  if (stmt->rsv_flag1 != 0 && (stmt->sort_list == nullptr || stmt->limit == nullptr))
+    zp_raise(ZP_ERROR, kErrOrderLimit);
+  q->order_limit_flag = stmt->rsv_flag1 != 0;
   if (stmt->sort_list != nullptr) parse_order(q, stmt->sort_list);
+  q->order_option = stmt->rsv_flag2 != 0;
 
   q->stage = QSTAGE_DONE;
   if (stmt->into_list != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

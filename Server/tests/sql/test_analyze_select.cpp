@@ -217,6 +217,9 @@ TEST_F(SelectTest, AmbiguousAndUnknownNames) {
   const ParseThdState *st = parse_thd_state();
   EXPECT_EQ(st->err_start_pos >> 16, 1u) << std::hex << st->err_start_pos;
   EXPECT_EQ(st->err_start_pos & 0xffff, 2u) << std::hex << st->err_start_pos;
+  // the "rel.col" text of a long pair is built whole, not in a fixed buffer
+  const std::string rel(300, 'R'), column(300, 'C');
+  EXPECT_EQ(raised([&] { raise_name_err(rel.c_str(), column.c_str()); }), 969);
 }
 
 TEST_F(SelectTest, JoinMembersResolveThroughTheJoin) {
@@ -357,6 +360,125 @@ TEST_F(SelectTest, StandInsRaiseNotSupported) {
   commit(b);
   EXPECT_EQ(error_of("SELECT 1 FROM v"), ERR_NO_SUPPORT);
   EXPECT_EQ(error_of("SELECT a FROM t UNION SELECT b FROM u"), ERR_NO_SUPPORT);
+}
+
+TEST_F(SelectTest, QualifiedStars) {
+  EXPECT_EQ(length(select("SELECT t.* FROM t, u")->targets), 5);
+  EXPECT_EQ(length(select("SELECT u.* FROM t JOIN u ON t.k = u.k")->targets), 3) << "a join member's columns";
+  EXPECT_EQ(length(select("SELECT x.*, x.a FROM t x")->targets), 6);
+  EXPECT_EQ(error_of("SELECT nosuch.* FROM t"), 652);
+  EXPECT_EQ(error_of("SELECT new.* FROM t"), 653) << "a trigger's row outside a trigger";
+}
+
+TEST_F(SelectTest, DatabaseSchemaAndSequenceNames) {
+  TransCtl *b = begin();
+  Table *st = tab("SYS_SCHEMAS");
+  Record *r = record(st);
+  set_field_i4(r, st, "DB_ID", 1);
+  set_field_i4(r, st, "SCHEMA_ID", 1);
+  set_field_i4(r, st, "USER_ID", 1);
+  set_field_str(r, st, "SCHEMA_NAME", "HR");
+  insert_table_row(st, r, 0);
+  add_object_row(1, 1, 1, 1011, "SQ", 8);  // a sequence as the catalog lists it
+  commit(b);
+  Query *q = select("SELECT system.hr.t.a, hr.t.b FROM t");
+  EXPECT_EQ(attr(target(q, 0))->col_no, 0) << "a leading database name is dropped";
+  EXPECT_EQ(attr(target(q, 1))->col_no, 1) << "a leading schema name is dropped";
+  struct Case {
+    const char *text;
+    int error;
+  } cases[] = {
+      {"SELECT hr.t.a.x FROM t", ERR_NO_SUPPORT},  // schema.table.column.member
+      {"SELECT nodb.hr.t.a FROM t", ERR_FIELD_NO_EXIST},
+      {"SELECT system.nosuch.t.a FROM t", ERR_FIELD_NO_EXIST},
+      {"SELECT sq.nextval", ERR_NO_SUPPORT},  // found in the catalog, not built yet
+      {"SELECT sq.nextval.x", 633},
+      {"SELECT nosuch.nextval", ERR_FIELD_NO_EXIST},
+      {"SELECT t.a.nextval FROM t", ERR_NOT_SERIAL},  // a column without serial sequence
+      {"SELECT a.nextval FROM t", ERR_NOT_SERIAL},
+      {"SELECT t.a.x FROM t", ERR_NO_SUPPORT},  // members of column values are not built
+  };
+  for (const Case &c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST_F(SelectTest, AuditDefinitionsAreLookedUp) {
+  const bool saved = enable_audit;
+  enable_audit = true;
+  EXPECT_EQ(error_of("SELECT a FROM t"), 0) << "no definition names the table";
+  TransCtl *b = begin();
+  Table *ad = tab("SYS_AUDIT_DEFS");
+  Record *r = record(ad);
+  set_field_i4(r, ad, "DB_ID", 1);
+  set_field_i4(r, ad, "USER_ID", 1);
+  set_field_i4(r, ad, "OBJ_ID", 1001);
+  set_field_i4(r, ad, "OBJ_TYPE", 5);
+  insert_table_row(ad, r, 0);
+  commit(b);
+  EXPECT_EQ(error_of("SELECT a FROM t"), ERR_NO_SUPPORT) << "audit records are not written yet";
+  EXPECT_EQ(error_of("SELECT b FROM u"), 0);
+  enable_audit = false;
+  EXPECT_EQ(error_of("SELECT a FROM t"), 0) << "auditing off: no look-up";
+  enable_audit = saved;
+}
+
+// find_parsed_attr through the columns under the references of a join
+// without alias: the member's alias (7), its name (8), unqualified (9).
+TEST_F(SelectTest, SelectListReferencesThroughJoinColumns) {
+  Query *q = select("SELECT t.a, x.b FROM t JOIN u x ON t.k = x.k");
+  List *tl = q->targets;
+  EXPECT_EQ(find_parsed_attr(tl, 0, "T", "A"), target(q, 0));
+  EXPECT_EQ(find_parsed_attr(tl, 0, "X", "B"), target(q, 1));
+  EXPECT_EQ(find_parsed_attr(tl, 0, "U", "B"), target(q, 1)) << "the member's own name with its own column name";
+  EXPECT_EQ(find_parsed_attr(tl, 0, "X", "K"), nullptr);
+  EXPECT_EQ(find_parsed_attr(tl, 0, "S", "A"), nullptr);
+  // unqualified through the own names of members told apart by their
+  // aliases: no tie, the first reference
+  q = select("SELECT x.p, y.r FROM t x(a, p) JOIN u y(r) ON x.k = y.k");
+  EXPECT_EQ(find_parsed_attr(q->targets, 0, nullptr, "B"), target(q, 0));
+  EXPECT_EQ(find_parsed_attr(q->targets, 0, "Y", "B"), nullptr) << "by alias only the exposed name";
+  EXPECT_EQ(find_parsed_attr(q->targets, 0, "U", "B"), target(q, 1));
+}
+
+TEST_F(SelectTest, MysqlModeNamesTargetsAfterTheirText) {
+  dbc.compat_mode = CMODE_MYSQL;
+  Query *q = select("SELECT a  +  1, 'ab', NULL, 5, a, b AS z, a + 1 FROM t");
+  dbc.compat_mode = CMODE_NONE;
+  const char *want[] = {"a  +  1", "ab", "NULL", "5", nullptr, "z", "a + 1"};
+  ASSERT_EQ(length(q->targets), 7);
+  for (int i = 0; i < 7; i++) {
+    if (want[i] == nullptr)
+      EXPECT_EQ(target(q, i)->name, nullptr) << i;
+    else
+      EXPECT_STREQ(target(q, i)->name, want[i]) << i;
+  }
+  q = select("SELECT a + 1 FROM t");
+  EXPECT_EQ(target(q, 0)->name, nullptr) << "other modes leave expressions unnamed";
+}
+
+TEST_F(SelectTest, SnapshotColumnAndOrderedCountOption) {
+  Query *q = select("SELECT a FROM t FOR SNAPSHOT OF 1 AFTER 2 START AT 3");
+  ASSERT_EQ(length(q->targets), 2);
+  EXPECT_EQ(attr(target(q, 0))->col_no, PSEUDO_F);
+  EXPECT_EQ(attr(target(q, 1))->col_no, 0);
+  EXPECT_EQ(error_of("SELECT a FROM t, u FOR SNAPSHOT OF 1 AFTER 2 START AT 3"), ERR_FIELD_NO_EXIST);
+  // the ordering-with-row-count option needs ORDER BY and a row count
+  struct Case {
+    const char *text;
+    int error;
+  } cases[] = {
+      {"SELECT a FROM t", 1126},
+      {"SELECT a FROM t ORDER BY a", 1126},
+      {"SELECT a FROM t LIMIT 3", 1126},
+      {"SELECT a FROM t ORDER BY a LIMIT 3", 0},
+  };
+  for (const Case &c : cases) {
+    Node *n = stmt(c.text);
+    reinterpret_cast<SelectStmt *>(n)->rsv_flag1 = 1;
+    EXPECT_EQ(raised([&] { parse_select(nullptr, n, PREP_DIRECT, nullptr); }), c.error) << c.text;
+  }
+  Node *n = stmt("SELECT a FROM t ORDER BY a LIMIT 3");
+  reinterpret_cast<SelectStmt *>(n)->rsv_flag1 = 1;
+  EXPECT_TRUE(parse_select(nullptr, n, PREP_DIRECT, nullptr)->order_limit_flag);
 }
 
 // ---- with operator expressions -------------------------------------------------------------
