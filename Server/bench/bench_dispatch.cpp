@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_cata_env.h"
+#include "catalog/dbreg.h"
 #include "catalog/index.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -152,6 +153,13 @@ Node *parse_one(const char *sql) {
   return static_cast<Node *>(lfirst(parse_str(sql, 0, 0)));
 }
 
+Table *open_bt() {
+  TransCtl *b = bench_cata::begin_trans(false);
+  Table *t = open_table(1, "BT", LOCK_IS, 10000);
+  tx_model->commit_trans(b);
+  return t;
+}
+
 // The table BT (ID INTEGER PRIMARY KEY, S VARCHAR(20)), made once through
 // the dispatcher; false with g_trunc_why set when it cannot be made.
 bool trunc_env() {
@@ -159,23 +167,34 @@ bool trunc_env() {
   static bool ok = [] {
     try {
       init_converts_map();
+      // The system database's row, as every system has it: CREATE TABLE
+      // takes the table's id from it.
+      TransCtl *b = bench_cata::begin_trans(false);
+      char cs[] = "UTF8.UTF8_GENERAL_CI";
+      reg_database(1, "SYSTEM", -1, cs, "DEFAULT", "", -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, false, true, true,
+                   0, 0);
+      tx_model->commit_trans(b);
     } catch (const ZPEx &) {
+      g_trunc_why = std::string("the database row: ") + curr_thd()->err_msg;
+      return false;
     }
     if (!exec_sql("CREATE TABLE BT (ID INTEGER PRIMARY KEY, S VARCHAR(20))", 0)) {
       g_trunc_why = std::string("CREATE TABLE BT: ") + curr_thd()->err_msg;
       return false;
     }
+    // Made by the server's own identity (this catalog has no users), the
+    // table is marked a system table, which TRUNCATE refuses: the open
+    // table, which the table cache keeps, is marked an ordinary one.
+    Table *t = open_bt();
+    if (t == nullptr) {
+      g_trunc_why = "BT does not open";
+      return false;
+    }
+    t->is_sys = 0;
     g_truncate = parse_one("TRUNCATE TABLE BT");
     return true;
   }();
   return ok;
-}
-
-Table *open_bt() {
-  TransCtl *b = bench_cata::begin_trans(false);
-  Table *t = open_table(1, "BT", LOCK_IS, 10000);
-  tx_model->commit_trans(b);
-  return t;
 }
 
 // Loads the million rows through insert_table_row, 10,000 per committed
