@@ -197,6 +197,13 @@ bool trunc_env() {
   return ok;
 }
 
+// Everything written so far counts as checkpointed (this process runs no
+// checkpoint), so the redo barrier never holds a load.
+void pretend_checkpoint() {
+  flush_redo_log(0);
+  g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
+}
+
 // Loads the million rows through insert_table_row, 10,000 per committed
 // transaction.
 void load_rows(Table *t) {
@@ -215,7 +222,10 @@ void load_rows(Table *t) {
     insert_table_row(t, r, 0);
     var_free(&r->cols[1]);
     mc_free(r);
-    if (i % kLoadBatch == kLoadBatch - 1) tx_model->commit_trans(b);
+    if (i % kLoadBatch == kLoadBatch - 1) {
+      tx_model->commit_trans(b);
+      pretend_checkpoint();
+    }
   }
 }
 
