@@ -17,6 +17,7 @@
 #include <string>
 
 #include "catalog/cata_oid.h"
+#include "catalog/auth_iface.h"
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/systab.h"
@@ -28,6 +29,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "parser/gram_ddl.h"
 #include "storage/record.h"
 #include "storage/srow.h"
 
@@ -238,6 +240,15 @@ void reg_db_link(int db, const char *name, char *address, const char *user, cons
   set_field_bool(rec, t, "IS_PUBLIC", is_public ? 1 : 0);
   set_field_oid(rec, t, "OWNER_ID", is_public ? 0 : curr_thd()->user_id);
   insert_table_row(t, rec, 0);
+}
+
+void cre_db_link(int db, const CreateLinkStmt *st) {
+  constexpr int8_t kObjLink = 12;
+  constexpr int kActCreate = 10;
+  if (!sys_check_auth(db, curr_thd()->user_id, 0, 0, 0, kObjLink, kActCreate)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  int type = dblink_type_id(st->link_type);
+  char *address = st->target != nullptr ? mc_strdup(curr_mem(), st->target) : nullptr;
+  reg_db_link(db, st->link, address, st->user, st->password, st->using_str, type, st->is_public != 0);
 }
 
 void drop_db_link(int db, const char *name, bool public_forbidden) {

@@ -12,6 +12,7 @@
 
 #include "frame/containers.h"
 
+struct CreateLinkStmt;
 struct MemCtx;
 struct SRow;
 
@@ -39,6 +40,11 @@ bool check_db_link(int db, const char *name);
 // 305 for a password longer than a stored password may be.
 void reg_db_link(int db, const char *name, char *address, const char *user, const char *password,
                  const char *connect_str, int db_type, bool is_public);
+// CREATE DATABASE LINK's work inside the caller's DDL transaction: 168
+// unless the current user may create links (privilege 10 of object class
+// 12), the type by name (dblink_type_id), then reg_db_link with a copy of
+// the address, so the statement's tree is left as parsed.
+void cre_db_link(int db, const CreateLinkStmt *st);
 // Drops one link for the current user: 331 when none; 168 for a public link
 // when public_forbidden is set and for another user's private link.
 void drop_db_link(int db, const char *name, bool public_forbidden);

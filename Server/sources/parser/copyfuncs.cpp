@@ -148,6 +148,9 @@ RULE(r_exe_prepare, FR(ExePrepareStmt, name, STR), FR(ExePrepareStmt, args, NLIS
 
 // ---- DDL, session and utility statements -------------------------------------------------
 RULE(r_drop, FR(DropStmt, name, STR));
+RULE(r_create_link, FR(CreateLinkStmt, link_type, STR), FR(CreateLinkStmt, link, STR),
+     FR(CreateLinkStmt, target, STR), FR(CreateLinkStmt, user, STR), FR(CreateLinkStmt, password, STR),
+     FR(CreateLinkStmt, using_str, STR));
 RULE(r_comment, FR(CommentStmt, object, STR), FR(CommentStmt, comment, STR));
 RULE(r_var_set, FR(VariableSetStmt, variable, STR), FR(VariableSetStmt, value, STR));
 RULE(r_var_show, FR(VariableShowStmt, variable, STR));
@@ -278,6 +281,7 @@ const CopyRule k_rules[] = {
     CR(T_CreateTabStmt, CreateTabStmt, true, r_create_tab),
     CR(T_DropStmt, DropStmt, true, r_drop),
     CR(T_CommentStmt, CommentStmt, true, r_comment),
+    CR(T_CreateLinkStmt, CreateLinkStmt, true, r_create_link),
     CR(T_ExtendStmt, ExtendStmt, true, r_extend),
     CR(T_FetchStmt, FetchStmt, true, r_fetch),
     CR(T_IndexStmt, IndexStmt, true, r_index),

@@ -301,6 +301,12 @@ bool eq(const Node *a, const Node *b, int depth) {
         auto x = as<ExplainStmt>(a), y = as<ExplainStmt>(b);
         return x->verbose == y->verbose && x->stmt == y->stmt;
       }
+      case T_CreateLinkStmt: {
+        auto x = as<CreateLinkStmt>(a), y = as<CreateLinkStmt>(b);
+        return x->is_public == y->is_public && str_eq(x->link_type, y->link_type) && ident_eq(x->link, y->link) &&
+               str_eq(x->target, y->target) && str_eq(x->user, y->user) && str_eq(x->password, y->password) &&
+               str_eq(x->using_str, y->using_str);
+      }
       case T_CommentStmt: {
         auto x = as<CommentStmt>(a), y = as<CommentStmt>(b);
         return x->object_kind == y->object_kind && str_eq(x->object, y->object) && str_eq(x->comment, y->comment);

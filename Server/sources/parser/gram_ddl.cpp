@@ -21,6 +21,16 @@ DropStmt *make_drop(int kind, char *name) {
   return d;
 }
 
+CreateLinkStmt *make_create_link(char *link_type, char *target, char *user, char *password, char *using_str) {
+  CreateLinkStmt *c = new_node<CreateLinkStmt>(T_CreateLinkStmt);
+  c->link_type = link_type;
+  c->target = target;
+  c->user = user;
+  c->password = password;
+  c->using_str = using_str;
+  return c;
+}
+
 CommentStmt *make_comment(int object_kind, char *object, char *comment) {
   CommentStmt *c = new_node<CommentStmt>(T_CommentStmt);
   c->object_kind = object_kind;

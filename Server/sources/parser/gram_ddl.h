@@ -56,7 +56,22 @@ struct CommentStmt {
   char *comment;  // as scanned
 };
 
+// CREATE [PUBLIC] DATABASE LINK. No location words are set.
+struct CreateLinkStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  uint8_t is_public;  // PUBLIC
+  char *link_type;    // FOR name, null without
+  char *link;         // link name
+  char *target;       // CONNECT TO text (UTF-8): database@host:port
+  char *user;         // USER text as scanned
+  char *password;     // IDENTIFIED BY text (UTF-8)
+  char *using_str;    // USING text as scanned, null without
+};
+
 DropStmt *make_drop(int kind, char *name);
+CreateLinkStmt *make_create_link(char *link_type, char *target, char *user, char *password, char *using_str);
 CommentStmt *make_comment(int object_kind, char *object, char *comment);
 
 // PARALLEL n, m: n in the low 16 bits, m in the high 16 bits. A degree that

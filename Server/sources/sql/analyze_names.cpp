@@ -102,8 +102,14 @@ int underlying_rank(const ExprAttr *u, const char *rel, const char *col, bool *v
 int rel_schema(const Relation *r) { return r->schema_id; }
 
 // The reference to column n of R in q: the one already made, else a new
-// one at the front of q's columns.
+// one at the front of q's columns; a NULL constant for a secret column.
 Expr *column_ref(Query *q, Relation *R, int n) {
+  // A secret column (a password or key) reads as NULL of its type.
+  if (R->tag == T_RTable) {
+    const Table *t = static_cast<RTable *>(R)->object;
+    if (t != nullptr && n >= 0 && n < t->field_num && t->fields[n].secret)
+      return reinterpret_cast<Expr *>(make_const(R->column_map[n]->type, R->column_map[n]->type_mod));
+  }
   foreach_cell(c, q->columns) {
     Expr *e = static_cast<Expr *>(lfirst(c));
     if (e->tag != T_ExprAttr) continue;

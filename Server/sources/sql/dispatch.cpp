@@ -26,6 +26,7 @@
 #include "sql/cursor.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
+#include "sql/ddl_dblink.h"
 #include "sql/ddl_drop.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dml_iface.h"
@@ -345,7 +346,7 @@ constexpr CmdRow kRows[] = {
     {T_TraceStmt, false, false, dba_then_unsupported},
     {T_BackupStmt, false, false, backup_then_unsupported},
     {T_ImportStmt, true, false, nullptr},
-    {T_CreateLinkStmt, true, true, nullptr},
+    {T_CreateLinkStmt, true, true, [](Node *n) { ddl_cre_dblink(as<CreateLinkStmt>(n)); }},
     {T_CreateSynonymStmt, true, true, nullptr},
     {T_CreateMViewStmt, true, true, nullptr},
     {753, false, false, do_nothing},

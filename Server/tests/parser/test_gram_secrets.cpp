@@ -129,6 +129,8 @@ TEST_F(Secrets, StatementsNoteTheirSecretLiterals) {
   } cases[] = {
       {"USE db1 PASSWORD = 'Pw1'", "USE db1 PASSWORD = '******'"},
       {"USE db1 USER = u PASSWORD = 'Pw2'; SELECT 1", "USE db1 USER = u PASSWORD = '******'; SELECT 1"},
+      {"CREATE PUBLIC DATABASE LINK L FOR x USER 'u' IDENTIFIED BY 'Pw3' USING 'dsn'",
+       "CREATE PUBLIC DATABASE LINK L FOR x USER 'u' IDENTIFIED BY '******' USING 'dsn'"},
   };
   for (auto &c : cases) {
     std::string req(c.text);
