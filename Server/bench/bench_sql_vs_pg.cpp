@@ -288,7 +288,10 @@ void start_side(bool pg_side) {
   started[pg_side] = true;
   if (!pg_side) {
     zept = new zp_env::ZeptServer;
-    zept_ok = zept->start("sql", kPassword, kZeptSettings);
+    // ZP_BENCH_ZEPT_INI adds start-up settings ("name=value,...").
+    std::string settings = kZeptSettings;
+    if (const char *extra = std::getenv("ZP_BENCH_ZEPT_INI"); extra && *extra) settings += std::string(",") + extra;
+    zept_ok = zept->start("sql", kPassword, settings);
     if (!zept_ok) zept_why = "the server did not start";
     if (zept_ok) zept_ok = setup_side(false, &zept_why);
     return;
