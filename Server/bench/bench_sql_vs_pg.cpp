@@ -20,8 +20,9 @@
 // either server is printed as failed with its error, and the run goes on.
 //
 // The server program is found beside the bench directory (<build>/Server/
-// zeptdb) or through ZP_SERVER_BIN. Run by `make bench-sql`; never by the
-// tests.
+// zeptdb) or through ZP_SERVER_BIN. ZP_BENCH_SECS sets the seconds of each
+// timed case (3); ZP_BENCH_ZEPT_INI adds start-up settings of this server
+// ("name=value,..."). Run by `make bench-sql`; never by the tests.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pg_env.h"
@@ -288,8 +290,14 @@ void start_side(bool pg_side) {
   started[pg_side] = true;
   if (!pg_side) {
     zept = new zp_env::ZeptServer;
-    // ZP_BENCH_ZEPT_INI adds start-up settings ("name=value,...").
-    std::string settings = kZeptSettings;
+    // One receive thread per core (at most 32), as PostgreSQL gives each
+    // client a process of its own: with one receive thread every request of
+    // the 8 clients passes through one thread, which on a busy machine
+    // gets one thread's share of the cores. ZP_BENCH_ZEPT_INI adds start-up
+    // settings ("name=value,...") after these.
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::string settings = std::string(kZeptSettings) + ",tcp_thd_num=" +
+                           std::to_string(cores < 1 ? 1 : cores > 32 ? 32 : cores);
     if (const char *extra = std::getenv("ZP_BENCH_ZEPT_INI"); extra && *extra) settings += std::string(",") + extra;
     zept_ok = zept->start("sql", kPassword, settings);
     if (!zept_ok) zept_why = "the server did not start";
