@@ -14,12 +14,15 @@
 //   small table's primary key (rows joined/s);
 // - logins (a connection opened and closed), 1 client (logins/s).
 // Google Benchmark prints each run; at the end a table gives each figure of
-// both servers and the ratio this server / PostgreSQL. A case that fails on
+// both servers and the ratio this server / PostgreSQL. A server starts only
+// when a selected case needs it: --benchmark_filter=point_select_zept runs
+// the point queries against this server alone. A case that fails on
 // either server is printed as failed with its error, and the run goes on.
 //
 // The server program is found beside the bench directory (<build>/Server/
-// zeptdb) or through ZP_SERVER_BIN. Run by `make bench-sql`; never by the
-// tests.
+// zeptdb) or through ZP_SERVER_BIN. ZP_BENCH_SECS sets the seconds of each
+// timed case (3); ZP_BENCH_ZEPT_INI adds start-up settings of this server
+// ("name=value,..."). Run by `make bench-sql`; never by the tests.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pg_env.h"
@@ -269,27 +273,50 @@ bool setup_side(bool pg_side, std::string *why) {
   return true;
 }
 
-void start_servers() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  zept = new zp_env::ZeptServer;
-  zept_ok = zept->start("sql", kPassword, kZeptSettings);
-  if (!zept_ok) zept_why = "the server did not start";
-  if (zept_ok) zept_ok = setup_side(false, &zept_why);
+// Each side starts (and loads) at the first case that needs it, so that a
+// --benchmark_filter naming the cases of one side starts only that server.
+void start_side(bool pg_side) {
+  static bool started[2] = {false, false};
+  static bool exit_hook = false;
+  if (!exit_hook) {
+    exit_hook = true;
+    std::atexit([] {
+      print_table();
+      delete zept;
+      delete pg;
+    });
+  }
+  if (started[pg_side]) return;
+  started[pg_side] = true;
+  if (!pg_side) {
+    zept = new zp_env::ZeptServer;
+    // One receive thread per core (at most 32), as PostgreSQL gives each
+    // client a process of its own: with one receive thread every request of
+    // the 8 clients passes through one thread, which on a busy machine
+    // gets one thread's share of the cores. ZP_BENCH_ZEPT_INI adds start-up
+    // settings ("name=value,...") after these.
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::string settings = std::string(kZeptSettings) + ",tcp_thd_num=" +
+                           std::to_string(cores < 1 ? 1 : cores > 32 ? 32 : cores);
+    if (const char *extra = std::getenv("ZP_BENCH_ZEPT_INI"); extra && *extra) settings += std::string(",") + extra;
+    zept_ok = zept->start("sql", kPassword, settings);
+    if (!zept_ok) zept_why = "the server did not start";
+    if (zept_ok) zept_ok = setup_side(false, &zept_why);
+    return;
+  }
   pg = new pg_env::PgServer;
   pg_ok = pg->start(kPassword, "-c shared_buffers=1GB -c max_wal_size=4GB");
   if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
   if (pg_ok) pg_ok = setup_side(true, &pg_why);
-  std::atexit([] {
-    print_table();
-    delete zept;
-    delete pg;
-  });
 }
 
-void setup(const benchmark::State &state) {
-  start_servers();
+void setup_zept(const benchmark::State &state) {
+  start_side(false);
+  meter_reset(state);
+}
+
+void setup_pg(const benchmark::State &state) {
+  start_side(true);
   meter_reset(state);
 }
 
@@ -439,19 +466,27 @@ SIDES(group_by)
 SIDES(join_query)
 SIDES(logins)
 
-#define TIMED(fn) ->Setup(setup)->Teardown(meter_file)->UseRealTime()
+// Seconds of each timed case: 3, or ZP_BENCH_SECS (for a profile of one
+// case over a longer run).
+double timed_secs() {
+  const char *e = std::getenv("ZP_BENCH_SECS");
+  const double v = e ? std::atof(e) : 0;
+  return v > 0 ? v : 3;
+}
 
-BENCHMARK(point_select_zept) TIMED()->Threads(1)->Threads(8)->MinTime(3);
-BENCHMARK(point_select_pg) TIMED()->Threads(1)->Threads(8)->MinTime(3);
-BENCHMARK(single_insert_zept) TIMED()->Threads(1)->Threads(8)->MinTime(3);
-BENCHMARK(single_insert_pg) TIMED()->Threads(1)->Threads(8)->MinTime(3);
-BENCHMARK(bulk_load_zept) TIMED()->Iterations(1);
-BENCHMARK(bulk_load_pg) TIMED()->Iterations(1);
-BENCHMARK(group_by_zept) TIMED()->Iterations(3);
-BENCHMARK(group_by_pg) TIMED()->Iterations(3);
-BENCHMARK(join_query_zept) TIMED()->Iterations(3);
-BENCHMARK(join_query_pg) TIMED()->Iterations(3);
-BENCHMARK(logins_zept) TIMED()->MinTime(3);
-BENCHMARK(logins_pg) TIMED()->MinTime(3);
+#define TIMED(side) ->Setup(setup_##side)->Teardown(meter_file)->UseRealTime()
+
+BENCHMARK(point_select_zept) TIMED(zept)->Threads(1)->Threads(8)->MinTime(timed_secs());
+BENCHMARK(point_select_pg) TIMED(pg)->Threads(1)->Threads(8)->MinTime(timed_secs());
+BENCHMARK(single_insert_zept) TIMED(zept)->Threads(1)->Threads(8)->MinTime(timed_secs());
+BENCHMARK(single_insert_pg) TIMED(pg)->Threads(1)->Threads(8)->MinTime(timed_secs());
+BENCHMARK(bulk_load_zept) TIMED(zept)->Iterations(1);
+BENCHMARK(bulk_load_pg) TIMED(pg)->Iterations(1);
+BENCHMARK(group_by_zept) TIMED(zept)->Iterations(3);
+BENCHMARK(group_by_pg) TIMED(pg)->Iterations(3);
+BENCHMARK(join_query_zept) TIMED(zept)->Iterations(3);
+BENCHMARK(join_query_pg) TIMED(pg)->Iterations(3);
+BENCHMARK(logins_zept) TIMED(zept)->MinTime(timed_secs());
+BENCHMARK(logins_pg) TIMED(pg)->MinTime(timed_secs());
 
 }  // namespace
