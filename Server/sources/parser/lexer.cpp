@@ -667,6 +667,7 @@ int scan_operator(Scan &sc, TokVal *val) {
   }
   size_t best = 0;
   for (const char *op : k_ops) {
+    if (op[0] != c) continue;  // most tokens here are ( , ) and match no operator
     size_t n = std::strlen(op);
     if (n > best && std::strncmp(p, op, n) == 0) best = n;
   }
