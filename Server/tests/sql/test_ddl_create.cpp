@@ -669,6 +669,15 @@ TEST_F(ExtPaths, ExternalTablesNeedAnAdministratorAndAnExistingFile) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->table_type, TAB_LOG);
   EXPECT_EQ(e->gsto_no, 0u) << "no heap store";
+  // The statement handler finds no catalog table of the name (191); the
+  // index maker itself refuses the table kind.
+  EXPECT_EQ(run("CREATE INDEX EX ON E (A)"), ERR_TAB_NO_EXIST);
+  {
+    TransCtl *b = begin();
+    auto *x = reinterpret_cast<IndexStmt *>(parse("CREATE INDEX EX ON E (A)"));
+    EXPECT_EQ(raised([&] { create_index(x, false); }), ERR_IDX_ON_EXT_TAB);
+    rollback(b);
+  }
   close_session_temp_tables(&dbc);
   EXPECT_EQ(find_temp_table(1, "E"), nullptr);
 }
