@@ -35,6 +35,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
+#include "storage/idalloc.h"
 #include "storage/tablespace.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
@@ -567,6 +568,7 @@ TEST_F(DdlTemp, ALocalTemporaryTableLivesInTheSessionUntilItEnds) {
   const uint32_t idx = x->partis[0].head_gsto;
   EXPECT_TRUE(gsto_is_tmp(idx));
   EXPECT_TRUE(x->is_primary);
+  const int32_t ids[2] = {t->obj_id, static_cast<int32_t>(x->index_id)};
   EXPECT_EQ(insert_error("T", {2, 2}), 0);
   EXPECT_EQ(insert_error("T", {2, 3}), ERR_DUP_VAL_ON_INDEX);
   EXPECT_EQ(run("CREATE TABLE T (Z INTEGER)"), ERR_TAB_EXIST);
@@ -575,6 +577,12 @@ TEST_F(DdlTemp, ALocalTemporaryTableLivesInTheSessionUntilItEnds) {
   EXPECT_EQ(find_temp_table(1, "T"), nullptr);
   EXPECT_EQ(get_tmp_gstore(heap), nullptr) << "the heap store goes with the session";
   EXPECT_EQ(get_tmp_gstore(idx), nullptr) << "so does the key index's";
+  // The temporary ids of the table and of its index are free again.
+  for (int32_t id : ids) {
+    temp_oid_gen = static_cast<uint32_t>(id);
+    EXPECT_EQ(alloc_temp_oid(1), id);
+    release_temp_oid(1, id);
+  }
 }
 
 TEST_F(DdlCreate, AReferenceWithoutColumnsNeedsTheReferencesPrivilege) {
