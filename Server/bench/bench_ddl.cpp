@@ -5,7 +5,8 @@
 //   (build_btree_index, measured by bench_idx_build's BM_BuildSecondIndex,
 //   run as a child in the same run). Goal: at most 1.2x.
 // - CREATE TABLE with a primary key followed by DROP TABLE, cycles per
-//   second from one client, against PostgreSQL 15 on the same machine.
+//   second from one client (200 cycles, or as many as a minute holds),
+//   against PostgreSQL 15 on the same machine.
 //   Goal: at least 0.5x its rate.
 // Row i (1-based) is K = (i * 7919) mod 1000003, S = 'name' followed by
 // (i * 48271) mod 2147483647, N = (i mod 100000) / 100, as bench_idx_build
@@ -37,7 +38,8 @@ namespace {
 const char kPassword[] = "Bench#Ddl1";
 constexpr long kRows = 1000000;
 constexpr int kBatch = 1000;
-constexpr int kCycles = 200;
+constexpr int kCycles = 200;             // at most, per side
+constexpr double kCycleLimitMs = 60000;  // or as many as fit in a minute
 
 const char kZeptSettings[] =
     "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
@@ -161,7 +163,7 @@ void BM_BuildIndexInProcess(benchmark::State &state) {
   self[n] = 0;
   std::string dir(self);
   dir = dir.substr(0, dir.rfind('/'));
-  const std::string cmd = "'" + dir + "/bench_idx_build' --benchmark_filter='BM_BuildSecondIndex$' "
+  const std::string cmd = "'" + dir + "/bench_idx_build' --benchmark_filter='^BM_BuildSecondIndex/' "
                           "--benchmark_format=csv 2>/dev/null";
   for (auto _ : state) {
     FILE *p = popen(cmd.c_str(), "r");
@@ -187,14 +189,15 @@ void BM_CreateDropTableZept(benchmark::State &state) {
   if (!zconnect(c, why)) return state.SkipWithError(why.c_str());
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCycles; i++) {
+    int done = 0;
+    for (; done < kCycles && ms_since(t0) < kCycleLimitMs; done++) {
       if (!zexec(c, "CREATE TABLE bd_c (a INTEGER PRIMARY KEY, b VARCHAR(20))", why) ||
           !zexec(c, "DROP TABLE bd_c", why))
         return state.SkipWithError(why.c_str());
     }
-    results.zept_cycles = kCycles / (ms_since(t0) / 1000);
+    results.zept_cycles = done / (ms_since(t0) / 1000);
+    state.SetItemsProcessed(done);
   }
-  state.SetItemsProcessed(state.iterations() * kCycles);
   zc_close(&c);
 }
 
@@ -214,16 +217,17 @@ void BM_CreateDropTablePg(benchmark::State &state) {
   };
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCycles; i++) {
+    int done = 0;
+    for (; done < kCycles && ms_since(t0) < kCycleLimitMs; done++) {
       if (!exec("CREATE TABLE bd_c (a INTEGER PRIMARY KEY, b VARCHAR(20))") || !exec("DROP TABLE bd_c")) {
         const std::string why = PQerrorMessage(c);
         PQfinish(c);
         return state.SkipWithError(why.c_str());
       }
     }
-    results.pg_cycles = kCycles / (ms_since(t0) / 1000);
+    results.pg_cycles = done / (ms_since(t0) / 1000);
+    state.SetItemsProcessed(done);
   }
-  state.SetItemsProcessed(state.iterations() * kCycles);
   PQfinish(c);
 }
 
