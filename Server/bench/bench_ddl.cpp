@@ -10,7 +10,9 @@
 //   Goal: at least 0.5x its rate.
 // Row i (1-based) is K = (i * 7919) mod 1000003, S = 'name' followed by
 // (i * 48271) mod 2147483647, N = (i mod 100000) / 100, as bench_idx_build
-// makes them. The rows are loaded by INSERTs of 1000 VALUES rows.
+// makes them. The rows are loaded by INSERTs of 1000 VALUES rows. The table
+// keeps one copy of its stores, as the in-process anchor's does (the
+// default copy number writes every index entry three times on one node).
 //
 // Both servers run in temporary directories on free loopback ports. The
 // server program is found beside the bench directory (<build>/Server/
@@ -135,7 +137,7 @@ void BM_CreateIndexWire(benchmark::State &state) {
   std::string why;
   if (!zconnect(c, why)) return state.SkipWithError(why.c_str());
   const auto t0 = std::chrono::steady_clock::now();
-  if (!zexec(c, "CREATE TABLE bd_t (k INTEGER, s VARCHAR(32), n NUMERIC(12,2))", why) ||
+  if (!zexec(c, "CREATE TABLE bd_t (k INTEGER, s VARCHAR(32), n NUMERIC(12,2)) COPY NUMBER 1", why) ||
       !zexec(c, "CREATE INDEX bd_k ON bd_t (k)", why))
     return state.SkipWithError(why.c_str());
   for (long i = 1; i <= kRows; i += kBatch)
