@@ -197,11 +197,19 @@ int store_count(const Table *t) {
 
 uint32_t *store_array(Table *t) { return t->gsto_nos ? t->gsto_nos : &t->gsto_no; }
 
-// Contract: a local temporary table returns its temporary object id; the
-// row-cache blocks go back to the shared pool; the table's own context with
-// every block in it is destroyed; the record is zeroed and freed.
+// Contract: a local temporary table returns its temporary object id and
+// those of its indexes; the row-cache blocks go back to the shared pool;
+// the table's own context with every block in it is destroyed; the record
+// is zeroed and freed.
 void free_record(Table *t) {
-  if (t->temp_type == 1) release_temp_oid(t->db_id, t->obj_id);
+  if (t->temp_type == 1) {
+    // The indexes of a local temporary table took temporary ids as well.
+    foreach_cell(c, t->indexes) {
+      auto *x = static_cast<Index *>(lfirst(c));
+      release_temp_oid(t->db_id, static_cast<int32_t>(x->index_id));
+    }
+    release_temp_oid(t->db_id, t->obj_id);
+  }
   if (t->hash_buckets != nullptr) free_sga_mems(&t->row_cache);
   free_constraints(t);  // the check records live in the catalog context
   if (t->mem != nullptr) destroy_mem_ctx(t->mem);

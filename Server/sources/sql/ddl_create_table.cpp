@@ -1,5 +1,6 @@
 #include "sql/ddl_create_table.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "catalog/cata_objs.h"
 #include "catalog/cata_oid.h"
 #include "catalog/cata_reg.h"
+#include "catalog/cons_load.h"
 #include "catalog/col_default.h"
 #include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
@@ -41,7 +43,10 @@
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_partis.h"
 #include "sql/ddl_storage.h"
+#include "storage/gstore_ops.h"
+#include "storage/idalloc.h"
 #include "storage/record.h"
+#include "types/type_table.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 
@@ -344,12 +349,131 @@ void create_in_catalog(Target &tg, CreateTabStmt *stmt, TabElems &e, List *index
   if (stmt->temp_kind == 2 && stmt->on_commit != ONCOMMIT_DELETE) close_table(t, 0);
 }
 
+uint64_t obj_key(int db, int id) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(id);
+}
+
+// The internal id of a character set: its position in the server's table
+// plus 1; 0 when it is not there.
+int32_t cset_id_of(const CharSet *cs) {
+  for (uint32_t i = 1; i <= SYS_CHARSET_NUM; i++)
+    if (charset_by_id(i) == cs) return static_cast<int32_t>(i);
+  return 0;
+}
+
+// The column descriptors of a session-local table from the checked column
+// specs, defaults parsed as the loader parses stored ones.
+void fill_temp_fields(Table *t, const Target &tg, TabElems &e) {
+  t->fields = static_cast<Field *>(mc_alloc0(t->mem, sizeof(Field) * static_cast<size_t>(e.col_num)));
+  t->field_num = e.col_num;
+  int no = 0;
+  foreach_cell(c, e.cols) {
+    auto *s = static_cast<ColSpec *>(lfirst(c));
+    Field &f = t->fields[no++];
+    f.name = mc_strdup(t->mem, s->name);
+    f.type = s->dt.type;
+    f.type_name = mc_strdup(t->mem, s->dt.type->name);
+    f.scale = s->dt.modifier;
+    f.varying = s->varying;
+    f.on_null = static_cast<int8_t>(s->on_null);
+    f.not_null = s->not_null || s->on_null != 0;
+    f.is_lob = s->dt.type->is_large != 0;
+    f.timestamp_t = s->tn != nullptr && s->tn->auto_time ? (s->tn->auto_when != 0 ? static_cast<char>(s->tn->auto_when) : 'i') : 'n';
+    f.stored_len = f.varying ? 0 : get_preset_dlen(f.type, f.scale);
+    if (s->def_expr != nullptr) {
+      Expr *analysed = check_default_expr(tg.db, s->tn, s->def_expr);
+      char *text = default_to_str(s->def_expr, analysed);
+      if (text != nullptr && *text != 0) f.def_val = parse_default_val(t->mem, text, f.type, f.scale);
+    }
+  }
+}
+
+// Contract: a local temporary or external table lives in the session only:
+// a record in the catalog context with a temporary id, no catalog row. A
+// heap table gets its private heap store, joins the session's list, then
+// builds its key indexes and attaches its CHECK constraints; an external
+// table only joins the list (its rows cannot be read yet). Any failure
+// closes the record again, which frees its id and drops its stores.
+void create_in_session(Thd *thd, const Target &tg, CreateTabStmt *stmt, TabElems &e, List *index_list,
+                       bool external) {
+  // An external table's record has room for the file description the
+  // reader will fill; file kind 0 until then.
+  const size_t size = external ? sizeof(LogTable) : sizeof(Table);
+  auto *t = static_cast<Table *>(mc_alloc0(&cata_mem.head, size));
+  t->mem = &create_link_mem(&cata_mem.head, true)->head;
+  t->db_id = tg.db;
+  t->owner_id = tg.owner;
+  t->schema_id = tg.schema;
+  t->obj_id = alloc_temp_oid(tg.db);
+  t->obj_type = OBJ_TABLE;
+  t->temp_type = 1;
+  t->table_type = external ? TAB_LOG : TAB_HEAP;
+  t->cset_id = cset_id_of(thd->sess_cset);
+  t->pctfree = block_pctfree;
+  t->name = mc_strdup(t->mem, tg.name.c_str());
+  t->on_commit_del = stmt->on_commit == ONCOMMIT_DELETE;
+  t->acl_mask = 15;
+  t->copy_num = 1;
+  t->hotspot_num = 1;
+  t->parti_num = 1;
+  t->subparti_num = 1;
+  t->gsto_nos = &t->gsto_no;
+  t->parti_rows = &t->record_num;
+  t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;
+  init_link_mem(&t->row_cache.large, false, t->mem);
+  init_link_mem(&t->row_cache.own, false, t->mem);
+  t->stamp = sys_time_us;
+  bool listed = false;
+  try {
+    fill_temp_fields(t, tg, e);
+    if (!external) t->gsto_no = create_gstore(obj_key(tg.db, t->obj_id), 1, 1, 0, 0);
+    listed = add_temp_table(t);
+    if (!listed) zp_raise(ZP_ERROR, ERR_CREATE_TAB_FAIL, stmt->table);
+    if (external) return;
+    foreach_cell(c, index_list) {
+      auto *x = static_cast<IndexStmt *>(lfirst(c));
+      x->table = mc_strdup(curr_mem(), (tg.schema_name.empty() ? tg.name : tg.schema_name + "." + tg.name).c_str());
+      create_index(x, true);
+    }
+    foreach_cell(c, e.cons) {
+      Node *n = static_cast<Node *>(lfirst(c));
+      if (n->tag != T_ConstraintDef) continue;
+      auto *d = reinterpret_cast<ConstraintDef *>(n);
+      if (d->contype != CONSTR_CHECK) continue;
+      Constraint *k = make_check_val(t, d->cooked_text);
+      if (k != nullptr) t->constraints = mc_lappend(t->mem, t->constraints, k);
+    }
+  } catch (const ZPEx &x) {
+    if (x.level > ZP_ERROR) throw;
+    // Undoing must not replace the error that ended the statement.
+    const int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
+    const std::string msg = thd->err_msg;
+    try {
+      if (listed) {
+        close_table(t, 0);
+      } else {
+        if (t->gsto_no != 0) drop_gstores(t->gsto_no, obj_key(tg.db, t->obj_id));
+        release_temp_oid(tg.db, t->obj_id);
+        destroy_mem_ctx(t->mem);
+        mc_free(t);
+      }
+    } catch (const ZPEx &) {
+    }
+    thd->err_level = level;
+    thd->err_no = no;
+    thd->err_code = code;
+    std::snprintf(thd->err_msg, sizeof thd->err_msg, "%s", msg.c_str());
+    throw;
+  }
+}
+
 // Contract: the statement's steps in order (encryptor, temporary kind,
 // name, privilege, columns, catalog lock, owner, name collisions, elements,
 // kind checks, keys, constraints, partitioning, storage), then the catalog
 // path. Identity and large-object columns, index-organised tables, named
-// storage zones and session-local tables are refused with 245 once the
-// statement's checks passed, before anything is written.
+// storage zones are refused with 245 once the statement's checks passed,
+// before anything is written. Local temporary and external tables are made
+// in the session only.
 void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   if (stmt->encrypt_key != nullptr) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, stmt->encrypt_key);
   if (stmt->temp_kind == 2 && !support_global_tab) zp_raise(ZP_ERROR, ERR_TEMP_TAB_CHANGE, stmt->table);
@@ -404,13 +528,15 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   check_constraints(tg.db, stmt, tg.name.c_str(), e, index_list);
   check_partitioning(tg.db, stmt, e);
   const Storage st = storage_of(stmt);
-  // Not built yet: identity sequences, large-object stores and session-local
-  // tables (external ones included).
+  // Not built yet: identity sequences and large-object stores.
   foreach_cell(c, e.cols) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
     if (s->serial || s->dt.type->is_large) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
-  if (stmt->temp_kind == 1) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (stmt->temp_kind == 1) {
+    create_in_session(thd, tg, stmt, e, index_list, external);
+    return;
+  }
   create_in_catalog(tg, stmt, e, index_list, st, new_id);
 }
 

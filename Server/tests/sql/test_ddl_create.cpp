@@ -19,6 +19,7 @@
 #include "catalog/idx_rows.h"
 #include "catalog/index.h"
 #include "catalog/tab_open.h"
+#include "catalog/tab_temp.h"
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "parser/gram_index.h"
@@ -34,7 +35,10 @@
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
+#include "storage/idalloc.h"
 #include "storage/tablespace.h"
+#include "storage/tmp_gstore.h"
+#include "storage/tmp_store.h"
 #include "zp_raised.h"
 
 namespace ddl_create_test {
@@ -524,6 +528,63 @@ TEST_F(DdlCreate, AFailedStatementDropsTheStoresItMade) {
   EXPECT_EQ(free_chunks(), chunks);
 }
 
+// ---- local temporary tables ---------------------------------------------------------------
+
+// With a temporary space for the private stores of session-local tables.
+class DdlTemp : public DdlCreate {
+ protected:
+  void SetUp() override {
+    DdlCreate::SetUp();
+    if (HasFatalFailure()) return;
+    temp_space_num = 0;
+    Tablespace *ts = sparse_space(10, SPACE_TEMP, "T1", {{16 * kMiB, -1}});
+    init_data_tablespace(ts);
+    init_tmp_store_mgr();
+    init_tmp_gstore_mgr();
+  }
+  void TearDown() override {
+    close_session_temp_tables(&dbc);
+    DdlCreate::TearDown();
+  }
+};
+
+TEST_F(DdlTemp, ALocalTemporaryTableLivesInTheSessionUntilItEnds) {
+  ASSERT_EQ(run("CREATE TEMPORARY TABLE T (A INTEGER PRIMARY KEY, B INTEGER DEFAULT 5 CHECK (B > 0)) "
+                "ON COMMIT DELETE ROWS"),
+            0);
+  EXPECT_EQ(table_id("T"), 0) << "no catalog row";
+  Table *t = find_temp_table(1, "T");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->temp_type, 1);
+  EXPECT_TRUE(t->on_commit_del);
+  EXPECT_EQ(t->field_num, 2);
+  EXPECT_NE(t->fields[1].def_val, nullptr);
+  EXPECT_TRUE(t->fields[0].not_null && t->fields[0].is_pkey);
+  EXPECT_EQ(length(t->constraints), 1) << "the CHECK";
+  const uint32_t heap = t->gsto_no;
+  EXPECT_TRUE(gsto_is_tmp(heap));
+  ASSERT_EQ(length(t->indexes), 1);
+  auto *x = static_cast<Index *>(lfirst(t->indexes));
+  const uint32_t idx = x->partis[0].head_gsto;
+  EXPECT_TRUE(gsto_is_tmp(idx));
+  EXPECT_TRUE(x->is_primary);
+  const int32_t ids[2] = {t->obj_id, static_cast<int32_t>(x->index_id)};
+  EXPECT_EQ(insert_error("T", {2, 2}), 0);
+  EXPECT_EQ(insert_error("T", {2, 3}), ERR_DUP_VAL_ON_INDEX);
+  EXPECT_EQ(run("CREATE TABLE T (Z INTEGER)"), ERR_TAB_EXIST);
+  EXPECT_EQ(run("CREATE TEMPORARY TABLE T (Z INTEGER)"), ERR_TAB_EXIST);
+  close_session_temp_tables(&dbc);
+  EXPECT_EQ(find_temp_table(1, "T"), nullptr);
+  EXPECT_EQ(get_tmp_gstore(heap), nullptr) << "the heap store goes with the session";
+  EXPECT_EQ(get_tmp_gstore(idx), nullptr) << "so does the key index's";
+  // The temporary ids of the table and of its index are free again.
+  for (int32_t id : ids) {
+    temp_oid_gen = static_cast<uint32_t>(id);
+    EXPECT_EQ(alloc_temp_oid(1), id);
+    release_temp_oid(1, id);
+  }
+}
+
 TEST_F(DdlCreate, AReferenceWithoutColumnsNeedsTheReferencesPrivilege) {
   ASSERT_EQ(run("CREATE TABLE P (A INTEGER PRIMARY KEY)"), 0);
   grant(101, 0, 0, static_cast<int64_t>(auth_bit(10)));  // creating tables, nothing on P
@@ -610,8 +671,23 @@ TEST_F(ExtPaths, ExternalTablesNeedAnAdministratorAndAnExistingFile) {
             ERR_FILE_PATH);
   EXPECT_EQ(run("CREATE TABLE E (A INTEGER PRIMARY KEY) ORGANIZATION EXTERNAL (TYPE CSV LOCATION 'data.txt')"),
             ERR_EXT_TAB_CONS);
-  EXPECT_EQ(run("CREATE TABLE E (A INTEGER) ORGANIZATION EXTERNAL (TYPE CSV LOCATION 'data.txt')"), ERR_NO_SUPPORT)
-      << "session-local tables are not built yet";
+  EXPECT_EQ(run("CREATE TABLE E (A INTEGER) ORGANIZATION EXTERNAL (TYPE CSV LOCATION 'data.txt')"), 0);
+  EXPECT_EQ(table_id("E"), 0) << "an external table has no catalog row";
+  Table *e = find_temp_table(1, "E");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->table_type, TAB_LOG);
+  EXPECT_EQ(e->gsto_no, 0u) << "no heap store";
+  // The statement handler finds no catalog table of the name (191); the
+  // index maker itself refuses the table kind.
+  EXPECT_EQ(run("CREATE INDEX EX ON E (A)"), ERR_TAB_NO_EXIST);
+  {
+    TransCtl *b = begin();
+    auto *x = reinterpret_cast<IndexStmt *>(parse("CREATE INDEX EX ON E (A)"));
+    EXPECT_EQ(raised([&] { create_index(x, false); }), ERR_IDX_ON_EXT_TAB);
+    rollback(b);
+  }
+  close_session_temp_tables(&dbc);
+  EXPECT_EQ(find_temp_table(1, "E"), nullptr);
 }
 
 }  // namespace ddl_create_test
