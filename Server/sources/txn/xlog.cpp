@@ -41,8 +41,6 @@ MemCtx *x_mem = nullptr;
 volatile bool x_log_open = false;
 bool x_mgr_inited = false;
 uint64_t x_fill_pos = 0;
-volatile bool x_commit_put = false;
-XUnsynced x_unsynced;
 
 namespace {
 
@@ -234,7 +232,6 @@ void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, 
       put_xdata(p, &rec, sizeof rec);
     }
     xset_put_pos(p + XCOMMIT_FRAME);
-    __atomic_store_n(&x_commit_put, true, __ATOMIC_RELEASE);
     if (node || wait) {
       MutexGuard buf(&x_buff_lock);
       if (node) {
@@ -340,8 +337,6 @@ void init_redo_mgr() {
   xset_wrt_pos(0);
   grp_id_gen = 0;
   x_fill_pos = 0;
-  x_commit_put = false;
-  xunsynced_forget();
   archiving_fn = -1;
   xlog_barriar = 0;
   xlog_wrt_failed = false;
@@ -459,7 +454,6 @@ static void xlog_jump(uint64_t pos) {
     b = next;
   }
   xwrt_head = xwrt_tail = curr_xbuff = nullptr;
-  xunsynced_forget();
   if (xwrt_pos() < pos) xset_wrt_pos(pos);
 }
 
@@ -666,15 +660,7 @@ void flush_redo_log(uint64_t pos) {
   if (!(pos < xwrt_pos())) raise_not_durable(pos);
 }
 
-void set_redo_written_pos(uint64_t pos) {
-  MutexGuard pass(&x_wrt_lock);
-  xunsynced_forget();
-  xset_wrt_pos(pos == 0 ? 0 : pos + 1);
-}
-
-bool xbuff_free_waiting() { return free_waiters != nullptr; }
-
-uint64_t xbuff_pool_bytes() { return static_cast<uint64_t>(x_desc_num) * XBUFF_SIZE; }
+void set_redo_written_pos(uint64_t pos) { xset_wrt_pos(pos == 0 ? 0 : pos + 1); }
 
 void xbuff_for_each_hashed(void (*fn)(XBuff *, void *), void *arg) {
   for (uint32_t i = 0; i < xhash_size; i++)

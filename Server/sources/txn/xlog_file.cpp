@@ -227,21 +227,6 @@ void checkpoint_trigger() {
   }
 }
 
-// Whether this pass must end with the stream durable: someone waits for it
-// (a commit, a flush, a proxy commit or a free buffer), a commit frame was
-// put since the last pass (commits that do not wait are still made durable
-// by the next pass), the writer is stopping, or the bytes written but not
-// synced would pin more than a quarter of the buffer pool. Otherwise the
-// pass only writes ahead, and the sync is left to the pass that needs it:
-// one sync per commit instead of one per pass.
-bool pass_must_sync(bool waiting, bool commit_put, uint64_t wpos, uint64_t t) {
-  if (waiting || commit_put) return true;
-  if (__atomic_load_n(&xthd_state, __ATOMIC_ACQUIRE) & 0x80) return true;
-  uint64_t limit = xbuff_pool_bytes() / 4;
-  if (limit > (4u << 20)) limit = 4u << 20;
-  return t - wpos >= limit;
-}
-
 void write_pass() {
   XWaiter *waiters;
   XCommitNode *queue;
@@ -249,30 +234,20 @@ void write_pass() {
   bool ok = true;
   {
     MutexGuard pass(&x_wrt_lock);
-    // The flag is taken before the put position: a commit put after this
-    // point sets it again for the next pass.
-    const bool commit_put = __atomic_exchange_n(&x_commit_put, false, __ATOMIC_ACQ_REL);
-    bool free_waiting;
     {
       MutexGuard lock(&x_buff_lock);
       waiters = xwrt_waiters;
       xwrt_waiters = nullptr;
       queue = commit_queue;
       commit_queue = nullptr;
-      free_waiting = xbuff_free_waiting();
       t = xput_pos();
     }
     uint64_t wpos = xwrt_pos();
     if (data_persistence == 2) {
-      xunsynced_forget();
       if (t > wpos) xset_wrt_pos(t);
     } else if (t > wpos) {
       bool through = redo_write_through;
-      const bool sync = through || pass_must_sync(waiters || queue || free_waiting, commit_put, wpos, t);
-      // Bytes an earlier pass wrote (and left unsynced) are not written again.
-      XUnsynced &u = x_unsynced;
-      const bool resume = !through && u.base == wpos && u.end > wpos && u.end <= t;
-      uint64_t w = resume ? u.end : wpos;
+      uint64_t w = wpos;
       uint64_t n = t - w;
       if (through) {
         uint64_t ps = static_cast<uint64_t>(page_size());
@@ -281,24 +256,15 @@ void write_pass() {
         uint64_t buf_end = ((t - 1) | XBUFF_MASK) + 1;  // never past the last buffer
         if (w + n > buf_end) n = buf_end - w;
       }
-      bool dirty[2] = {resume && u.dirty[0], resume && u.dirty[1]};
-      ok = n == 0 || write_range(w, n, through, dirty);
+      bool dirty[2] = {false, false};
+      ok = write_range(w, n, through, dirty);
       if (ok) crash_point(CP_REDO_WRITE);
-      if (ok && !sync) {
-        // Written ahead: durable (and released) by a later pass.
-        u.base = wpos;
-        u.end = t;
-        u.dirty[0] = dirty[0];
-        u.dirty[1] = dirty[1];
-      } else {
-        xunsynced_forget();
-        for (int i = 0; ok && i < 2; i++)
-          if (dirty[i] && !through && io_sync(IO_REDO_SYNC, xlog_hfile[i]) != 0) {
-            wrt_failure("sync", i, errno);
-            ok = false;
-          }
-      }
-      if (ok && sync) {
+      for (int i = 0; ok && i < 2; i++)
+        if (dirty[i] && !through && io_sync(IO_REDO_SYNC, xlog_hfile[i]) != 0) {
+          wrt_failure("sync", i, errno);
+          ok = false;
+        }
+      if (ok) {
         xset_wrt_pos(t);
         // Buffers written to their last byte leave the write chain.
         MutexGuard lock(&x_buff_lock);
@@ -311,7 +277,7 @@ void write_pass() {
         }
       }
     }
-    if (ok && xlog_wrt_failed && xwrt_pos() >= t) {
+    if (ok && xlog_wrt_failed) {
       reg_sys_trace("IO_ERR", "redo files written again up to position %llu", static_cast<unsigned long long>(t));
       xlog_wrt_failed = false;
       failed_traced = false;
@@ -442,7 +408,6 @@ void create_redo_log() {
     MutexGuard pass(&x_wrt_lock);
     xset_put_pos(0);
     xset_wrt_pos(0);
-    xunsynced_forget();
     x_fill_pos = 0;
     curr_xbuff = nullptr;
     xwrt_head = xwrt_tail = nullptr;
@@ -484,7 +449,6 @@ void open_redo_log(uint64_t pos) {
     make_chain_locked(b);
     xset_put_pos(pos);
     xset_wrt_pos(pos);
-    xunsynced_forget();
     x_fill_pos = pos;
   }
   x_log_open = true;
@@ -510,7 +474,6 @@ void set_curr_xpos(uint64_t pos) {
   make_chain_locked(b);
   xset_put_pos(pos);
   xset_wrt_pos(pos);
-  xunsynced_forget();
   x_fill_pos = pos;
 }
 

@@ -43,23 +43,6 @@ extern MemCtx *x_mem;                // thread-safe context of the manager
 extern volatile bool x_log_open;     // created or opened, not yet closed
 extern bool x_mgr_inited;
 extern uint64_t x_fill_pos;          // end of the bytes put into the buffers
-extern volatile bool x_commit_put;   // a commit frame was put since the writer last looked
-
-// Bytes the writer has written but not yet synced: [base, end) of the
-// stream, valid while the durable position is still base (x_wrt_lock held
-// for every access). Anything that moves the positions forgets them, so
-// the next pass writes from the durable position again.
-struct XUnsynced {
-  uint64_t base = 0;
-  uint64_t end = 0;
-  bool dirty[2] = {false, false};
-};
-extern XUnsynced x_unsynced;
-inline void xunsynced_forget() { x_unsynced = XUnsynced{}; }
-// True when a thread waits for a free buffer data area (x_buff_lock held).
-bool xbuff_free_waiting();
-// Bytes of the redo buffer pool.
-uint64_t xbuff_pool_bytes();
 
 // Drops one pin of a buffer (x_buff_lock held).
 void xbuff_unpin_locked(XBuff *buf);

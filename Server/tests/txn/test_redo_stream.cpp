@@ -1,11 +1,9 @@
 // The redo stream: frames, stamps, buffer boundaries, the thread cache,
 // groups, commit waits, back-pressure and the write-failure rule.
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "test_redo_fixture.h"
-#include "storage/datafile.h"
 #include "txn/transctl.h"
 
 using namespace redo_test;
@@ -285,61 +283,6 @@ TEST_F(RedoStream, RegisteringWaitsForAFreeBufferWhenAllAwaitWriting) {
   auto f = file_bytes(39u * 60004, 60004);
   EXPECT_EQ(f[2 + 100], 'w');
   EXPECT_EQ(rec_stamp(f.data() + 2), xpos_stamp(39u * 60004));
-}
-
-// The writer syncs only when the stream must be durable: bytes nobody waits
-// for are written ahead without a sync (and not reported durable), a
-// waiting commit costs one sync for everything before it, a commit that
-// does not wait is made durable by the writer on its own, and bytes left
-// unsynced never pin more than a quarter of the pool.
-std::atomic<int> g_syncs{0};
-int count_syncs(int kind) {
-  if (kind == IO_REDO_SYNC) g_syncs++;
-  return 0;
-}
-
-TEST_F(RedoStream, TheWriterSyncsOnlyWhenTheStreamMustBeDurable) {
-  io_fault_hook = count_syncs;
-  g_syncs = 0;
-  struct Unhook {
-    ~Unhook() { io_fault_hook = nullptr; }
-  } unhook;
-  const uint64_t start = xlog_wrt_pos;
-  auto r = make_rec(13, 1000, 'a');
-  uint64_t last = 0;
-  for (int i = 0; i < 50; i++) last = reg_redo_item(r.data(), 1000);
-  // The writer's timed passes write the records out, without a sync.
-  EXPECT_TRUE(eventually([&] { return file_bytes(last + 2 + 100, 1)[0] == 'a'; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(g_syncs.load(), 0);
-  EXPECT_EQ(xlog_wrt_pos, start);
-
-  const uint64_t commit_at = xlog_put_pos;
-  xlog_reg_commit(1, 5, 5, true);
-  EXPECT_EQ(g_syncs.load(), 1);
-  EXPECT_EQ(xlog_wrt_pos, xlog_put_pos);
-  XTransCommit c;
-  std::memcpy(&c, file_bytes(commit_at + 2, sizeof c).data(), sizeof c);
-  EXPECT_EQ(c.trans_id, 5u);
-
-  // A commit without a wait is durable soon all the same.
-  const uint64_t put = xlog_put_pos;
-  xlog_reg_commit(1, 6, 6, false);
-  EXPECT_TRUE(eventually([&] { return xlog_wrt_pos > put; }));
-
-  // More than a quarter of the pool (1 MiB here) is synced without a waiter.
-  g_syncs = 0;
-  auto big = make_rec(13, 30000, 'b');
-  for (int i = 0; i < 12; i++) reg_redo_item(big.data(), 30000);
-  const uint64_t end = xlog_put_pos;
-  EXPECT_TRUE(eventually([&] { return xlog_wrt_pos >= end - 300000; }));
-  EXPECT_GE(g_syncs.load(), 1);
-
-  // Records nobody waited for are durable when the log closes.
-  reg_redo_item(r.data(), 1000);
-  close_log();
-  EXPECT_EQ(g_ctl_var.state, CTL_STATE_CLOSED);
-  EXPECT_EQ(xlog_wrt_pos, xlog_put_pos);
 }
 
 // A failed write is never reported durable: the waiting commit and the flush
