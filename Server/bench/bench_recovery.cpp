@@ -229,8 +229,9 @@ Harness &harness() {
     // Redo files of 2 GiB keep the redo barrier above the generated stream,
     // and the checkpoint delay is the longest there is, so no checkpoint
     // falls inside it; 32 MiB chunks let a data store take about 200 MiB of
-    // the stream's rows.
-    h.ini = "--start-ini=data_buff_mem=64,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=1024,"
+    // the stream's rows. The buffer pools keep their default sizes, as a
+    // server has them.
+    h.ini = "--start-ini=def_data_space_size=1024,"
             "def_temp_space_size=64,def_undo_space_size=256,def_redo_file_size=2048,checkpoint_delay=100,"
             "size_per_chunk=32,listen_port=" +
             std::to_string(20000 + getpid() % 9000);
