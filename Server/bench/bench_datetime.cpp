@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "pair_env.h"
 #include "pg_env.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_format.h"
@@ -193,9 +194,11 @@ const char kZeptSettings[] =
     "data_buff_mem=512,swap_buff_mem=256,system_sga_mem=64,max_trans_modify=0,"
     "def_data_space_size=256,def_temp_space_size=512,def_undo_space_size=256,def_redo_file_size=64";
 
-zp_env::ZeptServer *zept = nullptr;
-pg_env::PgServer *pg = nullptr;
-bool zept_ok = false, pg_ok = false;
+pair_env::Pair g_pair;
+zp_env::ZeptServer *&zept = g_pair.zept;
+pg_env::PgServer *&pg = g_pair.pg;
+bool &zept_ok = g_pair.zept_ok;
+bool &pg_ok = g_pair.pg_ok;
 std::string zept_why, pg_why;
 
 bool zept_connect(ZcConn *c, std::string *why) {
@@ -268,21 +271,13 @@ bool setup_pg(std::string *why) {
 }
 
 void start_servers() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  zept = new zp_env::ZeptServer;
-  zept_ok = zept->start("dates", kPassword, kZeptSettings);
+  if (!pair_env::start_pair(g_pair, "dates", kPassword, kZeptSettings,
+                            "-c shared_buffers=512MB -c work_mem=256MB"))
+    return;
   if (!zept_ok) zept_why = "the server did not start";
   if (zept_ok) zept_ok = setup_zept(&zept_why);
-  pg = new pg_env::PgServer;
-  pg_ok = pg->start(kPassword, "-c shared_buffers=512MB -c work_mem=256MB");
   if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
   if (pg_ok) pg_ok = setup_pg(&pg_why);
-  std::atexit([] {
-    delete zept;
-    delete pg;
-  });
 }
 
 void setup(const benchmark::State &) { start_servers(); }

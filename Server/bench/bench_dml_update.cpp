@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 
+#include "pair_env.h"
 #include "pg_env.h"
 #include "zclient.h"
 #include "zp_server_env.h"
@@ -33,9 +34,11 @@ const char kPassword[] = "Bench#Update1";
 // Passwords stored as scram-sha-256, as initdb's --auth asks of logins.
 const char kPgSettings[] = "-c password_encryption=scram-sha-256";
 
-zp_env::ZeptServer *zept = nullptr;
-pg_env::PgServer *pg = nullptr;
-bool zept_ok = false, pg_ok = false;
+pair_env::Pair g_pair;
+zp_env::ZeptServer *&zept = g_pair.zept;
+pg_env::PgServer *&pg = g_pair.pg;
+bool &zept_ok = g_pair.zept_ok;
+bool &pg_ok = g_pair.pg_ok;
 
 constexpr int kRows = 1000;
 
@@ -62,17 +65,7 @@ bool pg_exec(PGconn *c, const std::string &sql) {
 
 // Both servers start once for the whole run, each with the two tables.
 void start_servers() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  zept = new zp_env::ZeptServer;
-  zept_ok = zept->start("upd", kPassword, zp_env::kSmallSystem);
-  pg = new pg_env::PgServer;
-  pg_ok = pg->start(kPassword, kPgSettings);
-  std::atexit([] {
-    delete zept;
-    delete pg;
-  });
+  if (!pair_env::start_pair(g_pair, "upd", kPassword, zp_env::kSmallSystem, kPgSettings)) return;
   if (zept_ok) {
     ZcConn c;
     zept_ok = zc_connect(&c, zept_login());

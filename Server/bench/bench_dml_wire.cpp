@@ -20,6 +20,7 @@
 #include <libpq-fe.h>
 #include <string>
 
+#include "pair_env.h"
 #include "pg_env.h"
 #include "zclient.h"
 #include "zp_server_env.h"
@@ -36,9 +37,11 @@ const char kZeptSettings[] =
     "data_buff_mem=512,swap_buff_mem=64,system_sga_mem=32,strictly_commit=true,max_trans_modify=0,"
     "def_data_space_size=256,def_temp_space_size=64,def_undo_space_size=256,def_redo_file_size=64";
 
-zp_env::ZeptServer *zept = nullptr;
-pg_env::PgServer *pg = nullptr;
-bool zept_ok = false, pg_ok = false;
+pair_env::Pair g_pair;
+zp_env::ZeptServer *&zept = g_pair.zept;
+pg_env::PgServer *&pg = g_pair.pg;
+bool &zept_ok = g_pair.zept_ok;
+bool &pg_ok = g_pair.pg_ok;
 std::string zept_why, pg_why;
 std::atomic<long> next_id{0};
 
@@ -139,21 +142,11 @@ bool setup_pg(std::string *why) {
 
 // Both servers start, and their tables are made, once for the whole run.
 void start_servers() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  zept = new zp_env::ZeptServer;
-  zept_ok = zept->start("dml", kPassword, kZeptSettings);
+  if (!pair_env::start_pair(g_pair, "dml", kPassword, kZeptSettings, "-c shared_buffers=512MB")) return;
   if (!zept_ok) zept_why = "the server did not start";
   if (zept_ok) zept_ok = setup_zept(&zept_why);
-  pg = new pg_env::PgServer;
-  pg_ok = pg->start(kPassword, "-c shared_buffers=512MB");
   if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
   if (pg_ok) pg_ok = setup_pg(&pg_why);
-  std::atexit([] {
-    delete zept;
-    delete pg;
-  });
 }
 
 void setup(const benchmark::State &) { start_servers(); }

@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 #include <string>
 
+#include "pair_env.h"
 #include "pg_env.h"
 #include "zclient.h"
 #include "zp_server_env.h"
@@ -26,23 +27,15 @@ const char kPassword[] = "Bench#Login1";
 // Passwords stored as scram-sha-256, as initdb's --auth asks of logins.
 const char kPgSettings[] = "-c password_encryption=scram-sha-256";
 
-zp_env::ZeptServer *zept = nullptr;
-pg_env::PgServer *pg = nullptr;
-bool zept_ok = false, pg_ok = false;
+pair_env::Pair g_pair;
+zp_env::ZeptServer *&zept = g_pair.zept;
+pg_env::PgServer *&pg = g_pair.pg;
+bool &zept_ok = g_pair.zept_ok;
+bool &pg_ok = g_pair.pg_ok;
 
 // Both servers start once for the whole run.
 void start_servers() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  zept = new zp_env::ZeptServer;
-  zept_ok = zept->start("login", kPassword, zp_env::kSmallSystem);
-  pg = new pg_env::PgServer;
-  pg_ok = pg->start(kPassword, kPgSettings);
-  std::atexit([] {
-    delete zept;
-    delete pg;
-  });
+  if (!pair_env::start_pair(g_pair, "login", kPassword, zp_env::kSmallSystem, kPgSettings)) return;
 }
 
 void BM_LoginZept(benchmark::State &state) {

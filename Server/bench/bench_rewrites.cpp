@@ -22,6 +22,7 @@
 #include <string>
 
 #include "bench_plan_env.h"
+#include "pair_env.h"
 #include "pg_env.h"
 #include "zclient.h"
 #include "zp_server_env.h"
@@ -31,9 +32,11 @@ namespace {
 const char kPassword[] = "Bench#Rewrite1";
 const char kPgSettings[] = "-c password_encryption=scram-sha-256";
 
-zp_env::ZeptServer *zept = nullptr;
-pg_env::PgServer *pg = nullptr;
-bool zept_ok = false, pg_ok = false;
+pair_env::Pair g_pair;
+zp_env::ZeptServer *&zept = g_pair.zept;
+pg_env::PgServer *&pg = g_pair.pg;
+bool &zept_ok = g_pair.zept_ok;
+bool &pg_ok = g_pair.pg_ok;
 
 constexpr int kPairRows = 100000;
 constexpr int kBatch = 5000;  // below the per-transaction change limit (max_trans_modify)
@@ -70,17 +73,7 @@ bool build_tables(Exec exec) {
 }
 
 void start_servers() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  zept = new zp_env::ZeptServer;
-  zept_ok = zept->start("rw", kPassword, zp_env::kSmallSystem);
-  pg = new pg_env::PgServer;
-  pg_ok = pg->start(kPassword, kPgSettings);
-  std::atexit([] {
-    delete zept;
-    delete pg;
-  });
+  if (!pair_env::start_pair(g_pair, "rw", kPassword, zp_env::kSmallSystem, kPgSettings)) return;
   if (zept_ok) {
     ZcConn c;
     zept_ok = zc_connect(&c, zp_env::admin_login(*zept, kPassword));

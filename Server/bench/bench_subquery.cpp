@@ -46,6 +46,7 @@
 #include <string>
 
 #include "bench_store_env.h"
+#include "pair_env.h"
 #include "pg_env.h"
 #include "zclient.h"
 #include "zp_server_env.h"
@@ -258,9 +259,11 @@ bool build_tables(Exec exec) {
          insert_rows(exec, "sl_o", kCorrRows, [](int i) { return std::to_string(i); });
 }
 
-zp_env::ZeptServer *zept = nullptr;
-pg_env::PgServer *pg = nullptr;
-bool zept_ok = false, pg_ok = false;
+pair_env::Pair g_pair;
+zp_env::ZeptServer *&zept = g_pair.zept;
+pg_env::PgServer *&pg = g_pair.pg;
+bool &zept_ok = g_pair.zept_ok;
+bool &pg_ok = g_pair.pg_ok;
 
 // The in-process cases move the working directory into their system's
 // directory, so the server program is looked up (as ZeptServer would)
@@ -273,17 +276,7 @@ const bool g_server_bin_set = [] {
 }();
 
 void start_servers() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  zept = new zp_env::ZeptServer;
-  zept_ok = zept->start("sublink", kPassword, kZeptSettings);
-  pg = new pg_env::PgServer;
-  pg_ok = pg->start(kPassword);
-  std::atexit([] {
-    delete zept;
-    delete pg;
-  });
+  if (!pair_env::start_pair(g_pair, "sublink", kPassword, kZeptSettings)) return;
   if (zept_ok) {
     ZcConn c;
     zept_ok = zc_connect(&c, zp_env::admin_login(*zept, kPassword)) && build_tables([&c](const std::string &sql) {

@@ -21,6 +21,7 @@
 #include "executor/expr_eval.h"
 #include "executor/vtscan.h"
 #include "executor/workspace.h"
+#include "pair_env.h"
 #include "pg_env.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
@@ -83,23 +84,13 @@ BENCHMARK(BM_VTScanKeywords)->Unit(benchmark::kMicrosecond);
 const char kPassword[] = "Bench#Vtab1";
 constexpr long kKeywords = 613;
 
-zp_env::ZeptServer *zept = nullptr;
-pg_env::PgServer *pg = nullptr;
-bool zept_ok = false, pg_ok = false;
+pair_env::Pair g_pair;
+zp_env::ZeptServer *&zept = g_pair.zept;
+pg_env::PgServer *&pg = g_pair.pg;
+bool &zept_ok = g_pair.zept_ok;
+bool &pg_ok = g_pair.pg_ok;
 
-void start_servers() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  zept = new zp_env::ZeptServer;
-  zept_ok = zept->start("vtab", kPassword, zp_env::kSmallSystem);
-  pg = new pg_env::PgServer;
-  pg_ok = pg->start(kPassword);
-  std::atexit([] {
-    delete zept;
-    delete pg;
-  });
-}
+void start_servers() { pair_env::start_pair(g_pair, "vtab", kPassword, zp_env::kSmallSystem); }
 
 void setup(const benchmark::State &) { start_servers(); }
 
