@@ -597,3 +597,12 @@ double compute_ikey_select_rate(Node *key) {
   if (key->tag != static_cast<NodeTag>(T_BKey)) return 1.0;
   return bkey_rate(reinterpret_cast<BKey *>(key));
 }
+
+double lead_keys_rate(Table *t, const Index *x, int count) {
+  double rate = 1.0;
+  for (int i = 0; i < count; i++) {
+    bool from = false;
+    rate *= get_field_select_rate(t, x->fields[i].func_expr != nullptr ? -1 : x->fields[i].field_no, from);
+  }
+  return rate;
+}

@@ -78,3 +78,7 @@ List *get_btscan_orderby_ikeys(RTable *rel, Index *x, Expr *restriction, List *o
 bool is_valid_iscan_key(Node *k);
 // The share of the table's rows inside the ranges of a BKey or BKeyComb.
 double compute_ikey_select_rate(Node *key);
+// The selectivity of the first count key columns of index x of table t
+// taken together: the product of each column's rate (a key on an
+// expression takes the rate of an unknown column).
+double lead_keys_rate(Table *t, const Index *x, int count);

@@ -330,11 +330,7 @@ Path *make_idx_join_path(Query *q, Path *probed, Path *driving, List *conds, Lis
       mc_free(k);
       continue;
     }
-    double kr = 1.0;
-    for (int i = 0; i < j; i++) {
-      bool from = false;
-      kr *= get_field_select_rate(t, x->fields[i].func_expr != nullptr ? -1 : x->fields[i].field_no, from);
-    }
+    const double kr = lead_keys_rate(t, x, j);
     k->count = j;
     auto *p = new_path<PathIdxJoin>(T_PathIdxJoin);
     p->jtype = jt;

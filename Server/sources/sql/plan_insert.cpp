@@ -239,6 +239,18 @@ InsertNode *plan_insert(MemCtx *ctx, Query *q) {
   zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, r != nullptr && r->name != nullptr ? r->name : "");
 }
 
+// The target of an INSERT root: a temporary table by its ids (its record
+// belongs to the session), any other by its record; its column count.
+static void set_insert_target(InsertNode *root, Table *t) {
+  if (t->temp_type != 0) {
+    root->db_id = t->db_id;
+    root->table_id = t->obj_id;
+  } else {
+    root->table = t;
+  }
+  root->col_num = t->field_num;
+}
+
 // plan_insert_table: the root is the plan under construction while it is
 // built; the workspace counter starts at 0 and is given back however the
 // build ends; a temporary table is recorded by its ids (the executor opens
@@ -252,13 +264,7 @@ InsertNode *plan_insert_table(MemCtx *ctx, Query *q, Table *t, List *check) {
   PlanInBuild building(thd, root);
   root->options = q->stmt_attr;
   root->plan_mem = &create_link_mem(ctx, false)->head;
-  if (t->temp_type != 0) {
-    root->db_id = t->db_id;
-    root->table_id = t->obj_id;
-  } else {
-    root->table = t;
-  }
-  root->col_num = t->field_num;
+  set_insert_target(root, t);
   root->view_check = check;
   WsBuild ws;
   try {
@@ -312,13 +318,7 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src) {
   PlanInBuild building(curr_thd(), root);
   root->options = clause->stmt_attr;
   root->plan_mem = &create_link_mem(ctx, false)->head;
-  if (t->temp_type != 0) {
-    root->db_id = t->db_id;
-    root->table_id = t->obj_id;
-  } else {
-    root->table = t;
-  }
-  root->col_num = t->field_num;
+  set_insert_target(root, t);
   MemCtx *pctx = root->plan_mem;
   Eval **row = new_row(pctx, t->field_num);
   const int n = length(vals);

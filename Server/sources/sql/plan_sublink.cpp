@@ -352,11 +352,7 @@ BKey *first_bound_index(RTable *rel, Bind bind, double *rate) {
       mc_free(k);
       continue;
     }
-    double kr = 1.0;
-    for (int i = 0; i < j; i++) {
-      bool from = false;
-      kr *= get_field_select_rate(t, x->fields[i].func_expr != nullptr ? -1 : x->fields[i].field_no, from);
-    }
+    const double kr = lead_keys_rate(t, x, j);
     k->count = j;
     *rate = kr;
     return k;
