@@ -68,7 +68,13 @@ class Actor : public TxnActor {
       return o ? o->mode : 0;
     });
   }
-  bool waiting() const { return __atomic_load_n(&thd_->wait_id, __ATOMIC_ACQUIRE) != 0 && thd_->lock_link.next; }
+  // Waiting and reachable by abort_lock_waiter: the thread joins the queue
+  // of waiters only after it queued on the item, and an abort before that
+  // is refused as "not waiting".
+  bool waiting() const {
+    return __atomic_load_n(&thd_->wait_id, __ATOMIC_ACQUIRE) != 0 && thd_->lock_link.next &&
+           __atomic_load_n(&thd_->wait_link.next, __ATOMIC_ACQUIRE) != nullptr;
+  }
 };
 
 constexpr int ERR(int level, int number) { return -(level * 10000 + number); }
