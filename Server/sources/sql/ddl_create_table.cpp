@@ -303,6 +303,16 @@ void write_columns(const Target &tg, int table_id, TabElems &e) {
   }
 }
 
+// The implicit key indexes of a new table, made by name in the target
+// schema.
+void create_implicit_indexes(const Target &tg, List *index_list) {
+  foreach_cell(c, index_list) {
+    auto *x = static_cast<IndexStmt *>(lfirst(c));
+    x->table = mc_strdup(curr_mem(), (tg.schema_name.empty() ? tg.name : tg.schema_name + "." + tg.name).c_str());
+    create_index(x, true);
+  }
+}
+
 // The catalog path of a permanent or global temporary table.
 void create_in_catalog(Target &tg, CreateTabStmt *stmt, TabElems &e, List *index_list, const Storage &st,
                        int &new_id) {
@@ -324,12 +334,7 @@ void create_in_catalog(Target &tg, CreateTabStmt *stmt, TabElems &e, List *index
   reg_obj_info(tg.db, tg.owner, tg.schema, table_id, tg.name.c_str(), 5, false);
   write_columns(tg, table_id, e);
   if (p != nullptr) process_partition(tg.db, table_id, p, s, e, st.copies, stmt->temp_kind, 0, st.zone);
-  // The implicit indexes are made by name in the target schema.
-  foreach_cell(c, index_list) {
-    auto *x = static_cast<IndexStmt *>(lfirst(c));
-    x->table = mc_strdup(curr_mem(), (tg.schema_name.empty() ? tg.name : tg.schema_name + "." + tg.name).c_str());
-    create_index(x, true);
-  }
+  create_implicit_indexes(tg, index_list);
   foreach_cell(c, e.cons) {
     Node *n = static_cast<Node *>(lfirst(c));
     if (n->tag == T_FkConstraint) reg_fkconstraint(tg.db, tg.owner, tg.schema, table_id, reinterpret_cast<FkConstraint *>(n));
@@ -430,11 +435,7 @@ void create_in_session(Thd *thd, const Target &tg, CreateTabStmt *stmt, TabElems
     listed = add_temp_table(t);
     if (!listed) zp_raise(ZP_ERROR, ERR_CREATE_TAB_FAIL, stmt->table);
     if (external) return;
-    foreach_cell(c, index_list) {
-      auto *x = static_cast<IndexStmt *>(lfirst(c));
-      x->table = mc_strdup(curr_mem(), (tg.schema_name.empty() ? tg.name : tg.schema_name + "." + tg.name).c_str());
-      create_index(x, true);
-    }
+    create_implicit_indexes(tg, index_list);
     foreach_cell(c, e.cons) {
       Node *n = static_cast<Node *>(lfirst(c));
       if (n->tag != T_ConstraintDef) continue;
