@@ -26,9 +26,12 @@ namespace {
 
 constexpr int64_t MIB = 1024 * 1024;
 constexpr int DISK_NAME_MAX = 127;
-constexpr int64_t BLK = DATA_BLK_SIZE;
+// Zeros are written in pieces of up to 1 MiB: data files are opened with
+// O_DSYNC, so every write of a growth is a synchronous device write, and a
+// 64 MiB step written block by block costs 8192 of them.
+constexpr int64_t ZERO_PIECE = 1024 * 1024;
 
-const char zero_blk[DATA_BLK_SIZE] = {};
+char zero_piece[ZERO_PIECE];  // never written: all zeros
 
 char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -48,11 +51,11 @@ bool exists(const char *os_path) {
   return lstat(os_path, &st) == 0;
 }
 
-// Writes zero blocks over [0, size) of fd.
+// Writes zeros over [0, size) of fd.
 bool zero_fill(int fd, int64_t size) {
-  for (int64_t off = 0; off < size; off += DATA_BLK_SIZE) {
-    int64_t n = size - off < BLK ? size - off : BLK;
-    if (!write_full_at(fd, zero_blk, static_cast<size_t>(n), off)) return false;
+  for (int64_t off = 0; off < size; off += ZERO_PIECE) {
+    int64_t n = size - off < ZERO_PIECE ? size - off : ZERO_PIECE;
+    if (!write_full_at(fd, zero_piece, static_cast<size_t>(n), off)) return false;
   }
   return true;
 }
@@ -187,8 +190,8 @@ int zp_append_file(int fd, int64_t length) {
   if (length - c > 128 * MIB && data_file_append_mode != 0)
     return ftruncate64(fd, length) == 0 ? 0 : -1;
   for (int64_t off = c; off < length;) {
-    int64_t n = length - off < BLK ? length - off : BLK;
-    ssize_t w = pwrite64(fd, zero_blk, static_cast<size_t>(n), off);
+    int64_t n = length - off < ZERO_PIECE ? length - off : ZERO_PIECE;
+    ssize_t w = pwrite64(fd, zero_piece, static_cast<size_t>(n), off);
     if (w < 0 && errno == EINTR) continue;
     if (w < 1) return -1;
     off += w;

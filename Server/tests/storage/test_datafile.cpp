@@ -1,7 +1,10 @@
 // Data files: creation with normalised sizes (all or nothing), opening, disk
 // numbers, growth, truncation, attribute changes and block I/O.
-#include <array>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
 
 #include "frame/params.h"
 #include "frame/sysvars.h"
@@ -178,6 +181,25 @@ TEST_F(DataFileTest, AppendModeDecidesBetweenZerosAndTruncation) {
     unlink("grow.dbf");
   }
   EXPECT_EQ(zp_append_file(-1, MiB), -1);
+}
+
+// Growth written in large zero pieces: a file whose size is no multiple of
+// the piece or of a block keeps its bytes and reads as zeros up to exactly
+// the new length.
+TEST_F(DataFileTest, GrowthFromAnUnevenSizeIsZeroedToTheExactLength) {
+  data_file_append_mode = 0;
+  int fd = open("uneven.dbf", O_CREAT | O_RDWR | O_TRUNC, 0660);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "abc", 3, 0), 3);
+  const int64_t target = 3 * MiB + 5000;
+  ASSERT_EQ(zp_append_file(fd, target), 0);
+  EXPECT_EQ(os_size("uneven.dbf"), target);
+  std::string got(static_cast<size_t>(target), 'x');
+  ASSERT_EQ(pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(target));
+  EXPECT_EQ(got.substr(0, 3), "abc");
+  EXPECT_EQ(got.find_first_not_of('\0', 3), std::string::npos);
+  close(fd);
+  unlink("uneven.dbf");
 }
 
 TEST_F(DataFileTest, ChangedDefinitionsApplyToAnOpenFile) {
