@@ -353,10 +353,17 @@ int redo_undo_blk_link(const XUndoBlkLk *r) {
   return 1;
 }
 
+// A frame at offset 0 is the first of a block taken as a fresh tail block:
+// the block is taken the way the writer took it (no read of the old image,
+// head zeroed), since every byte the log uses after it comes from this
+// record and the ones after it. Reading it back cost one synchronous block
+// read per undo block replayed.
 int redo_undo_data(const XUndoData *r) {
   if (r->offset + r->len > blk_room()) return 1;
-  Buffer *b = lock_space_buff(r->space_id, r->blk_sn, BUF_X, BUF_SKIP_CHECK);
+  int flags = r->offset == 0 ? BUF_SKIP_CHECK | BUF_NEW_BLK : BUF_SKIP_CHECK;
+  Buffer *b = lock_space_buff(r->space_id, r->blk_sn, BUF_X, flags);
   if (!b) return 1;
+  if (r->offset == 0) std::memset(b->data, 0, UNDO_BLK_HEAD_LEN);
   wr64(b->data + UNDO_BLK_OWNER, r->trans_id);
   std::memcpy(b->data + UNDO_BLK_DATA + r->offset, reinterpret_cast<const char *>(r) + sizeof(XUndoData), r->len);
   wr32(b->data + UNDO_BLK_NEXT_SPACE, 0);
