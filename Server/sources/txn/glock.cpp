@@ -41,6 +41,31 @@ MsgBuff *gl_msg_res_head, *gl_msg_res_tail;  // deadlock reports
 std::atomic<bool> gl_msg_stop{false};
 std::atomic<bool> gl_msg_running{false};
 
+// A thread that queues a message for its own node while it holds a
+// partition mutex would wake the message thread only for it to block on that
+// mutex. While a WakeDefer is open, such wake-ups are counted and posted when
+// the holder releases it, right after the partition mutex.
+thread_local bool gl_defer_wake = false;
+thread_local int gl_deferred_wakes = 0;
+
+class WakeDefer {
+ public:
+  WakeDefer() : outer_(!gl_defer_wake) { gl_defer_wake = true; }
+  ~WakeDefer() { release(); }
+  WakeDefer(const WakeDefer &) = delete;
+  WakeDefer &operator=(const WakeDefer &) = delete;
+  // Posts the wake-ups held back so far; later ones are posted at once.
+  void release() {
+    if (!outer_) return;
+    outer_ = false;
+    gl_defer_wake = false;
+    for (; gl_deferred_wakes > 0; gl_deferred_wakes--) sem_post(&gl_msg_sema);
+  }
+
+ private:
+  bool outer_;
+};
+
 inline GLockItem *gitem_of(ThdLink *n) { return from_link<GLockItem>(n, offsetof(GLockItem, bucket_link)); }
 inline GLockOwnerRec *gowner_of(ThdLink *n) { return from_link<GLockOwnerRec>(n, offsetof(GLockOwnerRec, link)); }
 inline GLockWaiterRec *gwaiter_of(ThdLink *n) { return from_link<GLockWaiterRec>(n, offsetof(GLockWaiterRec, link)); }
@@ -383,6 +408,7 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
 
   uint32_t bucket = lock_bucket_of(g);
   int part = lock_part_of_bucket(bucket);
+  WakeDefer wake;
   MutexGuard pg(lock_part_mutex(part));
   if (enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem *item = find_lock_item(bucket, g);
@@ -433,6 +459,7 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
   int result = own ? LOCK_CONVERTED_WAIT : LOCK_GRANTED_WAIT;
 
   pg.unlock();
+  wake.release();
   post_lwaiters(posts);
   join_lock_wait_queue(thd);
   if (!timed) {
@@ -544,6 +571,7 @@ void gunlock(uint64_t id, LockT mode) {
 // drops the item when nothing uses, awaits or holds it any more.
 void gunlock(LockOwner *o) {
   LockItem *item = o->item;
+  WakeDefer wake;
   MutexGuard pg(lock_part_mutex(item->part));
   ThdLink posts;
   ring_init(&posts);
@@ -555,6 +583,7 @@ void gunlock(LockOwner *o) {
   return_unused(item, LOCK_SIX);
   glock_drop_if_idle(item);
   pg.unlock();
+  wake.release();
   post_lwaiters(posts);
 }
 
@@ -733,7 +762,10 @@ void deliver_glock_msg(MsgBuff *b) {
       head = b;
     tail = b;
   }
-  sem_post(&gl_msg_sema);
+  if (gl_defer_wake)
+    gl_deferred_wakes++;
+  else
+    sem_post(&gl_msg_sema);
 }
 
 namespace {
