@@ -56,12 +56,7 @@ bool zept_exec(ZcConn *c, const std::string &sql) {
   return zc_query(c, sql, &r) && !r.failed;
 }
 
-bool pg_exec(PGconn *c, const std::string &sql) {
-  PGresult *r = PQexec(c, sql.c_str());
-  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  PQclear(r);
-  return ok;
-}
+bool pg_exec(PGconn *c, const std::string &sql) { return pair_env::pg_run(c, sql); }
 
 // Both servers start once for the whole run, each with the two tables.
 void start_servers() {

@@ -279,22 +279,13 @@ void start_servers() {
   if (!pair_env::start_pair(g_pair, "sublink", kPassword, kZeptSettings)) return;
   if (zept_ok) {
     ZcConn c;
-    zept_ok = zc_connect(&c, zp_env::admin_login(*zept, kPassword)) && build_tables([&c](const std::string &sql) {
-                ZcReply r;
-                const bool ok = zc_query(&c, sql, &r) && !r.failed;
-                if (!ok) std::fprintf(stderr, "%.60s: %s%s\n", sql.c_str(), r.error.c_str(), c.last_error.c_str());
-                return ok;
-              });
+    zept_ok = zc_connect(&c, zp_env::admin_login(*zept, kPassword)) &&
+              build_tables([&c](const std::string &sql) { return pair_env::zept_run(c, sql); });
     zc_close(&c);
   }
   if (pg_ok) {
     PGconn *c = PQconnectdb(pg->conninfo.c_str());
-    auto exec = [c](const std::string &sql) {
-      PGresult *r = PQexec(c, sql.c_str());
-      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-      PQclear(r);
-      return ok;
-    };
+    auto exec = [c](const std::string &sql) { return pair_env::pg_run(c, sql); };
     pg_ok = PQstatus(c) == CONNECTION_OK && build_tables(exec) && exec("VACUUM ANALYZE");
     PQfinish(c);
   }

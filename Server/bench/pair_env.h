@@ -3,10 +3,14 @@
 // first benchmark that needs them and stopped when the program ends.
 #pragma once
 
+#include <libpq-fe.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "pg_env.h"
+#include "zclient.h"
 #include "zp_server_env.h"
 
 namespace pair_env {
@@ -34,6 +38,23 @@ inline bool start_pair(Pair &p, const char *tag, const std::string &password, co
     delete stopped_at_exit->pg;
   });
   return true;
+}
+
+// One statement through this server's connection; a failure is printed
+// with the statement's start.
+inline bool zept_run(ZcConn &c, const std::string &sql) {
+  ZcReply r;
+  const bool ok = zc_query(&c, sql, &r) && !r.failed;
+  if (!ok) std::fprintf(stderr, "%.60s: %s%s\n", sql.c_str(), r.error.c_str(), c.last_error.c_str());
+  return ok;
+}
+
+// One statement through PostgreSQL's connection.
+inline bool pg_run(PGconn *c, const std::string &sql) {
+  PGresult *r = PQexec(c, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  PQclear(r);
+  return ok;
 }
 
 }  // namespace pair_env
