@@ -90,13 +90,6 @@ const char *log_path_of(const char *name) {
   return nullptr;
 }
 
-// The internal id of the UTF-8 general collation.
-int32_t utf8_cset_id() {
-  for (uint32_t i = 1; i <= SYS_CHARSET_NUM; i++)
-    if (charset_by_id(i) == &zp_charset_utf8_general_ci) return static_cast<int32_t>(i);
-  return 0;
-}
-
 // Types the columns of a definition: a VARCHAR column becomes a varying CHAR
 // with stored length 0; any other gets the descriptor of its type name and,
 // unless it is varying already, the preset length of its type and scale
@@ -282,7 +275,7 @@ int open_system_tables() {
   std::fputs(get_xmsg("Open all system tables...", false), stdout);
   std::fflush(stdout);
   reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Open all system tables...");
-  int32_t cset_id = utf8_cset_id();
+  int32_t cset_id = charset_id_of(&zp_charset_utf8_general_ci);
   btidx_find_index = find_sys_index;
   for (int i = 0; i < SYS_TAB_NUM; i++) sys_tables[i] = build_sys_table(sys_tab_defs[i], cset_id);
   g_systab_open = true;

@@ -66,14 +66,6 @@ char *tab_str(Table *t, CScan *s, const char *col) {
   return out;
 }
 
-// The internal id of a character set: its position in the server's table
-// plus 1; 0 when it is not there.
-int32_t cset_id_of(const CharSet *cs) {
-  for (uint32_t i = 1; i <= SYS_CHARSET_NUM; i++)
-    if (charset_by_id(i) == cs) return static_cast<int32_t>(i);
-  return 0;
-}
-
 // Frees a record that never became visible: its context, then the record.
 void free_table_rec(Table *t) {
   if (t == nullptr) return;
@@ -356,7 +348,7 @@ void read_header(Table *t, CScan *s) {
   t->encry_id = get_field_i4(s, "ENCRY_ID");
   t->sto_zone = get_field_i4(s, "STO_ZONE");
   DBInfo db{};
-  if (get_db_info(t->db_id, &db)) t->cset_id = cset_id_of(db.charset);
+  if (get_db_info(t->db_id, &db)) t->cset_id = charset_id_of(db.charset);
   ZPVar *vals = s->values();
   if (vals != nullptr && !var_is_null(&vals[s->table->field_num + 1]))
     std::memcpy(&t->row_ver, vals[s->table->field_num + 1].val.bytes, sizeof t->row_ver);

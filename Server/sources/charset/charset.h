@@ -154,6 +154,13 @@ int check_charset(const char *name);
 inline CharSet *charset_by_id(uint32_t id) {
   return (id >= 1 && id <= SYS_CHARSET_NUM) ? sys_charsets[id - 1] : nullptr;
 }
+// The internal id of a registered record (its position + 1), 0 when it is
+// not registered.
+inline int32_t charset_id_of(const CharSet *cs) {
+  for (uint32_t i = 1; i <= SYS_CHARSET_NUM; i++)
+    if (sys_charsets[i - 1] == cs) return static_cast<int32_t>(i);
+  return 0;
+}
 
 extern CharSet zp_charset_gb13000_bin, zp_charset_gb13000_chinese_ci,
     zp_charset_gb18030_chinese_ci, zp_charset_gb18030_bin, zp_charset_gb18030_2022_chinese_ci,

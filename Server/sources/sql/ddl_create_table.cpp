@@ -358,14 +358,6 @@ uint64_t obj_key(int db, int id) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(id);
 }
 
-// The internal id of a character set: its position in the server's table
-// plus 1; 0 when it is not there.
-int32_t cset_id_of(const CharSet *cs) {
-  for (uint32_t i = 1; i <= SYS_CHARSET_NUM; i++)
-    if (charset_by_id(i) == cs) return static_cast<int32_t>(i);
-  return 0;
-}
-
 // The column descriptors of a session-local table from the checked column
 // specs, defaults parsed as the loader parses stored ones.
 void fill_temp_fields(Table *t, const Target &tg, TabElems &e) {
@@ -413,7 +405,7 @@ void create_in_session(Thd *thd, const Target &tg, CreateTabStmt *stmt, TabElems
   t->obj_type = OBJ_TABLE;
   t->temp_type = 1;
   t->table_type = external ? TAB_LOG : TAB_HEAP;
-  t->cset_id = cset_id_of(thd->sess_cset);
+  t->cset_id = charset_id_of(thd->sess_cset);
   t->pctfree = block_pctfree;
   t->name = mc_strdup(t->mem, tg.name.c_str());
   t->on_commit_del = stmt->on_commit == ONCOMMIT_DELETE;
