@@ -189,6 +189,11 @@ int zp_append_file(int fd, int64_t length) {
   if (length <= c) return 0;
   if (length - c > 128 * MIB && data_file_append_mode != 0)
     return ftruncate64(fd, length) == 0 ? 0 : -1;
+  // The new range must be allocated and read as zeros. fallocate does both
+  // without moving the zeros through the page cache (a 64 MiB step written
+  // out took most of a small statement's time); a file system that cannot
+  // allocate that way gets the zeros written.
+  if (fallocate64(fd, 0, c, length - c) == 0) return 0;
   for (int64_t off = c; off < length;) {
     int64_t n = length - off < ZERO_PIECE ? length - off : ZERO_PIECE;
     ssize_t w = pwrite64(fd, zero_piece, static_cast<size_t>(n), off);

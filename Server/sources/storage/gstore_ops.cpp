@@ -132,8 +132,11 @@ uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, in
   rec.next_no = 0;
   rec.zone_id = static_cast<uint8_t>((rec.zone_id & 0x80) | (zone & 0x7F));
   rec.encry_id = static_cast<uint8_t>(encry);
+  // Placing the copies ends by telling them about each other, except on a
+  // preset node; a second round would only save every copy's unchanged
+  // store record again, each save a redo sync and a block write.
   if (copies != 0) sys_create_gstore_copys(rec, copies, type);
-  sys_set_mirror_info(rec);
+  if (copies == 0 || ((type & 1) != 0 && node != 0)) sys_set_mirror_info(rec);
   if (mirror_alive()) rfc_sync_create_gstore(mirror_nid, fh, rec);
   XCreGStore x{};
   x.h.type = XT_CRE_GSTORE;

@@ -183,9 +183,9 @@ TEST_F(DataFileTest, AppendModeDecidesBetweenZerosAndTruncation) {
   EXPECT_EQ(zp_append_file(-1, MiB), -1);
 }
 
-// Growth written in large zero pieces: a file whose size is no multiple of
-// the piece or of a block keeps its bytes and reads as zeros up to exactly
-// the new length.
+// Growth by allocation (or in large zero pieces where the file system
+// cannot allocate): a file whose size is no multiple of a piece or of a
+// block keeps its bytes and reads as zeros up to exactly the new length.
 TEST_F(DataFileTest, GrowthFromAnUnevenSizeIsZeroedToTheExactLength) {
   data_file_append_mode = 0;
   int fd = open("uneven.dbf", O_CREAT | O_RDWR | O_TRUNC, 0660);

@@ -5,6 +5,7 @@
 
 #include "frame/node_id.h"
 #include "frame/thd.h"
+#include "storage/datafile.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_ops.h"
 #include "storage/tablespace.h"
@@ -240,6 +241,33 @@ TEST_F(GStoreOpsTest, TraceBitFourTracesCreationAndFreeing) {
   EXPECT_NE(t.find("create gstore(gno:201,type:0,objId:66) copy (1:"), std::string::npos) << t;
   EXPECT_NE(t.find("GSTO_FREE"), std::string::npos);
   EXPECT_NE(t.find("free gstore(gno:201,objId:66,lsn:1)"), std::string::npos) << t;
+}
+
+namespace {
+int data_writes = 0;
+int count_data_writes(int kind) {
+  if (kind == IO_DATA_WRITE) data_writes++;
+  return 0;
+}
+}  // namespace
+
+// Every block written through at a creation costs a redo sync before it:
+// the store's creation writes the free-list anchor and the store record,
+// the mirror information the store record once more, the gstore the
+// free-list head and the new slot. Telling the copies twice wrote the store
+// record a third time.
+TEST_F(GStoreOpsTest, CreationWritesEachRecordThroughOnce) {
+  catalog_write_through = 2;  // the server's default; the fixture turns it off
+  data_writes = 0;
+  io_fault_hook = count_data_writes;
+  uint32_t n = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+  io_fault_hook = nullptr;
+  EXPECT_EQ(data_writes, 5);
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(n, r));
+  Store *s = get_store(r.store_no[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(store_state(s), 1);  // the copy still learnt that it is the major
 }
 
 }  // namespace gstore_ops_test
