@@ -141,6 +141,30 @@ void BM_DropIfExistsNoticeMuted(benchmark::State &st) {
 }
 BENCHMARK(BM_DropIfExistsNoticeMuted);
 
+// The steps of DROP TABLE IF EXISTS nosuch that the statement cannot leave
+// out, alone: the bracket's commit and begin, and the database's DDL lock
+// taken in X and given back through the cluster lock path (on one node a
+// request to the lock-message thread, its grant, and the return of X to the
+// master at the release). The dispatcher's time less this is what the name
+// look-up, the notice and the dispatch itself add.
+void BM_DropLockFloor(benchmark::State &st) {
+  env();
+  TransCtl *c = curr_thd()->curr_trans;
+  const uint64_t id = db_open_lock_id(1);
+  for (auto _ : st) {
+    tx_model->commit_trans(c);
+    tx_model->begin_trans(false);
+    if (glock(id, LOCK_X, -1) != LOCK_GRANTED_WAIT) {
+      st.SkipWithError("the lock was not taken through the message thread");
+      break;
+    }
+    gunlock(id, LOCK_X);
+    tx_model->commit_trans(c);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_DropLockFloor);
+
 // ---- TRUNCATE of a million rows -------------------------------------------
 
 constexpr int kTruncRows = 1000000;
@@ -198,10 +222,14 @@ bool trunc_env() {
 }
 
 // Everything written so far counts as checkpointed (this process runs no
-// checkpoint), so the redo barrier never holds a load.
+// checkpoint thread), so the redo barrier never holds a load. The write pass
+// of the batch's commit may already have raised the barrier against the old
+// position; nothing else would lower it (the checkpoint thread's next write
+// pass does that in a server), so it comes down here with the position.
 void pretend_checkpoint() {
   flush_redo_log(0);
   g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
+  xlog_barriar = 0;
 }
 
 // Loads the million rows through insert_table_row, 10,000 per committed
