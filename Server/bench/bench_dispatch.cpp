@@ -73,6 +73,14 @@ void env() {
   static std::once_flag once;
   std::call_once(once, [] {
     bench_cata::boot("dispatch", 4096, 64);
+    // The catalog's home (the working directory boot entered) holds the
+    // loaded rows of the TRUNCATE cases, gigabytes: it goes with the process.
+    static std::string home = [] {
+      char cwd[PATH_MAX];
+      return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
+    }();
+    if (home.rfind("/tmp/zp_bench_dispatch_", 0) == 0)
+      std::atexit([] { (void)!std::system(("rm -rf '" + home + "'").c_str()); });
     // DROP TABLE takes the database's cluster-wide DDL lock.
     init_glock_mgr(8192);
     sys_state = 1;
