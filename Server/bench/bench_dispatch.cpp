@@ -3,6 +3,9 @@
 // name look-up, the notice). The anchor, run side by side, is the bare
 // transaction work the bracket cannot avoid: commit_trans and
 // begin_trans(false). The goal is at most three times the anchor's time.
+// BM_DropLockFloor runs the steps the statement cannot leave out (the
+// bracket's transactions and the database lock's round trip through the
+// lock-message thread) alone.
 //
 // TRUNCATE of a table of 1,000,000 rows (INTEGER primary key and a short
 // text), run_command of a parsed TRUNCATE TABLE, against truncate_gstores of
