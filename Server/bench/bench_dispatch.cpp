@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_cata_env.h"
+#include "catalog/cata_reg.h"
 #include "catalog/dbreg.h"
 #include "catalog/index.h"
 #include "catalog/tab_open.h"
@@ -175,6 +176,20 @@ void BM_DropLockFloor(benchmark::State &st) {
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_DropLockFloor);
+
+// The name look-up of DROP TABLE IF EXISTS nosuch alone: a name that is
+// neither in the current schema nor in schema 0, in an open transaction.
+void BM_NameLookupMiss(benchmark::State &st) {
+  env();
+  TransCtl *b = bench_cata::begin_trans(false);
+  for (auto _ : st) {
+    ObjInfo i = get_obj_info(1, -1, "NOSUCH");
+    benchmark::DoNotOptimize(i);
+  }
+  tx_model->commit_trans(b);
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_NameLookupMiss);
 
 // ---- TRUNCATE of a million rows -------------------------------------------
 
