@@ -5,7 +5,7 @@
 // begin_trans(false). The goal is at most three times the anchor's time.
 // BM_DropLockFloor runs the steps the statement cannot leave out (the
 // bracket's transactions and the database lock's round trip through the
-// lock-message thread) alone.
+// lock-message thread) alone; BM_NameLookupMiss its name look-up alone.
 //
 // TRUNCATE of a table of 1,000,000 rows (INTEGER primary key and a short
 // text), run_command of a parsed TRUNCATE TABLE, against truncate_gstores of
