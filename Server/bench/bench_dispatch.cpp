@@ -3,6 +3,9 @@
 // name look-up, the notice). The anchor, run side by side, is the bare
 // transaction work the bracket cannot avoid: commit_trans and
 // begin_trans(false). The goal is at most three times the anchor's time.
+// BM_DropLockFloor runs the steps the statement cannot leave out (the
+// bracket's transactions and the database lock's round trip through the
+// lock-message thread) alone; BM_NameLookupMiss its name look-up alone.
 //
 // TRUNCATE of a table of 1,000,000 rows (INTEGER primary key and a short
 // text), run_command of a parsed TRUNCATE TABLE, against truncate_gstores of
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "bench_cata_env.h"
+#include "catalog/cata_reg.h"
 #include "catalog/dbreg.h"
 #include "catalog/index.h"
 #include "catalog/tab_open.h"
@@ -73,6 +77,14 @@ void env() {
   static std::once_flag once;
   std::call_once(once, [] {
     bench_cata::boot("dispatch", 4096, 64);
+    // The catalog's home (the working directory boot entered) holds the
+    // loaded rows of the TRUNCATE cases, gigabytes: it goes with the process.
+    static std::string home = [] {
+      char cwd[PATH_MAX];
+      return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
+    }();
+    if (home.rfind("/tmp/zp_bench_dispatch_", 0) == 0)
+      std::atexit([] { (void)!std::system(("rm -rf '" + home + "'").c_str()); });
     // DROP TABLE takes the database's cluster-wide DDL lock.
     init_glock_mgr(8192);
     sys_state = 1;
@@ -141,6 +153,44 @@ void BM_DropIfExistsNoticeMuted(benchmark::State &st) {
 }
 BENCHMARK(BM_DropIfExistsNoticeMuted);
 
+// The steps of DROP TABLE IF EXISTS nosuch that the statement cannot leave
+// out, alone: the bracket's commit and begin, and the database's DDL lock
+// taken in X and given back through the cluster lock path (on one node a
+// request to the lock-message thread, its grant, and the return of X to the
+// master at the release). The dispatcher's time less this is what the name
+// look-up, the notice and the dispatch itself add.
+void BM_DropLockFloor(benchmark::State &st) {
+  env();
+  TransCtl *c = curr_thd()->curr_trans;
+  const uint64_t id = db_open_lock_id(1);
+  for (auto _ : st) {
+    tx_model->commit_trans(c);
+    tx_model->begin_trans(false);
+    if (glock(id, LOCK_X, -1) != LOCK_GRANTED_WAIT) {
+      st.SkipWithError("the lock was not taken through the message thread");
+      break;
+    }
+    gunlock(id, LOCK_X);
+    tx_model->commit_trans(c);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_DropLockFloor);
+
+// The name look-up of DROP TABLE IF EXISTS nosuch alone: a name that is
+// neither in the current schema nor in schema 0, in an open transaction.
+void BM_NameLookupMiss(benchmark::State &st) {
+  env();
+  TransCtl *b = bench_cata::begin_trans(false);
+  for (auto _ : st) {
+    ObjInfo i = get_obj_info(1, -1, "NOSUCH");
+    benchmark::DoNotOptimize(i);
+  }
+  tx_model->commit_trans(b);
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_NameLookupMiss);
+
 // ---- TRUNCATE of a million rows -------------------------------------------
 
 constexpr int kTruncRows = 1000000;
@@ -198,10 +248,14 @@ bool trunc_env() {
 }
 
 // Everything written so far counts as checkpointed (this process runs no
-// checkpoint), so the redo barrier never holds a load.
+// checkpoint thread), so the redo barrier never holds a load. The write pass
+// of the batch's commit may already have raised the barrier against the old
+// position; nothing else would lower it (the checkpoint thread's next write
+// pass does that in a server), so it comes down here with the position.
 void pretend_checkpoint() {
   flush_redo_log(0);
   g_ctl_var.CHKPT_XPOS = static_cast<int64_t>(xlog_put_pos);
+  xlog_barriar = 0;
 }
 
 // Loads the million rows through insert_table_row, 10,000 per committed

@@ -67,6 +67,28 @@ ObjInfo lookup(int db, int schema, const char *name) {
   return load_obj_info(db, schema, name);
 }
 
+// Contract: load_obj_info of schema and of schema 0 (schema not 0) from one
+// walk over the rows of name. The index of SYS_OBJECTS keys on the name
+// alone, so both look-ups visit the same rows in the same order; each keeps
+// the last row of its own schema, triggers skipped, as load_obj_info does.
+// Resolution of a name that is not in the current schema (every look-up of
+// an object that does not exist) so reads the index once instead of twice.
+void load_obj_info_and_public(int db, int schema, const char *name, ObjInfo &own, ObjInfo &pub) {
+  own = ObjInfo{};
+  pub = ObjInfo{};
+  ZPVar key = cata_str_key(name);
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_OBJECTS), "OBJ_NAME", &key, false));
+  if (!s->begin()) return;
+  while (s->next()) {
+    int32_t sch = get_field_i4(s.get(), "SCHEMA_ID");
+    if (sch != schema && sch != 0) continue;
+    if (get_field_i4(s.get(), "OBJ_TYPE") == OBJ_TRIGGER) continue;
+    obj_info_of_row(s.get(), sch == 0 ? pub : own);
+  }
+  if (own.obj_type != 0) own.name = mc_strdup(curr_mem(), name);
+  if (pub.obj_type != 0) pub.name = mc_strdup(curr_mem(), name);
+}
+
 // Contract: follows the synonym syn (type 15 or 35): its target, then up to
 // 10 further targets while each is itself a synonym; the final target is
 // looked up (cache, then SYS_OBJECTS) and replaces the result, so a dangling
@@ -162,10 +184,22 @@ ObjInfo get_obj_info(int db, int schema, const char *name) {
   if (schema <= 0) schema = curr_schema();
   if (name == nullptr) return ObjInfo{};
   if (!split_schema_prefix(db, name, schema)) return ObjInfo{};
-  ObjInfo r = get_obj_info_nosyo(db, schema, name);
+  // Each schema is asked of the cache first and of SYS_OBJECTS after; when
+  // the current schema misses the cache, its rows and schema 0's come from
+  // one walk, and schema 0's row serves only when the cache has no answer.
+  ObjInfo r{}, pub{};
+  bool pub_read = false;
+  if (!cache_get_obj_info(db, schema, name, r)) {
+    if (schema != 0) {
+      load_obj_info_and_public(db, schema, name, r, pub);
+      pub_read = true;
+    } else {
+      r = load_obj_info(db, schema, name);
+    }
+  }
   if (r.obj_type == OBJ_SYNONYM) return follow_synonym(db, r);
   if (r.obj_type != 0) return r;
-  r = get_obj_info_nosyo(db, 0, name);
+  if (!cache_get_obj_info(db, 0, name, r)) r = pub_read ? pub : load_obj_info(db, 0, name);
   if (r.obj_type == OBJ_PUBLIC_SYNONYM) return follow_synonym(db, r);
   return r;
 }

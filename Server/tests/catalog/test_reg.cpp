@@ -150,6 +150,43 @@ TEST_F(Registry, CurrentSchemaAndSchemaZero) {
   EXPECT_EQ(get_obj_info(1, kHr, nullptr).obj_type, 0);
 }
 
+// One name in several schemas: the current schema's row wins, schema 0's
+// serves only when the current schema has none, other schemas never, and the
+// cache answers for schema 0 before its rows do.
+TEST_F(Registry, SameNameInSeveralSchemas) {
+  obj(7, 1048600, "A", OBJ_TABLE);  // only in another schema
+  obj(0, 1048601, "B", OBJ_TABLE);
+  obj(7, 1048602, "B", OBJ_VIEW);
+  obj(kHr, 1048603, "C", OBJ_VIEW);
+  obj(0, 1048604, "C", OBJ_TABLE);
+  obj(0, 1048605, "D", OBJ_TABLE);
+  obj(kHr, 1048606, "D", OBJ_TRIGGER);  // triggers do not hide schema 0
+  obj(0, 1048607, "E", OBJ_TABLE);
+  obj(0, 1048608, "E", OBJ_VIEW);  // the last row of a schema wins
+  ZPDBObj &c0 = new_obj();
+  cache(&c0, 0, 1048610, "F", OBJ_SEQUENCE);
+  obj(0, 1048611, "F", OBJ_TABLE);  // a row the cache hides
+  struct Case {
+    const char *name;
+    int id, schema, type;
+  } cases[] = {
+      {"A", 0, 0, 0},
+      {"B", 1048601, 0, OBJ_TABLE},
+      {"C", 1048603, kHr, OBJ_VIEW},
+      {"D", 1048605, 0, OBJ_TABLE},
+      {"E", 1048608, 0, OBJ_VIEW},
+      {"F", 1048610, 0, OBJ_SEQUENCE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjInfo i = get_obj_info(1, kHr, c.name);
+    EXPECT_EQ(i.obj_id, c.id);
+    EXPECT_EQ(i.schema_id, c.schema);
+    EXPECT_EQ(i.obj_type, c.type);
+    EXPECT_EQ(name_of(i), c.id ? c.name : "(null)");
+  }
+}
+
 TEST_F(Registry, SchemaPrefixes) {
   schema_row(7, "A");
   obj(7, 1048600, "B.C", OBJ_VIEW);
