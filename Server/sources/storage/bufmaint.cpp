@@ -70,6 +70,17 @@ bool group_needs_work(BuffGrp *g, int *low) {
   return *low <= 256 ? free_n < 128 : free_n < *low - 128;
 }
 
+// Whether a group is below its work mark. Called with the sleeping flag set:
+// each group's mutex orders the look against a taker's change of its free
+// count, so a taker that changes it later sees the flag.
+bool any_group_needs_work() {
+  for (int gi = 0; gi < buff_grp_num; gi++) {
+    int low;
+    if (group_needs_work(&buff_grps[gi], &low)) return true;
+  }
+  return false;
+}
+
 int group_free(BuffGrp *g) {
   pthread_mutex_lock(&g->mutex);
   int n = g->free_num;
@@ -115,7 +126,17 @@ int buff_mem_pass() {
   return work;
 }
 
+// Contract: refills the groups' free images whenever a group is below its
+// work mark, and sleeps on buff_maint_sema otherwise. Every thread that
+// lowers a group below its low mark, or waits for an image, posts the
+// semaphore when it sees the sleeping flag; the flag is set before a last
+// look at the groups, and each group's mutex orders that look against the
+// taker's change, so a group lowered after the look always finds the flag
+// set and posts. No wake-up is lost, so a pool with nothing to do waits
+// for a post (the time-out is a safety net, for a low mark changed by
+// hand) instead of waking a thousand times a second to find nothing.
 void buff_mem_maintd(Thd *self) {
+  constexpr int kIdleWaitMs = 100;
   mem_running = true;
   thd_set_wait(self, WAIT_IDLE, 0);
   bool first = true;
@@ -128,8 +149,12 @@ void buff_mem_maintd(Thd *self) {
     work = buff_mem_pass();
     if (work) continue;
     buff_maint_sleeping = true;
+    // A group still below its mark (the pass could evict nothing) is
+    // retried after 1 ms as before; only a pool with nothing to do waits
+    // for a post.
+    const int wait_ms = any_group_needs_work() ? 1 : kIdleWaitMs;
     thd_set_wait(self, WAIT_IDLE, 0);
-    sem_wait_ms(&buff_maint_sema, 1);
+    sem_wait_ms(&buff_maint_sema, wait_ms);
     buff_maint_sleeping = false;
   }
   answer_stopped(&mem_stop_req, &mem_running);
@@ -179,6 +204,34 @@ bool buff_shutdown_wb() {
   return ok && buff_wb_fail_n() == fail0;
 }
 
+namespace {
+
+// How long the maintenance thread may pause after a pass that wrote
+// nothing: until the oldest dirty buffer of the groups (the head of each
+// dirty list) has been dirty for longer than the delay, at least 10 ms (the
+// pause after a pass that found nothing due, or whose writes failed) and at
+// most 1 s (so that a lowered checkpoint_delay is seen soon). A buffer
+// dirtied later is due later still, so an idle pool is looked at once a
+// second instead of a hundred times, and no buffer is written later than
+// before.
+int ms_until_due(uint32_t now) {
+  const uint32_t delay = static_cast<uint32_t>(checkpoint_delay) * 60000u - 30000u;
+  uint32_t left = 1000;
+  for (int gi = 0; gi < buff_grp_num && left > 10; gi++) {
+    BuffGrp *g = &buff_grps[gi];
+    pthread_mutex_lock(&g->mutex);
+    if (!buf_link_empty(&g->dirty_list)) {
+      const uint32_t age = now - buf_of_dirty(g->dirty_list.next)->clock;
+      const uint32_t to_due = age >= delay ? 0 : delay - age;
+      if (to_due < left) left = to_due;
+    }
+    pthread_mutex_unlock(&g->mutex);
+  }
+  return left < 10 ? 10 : static_cast<int>(left);
+}
+
+}  // namespace
+
 void buff_maint_daem(Thd *self) {
   maint_running = true;
   thd_set_wait(self, WAIT_IDLE, 0);
@@ -195,7 +248,7 @@ void buff_maint_daem(Thd *self) {
     // A pass that met failing writes pauses instead of retrying at once.
     if (n > 0 && buff_wb_fail_n() == fail0) continue;
     thd_set_wait(self, WAIT_IDLE, 0);
-    idle_pause(10, maint_stop_req);
+    idle_pause(ms_until_due(now_clock()), maint_stop_req);
   }
   // The request is consumed here, so one made before the thread ran is
   // not lost.

@@ -38,11 +38,15 @@ BufLink *lbucket(int32_t space_id, int32_t blk_sn) {
   return &lhash_tab[static_cast<uint32_t>(r) % lhash_size];
 }
 
+// The pool's thread waits without a short time-out while the dirty queue is
+// empty: the first block queued wakes it.
 void lmark_dirty(Buffer *b) {
   b->state |= BUF_DIRTY;
   b->clock = now_clock();
+  const bool first = buf_link_empty(&ldirty_queue);
   buf_link_append(&ldirty_queue, &b->dirty_link);
   ldirty_num++;
+  if (first && lmaint_sleeping.load()) sem_post(&lmaint_sema);
 }
 void lmark_dirty_cb(Buffer *b, void *) { lmark_dirty(b); }
 
@@ -460,6 +464,20 @@ int lbuff_maint_pass() {
   return work;
 }
 
+namespace {
+
+constexpr int kIdleWaitMs = 100;
+
+// No dirty block queued and enough free images: nothing for the thread.
+bool lbuff_idle() {
+  pthread_mutex_lock(&lbuff_spin);
+  const bool idle = buf_link_empty(&ldirty_queue) && lfree_num >= 9 * min_free_num / 10;
+  pthread_mutex_unlock(&lbuff_spin);
+  return idle;
+}
+
+}  // namespace
+
 void lbuff_maint_daem(Thd *self) {
   lrunning = true;
   thd_set_wait(self, WAIT_IDLE, 0);
@@ -472,8 +490,14 @@ void lbuff_maint_daem(Thd *self) {
     // Failing writes come back dirty: pause instead of retrying at once.
     if (work && buff_wb_fail_n() == fail0) continue;
     lmaint_sleeping = true;
+    // With dirty blocks queued or images short, the thread looks again
+    // after 3 ms. Otherwise nothing can give it work without a post: the
+    // first dirty block queued and a take below min_free_num both post when
+    // they see the flag, which is set before this look (lbuff_spin orders
+    // the two), so the long time-out is only a safety net.
+    const int wait_ms = lbuff_idle() ? kIdleWaitMs : 3;
     thd_set_wait(self, WAIT_IDLE, 0);
-    sem_wait_ms(&lmaint_sema, 3);
+    sem_wait_ms(&lmaint_sema, wait_ms);
     lmaint_sleeping = false;
   }
   lstop_req = false;
@@ -483,6 +507,7 @@ void lbuff_maint_daem(Thd *self) {
 void stop_lbuff_thds() {
   if (!lrunning.load()) return;
   lstop_req = true;
+  sem_post(&lmaint_sema);
   while (lrunning.load()) usleep(10000);
 }
 

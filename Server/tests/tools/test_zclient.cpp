@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -266,6 +267,48 @@ TEST(ZcConn, EncipheredRepliesOverASocket) {
   ZcReply r2;
   EXPECT_FALSE(zc_read_reply(&c, &r2));
   EXPECT_EQ(c.last_error, "connection closed by the server");
+  zc_close(&c);
+}
+
+// A reply far longer than one receive streams through a buffer of a few
+// receive sizes: consumed bytes are dropped as it goes, never a byte not yet
+// read (rows cut at every chunk boundary, the next reply sent at once).
+TEST(ZcConn, LongReplyStreamsThroughABoundedBuffer) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  constexpr int kRows = 40000;
+  std::string bytes = "A" + i32(2) + name303("N") + i32(30) + i32(0) + i32(0) + name303("M") + i32(5) + i32(0) + i32(0);
+  for (int i = 0; i < kRows; ++i) bytes += "R" + val("row " + std::to_string(i)) + val(i32(i));
+  bytes += "K";
+  bytes += "A" + i32(1) + name303("X") + i32(5) + i32(0) + i32(0) + "R" + val(i32(-9)) + "K";
+  std::thread writer([&] {
+    // Chunks of an odd size, so that rows and lengths are cut everywhere.
+    for (size_t off = 0; off < bytes.size(); off += 999) {
+      const size_t n = std::min<size_t>(999, bytes.size() - off);
+      if (write(sv[1], bytes.data() + off, n) != static_cast<ssize_t>(n)) break;
+    }
+  });
+  ZcConn c;
+  c.fd = sv[0];
+  c.proto = 303;
+  ZcReply r;
+  const bool ok = zc_read_reply(&c, &r);
+  ZcReply r2;
+  const bool ok2 = ok && zc_read_reply(&c, &r2);
+  writer.join();
+  close(sv[1]);
+  ASSERT_TRUE(ok) << c.last_error;
+  ASSERT_TRUE(ok2) << c.last_error;
+  ASSERT_EQ(r.sets.size(), 1u);
+  ASSERT_EQ(r.sets[0].rows.size(), static_cast<size_t>(kRows));
+  for (int i : {0, 1, 4095, 20000, kRows - 1}) {
+    EXPECT_EQ(r.sets[0].rows[i][0].bytes, "row " + std::to_string(i));
+    EXPECT_EQ(zc_value_text(5, r.sets[0].rows[i][1]), std::to_string(i));
+  }
+  EXPECT_LT(c.in.capacity(), bytes.size() / 4) << "the buffer did not grow with the reply";
+  ASSERT_EQ(r2.sets.size(), 1u);
+  ASSERT_EQ(r2.sets[0].rows.size(), 1u);
+  EXPECT_EQ(zc_value_text(5, r2.sets[0].rows[0][0]), "-9");
   zc_close(&c);
 }
 

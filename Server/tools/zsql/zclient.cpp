@@ -61,15 +61,21 @@ bool conn_send(ZcConn *c, std::string bytes) {
   return raw_send(c, bytes.data(), bytes.size());
 }
 
-// Makes at least n unread bytes available in c->in.
+// Makes at least n unread bytes available in c->in. Unless the caller keeps
+// them, consumed bytes are dropped once they make up most of the buffer, so
+// that a long reply streams through a buffer of a few receive sizes instead
+// of growing (and being copied at each growth) to the size of the whole
+// reply.
 bool fill(ZcConn *c, size_t n) {
-  if (!c->keep_in && c->in_pos > 0 && c->in_pos == c->in.size()) {
-    c->in.clear();
+  constexpr size_t kRecvSize = 32768;
+  if (!c->keep_in && c->in_pos > 0 &&
+      (c->in_pos == c->in.size() || (c->in_pos >= kRecvSize && c->in_pos >= c->in.size() - c->in_pos))) {
+    c->in.erase(0, c->in_pos);
     c->in_pos = 0;
   }
   while (c->in.size() - c->in_pos < n) {
     if (c->fd < 0) return fail(c, "unexpected end of the server's bytes");
-    char buf[16384];
+    char buf[kRecvSize];
     ssize_t k;
     if (c->ssl) {
       k = SSL_read(static_cast<SSL *>(c->ssl), buf, sizeof buf);
@@ -470,10 +476,13 @@ bool zc_read_reply(ZcConn *c, ZcReply *r) {
       case 'R': {
         if (r->sets.empty()) return fail(c, "row without a column header");
         ZcResultSet &rs = r->sets.back();
-        std::vector<ZcValue> row(rs.cols.size());
+        // The row is read in its place; a row cut short is taken back.
+        std::vector<ZcValue> &row = rs.rows.emplace_back(rs.cols.size());
         for (ZcValue &v : row)
-          if (!get_value(c, &v)) return false;
-        rs.rows.push_back(std::move(row));
+          if (!get_value(c, &v)) {
+            rs.rows.pop_back();
+            return false;
+          }
         break;
       }
       case 'E': case 'W': {
