@@ -333,8 +333,16 @@ void grp_prepare_wb(BuffGrp *g, Buffer *b, bool free_after) {
   g->write_n++;
 }
 
+// Whether a take leaves the group below the mark at which the maintenance
+// thread refills it (128 free images in a small group, below its low mark
+// in a large one). The thread sleeps without a short time-out when no group
+// is below that mark, so every take that crosses it must post.
+bool grp_below_refill_mark(const BuffGrp *g) {
+  return g->free_num < (g->low_num > 128 ? g->low_num : 128);
+}
+
 void wake_maint_if_low(BuffGrp *g) {
-  if (g->free_num < g->low_num && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
+  if (grp_below_refill_mark(g) && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
 }
 
 // ---- set-up ---------------------------------------------------------------------------
@@ -469,7 +477,7 @@ Buffer *lock_space_buff(int32_t space_id, int32_t blk_sn, int mode, int flags) {
       b->ref++;
       b->state |= BUF_X;
       grp_mark_dirty(g, b);
-      bool low = g->free_num < g->low_num;
+      bool low = grp_below_refill_mark(g);
       pthread_mutex_unlock(&g->mutex);
       std::memset(b->data, 0, static_cast<size_t>(g_blk_size));
       if (low && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
@@ -495,7 +503,7 @@ Buffer *lock_space_buff(int32_t space_id, int32_t blk_sn, int mode, int flags) {
         grp_unbind(g, b, &wl);
         b = nullptr;
       }
-      bool low = g->free_num < g->low_num;
+      bool low = grp_below_refill_mark(g);
       pthread_mutex_unlock(&g->mutex);
       wake_post(&wl);
       if (low && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);

@@ -80,4 +80,5 @@ void grp_prepare_wb(BuffGrp *g, Buffer *b, bool free_after);
 // Returns 1 when a write was started, 0 when nothing was written, -1 when a
 // write failed before it was queued.
 int grp_flush_one(BuffGrp *g, Buffer *b, const char *cls);
+bool grp_below_refill_mark(const BuffGrp *g);
 void wake_maint_if_low(BuffGrp *g);

@@ -128,11 +128,11 @@ int buff_mem_pass() {
 
 // Contract: refills the groups' free images whenever a group is below its
 // work mark, and sleeps on buff_maint_sema otherwise. Every thread that
-// lowers a group below its low mark, or waits for an image, posts the
-// semaphore when it sees the sleeping flag; the flag is set before a last
-// look at the groups, and each group's mutex orders that look against the
-// taker's change, so a group lowered after the look always finds the flag
-// set and posts. No wake-up is lost, so a pool with nothing to do waits
+// leaves a group below that mark (grp_below_refill_mark), or waits for an
+// image, posts the semaphore when it sees the sleeping flag; the flag is
+// set before a last look at the groups, and each group's mutex orders that
+// look against the taker's change, so a group lowered after the look always
+// finds the flag set and posts. No wake-up is lost, so a pool with nothing to do waits
 // for a post (the time-out is a safety net, for a low mark changed by
 // hand) instead of waking a thousand times a second to find nothing.
 void buff_mem_maintd(Thd *self) {
