@@ -1,5 +1,6 @@
 // The data buffer pool: lookup, locking with FIFO waiting, release, and the
 // group bookkeeping shared with eviction, write-back and maintenance.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,8 @@ sem_t buff_maint_sema;
 std::atomic<bool> buff_maint_sleeping{false};
 
 namespace {
+
+constexpr size_t kHugePage = 2u << 20;
 
 struct WaiterSlot {
   BufWaiter w;
@@ -400,8 +403,15 @@ void init_buff_mgr(int mem_mib) {
     g->heads = static_cast<Buffer *>(mc_alloc0(&g_mem.head, sizeof(Buffer) * static_cast<size_t>(nheads)));
     for (int k = 0; k < nheads; k++) buf_link_append(&g->free_heads, &g->heads[k].hash_link);
     void *mem = nullptr;
-    if (posix_memalign(&mem, static_cast<size_t>(page), static_cast<size_t>(nblk) * static_cast<size_t>(g_blk_size)) != 0)
-      raise_mem_err(ERR_MEM_ALLOC);
+    const size_t img_bytes = static_cast<size_t>(nblk) * static_cast<size_t>(g_blk_size);
+    // A pool of a huge page or more is aligned to huge pages and asks for
+    // them: each image's first use otherwise takes a page fault per 4 KiB,
+    // which a load filling new blocks pays on every block (and which costs
+    // tens of microseconds on a virtual machine). Untouched huge pages stay
+    // unbacked, so the images are still made as they are first needed.
+    const size_t align = img_bytes >= kHugePage ? kHugePage : static_cast<size_t>(page);
+    if (posix_memalign(&mem, align, img_bytes) != 0) raise_mem_err(ERR_MEM_ALLOC);
+    if (align == kHugePage) (void)madvise(mem, img_bytes - img_bytes % kHugePage, MADV_HUGEPAGE);
     g->blk_mem = static_cast<char *>(mem);
     // The images are handed out from the end of blk_mem as they are first
     // needed: linking them all now would touch every image's memory at

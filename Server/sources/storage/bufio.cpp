@@ -106,31 +106,45 @@ void wb_thd_ended(std::atomic<int> *running) {
 bool monitoring() { return (enable_monitor & 1) != 0; }
 
 // The second descriptors of the calling thread's open batched flush: the
-// write-through descriptor and the one without O_DSYNC that replaces it.
+// write-through descriptor and the one without O_DSYNC that replaces it
+// (buffered; a file that could not be reopened keeps its own).
 struct BatchFd {
   int fd;
   int bfd;
+  bool buffered;
 };
 thread_local std::vector<BatchFd> *wb_batch = nullptr;
 
 // The descriptor a write-back of the calling thread uses for fd. Reopening
 // through /proc/self/fd gives the same file (also when it was renamed) with
 // a new open file description whose flags are ours. A file that cannot be
-// reopened is written through its own descriptor.
-int batch_fd(int fd) {
+// reopened is written through its own descriptor. *buffered tells whether
+// the result is such a replacement: a write through it only reaches the page
+// cache, and the batch's sync makes it durable.
+int batch_fd(int fd, bool *buffered) {
+  *buffered = false;
   if (!wb_batch || fd <= 0) return fd;
   for (const BatchFd &e : *wb_batch)
-    if (e.fd == fd) return e.bfd;
+    if (e.fd == fd) {
+      *buffered = e.buffered;
+      return e.bfd;
+    }
   int bfd = fd;
+  bool buf = false;
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0 && (fl & O_DSYNC)) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     int r = open(path, O_WRONLY | O_CLOEXEC);
-    if (r > 0) bfd = r;
-    else if (r == 0) close(r);
+    if (r > 0) {
+      bfd = r;
+      buf = true;
+    } else if (r == 0) {
+      close(r);
+    }
   }
-  wb_batch->push_back({fd, bfd});
+  wb_batch->push_back({fd, bfd, buf});
+  *buffered = buf;
   return bfd;
 }
 
@@ -353,7 +367,8 @@ bool write_buff(Buffer *buf, bool skip_check) {
   int fd = -1;
   int64_t off = get_blk_fpos(buf->space_id, buf->blk_sn, &fd);
   if (fd == 0 || fd == -1) return fail_unqueued(nullptr, buf, true);
-  fd = batch_fd(fd);
+  bool buffered = false;
+  fd = batch_fd(fd, &buffered);
 
   sem_wait_intr(&wb_pool_sema);
   WbReq *r = nullptr;
@@ -408,7 +423,24 @@ bool write_buff(Buffer *buf, bool skip_check) {
     if (!image) return fail_unqueued(r, buf, false);
   }
 
-  if (aio_mode) {
+  if (buffered) {
+    // A batched flush of a write-through file writes into the page cache:
+    // the write does not wait for the device, so the calling thread makes
+    // it and completes the request itself. Handing each block to a
+    // write-back thread would add a hand-over and a wake-up per block and,
+    // with the request pool full, a sleep of the flusher per block, for no
+    // overlap of device time (the device works in the batch's closing sync).
+    r->image = image;
+    r->off = off;
+    r->size = size;
+    pthread_mutex_lock(&wb_pool_spin);
+    buf_link_append(&wrting_list, &r->link);
+    writing_num++;
+    pthread_mutex_unlock(&wb_pool_spin);
+    bool ok = io_write_at(IO_DATA_WRITE, fd, image, static_cast<size_t>(size), off);
+    if (ok) crash_point(CP_DATA_WRITE);
+    complete_req(r, ok);
+  } else if (aio_mode) {
     pthread_mutex_lock(&wb_pool_spin);
     buf_link_append(&wrting_list, &r->link);
     writing_num++;
@@ -440,7 +472,7 @@ bool write_buff(Buffer *buf, bool skip_check) {
     buf_link_append(&sync_io_list, &r->sync_link);
     pthread_mutex_unlock(&sync_io_spin);
   }
-  sem_post(&wb_run_sema);
+  if (!buffered) sem_post(&wb_run_sema);
   if (monitoring()) {
     disk_w_n.fetch_add(1, std::memory_order_relaxed);
     disk_w_bytes.fetch_add(static_cast<uint64_t>(size), std::memory_order_relaxed);

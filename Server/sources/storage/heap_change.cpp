@@ -13,6 +13,7 @@
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/tablespace.h"
+#include "txn/chkpt.h"
 #include "txn/lock.h"
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
@@ -32,7 +33,7 @@ void heap_redo_barrier() {
   Thd *thd = curr_thd();
   while (xlog_barriar) {
     if (__atomic_load_n(&thd->abort_code, __ATOMIC_RELAXED) != 0) return;
-    usleep(10000);
+    chkpt_barrier_wait(10);
   }
 }
 

@@ -3,9 +3,12 @@
 #include "txn/chkpt.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
@@ -39,6 +42,10 @@ bool chkpt_inited = false;
 std::atomic<bool> chkpt_stop{false};
 std::atomic<int> chkpt_thds_running{0};
 thread_local bool t_in_checkpoint = false;
+
+// Threads paused at the redo barrier sleep here until it is lowered.
+std::mutex barrier_lock;
+std::condition_variable barrier_cond;
 
 // Room waiters sleep here until CHKPT_XPOS moves.
 pthread_mutex_t room_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -252,6 +259,21 @@ void wakeup_chkpt_maint() {
 }
 
 bool chkpt_in_checkpoint() { return t_in_checkpoint; }
+
+// The flag is tested under barrier_lock, which the lowering also holds, so a
+// lowering between the test and the sleep cannot be missed. The bound keeps
+// the caller's own tests (its interrupt request) at the same pace as a
+// fixed sleep would.
+void chkpt_barrier_wait(int ms) {
+  std::unique_lock<std::mutex> g(barrier_lock);
+  barrier_cond.wait_for(g, std::chrono::milliseconds(ms), [] { return xlog_barriar == 0; });
+}
+
+void chkpt_barrier_lower() {
+  std::lock_guard<std::mutex> g(barrier_lock);
+  xlog_barriar = 0;
+  barrier_cond.notify_all();
+}
 
 // Waits for room: the stream up to put + len must stay below CHKPT_XPOS + 2
 // file sizes less a quarter file, which a forced checkpoint provides (it

@@ -48,6 +48,13 @@ void sys_checkpoint();
 // Wakes the checkpoint thread (the redo writer, when it sets its barrier).
 void wakeup_chkpt_maint();
 
+// The redo barrier's sleep: while xlog_barriar is raised, sleeps at most ms
+// milliseconds and returns as soon as chkpt_barrier_lower lowers it.
+void chkpt_barrier_wait(int ms);
+// Lowers xlog_barriar (the redo writer, once the checkpoint has caught up)
+// and wakes the threads sleeping at it.
+void chkpt_barrier_lower();
+
 // Redo registration calls this before it places len more bytes: when the
 // stream would come near CHKPT_XPOS + 2 x the redo file size (where the files
 // would overwrite redo that roll-forward still needs), the caller waits

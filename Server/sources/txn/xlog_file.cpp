@@ -223,7 +223,7 @@ void checkpoint_trigger() {
     barriar_pos = put;
     wakeup_chkpt_maint();
   } else if (xlog_barriar && barriar_pos < limit) {
-    xlog_barriar = 0;
+    chkpt_barrier_lower();
   }
 }
 

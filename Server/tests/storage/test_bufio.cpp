@@ -1,6 +1,7 @@
 // Block I/O and write-back of the data pool: the redo gate, the check
 // value, encryption, failures, back-pressure, flushes and the maintenance
 // thread's age rule.
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -227,6 +228,41 @@ TEST_F(WriteQueue, The33rdWriteWaitsWhile32AreInFlight) {
   EXPECT_TRUE(ok);
   for (int blk = 0; blk < 33; blk++)
     EXPECT_EQ(blk_chg_no(disk_block(blk).data()), 1000u + static_cast<uint64_t>(blk));
+}
+
+// The batched flush of a write-through file writes its blocks itself: more
+// blocks than the request pool holds go out with no write-back thread
+// running, and a failed write still fails the flush and keeps its buffer
+// dirty.
+TEST_F(WriteQueue, BatchedFlushOfAWriteThroughFileNeedsNoWriteBackThread) {
+  int ds = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path_.c_str(), O_RDWR | O_DSYNC));
+  ASSERT_GE(ds, 0);
+  ASSERT_EQ(::dup2(ds, df_.fd), df_.fd);
+  ::close(ds);
+  for (int blk = 0; blk < 40; blk++) change(blk, 5000u + static_cast<uint64_t>(blk), 0);
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread flusher([&] {
+    ok = flush_all_buffs();
+    done = true;
+  });
+  const bool alone = eventually([&] { return done.load(); });
+  if (!alone) start_wb(1);  // lets a flusher stuck on the request pool end
+  flusher.join();
+  ASSERT_TRUE(alone) << "the flush waited for a write-back thread";
+  EXPECT_TRUE(ok);
+  for (int blk = 0; blk < 40; blk++) EXPECT_EQ(blk_chg_no(disk_block(blk).data()), 5000u + static_cast<uint64_t>(blk));
+
+  Buffer *b = change(7, 6007, 0);
+  io_fault_hook = [](int kind) { return kind == IO_DATA_WRITE ? EIO : 0; };
+  const bool failed_ok = flush_all_buffs();
+  io_fault_hook = nullptr;
+  EXPECT_FALSE(failed_ok);
+  EXPECT_TRUE(is_dirty(b));
+  EXPECT_EQ(blk_chg_no(disk_block(7).data()), 5007u);
+  EXPECT_TRUE(flush_all_buffs());
+  EXPECT_FALSE(is_dirty(b));
+  EXPECT_EQ(blk_chg_no(disk_block(7).data()), 6007u);
 }
 
 TEST_F(WriteQueue, ShutdownStopsTheMaintenanceThreadAfterWritingEverything) {

@@ -3,8 +3,11 @@
 // file, and the wait of redo registration for room in the redo files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "../storage/test_tablespace_fixture.h"
@@ -13,6 +16,7 @@
 #include "storage/datafile.h"
 #include "txn/chkpt.h"
 #include "txn/xlog.h"
+#include "zp_test_util.h"
 
 namespace chkpt_test {
 
@@ -72,6 +76,30 @@ class Chkpt : public SpaceEnv {
   Tablespace *space_ = nullptr;
   int saved_delay_ = 0, saved_persist_ = 0;
 };
+
+// A thread paused at the redo barrier resumes as soon as the barrier is
+// lowered, not at the end of its sleep; with the barrier down it does not
+// sleep at all.
+TEST(ChkptBarrier, LoweringWakesTheSleeperAtOnce) {
+  using std::chrono::steady_clock;
+  xlog_barriar = 0;
+  const auto t0 = steady_clock::now();
+  chkpt_barrier_wait(20000);
+  EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(5));
+  xlog_barriar = 1;
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    chkpt_barrier_wait(20000);
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(woke.load()) << "returned while the barrier was raised";
+  chkpt_barrier_lower();
+  const bool prompt = eventually([&] { return woke.load(); });
+  sleeper.join();
+  EXPECT_TRUE(prompt);
+  EXPECT_EQ(xlog_barriar, 0);
+}
 
 TEST(ChkptClock, LaterAcrossTheWrap) {
   struct Case {
