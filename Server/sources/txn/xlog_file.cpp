@@ -52,25 +52,16 @@ char *concat3(const char *a, const char *b, const char *c) {
 
 int redo_open_flags() { return O_RDWR | g_redo_open_flags; }
 
-// Gives a redo file the length size, its new bytes written as zeros, and
-// syncs it. The writer fills the files in place: over blocks that already
-// hold data a pass's sync flushes that data alone, while a sparse or merely
-// preallocated file has its blocks allocated or converted by the pass that
-// first reaches them, file metadata that the pass's sync must write as well;
-// and a disk that fills up would then fail that commit, where here it fails
-// the creation or the resize.
+// Gives a redo file the length size with its disk blocks allocated. The
+// writer fills the files in place: a sparse file gets its blocks only when
+// a commit's record reaches them, so a disk that fills up later fails that
+// commit; allocated here, a lack of room fails the creation or the resize
+// instead, and the writer never allocates. A file system that cannot
+// preallocate keeps the plain length.
 bool size_redo_file(int fd, int64_t size) {
-  static const char zeros[MIB] = {};
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
   if (ftruncate(fd, size) != 0) return false;
-  if (size <= st.st_size) return true;
-  const int64_t piece = MIB;
-  for (int64_t off = st.st_size; off < size; off += piece) {
-    size_t n = static_cast<size_t>(size - off < piece ? size - off : piece);
-    if (!write_full_at(fd, zeros, n, off)) return false;
-  }
-  return fdatasync(fd) == 0;
+  if (size == 0 || fallocate(fd, 0, 0, size) == 0) return true;
+  return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 int page_size() {
