@@ -52,6 +52,18 @@ char *concat3(const char *a, const char *b, const char *c) {
 
 int redo_open_flags() { return O_RDWR | g_redo_open_flags; }
 
+// Gives a redo file the length size with its disk blocks allocated. The
+// writer fills the files in place: a sparse file gets its blocks only when
+// a commit's record reaches them, so a disk that fills up later fails that
+// commit; allocated here, a lack of room fails the creation or the resize
+// instead, and the writer never allocates. A file system that cannot
+// preallocate keeps the plain length.
+bool size_redo_file(int fd, int64_t size) {
+  if (ftruncate(fd, size) != 0) return false;
+  if (size == 0 || fallocate(fd, 0, 0, size) == 0) return true;
+  return errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
 int page_size() {
   long p = g_sys_info.page_size;
   if (p <= 0 || p > XBUFF_SIZE || (p & (p - 1)) != 0) return 4096;
@@ -348,7 +360,7 @@ void archive_move(int32_t n, const char *redo_path, const char *arch_path) {
     if (fd < 0) {
       reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", redo_path);
       ::rename(arch_path, redo_path);
-    } else if (ftruncate(fd, x_file_size) != 0) {
+    } else if (!size_redo_file(fd, x_file_size)) {
       ::close(fd);
       ::unlink(redo_path);
       ::rename(arch_path, redo_path);
@@ -388,7 +400,7 @@ void create_redo_log() {
       sys_exit(3);
     }
     fd[i] = open_noatime(path[i], redo_open_flags() | O_CREAT | O_EXCL, 0660);
-    bool ok = fd[i] > 0 && ftruncate(fd[i], x_file_size) == 0;
+    bool ok = fd[i] > 0 && size_redo_file(fd[i], x_file_size);
     if (!ok) {
       for (int j = 0; j <= i; j++) {
         if (fd[j] >= 0) {
@@ -523,9 +535,9 @@ bool resize_redo_files(int mib) {
     MutexGuard pass(&x_wrt_lock);
     int64_t size = static_cast<int64_t>(mib) * MIB;
     for (int i = 0; i < 2; i++)
-      if (ftruncate(xlog_hfile[i], size) != 0) {
+      if (!size_redo_file(xlog_hfile[i], size)) {
         reg_sys_trace("IO_ERR", "resizing REDO%d.LOG failed: %s", i + 1, std::strerror(errno));
-        for (int j = 0; j < i; j++) (void)!ftruncate(xlog_hfile[j], x_file_size);
+        for (int j = 0; j <= i; j++) (void)size_redo_file(xlog_hfile[j], x_file_size);
         zp_raise(3, ERR_CRE_FILE);
       }
     x_file_size = size;

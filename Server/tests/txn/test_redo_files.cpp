@@ -31,6 +31,11 @@ class RedoFiles : public RedoLog {
     struct stat st;
     return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
   }
+  // Bytes of disk the file holds (a sparse file holds less than its size).
+  off_t file_blocks(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? static_cast<off_t>(st.st_blocks) * 512 : -1;
+  }
   std::string arch_path(int mode, int n) {
     char name[64];
     std::snprintf(name, sizeof name, "/REDO_M%d_N%03d_%05d.ARH", mode, my_node_id, n);
@@ -38,9 +43,13 @@ class RedoFiles : public RedoLog {
   }
 };
 
-TEST_F(RedoFiles, BothFilesHaveTheConfiguredSize) {
-  EXPECT_EQ(file_size(redo_path(1)), 33554432);
-  EXPECT_EQ(file_size(redo_path(2)), 33554432);
+// The files hold their whole size on disk from the start: the writer must
+// never need new blocks, or a disk filling up would fail commits.
+TEST_F(RedoFiles, BothFilesHaveTheConfiguredSizeOnDisk) {
+  for (int n : {1, 2}) {
+    EXPECT_EQ(file_size(redo_path(n)), 33554432);
+    EXPECT_GE(file_blocks(redo_path(n)), 33554432) << "REDO" << n << ".LOG is sparse";
+  }
   EXPECT_EQ(x_file_size, 33554432);
 }
 
@@ -152,6 +161,7 @@ TEST_F(RedoMoveArchive, ACompletedPieceIsMovedAndAFreshFileTakesItsPlace) {
   EXPECT_TRUE(eventually([] { return archiving_fn == -1; }));
   EXPECT_EQ(file_size(arch_path(2, 0)), 33554432);
   EXPECT_EQ(file_size(redo_path(1)), 33554432);
+  EXPECT_GE(file_blocks(redo_path(1)), 33554432) << "the new file is sparse";
   int fd = ::open(redo_path(1).c_str(), O_RDONLY);
   std::vector<char> head(4096);
   ASSERT_EQ(pread(fd, head.data(), head.size(), 0), 4096);
@@ -246,8 +256,10 @@ TEST_F(RedoFiles, ResizingChangesBothFilesAndTheMapping) {
   // The resizing alone (set_redo_size adds the checkpoints around it, which
   // need a control file: see the checkpoint tests).
   EXPECT_TRUE(resize_redo_files(33));
-  EXPECT_EQ(file_size(redo_path(1)), 33 << 20);
-  EXPECT_EQ(file_size(redo_path(2)), 33 << 20);
+  for (int n : {1, 2}) {
+    EXPECT_EQ(file_size(redo_path(n)), 33 << 20);
+    EXPECT_GE(file_blocks(redo_path(n)), 33 << 20) << "REDO" << n << ".LOG grew sparse";
+  }
   EXPECT_EQ(x_file_size, 33 << 20);
   fill_to((33ull << 20) + 100);
   flush_redo_log(0);
