@@ -72,6 +72,30 @@ class SysBlks {
   int n_ = 0;
 };
 
+// Registers a record of the head or unit table. These tables are shared by
+// every thread, so their records go to the stream at once, while the blocks
+// are held, even in the middle of an undo write whose frames the thread
+// parks in its redo cache (the parked frames go first): a record parked
+// there would reach the stream after the changes other threads made to the
+// same lists meanwhile, and a replay would rebuild lists that lose a head
+// (and with it the boot rollback of its transaction) or hand out a unit
+// twice. The blocks then also carry the record's real position, so none of
+// them is written before its redo.
+uint64_t reg_table_redo(void *rec, int len) {
+  XCache *c = thd_xcache();
+  const uint8_t parking = c->undo_writing;
+  c->undo_writing = 0;
+  uint64_t pos;
+  try {
+    pos = reg_redo_item(rec, len);
+  } catch (...) {
+    c->undo_writing = parking;
+    throw;
+  }
+  c->undo_writing = parking;
+  return pos;
+}
+
 int head_blk(int n) { return n / undo_heads_per_blk(); }
 char *head_at(Buffer *b, int n) { return b->data + UNDO_REC_OFF + 32 * (n % undo_heads_per_blk()); }
 int unit_blk(int n) { return UNDO_UNIT_OFF + n / undo_units_per_blk(); }
@@ -249,7 +273,7 @@ int append_undo_spaces() {
   r.h.type = XT_APPEND_UNDO_UNIT;
   r.old_num = undo_unit_num;
   r.new_num = static_cast<int32_t>(T);
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  uint64_t pos = reg_table_redo(&r, sizeof r);
   int old = undo_unit_num;
   format_units(old, static_cast<int>(T), &s, pos);
   set_first_free_unit(s, old);
@@ -276,7 +300,7 @@ int alloc_undo_unit(int link, UndoUnit *out) {
     r.unit = n;
     r.new_free = u.link;
     r.link = link;
-    uint64_t pos = reg_redo_item(&r, sizeof r);
+    uint64_t pos = reg_table_redo(&r, sizeof r);
     set_first_free_unit(s, u.link);
     u.link = link;
     put_unit(s, n, u);
@@ -301,7 +325,7 @@ int free_undo_unit(int n, bool clean) {
   r.h.type = XT_FREE_UNDO_UNIT;
   r.unit = n;
   r.old_free = head;
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  uint64_t pos = reg_table_redo(&r, sizeof r);
   int32_t link = u.link;
   u.link = head;
   put_unit(s, n, u);
@@ -319,7 +343,7 @@ int trunc_undo_unit(int n) {
   r.unit = n;
   r.space_id = u.space_id;
   r.blk_sn = u.blk_sn;
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  uint64_t pos = reg_table_redo(&r, sizeof r);
   int32_t link = u.link;
   u.link = 0;
   put_unit(s, n, u);
@@ -345,7 +369,7 @@ int alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_trans_i
   r.new_free = next;
   r.old_used = f;
   r.unit = unit;
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  uint64_t pos = reg_table_redo(&r, sizeof r);
   set_head_next(s, kFreeHdr, next);
   UndoHead h{trans_id, root_trans_id, root_node, 0, 0, f, unit};
   put_head(s, n, h);
@@ -372,7 +396,7 @@ void free_undo_head(int n) {
   r.prev = h.prev;
   r.next = h.next;
   r.old_free = free_head;
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  uint64_t pos = reg_table_redo(&r, sizeof r);
   set_head_next(s, h.prev != 0 ? h.prev : kUsedHdr, h.next);
   if (h.next != 0) set_head_prev(s, h.next, h.prev);
   h.prev = 0;
@@ -395,7 +419,7 @@ void set_undo_head(int n, uint64_t trans_id, uint16_t root_node, uint64_t root_t
   r.h.type = XT_SET_UNDO_HEAD;
   r.head = n;
   std::memcpy(reinterpret_cast<char *>(&r) + offsetof(XSetUndoHead, rec), &h, sizeof h);
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  uint64_t pos = reg_table_redo(&r, sizeof r);
   put_head(s, n, h);
   s.logged(pos);
 }
@@ -409,7 +433,7 @@ void reset_undo_head(int n) {
   XResetUndoHead r{};
   r.h.type = XT_RESET_UNDO_HEAD;
   r.head = n;
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  uint64_t pos = reg_table_redo(&r, sizeof r);
   put_head(s, n, h);
   s.logged(pos);
 }

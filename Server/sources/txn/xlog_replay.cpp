@@ -30,6 +30,7 @@
 #include "txn/lock.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
+#include "txn/undo_space.h"
 #include "txn/xlog.h"
 #include "txn/xlog_int.h"
 
@@ -398,6 +399,22 @@ void rollback_row_counts(XVector<Trans> &tab) {
   if (cur) cur->trans_id = saved_tid;
 }
 
+// Every transaction a used undo head still names is over once the boot
+// rollback ran: its commit record was replayed, or it was just rolled back.
+// Each such head is given up (transaction id 0, logged) before the
+// checkpoint moves past the commit records, so that a crash before the
+// undo tables are formatted anew leaves no head that the next boot would
+// take for an unfinished transaction and roll back: a committed one would
+// lose its changes, a deleted row come back.
+void end_used_undo_heads() {
+  for (int h = first_used_undo_head(); h > 0;) {
+    UndoHead rec;
+    load_undo_head(h, &rec);
+    if (rec.trans_id != 0) reset_undo_head(h);
+    h = rec.next;
+  }
+}
+
 // Takes out of tab the transactions whose commit record was replayed.
 void drop_replayed_commits(XVector<Trans> &tab) {
   if (replayed_commits.empty()) return;
@@ -418,8 +435,9 @@ void drop_replayed_commits(XVector<Trans> &tab) {
 // exchange of committed main transactions needs the cluster calls and is
 // done only with one node here). The unfinished transactions come from the
 // undo spaces when their undo was written there, else from roll-forward's
-// table; they are rolled back, then every store record, buffer and the redo
-// are written and the checkpoint position moves to the end of the stream.
+// table; they are rolled back, every used undo head is given up, then every
+// store record, buffer and the redo are written and the checkpoint position
+// moves to the end of the stream.
 void xlog_rollback() {
   if (skip_boot_rollback) {
     say("skip rollback repairing \r\n");
@@ -454,6 +472,7 @@ void xlog_rollback() {
     }
     undo_dead_row_hook = nullptr;
   }
+  if (clu_proc_stage <= 1 && undo_sys_space) end_used_undo_heads();
   flush_store_ctls(false);
   if (!flush_all_buffs()) {
     reg_sys_trace("IO_ERR", "the blocks of the boot rollback could not be written");

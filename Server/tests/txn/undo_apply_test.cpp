@@ -18,6 +18,7 @@
 #include "txn/savepoint.h"
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
+#include "txn/xlog_replay.h"
 #include "types/zpvar.h"
 #include "undo_apply_fixture.h"
 
@@ -269,6 +270,28 @@ TEST_F(UndoApplyTest, BootRollbackAppliesTheListedTransactionsAsThemselves) {
   EXPECT_EQ(applied.size(), 403u) << "a again: its items were left in place";
   tab.clear();
   only_a.clear();
+}
+
+// Once the boot rollback has run, no used head names a transaction any
+// more: a crash before the undo tables are formatted anew (the checkpoint
+// has moved past every commit record by then) must not make the next boot
+// roll back a transaction again, nor one whose commit the roll-forward saw.
+TEST_F(UndoApplyTest, BootRollbackLeavesNoHeadNamingATransaction) {
+  begin(block());
+  put(1, 1);
+  begin(block());
+  put(2, 1);
+  bind_trans(c_);
+  XVector<Trans> tab;
+  load_uncommited_trans(tab);
+  ASSERT_EQ(tab.count, 2);
+  tab.clear();
+  sys_state = 5;
+  xlog_rollback();
+  EXPECT_EQ(applied.size(), 2u);
+  load_uncommited_trans(tab);
+  EXPECT_EQ(tab.count, 0);
+  tab.clear();
 }
 
 TEST_F(UndoApplyTest, BootRollbackGoesOnPastAFailureWhenToldTo) {

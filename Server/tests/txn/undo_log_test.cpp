@@ -190,9 +190,11 @@ TEST_F(UndoEnv, ParkedUndoRedoHoldsTheUndoBlockBack) {
   EXPECT_EQ(q, parked_from + parked);
   EXPECT_EQ(t->redo_pos, q - 1);
   EXPECT_EQ(c->len, 0);
-  // The system blocks changed under the parked head and unit records too.
+  // The head and unit records are not parked: they reached the stream
+  // before the frame, and the head table's block carries that position.
   Buffer *b0 = lock_space_buff(undo_sys_id, 0, BUF_S, 0);
-  EXPECT_GE(b0->redo_pos, parked_from);
+  EXPECT_GT(b0->redo_pos, 0u);
+  EXPECT_LT(b0->redo_pos, parked_from);
   unlock_buff(b0, 0, false);
 }
 

@@ -3,9 +3,11 @@
 // replay of their redo records over a copy of the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "txn_actor.h"
 #include "undo_test_fixture.h"
 
 namespace undo_space_test {
@@ -202,6 +204,52 @@ TEST_F(UndoEnv, ReplayOfTableRecordsRebuildsTheTables) {
   ASSERT_EQ(again.size(), built.size());
   for (size_t i = 0; i < built.size(); i++)
     EXPECT_EQ(std::memcmp(again[i].data() + 12, built[i].data() + 12, built[i].size() - 12), 0) << "block " << i;
+}
+
+// Another thread changes the head and unit tables while this thread is in
+// the middle of an undo write whose frames are parked in its redo cache: the
+// table records of both must reach the stream in the order the changes were
+// made, or a replay rebuilds lists that lose a head (and with it the rollback
+// of that head's transaction after a crash).
+TEST_F(UndoEnv, TableRecordsKeepTheirOrderBesideParkedUndoRedo) {
+  cache_undo_wrt = 1;
+  std::vector<std::vector<char>> copy = sys_blocks();
+  int units0 = undo_unit_num;
+  uint64_t from = xlog_put_pos;
+
+  auto a = item(44);
+  write(a);  // takes a unit and a head, the frame's redo parked
+  TxnActor other;
+  int h = other.run([] {
+    int u = alloc_undo_unit(0, nullptr);
+    return alloc_undo_head(99, 1, 99, u);
+  });
+  ASSERT_GT(h, 0);
+  XRowNum r{};
+  r.type = XT_ROW_NUM;
+  reg_redo_item(&r, sizeof r);  // the parked redo goes to the stream
+  std::vector<std::vector<char>> built = sys_blocks();
+  int units1 = undo_unit_num;
+
+  put_sys_blocks(copy);
+  undo_unit_num = units0;
+  EXPECT_GE(replay_from(from, 86, 93), 4);
+  EXPECT_EQ(undo_unit_num, units1);
+  std::vector<std::vector<char>> again = sys_blocks();
+  ASSERT_EQ(again.size(), built.size());
+  for (size_t i = 0; i < built.size(); i++)
+    EXPECT_EQ(std::memcmp(again[i].data() + 12, built[i].data() + 12, built[i].size() - 12), 0) << "block " << i;
+  // Both heads are on the used list after the replay.
+  std::vector<int> used;
+  for (int n = first_used_undo_head(); n > 0 && used.size() < 8;) {
+    used.push_back(n);
+    UndoHead uh;
+    load_undo_head(n, &uh);
+    n = uh.next;
+  }
+  EXPECT_EQ(used.size(), 2u);
+  EXPECT_NE(std::find(used.begin(), used.end(), h), used.end());
+  EXPECT_NE(std::find(used.begin(), used.end(), ctl_->undo_log.head), used.end());
 }
 
 }  // namespace undo_space_test

@@ -17,10 +17,14 @@
 // that earlier restarts recovered. A lookup by key and a count over the
 // key range agree with the scan.
 //
-// 20 cycles; ZP_KILL_CYCLES sets another number for a longer run.
+// 20 cycles; ZP_KILL_CYCLES sets another number for a longer run and
+// ZP_KILL_SEED another seed for the pauses and statements. A failed check
+// prints every statement of the session that named the differing key, with
+// its reply.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <random>
@@ -36,6 +40,16 @@ namespace {
 constexpr int kSessions = 4;
 using Rows = std::map<int, int>;  // k -> v
 
+// One statement sent, for the history printed when a check fails: the
+// keys it names (an INSERT's keys, or the range lo..hi of an UPDATE or a
+// DELETE) and what came back.
+struct Sent {
+  int seq = 0, cycle = 0;
+  std::string sql, reply;
+  std::vector<int> keys;
+  int lo = 0, hi = -1;
+};
+
 struct Session {
   int s = 0;
   Rows committed;        // the state the acknowledged commits leave
@@ -46,7 +60,37 @@ struct Session {
   int seq = 0;           // transactions begun, over all cycles
   int acked = 0, rolled = 0;
   std::string error;     // an unexpected reply
+  int cycle = 0;
+  std::vector<Sent> sent;  // every statement of every cycle
 };
+
+// Counts the acknowledged commits of all sessions, for the wait before a
+// kill.
+std::atomic<int> g_acks{0};
+
+// The statements of `x` that name key `k`, with the COMMIT or ROLLBACK of
+// their transactions, as lines for a failure report.
+std::string history_of(const Session &x, int k) {
+  std::set<int> seqs;
+  for (const Sent &t : x.sent)
+    if ((t.lo <= k && k <= t.hi) || std::find(t.keys.begin(), t.keys.end(), k) != t.keys.end()) seqs.insert(t.seq);
+  std::string h;
+  for (const Sent &t : x.sent)
+    if (seqs.count(t.seq))
+      h += "\n  cycle " + std::to_string(t.cycle) + " txn " + std::to_string(t.seq) + ": " + t.sql + " -> " + t.reply;
+  return h.empty() ? " (no statement names it)" : h;
+}
+
+// The first key where two row sets differ, or -1.
+int diff_key(const Rows &got, const Rows &want) {
+  for (const auto &[k, v] : want) {
+    auto it = got.find(k);
+    if (it == got.end() || it->second != v) return k;
+  }
+  for (const auto &[k, v] : got)
+    if (!want.count(k)) return k;
+  return -1;
+}
 
 std::string row_text(const Rows &m, size_t limit = 12) {
   std::string t;
@@ -78,7 +122,7 @@ struct Stmt {
   int64_t count = 0;
 };
 
-Stmt make_stmt(Session *x, Rows *w, std::mt19937 *rng) {
+Stmt make_stmt(Session *x, Rows *w, std::mt19937 *rng, Sent *log) {
   const std::string s = std::to_string(x->s), v = std::to_string(x->seq);
   const unsigned pick = (*rng)() % 10;
   if (w->size() < 8 || pick < 4) {
@@ -97,6 +141,7 @@ Stmt make_stmt(Session *x, Rows *w, std::mt19937 *rng) {
       }
       st.sql += std::string(i ? ", (" : "(") + s + ", " + std::to_string(k) + ", " + v + ")";
       (*w)[k] = x->seq;
+      log->keys.push_back(k);
       st.count++;
     }
     return st;
@@ -108,6 +153,8 @@ Stmt make_stmt(Session *x, Rows *w, std::mt19937 *rng) {
   const std::string key = "s = " + s + " AND k = " + std::to_string(k);
   const std::string range = "s = " + s + " AND k BETWEEN " + std::to_string(k) + " AND " + std::to_string(hi);
   Stmt st;
+  log->lo = k;
+  log->hi = pick == 6 || pick == 7 || pick == 9 ? hi : k;
   if (pick < 6) {
     st = {"UPDATE DK_T SET v = " + v + " WHERE " + key, 1};
     (*w)[k] = x->seq;
@@ -149,14 +196,27 @@ void work(const Args &a, Session *x, unsigned seed, std::atomic<bool> *started) 
     x->seq++;
     Rows w = x->committed;
     const std::set<int> gone_before = x->gone;
+    // Records a statement sent and its reply.
+    auto note = [&](Sent t, const std::string &sql, bool answered) {
+      t.seq = x->seq;
+      t.cycle = x->cycle;
+      t.sql = sql;
+      t.reply = !answered ? "no reply" : r.failed ? "error: " + r.error : "ok";
+      if (answered && !r.failed && !r.counts.empty()) t.reply += " count " + std::to_string(r.counts[0]);
+      if (answered && !r.failed && !r.keys.empty()) t.reply += " rows " + std::to_string(r.keys.size());
+      x->sent.push_back(std::move(t));
+    };
     r = ZcReply{};
     if (!zc_query(&c, "BEGIN", &r)) break;
     const int n = 1 + static_cast<int>(rng() % 3);
     bool broke = false;
     for (int i = 0; i < n && !broke; i++) {
-      Stmt st = make_stmt(x, &w, &rng);
+      Sent log;
+      Stmt st = make_stmt(x, &w, &rng, &log);
       r = ZcReply{};
-      if (!zc_query(&c, st.sql, &r)) {
+      const bool answered = zc_query(&c, st.sql, &r);
+      note(log, st.sql, answered);
+      if (!answered) {
         broke = true;
       } else if (r.failed) {
         x->error = st.sql + ": " + r.error;
@@ -175,7 +235,9 @@ void work(const Args &a, Session *x, unsigned seed, std::atomic<bool> *started) 
       x->gone = gone_before;
       if (broke || !x->error.empty()) break;
       r = ZcReply{};
-      if (!zc_query(&c, "ROLLBACK", &r)) break;
+      const bool answered = zc_query(&c, "ROLLBACK", &r);
+      note(Sent{}, "ROLLBACK", answered);
+      if (!answered) break;
       if (r.failed) {
         x->error = "ROLLBACK: " + r.error;
         break;
@@ -184,7 +246,9 @@ void work(const Args &a, Session *x, unsigned seed, std::atomic<bool> *started) 
       continue;
     }
     r = ZcReply{};
-    if (!zc_query(&c, "COMMIT", &r)) {
+    const bool answered = zc_query(&c, "COMMIT", &r);
+    note(Sent{}, "COMMIT", answered);
+    if (!answered) {
       x->in_doubt = w;
       x->doubt = true;
       break;
@@ -195,6 +259,7 @@ void work(const Args &a, Session *x, unsigned seed, std::atomic<bool> *started) 
     }
     x->committed = w;
     x->acked++;
+    g_acks++;
   }
   zc_close(&c);
 }
@@ -249,6 +314,8 @@ bool verify(const Args &a, std::vector<Session> *ws, int cycle) {
     if (!d.empty() && !(x.doubt && got == x.in_doubt)) {
       std::string msg = tag + std::to_string(x.s) + ": " + d + " (acknowledged state" + row_text(x.committed) + ")";
       if (x.doubt) msg += "; the transaction in doubt would leave: " + diff_text(got, x.in_doubt);
+      const int k = diff_key(got, x.committed);
+      msg += "; the statements naming key " + std::to_string(k) + ":" + history_of(x, k);
       fail(msg);
       ok = false;
     }
@@ -260,6 +327,7 @@ bool verify(const Args &a, std::vector<Session> *ws, int cycle) {
       if (!x.committed.count(key)) x.gone.insert(key);
     x.doubt = false;
     x.in_doubt.clear();
+    x.cycle = cycle + 1;
     // The key index agrees with the scan.
     const std::string s = std::to_string(x.s);
     ZcReply k;
@@ -295,7 +363,10 @@ int main(int argc, char **argv) {
     zc_close(&c);
   }
   if (failures()) return 1;
-  std::mt19937 rng(20261215);
+  // ZP_KILL_SEED varies the pauses and the statements of a run.
+  unsigned seed = 20261215;
+  if (const char *e = std::getenv("ZP_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
+  std::mt19937 rng(seed);
   std::vector<Session> ws(kSessions);
   for (int k = 0; k < kSessions; k++) ws[k].s = k;
   int acked = 0, rolled = 0, doubts = 0, double_kills = 0;
@@ -311,7 +382,14 @@ int main(int argc, char **argv) {
     }
     for (auto &s : started)
       while (!s.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int acks_before = g_acks.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 1000));
+    // On a loaded machine the pause may end before any commit came back
+    // (each one waits for its redo to reach the disk): wait for one, so
+    // that every cycle checks an acknowledged commit.
+    const auto ack_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(60000));
+    while (g_acks.load() == acks_before && std::chrono::steady_clock::now() < ack_end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const pid_t pid = server_pid(a);
     const auto kill_time = std::chrono::steady_clock::now();
     bool killed = pid > 0 && kill_and_wait(a, pid, "cycle " + std::to_string(cycle));
