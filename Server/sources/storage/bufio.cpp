@@ -361,6 +361,14 @@ char *stamp_data_blk(Buffer *buf, bool skip_check, char *copy) {
   return ok ? copy : nullptr;
 }
 
+// Puts r on the list of writes in flight, where flushes wait for it.
+void enlist_write(WbReq *r) {
+  pthread_mutex_lock(&wb_pool_spin);
+  buf_link_append(&wrting_list, &r->link);
+  writing_num++;
+  pthread_mutex_unlock(&wb_pool_spin);
+}
+
 }  // namespace
 
 bool write_buff(Buffer *buf, bool skip_check) {
@@ -433,18 +441,12 @@ bool write_buff(Buffer *buf, bool skip_check) {
     r->image = image;
     r->off = off;
     r->size = size;
-    pthread_mutex_lock(&wb_pool_spin);
-    buf_link_append(&wrting_list, &r->link);
-    writing_num++;
-    pthread_mutex_unlock(&wb_pool_spin);
+    enlist_write(r);
     bool ok = io_write_at(IO_DATA_WRITE, fd, image, static_cast<size_t>(size), off);
     if (ok) crash_point(CP_DATA_WRITE);
     complete_req(r, ok);
   } else if (aio_mode) {
-    pthread_mutex_lock(&wb_pool_spin);
-    buf_link_append(&wrting_list, &r->link);
-    writing_num++;
-    pthread_mutex_unlock(&wb_pool_spin);
+    enlist_write(r);
     io_prep_pwrite(&r->cb, fd, image, static_cast<size_t>(size), off);
     r->cb.data = r;
     r->size = size;
@@ -464,10 +466,7 @@ bool write_buff(Buffer *buf, bool skip_check) {
     r->image = image;
     r->off = off;
     r->size = size;
-    pthread_mutex_lock(&wb_pool_spin);
-    buf_link_append(&wrting_list, &r->link);
-    writing_num++;
-    pthread_mutex_unlock(&wb_pool_spin);
+    enlist_write(r);
     pthread_mutex_lock(&sync_io_spin);
     buf_link_append(&sync_io_list, &r->sync_link);
     pthread_mutex_unlock(&sync_io_spin);

@@ -135,8 +135,8 @@ uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, in
   // Placing the copies ends by telling them about each other, except on a
   // preset node; a second round would only save every copy's unchanged
   // store record again, each save a redo sync and a block write.
-  if (copies != 0) sys_create_gstore_copys(rec, copies, type);
-  if (copies == 0 || ((type & 1) != 0 && node != 0)) sys_set_mirror_info(rec);
+  const bool told = copies != 0 && sys_create_gstore_copys(rec, copies, type);
+  if (!told) sys_set_mirror_info(rec);
   if (mirror_alive()) rfc_sync_create_gstore(mirror_nid, fh, rec);
   XCreGStore x{};
   x.h.type = XT_CRE_GSTORE;

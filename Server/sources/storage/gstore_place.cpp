@@ -88,8 +88,10 @@ void tell_mirror(const GStore &rec, int i) {
 // selection seed (a failed creation moves on to the next node; after every
 // storage node failed once the error is raised), further copies on random
 // live storage nodes without a copy yet (three tries each); a slot left
-// without a node is invalid, for the repair to fill.
-void sys_create_gstore_copys(GStore &rec, int copies, int type) {
+// without a node is invalid, for the repair to fill. Returns whether the
+// copies were told about each other (sys_set_mirror_info), which a preset
+// node leaves to the caller.
+bool sys_create_gstore_copys(GStore &rec, int copies, int type) {
   if (type & 1 && rec.node_id[0] != 0) {  // preset node
     int n = rec.node_id[0];
     try {
@@ -101,7 +103,7 @@ void sys_create_gstore_copys(GStore &rec, int copies, int type) {
     rec.set_store_sta(0, GSTO_STA_MAJOR);
     rec.set_store_num(copies);
     rec.set_store_type(type);
-    return;
+    return false;
   }
   for (int i = 0; i < 3; i++) {
     rec.store_no[i] = 0;
@@ -135,6 +137,7 @@ void sys_create_gstore_copys(GStore &rec, int copies, int type) {
                   static_cast<int>(rec.gsto_no), type, static_cast<int>(rec.obj_key), rec.node_id[0],
                   static_cast<int>(rec.store_no[0]), rec.node_id[1], static_cast<int>(rec.store_no[1]), rec.node_id[2],
                   static_cast<int>(rec.store_no[2]));
+  return true;
 }
 
 void sys_set_mirror_info(GStore &rec) {

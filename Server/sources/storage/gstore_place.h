@@ -6,7 +6,7 @@
 // Places and creates the copies of rec (at most min(copies, nodes, 3)), sets
 // store_num, store_sta and store_type and distributes the mirror
 // information. Zones are not built: with zone_enable on it raises 245.
-void sys_create_gstore_copys(GStore &rec, int copies, int type);
+bool sys_create_gstore_copys(GStore &rec, int copies, int type);
 // Normalises rec's copy states (a copy on a missing or dead node is invalid;
 // without a live major the first valid copy becomes major) and tells every
 // copy's node its mirror information.
