@@ -147,6 +147,14 @@ void init_spins() {
 }
 
 void init_lock_mgr(int size) {
+  // A partition's mutex guards a few list and counter updates, but every
+  // statement on a table takes it twice (lock and unlock) for the same item,
+  // so concurrent statements on one table meet on it all the time: a short
+  // spin before sleeping spares each collision a futex sleep and the wake-up
+  // of the waiter by the holder.
+  pthread_mutexattr_t spin_attr;
+  pthread_mutexattr_init(&spin_attr);
+  pthread_mutexattr_settype(&spin_attr, PTHREAD_MUTEX_ADAPTIVE_NP);
   lock_para_num = cata_parti_num;
   lock_para_magic = UINT64_MAX / static_cast<uint32_t>(lock_para_num) + 1;
   init_bin_mem(&lock_mem, 1u << 20, true, nullptr, 9);
@@ -154,12 +162,13 @@ void init_lock_mgr(int size) {
   for (int i = 0; i < size; i++) ring_init(&lock_table[i]);
   for (int i = 0; i < 256; i++) {
     LockPart &p = lock_parts[i];
-    pthread_mutex_init(&p.spin, nullptr);
+    pthread_mutex_init(&p.spin, &spin_attr);
     for (int32_t &h : p.held) h = 0;
     ring_init(&p.free_items);
     ring_init(&p.free_owners);
     p.free_item_num = p.free_owner_num = 0;
   }
+  pthread_mutexattr_destroy(&spin_attr);
   pthread_mutex_init(&wait_que_lock, nullptr);
   ring_init(&lock_wait_list);
   lock_wait_n.store(0);

@@ -222,7 +222,16 @@ void bind_trans(TransCtl *c) {
 
 void init_trans_mgr() {
   trans_para_num = cata_parti_num >= 1 && cata_parti_num <= 256 ? cata_parti_num : 32;
-  pthread_mutex_init(&trans_act_lock, nullptr);
+  {
+    // Every transaction, down to each autocommit statement, takes the
+    // active-set lock twice for a few list updates: a short spin before
+    // sleeping keeps concurrent statements from putting each other to sleep.
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&trans_act_lock, &a);
+    pthread_mutexattr_destroy(&a);
+  }
   pthread_mutex_init(&trans_pool_spin, nullptr);
   pthread_mutex_init(&stub_pool_spin, nullptr);
   pthread_mutex_init(&trans_maint_lock, nullptr);
