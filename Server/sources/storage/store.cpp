@@ -69,20 +69,32 @@ char *slot_of(Buffer *b, uint32_t n) {
   return b->data + 12 + STO_REC_SIZE * (n % static_cast<uint32_t>(sto_recs_per_blk()));
 }
 
-// Copies the record into its slot (duplication mask 0) and releases the
-// block: mode 0 normal unlock, 1 write-through when catalog_write_through is
-// not 0.
-void write_slot(Store *s, uint64_t pos, bool wt) {
-  if (sto_is_tmp(s->sto_no) || (s->flag1 & 1)) return;
-  Buffer *b = lock_ctl_blk(s->sto_no);
+// Temporary stores (numbered so, or of an odd type) have no control slot.
+bool has_slot(const Store *s) { return !sto_is_tmp(s->sto_no) && !(s->flag1 & 1); }
+
+// Copies the record into its slot of the X-locked control block b
+// (duplication mask 0) and raises the block's redo position to pos.
+void fill_slot(Buffer *b, const Store *s, uint64_t pos) {
   char *slot = slot_of(b, s->sto_no);
   std::memcpy(slot, s, STO_REC_SIZE);
   std::memset(slot + 64, 0, 8);
   if (pos > b->redo_pos) b->redo_pos = pos;
+}
+
+void release_ctl_blk(Buffer *b, bool wt) {
   if (wt && catalog_write_through != 0)
     unlock_buff_wt(b, kKeep);
   else
     unlock_buff(b, kKeep, false);
+}
+
+// Copies the record into its slot and releases the block: wt asks for
+// write-through, done when catalog_write_through is not 0.
+void write_slot(Store *s, uint64_t pos, bool wt) {
+  if (!has_slot(s)) return;
+  Buffer *b = lock_ctl_blk(s->sto_no);
+  fill_slot(b, s, pos);
+  release_ctl_blk(b, wt);
 }
 
 uint64_t log_imgs(int type, Store *const *imgs, int n) {
@@ -350,8 +362,7 @@ Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t h
     s->del_num = 0;
     Store *imgs[2] = {a, s};
     uint64_t pos = log_imgs(space != 0 ? XT_CRE_STORE : XT_CRE_OV_MGR_STORE, imgs, 2);
-    save_store_ctl1(a, pos);
-    save_store_ctl1(s, pos);
+    save_store_ctls1(imgs, 2, pos);
     if (g_trace_print & 4) reg_sys_trace("LSTO_CRE", "create store(gno:%d,sto:%d,type:%d)", gno, f, type);
   }
   if (space != 0 && type != 5 && s->space_id != 0) {
@@ -376,8 +387,7 @@ Store *append_store(Store *store, int32_t space) {
   tail->next_no = n->sto_no;
   Store *imgs[3] = {head, tail, n};
   uint64_t pos = log_imgs(XT_STORE_INFO3, imgs, 3);
-  save_store_ctl1(head, pos);
-  if (tail != head) save_store_ctl1(tail, pos);
+  save_store_ctls1(imgs, tail != head ? 2 : 1, pos);
   crash_point(CP_STORE_APPEND);
   return n;
 }
@@ -458,6 +468,26 @@ void save_store_ctl(Store *s, bool log, bool write_through) {
 }
 
 void save_store_ctl1(Store *s, uint64_t pos) { write_slot(s, pos, true); }
+
+// Each record is saved as save_store_ctl1 saves it, in the given order. A
+// run of records that share a control block is written under one lock and
+// reaches the disk by one write-through: the redo record at pos already
+// holds every image, and the block's final contents are those the separate
+// saves would leave, so writing it once per record would only repeat a
+// synchronous write of the same block.
+void save_store_ctls1(Store *const *recs, int n, uint64_t pos) {
+  const auto per_blk = static_cast<uint32_t>(sto_recs_per_blk());
+  for (int i = 0; i < n;) {
+    if (!has_slot(recs[i])) {
+      i++;
+      continue;
+    }
+    const uint32_t blk = recs[i]->sto_no / per_blk;
+    Buffer *b = lock_ctl_blk(recs[i]->sto_no);
+    for (; i < n && has_slot(recs[i]) && recs[i]->sto_no / per_blk == blk; i++) fill_slot(b, recs[i], pos);
+    release_ctl_blk(b, true);
+  }
+}
 void save_store_ctl2(Store *s, uint64_t pos) { write_slot(s, pos, false); }
 
 void flush_store_ctls(bool log) {

@@ -149,6 +149,9 @@ uint64_t xlog_reg_copy_blk(Store *store, int blk_idx, const char *blk);
 // A temporary store is never written into a control slot.
 void save_store_ctl(Store *store, bool log, bool write_through);
 void save_store_ctl1(Store *store, uint64_t pos);
+// save_store_ctl1 of each of n records of one logged change, with one
+// write-through per run of records that share a control block.
+void save_store_ctls1(Store *const *recs, int n, uint64_t pos);
 void save_store_ctl2(Store *store, uint64_t pos);
 void flush_store_ctls(bool log);
 int32_t get_major_num();

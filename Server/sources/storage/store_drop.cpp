@@ -127,9 +127,12 @@ void append_to_list(uint32_t anchor, Store *s) {
   a->head_tail = s->sto_no;
   Store *imgs[3] = {a, last, s};
   uint64_t pos = xlog_store_imgs(XT_STORE_INFO3, imgs, 3);
-  save_store_ctl1(a, pos);
-  if (last != a) save_store_ctl1(last, pos);
-  save_store_ctl1(s, pos);
+  if (last != a) {
+    save_store_ctls1(imgs, 3, pos);
+  } else {
+    Store *both[2] = {a, s};
+    save_store_ctls1(both, 2, pos);
+  }
 }
 
 // Unlinks the first member of anchor a's list and saves the anchor (space
@@ -272,8 +275,7 @@ void free_dropped_stores(uint32_t checkpoint, bool force) {
       a2->next_no = no;
       Store *imgs[2] = {a2, c};
       uint64_t pos = xlog_store_imgs(XT_STORE_INFO2, imgs, 2);
-      save_store_ctl1(a2, pos);
-      save_store_ctl1(c, pos);
+      save_store_ctls1(imgs, 2, pos);
     }
   }
   if (force || ov->num == 0) {

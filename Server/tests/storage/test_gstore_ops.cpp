@@ -252,17 +252,18 @@ int count_data_writes(int kind) {
 }  // namespace
 
 // Every block written through at a creation costs a redo sync before it:
-// the store's creation writes the free-list anchor and the store record,
-// the mirror information the store record once more, the gstore the
-// free-list head and the new slot. Telling the copies twice wrote the store
-// record a third time.
+// the store's creation writes the free-list anchor and the store record
+// (one block here: the first stores share block 0 with the anchors), the
+// mirror information the store record once more, the gstore the free-list
+// head and the new slot. Telling the copies twice wrote the store record a
+// third time.
 TEST_F(GStoreOpsTest, CreationWritesEachRecordThroughOnce) {
   catalog_write_through = 2;  // the server's default; the fixture turns it off
   data_writes = 0;
   io_fault_hook = count_data_writes;
   uint32_t n = create_gstore(0x100000042ULL, 1, 0, 0, 0);
   io_fault_hook = nullptr;
-  EXPECT_EQ(data_writes, 5);
+  EXPECT_EQ(data_writes, 4);
   GStore r;
   ASSERT_TRUE(cache_get_gstore(n, r));
   Store *s = get_store(r.store_no[0]);

@@ -4,6 +4,10 @@
 // the unused-store check at the start of a node.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include "frame/node_id.h"
 #include "frame/process.h"
 #include "gstore_test_fixture.h"
@@ -65,6 +69,59 @@ TEST_F(StoreDropTest, DroppedStoreWaitsForTheNextCheckpointAndKeepsItsChunk) {
   EXPECT_EQ(again->sto_no, no);
   EXPECT_EQ(again->chunk_no, chunk);
   EXPECT_EQ(data_->free_chunk_num, bitmap_frees) << "the kept chunk is reused without a bitmap change";
+}
+
+namespace {
+std::thread::id counted_thread;
+int blk_writes = 0;
+// Counts the data-block writes of the test's own thread (the write-back
+// threads may write data blocks meanwhile).
+int count_blk_writes(int kind) {
+  if (kind == IO_DATA_WRITE && std::this_thread::get_id() == counted_thread) blk_writes++;
+  return 0;
+}
+}  // namespace
+
+// A drop logs the dropped list's anchor, its old last member and the store
+// in one redo record and writes their control blocks through. A block that
+// holds two of them is written once, and the disk then holds the final
+// images of all three.
+TEST_F(StoreDropTest, ADropWritesEachControlBlockThroughOnce) {
+  std::vector<Store *> made;  // numbers from 3 on, 102 records a block
+  while (made.size() < 230) made.push_back(create_store(5, 0, 1, 0, 0, 0, 0));
+  auto no = [&](uint32_t n) { return made[n - 3]->sto_no; };
+  ASSERT_EQ(no(230), 230u);
+  auto on_disk = [](uint32_t n) {
+    int fd = -1;
+    int64_t off = get_blk_fpos(LSYS_SPACE_ID, static_cast<int32_t>(n / 102), &fd);
+    std::vector<char> b(static_cast<size_t>(g_blk_size));
+    EXPECT_EQ(read_full_at(fd, b.data(), b.size(), off), g_blk_size);
+    Store s{};
+    std::memcpy(&s, b.data() + 12 + 80 * (n % 102), 80);
+    return s;
+  };
+  // (earlier store, dropped store, blocks written by the second drop):
+  // the anchor is in block 0.
+  const struct {
+    uint32_t a, b;
+    int writes;
+  } cases[] = {{3, 4, 1}, {5, 110, 2}, {111, 112, 2}, {113, 210, 3}};
+  catalog_write_through = 2;
+  counted_thread = std::this_thread::get_id();
+  for (const auto &c : cases) {
+    drop_store(no(c.a));
+    blk_writes = 0;
+    io_fault_hook = count_blk_writes;
+    drop_store(no(c.b));
+    io_fault_hook = nullptr;
+    EXPECT_EQ(blk_writes, c.writes) << c.a << "," << c.b;
+    Store anchor = on_disk(STO_ANCHOR_DROPPED), a = on_disk(c.a), b = on_disk(c.b);
+    EXPECT_EQ(anchor.head_tail, c.b);
+    EXPECT_EQ(a.next_no, c.b);
+    EXPECT_EQ(store_state(&a), 3);
+    EXPECT_EQ(store_state(&b), 3);
+    EXPECT_EQ(b.next_no, 0u);
+  }
 }
 
 TEST_F(StoreDropTest, FreeingStopsAtTheFirstStoreNotDue) {
