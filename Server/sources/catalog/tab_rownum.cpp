@@ -229,19 +229,51 @@ bool same_shape(const ResolvedChains &r, const Table *t) {
 // only what the full walk would raise looking up the same records.
 std::shared_ptr<const ResolvedChains> resolve_chains(const Table *t, uint64_t version);
 
-std::shared_ptr<const ResolvedChains> resolved_for(const Table *t) {
+// Each thread keeps the entries it used last in a small front of the
+// shared map. Every planned query counts its tables, so with the map alone
+// the statements of all sessions met on its mutex and on the entry's
+// reference count, whose cache lines then moved between the cores on every
+// statement; a hit in the front writes nothing shared. Its entries are
+// checked like the map's (version and shape) and are replaced round-robin.
+struct FrontEntry {
+  const Table *table = nullptr;
+  std::shared_ptr<const ResolvedChains> chains;
+};
+constexpr int kFrontEntries = 8;
+thread_local FrontEntry t_front[kFrontEntries];
+thread_local int t_front_next = 0;
+
+// Contract: the resolved chains of t when they are current (made at the
+// gstore cache's present version for t's present heads and on-line map), or
+// null when t is not one to keep. The result stays valid until this thread's
+// next call: the thread's front holds it.
+const ResolvedChains *resolved_for(const Table *t) {
   const uint64_t v = gstore_cache_version.load(std::memory_order_acquire);
+  for (const FrontEntry &e : t_front)
+    if (e.table == t && e.chains->version == v && same_shape(*e.chains, t)) return e.chains.get();
+  std::shared_ptr<const ResolvedChains> r;
   {
     std::lock_guard<std::mutex> g(resolved_mu);
     auto it = resolved_map.find(t);
-    if (it != resolved_map.end() && it->second->version == v && same_shape(*it->second, t)) return it->second;
+    if (it != resolved_map.end() && it->second->version == v && same_shape(*it->second, t)) r = it->second;
   }
-  std::shared_ptr<const ResolvedChains> r = resolve_chains(t, v);
-  if (r == nullptr || gstore_cache_version.load(std::memory_order_acquire) != v) return nullptr;
-  std::lock_guard<std::mutex> g(resolved_mu);
-  if (resolved_map.size() >= kMaxEntries) resolved_map.clear();
-  resolved_map[t] = r;
-  return r;
+  if (r == nullptr) {
+    r = resolve_chains(t, v);
+    if (r == nullptr || gstore_cache_version.load(std::memory_order_acquire) != v) return nullptr;
+    std::lock_guard<std::mutex> g(resolved_mu);
+    if (resolved_map.size() >= kMaxEntries) resolved_map.clear();
+    resolved_map[t] = r;
+  }
+  FrontEntry *slot = nullptr;
+  for (FrontEntry &e : t_front)
+    if (e.table == t) slot = &e;
+  if (slot == nullptr) {
+    slot = &t_front[t_front_next];
+    t_front_next = (t_front_next + 1) % kFrontEntries;
+  }
+  slot->table = t;
+  slot->chains = std::move(r);
+  return slot->chains.get();
 }
 
 // Calls fn(index, head) for each (sub-)partition of a heap table whose
@@ -335,7 +367,7 @@ int64_t get_table_row_num(Table *t, bool own, bool lock) {
   if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return 0;
   TableCountLock guard(t, lock);
   int64_t total = 0;
-  if (std::shared_ptr<const ResolvedChains> r = rownum_resolve_cache ? resolved_for(t) : nullptr) {
+  if (const ResolvedChains *r = rownum_resolve_cache ? resolved_for(t) : nullptr) {
     for_online_partis(t, [&](int idx, uint32_t) {
       int64_t rows = 0;
       for (uint32_t k = r->first[idx]; k < r->first[idx + 1]; k++)

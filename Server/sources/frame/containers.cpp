@@ -18,8 +18,11 @@ void xvec_add_page(void ***table, int *cap, int per_page, size_t elem_size) {
   MemCtx *ctx = curr_mem();
   int npages = *cap / per_page;
   // A table left behind by an earlier failed growth is reused as it is.
+  // The table is not zeroed: only its first cap / per_page slots are ever
+  // read, and each is set as its page is made (for a 1024-element page that
+  // spares clearing 8 KiB every time an array gets its first element).
   if (!*table) {
-    *table = static_cast<void **>(mc_alloc0(ctx, sizeof(void *) * per_page));
+    *table = static_cast<void **>(mc_alloc(ctx, sizeof(void *) * per_page));
   } else if (npages > 0 && npages % per_page == 0) {
     size_t bytes = sizeof(void *) * (size_t)(npages + per_page);
     if (mc_owner(*table) == ctx) {

@@ -6,6 +6,7 @@
 // look-ahead of a few word pairs and the keyword-filter flag.
 #include "parser/lexer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -196,11 +197,48 @@ int kw_cmp(const char *a, const char *b) {
 }
 }  // namespace
 
+namespace {
+// The search key of a word: its first 8 bytes with a-z read as A-Z, each
+// byte flipped by 0x80 (so that unsigned order is the signed-byte order of
+// kw_cmp), packed first byte highest; the bytes after the end count as the
+// flipped NUL. Two words whose keys differ compare as their keys do; equal
+// keys leave the bytes from the ninth on to kw_cmp, unless the words end
+// within the first 8 bytes, when they are equal.
+uint64_t kw_key(const char *s, bool *short_word) {
+  uint64_t k = 0;
+  int i = 0;
+  for (; i < 8 && s[i] != 0; i++)
+    k = k << 8 | (static_cast<uint8_t>(kw_upper(static_cast<signed char>(s[i]))) ^ 0x80u);
+  *short_word = i < 8;
+  for (; i < 8; i++) k = k << 8 | 0x80u;
+  return k;
+}
+
+// The keys of the table's names, made once: the search reads this small
+// array instead of following a name pointer at every step.
+struct KeywordKeys {
+  uint64_t key[KEYWORD_NUM];
+  KeywordKeys() {
+    bool short_word;
+    for (int i = 0; i < KEYWORD_NUM; i++) key[i] = kw_key(ScanKeywords[i].name, &short_word);
+  }
+};
+}  // namespace
+
+// Contract: binary search of the sorted table, comparing as kw_cmp does.
 const ScanKeyword *find_keyword(const char *word) {
+  static const KeywordKeys keys;
+  bool short_word;
+  const uint64_t wk = kw_key(word, &short_word);
   int lo = 0, hi = g_keyword_num - 1;
   while (lo <= hi) {
     int mid = (lo + hi) >> 1;
-    int c = kw_cmp(word, ScanKeywords[mid].name);
+    const uint64_t mk = keys.key[mid];
+    int c;
+    if (wk != mk)
+      c = wk < mk ? -1 : 1;
+    else
+      c = short_word ? 0 : kw_cmp(word + 8, ScanKeywords[mid].name + 8);
     if (c == 0) return &ScanKeywords[mid];
     if (c < 0)
       hi = mid - 1;

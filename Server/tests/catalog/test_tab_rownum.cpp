@@ -319,4 +319,26 @@ TEST_F(TabRownum, ResolvedStoresNeverOutliveAChangeOfTheTablesStores) {
   (void)c;
 }
 
+// Each thread keeps the stores it resolved for its last few tables; counting
+// more tables than it keeps, in turn and twice over, must give every table
+// its own stores' count, also after an entry was pushed out and made again.
+TEST_F(TabRownum, ManyTablesCountedInTurnKeepTheirOwnStores) {
+  ASSERT_TRUE(rownum_resolve_cache);
+  set_rows({1, 20, 300});
+  constexpr int kTables = 11;
+  Table tabs[kTables] = {};
+  for (int k = 0; k < kTables; k++) {
+    tabs[k] = t;
+    tabs[k].obj_id = 0x6100 + k;
+    tabs[k].parti_num = 1;
+    tabs[k].gsto_nos = &gstos[k % kParts];
+    tabs[k].parti_rows = nullptr;
+  }
+  const int64_t want[kParts] = {1, 20, 300};
+  for (int round = 0; round < 2; round++)
+    for (int k = 0; k < kTables; k++)
+      EXPECT_EQ(get_table_row_num(&tabs[k], false, false), want[k % kParts]) << "table " << k << ", round " << round;
+  EXPECT_EQ(get_table_row_num(&t, false, false), 321);
+}
+
 }  // namespace tab_rownum_test

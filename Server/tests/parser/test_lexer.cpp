@@ -1,6 +1,7 @@
 // The lexer: tokens, values, positions, lexical errors and the keyword table.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -372,6 +373,40 @@ TEST(KeywordTable, CountsOrderAndLookup) {
   EXPECT_EQ(find_keyword("CONTEXT")->token, _CONTXT);
   EXPECT_EQ(find_keyword("DOMAIN")->token, _DOMAIN_);
   EXPECT_EQ(find_keyword("BEGIN")->token, _BEGIN);
+}
+
+// Near misses of every name, looked up against a plain scan of the table
+// with a-z read as A-Z: other cases, one byte more or less, a changed last
+// byte, bytes of 0x80 and above (which sort before every ASCII letter) at
+// the front, in the middle and at the end, and words that share the first
+// eight bytes of a name and differ after them.
+TEST(KeywordTable, NearMissesMatchAPlainScan) {
+  init_lexer_keyword();
+  auto fold = [](std::string w) {
+    for (char &c : w)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return w;
+  };
+  auto scan = [&](const std::string &w) -> const ScanKeyword * {
+    for (int i = 0; i < KEYWORD_NUM; ++i)
+      if (fold(w) == ScanKeywords[i].name) return &ScanKeywords[i];
+    return nullptr;
+  };
+  std::vector<std::string> words = {"", "A", "\x80", "\xff", "ZZZZZZZZZZ", "SELECT\xc3\xa9", "\xe4\xb8\xadSELECT"};
+  for (int i = 0; i < KEYWORD_NUM; ++i) {
+    const std::string n = ScanKeywords[i].name;
+    std::string lower = n;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    words.push_back(lower);
+    words.push_back(n + "X");
+    words.push_back(n + "\xc3");
+    words.push_back(n.substr(0, n.size() - 1));
+    words.push_back(n.substr(0, n.size() - 1) + static_cast<char>(n.back() + 1));
+    words.push_back("\xc3" + n);
+    words.push_back(n.substr(0, n.size() / 2) + "\x80" + n.substr(n.size() / 2));
+    if (n.size() >= 8) words.push_back(n.substr(0, 8) + "_" + n.substr(8));
+  }
+  for (const std::string &w : words) ASSERT_EQ(find_keyword(w.c_str()), scan(w)) << "word '" << w << "'";
 }
 
 }  // namespace
