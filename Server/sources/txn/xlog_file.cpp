@@ -428,7 +428,7 @@ void archive_move(int32_t n, const char *redo_path, const char *arch_path) {
     }
   }
   xlog_hfile[fidx] = open_noatime(redo_path, redo_open_flags(), 0);
-  note_fresh_region(fidx);  // a new file is all fresh
+  note_fresh_region(fidx);  // a new file is all fresh; an old one kept by a failed move is not
   if (xlog_hfile[fidx] < 0)
     reg_sys_trace("ARCH_ERR", "reopening %s failed: %s", redo_path, std::strerror(errno));
 }
