@@ -64,6 +64,44 @@ bool size_redo_file(int fd, int64_t size) {
   return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
+// ---- zeros ahead of the stream ---------------------------------------------
+// A preallocated block that has never been written is "unwritten": the first
+// write into it makes the file system convert it, and the sync that follows
+// must then commit the file system's journal as well as the data, which
+// nearly doubles that sync. A small commit appends a few hundred bytes, so
+// about one commit in eight would start a new block and pay for it. Instead,
+// when a small pass reaches the never-written end of a file, its write
+// carries kZeroAhead bytes of zeros behind the stream, and the same sync
+// converts them all at once: one conversion per kZeroAhead bytes of redo.
+// fresh_from[i] is the offset of file i from which every byte reads as zero
+// because no data was ever written there (a hole or an unwritten extent), so
+// the zeros never overwrite bytes anyone could read. Only the writer uses
+// it, and the archiver while the writer keeps off that file.
+constexpr int64_t kZeroAhead = 256 * 1024;
+int64_t fresh_from[2] = {0, 0};
+// The last chunk of a pass, copied in front of the zeros that follow it, so
+// that it and its zeros go out in one write.
+alignas(4096) char zero_ahead_buff[XBUFF_SIZE + kZeroAhead];
+
+// The start of the trailing region of fd that holds no data (the end of its
+// last data region); the file size when the file system cannot tell, and
+// past any end when the file cannot be examined.
+int64_t fresh_region(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return INT64_MAX;
+  int64_t size = st.st_size, end = 0, off = 0;
+  while (off < size) {
+    off_t d = lseek(fd, off, SEEK_DATA);
+    if (d < 0) return errno == ENXIO ? end : size;
+    off_t h = lseek(fd, d, SEEK_HOLE);
+    if (h < 0) return size;
+    end = off = h;
+  }
+  return end < size ? end : size;
+}
+
+void note_fresh_region(int i) { __atomic_store_n(&fresh_from[i], fresh_region(xlog_hfile[i]), __ATOMIC_RELEASE); }
+
 int page_size() {
   long p = g_sys_info.page_size;
   if (p <= 0 || p > XBUFF_SIZE || (p & (p - 1)) != 0) return 4096;
@@ -185,6 +223,7 @@ void piece_done(int32_t piece, uint64_t end_pos) {
 // Writes [w, w + n) of the stream from the write chain. False on the first
 // failed write or sync.
 bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
+  const uint64_t pass_len = n;
   XBuff *b;
   {
     MutexGuard lock(&x_buff_lock);
@@ -206,7 +245,27 @@ bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
     int32_t piece = static_cast<int32_t>(w / fs);
     int fidx = piece & 1;
     uint64_t foff = w % fs;
-    if (!io_write_at(IO_REDO_WRITE, xlog_hfile[fidx], b->data + off, len, static_cast<int64_t>(foff))) {
+    const char *src = b->data + off;
+    uint64_t wlen = len;
+    int64_t end = static_cast<int64_t>(foff + len);
+    int64_t fresh = __atomic_load_n(&fresh_from[fidx], __ATOMIC_ACQUIRE);
+    // The last chunk of a small pass that reaches the never-written end of
+    // the file takes the zeros behind it (a large pass converts as much in
+    // its own sync, and zeros it would overwrite at once are a waste).
+    if (len == n && pass_len < static_cast<uint64_t>(kZeroAhead / 4) && end >= fresh &&
+        end < static_cast<int64_t>(fs)) {
+      uint64_t zeros = static_cast<uint64_t>(kZeroAhead);
+      if (zeros > fs - (foff + len)) zeros = fs - (foff + len);
+      char *dst = zero_ahead_buff + XBUFF_SIZE - len;  // the zeros follow at XBUFF_SIZE
+      std::memcpy(dst, src, len);
+      src = dst;
+      wlen = len + zeros;
+    }
+    bool wrote = io_write_at(IO_REDO_WRITE, xlog_hfile[fidx], src, wlen, static_cast<int64_t>(foff));
+    // Also after a failed write, which may have written part of the range.
+    if (static_cast<int64_t>(foff + wlen) > fresh)
+      __atomic_store_n(&fresh_from[fidx], static_cast<int64_t>(foff + wlen), __ATOMIC_RELEASE);
+    if (!wrote) {
       wrt_failure("write", fidx, errno);
       return false;
     }
@@ -369,6 +428,7 @@ void archive_move(int32_t n, const char *redo_path, const char *arch_path) {
     }
   }
   xlog_hfile[fidx] = open_noatime(redo_path, redo_open_flags(), 0);
+  note_fresh_region(fidx);  // a new file is all fresh; an old one kept by a failed move is not
   if (xlog_hfile[fidx] < 0)
     reg_sys_trace("ARCH_ERR", "reopening %s failed: %s", redo_path, std::strerror(errno));
 }
@@ -415,6 +475,8 @@ void create_redo_log() {
   mc_free(path[1]);
   xlog_hfile[0] = fd[0];
   xlog_hfile[1] = fd[1];
+  note_fresh_region(0);
+  note_fresh_region(1);
   {
     MutexGuard reg(&x_reg_lock);
     MutexGuard pass(&x_wrt_lock);
@@ -453,6 +515,8 @@ void open_redo_log(uint64_t pos) {
   }
   xlog_hfile[0] = fd[0];
   xlog_hfile[1] = fd[1];
+  note_fresh_region(0);
+  note_fresh_region(1);
   {
     MutexGuard reg(&x_reg_lock);
     MutexGuard pass(&x_wrt_lock);
@@ -541,6 +605,8 @@ bool resize_redo_files(int mib) {
         zp_raise(3, ERR_CRE_FILE);
       }
     x_file_size = size;
+    note_fresh_region(0);
+    note_fresh_region(1);
     // Positions are mapped onto the files by the new size from now on.
     MutexGuard ctl(&ctl_op_lock);
     g_ctl_var.LAST_XFN = static_cast<int32_t>(xput_pos() / static_cast<uint64_t>(size));

@@ -268,6 +268,51 @@ TEST_F(RedoFiles, ResizingChangesBothFilesAndTheMapping) {
   EXPECT_EQ(file_bytes(last, 60004), stream_bytes(last, 60004));
 }
 
+// Small passes carry zeros into the never-written blocks ahead of them, so
+// that the next commits do not each make the file system convert a fresh
+// block during their sync; the zeros never land on bytes that were written.
+TEST_F(RedoFiles, ZerosAheadGoOnlyWhereNothingWasEverWritten) {
+  auto hole_at = [this](int n, off_t from) {
+    int fd = ::open(redo_path(n).c_str(), O_RDONLY);
+    off_t h = lseek(fd, from, SEEK_HOLE);
+    ::close(fd);
+    return h;
+  };
+  if (hole_at(2, 0) != 0) GTEST_SKIP() << "the file system does not report unwritten blocks as holes";
+  auto a = make_rec(13, 100, 'a');
+  reg_redo_item(a.data(), 100);
+  flush_redo_log(0);
+  uint64_t end = xlog_put_pos;
+  EXPECT_GE(hole_at(1, 0), static_cast<off_t>(end + 128 * 1024)) << "no zeros were written ahead";
+  EXPECT_EQ(file_bytes(end, 4096), std::vector<char>(4096, 0));
+  EXPECT_EQ(hole_at(2, 0), 0) << "the other file is left alone";
+  // Written bytes past the put position (an old stream behind a reopening
+  // and a move back) keep what they hold: one large pass writes them, the
+  // small pass after the move stays below them.
+  auto big = make_rec(13, 60000, 'b');
+  for (int i = 0; i < 8; i++) reg_redo_item(big.data(), 60000);
+  flush_redo_log(0);
+  uint64_t old_end = xlog_put_pos;
+  auto before = file_bytes(end + 104, static_cast<size_t>(old_end - end - 104));
+  close_log();
+  close_redo_mgr();
+  init_redo_mgr();
+  x_file_size = 0;
+  open_redo_log(static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS));
+  open_ = true;
+  set_curr_xpos(end);
+  reg_redo_item(a.data(), 100);
+  flush_redo_log(0);
+  EXPECT_EQ(file_bytes(end + 2 + 50, 1)[0], 'a');
+  auto rest = file_bytes(end + 104, static_cast<size_t>(old_end - end - 104));
+  EXPECT_TRUE(rest == before) << "written bytes were zeroed";
+  // The zeros ahead start again at the end of what was written.
+  set_curr_xpos(old_end);
+  reg_redo_item(a.data(), 100);
+  flush_redo_log(0);
+  EXPECT_GE(hole_at(1, 0), static_cast<off_t>(old_end + 104 + 128 * 1024));
+}
+
 TEST_F(RedoFiles, CreatingOverExistingFilesStopsTheServer) {
   close_log();  // the files stay; the writer is gone before the fork
   ASSERT_TRUE(eventually([] { return thd_list_count() == 0; })) << "the writer thread has left";
