@@ -155,7 +155,9 @@ char *drop_index_ddl_text(const char *schema, const char *table, const char *ind
 }
 
 // Contract: the name splits at its last dot (none: 239); the table part
-// resolves in db (not a table: 191; in the recycle bin: 1318); a table the
+// resolves in db (not a table: 191; in the recycle bin: 1318); with
+// if_exists a name without a table or of a missing table gives notice 240
+// and changes nothing; a table the
 // transaction uses is refused (1115); the privilege of action 13 (168); the
 // index id by name (none: 240, a notice with if_exists, and nothing
 // changes). Then the table's dependents are closed, the table is opened in
@@ -167,14 +169,24 @@ char *drop_index_ddl_text(const char *schema, const char *table, const char *ind
 void drop_index(int db, const char *name, bool if_exists) {
   using namespace idx_ddl_impl;
   const char *dot = name != nullptr ? std::strrchr(name, '.') : nullptr;
-  if (dot == nullptr) zp_raise(ZP_ERROR, ERR_IDX_TAB_NAME, name != nullptr ? name : "");
+  if (dot == nullptr) {
+    // A name without its table names no index: with IF EXISTS that is the
+    // same as an index that does not exist.
+    if (!if_exists) zp_raise(ZP_ERROR, ERR_IDX_TAB_NAME, name != nullptr ? name : "");
+    zp_notice(ERR_IDX_NO_EXIST, name != nullptr ? name : "");
+    return;
+  }
   auto tab_len = static_cast<size_t>(dot - name);
   auto *tab_name = static_cast<char *>(mc_alloc(curr_mem(), tab_len + 1));
   std::memcpy(tab_name, name, tab_len);
   tab_name[tab_len] = 0;
   const char *idx_name = dot + 1;
   ObjInfo info = get_obj_info(db, -1, tab_name);
-  if (info.obj_type != OBJ_TABLE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, tab_name);
+  if (info.obj_type != OBJ_TABLE) {
+    if (!if_exists) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, tab_name);
+    zp_notice(ERR_IDX_NO_EXIST, name);
+    return;
+  }
   if (info.dropped) zp_raise(ZP_ERROR, ERR_RECYCLE_DDL);
   int table_id = info.obj_id;
   if (using_table(db, table_id)) zp_raise(ZP_ERROR, ERR_ALTER_TAB_IN_USE, tab_name);

@@ -476,9 +476,29 @@ int64_t limit_param_value(Query *q, Node *raw, Expr *e) {
   return x;
 }
 
+// A LIMIT or OFFSET numeral too long for INTEGER (the lexer hands it over
+// as text, possibly with a leading minus): a whole number is taken as a
+// BIGINT, held at the 64-bit limits; a fraction or an exponent raises 91
+// "limit子句参数类型错误" with the text.
+int64_t limit_numeral(const char *text) {
+  const char *p = text;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  if (*p == '\0') zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数类型错误", mc_strdup(curr_mem(), text));
+  int64_t v = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数类型错误", mc_strdup(curr_mem(), text));
+    if (v <= (INT64_MAX - 9) / 10) v = v * 10 + (*p - '0');
+    else v = INT64_MAX;
+  }
+  return neg ? -v : v;
+}
+
 }  // namespace
 
-// parse_limit: an integer literal is taken as it is; a parameter (LIMIT ?)
+// parse_limit: an integer literal is taken as it is (one beyond INTEGER as
+// a BIGINT; counts past 2^31 - 1 are held there, more rows than a table
+// holds); a parameter (LIMIT ?)
 // of unknown type is typed INTEGER and left to run time (the outermost
 // query defers its plan); a parameter with a value sent takes that value,
 // converted to INTEGER (91 "limit子句参数类型错误" when it does not
@@ -489,6 +509,8 @@ void parse_limit(Query *q, Node *value, bool is_count) {
     v = is_count ? -1 : 0;
   } else if (value->tag == T_Integer) {
     v = reinterpret_cast<const Value *>(value)->val.ival;
+  } else if (value->tag == T_Numeric) {
+    v = limit_numeral(reinterpret_cast<const Value *>(value)->val.str);
   } else if (is_int_literal(value, true)) {
     v = reinterpret_cast<const ConstNode *>(value)->val.val.ival;
   } else {
@@ -529,7 +551,8 @@ void parse_limit(Query *q, Node *value, bool is_count) {
       if (v < 0) zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", static_cast<int>(v));
     }
   }
-  if (value != nullptr && v < 0) zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", static_cast<int>(v));
+  if (value != nullptr && v < 0)
+    zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", static_cast<int>(v < INT32_MIN ? INT32_MIN : v));
   if (v > INT32_MAX) v = INT32_MAX;
   if (is_count)
     q->limit_count = static_cast<int32_t>(v);

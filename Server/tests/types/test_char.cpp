@@ -1,8 +1,9 @@
 // The CHAR type module: stores, compare, client output, the fit to a declared
-// length, import, literal text and restore.
+// length, import, literal text, restore and the MIN and MAX aggregates.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "charset/charset.h"
 #include "frame/containers.h"
@@ -10,6 +11,8 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "test_lob_dbc.h"
+#include "types/registry.h"
+#include "types/string/char_func.h"
 #include "types/string/char_type.h"
 #include "types/type_table.h"
 
@@ -196,6 +199,91 @@ TEST(CharType, Descriptor) {
   EXPECT_EQ(t->import, str_import);
   EXPECT_EQ(t->modify, str_modify);
   EXPECT_EQ(t->restore, str_restore);
+}
+
+// MIN and MAX keep the first of equal texts (pad-space order), skip NULLs,
+// and ship their state between workers in a fixed layout: a 4-byte length,
+// a flag byte (0x08 for an empty text), 11 zero bytes, then the text.
+TEST(CharMinMax, AccumulateMergeAndPartialStates) {
+  CsetScope cs(&zp_charset_utf8_general_ci, &zp_charset_utf8_general_ci);
+  auto run = [](const Aggre &a, const std::vector<const char *> &in) {
+    ZPVar st{}, out{};
+    a.init(&st);
+    for (const char *t : in) {
+      ZPVar v{};
+      if (t) v = make_text(t);
+      a.accum(&st, &v);
+      var_free(&v);
+    }
+    a.final(&st);
+    a.result(&st, &out);
+    std::string r = var_is_null(&out) ? "NULL" : "'" + text_of(out) + "'";
+    a.init(&st);
+    return r;
+  };
+  struct Case {
+    const Aggre *agg;
+    std::vector<const char *> in;
+    const char *want;
+  } cases[] = {
+      {&agg_min_str, {"b", nullptr, "a "}, "'a '"},
+      {&agg_min_str, {"a", "a  "}, "'a'"},
+      {&agg_min_str, {"a  ", "a"}, "'a  '"},
+      {&agg_max_str, {nullptr, nullptr}, "NULL"},
+      {&agg_max_str, {}, "NULL"},
+      {&agg_max_str, {"abc", "b", "", "abcdefghijklmnopq"}, "'b'"},
+      {&agg_min_str, {"abcdefghijklmnopq", "abcdefghij", ""}, "''"},
+      {&agg_max_str, {"short", "a longer text than eight bytes", "zz", "z"}, "'zz'"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(run(*c.agg, c.in), c.want) << c.agg->name << " case " << c.want;
+
+  auto partial = [](const char *t) {
+    ZPVar st{}, out{};
+    agg_max_str.init(&st);
+    if (t) {
+      ZPVar v = make_text(t);
+      agg_max_str.accum(&st, &v);
+      var_free(&v);
+    }
+    agg_max_str.to_value(&st, &out);
+    std::string r(var_data(&out), out.len);
+    agg_max_str.init(&st);
+    var_free(&out);
+    return r;
+  };
+  EXPECT_EQ(partial(nullptr), std::string(16, '\0'));
+  EXPECT_EQ(partial(""), std::string("\0\0\0\0\x08", 5) + std::string(11, '\0'));
+  EXPECT_EQ(partial("abc"), std::string("\3\0\0\0", 4) + std::string(12, '\0') + "abc");
+
+  // Merging: a NULL partial changes nothing, an empty text is a value, and
+  // the larger text wins under MAX, the smaller under MIN.
+  struct MergeCase {
+    const Aggre *agg;
+    const char *state;
+    const char *other;
+    const char *want;
+  } merges[] = {
+      {&agg_max_str, "m", nullptr, "'m'"},       {&agg_max_str, nullptr, "m", "'m'"},
+      {&agg_min_str, "m", "", "''"},             {&agg_max_str, "m", "", "'m'"},
+      {&agg_max_str, "m", "a much longer text", "'m'"},
+      {&agg_min_str, "m", "a much longer text", "'a much longer text'"},
+      {&agg_min_str, nullptr, nullptr, "NULL"},
+  };
+  for (const MergeCase &m : merges) {
+    std::string bytes = partial(m.other);
+    ZPVar st{}, out{};
+    m.agg->init(&st);
+    if (m.state) {
+      ZPVar v = make_text(m.state);
+      m.agg->accum(&st, &v);
+      var_free(&v);
+    }
+    m.agg->merge(&st, bytes.data());
+    m.agg->result(&st, &out);
+    EXPECT_EQ(var_is_null(&out) ? std::string("NULL") : "'" + text_of(out) + "'", m.want)
+        << m.agg->name << " " << (m.state ? m.state : "NULL") << " + " << (m.other ? m.other : "NULL");
+    m.agg->init(&st);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "types/ttype.h"
 
+struct Aggre;
 struct Method;
 struct Operator;
 struct RegContrib;
@@ -47,4 +48,6 @@ void str_link_opt(SysFuncArgs *a, ZPVar *r);
 extern Operator op_str_e_cmp, op_str_ne_cmp, op_str_l_cmp, op_str_g_cmp, op_str_le_cmp,
     op_str_ge_cmp, op_cata_str_cmp, op_cata_istr_cmp, op_str_like, op_str_notlike, vc_op_link_s;
 extern Method mtd_concat, mtd_atof, mtd_atoi;
+// MIN and MAX over CHAR (char_aggr.cpp).
+extern Aggre agg_min_str, agg_max_str;
 extern const RegContrib char_reg_contrib;

@@ -1,6 +1,6 @@
 // The registry records of the CHAR module: the comparison, catalog-name,
-// LIKE and concatenation operators and the BETWEEN, ISNULL, CONCAT, ATOF and
-// ATOL functions.
+// LIKE and concatenation operators, the BETWEEN, ISNULL, CONCAT, ATOF and
+// ATOL functions and the MIN and MAX aggregates.
 #include "types/registry.h"
 #include "types/string/char_func.h"
 
@@ -49,10 +49,11 @@ Method *const char_mthd_ptrs[] = {&char_mthds[0], &char_mthds[1], &char_mthds[2]
 Operator *const char_op_ptrs[] = {&op_str_e_cmp,    &op_str_ne_cmp,    &op_str_l_cmp, &op_str_g_cmp,
                                   &op_str_le_cmp,   &op_str_ge_cmp,    &op_cata_str_cmp,
                                   &op_cata_istr_cmp, &op_str_like,     &op_str_notlike, &vc_op_link_s};
+Aggre *const char_aggr_ptrs[] = {&agg_min_str, &agg_max_str};
 constexpr int kCharMthdNum = sizeof char_mthd_ptrs / sizeof char_mthd_ptrs[0];
 constexpr int kCharOpNum = sizeof char_op_ptrs / sizeof char_op_ptrs[0];
 
 }  // namespace
 
 const RegContrib char_reg_contrib = {"CHAR", char_mthd_ptrs, kCharMthdNum, char_op_ptrs, kCharOpNum,
-                                     nullptr, 0};
+                                     char_aggr_ptrs, 2};
