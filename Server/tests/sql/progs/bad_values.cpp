@@ -133,7 +133,7 @@ void bad_text(const Args &a) {
 void bad_dates(const Args &a) {
   ZcConn c;
   if (!connect_as(&c, a, 303)) return;
-  expect_ok(&c, "CREATE TABLE bv_dt (id INT, d DATE, t TIME, dt DATETIME)");
+  expect_ok(&c, "CREATE TABLE bvp_dt (id INT, d DATE, t TIME, dt DATETIME)");
   expect_ok(&c, "SET RESULT TO 'CHAR'");
   // 9999-12-31 is day 2932896 after 1970-01-01 (Python's datetime).
   const int64_t last_dt = (2932896LL + 1) * 86400000000LL - 1;
@@ -154,19 +154,19 @@ void bad_dates(const Args &a) {
     const int col = r.type == 10 ? 1 : r.type == 11 ? 2 : 3;
     std::vector<ZcParam> row{zc_int_param(1), param(10, be32(0)), param(11, be32(0)), param(13, be64(0))};
     row[col] = param(r.type, r.bytes);
-    expect(params_error(&c, "INSERT INTO bv_dt VALUES (?, ?, ?, ?)", row).find("数值超界") != std::string::npos,
+    expect(params_error(&c, "INSERT INTO bvp_dt VALUES (?, ?, ?, ?)", row).find("数值超界") != std::string::npos,
            std::string("a parameter ") + r.what + " is refused");
   }
-  expect(one_value(&c, "SELECT COUNT(*) FROM bv_dt") == "0", "no refused date row is stored");
-  expect(params_error(&c, "INSERT INTO bv_dt VALUES (?, ?, ?, ?)",
+  expect(one_value(&c, "SELECT COUNT(*) FROM bvp_dt") == "0", "no refused date row is stored");
+  expect(params_error(&c, "INSERT INTO bvp_dt VALUES (?, ?, ?, ?)",
                       {zc_int_param(2), param(10, be32(2932896)), param(11, be32(86399999)),
                        param(13, be64(static_cast<uint64_t>(last_dt)))})
              .empty(),
          "the last printable values are stored");
-  expect(one_value(&c, "SELECT d FROM bv_dt WHERE id = 2") == "9999-12-31",
+  expect(one_value(&c, "SELECT d FROM bvp_dt WHERE id = 2") == "9999-12-31",
          "DATE 9999-12-31 reads back");
-  expect(one_value(&c, "SELECT t FROM bv_dt WHERE id = 2") == "23:59:59.999", "TIME 23:59:59.999 reads back");
-  expect(one_value(&c, "SELECT dt FROM bv_dt WHERE id = 2").rfind("9999-12-31 23:59:59.", 0) == 0,
+  expect(one_value(&c, "SELECT t FROM bvp_dt WHERE id = 2") == "23:59:59.999", "TIME 23:59:59.999 reads back");
+  expect(one_value(&c, "SELECT dt FROM bvp_dt WHERE id = 2").rfind("9999-12-31 23:59:59.", 0) == 0,
          "DATETIME 9999-12-31 23:59:59.999999 reads back");
   zc_close(&c);
 }
