@@ -286,6 +286,30 @@ int strwlen(const CharSet *cs, const char *s, int len) {
   return int(n);
 }
 
+bool str_well_formed(const CharSet *cs, const char *s, size_t len) {
+  const CharsetOps *ops = cs->charset_ops;
+  if (len == 0 || !ops->ismbchar) return true;
+  const char *p = s, *e = s + len;
+  if (!ascii_transparent(cs)) {
+    int err = 0;
+    size_t n = ops->well_formed_len(cs, p, e, 0x7FFFFFFF, &err);
+    return !err && n == len;
+  }
+  while (p < e) {
+    // Eight ASCII bytes at a time, then byte by byte up to the next
+    // character that needs the record.
+    uint64_t w;
+    while (e - p >= 8 && (memcpy(&w, p, 8), (w & 0x8080808080808080ULL) == 0)) p += 8;
+    while (p < e && static_cast<uchar>(*p) < 0x80) p++;
+    if (p == e) break;
+    int err = 0;
+    size_t n = ops->well_formed_len(cs, p, e, 1, &err);
+    if (err || n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
 int strnlen(const CharSet *cs, const char *s, int len, int n) {
   if (len <= 0) return len < 0 ? 0 : 0;
   if (n < 0) n = 0;

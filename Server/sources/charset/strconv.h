@@ -33,6 +33,11 @@ size_t strconv_bound(const CharSet *from, const CharSet *to, size_t src_len);
 
 // Byte length of the longest well-formed prefix of s (len for single-byte sets).
 int strwlen(const CharSet *cs, const char *s, int len);
+// Whether all len bytes of s decode as characters of cs (the record's
+// well_formed_len finds no bad or cut sequence; single-byte sets always
+// do). Runs of ASCII bytes are skipped without a call where the record
+// maps them to themselves, so a check of every client text stays cheap.
+bool str_well_formed(const CharSet *cs, const char *s, size_t len);
 // Byte length of the first n characters of s, at most len.
 int strnlen(const CharSet *cs, const char *s, int len, int n);
 // Copies n bytes (1 to 8) from the last down to the first; other n copy nothing.

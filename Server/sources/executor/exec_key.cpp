@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/index.h"
+#include "charset/charset.h"
 #include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -86,8 +87,8 @@ void ikey_eval_ranges(const IKey *low, const IKey *high, int nranges, int room, 
   }
 }
 
-void keys_conv_cset(Key *arr, int n, int room, const CharSet *session, const CharSet *table) {
-  if (!arr || session == table || !session || !table) return;
+void keys_conv_cset(Key *arr, int n, int room, const CharSet *from, const CharSet *table) {
+  if (!arr || !from || !table || from->charset_ops == table->charset_ops) return;
   for (int i = 0; i < n; i++) {
     Key *k = key_at(arr, i, room);
     for (int j = 0; j < k->n; j++) {
@@ -99,7 +100,7 @@ void keys_conv_cset(Key *arr, int n, int room, const CharSet *session, const Cha
       std::memcpy(scratch, var_data(&kc->val), len);
       scratch[len] = scratch[len + 1] = 0;
       try {
-        strconv(session, table, scratch, static_cast<int>(len), &kc->val);
+        strconv(from, table, scratch, static_cast<int>(len), &kc->val);
       } catch (...) {
         mc_free(scratch);
         throw;

@@ -78,9 +78,10 @@ void ikey_eval(const IKey *b, Key *k, int room, const Index *x, char *ws);
 void ikey_eval_ranges(const IKey *low, const IKey *high, int nranges, int room, const Index *x, Key **klow,
                       Key **khigh, char *ws);
 // Converts the CHAR (type 30) values of n keys (room columns each) from the
-// session's character set to the table's; marked entries and other types
-// stay as they are.
-void keys_conv_cset(Key *arr, int n, int room, const CharSet *session, const CharSet *table);
+// character set they were computed in (the thread's working set) to the
+// table's; marked entries and other types stay as they are, and so does
+// everything between two records of one encoding.
+void keys_conv_cset(Key *arr, int n, int room, const CharSet *from, const CharSet *table);
 
 // Orders a before, equal to or after b (negative, 0, positive). An open
 // below entry sorts before everything and an open above one after; values

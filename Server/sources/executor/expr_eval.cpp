@@ -121,7 +121,9 @@ void put_text(ZPVar *r, const char *p, int len, int src_cset, int dst_cset) {
   if (src_cset != dst_cset && len > 0) {
     const CharSet *from = charset_by_id(static_cast<uint32_t>(src_cset));
     const CharSet *to = charset_by_id(static_cast<uint32_t>(dst_cset));
-    if (from && to && from != to) {
+    // Two records of one encoding hold the same bytes: converting between
+    // them would only drop what does not decode.
+    if (from && to && from->charset_ops != to->charset_ops) {
       var_clear(r);
       strconv(from, to, p, len, r);
       return;

@@ -155,10 +155,11 @@ void BtIdxScan::init_scan_key(char *ws) {
   s->ranges = nranges;
   ikey_eval_ranges(lows, highs, nranges, kn, x, &s->low, &s->high, ws);
   if (!internal) {
-    const CharSet *sess = curr_thd()->sess_cset;
+    // Bound values are in the thread's working set, as literals are.
+    const CharSet *work = curr_thd()->work_cset;
     const CharSet *tab = charset_by_id(static_cast<uint32_t>(s->tab.table->cset_id));
-    keys_conv_cset(s->low, nranges, kn, sess, tab);
-    keys_conv_cset(s->high, nranges, kn, sess, tab);
+    keys_conv_cset(s->low, nranges, kn, work, tab);
+    keys_conv_cset(s->high, nranges, kn, work, tab);
   }
 }
 

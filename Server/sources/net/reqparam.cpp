@@ -9,6 +9,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
+#include "types/datetime/dt_type.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
 
@@ -80,7 +81,7 @@ ZPParam *grow_params(ZPParam *params, int64_t *cap, int64_t n, int64_t total) {
   return p;
 }
 
-void read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **params, int64_t *cap);
+int read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **params, int64_t *cap);
 
 const CharSet *client_cset(DBC *dbc) {
   return dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci;
@@ -165,6 +166,15 @@ void set_lob(ZPVar *v, const char *data, uint32_t len) {
   var_set_blob(v, blob_new_owned(curr_mem(), data, len, 4));
 }
 
+// Whether a DATETIME (or the local time of a DATETIME WITH TIME ZONE) lies
+// between the type's first value and the last printable one.
+bool dt_param_ok(int64_t us) { return us >= DT_MIN && us <= DT_PRINT_MAX; }
+
+// The first error of a block's values, kept until the block is read.
+void note_err(int *first, int err) {
+  if (*first == 0) *first = err;
+}
+
 }  // namespace
 
 bool param_len_ok(int32_t type_id, int32_t d) {
@@ -185,31 +195,34 @@ void pre_check_data_len(DBC *dbc, const ZPParam *p) {
   net_error(dbc, text);
 }
 
-void store_param_value(DBC *dbc, ZPParam *p, const char *data, int len) {
+int store_param_value(DBC *dbc, ZPParam *p, const char *data, int len) {
   ZPVar *v = &p->value;
   std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
-  if (len <= 0) return;
+  if (len <= 0) return 0;
   uint32_t n = static_cast<uint32_t>(len);
   int32_t id = p->type_id;
   switch (id) {
     case 2: case 3:
       set_inline(v, data, 1);
-      return;
+      return 0;
     case 4: {
       int16_t x = be16(data);
       set_inline(v, &x, 2);
-      return;
+      return 0;
     }
     case 5: case 8: case 10: case 11:
     case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: {
       int32_t x = be32(data);
+      if (id == 10 && (x < DATE_MIN || x > DATE_PRINT_MAX)) return ERR_DATA_LEN;
+      if (id == 11 && (x < 0 || x > TIME_MAX_MS)) return ERR_DATA_LEN;
       set_inline(v, &x, 4);
-      return;
+      return 0;
     }
     case 6: case 9: case 13: case 24: case 25: case 26: case 27: {
       int64_t x = be64(data);
+      if (id == 13 && !dt_param_ok(x)) return ERR_DATA_LEN;
       set_inline(v, &x, 8);
-      return;
+      return 0;
     }
     case 12: {
       char b[6];
@@ -218,80 +231,84 @@ void store_param_value(DBC *dbc, ZPParam *p, const char *data, int len) {
       std::memcpy(b, &t, 4);
       std::memcpy(b + 4, &z, 2);
       set_inline(v, b, 6);
-      return;
+      return 0;
     }
     case 14: {
       char b[10];
       int64_t t = be64(data);
       int16_t z = be16(data + 8);
+      if (t < DT_MIN || t > DT_MAX || !dt_param_ok(t + z * DT_USECS_PER_MIN)) return ERR_DATA_LEN;
       std::memcpy(b, &t, 8);
       std::memcpy(b + 8, &z, 2);
       var_set_bytes(v, b, 10);  // owned buffer of 11 bytes, byte 10 zero
-      return;
+      return 0;
     }
     case 48: case 51: {
       char b[32];
       doubles_to_host(b, data, id == 48 ? 2 : 4);
       var_set_bytes(v, b, id == 48 ? 16 : 32);
-      return;
+      return 0;
     }
     case 53: case 55: {
       Blob *b = blob_new_owned(curr_mem(), data, n, 4);
       doubles_to_host(b->ref.ptr, data, 4);
       var_set_blob(v, b);
-      return;
+      return 0;
     }
     case 30: {
       int m = len;
       while (m > 0 && data[m - 1] == 0) --m;
       if (m == 0) {
         if (!dbc->empty_str_as_null) SetStr(v, "", 0);
-        return;
+        return 0;
       }
       const CharSet *cl = client_cset(dbc), *db = str_db_cset();
+      if (!str_well_formed(cl, data, static_cast<size_t>(m))) return ERR_CHAR_INCOMPLETE;
       if (cset_same_encoding(cl, db)) {
         SetStr(v, data, m);
-        return;
+        return 0;
       }
       int out = 0;
       char *conv = strconv(curr_mem(), cl, db, data, m, &out);
       SetStr(v, conv, out);
       mc_free(conv);
-      return;
+      return 0;
     }
     case 32: {
       if (n == 1 && data[0] == 0) {
         set_lob(v, nullptr, 0);
-        return;
+        return 0;
       }
       const CharSet *cl = client_cset(dbc), *db = str_db_cset();
-      if (cl == db) {
+      if (!str_well_formed(cl, data, n)) return ERR_CHAR_INCOMPLETE;
+      // Two records of one encoding hold the same bytes: no conversion.
+      if (cset_same_encoding(cl, db)) {
         set_lob(v, data, n);
-        return;
+        return 0;
       }
       int out = 0;
       char *conv = strconv(curr_mem(), cl, db, data, len, &out);
       set_lob(v, conv, static_cast<uint32_t>(out));
       mc_free(conv);
-      return;
+      return 0;
     }
     case 34:
       if (n == 1 && data[0] == 0)
         set_lob(v, nullptr, 0);
       else
         set_lob(v, data, n);
-      return;
+      return 0;
     case 44: {
       // The client's handle: the first 8 bytes (zero-filled when shorter).
       Blob *b = static_cast<Blob *>(mc_alloc0(curr_mem(), sizeof(Blob)));
       blob_set_kind(b, LOB_CLIENT);
       std::memcpy(b->ref.data, data, n < 8 ? n : 8);
       var_set_blob(v, b);
-      return;
+      return 0;
     }
     default:
       var_set_bytes(v, data, n);
-      return;
+      return 0;
   }
 }
 
@@ -312,6 +329,7 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
   int64_t count = static_cast<int64_t>(g) * np, cap = 0;
   ZPParam *params = grow_params(nullptr, &cap, 1, count);
   const CharSet *cl = client_cset(dbc);
+  int bad = 0;
   for (int i = 0; i < np; ++i) {
     params = grow_params(params, &cap, i + 1, count);
     ZPParam *p = &params[i];
@@ -323,6 +341,9 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
       if (raw[m - 1] == 0) --m;  // the client's own terminator
       raw[m] = 0;
       if (m == 0) {
+        p->name = raw;
+      } else if (!str_well_formed(cl, raw, static_cast<size_t>(m))) {
+        note_err(&bad, ERR_CHAR_INCOMPLETE);
         p->name = raw;
       } else {
         p->name = strconv(curr_mem(), cl, &zp_charset_utf8_general_ci, raw, m, nullptr);
@@ -336,30 +357,34 @@ ZPParam *net_read_params(DBC *dbc, int *per_group, int *groups) {
     if (p->data_len > 0) {
       int64_t dcap = 0;
       char *data = read_grown(dbc, p->data_len, nullptr, &dcap);
-      store_param_value(dbc, p, data, p->data_len);
+      note_err(&bad, store_param_value(dbc, p, data, p->data_len));
       mc_free(data);
     }
   }
-  if (g > 1) read_bulk_rows(dbc, g, np, &params, &cap);
+  if (g > 1) note_err(&bad, read_bulk_rows(dbc, g, np, &params, &cap));
+  if (bad) zp_raise(ZP_ERROR, bad);
   return params;
 }
 
 void read_bulk_params(DBC *dbc, int groups, int per_group, ZPParam *params) {
   int64_t cap = static_cast<int64_t>(groups) * per_group;
-  read_bulk_rows(dbc, groups, per_group, &params, &cap);
+  int bad = read_bulk_rows(dbc, groups, per_group, &params, &cap);
+  if (bad) zp_raise(ZP_ERROR, bad);
 }
 
 namespace {
 
 // The bulk rows; the record array grows (through *params, *pcap) with the
-// values actually read.
-void read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **pparams, int64_t *pcap) {
+// values actually read. Returns the first value error (0 for none); the
+// rows are read to their end all the same.
+int read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **pparams, int64_t *pcap) {
   int64_t total = static_cast<int64_t>(groups) * per_group;
   int64_t due = total - per_group;
   int64_t j = 0;
   char *buf = nullptr;
   int64_t cap = 0;
   bool typed = dbc->proto_ver >= 301;
+  int bad = 0;
   while (j < due) {
     int32_t blen = read_i32(dbc);
     if (blen < 0) net_error(dbc, "bulk parameter block length error");
@@ -390,7 +415,7 @@ void read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **pparams, int6
       pre_check_data_len(dbc, p);
       if (p->data_len > 0) {
         if (p->data_len > blen - pos) net_error(dbc, "bulk parameter block length error");
-        store_param_value(dbc, p, buf + pos, p->data_len);
+        note_err(&bad, store_param_value(dbc, p, buf + pos, p->data_len));
         pos += p->data_len;
       } else {
         std::memset(static_cast<void *>(&p->value), 0, sizeof(ZPVar));
@@ -399,6 +424,7 @@ void read_bulk_rows(DBC *dbc, int groups, int per_group, ZPParam **pparams, int6
     }
   }
   if (buf) mc_free(buf);
+  return bad;
 }
 
 }  // namespace

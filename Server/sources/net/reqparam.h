@@ -18,5 +18,11 @@ bool param_len_ok(int32_t type_id, int32_t len);
 void pre_check_data_len(DBC *dbc, const ZPParam *param);
 // Stores len value bytes of the parameter's type into its value cell, in the
 // server's form (numbers from big-endian to host order, texts converted,
-// large values behind an owned descriptor).
-void store_param_value(DBC *dbc, ZPParam *param, const char *data, int len);
+// large values behind an owned descriptor). Returns 0, or the error of a
+// value the server refuses (the cell is then left NULL): 584 for a CHAR or
+// CLOB text that does not decode in the client character set, 73 for a
+// DATE, TIME, DATETIME or DATETIME WITH TIME ZONE outside the values the
+// server can print (years up to 9999, times of day 0 to 23:59:59.999).
+// The readers raise it once the whole block is read, so that the
+// connection stays in step with the client.
+int store_param_value(DBC *dbc, ZPParam *param, const char *data, int len);

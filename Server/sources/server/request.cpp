@@ -408,6 +408,11 @@ void request_handler(DBC *dbc) {
     text[len] = text[len + 1] = text[len + 2] = 0;
     set_stmt_text(thd, text);
     req.params = net_read_params(dbc, &req.per_group, &req.groups);
+    // A text that does not decode in the session's character set is refused
+    // whole (584), once the request is read: nothing of it is parsed, and
+    // no later conversion drops its bad bytes silently.
+    if (!str_well_formed(dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci, text, (size_t)len))
+      zp_raise(ZP_ERROR, ERR_CHAR_INCOMPLETE);
     thd_request = &req;
     bind_request_params(thd, &req);
     if (!reg_command && command_log_open()) stop_command_log();

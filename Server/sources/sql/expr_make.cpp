@@ -93,8 +93,11 @@ Expr *make_expr_attr(const char *name, Relation *rel, int col) {
   a->type = c->type;
   a->typmod = c->type_mod;
   if (base != nullptr && c->type != nullptr && (c->type->type_id == TID_CHAR || c->type->type_id == TID_CLOB)) {
+    // Read into the thread's working set, the set of literals and of the
+    // values the client output converts to the session's: a read into the
+    // session's set would be converted twice on its way out.
     a->src_cset = base->cset_id;
-    a->dst_cset = cset_no(curr_thd()->sess_cset);
+    a->dst_cset = cset_no(curr_thd()->work_cset);
   }
   return reinterpret_cast<Expr *>(a);
 }

@@ -123,15 +123,15 @@ Expr *str_const(Index *x, int k, const char *p, size_t n) {
 }
 
 // LIKE with a constant pattern of a fixed prefix, on an index whose table
-// uses the session's character set: the smallest and largest strings the
-// pattern matches (escape '\', wildcards '_' and '%').
+// uses the thread's working character set (the pattern's): the smallest and
+// largest strings the pattern matches (escape '\', wildcards '_' and '%').
 void like_bounds(Index *x, BKey *keys, int k, const Expr *pat) {
   if (!is_const(pat) || key_field(x, k) == nullptr) return;
   const ZPVar *v = &reinterpret_cast<const ExprConst *>(pat)->value;
   if (var_is_null(v) || v->len == 0) return;
   const char *p = var_data(v);
   if (p[0] == '%' || p[0] == '_' || p[0] == 0) return;
-  const CharSet *cs = curr_thd()->sess_cset;
+  const CharSet *cs = curr_thd()->work_cset;
   if (cs == nullptr || cs->collation_ops == nullptr || cs->collation_ops->like_range == nullptr) return;
   if (x->table != nullptr && x->table->cset_id != 0 && charset_by_id(static_cast<uint32_t>(x->table->cset_id)) != cs)
     return;

@@ -183,6 +183,40 @@ TEST(Strconv, ValueForms) {
   var_free(&v);
 }
 
+// A whole text decodes, or it does not: a bad byte or a character cut at
+// the end anywhere (also past a long ASCII run, which is skipped eight bytes
+// at a time) fails it. Single-byte sets take every byte.
+TEST(Strconv, WellFormedTexts) {
+  const CharSet *gb18030 = &zp_charset_gb18030_chinese_ci;
+  const std::string run(21, 'x');
+  struct {
+    const CharSet *cs;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {utf8, "", true},
+      {utf8, run, true},
+      {utf8, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z", true},
+      {utf8, std::string("\0a", 2), true},
+      {utf8, "\xFF\xFE\x80" "abc", false},
+      {utf8, run + "\x80", false},             // a lone continuation byte
+      {utf8, run + "\xE4\xB8", false},         // cut at the end
+      {utf8, run + "\xE4\xB8" + run, false},   // cut before ASCII
+      {utf8, "\xE0\x80\x80", false},          // overlong
+      {utf8, "\xD6\xD0", false},               // GBK bytes
+      {gbk_ci, "a\xD6\xD0\xCE\xC4", true},
+      {gbk_ci, "\xB0\x41", true},              // a second byte below 0x80
+      {gbk_ci, "\xE4\xB8\xAD", false},        // UTF-8 bytes: AD starts a cut character
+      {gbk_ci, "a\x80", false},
+      {gb18030, "\x81\x30\x81\x30", true},
+      {gb18030, "\x81\x30\x81", false},
+      {latin1, "\xFF\xFE\x80", true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(str_well_formed(c.cs, c.text.data(), c.text.size()), c.ok)
+        << c.cs->collation_name << " " << testing::PrintToString(c.text);
+}
+
 TEST(Strconv, LengthHelpers) {
   const char *t = "\xB0\xA1\xB0";
   EXPECT_EQ(strwlen(gbk_ci, t, 3), 2);

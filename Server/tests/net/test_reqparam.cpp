@@ -204,6 +204,58 @@ TEST(ReqParams, BulkRowsWithAndWithoutTypeBytes) {
   }
 }
 
+// Values the server refuses: the block is read to its end (the connection
+// stays in step), then the first refusal is raised. Reference bounds:
+// 9999-12-31 is day 2932896 after 1970-01-01 (Python's datetime), so the
+// last DATETIME is (2932896 + 1) * 86400000000 - 1 microseconds.
+TEST(ReqParams, RefusedValuesAfterTheWholeBlock) {
+  CsetScope cs(&zp_charset_utf8_general_ci, &zp_charset_utf8_general_ci);
+  const int64_t dt_last = 253402300799999999LL;
+  const struct {
+    std::string value;
+    int err;
+  } cases[] = {
+      {desc("", 1, TID_CHAR, "\xFF\xFE\x80"), 584},
+      {desc("", 1, TID_CHAR, "ab\xE4\xB8"), 584},  // a character cut at the end
+      {desc("", 1, TID_CLOB, std::string(100, '\xFF')), 584},
+      {desc("\xFF", 1, TID_I4, be32(1)), 584},  // the name
+      {desc("", 1, TID_DATE, be32(0x7FFFFFFF)), 73},
+      {desc("", 1, TID_DATE, be32(2932897)), 73},  // 10000-01-01
+      {desc("", 1, TID_DATE, be32(static_cast<uint32_t>(-37243048))), 73},
+      {desc("", 1, TID_TIME, be32(0xFFFFFFFF)), 73},  // -1 ms
+      {desc("", 1, TID_TIME, be32(86400000)), 73},
+      {desc("", 1, TID_DT, be64(0x8000000000000000ULL)), 73},
+      {desc("", 1, TID_DT, be64(0x7FFFFFFFFFFFFFFFULL)), 73},
+      {desc("", 1, TID_DT, be64(static_cast<uint64_t>(dt_last + 1))), 73},
+      // The local time shows 10000-01-01 00:59:59.999999.
+      {desc("", 1, TID_DTZ, be64(static_cast<uint64_t>(dt_last)) + be16(60)), 73},
+  };
+  for (const auto &c : cases) {
+    Reader r(be32(2) + c.value + desc("", 1, TID_I4, be32(7)));
+    EXPECT_EQ(r.fails(), c.err) << testing::PrintToString(c.value);
+    EXPECT_EQ(r.pos, r.in.size()) << "the block is read whole";
+  }
+  // The last values that can be printed pass unchanged.
+  Reader ok(be32(5) + desc("", 1, TID_DATE, be32(2932896)) + desc("", 1, TID_TIME, be32(86399999)) +
+            desc("", 1, TID_DT, be64(static_cast<uint64_t>(dt_last))) +
+            desc("", 1, TID_DTZ, be64(static_cast<uint64_t>(dt_last + 3600000000LL)) + be16(0xFFC4)) +
+            desc("", 1, TID_CHAR, "\xE4\xB8\xAD"));
+  ZPParam *p = ok.read();
+  EXPECT_EQ(host<int32_t>(p[0].value), 2932896);
+  EXPECT_EQ(host<int32_t>(p[1].value), 86399999);
+  EXPECT_EQ(host<int64_t>(p[2].value), dt_last);
+  EXPECT_EQ(host<int64_t>(p[3].value), dt_last + 3600000000LL);
+  EXPECT_EQ(text(p[4].value), "\xE4\xB8\xAD");
+
+  // In a bulk row, after a value of the next block.
+  std::string b1 = bulk_val(true, TID_I4, be32(2)) + bulk_val(true, TID_CHAR, "\xC3");
+  std::string b2 = bulk_val(true, TID_I4, be32(3)) + bulk_val(true, TID_CHAR, "c");
+  Reader bulk(bulk_head() + be32(static_cast<uint32_t>(b1.size())) + b1 + be32(static_cast<uint32_t>(b2.size())) + b2,
+              301);
+  EXPECT_EQ(bulk.fails(), 584);
+  EXPECT_EQ(bulk.pos, bulk.in.size());
+}
+
 TEST(ReqParams, BulkTypeByteIsChecked) {
   std::string b1 = bulk_val(true, TID_NUM, "1");
   Reader r(bulk_head() + be32(static_cast<uint32_t>(b1.size())) + b1, 301);

@@ -18,6 +18,7 @@ class NodeTest : public table_test::TableEnv {
   DBC dbc{};
   DBC *saved_conn = nullptr;
   const CharSet *saved_cset = nullptr;
+  const CharSet *saved_work = nullptr;
   Table *t = nullptr;
 
   void SetUp() override {
@@ -27,6 +28,8 @@ class NodeTest : public table_test::TableEnv {
     Thd *thd = curr_thd();
     saved_conn = thd->conn;
     saved_cset = thd->sess_cset;
+    saved_work = thd->work_cset;
+    thd->work_cset = &zp_charset_utf8_general_ci;
     dbc.sess_cset = &zp_charset_utf8_general_ci;
     thd->conn = &dbc;
     thd->sess_cset = &zp_charset_gbk_chinese_ci;
@@ -43,6 +46,7 @@ class NodeTest : public table_test::TableEnv {
     Thd *thd = curr_thd();
     thd->conn = saved_conn;
     thd->sess_cset = saved_cset;
+    thd->work_cset = saved_work;
     TableEnv::TearDown();
   }
 
@@ -77,9 +81,11 @@ TEST_F(NodeTest, RelationColumnsAndPseudoColumns) {
   EXPECT_EQ(b->typmod, 20);
   EXPECT_EQ(b->rel, r);
   EXPECT_EQ(b->query, nullptr);
-  // a CHAR column of a base table notes the table's and the session's sets
+  // a CHAR column of a base table notes the table's set and the thread's
+  // working set (the session's GBK set is only the client's: reading into it
+  // would convert the text twice on its way out)
   EXPECT_EQ(b->src_cset, t->cset_id);
-  EXPECT_EQ(charset_by_id(static_cast<uint32_t>(b->dst_cset)), &zp_charset_gbk_chinese_ci);
+  EXPECT_EQ(charset_by_id(static_cast<uint32_t>(b->dst_cset)), &zp_charset_utf8_general_ci);
   ExprAttr *a = reinterpret_cast<ExprAttr *>(make_expr_attr(nullptr, r, 0));
   EXPECT_EQ(a->src_cset, 0);
   EXPECT_EQ(reinterpret_cast<ExprAttr *>(make_expr_attr(nullptr, r, 2))->typmod, table_test::num_scale(10, 2));

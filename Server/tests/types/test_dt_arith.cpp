@@ -76,9 +76,13 @@ TEST(DtArith, NullOperandGivesNull) {
 }
 
 TEST(DtArith, DateByDays) {
-  Call a(date_add_tld, i4(2932896), i4(1));  // 9999-12-31 + 1 is stored, not split
-  EXPECT_EQ(a.i4v(), 2932897);
+  Call a(date_add_tld, i4(2932895), i4(1));  // 9999-12-30 + 1 = 9999-12-31
+  EXPECT_EQ(a.i4v(), 2932896);
   EXPECT_EQ(a.out.len, 4u);
+  // 9999-12-31 + 1 was once stored as 10000-01-01, a value no text SELECT
+  // could print again (608): a result the server cannot print is refused.
+  EXPECT_EQ(Call(date_add_tld, i4(2932896), i4(1)).error, 73);
+  EXPECT_EQ(Call(date_sub_tld, i4(2932896), i4(-1)).error, 73);
   EXPECT_EQ(Call(date_sub_tld, i4(18262), i4(-31)).i4v(), 18293);
   EXPECT_EQ(Call(date_add_tld, i4(DATE_MAX), i4(1)).error, 73);
   EXPECT_EQ(Call(date_sub_tld, i4(DATE_MIN), i4(1)).error, 73);
@@ -105,6 +109,11 @@ TEST(DtArith, DateToDatetime) {
   EXPECT_EQ(Call(date_add_tlh, i4(DATE_MAX), i4(24)).error, 73);
   EXPECT_EQ(Call(date_sub_tl, i4(0), i8(std::numeric_limits<int64_t>::min())).error, 73);
   EXPECT_EQ(Call(date_add_time, i4(std::numeric_limits<int32_t>::max()), i4(0)).error, 73);
+  // The last printable DATETIME is 9999-12-31 23:59:59.999999.
+  EXPECT_EQ(Call(date_add_time, i4(2932896), i4(86399999)).i8v(), DT_PRINT_MAX - 999);
+  EXPECT_EQ(Call(date_add_tl, i4(2932896), i8(kUsDay - 1)).i8v(), DT_PRINT_MAX);
+  EXPECT_EQ(Call(date_add_tl, i4(2932896), i8(kUsDay)).error, 73);
+  EXPECT_EQ(Call(date_add_day, i4(2932896), r8(1.0)).error, 73);
 }
 
 TEST(DtArith, Differences) {
@@ -148,7 +157,13 @@ TEST(DtArith, DatetimeByAmounts) {
   EXPECT_EQ(Call(datetime_add_tld, i8(1577836800000000LL), i4(2147483647)).error, 73);
   EXPECT_EQ(Call(datetime_add_tlds, i8(DT_MAX), i8(1)).error, 73);
   EXPECT_EQ(Call(datetime_sub_tlds, i8(DT_MIN), i8(1)).error, 73);
-  EXPECT_EQ(Call(datetime_add_tlds, i8(DT_MAX - 1), i8(1)).i8v(), DT_MAX);
+  // Results stop at the last printable value (the type's own range goes on
+  // to year 99999, which the calendar split cannot print).
+  EXPECT_EQ(DT_PRINT_MAX, 253402300799999999LL);  // (2932896 + 1) days - 1 us
+  EXPECT_EQ(Call(datetime_add_tlds, i8(DT_PRINT_MAX - 1), i8(1)).i8v(), DT_PRINT_MAX);
+  EXPECT_EQ(Call(datetime_add_tlds, i8(DT_PRINT_MAX), i8(1)).error, 73);
+  EXPECT_EQ(Call(datetime_add_tld, i8(DT_PRINT_MAX - kUsDay + 1), i4(1)).error, 73);
+  EXPECT_EQ(Call(datetime_sub_tlh, i8(DT_PRINT_MAX), i4(-1)).error, 73);
   EXPECT_EQ(Call(datetime_sub_tlds, i8(0), i8(std::numeric_limits<int64_t>::min())).error, 73);
   EXPECT_EQ(Call(datetime_add_day, i8(0), r8(36500000.5)).error, 73);
   EXPECT_EQ(Call(datetime_sub_day, i8(0), r8(-36500000.5)).error, 73);
@@ -175,7 +190,12 @@ TEST(DtArith, MonthShifts) {
   EXPECT_EQ(Call(datetime_add_tl2, i8(1580466030500000LL), i4(1)).i8v(), 1582971630500000LL);
   EXPECT_EQ(Call(date_add_tl2, i4(0), i4(1200001)).error, 73);
   EXPECT_EQ(Call(date_sub_tl2, i4(0), i4(-1200001)).error, 73);
-  EXPECT_EQ(Call(date_add_tl2, i4(2932532), i4(1200000)).error, 380);  // 9999-01-01 into year 109999
+  // Past 9999-12-31: refused like every result the server cannot print
+  // (a shift into the year 10000 once gave that year; into 100000, 380).
+  EXPECT_EQ(Call(date_add_tl2, i4(2932532), i4(1200000)).error, 73);  // 9999-01-01 into year 109999
+  EXPECT_EQ(Call(date_add_tl2, i4(2932866), i4(1)).error, 73);        // 9999-12-01 + 1 month
+  EXPECT_EQ(Call(date_add_tl2, i4(2932835), i4(1)).i4v(), 2932865);   // 9999-10-31 + 1 = 9999-11-30
+  EXPECT_EQ(Call(datetime_sub_tl2, i8(DT_PRINT_MAX - 20 * kUsDay), i4(-1)).error, 73);  // 9999-12-11 + 1 month
   EXPECT_EQ(Call(date_add_tl2, i4(2932897), i4(1)).error, 608);        // year 10000 cannot be split
   // 100000 years back are 250 cycles of 146097 days: -98030-01-01.
   EXPECT_EQ(Call(datetime_sub_tl2, i8(0), i4(1200000)).i8v(), -36524250 * kUsDay);
@@ -203,6 +223,17 @@ TEST(DtArith, DatetimeWithTimeZoneByAmounts) {
   EXPECT_EQ(Call(datetimez_add_tl, v, i8(7)).instant(), 1577836800000000LL + 7);
   EXPECT_EQ(Call(datetimez_add_tl, v, i8(3153600000000000001LL)).error, 73);
   EXPECT_EQ(Call(datetimez_add_tl, dtz(DT_MAX, 0), i8(1)).error, 73);
+  // The local time shown (instant + zone) stops at 9999-12-31 23:59:59.999999.
+  EXPECT_EQ(Call(datetimez_add_tl, dtz(DT_PRINT_MAX - 2 * kUsHour, 120), i8(1)).error, 73);
+  EXPECT_EQ(Call(datetimez_add_tl, dtz(DT_PRINT_MAX - 2 * kUsHour - 1, 120), i8(1)).instant(),
+            DT_PRINT_MAX - 2 * kUsHour);
+  EXPECT_EQ(Call(datetimez_add_tlh, dtz(DT_PRINT_MAX, -120), i4(1)).instant(), DT_PRINT_MAX + kUsHour);
+  EXPECT_EQ(Call(datetimez_add_tl2, dtz(DT_PRINT_MAX - 40 * kUsDay, 0), i4(2)).error, 73);
+  // UTC 9999-10-31 20:00 + 2 months is UTC 9999-12-31 20:00: kept at +00:00,
+  // refused at +08:00, where it shows as 10000-01-01 04:00.
+  const int64_t oct31 = 2932835 * kUsDay + 20 * kUsHour;
+  EXPECT_EQ(Call(datetimez_add_tl2, dtz(oct31, 0), i4(2)).instant(), 2932896 * kUsDay + 20 * kUsHour);
+  EXPECT_EQ(Call(datetimez_add_tl2, dtz(oct31, 480), i4(2)).error, 73);
   EXPECT_EQ(Call(datetimez_add_tld, v, i4(2147483647)).error, 73);
   EXPECT_EQ(Call(datetimez_add_day, v, r8(1e300)).error, 73);
 }

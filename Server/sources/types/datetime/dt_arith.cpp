@@ -59,9 +59,18 @@ int64_t double_days(double days, int64_t unit) {
   return static_cast<int64_t>(v);
 }
 
+// A DATETIME result: from the type's first value up to the last one the
+// calendar split prints (9999-12-31 23:59:59.999999); 73 beyond.
 int64_t in_dt_range(int64_t v) {
-  if (v < DT_MIN || v > DT_MAX) out_of_bounds();
+  if (v < DT_MIN || v > DT_PRINT_MAX) out_of_bounds();
   return v;
+}
+// A DATETIME WITH TIME ZONE result: the instant within the type's range
+// and the local time it shows (instant + zone) at most the last printable
+// DATETIME; 73 otherwise.
+int64_t in_dtz_range(int64_t instant, int16_t zone) {
+  if (instant < DT_MIN || instant > DT_MAX || instant + zone * DT_USECS_PER_MIN > DT_PRINT_MAX) out_of_bounds();
+  return instant;
 }
 int64_t date_usecs(int32_t days) { return mul(days, DT_USECS_PER_DAY); }
 int64_t floor_mod(int64_t x, int64_t m) {
@@ -78,8 +87,9 @@ void day_second_set(ZPVar *r, int64_t usecs) {
 void i4_set(ZPVar *r, int32_t v) { var_set_bytes(r, &v, 4); }
 
 // Moves tm's date by months (the time of day stays): the day is cut to the
-// length of the new month. 73 for more than 1200000 months, 380 for a year
-// outside -99999 to 99999.
+// length of the new month. 73 for more than 1200000 months or a year above
+// 9999 (a value that could not be printed again), 380 for a year below
+// -99999.
 void add_months(tagDateTime &tm, int64_t months) {
   if (months < -kMonthShiftMax || months > kMonthShiftMax) out_of_bounds();
   int64_t year = tm.year + months / 12;
@@ -91,7 +101,8 @@ void add_months(tagDateTime &tm, int64_t months) {
     ++year;
     month -= 12;
   }
-  if (year < -99999 || year > 99999) zp_raise(ZP_ERROR, ERR_VALUE_RANGE);
+  if (year > 9999) out_of_bounds();
+  if (year < -99999) zp_raise(ZP_ERROR, ERR_VALUE_RANGE);
   tm.year = static_cast<int32_t>(year);
   tm.month = static_cast<int32_t>(month);
   const int32_t last = month == 2 ? (dt_is_leap(year) ? 29 : 28) : month_days[month];
@@ -130,7 +141,7 @@ int32_t month_span(int64_t a, int64_t b) {
 void date_by_days(SysFuncArgs *a, ZPVar *r, bool sub) {
   if (any_null(a)) return var_set_null(r);
   const int64_t v = shift(date_val(&a->args[0]), i4_arg(a, 1), sub);
-  if (v < DATE_MIN || v > DATE_MAX) out_of_bounds();
+  if (v < DATE_MIN || v > DATE_PRINT_MAX) out_of_bounds();
   date_set(r, static_cast<int32_t>(v));
 }
 void date_by_months(SysFuncArgs *a, ZPVar *r, bool sub) {
@@ -157,7 +168,7 @@ void dt_by_units(SysFuncArgs *a, ZPVar *r, int64_t unit, bool sub) {
 
 void dtz_by_span(SysFuncArgs *a, ZPVar *r, int64_t span, bool sub) {
   const DtzVal v = dtz_val(&a->args[0]);
-  dtz_set(r, in_dt_range(shift(v.instant, span, sub)), v.zone);
+  dtz_set(r, in_dtz_range(shift(v.instant, span, sub), v.zone), v.zone);
 }
 void dtz_by_units(SysFuncArgs *a, ZPVar *r, int64_t unit, bool sub) {
   if (any_null(a)) return var_set_null(r);
@@ -298,7 +309,7 @@ void dtz_by_months(SysFuncArgs *a, ZPVar *r, bool sub) {
   if (any_null(a)) return var_set_null(r);
   const int64_t m = i4_arg(a, 1);
   const DtzVal v = dtz_val(&a->args[0]);
-  dtz_set(r, dt_months(v.instant, sub ? -m : m), v.zone);
+  dtz_set(r, in_dtz_range(dt_months(v.instant, sub ? -m : m), v.zone), v.zone);
 }
 }  // namespace
 

@@ -7,9 +7,11 @@
 // interval types' cells: INTERVAL YEAR int32 years; YEAR TO MONTH and MONTH
 // int32 months; DAY int32 days; DAY TO HOUR and HOUR int32 hours; DAY TO
 // MINUTE and MINUTE int32 minutes; DAY TO SECOND and HOUR TO SECOND int64
-// microseconds. Every result is checked: a value beyond its type's range or
-// an intermediate that overflows raises 73; a month shift that leaves the
-// years -99999 to 99999 (or the type's range) raises 380.
+// microseconds. Every result is checked: a value beyond its type's range,
+// a DATE, DATETIME or DATETIME WITH TIME ZONE (its local time) after
+// 9999-12-31 23:59:59.999999, which could not be printed, or an intermediate
+// that overflows raises 73; a month shift below the year -99999 (or the
+// type's range) raises 380.
 #pragma once
 
 #include <cstdint>

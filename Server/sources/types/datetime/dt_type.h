@@ -23,6 +23,11 @@ constexpr int32_t DATE_MAX = 35804721;
 constexpr int64_t DT_MIN = -3217799260800000000LL;
 constexpr int64_t DT_MAX = 3093527980799999999LL;
 constexpr int32_t TIME_MAX_MS = 86399999;
+// The last values the calendar split turns into text, 9999-12-31 and
+// 9999-12-31 23:59:59.999999: arithmetic results and client parameters
+// stop here, so that every value they make can be printed again.
+constexpr int32_t DATE_PRINT_MAX = 2932896;
+constexpr int64_t DT_PRINT_MAX = 253402300799999999LL;
 constexpr int DTZ_LEN = 10;
 
 // A DATETIME WITH TIME ZONE value.

@@ -264,7 +264,9 @@ void str_restore(const char *bytes, ZPVar *out, int len, const CharSet *cs) {
     SetData(out, "", 0);
     return;
   }
-  if (cs == db || !cs) {
+  // Two records of one encoding hold the same bytes: converting between
+  // them would only drop what does not decode.
+  if (!cs || cset_same_encoding(cs, db)) {
     SetData(out, bytes, len);
     return;
   }

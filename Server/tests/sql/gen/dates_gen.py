@@ -214,15 +214,17 @@ for _ in range(6):
 query("T", "SELECT DATE '2020-01-01' + CAST(0.5 AS DOUBLE)", ["2020-01-01 12:00:00.000"])
 query("T", "SELECT DATE '2020-03-01' - 1", ["2020-02-29 00:00:00.000"])
 query("T", "SELECT TIMESTAMP '2020-01-02 12:00:00' - TIMESTAMP '2020-01-01 00:00:00'", ["1.5"])
-# Whole days may lead past year 9999 (a DATE shows years up to 9999 only).
-query("I", "SELECT " + truth("ADDDATE(DATE '9999-12-31', 1) > DATE '9999-12-31'"), ["1"])
+# Results go up to the last day a DATE can show, 9999-12-31.
+query("T", "SELECT ADDDATE(DATE '9999-12-30', 1)", ["9999-12-31"])
 query("T", "SELECT TIME '23:00:00' + CAST(0.125 AS DOUBLE)", ["02:00:00"])
 query("T", "SELECT CAST('2020-01-01 23:00:00 +08:00' AS DATETIME WITH TIME ZONE) + CAST(0.125 AS DOUBLE)",
       ["2020-01-02 02:00:00.000+08:00"])
 
-comment("Overflow raises 73; results of an INTERVAL type raise 245 while the\n"
-        "interval types are absent (never another operator through casts).")
+comment("Overflow raises 73, also for a result past 9999-12-31, which could not\n"
+        "be shown; results of an INTERVAL type raise 245 while the interval\n"
+        "types are absent (never another operator through casts).")
 for sql in ("SELECT ADDDATE(TIMESTAMP '2020-01-01 00:00:00', 2147483647)",
+            "SELECT ADDDATE(DATE '9999-12-31', 1)",
             "SELECT ADDDATE(DATE '2020-01-01', 2147483647)",
             "SELECT SUBDATE(DATE '2020-01-01', 2147483647)",
             "SELECT DATE '2020-01-01' + 2147483647",
