@@ -289,16 +289,21 @@ Expr *push_not(Query *q, Expr *e) {
       ExprSubLink *n = new_node<ExprSubLink>(T_ExprSubLink);
       *n = *s;
       n->sublink_kind = SUBLINK_NOT_EXISTS;
+      // The sub-link is registered on q's level, not on a scope of it (the
+      // ON condition of a join): the EXISTS it was analysed as must leave
+      // that list, or the planner would key the shared sub-query for the
+      // EXISTS and leave the NOT EXISTS uncorrelated.
       if (q != nullptr) {
+        Query *lvl = q->level != nullptr ? q->level : q;
         bool replaced = false;
-        foreach_cell(c, q->sublinks) {
+        foreach_cell(c, lvl->sublinks) {
           if (lfirst(c) == s) {
             c->data.ptr = n;
             replaced = true;
             break;
           }
         }
-        if (!replaced) q->sublinks = lappend(q->sublinks, n);
+        if (!replaced) lvl->sublinks = lappend(lvl->sublinks, n);
       }
       return reinterpret_cast<Expr *>(n);
     }

@@ -56,27 +56,32 @@ ExprAttr *underlying(const RColumn *c) {
 }
 
 // The score of column c of R through its underlying column (0: no match).
-int underlying_score(const RColumn *c, const char *rel, const char *col) {
+// Without hidden_ok a qualifier that is the name of an aliased relation
+// (score 5) matches nothing.
+int underlying_score(const RColumn *c, const char *rel, const char *col, bool hidden_ok) {
   ExprAttr *u = underlying(c);
   if (u == nullptr) return 0;
   Relation *U = u->rel;
   if (u->col_no < 0) {  // an underlying pseudo column
     if (rel == nullptr) return cata_name_eq(u->name ? u->name : u->col_name, col) ? 6 : 0;
     if (U->alias && cata_name_eq(rel, U->alias)) return cata_name_eq(u->name ? u->name : u->col_name, col) ? 4 : 0;
-    if (U->name && cata_name_eq(rel, U->name)) return cata_name_eq(u->col_name, col) ? (U->alias ? 5 : 4) : 0;
+    if (U->name && cata_name_eq(rel, U->name) && (hidden_ok || U->alias == nullptr))
+      return cata_name_eq(u->col_name, col) ? (U->alias ? 5 : 4) : 0;
     return 0;
   }
   if (u->col_no >= U->column_count) return 0;
   const RColumn *uc = U->column_map[u->col_no];
   if (rel == nullptr) return (cata_name_eq(visible_name(uc), col) || cata_name_eq(uc->name, col)) ? 6 : 0;
   if (U->alias && cata_name_eq(rel, U->alias)) return cata_name_eq(visible_name(uc), col) ? 4 : 0;
-  if (U->name && cata_name_eq(rel, U->name) && cata_name_eq(uc->name, col)) return U->alias ? 5 : 4;
+  if (U->name && cata_name_eq(rel, U->name) && cata_name_eq(uc->name, col) && (hidden_ok || U->alias == nullptr))
+    return U->alias ? 5 : 4;
   return 0;
 }
 
 // The rank of find_parsed_attr through column u of relation U under a
 // column (0: no match); *via_own tells a match through u's own name.
-int underlying_rank(const ExprAttr *u, const char *rel, const char *col, bool *via_own) {
+// Without hidden_ok the name of an aliased U qualifies nothing.
+int underlying_rank(const ExprAttr *u, const char *rel, const char *col, bool *via_own, bool hidden_ok) {
   const Relation *U = u->rel;
   const char *exposed, *own;
   if (u->col_no < 0) {  // an underlying pseudo column
@@ -95,7 +100,7 @@ int underlying_rank(const ExprAttr *u, const char *rel, const char *col, bool *v
   }
   if (U->alias && cata_name_eq(rel, U->alias) && cata_name_eq(exposed, col)) return 7;
   *via_own = true;
-  if (U->name && cata_name_eq(rel, U->name) && cata_name_eq(own, col)) return 8;
+  if (U->name && cata_name_eq(rel, U->name) && cata_name_eq(own, col) && (hidden_ok || U->alias == nullptr)) return 8;
   return 0;
 }
 
@@ -146,7 +151,11 @@ Expr *column_ref(Query *q, Relation *R, int n) {
 //     name 7, qualifier = U's name matching u's own name 8, unqualified 9.
 //     At 7 to 9 a tie counts only between different underlying relations,
 //     and through the own name only when their aliases are equal or absent.
-Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *col) {
+// Without hidden_ok the name of a relation that carries an alias qualifies
+// nothing (ranks 3, 4 and 8 through an aliased relation).
+namespace {
+
+Expr *find_parsed_attr_in(List *exprs, int schema_id, const char *rel, const char *col, bool hidden_ok) {
   Expr *best = nullptr;
   Relation *best_under = nullptr;
   int best_rank = 1000;
@@ -170,7 +179,7 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
           (R->alias == nullptr && R->name && cata_name_eq(rel, R->name) && cata_name_eq(own, col))) {
         if (!named) return e;
         rank = 2;
-      } else if (R->alias && R->name && cata_name_eq(rel, R->name) && cata_name_eq(own, col)) {
+      } else if (hidden_ok && R->alias && R->name && cata_name_eq(rel, R->name) && cata_name_eq(own, col)) {
         rank = named ? 4 : 3;
       }
     } else if (cata_name_eq(exposed, col) || cata_name_eq(own, col)) {
@@ -182,7 +191,7 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
       ExprAttr *u = underlying(rc);
       if (u != nullptr && (schema_id == 0 || u->rel->schema_id == schema_id)) {
         U = u->rel;
-        rank = underlying_rank(u, rel, col, &via_own);
+        rank = underlying_rank(u, rel, col, &via_own, hidden_ok);
       }
     }
     if (rank == 0) continue;
@@ -206,6 +215,12 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
   return best;
 }
 
+}  // namespace
+
+Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *col) {
+  return find_parsed_attr_in(exprs, schema_id, rel, col, true);
+}
+
 // parse_attr: col (qualified by rel and schema when given) in q alone.
 //  1. a saved error of level 2 or more is cleared; while a RETURNING list
 //     of an INSERT or UPDATE is analysed, its NEW and OLD readings decide
@@ -222,7 +237,12 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
 //     first base table the qualifier names;
 //  5. nothing: 220 is recorded in the thread (not raised) and null returned.
 // A found column is the query's existing reference to it when there is one.
-Expr *parse_attr(Query *q, int, int schema_id, const char *rel, const char *col) {
+// Without hidden_ok (attr_in) a qualifier matches only an alias or the name
+// of a relation without alias: scores 2 and 5 and their select-list ranks
+// are passed over, and a qualified pseudo column needs such a relation too.
+namespace {
+
+Expr *attr_in(Query *q, int schema_id, const char *rel, const char *col, bool hidden_ok) {
   clear_saved_error();
   if (q == nullptr || col == nullptr) {
     record_not_found(col);
@@ -240,7 +260,7 @@ Expr *parse_attr(Query *q, int, int schema_id, const char *rel, const char *col)
     }
   }
   if (q->stage != QSTAGE_TARGETS) {
-    if (Expr *e = find_parsed_attr(q->targets, schema_id, rel, col)) return e;
+    if (Expr *e = find_parsed_attr_in(q->targets, schema_id, rel, col, hidden_ok)) return e;
   }
   Relation *best_rel = nullptr;
   int best_col = -1, best_score = 1000;
@@ -255,6 +275,7 @@ Expr *parse_attr(Query *q, int, int schema_id, const char *rel, const char *col)
       continue;
     }
     if (rel != nullptr && R->name && cata_name_eq(rel, R->name) && (schema_id == 0 || rel_schema(R) == schema_id)) {
+      if (!hidden_ok && R->alias != nullptr) continue;
       for (int i = 0; i < R->column_count; i++)
         if (!R->column_map[i]->hidden && cata_name_eq(R->column_map[i]->name, col)) {
           found = i;
@@ -273,7 +294,7 @@ Expr *parse_attr(Query *q, int, int schema_id, const char *rel, const char *col)
             (cata_name_eq(visible_name(rc), col) || cata_name_eq(rc->name, col)))
           s = 3;
         else if ((R->tag == T_RSubJoin || (R->tag == T_RSubQry && !static_cast<RSubQry *>(R)->from_view))) {
-          s = underlying_score(rc, rel, col);
+          s = underlying_score(rc, rel, col, hidden_ok);
           if (s != 0 && schema_id != 0) {
             ExprAttr *u = underlying(rc);
             if (u->rel->schema_id != schema_id) s = 0;
@@ -317,7 +338,8 @@ Expr *parse_attr(Query *q, int, int schema_id, const char *rel, const char *col)
       foreach_cell(c, q->from_list) {
         Relation *R = static_cast<Relation *>(lfirst(c));
         if (R->tag != T_RTable) continue;
-        if ((R->alias && cata_name_eq(rel, R->alias)) || (R->name && cata_name_eq(rel, R->name))) {
+        if ((R->alias && cata_name_eq(rel, R->alias)) ||
+            (R->name && cata_name_eq(rel, R->name) && (hidden_ok || R->alias == nullptr))) {
           Table *t = static_cast<RTable *>(R)->object;
           if (t != nullptr && t->table_type == TAB_REMOTE) return column_ref(q, R, R->column_count + 1 + pseudo);
           return column_ref(q, R, pseudo);
@@ -327,6 +349,12 @@ Expr *parse_attr(Query *q, int, int schema_id, const char *rel, const char *col)
   }
   record_not_found(col);
   return nullptr;
+}
+
+}  // namespace
+
+Expr *parse_attr(Query *q, int, int schema_id, const char *rel, const char *col) {
+  return attr_in(q, schema_id, rel, col, true);
 }
 
 namespace {
@@ -366,6 +394,30 @@ Expr *pqry_parse_attr(Query *q, int db, int schema_id, const char *qualifier, co
   }
   for (Query *p = q; p != nullptr; p = p->parent) {
     Expr *e = parse_attr(p, db, schema_id, rel, column);
+    if (e != nullptr) {
+      if (p != q) mark_outer(q, e);
+      return e;
+    }
+    if (curr_thd()->err_level >= 2 && curr_thd()->err_no != ERR_FIELD_NO_EXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+// qualified_attr_outward: a qualified name read by alias first. From q
+// outward, the first query in which a relation whose alias is rel, or that
+// is the object rel without an alias, has the column gives it; the name of
+// a relation that carries another alias is not tried here, so a
+// sub-query's "FROM t s" does not capture an enclosing "t.c". Null (error
+// 220 recorded) when no query has such a column; the caller then reads the
+// name level by level as parse_attr does, where a hidden name still
+// matches (innermost first).
+Expr *qualified_attr_outward(Query *q, int schema_id, const char *rel, const char *col) {
+  if (rel == nullptr) {
+    record_not_found(col);
+    return nullptr;
+  }
+  for (Query *p = q; p != nullptr; p = p->parent) {
+    Expr *e = attr_in(p, schema_id, rel, col, false);
     if (e != nullptr) {
       if (p != q) mark_outer(q, e);
       return e;
@@ -469,7 +521,8 @@ Expr *parse_ident(Query *q, Node *n) {
   if (first->name == nullptr || second == nullptr) zp_raise(ZP_ERROR, EXPR_ERR, strof(n));
   if (!is_call(second)) {
     if (second->name == nullptr) zp_raise(ZP_ERROR, EXPR_ERR, strof(n));
-    Expr *e = parse_attr(q, db_id, schema_id, first->name, second->name);
+    Expr *e = qualified_attr_outward(q, schema_id, first->name, second->name);
+    if (e == nullptr) e = parse_attr(q, db_id, schema_id, first->name, second->name);
     Ident *rest = next_part(second);
     if (e == nullptr && schema_id == 0) {
       Thd *t = curr_thd();

@@ -17,6 +17,10 @@ Expr *parse_attr(Query *q, int db, int schema_id, const char *table, const char 
 // The same through q and its enclosing queries; qualifier is the text as
 // written.
 Expr *pqry_parse_attr(Query *q, int db, int schema_id, const char *qualifier, const char *column);
+// A qualified column found by alias, or by the name of a relation without
+// alias, in q or the nearest enclosing query that has one; null (error 220
+// recorded) when none has.
+Expr *qualified_attr_outward(Query *q, int schema_id, const char *rel, const char *column);
 Expr *parse_array_member(Query *q, Expr *col, Node *n, TType *type, bool flag);
 // A sub-link (analyze_sublink.cpp).
 Expr *parse_sublink(Query *q, Node *n);

@@ -104,7 +104,10 @@ Expr *qualified_column(Query *q, AliasNode *a) {
       schema_id = get_schema_id(db, schema);
       if (schema_id == 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, schema);
     }
-    e = parse_attr(q, db, schema_id, table, column);
+    // A relation named by its alias (or by the name of a table without
+    // alias) at any level beats a table name hidden by an alias nearer in.
+    e = qualified_attr_outward(q, schema_id, table, column);
+    if (e == nullptr) e = parse_attr(q, db, schema_id, table, column);
   }
   if (e == nullptr) e = pqry_parse_attr(q, db, schema_id, qualifier, column);
   if (e == nullptr) {

@@ -108,6 +108,17 @@ TEST_F(SubLinkAnalysis, SubLinkInJoinConditionBelongsToTheLevel) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->subquery->parent, q);
   EXPECT_EQ(check_above_depend(s->subquery, q), 1);
+  // NOT EXISTS in ON: the negated sub-link replaces the EXISTS on the level
+  // (both registered would let the planner key their shared sub-query for
+  // the EXISTS and run the NOT EXISTS uncorrelated).
+  q = select("SELECT T.A FROM T JOIN U ON T.K = U.K AND NOT EXISTS (SELECT 1 FROM BL WHERE BL.ID = U.X)");
+  s = link(q);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->sublink_kind, SUBLINK_NOT_EXISTS);
+  RSubJoin *j = static_cast<RSubJoin *>(lfirst(q->from_list));
+  ASSERT_EQ(j->tag, T_RSubJoin);
+  ASSERT_EQ(j->join_cond->tag, T_ExprAnd);
+  EXPECT_EQ(reinterpret_cast<ExprBool *>(j->join_cond)->right, reinterpret_cast<Expr *>(s)) << "the ON holds the registered node";
 }
 
 TEST_F(SubLinkAnalysis, ScalarSubQueries) {
