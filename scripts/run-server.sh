@@ -24,4 +24,24 @@ if [ ! -f SETUP/zept.ini ]; then
   ./BIN/zeptdb --init-setup
   echo "New home $home: the first start creates the database and prints the SYSDBA initial password."
 fi
-exec ./BIN/zeptdb --child
+# The server runs as a child so that its exit status can be read: 4 is its
+# ordered stop after SIGINT or SIGTERM, a normal end of `make run`. A stop
+# signal sent to this script is passed on to the server; the explicit stdin
+# keeps the console as the server's input.
+./BIN/zeptdb --child <&0 &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null' INT TERM HUP
+status=0
+while :; do
+  wait "$pid" && status=0 || status=$?
+  kill -0 "$pid" 2>/dev/null || break
+done
+# wait returns early when a signal arrives; the status is the server's own
+# only once it has ended.
+wait "$pid" && status=0 || status=$?
+trap - INT TERM HUP
+if [ "$status" -eq 4 ]; then
+  echo "Server stopped (exit status 4: ordered stop on a signal)."
+  exit 0
+fi
+exit "$status"

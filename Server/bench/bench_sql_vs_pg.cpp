@@ -5,8 +5,8 @@
 // - point SELECT by primary key on a 100,000-row table, 1 and 8 clients
 //   (queries/s);
 // - single-row INSERT with a durable commit each, 1 and 8 clients
-//   (commits/s; this server: strictly_commit and STRICT_COMMIT ON;
-//   PostgreSQL: fsync and synchronous_commit on);
+//   (commits/s; this server with its default settings, which commit
+//   durably; PostgreSQL: fsync and synchronous_commit on);
 // - bulk load of 1,000,000 rows by 1000 INSERTs of 1000 VALUES rows
 //   (rows/s);
 // - COUNT, SUM and GROUP BY over the 1,000,000 rows (rows read/s);
@@ -50,7 +50,7 @@ constexpr long kBigRows = 1000000;
 constexpr int kLoadBatch = 1000;
 
 const char kZeptSettings[] =
-    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,strictly_commit=true,max_trans_modify=0,"
+    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
     "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
 
 zp_env::ZeptServer *zept = nullptr;
@@ -84,7 +84,7 @@ struct Client {
       why = "login: " + z.last_error;
       return false;
     }
-    return exec("SET STRICT_COMMIT ON");
+    return true;
   }
   // Runs sql; rows receives the row count of the last result set.
   bool exec(const std::string &sql, long *rows = nullptr, std::string *first = nullptr) {

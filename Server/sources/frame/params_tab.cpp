@@ -133,7 +133,7 @@ int data_persistence = 0;
 int major_retry_num = 20;
 int gstore_pick_mode = 1;
 int major_control_mode = 0;
-bool strictly_commit = false;
+bool strictly_commit = true;
 bool def_auto_commit = true;
 int def_iso_level = 1;
 int max_trans_modify = 10000;
@@ -322,7 +322,7 @@ GlobalVar g_var[] = {
   {"gstore_pick_mode", &gstore_pick_mode, {'i', 0, 0, nullptr, nullptr, 3, make_ival_list(3, 0, 1, 2)}, "1", 3, "全局存储选择模式"},
   {"major_control_mode", &major_control_mode, {'i', 0, 0, nullptr, nullptr, 2, make_ival_list(2, 0, 1)}, "0", 3, "主副本控制模式"},
   {"", nullptr, {'t', 0, 0, nullptr, nullptr, 0, nullptr}, nullptr, 0, "事务子系统参数"},
-  {"strictly_commit", &strictly_commit, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 5, "严格提交"},
+  {"strictly_commit", &strictly_commit, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 5, "严格提交(提交等待其日志写入磁盘;关闭时提交在写入磁盘前即确认,崩溃可能丢失已确认的提交)"},
   {"def_auto_commit", &def_auto_commit, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 5, "缺省自动提交"},
   {"def_iso_level", &def_iso_level, {'i', 0, 0, nullptr, nullptr, 4, make_ival_list(4, 0, 1, 2, 3)}, "1", 3, "缺省隔离级别"},
   {"max_trans_modify", &max_trans_modify, {'i', 0, 2147483647, nullptr, nullptr, 0, nullptr}, "10000", 3, "事务最大修改行数(0不限)"},

@@ -275,5 +275,5 @@ void stop_store_maint() {
     store_maint_ctl = 1;
   }
   pause_cv.notify_all();
-  while (store_maint_state.load() != 2) usleep(10000);
+  while (store_maint_state.load() != 2) usleep(1000);
 }

@@ -508,7 +508,7 @@ void stop_lbuff_thds() {
   if (!lrunning.load()) return;
   lstop_req = true;
   sem_post(&lmaint_sema);
-  while (lrunning.load()) usleep(10000);
+  while (lrunning.load()) usleep(1000);
 }
 
 bool lbuff_thd_running() { return lrunning.load(); }

@@ -350,6 +350,6 @@ void stop_chkpt_thds() {
   for (int i = 0; chkpt_thds_running.load() > 0; i++) {
     sem_post(&chkpt_maint_sema);
     sem_post(&chkpt_gath_sema);
-    usleep(10000);
+    usleep(1000);
   }
 }

@@ -628,8 +628,8 @@ void close_redo_log() {
   if (xthd_state == 0) return;
   __atomic_or_fetch(&xthd_state, 0x80, __ATOMIC_ACQ_REL);
   sem_post(&x_sema);
-  while (__atomic_load_n(&xthd_state, __ATOMIC_ACQUIRE) & 0x0F) sleep_ms(10);
-  while (archiving_fn != -1) sleep_ms(10);
+  while (__atomic_load_n(&xthd_state, __ATOMIC_ACQUIRE) & 0x0F) sleep_ms(1);
+  while (archiving_fn != -1) sleep_ms(1);
   x_log_open = false;
   for (int i = 0; i < 2; i++) {
     if (xlog_hfile[i] >= 0 && ftruncate(xlog_hfile[i], x_file_size) != 0)
@@ -667,20 +667,29 @@ void close_redo_log() {
 }
 
 // ---- threads ------------------------------------------------------------------
+namespace {
+// The writer's idle wait: until a post, at most 10 ms.
+void wait_for_work() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_nsec += 10 * 1000 * 1000;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec++;
+    ts.tv_nsec -= 1000000000L;
+  }
+  while (sem_timedwait(&x_sema, &ts) != 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
 void xlog_wrt_daem(Thd *self) {
   __atomic_or_fetch(&xthd_state, 1, __ATOMIC_ACQ_REL);
   int after_stop = -1;
   for (;;) {
     if (self) __atomic_store_n(&self->working, static_cast<int16_t>(0), __ATOMIC_RELAXED);
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += 10 * 1000 * 1000;
-    if (ts.tv_nsec >= 1000000000L) {
-      ts.tv_sec++;
-      ts.tv_nsec -= 1000000000L;
-    }
-    while (sem_timedwait(&x_sema, &ts) != 0 && errno == EINTR) {
-    }
+    // Once the stop is asked and everything registered is written, the last
+    // passes run back to back: the close is waiting for the writer to end.
+    if (after_stop < 0 || xwrt_pos() < xput_pos()) wait_for_work();
     if (self) __atomic_store_n(&self->working, static_cast<int16_t>(1), __ATOMIC_RELAXED);
     try {
       write_pass();

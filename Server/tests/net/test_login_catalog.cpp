@@ -2,11 +2,19 @@
 // database made at the first start holds SYSDBA's password verifier, which
 // survives restarts and a kill -9; SYSSSO has no password; the first
 // password comes from the environment, a key file or is printed once.
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "../frame/test_startup_util.h"
 #include "net_sock_util.h"
@@ -141,6 +149,110 @@ TEST_F(LoginCatalog, HashRoundsParameter) {
   boot("run", "Rounds#Pass-20k", ",pwd_hash_rounds=20000");
   EXPECT_EQ(key_file().rfind("SYSDBA:20000:", 0), 0u) << key_file();
   EXPECT_TRUE(logs_in("SYSDBA", "Rounds#Pass-20k"));
+}
+
+// Runs zsql with args through a shell (env are assignments put before it);
+// its output (stdout and stderr) and exit status.
+std::pair<int, std::string> run_zsql(const std::string &root, const std::string &env, const std::string &args) {
+  std::string out = root + "/zsql_run.out";
+  std::string cmd = env + " timeout 60 '" + std::string(ZP_ZSQL_BIN) + "' " + args + " </dev/null >'" + out + "' 2>&1";
+  int st = std::system(cmd.c_str());
+  std::ifstream f(out, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+}
+
+// zsql on a terminal (a pseudo-terminal): answers the password prompt with
+// answer and returns everything the terminal showed; the child is killed
+// when it does not end in time.
+std::string zsql_on_terminal(const std::vector<std::string> &args, const std::string &answer, int *status) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    unsetenv("ZSQL_PASSWORD");
+    std::vector<char *> argv{const_cast<char *>(ZP_ZSQL_BIN)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZP_ZSQL_BIN, argv.data());
+    _exit(127);
+  }
+  *status = -1;
+  if (pid < 0) return "forkpty failed";
+  std::string seen;
+  bool answered = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(30000));
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) > 0) {
+      char b[512];
+      ssize_t n = read(master, b, sizeof b);
+      if (n <= 0) break;  // the child ended and closed the terminal
+      seen.append(b, static_cast<size_t>(n));
+    }
+    if (!answered && seen.find("Password: ") != std::string::npos) {
+      std::string line = answer + "\n";
+      (void)!write(master, line.data(), line.size());
+      answered = true;
+    }
+  }
+  int st = 0;
+  if (waitpid(pid, &st, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    seen += "\n(killed: no end in time)";
+  } else {
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  close(master);
+  return seen;
+}
+
+// The password comes from -p, from a prompt without echo (-p without a
+// value) or from ZSQL_PASSWORD; values are printed by their length, so the
+// empty string (one zero byte on the wire) does not cut the row short.
+TEST_F(LoginCatalog, PasswordPromptEnvironmentAndWholeRows) {
+  const std::string pw = "Prompt#Pass-31";
+  boot("run", pw.c_str());
+  const std::string conn = "-h 127.0.0.1 -P " + std::to_string(port_) + " -u SYSDBA";
+
+  auto r = run_zsql(root_, "ZSQL_PASSWORD='" + pw + "'", conn + " -e \"SELECT 1, '', 2 FROM DUAL\"");
+  EXPECT_EQ(r.first, 0) << r.second;
+  EXPECT_TRUE(std::regex_search(r.second, std::regex("(^|\n)1 *\\|  *\\| 2\n"))) << r.second;
+  EXPECT_EQ(r.second.find('\0'), std::string::npos);
+
+  r = run_zsql(root_, "ZSQL_PASSWORD='Not-The-Pass1'", conn + " -e \"SELECT 1 FROM DUAL\"");
+  EXPECT_NE(r.first, 0) << r.second;  // the variable is what was sent
+  r = run_zsql(root_, "ZSQL_PASSWORD='Not-The-Pass1'", conn + " -p '" + pw + "' -e \"SELECT 1 FROM DUAL\"");
+  EXPECT_EQ(r.first, 0) << r.second;  // -p wins over the variable
+  r = run_zsql(root_, "env -u ZSQL_PASSWORD", conn + " -e \"SELECT 1 FROM DUAL\"");
+  EXPECT_EQ(r.first, 2) << r.second;
+  EXPECT_NE(r.second.find("ZSQL_PASSWORD"), std::string::npos) << r.second;
+  // -p without a value and no terminal: refused, nothing read from stdin.
+  r = run_zsql(root_, "setsid -w env -u ZSQL_PASSWORD", conn + " -p -e \"SELECT 1 FROM DUAL\"");
+  EXPECT_EQ(r.first, 2) << r.second;
+
+  // On a terminal: -p before another option and -p last both ask; the
+  // answer is not echoed.
+  const std::vector<std::string> base{"-h", "127.0.0.1", "-P", std::to_string(port_), "-u", "SYSDBA"};
+  for (bool last : {false, true}) {
+    std::vector<std::string> args = base;
+    if (last) {
+      args.insert(args.end(), {"-e", "SELECT 41 + 1 FROM DUAL", "-p"});
+    } else {
+      args.insert(args.end(), {"-p", "-e", "SELECT 41 + 1 FROM DUAL"});
+    }
+    int st = -1;
+    std::string seen = zsql_on_terminal(args, pw, &st);
+    EXPECT_EQ(st, 0) << seen;
+    EXPECT_NE(seen.find("Password: "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("42"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(pw), std::string::npos) << seen;  // no echo
+  }
+  int st = -1;
+  std::vector<std::string> wrong = base;
+  wrong.insert(wrong.end(), {"-p", "-e", "SELECT 1 FROM DUAL"});
+  std::string seen = zsql_on_terminal(wrong, "Wrong#Pass-31", &st);
+  EXPECT_NE(st, 0) << seen;
 }
 
 }  // namespace login_catalog_test

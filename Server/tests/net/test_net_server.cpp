@@ -331,6 +331,28 @@ TEST_F(NetServer, StalledSendersHoldNoWorker) {
   close(s);
 }
 
+// nio_timeout is in milliseconds: a request not received whole within it
+// ends the session, and one whose pieces come within it is served.
+TEST_F(NetServer, PartialRequestOutlivesNioTimeoutInMilliseconds) {
+  boot(",nio_timeout=1500");
+  Sockets ss;
+  int s = login_socket(port_);
+  ASSERT_GE(s, 0);
+  ss.fds.push_back(s);
+  std::string r = request("select 1");
+  ASSERT_EQ(send(s, r.data(), 6, MSG_NOSIGNAL), 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(send(s, r.data() + 6, r.size() - 6, MSG_NOSIGNAL), (ssize_t)(r.size() - 6));
+  EXPECT_EQ(read_n(s, 1, test_ms(5000)).size(), 1u);  // answered
+  int t = login_socket(port_);
+  ASSERT_GE(t, 0);
+  ss.fds.push_back(t);
+  ASSERT_EQ(send(t, r.data(), 6, MSG_NOSIGNAL), 6);
+  int64_t t0 = now_ms();
+  EXPECT_TRUE(sees_eof(t, test_ms(10000)));  // 1500 s if it were seconds
+  EXPECT_GE(now_ms() - t0, 1000);
+}
+
 TEST_F(NetServer, TricklingClientsDoNotHoldShutdown) {
   boot();
   Sockets ss;

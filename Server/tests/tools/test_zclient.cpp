@@ -171,6 +171,9 @@ TEST(ZcValue, EveryValueFormToText) {
       {14, be(1500, 8) + i16(0), "1970-01-01 00:00:00.001-00:00"},
       {30, "héllo", "héllo"},
       {32, "long text", "long text"},
+      // the empty string travels as one zero byte, so that it differs from NULL
+      {30, std::string(1, '\0'), ""},
+      {32, std::string(1, '\0'), ""},
       {33, hex("00ff10"), "00FF10"},
       {34, hex("deadbeef"), "DEADBEEF"},
       {5, "ab", "ab"},              // a length that does not fit the type

@@ -762,6 +762,8 @@ std::string zc_value_text(int32_t t, const ZcValue &v) {
       if (n == 10) return datetimez_text(be_int(b, 0, 8), be_int(b, 8, 2));
       break;
     case 7: case 30: case 32:
+      // The empty string comes as one zero byte, told apart from NULL.
+      if (n == 1 && b[0] == '\0') return "";
       return b;
     case 33: case 34:
       return hex_text(b);

@@ -1,11 +1,16 @@
 // zsql: the command-line client.
-//   zsql -h host -P port -u user -p password [-d database] [--tls|--ssl]
+//   zsql -h host -P port -u user [-p [password]] [-d database] [--tls|--ssl]
 //        [-e "statement"] [file]
 //   zsql ... --test FILE...
 // Without a statement or a file it reads statements from the terminal; a
-// statement ends with a line whose last character is ';'.
+// statement ends with a line whose last character is ';'. The password is
+// the value of -p; -p without a value asks for it on the terminal without
+// echo; without -p it is taken from the environment variable ZSQL_PASSWORD.
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +27,9 @@ namespace {
 
 void usage(FILE *to = stderr) {
   std::fprintf(to,
-               "usage: zsql -h host -P port -u user -p password [-d database] [--tls|--ssl]\n"
+               "usage: zsql -h host -P port -u user [-p [password]] [-d database] [--tls|--ssl]\n"
                "            [-e \"statement\"] [file]\n"
-               "       zsql -h host -P port -u user -p password [-d database] --test FILE...\n");
+               "       zsql -h host -P port -u user [-p [password]] [-d database] --test FILE...\n");
 }
 
 // --help: the usage and what each option means.
@@ -34,15 +39,61 @@ void help() {
              "  -h host        server address (default 127.0.0.1)\n"
              "  -P port        server port (default 5138, the server's listen_port)\n"
              "  -u user        user name, e.g. SYSDBA (required)\n"
-             "  -p password    the user's password (required)\n"
+             "  -p password    the user's password; -p without a value asks for it on the\n"
+             "                 terminal without echo (a value here shows in the process list)\n"
              "  -d database    database to open (default: the server's default database)\n"
              "  --tls          encrypt the connection with TLS\n"
              "  --ssl          the legacy encrypted mode (no protection against an eavesdropper)\n"
              "  -e statement   run one statement, print its result and exit\n"
              "  file           run the statements of the file (default: read standard input)\n"
              "  --test FILE... run sqllogictest files and report the results\n"
-             "  --help         print this text and exit\n",
+             "  --help         print this text and exit\n"
+             "\n"
+             "Without -p the password is read from the environment variable ZSQL_PASSWORD.\n",
              stdout);
+}
+
+// Writes text by its length: a value may hold zero bytes.
+void put_text(const std::string &s, FILE *to = stdout) {
+  std::fwrite(s.data(), 1, s.size(), to);
+  std::fputc('\n', to);
+}
+
+// Asks for the password on the controlling terminal with the echo off.
+// False when there is no terminal or nothing could be read.
+bool ask_password(std::string *out) {
+  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  termios old{};
+  const bool term = tcgetattr(fd, &old) == 0;
+  if (term) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON;
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  static const char prompt[] = "Password: ";
+  (void)!write(fd, prompt, sizeof prompt - 1);
+  std::string pw;
+  bool got_line = false;
+  char ch;
+  for (;;) {
+    ssize_t n = read(fd, &ch, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (ch == '\n') {
+      got_line = true;
+      break;
+    }
+    pw.push_back(ch);
+  }
+  if (term) tcsetattr(fd, TCSAFLUSH, &old);
+  (void)!write(fd, "\n", 1);
+  close(fd);
+  if (!pw.empty() && pw.back() == '\r') pw.pop_back();
+  if (!got_line && pw.empty()) return false;
+  *out = std::move(pw);
+  return true;
 }
 
 size_t display_width(const std::string &s) {
@@ -76,7 +127,7 @@ void print_set(const ZcResultSet &rs) {
       s += v[i];
       if (i + 1 < n) s.append(width[i] - display_width(v[i]), ' ');
     }
-    std::printf("%s\n", s.c_str());
+    put_text(s);
   };
   line(head);
   std::string sep;
@@ -96,13 +147,13 @@ void print_reply(const ZcReply &r) {
   for (const ZcOutParam &p : r.outs) {
     std::string v = p.has_value ? zc_value_text(p.type_id, p.value) : "";
     if (p.letter == 'O')
-      std::printf("result: %s\n", v.c_str());
+      put_text("result: " + v);
     else
-      std::printf("out %d: %s\n", p.index, v.c_str());
+      put_text("out " + std::to_string(p.index) + ": " + v);
   }
-  for (const std::string &m : r.messages) std::printf("%s\n", m.c_str());
-  for (const std::string &w : r.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-  if (r.failed) std::fprintf(stderr, "%s\n", r.error.c_str());
+  for (const std::string &m : r.messages) put_text(m);
+  for (const std::string &w : r.warnings) put_text(w, stderr);
+  if (r.failed) put_text(r.error, stderr);
 }
 
 struct Session {
@@ -171,7 +222,7 @@ int run_stream(Session *s, std::istream &in, bool interactive) {
 int main(int argc, char **argv) {
   Session s;
   std::string stmt;
-  bool has_stmt = false, test = false;
+  bool has_stmt = false, test = false, has_password = false, ask = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -197,7 +248,10 @@ int main(int argc, char **argv) {
     } else if (a.rfind("-u", 0) == 0) {
       s.login.user = value("-u");
     } else if (a.rfind("-p", 0) == 0) {
-      s.login.password = value("-p");
+      // -p alone (last, or before another option) asks on the terminal.
+      has_password = true;
+      ask = a == "-p" && (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'));
+      if (!ask) s.login.password = value("-p");
     } else if (a.rfind("-d", 0) == 0) {
       s.login.database = value("-d");
     } else if (a.rfind("-e", 0) == 0) {
@@ -220,8 +274,15 @@ int main(int argc, char **argv) {
       files.push_back(a);
     }
   }
+  if (!has_password) {
+    const char *env = std::getenv("ZSQL_PASSWORD");
+    if (env) s.login.password = env;
+  } else if (ask && !ask_password(&s.login.password)) {
+    std::fprintf(stderr, "zsql: no terminal to ask the password on; give it with -p or ZSQL_PASSWORD\n");
+    return 2;
+  }
   if (s.login.user.empty() || s.login.password.empty()) {
-    std::fprintf(stderr, "zsql: -u and -p are required\n");
+    std::fprintf(stderr, "zsql: -u and a password (-p or ZSQL_PASSWORD) are required\n");
     usage();
     return 2;
   }

@@ -6,10 +6,10 @@
 // Each cycle, four sessions run transactions of three rows (s, 3i .. 3i+2)
 // under a primary key; one in five rolls back. After a seeded pause the
 // server is killed. Once it is back:
-// - with STRICT_COMMIT ON (the first cycles) every acknowledged transaction
-//   has its three rows; with it OFF (the last cycle) the transactions found
-//   are a prefix of the session's commits: a later one never survives an
-//   earlier one;
+// - with the sessions' default settings (the first cycles) and with
+//   STRICT_COMMIT ON every acknowledged transaction has its three rows;
+//   with it OFF (the last cycle) the transactions found are a prefix of the
+//   session's commits: a later one never survives an earlier one;
 // - no rolled-back transaction has any row;
 // - a transaction whose COMMIT got no reply has all its rows or none, and
 //   it is the last one the session sent;
@@ -28,7 +28,12 @@ using namespace prog;
 namespace {
 
 constexpr int kSessions = 4;
-constexpr int kCycles = 3;
+
+// What each cycle's sessions set before they work: nothing (the defaults,
+// which must commit durably), STRICT_COMMIT ON, STRICT_COMMIT OFF.
+enum Mode { kDefault, kOn, kOff };
+constexpr Mode kModes[] = {kDefault, kDefault, kOn, kOff};
+constexpr int kCycles = static_cast<int>(sizeof kModes / sizeof kModes[0]);
 
 struct Session {
   int s = 0;               // the session's key in the table
@@ -39,7 +44,7 @@ struct Session {
 };
 
 // Runs transactions until the connection breaks (the kill).
-void work(const Args &a, bool strict, Session *w, std::atomic<bool> *started) {
+void work(const Args &a, Mode mode, Session *w, std::atomic<bool> *started) {
   ZcConn c;
   if (!zc_connect(&c, login_of(a))) {
     w->error = "cannot connect: " + c.last_error;
@@ -47,14 +52,15 @@ void work(const Args &a, bool strict, Session *w, std::atomic<bool> *started) {
     return;
   }
   ZcReply r;
-  const std::string set = strict ? "SET STRICT_COMMIT ON" : "SET STRICT_COMMIT OFF";
-  if (!zc_query(&c, set, &r) || r.failed) {
+  const std::string set = mode == kOn ? "SET STRICT_COMMIT ON" : "SET STRICT_COMMIT OFF";
+  if (mode != kDefault && (!zc_query(&c, set, &r) || r.failed)) {
     w->error = set + ": " + r.error;
     started->store(true);
     zc_close(&c);
     return;
   }
-  started->store(true);
+  // The session counts as started at its first acknowledged commit, so
+  // that the pause before the kill is time spent committing.
   for (int i = 0;; i++) {
     r = ZcReply{};
     if (!zc_query(&c, "BEGIN", &r)) break;
@@ -79,7 +85,9 @@ void work(const Args &a, bool strict, Session *w, std::atomic<bool> *started) {
       break;
     }
     (rollback ? w->rolled : w->acked).insert(i);
+    if (!rollback) started->store(true);
   }
+  started->store(true);
   zc_close(&c);
 }
 
@@ -141,13 +149,14 @@ int main(int argc, char **argv) {
   }
   std::mt19937 rng(20261214);
   for (int cycle = 0; cycle < kCycles && failures() == 0; cycle++) {
-    const bool strict = cycle + 1 < kCycles;
+    const Mode mode = kModes[cycle];
+    const bool strict = mode != kOff;
     std::vector<Session> ws(kSessions);
     std::vector<std::atomic<bool>> started(kSessions);
     std::vector<std::thread> threads;
     for (int k = 0; k < kSessions; k++) {
       ws[k].s = cycle * 10 + k;
-      threads.emplace_back(work, std::cref(a), strict, &ws[k], &started[k]);
+      threads.emplace_back(work, std::cref(a), mode, &ws[k], &started[k]);
     }
     for (auto &s : started)
       while (!s.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
