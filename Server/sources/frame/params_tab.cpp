@@ -188,7 +188,7 @@ int free_zone_level = 1;
 GlobalVar g_var[] = {
   {"", nullptr, {'t', 0, 0, nullptr, nullptr, 0, nullptr}, nullptr, 0, "网络侦听设置"},
   {"listen_port", &listen_port, {'i', 1024, 65535, nullptr, nullptr, 0, nullptr}, "5138", 5, "侦听端口"},
-  {"nio_timeout", &nio_timeout, {'i', 10, 10000, nullptr, nullptr, 0, nullptr}, "100", 5, "网络读写超时(毫秒)"},
+  {"nio_timeout", &nio_timeout, {'i', 10, 10000, nullptr, nullptr, 0, nullptr}, "100", 5, "网络读写超时(秒)"},
   {"login_timeout", &login_timeout, {'i', 10, 300, nullptr, nullptr, 0, nullptr}, "30", 3, "登录超时(秒)"},
   {"use_std_nio", &use_std_nio, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 5, "使用标准网络收发方式"},
   {"max_idle_time", &max_idle_time, {'i', 0, 86400, nullptr, nullptr, 0, nullptr}, "3600", 3, "会话最大空闲时间(秒,0不限)"},

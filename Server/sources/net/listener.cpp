@@ -139,7 +139,7 @@ void set_sock_opts(int sock) {
   }
   int fl = fcntl(sock, F_GETFL);
   if (fl >= 0) fcntl(sock, F_SETFL, fl & ~O_NONBLOCK);
-  timeval tv{nio_timeout / 1000, (nio_timeout % 1000) * 1000};  // nio_timeout is in milliseconds
+  timeval tv{nio_timeout, 0};  // nio_timeout is in seconds
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -266,7 +266,7 @@ void session_input(TcpDBC *t, int i, bool read) {
       case FRAME_MORE:
         if (t->deadline_ms == 0) {
           // One deadline for the whole frame, not one per byte.
-          t->deadline_ms = net_now_ms() + (int64_t)nio_timeout;
+          t->deadline_ms = net_now_ms() + (int64_t)nio_timeout * 1000;
           net_note_deadline(i, t->deadline_ms);
         }
         net_watch(t);
@@ -330,7 +330,7 @@ void expire_deadlines(int i, int64_t now) {
       dbc_unlink(d);
       free_tcp_dbc(t);
     } else if (d->trust && (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT)) {
-      reg_sys_trace("TCP_NET_ERR", "Request not received whole within %d ms (IP=%q)", nio_timeout,
+      reg_sys_trace("TCP_NET_ERR", "Request not received whole within %d s (IP=%q)", nio_timeout,
                     (unsigned)d->client_ip);
       dbc_unlink(d);
       delete_tcp_dbc(t);

@@ -48,9 +48,8 @@ void release(TcpDBC *t) {
   free_tcp_dbc(t);
 }
 
-// The send and receive time-outs of the socket, in milliseconds.
-void set_sock_timeout(int sock, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
+void set_sock_timeout(int sock, int sec) {
+  timeval tv{sec, 0};
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -121,7 +120,7 @@ int do_handshake_crypto_ssl(TcpDBC *t, void *ctx, int type) {
     return 0;
   }
   d->recv_state = DBC_LOGGING;
-  set_sock_timeout(t->sock, login_timeout * 1000);
+  set_sock_timeout(t->sock, login_timeout);
   try {
     std::thread(handshake_thread, t, ctx, type, d->recv_thread).detach();
   } catch (std::exception &) {

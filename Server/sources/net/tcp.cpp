@@ -257,10 +257,10 @@ int64_t tls_once(TcpDBC *t, void *rbuf, const void *wbuf, int64_t n, TlsWait *wh
 }
 
 // Waits until the socket is ready for what the TLS call asked, at most
-// nio_timeout milliseconds (the bound the socket's time-outs give a
-// blocking call); false when the time passed or the wait failed.
+// nio_timeout seconds (the bound the socket's time-outs give a blocking
+// call); false when the time passed or the wait failed.
 bool tls_wait(TcpDBC *t, TlsWait why) {
-  int64_t end = net_now_ms() + (int64_t)nio_timeout;
+  int64_t end = net_now_ms() + (int64_t)nio_timeout * 1000;
   for (;;) {
     pollfd p{t->sock, (short)(why == TLS_WANT_WRITE ? POLLOUT : POLLIN), 0};
     int64_t left = end - net_now_ms();

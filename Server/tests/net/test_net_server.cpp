@@ -331,10 +331,10 @@ TEST_F(NetServer, StalledSendersHoldNoWorker) {
   close(s);
 }
 
-// nio_timeout is in milliseconds: a request not received whole within it
-// ends the session, and one whose pieces come within it is served.
-TEST_F(NetServer, PartialRequestOutlivesNioTimeoutInMilliseconds) {
-  boot(",nio_timeout=1500");
+// nio_timeout is in seconds: a request not received whole within it ends
+// the session, and one whose pieces come within it is served.
+TEST_F(NetServer, PartialRequestOutlivesNioTimeoutInSeconds) {
+  boot(",nio_timeout=10");
   Sockets ss;
   int s = login_socket(port_);
   ASSERT_GE(s, 0);
@@ -349,8 +349,8 @@ TEST_F(NetServer, PartialRequestOutlivesNioTimeoutInMilliseconds) {
   ss.fds.push_back(t);
   ASSERT_EQ(send(t, r.data(), 6, MSG_NOSIGNAL), 6);
   int64_t t0 = now_ms();
-  EXPECT_TRUE(sees_eof(t, test_ms(10000)));  // 1500 s if it were seconds
-  EXPECT_GE(now_ms() - t0, 1000);
+  EXPECT_TRUE(sees_eof(t, test_ms(40000)));
+  EXPECT_GE(now_ms() - t0, 9000);  // 10 ms if it were milliseconds
 }
 
 TEST_F(NetServer, TricklingClientsDoNotHoldShutdown) {
