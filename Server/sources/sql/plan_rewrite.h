@@ -84,7 +84,8 @@ void transfer_constraints_sublk(Query *q, List *constraints);
 
 // ---- selectivity estimation --------------------------------------------------------------------
 
-// The fraction of t's rows cond keeps; used collects the column ids that
+// The fraction of t's rows cond keeps, at most n / rows when cond pins every
+// column of a unique key to n values; used collects the column ids that
 // already reduced the estimate.
 double compute_select_rate(Table *t, Expr *cond, BitMask &used);
 // The share of [min, max] covered by [lo, hi] (either may be null: open).

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "catalog/index.h"
 #include "catalog/tab_rownum.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "parser/relation.h"
 #include "sql/plan_group.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_util.h"
@@ -154,13 +157,13 @@ double estimate(Table *t, Expr *c, BitMask &used) {
   switch (c->tag) {
     case T_ExprAnd: {
       ExprBool *b = reinterpret_cast<ExprBool *>(c);
-      const double l = compute_select_rate(t, b->left, used);
-      return l * compute_select_rate(t, b->right, used);
+      const double l = estimate(t, b->left, used);
+      return l * estimate(t, b->right, used);
     }
     case T_ExprOr: {
       ExprBool *b = reinterpret_cast<ExprBool *>(c);
-      const double l = compute_select_rate(t, b->left, used);
-      return l + compute_select_rate(t, b->right, used);
+      const double l = estimate(t, b->left, used);
+      return l + estimate(t, b->right, used);
     }
     case T_ExprOp: return compare_rate(t, reinterpret_cast<ExprOp *>(c), used);
     case T_ExprBetween: return between_rate(t, reinterpret_cast<ExprBetween *>(c), used);
@@ -172,6 +175,141 @@ double estimate(Table *t, Expr *c, BitMask &used) {
     }
     default: return kOther;
   }
+}
+
+// ---- unique keys --------------------------------------------------------------------------------
+
+// A value known while planning: a constant or a parameter, possibly cast.
+bool is_plan_value(const Expr *e) {
+  while (e != nullptr && e->tag == T_ExprCast) e = reinterpret_cast<const ExprCast *>(e)->arg;
+  return e != nullptr && (e->tag == T_ExprConst || e->tag == T_ExprParam);
+}
+
+// Whether e is column col of t itself (not a cast of it: a cast may map
+// several stored values onto one).
+bool is_column_of(Table *t, const Expr *e, int col) {
+  if (e == nullptr || e->tag != T_ExprAttr) return false;
+  auto *a = reinterpret_cast<const ExprAttr *>(e);
+  return a->col_no == col && a->rel != nullptr && a->rel->tag == T_RTable &&
+         static_cast<const RTable *>(a->rel)->object == t;
+}
+
+// How many values the conjuncts of a condition leave one column, and the
+// conjunct that says so (a row IN list pins several columns at once).
+struct Pinned {
+  double n = -1;  // -1: the column is not pinned
+  const Expr *by = nullptr;
+};
+
+// The values the conjuncts of c leave column col: 1 for an "=" with a
+// value, n for an IN list of n values, n for a row IN list of n rows over
+// the column; the smallest such count.
+Pinned pinned_values(Table *t, Expr *c, int col) {
+  if (c == nullptr) return {};
+  switch (c->tag) {
+    case T_ExprAnd: {
+      ExprBool *b = reinterpret_cast<ExprBool *>(c);
+      const Pinned l = pinned_values(t, b->left, col), r = pinned_values(t, b->right, col);
+      if (l.n < 0) return r;
+      return r.n < 0 || l.n <= r.n ? l : r;
+    }
+    case T_ExprOp: {
+      ExprOp *o = reinterpret_cast<ExprOp *>(c);
+      if (!same(o->op_name, "=")) return {};
+      if ((is_column_of(t, o->left, col) && is_plan_value(o->right)) ||
+          (is_column_of(t, o->right, col) && is_plan_value(o->left)))
+        return {1, c};
+      return {};
+    }
+    case T_ExprIn: {
+      ExprIn *in = reinterpret_cast<ExprIn *>(c);
+      if (in->not_in != 0 || in->items == nullptr || !is_column_of(t, in->arg, col)) return {};
+      double n = 0;
+      foreach_cell(i, in->items) {
+        if (!is_plan_value(static_cast<Expr *>(lfirst(i)))) return {};
+        n++;
+      }
+      return {n, c};
+    }
+    case T_ExprVIn: {
+      ExprVIn *in = reinterpret_cast<ExprVIn *>(c);
+      if (in->not_in != 0 || in->rows == nullptr) return {};
+      int pos = -1, i = 0;
+      foreach_cell(l, in->left_exprs) {
+        if (is_column_of(t, static_cast<Expr *>(lfirst(l)), col)) pos = i;
+        i++;
+      }
+      if (pos < 0) return {};
+      double n = 0;
+      foreach_cell(r, in->rows) {
+        if (!is_plan_value(static_cast<Expr *>(nth(pos, static_cast<List *>(lfirst(r)))))) return {};
+        n++;
+      }
+      return {n, c};
+    }
+    default: return {};
+  }
+}
+
+// Whether x guarantees distinct values of its key columns: a ready
+// B-tree primary or unique index over plain columns.
+bool is_unique_key(const Index *x) {
+  if (x->valid != IDX_VALID || x->index_type != IDX_BTREE || !(x->is_unique || x->is_primary) || x->key_num < 1)
+    return false;
+  for (int i = 0; i < x->key_num; i++)
+    if (x->fields[i].func_expr != nullptr) return false;
+  return true;
+}
+
+double key_rows(Table *t, Expr *c);
+
+// The OR conjuncts of an AND tree, each bounded by key_rows; the smallest
+// bound, or -1.
+double or_conjunct_rows(Table *t, Expr *c) {
+  if (c == nullptr) return -1;
+  if (c->tag == T_ExprOr) return key_rows(t, c);
+  if (c->tag != T_ExprAnd) return -1;
+  ExprBool *b = reinterpret_cast<ExprBool *>(c);
+  const double l = or_conjunct_rows(t, b->left), r = or_conjunct_rows(t, b->right);
+  if (l < 0) return r;
+  return r < 0 ? l : std::min(l, r);
+}
+
+// Contract: the most rows c can keep by the unique keys of t, or -1 when
+// no unique key bounds it. An OR is bounded when every branch is (the sum
+// of the branches); an AND (or a single condition) by a unique key whose
+// every column its conjuncts pin (the product of the pinned value counts,
+// each pinning conjunct counted once: n rows for an IN list of n values on
+// a one-column key or a row IN list of n rows on the whole key), or by one of
+// its OR conjuncts; the smallest of these bounds.
+double key_rows(Table *t, Expr *c) {
+  if (c == nullptr) return -1;
+  if (c->tag == T_ExprOr) {
+    ExprBool *b = reinterpret_cast<ExprBool *>(c);
+    const double l = key_rows(t, b->left);
+    if (l < 0) return -1;
+    const double r = key_rows(t, b->right);
+    return r < 0 ? -1 : l + r;
+  }
+  double best = or_conjunct_rows(t, c);
+  foreach_cell(ic, t->indexes) {
+    const Index *x = static_cast<const Index *>(lfirst(ic));
+    if (!is_unique_key(x)) continue;
+    // Each pinning conjunct counts once, however many key columns it pins.
+    std::vector<const Expr *> by;
+    double rows = 1;
+    for (int i = 0; i < x->key_num && rows >= 0; i++) {
+      const Pinned p = pinned_values(t, c, x->fields[i].field_no);
+      if (p.n < 0) {
+        rows = -1;
+      } else if (std::find(by.begin(), by.end(), p.by) == by.end()) {
+        by.push_back(p.by);
+        rows *= p.n;
+      }
+    }
+    if (rows >= 0 && (best < 0 || rows < best)) best = rows;
+  }
+  return best;
 }
 
 // One value of a statistics cell as a double, by type id.
@@ -205,9 +343,18 @@ double as_double(int type_id, const ZPVar *v) {
 // adds (uncapped), left first, sharing the used-column set; comparisons
 // interpolate between the column's minimum and maximum, equalities and LIKE
 // prefixes take the column's rate; a column already in the set gives 1.0.
+// A condition that pins every column of a unique key to n values keeps at
+// most n rows whatever the column rates say: the estimate is then at most
+// n / row count (one row for an equality on the whole key, n for an IN
+// list or an OR of n such equalities).
 double compute_select_rate(Table *t, Expr *cond, BitMask &used) {
-  if (cond == nullptr || t == nullptr || load_rows(&t->record_num) == 0) return 1.0;
-  return estimate(t, cond, used);
+  if (cond == nullptr || t == nullptr) return 1.0;
+  const int64_t rows = load_rows(&t->record_num);
+  if (rows == 0) return 1.0;
+  double s = estimate(t, cond, used);
+  const double n = key_rows(t, cond);
+  if (n >= 0 && rows > 0) s = std::min(s, n / static_cast<double>(rows));
+  return s;
 }
 
 // Contract: 0.1 for type ids outside 3 to 27; 1.0 when max <= min; else the

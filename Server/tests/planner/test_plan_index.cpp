@@ -418,6 +418,69 @@ TEST_F(PlanIndex, CostAndHintsChooseThePath) {
   EXPECT_EQ(run_plan(plan_of("SELECT B FROM IX_H WHERE A = 1234")), (std::vector<std::string>{"2"}));
 }
 
+// ---- row estimates of unique keys ----------------------------------------------------------------
+
+// A condition that pins every column of a unique key keeps at most one row
+// per key value it allows, with or without column statistics; anything
+// short of that keeps the column-rate estimate (INTEGER columns without
+// statistics: 0.01 per value, 0.6 for an IN list, 0.4 for a comparison the
+// rates cannot read). The table has 2000 rows; A is the primary key and
+// (B, C) a unique key, B = i / 10 and C = i % 10.
+TEST_F(PlanIndex, UniqueKeysBoundTheRowEstimate) {
+  ddl("CREATE TABLE IX_KE (A INTEGER PRIMARY KEY, B INTEGER, C INTEGER)");
+  ddl("CREATE UNIQUE INDEX IKBC ON IX_KE (B, C)");
+  std::vector<IntRow> rows;
+  for (int i = 0; i < 2000; i++) rows.push_back({i, i / 10, i % 10});
+  insert("IX_KE", rows);
+  start();
+  struct Case {
+    const char *where;
+    double rows;
+  } plain[] = {
+      {"A = 7", 1},
+      {"7 = A", 1},
+      {"A IN (3, 5, 7)", 3},
+      {"A = 3 OR A = 5", 2},
+      {"A = 3 AND B > 50", 1},
+      {"B = 1 AND C IN (2, 3)", 2},
+      {"(B = 1 AND C = 2) OR (B = 3 AND C = 4)", 2},
+      {"(B, C) IN ((1, 2), (3, 4), (5, 6))", 3},
+      {"A IN (3, 5) AND B IN (0, 1, 2)", 2},
+      {"(A = 3 OR A = 5) AND C = 1", 2},
+      // Not every column of a unique key pinned to values: column rates.
+      {"C = 1", 20},                           // 0.01
+      {"B = 1 AND C > 2", 8},                  // 0.01 x 0.4
+      {"A = 3 OR B = 5", 40},                  // 0.01 + 0.01
+      {"A IN (1, B)", 2000},                   // IN (1) 0.6 OR A = B 0.4
+      {"A NOT IN (1, 2)", 1200},               // 0.6
+      {"(A = 3 AND B = 0) OR C = 4", 20.2},    // 0.01 x 0.01 + 0.01
+  };
+  auto check = [&](const Case &c) {
+    PathTabScan *p = table_path(std::string("SELECT A FROM IX_KE WHERE ") + c.where);
+    ASSERT_NE(p, nullptr) << c.where;
+    EXPECT_NEAR(p->rows, c.rows, 1e-6) << c.where;
+  };
+  for (const Case &c : plain) check(c);
+
+  // Statistics that rate one value of A at a quarter of the table, of B at
+  // 1/20 and of C at 1/10 do not lift an estimate the key bounds.
+  Table *t = open_table(1, "IX_KE", LOCK_NONE, -1);
+  ASSERT_NE(t, nullptr);
+  t->fields[0].dispersion = 4;
+  t->fields[1].dispersion = 20;
+  t->fields[2].dispersion = 10;
+  const Case stats[] = {
+      {"A = 7", 1},
+      {"A IN (3, 5, 7)", 3},
+      {"B = 1 AND C = 2", 1},
+      {"(B, C) IN ((1, 2), (3, 4))", 2},
+      {"B = 1", 100},          // 1 / 20
+      {"B = 1 AND C > 2", 40}, // 1 / 20 x 0.4
+  };
+  for (const Case &c : stats) check(c);
+  for (int i = 0; i < 3; i++) t->fields[i].dispersion = 0;
+}
+
 // ---- index join ----------------------------------------------------------------------------------
 
 TEST_F(PlanIndex, IndexJoinPlansAndKeepsTheRowsOfTheHashJoin) {
