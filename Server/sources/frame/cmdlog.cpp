@@ -479,17 +479,6 @@ bool word_is(const char *s, const Tok &t, const char *w) {
   return true;
 }
 
-bool word_has(const char *s, const Tok &t, const char *w) {
-  if (t.kind != 'w') return false;
-  int n = (int)std::strlen(w), m = t.end - t.start;
-  for (int k = 0; k + n <= m; k++) {
-    int i = 0;
-    while (i < n && std::toupper((unsigned char)s[t.start + k + i]) == w[i]) i++;
-    if (i == n) return true;
-  }
-  return false;
-}
-
 // The bytes of a token that are replaced: the content of a literal or quoted
 // name (all of it to the end of the text when it is not closed), or the
 // whole word.
@@ -702,26 +691,117 @@ const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len) {
   return mask_secrets_cs(ctx, nullptr, text, len, out_len);
 }
 
-const char *mask_secrets_cs(MemCtx *ctx, const CharSet *cs, const char *text, int len, int *out_len) {
-  if (len < 0) len = text ? (int)std::strlen(text) : 0;
-  *out_len = len;
-  if (!text || len == 0) return text;
-  Ranges rs{ctx};
+namespace {
+
+// The functions whose arguments carry keys, passwords or private keys, and
+// which arguments these are (1-based): bit i - 1 of args for argument i, and
+// every argument from `from` on when from > 0. Sorted by name. A function
+// that is not listed but whose name holds ENCRYPT or DECRYPT counts as
+// taking its key after the data: every argument but the first.
+struct SecretArgs {
+  const char *name;
+  uint32_t args;
+  int from;
+};
+const SecretArgs kSecretArgs[] = {
+    {"AES_DECRYPT", 1u << 1, 0},        // (data, key, mode, iv, kdf, salt, kdf_arg)
+    {"AES_ENCRYPT", 1u << 1, 0},        // the same
+    {"BLDIN_DECRYPT1", 1u << 2, 0},     // (data, type, key, iv)
+    {"BLDIN_DECRYPT_LOB", 1u << 3, 0},  // (dest, source, type, key, iv)
+    {"BLDIN_ENCRYPT1", 1u << 2, 0},
+    {"BLDIN_ENCRYPT_LOB", 1u << 3, 0},
+    {"BLDIN_LOB_HMAC", 1u << 2, 0},     // (data, kind, key)
+    {"BLDIN_RAW_HMAC", 1u << 2, 0},
+    {"SM2_DECRYPT", 1u << 0, 0},        // (private key, ciphertext)
+    {"SM2_ENCRYPT", 0, 0},              // (public key, plaintext): nothing secret
+    {"SM2_SIGN", 1u << 0, 0},           // (private key, digest) or (private key, public key, id, message)
+    {"SM4_CBC_DECRYPT", 1u << 0, 0},    // (key, iv, data)
+    {"SM4_CBC_ENCRYPT", 1u << 0, 0},
+    {"SM4_GCM_DECRYPT", 1u << 0, 0},    // (key, iv, aad, data)
+    {"SM4_GCM_ENCRYPT", 1u << 0, 0},
+};
+const SecretArgs kCipherFamily = {"", 0, 2};
+
+bool name_ieq(const char *a, int n, const char *b) {
+  int i = 0;
+  for (; i < n && b[i]; i++)
+    if (std::toupper((unsigned char)a[i]) != b[i]) return false;
+  return i == n && b[i] == 0;
+}
+
+bool name_has(const char *a, int n, const char *w) {
+  int m = (int)std::strlen(w);
+  for (int k = 0; k + m <= n; k++) {
+    int i = 0;
+    while (i < m && std::toupper((unsigned char)a[k + i]) == w[i]) i++;
+    if (i == m) return true;
+  }
+  return false;
+}
+
+// The secret arguments of the function named by the n bytes at name, or null
+// when it takes none.
+const SecretArgs *secret_args_of(const char *name, int n) {
+  for (const SecretArgs &s : kSecretArgs)
+    if (name_ieq(name, n, s.name)) return s.args || s.from ? &s : nullptr;
+  if (name_has(name, n, "ENCRYPT") || name_has(name, n, "DECRYPT")) return &kCipherFamily;
+  return nullptr;
+}
+
+bool secret_pos(const SecretArgs *s, int pos) {
+  if (s == nullptr || pos < 1) return false;
+  if (s->from > 0 && pos >= s->from) return true;
+  return pos <= 32 && (s->args >> (pos - 1)) & 1u;
+}
+
+// The name a token gives when a '(' follows it: the content of a quoted name,
+// or the trailing run of identifier bytes of a word (a message may run its
+// own text into the name, and a qualified name's parts are words of their
+// own).
+void call_name(const char *s, const Tok &t, const char **name, int *n) {
+  if (t.kind == 'q') {
+    *name = s + t.lit.body;
+    *n = t.lit.body_end - t.lit.body;
+    return;
+  }
+  int a = t.end;
+  while (a > t.start && (lex_is_letter(s[a - 1]) || lex_is_digit(s[a - 1]) || s[a - 1] == '#')) a--;
+  *name = s + a;
+  *n = t.end - a;
+}
+
+// One open parenthesis of the scan: the call it belongs to (null for a plain
+// parenthesis or a call without secrets), the argument the scan is in, and
+// where that argument began.
+struct Paren {
+  const SecretArgs *fn;
+  int arg;
+  int arg_start;
+};
+
+// Cuts text into tokens as the lexer does and finds what is secret in it:
+// into lits the bytes of every secret literal (a literal of IDENTIFIED BY, of
+// a key clause, after PASSWORD, and every literal or number inside a secret
+// argument of a call, at any depth), into args (when not null) the extent of
+// every secret argument.
+void scan_secrets(const CharSet *cs, const char *text, int len, Ranges *lits, Ranges *args) {
   auto add = [&](const Tok &t) {
     int a, b;
     secret_range(t, &a, &b);
-    if (b > a || t.kind == 'w') rs.add(a, b);
+    if (b > a || t.kind == 'w') lits->add(a, b);
   };
   Tok prev{0, 0, 'p', {}}, t;
   int pos = 0;
   // 0 nothing; 1 the next literal or word is a secret; 2 the next string
-  // literal is a secret (after PASSWORD, skipping '=' and IS).
+  // literal is a secret (after PASSWORD, skipping '=', IS and BY).
   int want = 0;
-  // Inside the argument list of a crypto function: its depth and whether the
-  // first argument is behind us.
-  int fn_depth = 0, depth = 0;
-  bool fn_pending = false, fn_past_first = false;
+  // An ENCRYPTOR name was seen: its BY clause gives the key.
+  bool encryptor = false;
+  // The open parentheses, and how many of them are in a secret argument.
+  Paren *stack = nullptr;
+  int depth = 0, cap = 0, secret_open = 0;
   while (next_tok(text, len, &pos, &t, cs)) {
+    char c = t.kind == 'p' ? text[t.start] : 0;
     if (want == 1 && (t.kind == 'w' || t.kind == 's' || t.kind == 'q')) {
       add(t);
       want = 0;
@@ -729,32 +809,114 @@ const char *mask_secrets_cs(MemCtx *ctx, const CharSet *cs, const char *text, in
       if (t.kind == 's' || t.kind == 'q') {
         add(t);
         want = 0;
-      } else if (!(t.kind == 'p' && text[t.start] == '=') && !word_is(text, t, "IS") && !word_is(text, t, "BY")) {
+      } else if (c != '=' && !word_is(text, t, "IS") && !word_is(text, t, "BY")) {
         want = 0;
       }
-    } else if (t.kind == 'w' && word_is(text, t, "BY") &&
-               (word_is(text, prev, "IDENTIFIED") || word_is(text, prev, "ENCRYPT"))) {
+    } else if (word_is(text, t, "BY") &&
+               (word_is(text, prev, "IDENTIFIED") || word_is(text, prev, "ENCRYPT") || encryptor)) {
       want = 1;
-    } else if (t.kind == 'w' && (word_is(text, t, "PASSWORD") || word_is(text, t, "PASSWD"))) {
+      encryptor = false;
+    } else if (word_is(text, t, "PASSWORD") || word_is(text, t, "PASSWD")) {
       want = 2;
+    } else if (word_is(text, t, "ENCRYPTOR")) {
+      encryptor = true;
+    } else if (c == ';') {
+      encryptor = false;
     }
-    if (t.kind == 'p' && text[t.start] == '(') {
-      depth++;
-      if (fn_pending) {
-        fn_depth = depth;
-        fn_past_first = false;
+    if (secret_open > 0 && (t.kind == 's' || t.kind == 'q' || t.kind == 'n')) add(t);
+    if (c == '(') {
+      const SecretArgs *fn = nullptr;
+      if (prev.kind == 'w' || prev.kind == 'q') {
+        const char *name;
+        int n;
+        call_name(text, prev, &name, &n);
+        fn = secret_args_of(name, n);
       }
-    } else if (t.kind == 'p' && text[t.start] == ')') {
-      if (fn_depth && depth == fn_depth) fn_depth = 0;
-      if (depth > 0) depth--;
-    } else if (fn_depth && depth == fn_depth && t.kind == 'p' && text[t.start] == ',') {
-      fn_past_first = true;
-    } else if (fn_depth && fn_past_first && t.kind == 's') {
-      add(t);
+      if (depth == cap) {
+        int nc = cap ? cap * 2 : 16;
+        Paren *ns = static_cast<Paren *>(mc_alloc(lits->ctx, sizeof(Paren) * (size_t)nc));
+        if (depth) std::memcpy(ns, stack, sizeof(Paren) * (size_t)depth);
+        if (stack) mc_free(stack);
+        stack = ns;
+        cap = nc;
+      }
+      stack[depth++] = {fn, 1, t.end};
+      if (secret_pos(fn, 1)) secret_open++;
+    } else if ((c == ',' || c == ')') && depth > 0) {
+      Paren &p = stack[depth - 1];
+      if (secret_pos(p.fn, p.arg)) {
+        secret_open--;
+        if (args) args->add(p.arg_start, t.start);
+      }
+      if (c == ')') {
+        depth--;
+      } else {
+        p.arg++;
+        p.arg_start = t.end;
+        if (secret_pos(p.fn, p.arg)) secret_open++;
+      }
     }
-    fn_pending = !fn_depth && t.kind == 'w' && (word_has(text, t, "ENCRYPT") || word_has(text, t, "DECRYPT"));
     prev = t;
   }
+  // A call the text leaves open: its secret arguments run to the end.
+  for (int i = 0; args && i < depth; i++)
+    if (secret_pos(stack[i].fn, stack[i].arg)) args->add(stack[i].arg_start, len);
+  if (stack) mc_free(stack);
+}
+
+}  // namespace
+
+bool secret_arg_is(const char *name, int n, int pos) { return secret_pos(secret_args_of(name, n), pos); }
+
+int secret_arg_extents(MemCtx *ctx, const CharSet *cs, const char *text, int len, SecretSpan **out) {
+  *out = nullptr;
+  if (!text || len <= 0) return 0;
+  Ranges lits{ctx}, args{ctx};
+  scan_secrets(cs, text, len, &lits, &args);
+  if (lits.v) mc_free(lits.v);
+  *out = args.v;
+  return args.n;
+}
+
+const char *mask_secrets_quoting(MemCtx *ctx, const char *text, int len, const char *stmt, int stmt_len,
+                                 int *out_len) {
+  if (len < 0) len = text ? (int)std::strlen(text) : 0;
+  *out_len = len;
+  if (!text || len == 0) return text;
+  Ranges rs{ctx};
+  scan_secrets(nullptr, text, len, &rs, nullptr);
+  if (stmt && stmt_len > 0) {
+    Ranges hidden{ctx};
+    scan_secrets(nullptr, stmt, stmt_len, &hidden, nullptr);
+    add_noted_spans(stmt, stmt_len, &hidden);
+    Tok t;
+    int pos = 0;
+    while (hidden.n > 0 && next_tok(text, len, &pos, &t, nullptr)) {
+      if (t.kind != 's' && t.kind != 'q' && t.kind != 'n' && t.kind != 'w') continue;
+      int a, b;
+      secret_range(t, &a, &b);
+      for (int i = 0; i < hidden.n; i++) {
+        int n = hidden.v[i].end - hidden.v[i].start;
+        if (n > 0 && n == b - a && std::memcmp(text + a, stmt + hidden.v[i].start, (size_t)n) == 0) {
+          rs.add(a, b);
+          break;
+        }
+      }
+    }
+    if (hidden.v) mc_free(hidden.v);
+  }
+  if (rs.n == 0) return text;
+  const char *out = mask_secret_spans(ctx, text, len, rs.v, rs.n, out_len);
+  mc_free(rs.v);
+  return out;
+}
+
+const char *mask_secrets_cs(MemCtx *ctx, const CharSet *cs, const char *text, int len, int *out_len) {
+  if (len < 0) len = text ? (int)std::strlen(text) : 0;
+  *out_len = len;
+  if (!text || len == 0) return text;
+  Ranges rs{ctx};
+  scan_secrets(cs, text, len, &rs, nullptr);
   add_noted_spans(text, len, &rs);
   if (rs.n == 0) return text;
   const char *out = mask_secret_spans(ctx, text, len, rs.v, rs.n, out_len);

@@ -45,10 +45,14 @@ bool flush_command_log_file();
 // The built-in FLUSH_COMMAND_LOG(): BOOLEAN.
 void flush_command_log(SysFuncArgs *args, ZPVar *result);
 
-// Secret literals (passwords and keys: IDENTIFIED BY, ENCRYPT BY, PASSWORD,
-// the key arguments of the crypto functions) in a statement text are replaced
-// by "******". Returns text itself when there is nothing to mask, otherwise a
-// masked copy in ctx; *out_len receives the length of the result.
+// Secret literals in a statement text, or in a message that quotes one, are
+// replaced by "******": the literal of IDENTIFIED BY, of a key clause
+// (ENCRYPT BY, CREATE ENCRYPTOR name BY) and after PASSWORD, and every
+// literal and number inside a secret argument of a call (secret_arg_is) at
+// any depth of nesting; a call's name may be a word, a qualified name or a
+// quoted name, in any case. This is the one masking of every text a log
+// writes or a view shows. Returns text itself when there is nothing to mask,
+// otherwise a masked copy in ctx; *out_len receives the length of the result.
 // Besides, the spans the parser recorded for the calling thread's request
 // text (secret_spans_note) are masked wherever text lies inside that request.
 // The literals are cut by the lexer's own scanner, so a literal the parser
@@ -56,6 +60,20 @@ void flush_command_log(SysFuncArgs *args, ZPVar *result);
 const char *mask_secrets(MemCtx *ctx, const char *text, int len, int *out_len);
 // The same for a text in character set cs (null: UTF-8).
 const char *mask_secrets_cs(MemCtx *ctx, const CharSet *cs, const char *text, int len, int *out_len);
+// The same for a message about statement stmt (both UTF-8; stmt may be
+// null): a message may quote a piece of its statement (one argument of a
+// call, say) out of the context that makes it secret, so besides, every
+// literal, number or word of text whose content is that of a literal the
+// statement's masking hides is replaced.
+const char *mask_secrets_quoting(MemCtx *ctx, const char *text, int len, const char *stmt, int stmt_len,
+                                 int *out_len);
+
+// Whether argument pos (1-based) of a call of the function named by the n
+// bytes at name (the last part of a qualified name, any case) is a key, a
+// password or a private key. The functions are listed in one table; another
+// function whose name holds ENCRYPT or DECRYPT takes secrets in every
+// argument but the first.
+bool secret_arg_is(const char *name, int n, int pos);
 
 // A secret literal as the parser found it: bytes [start, end) of the text it
 // was parsed from (for a quoted literal the bytes between the quotes).
@@ -63,6 +81,10 @@ struct SecretSpan {
   int start;
   int end;
 };
+// The extents of the secret arguments of the calls in text (cs: its
+// character set, null for UTF-8), as byte ranges in *out (in ctx); returns
+// their number. A call the text leaves open has its argument run to the end.
+int secret_arg_extents(MemCtx *ctx, const CharSet *cs, const char *text, int len, SecretSpan **out);
 // Notes the secret spans of the request text at base (len bytes) for the
 // calling thread, replacing the ones noted before. n < 0 says that spans were
 // lost: every text inside base is then masked as a whole. The spans apply to

@@ -164,15 +164,18 @@ struct MaskedText {
   const char *p = "";
   size_t n = 0;
   char *owned = nullptr;
-  MaskedText(const char *s, size_t len) {
+  // stmt (UTF-8, may be null): the statement a message is about, whose
+  // secrets the message hides too where it quotes them (mask_secrets_quoting).
+  MaskedText(const char *s, size_t len, const char *stmt = nullptr, size_t stmt_len = 0) {
     if (!s || len == 0) return;
-    if (masking_now || len > 0x7FFFFFFF) return;
+    if (masking_now || len > 0x7FFFFFFF || stmt_len > 0x7FFFFFFF) return;
     masking_now = true;
     LinkMem scratch;
     init_link_mem(&scratch, false, nullptr);
     try {
       int mlen = 0;
-      const char *m = mask_secrets(&scratch.head, s, (int)len, &mlen);
+      const char *m = stmt ? mask_secrets_quoting(&scratch.head, s, (int)len, stmt, (int)stmt_len, &mlen)
+                           : mask_secrets(&scratch.head, s, (int)len, &mlen);
       if (m == s) {
         p = s;
         n = len;
@@ -330,6 +333,11 @@ void reg_err_log(int level, int number, int code, const char *message) {
       }
     }
     pthread_mutex_unlock(&thd->mutex);
+  }
+  // The message first: it is masked with the statement's secrets, which the
+  // statement column loses to its own masking below.
+  MaskedText msg(message, message ? std::strlen(message) : 0, sql ? sql : "", sql ? sql_len : 0);
+  if (dbc) {
     if (sql && sql_len > 0) {
       MaskedText m(sql, sql_len);
       if (m.owned) {
@@ -395,7 +403,6 @@ void reg_err_log(int level, int number, int code, const char *message) {
       r.col();
     }
   }
-  MaskedText msg(message);
   r.text(msg.p, msg.n);
   if (sql) {
     r.col();

@@ -132,18 +132,6 @@ Ident *noted_param(Ident *i) {
 
 void param_numbering_reset() { parse_thd_state()->params = ParamNumbering{}; }
 
-void gram_key_args(Node *head, List *args) {
-  Ident *last = as_ident(head);
-  while (last->next) last = as_ident(last->next);
-  if (last->name == nullptr || !(ascii_ieq(last->name, "ENCRYPT") || ascii_ieq(last->name, "DECRYPT"))) return;
-  ParamNumbering &p = parse_thd_state()->params;
-  for (List *c = args ? args->next : nullptr; c != nullptr; c = c->next) {
-    Node *a = static_cast<Node *>(lfirst(c));
-    if (a != nullptr && a->tag == T_Ident && as_ident(a)->part_kind == IDENT_PARAM)
-      grow_append(p.keys, p.n_keys, p.cap_keys, as_ident(a));
-  }
-}
-
 Ident *param_counted(char *name) {
   ParseThdState *st = parse_thd_state();
   Ident *i = noted_param(ident_param(name, next_free_no(st)));

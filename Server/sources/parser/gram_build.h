@@ -40,9 +40,6 @@ Ident *ident_call(List *args);
 // parameters share a number only when both are written as the same ':n'.
 Ident *param_counted(char *name);
 Ident *param_written(int32_t no);
-// Notes the parameters among the arguments after the first of a call of
-// ENCRYPT or DECRYPT (head is the call's name chain): they are keys.
-void gram_key_args(Node *head, List *args);
 // Empties the numbering record at the start of a parse.
 void param_numbering_reset();
 // Links part at the end of the chain that starts at head; returns head.

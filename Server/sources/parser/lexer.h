@@ -60,12 +60,9 @@ struct ParamNumbering {
   int n_counted, cap_counted;
   int32_t *written;
   int n_written, cap_written;
-  // Every parameter of the parse, and those given as key arguments of
-  // ENCRYPT and DECRYPT (their values are secrets the logs must not show).
+  // Every parameter of the parse (for the secret check at its end).
   struct Ident **all;
   int n_all, cap_all;
-  struct Ident **keys;
-  int n_keys, cap_keys;
 };
 
 // Parser state of the calling thread: the error position (the four words the

@@ -7,6 +7,7 @@
 #include "charset/charset.h"
 #include "frame/cmdlog.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "parser/gram.hpp"
@@ -45,7 +46,9 @@ struct SecretScope {
   SecretCollect coll{};
   const char *text = nullptr;
   int len = 0;
-  SecretScope(const char *t, bool publish) : st(parse_thd_state()), saved(st->secrets) {
+  const CharSet *cs;
+  SecretScope(const char *t, bool publish, const CharSet *text_cs)
+      : st(parse_thd_state()), saved(st->secrets), cs(text_cs) {
     coll.text = t;
     if (publish) {
       text = t;
@@ -61,13 +64,30 @@ struct SecretScope {
     }
   }
   // The request's parameters in secret places: a parameter the grammar
-  // marked as a secret, and the key arguments of ENCRYPT and DECRYPT. The
-  // log writers print their values as "******".
+  // marked as a secret, and one inside a key, password or private-key
+  // argument of a call (secret_arg_extents), at any depth. The log writers
+  // print their values as "******".
   void note_secret_params() {
     const ParamNumbering &p = st->params;
-    for (int i = 0; i < p.n_keys; i++) secret_param_note(p.keys[i]->param_no - 1);
-    for (int i = 0; i < p.n_all; i++)
-      if (secret_span_covers(p.all[i]->start_offset, p.all[i]->end_offset)) secret_param_note(p.all[i]->param_no - 1);
+    if (p.n_all == 0) return;
+    SecretSpan *args = nullptr;
+    int n_args = 0;
+    try {
+      n_args = secret_arg_extents(curr_mem(), cs, text, len, &args);
+    } catch (ZPEx &) {
+      // No memory for the extents (this runs while a failed parse unwinds
+      // too): every parameter is printed masked rather than one in clear.
+      for (int i = 0; i < p.n_all; i++) secret_param_note(p.all[i]->param_no - 1);
+      return;
+    }
+    for (int i = 0; i < p.n_all; i++) {
+      const Ident *id = p.all[i];
+      bool secret = secret_span_covers(id->start_offset, id->end_offset);
+      for (int k = 0; k < n_args && !secret; k++)
+        secret = args[k].start <= id->start_offset && id->end_offset <= args[k].end;
+      if (secret) secret_param_note(id->param_no - 1);
+    }
+    if (args) mc_free(args);
   }
 };
 
@@ -118,7 +138,7 @@ List *parse_request(DBC *dbc, const char *text) {
   thd->parse_errs = thd->parse_errs_tail = nullptr;
   clear_parse_err_pos();
 
-  SecretScope secrets(lex.text, true);
+  SecretScope secrets(lex.text, true, lex.cset);
   List *result = run_parse(&lex);
   clear_parse_err_pos();
   if (result == nullptr || thd->parse_errs != nullptr) fail_parse(thd, saved, saved_tail);
@@ -141,7 +161,7 @@ List *parse_utf8(const char *text, bool lexer_flag) {
   thd->parse_errs = thd->parse_errs_tail = nullptr;
   clear_parse_err_pos();
 
-  SecretScope secrets(lex.text, false);
+  SecretScope secrets(lex.text, false, lex.cset);
   List *result = run_parse(&lex);
   clear_parse_err_pos();
   if (result == nullptr || thd->parse_errs != nullptr) fail_parse(thd, saved, saved_tail);
@@ -171,7 +191,7 @@ List *parse_str(const char *text, int flag, int mode) {
   clear_parse_err_pos();
 
   // The spans of an internal text are not those of the request's text.
-  SecretScope secrets(lex.text, false);
+  SecretScope secrets(lex.text, false, lex.cset);
   List *result = run_parse(&lex);
   st->params = saved_pos.params;  // a request being parsed keeps its own record
   st->err_start_offset = saved_pos.err_start_offset;

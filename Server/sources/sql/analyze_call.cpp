@@ -8,10 +8,12 @@
 
 #include "catalog/schema.h"
 #include "catalog/table.h"
+#include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/gram_nodes.h"
+#include "parser/walkers.h"
 #include "sql/analyze_call.h"
 #include "sql/analyze_param.h"
 #include "sql/analyze_select.h"
@@ -130,6 +132,12 @@ bool analyse_args(Query *q, List *raw, Args &a) {
     a.t.push_back(e->type);
   }
   return true;
+}
+
+// Flags every parameter of a tree as a secret of query q.
+char flag_params_visit(Expr *e, void *q, void *) {
+  if (is_param(e)) flag_secret_param(static_cast<Query *>(q), e);
+  return 1;
 }
 
 // GROUPING and GROUPING_ID are allowed in the select list, CONNECT BY,
@@ -400,9 +408,12 @@ Expr *parse_sys_func(Query *q, Ident *id) {
   if (call != nullptr && call->args != nullptr && !analyse_args(q, call->args, a)) return pending.none();
   const int given = static_cast<int>(a.e.size());
 
-  if ((ascii_ieq(name, "ENCRYPT") || ascii_ieq(name, "DECRYPT")) && q != nullptr)
-    for (int i = 1; i < given; i++)
-      if (is_param(a.e[static_cast<size_t>(i)])) flag_secret_param(q, a.e[static_cast<size_t>(i)]);
+  // The parameters inside a key, password or private-key argument, at any
+  // depth, are secrets: the logs print their values masked.
+  if (q != nullptr)
+    for (int i = 0; i < given; i++)
+      if (secret_arg_is(name, static_cast<int>(std::strlen(name)), i + 1))
+        traver_expr(a.e[static_cast<size_t>(i)], flag_params_visit, q, nullptr);
 
   if (given > 0) {
     if (ascii_ieq(name, "GROUPING") && given == 1) return grouping(q, a.e[0]);

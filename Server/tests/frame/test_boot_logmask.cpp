@@ -77,6 +77,30 @@ TEST_F(LogMask, ErrorLogMasksConvertedStatements) {
   EXPECT_NE(log.find("select 'identified' from t"), std::string::npos) << log;
 }
 
+// An error about one argument of a call quotes that argument alone: the
+// message hides the key all the same (the function's table says which
+// arguments are keys), as does the statement column.
+TEST_F(LogMask, ErrorMessageQuotingAKeyArgumentIsMasked) {
+  DBC dbc{};
+  Thd *thd = curr_thd();
+  thd->conn = &dbc;
+  const struct {
+    const char *stmt, *msg, *secret;
+  } cases[] = {
+      {"SELECT AES_ENCRYPT('plain','secretkey')", "unknown \"AES_ENCRYPT\"('plain','secretkey')", "secretkey"},
+      {"SELECT SM4_CBC_ENCRYPT(UPPER('sm4key_1'), 'iv', 'd')", "unknown \"UPPER\"('sm4key_1')", "sm4key_1"},
+      {"SELECT SM2_DECRYPT(X'A1B2C3D4', c) FROM t", "bad key X'A1B2C3D4'", "A1B2C3D4"},
+  };
+  for (const auto &c : cases) {
+    thd->stmt_text = c.stmt;
+    reg_err_log(3, 624, 0, c.msg);
+  }
+  std::string log = read_file("ZPLOG/ERROR.LOG");
+  for (const auto &c : cases) EXPECT_EQ(log.find(c.secret), std::string::npos) << c.secret << "\n" << log;
+  EXPECT_NE(log.find("unknown \"AES_ENCRYPT\"('plain','******')"), std::string::npos) << log;
+  EXPECT_NE(log.find("unknown \"UPPER\"('******')"), std::string::npos) << log;
+}
+
 TEST_F(LogMask, EventAndTraceTextAreMasked) {
   for (const SecretCase &c : kSecretCases) {
     reg_sys_trace("SQL", "failed: %s", c.stmt);

@@ -118,6 +118,76 @@ TEST(MaskSecrets, PasswordAndKeyLiteralsAreHidden) {
   for (const Case &c : cases) EXPECT_EQ(masked(c.in), c.out) << c.in;
 }
 
+// The key, password and private-key arguments of each function family, by
+// their positions; the other arguments stay readable.
+TEST(MaskSecrets, KeyArgumentsOfEachFunctionFamily) {
+  init_mem_mgr();
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      // AES: (data, key, mode, iv, ...): the key only
+      {"SELECT AES_ENCRYPT('plain','secretkey')", "SELECT AES_ENCRYPT('plain','******')"},
+      {"select aes_decrypt(c, 'k1', 'AES-128-CBC', '1234567812345678') from t",
+       "select aes_decrypt(c, '******', 'AES-128-CBC', '1234567812345678') from t"},
+      // SM4: (key, iv, data) and (key, iv, aad, data): the first
+      {"SELECT SM4_CBC_ENCRYPT('k3y', 'iv', 'data')", "SELECT SM4_CBC_ENCRYPT('******', 'iv', 'data')"},
+      {"SELECT Sm4_Cbc_Decrypt(X'0011', 'iv', d) FROM t", "SELECT Sm4_Cbc_Decrypt(X'******', 'iv', d) FROM t"},
+      {"SELECT SM4_GCM_ENCRYPT('gk', 'iv', 'aad', 'data')", "SELECT SM4_GCM_ENCRYPT('******', 'iv', 'aad', 'data')"},
+      {"SELECT SM4_GCM_DECRYPT('gk', 'iv', 'aad', 'data')", "SELECT SM4_GCM_DECRYPT('******', 'iv', 'aad', 'data')"},
+      // SM2: the private key of DECRYPT and SIGN; public keys are no secret
+      {"SELECT SM2_DECRYPT('pri', 'ct')", "SELECT SM2_DECRYPT('******', 'ct')"},
+      {"SELECT SM2_SIGN('pri', 'pub', 'id', 'msg')", "SELECT SM2_SIGN('******', 'pub', 'id', 'msg')"},
+      {"SELECT SM2_ENCRYPT('pub', 'msg'), SM2_VERIFY('pub', 'dg', 'sig')",
+       "SELECT SM2_ENCRYPT('pub', 'msg'), SM2_VERIFY('pub', 'dg', 'sig')"},
+      // the PL cipher and HMAC calls: the key after the type
+      {"x := BLDIN_ENCRYPT1(r, 4, 'bk', NULL)", "x := BLDIN_ENCRYPT1(r, 4, '******', NULL)"},
+      {"BLDIN_DECRYPT_LOB(d, s, 4, 'bk', 'iv')", "BLDIN_DECRYPT_LOB(d, s, 4, '******', 'iv')"},
+      {"SELECT BLDIN_RAW_HMAC('d', 1, 'hk'), BLDIN_LOB_HMAC(l, 2, 'hk2')",
+       "SELECT BLDIN_RAW_HMAC('d', 1, '******'), BLDIN_LOB_HMAC(l, 2, '******')"},
+      // another cipher: every argument after the data
+      {"select pkg.my_encrypt('d', 'k', 7)", "select pkg.my_encrypt('d', '******', ******)"},
+      // numbers, nested calls, subqueries and concatenations inside a key
+      {"SELECT AES_ENCRYPT('p', 12345)", "SELECT AES_ENCRYPT('p', ******)"},
+      {"SELECT AES_ENCRYPT('p', UPPER(CONCAT('a', 'b')) || 'c')",
+       "SELECT AES_ENCRYPT('p', UPPER(CONCAT('******', '******')) || '******')"},
+      {"SELECT AES_ENCRYPT('p', (SELECT 'k' FROM DUAL))", "SELECT AES_ENCRYPT('p', (SELECT '******' FROM DUAL))"},
+      // a cipher call inside the data argument of another
+      {"SELECT AES_ENCRYPT(SM4_CBC_ENCRYPT('k1', 'iv', 'd'), 'k2')",
+       "SELECT AES_ENCRYPT(SM4_CBC_ENCRYPT('******', 'iv', 'd'), '******')"},
+      // quoted, qualified and commented names; a message's text run into it
+      {"SELECT \"aes_encrypt\" /* c */ ('p', 'k')", "SELECT \"aes_encrypt\" /* c */ ('p', '******')"},
+      {"SELECT SYSDBA.SM2_SIGN('pri', 'dg')", "SELECT SYSDBA.SM2_SIGN('******', 'dg')"},
+      {"unknown \"SYSDBA\".\"SM4_CBC_ENCRYPT\"('k','iv','d')", "unknown \"SYSDBA\".\"SM4_CBC_ENCRYPT\"('******','iv','d')"},
+      {"\xe6\xa0\x87\xe8\xaf\x86" "AES_ENCRYPT('p','k')", "\xe6\xa0\x87\xe8\xaf\x86" "AES_ENCRYPT('p','******')"},
+      // doubled quotes, a comma and a parenthesis inside the key
+      {"SELECT AES_ENCRYPT('p', 'a''b,c)d'), 'e'", "SELECT AES_ENCRYPT('p', '******'), 'e'"},
+      // a text cut inside the key
+      {"SELECT AES_ENCRYPT('p', 'abc", "SELECT AES_ENCRYPT('p', '******"},
+      // key clauses
+      {"CREATE ENCRYPTOR 'enc1' BY 'EncKey_1'", "CREATE ENCRYPTOR 'enc1' BY '******'"},
+      {"START DATABASE WITH PASSWORD 'dbpw'", "START DATABASE WITH PASSWORD '******'"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(masked(c.in), c.out) << c.in;
+}
+
+// A message that quotes a piece of its statement hides what the statement
+// hides, though the piece alone does not show it is a key.
+TEST(MaskSecrets, MessageQuotingAPieceOfTheStatement) {
+  init_mem_mgr();
+  auto quoting = [](const char *msg, const char *stmt) {
+    int n = 0;
+    const char *m = mask_secrets_quoting(curr_mem(), msg, (int)std::strlen(msg), stmt,
+                                         stmt ? (int)std::strlen(stmt) : 0, &n);
+    return std::string(m, (size_t)n);
+  };
+  const char *stmt = "SELECT SM4_CBC_ENCRYPT(UPPER('k_77'), 'iv', 'd'), AES_ENCRYPT('p', 99)";
+  EXPECT_EQ(quoting("unknown \"UPPER\"('k_77')", stmt), "unknown \"UPPER\"('******')");
+  EXPECT_EQ(quoting("bad value 99 near 'iv'", stmt), "bad value ****** near 'iv'");
+  EXPECT_EQ(quoting("near k_77k_77 and 'k_77x'", stmt), "near k_77k_77 and 'k_77x'") << "whole tokens only";
+  EXPECT_EQ(quoting("alter user u identified by q", nullptr), "alter user u identified by ******");
+  EXPECT_EQ(quoting("user Pw_1 refused", "ALTER USER u IDENTIFIED BY Pw_1"), "user ****** refused");
+}
+
 TEST(MaskSecrets, TextWithoutSecretsIsReturnedItself) {
   init_mem_mgr();
   const char *t = "select password_col, name from users where id = 'x'";
@@ -187,6 +257,23 @@ TEST_F(CmdLog, CommandRowColumnsWithMaskedTextAndParameters) {
   EXPECT_EQ(c[5].size(), 19u);
   EXPECT_EQ(c[6], "create user bob identified by '******'\\x0D\\x0Anext");
   EXPECT_EQ(c[7], " {PN=2,GN=1 <1,I4,1><2,S,'x'>}");
+}
+
+// Each function family's key, in both statement logs.
+TEST_F(CmdLog, CommandAndSlowRowsMaskEveryFamilysKey) {
+  slow_sql_time = 1;
+  const char *sql =
+      "SELECT AES_ENCRYPT('p', 'aes_k'), SM4_GCM_DECRYPT('sm4_k', 'iv', 'a', d), SM2_SIGN('sm2_pri', dg) FROM t";
+  const char *want =
+      "SELECT AES_ENCRYPT('p', '******'), SM4_GCM_DECRYPT('******', 'iv', 'a', d), SM2_SIGN('******', dg) FROM t";
+  reg_command_log(&dbc_, sql, (int)std::strlen(sql));
+  reg_slowsql_command(&dbc_, sql, cmdlog_now_us() - 2000000);
+  auto c = only_row("ZPLOG/COMMAND.LOG");
+  ASSERT_EQ(c.size(), 8u);
+  EXPECT_EQ(c[6], want);
+  auto s = only_row("ZPLOG/SLOWSQL.LOG");
+  ASSERT_EQ(s.size(), 9u);
+  EXPECT_EQ(s[7], want);
 }
 
 TEST_F(CmdLog, TwoByteTextAndMissingSessionAreNotLogged) {

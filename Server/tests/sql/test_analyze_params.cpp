@@ -497,4 +497,49 @@ TEST_F(CallinTest, SecretParametersAreFlaggedOnTheRootQuery) {
   EXPECT_EQ(lfirsti(qq->secret_params), 0);
 }
 
+// The parameters in the key arguments of each function family, by the
+// family's positions and at any depth inside the argument, are noted when the
+// request is parsed and flagged again by the analysis.
+TEST_F(CallinTest, KeyParametersOfEachFunctionFamily) {
+  const struct {
+    const char *text;
+    std::vector<int> secret;  // 0-based parameter positions
+    int params;
+  } cases[] = {
+      {"SELECT AES_ENCRYPT(?, ?, ?, ?)", {1}, 4},
+      {"SELECT SM4_CBC_DECRYPT(?, ?, ?)", {0}, 3},
+      {"SELECT sm4_gcm_encrypt(?, ?, ?, ?)", {0}, 4},
+      {"SELECT SM2_SIGN(?, ?, ?, ?), SM2_DECRYPT(?, ?)", {0, 4}, 6},
+      {"SELECT SM2_ENCRYPT(?, ?), SM2_VERIFY(?, ?, ?)", {}, 5},
+      {"SELECT BLDIN_RAW_HMAC(?, 1, ?)", {1}, 2},
+      {"SELECT AES_DECRYPT(?, UPPER(CONCAT(?, 'x')))", {1}, 2},
+      {"SELECT AES_ENCRYPT(SM4_CBC_ENCRYPT(?, ?, ?), ?)", {0, 3}, 4},
+  };
+  for (const auto &c : cases) {
+    secret_spans_clear();
+    secret_params_clear();
+    parse(c.text);
+    for (int i = 0; i < c.params; i++) {
+      bool want = std::find(c.secret.begin(), c.secret.end(), i) != c.secret.end();
+      EXPECT_EQ(secret_param_is(i), want) << c.text << " parameter " << i;
+    }
+  }
+  // The analysis of a call (a statement prepared without values) flags the
+  // parameters inside its key argument, whether or not the call is then
+  // found; the flags stay on the query for later executions.
+  send({});
+  Query *q = new_node<Query>(T_Query);
+  q->level = q;
+  q->stage = QSTAGE_TARGETS;
+  q->prepare_type = PREP_PLANNED;
+  List *l = parse("SELECT AES_ENCRYPT(?, 'k' || (? + 1))");
+  secret_params_clear();
+  Node *call = reinterpret_cast<TargetNode *>(lfirst(static_cast<SelectStmt *>(lfirst(l))->target_list))->expr;
+  raised([&] { parse_sys_func(q, reinterpret_cast<Ident *>(call)); });
+  EXPECT_FALSE(secret_param_is(0));
+  EXPECT_TRUE(secret_param_is(1)) << "flagged by the analysis";
+  ASSERT_EQ(length(q->secret_params), 1);
+  EXPECT_EQ(lfirsti(q->secret_params), 1);
+}
+
 }  // namespace analyze_params_test

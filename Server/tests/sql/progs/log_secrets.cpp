@@ -1,0 +1,60 @@
+// End-to-end: keys given to calls never reach ERROR.LOG in the clear; run by
+// zsql_e2e (arguments there).
+//
+// A call the server cannot resolve raises 624 with the call and its literals
+// in the message, and the row also carries the statement. The key argument
+// of each cipher family (AES: the second, SM4 and SM2: the first) must be
+// written as ****** in both columns, at any depth of nesting, while the
+// arguments that are no secret stay readable. ERROR.LOG is read from the
+// home's log directory (the system log tables do not read the files yet).
+#include <string>
+#include <vector>
+
+#include "prog_util.h"
+
+namespace {
+
+using prog::Args;
+using prog::connect_as;
+using prog::expect;
+
+struct Case {
+  const char *sql;
+  const char *secret;  // must not appear anywhere in the log
+  const char *shown;   // the message as the log must show it
+};
+
+const Case kCases[] = {
+    {"SELECT AES_ENCRYPT('plain','secretkey')", "secretkey", "\"AES_ENCRYPT\"('plain','******')"},
+    {"SELECT SM4_CBC_ENCRYPT('Sm4Key_e2e', '1234567812345678', 'data')", "Sm4Key_e2e",
+     "\"SM4_CBC_ENCRYPT\"('******','1234567812345678','data')"},
+    {"SELECT SM2_SIGN('Sm2Pri_e2e', 'digest')", "Sm2Pri_e2e", "\"SM2_SIGN\"('******','digest')"},
+    // the inner call is the one reported: its own message does not show the
+    // key's place, the statement does
+    {"SELECT sm4_gcm_decrypt(NO_SUCH_FN('GcmKey_e2e'), 'iv', 'aad', 'data')", "GcmKey_e2e",
+     "\"NO_SUCH_FN\"('******')"},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Args a;
+  if (!prog::parse_args(argc, argv, "log_secrets", &a)) return 2;
+  ZcConn c;
+  if (!connect_as(&c, a, 303)) return 1;
+  for (const Case &k : kCases) {
+    ZcReply r;
+    if (!prog::run(&c, k.sql, &r)) return 1;
+    expect(r.failed, std::string(k.sql) + ": expected an error");
+  }
+  zc_close(&c);
+  // The rows are written before the reply is sent.
+  const std::string log = prog::read_file(a.home + "/ZPLOG/ERROR.LOG");
+  expect(!log.empty(), "no ERROR.LOG under " + a.home);
+  for (const Case &k : kCases) {
+    expect(log.find(k.secret) == std::string::npos, std::string("the key ") + k.secret + " is in ERROR.LOG");
+    expect(log.find(k.shown) != std::string::npos, std::string("ERROR.LOG lacks ") + k.shown);
+  }
+  expect(log.find("SELECT AES_ENCRYPT('plain','******')") != std::string::npos, "the statement column is not masked");
+  return prog::failures() == 0 ? 0 : 1;
+}
