@@ -40,15 +40,26 @@ int16_t be16(const uint8_t *u) { return (int16_t)(u[0] << 8 | u[1]); }
 
 MemCtx *in_mem(TcpDBC *t) { return t->dbc.session_mem ? t->dbc.session_mem : net_mem; }
 
+// Contract: the buffer gets capacity cap (0: none), keeping its first in_len
+// bytes. A resize takes a new block, copies and frees the old one instead of
+// reallocating: a reallocation that moves or shrinks a chunk files the space
+// it leaves without merging it with its free neighbours, so in the shared
+// network context the steps of a growing buffer, and the tail cut off when it
+// shrinks back, would stay as unmergeable fragments after every large
+// request and the context would take a new block for the next one. Freeing
+// merges the space and gives a block that becomes entirely free back.
 void set_cap(TcpDBC *t, int64_t cap) {
   if (cap == t->in_cap) return;
+  uint8_t *old = t->in_buf;
   if (cap == 0) {
-    if (t->in_buf) mc_free(t->in_buf);
     t->in_buf = nullptr;
   } else {
-    t->in_buf = static_cast<uint8_t *>(t->in_buf ? mc_realloc(in_mem(t), t->in_buf, (size_t)cap)
-                                                 : mc_alloc(in_mem(t), (size_t)cap));
+    // Taken first, so a failure leaves the old buffer in place.
+    t->in_buf = static_cast<uint8_t *>(mc_alloc(in_mem(t), (size_t)cap));
+    int64_t keep = t->in_len < cap ? t->in_len : cap;
+    if (old && keep > 0) std::memcpy(t->in_buf, old, (size_t)keep);
   }
+  if (old) mc_free(old);
   held.fetch_add(cap - t->in_cap);
   t->in_cap = cap;
 }

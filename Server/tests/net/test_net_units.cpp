@@ -500,6 +500,32 @@ TEST_F(NetMgr, FrameKeepsBytesSentAheadAndHoldsOnlyWhatArrived) {
   EXPECT_LE(h.t->in_cap, 2 * 64 * 1024 + kFrameBaseCap);
 }
 
+
+// A large request grows the input buffer step by step and frame_finish
+// shrinks it back; the space it used goes back to the network context as a
+// whole, so a session sending the same large request again and again holds
+// no more there after the twentieth than after the second. (Resizing by
+// reallocation left each step's old chunk and the cut-off tail as separate
+// free pieces, and the context took a new 4 MiB block every few requests.)
+TEST_F(NetMgr, LargeFramesGiveTheirBufferBack) {
+  FrameFixture f;
+  std::string text(2 * 1024 * 1024 - 100, 'x');
+  for (size_t i = 0; i < text.size(); i += 4096) text[i] = (char)('a' + (i / 4096) % 26);
+  std::string bytes = req(text);
+  auto held = [] { return reinterpret_cast<BinMem *>(net_mem)->bytes_held; };
+  int64_t after_second = 0;
+  for (int round = 1; round <= 20; round++) {
+    EXPECT_EQ(f.feed(bytes, 60000), FRAME_DONE) << "round " << round;
+    // Every byte survived the moves to larger buffers.
+    ASSERT_EQ(f.t->frame_end, (int64_t)bytes.size() - 1);
+    ASSERT_EQ(std::memcmp(f.t->in_buf + 4, text.data(), text.size()), 0) << "round " << round;
+    f.t->in_pos = f.t->frame_end;
+    EXPECT_FALSE(frame_finish(f.t));
+    EXPECT_EQ(f.t->in_cap, kFrameBaseCap);
+    if (round == 2) after_second = held();
+  }
+  EXPECT_EQ(held(), after_second);
+}
 TEST_F(NetMgr, SessionContextIgnoresCase) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
