@@ -330,6 +330,7 @@ Typenam *generic_type(char *name) {
   if (ascii_ieq(mapped, "VARCHAR")) {
     Typenam *t = typenam("CHAR", -1);
     t->varying = 1;
+    t->no_default_len = 1;
     return t;
   }
   return typenam(mapped, -1);

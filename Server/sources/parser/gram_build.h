@@ -81,6 +81,9 @@ ConstNode *const_bool(int b);
 ConstNode *const_typed(ConstNode *c, const char *type_name, int type_mod);
 Typenam *typenam(const char *name, int type_mod);
 Typenam *typenam_kind(int kind, char *name);
+// A type written as a plain name: SYS_REFCURSOR, else the name mapped through
+// the type-name map; a name mapped to VARCHAR is a varying CHAR without a
+// length (the no-default-length flag set).
 Typenam *generic_type(char *name);
 char *concat_text(const char *a, const char *b);
 // The text of INTERVAL '-' Sconst.

@@ -89,7 +89,7 @@ struct Typenam {
   Node *key_type;
   uint8_t varying;
   uint8_t auto_time;
-  uint8_t no_default_len;  // CHAR written without length keeps no length (not CHAR(1))
+  uint8_t no_default_len;  // a varying CHAR written without length keeps none (not CHAR(1))
   uint8_t auto_when;  // 'i' or 'u' with auto_time
   int32_t type_mod;   // the length word; -1 when not written
   List *array_bounds;  // Integer Values; -1 for an unbounded dimension

@@ -919,6 +919,29 @@ int base_yylex(TokVal *val, TokLoc *loc, LexInfo *lex) {
     case REVERSE:
       if (st->last_token != _IN) tok = IDENT;
       break;
+    case '%': {
+      // '%' stays the attribute mark before a cursor attribute (x%FOUND) or
+      // a type attribute (t.c%TYPE, t%ROWTYPE, t%ROW TYPE); anywhere else
+      // it is the remainder operator. A quoted name after it ("FOUND") is
+      // an operand.
+      LexMark m = lex_mark(lex);
+      TokVal v2;
+      TokLoc l2;
+      int t2 = next_token(lex, &v2, &l2);
+      lex_unread(lex, m);
+      switch (t2) {
+        case ROWCOUNT:
+        case FOUND:
+        case NOFOUND:
+        case NOTFOUND:
+        case ISOPEN:
+        case ROWTYPE:
+        case TYPE:
+        case ROW: break;
+        default: tok = MOD_OP; break;
+      }
+      break;
+    }
     default:
       break;
   }

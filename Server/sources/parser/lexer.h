@@ -90,8 +90,10 @@ void clear_parse_err_pos();
 // Scans one token; 0 at the end of the text. Lexical errors are raised at
 // level 3 after the error position is set.
 int next_token(LexInfo *lex, TokVal *val, TokLoc *loc);
-// The parser's token function: next_token plus the word pairs and the
-// keyword-filter flag.
+// The parser's token function: next_token plus the word pairs, the
+// keyword-filter flag, and '%' told apart: the attribute mark before
+// ROWCOUNT, FOUND, NOFOUND, NOTFOUND, ISOPEN, ROWTYPE, TYPE and ROW, else
+// the remainder operator MOD_OP.
 int base_yylex(TokVal *val, TokLoc *loc, LexInfo *lex);
 
 // ---- literal spans (shared with the secret masker of the logs) --------------

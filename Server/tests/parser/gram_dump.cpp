@@ -85,6 +85,7 @@ std::string dump_type(const Typenam *t) {
   snprintf(buf, sizeof buf, "/%X", static_cast<unsigned>(t->type_mod));
   if (t->type_mod != -1) s += buf;
   if (t->varying) s += " var";
+  if (t->no_default_len) s += " nolen";
   if (t->charset) s += std::string(" cs=") + t->charset;
   if (t->auto_time) s += std::string(" auto=") + static_cast<char>(t->auto_when);
   if (t->array_bounds) s += " " + dump_list(t->array_bounds);

@@ -263,7 +263,7 @@ TEST_F(LexerTest, Operators) {
       {"~=", {Op}, {"~="}},
       {"?-|", {Op}, {"?-|"}},
       {"@-@", {Op}, {"@-@"}},
-      {"%;[]{}^", {'%', ';', '[', ']', '{', '}', '^'}, {"", "", "", "", "", "", ""}},
+      {"%;[]{}^", {MOD_OP, ';', '[', ']', '{', '}', '^'}, {"", "", "", "", "", "", ""}},
   };
   for (const Case &c : cases) {
     auto t = lex_all(c.text);
@@ -292,6 +292,34 @@ TEST_F(LexerTest, WordPairs) {
   EXPECT_EQ(codes(lex_all("parallel x")), (std::vector<int>{IDENT, IDENT}));
   EXPECT_EQ(codes(lex_all("in reverse")), (std::vector<int>{_IN, REVERSE}));
   EXPECT_EQ(codes(lex_all("x reverse")), (std::vector<int>{IDENT, IDENT}));
+}
+
+// '%' before an attribute word is the attribute mark, anywhere else the
+// remainder operator; the word after it is read again as its own token.
+TEST_F(LexerTest, PercentMarkOrRemainder) {
+  struct Case {
+    const char *text;
+    std::vector<int> codes;
+  } cases[] = {
+      {"c%found", {IDENT, '%', FOUND}},
+      {"c % NOTFOUND", {IDENT, '%', NOTFOUND}},
+      {"c%nofound c%isopen c%rowcount", {IDENT, '%', NOFOUND, IDENT, '%', ISOPEN, IDENT, '%', ROWCOUNT}},
+      {"t.c%type", {IDENT, '.', IDENT, '%', TYPE}},
+      {"t%rowtype t %\n row type", {IDENT, '%', ROWTYPE, IDENT, '%', ROW, TYPE}},
+      {"a % b", {IDENT, MOD_OP, IDENT}},
+      {"a%5", {IDENT, MOD_OP, ICONST}},
+      {"a % \"FOUND\"", {IDENT, MOD_OP, IDENT}},
+      {"a % found_x", {IDENT, MOD_OP, IDENT}},
+      {"a % (b)", {IDENT, MOD_OP, '(', IDENT, ')'}},
+      {"a %", {IDENT, MOD_OP}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(codes(lex_all(c.text)), c.codes) << c.text;
+  auto t = lex_all("ab % cd");
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[1].loc.start_offset, 3);
+  EXPECT_EQ(t[1].loc.end_offset, 4);
+  EXPECT_EQ(t[2].loc.start_offset, 5);
+  EXPECT_EQ(t[2].val, "CD");
 }
 
 TEST_F(LexerTest, KeywordFilter) {

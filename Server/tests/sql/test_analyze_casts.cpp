@@ -41,6 +41,10 @@ TEST_F(CastTest, CharWithoutLength) {
   // the :: form alike
   dbc.compat_mode = CMODE_NONE;
   EXPECT_EQ(analyse("5::CHAR")->typmod, 1);
+  // VARCHAR without a length keeps the whole value in every mode
+  e = analyse("CAST(12345 AS VARCHAR)");
+  EXPECT_EQ(e->typmod, -1);
+  EXPECT_EQ(bytes_of(e), (std::vector<uint8_t>{'1', '2', '3', '4', '5'}));
 }
 
 TEST_F(CastTest, WhenANodeIsMade) {
@@ -102,6 +106,9 @@ TEST_F(CastTest, TypeNames) {
       {"NUMERIC", TID_NUM, 0x000C0000}, {"NUMERIC(10,2)", TID_NUM, 0x000A0002},
       {"CHAR", TID_CHAR, 1},            {"VARCHAR(30)", TID_CHAR, 30},
       {"INTEGER", TID_I4, -1},          {"INTEGER[]", TID_ARR_BASE + TID_I4, -1},
+      // varying character types without a length keep none
+      {"VARCHAR", TID_CHAR, -1},        {"NVARCHAR2", TID_CHAR, -1},
+      {"CHAR VARYING", TID_CHAR, -1},   {"NCHAR", TID_CHAR, 1},
   };
   for (const Case &c : cases) {
     Typenam *tn = parse_type_define(c.text);
