@@ -52,7 +52,7 @@ void check_string(Table *t, int col, ZPVar *v, bool insert) {
     }
   }
   if (f.varying) {
-    if (len > kMaxVarLen) zp_raise(ZP_ERROR, ERR_STR_TRUNC, col + 1, f.name, len);
+    if (len > kMaxVarLen) zp_raise(ZP_ERROR, ERR_STR_TRUNC, col + 1, f.name);
     v->len = static_cast<uint32_t>(len);
     return;
   }

@@ -127,7 +127,7 @@ Expr *parse_aggr(Query *q, Aggre *a, List *args, bool star, bool distinct, List 
   Expr *arg = args ? static_cast<Expr *>(lfirst(args)) : nullptr;
   List *extras = nullptr, *raw_extras = nullptr;
   if (args != nullptr && args->next != nullptr) {
-    if (length(args->next) != a->extra_param_num) zp_raise(ZP_ERROR, kErrExtraArgCount, a->name);
+    if (length(args->next) != a->extra_param_num) zp_raise(ZP_ERROR, kErrExtraArgCount);
     const MthdParam *p = a->extra_params;
     foreach_cell(c, args->next) {
       Expr *e = static_cast<Expr *>(lfirst(c));

@@ -36,7 +36,7 @@ constexpr int kErrOrderPosition = 952;  // ordering position outside the select 
 constexpr int kErrGroupPosition = 953;  // GROUP BY position outside the select list
 constexpr int kErrNoTarget = 983;  // empty select list
 constexpr int kErrDistinctOrder = 1070;  // DISTINCT ordered by a non-target
-constexpr int kErrOrderLimit = 1126;  // ordering-with-row-count option without ORDER BY and a count
+constexpr int kErrOrderLimit = ERR_ORDER_LIMIT_OPTION;  // ordering-with-row-count option without ORDER BY and a count
 constexpr int kErrGroupingArg = 1135;  // GROUPING argument not grouped
 constexpr int kErrConnectByAggr = 1145;  // aggregate in CONNECT BY
 constexpr int kErrStartWithAggr = 1146;  // aggregate in START WITH
@@ -496,6 +496,16 @@ int64_t limit_numeral(const char *text) {
 
 }  // namespace
 
+// Raises 91 for a negative row count or offset, with the value as text (the
+// row's format takes two texts).
+namespace {
+[[noreturn]] void raise_negative_limit(int64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+  zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", text);
+}
+}  // namespace
+
 // parse_limit: an integer literal is taken as it is (one beyond INTEGER as
 // a BIGINT; counts past 2^31 - 1 are held there, more rows than a table
 // holds); a parameter (LIMIT ?)
@@ -548,11 +558,10 @@ void parse_limit(Query *q, Node *value, bool is_count) {
       } else {
         v = static_cast<int8_t>(z.val.bytes[0]);
       }
-      if (v < 0) zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", static_cast<int>(v));
+      if (v < 0) raise_negative_limit(v);
     }
   }
-  if (value != nullptr && v < 0)
-    zp_raise(ZP_ERROR, ERR_PARSE_INFO, "limit子句参数不能为负值", static_cast<int>(v < INT32_MIN ? INT32_MIN : v));
+  if (value != nullptr && v < 0) raise_negative_limit(v);
   if (v > INT32_MAX) v = INT32_MAX;
   if (is_count)
     q->limit_count = static_cast<int32_t>(v);

@@ -461,14 +461,15 @@ TEST_F(SelectTest, SnapshotColumnAndOrderedCountOption) {
   EXPECT_EQ(attr(target(q, 0))->col_no, PSEUDO_F);
   EXPECT_EQ(attr(target(q, 1))->col_no, 0);
   EXPECT_EQ(error_of("SELECT a FROM t, u FOR SNAPSHOT OF 1 AFTER 2 START AT 3"), ERR_FIELD_NO_EXIST);
-  // the ordering-with-row-count option needs ORDER BY and a row count
+  // the ordering-with-row-count option needs ORDER BY and a row count; its
+  // own row, not 1126, whose text is about a dropped table
   struct Case {
     const char *text;
     int error;
   } cases[] = {
-      {"SELECT a FROM t", 1126},
-      {"SELECT a FROM t ORDER BY a", 1126},
-      {"SELECT a FROM t LIMIT 3", 1126},
+      {"SELECT a FROM t", ERR_ORDER_LIMIT_OPTION},
+      {"SELECT a FROM t ORDER BY a", ERR_ORDER_LIMIT_OPTION},
+      {"SELECT a FROM t LIMIT 3", ERR_ORDER_LIMIT_OPTION},
       {"SELECT a FROM t ORDER BY a LIMIT 3", 0},
   };
   for (const Case &c : cases) {
