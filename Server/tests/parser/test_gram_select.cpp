@@ -63,8 +63,9 @@ TEST_F(GramTest, LongDottedNameIsRecorded) {
   EXPECT_EQ(errors_of("SELECT x FROM " + p + "." + p + "." + p + "." + q), std::vector<int>{NAME_TOO_LONG});
 }
 
+// (A negative LIMIT parses: the analysis refuses it with the LIMIT error.)
 TEST_F(GramTest, SyntaxErrors) {
-  for (const char *sql : {"SELECT a << b << c", "SELECT a LIKE b = c", "SELECT * FROM t LIMIT -5",
+  for (const char *sql : {"SELECT a << b << c", "SELECT a LIKE b = c", "SELECT * FROM t LIMIT - - 5",
                           "SELECT a FROM t ORDER BY a ORDER BY b", "SELECT 1 FROM"}) {
     parse(sql);
     auto errs = error_codes();
