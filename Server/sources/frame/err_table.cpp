@@ -2,9 +2,9 @@
 // error list (frame/errors.def).
 //
 // Each row: number, symbolic name, external code, message (a UTF-8 format).
-// A code of 0 outside rows 0 and 1082 and a null message mark a row whose
-// code and text have not been assigned yet; raising such a row reports a text
-// naming the number (see error.cpp).
+// Every row but 0 and the empty row 1082 has an external code; a null
+// message marks a row whose text has not been written yet, and raising such
+// a row reports a text naming the number (see error.cpp).
 #include "frame/error.h"
 
 namespace {

@@ -168,6 +168,14 @@ TEST(ErrorTable, RowsAreInNumberOrderWithUniqueCodes) {
       EXPECT_EQ(c, err_info_tab[ERR_PARSE].code);
       continue;
     }
+    // Every row a client can receive carries a code it can act on; the codes
+    // of the server's own range are 30000 + the number.
+    if (i != 0 && i != 1082) {
+      EXPECT_NE(c, 0) << "row " << i << " has no code";
+    }
+    if (c >= 30000) {
+      EXPECT_EQ(c, 30000 + i) << "row " << i;
+    }
     if (c) {
       EXPECT_TRUE(codes.insert(c).second) << "code " << c << " twice (row " << i << ")";
     }
