@@ -384,6 +384,26 @@ char pick_above_qry(Expr *e, void *qp, void *) {
   return 1;
 }
 
+namespace {
+
+// Reads a column with lookup in q, then in each enclosing query outward; a
+// column found in an enclosing query is marked an outer reference of q. The
+// walk stops at an error other than "no such column".
+template <typename Lookup>
+Expr *attr_outward(Query *q, Lookup lookup) {
+  for (Query *p = q; p != nullptr; p = p->parent) {
+    Expr *e = lookup(p);
+    if (e != nullptr) {
+      if (p != q) mark_outer(q, e);
+      return e;
+    }
+    if (curr_thd()->err_level >= 2 && curr_thd()->err_no != ERR_FIELD_NO_EXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 // pqry_parse_attr: parse_attr in q, then in each enclosing query outward; a
 // column of an enclosing query is an outer reference of every query between.
 Expr *pqry_parse_attr(Query *q, int db, int schema_id, const char *qualifier, const char *column) {
@@ -392,15 +412,7 @@ Expr *pqry_parse_attr(Query *q, int db, int schema_id, const char *qualifier, co
     const char *dot = std::strrchr(qualifier, '.');
     if (dot != nullptr) rel = dot + 1;
   }
-  for (Query *p = q; p != nullptr; p = p->parent) {
-    Expr *e = parse_attr(p, db, schema_id, rel, column);
-    if (e != nullptr) {
-      if (p != q) mark_outer(q, e);
-      return e;
-    }
-    if (curr_thd()->err_level >= 2 && curr_thd()->err_no != ERR_FIELD_NO_EXIST) return nullptr;
-  }
-  return nullptr;
+  return attr_outward(q, [&](Query *p) { return parse_attr(p, db, schema_id, rel, column); });
 }
 
 // qualified_attr_outward: a qualified name read by alias first. From q
@@ -416,15 +428,7 @@ Expr *qualified_attr_outward(Query *q, int schema_id, const char *rel, const cha
     record_not_found(col);
     return nullptr;
   }
-  for (Query *p = q; p != nullptr; p = p->parent) {
-    Expr *e = attr_in(p, schema_id, rel, col, false);
-    if (e != nullptr) {
-      if (p != q) mark_outer(q, e);
-      return e;
-    }
-    if (curr_thd()->err_level >= 2 && curr_thd()->err_no != ERR_FIELD_NO_EXIST) return nullptr;
-  }
-  return nullptr;
+  return attr_outward(q, [&](Query *p) { return attr_in(p, schema_id, rel, col, false); });
 }
 
 Expr *parse_pqry_ident(Query *q, Ident *ident) {
