@@ -22,6 +22,11 @@ TIMEFMT = %e s wall, %U s user, %S s system
 # library loaded, which it accepts when told so.
 NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so
 
+# After a failed test run the failed tests run once more, alone, with their
+# output last, so that the end of a long log shows why they failed (and
+# whether they fail again). The step fails either way.
+RERUN = echo "---- failed tests, run again alone ----"; $(call NOSYNC,$(1)) ctest --rerun-failed --output-on-failure 2>&1 | tail -n 120; exit 1
+
 all: build
 
 deps:
@@ -46,14 +51,16 @@ test-release: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" $(call NOSYNC,$(BUILD)) ctest -j $(JOBS) --output-on-failure
+	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" $(call NOSYNC,$(BUILD)) ctest -j $(JOBS) --output-on-failure \
+	  || { $(call RERUN,$(BUILD)); }
 
 test-asan: deps $(ASAN)/build.ninja
 	cmake -S . -B $(ASAN) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(JOBS) --output-on-failure
+	cd $(ASAN) && export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 && \
+	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(JOBS) --output-on-failure \
+	  || { $(call RERUN,$(ASAN)); }
 
 # Both builds and their tests; the times are printed even when a step fails.
 test:

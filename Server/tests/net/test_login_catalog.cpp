@@ -195,8 +195,15 @@ std::string zsql_on_terminal(const std::vector<std::string> &args, const std::st
       answered = true;
     }
   }
+  // The terminal closes a moment before the child can be reaped: wait for
+  // its end until the same deadline.
   int st = 0;
-  if (waitpid(pid, &st, WNOHANG) == 0) {
+  pid_t done = waitpid(pid, &st, WNOHANG);
+  while (done == 0 && std::chrono::steady_clock::now() < end) {
+    poll(nullptr, 0, 20);
+    done = waitpid(pid, &st, WNOHANG);
+  }
+  if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
     seen += "\n(killed: no end in time)";
