@@ -40,6 +40,7 @@ std::atomic<uint64_t> min_act_trans_id{0};
 ThdLink trans_hash_tab[TRANS_HASH_SIZE];
 int trans_para_num = 32;
 uint64_t global_clock_check_tid = 0;
+std::atomic<uint64_t> undo_epoch{1};
 
 namespace {
 
@@ -308,10 +309,13 @@ uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapsho
     ring_push_front(&active_trans_list, &c->pool_link);
     if (main) ring_push_front(&main_trans_list, &c->main_link);
     c->trans_id = id;
+    c->begin_epoch = undo_epoch.load(std::memory_order_seq_cst);
+    c->snap_epoch = 0;
     if (prev_min == 0) prev_min = id;
     if (local_model) {
       c->begin_xpos = static_cast<int64_t>(xlog_put_pos);
       if (snapshot) {
+        mark_snapshot(c);
         try {
           take_snapshot(c, prev_min);
         } catch (ZPEx &) {
@@ -319,6 +323,7 @@ uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapsho
           // it does not stay active (and hold min_act_trans_id) forever.
           c->snap_bits = nullptr;
           c->snap_len = 0;
+          c->snap_epoch = 0;
           clear_mask_bit(id);
           act_trans_num--;
           ring_unlink(&c->pool_link);
@@ -360,6 +365,7 @@ bool leave_active_set(TransCtl *c) {
     act_trans_num--;
   }
   if (ring_linked(&c->main_link)) ring_unlink(&c->main_link);
+  c->snap_epoch = 0;
   if (min_act_trans_id.load(std::memory_order_relaxed) == id) {
     if (ring_empty(&active_trans_list)) {
       min_act_trans_id.store(static_cast<uint64_t>(g_ctl_var.TRANS_ID), std::memory_order_release);
@@ -428,6 +434,30 @@ uint64_t get_min_main_trans_clock() {
   return 0;
 }
 
+void mark_snapshot(TransCtl *c) { c->snap_epoch = undo_epoch.load(std::memory_order_seq_cst); }
+
+void drop_snapshot(TransCtl *c) {
+  MutexGuard g(&trans_act_lock);
+  c->snap_epoch = 0;
+}
+
+// Contract: under trans_act_lock, from the oldest active block on. Blocks
+// enter the list in order of begin_epoch and mark their snapshots at or after
+// it, so once a block's begin_epoch reaches the best mark, no newer block
+// can hold an older one. The current undo_epoch is read under the same
+// lock: a snapshot marked after the walk marks at least that.
+uint64_t oldest_active_snapshot(uint64_t from) {
+  MutexGuard g(&trans_act_lock);
+  uint64_t best = undo_epoch.load(std::memory_order_seq_cst);
+  for (ThdLink *n = active_trans_list.prev; n != &active_trans_list; n = n->prev) {
+    const TransCtl *c = ctl_of_pool_link(n);
+    if (c->begin_epoch >= best) break;
+    uint64_t m = c->snap_epoch;
+    if (m != 0 && m >= from && m < best) best = m;
+  }
+  return best;
+}
+
 void init_global_clock_check_tid(uint64_t tid) { global_clock_check_tid = tid; }
 
 // Contract: returns c to the idle state. Fields of the thread-owned lists are
@@ -448,6 +478,7 @@ void reset_trans_ctl(TransCtl *c) {
   c->precommit_hooks = nullptr;
   c->snap_bits = nullptr;
   c->snap_len = 0;
+  c->snap_epoch = 0;
   {
     MutexGuard g(trans_op_mutex(c));
     c->rtrans_stubs = nullptr;

@@ -74,6 +74,10 @@ struct TransCtl {
   uint8_t snap_buf[TRANS_SNAP_BUF];
   uint8_t *snap_bits;
   uint32_t snap_len;
+  // undo_epoch when the block entered the active set, and the mark of the
+  // snapshot it reads through (0: none), both under trans_act_lock.
+  uint64_t begin_epoch;
+  uint64_t snap_epoch;
   uint64_t check_tid;
   uint64_t begin_clock;
   uint64_t commit_clock;
@@ -168,7 +172,7 @@ void init_trans_mgr();
 // (and main list when main), then its hash bucket. Returns the oldest active
 // id as it was before (the id itself when none was known). local_model
 // selects the trace tag of a wrapped bitmap and, with snapshot, takes c's
-// snapshot and begin_xpos under the same lock.
+// snapshot (marked, see mark_snapshot) and begin_xpos under the same lock.
 uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapshot);
 // Takes c out of the active set; false when its bitmap bit was clear.
 bool leave_active_set(TransCtl *c);
@@ -180,6 +184,29 @@ uint16_t get_org_trans_info(uint64_t &id, int &sp_level, uint32_t &cmd_id, int &
 int64_t get_trans_min_xpos(int64_t &start_time);
 uint64_t get_min_check_tid();
 uint64_t get_min_main_trans_clock();
+
+// ---- snapshots and finished undo ----------------------------------------------
+// Every finished undo log handed to the delay list takes the next number of
+// undo_epoch (from 1). A snapshot is marked with the number the next
+// hand-over will get: the logs numbered below the mark belong to
+// transactions that had left the active set before the snapshot copied the
+// bitmap, so it sees their rows and never reads their undo; the logs
+// numbered at or above it may hold versions it reads.
+extern std::atomic<uint64_t> undo_epoch;
+// Marks c as reading through a snapshot taken now: call under
+// trans_act_lock, right before the active bitmap is copied, for a block in
+// the active set (its mark goes when it leaves the set). A snapshot per
+// statement is marked the same way and dropped with drop_snapshot when the
+// statement ends.
+void mark_snapshot(TransCtl *c);
+// c no longer reads through a snapshot (takes trans_act_lock).
+void drop_snapshot(TransCtl *c);
+// The mark of the oldest snapshot, at or above from, that an active
+// transaction or statement still reads through; the current undo_epoch when
+// there is none. Finished undo numbered below the result is read by none of
+// those snapshots. Cheap: the active list is walked from its oldest end and
+// only while a block's begin_epoch is below the best mark found.
+uint64_t oldest_active_snapshot(uint64_t from = 1);
 void init_global_clock_check_tid(uint64_t tid);
 // Returns c to the idle state.
 void reset_trans_ctl(TransCtl *c);

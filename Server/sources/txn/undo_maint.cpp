@@ -1,7 +1,14 @@
-// Undo maintenance: the units of a finished undo log stay reserved for
-// undo_delay_free milliseconds (readers of older row versions may still
-// follow chains into them) in a FIFO delay list, and the maintenance thread
-// (kind 27) frees them once their time has come.
+// Undo maintenance: the units of a finished undo log stay reserved in a
+// FIFO delay list while a reader may still follow row version chains into
+// them: for undo_delay_free milliseconds (readers at READ COMMITTED, which
+// judge each row as they meet it) and while an active snapshot taken before
+// the hand-over still reads through (REPEATABLE READ and SERIALIZABLE
+// transactions, snapshots per statement). The maintenance thread (kind 27)
+// frees them once both have passed. When the undo spaces have no free unit
+// left, the entries past their delay that wait only for the oldest snapshots
+// are freed at once instead of growing the spaces: the writers go on, and a
+// holder of such a snapshot gets 565 when it reads a version that was in
+// them and has been overwritten since.
 #include "txn/undo_maint.h"
 
 #include <pthread.h>
@@ -22,19 +29,21 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "storage/buffer.h"
+#include "txn/transctl.h"
 #include "txn/undo_log.h"
 #include "txn/undo_space.h"
 
 namespace {
 
 struct DelayEntry {
-  int32_t unit;  // tail unit of the finished log
-  int64_t tick;  // my_sys_tick at the hand-over
+  int32_t unit;    // tail unit of the finished log
+  int64_t tick;    // my_sys_tick at the hand-over
+  uint64_t epoch;  // its number of undo_epoch
   DelayEntry *prev, *next;
 };
 
 BinMem *undo_delay_mem = nullptr;
-DelayEntry delay_undo_list = {0, 0, &delay_undo_list, &delay_undo_list};
+DelayEntry delay_undo_list = {0, 0, 0, &delay_undo_list, &delay_undo_list};
 int32_t delay_undo_num = 0;
 int32_t max_head_no = 0;
 int32_t max_unit_no = 0;
@@ -51,12 +60,15 @@ DelayEntry *new_entry(int unit) {
   auto *e = static_cast<DelayEntry *>(mc_alloc(&undo_delay_mem->head, sizeof(DelayEntry)));
   e->unit = unit;
   e->tick = my_sys_tick;
+  e->epoch = 0;
   e->prev = e->next = e;
   return e;
 }
 
 void queue_entry(DelayEntry *e, int head) {
   MutexGuard g(&delay_undo_spin);
+  // Numbered under the list's mutex, so that the list stays in epoch order.
+  e->epoch = undo_epoch.fetch_add(1, std::memory_order_seq_cst);
   e->prev = delay_undo_list.prev;
   e->next = &delay_undo_list;
   delay_undo_list.prev->next = e;
@@ -164,49 +176,101 @@ void delay_drop_undo(UndoLog *log) {
   log->offset = 0;
 }
 
-// Frees the units of every entry whose delay has passed at now; returns the
-// number of entries taken.
-int undo_maint_round(Thd *self, int64_t now) {
-  DelayEntry *first = nullptr, *last = nullptr;
-  int old_num, new_num, dropped = 0, mh, mu;
-  {
-    MutexGuard g(&delay_undo_spin);
-    old_num = delay_undo_num;
-    mh = max_head_no;
-    mu = max_unit_no;
-    DelayEntry *e = delay_undo_list.next;
-    while (e != &delay_undo_list && e->tick + undo_delay_free <= now) {
-      e = e->next;
-      dropped++;
-    }
-    if (dropped) {
-      first = delay_undo_list.next;
-      last = e->prev;
-      delay_undo_list.next = e;
-      e->prev = &delay_undo_list;
-      last->next = nullptr;
-    }
-    delay_undo_num -= dropped;
-    new_num = delay_undo_num;
+namespace {
+
+// Unlinks the entries at the front of the list whose delay has passed at now
+// and whose epoch is below limit; returns the first of them (a null-ended
+// chain) and their number in *taken. old, mh and mu get the count before and
+// the two maxima.
+DelayEntry *take_front(int64_t now, uint64_t limit, int *taken, int *old, int *mh, int *mu) {
+  MutexGuard g(&delay_undo_spin);
+  *old = delay_undo_num;
+  *mh = max_head_no;
+  *mu = max_unit_no;
+  int n = 0;
+  DelayEntry *e = delay_undo_list.next;
+  while (e != &delay_undo_list && e->tick + undo_delay_free <= now && e->epoch < limit) {
+    e = e->next;
+    n++;
   }
+  *taken = n;
+  if (n == 0) return nullptr;
+  DelayEntry *first = delay_undo_list.next;
+  DelayEntry *last = e->prev;
+  delay_undo_list.next = e;
+  e->prev = &delay_undo_list;
+  last->next = nullptr;
+  delay_undo_num -= n;
+  return first;
+}
+
+// The epoch of the front entry when its delay has passed at now, else 0.
+uint64_t due_front_epoch(int64_t now) {
+  MutexGuard g(&delay_undo_spin);
+  DelayEntry *e = delay_undo_list.next;
+  if (e == &delay_undo_list || e->tick + undo_delay_free > now) return 0;
+  return e->epoch;
+}
+
+// Frees the units of a chain of taken entries, oldest first, and gives the
+// entries back. An error stops the freeing of that entry's chain (its rest
+// stays reserved): it is traced, and the thread's error slot is left as it
+// was; in the maintenance thread (maint) the held-resource stack is
+// released too.
+void free_entries(Thd *self, DelayEntry *first, bool maint) {
   for (DelayEntry *e = first; e;) {
     DelayEntry *next = e->next;
     int u = e->unit;
+    int32_t err_no = self->err_no;
     try {
       while (u != 0) u = free_undo_unit(u, true);
     } catch (const ZPEx &ex) {
-      FreeAllRs(self);
+      if (maint) FreeAllRs(self);
       reg_sys_trace("UNDO_ERR", "free undo unit(%d) error errno:%d", u, ex.number);
-      self->err_no = 0;
+      self->err_no = maint ? 0 : err_no;
     }
     mc_free(e);
     e = next;
   }
+}
+
+}  // namespace
+
+// Contract: frees the entries whose delay has passed at now and that no
+// active snapshot still reads through (handed over before the oldest
+// snapshot was taken); the oldest snapshot is only sought when the front
+// entry is due. Returns the number of entries freed.
+int undo_maint_round(Thd *self, int64_t now) {
+  uint64_t limit = due_front_epoch(now) != 0 ? oldest_active_snapshot() : 0;
+  int dropped = 0, old_num = 0, mh = 0, mu = 0;
+  DelayEntry *first = take_front(now, limit, &dropped, &old_num, &mh, &mu);
+  free_entries(self, first, true);
   if (self->loop_cnt % kTraceRounds == 0)
     reg_sys_trace("UndoMaint", "old_delay_num:%d,new_delay_num:%d, drop_num:%d, max_head_no:%d,max_unit_no:%d curr_t:%ld",
-                  old_num, new_num, dropped, mh, mu, static_cast<long>(now));
+                  old_num, old_num - dropped, dropped, mh, mu, static_cast<long>(now));
   self->loop_cnt++;
   return dropped;
+}
+
+// Contract: for a writer that found no free undo unit. The front entry, when
+// its delay has passed, waits only for snapshots older than its hand-over;
+// the due entries handed over before the oldest snapshot that does not need
+// the front entry are freed now, so only the holders of the oldest
+// snapshots lose versions (they get 565 when they read one that has been
+// overwritten). Traced "UndoMaint". Returns the number of entries freed: 0
+// when the front entry is still within its delay or the list is empty.
+int free_held_undo() {
+  int64_t now = my_sys_tick;
+  uint64_t front = due_front_epoch(now);
+  if (front == 0) return 0;
+  uint64_t limit = oldest_active_snapshot(front + 1);
+  int taken = 0, old_num = 0, mh = 0, mu = 0;
+  DelayEntry *first = take_front(now, limit, &taken, &old_num, &mh, &mu);
+  if (taken == 0) return 0;
+  reg_sys_trace("UndoMaint", "undo space short: freed %d of %d delayed undo logs held for snapshots before %ld",
+                taken, old_num, static_cast<long>(limit));
+  free_entries(curr_thd(), first, false);
+  return taken;
 }
 
 void undo_maint_daem(Thd *self) {

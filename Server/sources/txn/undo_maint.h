@@ -1,5 +1,6 @@
 // Undo maintenance: the delay list of finished undo logs and the thread
-// (kind 27) that frees their units once undo_delay_free has passed.
+// (kind 27) that frees their units once undo_delay_free has passed and no
+// active snapshot taken before their hand-over still reads through them.
 // delay_free_undo, delay_drop_undo and start_undo_maint are declared with the
 // undo log (txn/undo_log.h).
 #pragma once
@@ -15,7 +16,11 @@ void init_undo_delay();
 void stop_undo_maint();
 // Entries waiting in the delay list.
 int undo_delay_count();
-// One round of the thread at tick now: frees the due entries, returns their
-// number.
+// One round of the thread at tick now: frees the due entries that no active
+// snapshot needs, returns their number.
 int undo_maint_round(Thd *self, int64_t now);
+// For a writer that found no free undo unit: frees the entries past their
+// delay that wait only for the oldest snapshots; returns their number (0:
+// nothing to give up, the spaces must grow).
+int free_held_undo();
 void undo_maint_daem(Thd *self);

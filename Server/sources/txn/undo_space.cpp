@@ -16,6 +16,7 @@
 #include "storage/buffer.h"
 #include "storage/datafile.h"
 #include "storage/tablespace.h"
+#include "txn/undo_maint.h"
 
 int32_t undo_unit_num = 0;
 volatile bool undo_log_ok = false;
@@ -282,8 +283,11 @@ int append_undo_spaces() {
   return 1;
 }
 
-// Contract: waits for the boot formatting; takes the first free unit (the
-// spaces grow first when none is left), gives it link and returns it.
+// Contract: waits for the boot formatting; takes the first free unit, gives
+// it link and returns it. When none is left, the finished undo past its
+// delay that waits only for the oldest snapshots is freed first; the spaces
+// grow only when there is none: a long reader does not make them grow, it
+// loses older versions instead.
 int alloc_undo_unit(int link, UndoUnit *out) {
   while (!undo_log_ok) usleep(10000);
   for (;;) {
@@ -291,7 +295,7 @@ int alloc_undo_unit(int link, UndoUnit *out) {
     int n = first_free_unit(s);
     if (n <= 0) {
       s.release();
-      append_undo_spaces();
+      if (free_held_undo() == 0) append_undo_spaces();
       continue;
     }
     UndoUnit u = get_unit(s, n);
