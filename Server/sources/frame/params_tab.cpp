@@ -3,6 +3,7 @@
 // main by this unit's static initialisation.
 #include "frame/params.h"
 #include "frame/sysvars.h"
+#include "frame/taskpool.h"
 
 // clang-format off
 int listen_port = 5138;
@@ -215,6 +216,7 @@ GlobalVar g_var[] = {
   {"thd_bind_mode", &thd_bind_mode, {'i', 0, 0, nullptr, nullptr, 3, make_ival_list(3, 0, 1, 2)}, "0", 5, "线程绑定NUMA节点模式"},
   {"task_thd_num", &task_thd_num, {'i', 4, 10000, nullptr, nullptr, 0, nullptr}, "16", 5, "任务线程数"},
   {"tcp_thd_num", &tcp_thd_num, {'i', 1, 32, nullptr, nullptr, 0, nullptr}, "1", 5, "网络接收线程数"},
+  {"task_idle_return_ms", &task_idle_return_ms, {'i', 100, 86400000, nullptr, nullptr, 0, nullptr}, "60000", 5, "扩展任务线程空闲退出时间(毫秒)"},
   {"rsync_thd_num", &rsync_thd_num, {'i', 1, 256, nullptr, nullptr, 0, nullptr}, "8", 5, "数据同步线程数"},
   {"rtran_thd_num", &rtran_thd_num, {'i', 1, 256, nullptr, nullptr, 0, nullptr}, "8", 5, "远程事务线程数"},
   {"max_parallel", &max_parallel, {'i', 1, 1024, nullptr, nullptr, 0, nullptr}, "1", 5, "最大并行度"},

@@ -46,6 +46,9 @@ static bool pool_ready = false;
 static BinMem task_mem_rec;
 // Seats left by workers that returned, reused before new ones (task_spin).
 static std::vector<int> free_seats;
+// Groups that workers being made for a blocked worker are meant for, taken
+// by the next workers that start (task_spin).
+static std::vector<int> seat_wants;
 // Signalled when the running count of a kind drops to zero.
 static std::mutex running_mutex;
 static std::condition_variable running_cv;
@@ -150,6 +153,22 @@ void init_task_pool() {
 int task_take_seat() {
   MutexGuard lk(&task_spin);
   creating_num--;
+  if (!seat_wants.empty()) {
+    // A seat of the wanted group: a free one, else the next unused one of
+    // that group; the unused seats passed over become free seats.
+    int groups = g_task_sched_grp > 0 ? g_task_sched_grp : 1;
+    int grp = seat_wants.front();
+    seat_wants.erase(seat_wants.begin());
+    for (size_t i = 0; i < free_seats.size(); i++) {
+      int s = free_seats[i];
+      if (s % groups == grp && s / groups < TASK_GRP_SLOTS) {
+        free_seats.erase(free_seats.begin() + (long)i);
+        return s;
+      }
+    }
+    while (sche_seed % groups != grp) free_seats.push_back(sche_seed++);
+    return sche_seed++;
+  }
   if (!free_seats.empty()) {
     int n = free_seats.back();
     free_seats.pop_back();
@@ -239,6 +258,35 @@ void check_task_handle_thds() {
   expand_cnt = 0;
   std::printf(get_xmsg("task queue depth %d,expand thd \r\n", false), (int)task_queue_len.load());
   std::fflush(stdout);
+}
+
+bool task_worker_blocks(int mode, unsigned key) {
+  if (!pool_ready) return false;
+  int grp = group_of(mode, key);
+  {
+    MutexGuard lk(&sche_spin[grp]);
+    SchedSlot *slots = sched_groups[grp];
+    for (int i = 0; i < TASK_GRP_SLOTS; i++)
+      if (slots[i].idle && slots[i].thd) return false;
+  }
+  {
+    MutexGuard lk(&task_spin);
+    creating_num++;
+    seat_wants.push_back(grp);
+  }
+  int made = make_task_thds(1);
+  MutexGuard lk(&task_spin);
+  task_thds_num += made;
+  if (!made) {
+    creating_num--;
+    for (size_t i = seat_wants.size(); i-- > 0;) {
+      if (seat_wants[i] == grp) {
+        seat_wants.erase(seat_wants.begin() + (long)i);
+        break;
+      }
+    }
+  }
+  return made > 0;
 }
 
 // Returns once the queue was seen empty in three rounds, the rounds one

@@ -66,6 +66,14 @@ void check_task_handle_thds();
 // The start-order number (seat) of a new worker: a seat a returned worker
 // left, else the next unused one. Takes task_spin itself.
 int task_take_seat();
+// The calling worker is about to wait on a peer outside the server (a client
+// that does not take its reply) for a time the server does not decide: it no
+// longer counts as available. When the schedule group that tasks of (mode,
+// key) go to has no idle worker, one more worker is made for that group at
+// once, so that the group's other tasks neither queue behind the wait nor
+// wait for the growth check. The worker made is an extra one and leaves
+// after task_idle_return_ms idle. Returns true when a worker was made.
+bool task_worker_blocks(int mode, unsigned key);
 // Waits for the queue to drain.
 void wait_tasks_done();
 // Waits, for at most max_ms milliseconds, until no worker runs a task of the

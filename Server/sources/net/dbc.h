@@ -168,6 +168,28 @@ struct FrameScan {
   int64_t block_left; // bytes left in the current bulk block
 };
 
+// How long one reply has waited for its client to take bytes. A send that
+// must wait opens a progress window, which closes once the client has taken
+// a whole output buffer (TCP_BUF_SIZE bytes) since it opened. The session
+// ends when the sends have waited nio_timeout within one window, or
+// REPLY_WAIT_TIMEOUTS x nio_timeout in the whole reply: a client that takes
+// a few bytes now and then cannot hold its worker and its locks for ever.
+// Only waiting counts: the time the statement works between sends does not.
+enum { REPLY_WAIT_TIMEOUTS = 10 };
+struct SendClock {
+  bool open;          // a window is open
+  int64_t taken;      // bytes the client took since it opened
+  int64_t window_ms;  // what the sends waited since it opened
+  int64_t waited_ms;  // what the reply has waited in all
+};
+// How long a send may wait now, nio_ms being nio_timeout in milliseconds
+// (0 or less: no longer); opens a window when none is open.
+int64_t send_clock_left(SendClock *c, int64_t nio_ms);
+// A send waited ms milliseconds.
+void send_clock_waited(SendClock *c, int64_t ms);
+// The client took n more bytes.
+void send_clock_took(SendClock *c, int64_t n);
+
 struct TcpDBC {
   DBC dbc;
   int32_t sock;
@@ -180,6 +202,7 @@ struct TcpDBC {
   int64_t in_cap, in_len, in_pos, frame_end;
   int64_t deadline_ms;  // login or frame deadline (monotonic ms), 0 for none
   int32_t refuse_err;   // error the request ends with instead of running (0: none)
+  SendClock send_clock;  // the current reply's waits; cleared when it ends
   FrameScan scan;
 };
 

@@ -17,6 +17,7 @@
 #include "frame/memctx.h"
 #include "frame/monitor.h"
 #include "frame/sysvars.h"
+#include "frame/taskpool.h"
 #include "frame/thd.h"
 #include "net/dbuse.h"
 #include "net/frame_in.h"
@@ -43,6 +44,9 @@ TcpDBC *as_tcp(DBC *dbc) { return reinterpret_cast<TcpDBC *>(dbc); }
 bool tls_mode(const TcpDBC *t) { return t->dbc.crypto_mode == CRYPTO_TLS || t->dbc.crypto_mode == CRYPTO_TLCP; }
 
 [[noreturn]] void raise_send_fail(TcpDBC *t, const char *text) {
+  if (errno == ETIMEDOUT)
+    reg_sys_trace("TCP_NET_ERR", "Reply not taken by the client within %d s (IP=%q)", nio_timeout,
+                  (unsigned)t->dbc.client_ip);
   t->dbc.alive = 0;
   t->dbc.close_mark = 10;
   zp_raise(ZP_NETER, ERR_NET_SEND, text);
@@ -152,7 +156,10 @@ void op_read(DBC *dbc, void *dst, int n) {
 void op_set_state(DBC *dbc, int state) {
   TcpDBC *t = as_tcp(dbc);
   bool idle = state == DBC_IDLE && dbc->recv_state == DBC_BUSY;
-  if (idle) t->deadline_ms = 0;
+  if (idle) {
+    t->deadline_ms = 0;
+    t->send_clock = SendClock{};
+  }
   // Plain bytes the TLS library holds count as sent ahead: no socket event
   // would announce them.
   bool ahead = idle && frame_finish(t);
@@ -271,15 +278,52 @@ bool tls_wait(TcpDBC *t, TlsWait why) {
   }
 }
 
+// How long a send waits for room before its worker stops counting as an
+// available one (a client that reads at network speed rarely makes a send
+// wait this long).
+constexpr int kSendBlockedMs = 20;
+
+// Waits until the socket takes bytes again (or asks for what a TLS write
+// needs), within the reply's send clock. A task worker that has waited
+// kSendBlockedMs tells the task pool, which makes another worker when the
+// session's group has none idle. False when the clock ran out or the wait
+// failed: the session then ends.
+bool send_wait(TcpDBC *t, short events) {
+  int64_t left = send_clock_left(&t->send_clock, (int64_t)nio_timeout * 1000);
+  bool told = curr_thd()->kind != 9;
+  for (;;) {
+    if (left <= 0) return false;
+    int64_t slice = told ? left : std::min<int64_t>(left, kSendBlockedMs);
+    pollfd p{t->sock, events, 0};
+    int64_t before = net_now_ms();
+    int r = poll(&p, 1, (int)std::min<int64_t>(slice, 1 << 30));
+    int64_t waited = net_now_ms() - before;
+    send_clock_waited(&t->send_clock, waited);
+    left -= waited;
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (r == 0 && !told) {
+      told = true;
+      task_worker_blocks(1, (unsigned)t->dbc.recv_thread);
+    }
+  }
+}
+
 // A whole TLS read or write: waits (bounded) while the library needs the
 // socket. Returns the bytes moved, 0 at the peer's close, -1 on failure.
+// A write waits within the reply's send clock.
 int64_t tls_blocking(TcpDBC *t, void *rbuf, const void *wbuf, int64_t n) {
   for (;;) {
     TlsWait why;
     int64_t r = tls_once(t, rbuf, wbuf, n, &why);
-    if (why == TLS_OK) return r;
+    if (why == TLS_OK) {
+      if (wbuf) send_clock_took(&t->send_clock, r);
+      return r;
+    }
     if (why == TLS_END) return 0;
-    if (why == TLS_FAIL || !tls_wait(t, why)) return -1;
+    if (why == TLS_FAIL) return -1;
+    bool ready = wbuf ? send_wait(t, why == TLS_WANT_WRITE ? POLLOUT : POLLIN) : tls_wait(t, why);
+    if (!ready) return -1;
   }
 }
 
@@ -294,13 +338,42 @@ int64_t tcp_raw_recv(TcpDBC *t, void *buf, int64_t n) {
   }
 }
 
+int64_t send_clock_left(SendClock *c, int64_t nio_ms) {
+  if (!c->open) {
+    c->open = true;
+    c->taken = c->window_ms = 0;
+  }
+  return std::min(nio_ms - c->window_ms, REPLY_WAIT_TIMEOUTS * nio_ms - c->waited_ms);
+}
+
+void send_clock_waited(SendClock *c, int64_t ms) {
+  c->window_ms += ms;
+  c->waited_ms += ms;
+}
+
+void send_clock_took(SendClock *c, int64_t n) {
+  if (!c->open || n <= 0) return;
+  c->taken += n;
+  if (c->taken >= TCP_BUF_SIZE) c->open = false;
+}
+
 // Writes go out whole: a TLS write the socket cannot take yet is repeated
-// with the same bytes once it can.
+// with the same bytes once it can. A send waits for room only within the
+// reply's send clock (the socket's own send time-out would start again
+// whenever the client takes a few bytes); -1 with ETIMEDOUT when it ran out.
 int64_t tcp_raw_send(TcpDBC *t, const void *buf, int64_t n) {
   if (tls_mode(t)) return tls_blocking(t, nullptr, buf, n);
   for (;;) {
-    ssize_t w = send(t->sock, buf, (size_t)n, MSG_NOSIGNAL);
+    ssize_t w = send(t->sock, buf, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0) {
+      send_clock_took(&t->send_clock, w);
+      return w;
+    }
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (send_wait(t, POLLOUT)) continue;
+      errno = ETIMEDOUT;
+    }
     return w;
   }
 }

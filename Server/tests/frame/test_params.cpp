@@ -71,7 +71,7 @@ class ParamsTest : public TempWorkDir {
 };
 
 TEST(ParamTable, RowsAndHeadings) {
-  EXPECT_EQ(g_var_num, 193);
+  EXPECT_EQ(g_var_num, 194);
   int headings = 0;
   for (int i = 0; i < g_var_num; i++) {
     if (!g_var[i].target) {
@@ -355,7 +355,7 @@ TEST_F(ParamsTest, ShowSetupsSendsOneRowPerParameter) {
       p += 4 + n;
     }
   }
-  EXPECT_EQ(rows, 179);
+  EXPECT_EQ(rows, 180);
   EXPECT_NE(shown.find(std::string("\0\0\0\x0esize_per_chunk", 18) + std::string("\0\0\0\x01T", 5) +
                        std::string("\0\0\0\x01R", 5)),
             std::string::npos)

@@ -152,6 +152,29 @@ TEST_F(TaskPool, NoTaskIsLeftBehindUnderConcurrentProducers) {
   EXPECT_EQ(task_queue_len.load(), 0);
 }
 
+// A worker about to wait on a peer outside the server (a client that does
+// not read its reply) stops counting as available: with no idle worker in
+// the group another is made at once and takes the queued task, without the
+// growth check; with an idle worker none is made. The worker made leaves
+// after task_idle_return_ms idle.
+TEST_F(TaskPool, AWorkerBlockedOnAPeerIsReplacedAtOnce) {
+  int base = task_thds_num;
+  EXPECT_FALSE(task_worker_blocks(1, 0));
+  EXPECT_EQ(task_thds_num, base);
+  std::atomic<int> ran{0};
+  std::function<void()> f = [&] { ran++; };
+  block_all();
+  add_task(kTestKind, &f, 1, 0);
+  EXPECT_EQ(task_queue_len.load(), 1);
+  task_idle_return_ms = 100;
+  EXPECT_TRUE(task_worker_blocks(1, 0));
+  EXPECT_TRUE(wait_until([&] { return ran.load() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));
+  task_idle_return_ms = 60000;
+  release();
+  EXPECT_EQ(idle_workers(), base);
+}
+
 // Kept last: it grows the pool for the tests that follow.
 TEST_F(TaskPool, FiveNonEmptyChecksGrowThePoolOnce) {
   block_all();

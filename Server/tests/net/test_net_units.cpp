@@ -15,6 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "charset/charset.h"
 #include "server/boot.h"
 #include "frame/error.h"
@@ -27,6 +32,7 @@
 #include "net/session.h"
 #include "net/sessvar.h"
 #include "net/trust.h"
+#include "zp_test_util.h"
 
 namespace {
 
@@ -392,6 +398,129 @@ TEST_F(NetMgr, SendBufferingAndDirectWrites) {
   EXPECT_EQ(d->close_mark, 10);
   d->req_ops->close(d);
   EXPECT_EQ(tcp_pool_free_count(), before);
+}
+
+// A loopback TCP connection: the server's end (srv, 4 KiB send buffer, send
+// time-out of `sndtimeo_s` as an accepted socket has) and the client's (cli,
+// 4 KiB receive buffer set before connecting).
+struct TcpPair {
+  int srv = -1, cli = -1;
+};
+TcpPair tcp_pair(int sndtimeo_s) {
+  TcpPair p;
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  socklen_t len = sizeof a;
+  if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
+      getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    close(ls);
+    return p;
+  }
+  int small = 4096;
+  p.cli = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(p.cli, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  if (connect(p.cli, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) p.srv = accept(ls, nullptr, nullptr);
+  close(ls);
+  if (p.srv >= 0) {
+    setsockopt(p.srv, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    timeval tv{sndtimeo_s, 0};
+    setsockopt(p.srv, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  return p;
+}
+
+// A reply to a client that reads at its own pace: the session ends when the
+// client takes less than one output buffer (2 KiB) within nio_timeout, also
+// when it takes a few bytes now and then (the socket's own send time-out,
+// here 4 s, would start again at each of them), and it does not end while
+// the client keeps taking buffers, however long the whole reply takes.
+TEST_F(NetMgr, RepliesEndWhenTheClientStopsTakingThem) {
+  struct Case {
+    const char *name;
+    int chunk;     // bytes the client reads each time (0: none)
+    int every_ms;  // and how often
+    bool ends;
+  } cases[] = {
+      {"never reads", 0, 0, true},
+      {"takes 256 bytes every 250 ms", 256, 250, true},
+      {"takes 16 KiB every 100 ms", 16384, 100, false},
+  };
+  int keep = nio_timeout;
+  nio_timeout = 1;
+  const double bound_s = 1 + test_ms(2000) / 1000.0;
+  for (const Case &c : cases) {
+    TcpPair p = tcp_pair(4);
+    ASSERT_GE(p.srv, 0) << c.name;
+    TcpDBC *t = create_tcp_dbc(p.srv, ip("127.0.0.1"));
+    ASSERT_NE(t, nullptr);
+    DBC *d = &t->dbc;
+    std::atomic<bool> stop{false};
+    // The client gives up after 8 s, so that a server that never ends the
+    // reply fails the test instead of hanging it.
+    std::thread reader([&] {
+      std::vector<char> buf(c.chunk > 0 ? (size_t)c.chunk : 1);
+      auto start = std::chrono::steady_clock::now();
+      while (!stop.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+        if (c.chunk > 0) (void)!recv(p.cli, buf.data(), buf.size(), MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.every_ms > 0 ? c.every_ms : 50));
+      }
+      shutdown(p.cli, SHUT_RDWR);
+    });
+    std::string block(2048, 'r');
+    auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    try {
+      for (int i = 0; i < 128; i++) dbc_send(d, block.data(), (int)block.size());  // 256 KiB
+      dbc_flush(d);
+    } catch (ZPEx &) {
+      ended = true;
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(ended, c.ends) << c.name << " after " << took << " s";
+    if (c.ends) {
+      EXPECT_LT(took, bound_s) << c.name;
+      EXPECT_EQ(d->alive, 0) << c.name;
+    } else {
+      EXPECT_GT(took, 1.0) << c.name << ": the reply should outlast nio_timeout";
+    }
+    d->req_ops->close(d);
+    close(p.cli);
+  }
+  nio_timeout = keep;
+}
+
+// Only waiting counts, per window and per reply: a window closes once the
+// client took a whole buffer, whatever time passed between the sends; once
+// the reply's waits reach REPLY_WAIT_TIMEOUTS x nio_timeout no send may wait,
+// even while the client takes a buffer within each nio_timeout.
+TEST(SendClock, WindowsAndTheReplyBound) {
+  const int64_t nio = 1000;
+  SendClock c{};
+  EXPECT_EQ(send_clock_left(&c, nio), 1000);  // a window opens
+  send_clock_waited(&c, 700);
+  send_clock_took(&c, 2047);
+  EXPECT_EQ(send_clock_left(&c, nio), 300);  // less than a buffer: the same window
+  send_clock_took(&c, 1);
+  EXPECT_EQ(send_clock_left(&c, nio), 1000);  // a buffer closed it; a new one opens
+  for (int i = 0; i < REPLY_WAIT_TIMEOUTS - 2; i++) {
+    send_clock_waited(&c, 900);
+    send_clock_took(&c, 4096);
+    EXPECT_GT(send_clock_left(&c, nio), 0) << i;
+  }
+  // 700 + 8 x 900 = 7900 ms waited: 2100 left in all, 1000 in the window.
+  EXPECT_EQ(send_clock_left(&c, nio), 1000);
+  send_clock_waited(&c, 900);
+  send_clock_took(&c, 4096);
+  EXPECT_EQ(send_clock_left(&c, nio), 1000);
+  send_clock_waited(&c, 900);
+  send_clock_took(&c, 4096);
+  EXPECT_EQ(send_clock_left(&c, nio), 300);
+  send_clock_waited(&c, 300);
+  EXPECT_LE(send_clock_left(&c, nio), 0);
 }
 
 // Request frames gathered on the receive side: where a frame ends, whatever

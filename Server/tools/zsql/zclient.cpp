@@ -383,6 +383,8 @@ bool zc_connect(ZcConn *c, const ZcLogin &login) {
   for (addrinfo *a = res; a; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
+    // Set before connecting: the window offered in the handshake follows it.
+    if (login.rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &login.rcvbuf, sizeof login.rcvbuf);
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       c->fd = fd;
       break;

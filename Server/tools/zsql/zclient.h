@@ -19,6 +19,7 @@ struct ZcLogin {
   std::string charset = "UTF8";  // character set of this client's texts
   ZcMode mode = ZC_PLAIN;
   int timeout_s = 60;  // receive limit of every reply read
+  int rcvbuf = 0;      // SO_RCVBUF set before connecting (0: the system's)
 };
 
 struct ZcCol {
