@@ -21,6 +21,9 @@
 int32_t undo_unit_num = 0;
 volatile bool undo_log_ok = false;
 pthread_mutex_t undo_append_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Held by a writer that found no free undo unit while it frees held undo
+// or grows the spaces.
+pthread_mutex_t undo_short_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
@@ -295,6 +298,14 @@ int alloc_undo_unit(int link, UndoUnit *out) {
     int n = first_free_unit(s);
     if (n <= 0) {
       s.release();
+      // One writer at a time gives up held undo or grows the spaces: a
+      // writer that finds the free list empty while another is still
+      // freeing the entries it took waits for those units instead of
+      // growing the spaces.
+      MutexGuard shortage(&undo_short_mutex);
+      SysBlks again;
+      if (first_free_unit(again) > 0) continue;
+      again.release();
       if (free_held_undo() == 0) append_undo_spaces();
       continue;
     }
