@@ -21,6 +21,7 @@
 #include "parser/nodes.h"
 #include "storage/record.h"
 #include "storage/srow.h"
+#include "txn/trans_model.h"
 #include "types/registry.h"
 #include "types/string/char_func.h"
 #include "types/ttype.h"
@@ -216,6 +217,9 @@ bool CScan::begin() {
   });
   work = static_cast<char *>(mc_alloc0(mem, static_cast<size_t>(work_size) + 8));
   cur = -1;
+  // Catalog rows are read as committed now, whatever snapshot the running
+  // statement reads user rows through.
+  ReadLatestScope latest;
   for (int attempt = 0;; attempt++) {
     for (int i = 0; i < rows.count; i++) mc_free(rows[i]);
     rows.clear();

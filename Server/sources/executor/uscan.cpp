@@ -236,9 +236,17 @@ bool UScan::lock_row(char *ws) {
 }
 
 // Filter, then locking, keep-block or copy-and-release, then the targets.
+// A scan that locks the rows it accepts locates the rows a write changes:
+// at READ COMMITTED it sees their newest committed versions, not the
+// statement's snapshot.
 bool UScan::accept_row(char *ws) {
   UScanState *s = st(ws);
-  if (!choose_image(s)) return false;
+  if (lock_rows) {
+    ReadLatestScope latest;
+    if (!choose_image(s)) return false;
+  } else if (!choose_image(s)) {
+    return false;
+  }
   if (!pass_filter(ws)) return false;
   if (lock_rows) {
     if (!lock_row(ws)) return false;

@@ -218,7 +218,10 @@ void run_statements(Request *req, const char *text, int len, bool log_cmd) {
   bool first = true;
   foreach_cell(c, stmts) {
     const LocNode *st = static_cast<const LocNode *>(lfirst(c));
-    if (!first && ctl) ctl->cmd_id++;
+    if (!first && ctl) {
+      ctl->cmd_id++;
+      drop_stmt_snapshot(ctl);
+    }
     first = false;
     char *own = nullptr;
     if (n > 1 && st->start_offset >= 0 && st->end_offset <= len && st->start_offset <= st->end_offset) {
@@ -386,6 +389,7 @@ void request_handler(DBC *dbc) {
       bind_trans(ctl);
       ctl->cmd_id++;
       ctl->split_cmds = 0;
+      drop_stmt_snapshot(ctl);
     }
     unsigned char lb[4];
     dbc_read(dbc, lb, 4);

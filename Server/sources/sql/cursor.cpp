@@ -30,6 +30,7 @@
 #include "sql/plan_target.h"
 #include "sql/prepare.h"
 #include "storage/expr_iface.h"
+#include "txn/transctl.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void ring_release(ThdCleanup *ring) {
 // and the thread gets back what it had.
 class CursorScope {
  public:
-  CursorScope(Cursor *c, bool params) : thd_(curr_thd()), c_(c), params_(params) {
+  CursorScope(Cursor *c, bool params) : snap_(c->snap), thd_(curr_thd()), c_(c), params_(params) {
     saved_mem_ = thd_->curr_mem;
     saved_res_.prev = saved_res_.next = &saved_res_;
     ring_splice(&saved_res_, &thd_->cleanups);
@@ -100,6 +101,7 @@ class CursorScope {
   CursorScope &operator=(const CursorScope &) = delete;
 
  private:
+  StmtSnapScope snap_;
   Thd *thd_;
   Cursor *c_;
   bool params_;
@@ -322,6 +324,14 @@ bool open_cursor(Cursor *c) {
   c->opened = true;
   c->found = 0xFF;
   c->row_count = 0;
+  // The statement opening the cursor lends it its snapshot (taken now when
+  // the statement has not read yet).
+  if (TransCtl *t = thd->curr_trans) {
+    fix_stmt_snapshot(t);
+    if (c->snap == nullptr) c->snap = static_cast<TransSnap *>(mc_alloc0(c->mem, sizeof(TransSnap)));
+    snap_free(c->snap);
+    snap_save(t, c->snap, c->mem);
+  }
   CursorScope in(c, true);
   dml_prepare_compute(c->mem, c->callbacks);
   std::memset(c->ws, 0, static_cast<size_t>(c->ws_len) + 8);

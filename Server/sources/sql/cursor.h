@@ -25,6 +25,7 @@ struct MemCtx;
 struct PreparedPlan;
 struct Table;
 struct Target;
+struct TransSnap;
 
 enum { CURSOR_TAG = 879 };
 // Kinds: a cursor of the SQL cursor statements, a cursor of PL code.
@@ -59,6 +60,9 @@ struct Cursor {
   ThdCleanup res;          // ring of the temporary resources it opened
   List *callbacks;         // prepare callbacks, run before every open
   AuthChk *auth;           // the query's access checks, asked at every open
+  // READ COMMITTED: the snapshot of the statement that opened it, through
+  // which every fetch reads; null before the first open.
+  TransSnap *snap;
 };
 
 // A PL cursor over the first statement of text, a SELECT, made in the

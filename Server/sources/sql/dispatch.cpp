@@ -418,6 +418,9 @@ bool exec_sql(const char *text, int dialect) {
   BinMem *arena = create_bin_mem(saved_mem, 8192, false, 103);
   TransCtl *c = t->curr_trans;
   if (c != nullptr) c->cmd_id++;
+  // The inner statement reads through a snapshot of its own; the caller's
+  // comes back afterwards.
+  StmtSnapScope own_snapshot(nullptr);
   bool commit_at_end = c != nullptr && c->stmt_begun != 0;
   t->curr_mem = &arena->head;
   t->stmt_text = text;

@@ -24,6 +24,7 @@
 #include "txn/xlog.h"
 
 void (*trans_end_temp_hook)(TransCtl *c) = nullptr;
+thread_local int trans_read_latest = 0;
 
 namespace {
 
@@ -139,11 +140,15 @@ void lts_begin_trans(bool read_only) {
 
 // Contract: begins the transaction when needed; a writing command (any
 // command at REPEATABLE READ and above) in a READ ONLY transaction raises 849;
-// the first writing command registers the begin.
+// the first writing command registers the begin. At READ COMMITTED the
+// statement is to read through a snapshot of its own, taken at its first
+// row read (after its objects are locked); a command begun again inside
+// the statement keeps the statement's.
 void lts_begin_command(bool read_only) {
   TransCtl *c = cur_trans();
   if (!c->active) {
     tx_model->begin_trans(read_only);
+    if (c->iso_level == 1) want_stmt_snapshot(c);
     if ((c->iso_level == 0 || c->read_only_trans) && !read_only) raise_read_only();
     c->in_cmd = 1;
     return;
@@ -158,6 +163,7 @@ void lts_begin_command(bool read_only) {
   }
   if (writing && (c->iso_level == 0 || c->read_only_trans)) raise_read_only();
   if (writing && c->read_only) register_trans_begin(c);
+  if (c->iso_level == 1) want_stmt_snapshot(c);
   c->cmd_time = sys_time;
   c->in_cmd = 1;
 }
@@ -184,6 +190,7 @@ void lts_end_command() {
   }
   do_all_on_cmd_ok(c);
   c->in_cmd = 0;
+  drop_stmt_snapshot(c);
   if (thd->conn && c->stmt_begun && thd->conn->auto_commit) {
     tx_model->commit_trans(c);
     return;
@@ -337,23 +344,40 @@ bool snap_bit(const TransCtl *t, uint64_t tid) {
   return (t->snap_bits[d / 8] >> (d % 8)) & 1;
 }
 
+// At READ COMMITTED the running statement's snapshot is the reader's view,
+// unless the thread reads the newest committed rows or no statement runs;
+// a statement's first read takes its snapshot.
+inline bool judge_now(TransCtl *t) {
+  if (t->iso_level != 1) return false;
+  if (trans_read_latest) return true;
+  uint8_t st = __atomic_load_n(&t->stmt_snap, __ATOMIC_ACQUIRE);
+  if (st == STMT_SNAP_WANTED) {
+    take_stmt_snapshot(t);
+    return false;
+  }
+  return st != STMT_SNAP_TAKEN;
+}
+
 bool lts_is_active_trans(uint64_t tid) {
   TransCtl *t = cur_trans();
-  if (t->iso_level == 1) return lts_is_active_trans_g(tid);
+  if (judge_now(t)) return lts_is_active_trans_g(tid);
   if (tid < t->snap_min_tid) return false;
   if (tid > t->snap_max_tid) return true;
   if (!t->snap_bits) return false;
   return snap_bit(t, tid);
 }
 
-// Contract: own rows are visible; at READ COMMITTED a version is visible
-// when its writer is no longer active; at the other levels (READ ONLY too)
-// the snapshot decides: below it visible, above it (begun later) not, inside
-// it visible exactly when the writer was not active when T began.
+// Contract: own rows are visible; at READ COMMITTED without a statement
+// snapshot, or while the thread reads the newest committed rows, a version
+// is visible when its writer is no longer active; otherwise (READ ONLY too)
+// the snapshot decides: below it visible, above it (begun later) not,
+// inside it visible exactly when the writer was not active when the
+// snapshot was taken (the transaction's begin, or at READ COMMITTED the
+// statement's).
 bool lts_is_visible_trans(uint64_t tid) {
   TransCtl *t = cur_trans();
   if (tid == t->trans_id) return true;
-  if (t->iso_level == 1) return !lts_is_active_trans_g(tid);
+  if (judge_now(t)) return !lts_is_active_trans_g(tid);
   if (tid < t->snap_min_tid) return true;
   if (tid > t->snap_max_tid) return false;
   if (!t->snap_bits) return true;

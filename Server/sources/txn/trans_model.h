@@ -36,6 +36,21 @@ extern const TxModel *tx_model;
 // at the end of every transaction (installed by the statement layer).
 extern void (*trans_end_temp_hook)(TransCtl *c);
 
+// Nonzero while the calling thread reads the newest committed row versions
+// at READ COMMITTED instead of its statement's snapshot (ReadLatestScope).
+extern thread_local int trans_read_latest;
+
+// Within the scope the thread's READ COMMITTED reads judge each row by the
+// transactions active now: catalog reads, and a write locating the rows it
+// changes (it changes their newest committed version).
+struct ReadLatestScope {
+  int saved;
+  ReadLatestScope() : saved(trans_read_latest) { trans_read_latest = 1; }
+  ~ReadLatestScope() { trans_read_latest = saved; }
+  ReadLatestScope(const ReadLatestScope &) = delete;
+  ReadLatestScope &operator=(const ReadLatestScope &) = delete;
+};
+
 // Selects the model named by transaction_model (boot, after init_trans_mgr).
 void init_trans_model();
 // Holds new transactions back (false) or lets them begin again (true).

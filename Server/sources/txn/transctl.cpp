@@ -259,17 +259,23 @@ inline void clear_mask_bit(uint64_t tid) {
                                                           std::memory_order_release);
 }
 
-// Copies the bitmap from the byte of snap_min_tid on (trans_act_lock held).
-void take_snapshot(TransCtl *c, uint64_t oldest) {
-  c->snap_min_tid = oldest & ~7ull;
-  c->snap_len = static_cast<uint32_t>(c->trans_id - c->snap_min_tid) / 8 + 2;
+// Room for a snapshot bitmap of len bytes: the inline buffer, or a block of
+// the thread's current transaction's memory. A block of an earlier bitmap
+// is freed first.
+uint8_t *snap_space(TransCtl *c, uint32_t len) {
   if (c->snap_bits && c->snap_bits != c->snap_buf) mc_free(c->snap_bits);
-  if (c->snap_len <= TRANS_SNAP_BUF) {
-    c->snap_bits = c->snap_buf;
-  } else {
-    TransCtl *cur = curr_thd()->curr_trans;
-    c->snap_bits = static_cast<uint8_t *>(mc_alloc(&(cur ? cur : c)->trans_mem.head, c->snap_len));
-  }
+  c->snap_bits = nullptr;
+  if (len <= TRANS_SNAP_BUF) return c->snap_buf;
+  TransCtl *cur = curr_thd()->curr_trans;
+  return static_cast<uint8_t *>(mc_alloc(&(cur ? cur : c)->trans_mem.head, len));
+}
+
+// Copies the bitmap from the byte of oldest (rounded down to a multiple of
+// 8) to the byte of top (trans_act_lock held).
+void take_snapshot(TransCtl *c, uint64_t oldest, uint64_t top) {
+  c->snap_min_tid = oldest & ~7ull;
+  c->snap_len = static_cast<uint32_t>(top - c->snap_min_tid) / 8 + 2;
+  c->snap_bits = snap_space(c, c->snap_len);
   uint32_t from = static_cast<uint32_t>((c->snap_min_tid / 8) % TRANS_MASK_BYTES);
   for (uint32_t i = 0; i < c->snap_len; i++)
     c->snap_bits[i] = act_trans_masks[(from + i) % TRANS_MASK_BYTES].load(std::memory_order_relaxed);
@@ -317,7 +323,7 @@ uint64_t enter_active_set(TransCtl *c, bool main, bool local_model, bool snapsho
       if (snapshot) {
         mark_snapshot(c);
         try {
-          take_snapshot(c, prev_min);
+          take_snapshot(c, prev_min, id);
         } catch (ZPEx &) {
           // No memory for the snapshot: the id is given up again, so that
           // it does not stay active (and hold min_act_trans_id) forever.
@@ -498,6 +504,101 @@ void reset_trans_ctl(TransCtl *c) {
   c->stmt_begun = 0;
   c->split_cmds = 0;
   c->in_cmd = 0;
+  c->stmt_snap = 0;
+}
+
+// ---- statement snapshots --------------------------------------------------------
+
+// Contract: under trans_act_lock, the bitmap from the oldest active id to the
+// newest id handed out: an id above it begins after the statement, one
+// below ended before it. Threads of one transaction take it once. No memory
+// for a long bitmap leaves c without a statement snapshot and passes the
+// error on.
+void take_stmt_snapshot(TransCtl *c) {
+  MutexGuard g(&trans_act_lock);
+  if (c->stmt_snap == STMT_SNAP_TAKEN) return;
+  uint64_t top = static_cast<uint64_t>(g_ctl_var.TRANS_ID) - 1;
+  uint64_t oldest = min_act_trans_id.load(std::memory_order_relaxed);
+  if (oldest == 0 || oldest > top) oldest = top;
+  try {
+    take_snapshot(c, oldest, top);
+  } catch (ZPEx &) {
+    c->snap_len = 0;
+    drop_stmt_snapshot(c);
+    throw;
+  }
+  c->snap_max_tid = top;
+  __atomic_store_n(&c->stmt_snap, STMT_SNAP_TAKEN, __ATOMIC_RELEASE);
+}
+
+void snap_save(const TransCtl *c, TransSnap *s, MemCtx *m) {
+  s->taken = c->stmt_snap;
+  if (s->taken != STMT_SNAP_TAKEN) {
+    s->len = 0;
+    s->bits = nullptr;
+    return;
+  }
+  s->min_tid = c->snap_min_tid;
+  s->max_tid = c->snap_max_tid;
+  s->len = c->snap_bits ? c->snap_len : 0;
+  s->bits = s->len <= TRANS_SNAP_BUF ? s->buf : static_cast<uint8_t *>(mc_alloc(m, s->len));
+  if (s->len) std::memcpy(s->bits, c->snap_bits, s->len);
+}
+
+void snap_load(TransCtl *c, const TransSnap *s) {
+  drop_stmt_snapshot(c);
+  if (s->taken != STMT_SNAP_TAKEN) {
+    __atomic_store_n(&c->stmt_snap, s->taken, __ATOMIC_RELEASE);
+    return;
+  }
+  uint8_t *dst = snap_space(c, s->len);
+  if (s->len) std::memcpy(dst, s->bits, s->len);
+  c->snap_bits = s->len ? dst : nullptr;
+  c->snap_len = s->len;
+  c->snap_min_tid = s->min_tid;
+  c->snap_max_tid = s->max_tid;
+  __atomic_store_n(&c->stmt_snap, STMT_SNAP_TAKEN, __ATOMIC_RELEASE);
+}
+
+void snap_free(TransSnap *s) {
+  if (s->bits && s->bits != s->buf) mc_free(s->bits);
+  s->bits = nullptr;
+  s->len = 0;
+  s->taken = 0;
+}
+
+StmtSnapScope::StmtSnapScope(const TransSnap *s) {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (!c || !c->active || c->iso_level != 1) return;
+  snap_save(c, &saved_, &g_mem.head);
+  c_ = c;
+  trans_id_ = c->trans_id;
+  if (!s) {
+    drop_stmt_snapshot(c);
+    return;
+  }
+  try {
+    snap_load(c, s);
+  } catch (ZPEx &) {
+    drop_stmt_snapshot(c);
+    snap_free(&saved_);
+    throw;
+  }
+}
+
+// The transaction's own snapshot comes back unless the transaction ended
+// inside the scope; without memory for it, the rest of the statement
+// judges rows by the transactions active now.
+StmtSnapScope::~StmtSnapScope() {
+  if (!c_) return;
+  if (c_->active && c_->trans_id == trans_id_) {
+    try {
+      snap_load(c_, &saved_);
+    } catch (ZPEx &) {
+      drop_stmt_snapshot(c_);
+    }
+  }
+  snap_free(&saved_);
 }
 
 // ---- redo records -------------------------------------------------------------

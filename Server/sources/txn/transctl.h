@@ -112,6 +112,23 @@ struct TransCtl {
   // The running statement was split into several commands (one per row of
   // a batch request): its failure undoes only the last of them.
   uint8_t split_cmds;
+  // READ COMMITTED: STMT_SNAP_TAKEN while the snap_* fields hold the
+  // running statement's snapshot, STMT_SNAP_WANTED from the statement's
+  // begin to its first row read, which takes it; 0 otherwise, when the
+  // visibility tests judge by the transactions active now.
+  uint8_t stmt_snap;
+};
+
+// A statement snapshot kept aside: the snap_* fields of a transaction and
+// its stmt_snap mark, the bitmap in buf or, when longer, in a block of the
+// context given to snap_save.
+struct TransSnap {
+  uint64_t min_tid;
+  uint64_t max_tid;
+  uint8_t *bits;
+  uint32_t len;
+  uint8_t taken;
+  uint8_t buf[TRANS_SNAP_BUF];
 };
 
 // ---- the pool ---------------------------------------------------------------
@@ -210,6 +227,49 @@ uint64_t oldest_active_snapshot(uint64_t from = 1);
 void init_global_clock_check_tid(uint64_t tid);
 // Returns c to the idle state.
 void reset_trans_ctl(TransCtl *c);
+
+// ---- statement snapshots (READ COMMITTED) -------------------------------------
+enum : uint8_t { STMT_SNAP_TAKEN = 1, STMT_SNAP_WANTED = 2 };
+// Takes the snapshot of a statement of the active transaction c, unless
+// another thread of c took it meanwhile: the ids active now, from the
+// oldest to the newest handed out.
+void take_stmt_snapshot(TransCtl *c);
+// A statement of c begins: it takes a snapshot at its first row read,
+// unless the statement it runs in has one already.
+inline void want_stmt_snapshot(TransCtl *c) {
+  if (c->stmt_snap == 0) __atomic_store_n(&c->stmt_snap, STMT_SNAP_WANTED, __ATOMIC_RELEASE);
+}
+// The running statement takes its snapshot now if it has not read yet.
+inline void fix_stmt_snapshot(TransCtl *c) {
+  if (c->stmt_snap == STMT_SNAP_WANTED) take_stmt_snapshot(c);
+}
+// The statement ended: reads judge by the transactions active now again.
+inline void drop_stmt_snapshot(TransCtl *c) { __atomic_store_n(&c->stmt_snap, 0, __ATOMIC_RELEASE); }
+// Copies c's statement snapshot (or the mark that its statement wants one)
+// into s, a long bitmap into a block of m.
+void snap_save(const TransCtl *c, TransSnap *s, MemCtx *m);
+// Makes s c's statement snapshot again (none when s holds none).
+void snap_load(TransCtl *c, const TransSnap *s);
+// Frees the block snap_save took for a long bitmap.
+void snap_free(TransSnap *s);
+
+// For the life of the scope, the current READ COMMITTED transaction reads
+// through another statement snapshot: with s, that one (a cursor's, taken
+// by the statement that opened it); without, none, so that a statement
+// nested in another takes its own when it begins. The transaction's
+// snapshot is put back at the end. Nothing happens at other levels.
+class StmtSnapScope {
+ public:
+  explicit StmtSnapScope(const TransSnap *s);
+  ~StmtSnapScope();
+  StmtSnapScope(const StmtSnapScope &) = delete;
+  StmtSnapScope &operator=(const StmtSnapScope &) = delete;
+
+ private:
+  TransCtl *c_ = nullptr;
+  uint64_t trans_id_ = 0;
+  TransSnap saved_{};
+};
 
 // ---- redo records of the manager --------------------------------------------
 // The row counts of a store after a change. With ROWNUM_HAS_DEL in flags

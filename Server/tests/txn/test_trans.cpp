@@ -595,6 +595,65 @@ TEST_F(TransTest, ReadCommittedSeesWhatHasEnded) {
   EXPECT_FALSE(tx_model->is_active_trans(wid));
 }
 
+// At READ COMMITTED a statement's first read takes its snapshot: writers
+// active then, or begun later, stay unseen until the statement ends, even
+// once they have committed. Locating rows to change reads what has ended
+// by now; a statement nested in another reads through its own snapshot and
+// gives the outer one back; a snapshot kept aside (a cursor's) reads as
+// it did; between statements and in the next one, what has ended is seen.
+TEST_F(TransTest, ReadCommittedStatementReadsOneSnapshot) {
+  TransCtl *w1 = begin(block());
+  uint64_t id1 = w1->trans_id;
+  TransCtl *t = block(1);
+  bind_trans(t);
+  tx_model->begin_command(true);
+  TransCtl *w2 = begin(block());  // after the statement began, before its first read
+  uint64_t id2 = w2->trans_id;
+  bind_trans(t);
+  EXPECT_FALSE(tx_model->is_visible_trans(id1)) << "the first read takes the snapshot";
+  EXPECT_TRUE(tx_model->is_visible_trans(t->trans_id));
+  commit(w1);
+  commit(w2);
+  TransCtl *w3 = begin(block());
+  uint64_t id3 = w3->trans_id;
+  commit(w3);
+  bind_trans(t);
+  EXPECT_FALSE(tx_model->is_visible_trans(id1)) << "active at the snapshot, committed later";
+  EXPECT_FALSE(tx_model->is_visible_trans(id2)) << "begun before the first read, committed later";
+  EXPECT_FALSE(tx_model->is_visible_trans(id3)) << "begun after the snapshot";
+  EXPECT_TRUE(tx_model->is_active_trans(id1));
+  {
+    ReadLatestScope latest;
+    EXPECT_TRUE(tx_model->is_visible_trans(id1));
+    EXPECT_TRUE(tx_model->is_visible_trans(id3));
+  }
+  TransSnap kept{};
+  snap_save(t, &kept, &g_mem.head);
+  {
+    StmtSnapScope nested(nullptr);
+    tx_model->begin_command(true);
+    EXPECT_TRUE(tx_model->is_visible_trans(id1)) << "the nested statement's own snapshot";
+    EXPECT_TRUE(tx_model->is_visible_trans(id3));
+    tx_model->end_command();
+  }
+  EXPECT_FALSE(tx_model->is_visible_trans(id1)) << "the outer statement's snapshot is back";
+  EXPECT_FALSE(tx_model->is_visible_trans(id3));
+  tx_model->end_command();
+  EXPECT_TRUE(tx_model->is_visible_trans(id1)) << "no statement runs";
+  tx_model->begin_command(true);
+  EXPECT_TRUE(tx_model->is_visible_trans(id1));
+  EXPECT_TRUE(tx_model->is_visible_trans(id2));
+  EXPECT_TRUE(tx_model->is_visible_trans(id3));
+  {
+    StmtSnapScope cursor(&kept);
+    EXPECT_FALSE(tx_model->is_visible_trans(id1)) << "the kept snapshot";
+    EXPECT_FALSE(tx_model->is_visible_trans(id3));
+  }
+  EXPECT_TRUE(tx_model->is_visible_trans(id3));
+  tx_model->end_command();
+  snap_free(&kept);
+}
+
 TEST_F(TransTest, LargeSnapshotLivesInTheTransactionMemory) {
   TransCtl *old = begin(block());
   uint64_t old_id = old->trans_id;

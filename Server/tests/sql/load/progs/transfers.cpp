@@ -6,9 +6,7 @@
 // failure) is rolled back and counted as not done; any other refusal is a
 // failure. A ninth session reads the total all the while, each read in a
 // REPEATABLE READ transaction: its snapshot holds a transfer whole or not
-// at all. (At READ COMMITTED a row version is visible once its writer has
-// ended, judged row by row as the scan meets it, so one SELECT may see
-// one side of a transfer that commits while it runs.)
+// at all (snapshot_sums.cpp reads single statements at every level).
 //
 // Afterwards:
 // - the total never changed, in any read while the transfers ran and at
