@@ -42,6 +42,7 @@ int trans_para_num = 32;
 uint64_t global_clock_check_tid = 0;
 std::atomic<uint64_t> undo_epoch{1};
 
+
 namespace {
 
 inline void ring_init(ThdLink *r) { r->prev = r->next = r; }
@@ -51,6 +52,34 @@ inline void ring_unlink(ThdLink *n) {
   n->next->prev = n->prev;
   n->prev = n->next = n;
 }
+
+// The READ COMMITTED statement snapshots that are taken (TransCtl::
+// stmt_snap_link), oldest mark at the front; under trans_act_lock. A
+// reading transaction at that level need not be in the active set, so its
+// statements' snapshots are found here rather than by the active list.
+ThdLink stmt_snap_list = {&stmt_snap_list, &stmt_snap_list};
+
+inline TransCtl *ctl_of_snap_link(ThdLink *n) {
+  return reinterpret_cast<TransCtl *>(reinterpret_cast<char *>(n) - offsetof(TransCtl, stmt_snap_link));
+}
+
+// Puts c on the list with mark m, in mark order (trans_act_lock held). A
+// snapshot taken now has the newest mark and goes to the back at once; one
+// put back (a cursor's) walks forward to its place.
+void list_stmt_snapshot(TransCtl *c, uint64_t m) {
+  if (c->stmt_snap_epoch != 0) {
+    ring_unlink(&c->stmt_snap_link);
+    c->stmt_snap_epoch = 0;
+  }
+  ThdLink *at = stmt_snap_list.prev;
+  while (at != &stmt_snap_list && ctl_of_snap_link(at)->stmt_snap_epoch > m) at = at->prev;
+  c->stmt_snap_link.prev = at;
+  c->stmt_snap_link.next = at->next;
+  at->next->prev = &c->stmt_snap_link;
+  at->next = &c->stmt_snap_link;
+  __atomic_store_n(&c->stmt_snap_epoch, m, __ATOMIC_RELEASE);
+}
+
 inline void ring_push_front(ThdLink *head, ThdLink *n) {
   n->next = head->next;
   n->prev = head;
@@ -172,6 +201,7 @@ TransCtl *take_trans_ctl() {
 }
 
 void give_back_trans_ctl(TransCtl *c) {
+  drop_stmt_snapshot(c);
   delay_free_undo(&c->undo_log);
   c->trans_mem.head.clear(&c->trans_mem.head);
   if (!ring_empty(&c->lock_list)) {
@@ -461,6 +491,15 @@ uint64_t oldest_active_snapshot(uint64_t from) {
     uint64_t m = c->snap_epoch;
     if (m != 0 && m >= from && m < best) best = m;
   }
+  // Statement snapshots, in mark order: the first at or above from.
+  for (ThdLink *n = stmt_snap_list.next; n != &stmt_snap_list; n = n->next) {
+    uint64_t m = ctl_of_snap_link(n)->stmt_snap_epoch;
+    if (m >= best) break;
+    if (m >= from) {
+      best = m;
+      break;
+    }
+  }
   return best;
 }
 
@@ -504,7 +543,14 @@ void reset_trans_ctl(TransCtl *c) {
   c->stmt_begun = 0;
   c->split_cmds = 0;
   c->in_cmd = 0;
-  c->stmt_snap = 0;
+  drop_stmt_snapshot(c);
+}
+
+void unlist_stmt_snapshot(TransCtl *c) {
+  MutexGuard g(&trans_act_lock);
+  if (c->stmt_snap_epoch == 0) return;
+  ring_unlink(&c->stmt_snap_link);
+  __atomic_store_n(&c->stmt_snap_epoch, 0, __ATOMIC_RELEASE);
 }
 
 // ---- statement snapshots --------------------------------------------------------
@@ -520,13 +566,17 @@ void take_stmt_snapshot(TransCtl *c) {
   uint64_t top = static_cast<uint64_t>(g_ctl_var.TRANS_ID) - 1;
   uint64_t oldest = min_act_trans_id.load(std::memory_order_relaxed);
   if (oldest == 0 || oldest > top) oldest = top;
+  // The undo mark is read before the bitmap is copied, under the same lock
+  // (see mark_snapshot); the list keeps the undo the snapshot reads.
+  uint64_t mark = undo_epoch.load(std::memory_order_seq_cst);
   try {
     take_snapshot(c, oldest, top);
   } catch (ZPEx &) {
     c->snap_len = 0;
-    drop_stmt_snapshot(c);
+    __atomic_store_n(&c->stmt_snap, 0, __ATOMIC_RELEASE);
     throw;
   }
+  list_stmt_snapshot(c, mark);
   c->snap_max_tid = top;
   __atomic_store_n(&c->stmt_snap, STMT_SNAP_TAKEN, __ATOMIC_RELEASE);
 }
@@ -540,6 +590,7 @@ void snap_save(const TransCtl *c, TransSnap *s, MemCtx *m) {
   }
   s->min_tid = c->snap_min_tid;
   s->max_tid = c->snap_max_tid;
+  s->epoch = c->stmt_snap_epoch;
   s->len = c->snap_bits ? c->snap_len : 0;
   s->bits = s->len <= TRANS_SNAP_BUF ? s->buf : static_cast<uint8_t *>(mc_alloc(m, s->len));
   if (s->len) std::memcpy(s->bits, c->snap_bits, s->len);
@@ -557,6 +608,12 @@ void snap_load(TransCtl *c, const TransSnap *s) {
   c->snap_len = s->len;
   c->snap_min_tid = s->min_tid;
   c->snap_max_tid = s->max_tid;
+  if (s->epoch != 0) {
+    // Listed again with its own mark: undo freed while it was set aside is
+    // gone, and a read that needs it gets 565.
+    MutexGuard g(&trans_act_lock);
+    list_stmt_snapshot(c, s->epoch);
+  }
   __atomic_store_n(&c->stmt_snap, STMT_SNAP_TAKEN, __ATOMIC_RELEASE);
 }
 
@@ -565,6 +622,7 @@ void snap_free(TransSnap *s) {
   s->bits = nullptr;
   s->len = 0;
   s->taken = 0;
+  s->epoch = 0;
 }
 
 StmtSnapScope::StmtSnapScope(const TransSnap *s) {

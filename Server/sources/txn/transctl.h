@@ -117,6 +117,11 @@ struct TransCtl {
   // begin to its first row read, which takes it; 0 otherwise, when the
   // visibility tests judge by the transactions active now.
   uint8_t stmt_snap;
+  // The undo mark of the statement snapshot (see mark_snapshot) while it is
+  // on the list of statement snapshots (0: not on it), and its link there;
+  // both under trans_act_lock.
+  uint64_t stmt_snap_epoch;
+  ThdLink stmt_snap_link;
 };
 
 // A statement snapshot kept aside: the snap_* fields of a transaction and
@@ -126,6 +131,7 @@ struct TransSnap {
   uint64_t min_tid;
   uint64_t max_tid;
   uint8_t *bits;
+  uint64_t epoch;  // its undo mark
   uint32_t len;
   uint8_t taken;
   uint8_t buf[TRANS_SNAP_BUF];
@@ -243,8 +249,14 @@ inline void want_stmt_snapshot(TransCtl *c) {
 inline void fix_stmt_snapshot(TransCtl *c) {
   if (c->stmt_snap == STMT_SNAP_WANTED) take_stmt_snapshot(c);
 }
+// Takes c's statement snapshot off the list of statement snapshots (takes
+// trans_act_lock): its undo may be freed.
+void unlist_stmt_snapshot(TransCtl *c);
 // The statement ended: reads judge by the transactions active now again.
-inline void drop_stmt_snapshot(TransCtl *c) { __atomic_store_n(&c->stmt_snap, 0, __ATOMIC_RELEASE); }
+inline void drop_stmt_snapshot(TransCtl *c) {
+  if (__atomic_load_n(&c->stmt_snap_epoch, __ATOMIC_ACQUIRE) != 0) unlist_stmt_snapshot(c);
+  __atomic_store_n(&c->stmt_snap, 0, __ATOMIC_RELEASE);
+}
 // Copies c's statement snapshot (or the mark that its statement wants one)
 // into s, a long bitmap into a block of m.
 void snap_save(const TransCtl *c, TransSnap *s, MemCtx *m);

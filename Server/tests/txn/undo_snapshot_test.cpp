@@ -92,4 +92,25 @@ TEST_F(UndoSnapshots, ShortSpaceGivesUpOnlyWhatTheOldestSnapshotsHold) {
   tx_model->commit_trans(old_rr);
 }
 
+// A READ COMMITTED statement reads through a snapshot of its own: what is
+// handed over after it was taken stays until the statement ends, also for a
+// reading transaction that is not in the active set.
+TEST_F(UndoSnapshots, AStatementSnapshotHoldsWhatTheStatementMayRead) {
+  TransCtl *rc = reader(1);
+  write_and_commit();  // e1: before the statement
+  bind_trans(rc);
+  take_stmt_snapshot(rc);
+  ASSERT_NE(rc->stmt_snap_epoch, 0u);
+  write_and_commit();  // e2: the statement may read it
+  my_sys_tick = my_sys_tick + 200;
+  EXPECT_EQ(oldest_active_snapshot(), rc->stmt_snap_epoch);
+  EXPECT_EQ(round(), 1) << "e1 only";
+  EXPECT_EQ(round(), 0);
+  bind_trans(rc);
+  drop_stmt_snapshot(rc);
+  EXPECT_EQ(rc->stmt_snap_epoch, 0u);
+  EXPECT_EQ(round(), 1) << "e2 once the statement ended";
+  tx_model->commit_trans(rc);
+}
+
 }  // namespace undo_env
