@@ -11,7 +11,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/eval_nodes.h"
 #include "parser/expr_names.h"
 #include "parser/relation.h"
