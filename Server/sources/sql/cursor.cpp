@@ -9,7 +9,7 @@
 #include "catalog/table.h"
 #include "executor/expr_eval.h"
 #include "executor/expr_param.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"

@@ -7,7 +7,7 @@
 #include "catalog/schema.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
