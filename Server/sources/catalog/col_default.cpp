@@ -21,7 +21,7 @@
 #include "parser/parse.h"
 #include "parser/sql_print.h"
 #include "sql/parse_expr.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "storage/expr_iface.h"
 #include "storage/record.h"
 #include "types/cast_funcs.h"

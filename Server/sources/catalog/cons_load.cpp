@@ -14,7 +14,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"

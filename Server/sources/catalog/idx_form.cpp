@@ -17,7 +17,7 @@
 #include "parser/sql_print.h"
 #include "parser/treefuncs.h"
 #include "sql/parse_expr.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 

@@ -12,7 +12,7 @@
 #include "catalog/parti.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"

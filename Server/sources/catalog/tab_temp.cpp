@@ -11,7 +11,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/nodes.h"
 #include "parser/relation.h"
 
@@ -85,10 +85,10 @@ bool remove_temp_table(Table *t) {
   return true;
 }
 
-void close_session_temp_tables(DBC *d) {
+void close_session_temp_tables(SessionState *d) {
   if (d == nullptr || d->temp_tables == nullptr) return;
   Thd *thd = curr_thd();
-  DBC *saved = thd->conn;
+  SessionState *saved = thd->conn;
   thd->conn = d;
   try {
     // close_table takes each table off the list; one that fails to close

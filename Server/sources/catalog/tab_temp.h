@@ -1,5 +1,5 @@
 // Session temporary tables: the look-ups over the session's list of open
-// temporary tables (DBC::temp_tables) and the check that finds a local
+// temporary tables (SessionState::temp_tables) and the check that finds a local
 // temporary table in an analysed query.
 #pragma once
 
@@ -25,8 +25,8 @@ bool add_temp_table(Table *t);
 bool remove_temp_table(Table *t);
 // Closes every temporary table of session d (its stores go at once), as the
 // session ends. The calling thread works for d meanwhile.
-struct DBC;
-void close_session_temp_tables(DBC *d);
+struct SessionState;
+void close_session_temp_tables(SessionState *d);
 // The name of the first local temporary table the analysed query reaches,
 // copied into the current memory context; null when none or q is null.
 char *check_local_temp_table(Query *q);

@@ -5,7 +5,7 @@
 
 #include "catalog/table.h"
 #include "executor/expr_eval.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "storage/expr_iface.h"

@@ -6,7 +6,7 @@
 
 #include "executor/expr_build.h"
 #include "executor/expr_eval.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "executor/scan.h"
 #include "frame/error.h"
 #include "frame/memctx.h"

@@ -23,9 +23,9 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/lexer.h"
-#include "types/zpvar.h"
+#include "types/request.h"
 
 int h_cmdlog = -1, h_slow_sql = -1;
 pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -107,7 +107,7 @@ int utf8_cut(const char *s, int n) {
 }
 
 // The statement text as a log column: masked, converted to UTF-8, cut.
-void write_sql_col(int fd, DBC *dbc, const char *text, int len) {
+void write_sql_col(int fd, SessionState *dbc, const char *text, int len) {
   MemCtx *ctx = curr_mem();
   int mlen = 0;
   const CharSet *from = dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci;
@@ -121,7 +121,7 @@ void write_sql_col(int fd, DBC *dbc, const char *text, int len) {
   if (masked != text) mc_free(const_cast<char *>(masked));
 }
 
-void write_lead_cols(int fd, DBC *dbc, const struct tm *tm) {
+void write_lead_cols(int fd, SessionState *dbc, const struct tm *tm) {
   char b[64];
   std::snprintf(b, sizeof b, "%lld", (long long)my_node_id);
   write_col(fd, b);
@@ -187,7 +187,7 @@ void stop_command_log() { close_command_log(); }
 
 bool command_log_open() { return fd_open(h_cmdlog); }
 
-void reg_command_log(DBC *dbc, const char *text, int len) {
+void reg_command_log(SessionState *dbc, const char *text, int len) {
   if (!text || !dbc || len == 2) return;
   struct tm tm;
   local_now(&tm);
@@ -206,7 +206,7 @@ void reg_command_log(DBC *dbc, const char *text, int len) {
   pthread_mutex_unlock(&cmd_log_mutex);
 }
 
-void reg_slowsql_command(DBC *dbc, const char *text, long long start_us) {
+void reg_slowsql_command(SessionState *dbc, const char *text, long long start_us) {
   if (slow_sql_time <= 0 || !text || !dbc) return;
   int len = (int)std::strlen(text);
   if (len == 2) return;

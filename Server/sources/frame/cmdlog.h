@@ -9,7 +9,7 @@
 
 #include <pthread.h>
 
-struct DBC;
+struct SessionState;
 struct Request;
 struct SysFuncArgs;
 struct ZPVar;
@@ -32,8 +32,8 @@ void stop_command_log();
 bool command_log_open();
 
 // One COMMAND.LOG row (the parameter reg_command holds the name of the switch).
-void reg_command_log(DBC *dbc, const char *text, int len);
-void reg_slowsql_command(DBC *dbc, const char *text, long long start_us);
+void reg_command_log(SessionState *dbc, const char *text, int len);
+void reg_slowsql_command(SessionState *dbc, const char *text, long long start_us);
 // Writes the parameter text of the calling thread's request and the row
 // separator.
 void reg_command_paras(int fd);

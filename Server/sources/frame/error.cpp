@@ -14,7 +14,7 @@
 #include "frame/logfile.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 
 // The table's texts are in err_cset, UTF-8, the character set messages are
 // formatted in, so no conversion happens before formatting.
@@ -276,7 +276,7 @@ const ErrInfo *get_sys_err_info_by_code(int code) {
 }
 
 // ---- the error reply --------------------------------------------------------
-void send_err_info(DBC *dbc) {
+void send_err_info(SessionState *dbc) {
   Thd *thd = curr_thd();
   if (thd->err_level == 1 && !send_warning) return;
   size_t cap = 320;

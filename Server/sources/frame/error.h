@@ -17,7 +17,7 @@
 #include <cstdint>
 
 struct CharSet;
-struct DBC;
+struct SessionState;
 
 enum ZPErrLevel {
   ZP_NOTICE = 1,
@@ -282,7 +282,7 @@ const ErrInfo *get_sys_err_info_by_code(int code);
 const ErrInfo *err_row(int number);
 
 // Sends the recorded error and the collected parse errors to the client.
-void send_err_info(DBC *dbc);
+void send_err_info(SessionState *dbc);
 // Mutes or un-mutes an error number for ERROR.LOG (1 to 1279; others ignored).
 void set_err_muted(int number, bool muted);
 bool err_is_muted(int number);

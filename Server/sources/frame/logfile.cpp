@@ -25,7 +25,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/zpvar.h"
 
 int h_error_log = -1, h_event_log = -1, h_trace_log = -1;
@@ -302,7 +302,7 @@ void reg_err_log(int level, int number, int code, const char *message) {
   if (level == 1 ? error_level < 3 : (level == 2 || level == 3) ? error_level < 2 : error_level < 1)
     return;
   Thd *thd = curr_thd();
-  DBC *dbc = thd->conn;
+  SessionState *dbc = thd->conn;
 
   // The statement text on one line, cut to SQL_STR_MAX bytes. This runs on the
   // error path itself, so it takes plain heap memory that cannot raise.

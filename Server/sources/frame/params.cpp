@@ -26,7 +26,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "sql/analyze_iface.h"
 #include "types/dt_iface.h"
 
@@ -577,20 +577,7 @@ bool modify_setup(const char *name, const char *value) {
   return true;
 }
 
-bool show_setup(DBC *dbc, const char *name) {
-  const GlobalVar *row = find_row(name);
-  if (!row) return false;
-  switch (row->range.type) {
-    case 'i': send_int_var(dbc, name, *static_cast<const int *>(row->target)); break;
-    case 'b': send_bool_var(dbc, name, *static_cast<const bool *>(row->target)); break;
-    case 'f': send_double_var(dbc, name, *static_cast<const double *>(row->target)); break;
-    case 's': send_str_var(dbc, name, *static_cast<const char *const *>(row->target)); break;
-    default: return false;
-  }
-  return true;
-}
-
-void show_setups(DBC *dbc) {
+void show_setups(SessionState *dbc) {
   // Names and descriptions go out in UTF-8 until the connection layer converts
   // to the session character set.
   for (int i = 0; i < g_var_num; i++) {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DBC;
+struct SessionState;
 
 struct GlobalVarRange {
   char type;         // 'i' integer, 'b' boolean, 's' text, 'f' double, 't' heading
@@ -62,8 +62,7 @@ void save_setups();
 // Online change: false when no parameter has that name; raises 1289, 1287
 // or 1288.
 bool modify_setup(const char *name, const char *value);
-bool show_setup(DBC *dbc, const char *name);
-void show_setups(DBC *dbc);
+void show_setups(SessionState *dbc);
 const GlobalVar *find_setup(const char *name);
 // The value of a row as text (booleans "true"/"false", without quotes).
 void setup_value_text(const GlobalVar *row, char *buf, int size);

@@ -15,7 +15,7 @@
 #include "frame/memctx.h"
 
 struct CharSet;
-struct DBC;
+struct SessionState;
 struct TransCtl;
 struct ParseErr;
 struct List;
@@ -71,7 +71,7 @@ struct Thd {
   int64_t loop_cnt;
   int32_t held_num;
   HeldRes held[THD_MAX_HELD];
-  DBC *conn;
+  SessionState *conn;
   int32_t db_id, user_id, schema_id;
   const CharSet *sess_cset;
   const CharSet *work_cset;

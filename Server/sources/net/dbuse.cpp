@@ -58,7 +58,7 @@ void login_database(const char *db_name, const char *user, const char *password)
   if (db_name == nullptr || !get_db_info(db_name, info) || !info.online)
     zp_raise(ZP_ERROR, OPEN_DB_ERR, db_name != nullptr ? db_name : "");
   Thd *thd = curr_thd();
-  DBC *d = thd->conn;
+  DBC *d = dbc_of(thd->conn);
   if (d == nullptr) zp_raise(ZP_ERROR, LOGIN_CHK_ERR);
   char kept[sizeof d->kept_pwd];
   struct Wipe {

@@ -19,8 +19,8 @@ void op_send(DBC *, const void *, int) {}
 void op_flush(DBC *) {}
 void op_close(DBC *) {}
 bool op_has_input(DBC *) { return false; }
-const DBCOps null_ops = {op_send, op_flush};
-const DBCReqOps null_req_ops = {nullptr, nullptr, op_close, op_has_input};
+const DBCOps null_ops = {DbcOp<op_send>::call, DbcOp<op_flush>::call};
+const DBCReqOps null_req_ops = {nullptr, nullptr, DbcOp<op_close>::call, DbcOp<op_has_input>::call};
 }  // namespace
 
 int null_send(DBC *, const void *, int n) { return n; }

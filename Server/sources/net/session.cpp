@@ -318,7 +318,7 @@ void free_package_instances(DBC *dbc) { std::memset(dbc->package_buckets, 0, siz
 
 void clear_dead_dbc(void *) {
   Thd *thd = curr_thd();
-  DBC *saved = thd->conn;
+  DBC *saved = dbc_of(thd->conn);
   int64_t now = sys_time;
   for (int i = 0; i < nthreads(); i++) {
     NetLock g(i);

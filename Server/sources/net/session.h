@@ -18,9 +18,14 @@ extern pthread_mutex_t net_mutex[NET_MAX_THDS];
 extern std::atomic<int> conn_num;
 extern DBC *g_dbg_dbc;  // the debugging connection, or null
 
+// DBC derives from SessionState without virtual members, so the offset of
+// its link is fixed; offsetof only warns that the layout is not standard.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 inline DBC *dbc_of_link(DbcLink *l) {
   return reinterpret_cast<DBC *>(reinterpret_cast<char *>(l) - __builtin_offsetof(DBC, list_link));
 }
+#pragma GCC diagnostic pop
 // List primitives; the caller holds the list's net_mutex.
 void dbc_list_reset(DbcLink *head);
 bool dbc_list_empty(const DbcLink *head);

@@ -193,8 +193,9 @@ void op_close(DBC *dbc) {
   }
 }
 
-const DBCOps tcp_ops = {op_send, op_flush};
-const DBCReqOps tcp_req_ops = {op_read, op_set_state, op_close, op_has_input};
+const DBCOps tcp_ops = {DbcOp<op_send>::call, DbcOp<op_flush>::call};
+const DBCReqOps tcp_req_ops = {DbcOp<op_read>::call, DbcOp<op_set_state>::call, DbcOp<op_close>::call,
+                                DbcOp<op_has_input>::call};
 
 void put_back(TcpDBC *t) {
   DBC *d = &t->dbc;

@@ -8,7 +8,7 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/type_table.h"
 
 namespace {
@@ -460,7 +460,7 @@ char *text_to_utf8(LexInfo *lex, char *s) {
 }
 
 bool gram_oracle_mode(LexInfo *lex) {
-  const DBC *dbc = lex->thd ? lex->thd->conn : nullptr;
+  const SessionState *dbc = lex->thd ? lex->thd->conn : nullptr;
   return dbc != nullptr && dbc->compat_mode == CMODE_ORACLE;
 }
 

@@ -15,7 +15,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram.hpp"
 #include "parser/keywords.h"
 
@@ -338,7 +338,7 @@ char *to_thread_cset(const LexInfo *lex, char *s, size_t n) {
 }
 
 int compat_mode(const LexInfo *lex) {
-  const DBC *dbc = lex->thd ? lex->thd->conn : nullptr;
+  const SessionState *dbc = lex->thd ? lex->thd->conn : nullptr;
   return dbc ? static_cast<int>(dbc->compat_mode) : static_cast<int>(CMODE_NONE);
 }
 

@@ -9,7 +9,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram.hpp"
 #include "parser/gram_nodes.h"
 #include "parser/gram_util.h"
@@ -120,7 +120,7 @@ int start_token_of(int mode) {
 
 }  // namespace
 
-List *parse_request(DBC *dbc, const char *text) {
+List *parse_request(SessionState *dbc, const char *text) {
   Thd *thd = curr_thd();
   // A TSQL session is refused before anything of its text is read.
   if (dbc && dbc->language == 1) {

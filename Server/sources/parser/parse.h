@@ -1,7 +1,7 @@
 // Entry points that turn a text into its list of statement trees.
 #pragma once
 
-struct DBC;
+struct SessionState;
 struct List;
 
 // Parses a client request in the connection's character set. Returns the
@@ -11,7 +11,7 @@ struct List;
 // error was recorded (the recorded errors travel to the client with it), and
 // lexical errors at once. The caller's list of parse errors is back in place
 // when the call returns.
-List *parse_request(DBC *dbc, const char *text);
+List *parse_request(SessionState *dbc, const char *text);
 
 // Parses a statement text in UTF-8 the way a request is parsed when
 // lexer_flag is set (else as a stored text), for the entries that parse and

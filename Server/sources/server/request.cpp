@@ -551,8 +551,8 @@ void close_db_sessions(int db_id) { close_all_dbcs(db_id); }
 // DELETE ROWS temporary tables.
 void init_request_handler() {
   task_handler_tab[1] = request_task;
-  dispatch_services = {active_sessions, close_db_sessions, login_database, set_session_builtin_var,
-                       show_session_builtin_var, signal_exit, dispatch_services.fault_level};
+  dispatch_services = {active_sessions, close_db_sessions, login_database, DbcOp<set_session_builtin_var>::call,
+                       DbcOp<show_session_builtin_var>::call, signal_exit, dispatch_services.fault_level};
   script_stmt_runner = run_script_stmt;
   trans_end_temp_hook = truncate_on_commit_tables;
 }

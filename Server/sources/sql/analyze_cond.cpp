@@ -5,7 +5,7 @@
 
 #include "frame/error.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_build.h"
 #include "parser/gram_nodes.h"
 #include "parser/lexer.h"

@@ -9,7 +9,7 @@
 #include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "types/request.h"
 #include "parser/gram_nodes.h"
 #include "sql/expr_make.h"
 #include "types/cast.h"

@@ -11,7 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_build.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_table.h"
@@ -250,7 +250,7 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
     if (f == nullptr) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, "#F");
     q->targets = lappend(q->targets, f);
   }
-  const DBC *conn = curr_thd()->conn;
+  const SessionState *conn = curr_thd()->conn;
   const bool mysql_names = conn != nullptr && conn->compat_mode == CMODE_MYSQL;
   foreach_cell(c, stmt->target_list) {
     TargetNode *item = static_cast<TargetNode *>(lfirst(c));

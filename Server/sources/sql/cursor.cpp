@@ -9,13 +9,13 @@
 #include "catalog/table.h"
 #include "executor/expr_eval.h"
 #include "executor/expr_param.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_dml.h"
 #include "parser/parse.h"
 #include "parser/relation.h"
@@ -122,7 +122,7 @@ struct CursorInBuild {
 };
 
 MemCtx *session_mem() {
-  DBC *dbc = curr_thd()->conn;
+  SessionState *dbc = curr_thd()->conn;
   return dbc != nullptr && dbc->session_mem != nullptr ? dbc->session_mem : curr_mem();
 }
 
@@ -207,7 +207,7 @@ void release_cursor(Cursor *c) {
 }
 
 // Takes c off the session's cursor list; false when it was not on it.
-bool unlink_cursor(DBC *dbc, Cursor *c) {
+bool unlink_cursor(SessionState *dbc, Cursor *c) {
   for (Cursor **p = &dbc->cursors; *p != nullptr; p = &(*p)->next)
     if (*p == c) {
       *p = c->next;
@@ -302,7 +302,7 @@ Cursor *create_cursor(const char *name, PreparedPlan *pp) {
   return c;
 }
 
-void attach_cursor(DBC *dbc, Cursor *c, bool proc) {
+void attach_cursor(SessionState *dbc, Cursor *c, bool proc) {
   c->next = dbc->cursors;
   dbc->cursors = c;
   if (proc) dbc->proc_cursors = mc_lappend(dbc->session_mem, dbc->proc_cursors, c);
@@ -315,7 +315,7 @@ void attach_cursor(DBC *dbc, Cursor *c, bool proc) {
 bool open_cursor(Cursor *c) {
   Thd *thd = curr_thd();
   if (c->auth != nullptr && !eval_access_auth(thd->db_id, thd->user_id, c->auth)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  DBC *dbc = thd->conn;
+  SessionState *dbc = thd->conn;
   if (dbc != nullptr) {
     dbc->row_count = 0;
     dbc->found = 0;
@@ -351,7 +351,7 @@ bool open_cursor(Cursor *c) {
 // values are released, the columns computed, the counters raised. Without
 // a FROM clause the one row is followed by the end.
 bool cursor_next(Cursor *c, bool pause) {
-  DBC *dbc = curr_thd()->conn;
+  SessionState *dbc = curr_thd()->conn;
   CursorScope in(c, false);
   Scan *root = static_cast<Scan *>(c->plan_root);
   bool row = false;
@@ -391,14 +391,14 @@ struct RowidHook {
 } rowid_hook;
 }  // namespace
 
-Cursor *find_cursor(DBC *dbc, const char *name) {
+Cursor *find_cursor(SessionState *dbc, const char *name) {
   if (dbc == nullptr) return nullptr;
   for (Cursor *c = dbc->cursors; c != nullptr; c = c->next)
     if (sql_name_equal(c->name, name)) return c;
   return nullptr;
 }
 
-void close_cursor(DBC *dbc, Cursor *c) {
+void close_cursor(SessionState *dbc, Cursor *c) {
   if (c == nullptr) return;
   const bool listed = unlink_cursor(dbc, c);
   if (member(c, dbc->proc_cursors)) dbc->proc_cursors = lremove(c, dbc->proc_cursors);
@@ -406,7 +406,7 @@ void close_cursor(DBC *dbc, Cursor *c) {
   release_cursor(c);
 }
 
-void close_cursor(DBC *dbc, const char *name) {
+void close_cursor(SessionState *dbc, const char *name) {
   Cursor *c = find_cursor(dbc, name);
   if (c != nullptr) close_cursor(dbc, c);
 }
@@ -414,7 +414,7 @@ void close_cursor(DBC *dbc, const char *name) {
 // Contract (also close_proc_cursors): every cursor is released even when
 // one release raises; the first error then passes on once the lists are
 // empty.
-void close_all_cursor(DBC *dbc) {
+void close_all_cursor(SessionState *dbc) {
   if (dbc == nullptr) return;
   freeList(dbc->proc_cursors);
   dbc->proc_cursors = nullptr;
@@ -434,7 +434,7 @@ void close_all_cursor(DBC *dbc) {
   if (first) std::rethrow_exception(first);
 }
 
-void close_proc_cursors(DBC *dbc) {
+void close_proc_cursors(SessionState *dbc) {
   if (dbc == nullptr) return;
   List *procs = dbc->proc_cursors;
   dbc->proc_cursors = nullptr;

@@ -1,7 +1,7 @@
 // Cursors: open queries of a session, read one row at a time over several
 // requests or PL steps. A cursor keeps its query's operator tree, the
 // workspace of that tree, the values of the current row and its position,
-// in a memory context of its own. The session (DBC) lists every cursor on
+// in a memory context of its own. The session (SessionState) lists every cursor on
 // its cursor list (intrusive, through next); the cursors PL code opened
 // during the current call are also on its procedure-cursor list.
 //
@@ -18,7 +18,7 @@
 
 struct AuthChk;
 struct BoundParam;
-struct DBC;
+struct SessionState;
 struct Eval;
 struct List;
 struct MemCtx;
@@ -76,7 +76,7 @@ Cursor *create_cursor(const char *name, char *text);
 Cursor *create_cursor(const char *name, PreparedPlan *plan);
 // Puts a made cursor on the session's cursor list (and, for proc, on its
 // procedure-cursor list) and counts it.
-void attach_cursor(DBC *dbc, Cursor *c, bool proc);
+void attach_cursor(SessionState *dbc, Cursor *c, bool proc);
 // Opens: session row count and found 0, open indicator 1; prepare
 // callbacks; fresh workspace, init and begin of the tree. Always true.
 bool open_cursor(Cursor *c);
@@ -86,15 +86,15 @@ bool cursor_next(Cursor *c, bool pause);
 // current row; false when the cursor has none.
 bool cursor_rowid(Cursor *c, int tab_no, ZPVar *out);
 // The first cursor of the session's cursor list named name, or null.
-Cursor *find_cursor(DBC *dbc, const char *name);
+Cursor *find_cursor(SessionState *dbc, const char *name);
 // Closes and frees one cursor (off both lists, count lowered).
-void close_cursor(DBC *dbc, Cursor *c);
+void close_cursor(SessionState *dbc, Cursor *c);
 // Closes the first cursor named name; nothing when there is none.
-void close_cursor(DBC *dbc, const char *name);
+void close_cursor(SessionState *dbc, const char *name);
 // Closes every cursor of the session (its end, a change of database).
-void close_all_cursor(DBC *dbc);
+void close_all_cursor(SessionState *dbc);
 // Closes every cursor of the procedure-cursor list.
-void close_proc_cursors(DBC *dbc);
+void close_proc_cursors(SessionState *dbc);
 
 // Names of cursors and prepared statements: byte for byte when
 // cata_case_sensitive is on, else regardless of ASCII letter case; a

@@ -7,7 +7,7 @@
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "sql/audit_iface.h"
 #include "storage/gstore_ops.h"
 #include "txn/trans_model.h"

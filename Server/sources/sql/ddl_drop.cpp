@@ -13,7 +13,7 @@
 #include "frame/error.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_ddl.h"
 #include "parser/gram_maint.h"
 #include "sql/ddl_bracket.h"
@@ -108,7 +108,7 @@ void drop_database_stmt(const DropStmt *st) {
 // session's own login user (letter case by cata_case_sensitive).
 void drop_user(const DropStmt *st, int db) {
   need_auth(db, 16, kActDrop);
-  DBC *dbc = curr_thd()->conn;
+  SessionState *dbc = curr_thd()->conn;
   if (dbc != nullptr && st->name != nullptr) {
     bool same = cata_case_sensitive ? std::strcmp(st->name, dbc->user_name) == 0
                                     : strcasecmp(st->name, dbc->user_name) == 0;

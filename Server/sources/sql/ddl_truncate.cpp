@@ -23,7 +23,7 @@
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_maint.h"
 #include "parser/lexer.h"
 #include "sql/ddl_bracket.h"
@@ -99,7 +99,7 @@ bool referenced_by_enabled_fkey(const Table *t) {
 }
 
 bool mysql_mode() {
-  DBC *d = curr_thd()->conn;
+  SessionState *d = curr_thd()->conn;
   return d != nullptr && d->compat_mode == CMODE_MYSQL;
 }
 
@@ -258,7 +258,7 @@ void ddl_truncate_table(TruncateStmt *st) {
 // fails to empty is traced and the others still are.
 void truncate_on_commit_tables(TransCtl *c) {
   Thd *t = curr_thd();
-  DBC *d = t->conn;
+  SessionState *d = t->conn;
   if (d == nullptr || d->temp_tables == nullptr || d->trans != c) return;
   foreach_cell(cell, d->temp_tables) {
     Table *tab = static_cast<Table *>(lfirst(cell));

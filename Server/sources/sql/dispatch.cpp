@@ -15,7 +15,7 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_ddl.h"
 #include "parser/gram_dml.h"
 #include "parser/gram_maint.h"
@@ -57,8 +57,8 @@ enum : int {
 
 int one_session() { return 1; }
 int no_fault() { return 0; }
-int no_builtin_var(DBC *, const char *, char *, bool) { return 0; }
-int no_builtin_show(DBC *, const char *) { return 0; }
+int no_builtin_var(SessionState *, const char *, char *, bool) { return 0; }
+int no_builtin_show(SessionState *, const char *) { return 0; }
 
 // A service the layers above have not installed: 245, before the statement
 // changes anything.
@@ -185,7 +185,7 @@ void checkpoint(Node *) {
 void change_database(Node *node) {
   LoginStmt *l = as<LoginStmt>(node);
   Thd *t = curr_thd();
-  DBC *dbc = t->conn;
+  SessionState *dbc = t->conn;
   if (t->trig_depth != 0) zp_raise(ZP_ERROR, ERR_TRIG_NO_DDL);
   auto login = service(dispatch_services.login_database);
   TransCtl *c = trans();
@@ -208,7 +208,7 @@ void change_database(Node *node) {
 
 void set_var(Node *node) {
   VariableSetStmt *s = as<VariableSetStmt>(node);
-  DBC *dbc = curr_thd()->conn;
+  SessionState *dbc = curr_thd()->conn;
   if (s->set_scope == SET_SCOPE_SESSION) {
     if (dispatch_services.set_builtin_var(dbc, s->variable, s->value, false) == 0)
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
@@ -453,14 +453,14 @@ void run_script_stmt(const char *text) {
 // Contract: a built-in session setting by its name (kind other than 3 is
 // the plain SET name = value); system variables and parameters are not
 // supported yet.
-void set_variable(DBC *dbc, VariableSetStmt *stmt) {
+void set_variable(SessionState *dbc, VariableSetStmt *stmt) {
   if (dispatch_services.set_builtin_var(dbc, stmt->variable, stmt->value, true) == 0)
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
 // Contract: the session's settings answer first, then the type, function
 // and operator lists; anything else is not supported yet.
-void show_variable(DBC *dbc, const char *name) {
+void show_variable(SessionState *dbc, const char *name) {
   if (dispatch_services.show_builtin_var(dbc, name) != 0) return;
   if (send_show_list(dbc, name)) return;
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

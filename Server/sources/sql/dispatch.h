@@ -3,7 +3,7 @@
 // run_command; exec_sql runs an SQL text from inside the server through it.
 #pragma once
 
-struct DBC;
+struct SessionState;
 struct DMLNode;
 struct MemCtx;
 struct Node;
@@ -28,8 +28,8 @@ void run_script_stmt(const char *text);
 // SET of a variable that is not one of the built-in session settings, and
 // SHOW of a name: session settings (and the type, function and operator
 // lists); system variables and parameters are not supported (245).
-void set_variable(DBC *dbc, VariableSetStmt *stmt);
-void show_variable(DBC *dbc, const char *name);
+void set_variable(SessionState *dbc, VariableSetStmt *stmt);
+void show_variable(SessionState *dbc, const char *name);
 
 // The planner and DML-layer entries the dispatcher calls: planning, the
 // plan text (EXPLAIN, EXPLAIN VERBOSE) and the release of a plan root.
@@ -51,8 +51,8 @@ struct DispatchServices {
   void (*close_db_sessions)(int db_id);  // every session of a database ends
   void (*login_database)(const char *db, const char *user, const char *password);
   // SET / SHOW of a built-in session setting: 0 when the name is none.
-  int (*set_builtin_var)(DBC *dbc, const char *name, char *value, bool lenient);
-  int (*show_builtin_var)(DBC *dbc, const char *name);
+  int (*set_builtin_var)(SessionState *dbc, const char *name, char *value, bool lenient);
+  int (*show_builtin_var)(SessionState *dbc, const char *name);
   void (*exit_server)(int status);  // ends the server: 1 restart, 3 stop
   int (*fault_level)();             // above 0: the cluster is degraded to read-only
 };

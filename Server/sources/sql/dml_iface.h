@@ -4,7 +4,7 @@
 // DELETE: sql/exec_update.h, sql/exec_delete.h.
 #pragma once
 
-struct DBC;
+struct SessionState;
 struct DMLNode;
 struct SelectNode;
 struct InsertNode;

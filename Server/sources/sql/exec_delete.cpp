@@ -15,8 +15,8 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
-#include "net/reply.h"
+#include "frame/session_state.h"
+#include "types/reply.h"
 #include "parser/eval_nodes.h"
 #include "sql/cursor.h"
 #include "sql/dml_into.h"
@@ -43,7 +43,7 @@ constexpr int32_t kNotCounted = 0x02;  // row-operation flag: no change count
 bool dml_top_level(const Thd *thd) { return thd->conn != nullptr && thd->trig_depth == 0; }
 
 void dml_send_count(Thd *thd, char letter, int32_t count) {
-  DBC *dbc = thd->conn;
+  SessionState *dbc = thd->conn;
   if (!dml_top_level(thd) || dbc->proto_ver <= 199) return;
   dbc_send(dbc, &letter, 1);
   reply_i32(dbc, count);
@@ -138,7 +138,7 @@ void release_cells(Record *rec) {
 struct DeleteRun {
   DeleteNode *root;
   Thd *thd;
-  DBC *dbc;
+  SessionState *dbc;
   Table *table;
   char *ws;
   Record *old = nullptr;

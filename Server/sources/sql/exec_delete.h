@@ -14,7 +14,7 @@
 #include "storage/heap_change.h"
 #include "types/zpvar.h"
 
-struct DBC;
+struct SessionState;
 struct DeleteNode;
 struct Eval;
 struct Thd;

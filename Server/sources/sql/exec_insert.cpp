@@ -17,8 +17,8 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
-#include "net/reply.h"
+#include "frame/session_state.h"
+#include "types/reply.h"
 #include "parser/eval_nodes.h"
 #include "sql/dml_iface.h"
 #include "sql/plan_insert.h"
@@ -110,7 +110,7 @@ struct RowRec {
 struct InsertRun {
   InsertNode *root;
   Thd *thd;
-  DBC *dbc;
+  SessionState *dbc;
   Table *table;
   char *ws;
   int key_col = -1;
@@ -471,7 +471,7 @@ void do_bulk_insert_table(InsertNode *root) {
 // 0 or more, its value as a big-endian i64. The value is the column's
 // integer value (a NUMERIC converted), never the cell's pointer bits; a
 // value without a 64-bit integer form is sent as key column -1.
-void send_auto_inc_pk_val(DBC *dbc, Record *rec, ROWID rowid, int key_col, TypeID key_type) {
+void send_auto_inc_pk_val(SessionState *dbc, Record *rec, ROWID rowid, int key_col, TypeID key_type) {
   unsigned char raw[16];
   std::memcpy(raw, &rowid.pos, 8);
   std::memcpy(raw + 8, &rowid.rec_id, 8);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-struct DBC;
+struct SessionState;
 struct InsertNode;
 struct Record;
 struct ROWID;
@@ -27,7 +27,7 @@ void do_bulk_insert_table(InsertNode *root);
 // column (-1: none) and its value as a 64-bit integer. A key value that is
 // no integer of 64 bits is announced as key column -1.
 // key_type is the key column's type id.
-void send_auto_inc_pk_val(DBC *dbc, Record *rec, ROWID rowid, int key_col, int32_t key_type);
+void send_auto_inc_pk_val(SessionState *dbc, Record *rec, ROWID rowid, int key_col, int32_t key_type);
 
 // The filling of a column's default, identity or sequence value into a
 // row cell (the table layer's get_default_val); tests put a double here.

@@ -15,7 +15,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_table.h"
 #include "parser/nodes.h"
@@ -41,29 +41,29 @@ constexpr int kCursorTag = 879;
 constexpr int32_t kNumDefaultModifier = 0x00260006;  // precision 38, scale 6
 
 // Whether a result can go anywhere: a session with a transport to write to.
-bool has_client(const DBC *dbc) { return dbc != nullptr && dbc->ops != nullptr && dbc->ops->send != nullptr; }
+bool has_client(const SessionState *dbc) { return dbc != nullptr && dbc->ops != nullptr && dbc->ops->send != nullptr; }
 
-void send_byte(DBC *dbc, char c) { dbc_send(dbc, &c, 1); }
+void send_byte(SessionState *dbc, char c) { dbc_send(dbc, &c, 1); }
 
-void send_i32(DBC *dbc, int32_t x) {
+void send_i32(SessionState *dbc, int32_t x) {
   const uint32_t u = static_cast<uint32_t>(x);
   const unsigned char b[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
                               static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
   dbc_send(dbc, b, 4);
 }
 
-void send_u16(DBC *dbc, uint32_t x) {
+void send_u16(SessionState *dbc, uint32_t x) {
   const unsigned char b[2] = {static_cast<unsigned char>(x >> 8), static_cast<unsigned char>(x)};
   dbc_send(dbc, b, 2);
 }
 
-const CharSet *client_cset(DBC *dbc) {
+const CharSet *client_cset(SessionState *dbc) {
   return dbc->sess_cset != nullptr ? dbc->sess_cset : &zp_charset_utf8_general_ci;
 }
 
 // Writes name (len stored bytes, UTF-8) converted to the client's set, its
 // length first as an i32 (wide) or as the low 16 bits of it.
-void send_name(DBC *dbc, const char *name, int len, bool wide) {
+void send_name(SessionState *dbc, const char *name, int len, bool wide) {
   if (name == nullptr || len <= 0) {
     if (wide)
       send_i32(dbc, 0);
@@ -88,13 +88,13 @@ void send_name(DBC *dbc, const char *name, int len, bool wide) {
 }
 
 // The composite name, below protocol 303.
-void send_targ_name(DBC *dbc, Target *t) {
+void send_targ_name(SessionState *dbc, Target *t) {
   const char *n = t->joined_name;
   send_name(dbc, n, n != nullptr ? static_cast<int>(std::strlen(n)) : 0, true);
 }
 
 // The four names, from protocol 303.
-void send_targ_info(DBC *dbc, Target *t) {
+void send_targ_info(SessionState *dbc, Target *t) {
   send_name(dbc, t->schema_name, t->schema_len, false);
   send_name(dbc, t->table_name, t->table_len, false);
   send_name(dbc, t->col_name, t->col_len, false);
@@ -158,7 +158,7 @@ void clean_with(SelectNode *node, char *ws, const ParRun &par) {
   }
 }
 
-void set_rows(DBC *dbc, int64_t rows) {
+void set_rows(SessionState *dbc, int64_t rows) {
   if (dbc == nullptr) return;
   dbc->row_count = static_cast<int32_t>(rows);
   dbc->found = rows > 0 ? 1 : 0;
@@ -341,7 +341,7 @@ void ctas_check_limit(int64_t rows) {
 // ---- result-set messages --------------------------------------------------------------
 
 void send_field_descri(Target *targets, int n) {
-  DBC *dbc = curr_thd()->conn;
+  SessionState *dbc = curr_thd()->conn;
   if (!has_client(dbc)) return;
   send_byte(dbc, 'A');
   send_i32(dbc, n);
@@ -361,7 +361,7 @@ void send_field_descri(Target *targets, int n) {
   }
 }
 
-void send_row_values(DBC *dbc, Target *targets, ZPVar *values, int n) {
+void send_row_values(SessionState *dbc, Target *targets, ZPVar *values, int n) {
   send_byte(dbc, 'R');
   int i = 0;
   try {
@@ -421,7 +421,7 @@ void add_node_callback(MemCtx *ctx, NodeCallback *cb) {
 // then ends the result after that row.
 bool do_select(SelectNode *node, bool send) {
   Thd *thd = curr_thd();
-  DBC *dbc = thd->conn;
+  SessionState *dbc = thd->conn;
   const bool into = node->into_num != 0;
   const bool sending = send && !into && has_client(dbc);
   if (dbc != nullptr) dbc->row_count = 0;

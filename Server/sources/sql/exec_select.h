@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct DBC;
+struct SessionState;
 struct List;
 struct MemCtx;
 struct SelectNode;
@@ -34,7 +34,7 @@ void send_field_descri(Target *targets, int n);
 // One row message ('R') of n value cells described by targets. When a
 // column fails to write, it and every later column go out as zero lengths
 // (the message stays complete) and the error passes on.
-void send_row_values(DBC *dbc, Target *targets, ZPVar *values, int n);
+void send_row_values(SessionState *dbc, Target *targets, ZPVar *values, int n);
 
 // Calls every NodeCallback of callbacks, in list order, as fn(ctx, data).
 void dml_prepare_compute(MemCtx *ctx, List *callbacks);

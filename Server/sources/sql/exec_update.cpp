@@ -12,7 +12,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/eval_nodes.h"
 #include "sql/cursor.h"
 #include "sql/dml_into.h"
@@ -52,7 +52,7 @@ struct UpdTarget {
 struct UpdateRun {
   UpdateNode *root;
   Thd *thd;
-  DBC *dbc;
+  SessionState *dbc;
   char *ws;
   int ntargets = 0;
   UpdTarget *targets = nullptr;

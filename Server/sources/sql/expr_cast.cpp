@@ -11,7 +11,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_nodes.h"
 #include "parser/lexer.h"
 #include "sql/expr_make.h"

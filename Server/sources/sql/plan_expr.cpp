@@ -6,7 +6,7 @@
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/expr_param.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "parser/eval_nodes.h"

@@ -7,7 +7,7 @@
 // there an Eval that reads its output column; expressions planned later read
 // the value from that operator. Operators are therefore planned bottom-up and
 // targets last. This module installs itself as the executor's plan_expr
-// (executor/plan_expr_iface.h), which the Eval builders and the catalog use.
+// (catalog/plan_expr_iface.h), which the Eval builders and the catalog use.
 #pragma once
 
 #include "parser/expr_nodes.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "catalog/table.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"

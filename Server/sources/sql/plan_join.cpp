@@ -12,7 +12,7 @@
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/gram_hint.h"
 #include "sql/plan_group.h"
 #include "sql/plan_index.h"

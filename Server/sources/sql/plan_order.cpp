@@ -12,7 +12,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "parser/walkers.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"

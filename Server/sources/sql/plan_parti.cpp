@@ -9,7 +9,7 @@
 #include "catalog/table.h"
 #include "charset/charset.h"
 #include "executor/exec_key.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"

@@ -14,8 +14,8 @@
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
-#include "net/reply.h"
+#include "frame/session_state.h"
+#include "types/reply.h"
 #include "parser/gram_dml.h"
 #include "parser/gram_nodes.h"
 #include "parser/parse.h"
@@ -49,17 +49,17 @@ constexpr ZPErrNo kErrPrepTooMany = static_cast<ZPErrNo>(1118);
 constexpr ZPErrNo kErrCmdWithParams = static_cast<ZPErrNo>(1218);
 
 const CharSet *utf8_cset() { return &zp_charset_utf8_general_ci; }
-const CharSet *client_of(DBC *dbc) { return dbc->sess_cset != nullptr ? dbc->sess_cset : utf8_cset(); }
-bool has_client(const DBC *dbc) { return dbc != nullptr && dbc->ops != nullptr && dbc->ops->send != nullptr; }
+const CharSet *client_of(SessionState *dbc) { return dbc->sess_cset != nullptr ? dbc->sess_cset : utf8_cset(); }
+bool has_client(const SessionState *dbc) { return dbc != nullptr && dbc->ops != nullptr && dbc->ops->send != nullptr; }
 
-DBC *session() {
-  DBC *dbc = curr_thd()->conn;
+SessionState *session() {
+  SessionState *dbc = curr_thd()->conn;
   if (dbc == nullptr || dbc->session_mem == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return dbc;
 }
 
 // The first cell of the session's list whose entry is named name.
-List *find_cell(DBC *dbc, const char *name) {
+List *find_cell(SessionState *dbc, const char *name) {
   foreach_cell(c, dbc->prepares)
     if (sql_name_equal(static_cast<PrepEntry *>(lfirst(c))->name, name)) return c;
   return nullptr;
@@ -101,7 +101,7 @@ void free_entry(PrepEntry *e) {
 // The parameter description: '$', the count, then per parameter its name
 // (length and bytes in the client set; length 1 and a zero byte without a
 // name), its position from 0, its type id (1 when untyped) and modifier.
-void send_param_descri(DBC *dbc, Query *q) {
+void send_param_descri(SessionState *dbc, Query *q) {
   const char tag = '$';
   dbc_send(dbc, &tag, 1);
   reply_i32(dbc, length(q->params));
@@ -140,7 +140,7 @@ DMLNode *plan_with_auth(Query *q, MemCtx *ctx, AuthChk **auth) {
 }
 
 // The entry's text: the whole request in UTF-8.
-char *utf8_text(MemCtx *ctx, DBC *dbc) {
+char *utf8_text(MemCtx *ctx, SessionState *dbc) {
   const char *t = curr_thd()->stmt_text;
   return strconv(ctx, client_of(dbc), utf8_cset(), t != nullptr ? t : "", 0, nullptr);
 }
@@ -235,7 +235,7 @@ DMLNode *parse_and_plan_prepare(PrepareStmt *ps, Query *&q, MemCtx *ctx, bool re
 // messages go out before the entry is added, so a failing PREPARE may have
 // sent them and adds nothing.
 PrepEntry *prepare_stmt(PrepareStmt *ps) {
-  DBC *dbc = session();
+  SessionState *dbc = session();
   int count = 0;
   foreach_cell(c, dbc->prepares) {
     if (sql_name_equal(static_cast<PrepEntry *>(lfirst(c))->name, ps->name)) zp_raise(ZP_ERROR, kErrPrepExists, ps->name);
@@ -305,7 +305,7 @@ PrepEntry *prepare_stmt(PrepareStmt *ps) {
 // the entry is the thread's current prepared statement while it runs. The
 // dispatcher ends the command.
 void dml_prepare_call(ExePrepareStmt *stmt) {
-  DBC *dbc = session();
+  SessionState *dbc = session();
   Thd *thd = curr_thd();
   if (stmt->args != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   List *cell = find_cell(dbc, stmt->name);
@@ -345,7 +345,7 @@ void dml_prepare_call(ExePrepareStmt *stmt) {
 }
 
 void deallocate(DeallocateStmt *stmt) {
-  DBC *dbc = session();
+  SessionState *dbc = session();
   List *cell = find_cell(dbc, stmt->name);
   if (cell == nullptr) zp_raise(ZP_ERROR, kErrDeallocUnknown, stmt->name);
   auto *e = static_cast<PrepEntry *>(lfirst(cell));
@@ -357,7 +357,7 @@ void deallocate(DeallocateStmt *stmt) {
   free_entry(e);
 }
 
-void close_all_prepares(DBC *dbc) {
+void close_all_prepares(SessionState *dbc) {
   if (dbc == nullptr) return;
   while (dbc->prepares != nullptr) {
     auto *e = static_cast<PrepEntry *>(lfirst(dbc->prepares));
@@ -376,7 +376,7 @@ void close_all_prepares(DBC *dbc) {
 // ends. No plan: null, and the entry stays.
 PreparedPlan *reprepare_stmt(PreparedPlan *stale) {
   Thd *thd = curr_thd();
-  DBC *dbc = session();
+  SessionState *dbc = session();
   // The statement is analysed again as PREPARE analysed it: without the
   // values of the EXECUTE request, which analysis would otherwise bind into
   // the stored plan as constants, so that later EXECUTEs with other values
@@ -446,7 +446,7 @@ void replace_pstmt(List *cell, PreparedPlan *fresh, const char *name) {
   fresh->plan->change_stamp = fresh->prep_time;
   forget_current(old);
   {
-    DBC *dbc = curr_thd()->conn;
+    SessionState *dbc = curr_thd()->conn;
     MutexGuard g(prep_mutex_of(dbc != nullptr ? dbc->sess_id : 0));
     cell->data.ptr = fresh;
   }

@@ -1,5 +1,5 @@
 // Prepared statements of a session: PREPARE name AS statement, "? name"
-// (EXECUTE) and DEALLOCATE. The session's list (DBC::prepares, cells in the
+// (EXECUTE) and DEALLOCATE. The session's list (SessionState::prepares, cells in the
 // session memory) holds entries of three kinds that share a head (tag,
 // name, text, read-only flag), so that it is searched by name whatever the
 // kind:
@@ -18,7 +18,7 @@
 #include <pthread.h>
 
 struct AuthChk;
-struct DBC;
+struct SessionState;
 struct DMLNode;
 struct DeallocateStmt;
 struct ExePrepareStmt;
@@ -84,7 +84,7 @@ void dml_prepare_call(ExePrepareStmt *stmt);
 // DEALLOCATE name (546 for an unknown name).
 void deallocate(DeallocateStmt *stmt);
 // Releases every entry of the session (its end, a change of database).
-void close_all_prepares(DBC *dbc);
+void close_all_prepares(SessionState *dbc);
 // Prepares the stored plan's entry again from its text, in place; the new
 // entry, or null when no plan can be made (the entry stays as it was).
 PreparedPlan *reprepare_stmt(PreparedPlan *stale);

@@ -7,8 +7,8 @@
 
 #include "frame/containers.h"
 #include "frame/memctx.h"
-#include "net/dbc.h"
-#include "net/reply.h"
+#include "frame/session_state.h"
+#include "types/reply.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 
@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kChar = 30, kInt = 5, kBool = 2;
 constexpr int kFlushRows = 200;
 
-void send_int(DBC *dbc, int32_t v) {
+void send_int(SessionState *dbc, int32_t v) {
   if (dbc->result_char) {
     char t[16];
     int n = std::snprintf(t, sizeof t, "%d", v);
@@ -29,14 +29,14 @@ void send_int(DBC *dbc, int32_t v) {
   reply_i32(dbc, v);
 }
 
-void send_bool(DBC *dbc, bool b) {
+void send_bool(SessionState *dbc, bool b) {
   reply_i32(dbc, 1);
   char c = b ? 'T' : 'F';
   dbc_send(dbc, &c, 1);
 }
 
 // After every 200 rows: flush, and stop when the client has sent '.'.
-bool keep_sending(DBC *dbc, int rows) {
+bool keep_sending(SessionState *dbc, int rows) {
   if (rows % kFlushRows != 0) return true;
   dbc_flush(dbc);
   if (!dbc_has_input(dbc)) return true;
@@ -45,14 +45,14 @@ bool keep_sending(DBC *dbc, int rows) {
   return c != '.';
 }
 
-void row_start(DBC *dbc) {
+void row_start(SessionState *dbc) {
   char r = 'R';
   dbc_send(dbc, &r, 1);
 }
 
 }  // namespace
 
-void send_datatype_info(DBC *dbc) {
+void send_datatype_info(SessionState *dbc) {
   const ReplyCol cols[] = {
       {"DOMAIN_NAME", kChar, 32, 0}, {"TYPE_UID", kInt, -1, 0}, {"TYPE_ID", kInt, -1, 0}, {"IS_SYS", kBool, -1, 0}};
   reply_header(dbc, cols, 4);
@@ -69,7 +69,7 @@ void send_datatype_info(DBC *dbc) {
   }
 }
 
-void send_method_info(DBC *dbc) {
+void send_method_info(SessionState *dbc) {
   const ReplyCol cols[] = {{"NAME", kChar, 32, 0},       {"RET_TYPE", kChar, 32, 0}, {"PARAM_NUM", kInt, -1, 0},
                            {"PARAMS", kChar, 128, 0},    {"IS_SYS", kBool, -1, 0},   {"OPTION", kInt, -1, 0}};
   reply_header(dbc, cols, 6);
@@ -89,7 +89,7 @@ void send_method_info(DBC *dbc) {
   list.clear();
 }
 
-void send_operator_info(DBC *dbc) {
+void send_operator_info(SessionState *dbc) {
   const ReplyCol cols[] = {{"NAME", kChar, 32, 0},
                            {"RET_TYPE", kChar, 32, 0},
                            {"L_OPERAND_TYPE", kChar, 32, 0},
@@ -108,7 +108,7 @@ void send_operator_info(DBC *dbc) {
   }
 }
 
-bool send_show_list(DBC *dbc, const char *name) {
+bool send_show_list(SessionState *dbc, const char *name) {
   if (name == nullptr || dbc == nullptr) return false;
   if (strcasecmp(name, "DATA_TYPES") == 0) {
     send_datatype_info(dbc);

@@ -14,7 +14,7 @@
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "storage/store.h"
 #include "txn/autonomous.h"
 #include "txn/lock.h"
@@ -124,7 +124,7 @@ void lts_begin_trans(bool read_only) {
     if (c->read_only && !read_only) register_trans_begin(c);
     return;
   }
-  DBC *conn = thd->conn;
+  SessionState *conn = thd->conn;
   bool session_ro = false;
   if (conn && conn->trans == c) {
     c->iso_level = conn->iso_level;

@@ -24,7 +24,7 @@ int array_compare(const char *, int, const char *, int) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return 0;
 }
-void array_output(ZPVar *, DBC *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void array_output(ZPVar *, SessionState *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void modify_array(XString *, const char **, int) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }

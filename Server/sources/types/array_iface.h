@@ -19,5 +19,5 @@ void array_inout(ZPVar *src, const ArrayInMeta *meta, ZPVar *result);
 // The compare, client-output and SQL-literal operations shared by every array
 // type descriptor.
 int array_compare(const char *a, int alen, const char *b, int blen);
-void array_output(ZPVar *v, DBC *session);
+void array_output(ZPVar *v, SessionState *session);
 void modify_array(XString *out, const char **cursor, int len);

@@ -7,7 +7,7 @@
 #include "types/zpvar.h"
 
 struct CharSet;
-struct DBC;
+struct SessionState;
 struct XString;
 struct MemCtx;
 struct Node;
@@ -39,7 +39,7 @@ enum { TT_TAG_OBJECT = 11, TT_TAG_RECORD = 12, TT_TAG_TABLE = 13, TT_TAG_VARRAY 
 
 // The seven operations of a type.
 typedef int (*TypeCompareFn)(const char *a, int alen, const char *b, int blen);
-typedef void (*TypeOutputFn)(ZPVar *v, DBC *session);
+typedef void (*TypeOutputFn)(ZPVar *v, SessionState *session);
 typedef void (*TypeConvFn)(ZPVar *src, int modifier, ZPVar *result);  // in, out, casts
 typedef void (*TypeImportFn)(const char *text, int modifier, int len, int mode, ZPVar *result);
 typedef void (*TypeModifyFn)(XString *out, const char **cursor, int len);

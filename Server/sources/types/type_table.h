@@ -116,4 +116,4 @@ void sys_datatypes_rows_maker(XVector<DatatypeRow> &rows);
 TType *get_udt(int32_t type_id, int mode);
 TType *get_udt(int32_t db, int32_t schema, const char *name, void *session);
 char *get_schema_name(int32_t db_id, int32_t schema_id);
-void udt_output(ZPVar *v, DBC *session);
+void udt_output(ZPVar *v, SessionState *session);

@@ -6,7 +6,7 @@
 
 TType *get_udt(int32_t, int) { return nullptr; }
 TType *get_udt(int32_t, int32_t, const char *, void *) { return nullptr; }
-void udt_output(ZPVar *, DBC *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void udt_output(ZPVar *, SessionState *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 #include "types/registry.h"
 Operator *get_udt_operator(const char *, TType *, TType *) { return nullptr; }

@@ -434,7 +434,7 @@ class DbUse : public DbReg {
     std::strcpy(dbc_->user_name, "SYSDBA");
     for (int i = 0; i < 7; i++) dbc_->quota.w[i] = -1;
     Thd *t = curr_thd();
-    saved_conn_ = t->conn;
+    saved_conn_ = dbc_of(t->conn);
     saved_db_ = t->db_id;
     t->conn = dbc_;
     t->db_id = 1;

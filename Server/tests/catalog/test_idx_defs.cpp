@@ -659,7 +659,7 @@ class IdxTemp : public IdxCata {
     curr_thd()->conn = saved_conn_;
     IdxCata::TearDown();
   }
-  DBC *saved_conn_ = nullptr;
+  SessionState *saved_conn_ = nullptr;
 };
 
 TEST_F(IdxTemp, TemporaryIndexStoreTakesTheTablesEncryptorAndAscendingKeys) {
@@ -668,7 +668,7 @@ TEST_F(IdxTemp, TemporaryIndexStoreTakesTheTablesEncryptorAndAscendingKeys) {
   d.encry_id = 3;
   define_table(d);
   add_index(d, 7501, "IX_GT", "\"A\" DESC", 1, 1, false, 0);
-  DBC dbc{};
+  SessionState dbc{};
   curr_thd()->conn = &dbc;
   Table *t = load(d);
   ASSERT_NE(t, nullptr);

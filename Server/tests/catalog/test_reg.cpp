@@ -382,7 +382,7 @@ struct Sent {
   static void flush(DBC *) {}
 };
 std::string Sent::out;
-const DBCOps sent_ops = {Sent::send, Sent::flush};
+const DBCOps sent_ops = {DbcOp<Sent::send>::call, DbcOp<Sent::flush>::call};
 
 TEST_F(Registry, SetAndShowSchema) {
   schema_row(kHr, "HR");

@@ -405,7 +405,7 @@ class TabLoadTemp : public TabLoad {
     curr_thd()->conn = saved_conn_;
     TabLoad::TearDown();
   }
-  DBC *saved_conn_ = nullptr;
+  SessionState *saved_conn_ = nullptr;
 };
 
 TEST_F(TabLoadTemp, GlobalTemporaryInstanceLivesInTheSessionWithPrivateStores) {
@@ -421,7 +421,7 @@ TEST_F(TabLoadTemp, GlobalTemporaryInstanceLivesInTheSessionWithPrivateStores) {
   EXPECT_EQ(load(d), nullptr);
   expect_unregistered(d);
   commit(blocks_.back());  // its hold of the temporary table lock ends with it
-  DBC dbc{};
+  SessionState dbc{};
   curr_thd()->conn = &dbc;
   Table *t = load(d);
   ASSERT_NE(t, nullptr);

@@ -229,8 +229,8 @@ class ExprNodes : public ::testing::Test {
   MemCtx *mc_ = nullptr;
   ComputeExprFn saved_fn_ = nullptr;
   Thd *thd_ = nullptr;
-  DBC *saved_conn_ = nullptr;
-  DBC dbc_;
+  SessionState *saved_conn_ = nullptr;
+  SessionState dbc_;
   bool saved_empty_ = false;
   CurRow saved_row_{};
   std::vector<BoundParam> params_;

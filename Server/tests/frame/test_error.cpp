@@ -371,10 +371,10 @@ struct Capture {
   std::string out;
   int flushes = 0;
 };
-void cap_send(DBC *dbc, const void *data, int len) {
+void cap_send(SessionState *dbc, const void *data, int len) {
   static_cast<Capture *>(dbc->user_data)->out.append(static_cast<const char *>(data), (size_t)len);
 }
-void cap_flush(DBC *dbc) { static_cast<Capture *>(dbc->user_data)->flushes++; }
+void cap_flush(SessionState *dbc) { static_cast<Capture *>(dbc->user_data)->flushes++; }
 const DBCOps cap_ops = {cap_send, cap_flush};
 
 // The text of one reply after its kind byte and length, checking the length.
@@ -390,7 +390,7 @@ std::string reply_text(const std::string &out, char kind) {
 
 TEST_F(ErrorTest, SendErrInfoBracketFormWithPosition) {
   Capture cap;
-  DBC dbc{};
+  SessionState dbc{};
   dbc.ops = &cap_ops;
   dbc.user_data = &cap;
   Thd *thd = curr_thd();
@@ -410,7 +410,7 @@ TEST_F(ErrorTest, SendErrInfoBracketFormWithPosition) {
 
 TEST_F(ErrorTest, SendErrInfoAppendsCollectedErrors) {
   Capture cap;
-  DBC dbc{};
+  SessionState dbc{};
   dbc.ops = &cap_ops;
   dbc.user_data = &cap;
   Thd *thd = curr_thd();
@@ -428,7 +428,7 @@ TEST_F(ErrorTest, SendErrInfoAppendsCollectedErrors) {
 
 TEST_F(ErrorTest, SendErrInfoConvertsToTheSessionCharacterSet) {
   Capture cap;
-  DBC dbc{};
+  SessionState dbc{};
   dbc.ops = &cap_ops;
   dbc.user_data = &cap;
   dbc.sess_cset = &zp_charset_gbk_chinese_ci;
@@ -442,7 +442,7 @@ TEST_F(ErrorTest, SendErrInfoConvertsToTheSessionCharacterSet) {
 
 TEST_F(ErrorTest, WarningsGoOutOnlyWithSendWarning) {
   Capture cap;
-  DBC dbc{};
+  SessionState dbc{};
   dbc.ops = &cap_ops;
   dbc.user_data = &cap;
   bool saved = send_warning;

@@ -330,12 +330,12 @@ TEST_F(ParamsTest, OnlineChanges) {
 }
 
 std::string shown;
-void show_send(DBC *, const void *data, int len) { shown.append(static_cast<const char *>(data), (size_t)len); }
-void show_flush(DBC *) {}
+void show_send(SessionState *, const void *data, int len) { shown.append(static_cast<const char *>(data), (size_t)len); }
+void show_flush(SessionState *) {}
 
 TEST_F(ParamsTest, ShowSetupsSendsOneRowPerParameter) {
   const DBCOps ops = {show_send, show_flush};
-  DBC dbc{};
+  SessionState dbc{};
   dbc.ops = &ops;
   shown.clear();
   show_setups(&dbc);

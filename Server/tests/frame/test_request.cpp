@@ -52,8 +52,9 @@ void mem_read(DBC *d, void *buf, int n) {
 void mem_set_state(DBC *d, int s) { conn_of(d)->state = s; }
 void mem_close(DBC *d) { conn_of(d)->closes++; }
 
-const DBCOps mem_ops = {mem_send, mem_flush};
-const DBCReqOps mem_req_ops = {mem_read, mem_set_state, mem_close, nullptr};
+const DBCOps mem_ops = {DbcOp<mem_send>::call, DbcOp<mem_flush>::call};
+const DBCReqOps mem_req_ops = {DbcOp<mem_read>::call, DbcOp<mem_set_state>::call, DbcOp<mem_close>::call,
+                               nullptr};
 
 std::string be32(int32_t v) {
   uint32_t u = (uint32_t)v;
@@ -221,11 +222,11 @@ TEST_F(RequestTest, RequestTaskOnThePoolAnswersOverASocket) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   struct SockConn {
-    static void send(DBC *d, const void *p, int n) {
+    static void send(SessionState *d, const void *p, int n) {
       if (write((int)(intptr_t)d->user_data, p, (size_t)n) != n) zp_raise(8, ERR_NO_SUPPORT);
     }
-    static void flush(DBC *) {}
-    static void read(DBC *d, void *b, int n) {
+    static void flush(SessionState *) {}
+    static void read(SessionState *d, void *b, int n) {
       char *c = static_cast<char *>(b);
       while (n > 0) {
         ssize_t r = ::read((int)(intptr_t)d->user_data, c, (size_t)n);
@@ -234,8 +235,8 @@ TEST_F(RequestTest, RequestTaskOnThePoolAnswersOverASocket) {
         n -= (int)r;
       }
     }
-    static void set_state(DBC *, int) {}
-    static void close(DBC *d) { ::shutdown((int)(intptr_t)d->user_data, SHUT_RDWR); }
+    static void set_state(SessionState *, int) {}
+    static void close(SessionState *d) { ::shutdown((int)(intptr_t)d->user_data, SHUT_RDWR); }
   };
   static const DBCOps ops = {SockConn::send, SockConn::flush};
   static const DBCReqOps rops = {SockConn::read, SockConn::set_state, SockConn::close, nullptr};

@@ -220,7 +220,7 @@ struct Capture {
   static void flush(DBC *) {}
 };
 std::string Capture::out;
-const DBCOps cap_ops = {Capture::send, Capture::flush};
+const DBCOps cap_ops = {DbcOp<Capture::send>::call, DbcOp<Capture::flush>::call};
 
 class SessionVars : public ::testing::Test {
  protected:

@@ -55,7 +55,7 @@ class SetUser : public cscan_test::CataEnv {
     std::memset(&dbc_, 0, sizeof dbc_);
     dbc_.db_id = kDb;
     Thd *t = curr_thd();
-    saved_conn_ = t->conn;
+    saved_conn_ = dbc_of(t->conn);
     t->conn = &dbc_;
   }
   void TearDown() override {

@@ -77,8 +77,8 @@ inline std::string error_texts() {
 
 class GramTest : public ::testing::Test {
  protected:
-  DBC dbc{};
-  DBC *saved_conn = nullptr;
+  SessionState dbc{};
+  SessionState *saved_conn = nullptr;
   void SetUp() override {
     init_mem_mgr();
     dbc.compat_mode = CMODE_NONE;

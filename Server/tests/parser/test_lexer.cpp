@@ -26,9 +26,9 @@ struct Tok {
 
 class LexerTest : public ::testing::Test {
  protected:
-  DBC dbc{};
+  SessionState dbc{};
   Thd *thd = nullptr;
-  DBC *saved_conn = nullptr;
+  SessionState *saved_conn = nullptr;
 
   void SetUp() override {
     init_mem_mgr();

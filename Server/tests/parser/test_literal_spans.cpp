@@ -19,9 +19,9 @@ namespace {
 
 class LiteralSpans : public ::testing::Test {
  protected:
-  DBC dbc{};
+  SessionState dbc{};
   Thd *thd = nullptr;
-  DBC *saved_conn = nullptr;
+  SessionState *saved_conn = nullptr;
   void SetUp() override {
     init_mem_mgr();
     thd = curr_thd();

@@ -23,7 +23,7 @@ std::vector<std::string> parse_errors() {
 
 class ParseTest : public ::testing::Test {
  protected:
-  DBC dbc{};
+  SessionState dbc{};
   void SetUp() override {
     init_mem_mgr();
     dbc.compat_mode = CMODE_ORACLE;
@@ -121,10 +121,10 @@ TEST_F(ParseTest, RequestFailsWithRecordedErrorsForTheClient) {
 struct Capture {
   std::string out;
 };
-void cap_send(DBC *dbc, const void *data, int len) {
+void cap_send(SessionState *dbc, const void *data, int len) {
   static_cast<Capture *>(dbc->user_data)->out.append(static_cast<const char *>(data), (size_t)len);
 }
-void cap_flush(DBC *) {}
+void cap_flush(SessionState *) {}
 const DBCOps cap_ops = {cap_send, cap_flush};
 
 TEST_F(ParseTest, ClientSeesErrorWithLineAndColumn) {

@@ -131,7 +131,7 @@ inline std::string value_text(ZPVar *v, TypeID type) {
   return s.empty() ? "(empty)" : s;
 }
 
-inline SelectNode *plan_text(DBC *dbc, const std::string &sql) {
+inline SelectNode *plan_text(SessionState *dbc, const std::string &sql) {
   List *l = parse_request(dbc, sql.c_str());
   Query *q = parse_select(nullptr, static_cast<Node *>(lfirst(l)), PREP_DIRECT, nullptr);
   return static_cast<SelectNode *>(plan(curr_mem(), q));
@@ -165,6 +165,6 @@ inline std::vector<std::string> run_plan(SelectNode *root) {
   return rows;
 }
 
-inline std::vector<std::string> run_query(DBC *dbc, const std::string &sql) { return run_plan(plan_text(dbc, sql)); }
+inline std::vector<std::string> run_query(SessionState *dbc, const std::string &sql) { return run_plan(plan_text(dbc, sql)); }
 
 }  // namespace plan_tools

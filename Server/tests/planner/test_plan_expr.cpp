@@ -9,7 +9,7 @@
 #include "../sql/session_fixture.h"
 #include "catalog/systab.h"
 #include "executor/expr_build.h"
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 #include "executor/vtscan.h"
 #include "parser/eval_nodes.h"
 #include "parser/relation.h"

@@ -45,8 +45,8 @@ inline TypeID type_id_of(const Expr *e) { return e->type ? e->type->type_id : -1
 
 class AnalyzeEnv {
  public:
-  DBC dbc{};
-  DBC *saved_conn = nullptr;
+  SessionState dbc{};
+  SessionState *saved_conn = nullptr;
   const CharSet *saved_cset = nullptr;
   int32_t saved_db = 0, saved_schema = 0;
   // These cases run without a catalog: system tables that an earlier case

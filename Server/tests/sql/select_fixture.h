@@ -100,8 +100,8 @@ struct HandPlan {
 // The calling thread bound to a connection record for one test.
 struct ConnScope {
   Thd *thd;
-  DBC *saved;
-  explicit ConnScope(DBC *dbc) : thd(curr_thd()), saved(thd->conn) { thd->conn = dbc; }
+  SessionState *saved;
+  explicit ConnScope(SessionState *dbc) : thd(curr_thd()), saved(thd->conn) { thd->conn = dbc; }
   ~ConnScope() { thd->conn = saved; }
 };
 

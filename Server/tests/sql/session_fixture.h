@@ -75,7 +75,7 @@ class SessionTables : public table_test::TableEnv {
   }
 
  private:
-  DBC *saved_conn_ = nullptr;
+  SessionState *saved_conn_ = nullptr;
   const CharSet *saved_cset_ = nullptr;
   int32_t saved_db_ = 0, saved_schema_ = 0, saved_user_ = 0;
 };

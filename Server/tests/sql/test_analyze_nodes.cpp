@@ -15,8 +15,8 @@ using table_test::col;
 
 class NodeTest : public table_test::TableEnv {
  protected:
-  DBC dbc{};
-  DBC *saved_conn = nullptr;
+  SessionState dbc{};
+  SessionState *saved_conn = nullptr;
   const CharSet *saved_cset = nullptr;
   const CharSet *saved_work = nullptr;
   Table *t = nullptr;

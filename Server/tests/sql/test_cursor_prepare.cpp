@@ -47,8 +47,8 @@ void w_read(DBC *d, void *buf, int n) {
   w->pending.erase(0, n);
 }
 bool w_has_input(DBC *d) { return !wire_of(d)->pending.empty(); }
-const DBCOps kOps = {w_send, w_flush};
-const DBCReqOps kReqOps = {w_read, nullptr, nullptr, w_has_input};
+const DBCOps kOps = {DbcOp<w_send>::call, DbcOp<w_flush>::call};
+const DBCReqOps kReqOps = {DbcOp<w_read>::call, nullptr, nullptr, DbcOp<w_has_input>::call};
 
 class CursorTest : public analyze_test::SessionTables {
  protected:

@@ -62,11 +62,11 @@ class DispatchTest : public analyze_test::SessionTables {
     g_seen = &seen;
     dispatch_services.active_sessions = [] { return g_seen->sessions; };
     dispatch_services.close_db_sessions = [](int db) { g_seen->closed_dbs.push_back(db); };
-    dispatch_services.set_builtin_var = [](DBC *, const char *name, char *, bool) {
+    dispatch_services.set_builtin_var = [](SessionState *, const char *name, char *, bool) {
       g_seen->sets.push_back(name);
       return 1;
     };
-    dispatch_services.show_builtin_var = [](DBC *, const char *name) {
+    dispatch_services.show_builtin_var = [](SessionState *, const char *name) {
       g_seen->shows.push_back(name);
       return 1;
     };
@@ -525,12 +525,12 @@ TEST_F(DispatchTest, DropUserOfTheLoginUserIsRefused) {
 
 std::string g_out;
 int g_flushes = 0;
-void cap_send(DBC *, const void *d, int n) { g_out.append(static_cast<const char *>(d), static_cast<size_t>(n)); }
-void cap_flush(DBC *) { g_flushes++; }
+void cap_send(SessionState *, const void *d, int n) { g_out.append(static_cast<const char *>(d), static_cast<size_t>(n)); }
+void cap_flush(SessionState *) { g_flushes++; }
 const DBCOps kCapture = {cap_send, cap_flush};
 // A client that has sent '.' (cancel) before the reply began.
-bool cancel_waiting(DBC *) { return true; }
-void cancel_read(DBC *, void *buf, int len) { std::memset(buf, '.', static_cast<size_t>(len)); }
+bool cancel_waiting(SessionState *) { return true; }
+void cancel_read(SessionState *, void *buf, int len) { std::memset(buf, '.', static_cast<size_t>(len)); }
 const DBCReqOps kCancel = {cancel_read, nullptr, nullptr, cancel_waiting};
 
 std::string be32(uint32_t v) {
@@ -567,7 +567,7 @@ int count_rows(const std::string &s, size_t pos, int values) {
 
 class ShowListTest : public DispatchTest {
  protected:
-  DBC cap{};
+  SessionState cap{};
   void SetUp() override {
     DispatchTest::SetUp();
     cap.ops = &kCapture;

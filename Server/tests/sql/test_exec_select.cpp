@@ -118,7 +118,7 @@ TEST_F(ExecSelect, EmptyResultsAndTheSingleRowWithoutFrom) {
 }
 
 // The output operation of the second column fails on row 3.
-void fail_on_three(ZPVar *v, DBC *dbc) {
+void fail_on_three(ZPVar *v, SessionState *dbc) {
   if (v->val.i8 == 3) zp_raise(ZP_ERROR, ERR_DATA_LEN);
   dbc_send(dbc, "\x00\x00\x00\x01" "x", 5);
 }

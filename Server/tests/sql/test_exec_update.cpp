@@ -32,8 +32,8 @@ using table_test::col;
 using zp_test::raised;
 
 std::string g_sent;
-void capture_send(DBC *, const void *data, int len) { g_sent.append(static_cast<const char *>(data), len); }
-void no_flush(DBC *) {}
+void capture_send(SessionState *, const void *data, int len) { g_sent.append(static_cast<const char *>(data), len); }
+void no_flush(SessionState *) {}
 const DBCOps kCapture = {capture_send, no_flush};
 
 // A source that yields its input's first row twice in a row.

@@ -97,7 +97,7 @@ class TransTest : public redo_test::RedoLog {
   }
   TransCtl *c_ = nullptr;
   TransCtl *saved_ = nullptr;
-  DBC *saved_conn_ = nullptr;
+  SessionState *saved_conn_ = nullptr;
   std::vector<TransCtl *> blocks_;
 };
 
@@ -240,7 +240,7 @@ TEST_F(TransTest, WritingCommandInAReadOnlyTransactionRaises849) {
     EXPECT_EQ(b->active, 0);
   }
   // A session marked read-only refuses a writing command at READ COMMITTED.
-  DBC d{};
+  SessionState d{};
   TransCtl *b = block(1);
   d.trans = b;
   d.iso_level = 1;
@@ -254,7 +254,7 @@ TEST_F(TransTest, WritingCommandInAReadOnlyTransactionRaises849) {
 }
 
 TEST_F(TransTest, AutoCommitEndsAnImplicitTransactionNotAnExplicitOne) {
-  DBC d{};
+  SessionState d{};
   d.trans = c_;
   d.iso_level = 1;
   d.auto_commit = 1;
@@ -334,7 +334,7 @@ TEST_F(TransTest, NoCurrentTransactionMeansNoFailureHooks) {
 // success hooks before it. Under STRICT_COMMIT the record is on disk by then.
 TEST_F(TransTest, CommitHooksRunOnceTheCommitRecordIsDurable) {
   static uint64_t ok_put, commit_put, commit_wrt;
-  DBC d{};
+  SessionState d{};
   d.trans = c_;
   d.iso_level = 1;
   d.strict_commit = 1;
@@ -510,7 +510,7 @@ TEST_F(TransTest, SplitCommandKeepsTheWorkBeforeItWhenTheLastCommandFails) {
 }
 
 TEST_F(TransTest, RollbackCountsInsertedRowsAsDeadAtOnceWithTheirRedo) {
-  DBC d{};
+  SessionState d{};
   d.trans = c_;
   d.iso_level = 1;
   curr_thd()->conn = &d;

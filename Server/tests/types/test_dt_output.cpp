@@ -65,7 +65,7 @@ std::string sent(TypeOutputFn out, ZPVar v, bool char_mode) {
 // Makes conn the thread's connection, with the given TIME_FORMAT.
 struct SessionScope {
   TestConn c;
-  DBC *saved;
+  SessionState *saved;
   explicit SessionScope(const char *mask) {
     std::snprintf(c.dbc.time_format, sizeof c.dbc.time_format, "%s", mask);
     saved = curr_thd()->conn;

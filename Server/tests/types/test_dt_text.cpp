@@ -19,8 +19,8 @@ namespace dt_text_test {
 
 // The calling thread's session in a compatibility mode, for the case.
 struct ModeSession {
-  DBC dbc{};
-  DBC *saved;
+  SessionState dbc{};
+  SessionState *saved;
   explicit ModeSession(int mode) {
     dbc.compat_mode = static_cast<uint8_t>(mode);
     saved = curr_thd()->conn;

@@ -81,15 +81,15 @@ ZPVar call(SysFuncFn fn, std::initializer_list<ZPVar> args) {
 
 // A session whose sends are collected.
 struct TestSession {
-  DBC dbc{};
+  SessionState dbc{};
   DBCOps ops{};
   std::string sent;
-  DBC *saved;
+  SessionState *saved;
   explicit TestSession(int mode = 0) {
-    ops.send = [](DBC *d, const void *p, int n) {
+    ops.send = [](SessionState *d, const void *p, int n) {
       static_cast<TestSession *>(d->user_data)->sent.append(static_cast<const char *>(p), n);
     };
-    ops.flush = [](DBC *) {};
+    ops.flush = [](SessionState *) {};
     dbc.ops = &ops;
     dbc.user_data = this;
     dbc.compat_mode = static_cast<uint8_t>(mode);

@@ -225,7 +225,7 @@ TEST(LobFuncs, ContainsUsesWildcards) {
 TEST(LobRights, ClientReferenceNeedsTheCheck) {
   TestConn c;
   EXPECT_NE(raised([&] { lob_check_read_right(&c.dbc, 42); }), 0) << "no check installed: refused";
-  lob_read_check = [](DBC *, int64_t id) { return id == 42; };
+  lob_read_check = [](SessionState *, int64_t id) { return id == 42; };
   EXPECT_EQ(raised([&] { lob_check_read_right(&c.dbc, 42); }), 0);
   EXPECT_NE(raised([&] { lob_check_read_right(&c.dbc, 43); }), 0);
   lob_read_check = nullptr;

@@ -32,8 +32,8 @@ struct TestConn {
   static bool has_input(DBC *d) { return self(d)->pos < self(d)->in.size(); }
 
   TestConn() {
-    static const DBCOps ops = {send, flush};
-    static const DBCReqOps req = {read, nullptr, nullptr, has_input};
+    static const DBCOps ops = {DbcOp<send>::call, DbcOp<flush>::call};
+    static const DBCReqOps req = {DbcOp<read>::call, nullptr, nullptr, DbcOp<has_input>::call};
     dbc.ops = &ops;
     dbc.req_ops = &req;
     dbc.user_data = this;

@@ -75,8 +75,8 @@ struct DivZeroScope {
 
 // Gives the calling thread a session with the given compatibility mode.
 struct CompatScope {
-  DBC dbc{};
-  DBC *saved;
+  SessionState dbc{};
+  SessionState *saved;
   explicit CompatScope(int mode) {
     Thd *t = curr_thd();
     saved = t->conn;

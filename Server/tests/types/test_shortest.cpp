@@ -94,8 +94,8 @@ Norm reference(T v) {
 
 // A session record for the compatibility-mode cases.
 struct SessionGuard {
-  DBC dbc{};
-  DBC *saved;
+  SessionState dbc{};
+  SessionState *saved;
   explicit SessionGuard(int mode) {
     dbc.compat_mode = static_cast<uint8_t>(mode);
     saved = curr_thd()->conn;

@@ -8,7 +8,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/params.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/cast_funcs.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_format.h"
@@ -37,9 +37,9 @@ void put_be(char *p, uint64_t v, int n) {
   }
 }
 
-void send_null(DBC *dbc) { ix_send_framed(dbc, nullptr, 0); }
+void send_null(SessionState *dbc) { ix_send_framed(dbc, nullptr, 0); }
 
-void send_text(DBC *dbc, const char *text) {
+void send_text(SessionState *dbc, const char *text) {
   ix_send_framed(dbc, text, static_cast<uint32_t>(std::strlen(text)));
 }
 
@@ -116,7 +116,7 @@ int dtz2s(const char *value, char *buf, size_t cap, const char *mask) {
 
 // ---- client output ----------------------------------------------------------------------
 
-void date_output(ZPVar *v, DBC *dbc) {
+void date_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v)) return send_null(dbc);
   const int32_t d = date_val(v);
   if (dbc->result_char) {
@@ -129,7 +129,7 @@ void date_output(ZPVar *v, DBC *dbc) {
   ix_send_framed(dbc, b, 4);
 }
 
-void time_output(ZPVar *v, DBC *dbc) {
+void time_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v)) return send_null(dbc);
   const int32_t ms = time_val(v);
   if (dbc->result_char) {
@@ -142,7 +142,7 @@ void time_output(ZPVar *v, DBC *dbc) {
   ix_send_framed(dbc, b, 4);
 }
 
-void datetime_output(ZPVar *v, DBC *dbc) {
+void datetime_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v)) return send_null(dbc);
   const int64_t us = dt_val(v);
   if (dbc->result_char) {
@@ -155,7 +155,7 @@ void datetime_output(ZPVar *v, DBC *dbc) {
   ix_send_framed(dbc, b, 8);
 }
 
-void datetimez_output(ZPVar *v, DBC *dbc) {
+void datetimez_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v)) return send_null(dbc);
   if (dbc->result_char) {
     char t[DT_TEXT_CAP];

@@ -29,10 +29,10 @@ int dtz2s(const char *value, char *buf, size_t cap, const char *mask);
 // (the latter in local time with its zone). Otherwise big-endian binary:
 // DATE days, TIME milliseconds, DATETIME milliseconds (rounded toward minus
 // infinity), DATETIME WITH TIME ZONE the microsecond instant and the zone.
-void date_output(ZPVar *v, DBC *dbc);
-void time_output(ZPVar *v, DBC *dbc);
-void datetime_output(ZPVar *v, DBC *dbc);
-void datetimez_output(ZPVar *v, DBC *dbc);
+void date_output(ZPVar *v, SessionState *dbc);
+void time_output(ZPVar *v, SessionState *dbc);
+void datetime_output(ZPVar *v, SessionState *dbc);
+void datetimez_output(ZPVar *v, SessionState *dbc);
 
 // SQL literal text: the value read at *cursor (4, 8 or 10 bytes) appended in
 // single quotes; the cursor moves past the value.

@@ -8,7 +8,7 @@
 #include "frame/error.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/array_iface.h"
 #include "types/cast_funcs.h"
 #include "types/datetime/dt_cmp.h"
@@ -31,7 +31,7 @@ void dtz_set(ZPVar *r, int64_t instant, int16_t zone) {
 
 const char *dt_session_mask() {
   Thd *thd = curr_thd();
-  DBC *conn = thd != nullptr ? thd->conn : nullptr;
+  SessionState *conn = thd != nullptr ? thd->conn : nullptr;
   return conn != nullptr && conn->time_format[0] != 0 ? conn->time_format : nullptr;
 }
 

@@ -14,8 +14,8 @@ struct RegContrib;
 // ---- descriptor operations ------------------------------------------------------
 int double_cmp(const char *a, int alen, const char *b, int blen);
 int float_cmp(const char *a, int alen, const char *b, int blen);
-void double_output(ZPVar *v, DBC *session);
-void float_output(ZPVar *v, DBC *session);
+void double_output(ZPVar *v, SessionState *session);
+void float_output(ZPVar *v, SessionState *session);
 void double_in(ZPVar *src, int modifier, ZPVar *result);
 void float_in(ZPVar *src, int modifier, ZPVar *result);
 void double_out(ZPVar *src, int modifier, ZPVar *result);

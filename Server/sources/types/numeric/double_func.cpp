@@ -9,7 +9,7 @@
 #include "frame/error.h"
 #include "frame/params.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/cast.h"
 #include "types/numeric/double.h"
 #include "types/numeric/double_int.h"
@@ -152,7 +152,7 @@ uint64_t mix64(uint64_t z) {
 }
 
 // Seeds a session that has not been seeded from the clock and the thread id.
-void ensure_seeded(DBC *s) {
+void ensure_seeded(SessionState *s) {
   if (s->rand_seeded) return;
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -163,7 +163,7 @@ void ensure_seeded(DBC *s) {
   s->rand_seeded = 1;
 }
 
-inline double uniform(DBC *s) {
+inline double uniform(SessionState *s) {
   return static_cast<double>(fp_rand_next(s->rand_state) >> 12) * 0x1.0p-52;
 }
 
@@ -306,7 +306,7 @@ void double_asin(SysFuncArgs *a, ZPVar *r) {
 // others and without a session. True when the result has been decided.
 bool fp_acos_domain(double x, ZPVar *r) {
   if (x >= -1 && x <= 1) return false;
-  DBC *s = fp_session();
+  SessionState *s = fp_session();
   const int mode = s ? s->compat_mode : -1;
   if (mode == FP_COMPAT_NONE || mode == FP_COMPAT_MYSQL) {
     var_set_null(r);
@@ -446,7 +446,7 @@ void double_to_hex(SysFuncArgs *a, ZPVar *r) {
 // ---- random generator ------------------------------------------------------------------------
 
 void double_random(SysFuncArgs *, ZPVar *r) {
-  DBC *s = fp_session();
+  SessionState *s = fp_session();
   if (!s) {
     var_set_null(r);
     return;
@@ -459,7 +459,7 @@ void double_random_normal(SysFuncArgs *a, ZPVar *r) {
   const int argc = a ? a->argc : 0;
   if (argc > 2) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   if (fp_any_null(a, argc, r)) return;
-  DBC *s = fp_session();
+  SessionState *s = fp_session();
   if (!s) {
     var_set_null(r);
     return;
@@ -478,7 +478,7 @@ void double_setseed(SysFuncArgs *a, ZPVar *r) {
   const double seed = r8_of(&a->args[0]);
   // A NaN seed has no defined integer image: rejected with the range error.
   if (!(seed >= -1 && seed <= 1)) zp_raise(ZP_ERROR, ERR_DATA_LEN);
-  DBC *s = fp_session();
+  SessionState *s = fp_session();
   if (!s) {
     var_set_null(r);
     return;

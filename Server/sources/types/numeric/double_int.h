@@ -8,7 +8,7 @@
 #include "types/ttype.h"
 #include "types/zpvar.h"
 
-struct DBC;
+struct SessionState;
 
 inline double r8_of(const ZPVar *v) { return v->val.f8; }
 inline float r4_of(const ZPVar *v) {
@@ -76,13 +76,13 @@ inline int fp_order(double a, double b) {
 }
 
 // The session of the calling thread, or null.
-DBC *fp_session();
+SessionState *fp_session();
 // The session's compatibility mode (0 NONE without a session).
 enum { FP_COMPAT_NONE = 0, FP_COMPAT_ORACLE = 1, FP_COMPAT_MYSQL = 2, FP_COMPAT_PG = 3 };
 int fp_compat_mode();
 
 // Sends a 4-byte big-endian length and the bytes.
-void fp_send_framed(DBC *dbc, const void *data, uint32_t len);
+void fp_send_framed(SessionState *dbc, const void *data, uint32_t len);
 // The shortest text into a CHAR result cell.
 void fp_set_text(ZPVar *r, const char *s, int n);
 

@@ -11,7 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/array_iface.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"
@@ -22,17 +22,17 @@
 
 // ---- shared helpers -------------------------------------------------------------
 
-DBC *fp_session() {
+SessionState *fp_session() {
   Thd *thd = curr_thd();
   return thd ? thd->conn : nullptr;
 }
 
 int fp_compat_mode() {
-  DBC *s = fp_session();
+  SessionState *s = fp_session();
   return s ? static_cast<int>(s->compat_mode) : static_cast<int>(FP_COMPAT_NONE);
 }
 
-void fp_send_framed(DBC *dbc, const void *data, uint32_t len) {
+void fp_send_framed(SessionState *dbc, const void *data, uint32_t len) {
   char buf[4 + 32];
   buf[0] = static_cast<char>(len >> 24);
   buf[1] = static_cast<char>(len >> 16);
@@ -53,7 +53,7 @@ int hex_val(char c) {
   return -1;
 }
 
-void send_null(DBC *dbc) { fp_send_framed(dbc, nullptr, 0); }
+void send_null(SessionState *dbc) { fp_send_framed(dbc, nullptr, 0); }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ int double_cmp(const char *a, int, const char *b, int) {
   return fp_order(r8_at(a), r8_at(b));
 }
 
-void double_output(ZPVar *v, DBC *session) {
+void double_output(ZPVar *v, SessionState *session) {
   const char *p = nullptr;
   if (!var_is_null(v)) p = (v->flags & VAR_BYPTR) ? static_cast<const char *>(v->val.ptr) : v->val.bytes;
   if (!p) {

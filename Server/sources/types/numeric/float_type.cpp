@@ -7,7 +7,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/array_iface.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"
@@ -23,7 +23,7 @@ int float_cmp(const char *a, int, const char *b, int) {
   return fp_order(r4_at(a), r4_at(b));
 }
 
-void float_output(ZPVar *v, DBC *session) {
+void float_output(ZPVar *v, SessionState *session) {
   if (var_is_null(v)) {
     fp_send_framed(session, nullptr, 0);
     return;

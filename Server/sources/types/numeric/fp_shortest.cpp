@@ -22,7 +22,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/numeric/fp_shortest_int.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/array_iface.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"
@@ -21,13 +21,13 @@
 
 // ---- shared helpers -------------------------------------------------------------
 
-DBC *ix_session() {
+SessionState *ix_session() {
   Thd *thd = curr_thd();
   return thd ? thd->conn : nullptr;
 }
 
 int ix_compat_mode() {
-  DBC *s = ix_session();
+  SessionState *s = ix_session();
   return s ? static_cast<int>(s->compat_mode) : static_cast<int>(IX_COMPAT_NONE);
 }
 
@@ -40,7 +40,7 @@ void ix_div_zero(ZPVar *r) {
   zp_raise(ZP_ERROR, ERR_DIV_ZERO);
 }
 
-void ix_send_framed(DBC *dbc, const void *data, uint32_t len) {
+void ix_send_framed(SessionState *dbc, const void *data, uint32_t len) {
   char head[4] = {static_cast<char>(len >> 24), static_cast<char>(len >> 16),
                   static_cast<char>(len >> 8), static_cast<char>(len)};
   if (len <= 64) {
@@ -183,7 +183,7 @@ struct IntMod {
     var_set_bytes(r, t, static_cast<uint32_t>(n));
   }
 
-  static void output(ZPVar *v, DBC *dbc) {
+  static void output(ZPVar *v, SessionState *dbc) {
     if (var_is_null(v)) {
       ix_send_framed(dbc, nullptr, 0);
       return;
@@ -308,7 +308,7 @@ inline double r8_in(const ZPVar *v) {
 
 #define ZP_INT_OPS(P, M, N, TID)                                                             \
   int P##_cmp(const char *a, int, const char *b, int) { return M::cmp(a, b); }                \
-  void P##_output(ZPVar *v, DBC *s) { M::output(v, s); }                                      \
+  void P##_output(ZPVar *v, SessionState *s) { M::output(v, s); }                                      \
   void P##_in(ZPVar *src, int, ZPVar *r) { M::from_text(src, r); }                            \
   void str_to_##N(ZPVar *src, int, ZPVar *r) { M::from_text(src, r); }                        \
   void P##_out(ZPVar *src, int, ZPVar *r) { M::to_text(src, r); }                             \

@@ -10,18 +10,18 @@
 #include "types/registry.h"
 #include "types/ttype.h"
 
-struct DBC;
+struct SessionState;
 
 // ---- helpers shared by the exact numeric modules ------------------------------
 // The session of the calling thread, or null.
-DBC *ix_session();
+SessionState *ix_session();
 // The session's compatibility mode (0 NONE without a session; 3 POSTGRESQL).
 int ix_compat_mode();
 enum { IX_COMPAT_NONE = 0, IX_COMPAT_ORACLE = 1, IX_COMPAT_MYSQL = 2, IX_COMPAT_PG = 3 };
 // A zero divisor: error 5, or NULL with notice 5 when error_for_division_zero is off.
 void ix_div_zero(ZPVar *r);
 // Sends a 4-byte big-endian length and the bytes.
-void ix_send_framed(DBC *dbc, const void *data, uint32_t len);
+void ix_send_framed(SessionState *dbc, const void *data, uint32_t len);
 // Writes an inline integer value of the given width (1, 2, 4 or 8).
 void ix_set_int(ZPVar *r, int64_t v, int width);
 inline void ix_set_bool(ZPVar *r, bool b) { ix_set_int(r, b ? 1 : 0, 1); }
@@ -35,7 +35,7 @@ void ix_restore_arr(const char *bytes, ZPVar *result, int len);
 
 #define ZP_INT_MODULE_DECL(P)                                                   \
   int P##_cmp(const char *a, int alen, const char *b, int blen);               \
-  void P##_output(ZPVar *v, DBC *session);                                     \
+  void P##_output(ZPVar *v, SessionState *session);                                     \
   void P##_in(ZPVar *src, int modifier, ZPVar *result);                        \
   void P##_out(ZPVar *src, int modifier, ZPVar *result);                       \
   void P##_import(const char *text, int modifier, int len, int mode, ZPVar *result); \

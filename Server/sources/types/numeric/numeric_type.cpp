@@ -5,7 +5,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/array_iface.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/int_type.h"
@@ -55,7 +55,7 @@ int numeric_cmp(const char *a, int alen, const char *b, int blen) {
                      blen);
 }
 
-void numeric_output(ZPVar *v, DBC *session) {
+void numeric_output(ZPVar *v, SessionState *session) {
   if (var_is_null(v)) {
     ix_send_framed(session, nullptr, 0);
     return;

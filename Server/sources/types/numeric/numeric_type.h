@@ -9,7 +9,7 @@
 #include "types/registry.h"
 #include "types/ttype.h"
 
-struct DBC;
+struct SessionState;
 
 // Writes a decimal result by the common rule: minimal length, sign of a zero
 // cleared, inline up to 8 bytes, else in the cell's owned buffer.
@@ -19,7 +19,7 @@ void num_get(const ZPVar *v, Decimal *d);
 
 // ---- descriptor operations ------------------------------------------------------
 int numeric_cmp(const char *a, int alen, const char *b, int blen);
-void numeric_output(ZPVar *v, DBC *session);
+void numeric_output(ZPVar *v, SessionState *session);
 void numeric_in(ZPVar *src, int modifier, ZPVar *result);
 void numeric_out(ZPVar *src, int modifier, ZPVar *result);
 void numeric_import(const char *text, int modifier, int len, int mode, ZPVar *result);

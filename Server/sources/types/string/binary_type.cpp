@@ -7,7 +7,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/cast_funcs.h"
 #include "types/string/char_type.h"
 #include "types/type_table.h"
@@ -93,7 +93,7 @@ void raw_to_hex(const char *bytes, int len, char *out, bool upper) {
 
 // ---- slots --------------------------------------------------------------------
 
-void binary_output(ZPVar *v, DBC *dbc) {
+void binary_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v)) {
     send_len(dbc, 0);
     return;

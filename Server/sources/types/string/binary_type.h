@@ -24,7 +24,7 @@ int escape_encode_len(const char *src, int len);
 int escape_decode(const char *src, int len, char *dst);
 int escape_decode_len(const char *src, int len);
 
-void binary_output(ZPVar *v, DBC *dbc);
+void binary_output(ZPVar *v, SessionState *dbc);
 void bin_in(ZPVar *text, int n, ZPVar *out);
 void bin_out(ZPVar *v, int n, ZPVar *out);
 void binary_import(const char *data, int length_word, int len, int mode, ZPVar *out);

@@ -7,7 +7,7 @@
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/int_type.h"
 #include "types/registry.h"
@@ -95,7 +95,7 @@ int bool_cmp(const char *a, int, const char *b, int) {
   return x > y ? 1 : (x == y ? 0 : -1);
 }
 
-void bool_output(ZPVar *v, DBC *dbc) {
+void bool_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v)) {
     send_len(dbc, 0);
     return;

@@ -17,7 +17,7 @@ inline void bool_set(ZPVar *r, uint8_t b) {
 }
 
 int bool_cmp(const char *a, int alen, const char *b, int blen);
-void bool_output(ZPVar *v, DBC *dbc);
+void bool_output(ZPVar *v, SessionState *dbc);
 void bool_in(ZPVar *text, int n, ZPVar *out);
 void bool_out(ZPVar *v, int n, ZPVar *out);
 void bool_import(const char *text, int length_word, int len, int mode, ZPVar *out);

@@ -10,7 +10,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "pl/plobj_iface.h"
 #include "types/type_table.h"
 
@@ -28,7 +28,7 @@ bool cset_same_encoding(const CharSet *a, const CharSet *b) {
   return a == b || (a && b && a->charset_ops == b->charset_ops);
 }
 
-void send_len(DBC *dbc, uint32_t len) {
+void send_len(SessionState *dbc, uint32_t len) {
   unsigned char b[4] = {static_cast<unsigned char>(len >> 24), static_cast<unsigned char>(len >> 16),
                         static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
   dbc_send(dbc, b, 4);
@@ -146,7 +146,7 @@ int str_cmp(const char *a, int a_len, const char *b, int b_len) {
                                         reinterpret_cast<const uchar *>(b), b_len);
 }
 
-void str_output(ZPVar *v, DBC *dbc) {
+void str_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v)) {
     send_len(dbc, 0);
     return;

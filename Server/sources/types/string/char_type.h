@@ -28,7 +28,7 @@ void appendStr(ZPVar *v, const char *bytes, int len);
 void str_trunc_notice();
 
 int str_cmp(const char *a, int a_len, const char *b, int b_len);
-void str_output(ZPVar *v, DBC *dbc);
+void str_output(ZPVar *v, SessionState *dbc);
 void str_in(ZPVar *text, int n, ZPVar *out);
 void str_out(ZPVar *text, int n, ZPVar *out);
 void str_to_str(ZPVar *text, int n, ZPVar *out);
@@ -37,4 +37,4 @@ void str_modify(XString *out, const char **cursor, int len);
 void str_restore(const char *bytes, ZPVar *out, int len, const CharSet *cs);
 
 // Writes a 4-byte big-endian length.
-void send_len(DBC *dbc, uint32_t len);
+void send_len(SessionState *dbc, uint32_t len);

@@ -9,7 +9,7 @@
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "storage/lob_iface.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
@@ -21,7 +21,7 @@ constexpr uint32_t LOB_PIECE = 65536;
 
 // The descriptor text of a stored object: letter, Base64 of the 8 id bytes
 // in memory order, a blank and the length in decimal.
-void send_stored_desc(DBC *dbc, const Blob *b, char letter) {
+void send_stored_desc(SessionState *dbc, const Blob *b, char letter) {
   char text[48];
   text[0] = letter;
   base64_encode(&b->ref.lob_id, 8, text + 1);
@@ -31,7 +31,7 @@ void send_stored_desc(DBC *dbc, const Blob *b, char letter) {
   dbc_send(dbc, text, 13 + n);
 }
 
-void send_stored_data(DBC *dbc, const Blob *b) {
+void send_stored_data(SessionState *dbc, const Blob *b) {
   uint32_t want = b->len;
   if (want == 0) {
     send_len(dbc, 0);
@@ -63,7 +63,7 @@ void send_stored_data(DBC *dbc, const Blob *b) {
 
 }  // namespace
 
-void blob_output(ZPVar *v, DBC *dbc) {
+void blob_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v)) {
     send_len(dbc, 0);
     return;
@@ -103,7 +103,7 @@ void blob_output(ZPVar *v, DBC *dbc) {
   if (len) dbc_send(dbc, p, static_cast<int>(len));
 }
 
-void char_lob_output(ZPVar *v, DBC *dbc, const CharSet *cs) {
+void char_lob_output(ZPVar *v, SessionState *dbc, const CharSet *cs) {
   if (var_is_null(v)) {
     send_len(dbc, 0);
     return;
@@ -162,11 +162,11 @@ void char_lob_output(ZPVar *v, DBC *dbc, const CharSet *cs) {
   var_free(&loaded);
 }
 
-void clob_output(ZPVar *v, DBC *dbc) { char_lob_output(v, dbc, str_db_cset()); }
+void clob_output(ZPVar *v, SessionState *dbc) { char_lob_output(v, dbc, str_db_cset()); }
 
 LobReadCheckFn lob_read_check = nullptr;
 
-void lob_check_read_right(DBC *dbc, int64_t lob_id) {
+void lob_check_read_right(SessionState *dbc, int64_t lob_id) {
   if (!lob_read_check) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (!lob_read_check(dbc, lob_id)) zp_raise(ZP_ERROR, ERR_INVALID_LOB);
 }

@@ -8,11 +8,11 @@
 
 struct Blob;
 
-void blob_output(ZPVar *v, DBC *dbc);
-void clob_output(ZPVar *v, DBC *dbc);
+void blob_output(ZPVar *v, SessionState *dbc);
+void clob_output(ZPVar *v, SessionState *dbc);
 // Writes a character large value; a descriptor that records no character set
 // is taken to be in cs.
-void char_lob_output(ZPVar *v, DBC *dbc, const CharSet *cs);
+void char_lob_output(ZPVar *v, SessionState *dbc, const CharSet *cs);
 
 // The conversions, import, literal text and restore of BLOB and CLOB.
 void blob_in(ZPVar *text, int n, ZPVar *out);
@@ -43,10 +43,10 @@ void clob_contain_str(SysFuncArgs *args, ZPVar *result);
 // The read-right check of a stored object that a client names by its
 // descriptor (GET LOB): the statement layer installs the check; without one,
 // every such reference is refused.
-typedef bool (*LobReadCheckFn)(DBC *dbc, int64_t lob_id);
+typedef bool (*LobReadCheckFn)(SessionState *dbc, int64_t lob_id);
 extern LobReadCheckFn lob_read_check;
 // Raises unless the session may read the object.
-void lob_check_read_right(DBC *dbc, int64_t lob_id);
+void lob_check_read_right(SessionState *dbc, int64_t lob_id);
 
 struct RegContrib;
 extern const RegContrib lob_reg_contrib;

@@ -12,7 +12,7 @@
 #include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/memctx.h"
-#include "net/dbc.h"
+#include "frame/session_state.h"
 #include "types/cast_funcs.h"
 #include "types/string/binary_type.h"
 #include "types/string/char_type.h"
@@ -117,7 +117,7 @@ int ri_cmp(const char *a, int alen, const char *b, int blen) {
   return bytes_cmp(a, alen, b, blen);
 }
 
-void rowid_output(ZPVar *v, DBC *dbc) {
+void rowid_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v) || v->len == 0) {
     send_len(dbc, 0);
     return;

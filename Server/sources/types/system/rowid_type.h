@@ -5,7 +5,7 @@
 
 // Byte order of two row addresses: unsigned bytes in memory order.
 int ri_cmp(const char *a, int alen, const char *b, int blen);
-void rowid_output(ZPVar *v, DBC *dbc);
+void rowid_output(ZPVar *v, SessionState *dbc);
 void ri_import(const char *text, int modifier, int len, int mode, ZPVar *out);
 void ri_modify(XString *out, const char **cursor, int len);
 void ri_restore(const char *bytes, ZPVar *out, int len, const CharSet *cs);

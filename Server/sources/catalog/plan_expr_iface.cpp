@@ -1,5 +1,5 @@
 // Stand-in of the planner's expression planning: see plan_expr_iface.h.
-#include "executor/plan_expr_iface.h"
+#include "catalog/plan_expr_iface.h"
 
 #include "frame/error.h"
 
