@@ -20,7 +20,7 @@
 #include "parser/nodes.h"
 #include "parser/parse.h"
 #include "parser/sql_print.h"
-#include "sql/parse_expr.h"
+#include "catalog/parse_expr_iface.h"
 #include "catalog/plan_expr_iface.h"
 #include "storage/expr_iface.h"
 #include "storage/record.h"
@@ -139,15 +139,15 @@ Expr *check_default_expr(int db, Typenam *tn, Node *expr) {
   if (expr == nullptr) return nullptr;
   if (is_subquery(expr)) zp_raise(ZP_ERROR, ERR_SYS_19245);
   Query *q = empty_query();
-  Expr *e = parse_expr(q, expr);
+  Expr *e = cat_parse_expr(q, expr);
   if (q->params != nullptr || q->param_count > 0) zp_raise(ZP_ERROR, ERR_TAB_5265);
   char *text = strof(expr);
   Domain dom{};
-  DType dt = parse_typenam(db, tn, dom);
+  DType dt = cat_parse_typenam(db, tn, dom);
   if (dt.type == nullptr) zp_raise(ZP_ERROR, kErrNoType, tn != nullptr && tn->name != nullptr ? tn->name : "");
   if (e != nullptr && (e->type == nullptr || e->type->type_id != dt.type->type_id)) {
     try {
-      e = cast_expr(e, dt.type, -1);
+      e = cat_cast_expr(e, dt.type, -1);
     } catch (const ZPEx &ex) {
       if (ex.level > ZP_ERROR) throw;
       zp_raise(ZP_ERROR, kErrBadDefault, text);
@@ -191,7 +191,7 @@ Eval *parse_default_val(MemCtx *ctx, char *text, TType *type, int scale) {
   if (q == nullptr || q->targets == nullptr) return nullptr;
   if (q->sublinks != nullptr) zp_raise(ZP_ERROR, ERR_SYS_19245);
   auto *e = static_cast<Expr *>(lfirst(q->targets));
-  if (type != nullptr) e = cast_expr(e, type, scale);
+  if (type != nullptr) e = cat_cast_expr(e, type, scale);
   return plan_expr(ctx, e);
 }
 

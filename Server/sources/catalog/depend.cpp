@@ -7,7 +7,7 @@
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/objkind_iface.h"
-#include "sql/parse_expr.h"
+#include "catalog/parse_expr_iface.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -169,8 +169,8 @@ void reg_chk_constraint_depend(int db, int table_id, const char *text) {
   if (stmts == nullptr) return;
   auto *sel = static_cast<SelectStmt *>(lfirst(stmts));
   if (sel->tag != T_SelectStmt || sel->where_clause == nullptr) return;
-  Query *q = table_expr_query(t);
-  Expr *cond = parse_expr(q, sel->where_clause);
+  Query *q = cat_table_expr_query(t);
+  Expr *cond = cat_parse_expr(q, sel->where_clause);
   AuthChk *tree = collect_expr_auth(curr_mem(), cond, 0);
   reg_proc_depend_items(db, tree, OBJ_TABLE, t->owner_id, table_id);
 }

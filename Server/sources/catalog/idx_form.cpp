@@ -16,7 +16,7 @@
 #include "parser/relation.h"
 #include "parser/sql_print.h"
 #include "parser/treefuncs.h"
-#include "sql/parse_expr.h"
+#include "catalog/parse_expr_iface.h"
 #include "catalog/plan_expr_iface.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -69,7 +69,7 @@ ExprFunc *analyse_call(Table *t, IndexElem *e, bool copy) {
     args = clone_list(curr_mem(), args);
   }
   Node *call = ident_call_chain(name, args);
-  Expr *r = parse_expr(table_expr_query(t), call);
+  Expr *r = cat_parse_expr(cat_table_expr_query(t), call);
   if (r == nullptr || r->tag != T_ExprFunc)
     zp_raise(ZP_ERROR, ERR_IDX_ELEM, r != nullptr ? strof(reinterpret_cast<Node *>(r)) : name);
   return reinterpret_cast<ExprFunc *>(r);

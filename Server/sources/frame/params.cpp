@@ -27,8 +27,6 @@
 #include "frame/taskpool.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
-#include "sql/analyze_iface.h"
-#include "types/dt_iface.h"
 
 const char *opt_start_ini = nullptr;
 
@@ -36,6 +34,16 @@ bool g_cata_caps = true;
 int g_sys_timez = 28800;
 int64_t g_chunk_bytes = 8LL * 1024 * 1024;
 int g_analyze_time_ms = 2 * 3600 * 1000;
+
+namespace {
+
+bool no_time_fmt(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+int no_time_of_day(const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void no_analyze_time(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
+}  // namespace
+
+ParamCalls param_calls = {no_time_fmt, no_time_of_day, no_analyze_time};
 int g_data_open_flags = 0;
 int g_redo_open_flags = 0;
 int64_t g_max_file_bytes = -1;
@@ -314,7 +322,7 @@ void derive_settings() {
   if (use_std_nio && g_max_user_num > 1024) g_max_user_num = 1024;
   g_sys_timez = timez2sec(def_timezone);
   g_chunk_bytes = (int64_t)size_per_chunk * 1024 * 1024;
-  g_analyze_time_ms = str2time(analyze_time, 0);
+  g_analyze_time_ms = param_calls.time_of_day(analyze_time, 0);
   // A server writes and verifies block check values; tools and tests that
   // build a buffer pool without loading the setups choose for themselves.
   g_blk_crc = true;
@@ -378,7 +386,7 @@ bool check_sval(const GlobalVar *row, const char *v) {
   if (ascii_ieq(row->name, "def_charset")) return load_charset(v) != nullptr;
   if (ascii_ieq(row->name, "def_timefmt")) {
     try {
-      return check_dt_fmt(v);
+      return param_calls.check_time_fmt(v);
     } catch (ZPEx &) {
       return false;  // an element the formatter refuses
     }
@@ -386,7 +394,7 @@ bool check_sval(const GlobalVar *row, const char *v) {
   if (ascii_ieq(row->name, "def_timezone")) return check_timez(v) == 1;
   if (ascii_ieq(row->name, "analyze_time")) {
     try {
-      alter_analyze_time(v);
+      param_calls.set_analyze_time(v);
     } catch (ZPEx &) {
       return false;
     }

@@ -35,6 +35,21 @@ extern int g_var_num;
 
 enum { SETUP_LIST_MAX = 32, SETUP_NAME_MAX = 64, SETUP_VALUE_MAX = 256 };
 
+// The checks and settings of parameters that modules above the frame own:
+// the date-time module installs check_time_fmt (whether a format mask is
+// valid; raises for elements the formatter refuses) and time_of_day (a time
+// of day in milliseconds; raises 608 on bad text) through
+// install_dt_param_calls (types/dt_iface.h), the analyser set_analyze_time
+// (raises on bad text) through install_analyze_param_call
+// (sql/analyze_iface.h). The server installs them before it loads the
+// parameters; until then each raises "not supported".
+struct ParamCalls {
+  bool (*check_time_fmt)(const char *format);
+  int (*time_of_day)(const char *text, int digits);
+  void (*set_analyze_time)(const char *text);
+};
+extern ParamCalls param_calls;
+
 // The text of --start-ini, applied after the file (set by the command line).
 extern const char *opt_start_ini;
 

@@ -22,7 +22,6 @@
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
-#include "txn/transctl.h"
 
 thread_local Thd *_curr_thd = nullptr;
 
@@ -53,6 +52,16 @@ void thd_free_record(Thd *thd) {
   pthread_mutex_destroy(&thd->mutex);
   thd->valid = 0;
 }
+
+namespace {
+
+void no_thd_start(Thd *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void no_thd_end(Thd *) {}
+
+}  // namespace
+
+ThdTransFn thd_start_fn = no_thd_start;
+ThdTransFn thd_end_fn = no_thd_end;
 
 namespace {
 // Owns the lazily built record of a thread that was not started as a server
@@ -242,7 +251,7 @@ void *service_proc_entry(void *arg) {
 
   bool ok = true;
   try {
-    thd_take_trans(thd);
+    thd_start_fn(thd);
     thd->call_frames = alloc_area((size_t)(THD_MAX_CALL_LEVEL * 3 + 30) * 64);
     thd->value_stack = alloc_area((size_t)function_stack_size * 32 + 1024);
     thd->except_area = alloc_area((size_t)(THD_MAX_CALL_LEVEL + THD_MAX_EXCEPT_LEVEL) * 4 + 40);
@@ -279,7 +288,7 @@ void *service_proc_entry(void *arg) {
     thd_list_remove(thd);
   }
   try {
-    thd_give_back_trans(thd);
+    thd_end_fn(thd);
   } catch (ZPEx &) {
   }
   if (thd->call_frames) mc_free(thd->call_frames);

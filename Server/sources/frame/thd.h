@@ -181,6 +181,15 @@ int thd_list_count();
 typedef void (*ThdLoopFn)(Thd *thd);
 extern ThdLoopFn thd_loop_tab[THD_KIND_NUM];
 
+// The transaction block of a service thread: the start routine calls
+// thd_start_fn before the thread's loop (a raise ends the thread at once)
+// and thd_end_fn after it, even when the start failed. The transaction
+// layer installs them (init_trans_mgr, and once at load time); until then
+// the start raises "not supported" and the end does nothing.
+typedef void (*ThdTransFn)(Thd *thd);
+extern ThdTransFn thd_start_fn;
+extern ThdTransFn thd_end_fn;
+
 // The start routine of every service thread; arg carries the kind in its low
 // byte.
 void *service_proc_entry(void *arg);

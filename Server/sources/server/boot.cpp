@@ -65,6 +65,8 @@
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/cast.h"
+#include "types/dt_iface.h"
+#include "sql/analyze_iface.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 
@@ -167,6 +169,8 @@ void step_work_dir() {
 
 void step_setups() {
   ensure_program_setup_dir(boot_prog_dir);
+  install_dt_param_calls();
+  install_analyze_param_call();
   int rc = load_setups(boot_prog_dir);
   if (rc >= 0) sys_exit(rc);
 }

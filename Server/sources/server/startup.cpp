@@ -24,9 +24,11 @@
 #include "frame/params.h"
 #include "frame/thd.h"
 #include "net/trust.h"
+#include "sql/analyze_iface.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
+#include "types/dt_iface.h"
 #include "types/type_table.h"
 
 char bin_name[START_PATH_MAX];
@@ -337,6 +339,8 @@ void opt_init_setup(const BootOpt *) {
   if (chdir(work_dir) != 0) fatal_error("directory does not exist(%s).\n", work_dir);
   if (!check_dir("./SETUP")) fatal_error("can not create directory ./SETUP.\n");
   ensure_program_setup_dir(install_dir);
+  install_dt_param_calls();
+  install_analyze_param_call();
   int rc = load_setups(install_dir);
   if (rc >= 0) sys_exit(rc);
   load_type_maps(install_dir);

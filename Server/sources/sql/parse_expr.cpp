@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "catalog/parse_expr_iface.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
 #include "frame/error.h"
@@ -214,6 +215,17 @@ Expr *route(Query *q, Node *n) {
 // and the nesting depth grows by one for the time of the node's analysis;
 // both are back when it returns. An error leaves the position on the node
 // that raised it, so that the client sees where it happened.
+void install_parse_expr_calls() {
+  cat_expr_calls.parse_expr = parse_expr;
+  cat_expr_calls.table_expr_query = table_expr_query;
+  cat_expr_calls.cast_expr = [](Expr *e, TType *t, int len) { return cast_expr(e, t, len); };
+  cat_expr_calls.parse_typenam = parse_typenam;
+}
+
+namespace {
+[[maybe_unused]] const bool parse_expr_calls_installed = (install_parse_expr_calls(), true);
+}  // namespace
+
 Expr *parse_expr(Query *q, Node *n) {
   if (n == nullptr) return nullptr;
   const ErrPos saved = current_pos();

@@ -20,6 +20,10 @@ struct Domain;
 // error is raised, never returned; a null result is an operand some
 // analysis absorbed (an outer-join condition).
 Expr *parse_expr(Query *q, Node *n);
+// Installs parse_expr, table_expr_query, cast_expr and parse_typenam as the
+// catalog's expression analysis (catalog/parse_expr_iface.h); done at load
+// time and by install_plan_expr.
+void install_parse_expr_calls();
 // An empty SELECT query, in the current memory context, whose one FROM
 // item is table t described from its record (every column, deleted ones
 // hidden): the context in which a text stored with the table (a default, a

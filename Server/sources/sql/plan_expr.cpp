@@ -400,5 +400,6 @@ int check_above_depend_setop(RSetOp *op, Query *parent) {
 
 void install_plan_expr() {
   plan_expr_fn = plan_expr_hook;
+  install_parse_expr_calls();
   (void)installed;
 }

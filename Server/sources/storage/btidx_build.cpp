@@ -15,7 +15,7 @@
 #include "storage/iotlet_split.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
-#include "txn/lock.h"
+#include "storage/txn_calls.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log) {
 // of a single leaf cannot be split at a leaf boundary and raises 47. Any
 // error breaks off the open build and passes on.
 Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *) {
-  lock(STORE_LOCK_ID | sto, LOCK_X, -1);
+  sto_lock(STORE_LOCK_ID | sto, LOCK_X, -1);
   RpcPipe *p = nullptr;
   Buffer *b = nullptr;
   Btlet *d = nullptr;
@@ -235,9 +235,9 @@ Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k,
     if (b) unlock_buff(b, 1, false);
     rpc_abort(p);
     if (d) mc_free(d);
-    unlock(STORE_LOCK_ID | sto, LOCK_X);
+    sto_unlock(STORE_LOCK_ID | sto, LOCK_X);
     throw;
   }
-  unlock(STORE_LOCK_ID | sto, LOCK_X);
+  sto_unlock(STORE_LOCK_ID | sto, LOCK_X);
   return d;
 }

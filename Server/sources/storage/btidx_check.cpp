@@ -15,8 +15,7 @@
 #include "storage/record.h"
 #include "storage/srow.h"
 #include "storage/store.h"
-#include "txn/glock.h"
-#include "txn/lock.h"
+#include "storage/txn_calls.h"
 
 // The heap key checks (storage/heap_read.h). That header declares a second
 // record named Key of the same layout as the search key of storage/btlet.h,
@@ -35,10 +34,10 @@ struct TableHold {
   void take(const Index *x) {
     id = TABLE_LOCK_ID | static_cast<uint64_t>(static_cast<uint32_t>(x->db_id)) << 32 |
          static_cast<uint32_t>(x->table_id);
-    taken = glock(id, LOCK_S, -1) != LOCK_COVERED;
+    taken = sto_glock(id, LOCK_S, -1) != LOCK_COVERED;
   }
   void release() {
-    if (taken) gunlock(id, LOCK_S);
+    if (taken) sto_gunlock(id, LOCK_S);
     taken = false;
   }
 };

@@ -18,8 +18,7 @@
 #include "storage/parti.h"
 #include "storage/record.h"
 #include "storage/store.h"
-#include "txn/glock.h"
-#include "txn/lock.h"
+#include "storage/txn_calls.h"
 #include "txn/transctl.h"
 
 Index *(*btidx_find_index)(int db_id, int table_id, int index_id) = nullptr;
@@ -40,10 +39,10 @@ bool auto_parti(const Index *x) { return x->auto_parti_type != 0; }
 class TableLockS {
  public:
   explicit TableLockS(const Index *x) : id_(table_lock_id(x)) {
-    taken_ = glock(id_, LOCK_S, -1) != LOCK_COVERED;
+    taken_ = sto_glock(id_, LOCK_S, -1) != LOCK_COVERED;
   }
   ~TableLockS() {
-    if (taken_) gunlock(id_, LOCK_S);
+    if (taken_) sto_gunlock(id_, LOCK_S);
   }
   TableLockS(const TableLockS &) = delete;
   TableLockS &operator=(const TableLockS &) = delete;

@@ -19,8 +19,7 @@
 #include "storage/store_drop.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
-#include "txn/glock.h"
-#include "txn/lock.h"
+#include "storage/txn_calls.h"
 
 namespace {
 
@@ -44,23 +43,23 @@ class SplitLocks {
   SplitLocks(uint32_t head, uint32_t g)
       : head_(GSTO_CHAIN_LOCK | head), grp_(GSTO_GROUP_LOCK | static_cast<uint64_t>(gsto_group(g))),
         g_(GSTO_CHAIN_LOCK | g) {
-    glock(head_, LOCK_IX, -1);
+    sto_glock(head_, LOCK_IX, -1);
     n_ = 1;
-    lock(grp_, LOCK_IX, -1);
+    sto_lock(grp_, LOCK_IX, -1);
     n_ = 2;
-    lock(g_, LOCK_X, -1);
+    sto_lock(g_, LOCK_X, -1);
     n_ = 3;
   }
   void lock_new(uint32_t g2) {
     g2_ = GSTO_CHAIN_LOCK | g2;
-    lock(g2_, LOCK_X, -1);
+    sto_lock(g2_, LOCK_X, -1);
     n_ = 4;
   }
   ~SplitLocks() {
-    if (n_ >= 4) unlock(g2_, LOCK_X);
-    if (n_ >= 3) unlock(g_, LOCK_X);
-    if (n_ >= 2) unlock(grp_, LOCK_IX);
-    if (n_ >= 1) gunlock(head_, LOCK_IX);
+    if (n_ >= 4) sto_unlock(g2_, LOCK_X);
+    if (n_ >= 3) sto_unlock(g_, LOCK_X);
+    if (n_ >= 2) sto_unlock(grp_, LOCK_IX);
+    if (n_ >= 1) sto_gunlock(head_, LOCK_IX);
   }
   SplitLocks(const SplitLocks &) = delete;
   SplitLocks &operator=(const SplitLocks &) = delete;

@@ -8,22 +8,22 @@
 #include "frame/thd.h"
 #include "storage/btlet.h"
 #include "storage/buffer_space_iface.h"
-#include "txn/lock.h"
+#include "storage/txn_calls.h"
 #include "txn/transctl.h"
 #include "txn/xlog.h"
 
-void store_lock(const Store *s, int mode) { lock(STORE_LOCK_ID + s->sto_no, mode, -1); }
+void store_lock(const Store *s, int mode) { sto_lock(STORE_LOCK_ID + s->sto_no, mode, -1); }
 
-void store_unlock(const Store *s, int mode) { unlock(STORE_LOCK_ID + s->sto_no, mode); }
+void store_unlock(const Store *s, int mode) { sto_unlock(STORE_LOCK_ID + s->sto_no, mode); }
 
 void bt_blk_error(const Store *s, int b) {
   report_store_error(s->sto_no, b);
   zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, static_cast<int>(s->sto_no), b);
 }
 
-void store_alloc_lock(const Store *s, int mode) { lock(STORE_ALLOC_LOCK_ID + s->sto_no, mode, -1); }
+void store_alloc_lock(const Store *s, int mode) { sto_lock(STORE_ALLOC_LOCK_ID + s->sto_no, mode, -1); }
 
-void store_alloc_unlock(const Store *s, int mode) { unlock(STORE_ALLOC_LOCK_ID + s->sto_no, mode); }
+void store_alloc_unlock(const Store *s, int mode) { sto_unlock(STORE_ALLOC_LOCK_ID + s->sto_no, mode); }
 
 uint64_t curr_trans_id() {
   TransCtl *t = curr_thd()->curr_trans;

@@ -18,8 +18,7 @@
 #include "storage/store_drop.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tablespace.h"
-#include "txn/glock.h"
-#include "txn/lock.h"
+#include "storage/txn_calls.h"
 #include "frame/thd.h"
 #include "storage/gstore_dup.h"
 #include "txn/transctl.h"
@@ -32,8 +31,8 @@ constexpr int kErrReadOnly = 1210;
 // Holds a lock of the lock manager for the scope (waits without limit).
 class LockHold {
  public:
-  LockHold(uint64_t id, LockT mode) : id_(id), mode_(mode) { lock(id, mode, -1); }
-  ~LockHold() { unlock(id_, mode_); }
+  LockHold(uint64_t id, LockT mode) : id_(id), mode_(mode) { sto_lock(id, mode, -1); }
+  ~LockHold() { sto_unlock(id_, mode_); }
   LockHold(const LockHold &) = delete;
   LockHold &operator=(const LockHold &) = delete;
 
@@ -580,32 +579,32 @@ bool granted(int r) { return r != LOCK_NOT_GRANTED; }
 bool gstore_repair_lock(uint64_t obj_key, int g) {
   uint64_t ol = obj_key | kObjLock;
   try {
-    if (!granted(glock(ol, LOCK_S, 500))) return false;
+    if (!granted(sto_glock(ol, LOCK_S, 500))) return false;
   } catch (const ZPEx &e) {
     if (e.level > 3) throw;
     return false;
   }
   bool ok = false;
   try {
-    ok = granted(lock(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_X, 200));
+    ok = granted(sto_lock(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_X, 200));
   } catch (const ZPEx &e) {
     if (e.level > 3) {
-      gunlock(ol, LOCK_S);
+      sto_gunlock(ol, LOCK_S);
       throw;
     }
   }
-  if (!ok) gunlock(ol, LOCK_S);
+  if (!ok) sto_gunlock(ol, LOCK_S);
   return ok;
 }
 
 void gstore_repair_unlock(uint64_t obj_key, int g) {
-  unlock(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_X);
-  gunlock(obj_key | kObjLock, LOCK_S);
+  sto_unlock(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_X);
+  sto_gunlock(obj_key | kObjLock, LOCK_S);
 }
 
 void gstore_free_thd_locks() {
   Thd *t = curr_thd();
-  if (t && t->curr_trans) free_trans_locks(t->curr_trans);
+  if (t && t->curr_trans) sto_free_trans_locks(t->curr_trans);
 }
 
 void gstore_member_locked(uint32_t n, const std::function<void()> &fn) {

@@ -16,7 +16,7 @@
 #include "storage/iotlet.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
-#include "txn/lock.h"
+#include "storage/txn_calls.h"
 #include "txn/trans_model.h"
 
 namespace {
@@ -208,7 +208,7 @@ void rpc_send_iot_blk(RpcPipe *p, const char *block) {
 // 847 before any row is sent. Any error breaks off the open streams, leaves
 // the full let as it was and passes on.
 Btlet *split_iotlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *keys) {
-  lock(STORE_ALLOC_LOCK_ID | sto, LOCK_X, -1);
+  sto_lock(STORE_ALLOC_LOCK_ID | sto, LOCK_X, -1);
   CopyPipes pipes;
   Buffer *b = nullptr;
   Btlet *d = nullptr;
@@ -256,9 +256,9 @@ Btlet *split_iotlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k
     if (b) unlock_buff(b, 1, false);
     pipes.abort();
     if (d) mc_free(d);
-    unlock(STORE_ALLOC_LOCK_ID | sto, LOCK_X);
+    sto_unlock(STORE_ALLOC_LOCK_ID | sto, LOCK_X);
     throw;
   }
-  unlock(STORE_ALLOC_LOCK_ID | sto, LOCK_X);
+  sto_unlock(STORE_ALLOC_LOCK_ID | sto, LOCK_X);
   return d;
 }

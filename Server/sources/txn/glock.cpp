@@ -230,6 +230,7 @@ void glock_trace_unowned(uint64_t g, LockT mode) {
 }  // namespace
 
 void init_glock_mgr(int size) {
+  install_store_lock_calls();
   for (MasterCache *c : {&free_gitems, &free_gowners, &free_gwaiters}) {
     ring_init(&c->list);
     c->num = 0;

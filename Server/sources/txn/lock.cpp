@@ -9,6 +9,7 @@
 
 #include "frame/error.h"
 #include "frame/sysvars.h"
+#include "txn/glock.h"
 #include "txn/glock_int.h"
 #include "txn/pl_iface.h"
 #include "txn/transctl.h"
@@ -146,7 +147,21 @@ void init_spins() {
   pthread_rwlockattr_destroy(&a);
 }
 
+void install_store_lock_calls() {
+  store_lock_calls.lock = [](uint64_t id, LockT mode, int timeout_ms) { return lock(id, mode, timeout_ms); };
+  store_lock_calls.unlock = [](uint64_t id, LockT mode) { unlock(id, mode); };
+  store_lock_calls.glock = [](uint64_t id, LockT mode, int timeout_ms) { return glock(id, mode, timeout_ms); };
+  store_lock_calls.gunlock = [](uint64_t id, LockT mode) { gunlock(id, mode); };
+  store_lock_calls.free_trans_locks = free_trans_locks;
+}
+
+namespace {
+const bool store_calls_installed = (install_store_lock_calls(), true);
+}  // namespace
+
 void init_lock_mgr(int size) {
+  install_store_lock_calls();
+  (void)store_calls_installed;
   // A partition's mutex guards a few list and counter updates, but every
   // statement on a table takes it twice (lock and unlock) for the same item,
   // so concurrent statements on one table meet on it all the time: a short

@@ -13,20 +13,9 @@
 
 #include "frame/thd.h"
 #include "frame/memctx.h"
+#include "storage/txn_calls.h"  // lock modes and results
 
 struct TransCtl;
-
-typedef int32_t LockT;
-enum : LockT { LOCK_NONE = 0, LOCK_S = 1, LOCK_X = 2, LOCK_IS = 3, LOCK_IX = 4, LOCK_SIX = 5 };
-
-// Results of lock and glock.
-enum {
-  LOCK_NOT_GRANTED = 0,
-  LOCK_GRANTED = 1,
-  LOCK_COVERED = 3,
-  LOCK_GRANTED_WAIT = 5,
-  LOCK_CONVERTED_WAIT = 7,
-};
 
 // Lock-wait states of the thread record (Thd::working).
 enum {
@@ -136,6 +125,10 @@ inline int lock_part_of_bucket(uint32_t bucket) {
   return static_cast<int>(lock_fast_mod(bucket, lock_para_magic, static_cast<uint32_t>(lock_para_num)));
 }
 
+// Fills storage's lock calls (storage/txn_calls.h) with this manager's
+// lock, unlock, glock, gunlock and free_trans_locks; done by init_lock_mgr, init_glock_mgr and
+// once at load time.
+void install_store_lock_calls();
 void init_lock_mgr(int size);
 
 // Locks id for the current transaction. timeout_ms < 0 waits without limit,

@@ -234,6 +234,15 @@ void thd_give_back_trans(Thd *thd) {
   thd->own_trans = nullptr;
 }
 
+void install_thd_trans_fns() {
+  thd_start_fn = thd_take_trans;
+  thd_end_fn = thd_give_back_trans;
+}
+
+namespace {
+const bool thd_fns_installed = (install_thd_trans_fns(), true);
+}  // namespace
+
 void bind_trans(TransCtl *c) {
   Thd *thd = curr_thd();
   if (thd->curr_trans == c) return;
@@ -252,6 +261,8 @@ void bind_trans(TransCtl *c) {
 // ---- the active set ---------------------------------------------------------
 
 void init_trans_mgr() {
+  install_thd_trans_fns();
+  (void)thd_fns_installed;
   trans_para_num = cata_parti_num >= 1 && cata_parti_num <= 256 ? cata_parti_num : 32;
   {
     // Every transaction, down to each autocommit statement, takes the

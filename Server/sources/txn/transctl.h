@@ -161,6 +161,10 @@ void give_back_trans_ctl(TransCtl *ctl);
 void thd_take_trans(Thd *thd);
 // Unbinds the thread and returns its own block to the pool.
 void thd_give_back_trans(Thd *thd);
+// Installs thd_take_trans and thd_give_back_trans as the thread table's
+// start and end calls (frame/thd.h); done by init_trans_mgr and once at load
+// time.
+void install_thd_trans_fns();
 // Binds the calling thread to ctl (nothing when already bound to it).
 void bind_trans(TransCtl *ctl);
 

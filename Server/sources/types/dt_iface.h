@@ -11,6 +11,10 @@ bool check_dt_fmt(const char *format);
 // at most `digits` fraction digits (outside 0 to 6: 6); raises error 608 on
 // bad text.
 int str2time(const char *text, int digits);
+// Installs check_dt_fmt and str2time as the parameter table's time checks
+// (param_calls, frame/params.h); done by the server before it loads the
+// parameters and once at load time.
+void install_dt_param_calls();
 // Classifies a date-time unit name held in a writable, zero-terminated text
 // (surrounding blanks ignored, trailing ones cut in place, any letter case):
 // 0 YEAR, 2 MONTH, 4 DAY, 5 HOUR, 6 MINUTE, 7 SECOND, -1 anything else

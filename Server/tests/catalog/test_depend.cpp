@@ -24,6 +24,7 @@
 #include "frame/process.h"
 #include "parser/gram_table.h"
 #include "parser/nodes.h"
+#include "sql/parse_expr.h"
 #include "test_table_fixture.h"
 #include "txn/glock.h"
 #include "zp_raised.h"
@@ -45,6 +46,7 @@ class Depend : public table_test::TableEnv {
  protected:
   void SetUp() override {
     TableEnv::SetUp();
+    install_parse_expr_calls();  // the check conditions are analysed
     g_notices.clear();
     ddl_notify_hook = record_notice;
   }

@@ -13,6 +13,8 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
+#include "sql/analyze_iface.h"
+#include "types/dt_iface.h"
 #include "test_log_util.h"
 #include "zp_test_util.h"
 
@@ -24,6 +26,9 @@ class ParamsTest : public TempWorkDir {
  protected:
   void SetUp() override {
     TempWorkDir::SetUp();
+    // As the server does before it loads the parameters.
+    install_dt_param_calls();
+    install_analyze_param_call();
     for (int i = 0; i < g_var_num; i++) {
       Saved s{};
       const GlobalVar &r = g_var[i];

@@ -193,6 +193,15 @@ int str2time(const char *text, int digits) {
   return hours * 3600000 + minutes * 60000 + seconds * 1000 + usec / 1000;
 }
 
+void install_dt_param_calls() {
+  param_calls.check_time_fmt = check_dt_fmt;
+  param_calls.time_of_day = str2time;
+}
+
+namespace {
+[[maybe_unused]] const bool dt_param_calls_installed = (install_dt_param_calls(), true);
+}  // namespace
+
 // ---- between the types ----------------------------------------------------------
 
 void date_to_dt(ZPVar *src, int, ZPVar *result) {
