@@ -14,6 +14,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/systab.h"
 #include "charset/charset.h"
+#include "executor/cat_exec.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
@@ -122,6 +123,7 @@ inline void boot(const char *tag, int buffers, long long data_mib) {
     init_buildin_ops();
     init_charsets();
     init_catalog_cache(8192);
+    install_cat_exec_calls();  // the catalog cursors build the executor's scans
     TransCtl *b = begin_trans(false);
     open_system_tables();
     tx_model->commit_trans(b);

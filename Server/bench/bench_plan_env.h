@@ -17,6 +17,7 @@
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "charset/charset.h"
+#include "executor/cat_exec.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -54,6 +55,7 @@ inline void start_catalog() {
   init_trans_model();
   g_ctl_var.TRANS_ID = 1000;
   init_catalog_cache(8192);
+  install_cat_exec_calls();  // the catalog cursors build the executor's scans
   init_table_mgr();
 }
 

@@ -10,6 +10,15 @@ bool sys_check_auth(int db, int user, int obj_id, int schema_id, int owner_id, i
 // Moves the privileges that old_owner holds on the object to new_owner.
 void acl_chg_obj_owner(int db, int old_owner, int new_owner, int obj_id, int obj_type);
 
+// The id of a user or role of database db by name, as the catalog users'
+// get_user_id gives it (0: none; -1: a user that cannot be used). The
+// catalog users install it (install_user_id_call, security/users.h) at load
+// time and whenever a database's users load; until then it raises "not
+// supported".
+typedef int (*UserIdFn)(int db, const char *user);
+extern UserIdFn user_id_fn;
+inline int cat_user_id(int db, const char *user) { return user_id_fn(db, user); }
+
 // Writes the built-in users (admin as user 1, SYSSSO, SYSAUDITOR, GUEST),
 // roles, schemas 1 to 3, grants and memberships of database db, whose
 // SYS_DATABASES row exists, in the caller's transaction, and raises its

@@ -2,7 +2,6 @@
 #include "catalog/cons_action.h"
 
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "catalog/col_default.h"
@@ -10,15 +9,12 @@
 #include "catalog/cons_check.h"
 #include "catalog/cons_load.h"
 #include "catalog/cscan.h"
+#include "catalog/cur_row.h"
+#include "catalog/exec_calls.h"
 #include "catalog/index.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
-#include "executor/expr_build.h"
-#include "executor/exec_key.h"
-#include "executor/idxscan.h"
-#include "executor/scan.h"
-#include "executor/seqscan.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
@@ -47,9 +43,9 @@ TypeID type_id_of(const Table *t, int col) {
 Eval *parent_key_node(MemCtx *ctx, Table *parent, FkeyCons *k, int i) {
   const int pcol = k->keys[i], ccol = k->ref_cols[i];
   const TypeID pt = type_id_of(parent, pcol), ct = type_id_of(k->ref_table, ccol);
-  Eval *e = make_old_data(ctx, pcol, pt, 0, 0);
+  Eval *e = cat_old_data(ctx, pcol, pt);
   if (pt != ct) {
-    e = make_cast_node(ctx, e, pt, ct, -1);
+    e = cat_cast_node(ctx, e, pt, ct, -1);
     e->type = ct;  // the bound's key is typed by its expression
   }
   return e;
@@ -66,16 +62,16 @@ int pair_of_child_col(const FkeyCons *k, int col) {
 // final value is returned and the thread's own put back, also on an error.
 template <class Fn>
 int32_t counted(Fn fn) {
-  const int32_t saved = ws_counter();
-  set_ws_counter(0);
+  const int32_t saved = cat_ws_counter();
+  cat_set_ws_counter(0);
   try {
     fn();
   } catch (...) {
-    set_ws_counter(saved);
+    cat_set_ws_counter(saved);
     throw;
   }
-  const int32_t used = ws_counter();
-  set_ws_counter(saved);
+  const int32_t used = cat_ws_counter();
+  cat_set_ws_counter(saved);
   return used;
 }
 
@@ -153,11 +149,11 @@ void collect(Table *parent, FkeyCons *k, Record *old, LockT mode, bool first_onl
     ~WsFree() { mc_free(p); }
   } ws_free{ws};
   OldRowSlot slot(old);
-  scan->init(ws);
+  cat_scan_init(scan, ws);
   try {
-    if (scan->begin(ws)) {
-      while (scan->next(ws)) {
-        const ZPVar *vals = op_values(scan, ws);
+    if (cat_scan_begin(scan, ws)) {
+      while (cat_scan_next(scan, ws)) {
+        const ZPVar *vals = cat_scan_values(scan, ws);
         ChildRow row{};
         if (!var_is_null(&vals[0]))
           std::memcpy(&row.rowid, var_data(&vals[0]), vals[0].len < sizeof row.rowid ? vals[0].len : sizeof row.rowid);
@@ -172,14 +168,14 @@ void collect(Table *parent, FkeyCons *k, Record *old, LockT mode, bool first_onl
     }
   } catch (...) {
     try {
-      scan->stop(ws);
-      scan->clean(ws);
+      cat_scan_stop(scan, ws);
+      cat_scan_clean(scan, ws);
     } catch (const ZPEx &) {
     }
     throw;
   }
-  scan->stop(ws);
-  scan->clean(ws);
+  cat_scan_stop(scan, ws);
+  cat_scan_clean(scan, ws);
 }
 
 // Whether parent key column col counts as changed for the actions: assigned,
@@ -228,29 +224,30 @@ Scan *make_fkey_scan(Table *parent, FkeyCons *k) {
   k->work_size = counted([&] {
     const int n = child->field_num + 1;
     auto **tgts = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(n)));
-    tgts[0] = make_field_val(ctx, child, PSEUDO_ROWID, 0, 0);
+    tgts[0] = cat_field_val(ctx, child, PSEUDO_ROWID);
     tgts[0]->type = TID_BIN;
-    for (int c = 0; c < child->field_num; c++) tgts[c + 1] = make_field_val(ctx, child, c, 0, 0);
+    for (int c = 0; c < child->field_num; c++) tgts[c + 1] = cat_field_val(ctx, child, c);
     Index *x = find_index(child, k->ref_cols, k->col_num);
     if (x != nullptr && (x->valid != IDX_VALID || x->index_type != IDX_BTREE)) x = nullptr;
     IKey *bound = nullptr;
     if (x != nullptr) {
-      bound = static_cast<IKey *>(mc_alloc0(ctx, ikey_size(x->key_num)));
-      Eval **slots = ikey_slots(bound);
+      std::vector<Eval *> slots;
       for (int j = 0; j < x->key_num; j++) {
         if (x->fields[j].func_expr != nullptr) break;
         const int pair = pair_of_child_col(k, x->fields[j].field_no);
         if (pair < 0) break;
-        slots[bound->num++] = parent_key_node(ctx, parent, k, pair);
+        slots.push_back(parent_key_node(ctx, parent, k, pair));
       }
-      if (bound->num == 0) x = nullptr;
+      if (slots.empty())
+        x = nullptr;
+      else
+        bound = cat_bound(ctx, slots.data(), static_cast<int>(slots.size()));
     }
     Eval *filter = make_fkscan_filter(parent, k);
     if (x != nullptr)
-      scan = new (mc_alloc(ctx, sizeof(BtIdxScan)))
-          BtIdxScan(ctx, x, tgts, n, bound, bound, 1, nullptr, filter, nullptr, true, false);
+      scan = cat_idx_scan(ctx, x, tgts, n, bound, filter, true);
     else
-      scan = new (mc_alloc(ctx, sizeof(SeqScan))) SeqScan(ctx, child, tgts, n, filter, nullptr, true, false);
+      scan = cat_seq_scan(ctx, child, tgts, n, filter, true);
   });
   return scan;
 }
@@ -264,10 +261,9 @@ Eval *make_fkscan_filter(Table *parent, FkeyCons *k) {
     TType *ct = child->fields[ccol].type;
     Operator *op = get_operator("=", ct, ct);
     if (op == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    Eval *cmp = make_oper_node(ctx, op, make_field_val(ctx, child, ccol, 0, 0), parent_key_node(ctx, parent, k, i),
-                               nullptr);
+    Eval *cmp = cat_oper_node(ctx, op, cat_field_val(ctx, child, ccol), parent_key_node(ctx, parent, k, i));
     cmp->type = TID_BOOL;
-    filter = filter == nullptr ? cmp : make_bool_and(ctx, filter, cmp);
+    filter = filter == nullptr ? cmp : cat_bool_and(ctx, filter, cmp);
   }
   return filter;
 }

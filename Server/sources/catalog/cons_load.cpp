@@ -14,6 +14,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "catalog/parse_expr_iface.h"
 #include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -27,7 +28,6 @@
 #include "parser/relation.h"
 #include "parser/sql_print.h"
 #include "parser/walkers.h"
-#include "sql/parse_expr.h"
 #include "storage/record.h"
 #include "txn/autonomous.h"
 #include "txn/trans_model.h"
@@ -250,7 +250,7 @@ namespace {
 Expr *analyse_check(Table *t, const char *cond, bool soft, bool *failed) {
   *failed = false;
   if (cond == nullptr) return nullptr;
-  Query *q = table_expr_query(t);
+  Query *q = cat_table_expr_query(t);
   Expr *e = nullptr;
   try {
     char *sql = check_query_text(t->name != nullptr ? t->name : "", cond);
@@ -259,7 +259,7 @@ Expr *analyse_check(Table *t, const char *cond, bool soft, bool *failed) {
     if (stmts == nullptr || length(stmts) != 1) return nullptr;
     auto *sel = static_cast<SelectStmt *>(lfirst(stmts));
     if (sel == nullptr || sel->tag != T_SelectStmt || sel->where_clause == nullptr) return nullptr;
-    e = parse_expr(q, sel->where_clause);
+    e = cat_parse_expr(q, sel->where_clause);
   } catch (const ZPEx &x) {
     // "Not supported" is no verdict on the text: the analysis it needs is
     // not there yet, so the load fails rather than invalidate the check.

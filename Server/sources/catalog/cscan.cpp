@@ -8,12 +8,10 @@
 #include <cassert>
 #include <cstring>
 
+#include "catalog/cur_row.h"
+#include "catalog/exec_calls.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
-#include "executor/expr_build.h"
-#include "executor/idxscan.h"
-#include "executor/scan.h"
-#include "executor/seqscan.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
@@ -43,19 +41,19 @@ constexpr int kCollectRetries = 10;
 // with the counter restored, rethrown as the base class.
 template <class Fn>
 void with_ws_counter(int32_t *counter, Fn fn) {
-  int32_t saved = ws_counter();
-  set_ws_counter(*counter);
+  int32_t saved = cat_ws_counter();
+  cat_set_ws_counter(*counter);
   try {
     fn();
   } catch (const ZPEx &e) {
-    set_ws_counter(saved);
+    cat_set_ws_counter(saved);
     throw ZPEx{e.level, e.number};
   } catch (...) {
-    set_ws_counter(saved);
+    cat_set_ws_counter(saved);
     throw;
   }
-  *counter = ws_counter();
-  set_ws_counter(saved);
+  *counter = cat_ws_counter();
+  cat_set_ws_counter(saved);
 }
 
 // The type id of a column (0 for a column whose type is not loaded).
@@ -77,8 +75,8 @@ Eval *key_cmp(CScan *s, int col, ZPVar *value) {
   else
     op = get_operator("=", ty, ty);
   if (op == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  Eval *c = make_const_node(s->mem, value, tid);
-  return make_oper_node(s->mem, op, s->field_vals[col], c, nullptr);
+  Eval *c = cat_const_node(s->mem, value, tid);
+  return cat_oper_node(s->mem, op, s->field_vals[col], c);
 }
 
 // A shallow copy of a key value: length, flags and the inline value or
@@ -138,12 +136,12 @@ CScan::CScan(int db, Table *t, const char *key_name, ZPVar *key_value, bool fu) 
   try {
     with_ws_counter(&counter, [&] {
       field_vals = static_cast<Eval **>(mc_alloc0(mem, sizeof(Eval *) * static_cast<size_t>(nvals)));
-      for (int i = 0; i < t->field_num; i++) field_vals[i] = make_field_val(mem, t, i, 0, 0);
-      field_vals[nvals - 2] = make_field_val(mem, t, PSEUDO_ROWID, 0, 0);
-      field_vals[nvals - 1] = make_field_val(mem, t, PSEUDO_ROWVER, 0, 0);
+      for (int i = 0; i < t->field_num; i++) field_vals[i] = cat_field_val(mem, t, i);
+      field_vals[nvals - 2] = cat_field_val(mem, t, PSEUDO_ROWID);
+      field_vals[nvals - 1] = cat_field_val(mem, t, PSEUDO_ROWVER);
       for (int k = 0; k < nkeys; k++) {
         Eval *cmp = key_cmp(this, key_cols[k], &key_vals[k]);
-        filter = filter == nullptr ? cmp : make_bool_and(mem, filter, cmp);
+        filter = filter == nullptr ? cmp : cat_bool_and(mem, filter, cmp);
       }
       int best = 0;
       foreach_cell(c, t->indexes) {
@@ -158,10 +156,9 @@ CScan::CScan(int db, Table *t, const char *key_name, ZPVar *key_value, bool fu) 
         }
       }
       if (index != nullptr) {
-        idx_key = static_cast<IKey *>(mc_alloc0(mem, ikey_size(best)));
-        idx_key->num = best;
-        for (int k = 0; k < best; k++)
-          ikey_slots(idx_key)[k] = make_const_node(mem, &key_vals[k], idx_key_type(index, k));
+        Eval *slots[2];
+        for (int k = 0; k < best; k++) slots[k] = cat_const_node(mem, &key_vals[k], idx_key_type(index, k));
+        idx_key = cat_bound(mem, slots, best);
       }
     });
   } catch (...) {
@@ -177,7 +174,7 @@ CScan::CScan(int db, Table *t, const char *key_name, ZPVar *key_value, bool fu) 
 // expression reaches the freed rows.
 CScan::~CScan() {
   // begin stopped the scan; its output cells go.
-  if (scan != nullptr && work != nullptr) scan->clean(work);
+  if (scan != nullptr && work != nullptr) cat_scan_clean(scan, work);
   for (int i = 0; i < rows.count; i++) mc_free(rows[i]);
   rows.clear();
   destroy_mem_ctx(mem);
@@ -191,11 +188,11 @@ void CScan::add_key(const char *name, ZPVar *value) {
   ZPVar k = key_copy(value);
   with_ws_counter(&work_size, [&] {
     Eval *cmp = key_cmp(this, c, &k);
-    filter = filter == nullptr ? cmp : make_bool_and(mem, filter, cmp);
+    filter = filter == nullptr ? cmp : cat_bool_and(mem, filter, cmp);
   });
 }
 
-ZPVar *CScan::values() const { return scan != nullptr && work != nullptr ? op_values(scan, work) : nullptr; }
+ZPVar *CScan::values() const { return scan != nullptr && work != nullptr ? cat_scan_values(scan, work) : nullptr; }
 
 // Contract: builds a new scan operator and workspace in mem (with the index
 // and its bound when one was chosen, else a sequential scan; both with the
@@ -204,16 +201,14 @@ ZPVar *CScan::values() const { return scan != nullptr && work != nullptr ? op_va
 // 3 is discarded and started again cscan_retry_us later, at most 10 times;
 // then the error passes on, as do errors of higher levels at once.
 bool CScan::begin() {
-  if (scan != nullptr && work != nullptr) scan->clean(work);
+  if (scan != nullptr && work != nullptr) cat_scan_clean(scan, work);
   with_ws_counter(&work_size, [&] {
     // Rows are read as the transaction sees them; with for_update each
     // returned row is locked.
     if (index != nullptr)
-      scan = new (mc_alloc(mem, sizeof(BtIdxScan)))
-          BtIdxScan(mem, index, field_vals, nvals, idx_key, idx_key, 1, nullptr, filter, nullptr, for_update, false);
+      scan = cat_idx_scan(mem, index, field_vals, nvals, idx_key, filter, for_update);
     else
-      scan = new (mc_alloc(mem, sizeof(SeqScan)))
-          SeqScan(mem, table, field_vals, nvals, filter, nullptr, for_update, false);
+      scan = cat_seq_scan(mem, table, field_vals, nvals, filter, for_update);
   });
   work = static_cast<char *>(mc_alloc0(mem, static_cast<size_t>(work_size) + 8));
   cur = -1;
@@ -223,21 +218,21 @@ bool CScan::begin() {
   for (int attempt = 0;; attempt++) {
     for (int i = 0; i < rows.count; i++) mc_free(rows[i]);
     rows.clear();
-    scan->clean(work);
+    cat_scan_clean(scan, work);
     std::memset(work, 0, static_cast<size_t>(work_size));
     try {
-      scan->init(work);
-      if (scan->begin(work)) {
-        while (scan->next(work)) {
+      cat_scan_init(scan, work);
+      if (cat_scan_begin(scan, work)) {
+        while (cat_scan_next(scan, work)) {
           int len = 0;
-          rows.add(make_srow(op_values(scan, work), nvals, len));
+          rows.add(make_srow(cat_scan_values(scan, work), nvals, len));
         }
       }
-      scan->stop(work);
+      cat_scan_stop(scan, work);
       break;
     } catch (const ZPEx &e) {
       try {
-        scan->stop(work);
+        cat_scan_stop(scan, work);
       } catch (const ZPEx &) {
       }
       if (e.level > ZP_ERROR || attempt >= kCollectRetries) {
@@ -255,7 +250,7 @@ bool CScan::begin() {
 bool CScan::next() {
   if (cur + 1 >= rows.count) return false;
   cur++;
-  srow2vars(rows[cur], op_values(scan, work));
+  srow2vars(rows[cur], cat_scan_values(scan, work));
   return true;
 }
 
@@ -302,7 +297,7 @@ void CScan::update(Record *rec) {
   ROWID rowid;
   Record *old = old_image(this, rowid);
   FreeRecord free_old{old};
-  scan->pause(work);
+  cat_scan_pause(scan, work);
   for (int i = 0; i < rec->col_num && i < old->col_num; i++) {
     ZPVar *v = &rec->cols[i];
     if (!var_is_null(v) || (v->flags2 & 0x02)) continue;
@@ -323,7 +318,7 @@ void CScan::remove() {
   Record *old = old_image(this, rowid);
   FreeRecord free_old{old};
   if (rowid.pos == 0) return;
-  scan->pause(work);
+  cat_scan_pause(scan, work);
   delete_table_row(table, rowid, old, 0);
 }
 

@@ -8,6 +8,7 @@
 #include "catalog/cons.h"
 #include "catalog/cons_rows.h"
 #include "catalog/ddl_notify_iface.h"
+#include "catalog/exec_calls.h"
 #include "catalog/depend.h"
 #include "catalog/depend_inval.h"
 #include "catalog/idx_open_iface.h"
@@ -22,7 +23,6 @@
 #include "catalog/systab.h"
 #include "catalog/tab_drop.h"
 #include "catalog/table.h"
-#include "executor/idx_build.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -50,7 +50,7 @@ CScan *index_row(int db, int index_id, bool for_update) {
 void build_index(Index *index, Table *table, bool online, int a, int b) {
   switch (index->index_type) {
     case IDX_BTREE:
-      build_btree_index(index, index->table, online, a, b);
+      cat_build_btree(index, index->table, online, a, b);
       break;
     case IDX_RTREE:
       build_rtree_index(index, index->table, online, a, b);

@@ -1,8 +1,8 @@
 // The expression analysis the catalog reads stored texts with (column
-// defaults, check conditions, function keys of indexes). The analyser above
-// installs it (install_parse_expr_calls, sql/parse_expr.h) at load time and
-// with the planner's expression planning; until then each call raises "not
-// supported".
+// defaults, check conditions, function keys of indexes, partition bounds).
+// The analyser above installs it (install_parse_expr_calls,
+// sql/parse_expr.h) at load time and with the planner's expression
+// planning; until then each call raises "not supported".
 #pragma once
 
 #include "parser/expr_nodes.h"

@@ -12,6 +12,7 @@
 #include "catalog/parti.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
+#include "catalog/parse_expr_iface.h"
 #include "catalog/plan_expr_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -20,7 +21,6 @@
 #include "parser/nodes.h"
 #include "parser/parse.h"
 #include "parser/walkers.h"
-#include "sql/parse_expr.h"
 #include "storage/btlet.h"
 #include "storage/expr_iface.h"
 #include "storage/gstore_lookup.h"
@@ -123,7 +123,7 @@ void fill_bound(const Table *t, MemCtx *mem, const int *cols, int n, Key *key, c
   int i = 0;
   foreach_cell(c, sel->target_list) {
     auto *tn = static_cast<TargetNode *>(lfirst(c));
-    es[i++] = parse_expr(q, tn != nullptr ? tn->expr : nullptr);
+    es[i++] = cat_parse_expr(q, tn != nullptr ? tn->expr : nullptr);
   }
   if (q->sublinks != nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
   for (i = 0; i < n; i++)
@@ -133,7 +133,7 @@ void fill_bound(const Table *t, MemCtx *mem, const int *cols, int n, Key *key, c
     const Field &f = t->fields[cols[i]];
     Expr *e = es[i];
     if (e == nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
-    e = cast_expr(e, f.type, with_scale ? f.scale : -1);
+    e = cat_cast_expr(e, f.type, with_scale ? f.scale : -1);
     CellFree r;
     if (e->tag == T_ExprConst) {
       var_copy(&r.v, &reinterpret_cast<ExprConst *>(e)->value);

@@ -22,7 +22,6 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
-#include "security/users.h"
 #include "storage/record.h"
 #include "types/zpvar.h"
 
@@ -272,7 +271,7 @@ void clr_attr_domain_id(int db, int table_id, int col_no) {
 //     gone), sends the statement to change capture when any of its
 //     modification flags is set.
 int chg_table_owner(int db, const char *name, const char *user_name) {
-  const int user_id = get_user_id(db, user_name);
+  const int user_id = cat_user_id(db, user_name);
   if (user_id < 1) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, user_name);
   const int new_schema = get_schema_id(db, user_name);
   if (new_schema < 1) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, user_name);

@@ -6,12 +6,6 @@
 #include "storage/expr_iface.h"
 #include "types/zpvar.h"
 
-namespace {
-thread_local CurRow t_cur_row{};
-}  // namespace
-
-CurRow &cur_row() { return t_cur_row; }
-
 Scan::Scan(int32_t node_tag, int32_t state_size)
     : tag(node_tag),
       ws_off(ws_reserve(state_size)),

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "catalog/cur_row.h"
 #include "executor/workspace.h"
 
 struct Eval;
@@ -44,13 +45,8 @@ struct EjeNode {
   uint8_t slot;
 };
 
-// The current-row slots of the calling thread.
-struct CurRow {
-  const char *body;  // the row body (an SRow), expanded when compressed
-  uint64_t pos;      // global store << 32 | block << 16 | slot
-  uint64_t ver;      // the writer transaction id of the image
-};
-CurRow &cur_row();
+// The current-row slots of the calling thread: CurRow and cur_row() of
+// catalog/cur_row.h.
 
 // Node tags of the operator kinds built so far (800 to 848).
 enum : int32_t {

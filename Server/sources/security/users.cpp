@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "catalog/auth_iface.h"
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/systab.h"
@@ -250,7 +251,14 @@ void init_sys_users_at(const char *path, uint8_t verifier[PWD_VERIFIER_LEN]) {
 
 void init_sys_users(uint8_t verifier[PWD_VERIFIER_LEN]) { init_sys_users_at("./SETUP/sysusers.key", verifier); }
 
+void install_user_id_call() { user_id_fn = get_user_id; }
+
+namespace {
+[[maybe_unused]] const bool user_id_call_installed = (install_user_id_call(), true);
+}  // namespace
+
 void load_db_users(int db_id) {
+  install_user_id_call();
   std::map<UserKey, UserEntry> fresh;
   {
     CScanHold s(cscan_new(curr_mem(), db_id, cata_sys_table(SYSTAB_USERS), nullptr, nullptr, false));

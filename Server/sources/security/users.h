@@ -52,6 +52,9 @@ void dec_session_num(int db_id, const char *user);
 // The user's id: 0 when there is no such user, -1 when the entry is unusable
 // (no stored password, or a start time still ahead).
 int get_user_id(int db_id, const char *user);
+// Installs get_user_id as the catalog's look-up of a user id
+// (catalog/auth_iface.h); done at load time and by load_db_users.
+void install_user_id_call();
 // The user's (or role's) name in the current memory context, or null.
 char *get_user_name(int db_id, int user_id);
 uint64_t cache_get_usr_policy(int db_id, const char *user);

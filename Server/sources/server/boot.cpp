@@ -25,6 +25,7 @@
 #include "frame/node_id.h"
 #include "crypto/crypto.h"
 #include "crypto/tls_env.h"
+#include "executor/cat_exec.h"
 #include "frame/cmdlog.h"
 #include "frame/containers.h"
 #include "frame/error.h"
@@ -348,10 +349,12 @@ void step_clean_trans() {
   tx_model->clean_trans(t->curr_trans);
 }
 
-// The catalog cache, and the rollback of an object opened in a transaction
-// (installed before any rollback can run).
+// The catalog cache, the executor's scans and builders through which the
+// catalog reads and changes its rows, and the rollback of an object opened
+// in a transaction (installed before any rollback can run).
 void step_cata_cache() {
   init_catalog_cache(cata_hash_size);
+  install_cat_exec_calls();
   reg_obj_undo_applier();
   init_obj_valid_task();
 }

@@ -211,10 +211,6 @@ Expr *route(Query *q, Node *n) {
 
 }  // namespace
 
-// parse_expr: the error position moves to the node (when it carries one)
-// and the nesting depth grows by one for the time of the node's analysis;
-// both are back when it returns. An error leaves the position on the node
-// that raised it, so that the client sees where it happened.
 void install_parse_expr_calls() {
   cat_expr_calls.parse_expr = parse_expr;
   cat_expr_calls.table_expr_query = table_expr_query;
@@ -226,6 +222,10 @@ namespace {
 [[maybe_unused]] const bool parse_expr_calls_installed = (install_parse_expr_calls(), true);
 }  // namespace
 
+// parse_expr: the error position moves to the node (when it carries one)
+// and the nesting depth grows by one for the time of the node's analysis;
+// both are back when it returns. An error leaves the position on the node
+// that raised it, so that the client sees where it happened.
 Expr *parse_expr(Query *q, Node *n) {
   if (n == nullptr) return nullptr;
   const ErrPos saved = current_pos();

@@ -20,6 +20,7 @@
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "charset/charset.h"
+#include "executor/cat_exec.h"
 #include "frame/error.h"
 #include "frame/node_id.h"
 #include "frame/params.h"
@@ -104,6 +105,7 @@ class CataEnv : public SpaceEnv {
     init_buildin_mthds();  // function keys of indexes name built-in functions
     init_charsets();
     init_catalog_cache(8192);
+    install_cat_exec_calls();  // the cursors build the executor's scans
     try {
       open_tables();
     } catch (const ZPEx &e) {

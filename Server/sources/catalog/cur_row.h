@@ -1,0 +1,15 @@
+// The calling thread's current-row slots: the row a scan found, published
+// before a filter or a column expression of that row is evaluated; column
+// references and the pseudo columns read them. The executor's scans fill
+// them; the catalog's constraint checks and referential actions save and
+// restore them around the expressions they evaluate.
+#pragma once
+
+#include <cstdint>
+
+struct CurRow {
+  const char *body;  // the row body (an SRow), expanded when compressed
+  uint64_t pos;      // global store << 32 | block << 16 | slot
+  uint64_t ver;      // the writer transaction id of the image
+};
+CurRow &cur_row();
