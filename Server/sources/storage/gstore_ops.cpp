@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
@@ -20,6 +19,7 @@
 #include "storage/tablespace.h"
 #include "storage/txn_calls.h"
 #include "frame/thd.h"
+#include "storage/clu_calls.h"
 #include "storage/gstore_dup.h"
 
 namespace {
