@@ -9,7 +9,6 @@
 
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
-#include "cluster/rpc_pipe_iface.h"
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -20,6 +19,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/rowpos.h"
+#include "storage/rpc_pipe.h"
 #include "storage/store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"

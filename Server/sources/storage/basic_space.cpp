@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
@@ -17,6 +16,7 @@
 #include "frame/params.h"
 #include "frame/process.h"
 #include "frame/sysvars.h"
+#include "storage/clu_calls.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
 #include "storage/tablespace.h"

@@ -3,7 +3,6 @@
 // that service.
 #include <cstring>
 
-#include "cluster/rpc_pipe_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -13,6 +12,7 @@
 #include "storage/buffer.h"
 #include "storage/gstore.h"
 #include "storage/iotlet_split.h"
+#include "storage/rpc_pipe.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "storage/txn_calls.h"

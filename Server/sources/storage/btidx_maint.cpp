@@ -19,7 +19,6 @@
 #include "storage/record.h"
 #include "storage/store.h"
 #include "storage/txn_calls.h"
-#include "txn/transctl.h"
 
 Index *(*btidx_find_index)(int db_id, int table_id, int index_id) = nullptr;
 
@@ -248,26 +247,32 @@ void delete_btidx(Index *x, Record *r, long long pos) {
     mc_free(row);
     return;
   }
-  TransCtl *t = curr_thd()->curr_trans;
-  if (!t) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  bool auto_local = auto_parti(x) && x->is_local;
-  int part = auto_local ? 0 : btidx_flat_parti(x, r);
-  MemCtx *tm = &t->trans_mem.head;
-  MutexGuard g(trans_op_mutex(t));
-  auto *item = static_cast<DelItem *>(mc_alloc0(tm, sizeof(DelItem)));
-  item->x = x;
-  item->part = part;
-  item->row = make_bt_irow(x, r, pos, tm);
-  if (auto_local) item->pkey = copy_parti_key(x, r, tm);
-  on_cmd_idx_delay(delay_del_btidx, item);
+  struct Make {
+    Index *x;
+    Record *r;
+    long long pos;
+  } m{x, r, pos};
+  store_txn_calls.add_idx_delay(
+      delay_del_btidx,
+      [](MemCtx *tm, void *arg) -> void * {
+        auto *m = static_cast<Make *>(arg);
+        bool auto_local = auto_parti(m->x) && m->x->is_local;
+        int part = auto_local ? 0 : btidx_flat_parti(m->x, m->r);
+        auto *item = static_cast<DelItem *>(mc_alloc0(tm, sizeof(DelItem)));
+        item->x = m->x;
+        item->part = part;
+        item->row = make_bt_irow(m->x, m->r, m->pos, tm);
+        if (auto_local) item->pkey = copy_parti_key(m->x, m->r, tm);
+        return item;
+      },
+      &m);
 }
 
 void delay_del_btidx(void *arg, bool) {
   auto *item = static_cast<DelItem *>(arg);
   if (!item || !item->row || !item->x) return;
   Index *x = item->x;
-  TransCtl *t = curr_thd()->curr_trans;
-  if (!x->is_primary && !x->is_unique && t && t->commit_err_traced) return;
+  if (!x->is_primary && !x->is_unique && store_txn_calls.idx_del_stopped()) return;
   if (auto_parti(x) && x->is_local && item->pkey) {
     TableLockS tl(x);
     int p = get_parti_no(x, item->pkey);
@@ -278,9 +283,7 @@ void delay_del_btidx(void *arg, bool) {
   } else {
     btidx_del_irow(x, item->part, item->row);
   }
-  if (!t) return;
-  t->done_del_idx++;
-  if (idx_delay_del_limit > 0 && t->done_del_idx > idx_delay_del_limit) t->commit_err_traced = 1;
+  store_txn_calls.count_idx_del();
 }
 
 void delete_btidx_immediate(Index *x, Record *r, long long pos) {

@@ -23,6 +23,7 @@
 #include "storage/buffer.h"
 #include "storage/heap_change.h"
 #include "storage/store.h"
+#include "storage/txn_calls.h"
 #include "types/zpvar.h"
 
 struct List;
@@ -231,8 +232,9 @@ void store_unlock(const Store *s, int mode);
 constexpr uint64_t STORE_ALLOC_LOCK_ID = 0x7000000000000000ull;
 void store_alloc_lock(const Store *s, int mode);
 void store_alloc_unlock(const Store *s, int mode);
-// The id of the calling thread's transaction (0 without one).
-uint64_t curr_trans_id();
+// The id of the calling thread's transaction (0 without one); the
+// transaction layer's call (storage/txn_calls.h).
+inline uint64_t curr_trans_id() { return store_txn_calls.curr_trans_id(); }
 // The split point of a page that is to take a row of rlen bytes at slot pos
 // (see btlet_pages.cpp).
 int bt_split_point(const char *page, int pos, int rlen);

@@ -1,15 +1,13 @@
 // The store locks of the local lock manager as the let operations take
-// them, and the calling thread's transaction; the redo barrier and the
-// change mutexes are the heap's (storage/heap_change.h).
+// them; the redo barrier and the change mutexes are the heap's
+// (storage/heap_change.h).
 #include <unistd.h>
 
 #include "frame/error.h"
 #include "frame/node_id.h"
-#include "frame/thd.h"
 #include "storage/btlet.h"
 #include "storage/buffer_space_iface.h"
 #include "storage/txn_calls.h"
-#include "txn/transctl.h"
 #include "txn/xlog.h"
 
 void store_lock(const Store *s, int mode) { sto_lock(STORE_LOCK_ID + s->sto_no, mode, -1); }
@@ -24,8 +22,3 @@ void bt_blk_error(const Store *s, int b) {
 void store_alloc_lock(const Store *s, int mode) { sto_lock(STORE_ALLOC_LOCK_ID + s->sto_no, mode, -1); }
 
 void store_alloc_unlock(const Store *s, int mode) { sto_unlock(STORE_ALLOC_LOCK_ID + s->sto_no, mode); }
-
-uint64_t curr_trans_id() {
-  TransCtl *t = curr_thd()->curr_trans;
-  return t ? t->trans_id : 0;
-}

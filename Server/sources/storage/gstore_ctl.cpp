@@ -7,7 +7,6 @@
 #include <cstring>
 #include <sys/time.h>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/guard.h"
@@ -19,6 +18,7 @@
 #include "storage/buffer.h"
 #include "storage/gstore_migrate.h"
 #include "storage/bufio.h"
+#include "storage/clu_calls.h"
 #include "storage/rbc_iface.h"
 #include "storage/tablespace.h"
 

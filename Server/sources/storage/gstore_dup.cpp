@@ -5,12 +5,12 @@
 #include <deque>
 #include <mutex>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/node_id.h"
 #include "frame/thd.h"
+#include "storage/clu_calls.h"
 #include "storage/gstore_maint.h"
 #include "storage/gstore_ops.h"
 #include "storage/rbc_iface.h"

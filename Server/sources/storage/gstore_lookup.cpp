@@ -5,10 +5,10 @@
 
 #include <unistd.h>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
+#include "storage/clu_calls.h"
 #include "storage/gstore_dup.h"
 #include "storage/tmp_gstore.h"
 

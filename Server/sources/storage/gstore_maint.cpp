@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
@@ -18,6 +17,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
+#include "storage/clu_calls.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_dup.h"
 #include "storage/gstore_migrate.h"

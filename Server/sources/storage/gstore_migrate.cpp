@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
+#include "storage/clu_calls.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_dup.h"
 #include "storage/gstore_maint.h"

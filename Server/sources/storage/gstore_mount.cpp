@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/error.h"
@@ -20,6 +19,7 @@
 #include "storage/gstore_ops.h"
 #include "storage/gstore_place.h"
 #include "storage/bufio.h"
+#include "storage/clu_calls.h"
 #include "storage/rbc_iface.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
@@ -20,9 +19,8 @@
 #include "storage/tablespace.h"
 #include "storage/txn_calls.h"
 #include "frame/thd.h"
+#include "storage/clu_calls.h"
 #include "storage/gstore_dup.h"
-#include "txn/transctl.h"
-#include "txn/undo_apply.h"
 
 namespace {
 
@@ -407,28 +405,17 @@ void truncate_gstores(uint32_t head) {
       });
 }
 
-void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop) {
-  UndoNewGStos u{};
-  u.h.h.type = UNDO_NEW_GSTOS;
-  TransCtl *c = curr_thd()->curr_trans;
-  if (!c) zp_raise(3, ERR_NO_SUPPORT);
-  u.h.trans_id = c->trans_id;
-  u.h.cmd_id = c->cmd_id;
-  u.gsto_no = head;
-  u.obj_key = key;
-  u.drop = drop ? 1 : 0;
-  log_undo_item(&u.h, sizeof u);
-}
+void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop) { store_txn_calls.reg_new_gstos(head, key, drop); }
 
 // The boot rollback runs with the server in its recovery state.
 constexpr int kSysStateRecovery = 5;
 
-void undo_new_gstos(const UndoNewGStos *item) {
+void undo_new_gstos(uint32_t head, uint64_t key, bool drop) {
   if (sys_state != kSysStateRecovery) return;
-  if (item->drop)
-    drop_gstores(item->gsto_no, item->obj_key);
+  if (drop)
+    drop_gstores(head, key);
   else
-    truncate_gstores(item->gsto_no);
+    truncate_gstores(head);
 }
 
 uint32_t append_imp_gstore(uint32_t head, GStore *out) {

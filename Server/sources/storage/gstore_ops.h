@@ -36,11 +36,11 @@ void sys_trunc_gstores(uint32_t head);
 
 // Registers a new chain (head, of object key) in the undo of the creating
 // transaction, so that a crash before its commit drops the chain (drop) or
-// empties it (!drop). undo_new_gstos applies that item: only while the
+// empties it (!drop); the transaction layer writes the item
+// (store_txn_calls). undo_new_gstos applies that item: only while the
 // server rolls back unfinished transactions at boot; otherwise nothing.
-struct UndoNewGStos;
 void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop);
-void undo_new_gstos(const UndoNewGStos *item);
+void undo_new_gstos(uint32_t head, uint64_t key, bool drop);
 
 // A copy of a gstore: its node and local store.
 struct GStoreCopy {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <pthread.h>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
+#include "storage/clu_calls.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 

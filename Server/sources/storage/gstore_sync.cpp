@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cluster/rpc_pipe_iface.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/node_id.h"
 #include "storage/gstore.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_ops.h"
+#include "storage/rpc_pipe.h"
 #include "storage/tablespace.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <sys/time.h>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
 #include "frame/guard.h"
@@ -16,6 +15,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
+#include "storage/clu_calls.h"
 #include "storage/ctlfile.h"
 #include "txn/xlog.h"
 

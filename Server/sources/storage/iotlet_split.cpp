@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "cluster/rpc_pipe_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -14,6 +13,7 @@
 #include "storage/gstore.h"
 #include "storage/heap_change.h"
 #include "storage/iotlet.h"
+#include "storage/rpc_pipe.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "storage/txn_calls.h"

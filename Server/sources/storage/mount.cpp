@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
 #include "frame/guard.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
+#include "storage/clu_calls.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "types/type_table.h"

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
 #include "frame/guard.h"
 #include "frame/error.h"
@@ -24,6 +23,7 @@
 #include "storage/buffer_space_iface.h"
 #include "storage/bufio.h"
 #include "storage/chunk.h"
+#include "storage/clu_calls.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"

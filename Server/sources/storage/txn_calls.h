@@ -5,8 +5,10 @@
 // every call raises "not supported".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+struct MemCtx;
 struct TransCtl;
 
 // Lock modes.
@@ -39,3 +41,33 @@ inline void sto_unlock(uint64_t id, LockT mode) { store_lock_calls.unlock(id, mo
 inline int sto_glock(uint64_t id, LockT mode, int timeout_ms) { return store_lock_calls.glock(id, mode, timeout_ms); }
 inline void sto_gunlock(uint64_t id, LockT mode) { store_lock_calls.gunlock(id, mode); }
 inline void sto_free_trans_locks(TransCtl *ctl) { store_lock_calls.free_trans_locks(ctl); }
+
+// The transaction calls of the storage layer other than locks. The
+// transaction layer fills store_txn_calls (install_store_txn_calls: from
+// init_trans_mgr, from the lock calls' install, and once when its object is
+// loaded); until then every call raises "not supported".
+struct StoreTxnCalls {
+  // Writes the undo item that registers a new global-store chain (head, of
+  // object key) in the calling thread's transaction, with its id and
+  // command; raises "not supported" without a transaction.
+  void (*reg_new_gstos)(uint32_t head, uint64_t key, bool drop);
+  // The id of the calling thread's transaction; 0 without one.
+  uint64_t (*curr_trans_id)();
+  // Registers a deferred index deletion with the calling thread's current
+  // command: under the transaction's mutex, make(tm, arg) builds the item in
+  // the transaction's memory tm, and fn(item, ok) is registered to run at
+  // the command's success (then at commit). Raises "not supported" without
+  // a transaction.
+  void (*add_idx_delay)(void (*fn)(void *item, bool ok), void *(*make)(MemCtx *tm, void *arg), void *arg);
+  // Whether the calling thread's transaction stopped performing the
+  // deletions of non-unique secondary indexes (too many deferred deletions
+  // done); false without a transaction.
+  bool (*idx_del_stopped)();
+  // Counts one performed deferred deletion in the calling thread's
+  // transaction (none without one); past the limit idx_delay_del_limit the
+  // transaction stops those of non-unique secondary indexes.
+  void (*count_idx_del)();
+};
+extern StoreTxnCalls store_txn_calls;
+
+inline uint64_t sto_curr_trans_id() { return store_txn_calls.curr_trans_id(); }

@@ -153,6 +153,7 @@ void install_store_lock_calls() {
   store_lock_calls.glock = [](uint64_t id, LockT mode, int timeout_ms) { return glock(id, mode, timeout_ms); };
   store_lock_calls.gunlock = [](uint64_t id, LockT mode) { gunlock(id, mode); };
   store_lock_calls.free_trans_locks = free_trans_locks;
+  install_store_txn_calls();
 }
 
 namespace {

@@ -263,6 +263,7 @@ void bind_trans(TransCtl *c) {
 void init_trans_mgr() {
   install_thd_trans_fns();
   (void)thd_fns_installed;
+  install_store_txn_calls();
   trans_para_num = cata_parti_num >= 1 && cata_parti_num <= 256 ? cata_parti_num : 32;
   {
     // Every transaction, down to each autocommit statement, takes the

@@ -165,6 +165,10 @@ void thd_give_back_trans(Thd *thd);
 // start and end calls (frame/thd.h); done by init_trans_mgr and once at load
 // time.
 void install_thd_trans_fns();
+// Installs the transaction calls of the storage layer (store_txn_calls of
+// storage/txn_calls.h); done by init_trans_mgr, by the lock manager's
+// install of its calls and once at load time.
+void install_store_txn_calls();
 // Binds the calling thread to ctl (nothing when already bound to it).
 void bind_trans(TransCtl *ctl);
 

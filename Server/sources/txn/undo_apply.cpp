@@ -31,7 +31,10 @@ namespace {
 // ---- the applier table ------------------------------------------------------------------
 
 void apply_row_num(const UndoItem *item) { undo_set_row_num(reinterpret_cast<const XRowNum *>(item)); }
-void apply_new_gstos(const UndoItem *item) { undo_new_gstos(reinterpret_cast<const UndoNewGStos *>(item)); }
+void apply_new_gstos(const UndoItem *item) {
+  auto *u = reinterpret_cast<const UndoNewGStos *>(item);
+  undo_new_gstos(u->gsto_no, u->obj_key, u->drop != 0);
+}
 
 // Indexed by type - 77. Types 78 to 102 have no action; 104 to 113 are
 // installed by their owners (heap rows, LOBs, index-organised rows, the

@@ -1,10 +1,10 @@
-// Byte-queue double of the pipes to other nodes (cluster/rpc_pipe_iface.h),
+// Byte-queue double of the pipes to other nodes (storage/rpc_pipe.h),
 // installed as the remote transport.
 #pragma once
 
 #include <vector>
 
-#include "cluster/rpc_pipe_iface.h"
+#include "storage/rpc_pipe.h"
 
 namespace rpc_pipe_double {
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "cluster/rpc_pipe_iface.h"
 #include "frame/error.h"
 #include "storage/gstore_place.h"
 #include "storage/tablespace.h"
@@ -20,6 +19,7 @@
 #include "storage/buffer.h"
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
+#include "storage/rpc_pipe.h"
 #include "test_btidx_fixture.h"
 #include "txn/transctl.h"
 #include "zp_test_util.h"

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "cluster/rpc_pipe_iface.h"
 #include "frame/error.h"
 #include "frame/node_id.h"
 #include "storage/btidx.h"
+#include "storage/rpc_pipe.h"
 
 namespace btidx_pipe_test {
 

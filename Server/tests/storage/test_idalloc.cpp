@@ -6,9 +6,9 @@
 #include <sys/time.h>
 #include <vector>
 
-#include "cluster/clu_call_iface.h"
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
+#include "storage/clu_calls.h"
 #include "storage/idalloc.h"
 #include "test_mount_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "cluster/rpc_pipe_iface.h"
+#include "storage/rpc_pipe.h"
 
 #include <cstring>
 #include <exception>

@@ -1,5 +1,5 @@
-// The pipes of the cluster's storage services: a pipe carries one service's
-// request and answer bytes between two nodes.
+// The pipes of the storage services: a pipe carries one service's request
+// and answer bytes between two nodes.
 //
 // A pipe to this node is served in process: rpc_begin(my_node_id, service)
 // buffers what the caller sends; the first rpc_flush (or read) runs the
@@ -7,9 +7,10 @@
 // answer bytes, or the error it raised, come back through rpc_read. A
 // service's stream must therefore be complete when it is flushed (the bulk
 // services send the whole stream and its end mark, then flush and read the
-// reply). The cluster's messaging does not exist yet: a pipe to another node
-// goes through the installed remote transport, and without one raises "node
-// failed" (1125), as for a dead node.
+// reply). A pipe to another node goes through the remote transport
+// (rpc_remote_begin), which the cluster layer installs with its messaging;
+// without one (the messaging does not exist yet) it raises "node failed"
+// (1125), as for a dead node.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +47,8 @@ typedef void (*RpcServiceFn)(RpcPipe *p);
 void rpc_register_service(int service, RpcServiceFn fn);
 RpcServiceFn rpc_service(int service);
 
-// The transport to other nodes; null: a pipe to another node raises 1125.
+// The transport to other nodes, installed by the cluster layer; null: a
+// pipe to another node raises 1125.
 typedef RpcPipe *(*RpcRemoteBegin)(int node, int service);
 extern RpcRemoteBegin rpc_remote_begin;
 
