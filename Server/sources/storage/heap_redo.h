@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "txn/undo_log.h"
+#include "storage/undo_item.h"
 #include "txn/xlog.h"
 
 struct Record;
