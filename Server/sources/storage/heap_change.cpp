@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include "frame/error.h"
-#include "frame/guard.h"
-#include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/thd.h"
 #include "storage/buffer.h"
@@ -13,10 +11,7 @@
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/tablespace.h"
-#include "txn/chkpt.h"
-#include "txn/lock.h"
-#include "txn/transctl.h"
-#include "txn/undo_apply.h"
+#include "storage/txn_calls.h"
 #include "txn/xlog.h"
 
 int heap_row_len(const char *row) { return row_len(reinterpret_cast<const Row *>(row)); }
@@ -33,12 +28,12 @@ void heap_redo_barrier() {
   Thd *thd = curr_thd();
   while (xlog_barriar) {
     if (__atomic_load_n(&thd->abort_code, __ATOMIC_RELAXED) != 0) return;
-    chkpt_barrier_wait(10);
+    heap_txn_calls.barrier_wait(10);
   }
 }
 
 int heap_lock_store(Store *store) {
-  lock(store_lock_id(store->sto_no), LOCK_IX, -1);
+  sto_lock(store_lock_id(store->sto_no), LOCK_IX, -1);
   return store_state(store) == 1 ? HEAP_OK : HEAP_NOT_MAJOR;
 }
 
@@ -57,8 +52,6 @@ Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk) {
   return b;
 }
 
-pthread_mutex_t *store_chg_mutex(const Store *store) { return &__op_mutex1[store->sto_no & 0x7F]; }
-
 uint64_t store_next_chg(Store *store, char *blk) {
   uint64_t n = ++store->lsn;
   store->flag1 |= STO_F1_DIRTY;
@@ -66,42 +59,7 @@ uint64_t store_next_chg(Store *store, char *blk) {
   return n;
 }
 
-uint64_t heap_trans_id() {
-  TransCtl *c = curr_thd()->curr_trans;
-  return c && c->trans_id ? c->trans_id : 1;
-}
-
-uint32_t heap_cmd_id() {
-  TransCtl *c = curr_thd()->curr_trans;
-  return c ? static_cast<uint32_t>(c->cmd_id) : 0;
-}
-
 bool heap_single_node() { return clu_node_num <= 1; }
-
-uint64_t heap_write_undo(UndoItem *item, uint16_t len) {
-  item->trans_id = heap_trans_id();
-  item->cmd_id = static_cast<int32_t>(heap_cmd_id());
-  return log_undo_item(item, len);
-}
-
-// Contract: the entry of the store is found or made (both counts 0, taken
-// from the transaction's memory, linked at the head) under the transaction
-// mutex; the counts of the running command rise by the given numbers.
-void heap_count_change(Store *store, int inserted, int deleted) {
-  TransCtl *c = curr_thd()->curr_trans;
-  if (!c) return;
-  MutexGuard g(trans_op_mutex(c));
-  RowDelta *d = c->row_deltas;
-  while (d && d->store != store) d = d->next;
-  if (!d) {
-    d = static_cast<RowDelta *>(mc_alloc0(&c->trans_mem.head, sizeof(RowDelta)));
-    d->store = store;
-    d->next = c->row_deltas;
-    c->row_deltas = d;
-  }
-  d->cmd_ins += inserted;
-  d->cmd_del += deleted;
-}
 
 void format_heap_blk(char *blk, int encryptor) {
   uint8_t mark = static_cast<uint8_t>(blk[BLK_OFF_TYPE]) & BLK_BACKUP_MARK;
@@ -118,11 +76,11 @@ bool blk_slot_has_row(const char *blk, int slot) {
 }
 
 AllocLockHold::AllocLockHold(Store *store) : sto_(store->sto_no), held_(false) {
-  lock(store_alloc_lock_id(sto_), LOCK_X, -1);
+  sto_lock(store_alloc_lock_id(sto_), LOCK_X, -1);
   held_ = true;
 }
 
 void AllocLockHold::release() {
-  if (held_) unlock(store_alloc_lock_id(sto_), LOCK_X);
+  if (held_) sto_unlock(store_alloc_lock_id(sto_), LOCK_X);
   held_ = false;
 }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/heap_txn_calls.h"
+
 struct Buffer;
 struct Store;
 struct TransCtl;
@@ -116,7 +118,7 @@ int32_t store_blk_sn(const Store *store, int blk);
 // level 7. The encryptor id of the block is set from the store.
 Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk = false);
 // Step 6: the store's change mutex (one of 128, by the low 7 bits).
-pthread_mutex_t *store_chg_mutex(const Store *store);
+inline pthread_mutex_t *store_chg_mutex(const Store *store);
 // Step 8 (change mutex held): raises the store's change number by one, marks
 // the store changed and writes the number into the block; returns it.
 uint64_t store_next_chg(Store *store, char *blk);
@@ -124,13 +126,16 @@ inline bool store_unlogged(const Store *store);
 // Step 9: writes an undo item of the current transaction (type, transaction
 // id and command number filled here; prev position chained under the
 // transaction mutex); returns its position.
-uint64_t heap_write_undo(UndoItem *item, uint16_t len);
+inline uint64_t heap_write_undo(UndoItem *item, uint16_t len) { return heap_txn_calls.write_undo(item, len); }
 // Step 12: counts inserted or deleted rows of the store in the current
 // transaction's list of changed stores.
-void heap_count_change(Store *store, int inserted, int deleted);
-// The current transaction's id (1 when the thread has none).
-uint64_t heap_trans_id();
-uint32_t heap_cmd_id();
+inline void heap_count_change(Store *store, int inserted, int deleted) {
+  heap_txn_calls.count_change(store, inserted, deleted);
+}
+// The current transaction's id (1 when the thread has none) and command
+// number (0 when it has none).
+inline uint64_t heap_trans_id() { return heap_txn_calls.trans_id(); }
+inline uint32_t heap_cmd_id() { return heap_txn_calls.cmd_id(); }
 // Whether the cluster has a single node.
 bool heap_single_node();
 
@@ -146,6 +151,7 @@ inline char *blk_slot_ptr(char *blk, int slot);
 #include "storage/block.h"
 #include "storage/store.h"
 inline bool store_unlogged(const Store *store) { return (store->flag1 & 1) != 0; }
+inline pthread_mutex_t *store_chg_mutex(const Store *store) { return heap_txn_calls.chg_mutex(store->sto_no); }
 inline char *blk_slot_ptr(char *blk, int slot) { return blk + slot_offset(blk_slot(blk, slot)); }
 
 // Holds a locked block until release() or the end of the scope (also when

@@ -11,13 +11,11 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap_change.h"
+#include "storage/heap_txn_calls.h"
 #include "storage/ov_store.h"
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/store.h"
-#include "txn/lock.h"
-#include "txn/trans_model.h"
-#include "txn/undo_apply.h"
 #include "types/array_iface.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -127,7 +125,7 @@ int copy_bi_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out) {
   const char *row = blk_slot_ptr(buf->data, slot);
   uint64_t undo = row_undo_pos(row), writer = row_writer(row);
   bi_start(s, buf, slot, out);
-  return undo_read_bi_row(undo, writer, out);
+  return heap_txn_calls.read_bi_row(undo, writer, out);
 }
 
 int copy_bi_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out, uint64_t low, uint64_t high) {
@@ -138,7 +136,7 @@ int copy_bi_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out, uint64_t low, u
   const char *row = blk_slot_ptr(buf->data, slot);
   uint64_t undo = row_undo_pos(row), writer = row_writer(row);
   bi_start(s, buf, slot, out);
-  return undo_read_bi_row(undo, writer, low, high, out);
+  return heap_txn_calls.read_bi_row_in(undo, writer, low, high, out);
 }
 
 // Contract: with W the row's writer id: a deleted row is NULL when W is
@@ -154,7 +152,7 @@ void copy_vi_row(Store *s, int16_t blk, int16_t slot, ZPVar *out) {
   }
   const char *row = blk_slot_ptr(b.data(), slot);
   bool deleted = (row_flags(row) & ROW_DELETED) != 0;
-  bool vis = tx_model->is_visible_trans(row_writer(row));
+  bool vis = heap_txn_calls.is_visible(row_writer(row));
   bool none = row_undo_pos(row) == ROW_UNDO_NONE;
   if (deleted ? vis : (!vis && none)) {
     var_set_null(out);
@@ -233,11 +231,11 @@ int key_walk(Store *s, XVector1K<long long> &pos, int from, int to, Key *key, co
       if (!blk_slot_has_row(b.data(), slot)) break;
       const char *row = blk_slot_ptr(b.data(), slot);
       uint64_t w = row_writer(row);
-      if (w != me && tx_model->is_active_trans_g(w)) {
+      if (w != me && heap_txn_calls.is_active_g(w)) {
         b.release();
         if (++waits <= 99) {
           heap_key_waits.fetch_add(1, std::memory_order_relaxed);
-          if (wait_unlock(trans_lock_id(static_cast<int64_t>(w)), -1) == 0) {  // -1: woken after a real wait
+          if (heap_txn_calls.wait_trans_end(w) == 0) {  // -1: woken after a real wait
             var_free(&img);
             zp_raise(3, ERR_TRANS_WAIT);
           }

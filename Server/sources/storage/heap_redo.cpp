@@ -17,7 +17,6 @@
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/store.h"
-#include "txn/undo_apply.h"
 
 namespace {
 
@@ -620,17 +619,3 @@ void undo_heap_delete(const UndoItem *item) {
   row_set_undo_pos(row, u->prev_undo_pos);
   row_clr_flag(row, ROW_DELETED);
 }
-
-void reg_heap_undo_appliers() {
-  reg_undo_applier(UNDO_HEAP_INSERT, undo_heap_insert);
-  reg_undo_applier(UNDO_HEAP_REPLACE, undo_heap_replace);
-  reg_undo_applier(UNDO_PART_UPDATE, undo_heap_part_update);
-  reg_undo_applier(UNDO_HEAP_DEL, undo_heap_delete);
-}
-
-namespace {
-[[maybe_unused]] const bool heap_appliers_set = [] {
-  reg_heap_undo_appliers();
-  return true;
-}();
-}  // namespace

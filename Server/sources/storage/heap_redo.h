@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "txn/undo_log.h"
+#include "storage/undo_item.h"
 #include "txn/xlog.h"
 
 struct Record;
@@ -117,8 +117,8 @@ extern thread_local void (*undo_dead_row_hook)(Store *store);
 void undo_heap_replace(const UndoItem *item);      // 105
 void undo_heap_part_update(const UndoItem *item);  // 106
 void undo_heap_delete(const UndoItem *item);       // 107
-// Installs the four rollback actions in the undo dispatch.
-void reg_heap_undo_appliers();
+// The transaction layer installs these four in its undo dispatch
+// (install_heap_txn_calls in txn/heap_txn_install.cpp).
 
 // ---- column places of a stored row ---------------------------------------------------------
 // The place of column col of an uncompressed row: offset from the row start

@@ -12,12 +12,12 @@
 #include "storage/buffer.h"
 #include "storage/gstore.h"
 #include "storage/heap_change.h"
+#include "storage/heap_txn_calls.h"
 #include "storage/iotlet.h"
 #include "storage/rpc_pipe.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "storage/txn_calls.h"
-#include "txn/trans_model.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ void rpc_send_iot_blk(RpcPipe *p, const char *block) {
     uint32_t e = blk_slot(block, i);
     const char *row = block + slot_offset(e);
     int16_t len = static_cast<int16_t>(slot_length(e));
-    if (tx_model->is_active_trans_g(writer_of(row))) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (heap_txn_calls.is_active_g(writer_of(row))) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     int16_t tag = TAG_IDLE_WRITER;
     rpc_send(p, &tag, 2);
     rpc_send(p, &len, 2);

@@ -17,6 +17,7 @@
 #include "frame/session_state.h"
 #include "storage/store.h"
 #include "txn/autonomous.h"
+#include "txn/heap_txn_install.h"
 #include "txn/lock.h"
 #include "txn/rtrans_iface.h"
 #include "txn/transctl.h"
@@ -415,6 +416,7 @@ void init_trans_model() {
     zp_raise(ZP_SYSEX, ERR_NO_SUPPORT);
   }
   tx_model = &tx_lts;
+  install_heap_txn_calls();
 }
 
 void enable_new_trans(bool on) { enable_trans.store(on, std::memory_order_release); }

@@ -15,6 +15,7 @@
 #include "frame/params.h"
 #include "storage/ctlfile.h"
 #include "storage/store.h"
+#include "txn/heap_txn_install.h"
 #include "txn/lock.h"
 #include "txn/rtrans_iface.h"
 #include "txn/xlog.h"
@@ -262,6 +263,7 @@ void bind_trans(TransCtl *c) {
 
 void init_trans_mgr() {
   install_thd_trans_fns();
+  install_heap_txn_calls();
   (void)thd_fns_installed;
   install_store_txn_calls();
   trans_para_num = cata_parti_num >= 1 && cata_parti_num <= 256 ? cata_parti_num : 32;

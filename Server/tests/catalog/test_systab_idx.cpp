@@ -32,6 +32,7 @@
 #include "storage/tablespace.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/heap_txn_install.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -135,7 +136,7 @@ class SysTabIdx : public undo_env::UndoEnv {
   void SetUp() override {
     UndoEnv::SetUp();
     if (HasFatalFailure()) return;
-    reg_heap_undo_appliers();
+    install_heap_txn_calls();
     glock_env();
     auto_extend_dfile = true;
     init_dtype_tab();

@@ -43,6 +43,7 @@
 #include "storage/row_image.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/heap_txn_install.h"
 #include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
@@ -83,7 +84,7 @@ class IdxEnv : public undo_env::UndoEnv {
   void SetUp() override {
     UndoEnv::SetUp();
     if (HasFatalFailure()) return;
-    reg_heap_undo_appliers();
+    install_heap_txn_calls();
     env_once();
     init_sga_mgr(64);  // the index join's row store
     saved_fn_ = compute_expr_fn;

@@ -37,6 +37,7 @@
 #include "storage/heap_row.h"
 #include "storage/record.h"
 #include "storage/row_image.h"
+#include "txn/heap_txn_install.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "zp_test_util.h"
@@ -150,7 +151,7 @@ class SeqScanEnv : public undo_env::UndoEnv {
   void SetUp() override {
     UndoEnv::SetUp();
     if (HasFatalFailure()) return;
-    reg_heap_undo_appliers();
+    install_heap_txn_calls();
     types_once();
     saved_fn_ = compute_expr_fn;
     compute_expr_fn = EvalCounter::fn;

@@ -33,6 +33,7 @@
 #include "storage/row_image.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/heap_txn_install.h"
 #include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
@@ -74,7 +75,7 @@ class TabScanEnv : public undo_env::UndoEnv {
   void SetUp() override {
     UndoEnv::SetUp();
     if (HasFatalFailure()) return;
-    reg_heap_undo_appliers();
+    install_heap_txn_calls();
     glock_env();
     types_once();
     saved_fn_ = compute_expr_fn;

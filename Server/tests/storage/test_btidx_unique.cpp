@@ -27,6 +27,7 @@
 #include "storage/srow.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/heap_txn_install.h"
 #include "txn/transctl.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -53,7 +54,7 @@ class BtUnique : public undo_env::UndoEnv {
   void SetUp() override {
     UndoEnv::SetUp();
     if (HasFatalFailure()) return;
-    reg_heap_undo_appliers();  // real rollback of heap inserts
+    install_heap_txn_calls();  // real rollback of heap inserts
     sys_state = 1;
     glock_env();
     if (!sys_dtypes[TID_I8] || !sys_dtypes[TID_I8]->compare) init_dtype_tab();

@@ -3,9 +3,12 @@
 // transaction's list of changed stores.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "test_heap_fixture.h"
+#include "txn/chkpt.h"
 #include "txn/lock.h"
 
 namespace heap_change_test {
@@ -173,6 +176,26 @@ TEST_F(HeapEnv, InsertsAndDeletesAreCountedPerStoreInTheTransaction) {
     }
   }
   EXPECT_EQ(seen, 2);
+}
+
+// A change raised against the redo barrier sleeps through the transaction
+// layer's barrier wait and goes on only once the barrier is lowered.
+TEST_F(HeapEnv, AChangeWaitsAtTheRedoBarrierUntilItIsLowered) {
+  xlog_barriar = 1;
+  {
+    std::jthread lowerer([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      chkpt_barrier_lower();
+    });
+    try {
+      heap_redo_barrier();
+    } catch (const ZPEx &e) {
+      chkpt_barrier_lower();
+      FAIL() << "redo barrier: error " << e.number;
+    }
+    EXPECT_EQ(xlog_barriar, 0) << "went on while the barrier was raised";
+  }
+  xlog_barriar = 0;
 }
 
 TEST_F(HeapEnv, AStoreWithAReplicaListedIsRefusedUntilReplicasCanBeShipped) {

@@ -1,0 +1,76 @@
+// The heap's transaction calls and rollback actions, installed by the
+// transaction layer.
+#include "txn/heap_txn_install.h"
+
+#include "frame/guard.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "storage/heap_redo.h"
+#include "storage/heap_txn_calls.h"
+#include "storage/store.h"
+#include "txn/chkpt.h"
+#include "txn/lock.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+#include "txn/undo_apply.h"
+
+namespace {
+
+uint64_t curr_trans_id() {
+  TransCtl *c = curr_thd()->curr_trans;
+  return c && c->trans_id ? c->trans_id : 1;
+}
+
+uint32_t curr_cmd_id() {
+  TransCtl *c = curr_thd()->curr_trans;
+  return c ? static_cast<uint32_t>(c->cmd_id) : 0;
+}
+
+uint64_t write_heap_undo(UndoItem *item, uint16_t len) {
+  item->trans_id = curr_trans_id();
+  item->cmd_id = static_cast<int32_t>(curr_cmd_id());
+  return log_undo_item(item, len);
+}
+
+// Contract: the entry of the store is found or made (both counts 0, taken
+// from the transaction's memory, linked at the head) under the transaction
+// mutex; the counts of the running command rise by the given numbers.
+void count_store_change(Store *store, int inserted, int deleted) {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (!c) return;
+  MutexGuard g(trans_op_mutex(c));
+  RowDelta *d = c->row_deltas;
+  while (d && d->store != store) d = d->next;
+  if (!d) {
+    d = static_cast<RowDelta *>(mc_alloc0(&c->trans_mem.head, sizeof(RowDelta)));
+    d->store = store;
+    d->next = c->row_deltas;
+    c->row_deltas = d;
+  }
+  d->cmd_ins += inserted;
+  d->cmd_del += deleted;
+}
+
+const bool heap_calls_installed = (install_heap_txn_calls(), true);
+
+}  // namespace
+
+void install_heap_txn_calls() {
+  (void)heap_calls_installed;
+  HeapTxnCalls &h = heap_txn_calls;
+  h.barrier_wait = chkpt_barrier_wait;
+  h.chg_mutex = [](uint32_t sto_no) { return &__op_mutex1[sto_no & 0x7F]; };
+  h.trans_id = curr_trans_id;
+  h.cmd_id = curr_cmd_id;
+  h.write_undo = write_heap_undo;
+  h.count_change = count_store_change;
+  h.read_bi_row = static_cast<int (*)(uint64_t, uint64_t, ZPVar *)>(undo_read_bi_row);
+  h.read_bi_row_in = static_cast<int (*)(uint64_t, uint64_t, uint64_t, uint64_t, ZPVar *)>(undo_read_bi_row);
+  h.is_visible = tx_model->is_visible_trans;
+  h.is_active_g = tx_model->is_active_trans_g;
+  h.wait_trans_end = [](uint64_t tid) { return wait_unlock(trans_lock_id(static_cast<int64_t>(tid)), -1); };
+  reg_undo_applier(UNDO_HEAP_INSERT, undo_heap_insert);
+  reg_undo_applier(UNDO_HEAP_REPLACE, undo_heap_replace);
+  reg_undo_applier(UNDO_PART_UPDATE, undo_heap_part_update);
+  reg_undo_applier(UNDO_HEAP_DEL, undo_heap_delete);
+}
