@@ -3,13 +3,19 @@
 // redo log, lock and transaction managers, the gstore manager) with the
 // types, operators, character sets and catalog cache loaded and the system
 // tables opened; transactions of the calling thread, and a reload of the
-// stored state as a restart finds it.
+// stored state as a restart finds it. The system is built once per process;
+// each case starts from a copy of its files, opened as a restart opens them.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../storage/test_tablespace_fixture.h"
@@ -47,11 +53,74 @@
 
 namespace cscan_test {
 
+// The files of a fresh system as the first case of the process built them
+// (see CataEnv::SetUp): each file under ZHOME but the redo files, by its
+// path below the case directory, its size and its blocks that hold other
+// than zeros; and the control record as the build left it in memory.
+struct FreshImage {
+  struct File {
+    std::string rel;
+    int64_t size = 0;
+    std::vector<std::pair<int64_t, std::string>> pieces;
+  };
+  bool ready = false;
+  int blk_size = 0;
+  int64_t chunk_bytes = 0;
+  std::vector<File> files;
+  CtlVars ctl{};
+};
+inline FreshImage &fresh_image() {
+  static FreshImage img;
+  return img;
+}
+
 class CataEnv : public SpaceEnv {
  protected:
+  // Building a fresh system costs most of a case (the store and gstore
+  // records formatted through the redo log, the system tables' stores
+  // created), so the first case of the process builds one in a scratch
+  // directory, keeps its files once written out, and tears it down; every
+  // case, the first one included, then starts from a copy of those files
+  // opened the way a restart opens them. All cases thus start from the same
+  // stored state whatever their order.
   void SetUp() override {
+    FreshImage &img = fresh_image();
+    if (!img.ready || img.blk_size != blk_size_ || img.chunk_bytes != chunk_mib_ * kMiB) {
+      build_image();
+      if (HasFatalFailure()) return;
+    }
     SpaceEnv::SetUp();
     if (HasFatalFailure()) return;
+    enter_globals();
+    try {
+      ASSERT_NO_FATAL_FAILURE(write_image());
+      testing::internal::CaptureStdout();
+      load_ctl();
+      g_ctl_var = img.ctl;
+      open_all_tablespace();
+      // The restart opens the global system space with its own growth step;
+      // the built one grows by 1 MiB.
+      for (DataFile *f = get_space(1)->files; f != nullptr; f = f->next) f->step = kMiB;
+      undo_log_ok = false;
+      init_undo_spaces();
+      init_undo_delay();
+      load_stores();
+      statistics_store_num();
+      init_tmp_store_mgr();
+      init_ov_mgr();
+      gstore_cache_reset();
+      init_gstore_mgr();
+      sys_load_all_gstores();
+      testing::internal::GetCapturedStdout();
+    } catch (const ZPEx &e) {
+      testing::internal::GetCapturedStdout();
+      FAIL() << "spaces: error " << e.number << " " << last_err_msg();
+    }
+    start_managers();
+  }
+
+  // The settings of every case, restored by TearDown.
+  void enter_globals() {
     saved_nodes_ = clu_node_num;
     clu_node_num = 1;
     saved_caps_ = g_cata_caps;
@@ -63,6 +132,39 @@ class CataEnv : public SpaceEnv {
     c->len = 0;
     c->buff_num = 0;
     c->undo_writing = 0;
+  }
+
+  // A new system made from nothing: its spaces, store and gstore records,
+  // and (start_managers) its system tables. Its files are then written out
+  // whole and kept as the image every case starts from.
+  void build_image() {
+    SpaceEnv::SetUp();
+    if (HasFatalFailure()) return;
+    enter_globals();
+    build_fresh();
+    if (HasFatalFailure()) return;
+    FreshImage &img = fresh_image();
+    img.ctl = g_ctl_var;
+    start_managers();
+    if (HasFatalFailure()) return;
+    flush_xcache();
+    flush_redo_log(0);
+    flush_store_ctls(false);
+    for (int i = 0; i < SPACE_MAX; i++)
+      if (all_spaces[i]) {
+        ASSERT_TRUE(flush_space_buffs(i)) << i;
+      }
+    ASSERT_NO_FATAL_FAILURE(read_image());
+    img.ready = true;
+    img.blk_size = blk_size_;
+    img.chunk_bytes = chunk_mib_ * kMiB;
+    CataEnv::TearDown();  // this class's own: no derived setting was made
+    blocks_.clear();
+    saved_ctl_ = nullptr;
+  }
+
+  // The spaces of a new system and its store and gstore records.
+  void build_fresh() {
     try {
       TFile gsys{"/CATA/GSYS1.SYS", -1, 8 * kMiB, kMiB};
       set_space_id_gen(1);
@@ -90,6 +192,55 @@ class CataEnv : public SpaceEnv {
     } catch (const ZPEx &e) {
       FAIL() << "spaces: error " << e.number << " " << last_err_msg();
     }
+  }
+
+  // Keeps the files under ZHOME (the redo files aside, which every case
+  // creates anew) as the image.
+  void read_image() {
+    FreshImage &img = fresh_image();
+    img.files.clear();
+    std::string home = dir_ + "/ZHOME";
+    for (const auto &e : std::filesystem::recursive_directory_iterator(home)) {
+      if (!e.is_regular_file()) continue;
+      std::string rel = e.path().string().substr(dir_.size());
+      if (rel.rfind("/ZHOME/REDO/", 0) == 0) continue;
+      FreshImage::File f;
+      f.rel = rel;
+      int fd = ::open(e.path().c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0) << rel;
+      f.size = file_bytes(e.path().string());
+      std::string piece(static_cast<size_t>(g_blk_size), '\0');
+      const std::string zeros(piece.size(), '\0');
+      for (int64_t off = 0; off < f.size; off += g_blk_size) {
+        ssize_t n = ::pread(fd, piece.data(), piece.size(), off);
+        ASSERT_GT(n, 0) << rel;
+        if (std::memcmp(piece.data(), zeros.data(), static_cast<size_t>(n)) != 0)
+          f.pieces.emplace_back(off, piece.substr(0, static_cast<size_t>(n)));
+      }
+      ::close(fd);
+      img.files.push_back(std::move(f));
+    }
+  }
+
+  // Lays the image's files out in this case's directory (holes where it
+  // holds zeros), over the control files the setting made.
+  void write_image() {
+    close_ctl_files();
+    for (const FreshImage::File &f : fresh_image().files) {
+      std::string os = dir_ + f.rel;
+      std::filesystem::create_directories(std::filesystem::path(os).parent_path());
+      int fd = ::open(os.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0660);
+      ASSERT_GE(fd, 0) << os;
+      for (const auto &[off, bytes] : f.pieces)
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off), static_cast<ssize_t>(bytes.size())) << os;
+      ASSERT_EQ(::ftruncate(fd, f.size), 0) << os;
+      ::close(fd);
+    }
+  }
+
+  // The lock and transaction managers, the types, operators, character
+  // sets and catalog cache, and the system tables opened.
+  void start_managers() {
     if (!lock_table) {
       init_spins();
       init_lock_mgr(8192);
