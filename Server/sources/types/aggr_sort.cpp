@@ -5,9 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "frame/containers.h"
 #include "storage/sort.h"
 #include "storage/srow.h"
+#include "types/val_hash.h"
 #include "types/zpvar.h"
 
 static_assert(sizeof(AggrVar) == 120, "an aggregate state record is 120 bytes");
