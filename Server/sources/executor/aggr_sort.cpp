@@ -1,5 +1,5 @@
 // The sort-fed aggregate feeders: see aggr_sort.h.
-#include "types/aggr_sort.h"
+#include "executor/aggr_sort.h"
 
 #include <cmath>
 #include <cstring>
