@@ -15,6 +15,7 @@
 #include "frame/containers.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
+#include "types/val_hash.h"
 
 namespace {
 

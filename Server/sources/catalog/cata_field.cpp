@@ -10,10 +10,10 @@
 #include "charset/strconv.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "storage/lob_iface.h"
 #include "storage/record.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
+#include "types/string/lob_store.h"
 #include "types/zpvar.h"
 
 // Contract: the table's columns in column order, first match wins; names

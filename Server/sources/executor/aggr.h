@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
+#include "executor/aggr_sort.h"
 #include "executor/scan.h"
 #include "storage/sort.h"
-#include "types/aggr_sort.h"
 #include "types/registry.h"
 
 struct List;

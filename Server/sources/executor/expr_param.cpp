@@ -12,10 +12,10 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/thd.h"
-#include "storage/lob_iface.h"
 #include "types/cast.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/double_int.h"
+#include "types/string/lob_store.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 

@@ -21,11 +21,11 @@
 #include "frame/node_id.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/request.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
 #include "parser/lexer.h"
-#include "types/request.h"
 
 int h_cmdlog = -1, h_slow_sql = -1;
 pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;

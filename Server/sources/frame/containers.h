@@ -1,8 +1,8 @@
 // Shared containers and small helpers.
 //
 // Paged arrays (XVector, XVector1K, XVector2), the paged text builder
-// (XString), the intrusive ring (XList), two small chained hash tables and a
-// handful of string, integer and floating-point helpers. Containers take their
+// (XString), the intrusive ring (XList), the chained table of sequence values
+// and a handful of string, integer and floating-point helpers. Containers take their
 // memory from the calling thread's current memory context when they grow, so
 // they live and die with the work that fills them; none of them locks.
 #pragma once
@@ -11,10 +11,8 @@
 #include <cstdint>
 
 #include "frame/memctx.h"
-#include "types/zpvar.h"
 
 struct Thd;
-struct PlsObj;
 
 // ---- paged arrays -----------------------------------------------------------
 
@@ -93,19 +91,7 @@ void xlist_unlink(XList *node);
 // Moves all nodes of src, in order, to the end of dst; src ends up empty.
 void ListMov2List(XList *dst, XList *src);
 
-// ---- hash tables ------------------------------------------------------------
-
-struct HashItem {
-  HashItem *next;
-  int32_t hash;
-  ZPVar val;  // owned copy of the value
-};
-
-// A set of distinct values (bytes and length).
-struct HashTable {
-  int64_t n;  // bucket count
-  HashItem **buckets;
-};
+// ---- sequence-value table ---------------------------------------------------
 
 // The payload a caller of the sequence-value table sees.
 struct SeqHashVal {
@@ -125,15 +111,6 @@ struct SeqHashTable {
   int64_t n;  // bucket count
   SeqHashItem **buckets;
 };
-
-// n buckets; record and buckets from the current context.
-HashTable *create_hash_table(int64_t n);
-// Adds a copy of value unless an equal one (same length and bytes) is
-// present; returns 1 when added, 0 when present.
-int add_hash_item(HashTable *table, const ZPVar *value);
-// Frees the items' cloned objects and owned buffers, the buckets and the
-// record; the item records stay with the context they came from.
-void delete_hash_table(HashTable *table);
 
 SeqHashTable *create_seq_hash_table(MemCtx *ctx, int64_t n);
 // The payload of key; a new one (key, flag 0, null slot) made in ctx when the

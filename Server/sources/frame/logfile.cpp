@@ -26,7 +26,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
-#include "types/zpvar.h"
+#include "frame/zpvar_rec.h"
 
 int h_error_log = -1, h_event_log = -1, h_trace_log = -1;
 pthread_mutex_t err_mutex = PTHREAD_MUTEX_INITIALIZER;

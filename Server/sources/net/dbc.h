@@ -7,9 +7,9 @@
 #include <pthread.h>
 
 #include "frame/session_state.h"
+#include "frame/request.h"
 #include "security/users.h"
 #include "types/reply.h"
-#include "types/request.h"
 #include "types/zpvar.h"
 
 struct CharSet;

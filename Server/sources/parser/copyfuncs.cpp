@@ -22,6 +22,7 @@
 #include "parser/gram_storage.h"
 #include "parser/gram_table.h"
 #include "parser/treefuncs.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -473,6 +474,12 @@ void tree_too_deep(const char *what) {
 }
 
 Node *clone_node(MemCtx *ctx, Node *node) { return copy_node(ctx, node, 0); }
+
+void install_type_tree_calls() { type_clone_tree = clone_node; }
+
+namespace {
+[[maybe_unused]] const bool type_tree_calls_installed = (install_type_tree_calls(), true);
+}  // namespace
 
 List *clone_list(MemCtx *ctx, List *list) { return copy_nodes(ctx, list, 0); }
 

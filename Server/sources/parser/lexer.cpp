@@ -18,6 +18,7 @@
 #include "frame/session_state.h"
 #include "parser/gram.hpp"
 #include "parser/keywords.h"
+#include "parser/treefuncs.h"
 
 // ---- literal bodies: one scanner for the lexer and the log masker ----------------
 
@@ -181,7 +182,10 @@ void clear_parse_err_pos() { set_parse_err_pos(0, 0, 0, 0); }
 
 int g_keyword_num = KEYWORD_NUM;
 
-void init_lexer_keyword() { g_keyword_num = KEYWORD_NUM; }
+void init_lexer_keyword() {
+  g_keyword_num = KEYWORD_NUM;
+  install_type_tree_calls();
+}
 
 namespace {
 inline int kw_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }

@@ -30,6 +30,10 @@ Node *clone_node(MemCtx *ctx, Node *node);
 List *clone_list(MemCtx *ctx, List *list);
 // A new list in ctx of copies of the strings (null elements stay null).
 List *clone_slist(MemCtx *ctx, List *list);
+// Installs clone_node as the type table's copy of default expressions
+// (type_clone_tree, types/type_table.h); done by init_lexer_keyword and once
+// at load time.
+void install_type_tree_calls();
 
 // 1 when the trees are equal, 0 otherwise (see equalfuncs.cpp for the
 // fields compared per tag). Never allocates.

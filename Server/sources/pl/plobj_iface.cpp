@@ -3,6 +3,7 @@
 
 #include "frame/error.h"
 #include "types/string/lob_desc.h"
+#include "types/var_obj.h"
 
 PlsObj *clone_obj(MemCtx *ctx, const PlsObj *obj) {
   const Blob *b = reinterpret_cast<const Blob *>(obj);
@@ -19,3 +20,12 @@ void free_obj(PlsObj *obj) {
   }
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
+
+void install_plobj_calls() {
+  var_obj_calls.clone = clone_obj;
+  var_obj_calls.free = free_obj;
+}
+
+namespace {
+[[maybe_unused]] const bool plobj_calls_installed = (install_plobj_calls(), true);
+}  // namespace

@@ -9,13 +9,13 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
-#include "pl/plobj_iface.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_target.h"
 #include "sql/plcoll_iface.h"
 #include "types/cast.h"
 #include "types/numeric/decimal.h"
 #include "types/ttype.h"
+#include "types/var_obj.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ PlsObj *object_of(ZPVar *v) { return static_cast<PlsObj *>(v->val.ptr); }
 // Drops the variable's value: an owned object is freed; the owned buffer
 // stays for the next value.
 void release_value(ZPVar *v) {
-  if ((v->flags2 & VAR2_OWNS_OBJ) != 0 && v->val.ptr != nullptr) free_obj(object_of(v));
+  if ((v->flags2 & VAR2_OWNS_OBJ) != 0 && v->val.ptr != nullptr) var_free_obj(object_of(v));
   v->flags2 = static_cast<uint8_t>(v->flags2 & ~VAR2_OWNS_OBJ);
   v->flags = 0;
   v->len = 0;
@@ -57,7 +57,7 @@ void assign(const DMLIntoCtl *ctl, ZPVar *dst, const ZPVar *src) {
   MemCtx *mem = var_memory(ctl, dst);
   if ((src->flags & VAR_OBJECT) != 0) {
     dst->len = src->len;
-    dst->val.ptr = src->val.ptr != nullptr ? clone_obj(mem, static_cast<const PlsObj *>(src->val.ptr)) : nullptr;
+    dst->val.ptr = src->val.ptr != nullptr ? var_clone_obj(mem, static_cast<const PlsObj *>(src->val.ptr)) : nullptr;
     dst->flags2 |= VAR2_OWNS_OBJ;
     dst->flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
     return;
@@ -213,7 +213,7 @@ void into_record(DMLIntoCtl *ctl, int n, Target *cols, ZPVar *values) {
   obj.flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
   obj.val.ptr = rec;
   assign(ctl, var, &obj);
-  free_obj(rec);
+  var_free_obj(rec);
 }
 
 void into_records(DMLIntoCtl *ctl, int n, Target *cols, ZPVar *values) {

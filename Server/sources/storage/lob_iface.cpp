@@ -3,30 +3,26 @@
 #include "storage/lob_iface.h"
 
 #include "frame/error.h"
-#include "types/string/lob_desc.h"
-#include "types/zpvar.h"
 
-void open_lob(LobCtl *, int64_t, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+namespace {
 
-int64_t read_lob(LobCtl *, int64_t, void *, int64_t) {
+void store_open_lob(LobCtl *, int64_t, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
+int64_t store_read_lob(LobCtl *, int64_t, void *, int64_t) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return 0;
 }
 
-int64_t load_lob_data(const Blob *b, ZPVar *out) {
-  if (blob_kind(b) == LOB_STORED) {
-    LobCtl ctl{};
-    open_lob(&ctl, b->ref.lob_id, 0);
-    return 0;
-  }
-  const char *p = blob_bytes(b);
-  if (!p) {
-    var_set_null(out);
-    return 0;
-  }
-  var_set_bytes(out, p, b->len);
-  return b->len;
+}  // namespace
+
+void install_lob_store_calls() {
+  lob_store_calls.open = store_open_lob;
+  lob_store_calls.read = store_read_lob;
 }
+
+namespace {
+[[maybe_unused]] const bool lob_store_calls_installed = (install_lob_store_calls(), true);
+}  // namespace
 
 int loblet_init_bmp(Store *) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

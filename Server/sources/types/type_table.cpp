@@ -12,7 +12,6 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "charset/charset.h"
-#include "parser/treefuncs.h"
 #include "types/numeric/decimal.h"
 #include "types/type_errors.h"
 
@@ -37,6 +36,8 @@ bool ascii_ieq(const char *a, const char *b) {
 }
 
 MemCtx *cata_ctx() { return &cata_mem.head; }
+
+Node *no_clone_tree(MemCtx *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 TType *new_scalar_desc(MemCtx *ctx) { return static_cast<TType *>(mc_alloc0(ctx, sizeof(TType))); }
 
@@ -68,6 +69,8 @@ TType *timestamp_alias(const char *name, bool arr) {
 TType *anon_record(MemCtx *ctx);
 
 }  // namespace
+
+Node *(*type_clone_tree)(MemCtx *, Node *) = no_clone_tree;
 
 bool type_name_eq(const char *a, const char *b) {
   if (!a || !b) return false;
@@ -232,7 +235,7 @@ TType *clone_type(MemCtx *ctx, TType *t) {
           d.flag2 = m.flag2;
           d.modifier = m.modifier;
           d.type = clone_type(ctx, m.type);
-          d.def_expr = m.def_expr ? clone_node(ctx, m.def_expr) : nullptr;
+          d.def_expr = m.def_expr ? type_clone_tree(ctx, m.def_expr) : nullptr;
         }
       }
       return c;

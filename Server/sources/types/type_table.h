@@ -82,6 +82,11 @@ TType *get_type(int32_t id);
 TType *get_type(const char *name);
 TType *get_arr_type(const char *elem_name);
 TType *clone_type(MemCtx *ctx, TType *t);
+// The copy of a parse tree in ctx (null for null), with which clone_type
+// copies the default expressions of record members. The parser installs its
+// clone_node (install_type_tree_calls, parser/treefuncs.h); until then a
+// copy raises "not supported".
+extern Node *(*type_clone_tree)(MemCtx *ctx, Node *node);
 bool is_same_type(TType *a, TType *b);
 int get_preset_dlen(TType *t, int32_t modifier);
 const char *get_type_full_name(TType *t);

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "frame/memctx.h"
-#include "pl/plobj_iface.h"
+#include "types/var_obj.h"
 
 void var_set_bytes(ZPVar *v, const void *p, uint32_t n) {
   // Overwriting a value the cell owns as an object frees that object.
   if (v->flags2 & VAR2_OWNS_OBJ) {
     void *obj = v->val.ptr;
     v->flags2 &= static_cast<uint8_t>(~VAR2_OWNS_OBJ);
-    if (obj) free_obj(static_cast<PlsObj *>(obj));
+    if (obj) var_free_obj(static_cast<PlsObj *>(obj));
   }
   if (n <= 8) {
     v->val.i8 = 0;
@@ -45,7 +45,7 @@ void var_set_text(ZPVar *v, const char *s) {
 }
 
 void var_clear(ZPVar *v) {
-  if ((v->flags2 & VAR2_OWNS_OBJ) && v->val.ptr) free_obj(static_cast<PlsObj *>(v->val.ptr));
+  if ((v->flags2 & VAR2_OWNS_OBJ) && v->val.ptr) var_free_obj(static_cast<PlsObj *>(v->val.ptr));
   v->len = 0;
   v->flags = 0;
   v->flags2 = 0;
@@ -62,7 +62,7 @@ void var_free(ZPVar *v) {
 void var_copy(ZPVar *dst, const ZPVar *src) {
   if (dst == src) return;
   if (src->flags & VAR_OBJECT) {
-    void *obj = clone_obj(curr_mem(), static_cast<const PlsObj *>(src->val.ptr));
+    void *obj = var_clone_obj(curr_mem(), static_cast<const PlsObj *>(src->val.ptr));
     var_free(dst);
     dst->len = src->len;
     dst->val.ptr = obj;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "executor/aggr.h"
+#include "executor/aggr_sort.h"
 #include "executor/cmpitem.h"
 #include "executor/distinct.h"
 #include "executor/hashgroup.h"
@@ -18,7 +19,6 @@
 #include "executor/orderby.h"
 #include "hashagg_fixture.h"
 #include "storage/sort.h"
-#include "types/aggr_sort.h"
 #include "types/cast.h"
 
 namespace grouping_test {

@@ -13,7 +13,9 @@
 #include "parser/gram_index.h"
 #include "parser/gram_session.h"
 #include "parser/gram_table.h"
+#include "parser/keywords.h"
 #include "parser/treefuncs.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -199,6 +201,26 @@ TEST_F(TreeCopyTest, TagWithoutRuleRaisesNamingIt) {
     EXPECT_EQ(e.number, ERR_UNKNOW_NODE);
     EXPECT_NE(std::string(curr_thd()->err_msg).find("200"), std::string::npos) << curr_thd()->err_msg;
   }
+}
+
+// A record type's member defaults are copied with the tree copy when the type
+// is copied: the parser installs it at boot (init_lexer_keyword).
+TEST_F(TreeCopyTest, RecordTypeCopiesMemberDefaults) {
+  init_lexer_keyword();
+  auto *sel = static_cast<SelectStmt *>(lfirst(parse("SELECT a + b")));
+  Node *def = static_cast<TargetNode *>(lfirst(sel->target_list))->expr;
+  TRecordType r{};
+  r.type_id = TID_RECORD;
+  TMember m[2] = {{nullptr, 0, 0, nullptr, -1, def}, {nullptr, 0, 0, nullptr, -1, nullptr}};
+  r.member_count = 2;
+  r.members = m;
+  auto *c = static_cast<TRecordType *>(clone_type(&target->head, &r));
+  ASSERT_NE(c->members[0].def_expr, nullptr);
+  EXPECT_NE(c->members[0].def_expr, def);
+  EXPECT_EQ(mc_owner(c->members[0].def_expr), &target->head);
+  EXPECT_TRUE(equal(c->members[0].def_expr, def));
+  EXPECT_EQ(dump_node(c->members[0].def_expr), dump_node(def));
+  EXPECT_EQ(c->members[1].def_expr, nullptr);
 }
 
 // ---- equal ---------------------------------------------------------------------------------

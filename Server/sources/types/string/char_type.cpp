@@ -11,8 +11,8 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
-#include "pl/plobj_iface.h"
 #include "types/type_table.h"
+#include "types/var_obj.h"
 
 const CharSet *str_db_cset() {
   Thd *thd = curr_thd();
@@ -59,7 +59,7 @@ void drop_object(ZPVar *v) {
     void *obj = v->val.ptr;
     v->flags2 &= static_cast<uint8_t>(~VAR2_OWNS_OBJ);
     v->val.ptr = nullptr;
-    if (obj) free_obj(static_cast<PlsObj *>(obj));
+    if (obj) var_free_obj(static_cast<PlsObj *>(obj));
   }
 }
 
@@ -189,7 +189,7 @@ void str_to_str(ZPVar *text, int n, ZPVar *out) {
   }
   if (text->flags & VAR_OBJECT) {
     if (out == text) return;
-    void *obj = clone_obj(curr_mem(), static_cast<const PlsObj *>(text->val.ptr));
+    void *obj = var_clone_obj(curr_mem(), static_cast<const PlsObj *>(text->val.ptr));
     var_free(out);
     out->len = text->len;
     out->val.ptr = obj;

@@ -4,10 +4,10 @@
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
-#include "storage/lob_iface.h"
 #include "types/registry.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
+#include "types/string/lob_store.h"
 #include "types/string/lob_type.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/session_state.h"
-#include "storage/lob_iface.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
+#include "types/string/lob_store.h"
 #include "types/type_table.h"
 
 namespace {

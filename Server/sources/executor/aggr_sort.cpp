@@ -1,13 +1,13 @@
 // The sort-fed aggregate feeders: see aggr_sort.h.
-#include "types/aggr_sort.h"
+#include "executor/aggr_sort.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "frame/containers.h"
 #include "storage/sort.h"
 #include "storage/srow.h"
+#include "types/val_hash.h"
 #include "types/zpvar.h"
 
 static_assert(sizeof(AggrVar) == 120, "an aggregate state record is 120 bytes");

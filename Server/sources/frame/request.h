@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "types/zpvar.h"
+#include "frame/zpvar_rec.h"
 
 struct SessionState;
 
