@@ -76,6 +76,7 @@ crashtest: deps $(BUILD)/build.ninja
 	bash Server/tools/crashtest/crashtest.sh $(BUILD)/Server/tools/crashtest/crashtest_work 200
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/Server/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # This server beside PostgreSQL 15 on the same SQL work (point queries,
