@@ -131,18 +131,14 @@ void ListMov2List(XList *dst, XList *src) {
 
 // ---- sequence-value table ---------------------------------------------------
 
-namespace {
-// A table always has at least one bucket: callers size it from a count that
-// may be 0.
-int64_t bucket_count(int64_t n) {
+int64_t hash_bucket_count(int64_t n) {
   if (n < 1) return 1;
   if ((uint64_t)n > UINT32_MAX / sizeof(void *)) raise_mem_err(ERR_MEM_ALLOC);
   return n;
 }
-}  // namespace
 
 SeqHashTable *create_seq_hash_table(MemCtx *ctx, int64_t n) {
-  n = bucket_count(n);
+  n = hash_bucket_count(n);
   SeqHashItem **buckets = static_cast<SeqHashItem **>(mc_alloc0(ctx, sizeof(SeqHashItem *) * n));
   SeqHashTable *t = static_cast<SeqHashTable *>(mc_alloc(ctx, sizeof(SeqHashTable)));
   t->n = n;

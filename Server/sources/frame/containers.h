@@ -112,6 +112,10 @@ struct SeqHashTable {
   SeqHashItem **buckets;
 };
 
+// The bucket count of a hash table sized from a count that may be 0: at
+// least one bucket; a count whose bucket array could not be allocated raises
+// the memory error.
+int64_t hash_bucket_count(int64_t n);
 SeqHashTable *create_seq_hash_table(MemCtx *ctx, int64_t n);
 // The payload of key; a new one (key, flag 0, null slot) made in ctx when the
 // key is absent.

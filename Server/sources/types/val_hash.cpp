@@ -4,22 +4,13 @@
 #include <cstring>
 
 #include "frame/codecs.h"
+#include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "types/var_obj.h"
 
-namespace {
-// A table always has at least one bucket: callers size it from a row count
-// that may be 0.
-int64_t bucket_count(int64_t n) {
-  if (n < 1) return 1;
-  if ((uint64_t)n > UINT32_MAX / sizeof(void *)) raise_mem_err(ERR_MEM_ALLOC);
-  return n;
-}
-}  // namespace
-
 HashTable *create_hash_table(int64_t n) {
-  n = bucket_count(n);
+  n = hash_bucket_count(n);
   MemCtx *ctx = curr_mem();
   HashItem **buckets = static_cast<HashItem **>(mc_alloc0(ctx, sizeof(HashItem *) * n));
   HashTable *t = static_cast<HashTable *>(mc_alloc(ctx, sizeof(HashTable)));
