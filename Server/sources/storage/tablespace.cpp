@@ -26,7 +26,6 @@
 #include "storage/clu_calls.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
-#include "storage/lob_iface.h"
 #include "storage/mount.h"
 #include "storage/ov_store.h"
 
@@ -208,7 +207,6 @@ pthread_mutex_t temp_cata_lock;
 pthread_mutex_t undo_cata_lock;
 
 void init_space_mgr() {
-  install_lob_store_calls();
   pthread_mutex_init(&space_cata_lock, nullptr);
   pthread_mutex_init(&data_cata_lock, nullptr);
   pthread_mutex_init(&temp_cata_lock, nullptr);

@@ -1,7 +1,7 @@
 // The LOB store as the large-value code reads it: opening and reading a
 // stored object go through lob_store_calls, which the table layer above
-// fills (install_lob_store_calls, storage/lob_iface.h); until then each call
-// raises "not supported".
+// is to fill when the LOB store is built; until then each call raises "not
+// supported".
 #pragma once
 
 #include <cstdint>
