@@ -4,6 +4,10 @@
 # and CPU time of each of its two builds (compile and test run) at its end.
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
+# ctest runs twice as many tests as there are cores: most tests spend much of
+# their time waiting on a server, a socket or a child process, and at one test
+# per core the cores idle through those waits.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD ?= build/release
 ASAN  ?= build/asan
 HOME_DIR ?= $(CURDIR)/home
@@ -51,7 +55,7 @@ test-release: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" $(call NOSYNC,$(BUILD)) ctest -j $(JOBS) --output-on-failure \
+	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" $(call NOSYNC,$(BUILD)) ctest -j $(TEST_JOBS) --output-on-failure \
 	  || { $(call RERUN,$(BUILD)); }
 
 test-asan: deps $(ASAN)/build.ninja
@@ -59,7 +63,7 @@ test-asan: deps $(ASAN)/build.ninja
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 && \
-	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(JOBS) --output-on-failure \
+	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(TEST_JOBS) --output-on-failure \
 	  || { $(call RERUN,$(ASAN)); }
 
 # Both builds and their tests; the times are printed even when a step fails.
