@@ -119,6 +119,8 @@ TEST(IntText, HexBinInet) {
   EXPECT_EQ(as_text(call(i8_to_hex, {i8(-1)})), "ffffffffffffffff");
   EXPECT_EQ(as_text(call(i8_to_bin, {i8(5)})), "101");
   EXPECT_EQ(as_text(call(i8_to_bin, {i8(0)})), "0");
+  EXPECT_EQ(as_text(call(i8_to_bin, {i8(-1)})), std::string(64, '1'));
+  EXPECT_EQ(as_text(call(i8_to_bin, {i8(LLONG_MIN)})), "1" + std::string(63, '0'));
   EXPECT_EQ(as_text(call(inet4_ntoa, {i8(3232235777LL)})), "192.168.1.1");
   EXPECT_EQ(as_text(call(inet4_ntoa, {i8(0)})), "0.0.0.0");
   ZPVar bad = call(inet4_ntoa, {i8(-1)});

@@ -7,6 +7,7 @@
 
 #include "frame/error.h"
 #include "types/numeric/int_type.h"
+#include "types/string/char_encode.h"
 
 namespace {
 
@@ -334,15 +335,9 @@ void i8_to_hex(SysFuncArgs *a, ZPVar *r) {
 
 void i8_to_bin(SysFuncArgs *a, ZPVar *r) {
   if (ix_any_null(a, 1, r)) return;
-  uint64_t u = static_cast<uint64_t>(ix_get(&a->args[0], 8));
   char t[65];
-  int n = 64;
-  t[n] = 0;
-  do {
-    t[--n] = static_cast<char>('0' + (u & 1));
-    u >>= 1;
-  } while (u);
-  var_set_bytes(r, t + n, static_cast<uint32_t>(64 - n));
+  const int n = decimal_to_nbase(t, ix_get(&a->args[0], 8), 2);
+  var_set_bytes(r, t, static_cast<uint32_t>(n));
 }
 
 void inet4_ntoa(SysFuncArgs *a, ZPVar *r) {

@@ -1,7 +1,9 @@
 // The registry records of the CHAR module: the comparison, catalog-name,
 // LIKE and concatenation operators, the BETWEEN, ISNULL, CONCAT, ATOF and
-// ATOL functions and the MIN and MAX aggregates.
+// ATOL functions, the character-set conversion, text encoding and pinyin
+// functions, and the MIN and MAX aggregates.
 #include "types/registry.h"
+#include "types/string/char_encode.h"
 #include "types/string/char_func.h"
 
 #define CHAR_OP(sym, ret, comm, neg, fn) \
@@ -42,10 +44,42 @@ Method char_mthds[] = {
 
 Method mtd_concat{"CONCAT", "CHAR", 2, &p_c2, str_link_method, 0, 0, nullptr, 0};
 
+// Character-set conversion, text encodings and pinyin
+namespace {
+
+MthdParam p_enc_clob{"CLOB", nullptr, nullptr, 0, nullptr};
+MthdParam p_enc_i8{"BIGINT", nullptr, nullptr, 0, nullptr};
+MthdParam p_enc_to{"TINYINT", nullptr, nullptr, 0, nullptr};
+MthdParam p_enc_from{"TINYINT", &p_enc_to, nullptr, 0, nullptr};
+MthdParam p_enc_conv{"CHAR", &p_enc_from, nullptr, 0, nullptr};
+
+#define ENC_FN(sql, ret, n, params, fn) Method{sql, ret, n, params, fn, 0, 0, nullptr, 0}
+Method encode_mthds[] = {
+    ENC_FN("CONVERT", "CHAR", 2, &p_c2, char_convert01),
+    ENC_FN("CONVERT", "CHAR", 3, &p_c3, char_convert02),
+    ENC_FN("TO_CHAR", "CHAR", 1, &p_c1, str_to_nstr),
+    ENC_FN("TO_CHAR", "CHAR", 1, &p_enc_clob, clob_to_nstr),
+    ENC_FN("HEX", "CHAR", 1, &p_c1, vc2hex),
+    ENC_FN("UNHEX", "CHAR", 1, &p_c1, hex2char),
+    ENC_FN("CHR", "CHAR", 1, &p_enc_i8, int_to_char),
+    ENC_FN("CONV", "CHAR", 3, &p_enc_conv, nbase_to_nbase),
+    ENC_FN("INET_ATON", "BIGINT", 1, &p_c1, inet4_aton),
+    ENC_FN("PINYIN", "CHAR", 1, &p_c1, str_to_py),
+    ENC_FN("PINYIN1", "CHAR", 1, &p_c1, str_to_py1),
+};
+#undef ENC_FN
+
+}  // namespace
+
 namespace {
 
 Method *const char_mthd_ptrs[] = {&char_mthds[0], &char_mthds[1], &char_mthds[2], &char_mthds[3],
-                                  &char_mthds[4], &mtd_concat,    &mtd_atof,      &mtd_atoi};
+                                  &char_mthds[4], &mtd_concat,    &mtd_atof,      &mtd_atoi,
+                                  // character-set conversion, text encodings and pinyin
+                                  &encode_mthds[0], &encode_mthds[1], &encode_mthds[2],
+                                  &encode_mthds[3], &encode_mthds[4], &encode_mthds[5],
+                                  &encode_mthds[6], &encode_mthds[7], &encode_mthds[8],
+                                  &encode_mthds[9], &encode_mthds[10]};
 Operator *const char_op_ptrs[] = {&op_str_e_cmp,    &op_str_ne_cmp,    &op_str_l_cmp, &op_str_g_cmp,
                                   &op_str_le_cmp,   &op_str_ge_cmp,    &op_cata_str_cmp,
                                   &op_cata_istr_cmp, &op_str_like,     &op_str_notlike, &vc_op_link_s};
