@@ -365,6 +365,25 @@ TEST_F(CharSearch, Substrings) {
   EXPECT_EQ(error_of(str_split_part, {S("abc"), S(","), I(0)}), 1341);
 }
 
+// Texts that mix runs of ASCII longer than a word with Chinese characters:
+// the character walks skip ASCII runs eight bytes at a time.
+TEST_F(CharSearch, LongAsciiRuns) {
+  const std::string a17 = "abcdefghijklmnopq", t = a17 + ZH + "xyz12345678" + WEN + "r";
+  check({
+      {"LENGTH", str_len, 'I', {S(t)}, "31", "31"},
+      {"SUBSTR across", str_substr3, 'T', {S(t), I(17), I(3)}, "q" + ZH + "x", "q" + ZH + "x"},
+      {"SUBSTR from the end", str_substr2, 'T', {S(t), I(-2)}, WEN + "r", WEN + "r"},
+      {"LEFT", str_left, 'T', {S(t), I(18)}, a17 + ZH, a17 + ZH},
+      {"RIGHT", str_right, 'T', {S(t), I(14)}, ZH + "xyz12345678" + WEN + "r", ZH + "xyz12345678" + WEN + "r"},
+      {"INSTR after the runs", str_str_p2, 'I', {S(t), S("r")}, "31", "31"},
+      {"INSTR of Chinese", str_str_p2, 'I', {S(t), S(WEN)}, "30", "30"},
+      {"INSTR inside a character", str_str_p2, 'I', {S(t), S("\xAD" "xyz")}, "0", "0"},
+      {"INSTR from 19", str_str_p3, 'I', {S(t), S("1"), I(19)}, "22", "22"},
+      {"INSTR backward", str_str_p3, 'I', {S(t), S("q"), I(-1)}, "17", "17"},
+      {"INSTRB", strb_str_p2, 'I', {S(t), S(WEN)}, "32", "32"},
+  });
+}
+
 // SUBSTR counts characters of the session's set: 中文 in GBK is two, in
 // Latin-1 four.
 TEST_F(CharSearch, SubstringsByCharacterSet) {
