@@ -10,20 +10,14 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "types/numeric/int_type.h"
+#include "types/string/char_search.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
 #include "types/string/lob_store.h"
 
 namespace {
 
-inline bool any_null(SysFuncArgs *a, int n, ZPVar *r) {
-  for (int i = 0; i < n; ++i)
-    if (var_is_null(&a->args[i])) {
-      var_set_null(r);
-      return true;
-    }
-  return false;
-}
+using str_text::any_null;
 
 // A block of n bytes: the caller's stack buffer when it is large enough,
 // else one from the current memory context that the destructor frees.
