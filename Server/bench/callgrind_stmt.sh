@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Instructions per statement of one or more builds of the server program,
+# counted by callgrind, for two statements: a point SELECT by primary key on
+# a 1,000-row table (SELECT v FROM t WHERE id = k, random k, fixed seed) and
+# a single-row INSERT under auto-commit (INSERT INTO t2 VALUES (id, 'row id')).
+# Instruction counts repeat from run to run where wall-clock rates on a shared
+# machine spread by tens of percent, so two builds can be compared to a
+# fraction of a percent.
+#
+#   Server/bench/callgrind_stmt.sh [-n N] [-r runs] [-o dir] program...
+#
+# Each program runs `runs` times (default 2) in a new system in a temporary
+# directory, under callgrind collecting only inside request_handler, the
+# worker's handling of one client request: the session's background threads
+# (checkpoints, timers, the network loop) count nothing. After the tables
+# and a warm-up of 2N inserts, the client runs N and then 2N statements of
+# each kind, each batch in one session, and the counters are dumped after
+# each batch; (count of 2N - count of N) / N is the figure per statement, so
+# that what a session costs once cancels. The INSERT figure is also given
+# without the zeroing of newly used blocks (memset): how many blocks are new
+# depends on what the background writers freed, which moves the raw INSERT
+# figure by a few percent between runs of the same program.
+#
+# Prints a line per run and the mean per program, with the ratio to the first
+# program. With -o the callgrind files stay in dir (one per batch, named
+# <program no>.<run>.cg.<dump no>) for callgrind_annotate; the client is
+# build/release/Server/tools/zsql/zsql unless ZSQL names another. Start it
+# under `taskset -c ...` to keep it off cores others need.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+n=2000
+runs=2
+keep=""
+while getopts "n:r:o:" opt; do
+  case $opt in
+    n) n=$OPTARG ;;
+    r) runs=$OPTARG ;;
+    o) keep=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ $# -ge 1 ] || { echo "usage: $0 [-n N] [-r runs] [-o dir] program..." >&2; exit 2; }
+zsql=${ZSQL:-$here/../../build/release/Server/tools/zsql/zsql}
+[ -x "$zsql" ] || { echo "no client program at $zsql" >&2; exit 2; }
+command -v valgrind >/dev/null && command -v callgrind_control >/dev/null ||
+  { echo "valgrind is missing: apt-get install -y valgrind" >&2; exit 2; }
+for p in "$@"; do [ -x "$p" ] || { echo "no server program at $p" >&2; exit 2; }; done
+[ -z "$keep" ] || mkdir -p "$keep"
+exec python3 - "$zsql" "$n" "$runs" "$keep" "$@" <<'PY'
+import glob, os, random, re, shutil, signal, socket, subprocess, sys, tempfile, time
+
+zsql, n, runs, keep, progs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5:]
+SETTINGS = ("data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=64,def_temp_space_size=64,"
+            "def_undo_space_size=64,def_redo_file_size=32")
+PASSWORD = "Callgrind-Stmt-1"
+ROWS = 1000
+
+def free_port():
+    while True:
+        p = random.randint(20000, 39999)
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", p))
+            return p
+        except OSError:
+            pass
+        finally:
+            s.close()
+
+def write_batches(d):
+    """The statement files, the same for every program and run."""
+    rng = random.Random(20261216)
+    files = {}
+    def put(name, lines):
+        files[name] = os.path.join(d, name + ".sql")
+        with open(files[name], "w") as f:
+            f.write("".join(l + ";\n" for l in lines))
+    tables = [("t2", n), ("t3", 2 * n), ("tw", 2 * n)]
+    setup = ["CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20))"]
+    setup += ["CREATE TABLE %s (id BIGINT PRIMARY KEY, v VARCHAR(30))" % t for t, _ in tables]
+    for lo in range(1, ROWS + 1, 100):
+        setup.append("INSERT INTO t VALUES " + ", ".join("(%d, 'value %d')" % (i, i) for i in range(lo, lo + 100)))
+    put("setup", setup)
+    ins = lambda t, k: ["INSERT INTO %s VALUES (%d, 'row %d')" % (t, i, i) for i in range(1, k + 1)]
+    put("warm", ins("tw", 2 * n))
+    put("sel1", ["SELECT v FROM t WHERE id = %d" % rng.randint(1, ROWS) for _ in range(n)])
+    put("sel2", ["SELECT v FROM t WHERE id = %d" % rng.randint(1, ROWS) for _ in range(2 * n)])
+    put("ins1", ins("t2", n))
+    put("ins2", ins("t3", 2 * n))
+    return files
+
+def read_dump(path):
+    """Total instructions and the exclusive ones of memset in a callgrind file."""
+    names, total, memset, fn, after_calls = {}, 0, 0, "", False
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("fn=", "cfn=")):  # a name is given at its first use, then its number
+                m = re.match(r"c?fn=\((\d+)\)(?: (.*))?", line.rstrip("\n"))
+                if m.group(2) is not None:
+                    names[m.group(1)] = m.group(2)
+                if line.startswith("fn="):
+                    fn = names.get(m.group(1), "")
+            elif line.startswith("calls="):
+                after_calls = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                if after_calls:  # the inclusive cost of a call, not the function's own
+                    after_calls = False
+                elif fn.startswith("__memset"):
+                    memset += int(line.split()[-1])
+            elif line.startswith(("summary:", "totals:")):
+                total = int(line.split()[1])
+    return total, memset
+
+def run_once(prog, label, files, out):
+    root = tempfile.mkdtemp(prefix="zp_cg_")
+    proc = None
+    try:
+        os.makedirs(root + "/bin")
+        os.makedirs(root + "/SETUP")
+        with open(root + "/SETUP/datafile.ini", "w") as f:
+            f.write("#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n")
+        shutil.copy(prog, root + "/bin/zeptdb")
+        port = free_port()
+        cg = os.path.join(out, label + ".cg")
+        env = dict(os.environ, ZEPT_INIT_PASSWORD=PASSWORD, ZSQL_PASSWORD=PASSWORD)
+        with open(root + "/run.out", "wb") as o:
+            proc = subprocess.Popen(["valgrind", "--tool=callgrind", "--collect-atstart=no",
+                                     "--toggle-collect=request_handler(DBC*)", "--callgrind-out-file=" + cg,
+                                     "--log-file=" + root + "/valgrind.log", "bin/zeptdb", "--child",
+                                     "--start-ini=%s,listen_port=%d" % (SETTINGS, port)],
+                                    cwd=root, env=env, stdout=o, stderr=subprocess.STDOUT, start_new_session=True)
+        deadline = time.monotonic() + 900  # a new system under valgrind: minutes on a busy machine
+        while b"Listening at port" not in open(root + "/run.out", "rb").read():
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise SystemExit("%s: the server did not start; see its output:\n%s" %
+                                 (label, open(root + "/run.out", errors="replace").read()[-2000:]))
+            time.sleep(1)
+        counts = {}
+        for phase in ("setup", "warm", "sel1", "sel2", "ins1", "ins2"):
+            r = subprocess.run([zsql, "-h", "127.0.0.1", "-P", str(port), "-u", "SYSDBA", files[phase]],
+                               env=env, capture_output=True, text=True)
+            if r.returncode != 0:
+                raise SystemExit("%s: %s failed: %s" % (label, phase, (r.stderr or r.stdout)[-1000:]))
+            if phase.startswith("sel") and r.stdout.count("(1 row)") != n * int(phase[-1]):
+                raise SystemExit("%s: %s did not return one row per statement" % (label, phase))
+            subprocess.run(["callgrind_control", "-d", phase, str(proc.pid)], check=True, capture_output=True)
+            counts[phase] = None
+        for path in glob.glob(cg + ".*"):
+            head = open(path).read(4096)
+            m = re.search(r"^desc: Trigger: dump (\w+)$", head, re.M)
+            if m and m.group(1) in counts:
+                counts[m.group(1)] = read_dump(path)
+        if None in counts.values():
+            raise SystemExit("%s: a callgrind dump is missing" % label)
+        return counts
+    finally:
+        if proc is not None and proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(timeout=300)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+def per_stmt(c, kind):
+    (a, ma), (b, mb) = c[kind + "1"], c[kind + "2"]
+    return (b - a) / n, ((b - mb) - (a - ma)) / n
+
+work = tempfile.mkdtemp(prefix="zp_cg_work_")
+try:
+    out = keep or work
+    files = write_batches(work)
+    means = []
+    print("instructions per statement, (count of %d - count of %d) / %d:" % (2 * n, n, n))
+    print("%-4s %-4s %12s %12s %18s   program" % ("prog", "run", "point SELECT", "INSERT", "INSERT w/o memset"))
+    for i, prog in enumerate(progs, 1):
+        rows = []
+        for r in range(1, runs + 1):
+            c = run_once(prog, "%d.%d" % (i, r), files, out)
+            sel, ins = per_stmt(c, "sel"), per_stmt(c, "ins")
+            rows.append((sel[0], ins[0], ins[1]))
+            print("%-4d %-4d %12.1f %12.1f %18.1f   %s" % (i, r, sel[0], ins[0], ins[1], prog), flush=True)
+        means.append([sum(x) / len(rows) for x in zip(*rows)])
+    print("\nmeans and ratios to program 1:")
+    for i, (prog, m) in enumerate(zip(progs, means), 1):
+        ratios = "  ".join("%.4f" % (v / b) for v, b in zip(m, means[0]))
+        print("%-4d %12.1f %12.1f %18.1f   ratios %s   %s" % (i, m[0], m[1], m[2], ratios, prog))
+    if keep:
+        print("\ncallgrind files in %s (callgrind_annotate --inclusive=yes FILE)" % keep)
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+PY
