@@ -90,9 +90,12 @@ Method *get_method(int id) {
 }
 
 // Resolution of a call: the catalog cache first (when installed and every
-// argument type is identified by its name), then the overloads of the name
-// by score. An ambiguous best score raises 976 unless quiet; a quiet call
-// caches nothing, a non-quiet one caches its unambiguous choice.
+// argument type is identified by its name), then the overloads of the name.
+// A record that takes any number of arguments (param_num -1) takes every
+// call of its name, whatever the other records of the name and wherever it
+// stands among them; otherwise the overloads compete by score. An ambiguous
+// best score raises 976 unless quiet; a quiet call caches nothing, a
+// non-quiet one caches its unambiguous choice.
 Method *get_method(const char *name, TType *const *args, int nargs, bool quiet) {
   const ResolveCache *rc = resolve_cache();
   for (int i = 0; rc && i < nargs; ++i)
@@ -103,12 +106,14 @@ Method *get_method(const char *name, TType *const *args, int nargs, bool quiet) 
   if (!reg_index_find(&mthd_index, name, &first, &count)) return nullptr;
   Method *best = nullptr;
   int best_score = 0, ties = 0;
+  for (int i = first; i < first + count && !best; ++i)
+    if (buildin_mthds[i]->param_num == -1) best = buildin_mthds[i];
+  if (best) {
+    if (rc && !quiet) rc->add_method(name, args, nargs, best);
+    return best;
+  }
   for (int i = first; i < first + count; ++i) {
     Method *m = buildin_mthds[i];
-    if (m->param_num == -1) {
-      best = m;
-      break;
-    }
     int s = score_method(m, args, nargs);
     if (s <= 0) continue;
     if (s > best_score) {

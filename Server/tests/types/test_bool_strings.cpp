@@ -238,8 +238,8 @@ TEST_F(BoolStrings, ContributionsPresent) {
   ASSERT_GE(ci, 0);
   EXPECT_LT(fv, bi);
   EXPECT_LT(ci, nv);
-  EXPECT_EQ(bool_reg_contrib.op_num + char_reg_contrib.op_num, 13);
-  EXPECT_EQ(bool_reg_contrib.mthd_num + char_reg_contrib.mthd_num, 28);
+  EXPECT_EQ(bool_reg_contrib.op_num + char_reg_contrib.op_num, 14);
+  EXPECT_EQ(bool_reg_contrib.mthd_num + char_reg_contrib.mthd_num, 87);
   int nm = 0, no = 0;
   for (int i = 0; i < reg_contrib_num; ++i) {
     nm += reg_contribs[i]->mthd_num;

@@ -1,5 +1,5 @@
 // The CHAR functions that rewrite or join texts: REPLACE, TRANSLATE, STUFF,
-// REVERSE, UPPER, LOWER, INITCAP, CONCAT, CONCAT_WS and ELT, called through
+// OVERLAY, REVERSE, UPPER, LOWER, INITCAP, CONCAT, CONCAT_WS and ELT, called through
 // their argument blocks in the session character sets where the rules
 // differ and in both def_empty_str_as_null modes. Expected values are worked
 // out by hand from each function's rule (the UTF-8, GBK and latin1 bytes
@@ -162,7 +162,8 @@ TEST_F(CharRewrite, SqlNamesReachTheHandlers) {
   } rows[] = {
       {"REPLACE", {c, c}, str_replace2},        {"REPLACE", {c, c, c}, str_replace},
       {"TRANSLATE", {c, c, c}, str_translate},  {"STUFF", {c, i, i, c}, str_stuff},
-      {"INSERT", {c, i, i, c}, str_stuff},      {"REVERSE", {c}, str_reverse},
+      {"INSERT", {c, i, i, c}, str_stuff},      {"OVERLAY", {c, c, i, i}, str_overlay},
+      {"OVERLAY", {c, c, i}, str_overlay1},     {"REVERSE", {c}, str_reverse},
       {"REVERSE_STR", {c}, str_reverse},        {"UPPER", {c}, str_upper},
       {"UCASE", {c}, str_upper},                {"LOWER", {c}, str_lower},
       {"LCASE", {c}, str_lower},                {"INITCAP", {c}, initcap},
@@ -284,6 +285,38 @@ TEST_F(CharRewrite, Stuff) {
   // In latin1 positions are bytes.
   CsetScope l1(&zp_charset_latin1, &zp_charset_latin1);
   EXPECT_EQ(call(str_stuff, {kZhong + kWen, 2, 1, "-"}), "\xE4-\xAD" + kWen);
+}
+
+// ---- OVERLAY ----------------------------------------------------------------------------
+
+TEST_F(CharRewrite, Overlay) {
+  run_table(str_overlay, "OVERLAY",
+            {
+                same({"abcdef", "X", 3, 2}, "abXef"),
+                same({"abcdef", "XY", 3, -1}, "abXYbcdef"),  // a negative length repeats part of the head
+                same({"abcdef", "X", 1, 0}, "Xabcdef"),
+                same({"abc", "X", 2, 9}, "aX"),
+                same({"abc", "", 1, 3}, ""),  // an empty text in both modes
+                same({"abc", nullptr, 1, 1}, kNull),
+                same({"abc", "X", nullptr, 1}, kNull),
+                same({kZhong + kWen + kZi, "-", 2, 1}, kZhong + "-" + kZi),
+            });
+  run_table(str_overlay1, "OVERLAY",
+            {
+                same({"abc", "X", 10}, "abcX"),  // past the end: appended
+                same({"abcdef", "XY", 2}, "aXYdef"),
+                same({"abc", "", 2}, "abc"),
+                same({"", "X", 1}, "X"),
+                // The length is the replacement's character count, not bytes.
+                same({kZhong + kWen + kZi, kClef, 2}, kZhong + kClef + kZi),
+            });
+  EXPECT_EQ(call_error(str_overlay1, {"abc", "X", 0}), 1405);
+  EXPECT_EQ(call_error(str_overlay, {"abc", "X", -5, 10}), 1405);
+  // start + length past 2147483647 (it would wrap in 32 bits).
+  EXPECT_EQ(call_error(str_overlay, {"abc", "X", 2147483647, 1}), 73);
+  EXPECT_EQ(call_error(str_overlay, {"abc", "X", 2, 2147483647}), 73);
+  // The lowest length from start 1 stays in range: the tail is the whole text.
+  EXPECT_EQ(call(str_overlay, {"abc", "X", 1, -2147483647 - 1}), "Xabc");
 }
 
 // ---- REVERSE ------------------------------------------------------------------------------
@@ -422,6 +455,7 @@ TEST_F(CharRewrite, ArgumentInTheResultBuffer) {
       {str_reverse, {}, "cbacbacbacbacbacba"},
       {str_upper, {}, "ABCABCABCABCABCABC"},
       {str_stuff, {2, 1, "----------"}, "a----------cabcabcabcabcabc"},
+      {str_overlay, {"----------", 2, 1}, "a----------cabcabcabcabcabc"},
       {str_concat, {"123456789", "z"}, src + "123456789z"},
       {str_concat_ws, {"123456789", "tail"}, src + "123456789tail"},
   };

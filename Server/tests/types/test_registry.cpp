@@ -7,6 +7,7 @@
 
 #include "frame/error.h"
 #include "types/registry.h"
+#include "test_raised.h"
 #include "types_fixture.h"
 
 namespace {
@@ -50,6 +51,11 @@ Method m_pi{"PI", "DOUBLE", 0, nullptr, fn_noop, 0, 0x0c, nullptr, 0};
 Method m_fbn{"FORMAT_BINARY_TO_NUMBER", "NUMERIC", 5, &p_d1, fn_noop, 0, 0x20, nullptr, 0};
 Method m_fbn_plain{"FORMAT_BINARY_TO_NUMBER", "NUMERIC", 5, &p_d1b, fn_noop, 0, 0, nullptr, 0};
 Method m_abs{"ABS", "INTEGER", 1, &p_i4, fn_noop, 0, 0, nullptr, 0};
+// Two fixed overloads that tie on (INTEGER, NULL) and a variadic record of
+// the same name after them in table order.
+Method m_v1{"V", "CHAR", 2, &p_f_i4_c, fn_noop, 0, 0, nullptr, 0};
+Method m_v2{"V", "CHAR", 2, &p_f_i4_i8, fn_noop, 0, 0, nullptr, 0};
+Method m_v_var{"V", "INTEGER", -1, nullptr, fn_noop, 0, 0, nullptr, 0};
 
 class Registry : public ::testing::Test {
  protected:
@@ -116,6 +122,28 @@ TEST_F(Registry, MethodResolution) {
   EXPECT_EQ(get_method("F", a_in, 2, true), &m_f1);
   TType *a_ic[] = {i4, chr};
   EXPECT_EQ(get_method("F", a_ic, 2, false), &m_f1);
+}
+
+TEST_F(Registry, VariadicRecordTakesEveryCallOfItsName) {
+  TType *i4 = T(5), *chr = T(30), *nul = T(1), *dt = T(10);
+  // Wherever it stands among the overloads: first, last, or alone.
+  Method *orders[][3] = {{&m_v1, &m_v2, &m_v_var}, {&m_v_var, &m_v1, &m_v2}, {&m_v_var, nullptr, nullptr}};
+  for (auto &order : orders) {
+    Method *work[3];
+    int n = 0;
+    for (Method *m : order)
+      if (m) work[n++] = m;
+    mthd_registry_build(work, n);
+    // (INTEGER, NULL) ties the two fixed overloads: no 976, the variadic one.
+    TType *tie[] = {i4, nul};
+    EXPECT_EQ(raised([&] { EXPECT_EQ(get_method("V", tie, 2, false), &m_v_var); }), 0);
+    TType *exact[] = {i4, chr};
+    EXPECT_EQ(get_method("V", exact, 2, false), &m_v_var);
+    TType *many[] = {dt, chr, i4, nul, dt};
+    EXPECT_EQ(get_method("V", many, 5, false), &m_v_var);
+    EXPECT_EQ(get_method("V", nullptr, 0, true), &m_v_var);
+    EXPECT_EQ(get_method("W", exact, 2, false), nullptr);
+  }
 }
 
 TEST_F(Registry, MethodDefaultsAndCaseSensitivity) {

@@ -1,12 +1,14 @@
 // The registry records of the CHAR module: the comparison, catalog-name,
-// LIKE and concatenation operators, the BETWEEN, ISNULL, ATOF and ATOL
-// functions, the string functions and the MIN and MAX aggregates.
+// LIKE, CONTAINS and concatenation operators, the BETWEEN, ISNULL, ATOF and
+// ATOL functions, the string functions and the MIN and MAX aggregates.
+#include <algorithm>
 #include <array>
-#include <cstddef>
+#include <utility>
 
 #include "types/registry.h"
 #include "types/string/char_func.h"
 #include "types/string/char_rewrite.h"
+#include "types/string/char_search.h"
 
 #define CHAR_OP(sym, ret, comm, neg, fn) \
   Operator { sym, "CHAR", "CHAR", ret, nullptr, nullptr, nullptr, comm, neg, fn, 0, 0 }
@@ -54,6 +56,12 @@ MthdParam p_rw_c{"CHAR", nullptr, nullptr, 0, nullptr};
 MthdParam p_rw_iic_3{"INTEGER", &p_rw_c, nullptr, 0, nullptr};
 MthdParam p_rw_iic_2{"INTEGER", &p_rw_iic_3, nullptr, 0, nullptr};
 MthdParam p_rw_ciic{"CHAR", &p_rw_iic_2, nullptr, 0, nullptr};
+MthdParam p_rw_i{"INTEGER", nullptr, nullptr, 0, nullptr};
+MthdParam p_rw_ii{"INTEGER", &p_rw_i, nullptr, 0, nullptr};
+MthdParam p_rw_ci{"CHAR", &p_rw_i, nullptr, 0, nullptr};
+MthdParam p_rw_cci{"CHAR", &p_rw_ci, nullptr, 0, nullptr};
+MthdParam p_rw_cii{"CHAR", &p_rw_ii, nullptr, 0, nullptr};
+MthdParam p_rw_ccii{"CHAR", &p_rw_cii, nullptr, 0, nullptr};
 
 #define RW_FN(sql, n, params, fn) Method{sql, "CHAR", n, params, fn, 0, 0, nullptr, 0}
 Method rewrite_mthds[] = {
@@ -62,6 +70,8 @@ Method rewrite_mthds[] = {
     RW_FN("TRANSLATE", 3, &p_c3, str_translate),
     RW_FN("STUFF", 4, &p_rw_ciic, str_stuff),
     RW_FN("INSERT", 4, &p_rw_ciic, str_stuff),
+    RW_FN("OVERLAY", 4, &p_rw_ccii, str_overlay),
+    RW_FN("OVERLAY", 3, &p_rw_cci, str_overlay1),
     RW_FN("REVERSE", 1, &p_c1, str_reverse),
     RW_FN("REVERSE_STR", 1, &p_c1, str_reverse),
     RW_FN("UPPER", 1, &p_c1, str_upper),
@@ -76,27 +86,119 @@ Method rewrite_mthds[] = {
 
 // </replacement, case and concatenation functions>
 
-// The module's records: single ones, then whole blocks.
-template <std::size_t S, std::size_t... N>
-constexpr std::array<Method *, (S + ... + N)> join_mthds(Method *const (&singles)[S], Method (&...blocks)[N]) {
-  std::array<Method *, (S + ... + N)> out{};
-  std::size_t k = 0;
-  for (Method *m : singles) out[k++] = m;
-  (
-      [&] {
-        for (Method &m : blocks) out[k++] = &m;
-      }(),
-      ...);
-  return out;
+// The pointers to the records of a table, in table order.
+template <size_t N, size_t... I>
+constexpr std::array<Method *, N> ptrs_of(Method (&tab)[N], std::index_sequence<I...>) {
+  return {&tab[I]...};
+}
+template <size_t N>
+constexpr std::array<Method *, N> ptrs_of(Method (&tab)[N]) {
+  return ptrs_of(tab, std::make_index_sequence<N>{});
+}
+// Pointer lists joined in order.
+template <size_t... N>
+constexpr std::array<Method *, (N + ...)> join(const std::array<Method *, N> &...lists) {
+  std::array<Method *, (N + ...)> all{};
+  size_t k = 0;
+  ((std::copy(lists.begin(), lists.end(), all.begin() + k), k += N), ...);
+  return all;
 }
 
-constexpr Method *char_single_mthds[] = {&mtd_atof, &mtd_atoi, &mtd_str_concat};
-constexpr auto char_mthd_ptrs = join_mthds(char_single_mthds, char_mthds, rewrite_mthds);
+// Length, position and search; substring, trim and padding.
+MthdParam s_c1{"CHAR", nullptr, nullptr, 0, nullptr};
+MthdParam s_c2{"CHAR", &s_c1, nullptr, 0, nullptr};
+MthdParam s_i1{"INTEGER", nullptr, nullptr, 0, nullptr};
+MthdParam s_i2{"INTEGER", &s_i1, nullptr, 0, nullptr};
+MthdParam s_c_i_i{"CHAR", &s_i2, nullptr, 0, nullptr};
+MthdParam s_c_i{"CHAR", &s_i1, nullptr, 0, nullptr};
+MthdParam s_i_c{"INTEGER", &s_c1, nullptr, 0, nullptr};
+MthdParam s_c_i_c{"CHAR", &s_i_c, nullptr, 0, nullptr};
+MthdParam s_c_ci{"CHAR", &s_i1, nullptr, 0, nullptr};
+MthdParam s_c_c_ci{"CHAR", &s_c_ci, nullptr, 0, nullptr};
+MthdParam s_c_c_ii{"CHAR", &s_c_i_i, nullptr, 0, nullptr};
+MthdParam s_n1{"NUMERIC", nullptr, nullptr, 0, nullptr};
+MthdParam s_n2{"NUMERIC", &s_n1, nullptr, 0, nullptr};
+MthdParam s_c_n_n{"CHAR", &s_n2, nullptr, 0, nullptr};
+
+#define STR_FN(sql, ret, n, params, fn) Method{sql, ret, n, params, fn, 0, 0, nullptr, 0}
+Method char_search_mthds[] = {
+    STR_FN("LENGTH", "INTEGER", 1, &s_c1, str_len),
+    STR_FN("LEN", "INTEGER", 1, &s_c1, str_len),
+    STR_FN("CHAR_LENGTH", "INTEGER", 1, &s_c1, str_len),
+    STR_FN("CHARACTER_LENGTH", "INTEGER", 1, &s_c1, str_len),
+    STR_FN("LENGTHB", "INTEGER", 1, &s_c1, str_blen),
+    STR_FN("OCTET_LENGTH", "INTEGER", 1, &s_c1, str_blen),
+    STR_FN("BLENGTH", "INTEGER", 1, &s_c1, str_blen),
+    STR_FN("BLEN", "INTEGER", 1, &s_c1, str_blen),
+    STR_FN("BIT_LENGTH", "INTEGER", 1, &s_c1, str_bit_length),
+    STR_FN("ASCII", "INTEGER", 1, &s_c1, char_ascii),
+    STR_FN("STRCMP", "TINYINT", 2, &s_c2, str_strcmp),
+    STR_FN("STARTS_WITH", "BOOLEAN", 2, &s_c2, str_starts_with),
+    STR_FN("INSTR", "INTEGER", 2, &s_c2, str_str_p2),
+    STR_FN("POSITION", "INTEGER", 2, &s_c2, str_str_p2),
+    STR_FN("LOCATE", "INTEGER", 2, &s_c2, str_locate_p2),
+    STR_FN("INSTR", "INTEGER", 3, &s_c_c_ci, str_str_p3),
+    STR_FN("LOCATE", "INTEGER", 3, &s_c_c_ci, str_locate_p3),
+    STR_FN("INSTR", "INTEGER", 4, &s_c_c_ii, str_str_p4),
+    STR_FN("STRPOS", "INTEGER", 2, &s_c2, str_strpos),
+    STR_FN("INSTRB", "INTEGER", 2, &s_c2, strb_str_p2),
+    STR_FN("INSTRB", "INTEGER", 3, &s_c_c_ci, strb_str_p3),
+    STR_FN("INSTRB", "INTEGER", 4, &s_c_c_ii, strb_str_p4),
+    STR_FN("FIND_IN_SET", "INTEGER", 2, &s_c2, find_in_set),
+    STR_FN("FIELD", "INTEGER", -1, &s_c1, str_field),
+    STR_FN("NUM_NULLS", "INTEGER", -1, &s_c1, num_nulls),
+    STR_FN("NUM_NONNULLS", "INTEGER", -1, &s_c1, num_nonnulls),
+    STR_FN("SUBSTR", "CHAR", 3, &s_c_i_i, str_substr3),
+    STR_FN("SUBSTRING", "CHAR", 3, &s_c_i_i, str_substr3),
+    STR_FN("MID", "CHAR", 3, &s_c_i_i, str_substr3),
+    STR_FN("SUBSTR", "CHAR", 2, &s_c_i, str_substr2),
+    STR_FN("SUBSTRING", "CHAR", 2, &s_c_i, str_substr2),
+    STR_FN("MID", "CHAR", 2, &s_c_i, str_substr2),
+    STR_FN("SUBSTRING_INDEX", "CHAR", 3, &s_c_c_ci, str_substr_idx),
+    STR_FN("SPLIT_PART", "CHAR", 3, &s_c_c_ci, str_split_part),
+    STR_FN("LEFT", "CHAR", 2, &s_c_i, str_left),
+    STR_FN("HEADING", "CHAR", 2, &s_c_i, str_left),
+    STR_FN("RIGHT", "CHAR", 2, &s_c_i, str_right),
+    STR_FN("TAILING", "CHAR", 2, &s_c_i, str_right),
+    STR_FN("LEFTB", "CHAR", 2, &s_c_i, str_leftb),
+    STR_FN("RIGHTB", "CHAR", 2, &s_c_i, str_rightb),
+    STR_FN("SUBSTRB", "CHAR", 3, &s_c_n_n, str_substrb3),
+    STR_FN("SUBSTRB", "CHAR", 2, &s_c_i, str_substrb2),
+    STR_FN("TRIM", "CHAR", 1, &s_c1, str_trim),
+    STR_FN("BTRIM", "CHAR", 1, &s_c1, str_trim),
+    STR_FN("LTRIM", "CHAR", 1, &s_c1, str_ltrim),
+    STR_FN("RTRIM", "CHAR", 1, &s_c1, str_rtrim),
+    STR_FN("TRIM", "CHAR", 2, &s_c2, str_trim2),
+    STR_FN("LTRIM", "CHAR", 2, &s_c2, str_ltrim2),
+    STR_FN("RTRIM", "CHAR", 2, &s_c2, str_rtrim2),
+    STR_FN("BTRIM", "CHAR", 2, &s_c2, str_btrim),
+    STR_FN("LPAD", "CHAR", 2, &s_c_i, str_lpad2),
+    STR_FN("RPAD", "CHAR", 2, &s_c_i, str_rpad2),
+    STR_FN("LPAD", "CHAR", 3, &s_c_i_c, str_lpad3),
+    STR_FN("RPAD", "CHAR", 3, &s_c_i_c, str_rpad3),
+    STR_FN("SPACE", "CHAR", 1, &s_i1, str_space),
+    STR_FN("REPLICATE", "CHAR", 2, &s_c_i, str_replicate),
+    STR_FN("REPEAT", "CHAR", 2, &s_c_i, str_replicate),
+};
+#undef STR_FN
+
+}  // namespace
+
+Operator op_str_contains{"CONTAINS", "CHAR", "CHAR", "BOOLEAN", nullptr, nullptr, nullptr,
+                         nullptr,    nullptr, str_contains, 0, 0};
+
+namespace {
+
+constexpr std::array<Method *, 8> char_base_ptrs = {&char_mthds[0], &char_mthds[1], &char_mthds[2],
+                                                    &char_mthds[3], &char_mthds[4], &mtd_str_concat,
+                                                    &mtd_atof,      &mtd_atoi};
+constexpr auto char_mthd_ptrs = join(char_base_ptrs, ptrs_of(char_search_mthds), ptrs_of(rewrite_mthds));
 Operator *const char_op_ptrs[] = {&op_str_e_cmp,    &op_str_ne_cmp,    &op_str_l_cmp, &op_str_g_cmp,
                                   &op_str_le_cmp,   &op_str_ge_cmp,    &op_cata_str_cmp,
-                                  &op_cata_istr_cmp, &op_str_like,     &op_str_notlike, &vc_op_link_s};
+                                  &op_cata_istr_cmp, &op_str_like,     &op_str_notlike, &vc_op_link_s,
+                                  &op_str_contains};
 Aggre *const char_aggr_ptrs[] = {&agg_min_str, &agg_max_str};
-constexpr int kCharMthdNum = static_cast<int>(std::tuple_size_v<decltype(char_mthd_ptrs)>);
+constexpr int kCharMthdNum = static_cast<int>(char_mthd_ptrs.size());
 constexpr int kCharOpNum = sizeof char_op_ptrs / sizeof char_op_ptrs[0];
 
 }  // namespace

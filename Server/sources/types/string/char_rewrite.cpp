@@ -14,6 +14,7 @@
 #include "frame/sysvars.h"
 #include "types/numeric/int_type.h"
 #include "types/string/char_func.h"
+#include "types/string/char_search.h"
 #include "types/string/char_type.h"
 #include "types/zpvar.h"
 
@@ -343,6 +344,53 @@ void str_stuff(SysFuncArgs *a, ZPVar *r) {
   rt_put(&t, rep.p, rep.n);
   if (tail) rt_put(&t, s.p + pb + kb, s.n - pb - kb);
   rt_close(&t);
+}
+
+// ---- OVERLAY ---------------------------------------------------------------------------
+
+namespace {
+
+// Contract: the body of both OVERLAY forms over non-NULL texts. start below
+// 1 raises 1405; start + length outside 32 bits raises 73 (the sum is taken
+// in 64 bits). The result is the first start - 1 characters, the
+// replacement, and the characters from max(start + length, 1) on; a
+// negative length thus repeats part of the head, and a start past the end
+// appends the replacement.
+void overlay_body(SysFuncArgs *a, ZPVar *r, int64_t start, int64_t length) {
+  if (start < 1) zp_raise(ZP_ERROR, ERR_OVERLAY_INVALID_LEN);
+  const int64_t from = start + length;
+  if (from > INT32_MAX || from < INT32_MIN) zp_raise(ZP_ERROR, ERR_DATA_LEN);
+  const CharSet *cs = str_db_cset();
+  ArgTexts at(r);
+  const Txt s = at.of(&a->args[0]), rep = at.of(&a->args[1]);
+  const char *e = s.p + s.n;
+  const int count = static_cast<int>(cs->charset_ops->numchars(cs, s.p, e));
+  ZPVar head{}, tail{};
+  str_substr(s.p, e, 1, static_cast<int>(start - 1), &head);
+  str_substr(s.p, e, from > 1 ? static_cast<int>(from) : 1, count, &tail);
+  ResText t;
+  rt_open(&t, r, head.len + rep.n + tail.len);
+  rt_put(&t, var_data(&head), head.len);
+  rt_put(&t, rep.p, rep.n);
+  rt_put(&t, var_data(&tail), tail.len);
+  var_free(&head);
+  var_free(&tail);
+  rt_close(&t);
+}
+
+}  // namespace
+
+void str_overlay(SysFuncArgs *a, ZPVar *r) {
+  if (any_null(a, 4, r)) return;
+  overlay_body(a, r, arg_i4(a, 2), arg_i4(a, 3));
+}
+
+void str_overlay1(SysFuncArgs *a, ZPVar *r) {
+  if (any_null(a, 3, r)) return;
+  const CharSet *cs = str_db_cset();
+  const ZPVar *rep = &a->args[1];
+  const int64_t length = static_cast<int64_t>(cs->charset_ops->numchars(cs, var_data(rep), var_data(rep) + rep->len));
+  overlay_body(a, r, arg_i4(a, 2), length);
 }
 
 // ---- REVERSE ---------------------------------------------------------------------------

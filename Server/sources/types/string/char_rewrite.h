@@ -24,6 +24,12 @@ void str_translate(SysFuncArgs *a, ZPVar *r);
 // start replaced; s unchanged when start is below 1 or past the end, or the
 // length is negative.
 void str_stuff(SysFuncArgs *a, ZPVar *r);
+// OVERLAY(s, replacement, start [, length]): the first start - 1
+// characters, the replacement, then s from character start + length (the
+// length defaults to the replacement's character count). A start below 1
+// raises 1405, a start + length outside 32 bits raises 73.
+void str_overlay(SysFuncArgs *a, ZPVar *r);
+void str_overlay1(SysFuncArgs *a, ZPVar *r);
 // REVERSE: the characters in reverse order, each keeping its bytes.
 void str_reverse(SysFuncArgs *a, ZPVar *r);
 // UPPER and LOWER: the character set's own case mapping.
