@@ -30,9 +30,9 @@ struct Txt {
   size_t n;
 };
 
-// The texts of a call's arguments. A text that lies in the result cell's own
-// buffer is copied aside first, since the result is written there; the
-// copies are freed with the set.
+// The texts of a call's arguments (at most four). A text that lies in the
+// result cell's own buffer is copied aside first, since the result is
+// written there; the copies are freed with the set.
 struct ArgTexts {
   ZPVar *r;
   char *aside[4] = {};
@@ -49,9 +49,7 @@ struct ArgTexts {
     if (t.n && r->buf && t.p >= r->buf && t.p < r->buf + r->cap) {
       char *c = static_cast<char *>(mc_alloc(curr_mem(), t.n));
       std::memcpy(c, t.p, t.n);
-      if (naside < 4) {
-        aside[naside++] = c;
-      }
+      aside[naside++] = c;
       t.p = c;
     }
     return t;
@@ -71,17 +69,20 @@ struct ResText {
 
 // Contract: prepares r for a new text with room for reserve bytes; r's
 // earlier value (and any object it owned) is dropped, its buffer reused when
-// large enough. The argument texts must have been taken (ArgTexts) first.
+// large enough, else replaced by one of twice the size (a cell evaluated row
+// after row then settles on one buffer). The argument texts must have been
+// taken (ArgTexts) first.
 void rt_open(ResText *t, ZPVar *r, size_t reserve) {
   var_clear(r);
   if (reserve < 8) reserve = 8;
   if (!r->buf || r->cap < reserve + 1) {
     MemCtx *owner = r->buf ? mc_owner(r->buf) : curr_mem();
+    const size_t want = r->buf ? 2 * reserve + 1 : reserve + 1;
     if (r->buf) mc_free(r->buf);
     r->buf = nullptr;
     r->cap = 0;
-    r->buf = static_cast<char *>(mc_alloc(owner, reserve + 1));
-    r->cap = static_cast<uint32_t>(reserve + 1);
+    r->buf = static_cast<char *>(mc_alloc(owner, want));
+    r->cap = static_cast<uint32_t>(want);
   }
   *t = ResText{r, r->buf, 0, static_cast<size_t>(r->cap) - 1};
 }
@@ -105,6 +106,13 @@ char *rt_room(ResText *t, size_t n) {
 inline void rt_put(ResText *t, const void *b, size_t n) {
   if (!n) return;
   std::memcpy(rt_room(t, n), b, n);
+  t->len += n;
+}
+
+// Appends one character's bytes (a few): copied inline.
+inline void rt_put_char(ResText *t, const char *b, size_t n) {
+  char *w = t->len + n <= t->cap ? t->p + t->len : rt_room(t, n);
+  for (size_t i = 0; i < n; ++i) w[i] = b[i];
   t->len += n;
 }
 
@@ -170,6 +178,13 @@ const char *find_fold(const char *p, const char *last, const char *f, size_t n) 
     ++p;
   }
   return nullptr;
+}
+
+// The first bytes (up to 8) of a character packed in a word.
+inline uint64_t pack_char(const char *p, size_t l) {
+  uint64_t k = 0;
+  for (size_t i = 0; i < l && i < 8; ++i) k = k << 8 | static_cast<unsigned char>(p[i]);
+  return k;
 }
 
 inline int32_t arg_i4(SysFuncArgs *a, int i) { return static_cast<int32_t>(ix_get(&a->args[i], 4)); }
@@ -259,11 +274,14 @@ void str_translate(SysFuncArgs *a, ZPVar *r) {
   ArgTexts at(r);
   const Txt s = at.of(&a->args[0]), from = at.of(&a->args[1]), to = at.of(&a->args[2]);
 
-  // The one-byte characters of from by their byte, the longer ones listed.
+  // The one-byte characters of from by their byte (seen marks those
+  // present); the longer ones listed with their bytes packed in a word (a
+  // character is at most 6 bytes).
+  uint64_t seen[4] = {};
   int32_t one[256];
-  std::memset(one, 0xff, sizeof one);
   struct MbChar {
-    uint32_t off, len;
+    uint64_t key;
+    uint32_t len;
     int32_t j;
   };
   WorkArr<MbChar, 32> mb(from.n);
@@ -271,11 +289,15 @@ void str_translate(SysFuncArgs *a, ZPVar *r) {
   {
     const char *p = from.p, *e = from.p + from.n;
     for (int32_t j = 0; p < e; ++j) {
-      size_t l = char_step(cs, p, e);
+      const size_t l = char_step(cs, p, e);
+      const unsigned char c = static_cast<unsigned char>(*p);
       if (l == 1) {
-        if (one[static_cast<unsigned char>(*p)] < 0) one[static_cast<unsigned char>(*p)] = j;
+        if (!(seen[c >> 6] >> (c & 63) & 1)) {
+          seen[c >> 6] |= uint64_t{1} << (c & 63);
+          one[c] = j;
+        }
       } else {
-        mb[nmb++] = MbChar{static_cast<uint32_t>(p - from.p), static_cast<uint32_t>(l), j};
+        mb[nmb++] = MbChar{pack_char(p, l), static_cast<uint32_t>(l), j};
       }
       p += l;
     }
@@ -299,18 +321,21 @@ void str_translate(SysFuncArgs *a, ZPVar *r) {
     const size_t l = char_step(cs, p, e);
     int32_t j = -1;
     if (l == 1) {
-      j = one[static_cast<unsigned char>(*p)];
-    } else {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (seen[c >> 6] >> (c & 63) & 1) j = one[c];
+    } else if (nmb) {
+      const uint64_t key = pack_char(p, l);
       for (size_t k = 0; k < nmb; ++k)
-        if (mb[k].len == l && std::memcmp(from.p + mb[k].off, p, l) == 0) {
+        if (mb[k].key == key && mb[k].len == l) {
           j = mb[k].j;
           break;
         }
     }
     if (j < 0) {
-      rt_put(&t, p, l);
+      rt_put_char(&t, p, l);
     } else if (static_cast<size_t>(j) < nto) {
-      rt_put(&t, to.p + toff[static_cast<size_t>(j)], toff[static_cast<size_t>(j) + 1] - toff[static_cast<size_t>(j)]);
+      const size_t at = toff[static_cast<size_t>(j)];
+      rt_put_char(&t, to.p + at, toff[static_cast<size_t>(j) + 1] - at);
     }
     p += l;
   }
@@ -407,9 +432,9 @@ void str_reverse(SysFuncArgs *a, ZPVar *r) {
     const char *p = s.p, *e = s.p + s.n;
     char *w = out + s.n;
     while (p < e) {
-      size_t l = char_step(cs, p, e);
+      const size_t l = char_step(cs, p, e);
       w -= l;
-      std::memcpy(w, p, l);
+      for (size_t i = 0; i < l; ++i) w[i] = p[i];
       p += l;
     }
   } else {
@@ -445,6 +470,22 @@ void case_map(SysFuncArgs *a, ZPVar *r, bool up) {
 void str_upper(SysFuncArgs *a, ZPVar *r) { case_map(a, r, true); }
 void str_lower(SysFuncArgs *a, ZPVar *r) { case_map(a, r, false); }
 
+namespace {
+
+// The bytes that the C library counts as letters or digits under the
+// process locale, which is set once at start-up.
+const bool *alnum_bytes() {
+  static const struct Tab {
+    bool b[256];
+    Tab() {
+      for (int c = 0; c < 256; ++c) b[c] = std::isalnum(c) != 0;
+    }
+  } tab;
+  return tab.b;
+}
+
+}  // namespace
+
 // Contract: an empty text gives NULL in every mode. A word is a run of bytes
 // that the C library (process locale) counts as letters or digits; its
 // first byte is made upper case and its other bytes lower case, ASCII
@@ -457,10 +498,11 @@ void initcap(SysFuncArgs *a, ZPVar *r) {
   ResText t;
   rt_open(&t, r, s.n);
   char *w = rt_room(&t, s.n);
+  const bool *alnum = alnum_bytes();
   bool in_word = false;
   for (size_t i = 0; i < s.n; ++i) {
     unsigned char c = static_cast<unsigned char>(s.p[i]);
-    if (std::isalnum(c)) {
+    if (alnum[c]) {
       if (!in_word) {
         if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
         in_word = true;
