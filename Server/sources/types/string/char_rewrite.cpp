@@ -87,21 +87,22 @@ void rt_open(ResText *t, ZPVar *r, size_t reserve) {
   *t = ResText{r, r->buf, 0, static_cast<size_t>(r->cap) - 1};
 }
 
-// Room for n more bytes, growing the buffer (content kept) when short.
-char *rt_room(ResText *t, size_t n) {
-  if (t->len + n > t->cap) {
-    size_t want = t->len + n;
-    size_t grown = 2 * t->cap;
-    if (grown < want) grown = want;
-    if (grown > MC_MAX_REQ - 1) grown = want;
-    ZPVar *r = t->r;
-    r->buf = static_cast<char *>(mc_realloc(mc_owner(r->buf), r->buf, grown + 1));
-    r->cap = static_cast<uint32_t>(grown + 1);
-    t->p = r->buf;
-    t->cap = grown;
-  }
+// Grows the buffer (content kept) to room for n more bytes.
+char *rt_grow(ResText *t, size_t n) {
+  size_t want = t->len + n;
+  size_t grown = 2 * t->cap;
+  if (grown < want) grown = want;
+  if (grown > MC_MAX_REQ - 1) grown = want;
+  ZPVar *r = t->r;
+  r->buf = static_cast<char *>(mc_realloc(mc_owner(r->buf), r->buf, grown + 1));
+  r->cap = static_cast<uint32_t>(grown + 1);
+  t->p = r->buf;
+  t->cap = grown;
   return t->p + t->len;
 }
+
+// Room for n more bytes.
+inline char *rt_room(ResText *t, size_t n) { return t->len + n <= t->cap ? t->p + t->len : rt_grow(t, n); }
 
 inline void rt_put(ResText *t, const void *b, size_t n) {
   if (!n) return;
@@ -111,7 +112,7 @@ inline void rt_put(ResText *t, const void *b, size_t n) {
 
 // Appends one character's bytes (a few): copied inline.
 inline void rt_put_char(ResText *t, const char *b, size_t n) {
-  char *w = t->len + n <= t->cap ? t->p + t->len : rt_room(t, n);
+  char *w = rt_room(t, n);
   for (size_t i = 0; i < n; ++i) w[i] = b[i];
   t->len += n;
 }
@@ -165,18 +166,20 @@ inline bool eq_fold(const char *a, const char *b, size_t n) {
 // case rule, or null.
 const char *find_fold(const char *p, const char *last, const char *f, size_t n) {
   const unsigned char f0 = fold(static_cast<unsigned char>(f[0]));
-  const bool letter = f0 >= 'A' && f0 <= 'Z';
-  while (p <= last) {
-    if (!letter) {
+  if (f0 < 'A' || f0 > 'Z') {
+    while (p <= last) {
       p = static_cast<const char *>(std::memchr(p, f0, static_cast<size_t>(last - p) + 1));
       if (!p) return nullptr;
-    } else if (fold(static_cast<unsigned char>(*p)) != f0) {
+      if (eq_fold(p + 1, f + 1, n - 1)) return p;
       ++p;
-      continue;
     }
-    if (eq_fold(p + 1, f + 1, n - 1)) return p;
-    ++p;
+    return nullptr;
   }
+  // A letter: the two bytes whose value with bit 0x20 set is its lower case
+  // are exactly its two cases.
+  const unsigned char low = static_cast<unsigned char>(f0 | 0x20);
+  for (; p <= last; ++p)
+    if ((static_cast<unsigned char>(*p) | 0x20) == low && eq_fold(p + 1, f + 1, n - 1)) return p;
   return nullptr;
 }
 
