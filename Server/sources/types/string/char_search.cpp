@@ -48,8 +48,13 @@ int forward_search(const CharSet *cs, const char *r, int64_t n, const char *sub,
       if (!hit) return 0;
       if (sb) return static_cast<int>(start + (hit - r));
       while (b < hit) {
-        b += char_len(cs, b, e);
-        ++chars;
+        const int64_t run = ascii_run(b, hit);
+        b += run;
+        chars += run;
+        if (b < hit) {
+          b += char_len(cs, b, e);
+          ++chars;
+        }
       }
       if (b == hit) return static_cast<int>(start + chars);
       p = b;  // the hit splits a character: search on from the next one
@@ -75,7 +80,11 @@ int forward_search(const CharSet *cs, const char *r, int64_t n, const char *sub,
   }
   // A character of the text at p equals sub's character k when sub's bytes
   // for it are there.
-  auto eq = [&](const char *p, int k) { return e - p >= len[k] && std::memcmp(p, sub + off[k], len[k]) == 0; };
+  auto eq = [&](const char *p, int k) {
+    const int l = len[k];
+    if (l == 1) return *p == sub[off[k]];
+    return e - p >= l && std::memcmp(p, sub + off[k], l) == 0;
+  };
   int found = 0, j = 0;
   int64_t idx = 0;  // 0-based character index in r of p
   for (const char *p = r; p < e; ++idx) {

@@ -29,13 +29,30 @@ inline unsigned char_len(const CharSet *cs, const char *p, const char *e) {
 // True when characters are bytes in cs.
 inline bool single_byte(const CharSet *cs) { return cs->charset_ops->ismbchar == nullptr; }
 
+// Length of the run of ASCII bytes that begins [p, e), read eight bytes at a
+// time: in a multi-byte set each of them is one character.
+inline int64_t ascii_run(const char *p, const char *e) {
+  const char *q = p;
+  for (uint64_t w; e - q >= 8; q += 8) {
+    std::memcpy(&w, q, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (q < e && static_cast<unsigned char>(*q) < 0x80) ++q;
+  return q - p;
+}
+
 // Number of characters in [b, e).
 inline int64_t char_count(const CharSet *cs, const char *b, const char *e) {
   if (single_byte(cs)) return e - b;
   int64_t n = 0;
   while (b < e) {
-    b += char_len(cs, b, e);
-    ++n;
+    const int64_t a = ascii_run(b, e);
+    n += a;
+    b += a;
+    if (b < e) {
+      b += char_len(cs, b, e);
+      ++n;
+    }
   }
   return n;
 }
@@ -45,7 +62,15 @@ inline int64_t char_count(const CharSet *cs, const char *b, const char *e) {
 inline int64_t char_offset(const CharSet *cs, const char *b, const char *e, int64_t n) {
   if (single_byte(cs)) return n <= e - b ? n : -1;
   const char *p = b;
-  for (; n > 0 && p < e; --n) p += char_len(cs, p, e);
+  while (n > 0 && p < e) {
+    const int64_t a = ascii_run(p, e - p > n ? p + n : e);
+    p += a;
+    n -= a;
+    if (n > 0 && p < e) {
+      p += char_len(cs, p, e);
+      --n;
+    }
+  }
   return n > 0 ? -1 : p - b;
 }
 

@@ -8,6 +8,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "types/numeric/decimal.h"
+#include "types/numeric/numeric_type.h"
 #include "types/string/char_search.h"
 #include "types/string/char_type.h"
 
@@ -30,12 +31,13 @@ struct Block {
 // beyond the range is clamped to it, which leaves the answer of SUBSTRB as
 // if the exact value had been used.
 int32_t trunc_i4(const ZPVar *v) {
-  Decimal d;
-  numeric_remove_dec(reinterpret_cast<const Decimal *>(var_data(v)), static_cast<int>(v->len), &d);
+  Decimal x, d;
+  num_get(v, &x);
+  numeric_remove_dec(&x, DEC_MAX_LEN, &d);
   int status = 0;
-  int32_t x = numeric2i4(&d, DEC_MAX_LEN, &status);
+  const int32_t v32 = numeric2i4(&d, DEC_MAX_LEN, &status);
   if (status != DEC_OK) return (d.flag & DEC_NEG) ? INT32_MIN : INT32_MAX;
-  return x;
+  return v32;
 }
 
 // The first n characters of [s, s + len) in bytes (all when fewer).
