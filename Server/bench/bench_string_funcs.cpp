@@ -5,9 +5,13 @@
 //   of Chinese characters;
 // - for each function f, over s and again over u: SELECT SUM(LENGTH(f(c)))
 //   FROM t (SUM(f(c)) for a function with a number as result), and the
-//   base SELECT SUM(LENGTH(c)) FROM t; the per-row cost of f is (time of
-//   its query - time of the base query) / rows, each time the best of the
-//   runs. The two servers' sums are compared too: a difference is printed.
+//   base SELECT SUM(LENGTH(c)) FROM t (SUM(id) for a number), run just
+//   before it each time; the per-row cost of f is (time of its query -
+//   time of the base query) / rows, each time the best of the runs. Two times are taken: the CPU
+//   time of the serving process (all threads of this server, the
+//   connection's backend of PostgreSQL), which other work on a shared
+//   machine disturbs little, and the wall time. The two servers' sums are
+//   compared too: a difference is printed.
 // - functions that PostgreSQL lacks (INSTR with an occurrence, FIND_IN_SET,
 //   CONV, PINYIN) run here only and are set against UPPER's per-row cost on
 //   the same column;
@@ -28,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -156,22 +162,27 @@ struct FnCase {
   const char *label;  // f as printed
   const char *expr;   // the summed expression
   bool in_pg;         // PostgreSQL has it
+  int base = 0;       // the case of the base query; -1: a base itself
 };
+// A function with a number as result is set against SUM(id): the base
+// SUM(LENGTH(c)) would charge it LENGTH's cost, which it does not have.
+constexpr size_t kUpperCase = 2;
 const FnCase kCases[] = {
-    {"(base) LENGTH", "SUM(LENGTH(%c))", true},
+    {"(base) LENGTH", "SUM(LENGTH(%c))", true, -1},
+    {"(base) id", "SUM(id)", true, -1},
     {"UPPER", "SUM(LENGTH(UPPER(%c)))", true},
     {"SUBSTR(c,3,10)", "SUM(LENGTH(SUBSTR(%c, 3, 10)))", true},
     {"REPLACE(c,k,'xy')", "SUM(LENGTH(REPLACE(%c, '%k', 'xy')))", true},
     {"LPAD(c,70,'*')", "SUM(LENGTH(LPAD(%c, 70, '*')))", true},
     {"TRIM", "SUM(LENGTH(TRIM(%c)))", true},
-    {"STRPOS(c,k)", "SUM(STRPOS(%c, '%k'))", true},
+    {"STRPOS(c,k)", "SUM(STRPOS(%c, '%k'))", true, 1},
     {"SPLIT_PART(c,d,2)", "SUM(LENGTH(SPLIT_PART(%c, '%d', 2)))", true},
     {"CONCAT(c,'x',c)", "SUM(LENGTH(CONCAT(%c, 'x', %c)))", true},
     {"TRANSLATE", "SUM(LENGTH(TRANSLATE(%c, '%f', '%t')))", true},
     {"REVERSE", "SUM(LENGTH(REVERSE(%c)))", true},
     {"INITCAP", "SUM(LENGTH(INITCAP(%c)))", true},
-    {"INSTR(c,k,1,2)", "SUM(INSTR(%c, '%k', 1, 2))", false},
-    {"FIND_IN_SET(k,c)", "SUM(FIND_IN_SET('%k', %c))", false},
+    {"INSTR(c,k,1,2)", "SUM(INSTR(%c, '%k', 1, 2))", false, 1},
+    {"FIND_IN_SET(k,c)", "SUM(FIND_IN_SET('%k', %c))", false, 1},
     {"CONV(c,36,10)", "SUM(LENGTH(CONV(%c, 36, 10)))", false},
     {"PINYIN", "SUM(LENGTH(PINYIN(%c)))", false},
 };
@@ -195,11 +206,30 @@ std::string query_of(const FnCase &f, const Column &c) {
   return "SELECT " + out + " FROM bsf_t";
 }
 
+// Best runs of one query and of the base query beside it: [0] wall time,
+// [1] CPU time of the serving process.
 struct Result {
   bool have = false;
-  double secs = 0;  // best run
+  double secs[2] = {}, base_secs[2] = {};
   std::string sum, failed;
 };
+
+// The CPU time used so far by all threads of a process, in seconds (the
+// scheduler's nanosecond counts); 0 when it cannot be read.
+double proc_cpu(long pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return 0;
+  double ns = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+    double run = 0;
+    if (f >> run) ns += run;
+  }
+  closedir(d);
+  return ns / 1e9;
+}
 // [case][column][side]
 std::map<std::string, Result> results;
 std::string key_of(size_t fi, size_t ci, int side) {
@@ -225,19 +255,39 @@ void run_query(benchmark::State &state, size_t fi, size_t ci, int side) {
     state.SkipWithError(r.failed.c_str());
     return;
   }
-  const std::string sql = query_of(kCases[fi], kColumns[ci]);
-  for (auto _ : state) {
-    std::string sum;
+  // The process that serves this connection.
+  long pid = 0;
+  if (side == 0) {
+    pid = g_pair.zept->pid;
+  } else {
+    std::string v;
+    if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
+  }
+  const FnCase &fc = kCases[fi];
+  const std::string sql = query_of(fc, kColumns[ci]), base = fc.base < 0 ? "" : query_of(kCases[fc.base], kColumns[ci]);
+  // The wall and CPU times of one query; false when it fails.
+  auto timed = [&](const std::string &q, std::string *sum, double t[2]) {
+    const double c0 = proc_cpu(pid);
     const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = c.exec(sql, nullptr, &sum);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!ok) {
+    if (!c.exec(q, nullptr, sum)) return false;
+    t[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t[1] = proc_cpu(pid) - c0;
+    return true;
+  };
+  for (auto _ : state) {
+    std::string sum, base_sum;
+    double t[2] = {}, bt[2] = {};
+    // The base query right before f's, so that both see the same machine.
+    if ((fc.base >= 0 && !timed(base, &base_sum, bt)) || !timed(sql, &sum, t)) {
       r.failed = c.why;
       r.have = false;
       state.SkipWithError(r.failed.c_str());
       return;
     }
-    if (!r.have || secs < r.secs) r.secs = secs;
+    for (int k = 0; k < 2; ++k) {
+      if (!r.have || t[k] < r.secs[k]) r.secs[k] = t[k];
+      if (!r.have || bt[k] < r.base_secs[k]) r.base_secs[k] = bt[k];
+    }
     r.have = true;
     r.sum = sum;
   }
@@ -302,40 +352,44 @@ void BM_MemmemLong(benchmark::State &state) {
 
 // ---- the table of figures --------------------------------------------------------
 
-double per_row_ns(const Result &f, const Result &base) { return (f.secs - base.secs) / kRows * 1e9; }
+double per_row_ns(const Result &f, int k) { return (f.secs[k] - f.base_secs[k]) / kRows * 1e9; }
 
 void print_table() {
-  std::printf("\nper-row cost of f: (time of SUM(LENGTH(f(c))) - time of SUM(LENGTH(c))) / %ld rows, best of %d runs\n",
-              kRows, runs());
-  std::printf("%-20s %-3s %14s %14s %10s  %s\n", "f", "c", "this server", "PostgreSQL 15", "PG/this", "note");
-  for (size_t ci = 0; ci < sizeof kColumns / sizeof kColumns[0]; ++ci) {
-    const Result &b0 = results[key_of(0, ci, 0)], &b1 = results[key_of(0, ci, 1)];
-    const Result &up0 = results[key_of(1, ci, 0)];
-    for (size_t fi = 0; fi < sizeof kCases / sizeof kCases[0]; ++fi) {
-      const FnCase &f = kCases[fi];
-      const Result &z = results[key_of(fi, ci, 0)], &p = results[key_of(fi, ci, 1)];
-      char zc[32] = "-", pc[32] = "-", ratio[32] = "-";
-      std::string note;
-      if (fi == 0) {
-        if (z.have) std::snprintf(zc, sizeof zc, "%.1f ns", z.secs / kRows * 1e9);
-        if (p.have) std::snprintf(pc, sizeof pc, "%.1f ns", p.secs / kRows * 1e9);
-        note = "whole query per row";
-      } else {
-        const bool zh = z.have && b0.have, ph = f.in_pg && p.have && b1.have;
-        if (zh) std::snprintf(zc, sizeof zc, "%.1f ns", per_row_ns(z, b0));
-        if (ph) std::snprintf(pc, sizeof pc, "%.1f ns", per_row_ns(p, b1));
-        if (zh && ph && per_row_ns(z, b0) > 0)
-          std::snprintf(ratio, sizeof ratio, "%.2fx", per_row_ns(p, b1) / per_row_ns(z, b0));
-        if (!f.in_pg && zh && up0.have && b0.have && per_row_ns(up0, b0) > 0) {
-          char b[64];
-          std::snprintf(b, sizeof b, "%.2fx UPPER's cost", per_row_ns(z, b0) / per_row_ns(up0, b0));
-          note = b;
+  for (int k = 1; k >= 0; --k) {
+    std::printf(
+        "\nper-row cost of f by %s: (time of SUM(LENGTH(f(c))) - time of SUM(LENGTH(c)) run before it) / %ld rows, "
+        "best of %d runs\n",
+        k ? "CPU time of the serving process" : "wall time", kRows, runs());
+    std::printf("%-20s %-3s %14s %14s %10s  %s\n", "f", "c", "this server", "PostgreSQL 15", "PG/this", "note");
+    for (size_t ci = 0; ci < sizeof kColumns / sizeof kColumns[0]; ++ci) {
+      const Result &up0 = results[key_of(kUpperCase, ci, 0)];
+      for (size_t fi = 0; fi < sizeof kCases / sizeof kCases[0]; ++fi) {
+        const FnCase &f = kCases[fi];
+        const Result &z = results[key_of(fi, ci, 0)], &p = results[key_of(fi, ci, 1)];
+        char zc[32] = "-", pc[32] = "-", ratio[32] = "-";
+        std::string note;
+        if (f.base < 0) {
+          if (z.have) std::snprintf(zc, sizeof zc, "%.1f ns", z.secs[k] / kRows * 1e9);
+          if (p.have) std::snprintf(pc, sizeof pc, "%.1f ns", p.secs[k] / kRows * 1e9);
+          note = "whole query per row";
+        } else {
+          const bool zh = z.have, ph = f.in_pg && p.have;
+          if (zh) std::snprintf(zc, sizeof zc, "%.1f ns", per_row_ns(z, k));
+          if (ph) std::snprintf(pc, sizeof pc, "%.1f ns", per_row_ns(p, k));
+          if (zh && ph && per_row_ns(z, k) > 0)
+            std::snprintf(ratio, sizeof ratio, "%.2fx", per_row_ns(p, k) / per_row_ns(z, k));
+          if (!f.in_pg && zh && up0.have && per_row_ns(up0, k) > 0) {
+            char b[64];
+            std::snprintf(b, sizeof b, "%.2fx UPPER's cost", per_row_ns(z, k) / per_row_ns(up0, k));
+            note = b;
+          }
         }
+        if (z.have && p.have && f.in_pg && z.sum != p.sum) note += " sums differ: " + z.sum + " / " + p.sum;
+        std::printf("%-20s %-3s %14s %14s %10s  %s\n", f.label, kColumns[ci].name, zc, pc, ratio, note.c_str());
+        if (k == 1 && !z.have && !z.failed.empty()) std::printf("    left out here: %s\n", z.failed.c_str());
+        if (k == 1 && f.in_pg && !p.have && !p.failed.empty())
+          std::printf("    PostgreSQL failed: %s\n", p.failed.c_str());
       }
-      if (z.have && p.have && f.in_pg && z.sum != p.sum) note += " sums differ: " + z.sum + " / " + p.sum;
-      std::printf("%-20s %-3s %14s %14s %10s  %s\n", f.label, kColumns[ci].name, zc, pc, ratio, note.c_str());
-      if (!z.have && !z.failed.empty()) std::printf("    left out here: %s\n", z.failed.c_str());
-      if (f.in_pg && !p.have && !p.failed.empty()) std::printf("    PostgreSQL failed: %s\n", p.failed.c_str());
     }
   }
   if (!instr_failed.empty()) std::printf("\nINSTR in 60,000 bytes: %s\n", instr_failed.c_str());

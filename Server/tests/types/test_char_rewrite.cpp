@@ -328,8 +328,14 @@ TEST_F(CharRewrite, ReverseKeepsEachCharacterWhole) {
   } rows[] = {
       {&zp_charset_utf8_general_ci, kZhong + kWen, kWen + kZhong},
       {&zp_charset_utf8_general_ci, "ab" + kClef + "c", "c" + kClef + "ba"},
-      // A byte that starts no character moves as one byte.
+      // A byte that starts no character moves as one byte: a lone lead byte,
+      // a character cut short by the end, an overlong form.
       {&zp_charset_utf8_general_ci, "a\xE4" "b", "b\xE4" "a"},
+      {&zp_charset_utf8_general_ci, "x\xE4\xB8", "\xB8\xE4x"},
+      {&zp_charset_utf8_general_ci, "\xE0\x80\x80" "a", "a\x80\x80\xE0"},
+      // Two bytes (é), and a three-byte form the decoder takes (a surrogate).
+      {&zp_charset_utf8_general_ci, "\xC3\xA9x", "x\xC3\xA9"},
+      {&zp_charset_utf8_general_ci, "a\xED\xA0\x80", "\xED\xA0\x80" "a"},
       {&zp_charset_utf8_general_ci, "", ""},
       // GBK 中文 is D6 D0 CE C4.
       {&zp_charset_gbk_chinese_ci, "\xD6\xD0\xCE\xC4x", "x\xCE\xC4\xD6\xD0"},

@@ -146,10 +146,22 @@ inline bool has_mb(const CharSet *cs) { return cs->charset_ops->ismbchar != null
 
 // The byte length of the character at p (p < e): the multibyte character's
 // length, else one byte. Every character set of the server keeps the bytes
-// below 0x80 as one-byte characters, which skips the handler call for them.
+// below 0x80 as one-byte characters, which skips the handler call for them;
+// in UTF-8 a well-formed two- or three-byte character (most of CJK) is
+// measured here as the handler would measure it.
 inline size_t char_step(const CharSet *cs, const char *p, const char *e) {
-  if (static_cast<unsigned char>(*p) < 0x80 || !cs->charset_ops->ismbchar) return 1;
-  unsigned n = cs->charset_ops->ismbchar(cs, p, e);
+  const unsigned char c = static_cast<unsigned char>(*p);
+  if (c < 0x80) return 1;
+  const auto ismb = cs->charset_ops->ismbchar;
+  if (!ismb) return 1;
+  if (ismb == zp_charset_utf8_general_ci.charset_ops->ismbchar) {
+    const unsigned char c1 = e - p >= 2 ? static_cast<unsigned char>(p[1]) : 0;
+    if (c >= 0xC2 && c < 0xE0 && (c1 & 0xC0) == 0x80) return 2;
+    if (c >= 0xE0 && c < 0xF0 && e - p >= 3 && (c1 & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80 && (c != 0xE0 || c1 >= 0xA0))
+      return 3;
+  }
+  const unsigned n = ismb(cs, p, e);
   return n ? n : 1;
 }
 
