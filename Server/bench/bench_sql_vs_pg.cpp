@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "pair_env.h"
 #include "pg_env.h"
 #include "zclient.h"
 #include "zp_server_env.h"
@@ -62,60 +63,9 @@ std::atomic<long> next_id{0};
 
 // ---- the two clients behind one interface ----------------------------------
 
-struct Client {
-  bool is_pg = false;
-  ZcConn z;
-  PGconn *p = nullptr;
-  std::string why;
-
-  bool open(bool pg_side) {
-    is_pg = pg_side;
-    if (is_pg) {
-      p = PQconnectdb(pg->conninfo.c_str());
-      if (PQstatus(p) != CONNECTION_OK) {
-        why = PQerrorMessage(p);
-        return false;
-      }
-      return true;
-    }
-    ZcLogin login = zp_env::admin_login(*zept, kPassword);
-    login.timeout_s = 1200;
-    if (!zc_connect(&z, login)) {
-      why = "login: " + z.last_error;
-      return false;
-    }
-    return true;
-  }
-  // Runs sql; rows receives the row count of the last result set.
-  bool exec(const std::string &sql, long *rows = nullptr, std::string *first = nullptr) {
-    if (is_pg) {
-      PGresult *r = PQexec(p, sql.c_str());
-      const ExecStatusType st = PQresultStatus(r);
-      const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-      if (!ok) why = sql.substr(0, 60) + ": " + PQresultErrorMessage(r);
-      if (ok && rows) *rows = PQntuples(r);
-      if (ok && first && PQntuples(r) > 0) *first = PQgetvalue(r, 0, 0);
-      PQclear(r);
-      return ok;
-    }
-    ZcReply r;
-    if (!zc_query(&z, sql, &r)) {
-      why = sql.substr(0, 60) + ": " + z.last_error;
-      return false;
-    }
-    if (r.failed) {
-      why = sql.substr(0, 60) + ": " + r.error;
-      return false;
-    }
-    if (rows) *rows = r.sets.empty() ? 0 : static_cast<long>(r.sets.back().rows.size());
-    if (first && !r.sets.empty() && !r.sets.back().rows.empty() && !r.sets.back().rows[0].empty())
-      *first = zc_value_text(r.sets.back().cols[0].type_id, r.sets.back().rows[0][0]);
-    return true;
-  }
-  ~Client() {
-    if (p) PQfinish(p);
-    if (!is_pg) zc_close(&z);
-  }
+// The shared client (pair_env.h) opened on this program's servers.
+struct Client : pair_env::Client {
+  bool open(bool pg_side) { return pair_env::Client::open(pg_side, pg, zept, kPassword); }
 };
 
 // ---- figures ----------------------------------------------------------------

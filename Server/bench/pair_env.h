@@ -49,6 +49,71 @@ inline bool zept_run(ZcConn &c, const std::string &sql) {
   return ok;
 }
 
+// One client of either server behind one interface: this server through
+// the test client library, PostgreSQL through libpq.
+struct Client {
+  bool is_pg = false;
+  ZcConn z;
+  PGconn *p = nullptr;
+  std::string why;
+
+  Client() = default;
+  Client(const Client &) = delete;
+  Client &operator=(const Client &) = delete;
+
+  // Opens a connection to PostgreSQL (pg_side) or to this server as its
+  // administrator; why says what failed.
+  bool open(bool pg_side, const pg_env::PgServer *pg, const zp_env::ZeptServer *zept, const std::string &password) {
+    is_pg = pg_side;
+    if (is_pg) {
+      p = PQconnectdb(pg->conninfo.c_str());
+      if (PQstatus(p) != CONNECTION_OK) {
+        why = PQerrorMessage(p);
+        return false;
+      }
+      return true;
+    }
+    ZcLogin login = zp_env::admin_login(*zept, password);
+    login.timeout_s = 1200;
+    if (!zc_connect(&z, login)) {
+      why = "login: " + z.last_error;
+      return false;
+    }
+    return true;
+  }
+  // Runs sql; rows receives the row count of the last result set, first the
+  // text of its first value.
+  bool exec(const std::string &sql, long *rows = nullptr, std::string *first = nullptr) {
+    if (is_pg) {
+      PGresult *r = PQexec(p, sql.c_str());
+      const ExecStatusType st = PQresultStatus(r);
+      const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+      if (!ok) why = sql.substr(0, 60) + ": " + PQresultErrorMessage(r);
+      if (ok && rows) *rows = PQntuples(r);
+      if (ok && first && PQntuples(r) > 0) *first = PQgetvalue(r, 0, 0);
+      PQclear(r);
+      return ok;
+    }
+    ZcReply r;
+    if (!zc_query(&z, sql, &r)) {
+      why = sql.substr(0, 60) + ": " + z.last_error;
+      return false;
+    }
+    if (r.failed) {
+      why = sql.substr(0, 60) + ": " + r.error;
+      return false;
+    }
+    if (rows) *rows = r.sets.empty() ? 0 : static_cast<long>(r.sets.back().rows.size());
+    if (first && !r.sets.empty() && !r.sets.back().rows.empty() && !r.sets.back().rows[0].empty())
+      *first = zc_value_text(r.sets.back().cols[0].type_id, r.sets.back().rows[0][0]);
+    return true;
+  }
+  ~Client() {
+    if (p) PQfinish(p);
+    if (!is_pg) zc_close(&z);
+  }
+};
+
 // One statement through PostgreSQL's connection.
 inline bool pg_run(PGconn *c, const std::string &sql) {
   PGresult *r = PQexec(c, sql.c_str());

@@ -120,11 +120,30 @@ static size_t case_utf8(const CharSet *cs, bool up, const char *src, size_t srcl
   const uchar *s = (const uchar *)src, *se = s + srclen;
   uchar *d = (uchar *)dst, *de = d + dstlen;
   while (s < se) {
+    // An ASCII character mapped to an ASCII one is a byte for a byte.
+    if (*s < 0x80) {
+      const uint64_t m = up ? uc_upper(uni, *s) : uc_lower(uni, *s);
+      if (m < 0x80) {
+        if (d >= de) break;
+        *d++ = (uchar)m;
+        s++;
+        continue;
+      }
+    }
     uint64_t wc;
     int l = zp_utf8_uni(cs, &wc, s, se);
     if (l <= 0) break;
-    wc = up ? uc_upper(uni, wc) : uc_lower(uni, wc);
-    int w = zp_uni_utf8(cs, wc, d, de);
+    const uint64_t m = up ? uc_upper(uni, wc) : uc_lower(uni, wc);
+    if (m == wc) {
+      // Unchanged: the decoder takes only shortest forms, so the encoding
+      // would give the same bytes back.
+      if (de - d < l) break;
+      if (d != s) memmove(d, s, (size_t)l);
+      s += l;
+      d += l;
+      continue;
+    }
+    int w = zp_uni_utf8(cs, m, d, de);
     if (w <= 0) break;
     s += l;
     d += w;

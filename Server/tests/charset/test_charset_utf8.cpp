@@ -180,6 +180,15 @@ TEST(Utf8Case, UpperLowerAndStop) {
   // And when the destination is full.
   n = zp_caseup_utf8(gen, s.data(), s.size(), out.data(), 5);
   EXPECT_EQ(std::string(out.data(), n), "ABC ");
+  // A character without case keeps its bytes: also when an earlier mapping
+  // shortened the text in place (Kelvin sign to k moves 中 down two bytes),
+  // and it stops the text when it no longer fits whole.
+  std::string k = "\xE2\x84\xAA\xE4\xB8\xAD" "A";
+  n = zp_casedn_utf8(gen, k.data(), k.size(), k.data(), k.size());
+  EXPECT_EQ(k.substr(0, n), "k\xE4\xB8\xAD" "a");
+  std::string zh = "a\xE4\xB8\xAD";
+  n = zp_caseup_utf8(gen, zh.data(), zh.size(), out.data(), 3);
+  EXPECT_EQ(std::string(out.data(), n), "A");
   // Zero-terminated forms, in place; a shortening mapping (Kelvin sign to k)
   // keeps the rest of the text after an undecodable byte.
   char z[] = "\xE2\x84\xAA" "a\xFF" "b";

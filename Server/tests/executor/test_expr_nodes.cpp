@@ -29,6 +29,7 @@
 #include "types/cast.h"
 #include "types/registry.h"
 #include "types/string/char_func.h"
+#include "types/string/char_rewrite.h"
 #include "types/type_table.h"
 
 // The leaf-entry builder of the B-tree rows (storage/btlet.h, whose key
@@ -330,14 +331,14 @@ TEST_F(ExprNodes, CastsAndCalls) {
          static Eval *args[2];
          args[0] = str("ab");
          args[1] = str("cd");
-         return make_funcall_node(mc_, &mtd_concat, args, 2, 0, nullptr);
+         return make_funcall_node(mc_, &mtd_str_concat, args, 2, 0, nullptr);
        },
        {false, "abcd"}},
   };
   run_cases(this, cases, [&](Eval *e) { return eval(e); });
   EXPECT_EQ(raised(make_cast_node(mc_, i8(1), TID_I8, TID_GUID, -1)), ERR_TYPE_CONVER);
-  auto *f = reinterpret_cast<EvFuncall *>(make_funcall_node(mc_, &mtd_concat, nullptr, 0, 0, nullptr));
-  EXPECT_EQ(f->func_id, mtd_concat.id);
+  auto *f = reinterpret_cast<EvFuncall *>(make_funcall_node(mc_, &mtd_str_concat, nullptr, 0, 0, nullptr));
+  EXPECT_EQ(f->func_id, mtd_str_concat.id);
 }
 
 TEST_F(ExprNodes, RowImagesAndOperatorColumns) {
@@ -526,7 +527,7 @@ TEST_F(ExprNodes, ValuesAsTheyAreRead) {
   EXPECT_EQ(raised(make_count_star(mc_, 1, 2)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_cursor_data(mc_, nullptr, 0, -2, TID_I8)), ERR_NO_SUPPORT);  // ROWVER of a cursor
   EXPECT_EQ(raised(make_xmlcast_node(mc_, str("a"), TID_CHAR, TID_XML, -1)), ERR_NO_SUPPORT);
-  EXPECT_EQ(raised(make_funcall_node(mc_, &mtd_concat, nullptr, 0, 1, nullptr)), ERR_NO_SUPPORT);
+  EXPECT_EQ(raised(make_funcall_node(mc_, &mtd_str_concat, nullptr, 0, 1, nullptr)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_rec_member(mc_, str("a"), 1)), ERR_NO_SUPPORT);
 }
 

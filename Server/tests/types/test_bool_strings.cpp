@@ -22,6 +22,7 @@
 #include "types/string/binary_type.h"
 #include "types/string/bool_type.h"
 #include "types/string/char_func.h"
+#include "types/string/char_rewrite.h"
 #include "types/string/char_type.h"
 #include "types/type_table.h"
 
@@ -213,7 +214,7 @@ TEST_F(BoolStrings, CharRecords) {
   EXPECT_EQ(op_str_like.ret_type, T(TID_BOOL));
 
   TType *cc[] = {c, c, c};
-  EXPECT_EQ(get_method("CONCAT", cc, 2, true), &mtd_concat);
+  EXPECT_EQ(get_method("CONCAT", cc, 2, true), &mtd_str_concat);
   EXPECT_EQ(get_method("ATOF", cc, 1, true), &mtd_atof);
   EXPECT_EQ(get_method("ATOL", cc, 1, true), &mtd_atoi);
   EXPECT_EQ(mtd_atof.params->type, T(TID_CHAR));
@@ -238,7 +239,7 @@ TEST_F(BoolStrings, ContributionsPresent) {
   EXPECT_LT(fv, bi);
   EXPECT_LT(ci, nv);
   EXPECT_EQ(bool_reg_contrib.op_num + char_reg_contrib.op_num, 14);
-  EXPECT_EQ(bool_reg_contrib.mthd_num + char_reg_contrib.mthd_num, 82);
+  EXPECT_EQ(bool_reg_contrib.mthd_num + char_reg_contrib.mthd_num, 98);
   int nm = 0, no = 0;
   for (int i = 0; i < reg_contrib_num; ++i) {
     nm += reg_contribs[i]->mthd_num;
@@ -675,7 +676,7 @@ TEST_F(BoolStrings, Concatenation) {
     Call c({null_cell(), text(lng)});
     const char *buf = c.cells[1].buf;
     ASSERT_NE(buf, nullptr);
-    c.run(str_link_method);
+    c.run(str_concat);
     EXPECT_EQ(text_of(c.result), lng);
     EXPECT_EQ(c.result.buf, buf);
     EXPECT_EQ(c.cells[1].buf, nullptr);
@@ -689,18 +690,18 @@ TEST_F(BoolStrings, Concatenation) {
   }
   {
     Call c({null_cell(), text("a")});
-    EXPECT_EQ(text_of(c.run(str_link_method)), "a");
+    EXPECT_EQ(text_of(c.run(str_concat)), "a");
   }
   {
     Call c({text(""), null_cell()});
-    c.run(str_link_method);
+    c.run(str_concat);
     EXPECT_FALSE(var_is_null(&c.result));
     EXPECT_EQ(c.result.len, 0u);
   }
   {
     Call c({null_cell(), null_cell()});
     c.result = text(lng);
-    EXPECT_TRUE(var_is_null(&c.run(str_link_method)));
+    EXPECT_TRUE(var_is_null(&c.run(str_concat)));
   }
   {
     Call c({text("ab"), text("cd")});
@@ -712,7 +713,7 @@ TEST_F(BoolStrings, Concatenation) {
     // Trailing zero bytes of the first text are dropped; two zero bytes follow a
     // text in the owned buffer.
     Call c({text(std::string("abc\0\0", 5)), text("defgh")});
-    ZPVar &r = c.run(str_link_method);
+    ZPVar &r = c.run(str_concat);
     EXPECT_EQ(text_of(r), "abcdefgh");
     ASSERT_TRUE(r.flags & VAR_BYPTR);
     EXPECT_EQ(r.buf[8], 0);
@@ -721,7 +722,7 @@ TEST_F(BoolStrings, Concatenation) {
   }
   {
     Call c({text(std::string(300, 'x')), text(lng)});
-    EXPECT_EQ(text_of(c.run(str_link_method)), std::string(300, 'x') + lng);
+    EXPECT_EQ(text_of(c.run(str_concat)), std::string(300, 'x') + lng);
   }
 }
 

@@ -92,7 +92,6 @@ void str_link(ZPVar *args, ZPVar *out) {
   if (t != small) mc_free(t);
 }
 
-void str_link_method(SysFuncArgs *a, ZPVar *r) { str_link(a->args, r); }
 void str_link_opt(SysFuncArgs *a, ZPVar *r) { str_link(a->args, r); }
 
 // ---- ATOF and ATOL ------------------------------------------------------------------------

@@ -39,15 +39,15 @@ void str_between11(SysFuncArgs *a, ZPVar *r);
 void str_isnull(SysFuncArgs *a, ZPVar *r);
 
 // Concatenation of the two consecutive cells at args: a NULL side gives the
-// other cell whole (its owned buffer moves to out).
+// other cell whole (its owned buffer moves to out). The || operator, and
+// CONCAT of two texts (char_rewrite.h).
 void str_link(ZPVar *args, ZPVar *out);
-void str_link_method(SysFuncArgs *a, ZPVar *r);
 void str_link_opt(SysFuncArgs *a, ZPVar *r);
 
 // Records of the CHAR module.
 extern Operator op_str_e_cmp, op_str_ne_cmp, op_str_l_cmp, op_str_g_cmp, op_str_le_cmp,
     op_str_ge_cmp, op_cata_str_cmp, op_cata_istr_cmp, op_str_like, op_str_notlike, vc_op_link_s;
-extern Method mtd_concat, mtd_atof, mtd_atoi;
+extern Method mtd_atof, mtd_atoi;
 // MIN and MAX over CHAR (char_aggr.cpp).
 extern Aggre agg_min_str, agg_max_str;
 extern const RegContrib char_reg_contrib;

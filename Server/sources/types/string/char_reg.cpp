@@ -1,8 +1,7 @@
 // The registry records of the CHAR module: the comparison, catalog-name,
-// LIKE, CONTAINS and concatenation operators, the BETWEEN, ISNULL, CONCAT,
-// ATOF and ATOL functions, the string functions, the character-set
-// conversion, text encoding and pinyin functions and the MIN and MAX
-// aggregates.
+// LIKE, CONTAINS and concatenation operators, the BETWEEN, ISNULL, ATOF and
+// ATOL functions, the string functions, the character-set conversion, text
+// encoding and pinyin functions and the MIN and MAX aggregates.
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "types/registry.h"
 #include "types/string/char_encode.h"
 #include "types/string/char_func.h"
+#include "types/string/char_rewrite.h"
 #include "types/string/char_search.h"
 
 #define CHAR_OP(sym, ret, comm, neg, fn) \
@@ -48,7 +48,9 @@ Method char_mthds[] = {
 
 }  // namespace
 
-Method mtd_concat{"CONCAT", "CHAR", 2, &p_c2, str_link_method, 0, 0, nullptr, 0};
+// <replacement, case and concatenation functions>
+// CONCAT, CONCAT_WS and ELT take any number of texts.
+Method mtd_str_concat{"CONCAT", "CHAR", -1, &p_c1, str_concat, 0, 0, nullptr, 0};
 
 // Character-set conversion, text encodings and pinyin
 namespace {
@@ -78,6 +80,40 @@ Method encode_mthds[] = {
 }  // namespace
 
 namespace {
+
+MthdParam p_rw_c{"CHAR", nullptr, nullptr, 0, nullptr};
+MthdParam p_rw_iic_3{"INTEGER", &p_rw_c, nullptr, 0, nullptr};
+MthdParam p_rw_iic_2{"INTEGER", &p_rw_iic_3, nullptr, 0, nullptr};
+MthdParam p_rw_ciic{"CHAR", &p_rw_iic_2, nullptr, 0, nullptr};
+MthdParam p_rw_i{"INTEGER", nullptr, nullptr, 0, nullptr};
+MthdParam p_rw_ii{"INTEGER", &p_rw_i, nullptr, 0, nullptr};
+MthdParam p_rw_ci{"CHAR", &p_rw_i, nullptr, 0, nullptr};
+MthdParam p_rw_cci{"CHAR", &p_rw_ci, nullptr, 0, nullptr};
+MthdParam p_rw_cii{"CHAR", &p_rw_ii, nullptr, 0, nullptr};
+MthdParam p_rw_ccii{"CHAR", &p_rw_cii, nullptr, 0, nullptr};
+
+#define RW_FN(sql, n, params, fn) Method{sql, "CHAR", n, params, fn, 0, 0, nullptr, 0}
+Method rewrite_mthds[] = {
+    RW_FN("REPLACE", 2, &p_c2, str_replace2),
+    RW_FN("REPLACE", 3, &p_c3, str_replace),
+    RW_FN("TRANSLATE", 3, &p_c3, str_translate),
+    RW_FN("STUFF", 4, &p_rw_ciic, str_stuff),
+    RW_FN("INSERT", 4, &p_rw_ciic, str_stuff),
+    RW_FN("OVERLAY", 4, &p_rw_ccii, str_overlay),
+    RW_FN("OVERLAY", 3, &p_rw_cci, str_overlay1),
+    RW_FN("REVERSE", 1, &p_c1, str_reverse),
+    RW_FN("REVERSE_STR", 1, &p_c1, str_reverse),
+    RW_FN("UPPER", 1, &p_c1, str_upper),
+    RW_FN("UCASE", 1, &p_c1, str_upper),
+    RW_FN("LOWER", 1, &p_c1, str_lower),
+    RW_FN("LCASE", 1, &p_c1, str_lower),
+    RW_FN("INITCAP", 1, &p_c1, initcap),
+    RW_FN("CONCAT_WS", -1, &p_c1, str_concat_ws),
+    RW_FN("ELT", -1, &p_c1, str_elt),
+};
+#undef RW_FN
+
+// </replacement, case and concatenation functions>
 
 // The pointers to the records of a table, in table order.
 template <size_t N, size_t... I>
@@ -183,10 +219,10 @@ Operator op_str_contains{"CONTAINS", "CHAR", "CHAR", "BOOLEAN", nullptr, nullptr
 namespace {
 
 constexpr std::array<Method *, 8> char_base_ptrs = {&char_mthds[0], &char_mthds[1], &char_mthds[2],
-                                                    &char_mthds[3], &char_mthds[4], &mtd_concat,
+                                                    &char_mthds[3], &char_mthds[4], &mtd_str_concat,
                                                     &mtd_atof,      &mtd_atoi};
-constexpr auto char_mthd_ptrs =
-    join(char_base_ptrs, ptrs_of(char_search_mthds), ptrs_of(encode_mthds));
+constexpr auto char_mthd_ptrs = join(char_base_ptrs, ptrs_of(char_search_mthds),
+                                     ptrs_of(rewrite_mthds), ptrs_of(encode_mthds));
 Operator *const char_op_ptrs[] = {&op_str_e_cmp,    &op_str_ne_cmp,    &op_str_l_cmp, &op_str_g_cmp,
                                   &op_str_le_cmp,   &op_str_ge_cmp,    &op_cata_str_cmp,
                                   &op_cata_istr_cmp, &op_str_like,     &op_str_notlike, &vc_op_link_s,
