@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kErrTooFewArgs = 604;
 constexpr uint64_t kMaxReplaceLen = 1073741823;
 
 // ---- texts of the arguments ---------------------------------------------------------
@@ -534,7 +533,7 @@ void initcap(SysFuncArgs *a, ZPVar *r) {
 // All NULL gives NULL; an empty result is NULL under def_empty_str_as_null.
 void str_concat(SysFuncArgs *a, ZPVar *r) {
   const int n = a->argc;
-  if (n < 1) zp_raise(ZP_ERROR, kErrTooFewArgs);
+  if (n < 1) zp_raise(ZP_ERROR, ERR_TOO_FEW_ARGS);
   if (n == 2) {
     str_link(a->args, r);
     if (!var_is_null(r) && r->len == 0 && def_empty_str_as_null) var_set_null(r);
@@ -574,7 +573,7 @@ void str_concat(SysFuncArgs *a, ZPVar *r) {
 // under def_empty_str_as_null.
 void str_concat_ws(SysFuncArgs *a, ZPVar *r) {
   const int n = a->argc;
-  if (n < 2) zp_raise(ZP_ERROR, kErrTooFewArgs);
+  if (n < 2) zp_raise(ZP_ERROR, ERR_TOO_FEW_ARGS);
   if (var_is_null(&a->args[0])) return var_set_null(r);
   ArgTexts at(r);
   const Txt sep = at.of(&a->args[0]);
@@ -616,7 +615,7 @@ void str_concat_ws(SysFuncArgs *a, ZPVar *r) {
 // the argument count gives NULL; else a copy of that argument, NULL or not.
 void str_elt(SysFuncArgs *a, ZPVar *r) {
   const int n = a->argc;
-  if (n < 2) zp_raise(ZP_ERROR, kErrTooFewArgs);
+  if (n < 2) zp_raise(ZP_ERROR, ERR_TOO_FEW_ARGS);
   const ZPVar *iv = &a->args[0];
   if (var_is_null(iv)) return var_set_null(r);
   const char *p = var_data(iv), *e = p + iv->len;

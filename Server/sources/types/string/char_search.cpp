@@ -18,7 +18,6 @@ using namespace str_text;
 
 namespace {
 
-enum { ERR_TOO_FEW_ARGS = 604 };
 
 // A block of the current memory context freed when the scope ends.
 struct CtxScratch {
