@@ -527,6 +527,22 @@ void initcap(SysFuncArgs *a, ZPVar *r) {
 
 // ---- CONCAT, CONCAT_WS and ELT ---------------------------------------------------------
 
+namespace {
+
+// True when a non-NULL, non-empty text among arguments [from, n) lies in the
+// result cell's own buffer, which writing the result would overwrite.
+bool text_in_result(const SysFuncArgs *a, int from, int n, const ZPVar *r) {
+  if (!r->buf) return false;
+  for (int i = from; i < n; ++i) {
+    if (var_is_null(&a->args[i]) || !a->args[i].len) continue;
+    const char *p = var_data(&a->args[i]);
+    if (p >= r->buf && p < r->buf + r->cap) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // Contract: no argument raises 604. Two arguments keep the concatenation of
 // the || operator (a NULL side gives the other cell whole, trailing zero
 // bytes of the first text dropped); otherwise the non-NULL texts in order.
@@ -547,13 +563,7 @@ void str_concat(SysFuncArgs *a, ZPVar *r) {
       total += a->args[i].len;
     }
   if (!any) return var_set_null(r);
-  bool aside = false;
-  for (int i = 0; i < n && !aside; ++i)
-    if (!var_is_null(&a->args[i]) && r->buf) {
-      const char *p = var_data(&a->args[i]);
-      aside = a->args[i].len && p >= r->buf && p < r->buf + r->cap;
-    }
-  if (aside) {
+  if (text_in_result(a, 0, n, r)) {
     // A text lies in the result's own buffer: build the result elsewhere.
     ZPVar tmp{};
     str_concat(a, &tmp);
@@ -585,13 +595,7 @@ void str_concat_ws(SysFuncArgs *a, ZPVar *r) {
       ++count;
     }
   if (count == 0) return var_set_null(r);
-  bool aside = false;
-  for (int i = 1; i < n && !aside; ++i)
-    if (!var_is_null(&a->args[i]) && r->buf) {
-      const char *p = var_data(&a->args[i]);
-      aside = a->args[i].len && p >= r->buf && p < r->buf + r->cap;
-    }
-  if (aside) {
+  if (text_in_result(a, 1, n, r)) {
     ZPVar tmp{};
     str_concat_ws(a, &tmp);
     var_move(r, &tmp);
