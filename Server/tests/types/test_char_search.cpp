@@ -152,6 +152,14 @@ TEST_F(CharSearch, Positions) {
       {"INSTR third of a character", str_str_p4, 'I', {S(ZH + WEN + ZH + WEN + ZH), S(ZH), I(1), I(3)}, "5", "5"},
       {"INSTR second from start 2", str_str_p4, 'I', {S("abcabc"), S("bc"), I(2), I(2)}, "5", "5"},
       {"INSTR too few occurrences", str_str_p4, 'I', {S("abcabc"), S("bc"), I(1), I(3)}, "0", "0"},
+      // Subs of 32 and 33 characters: the search tables of the longer one
+      // come from the memory context, those of the shorter from the stack.
+      {"INSTR long sub, third", str_str_p4, 'I', {S(std::string(34, 'a')), S(std::string(32, 'a')), I(1), I(3)},
+       "3", "3"},
+      {"INSTR longer sub, second", str_str_p4, 'I',
+       {S(std::string(35, 'a')), S(std::string(33, 'a')), I(1), I(2)}, "2", "2"},
+      {"INSTR longer sub, fourth", str_str_p4, 'I',
+       {S(std::string(35, 'a')), S(std::string(33, 'a')), I(1), I(4)}, "0", "0"},
       {"INSTRB occurrences do not overlap", strb_str_p4, 'I', {S("aaaa"), S("aa"), I(1), I(2)}, "3", "3"},
       {"INSTRB occurrence 0 is the first", strb_str_p4, 'I', {S("aaaa"), S("aa"), I(1), I(0)}, "1", "1"},
       {"INSTR of a Chinese character", str_str_p2, 'I', {S(ZH + WEN + ZI), S(ZI)}, "3", "3"},

@@ -61,9 +61,13 @@ int forward_search(const CharSet *cs, const char *r, int64_t n, const char *sub,
     return 0;
   }
   // The work tables, one block: byte offset and length of each character of
-  // sub, and the failure table.
-  CtxScratch work(3 * sizeof(int) * static_cast<size_t>(sublen));
-  int *off = static_cast<int *>(work.p), *len = off + sublen, *fail = len + sublen;
+  // sub, and the failure table; on the stack for a short sub, the common
+  // case, so that a call per row allocates nothing.
+  constexpr int kStackSub = 32;
+  int stack_tab[3 * kStackSub];
+  CtxScratch work(sublen > kStackSub ? 3 * sizeof(int) * static_cast<size_t>(sublen) : 0);
+  int *off = sublen > kStackSub ? static_cast<int *>(work.p) : stack_tab;
+  int *len = off + sublen, *fail = len + sublen;
   int m = 0;
   for (int i = 0; i < sublen; ++m) {
     off[m] = i;
