@@ -529,16 +529,25 @@ void initcap(SysFuncArgs *a, ZPVar *r) {
 
 namespace {
 
-// True when a non-NULL, non-empty text among arguments [from, n) lies in the
+// True when a non-NULL, non-empty text among the first n arguments lies in the
 // result cell's own buffer, which writing the result would overwrite.
-bool text_in_result(const SysFuncArgs *a, int from, int n, const ZPVar *r) {
+bool text_in_result(const SysFuncArgs *a, int n, const ZPVar *r) {
   if (!r->buf) return false;
-  for (int i = from; i < n; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (var_is_null(&a->args[i]) || !a->args[i].len) continue;
     const char *p = var_data(&a->args[i]);
     if (p >= r->buf && p < r->buf + r->cap) return true;
   }
   return false;
+}
+
+// Builds the result of fn in a temporary cell and moves it into r: for a
+// call some of whose texts lie in r's own buffer, which writing the result
+// there would overwrite.
+void build_aside(void (*fn)(SysFuncArgs *, ZPVar *), SysFuncArgs *a, ZPVar *r) {
+  ZPVar tmp{};
+  fn(a, &tmp);
+  var_move(r, &tmp);
 }
 
 }  // namespace
@@ -563,13 +572,7 @@ void str_concat(SysFuncArgs *a, ZPVar *r) {
       total += a->args[i].len;
     }
   if (!any) return var_set_null(r);
-  if (text_in_result(a, 0, n, r)) {
-    // A text lies in the result's own buffer: build the result elsewhere.
-    ZPVar tmp{};
-    str_concat(a, &tmp);
-    var_move(r, &tmp);
-    return;
-  }
+  if (text_in_result(a, n, r)) return build_aside(str_concat, a, r);
   ResText t;
   rt_open(&t, r, total);
   for (int i = 0; i < n; ++i)
@@ -585,8 +588,7 @@ void str_concat_ws(SysFuncArgs *a, ZPVar *r) {
   const int n = a->argc;
   if (n < 2) zp_raise(ZP_ERROR, ERR_TOO_FEW_ARGS);
   if (var_is_null(&a->args[0])) return var_set_null(r);
-  ArgTexts at(r);
-  const Txt sep = at.of(&a->args[0]);
+  const Txt sep{var_data(&a->args[0]), a->args[0].len};
   size_t total = 0;
   int count = 0;
   for (int i = 1; i < n; ++i)
@@ -595,12 +597,7 @@ void str_concat_ws(SysFuncArgs *a, ZPVar *r) {
       ++count;
     }
   if (count == 0) return var_set_null(r);
-  if (text_in_result(a, 1, n, r)) {
-    ZPVar tmp{};
-    str_concat_ws(a, &tmp);
-    var_move(r, &tmp);
-    return;
-  }
+  if (text_in_result(a, n, r)) return build_aside(str_concat_ws, a, r);
   ResText t;
   rt_open(&t, r, total + static_cast<size_t>(count - 1) * sep.n);
   bool first = true;
