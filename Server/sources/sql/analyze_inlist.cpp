@@ -15,7 +15,7 @@
 #include "types/type_table.h"
 
 // Error rows without a constant of their own.
-constexpr int kErrInNoCommonType = 649;  // a value and the left side have no common type
+constexpr int kErrInNoCommonType = ERR_TYPES_INCOMPAT;  // a value and the left side have no common type
 constexpr int kErrRowLength = 784;       // a row of the wrong length
 constexpr int kErrRowNotConst = 1047;    // a row value that is no constant
 constexpr int kErrInNoCompare = 1220;    // a type without compare function
