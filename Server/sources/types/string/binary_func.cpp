@@ -8,17 +8,11 @@
 #include "types/cast_funcs.h"
 #include "types/registry.h"
 #include "types/string/binary_type.h"
+#include "types/string/char_search.h"
 
 namespace {
 
-bool any_null(SysFuncArgs *a, int n, ZPVar *result) {
-  for (int i = 0; i < n; ++i)
-    if (var_is_null(&a->args[i])) {
-      var_set_null(result);
-      return true;
-    }
-  return false;
-}
+using str_text::any_null;
 
 // A private copy of an argument's bytes (the result may be the same cell).
 char *arg_copy(const ZPVar *v) {
