@@ -14,6 +14,7 @@
 #include "executor/idxjoin.h"
 #include "executor/idxscan.h"
 #include "executor/limitscan.h"
+#include "executor/mergejoin.h"
 #include "executor/nestjoin.h"
 #include "executor/orderby.h"
 #include "executor/scan.h"
@@ -63,7 +64,7 @@ struct OpLine {
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
 // Kinds not built yet (HashScan, R-tree, TID, full-text, index-organised
-// and bitmap scans, WITH references, merge joins, set operations, remote
+// and bitmap scans, WITH references, set operations, remote
 // and text scans, windows, hierarchical queries, the parallel collector)
 // have their rows here; their fields are read once their operators exist.
 const OpLine kLines[] = {
@@ -174,6 +175,11 @@ bool read_fields(Scan *op, OpFields &f) {
       auto *j = static_cast<HashJoin *>(op);
       f.jtype = j->jtype;
       two_inputs(f, j->probe, j->build);
+      return true;
+    }
+    case TAG_MERGE_JOIN: {
+      auto *j = static_cast<MergeJoin *>(op);
+      two_inputs(f, j->outer, j->inner);
       return true;
     }
     case TAG_INDEX_JOIN: {

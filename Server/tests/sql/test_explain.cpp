@@ -1,9 +1,10 @@
 // EXPLAIN's plan text over hand-built operator trees: the line of every
 // operator kind that exists (table and index access by name and by id,
-// the join types, the sub-link joins' direction, the one-input operators),
-// the level prefixes of a join tree, the clamp at level 200, a name longer
-// than the line buffer, and the text of each plan root kind (WITH sections,
-// empty texts, the multi-table INSERT that cannot be planned yet).
+// the join types (none on the merge join's line), the sub-link joins'
+// direction, the one-input operators), the level prefixes of a join tree,
+// the clamp at level 200, a name longer than the line buffer, and the text
+// of each plan root kind (WITH sections, empty texts, the multi-table
+// INSERT that cannot be planned yet).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,6 +20,7 @@
 #include "executor/idxjoin.h"
 #include "executor/idxscan.h"
 #include "executor/limitscan.h"
+#include "executor/mergejoin.h"
 #include "executor/nestjoin.h"
 #include "executor/orderby.h"
 #include "executor/seqscan.h"
@@ -189,6 +191,12 @@ TEST(Explain, OperatorLines) {
                               JT_FULL, 0, 0);
        },
        "IndexJoin" + n + two},
+      {"merge join prints no join type",
+       [&] {
+         return mk<MergeJoin>(nullptr, 0, nullptr, leaf, leaf2, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              JT_FULL);
+       },
+       "MergeJoin" + n + two},
       {"hash link, sub-query larger than 1.5 times the outer", [&] { return hl(10, 16); },
        "HashLink[(3 2) cost=13,result_num=7,dir=1]" + two},
       {"hash link, sub-query at 1.5 times the outer", [&] { return hl(10, 15); },
