@@ -88,6 +88,22 @@ void rmc_cre_distinct_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t pa
   ej_create(r);
 }
 
+void rmc_cre_setoper_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                        uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int count,
+                        Eval **exprs, Eval *filter, int32_t op, bool all, int left_producers, int right_producers) {
+  EjRequest r;
+  ej_block(r, "rmc_cre_setoper_ej", ws, PE{0, 0}, query_id, step, parent_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "count", count);
+  ej_arg(r, "exprs", exprs);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "op", static_cast<int64_t>(op));
+  ej_arg(r, "all", static_cast<int64_t>(all ? 1 : 0));
+  ej_arg(r, "left_producers", left_producers);
+  ej_arg(r, "right_producers", right_producers);
+  ej_create(r);
+}
+
 void rfc_cre_hashgrp_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                         Eval **keys, int count, Eval **exprs, Eval *having, int group_keys, int plain_num,

@@ -1,6 +1,6 @@
 // Stand-in of the worker-creation calls of the hash join, the aggregation,
-// DISTINCT and grouping operators, until parallel workers and shipped plans
-// exist. Each packs the common block and its own arguments into one
+// DISTINCT, set-operation and grouping operators, until parallel workers
+// and shipped plans exist. Each packs the common block and its own arguments into one
 // EjRequest and hands it to the installed creator (executor/ejcreate_iface.h):
 // without one every call raises 245 (not supported) and plans run serially.
 #pragma once
@@ -28,6 +28,12 @@ void rmc_cre_aggr_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent
 void rmc_cre_distinct_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
                          uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int count,
                          Eval **exprs, Eval *filter, int producers, uint32_t buckets, int distinct_keys);
+// A set-operation worker on every PE: count, exprs and filter are passed
+// empty (0 and null); op is the SetOpT value, all its ALL flag; the
+// producer counts of the left and the right input.
+void rmc_cre_setoper_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                        uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int count,
+                        Eval **exprs, Eval *filter, int32_t op, bool all, int left_producers, int right_producers);
 // A hash-grouping worker on one PE, or on every PE; kind 0 complete, 1
 // partial, 2 final.
 void rfc_cre_hashgrp_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,

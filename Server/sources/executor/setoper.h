@@ -15,6 +15,11 @@
 // When the row store refuses an entry the operator moves to partition mode
 // and processes the partitions one after the other. Rows come out in bucket
 // order (partition by partition); no other order is promised.
+//
+// Composite columns (object, varray, nested table) are hashed and compared
+// in their packed form everywhere: in the cells being added or looked up,
+// in the held images and in the spilled right rows, so equal composite
+// values always meet.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +29,32 @@
 #include "types/zpvar.h"
 
 struct MemCtx;
+struct SRow;
+struct VFile;
 
 enum : int32_t { TAG_SET_OPER = 829 };
 
 // The set operation.
 enum SetOpT : int32_t { SETOPT_UNION = 1, SETOPT_INTERSECT = 2, SETOPT_EXCEPT = 3 };
+
+// The run-time state, in the operator's workspace part.
+struct SetOperState {
+  OpState op;          // op.values: the array the current row is read from
+  SGACtl store;        // the held entries
+  uint64_t held;       // rows put into the in-memory table
+  ZPVar *own;          // the operator's own values (target count cells)
+  int32_t stream;      // UNION ALL: 1 while the left input is streamed, 2 the right one
+  int32_t parti_mode;
+  uint32_t bucket_num;
+  HashRow **buckets;
+  HashRow *out_list;   // the result entries linked in bucket order
+  HashRow *cursor;     // the entry last returned; all ones before the first
+  int32_t parti_num;
+  int32_t cur_parti;
+  HashParti *partis;   // build: the left file, probe: the right file
+  ZPVar right_img;     // a spilled right row being read back
+  SRow *right_row;     // its image
+};
 
 class SetOper : public Scan {
  public:
@@ -44,6 +70,23 @@ class SetOper : public Scan {
   void clean(char *ws) override;
   int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
           int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
+
+  // Puts a row into the in-memory table, or into its left partition file
+  // in partition mode.
+  void add_hash_row(char *ws, ZPVar *values);
+  // Marks the held entry equal to the row (memory mode) or to the image.
+  void mark_hash_row(char *ws, ZPVar *values);
+  void mark_hash_row(char *ws, SRow *image, unsigned hash);
+  // Whether an entry with this hash and the identical image is held.
+  bool check_exist(char *ws, SRow *image, unsigned hash);
+  void start_parti_mode(char *ws, unsigned long long rows);
+  void prepare_right_data(char *ws);
+  void load_left_rows(char *ws, VFile *file, unsigned n);
+  void load_parti(char *ws, int parti);
+  SetOperState *so_state(char *ws) const { return state<SetOperState>(ws); }
+
+  // Buckets of the in-memory table, whatever the input size.
+  static constexpr uint32_t kMemBuckets = 300000;
 
   Scan *left;
   Scan *right;

@@ -18,6 +18,7 @@
 #include "executor/orderby.h"
 #include "executor/scan.h"
 #include "executor/seqscan.h"
+#include "executor/setoper.h"
 #include "executor/sortgroup.h"
 #include "executor/sublink_join_iface.h"
 #include "executor/subqry.h"
@@ -63,8 +64,8 @@ struct OpLine {
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
 // Kinds not built yet (HashScan, R-tree, TID, full-text, index-organised
-// and bitmap scans, WITH references, merge joins, set operations, remote
-// and text scans, windows, hierarchical queries, the parallel collector)
+// and bitmap scans, WITH references, merge joins, remote and text scans,
+// windows, hierarchical queries, the parallel collector)
 // have their rows here; their fields are read once their operators exist.
 const OpLine kLines[] = {
     {810, SH_NUMS, "HashScan", nullptr, nullptr, nullptr, false},
@@ -201,6 +202,13 @@ bool read_fields(Scan *op, OpFields &f) {
     case TAG_ORDER_BY: one_input(f, static_cast<OrderBy *>(op)->child); return true;
     case TAG_DISTINCT: one_input(f, static_cast<Distinct *>(op)->child); return true;
     case TAG_LIMIT_SCAN: one_input(f, static_cast<LimitScan *>(op)->child); return true;
+    case TAG_SET_OPER: {
+      auto *o = static_cast<SetOper *>(op);
+      f.setop_kind = o->op;
+      f.setop_all = o->all;
+      two_inputs(f, o->left, o->right);
+      return true;
+    }
     case TAG_VT_SCAN: {
       const Table *t = static_cast<VTScan *>(op)->table;
       if (t == nullptr || t->name == nullptr) return false;

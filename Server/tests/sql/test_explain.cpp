@@ -22,6 +22,7 @@
 #include "executor/nestjoin.h"
 #include "executor/orderby.h"
 #include "executor/seqscan.h"
+#include "executor/setoper.h"
 #include "executor/sortgroup.h"
 #include "executor/sublink_join_iface.h"
 #include "executor/subqry.h"
@@ -218,6 +219,13 @@ TEST(Explain, OperatorLines) {
        "Sort" + n + one},
       {"distinct", [&] { return mk<Distinct>(nullptr, leaf, nullptr, 0, 1u, 0, 0, 0); }, "Distinct" + n + one},
       {"limit", [&] { return mk<LimitScan>(leaf, 0, 5, 0, 0); }, "LimitScan" + n + one},
+      {"union", [&] { return mk<SetOper>(nullptr, leaf, leaf2, SETOPT_UNION, false, 0, 0); }, "Union" + n + two},
+      {"union all", [&] { return mk<SetOper>(nullptr, leaf, leaf2, SETOPT_UNION, true, 0, 0); },
+       "Union All" + n + two},
+      {"intersect all prints Intersect",
+       [&] { return mk<SetOper>(nullptr, leaf, leaf2, SETOPT_INTERSECT, true, 0, 0); }, "Intersect" + n + two},
+      {"except", [&] { return mk<SetOper>(nullptr, leaf, leaf2, SETOPT_EXCEPT, false, 0, 0); },
+       "Except" + n + two},
       {"a kind without a line prints nothing", [&] { return mk<NoLine>(); }, ""},
   };
   for (const Case &c : cases) {

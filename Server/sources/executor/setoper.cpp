@@ -1,0 +1,432 @@
+// UNION, INTERSECT and EXCEPT: see setoper.h.
+#include "executor/setoper.h"
+
+#include <cstring>
+
+#include "catalog/cscan.h"
+#include "executor/ejcreate_agg_iface.h"
+#include "executor/prun.h"
+#include "frame/codecs.h"
+#include "frame/error.h"
+#include "frame/sysvars.h"
+#include "storage/spill.h"
+#include "storage/srow.h"
+
+namespace {
+
+HashRow *const SETOP_BEFORE_FIRST = reinterpret_cast<HashRow *>(~uintptr_t{0});
+
+// Turns every composite cell of the row into its packed bytes, the form
+// its stored image holds, so that hashing and comparing cells agree with
+// hashing and comparing images.
+void setop_pack_row(ZPVar *values, int n) {
+  for (int j = 0; j < n; j++) hash_pack_composite(&values[j]);
+}
+
+// The row hash over value cells: the bytes of every non-NULL column, chained
+// from 0; NULL columns add nothing.
+uint32_t setop_cells_hash(const ZPVar *values, int n) {
+  int32_t h = 0;
+  for (int j = 0; j < n; j++) h = hash_value_bytes(h, &values[j]);
+  return static_cast<uint32_t>(h);
+}
+
+// The same hash over a stored image's columns (a NULL column has no bytes).
+uint32_t setop_image_hash(const SRow *row) {
+  int32_t h = 0;
+  int n = srow_col_num(row);
+  for (int j = 0; j < n; j++) {
+    if (srow_is_null(row, j)) {
+      h = tag_hash(h, nullptr, 0);
+      continue;
+    }
+    int len = 0;
+    const char *d = srow_col(row, j, &len);
+    h = tag_hash(h, d, len);
+  }
+  return static_cast<uint32_t>(h);
+}
+
+// Whether the n cells equal the stored row column by column: both NULL, or
+// both not NULL with the same length and bytes.
+bool setop_cells_equal(const SRow *row, const ZPVar *values, int n) {
+  for (int j = 0; j < n; j++) {
+    const ZPVar *v = &values[j];
+    bool rn = srow_is_null(row, j);
+    if (rn != var_is_null(v)) return false;
+    if (rn) continue;
+    int len = 0;
+    const char *d = srow_col(row, j, &len);
+    if (static_cast<uint32_t>(len) != v->len || (len > 0 && std::memcmp(d, var_data(v), v->len) != 0)) return false;
+  }
+  return true;
+}
+
+// Whether two images are identical, the mark bit of a held entry aside.
+bool setop_images_equal(const SRow *a, const SRow *b) {
+  int la = srow_len(a);
+  if (la != srow_len(b)) return false;
+  const auto *pa = srow_bytes(a);
+  const auto *pb = srow_bytes(b);
+  if ((pa[0] & ~1u) != (pb[0] & ~1u)) return false;
+  return std::memcmp(pa + 1, pb + 1, static_cast<size_t>(la - 1)) == 0;
+}
+
+// Empties the own values (owned buffers and objects freed, cells zeroed).
+void setop_release_values(ZPVar *values, int n) {
+  if (!values) return;
+  for (int j = 0; j < n; j++) {
+    var_free(&values[j]);
+    std::memset(static_cast<void *>(&values[j]), 0, sizeof(ZPVar));
+  }
+}
+
+// Frees what a pass built: held entries, buckets, result list, the spilled
+// right row and every partition file.
+void setop_release_table(SetOperState *s) {
+  free_sga_mems(&s->store);
+  if (s->buckets) mc_free(s->buckets);
+  s->buckets = nullptr;
+  s->bucket_num = 0;
+  s->out_list = nullptr;
+  s->cursor = nullptr;
+  var_free(&s->right_img);
+  std::memset(static_cast<void *>(&s->right_img), 0, sizeof(ZPVar));
+  s->right_row = nullptr;
+  hash_partis_drop(s->partis, s->parti_num);
+  s->parti_mode = 0;
+  s->parti_num = 0;
+  s->cur_parti = -1;
+  s->held = 0;
+}
+
+// Links the entries the operation returns in bucket order (each chain in
+// chain order) and clears every bucket; the cursor goes before the first.
+void setop_link_result(SetOperState *s, SetOpT op) {
+  HashRow *head = nullptr, *tail = nullptr;
+  for (uint32_t b = 0; b < s->bucket_num; b++) {
+    HashRow *e = s->buckets[b];
+    s->buckets[b] = nullptr;
+    while (e) {
+      HashRow *nx = e->next;
+      bool keep = op == SETOPT_UNION || (op == SETOPT_INTERSECT && hrow_marked(e)) ||
+                  (op == SETOPT_EXCEPT && !hrow_marked(e));
+      if (keep) {
+        e->next = nullptr;
+        if (tail) tail->next = e;
+        else head = e;
+        tail = e;
+      }
+      e = nx;
+    }
+  }
+  s->out_list = head;
+  s->cursor = SETOP_BEFORE_FIRST;
+}
+
+}  // namespace
+
+SetOper::SetOper(MemCtx *, Scan *l, Scan *r, SetOpT o, bool a, uint16_t step, uint16_t step2)
+    : Scan(TAG_SET_OPER, sizeof(SetOperState)), left(l), right(r), op(o), all(a) {
+  target_num = l ? l->target_num : 0;
+  step_no = step;
+  input_no = step2;
+}
+
+void SetOper::init(char *ws) {
+  SetOperState *s = so_state(ws);
+  values_free(s->own, target_num);
+  var_free(&s->right_img);
+  std::memset(static_cast<void *>(s), 0, sizeof *s);
+  init_sga_ctl(&s->store);
+  s->cur_parti = -1;
+  s->own = values_alloc(target_num);
+  s->op.values = s->own;
+  if (left) left->init(ws);
+  if (right) right->init(ws);
+}
+
+// Contract: in memory a row equal to an entry of its chain is dropped and
+// any other becomes an entry (the first HASH_SMALL_ROWS from the store's
+// arena); the first refusal of the store moves the held entries and this
+// and every later row to the left partition files, where duplicates are
+// dropped when each partition is loaded. Composite cells are packed first.
+void SetOper::add_hash_row(char *ws, ZPVar *values) {
+  SetOperState *s = so_state(ws);
+  const int n = target_num;
+  setop_pack_row(values, n);
+  const uint32_t h = setop_cells_hash(values, n);
+  int dlen = count_vars_len(values, n);
+  int hlen = srow_header_len(n, dlen);
+  if (!s->parti_mode) {
+    HashRow *&head = s->buckets[h % s->bucket_num];
+    for (HashRow *e = head; e; e = e->next)
+      if (e->hash == h && setop_cells_equal(hash_row_srow(e), values, n)) return;
+    HashRow *e = hash_entry_alloc(&s->store, s->held, HASH_ENTRY_HDR + hlen + dlen);
+    if (e) {
+      build_srow(values, n, e->body, hlen, dlen);
+      e->hash = h;
+      e->next = head;
+      head = e;
+      s->held++;
+      return;
+    }
+    start_parti_mode(ws, s->held);
+  }
+  char *tmp = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(hlen + dlen)));
+  build_srow(values, n, tmp, hlen, dlen);
+  HashParti &pt = s->partis[h % static_cast<uint32_t>(s->parti_num)];
+  spill_put(pt.build, h, reinterpret_cast<SRow *>(tmp));
+  pt.build_rows++;
+  mc_free(tmp);
+}
+
+void SetOper::mark_hash_row(char *ws, ZPVar *values) {
+  SetOperState *s = so_state(ws);
+  const int n = target_num;
+  setop_pack_row(values, n);
+  const uint32_t h = setop_cells_hash(values, n);
+  for (HashRow *e = s->buckets[h % s->bucket_num]; e; e = e->next) {
+    if (e->hash == h && setop_cells_equal(hash_row_srow(e), values, n)) {
+      hrow_mark(e);
+      return;
+    }
+  }
+}
+
+void SetOper::mark_hash_row(char *ws, SRow *image, unsigned hash) {
+  SetOperState *s = so_state(ws);
+  for (HashRow *e = s->buckets[hash % s->bucket_num]; e; e = e->next) {
+    if (e->hash == hash && setop_images_equal(hash_row_srow(e), image)) {
+      hrow_mark(e);
+      return;
+    }
+  }
+}
+
+bool SetOper::check_exist(char *ws, SRow *image, unsigned hash) {
+  SetOperState *s = so_state(ws);
+  for (HashRow *e = s->buckets[hash % s->bucket_num]; e; e = e->next)
+    if (e->hash == hash && setop_images_equal(hash_row_srow(e), image)) return true;
+  return false;
+}
+
+// Contract: the held entries, bucket by bucket and chain by chain, go to
+// the left file of their hash's partition; they and the buckets stay in
+// memory until the first partition is loaded.
+void SetOper::start_parti_mode(char *ws, unsigned long long) {
+  SetOperState *s = so_state(ws);
+  int p = hash_parti_num;
+  s->partis = hash_partis_create(p, true);
+  for (uint32_t b = 0; b < s->bucket_num; b++)
+    for (HashRow *e = s->buckets[b]; e; e = e->next) {
+      HashParti &pt = s->partis[e->hash % static_cast<uint32_t>(p)];
+      spill_put(pt.build, e->hash, hash_row_srow(e));
+      pt.build_rows++;
+    }
+  s->parti_mode = 1;
+  s->parti_num = p;
+}
+
+// Contract: every right row goes, as its image with the image's hash, to
+// the right file of its partition; the right input is stopped at the end.
+void SetOper::prepare_right_data(char *ws) {
+  SetOperState *s = so_state(ws);
+  const int n = target_num;
+  if (right->begin(ws)) {
+    while (right->next(ws)) {
+      ZPVar *values = op_values(right, ws);
+      setop_pack_row(values, n);
+      int len = 0;
+      SRow *img = make_srow(values, n, len);
+      if (!img) zp_raise(3, ERR_MEM_ALLOC);
+      const uint32_t h = setop_image_hash(img);
+      HashParti &pt = s->partis[h % static_cast<uint32_t>(s->parti_num)];
+      spill_put(pt.probe, h, img);
+      pt.probe_rows++;
+      mc_free(img);
+    }
+  }
+  right->stop(ws);
+}
+
+// Contract: a table of n / 2 buckets (at least 10) holds the distinct images
+// of the file; every entry comes from the store's shared blocks, whose
+// refusal frees the store and raises 64 (a partition is not split further).
+void SetOper::load_left_rows(char *ws, VFile *file, unsigned n) {
+  SetOperState *s = so_state(ws);
+  s->bucket_num = hash_parti_buckets(n);
+  s->buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * s->bucket_num));
+  vf_seek(file, 0, 0);
+  ZPVar img{};
+  uint32_t h = 0;
+  while (spill_get(file, &h, &img)) {
+    auto *row = reinterpret_cast<SRow *>(const_cast<char *>(var_data(&img)));
+    if (check_exist(ws, row, h)) continue;
+    auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, HASH_ENTRY_HDR + static_cast<int>(img.len)));
+    if (!e) {
+      var_free(&img);
+      free_sga_mems(&s->store);
+      zp_raise(3, ERR_MEM_ALLOC);
+    }
+    std::memcpy(e->body, row, img.len);
+    e->hash = h;
+    HashRow *&head = s->buckets[h % s->bucket_num];
+    e->next = head;
+    head = e;
+  }
+  var_free(&img);
+  vf_release_buff(file);
+}
+
+void SetOper::load_parti(char *ws, int parti) {
+  SetOperState *s = so_state(ws);
+  free_sga_mems(&s->store);
+  s->bucket_num = 0;
+  if (s->buckets) mc_free(s->buckets);
+  s->buckets = nullptr;
+  s->cur_parti = parti;
+  HashParti &pt = s->partis[parti];
+  load_left_rows(ws, pt.build, static_cast<unsigned>(pt.build_rows) / 2);
+  if (op == SETOPT_INTERSECT || op == SETOPT_EXCEPT) {
+    vf_seek(pt.probe, 0, 0);
+    uint32_t h = 0;
+    while (spill_get(pt.probe, &h, &s->right_img)) {
+      s->right_row = reinterpret_cast<SRow *>(const_cast<char *>(var_data(&s->right_img)));
+      mark_hash_row(ws, s->right_row, h);
+    }
+    s->right_row = nullptr;
+    vf_release_buff(pt.probe);
+  }
+  setop_link_result(s, op);
+}
+
+// Contract: UNION ALL begins the left input only (the right one after the
+// left ends, or at once when the left has no rows). Every other form reads
+// the inputs into the table; INTERSECT and EXCEPT with no left row never
+// begin the right input. What an earlier pass built is released first, so
+// a begin without stop starts afresh.
+bool SetOper::begin(char *ws) {
+  SetOperState *s = so_state(ws);
+  s->op.rows = 0;
+  if (!s->own) s->own = values_alloc(target_num);
+  s->op.values = s->own;
+  setop_release_table(s);
+  if (op == SETOPT_UNION && all) {
+    if (left->begin(ws)) {
+      s->stream = 1;
+      return true;
+    }
+    left->stop(ws);
+    s->stream = 2;
+    return right->begin(ws);
+  }
+  s->bucket_num = kMemBuckets;
+  s->buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * s->bucket_num));
+  if (left->begin(ws))
+    while (left->next(ws)) add_hash_row(ws, op_values(left, ws));
+  left->stop(ws);
+  if (op == SETOPT_UNION) {
+    if (right->begin(ws))
+      while (right->next(ws)) add_hash_row(ws, op_values(right, ws));
+    right->stop(ws);
+  }
+  if (s->held == 0) return false;
+  if (s->parti_mode) {
+    hash_partis_release(s->partis, s->parti_num);
+    if (op == SETOPT_INTERSECT || op == SETOPT_EXCEPT) prepare_right_data(ws);
+    hash_partis_release(s->partis, s->parti_num);
+    load_parti(ws, 0);
+    return true;
+  }
+  if (op == SETOPT_INTERSECT || op == SETOPT_EXCEPT) {
+    if (right->begin(ws))
+      while (right->next(ws)) mark_hash_row(ws, op_values(right, ws));
+    right->stop(ws);
+  }
+  setop_link_result(s, op);
+  return true;
+}
+
+bool SetOper::next(char *ws) {
+  SetOperState *s = so_state(ws);
+  if (!row_step(ws)) return false;
+  if (op == SETOPT_UNION && all) {
+    if (s->stream == 1) {
+      if (left->next(ws)) {
+        s->op.values = op_values(left, ws);
+        return true;
+      }
+      left->stop(ws);
+      s->stream = 2;
+      if (!right->begin(ws)) {
+        right->stop(ws);
+        s->stream = 0;
+      }
+    }
+    if (s->stream == 2) {
+      if (right->next(ws)) {
+        s->op.values = op_values(right, ws);
+        return true;
+      }
+      right->stop(ws);
+      s->stream = 0;
+    }
+    setop_release_values(s->own, target_num);
+    s->op.values = s->own;
+    return false;
+  }
+  for (;;) {
+    HashRow *e = s->cursor == SETOP_BEFORE_FIRST ? s->out_list : (s->cursor ? s->cursor->next : nullptr);
+    s->cursor = e;
+    if (e) {
+      srow2vars(hash_row_srow(e), s->own);
+      s->op.values = s->own;
+      return true;
+    }
+    if (s->parti_mode && s->cur_parti < s->parti_num - 1) {
+      load_parti(ws, s->cur_parti + 1);
+      continue;
+    }
+    setop_release_values(s->own, target_num);
+    s->op.values = s->own;
+    return false;
+  }
+}
+
+void SetOper::pause(char *ws) {
+  SetOperState *s = so_state(ws);
+  if (s->stream == 1) left->pause(ws);
+  else if (s->stream == 2) right->pause(ws);
+}
+
+void SetOper::stop(char *ws) {
+  SetOperState *s = so_state(ws);
+  if (s->stream == 1) left->stop(ws);
+  else if (s->stream == 2) right->stop(ws);
+  s->stream = 0;
+  setop_release_table(s);
+}
+
+void SetOper::clean(char *ws) {
+  SetOperState *s = so_state(ws);
+  if (left) left->clean(ws);
+  if (right) right->clean(ws);
+  var_free(&s->right_img);
+  std::memset(static_cast<void *>(&s->right_img), 0, sizeof(ZPVar));
+  values_free(s->own, target_num);
+  s->op.values = nullptr;
+}
+
+// Contract (parallel form): both inputs spread their rows by the hash of the
+// whole row image, so equal rows of both inputs meet in one worker; one
+// set-operation worker on every PE.
+int SetOper::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
+                 int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
+  int nl = run_child(left, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_ROW_HASH, start);
+  int nr = run_child(right, ws, query_id, pe_num, pes, step_no, no_pe(), DIST_ROW_HASH, start);
+  rmc_cre_setoper_ej(ws, query_id, step_no, static_cast<uint16_t>(parent_step), input_no, static_cast<uint8_t>(mode),
+                     pe_num, pes, consumer, parent_key_num, parent_keys, 0, nullptr, nullptr, op, all, nl, nr);
+  for (int i = 0; i < pe_num; i++) eje_note(producers, pes[i].node, step_no, pes[i].slot);
+  return pe_num;
+}
