@@ -61,8 +61,26 @@ struct ZeptServer {
     std::ofstream(root + "/SETUP/datafile.ini")
         << "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n";
     if (!pg_env::run("cp '" + std::string(bin) + "' '" + root + "/bin/zeptdb'")) return false;
+    return launch(password, settings);
+  }
+
+  // Stops the server (SIGTERM) and starts it again over the same system on
+  // a new free port with the start-up settings `settings`, which the
+  // system keeps; false as for start.
+  bool restart(const std::string &password, const std::string &settings) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    return launch(password, settings);
+  }
+
+  // Starts the installed program on a free port and waits until it listens.
+  bool launch(const std::string &password, const std::string &settings) {
     port = pg_env::free_port();
     const std::string ini = "--start-ini=" + settings + ",listen_port=" + std::to_string(port);
+    std::ofstream(root + "/run.out", std::ios::trunc).close();
     pid = fork();
     if (pid == 0) {
       setenv("ZEPT_INIT_PASSWORD", password.c_str(), 1);
@@ -85,6 +103,7 @@ struct ZeptServer {
     }
     return false;
   }
+
   ~ZeptServer() {
     if (pid > 0) {
       kill(pid, SIGTERM);
