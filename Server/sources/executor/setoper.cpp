@@ -304,14 +304,14 @@ void SetOper::load_parti(char *ws, int parti) {
 // Contract: UNION ALL begins the left input only (the right one after the
 // left ends, or at once when the left has no rows). Every other form reads
 // the inputs into the table; INTERSECT and EXCEPT with no left row never
-// begin the right input. What an earlier pass built is released first, so
-// a begin without stop starts afresh.
+// begin the right input. A begin without stop first stops as stop does, so
+// it starts afresh.
 bool SetOper::begin(char *ws) {
   SetOperState *s = so_state(ws);
   s->op.rows = 0;
   if (!s->own) s->own = values_alloc(target_num);
+  stop(ws);
   s->op.values = s->own;
-  setop_release_table(s);
   if (op == SETOPT_UNION && all) {
     if (left->begin(ws)) {
       s->stream = 1;

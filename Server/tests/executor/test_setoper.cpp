@@ -242,7 +242,8 @@ TEST_F(SetOperTest, UnionAllStreamsTheChildrensValues) {
 }
 
 // A begin after stop reads the inputs again and gives the same rows, in
-// memory, in partition mode and under UNION ALL.
+// memory, in partition mode and under UNION ALL; so does a begin without
+// stop after the last row.
 TEST_F(SetOperTest, BeginAfterStopGivesTheSameRows) {
   hash_parti_num = 64;
   Cells l = filler(6000), r;
@@ -256,15 +257,16 @@ TEST_F(SetOperTest, BeginAfterStopGivesTheSameRows) {
         SetOper *so = setop(input_cells(2, l), input_cells(2, r), op, all);
         char *ws = workspace();
         so->init(ws);
-        std::vector<Out> pass[2];
-        for (auto &p : pass) {
+        std::vector<Out> pass[3];
+        for (int i = 0; i < 3; i++) {
           ASSERT_TRUE(so->begin(ws));
-          p = rest(so, ws);
-          so->stop(ws);
+          pass[i] = rest(so, ws);
+          if (i != 1) so->stop(ws);
         }
         so->clean(ws);
         EXPECT_FALSE(pass[0].empty());
-        EXPECT_EQ(sorted(pass[0]), sorted(pass[1]));
+        EXPECT_EQ(sorted(pass[0]), sorted(pass[1])) << "after stop";
+        EXPECT_EQ(sorted(pass[0]), sorted(pass[2])) << "without stop";
       }
     }
   }
