@@ -1,8 +1,8 @@
 // What the dependency registration uses of the semantic analysis: the
 // analysis of a SELECT statement and the tree of objects an analysed
 // expression uses (its access checks).
-// parse_select and collect_expr_auth are defined by the SQL analysis
-// (sql/analyze_select.cpp, sql/analyze_auth.cpp).
+// parse_select, parse_setop and collect_expr_auth are defined by the SQL
+// analysis (sql/analyze_select.cpp, sql/analyze_setop.cpp, sql/analyze_auth.cpp).
 // AuthChk is laid out as the analysis builds it, so that trees can be made
 // by hand.
 #pragma once
@@ -41,6 +41,10 @@ inline bool auth_is_inner(const AuthChk *a) { return a->kind == AUTH_BOTH || a->
 // Analyses a raw SELECT statement (outer query, prepare type and list as the
 // caller gives them: null, 0, null here); the analysed query.
 Query *parse_select(Query *outer, Node *stmt, int prepare_type, List *list);
+// Analyses a raw SELECT statement that carries a set operation (UNION,
+// INTERSECT, EXCEPT); parse_select hands such a statement here, so either
+// entry takes both forms.
+Query *parse_setop(Query *outer, Node *stmt, int prepare_type, List *list);
 // The access checks of an analysed expression, allocated from ctx; null when
 // none.
 AuthChk *collect_expr_auth(MemCtx *ctx, Expr *e, int action);

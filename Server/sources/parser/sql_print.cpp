@@ -161,6 +161,7 @@ struct Printer {
   void expr_const(ExprConst *e);
   void expr_sublink(ExprSubLink *s);
   void query(Query *q);
+  void setop_input(Relation *r);
   void analysed(Node *n);
 };
 
@@ -709,10 +710,39 @@ void Printer::expr_sublink(ExprSubLink *s) {
   put(")");
 }
 
-// An analysed SELECT level. Set operations and FROM relations need the
-// analyser's relation records and raise "not supported" until they exist.
+// One input of a set operation: a branch prints its query, a nested set
+// operation "(" left ")UNION(" right ")" (INTERSECT, EXCEPT, with " ALL"
+// when given; another kind prints no word).
+void Printer::setop_input(Relation *r) {
+  if (r == nullptr) return;
+  if (r->tag == T_RSubQry) {
+    node(reinterpret_cast<Node *>(static_cast<RSubQry *>(r)->query));
+    return;
+  }
+  if (r->tag != T_RSetOp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (++depth > TREE_MAX_DEPTH) tree_too_deep("print tree");
+  struct Up { int &d; ~Up() { --d; } } up{depth};
+  RSetOp *op = static_cast<RSetOp *>(r);
+  put("(");
+  setop_input(op->left);
+  switch (op->setop_kind) {
+    case 1: put(op->is_all ? ")UNION ALL(" : ")UNION("); break;
+    case 2: put(op->is_all ? ")INTERSECT ALL(" : ")INTERSECT("); break;
+    case 3: put(op->is_all ? ")EXCEPT ALL(" : ")EXCEPT("); break;
+    default: break;
+  }
+  setop_input(op->right);
+  put(")");
+}
+
+// An analysed SELECT level; a set operation prints its tree. FROM
+// relations need the analyser's relation records and raise "not
+// supported".
 void Printer::query(Query *q) {
-  if (q->setop_tree) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (q->setop_tree) {
+    setop_input(q->setop_tree);
+    return;
+  }
   if (q->kind != QRY_SELECT) return;
   put("SELECT ");
   if (q->distinct) put(" DISTINCT ");

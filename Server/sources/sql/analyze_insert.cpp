@@ -37,9 +37,8 @@ Query *new_dml_query(int kind, PrepareType prepare, List *list, int32_t attr, in
   return q;
 }
 
-// The source query of an INSERT ... SELECT, a sub-query of q. Set
-// operations go through the SELECT analysis, which refuses them until they
-// are analysed.
+// The source query of an INSERT ... SELECT, a sub-query of q; a set
+// operation goes through the same entry (parse_select hands it on).
 Query *source_query(Query *q, Node *select, PrepareType prepare, List *list) {
   return parse_select(q, select, prepare, list);
 }

@@ -676,12 +676,13 @@ void check_having(Query *q, Expr *having) {
 // when none); the select list (983 when empty) and its column names (142);
 // WHERE (no aggregate 114, BOOLEAN 100); DISTINCT and CONNECT BY; GROUP
 // BY; HAVING (128); ORDER BY; INTO; hidden ROWID targets; FOR UPDATE; the
-// grouping rule; LIMIT and OFFSET. Set operations, PIVOT and INTO lists
-// are not supported yet.
+// grouping rule; LIMIT and OFFSET. A statement that carries a set
+// operation goes to parse_setop, so every caller takes both forms. PIVOT
+// and INTO lists are not supported yet.
 Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   if (node == nullptr || node->tag != T_SelectStmt) zp_raise(ZP_ERROR, ERR_SUB_QRY_TYPE);
   SelectStmt *stmt = reinterpret_cast<SelectStmt *>(node);
-  if (stmt->set_op != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (stmt->set_op != SETOP_NONE) return parse_setop(parent, node, pt, outer_params);
   Query *q = new_node<Query>(T_Query);
   q->kind = QRY_SELECT;
   q->prepare_type = static_cast<PrepareType>(pt);

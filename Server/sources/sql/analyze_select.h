@@ -67,6 +67,18 @@ void parse_limit(Query *q, Node *value, bool is_count);
 void parse_for_update(Query *q, List *items);
 void parse_with_list(Query *q, List *items);
 
+// ---- set operations ------------------------------------------------------------------------
+// (parse_setop: catalog/analysis_iface.h beside parse_select.)
+// One node of a set operation's tree under q: a branch RSubQry or an RSetOp
+// whose two sides are matched and cast to common types.
+Relation *parse_setop_tree(Query *q, SelectStmt *stmt);
+// Target col of every branch under r cast to type (column entries follow).
+void cast_src_expr(Relation *r, int col, DType &type);
+// Every branch under r: new target i is the old target order[i], i < count.
+void rearrange_target(Relation *r, int *order, int count);
+// Every branch under r keeps its first count targets.
+void truncate_target(Relation *r, int count);
+
 // ---- aggregates ----------------------------------------------------------------------------
 // The reference that reads aggregate a over args (the analysed argument,
 // then the extra arguments) placed at its owning level; order is the raw

@@ -243,7 +243,7 @@ Cursor *create_cursor(const char *name, char *text) {
   if (stmt == nullptr || stmt->tag != T_SelectStmt) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   auto *sel = reinterpret_cast<SelectStmt *>(stmt);
   Query *q = analyse_dml_stmt(stmt, PREP_CURSOR, nullptr);
-  if (q->setop_tree != nullptr || q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   install_plan_expr();
   check_access_auth(q);
   Cursor *c = new_cursor(name);

@@ -110,8 +110,8 @@ Query *analyse_stmt(Node *stmt, PrepareType query_prep) {
     case T_InsertMultiTabStmt: return parse_insert_multi_tab(stmt, PREP_DIRECT, nullptr);
     case T_DeleteStmt: return parse_delete(stmt, PREP_DIRECT, nullptr);
     case T_UpdateStmt: return parse_update(stmt, PREP_DIRECT, nullptr);
-    // A set operation is analysed by the same entry, which refuses it
-    // until set operations are analysed.
+    // A set operation is analysed by the same entry (parse_select hands it
+    // to parse_setop).
     case T_SelectStmt: return parse_select(nullptr, stmt, query_prep, nullptr);
     case T_MergeIntoStmt: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     default: return nullptr;

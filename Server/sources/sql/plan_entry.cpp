@@ -116,13 +116,13 @@ void free_dml_root(DMLNode *root) {
   mc_free(root);
 }
 
-// plan_select: WITH items and set operations wait for their operators
-// (245); the query is pulled up, a snapshot SELECT goes its own way; the
+// plan_select: WITH items wait for their operator (245); the query is
+// pulled up, a snapshot SELECT goes its own way; the
 // tree is built from workspace length 0 (restored however it ends), then
 // the targets, so that they read what the operators bind.
 SelectNode *plan_select(MemCtx *ctx, Query *q) {
   install_plan_expr();
-  if (q->with_items != nullptr || q->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   pullup_subqry(q, 1);
   pullup_sublinks(q);
   if (q->snapshot) return plan_select_for_snapshot(ctx, q);
@@ -157,7 +157,7 @@ SelectNode *plan_select(MemCtx *ctx, Query *q) {
 // from the caller's length. The caller's error path frees what was built.
 SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) {
   install_plan_expr();
-  if (q->with_items != nullptr || q->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (q->snapshot) return plan_select_for_snapshot(ctx, q);
   Thd *thd = curr_thd();
   auto *root = static_cast<SelectNode *>(mc_alloc0(ctx, sizeof(SelectNode)));
@@ -178,7 +178,8 @@ SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) {
   return root;
 }
 
-// path_and_plan: the path is searched once and kept in q; the tree starts
+// path_and_plan: the path is searched once and kept in q (the set
+// operation's tree for a set operation); the tree starts
 // at the thread's step counter with input 1. Plans are serial: no parallel
 // collector is put on top.
 Scan *path_and_plan(MemCtx *ctx, Query *q, bool) { return path_and_plan(ctx, q, curr_thd()->step_no, 1); }
@@ -186,8 +187,8 @@ Scan *path_and_plan(MemCtx *ctx, Query *q, bool) { return path_and_plan(ctx, q, 
 Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &steps, uint8_t input) {
   install_plan_expr();
   if (q->best_path == nullptr) {
-    if (q->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // set operations
-    q->best_path = path_one_qry(ctx, q);
+    q->best_path = q->setop_tree != nullptr ? path_setop(ctx, static_cast<RSetOp *>(q->setop_tree))
+                                            : path_one_qry(ctx, q);
   }
   if (q->best_path == nullptr) return nullptr;
   return plan_query(ctx, q, static_cast<Path *>(q->best_path), steps, input);

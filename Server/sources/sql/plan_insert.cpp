@@ -158,7 +158,7 @@ bool query_reads(Query *q, const Table *t) {
 void plan_source(InsertNode *root, Query *q, Table *t) {
   MemCtx *ctx = root->plan_mem;
   Query *src = q->insert_source;
-  if (src->with_items != nullptr || src->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (src->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   root->source_reads_target = query_reads(src, t) ? 1 : 0;
   pullup_subqry(src, 1);
   pullup_sublinks(src);

@@ -251,11 +251,11 @@ Path *path_one_qry(MemCtx *ctx, Query *q) {
     ExprSubLink *s = static_cast<ExprSubLink *>(lfirst(c));
     Query *sub = s->subquery;
     if (sub == nullptr || member(s, q->join_sublinks)) continue;
-    if (sub->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     pullup_subqry(sub, 1);
     pullup_sublinks(sub);
     pretreat_sublink(q, s, root);
-    sub->best_path = path_one_qry(ctx, sub);
+    sub->best_path = sub->setop_tree != nullptr ? path_setop(ctx, static_cast<RSetOp *>(sub->setop_tree))
+                                                : path_one_qry(ctx, sub);
   }
   return root;
 }
@@ -376,7 +376,42 @@ Path *path_scan2(MemCtx *ctx, Query *q) {
   return greedy_complete(ctx, q, levels, k, r, true);
 }
 
-Path *path_setop(MemCtx *, RSetOp *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+// Contract: a branch (RSubQry) becomes a PathSubQry over its pulled-up
+// query's best path, with the branch's restriction as filter (a branch
+// without a path gives one row at no cost); a nested set operation is
+// planned recursively; the node's costs and rows follow its kind.
+Path *path_setop(MemCtx *ctx, RSetOp *op) {
+  auto input = [&](Relation *r) -> Path * {
+    if (r->tag == T_RSetOp) return path_setop(ctx, static_cast<RSetOp *>(r));
+    if (r->tag != T_RSubQry) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    RSubQry *b = static_cast<RSubQry *>(r);
+    Query *sub = b->query;
+    pullup_subqry(sub, 1);
+    pullup_sublinks(sub);
+    Path *sp = path_one_qry(ctx, sub);
+    sub->best_path = sp;
+    PathSubQry *p = reinterpret_cast<PathSubQry *>(newNode(sizeof(PathSubQry), T_PathSubQry));
+    p->rel = b;
+    p->sub = sp;
+    p->rels = b->rel_mask;
+    p->filter = b->restriction;
+    if (sp != nullptr) {
+      p->startup = sp->startup;
+      p->run = sp->run;
+      p->rows = sp->rows;
+    } else {
+      p->rows = 1;
+    }
+    return p;
+  };
+  PathSetOp *p = reinterpret_cast<PathSetOp *>(newNode(sizeof(PathSetOp), T_PathSetOp));
+  p->rel = op;
+  p->left = input(op->left);
+  p->right = input(op->right);
+  p->rels = op->rel_mask;
+  cost_setop(p, p->left, p->right, op->setop_kind, op->is_all);
+  return p;
+}
 
 void path_sublks_qry(MemCtx *ctx, Query *q) {
   foreach_cell(c, q->join_sublinks) {

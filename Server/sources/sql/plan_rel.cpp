@@ -86,15 +86,25 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
 }
 
 // A FROM sub-query: its own columns and the columns of its restriction are
-// delivered upward; the sub-query gets its own best path.
+// delivered upward; the sub-query gets its own best path. Over a set
+// operation the sub-query's WHERE is prepared first and the restriction
+// of the set operation joins the item's, which its operator applies.
 Path *path_subqry(MemCtx *ctx, Query *q, RSubQry *rel, List *exports) {
   Query *sub = rel->query;
-  if (sub == nullptr || sub->setop_tree != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (sub == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   push_down_export_exprs(rel, exports);
   traver_expr(rel->restriction, pick_expr_fields, &rel->outputs, q);
   pullup_subqry(sub, 1);
   pullup_sublinks(sub);
-  Path *sp = path_one_qry(ctx, sub);
+  Path *sp;
+  if (sub->setop_tree != nullptr) {
+    if (sub->where != nullptr) pretreat_where_clause(sub);
+    rel->restriction = make_and_expr(rel->restriction, sub->setop_tree->restriction);
+    sub->setop_tree->restriction = nullptr;
+    sp = path_setop(ctx, static_cast<RSetOp *>(sub->setop_tree));
+  } else {
+    sp = path_one_qry(ctx, sub);
+  }
   sub->best_path = sp;
   PathSubQry *p = new_path<PathSubQry>(T_PathSubQry);
   p->rel = rel;
@@ -168,8 +178,13 @@ Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports) {
       return path_subjoin(ctx, q, static_cast<RSubJoin *>(rel), exports);
     case T_RSubQry:
       return path_subqry(ctx, q, static_cast<RSubQry *>(rel), exports);
-    case T_RSetOp:
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case T_RSetOp: {
+      push_down_export_exprs(rel, exports);
+      Path *p = path_setop(ctx, static_cast<RSetOp *>(rel));
+      p->filter = rel->restriction;
+      p->outputs = rel->outputs;
+      return p;
+    }
     default:
       if (rel->tag == TAG_RWITHREF) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // WITH is not planned yet
       return nullptr;

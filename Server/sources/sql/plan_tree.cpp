@@ -12,6 +12,7 @@
 #include "executor/nestjoin.h"
 #include "catalog/parti.h"
 #include "executor/seqscan.h"
+#include "executor/setoper.h"
 #include "executor/vtscan.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -268,6 +269,25 @@ Scan *plan_sub_join(MemCtx *ctx, Query *q, PathSubJoin *p, uint16_t &steps, uint
   return op;
 }
 
+// A set operation: its left input planned as input 1, its right one as
+// input 2, under a SetOper recorded in the relation (a relation met again
+// reuses it); its columns are read through the relation.
+Scan *plan_setop(MemCtx *ctx, Query *q, PathSetOp *p, uint16_t &steps, uint8_t input) {
+  RSetOp *r = p->rel;
+  if (r->plan != nullptr) return r->plan;
+  // The operator applies no condition of its own: a filter on the set
+  // operation would be lost (the planner moves it to the enclosing item).
+  if (p->filter != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  Scan *left = plan_path(ctx, q, p->left, steps, 1);
+  Scan *right = plan_path(ctx, q, p->right, steps, 2);
+  if (left == nullptr || right == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const uint16_t step = ++steps;
+  auto *op = new (mc_alloc0(ctx, sizeof(SetOper)))
+      SetOper(ctx, left, right, static_cast<SetOpT>(r->setop_kind), r->is_all, step, input);
+  r->plan = op;
+  return op;
+}
+
 // Reads rel's column (not a large object) where its rows are read.
 signed char cannot_run_at_scan(Expr *e, void *q, void *rel) {
   return expr_can_remote_exec(e, static_cast<Query *>(q), static_cast<RTable *>(rel)) ? -1 : 1;
@@ -312,7 +332,7 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inpu
       case T_PathHashSubLink: op = plan_hash_sublink(ctx, q, static_cast<PathHashSubLink *>(path), steps, input); break;
       case T_PathIdxSubLink: op = plan_idx_sublink(ctx, q, static_cast<PathIdxSubLink *>(path), steps, input); break;
       case T_PathIdxJoin: op = plan_idx_join(ctx, q, static_cast<PathIdxJoin *>(path), steps, input); break;
-      case T_PathSetOp:         // set operations
+      case T_PathSetOp: op = plan_setop(ctx, q, static_cast<PathSetOp *>(path), steps, input); break;
       case T_PathWithRef:       // WITH items
         zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       default: break;

@@ -14,6 +14,7 @@
 #include "parser/gram_table.h"
 #include "frame/sysvars.h"
 #include "parser/parse.h"
+#include "parser/relation.h"
 #include "parser/sql_print.h"
 #include "parser/treefuncs.h"
 #include "types/registry.h"
@@ -453,6 +454,52 @@ TEST_F(PrintTest, AnalysedExpressions) {
   Expr rownum{};
   rownum.tag = T_ExprRownum;
   EXPECT_EQ(text_of(&rownum), "");
+}
+
+// A set operation prints its tree: each input in parentheses around the
+// operation's word, nested operations as a parenthesised whole.
+TEST_F(PrintTest, AnalysedSetOperation) {
+  Analysed a;
+  std::deque<Query> queries;
+  std::deque<RSubQry> branches;
+  auto branch = [&](int v) {
+    Query &q = queries.emplace_back();
+    q.tag = T_Query;
+    q.kind = QRY_SELECT;
+    q.targets = lappend(nullptr, a.num(v));
+    RSubQry &b = branches.emplace_back();
+    b.tag = T_RSubQry;
+    b.query = &q;
+    return static_cast<Relation *>(&b);
+  };
+  std::deque<RSetOp> ops;
+  auto setop = [&](int kind, bool all, Relation *l, Relation *r) {
+    RSetOp &o = ops.emplace_back();
+    o.tag = T_RSetOp;
+    o.setop_kind = kind;
+    o.is_all = all;
+    o.left = l;
+    o.right = r;
+    return static_cast<Relation *>(&o);
+  };
+  Query top{};
+  top.tag = T_Query;
+  top.kind = QRY_SELECT;
+  struct Case {
+    int kind;
+    bool all;
+    const char *text;
+  } cases[] = {
+      {1, false, "(SELECT 1)UNION(SELECT 2)"},         {1, true, "(SELECT 1)UNION ALL(SELECT 2)"},
+      {2, false, "(SELECT 1)INTERSECT(SELECT 2)"},     {2, true, "(SELECT 1)INTERSECT ALL(SELECT 2)"},
+      {3, false, "(SELECT 1)EXCEPT(SELECT 2)"},        {3, true, "(SELECT 1)EXCEPT ALL(SELECT 2)"},
+  };
+  for (const Case &c : cases) {
+    top.setop_tree = setop(c.kind, c.all, branch(1), branch(2));
+    EXPECT_EQ(text_of(&top), c.text);
+  }
+  top.setop_tree = setop(3, false, setop(2, false, branch(1), branch(2)), branch(3));
+  EXPECT_EQ(text_of(&top), "((SELECT 1)INTERSECT(SELECT 2))EXCEPT(SELECT 3)");
 }
 
 // Forms outside the corpora that read back to the same tree.

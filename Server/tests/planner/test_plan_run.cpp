@@ -209,10 +209,36 @@ TEST_F(PlanRunTest, FromSubQueryRowsComeThroughTheSubQry) {
   EXPECT_EQ(got, std::vector<std::string>{"3"});
 }
 
-TEST_F(PlanRunTest, StatementsWithoutOperatorsYetRaise245) {
-  // Set operations and the data-changing planners come later.
-  for (const char *text : {"SELECT X FROM T1 UNION SELECT Y FROM T2"})
-    EXPECT_EQ(raised([&] { plan_of(text); }), ERR_NO_SUPPORT) << text;
+// A set operation runs its branches under one operator; a condition on a
+// FROM sub-query over it applies to the combined rows.
+TEST_F(PlanRunTest, SetOperationsReturnTheirRows) {
+  auto put = [&](int id, const char *k, const char *v, std::vector<std::pair<int, int>> rows) {
+    Table *t = open_table(1, id, LOCK_NONE);
+    ASSERT_NE(t, nullptr);
+    for (auto [key, val] : rows) {
+      Record *rec = record(t);
+      set_field_i4(rec, t, k, key);
+      set_field_i4(rec, t, v, val);
+      insert_table_row(t, rec, 0);
+    }
+  };
+  put(1001, "A", "X", {{1, 10}, {2, 20}, {3, 20}});
+  put(1002, "B", "Y", {{2, 20}, {5, 50}});
+  const struct {
+    const char *sql;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT X FROM T1 UNION SELECT Y FROM T2", {"10", "20", "50"}},
+      {"SELECT X FROM T1 UNION ALL SELECT Y FROM T2", {"10", "20", "20", "20", "50"}},
+      {"SELECT X FROM T1 INTERSECT SELECT Y FROM T2", {"20"}},
+      {"SELECT X FROM T1 EXCEPT SELECT Y FROM T2", {"10"}},
+      {"SELECT S.X FROM (SELECT X FROM T1 UNION SELECT Y FROM T2) S WHERE S.X > 15", {"20", "50"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> got = run_query(&dbc, c.sql);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows) << c.sql;
+  }
 }
 
 // The joins run through the real two-input operators; rows are compared as

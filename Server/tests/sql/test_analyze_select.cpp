@@ -359,7 +359,6 @@ TEST_F(SelectTest, StandInsRaiseNotSupported) {
   add_object_row(1, 1, 1, 1010, "V", 9);  // a view as the catalog lists it
   commit(b);
   EXPECT_EQ(error_of("SELECT 1 FROM v"), ERR_NO_SUPPORT);
-  EXPECT_EQ(error_of("SELECT a FROM t UNION SELECT b FROM u"), ERR_NO_SUPPORT);
 }
 
 TEST_F(SelectTest, QualifiedStars) {

@@ -243,6 +243,31 @@ TEST_F(CursorTest, RowsStateAndFound) {
   EXPECT_EQ(dbc.found, 0);
 }
 
+// A cursor over a set operation: its rows are those of the whole
+// operation (R holds 1, 2, 3; the order is not promised).
+TEST_F(CursorTest, CursorOverASetOperation) {
+  insert_r(1, 3);
+  struct Case {
+    const char *text;
+    std::vector<int64_t> rows;
+  } cases[] = {
+      {"SELECT A FROM R WHERE A <= 2 UNION SELECT A FROM R", {1, 2, 3}},
+      {"SELECT A FROM R WHERE A <= 2 UNION ALL SELECT A FROM R", {1, 1, 2, 2, 3}},
+      {"SELECT A FROM R EXCEPT SELECT A FROM R WHERE A = 2", {1, 3}},
+      {"SELECT A FROM R INTERSECT SELECT A FROM R WHERE B > 10", {2, 3}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string name = "S" + std::to_string(n++);
+    Cursor *cur = make(name.c_str(), c.text);
+    ASSERT_NE(cur, nullptr) << c.text;
+    EXPECT_TRUE(open_cursor(cur));
+    std::vector<int64_t> got = drain(cur);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows) << c.text;
+  }
+}
+
 TEST_F(CursorTest, GeneratedNamesCountInHex) {
   std::vector<std::string> names;
   for (int i = 0; i < 10; ++i) names.push_back(make(nullptr, "SELECT 1")->name);

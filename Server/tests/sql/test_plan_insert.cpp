@@ -13,6 +13,7 @@
 #include "catalog/table_row.h"
 #include "catalog/table.h"
 #include "executor/scan.h"
+#include "executor/setoper.h"
 #include "executor/workspace.h"
 #include "frame/thd.h"
 #include "parser/eval_nodes.h"
@@ -207,6 +208,11 @@ TEST_F(PlanInsertTest, MultiTableRootHoldsSourceConditionsAndClauses) {
   }
   EXPECT_GE(m->ws_len, ws);
 
+  // A set operation as the source: the clauses read its result row.
+  InsertMultiTabNode *setop = multi_of("INSERT ALL INTO U (X, Y) VALUES (A, B) SELECT A, B FROM T UNION SELECT A, B FROM T");
+  ASSERT_NE(setop->source, nullptr);
+  EXPECT_EQ(static_cast<int>(setop->source->root->tag), TAG_SET_OPER);
+  EXPECT_EQ(setop->source->target_num, 2);
   InsertMultiTabNode *first = multi_of("INSERT FIRST WHEN A > 1 THEN INTO U (X) VALUES (A) SELECT A FROM T");
   EXPECT_EQ(first->all, 0);
   InsertMultiTabNode *plain = multi_of("INSERT ALL INTO U (X) VALUES (A) INTO U (Y) VALUES (B) SELECT A, B FROM T");
@@ -259,7 +265,6 @@ TEST_F(PlanInsertTest, MultiTableErrors) {
       {"INSERT ALL INTO U SELECT A FROM T", 112, "值的个数与字段的个数不相等"},
       {"INSERT ALL INTO U (X) VALUES (A) INTO U (X, Q) VALUES (A, B) SELECT A, B FROM T", 220, "字段Q不存在"},
       {"INSERT FIRST WHEN A > 0 THEN INTO U (X, x) VALUES (A, C) SELECT A, C FROM T", 443, "字段名X重复"},
-      {"INSERT ALL INTO U (X, Y) VALUES (A, B) SELECT A, B FROM T UNION SELECT A, B FROM T", 245, ""},
   };
   Thd *thd = curr_thd();
   for (const Case &c : cases) {
