@@ -11,7 +11,7 @@
 
 namespace {
 
-bool any_null(SysFuncArgs *a, int n, ZPVar *result) {
+bool bin_any_null(SysFuncArgs *a, int n, ZPVar *result) {
   for (int i = 0; i < n; ++i)
     if (var_is_null(&a->args[i])) {
       var_set_null(result);
@@ -229,47 +229,47 @@ int escape_decode(const char *src, int len, char *dst) {
 // ---- SQL functions -------------------------------------------------------------
 
 void hex2raw(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   str_to_bin(&a->args[0], -1, result);
 }
 
 void raw2hex(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   do_hex_encode(&a->args[0], result, true);
 }
 
 void hex_encode_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   do_hex_encode(&a->args[0], result, false);
 }
 
 void hex_decode_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   do_hex_decode(&a->args[0], result);
 }
 
 void base64_encode_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   do_base64_encode(&a->args[0], result);
 }
 
 void base64_decode_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   do_base64_decode(&a->args[0], result);
 }
 
 void escape_encode_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   do_escape_encode(&a->args[0], result);
 }
 
 void escape_decode_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   do_escape_decode(&a->args[0], result);
 }
 
 void encode_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 2, result)) return;
+  if (bin_any_null(a, 2, result)) return;
   switch (pick_coder(&a->args[1])) {
     case CODER_BASE64: do_base64_encode(&a->args[0], result); break;
     case CODER_ESCAPE: do_escape_encode(&a->args[0], result); break;
@@ -278,7 +278,7 @@ void encode_func(SysFuncArgs *a, ZPVar *result) {
 }
 
 void decode_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 2, result)) return;
+  if (bin_any_null(a, 2, result)) return;
   switch (pick_coder(&a->args[1])) {
     case CODER_BASE64: do_base64_decode(&a->args[0], result); break;
     case CODER_ESCAPE: do_escape_decode(&a->args[0], result); break;
@@ -287,14 +287,14 @@ void decode_func(SysFuncArgs *a, ZPVar *result) {
 }
 
 void binary_md5_func(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   unsigned char d[16];
   str_md5_new(var_data(&a->args[0]), static_cast<int>(a->args[0].len), d);
   var_set_bytes(result, d, 16);
 }
 
 void binary_md5_func_old(SysFuncArgs *a, ZPVar *result) {
-  if (any_null(a, 1, result)) return;
+  if (bin_any_null(a, 1, result)) return;
   unsigned char d[16];
   str_md5(var_data(&a->args[0]), static_cast<int>(a->args[0].len), d);
   var_set_bytes(result, d, 16);
