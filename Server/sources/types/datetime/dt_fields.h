@@ -15,8 +15,6 @@
 #include "types/registry.h"
 #include "types/ttype.h"
 
-struct RegContrib;
-
 // The clock of the functions that place a TIME on today's date (TIMESTAMP
 // of a TIME, the TIME forms of the week functions): the current local
 // DATETIME of the server zone. Tests swap it for a fixed one.
