@@ -13,6 +13,8 @@ extern const RegContrib float_reg_contrib;
 extern const RegContrib double_reg_contrib;
 extern const RegContrib float_var_reg_contrib;
 extern const RegContrib datetime_reg_contrib;
+extern const RegContrib dt_textfn_reg_contrib;
+extern const RegContrib dt_epoch_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
@@ -31,6 +33,8 @@ const RegContrib *const reg_contribs[] = {
     &double_reg_contrib,
     &float_var_reg_contrib,
     &datetime_reg_contrib,
+    &dt_textfn_reg_contrib,
+    &dt_epoch_reg_contrib,
     // The interval records go here once they are built.
     &bool_reg_contrib,
     &char_reg_contrib,
