@@ -35,6 +35,9 @@ constexpr int64_t kEpLastDayNumber = 3652424;
 // The years a shifted value may reach before it is rebuilt.
 constexpr int64_t kEpYearMin = -99998;
 constexpr int64_t kEpYearMax = 9999;
+// Microseconds of the units WEEK (code 3) to MICROSECOND (9); code 8 has
+// no unit.
+constexpr int64_t kEpUnitSpan[] = {0, 0, 0, kEpUsWeek, DT_USECS_PER_DAY, kEpUsHour, DT_USECS_PER_MIN, kEpUsSec, 0, 1};
 
 [[noreturn]] void ep_out_of_range() { zp_raise(ZP_ERROR, ERR_DATA_LEN); }
 
@@ -111,14 +114,13 @@ int64_t ep_shift_months(tagDateTime tm, int unit, int64_t n) {
 // overflow or a result outside DT_MIN to 9999-12-31 23:59:59.999999 raises
 // 73. False for a code without a unit (the call gives NULL).
 bool ep_timestampadd(int unit, int64_t n, int64_t usecs, int64_t *out) {
-  static constexpr int64_t kSpan[] = {0, 0, 0, kEpUsWeek, DT_USECS_PER_DAY, kEpUsHour, DT_USECS_PER_MIN, kEpUsSec, 0, 1};
   int64_t v;
   if (unit >= 0 && unit <= 2) {
     tagDateTime tm{};
     dt2tm(usecs, &tm);
     v = ep_shift_months(tm, unit, n);
   } else if (unit >= 3 && unit <= 9 && unit != 8) {
-    v = ep_add(usecs, ep_mul(n, kSpan[unit]));
+    v = ep_add(usecs, ep_mul(n, kEpUnitSpan[unit]));
   } else {
     return false;
   }
@@ -133,7 +135,6 @@ bool ep_timestampadd(int unit, int64_t n, int64_t usecs, int64_t *out) {
 // other units from the microseconds, truncated toward zero. False for a
 // code without a unit.
 bool ep_timestampdiff(int unit, int64_t a, int64_t b, int64_t *out) {
-  static constexpr int64_t kSpan[] = {0, 0, 0, kEpUsWeek, DT_USECS_PER_DAY, kEpUsHour, DT_USECS_PER_MIN, kEpUsSec, 0, 1};
   if (unit >= 0 && unit <= 2) {
     tagDateTime ta{}, tb{};
     dt2tm(a, &ta);
@@ -143,7 +144,7 @@ bool ep_timestampdiff(int unit, int64_t a, int64_t b, int64_t *out) {
     return true;
   }
   if (unit < 3 || unit > 9 || unit == 8) return false;
-  *out = ep_sub(b, a) / kSpan[unit];
+  *out = ep_sub(b, a) / kEpUnitSpan[unit];
   return true;
 }
 

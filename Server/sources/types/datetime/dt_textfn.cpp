@@ -357,8 +357,9 @@ MthdParam tf_p_i4_c{"INTEGER", &tf_p_c, nullptr, 0, nullptr};
 #define TF_FN(name, ret, n, params, fn) \
   Method { name, ret, n, params, fn, 0, 0, nullptr, 0 }
 // TO_CHAR, TO_NCHAR and STROF are three names of one handler.
-#define TF_TO_CHAR(n, params, fn) \
-  TF_FN("TO_CHAR", "CHAR", n, params, fn), TF_FN("TO_NCHAR", "CHAR", n, params, fn), TF_FN("STROF", "CHAR", n, params, fn)
+#define TF_TO_CHAR(n, params, fn)                                                 \
+  TF_FN("TO_CHAR", "CHAR", n, params, fn), TF_FN("TO_NCHAR", "CHAR", n, params, fn), \
+      TF_FN("STROF", "CHAR", n, params, fn)
 Method tf_mthds[] = {
     TF_TO_CHAR(1, &tf_p_date, date2char1),
     TF_TO_CHAR(2, &tf_p_date_c, date2char),
