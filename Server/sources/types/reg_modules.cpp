@@ -15,6 +15,8 @@ extern const RegContrib float_var_reg_contrib;
 extern const RegContrib datetime_reg_contrib;
 extern const RegContrib dt_fields_reg_contrib;
 extern const RegContrib dt_trunc_reg_contrib;
+extern const RegContrib dt_textfn_reg_contrib;
+extern const RegContrib dt_epoch_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
@@ -35,6 +37,8 @@ const RegContrib *const reg_contribs[] = {
     &datetime_reg_contrib,
     &dt_fields_reg_contrib,
     &dt_trunc_reg_contrib,
+    &dt_textfn_reg_contrib,
+    &dt_epoch_reg_contrib,
     // The interval records go here once they are built.
     &bool_reg_contrib,
     &char_reg_contrib,
