@@ -672,17 +672,11 @@ void check_having(Query *q, Expr *having) {
 
 }  // namespace
 
-// parse_select, in this order: the query level; hints; WITH; FROM (DUAL
-// when none); the select list (983 when empty) and its column names (142);
-// WHERE (no aggregate 114, BOOLEAN 100); DISTINCT and CONNECT BY; GROUP
-// BY; HAVING (128); ORDER BY; INTO; hidden ROWID targets; FOR UPDATE; the
-// grouping rule; LIMIT and OFFSET. A statement that carries a set
-// operation goes to parse_setop, so every caller takes both forms. PIVOT
-// and INTO lists are not supported yet.
-Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
-  if (node == nullptr || node->tag != T_SelectStmt) zp_raise(ZP_ERROR, ERR_SUB_QRY_TYPE);
-  SelectStmt *stmt = reinterpret_cast<SelectStmt *>(node);
-  if (stmt->set_op != SETOP_NONE) return parse_setop(parent, node, pt, outer_params);
+// A new SELECT level: kind, prepare type and self reference; a sub-query
+// inherits its parent's parameters, lock wait and read-only state, an
+// outermost statement takes them from the statement (read-only unless FOR
+// UPDATE) and restarts the thread's column numbering.
+Query *new_select_level(Query *parent, SelectStmt *stmt, int pt, List *outer_params) {
   Query *q = new_node<Query>(T_Query);
   q->kind = QRY_SELECT;
   q->prepare_type = static_cast<PrepareType>(pt);
@@ -702,6 +696,21 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
     q->read_only = stmt->for_update == nullptr;
     q->parallel = stmt->parallel;
   }
+  return q;
+}
+
+// parse_select, in this order: the query level; hints; WITH; FROM (DUAL
+// when none); the select list (983 when empty) and its column names (142);
+// WHERE (no aggregate 114, BOOLEAN 100); DISTINCT and CONNECT BY; GROUP
+// BY; HAVING (128); ORDER BY; INTO; hidden ROWID targets; FOR UPDATE; the
+// grouping rule; LIMIT and OFFSET. A statement that carries a set
+// operation goes to parse_setop, so every caller takes both forms. PIVOT
+// and INTO lists are not supported yet.
+Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
+  if (node == nullptr || node->tag != T_SelectStmt) zp_raise(ZP_ERROR, ERR_SUB_QRY_TYPE);
+  SelectStmt *stmt = reinterpret_cast<SelectStmt *>(node);
+  if (stmt->set_op != SETOP_NONE) return parse_setop(parent, node, pt, outer_params);
+  Query *q = new_select_level(parent, stmt, pt, outer_params);
   if (stmt->snapshot) {
     q->snapshot = true;
     q->snapshot_no = stmt->snap_no;

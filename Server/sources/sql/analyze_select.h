@@ -72,6 +72,8 @@ void parse_with_list(Query *q, List *items);
 // One node of a set operation's tree under q: a branch RSubQry or an RSetOp
 // whose two sides are matched and cast to common types.
 Relation *parse_setop_tree(Query *q, SelectStmt *stmt);
+// A new SELECT level for parse_select and parse_setop (see there).
+Query *new_select_level(Query *parent, SelectStmt *stmt, int pt, List *outer_params);
 // Target col of every branch under r cast to type (column entries follow).
 void cast_src_expr(Relation *r, int col, DType &type);
 // Every branch under r: new target i is the old target order[i], i < count.

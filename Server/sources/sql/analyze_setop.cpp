@@ -354,25 +354,7 @@ Query *parse_setop(Query *parent, Node *node, int pt, List *outer_params) {
   if (node == nullptr || node->tag != T_SelectStmt) zp_raise(ZP_ERROR, ERR_SUB_QRY_TYPE);
   SelectStmt *stmt = reinterpret_cast<SelectStmt *>(node);
   if (stmt->set_op == SETOP_NONE) return parse_select(parent, node, pt, outer_params);
-  Query *q = new_node<Query>(T_Query);
-  q->kind = QRY_SELECT;
-  q->prepare_type = static_cast<PrepareType>(pt);
-  q->level = q;
-  q->parent = parent;
-  q->limit_count = -1;
-  q->stmt_attr = stmt->dml_flags;
-  if (parent != nullptr) {
-    q->outer_params = parent->outer_params;
-    q->param_count = parent->param_count;
-    q->lock_wait = parent->lock_wait;
-    q->read_only = parent->read_only;
-  } else {
-    curr_thd()->col_id_no = 0;
-    q->outer_params = outer_params;
-    q->lock_wait = stmt->wait;
-    q->read_only = stmt->for_update == nullptr;
-    q->parallel = stmt->parallel;
-  }
+  Query *q = new_select_level(parent, stmt, pt, outer_params);
   if (stmt->with_list != nullptr) parse_with_list(q, stmt->with_list);
 
   SelectStmt *first = setop_leftmost(stmt);

@@ -390,19 +390,7 @@ Path *path_setop(MemCtx *ctx, RSetOp *op) {
     pullup_sublinks(sub);
     Path *sp = path_one_qry(ctx, sub);
     sub->best_path = sp;
-    PathSubQry *p = reinterpret_cast<PathSubQry *>(newNode(sizeof(PathSubQry), T_PathSubQry));
-    p->rel = b;
-    p->sub = sp;
-    p->rels = b->rel_mask;
-    p->filter = b->restriction;
-    if (sp != nullptr) {
-      p->startup = sp->startup;
-      p->run = sp->run;
-      p->rows = sp->rows;
-    } else {
-      p->rows = 1;
-    }
-    return p;
+    return subqry_path(b, sp);
   };
   PathSetOp *p = reinterpret_cast<PathSetOp *>(newNode(sizeof(PathSetOp), T_PathSetOp));
   p->rel = op;

@@ -175,6 +175,10 @@ extern bool path_refresh_rows;
 Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports);
 // The sequential path of a base table.
 PathTabScan *path_seqscan(Query *q, RTable *rel);
+// The path node of a sub-query item over its query's path sp: the item's
+// restriction as filter, its outputs, sp's costs and rows (one row at no
+// cost without sp).
+PathSubQry *subqry_path(RSubQry *rel, Path *sp);
 // Adds to rel's output list every column reference of l that belongs to rel
 // and is not there yet.
 void push_down_export_exprs(Relation *rel, List *l);

@@ -106,22 +106,7 @@ Path *path_subqry(MemCtx *ctx, Query *q, RSubQry *rel, List *exports) {
     sp = path_one_qry(ctx, sub);
   }
   sub->best_path = sp;
-  PathSubQry *p = new_path<PathSubQry>(T_PathSubQry);
-  p->rel = rel;
-  p->sub = sp;
-  p->rels = rel->rel_mask;
-  p->filter = rel->restriction;
-  p->outputs = rel->outputs;
-  if (sp != nullptr) {
-    p->startup = sp->startup;
-    p->run = sp->run;
-    p->rows = sp->rows;
-  } else {
-    // A sub-query without a path (no FROM item, or a stored row count)
-    // gives one row at no cost.
-    p->rows = 1;
-  }
-  return p;
+  return subqry_path(rel, sp);
 }
 
 // A parenthesised join: the exports that are columns of the join become
@@ -169,6 +154,25 @@ Path *path_subjoin(MemCtx *ctx, Query *q, RSubJoin *rel, List *exports) {
 }
 
 }  // namespace
+
+PathSubQry *subqry_path(RSubQry *rel, Path *sp) {
+  PathSubQry *p = new_path<PathSubQry>(T_PathSubQry);
+  p->rel = rel;
+  p->sub = sp;
+  p->rels = rel->rel_mask;
+  p->filter = rel->restriction;
+  p->outputs = rel->outputs;
+  if (sp != nullptr) {
+    p->startup = sp->startup;
+    p->run = sp->run;
+    p->rows = sp->rows;
+  } else {
+    // A sub-query without a path (no FROM item, or a stored row count)
+    // gives one row at no cost.
+    p->rows = 1;
+  }
+  return p;
+}
 
 Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports) {
   switch (rel->tag) {

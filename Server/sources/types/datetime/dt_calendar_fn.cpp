@@ -10,6 +10,7 @@
 #include "frame/memctx.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_fields.h"
+#include "types/datetime/dt_format.h"
 #include "types/datetime/dt_type.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/numeric_type.h"
@@ -36,8 +37,6 @@ constexpr DayWord kDayWords[] = {
     {"wednesday", 3}, {"wed.", 3}, {"thursday", 4}, {"thurs.", 4}, {"friday", 5},  {"fri.", 5},
     {"saturday", 6}, {"sat.", 6},  {"st.", 6},
 };
-// The Chinese day names in UTF-8, weekday 0 first.
-const char *const kDayNamesZh[7] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
 
 bool ascii_eq_fold(const char *a, int alen, const char *lower) {
   const int n = static_cast<int>(std::strlen(lower));
@@ -189,9 +188,9 @@ int dt_next_day_weekday(const char *name, int len) {
   for (int i = 0; i < 7; ++i) {
     char buf[32];
     int n = 0;
-    const char *zh = strconv(&zp_charset_utf8_general_ci, cs, dcf::kDayNamesZh[i], -1, buf, sizeof buf, &n);
+    const char *zh = strconv(&zp_charset_utf8_general_ci, cs, week_days_zh[i], -1, buf, sizeof buf, &n);
     const bool eq = n == len && std::memcmp(zh, name, static_cast<size_t>(len)) == 0;
-    if (zh != buf && zh != dcf::kDayNamesZh[i]) mc_free(const_cast<char *>(zh));
+    if (zh != buf && zh != week_days_zh[i]) mc_free(const_cast<char *>(zh));
     if (eq) return i;
   }
   return -1;

@@ -6,11 +6,10 @@
 #include <strings.h>
 #include <sys/time.h>
 
-#include <array>
 #include <cstring>
-#include <utility>
 
 #include "frame/error.h"
+#include "types/reg_ptrs.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_format.h"
 #include "types/datetime/dt_type.h"
@@ -431,13 +430,8 @@ Method ep_mthds[] = {
 };
 #undef EP_FN
 
-constexpr size_t kEpMthdNum = sizeof ep_mthds / sizeof ep_mthds[0];
-template <size_t... I>
-constexpr std::array<Method *, kEpMthdNum> ep_ptr_array(std::index_sequence<I...>) {
-  return {&ep_mthds[I]...};
-}
-constexpr std::array<Method *, kEpMthdNum> ep_mthd_ptrs = ep_ptr_array(std::make_index_sequence<kEpMthdNum>());
+constexpr auto ep_mthd_ptrs = ptrs_of(ep_mthds);
 }  // namespace
 
-const RegContrib dt_epoch_reg_contrib = {"DATETIME", ep_mthd_ptrs.data(), static_cast<int>(kEpMthdNum),
+const RegContrib dt_epoch_reg_contrib = {"DATETIME", ep_mthd_ptrs.data(), static_cast<int>(ep_mthd_ptrs.size()),
                                          nullptr, 0, nullptr, 0};

@@ -4,7 +4,9 @@
 #include "types/datetime/dt_fields.h"
 
 #include "types/datetime/dt_calendar.h"
+#include "types/datetime/dt_format.h"
 #include "types/datetime/dt_type.h"
+#include "types/reg_ptrs.h"
 #include "types/registry.h"
 
 DtClockFn dt_fn_clock = dt_now_local_us;
@@ -13,10 +15,6 @@ namespace dt_fields_impl {
 
 constexpr int64_t kUsSec = 1000000;
 constexpr int64_t kMsDay = 86400000;
-
-const char *const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                     "July",    "August",   "September", "October", "November", "December"};
-const char *const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 int64_t floor_div(int64_t x, int64_t m) {
   const int64_t q = x / m;
@@ -92,7 +90,7 @@ void us_time(ZPVar *r, int64_t v) { time_set(r, static_cast<int32_t>(floor_mod(f
 void us_day_name(ZPVar *r, int64_t v) {
   tagDateTime tm{};
   dt2tm(v, &tm);
-  var_set_text(r, kDayNames[tm.weekday]);
+  var_set_text(r, week_days1[tm.weekday]);
 }
 
 }  // namespace dt_fields_impl
@@ -143,7 +141,7 @@ void datetime_get_month_name(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
   tagDateTime tm{};
   dt2tm(dt_val(&a->args[0]), &tm);
-  var_set_text(r, dff::kMonthNames[tm.month - 1]);
+  var_set_text(r, month_name1[tm.month - 1]);
 }
 void datetime_get_day_name(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
@@ -331,17 +329,9 @@ Method dt_fields_mthds[] = {
 #undef DTF_1
 #undef DTF_FN
 
-constexpr int kFieldsMthdNum = static_cast<int>(sizeof dt_fields_mthds / sizeof dt_fields_mthds[0]);
-
-struct FieldsMthdPtrs {
-  Method *p[kFieldsMthdNum];
-  constexpr FieldsMthdPtrs() : p{} {
-    for (int i = 0; i < kFieldsMthdNum; ++i) p[i] = &dt_fields_mthds[i];
-  }
-};
-constexpr FieldsMthdPtrs dt_fields_mthd_ptrs;
+constexpr auto dt_fields_mthd_ptrs = ptrs_of(dt_fields_mthds);
 
 }  // namespace dt_fields_impl
 
-const RegContrib dt_fields_reg_contrib = {"DATETIME", dt_fields_impl::dt_fields_mthd_ptrs.p,
-                                          dt_fields_impl::kFieldsMthdNum, nullptr, 0, nullptr, 0};
+const RegContrib dt_fields_reg_contrib = {"DATETIME", dt_fields_impl::dt_fields_mthd_ptrs.data(),
+                                          static_cast<int>(dt_fields_impl::dt_fields_mthd_ptrs.size()), nullptr, 0, nullptr, 0};

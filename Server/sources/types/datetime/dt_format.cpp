@@ -12,13 +12,14 @@
 #include "frame/thd.h"
 #include "types/datetime/dt_text.h"
 
+const char *const week_days_zh[7] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
+const char *const week_days1[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char *const month_name1[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                     "July",    "August",   "September", "October", "November", "December"};
+
 namespace {
 
-const char *const kDayNamesCn[7] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
-const char *const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char *const kDayAbbr[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                     "July",    "August",   "September", "October", "November", "December"};
 const char *const kMonthAbbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -74,7 +75,7 @@ void put_fraction(Out &o, int32_t usec, int k) {
 
 // The weekday name of "DAY" in the session's character set.
 void put_day_name(Out &o, int weekday) {
-  const char *name = kDayNamesCn[weekday % 7];
+  const char *name = week_days_zh[weekday % 7];
   const CharSet *to = curr_thd() != nullptr ? curr_thd()->sess_cset : nullptr;
   if (to == nullptr || to == &zp_charset_utf8_general_ci) {
     o.put(name);
@@ -219,7 +220,7 @@ void format_date(const tagDateTime &tm, char *out, size_t cap, const char *forma
       case 'j': o.fmt("%03lld", tm.yday); break;
       case 'k': o.fmt("%lld", hour); break;
       case 'l': o.fmt("%lld", hour12(hour)); break;
-      case 'M': o.put(kMonthNames[(tm.month + 11) % 12]); break;
+      case 'M': o.put(month_name1[(tm.month + 11) % 12]); break;
       case 'm': o.fmt("%02lld", tm.month); break;
       case 'p': o.put(hour <= 12 ? "AM" : "PM"); break;
       case 'r': {
@@ -241,7 +242,7 @@ void format_date(const tagDateTime &tm, char *out, size_t cap, const char *forma
       case 'u': o.fmt("%02lld", week_of_year(tm, 1, &wy)); break;
       case 'V': o.fmt("%02lld", week_of_year(tm, 6, &wy)); break;
       case 'v': o.fmt("%02lld", week_of_year(tm, 3, &wy)); break;
-      case 'W': o.put(kDayNames[tm.weekday % 7]); break;
+      case 'W': o.put(week_days1[tm.weekday % 7]); break;
       case 'w': o.fmt("%lld", tm.weekday); break;
       case 'X':
         week_of_year(tm, 6, &wy);

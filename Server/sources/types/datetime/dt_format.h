@@ -56,3 +56,10 @@ int j2day(int julian);
 int date2isoweek(int year, int month, int day);
 int date2isoyear(int year, int month, int day);
 void isoweek2date(int week, int *year, int *month, int *day);
+
+// The English month names (month - 1), the English and the Chinese day
+// names (weekday, 0 Sunday), as TO_CHAR, DAYNAME, MONTHNAME and NEXT_DAY
+// spell them.
+extern const char *const month_name1[12];
+extern const char *const week_days1[7];
+extern const char *const week_days_zh[7];

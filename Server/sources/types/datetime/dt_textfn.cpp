@@ -6,11 +6,10 @@
 
 #include <strings.h>
 
-#include <array>
 #include <cstring>
-#include <utility>
 
 #include "frame/error.h"
+#include "types/reg_ptrs.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
 #include "types/datetime/dt_calendar.h"
@@ -384,13 +383,8 @@ Method tf_mthds[] = {
 #undef TF_TO_CHAR
 #undef TF_FN
 
-constexpr size_t kTfMthdNum = sizeof tf_mthds / sizeof tf_mthds[0];
-template <size_t... I>
-constexpr std::array<Method *, kTfMthdNum> tf_ptr_array(std::index_sequence<I...>) {
-  return {&tf_mthds[I]...};
-}
-constexpr std::array<Method *, kTfMthdNum> tf_mthd_ptrs = tf_ptr_array(std::make_index_sequence<kTfMthdNum>());
+constexpr auto tf_mthd_ptrs = ptrs_of(tf_mthds);
 }  // namespace
 
-const RegContrib dt_textfn_reg_contrib = {"DATETIME", tf_mthd_ptrs.data(), static_cast<int>(kTfMthdNum),
+const RegContrib dt_textfn_reg_contrib = {"DATETIME", tf_mthd_ptrs.data(), static_cast<int>(tf_mthd_ptrs.size()),
                                           nullptr, 0, nullptr, 0};

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "types/reg_ptrs.h"
 #include "types/registry.h"
 #include "types/string/char_encode.h"
 #include "types/string/char_func.h"
@@ -114,24 +115,6 @@ Method rewrite_mthds[] = {
 #undef RW_FN
 
 // </replacement, case and concatenation functions>
-
-// The pointers to the records of a table, in table order.
-template <size_t N, size_t... I>
-constexpr std::array<Method *, N> ptrs_of(Method (&tab)[N], std::index_sequence<I...>) {
-  return {&tab[I]...};
-}
-template <size_t N>
-constexpr std::array<Method *, N> ptrs_of(Method (&tab)[N]) {
-  return ptrs_of(tab, std::make_index_sequence<N>{});
-}
-// Pointer lists joined in order.
-template <size_t... N>
-constexpr std::array<Method *, (N + ...)> join(const std::array<Method *, N> &...lists) {
-  std::array<Method *, (N + ...)> all{};
-  size_t k = 0;
-  ((std::copy(lists.begin(), lists.end(), all.begin() + k), k += N), ...);
-  return all;
-}
 
 // Length, position and search; substring, trim and padding.
 MthdParam s_c1{"CHAR", nullptr, nullptr, 0, nullptr};
