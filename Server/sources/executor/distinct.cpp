@@ -94,12 +94,7 @@ void Distinct::start_parti_mode(char *ws, uint64_t, uint64_t) {
   DistinctState *s = ds_state(ws);
   int p = hash_parti_num;
   s->partis = hash_partis_create(p, false);
-  for (uint32_t b = 0; b < s->bucket_num; b++)
-    for (HashRow *e = s->buckets[b]; e; e = e->next) {
-      HashParti &pt = s->partis[e->hash % static_cast<uint32_t>(p)];
-      spill_put(pt.build, e->hash, hash_row_srow(e));
-      pt.build_rows++;
-    }
+  hash_spill_table(s->buckets, s->bucket_num, s->partis, p);
   s->parti_mode = 1;
   s->parti_num = p;
   mc_free(s->buckets);

@@ -130,6 +130,15 @@ void hash_partis_release(HashParti *partis, int n) {
   }
 }
 
+void hash_spill_table(HashRow *const *buckets, uint32_t bucket_num, HashParti *partis, int n) {
+  for (uint32_t b = 0; b < bucket_num; b++)
+    for (HashRow *e = buckets[b]; e; e = e->next) {
+      HashParti &pt = partis[e->hash % static_cast<uint32_t>(n)];
+      spill_put(pt.build, e->hash, hash_row_srow(e));
+      pt.build_rows++;
+    }
+}
+
 void spill_put(VFile *f, uint32_t hash, const SRow *row) {
   vf_write(f, &hash, 4);
   vf_write_srow1(f, row);

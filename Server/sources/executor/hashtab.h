@@ -89,6 +89,9 @@ HashParti *hash_partis_create(int n, bool probe);
 void hash_partis_drop(HashParti *&partis, int n);
 // Releases the blocks the files of the table keep locked.
 void hash_partis_release(HashParti *partis, int n);
+// Writes every entry of the table, bucket by bucket from bucket 0 and each
+// chain in chain order, to the build file of its hash's partition (of n).
+void hash_spill_table(HashRow *const *buckets, uint32_t bucket_num, HashParti *partis, int n);
 
 // Appends one spill record (hash, image) to the file.
 void spill_put(VFile *f, uint32_t hash, const SRow *row);

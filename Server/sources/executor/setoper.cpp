@@ -218,12 +218,7 @@ void SetOper::start_parti_mode(char *ws, unsigned long long) {
   SetOperState *s = so_state(ws);
   int p = hash_parti_num;
   s->partis = hash_partis_create(p, true);
-  for (uint32_t b = 0; b < s->bucket_num; b++)
-    for (HashRow *e = s->buckets[b]; e; e = e->next) {
-      HashParti &pt = s->partis[e->hash % static_cast<uint32_t>(p)];
-      spill_put(pt.build, e->hash, hash_row_srow(e));
-      pt.build_rows++;
-    }
+  hash_spill_table(s->buckets, s->bucket_num, s->partis, p);
   s->parti_mode = 1;
   s->parti_num = p;
 }
