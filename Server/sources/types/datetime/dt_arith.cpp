@@ -30,7 +30,6 @@ constexpr int64_t kMonthShiftMax = 1200000;
 
 [[noreturn]] void out_of_bounds() { zp_raise(ZP_ERROR, ERR_DATA_LEN); }
 
-bool any_null(const SysFuncArgs *a) { return var_is_null(&a->args[0]) || var_is_null(&a->args[1]); }
 
 int32_t i4_arg(const SysFuncArgs *a, int i) { return dt_read_i4(var_data(&a->args[i])); }
 int64_t i8_arg(const SysFuncArgs *a, int i) { return dt_read_i8(var_data(&a->args[i])); }
@@ -73,10 +72,6 @@ int64_t in_dtz_range(int64_t instant, int16_t zone) {
   return instant;
 }
 int64_t date_usecs(int32_t days) { return mul(days, DT_USECS_PER_DAY); }
-int64_t floor_mod(int64_t x, int64_t m) {
-  const int64_t r = x % m;
-  return r < 0 ? r + m : r;
-}
 
 // Interval results: an INTERVAL DAY TO SECOND held to its range, and the
 // 32-bit month and year counts.
@@ -84,7 +79,6 @@ void day_second_set(ZPVar *r, int64_t usecs) {
   if (usecs < -kDaySecondMax || usecs > kDaySecondMax) out_of_bounds();
   var_set_bytes(r, &usecs, 8);
 }
-void i4_set(ZPVar *r, int32_t v) { var_set_bytes(r, &v, 4); }
 
 // Moves tm's date by months (the time of day stays): the day is cut to the
 // length of the new month. 73 for more than 1200000 months or a year above
@@ -139,13 +133,13 @@ int32_t month_span(int64_t a, int64_t b) {
 // ---- shared bodies ----------------------------------------------------------------
 
 void date_by_days(SysFuncArgs *a, ZPVar *r, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int64_t v = shift(date_val(&a->args[0]), i4_arg(a, 1), sub);
   if (v < DATE_MIN || v > DATE_PRINT_MAX) out_of_bounds();
   date_set(r, static_cast<int32_t>(v));
 }
 void date_by_months(SysFuncArgs *a, ZPVar *r, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int64_t m = i4_arg(a, 1);
   date_set(r, date_months(date_val(&a->args[0]), sub ? -m : m));
 }
@@ -154,7 +148,7 @@ void date_by_span(SysFuncArgs *a, ZPVar *r, int64_t span, bool sub) {
   dt_set(r, in_dt_range(shift(date_usecs(date_val(&a->args[0])), span, sub)));
 }
 void date_by_units(SysFuncArgs *a, ZPVar *r, int64_t unit, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   date_by_span(a, r, mul(i4_arg(a, 1), unit), sub);
 }
 
@@ -162,7 +156,7 @@ void dt_by_span(SysFuncArgs *a, ZPVar *r, int64_t span, bool sub) {
   dt_set(r, in_dt_range(shift(dt_val(&a->args[0]), span, sub)));
 }
 void dt_by_units(SysFuncArgs *a, ZPVar *r, int64_t unit, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   dt_by_span(a, r, mul(i4_arg(a, 1), unit), sub);
 }
 
@@ -171,16 +165,16 @@ void dtz_by_span(SysFuncArgs *a, ZPVar *r, int64_t span, bool sub) {
   dtz_set(r, in_dtz_range(shift(v.instant, span, sub), v.zone), v.zone);
 }
 void dtz_by_units(SysFuncArgs *a, ZPVar *r, int64_t unit, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   dtz_by_span(a, r, mul(i4_arg(a, 1), unit), sub);
 }
 
 // TIME moved by milliseconds, wrapped into the day.
 void time_by_span(SysFuncArgs *a, ZPVar *r, int64_t span_ms, bool sub) {
-  time_set(r, static_cast<int32_t>(floor_mod(shift(time_val(&a->args[0]), span_ms, sub), kMsDay)));
+  time_set(r, static_cast<int32_t>(dt_floor_mod(shift(time_val(&a->args[0]), span_ms, sub), kMsDay)));
 }
 void time_by_units(SysFuncArgs *a, ZPVar *r, int64_t unit_ms, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   time_by_span(a, r, mul(i4_arg(a, 1), unit_ms), sub);
 }
 
@@ -198,32 +192,32 @@ void date_add_tldm(SysFuncArgs *a, ZPVar *r) { date_by_units(a, r, kUsMin, false
 void date_sub_tldm(SysFuncArgs *a, ZPVar *r) { date_by_units(a, r, kUsMin, true); }
 
 void date_add_tl(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   date_by_span(a, r, i8_arg(a, 1), false);
 }
 void date_sub_tl(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   date_by_span(a, r, i8_arg(a, 1), true);
 }
 void date_add_day(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   date_by_span(a, r, double_days(r8_arg(a, 1), DT_USECS_PER_DAY), false);
 }
 void date_sub_day(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   date_by_span(a, r, double_days(r8_arg(a, 1), DT_USECS_PER_DAY), true);
 }
 void date_add_time(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   date_by_span(a, r, static_cast<int64_t>(time_val(&a->args[1])) * 1000, false);
 }
 void date_sub_date(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int64_t days = static_cast<int64_t>(date_val(&a->args[0])) - date_val(&a->args[1]);
   day_second_set(r, mul(days, DT_USECS_PER_DAY));
 }
 void date_sub_dt(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   day_second_set(r, shift(date_usecs(date_val(&a->args[0])), dt_val(&a->args[1]), true));
 }
 
@@ -237,23 +231,23 @@ void datetime_add_tldm(SysFuncArgs *a, ZPVar *r) { dt_by_units(a, r, kUsMin, fal
 void datetime_sub_tldm(SysFuncArgs *a, ZPVar *r) { dt_by_units(a, r, kUsMin, true); }
 
 void datetime_add_tlds(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   dt_by_span(a, r, i8_arg(a, 1), false);
 }
 void datetime_sub_tlds(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   dt_by_span(a, r, i8_arg(a, 1), true);
 }
 
 namespace {
 void dt_by_double_days(SysFuncArgs *a, ZPVar *r, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const double x = r8_arg(a, 1);
   if (!(x >= -kDoubleDaysMax && x <= kDoubleDaysMax)) out_of_bounds();
   dt_by_span(a, r, double_days(x, DT_USECS_PER_DAY), sub);
 }
 void dt_by_months(SysFuncArgs *a, ZPVar *r, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int64_t m = i4_arg(a, 1);
   dt_set(r, dt_months(dt_val(&a->args[0]), sub ? -m : m));
 }
@@ -266,7 +260,7 @@ void datetime_sub_tl2(SysFuncArgs *a, ZPVar *r) { dt_by_months(a, r, true); }
 
 // The difference in days as an exact NUMERIC quotient.
 void datetime_sub_dt_day(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int64_t diff = shift(dt_val(&a->args[0]), dt_val(&a->args[1]), true);
   Decimal num{}, day{}, q{};
   i82numeric(diff, &num, -1);
@@ -276,12 +270,12 @@ void datetime_sub_dt_day(SysFuncArgs *a, ZPVar *r) {
 }
 
 void dt_sub_dt_ym(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
-  i4_set(r, month_span(dt_val(&a->args[0]), dt_val(&a->args[1])));
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
+  dt_set_i4(r, month_span(dt_val(&a->args[0]), dt_val(&a->args[1])));
 }
 void dt_sub_dt_y(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
-  i4_set(r, month_span(dt_val(&a->args[0]), dt_val(&a->args[1])) / 12);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
+  dt_set_i4(r, month_span(dt_val(&a->args[0]), dt_val(&a->args[1])) / 12);
 }
 
 // ---- DATETIME WITH TIME ZONE -----------------------------------------------------
@@ -295,18 +289,18 @@ void datetimez_sub_tldm(SysFuncArgs *a, ZPVar *r) { dtz_by_units(a, r, kUsMin, t
 
 namespace {
 void dtz_by_double_days(SysFuncArgs *a, ZPVar *r, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   dtz_by_span(a, r, double_days(r8_arg(a, 1), DT_USECS_PER_DAY), sub);
 }
 void dtz_by_micros(SysFuncArgs *a, ZPVar *r, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int64_t us = i8_arg(a, 1);
   if (us < -kDtzSpanMax || us > kDtzSpanMax) out_of_bounds();
   dtz_by_span(a, r, us, sub);
 }
 // The month shift works on the UTC fields; the zone stays.
 void dtz_by_months(SysFuncArgs *a, ZPVar *r, bool sub) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int64_t m = i4_arg(a, 1);
   const DtzVal v = dtz_val(&a->args[0]);
   dtz_set(r, in_dtz_range(dt_months(v.instant, sub ? -m : m), v.zone), v.zone);
@@ -321,27 +315,27 @@ void datetimez_add_tl2(SysFuncArgs *a, ZPVar *r) { dtz_by_months(a, r, false); }
 void datetimez_sub_tl2(SysFuncArgs *a, ZPVar *r) { dtz_by_months(a, r, true); }
 
 void datetimez_sub_t(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   day_second_set(r, shift(dtz_val(&a->args[0]).instant, dtz_val(&a->args[1]).instant, true));
 }
 void dtz_sub_t_ym(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
-  i4_set(r, month_span(dtz_val(&a->args[0]).instant, dtz_val(&a->args[1]).instant));
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
+  dt_set_i4(r, month_span(dtz_val(&a->args[0]).instant, dtz_val(&a->args[1]).instant));
 }
 void dtz_sub_t_y(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
-  i4_set(r, month_span(dtz_val(&a->args[0]).instant, dtz_val(&a->args[1]).instant) / 12);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
+  dt_set_i4(r, month_span(dtz_val(&a->args[0]).instant, dtz_val(&a->args[1]).instant) / 12);
 }
 
 // ---- TIME ----------------------------------------------------------------------------
 
 // Microseconds count as whole milliseconds, truncated toward zero.
 void time_add_tl(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   time_by_span(a, r, i8_arg(a, 1) / 1000, false);
 }
 void time_sub_tl(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   time_by_span(a, r, i8_arg(a, 1) / 1000, true);
 }
 void time_add_th(SysFuncArgs *a, ZPVar *r) { time_by_units(a, r, kMsHour, false); }
@@ -349,15 +343,15 @@ void time_sub_th(SysFuncArgs *a, ZPVar *r) { time_by_units(a, r, kMsHour, true);
 void time_add_tmi(SysFuncArgs *a, ZPVar *r) { time_by_units(a, r, kMsMin, false); }
 void time_sub_tmi(SysFuncArgs *a, ZPVar *r) { time_by_units(a, r, kMsMin, true); }
 void time_add_day(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   time_by_span(a, r, double_days(r8_arg(a, 1), kMsDay), false);
 }
 void time_sub_day(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   time_by_span(a, r, double_days(r8_arg(a, 1), kMsDay), true);
 }
 void time_sub_time(SysFuncArgs *a, ZPVar *r) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   day_second_set(r, (static_cast<int64_t>(time_val(&a->args[0])) - time_val(&a->args[1])) * 1000);
 }
 

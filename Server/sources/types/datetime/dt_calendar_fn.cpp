@@ -25,7 +25,6 @@ constexpr int64_t kYearMax = 99999;
 
 [[noreturn]] void out_of_bounds() { zp_raise(ZP_ERROR, ERR_DATA_LEN); }
 
-bool any_null(const SysFuncArgs *a) { return var_is_null(&a->args[0]) || var_is_null(&a->args[1]); }
 
 // The English day names, whole texts without regard to ASCII case.
 struct DayWord {
@@ -88,14 +87,14 @@ void next_day_to(SysFuncArgs *a, ZPVar *r, Kind k, int weekday) {
 }
 
 void next_day_by_name(SysFuncArgs *a, ZPVar *r, Kind k) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const ZPVar *name = &a->args[1];
   next_day_to(a, r, k, dt_next_day_weekday(var_data(name), static_cast<int>(name->len)));
 }
 
 // 1 Sunday ... 7 Saturday; any other number gives NULL.
 void next_day_by_number(SysFuncArgs *a, ZPVar *r, Kind k) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int32_t n = dt_read_i4(var_data(&a->args[1]));
   next_day_to(a, r, k, n >= 1 && n <= 7 ? n - 1 : -1);
 }
@@ -127,7 +126,7 @@ int32_t month_count(const ZPVar *v) {
 // of the new month. 73 for a year beyond -99999 to 99999 or a value beyond
 // its type's range.
 void add_months(SysFuncArgs *a, ZPVar *r, Kind k) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const int32_t months = month_count(&a->args[1]);
   tagDateTime tm = split(&a->args[0], k);
   const int64_t m = static_cast<int64_t>(months) + tm.month - 1;
@@ -160,7 +159,7 @@ bool is_last_day(const tagDateTime &tm) { return tm.day == month_length(tm.year,
 // last days; otherwise every month counts 31 days and the time of day
 // (whole seconds) counts as part of a day.
 void months_between(SysFuncArgs *a, ZPVar *r, Kind k) {
-  if (any_null(a)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const tagDateTime ta = split(&a->args[0], k), tb = split(&a->args[1], k);
   const double whole = static_cast<double>((12LL * ta.year + ta.month) - (12LL * tb.year + tb.month));
   double v = whole;

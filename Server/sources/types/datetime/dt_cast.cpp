@@ -83,12 +83,6 @@ void parse_fields(const char *value, int fraction_digits, tagDateTime &tm) {
     zp_raise(ZP_ERROR, ERR_TIME_CONST, value);
 }
 
-// Floor division and the matching non-negative remainder.
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
 
 // BINARY bytes taken as the stored form of a target of n bytes: copied, so
 // the result never shares the source's storage.
@@ -212,13 +206,13 @@ void date_to_dt(ZPVar *src, int, ZPVar *result) {
 // The day that holds the instant (toward minus infinity).
 void dt_to_date(ZPVar *src, int, ZPVar *result) {
   if (var_is_null(src)) return var_set_null(result);
-  date_set(result, static_cast<int32_t>(floor_div(dt_val(src), DT_USECS_PER_DAY)));
+  date_set(result, static_cast<int32_t>(dt_floor_div(dt_val(src), DT_USECS_PER_DAY)));
 }
 
 // The time of day, also for instants before 1970.
 void dt_to_time(ZPVar *src, int, ZPVar *result) {
   if (var_is_null(src)) return var_set_null(result);
-  time_set(result, static_cast<int32_t>(floor_mod(floor_div(dt_val(src), 1000), 86400000)));
+  time_set(result, static_cast<int32_t>(dt_floor_mod(dt_floor_div(dt_val(src), 1000), 86400000)));
 }
 
 // The DATETIME is local time of the server's zone; one that cannot be split

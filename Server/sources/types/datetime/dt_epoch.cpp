@@ -47,8 +47,6 @@ bool ep_null(const SysFuncArgs *a) {
 }
 
 int32_t ep_i4(const SysFuncArgs *a, int i) { return dt_read_i4(var_data(&a->args[i])); }
-void ep_set_i4(ZPVar *r, int32_t v) { var_set_bytes(r, &v, 4); }
-void ep_set_i8(ZPVar *r, int64_t v) { var_set_bytes(r, &v, 8); }
 
 int64_t ep_mul(int64_t x, int64_t y) {
   int64_t r;
@@ -64,10 +62,6 @@ int64_t ep_sub(int64_t x, int64_t y) {
   int64_t r;
   if (__builtin_sub_overflow(x, y, &r)) ep_out_of_range();
   return r;
-}
-int64_t ep_floor_div(int64_t x, int64_t m) {
-  const int64_t q = x / m;
-  return (x % m != 0 && (x < 0) != (m < 0)) ? q - 1 : q;
 }
 
 // The local time of a DATETIME WITH TIME ZONE argument.
@@ -100,7 +94,7 @@ int64_t ep_shift_months(tagDateTime tm, int unit, int64_t n) {
     year += n;
   } else {
     const int64_t m = tm.month - 1 + (unit == 1 ? 3 * n : n);
-    const int64_t dy = ep_floor_div(m, 12);
+    const int64_t dy = dt_floor_div(m, 12);
     year += dy;
     tm.month = static_cast<int32_t>(m - 12 * dy + 1);
   }
@@ -154,12 +148,12 @@ bool ep_timestampdiff(int unit, int64_t a, int64_t b, int64_t *out) {
 void unix_timestamp0(SysFuncArgs *, ZPVar *r) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  ep_set_i8(r, static_cast<int64_t>(tv.tv_sec));
+  dt_set_i8(r, static_cast<int64_t>(tv.tv_sec));
 }
 
 void date_unix_timestamp(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
-  ep_set_i8(r, static_cast<int64_t>(date_val(&a->args[0])) * 86400);
+  dt_set_i8(r, static_cast<int64_t>(date_val(&a->args[0])) * 86400);
 }
 
 // The microsecond count read as seconds with six decimal places.
@@ -212,12 +206,12 @@ void period_add(SysFuncArgs *a, ZPVar *r) {
   if (year < 100) year += year < 70 ? 2000 : 1900;
   const int64_t v = year * 100 + k % 12 + 1;
   if (v > INT32_MAX) ep_out_of_range();
-  ep_set_i4(r, static_cast<int32_t>(v));
+  dt_set_i4(r, static_cast<int32_t>(v));
 }
 
 void period_diff(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
-  ep_set_i4(r, ym_to_mon(ep_i4(a, 0)) - ym_to_mon(ep_i4(a, 1)));
+  dt_set_i4(r, ym_to_mon(ep_i4(a, 0)) - ym_to_mon(ep_i4(a, 1)));
 }
 
 // ---- unit shifts and distances -------------------------------------------------------------
@@ -258,14 +252,14 @@ void date_timestampdiff(SysFuncArgs *a, ZPVar *r) {
   if (!ep_timestampdiff(ep_i4(a, 0), ep_mul(date_val(&a->args[1]), DT_USECS_PER_DAY),
                         ep_mul(date_val(&a->args[2]), DT_USECS_PER_DAY), &v))
     return var_set_null(r);
-  ep_set_i8(r, v);
+  dt_set_i8(r, v);
 }
 
 void datetime_timestampdiff(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
   int64_t v;
   if (!ep_timestampdiff(ep_i4(a, 0), dt_val(&a->args[1]), dt_val(&a->args[2]), &v)) return var_set_null(r);
-  ep_set_i8(r, v);
+  dt_set_i8(r, v);
 }
 
 void datetimez_timestampdiff(SysFuncArgs *a, ZPVar *r) {
@@ -273,28 +267,28 @@ void datetimez_timestampdiff(SysFuncArgs *a, ZPVar *r) {
   int64_t v;
   if (!ep_timestampdiff(ep_i4(a, 0), ep_dtz_local(&a->args[1]), ep_dtz_local(&a->args[2]), &v))
     return var_set_null(r);
-  ep_set_i8(r, v);
+  dt_set_i8(r, v);
 }
 
 // ---- differences -----------------------------------------------------------------------------
 
 void date_diff(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
-  ep_set_i4(r, date_val(&a->args[0]) - date_val(&a->args[1]));
+  dt_set_i4(r, date_val(&a->args[0]) - date_val(&a->args[1]));
 }
 
 // The difference of the local calendar dates.
 void dtz_diff_day(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
-  const int64_t da = ep_floor_div(ep_dtz_local(&a->args[0]), DT_USECS_PER_DAY);
-  const int64_t db = ep_floor_div(ep_dtz_local(&a->args[1]), DT_USECS_PER_DAY);
-  ep_set_i4(r, static_cast<int32_t>(da - db));
+  const int64_t da = dt_floor_div(ep_dtz_local(&a->args[0]), DT_USECS_PER_DAY);
+  const int64_t db = dt_floor_div(ep_dtz_local(&a->args[1]), DT_USECS_PER_DAY);
+  dt_set_i4(r, static_cast<int32_t>(da - db));
 }
 
 namespace {
 void ep_hour_second_set(ZPVar *r, int64_t usecs) {
   if (usecs < -kEpHourSecondMax || usecs > kEpHourSecondMax) ep_out_of_range();
-  ep_set_i8(r, usecs);
+  dt_set_i8(r, usecs);
 }
 }  // namespace
 
@@ -314,32 +308,32 @@ void date_to_days(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
   tagDateTime tm{};
   date2tm(date_val(&a->args[0]), &tm);
-  ep_set_i4(r, static_cast<int32_t>(ep_day_number(tm.year, tm.month, tm.day)));
+  dt_set_i4(r, static_cast<int32_t>(ep_day_number(tm.year, tm.month, tm.day)));
 }
 void dtz_to_days(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
   tagDateTime tm{};
   dt2tm(ep_dtz_local(&a->args[0]), &tm);
-  ep_set_i4(r, static_cast<int32_t>(ep_day_number(tm.year, tm.month, tm.day)));
+  dt_set_i4(r, static_cast<int32_t>(ep_day_number(tm.year, tm.month, tm.day)));
 }
 
 void date_to_seconds(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
   tagDateTime tm{};
   date2tm(date_val(&a->args[0]), &tm);
-  ep_set_i8(r, ep_day_number(tm.year, tm.month, tm.day) * 86400);
+  dt_set_i8(r, ep_day_number(tm.year, tm.month, tm.day) * 86400);
 }
 void dt_to_seconds(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
   tagDateTime tm{};
   dt2tm(dt_val(&a->args[0]), &tm);
-  ep_set_i8(r, ep_day_number(tm.year, tm.month, tm.day) * 86400 + tm.secs);
+  dt_set_i8(r, ep_day_number(tm.year, tm.month, tm.day) * 86400 + tm.secs);
 }
 void dtz_to_seconds(SysFuncArgs *a, ZPVar *r) {
   if (ep_null(a)) return var_set_null(r);
   tagDateTime tm{};
   dt2tm(ep_dtz_local(&a->args[0]), &tm);
-  ep_set_i8(r, ep_day_number(tm.year, tm.month, tm.day) * 86400 + tm.secs);
+  dt_set_i8(r, ep_day_number(tm.year, tm.month, tm.day) * 86400 + tm.secs);
 }
 
 void date_from_days(SysFuncArgs *a, ZPVar *r) {

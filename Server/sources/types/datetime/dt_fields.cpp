@@ -16,14 +16,7 @@ namespace dt_fields_impl {
 constexpr int64_t kUsSec = 1000000;
 constexpr int64_t kMsDay = 86400000;
 
-int64_t floor_div(int64_t x, int64_t m) {
-  const int64_t q = x / m;
-  return (x % m != 0 && x < 0) ? q - 1 : q;
-}
-int64_t floor_mod(int64_t x, int64_t m) { return x - floor_div(x, m) * m; }
 
-void i4_set(ZPVar *r, int32_t v) { var_set_bytes(r, &v, 4); }
-void r8_set(ZPVar *r, double v) { var_set_bytes(r, &v, 8); }
 
 // Calendar fields of a DATETIME (local time).
 using TmField = int32_t (*)(const tagDateTime &);
@@ -42,12 +35,12 @@ void date_field(SysFuncArgs *a, ZPVar *r, TmField f) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
   tagDateTime tm{};
   date2tm(date_val(&a->args[0]), &tm);
-  i4_set(r, f(tm));
+  dt_set_i4(r, f(tm));
 }
 void us_field(ZPVar *r, int64_t v, TmField f) {
   tagDateTime tm{};
   dt2tm(v, &tm);
-  i4_set(r, f(tm));
+  dt_set_i4(r, f(tm));
 }
 void dt_field(SysFuncArgs *a, ZPVar *r, TmField f) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
@@ -62,15 +55,15 @@ void dtz_field(SysFuncArgs *a, ZPVar *r, TmField f) {
 // value before 1970 reads as its split would); they never fail.
 enum class Clock { hour, minute, second };
 void us_clock(ZPVar *r, int64_t v, Clock c) {
-  const int64_t whole = floor_div(v, kUsSec);
-  const int64_t s = floor_mod(whole, 86400);
+  const int64_t whole = dt_floor_div(v, kUsSec);
+  const int64_t s = dt_floor_mod(whole, 86400);
   switch (c) {
     case Clock::hour:
-      return i4_set(r, static_cast<int32_t>(s / 3600));
+      return dt_set_i4(r, static_cast<int32_t>(s / 3600));
     case Clock::minute:
-      return i4_set(r, static_cast<int32_t>(s % 3600 / 60));
+      return dt_set_i4(r, static_cast<int32_t>(s % 3600 / 60));
     case Clock::second:
-      return r8_set(r, static_cast<double>(s % 60) + static_cast<double>(v - whole * kUsSec) / 1000000.0);
+      return dt_set_r8(r, static_cast<double>(s % 60) + static_cast<double>(v - whole * kUsSec) / 1000000.0);
   }
 }
 void dt_clock(SysFuncArgs *a, ZPVar *r, Clock c) {
@@ -84,8 +77,8 @@ void dtz_clock(SysFuncArgs *a, ZPVar *r, Clock c) {
 
 // DATE and TIME parts of a DATETIME: the day, and the milliseconds of the
 // day (microseconds below a millisecond dropped toward the earlier one).
-void us_date(ZPVar *r, int64_t v) { date_set(r, static_cast<int32_t>(floor_div(v, DT_USECS_PER_DAY))); }
-void us_time(ZPVar *r, int64_t v) { time_set(r, static_cast<int32_t>(floor_mod(floor_div(v, 1000), kMsDay))); }
+void us_date(ZPVar *r, int64_t v) { date_set(r, static_cast<int32_t>(dt_floor_div(v, DT_USECS_PER_DAY))); }
+void us_time(ZPVar *r, int64_t v) { time_set(r, static_cast<int32_t>(dt_floor_mod(dt_floor_div(v, 1000), kMsDay))); }
 
 void us_day_name(ZPVar *r, int64_t v) {
   tagDateTime tm{};
@@ -97,7 +90,7 @@ void us_day_name(ZPVar *r, int64_t v) {
 
 namespace dff = dt_fields_impl;
 
-int64_t dt_fn_today() { return dff::floor_div(dt_fn_clock(), DT_USECS_PER_DAY) * DT_USECS_PER_DAY; }
+int64_t dt_fn_today() { return dt_floor_div(dt_fn_clock(), DT_USECS_PER_DAY) * DT_USECS_PER_DAY; }
 
 int64_t dtz_local_us(const ZPVar *v) {
   const DtzVal z = dtz_val(v);
@@ -183,23 +176,23 @@ void dtz_sys_extract_utc(SysFuncArgs *a, ZPVar *r) {
 
 void time_get_hour(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
-  dff::i4_set(r, time_val(&a->args[0]) / 3600000);
+  dt_set_i4(r, time_val(&a->args[0]) / 3600000);
 }
 void time_get_minute(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
-  dff::i4_set(r, time_val(&a->args[0]) % 3600000 / 60000);
+  dt_set_i4(r, time_val(&a->args[0]) % 3600000 / 60000);
 }
 void time_get_second(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
-  dff::r8_set(r, static_cast<double>(time_val(&a->args[0]) % 60000) / 1000.0);
+  dt_set_r8(r, static_cast<double>(time_val(&a->args[0]) % 60000) / 1000.0);
 }
 void time_get_second_i4(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
-  dff::i4_set(r, time_val(&a->args[0]) % 60000 / 1000);
+  dt_set_i4(r, time_val(&a->args[0]) % 60000 / 1000);
 }
 void time_get_microsecond(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[0])) return var_set_null(r);
-  dff::i4_set(r, time_val(&a->args[0]) % 1000 * 1000);
+  dt_set_i4(r, time_val(&a->args[0]) % 1000 * 1000);
 }
 void time_get_time(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[0])) return var_set_null(r);

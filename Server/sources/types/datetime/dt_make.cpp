@@ -14,11 +14,6 @@ namespace dt_make_impl {
 
 [[noreturn]] void part_out_of_range() { zp_raise(ZP_ERROR, ERR_DATA_LEN); }
 
-bool any_null(const SysFuncArgs *a, int n) {
-  for (int i = 0; i < n; i++)
-    if (var_is_null(&a->args[i])) return true;
-  return false;
-}
 int32_t i4_at(const SysFuncArgs *a, int i) { return dt_read_i4(var_data(&a->args[i])); }
 double r8_at(const SysFuncArgs *a, int i) {
   double x;
@@ -44,7 +39,7 @@ int64_t checked_dt(const SysFuncArgs *a) {
 namespace dtm = dt_make_impl;
 
 void make_date(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   int year = dtm::i4_at(a, 0);
   const int32_t day = dtm::i4_at(a, 1);
   if (year < 0 || year > 9999 || day <= 0) return var_set_null(r);
@@ -61,7 +56,7 @@ void make_date(SysFuncArgs *a, ZPVar *r) {
 }
 
 void make_date2(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 3)) return var_set_null(r);
+  if (dt_args_null(a->args, 3)) return var_set_null(r);
   const int year = dtm::i4_at(a, 0);
   if (year < -100000 || year > 100000) dtm::part_out_of_range();
   const tagDateTime tm = make_timestamp_common(year, dtm::i4_at(a, 1), dtm::i4_at(a, 2), 0, 0, 0);
@@ -71,19 +66,19 @@ void make_date2(SysFuncArgs *a, ZPVar *r) {
 }
 
 void make_timestamp(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 6)) return var_set_null(r);
+  if (dt_args_null(a->args, 6)) return var_set_null(r);
   dt_set(r, dtm::checked_dt(a));
 }
 
 void make_timestamptz(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 6)) return var_set_null(r);
+  if (dt_args_null(a->args, 6)) return var_set_null(r);
   const int z = timez2sec(def_timezone);
   const int64_t local = dtm::checked_dt(a);
   dtz_set(r, local - static_cast<int64_t>(z) * 1000000, static_cast<int16_t>(z / 60));
 }
 
 void make_timestamptz_at_timezone(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 7) || a->args[6].len == 0) return var_set_null(r);
+  if (dt_args_null(a->args, 7) || a->args[6].len == 0) return var_set_null(r);
   const ZPVar &zone = a->args[6];
   if (zone.len > 32) zp_raise(ZP_ERROR, ERR_TIME_STR_LONG);
   char text[32];
@@ -97,7 +92,7 @@ void make_timestamptz_at_timezone(SysFuncArgs *a, ZPVar *r) {
 }
 
 void make_time(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 3)) return var_set_null(r);
+  if (dt_args_null(a->args, 3)) return var_set_null(r);
   const int32_t h = dtm::i4_at(a, 0), m = dtm::i4_at(a, 1), s = dtm::i4_at(a, 2);
   if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return var_set_null(r);
   time_set(r, (3600 * h + 60 * m + s) * 1000);
@@ -106,7 +101,7 @@ void make_time(SysFuncArgs *a, ZPVar *r) {
 // The second is refused unless it is a number from 0 up to (not including)
 // 60, so a NaN second raises 73 like any other bad part.
 void make_time2(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 3)) return var_set_null(r);
+  if (dt_args_null(a->args, 3)) return var_set_null(r);
   const int32_t h = dtm::i4_at(a, 0), m = dtm::i4_at(a, 1);
   const double s = dtm::r8_at(a, 2);
   if (h < 0 || h > 24 || m < 0 || m > 59 || !(s >= 0 && s < 60) || (h == 24 && (m != 0 || s != 0)))
@@ -115,14 +110,14 @@ void make_time2(SysFuncArgs *a, ZPVar *r) {
 }
 
 void sec2time(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   const int32_t n = dtm::i4_at(a, 0);
   if (n < 0 || n > 86399) return var_set_null(r);
   time_set(r, n * 1000);
 }
 
 void time2sec(SysFuncArgs *a, ZPVar *r) {
-  if (dtm::any_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   const int32_t s = time_val(&a->args[0]) / 1000;
   var_set_bytes(r, &s, 4);
 }

@@ -15,7 +15,6 @@ namespace dt_part_impl {
 
 [[noreturn]] void unit_not_here(const char *word) { zp_raise(ZP_ERROR, ERR_BAD_ARG_EXPR, word); }
 
-void double_set(ZPVar *r, double v) { var_set_bytes(r, &v, sizeof v); }
 
 // Contract: the field unit of a split date and time. epoch is the value's
 // seconds since 1970-01-01 00:00:00; zone the minutes east of UTC of a
@@ -92,14 +91,14 @@ void date_part(SysFuncArgs *a, ZPVar *r) {
   tagDateTime tm{};
   const int32_t d = date_val(&a->args[1]);
   date2tm(d, &tm);
-  dtp::double_set(r, dtp::fields_part(unit, word, tm, d * 86400.0, nullptr));
+  dt_set_r8(r, dtp::fields_part(unit, word, tm, d * 86400.0, nullptr));
 }
 
 void timestamp_part(SysFuncArgs *a, ZPVar *r) {
   char word[32];
   int unit = 0;
   if (var_is_null(&a->args[1]) || !dt_prepare_unit(&a->args[0], word, &unit)) return var_set_null(r);
-  dtp::double_set(r, dtp::dt_part_of(unit, word, dt_val(&a->args[1]), nullptr));
+  dt_set_r8(r, dtp::dt_part_of(unit, word, dt_val(&a->args[1]), nullptr));
 }
 
 // The fields, epoch included, are those of the local time.
@@ -109,7 +108,7 @@ void timestamptz_part(SysFuncArgs *a, ZPVar *r) {
   if (var_is_null(&a->args[1]) || !dt_prepare_unit(&a->args[0], word, &unit)) return var_set_null(r);
   const DtzVal v = dtz_val(&a->args[1]);
   const int64_t local = v.instant + static_cast<int64_t>(v.zone) * DT_USECS_PER_MIN;
-  dtp::double_set(r, dtp::dt_part_of(unit, word, local, &v.zone));
+  dt_set_r8(r, dtp::dt_part_of(unit, word, local, &v.zone));
 }
 
 void time_part(SysFuncArgs *a, ZPVar *r) {
@@ -127,7 +126,7 @@ void time_part(SysFuncArgs *a, ZPVar *r) {
     case DTU_MICROSEC: v = t % 60000 * 1000.0; break;
     default: dtp::unit_not_here(word);
   }
-  dtp::double_set(r, v);
+  dt_set_r8(r, v);
 }
 
 // The DATETIME is cut by the shared body of the zoned form with no zone at

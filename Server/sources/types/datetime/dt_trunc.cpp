@@ -159,11 +159,6 @@ int64_t dt_out(int64_t v) {
   return v;
 }
 
-bool has_null(const SysFuncArgs *a, int n) {
-  for (int i = 0; i < n; i++)
-    if (var_is_null(&a->args[i])) return true;
-  return false;
-}
 
 // A DATETIME WITH TIME ZONE through a function of its local time; the zone
 // stays.
@@ -186,13 +181,13 @@ namespace trc = dt_trunc_impl;
 // ---- DATE ----------------------------------------------------------------------------
 
 void date_trunc_t1(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   date_set(r, date_val(&a->args[0]));
 }
 void date_round_t1(SysFuncArgs *a, ZPVar *r) { date_trunc_t1(a, r); }
 
 void date_trunc_t(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const trc::FmtText f = trc::fmt_of(&a->args[1]);
   const trc::Cut c = trc::trunc_cut(f);
   const int32_t d = date_val(&a->args[0]);
@@ -206,7 +201,7 @@ void date_trunc_t(SysFuncArgs *a, ZPVar *r) {
 }
 
 void date_round_t(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const trc::FmtText f = trc::fmt_of(&a->args[1]);
   const int32_t d = date_val(&a->args[0]);
   const char first = trc::first_letter(f);
@@ -224,39 +219,39 @@ void date_round_t(SysFuncArgs *a, ZPVar *r) {
 // ---- DATETIME ------------------------------------------------------------------------
 
 void datetime_trunc_t1(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   dt_set(r, trc::dt_cut(dt_val(&a->args[0]), trc::Cut::Day));
 }
 void datetime_trunc_t(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   dt_set(r, trc::dt_cut(dt_val(&a->args[0]), trc::trunc_cut(trc::fmt_of(&a->args[1]))));
 }
 void datetime_round_t1(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   dt_set(r, trc::dt_out(trc::clock_round(dt_val(&a->args[0]), DT_USECS_PER_DAY)));
 }
 void datetime_round_t(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   dt_set(r, trc::dt_out(trc::dt_round(dt_val(&a->args[0]), trc::fmt_of(&a->args[1]))));
 }
 
 // ---- DATETIME WITH TIME ZONE -----------------------------------------------------
 
 void datetimez_trunc_t1(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   trc::dtz_local(a, r, [](int64_t v) { return trc::dt_cut(v, trc::Cut::Day); });
 }
 void datetimez_trunc_t(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const trc::Cut c = trc::trunc_cut(trc::fmt_of(&a->args[1]));
   trc::dtz_local(a, r, [c](int64_t v) { return trc::dt_cut(v, c); });
 }
 void datetimez_round_t1(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   trc::dtz_local(a, r, [](int64_t v) { return trc::clock_round(v, DT_USECS_PER_DAY); });
 }
 void datetimez_round_t(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const trc::FmtText f = trc::fmt_of(&a->args[1]);
   trc::dtz_local(a, r, [f](int64_t v) { return trc::dt_round(v, f); });
 }
@@ -264,18 +259,18 @@ void datetimez_round_t(SysFuncArgs *a, ZPVar *r) {
 // ---- TIME ----------------------------------------------------------------------------
 
 void time_trunc_t1(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   const int32_t t = time_val(&a->args[0]);
   time_set(r, t - t % trc::kMsSec);
 }
 void time_round_t1(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 1)) return var_set_null(r);
+  if (dt_args_null(a->args, 1)) return var_set_null(r);
   time_set(r, trc::time_round(time_val(&a->args[0]), trc::kMsSec));
 }
 
 // Any text whose first letter names no unit leaves the time as it is.
 void time_trunc_t(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const trc::FmtText f = trc::fmt_of(&a->args[1]);
   const int32_t t = time_val(&a->args[0]);
   int32_t unit = 0;
@@ -291,7 +286,7 @@ void time_trunc_t(SysFuncArgs *a, ZPVar *r) {
   time_set(r, t - t % unit);
 }
 void time_round_t(SysFuncArgs *a, ZPVar *r) {
-  if (trc::has_null(a, 2)) return var_set_null(r);
+  if (dt_args_null(a->args, 2)) return var_set_null(r);
   const trc::FmtText f = trc::fmt_of(&a->args[1]);
   int32_t unit = 0;
   switch (trc::first_letter(f)) {

@@ -58,6 +58,23 @@ inline int32_t time_val(const ZPVar *v) { return dt_read_i4(var_data(v)); }
 inline int64_t dt_val(const ZPVar *v) { return dt_read_i8(var_data(v)); }
 inline DtzVal dtz_val(const ZPVar *v) { return dtz_read(var_data(v)); }
 
+// Whether any of the first n argument cells is NULL.
+inline bool dt_args_null(const ZPVar *args, int n) {
+  for (int i = 0; i < n; i++)
+    if (var_is_null(&args[i])) return true;
+  return false;
+}
+// Floor division and the matching non-negative remainder (m > 0).
+inline int64_t dt_floor_div(int64_t x, int64_t m) {
+  const int64_t q = x / m;
+  return (x % m != 0 && (x < 0) != (m < 0)) ? q - 1 : q;
+}
+inline int64_t dt_floor_mod(int64_t x, int64_t m) { return x - dt_floor_div(x, m) * m; }
+// Writers of the INTEGER, BIGINT and DOUBLE results of the date functions.
+inline void dt_set_i4(ZPVar *r, int32_t v) { var_set_bytes(r, &v, 4); }
+inline void dt_set_i8(ZPVar *r, int64_t v) { var_set_bytes(r, &v, 8); }
+inline void dt_set_r8(ZPVar *r, double v) { var_set_bytes(r, &v, 8); }
+
 // Writers of a result cell: DATE and TIME inline with length 4, DATETIME
 // inline with length 8, DATETIME WITH TIME ZONE in the owned buffer (grown to
 // hold the 10 bytes and a zero byte) by pointer with length 10.
