@@ -244,14 +244,7 @@ bool HashJoin::begin(char *ws) {
   return true;
 }
 
-bool HashJoin::post_ok(char *ws) {
-  if (!filter) return true;
-  ZPVar v{};
-  compute_expr(filter, &v, ws);
-  bool yes = var_is_true(&v);
-  var_free(&v);
-  return yes;
-}
+bool HashJoin::post_ok(char *ws) { return cond_holds(filter, ws); }
 
 // The next probe row with its hash and chain: from the probe child in
 // memory, from the current partition's probe file in partition mode.

@@ -94,16 +94,6 @@ void IndexJoin::init(char *ws) {
   inner->init(ws);
 }
 
-// Whether cond is absent or TRUE for the current pair.
-bool IndexJoin::holds(char *ws, Eval *cond) const {
-  if (!cond) return true;
-  ZPVar v{};
-  compute_expr(cond, &v, ws);
-  bool yes = var_is_true(&v);
-  var_free(&v);
-  return yes;
-}
-
 // Contract: a constant post-join filter, or for an inner join a constant
 // join condition, that is not TRUE ends the join before any input is read
 // (an outer join keeps its outer rows whatever a constant join condition
@@ -250,7 +240,7 @@ bool IndexJoin::next_inner(char *ws) {
       s->chain = r->next;
       if (r->hash != s->cur_hash) continue;
       unpack(ws, r);
-      if (!holds(ws, join_cond)) continue;
+      if (!cond_holds(join_cond, ws)) continue;
       matched++;
       eval_targets(ws);
       return true;
@@ -283,10 +273,10 @@ bool IndexJoin::next_outer_join(char *ws) {
       HashRow *r = s->chain;
       s->chain = r->next;
       unpack(ws, r);
-      if (r->hash != s->cur_hash || !holds(ws, join_cond)) continue;
+      if (r->hash != s->cur_hash || !cond_holds(join_cond, ws)) continue;
       matched++;
       mark_row(r);
-      if (!holds(ws, filter)) continue;
+      if (!cond_holds(filter, ws)) continue;
       eval_targets(ws);
       return true;
     }
@@ -327,7 +317,7 @@ bool IndexJoin::next_unmatched(char *ws) {
       s->chain = r;
       unpack(ws, r);
       in->no_cur = 1;
-      if (!holds(ws, filter)) continue;
+      if (!cond_holds(filter, ws)) continue;
       eval_targets(ws);
       return true;
     }

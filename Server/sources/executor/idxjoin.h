@@ -92,7 +92,6 @@ class IndexJoin : public Scan {
   bool next_outer_join(char *ws);
   bool next_unmatched(char *ws);
   void unpack(char *ws, HashRow *row);
-  bool holds(char *ws, Eval *cond) const;
   void free_batch(IndexJoinState *s);
   void clear_values(char *ws);
 };

@@ -22,16 +22,6 @@ MergeJoin::MergeJoin(MemCtx *, int tnum, Eval **tgts, Scan *outer_in, Scan *inne
   matched = 0;
 }
 
-// Whether a condition holds for the current rows (absent: it holds).
-bool MergeJoin::holds(Eval *cond, char *ws) const {
-  if (!cond) return true;
-  ZPVar v{};
-  compute_expr(cond, &v, ws);
-  bool yes = var_is_true(&v);
-  var_free(&v);
-  return yes;
-}
-
 void MergeJoin::free_keys(char *ws) {
   State *s = st(ws);
   values_free(s->saved_okeys, key_num);
@@ -162,10 +152,10 @@ void MergeJoin::start_run(char *ws) {
 // that settles the outer row and, in a full join, marks the inner row,
 // both before the post-join filter decides whether the pair is returned.
 bool MergeJoin::pair_ok(char *ws) {
-  if (!holds(join_cond, ws)) return false;
+  if (!cond_holds(join_cond, ws)) return false;
   st(ws)->outer_hit = 1;
   if (jtype == JT_FULL) inner->mark(ws);
-  return holds(filter, ws);
+  return cond_holds(filter, ws);
 }
 
 // Contract: the walk leaves the current outer row. In a left or full join
@@ -177,7 +167,7 @@ bool MergeJoin::leave_outer(char *ws) {
   if (jtype == JT_INNER || s->outer_hit) return false;
   s->outer_hit = 1;
   inner->op_state(ws)->no_cur = 1;
-  if (holds(filter, ws)) return true;
+  if (cond_holds(filter, ws)) return true;
   inner->op_state(ws)->no_cur = 0;
   return false;
 }
@@ -200,7 +190,7 @@ bool MergeJoin::unmarked_inner(char *ws) {
   outer->op_state(ws)->no_cur = 1;
   while (s->inner_open && inner->next(ws)) {
     if (inner->marked(ws)) continue;
-    if (holds(filter, ws)) return true;
+    if (cond_holds(filter, ws)) return true;
   }
   return false;
 }

@@ -88,7 +88,6 @@ class MergeJoin : public Scan {
 
  private:
   State *st(char *ws) const { return state<State>(ws); }
-  bool holds(Eval *cond, char *ws) const;
   void free_keys(char *ws);
   void eval_keys(char *ws, Eval **keys, ZPVar *vals);
   bool read_outer(char *ws);

@@ -12,18 +12,8 @@
 
 namespace {
 
-// Whether a condition holds for the current rows (absent: it holds).
-bool holds(Eval *cond, char *ws) {
-  if (!cond) return true;
-  ZPVar v{};
-  compute_expr(cond, &v, ws);
-  bool yes = var_is_true(&v);
-  var_free(&v);
-  return yes;
-}
-
 // A constant condition whose value is not TRUE.
-bool const_not_true(Eval *cond, char *ws) { return is_const_expr(cond) && !holds(cond, ws); }
+bool const_not_true(Eval *cond, char *ws) { return is_const_expr(cond) && !cond_holds(cond, ws); }
 
 bool bit_test(const uint8_t *map, int64_t i) { return (map[i / 8] >> (i % 8)) & 1; }
 void bit_set(uint8_t *map, int64_t i) { map[i / 8] = static_cast<uint8_t>(map[i / 8] | (1u << (i % 8))); }
@@ -198,7 +188,7 @@ bool NestJoin::begin(char *ws) {
   return true;
 }
 
-bool NestJoin::post_ok(char *ws) const { return holds(filter, ws); }
+bool NestJoin::post_ok(char *ws) const { return cond_holds(filter, ws); }
 
 bool NestJoin::emit(char *ws) {
   ZPVar *vals = st(ws)->values;
@@ -224,7 +214,7 @@ bool NestJoin::next_inner(char *ws) {
       }
       continue;
     }
-    if (holds(join_cond, ws) && post_ok(ws)) {
+    if (cond_holds(join_cond, ws) && post_ok(ws)) {
       matched++;
       return emit(ws);
     }
@@ -253,7 +243,7 @@ bool NestJoin::next_left(char *ws) {
       if (post_ok(ws)) return emit(ws);
       continue;
     }
-    if (!holds(join_cond, ws)) continue;
+    if (!cond_holds(join_cond, ws)) continue;
     s->outer_unmatched = 0;
     if (!post_ok(ws)) continue;
     if (s->cache.count > 0) {
@@ -294,7 +284,7 @@ bool NestJoin::next_full(char *ws) {
       if (post_ok(ws)) return emit(ws);
       continue;
     }
-    if (!holds(join_cond, ws)) continue;
+    if (!cond_holds(join_cond, ws)) continue;
     bit_set(s->bitmap, s->read_idx);
     s->outer_unmatched = 0;
     if (post_ok(ws)) return emit(ws);

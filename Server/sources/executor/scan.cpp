@@ -52,13 +52,17 @@ bool is_const_expr(const Eval *e) { return e && e->tag == T_EvConst; }
 // zeroed cell; a value that is not TRUE ends the operator (done) before any
 // input or storage is touched. A constant TRUE and any other condition
 // leave the operator alone.
-bool Scan::const_guard(char *ws, Eval *cond) const {
-  if (!is_const_expr(cond)) return false;
+bool cond_holds(Eval *cond, char *ws) {
+  if (!cond) return true;
   ZPVar v{};
   compute_expr(cond, &v, ws);
   bool yes = var_is_true(&v);
   var_free(&v);
-  if (yes) return false;
+  return yes;
+}
+
+bool Scan::const_guard(char *ws, Eval *cond) const {
+  if (!is_const_expr(cond) || cond_holds(cond, ws)) return false;
   op_state(ws)->done = 1;
   return true;
 }

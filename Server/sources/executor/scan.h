@@ -140,3 +140,6 @@ inline ZPVar *op_values(const Scan *op, char *ws) { return op->op_state(ws)->val
 
 // Whether e is a constant expression (its value never changes).
 bool is_const_expr(const Eval *e);
+// Whether a condition is absent or TRUE for the current rows (FALSE and
+// NULL are not).
+bool cond_holds(Eval *cond, char *ws);

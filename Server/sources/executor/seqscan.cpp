@@ -151,14 +151,7 @@ int TabScan::read_mode(const Table *t) const {
   return mode;
 }
 
-bool TabScan::pass_residual(char *ws) const {
-  if (!residual) return true;
-  ZPVar v{};
-  compute_expr(residual, &v, ws);
-  bool yes = var_is_true(&v);
-  var_free(&v);
-  return yes;
-}
+bool TabScan::pass_residual(char *ws) const { return cond_holds(residual, ws); }
 
 Table *TabScan::resolve_table() const {
   Table *t = table ? table : open_table(db_id, table_id, LOCK_NONE);

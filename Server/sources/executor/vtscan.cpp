@@ -26,15 +26,6 @@ int32_t file_kind_of(const Table *t) {
   return t->table_type == TAB_LOG ? static_cast<const LogTable *>(t)->file_kind : 0;
 }
 
-bool filter_passes(Eval *filter, char *ws) {
-  if (filter == nullptr) return true;
-  ZPVar v{};
-  compute_expr(filter, &v, ws);
-  const bool yes = var_is_true(&v);
-  var_free(&v);
-  return yes;
-}
-
 }  // namespace
 
 VTScan::VTScan(MemCtx *, Table *t, Eval **tgts, int n, Eval *filt, uint16_t step, uint8_t step2)
@@ -160,7 +151,7 @@ bool VTScan::next_local(char *ws) {
     cr.body = reinterpret_cast<const char *>(s->rows[s->cur]);
     cr.pos = 0;
     cr.ver = 0;
-    if (!filter_passes(filter, ws)) continue;
+    if (!cond_holds(filter, ws)) continue;
     eval_targets(ws);
     return true;
   }
@@ -249,7 +240,7 @@ int VTScan::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t aim_s
     eje_note(producers, node, step_no, 0);
   };
   const PE me = local_pe();
-  if (is_const_expr(filter) && !filter_passes(filter, ws)) {
+  if (is_const_expr(filter) && !cond_holds(filter, ws)) {
     create(me.node, -1, 3);
     return 1;
   }
