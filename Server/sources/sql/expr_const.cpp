@@ -212,8 +212,22 @@ ExprConst *bit_const(TType *t, const char *text) {
   }
 }
 
-// A string literal typed by the type name written before it.
-ExprConst *typed_string(TType *t, const char *text) {
+// The constant of text read by the type's text input under length word
+// mod, as a cast from CHAR would read it.
+ExprConst *text_input_const(TType *t, const char *text, int32_t mod) {
+  if (t->in == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  ExprConst *c = make_const(t, 0);
+  ZPVar src{};
+  src.val.ptr = const_cast<char *>(text ? text : "");
+  src.len = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+  src.flags = VAR_NOTNULL | VAR_BYPTR;
+  t->in(&src, mod, &c->value);
+  return c;
+}
+
+// A string literal typed by the type name written before it, with the
+// length word the grammar gave it.
+ExprConst *typed_string(TType *t, const char *text, int32_t type_mod) {
   switch (t->type_id) {
     case TID_BOOL: {
       ExprConst *c = make_const(t, 0);
@@ -232,20 +246,13 @@ ExprConst *typed_string(TType *t, const char *text) {
     case TID_DATE:
     case TID_TIME:
     case TID_DT:
-    case TID_DTZ: {
-      // The type's text input reads the text, as a cast from CHAR would.
-      ExprConst *c = make_const(t, 0);
-      ZPVar src{};
-      src.val.ptr = const_cast<char *>(text ? text : "");
-      src.len = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
-      src.flags = VAR_NOTNULL | VAR_BYPTR;
-      t->in(&src, -1, &c->value);
-      return c;
-    }
+    case TID_DTZ: return text_input_const(t, text, -1);
     default:
-      // Interval and TIME WITH TIME ZONE texts are read by their own
-      // modules, which are not built yet.
-      if (t->type_id >= TID_DATE && t->type_id <= TID_S) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      // TIME WITH TIME ZONE and interval texts are read by the type's text
+      // input under the literal's length word (an interval literal's
+      // declared precisions, the fraction digits of a time).
+      if (t->type_id == TID_TZ || (t->type_id >= TID_Y && t->type_id <= TID_S))
+        return text_input_const(t, text, type_mod);
       return make_const(t, 0);  // any other type: a NULL of that type
   }
 }
@@ -305,7 +312,7 @@ Expr *parse_const(Query *, Node *lit) {
     }
     case T_Integer: c = typed ? typed_int(typed, n->val.val.ival) : small_int_const(n->val.val.ival); break;
     case T_Numeric: c = numeric_const(text, false); break;
-    case T_String: c = typed ? typed_string(typed, text) : char_const(text); break;
+    case T_String: c = typed ? typed_string(typed, text, n->type_mod) : char_const(text); break;
     case T_HexString: c = hex_const(typed, text); break;
     case T_BitString: c = bit_const(typed, text); break;
     case T_Null: c = make_const(get_type(TID_NULL), 0); break;

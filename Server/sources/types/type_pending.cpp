@@ -9,8 +9,8 @@
 ZP_TYPE_PENDING(make_type_char_array)
 ZP_TYPE_PENDING(make_type_clob_array)
 ZP_TYPE_PENDING(make_type_blob_array)
-ZP_TYPE_PENDING(make_type_timez)
-ZP_TYPE_PENDING(make_type_timez_array)
+
+// The interval types.
 ZP_TYPE_PENDING(make_type_tly)
 ZP_TYPE_PENDING(make_type_year_array)
 ZP_TYPE_PENDING(make_type_tlmon)
@@ -37,8 +37,14 @@ ZP_TYPE_PENDING(make_type_tlhs)
 ZP_TYPE_PENDING(make_type_h2s_array)
 ZP_TYPE_PENDING(make_type_tlms)
 ZP_TYPE_PENDING(make_type_m2s_array)
+
 ZP_TYPE_PENDING(make_type_rowver)
 ZP_TYPE_PENDING(make_type_guid)
+
+// TIME WITH TIME ZONE.
+ZP_TYPE_PENDING(make_type_timez)
+ZP_TYPE_PENDING(make_type_timez_array)
+
 ZP_TYPE_PENDING(make_type_json)
 ZP_TYPE_PENDING(make_type_xml)
 ZP_TYPE_PENDING(make_type_xml_array)
