@@ -22,7 +22,6 @@
 
 namespace {
 
-enum : int { ERR_SUBQ_ROWS = 892, ERR_SUBQ_CANDIDATES = 960 };
 enum : int8_t { PAIR_NULL = 2 };
 constexpr uint32_t MEMO_BUCKETS = 10000;
 
