@@ -13,6 +13,7 @@ extern const RegContrib float_reg_contrib;
 extern const RegContrib double_reg_contrib;
 extern const RegContrib float_var_reg_contrib;
 extern const RegContrib datetime_reg_contrib;
+extern const RegContrib dt_arith_reg_contrib;
 extern const RegContrib dt_fields_reg_contrib;
 extern const RegContrib dt_trunc_reg_contrib;
 extern const RegContrib dt_textfn_reg_contrib;
@@ -35,6 +36,7 @@ const RegContrib *const reg_contribs[] = {
     &double_reg_contrib,
     &float_var_reg_contrib,
     &datetime_reg_contrib,
+    &dt_arith_reg_contrib,
     &dt_fields_reg_contrib,
     &dt_trunc_reg_contrib,
     &dt_textfn_reg_contrib,
