@@ -17,6 +17,8 @@ extern const RegContrib dt_fields_reg_contrib;
 extern const RegContrib dt_trunc_reg_contrib;
 extern const RegContrib dt_textfn_reg_contrib;
 extern const RegContrib dt_epoch_reg_contrib;
+extern const RegContrib iv_cmp_reg_contrib;
+extern const RegContrib iv_arith_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
@@ -39,7 +41,8 @@ const RegContrib *const reg_contribs[] = {
     &dt_trunc_reg_contrib,
     &dt_textfn_reg_contrib,
     &dt_epoch_reg_contrib,
-    // The interval records go here once they are built.
+    &iv_cmp_reg_contrib,
+    &iv_arith_reg_contrib,
     &bool_reg_contrib,
     &char_reg_contrib,
     // The MEDIAN records go here once they are built.
