@@ -32,11 +32,6 @@ ZP_CAST_PENDING(clob_to_json)
 ZP_CAST_PENDING(clob_to_xml)
 ZP_CAST_PENDING(guid2str)
 
-// TIME WITH TIME ZONE to and from CHAR.
-ZP_CAST_PENDING(timez_to_str)
-ZP_CAST_PENDING(str_to_timez)
-ZP_CAST_PENDING(cast_str_to_timez_array)
-
 ZP_CAST_PENDING(json_to_str)
 ZP_CAST_PENDING(json_to_bool)
 ZP_CAST_PENDING(json_to_i8)

@@ -18,6 +18,7 @@ extern const RegContrib dt_fields_reg_contrib;
 extern const RegContrib dt_trunc_reg_contrib;
 extern const RegContrib dt_textfn_reg_contrib;
 extern const RegContrib dt_epoch_reg_contrib;
+extern const RegContrib timez_reg_contrib;
 extern const RegContrib iv_cmp_reg_contrib;
 extern const RegContrib iv_arith_reg_contrib;
 extern const RegContrib iv_text_reg_contrib;
@@ -45,6 +46,7 @@ const RegContrib *const reg_contribs[] = {
     &dt_trunc_reg_contrib,
     &dt_textfn_reg_contrib,
     &dt_epoch_reg_contrib,
+    &timez_reg_contrib,
     &iv_cmp_reg_contrib,
     &iv_arith_reg_contrib,
     &iv_text_reg_contrib,

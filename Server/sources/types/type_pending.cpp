@@ -13,10 +13,6 @@ ZP_TYPE_PENDING(make_type_blob_array)
 ZP_TYPE_PENDING(make_type_rowver)
 ZP_TYPE_PENDING(make_type_guid)
 
-// TIME WITH TIME ZONE.
-ZP_TYPE_PENDING(make_type_timez)
-ZP_TYPE_PENDING(make_type_timez_array)
-
 ZP_TYPE_PENDING(make_type_json)
 ZP_TYPE_PENDING(make_type_xml)
 ZP_TYPE_PENDING(make_type_xml_array)

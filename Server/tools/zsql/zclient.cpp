@@ -251,14 +251,6 @@ std::string time_text(int64_t units, int64_t per_second, int digits) {
   return t;
 }
 
-std::string tz_text(int64_t minutes) {
-  char t[48];
-  int64_t a = minutes < 0 ? -minutes : minutes;
-  std::snprintf(t, sizeof t, " %c%02lld:%02lld", minutes < 0 ? '-' : '+', static_cast<long long>(a / 60),
-                static_cast<long long>(a % 60));
-  return t;
-}
-
 // A date and time of day from milliseconds, as the server's text form
 // writes it: always three fraction digits.
 std::string datetime_ms_text(int64_t ms) {
@@ -797,8 +789,16 @@ std::string zc_value_text(int32_t t, const ZcValue &v) {
     case 11:
       if (n == 4) return time_text(be_int(b, 0, 4), 1000, 3);
       break;
-    case 12:
-      if (n == 6) return time_text(be_int(b, 0, 4), 1000, 3) + tz_text(be_int(b, 4, 2));
+    case 12:  // utc_ms and the zone: the local time of day, then the zone ('-00:00' for 0)
+      if (n == 6) {
+        const int64_t zone = be_int(b, 4, 2), day_ms = 86400LL * 1000;
+        const int64_t local = be_int(b, 0, 4) + zone * 60000;
+        const int64_t a = zone < 0 ? -zone : zone;
+        char z[16];
+        std::snprintf(z, sizeof z, "%c%02lld:%02lld", zone > 0 ? '+' : '-', static_cast<long long>(a / 60),
+                      static_cast<long long>(a % 60));
+        return time_text(local - floor_div(local, day_ms) * day_ms, 1000, 3) + z;
+      }
       break;
     case 13:  // binary DATETIME goes out in milliseconds
       if (n == 8) return datetime_ms_text(be_int(b, 0, 8));
