@@ -348,7 +348,8 @@ query("TTT", "SELECT DATE '2020-01-01' + CAST(NULL AS INTERVAL DAY), "
 
 comment("An indexed INTERVAL DAY TO SECOND column answers ORDER BY, BETWEEN and =\n"
         "with the rows of the same table without the index, NULLs included\n"
-        "(NULLs sort last ascending and first descending).")
+        "(NULLs sort last ascending and first descending). The hint makes the\n"
+        "planner read the index wherever a condition on iv allows it.")
 statement("CREATE TABLE iv_ix (id INT, iv INTERVAL DAY TO SECOND)")
 statement("CREATE TABLE iv_plain (id INT, iv INTERVAL DAY TO SECOND)")
 statement("CREATE INDEX iv_ix_iv ON iv_ix (iv)")
@@ -386,11 +387,17 @@ probes = [
      lambda r: r[1] is not None and 0 < r[1] <= DAY_US, desc),
     ("WHERE iv IS NULL ORDER BY id", lambda r: r[1] is None, lambda r: r[0]),
     (f"WHERE iv = {d2s_lit(DAY_US * 5 + 7)} ORDER BY id", lambda r: r[1] == DAY_US * 5 + 7, lambda r: r[0]),
+    (f"WHERE iv >= {d2s_lit(-(10000000 * DAY_US - 1))} ORDER BY iv, id", lambda r: r[1] is not None, asc),
+    (f"WHERE iv < {d2s_lit(0)} ORDER BY iv DESC, id", lambda r: r[1] is not None and r[1] < 0, desc),
 ]
+# The hint makes the planner read iv_ix_iv for =, BETWEEN and the ranges
+# (not for a bare ORDER BY or IS NULL, which scan the table).
+HINT = "/*+ INDEX(iv_ix iv_ix_iv) */ "
 for tail, keep, order in probes:
     want = [[str(i), show(v)] for i, v in sorted((r for r in rows if keep(r)), key=order)]
     for table in ("iv_ix", "iv_plain"):
-        query("IT", f"SELECT id, iv FROM {table} {tail}", want)
+        hint = HINT if table == "iv_ix" else ""
+        query("IT", f"SELECT {hint}id, iv FROM {table} {tail}", want)
 
 with open(OUT, "w") as f:
     f.write("\n".join(out))
