@@ -364,11 +364,11 @@ void time_sub_time(SysFuncArgs *a, ZPVar *r) {
 
 // ---- registry records ------------------------------------------------------------------
 //
-// The date-time module's registry contribution (dt_cmp.cpp) lists them. Of
-// the operators over the same operand types the first listed wins a tie
-// in resolution, so DATETIME - DATETIME stays the NUMERIC day count ahead
-// of the month and year differences, and a difference of two values with
-// a zone stays an INTERVAL DAY TO SECOND.
+// dt_arith_reg_contrib below lists them. Operators over the same operand
+// types tie in resolution on score, category and rank, and the first
+// listed wins: DATETIME - DATETIME stays the NUMERIC day count, ahead of
+// the month and year differences, and the difference of two values with a
+// zone stays an INTERVAL DAY TO SECOND.
 
 #define DT_OP(sym, l, r, ret, fn) \
   Operator { sym, l, r, ret, nullptr, nullptr, nullptr, nullptr, nullptr, fn, 0, 0 }
