@@ -17,6 +17,7 @@ extern const RegContrib dt_fields_reg_contrib;
 extern const RegContrib dt_trunc_reg_contrib;
 extern const RegContrib dt_textfn_reg_contrib;
 extern const RegContrib dt_epoch_reg_contrib;
+extern const RegContrib iv_text_reg_contrib;
 extern const RegContrib iv_part_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
@@ -41,6 +42,7 @@ const RegContrib *const reg_contribs[] = {
     &dt_textfn_reg_contrib,
     &dt_epoch_reg_contrib,
     // The interval records go here once they are built.
+    &iv_text_reg_contrib,
     &iv_part_reg_contrib,
     &bool_reg_contrib,
     &char_reg_contrib,
