@@ -14,6 +14,7 @@
 #include "frame/thd.h"
 #include "test_lob_dbc.h"
 #include "test_raised.h"
+#include "types/cast.h"
 #include "types/cast_funcs.h"
 #include "types/interval/iv_io.h"
 #include "types/interval/iv_text.h"
