@@ -19,6 +19,7 @@ extern const RegContrib dt_textfn_reg_contrib;
 extern const RegContrib dt_epoch_reg_contrib;
 extern const RegContrib iv_cmp_reg_contrib;
 extern const RegContrib iv_arith_reg_contrib;
+extern const RegContrib iv_text_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
@@ -43,6 +44,7 @@ const RegContrib *const reg_contribs[] = {
     &dt_epoch_reg_contrib,
     &iv_cmp_reg_contrib,
     &iv_arith_reg_contrib,
+    &iv_text_reg_contrib,
     &bool_reg_contrib,
     &char_reg_contrib,
     // The MEDIAN records go here once they are built.
