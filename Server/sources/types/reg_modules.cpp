@@ -18,6 +18,7 @@ extern const RegContrib dt_trunc_reg_contrib;
 extern const RegContrib dt_textfn_reg_contrib;
 extern const RegContrib dt_epoch_reg_contrib;
 extern const RegContrib timez_reg_contrib;
+extern const RegContrib iv_text_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
@@ -42,6 +43,7 @@ const RegContrib *const reg_contribs[] = {
     &dt_epoch_reg_contrib,
     &timez_reg_contrib,
     // The interval records go here once they are built.
+    &iv_text_reg_contrib,
     &bool_reg_contrib,
     &char_reg_contrib,
     // The MEDIAN records go here once they are built.

@@ -280,7 +280,6 @@ TEST(DtArith, RegistryRecords) {
         *dtzt = get_type(TID_DTZ), *dbl = get_type(TID_R8);
   ASSERT_NE(date, nullptr);
   ASSERT_NE(dtzt, nullptr);
-  ASSERT_EQ(get_type(TID_D2S), nullptr) << "the interval types are not built yet";
 
   Operator *op = get_operator("+", date, dbl);
   ASSERT_NE(op, nullptr);
@@ -296,11 +295,6 @@ TEST(DtArith, RegistryRecords) {
   op = get_operator("-", dtzt, dbl);
   ASSERT_NE(op, nullptr);
   EXPECT_EQ(op->ret_type, dtzt);
-
-  EXPECT_EQ(raised([&] { get_operator("-", date, date); }), 245);
-  EXPECT_EQ(raised([&] { get_operator("-", date, dt); }), 245);
-  EXPECT_EQ(raised([&] { get_operator("-", time, time); }), 245);
-  EXPECT_EQ(raised([&] { get_operator("-", dtzt, dtzt); }), 245);
 
   TType *args[2] = {dt, get_type(TID_I4)};
   Method *m = get_method("ADDDATE", args, 2, true);

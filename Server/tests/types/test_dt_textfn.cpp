@@ -328,9 +328,8 @@ TEST(DtTextFn, RegistryRecords) {
   init_buildin_ops();
   init_buildin_mthds();
   testing::internal::GetCapturedStdout();
-  TType *date = get_type(TID_DATE), *dt = get_type(TID_DT), *i4t = get_type(TID_I4), *chr = get_type(TID_CHAR);
+  TType *date = get_type(TID_DATE), *i4t = get_type(TID_I4), *chr = get_type(TID_CHAR);
   ASSERT_NE(date, nullptr);
-  ASSERT_EQ(get_type(TID_H2S), nullptr) << "the interval types are not built yet";
   TType *args[3] = {date};
   Method *m = get_method("TO_CHAR", args, 1, true);
   ASSERT_NE(m, nullptr);
@@ -345,10 +344,6 @@ TEST(DtTextFn, RegistryRecords) {
   m = get_method("GET_FORMAT", args, 2, true);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->func, get_format);
-  args[0] = dt;
-  args[1] = dt;
-  EXPECT_EQ(raised([&] { get_method("TIMEDIFF", args, 2, true); }), 245);
-  EXPECT_EQ(raised([&] { get_method("timediff", args, 2, true); }), 245);
 }
 
 }  // namespace dt_textfn_test

@@ -297,6 +297,36 @@ std::string shortest(F x) {
   return std::string(t, r.ptr);
 }
 
+// An interval value (type ids 15 to 27) as the server's text form: "-" and
+// the fields of the magnitude; the microsecond types drop trailing zeros of
+// the fraction.
+std::string interval_text(int32_t t, int64_t v) {
+  const unsigned long long m = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  const unsigned long long us = 1000000ULL, mi = 60 * us, h = 60 * mi, d = 24 * h;
+  char b[64];
+  int n = 0;
+  switch (t) {
+    case 16: n = std::snprintf(b, sizeof b, "%llu-%02llu", m / 12, m % 12); break;
+    case 19: n = std::snprintf(b, sizeof b, "%llu %02llu", m / 24, m % 24); break;
+    case 21: n = std::snprintf(b, sizeof b, "%llu %02llu:%02llu", m / 1440, m / 60 % 24, m % 60); break;
+    case 22: n = std::snprintf(b, sizeof b, "%02llu:%02llu", m / 60, m % 60); break;
+    case 24:
+      n = std::snprintf(b, sizeof b, "%llu %02llu:%02llu:%02llu.%06llu", m / d, m % d / h, m % h / mi, m % mi / us,
+                        m % us);
+      break;
+    case 25: n = std::snprintf(b, sizeof b, "%02llu:%02llu:%02llu.%06llu", m / h, m % h / mi, m % mi / us, m % us); break;
+    case 26: n = std::snprintf(b, sizeof b, "%02llu:%02llu.%06llu", m / mi, m % mi / us, m % us); break;
+    case 27: n = std::snprintf(b, sizeof b, "%llu.%06llu", m / us, m % us); break;
+    default: n = std::snprintf(b, sizeof b, "%llu", m); break;
+  }
+  std::string s(b, static_cast<size_t>(n));
+  if (t >= 24) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return v < 0 ? "-" + s : s;
+}
+
 }  // namespace
 
 bool zc_login_text(const ZcLogin &login, std::string *text, std::string *err) {
@@ -696,6 +726,19 @@ const char *zc_type_name(int32_t t) {
     case 12: return "TIME WITH TIME ZONE";
     case 13: return "DATETIME";
     case 14: return "DATETIME WITH TIME ZONE";
+    case 15: return "INTERVAL YEAR";
+    case 16: return "INTERVAL YEAR TO MONTH";
+    case 17: return "INTERVAL MONTH";
+    case 18: return "INTERVAL DAY";
+    case 19: return "INTERVAL DAY TO HOUR";
+    case 20: return "INTERVAL HOUR";
+    case 21: return "INTERVAL DAY TO MINUTE";
+    case 22: return "INTERVAL HOUR TO MINUTE";
+    case 23: return "INTERVAL MINUTE";
+    case 24: return "INTERVAL DAY TO SECOND";
+    case 25: return "INTERVAL HOUR TO SECOND";
+    case 26: return "INTERVAL MINUTE TO SECOND";
+    case 27: return "INTERVAL SECOND";
     case 30: return "CHAR";
     case 32: return "CLOB";
     case 33: return "BINARY";
@@ -762,6 +805,12 @@ std::string zc_value_text(int32_t t, const ZcValue &v) {
       break;
     case 14:  // the UTC instant in microseconds, then the zone
       if (n == 10) return datetimez_text(be_int(b, 0, 8), be_int(b, 8, 2));
+      break;
+    case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+      if (n == 4) return interval_text(t, be_int(b, 0, 4));
+      break;
+    case 24: case 25: case 26: case 27:
+      if (n == 8) return interval_text(t, be_int(b, 0, 8));
       break;
     case 7: case 30: case 32:
       // The empty string comes as one zero byte, told apart from NULL.
