@@ -794,7 +794,7 @@ std::string zc_value_text(int32_t t, const ZcValue &v) {
         const int64_t zone = be_int(b, 4, 2), day_ms = 86400LL * 1000;
         const int64_t local = be_int(b, 0, 4) + zone * 60000;
         const int64_t a = zone < 0 ? -zone : zone;
-        char z[16];
+        char z[48];
         std::snprintf(z, sizeof z, "%c%02lld:%02lld", zone > 0 ? '+' : '-', static_cast<long long>(a / 60),
                       static_cast<long long>(a % 60));
         return time_text(local - floor_div(local, day_ms) * day_ms, 1000, 3) + z;

@@ -438,14 +438,11 @@ Method tz_iv_mthds[] = {
 #undef TZ_FN3
 #undef TZ_FN
 
-// The records that name an interval type resolve only once the interval
-// types exist; until then they stay out of the registry.
-[[maybe_unused]] constexpr auto tz_iv_mthd_ptrs = ptrs_of(tz_iv_mthds);
-constexpr auto tz_mthd_ptrs = ptrs_of(tz_mthds);
+constexpr auto tz_mthd_ptrs = join(ptrs_of(tz_mthds), ptrs_of(tz_iv_mthds));
 
 Operator *const tz_op_ptrs[] = {
-    &op_timez_e_timez, &op_timez_ne_timez, &op_timez_l_timez,
-    &op_timez_le_timez, &op_timez_g_timez, &op_timez_ge_timez,
+    &op_timez_e_timez, &op_timez_ne_timez,  &op_timez_l_timez, &op_timez_le_timez, &op_timez_g_timez,
+    &op_timez_ge_timez, &op_timez_sub_timez, &op_timez_add_tl,  &op_timez_sub_tl,
 };
 
 }  // namespace timez_fn_impl
