@@ -5,7 +5,6 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "types/cast.h"
-#include "types/datetime/dt_epoch.h"
 #include "types/reg_index.h"
 #include "types/registry.h"
 #include "types/resolve_hooks.h"
@@ -96,10 +95,8 @@ Method *get_method(int id) {
 // call of its name, whatever the other records of the name and wherever it
 // stands among them; otherwise the overloads compete by score. An ambiguous
 // best score raises 976 unless quiet; a quiet call caches nothing, a
-// non-quiet one caches its unambiguous choice. A date-time function whose
-// result type is not present yet raises 245.
+// non-quiet one caches its unambiguous choice.
 Method *get_method(const char *name, TType *const *args, int nargs, bool quiet) {
-  dt_check_interval_fn(name);
   const ResolveCache *rc = resolve_cache();
   for (int i = 0; rc && i < nargs; ++i)
     if (!resolve_cacheable(args[i])) rc = nullptr;

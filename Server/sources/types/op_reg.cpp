@@ -5,7 +5,6 @@
 
 #include "frame/memctx.h"
 #include "types/cast.h"
-#include "types/datetime/dt_arith.h"
 #include "types/reg_index.h"
 #include "types/registry.h"
 #include "types/resolve_hooks.h"
@@ -344,10 +343,8 @@ done:
 // operand type is identified by its name (an absent operand is the empty
 // name); otherwise, and on a miss, the registry search, whose result is then
 // cached. Operands of user-defined types never meet the cache, so an operator
-// the user-defined type layer supplies is always asked for afresh. Date-time
-// arithmetic whose interval result type is absent raises 245 first.
+// the user-defined type layer supplies is always asked for afresh.
 Operator *get_operator(const char *symbol, TType *L, TType *R) {
-  dt_check_interval_op(symbol, L, R);
   const ResolveCache *rc = resolve_cache();
   if (rc && ((L && !resolve_cacheable(L)) || (R && !resolve_cacheable(R)))) rc = nullptr;
   const char *ln = L ? L->name : "", *rn = R ? R->name : "";

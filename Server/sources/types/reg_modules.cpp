@@ -13,10 +13,16 @@ extern const RegContrib float_reg_contrib;
 extern const RegContrib double_reg_contrib;
 extern const RegContrib float_var_reg_contrib;
 extern const RegContrib datetime_reg_contrib;
+extern const RegContrib dt_arith_reg_contrib;
 extern const RegContrib dt_fields_reg_contrib;
 extern const RegContrib dt_trunc_reg_contrib;
 extern const RegContrib dt_textfn_reg_contrib;
 extern const RegContrib dt_epoch_reg_contrib;
+extern const RegContrib timez_reg_contrib;
+extern const RegContrib iv_cmp_reg_contrib;
+extern const RegContrib iv_arith_reg_contrib;
+extern const RegContrib iv_text_reg_contrib;
+extern const RegContrib iv_part_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
@@ -35,11 +41,16 @@ const RegContrib *const reg_contribs[] = {
     &double_reg_contrib,
     &float_var_reg_contrib,
     &datetime_reg_contrib,
+    &dt_arith_reg_contrib,
     &dt_fields_reg_contrib,
     &dt_trunc_reg_contrib,
     &dt_textfn_reg_contrib,
     &dt_epoch_reg_contrib,
-    // The interval records go here once they are built.
+    &timez_reg_contrib,
+    &iv_cmp_reg_contrib,
+    &iv_arith_reg_contrib,
+    &iv_text_reg_contrib,
+    &iv_part_reg_contrib,
     &bool_reg_contrib,
     &char_reg_contrib,
     // The MEDIAN records go here once they are built.

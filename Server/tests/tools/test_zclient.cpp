@@ -159,7 +159,12 @@ TEST(ZcValue, EveryValueFormToText) {
       {10, i32(-25567), "1900-01-01"},
       {11, i32(45296789), "12:34:56.789"},
       {11, i32(0), "00:00:00"},
-      {12, i32(3600000) + i16(480), "01:00:00 +08:00"},
+      // TIME WITH TIME ZONE: utc_ms and the zone, written as the local time
+      // of day (wrapped into one day) followed by the zone
+      {12, i32(3600000) + i16(480), "09:00:00+08:00"},
+      {12, i32(-25200000) + i16(480), "01:00:00+08:00"},
+      {12, i32(0) + i16(-330), "18:30:00-05:30"},
+      {12, i32(90001500) + i16(0), "01:00:01.500-00:00"},
       {10, i32(-719528), "0001-01-01 BC"},  // year 0
       // DATETIME in milliseconds, DATETIME WITH TIME ZONE as a microsecond
       // instant written in its local time followed by its zone

@@ -267,6 +267,10 @@ TEST(DtArith, TimeWraps) {
 
 // The records whose types exist resolve; expressions that need an interval
 // type raise 245 instead of resolving through casts.
+// The registry resolves each operand pair to its record: exact interval
+// operands, an INTERVAL MONTH through its cast to YEAR TO MONTH, and
+// DATETIME - DATETIME to the NUMERIC day count, ahead of the month and
+// year differences over the same operands.
 TEST(DtArith, RegistryRecords) {
   init_mem_mgr();
   init_dtype_tab();
@@ -276,41 +280,63 @@ TEST(DtArith, RegistryRecords) {
   init_buildin_mthds();
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(console.find("operator:"), std::string::npos) << console;
-  TType *date = get_type(TID_DATE), *time = get_type(TID_TIME), *dt = get_type(TID_DT),
-        *dtzt = get_type(TID_DTZ), *dbl = get_type(TID_R8);
-  ASSERT_NE(date, nullptr);
-  ASSERT_NE(dtzt, nullptr);
-  ASSERT_EQ(get_type(TID_D2S), nullptr) << "the interval types are not built yet";
+  ASSERT_NE(get_type(TID_DTZ), nullptr);
+  ASSERT_NE(get_type(TID_D2S), nullptr);
 
-  Operator *op = get_operator("+", date, dbl);
-  ASSERT_NE(op, nullptr);
-  EXPECT_EQ(op->func, date_add_day);
-  EXPECT_EQ(op->ret_type, dt);
-  op = get_operator("+", date, time);
-  ASSERT_NE(op, nullptr);
-  EXPECT_EQ(op->func, date_add_time);
-  op = get_operator("-", dt, dt);
-  ASSERT_NE(op, nullptr);
-  EXPECT_EQ(op->func, datetime_sub_dt_day);
-  EXPECT_EQ(op->ret_type, get_type(TID_NUM));
-  op = get_operator("-", dtzt, dbl);
-  ASSERT_NE(op, nullptr);
-  EXPECT_EQ(op->ret_type, dtzt);
+  const struct {
+    const char *sym;
+    int32_t l, r;
+    SysFuncFn fn;
+    int32_t ret;
+  } ops[] = {
+      {"+", TID_DATE, TID_R8, date_add_day, TID_DT},
+      {"+", TID_DATE, TID_TIME, date_add_time, TID_DT},
+      {"-", TID_DT, TID_DT, datetime_sub_dt_day, TID_NUM},
+      {"-", TID_DTZ, TID_R8, datetimez_sub_day, TID_DTZ},
+      {"+", TID_DATE, TID_D, date_add_tld, TID_DATE},
+      {"+", TID_DATE, TID_Y2M, date_add_tl2, TID_DATE},
+      {"-", TID_DATE, TID_MON, date_sub_tl2, TID_DATE},
+      {"+", TID_DATE, TID_D2H, date_add_tlh, TID_DT},
+      {"-", TID_DATE, TID_DATE, date_sub_date, TID_D2S},
+      {"-", TID_DATE, TID_DT, date_sub_dt, TID_D2S},
+      {"+", TID_DT, TID_H2S, datetime_add_tlds, TID_DT},
+      {"-", TID_DT, TID_D2M, datetime_sub_tldm, TID_DT},
+      {"+", TID_DT, TID_MON, datetime_add_tl2, TID_DT},
+      {"-", TID_DTZ, TID_DTZ, datetimez_sub_t, TID_D2S},
+      {"+", TID_DTZ, TID_Y2M, datetimez_add_tl2, TID_DTZ},
+      {"-", TID_TIME, TID_TIME, time_sub_time, TID_D2S},
+      {"-", TID_TIME, TID_MI, time_sub_tmi, TID_TIME},
+  };
+  for (const auto &c : ops) {
+    Operator *op = get_operator(c.sym, get_type(c.l), get_type(c.r));
+    ASSERT_NE(op, nullptr) << c.l << c.sym << c.r;
+    EXPECT_EQ(op->func, c.fn) << c.l << c.sym << c.r;
+    EXPECT_EQ(op->ret_type, get_type(c.ret)) << c.l << c.sym << c.r;
+  }
 
-  EXPECT_EQ(raised([&] { get_operator("-", date, date); }), 245);
-  EXPECT_EQ(raised([&] { get_operator("-", date, dt); }), 245);
-  EXPECT_EQ(raised([&] { get_operator("-", time, time); }), 245);
-  EXPECT_EQ(raised([&] { get_operator("-", dtzt, dtzt); }), 245);
-
-  TType *args[2] = {dt, get_type(TID_I4)};
-  Method *m = get_method("ADDDATE", args, 2, true);
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->func, datetime_add_tld);
-  args[0] = date;
-  args[1] = time;
-  m = get_method("TIMESTAMP", args, 2, true);
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->func, date_add_time);
+  const struct {
+    const char *name;
+    int32_t a, b;
+    SysFuncFn fn;
+    int32_t ret;
+  } fns[] = {
+      {"ADDDATE", TID_DT, TID_I4, datetime_add_tld, TID_DT},
+      {"TIMESTAMP", TID_DATE, TID_TIME, date_add_time, TID_DT},
+      {"TIMESTAMP", TID_DT, TID_H2S, datetime_add_tlds, TID_DT},
+      {"TIMEDIFF", TID_TIME, TID_TIME, time_sub_time, TID_H2S},
+      {"DATE_ADD", TID_DATE, TID_MON, date_add_tl2, TID_DATE},
+      {"ADDTIME", TID_DT, TID_D2S, datetime_add_tlds, TID_DT},
+      {"SUBDATE", TID_DTZ, TID_Y2M, datetimez_sub_tl2, TID_DTZ},
+      {"SUBTIME", TID_TIME, TID_H, time_sub_th, TID_TIME},
+      {"date_sub", TID_DATE, TID_D, date_sub_tld, TID_DATE},
+  };
+  for (const auto &c : fns) {
+    TType *args[2] = {get_type(c.a), get_type(c.b)};
+    Method *m = get_method(c.name, args, 2, true);
+    ASSERT_NE(m, nullptr) << c.name;
+    EXPECT_EQ(m->func, c.fn) << c.name;
+    EXPECT_STREQ(m->ret_type, get_type(c.ret)->name) << c.name;
+  }
 }
 
 }  // namespace dt_arith_test

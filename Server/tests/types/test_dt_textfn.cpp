@@ -64,6 +64,7 @@ struct Call {
   int32_t i4v() const { return dt_read_i4(var_data(&out)); }
   int64_t i8v() const { return dt_read_i8(var_data(&out)); }
   std::string str() const { return std::string(var_data(&out), out.len); }
+  int boolv() const { return var_data(&out)[0]; }
   bool is_null() const { return var_is_null(&out); }
 };
 
@@ -295,6 +296,54 @@ TEST(DtTextFn, TimeDiffHandlers) {
   EXPECT_EQ(Call(dtz_diff_tlhs, {dtz(2 * kUsHour, 480), dtz(10 * kUsHour, 0)}).i8v(), 0);
 }
 
+// OVERLAPS over (start, interval) pairs: the ends are start + interval,
+// both ends count as inside, a negative interval is not reordered, and the
+// sums raise the range errors of "+". Values with a zone meet by instant.
+TEST(DtTextFn, OverlapsOverIntervals) {
+  const int64_t t10 = 10 * kUsHour, h1 = kUsHour;
+  const struct {
+    int64_t s1, i1, s2, i2;
+    bool want;
+  } us_cases[] = {
+      {t10, h1, t10 + h1, h1, true},        // [10:00, 11:00] and [11:00, 12:00] touch
+      {t10, h1, t10 + h1 + 1, h1, false},   // the second starts 1 us after 11:00
+      {t10 + h1 + 1, h1, t10, h1, false},   // the same, the periods swapped
+      {t10, 0, t10, 0, true},               // two points in the same instant
+      // [10:00, 09:00] is not reordered: it meets [08:00, 11:00], but
+      // neither [09:30, 10:30] nor anything that starts after 10:00.
+      {t10, -h1, t10 - 2 * h1, 3 * h1, true},
+      {t10, -h1, t10 - h1 / 2, h1, false},
+      {t10, -h1, t10 + 1, h1, false},
+  };
+  for (const auto &c : us_cases) {
+    Call r(dt_overlaps1, {i8(c.s1), i8(c.i1), i8(c.s2), i8(c.i2)});
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(r.out.len, 1u);
+    EXPECT_EQ(var_data(&r.out)[0] != 0, c.want) << c.s1 << " " << c.i1 << " " << c.s2 << " " << c.i2;
+  }
+  // 2024-01-31 + 1 month ends on 2024-02-29 (clamped), which 2024-02-29
+  // 12:00 lies after; 2024-02-29 00:00 touches it.
+  const int64_t jan31 = (kDay20240101 + 30) * kUsDay, feb29 = (kDay20240101 + 59) * kUsDay;
+  EXPECT_EQ(Call(dt_overlaps2, {i8(jan31), i4(1), i8(feb29), i4(0)}).boolv(), 1);
+  EXPECT_EQ(Call(dt_overlaps2, {i8(jan31), i4(1), i8(feb29 + 12 * kUsHour), i4(0)}).boolv(), 0);
+  EXPECT_EQ(Call(dt_overlaps2, {i8(feb29 + 1), i4(-1), i8(jan31), i4(0)}).boolv(), 0);
+  // 10:00 +08:00 lasting an hour ends at 03:00 UTC, where 03:00 +00:00 starts.
+  EXPECT_EQ(Call(dtz_overlaps1, {dtz(2 * kUsHour, 480), i8(h1), dtz(3 * kUsHour, 0), i8(0)}).boolv(),
+            1);
+  EXPECT_EQ(
+      Call(dtz_overlaps1, {dtz(2 * kUsHour, 480), i8(h1), dtz(3 * kUsHour + 1, 0), i8(0)}).boolv(), 0);
+  // Ends past 9999-12-31 23:59:59.999999, or an over-long span: 73.
+  const int64_t last = 253402300799999999LL;
+  EXPECT_EQ(Call(dt_overlaps1, {i8(0), i8(0), i8(last), i8(1)}).error, 73);
+  EXPECT_EQ(Call(dt_overlaps2, {i8(last - kUsDay), i4(1), i8(0), i4(0)}).error, 73);
+  EXPECT_EQ(Call(dtz_overlaps1, {dtz(0, 0), i8(3153600000000000001LL), dtz(0, 0), i8(0)}).error, 73);
+  // A NULL anywhere gives NULL.
+  const ZPVar n{};
+  EXPECT_TRUE(Call(dt_overlaps1, {i8(0), n, i8(0), i8(0)}).is_null());
+  EXPECT_TRUE(Call(dt_overlaps2, {i8(0), i4(0), n, i4(0)}).is_null());
+  EXPECT_TRUE(Call(dtz_overlaps1, {dtz(0, 0), i8(0), dtz(0, 0), n}).is_null());
+}
+
 // Day numbers count on through the year 0 (hand computed from the day
 // number formula: 0000-01-01 is 1, 0000-02-29 and 0000-03-01 both 60).
 TEST(DtTextFn, DayNumbersAroundYearZero) {
@@ -330,7 +379,6 @@ TEST(DtTextFn, RegistryRecords) {
   testing::internal::GetCapturedStdout();
   TType *date = get_type(TID_DATE), *dt = get_type(TID_DT), *i4t = get_type(TID_I4), *chr = get_type(TID_CHAR);
   ASSERT_NE(date, nullptr);
-  ASSERT_EQ(get_type(TID_H2S), nullptr) << "the interval types are not built yet";
   TType *args[3] = {date};
   Method *m = get_method("TO_CHAR", args, 1, true);
   ASSERT_NE(m, nullptr);
@@ -345,10 +393,31 @@ TEST(DtTextFn, RegistryRecords) {
   m = get_method("GET_FORMAT", args, 2, true);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->func, get_format);
+  // TIMEDIFF and OVERLAPS over their date-time and interval operands.
+  TType *dtzt = get_type(TID_DTZ), *d2s = get_type(TID_D2S), *y2m = get_type(TID_Y2M);
+  ASSERT_NE(d2s, nullptr);
+  const struct {
+    const char *name;
+    std::vector<TType *> args;
+    SysFuncFn fn;
+  } cases[] = {
+      {"TIMEDIFF", {dt, dt}, datetime_sub_dt},
+      {"timediff", {dtzt, dtzt}, dtz_diff_tlhs},
+      {"OVERLAPS", {dt, dt, dt, dt}, dt_overlaps},
+      {"OVERLAPS", {dt, d2s, dt, d2s}, dt_overlaps1},
+      {"OVERLAPS", {dt, y2m, dt, y2m}, dt_overlaps2},
+      {"OVERLAPS", {dtzt, d2s, dtzt, d2s}, dtz_overlaps1},
+  };
+  for (const auto &c : cases) {
+    m = get_method(c.name, c.args.data(), static_cast<int>(c.args.size()), true);
+    ASSERT_NE(m, nullptr) << c.name << c.args.size();
+    EXPECT_EQ(m->func, c.fn) << c.name;
+  }
   args[0] = dt;
   args[1] = dt;
-  EXPECT_EQ(raised([&] { get_method("TIMEDIFF", args, 2, true); }), 245);
-  EXPECT_EQ(raised([&] { get_method("timediff", args, 2, true); }), 245);
+  m = get_method("TIMEDIFF", args, 2, true);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->ret_type, "INTERVAL HOUR TO SECOND");
 }
 
 }  // namespace dt_textfn_test

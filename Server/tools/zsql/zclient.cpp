@@ -251,14 +251,6 @@ std::string time_text(int64_t units, int64_t per_second, int digits) {
   return t;
 }
 
-std::string tz_text(int64_t minutes) {
-  char t[48];
-  int64_t a = minutes < 0 ? -minutes : minutes;
-  std::snprintf(t, sizeof t, " %c%02lld:%02lld", minutes < 0 ? '-' : '+', static_cast<long long>(a / 60),
-                static_cast<long long>(a % 60));
-  return t;
-}
-
 // A date and time of day from milliseconds, as the server's text form
 // writes it: always three fraction digits.
 std::string datetime_ms_text(int64_t ms) {
@@ -303,6 +295,36 @@ std::string shortest(F x) {
   char t[64];
   auto r = std::to_chars(t, t + sizeof t, x);
   return std::string(t, r.ptr);
+}
+
+// An interval value (type ids 15 to 27) as the server's text form: "-" and
+// the fields of the magnitude; the microsecond types drop trailing zeros of
+// the fraction.
+std::string interval_text(int32_t t, int64_t v) {
+  const unsigned long long m = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  const unsigned long long us = 1000000ULL, mi = 60 * us, h = 60 * mi, d = 24 * h;
+  char b[64];
+  int n = 0;
+  switch (t) {
+    case 16: n = std::snprintf(b, sizeof b, "%llu-%02llu", m / 12, m % 12); break;
+    case 19: n = std::snprintf(b, sizeof b, "%llu %02llu", m / 24, m % 24); break;
+    case 21: n = std::snprintf(b, sizeof b, "%llu %02llu:%02llu", m / 1440, m / 60 % 24, m % 60); break;
+    case 22: n = std::snprintf(b, sizeof b, "%02llu:%02llu", m / 60, m % 60); break;
+    case 24:
+      n = std::snprintf(b, sizeof b, "%llu %02llu:%02llu:%02llu.%06llu", m / d, m % d / h, m % h / mi, m % mi / us,
+                        m % us);
+      break;
+    case 25: n = std::snprintf(b, sizeof b, "%02llu:%02llu:%02llu.%06llu", m / h, m % h / mi, m % mi / us, m % us); break;
+    case 26: n = std::snprintf(b, sizeof b, "%02llu:%02llu.%06llu", m / mi, m % mi / us, m % us); break;
+    case 27: n = std::snprintf(b, sizeof b, "%llu.%06llu", m / us, m % us); break;
+    default: n = std::snprintf(b, sizeof b, "%llu", m); break;
+  }
+  std::string s(b, static_cast<size_t>(n));
+  if (t >= 24) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return v < 0 ? "-" + s : s;
 }
 
 }  // namespace
@@ -704,6 +726,19 @@ const char *zc_type_name(int32_t t) {
     case 12: return "TIME WITH TIME ZONE";
     case 13: return "DATETIME";
     case 14: return "DATETIME WITH TIME ZONE";
+    case 15: return "INTERVAL YEAR";
+    case 16: return "INTERVAL YEAR TO MONTH";
+    case 17: return "INTERVAL MONTH";
+    case 18: return "INTERVAL DAY";
+    case 19: return "INTERVAL DAY TO HOUR";
+    case 20: return "INTERVAL HOUR";
+    case 21: return "INTERVAL DAY TO MINUTE";
+    case 22: return "INTERVAL HOUR TO MINUTE";
+    case 23: return "INTERVAL MINUTE";
+    case 24: return "INTERVAL DAY TO SECOND";
+    case 25: return "INTERVAL HOUR TO SECOND";
+    case 26: return "INTERVAL MINUTE TO SECOND";
+    case 27: return "INTERVAL SECOND";
     case 30: return "CHAR";
     case 32: return "CLOB";
     case 33: return "BINARY";
@@ -754,14 +789,28 @@ std::string zc_value_text(int32_t t, const ZcValue &v) {
     case 11:
       if (n == 4) return time_text(be_int(b, 0, 4), 1000, 3);
       break;
-    case 12:
-      if (n == 6) return time_text(be_int(b, 0, 4), 1000, 3) + tz_text(be_int(b, 4, 2));
+    case 12:  // utc_ms and the zone: the local time of day, then the zone ('-00:00' for 0)
+      if (n == 6) {
+        const int64_t zone = be_int(b, 4, 2), day_ms = 86400LL * 1000;
+        const int64_t local = be_int(b, 0, 4) + zone * 60000;
+        const int64_t a = zone < 0 ? -zone : zone;
+        char z[48];
+        std::snprintf(z, sizeof z, "%c%02lld:%02lld", zone > 0 ? '+' : '-', static_cast<long long>(a / 60),
+                      static_cast<long long>(a % 60));
+        return time_text(local - floor_div(local, day_ms) * day_ms, 1000, 3) + z;
+      }
       break;
     case 13:  // binary DATETIME goes out in milliseconds
       if (n == 8) return datetime_ms_text(be_int(b, 0, 8));
       break;
     case 14:  // the UTC instant in microseconds, then the zone
       if (n == 10) return datetimez_text(be_int(b, 0, 8), be_int(b, 8, 2));
+      break;
+    case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+      if (n == 4) return interval_text(t, be_int(b, 0, 4));
+      break;
+    case 24: case 25: case 26: case 27:
+      if (n == 8) return interval_text(t, be_int(b, 0, 8));
       break;
     case 7: case 30: case 32:
       // The empty string comes as one zero byte, told apart from NULL.

@@ -180,6 +180,13 @@ void time_by_units(SysFuncArgs *a, ZPVar *r, int64_t unit_ms, bool sub) {
 
 }  // namespace
 
+int64_t dt_plus_micros(int64_t v, int64_t us) { return in_dt_range(shift(v, us, false)); }
+int64_t dt_plus_months(int64_t v, int64_t months) { return dt_months(v, months); }
+int64_t dtz_plus_micros(int64_t instant, int16_t zone, int64_t us) {
+  if (us < -kDtzSpanMax || us > kDtzSpanMax) out_of_bounds();
+  return in_dtz_range(shift(instant, us, false), zone);
+}
+
 // ---- DATE ----------------------------------------------------------------------------
 
 void date_add_tld(SysFuncArgs *a, ZPVar *r) { date_by_days(a, r, false); }
@@ -357,8 +364,11 @@ void time_sub_time(SysFuncArgs *a, ZPVar *r) {
 
 // ---- registry records ------------------------------------------------------------------
 //
-// Only the records whose types all exist are registered; those over the
-// INTERVAL types join when the interval types do.
+// dt_arith_reg_contrib below lists them. Operators over the same operand
+// types tie in resolution on score, category and rank, and the first
+// listed wins: DATETIME - DATETIME stays the NUMERIC day count, ahead of
+// the month and year differences, and the difference of two values with a
+// zone stays an INTERVAL DAY TO SECOND.
 
 #define DT_OP(sym, l, r, ret, fn) \
   Operator { sym, l, r, ret, nullptr, nullptr, nullptr, nullptr, nullptr, fn, 0, 0 }
@@ -374,7 +384,57 @@ Operator op_dtz_sub_day =
     DT_OP("-", "DATETIME WITH TIME ZONE", "DOUBLE", "DATETIME WITH TIME ZONE", datetimez_sub_day);
 Operator op_time_add_day = DT_OP("+", "TIME", "DOUBLE", "TIME", time_add_day);
 Operator op_time_sub_day = DT_OP("-", "TIME", "DOUBLE", "TIME", time_sub_day);
-#undef DT_OP
+
+// Over the INTERVAL types.
+Operator op_date_add_tld = DT_OP("+", "DATE", "INTERVAL DAY", "DATE", date_add_tld);
+Operator op_date_sub_tld = DT_OP("-", "DATE", "INTERVAL DAY", "DATE", date_sub_tld);
+Operator op_date_add_tl2 = DT_OP("+", "DATE", "INTERVAL YEAR TO MONTH", "DATE", date_add_tl2);
+Operator op_date_sub_tl2 = DT_OP("-", "DATE", "INTERVAL YEAR TO MONTH", "DATE", date_sub_tl2);
+Operator op_date_add_tl = DT_OP("+", "DATE", "INTERVAL DAY TO SECOND", "DATETIME", date_add_tl);
+Operator op_date_sub_tl = DT_OP("-", "DATE", "INTERVAL DAY TO SECOND", "DATETIME", date_sub_tl);
+Operator op_date_add_tldm = DT_OP("+", "DATE", "INTERVAL DAY TO MINUTE", "DATETIME", date_add_tldm);
+Operator op_date_sub_tldm = DT_OP("-", "DATE", "INTERVAL DAY TO MINUTE", "DATETIME", date_sub_tldm);
+Operator op_date_add_tldh = DT_OP("+", "DATE", "INTERVAL DAY TO HOUR", "DATETIME", date_add_tlh);
+Operator op_date_sub_tldh = DT_OP("-", "DATE", "INTERVAL DAY TO HOUR", "DATETIME", date_sub_tlh);
+Operator op_date_add_tlh = DT_OP("+", "DATE", "INTERVAL HOUR", "DATETIME", date_add_tlh);
+Operator op_date_sub_tlh = DT_OP("-", "DATE", "INTERVAL HOUR", "DATETIME", date_sub_tlh);
+Operator op_date_sub_date = DT_OP("-", "DATE", "DATE", "INTERVAL DAY TO SECOND", date_sub_date);
+Operator op_date_sub_dt = DT_OP("-", "DATE", "DATETIME", "INTERVAL DAY TO SECOND", date_sub_dt);
+Operator op_dt_add_tld = DT_OP("+", "DATETIME", "INTERVAL DAY", "DATETIME", datetime_add_tld);
+Operator op_dt_sub_tld = DT_OP("-", "DATETIME", "INTERVAL DAY", "DATETIME", datetime_sub_tld);
+Operator op_dt_add_tlh = DT_OP("+", "DATETIME", "INTERVAL HOUR", "DATETIME", datetime_add_tlh);
+Operator op_dt_sub_tlh = DT_OP("-", "DATETIME", "INTERVAL HOUR", "DATETIME", datetime_sub_tlh);
+Operator op_dt_add_tldm = DT_OP("+", "DATETIME", "INTERVAL DAY TO MINUTE", "DATETIME", datetime_add_tldm);
+Operator op_dt_sub_tldm = DT_OP("-", "DATETIME", "INTERVAL DAY TO MINUTE", "DATETIME", datetime_sub_tldm);
+Operator op_dt_add_tl = DT_OP("+", "DATETIME", "INTERVAL DAY TO SECOND", "DATETIME", datetime_add_tlds);
+Operator op_dt_sub_tl = DT_OP("-", "DATETIME", "INTERVAL DAY TO SECOND", "DATETIME", datetime_sub_tlds);
+Operator op_dt_add_tlhs = DT_OP("+", "DATETIME", "INTERVAL HOUR TO SECOND", "DATETIME", datetime_add_tlds);
+Operator op_dt_sub_tlhs = DT_OP("-", "DATETIME", "INTERVAL HOUR TO SECOND", "DATETIME", datetime_sub_tlds);
+Operator op_dt_add_tl2 = DT_OP("+", "DATETIME", "INTERVAL YEAR TO MONTH", "DATETIME", datetime_add_tl2);
+Operator op_dt_sub_tl2 = DT_OP("-", "DATETIME", "INTERVAL YEAR TO MONTH", "DATETIME", datetime_sub_tl2);
+Operator op_dt_sub_dt_ym = DT_OP("-", "DATETIME", "DATETIME", "INTERVAL YEAR TO MONTH", dt_sub_dt_ym);
+Operator op_dt_sub_dt_m = DT_OP("-", "DATETIME", "DATETIME", "INTERVAL MONTH", dt_sub_dt_ym);
+Operator op_dt_sub_dt_y = DT_OP("-", "DATETIME", "DATETIME", "INTERVAL YEAR", dt_sub_dt_y);
+#define DT_DTZ "DATETIME WITH TIME ZONE"
+Operator op_dtz_add_tlh = DT_OP("+", DT_DTZ, "INTERVAL HOUR", DT_DTZ, datetimez_add_tlh);
+Operator op_dtz_sub_tlh = DT_OP("-", DT_DTZ, "INTERVAL HOUR", DT_DTZ, datetimez_sub_tlh);
+Operator op_dtz_add_tldm = DT_OP("+", DT_DTZ, "INTERVAL DAY TO MINUTE", DT_DTZ, datetimez_add_tldm);
+Operator op_dtz_sub_tldm = DT_OP("-", DT_DTZ, "INTERVAL DAY TO MINUTE", DT_DTZ, datetimez_sub_tldm);
+Operator op_dtz_add_tl = DT_OP("+", DT_DTZ, "INTERVAL DAY TO SECOND", DT_DTZ, datetimez_add_tl);
+Operator op_dtz_sub_tl = DT_OP("-", DT_DTZ, "INTERVAL DAY TO SECOND", DT_DTZ, datetimez_sub_tl);
+Operator op_dtz_add_tl2 = DT_OP("+", DT_DTZ, "INTERVAL YEAR TO MONTH", DT_DTZ, datetimez_add_tl2);
+Operator op_dtz_sub_tl2 = DT_OP("-", DT_DTZ, "INTERVAL YEAR TO MONTH", DT_DTZ, datetimez_sub_tl2);
+Operator op_dtz_sub_t = DT_OP("-", DT_DTZ, DT_DTZ, "INTERVAL DAY TO SECOND", datetimez_sub_t);
+Operator op_dtz_sub_dtz_ym = DT_OP("-", DT_DTZ, DT_DTZ, "INTERVAL YEAR TO MONTH", dtz_sub_t_ym);
+Operator op_dtz_sub_dtz_m = DT_OP("-", DT_DTZ, DT_DTZ, "INTERVAL MONTH", dtz_sub_t_ym);
+Operator op_dtz_sub_dtz_y = DT_OP("-", DT_DTZ, DT_DTZ, "INTERVAL YEAR", dtz_sub_t_y);
+Operator op_time_add_tl = DT_OP("+", "TIME", "INTERVAL DAY TO SECOND", "TIME", time_add_tl);
+Operator op_time_sub_tl = DT_OP("-", "TIME", "INTERVAL DAY TO SECOND", "TIME", time_sub_tl);
+Operator op_time_add_th = DT_OP("+", "TIME", "INTERVAL HOUR", "TIME", time_add_th);
+Operator op_time_sub_th = DT_OP("-", "TIME", "INTERVAL HOUR", "TIME", time_sub_th);
+Operator op_time_add_tmi = DT_OP("+", "TIME", "INTERVAL MINUTE", "TIME", time_add_tmi);
+Operator op_time_sub_tmi = DT_OP("-", "TIME", "INTERVAL MINUTE", "TIME", time_sub_tmi);
+Operator op_time_sub_time = DT_OP("-", "TIME", "TIME", "INTERVAL DAY TO SECOND", time_sub_time);
 
 namespace {
 MthdParam p_i4{"INTEGER", nullptr, nullptr, 0, nullptr};
@@ -383,6 +443,29 @@ MthdParam p_date_i4{"DATE", &p_i4, nullptr, 0, nullptr};
 MthdParam p_dt_i4{"DATETIME", &p_i4, nullptr, 0, nullptr};
 MthdParam p_dtz_i4{"DATETIME WITH TIME ZONE", &p_i4, nullptr, 0, nullptr};
 MthdParam p_date_time{"DATE", &p_time, nullptr, 0, nullptr};
+
+// Value and interval pairs of the adding and subtracting functions.
+#define AR_PAIR(name, first, second)                                   \
+  MthdParam ar_p2_##name{second, nullptr, nullptr, 0, nullptr};        \
+  MthdParam ar_p_##name{first, &ar_p2_##name, nullptr, 0, nullptr};
+AR_PAIR(date_tld, "DATE", "INTERVAL DAY")
+AR_PAIR(date_tl2, "DATE", "INTERVAL MONTH")
+AR_PAIR(dt_tld, "DATETIME", "INTERVAL DAY")
+AR_PAIR(dt_tlh, "DATETIME", "INTERVAL HOUR")
+AR_PAIR(dt_tldm, "DATETIME", "INTERVAL DAY TO MINUTE")
+AR_PAIR(dt_tl, "DATETIME", "INTERVAL DAY TO SECOND")
+AR_PAIR(dt_tl2, "DATETIME", "INTERVAL MONTH")
+AR_PAIR(dt_tlhs, "DATETIME", "INTERVAL HOUR TO SECOND")
+AR_PAIR(dtz_tld, DT_DTZ, "INTERVAL DAY")
+AR_PAIR(dtz_tlh, DT_DTZ, "INTERVAL HOUR")
+AR_PAIR(dtz_tldm, DT_DTZ, "INTERVAL DAY TO MINUTE")
+AR_PAIR(dtz_tl, DT_DTZ, "INTERVAL DAY TO SECOND")
+AR_PAIR(dtz_tly, DT_DTZ, "INTERVAL YEAR TO MONTH")
+AR_PAIR(time_tl, "TIME", "INTERVAL DAY TO SECOND")
+AR_PAIR(time_th, "TIME", "INTERVAL HOUR")
+AR_PAIR(time_tmi, "TIME", "INTERVAL MINUTE")
+AR_PAIR(time_time, "TIME", "TIME")
+#undef AR_PAIR
 }  // namespace
 
 #define DT_FN(name, ret, params, fn) \
@@ -394,31 +477,99 @@ Method mtd_datetime_sub_i4 = DT_FN("SUBDATE", "DATETIME", &p_dt_i4, datetime_sub
 Method mtd_dtz_add_i4 = DT_FN("ADDDATE", "DATETIME WITH TIME ZONE", &p_dtz_i4, datetimez_add_tld);
 Method mtd_dtz_sub_i4 = DT_FN("SUBDATE", "DATETIME WITH TIME ZONE", &p_dtz_i4, datetimez_sub_tld);
 Method mtd_datetime_timestamp2 = DT_FN("TIMESTAMP", "DATETIME", &p_date_time, date_add_time);
+Method mtd_datetime_timestamp3 = DT_FN("TIMESTAMP", "DATETIME", &ar_p_dt_tlhs, datetime_add_tlds);
+Method mtd_time_timediff = DT_FN("TIMEDIFF", "INTERVAL HOUR TO SECOND", &ar_p_time_time, time_sub_time);
+
+// Each adding handler under DATE_ADD, ADDDATE and ADDTIME (_1 to _3), each
+// subtracting one under DATE_SUB, SUBDATE and SUBTIME; the result has the
+// type of the first argument.
+#define DT_FN3(pre, suf, ret, pair, add, sub)                                     \
+  Method mtd_##pre##_add_##suf##_1 = DT_FN("DATE_ADD", ret, &ar_p_##pair, add); \
+  Method mtd_##pre##_add_##suf##_2 = DT_FN("ADDDATE", ret, &ar_p_##pair, add);  \
+  Method mtd_##pre##_add_##suf##_3 = DT_FN("ADDTIME", ret, &ar_p_##pair, add);  \
+  Method mtd_##pre##_sub_##suf##_1 = DT_FN("DATE_SUB", ret, &ar_p_##pair, sub); \
+  Method mtd_##pre##_sub_##suf##_2 = DT_FN("SUBDATE", ret, &ar_p_##pair, sub);  \
+  Method mtd_##pre##_sub_##suf##_3 = DT_FN("SUBTIME", ret, &ar_p_##pair, sub);
+DT_FN3(date, tld, "DATE", date_tld, date_add_tld, date_sub_tld)
+DT_FN3(date, tl2, "DATE", date_tl2, date_add_tl2, date_sub_tl2)
+DT_FN3(datetime, tld, "DATETIME", dt_tld, datetime_add_tld, datetime_sub_tld)
+DT_FN3(datetime, tlh, "DATETIME", dt_tlh, datetime_add_tlh, datetime_sub_tlh)
+DT_FN3(datetime, tldm, "DATETIME", dt_tldm, datetime_add_tldm, datetime_sub_tldm)
+DT_FN3(datetime, tl, "DATETIME", dt_tl, datetime_add_tlds, datetime_sub_tlds)
+DT_FN3(datetime, tl2, "DATETIME", dt_tl2, datetime_add_tl2, datetime_sub_tl2)
+DT_FN3(dtz, tld, DT_DTZ, dtz_tld, datetimez_add_tld, datetimez_sub_tld)
+DT_FN3(dtz, tlh, DT_DTZ, dtz_tlh, datetimez_add_tlh, datetimez_sub_tlh)
+DT_FN3(dtz, tldm, DT_DTZ, dtz_tldm, datetimez_add_tldm, datetimez_sub_tldm)
+DT_FN3(dtz, tl, DT_DTZ, dtz_tl, datetimez_add_tl, datetimez_sub_tl)
+DT_FN3(dtz, tly, DT_DTZ, dtz_tly, datetimez_add_tl2, datetimez_sub_tl2)
+DT_FN3(time, tl, "TIME", time_tl, time_add_tl, time_sub_tl)
+DT_FN3(time, th, "TIME", time_th, time_add_th, time_sub_th)
+DT_FN3(time, tmi, "TIME", time_tmi, time_add_tmi, time_sub_tmi)
+#undef DT_FN3
 #undef DT_FN
+#undef DT_DTZ
+#undef DT_OP
+
 
 namespace {
-
-// Operand pairs of the arithmetic operators whose result is an INTERVAL
-// type: with the interval type absent, such an expression must not resolve
-// to another operator through casts (DATE - DATE to DATETIME - DATETIME).
-struct IntervalOp {
-  const char *symbol;
-  int32_t left, right;
-  int32_t interval;
+Operator *const ar_op_ptrs[] = {
+    &op_date_add_tld, &op_date_sub_tld, &op_date_add_tl2, &op_date_sub_tl2,
+    &op_date_add_tl, &op_date_sub_tl, &op_date_add_tldm, &op_date_sub_tldm,
+    &op_date_add_tldh, &op_date_sub_tldh, &op_date_add_tlh, &op_date_sub_tlh,
+    &op_date_add_day, &op_date_sub_day, &op_date_add_time, &op_date_sub_date,
+    &op_date_sub_dt, &op_dt_add_tld, &op_dt_sub_tld, &op_dt_add_tlh,
+    &op_dt_sub_tlh, &op_dt_add_tldm, &op_dt_sub_tldm, &op_dt_add_tl,
+    &op_dt_sub_tl, &op_dt_add_tlhs, &op_dt_sub_tlhs, &op_dt_add_day,
+    &op_dt_sub_day, &op_dt_add_tl2, &op_dt_sub_tl2, &op_dt_sub_dt,
+    &op_dt_sub_dt_ym, &op_dt_sub_dt_m, &op_dt_sub_dt_y, &op_dtz_add_tlh,
+    &op_dtz_sub_tlh, &op_dtz_add_tldm, &op_dtz_sub_tldm, &op_dtz_add_tl,
+    &op_dtz_sub_tl, &op_dtz_add_day, &op_dtz_sub_day, &op_dtz_add_tl2,
+    &op_dtz_sub_tl2, &op_dtz_sub_t, &op_dtz_sub_dtz_ym, &op_dtz_sub_dtz_m,
+    &op_dtz_sub_dtz_y, &op_time_add_tl, &op_time_sub_tl, &op_time_add_th,
+    &op_time_sub_th, &op_time_add_tmi, &op_time_sub_tmi, &op_time_add_day,
+    &op_time_sub_day, &op_time_sub_time,
 };
-constexpr IntervalOp kIntervalOps[] = {
-    {"-", TID_DATE, TID_DATE, TID_D2S},
-    {"-", TID_DATE, TID_DT, TID_D2S},
-    {"-", TID_DTZ, TID_DTZ, TID_D2S},
-    {"-", TID_TIME, TID_TIME, TID_D2S},
+Method *const ar_mthd_ptrs[] = {
+    &mtd_date_add_tld_1, &mtd_date_add_tld_2, &mtd_date_add_tld_3,
+    &mtd_date_sub_tld_1, &mtd_date_sub_tld_2, &mtd_date_sub_tld_3,
+    &mtd_date_add_tl2_1, &mtd_date_add_tl2_2, &mtd_date_add_tl2_3,
+    &mtd_date_sub_tl2_1, &mtd_date_sub_tl2_2, &mtd_date_sub_tl2_3,
+    &mtd_datetime_add_tld_1, &mtd_datetime_add_tld_2, &mtd_datetime_add_tld_3,
+    &mtd_datetime_sub_tld_1, &mtd_datetime_sub_tld_2, &mtd_datetime_sub_tld_3,
+    &mtd_datetime_add_tlh_1, &mtd_datetime_add_tlh_2, &mtd_datetime_add_tlh_3,
+    &mtd_datetime_sub_tlh_1, &mtd_datetime_sub_tlh_2, &mtd_datetime_sub_tlh_3,
+    &mtd_datetime_add_tldm_1, &mtd_datetime_add_tldm_2, &mtd_datetime_add_tldm_3,
+    &mtd_datetime_sub_tldm_1, &mtd_datetime_sub_tldm_2, &mtd_datetime_sub_tldm_3,
+    &mtd_datetime_add_tl_1, &mtd_datetime_add_tl_2, &mtd_datetime_add_tl_3,
+    &mtd_datetime_sub_tl_1, &mtd_datetime_sub_tl_2, &mtd_datetime_sub_tl_3,
+    &mtd_datetime_add_tl2_1, &mtd_datetime_add_tl2_2, &mtd_datetime_add_tl2_3,
+    &mtd_datetime_sub_tl2_1, &mtd_datetime_sub_tl2_2, &mtd_datetime_sub_tl2_3,
+    &mtd_dtz_add_tld_1, &mtd_dtz_add_tld_2, &mtd_dtz_add_tld_3,
+    &mtd_dtz_sub_tld_1, &mtd_dtz_sub_tld_2, &mtd_dtz_sub_tld_3,
+    &mtd_dtz_add_tlh_1, &mtd_dtz_add_tlh_2, &mtd_dtz_add_tlh_3,
+    &mtd_dtz_sub_tlh_1, &mtd_dtz_sub_tlh_2, &mtd_dtz_sub_tlh_3,
+    &mtd_dtz_add_tldm_1, &mtd_dtz_add_tldm_2, &mtd_dtz_add_tldm_3,
+    &mtd_dtz_sub_tldm_1, &mtd_dtz_sub_tldm_2, &mtd_dtz_sub_tldm_3,
+    &mtd_dtz_add_tl_1, &mtd_dtz_add_tl_2, &mtd_dtz_add_tl_3,
+    &mtd_dtz_sub_tl_1, &mtd_dtz_sub_tl_2, &mtd_dtz_sub_tl_3,
+    &mtd_dtz_add_tly_1, &mtd_dtz_add_tly_2, &mtd_dtz_add_tly_3,
+    &mtd_dtz_sub_tly_1, &mtd_dtz_sub_tly_2, &mtd_dtz_sub_tly_3,
+    &mtd_time_add_tl_1, &mtd_time_add_tl_2, &mtd_time_add_tl_3,
+    &mtd_time_sub_tl_1, &mtd_time_sub_tl_2, &mtd_time_sub_tl_3,
+    &mtd_time_add_th_1, &mtd_time_add_th_2, &mtd_time_add_th_3,
+    &mtd_time_sub_th_1, &mtd_time_sub_th_2, &mtd_time_sub_th_3,
+    &mtd_time_add_tmi_1, &mtd_time_add_tmi_2, &mtd_time_add_tmi_3,
+    &mtd_time_sub_tmi_1, &mtd_time_sub_tmi_2, &mtd_time_sub_tmi_3,
+    &mtd_date_add_i4, &mtd_date_sub_i4, &mtd_datetime_add_i4,
+    &mtd_datetime_sub_i4, &mtd_dtz_add_i4, &mtd_dtz_sub_i4,
+    &mtd_datetime_timestamp2, &mtd_datetime_timestamp3, &mtd_time_timediff,
 };
-
 }  // namespace
 
-void dt_check_interval_op(const char *symbol, TType *left, TType *right) {
-  if (left == nullptr || right == nullptr || symbol == nullptr) return;
-  for (const IntervalOp &o : kIntervalOps) {
-    if (left->type_id != o.left || right->type_id != o.right || std::strcmp(symbol, o.symbol) != 0) continue;
-    if (get_sys_type(o.interval) == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  }
-}
+const RegContrib dt_arith_reg_contrib = {"DATETIME",
+                                         ar_mthd_ptrs,
+                                         static_cast<int>(sizeof ar_mthd_ptrs / sizeof ar_mthd_ptrs[0]),
+                                         ar_op_ptrs,
+                                         static_cast<int>(sizeof ar_op_ptrs / sizeof ar_op_ptrs[0]),
+                                         nullptr,
+                                         0};

@@ -81,15 +81,14 @@ void time_add_day(SysFuncArgs *a, ZPVar *r);
 void time_sub_day(SysFuncArgs *a, ZPVar *r);
 void time_sub_time(SysFuncArgs *a, ZPVar *r);  // -> INTERVAL DAY TO SECOND
 
-// The arithmetic records whose operand and result types all exist, which
-// the date-time module's registry contribution lists; those over the
-// INTERVAL types join when the interval types do.
-extern Operator op_date_add_day, op_date_sub_day, op_date_add_time, op_dt_add_day, op_dt_sub_day, op_dt_sub_dt,
-    op_dtz_add_day, op_dtz_sub_day, op_time_add_day, op_time_sub_day;
-extern Method mtd_date_add_i4, mtd_date_sub_i4, mtd_datetime_add_i4, mtd_datetime_sub_i4, mtd_dtz_add_i4,
-    mtd_dtz_sub_i4, mtd_datetime_timestamp2;
+// The sums the handlers above and OVERLAPS share, with the same checks:
+// a DATETIME plus microseconds or months, and the instant of a DATETIME
+// WITH TIME ZONE shown in zone (minutes) plus microseconds.
+int64_t dt_plus_micros(int64_t v, int64_t us);
+int64_t dt_plus_months(int64_t v, int64_t months);
+int64_t dtz_plus_micros(int64_t instant, int16_t zone, int64_t us);
 
-// Raises 245 when symbol over exactly these operand types is a date-time
-// arithmetic operator whose interval type is not present yet, so that the
-// resolver never reaches another operator through casts instead.
-void dt_check_interval_op(const char *symbol, TType *left, TType *right);
+// The arithmetic records: the "+" and "-" operators and the functions
+// DATE_ADD, ADDDATE, ADDTIME, DATE_SUB, SUBDATE, SUBTIME, TIMESTAMP and
+// TIMEDIFF over the date and time types, the INTERVAL types among them.
+extern const RegContrib dt_arith_reg_contrib;

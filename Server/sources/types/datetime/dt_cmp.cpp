@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "types/datetime/dt_arith.h"
 #include "types/datetime/dt_type.h"
 #include "types/registry.h"
 #include "types/string/bool_type.h"
@@ -285,18 +284,12 @@ Operator *const dt_op_ptrs[] = {
     &op_time_e_time, &op_time_ne_time, &op_time_l_time, &op_time_le_time, &op_time_g_time, &op_time_ge_time,
     &op_dt_e_dt,     &op_dt_ne_dt,     &op_dt_l_dt,     &op_dt_le_dt,     &op_dt_g_dt,     &op_dt_ge_dt,
     &op_dtz_e_dtz,   &op_dtz_ne_dtz,   &op_dtz_l_dtz,   &op_dtz_le_dtz,   &op_dtz_g_dtz,   &op_dtz_ge_dtz,
-    // Arithmetic (dt_arith.cpp).
-    &op_date_add_day, &op_date_sub_day, &op_date_add_time, &op_dt_add_day,   &op_dt_sub_day,
-    &op_dt_sub_dt,    &op_dtz_add_day,  &op_dtz_sub_day,   &op_time_add_day, &op_time_sub_day,
 };
 Method *const dt_mthd_ptrs[] = {
     &mtd_date_between00, &mtd_date_between01, &mtd_date_between10, &mtd_date_between11,
     &mtd_time_between00, &mtd_time_between01, &mtd_time_between10, &mtd_time_between11,
     &mtd_dt_between00,   &mtd_dt_between01,   &mtd_dt_between10,   &mtd_dt_between11,
     &mtd_dtz_between00,  &mtd_dtz_between01,  &mtd_dtz_between10,  &mtd_dtz_between11,
-    // Arithmetic (dt_arith.cpp).
-    &mtd_date_add_i4, &mtd_date_sub_i4, &mtd_datetime_add_i4, &mtd_datetime_sub_i4,
-    &mtd_dtz_add_i4,  &mtd_dtz_sub_i4,  &mtd_datetime_timestamp2,
 };
 Aggre *const dt_aggr_ptrs[] = {
     &agg_min_date,     &agg_max_date,     &agg_min_time,      &agg_max_time,

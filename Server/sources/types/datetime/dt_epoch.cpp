@@ -10,6 +10,7 @@
 
 #include "frame/error.h"
 #include "types/reg_ptrs.h"
+#include "types/datetime/dt_arith.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_format.h"
 #include "types/datetime/dt_type.h"
@@ -363,9 +364,28 @@ void dtz_overlaps(SysFuncArgs *a, ZPVar *r) {
   bool_set(r, e1 >= s2 && e2 >= s1 ? 1 : 0);
 }
 
-void dt_check_interval_fn(const char *name) {
-  if (name == nullptr || strcasecmp(name, "TIMEDIFF") != 0) return;
-  if (get_sys_type(TID_H2S) == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+// The interval forms: each period runs from its start to its start plus
+// its interval, summed as "+" sums them (the same range errors).
+void dt_overlaps1(SysFuncArgs *a, ZPVar *r) {
+  if (ep_null(a)) return var_set_null(r);
+  const int64_t s1 = dt_val(&a->args[0]), s2 = dt_val(&a->args[2]);
+  const int64_t e1 = dt_plus_micros(s1, dt_read_i8(var_data(&a->args[1])));
+  const int64_t e2 = dt_plus_micros(s2, dt_read_i8(var_data(&a->args[3])));
+  bool_set(r, e1 >= s2 && e2 >= s1 ? 1 : 0);
+}
+void dt_overlaps2(SysFuncArgs *a, ZPVar *r) {
+  if (ep_null(a)) return var_set_null(r);
+  const int64_t s1 = dt_val(&a->args[0]), s2 = dt_val(&a->args[2]);
+  const int64_t e1 = dt_plus_months(s1, dt_read_i4(var_data(&a->args[1])));
+  const int64_t e2 = dt_plus_months(s2, dt_read_i4(var_data(&a->args[3])));
+  bool_set(r, e1 >= s2 && e2 >= s1 ? 1 : 0);
+}
+void dtz_overlaps1(SysFuncArgs *a, ZPVar *r) {
+  if (ep_null(a)) return var_set_null(r);
+  const DtzVal v1 = dtz_val(&a->args[0]), v2 = dtz_val(&a->args[2]);
+  const int64_t e1 = dtz_plus_micros(v1.instant, v1.zone, dt_read_i8(var_data(&a->args[1])));
+  const int64_t e2 = dtz_plus_micros(v2.instant, v2.zone, dt_read_i8(var_data(&a->args[3])));
+  bool_set(r, e1 >= v2.instant && e2 >= v1.instant ? 1 : 0);
 }
 
 // ---- registry records --------------------------------------------------------------------------
@@ -384,6 +404,18 @@ MthdParam ep_p_dt4{"DATETIME", &ep_p_dt3, nullptr, 0, nullptr};
 MthdParam ep_p_dtz2{"DATETIME WITH TIME ZONE", &ep_p_dtz, nullptr, 0, nullptr};
 MthdParam ep_p_dtz3{"DATETIME WITH TIME ZONE", &ep_p_dtz2, nullptr, 0, nullptr};
 MthdParam ep_p_dtz4{"DATETIME WITH TIME ZONE", &ep_p_dtz3, nullptr, 0, nullptr};
+// OVERLAPS over (start, interval) pairs.
+MthdParam ep_p_d2s{"INTERVAL DAY TO SECOND", nullptr, nullptr, 0, nullptr};
+MthdParam ep_p_y2m{"INTERVAL YEAR TO MONTH", nullptr, nullptr, 0, nullptr};
+MthdParam ep_p_dt_d2s_3{"DATETIME", &ep_p_d2s, nullptr, 0, nullptr};
+MthdParam ep_p_dt_d2s_2{"INTERVAL DAY TO SECOND", &ep_p_dt_d2s_3, nullptr, 0, nullptr};
+MthdParam ep_p_dt_d2s{"DATETIME", &ep_p_dt_d2s_2, nullptr, 0, nullptr};
+MthdParam ep_p_dt_y2m_3{"DATETIME", &ep_p_y2m, nullptr, 0, nullptr};
+MthdParam ep_p_dt_y2m_2{"INTERVAL YEAR TO MONTH", &ep_p_dt_y2m_3, nullptr, 0, nullptr};
+MthdParam ep_p_dt_y2m{"DATETIME", &ep_p_dt_y2m_2, nullptr, 0, nullptr};
+MthdParam ep_p_dtz_d2s_3{"DATETIME WITH TIME ZONE", &ep_p_d2s, nullptr, 0, nullptr};
+MthdParam ep_p_dtz_d2s_2{"INTERVAL DAY TO SECOND", &ep_p_dtz_d2s_3, nullptr, 0, nullptr};
+MthdParam ep_p_dtz_d2s{"DATETIME WITH TIME ZONE", &ep_p_dtz_d2s_2, nullptr, 0, nullptr};
 // TIMESTAMPADD: unit code, count, value.
 MthdParam ep_p_i4_date{"INTEGER", &ep_p_date, nullptr, 0, nullptr};
 MthdParam ep_p_i4_dt{"INTEGER", &ep_p_dt, nullptr, 0, nullptr};
@@ -413,6 +445,8 @@ Method ep_mthds[] = {
     EP_FN("TIMESTAMPDIFF", "BIGINT", 3, &ep_p_diff_dtz, datetimez_timestampdiff),
     EP_FN("DATEDIFF", "INTEGER", 2, &ep_p_date2, date_diff),
     EP_FN("DATEDIFF", "INTEGER", 2, &ep_p_dtz2, dtz_diff_day),
+    EP_FN("TIMEDIFF", "INTERVAL HOUR TO SECOND", 2, &ep_p_dt2, datetime_sub_dt),
+    EP_FN("TIMEDIFF", "INTERVAL HOUR TO SECOND", 2, &ep_p_dtz2, dtz_diff_tlhs),
     EP_FN("TO_DAYS", "INTEGER", 1, &ep_p_date, date_to_days),
     EP_FN("TO_DAYS", "INTEGER", 1, &ep_p_dtz, dtz_to_days),
     EP_FN("TO_SECONDS", "BIGINT", 1, &ep_p_date, date_to_seconds),
@@ -420,7 +454,10 @@ Method ep_mthds[] = {
     EP_FN("TO_SECONDS", "BIGINT", 1, &ep_p_dtz, dtz_to_seconds),
     EP_FN("FROM_DAYS", "DATE", 1, &ep_p_i4, date_from_days),
     EP_FN("OVERLAPS", "BOOLEAN", 4, &ep_p_dt4, dt_overlaps),
+    EP_FN("OVERLAPS", "BOOLEAN", 4, &ep_p_dt_d2s, dt_overlaps1),
+    EP_FN("OVERLAPS", "BOOLEAN", 4, &ep_p_dt_y2m, dt_overlaps2),
     EP_FN("OVERLAPS", "BOOLEAN", 4, &ep_p_dtz4, dtz_overlaps),
+    EP_FN("OVERLAPS", "BOOLEAN", 4, &ep_p_dtz_d2s, dtz_overlaps1),
 };
 #undef EP_FN
 

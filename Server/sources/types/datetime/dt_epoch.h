@@ -44,12 +44,13 @@ void dtz_to_seconds(SysFuncArgs *a, ZPVar *r);
 void date_from_days(SysFuncArgs *a, ZPVar *r);
 void dt_overlaps(SysFuncArgs *a, ZPVar *r);
 void dtz_overlaps(SysFuncArgs *a, ZPVar *r);
+// OVERLAPS over (start, interval) pairs: DATETIME with INTERVAL DAY TO
+// SECOND and with INTERVAL YEAR TO MONTH, DATETIME WITH TIME ZONE with
+// INTERVAL DAY TO SECOND. The ends are the sums of "+", whose range errors
+// pass through.
+void dt_overlaps1(SysFuncArgs *a, ZPVar *r);
+void dt_overlaps2(SysFuncArgs *a, ZPVar *r);
+void dtz_overlaps1(SysFuncArgs *a, ZPVar *r);
 
-// The records of these functions in the registry. TIMEDIFF's records join
-// when the INTERVAL types do.
+// The records of these functions in the registry.
 extern const RegContrib dt_epoch_reg_contrib;
-
-// Raises 245 for a call of TIMEDIFF while its result type, INTERVAL HOUR TO
-// SECOND, is not present, so that the call never resolves to another
-// function through casts.
-void dt_check_interval_fn(const char *name);

@@ -82,44 +82,6 @@ tagDateTime tf_time_fields(int32_t ms) {
   return tm;
 }
 
-// A TIME has no date: a mask element that prints a date field (a name of a
-// day or month, a day, month or year number, a day of the year, a Julian
-// day, an era) raises 387 with the rest of the mask rather than print the
-// zero fields.
-void tf_time_mask_check(const char *mask) {
-  MaskWalk walk(mask);
-  const char *sep = nullptr;
-  for (int code; (code = walk.next(sep)) != TFMT_END;) {
-    switch (code) {
-      case TFMT_AD:
-      case TFMT_BC:
-      case TFMT_DAY:
-      case TFMT_D:
-      case TFMT_DD:
-      case TFMT_DDD:
-      case TFMT_DY:
-      case TFMT_J:
-      case TFMT_MM:
-      case TFMT_MON:
-      case TFMT_MONTH:
-      case TFMT_YY:
-      case TFMT_YYY:
-      case TFMT_YYYY:
-        zp_raise(ZP_ERROR, ERR_BAD_FORMAT, walk.rest());
-      default:
-        break;
-    }
-  }
-}
-// The same for a '%' format: the date directives raise 387 with the format.
-void tf_time_format_check(const char *format) {
-  for (const char *f = format; *f != 0; ++f) {
-    if (*f != '%') continue;
-    if (*++f == 0) break;
-    if (std::strchr("abcDdejMmUuVvWwXxYy", *f) != nullptr) zp_raise(ZP_ERROR, ERR_BAD_FORMAT, format);
-  }
-}
-
 // tm under a date-time mask (empty: def_timefmt) or a '%' format into the
 // result; the whole text, however long, goes into the result's buffer.
 void tf_put_mask(ZPVar *r, const tagDateTime &tm, const char *mask) {
@@ -207,6 +169,44 @@ void tf_to_timestampz(SysFuncArgs *a, ZPVar *r, const char *mask) {
 }
 
 }  // namespace
+
+// A TIME has no date: a mask element that prints a date field (a name of a
+// day or month, a day, month or year number, a day of the year, a Julian
+// day, an era) raises 387 with the rest of the mask rather than print the
+// zero fields.
+void tf_time_mask_check(const char *mask) {
+  MaskWalk walk(mask);
+  const char *sep = nullptr;
+  for (int code; (code = walk.next(sep)) != TFMT_END;) {
+    switch (code) {
+      case TFMT_AD:
+      case TFMT_BC:
+      case TFMT_DAY:
+      case TFMT_D:
+      case TFMT_DD:
+      case TFMT_DDD:
+      case TFMT_DY:
+      case TFMT_J:
+      case TFMT_MM:
+      case TFMT_MON:
+      case TFMT_MONTH:
+      case TFMT_YY:
+      case TFMT_YYY:
+      case TFMT_YYYY:
+        zp_raise(ZP_ERROR, ERR_BAD_FORMAT, walk.rest());
+      default:
+        break;
+    }
+  }
+}
+// The same for a '%' format: the date directives raise 387 with the format.
+void tf_time_format_check(const char *format) {
+  for (const char *f = format; *f != 0; ++f) {
+    if (*f != '%') continue;
+    if (*++f == 0) break;
+    if (std::strchr("abcDdejMmUuVvWwXxYy", *f) != nullptr) zp_raise(ZP_ERROR, ERR_BAD_FORMAT, format);
+  }
+}
 
 // ---- values to text ---------------------------------------------------------------------
 

@@ -34,6 +34,12 @@ void time2char1(SysFuncArgs *a, ZPVar *r);
 void time2char(SysFuncArgs *a, ZPVar *r);
 void time2char2(SysFuncArgs *a, ZPVar *r);
 void get_format(SysFuncArgs *a, ZPVar *r);
+
+// The mask and format checks of the values without a date (TIME, TIME WITH
+// TIME ZONE): an element or '%' directive that prints a date field raises
+// 387 (with the rest of the mask, or with the format).
+void tf_time_mask_check(const char *mask);
+void tf_time_format_check(const char *format);
 void str2dt_p1(SysFuncArgs *a, ZPVar *r);
 void str2dt_p2(SysFuncArgs *a, ZPVar *r);
 void str2xdate(SysFuncArgs *a, ZPVar *r);

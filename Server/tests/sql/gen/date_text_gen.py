@@ -341,8 +341,8 @@ query("I", "SELECT " + truth("(TIMESTAMP WITH TIME ZONE '2024-01-01 10:00:00 +08
                              "(TIMESTAMP WITH TIME ZONE '2024-01-01 03:00:00 +00:00', "
                              "TIMESTAMP WITH TIME ZONE '2024-01-01 04:00:00 +00:00')"), ["1"])
 
-comment("TIMEDIFF needs the INTERVAL types, which are not built yet: 245.")
-error("SELECT TIMEDIFF(TIMESTAMP '2024-01-02 00:00:00', TIMESTAMP '2024-01-01 12:00:00')", "系统不支持的操作")
+comment("TIMEDIFF gives an INTERVAL HOUR TO SECOND, written 'HH:MI:SS'.")
+query("T", "SELECT TIMEDIFF(TIMESTAMP '2024-01-02 00:00:00', TIMESTAMP '2024-01-01 12:00:00')", ["12:00:00"])
 
 comment("A NULL argument gives NULL.")
 for sql in ("TO_CHAR(CAST(NULL AS TIMESTAMP))", "DATE_FORMAT(CAST(NULL AS DATE), '%Y')",

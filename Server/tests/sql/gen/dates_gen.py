@@ -221,8 +221,7 @@ query("T", "SELECT CAST('2020-01-01 23:00:00 +08:00' AS DATETIME WITH TIME ZONE)
       ["2020-01-02 02:00:00.000+08:00"])
 
 comment("Overflow raises 73, also for a result past 9999-12-31, which could not\n"
-        "be shown; results of an INTERVAL type raise 245 while the interval\n"
-        "types are absent (never another operator through casts).")
+        "be shown.")
 for sql in ("SELECT ADDDATE(TIMESTAMP '2020-01-01 00:00:00', 2147483647)",
             "SELECT ADDDATE(DATE '9999-12-31', 1)",
             "SELECT ADDDATE(DATE '2020-01-01', 2147483647)",
@@ -231,12 +230,15 @@ for sql in ("SELECT ADDDATE(TIMESTAMP '2020-01-01 00:00:00', 2147483647)",
             "SELECT TIMESTAMP '2020-01-01 00:00:00' + 1e300",
             "SELECT TIMESTAMP '2020-01-01 00:00:00' - CAST(36500000.5 AS DOUBLE)"):
     error(sql, "数值超界")
-for sql in ("SELECT DATE '2020-01-01' - DATE '2019-01-01'",
-            "SELECT DATE '2020-01-01' - TIMESTAMP '2020-01-01 00:00:00'",
-            "SELECT TIME '10:00:00' - TIME '09:00:00'",
-            "SELECT TIMESTAMP WITH TIME ZONE '2020-01-01 10:00:00 +08:00' - "
-            "TIMESTAMP WITH TIME ZONE '2020-01-01 10:00:00 +08:00'"):
-    error(sql, "系统不支持的操作")
+comment("Differences whose result is an INTERVAL DAY TO SECOND, written\n"
+        "'D HH:MI:SS' (never another operator through casts).")
+for sql, want in (("SELECT DATE '2020-01-01' - DATE '2019-01-01'",
+                   (dt.date(2020, 1, 1) - dt.date(2019, 1, 1)).days),
+                  ("SELECT DATE '2020-01-01' - TIMESTAMP '2020-01-01 00:00:00'", 0),
+                  ("SELECT TIMESTAMP WITH TIME ZONE '2020-01-01 10:00:00 +08:00' - "
+                   "TIMESTAMP WITH TIME ZONE '2020-01-01 10:00:00 +08:00'", 0)):
+    query("T", sql, ["%d 00:00:00" % want])
+query("T", "SELECT TIME '10:00:00' - TIME '09:00:00'", ["0 01:00:00"])
 
 # ---- stored columns --------------------------------------------------------------
 

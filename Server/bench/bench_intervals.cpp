@@ -1,0 +1,272 @@
+// Date-time arithmetic with intervals and the interval aggregates over a
+// table of 1,000,000 rows, this server beside PostgreSQL 15 (both in
+// temporary directories on free loopback ports, the same rows and the same
+// statements in each one's spelling):
+// - the table: id, ts DATETIME (PostgreSQL: TIMESTAMP) spread over 1990 to
+//   2040 with microseconds, iv INTERVAL DAY TO SECOND (PostgreSQL:
+//   INTERVAL) of 0 to 9 days and a time of day with microseconds, and s,
+//   the text of iv ('D HH:MI:SS.FFFFFF', which both read alike);
+// - the queries: MAX(ts + iv); COUNT(*) WHERE ts + INTERVAL '1' DAY > a
+//   constant; SUM(iv); AVG(iv); MAX(CAST(s AS INTERVAL DAY TO SECOND))
+//   (PostgreSQL: CAST(s AS interval)); and the bases MAX(ts) and COUNT(*),
+//   which show what the scan and the aggregate alone cost;
+// - each query's rows per second (rows / time of the query, the best of the
+//   runs), by the wall time and by the CPU time of the serving process (all
+//   threads of this server, the connection's backend of PostgreSQL), and
+//   the ratio of this server's rows per second to PostgreSQL's. The two
+//   answers are printed when their texts differ (the two servers write
+//   intervals differently, so a difference is a hint, not an error).
+// A query that this server answers with an error is left out, its error
+// printed. PostgreSQL runs without parallel workers, as this server does.
+//
+// The server program is found beside the bench directory (<build>/Server/
+// zeptdb) or through ZP_SERVER_BIN; ZP_BENCH_RUNS sets the runs of each
+// query (3). Never run by the tests.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pair_env.h"
+#include "pg_env.h"
+#include "zclient.h"
+#include "zp_server_env.h"
+
+namespace {
+
+const char kPassword[] = "Bench#Ival1";
+constexpr long kRows = 1000000;
+// 15,625 rows loaded as VALUES, then doubled six times.
+constexpr long kSeedRows = 15625;
+constexpr int kDoublings = 6;
+constexpr int kBatch = 1000;
+
+const char kZeptSettings[] =
+    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
+    "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
+
+pair_env::Pair g_pair;
+bool side_ok[2];
+std::string side_why[2];
+
+// ---- rows -----------------------------------------------------------------------
+
+// Row i's values: the DATETIME seconds spread over 1990 to 2040 by a
+// multiplicative step, microseconds from i; the interval 0 to 9 days and a
+// time of day from other steps. Ten days at most keep the sum of a million
+// rows below the largest INTERVAL DAY TO SECOND (9999999 days).
+std::string row_values(long i, bool pg_side) {
+  const long long span = 50LL * 365 * 86400;
+  const long long secs = (static_cast<long long>(i) * 2654435761LL) % span;
+  const long long base = 631152000;  // 1990-01-01 00:00:00 UTC
+  char ts[96], iv[64];
+  time_t t = static_cast<time_t>(base + secs);
+  struct tm g;
+  gmtime_r(&t, &g);
+  std::snprintf(ts, sizeof ts, "%04d-%02d-%02d %02d:%02d:%02d.%06ld", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
+                g.tm_hour, g.tm_min, g.tm_sec, (i * 7919) % 1000000);
+  const long isecs = (i * 40503L) % 86400;
+  std::snprintf(iv, sizeof iv, "%ld %02ld:%02ld:%02ld.%06ld", i % 10, isecs / 3600, isecs / 60 % 60, isecs % 60,
+                (i * 104729L) % 1000000);
+  const std::string ivlit = pg_side ? std::string("INTERVAL '") + iv + "'"
+                                    : std::string("INTERVAL '") + iv + "' DAY TO SECOND";
+  return "(" + std::to_string(i) + ", TIMESTAMP '" + ts + "', " + ivlit + ", '" + iv + "')";
+}
+
+bool load_side(bool pg_side, std::string *why) {
+  pair_env::Client c;
+  if (!c.open(pg_side, g_pair.pg, g_pair.zept, kPassword)) {
+    *why = c.why;
+    return false;
+  }
+  bool ok = c.exec(pg_side ? "CREATE TABLE biv_t (id INT, ts TIMESTAMP, iv INTERVAL, s VARCHAR(40))"
+                           : "CREATE TABLE biv_t (id INT, ts DATETIME, iv INTERVAL DAY TO SECOND, s VARCHAR(40))");
+  for (long i = 0; ok && i < kSeedRows; i += kBatch) {
+    std::string sql = "INSERT INTO biv_t VALUES ";
+    for (long k = i; k < std::min<long>(i + kBatch, kSeedRows); ++k)
+      sql += (k > i ? ", " : "") + row_values(k, pg_side);
+    ok = c.exec(sql);
+  }
+  for (int k = 0; ok && k < kDoublings; ++k)
+    ok = c.exec("INSERT INTO biv_t SELECT id + " + std::to_string(kSeedRows << k) + ", ts, iv, s FROM biv_t");
+  if (ok && pg_side) ok = c.exec("VACUUM ANALYZE biv_t");
+  long rows = 0;
+  std::string n;
+  if (ok) ok = c.exec("SELECT COUNT(*) FROM biv_t", &rows, &n);
+  if (ok && n != std::to_string(kRows)) {
+    *why = "the table holds " + n + " rows";
+    return false;
+  }
+  if (!ok) *why = c.why;
+  return ok;
+}
+
+void start_servers() {
+  if (!pair_env::start_pair(g_pair, "ivals", kPassword, kZeptSettings,
+                            "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0"))
+    return;
+  side_ok[0] = g_pair.zept_ok;
+  side_why[0] = g_pair.zept_ok ? "" : "the server did not start";
+  side_ok[1] = g_pair.pg_ok;
+  side_why[1] = g_pair.pg_ok ? "" : "PostgreSQL 15 did not start";
+  for (int side = 0; side < 2; ++side)
+    if (side_ok[side]) side_ok[side] = load_side(side == 1, &side_why[side]);
+}
+
+// ---- queries -------------------------------------------------------------------
+
+struct FnCase {
+  const char *label;
+  const char *zept;  // this server's select list and the rest after FROM biv_t
+  const char *pg;    // PostgreSQL's
+};
+const FnCase kCases[] = {
+    {"(base) MAX(ts)", "MAX(ts) FROM biv_t", "MAX(ts) FROM biv_t"},
+    {"(base) COUNT(*)", "COUNT(*) FROM biv_t", "COUNT(*) FROM biv_t"},
+    {"MAX(ts + iv)", "MAX(ts + iv) FROM biv_t", "MAX(ts + iv) FROM biv_t"},
+    {"COUNT(*) ts + 1 day > c",
+     "COUNT(*) FROM biv_t WHERE ts + INTERVAL '1' DAY > TIMESTAMP '2015-06-30 12:00:00'",
+     "COUNT(*) FROM biv_t WHERE ts + INTERVAL '1 day' > TIMESTAMP '2015-06-30 12:00:00'"},
+    {"SUM(iv)", "SUM(iv) FROM biv_t", "SUM(iv) FROM biv_t"},
+    {"AVG(iv)", "AVG(iv) FROM biv_t", "AVG(iv) FROM biv_t"},
+    {"MAX(CAST(s AS interval))", "MAX(CAST(s AS INTERVAL DAY TO SECOND)) FROM biv_t",
+     "MAX(CAST(s AS interval)) FROM biv_t"},
+};
+constexpr size_t kCaseNum = sizeof kCases / sizeof kCases[0];
+
+// Best runs of one query: [0] wall time, [1] CPU time of the serving process.
+struct Result {
+  bool have = false;
+  double secs[2] = {};
+  std::string answer, failed;
+};
+Result results[kCaseNum][2];
+
+// The CPU time used so far by all threads of a process, in seconds (the
+// scheduler's nanosecond counts); 0 when it cannot be read.
+double proc_cpu(long pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return 0;
+  double ns = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+    double run = 0;
+    if (f >> run) ns += run;
+  }
+  closedir(d);
+  return ns / 1e9;
+}
+
+int runs() {
+  const char *e = std::getenv("ZP_BENCH_RUNS");
+  const int v = e ? std::atoi(e) : 0;
+  return v > 0 ? v : 3;
+}
+
+void run_query(benchmark::State &state, size_t fi, int side) {
+  Result &r = results[fi][side];
+  if (!side_ok[side]) {
+    r.failed = side_why[side];
+    state.SkipWithError(r.failed.c_str());
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(side == 1, g_pair.pg, g_pair.zept, kPassword)) {
+    r.failed = c.why;
+    state.SkipWithError(r.failed.c_str());
+    return;
+  }
+  long pid = 0;
+  if (side == 0) {
+    pid = g_pair.zept->pid;
+  } else {
+    std::string v;
+    if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
+  }
+  const std::string sql = std::string("SELECT ") + (side ? kCases[fi].pg : kCases[fi].zept);
+  for (auto _ : state) {
+    std::string answer;
+    const double c0 = proc_cpu(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!c.exec(sql, nullptr, &answer)) {
+      r.failed = c.why;
+      r.have = false;
+      state.SkipWithError(r.failed.c_str());
+      return;
+    }
+    const double t[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                         proc_cpu(pid) - c0};
+    for (int k = 0; k < 2; ++k)
+      if (!r.have || t[k] < r.secs[k]) r.secs[k] = t[k];
+    r.have = true;
+    r.answer = answer;
+  }
+}
+
+// ---- the table of figures --------------------------------------------------------
+
+void print_table() {
+  for (int k = 1; k >= 0; --k) {
+    std::printf("\nrows per second by %s (%ld rows / time of the query, best of %d runs)\n",
+                k ? "CPU time of the serving process" : "wall time", kRows, runs());
+    std::printf("%-26s %14s %14s %12s  %s\n", "query", "this server", "PostgreSQL 15", "this/PG", "note");
+    for (size_t fi = 0; fi < kCaseNum; ++fi) {
+      const Result &z = results[fi][0], &p = results[fi][1];
+      char zc[32] = "-", pc[32] = "-", ratio[32] = "-";
+      std::string note;
+      const bool zh = z.have && z.secs[k] > 0, ph = p.have && p.secs[k] > 0;
+      if (zh) std::snprintf(zc, sizeof zc, "%.3g", kRows / z.secs[k]);
+      if (ph) std::snprintf(pc, sizeof pc, "%.3g", kRows / p.secs[k]);
+      if (zh && ph) std::snprintf(ratio, sizeof ratio, "%.2f", p.secs[k] / z.secs[k]);
+      if (z.have && p.have && z.answer != p.answer) note = "answers: " + z.answer + " / " + p.answer;
+      std::printf("%-26s %14s %14s %12s  %s\n", kCases[fi].label, zc, pc, ratio, note.c_str());
+      if (k == 1 && !z.have && !z.failed.empty()) std::printf("    left out here: %s\n", z.failed.c_str());
+      if (k == 1 && !p.have && !p.failed.empty()) std::printf("    PostgreSQL failed: %s\n", p.failed.c_str());
+    }
+  }
+  std::fflush(stdout);
+}
+
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    print_table();
+  }
+};
+
+void setup(const benchmark::State &) { start_servers(); }
+
+// One benchmark per query and side, in case order.
+bool registered = [] {
+  for (size_t fi = 0; fi < kCaseNum; ++fi)
+    for (int side = 0; side < 2; ++side) {
+      const std::string name = std::string(kCases[fi].label) + (side ? "/pg" : "/zept");
+      benchmark::RegisterBenchmark(name.c_str(), [fi, side](benchmark::State &s) { run_query(s, fi, side); })
+          ->Setup(setup)
+          ->Iterations(runs())
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  return true;
+}();
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  Reporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  benchmark::Shutdown();
+  return 0;
+}
