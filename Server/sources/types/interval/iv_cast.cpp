@@ -182,7 +182,7 @@ void iv_cast_count(int64_t count, IvSrcUnit unit, IvKind target, int32_t word, Z
   void name(ZPVar *s, int w, ZPVar *r) { ivc::cast_cell(s, unit, width, target, w, r); }
 
 // Integers: the value counts in the target's leading field.
-#define IV_CAST_INTS(target_suffix, target)             \
+#define IV_CAST_INTS(target_suffix, target)           \
   IV_CAST(i1_to_##target_suffix, IVU_LEAD, 1, target) \
   IV_CAST(i2_to_##target_suffix, IVU_LEAD, 2, target) \
   IV_CAST(i4_to_##target_suffix, IVU_LEAD, 4, target) \
