@@ -132,7 +132,7 @@ TEST_F(CastTest, TypeNames) {
   EXPECT_EQ(raised([] { parse_type_define("INTEGER; DROP TABLE T"); }), ERR_TYPE_NO_EXIST);
   EXPECT_EQ(curr_thd()->parse_errs, nullptr);
   EXPECT_EQ(parse_typenam(1, parse_type_define("DATETIME WITH TIME ZONE"), dom).type->type_id, TID_DTZ);
-  EXPECT_EQ(raised([] { parse_type_define("TIME WITH TIME ZONE"); }), ERR_TYPE_NO_EXIST);
+  EXPECT_EQ(parse_typenam(1, parse_type_define("TIME WITH TIME ZONE"), dom).type->type_id, TID_TZ);
   // %TYPE needs a table and a column
   EXPECT_EQ(raised([&] { parse_typenam(1, typenam_kind(TYPENAM_TYPE, const_cast<char *>("T")), dom); }),
             ERR_TYPE_REF);

@@ -152,8 +152,10 @@ TEST_F(LiteralTest, TypedStrings) {
       {"TINYINT", "300", ERR_DATA_LEN}, {"INTEGER", "abc", ERR_DATA_FORMAT},
       {"DOUBLE", "abc", ERR_DATA_FORMAT}, {"DOUBLE", "1e400", ERR_DATA_LEN},
       {"FLOAT", "1e39", ERR_DATA_LEN},   {"FOO", "1", ERR_TYPE_NO_EXIST},
-      // TIME WITH TIME ZONE is not built yet: its name names no type
-      {"TIME WITH TIME ZONE", "10:00:00", ERR_TYPE_NO_EXIST},
+      // TIME WITH TIME ZONE and interval texts go through their types' text
+      // input, which refuses what it cannot read
+      {"TIME WITH TIME ZONE", "24:00", ERR_TIME_CONST},
+      {"INTERVAL DAY", "--5", ERR_INTERVAL_CONST},
   };
   for (const Bad &b : bad)
     EXPECT_EQ(raised([&] { parse_const(nullptr, literal(T_String, b.text, b.type)); }), b.err) << b.type << " " << b.text;

@@ -153,25 +153,23 @@ double r8_cell(const ZPVar *v) {
 
 }  // namespace iv_cast_impl
 
-namespace ivc = iv_cast_impl;
-
 void iv_cast_store(int64_t value, IvKind target, int32_t word, bool lead_check, ZPVar *result) {
   if (word != -1 && lead_check) {
-    const ivc::IvCastTarget &t = ivc::kIvTargets[target];
-    if (ivc::decimal_digits(value / t.lead) > iv_lead_prec(word, t.dflt)) ivc::out_of_range();
+    const iv_cast_impl::IvCastTarget &t = iv_cast_impl::kIvTargets[target];
+    if (iv_cast_impl::decimal_digits(value / t.lead) > iv_lead_prec(word, t.dflt)) iv_cast_impl::out_of_range();
   }
-  if (iv_info[target].width == 4 && (value > INT32_MAX || value < INT32_MIN)) ivc::out_of_range();
+  if (iv_info[target].width == 4 && (value > INT32_MAX || value < INT32_MIN)) iv_cast_impl::out_of_range();
   if (word != -1 && lead_check && iv_is_us(target))
-    value = ivc::cut_fraction(value, iv_frac_prec(word), target == IV_S);
+    value = iv_cast_impl::cut_fraction(value, iv_frac_prec(word), target == IV_S);
   iv_set(result, target, value);
 }
 
 void iv_cast_count(int64_t count, IvSrcUnit unit, IvKind target, int32_t word, ZPVar *result) {
-  const int64_t from = ivc::src_unit_size(unit, target);
-  const int64_t to = ivc::kIvTargets[target].unit;
+  const int64_t from = iv_cast_impl::src_unit_size(unit, target);
+  const int64_t to = iv_cast_impl::kIvTargets[target].unit;
   int64_t v = 0;
   if (from >= to) {
-    if (__builtin_mul_overflow(count, from / to, &v)) ivc::out_of_range();
+    if (__builtin_mul_overflow(count, from / to, &v)) iv_cast_impl::out_of_range();
   } else {
     v = count / (to / from);  // years from months
   }
@@ -179,7 +177,7 @@ void iv_cast_count(int64_t count, IvSrcUnit unit, IvKind target, int32_t word, Z
 }
 
 #define IV_CAST(name, unit, width, target) \
-  void name(ZPVar *s, int w, ZPVar *r) { ivc::cast_cell(s, unit, width, target, w, r); }
+  void name(ZPVar *s, int w, ZPVar *r) { iv_cast_impl::cast_cell(s, unit, width, target, w, r); }
 
 // Integers: the value counts in the target's leading field.
 #define IV_CAST_INTS(target_suffix, target)           \
@@ -255,8 +253,8 @@ void time_to_tlhs(ZPVar *s, int w, ZPVar *r) {
   iv_cast_count(time_val(s), IVU_MSEC, IV_H2S, w, r);
 }
 
-void num_to_tld(ZPVar *s, int w, ZPVar *r) { ivc::num_to_lead(s, IV_D, w, r); }
-void num_to_tlh(ZPVar *s, int w, ZPVar *r) { ivc::num_to_lead(s, IV_H, w, r); }
+void num_to_tld(ZPVar *s, int w, ZPVar *r) { iv_cast_impl::num_to_lead(s, IV_D, w, r); }
+void num_to_tlh(ZPVar *s, int w, ZPVar *r) { iv_cast_impl::num_to_lead(s, IV_H, w, r); }
 
 // The days times 86400000000, rounded to whole microseconds (halves away
 // from zero); the length word is not read. Overflows are 73.
@@ -264,11 +262,11 @@ void num_to_tlds(ZPVar *s, int, ZPVar *r) {
   if (var_is_null(s)) return var_set_null(r);
   Decimal m, rounded;
   std::memset(&m, 0, sizeof m);
-  if (numeric_mul_int64(ivc::dec_cell(s), static_cast<int>(s->len), IV_US_DAY, &m) != DEC_OK) ivc::num_overflow();
-  if (numeric_round(&m, DEC_MAX_LEN, 0, &rounded) != DEC_OK) ivc::num_overflow();
+  if (numeric_mul_int64(iv_cast_impl::dec_cell(s), static_cast<int>(s->len), IV_US_DAY, &m) != DEC_OK) iv_cast_impl::num_overflow();
+  if (numeric_round(&m, DEC_MAX_LEN, 0, &rounded) != DEC_OK) iv_cast_impl::num_overflow();
   int st = DEC_OK;
   const int64_t us = numeric2i8(&rounded, DEC_MAX_LEN, &st);
-  if (st != DEC_OK) ivc::num_overflow();
+  if (st != DEC_OK) iv_cast_impl::num_overflow();
   iv_cast_store(us, IV_D2S, -1, false, r);
 }
 
@@ -278,10 +276,10 @@ void num_to_tls(ZPVar *s, int w, ZPVar *r) {
   if (var_is_null(s)) return var_set_null(r);
   Decimal m;
   std::memset(&m, 0, sizeof m);
-  if (numeric_mul_int64(ivc::dec_cell(s), static_cast<int>(s->len), 10000000, &m) != DEC_OK) ivc::num_overflow();
+  if (numeric_mul_int64(iv_cast_impl::dec_cell(s), static_cast<int>(s->len), 10000000, &m) != DEC_OK) iv_cast_impl::num_overflow();
   int st = DEC_OK;
   const int64_t tenths = numeric2i8(&m, DEC_MAX_LEN, &st);
-  if (st != DEC_OK) ivc::num_overflow();
+  if (st != DEC_OK) iv_cast_impl::num_overflow();
   int64_t us = tenths / 10;
   if (tenths > 0 && tenths % 10 >= 5) us++;
   iv_cast_store(us, IV_S, w, true, r);
@@ -292,20 +290,20 @@ void num_to_tls(ZPVar *s, int w, ZPVar *r) {
 // Both truncate toward zero.
 void r4_to_tlds(ZPVar *s, int w, ZPVar *r) {
   if (var_is_null(s)) return var_set_null(r);
-  iv_cast_store(ivc::real_to_count(static_cast<double>(ivc::r4_cell(s)) * 8.64e10), IV_D2S, w, true, r);
+  iv_cast_store(iv_cast_impl::real_to_count(static_cast<double>(iv_cast_impl::r4_cell(s)) * 8.64e10), IV_D2S, w, true, r);
 }
 void r8_to_tlds(ZPVar *s, int w, ZPVar *r) {
   if (var_is_null(s)) return var_set_null(r);
-  iv_cast_store(ivc::real_to_count(ivc::r8_cell(s) * 8.64e10), IV_D2S, w, true, r);
+  iv_cast_store(iv_cast_impl::real_to_count(iv_cast_impl::r8_cell(s) * 8.64e10), IV_D2S, w, true, r);
 }
 void r4_to_tls(ZPVar *s, int w, ZPVar *r) {
   if (var_is_null(s)) return var_set_null(r);
-  const float us = ivc::r4_cell(s) * 1e6f;
-  iv_cast_store(ivc::real_to_count(us), IV_S, w, true, r);
+  const float us = iv_cast_impl::r4_cell(s) * 1e6f;
+  iv_cast_store(iv_cast_impl::real_to_count(us), IV_S, w, true, r);
 }
 void r8_to_tls(ZPVar *s, int w, ZPVar *r) {
   if (var_is_null(s)) return var_set_null(r);
-  iv_cast_store(ivc::real_to_count(ivc::r8_cell(s) * 1e6), IV_S, w, true, r);
+  iv_cast_store(iv_cast_impl::real_to_count(iv_cast_impl::r8_cell(s) * 1e6), IV_S, w, true, r);
 }
 
 // The days with a fraction, brought to the target's precision and scale;
@@ -315,8 +313,8 @@ void tlds_to_num(ZPVar *s, int w, ZPVar *r) {
   Decimal us, day, q, out;
   i82numeric(iv_get(s, IV_D2S), &us, -1);
   i82numeric(IV_US_DAY, &day, -1);
-  if (numeric_div(&us, DEC_MAX_LEN, &day, DEC_MAX_LEN, &q) != DEC_OK) ivc::num_overflow();
-  if (numeric_adj_scale(&q, DEC_MAX_LEN, w, &out) != DEC_OK) ivc::num_overflow();
+  if (numeric_div(&us, DEC_MAX_LEN, &day, DEC_MAX_LEN, &q) != DEC_OK) iv_cast_impl::num_overflow();
+  if (numeric_adj_scale(&q, DEC_MAX_LEN, w, &out) != DEC_OK) iv_cast_impl::num_overflow();
   num_set(r, &out);
 }
 
