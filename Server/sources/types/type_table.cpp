@@ -12,6 +12,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "charset/charset.h"
+#include "types/array_iface.h"
 #include "types/numeric/decimal.h"
 #include "types/type_errors.h"
 
@@ -69,6 +70,46 @@ TType *timestamp_alias(const char *name, bool arr) {
 TType *anon_record(MemCtx *ctx);
 
 }  // namespace
+
+TType *make_scalar_desc(const TypeSlots &s) {
+  MemCtx *ctx = &cata_mem.head;
+  TType *t = new_scalar_desc(ctx);
+  t->name = mc_strdup(ctx, s.name);
+  t->type_id = s.type_id;
+  t->fixed_size = s.size;
+  t->compare = s.compare;
+  t->output = s.output;
+  t->in = s.in;
+  t->out = s.out;
+  t->import = s.import;
+  t->modify = s.modify;
+  t->restore = s.restore;
+  return t;
+}
+
+TType *make_array_desc(const TypeSlots &s, bool elem_text) {
+  MemCtx *ctx = &cata_mem.head;
+  TArrType *t = static_cast<TArrType *>(mc_alloc0(ctx, sizeof(TArrType)));
+  char name[64];
+  std::snprintf(name, sizeof name, "%s[]", s.name);
+  t->name = mc_strdup(ctx, name);
+  t->base_type_id = TID_ARRAY;
+  t->type_id = TID_ARR_BASE + s.type_id;
+  t->fixed_size = 16;
+  t->is_large = 1;
+  t->delimiter = ',';
+  t->compare = array_compare;
+  t->output = array_output;
+  t->modify = modify_array;
+  if (elem_text) {
+    t->in = s.in;
+    t->out = s.out;
+  }
+  t->import = s.import_arr;
+  t->restore = s.restore_arr;
+  t->cast_from_text = s.cast_from_text;
+  return t;
+}
 
 Node *(*type_clone_tree)(MemCtx *, Node *) = no_clone_tree;
 

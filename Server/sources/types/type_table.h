@@ -67,6 +67,29 @@ extern TType *SysTypeRefCur;
 extern TType *SysTypeStream;
 extern TType *SysTypeSibling;
 
+// The operations of a built-in scalar type and of its one-dimensional array
+// type, from which make_scalar_desc and make_array_desc build the two
+// descriptors in the catalog memory context.
+struct TypeSlots {
+  const char *name;
+  int32_t type_id;
+  int32_t size;
+  TypeCompareFn compare;
+  TypeOutputFn output;
+  TypeConvFn in, out;
+  TypeImportFn import, import_arr;
+  TypeModifyFn modify;
+  TypeRestoreFn restore, restore_arr;
+  TypeConvFn cast_from_text;  // the text-to-array cast
+};
+// The scalar descriptor: name, id, fixed size and the scalar operations.
+TType *make_scalar_desc(const TypeSlots &s);
+// The array descriptor ("<name>[]", id 10000 + the scalar's, 16 bytes, a
+// large value delimited by ','): the shared array compare, output and
+// literal text, the module's array import and restore and text-to-array
+// cast, and the element's in and out when elem_text is set.
+TType *make_array_desc(const TypeSlots &s, bool elem_text);
+
 // Boot: build both tables from the builders (a builder that gives null is a
 // type whose module is not part of this build; its slot stays empty).
 void init_dtype_tab();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "types/datetime/dt_type.h"
+#include "types/ordered_ops.h"
 #include "types/registry.h"
 #include "types/string/bool_type.h"
 
@@ -16,126 +17,43 @@ inline int sign_of(T x, T y) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// The compared quantity of each type, read from a non-NULL cell.
-struct DateKey {
-  using V = int32_t;
-  static V get(const ZPVar *v) { return date_val(v); }
+// The compared quantity of each type, read from a non-NULL cell or from
+// the stored bytes a MIN or MAX state keeps.
+template <class T>
+struct ScalarKey {
+  using V = T;
+  static constexpr size_t kLen = sizeof(T);
+  static V key(const char *p) {
+    T x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+  }
+  static V get(const ZPVar *v) { return key(var_data(v)); }
+  static void put(ZPVar *r, const char *p) { var_set_bytes(r, p, sizeof(T)); }
 };
-struct TimeKey {
-  using V = int32_t;
-  static V get(const ZPVar *v) { return time_val(v); }
-};
-struct DtKey {
-  using V = int64_t;
-  static V get(const ZPVar *v) { return dt_val(v); }
-};
+using DateKey = ScalarKey<int32_t>;
+using TimeKey = ScalarKey<int32_t>;
+using DtKey = ScalarKey<int64_t>;
+// DATETIME WITH TIME ZONE orders by its instant; the zone travels with it.
 struct DtzKey {
   using V = int64_t;
+  static constexpr size_t kLen = DTZ_LEN;
+  static V key(const char *p) { return dtz_read(p).instant; }
   static V get(const ZPVar *v) { return dtz_val(v).instant; }
-};
-
-enum Rel { kEq, kNe, kLt, kLe, kGt, kGe };
-
-template <Rel R, class V>
-inline bool holds(V x, V y) {
-  switch (R) {
-    case kEq: return x == y;
-    case kNe: return x != y;
-    case kLt: return x < y;
-    case kLe: return x <= y;
-    case kGt: return x > y;
-    default: return x >= y;
-  }
-}
-
-template <class K, Rel R>
-void compare_op(SysFuncArgs *a, ZPVar *r) {
-  const ZPVar *x = &a->args[0], *y = &a->args[1];
-  if (var_is_null(x) || var_is_null(y)) return var_set_null(r);
-  bool_set(r, holds<R>(K::get(x), K::get(y)) ? 1 : 0);
-}
-
-template <class K, bool kLowIn, bool kHighIn>
-void between(SysFuncArgs *a, ZPVar *r) {
-  const ZPVar *x = &a->args[0], *lo = &a->args[1], *hi = &a->args[2];
-  if (var_is_null(x) || var_is_null(lo) || var_is_null(hi)) return var_set_null(r);
-  const typename K::V v = K::get(x), l = K::get(lo), h = K::get(hi);
-  const bool above = kLowIn ? l <= v : l < v;
-  const bool below = kHighIn ? v <= h : v < h;
-  bool_set(r, above && below ? 1 : 0);
-}
-
-// MIN (kMin) or MAX over a DATE, TIME or DATETIME: the state is the value
-// (V) followed by the has-value byte.
-template <class V, bool kMin>
-struct ScalarAgg {
-  static constexpr size_t kFlag = sizeof(V);
-  static V kept(const char *s) {
-    V v;
-    std::memcpy(&v, s, sizeof v);
-    return v;
-  }
-  static bool better(V x, V k) { return kMin ? x < k : x > k; }
-  static void offer(char *s, V x) {
-    if (s[kFlag] != 0 && !better(x, kept(s))) return;
-    std::memcpy(s, &x, sizeof x);
-    s[kFlag] = 1;
-  }
-  static void ini(void *st) { std::memset(st, 0, kFlag + 1); }
-  static void accum(void *st, ZPVar *v) {
-    if (var_is_null(v)) return;
-    V x;
-    std::memcpy(&x, var_data(v), sizeof x);
-    offer(static_cast<char *>(st), x);
-  }
-  static void merge(void *st, void *other) {
-    const char *o = static_cast<const char *>(other);
-    if (o[kFlag] != 0) offer(static_cast<char *>(st), kept(o));
-  }
-  static void result(void *st, ZPVar *r) {
-    const char *s = static_cast<const char *>(st);
-    if (s[kFlag] == 0) return var_set_null(r);
-    var_set_bytes(r, s, sizeof(V));
-  }
-};
-
-// MIN or MAX over a DATETIME WITH TIME ZONE: the state is the instant, the
-// zone and the has-value byte; the instant alone decides, the zone travels
-// with it.
-template <bool kMin>
-struct DtzAgg {
-  static constexpr size_t kFlag = DTZ_LEN;
-  static void offer(char *s, const char *val) {
-    if (s[kFlag] != 0) {
-      const int64_t x = dtz_read(val).instant, k = dtz_read(s).instant;
-      if (!(kMin ? x < k : x > k)) return;
-    }
-    std::memcpy(s, val, DTZ_LEN);
-    s[kFlag] = 1;
-  }
-  static void ini(void *st) { std::memset(st, 0, kFlag + 1); }
-  static void accum(void *st, ZPVar *v) {
-    if (var_is_null(v)) return;
-    offer(static_cast<char *>(st), var_data(v));
-  }
-  static void merge(void *st, void *other) {
-    const char *o = static_cast<const char *>(other);
-    if (o[kFlag] != 0) offer(static_cast<char *>(st), o);
-  }
-  static void result(void *st, ZPVar *r) {
-    const char *s = static_cast<const char *>(st);
-    if (s[kFlag] == 0) return var_set_null(r);
-    const DtzVal v = dtz_read(s);
+  static void put(ZPVar *r, const char *p) {
+    const DtzVal v = dtz_read(p);
     dtz_set(r, v.instant, v.zone);
   }
 };
 
 void agg_final_none(void *) {}
 
-using I4Min = ScalarAgg<int32_t, true>;
-using I4Max = ScalarAgg<int32_t, false>;
-using I8Min = ScalarAgg<int64_t, true>;
-using I8Max = ScalarAgg<int64_t, false>;
+using I4Min = OrdExtreme<ScalarKey<int32_t>, true>;
+using I4Max = OrdExtreme<ScalarKey<int32_t>, false>;
+using I8Min = OrdExtreme<ScalarKey<int64_t>, true>;
+using I8Max = OrdExtreme<ScalarKey<int64_t>, false>;
+using DtzMin = OrdExtreme<DtzKey, true>;
+using DtzMax = OrdExtreme<DtzKey, false>;
 
 }  // namespace
 
@@ -180,12 +98,12 @@ int w_date_cmp_datetime_op(const void *a, int alen, const void *b, int blen) {
 // ---- operators, BETWEEN and aggregates -------------------------------------------
 
 #define ZP_DT_CMP_DEF(P, K)                                                       \
-  void P##_e_cmp(SysFuncArgs *a, ZPVar *r) { compare_op<K, kEq>(a, r); }        \
-  void P##_ne_cmp(SysFuncArgs *a, ZPVar *r) { compare_op<K, kNe>(a, r); }       \
-  void P##_l_cmp(SysFuncArgs *a, ZPVar *r) { compare_op<K, kLt>(a, r); }        \
-  void P##_le_cmp(SysFuncArgs *a, ZPVar *r) { compare_op<K, kLe>(a, r); }       \
-  void P##_g_cmp(SysFuncArgs *a, ZPVar *r) { compare_op<K, kGt>(a, r); }        \
-  void P##_ge_cmp(SysFuncArgs *a, ZPVar *r) { compare_op<K, kGe>(a, r); }
+  void P##_e_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<K, ORD_EQ>(a, r); }        \
+  void P##_ne_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<K, ORD_NE>(a, r); }       \
+  void P##_l_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<K, ORD_LT>(a, r); }        \
+  void P##_le_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<K, ORD_LE>(a, r); }       \
+  void P##_g_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<K, ORD_GT>(a, r); }        \
+  void P##_ge_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<K, ORD_GE>(a, r); }
 ZP_DT_CMP_DEF(date, DateKey)
 ZP_DT_CMP_DEF(time, TimeKey)
 ZP_DT_CMP_DEF(datetime, DtKey)
@@ -193,10 +111,10 @@ ZP_DT_CMP_DEF(datetimez, DtzKey)
 #undef ZP_DT_CMP_DEF
 
 #define ZP_DT_BETWEEN_DEF(P, K)                                                         \
-  void P##_between00(SysFuncArgs *a, ZPVar *r) { between<K, false, false>(a, r); }      \
-  void P##_between01(SysFuncArgs *a, ZPVar *r) { between<K, false, true>(a, r); }       \
-  void P##_between10(SysFuncArgs *a, ZPVar *r) { between<K, true, false>(a, r); }       \
-  void P##_between11(SysFuncArgs *a, ZPVar *r) { between<K, true, true>(a, r); }
+  void P##_between00(SysFuncArgs *a, ZPVar *r) { ord_between<K, false, false>(a, r); }      \
+  void P##_between01(SysFuncArgs *a, ZPVar *r) { ord_between<K, false, true>(a, r); }       \
+  void P##_between10(SysFuncArgs *a, ZPVar *r) { ord_between<K, true, false>(a, r); }       \
+  void P##_between11(SysFuncArgs *a, ZPVar *r) { ord_between<K, true, true>(a, r); }
 ZP_DT_BETWEEN_DEF(date, DateKey)
 ZP_DT_BETWEEN_DEF(time, TimeKey)
 ZP_DT_BETWEEN_DEF(dt, DtKey)
@@ -215,8 +133,8 @@ ZP_DT_AGG_DEF(time, min, I4Min)
 ZP_DT_AGG_DEF(time, max, I4Max)
 ZP_DT_AGG_DEF(datetime, min, I8Min)
 ZP_DT_AGG_DEF(datetime, max, I8Max)
-ZP_DT_AGG_DEF(datetimez, min, DtzAgg<true>)
-ZP_DT_AGG_DEF(datetimez, max, DtzAgg<false>)
+ZP_DT_AGG_DEF(datetimez, min, DtzMin)
+ZP_DT_AGG_DEF(datetimez, max, DtzMax)
 #undef ZP_DT_AGG_DEF
 
 // ---- registry records ----------------------------------------------------------------

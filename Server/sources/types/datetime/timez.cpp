@@ -237,38 +237,13 @@ void timez_out(ZPVar *src, int modifier, ZPVar *result) { timez_to_str(src, modi
 
 // ---- descriptors ---------------------------------------------------------------------
 
-TType *make_type_timez() {
-  MemCtx *ctx = &cata_mem.head;
-  TType *t = static_cast<TType *>(mc_alloc0(ctx, sizeof(TType)));
-  t->name = mc_strdup(ctx, "TIME WITH TIME ZONE");
-  t->type_id = TID_TZ;
-  t->fixed_size = TIMEZ_LEN;
-  t->compare = timez_cmp;
-  t->output = timez_output;
-  t->in = timez_in;
-  t->out = timez_out;
-  t->import = timez_import;
-  t->modify = timez_modify;
-  t->restore = timez_restore;
-  return t;
-}
+namespace {
+const TypeSlots kTimezSlots = {"TIME WITH TIME ZONE", TID_TZ,         TIMEZ_LEN,      timez_cmp,
+                               timez_output,          timez_in,       timez_out,      timez_import,
+                               timez_import_arr,      timez_modify,   timez_restore,  timez_restore_arr,
+                               cast_str_to_timez_array};
+}  // namespace
 
-TType *make_type_timez_array() {
-  MemCtx *ctx = &cata_mem.head;
-  TArrType *t = static_cast<TArrType *>(mc_alloc0(ctx, sizeof(TArrType)));
-  t->name = mc_strdup(ctx, "TIME WITH TIME ZONE[]");
-  t->base_type_id = TID_ARRAY;
-  t->type_id = TID_ARR_BASE + TID_TZ;
-  t->fixed_size = 16;
-  t->is_large = 1;
-  t->delimiter = ',';
-  t->compare = array_compare;
-  t->output = array_output;
-  t->modify = modify_array;
-  t->in = timez_in;
-  t->out = timez_out;
-  t->import = timez_import_arr;
-  t->restore = timez_restore_arr;
-  t->cast_from_text = cast_str_to_timez_array;
-  return t;
-}
+// The array descriptor has the element's in and out.
+TType *make_type_timez() { return make_scalar_desc(kTimezSlots); }
+TType *make_type_timez_array() { return make_array_desc(kTimezSlots, true); }

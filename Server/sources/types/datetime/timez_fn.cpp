@@ -16,6 +16,7 @@
 #include "types/datetime/dt_unit.h"
 #include "types/datetime/timez.h"
 #include "types/interval/iv_type.h"
+#include "types/ordered_ops.h"
 #include "types/reg_ptrs.h"
 #include "types/string/bool_type.h"
 
@@ -62,33 +63,18 @@ bool tz_is_word(const ZPVar *v, const char *word) {
   return true;
 }
 
-enum TzRel { kTzEq, kTzNe, kTzLt, kTzLe, kTzGt, kTzGe };
-
-template <TzRel R>
-void tz_compare(SysFuncArgs *a, ZPVar *r) {
-  if (dt_args_null(a->args, 2)) return var_set_null(r);
-  const int32_t x = timez_val(&a->args[0]).utc_ms, y = timez_val(&a->args[1]).utc_ms;
-  bool b = false;
-  switch (R) {
-    case kTzEq: b = x == y; break;
-    case kTzNe: b = x != y; break;
-    case kTzLt: b = x < y; break;
-    case kTzLe: b = x <= y; break;
-    case kTzGt: b = x > y; break;
-    default: b = x >= y; break;
+// The order of TIME WITH TIME ZONE: utc_ms alone, signed; the zone travels
+// with the kept value of MIN and MAX.
+struct TzKey {
+  using V = int32_t;
+  static constexpr size_t kLen = TIMEZ_LEN;
+  static V key(const char *p) { return timez_read(p).utc_ms; }
+  static V get(const ZPVar *v) { return timez_val(v).utc_ms; }
+  static void put(ZPVar *r, const char *p) {
+    const TimezVal v = timez_read(p);
+    timez_set(r, v.utc_ms, v.zone);
   }
-  bool_set(r, b ? 1 : 0);
-}
-
-template <bool kLowIn, bool kHighIn>
-void tz_between(SysFuncArgs *a, ZPVar *r) {
-  if (dt_args_null(a->args, 3)) return var_set_null(r);
-  const int32_t v = timez_val(&a->args[0]).utc_ms;
-  const int32_t lo = timez_val(&a->args[1]).utc_ms, hi = timez_val(&a->args[2]).utc_ms;
-  const bool above = kLowIn ? lo <= v : lo < v;
-  const bool below = kHighIn ? v <= hi : v < hi;
-  bool_set(r, above && below ? 1 : 0);
-}
+};
 
 // Moves utc_ms by count units of an INTERVAL HOUR or MINUTE (a 32-bit
 // count); the product and the sum are taken in 64 bits.
@@ -146,34 +132,6 @@ void tz_put_with_zone(ZPVar *r, char *out, int16_t zone) {
   var_set_bytes(r, out, static_cast<uint32_t>(std::strlen(out)));
 }
 
-template <bool kMin>
-struct TzAgg {
-  static constexpr size_t kFlag = TIMEZ_LEN;
-  static void offer(char *s, const char *val) {
-    if (s[kFlag] != 0) {
-      const int32_t x = timez_read(val).utc_ms, k = timez_read(s).utc_ms;
-      if (!(kMin ? x < k : x > k)) return;
-    }
-    std::memcpy(s, val, TIMEZ_LEN);
-    s[kFlag] = 1;
-  }
-  static void ini(void *st) { std::memset(st, 0, kFlag + 1); }
-  static void accum(void *st, ZPVar *v) {
-    if (var_is_null(v)) return;
-    offer(static_cast<char *>(st), var_data(v));
-  }
-  static void merge(void *st, void *other) {
-    const char *o = static_cast<const char *>(other);
-    if (o[kFlag] != 0) offer(static_cast<char *>(st), o);
-  }
-  static void result(void *st, ZPVar *r) {
-    const char *s = static_cast<const char *>(st);
-    if (s[kFlag] == 0) return var_set_null(r);
-    const TimezVal v = timez_read(s);
-    timez_set(r, v.utc_ms, v.zone);
-  }
-};
-
 void tz_agg_final(void *) {}
 
 }  // namespace timez_fn_impl
@@ -182,16 +140,16 @@ namespace tzf = timez_fn_impl;
 
 // ---- comparison and BETWEEN ------------------------------------------------------------
 
-void timez_e_cmp(SysFuncArgs *a, ZPVar *r) { tzf::tz_compare<tzf::kTzEq>(a, r); }
-void timez_ne_cmp(SysFuncArgs *a, ZPVar *r) { tzf::tz_compare<tzf::kTzNe>(a, r); }
-void timez_l_cmp(SysFuncArgs *a, ZPVar *r) { tzf::tz_compare<tzf::kTzLt>(a, r); }
-void timez_le_cmp(SysFuncArgs *a, ZPVar *r) { tzf::tz_compare<tzf::kTzLe>(a, r); }
-void timez_g_cmp(SysFuncArgs *a, ZPVar *r) { tzf::tz_compare<tzf::kTzGt>(a, r); }
-void timez_ge_cmp(SysFuncArgs *a, ZPVar *r) { tzf::tz_compare<tzf::kTzGe>(a, r); }
-void timez_between00(SysFuncArgs *a, ZPVar *r) { tzf::tz_between<false, false>(a, r); }
-void timez_between01(SysFuncArgs *a, ZPVar *r) { tzf::tz_between<false, true>(a, r); }
-void timez_between10(SysFuncArgs *a, ZPVar *r) { tzf::tz_between<true, false>(a, r); }
-void timez_between11(SysFuncArgs *a, ZPVar *r) { tzf::tz_between<true, true>(a, r); }
+void timez_e_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<tzf::TzKey, ORD_EQ>(a, r); }
+void timez_ne_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<tzf::TzKey, ORD_NE>(a, r); }
+void timez_l_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<tzf::TzKey, ORD_LT>(a, r); }
+void timez_le_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<tzf::TzKey, ORD_LE>(a, r); }
+void timez_g_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<tzf::TzKey, ORD_GT>(a, r); }
+void timez_ge_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<tzf::TzKey, ORD_GE>(a, r); }
+void timez_between00(SysFuncArgs *a, ZPVar *r) { ord_between<tzf::TzKey, false, false>(a, r); }
+void timez_between01(SysFuncArgs *a, ZPVar *r) { ord_between<tzf::TzKey, false, true>(a, r); }
+void timez_between10(SysFuncArgs *a, ZPVar *r) { ord_between<tzf::TzKey, true, false>(a, r); }
+void timez_between11(SysFuncArgs *a, ZPVar *r) { ord_between<tzf::TzKey, true, true>(a, r); }
 
 // ---- arithmetic ---------------------------------------------------------------------------
 
@@ -355,14 +313,14 @@ void timez2char2(SysFuncArgs *a, ZPVar *r) {
 
 // ---- MIN and MAX ---------------------------------------------------------------------------
 
-void timez_min_ini(void *st) { tzf::TzAgg<true>::ini(st); }
-void timez_min(void *st, ZPVar *v) { tzf::TzAgg<true>::accum(st, v); }
-void timez_min_merge(void *st, void *other) { tzf::TzAgg<true>::merge(st, other); }
-void timez_min_result(void *st, ZPVar *r) { tzf::TzAgg<true>::result(st, r); }
-void timez_max_ini(void *st) { tzf::TzAgg<false>::ini(st); }
-void timez_max(void *st, ZPVar *v) { tzf::TzAgg<false>::accum(st, v); }
-void timez_max_merge(void *st, void *other) { tzf::TzAgg<false>::merge(st, other); }
-void timez_max_result(void *st, ZPVar *r) { tzf::TzAgg<false>::result(st, r); }
+void timez_min_ini(void *st) { OrdExtreme<tzf::TzKey, true>::ini(st); }
+void timez_min(void *st, ZPVar *v) { OrdExtreme<tzf::TzKey, true>::accum(st, v); }
+void timez_min_merge(void *st, void *other) { OrdExtreme<tzf::TzKey, true>::merge(st, other); }
+void timez_min_result(void *st, ZPVar *r) { OrdExtreme<tzf::TzKey, true>::result(st, r); }
+void timez_max_ini(void *st) { OrdExtreme<tzf::TzKey, false>::ini(st); }
+void timez_max(void *st, ZPVar *v) { OrdExtreme<tzf::TzKey, false>::accum(st, v); }
+void timez_max_merge(void *st, void *other) { OrdExtreme<tzf::TzKey, false>::merge(st, other); }
+void timez_max_result(void *st, ZPVar *r) { OrdExtreme<tzf::TzKey, false>::result(st, r); }
 
 // ---- registry records ------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "frame/error.h"
+#include "types/ordered_ops.h"
 #include "types/string/bool_type.h"
 
 namespace ivc {
@@ -16,39 +17,15 @@ namespace ivc {
 template <IvKind K>
 using Count = std::conditional_t<iv_info[K].width == 4, int32_t, int64_t>;
 
-enum Rel { kEq, kNe, kLt, kLe, kGt, kGe };
-
-template <Rel R, class V>
-inline bool holds(V x, V y) {
-  switch (R) {
-    case kEq: return x == y;
-    case kNe: return x != y;
-    case kLt: return x < y;
-    case kLe: return x <= y;
-    case kGt: return x > y;
-    default: return x >= y;
-  }
-}
-
-// x R y over two cells of kind K: NULL when either is NULL, else a BOOLEAN.
-template <IvKind K, Rel R>
-void compare(SysFuncArgs *a, ZPVar *r) {
-  const ZPVar *x = &a->args[0], *y = &a->args[1];
-  if (var_is_null(x) || var_is_null(y)) return var_set_null(r);
-  bool_set(r, holds<R>(iv_get(x, K), iv_get(y, K)) ? 1 : 0);
-}
-
-// Value, low, high: NULL when any is NULL; the low bound is tested first and
-// the bounds are never swapped, so low > high gives FALSE.
-template <IvKind K, bool kLowIn, bool kHighIn>
-void between(SysFuncArgs *a, ZPVar *r) {
-  const ZPVar *x = &a->args[0], *lo = &a->args[1], *hi = &a->args[2];
-  if (var_is_null(x) || var_is_null(lo) || var_is_null(hi)) return var_set_null(r);
-  const int64_t v = iv_get(x, K), l = iv_get(lo, K), h = iv_get(hi, K);
-  const bool above = kLowIn ? l <= v : l < v;
-  const bool below = kHighIn ? v <= h : v < h;
-  bool_set(r, above && below ? 1 : 0);
-}
+// The order of kind K: its signed count, in a cell or in stored bytes.
+template <IvKind K>
+struct Key {
+  using V = Count<K>;
+  static constexpr size_t kLen = sizeof(V);
+  static V key(const char *p) { return static_cast<V>(iv_read(p, K)); }
+  static V get(const ZPVar *v) { return static_cast<V>(iv_get(v, K)); }
+  static void put(ZPVar *r, const char *p) { iv_set(r, K, iv_read(p, K)); }
+};
 
 void isnull(SysFuncArgs *a, ZPVar *r) { bool_set(r, var_is_null(&a->args[0]) ? 1 : 0); }
 
@@ -64,35 +41,6 @@ inline void store(void *p, T x) {
 }
 
 [[noreturn]] void total_out_of_range() { zp_raise(ZP_ERROR, ERR_VALUE_RANGE); }
-
-// MIN (kMin) or MAX: {count, has-value byte}. A value replaces the kept one
-// only when strictly smaller (larger).
-template <IvKind K, bool kMin>
-struct Extreme {
-  using V = Count<K>;
-  static constexpr size_t kFlag = sizeof(V);
-  static void offer(char *s, V x) {
-    if (s[kFlag] != 0) {
-      const V k = load<V>(s);
-      if (!(kMin ? x < k : x > k)) return;
-    }
-    store(s, x);
-    s[kFlag] = 1;
-  }
-  static void ini(void *st) { std::memset(st, 0, kFlag + 1); }
-  static void accum(void *st, ZPVar *v) {
-    if (!var_is_null(v)) offer(static_cast<char *>(st), static_cast<V>(iv_get(v, K)));
-  }
-  static void merge(void *st, void *other) {
-    const char *o = static_cast<const char *>(other);
-    if (o[kFlag] != 0) offer(static_cast<char *>(st), load<V>(o));
-  }
-  static void result(void *st, ZPVar *r) {
-    const char *s = static_cast<const char *>(st);
-    if (s[kFlag] == 0) return var_set_null(r);
-    iv_set(r, K, load<V>(s));
-  }
-};
 
 // SUM: {total, has-value byte}, the total in the type's width. A total that
 // leaves the width raises 380 before the state changes; within the width it
@@ -155,9 +103,9 @@ struct Avg {
 };
 
 template <IvKind K>
-using Min = Extreme<K, true>;
+using Min = OrdExtreme<Key<K>, true>;
 template <IvKind K>
-using Max = Extreme<K, false>;
+using Max = OrdExtreme<Key<K>, false>;
 
 void final_none(void *) {}
 
@@ -173,16 +121,16 @@ void final_none(void *) {}
   void P##_##W##_result(void *st, ZPVar *r) { IMPL::result(st, r); }
 
 #define ZP_IV_CMP_DEF(P, K)                                                                       \
-  void P##_e_cmp(SysFuncArgs *a, ZPVar *r) { ivc::compare<K, ivc::kEq>(a, r); }                 \
-  void P##_ne_cmp(SysFuncArgs *a, ZPVar *r) { ivc::compare<K, ivc::kNe>(a, r); }                \
-  void P##_l_cmp(SysFuncArgs *a, ZPVar *r) { ivc::compare<K, ivc::kLt>(a, r); }                 \
-  void P##_le_cmp(SysFuncArgs *a, ZPVar *r) { ivc::compare<K, ivc::kLe>(a, r); }                \
-  void P##_g_cmp(SysFuncArgs *a, ZPVar *r) { ivc::compare<K, ivc::kGt>(a, r); }                 \
-  void P##_ge_cmp(SysFuncArgs *a, ZPVar *r) { ivc::compare<K, ivc::kGe>(a, r); }                \
-  void P##_between00(SysFuncArgs *a, ZPVar *r) { ivc::between<K, false, false>(a, r); }         \
-  void P##_between01(SysFuncArgs *a, ZPVar *r) { ivc::between<K, false, true>(a, r); }          \
-  void P##_between10(SysFuncArgs *a, ZPVar *r) { ivc::between<K, true, false>(a, r); }          \
-  void P##_between11(SysFuncArgs *a, ZPVar *r) { ivc::between<K, true, true>(a, r); }           \
+  void P##_e_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<ivc::Key<K>, ORD_EQ>(a, r); }                 \
+  void P##_ne_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<ivc::Key<K>, ORD_NE>(a, r); }                \
+  void P##_l_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<ivc::Key<K>, ORD_LT>(a, r); }                 \
+  void P##_le_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<ivc::Key<K>, ORD_LE>(a, r); }                \
+  void P##_g_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<ivc::Key<K>, ORD_GT>(a, r); }                 \
+  void P##_ge_cmp(SysFuncArgs *a, ZPVar *r) { ord_compare<ivc::Key<K>, ORD_GE>(a, r); }                \
+  void P##_between00(SysFuncArgs *a, ZPVar *r) { ord_between<ivc::Key<K>, false, false>(a, r); }         \
+  void P##_between01(SysFuncArgs *a, ZPVar *r) { ord_between<ivc::Key<K>, false, true>(a, r); }          \
+  void P##_between10(SysFuncArgs *a, ZPVar *r) { ord_between<ivc::Key<K>, true, false>(a, r); }          \
+  void P##_between11(SysFuncArgs *a, ZPVar *r) { ord_between<ivc::Key<K>, true, true>(a, r); }           \
   ZP_IV_AGG_DEF(P, min, ivc::Min<K>, ivc::final_none)                               \
   ZP_IV_AGG_DEF(P, max, ivc::Max<K>, ivc::final_none)                              \
   ZP_IV_AGG_DEF(P, sum, ivc::Sum<K>, ivc::final_none)                                           \

@@ -1,8 +1,4 @@
 // The type descriptors of the thirteen interval types and of their arrays.
-#include <cstdio>
-
-#include "frame/memctx.h"
-#include "types/array_iface.h"
 #include "types/cast_funcs.h"
 #include "types/interval/iv_io.h"
 #include "types/numeric/int_type.h"
@@ -30,48 +26,19 @@ constexpr IvtyOps ivty_ops[IV_KIND_NUM] = {
 };
 #undef IVTY_OPS
 
-// The scalar descriptor: the stored count compares as INTEGER or BIGINT.
-TType *ivty_scalar(IvKind k) {
+// The slots of kind k: the stored count compares as INTEGER or BIGINT.
+TypeSlots ivty_slots(IvKind k) {
   const IvInfo &i = iv_info[k];
   const IvtyOps &o = ivty_ops[k];
-  MemCtx *ctx = &cata_mem.head;
-  TType *t = static_cast<TType *>(mc_alloc0(ctx, sizeof(TType)));
-  t->name = mc_strdup(ctx, i.name);
-  t->type_id = i.type_id;
-  t->fixed_size = i.width;
-  t->compare = i.width == 4 ? int_cmp : long_cmp;
-  t->output = o.output;
-  t->in = o.in;
-  t->out = o.out;
-  t->import = o.import;
-  t->modify = o.modify;
-  t->restore = o.restore;
-  return t;
+  return TypeSlots{i.name,   i.type_id,    i.width,      i.width == 4 ? int_cmp : long_cmp,
+                   o.output, o.in,         o.out,        o.import,
+                   o.import_arr, o.modify, o.restore,    o.restore_arr,
+                   o.cast_from_text};
 }
 
-// The array descriptor: the shared array compare, output and literal text,
-// the module's import, restore and text-to-array cast; no in or out.
-TType *ivty_array(IvKind k) {
-  const IvInfo &i = iv_info[k];
-  const IvtyOps &o = ivty_ops[k];
-  MemCtx *ctx = &cata_mem.head;
-  TArrType *t = static_cast<TArrType *>(mc_alloc0(ctx, sizeof(TArrType)));
-  char name[40];
-  std::snprintf(name, sizeof name, "%s[]", i.name);
-  t->name = mc_strdup(ctx, name);
-  t->base_type_id = TID_ARRAY;
-  t->type_id = TID_ARR_BASE + i.type_id;
-  t->fixed_size = 16;
-  t->is_large = 1;
-  t->delimiter = ',';
-  t->compare = array_compare;
-  t->output = array_output;
-  t->modify = modify_array;
-  t->import = o.import_arr;
-  t->restore = o.restore_arr;
-  t->cast_from_text = o.cast_from_text;
-  return t;
-}
+TType *ivty_scalar(IvKind k) { return make_scalar_desc(ivty_slots(k)); }
+// The array descriptors have no in or out.
+TType *ivty_array(IvKind k) { return make_array_desc(ivty_slots(k), false); }
 
 }  // namespace
 
