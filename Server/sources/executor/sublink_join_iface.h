@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "executor/idxlink.h"
 #include "executor/scan.h"
 #include "executor/sublk.h"
 
 struct Eval;
 struct MemCtx;
 
-enum : int32_t { TAG_HASH_LINK = 831, TAG_INDEX_LINK = 832 };
+enum : int32_t { TAG_HASH_LINK = 831 };
 
 // The outer rows that pass a sub-link decided against a hash table of the
 // sub-query's rows.
@@ -41,33 +42,4 @@ class HashLink : public Scan {
   // 1 when the sub-query's estimated rows exceed 1.5 times the outer
   // input's (the outer rows are then hashed), else 0.
   int32_t dir;
-};
-
-// The outer rows that pass a sub-link decided by index probes: variant 0
-// probes the outer table with the sub-query's rows, variant 1 the
-// sub-query's table with the outer rows.
-class IndexLink : public Scan {
- public:
-  IndexLink(MemCtx *ctx, SubLkT kind, ROp op, Scan *outer, Scan *sub, int value_count, Eval **key_values,
-            int left_count, Eval **left_exprs, int32_t *col_map, int32_t *type_ids, SubLkCmp *cmps, int key_count,
-            Eval **key_exprs, Eval *filter, int32_t option, int32_t mode, int32_t variant, uint16_t step,
-            uint16_t input);
-  void init(char *ws) override;
-
-  SubLkT kind;
-  ROp op;
-  Scan *outer;
-  Scan *sub;
-  int32_t value_count;
-  Eval **key_values;
-  int32_t left_count;
-  Eval **left_exprs;
-  int32_t *col_map;
-  int32_t *type_ids;
-  SubLkCmp *cmps;
-  int32_t key_count;
-  Eval **key_exprs;
-  int32_t option;
-  int32_t mode;
-  int32_t variant;
 };
