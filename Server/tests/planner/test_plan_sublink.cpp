@@ -3,6 +3,7 @@
 // joinable sub-links put together by hand) and the shape of the operators
 // built from them.
 #include <string>
+#include <vector>
 
 #include "../sql/session_fixture.h"
 #include "catalog/index.h"
@@ -333,7 +334,10 @@ TEST_F(PlanSubLink, IndexSubLinkShapes) {
     EXPECT_EQ(pp->keys->b[0].low, c.variant == 1 ? static_cast<Expr *>(lfirst(l->left_exprs))
                                                  : static_cast<Expr *>(lfirst(l->subquery->targets)));
     EXPECT_EQ(plan_tools::print_plan(root->root), c.tree);
-    EXPECT_EQ(raised([&] { plan_tools::run_plan(root); }), 245);  // the operator is a stand-in
+    // It runs: the tables are empty, so no row.
+    std::vector<std::string> rows{"unset"};
+    EXPECT_EQ(raised([&] { rows = plan_tools::run_plan(root); }), 0) << curr_thd()->err_msg;
+    EXPECT_TRUE(rows.empty());
 
     // Probing the outer table is offered for EXISTS and ANY alone: it sees
     // only outer rows that match, so a kind that also decides unmatched
