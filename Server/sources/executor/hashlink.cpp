@@ -723,7 +723,6 @@ int HashLink::probe_decide(char *ws, uint32_t h, bool key_null) {
 }
 
 bool HashLink::next_dir0(char *ws, HashLinkState *s) {
-  ZPVar *ov = op_values(outer, ws);
   for (;;) {
     if (s->parti_mode) {
       if (!read_outer_row(ws)) {
@@ -752,7 +751,9 @@ bool HashLink::next_dir0(char *ws, HashLinkState *s) {
     if (not_in() && !sub_aside_passes(ws)) continue;
     if (cond_holds(filter, ws)) break;
   }
-  s->op.values = ov;
+  // Read after the outer input's next: an input may set up its value
+  // array with its first row.
+  s->op.values = op_values(outer, ws);
   return true;
 }
 

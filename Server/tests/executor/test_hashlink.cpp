@@ -405,6 +405,62 @@ TEST_F(HashLinkTest, LifeCycle) {
   }
 }
 
+// Text keys that differ in case hash alike and compare equal under the
+// default collation (which ignores case), so they match in both
+// directions; a byte comparison would miss them.
+TEST_F(HashLinkTest, KeysMatchByTheirTypesCompare) {
+  using ej_mock::cell_i8;
+  using ej_mock::cell_str;
+  for (int dir : {0, 1}) {
+    SCOPED_TRACE("dir " + std::to_string(dir));
+    MemRows *o = input_cells(3, {{cell_str("abc"), cell_i8(1), cell_i8(0)}, {cell_str("xyz"), cell_i8(2), cell_i8(0)}});
+    MemRows *s = input_cells(3, {{cell_str("ABC"), cell_i8(0), cell_i8(0)}});
+    HashLink *h = make<HashLink>(mc(), SUBLK_EXISTS, ROP_NONE, o, s, 0, evals({}), seq(0, 1), i8_types(0),
+                                 cmp_fns(0), false, 1, evals({col(o, 0, TID_CHAR)}), nullptr, nullptr, 0, SLK_KEYED,
+                                 static_cast<uint16_t>(5), static_cast<uint16_t>(1));
+    h->dir = dir;
+    char *ws = workspace();
+    h->init(ws);
+    ASSERT_TRUE(h->begin(ws));
+    std::vector<int64_t> got;
+    while (h->next(ws)) {
+      int64_t x = 0;
+      std::memcpy(&x, var_data(&op_values(h, ws)[1]), 8);
+      got.push_back(x);
+    }
+    h->stop(ws);
+    h->clean(ws);
+    EXPECT_EQ(got, std::vector<int64_t>{1});
+  }
+}
+
+// An input whose value array appears with its first row (as a table scan
+// points its values at the storage scan's): the join's outputs follow it.
+class LateValuesRows : public MemRows {
+ public:
+  using MemRows::MemRows;
+  bool begin(char *ws) override {
+    State *s = state<State>(ws);
+    values_free(s->values, target_num);
+    return MemRows::begin(ws);
+  }
+  bool next(char *ws) override {
+    State *s = state<State>(ws);
+    if (!s->values) s->values = values_alloc(target_num);
+    return MemRows::next(ws);
+  }
+};
+
+TEST_F(HashLinkTest, OutputsFollowAnInputsLateValues) {
+  for (int dir : {0, 1}) {
+    LateValuesRows o(3, {{ej_mock::cell_i8(1), ej_mock::cell_i8(7), ej_mock::cell_i8(0)}});
+    MemRows *s = input(3, {{1, 0, 0}});
+    HashLink *h = link(SUBLK_EXISTS, ROP_NONE, 0, false, &o, s);
+    h->dir = dir;
+    EXPECT_EQ(run(h).rows, (Rows{{1, 7, 0}})) << "dir " << dir;
+  }
+}
+
 // A filter on the outer rows is applied to every returned row.
 TEST_F(HashLinkTest, FilterOnReturnedRows) {
   for (int dir : {0, 1}) {
