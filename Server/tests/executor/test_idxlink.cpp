@@ -319,6 +319,57 @@ TEST_F(LinkEnv, NullCasesByHand) {
   }
 }
 
+// The pair condition is part of matching: a row of the key's set that
+// fails it does not count; a constant pair condition that is not TRUE ends
+// the operator before any input is read.
+TEST_F(LinkEnv, PairConditionDecidesMatches) {
+  table(kTable);
+  Scope sc;
+  auto gt = [&](Eval *a, Eval *b) {
+    Operator *o = get_operator(">", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
+    EXPECT_NE(o, nullptr);
+    return make_oper_node(mc(), o, a, b, nullptr);
+  };
+  // Direction 1: W > x.
+  ej_mock::MemRows *oa = mem(3, kOuterA), *ob = mem(3, kOuterA);
+  IndexLink *ex1 = dir1(SUBLK_EXISTS, ROP_NONE, oa);
+  ex1->filter = gt(sd(ex1->sub, 1), sd(oa, 2));
+  IndexLink *nex1 = dir1(SUBLK_NOT_EXISTS, ROP_NONE, ob);
+  nex1->filter = gt(sd(nex1->sub, 1), sd(ob, 2));
+  // Direction 0: y > W.
+  BtIdxScan *bt = nullptr;
+  ej_mock::MemRows *sa = mem(2, kSubA);
+  IndexLink *ex0 = dir0(SUBLK_EXISTS, ROP_NONE, sa, &bt);
+  ex0->filter = gt(sd(sa, 1), sd(bt, C_W));
+  ej_mock::MemRows *oc = mem(3, kOuterA);
+  IndexLink *never = dir1(SUBLK_NOT_EXISTS, ROP_NONE, oc);
+  never->filter = cbool(false);
+  const int32_t len = ws_counter();
+
+  struct Case {
+    IndexLink *link;
+    int id_col;
+    std::multiset<int64_t> want;
+  } cases[] = {
+      // k 2 (W 5, 5) against x 4; k 4 (W 7, 3) against x 5 and 3.
+      {ex1, 0, {4, 6, 12}},
+      {nex1, 0, {1, 2, 3, 5, 7, 8, 9, 10, 11}},
+      // Only id 7 (V 4, W 3) has a y above its W (7).
+      {ex0, C_ID, {7}},
+  };
+  for (const Case &c : cases) {
+    auto ws = ws_buf(len);
+    Outcome got = run(c.link, c.id_col, ws.data());
+    EXPECT_EQ(got.ids, c.want) << show(got);
+  }
+  auto ws = ws_buf(len);
+  bool began = true;
+  const int begins = oc->begins;
+  EXPECT_TRUE(run(never, 0, ws.data(), &began).ids.empty());
+  EXPECT_FALSE(began);
+  EXPECT_EQ(oc->begins, begins) << "the outer input is not begun";
+}
+
 // 10000 rows make one batch and 10001 two, the second with one bucket;
 // the index scan inside the sub-query is left without its pre-started
 // flag once the sub-query has run over a batch.
