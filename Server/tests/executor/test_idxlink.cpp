@@ -469,3 +469,59 @@ TEST_F(LinkEnv, RefusedRowStoreAndAbort) {
 }
 
 }  // namespace idxlink_test
+
+namespace idxlink_test {
+
+// The parallel form: the batch input runs toward this step (direction 0
+// the sub-query by its first hash-key columns, direction 1 the outer input
+// by the hash keys), the input reached through the index runs inside the
+// link workers, one worker per PE.
+TEST_F(LinkEnv, ParallelRunDealsTheBatchInput) {
+  Scope sc;
+  ej_mock::MemRows *sub = mem(2, {});
+  sub->producers = 3;
+  BtIdxScan *bt0 = nullptr;
+  IndexLink *l0 = dir0(SUBLK_ANY, ROP_EQ, sub, &bt0);
+  ej_mock::MemRows *outer = mem(3, {});
+  outer->producers = 2;
+  IndexLink *l1 = dir1(SUBLK_EXISTS, ROP_NONE, outer);
+  l1->option = 0x1FF;  // the low byte, sign-extended
+  const int32_t len = ws_counter();
+  auto ws = ws_buf(len);
+  PE pes[4] = {{static_cast<uint16_t>(my_node_id), 0}, {static_cast<uint16_t>(my_node_id), 1},
+               {static_cast<uint16_t>(my_node_id), 2}, {static_cast<uint16_t>(my_node_id), 3}};
+
+  struct Case {
+    IndexLink *link;
+    ej_mock::MemRows *batch_input;
+    int32_t mode;
+    Eval **keys;
+    const void *probed;
+    int64_t option;
+  } cases[] = {
+      {l0, sub, DIST_COL_HASH, nullptr, bt0, 0},
+      {l1, outer, DIST_KEY_HASH, l1->key_exprs, l1->sub, -1},
+  };
+  for (const Case &c : cases) {
+    ej_mock::EjRecorder rec;
+    XVector<EjeNode> start, producers;
+    EXPECT_EQ(c.link->run(ws.data(), 7, 4, pes, 30, PE{}, 6, 0, nullptr, start, &producers), 4);
+    ASSERT_EQ(c.batch_input->runs.size(), 1u);
+    EXPECT_EQ(c.batch_input->runs[0].parent_step, c.link->step_no);
+    EXPECT_EQ(c.batch_input->runs[0].mode, c.mode);
+    EXPECT_EQ(c.batch_input->runs[0].key_num, 1);
+    EXPECT_EQ(c.batch_input->runs[0].keys, c.keys);
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].call, "rmc_cre_idxlink_ej");
+    EXPECT_EQ(rec.calls[0].req.parent_step, 30);
+    EXPECT_EQ(rec.calls[0].num("producers"), c.batch_input->producers);
+    EXPECT_EQ(rec.calls[0].num("direction"), c.link->variant);
+    EXPECT_EQ(rec.calls[0].ptr("probed"), c.probed);
+    EXPECT_EQ(rec.calls[0].num("option"), c.option);
+    EXPECT_EQ(producers.count, 4);
+    start.clear();
+    producers.clear();
+  }
+}
+
+}  // namespace idxlink_test
