@@ -326,7 +326,7 @@ TEST_F(PlanSubLink, IndexSubLinkShapes) {
     EXPECT_EQ(pp->keys->b[0].low, c.variant == 1 ? static_cast<Expr *>(lfirst(l->left_exprs))
                                                  : static_cast<Expr *>(lfirst(l->subquery->targets)));
     EXPECT_EQ(plan_tools::print_plan(root->root), c.tree);
-    EXPECT_EQ(raised([&] { plan_tools::run_plan(root); }), 245);  // the operator is a stand-in
+    EXPECT_EQ(raised([&] { plan_tools::run_plan(root); }), 0) << curr_thd()->err_msg;  // the plan runs
 
     // Probing the outer table is never offered for NOT IN or NOT EXISTS.
     if (c.variant == 0) {
