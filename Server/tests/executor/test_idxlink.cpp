@@ -319,6 +319,57 @@ TEST_F(LinkEnv, NullCasesByHand) {
   }
 }
 
+// The pair condition is part of matching: a row of the key's set that
+// fails it does not count; a constant pair condition that is not TRUE ends
+// the operator before any input is read.
+TEST_F(LinkEnv, PairConditionDecidesMatches) {
+  table(kTable);
+  Scope sc;
+  auto gt = [&](Eval *a, Eval *b) {
+    Operator *o = get_operator(">", sys_dtypes[TID_I8], sys_dtypes[TID_I8]);
+    EXPECT_NE(o, nullptr);
+    return make_oper_node(mc(), o, a, b, nullptr);
+  };
+  // Direction 1: W > x.
+  ej_mock::MemRows *oa = mem(3, kOuterA), *ob = mem(3, kOuterA);
+  IndexLink *ex1 = dir1(SUBLK_EXISTS, ROP_NONE, oa);
+  ex1->filter = gt(sd(ex1->sub, 1), sd(oa, 2));
+  IndexLink *nex1 = dir1(SUBLK_NOT_EXISTS, ROP_NONE, ob);
+  nex1->filter = gt(sd(nex1->sub, 1), sd(ob, 2));
+  // Direction 0: y > W.
+  BtIdxScan *bt = nullptr;
+  ej_mock::MemRows *sa = mem(2, kSubA);
+  IndexLink *ex0 = dir0(SUBLK_EXISTS, ROP_NONE, sa, &bt);
+  ex0->filter = gt(sd(sa, 1), sd(bt, C_W));
+  ej_mock::MemRows *oc = mem(3, kOuterA);
+  IndexLink *never = dir1(SUBLK_NOT_EXISTS, ROP_NONE, oc);
+  never->filter = cbool(false);
+  const int32_t len = ws_counter();
+
+  struct Case {
+    IndexLink *link;
+    int id_col;
+    std::multiset<int64_t> want;
+  } cases[] = {
+      // k 2 (W 5, 5) against x 4; k 4 (W 7, 3) against x 5 and 3.
+      {ex1, 0, {4, 6, 12}},
+      {nex1, 0, {1, 2, 3, 5, 7, 8, 9, 10, 11}},
+      // Only id 7 (V 4, W 3) has a y above its W (7).
+      {ex0, C_ID, {7}},
+  };
+  for (const Case &c : cases) {
+    auto ws = ws_buf(len);
+    Outcome got = run(c.link, c.id_col, ws.data());
+    EXPECT_EQ(got.ids, c.want) << show(got);
+  }
+  auto ws = ws_buf(len);
+  bool began = true;
+  const int begins = oc->begins;
+  EXPECT_TRUE(run(never, 0, ws.data(), &began).ids.empty());
+  EXPECT_FALSE(began);
+  EXPECT_EQ(oc->begins, begins) << "the outer input is not begun";
+}
+
 // 10000 rows make one batch and 10001 two, the second with one bucket;
 // the index scan inside the sub-query is left without its pre-started
 // flag once the sub-query has run over a batch.
@@ -415,6 +466,62 @@ TEST_F(LinkEnv, RefusedRowStoreAndAbort) {
   EXPECT_EQ(level, 4);
   EXPECT_EQ(outer->stops, stops + 1) << "the operator stopped itself";
   a->clean(ws.data());
+}
+
+}  // namespace idxlink_test
+
+namespace idxlink_test {
+
+// The parallel form: the batch input runs toward this step (direction 0
+// the sub-query by its first hash-key columns, direction 1 the outer input
+// by the hash keys), the input reached through the index runs inside the
+// link workers, one worker per PE.
+TEST_F(LinkEnv, ParallelRunDealsTheBatchInput) {
+  Scope sc;
+  ej_mock::MemRows *sub = mem(2, {});
+  sub->producers = 3;
+  BtIdxScan *bt0 = nullptr;
+  IndexLink *l0 = dir0(SUBLK_ANY, ROP_EQ, sub, &bt0);
+  ej_mock::MemRows *outer = mem(3, {});
+  outer->producers = 2;
+  IndexLink *l1 = dir1(SUBLK_EXISTS, ROP_NONE, outer);
+  l1->option = 0x1FF;  // the low byte, sign-extended
+  const int32_t len = ws_counter();
+  auto ws = ws_buf(len);
+  PE pes[4] = {{static_cast<uint16_t>(my_node_id), 0}, {static_cast<uint16_t>(my_node_id), 1},
+               {static_cast<uint16_t>(my_node_id), 2}, {static_cast<uint16_t>(my_node_id), 3}};
+
+  struct Case {
+    IndexLink *link;
+    ej_mock::MemRows *batch_input;
+    int32_t mode;
+    Eval **keys;
+    const void *probed;
+    int64_t option;
+  } cases[] = {
+      {l0, sub, DIST_COL_HASH, nullptr, bt0, 0},
+      {l1, outer, DIST_KEY_HASH, l1->key_exprs, l1->sub, -1},
+  };
+  for (const Case &c : cases) {
+    ej_mock::EjRecorder rec;
+    XVector<EjeNode> start, producers;
+    EXPECT_EQ(c.link->run(ws.data(), 7, 4, pes, 30, PE{}, 6, 0, nullptr, start, &producers), 4);
+    ASSERT_EQ(c.batch_input->runs.size(), 1u);
+    EXPECT_EQ(c.batch_input->runs[0].parent_step, c.link->step_no);
+    EXPECT_EQ(c.batch_input->runs[0].mode, c.mode);
+    EXPECT_EQ(c.batch_input->runs[0].key_num, 1);
+    EXPECT_EQ(c.batch_input->runs[0].keys, c.keys);
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].call, "rmc_cre_idxlink_ej");
+    EXPECT_EQ(rec.calls[0].req.parent_step, 30);
+    EXPECT_EQ(rec.calls[0].num("producers"), c.batch_input->producers);
+    EXPECT_EQ(rec.calls[0].num("direction"), c.link->variant);
+    EXPECT_EQ(rec.calls[0].ptr("probed"), c.probed);
+    EXPECT_EQ(rec.calls[0].num("option"), c.option);
+    EXPECT_EQ(producers.count, 4);
+    start.clear();
+    producers.clear();
+  }
 }
 
 }  // namespace idxlink_test
