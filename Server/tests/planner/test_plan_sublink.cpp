@@ -217,8 +217,10 @@ TEST_F(PlanSubLink, HashSubLinkShape) {
   EXPECT_EQ(w->child->step_no, 1);
   EXPECT_EQ(w->target_num, 1);
   EXPECT_EQ(h->col_map[0], 0);
-  // Running it stops at the stand-in of the operator.
-  EXPECT_EQ(raised([&] { plan_tools::run_plan(root); }), 245);
+  // It runs: the tables are empty, so no row.
+  std::vector<std::string> rows{"unset"};
+  EXPECT_EQ(raised([&] { rows = plan_tools::run_plan(root); }), 0) << curr_thd()->err_msg;
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST_F(PlanSubLink, HashSubLinkWithOuterKeys) {
