@@ -199,14 +199,19 @@ std::string statement(const Link &l, bool filter_form) {
   return "SELECT COUNT(*) FROM t WHERE " + cond;
 }
 
-// The first line of this server's plan of sql, without its level prefix.
+// The line of this server's plan of sql just below the COUNT (the
+// operator that decides the sub-link, or the scan that tests it per row),
+// without its level prefix.
 std::string top_plan_line(Client &c, const std::string &sql) {
   std::string text;
   long rows = 0;
   if (!c.exec("EXPLAIN " + sql, &rows, &text)) return "(no plan: " + c.why + ")";
-  const size_t cut = text.find("\r\n");
-  if (cut != std::string::npos) text.resize(cut);
-  return text.size() > 4 ? text.substr(4) : text;
+  size_t from = text.find("\r\n");
+  if (from == std::string::npos) return text;
+  from = text.find_first_not_of("0123456789 ", from + 2);
+  if (from == std::string::npos) return text;
+  const size_t cut = text.find("\r\n", from);
+  return text.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
 }
 
 // One query per iteration; the figure is the input rows over the wall time

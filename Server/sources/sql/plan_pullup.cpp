@@ -480,9 +480,11 @@ void pullup_sublinks(Query *q) {
       const bool plain = s->aggregates == nullptr && s->group_exprs == nullptr && inner != nullptr;
       const bool aggr = s->aggregates != nullptr && s->group_exprs == nullptr && inner != nullptr &&
                         mixed == nullptr && aggr_form_sound(l, s, outer_only, true);
-      if (join_decides(l->sublink_kind) && plain) keyed_plain(l, s, own, outer_only, inner, outer, mixed);
-      else if (join_decides(l->sublink_kind) && aggr) keyed_aggr(l, s, own, inner, outer);
-      join = join_decides(l->sublink_kind) && (plain || aggr);
+      if (join_decides(l->sublink_kind)) {
+        if (plain) keyed_plain(l, s, own, outer_only, inner, outer, mixed);
+        else if (aggr) keyed_aggr(l, s, own, inner, outer);
+        join = plain || aggr;
+      }
     }
     if (join) {
       joinable = lappend(joinable, l);

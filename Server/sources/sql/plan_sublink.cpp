@@ -383,10 +383,11 @@ PathIdxSubLink *make_idx_path(Path *outer, ExprSubLink *link, int variant, BKey 
 // decided by a match alone: the probed outer table delivers only rows that
 // match some sub-query row, so the kinds that also hold or fail for rows
 // without a match, or that count the matches (one row, UNIQUE), are not
-// offered. Never with idx_join_cost 0, and only over a table scan; the outer expressions (the outer keys, else
-// the left operands) bind, each to the sub-query's target at its position,
-// the key columns they are in the first B-tree index of the outer table
-// that binds its leading column. Startup total(s) + startup(o); run
+// offered. Never with idx_join_cost 0, and only over a table scan; the
+// outer expressions (the outer keys, else the left operands) bind, each to
+// the sub-query's target at its position, the key columns they are in the
+// first B-tree index of the outer table that binds its leading column.
+// Startup total(s) + startup(o); run
 // (idx_join_cost + ISCAN_ONE_COST x max(1, T x K)) x rows(s), T the outer
 // table's rows, K the bound columns' rate; half the outer rows.
 PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
