@@ -360,7 +360,8 @@ void HashLink::probe_sub_input(char *ws) {
 // Contract (direction 1, one sub-query row s in the sub-query input's
 // values): each entry of its hash whose keys equal s's and for which the
 // pair condition holds is marked by the kind's rule; a second candidate
-// where the kind allows one raises 960.
+// where the kind allows one raises 960. Entries already decided by their
+// mark (EXISTS, NOT EXISTS, ALL, ANY) are skipped.
 void HashLink::probe_sub_row(char *ws) {
   HashLinkState *s = hl_state(ws);
   uint32_t h = 0;
@@ -368,7 +369,11 @@ void HashLink::probe_sub_row(char *ws) {
   ZPVar *ov = op_values(outer, ws);
   for (HashRow *e = s->buckets[h % s->bucket_num]; e; e = e->next) {
     if (e->hash != h) continue;
-    if ((kind == SUBLK_EXISTS || kind == SUBLK_NOT_EXISTS) && hrow_marked(e)) continue;
+    // A marked entry is decided for these kinds (for ALL the mark means a
+    // failed comparison, for ANY a held one): it is not examined again.
+    if ((kind == SUBLK_EXISTS || kind == SUBLK_NOT_EXISTS || kind == SUBLK_ALL || kind == SUBLK_ANY) &&
+        hrow_marked(e))
+      continue;
     srow2vars(hash_row_srow(e), ov);
     uint32_t oh = 0;
     if (!outer_hash(ws, &oh) || !keys_equal(ws) || !pair_holds(ws)) continue;

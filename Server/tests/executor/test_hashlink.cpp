@@ -319,16 +319,25 @@ TEST_F(HashLinkTest, HandComputedCases) {
           continue;
         }
         ASSERT_EQ(got.error, 0);
-        // Padding outer rows are returned exactly when their sub-link holds
-        // over an empty matching set (or NOT IN against padding alone).
-        Rows want = c.want;
+        // Padding outer rows meet no sub-query row: they are returned when
+        // the sub-link holds over an empty matching set, unless NOT IN
+        // returns nothing for a sub-query row of NULLs. Under NOT IN an
+        // outer row whose compare values are all NULL held only over an
+        // empty sub-query, which the padding ends.
+        Rows want;
+        const auto all_null = [&](const std::vector<Key> &r) {
+          for (int i = 1; i <= c.nl; i++)
+            if (r[static_cast<size_t>(i)]) return false;
+          return true;
+        };
+        const bool not_in = c.same_keys && c.kind == SUBLK_ALL;
+        for (const auto &r : c.want)
+          if (!spill || !not_in || !all_null(r)) want.push_back(r);
         if (spill) {
-          const bool empty_holds = c.kind == SUBLK_NOT_EXISTS || c.kind == SUBLK_ALL || c.kind == SUBLK_UNIQUE;
-          const bool nothing = c.same_keys && std::string(c.name) == "NOT IN over 1, 2, NULL";
-          if (empty_holds && !nothing)
+          bool none = false;
+          for (const auto &r : c.sub) none = none || (not_in && all_null(r));
+          if (!none && (c.kind == SUBLK_NOT_EXISTS || c.kind == SUBLK_ALL || c.kind == SUBLK_UNIQUE))
             for (const auto &r : padding(1000000)) want.push_back(r);
-          // A NULL NOT IN is no longer over an empty sub-query.
-          if (std::string(c.name) == "NULL NOT IN no row") want.erase(want.begin());
         }
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got.rows, want);
