@@ -150,3 +150,33 @@ void rfc_cre_subqry_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16
   ej_arg(r, "producers", producers);
   ej_create(r);
 }
+
+void rmc_cre_hashlink_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int list_num,
+                         void *list, Eval *filter, Eval *pair_cond, int32_t kind, int32_t op, int cmp_num,
+                         Eval **cmp_exprs, int32_t *cmp_cols, int32_t *cmp_types, bool same_keys, int hash_key_num,
+                         Eval **hash_keys, uint8_t match, uint8_t sublink_mode, int outer_producers,
+                         int sub_producers, int32_t dir) {
+  EjRequest r;
+  ej_block(r, "rmc_cre_hashlink_ej", ws, PE{0, 0}, query_id, step, parent_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "list_num", list_num);
+  ej_arg(r, "list", list);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "pair_cond", pair_cond);
+  ej_arg(r, "kind", kind);
+  ej_arg(r, "op", op);
+  ej_arg(r, "cmp_num", cmp_num);
+  ej_arg(r, "cmp_exprs", cmp_exprs);
+  ej_arg(r, "cmp_cols", cmp_cols);
+  ej_arg(r, "cmp_types", cmp_types);
+  ej_arg(r, "same_keys", same_keys ? 1 : 0);
+  ej_arg(r, "hash_key_num", hash_key_num);
+  ej_arg(r, "hash_keys", hash_keys);
+  ej_arg(r, "match", match);
+  ej_arg(r, "sublink_mode", sublink_mode);
+  ej_arg(r, "outer_producers", outer_producers);
+  ej_arg(r, "sub_producers", sub_producers);
+  ej_arg(r, "dir", dir);
+  ej_create(r);
+}

@@ -96,3 +96,16 @@ void rmc_cre_subqry_chain(char *ws, uint64_t query_id, uint16_t step, uint16_t p
 void rfc_cre_subqry_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
                        uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
                        Eval **targets, Eval *filter, Eval *rownum_stop, int producers);
+// The hash sub-link join workers, one on every PE of the array: the count
+// and list after the keys are a zero and none; then the filter, the pair
+// condition, the sub-link's kind and operator, the compare keys (count,
+// outer expressions, sub-query columns, types), whether they are the hash
+// keys, the hash keys, the low byte of the match options, the sub-link
+// mode, the producer counts of the outer and sub-query inputs and the
+// direction. The workers take the compare functions from the types.
+void rmc_cre_hashlink_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int list_num,
+                         void *list, Eval *filter, Eval *pair_cond, int32_t kind, int32_t op, int cmp_num,
+                         Eval **cmp_exprs, int32_t *cmp_cols, int32_t *cmp_types, bool same_keys, int hash_key_num,
+                         Eval **hash_keys, uint8_t match, uint8_t sublink_mode, int outer_producers,
+                         int sub_producers, int32_t dir);

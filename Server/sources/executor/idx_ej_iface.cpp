@@ -59,3 +59,31 @@ void rmc_cre_idxjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t par
   ej_arg(r, "outer_producers", outer_producers);
   ej_create(r);
 }
+
+void rmc_cre_idxlink_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                        uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                        Eval **targets, Eval *pair_cond, int32_t kind, int32_t op, int left_count, Eval **left_exprs,
+                        int32_t *col_map, int32_t *type_ids, int hkey_num, Eval **hkeys, int32_t option,
+                        int producers, int32_t direction, Scan *probed, int idx_key_num, Eval **idx_keys) {
+  EjRequest r;
+  ej_block(r, "rmc_cre_idxlink_ej", ws, PE{0, 0}, query_id, step, parent_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "pair_cond", pair_cond);
+  ej_arg(r, "kind", kind);
+  ej_arg(r, "op", op);
+  ej_arg(r, "left_count", left_count);
+  ej_arg(r, "left_exprs", left_exprs);
+  ej_arg(r, "col_map", static_cast<const void *>(col_map));
+  ej_arg(r, "type_ids", static_cast<const void *>(type_ids));
+  ej_arg(r, "hkey_num", hkey_num);
+  ej_arg(r, "hkeys", hkeys);
+  ej_arg(r, "option", option);
+  ej_arg(r, "producers", producers);
+  ej_arg(r, "direction", direction);
+  ej_arg(r, "probed", static_cast<const void *>(probed));
+  ej_arg(r, "idx_key_num", idx_key_num);
+  ej_arg(r, "idx_keys", idx_keys);
+  ej_create(r);
+}

@@ -49,6 +49,36 @@ uint32_t idxjoin_hash(Eval **exprs, int n, char *ws) {
   return static_cast<uint32_t>(h);
 }
 
+Key *idx_search_key(Eval **keys, int n, char *ws, ZPVar *tmp) {
+  Key *k = key_alloc(n);
+  k->n = n;
+  try {
+    for (int j = 0; j < n; j++) {
+      KeyCol *kc = key_col(k, j);
+      kc->type = keys[j]->type;
+      var_clear(tmp);
+      compute_expr(keys[j], tmp, ws);
+      var_copy(&kc->val, tmp);
+    }
+  } catch (...) {
+    key_free(k);
+    throw;
+  }
+  return k;
+}
+
+HashRow **idx_batch_buckets(HashRow *list, unsigned rows) {
+  auto **table = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * rows));
+  while (list) {
+    HashRow *nx = list->next;
+    HashRow *&head = table[list->hash % rows];
+    list->next = head;
+    head = list;
+    list = nx;
+  }
+  return table;
+}
+
 IndexJoin::IndexJoin(MemCtx *, int n, Eval **tgts, BtIdxScan *in, Scan *out, int kn, Eval **ks, int hn,
                      Eval **ih, Eval **oh, Eval *cond, Eval *post, JType jt, uint16_t step, uint16_t step2)
     : Scan(TAG_INDEX_JOIN, static_cast<int32_t>(sizeof(IndexJoinState))),
@@ -151,16 +181,7 @@ bool IndexJoin::prepare(char *ws) {
       int h = srow_header(outer_n, d);
       auto *row = static_cast<HashRow *>(alloc_sga_mem(&s->rows, static_cast<int>(offsetof(HashRow, body)) + h + d));
       if (!row) zp_raise(3, ERR_SGA_ALLOC);
-      Key *k = key_alloc(key_num);
-      klist.add(k);
-      k->n = key_num;
-      for (int j = 0; j < key_num; j++) {
-        KeyCol *kc = key_col(k, j);
-        kc->type = keys[j]->type;
-        var_clear(&v);
-        compute_expr(keys[j], &v, ws);
-        var_copy(&kc->val, &v);
-      }
+      klist.add(idx_search_key(keys, key_num, ws, &v));
       build_srow(vals, outer_n, row->body, h, d);
       row->hash = idxjoin_hash(outer_hkeys, hkey_num, ws);
       row->next = list;
@@ -187,14 +208,7 @@ bool IndexJoin::prepare(char *ws) {
 void IndexJoin::build_hash_table(char *ws, HashRow *list, unsigned rows) {
   IndexJoinState *s = st(ws);
   s->buckets = rows;
-  s->table = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * rows));
-  while (list) {
-    HashRow *nx = list->next;
-    HashRow *&head = s->table[list->hash % rows];
-    list->next = head;
-    head = list;
-    list = nx;
-  }
+  s->table = idx_batch_buckets(list, rows);
 }
 
 // Unpacks a stored outer row into the outer input's output values.

@@ -25,6 +25,8 @@
 
 class BtIdxScan;
 struct HashRow;
+struct Key;
+struct ZPVar;
 struct MemCtx;
 
 enum : int32_t { TAG_INDEX_JOIN = 827 };
@@ -99,3 +101,12 @@ class IndexJoin : public Scan {
 // The chained hash of n expressions: tag_hash from 0 over each value's
 // bytes; a NULL value adds nothing.
 uint32_t idxjoin_hash(Eval **exprs, int n, char *ws);
+// The search key of the current rows for a key-list probe: one column per
+// key expression, typed with its result type, the value copied; tmp is a
+// scratch cell the caller frees. Freed again when an expression raises.
+Key *idx_search_key(Eval **keys, int n, char *ws, ZPVar *tmp);
+// The bucket array of a batch of rows entries listed from list (the row
+// read last first): one bucket per row, zeroed from the current memory
+// context; each row is pushed at the front of bucket hash mod rows, so
+// every chain keeps reading order.
+HashRow **idx_batch_buckets(HashRow *list, unsigned rows);

@@ -310,6 +310,15 @@ HashRow *hashed_row(SubLkWksp *w, ZPVar *vals, int n, uint32_t hash) {
 
 }  // namespace
 
+int8_t sublk_row_test(ROp op, int n, SubLkCmp *cmps, const ZPVar *left, const ZPVar *right,
+                      const int32_t *col_map) {
+  return row_rule(op, n, [&](int i) {
+    const ZPVar *r = &right[col_map ? col_map[i] : i];
+    if (var_is_null(&left[i]) || var_is_null(r)) return static_cast<int>(PAIR_NULL);
+    return sign(cmps[i](data_of(&left[i]), static_cast<int>(left[i].len), data_of(r), static_cast<int>(r->len)));
+  });
+}
+
 ROp rop_from_text(const char *op) {
   static const struct {
     const char *text;

@@ -65,6 +65,12 @@ ROp rop_from_text(const char *op);
 
 using SubLkCmp = int (*)(void *, int, void *, int);
 
+// The three-valued row test of the sub-links (1 TRUE, 0 FALSE, -1 UNKNOWN):
+// n left values against right[col_map[i]] (right[i] without a map) under
+// op, each pair compared by cmps[i]; the rules of every SubLk path.
+int8_t sublk_row_test(ROp op, int n, SubLkCmp *cmps, const ZPVar *left, const ZPVar *right,
+                      const int32_t *col_map);
+
 // Per-execution state of one sub-link, in the plan's workspace.
 struct SubLkWksp {
   List *set_aside;       // kept rows with a NULL in a compared column (SRow*)

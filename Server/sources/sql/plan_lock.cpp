@@ -8,13 +8,17 @@
 #include "executor/distinct.h"
 #include "executor/hashgroup.h"
 #include "executor/hashjoin.h"
+#include "executor/hashlink.h"
 #include "executor/idxjoin.h"
+#include "executor/idxlink.h"
 #include "executor/idxscan.h"
 #include "executor/subqry.h"
 #include "executor/limitscan.h"
+#include "executor/mergejoin.h"
 #include "executor/nestjoin.h"
 #include "executor/orderby.h"
 #include "executor/seqscan.h"
+#include "executor/setoper.h"
 #include "executor/sortgroup.h"
 #include "frame/error.h"
 #include "parser/nodes.h"
@@ -51,6 +55,30 @@ int op_inputs(Scan *op, Scan *in[2]) {
       auto *j = static_cast<IndexJoin *>(op);
       in[0] = j->outer;
       in[1] = j->inner;
+      return 2;
+    }
+    case TAG_MERGE_JOIN: {
+      auto *j = static_cast<MergeJoin *>(op);
+      in[0] = j->outer;
+      in[1] = j->inner;
+      return 2;
+    }
+    case TAG_SET_OPER: {
+      auto *o = static_cast<SetOper *>(op);
+      in[0] = o->left;
+      in[1] = o->right;
+      return 2;
+    }
+    case TAG_HASH_LINK: {
+      auto *l = static_cast<HashLink *>(op);
+      in[0] = l->outer;
+      in[1] = l->sub;
+      return 2;
+    }
+    case TAG_INDEX_LINK: {
+      auto *l = static_cast<IndexLink *>(op);
+      in[0] = l->outer;
+      in[1] = l->sub;
       return 2;
     }
     case TAG_SUB_QRY: in[0] = static_cast<SubQry *>(op)->child; return 1;

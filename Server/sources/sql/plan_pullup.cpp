@@ -17,8 +17,6 @@
 #include "types/registry.h"
 #include "types/type_table.h"
 
-bool g_sublink_joinable = false;
-
 namespace {
 
 Expr *ex(void *p) { return static_cast<Expr *>(p); }
@@ -237,6 +235,9 @@ bool aggr_form_sound(ExprSubLink *link, Query *s, Expr *outer_only, bool top) {
   return k == SUBLK_SCALAR && s->aggregates != nullptr && static_cast<AggrNode *>(lfirst(s->aggregates)) == a;
 }
 
+// Whether a sub-link join (HashLink, IndexLink) decides sub-links of kind k.
+bool join_decides(int k) { return k != SUBLK_SCALAR && k != SUBLK_MATCH; }
+
 bool is_conjunct_of(Expr *cond, Expr *e) {
   if (cond == nullptr) return false;
   foreach_cell(c, expand_and_expr(cond)) if (lfirst(c) == e) return true;
@@ -436,13 +437,15 @@ void redir_pqry(Query *q, Query *s, Query *t) {
 
 // ---- WHERE sub-links -----------------------------------------------------------------------------
 
-// Contract: the sub-link conjuncts of q's WHERE are examined one by one. A
-// sub-link correlated with q by equalities gets the keyed form and, with
-// g_sublink_joinable, goes to the join search (as do uncorrelated IN and
-// NOT IN); without it every such sub-link stays in the WHERE unchanged for
-// pretreat_sublink. An uncorrelated IN adds its sub-query's constraints on
-// the compared columns to q's WHERE. A correlated equality on a large
-// object raises 1301.
+// Contract: the sub-link conjuncts of q's WHERE are examined one by one.
+// An uncorrelated IN or NOT IN, and a sub-link correlated with q alone by
+// equalities (given the keyed form), go to the join search; an uncorrelated
+// IN first adds its sub-query's constraints on the compared columns to q's
+// WHERE. Every other sub-link goes back into the WHERE unchanged, for
+// pretreat_sublink: a MATCH (it is not planned), a bare scalar sub-query
+// (no sub-link join decides one) and a comparison with a correlated COUNT,
+// whose count 0 for an outer row without inner rows no join can give. A
+// correlated equality on a large object raises 1301.
 void pullup_sublinks(Query *q) {
   if (q == nullptr || q->where == nullptr) return;
   if (q->where->tag == T_ExprOr) q->where = or_to_and(q->where);
@@ -468,21 +471,19 @@ void pullup_sublinks(Query *q) {
     if (r || d != 1) {
       if (d == 0 && !r && (is_in || is_not_in)) {
         if (is_in) transfer_constraint_parent(q, l);
-        join = g_sublink_joinable;
+        join = true;
       }
     } else if (!(l->sublink_kind > SUBLK_NOT_EXISTS && targets_refer_out(s))) {
       Expr *own = nullptr, *outer_only = nullptr;
       List *inner = nullptr, *outer = nullptr, *mixed = nullptr;
       split_sublink_where(s, s->where, own, outer_only, inner, outer, mixed);
-      if (g_sublink_joinable) {
-        if (s->aggregates == nullptr && inner != nullptr && s->group_exprs == nullptr) {
-          keyed_plain(l, s, own, outer_only, inner, outer, mixed);
-          join = true;
-        } else if (s->aggregates != nullptr && s->group_exprs == nullptr && inner != nullptr && mixed == nullptr &&
-                   aggr_form_sound(l, s, outer_only, true)) {
-          keyed_aggr(l, s, own, inner, outer);
-          join = true;
-        }
+      const bool plain = s->aggregates == nullptr && s->group_exprs == nullptr && inner != nullptr;
+      const bool aggr = s->aggregates != nullptr && s->group_exprs == nullptr && inner != nullptr &&
+                        mixed == nullptr && aggr_form_sound(l, s, outer_only, true);
+      if (join_decides(l->sublink_kind)) {
+        if (plain) keyed_plain(l, s, own, outer_only, inner, outer, mixed);
+        else if (aggr) keyed_aggr(l, s, own, inner, outer);
+        join = plain || aggr;
       }
     }
     if (join) {

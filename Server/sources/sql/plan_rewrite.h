@@ -38,11 +38,6 @@ List *pick_above_expr_list(Query *s, Query *q);
 void pick_above_expr_list(Query *s, Query *q, List *&out);
 void pick_above_expr_list2(Query *s, Query *q, List *&out);
 
-// Whether pullup_sublinks hands the sub-links it can join to the join search
-// (true), or keeps them in the WHERE for pretreat_sublink (false, the
-// default while the hash and index sub-link joins are not built).
-extern bool g_sublink_joinable;
-
 // ---- predicate push-down -----------------------------------------------------------------------
 
 // Pushes a simple constraint into the one FROM item it depends on; false

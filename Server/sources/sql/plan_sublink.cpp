@@ -7,9 +7,10 @@
 #include "catalog/tab_rownum.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
+#include "executor/hashlink.h"
+#include "executor/idxlink.h"
 #include "executor/subqry.h"
 #include "executor/sublk.h"
-#include "executor/sublink_join_iface.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -378,16 +379,19 @@ PathIdxSubLink *make_idx_path(Path *outer, ExprSubLink *link, int variant, BKey 
 
 }  // namespace
 
-// make_idx_sublk1: never for NOT EXISTS or NOT IN, nor with idx_join_cost
-// 0, and only over a table scan; the outer expressions (the outer keys, else
-// the left operands) bind, each to the sub-query's target at its position,
-// the key columns they are in the first B-tree index of the outer table
-// that binds its leading column. Startup total(s) + startup(o); run
+// make_idx_sublk1: only for EXISTS and ANY (IN), whose outer rows are
+// decided by a match alone: the probed outer table delivers only rows that
+// match some sub-query row, so the kinds that also hold or fail for rows
+// without a match, or that count the matches (one row, UNIQUE), are not
+// offered. Never with idx_join_cost 0, and only over a table scan; the
+// outer expressions (the outer keys, else the left operands) bind, each to
+// the sub-query's target at its position, the key columns they are in the
+// first B-tree index of the outer table that binds its leading column.
+// Startup total(s) + startup(o); run
 // (idx_join_cost + ISCAN_ONE_COST x max(1, T x K)) x rows(s), T the outer
 // table's rows, K the bound columns' rate; half the outer rows.
 PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
-  if (link->sublink_kind == SUBLK_NOT_EXISTS) return nullptr;
-  if (link->sublink_kind == SUBLK_ALL && link->cmp_code == ROP_NE) return nullptr;
+  if (link->sublink_kind != SUBLK_EXISTS && link->sublink_kind != SUBLK_ANY) return nullptr;
   if (idx_join_cost == 0 || outer == nullptr || outer->tag != T_PathTabScan) return nullptr;
   Path *s = sub_path(link);
   if (s == nullptr) return nullptr;
@@ -422,8 +426,11 @@ PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
 // first B-tree index of that table that binds its leading column is used.
 // Startup total(o) + startup(s); run (idx_join_cost + ISCAN_ONE_COST x
 // max(1, T x K)) x rows(o), T the sub-query's table's rows; half the outer
-// rows.
+// rows. Never for an uncorrelated NOT IN: its answer for an outer row
+// without an equal sub-query row hangs on NULLs and on the sub-query being
+// empty, which probes for equal keys never see.
 PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
+  if (link->sublink_kind == SUBLK_ALL && link->outer_keys == nullptr) return nullptr;
   Path *s = sub_path(link);
   if (idx_join_cost == 0 || outer == nullptr || s == nullptr || s->tag != T_PathTabScan) return nullptr;
   if (link->subquery->connect_by != nullptr) return nullptr;

@@ -64,10 +64,7 @@ class PlanRewrite : public analyze_test::SessionTables {
     define(1604, "L", {col("K", "CLOB"), col("V")});
     trans_ = begin();
   }
-  void TearDown() override {
-    g_sublink_joinable = false;
-    close_session();
-  }
+  void TearDown() override { close_session(); }
 
   Query *select(const std::string &text, PrepareType pt = PREP_DIRECT) {
     List *l = parse_request(&dbc, text.c_str());
@@ -394,9 +391,9 @@ TEST_F(PlanRewrite, SubLinksDecorrelateIntoTheKeyedForm) {
   bool added = false;
   foreach_cell(c, expand_and_expr(q->where)) added |= text_of(static_cast<Expr *>(lfirst(c))) == "X > 5";
   EXPECT_TRUE(added);
+  EXPECT_EQ(length(q->join_sublinks), 1);
 
-  // Joinable classification (test switch): EXISTS with an equality key.
-  g_sublink_joinable = true;
+  // Joinable classification: EXISTS with an equality key.
   q = select("SELECT K FROM O WHERE EXISTS (SELECT * FROM T WHERE T.K = O.K AND T.V > 3)");
   pullup_sublinks(q);
   ASSERT_EQ(length(q->join_sublinks), 1);
@@ -434,12 +431,14 @@ TEST_F(PlanRewrite, SubLinksDecorrelateIntoTheKeyedForm) {
   EXPECT_EQ(col_of(static_cast<Expr *>(nth(1, l->outer_keys))), "X");
   EXPECT_EQ(col_of(static_cast<Expr *>(nth(0, l->subquery->targets))), "K");
   EXPECT_EQ(col_of(static_cast<Expr *>(nth(1, l->subquery->targets))), "V");
-  g_sublink_joinable = false;
 
-  // Without the switch the sub-link stays and is keyed when planned (mode 7);
-  // a sub-link without equality runs per row (mode 0).
-  for (auto [sql, mode] : {std::pair{"SELECT K FROM O WHERE EXISTS (SELECT * FROM T WHERE T.K = O.K AND T.V > 3)", SLK_KEYED},
-                           std::pair{"SELECT K FROM O WHERE EXISTS (SELECT * FROM T WHERE T.K > O.K)", SLK_PLAIN}}) {
+  // A sub-link inside an expression stays and is keyed when planned (mode
+  // 7); a sub-link without equality runs per row (mode 0).
+  for (auto [sql, mode] :
+       {std::pair{"SELECT K FROM O WHERE CASE WHEN EXISTS (SELECT * FROM T WHERE T.K = O.K AND T.V > 3) THEN 1 "
+                  "ELSE 0 END = 1",
+                  SLK_KEYED},
+        std::pair{"SELECT K FROM O WHERE EXISTS (SELECT * FROM T WHERE T.K > O.K)", SLK_PLAIN}}) {
     q = select(sql);
     plan(curr_mem(), q);
     ASSERT_EQ(length(q->sublinks), 1) << sql;
@@ -452,14 +451,71 @@ TEST_F(PlanRewrite, SubLinksDecorrelateIntoTheKeyedForm) {
             ERR_5272);
 }
 
-// The keyed EXISTS reads its inner table once for all outer rows.
+// Which WHERE sub-links go to the join search and which stay filters. A
+// comparison with a correlated COUNT stays: over an outer row without inner
+// rows the count is 0, which a join over the grouped rows never sees.
+TEST_F(PlanRewrite, SubLinksThatStayFilters) {
+  struct Case {
+    const char *sql;
+    bool joins;
+    int kind;  // set on the sub-link before pull-up when not -1
+  } cases[] = {
+      {"SELECT K FROM O WHERE X NOT IN (SELECT A FROM T)", true, -1},
+      {"SELECT K FROM O WHERE NOT EXISTS (SELECT * FROM T WHERE T.K = O.K)", true, -1},
+      {"SELECT K FROM O WHERE X > ALL (SELECT V FROM T WHERE T.K = O.K)", true, -1},
+      {"SELECT K FROM O WHERE X < ANY (SELECT V FROM T WHERE T.K = O.K)", true, -1},
+      {"SELECT K FROM O WHERE EXISTS (SELECT * FROM T)", false, -1},
+      {"SELECT K FROM O WHERE X > ANY (SELECT A FROM T)", false, -1},
+      {"SELECT K FROM O WHERE X IN (SELECT A FROM T WHERE ROWNUM < 3)", false, -1},
+      {"SELECT K FROM O WHERE 0 = (SELECT COUNT(*) FROM T WHERE T.K = O.K)", false, -1},
+      {"SELECT K FROM O WHERE X IN (SELECT COUNT(*) FROM T WHERE T.K = O.K)", false, -1},
+      {"SELECT K FROM O WHERE X = 1 OR EXISTS (SELECT * FROM T WHERE T.K = O.K)", false, -1},
+      {"SELECT K FROM O WHERE X IN (SELECT V FROM T WHERE T.K = O.K)", false, SUBLK_MATCH},
+      {"SELECT K FROM O WHERE X IN (SELECT V FROM T WHERE T.K = O.K)", false, SUBLK_SCALAR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query *q = select(c.sql);
+    ASSERT_EQ(length(q->sublinks), 1);
+    ExprSubLink *l = static_cast<ExprSubLink *>(lfirst(q->sublinks));
+    if (c.kind >= 0) l->sublink_kind = c.kind;
+    pullup_sublinks(q);
+    EXPECT_EQ(length(q->join_sublinks), c.joins ? 1 : 0);
+    EXPECT_EQ(length(q->sublinks), c.joins ? 0 : 1);
+    if (!c.joins) {
+      // no keyed form, and back in the WHERE (a comparison as the sub-link
+      // that pull-up made of it)
+      ExprSubLink *kept = static_cast<ExprSubLink *>(lfirst(q->sublinks));
+      EXPECT_EQ(kept->outer_keys, nullptr);
+      bool in_where = false;
+      foreach_cell(w, expand_and_expr(q->where)) in_where |= lfirst(w) == kept;
+      foreach_cell(w, or_to_list(q->where)) in_where |= lfirst(w) == kept;
+      EXPECT_TRUE(in_where);
+    }
+  }
+  // The COUNT comparison is planned as a filter re-evaluated per outer row.
+  Query *q = select("SELECT K FROM O WHERE 0 = (SELECT COUNT(*) FROM T WHERE T.K = O.K)");
+  auto *root = static_cast<SelectNode *>(plan(curr_mem(), q));
+  ASSERT_NE(root->root, nullptr);
+  EXPECT_EQ(root->root->tag, TAG_SEQ_SCAN);
+  ASSERT_EQ(length(q->sublinks), 1);
+  SubLk *s = reinterpret_cast<SubLk *>(static_cast<ExprSubLink *>(lfirst(q->sublinks))->eval);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->kind, SUBLK_COMPARE);
+  EXPECT_EQ(s->mode, SLK_PLAIN);
+}
+
+// The keyed EXISTS left in an expression reads its inner table once for all
+// outer rows.
 TEST_F(PlanRewrite, KeyedExistsBeginsItsInnerScanOnce) {
   std::vector<std::vector<std::optional<int>>> outer, inner;
   for (int i = 0; i < 1000; i++) outer.push_back({i % 50 == 0 ? std::nullopt : std::optional<int>(i), i});
   for (int i = 0; i < 1000; i += 3) inner.push_back({i, i % 7});
   put(1602, {"K", "X"}, outer);
   put(1601, {"K", "V"}, inner);
-  Query *q = select("SELECT COUNT(*) FROM O WHERE EXISTS (SELECT * FROM T WHERE T.K = O.K AND T.V > 3)");
+  Query *q = select(
+      "SELECT COUNT(*) FROM O WHERE CASE WHEN EXISTS (SELECT * FROM T WHERE T.K = O.K AND T.V > 3) THEN 1 ELSE 0 END "
+      "= 1");
   ExprSubLink *l = static_cast<ExprSubLink *>(lfirst(q->sublinks));
   SelectNode *root = static_cast<SelectNode *>(plan(curr_mem(), q));
   SubLk *s = reinterpret_cast<SubLk *>(l->eval);

@@ -1,14 +1,15 @@
 // Sub-link planning: the evaluation mode chosen for each kind and operator,
-// the correlated forms, the sub-link paths of the join search (hand-built
-// joinable sub-links, since pull-up hands none to the join search while the
-// sub-link join operators are stand-ins) and the shape of the operators
+// the correlated forms, the sub-link paths of the join search (over
+// joinable sub-links put together by hand) and the shape of the operators
 // built from them.
 #include <string>
+#include <vector>
 
 #include "../sql/session_fixture.h"
 #include "catalog/index.h"
 #include "catalog/tab_open.h"
-#include "executor/sublink_join_iface.h"
+#include "executor/hashlink.h"
+#include "executor/idxlink.h"
 #include "executor/sublk.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
@@ -67,6 +68,12 @@ class PlanSubLink : public analyze_test::SessionTables {
     t->indexes = lappend(t->indexes, x);
     return x;
   }
+  // "SELECT ... WHERE c" as "SELECT ... WHERE CASE WHEN c THEN 1 ELSE 0 END
+  // = 1": the sub-link stays inside an expression.
+  static std::string in_case(const std::string &sql) {
+    const size_t w = sql.find(" WHERE ") + 7;
+    return sql.substr(0, w) + "CASE WHEN " + sql.substr(w) + " THEN 1 ELSE 0 END = 1";
+  }
   // q's only WHERE sub-link handed to the join search instead.
   static ExprSubLink *make_joinable(Query *q) {
     ExprSubLink *s = link_of(q);
@@ -97,7 +104,9 @@ TEST_F(PlanSubLink, UncorrelatedModeTable) {
 }
 
 // Planned statements: the mode, the correlation flag and the key count
-// chosen for each form.
+// chosen for each form, for sub-links left inside an expression (each
+// condition below is planned as CASE WHEN condition THEN 1 ELSE 0 END = 1,
+// where no sub-link join takes it).
 TEST_F(PlanSubLink, ModesOfPlannedSubLinks) {
   struct Case {
     const char *sql;
@@ -120,7 +129,7 @@ TEST_F(PlanSubLink, ModesOfPlannedSubLinks) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);
-    SubLk *s = planned(select(c.sql));
+    SubLk *s = planned(select(in_case(c.sql)));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->mode, c.mode);
     EXPECT_EQ(s->correlated, c.correlated);
@@ -153,10 +162,10 @@ TEST_F(PlanSubLink, GrandparentReference) {
   }
 }
 
-// The keyed form the pull-up leaves: mode 7, the targets read the stored
-// inner row.
+// The keyed form of a sub-link left in an expression: mode 7, the targets
+// read the stored inner row.
 TEST_F(PlanSubLink, KeyedForm) {
-  Query *q = select("SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE U.K = T.K)");
+  Query *q = select(in_case("SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE U.K = T.K)"));
   ExprSubLink *l = link_of(q);
   Query *sub = l->subquery;
   l->count_flag = true;
@@ -208,8 +217,10 @@ TEST_F(PlanSubLink, HashSubLinkShape) {
   EXPECT_EQ(w->child->step_no, 1);
   EXPECT_EQ(w->target_num, 1);
   EXPECT_EQ(h->col_map[0], 0);
-  // Running it stops at the stand-in of the operator.
-  EXPECT_EQ(raised([&] { plan_tools::run_plan(root); }), 245);
+  // It runs: the tables are empty, so no row.
+  std::vector<std::string> rows{"unset"};
+  EXPECT_EQ(raised([&] { rows = plan_tools::run_plan(root); }), 0) << curr_thd()->err_msg;
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST_F(PlanSubLink, HashSubLinkWithOuterKeys) {
@@ -326,17 +337,43 @@ TEST_F(PlanSubLink, IndexSubLinkShapes) {
     EXPECT_EQ(pp->keys->b[0].low, c.variant == 1 ? static_cast<Expr *>(lfirst(l->left_exprs))
                                                  : static_cast<Expr *>(lfirst(l->subquery->targets)));
     EXPECT_EQ(plan_tools::print_plan(root->root), c.tree);
-    EXPECT_EQ(raised([&] { plan_tools::run_plan(root); }), 245);  // the operator is a stand-in
+    // It runs: the tables are empty, so no row.
+    std::vector<std::string> rows{"unset"};
+    EXPECT_EQ(raised([&] { rows = plan_tools::run_plan(root); }), 0) << curr_thd()->err_msg;
+    EXPECT_TRUE(rows.empty());
 
-    // Probing the outer table is never offered for NOT IN or NOT EXISTS.
+    // Probing the outer table is offered for EXISTS and ANY alone: it sees
+    // only outer rows that match, so a kind that also decides unmatched
+    // rows, or counts the matches, would go wrong.
     if (c.variant == 0) {
       Path *outer = pp->outer;
-      EXPECT_NE(make_idx_sublk1(outer, l), nullptr);
-      for (auto [kind, code] : {std::pair{SUBLK_NOT_EXISTS, ROP_NONE}, std::pair{SUBLK_ALL, ROP_NE}}) {
-        l->sublink_kind = kind;
-        l->cmp_code = code;
-        EXPECT_EQ(make_idx_sublk1(outer, l), nullptr);
+      const struct {
+        SubLkT kind;
+        ROp op;
+        bool offered;
+      } kinds[] = {
+          {SUBLK_EXISTS, ROP_NONE, true},      {SUBLK_ANY, ROP_EQ, true},        {SUBLK_ANY, ROP_GT, true},
+          {SUBLK_EXISTS_ONE, ROP_NONE, false}, {SUBLK_NOT_EXISTS, ROP_NONE, false}, {SUBLK_ALL, ROP_NE, false},
+          {SUBLK_ALL, ROP_GT, false},          {SUBLK_COMPARE, ROP_EQ, false},   {SUBLK_ROW, ROP_EQ, false},
+          {SUBLK_UNIQUE, ROP_NONE, false},
+      };
+      for (const auto &k : kinds) {
+        l->sublink_kind = k.kind;
+        l->cmp_code = k.op;
+        EXPECT_EQ(make_idx_sublk1(outer, l) != nullptr, k.offered) << k.kind << " " << k.op;
       }
+    }
+    // Probing the sub-query's table with the outer rows never sees the
+    // sub-query's NULLs nor whether it is empty: not for an uncorrelated
+    // NOT IN, whose answer hangs on both; a correlated one is decided by
+    // the rows of its key alone.
+    if (c.variant == 1) {
+      Path *outer = pp->outer;
+      l->sublink_kind = SUBLK_ALL;
+      l->cmp_code = ROP_NE;
+      EXPECT_EQ(make_idx_sublk2(outer, l), nullptr);
+      l->outer_keys = l->left_exprs;
+      EXPECT_NE(make_idx_sublk2(outer, l), nullptr);
     }
     Table *t = x->table;
     t->indexes = lremove(x, t->indexes);

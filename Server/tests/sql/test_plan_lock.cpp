@@ -203,6 +203,9 @@ TEST_F(PlanLocks, InUseReferencesReachTablesBelowEveryOperator) {
       "SELECT MAX(A) FROM T1",
       "SELECT A FROM T1 LIMIT 2",
       "SELECT X.A FROM (SELECT A FROM T1 ORDER BY A LIMIT 3) X, T2 WHERE X.A = T2.A",
+      "SELECT A FROM T1 UNION SELECT A FROM T2",
+      "SELECT A FROM T1 WHERE A NOT IN (SELECT A FROM T2)",
+      "SELECT A FROM T1 WHERE NOT EXISTS (SELECT * FROM T2 WHERE T2.B = T1.B)",
   };
   int planned = 0;
   for (const char *sql : queries) {

@@ -1,0 +1,159 @@
+// The hash sub-link join: returns each outer row for which one sub-link
+// (EXISTS, NOT EXISTS, IN, NOT IN, ANY, ALL, a comparison or row comparison
+// with a one-row sub-query, UNIQUE) holds, once and unchanged, deciding it
+// against the sub-query's rows through a hash table of one of the two
+// inputs (executor/hashtab.h).
+//
+// The inputs are correlated by equality hash keys: the outer side of each
+// key is an expression, the sub-query side is its column at the same
+// position (the compare columns when the hash keys are the compare keys).
+// A sub-query row belongs to the matching set of an outer row when every
+// key is not NULL on both sides and compares equal with the key type's
+// compare function, and the pair condition holds; keys are hashed by the
+// canonical form of their types. The sub-link's comparison of the compare
+// keys is tested on each member of the matching set; the truth table is the
+// sub-link expression's (executor/sublk.h), so a plan that picks this
+// operator gives the same rows as the filter form.
+//
+// Direction 0 hashes the sub-query's rows and probes with each outer row;
+// direction 1 hashes the outer rows, lets every sub-query row mark the
+// entries it matches and then returns the entries by their marks. When the
+// row store refuses a build row the operator moves to partition mode: both
+// inputs go to the partition files of their row hash and the partitions are
+// decided one after the other.
+//
+// NOT IN with the compare keys as hash keys: a sub-query row whose compare
+// columns are all NULL (or any row when there are no compare keys) makes
+// the operator return nothing; rows with only some compare columns NULL,
+// on either side, are kept aside in memory and decided by the three-valued
+// row comparison against every row of the other side.
+#pragma once
+
+#include <cstdint>
+
+#include "executor/hashtab.h"
+#include "executor/scan.h"
+#include "executor/sublk.h"
+#include "types/zpvar.h"
+
+struct MemCtx;
+
+enum : int32_t { TAG_HASH_LINK = 831 };
+
+// A row kept aside by the NOT IN rule: its chain link, whether some row of
+// the other side already failed it, and its image.
+struct HashLinkAside {
+  HashLinkAside *next;
+  uint8_t failed;
+  char body[];  // the row's SRow image
+};
+
+struct HashLinkState {
+  OpState op;
+  SGACtl store;
+  ZPVar *key_vals;   // the outer side's hash keys
+  ZPVar *cmp_vals;   // the outer side's compare keys
+  uint8_t prepared;  // the build phase ran in this execution
+  uint8_t none;      // NOT IN over a sub-query row of NULLs: no row at all
+  ZPVar *end_row;    // one cell per outer column, all NULL
+  ZPVar spill_row;   // the probe row last read from a spill file
+  int32_t parti_mode;
+  int32_t parti_num;
+  int32_t cur_parti;
+  HashParti *partis;
+  HashRow *chain;       // direction 1: the entries in result order
+  HashRow *cursor;      // direction 1: the entry last taken
+  uint8_t cursor_set;   // cursor is valid (else no entry was taken yet)
+  HashRow **buckets;
+  uint32_t bucket_num;
+  uint64_t held;        // build rows stored in memory
+  HashRow *held_list;   // the stored build rows, latest first, until linked
+  HashLinkAside *sub_aside;    // NOT IN: sub-query rows with some NULL compare column
+  HashLinkAside *outer_aside;  // NOT IN: outer rows with a NULL compare key
+  HashLinkAside *aside_cur;    // the walk returning the outer rows kept aside
+  uint8_t aside_phase;         // the main rows are done; the aside ones are returned
+  ZPVar key_cell;
+};
+
+class HashLink : public Scan {
+ public:
+  // left_count compare keys (left_exprs on the outer row, col_map the
+  // sub-query column of each, type_ids and cmps their types and compare
+  // functions); same_keys: the compare keys are also the hash keys, else
+  // key_count hash keys key_exprs. residual is the pair condition; option
+  // and mode are only passed on to the parallel workers. The direction is
+  // 1 when the sub-query's estimated rows exceed 1.5 times the outer
+  // input's, else 0 (an undefined estimate gives 0).
+  HashLink(MemCtx *ctx, SubLkT kind, ROp op, Scan *outer, Scan *sub, int left_count, Eval **left_exprs,
+           int32_t *col_map, int32_t *type_ids, SubLkCmp *cmps, bool same_keys, int key_count, Eval **key_exprs,
+           Eval *filter, Eval *residual, int32_t option, int32_t mode, uint16_t step, uint16_t input);
+
+  void init(char *ws) override;
+  bool begin(char *ws) override;
+  bool next(char *ws) override;
+  void pause(char *ws) override;
+  void stop(char *ws) override;
+  void clean(char *ws) override;
+  int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
+          int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
+
+  // The members of the table family.
+  void prepare(char *ws);
+  void build_hash_table(char *ws, HashRow *list, uint64_t rows);
+  void start_parti_mode(char *ws, HashRow *list);
+  void prepare_outer_rows(char *ws);
+  void load_inner_rows(char *ws, VFile *file);
+  void parti_begin(char *ws, int parti);
+  bool read_outer_row(char *ws);
+  // T: whether the compare keys of the outer row in cmp_vals compare with
+  // the sub-query row in the sub-query input's values as the operator asks.
+  bool link_test(char *ws);
+
+  HashLinkState *hl_state(char *ws) const { return state<HashLinkState>(ws); }
+
+  SubLkT kind;
+  ROp op;
+  Scan *outer;
+  Scan *sub;
+  int32_t left_count;
+  Eval **left_exprs;
+  int32_t *col_map;
+  int32_t *type_ids;
+  SubLkCmp *cmps;
+  bool same_keys;  // the hash keys are the compare keys
+  int32_t key_count;
+  Eval **key_exprs;
+  SubLkCmp *key_cmps;  // compare function of each hash key
+  Eval *residual;
+  int32_t option;
+  int32_t mode;
+  // 1: the outer rows are hashed and the sub-query rows probe; 0: the
+  // other way round.
+  int32_t dir;
+
+ private:
+  bool not_in() const { return kind == SUBLK_ALL && same_keys; }
+  int sub_key_col(int i) const;
+  bool outer_hash(char *ws, uint32_t *h);
+  bool sub_hash(char *ws, uint32_t *h);
+  bool keys_equal(char *ws);
+  void eval_cmp(char *ws);
+  int null_cmp_cols(char *ws) const;
+  bool pair_holds(char *ws) const;
+  void store_build_row(char *ws, ZPVar *vals, int n, uint32_t h);
+  void aside_add(char *ws, HashLinkAside **list, ZPVar *vals, int n, bool failed);
+  bool table_passes(char *ws);
+  bool sub_aside_passes(char *ws);
+  void fail_outer_aside(char *ws);
+  void fail_table_entries(char *ws);
+  void decide_outer_aside(char *ws);
+  bool sub_row_screen(char *ws);
+  void probe_sub_row(char *ws);
+  void probe_sub_input(char *ws);
+  void link_chain(HashLinkState *s);
+  int probe_decide(char *ws, uint32_t h, bool key_null);
+  bool next_dir0(char *ws, HashLinkState *s);
+  bool next_dir1(char *ws, HashLinkState *s);
+  bool next_aside(char *ws, HashLinkState *s);
+  void free_table(HashLinkState *s);
+};
