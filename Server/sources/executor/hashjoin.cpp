@@ -62,27 +62,14 @@ uint32_t HashJoin::key_hash(char *ws, Eval **keys) {
 
 void HashJoin::build_hash_table(char *ws, HashRow *list, uint64_t rows) {
   HashJoinState *s = hj_state(ws);
-  s->bucket_num = hash_mem_buckets(rows);
-  s->buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * s->bucket_num));
-  // The list holds the latest row first: pushing each at its chain's head
-  // leaves every chain in reading order.
-  for (HashRow *e = list, *nx; e; e = nx) {
-    nx = e->next;
-    HashRow *&head = s->buckets[e->hash % s->bucket_num];
-    e->next = head;
-    head = e;
-  }
+  hash_link_buckets(list, rows, &s->buckets, &s->bucket_num);
 }
 
 void HashJoin::start_parti_mode(char *ws, HashRow *list, uint64_t, uint64_t) {
   HashJoinState *s = hj_state(ws);
-  int p = hash_parti_num;
+  const int p = hash_parti_num;
   s->partis = hash_partis_create(p, true);
-  for (HashRow *e = list; e; e = e->next) {
-    HashParti &pt = s->partis[e->hash % static_cast<uint32_t>(p)];
-    spill_put(pt.build, e->hash, hash_row_srow(e));
-    pt.build_rows++;
-  }
+  hash_spill_list(list, s->partis, p);
   s->parti_mode = 1;
   s->parti_num = p;
 }
@@ -160,24 +147,7 @@ void HashJoin::prepare_outer_data(char *ws) {
 
 void HashJoin::load_inner_rows(char *ws, VFile *file, uint32_t) {
   HashJoinState *s = hj_state(ws);
-  vf_seek(file, 0, 0);
-  ZPVar img{};
-  uint32_t h = 0;
-  while (spill_get(file, &h, &img)) {
-    auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, HASH_ENTRY_HDR + static_cast<int>(img.len)));
-    if (!e) {
-      var_free(&img);
-      free_sga_mems(&s->store);
-      zp_raise(3, ERR_MEM_ALLOC);
-    }
-    std::memcpy(e->body, var_data(&img), img.len);
-    e->hash = h;
-    HashRow *&head = s->buckets[h % s->bucket_num];
-    e->next = head;
-    head = e;
-  }
-  var_free(&img);
-  vf_release_buff(file);
+  hash_load_spilled(file, &s->store, s->buckets, s->bucket_num);
 }
 
 bool HashJoin::parti_begin(char *ws, int parti) {

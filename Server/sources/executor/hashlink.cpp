@@ -232,16 +232,7 @@ void HashLink::aside_add(char *, HashLinkAside **list, ZPVar *vals, int n, bool 
 
 void HashLink::build_hash_table(char *ws, HashRow *list, uint64_t rows) {
   HashLinkState *s = hl_state(ws);
-  s->bucket_num = hash_mem_buckets(rows);
-  s->buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * s->bucket_num));
-  // The list holds the latest row first: pushing each at its chain's head
-  // leaves every chain in reading order.
-  for (HashRow *e = list, *nx; e; e = nx) {
-    nx = e->next;
-    HashRow *&head = s->buckets[e->hash % s->bucket_num];
-    e->next = head;
-    head = e;
-  }
+  hash_link_buckets(list, rows, &s->buckets, &s->bucket_num);
 }
 
 void HashLink::start_parti_mode(char *ws, HashRow *list) {
@@ -250,11 +241,7 @@ void HashLink::start_parti_mode(char *ws, HashRow *list) {
   s->partis = hash_partis_create(p, true);
   s->parti_mode = 1;
   s->parti_num = p;
-  for (HashRow *e = list; e; e = e->next) {
-    HashParti &pt = s->partis[e->hash % static_cast<uint32_t>(p)];
-    spill_put(pt.build, e->hash, hash_row_srow(e));
-    pt.build_rows++;
-  }
+  hash_spill_list(list, s->partis, p);
 }
 
 // Contract (build phase): the build input (the outer input in direction 1,
@@ -554,24 +541,7 @@ void HashLink::prepare_outer_rows(char *ws) {
 
 void HashLink::load_inner_rows(char *ws, VFile *file) {
   HashLinkState *s = hl_state(ws);
-  vf_seek(file, 0, 0);
-  ZPVar img{};
-  uint32_t h = 0;
-  while (spill_get(file, &h, &img)) {
-    auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, HASH_ENTRY_HDR + static_cast<int>(img.len)));
-    if (!e) {
-      var_free(&img);
-      free_sga_mems(&s->store);
-      zp_raise(3, ERR_MEM_ALLOC);
-    }
-    std::memcpy(e->body, var_data(&img), img.len);
-    e->hash = h;
-    HashRow *&head = s->buckets[h % s->bucket_num];
-    e->next = head;
-    head = e;
-  }
-  var_free(&img);
-  vf_release_buff(file);
+  hash_load_spilled(file, &s->store, s->buckets, s->bucket_num);
 }
 
 // Contract: partition parti becomes current: the previous table freed, the

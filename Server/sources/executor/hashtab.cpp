@@ -139,6 +139,53 @@ void hash_spill_table(HashRow *const *buckets, uint32_t bucket_num, HashParti *p
     }
 }
 
+void hash_link_buckets(HashRow *list, uint64_t rows, HashRow ***buckets, uint32_t *bucket_num) {
+  const uint32_t n = hash_mem_buckets(rows);
+  auto **b = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * n));
+  // Pushing each entry of a latest-first list at its chain's head leaves
+  // every chain in reading order.
+  for (HashRow *e = list, *nx; e; e = nx) {
+    nx = e->next;
+    HashRow *&head = b[e->hash % n];
+    e->next = head;
+    head = e;
+  }
+  *buckets = b;
+  *bucket_num = n;
+}
+
+void hash_spill_list(const HashRow *list, HashParti *partis, int n) {
+  for (const HashRow *e = list; e; e = e->next) {
+    HashParti &pt = partis[e->hash % static_cast<uint32_t>(n)];
+    spill_put(pt.build, e->hash, hash_row_srow(const_cast<HashRow *>(e)));
+    pt.build_rows++;
+  }
+}
+
+void hash_load_spilled(VFile *file, SGACtl *store, HashRow **buckets, uint32_t bucket_num,
+                       bool (*skip)(void *ctx, const SRow *row, uint32_t hash), void *ctx) {
+  vf_seek(file, 0, 0);
+  ZPVar img{};
+  uint32_t h = 0;
+  while (spill_get(file, &h, &img)) {
+    const auto *row = reinterpret_cast<const SRow *>(var_data(&img));
+    if (skip != nullptr && skip(ctx, row, h)) continue;
+    auto *e = static_cast<HashRow *>(alloc_sga_mem(store, HASH_ENTRY_HDR + static_cast<int>(img.len)));
+    if (!e) {
+      var_free(&img);
+      free_sga_mems(store);
+      zp_raise(3, ERR_MEM_ALLOC);
+    }
+    std::memcpy(e->body, row, img.len);
+    e->hash = h;
+    HashRow *&head = buckets[h % bucket_num];
+    e->next = head;
+    head = e;
+  }
+  var_free(&img);
+  vf_release_buff(file);
+}
+
 void spill_put(VFile *f, uint32_t hash, const SRow *row) {
   vf_write(f, &hash, 4);
   vf_write_srow1(f, row);

@@ -93,6 +93,20 @@ void hash_partis_release(HashParti *partis, int n);
 // chain in chain order, to the build file of its hash's partition (of n).
 void hash_spill_table(HashRow *const *buckets, uint32_t bucket_num, HashParti *partis, int n);
 
+// Links a list of entries (the latest first) into a new array of
+// hash_mem_buckets(rows) chains from the current context, each chain in
+// reading order; the array and its size go to *buckets and *bucket_num.
+void hash_link_buckets(HashRow *list, uint64_t rows, HashRow ***buckets, uint32_t *bucket_num);
+// Writes every entry of a list (the latest first) to the build file of its
+// hash's partition (of n).
+void hash_spill_list(const HashRow *list, HashParti *partis, int n);
+// Reads every record of a spill file from its start into entries of the
+// store, each pushed at the head of its chain of the bucket array, and
+// releases the file's buffer; a record for which skip(ctx, row, hash) holds
+// is left out. A refusal of the store frees the store and raises 64.
+void hash_load_spilled(VFile *file, SGACtl *store, HashRow **buckets, uint32_t bucket_num,
+                       bool (*skip)(void *ctx, const SRow *row, uint32_t hash) = nullptr, void *ctx = nullptr);
+
 // Appends one spill record (hash, image) to the file.
 void spill_put(VFile *f, uint32_t hash, const SRow *row);
 // Reads the next spill record: its hash into *hash and the image into img

@@ -252,26 +252,14 @@ void SetOper::load_left_rows(char *ws, VFile *file, unsigned n) {
   SetOperState *s = so_state(ws);
   s->bucket_num = hash_parti_buckets(n);
   s->buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * s->bucket_num));
-  vf_seek(file, 0, 0);
-  ZPVar img{};
-  uint32_t h = 0;
-  while (spill_get(file, &h, &img)) {
-    auto *row = reinterpret_cast<SRow *>(const_cast<char *>(var_data(&img)));
-    if (check_exist(ws, row, h)) continue;
-    auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, HASH_ENTRY_HDR + static_cast<int>(img.len)));
-    if (!e) {
-      var_free(&img);
-      free_sga_mems(&s->store);
-      zp_raise(3, ERR_MEM_ALLOC);
-    }
-    std::memcpy(e->body, row, img.len);
-    e->hash = h;
-    HashRow *&head = s->buckets[h % s->bucket_num];
-    e->next = head;
-    head = e;
-  }
-  var_free(&img);
-  vf_release_buff(file);
+  struct Skip {
+    SetOper *op;
+    char *ws;
+  } k{this, ws};
+  hash_load_spilled(file, &s->store, s->buckets, s->bucket_num, [](void *c, const SRow *row, uint32_t h) {
+    auto *sk = static_cast<Skip *>(c);
+    return sk->op->check_exist(sk->ws, const_cast<SRow *>(row), h);
+  }, &k);
 }
 
 void SetOper::load_parti(char *ws, int parti) {
