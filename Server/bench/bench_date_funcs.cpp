@@ -20,20 +20,16 @@
 // The server program is found beside the bench directory (<build>/Server/
 // zeptdb) or through ZP_SERVER_BIN; ZP_BENCH_RUNS sets the runs of each
 // query (3). Never run by the tests.
-#include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "pair_env.h"
+#include "pair_queries.h"
 #include "pg_env.h"
 #include "zclient.h"
 #include "zp_server_env.h"
@@ -51,9 +47,7 @@ const char kZeptSettings[] =
     "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
     "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
 
-pair_env::Pair g_pair;
-bool side_ok[2];
-std::string side_why[2];
+bool load_side(bool pg_side, std::string *why);
 
 // ---- rows -----------------------------------------------------------------------
 
@@ -77,9 +71,26 @@ std::string row_values(long i) {
   return "(" + std::to_string(i) + ", DATE '" + d + "', TIMESTAMP '" + ts + "')";
 }
 
+// ---- queries -------------------------------------------------------------------
+
+// Each case: this server's statement after SELECT, then PostgreSQL's.
+const pair_queries::Case kCases[] = {
+    {"(base) MAX(ts)", "MAX(ts) FROM bdf_t", "MAX(ts) FROM bdf_t"},
+    {"(base) MAX(d)", "MAX(d) FROM bdf_t", "MAX(d) FROM bdf_t"},
+    {"EXTRACT(YEAR FROM ts)", "SUM(EXTRACT(YEAR FROM ts)) FROM bdf_t", "SUM(EXTRACT(YEAR FROM ts)) FROM bdf_t"},
+    {"DATE_TRUNC('month', ts)", "MAX(DATE_TRUNC('month', ts)) FROM bdf_t", "MAX(date_trunc('month', ts)) FROM bdf_t"},
+    {"TO_CHAR(ts, mask)", "MAX(TO_CHAR(ts, 'YYYY-MM-DD HH24:MI:SS')) FROM bdf_t", "MAX(to_char(ts, 'YYYY-MM-DD HH24:MI:SS')) FROM bdf_t"},
+    {"DATE_PART('doy', d)", "SUM(DATE_PART('doy', d)) FROM bdf_t", "SUM(date_part('doy', d)) FROM bdf_t"},
+    {"ADD_MONTHS(d, 1)", "MAX(ADD_MONTHS(d, 1)) FROM bdf_t", "MAX(d + interval '1 month') FROM bdf_t"},
+};
+pair_queries::Bench g_bench(pair_queries::Spec{kCases, sizeof kCases / sizeof kCases[0], kRows, "datef", kPassword,
+                                                 kZeptSettings,
+                                                 "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
+                                                 "function", load_side});
+
 bool load_side(bool pg_side, std::string *why) {
   pair_env::Client c;
-  if (!c.open(pg_side, g_pair.pg, g_pair.zept, kPassword)) {
+  if (!c.open(pg_side, g_bench.pair.pg, g_bench.pair.zept, kPassword)) {
     *why = c.why;
     return false;
   }
@@ -104,161 +115,6 @@ bool load_side(bool pg_side, std::string *why) {
   return ok;
 }
 
-void start_servers() {
-  if (!pair_env::start_pair(g_pair, "datef", kPassword, kZeptSettings,
-                            "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0"))
-    return;
-  side_ok[0] = g_pair.zept_ok;
-  side_why[0] = g_pair.zept_ok ? "" : "the server did not start";
-  side_ok[1] = g_pair.pg_ok;
-  side_why[1] = g_pair.pg_ok ? "" : "PostgreSQL 15 did not start";
-  for (int side = 0; side < 2; ++side)
-    if (side_ok[side]) side_ok[side] = load_side(side == 1, &side_why[side]);
-}
-
-// ---- queries -------------------------------------------------------------------
-
-struct FnCase {
-  const char *label;
-  const char *zept;  // this server's aggregate
-  const char *pg;    // PostgreSQL's
-};
-const FnCase kCases[] = {
-    {"(base) MAX(ts)", "MAX(ts)", "MAX(ts)"},
-    {"(base) MAX(d)", "MAX(d)", "MAX(d)"},
-    {"EXTRACT(YEAR FROM ts)", "SUM(EXTRACT(YEAR FROM ts))", "SUM(EXTRACT(YEAR FROM ts))"},
-    {"DATE_TRUNC('month', ts)", "MAX(DATE_TRUNC('month', ts))", "MAX(date_trunc('month', ts))"},
-    {"TO_CHAR(ts, mask)", "MAX(TO_CHAR(ts, 'YYYY-MM-DD HH24:MI:SS'))", "MAX(to_char(ts, 'YYYY-MM-DD HH24:MI:SS'))"},
-    {"DATE_PART('doy', d)", "SUM(DATE_PART('doy', d))", "SUM(date_part('doy', d))"},
-    {"ADD_MONTHS(d, 1)", "MAX(ADD_MONTHS(d, 1))", "MAX(d + interval '1 month')"},
-};
-constexpr size_t kCaseNum = sizeof kCases / sizeof kCases[0];
-
-// Best runs of one query: [0] wall time, [1] CPU time of the serving process.
-struct Result {
-  bool have = false;
-  double secs[2] = {};
-  std::string answer, failed;
-};
-Result results[kCaseNum][2];
-
-// The CPU time used so far by all threads of a process, in seconds (the
-// scheduler's nanosecond counts); 0 when it cannot be read.
-double proc_cpu(long pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR *d = opendir(dir.c_str());
-  if (!d) return 0;
-  double ns = 0;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    double run = 0;
-    if (f >> run) ns += run;
-  }
-  closedir(d);
-  return ns / 1e9;
-}
-
-int runs() {
-  const char *e = std::getenv("ZP_BENCH_RUNS");
-  const int v = e ? std::atoi(e) : 0;
-  return v > 0 ? v : 3;
-}
-
-void run_query(benchmark::State &state, size_t fi, int side) {
-  Result &r = results[fi][side];
-  if (!side_ok[side]) {
-    r.failed = side_why[side];
-    state.SkipWithError(r.failed.c_str());
-    return;
-  }
-  pair_env::Client c;
-  if (!c.open(side == 1, g_pair.pg, g_pair.zept, kPassword)) {
-    r.failed = c.why;
-    state.SkipWithError(r.failed.c_str());
-    return;
-  }
-  long pid = 0;
-  if (side == 0) {
-    pid = g_pair.zept->pid;
-  } else {
-    std::string v;
-    if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
-  }
-  const std::string sql = std::string("SELECT ") + (side ? kCases[fi].pg : kCases[fi].zept) + " FROM bdf_t";
-  for (auto _ : state) {
-    std::string answer;
-    const double c0 = proc_cpu(pid);
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!c.exec(sql, nullptr, &answer)) {
-      r.failed = c.why;
-      r.have = false;
-      state.SkipWithError(r.failed.c_str());
-      return;
-    }
-    const double t[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                         proc_cpu(pid) - c0};
-    for (int k = 0; k < 2; ++k)
-      if (!r.have || t[k] < r.secs[k]) r.secs[k] = t[k];
-    r.have = true;
-    r.answer = answer;
-  }
-}
-
-// ---- the table of figures --------------------------------------------------------
-
-void print_table() {
-  for (int k = 1; k >= 0; --k) {
-    std::printf("\nrows per second by %s (%ld rows / time of the query, best of %d runs)\n",
-                k ? "CPU time of the serving process" : "wall time", kRows, runs());
-    std::printf("%-26s %14s %14s %12s  %s\n", "function", "this server", "PostgreSQL 15", "this/PG", "note");
-    for (size_t fi = 0; fi < kCaseNum; ++fi) {
-      const Result &z = results[fi][0], &p = results[fi][1];
-      char zc[32] = "-", pc[32] = "-", ratio[32] = "-";
-      std::string note;
-      const bool zh = z.have && z.secs[k] > 0, ph = p.have && p.secs[k] > 0;
-      if (zh) std::snprintf(zc, sizeof zc, "%.3g", kRows / z.secs[k]);
-      if (ph) std::snprintf(pc, sizeof pc, "%.3g", kRows / p.secs[k]);
-      if (zh && ph) std::snprintf(ratio, sizeof ratio, "%.2f", p.secs[k] / z.secs[k]);
-      if (z.have && p.have && z.answer != p.answer) note = "answers: " + z.answer + " / " + p.answer;
-      std::printf("%-26s %14s %14s %12s  %s\n", kCases[fi].label, zc, pc, ratio, note.c_str());
-      if (k == 1 && !z.have && !z.failed.empty()) std::printf("    left out here: %s\n", z.failed.c_str());
-      if (k == 1 && !p.have && !p.failed.empty()) std::printf("    PostgreSQL failed: %s\n", p.failed.c_str());
-    }
-  }
-  std::fflush(stdout);
-}
-
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    print_table();
-  }
-};
-
-void setup(const benchmark::State &) { start_servers(); }
-
-// One benchmark per query and side, in case order.
-bool registered = [] {
-  for (size_t fi = 0; fi < kCaseNum; ++fi)
-    for (int side = 0; side < 2; ++side) {
-      const std::string name = std::string(kCases[fi].label) + (side ? "/pg" : "/zept");
-      benchmark::RegisterBenchmark(name.c_str(), [fi, side](benchmark::State &s) { run_query(s, fi, side); })
-          ->Setup(setup)
-          ->Iterations(runs())
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
-    }
-  return true;
-}();
-
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  Reporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return pair_queries::run_main(g_bench, argc, argv); }

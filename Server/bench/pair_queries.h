@@ -1,0 +1,183 @@
+// One query per case over a loaded table, on this server and on PostgreSQL
+// 15 side by side (pair_env.h), each the best of ZP_BENCH_RUNS runs (3):
+// the rows per second of each (the table's rows / time of the query) by the
+// wall time and by the CPU time of the serving process (all threads of this
+// server, the connection's backend of PostgreSQL), the ratio of this
+// server's rows per second to PostgreSQL's, and both answers when their
+// texts differ (a hint, not an error: the two write values differently). A
+// query that a side answers with an error is left out, its error printed.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pair_env.h"
+
+namespace pair_queries {
+
+struct Case {
+  const char *label;
+  const char *zept;  // this server's statement after SELECT
+  const char *pg;    // PostgreSQL's
+};
+
+// Best runs of one query: [0] wall time, [1] CPU time of the serving process.
+struct Result {
+  bool have = false;
+  double secs[2] = {};
+  std::string answer, failed;
+};
+
+// The CPU time used so far by all threads of a process, in seconds (the
+// scheduler's nanosecond counts); 0 when it cannot be read.
+inline double proc_cpu(long pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return 0;
+  double ns = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+    double run = 0;
+    if (f >> run) ns += run;
+  }
+  closedir(d);
+  return ns / 1e9;
+}
+
+inline int runs() {
+  const char *e = std::getenv("ZP_BENCH_RUNS");
+  const int v = e ? std::atoi(e) : 0;
+  return v > 0 ? v : 3;
+}
+
+// What one program measures.
+struct Spec {
+  const Case *cases;
+  size_t case_num;
+  long rows;                // rows each query reads
+  const char *tag;          // this server's directory name
+  const char *password;
+  const char *zept_settings;
+  const char *pg_options;
+  const char *heading;      // heading of the case column
+  // Makes and fills the table on one side; false with *why on a failure.
+  bool (*load)(bool pg_side, std::string *why);
+};
+
+struct Bench {
+  explicit Bench(const Spec &s) : spec(s), results(s.case_num) {}
+  Spec spec;
+  pair_env::Pair pair;
+  bool side_ok[2] = {false, false};
+  std::string side_why[2];
+  std::vector<std::array<Result, 2>> results;
+};
+
+// Starts both servers and loads each side that came up, once per run.
+inline void start_servers(Bench &b) {
+  if (!pair_env::start_pair(b.pair, b.spec.tag, b.spec.password, b.spec.zept_settings, b.spec.pg_options)) return;
+  b.side_ok[0] = b.pair.zept_ok;
+  b.side_why[0] = b.pair.zept_ok ? "" : "the server did not start";
+  b.side_ok[1] = b.pair.pg_ok;
+  b.side_why[1] = b.pair.pg_ok ? "" : "PostgreSQL 15 did not start";
+  for (int side = 0; side < 2; ++side)
+    if (b.side_ok[side]) b.side_ok[side] = b.spec.load(side == 1, &b.side_why[side]);
+}
+
+inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
+  Result &r = b.results[fi][side];
+  if (!b.side_ok[side]) {
+    r.failed = b.side_why[side];
+    state.SkipWithError(r.failed.c_str());
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(side == 1, b.pair.pg, b.pair.zept, b.spec.password)) {
+    r.failed = c.why;
+    state.SkipWithError(r.failed.c_str());
+    return;
+  }
+  long pid = 0;
+  if (side == 0) {
+    pid = b.pair.zept->pid;
+  } else {
+    std::string v;
+    if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
+  }
+  const std::string sql = std::string("SELECT ") + (side ? b.spec.cases[fi].pg : b.spec.cases[fi].zept);
+  for (auto _ : state) {
+    std::string answer;
+    const double c0 = proc_cpu(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!c.exec(sql, nullptr, &answer)) {
+      r.failed = c.why;
+      r.have = false;
+      state.SkipWithError(r.failed.c_str());
+      return;
+    }
+    const double t[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                         proc_cpu(pid) - c0};
+    for (int k = 0; k < 2; ++k)
+      if (!r.have || t[k] < r.secs[k]) r.secs[k] = t[k];
+    r.have = true;
+    r.answer = answer;
+  }
+}
+
+inline void print_table(const Bench &b) {
+  for (int k = 1; k >= 0; --k) {
+    std::printf("\nrows per second by %s (%ld rows / time of the query, best of %d runs)\n",
+                k ? "CPU time of the serving process" : "wall time", b.spec.rows, runs());
+    std::printf("%-26s %14s %14s %12s  %s\n", b.spec.heading, "this server", "PostgreSQL 15", "this/PG", "note");
+    for (size_t fi = 0; fi < b.spec.case_num; ++fi) {
+      const Result &z = b.results[fi][0], &p = b.results[fi][1];
+      char zc[32] = "-", pc[32] = "-", ratio[32] = "-";
+      std::string note;
+      const bool zh = z.have && z.secs[k] > 0, ph = p.have && p.secs[k] > 0;
+      if (zh) std::snprintf(zc, sizeof zc, "%.3g", b.spec.rows / z.secs[k]);
+      if (ph) std::snprintf(pc, sizeof pc, "%.3g", b.spec.rows / p.secs[k]);
+      if (zh && ph) std::snprintf(ratio, sizeof ratio, "%.2f", p.secs[k] / z.secs[k]);
+      if (z.have && p.have && z.answer != p.answer) note = "answers: " + z.answer + " / " + p.answer;
+      std::printf("%-26s %14s %14s %12s  %s\n", b.spec.cases[fi].label, zc, pc, ratio, note.c_str());
+      if (k == 1 && !z.have && !z.failed.empty()) std::printf("    left out here: %s\n", z.failed.c_str());
+      if (k == 1 && !p.have && !p.failed.empty()) std::printf("    PostgreSQL failed: %s\n", p.failed.c_str());
+    }
+  }
+  std::fflush(stdout);
+}
+
+// Registers one benchmark per case and side, in case order, runs them and
+// prints the table at the end; the body of main.
+inline int run_main(Bench &b, int argc, char **argv) {
+  static Bench *bench = &b;
+  for (size_t fi = 0; fi < b.spec.case_num; ++fi)
+    for (int side = 0; side < 2; ++side) {
+      const std::string name = std::string(b.spec.cases[fi].label) + (side ? "/pg" : "/zept");
+      benchmark::RegisterBenchmark(name.c_str(), [fi, side](benchmark::State &s) { run_query(*bench, s, fi, side); })
+          ->Setup([](const benchmark::State &) { start_servers(*bench); })
+          ->Iterations(runs())
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  struct Reporter : benchmark::ConsoleReporter {
+    void Finalize() override {
+      ConsoleReporter::Finalize();
+      print_table(*bench);
+    }
+  } rep;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace pair_queries
