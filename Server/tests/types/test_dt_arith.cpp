@@ -13,6 +13,7 @@
 
 #include "frame/memctx.h"
 #include "test_raised.h"
+#include "value_cells.h"
 #include "types/cast.h"
 #include "types/datetime/dt_arith.h"
 #include "types/datetime/dt_type.h"
@@ -23,24 +24,13 @@
 
 namespace dt_arith_test {
 
+using cells::i4;
+using cells::i8;
+using cells::r8;
+
 constexpr int64_t kUsDay = 86400000000LL;
 constexpr int64_t kUsHour = 3600000000LL;
 
-ZPVar i4(int32_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 4);
-  return v;
-}
-ZPVar i8(int64_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 8);
-  return v;
-}
-ZPVar r8(double x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 8);
-  return v;
-}
 ZPVar dtz(int64_t instant, int16_t zone) {
   ZPVar v{};
   dtz_set(&v, instant, zone);

@@ -14,6 +14,7 @@
 #include "frame/sysvars.h"
 #include "test_lob_dbc.h"
 #include "test_raised.h"
+#include "value_cells.h"
 #include "types/cast.h"
 #include "types/datetime/dt_fields.h"
 #include "types/datetime/dt_type.h"
@@ -24,20 +25,13 @@
 
 namespace dt_fields_test {
 
+using cells::i4;
+using cells::i8;
+
 constexpr int64_t kUsDay = 86400000000LL;
 constexpr int32_t k20240101 = 19723;  // a Monday
 constexpr int32_t k20210101 = 18628;  // a Friday
 
-ZPVar i4(int32_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 4);
-  return v;
-}
-ZPVar i8(int64_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 8);
-  return v;
-}
 ZPVar dtz(int64_t instant, int16_t zone) {
   ZPVar v{};
   dtz_set(&v, instant, zone);

@@ -15,6 +15,7 @@
 
 #include "frame/memctx.h"
 #include "test_raised.h"
+#include "value_cells.h"
 #include "types/cast.h"
 #include "types/datetime/dt_epoch.h"
 #include "types/datetime/dt_textfn.h"
@@ -25,27 +26,15 @@
 
 namespace dt_textfn_test {
 
+using cells::i4;
+using cells::i8;
+using cells::text;  // an empty text is not NULL
+
 constexpr int64_t kUsDay = 86400000000LL;
 constexpr int64_t kUsHour = 3600000000LL;
 // 2024-01-01 as days and microseconds since 1970-01-01 (Python).
 constexpr int32_t kDay20240101 = 19723;
 
-ZPVar i4(int32_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 4);
-  return v;
-}
-ZPVar i8(int64_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 8);
-  return v;
-}
-ZPVar text(const std::string &s) {
-  ZPVar v{};
-  var_set_bytes(&v, s.data(), static_cast<uint32_t>(s.size()));
-  v.flags |= VAR_NOTNULL;  // an empty text is not NULL
-  return v;
-}
 ZPVar dtz(int64_t instant, int16_t zone) {
   ZPVar v{};
   dtz_set(&v, instant, zone);

@@ -16,6 +16,7 @@
 
 #include "frame/sysvars.h"
 #include "test_raised.h"
+#include "value_cells.h"
 #include "types/datetime/dt_make.h"
 #include "types/datetime/dt_part.h"
 #include "types/datetime/dt_trunc.h"
@@ -23,30 +24,15 @@
 
 namespace dt_trunc_test {
 
+using cells::i4;
+using cells::i8;
+using cells::r8;
+using cells::text;
+
 constexpr int64_t kUsHour = 3600000000LL;
 constexpr int64_t kUsDay = 86400000000LL;
 constexpr int64_t k20240101T20 = 1704139200000000LL;  // 2024-01-01 20:00:00
 
-ZPVar i4(int32_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 4);
-  return v;
-}
-ZPVar i8(int64_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 8);
-  return v;
-}
-ZPVar r8(double x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 8);
-  return v;
-}
-ZPVar text(const std::string &s) {
-  ZPVar v{};
-  var_set_bytes(&v, s.data(), static_cast<uint32_t>(s.size()));
-  return v;
-}
 ZPVar dtz(int64_t instant, int16_t zone) {
   ZPVar v{};
   dtz_set(&v, instant, zone);

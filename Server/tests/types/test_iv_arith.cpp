@@ -15,9 +15,13 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "test_raised.h"
+#include "value_cells.h"
 #include "types/interval/iv_arith.h"
 
 namespace iv_arith_test {
+
+using cells::i4;
+using cells::r8;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -25,16 +29,6 @@ const double kInf = std::numeric_limits<double>::infinity();
 ZPVar iv(IvKind k, int64_t n) {
   ZPVar v{};
   iv_set(&v, k, n);
-  return v;
-}
-ZPVar i4(int32_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 4);
-  return v;
-}
-ZPVar r8(double x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 8);
   return v;
 }
 

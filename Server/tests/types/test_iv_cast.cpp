@@ -15,11 +15,15 @@
 
 #include "test_numeric_type_util.h"
 #include "test_raised.h"
+#include "value_cells.h"
 #include "types/cast_funcs.h"
 #include "types/interval/iv_cast.h"
 #include "types/interval/iv_type.h"
 
 namespace iv_cast_test {
+
+using cells::r4;
+using cells::r8;
 
 using CastFn = void (*)(ZPVar *, int, ZPVar *);
 
@@ -42,16 +46,6 @@ ZPVar ival(int64_t v, int width) {
   } else {
     var_set_bytes(&c, &v, 8);
   }
-  return c;
-}
-ZPVar r4(float x) {
-  ZPVar c{};
-  var_set_bytes(&c, &x, 4);
-  return c;
-}
-ZPVar r8(double x) {
-  ZPVar c{};
-  var_set_bytes(&c, &x, 8);
   return c;
 }
 

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "test_raised.h"
+#include "value_cells.h"
 #include "types/interval/iv_part.h"
 #include "types/interval/iv_type.h"
 
 namespace iv_part_test {
+
+using cells::text;
 
 constexpr int64_t kUsMin = 60000000LL;
 constexpr int64_t kUsHour = 3600000000LL;
@@ -25,11 +28,6 @@ ZPVar count(int64_t v, IvKind k) {
   ZPVar c{};
   iv_set(&c, k, v);
   return c;
-}
-ZPVar text(const std::string &s) {
-  ZPVar v{};
-  var_set_bytes(&v, s.data(), static_cast<uint32_t>(s.size()));
-  return v;
 }
 
 // Calls fn on argument cells; the result cell, or the error number.

@@ -18,6 +18,7 @@
 #include "frame/thd.h"
 #include "test_lob_dbc.h"
 #include "test_raised.h"
+#include "value_cells.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
 #include "types/datetime/dt_type.h"
@@ -26,6 +27,11 @@
 #include "types/type_table.h"
 
 namespace timez_test {
+
+using cells::i4;
+using cells::i8;
+using cells::text;
+using cells::text_of;
 
 using lobtest::be16;
 using lobtest::be32;
@@ -40,22 +46,6 @@ ZPVar tz(int32_t utc_ms, int16_t zone) {
   timez_set(&v, utc_ms, zone);
   return v;
 }
-ZPVar i4(int32_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 4);
-  return v;
-}
-ZPVar i8(int64_t x) {
-  ZPVar v{};
-  var_set_bytes(&v, &x, 8);
-  return v;
-}
-ZPVar text(const std::string &s) {
-  ZPVar v{};
-  var_set_bytes(&v, s.data(), static_cast<uint32_t>(s.size()));
-  return v;
-}
-std::string text_of(const ZPVar &v) { return std::string(var_data(&v), v.len); }
 
 // Calls fn on argument cells; the result cell, or the error number.
 struct Call {
