@@ -16,65 +16,12 @@ import datetime as dt
 import os
 import random
 
+from dt_slt import comment, emit, error_on, f_date, f_dt, f_time, query, statement, truth, write
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "query", "date_fields.test")
 RNG = random.Random(1107)
 
-out = []
-
-
-def emit(text):
-    out.append(text.rstrip("\n") + "\n")
-
-
-def comment(text):
-    emit("\n".join("# " + line if line else "#" for line in text.split("\n")))
-
-
-def statement(sql, conn=""):
-    emit(f"statement ok{' ' + conn if conn else ''}\n{sql}\n")
-
-
-def error(sql, text):
-    emit(f"statement error {text}\n{sql}\n")
-
-
-def query(types, sql, rows):
-    """The query on the typed session and again on the text session."""
-    values = []
-    for row in rows:
-        values.extend(row if isinstance(row, (list, tuple)) else [row])
-    body = "\n".join(str(v) for v in values)
-    for conn in ("", "con1"):
-        words = " ".join(w for w in (types, conn) if w)
-        emit(f"query {words}\n{sql}\n----\n{body}\n")
-
-
-def truth(cond):
-    return f"CASE WHEN {cond} THEN 1 ELSE 0 END"
-
-
 # ---- the server's text forms -------------------------------------------------
-
-def f_date(d):
-    return "%04d-%02d-%02d" % (d.year, d.month, d.day)
-
-
-def f_time(t):
-    s = "%02d:%02d:%02d" % (t.hour, t.minute, t.second)
-    ms = t.microsecond // 1000
-    return s + (".%03d" % ms if ms else "")
-
-
-def f_dt(v):
-    return "%s %02d:%02d:%02d.%03d" % (f_date(v.date()), v.hour, v.minute, v.second, v.microsecond // 1000)
-
-
-def f_zone(minutes):
-    if minutes == 0:
-        return "-00:00"
-    sign = "+" if minutes > 0 else "-"
-    return "%s%02d:%02d" % (sign, abs(minutes) // 60, abs(minutes) % 60)
-
 
 def f_double(x):
     assert not x.is_integer() and 1e-4 < abs(x) < 1e15, x
@@ -259,7 +206,7 @@ for sql in ("SELECT ADD_MONTHS(TIMESTAMP '2024-01-01 00:00:00', 120001)",
             "SELECT ADD_MONTHS(DATE '2024-01-01', -120001)",
             "SELECT ADD_MONTHS(DATE '2024-01-01', 4294967308)",
             "SELECT ADD_MONTHS(CAST('2024-01-01 00:00:00 +01:00' AS DATETIME WITH TIME ZONE), 120001)"):
-    error(sql, "数值超界")
+    error_on(sql, "数值超界")
 
 comment("MONTHS_BETWEEN: whole months when the days are equal or both are last\n"
         "days; otherwise every month counts 31 days and the time of day counts\n"
@@ -321,5 +268,4 @@ comment("Text arguments reach the functions through the implicit casts: YEAR\n"
         "has a DATE record, LAST_DAY takes the text as a DATETIME.")
 query("IT", "SELECT YEAR('2024-05-17'), LAST_DAY('2024-02-03')", [[2024, "2024-02-29 00:00:00.000"]])
 
-with open(OUT, "w", encoding="utf-8") as f:
-    f.write("\n".join(out))
+write(OUT)

@@ -19,59 +19,13 @@ import datetime as dt
 import os
 import random
 
+from dt_slt import comment, emit, error, f_date, f_dt, lit_dt, query, statement, truth, write
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "query", "date_text.test")
 RNG = random.Random(110)
 EPOCH = dt.datetime(1970, 1, 1)
 
-out = []
-
-
-def emit(text):
-    out.append(text.rstrip("\n") + "\n")
-
-
-def comment(text):
-    emit("\n".join("# " + line if line else "#" for line in text.split("\n")))
-
-
-def statement(sql, conn=""):
-    emit(f"statement ok{' ' + conn if conn else ''}\n{sql}\n")
-
-
-def error(sql, text):
-    for conn in ("", "con1"):
-        emit(f"statement error{' ' + conn if conn else ''} {text}\n{sql}\n")
-
-
-def query(types, sql, rows):
-    """The query on the typed session and again on the text session."""
-    values = []
-    for row in rows:
-        values.extend(row if isinstance(row, (list, tuple)) else [row])
-    body = "\n".join(values)
-    for conn in ("", "con1"):
-        words = " ".join(w for w in (types, conn) if w)
-        emit(f"query {words}\n{sql}\n----\n{body}\n")
-
-
-def truth(cond):
-    return f"CASE WHEN {cond} THEN 1 ELSE 0 END"
-
-
 # ---- the server's text forms -------------------------------------------------
-
-def f_date(d):
-    return "%04d-%02d-%02d" % (d.year, d.month, d.day)
-
-
-def f_dt(v):
-    # DATETIME shows three fraction digits (microseconds cut).
-    return "%s %02d:%02d:%02d.%03d" % (f_date(v), v.hour, v.minute, v.second, v.microsecond // 1000)
-
-
-def lit_dt(v):
-    return "%s %02d:%02d:%02d.%06d" % (f_date(v), v.hour, v.minute, v.second, v.microsecond)
-
 
 def rand_date(lo=1000, hi=9999):
     a, b = dt.date(lo, 1, 1).toordinal(), dt.date(hi, 12, 31).toordinal()
@@ -353,5 +307,4 @@ for sql in ("TO_CHAR(CAST(NULL AS TIMESTAMP))", "DATE_FORMAT(CAST(NULL AS DATE),
             "FROM_DAYS(NULL)"):
     query("T", f"SELECT {sql}", ["NULL"])
 
-with open(OUT, "w", encoding="utf-8") as f:
-    f.write("\n".join(out))
+write(OUT)

@@ -18,47 +18,14 @@ import datetime as dt
 import os
 import random
 
+from dt_slt import comment, emit, error, f_date, f_dt, lit_dt, out, query, statement, write
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "query", "date_trunc.test")
 RNG = random.Random(1108)
 EPOCH = dt.datetime(1970, 1, 1)
 DEF_ZONE = 480  # def_timezone GMT+08:00, minutes east of UTC
 
-out = []
-
-
-def emit(text):
-    out.append(text.rstrip("\n") + "\n")
-
-
-def comment(text):
-    emit("\n".join("# " + line if line else "#" for line in text.split("\n")))
-
-
-def statement(sql, conn=""):
-    emit(f"statement ok{' ' + conn if conn else ''}\n{sql}\n")
-
-
-def error(sql, text):
-    for conn in ("", "con1"):
-        emit(f"statement error{' ' + conn if conn else ''} {text}\n{sql}\n")
-
-
-def query(types, sql, rows, sort=""):
-    """The query on the typed session and again on the text session."""
-    values = []
-    for row in rows:
-        values.extend(row if isinstance(row, (list, tuple)) else [row])
-    body = "\n".join(values)
-    for conn in ("", "con1"):
-        words = " ".join(w for w in (types, conn, sort) if w)
-        emit(f"query {words}\n{sql}\n----\n{body}\n")
-
-
 # ---- the server's text forms -------------------------------------------------
-
-def f_date(d):
-    return "%04d-%02d-%02d" % (d.year, d.month, d.day)
-
 
 def f_time_ms(ms):
     # TIME keeps milliseconds (86400000 is 24:00:00); the fraction is shown
@@ -67,19 +34,9 @@ def f_time_ms(ms):
     return s + (".%03d" % (ms % 1000) if ms % 1000 else "")
 
 
-def f_dt(v):
-    # DATETIME shows three fraction digits, the microseconds cut to
-    # milliseconds.
-    return "%s %02d:%02d:%02d.%03d" % (f_date(v), v.hour, v.minute, v.second, v.microsecond // 1000)
-
-
 def f_dtz(local, zone):
     sign = "+" if zone > 0 else "-"
     return f_dt(local) + "%s%02d:%02d" % (sign, abs(zone) // 60, abs(zone) % 60)
-
-
-def lit_dt(v):
-    return "%s %02d:%02d:%02d.%06d" % (f_date(v), v.hour, v.minute, v.second, v.microsecond)
 
 
 def lit_zone(zone):
@@ -529,5 +486,4 @@ query("IT", "SELECT id, SEC_TO_TIME(TIME_TO_SEC(t)) FROM dtr_t ORDER BY id",
 
 statement("DROP TABLE dtr_t")
 
-with open(OUT, "w", encoding="utf-8") as f:
-    f.write("\n".join(out))
+write(OUT)

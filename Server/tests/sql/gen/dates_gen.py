@@ -13,73 +13,17 @@ import datetime as dt
 import os
 import random
 
+from dt_slt import comment, emit, error_on, f_date, f_dt, f_time, f_zone, lit_dt, out, query, statement, truth, write
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "query", "dates.test")
 RNG = random.Random(59)
 EPOCH = dt.datetime(1970, 1, 1)
 DAY_US = 86400 * 1000000
 
-out = []
-
-
-def emit(text):
-    out.append(text.rstrip("\n") + "\n")
-
-
-def comment(text):
-    emit("\n".join("# " + line if line else "#" for line in text.split("\n")))
-
-
-def statement(sql, conn=""):
-    emit(f"statement ok{' ' + conn if conn else ''}\n{sql}\n")
-
-
-def error(sql, text, conn=""):
-    emit(f"statement error{' ' + conn if conn else ''} {text}\n{sql}\n")
-
-
-def query(types, sql, rows, sort=""):
-    """The query on the typed session and again on the text session."""
-    values = []
-    for row in rows:
-        values.extend(row if isinstance(row, (list, tuple)) else [row])
-    body = "\n".join(values)
-    for conn in ("", "con1"):
-        words = " ".join(w for w in (types, conn, sort) if w)
-        emit(f"query {words}\n{sql}\n----\n{body}\n")
-
-
 # ---- the server's text forms -------------------------------------------------
-
-def f_date(d):
-    return d.strftime("%Y-%m-%d") if d.year >= 1000 else "%04d-%02d-%02d" % (d.year, d.month, d.day)
-
-
-def f_time(t):
-    # TIME keeps milliseconds; the fraction is shown only when not zero.
-    s = "%02d:%02d:%02d" % (t.hour, t.minute, t.second)
-    ms = t.microsecond // 1000
-    return s + (".%03d" % ms if ms else "")
-
-
-def f_dt(v):
-    # DATETIME shows three fraction digits, the microseconds cut to
-    # milliseconds.
-    return "%s %02d:%02d:%02d.%03d" % (f_date(v.date()), v.hour, v.minute, v.second, v.microsecond // 1000)
-
-
-def f_zone(minutes):
-    if minutes == 0:
-        return "-00:00"
-    sign = "+" if minutes > 0 else "-"
-    return "%s%02d:%02d" % (sign, abs(minutes) // 60, abs(minutes) % 60)
-
 
 def f_dtz(local, zone):
     return f_dt(local) + f_zone(zone)
-
-
-def lit_dt(v):
-    return "%s %02d:%02d:%02d.%06d" % (f_date(v.date()), v.hour, v.minute, v.second, v.microsecond)
 
 
 def lit_zone(minutes):
@@ -142,13 +86,13 @@ comment("Casts from text: an empty text is NULL, a text longer than the cast's\n
         "limit raises 607, unreadable text 608; a text of exactly the limit is\n"
         "read whole (its last byte included).")
 query("T", "SELECT CAST('' AS DATE)", ["NULL"])
-error("SELECT CAST('2020-01-01 10:00:00.123456789012345678901' AS DATETIME)", "时间字串位数太多")
+error_on("SELECT CAST('2020-01-01 10:00:00.123456789012345678901' AS DATETIME)", "时间字串位数太多")
 assert len("2020-01-01 10:00:00.123456789012345678901") == 41
-error("SELECT CAST('date 2020-01-01' AS DATE)", "时间值常数错误")
-error("SELECT CAST('24:00:00' AS TIME)", "时间值常数错误")
-error("SELECT CAST('2023-02-29' AS DATE)", "时间值常数错误")
-error("SELECT CAST('12.30' AS TIME)", "时间值常数错误")
-error("SELECT CAST('2020-01-01 10:00:00 +15:00' AS DATETIME WITH TIME ZONE)", "时间值常数错误")
+error_on("SELECT CAST('date 2020-01-01' AS DATE)", "时间值常数错误")
+error_on("SELECT CAST('24:00:00' AS TIME)", "时间值常数错误")
+error_on("SELECT CAST('2023-02-29' AS DATE)", "时间值常数错误")
+error_on("SELECT CAST('12.30' AS TIME)", "时间值常数错误")
+error_on("SELECT CAST('2020-01-01 10:00:00 +15:00' AS DATETIME WITH TIME ZONE)", "时间值常数错误")
 query("T", "SELECT CAST('DATE ''2020-01-01''' AS DATE)", ["2020-01-01"])
 edge = " " * 22 + "2020-01-01 10:00:00 +05:30"
 assert len(edge) == 48
@@ -171,10 +115,6 @@ for v in cases:
 
 comment("Comparisons, also across DATE and DATETIME, and NULL (a truth value is\n"
         "shown as 1 or 0: the two result forms spell BOOLEAN differently).")
-
-
-def truth(cond):
-    return f"CASE WHEN {cond} THEN 1 ELSE 0 END"
 
 
 for _ in range(6):
@@ -229,7 +169,7 @@ for sql in ("SELECT ADDDATE(TIMESTAMP '2020-01-01 00:00:00', 2147483647)",
             "SELECT DATE '2020-01-01' + 2147483647",
             "SELECT TIMESTAMP '2020-01-01 00:00:00' + 1e300",
             "SELECT TIMESTAMP '2020-01-01 00:00:00' - CAST(36500000.5 AS DOUBLE)"):
-    error(sql, "数值超界")
+    error_on(sql, "数值超界")
 comment("Differences whose result is an INTERVAL DAY TO SECOND, written\n"
         "'D HH:MI:SS' (never another operator through casts).")
 for sql, want in (("SELECT DATE '2020-01-01' - DATE '2019-01-01'",
@@ -360,5 +300,4 @@ emit("query I con2\nSELECT id FROM dt_t WHERE d = '05.03.2024'\n----\n6\n")
 statement("DROP TABLE dt_t")
 statement("DROP TABLE dt_z")
 
-with open(OUT, "w", encoding="utf-8") as f:
-    f.write("\n".join(out))
+write(OUT)

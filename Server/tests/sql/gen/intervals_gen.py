@@ -17,71 +17,14 @@ import datetime as dt
 import os
 import random
 
+from dt_slt import comment, emit, error, f_date, f_dt, f_time, f_zone, lit_dt, query, statement, truth, write
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "query", "intervals.test")
 RNG = random.Random(1913)
 US = 1000000
 DAY_US = 86400 * US
 
-out = []
-
-
-def emit(text):
-    out.append(text.rstrip("\n") + "\n")
-
-
-def comment(text):
-    emit("\n".join("# " + line if line else "#" for line in text.split("\n")))
-
-
-def statement(sql, conn=""):
-    emit(f"statement ok{' ' + conn if conn else ''}\n{sql}\n")
-
-
-def error(sql, text):
-    for conn in ("", "con1"):
-        emit(f"statement error{' ' + conn if conn else ''} {text}\n{sql}\n")
-
-
-def query(types, sql, rows, sort=""):
-    """The query on the typed session and again on the text session."""
-    values = []
-    for row in rows:
-        values.extend(row if isinstance(row, (list, tuple)) else [row])
-    body = "\n".join(values)
-    for conn in ("", "con1"):
-        words = " ".join(w for w in (types, conn, sort) if w)
-        emit(f"query {words}\n{sql}\n----\n{body}\n")
-
-
 # ---- the server's text forms -------------------------------------------------
-
-def f_date(d):
-    return "%04d-%02d-%02d" % (d.year, d.month, d.day)
-
-
-def f_time(t):
-    # TIME keeps milliseconds; the fraction is shown only when not zero.
-    s = "%02d:%02d:%02d" % (t.hour, t.minute, t.second)
-    ms = t.microsecond // 1000
-    return s + (".%03d" % ms if ms else "")
-
-
-def f_dt(v):
-    # DATETIME shows three fraction digits, the microseconds cut to
-    # milliseconds.
-    return "%s %02d:%02d:%02d.%03d" % (f_date(v.date()), v.hour, v.minute, v.second, v.microsecond // 1000)
-
-
-def f_zone(minutes):
-    if minutes == 0:
-        return "-00:00"
-    sign = "+" if minutes > 0 else "-"
-    return "%s%02d:%02d" % (sign, abs(minutes) // 60, abs(minutes) % 60)
-
-
-def lit_dt(v):
-    return "%s %02d:%02d:%02d.%06d" % (f_date(v.date()), v.hour, v.minute, v.second, v.microsecond)
-
 
 def trim_frac(text):
     """Six fraction digits, trailing zeros removed, the point too if bare."""
@@ -125,10 +68,6 @@ def rand_dt(lo=1500, hi=8400):
     d = rand_date(lo, hi)
     return dt.datetime(d.year, d.month, d.day, RNG.randint(0, 23), RNG.randint(0, 59), RNG.randint(0, 59),
                        RNG.randint(0, 999999))
-
-
-def truth(cond):
-    return f"CASE WHEN {cond} THEN 1 ELSE 0 END"
 
 
 def ts(v):
@@ -399,5 +338,4 @@ for tail, keep, order in probes:
         hint = HINT if table == "iv_ix" else ""
         query("IT", f"SELECT {hint}id, iv FROM {table} {tail}", want)
 
-with open(OUT, "w") as f:
-    f.write("\n".join(out))
+write(OUT)
