@@ -83,7 +83,7 @@ const pair_queries::Case kCases[] = {
     {"DATE_PART('doy', d)", "SUM(DATE_PART('doy', d)) FROM bdf_t", "SUM(date_part('doy', d)) FROM bdf_t"},
     {"ADD_MONTHS(d, 1)", "MAX(ADD_MONTHS(d, 1)) FROM bdf_t", "MAX(d + interval '1 month') FROM bdf_t"},
 };
-pair_queries::Bench g_bench(pair_queries::Spec{kCases, sizeof kCases / sizeof kCases[0], kRows, "datef", kPassword,
+pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "datef", kPassword,
                                                  kZeptSettings,
                                                  "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
                                                  "function", load_side});

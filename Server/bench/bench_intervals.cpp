@@ -89,7 +89,7 @@ const pair_queries::Case kCases[] = {
     {"MAX(CAST(s AS interval))", "MAX(CAST(s AS INTERVAL DAY TO SECOND)) FROM biv_t",
      "MAX(CAST(s AS interval)) FROM biv_t"},
 };
-pair_queries::Bench g_bench(pair_queries::Spec{kCases, sizeof kCases / sizeof kCases[0], kRows, "ivals", kPassword,
+pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "ivals", kPassword,
                                                  kZeptSettings,
                                                  "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
                                                  "query", load_side});

@@ -60,7 +60,7 @@ inline int runs() {
 }
 
 // What one program measures.
-struct Spec {
+struct Config {
   const Case *cases;
   size_t case_num;
   long rows;                // rows each query reads
@@ -74,8 +74,8 @@ struct Spec {
 };
 
 struct Bench {
-  explicit Bench(const Spec &s) : spec(s), results(s.case_num) {}
-  Spec spec;
+  explicit Bench(const Config &s) : config(s), results(s.case_num) {}
+  Config config;
   pair_env::Pair pair;
   bool side_ok[2] = {false, false};
   std::string side_why[2];
@@ -84,13 +84,14 @@ struct Bench {
 
 // Starts both servers and loads each side that came up, once per run.
 inline void start_servers(Bench &b) {
-  if (!pair_env::start_pair(b.pair, b.spec.tag, b.spec.password, b.spec.zept_settings, b.spec.pg_options)) return;
+  const Config &c = b.config;
+  if (!pair_env::start_pair(b.pair, c.tag, c.password, c.zept_settings, c.pg_options)) return;
   b.side_ok[0] = b.pair.zept_ok;
   b.side_why[0] = b.pair.zept_ok ? "" : "the server did not start";
   b.side_ok[1] = b.pair.pg_ok;
   b.side_why[1] = b.pair.pg_ok ? "" : "PostgreSQL 15 did not start";
   for (int side = 0; side < 2; ++side)
-    if (b.side_ok[side]) b.side_ok[side] = b.spec.load(side == 1, &b.side_why[side]);
+    if (b.side_ok[side]) b.side_ok[side] = b.config.load(side == 1, &b.side_why[side]);
 }
 
 inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
@@ -101,7 +102,7 @@ inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
     return;
   }
   pair_env::Client c;
-  if (!c.open(side == 1, b.pair.pg, b.pair.zept, b.spec.password)) {
+  if (!c.open(side == 1, b.pair.pg, b.pair.zept, b.config.password)) {
     r.failed = c.why;
     state.SkipWithError(r.failed.c_str());
     return;
@@ -113,7 +114,7 @@ inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
     std::string v;
     if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
   }
-  const std::string sql = std::string("SELECT ") + (side ? b.spec.cases[fi].pg : b.spec.cases[fi].zept);
+  const std::string sql = std::string("SELECT ") + (side ? b.config.cases[fi].pg : b.config.cases[fi].zept);
   for (auto _ : state) {
     std::string answer;
     const double c0 = proc_cpu(pid);
@@ -136,18 +137,18 @@ inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
 inline void print_table(const Bench &b) {
   for (int k = 1; k >= 0; --k) {
     std::printf("\nrows per second by %s (%ld rows / time of the query, best of %d runs)\n",
-                k ? "CPU time of the serving process" : "wall time", b.spec.rows, runs());
-    std::printf("%-26s %14s %14s %12s  %s\n", b.spec.heading, "this server", "PostgreSQL 15", "this/PG", "note");
-    for (size_t fi = 0; fi < b.spec.case_num; ++fi) {
+                k ? "CPU time of the serving process" : "wall time", b.config.rows, runs());
+    std::printf("%-26s %14s %14s %12s  %s\n", b.config.heading, "this server", "PostgreSQL 15", "this/PG", "note");
+    for (size_t fi = 0; fi < b.config.case_num; ++fi) {
       const Result &z = b.results[fi][0], &p = b.results[fi][1];
       char zc[32] = "-", pc[32] = "-", ratio[32] = "-";
       std::string note;
       const bool zh = z.have && z.secs[k] > 0, ph = p.have && p.secs[k] > 0;
-      if (zh) std::snprintf(zc, sizeof zc, "%.3g", b.spec.rows / z.secs[k]);
-      if (ph) std::snprintf(pc, sizeof pc, "%.3g", b.spec.rows / p.secs[k]);
+      if (zh) std::snprintf(zc, sizeof zc, "%.3g", b.config.rows / z.secs[k]);
+      if (ph) std::snprintf(pc, sizeof pc, "%.3g", b.config.rows / p.secs[k]);
       if (zh && ph) std::snprintf(ratio, sizeof ratio, "%.2f", p.secs[k] / z.secs[k]);
       if (z.have && p.have && z.answer != p.answer) note = "answers: " + z.answer + " / " + p.answer;
-      std::printf("%-26s %14s %14s %12s  %s\n", b.spec.cases[fi].label, zc, pc, ratio, note.c_str());
+      std::printf("%-26s %14s %14s %12s  %s\n", b.config.cases[fi].label, zc, pc, ratio, note.c_str());
       if (k == 1 && !z.have && !z.failed.empty()) std::printf("    left out here: %s\n", z.failed.c_str());
       if (k == 1 && !p.have && !p.failed.empty()) std::printf("    PostgreSQL failed: %s\n", p.failed.c_str());
     }
@@ -159,9 +160,9 @@ inline void print_table(const Bench &b) {
 // prints the table at the end; the body of main.
 inline int run_main(Bench &b, int argc, char **argv) {
   static Bench *bench = &b;
-  for (size_t fi = 0; fi < b.spec.case_num; ++fi)
+  for (size_t fi = 0; fi < b.config.case_num; ++fi)
     for (int side = 0; side < 2; ++side) {
-      const std::string name = std::string(b.spec.cases[fi].label) + (side ? "/pg" : "/zept");
+      const std::string name = std::string(b.config.cases[fi].label) + (side ? "/pg" : "/zept");
       benchmark::RegisterBenchmark(name.c_str(), [fi, side](benchmark::State &s) { run_query(*bench, s, fi, side); })
           ->Setup([](const benchmark::State &) { start_servers(*bench); })
           ->Iterations(runs())
