@@ -1,6 +1,7 @@
 // Stand-in of the worker-creation calls: see ejcreate_iface.h.
 #include "executor/ejcreate_iface.h"
 
+#include "frame/containers.h"
 #include "frame/error.h"
 
 EjCreateFn ej_create_fn = nullptr;
@@ -179,4 +180,86 @@ void rmc_cre_hashlink_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t pa
   ej_arg(r, "sub_producers", sub_producers);
   ej_arg(r, "dir", dir);
   ej_create(r);
+}
+
+void rmc_cre_with_qry_ej(char *ws, uint64_t query_id, uint16_t step, int pe_num, PE *pes, int target_num,
+                         Eval **targets, int producers) {
+  EjRequest r;
+  ej_block(r, "rmc_cre_with_qry_ej", ws, PE{0, 0}, query_id, step, 0, 0, 0, pe_num, pes, PE{0, 0}, 0, nullptr);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "producers", producers);
+  ej_create(r);
+}
+
+void rmc_prepare_with_qry_ej(char *ws, uint64_t query_id, uint16_t step, int pe_num, PE *pes) {
+  EjRequest r;
+  ej_block(r, "rmc_prepare_with_qry_ej", ws, PE{0, 0}, query_id, step, 0, 0, 0, pe_num, pes, PE{0, 0}, 0,
+           nullptr);
+  ej_create(r);
+}
+
+void rmc_clean_with_qry_ej(uint64_t query_id, uint16_t step, int pe_num, PE *pes) {
+  EjRequest r;
+  ej_block(r, "rmc_clean_with_qry_ej", nullptr, PE{0, 0}, query_id, step, 0, 0, 0, pe_num, pes, PE{0, 0}, 0,
+           nullptr);
+  ej_create(r);
+}
+
+void rmc_cre_with_ref_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                         Eval **targets, Eval *filter, uint16_t with_step) {
+  EjRequest r;
+  ej_block(r, "rmc_cre_with_ref_ej", ws, PE{0, 0}, query_id, step, parent_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "with_step", with_step);
+  ej_create(r);
+}
+
+void rfc_cre_ltree_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                      uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                      Eval **targets, Eval *filter, Eval **col_exprs, int col_count, Eval **prior_keys,
+                      Eval **child_keys, int pair_count, Eval *connect_by, Eval *start_with, Eval *keep_filter,
+                      bool nocycle, int producers) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_ltree_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "col_exprs", col_exprs);
+  ej_arg(r, "col_count", col_count);
+  ej_arg(r, "prior_keys", prior_keys);
+  ej_arg(r, "child_keys", child_keys);
+  ej_arg(r, "pair_count", pair_count);
+  ej_arg(r, "connect_by", connect_by);
+  ej_arg(r, "start_with", start_with);
+  ej_arg(r, "keep_filter", keep_filter);
+  ej_arg(r, "nocycle", nocycle ? 1 : 0);
+  ej_arg(r, "producers", producers);
+  ej_create(r);
+}
+
+// Starting and cancelling go through the creator as requests of their own
+// (the list's length as the PE count); cancelling never raises, as it runs
+// on an error path, and without a creator no worker can exist to cancel.
+void fire_ejectors(XVector<EjeNode> &list) {
+  EjRequest r;
+  ej_block(r, "fire_ejectors", nullptr, PE{0, 0}, 0, 0, 0, 0, 0, list.count, nullptr, PE{0, 0}, 0, nullptr);
+  ej_create(r);
+}
+
+void cancel_ejectors(XVector<EjeNode> &list) {
+  if (ej_create_fn) {
+    EjRequest r;
+    ej_block(r, "cancel_ejectors", nullptr, PE{0, 0}, 0, 0, 0, 0, 0, list.count, nullptr, PE{0, 0}, 0, nullptr);
+    try {
+      ej_create_fn(r);
+    } catch (ZPEx &) {
+    }
+  }
+  list.clear();
 }

@@ -109,3 +109,28 @@ void rmc_cre_hashlink_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t pa
                          Eval **cmp_exprs, int32_t *cmp_cols, int32_t *cmp_types, bool same_keys, int hash_key_num,
                          Eval **hash_keys, uint8_t match, uint8_t sublink_mode, int outer_producers,
                          int sub_producers, int32_t dir);
+// The WITH-query workers: one on every PE of the array materialises the
+// item of that step from the rows of its plan's workers (producers of
+// them); then they are asked to materialise, and at the end to drop what
+// they keep.
+void rmc_cre_with_qry_ej(char *ws, uint64_t query_id, uint16_t step, int pe_num, PE *pes, int target_num,
+                         Eval **targets, int producers);
+void rmc_prepare_with_qry_ej(char *ws, uint64_t query_id, uint16_t step, int pe_num, PE *pes);
+void rmc_clean_with_qry_ej(uint64_t query_id, uint16_t step, int pe_num, PE *pes);
+// The WITH-reference workers, one on every PE of the array, each reading the
+// rows its node's WITH-query worker of with_step kept.
+void rmc_cre_with_ref_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                         Eval **targets, Eval *filter, uint16_t with_step);
+// The hierarchy worker on one PE, reading every row of its child's workers
+// (producers of them).
+void rfc_cre_ltree_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
+                      uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                      Eval **targets, Eval *filter, Eval **col_exprs, int col_count, Eval **prior_keys,
+                      Eval **child_keys, int pair_count, Eval *connect_by, Eval *start_with, Eval *keep_filter,
+                      bool nocycle, int producers);
+// Starts the workers collected in list once every worker of a run exists;
+// cancel_ejectors stops them after a failure (nothing to do for an empty
+// list).
+void fire_ejectors(XVector<EjeNode> &list);
+void cancel_ejectors(XVector<EjeNode> &list);
