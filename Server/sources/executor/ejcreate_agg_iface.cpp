@@ -145,3 +145,21 @@ void rmc_cre_sort_grp_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t pa
   ej_arg(r, "producers", producers);
   ej_create(r);
 }
+
+void rfc_cre_window_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                       Eval **keys, int target_num, Eval **targets, Eval *filter, int pass_num, Eval **pass_exprs,
+                       int grp_num, WindGrp *groups, int producers) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_window_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "pass_num", pass_num);
+  ej_arg(r, "pass_exprs", pass_exprs);
+  ej_arg(r, "grp_num", grp_num);
+  ej_arg(r, "groups", groups);
+  ej_arg(r, "producers", producers);
+  ej_create(r);
+}

@@ -10,6 +10,7 @@
 #include "executor/scan.h"
 
 struct CmpItem;
+struct WindGrp;
 
 // A hash-join worker on every PE of the array.
 void rmc_cre_hashjoin_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
@@ -49,3 +50,10 @@ void rmc_cre_sort_grp_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t pa
                          uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int count,
                          Eval **exprs, Eval *having, int group_keys, int plain_num, int aggr_num,
                          CmpItem *key_items, int32_t *ids, bool *distinct, int producers);
+// The window worker on one PE, reading every row of its input's workers
+// (producers of them): the targets and filter, the pass-through expressions
+// and the window groups.
+void rfc_cre_window_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                       Eval **keys, int target_num, Eval **targets, Eval *filter, int pass_num, Eval **pass_exprs,
+                       int grp_num, WindGrp *groups, int producers);
