@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,8 +101,16 @@ class WithQryTest : public op_env::OpEnv {
     return make<WithRef>(mc(), 2, t, w, filter, uint16_t{6}, uint8_t{1});
   }
   MemRows *rows(Cells c) { return input_cells(2, std::move(c)); }
+  // An input of a derived kind, owned here (deleted as what it is).
+  template <class T, class... A>
+  T *own(A &&...args) {
+    auto p = std::make_shared<T>(std::forward<A>(args)...);
+    owned_.push_back(p);
+    return p.get();
+  }
 
   int saved_once_ = 0;
+  std::vector<std::shared_ptr<void>> owned_;
 };
 
 // Rows of 500 bytes enough to fill a quota of four blocks and go past it.
@@ -289,7 +298,7 @@ TEST_F(WithQryTest, ErrorWhileMaterialising) {
     const Cells data = quota == 4 ? wide_rows() : Cells{{cell_i8(1), cell_str("a")}, {cell_i8(2), cell_str("b")},
                                                         {cell_i8(3), cell_str("c")}};
     const int fail_at = static_cast<int>(data.size()) - 1;
-    auto *child = make<FailingRows>(2, data, fail_at);
+    auto *child = own<FailingRows>(2, data, fail_at);
     WithQry *w = item(child);
     WithRef *r = ref(w);
     char *ws = workspace();
@@ -343,7 +352,7 @@ TEST_F(WithQryTest, ParallelPrepareAndClean) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    auto *child = make<LeafRows>();
+    auto *child = own<LeafRows>();
     WithQry *w = item(child);
     char *ws = workspace();
     EjRecorder rec;
