@@ -12,6 +12,7 @@
 #include "executor/expr_param.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
+#include "executor/withqry.h"
 #include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -271,17 +272,46 @@ struct KeptRows {
   }
 };
 
-// INSERT ... SELECT: row by row from the source, or, when the source reads
-// the target table, all source rows first; afterwards the table's cached
-// row count is refreshed.
+// Cleans the serial materialisation of the plan's WITH items. On an error
+// path (quiet) a failure of the cleaning is dropped and the thread's error
+// record is the one of the first failure again.
+void clean_source_with(InsertRun &run, bool quiet) {
+  if (!quiet) {
+    foreach_cell(c, run.root->with_list) static_cast<WithQry *>(lfirst(c))->clean(run.ws);
+    return;
+  }
+  Thd *t = run.thd;
+  const int32_t level = t->err_level, number = t->err_no, code = t->err_code;
+  char msg[THD_ERR_MSG_LEN];
+  std::memcpy(msg, t->err_msg, sizeof msg);
+  foreach_cell(c, run.root->with_list) {
+    try {
+      static_cast<WithQry *>(lfirst(c))->clean(run.ws);
+    } catch (ZPEx &) {
+    }
+  }
+  t->err_level = level;
+  t->err_no = number;
+  t->err_code = code;
+  std::memcpy(t->err_msg, msg, sizeof msg);
+}
+
+// INSERT ... SELECT: the WITH items of the plan are materialised (serially)
+// first and cleaned once the source is read, also when a step fails; the
+// rows go in row by row from the source, or, when the source reads the
+// target table, all source rows first; afterwards the table's cached row
+// count is refreshed.
 void insert_from_source(InsertRun &run, Record *rec) {
   Eval **row = static_cast<Eval **>(lfirst(run.root->value_rows));
   Scan *src = run.root->root;
   const bool keep_first = run.root->source_reads_target != 0;
   KeptRows kept;
   int64_t n = 0;
-  src->init(run.ws);
+  bool begun = false;
   try {
+    foreach_cell(c, run.root->with_list) static_cast<WithQry *>(lfirst(c))->prepare(run.ws);
+    src->init(run.ws);
+    begun = true;
     if (src->begin(run.ws)) {
       while (src->next(run.ws)) {
         if (keep_first)
@@ -291,11 +321,13 @@ void insert_from_source(InsertRun &run, Record *rec) {
       }
     }
   } catch (...) {
-    src->stop(run.ws);
+    if (begun) src->stop(run.ws);
+    clean_source_with(run, true);
     throw;
   }
   src->stop(run.ws);
   src->clean(run.ws);
+  clean_source_with(run, false);
   foreach_cell(c, kept.rows) insert_source_row(run, rec, row, static_cast<ZPVar *>(lfirst(c)), ++n == 1);
   run.table->record_num = get_table_row_num(run.table->db_id, run.table->obj_id, true);
 }

@@ -19,8 +19,3 @@ uint64_t next_task_id() {
   const uint32_t seq = task_seed.fetch_add(1) + 1;
   return static_cast<uint64_t>(my_node_id) << 24 | seq;
 }
-
-void with_prepare(void *, char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void with_prepare(void *, char *, uint64_t, int, PE *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void with_clean(void *, char *) {}
-void with_clean(void *, uint64_t, int, PE *) {}

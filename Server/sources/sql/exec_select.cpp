@@ -10,6 +10,7 @@
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "executor/scan.h"
+#include "executor/withqry.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -140,21 +141,13 @@ struct ParRun {
   PE *pe = nullptr;
 };
 
-void prepare_with(SelectNode *node, char *ws, const ParRun &par) {
-  foreach_cell(c, node->with_list) {
-    if (par.degree > 1)
-      with_prepare(lfirst(c), ws, par.task, par.pes, par.pe);
-    else
-      with_prepare(lfirst(c), ws);
-  }
-}
-
 void clean_with(SelectNode *node, char *ws, const ParRun &par) {
   foreach_cell(c, node->with_list) {
+    auto *w = static_cast<WithQry *>(lfirst(c));
     if (par.degree > 1)
-      with_clean(lfirst(c), par.task, par.pes, par.pe);
+      w->clean(par.task, par.pes, par.pe);
     else
-      with_clean(lfirst(c), ws);
+      w->clean(ws);
   }
 }
 
@@ -194,6 +187,24 @@ void stop_after_error(SelectNode *node, char *ws, const ParRun &par, bool starte
   } catch (ZPEx &) {
   }
   saved.restore(t);
+}
+
+// Materialises the WITH items in list order; when one fails, every item is
+// cleaned (an item never prepared has nothing to clean) before the error
+// passes on.
+void prepare_with(SelectNode *node, char *ws, const ParRun &par) {
+  try {
+    foreach_cell(c, node->with_list) {
+      auto *w = static_cast<WithQry *>(lfirst(c));
+      if (par.degree > 1)
+        w->prepare(ws, par.task, par.pes, par.pe);
+      else
+        w->prepare(ws);
+    }
+  } catch (ZPEx &) {
+    stop_after_error(node, ws, par, false);
+    throw;
+  }
 }
 
 // ---- CREATE TABLE AS ---------------------------------------------------------------
@@ -275,10 +286,10 @@ void ctas_count(int64_t &rows) {
   ctas_check_limit(rows);
 }
 
-// CREATE TABLE AS: the table is created and committed on its own, then the
-// rows go in one by one in the statement's transaction. The session's row
-// counter stays 0.
-void create_table_as(SelectNode *node, char *ws, const ParRun &par) {
+// The rows of CREATE TABLE AS: the table is created and committed on its
+// own, then the rows go in one by one in the statement's transaction.
+// started tells an error path whether the root is begun and not stopped.
+void ctas_rows(SelectNode *node, char *ws, bool &started) {
   CreateTabStmt *stmt = ctas_statement(node);
   ctas_create(stmt);
   Thd *thd = curr_thd();
@@ -305,28 +316,33 @@ void create_table_as(SelectNode *node, char *ws, const ParRun &par) {
       fill();
       insert_table_row(table, rec, 0);
     }
-    clean_with(node, ws, par);
     return;
   }
   Scan *root = node->root;
   root->init(ws);
-  if (!root->begin(ws)) {
-    clean_with(node, ws, par);
-    return;
-  }
+  if (!root->begin(ws)) return;
+  started = true;
   int64_t rows = 0;
+  while (root->next(ws)) {
+    fill();
+    insert_table_row(table, rec, ROW_MODE_NO_UNDO);
+    reset_cells(rec->cols, rec->col_num);
+    ctas_count(rows);
+  }
+  started = false;
+  root->stop(ws);
+}
+
+// CREATE TABLE AS. The session's row counter stays 0. The WITH items are
+// cleaned at the end, also when a step fails.
+void create_table_as(SelectNode *node, char *ws, const ParRun &par) {
+  bool started = false;
   try {
-    while (root->next(ws)) {
-      fill();
-      insert_table_row(table, rec, ROW_MODE_NO_UNDO);
-      reset_cells(rec->cols, rec->col_num);
-      ctas_count(rows);
-    }
+    ctas_rows(node, ws, started);
   } catch (ZPEx &) {
-    stop_after_error(node, ws, par, true);
+    stop_after_error(node, ws, par, started);
     throw;
   }
-  root->stop(ws);
   clean_with(node, ws, par);
 }
 
@@ -450,27 +466,31 @@ bool do_select(SelectNode *node, bool send) {
     create_table_as(node, ws, par);
     return false;
   }
-  if (sending) send_field_descri(node->targets, n);
 
   if (root == nullptr) {
-    if (node->limit_count == 0) {
-      clean_with(node, ws, par);
-      set_rows(dbc, 0);
-      return false;
+    const bool one = node->limit_count != 0;
+    try {
+      if (sending) send_field_descri(node->targets, n);
+      if (one) {
+        compute_row(node->targets, cells, n, ws);
+        if (sending)
+          send_row_values(dbc, node->targets, cells, n);
+        else if (into)
+          dml_into(n, node->targets, cells);
+      }
+    } catch (ZPEx &) {
+      stop_after_error(node, ws, par, false);
+      throw;
     }
-    compute_row(node->targets, cells, n, ws);
-    if (sending)
-      send_row_values(dbc, node->targets, cells, n);
-    else if (into)
-      dml_into(n, node->targets, cells);
     clean_with(node, ws, par);
-    set_rows(dbc, 1);
-    return true;
+    set_rows(dbc, one ? 1 : 0);
+    return one;
   }
 
   int64_t done = 0;
   bool started = false;
   try {
+    if (sending) send_field_descri(node->targets, n);
     if (par.degree > 1)
       collector_init(root, ws, par.task, par.pes, par.pe);
     else

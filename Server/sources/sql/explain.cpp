@@ -25,6 +25,7 @@
 #include "executor/sortgroup.h"
 #include "executor/subqry.h"
 #include "executor/vtscan.h"
+#include "executor/withqry.h"
 #include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -32,7 +33,6 @@
 #include "frame/session_state.h"
 #include "types/reply.h"
 #include "parser/nodes.h"
-#include "sql/exec_par_iface.h"
 #include "sql/plan_entry.h"
 
 namespace {
@@ -66,7 +66,7 @@ struct OpLine {
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
 // Kinds not built yet (HashScan, R-tree, TID, full-text, index-organised
-// and bitmap scans, WITH references, remote and text scans, windows,
+// and bitmap scans, remote and text scans, windows,
 // hierarchical queries, the parallel collector)
 // have their rows here; their fields are read once their operators exist.
 const OpLine kLines[] = {
@@ -214,6 +214,11 @@ bool read_fields(Scan *op, OpFields &f) {
       f.setop_kind = o->op;
       f.setop_all = o->all;
       two_inputs(f, o->left, o->right);
+      return true;
+    }
+    case TAG_WITH_REF: {
+      const WithQry *w = static_cast<WithRef *>(op)->with;
+      f.obj_name = w != nullptr && w->name != nullptr ? w->name : "";
       return true;
     }
     case TAG_VT_SCAN: {
@@ -372,7 +377,7 @@ char *explain_text(DMLNode *root) {
         out += "With Query(";
         out += w->name != nullptr ? w->name : "";
         out += ")\r\n1   ";
-        form_explain_str(w->root, 2, out);
+        form_explain_str(w->plan, 2, out);
         out += "\r\n";
       }
       if (root->with_list != nullptr) out += "Main Query\r\n";

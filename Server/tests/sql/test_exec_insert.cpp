@@ -2,7 +2,8 @@
 // query runner: VALUES rows with defaults and DEFAULT ON NULL, INSERT ...
 // SELECT from the target itself (the count doubles), the change limit, the
 // system-table guard, the identity rule with a double of the default
-// filler, and the generated-key message's key value.
+// filler, the generated-key message's key value, and the WITH items of the
+// source prepared first and cleaned on both paths.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -13,9 +14,12 @@
 #include "catalog/col_default.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "executor/withqry.h"
+#include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/parse.h"
+#include "select_fixture.h"
 #include "session_fixture.h"
 #include "sql/analyze_dml.h"
 #include "sql/exec_insert.h"
@@ -128,6 +132,59 @@ TEST_F(ExecInsertTest, ChangeLimitAndSystemTableGuard) {
   g_sys_maint_mode = false;
   EXPECT_EQ(raised([&] { exec("INSERT INTO T (A) VALUES (9)", -1); }), 0);
   t->is_sys = false;
+}
+
+// A count of n rows that raises 245 when asked for row fail_at (1-based;
+// 0: never).
+class FailCount : public select_test::CountScan {
+ public:
+  FailCount(int64_t n, int64_t at) : CountScan(n), fail_at(at) {}
+  bool next(char *ws) override {
+    if (fail_at > 0 && state<State>(ws)->at + 1 == fail_at) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    return CountScan::next(ws);
+  }
+  int64_t fail_at;
+};
+
+int free_pool_blocks() {
+  int n = 0;
+  get_sga_mem_info(nullptr, &n, nullptr, nullptr);
+  return n;
+}
+
+// INSERT ... SELECT with a WITH item: the item is materialised once before
+// the source runs and its pool blocks are back when the statement ends,
+// also when the item fails (no row goes in then).
+TEST_F(ExecInsertTest, WithItemsOfTheSourceArePreparedAndCleaned) {
+  init_sga_mgr(8);
+  exec("INSERT INTO T (A) VALUES (1), (2)");
+  const struct {
+    int64_t fail_at;
+    int error;
+    const char *count;
+  } cases[] = {{0, 0, "4"}, {40, ERR_NO_SUPPORT, "4"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    List *l = parse_request(&dbc, "INSERT INTO T SELECT * FROM T");
+    Query *q = parse_insert(static_cast<Node *>(lfirst(l)), PREP_DIRECT, nullptr);
+    auto *root = static_cast<InsertNode *>(plan(curr_mem(), q));
+    MemCtx *ctx = root->plan_mem;
+    FailCount *scan = nullptr;
+    {
+      WsBuild b;
+      set_ws_counter(root->ws_len);
+      scan = new (mc_alloc0(ctx, sizeof(FailCount))) FailCount(2000, c.fail_at);
+      auto **t = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *)));
+      t[0] = make_scan_data(ctx, scan, 0, TID_I8);
+      root->with_list = mc_lappend(ctx, nullptr, new (mc_alloc0(ctx, sizeof(WithQry))) WithQry(ctx, 1, t, scan, 9));
+      root->ws_len = b.length();
+    }
+    const int before = free_pool_blocks();
+    EXPECT_EQ(raised([&] { do_insert_table(root); }), c.error);
+    EXPECT_EQ(scan->inits, 1);
+    EXPECT_EQ(free_pool_blocks(), before);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T"), std::vector<std::string>{c.count});
+  }
 }
 
 // The default filler's double: generated values 77, 78, ... in INTEGER cells.

@@ -1,7 +1,8 @@
 // The query runner over hand-built plans: the bytes of the result stream,
 // the flush and the client's cancel every 200 rows, the row counter after a
 // normal end and after an error, the single row of a query without FROM,
-// the column header by protocol version, and the preparation callbacks.
+// the column header by protocol version, the preparation callbacks, and the
+// WITH items prepared before the root and cleaned on every path.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +10,9 @@
 
 #include "../types/test_lob_dbc.h"
 #include "charset/charset.h"
+#include "executor/withqry.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
 #include "select_fixture.h"
 #include "sql/exec_select.h"
 #include "zp_raised.h"
@@ -136,6 +139,84 @@ TEST_F(ExecSelect, AnErrorInARowLeavesAWholeRowMessageAndTheRowsCompleted) {
   EXPECT_EQ(conn.dbc.found, 1);
   EXPECT_EQ(p.scan->stops, 1) << "the root is stopped on the error path";
   EXPECT_EQ(curr_thd()->err_no, ERR_DATA_LEN) << "the error record is the failure's";
+}
+
+// A count of n rows that raises 245 when asked for row fail_at (1-based;
+// 0: never).
+class FailCount : public select_test::CountScan {
+ public:
+  FailCount(int64_t n, int64_t at) : CountScan(n), fail_at(at) {}
+  bool next(char *ws) override {
+    if (fail_at > 0 && state<State>(ws)->at + 1 == fail_at) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    return CountScan::next(ws);
+  }
+  int64_t fail_at;
+};
+
+// Appends to the plan's WITH list an item over a count of n rows; its
+// workspace part joins the plan's.
+FailCount *add_with_item(HandPlan &p, int64_t n, int64_t fail_at) {
+  MemCtx *ctx = p.node.plan_mem;
+  WsBuild b;
+  set_ws_counter(p.node.ws_len);
+  auto *scan = new (mc_alloc0(ctx, sizeof(FailCount))) FailCount(n, fail_at);
+  auto **t = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *)));
+  t[0] = make_scan_data(ctx, scan, 0, TID_I8);
+  auto *w = new (mc_alloc0(ctx, sizeof(WithQry))) WithQry(ctx, 1, t, scan, uint16_t{9});
+  p.node.ws_len = b.length();
+  p.node.with_list = mc_lappend(ctx, p.node.with_list, w);
+  return scan;
+}
+
+int free_pool_blocks() {
+  int n = 0;
+  get_sga_mem_info(nullptr, &n, nullptr, nullptr);
+  return n;
+}
+
+// Every WITH item is materialised once before the root runs, and its pool
+// blocks are back when the statement ends: normally, without a root, when
+// the second item fails (the root never starts) and when a row fails.
+TEST_F(ExecSelect, WithItemsArePreparedFirstAndCleanedOnEveryPath) {
+  init_sga_mgr(8);
+  ConnScope bind(&conn.dbc);
+  const struct {
+    const char *what;
+    bool root;
+    int64_t second_fails_at;
+    bool row_fails;
+    int error;
+    int root_inits;
+  } cases[] = {
+      {"rows from the root", true, 0, false, 0, 1},
+      {"no root", false, 0, false, 0, 0},
+      {"the second item fails", true, 40, false, ERR_NO_SUPPORT, 0},
+      {"a row fails", true, 0, true, ERR_DATA_LEN, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    HandPlan p(5, 2, c.root);
+    if (c.row_fails) p.targets[1].output = fail_on_three;
+    FailCount *a = add_with_item(p, 2000, 0);
+    FailCount *b = add_with_item(p, 2000, c.second_fails_at);
+    const int before = free_pool_blocks();
+    EXPECT_EQ(zp_test::raised([&] { do_select(&p.node, true); }), c.error);
+    EXPECT_EQ(a->inits, 1);
+    EXPECT_EQ(b->inits, 1);
+    EXPECT_EQ(p.scan->inits, c.root_inits);
+    EXPECT_EQ(free_pool_blocks(), before);
+  }
+  // The items do hold pool blocks while they are prepared.
+  HandPlan p(1);
+  add_with_item(p, 2000, 0);
+  auto *w = static_cast<WithQry *>(lfirst(p.node.with_list));
+  char *ws = ws_alloc(curr_mem(), p.node.ws_len);
+  const int before = free_pool_blocks();
+  w->prepare(ws);
+  EXPECT_LT(free_pool_blocks(), before);
+  w->clean(ws);
+  EXPECT_EQ(free_pool_blocks(), before);
+  mc_free(ws);
 }
 
 TEST_F(ExecSelect, HeaderFollowsTheProtocolVersionAndTheResultMode) {

@@ -30,10 +30,10 @@
 #include "executor/sortgroup.h"
 #include "executor/subqry.h"
 #include "executor/vtscan.h"
+#include "executor/withqry.h"
 #include "frame/containers.h"
 #include "frame/memctx.h"
 #include "parser/nodes.h"
-#include "sql/exec_par_iface.h"
 #include "sql/explain.h"
 #include "sql/plan_entry.h"
 #include "zp_raised.h"
@@ -102,6 +102,13 @@ Scan *seq(const char *name, uint16_t step = 1, uint16_t input = 1) {
   return nums(mk<AnyTab>(TAG_SEQ_SCAN, table(name), nullptr), step, input, 10, 100);
 }
 
+// A WITH item of the given name over op.
+WithQry *with(const char *name, Scan *op) {
+  auto *w = mk<WithQry>(nullptr, 0, nullptr, op, uint16_t{9});
+  w->name = const_cast<char *>(name);
+  return w;
+}
+
 // One operator over inputs without lines: its line, then one bare prefix
 // per input.
 TEST(Explain, OperatorLines) {
@@ -147,6 +154,8 @@ TEST(Explain, OperatorLines) {
       {"tid scan", [&] { return mk<AnyTab>(816, t, nullptr); }, "TidScan" + n + "(table=EX_T)"},
       {"virtual table", [&] { return mk<VTScan>(nullptr, table("SYS_VARS"), nullptr, 0, nullptr, 0, 0); },
        "VTScan" + n + "(table=SYS_VARS)"},
+      {"WITH reference names its item", [&] { return mk<WithRef>(nullptr, 0, nullptr, with("W1", leaf), nullptr, 0, 0); },
+       "WithRef" + n + "(WithQry=W1)"},
       {"inner nested loop",
        [&] {
          return mk<NestJoin>(nullptr, 0, nullptr, leaf, leaf2, nullptr, nullptr, JT_INNER, false, 0, 0);
@@ -310,13 +319,6 @@ std::string root_text(DMLNode *r) {
   std::string t(s);
   mc_free(s);
   return t;
-}
-
-WithQry *with(const char *name, Scan *op) {
-  auto *w = static_cast<WithQry *>(mc_alloc0(curr_mem(), sizeof(WithQry)));
-  w->name = const_cast<char *>(name);
-  w->root = op;
-  return w;
 }
 
 TEST(Explain, PlanRoots) {
