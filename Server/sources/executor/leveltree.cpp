@@ -233,6 +233,8 @@ bool LevelTree::begin(char *ws) {
   gen_result(ws, levels);
   for (int i = 0; i < LTREE_MAX_LEVEL; i++) levels[i].clear();
   mc_free(levels);
+  // The slots pointed at input rows, which are gone.
+  thd->input_row1 = thd->input_row2 = nullptr;
   s->cursor = -1;
   return true;
 }
@@ -326,10 +328,15 @@ bool LevelTree::next(char *ws) {
 
 void LevelTree::pause(char *) {}
 
-// Contract: frees every row of the result and its pages; the child was
+// Contract: frees every row of the result and its pages, leaving the
+// thread's hierarchy slots empty rather than pointing at them; the child was
 // stopped by begin.
 void LevelTree::stop(char *ws) {
   State *s = state<State>(ws);
+  if (s->result.count > 0) {
+    Thd *thd = curr_thd();
+    thd->input_row1 = thd->input_row2 = nullptr;
+  }
   for (int i = 0; i < s->result.count; i++) mc_free(s->result[i]);
   s->result.clear();
   s->cursor = -1;
