@@ -6,8 +6,9 @@
 // returns them with the pseudo columns set.
 //
 // Hierarchy row: an SRow of col_count + 6 columns: 0 the parent link (8
-// bytes holding the parent hierarchy row's address, 0 at a root, NULL bit
-// set), 1 LEVEL, 2 CONNECT_BY_ISCYCLE, 3 CONNECT_BY_ISLEAF, 4
+// bytes holding the parent hierarchy row's address, 0 at a root; stored as
+// a value, not NULL, since CONNECT_BY_ROOT, SYS_CONNECT_BY_PATH and the
+// output order follow it as one), 1 LEVEL, 2 CONNECT_BY_ISCYCLE, 3 CONNECT_BY_ISLEAF, 4
 // CONNECT_BY_SIBLINGS (always 0), all 32-bit integers, 5 the input row
 // number (64-bit, from 1), then the kept child columns. The rows are read
 // through the thread's two hierarchy slots: the current row (input_row2)
@@ -21,7 +22,6 @@
 
 struct CmpItem;
 struct Eval;
-struct List;
 struct SRow;
 struct HashRow;
 
@@ -48,11 +48,14 @@ class LevelTree : public Scan {
   int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
           int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
 
-  // The steps of begin: the children of every row of level L - 1 into the
-  // level L list (then the next level); the rows under parent from level L
-  // on, depth first, into the result.
-  void search_sibling(char *ws, HashRow **buckets, uint32_t bucket_count, List **level_lists, int level);
-  void gen_result(char *ws, List **level_lists, const SRow *parent, int level);
+  // The steps of begin. levels[L] lists the rows of level L (1 to
+  // LTREE_MAX_LEVEL - 1), grouped by parent in the order of the parents'
+  // level. search_sibling fills level L with the children of every row of
+  // level L - 1 and answers whether it got any; begin calls it level after
+  // level, so the depth costs no stack. gen_result moves every row of the
+  // levels into the result, depth first.
+  bool search_sibling(char *ws, HashRow **buckets, uint32_t bucket_count, XVector<SRow *> *levels, int level);
+  void gen_result(char *ws, XVector<SRow *> *levels);
 
   CmpItem *sibling_items;  // ORDER SIBLINGS BY, or null
   Scan *child;

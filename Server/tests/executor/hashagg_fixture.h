@@ -34,6 +34,7 @@
 #include "storage/store_drop.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
+#include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "types/zpvar.h"
