@@ -386,15 +386,16 @@ Distinct *plan_distinct(MemCtx *ctx, Query *q, Scan *tree, uint16_t &steps, uint
   return op;
 }
 
-// plan_query, in this fixed order: the path's operators; ROWNUM; CONNECT BY
-// (ORDER SIBLINGS BY is taken by it); windows (not supported: 245); GROUP BY (grouping sets: 245) or plain
+// plan_query, in this fixed order: the path's operators; ROWNUM; the
+// hierarchy of CONNECT BY (which takes an ORDER SIBLINGS BY as its own);
+// windows (not supported: 245); GROUP BY (grouping sets: 245) or plain
 // aggregation, each with HAVING as its filter and one step number no
 // operator carries; DISTINCT before the sort when the analyser asks so; the
 // sort (skipped when an index delivers the order) with one more unused step
 // number, or else the hash DISTINCT; LIMIT. A HAVING without GROUP BY or
-// aggregate raises 245. Each clause's flag is removed
-// as its operator is built, so the last one built carries input. Every
-// operator built here gets q's parallel degree.
+// aggregate raises 245. Each clause's flag is removed as its operator is
+// built, so the last one built carries input. Every operator built here
+// gets q's parallel degree.
 Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input) {
   uint32_t flags = clause_flags(q);
   // HAVING with neither GROUP BY nor an aggregate has no operator to ride

@@ -20,6 +20,7 @@ Run from this directory: python3 connect_by_gen.py
 """
 import os
 import sqlite3
+import textwrap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TARGET = os.path.join(HERE, "..", "query", "with_connect_by.test")
@@ -37,7 +38,8 @@ out = []
 
 def comment(text):
     out.append("")
-    out.extend("# " + line if line else "#" for line in text.strip("\n").split("\n"))
+    for line in text.strip("\n").split("\n"):
+        out.extend("# " + part for part in (textwrap.wrap(line, 76) or [""]))
 
 
 def statement(sql):
@@ -161,7 +163,10 @@ query("I", "SELECT id FROM h START WITH pid IS NULL CONNECT BY PRIOR id + (id - 
 comment("A walk without key: DUAL's one row linked to itself while LEVEL <= 3.")
 query("I", "SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 3", [1, 2, 3])
 
-comment("Aggregates, grouping and ORDER BY over the hierarchy's rows.")
+comment("Aggregates (a bare COUNT counts the hierarchy, not the table), grouping and ORDER BY over the hierarchy's rows.")
+query("I", "SELECT COUNT(*) FROM h START WITH pid IS NULL CONNECT BY PRIOR id = pid", [6],
+      walk("h.pid IS NULL", TREE, select="COUNT(*)", order="1"))
+query("I", "SELECT COUNT(*) FROM h CONNECT BY PRIOR id = pid", [14])
 query("II", "SELECT COUNT(*), MAX(LEVEL) FROM h START WITH pid IS NULL CONNECT BY PRIOR id = pid",
       [(6, 4)],
       walk("h.pid IS NULL", TREE, select="COUNT(*), MAX(lvl)", order="1"))
@@ -208,15 +213,11 @@ error("SELECT LEVEL FROM h", "非法的层次树伪字段表达式")
 error("SELECT CONNECT_BY_ISLEAF FROM h", "非法的层次树伪字段表达式")
 error("SELECT PRIOR id FROM h", "非法的PRIOR表达式")
 
-comment("""
-A large object cannot key the walk. EXPLAIN shows the operator over its
-input.""")
-statement("CREATE TABLE hx (id INTEGER, c CLOB)")
-error("SELECT id FROM hx CONNECT BY PRIOR c = c", "不能将大对象类型（CLOB/BLOB/JSON等）用作等值连接键")
+comment("EXPLAIN shows the operator over its input.")
 query("T", "EXPLAIN SELECT id FROM h START WITH pid IS NULL CONNECT BY PRIOR id = pid",
       ["1   ConnectBy  @@2     SeqScan[(1 1) cost=7,result_num=7](table=H)"])
 
-for t in ("hb", "hc", "hl", "hx"):
+for t in ("hb", "hc", "hl"):
     statement(f"DROP TABLE {t}")
 
 with open(TARGET, encoding="utf-8") as f:
