@@ -49,7 +49,8 @@ bool ltree_owned_column(Expr *e, Query *q) {
 // Walks the left operands of a sub-link with fn; the sub-query itself is
 // not entered (its pseudo columns and PRIOR belong to its own level).
 void ltree_sublink_operands(Expr *e, ExprVisitFn fn, void *acc, void *q) {
-  foreach_cell(c, reinterpret_cast<ExprSubLink *>(e)->left_exprs) traver_expr(static_cast<Expr *>(lfirst(c)), fn, acc, q);
+  foreach_cell(c, reinterpret_cast<ExprSubLink *>(e)->left_exprs)
+      traver_expr(static_cast<Expr *>(lfirst(c)), fn, acc, q);
 }
 
 // Whether e can serve as the PRIOR side of a key pair: it has a PRIOR, and
@@ -142,7 +143,8 @@ ZPVar *ltree_separator(ExprTreePseudo *p) {
 bool has_siblings_order(const Query *q) {
   if (q->order_by == nullptr) return false;
   Expr *e = static_cast<SortItem *>(lfirst(q->order_by))->expr;
-  return e != nullptr && e->tag == T_ExprTreePseudo && reinterpret_cast<ExprTreePseudo *>(e)->pseudo_kind == LTP_SIBLINGS;
+  return e != nullptr && e->tag == T_ExprTreePseudo &&
+         reinterpret_cast<ExprTreePseudo *>(e)->pseudo_kind == LTP_SIBLINGS;
 }
 
 char pick_export_fields(Expr *e, void *acc, void *q) {
@@ -227,7 +229,8 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
   ltree_collect_all(q, l);
   foreach_cell(c, l.pseudos) {
     auto *p = static_cast<ExprTreePseudo *>(lfirst(c));
-    if ((p->pseudo_kind == LTP_ROOT || p->pseudo_kind == LTP_PATH) && p->arg != nullptr) ltree_add_once(&l.fields, p->arg);
+    if ((p->pseudo_kind == LTP_ROOT || p->pseudo_kind == LTP_PATH) && p->arg != nullptr)
+      ltree_add_once(&l.fields, p->arg);
   }
   List *prior_list = nullptr, *child_list = nullptr;
   pick_connect_by_key(q, q->connect_by, prior_list, child_list);
@@ -304,7 +307,9 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
   int o = 0;
   foreach_cell(c, l.exports) outputs[o++] = planner_plan_expr(ctx, static_cast<Expr *>(lfirst(c)));
   k = field_count;
-  foreach_cell(c, extra_inputs) outputs[o++] = make_ltree_col(ctx, kLtreeFirstInput + k++, ltree_type_of(static_cast<Expr *>(lfirst(c))));
+  foreach_cell(c, extra_inputs) {
+    outputs[o++] = make_ltree_col(ctx, kLtreeFirstInput + k++, ltree_type_of(static_cast<Expr *>(lfirst(c))));
+  }
 
   CmpItem *items = nullptr;
   if (siblings) {
