@@ -82,8 +82,9 @@ struct Client {
     return true;
   }
   // Runs sql; rows receives the row count of the last result set, first the
-  // text of its first value.
-  bool exec(const std::string &sql, long *rows = nullptr, std::string *first = nullptr) {
+  // text of its first value, row the texts of its first row's values joined
+  // by '|' (each side writes a NULL its own way).
+  bool exec(const std::string &sql, long *rows = nullptr, std::string *first = nullptr, std::string *row = nullptr) {
     if (is_pg) {
       PGresult *r = PQexec(p, sql.c_str());
       const ExecStatusType st = PQresultStatus(r);
@@ -91,6 +92,10 @@ struct Client {
       if (!ok) why = sql.substr(0, 60) + ": " + PQresultErrorMessage(r);
       if (ok && rows) *rows = PQntuples(r);
       if (ok && first && PQntuples(r) > 0) *first = PQgetvalue(r, 0, 0);
+      if (ok && row && PQntuples(r) > 0) {
+        row->clear();
+        for (int i = 0; i < PQnfields(r); ++i) *row += (i ? "|" : "") + std::string(PQgetvalue(r, 0, i));
+      }
       PQclear(r);
       return ok;
     }
@@ -106,6 +111,12 @@ struct Client {
     if (rows) *rows = r.sets.empty() ? 0 : static_cast<long>(r.sets.back().rows.size());
     if (first && !r.sets.empty() && !r.sets.back().rows.empty() && !r.sets.back().rows[0].empty())
       *first = zc_value_text(r.sets.back().cols[0].type_id, r.sets.back().rows[0][0]);
+    if (row && !r.sets.empty() && !r.sets.back().rows.empty()) {
+      const ZcResultSet &set = r.sets.back();
+      row->clear();
+      for (size_t i = 0; i < set.rows[0].size() && i < set.cols.size(); ++i)
+        *row += (i ? "|" : "") + zc_value_text(set.cols[i].type_id, set.rows[0][i]);
+    }
     return true;
   }
   ~Client() {

@@ -6,6 +6,9 @@
 // server's rows per second to PostgreSQL's, and both answers when their
 // texts differ (a hint, not an error: the two write values differently). A
 // query that a side answers with an error is left out, its error printed.
+// A case that names the answer it expects (the first row's values joined by
+// '|') fails on a side that answers anything else. A statement that starts
+// with WITH is sent as written, any other after SELECT.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -27,6 +30,7 @@ struct Case {
   const char *label;
   const char *zept;  // this server's statement after SELECT
   const char *pg;    // PostgreSQL's
+  const char *expect = nullptr;  // the answer both sides must give, or null
 };
 
 // Best runs of one query: [0] wall time, [1] CPU time of the serving process.
@@ -114,19 +118,23 @@ inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
     std::string v;
     if (c.exec("SELECT pg_backend_pid()", nullptr, &v)) pid = std::atol(v.c_str());
   }
-  const std::string sql = std::string("SELECT ") + (side ? b.config.cases[fi].pg : b.config.cases[fi].zept);
+  const Case &q = b.config.cases[fi];
+  const std::string text = side ? q.pg : q.zept;
+  const std::string sql = text.compare(0, 5, "WITH ") == 0 ? text : "SELECT " + text;
   for (auto _ : state) {
     std::string answer;
     const double c0 = proc_cpu(pid);
     const auto t0 = std::chrono::steady_clock::now();
-    if (!c.exec(sql, nullptr, &answer)) {
+    const bool ok = c.exec(sql, nullptr, nullptr, &answer);
+    const double t[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                         proc_cpu(pid) - c0};
+    if (ok && q.expect != nullptr && answer != q.expect) c.why = "answered " + answer + ", not " + q.expect;
+    if (!ok || (q.expect != nullptr && answer != q.expect)) {
       r.failed = c.why;
       r.have = false;
       state.SkipWithError(r.failed.c_str());
       return;
     }
-    const double t[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                         proc_cpu(pid) - c0};
     for (int k = 0; k < 2; ++k)
       if (!r.have || t[k] < r.secs[k]) r.secs[k] = t[k];
     r.have = true;

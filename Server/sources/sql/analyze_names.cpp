@@ -456,13 +456,6 @@ Expr *rownum(Query *q) {
   return reinterpret_cast<Expr *>(r);
 }
 
-// The hierarchical pseudo columns are read only by the hierarchical query
-// analysis, which is not built yet.
-bool hier_pseudo(const char *name) {
-  return cata_name_eq(name, "LEVEL") || cata_name_eq(name, "CONNECT_BY_ISLEAF") ||
-         cata_name_eq(name, "CONNECT_BY_ISCYCLE");
-}
-
 }  // namespace
 
 // parse_ident: the readings of a name, in this order.
@@ -472,7 +465,8 @@ bool hier_pseudo(const char *name) {
 //    hierarchical pseudo column; the same name in the enclosing query.
 //  Several parts: a leading schema (three parts or more, unless a call
 //    follows); then relation.column, else (no schema) column.member;
-//    NEXTVAL; a qualified call; last the enclosing query.
+//    NEXTVAL; a built-in call, then a hierarchical pseudo column called
+//    with arguments; last the enclosing query.
 //  Nothing: null (the dispatcher raises).
 Expr *parse_ident(Query *q, Node *n) {
   Ident *id = reinterpret_cast<Ident *>(n);
@@ -494,7 +488,7 @@ Expr *parse_ident(Query *q, Node *n) {
     }
     if (Expr *e = parse_sys_func(q, id)) return e;
     if (cata_name_eq(id->name, "ROWNUM")) return rownum(q);
-    if (hier_pseudo(id->name) && q->connect_by != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (Expr *e = parse_ltree_psedu(q, id)) return e;
     Thd *t = curr_thd();
     const int32_t lvl = t->err_level, no = t->err_no;
     if (Expr *e = parse_pqry_ident(q, id)) return e;
@@ -563,6 +557,7 @@ Expr *parse_ident(Query *q, Node *n) {
   }
   if (parts == 2) {
     if (Expr *e = parse_sys_func(q, first)) return e;
+    if (Expr *e = parse_ltree_psedu(q, first)) return e;
   }
   return parse_pqry_ident(q, id);
 }

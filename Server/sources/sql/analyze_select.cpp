@@ -39,7 +39,7 @@ constexpr int kErrDistinctOrder = 1070;  // DISTINCT ordered by a non-target
 constexpr int kErrOrderLimit = ERR_ORDER_LIMIT_OPTION;  // ordering-with-row-count option without ORDER BY and a count
 constexpr int kErrGroupingArg = 1135;  // GROUPING argument not grouped
 constexpr int kErrConnectByAggr = 1145;  // aggregate in CONNECT BY
-constexpr int kErrStartWithAggr = 1146;  // aggregate in START WITH
+constexpr int kErrStartWithAggr = 1146;  // aggregate or hierarchical pseudo column in START WITH
 
 namespace {
 
@@ -111,6 +111,23 @@ bool contains_aggr(Expr *e, Query *level, bool grouping_too, bool any_level) {
   return s.found;
 }
 
+// Whether e holds a hierarchical pseudo column (LEVEL and the like) of its
+// own level; sub-links belong to other levels and are not entered.
+char find_tree_pseudo_of_level(Expr *e, void *p, void *) {
+  bool *found = static_cast<bool *>(p);
+  if (e == nullptr || *found) return 0;
+  if (e->tag == T_ExprTreePseudo) {
+    *found = true;
+    return 0;
+  }
+  return e->tag == T_ExprSubLink ? 0 : 1;
+}
+bool contains_tree_pseudo(Expr *e) {
+  bool found = false;
+  traver_expr(e, find_tree_pseudo_of_level, &found, nullptr);
+  return found;
+}
+
 // The grouping rule: outside grouping expressions (the identical nodes),
 // aggregate calls and GROUPING calls, a column of this level is a fault.
 struct GroupCheck {
@@ -147,6 +164,9 @@ const char *text_of(Expr *e) {
 // A target takes a name without leaking it into other uses of its shared
 // node: a named node is copied unless the name is the same.
 Expr *name_target(Query *q, Expr *e, const char *alias) {
+  // A hierarchical pseudo column's name is its own output name, never an
+  // earlier item's alias: without an alias of its own it keeps it.
+  if (alias == nullptr && e->tag == T_ExprTreePseudo) return e;
   if (e->name != nullptr) {
     if (alias != nullptr && cata_name_eq(alias, e->name)) return e;
     Expr *c = dup_expr(curr_mem(), e);
@@ -762,7 +782,10 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
     if (contains_aggr(q->connect_by, q->level, false, true)) zp_raise(ZP_ERROR, kErrConnectByAggr, strof(stmt->connect_by));
     if (stmt->start_with != nullptr) {
       q->start_with = parse_expr(q, stmt->start_with);
-      if (contains_aggr(q->start_with, q->level, false, true)) zp_raise(ZP_ERROR, kErrStartWithAggr, strof(stmt->start_with));
+      // START WITH picks the roots before any hierarchy exists: no
+      // aggregate and no pseudo column such as LEVEL.
+      if (contains_aggr(q->start_with, q->level, false, true) || contains_tree_pseudo(q->start_with))
+        zp_raise(ZP_ERROR, kErrStartWithAggr, strof(stmt->start_with));
     }
     if (stmt->keep_cond != nullptr) q->keep = parse_expr(q, stmt->keep_cond);
   }

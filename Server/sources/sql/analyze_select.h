@@ -52,6 +52,11 @@ Expr *redir_ora_join_base_expr(Expr *e, Expr *from, Expr *to);
 // the analysers have their own headers.)
 Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *col);
 Expr *parse_pqry_ident(Query *q, Ident *ident);
+// A hierarchical pseudo column (LEVEL, CONNECT_BY_ISCYCLE, CONNECT_BY_ISLEAF,
+// CONNECT_BY_SIBLINGS, CONNECT_BY_ROOT(x), SYS_CONNECT_BY_PATH(x, sep) or
+// CONNECT_BY_PATH(x, sep)): its one node in q's shared expressions, or null
+// when ident names none (analyze_ltree.cpp).
+Expr *parse_ltree_psedu(Query *q, Ident *ident);
 // Visitor (traver_expr): adds the owning query of an outer column reference
 // to the outer_refs of q (a Query*).
 char pick_above_qry(Expr *e, void *q, void *extra);

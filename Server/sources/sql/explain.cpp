@@ -15,6 +15,7 @@
 #include "executor/idxjoin.h"
 #include "executor/idxlink.h"
 #include "executor/idxscan.h"
+#include "executor/leveltree.h"
 #include "executor/limitscan.h"
 #include "executor/mergejoin.h"
 #include "executor/nestjoin.h"
@@ -66,8 +67,8 @@ struct OpLine {
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
 // Kinds not built yet (HashScan, R-tree, TID, full-text, index-organised
-// and bitmap scans, remote and text scans, windows,
-// hierarchical queries, the parallel collector)
+// and bitmap scans, remote and text scans, windows, the parallel
+// collector)
 // have their rows here; their fields are read once their operators exist.
 const OpLine kLines[] = {
     {810, SH_NUMS, "HashScan", nullptr, nullptr, nullptr, false},
@@ -209,6 +210,7 @@ bool read_fields(Scan *op, OpFields &f) {
     case TAG_ORDER_BY: one_input(f, static_cast<OrderBy *>(op)->child); return true;
     case TAG_DISTINCT: one_input(f, static_cast<Distinct *>(op)->child); return true;
     case TAG_LIMIT_SCAN: one_input(f, static_cast<LimitScan *>(op)->child); return true;
+    case TAG_LEVEL_TREE: one_input(f, static_cast<LevelTree *>(op)->child); return true;
     case TAG_SET_OPER: {
       auto *o = static_cast<SetOper *>(op);
       f.setop_kind = o->op;

@@ -12,6 +12,7 @@
 #include "executor/hashgroup.h"
 #include "executor/idxscan.h"
 #include "executor/subqry.h"
+#include "executor/leveltree.h"
 #include "executor/limitscan.h"
 #include "executor/orderby.h"
 #include "executor/sortgroup.h"
@@ -21,6 +22,7 @@
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_group.h"
+#include "sql/plan_ltree.h"
 #include "sql/plan_path.h"
 #include "sql/plan_tree.h"
 #include "sql/plan_util.h"
@@ -384,15 +386,16 @@ Distinct *plan_distinct(MemCtx *ctx, Query *q, Scan *tree, uint16_t &steps, uint
   return op;
 }
 
-// plan_query, in this fixed order: the path's operators; ROWNUM; CONNECT BY
-// and windows (not supported: 245); GROUP BY (grouping sets: 245) or plain
+// plan_query, in this fixed order: the path's operators; ROWNUM; the
+// hierarchy of CONNECT BY (which takes an ORDER SIBLINGS BY as its own);
+// windows (not supported: 245); GROUP BY (grouping sets: 245) or plain
 // aggregation, each with HAVING as its filter and one step number no
 // operator carries; DISTINCT before the sort when the analyser asks so; the
 // sort (skipped when an index delivers the order) with one more unused step
 // number, or else the hash DISTINCT; LIMIT. A HAVING without GROUP BY or
-// aggregate raises 245. Each clause's flag is removed
-// as its operator is built, so the last one built carries input. Every
-// operator built here gets q's parallel degree.
+// aggregate raises 245. Each clause's flag is removed as its operator is
+// built, so the last one built carries input. Every operator built here
+// gets q's parallel degree.
 Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input) {
   uint32_t flags = clause_flags(q);
   // HAVING with neither GROUP BY nor an aggregate has no operator to ride
@@ -428,7 +431,12 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inp
     q->uses_rownum = false;
     stack(op);
   }
-  if (flags & QF_CONNECT_BY) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // hierarchical queries
+  if (flags & QF_CONNECT_BY) {
+    flags &= ~QF_CONNECT_BY;
+    // ORDER SIBLINGS BY is the hierarchy's own order: no sort above it.
+    if (has_siblings_order(q)) flags &= ~QF_ORDER_BY;
+    stack(plan_level_tree(ctx, q, tree, steps, input_of(flags, input)));
+  }
 
   if (q->group_exprs != nullptr) {
     flags &= ~(QF_AGGR | QF_GROUP_BY);

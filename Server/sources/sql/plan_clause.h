@@ -1,6 +1,6 @@
 // The operators a query's clauses stack above its access path: ROWNUM
-// counting, grouping or plain aggregation with HAVING, DISTINCT, ORDER BY
-// and LIMIT. plan_query (declared in sql/plan_entry.h) builds them in that
+// counting, the hierarchy of CONNECT BY (sql/plan_ltree.h), grouping or
+// plain aggregation with HAVING, DISTINCT, ORDER BY and LIMIT. plan_query (declared in sql/plan_entry.h) builds them in that
 // fixed order; the sort and the hash DISTINCT are built here as well.
 //
 // Every operator takes the next number of the statement's step counter when

@@ -531,16 +531,17 @@ void init_join_mask(RSubJoin *j, int &next) {
 
 // Contract: SELECT COUNT(*) (or COUNT of a non-NULL constant), not
 // DISTINCT, as the only aggregate over one user heap table with no
-// restriction, no WHERE left, no GROUP BY, no parent query and no joinable
-// sub-link is answered from the table's stored row count - only at READ
-// COMMITTED (a later snapshot level would see rows committed after its
-// snapshot in the stored count) and never for a table under a label policy
-// (the count would include rows the session may not see).
+// restriction, no WHERE left, no GROUP BY, no CONNECT BY, no parent query
+// and no joinable sub-link is answered from the table's stored row count -
+// only at READ COMMITTED (a later snapshot level would see rows committed
+// after its snapshot in the stored count) and never for a table under a
+// label policy (the count would include rows the session may not see).
 bool try_count_shortcut(Query *q) {
   TransCtl *tc = curr_thd()->curr_trans;
   if (tc == nullptr || tc->iso_level != 1) return false;
   if (q->where != nullptr || length(q->aggregates) != 1 || q->group_exprs != nullptr || q->grouping != nullptr ||
-      q->parent != nullptr || q->join_sublinks != nullptr || q->having != nullptr || q->distinct)
+      q->parent != nullptr || q->join_sublinks != nullptr || q->having != nullptr || q->distinct ||
+      q->connect_by != nullptr)
     return false;
   if (length(q->from_list) != 1) return false;
   Relation *r = static_cast<Relation *>(lfirst(q->from_list));

@@ -445,9 +445,11 @@ void redir_pqry(Query *q, Query *s, Query *t) {
 // pretreat_sublink: a MATCH (it is not planned), a bare scalar sub-query
 // (no sub-link join decides one) and a comparison with a correlated COUNT,
 // whose count 0 for an outer row without inner rows no join can give. A
-// correlated equality on a large object raises 1301.
+// correlated equality on a large object raises 1301. A hierarchical query
+// keeps its sub-links in the WHERE: that filters the built hierarchy, and a
+// join below it would drop rows before the walk.
 void pullup_sublinks(Query *q) {
-  if (q == nullptr || q->where == nullptr) return;
+  if (q == nullptr || q->where == nullptr || q->connect_by != nullptr) return;
   if (q->where->tag == T_ExprOr) q->where = or_to_and(q->where);
   List *collected = nullptr;
   q->where = split_sublink_expr(q, q->where, collected);

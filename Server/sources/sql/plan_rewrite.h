@@ -24,7 +24,8 @@ void merge_qry(Query *q, Relation *rel, Query *s);
 // nested in t's sub-links.
 void redir_pqry(Query *q, Query *s, Query *t);
 // Examines the sub-links of q's WHERE: decorrelates what can be keyed,
-// collects the joinable ones and puts the rest back.
+// collects the joinable ones and puts the rest back (all of them in a
+// query with CONNECT BY).
 void pullup_sublinks(Query *q);
 Expr *split_sublink_expr(Query *q, Expr *e, List *&collected);
 bool split_sublink_where(Query *s, Expr *w, Expr *&own, Expr *&outer_only, List *&inner_keys, List *&outer_keys,

@@ -388,6 +388,8 @@ TEST_F(PlanPaths, BareCountIsAnsweredFromTheStoredCountOnlyAtReadCommitted) {
       "SELECT COUNT(*) FROM T1 WHERE A = 1", "SELECT COUNT(A) FROM T1", "SELECT COUNT(NULL) FROM T1",
       "SELECT COUNT(*) FROM T1 GROUP BY A", "SELECT COUNT(DISTINCT A) FROM T1",
       "SELECT COUNT(*), MAX(A) FROM T1",
+      // the hierarchy, not the table, has the rows to count
+      "SELECT COUNT(*) FROM T1 START WITH A = 1 CONNECT BY PRIOR A = B",
   };
   for (const char *sql : ordinary) EXPECT_NE(best(select(sql)), nullptr) << sql;
 
