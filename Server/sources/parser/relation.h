@@ -11,6 +11,7 @@
 
 struct Table;
 struct TType;
+class WithQry;
 
 // Tags of the kinds the node enumeration does not list.
 constexpr int32_t TAG_RWITHREF = 206;
@@ -59,6 +60,7 @@ struct RSubQry : Relation {  // 204
   int8_t use_count;  // references to a WITH item
   void *object;      // the view of an expanded view
   Query *query;
+  WithQry *with_qry;  // a WITH item: its planned WithQry (written by the planner)
 };
 
 struct RSetOp : Relation {  // 205

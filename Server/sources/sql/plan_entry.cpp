@@ -53,6 +53,28 @@ struct PlanInBuild {
 
 }  // namespace
 
+// path_with_items: in clause order, so that an item reading an earlier one
+// finds that item's path; the references met by the path search of the main
+// query (and of its sub-queries) cost themselves from these paths.
+void path_with_items(MemCtx *ctx, Query *q, int32_t parallel) {
+  foreach_cell(c, q->with_items) {
+    Query *sub = static_cast<RSubQry *>(lfirst(c))->query;
+    if (sub == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    sub->parallel = parallel;
+    pullup_subqry(sub, 1);
+    pullup_sublinks(sub);
+    sub->best_path = sub->setop_tree != nullptr ? path_setop(ctx, static_cast<RSetOp *>(sub->setop_tree))
+                                                : path_one_qry(ctx, sub);
+  }
+}
+
+// plan_with_list: in clause order, each item's WithQry appended (a list cell
+// from ctx) to the root's WITH list.
+void plan_with_list(DMLNode *root, MemCtx *ctx, Query *q) {
+  foreach_cell(c, q->with_items)
+    root->with_list = mc_lappend(ctx, root->with_list, plan_with_item(ctx, q, static_cast<RSubQry *>(lfirst(c))));
+}
+
 // plan: the source position is cleared, the statement's rights checked
 // (check_access_auth raises on a missing right), the step counter reset;
 // the root by kind; then one lock item per dependency word, in order.
@@ -116,13 +138,14 @@ void free_dml_root(DMLNode *root) {
   mc_free(root);
 }
 
-// plan_select: WITH items wait for their operator (245); the query is
-// pulled up, a snapshot SELECT goes its own way; the
-// tree is built from workspace length 0 (restored however it ends), then
-// the targets, so that they read what the operators bind.
+// plan_select: the WITH items' paths first, then the query is pulled up;
+// a snapshot SELECT goes its own way; the WITH items are planned into the
+// root's WITH list in order, then the tree from workspace length 0
+// (restored however it ends), then the targets, so that they read what the
+// operators bind.
 SelectNode *plan_select(MemCtx *ctx, Query *q) {
   install_plan_expr();
-  if (q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  path_with_items(ctx, q, q->parallel);
   pullup_subqry(q, 1);
   pullup_sublinks(q);
   if (q->snapshot) return plan_select_for_snapshot(ctx, q);
@@ -133,6 +156,7 @@ SelectNode *plan_select(MemCtx *ctx, Query *q) {
   PlanInBuild building(thd, root);
   root->plan_mem = &create_link_mem(ctx, false)->head;
   try {
+    plan_with_list(root, root->plan_mem, q);
     root->root = path_and_plan(root->plan_mem, q, true);
     root->targets = plan_targets(root->plan_mem, q->targets, &root->target_num);
   } catch (...) {
@@ -152,18 +176,20 @@ SelectNode *plan_select(MemCtx *ctx, Query *q) {
   return root;
 }
 
-// plan_select_no_pullup: q keeps its shape; the SelectNode is the plan
-// under construction while it is built, and its workspace is counted on
-// from the caller's length. The caller's error path frees what was built.
+// plan_select_no_pullup: q keeps its shape (its WITH items are pulled up
+// and searched; they and their list cells live in ctx); the SelectNode is
+// the plan under construction while it is built, and its workspace is
+// counted on from the caller's length. The caller's error path frees what was built.
 SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) {
   install_plan_expr();
-  if (q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  path_with_items(ctx, q, q->parallel);
   if (q->snapshot) return plan_select_for_snapshot(ctx, q);
   Thd *thd = curr_thd();
   auto *root = static_cast<SelectNode *>(mc_alloc0(ctx, sizeof(SelectNode)));
   root->tag = static_cast<NodeTag>(TAG_SELECT_NODE);
   PlanInBuild building(thd, root);
   root->plan_mem = &create_link_mem(ctx, false)->head;
+  plan_with_list(root, ctx, q);
   root->root = path_and_plan(root->plan_mem, q, true);
   root->targets = plan_targets(root->plan_mem, q->targets, &root->target_num);
   root->limit_count = q->limit_count;

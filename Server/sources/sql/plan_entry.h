@@ -93,6 +93,15 @@ SelectNode *plan_select(MemCtx *ctx, Query *q);
 // workspace continues the caller's, neither reset nor given back.
 SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q);
 
+// The WITH steps of a statement's planner, q being the query that holds the
+// statement's WITH items. Before the main query is pulled up: each item's
+// query takes the parallel degree given, is pulled up and gets its best path,
+// stored in it. Then, once the root exists and before the main tree is
+// built: each item is planned in ctx and its WithQry appended to the root's
+// WITH list, in clause order.
+void path_with_items(MemCtx *ctx, Query *q, int32_t parallel);
+void plan_with_list(DMLNode *root, MemCtx *ctx, Query *q);
+
 // q's best path (searched when q has none) and its operator tree, planned
 // in ctx: the top operator has input 1. With parallel the parallel run may
 // be chosen (plans are serial so far). Null when no path is found. No rights

@@ -14,6 +14,7 @@
 #include "parser/gram_nodes.h"
 #include "parser/relation.h"
 #include "sql/parse_expr.h"
+#include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_target.h"
@@ -151,17 +152,20 @@ bool query_reads(Query *q, const Table *t) {
   return false;
 }
 
-// INSERT ... SELECT: the select items are converted to their columns (112
+// INSERT ... SELECT: the statement's WITH items are searched before the
+// source is pulled up and planned into the root's WITH list after; the
+// select items are converted to their columns (112
 // for a count that differs, 220 for an unknown name, 90 for a missing
 // item), the source is planned, and the one array computes each column
 // from the source's output row (443 for a column named twice).
 void plan_source(InsertNode *root, Query *q, Table *t) {
   MemCtx *ctx = root->plan_mem;
   Query *src = q->insert_source;
-  if (src->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   root->source_reads_target = query_reads(src, t) ? 1 : 0;
+  path_with_items(ctx, q, 1);
   pullup_subqry(src, 1);
   pullup_sublinks(src);
+  plan_with_list(root, ctx, q);
   const int names = length(q->insert_columns);
   const int items = length(src->targets);
   int *cols = static_cast<int *>(mc_alloc0(curr_mem(), sizeof(int) * static_cast<size_t>(items + 1)));
@@ -360,9 +364,11 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src) {
 // that the conditions, planned in the source's plan context, and the
 // clauses' values read its output row; then the WHEN clauses in order with
 // their INTO clauses, then ELSE. One workspace from 0 for the statement,
-// given back however planning ends; an error frees what was built.
+// given back however planning ends; an error frees what was built. WITH
+// items (held by the statement's query) are not planned for this form: 245.
 InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
   install_plan_expr();
+  if (q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Thd *thd = curr_thd();
   auto *root = static_cast<InsertMultiTabNode *>(mc_alloc0(ctx, sizeof(InsertMultiTabNode)));
   root->tag = static_cast<NodeTag>(TAG_INSERT_MULTI_NODE);

@@ -179,6 +179,10 @@ PathTabScan *path_seqscan(Query *q, RTable *rel);
 // restriction as filter, its outputs, sp's costs and rows (one row at no
 // cost without sp).
 PathSubQry *subqry_path(RSubQry *rel, Path *sp);
+// The path of a reference to a WITH item: no startup, run and rows the
+// item's path's rows; the restriction as filter, the exports of rel as
+// outputs. 245 when the item's path has not been searched.
+PathWithRef *path_with_ref(RWithRef *rel, List *exports);
 // Adds to rel's output list every column reference of l that belongs to rel
 // and is not there yet.
 void push_down_export_exprs(Relation *rel, List *l);

@@ -155,6 +155,29 @@ Path *path_subjoin(MemCtx *ctx, Query *q, RSubJoin *rel, List *exports) {
 
 }  // namespace
 
+// Contract: a reference reads the rows its WITH item materialised, so it
+// costs nothing before the first row and one unit per row after; its rows
+// are the item's. The item's path was searched by the statement's planner
+// before the main query (245 when it was not: a statement kind that plans
+// no WITH items). The exports of the reference join its output list; its
+// restriction is its filter.
+PathWithRef *path_with_ref(RWithRef *rel, List *exports) {
+  RSubQry *item = rel->object;
+  Query *sub = item != nullptr ? item->query : nullptr;
+  if (sub == nullptr || sub->best_path == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  push_down_export_exprs(rel, exports);
+  const double rows = static_cast<Path *>(sub->best_path)->rows;
+  PathWithRef *p = new_path<PathWithRef>(T_PathWithRef);
+  p->rel = rel;
+  p->rels = rel->rel_mask;
+  p->filter = rel->restriction;
+  p->outputs = rel->outputs;
+  p->startup = 0;
+  p->run = rows;
+  p->rows = rows;
+  return p;
+}
+
 PathSubQry *subqry_path(RSubQry *rel, Path *sp) {
   PathSubQry *p = new_path<PathSubQry>(T_PathSubQry);
   p->rel = rel;
@@ -190,7 +213,7 @@ Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports) {
       return p;
     }
     default:
-      if (rel->tag == TAG_RWITHREF) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // WITH is not planned yet
+      if (rel->tag == TAG_RWITHREF) return path_with_ref(static_cast<RWithRef *>(rel), exports);
       return nullptr;
   }
 }

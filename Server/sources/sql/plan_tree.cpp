@@ -14,8 +14,10 @@
 #include "executor/seqscan.h"
 #include "executor/setoper.h"
 #include "executor/vtscan.h"
+#include "executor/withqry.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "parser/gram_nodes.h"
 #include "parser/relation.h"
@@ -288,6 +290,24 @@ Scan *plan_setop(MemCtx *ctx, Query *q, PathSetOp *p, uint16_t &steps, uint8_t i
   return op;
 }
 
+// A reference to a WITH item: a WithRef over the item's WithQry, delivering
+// the referenced columns and applying the reference's filter to each stored
+// row (both read the row through the item's column numbers). 245 when the
+// item was not planned by this statement's planner.
+Scan *plan_with_scan(MemCtx *ctx, Query *, PathWithRef *p, uint16_t &steps, uint8_t input) {
+  RWithRef *r = p->rel;
+  WithQry *with = r->object != nullptr ? r->object->with_qry : nullptr;
+  if (with == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  int n = 0;
+  Eval **cols = plan_list(ctx, p->outputs, &n);
+  Eval *filter = pe(ctx, p->filter);
+  const uint16_t step = ++steps;
+  auto *op = new (mc_alloc0(ctx, sizeof(WithRef))) WithRef(ctx, n, cols, with, filter, step, input);
+  bind_outputs(ctx, p->outputs, op);
+  r->plan = op;
+  return op;
+}
+
 // Reads rel's column (not a large object) where its rows are read.
 signed char cannot_run_at_scan(Expr *e, void *q, void *rel) {
   return expr_can_remote_exec(e, static_cast<Query *>(q), static_cast<RTable *>(rel)) ? -1 : 1;
@@ -333,8 +353,7 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inpu
       case T_PathIdxSubLink: op = plan_idx_sublink(ctx, q, static_cast<PathIdxSubLink *>(path), steps, input); break;
       case T_PathIdxJoin: op = plan_idx_join(ctx, q, static_cast<PathIdxJoin *>(path), steps, input); break;
       case T_PathSetOp: op = plan_setop(ctx, q, static_cast<PathSetOp *>(path), steps, input); break;
-      case T_PathWithRef:       // WITH items
-        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      case T_PathWithRef: op = plan_with_scan(ctx, q, static_cast<PathWithRef *>(path), steps, input); break;
       default: break;
     }
   } catch (...) {
@@ -412,4 +431,27 @@ Expr *redir_subjoin_expr(Expr *e, void *join, void *) {
   if (a->rel != r || a->col_no < 0 || a->col_no >= r->column_count) return e;
   Expr *x = r->column_map[a->col_no]->expr;
   return x != nullptr ? x : e;
+}
+
+// plan_with_item: the item's tree from the path its query already has
+// (input 1, numbered on the statement's step counter), then its targets,
+// which read the tree's top operator; the WithQry takes the next step number
+// and the item's name, and is recorded in the item for its references.
+WithQry *plan_with_item(MemCtx *ctx, Query *, RSubQry *item) {
+  Query *s = item->query;
+  if (s == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  uint16_t &steps = curr_thd()->step_no;
+  Scan *tree = plan_query(ctx, s, static_cast<Path *>(s->best_path), steps, 1);
+  int n = 0;
+  Eval **targets = plan_list(ctx, s->targets, &n);
+  const uint16_t step = ++steps;
+  auto *w = new (mc_alloc0(ctx, sizeof(WithQry))) WithQry(ctx, n, targets, tree, step);
+  const char *name = item->alias != nullptr ? item->alias : item->name;
+  if (name != nullptr) {
+    const size_t len = std::strlen(name);
+    w->name = static_cast<char *>(mc_alloc(ctx, len + 1));
+    std::memcpy(w->name, name, len + 1);
+  }
+  item->with_qry = w;
+  return w;
 }

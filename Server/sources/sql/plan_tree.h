@@ -16,11 +16,17 @@ struct RSubJoin;
 struct RSubQry;
 struct RTable;
 class Scan;
+class WithQry;
 
 // The operator of path with input number input; steps hands out the step
 // numbers. Null for a path kind without an operator. 1217 past 2048 nested
 // levels in one query.
 Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input);
+
+// Plans one WITH item of q: its query's tree from the path already stored in
+// the query, its targets, and the WithQry over them (the next step number,
+// the item's name), recorded in the item so that its references read it.
+WithQry *plan_with_item(MemCtx *ctx, Query *q, RSubQry *item);
 
 // Removes from filter the conjuncts that cannot be evaluated where rel's rows
 // are read (they need other relations, large-object columns, ROWNUM, user
