@@ -127,6 +127,7 @@ struct WFunWksp {
   uint8_t changed;      // the frame of the current row differs from the previous one
   ZPVar saved_result;   // kind 9: the last value computed (own buffer)
   int32_t acc_end;      // kind 9: the last frame row accumulated into agg (-1 none)
+  int32_t acc_start;    // kind 9: the first frame row accumulated into agg
 };
 
 class Window : public Scan {
@@ -171,6 +172,9 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 void init_more_group_result_set(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 // The partition that starts at position start; its last position.
 int def_compute_parti_range(char *ws, WindGrp *grp, WGrpWksp *wksp, int start, int rows);
+// Whether rows a and b hold equal keys under items [from, to) of a group's
+// compare items, by each item's compare (not by bytes); NULL equals NULL.
+bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int from, int to);
 // The quicksort of a group's key rows under its compare items, ties broken by
 // the input row number (column 0). pivot: set to 2 before the first call.
 void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *grp);
