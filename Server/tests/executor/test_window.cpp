@@ -179,14 +179,23 @@ class WindowTest : public OpEnv {
 };
 
 // An empty input: begin is true, the first next false; the input was
-// stopped.
-TEST_F(WindowTest, EmptyInput) {
-  WsBuild wb;
-  VecScan *in = child({TID_I8, TID_I8}, {});
-  Window *op =
-      window(in, {col(in, 1, TID_I8)}, {group({col(in, 0, TID_I8)}, 1, {}, {Fn{WIN_ROW_NUMBER}})});
-  EXPECT_TRUE(run_all(op, {TID_I4, TID_I8}).empty());
-  EXPECT_EQ(in->stops, 1);
+// stopped. One row under a group without keys: its only frame [0, 0] is
+// computed (COUNT(x) OVER () is 1, not the empty saved result).
+TEST_F(WindowTest, EmptyAndOneRowInput) {
+  {
+    WsBuild wb;
+    VecScan *in = child({TID_I8, TID_I8}, {});
+    Window *op =
+        window(in, {col(in, 1, TID_I8)}, {group({col(in, 0, TID_I8)}, 1, {}, {Fn{WIN_ROW_NUMBER}})});
+    EXPECT_TRUE(run_all(op, {TID_I4, TID_I8}).empty());
+    EXPECT_EQ(in->stops, 1);
+  }
+  {
+    WsBuild wb;
+    VecScan *in = child({TID_I8}, {{I(7)}});
+    Window *op = window(in, {col(in, 0, TID_I8)}, {group({col(in, 0, TID_I8)}, 0, {}, {Fn{WIN_AGGR, 1, "COUNT"}})});
+    EXPECT_EQ(run_all(op, {TID_I8, TID_I8}), (Out{{"1", "7"}}));
+  }
 }
 
 // One group PARTITION BY p ORDER BY k: rows come sorted by p (NULL
