@@ -102,10 +102,10 @@ Scan *path_and_plan(MemCtx *ctx, Query *q, bool parallel);
 Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &steps, uint8_t input);
 
 // The operator tree of q from its path: the path's operators, then the
-// clause operators (ROWNUM, grouping or aggregation with HAVING, DISTINCT,
-// ORDER BY, LIMIT; sql/plan_clause.cpp). The top operator carries input;
-// a query without clauses takes no step number beyond its path's. CONNECT
-// BY, window functions and grouping sets raise 245.
+// clause operators (ROWNUM, grouping or aggregation with HAVING, window
+// functions, DISTINCT, ORDER BY, LIMIT; sql/plan_clause.cpp). The top
+// operator carries input; a query without clauses takes no step number
+// beyond its path's. CONNECT BY and grouping sets raise 245.
 Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input);
 
 // Appends to out a copy of every ROWNUM comparison (ROWNUM against a
