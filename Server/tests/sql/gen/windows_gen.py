@@ -195,6 +195,16 @@ def main():
     w.query("III", f"SELECT p, k, rn FROM (SELECT p, k, ROW_NUMBER() OVER ({OVER}) rn FROM win_w) s WHERE rn = 1",
             f"SELECT p, k, rn FROM (SELECT p, k, ROW_NUMBER() OVER ({OVER_LITE_SEQ}) rn FROM win_w) s WHERE rn = 1")
 
+    w.comment("A correlated sub-query with a window computes it afresh for every "
+              "outer row.")
+    w.query("II", "SELECT o.k, (SELECT COUNT(*) OVER () FROM win_w i WHERE i.p = o.k LIMIT 1) FROM win_n o")
+    w.query("II", "SELECT o.k, (SELECT MAX(rn) FROM (SELECT ROW_NUMBER() OVER (ORDER BY x) rn FROM win_w i "
+            "WHERE i.p = o.k) s) FROM win_n o")
+
+    w.comment("EXPLAIN shows the window operator over its input.")
+    w.out += ["", "query T", "EXPLAIN SELECT k, ROW_NUMBER() OVER (ORDER BY k) FROM win_n", "----",
+              "1   Window  @@2     SeqScan[(1 1) cost=3,result_num=3](table=WIN_N)"]
+
     w.comment("An empty table gives no row.")
     w.query("II", f"SELECT p, ROW_NUMBER() OVER ({OVER}) FROM win_e")
     w.query("II", f"SELECT p, SUM(x) OVER ({OVER}) FROM win_e")
@@ -215,6 +225,7 @@ def main():
                 "SELECT p FROM win_w GROUP BY p HAVING RANK() OVER (ORDER BY p) = 1",
                 "SELECT SUM(ROW_NUMBER() OVER (ORDER BY k)) FROM win_w",
                 "SELECT SUM(RANK() OVER (ORDER BY k)) OVER () FROM win_w",
+                "SELECT RANK() OVER (ORDER BY p) FROM win_w GROUP BY 1",
                 "UPDATE win_w SET x = ROW_NUMBER() OVER (ORDER BY k)"):
         w.error(sql, "表达式")
     w.comment("Frame offsets: negative (1248), NULL (1249), fractional or end "
