@@ -112,6 +112,7 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inp
 // constant or parameter) among the conjuncts of cond, left before right.
 void clone_rownum_expr(Expr *cond, List *&out);
 
-// Whether q, or any FROM sub-query of it (recursively), uses ROWNUM or
-// LIMIT.
+// Whether q, or any FROM sub-query of it (recursively), uses ROWNUM, LIMIT
+// or a window function: its rows depend on the whole row set it reads, so
+// a correlation condition cannot be taken out of it and applied afterwards.
 bool check_use_rownum(Query *q);

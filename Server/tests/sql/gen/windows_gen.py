@@ -108,6 +108,7 @@ def main():
                 f"SELECT p, k, x, {f} OVER ({OVER_LITE}) FROM win_w")
     w.query("IIII", "SELECT p, k, x, SUM(x) OVER (PARTITION BY p) FROM win_w")
     w.query("III", "SELECT k, x, SUM(x) OVER () FROM win_w")
+    w.query("II", "SELECT k, COUNT(*) OVER () FROM win_w WHERE k = 1")
 
     w.comment("FIRST_VALUE and LAST_VALUE with ORDER BY and no frame end at the "
               "current row itself (no stretch over its peers).")
@@ -198,8 +199,12 @@ def main():
     w.comment("A correlated sub-query with a window computes it afresh for every "
               "outer row.")
     w.query("II", "SELECT o.k, (SELECT COUNT(*) OVER () FROM win_w i WHERE i.p = o.k LIMIT 1) FROM win_n o")
-    w.query("II", "SELECT o.k, (SELECT MAX(rn) FROM (SELECT ROW_NUMBER() OVER (ORDER BY x) rn FROM win_w i "
-            "WHERE i.p = o.k) s) FROM win_n o")
+    w.query("II", "SELECT o.k, (SELECT COUNT(*) OVER () FROM win_w i WHERE i.p = o.k AND (i.k = 1 OR i.k = 5)) "
+            "FROM win_n o")
+    w.query("I", "SELECT o.k FROM win_n o WHERE 1 IN (SELECT ROW_NUMBER() OVER (ORDER BY x) FROM win_w i "
+            "WHERE i.p = o.k)")
+    w.query("III", "SELECT p, k, x FROM win_w WHERE k = (SELECT COUNT(*) OVER () FROM win_r WHERE win_r.k = win_w.k "
+            "AND win_r.k > 1 LIMIT 1)")
 
     w.comment("EXPLAIN shows the window operator over its input.")
     w.out += ["", "query T", "EXPLAIN SELECT k, ROW_NUMBER() OVER (ORDER BY k) FROM win_n", "----",
@@ -240,7 +245,7 @@ def main():
     w.error("SELECT SUM(x) OVER (ORDER BY k RANGE -1 PRECEDING) FROM win_w", "窗口子句中包含无效的统计范围")
     w.comment("The same ORDER BY key twice (132); a RANGE offset with two keys "
               "(1247), while UNBOUNDED PRECEDING with two keys is accepted.")
-    w.error("SELECT SUM(x) OVER (ORDER BY k, k) FROM win_w", "排序表达式K重复")
+    w.error("SELECT SUM(x) OVER (ORDER BY k, k) FROM win_w", '排序表达式"K"重复')
     w.error("SELECT SUM(x) OVER (ORDER BY p, k RANGE 1 PRECEDING) FROM win_w", "E5275")
     w.query("III", "SELECT k, x, SUM(x) OVER (ORDER BY p, k RANGE UNBOUNDED PRECEDING) FROM win_w WHERE p = 1",
             "SELECT k, x, SUM(x) OVER (ORDER BY p, k NULLS LAST RANGE UNBOUNDED PRECEDING) FROM win_w WHERE p = 1")
