@@ -249,6 +249,9 @@ void Window::process_wind_grp(char *ws, int g) {
   ZPVar *scratch = values_alloc(fn + 1);
   auto *fws = static_cast<WFunWksp *>(mc_alloc0(curr_mem(), sizeof(WFunWksp) * static_cast<size_t>(fn + 1)));
   init_window_workspace(grp, w, fws);
+  // A group without keys is one partition that starts no new one: its
+  // frames must still count as changed on the first row.
+  reset_window_workspace(grp, w, fws);
   const int rows = s->row_num;
   int len = 0;
   for (int i = 0; i < rows; i++) {

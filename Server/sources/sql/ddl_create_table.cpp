@@ -70,7 +70,7 @@ struct ThdScope {
   }
 };
 
-struct Target {
+struct NewTableTarget {
   int db = 0;
   int schema = 0;
   int owner = 0;
@@ -79,7 +79,7 @@ struct Target {
 };
 
 // Steps 3 and 9: the name parts (279, 305, 280) and the owner.
-Target resolve_name(Thd *thd, CreateTabStmt *stmt) {
+NewTableTarget resolve_name(Thd *thd, CreateTabStmt *stmt) {
   std::vector<std::string> parts;
   const std::string text = stmt->table != nullptr ? stmt->table : "";
   size_t from = 0;
@@ -93,7 +93,7 @@ Target resolve_name(Thd *thd, CreateTabStmt *stmt) {
   for (const std::string &p : parts)
     if (p.size() >= kNameMax) zp_raise(ZP_ERROR, NAME_TOO_LONG, static_cast<int>(kNameMax));
   if (parts.size() == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0].c_str());
-  Target t;
+  NewTableTarget t;
   t.db = thd->db_id;
   t.name = parts.back();
   if (parts.size() == 2) {
@@ -234,7 +234,7 @@ int parti_count(PartiProp *p) {
   return p->parti_type == PARTI_HASH ? p->parti_num : length(p->items);
 }
 
-void write_table_row(const Target &tg, int table_id, CreateTabStmt *stmt, TabElems &e, const Storage &st,
+void write_table_row(const NewTableTarget &tg, int table_id, CreateTabStmt *stmt, TabElems &e, const Storage &st,
                      uint32_t gsto) {
   Table *t = get_sys_table(0, "SYS_TABLES");
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_TABLES");
@@ -285,7 +285,7 @@ void write_table_row(const Target &tg, int table_id, CreateTabStmt *stmt, TabEle
   insert_table_row(t, r, 0);
 }
 
-void write_columns(const Target &tg, int table_id, TabElems &e) {
+void write_columns(const NewTableTarget &tg, int table_id, TabElems &e) {
   int no = 0;
   foreach_cell(c, e.cols) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
@@ -305,7 +305,7 @@ void write_columns(const Target &tg, int table_id, TabElems &e) {
 
 // The implicit key indexes of a new table, made by name in the target
 // schema.
-void create_implicit_indexes(const Target &tg, List *index_list) {
+void create_implicit_indexes(const NewTableTarget &tg, List *index_list) {
   foreach_cell(c, index_list) {
     auto *x = static_cast<IndexStmt *>(lfirst(c));
     x->table = mc_strdup(curr_mem(), (tg.schema_name.empty() ? tg.name : tg.schema_name + "." + tg.name).c_str());
@@ -314,7 +314,7 @@ void create_implicit_indexes(const Target &tg, List *index_list) {
 }
 
 // The catalog path of a permanent or global temporary table.
-void create_in_catalog(Target &tg, CreateTabStmt *stmt, TabElems &e, List *index_list, const Storage &st,
+void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, List *index_list, const Storage &st,
                        int &new_id) {
   auto *p = reinterpret_cast<PartiProp *>(stmt->partitioning);
   auto *s = reinterpret_cast<PartiProp *>(stmt->subpartitioning);
@@ -360,7 +360,7 @@ uint64_t obj_key(int db, int id) {
 
 // The column descriptors of a session-local table from the checked column
 // specs, defaults parsed as the loader parses stored ones.
-void fill_temp_fields(Table *t, const Target &tg, TabElems &e) {
+void fill_temp_fields(Table *t, const NewTableTarget &tg, TabElems &e) {
   t->fields = static_cast<Field *>(mc_alloc0(t->mem, sizeof(Field) * static_cast<size_t>(e.col_num)));
   t->field_num = e.col_num;
   int no = 0;
@@ -391,7 +391,7 @@ void fill_temp_fields(Table *t, const Target &tg, TabElems &e) {
 // builds its key indexes and attaches its CHECK constraints; an external
 // table only joins the list (its rows cannot be read yet). Any failure
 // closes the record again, which frees its id and drops its stores.
-void create_in_session(Thd *thd, const Target &tg, CreateTabStmt *stmt, TabElems &e, List *index_list,
+void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, List *index_list,
                        bool external) {
   // An external table's record has room for the file description the
   // reader will fill; file kind 0 until then.
@@ -470,7 +470,7 @@ void create_in_session(Thd *thd, const Target &tg, CreateTabStmt *stmt, TabElems
 void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   if (stmt->encrypt_key != nullptr) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, stmt->encrypt_key);
   if (stmt->temp_kind == 2 && !support_global_tab) zp_raise(ZP_ERROR, ERR_TEMP_TAB_CHANGE, stmt->table);
-  Target tg = resolve_name(thd, stmt);
+  NewTableTarget tg = resolve_name(thd, stmt);
   ddl_audit(6, tg.db, 0, tg.schema, 0, tg.name.c_str(), 5, 10);
   thd->schema_id = tg.schema;
   if (thd->sess_cset == nullptr) thd->sess_cset = &zp_charset_utf8_general_ci;
