@@ -127,6 +127,7 @@ struct WFunWksp {
   uint8_t changed;      // the frame of the current row differs from the previous one
   ZPVar saved_result;   // kind 9: the last value computed (own buffer)
   int32_t acc_end;      // kind 9: the last frame row accumulated into agg (-1 none)
+  int32_t acc_start;    // kind 9: the first frame row accumulated into agg
 };
 
 class Window : public Scan {
@@ -171,13 +172,18 @@ void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 void init_more_group_result_set(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows);
 // The partition that starts at position start; its last position.
 int def_compute_parti_range(char *ws, WindGrp *grp, WGrpWksp *wksp, int start, int rows);
+// Whether rows a and b hold equal keys under items [from, to) of a group's
+// compare items, by each item's compare (not by bytes); NULL equals NULL.
+bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int from, int to);
 // The quicksort of a group's key rows under its compare items, ties broken by
 // the input row number (column 0). pivot: set to 2 before the first call.
 void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *grp);
 
 // ---- frames (window_frame.cpp) ---------------------------------------------------
 // Sets the frame of function fun for key row i of the current partition;
-// whether it differs from the frame the workspace held before.
+// whether it differs from the frame the workspace held before. The workspace
+// holds frame_start -1 before a partition's first row, so that row's frame
+// always counts as changed.
 bool def_compute_wind_range(char *ws, WindGrp *grp, WGrpWksp *wksp, WindFun *fun, WFunWksp *fw, int i);
 // Evaluates a RANGE bound expression with the current window value standing
 // for the ORDER BY key.
@@ -186,6 +192,17 @@ void compute_window_expr(Eval *e, ZPVar *out, char *ws);
 // type), 0 when none, and the function of an index (null for 0).
 int window_range_index(TypeID key, TypeID bound);
 CmpFn window_range_func(int index);
+// Sets the calling thread's current window value (the ORDER BY value that
+// compute_window_expr substitutes for the key, and its type); the value is
+// referred to, not copied. def_compute_wind_range sets and restores it itself.
+void set_window_value(const ZPVar *value, TypeID type);
+// Narrows [*lo, *hi] to the rows whose key of item is not NULL.
+void del_null(int *lo, int *hi, WGrpWksp *wksp, const CmpItem *item);
+// Where a RANGE bound value falls among rows [lo, hi] sorted ascending
+// (get_aes_no) or descending (get_desc_no) by item: the frame's first row
+// (is_start) or its last row. See window_frame.cpp.
+int get_aes_no(int lo, int hi, WGrpWksp *wksp, const ZPVar &bound, const CmpItem *item, bool is_start);
+int get_desc_no(int lo, int hi, WGrpWksp *wksp, const ZPVar &bound, const CmpItem *item, bool is_start);
 
 // ---- offsets (window_offset.cpp) --------------------------------------------------
 // A non-negative row count from an offset value: NULL 1249, negative 1248,

@@ -488,6 +488,7 @@ struct ExprWindowFunc {  // 264
   List *partition_by;  // Expr*
   List *order_by;      // SortItem*
   List *extra_args;    // Expr*
+  Aggre *aggre;        // kind 9: the aggregate
 };
 
 struct ExprJsonValue {  // 266

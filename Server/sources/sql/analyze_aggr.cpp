@@ -8,6 +8,7 @@
 #include "parser/gram_nodes.h"
 #include "parser/walkers.h"
 #include "sql/analyze_select.h"
+#include "sql/analyze_window.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
 #include "types/registry.h"
@@ -110,6 +111,7 @@ Query *innermost_outer_owner(Query *q, Expr *arg) {
 }  // namespace
 
 // parse_aggr:
+//  0. no window function of this level in the arguments or keys (309);
 //  1. extra arguments: as many as the aggregate declares (548), constants or
 //     parameters (578), cast to the declared type;
 //  2. ordering keys in written order (a key twice counts once);
@@ -147,6 +149,12 @@ Expr *parse_aggr(Query *q, Aggre *a, List *args, bool star, bool distinct, List 
     if (!dup) keys = lappend(keys, k);
   }
   Query *level = q->level ? q->level : q;
+  // A window function is computed above the grouping that computes this
+  // aggregate, so it cannot feed it.
+  foreach_cell(c, args) if (expr_has_window_of(static_cast<Expr *>(lfirst(c)), level)) zp_raise(ZP_ERROR, EXPR_ERR, a->name);
+  foreach_cell(c, keys) {
+    if (expr_has_window_of(static_cast<SortItem *>(lfirst(c))->expr, level)) zp_raise(ZP_ERROR, EXPR_ERR, a->name);
+  }
   if (AggrNode *n = find_equal(level, a, arg, distinct, keys, extras, true, false))
     return reinterpret_cast<Expr *>(n->ref);
   if (!star && arg != nullptr && arg->tag != T_ExprConst && arg->tag != T_ExprParam &&

@@ -21,6 +21,7 @@
 #include "parser/walkers.h"
 #include "sql/analyze_param.h"
 #include "sql/analyze_select.h"
+#include "sql/analyze_window.h"
 #include "sql/expr_iface.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
@@ -354,6 +355,8 @@ Expr *group_expr(Query *q, Node *raw) {
     const int n = literal_value(raw);
     if (n < 1 || n > length(q->targets)) zp_raise(ZP_ERROR, kErrGroupPosition, n);
     e = static_cast<Expr *>(nth(n - 1, q->targets));
+    // A window function is computed above the grouping it would key.
+    if (expr_has_window_of(e, q->level)) zp_raise(ZP_ERROR, EXPR_ERR, text_of(e));
   } else {
     e = parse_expr(q, raw);
   }

@@ -26,6 +26,7 @@
 #include "executor/sortgroup.h"
 #include "executor/subqry.h"
 #include "executor/vtscan.h"
+#include "executor/window.h"
 #include "executor/withqry.h"
 #include "frame/containers.h"
 #include "frame/error.h"
@@ -67,8 +68,7 @@ struct OpLine {
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
 // Kinds not built yet (HashScan, R-tree, TID, full-text, index-organised
-// and bitmap scans, remote and text scans, windows, the parallel
-// collector)
+// and bitmap scans, remote and text scans, the parallel collector)
 // have their rows here; their fields are read once their operators exist.
 const OpLine kLines[] = {
     {810, SH_NUMS, "HashScan", nullptr, nullptr, nullptr, false},
@@ -211,6 +211,7 @@ bool read_fields(Scan *op, OpFields &f) {
     case TAG_DISTINCT: one_input(f, static_cast<Distinct *>(op)->child); return true;
     case TAG_LIMIT_SCAN: one_input(f, static_cast<LimitScan *>(op)->child); return true;
     case TAG_LEVEL_TREE: one_input(f, static_cast<LevelTree *>(op)->child); return true;
+    case TAG_WINDOW: one_input(f, static_cast<Window *>(op)->input); return true;
     case TAG_SET_OPER: {
       auto *o = static_cast<SetOper *>(op);
       f.setop_kind = o->op;

@@ -8,7 +8,6 @@
 #include "types/registry.h"
 
 Expr *parse_array_member(Query *, Expr *, Node *, TType *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_window_func(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_array_expr(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_xmlcast(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_expr_json_def_ret(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -16,6 +16,7 @@
 #include "executor/limitscan.h"
 #include "executor/orderby.h"
 #include "executor/sortgroup.h"
+#include "executor/window.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -26,6 +27,7 @@
 #include "sql/plan_path.h"
 #include "sql/plan_tree.h"
 #include "sql/plan_util.h"
+#include "sql/plan_window.h"
 #include "types/registry.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
@@ -388,11 +390,11 @@ Distinct *plan_distinct(MemCtx *ctx, Query *q, Scan *tree, uint16_t &steps, uint
 
 // plan_query, in this fixed order: the path's operators; ROWNUM; the
 // hierarchy of CONNECT BY (which takes an ORDER SIBLINGS BY as its own);
-// windows (not supported: 245); GROUP BY (grouping sets: 245) or plain
-// aggregation, each with HAVING as its filter and one step number no
-// operator carries; DISTINCT before the sort when the analyser asks so; the
-// sort (skipped when an index delivers the order) with one more unused step
-// number, or else the hash DISTINCT; LIMIT. A HAVING without GROUP BY or
+// GROUP BY (grouping sets: 245) or plain aggregation, each with HAVING as
+// its filter and one step number no operator carries; the window operator;
+// DISTINCT before the sort when the analyser asks so; the sort (skipped
+// when an index delivers the order) with one more unused step number, or
+// else the hash DISTINCT; LIMIT. A HAVING without GROUP BY or
 // aggregate raises 245. Each clause's flag is removed as its operator is
 // built, so the last one built carries input. Every operator built here
 // gets q's parallel degree.
@@ -456,7 +458,10 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inp
     ++steps;  // a number no operator carries
     stack(op);
   }
-  if (flags & QF_WINDOW) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // window functions
+  if (flags & QF_WINDOW) {
+    flags &= ~QF_WINDOW;
+    stack(plan_window(ctx, q, tree, steps, input_of(flags, input)));
+  }
 
   if (q->distinct && q->distinct_apart) {
     flags &= ~QF_DISTINCT;

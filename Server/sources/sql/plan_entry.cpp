@@ -221,7 +221,7 @@ Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &steps, uint8_t input) {
 }
 
 bool check_use_rownum(Query *q) {
-  if (q->uses_rownum || q->has_limit) return true;
+  if (q->uses_rownum || q->has_limit || q->window_funcs != nullptr) return true;
   foreach_cell(c, q->from_list) {
     auto *r = static_cast<Relation *>(lfirst(c));
     if (r->tag == T_RSubQry && static_cast<RSubQry *>(r)->query != nullptr &&

@@ -112,15 +112,16 @@ Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &steps, uint8_t input);
 
 // The operator tree of q from its path: the path's operators, then the
 // clause operators (ROWNUM, the hierarchy of CONNECT BY, grouping or
-// aggregation with HAVING, DISTINCT, ORDER BY, LIMIT; sql/plan_clause.cpp).
-// The top operator carries input; a query without clauses takes no step
-// number beyond its path's. Window functions and grouping sets raise 245.
+// aggregation with HAVING, window functions, DISTINCT, ORDER BY, LIMIT;
+// sql/plan_clause.cpp). The top operator carries input; a query without
+// clauses takes no step number beyond its path's. Grouping sets raise 245.
 Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input);
 
 // Appends to out a copy of every ROWNUM comparison (ROWNUM against a
 // constant or parameter) among the conjuncts of cond, left before right.
 void clone_rownum_expr(Expr *cond, List *&out);
 
-// Whether q, or any FROM sub-query of it (recursively), uses ROWNUM or
-// LIMIT.
+// Whether q, or any FROM sub-query of it (recursively), uses ROWNUM, LIMIT
+// or a window function: its rows depend on the whole row set it reads, so
+// a correlation condition cannot be taken out of it and applied afterwards.
 bool check_use_rownum(Query *q);

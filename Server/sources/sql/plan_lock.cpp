@@ -20,6 +20,7 @@
 #include "executor/seqscan.h"
 #include "executor/setoper.h"
 #include "executor/sortgroup.h"
+#include "executor/window.h"
 #include "frame/error.h"
 #include "parser/nodes.h"
 #include "sql/plan_entry.h"
@@ -88,6 +89,7 @@ int op_inputs(Scan *op, Scan *in[2]) {
     case TAG_ORDER_BY: in[0] = static_cast<OrderBy *>(op)->child; return 1;
     case TAG_DISTINCT: in[0] = static_cast<Distinct *>(op)->child; return 1;
     case TAG_LIMIT_SCAN: in[0] = static_cast<LimitScan *>(op)->child; return 1;
+    case TAG_WINDOW: in[0] = static_cast<Window *>(op)->input; return 1;
     default: return 0;
   }
 }

@@ -206,6 +206,7 @@ TEST_F(PlanLocks, InUseReferencesReachTablesBelowEveryOperator) {
       "SELECT A FROM T1 UNION SELECT A FROM T2",
       "SELECT A FROM T1 WHERE A NOT IN (SELECT A FROM T2)",
       "SELECT A FROM T1 WHERE NOT EXISTS (SELECT * FROM T2 WHERE T2.B = T1.B)",
+      "SELECT A, ROW_NUMBER() OVER (ORDER BY B) FROM T1",
   };
   int planned = 0;
   for (const char *sql : queries) {

@@ -391,7 +391,8 @@ TEST(DoubleType, WindowFrameComparators) {
   auto p = [](const auto &v) { return reinterpret_cast<const char *>(&v); };
   EXPECT_EQ(w_doule_cmp_float_op(p(two), 4, p(one), 8), 1);
   EXPECT_EQ(w_doule_cmp_float_op(p(one), 8, p(one), 8), 0);
-  EXPECT_EQ(w_doule_cmp_float_op(p(nan), 8, p(one), 8), -1);
+  // NaN sorts after every number, so a frame search places it there too.
+  EXPECT_EQ(w_doule_cmp_float_op(p(nan), 8, p(one), 8), 1);
   EXPECT_EQ(w_doule_cmp_float_op(nullptr, 0, p(one), 8), 1);
   EXPECT_EQ(w_doule_cmp_float_op(p(one), 8, nullptr, 0), -1);
   EXPECT_EQ(w_doule_cmp_int_op(p(one), 8, p(i2), 2), 0);

@@ -127,6 +127,9 @@ int str2numeric(const char *text, int len, Decimal *out, int32_t word);
 // Writes the text and a zero byte into buf (DEC_STR_SIZE bytes); returns the length.
 int numeric2str(const Decimal *a, int alen, char *buf);
 double numeric2r8(const Decimal *a, int alen);
+// The exact order of a decimal and a double (no rounding of either): 1, 0
+// or -1; NaN is above every decimal, and so is +infinity.
+int numeric_cmp_r8(const Decimal *a, int alen, double v);
 float numeric2r4(const Decimal *a, int alen);
 int r82numeric(double v, Decimal *out, int32_t word);
 int r42numeric(float v, Decimal *out, int32_t word);

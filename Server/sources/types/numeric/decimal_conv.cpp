@@ -376,3 +376,117 @@ int64_t str2i8(const char *text, int len, int *status) { return str2int(text, le
 int32_t str2i4(const char *text, int len, int *status) { return (int32_t)str2int(text, len, 32, status); }
 int16_t str2i2(const char *text, int len, int *status) { return (int16_t)str2int(text, len, 16, status); }
 int8_t str2i1(const char *text, int len, int *status) { return (int8_t)str2int(text, len, 8, status); }
+
+// ---- exact order of a decimal and a double ------------------------------------------
+
+namespace {
+
+// A non-negative integer of up to 48 32-bit words, least significant first:
+// room for a decimal fraction's numerator shifted by a double's 1074
+// fraction bits.
+struct CmpBig {
+  uint32_t w[48];
+  int n;
+};
+
+void cmpbig_set(CmpBig *b, u128 v) {
+  b->n = 0;
+  while (v != 0) {
+    b->w[b->n++] = static_cast<uint32_t>(v);
+    v >>= 32;
+  }
+}
+
+void cmpbig_mul(CmpBig *b, uint32_t m) {
+  uint64_t carry = 0;
+  for (int i = 0; i < b->n; i++) {
+    const uint64_t t = static_cast<uint64_t>(b->w[i]) * m + carry;
+    b->w[i] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+  if (carry != 0) b->w[b->n++] = static_cast<uint32_t>(carry);
+}
+
+void cmpbig_mul_pow10(CmpBig *b, int k) {
+  static const uint32_t p10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  for (; k >= 9; k -= 9) cmpbig_mul(b, p10[9]);
+  if (k > 0) cmpbig_mul(b, p10[k]);
+}
+
+void cmpbig_shl(CmpBig *b, int k) {
+  if (b->n == 0) return;
+  const int words = k / 32, bits = k % 32;
+  if (bits != 0) {
+    uint32_t carry = 0;
+    for (int i = 0; i < b->n; i++) {
+      const uint32_t x = b->w[i];
+      b->w[i] = (x << bits) | carry;
+      carry = x >> (32 - bits);
+    }
+    if (carry != 0) b->w[b->n++] = carry;
+  }
+  if (words != 0) {
+    for (int i = b->n - 1; i >= 0; i--) b->w[i + words] = b->w[i];
+    for (int i = 0; i < words; i++) b->w[i] = 0;
+    b->n += words;
+  }
+}
+
+int cmpbig_cmp(const CmpBig *a, const CmpBig *b) {
+  if (a->n != b->n) return a->n < b->n ? -1 : 1;
+  for (int i = a->n - 1; i >= 0; i--)
+    if (a->w[i] != b->w[i]) return a->w[i] < b->w[i] ? -1 : 1;
+  return 0;
+}
+
+// The order of the fraction r / 10^s (0 <= r < 10^s) and f, 0 < f < 1.
+int frac_cmp(u128 r, int s, double f) {
+  if (r == 0) return -1;
+  // Decided by an approximation unless the two lie very close.
+  const long double a = static_cast<long double>(r) / powl(10.0L, s);
+  const long double fl = f;
+  const long double big = a > fl ? a : fl;
+  if (fabsl(a - fl) > big * 1e-15L) return a < fl ? -1 : 1;
+  // f = fm / 2^k exactly: compare r * 2^k with fm * 10^s.
+  int x = 0;
+  const double m = std::frexp(f, &x);
+  uint64_t fm = static_cast<uint64_t>(std::ldexp(m, 53));
+  int k = 53 - x;
+  while ((fm & 1) == 0 && k > 0) {
+    fm >>= 1;
+    k--;
+  }
+  CmpBig left, right;
+  cmpbig_set(&left, r);
+  cmpbig_shl(&left, k);
+  cmpbig_set(&right, fm);
+  cmpbig_mul_pow10(&right, s);
+  return cmpbig_cmp(&left, &right);
+}
+
+}  // namespace
+
+int numeric_cmp_r8(const Decimal *a, int alen, double v) {
+  if (std::isnan(v)) return -1;
+  const u128 M = dec_load(a, alen);
+  const int da = M == 0 ? 0 : ((a->flag & DEC_NEG) ? -1 : 1);
+  const int dv = v > 0 ? 1 : (v < 0 ? -1 : 0);
+  if (da != dv) return da < dv ? -1 : 1;
+  if (da == 0) return 0;
+  // Same sign: order the magnitudes, then turn by the sign.
+  const double av = std::fabs(v);
+  int r;
+  if (av >= 0x1p128) {
+    r = -1;
+  } else {
+    const int s = a->flag & DEC_SCALE_MASK;
+    const u128 ia = s <= 38 ? M / dec_pow10[s] : 0;
+    const u128 ra = s <= 38 ? M % dec_pow10[s] : M;
+    const double fv = std::floor(av);
+    const u128 iv = static_cast<u128>(fv);
+    if (ia != iv) r = ia < iv ? -1 : 1;
+    else if (av == fv) r = ra == 0 ? 0 : 1;
+    else r = frac_cmp(ra, s, av - fv);
+  }
+  return da * r;
+}

@@ -439,25 +439,37 @@ void r4_to_r8(ZPVar *src, int, ZPVar *result) {
 
 // ---- window RANGE frame comparators -------------------------------------------------------
 
+// Contract: a FLOAT or DOUBLE key (by its size) against a FLOAT or DOUBLE
+// bound, in the order of the sort: a null pointer (NULL) above every value,
+// NaN above every number and equal to NaN, -0 equal to +0. FLOAT widens to
+// DOUBLE exactly.
 int w_doule_cmp_float_op(const char *left, int lsize, const char *right, int rsize) {
   if (!left) return right ? 1 : 0;
   if (!right) return -1;
   const double l = lsize == 4 ? r4_at(left) : r8_at(left);
   const double r = rsize == 4 ? r4_at(right) : r8_at(right);
-  if (l > r) return 1;
-  return l == r ? 0 : -1;
+  return fp_order(l, r);
 }
 
+// Contract: a FLOAT or DOUBLE key against an integer bound of 1, 2, 4 or 8
+// bytes, exactly (a BIGINT is not rounded to a double): NULL and NaN as in
+// w_doule_cmp_float_op, the infinities beyond every integer.
 int w_doule_cmp_int_op(const char *left, int lsize, const char *right, int rsize) {
   if (!left) return right ? 1 : 0;
   if (!right) return -1;
   const double l = lsize == 4 ? r4_at(left) : r8_at(left);
-  double r;
+  int64_t r;
   switch (rsize) {
     case 1: r = static_cast<int8_t>(right[0]); break;
     case 2: { int16_t v; std::memcpy(&v, right, 2); r = v; break; }
     case 4: { int32_t v; std::memcpy(&v, right, 4); r = v; break; }
-    default: { int64_t v; std::memcpy(&v, right, 8); r = static_cast<double>(v); break; }
+    default: std::memcpy(&r, right, 8); break;
   }
-  return fp_order(l, r);
+  if (std::isnan(l) || l >= 0x1p63) return 1;
+  if (l < -0x1p63) return -1;
+  // l lies within (t - 1, t + 1) of its integer part t, which is exact.
+  const double tl = std::trunc(l);
+  const int64_t t = static_cast<int64_t>(tl);
+  if (t != r) return t < r ? -1 : 1;
+  return l > tl ? 1 : (l < tl ? -1 : 0);
 }

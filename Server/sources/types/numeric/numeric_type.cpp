@@ -243,18 +243,6 @@ int int_as_dec(const void *p, int width, Decimal *d) {
   }
 }
 
-int real_as_dec(const void *p, int width, Decimal *d) {
-  std::memset(d, 0, sizeof *d);
-  if (width == 4) {
-    float f;
-    std::memcpy(&f, p, 4);
-    return r42numeric(f, d, -1);
-  }
-  double x;
-  std::memcpy(&x, p, 8);
-  return r82numeric(x, d, -1);
-}
-
 }  // namespace
 
 int w_numeric_cmp_int_op(const void *dec, int len, const void *p, int width) {
@@ -268,11 +256,20 @@ int w_int_cmp_numeric_op(const void *p, int width, const void *dec, int len) {
   return -w_numeric_cmp_int_op(dec, len, p, width);
 }
 
+// Contract: a NUMERIC key against a FLOAT (4 bytes) or DOUBLE bound,
+// exactly: neither is rounded to the other's type. NaN and +infinity lie
+// above every NUMERIC, -infinity below; a null pointer (NULL) above all.
 int w_numeric_cmp_r_op(const void *dec, int len, const void *p, int width) {
   if (!dec || !p) return dec ? -1 : (p ? 1 : 0);
-  Decimal d;
-  real_as_dec(p, width, &d);
-  return numeric_cmp(static_cast<const Decimal *>(dec), len, &d, DEC_MAX_LEN);
+  double v;
+  if (width == 4) {
+    float f;
+    std::memcpy(&f, p, 4);
+    v = f;
+  } else {
+    std::memcpy(&v, p, 8);
+  }
+  return numeric_cmp_r8(static_cast<const Decimal *>(dec), len, v);
 }
 
 int w_r_cmp_numeric_op(const void *p, int width, const void *dec, int len) {

@@ -1,0 +1,349 @@
+// The window operator: buffering, the group sort, partitions and the order
+// of the output rows. See window.h.
+#include "executor/window.h"
+
+#include <cstring>
+#include <utility>
+
+#include "executor/cmpitem.h"
+#include "executor/ejcreate_agg_iface.h"
+#include "executor/prun.h"
+#include "frame/memctx.h"
+#include "parser/eval_nodes.h"
+#include "storage/expr_iface.h"
+#include "storage/srow.h"
+
+namespace {
+
+// Frees every row of a row vector and the vector's pages.
+void wnd_free_rows(XVector<SRow *> &rows) {
+  for (int i = 0; i < rows.count; i++)
+    if (rows[i]) mc_free(rows[i]);
+  rows.clear();
+}
+
+// The input row number of a group key or result row (column 0).
+int32_t wnd_row_no(const SRow *row) {
+  int len = 0;
+  const char *p = srow_col(row, 0, &len);
+  int32_t r = 0;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+void wnd_set_int(ZPVar *v, int32_t x) {
+  var_set_bytes(v, &x, sizeof x);
+  v->flags |= VAR_NOTNULL;
+}
+
+// Rows a and b under the group's chain, then by input row number: a total
+// order, so that rows with equal keys keep their input order.
+int wnd_sort_cmp(const SRow *a, const SRow *b, const WindGrp *grp) {
+  int c = srow_compare(a, b, grp->items);
+  if (c != 0) return c;
+  int32_t ra = wnd_row_no(a), rb = wnd_row_no(b);
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+// Frees the target values (owned buffers and objects) and makes them NULL,
+// keeping the array.
+void wnd_release_targets(ZPVar *vals, int n) {
+  if (!vals) return;
+  for (int j = 0; j < n; j++) {
+    var_free(&vals[j]);
+    vals[j] = ZPVar{};
+  }
+}
+
+}  // namespace
+
+// Contract: items [from, to) of the group's compare items, one by one, find
+// the two rows equal: both NULL, or the item's compare gives 0. Values
+// with other bytes that the type holds equal (NUMERIC 1.0 and 1.00, texts
+// under a case-insensitive collation) are equal, as they are for the sort.
+bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int from, int to) {
+  const int na = srow_col_num(a), nb = srow_col_num(b);
+  for (int k = from; k < to; k++) {
+    const CmpItem *c = &items[k];
+    const bool a_null = c->col >= na || srow_is_null(a, c->col);
+    const bool b_null = c->col >= nb || srow_is_null(b, c->col);
+    if (a_null || b_null) {
+      if (a_null != b_null) return false;
+      continue;
+    }
+    int la = 0, lb = 0;
+    const char *pa = srow_col(a, c->col, &la);
+    const char *pb = srow_col(b, c->col, &lb);
+    if (c->cmp(pa, la, pb, lb) != 0) return false;
+  }
+  return true;
+}
+
+// ---- the group steps ------------------------------------------------------------------
+
+// Contract: the pivot and the partitioning are those of SRow_QSort; the
+// compare is the group's chain with the input row number as the last key.
+void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *grp) {
+  while (low < high) {
+    const SRow *p = rows[low + static_cast<int>((static_cast<int64_t>(pivot) * (high - low)) / 4)];
+    pivot = pivot > 2 ? 1 : pivot + 1;
+    int j = low, i = high;
+    for (;;) {
+      while (wnd_sort_cmp(rows[j], p, grp) < 0 && j < high) j++;
+      while (wnd_sort_cmp(rows[i], p, grp) > 0 && i > low) i--;
+      if (i < j) break;
+      std::swap(rows[i], rows[j]);
+      i--;
+      if (j + 1 >= i) {
+        j++;
+        break;
+      }
+      j++;
+    }
+    if (low < i) QuickSort(rows, low, i, pivot, grp);
+    if (j >= high) return;
+    low = j;
+  }
+}
+
+void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) {
+  for (int g = 0; g < grp_num; g++) {
+    WGrpWksp *w = &wksp[g];
+    if (groups[g].item_num > 0) {
+      if (rows > 1) {
+        int pivot = 2;
+        QuickSort(w->keys, 0, rows - 1, pivot, &groups[g]);
+      }
+      w->part_start = -1;
+      w->part_end = -1;
+    } else {
+      w->part_start = 0;
+      w->part_end = rows - 1;
+    }
+  }
+}
+
+void init_more_group_result_set(WindGrp *, WGrpWksp *wksp, int grp_num, int rows) {
+  if (grp_num < 2) return;
+  for (int g = 0; g < grp_num; g++)
+    for (int i = 0; i < rows; i++) wksp[g].results.add(nullptr);
+}
+
+// Contract: sets the partition start to start and returns the partition
+// end: the last row from start on whose partition keys equal those of the
+// row at start under the partition items' compares (NULL equals NULL);
+// without partition keys the last row.
+int def_compute_parti_range(char *, WindGrp *grp, WGrpWksp *wksp, int start, int rows) {
+  wksp->part_start = start;
+  int end = rows - 1;
+  if (grp->part_num > 0) {
+    const SRow *first = wksp->keys[start];
+    end = start;
+    while (end + 1 < rows && window_keys_equal(first, wksp->keys[end + 1], grp->items, 0, grp->part_num)) end++;
+  }
+  wksp->part_end = end;
+  return end;
+}
+
+// ---- Window --------------------------------------------------------------------------
+
+Window::Window(MemCtx *, Scan *in, int pn, Eval **pe, int gn, WindGrp *gs, uint16_t step, uint16_t step2)
+    : Scan(TAG_WINDOW, sizeof(State)), input(in), pass_num(pn), grp_num(gn), pass_exprs(pe), groups(gs) {
+  int n = pn;
+  for (int g = 0; g < gn; g++) n += gs[g].func_num;
+  target_num = n;
+  step_no = step;
+  input_no = step2;
+}
+
+namespace {
+
+// Frees what an execution buffered: the pass-through rows, every group's
+// key and result rows and the group workspaces. The target values are made
+// NULL first, since they may point into the freed rows.
+void wnd_release_buffers(Window::State *s, int grp_num, int target_num) {
+  wnd_release_targets(s->values, target_num);
+  wnd_free_rows(s->pass_rows);
+  if (s->grps) {
+    for (int g = 0; g < grp_num; g++) {
+      wnd_free_rows(s->grps[g].keys);
+      wnd_free_rows(s->grps[g].results);
+    }
+    mc_free(s->grps);
+    s->grps = nullptr;
+  }
+  s->row_num = 0;
+  s->pos = -1;
+}
+
+}  // namespace
+
+void Window::init(char *ws) {
+  State *s = wstate(ws);
+  wnd_release_buffers(s, grp_num, target_num);
+  values_free(s->values, target_num);
+  std::memset(static_cast<void *>(s), 0, sizeof *s);
+  input->init(ws);
+  s->values = values_alloc(target_num);
+}
+
+// Contract: whatever an earlier begin buffered is freed first, so that a
+// begin after stop, or a second begin, reads the input afresh. Reads every
+// input row (pass-through row, one key row per group), stops the input,
+// sorts the groups and computes every function of every group. True also
+// for an empty input.
+bool Window::begin(char *ws) {
+  State *s = wstate(ws);
+  wnd_release_buffers(s, grp_num, target_num);
+  s->rows = 0;
+  s->done = 0;
+  int width = pass_num;
+  for (int g = 0; g < grp_num; g++)
+    if (groups[g].expr_num > width) width = groups[g].expr_num;
+  width += 1;
+  s->grps = static_cast<WGrpWksp *>(mc_alloc0(curr_mem(), sizeof(WGrpWksp) * static_cast<size_t>(grp_num + 1)));
+  if (input->begin(ws)) {
+    ZPVar *scratch = values_alloc(width);
+    int len = 0;
+    while (input->next(ws)) {
+      for (int j = 0; j < pass_num; j++) {
+        var_clear(&scratch[j]);
+        compute_expr(pass_exprs[j], &scratch[j], ws);
+      }
+      s->pass_rows.add(make_srow(scratch, pass_num, len));
+      for (int g = 0; g < grp_num; g++) {
+        WindGrp *grp = &groups[g];
+        var_clear(&scratch[0]);
+        wnd_set_int(&scratch[0], s->row_num);
+        for (int j = 0; j < grp->expr_num; j++) {
+          var_clear(&scratch[j + 1]);
+          compute_expr(grp->exprs[j], &scratch[j + 1], ws);
+        }
+        s->grps[g].keys.add(make_srow(scratch, grp->expr_num + 1, len));
+      }
+      s->row_num++;
+    }
+    values_free(scratch, width);
+  }
+  // The input is stopped also when it had no row, as the other buffering
+  // operators do, so that it releases what its begin took.
+  input->stop(ws);
+  sort_window_groups(groups, s->grps, grp_num, s->row_num);
+  init_more_group_result_set(groups, s->grps, grp_num, s->row_num);
+  for (int g = 0; g < grp_num; g++) process_wind_grp(ws, g);
+  s->pos = -1;
+  return true;
+}
+
+// Contract: every row of the group's sorted key rows in order; a new
+// partition begins after the end of the current one and resets the
+// function workspaces; per function the frame, then the value; the result
+// row (input row number, then the values) goes to the end of the results
+// with one group, else to slot r (the input row number). The group's key
+// rows are freed at the end.
+void Window::process_wind_grp(char *ws, int g) {
+  State *s = wstate(ws);
+  WindGrp *grp = &groups[g];
+  WGrpWksp *w = &s->grps[g];
+  const int fn = grp->func_num;
+  ZPVar *scratch = values_alloc(fn + 1);
+  auto *fws = static_cast<WFunWksp *>(mc_alloc0(curr_mem(), sizeof(WFunWksp) * static_cast<size_t>(fn + 1)));
+  init_window_workspace(grp, w, fws);
+  // A group without keys is one partition that starts no new one: its
+  // frames must still count as changed on the first row.
+  reset_window_workspace(grp, w, fws);
+  const int rows = s->row_num;
+  int len = 0;
+  for (int i = 0; i < rows; i++) {
+    if (i > w->part_end) {
+      compute_parti_range(ws, g, i);
+      reset_window_workspace(grp, w, fws);
+    }
+    const int32_t r = wnd_row_no(w->keys[i]);
+    wnd_set_int(&scratch[0], r);
+    for (int f = 0; f < fn; f++) {
+      fws[f].changed = 0;
+      if (compute_wind_range(ws, g, f, i, &fws[f])) fws[f].changed = 1;
+      compute_wind_value(ws, g, f, i, &fws[f], &scratch[f + 1]);
+    }
+    SRow *row = make_srow(scratch, fn + 1, len);
+    if (grp_num < 2) w->results.add(row);
+    else w->results[r] = row;
+  }
+  clear_window_workspace(grp, w, fws);
+  values_free(scratch, fn + 1);
+  for (int f = 0; f < fn; f++) var_free(&fws[f].saved_result);
+  mc_free(fws);
+}
+
+int Window::compute_parti_range(char *ws, int g, int i) {
+  return def_compute_parti_range(ws, &groups[g], &wstate(ws)->grps[g], i, wstate(ws)->row_num);
+}
+
+bool Window::compute_wind_range(char *ws, int g, int f, int i, WFunWksp *fw) {
+  WindGrp *grp = &groups[g];
+  return def_compute_wind_range(ws, grp, &wstate(ws)->grps[g], &grp->funcs[f], fw, i);
+}
+
+void Window::compute_wind_value(char *ws, int g, int f, int i, WFunWksp *fw, ZPVar *out) {
+  WindGrp *grp = &groups[g];
+  def_compute_wind_value(ws, grp, &wstate(ws)->grps[g], &grp->funcs[f], fw, i, f, out);
+}
+
+// Contract: the targets are the values of every group's functions in group
+// order, then the pass-through values, all read by reference from the
+// buffered rows of the next output position: the sort order of the only
+// group, else the input order. At the end the targets are released and
+// false is returned.
+bool Window::next(char *ws) {
+  State *s = wstate(ws);
+  if (!row_step(ws)) return false;
+  if (!s->grps || s->pos >= s->row_num - 1) {
+    wnd_release_targets(s->values, target_num);
+    return false;
+  }
+  s->pos++;
+  ZPVar *out = s->values;
+  int t = 0;
+  int32_t r = s->pos;
+  if (grp_num == 1) {
+    const SRow *row = s->grps[0].results[s->pos];
+    r = wnd_row_no(row);
+    for (int f = 0; f < groups[0].func_num; f++) srow_get_var(row, f + 1, &out[t++]);
+  } else {
+    for (int g = 0; g < grp_num; g++) {
+      const SRow *row = s->grps[g].results[r];
+      for (int f = 0; f < groups[g].func_num; f++) srow_get_var(row, f + 1, &out[t++]);
+    }
+  }
+  const SRow *pass = s->pass_rows[r];
+  for (int j = 0; j < pass_num; j++) srow_get_var(pass, j, &out[t++]);
+  return true;
+}
+
+void Window::pause(char *) {}
+
+void Window::stop(char *ws) {
+  State *s = wstate(ws);
+  wnd_release_buffers(s, grp_num, target_num);
+}
+
+void Window::clean(char *ws) {
+  State *s = wstate(ws);
+  input->clean(ws);
+  values_free(s->values, target_num);
+}
+
+// Contract (parallel form): the input's rows all go to the first PE, where
+// one window worker computes the groups; that worker is the one producer
+// for the parent step.
+int Window::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
+                int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
+  const PE first = pes[0];
+  int n = run_child(input, ws, query_id, pe_num, pes, step_no, first, DIST_ONE, start);
+  rfc_cre_window_ej(ws, first, query_id, step_no, static_cast<uint16_t>(parent_step), input_no,
+                    static_cast<uint8_t>(mode), pe_num, pes, consumer, key_num, keys, target_num, targets, filter,
+                    pass_num, pass_exprs, grp_num, groups, n);
+  if (producers) eje_note(producers, first.node, step_no, first.slot);
+  return 1;
+}

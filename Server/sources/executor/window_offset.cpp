@@ -1,0 +1,64 @@
+// Frame offsets: turning the value of a ROWS offset into a row count.
+#include <cmath>
+#include <cstring>
+
+#include "executor/window.h"
+#include "frame/error.h"
+#include "types/numeric/decimal.h"
+
+namespace {
+
+// The value's bytes read as a signed integer of the given width.
+int64_t wofs_int_at(const char *p, int width) {
+  switch (width) {
+    case 1: return static_cast<int8_t>(p[0]);
+    case 2: { int16_t x; std::memcpy(&x, p, 2); return x; }
+    case 4: { int32_t x; std::memcpy(&x, p, 4); return x; }
+    default: { int64_t x; std::memcpy(&x, p, 8); return x; }
+  }
+}
+
+// A whole floating value within 64 bits; NaN, infinities and fractions 1232.
+int64_t wofs_real(double d) {
+  if (std::isnan(d) || d != std::trunc(d)) zp_raise(3, ERR_WINDOW_RANGE);
+  // Beyond the 32-bit count is 1232 anyway; clamp so the conversion is defined.
+  if (d < -4294967296.0) return -4294967296LL;
+  if (d > 4294967296.0) return 4294967296LL;
+  return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+// Contract: a NULL value or the NULL type raises 1249; integers are read at
+// their type's width; NUMERIC must be whole (else 1232) and fit 64 bits (else
+// 73); FLOAT and DOUBLE must be whole numbers (else 1232, NaN included);
+// other types raise 1232. A negative count raises 1248, one above 2147483647
+// raises 1232. Returns the count.
+int get_rows_offset(TypeID type, const ZPVar &value) {
+  if (type == TID_NULL || var_is_null(&value)) zp_raise(3, ERR_WINDOW_5259);
+  const char *p = var_data(&value);
+  int64_t n = 0;
+  switch (type) {
+    case TID_I1: n = wofs_int_at(p, 1); break;
+    case TID_I2: n = wofs_int_at(p, 2); break;
+    case TID_I4: n = wofs_int_at(p, 4); break;
+    case TID_I8: n = wofs_int_at(p, 8); break;
+    case TID_NUM: {
+      Decimal d;
+      std::memset(&d, 0, sizeof d);
+      const int len = value.len < DEC_MAX_LEN ? static_cast<int>(value.len) : DEC_MAX_LEN;
+      std::memcpy(&d, p, len);
+      if (!numeric_is_integer(&d, len)) zp_raise(3, ERR_WINDOW_RANGE);
+      int status = DEC_OK;
+      n = numeric2i8(&d, len, &status);
+      if (status != DEC_OK) zp_raise(3, ERR_DATA_LEN);
+      break;
+    }
+    case TID_R4: { float f; std::memcpy(&f, p, 4); n = wofs_real(f); break; }
+    case TID_R8: { double f; std::memcpy(&f, p, 8); n = wofs_real(f); break; }
+    default: zp_raise(3, ERR_WINDOW_RANGE);
+  }
+  if (n < 0) zp_raise(3, ERR_WINDOW_5258);
+  if (n > 2147483647) zp_raise(3, ERR_WINDOW_RANGE);
+  return static_cast<int>(n);
+}
