@@ -220,14 +220,18 @@ void def_compute_wind_value(char *, WindGrp *grp, WGrpWksp *w, WindFun *fun, WFu
   }
 }
 
-// Contract: per aggregate function an empty state; DISTINCT and sorted
-// input (MEDIAN) collect in a value sort ordered by the argument type's
-// compare; the constant extra arguments are evaluated once into the cells
-// behind the state.
+// Contract: every function starts without a frame (-1), so that the first
+// row's frame counts as changed also in a group without keys, which gets no
+// partition reset. Per aggregate function an empty state; DISTINCT and
+// sorted input (MEDIAN) collect in a value sort ordered by the argument
+// type's compare; the constant extra arguments are evaluated once into the
+// cells behind the state.
 void init_window_workspace(WindGrp *grp, WGrpWksp *, WFunWksp *fws) {
   for (int f = 0; f < grp->func_num; f++) {
     WindFun *fun = &grp->funcs[f];
     WFunWksp *fw = &fws[f];
+    fw->frame_start = -1;
+    fw->frame_end = -1;
     fw->agg = nullptr;
     fw->acc_end = -1;
     fw->acc_start = 0;

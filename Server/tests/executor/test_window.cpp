@@ -179,14 +179,23 @@ class WindowTest : public OpEnv {
 };
 
 // An empty input: begin is true, the first next false; the input was
-// stopped.
-TEST_F(WindowTest, EmptyInput) {
-  WsBuild wb;
-  VecScan *in = child({TID_I8, TID_I8}, {});
-  Window *op =
-      window(in, {col(in, 1, TID_I8)}, {group({col(in, 0, TID_I8)}, 1, {}, {Fn{WIN_ROW_NUMBER}})});
-  EXPECT_TRUE(run_all(op, {TID_I4, TID_I8}).empty());
-  EXPECT_EQ(in->stops, 1);
+// stopped. One row under a group without keys: its only frame [0, 0] is
+// computed (COUNT(x) OVER () is 1, not the empty saved result).
+TEST_F(WindowTest, EmptyAndOneRowInput) {
+  {
+    WsBuild wb;
+    VecScan *in = child({TID_I8, TID_I8}, {});
+    Window *op =
+        window(in, {col(in, 1, TID_I8)}, {group({col(in, 0, TID_I8)}, 1, {}, {Fn{WIN_ROW_NUMBER}})});
+    EXPECT_TRUE(run_all(op, {TID_I4, TID_I8}).empty());
+    EXPECT_EQ(in->stops, 1);
+  }
+  {
+    WsBuild wb;
+    VecScan *in = child({TID_I8}, {{I(7)}});
+    Window *op = window(in, {col(in, 0, TID_I8)}, {group({col(in, 0, TID_I8)}, 0, {}, {Fn{WIN_AGGR, 1, "COUNT"}})});
+    EXPECT_EQ(run_all(op, {TID_I8, TID_I8}), (Out{{"1", "7"}}));
+  }
 }
 
 // One group PARTITION BY p ORDER BY k: rows come sorted by p (NULL
@@ -334,7 +343,8 @@ TEST_F(WindowTest, FirstLastValue) {
 // SUM ROWS 1 PRECEDING .. 1 FOLLOWING; SUM and AVG over NUMERIC running
 // to the last peer (AVG's final must not change the kept state); COUNT
 // ROWS UNBOUNDED PRECEDING; COUNT(DISTINCT x) and MEDIAN running; SUM over
-// the whole partition; MAX of a text running.
+// the whole partition; MAX of a text running; SUM ROWS UNBOUNDED PRECEDING
+// .. 1 PRECEDING (empty on a partition's first row, then growing).
 TEST_F(WindowTest, AggregatesOverFrames) {
   // (p, k, x, t)
   std::vector<TRow> rows = {{I(1), I(1), I(10), S("b")}, {I(1), I(2), I(20), S("a")}, {I(1), I(2), N, S("d")},
@@ -353,9 +363,11 @@ TEST_F(WindowTest, AggregatesOverFrames) {
   cnt_dist.distinct = true;
   Fn median = running(Fn{WIN_AGGR, 4, "MEDIAN"});
   Fn max_txt = running(Fn{WIN_AGGR, 5, "MAX"});
+  Fn sum_before = framed(sum, WF_START_UNB_PRECEDING, WIN_UNBOUNDED_START, WF_END_PRECEDING, -1);
   Window *op = window(in, {}, {group(ex, 1, {1},
-                                     {sum_moving, avg_run, sum_run, cnt_rows, cnt_dist, median, sum, max_txt})});
-  Out got = run_all(op, {TID_NUM, TID_NUM, TID_NUM, TID_I8, TID_I8, TID_NUM, TID_NUM, TID_CHAR});
+                                     {sum_moving, avg_run, sum_run, cnt_rows, cnt_dist, median, sum, max_txt,
+                                      sum_before})});
+  Out got = run_all(op, {TID_NUM, TID_NUM, TID_NUM, TID_I8, TID_I8, TID_NUM, TID_NUM, TID_CHAR, TID_NUM});
   EXPECT_EQ(column(got, 0), (V{"30", "30", "80", "80", "80", "5"}));
   EXPECT_EQ(column(got, 1), (V{"10", "15", "15", "30", "27.5", "5"}));
   EXPECT_EQ(column(got, 2), (V{"10", "30", "30", "90", "110", "5"}));
@@ -364,6 +376,7 @@ TEST_F(WindowTest, AggregatesOverFrames) {
   EXPECT_EQ(column(got, 5), (V{"10", "15", "15", "20", "20", "5"}));
   EXPECT_EQ(column(got, 6), (V{"110", "110", "110", "110", "110", "5"}));
   EXPECT_EQ(column(got, 7), (V{"b", "d", "d", "d", "d", "z"}));
+  EXPECT_EQ(column(got, 8), (V{"NULL", "10", "30", "30", "90", "NULL"}));
 }
 
 // A second begin, and a begin after stop, read the input again and give the
