@@ -92,7 +92,11 @@ struct WindFun {
   int32_t lag_offset;       // at least 1
   int32_t buckets;          // NTILE, at least 1
   ZPVar def_value;          // constant LEAD/LAG default (NULL when none)
-  Eval *start_bound;        // frame bound expressions, or null
+  // Frame bound expressions, or null: ROWS, a non-constant offset; RANGE,
+  // the key combined with the offset (k - 5 for 5 PRECEDING over an
+  // ascending k). Over a descending key the end bound's expression is held
+  // first and the start bound's second.
+  Eval *start_bound;
   Eval *end_bound;
   int32_t frame_flags;
   List *extra_args;         // Eval* of the constant extra arguments

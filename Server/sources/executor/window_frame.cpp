@@ -57,7 +57,7 @@ void wf_borrow_cur(ZPVar *out) {
 // puts around the key to meet the offset's type, converts what its operand
 // stands for.
 void wf_key_value(Eval *e, ZPVar *out) {
-  if (e && e->tag == T_EvCast && e->type != wf_cur.type) {
+  if (e && e->tag == T_EvCast && reinterpret_cast<const EvCast *>(e)->to != wf_cur.type) {
     const auto *c = reinterpret_cast<const EvCast *>(e);
     ZPVar t{};
     try {

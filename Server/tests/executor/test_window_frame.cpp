@@ -1,14 +1,33 @@
-// Window frames: the row count of a frame offset value.
+// Window frames over hand-built sorted key rows: ROWS frames at partition
+// edges, empty frames and offsets beyond 32 bits; RANGE frames over
+// ascending and descending keys with NULL keys as one peer group, several
+// ORDER BY keys, a cross-type bound; the running aggregate's stretch over
+// peers equal under the compare; when a frame counts as changed; bound
+// expressions over a computed key; the RANGE compare table; and the row
+// count of a frame offset value.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "executor/cmpitem.h"
+#include "executor/expr_build.h"
 #include "executor/window.h"
+#include "frame/memctx.h"
+#include "parser/eval_nodes.h"
+#include "storage/srow.h"
+#include "types/cast.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"
+#include "types/numeric/numeric_type.h"
+#include "types/registry.h"
+#include "types/type_table.h"
 #include "zp_raised.h"
 
 namespace window_frame_test {
@@ -81,6 +100,335 @@ TEST(WindowOffset, RowCountsAndErrors) {
     }
     var_free(&c.value);
   }
+}
+
+void wf_types_once() {
+  init_mem_mgr();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init_dtype_tab();
+    init_converts_map();
+    init_buildin_ops();
+  });
+}
+
+using Frame = std::pair<int, int>;
+const Frame kEmpty{1, 0};  // any start > end, compared through norm()
+
+// An empty frame as kEmpty, else as it is.
+Frame norm(Frame f) { return f.first > f.second ? kEmpty : f; }
+
+class WindowFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wf_types_once();
+    ctx_ = create_link_mem(curr_mem(), false);
+  }
+  void TearDown() override {
+    drop_keys();
+    destroy_mem_ctx(&ctx_->head);
+  }
+  void drop_keys() {
+    for (int i = 0; i < wk_.keys.count; i++) mc_free(wk_.keys[i]);
+    wk_.keys.clear();
+  }
+  MemCtx *mc() { return &ctx_->head; }
+
+  ZPVar i8v(std::optional<int64_t> x) {
+    ZPVar v{};
+    if (x) var_set_bytes(&v, &*x, 8);
+    return v;
+  }
+  ZPVar numv(const char *text) {
+    Decimal d;
+    EXPECT_EQ(str2numeric(text, static_cast<int>(std::strlen(text)), &d, -1), DEC_OK) << text;
+    ZPVar v{};
+    var_set_bytes(&v, &d, static_cast<uint32_t>(dec_min_len(&d)));
+    return v;
+  }
+  // Sorted key rows: column 0 the row number, then the order keys of each
+  // row as given; order keys of type t with (direction, NULLS FIRST).
+  void keys(std::vector<std::vector<ZPVar>> rows, TypeID t, std::vector<std::pair<int, bool>> order) {
+    drop_keys();
+    int n = 0;
+    for (auto &r : rows) {
+      std::vector<ZPVar> v{ZPVar{}};
+      const int32_t no = n++;
+      var_set_bytes(&v[0], &no, 4);
+      for (ZPVar &c : r) v.push_back(c);
+      int len = 0;
+      wk_.keys.add(make_srow(v.data(), static_cast<int>(v.size()), len));
+      for (ZPVar &c : v) var_free(&c);
+    }
+    items_.assign(order.size(), CmpItem{});
+    for (size_t k = 0; k < order.size(); k++) {
+      cmp_item_set(&items_[k], static_cast<int>(k) + 1, order[k].first, sys_dtypes[t], order[k].second);
+      items_[k].next = k + 1 < order.size() ? &items_[k + 1] : nullptr;
+    }
+    grp_.items = items_.empty() ? nullptr : items_.data();
+    grp_.part_num = 0;
+    grp_.item_num = static_cast<int>(order.size());
+    part(0, n - 1);
+  }
+  void keys_i8(std::vector<std::optional<int64_t>> k, int dir = 1, bool nulls_first = false) {
+    std::vector<std::vector<ZPVar>> rows;
+    for (auto x : k) rows.push_back({i8v(x)});
+    keys(std::move(rows), TID_I8, {{dir, nulls_first}});
+  }
+  void part(int s, int e) {
+    wk_.part_start = s;
+    wk_.part_end = e;
+  }
+  // The frame of row i with a workspace fresh at a partition start.
+  Frame frame(WindFun &f, int i) {
+    WFunWksp fw{};
+    fw.frame_start = -1;
+    def_compute_wind_range(nullptr, &grp_, &wk_, &f, &fw, i);
+    return norm({fw.frame_start, fw.frame_end});
+  }
+  std::vector<Frame> frames(WindFun &f) {
+    std::vector<Frame> out;
+    for (int i = wk_.part_start; i <= wk_.part_end; i++) out.push_back(frame(f, i));
+    return out;
+  }
+
+  // Expressions.
+  Eval *konst(ZPVar v, TypeID t) {
+    Eval *e = make_const_node(mc(), &v, t);
+    var_free(&v);
+    return e;
+  }
+  Eval *key_ref(TypeID t) { return make_scan_data(mc(), nullptr, 0, t); }
+  Eval *op(const char *sym, Eval *l, Eval *r) {
+    Operator *o = get_operator(sym, sys_dtypes[l->type], sys_dtypes[r->type]);
+    EXPECT_NE(o, nullptr) << sym;
+    Eval *e = make_oper_node(mc(), o, l, r, nullptr);
+    e->type = o->ret_type->type_id;
+    return e;
+  }
+  Eval *cast(Eval *e, TypeID to) {
+    Eval *c = make_cast_node(mc(), e, e->type, to, -1);
+    c->type = to;
+    return c;
+  }
+
+  static WindFun fun(int flags, int32_t start, int32_t end, int kind = WIN_FIRST_VALUE) {
+    WindFun f{};
+    f.kind = kind;
+    f.frame_flags = flags;
+    f.frame_start = start;
+    f.frame_end = end;
+    return f;
+  }
+
+  LinkMem *ctx_ = nullptr;
+  WindGrp grp_{};
+  WGrpWksp wk_{};
+  std::vector<CmpItem> items_;
+};
+
+constexpr int kRows = WF_ROWS | WF_BETWEEN;
+constexpr int kRange = WF_RANGE | WF_BETWEEN;
+
+// ROWS frames by flags and offsets (FOLLOWING starts and PRECEDING ends
+// stored negated), over the partitions [0, 4] and [5, 5].
+TEST_F(WindowFrameTest, RowsFrames) {
+  keys_i8({1, 2, 3, 4, 5, 6});
+  const struct {
+    const char *what;
+    WindFun f;
+    std::vector<Frame> want;  // rows 0 to 4, then row 5 alone
+  } cases[] = {
+      {"1 PRECEDING AND 1 FOLLOWING", fun(kRows | WF_START_PRECEDING | WF_END_FOLLOWING, 1, 1),
+       {{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 4}, {5, 5}}},
+      {"2 FOLLOWING AND 3 FOLLOWING", fun(kRows | WF_START_FOLLOWING | WF_END_FOLLOWING, -2, 3),
+       {{2, 3}, {3, 4}, {4, 4}, kEmpty, kEmpty, kEmpty}},
+      {"UNBOUNDED PRECEDING AND 2 PRECEDING", fun(kRows | WF_START_UNB_PRECEDING | WF_END_PRECEDING, WIN_UNBOUNDED_START, -2),
+       {kEmpty, kEmpty, {0, 0}, {0, 1}, {0, 2}, kEmpty}},
+      {"2 PRECEDING (ends at the current row)", fun(WF_ROWS | WF_START_PRECEDING | WF_END_CURRENT, 2, 0),
+       {{0, 0}, {0, 1}, {0, 2}, {1, 3}, {2, 4}, {5, 5}}},
+      // Positions in 64 bits: i + 2147483646 passes 2^31.
+      {"CURRENT ROW AND 2147483646 FOLLOWING", fun(kRows | WF_START_CURRENT | WF_END_FOLLOWING, 0, 2147483646),
+       {{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 5}}},
+      {"2147483647 PRECEDING AND 2147483647 FOLLOWING",
+       fun(kRows | WF_START_PRECEDING | WF_END_FOLLOWING, 2147483647, 2147483647),
+       {{0, 4}, {0, 4}, {0, 4}, {0, 4}, {0, 4}, {5, 5}}},
+      // Stored as -2147483647, the UNBOUNDED PRECEDING value: read by its flag.
+      {"2147483647 FOLLOWING AND UNBOUNDED FOLLOWING",
+       fun(kRows | WF_START_FOLLOWING | WF_END_UNB_FOLLOWING, -2147483647, WIN_UNBOUNDED_END),
+       {kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}},
+      {"no frame clause, to the current row", fun(0, WIN_UNBOUNDED_START, 0),
+       {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {5, 5}}},
+      {"no frame clause, whole partition", fun(0, WIN_UNBOUNDED_START, WIN_UNBOUNDED_END),
+       {{0, 4}, {0, 4}, {0, 4}, {0, 4}, {0, 4}, {5, 5}}},
+  };
+  for (auto c : cases) {
+    part(0, 4);
+    std::vector<Frame> got = frames(c.f);
+    part(5, 5);
+    got.push_back(frame(c.f, 5));
+    std::vector<Frame> want;
+    for (Frame f : c.want) want.push_back(norm(f));
+    EXPECT_EQ(got, want) << c.what;
+  }
+}
+
+// A ROWS offset given by an expression (a parameter): its value is checked
+// on every row.
+TEST_F(WindowFrameTest, RowsOffsetExpressions) {
+  keys_i8({1, 2, 3, 4});
+  const double one_half = 1.5;
+  const struct {
+    const char *what;
+    ZPVar v;
+    TypeID t;
+    int err;
+  } cases[] = {
+      {"2", i8v(2), TID_I8, 0},
+      {"-1", i8v(-1), TID_I8, 1248},
+      {"NULL", i8v(std::nullopt), TID_I8, 1249},
+      {"1.5", wf_val(one_half), TID_R8, 1232},
+  };
+  for (auto c : cases) {
+    WindFun f = fun(kRows | WF_START_PRECEDING | WF_END_CURRENT, 0, 0);
+    f.start_bound = konst(c.v, c.t);
+    Frame got{-9, -9};
+    EXPECT_EQ(raised([&] { got = frame(f, 3); }), c.err) << c.what;
+    if (c.err == 0) {
+      EXPECT_EQ(got, Frame(1, 3)) << c.what;
+    }
+  }
+}
+
+// RANGE BETWEEN 1 PRECEDING AND 1 FOLLOWING over 1, 2, 2, 3, 5, NULL, NULL:
+// the rows whose key lies within 1 of the current one, the NULL rows one peer
+// group; over the descending key the same sets. For a descending key the
+// bound fields hold the end's expression first (k - 1) and the start's
+// second (k + 1).
+TEST_F(WindowFrameTest, RangeOffsetsBothDirections) {
+  Eval *minus = op("-", key_ref(TID_I8), konst(i8v(1), TID_I8));
+  Eval *plus = op("+", key_ref(TID_I8), konst(i8v(1), TID_I8));
+  WindFun f = fun(kRange | WF_START_PRECEDING | WF_END_FOLLOWING, 0, 0);
+
+  keys_i8({1, 2, 2, 3, 5, std::nullopt, std::nullopt});
+  f.start_bound = minus;
+  f.end_bound = plus;
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 2}, {0, 3}, {0, 3}, {1, 3}, {4, 4}, {5, 6}, {5, 6}}));
+
+  keys_i8({std::nullopt, std::nullopt, 5, 3, 2, 2, 1}, -1, true);
+  f.start_bound = minus;
+  f.end_bound = plus;
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 1}, {0, 1}, {2, 2}, {3, 5}, {3, 6}, {3, 6}, {4, 6}}));
+
+  // A negative or NULL offset reaching the bound at run time.
+  f.start_bound = op("-", key_ref(TID_I8), konst(i8v(-1), TID_I8));
+  f.end_bound = f.start_bound;
+  EXPECT_EQ(raised([&] { frame(f, 3); }), 1232);
+  f.start_bound = op("-", key_ref(TID_I8), konst(i8v(std::nullopt), TID_I8));
+  f.end_bound = f.start_bound;
+  EXPECT_EQ(raised([&] { frame(f, 3); }), 1249);
+}
+
+// CURRENT ROW bounds give the peers under the whole order chain (NULLs one
+// peer group); UNBOUNDED PRECEDING with NULLS FIRST takes the NULL rows into
+// every frame.
+TEST_F(WindowFrameTest, RangePeersAndUnbounded) {
+  keys({{i8v(1), i8v(1)}, {i8v(1), i8v(1)}, {i8v(1), i8v(2)}, {i8v(2), i8v(3)}, {i8v(2), i8v(std::nullopt)},
+        {i8v(2), i8v(std::nullopt)}},
+       TID_I8, {{1, false}, {1, false}});
+  WindFun cur = fun(kRange | WF_START_CURRENT | WF_END_CURRENT, 0, 0);
+  EXPECT_EQ(frames(cur), (std::vector<Frame>{{0, 1}, {0, 1}, {2, 2}, {3, 3}, {4, 5}, {4, 5}}));
+
+  keys_i8({std::nullopt, std::nullopt, 1, 2, 2, 3, 5}, 1, true);
+  WindFun unb = fun(WF_RANGE | WF_START_UNB_PRECEDING | WF_END_CURRENT, WIN_UNBOUNDED_START, 0);
+  EXPECT_EQ(frames(unb), (std::vector<Frame>{{0, 1}, {0, 1}, {0, 2}, {0, 4}, {0, 4}, {0, 5}, {0, 6}}));
+  WindFun cur1 = fun(kRange | WF_START_CURRENT | WF_END_CURRENT, 0, 0);
+  EXPECT_EQ(frames(cur1), (std::vector<Frame>{{0, 1}, {0, 1}, {2, 2}, {3, 4}, {3, 4}, {5, 5}, {6, 6}}));
+}
+
+// An INTEGER key with a NUMERIC bound (k - 0.5): the bound is compared with
+// the cross-type compare, the CURRENT ROW end with the key's own.
+TEST_F(WindowFrameTest, RangeCrossTypeBound) {
+  std::vector<std::vector<ZPVar>> rows;
+  for (int32_t k : {1, 2, 2, 3}) {
+    ZPVar v{};
+    var_set_bytes(&v, &k, 4);
+    rows.push_back({v});
+  }
+  keys(std::move(rows), TID_I4, {{1, false}});
+  items_[0].range_idx = window_range_index(TID_I4, TID_NUM);
+  items_[0].range_cmp = window_range_func(items_[0].range_idx);
+  WindFun f = fun(WF_RANGE | WF_START_PRECEDING | WF_END_CURRENT, 0, 0);
+  f.start_bound = op("-", cast(key_ref(TID_I4), TID_NUM), konst(numv("0.5"), TID_NUM));
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 0}, {1, 2}, {1, 2}, {3, 3}}));
+}
+
+// The running aggregate's frame ends at the last peer of the current row,
+// peers decided by the compare (NUMERIC 1.0 and 1.00 differ in bytes);
+// LAST_VALUE gets no stretch.
+TEST_F(WindowFrameTest, RunningStretch) {
+  keys({{numv("1.0")}, {numv("1.00")}, {numv("2")}, {numv("3")}, {numv("3.000")}}, TID_NUM, {{1, false}});
+  WindFun sum = fun(0, WIN_UNBOUNDED_START, 0, WIN_AGGR);
+  sum.running = 1;
+  EXPECT_EQ(frames(sum), (std::vector<Frame>{{0, 1}, {0, 1}, {0, 2}, {0, 4}, {0, 4}}));
+  WindFun last = fun(0, WIN_UNBOUNDED_START, 0, WIN_LAST_VALUE);
+  EXPECT_EQ(frames(last), (std::vector<Frame>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}));
+  WindFun cur = fun(kRange | WF_START_CURRENT | WF_END_CURRENT, 0, 0);
+  EXPECT_EQ(frames(cur), (std::vector<Frame>{{0, 1}, {0, 1}, {2, 2}, {3, 4}, {3, 4}}));
+}
+
+// A frame counts as changed when it differs from the one held, and at a
+// partition's first row (start -1), also when it begins at position 0.
+TEST_F(WindowFrameTest, ChangedFrames) {
+  keys_i8({1, 2, 2, 3});
+  WindFun sum = fun(0, WIN_UNBOUNDED_START, 0, WIN_AGGR);
+  sum.running = 1;
+  WFunWksp fw{};
+  fw.frame_start = -1;
+  std::vector<bool> changed;
+  for (int i = 0; i < 4; i++) changed.push_back(def_compute_wind_range(nullptr, &grp_, &wk_, &sum, &fw, i));
+  EXPECT_EQ(changed, (std::vector<bool>{true, true, false, true}));
+  fw.frame_start = -1;  // a new partition with the same frame
+  EXPECT_TRUE(def_compute_wind_range(nullptr, &grp_, &wk_, &sum, &fw, 3));
+  EXPECT_FALSE(def_compute_wind_range(nullptr, &grp_, &wk_, &sum, &fw, 3));
+}
+
+// A bound over a computed key (ORDER BY k * 2): the key sub-tree stands for
+// the current window value as a whole; a conversion around it converts the
+// value.
+TEST_F(WindowFrameTest, BoundOverComputedKey) {
+  ZPVar cur = i8v(6);  // k = 3
+  set_window_value(&cur, TID_I8);
+  ZPVar out{};
+  compute_window_expr(op("-", op("*", key_ref(TID_I8), konst(i8v(2), TID_I8)), konst(i8v(1), TID_I8)), &out,
+                      nullptr);
+  int64_t x = 0;
+  std::memcpy(&x, var_data(&out), 8);
+  EXPECT_EQ(x, 5);
+  Eval *e = op("+", cast(op("*", key_ref(TID_I8), konst(i8v(2), TID_I8)), TID_NUM), konst(numv("0.25"), TID_NUM));
+  compute_window_expr(e, &out, nullptr);
+  char text[DEC_STR_SIZE];
+  numeric2str(reinterpret_cast<const Decimal *>(var_data(&out)), static_cast<int>(out.len), text);
+  EXPECT_STREQ(text, "6.25");
+  set_window_value(nullptr, 0);
+  var_free(&out);
+  var_free(&cur);
+}
+
+TEST(WindowRangeTable, IndexAndFunctions) {
+  const struct {
+    TypeID key, bound;
+    int idx;
+  } cases[] = {
+      {TID_DATE, TID_DT, 1}, {TID_DTZ, TID_DATE, 1}, {TID_DT, TID_DT, 0},   {TID_I2, TID_I8, 2},
+      {TID_I4, TID_I4, 0},   {TID_R8, TID_R4, 3},    {TID_R4, TID_R8, 3},   {TID_R4, TID_I1, 4},
+      {TID_NUM, TID_I8, 5},  {TID_I4, TID_NUM, 6},   {TID_NUM, TID_R8, 7},  {TID_R8, TID_NUM, 8},
+      {TID_I4, TID_R8, 0},   {TID_CHAR, TID_I4, 0},  {TID_NUM, TID_NUM, 0}, {TID_DATE, TID_I4, 0},
+  };
+  for (auto c : cases) EXPECT_EQ(window_range_index(c.key, c.bound), c.idx) << c.key << " " << c.bound;
+  EXPECT_EQ(window_range_func(0), nullptr);
+  EXPECT_EQ(window_range_func(6), w_int_cmp_numeric_op);
+  EXPECT_EQ(window_range_func(9), nullptr);
 }
 
 }  // namespace window_frame_test

@@ -16,6 +16,7 @@
 #include "sql/plan_entry.h"
 #include "sql/plan_iface.h"
 #include "types/registry.h"
+#include "types/type_table.h"
 #include "zp_raised.h"
 
 namespace analyze_window_test {
@@ -200,6 +201,34 @@ TEST_F(WindowTest, RangeBoundsMoveTheKeyAwayFromTheRow) {
   EXPECT_STREQ(get_opname(WF_RANGE | WF_START_FOLLOWING, -1, true), "-");
   EXPECT_STREQ(get_opname(WF_RANGE | WF_END_PRECEDING, 1, false), "-");
   EXPECT_STREQ(get_opname(WF_RANGE | WF_END_PRECEDING, -1, false), "+");
+}
+
+// The form the JSON aggregates use: an aggregate and an argument chosen by
+// the caller, the OVER clause analysed as for any window.
+TEST_F(WindowTest, AggregateWindowOverAChosenArgument) {
+  List *l = parse_request(&dbc, "SELECT SUM(A) OVER (PARTITION BY B ORDER BY K) FROM T");
+  auto *stmt = reinterpret_cast<SelectStmt *>(lfirst(l));
+  auto *raw = reinterpret_cast<WindowExpr *>(static_cast<TargetNode *>(lfirst(stmt->target_list))->expr);
+  ASSERT_EQ(raw->tag, T_WindowExpr);
+  Query *q = select("SELECT M FROM T");
+  q->stage = QSTAGE_TARGETS;
+  Expr *m = static_cast<Expr *>(lfirst(q->targets));
+  Aggre *sum = get_aggregate("SUM", get_type(TID_I4));
+  ASSERT_NE(sum, nullptr);
+  auto *w = reinterpret_cast<ExprWindowFunc *>(parse_expr_window_func(q, raw, sum, m));
+  ASSERT_EQ(length(q->window_funcs), 1);
+  EXPECT_EQ(lfirst(q->window_funcs), w);
+  EXPECT_EQ(w->win_kind, WIN_AGGR);
+  EXPECT_EQ(w->aggre, sum);
+  EXPECT_FALSE(w->distinct);
+  EXPECT_EQ(w->arg->type->type_id, get_type(sum->arg_type)->type_id) << "cast to the aggregate's argument type";
+  EXPECT_EQ(length(w->partition_by), 1);
+  EXPECT_EQ(w->frame_start, WIN_UNBOUNDED_START);
+  EXPECT_EQ(w->frame_end, 0);
+  EXPECT_TRUE(w->running);
+  // Outside the select list and ORDER BY it is refused as any window is.
+  q->stage = QSTAGE_WHERE;
+  EXPECT_EQ(raised([&] { parse_expr_window_func(q, raw, sum, m); }), EXPR_ERR);
 }
 
 // ---- planning --------------------------------------------------------------------------------
