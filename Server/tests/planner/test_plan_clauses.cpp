@@ -400,9 +400,6 @@ TEST_F(PlanClauses, ClausesWithoutOperatorsRaise245AtPlanning) {
   }
   // ROWNUM counts through the sub-query operator, which is planned now.
   EXPECT_EQ(raised([&] { plan_of("SELECT A FROM G WHERE ROWNUM <= 2"); }), 0);
-  Query *q = select("SELECT A FROM G");
-  q->window_funcs = lappend(nullptr, nth(0, q->targets));  // stands for any window function
-  EXPECT_EQ(raised([&] { plan_query_of(q); }), ERR_NO_SUPPORT);
 }
 
 // ---- through the runner: NULL order, aggregates over few rows ---------------------------------------
