@@ -246,7 +246,7 @@ def main():
     w.comment("The same ORDER BY key twice (132); a RANGE offset with two keys "
               "(1247), while UNBOUNDED PRECEDING with two keys is accepted.")
     w.error("SELECT SUM(x) OVER (ORDER BY k, k) FROM win_w", '排序表达式"K"重复')
-    w.error("SELECT SUM(x) OVER (ORDER BY p, k RANGE 1 PRECEDING) FROM win_w", "E5275")
+    w.error("SELECT SUM(x) OVER (ORDER BY p, k RANGE 1 PRECEDING) FROM win_w", "带偏移量的RANGE窗口必须有且仅有一个排序表达式")
     w.query("III", "SELECT k, x, SUM(x) OVER (ORDER BY p, k RANGE UNBOUNDED PRECEDING) FROM win_w WHERE p = 1",
             "SELECT k, x, SUM(x) OVER (ORDER BY p, k NULLS LAST RANGE UNBOUNDED PRECEDING) FROM win_w WHERE p = 1")
     w.write()
