@@ -31,32 +31,8 @@ int srow_compare(const SRow *a, const SRow *b, const CmpItem *items) {
   return 0;
 }
 
-// Contract: the pivot row is taken at lo + rot * (hi - lo) / 4 (64-bit
-// product) and rot then steps 2, 3, 1, 2, ... over the whole sort; the range
-// is partitioned by two scans that both stop at rows equal to the pivot (so
-// equal rows split near the middle); the left part is sorted by recursion
-// and the right part by the loop.
 void SRow_QSort(XVector<SRow *> &rows, int lo, int hi, int &rot, CmpItem *items) {
-  while (lo < hi) {
-    const SRow *pivot = rows[lo + static_cast<int>((static_cast<int64_t>(rot) * (hi - lo)) / 4)];
-    rot = rot > 2 ? 1 : rot + 1;
-    int j = lo, i = hi;
-    for (;;) {
-      while (srow_compare(rows[j], pivot, items) < 0 && j < hi) j++;
-      while (srow_compare(rows[i], pivot, items) > 0 && i > lo) i--;
-      if (i < j) break;
-      std::swap(rows[i], rows[j]);
-      i--;
-      if (j + 1 >= i) {
-        j++;
-        break;
-      }
-      j++;
-    }
-    if (lo < i) SRow_QSort(rows, lo, i, rot, items);
-    if (j >= hi) return;
-    lo = j;
-  }
+  srow_qsort_by(rows, lo, hi, rot, [items](const SRow *a, const SRow *b) { return srow_compare(a, b, items); });
 }
 
 void cmp_item_set(CmpItem *item, int col, int dir, const TType *type, bool nulls_first) {

@@ -28,6 +28,38 @@ int srow_compare(const SRow *a, const SRow *b, const CmpItem *items);
 // order.
 void SRow_QSort(XVector<SRow *> &rows, int lo, int hi, int &rot, CmpItem *items);
 
+// The same quicksort under any compare of two rows, cmp(a, b) < 0, 0 or > 0.
+// Contract: the pivot row is taken at lo + rot * (hi - lo) / 4 (64-bit
+// product) and rot then steps 2, 3, 1, 2, ... over the whole sort; the range
+// is partitioned by two scans that both stop at rows equal to the pivot (so
+// equal rows split near the middle); the left part is sorted by recursion
+// and the right part by the loop.
+template <class Cmp>
+void srow_qsort_by(XVector<SRow *> &rows, int lo, int hi, int &rot, const Cmp &cmp) {
+  while (lo < hi) {
+    SRow *const pivot = rows[lo + static_cast<int>((static_cast<int64_t>(rot) * (hi - lo)) / 4)];
+    rot = rot > 2 ? 1 : rot + 1;
+    int j = lo, i = hi;
+    for (;;) {
+      while (cmp(rows[j], pivot) < 0 && j < hi) j++;
+      while (cmp(rows[i], pivot) > 0 && i > lo) i--;
+      if (i < j) break;
+      SRow *t = rows[i];
+      rows[i] = rows[j];
+      rows[j] = t;
+      i--;
+      if (j + 1 >= i) {
+        j++;
+        break;
+      }
+      j++;
+    }
+    if (lo < i) srow_qsort_by(rows, lo, i, rot, cmp);
+    if (j >= hi) return;
+    lo = j;
+  }
+}
+
 // The NULL placement of a key without NULLS FIRST or NULLS LAST: NULL sorts
 // as the greatest value, so first for descending keys.
 inline bool default_nulls_first(int dir) { return dir < 1; }

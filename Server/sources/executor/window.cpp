@@ -81,29 +81,10 @@ bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int f
 
 // ---- the group steps ------------------------------------------------------------------
 
-// Contract: the pivot and the partitioning are those of SRow_QSort; the
-// compare is the group's chain with the input row number as the last key.
+// Contract: SRow_QSort's quicksort; the compare is the group's chain with the
+// input row number as the last key.
 void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *grp) {
-  while (low < high) {
-    const SRow *p = rows[low + static_cast<int>((static_cast<int64_t>(pivot) * (high - low)) / 4)];
-    pivot = pivot > 2 ? 1 : pivot + 1;
-    int j = low, i = high;
-    for (;;) {
-      while (wnd_sort_cmp(rows[j], p, grp) < 0 && j < high) j++;
-      while (wnd_sort_cmp(rows[i], p, grp) > 0 && i > low) i--;
-      if (i < j) break;
-      std::swap(rows[i], rows[j]);
-      i--;
-      if (j + 1 >= i) {
-        j++;
-        break;
-      }
-      j++;
-    }
-    if (low < i) QuickSort(rows, low, i, pivot, grp);
-    if (j >= high) return;
-    low = j;
-  }
+  srow_qsort_by(rows, low, high, pivot, [grp](const SRow *a, const SRow *b) { return wnd_sort_cmp(a, b, grp); });
 }
 
 void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) {

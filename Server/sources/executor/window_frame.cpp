@@ -149,10 +149,23 @@ int wf_bound_pos(WGrpWksp *w, int ps, int pe, const CmpItem *item, const ZPVar &
   return item->dir >= 1 ? get_aes_no(ps, pe, w, bound, item, is_start) : get_desc_no(ps, pe, w, bound, item, is_start);
 }
 
-// The value of a RANGE bound expression for the current row into out.
-void wf_range_bound(Eval *e, const ZPVar *key, TypeID key_type, ZPVar *out, char *ws) {
-  WfCurGuard g(key, key_type);
-  compute_window_expr(e, out, ws);
+// The position among the rows [ps, pe] of the value a RANGE bound
+// expression gives for the current row, whose first ORDER BY key is key.
+int wf_range_bound_pos(Eval *e, const ZPVar *key, WGrpWksp *w, int ps, int pe, const CmpItem *order, bool is_start,
+                       char *ws) {
+  ZPVar b{};
+  try {
+    {
+      WfCurGuard g(key, order->type_id);
+      compute_window_expr(e, &b, ws);
+    }
+    const int at = wf_bound_pos(w, ps, pe, order, b, is_start);
+    var_free(&b);
+    return at;
+  } catch (...) {
+    var_free(&b);
+    throw;
+  }
 }
 
 // Sets [*s, *e] to the RANGE frame of row i; the partition is [ps, pe].
@@ -178,15 +191,7 @@ void wf_range_frame(char *ws, WindGrp *grp, WGrpWksp *w, WindFun *fun, int i, in
   } else if (fl & WF_START_CURRENT) {
     *s = wf_first_peer(w, ps, i, order);
   } else if ((fl & (WF_START_PRECEDING | WF_START_FOLLOWING)) && start_expr) {
-    ZPVar b{};
-    try {
-      wf_range_bound(start_expr, &key, order->type_id, &b, ws);
-      *s = wf_bound_pos(w, ps, pe, order, b, true);
-    } catch (...) {
-      var_free(&b);
-      throw;
-    }
-    var_free(&b);
+    *s = wf_range_bound_pos(start_expr, &key, w, ps, pe, order, true, ws);
   }
 
   if (fl & WF_END_UNB_FOLLOWING) {
@@ -194,15 +199,7 @@ void wf_range_frame(char *ws, WindGrp *grp, WGrpWksp *w, WindFun *fun, int i, in
   } else if (fl & WF_END_UNB_PRECEDING) {
     *e = ps - 1;
   } else if ((fl & (WF_END_PRECEDING | WF_END_FOLLOWING)) && end_expr) {
-    ZPVar b{};
-    try {
-      wf_range_bound(end_expr, &key, order->type_id, &b, ws);
-      *e = wf_bound_pos(w, ps, pe, order, b, false);
-    } catch (...) {
-      var_free(&b);
-      throw;
-    }
-    var_free(&b);
+    *e = wf_range_bound_pos(end_expr, &key, w, ps, pe, order, false, ws);
   } else {
     // CURRENT ROW, also for a frame written with its start only.
     *e = wf_last_peer(w, i, pe, order);
