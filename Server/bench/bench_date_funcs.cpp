@@ -43,10 +43,6 @@ constexpr long kSeedRows = 15625;
 constexpr int kDoublings = 6;
 constexpr int kBatch = 1000;
 
-const char kZeptSettings[] =
-    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
-    "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
-
 bool load_side(bool pg_side, std::string *why);
 
 // ---- rows -----------------------------------------------------------------------
@@ -84,7 +80,7 @@ const pair_queries::Case kCases[] = {
     {"ADD_MONTHS(d, 1)", "MAX(ADD_MONTHS(d, 1)) FROM bdf_t", "MAX(d + interval '1 month') FROM bdf_t"},
 };
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "datef", kPassword,
-                                                 kZeptSettings,
+                                                 pair_queries::kBigTableSettings,
                                                  "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
                                                  "function", load_side});
 

@@ -42,10 +42,6 @@ constexpr long kRows = 1000000;
 constexpr long kSeedRows = 25000;
 constexpr int kBatch = 1000;
 
-const char kZeptSettings[] =
-    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
-    "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
-
 bool load_side(bool pg_side, std::string *why);
 
 #define WB_WRAP(fn) "SUM(v) FROM (SELECT " fn " AS v FROM bwn_t) s"
@@ -66,7 +62,7 @@ const pair_queries::Case kCases[] = {
      WB_WRAP("SUM(x) " WB_OVER " RANGE BETWEEN 5 PRECEDING AND CURRENT ROW)")},
 };
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "window", kPassword,
-                                                 kZeptSettings,
+                                                 pair_queries::kBigTableSettings,
                                                  "-c shared_buffers=1GB -c work_mem=256MB "
                                                  "-c max_parallel_workers_per_gather=0",
                                                  "query", load_side});
