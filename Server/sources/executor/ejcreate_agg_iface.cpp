@@ -126,6 +126,26 @@ void rmc_cre_hashgrp_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t par
   ej_create(r);
 }
 
+void rfc_cre_grping_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                       Eval **keys, Eval *having, int group_keys, int plain_num, int aggr_num, TypeID *key_types,
+                       int32_t *ids, int core_num, GroupingCore *cores, int producers, uint32_t buckets) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_grping_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "having", having);
+  ej_arg(r, "group_keys", group_keys);
+  ej_arg(r, "plain_num", plain_num);
+  ej_arg(r, "aggr_num", aggr_num);
+  ej_arg(r, "key_types", key_types);
+  ej_arg(r, "ids", ids);
+  ej_arg(r, "core_num", core_num);
+  ej_arg(r, "cores", cores);
+  ej_arg(r, "producers", producers);
+  ej_arg(r, "buckets", static_cast<int64_t>(buckets));
+  ej_create(r);
+}
+
 void rmc_cre_sort_grp_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
                          uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int count,
                          Eval **exprs, Eval *having, int group_keys, int plain_num, int aggr_num,

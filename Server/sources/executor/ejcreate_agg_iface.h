@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "executor/scan.h"
+#include "types/ttype.h"
 
 struct CmpItem;
+struct GroupingCore;
 struct WindGrp;
 
 // A hash-join worker on every PE of the array.
@@ -45,6 +47,13 @@ void rmc_cre_hashgrp_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t par
                         uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int count,
                         Eval **exprs, Eval *having, int group_keys, int plain_num, int aggr_num, int32_t *ids,
                         int producers, uint32_t buckets, int kind);
+// The grouping-sets worker on one PE, merging the unfinished groups of its
+// partial hash-grouping producers: k grouping keys of the given types, p
+// plain values, a aggregates (ids), c cores.
+void rfc_cre_grping_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                       Eval **keys, Eval *having, int group_keys, int plain_num, int aggr_num, TypeID *key_types,
+                       int32_t *ids, int core_num, GroupingCore *cores, int producers, uint32_t buckets);
 // A sort-grouping worker on every PE.
 void rmc_cre_sort_grp_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t parent_step, uint16_t second_step,
                          uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int count,

@@ -9,6 +9,7 @@
 #include "executor/cmpitem.h"
 #include "executor/distinct.h"
 #include "executor/hashgroup.h"
+#include "executor/hashgrouping.h"
 #include "executor/hashjoin.h"
 #include "executor/prun.h"
 #include "executor/sortgroup.h"
@@ -225,6 +226,66 @@ TEST_F(HashAggRunTest, DistinctAndGroupingSpreadByKeys) {
     EXPECT_EQ(rec.calls[0].ptr("key_items"), item);
     EXPECT_EQ(rec.calls[0].num("producers"), 3);
     expect_every_pe(result, pes_, 3, 8);
+  }
+}
+
+// Grouping sets always run in two stages: partial grouping by all keys on
+// every PE (kind 3, rows dealt in turn, when the PEs outnumber the groups;
+// kind 4 by key hash otherwise), shipping to the grouping-sets worker at
+// the next step on the first PE, which alone is listed. Without a creator
+// that worker's call answers 245.
+TEST_F(HashAggRunTest, GroupingSetsRunInTwoStages) {
+  for (double groups : {2.0, 500.0}) {
+    EjRecorder rec;
+    MemRows *in = rows(2);
+    Eval **ex = evals({col(in, 0, TID_I8), col(in, 1, TID_NUM)});
+    auto *kt = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID)));
+    kt[0] = TID_I8;
+    int32_t cols[1] = {0}, sizes[2] = {1, 0};
+    auto *core = static_cast<GroupingCore *>(mc_alloc0(curr_mem(), sizeof(GroupingCore)));
+    *core = GroupingCore{1, 2, cols, sizes};
+    auto *hg = mk<HashGrouping>(curr_mem(), in, 1, 0, 1, ex, kt, nullptr, aggrs({"SUM"}), 1, core, groups,
+                                uint16_t{6}, uint16_t{1}, nullptr);
+    hg->filter = const_bool(1);
+    EjeList result;
+    EXPECT_EQ(run(hg, 4, &result), 1);
+    const bool few = groups < 4;
+    EXPECT_EQ(in->runs[0].mode, few ? DIST_TURN : DIST_KEY_HASH) << groups;
+    ASSERT_EQ(rec.calls.size(), 2u);
+    EXPECT_EQ(rec.calls[0].call, "rmc_cre_hashgrp_ej");
+    expect_block(rec.calls[0], 6, 7, 1, DIST_ONE, PE{3, 0});
+    EXPECT_EQ(rec.calls[0].num("kind"), few ? 3 : 4);
+    EXPECT_EQ(rec.calls[0].num("count"), 2);
+    EXPECT_EQ(rec.calls[0].num("producers"), 2);
+    EXPECT_EQ(rec.calls[0].ptr("having"), nullptr);
+    EXPECT_EQ(rec.calls[1].call, "rfc_cre_grping_ej");
+    expect_block(rec.calls[1], 7, 9, 1, 2, PE{7, 1});
+    EXPECT_EQ(rec.calls[1].req.pe.node, 3u);
+    EXPECT_EQ(rec.calls[1].ptr("having"), hg->filter);
+    EXPECT_EQ(rec.calls[1].num("group_keys"), 1);
+    EXPECT_EQ(rec.calls[1].ptr("key_types"), kt);
+    EXPECT_EQ(rec.calls[1].num("core_num"), 1);
+    EXPECT_EQ(rec.calls[1].ptr("cores"), core);
+    EXPECT_EQ(rec.calls[1].num("producers"), 4);
+    ASSERT_EQ(result.count, 1);
+    EXPECT_EQ(result[0].node, 3u);
+    EXPECT_EQ(result[0].step, 7);
+  }
+  MemRows *in = rows(1);
+  Eval **ex = evals({col(in, 0, TID_I8), col(in, 1, TID_NUM)});
+  int32_t cols[1] = {0}, sizes[1] = {1};
+  auto *core = static_cast<GroupingCore *>(mc_alloc0(curr_mem(), sizeof(GroupingCore)));
+  *core = GroupingCore{1, 1, cols, sizes};
+  auto *kt = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID)));
+  kt[0] = TID_I8;
+  auto *hg = mk<HashGrouping>(curr_mem(), in, 1, 0, 1, ex, kt, nullptr, aggrs({"SUM"}), 1, core, 500.0,
+                              uint16_t{6}, uint16_t{1}, nullptr);
+  EjeList result;
+  try {
+    run(hg, 2, &result);
+    ADD_FAILURE() << "no error";
+  } catch (ZPEx &) {
+    EXPECT_EQ(curr_thd()->err_no, 245);
   }
 }
 
