@@ -34,6 +34,8 @@ enum FieldKind : uint8_t {
   FK_ROWS,     // a list of rows, each a list of sub-trees
   FK_INTO,     // InsertStmts of a multi-table INSERT (values is one row)
   FK_SEQOPTS,  // SeqOption records
+  FK_PIVOT_IN,    // IN items of PIVOT: TargetNodes with a List expr and a text alias
+  FK_UNPIVOT_IN,  // IN items of UNPIVOT: TargetNodes with a List expr and a List of labels
   FK_ZERO,     // a pointer not taken into the copy
   FK_ZERO32,   // a 32-bit word not taken into the copy (text offsets)
 };
@@ -94,6 +96,11 @@ RULE(r_json_objectagg, FR(JsonObjectAggNode, key, NODE), FR(JsonObjectAggNode, v
      FR(JsonObjectAggNode, window, NODE));
 RULE(r_alias, FR(AliasNode, name, STR), FR(AliasNode, col_names, SLIST));
 RULE(r_target, FR(TargetNode, rsv, NODE), FR(TargetNode, alias, STR), FR(TargetNode, expr, NODE));
+RULE(r_pivot, FR(PivotNode, alias, NODE), FR(PivotNode, aggs, NLIST), FR(PivotNode, for_cols, NLIST),
+     FR(PivotNode, in_list, PIVOT_IN));
+RULE(r_unpivot, FR(UnpivotNode, alias, NODE), FR(UnpivotNode, value_cols, NLIST), FR(UnpivotNode, for_cols, NLIST),
+     FR(UnpivotNode, in_list, UNPIVOT_IN), FR(UnpivotNode, col_labels, NLIST));
+RULE(r_const_row, FR(ConstRowNode, items, NLIST));
 RULE(r_parti_clip, FR(PartiClipNode, names, SLIST));
 RULE(r_tab, FR(TabNode, db_link, STR), FR(TabNode, name, STR), FR(TabNode, alias, NODE),
      FR(TabNode, func_expr, NODE), FR(TabNode, parti_clip, NODE));
@@ -330,6 +337,9 @@ const CopyRule k_rules[] = {
     CR(T_AssistantStmt, AssistantStmt, false, r_hint),
     CR(T_VarListSetStmt, VarListSetStmt, true, r_var_list),
     CR(T_UserVarNode, UserVarNode, true, r_user_var),
+    CR(T_PivotNode, PivotNode, false, r_pivot),
+    CR(T_UnpivotNode, UnpivotNode, false, r_unpivot),
+    CR(T_ConstRowNode, ConstRowNode, true, r_const_row),
 };
 
 const CopyRule k_insert_into_rule = CR(T_InsertStmt, InsertStmt, true, r_insert_into);
@@ -400,6 +410,29 @@ List *copy_seq_options(MemCtx *ctx, const List *l) {
   return out;
 }
 
+// The IN items of a PIVOT or UNPIVOT clause. An item's expr is a List of
+// expressions, not a node, and its alias a text (PIVOT) or a List of label
+// constants (UNPIVOT); ANY names and a sub-query are plain nodes.
+List *copy_pivot_items(MemCtx *ctx, const List *l, bool labels, int depth) {
+  List *out = nullptr;
+  for (const List *c = l; c; c = c->next) {
+    const Node *n = static_cast<const Node *>(lfirst(c));
+    Node *copy;
+    if (is_a(n, T_TargetNode)) {
+      const TargetNode *t = reinterpret_cast<const TargetNode *>(n);
+      TargetNode *d = reinterpret_cast<TargetNode *>(mcNewNode(ctx, sizeof(TargetNode), T_TargetNode));
+      d->expr = reinterpret_cast<Node *>(copy_nodes(ctx, reinterpret_cast<const List *>(t->expr), depth + 1));
+      d->alias = labels ? reinterpret_cast<char *>(copy_nodes(ctx, reinterpret_cast<const List *>(t->alias), depth + 1))
+                        : dup_str(ctx, t->alias);
+      copy = reinterpret_cast<Node *>(d);
+    } else {
+      copy = copy_node(ctx, n, depth);
+    }
+    out = mc_lappend(ctx, out, copy);
+  }
+  return out;
+}
+
 inline bool value_has_text(int tag) { return tag >= T_Numeric && tag <= T_BitString; }
 
 Node *copy_with(MemCtx *ctx, const Node *src, const CopyRule *r, int depth) {
@@ -427,6 +460,8 @@ Node *copy_with(MemCtx *ctx, const Node *src, const CopyRule *r, int depth) {
       case FK_ROWS: *slot = copy_rows(ctx, static_cast<const List *>(p), depth + 1); break;
       case FK_INTO: *slot = copy_into(ctx, static_cast<const List *>(p), depth + 1); break;
       case FK_SEQOPTS: *slot = copy_seq_options(ctx, static_cast<const List *>(p)); break;
+      case FK_PIVOT_IN: *slot = copy_pivot_items(ctx, static_cast<const List *>(p), false, depth + 1); break;
+      case FK_UNPIVOT_IN: *slot = copy_pivot_items(ctx, static_cast<const List *>(p), true, depth + 1); break;
       default: break;
     }
   }

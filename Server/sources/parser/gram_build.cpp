@@ -9,6 +9,7 @@
 #include "frame/params.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
+#include "parser/treefuncs.h"
 #include "types/type_table.h"
 
 namespace {
@@ -58,6 +59,8 @@ bool node_has_loc(const Node *n) {
     case T_Null:
     case T_AssistantStmt:
     case T_TextPattern:
+    case T_PivotNode:
+    case T_UnpivotNode:
       return false;
     default:
       return true;
@@ -631,6 +634,102 @@ SelectStmt *make_setop(int op, bool all, List *corr, Node *l, Node *r) {
 TargetNode *star_target() {
   TargetNode *t = new_node<TargetNode>(T_TargetNode);
   t->expr = N(make_alias(const_cast<char *>("*"), nullptr));
+  return t;
+}
+
+// Contract: a null clause gives item; an item other than a TabNode, JoinNode
+// or SubQryNode gives null. PIVOT: one SELECT * FROM item carrying the
+// clause; PIVOT XML raises 1308 at once. UNPIVOT: the names of all unpivoted
+// columns go to col_labels first (581 for a column that is not a name), then
+// one SELECT * FROM item per IN item, each with a copy of the clause holding
+// only that item, chained left to right with UNION ALL. The result is a
+// sub-query aliased with the clause's alias.
+Node *pivot_clause_to_subquery(Node *item, Node *clause) {
+  if (clause == nullptr) return item;
+  if (!is_a(item, T_TabNode) && !is_a(item, T_JoinNode) && !is_a(item, T_SubQryNode)) return nullptr;
+  SubQryNode *sub = new_node<SubQryNode>(T_SubQryNode);
+  auto one_select = [item](Node *pivot) {
+    SelectStmt *s = new_node<SelectStmt>(T_SelectStmt);
+    s->target_list = lappend(nullptr, star_target());
+    s->from_list = lappend(nullptr, item);
+    s->pivot = pivot;
+    return s;
+  };
+  if (reinterpret_cast<PivotNode *>(clause)->is_pivot) {
+    PivotNode *p = reinterpret_cast<PivotNode *>(clause);
+    if (p->xml) zp_raise(ZP_ERROR, ERR_UNSUPPORTED_OP, "specify XML format");
+    sub->subselect = N(one_select(clause));
+    sub->alias = p->alias;
+    return N(sub);
+  }
+  UnpivotNode *u = reinterpret_cast<UnpivotNode *>(clause);
+  foreach_cell(c, u->in_list) {
+    TargetNode *t = static_cast<TargetNode *>(lfirst(c));
+    foreach_cell(e, reinterpret_cast<List *>(t->expr)) {
+      Node *col = static_cast<Node *>(lfirst(e));
+      if (!is_a(col, T_Ident)) zp_raise(ZP_ERROR, ERR_FIELD_EXPR);
+      const char *name = reinterpret_cast<Ident *>(col)->name;
+      u->col_labels = lappend(u->col_labels, const_str(name ? dup_text(name, std::strlen(name)) : nullptr));
+    }
+  }
+  Node *chain = nullptr;
+  for (int i = 0, n = length(u->in_list); i < n; ++i) {
+    // The copy's own i-th item (an item's expr is a List, not a node).
+    UnpivotNode *copy = reinterpret_cast<UnpivotNode *>(clone_node(curr_mem(), clause));
+    List *cell = copy->in_list;
+    for (int k = 0; k < i; ++k) cell = cell->next;
+    copy->in_list = lappend(nullptr, lfirst(cell));
+    Node *sel = N(one_select(N(copy)));
+    chain = chain == nullptr ? sel : N(make_setop(SETOP_UNION, true, nullptr, chain, sel));
+  }
+  sub->subselect = chain;
+  sub->alias = u->alias;
+  return N(sub);
+}
+
+TargetNode *pivot_in_item(Node *value, void *alias) {
+  TargetNode *t = new_node<TargetNode>(T_TargetNode);
+  List *exprs = is_a(value, T_ConstRowNode) ? reinterpret_cast<ConstRowNode *>(value)->items
+                                            : lappend(nullptr, value);
+  t->expr = reinterpret_cast<Node *>(exprs);
+  t->alias = static_cast<char *>(alias);
+  return t;
+}
+
+PivotNode *make_pivot(uint8_t xml, List *aggs, List *for_cols, List *in_list, Node *alias) {
+  PivotNode *p = new_node<PivotNode>(T_PivotNode);
+  p->is_pivot = 1;
+  p->xml = xml;
+  p->aggs = aggs;
+  p->for_cols = for_cols;
+  p->in_list = in_list;
+  p->alias = reinterpret_cast<AliasNode *>(alias);
+  return p;
+}
+
+UnpivotNode *make_unpivot(uint8_t include_nulls, List *value_cols, List *for_cols, List *in_list, Node *alias) {
+  UnpivotNode *u = new_node<UnpivotNode>(T_UnpivotNode);
+  u->include_nulls = include_nulls;
+  u->value_cols = value_cols;
+  u->for_cols = for_cols;
+  u->in_list = in_list;
+  u->alias = reinterpret_cast<AliasNode *>(alias);
+  return u;
+}
+
+TabNode *make_xmltable(Node *xquery, Node *doc, List *columns) {
+  TabNode *t = new_node<TabNode>(T_TabNode);
+  ConstNode *count = const_int(length(columns) + 2);
+  Ident *call = ident_call(lappend(lappend(lappend(nullptr, count), xquery), doc));
+  call->col_alias = N(make_alias(nullptr, nullptr));
+  AliasNode *names = reinterpret_cast<AliasNode *>(call->col_alias);
+  foreach_cell(c, columns) {
+    TargetNode *col = static_cast<TargetNode *>(lfirst(c));
+    call->args = lappend(call->args, col->expr);
+    names->col_names = lappend(names->col_names, col->alias);
+  }
+  Ident *head = ident_name("XMLTABLE");
+  t->func_expr = ident_append(N(head), call);
   return t;
 }
 

@@ -124,6 +124,21 @@ SelectStmt *apply_select_tail(Node *sel, List *sort, List *for_update, LimitNode
                               const TokLoc &loc);
 SelectStmt *make_setop(int op, bool all, List *corr, Node *l, Node *r);
 TargetNode *star_target();
+// A FROM item with a PIVOT or UNPIVOT clause turned into a sub-query (the item
+// itself for a null clause, null for an item that is not a table, join or
+// sub-query). PIVOT XML raises 1308; an UNPIVOT column that is not a name
+// raises 581.
+Node *pivot_clause_to_subquery(Node *item, Node *clause);
+// An IN item of PIVOT/UNPIVOT: the values of a parenthesised row or the one
+// expression as expr, with alias (a name, or a List of label constants).
+TargetNode *pivot_in_item(Node *value, void *alias);
+PivotNode *make_pivot(uint8_t xml, List *aggs, List *for_cols, List *in_list, Node *alias);
+UnpivotNode *make_unpivot(uint8_t include_nulls, List *value_cols, List *for_cols, List *in_list, Node *alias);
+// XMLTABLE(x PASSING doc COLUMNS ...): a TabNode calling XMLTABLE with the
+// arguments [column count + 2, x, doc, path1, ...] and the column names in
+// the call part's col_alias. columns holds TargetNodes (alias the name, expr
+// the PATH expression).
+TabNode *make_xmltable(Node *xquery, Node *doc, List *columns);
 char *alias_text(LexInfo *lex, char *s);
 AliasNode *make_alias(char *name, List *cols);
 LimitNode *make_limit(Node *count, Node *offset, uint8_t comma);

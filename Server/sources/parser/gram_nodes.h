@@ -325,6 +325,40 @@ struct SubQryNode {
   AliasNode *alias;
 };
 
+// A PIVOT clause of a FROM item. An IN item is a TargetNode whose expr is a
+// List of expressions (the values of a parenthesised row, or just one) and
+// whose alias is the item's name; an ANY item is a name Ident; IN (SELECT ...)
+// is a one-element list of the SelectStmt. is_pivot sits at the same place in
+// UnpivotNode so that either clause can be told apart through it.
+struct PivotNode {
+  NodeTag tag;
+  uint8_t is_pivot;  // 1
+  uint8_t xml;       // PIVOT XML
+  AliasNode *alias;
+  List *aggs;      // TargetNode: an aggregate call with an optional alias
+  List *for_cols;  // column Idents after FOR
+  List *in_list;
+};
+
+// An UNPIVOT clause. An IN item is a TargetNode whose expr is a List of the
+// unpivoted columns and whose alias is a List of label constants (or null).
+struct UnpivotNode {
+  NodeTag tag;
+  uint8_t is_pivot;  // 0
+  uint8_t include_nulls;
+  AliasNode *alias;
+  List *value_cols;  // column Idents receiving the values
+  List *for_cols;
+  List *in_list;
+  List *col_labels;  // String ConstNodes: the names of the unpivoted columns
+};
+
+// A parenthesised row of two or more expressions inside a PIVOT/UNPIVOT IN list.
+struct ConstRowNode {
+  ZP_LOC_HEAD;
+  List *items;
+};
+
 struct SortByNode {
   NodeTag tag;
   const char *order_op;  // "<" ascending, ">" descending, or a USING operator
