@@ -17,32 +17,93 @@
 
 namespace {
 
-int bytes_cmp(void *a, int la, void *b, int lb) {
-  if (!a) return b ? 1 : 0;
-  if (!b) return -1;
-  int n = la < lb ? la : lb;
-  int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
-  return r != 0 ? r : (la < lb ? -1 : (la > lb ? 1 : 0));
-}
-
 inline int align8(int x) { return (x + 7) & ~7; }
 inline int abs32(int32_t x) { return x < 0 ? -x : x; }
 
 int item_hdr(int n) { return align8(static_cast<int>(offsetof(GrpItem, pos)) + 4 * (n + 1)); }
 
-// The bytes of key or plain column j of a group (null for NULL) and their
-// count.
-char *item_col(GrpItem *g, int j, int kp, int *len) {
+int bytes_cmp(void *a, int la, void *b, int lb) {
+  int n = la < lb ? la : lb;
+  int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+  return r != 0 ? r : (la < lb ? -1 : (la > lb ? 1 : 0));
+}
+
+}  // namespace
+
+bool grp_value_null(const ZPVar *v) { return var_is_null(v) || (v->len == 0 && def_empty_str_as_null); }
+
+char *grp_item_col(GrpItem *g, int j, int kp, int *len) {
   int32_t p = g->pos[j];
   int end = j + 1 < kp ? abs32(g->pos[j + 1]) : g->data_end;
   *len = end - abs32(p);
   return p < 0 ? nullptr : reinterpret_cast<char *>(g) + p;
 }
 
-// Whether a value counts as NULL in a group key or value.
-inline bool grp_null(const ZPVar *v) { return var_is_null(v) || (v->len == 0 && def_empty_str_as_null); }
+int grp_key_cmp(GrpCmpFn f, void *a, int la, void *b, int lb) {
+  if (!a) return b ? 1 : 0;
+  if (!b) return -1;
+  return (f ? f : bytes_cmp)(a, la, b, lb);
+}
 
-}  // namespace
+bool grp_item_keys_equal(GrpItem *g, const ZPVar *values, int key_num, int kp, GrpCmpFn *cmp) {
+  for (int j = 0; j < key_num; j++) {
+    const ZPVar *v = &values[j];
+    void *a = grp_value_null(v) ? nullptr : const_cast<char *>(var_data(v));
+    int la = a ? static_cast<int>(v->len) : 0;
+    int lb = 0;
+    char *b = grp_item_col(g, j, kp, &lb);
+    if (!b) lb = 0;
+    if (grp_key_cmp(cmp ? cmp[j] : nullptr, a, la, b, lb) != 0) return false;
+  }
+  return true;
+}
+
+int grp_item_size(const ZPVar *values, int kp, Aggre *const *aggrs, int aggr_num) {
+  int size = item_hdr(kp + aggr_num);
+  for (int j = 0; j < kp; j++)
+    if (!grp_value_null(&values[j])) size += static_cast<int>(values[j].len);
+  size = align8(size);
+  for (int i = 0; i < aggr_num; i++) size += align8(aggrs[i]->state_size);
+  if (size > GRP_ITEM_MAX) zp_raise(3, ERR_REC_LEN);
+  return size;
+}
+
+void grp_item_fill(GrpItem *g, int size, const ZPVar *values, int kp, Aggre *const *aggrs, int aggr_num) {
+  std::memset(static_cast<void *>(g), 0, static_cast<size_t>(size));
+  int at = item_hdr(kp + aggr_num);
+  for (int j = 0; j < kp; j++) {
+    const ZPVar *v = &values[j];
+    if (grp_value_null(v)) {
+      g->pos[j] = -at;
+      continue;
+    }
+    g->pos[j] = at;
+    std::memcpy(reinterpret_cast<char *>(g) + at, var_data(v), v->len);
+    at += static_cast<int>(v->len);
+  }
+  g->data_end = at;
+  at = align8(at);
+  for (int i = 0; i < aggr_num; i++) {
+    g->pos[kp + i] = at;
+    aggrs[i]->init(reinterpret_cast<char *>(g) + at);
+    at += align8(aggrs[i]->state_size);
+  }
+  g->pos[kp + aggr_num] = size;
+}
+
+void grp_item_out(ZPVar *c, GrpItem *g, int j, int kp) {
+  int len = 0;
+  char *d = grp_item_col(g, j, kp, &len);
+  if (!d) return;
+  if (len > 8) {
+    c->val.ptr = d;
+    c->flags = VAR_BYPTR | VAR_NOTNULL;
+  } else {
+    if (len) std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
+    c->flags = VAR_NOTNULL;
+  }
+  c->len = static_cast<uint32_t>(len);
+}
 
 uint32_t HashGroup::buckets_of(double groups) {
   uint32_t n = groups >= 4294967295.0 ? 0xFFFFFFFFu : (groups > 0 ? static_cast<uint32_t>(groups) : 0);
@@ -171,54 +232,18 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   const uint32_t hu = static_cast<uint32_t>(h);
   GrpItem *&head = s->buckets[hu % s->bucket_num];
   for (GrpItem *g = head; g; g = g->next) {
-    if (g->hash != hu) continue;
-    bool eq = true;
-    for (int j = 0; j < key_num && eq; j++) {
-      ZPVar *v = &values[j];
-      void *a = grp_null(v) ? nullptr : const_cast<char *>(var_data(v));
-      int la = a ? static_cast<int>(v->len) : 0;
-      int lb = 0;
-      char *b = item_col(g, j, kp, &lb);
-      if (!b) lb = 0;
-      GrpCmpFn f = cmp && cmp[j] ? cmp[j] : bytes_cmp;
-      eq = f(a, la, b, lb) == 0;
-    }
-    if (!eq) continue;
+    if (g->hash != hu || !grp_item_keys_equal(g, values, key_num, kp, cmp)) continue;
     for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
     return;
   }
   if (s->spilling) return spill_row(ws, hu, values);
-  int size = item_hdr(target_num);
-  for (int j = 0; j < kp; j++)
-    if (!grp_null(&values[j])) size += static_cast<int>(values[j].len);
-  size = align8(size);
-  for (int i = 0; i < aggr_num; i++) size += align8(aggrs[i]->state_size);
-  if (size > GRP_ITEM_MAX) zp_raise(3, ERR_REC_LEN);
+  const int size = grp_item_size(values, kp, aggrs, aggr_num);
   auto *g = static_cast<GrpItem *>(alloc_sga_mem(&s->store, size));
   if (!g) {
     s->spilling = 1;
     return spill_row(ws, hu, values);
   }
-  std::memset(static_cast<void *>(g), 0, static_cast<size_t>(size));
-  int at = item_hdr(target_num);
-  for (int j = 0; j < kp; j++) {
-    ZPVar *v = &values[j];
-    if (grp_null(v)) {
-      g->pos[j] = -at;
-      continue;
-    }
-    g->pos[j] = at;
-    std::memcpy(reinterpret_cast<char *>(g) + at, var_data(v), v->len);
-    at += static_cast<int>(v->len);
-  }
-  g->data_end = at;
-  at = align8(at);
-  for (int i = 0; i < aggr_num; i++) {
-    g->pos[kp + i] = at;
-    aggrs[i]->init(reinterpret_cast<char *>(g) + at);
-    at += align8(aggrs[i]->state_size);
-  }
-  g->pos[target_num] = size;
+  grp_item_fill(g, size, values, kp, aggrs, aggr_num);
   for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
   g->hash = hu;
   g->next = head;
@@ -359,17 +384,7 @@ bool HashGroup::next(char *ws) {
         aggrs[j - kp]->result(reinterpret_cast<char *>(g) + g->pos[j], c);
         continue;
       }
-      int len = 0;
-      char *d = item_col(g, j, kp, &len);
-      if (!d) continue;
-      if (len > 8) {
-        c->val.ptr = d;
-        c->flags = VAR_BYPTR | VAR_NOTNULL;
-      } else {
-        if (len) std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
-        c->flags = VAR_NOTNULL;
-      }
-      c->len = static_cast<uint32_t>(len);
+      grp_item_out(c, g, j, kp);
     }
     if (filter) {
       ZPVar v{};

@@ -43,6 +43,28 @@ struct GrpItem {
 
 enum : int { GRP_ITEM_MAX = 32768 };
 
+// ---- group entries (shared with the grouping-sets operator) ---------------------------
+// An entry holds kp key and plain values, then one state per aggregate.
+// Whether a value counts as NULL in a key or plain value (an empty value
+// does under def_empty_str_as_null).
+bool grp_value_null(const ZPVar *v);
+// The bytes of key or plain column j of entry g (null for NULL) and their
+// count.
+char *grp_item_col(GrpItem *g, int j, int kp, int *len);
+// Two key values under a compare function (bytes when none): NULL equals
+// NULL and sorts after every value.
+int grp_key_cmp(GrpCmpFn f, void *a, int la, void *b, int lb);
+// Whether the first key_num values equal entry g's keys.
+bool grp_item_keys_equal(GrpItem *g, const ZPVar *values, int key_num, int kp, GrpCmpFn *cmp);
+// The size of a new entry for values; 230 beyond GRP_ITEM_MAX.
+int grp_item_size(const ZPVar *values, int kp, Aggre *const *aggrs, int aggr_num);
+// Lays out entry g of size bytes: zeroed, the key and plain bytes, each
+// aggregate's state initialised; hash and chain are left to the caller.
+void grp_item_fill(GrpItem *g, int size, const ZPVar *values, int kp, Aggre *const *aggrs, int aggr_num);
+// An output cell from column j of entry g: NULL stays NULL, a longer value
+// is referenced in place, a short one copied inline.
+void grp_item_out(ZPVar *c, GrpItem *g, int j, int kp);
+
 // A file of rows of groups that did not fit, waiting to be grouped.
 struct GrpSpill {
   VFile *file;

@@ -11,56 +11,6 @@
 #include "parser/nodes.h"
 #include "storage/expr_iface.h"
 
-namespace {
-
-inline int grping_align8(int x) { return (x + 7) & ~7; }
-inline int grping_abs(int32_t x) { return x < 0 ? -x : x; }
-
-int grping_item_hdr(int n) { return grping_align8(static_cast<int>(offsetof(GrpItem, pos)) + 4 * (n + 1)); }
-
-// The bytes of key or plain column j of a group (null for NULL) and their
-// count; kp is the number of key and plain columns.
-char *grping_col(GrpItem *g, int j, int kp, int *len) {
-  int32_t p = g->pos[j];
-  int end = j + 1 < kp ? grping_abs(g->pos[j + 1]) : g->data_end;
-  *len = end - grping_abs(p);
-  return p < 0 ? nullptr : reinterpret_cast<char *>(g) + p;
-}
-
-// Whether a value counts as NULL in a key or plain value (as in HashGroup).
-inline bool grping_null(const ZPVar *v) { return var_is_null(v) || (v->len == 0 && def_empty_str_as_null); }
-
-int grping_bytes_cmp(void *a, int la, void *b, int lb) {
-  int n = la < lb ? la : lb;
-  int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
-  return r != 0 ? r : (la < lb ? -1 : (la > lb ? 1 : 0));
-}
-
-// Two key values under a compare function: NULL equals NULL and sorts after
-// every value.
-int grping_key_cmp(GrpCmpFn f, void *a, int la, void *b, int lb) {
-  if (!a) return b ? 1 : 0;
-  if (!b) return -1;
-  return (f ? f : grping_bytes_cmp)(a, la, b, lb);
-}
-
-// Fills an output cell from an item's value: NULL stays NULL, a longer value
-// is referenced in place, a short one copied inline.
-void grping_fill(ZPVar *c, GrpItem *g, int j, int kp) {
-  int len = 0;
-  char *d = grping_col(g, j, kp, &len);
-  if (!d) return;
-  if (len > 8) {
-    c->val.ptr = d;
-    c->flags = VAR_BYPTR | VAR_NOTNULL;
-  } else {
-    if (len) std::memcpy(c->val.bytes, d, static_cast<size_t>(len));
-    c->flags = VAR_NOTNULL;
-  }
-  c->len = static_cast<uint32_t>(len);
-}
-
-}  // namespace
 
 HashGrouping::HashGrouping(MemCtx *, Scan *in, int k, int p, int a, Eval **ex, TypeID *ktypes, GrpCmpFn *cmps,
                            Aggre **ags, int c, GroupingCore *crs, double groups, uint16_t step, uint16_t step2,
@@ -154,56 +104,19 @@ void HashGrouping::with_extra(char *ws, int i, char *st, void *other, bool merge
 void HashGrouping::add_new_item(char *ws, ZPVar *values) {
   HashGroupingState *s = hgs_state(ws);
   const int kp = key_num + plain_num;
-  const int n = kp + aggr_num;
   for (int j = 0; j < kp; j++) hash_pack_composite(&values[j]);
   int32_t h = 0;
   for (int j = 0; j < key_num; j++) h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
   const uint32_t hu = static_cast<uint32_t>(h);
   GrpItem *&head = s->buckets[hu % bucket_num];
   GrpItem *g = head;
-  for (; g; g = g->next) {
-    if (g->hash != hu) continue;
-    bool eq = true;
-    for (int j = 0; j < key_num && eq; j++) {
-      ZPVar *v = &values[j];
-      void *a = grping_null(v) ? nullptr : const_cast<char *>(var_data(v));
-      int la = a ? static_cast<int>(v->len) : 0;
-      int lb = 0;
-      char *b = grping_col(g, j, kp, &lb);
-      if (!b) lb = 0;
-      eq = grping_key_cmp(cmp ? cmp[j] : nullptr, a, la, b, lb) == 0;
-    }
-    if (eq) break;
-  }
+  for (; g; g = g->next)
+    if (g->hash == hu && grp_item_keys_equal(g, values, key_num, kp, cmp)) break;
   if (!g) {
-    int size = grping_item_hdr(n);
-    for (int j = 0; j < kp; j++)
-      if (!grping_null(&values[j])) size += static_cast<int>(values[j].len);
-    size = grping_align8(size);
-    for (int i = 0; i < aggr_num; i++) size += grping_align8(aggrs[i]->state_size);
-    if (size > GRP_ITEM_MAX) zp_raise(3, ERR_REC_LEN);
+    const int size = grp_item_size(values, kp, aggrs, aggr_num);
     g = static_cast<GrpItem *>(alloc_sga_mem(&s->store, size));
     if (!g) zp_raise(3, ERR_SGA_NO_ROOM);
-    std::memset(static_cast<void *>(g), 0, static_cast<size_t>(size));
-    int at = grping_item_hdr(n);
-    for (int j = 0; j < kp; j++) {
-      ZPVar *v = &values[j];
-      if (grping_null(v)) {
-        g->pos[j] = -at;
-        continue;
-      }
-      g->pos[j] = at;
-      std::memcpy(reinterpret_cast<char *>(g) + at, var_data(v), v->len);
-      at += static_cast<int>(v->len);
-    }
-    g->data_end = at;
-    at = grping_align8(at);
-    for (int i = 0; i < aggr_num; i++) {
-      g->pos[kp + i] = at;
-      aggrs[i]->init(reinterpret_cast<char *>(g) + at);
-      at += grping_align8(aggrs[i]->state_size);
-    }
-    g->pos[n] = size;
+    grp_item_fill(g, size, values, kp, aggrs, aggr_num);
     g->hash = hu;
     g->next = head;
     head = g;
@@ -247,9 +160,9 @@ int HashGrouping::item_cmp(const GroupingCore *core, GrpItem *a, GrpItem *b, int
   for (int e = 0; e < cols; e++) {
     const int m = core->columns[e];
     int la = 0, lb = 0;
-    char *x = grping_col(a, m, kp, &la);
-    char *y = grping_col(b, m, kp, &lb);
-    int r = grping_key_cmp(cmp ? cmp[m] : nullptr, x, la, y, lb);
+    char *x = grp_item_col(a, m, kp, &la);
+    char *y = grp_item_col(b, m, kp, &lb);
+    int r = grp_key_cmp(cmp ? cmp[m] : nullptr, x, la, y, lb);
     if (r != 0) return r;
   }
   return 0;
@@ -323,9 +236,9 @@ bool HashGrouping::emit_level(char *ws, const GroupingCore *core, int level) {
   for (int e = 0; e < core->sizes[level]; e++) {
     const int m = core->columns[e];
     id &= ~(1u << (key_num - 1 - m));
-    if (fill) grping_fill(&out[m], g, m, kp);
+    if (fill) grp_item_out(&out[m], g, m, kp);
   }
-  for (int j = key_num; j < kp && fill; j++) grping_fill(&out[j], g, j, kp);
+  for (int j = key_num; j < kp && fill; j++) grp_item_out(&out[j], g, j, kp);
   for (int i = 0; i < aggr_num; i++) {
     char *st = slot(s, level, i);
     if (fill) {
