@@ -99,16 +99,7 @@ bool load_side(bool pg_side, std::string *why) {
   }
   for (int k = 0; ok && k < kDoublings; ++k)
     ok = c.exec("INSERT INTO bdf_t SELECT id + " + std::to_string(kSeedRows << k) + ", d, ts FROM bdf_t");
-  if (ok && pg_side) ok = c.exec("VACUUM ANALYZE bdf_t");
-  long rows = 0;
-  std::string n;
-  if (ok) ok = c.exec("SELECT COUNT(*) FROM bdf_t", &rows, &n);
-  if (ok && n != std::to_string(kRows)) {
-    *why = "the table holds " + n + " rows";
-    return false;
-  }
-  if (!ok) *why = c.why;
-  return ok;
+  return pair_env::finish_table(c, pg_side, "bdf_t", kRows, ok, why);
 }
 
 }  // namespace

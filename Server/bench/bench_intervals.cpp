@@ -106,16 +106,7 @@ bool load_side(bool pg_side, std::string *why) {
   }
   for (int k = 0; ok && k < kDoublings; ++k)
     ok = c.exec("INSERT INTO biv_t SELECT id + " + std::to_string(kSeedRows << k) + ", ts, iv, s FROM biv_t");
-  if (ok && pg_side) ok = c.exec("VACUUM ANALYZE biv_t");
-  long rows = 0;
-  std::string n;
-  if (ok) ok = c.exec("SELECT COUNT(*) FROM biv_t", &rows, &n);
-  if (ok && n != std::to_string(kRows)) {
-    *why = "the table holds " + n + " rows";
-    return false;
-  }
-  if (!ok) *why = c.why;
-  return ok;
+  return pair_env::finish_table(c, pg_side, "biv_t", kRows, ok, why);
 }
 
 }  // namespace

@@ -124,16 +124,7 @@ bool load_side(bool pg_side, std::string *why) {
   for (long i = 0; ok && i < kSeedRows; i += kBatch) ok = c.exec(seed_batch(i, std::min<long>(kBatch, kSeedRows - i)));
   for (int d = 0; ok && d < kDoublings; ++d)
     ok = c.exec("INSERT INTO bsf_t SELECT id + " + std::to_string(kSeedRows << d) + ", s, u FROM bsf_t");
-  if (ok && pg_side) ok = c.exec("VACUUM ANALYZE bsf_t");
-  long rows = 0;
-  std::string n;
-  if (ok) ok = c.exec("SELECT COUNT(*) FROM bsf_t", &rows, &n);
-  if (ok && n != std::to_string(kRows)) {
-    *why = "the table holds " + n + " rows";
-    return false;
-  }
-  if (!ok) *why = c.why;
-  return ok;
+  return pair_env::finish_table(c, pg_side, "bsf_t", kRows, ok, why);
 }
 
 void start_servers() {

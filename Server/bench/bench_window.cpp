@@ -93,16 +93,7 @@ bool load_side(bool pg_side, std::string *why) {
   };
   for (const char *g : grow)
     if (ok) ok = c.exec(g);
-  if (ok && pg_side) ok = c.exec("VACUUM ANALYZE bwn_t");
-  long rows = 0;
-  std::string n;
-  if (ok) ok = c.exec("SELECT COUNT(*) FROM bwn_t", &rows, &n);
-  if (ok && n != std::to_string(kRows)) {
-    *why = "the table holds " + n + " rows";
-    return false;
-  }
-  if (!ok) *why = c.why;
-  return ok;
+  return pair_env::finish_table(c, pg_side, "bwn_t", kRows, ok, why);
 }
 
 }  // namespace

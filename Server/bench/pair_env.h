@@ -133,4 +133,20 @@ inline bool pg_run(PGconn *c, const std::string &sql) {
   return ok;
 }
 
+// The end of a table's load: PostgreSQL analyses the table, and the table
+// must hold want rows. ok is the load's outcome so far; on a failure *why
+// says what went wrong.
+inline bool finish_table(Client &c, bool pg_side, const std::string &table, long want, bool ok, std::string *why) {
+  if (ok && pg_side) ok = c.exec("VACUUM ANALYZE " + table);
+  long rows = 0;
+  std::string n;
+  if (ok) ok = c.exec("SELECT COUNT(*) FROM " + table, &rows, &n);
+  if (ok && n != std::to_string(want)) {
+    *why = "the table holds " + n + " rows";
+    return false;
+  }
+  if (!ok) *why = c.why;
+  return ok;
+}
+
 }  // namespace pair_env

@@ -42,7 +42,7 @@ std::string cell_text(const ZPVar *v, TypeID t) {
 }
 
 // A core over the given grouping columns with the given set sizes.
-struct CoreSpec {
+struct CoreShape {
   std::vector<int32_t> cols;
   std::vector<int32_t> sizes;
 };
@@ -53,22 +53,22 @@ class GroupingSetsTest : public OpEnv {
     kids_.push_back(std::make_unique<VecScan>(std::move(t), std::move(rows)));
     return kids_.back().get();
   }
-  GroupingCore *cores(const std::vector<CoreSpec> &spec) {
-    auto *c = static_cast<GroupingCore *>(mc_alloc0(curr_mem(), sizeof(GroupingCore) * spec.size()));
-    for (size_t i = 0; i < spec.size(); i++) {
-      c[i].len = static_cast<int32_t>(spec[i].cols.size());
-      c[i].count = static_cast<int32_t>(spec[i].sizes.size());
-      c[i].columns = static_cast<int32_t *>(mc_alloc0(curr_mem(), 4 * spec[i].cols.size() + 4));
-      c[i].sizes = static_cast<int32_t *>(mc_alloc0(curr_mem(), 4 * spec[i].sizes.size() + 4));
-      for (size_t j = 0; j < spec[i].cols.size(); j++) c[i].columns[j] = spec[i].cols[j];
-      for (size_t j = 0; j < spec[i].sizes.size(); j++) c[i].sizes[j] = spec[i].sizes[j];
+  GroupingCore *cores(const std::vector<CoreShape> &shapes) {
+    auto *c = static_cast<GroupingCore *>(mc_alloc0(curr_mem(), sizeof(GroupingCore) * shapes.size()));
+    for (size_t i = 0; i < shapes.size(); i++) {
+      c[i].len = static_cast<int32_t>(shapes[i].cols.size());
+      c[i].count = static_cast<int32_t>(shapes[i].sizes.size());
+      c[i].columns = static_cast<int32_t *>(mc_alloc0(curr_mem(), 4 * shapes[i].cols.size() + 4));
+      c[i].sizes = static_cast<int32_t *>(mc_alloc0(curr_mem(), 4 * shapes[i].sizes.size() + 4));
+      for (size_t j = 0; j < shapes[i].cols.size(); j++) c[i].columns[j] = shapes[i].cols[j];
+      for (size_t j = 0; j < shapes[i].sizes.size(); j++) c[i].sizes[j] = shapes[i].sizes[j];
     }
     return c;
   }
   // Grouping columns 0 .. k - 1 of the child (types kt), one aggregate
   // `name` over child column `arg` (argument type at).
   HashGrouping *grouping(VecScan *in, std::vector<TypeID> kt, const char *name, int arg, TypeID at,
-                         const std::vector<CoreSpec> &spec) {
+                         const std::vector<CoreShape> &shapes) {
     const int k = static_cast<int>(kt.size());
     auto *types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * kt.size()));
     auto *cmps = static_cast<GrpCmpFn *>(mc_alloc0(curr_mem(), sizeof(GrpCmpFn) * kt.size()));
@@ -88,7 +88,7 @@ class GroupingSetsTest : public OpEnv {
     out_types_.push_back(at);
     out_types_.push_back(TID_I4);
     return mk<HashGrouping>(curr_mem(), in, k, 0, 1, evals(ex), types, cmps, aggrs,
-                            static_cast<int>(spec.size()), cores(spec), 10.0, uint16_t{1}, uint16_t{0}, nullptr);
+                            static_cast<int>(shapes.size()), cores(shapes), 10.0, uint16_t{1}, uint16_t{0}, nullptr);
   }
   TextRows rows_of(HashGrouping *op, char *ws) {
     TextRows out;
@@ -121,7 +121,7 @@ TEST_F(GroupingSetsTest, CoresComeOutInOrderWithTheirIds) {
   struct Case {
     const char *what;
     std::vector<TRow> rows;
-    std::vector<CoreSpec> cores;
+    std::vector<CoreShape> cores;
     TextRows want;
   };
   const std::vector<Case> cases = {
