@@ -385,3 +385,8 @@ int HashGrouping::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t
   eje_note(producers, first.node, next_step, first.slot);
   return 1;
 }
+
+Scan *hash_group_input(Scan *op) {
+  if (auto *g = dynamic_cast<HashGrouping *>(op)) return g->child;
+  return static_cast<HashGroup *>(op)->child;
+}

@@ -92,3 +92,7 @@ class HashGrouping : public Scan {
   void release_items(char *ws);
   void release_slots(char *ws);
 };
+
+// The input of an operator tagged 834: a HashGroup's or a HashGrouping's
+// child (the two share the tag).
+Scan *hash_group_input(Scan *op);

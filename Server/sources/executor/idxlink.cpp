@@ -7,6 +7,7 @@
 #include "catalog/cur_row.h"
 #include "executor/distinct.h"
 #include "executor/hashgroup.h"
+#include "executor/hashgrouping.h"
 #include "executor/hashtab.h"
 #include "executor/idx_ej_iface.h"
 #include "executor/idxjoin.h"
@@ -164,7 +165,7 @@ BtIdxScan *il_probed(int variant, Scan *outer, Scan *sub) {
   Scan *s = variant == 0 ? outer : sub;
   if (variant != 0 && s != nullptr && s->tag == TAG_SUB_QRY) s = static_cast<SubQry *>(s)->child;
   if (variant != 0 && s != nullptr && s->tag == TAG_DISTINCT) s = static_cast<Distinct *>(s)->child;
-  else if (variant != 0 && s != nullptr && s->tag == TAG_HASH_GROUP) s = static_cast<HashGroup *>(s)->child;
+  else if (variant != 0 && s != nullptr && s->tag == TAG_HASH_GROUP) s = hash_group_input(s);
   return s != nullptr && s->tag == TAG_BTIDX_SCAN ? static_cast<BtIdxScan *>(s) : nullptr;
 }
 

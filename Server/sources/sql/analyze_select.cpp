@@ -338,7 +338,7 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
 // not applied when def_group_by_mode is 1.
 void check_target_list(Query *q) {
   if (def_group_by_mode == 1) return;
-  if (q->aggregates == nullptr && q->group_exprs == nullptr) return;
+  if (q->aggregates == nullptr && q->group_exprs == nullptr && q->grouping == nullptr) return;
   foreach_cell(c, q->targets) {
     Expr *e = static_cast<Expr *>(lfirst(c));
     if (e->tflags & EXPR_TF_HIDDEN) continue;
@@ -378,7 +378,10 @@ GroupRef *group_ref(Query *q, Expr *e) {
   return g;
 }
 
-List *group_list(Query *q, List *items) {
+// sets_members: items is the member list of GROUPING SETS, whose plain
+// items are each a set of their own, so a repeat there is a repeated set
+// (kept once by the planner), not a repeated key.
+List *group_list(Query *q, List *items, bool sets_members = false) {
   List *out = nullptr, *seen = nullptr;
   foreach_cell(c, items) {
     Node *raw = static_cast<Node *>(lfirst(c));
@@ -386,17 +389,46 @@ List *group_list(Query *q, List *items) {
       GroupSetNode *src = reinterpret_cast<GroupSetNode *>(raw);
       GroupSetNode *g = new_node<GroupSetNode>(T_GroupSetNode);
       g->group_kind = src->group_kind;
-      g->items = group_list(q, src->items);
+      g->items = group_list(q, src->items, src->group_kind == GSET_SETS);
       out = lappend(out, g);
       continue;
     }
     pos_at(raw);
     Expr *e = group_expr(q, raw);
-    if (member(e, seen)) zp_raise(ZP_ERROR, ERR_GRP_REPEAT, text_of(e));
+    if (!sets_members && member(e, seen)) zp_raise(ZP_ERROR, ERR_GRP_REPEAT, text_of(e));
     seen = lappend(seen, e);
     out = lappend(out, group_ref(q, e));
   }
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The masks of q's GROUPING and GROUPING_ID calls: with n grouping
+// expressions, expression i is bit n - 1 - i (the first the highest); an
+// argument that is no grouping expression raises 1135. With a plain GROUP
+// BY (no grouping construct) every mask is 0: there is one set.
+void set_grouping_masks(Query *q) {
+  const int n = length(q->group_exprs);
+  const bool plain = q->grouping == nullptr;
+  auto mask_of = [&](Expr *arg) -> int32_t {
+    const int i = member_no(arg, q->group_exprs);
+    if (i < 0) zp_raise(ZP_ERROR, kErrGroupingArg, text_of(arg));
+    return plain ? 0 : static_cast<int32_t>(uint32_t{1} << (n - 1 - i));
+  };
+  foreach_cell(c, q->grouping_funcs) {
+    Expr *g = static_cast<Expr *>(lfirst(c));
+    if (g->tag == T_ExprGrouping) {
+      ExprGrouping *x = reinterpret_cast<ExprGrouping *>(g);
+      x->mask = mask_of(x->arg);
+    } else if (g->tag == T_ExprGroupingId) {
+      ExprGroupingId *x = reinterpret_cast<ExprGroupingId *>(g);
+      x->mask = 0;
+      foreach_cell(a, x->args) x->mask |= mask_of(static_cast<Expr *>(lfirst(a)));
+    }
+  }
 }
 
 }  // namespace
@@ -794,31 +826,16 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   }
   if (stmt->group_list != nullptr) {
     q->grouping = parse_group(q, stmt->group_list);
-    if (q->grouping_funcs != nullptr) {
-      const int n = length(q->group_exprs);
-      foreach_cell(c, q->grouping_funcs) {
-        Expr *g = static_cast<Expr *>(lfirst(c));
-        if (g->tag == T_ExprGrouping) {
-          ExprGrouping *x = reinterpret_cast<ExprGrouping *>(g);
-          const int i = member_no(x->arg, q->group_exprs);
-          if (i < 0) zp_raise(ZP_ERROR, kErrGroupingArg, text_of(x->arg));
-          x->mask = 1 << (n - 1 - i);
-        } else if (g->tag == T_ExprGroupingId) {
-          ExprGroupingId *x = reinterpret_cast<ExprGroupingId *>(g);
-          x->mask = 0;
-          foreach_cell(a, x->args) {
-            const int i = member_no(lfirst(a), q->group_exprs);
-            if (i < 0) zp_raise(ZP_ERROR, kErrGroupingArg, text_of(static_cast<Expr *>(lfirst(a))));
-            x->mask |= 1 << (n - 1 - i);
-          }
-        }
-      }
-    } else {
-      bool plain = true;
-      foreach_cell(c, q->grouping)
-        if (static_cast<Node *>(lfirst(c))->tag != static_cast<NodeTag>(TAG_GROUPREF)) plain = false;
-      if (plain) q->grouping = nullptr;
-    }
+    bool plain = true;
+    foreach_cell(c, q->grouping)
+      if (static_cast<Node *>(lfirst(c))->tag != static_cast<NodeTag>(TAG_GROUPREF)) plain = false;
+    // A plain GROUP BY is one grouping set: GROUPING and GROUPING_ID read
+    // no set column there and give 0.
+    if (plain) q->grouping = nullptr;
+    // Grouping-set masks and the set id have one bit per grouping
+    // expression.
+    if (!plain && length(q->group_exprs) > 32) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    set_grouping_masks(q);
   }
   if (stmt->having != nullptr) {
     q->having = parse_expr(q, stmt->having);
@@ -830,6 +847,8 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
     zp_raise(ZP_ERROR, kErrOrderLimit);
   q->order_limit_flag = stmt->rsv_flag1 != 0;
   if (stmt->sort_list != nullptr) parse_order(q, stmt->sort_list);
+  // GROUPING calls met in HAVING and ORDER BY get their masks as well.
+  if (stmt->group_list != nullptr) set_grouping_masks(q);
   q->order_option = stmt->rsv_flag2 != 0;
 
   q->stage = QSTAGE_DONE;

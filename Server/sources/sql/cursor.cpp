@@ -250,7 +250,8 @@ Cursor *create_cursor(const char *name, char *text) {
   c->auth = collect_access_auth(c->mem, q);
   pullup_subqry(q, 1);
   pullup_sublinks(q);
-  c->for_update = sel->for_update != nullptr && q->aggregates == nullptr && q->group_exprs == nullptr;
+  c->for_update = sel->for_update != nullptr && q->aggregates == nullptr && q->group_exprs == nullptr &&
+                  q->grouping == nullptr;
   CursorInBuild building(c);
   List *rowids = nullptr;
   if (c->for_update) {

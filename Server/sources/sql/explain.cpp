@@ -10,6 +10,7 @@
 #include "executor/aggr.h"
 #include "executor/distinct.h"
 #include "executor/hashgroup.h"
+#include "executor/hashgrouping.h"
 #include "executor/hashjoin.h"
 #include "executor/hashlink.h"
 #include "executor/idxjoin.h"
@@ -205,7 +206,7 @@ bool read_fields(Scan *op, OpFields &f) {
       return true;
     }
     case TAG_SORT_GROUP: one_input(f, static_cast<SortGroup *>(op)->child); return true;
-    case TAG_HASH_GROUP: one_input(f, static_cast<HashGroup *>(op)->child); return true;
+    case TAG_HASH_GROUP: one_input(f, hash_group_input(op)); return true;
     case TAG_AGGR: one_input(f, static_cast<Aggr *>(op)->child); return true;
     case TAG_ORDER_BY: one_input(f, static_cast<OrderBy *>(op)->child); return true;
     case TAG_DISTINCT: one_input(f, static_cast<Distinct *>(op)->child); return true;

@@ -10,6 +10,7 @@
 #include "executor/distinct.h"
 #include "executor/expr_build.h"
 #include "executor/hashgroup.h"
+#include "executor/hashgrouping.h"
 #include "executor/idxscan.h"
 #include "executor/subqry.h"
 #include "executor/leveltree.h"
@@ -51,7 +52,7 @@ uint32_t clause_flags(const Query *q) {
   if (q->uses_rownum) f |= QF_ROWNUM;
   if (q->connect_by != nullptr) f |= QF_CONNECT_BY;
   if (q->aggregates != nullptr) f |= QF_AGGR;
-  if (q->group_exprs != nullptr) f |= QF_GROUP_BY;
+  if (q->group_exprs != nullptr || q->grouping != nullptr) f |= QF_GROUP_BY;
   if (q->window_funcs != nullptr) f |= QF_WINDOW;
   if (q->order_by != nullptr) f |= QF_ORDER_BY;
   if (q->distinct) f |= QF_DISTINCT;
@@ -160,38 +161,90 @@ void bind_aggrs(MemCtx *ctx, Query *q, Scan *op, int first) {
   }
 }
 
-// Hash grouping: keys, non-grouped outputs, aggregate arguments; 292 for a
-// key type without compare.
-Scan *plan_hash_group(MemCtx *ctx, Query *q, Scan *tree, double groups, uint16_t &steps, uint8_t input) {
-  List *extra = pick_non_grp_aggr(q);
-  const int g = length(q->group_exprs), k = length(extra), a = length(q->aggregates);
-  auto **ev = alloc_array<Eval *>(ctx, g + k + a);
-  auto *types = alloc_array<TypeID>(ctx, g);
-  auto *cmps = alloc_array<GrpCmpFn>(ctx, g);
+// The inputs of a hash grouping: the keys (with their types and compare
+// functions), the dialect mode's extra outputs and the aggregates'
+// arguments, in that order; 292 for a key type without compare.
+struct HashGrpInputs {
+  List *extra;
+  int keys, plain, aggrs;
+  Eval **ev;
+  TypeID *types;
+  GrpCmpFn *cmps;
+  Aggre **aggres;
+  List **extras;
+};
+
+HashGrpInputs hash_grp_inputs(MemCtx *ctx, Query *q) {
+  HashGrpInputs in{};
+  in.extra = pick_non_grp_aggr(q);
+  in.keys = length(q->group_exprs);
+  in.plain = length(in.extra);
+  in.aggrs = length(q->aggregates);
+  in.ev = alloc_array<Eval *>(ctx, in.keys + in.plain + in.aggrs);
+  in.types = alloc_array<TypeID>(ctx, in.keys);
+  in.cmps = alloc_array<GrpCmpFn>(ctx, in.keys);
   int j = 0;
   foreach_cell(c, q->group_exprs) {
     auto *e = static_cast<Expr *>(lfirst(c));
     if (e->type == nullptr || e->type->compare == nullptr)
       zp_raise(ZP_ERROR, TYPE_NO_CMP_FUNC, e->type != nullptr && e->type->name != nullptr ? e->type->name : "?");
-    types[j] = e->type->type_id;
-    cmps[j] = reinterpret_cast<GrpCmpFn>(e->type->compare);
-    ev[j++] = pe(ctx, e);
+    in.types[j] = e->type->type_id;
+    in.cmps[j] = reinterpret_cast<GrpCmpFn>(e->type->compare);
+    in.ev[j++] = pe(ctx, e);
   }
-  j = plan_into(ctx, extra, ev, j);
-  auto **aggrs = alloc_array<Aggre *>(ctx, a);
-  auto **extras = alloc_array<List *>(ctx, a);
+  j = plan_into(ctx, in.extra, in.ev, j);
+  in.aggres = alloc_array<Aggre *>(ctx, in.aggrs);
+  in.extras = alloc_array<List *>(ctx, in.aggrs);
   int i = 0;
   foreach_cell(c, q->aggregates) {
     auto *n = static_cast<AggrNode *>(lfirst(c));
-    ev[j++] = aggr_arg(ctx, n);
-    aggrs[i] = n->aggre;
-    extras[i++] = aggr_extra(ctx, n);
+    in.ev[j++] = aggr_arg(ctx, n);
+    in.aggres[i] = n->aggre;
+    in.extras[i++] = aggr_extra(ctx, n);
   }
-  const uint16_t step = ++steps;
-  auto *op = new_op<HashGroup>(ctx, ctx, tree, g, k, a, ev, types, cmps, aggrs, groups, step, input, extras);
+  return in;
+}
+
+// Binds the keys, the extra outputs and the aggregates to op's columns in
+// that order; the next free column.
+int bind_hash_grp(MemCtx *ctx, Query *q, const HashGrpInputs &in, Scan *op) {
   int col = bind_list(ctx, q->group_exprs, op, 0);
-  col = bind_list(ctx, extra, op, col);
+  col = bind_list(ctx, in.extra, op, col);
   bind_aggrs(ctx, q, op, col);
+  return col + in.aggrs;
+}
+
+// Hash grouping: keys, non-grouped outputs, aggregate arguments.
+Scan *plan_hash_group(MemCtx *ctx, Query *q, Scan *tree, double groups, uint16_t &steps, uint8_t input) {
+  const HashGrpInputs in = hash_grp_inputs(ctx, q);
+  const uint16_t step = ++steps;
+  auto *op = new_op<HashGroup>(ctx, ctx, tree, in.keys, in.plain, in.aggrs, in.ev, in.types, in.cmps, in.aggres,
+                               groups, step, input, in.extras);
+  bind_hash_grp(ctx, q, in, op);
+  return op;
+}
+
+// Grouping sets (plan_hash_grping), contract: the operator's columns are
+// the grouping expressions, the dialect mode's extra outputs, the
+// aggregates in order and then the grouping-set id (INTEGER), which every
+// GROUPING and GROUPING_ID call of q reads. The sets come as rollup chains
+// from the GROUP BY clause. An aggregate that collects its input in a sort
+// (DISTINCT, its own ORDER BY, MEDIAN) cannot be merged from finer groups:
+// 245. 292 for a key type without compare.
+HashGrouping *plan_hash_grping(MemCtx *ctx, Query *q, Scan *tree, double groups, uint16_t &steps, uint8_t input) {
+  if (needs_sort_group(q)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const HashGrpInputs in = hash_grp_inputs(ctx, q);
+  int core_num = 0;
+  GroupingCore *cores = plan_grouping_sets(ctx, q->grouping, 0, core_num);
+  const uint16_t step = ++steps;
+  auto *op = new_op<HashGrouping>(ctx, ctx, tree, in.keys, in.plain, in.aggrs, in.ev, in.types, in.cmps, in.aggres,
+                                  core_num, cores, groups, step, input, in.extras);
+  Eval *id = make_scan_data(ctx, op, bind_hash_grp(ctx, q, in, op), TID_I4);
+  foreach_cell(c, q->grouping_funcs) {
+    auto *e = static_cast<Expr *>(lfirst(c));
+    if (e->tag == T_ExprGrouping) reinterpret_cast<ExprGrouping *>(e)->extra = id;
+    else if (e->tag == T_ExprGroupingId) reinterpret_cast<ExprGroupingId *>(e)->extra = id;
+  }
   return op;
 }
 
@@ -390,7 +443,7 @@ Distinct *plan_distinct(MemCtx *ctx, Query *q, Scan *tree, uint16_t &steps, uint
 
 // plan_query, in this fixed order: the path's operators; ROWNUM; the
 // hierarchy of CONNECT BY (which takes an ORDER SIBLINGS BY as its own);
-// GROUP BY (grouping sets: 245) or plain aggregation, each with HAVING as
+// GROUP BY (grouping sets by hash grouping) or plain aggregation, each with HAVING as
 // its filter and one step number no operator carries; the window operator;
 // DISTINCT before the sort when the analyser asks so; the sort (skipped
 // when an index delivers the order) with one more unused step number, or
@@ -402,7 +455,8 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inp
   uint32_t flags = clause_flags(q);
   // HAVING with neither GROUP BY nor an aggregate has no operator to ride
   // on; it is refused rather than left unapplied.
-  if (q->having != nullptr && q->group_exprs == nullptr && q->aggregates == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (q->having != nullptr && q->group_exprs == nullptr && q->aggregates == nullptr && q->grouping == nullptr)
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Scan *tree = plan_path(ctx, q, path, steps, input_of(flags, input));
   q->plan_root = tree;
   if (tree == nullptr) return nullptr;
@@ -442,15 +496,17 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inp
 
   if (q->group_exprs != nullptr) {
     flags &= ~(QF_AGGR | QF_GROUP_BY);
-    if (q->grouping != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // GROUPING SETS, ROLLUP, CUBE
     const double rate = compute_group_rate(q->group_exprs);
     const double groups = std::fmin(path->rows, 1.0 / rate);
-    Scan *op = needs_sort_group(q) ? plan_sort_group(ctx, q, tree, groups, steps, input_of(flags, input))
-                                   : plan_hash_group(ctx, q, tree, groups, steps, input_of(flags, input));
+    Scan *op = q->grouping != nullptr ? plan_hash_grping(ctx, q, tree, groups, steps, input_of(flags, input))
+               : needs_sort_group(q)  ? plan_sort_group(ctx, q, tree, groups, steps, input_of(flags, input))
+                                      : plan_hash_group(ctx, q, tree, groups, steps, input_of(flags, input));
     op->filter = pe(ctx, q->having);
     ++steps;  // a number no operator carries
     stack(op);
-  } else if (flags & QF_AGGR) {
+  } else if ((flags & QF_AGGR) || q->grouping != nullptr) {
+    // GROUP BY () or GROUPING SETS (()) alone is the grand total: one
+    // group of all rows, as plain aggregation forms it.
     flags &= ~(QF_AGGR | QF_GROUP_BY);
     Scan *op = plan_aggr(ctx, q, tree, steps, input_of(flags, input));
     // HAVING without GROUP BY decides whether the one row comes out.

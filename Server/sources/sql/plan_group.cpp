@@ -2,7 +2,15 @@
 // plan_group.h.
 #include "sql/plan_group.h"
 
+#include <bit>
+#include <cstring>
+
 #include "catalog/table.h"
+#include "executor/hashgrouping.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "parser/gram_nodes.h"
+#include "sql/analyze_select.h"
 #include "frame/sysvars.h"
 #include "parser/relation.h"
 #include "parser/walkers.h"
@@ -142,3 +150,193 @@ List *pick_non_grp_aggr(Query *q) {
 }
 
 Aggre *non_grp_aggregate() { return get_aggregate("NULL", get_type(TID_NULL)); }
+
+// Descending order of grouping-set masks: Hoare partition around the entry
+// at first + step * (last - first) / 4, the step rotating 1, 2, 3 across the
+// calls sharing the counter (started at 2); greater masks go left.
+template <> void QuickSort<uint32_t>(uint32_t *a, int first, int last, int &step) {
+  while (first < last) {
+    const int s = step;
+    step = s >= 3 ? 1 : s + 1;
+    const uint32_t pivot = a[first + s * (last - first) / 4];
+    int i = first, j = last;
+    while (i <= j) {
+      while (a[i] > pivot) i++;
+      while (a[j] < pivot) j--;
+      if (i <= j) {
+        const uint32_t t = a[i];
+        a[i] = a[j];
+        a[j] = t;
+        i++;
+        j--;
+      }
+    }
+    if (first < j) QuickSort<uint32_t>(a, first, j, step);
+    first = i;
+  }
+}
+
+namespace {
+
+// More grouping sets than this in one vector are refused (245) rather than
+// left to grow: CUBE over k columns forms 2^k sets and each set costs an
+// output row per group, so beyond this the query cannot finish usefully.
+constexpr uint64_t kGrpMaxSets = 4096;
+
+GrpVec gvec_new(uint64_t capacity) {
+  if (capacity > kGrpMaxSets) capacity = kGrpMaxSets;
+  return static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * (capacity + 1)));
+}
+
+GrpVec gvec_of(uint32_t mask) {
+  GrpVec v = gvec_new(1);
+  v[0] = 1;
+  v[1] = mask;
+  return v;
+}
+
+bool gvec_has(const uint32_t *v, uint32_t mask) {
+  for (uint32_t i = 1; i <= v[0]; i++)
+    if (v[i] == mask) return true;
+  return false;
+}
+
+// v was allocated for min(inputs' bound, kGrpMaxSets) sets.
+void gvec_add(GrpVec v, uint32_t mask) {
+  if (gvec_has(v, mask)) return;
+  if (v[0] >= kGrpMaxSets) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  v[++v[0]] = mask;
+}
+
+// Bits 0 up to and including the highest bit of m.
+uint32_t gvec_upto(uint32_t m) {
+  const int h = 31 - std::countl_zero(m);
+  return h >= 31 ? 0xFFFFFFFFu : (uint32_t{1} << (h + 1)) - 1;
+}
+
+}  // namespace
+
+GrpVec vector_cross_product(GrpVec a, GrpVec b) {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  // Each pair costs a look-up among at most kGrpMaxSets sets.
+  if (uint64_t{a[0]} * b[0] > kGrpMaxSets * 16) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  GrpVec v = gvec_new(uint64_t{a[0]} * b[0]);
+  for (uint32_t i = 1; i <= a[0]; i++)
+    for (uint32_t j = 1; j <= b[0]; j++) gvec_add(v, a[i] | b[j]);
+  return v;
+}
+
+GrpVec merge_grouping_vector(GrpVec a, GrpVec b) {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  GrpVec v = gvec_new(uint64_t{a[0]} + b[0]);
+  for (uint32_t i = 1; i <= a[0]; i++) gvec_add(v, a[i]);
+  for (uint32_t j = 1; j <= b[0]; j++) gvec_add(v, b[j]);
+  return v;
+}
+
+// grouping2vector: a grouping expression at position p gives {1 << p};
+// ROLLUP starts from {0} and merges in the running product of its members;
+// CUBE merges in, for s = 1 .. 2^k - 1, the product of the members whose
+// bit is set in s (in member order); GROUPING SETS merges its members; a
+// composite is the product of its members, {0} without any. Analysis keeps
+// the positions below 32.
+GrpVec grouping2vector(Node *item) {
+  if (item->tag == static_cast<NodeTag>(TAG_GROUPREF)) {
+    const int p = reinterpret_cast<GroupRef *>(item)->position;
+    return gvec_of(uint32_t{1} << p);
+  }
+  auto *g = reinterpret_cast<GroupSetNode *>(item);
+  switch (g->group_kind) {
+    case GSET_ROLLUP: {
+      GrpVec r = gvec_of(0), prod = gvec_of(0);
+      foreach_cell(c, g->items) {
+        prod = vector_cross_product(prod, grouping2vector(static_cast<Node *>(lfirst(c))));
+        r = merge_grouping_vector(r, prod);
+      }
+      return r;
+    }
+    case GSET_CUBE: {
+      const int k = length(g->items);
+      if (k > 12) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // 2^k sets, beyond kGrpMaxSets
+      auto **members = static_cast<GrpVec *>(mc_alloc0(curr_mem(), sizeof(GrpVec) * (k > 0 ? k : 1)));
+      int j = 0;
+      foreach_cell(c, g->items) members[j++] = grouping2vector(static_cast<Node *>(lfirst(c)));
+      GrpVec r = gvec_of(0);
+      for (uint32_t s = 1; s < (uint32_t{1} << k); s++) {
+        GrpVec prod = nullptr;
+        for (int m = 0; m < k; m++)
+          if (s & (uint32_t{1} << m)) prod = vector_cross_product(prod, members[m]);
+        r = merge_grouping_vector(r, prod);
+      }
+      return r;
+    }
+    case GSET_SETS: {
+      GrpVec r = nullptr;
+      foreach_cell(c, g->items) r = merge_grouping_vector(r, grouping2vector(static_cast<Node *>(lfirst(c))));
+      return r != nullptr ? r : gvec_of(0);
+    }
+    default: {  // a parenthesised composite
+      GrpVec r = nullptr;
+      foreach_cell(c, g->items) r = vector_cross_product(r, grouping2vector(static_cast<Node *>(lfirst(c))));
+      return r != nullptr ? r : gvec_of(0);
+    }
+  }
+}
+
+// plan_grouping_sets, contract: the clause's sets are the product of its
+// items' vectors. Chains form greedily: the first remaining set opens a
+// chain as its top d; every later remaining set f, in order, joins when
+// d is empty (f becomes the top), f is empty, f < d and f equals d cut
+// after f's highest bit, or f > d and d equals f cut after d's highest bit
+// (f becomes the top). A chain's sets, sorted descending, are each the
+// first popcount(set) of the top's bit positions: the core's columns are
+// those positions ascending, its sizes the sets' bit counts.
+GroupingCore *plan_grouping_sets(MemCtx *ctx, List *clause, int, int &count) {
+  GrpVec all = nullptr;
+  foreach_cell(c, clause) all = vector_cross_product(all, grouping2vector(static_cast<Node *>(lfirst(c))));
+  if (all == nullptr) all = gvec_of(0);
+  const uint32_t n = all[0];
+  auto *used = static_cast<bool *>(mc_alloc0(curr_mem(), n + 1));
+  auto *chain = static_cast<uint32_t *>(mc_alloc0(curr_mem(), sizeof(uint32_t) * (n + 1)));
+  auto *cores = static_cast<GroupingCore *>(mc_alloc0(ctx, sizeof(GroupingCore) * n));
+  count = 0;
+  for (uint32_t first = 1; first <= n; first++) {
+    if (used[first]) continue;
+    used[first] = true;
+    uint32_t d = all[first];
+    int len = 0;
+    chain[len++] = d;
+    for (uint32_t i = first + 1; i <= n; i++) {
+      if (used[i]) continue;
+      const uint32_t f = all[i];
+      bool joins = false, top = false;
+      if (d == 0) {
+        joins = top = true;
+      } else if (f == 0) {
+        joins = true;
+      } else if (f < d) {
+        joins = f == (d & gvec_upto(f));
+      } else if (d == (f & gvec_upto(d))) {
+        joins = top = true;
+      }
+      if (!joins) continue;
+      used[i] = true;
+      chain[len++] = f;
+      if (top) d = f;
+    }
+    int step = 2;
+    QuickSort<uint32_t>(chain, 0, len - 1, step);
+    GroupingCore &core = cores[count++];
+    core.len = std::popcount(d);
+    core.count = len;
+    core.columns = static_cast<int32_t *>(mc_alloc0(ctx, sizeof(int32_t) * (core.len > 0 ? core.len : 1)));
+    core.sizes = static_cast<int32_t *>(mc_alloc0(ctx, sizeof(int32_t) * len));
+    int k = 0;
+    for (int b = 0; b < 32; b++)
+      if (d & (uint32_t{1} << b)) core.columns[k++] = b;
+    for (int s = 0; s < len; s++) core.sizes[s] = std::popcount(chain[s]);
+  }
+  return cores;
+}

@@ -4,9 +4,12 @@
 // outputs from a row of each group in the dialect GROUP BY mode.
 #pragma once
 
+#include <cstdint>
+
 #include "parser/expr_nodes.h"
 
 struct Aggre;
+struct MemCtx;
 struct Table;
 
 // The fraction of t's rows that one value of column col selects; from_statis
@@ -33,3 +36,30 @@ List *pick_non_grp_aggr(Query *q);
 // The built-in aggregate that keeps the first non-NULL value of its input
 // (the non-grouped outputs of plain aggregation).
 Aggre *non_grp_aggregate();
+
+// Grouping sets. A grouping-set vector is an array of 32-bit words: word 0
+// the number of sets n, words 1..n the sets, each a mask over the query's
+// grouping expressions (bit i: expression i; 0 the grand total). A vector
+// never holds one mask twice and keeps its order of construction. Vectors
+// come from the current memory context.
+using GrpVec = uint32_t *;
+
+struct GroupingCore;
+
+// The sets of one analysed GROUP BY item: a grouping expression ({bit}),
+// ROLLUP (each leading part of its members, shortest first), CUBE (every
+// combination of its members), GROUPING SETS (the merge of its members) or
+// a parenthesised composite (the product of its members; {0} when empty).
+GrpVec grouping2vector(Node *item);
+// Every x | y for x of a and y of b, in order, each once; a null operand
+// gives the other operand.
+GrpVec vector_cross_product(GrpVec a, GrpVec b);
+// The sets of a, then those of b not in a yet; a null operand gives the
+// other operand.
+GrpVec merge_grouping_vector(GrpVec a, GrpVec b);
+
+// The rollup chains of a GROUP BY clause: the product of its items' sets
+// split into chains whose sets are each a leading part of the chain's
+// longest set, in the order the chains were started; count receives their
+// number. The cores and their arrays come from ctx.
+GroupingCore *plan_grouping_sets(MemCtx *ctx, List *clause, int unused, int &count);

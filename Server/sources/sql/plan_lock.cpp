@@ -7,6 +7,7 @@
 #include "executor/aggr.h"
 #include "executor/distinct.h"
 #include "executor/hashgroup.h"
+#include "executor/hashgrouping.h"
 #include "executor/hashjoin.h"
 #include "executor/hashlink.h"
 #include "executor/idxjoin.h"
@@ -84,7 +85,7 @@ int op_inputs(Scan *op, Scan *in[2]) {
     }
     case TAG_SUB_QRY: in[0] = static_cast<SubQry *>(op)->child; return 1;
     case TAG_SORT_GROUP: in[0] = static_cast<SortGroup *>(op)->child; return 1;
-    case TAG_HASH_GROUP: in[0] = static_cast<HashGroup *>(op)->child; return 1;
+    case TAG_HASH_GROUP: in[0] = hash_group_input(op); return 1;
     case TAG_AGGR: in[0] = static_cast<Aggr *>(op)->child; return 1;
     case TAG_ORDER_BY: in[0] = static_cast<OrderBy *>(op)->child; return 1;
     case TAG_DISTINCT: in[0] = static_cast<Distinct *>(op)->child; return 1;

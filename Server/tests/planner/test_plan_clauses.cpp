@@ -18,6 +18,7 @@
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "executor/cmpitem.h"
+#include "executor/hashgrouping.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "plan_tools.h"
@@ -386,9 +387,10 @@ TEST_F(PlanClauses, KeysWithoutCompareFunction) {
 }
 
 TEST_F(PlanClauses, ClausesWithoutOperatorsRaise245AtPlanning) {
-  for (const char *sql : {"SELECT A, COUNT(*) FROM G GROUP BY ROLLUP(A)", "SELECT A, B, COUNT(*) FROM G GROUP BY CUBE(A, B)",
-                          "SELECT A, B, COUNT(*) FROM G GROUP BY GROUPING SETS ((A), (B))",
-                          "SELECT A, GROUPING(A) FROM G GROUP BY A"}) {
+  // Grouping sets merge finer groups' states: an aggregate that collects
+  // its input in a sort cannot be merged and is refused, never estimated.
+  for (const char *sql : {"SELECT A, COUNT(DISTINCT B) FROM G GROUP BY ROLLUP(A)",
+                          "SELECT A, MEDIAN(C) FROM G GROUP BY CUBE(A)"}) {
     Query *q = nullptr;
     ASSERT_EQ(raised([&] { q = select(sql); }), 0) << sql << ": " << curr_thd()->err_msg;
     EXPECT_EQ(raised([&] { plan_query_of(q); }), ERR_NO_SUPPORT) << sql;
@@ -400,6 +402,52 @@ TEST_F(PlanClauses, ClausesWithoutOperatorsRaise245AtPlanning) {
   }
   // ROWNUM counts through the sub-query operator, which is planned now.
   EXPECT_EQ(raised([&] { plan_of("SELECT A FROM G WHERE ROWNUM <= 2"); }), 0);
+}
+
+// ---- grouping sets: rollup chains ------------------------------------------------------------------
+
+// The chains of a GROUP BY clause, each as "columns/sizes" (keys by their
+// position in the grouping expressions, A = 0, B = 1, C = 2).
+std::string cores_text(const GroupingCore *cores, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) {
+    if (i > 0) out += " ";
+    for (int k = 0; k < cores[i].len; k++) out += std::to_string(cores[i].columns[k]);
+    out += "/";
+    for (int s = 0; s < cores[i].count; s++) out += std::to_string(cores[i].sizes[s]);
+  }
+  return out;
+}
+
+TEST_F(PlanClauses, GroupingSetsFormRollupChains) {
+  const struct {
+    const char *group_by;
+    const char *cores;
+  } cases[] = {
+      {"ROLLUP(A, B)", "01/210"},
+      {"CUBE(A, B)", "01/210 1/1"},
+      {"GROUPING SETS ((A), (B))", "0/1 1/1"},
+      {"A, ROLLUP(B)", "01/21"},
+      {"GROUPING SETS ((A), (A))", "0/1"},
+      {"GROUPING SETS ((A, B), (), (A))", "01/210"},
+      {"ROLLUP(A, (B, C))", "012/310"},
+      {"CUBE(A, B, C)", "012/3210 12/21 2/1 02/2"},
+      {"GROUPING SETS (A, B), GROUPING SETS (C)", "02/2 12/2"},
+      {"GROUPING SETS ((A), (A, B))", "01/21"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.group_by);
+    Query *q = nullptr;
+    ASSERT_EQ(raised([&] { q = select(std::string("SELECT COUNT(*) FROM G GROUP BY ") + c.group_by); }), 0)
+        << curr_thd()->err_msg;
+    ASSERT_NE(q->grouping, nullptr);
+    int n = 0;
+    GroupingCore *cores = plan_grouping_sets(curr_mem(), q->grouping, 0, n);
+    EXPECT_EQ(cores_text(cores, n), c.cores);
+  }
+  // A plain GROUP BY is one set and needs no chains.
+  Query *plain = select("SELECT A, GROUPING(A) FROM G GROUP BY A");
+  EXPECT_EQ(plain->grouping, nullptr);
 }
 
 // ---- through the runner: NULL order, aggregates over few rows ---------------------------------------
