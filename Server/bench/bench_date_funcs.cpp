@@ -92,11 +92,7 @@ bool load_side(bool pg_side, std::string *why) {
   }
   bool ok = c.exec(pg_side ? "CREATE TABLE bdf_t (id INT, d DATE, ts TIMESTAMP)"
                            : "CREATE TABLE bdf_t (id INT, d DATE, ts DATETIME)");
-  for (long i = 0; ok && i < kSeedRows; i += kBatch) {
-    std::string sql = "INSERT INTO bdf_t VALUES ";
-    for (long k = i; k < std::min<long>(i + kBatch, kSeedRows); ++k) sql += (k > i ? ", " : "") + row_values(k);
-    ok = c.exec(sql);
-  }
+  ok = pair_env::insert_seed(c, "bdf_t", kSeedRows, kBatch, row_values, ok);
   for (int k = 0; ok && k < kDoublings; ++k)
     ok = c.exec("INSERT INTO bdf_t SELECT id + " + std::to_string(kSeedRows << k) + ", d, ts FROM bdf_t");
   return pair_env::finish_table(c, pg_side, "bdf_t", kRows, ok, why);

@@ -72,15 +72,13 @@ bool load_side(bool pg_side, std::string *why) {
     return false;
   }
   bool ok = c.exec("CREATE TABLE bgs_t (id INT, a INT, b INT, c INT, x INT)");
-  for (long i = 0; ok && i < kSeedRows; i += kBatch) {
-    std::string sql = "INSERT INTO bgs_t VALUES ";
-    for (long r = i; r < std::min<long>(i + kBatch, kSeedRows); ++r) {
-      sql += r > i ? ", (" : "(";
-      sql += std::to_string(r) + ", " + std::to_string(r % 10) + ", " + std::to_string((r / 10) % 10) + ", " + std::to_string(r / 100) + ", " +
-             std::to_string((r * 7919) % 1000) + ")";
-    }
-    ok = c.exec(sql);
-  }
+  ok = pair_env::insert_seed(
+      c, "bgs_t", kSeedRows, kBatch,
+      [](long r) {
+        return "(" + std::to_string(r) + ", " + std::to_string(r % 10) + ", " + std::to_string((r / 10) % 10) + ", " +
+               std::to_string(r / 100) + ", " + std::to_string((r * 7919) % 1000) + ")";
+      },
+      ok);
   // Copies double the table to 640,000 rows; the first 360,000 ids once
   // more make 1,000,000, every key combination 100 times.
   const char *grow[] = {

@@ -98,12 +98,7 @@ bool load_side(bool pg_side, std::string *why) {
   }
   bool ok = c.exec(pg_side ? "CREATE TABLE biv_t (id INT, ts TIMESTAMP, iv INTERVAL, s VARCHAR(40))"
                            : "CREATE TABLE biv_t (id INT, ts DATETIME, iv INTERVAL DAY TO SECOND, s VARCHAR(40))");
-  for (long i = 0; ok && i < kSeedRows; i += kBatch) {
-    std::string sql = "INSERT INTO biv_t VALUES ";
-    for (long k = i; k < std::min<long>(i + kBatch, kSeedRows); ++k)
-      sql += (k > i ? ", " : "") + row_values(k, pg_side);
-    ok = c.exec(sql);
-  }
+  ok = pair_env::insert_seed(c, "biv_t", kSeedRows, kBatch, [&](long k) { return row_values(k, pg_side); }, ok);
   for (int k = 0; ok && k < kDoublings; ++k)
     ok = c.exec("INSERT INTO biv_t SELECT id + " + std::to_string(kSeedRows << k) + ", ts, iv, s FROM biv_t");
   return pair_env::finish_table(c, pg_side, "biv_t", kRows, ok, why);

@@ -74,15 +74,13 @@ bool load_side(bool pg_side, std::string *why) {
     return false;
   }
   bool ok = c.exec("CREATE TABLE bwn_t (id INT, p INT, k INT, x INT)");
-  for (long i = 0; ok && i < kSeedRows; i += kBatch) {
-    std::string sql = "INSERT INTO bwn_t VALUES ";
-    for (long r = i; r < std::min<long>(i + kBatch, kSeedRows); ++r) {
-      sql += r > i ? ", (" : "(";
-      sql += std::to_string(r) + ", " + std::to_string(r % 1000) + ", " + std::to_string(r / 1000) + ", " +
-             std::to_string((r * 7919) % 1000) + ")";
-    }
-    ok = c.exec(sql);
-  }
+  ok = pair_env::insert_seed(
+      c, "bwn_t", kSeedRows, kBatch,
+      [](long r) {
+        return "(" + std::to_string(r) + ", " + std::to_string(r % 1000) + ", " + std::to_string(r / 1000) + ", " +
+               std::to_string((r * 7919) % 1000) + ")";
+      },
+      ok);
   const char *grow[] = {
       "INSERT INTO bwn_t SELECT id + 25000, p, k + 25, x FROM bwn_t",
       "INSERT INTO bwn_t SELECT id + 50000, p, k + 50, x FROM bwn_t",

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -130,6 +131,19 @@ inline bool pg_run(PGconn *c, const std::string &sql) {
   PGresult *r = PQexec(c, sql.c_str());
   const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
   PQclear(r);
+  return ok;
+}
+
+// Inserts rows 0 .. count - 1 into table as VALUES lists of batch rows
+// each; row(r) gives row r's parenthesised values. ok is the load's outcome
+// so far: nothing runs once it is false.
+template <class RowFn>
+bool insert_seed(Client &c, const std::string &table, long count, int batch, RowFn row, bool ok = true) {
+  for (long i = 0; ok && i < count; i += batch) {
+    std::string sql = "INSERT INTO " + table + " VALUES ";
+    for (long r = i; r < std::min<long>(i + batch, count); ++r) sql += (r > i ? ", " : "") + row(r);
+    ok = c.exec(sql);
+  }
   return ok;
 }
 
