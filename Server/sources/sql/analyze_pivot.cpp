@@ -154,10 +154,10 @@ bool pv_ascii_ieq(const char *a, const char *b) {
   }
 }
 
-// The aggregate check with the analysed pieces: with q, the columns the
-// aggregate reads are added to cols.
+// The aggregate check with the analysed pieces: with q, the error position
+// moves to the item and the columns the aggregate reads are added to cols.
 Node *pv_check_aggr(Query *q, Node *node, PvColumns *cols) {
-  pv_pos_at(node);
+  if (q != nullptr) pv_pos_at(node);
   if (node == nullptr) zp_raise(ZP_ERROR, ERR_PIVOT_NO_AGGR_FUNC);
   switch (static_cast<int32_t>(node->tag)) {
     case T_WindowExpr: zp_raise(ZP_ERROR, ERR_PIVOT_NO_WIN_FUNC);
@@ -193,7 +193,7 @@ Node *pv_check_aggr(Query *q, Node *node, PvColumns *cols) {
   }
   if (q != nullptr) {
     Expr *aggr = pivot_check_aggr_func(q, head);
-    pv_pos_at(node);
+    pv_pos_at(node);  // the arguments' analysis moved it
     if (aggr == nullptr) zp_raise(ZP_ERROR, ERR_PIVOT_NO_AGGR_FUNC);
     pv_note_columns(aggr, cols);
   }
@@ -376,6 +376,9 @@ void pv_unpivot(Query *q, SelectStmt *stmt, UnpivotNode *u) {
 // INCLUDE NULLS, keeps the rows where some value is not NULL.
 void parse_pivot_unpivot(Query *q, SelectStmt *stmt) {
   if (stmt == nullptr || stmt->pivot == nullptr) return;
+  const ParseThdState *st = parse_thd_state();
+  const int32_t so = st->err_start_offset, eo = st->err_end_offset;
+  const uint32_t sp = st->err_start_pos, ep = st->err_end_pos;
   Node *clause = stmt->pivot;
   if (is_a(clause, T_PivotNode))
     pv_pivot(q, stmt, reinterpret_cast<PivotNode *>(clause));
@@ -383,6 +386,7 @@ void parse_pivot_unpivot(Query *q, SelectStmt *stmt) {
     pv_unpivot(q, stmt, reinterpret_cast<UnpivotNode *>(clause));
   else
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  set_parse_err_pos(so, eo, sp, ep);
 }
 
 // pivot_pre_parse_targetlist: the leading bare stars, each expanded over
@@ -436,8 +440,8 @@ List *pivot_pre_parse_targetlist(List *relations, List *targets) {
 Node *parse_pivot_aggr_func_param(Query *q, Node *aggregate) { return pv_check_aggr(q, aggregate, nullptr); }
 
 // parse_pivot_in_list_name: a constant gives its digits (integers), NULL,
-// or its text in single quotes (converted to UTF-8 with flag; 586 beyond
-// 127 bytes); a name (581 without one) gives itself, dotted when qualified
+// TRUE or FALSE, or its text in single quotes (converted to UTF-8 with
+// flag; 586 beyond 127 bytes); a name (581 without one) gives itself, dotted when qualified
 // (with flag as written, else in the session's character set, 586 beyond
 // 127 bytes), a call adding "(" and its arguments' pieces run together and
 // ")"; an operator gives its operands' pieces around the operator; anything
@@ -449,6 +453,7 @@ void parse_pivot_in_list_name(Node *value, XString &text, bool separate, bool fl
     switch (static_cast<int32_t>(k->val.tag)) {
       case T_Integer: text += std::to_string(k->val.val.ival).c_str(); return;
       case T_Null: text += "NULL"; return;
+      case T_Boolean: text += k->val.val.ival ? "TRUE" : "FALSE"; return;  // no text to quote
       default: {
         const char *s = k->val.val.str != nullptr ? k->val.val.str : "";
         text += "'";

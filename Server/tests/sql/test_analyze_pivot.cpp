@@ -114,6 +114,7 @@ TEST_F(PivotTest, NamePiecesOfCallsAndOperators) {
       {"a + 1", "A+1"},
       {"a.b", "A.B"},
       {"1.5", "'1.5'"},
+      {"TRUE", "TRUE"},
       {"(SELECT 1)", "UNKNOWN"},
   };
   for (const Case &c : cases) {
