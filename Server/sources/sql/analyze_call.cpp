@@ -371,11 +371,11 @@ Expr *fold_call(Query *q, Method *m, TType *ret, const Args &a, TypeID *types, i
 
 using namespace analyze_call;
 
-// The aggregate of a PIVOT clause: a named or positional argument form
-// only (578 for named notation or an unnamed "?" argument), an aggregate
-// of that name for the first argument's type and no more arguments than it
-// takes (null otherwise), then the checks and placement of any aggregate
-// call. A pending name error is dropped. The request parameters the
+// pivot_check_aggr_func: the aggregate of a PIVOT clause. An argument in
+// named notation or an unnamed "?" argument raises 578; the aggregate of
+// that name for the first argument's type, taking at least as many
+// arguments as given, else null; then the checks and placement of any
+// aggregate call. A pending name error is dropped. The request parameters the
 // arguments registered are taken back: the rewritten select list analyses
 // the arguments again, and the parameters of the clause's source, already
 // registered, stay.
