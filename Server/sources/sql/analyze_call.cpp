@@ -371,6 +371,40 @@ Expr *fold_call(Query *q, Method *m, TType *ret, const Args &a, TypeID *types, i
 
 using namespace analyze_call;
 
+// pivot_check_aggr_func: the aggregate of a PIVOT clause. An argument in
+// named notation or an unnamed "?" argument raises 578; the aggregate of
+// that name for the first argument's type, taking at least as many
+// arguments as given, else null; then the checks and placement of any
+// aggregate call. A pending name error is dropped. The request parameters the
+// arguments registered are taken back: the rewritten select list analyses
+// the arguments again, and the parameters of the clause's source, already
+// registered, stay.
+Expr *pivot_check_aggr_func(Query *q, Ident *id) {
+  PendingError pending;
+  ParamsMark mark(q);
+  struct Restore {
+    const ParamsMark &m;
+    ~Restore() { m.restore(); }
+  } restore{mark};
+  Ident *call = (id != nullptr && id->next != nullptr && id->next->tag == T_Ident &&
+                 reinterpret_cast<Ident *>(id->next)->part_kind == IDENT_CALL)
+                    ? reinterpret_cast<Ident *>(id->next)
+                    : nullptr;
+  if (id == nullptr || id->name == nullptr || call == nullptr) return nullptr;
+  Args a;
+  foreach_cell(c, call->args) {
+    Node *n = static_cast<Node *>(lfirst(c));
+    if (n != nullptr && n->tag == T_NamedArg) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+    if (n != nullptr && n->tag == T_Ident && reinterpret_cast<Ident *>(n)->part_kind == IDENT_PARAM &&
+        reinterpret_cast<Ident *>(n)->name == nullptr)
+      zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  }
+  if (!analyse_args(q, call->args, a) || a.e.empty()) return nullptr;
+  Aggre *ag = get_aggregate(id->name, a.t[0]);
+  if (ag == nullptr || ag->extra_param_num + 1 < static_cast<int>(a.e.size())) return nullptr;
+  return aggregate_call(q, ag, call, a);
+}
+
 // parse_sys_func, in this order:
 //  1. a pending name error is cleared (and put back when the name is no
 //     built-in call, which also takes back the request parameters its

@@ -14,6 +14,12 @@ struct Node;
 // notation, no function or aggregate of that name for the arguments.
 Expr *parse_sys_func(Query *q, Ident *id);
 
+// The aggregate call that the head of a PIVOT aggregate item names (a name
+// part followed by its argument list), placed as any aggregate call is; null
+// when the name and arguments denote no aggregate. The request parameters
+// registered on entry are what the outermost query holds on return.
+Expr *pivot_check_aggr_func(Query *q, Ident *call);
+
 // An IN or NOT IN list: the IN-set of its constants and parameters, OR (IN)
 // or AND (NOT IN) the comparisons with its other values.
 Expr *parse_expr_in(Query *q, Node *n);

@@ -20,6 +20,7 @@
 #include "parser/sql_print.h"
 #include "parser/walkers.h"
 #include "sql/analyze_param.h"
+#include "sql/analyze_pivot.h"
 #include "sql/analyze_select.h"
 #include "sql/analyze_window.h"
 #include "sql/expr_iface.h"
@@ -759,8 +760,9 @@ Query *new_select_level(Query *parent, SelectStmt *stmt, int pt, List *outer_par
 // WHERE (no aggregate 114, BOOLEAN 100); DISTINCT and CONNECT BY; GROUP
 // BY; HAVING (128); ORDER BY; INTO; hidden ROWID targets; FOR UPDATE; the
 // grouping rule; LIMIT and OFFSET. A statement that carries a set
-// operation goes to parse_setop, so every caller takes both forms. PIVOT
-// and INTO lists are not supported yet.
+// operation goes to parse_setop, so every caller takes both forms. A PIVOT
+// or UNPIVOT clause rewrites the select list (and GROUP BY or WHERE) right
+// after FROM. INTO lists are not supported yet.
 Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   if (node == nullptr || node->tag != T_SelectStmt) zp_raise(ZP_ERROR, ERR_SUB_QRY_TYPE);
   SelectStmt *stmt = reinterpret_cast<SelectStmt *>(node);
@@ -785,7 +787,7 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   parse_from_clause(q, from, REL_READ);
 
   q->stage = QSTAGE_TARGETS;
-  if (stmt->pivot != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  parse_pivot_unpivot(q, stmt);
   parse_targets(q, stmt);
   if (q->targets == nullptr) zp_raise(ZP_ERROR, kErrNoTarget);
   if (stmt->create_columns != nullptr) {
