@@ -19,6 +19,7 @@
 #include "storage/ctlfile.h"
 #include "storage/ov_store.h"
 #include "storage/srow.h"
+#include "storage/store_views.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/lock.h"

@@ -3,6 +3,7 @@
 #include "storage/clu_calls.h"
 
 #include "frame/error.h"
+#include "storage/store_views.h"
 
 namespace {
 
@@ -83,8 +84,6 @@ bool no_rfc_check_store_used(int, uint32_t, uint16_t, uint32_t) {
   zp_raise(3, ERR_NODE_FAILED);
   return false;
 }
-
-void no_rpc_load_gstores(int, uint32_t, void (*)(GStore &)) { zp_raise(3, ERR_NODE_FAILED); }
 
 int no_rfc_build_gstore_dup(int, uint32_t, int) {
   zp_raise(3, ERR_NODE_FAILED);
@@ -171,7 +170,7 @@ CluCalls clu_calls = {
     .rfc_get_gstore = no_rfc_get_gstore,
     .rfc_reget_gstore = no_rfc_reget_gstore,
     .rfc_check_store_used = no_rfc_check_store_used,
-    .rpc_load_gstores = no_rpc_load_gstores,
+    .rpc_load_gstores = pipe_load_gstores,
     .rfc_build_gstore_dup = no_rfc_build_gstore_dup,
     .rfc_remove_gstore_dup = no_rfc_remove_gstore_dup,
     .rfc_sync_dupli_gstore = no_rfc_sync_dupli_gstore,

@@ -78,7 +78,9 @@ struct CluCalls {
   // RFC 38: whether (sto_node, sto) is a copy of gstore n.
   bool (*rfc_check_store_used)(int node, uint32_t n, uint16_t sto_node, uint32_t sto);
   // RPC service 7: streams the records of the chain from head on; take is
-  // called with each record until the stream's end.
+  // called with each record until the stream's end. By default through an
+  // RPC pipe (served in process for this node; "node failed" for another
+  // node until the remote transport exists).
   void (*rpc_load_gstores)(int node, uint32_t head, void (*take)(GStore &rec));
 
   // Read duplicates (each raises "node failed" until the messaging exists).

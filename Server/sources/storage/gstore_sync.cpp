@@ -78,7 +78,18 @@ void serve_sync_gstores(RpcPipe *p) {
   rpc_read(p, &idx, sizeof idx);
   int g = idx + 1;
   Tablespace *sp = idx >= 0 && idx < group_count() ? get_space(g) : nullptr;
-  if (!sp || !gstore_tabs) zp_raise(3, ERR_NO_SUPPORT);
+  if (!sp || !gstore_tabs) {
+    // No copy of the group's space here: chunk count 0 and an empty stream,
+    // which the joining master takes as nothing to copy.
+    int32_t none = 0;
+    GStore zero{};
+    rpc_send(p, &none, sizeof none);
+    rpc_send(p, &zero, sizeof zero);
+    rpc_flush(p);
+    uint16_t ack = 0;
+    rpc_read(p, &ack, sizeof ack);
+    return;
+  }
   gstore_group_locked(g, [&] {
     MutexGuard sg(&sp->mutex);
     int32_t chunks = static_cast<int32_t>(sp->chunk_num);

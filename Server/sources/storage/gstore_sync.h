@@ -13,5 +13,7 @@ void sync_all_gstores(int node, int mode);
 // Service 5 on the other master: reads the group index, then, holding the
 // group lock exclusively and the space's mutex, sends the space's chunk
 // count, every cached record in use and a zero record, and reads the
-// client's 16-bit acknowledgement.
+// client's 16-bit acknowledgement. A group whose space is not open here
+// gets the chunk count 0 and the zero record alone, then the same
+// acknowledgement.
 void serve_sync_gstores(RpcPipe *p);

@@ -104,9 +104,17 @@ TEST_F(GStoreSyncTest, ServesChunkCountEveryRecordInUseAndAZeroRecord) {
   EXPECT_TRUE(p.in.empty());  // the acknowledgement was read
   EXPECT_GE(p.flushes, 1);
 
-  rpc_pipe_double::Pipe bad;
-  put_bytes(bad.in, int32_t{5});  // no such group
-  EXPECT_THROW(serve_sync_gstores(&bad), ZPEx);
+  // A group whose space is not held here: an empty stream, still closed by
+  // the acknowledgement.
+  rpc_pipe_double::Pipe none;
+  put_bytes(none.in, int32_t{5});
+  put_bytes(none.in, uint16_t{99});
+  serve_sync_gstores(&none);
+  Stream e = parse(none.out);
+  EXPECT_EQ(e.chunks, 0);
+  EXPECT_TRUE(e.ended);
+  EXPECT_TRUE(e.recs.empty());
+  EXPECT_TRUE(none.in.empty());
 }
 
 // Mode 1 keeps a local record newer than the received one; mode 2 takes
