@@ -15,16 +15,6 @@ void sys_views_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 void sys_thd_status_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 // SYS_THD_SESSION: one row per task worker serving a session (server frame).
 void sys_thd_session_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
-// SYS_CHARSETS: one row per character set (variables and SHOW).
-void sys_charsets_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
-// SYS_CTL_VARS: the control-file variables (variables and SHOW).
-void sys_ctlvars_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
-// SYS_CLUSTERS: one row per cluster node (variables and SHOW).
-void sys_clusters_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
-// SYS_RUN_INFO: the node's run counters (variables and SHOW).
-void sys_run_info_maker(MemCtx *ctx, XVector<SRow *> &rows);
-// SYS_MEM_STATUS: the node's memory status (variables and SHOW).
-void sys_mem_status_maker(MemCtx *ctx, XVector<SRow *> &rows);
 // SYS_GSTORES: one row per global store, from the master node.
 void sys_gstores_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 // SYS_LGSTORES: one row per global store cached on this node.

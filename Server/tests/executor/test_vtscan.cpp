@@ -318,7 +318,7 @@ TEST_F(VTScanTest, IdsWithoutMakerAndMakersNotBuilt) {
     s->clean(w);
   }
   vtab_upper.sessions = nullptr;
-  for (int32_t id : {102, 106, 111, 116, 125, 129, 134, 135, 137, 142, 178, 151, 158, 177, 105, 150, 138, 171}) {
+  for (int32_t id : {102, 106, 116, 125, 134, 135, 142, 178, 151, 158, 177, 105, 150, 138, 171}) {
     VTScan *s = served(id);
     char *w = ws();
     s->init(w);
