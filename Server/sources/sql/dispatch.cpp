@@ -475,7 +475,8 @@ void set_variable(SessionState *dbc, VariableSetStmt *stmt) {
 // the system database (188) and the security privilege (168) first.
 void show_variable(SessionState *dbc, const char *name) {
   if (dispatch_services.show_builtin_var(dbc, name) != 0) return;
-  switch (get_var_token(name, false)) {
+  const VarToken token = get_var_token(name, false);
+  switch (token) {
     case VAR_NONE:
       if (!show_setup(dbc, name)) zp_raise(ZP_ERROR, ERR_SESSION_VAR, name);
       break;
@@ -516,8 +517,7 @@ void show_variable(SessionState *dbc, const char *name) {
     case VAR_CLUSTER_FAULT_LEVEL: send_int_var(dbc, name, cluster_fault_level); break;
     case VAR_INSTALL_PATH:
     case VAR_WORK_PATH: {
-      char *dir = get_var_token(name, false) == VAR_INSTALL_PATH ? cata_install_dir(my_node_id)
-                                                                 : cata_work_dir(my_node_id);
+      char *dir = token == VAR_INSTALL_PATH ? cata_install_dir(my_node_id) : cata_work_dir(my_node_id);
       send_str_var(dbc, name, dir != nullptr ? dir : "");
       if (dir != nullptr) mc_free(dir);
       break;
