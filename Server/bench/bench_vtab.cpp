@@ -8,6 +8,8 @@
 // - in process, the virtual-table scan alone: one whole execution per
 //   iteration (init, begin, every row through the target values, stop,
 //   clean), the rows made by the keyword maker each time.
+// - the variable list through a server from 1 and 8 clients against
+//   pg_settings (see BM_ShowSysVarsZept below).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -134,5 +136,36 @@ void BM_KeywordsPostgres(benchmark::State &state) {
 
 BENCHMARK(BM_KeywordsZept)->Setup(setup)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_KeywordsPostgres)->Setup(setup)->UseRealTime()->MinTime(3);
+
+// The variable list from 1 and 8 clients, one connection each: SHOW
+// SYS_VARS and SELECT VAR_NAME, VAR_VALUE FROM SYS_VARS here against SELECT
+// name, setting FROM pg_settings (queries/s: items_per_second; every row
+// read by the client; goal: at least 1.0x).
+void run_rows_query(benchmark::State &state, bool pg_side, const char *sql) {
+  if (pg_side ? !pg_ok : !zept_ok) return state.SkipWithError("a server did not start");
+  pair_env::Client c;
+  if (!c.open(pg_side, pg, zept, kPassword)) return state.SkipWithError(c.why.c_str());
+  long rows = 0;
+  for (auto _ : state) {
+    if (!c.exec(sql, &rows) || rows <= 0) {
+      state.SkipWithError(c.why.empty() ? "no rows" : c.why.c_str());
+      break;
+    }
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ShowSysVarsZept(benchmark::State &state) { run_rows_query(state, false, "SHOW SYS_VARS"); }
+void BM_SysVarsZept(benchmark::State &state) {
+  run_rows_query(state, false, "SELECT VAR_NAME, VAR_VALUE FROM SYS_VARS");
+}
+void BM_PgSettingsPostgres(benchmark::State &state) {
+  run_rows_query(state, true, "SELECT name, setting FROM pg_settings");
+}
+
+BENCHMARK(BM_ShowSysVarsZept)->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_SysVarsZept)->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PgSettingsPostgres)->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -5,13 +5,17 @@
 #include <cstring>
 
 #include "catalog/dblink.h"
+#include "charset/charset.h"
+#include "charset/strconv.h"
 #include "catalog/systab.h"
 #include "catalog/systab_rows.h"
 #include "executor/vtab_makers_iface.h"
+#include "executor/vtab_sysinfo.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/monitor.h"
 #include "frame/node_id.h"
+#include "frame/sysvar_tab.h"
 #include "frame/taskpool.h"
 #include "frame/thd.h"
 #include "storage/bufio.h"
@@ -346,7 +350,31 @@ void sys_monitor_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   add("ENCRYPTOR_MEM", 0);
 }
 
+// Contract: the parameter rows (POSITION 1), then one row per system
+// variable in table order without MAINTENANCE_MODE and COPYRIGHT
+// (POSITION 2, EFFECT 3, VAR_VALUE and RANGE NULL, the description in the
+// scan's working character set), then the session's rows (POSITION 3).
 void sys_vars_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   append_setup_rows(ctx, rows);
+  {
+    CurrMemScope in(ctx);
+    const CharSet *to = curr_thd()->work_cset;
+    Cells<9> c;
+    for (const SysVarEntry &e : sys_var_tab) {
+      if (e.token == VAR_MAINTENANCE_MODE || e.token == VAR_COPYRIGHT) continue;
+      c.i4(0, my_node_id);
+      c.text(1, e.name);
+      c.text(3, e.read_only ? "R" : "R/W");
+      c.b(4, e.is_global != 0);
+      c.i4(5, 3);
+      c.i4(7, 2);
+      const int len = static_cast<int>(std::strlen(e.descri));
+      if (to == nullptr || to == &zp_charset_utf8_general_ci || len == 0)
+        c.text(8, e.descri);
+      else
+        strconv(&zp_charset_utf8_general_ci, to, e.descri, len, &c.v[8]);
+      c.emit(rows);
+    }
+  }
   upper(vtab_upper.session_vars, ctx, rows);
 }

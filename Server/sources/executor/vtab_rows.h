@@ -55,6 +55,6 @@ void dual_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 void add_monitor(MemCtx *ctx, XVector<SRow *> &rows, const char *name, long long value);
 // The 42 counters of SYS_MONITORS in their fixed order.
 void sys_monitor_maker(MemCtx *ctx, XVector<SRow *> &rows);
-// SYS_VARS: the parameter rows (POSITION 1), then the scanning session's
-// variables (POSITION 3).
+// SYS_VARS: the parameter rows (POSITION 1), the system variables
+// (POSITION 2), then the scanning session's variables (POSITION 3).
 void sys_vars_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);

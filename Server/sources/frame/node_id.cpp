@@ -3,13 +3,14 @@
 #include "frame/node_id.h"
 
 namespace {
-CluNode single_node[1] = {{1, NODE_ROLE_M | NODE_ROLE_S | NODE_ROLE_Q | NODE_ROLE_W, 1, 1, 1, NODE_ALIVE, 0, 0, 0, 0, 0, 0}};
+CluNode single_node[1] = {{1, NODE_ROLE_M | NODE_ROLE_S | NODE_ROLE_Q | NODE_ROLE_W, 1, 1, 1, NODE_ALIVE, 0, 0, 0, 0, 0, 0, {}}};
 uint16_t single_stosrvs[2] = {1, 0};
 }  // namespace
 
 int my_node_id = 1;
 int max_node_num = 1;
 int msg_gate_num = 0;
+int max_msg_size = 8192;
 
 CluNode *clu_nodes = single_node;
 int clu_node_num = 1;

@@ -10,6 +10,7 @@
 extern int my_node_id;    // this node's number
 extern int max_node_num;  // number of nodes in the cluster set-up (1 alone)
 extern int msg_gate_num;  // number of message gates of the cluster layer
+extern int max_msg_size;  // largest cluster message in bytes (8192 alone)
 
 // Role and status bits of a node record.
 constexpr uint32_t NODE_ROLE_M = 0x01;       // master
@@ -25,6 +26,16 @@ constexpr uint8_t NODE_ALIVE = 2;
 constexpr uint8_t NODE_DEAD = 3;
 constexpr uint8_t NODE_INVALID = 4;
 
+// One message gate of a node, as the cluster set-up configures it.
+struct CluGate {
+  uint64_t ip;       // IPv4 address in network byte order (upper half 0)
+  uint16_t port;     // UDP port in network byte order
+  int16_t miss;      // seconds without an answer to gate probes
+  uint8_t active;    // the gate answers and may carry traffic
+  const char *host;  // host name when configured by name, else null
+};
+enum { CLU_GATE_MAX = 16 };
+
 struct CluNode {
   int32_t node_id;       // 0 in an empty slot
   uint32_t flags;        // NODE_ROLE_* and NODE_MASTER_OUT
@@ -38,6 +49,7 @@ struct CluNode {
   int32_t major_num;
   int32_t cpu_load;
   int64_t boot_time;     // microseconds
+  CluGate gates[CLU_GATE_MAX];  // the first msg_gate_num are configured
 };
 
 struct MasterPair {

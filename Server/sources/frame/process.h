@@ -24,6 +24,10 @@ extern volatile int64_t sys_time;    // sys_time_us / 1000000
 extern volatile int64_t my_sys_tick; // milliseconds counted by the clock thread
 extern uint32_t rand_seed;
 extern int zp_pid;                   // the boot thread's Linux thread id
+// The product text and the build stamp ("yyyy-mm-dd hh:mi:ss label") the
+// start-up banner, the version options and SHOW print.
+extern const char *const zp_version_text;     // "ZeptDB 12.0.0"
+extern const char *const zp_build_info_text;
 
 struct SysInfo {
   long page_size;

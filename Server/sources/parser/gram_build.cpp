@@ -462,6 +462,27 @@ char *text_to_utf8(LexInfo *lex, char *s) {
   return strconv(curr_mem(), from, to, s, static_cast<int>(std::strlen(s)), &out);
 }
 
+// Contract: an unquoted word comes back with the letter case the statement
+// gave it (converted to UTF-8 as every identifier is); anything else (a
+// quoted name, no source text) is the folded value unchanged.
+char *word_as_written(LexInfo *lex, const TokLoc &loc, char *folded) {
+  if (lex->text == nullptr || loc.end_offset <= loc.start_offset) return folded;
+  const char *s = lex->text + loc.start_offset;
+  const unsigned char c = static_cast<unsigned char>(*s);
+  if (c == '"' || c == '`' || c == '[') return folded;
+  const int n = loc.end_offset - loc.start_offset;
+  const CharSet *from = lex->cset;
+  if (from != nullptr && from != &zp_charset_utf8_general_ci &&
+      !(from->charset_name && std::strcmp(from->charset_name, zp_charset_utf8_general_ci.charset_name) == 0)) {
+    int out = 0;
+    return strconv(curr_mem(), from, &zp_charset_utf8_general_ci, s, n, &out);
+  }
+  char *w = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(n) + 1));
+  std::memcpy(w, s, static_cast<size_t>(n));
+  w[n] = 0;
+  return w;
+}
+
 bool gram_oracle_mode(LexInfo *lex) {
   const SessionState *dbc = lex->thd ? lex->thd->conn : nullptr;
   return dbc != nullptr && dbc->compat_mode == CMODE_ORACLE;

@@ -98,6 +98,9 @@ int32_t numeric_mod(int p, int s, bool decimal, const TokLoc &loc);
 int32_t str_len_mod(int n, const TokLoc &loc);
 // A string converted from the thread's character set to UTF-8 when needed.
 char *text_to_utf8(LexInfo *lex, char *s);
+// The word at loc as the statement wrote it (letter case kept; UTF-8);
+// folded when it was quoted.
+char *word_as_written(LexInfo *lex, const TokLoc &loc, char *folded);
 // True in the ORACLE compatibility mode.
 bool gram_oracle_mode(LexInfo *lex);
 

@@ -22,6 +22,7 @@
 #include "frame/event.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
+#include "frame/process.h"
 #include "frame/thd.h"
 #include "net/trust.h"
 #include "sql/analyze_iface.h"
@@ -45,9 +46,6 @@ bool opt_reload_package = false;
 bool opt_key_signal = false;
 int h_stdout_log = -1;
 int g_server_pid = 0;
-
-const char *const zp_version_text = "ZeptDB 12.0.0";
-const char *const zp_build_info_text = "2025-12-30 12:10:07 BETA-b11508";
 
 BootOpt g_boot_opts[BOOT_OPT_NUM] = {
     {"kernel-version", "12.10.7", "show the kernel version info and exit.", 0, 1, 3, opt_print_kernel_version},

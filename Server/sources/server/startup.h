@@ -26,8 +26,7 @@ extern int h_stdout_log;
 extern int g_server_pid;
 extern BootOpt g_boot_opts[BOOT_OPT_NUM];
 
-extern const char *const zp_version_text;     // "ZeptDB 12.0.0"
-extern const char *const zp_build_info_text;  // build time and tag
+// zp_version_text and zp_build_info_text: frame/process.h.
 
 void init_locale(const char *category_name, int category, const char *locale);
 void get_progname(const char *argv0);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "catalog/auth_iface.h"
+#include "crypto/crypto.h"
 #include "catalog/sysdb.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_temp.h"
@@ -14,6 +15,11 @@
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "frame/params.h"
+#include "frame/process.h"
+#include "frame/sysvar_tab.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
 #include "parser/gram_ddl.h"
@@ -38,10 +44,14 @@
 #include "sql/plan_entry.h"
 #include "sql/plan_iface.h"
 #include "sql/prepare.h"
+#include "sql/show_info.h"
 #include "sql/show_lists.h"
+#include "storage/mount.h"
+#include "storage/tablespace.h"
 #include "txn/chkpt.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
+#include "types/reply.h"
 
 namespace {
 
@@ -458,10 +468,61 @@ void set_variable(SessionState *dbc, VariableSetStmt *stmt) {
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
-// Contract: the session's settings answer first, then the type, function
-// and operator lists; anything else is not supported yet.
+// Contract: the session's settings answer first; then the system
+// variables (read-only ones too), each with exactly one result set; then
+// the server parameters; any other name raises 68 with the name. The
+// thread and global-store lists are not built yet (245); ENCRYPTORS checks
+// the system database (188) and the security privilege (168) first.
 void show_variable(SessionState *dbc, const char *name) {
   if (dispatch_services.show_builtin_var(dbc, name) != 0) return;
-  if (send_show_list(dbc, name)) return;
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const VarToken token = get_var_token(name, false);
+  switch (token) {
+    case VAR_NONE:
+      if (!show_setup(dbc, name)) zp_raise(ZP_ERROR, ERR_SESSION_VAR, name);
+      break;
+    case VAR_MAINTENANCE_MODE: send_bool_var(dbc, name, g_sys_maint_mode); break;
+    case VAR_SERVER_INFO: send_server_info(dbc); break;
+    case VAR_VERSION:
+      send_str_var(dbc, name, use_old_product_name ? show_old_version_text : zp_version_text);
+      break;
+    case VAR_VERSION_NUM: send_int_var(dbc, name, SHOW_VERSION_NUM); break;
+    case VAR_DB_INFO: send_db_info(dbc); break;
+    case VAR_THD_STATUS: zp_raise(ZP_ERROR, ERR_NO_SUPPORT); break;
+    case VAR_DATA_TYPES: send_datatype_info(dbc); break;
+    case VAR_METHODS: send_method_info(dbc); break;
+    case VAR_OPERATORS: send_operator_info(dbc); break;
+    case VAR_CHARSETS: send_charsets_info(dbc); break;
+    case VAR_MEM_STATUS: send_mem_state(dbc); break;
+    case VAR_OS_TYPE: send_str_var(dbc, name, "LINUX64"); break;
+    case VAR_MACHINE_TYPE: send_str_var(dbc, name, "X86_64"); break;
+    case VAR_RUN_INFO: send_run_info(dbc); break;
+    case VAR_CTL_VARS: send_ctl_info(dbc); break;
+    case VAR_GSTORES: zp_raise(ZP_ERROR, ERR_NO_SUPPORT); break;
+    case VAR_CLUSTERS: send_cluster_info(dbc); break;
+    case VAR_SYS_VARS: send_variable_info(dbc); break;
+    case VAR_DEBUG_PRINT: send_bool_var(dbc, name, g_debug_print); break;
+    case VAR_CATA_CAPS: send_bool_var(dbc, name, g_cata_caps); break;
+    case VAR_EXCLUDE_ERRNO: send_exclude_errno(dbc); break;
+    case VAR_TRACE_PRINT: send_long_var(dbc, name, static_cast<int64_t>(g_trace_print)); break;
+    case VAR_ENCRYPTORS:
+      need_system_db();
+      need_sys_priv(kActSecurity);
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      break;
+    case VAR_COPYRIGHT: send_str_var(dbc, name, show_copyright_text); break;
+    case VAR_BUILD_TIME: send_str_var(dbc, name, zp_build_info_text); break;
+    case VAR_MSG_TIMEOUT:
+    case VAR_MSG_TIMEOUT_ALL: send_int_var(dbc, name, msg_timeout); break;
+    case VAR_DB_KERNEL: send_str_var(dbc, name, show_kernel_text); break;
+    case VAR_CLUSTER_FAULT_LEVEL: send_int_var(dbc, name, cluster_fault_level); break;
+    case VAR_INSTALL_PATH:
+    case VAR_WORK_PATH: {
+      char *dir = token == VAR_INSTALL_PATH ? cata_install_dir(my_node_id) : cata_work_dir(my_node_id);
+      send_str_var(dbc, name, dir != nullptr ? dir : "");
+      if (dir != nullptr) mc_free(dir);
+      break;
+    }
+    case VAR_CRYPTO_LIB: send_str_var(dbc, name, crypto_lib_ver); break;
+    default: zp_raise(ZP_ERROR, ERR_SESSION_VAR, name); break;
+  }
 }

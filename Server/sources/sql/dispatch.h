@@ -26,8 +26,8 @@ bool exec_sql(const char *text, int dialect);
 void run_script_stmt(const char *text);
 
 // SET of a variable that is not one of the built-in session settings, and
-// SHOW of a name: session settings (and the type, function and operator
-// lists); system variables and parameters are not supported (245).
+// SHOW of a name: session settings, then the system variables, then the
+// server parameters (68 for a name that is none of them).
 void set_variable(SessionState *dbc, VariableSetStmt *stmt);
 void show_variable(SessionState *dbc, const char *name);
 
