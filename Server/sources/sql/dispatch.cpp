@@ -28,6 +28,7 @@
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/parse.h"
+#include "storage/store_views.h"
 #include "sql/analyze_dml.h"
 #include "sql/cursor.h"
 #include "sql/ddl_create_index.h"
@@ -471,7 +472,7 @@ void set_variable(SessionState *dbc, VariableSetStmt *stmt) {
 // Contract: the session's settings answer first; then the system
 // variables (read-only ones too), each with exactly one result set; then
 // the server parameters; any other name raises 68 with the name. The
-// thread and global-store lists are not built yet (245); ENCRYPTORS checks
+// thread list is not built yet (245); ENCRYPTORS checks
 // the system database (188) and the security privilege (168) first.
 void show_variable(SessionState *dbc, const char *name) {
   if (dispatch_services.show_builtin_var(dbc, name) != 0) return;
@@ -497,7 +498,7 @@ void show_variable(SessionState *dbc, const char *name) {
     case VAR_MACHINE_TYPE: send_str_var(dbc, name, "X86_64"); break;
     case VAR_RUN_INFO: send_run_info(dbc); break;
     case VAR_CTL_VARS: send_ctl_info(dbc); break;
-    case VAR_GSTORES: zp_raise(ZP_ERROR, ERR_NO_SUPPORT); break;
+    case VAR_GSTORES: send_gstores_info(dbc); break;
     case VAR_CLUSTERS: send_cluster_info(dbc); break;
     case VAR_SYS_VARS: send_variable_info(dbc); break;
     case VAR_DEBUG_PRINT: send_bool_var(dbc, name, g_debug_print); break;
