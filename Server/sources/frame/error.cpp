@@ -2,6 +2,7 @@
 // error reply to the client.
 #include "frame/error.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
@@ -128,16 +129,21 @@ const ErrInfo *err_row(int number) {
 
 bool err_is_muted(int number) {
   if (number < 1 || number > 1279) return false;
-  return (g_ex_errno_tab[number / 8] >> (number % 8)) & 1;
+  return (std::atomic_ref<uint8_t>(g_ex_errno_tab[number / 8]).load(std::memory_order_relaxed) >> (number % 8)) & 1;
 }
 
 void set_err_muted(int number, bool muted) {
   if (number < 1 || number > 1279) return;
   uint8_t bit = (uint8_t)(1u << (number % 8));
+  std::atomic_ref<uint8_t> byte(g_ex_errno_tab[number / 8]);
   if (muted)
-    g_ex_errno_tab[number / 8] |= bit;
+    byte.fetch_or(bit);
   else
-    g_ex_errno_tab[number / 8] &= (uint8_t)~bit;
+    byte.fetch_and((uint8_t)~bit);
+}
+
+void clear_err_muted() {
+  for (uint8_t &b : g_ex_errno_tab) std::atomic_ref<uint8_t>(b).store(0);
 }
 
 void zp_raise_v(int level, int number, const char *sig, ...) {

@@ -283,7 +283,11 @@ const ErrInfo *err_row(int number);
 
 // Sends the recorded error and the collected parse errors to the client.
 void send_err_info(SessionState *dbc);
-// Mutes or un-mutes an error number for ERROR.LOG (1 to 1279; others ignored).
+// Mutes or un-mutes an error number for ERROR.LOG (1 to 1279; others
+// ignored). Each change is one atomic or/and of its byte, so changes made at
+// once by several threads lose no bit.
 void set_err_muted(int number, bool muted);
+// Un-mutes every error number.
+void clear_err_muted();
 bool err_is_muted(int number);
 

@@ -383,6 +383,11 @@ bool check_ival(const GlobalVarRange *r, int v) {
 
 bool check_sval(const GlobalVar *row, const char *v) {
   if (std::strlen(v) > 128) return false;
+  // zept.ini keeps the value between double quotes on one line: a quote or a
+  // control character would end it early or start a line of its own, so a
+  // SET could write other parameters into the file.
+  for (const char *p = v; *p; ++p)
+    if (*p == '"' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return false;
   if (ascii_ieq(row->name, "def_charset")) return load_charset(v) != nullptr;
   if (ascii_ieq(row->name, "def_timefmt")) {
     try {

@@ -28,7 +28,8 @@
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/parse.h"
-#include "storage/store_views.h"
+#include "security/auths.h"
+#include "security/users.h"
 #include "sql/analyze_dml.h"
 #include "sql/cursor.h"
 #include "sql/ddl_create_index.h"
@@ -47,7 +48,9 @@
 #include "sql/prepare.h"
 #include "sql/show_info.h"
 #include "sql/show_lists.h"
+#include "sql/sysvar_set.h"
 #include "storage/mount.h"
+#include "storage/store_views.h"
 #include "storage/tablespace.h"
 #include "txn/chkpt.h"
 #include "txn/trans_model.h"
@@ -67,7 +70,9 @@ enum : int {
 };
 
 int one_session() { return 1; }
-int no_fault() { return 0; }
+// The 1210 check reads the cluster's fault level, which SET
+// CLUSTER_FAULT_LEVEL and the cluster layer raise.
+int node_fault_level() { return cluster_fault_level; }
 int no_builtin_var(SessionState *, const char *, char *, bool) { return 0; }
 int no_builtin_show(SessionState *, const char *) { return 0; }
 
@@ -381,7 +386,7 @@ const CmdRow *find_row(int tag) {
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 
 DispatchServices dispatch_services = {one_session, nullptr, nullptr, no_builtin_var, no_builtin_show, nullptr,
-                                      no_fault};
+                                      node_fault_level};
 
 // Contract: the degraded check comes before every other check of a row;
 // tags without a row, and rows without a handler in this build, raise 245.
@@ -461,12 +466,26 @@ void run_script_stmt(const char *text) {
   t->parse_pos = 0;
 }
 
-// Contract: a built-in session setting by its name (kind other than 3 is
-// the plain SET name = value); system variables and parameters are not
-// supported yet.
+// Contract: the name is tried as a session setting, then as a system
+// variable (only the administrator, user 1, may set one; a read-only one is
+// refused with 1289), then as a server parameter (the administrator logged
+// in, or a current user holding the whole DB_ADMIN mask on the database);
+// 168 without the privilege, 68 for a name that is none of the three.
 void set_variable(SessionState *dbc, VariableSetStmt *stmt) {
-  if (dispatch_services.set_builtin_var(dbc, stmt->variable, stmt->value, true) == 0)
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (dispatch_services.set_builtin_var(dbc, stmt->variable, stmt->value, true) != 0) return;
+  const char *value = stmt->value != nullptr ? stmt->value : "";
+  Thd *t = curr_thd();
+  VarToken token = get_var_token(stmt->variable, true);
+  if (token != VAR_NONE) {
+    if (t->user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+    set_sys_var(token, value, stmt->node);
+    return;
+  }
+  int login = dbc != nullptr ? dbc->login_user_id : t->user_id;
+  uint64_t mask = AUTH_DB_ADMIN;
+  if (login != USER_ID_SYSDBA && !(t->user_id > 0 && check_auth(t->db_id, t->user_id, 0, 0, &mask)))
+    zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  set_server_param(stmt->variable, value, stmt->node);
 }
 
 // Contract: the session's settings answer first; then the system

@@ -25,7 +25,8 @@ bool exec_sql(const char *text, int dialect);
 // first statement (90 when it holds none).
 void run_script_stmt(const char *text);
 
-// SET of a variable that is not one of the built-in session settings, and
+// SET of a variable that is not one of the built-in session settings: a
+// session setting, a system variable or a server parameter (68 for none).
 // SHOW of a name: session settings, then the system variables, then the
 // server parameters (68 for a name that is none of them).
 void set_variable(SessionState *dbc, VariableSetStmt *stmt);

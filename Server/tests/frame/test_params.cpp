@@ -334,6 +334,25 @@ TEST_F(ParamsTest, OnlineChanges) {
   EXPECT_FALSE(modify_setup("", "x"));
 }
 
+// A text value is written into zept.ini between quotes on one line: one that
+// would close the quotes or start a line is refused, and the file stays as
+// it was (no other parameter can be slipped into it).
+TEST_F(ParamsTest, TextValuesCannotBreakTheFile) {
+  ASSERT_EQ(load_setups(bin_.c_str()), -1);
+  ASSERT_TRUE(modify_setup("def_timefmt", "YYYYMMDD"));
+  const std::string before = read_file(ini_);
+  for (const char *v : {"YYYY\"\r\nfile_table_dir = \"/etc\";\r\nX", "YYYY\nMM", "YYYY\"MM", "YYYY\tMM"}) {
+    try {
+      modify_setup("def_timefmt", v);
+      ADD_FAILURE() << v;
+    } catch (ZPEx1 &e) {
+      EXPECT_EQ(e.number, ERR_SYSVAR_ILLEGAL) << v;
+    }
+  }
+  EXPECT_STREQ(def_timefmt, "YYYYMMDD");
+  EXPECT_EQ(read_file(ini_), before);
+}
+
 std::string shown;
 void show_send(SessionState *, const void *data, int len) { shown.append(static_cast<const char *>(data), (size_t)len); }
 void show_flush(SessionState *) {}

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "frame/error.h"
 #include "frame/sysvar_tab.h"
 #include "frame/thd.h"
 #include "test_raised.h"
@@ -72,6 +75,31 @@ TEST(SysVarTab, ExactlyFiveSettable) {
     if (!e.read_only) rw.insert(e.name);
   EXPECT_EQ(rw, (std::set<std::string>{"CLUSTER_FAULT_LEVEL", "DEBUG_PRINT", "EXCLUDE_ERRNO",
                                        "MAINTENANCE_MODE", "TRACE_PRINT"}));
+}
+
+// Eight threads each flip their own bit of one byte of the muted list: a
+// plain read-change-write of the byte would let one thread undo another's
+// change, which the owner then sees.
+TEST(SysVarTab, MutedBitsChangeAtomically) {
+  uint8_t saved[160];
+  std::memcpy(saved, g_ex_errno_tab, sizeof saved);
+  clear_err_muted();
+  std::vector<int> lost(8, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++) {
+    threads.emplace_back([i, &lost] {
+      int number = 80 + i;  // byte 10, bit i
+      for (int k = 0; k < 200000; k++) {
+        set_err_muted(number, true);
+        if (!err_is_muted(number)) lost[i]++;
+        set_err_muted(number, false);
+        if (err_is_muted(number)) lost[i]++;
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int i = 0; i < 8; i++) EXPECT_EQ(lost[i], 0) << "bit " << i;
+  std::memcpy(g_ex_errno_tab, saved, sizeof saved);
 }
 
 }  // namespace
