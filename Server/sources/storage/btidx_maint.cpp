@@ -110,14 +110,16 @@ Key *copy_parti_key(Index *x, Record *r, MemCtx *ctx) {
 // row's key (the rightmost of equal ones) under the list's shared lock; the
 // let's store record is read again from the master when refresh is set; the
 // result names the major copy. An empty list (partition not loaded) is 847.
+// The major copy is looked up before the lock is released: a let split
+// changes the list and the split let's record under the exclusive lock, so
+// the choice and the copy belong to the same side of a split (a copy read
+// after a split that the choice did not see would take keys of the new let).
 uint64_t get_ins_btlet(Index *x, int part, const BtLRow *row, unsigned &gsto, unsigned &split, bool refresh) {
   IdxParti &p = x->partis[part];
-  {
-    BtListLock l(&p, false);
-    if (p.let_num == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-    int at = p.let_num < 2 ? 0 : btlist_last_upto(x, part, row);
-    gsto = p.lets[at]->gsto_no;
-  }
+  BtListLock l(&p, false);
+  if (p.let_num == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+  int at = p.let_num < 2 ? 0 : btlist_last_upto(x, part, row);
+  gsto = p.lets[at]->gsto_no;
   if (refresh) reget_gstore(gsto);
   uint16_t node;
   uint32_t sto, sp;
@@ -126,33 +128,37 @@ uint64_t get_ins_btlet(Index *x, int part, const BtLRow *row, unsigned &gsto, un
   return node | static_cast<uint64_t>(sto) << 32;
 }
 
+// Contract: the lets that can hold the row (from the last one whose lowest
+// key is below the row's key to the last one whose lowest key is at or
+// below it) with their major copies, in key order, in the current memory
+// context; count 0 and nullptr for none. As in get_ins_btlet the copies are
+// looked up under the list's shared lock, so that they match the lets chosen.
 LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool refresh) {
   IdxParti &p = x->partis[part];
-  uint32_t gs[256];
-  uint32_t *g = gs;
-  {
-    BtListLock l(&p, false);
-    if (p.let_num == 0) {
-      count = 0;
-      return nullptr;
-    }
-    int start = btlist_first_below(x, part, row);
-    int end = btlist_last_upto(x, part, row);
-    count = end - start + 1;
-    if (count <= 0) {
-      count = 0;
-      return nullptr;
-    }
-    if (count > 256) g = static_cast<uint32_t *>(mc_alloc(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(count)));
-    for (int i = 0; i < count; i++) g[i] = p.lets[start + i]->gsto_no;
+  BtListLock l(&p, false);
+  if (p.let_num == 0) {
+    count = 0;
+    return nullptr;
+  }
+  int start = btlist_first_below(x, part, row);
+  int end = btlist_last_upto(x, part, row);
+  count = end - start + 1;
+  if (count <= 0) {
+    count = 0;
+    return nullptr;
   }
   auto *out = static_cast<LetPair *>(mc_alloc0(curr_mem(), sizeof(LetPair) * static_cast<size_t>(count)));
-  for (int i = 0; i < count; i++) {
-    if (refresh) reget_gstore(g[i]);
-    uint32_t sp;
-    get_major_info(g[i], out[i].node, out[i].sto_no, sp);
+  try {
+    for (int i = 0; i < count; i++) {
+      uint32_t g = p.lets[start + i]->gsto_no;
+      if (refresh) reget_gstore(g);
+      uint32_t sp;
+      get_major_info(g, out[i].node, out[i].sto_no, sp);
+    }
+  } catch (...) {
+    mc_free(out);
+    throw;
   }
-  if (g != gs) mc_free(g);
   return out;
 }
 

@@ -457,6 +457,10 @@ int insert_locked(Store *s, const char *row, int len, const uint16_t *types, int
   store_lock(s, LOCK_X_MODE);
   mode = LOCK_X_MODE;
   if (store_state(s) != 1) return BT_NOT_MAJOR;
+  // While no store lock was held the let may have been marked full and its
+  // rows moved to new stores by a let split; a row placed now would stay
+  // behind in the old store, so the mark is read again.
+  if (s->flag2 & STO_F2_LET_FULL) return BT_FULL;
   vstack_clear(path);
   leaf = find_insert_page(s, row, types, n, &path);
   vstack_pop(path, b, sl);
@@ -483,8 +487,9 @@ int insert_locked(Store *s, const char *row, int len, const uint16_t *types, int
 // store lock IX; 1132 when the store is not the valid major copy, 47 when the
 // let is marked full. A row that fits its leaf (length + 4 below the free
 // bytes) is placed at once: shipped, numbered and logged under the change
-// mutex, then written. Otherwise the store lock is taken X, the descent runs
-// again and, while the store keeps 10 blocks in reserve, the split insert
+// mutex, then written. Otherwise the store lock is taken X, the major state
+// and the full mark are tested again (1132, 47), the descent runs again and,
+// while the store keeps 10 blocks in reserve, the split insert
 // places the row; without the reserve the let is marked full (47). Rows
 // longer than btlet_max_row_len raise error 15.
 int btlet_insert(Store *s, const char *row, const uint16_t *types, int n) {

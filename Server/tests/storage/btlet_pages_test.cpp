@@ -1,5 +1,10 @@
 // B-tree let pages: formatting, inserts with page and root splits, the full
 // let, equal keys, deletes and fences, the row limit and the major-copy test.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "btlet_test_fixture.h"
 
 namespace btlet_pages_test {
@@ -148,6 +153,39 @@ TEST_F(BtletPages, FullLetRefusesEveryInsert) {
   // Leaf 1 has room, but the let is full.
   EXPECT_EQ(ins(s, 5000000, -1), 47);
   EXPECT_EQ(btlet_check_irows(s), static_cast<int>(j - 1));
+}
+
+// An insert whose leaf is full gives up the intention lock and waits for
+// the exclusive one. If the let is marked full meanwhile (its rows are about
+// to move to new stores by a let split), the insert must answer 47 instead
+// of splitting the page: a row placed then would stay behind in the old store.
+TEST_F(BtletPages, InsertWaitingForTheExclusiveLockHonoursTheFullMark) {
+  Store *s = new_let();
+  int64_t k = 0;
+  while (blk_free_size(page(s, 1).data()) > 24) {  // a 20-byte row fits while 24 < free
+    ++k;
+    ASSERT_EQ(ins(s, static_cast<uint64_t>(k), k), 0);
+  }
+  ASSERT_EQ(s->hot_blk, 1);  // one leaf, full for the next row, reserve to spare
+  const int32_t waits = lock_wait_n.load();
+  store_lock(s, LOCK_IX_MODE);  // the inserter's exclusive request queues behind this
+  std::atomic<int> rc{-1};
+  std::thread inserter([&] {
+    Thd *t = curr_thd();
+    if (!t->curr_trans) thd_take_trans(t);
+    rc = ins(s, 999999, 999999);
+    free_trans_locks(t->curr_trans);
+  });
+  for (int i = 0; i < 6000 && lock_wait_n.load() <= waits; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(lock_wait_n.load(), waits) << "the inserter never waited for the exclusive lock";
+  s->flag2 |= STO_F2_LET_FULL;  // as an inserter that found the reserve used up
+  store_unlock(s, LOCK_IX_MODE);
+  inserter.join();
+  EXPECT_EQ(rc.load(), 47);
+  EXPECT_EQ(s->hot_blk, 1);
+  std::vector<long long> got = all(s);
+  EXPECT_EQ(got.size(), static_cast<size_t>(k));
+  EXPECT_EQ(std::count(got.begin(), got.end(), 999999LL), 0);
 }
 
 TEST_F(BtletPages, RowLongerThanLimitRaises15) {
