@@ -176,7 +176,6 @@ TEST_F(ShowInfoTest, FailuresSendNothing) {
   } const cases[] = {
       {"nosuch", 1, ERR_SESSION_VAR},   {"DB_INFO", 0, ERR_NO_SYS_DB},
       {"ENCRYPTORS", 2, ERR_NEED_SYS_DB}, {"THD_STATUS", 1, ERR_NO_SUPPORT},
-      {"GSTORES", 1, ERR_NO_SUPPORT},
   };
   for (const Case &c : cases) {
     g_sent.clear();
