@@ -12,6 +12,7 @@
 #include "catalog/analysis_iface.h"
 #include "frame/containers.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
@@ -423,7 +424,11 @@ bool exec_sql(const char *text, int dialect) {
   StmtSnapScope own_snapshot(nullptr);
   bool commit_at_end = c != nullptr && c->stmt_begun != 0;
   t->curr_mem = &arena->head;
-  t->stmt_text = text;
+  {
+    // Other threads read the text under the record's mutex (thread views).
+    MutexGuard g(&t->mutex);
+    t->stmt_text = text;
+  }
   bool ok = true;
   try {
     List *stmts = parse_str(text, 0, dialect);
@@ -435,7 +440,10 @@ bool exec_sql(const char *text, int dialect) {
     ok = false;
   }
   if (commit_at_end) t->curr_trans->stmt_begun = 1;
-  t->stmt_text = saved_text;
+  {
+    MutexGuard g(&t->mutex);
+    t->stmt_text = saved_text;
+  }
   t->curr_mem = saved_mem;
   destroy_mem_ctx(&arena->head);
   return ok;

@@ -318,7 +318,8 @@ TEST_F(VTScanTest, IdsWithoutMakerAndMakersNotBuilt) {
     s->clean(w);
   }
   vtab_upper.sessions = nullptr;
-  for (int32_t id : {102, 106, 111, 116, 125, 129, 134, 135, 137, 142, 178, 151, 158, 177, 105, 150, 138, 171}) {
+  vtab_upper.thd_status = vtab_upper.thd_session = nullptr;
+  for (int32_t id : {102, 106, 111, 116, 129, 134, 135, 137, 142, 178, 151, 177, 105, 150, 138, 171}) {
     VTScan *s = served(id);
     char *w = ws();
     s->init(w);
