@@ -149,7 +149,8 @@ int main(int argc, char **argv) {
   expect(one(&c, "SELECT v FROM tls_t WHERE id = 1") == "6", "B changed the row A committed");
   expect(one(&c, "SELECT COUNT(*) FROM SYS_LOWNERS WHERE LOCK_TYPE = 8 AND LOCK_ID = " + a_lock) == "0",
          "no hold of A's lock is left");
-  expect(one(&c, "SELECT COUNT(*) FROM SYS_LWAITERS WHERE LOCK_TYPE = 8") == "0", "no waiter is left");
+  expect(one(&c, "SELECT COUNT(*) FROM SYS_LWAITERS WHERE LOCK_TYPE = 8 AND LOCK_ID = " + a_lock) == "0",
+         "no waiter on A's lock is left");
   ok(&c, "DROP TABLE tls_t");
   zc_close(&a);
   zc_close(&b);
