@@ -116,7 +116,10 @@ int main(int argc, char **argv) {
     }
     expect(one(&c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE SQL LIKE '%tls_marker_c%'") == "1",
            "C's query lists itself");
-    expect(one(&c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE SESSION_ID = " + a_sid) == "0",
+    // A worker shows its request until it has finished with it, a moment
+    // after the reply.
+    expect(eventually([&] { return one(&c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE SESSION_ID = " + a_sid) == "0"; },
+                      30000),
            "A runs no statement: its session is not listed");
 
     // SHOW SESSION_CMDSTR: the other workers' statements, not the asking one's.
