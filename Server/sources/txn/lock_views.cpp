@@ -53,20 +53,20 @@ GLockItem *lv_gitem_of(ThdLink *n) { return from_link<GLockItem>(n, offsetof(GLo
 GLockOwnerRec *lv_gowner_of(ThdLink *n) { return from_link<GLockOwnerRec>(n, offsetof(GLockOwnerRec, link)); }
 GLockWaiterRec *lv_gwaiter_of(ThdLink *n) { return from_link<GLockWaiterRec>(n, offsetof(GLockWaiterRec, link)); }
 
-// Calls fn(item) for every LockItem, holding one partition mutex at a time:
-// each partition's buckets (b % lock_para_num == p) are walked under one
-// hold of its mutex rather than one hold per bucket, which would cost a
-// lock and an unlock for each of the thousands of mostly empty buckets.
+// Calls fn(item) for every LockItem, bucket by bucket in table order, each
+// non-empty bucket walked under its partition mutex. A bucket whose head
+// points to itself is passed without the mutex: the single-word look may
+// miss an item being added at that moment, which the bucket's snapshot
+// could have missed as well, and it spares a lock and an unlock for each of
+// the thousands of empty buckets.
 template <class Fn>
 void walk_lock_table(Fn fn) {
   if (lock_table == nullptr) return;
-  const uint32_t parts = static_cast<uint32_t>(lock_para_num);
-  for (uint32_t p = 0; p < parts && p < lock_tab_size; p++) {
-    MutexGuard g(lock_part_mutex(static_cast<int>(p)));
-    for (uint32_t b = p; b < lock_tab_size; b += parts) {
-      ThdLink *h = &lock_table[b];
-      for (ThdLink *n = h->next; n != h; n = n->next) fn(lv_item_of(n));
-    }
+  for (uint32_t b = 0; b < lock_tab_size; b++) {
+    ThdLink *h = &lock_table[b];
+    if (__atomic_load_n(&h->next, __ATOMIC_RELAXED) == h) continue;
+    MutexGuard g(lock_part_mutex(lock_part_of_bucket(b)));
+    for (ThdLink *n = h->next; n != h; n = n->next) fn(lv_item_of(n));
   }
 }
 
