@@ -10,12 +10,20 @@
 //   clean), the rows made by the keyword maker each time.
 // - the variable list through a server from 1 and 8 clients against
 //   pg_settings (see BM_ShowSysVarsZept below).
+// - the thread and lock views with 50 other sessions connected, each in an
+//   open transaction that inserted a row (so each holds locks): SELECT *
+//   FROM SYS_THD_SESSION and SELECT * FROM SYS_LOCKS against PostgreSQL's
+//   SELECT * FROM pg_stat_activity and SELECT * FROM pg_locks, from 1 and 8
+//   clients (queries/s; goal: at least 1.0x PostgreSQL's).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "catalog/table.h"
 #include "charset/charset.h"
@@ -167,5 +175,50 @@ void BM_PgSettingsPostgres(benchmark::State &state) {
 BENCHMARK(BM_ShowSysVarsZept)->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_SysVarsZept)->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_PgSettingsPostgres)->Setup(setup)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+
+// ---- the thread and lock views beside 50 sessions ---------------------------------
+
+constexpr int kIdleSessions = 50;
+
+// The 50 sessions of each side, each in a transaction that inserted a row;
+// opened once, by the first benchmark that needs them, and kept to the end.
+std::vector<std::unique_ptr<pair_env::Client>> g_sessions;
+bool g_sessions_ok = false;
+
+void open_sessions(const benchmark::State &st) {
+  start_servers();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_sessions_ok = zept_ok && pg_ok;
+    for (int side = 0; side < 2 && g_sessions_ok; side++) {
+      pair_env::Client setup;
+      g_sessions_ok = setup.open(side == 1, pg, zept, kPassword) && setup.exec("CREATE TABLE bv_held (id INT)");
+      for (int i = 0; i < kIdleSessions && g_sessions_ok; i++) {
+        auto c = std::make_unique<pair_env::Client>();
+        g_sessions_ok = c->open(side == 1, pg, zept, kPassword) && c->exec("BEGIN") &&
+                        c->exec("INSERT INTO bv_held VALUES (" + std::to_string(i) + ")");
+        if (!g_sessions_ok) std::fprintf(stderr, "session %d: %s\n", i, c->why.c_str());
+        g_sessions.push_back(std::move(c));
+      }
+    }
+  });
+  (void)st;
+}
+
+// One client's loop over sql beside the 50 sessions.
+void view_loop(benchmark::State &st, bool pg_side, const char *sql) {
+  if (!g_sessions_ok) return st.SkipWithError("the servers or their 50 sessions did not start");
+  run_rows_query(st, pg_side, sql);
+}
+
+void BM_ThdSessionZept(benchmark::State &st) { view_loop(st, false, "SELECT * FROM SYS_THD_SESSION"); }
+void BM_ThdSessionPostgres(benchmark::State &st) { view_loop(st, true, "SELECT * FROM pg_stat_activity"); }
+void BM_LocksZept(benchmark::State &st) { view_loop(st, false, "SELECT * FROM SYS_LOCKS"); }
+void BM_LocksPostgres(benchmark::State &st) { view_loop(st, true, "SELECT * FROM pg_locks"); }
+
+BENCHMARK(BM_ThdSessionZept)->Setup(open_sessions)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ThdSessionPostgres)->Setup(open_sessions)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LocksZept)->Setup(open_sessions)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LocksPostgres)->Setup(open_sessions)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/event.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -183,7 +184,11 @@ void run_script_sql(const char *text, const CharSet *charset) {
   try {
     const CharSet *to = t->work_cset ? t->work_cset : &zp_charset_utf8_general_ci;
     conv = strconv(curr_mem(), charset, to, text, 0, nullptr);
-    t->stmt_text = conv;
+    {
+      // Other threads read the text under the record's mutex (thread views).
+      MutexGuard g(&t->mutex);
+      t->stmt_text = conv;
+    }
     if (script_stmt_runner)
       script_stmt_runner(conv);
     else
@@ -191,7 +196,10 @@ void run_script_sql(const char *text, const CharSet *charset) {
   } catch (ZPEx &) {
     tx_model->rollback_trans(t->curr_trans);
   }
-  t->stmt_text = saved_text;
+  {
+    MutexGuard g(&t->mutex);
+    t->stmt_text = saved_text;
+  }
   if (conv) mc_free(conv);
   try {
     pop_autonomous_trans();

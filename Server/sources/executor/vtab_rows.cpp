@@ -27,6 +27,7 @@
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
+#include "txn/lock_views.h"
 #include "txn/transctl.h"
 #include "txn/xlog.h"
 #include "types/cast.h"
@@ -239,7 +240,7 @@ void make_vtab_rows(MemCtx *ctx, int table_id, XVector<SRow *> &rows) {
     case 103: sys_errdefs_rows_maker(ctx, rows); break;
     case 104: systab_rows_maker(ctx, rows); break;
     case 105: upper(vtab_upper.sessions, ctx, rows); break;
-    case 106: sys_thd_status_rows_maker(ctx, rows); break;
+    case 106: upper(vtab_upper.thd_status, ctx, rows); break;
     case 107: vt_datatypes(ctx, rows); break;
     case 108: vt_operators(ctx, rows); break;
     case 109: vt_methods(ctx, rows); break;
@@ -265,7 +266,7 @@ void make_vtab_rows(MemCtx *ctx, int table_id, XVector<SRow *> &rows) {
     case 129: sys_run_info_maker(ctx, rows); break;
     case VT_MONITORS: sys_monitor_maker(ctx, rows); break;
     case 134: sys_free_gstores_rows_maker(ctx, rows); break;
-    case 135: sys_thd_session_rows_maker(ctx, rows); break;
+    case 135: upper(vtab_upper.thd_session, ctx, rows); break;
     case 136: vt_ov_stores(ctx, rows); break;
     case 137: sys_mem_status_maker(ctx, rows); break;
     case 138: upper(vtab_upper.forbidden_ips, ctx, rows); break;

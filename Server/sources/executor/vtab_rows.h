@@ -19,12 +19,15 @@ struct SRow;
 typedef void (*VtabMaker)(MemCtx *ctx, XVector<SRow *> &rows);
 
 // Makers of views whose state lives above the executor (the client
-// sessions, the tracked client addresses, the trust rules and the scanning
-// session's variables), and the context of the network layer for the
+// sessions, the server threads and the statements they serve, the tracked
+// client addresses, the trust rules and the scanning session's variables),
+// and the context of the network layer for the
 // NET_MEM counter. The session layer installs them when it starts; a view
 // whose maker is missing raises "not supported" (245).
 struct VtabUpper {
   VtabMaker sessions;          // SYS_SESSIONS
+  VtabMaker thd_status;        // SYS_THD_STATUS
+  VtabMaker thd_session;       // SYS_THD_SESSION
   VtabMaker forbidden_ips;     // SYS_FORBIDDEN_IPS
   VtabMaker black_white_list;  // SYS_BLACK_WHITE_LIST
   VtabMaker session_vars;      // the session variables' rows of SYS_VARS

@@ -26,6 +26,7 @@
 #include "net/reply.h"
 #include "net/session.h"
 #include "net/sysrows.h"
+#include "net/thd_views.h"
 #include "security/auths.h"
 #include "security/users.h"
 #include "txn/transctl.h"
@@ -497,10 +498,9 @@ int show_session_builtin_var(DBC *dbc, const char *name) {
     case 26: send_bool_var(dbc, name, g_dbg_dbc == dbc); break;
     case 27: send_cursors_info(dbc); break;
     case 28:
-      // The statements of other sessions are shown to the administrator only;
-      // the task workers' statement list comes with the thread report.
-      if (dbc->login_user_id != USER_ID_SYSDBA) zp_raise(ZP_ERROR, ERR_NO_AUTH);
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      // The statements of other sessions: administrators only (checked
+      // there, before anything is sent).
+      send_conn_sql_cmd(dbc);
       break;
     case 30:
       send_str_var(dbc, name, dbc->identity_mode == 1   ? "NULL_AS_AUTO_INCREMENT"

@@ -6,6 +6,7 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "net/sysrows.h"
+#include "net/thd_views.h"
 #include "security/auths.h"
 
 namespace {
@@ -44,4 +45,5 @@ void install_vtab_net() {
   vtab_upper.black_white_list = black_white_list_rows;
   vtab_upper.session_vars = append_session_var_rows;
   vtab_upper.net_mem = net_mem;
+  install_thd_views();
 }

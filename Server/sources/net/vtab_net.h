@@ -4,9 +4,9 @@
 // server's access rules.
 #pragma once
 
-// Installs the makers of SYS_SESSIONS, SYS_FORBIDDEN_IPS,
-// SYS_BLACK_WHITE_LIST and the session variables of SYS_VARS, and the
-// network context reported by SYS_MONITORS.
+// Installs the makers of SYS_SESSIONS, SYS_THD_STATUS, SYS_THD_SESSION,
+// SYS_FORBIDDEN_IPS, SYS_BLACK_WHITE_LIST and the session variables of
+// SYS_VARS, and the network context reported by SYS_MONITORS.
 void install_vtab_net();
 
 // Raises 168 unless the thread's user is the system or a member of DB_ADMIN

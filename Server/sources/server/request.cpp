@@ -20,6 +20,7 @@
 #include "net/dbuse.h"
 #include "net/session.h"
 #include "net/sessvar.h"
+#include "net/thd_views.h"
 #include "executor/expr_param.h"
 #include "parser/gram_session.h"
 #include "parser/lexer.h"
@@ -552,7 +553,8 @@ void close_db_sessions(int db_id) { close_all_dbcs(db_id); }
 void init_request_handler() {
   task_handler_tab[1] = request_task;
   dispatch_services = {active_sessions, close_db_sessions, login_database, DbcOp<set_session_builtin_var>::call,
-                       DbcOp<show_session_builtin_var>::call, signal_exit, dispatch_services.fault_level};
+                       DbcOp<show_session_builtin_var>::call, signal_exit, dispatch_services.fault_level,
+                       send_thds_state};
   script_stmt_runner = run_script_stmt;
   trans_end_temp_hook = truncate_on_commit_tables;
 }

@@ -13,6 +13,7 @@
 #include "catalog/analysis_iface.h"
 #include "frame/containers.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -75,6 +76,8 @@ int one_session() { return 1; }
 int node_fault_level() { return cluster_fault_level; }
 int no_builtin_var(SessionState *, const char *, char *, bool) { return 0; }
 int no_builtin_show(SessionState *, const char *) { return 0; }
+// Without the session layer there is no thread list to report.
+void no_thread_list(SessionState *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 // A service the layers above have not installed: 245, before the statement
 // changes anything.
@@ -386,7 +389,7 @@ const CmdRow *find_row(int tag) {
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 
 DispatchServices dispatch_services = {one_session, nullptr, nullptr, no_builtin_var, no_builtin_show, nullptr,
-                                      node_fault_level};
+                                      node_fault_level, no_thread_list};
 
 // Contract: the degraded check comes before every other check of a row;
 // tags without a row, and rows without a handler in this build, raise 245.
@@ -439,7 +442,11 @@ bool exec_sql(const char *text, int dialect) {
   StmtSnapScope own_snapshot(nullptr);
   bool commit_at_end = c != nullptr && c->stmt_begun != 0;
   t->curr_mem = &arena->head;
-  t->stmt_text = text;
+  {
+    // Other threads read the text under the record's mutex (thread views).
+    MutexGuard g(&t->mutex);
+    t->stmt_text = text;
+  }
   bool ok = true;
   try {
     List *stmts = parse_str(text, 0, dialect);
@@ -451,7 +458,10 @@ bool exec_sql(const char *text, int dialect) {
     ok = false;
   }
   if (commit_at_end) t->curr_trans->stmt_begun = 1;
-  t->stmt_text = saved_text;
+  {
+    MutexGuard g(&t->mutex);
+    t->stmt_text = saved_text;
+  }
   t->curr_mem = saved_mem;
   destroy_mem_ctx(&arena->head);
   return ok;
@@ -491,7 +501,7 @@ void set_variable(SessionState *dbc, VariableSetStmt *stmt) {
 // Contract: the session's settings answer first; then the system
 // variables (read-only ones too), each with exactly one result set; then
 // the server parameters; any other name raises 68 with the name. The
-// thread list is not built yet (245); ENCRYPTORS checks
+// thread list comes from the session layer; ENCRYPTORS checks
 // the system database (188) and the security privilege (168) first.
 void show_variable(SessionState *dbc, const char *name) {
   if (dispatch_services.show_builtin_var(dbc, name) != 0) return;
@@ -507,7 +517,7 @@ void show_variable(SessionState *dbc, const char *name) {
       break;
     case VAR_VERSION_NUM: send_int_var(dbc, name, SHOW_VERSION_NUM); break;
     case VAR_DB_INFO: send_db_info(dbc); break;
-    case VAR_THD_STATUS: zp_raise(ZP_ERROR, ERR_NO_SUPPORT); break;
+    case VAR_THD_STATUS: dispatch_services.show_threads(dbc); break;
     case VAR_DATA_TYPES: send_datatype_info(dbc); break;
     case VAR_METHODS: send_method_info(dbc); break;
     case VAR_OPERATORS: send_operator_info(dbc); break;

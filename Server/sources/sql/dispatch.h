@@ -56,5 +56,6 @@ struct DispatchServices {
   int (*show_builtin_var)(SessionState *dbc, const char *name);
   void (*exit_server)(int status);  // ends the server: 1 restart, 3 stop
   int (*fault_level)();             // above 0: the cluster is degraded to read-only
+  void (*show_threads)(SessionState *dbc);  // SHOW THD_STATUS: the server's threads
 };
 extern DispatchServices dispatch_services;

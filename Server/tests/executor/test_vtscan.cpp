@@ -318,7 +318,8 @@ TEST_F(VTScanTest, IdsWithoutMakerAndMakersNotBuilt) {
     s->clean(w);
   }
   vtab_upper.sessions = nullptr;
-  for (int32_t id : {102, 106, 125, 135, 142, 178, 151, 158, 105, 150, 138, 171}) {
+  vtab_upper.thd_status = vtab_upper.thd_session = nullptr;
+  for (int32_t id : {102, 106, 135, 142, 178, 151, 105, 150, 138, 171}) {
     VTScan *s = served(id);
     char *w = ws();
     s->init(w);
