@@ -23,6 +23,7 @@
 #include "storage/ctlfile.h"
 #include "storage/ov_store.h"
 #include "storage/srow.h"
+#include "storage/srow_cells.h"
 #include "storage/store_views.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
@@ -39,44 +40,6 @@ VtabUpper vtab_upper = {};
 
 namespace {
 
-// Cell setters.
-void put_i2(ZPVar *v, int16_t x) { var_set_bytes(v, &x, 2); }
-void put_i4(ZPVar *v, int32_t x) { var_set_bytes(v, &x, 4); }
-void put_i8(ZPVar *v, int64_t x) { var_set_bytes(v, &x, 8); }
-void put_bool(ZPVar *v, bool x) {
-  const char c = x ? 1 : 0;
-  var_set_bytes(v, &c, 1);
-}
-// A text; a null pointer gives NULL.
-void put_text(ZPVar *v, const char *s) {
-  if (s == nullptr)
-    var_set_null(v);
-  else
-    var_set_bytes(v, s, static_cast<uint32_t>(std::strlen(s)));
-}
-
-// The cells of one row under construction; freed when it goes away.
-template <int N>
-struct Cells {
-  ZPVar v[N] = {};
-  Cells() = default;
-  Cells(const Cells &) = delete;
-  Cells &operator=(const Cells &) = delete;
-  ~Cells() {
-    for (ZPVar &c : v) var_free(&c);
-  }
-  void i2(int i, int16_t x) { put_i2(&v[i], x); }
-  void i4(int i, int32_t x) { put_i4(&v[i], x); }
-  void i8(int i, int64_t x) { put_i8(&v[i], x); }
-  void b(int i, bool x) { put_bool(&v[i], x); }
-  void text(int i, const char *s) { put_text(&v[i], s); }
-  // Serialises the cells into a row of the current context.
-  void emit(XVector<SRow *> &rows) {
-    int len = 0;
-    rows.add(make_srow(v, N, len));
-  }
-};
-
 // A typed registry vector, freed when it goes away.
 template <class T>
 struct TypedRows {
@@ -91,7 +54,7 @@ void vt_datatypes(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
   TypedRows<DatatypeRow> t;
   sys_datatypes_rows_maker(t.rows);
-  Cells<4> c;
+  SRowCells<4> c;
   for (int i = 0; i < t.rows.count; i++) {
     const DatatypeRow &r = t.rows[i];
     c.text(0, r.name);
@@ -106,7 +69,7 @@ void vt_operators(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
   TypedRows<OperatorRow> t;
   sys_operators_rows_maker(t.rows);
-  Cells<5> c;
+  SRowCells<5> c;
   for (int i = 0; i < t.rows.count; i++) {
     const OperatorRow &r = t.rows[i];
     c.text(0, r.name);
@@ -128,7 +91,7 @@ void vt_methods(MemCtx *ctx, XVector<SRow *> &rows) {
     }
   } params{&t.rows};
   sys_methods_rows_maker(ctx, t.rows);
-  Cells<6> c;
+  SRowCells<6> c;
   for (int i = 0; i < t.rows.count; i++) {
     const MethodRow &r = t.rows[i];
     c.text(0, r.name);
@@ -145,7 +108,7 @@ void vt_convert_list(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
   TypedRows<ConvertListRow> t;
   sys_datatypes_convert_list_maker(t.rows);
-  Cells<4> c;
+  SRowCells<4> c;
   for (int i = 0; i < t.rows.count; i++) {
     const ConvertListRow &r = t.rows[i];
     c.text(0, r.type_name);
@@ -161,7 +124,7 @@ void vt_trans(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
   TypedRows<TransRow> t;
   sys_trans_rows_maker(ctx, t.rows);
-  Cells<12> c;
+  SRowCells<12> c;
   for (int i = 0; i < t.rows.count; i++) {
     const TransRow &r = t.rows[i];
     c.i4(0, r.node_id);
@@ -184,7 +147,7 @@ void vt_ov_stores(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
   TypedRows<OvStoreRow> t;
   sys_ov_stores_rows_maker(ctx, t.rows);
-  Cells<22> c;
+  SRowCells<22> c;
   for (int i = 0; i < t.rows.count; i++) {
     const OvStoreRow &r = t.rows[i];
     const int32_t ints[] = {r.node_id, r.store_no, r.head_no,  r.tail_no, r.prev_no,
@@ -282,7 +245,7 @@ void make_vtab_rows(MemCtx *ctx, int table_id, XVector<SRow *> &rows) {
 
 void dual_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
-  Cells<1> c;
+  SRowCells<1> c;
   c.i4(0, 1);
   c.emit(rows);
 }
@@ -291,7 +254,7 @@ void add_monitor(MemCtx *ctx, XVector<SRow *> &rows, const char *name, long long
   CurrMemScope in(ctx);
   char num[24];
   std::snprintf(num, sizeof num, "%lld", value);
-  Cells<3> c;
+  SRowCells<3> c;
   c.i4(0, my_node_id);
   c.text(1, name);
   c.text(2, num);
@@ -360,7 +323,7 @@ void sys_vars_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   {
     CurrMemScope in(ctx);
     const CharSet *to = curr_thd()->work_cset;
-    Cells<9> c;
+    SRowCells<9> c;
     for (const SysVarEntry &e : sys_var_tab) {
       if (e.token == VAR_MAINTENANCE_MODE || e.token == VAR_COPYRIGHT) continue;
       c.i4(0, my_node_id);

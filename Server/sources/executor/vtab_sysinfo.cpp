@@ -22,6 +22,7 @@
 #include "storage/ctlfile.h"
 #include "storage/lbuff.h"
 #include "storage/srow.h"
+#include "storage/srow_cells.h"
 #include "storage/store.h"
 #include "txn/lock.h"
 #include "txn/transctl.h"
@@ -29,26 +30,6 @@
 #include "types/zpvar.h"
 
 namespace {
-
-// The cells of one information row; every cell set is not NULL, the others
-// stay NULL. Freed when the row goes away.
-template <int N>
-struct InfoCells {
-  ZPVar v[N] = {};
-  InfoCells() = default;
-  InfoCells(const InfoCells &) = delete;
-  InfoCells &operator=(const InfoCells &) = delete;
-  ~InfoCells() {
-    for (ZPVar &c : v) var_free(&c);
-  }
-  void i4(int i, int32_t x) { var_set_bytes(&v[i], &x, 4); }
-  void i8(int i, int64_t x) { var_set_bytes(&v[i], &x, 8); }
-  void text(int i, const char *s) { var_set_bytes(&v[i], s, static_cast<uint32_t>(std::strlen(s))); }
-  void emit(XVector<SRow *> &rows) {
-    int len = 0;
-    rows.add(make_srow(v, N, len));
-  }
-};
 
 // A stored position as shown: -1 (not set) gives 0.
 int64_t shown_pos(int64_t pos) { return pos == -1 ? 0 : pos; }
@@ -188,7 +169,7 @@ void refresh_nodes_load() {
 // empty slot.
 void sys_charsets_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
-  InfoCells<5> c;
+  SRowCells<5> c;
   for (int i = 0; i < SYS_CHARSET_SLOTS && sys_charsets[i] != nullptr; i++) {
     const CharSet *cs = sys_charsets[i];
     c.text(0, cs->charset_name ? cs->charset_name : "");
@@ -204,7 +185,7 @@ void sys_ctlvars_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
   CtlInfo k;
   read_ctl_info(k);
-  InfoCells<11> c;
+  SRowCells<11> c;
   c.i8(0, k.trans_id);
   c.i8(1, k.chkpt_xpos);
   c.i8(2, k.restore_xpos);
@@ -228,7 +209,7 @@ void sys_clusters_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   for (int i = 0; i < clu_node_num && clu_nodes != nullptr; i++) {
     const CluNode &n = clu_nodes[i];
     if (n.node_id == 0) continue;
-    InfoCells<15> c;
+    SRowCells<15> c;
     char addr[NODE_ADDR_LIST_MAX];
     node_addr_list(n, addr, sizeof addr);
     c.i4(0, n.node_id);
@@ -257,7 +238,7 @@ void sys_run_info_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
   RunInfo r;
   read_run_info(r);
-  InfoCells<28> c;
+  SRowCells<28> c;
   c.i4(0, my_node_id);
   c.i8(1, r.curr_t);
   const int64_t longs[] = {r.req_n,     r.buff_r_n,    r.disk_r_n,    r.disk_r_bytes, r.disk_w_n,
@@ -278,7 +259,7 @@ void sys_mem_status_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   CurrMemScope in(ctx);
   MemStatus m;
   read_mem_status(m);
-  InfoCells<2 + MEM_STATUS_COLS> c;
+  SRowCells<2 + MEM_STATUS_COLS> c;
   c.i4(0, my_node_id);
   c.i8(1, sys_time_us);
   for (int k = 0; k < MEM_STATUS_COLS; k++) c.i8(2 + k, m.v[k]);

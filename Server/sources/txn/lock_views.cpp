@@ -9,6 +9,7 @@
 #include "frame/node_id.h"
 #include "frame/thd.h"
 #include "storage/srow.h"
+#include "storage/srow_cells.h"
 #include "txn/glock.h"
 #include "txn/glock_int.h"
 #include "txn/lock.h"
@@ -21,28 +22,14 @@ using lk::from_link;
 
 constexpr uint64_t kLockIdBits = 0x0FFFFFFFFFFFFFFFull;
 
-// The cells of one view row; freed when the row goes away.
+// The cells of one view row, with the columns every lock view starts with.
 template <int N>
-struct LockViewRow {
-  ZPVar v[N] = {};
-  LockViewRow() = default;
-  LockViewRow(const LockViewRow &) = delete;
-  LockViewRow &operator=(const LockViewRow &) = delete;
-  ~LockViewRow() {
-    for (ZPVar &c : v) var_free(&c);
-  }
-  void i4(int i, int32_t x) { var_set_bytes(&v[i], &x, 4); }
-  void i8(int i, int64_t x) { var_set_bytes(&v[i], &x, 8); }
-  void text(int i, const char *s) { var_set_bytes(&v[i], s, static_cast<uint32_t>(std::strlen(s))); }
+struct LockViewRow : SRowCells<N> {
   // NODEID, LOCK_TYPE and LOCK_ID of the lock id.
   void head(uint64_t id) {
-    i4(0, my_node_id);
-    i4(1, static_cast<int32_t>(id >> 60));
-    i8(2, static_cast<int64_t>(id & kLockIdBits));
-  }
-  void emit(XVector<SRow *> &rows) {
-    int len = 0;
-    rows.add(make_srow(v, N, len));
+    this->i4(0, my_node_id);
+    this->i4(1, static_cast<int32_t>(id >> 60));
+    this->i8(2, static_cast<int64_t>(id & kLockIdBits));
   }
 };
 
