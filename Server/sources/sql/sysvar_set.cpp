@@ -43,6 +43,17 @@ bool setup_has_target(int target_node) {
   return false;
 }
 
+// An EXCLUDE_ERRNO value: n > 0 keeps error n out of the error log, n < 0
+// lets it in again, 0 lets every error in.
+void apply_errno_value(int32_t n) {
+  if (n > 0)
+    set_err_muted(n, true);
+  else if (n < 0)
+    set_err_muted(-n, false);
+  else
+    clear_err_muted();
+}
+
 }  // namespace
 
 SetupMsgCalls setup_msg_calls = {setup_msg_alloc, udp_post_msg};
@@ -107,12 +118,7 @@ void set_sys_var(VarToken token, const char *value, int target_node) {
     case VAR_EXCLUDE_ERRNO: {
       int32_t n = sysvar_errno_value(value);
       std::memcpy(val.bytes, &n, sizeof n);
-      if (n > 0)
-        set_err_muted(n, true);
-      else if (n < 0)
-        set_err_muted(-n, false);
-      else
-        clear_err_muted();
+      apply_errno_value(n);
       break;
     }
     case VAR_TRACE_PRINT: {
@@ -180,12 +186,7 @@ void on_msg_setup(const MsgSetup *msg) {
     case VAR_EXCLUDE_ERRNO: {
       int32_t n;
       std::memcpy(&n, p, sizeof n);
-      if (n > 0)
-        set_err_muted(n, true);
-      else if (n < 0)
-        set_err_muted(-n, false);
-      else
-        clear_err_muted();
+      apply_errno_value(n);
       return;
     }
     case VAR_TRACE_PRINT: {
