@@ -207,7 +207,7 @@ def text(v):
     return "(empty)" if v == "" else str(v)
 
 
-def sets_of(spec):
+def sets_of(clause):
     """The grouping sets of a GROUP BY written as a list of items, each
     ('col', name), ('rollup', [items]), ('cube', [items]), ('sets', [items])
     or ('row', [items]); a set is a frozenset of column names."""
@@ -254,14 +254,14 @@ def sets_of(spec):
         return x + [s for s in y if s not in x]
 
     out = [frozenset()]
-    for item in spec:
+    for item in clause:
         out = product(out, vec(item))
     return out
 
 
-def key_order(spec):
+def key_order(clause):
     order = []
-    stack = list(reversed(spec))
+    stack = list(reversed(clause))
     while stack:
         k, arg = stack.pop()
         if k == "col":
@@ -272,20 +272,20 @@ def key_order(spec):
     return order
 
 
-def write_case(out, db, types, group_by, spec, select, having=None):
+def write_case(out, db, types, group_by, clause, select, having=None):
     """select: list of (our expression, kind, arg) with kind 'key' (a
     grouping column), 'aggr' (an aggregate text, same in both), 'grouping'
     (column) or 'grouping_id' (columns)."""
     # Masks number the grouping expressions in the order they are first
     # met in the GROUP BY clause (depth first), the first the highest bit.
-    order = key_order(spec)
+    order = key_order(clause)
     n = len(order)
 
     def bit(col):
         return 1 << (n - 1 - order.index(col))
 
     parts = []
-    for s in sets_of(spec):
+    for s in sets_of(clause):
         cols = []
         for i, (expr, kind, arg) in enumerate(select):
             if kind == "key":
@@ -340,12 +340,12 @@ def main():
         ("CUBE(a, b), GROUPING SETS ((c), ())", [("cube", [A, B]), ("sets", [C, ("row", [])])]),
         ("ROLLUP(c, a), b", [("rollup", [C, A]), B]),
     ]
-    for group_by, spec in cases:
-        keys = [c for c in COLS if c in key_order(spec)]
+    for group_by, clause in cases:
+        keys = [c for c in COLS if c in key_order(clause)]
         select = [(c, "key", c) for c in keys] + aggrs
         select.append(("GROUPING_ID(" + ", ".join(keys) + ")", "grouping_id", keys))
         types = "".join("T" if c == "c" else "I" for c in keys) + "IIIIT" + "I"
-        write_case(out, db, types, group_by, spec, select)
+        write_case(out, db, types, group_by, clause, select)
 
     # HAVING on a grouping function and on an aggregate.
     select = [("a", "key", "a"), ("b", "key", "b"), ("GROUPING(a)", "grouping", "a"),
