@@ -32,6 +32,7 @@ struct SRowCells {
     else
       var_set_bytes(&v[i], s, static_cast<uint32_t>(std::strlen(s)));
   }
+  void null(int i) { var_set_null(&v[i]); }
   void emit(XVector<SRow *> &rows) {
     int len = 0;
     rows.add(make_srow(v, N, len));

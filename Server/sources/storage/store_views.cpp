@@ -15,9 +15,9 @@
 #include "storage/datafile.h"
 #include "storage/gstore.h"
 #include "storage/gstore_sync.h"
-#include "storage/record.h"
 #include "storage/rpc_pipe.h"
 #include "storage/srow.h"
+#include "storage/srow_cells.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "types/reply.h"
@@ -29,26 +29,19 @@ namespace {
 constexpr int kSvSpaceCols = 8, kSvFileCols = 8, kSvGstoCols = 21, kSvStoCols = 25;
 constexpr int64_t kSvMiB = 1048576;
 
-// One row under construction: a record of the view's column count, built
-// once and refilled per row; a cell not set for a row stays NULL.
-struct SvRow {
+// One row under construction, refilled per row and serialised into ctx; a
+// cell not set for a row stays NULL.
+template <int N>
+struct SvRow : SRowCells<N> {
   MemCtx *ctx;
-  Record *rec;
-  SvRow(MemCtx *c, int n) : ctx(c), rec(make_record(c, n)) {}
-  SvRow(const SvRow &) = delete;
-  SvRow &operator=(const SvRow &) = delete;
-  ~SvRow() {
-    for (int i = 0; i < rec->col_num; i++) var_free(&rec->cols[i]);
-    mc_free(rec);
+  explicit SvRow(MemCtx *c) : ctx(c) {}
+  void emit(XVector<SRow *> &rows) {
+    CurrMemScope in(ctx);
+    SRowCells<N>::emit(rows);
   }
-  void i1(int i, int8_t x) { var_set_bytes(&rec->cols[i], &x, 1); }
-  void i4(int i, int32_t x) { var_set_bytes(&rec->cols[i], &x, 4); }
-  void i8(int i, int64_t x) { var_set_bytes(&rec->cols[i], &x, 8); }
-  void b(int i, bool x) { i1(i, x ? 1 : 0); }
-  void text(int i, const char *s) { var_set_bytes(&rec->cols[i], s, static_cast<uint32_t>(std::strlen(s))); }
-  void null(int i) { var_set_null(&rec->cols[i]); }
-  void emit(XVector<SRow *> &rows) { rows.add(make_srow(ctx, rec)); }
 };
+using SvGstoRow = SvRow<kSvGstoCols>;
+using SvStoRow = SvRow<kSvStoCols>;
 
 const char *sv_space_type(int kind) {
   switch (kind) {
@@ -67,7 +60,7 @@ int sv_group_count() { return master_grp_num > 0 ? master_grp_num : 1; }
 
 // The 21 cells of a gstore record; rep: SYS_GSTORES shows 0 as the
 // replication clock and flag, the views of the local cache NULL.
-void sv_fill_gstore(SvRow &r, const GStore &g, bool rep) {
+void sv_fill_gstore(SvGstoRow &r, const GStore &g, bool rep) {
   const bool head = g.is_head();
   r.i4(0, static_cast<int32_t>(g.gsto_no));
   r.i4(1, static_cast<int32_t>(head ? g.gsto_no : g.head_tail_no));
@@ -88,7 +81,7 @@ void sv_fill_gstore(SvRow &r, const GStore &g, bool rep) {
   r.i4(18, my_node_id);
   if (rep) {
     r.i8(19, 0);
-    r.i1(20, 0);
+    r.b(20, false);
   } else {
     r.null(19);
     r.null(20);
@@ -125,7 +118,7 @@ void sv_read_records(RpcPipe *p, void (*take)(const GStore &rec, void *arg), voi
 
 // ---- local stores -----------------------------------------------------------------
 
-void sv_fill_store(SvRow &r, const Store &s) {
+void sv_fill_store(SvStoRow &r, const Store &s) {
   r.i4(0, my_node_id);
   r.i4(1, static_cast<int32_t>(s.sto_no));
   r.i4(2, static_cast<int32_t>(s.prev_no));
@@ -170,7 +163,7 @@ void sv_read_ctl_rec(uint32_t n, Store &out) {
 // space has slots is cut there (a damaged list must not hang the reader).
 void sv_list_rows(MemCtx *ctx, XVector<SRow *> &rows, uint32_t anchor) {
   if (!sys_space) return;
-  SvRow r(ctx, kSvStoCols);
+  SvStoRow r(ctx);
   MutexGuard g(&sys_space->mutex);
   Store s;
   sv_read_ctl_rec(anchor, s);
@@ -184,7 +177,7 @@ void sv_list_rows(MemCtx *ctx, XVector<SRow *> &rows, uint32_t anchor) {
 }
 
 void sv_take_row(const GStore &rec, void *arg) {
-  auto *w = static_cast<std::pair<SvRow *, XVector<SRow *> *> *>(arg);
+  auto *w = static_cast<std::pair<SvGstoRow *, XVector<SRow *> *> *>(arg);
   sv_fill_gstore(*w->first, rec, true);
   w->first->emit(*w->second);
 }
@@ -224,7 +217,7 @@ struct SvRegistrar {
 // mutexes. Global system spaces are named "GSYS"; kinds without chunk
 // bitmaps show 0 free chunks.
 void sys_spaces_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
-  SvRow r(ctx, kSvSpaceCols);
+  SvRow<kSvSpaceCols> r(ctx);
   MutexGuard g(&space_cata_lock);
   for (int id = 0; id < all_space_num; id++) {
     const Tablespace *sp = all_spaces[id];
@@ -246,7 +239,7 @@ void sys_spaces_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
 // order and list order, numbered from 1. Sizes in MiB rounded toward zero;
 // a maximum below 1 byte is shown as stored (-1 unlimited); RESERVED1 NULL.
 void sys_dfile_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
-  SvRow r(ctx, kSvFileCols);
+  SvRow<kSvFileCols> r(ctx);
   MutexGuard g(&space_cata_lock);
   for (int id = 0; id < all_space_num; id++) {
     const Tablespace *sp = all_spaces[id];
@@ -332,15 +325,15 @@ void pipe_load_gstores(int node, uint32_t head, void (*take)(GStore &rec)) {
 }
 
 void sys_gstores_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
-  SvRow r(ctx, kSvGstoCols);
-  std::pair<SvRow *, XVector<SRow *> *> w{&r, &rows};
+  SvGstoRow r(ctx);
+  std::pair<SvGstoRow *, XVector<SRow *> *> w{&r, &rows};
   rpc_get_gstores(gstores_master_of_db(curr_thd()->db_id), sv_take_row, &w);
 }
 
 // Contract: every master group, every batch, without the cache lock;
 // records with a number and copies.
 void sys_lgstores_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
-  SvRow r(ctx, kSvGstoCols);
+  SvGstoRow r(ctx);
   for (int g = 1; g <= sv_group_count(); g++) {
     sv_each_cached(g, [&](const GStore &rec) {
       if (rec.store_num() == 0) return;
@@ -356,7 +349,7 @@ void sys_lgstores_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
 // walk there (the rest of the chain cannot be reached without it), and so
 // does a chain longer than the group can hold.
 void sys_free_gstores_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
-  SvRow r(ctx, kSvGstoCols);
+  SvGstoRow r(ctx);
   for (int g = 1; g <= sv_group_count(); g++) {
     Tablespace *sp = get_space(g);
     if (!sp || !gstore_tabs) continue;
@@ -391,7 +384,7 @@ void send_gstores_info(SessionState *dbc) {
 // Contract: every batch of the in-memory table, without a lock; records
 // whose global store number is not 0.
 void sys_stores_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
-  SvRow r(ctx, kSvStoCols);
+  SvStoRow r(ctx);
   const int batches = __atomic_load_n(&store_batch_num, __ATOMIC_ACQUIRE);
   for (int b = 0; b < batches; b++) {
     const Store *batch = store_batch_tab ? __atomic_load_n(&store_batch_tab[b], __ATOMIC_ACQUIRE) : nullptr;
