@@ -13,6 +13,7 @@
 
 #include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
+#include "catalog/col_stats.h"
 #include "catalog/col_default.h"
 #include "catalog/cons_load.h"
 #include "catalog/cscan.h"
@@ -23,6 +24,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_open.h"
+#include "catalog/tab_stats.h"
 #include "catalog/tab_temp.h"
 #include "catalog/parti.h"
 #include "catalog/tabdef_iface.h"
@@ -170,31 +172,13 @@ int32_t *resolve_keys(Table *t, const char *text, int32_t &num) {
 
 bool has_text(const char *s) { return s != nullptr && s[0] != 0; }
 
-// MAX_VAL or MIN_VAL text converted to the column type into out, bytes
-// longer than the cell copied into the table's context. A conversion error
-// leaves out unset.
-void load_bound(Table *t, const Field &f, const char *text, ZPVar *out) {
-  if (text == nullptr || f.type == nullptr) return;
-  ZPVar src{}, res{};
-  var_set_text(&src, text);
-  try {
-    if (!convert_data(&src, TID_CHAR, &res, f.type->type_id, f.scale)) return;
-  } catch (const ZPEx &) {
-    return;
-  }
-  if (var_is_null(&res) || (res.flags & VAR_OBJECT)) return;
-  *out = ZPVar{};
-  if (res.flags & VAR_BYPTR) {
-    char *copy = static_cast<char *>(mc_alloc(t->mem, res.len + 1u));
-    std::memcpy(copy, var_data(&res), res.len);
-    copy[res.len] = 0;
-    out->val.ptr = copy;
-    out->flags = VAR_NOTNULL | VAR_BYPTR;
-  } else {
-    out->val = res.val;
-    out->flags = VAR_NOTNULL;
-  }
-  out->len = res.len;
+// MAX_VAL or MIN_VAL text (UTF-8) converted to the column type into out,
+// bytes held by pointer and objects kept in the table's context. A
+// conversion error leaves out unset.
+void load_bound(Table *t, int col, char *text, ZPVar *out) {
+  if (text == nullptr) return;
+  stats_value_from_text(t, col, text, t->mem, out);
+  mc_free(text);
 }
 
 // The check texts of the columns' domains, with the quoted identifier VALUE
@@ -295,13 +279,14 @@ bool load_table_fields(Table *t, int n) {
       }
       char *max_text = get_field_str(s.get(), "MAX_VAL");
       char *min_text = get_field_str(s.get(), "MIN_VAL");
-      load_bound(t, f, max_text, &f.max_val);
-      load_bound(t, f, min_text, &f.min_val);
+      load_bound(t, no, max_text, &f.max_val);
+      load_bound(t, no, min_text, &f.min_val);
       f.repet_rate = get_field_r8(s.get(), "REPET_RATE");
       f.dispersion = get_field_r8(s.get(), "DISPERSION");
       if (!cata_test_null(s.get(), "HISTOGRAM")) {
         char *histo = get_field_clob(s.get(), "HISTOGRAM");
-        f.histo = parse_histogram(t, histo, no);
+        load_mcv_histogram(t, histo, no);
+        mc_free(histo);
       }
       f.non_null_rate = get_field_r8(s.get(), "NON_NULL_RATE");
     }
@@ -558,6 +543,7 @@ Table *open_heap_table(CScan *s) {
     open_table_indexes(t, t->obj_id);
     load_constraints(t, t->obj_id);
     if (t->table_type == TAB_HEAP) t->record_num = get_table_row_num(t, false, false);
+    compute_field_repeat(t);
     if (t->temp_type == 0 && t->modi_flags != 0) build_modify_key(t, false);
     std::memset(static_cast<void *>(&t->row_cache), 0, sizeof t->row_cache);
     t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;

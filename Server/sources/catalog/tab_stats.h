@@ -20,10 +20,17 @@ struct XString;
 // Nothing is written when the row does not exist.
 void record_result(Table *table, int column, ZPVar max, ZPVar min, int64_t nonnull, int64_t distinct, int64_t rows,
                    int interval, int singletons, McvTab *mcv, Histo *histo);
+// The statistics text of a column's common-value list (its first count
+// entries, at most MCV_MAX) and histogram, in the current context; null
+// when there is neither a list with entries nor a histogram.
+char *stats_text(Table *table, int column, McvTab *mcv, Histo *histo);
 // Appends the histogram part of the statistics text for histo to text.
 void record_histo_result(Table *table, int column, Histo *histo, XString &text);
 // Reloads every column's statistics of a cached table from SYS_COLUMNS and
-// its row count from storage; returns the row count.
+// its row count from storage; returns the row count. The new values replace
+// the old ones only while no planner reads them (StatsWriteGuard); when the
+// planners do not leave in time the reload is given up with a trace line
+// and the table keeps its statistics.
 int64_t reget_table_stats(Table *table);
 // Reloads ANA_POLICY, ANA_PERIOD, ANA_THRESHOLD and ANA_LEVEL from SYS_TABLES.
 void reget_table_stat_cfg(Table *table);

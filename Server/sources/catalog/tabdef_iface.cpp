@@ -21,9 +21,4 @@ bool catalog_has_row(const char *systab, int db, const char *key, int id) {
   return s->begin() && s->next();
 }
 
-Histo *parse_histogram(Table *, char *, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return nullptr;
-}
-
 void build_tab_hash_cache(Table *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

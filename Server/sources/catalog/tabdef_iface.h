@@ -1,6 +1,6 @@
 // Stand-ins of the parts of a table's definition that the table loader hands
-// to their own modules: parsed defaults,
-// stored column statistics and the row hash cache. Until those modules
+// to their own modules: parsed defaults
+// and the row hash cache. Until those modules
 // exist, a table whose catalog rows need one of them is refused with "not
 // supported" (245), never loaded without that part; a table whose rows need
 // none of them loads.
@@ -9,7 +9,6 @@
 #include <cstdint>
 
 struct Eval;
-struct Histo;
 struct MemCtx;
 struct Table;
 struct TType;
@@ -18,7 +17,5 @@ struct TType;
 // column key equals id: how the stand-ins tell a table that needs them.
 bool catalog_has_row(const char *systab, int db, const char *key, int id);
 
-// Parses a column's stored statistics text: raises 245.
-Histo *parse_histogram(Table *table, char *text, int col_no);
 // Builds the row hash cache over the table's hash-key columns: raises 245.
 void build_tab_hash_cache(Table *table);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/col_stats.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
@@ -79,6 +80,7 @@ void plan_with_list(DMLNode *root, MemCtx *ctx, Query *q) {
 // (check_access_auth raises on a missing right), the step counter reset;
 // the root by kind; then one lock item per dependency word, in order.
 DMLNode *plan(MemCtx *ctx, Query *q) {
+  StatsReadGuard stats;  // column statistics stay in place while planning
   install_plan_expr();
   clear_parse_err_pos();
   check_access_auth(q);
@@ -211,6 +213,7 @@ SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) {
 Scan *path_and_plan(MemCtx *ctx, Query *q, bool) { return path_and_plan(ctx, q, curr_thd()->step_no, 1); }
 
 Scan *path_and_plan(MemCtx *ctx, Query *q, uint16_t &steps, uint8_t input) {
+  StatsReadGuard stats;  // column statistics stay in place while planning
   install_plan_expr();
   if (q->best_path == nullptr) {
     q->best_path = q->setop_tree != nullptr ? path_setop(ctx, static_cast<RSetOp *>(q->setop_tree))
