@@ -119,9 +119,9 @@ double compare_rate(Table *t, ExprOp *op, BitMask &used) {
     if (!is_const(v) || var_is_null(value_of(v))) return kLikeOpen;
     const ZPVar *p = value_of(v);
     // The histogram reads a pattern on the column (column LIKE pattern) of
-    // the column's own string type.
-    if (f != nullptr && f->histo != nullptr && enable_histogram && col == op->left && v->type != nullptr &&
-        f->type != nullptr && f->type->compare != nullptr && v->type->type_id == f->type->type_id)
+    // the column's own string type, with the default escape '\'.
+    if (f != nullptr && f->histo != nullptr && enable_histogram && col == op->left && op->third == nullptr &&
+        v->type != nullptr && f->type != nullptr && f->type->compare != nullptr && v->type->type_id == f->type->type_id)
       return finish(t, id, used, compute_like_select_rate(*f, op, p, p));
     if (p->len > 0 && var_data(p)[0] == '%') return kLikeOpen;
     used.set_bit(id);

@@ -403,6 +403,12 @@ TEST_F(HistoInPlans, LikeAndCharRangesReadTheHistogram) {
   enable_histogram = true;
   EXPECT_NEAR(like_on_s("%abc"), 0.8 * 0.008, 1e-12);
   EXPECT_NEAR(like_on_s("ab%c"), 0.8 * 0.2, 1e-12);
+  // Not a pattern on the column with the default escape: the rule without
+  // histogram ('%...' gives 0.1).
+  EXPECT_DOUBLE_EQ(where(op_node("LIKE", like, text_const("%abc"), col(1))), 0.1);
+  ExprOp *escaped = op_node("LIKE", like, col(1), text_const("%abc"));
+  escaped->third = text_const("#");
+  EXPECT_DOUBLE_EQ(where(escaped), 0.1);
   // The CHAR key [abd, abf] (see ConstantRanges); two equal bounds are one
   // value, 1/D, even when it holds a wildcard.
   EXPECT_NEAR(key(1, text_const("abd"), text_const("abf")), 0.21285714285714286, 1e-12);
