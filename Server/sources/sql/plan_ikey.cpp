@@ -13,11 +13,13 @@
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/walkers.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
 #include "sql/plan_group.h"
+#include "sql/plan_histo.h"
 #include "sql/plan_util.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
@@ -279,6 +281,41 @@ double range_rate(const Field *f, const Expr *lo, const Expr *hi) {
   return ((hi != nullptr ? std::min(mx, h) : mx) - std::max(mn, l)) / (mx - mn);
 }
 
+double table_rows(const Table *t) { return t != nullptr ? static_cast<double>(load_rows(&t->record_num)) : 0; }
+
+// With histograms on and a common-value list on the column, the share of
+// rows equal to constant bound v read from the list; -1 when the list
+// cannot tell (see histogram_column_value). No rows counts as one row.
+double listed_key_equality(const Table *t, const Field *f, const Expr *v) {
+  if (!enable_histogram || f == nullptr || f->mcv == nullptr || f->mcv->count <= 0) return -1;
+  ZPVar scratch{};
+  const ZPVar *cv = histogram_column_value(f, v, &scratch);
+  double s = cv != nullptr ? histogram_compute_equal_select_rate(*f, cv) : -1;
+  var_free(&scratch);
+  if (s == 0) s = table_rows(t) >= 1 ? 1.0 / table_rows(t) : 1.0;
+  return s;
+}
+
+// With histograms on, the share of rows of a CHAR column with a histogram
+// between the constant bounds lo and hi; -1 otherwise. Two equal bounds are
+// one value, estimated as an equality (not read as a LIKE pattern).
+double histogram_key_range(const Field *f, const Expr *lo, const Expr *hi) {
+  if (!enable_histogram || f == nullptr || f->histo == nullptr || f->type == nullptr || f->type->type_id != TID_CHAR ||
+      f->type->compare == nullptr || !is_const(lo) || !is_const(hi))
+    return -1;
+  ZPVar lo_scratch{}, hi_scratch{};
+  const ZPVar *l = histogram_column_value(f, lo, &lo_scratch);
+  const ZPVar *h = histogram_column_value(f, hi, &hi_scratch);
+  double s = -1;
+  if (l != nullptr && h != nullptr) {
+    const bool same = f->type->compare(var_data(l), static_cast<int>(l->len), var_data(h), static_cast<int>(h->len)) == 0;
+    s = same ? histogram_compute_equal_select_rate(*f, l) : compute_like_select_rate(*f, nullptr, l, h);
+  }
+  var_free(&lo_scratch);
+  var_free(&hi_scratch);
+  return s;
+}
+
 double bkey_rate(const BKey *k) {
   if (k->count <= 0) return 1.0;
   Index *x = k->index;
@@ -296,13 +333,15 @@ double bkey_rate(const BKey *k) {
       } else if (lo->tag == T_ExprIsNotNull) {
         p *= f != nullptr && f->non_null_rate > 0 ? f->non_null_rate : (t != nullptr ? get_field_select_rate(t, col, from) : 0.1);
       } else {
-        p *= t != nullptr ? get_field_select_rate(t, col, from) : 0.1;
+        const double listed = listed_key_equality(t, f, lo);
+        p *= listed >= 0 ? listed : (t != nullptr ? get_field_select_rate(t, col, from) : 0.1);
       }
       continue;
     }
     all_equal = false;
     const bool one = lo == nullptr || hi == nullptr;
-    double r = range_rate(f, lo, hi);
+    double r = histogram_key_range(f, lo, hi);
+    if (r < 0) r = range_rate(f, lo, hi);
     if (r == 0 && t != nullptr && load_rows(&t->record_num) > 0) r = 1.0 / static_cast<double>(load_rows(&t->record_num));
     p *= r >= 0 ? r : (one ? 0.2 : 0.1);
   }
@@ -582,7 +621,9 @@ bool is_valid_iscan_key(Node *k) {
 // counts 1), the interpolated share of a constant range over the column's
 // minimum and maximum (0.2 for one open end, 0.1 for two bounds when it
 // cannot be interpolated); equalities on every column of a unique or
-// primary index give 1 / T.
+// primary index give 1 / T. With enable_histogram on, an equality with a
+// constant reads the column's common-value list when it has one, and a
+// CHAR range between two constants the column's histogram.
 double compute_ikey_select_rate(Node *key) {
   if (key == nullptr) return 1.0;
   if (key->tag == static_cast<NodeTag>(T_BKeyComb)) {

@@ -9,14 +9,15 @@
 #include "catalog/index.h"
 #include "catalog/tab_rownum.h"
 #include "catalog/table.h"
-#include "frame/error.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/relation.h"
 #include "sql/plan_group.h"
+#include "sql/plan_histo.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_util.h"
 #include "types/numeric/decimal.h"
+#include "types/zpvar.h"
 
 namespace {
 
@@ -60,6 +61,20 @@ double equality_rate(Table *t, const ExprAttr *a) {
   return get_field_select_rate(t, a->col_no, from_statis);
 }
 
+// With histograms on and a common-value list, the share of rows equal to
+// constant v read from the list (a listed value its own frequency); -1 when
+// the list cannot tell: no list, or v not a constant in (or losslessly
+// converted to) the column's type. No rows at all counts as one row.
+double listed_equality_rate(Table *t, const Field *f, const Expr *v) {
+  if (!enable_histogram || f == nullptr || f->mcv == nullptr || f->mcv->count <= 0) return -1;
+  ZPVar scratch{};
+  const ZPVar *cv = histogram_column_value(f, v, &scratch);
+  const double s = cv != nullptr ? histogram_compute_equal_select_rate(*f, cv) : -1;
+  var_free(&scratch);
+  if (s == 0) return 1.0 / rows_of(t);
+  return s;
+}
+
 // Compares v (in the column's type) with a statistics bound.
 int cmp_bound(const Field *f, const ZPVar *v, const ZPVar *bound) {
   return f->type->compare(var_data(v), static_cast<int>(v->len), var_data(bound), static_cast<int>(bound->len));
@@ -96,13 +111,18 @@ double compare_rate(Table *t, ExprOp *op, BitMask &used) {
   }
   auto equality = [&]() -> double {
     if (v == nullptr || (v->tag != T_ExprConst && v->tag != T_ExprParam)) return kNoEstimate;
-    return equality_rate(t, a);
+    const double listed = listed_equality_rate(t, f, v);
+    return listed >= 0 ? listed : equality_rate(t, a);
   };
   if (eq) return equality();
   if (name != nullptr && strcasecmp(name, "LIKE") == 0) {
     if (!is_const(v) || var_is_null(value_of(v))) return kLikeOpen;
     const ZPVar *p = value_of(v);
-    if (f != nullptr && f->histo != nullptr && enable_histogram) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    // The histogram reads a pattern on the column (column LIKE pattern) of
+    // the column's own string type, with the default escape '\'.
+    if (f != nullptr && f->histo != nullptr && enable_histogram && col == op->left && op->third == nullptr &&
+        v->type != nullptr && f->type != nullptr && f->type->compare != nullptr && v->type->type_id == f->type->type_id)
+      return finish(t, id, used, compute_like_select_rate(*f, op, p, p));
     if (p->len > 0 && var_data(p)[0] == '%') return kLikeOpen;
     used.set_bit(id);
     return equality_rate(t, a);
@@ -343,6 +363,9 @@ double as_double(int type_id, const ZPVar *v) {
 // adds (uncapped), left first, sharing the used-column set; comparisons
 // interpolate between the column's minimum and maximum, equalities and LIKE
 // prefixes take the column's rate; a column already in the set gives 1.0.
+// With enable_histogram on, a LIKE pattern on a column with a histogram is
+// read from the histogram and common values, and an equality with a
+// constant from the column's common-value list when it has one.
 // A condition that pins every column of a unique key to n values keeps at
 // most n rows whatever the column rates say: the estimate is then at most
 // n / row count (one row for an equality on the whole key, n for an IN
