@@ -46,8 +46,8 @@ bool store_is_major(const Store *s) { return (s->flag1 & 0x60) == 0x20; }
 
 }  // namespace
 
-UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep)
-    : Scan(node_tag, static_cast<int32_t>(sizeof(UScanState))) {
+UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep, int32_t state_size)
+    : Scan(node_tag, state_size) {
   targets = cols;
   target_num = n;
   filter = filt;

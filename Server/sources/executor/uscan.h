@@ -30,6 +30,7 @@ enum : int32_t {
   TAG_USROW_SCAN = 803,
   TAG_USYNC_SCAN = 807,
   TAG_UISYNC_SCAN = 808,
+  TAG_UASRC_SCAN = 809,
 };
 
 // Image states of the current row.
@@ -79,7 +80,9 @@ class UScan : public Scan {
   // read_newest (set after construction: the newest image of each row).
 
  protected:
-  UScan(int32_t tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep);
+  // state_size: the workspace slice, UScanState or a class's extension of it.
+  UScan(int32_t tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep,
+        int32_t state_size = static_cast<int32_t>(sizeof(UScanState)));
   Buffer *lock_blk(UScanState *s, int blk);
   void release(UScanState *s);
   void clear_targets(UScanState *s);
