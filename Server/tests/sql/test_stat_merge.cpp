@@ -19,12 +19,15 @@
 #include "frame/error.h"
 #include "frame/node_id.h"
 #include "session_fixture.h"
+#include "stat_fixture.h"
 #include "sql/stat_analyze.h"
 #include "sql/stat_merge.h"
 #include "storage/rpc_pipe.h"
 #include "zp_test_util.h"
 
 namespace {
+
+using namespace stat_test;
 
 // ---- the list --------------------------------------------------------------------
 
@@ -121,85 +124,6 @@ TEST(StatMergeStreams, SortAndResortKeepTheStreamsInOrder) {
 }
 
 // ---- analyze_columns over scripted stores -------------------------------------------
-
-// One store's sample: its row count and, per column, its non-NULL values.
-struct SmStore {
-  int64_t rows;
-  std::vector<std::vector<int32_t>> cols;
-};
-std::map<uint32_t, SmStore> sm_stores;
-std::vector<std::vector<uint32_t>> sm_streams;  // the stores each stream asked for
-bool sm_refuse = false;
-int sm_fail_after = -1;  // raise after sending this many columns (-1: never)
-
-template <class T>
-T sm_get(RpcPipe *p) {
-  T v{};
-  rpc_read(p, &v, sizeof v);
-  return v;
-}
-template <class T>
-void sm_put(RpcPipe *p, T v) {
-  rpc_send(p, &v, sizeof v);
-}
-
-// The sampling service as the storage side answers it, over sm_stores.
-void sm_fake_sample(RpcPipe *p) {
-  (void)sm_get<int32_t>(p);
-  const int n = sm_get<int32_t>(p);
-  for (int i = 0; i < n; i++) (void)sm_get<int32_t>(p);
-  for (int i = 0; i < n; i++) (void)rpc_read_eval(p);
-  (void)sm_get<int32_t>(p);
-  (void)sm_get<int32_t>(p);
-  const int m = sm_get<int32_t>(p);
-  std::vector<uint32_t> stores;
-  for (int i = 0; i < m; i++) stores.push_back(static_cast<uint32_t>(sm_get<int32_t>(p)));
-  sm_streams.push_back(stores);
-  sm_put<uint8_t>(p, sm_refuse ? 1 : 0);
-  if (sm_refuse) return;
-  for (int c = 0; c < n; c++) {
-    if (c == sm_fail_after) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
-    std::vector<int32_t> vals;
-    int64_t rows = 0;
-    for (uint32_t s : stores) {
-      const SmStore &st = sm_stores.at(s);
-      rows += st.rows;
-      vals.insert(vals.end(), st.cols[static_cast<size_t>(c)].begin(), st.cols[static_cast<size_t>(c)].end());
-    }
-    std::sort(vals.begin(), vals.end());
-    sm_put<int64_t>(p, static_cast<int64_t>(vals.size()));
-    sm_put<int64_t>(p, rows);
-    for (int32_t v : vals) {
-      sm_put<int16_t>(p, 4);
-      rpc_send(p, &v, 4);
-    }
-    sm_put<int16_t>(p, 0);
-  }
-}
-
-// Stores 1..k with the values of each column dealt out round-robin and
-// the rows spread evenly; the tablets of this node that name them.
-XVector<Tablet> sm_deal(int k, const std::vector<std::vector<int32_t>> &cols, int64_t rows_total) {
-  for (int s = 1; s <= k; s++) {
-    SmStore st;
-    st.rows = rows_total / k + (s <= rows_total % k ? 1 : 0);
-    st.cols.resize(cols.size());
-    sm_stores[static_cast<uint32_t>(s)] = st;
-  }
-  for (size_t c = 0; c < cols.size(); c++)
-    for (size_t i = 0; i < cols[c].size(); i++)
-      sm_stores[static_cast<uint32_t>(i % static_cast<size_t>(k) + 1)].cols[c].push_back(cols[c][i]);
-  XVector<Tablet> v;
-  for (int s = 1; s <= k; s++) v.add(Tablet{static_cast<uint16_t>(my_node_id), static_cast<uint32_t>(s)});
-  return v;
-}
-
-void sm_reset() {
-  sm_stores.clear();
-  sm_streams.clear();
-  sm_refuse = false;
-  sm_fail_after = -1;
-}
 
 int32_t sm_int(const ZPVar &v) {
   int32_t x = 0;
@@ -448,7 +372,7 @@ TEST_F(StatMergeColumns, RunsOfANodeSplitIntoParStreams) {
     XVector<Tablet> tablets = sm_deal(c.tablets, {{1, 2, 3}, {}}, 30);
     run_traced(tablets, {0}, 0, c.par);
     std::vector<size_t> got;
-    for (auto &s : sm_streams) got.push_back(s.size());
+    for (auto &s : sm_streams) got.push_back(s.stores.size());
     EXPECT_EQ(got, c.streams) << c.tablets << " tablets, par " << c.par;
     EXPECT_EQ(stats(0).max, "3");
     tablets.clear();
