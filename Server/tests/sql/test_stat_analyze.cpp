@@ -10,11 +10,17 @@
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify_iface.h"
+#include "catalog/index.h"
+#include "parser/nodes.h"
 #include "executor/stat_sample.h"
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "session_fixture.h"
 #include "sql/stat_analyze.h"
+#include "storage/btlet.h"
+#include "storage/gstore_lookup.h"
+#include "storage/gstore_ops.h"
+#include "types/type_table.h"
 #include "stat_fixture.h"
 #include "zp_test_util.h"
 
@@ -237,6 +243,149 @@ TEST_F(StatAnalyze, AutomaticAnalysisErrorsStayInside) {
   const std::string traces = traced([&] { auto_analyze_table(1, 3201, 2, 4, true, true); });
   EXPECT_NE(traces.find("Table(db_id:1,tab_id:3201) ignore"), std::string::npos) << traces;
   EXPECT_TRUE(sm_streams.empty());
+  EXPECT_TRUE(sa_notices.empty());
+}
+
+// ---- the fast index analysis ------------------------------------------------------------
+
+// Indexes made by hand on the cached table: each let is a global store of
+// its own whose local store the scripted index service answers for.
+class StatFastIndex : public StatAnalyze {
+ protected:
+  RpcServiceFn saved_index_ = nullptr;
+
+  void SetUp() override {
+    StatAnalyze::SetUp();
+    if (HasFatalFailure()) return;
+    saved_index_ = rpc_service(RPC_IDX_ANALYZE_TABLETS);
+    rpc_register_service(RPC_IDX_ANALYZE_TABLETS, sm_fake_index);
+  }
+  void TearDown() override {
+    rpc_register_service(RPC_IDX_ANALYZE_TABLETS, saved_index_);
+    StatAnalyze::TearDown();
+  }
+
+  // An index over the columns with one let per entry of lets (the values
+  // of each key position in that let); returns it.
+  Index *add_index(std::vector<int> cols, const std::vector<std::vector<std::vector<int32_t>>> &lets,
+                   int type = IDX_BTREE, int valid = IDX_VALID) {
+    Index *x = make_index(t_, static_cast<int>(cols.size()));
+    x->index_type = type;
+    x->valid = static_cast<int8_t>(valid);
+    for (size_t k = 0; k < cols.size(); k++) {
+      x->fields[k].field_no = cols[k];
+      x->fields[k].type_id = TID_I4;
+      x->fields[k].compare = get_type(TID_I4)->compare;
+    }
+    x->partis = static_cast<IdxParti *>(mc_alloc0(x->mem, sizeof(IdxParti)));
+    IdxParti &p = x->partis[0];
+    p.lets = static_cast<Btlet **>(mc_alloc0(x->mem, sizeof(Btlet *) * (lets.size() + 1)));
+    TransCtl *b = begin();
+    for (const auto &let : lets) {
+      const uint32_t g = create_gstore((uint64_t{1} << 32) | 3201, 1, 0, 0, 0);
+      uint16_t node = 0;
+      uint32_t store = 0, split = 0;
+      get_major_info(g, node, store, split);
+      auto *d = static_cast<Btlet *>(mc_alloc0(x->mem, 8));
+      d->gsto_no = g;
+      d->len = 8;
+      p.lets[p.let_num++] = d;
+      SmStore st;
+      st.cols = let;
+      sm_stores[store] = st;
+    }
+    commit(b);
+    t_->indexes = lappend(t_->indexes, x);
+    return x;
+  }
+  std::pair<double, double> rates(int col) {
+    ZPVar id = cata_int_key(3201), no = cata_int_key(col);
+    CScanHold s(cscan_new(curr_mem(), 1, tab("SYS_COLUMNS"), "TABLE_ID", &id, false));
+    s->add_key("COL_NO", &no);
+    EXPECT_TRUE(s->begin() && s->next());
+    return {get_field_r8(s.get(), "REPET_RATE"), get_field_r8(s.get(), "DISPERSION")};
+  }
+  std::string min_val(int col) {
+    ZPVar id = cata_int_key(3201), no = cata_int_key(col);
+    CScanHold s(cscan_new(curr_mem(), 1, tab("SYS_COLUMNS"), "TABLE_ID", &id, false));
+    s->add_key("COL_NO", &no);
+    if (!s->begin() || !s->next() || cata_test_null(s.get(), "MIN_VAL")) return "";
+    return get_field_str(s.get(), "MIN_VAL");
+  }
+};
+
+TEST_F(StatFastIndex, EveryKeyGivesBoundsDispersionAndRepetition) {
+  // Column B's keys over two lets, every value twice.
+  add_index({1}, {{{1, 2, 3}}, {{1, 2, 3}}});
+  TransCtl *mine = begin();
+  const std::string traces = traced([&] { fast_analyze_indexes(1, 3201, 2, 1, true); });
+  EXPECT_EQ(curr_thd()->curr_trans, mine);
+  ASSERT_EQ(sm_streams.size(), 1u) << "one stream per node";
+  EXPECT_EQ(sm_streams[0].stores.size(), 2u);
+  EXPECT_TRUE(sm_streams[0].all);
+  EXPECT_EQ(sm_streams[0].mode, 2);
+  EXPECT_EQ(max_val(1), "3");
+  EXPECT_EQ(min_val(1), "1");
+  EXPECT_DOUBLE_EQ(rates(1).first, 2) << "F = 2, G = 1: 1 x 2 x 2 / (0 + 2)";
+  EXPECT_DOUBLE_EQ(rates(1).second, 3);
+  ASSERT_EQ(sa_notices.size(), 1u);
+  EXPECT_EQ(sa_notices[0].action, 36);
+  EXPECT_NE(traces.find("Table(db_id:1,tab_id:3201):SA, samp_inter:1 b_all:T"), std::string::npos) << traces;
+  EXPECT_NE(traces.find("Table(db_id:1,tab_id:3201):SA analyze completed"), std::string::npos) << traces;
+}
+
+TEST_F(StatFastIndex, StoreBoundsOnlyAndFlaggedKeysLeftOut) {
+  // A (flag 2) leads the key, D follows; only D is read, and without all
+  // each let gives its smallest and largest value: bounds only.
+  t_->fields[0].ana_flag = 2;
+  add_index({0, 3}, {{{5, 6}, {40, 10, 20}}, {{7}, {30, 35}}});
+  begin();
+  fast_analyze_indexes(1, 3201, 1, 4, false);
+  ASSERT_EQ(sm_streams.size(), 1u);
+  EXPECT_EQ(sm_streams[0].positions, std::vector<int>{1});
+  EXPECT_EQ(max_val(3), "40");
+  EXPECT_EQ(min_val(3), "10");
+  EXPECT_EQ(rates(3), (std::pair<double, double>{0, 0}));
+  EXPECT_EQ(max_val(0), "");
+  EXPECT_EQ(sa_notices.size(), 1u);
+}
+
+TEST_F(StatFastIndex, WhichIndexesCountAndFailuresRollBack) {
+  // Keys all flagged: read for no column, yet analysed (notice sent).
+  t_->fields[4].ana_flag = 3;
+  add_index({4}, {{{1}}});
+  begin();
+  fast_analyze_indexes(1, 3201, 1, 1, true);
+  EXPECT_TRUE(sm_streams.empty());
+  EXPECT_EQ(sa_notices.size(), 1u);
+
+  // Only disabled and non-B-tree indexes: nothing, no notice.
+  Index *flagged = static_cast<Index *>(lfirst(t_->indexes));
+  flagged->valid = IDX_INVALID;
+  add_index({1}, {{{1}}}, IDX_BITMAP);
+  sa_notices.clear();
+  fast_analyze_indexes(1, 3201, 1, 1, true);
+  EXPECT_TRUE(sm_streams.empty());
+  EXPECT_TRUE(sa_notices.empty());
+
+  // A usable index written, then one without lets: the whole table's
+  // analysis rolls back.
+  add_index({2}, {{{8, 9}}});
+  add_index({3}, {});
+  fast_analyze_indexes(1, 3201, 1, 1, true);
+  EXPECT_EQ(sm_streams.size(), 1u);
+  EXPECT_EQ(max_val(2), "") << "rolled back";
+  EXPECT_TRUE(sa_notices.empty());
+}
+
+TEST_F(StatFastIndex, StreamErrorRollsTheTableBack) {
+  add_index({1}, {{{1, 2}}});
+  add_index({2}, {{{3, 4}}});
+  begin();
+  sm_fail_after = 0;
+  fast_analyze_indexes(1, 3201, 1, 1, true);
+  EXPECT_EQ(max_val(1), "");
+  EXPECT_EQ(max_val(2), "");
   EXPECT_TRUE(sa_notices.empty());
 }
 
