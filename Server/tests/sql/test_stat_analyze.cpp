@@ -11,6 +11,7 @@
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/index.h"
+#include "catalog/table_row.h"
 #include "parser/nodes.h"
 #include "executor/stat_sample.h"
 #include "frame/process.h"
@@ -20,6 +21,7 @@
 #include "storage/btlet.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
+#include "storage/record.h"
 #include "types/type_table.h"
 #include "stat_fixture.h"
 #include "zp_test_util.h"
@@ -244,6 +246,39 @@ TEST_F(StatAnalyze, AutomaticAnalysisErrorsStayInside) {
   EXPECT_NE(traces.find("Table(db_id:1,tab_id:3201) ignore"), std::string::npos) << traces;
   EXPECT_TRUE(sm_streams.empty());
   EXPECT_TRUE(sa_notices.empty());
+}
+
+// The integrator's table over the real sampling service: k = 0 except
+// k = id on every tenth of 20000 rows. (The list and histogram need the
+// catalog's large objects for the HISTOGRAM text: buckets 0 here; the merge
+// tests check them.)
+TEST_F(StatAnalyze, ManualAnalyzeOverTheRealSampling) {
+  ASSERT_NE(saved_sample_, nullptr);
+  rpc_register_service(RPC_AUTO_ANALYZE_TABLETS, saved_sample_);
+  TransCtl *b = begin();
+  for (int id = 1; id <= 20000; id++) {
+    Record *rec = make_record(curr_mem(), t_->field_num);
+    set_field_i4(rec, t_, "A", id);
+    set_field_i4(rec, t_, "B", id % 10 == 0 ? id : 0);
+    insert_table_row(t_, rec, 0);
+    mc_free(rec);
+  }
+  commit(b);
+  t_->record_num = 20000;
+  trans_ = begin();
+  int cols[] = {0, 1, 2};
+  do_analyze_table(t_, cols, 3, 10, 0, true, 1);
+  ZPVar id = cata_int_key(3201), no = cata_int_key(1);
+  CScanHold s(cscan_new(curr_mem(), 1, tab("SYS_COLUMNS"), "TABLE_ID", &id, false));
+  s->add_key("COL_NO", &no);
+  ASSERT_TRUE(s->begin() && s->next());
+  EXPECT_STREQ(get_field_str(s.get(), "MIN_VAL"), "0");
+  EXPECT_STREQ(get_field_str(s.get(), "MAX_VAL"), "20000");
+  EXPECT_DOUBLE_EQ(get_field_r8(s.get(), "DISPERSION"), 2001);
+  EXPECT_DOUBLE_EQ(get_field_r8(s.get(), "REPET_RATE"), 9.995002498750624);
+  EXPECT_DOUBLE_EQ(get_field_r8(s.get(), "NON_NULL_RATE"), 1);
+  EXPECT_EQ(max_val(0), "20000");
+  EXPECT_EQ(max_val(2), "") << "a column without values keeps its statistics";
 }
 
 // ---- the fast index analysis ------------------------------------------------------------
