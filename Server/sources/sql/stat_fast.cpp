@@ -111,6 +111,7 @@ void fast_write_column(Table *table, int column, const ZPVar &max, const ZPVar &
 // Merges one column of every stream: counts the distinct values; the
 // first value is the minimum and the last the maximum.
 void fast_merge_column(Table *table, XVector<AnalyzePipe> &pipes, int column, int interval, bool all) {
+  if (pipes.count == 0) return;
   TType *type = table->fields[column].type;
   int64_t total = 0;
   for (int i = 0; i < pipes.count; i++) total += analyze_pipe_read<int64_t>(pipes[i]);

@@ -107,6 +107,7 @@ Histo *smerge_finish(MemCtx *ctx, McvTab *mcv, XVector2<ZPVar> &sample, int64_t 
 void merge_column_sample(Table *table, XVector<AnalyzePipe> &pipes, int column, int buckets, bool no_mcv,
                          MemCtx *ctx, ColumnSample &out) {
   out = ColumnSample{};
+  if (pipes.count == 0) return;
   TType *type = table->fields[column].type;
   for (int i = 0; i < pipes.count; i++) {
     out.nonnull += analyze_pipe_read<int64_t>(pipes[i]);
@@ -358,6 +359,8 @@ bool analyze_pipe_next(AnalyzePipe &p) {
   } else {
     if (p.value.buf == nullptr || p.value.cap < static_cast<uint32_t>(len) + 1) {
       mc_free(p.value.buf);
+      p.value.buf = nullptr;
+      p.value.cap = 0;
       p.value.buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(2 * len + 1)));
       p.value.cap = static_cast<uint32_t>(2 * len + 1);
     }
