@@ -12,6 +12,7 @@
 #include "catalog/dbreg.h"
 #include "frame/error.h"
 #include "frame/node_id.h"
+#include "frame/session_state.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/gram_session.h"
