@@ -28,7 +28,7 @@ namespace pair_queries {
 
 struct Case {
   const char *label;
-  const char *zept;  // this server's statement after SELECT
+  const char *zept;  // this server's statement after SELECT (or a whole WITH query or ANALYZE)
   const char *pg;    // PostgreSQL's
   const char *expect = nullptr;  // the answer both sides must give, or null
 };
@@ -127,7 +127,9 @@ inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
   }
   const Case &q = b.config.cases[fi];
   const std::string text = side ? q.pg : q.zept;
-  const std::string sql = text.compare(0, 5, "WITH ") == 0 ? text : "SELECT " + text;
+  // A case is the text after SELECT, or a whole WITH query or ANALYZE.
+  const bool whole = text.compare(0, 5, "WITH ") == 0 || text.compare(0, 8, "ANALYZE ") == 0;
+  const std::string sql = whole ? text : "SELECT " + text;
   for (auto _ : state) {
     std::string answer;
     const double c0 = proc_cpu(pid);

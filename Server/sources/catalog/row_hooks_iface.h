@@ -31,8 +31,10 @@ int delete_iot_table_row(Table *t, ROWID rowid, int mode);
 void load_iot_row(Table *t, ROWID rowid, ZPVar *out, bool visible);
 
 // ---- large objects in rows ------------------------------------------------------
-// Stores the large-object values of a new row; NULL values need nothing,
-// any other raises 245.
+// Stores the large-object values of a new row (and the changed ones of an
+// updated row): NULL needs nothing; a value of at most 511 bytes in memory
+// stays in the row (in-line descriptor); longer values and values of the
+// LOB store raise 245 until the LOB store is built.
 void try_insert_blob(Table *t, Record *rec, int mode);
 void try_update_blob(Table *t, Record *old, Record *rec, int mode);
 

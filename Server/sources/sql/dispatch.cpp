@@ -37,6 +37,7 @@
 #include "sql/ddl_create_table.h"
 #include "sql/ddl_dblink.h"
 #include "sql/ddl_drop.h"
+#include "sql/ddl_analyze.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dml_iface.h"
 #include "sql/explain.h"
@@ -305,6 +306,7 @@ constexpr CmdRow kRows[] = {
     {T_CreateTabStmt, true, true, [](Node *n) { ddl_create_table(as<CreateTabStmt>(n)); }},
     {T_DropStmt, true, true, [](Node *n) { ddl_drop_obj(as<DropStmt>(n)); }},
     {T_TruncateStmt, true, true, [](Node *n) { ddl_truncate_table(as<TruncateStmt>(n)); }},
+    {T_AnalyzeStmt, true, true, [](Node *n) { ddl_analyze_table(as<AnalyzeStmt>(n)); }},
     {T_CommentStmt, false, true, nullptr},
     {T_FetchStmt, false, false, nullptr},
     {T_IndexStmt, true, true, [](Node *n) { ddl_cre_index(as<IndexStmt>(n)); }},

@@ -4,7 +4,10 @@
 // server, zsql and the programs die with this process (parent-death
 // signal), so no server is left behind even when the fixture itself is
 // killed by a test time-out.
-//   zsql_e2e --server <zeptdb> --zsql <zsql> [--timeout seconds] FILE...
+//   zsql_e2e --server <zeptdb> --zsql <zsql> [--timeout seconds]
+//            [--param name=value]... FILE...
+// Each --param sets one line of the installation's zept.ini before the
+// first start (a test directory's file e2e_params lists them).
 // A FILE ending in ".test" goes to zsql; any other FILE is a test program
 // (built on the test client library) for the checks a record file cannot
 // make: several sessions at once, the server's exit status, its logs. It is
@@ -255,6 +258,7 @@ int main(int argc, char **argv) {
   double timeout = 240;
   std::vector<std::string> files, programs;
   std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::string> params;  // --param name=value: zept.ini settings
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--restart-pair" && i + 2 < argc) {
@@ -264,6 +268,8 @@ int main(int argc, char **argv) {
       server = argv[++i];
     } else if (a == "--zsql" && i + 1 < argc) {
       zsql = argv[++i];
+    } else if (a == "--param" && i + 1 < argc) {
+      params.emplace_back(argv[++i]);
     } else if (a == "--timeout" && i + 1 < argc) {
       timeout = std::atof(argv[++i]);
     } else if (a.size() > 5 && a.compare(a.size() - 5, 5, ".test") == 0) {
@@ -346,6 +352,28 @@ int main(int argc, char **argv) {
       why = "no data or redo file sizes in " + ini_path;
       break;
     }
+    // Settings a test directory asks for (--param name=value): an existing
+    // line of the name is replaced, else the setting is appended.
+    bool params_ok = true;
+    for (const std::string &kv : params) {
+      size_t eq = kv.find('=');
+      std::string key = kv.substr(0, eq);
+      if (eq == std::string::npos || key.empty() ||
+          key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+        params_ok = false;
+        why = "bad --param " + kv;
+        break;
+      }
+      std::string val = kv.substr(eq + 1);
+      std::smatch k;
+      if (std::regex_search(ini, k, std::regex("(^|\\n)" + key + "\\s*=[^\\n]*"))) {
+        size_t at = static_cast<size_t>(k.position(0)) + static_cast<size_t>(k.length(1));
+        ini.replace(at, static_cast<size_t>(k.length(0)) - static_cast<size_t>(k.length(1)), key + " = " + val);
+      } else {
+        ini += "\n" + key + " = " + val + "\n";
+      }
+    }
+    if (!params_ok) break;
     if (!write_file(home + "/SETUP/datafile.ini",
                     "#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n")) {
       why = "cannot write " + home + "/SETUP/datafile.ini";
