@@ -18,12 +18,21 @@
 #include "sql/ddl_bracket.h"
 #include "sql/stat_analyze.h"
 #include "storage/txn_calls.h"
+#include "txn/transctl.h"
 
 namespace {
 
 constexpr int kAnalyzeActAlter = 26;  // the ALTER right on the table
 constexpr int kAnalyzeInterval = 10;  // replaced by the size rule (auto_adjust)
 constexpr int kStatsChanged = 36;     // notice: reload the table's statistics
+
+// Commit hook of the statement's transaction: tells the listeners and
+// reloads the cached table from the committed rows.
+void analyze_reload_at_commit(void *arg, bool) {
+  Table *t = static_cast<Table *>(arg);
+  ddl_notify(t->db_id, t->obj_id, kStatsChanged, 0, nullptr);
+  reget_table_stats(t);
+}
 
 bool analysable(const Field &f) { return f.type != nullptr && f.type->compare != nullptr; }
 
@@ -60,13 +69,13 @@ std::vector<int> analyze_column_list(Table *t, List *names) {
 // (owner and schema owner have it), the row count is refreshed from
 // storage, the column list is checked (220, 237) and do_analyze_table
 // writes the statistics with the size rule choosing the sampling interval
-// and histogram_bucket buckets. Only after the bracket committed is the
-// notice sent and the cached table reloaded, so a failed ANALYZE leaves the
-// cache as it was.
+// and histogram_bucket buckets. The notice and the reload of the cached
+// table run when the statement's transaction commits (its commit is
+// registered, the table's lock still held), so a failed ANALYZE leaves the
+// cache as it was and no reader sees statistics that are not committed.
 void ddl_analyze_table(AnalyzeStmt *st) {
   Thd *thd = curr_thd();
   const int db = thd->db_id;
-  int table_id = 0;
   run_in_ddl_bracket([&] {
     Table *t = open_table(db, st->table, LOCK_IS, ddl_timeout);
     if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, st->table);
@@ -76,10 +85,7 @@ void ddl_analyze_table(AnalyzeStmt *st) {
     store_rows(&t->record_num, get_table_row_num(t, true, true));
     if (!cols.empty())
       do_analyze_table(t, cols.data(), static_cast<int>(cols.size()), kAnalyzeInterval, histogram_bucket, true, 1);
-    table_id = t->obj_id;
+    on_trans_commit(analyze_reload_at_commit, t);
     ddl_log_command();
   });
-  ddl_notify(db, table_id, kStatsChanged, 0, nullptr);
-  Table *t = open_table(db, table_id, LOCK_IS);
-  if (t != nullptr) reget_table_stats(t);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "catalog/cata_dbcache.h"
 #include "catalog/dbreg.h"

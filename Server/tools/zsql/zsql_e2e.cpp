@@ -359,18 +359,19 @@ int main(int argc, char **argv) {
       size_t eq = kv.find('=');
       std::string key = kv.substr(0, eq);
       if (eq == std::string::npos || key.empty() ||
-          key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+          key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos ||
+          kv.find_first_of(";\n", eq) != std::string::npos) {
         params_ok = false;
         why = "bad --param " + kv;
         break;
       }
       std::string val = kv.substr(eq + 1);
+      // Lines read "    name = value;  comment": the value is replaced.
       std::smatch k;
-      if (std::regex_search(ini, k, std::regex("(^|\\n)" + key + "\\s*=[^\\n]*"))) {
-        size_t at = static_cast<size_t>(k.position(0)) + static_cast<size_t>(k.length(1));
-        ini.replace(at, static_cast<size_t>(k.length(0)) - static_cast<size_t>(k.length(1)), key + " = " + val);
+      if (std::regex_search(ini, k, std::regex("(^|\\n)(\\s*" + key + "\\s*=\\s*)([^;\\n]*)"))) {
+        ini.replace(static_cast<size_t>(k.position(3)), static_cast<size_t>(k.length(3)), val);
       } else {
-        ini += "\n" + key + " = " + val + "\n";
+        ini += "\n    " + key + " = " + val + ";\n";
       }
     }
     if (!params_ok) break;

@@ -39,9 +39,11 @@ int main(int argc, char **argv) {
   ZcConn c;
   if (!connect_as(&c, a, 303, test_ms(120000) / 1000)) return 1;
   expect_ok(&c, "CREATE TABLE SR_T (id INT PRIMARY KEY, k INT)");
+  expect_ok(&c, "CREATE TABLE SR_D (n INT)");
+  expect_ok(&c, "INSERT INTO SR_D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
   expect_ok(&c,
-            "INSERT INTO SR_T SELECT LEVEL, CASE WHEN MOD(LEVEL, 10) = 0 THEN LEVEL ELSE 0 END FROM DUAL "
-            "CONNECT BY LEVEL <= 2000");
+            "INSERT INTO SR_T SELECT i, CASE WHEN MOD(i, 10) = 0 THEN i ELSE 0 END FROM (SELECT 1 + a.n + 10 * b.n "
+            "+ 100 * c.n + 1000 * d.n AS i FROM SR_D a, SR_D b, SR_D c, SR_D d WHERE d.n < 2) q");
   expect_ok(&c, "CREATE INDEX SR_T_K ON SR_T (k)");
   expect_ok(&c, "ANALYZE TABLE SR_T COMPUTE STATISTICS");
 
@@ -60,6 +62,7 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "analyze_readers: %d statements planned beside %d ANALYZE runs\n", plans.load(), kAnalyzeRuns);
   expect(plans > 0, "the reader planned nothing");
   expect_ok(&c, "DROP TABLE SR_T");
+  expect_ok(&c, "DROP TABLE SR_D");
   zc_close(&c);
   return failures() == 0 ? 0 : 1;
 }
