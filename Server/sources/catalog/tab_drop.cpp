@@ -15,6 +15,7 @@
 #include "catalog/idx_ddl.h"
 #include "catalog/modi_iface.h"
 #include "catalog/schema_obj_iface.h"
+#include "catalog/statis_calls.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_temp.h"
@@ -247,6 +248,6 @@ void drop_table(int db, ObjInfo info) {
   delete_trig_defines(db, t);
   remove_acls(db, t, OBJ_TABLE);
   delete_obj_info(db, t);
-  unreg_statis(db, t);
+  cat_unreg_statis(db, t);
   if (modi != 0) modi_send_ddl(10, db, s, OBJ_TABLE, t, curr_thd()->stmt_text, nullptr, true);
 }

@@ -57,6 +57,4 @@ void remove_acls(int db, int obj_id, int obj_type) {
   tabdrop_iface_impl::delete_rows("SYS_ACLS", db, "OBJECT_ID", obj_id, "OBJECT_TYPE", obj_type);
 }
 
-void unreg_statis(int, int) {}
-
 void recycle_table(int, ObjInfo &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -1,10 +1,10 @@
 // What dropping a table or an index asks of modules not built yet: the
 // synonyms of a table, its audit definitions, trigger definitions and
-// privileges, its registration for automatic statistics, and the recycle
-// bin. Stand-ins until those modules exist: the removals delete the
-// catalog rows they own (nothing of theirs is cached yet), nothing is
-// registered for statistics, and moving a table into the recycle bin is
-// not supported (245).
+// privileges, and the recycle bin. Stand-ins until those modules exist:
+// the removals delete the catalog rows they own (nothing of theirs is
+// cached yet), and moving a table into the recycle bin is not supported
+// (245). The table's statistics registration goes through
+// catalog/statis_calls.h.
 #pragma once
 
 #include "catalog/cata_obj.h"
@@ -18,8 +18,5 @@ void del_obj_audits(int db, int obj_id);
 void delete_trig_defines(int db, int table_id);
 // Deletes the privileges granted on the object of that type.
 void remove_acls(int db, int obj_id, int obj_type);
-// Removes the table's registration for automatic statistics (none exists
-// yet, so there is nothing to remove).
-void unreg_statis(int db, int table_id);
 // Moves a table into the recycle bin instead of dropping it: raises 245.
 void recycle_table(int db, ObjInfo &info);

@@ -41,7 +41,7 @@ enum { SETUP_LIST_MAX = 32, SETUP_NAME_MAX = 64, SETUP_VALUE_MAX = 256 };
 // of day in milliseconds; raises 608 on bad text) through
 // install_dt_param_calls (types/dt_iface.h), the analyser set_analyze_time
 // (raises on bad text) through install_analyze_param_call
-// (sql/analyze_iface.h). The server installs them before it loads the
+// (sql/stat_auto.h). The server installs them before it loads the
 // parameters; until then each raises "not supported".
 struct ParamCalls {
   bool (*check_time_fmt)(const char *format);

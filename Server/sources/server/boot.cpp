@@ -67,7 +67,7 @@
 #include "txn/transctl.h"
 #include "types/cast.h"
 #include "types/dt_iface.h"
-#include "sql/analyze_iface.h"
+#include "sql/stat_auto.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 
@@ -226,6 +226,9 @@ void step_task_pool() {
 
 void step_sga() { init_sga_mgr(system_sga_mem); }
 
+// The automatic analysis: its registry, queue and thread (kind 29).
+void step_statis_analyze() { init_statis_analyze_mgr(STATIS_TAB_SIZE); }
+
 void step_boot_session() {
   thd_take_trans(&boot_thd);
   boot_thd.db_id = boot_thd.user_id = boot_thd.schema_id = 1;
@@ -286,6 +289,8 @@ void exit_net() {
 void exit_jobs() {
   say("Shutting down job manager...");
   exit_event("Shutting down job manager...");
+  // The analysis thread runs the periodic statistics jobs.
+  stop_statis_analyze();
   say("done.\r\n");
   exit_event("Shutting down job manager...done.");
 }
@@ -417,6 +422,7 @@ const BootStep boot_steps[] = {
     {"init_task_pool", step_task_pool},
     {"init_tls_env", step_crypto_env},
     {"init_session_mgr", init_session_mgr},
+    {"init_statis_analyze_mgr", step_statis_analyze},
     {"init_sga_mgr", step_sga},
     {"init_gstore_mgr", init_gstore_mgr},
     {"init_tmp_gstore_mgr", init_tmp_gstore_mgr},

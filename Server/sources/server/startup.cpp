@@ -25,7 +25,7 @@
 #include "frame/process.h"
 #include "frame/thd.h"
 #include "net/trust.h"
-#include "sql/analyze_iface.h"
+#include "sql/stat_auto.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"

@@ -18,6 +18,7 @@
 //   40 txlog_wback_daem                    41 trans_check_clock_maint_daem
 // Kinds 0, 1, 3 and 26 never have a loop.
 #include "frame/thd.h"
+#include "sql/stat_auto.h"
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
 #include "storage/gstore_maint.h"
@@ -59,6 +60,11 @@ namespace {
 // The undo maintenance thread.
 [[maybe_unused]] const bool undo_loops_set = [] {
   thd_loop_tab[27] = undo_maint_daem;
+  return true;
+}();
+// The statistics analysis thread.
+[[maybe_unused]] const bool analyze_loops_set = [] {
+  thd_loop_tab[29] = analyze_table_daem;
   return true;
 }();
 // The checkpoint threads.

@@ -13,7 +13,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "net/dbc.h"
-#include "sql/analyze_iface.h"
+#include "sql/stat_auto.h"
 #include "types/dt_iface.h"
 #include "test_log_util.h"
 #include "zp_test_util.h"
