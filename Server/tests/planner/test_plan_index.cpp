@@ -424,7 +424,8 @@ TEST_F(PlanIndex, CostAndHintsChooseThePath) {
 // per key value it allows, with or without column statistics; anything
 // short of that keeps the column-rate estimate (INTEGER columns without
 // statistics: 0.01 per value, 0.6 for an IN list, 0.4 for a comparison the
-// rates cannot read). The table has 2000 rows; A is the primary key and
+// rates cannot read; the loader derives one row per value for the column of
+// a one-column unique key). The table has 2000 rows; A is the primary key and
 // (B, C) a unique key, B = i / 10 and C = i % 10.
 TEST_F(PlanIndex, UniqueKeysBoundTheRowEstimate) {
   ddl("CREATE TABLE IX_KE (A INTEGER PRIMARY KEY, B INTEGER, C INTEGER)");
@@ -450,10 +451,10 @@ TEST_F(PlanIndex, UniqueKeysBoundTheRowEstimate) {
       // Not every column of a unique key pinned to values: column rates.
       {"C = 1", 20},                           // 0.01
       {"B = 1 AND C > 2", 8},                  // 0.01 x 0.4
-      {"A = 3 OR B = 5", 40},                  // 0.01 + 0.01
+      {"A = 3 OR B = 5", 21},                  // 1 / 2000 (A is unique) + 0.01
       {"A IN (1, B)", 2000},                   // IN (1) 0.6 OR A = B 0.4
       {"A NOT IN (1, 2)", 1200},               // 0.6
-      {"(A = 3 AND B = 0) OR C = 4", 20.2},    // 0.01 x 0.01 + 0.01
+      {"(A = 3 AND B = 0) OR C = 4", 20.01},   // 1 / 2000 x 0.01 + 0.01
   };
   auto check = [&](const Case &c) {
     PathTabScan *p = table_path(std::string("SELECT A FROM IX_KE WHERE ") + c.where);

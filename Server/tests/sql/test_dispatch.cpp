@@ -189,7 +189,7 @@ TEST_F(DispatchTest, DegradedClusterRefusesWritingStatementsFirst) {
 
 TEST_F(DispatchTest, UnsupportedStatementsEndIn245) {
   for (const char *sql : {"LISTEN ch", "NOTIFY ch", "UNLISTEN *", "LOGOUT DATABASE",
-                          "ANALYZE TABLE t COMPUTE STATISTICS", "VACUUM", "DROP TABLESPACE x", "DROP CONTEXT c"})
+                          "VACUUM", "DROP TABLESPACE x", "DROP CONTEXT c"})
     EXPECT_EQ(run(sql), ERR_NO_SUPPORT) << sql;
   EXPECT_EQ(raised([&] { run_command(bare(static_cast<NodeTag>(999))); }), ERR_NO_SUPPORT);
   EXPECT_EQ(raised([&] { run_command(bare(T_TransactionStmt)); }), ERR_NO_SUPPORT);
