@@ -473,3 +473,13 @@ int32_t table_pins(const Table *t) {
   MutexGuard g(&pin_mutex);
   return static_cast<int32_t>(t->ref_count);
 }
+
+AutoPartiSLock::AutoPartiSLock(const Table *t, bool want) {
+  if (!want || t->auto_parti_type == 0) return;
+  id_ = auto_parti_lock_id(t->db_id, t->obj_id);
+  taken_ = glock(id_, LOCK_S, -1) != LOCK_COVERED;
+}
+
+AutoPartiSLock::~AutoPartiSLock() {
+  if (taken_) gunlock(id_, LOCK_S);
+}

@@ -28,6 +28,22 @@ inline uint64_t auto_parti_lock_id(int db, int id) {
   return (0xC0ull << 56) | (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(id);
 }
 
+// Holds the cluster-wide S lock of an automatically partitioned table while
+// its stores are listed or counted (want false, or a table without automatic
+// partitioning: nothing is taken). A lock the transaction already covers is
+// not released again.
+class AutoPartiSLock {
+ public:
+  explicit AutoPartiSLock(const Table *t, bool want = true);
+  ~AutoPartiSLock();
+  AutoPartiSLock(const AutoPartiSLock &) = delete;
+  AutoPartiSLock &operator=(const AutoPartiSLock &) = delete;
+
+ private:
+  uint64_t id_ = 0;
+  bool taken_ = false;
+};
+
 // The open-table list (circular through Table::open_prev / open_next; null
 // when empty) and its mutex; the mutex of modify-key builds.
 extern Table *opened_tables;

@@ -29,37 +29,6 @@ bool rownum_resolve_cache = true;
 
 namespace {
 
-constexpr uint64_t kTableLockId = 0xC000000000000000ull;
-
-// Holds the cluster-wide S lock of an automatically partitioned table when
-// this call took it.
-class TableCountLock {
- public:
-  TableCountLock(const Table *t, bool want) {
-    if (!want || t->auto_parti_type == 0) return;
-    id_ = kTableLockId | static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32 | static_cast<uint32_t>(t->obj_id);
-    taken_ = glock(id_, LOCK_S, -1) != LOCK_COVERED;
-  }
-  ~TableCountLock() {
-    if (taken_) gunlock(id_, LOCK_S);
-  }
-  TableCountLock(const TableCountLock &) = delete;
-  TableCountLock &operator=(const TableCountLock &) = delete;
-
- private:
-  uint64_t id_ = 0;
-  bool taken_ = false;
-};
-
-// A tablet list freed however the count of its (sub-)partition ends.
-struct Tablets {
-  XVector<Tablet> v;
-  Tablets() = default;
-  Tablets(const Tablets &) = delete;
-  Tablets &operator=(const Tablets &) = delete;
-  ~Tablets() { v.clear(); }
-};
-
 // One call of a service: aborted when an error leaves it, ended by stop.
 struct PipeCall {
   RpcPipe *p;
@@ -83,13 +52,6 @@ struct PipeCall {
     rpc_stop(q);
   }
 };
-
-template <class T>
-T read_of(RpcPipe *p) {
-  T v{};
-  rpc_read(p, &v, sizeof v);
-  return v;
-}
 
 bool parti_online(const Table *t, int p) {
   return t->parti_online == nullptr || (t->parti_online[p / 8] >> (p % 8) & 1) != 0;
@@ -172,7 +134,7 @@ void for_node_runs(XVector<Tablet> &list, F fn) {
 // chain, those of this node read in place, the others summed by their nodes.
 int64_t chain_rows(const Table *t, uint32_t head, bool own) {
   int64_t sum = 0;
-  Tablets remote;
+  TabletList remote;
   for (uint32_t n = head; n != 0; n = get_next_gstore(n, nullptr)) {
     uint16_t node = 0;
     uint32_t store = 0;
@@ -365,7 +327,7 @@ int64_t get_table_row_num(Table *t, bool own, bool lock) {
   if (t == nullptr) return 0;
   if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return 0;
-  TableCountLock guard(t, lock);
+  AutoPartiSLock guard(t, lock);
   int64_t total = 0;
   if (const ResolvedChains *r = rownum_resolve_cache ? resolved_for(t) : nullptr) {
     for_online_partis(t, [&](int idx, uint32_t) {
@@ -400,10 +362,10 @@ void get_table_statis_info(Table *t, uint64_t &changes, uint64_t &rows) {
   if (t == nullptr) return;
   if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return;
-  TableCountLock guard(t, true);
+  AutoPartiSLock guard(t, true);
   for_online_partis(t, [&](int idx, uint32_t head) {
     uint64_t part_changes = 0, part_rows = 0;
-    Tablets list;
+    TabletList list;
     for (uint32_t n = head; n != 0; n = get_next_gstore(n, nullptr)) {
       uint16_t node = 0;
       uint32_t store = 0;
@@ -436,10 +398,10 @@ void rpc_count_statis_info(XVector<Tablet> &list, int first, int count, uint64_t
 // Contract: the stores that exist here add their change numbers and row
 // counts; changes are sent first.
 void _rpc_count_statis_info(RpcPipe *p) {
-  const int32_t n = read_of<int32_t>(p);
+  const int32_t n = rpc_get<int32_t>(p);
   int64_t changes = 0, rows = 0;
   for (int32_t i = 0; i < n; i++) {
-    const uint32_t no = static_cast<uint32_t>(read_of<int32_t>(p));
+    const uint32_t no = static_cast<uint32_t>(rpc_get<int32_t>(p));
     if (const Store *s = get_store(no)) {
       changes += static_cast<int64_t>(s->lsn);
       rows += s->row_num;
@@ -452,25 +414,25 @@ void _rpc_count_statis_info(RpcPipe *p) {
 // Contract: with own and a transaction id, the stores are counted as that
 // transaction sees them; stores missing here count 0.
 void _rpc_count_rownum(RpcPipe *p) {
-  const bool own = read_of<uint8_t>(p) != 0;
+  const bool own = rpc_get<uint8_t>(p) != 0;
   const TransCtl *c = nullptr;
   if (own) {
-    const int64_t tid = read_of<int64_t>(p);
+    const int64_t tid = rpc_get<int64_t>(p);
     if (tid != 0) {
-      const uint16_t node = read_of<uint16_t>(p);
-      read_of<uint16_t>(p);  // savepoint level, command id, isolation, the two
-      read_of<int32_t>(p);   // flags and the clock bind a proxy transaction;
-      read_of<uint16_t>(p);  // on this node the transaction itself is read
-      read_of<uint8_t>(p);
-      read_of<uint8_t>(p);
-      read_of<int64_t>(p);
+      const uint16_t node = rpc_get<uint16_t>(p);
+      rpc_get<uint16_t>(p);  // savepoint level, command id, isolation, the two
+      rpc_get<int32_t>(p);   // flags and the clock bind a proxy transaction;
+      rpc_get<uint16_t>(p);  // on this node the transaction itself is read
+      rpc_get<uint8_t>(p);
+      rpc_get<uint8_t>(p);
+      rpc_get<int64_t>(p);
       c = caller_trans(node, tid);
     }
   }
-  const int32_t n = read_of<int32_t>(p);
+  const int32_t n = rpc_get<int32_t>(p);
   int64_t sum = 0;
   for (int32_t i = 0; i < n; i++) {
-    const uint32_t no = static_cast<uint32_t>(read_of<int32_t>(p));
+    const uint32_t no = static_cast<uint32_t>(rpc_get<int32_t>(p));
     if (const Store *s = get_store(no)) {
       if (c != nullptr && c != curr_thd()->curr_trans) {
         MutexGuard g(trans_op_mutex(c));

@@ -22,17 +22,6 @@
 
 namespace {
 
-template <class T>
-void statsamp_put(RpcPipe *p, T v) {
-  rpc_send(p, &v, sizeof v);
-}
-template <class T>
-T statsamp_get(RpcPipe *p) {
-  T v{};
-  rpc_read(p, &v, sizeof v);
-  return v;
-}
-
 int statsamp_bytes_cmp(const void *a, int la, const void *b, int lb) {
   int r = std::memcmp(a, b, static_cast<size_t>(la < lb ? la : lb));
   return r != 0 ? r : la - lb;
@@ -116,7 +105,7 @@ class StatSampWork {
 // Reads a count of the request; a negative one means a stream this node
 // cannot follow.
 int32_t statsamp_count(RpcPipe *p) {
-  int32_t n = statsamp_get<int32_t>(p);
+  int32_t n = rpc_get<int32_t>(p);
   if (n < 0) zp_raise(3, ERR_NO_SUPPORT);
   return n;
 }
@@ -128,15 +117,15 @@ void statsamp_send_values(RpcPipe *p, Sort *s) {
   sort_begin(s);
   int len = 0;
   while (const char *v = sort_next_data(s, len)) {
-    statsamp_put<uint16_t>(p, static_cast<uint16_t>(len));
+    rpc_put<uint16_t>(p, static_cast<uint16_t>(len));
     rpc_send(p, v, static_cast<size_t>(len));
   }
-  statsamp_put<int16_t>(p, 0);
+  rpc_put<int16_t>(p, 0);
 }
 
 void statsamp_send_stores(RpcPipe *p, const XVector<Tablet> &tablets, int first, int count) {
-  statsamp_put<int32_t>(p, count);
-  for (int i = 0; i < count; i++) statsamp_put<int32_t>(p, static_cast<int32_t>(tablets[first + i].store));
+  rpc_put<int32_t>(p, count);
+  for (int i = 0; i < count; i++) rpc_put<int32_t>(p, static_cast<int32_t>(tablets[first + i].store));
 }
 
 // ---- reading one index store --------------------------------------------------------
@@ -245,17 +234,17 @@ void statsamp_walk_store(unsigned store, int key_count, int count, const int *po
 // is the status 1 alone. Otherwise status 0, then per column its value
 // count, the row count and its values (ascending), ended by a 0 length.
 void statsamp_serve_auto(RpcPipe *p) {
-  StatSampWork w(statsamp_get<int32_t>(p));
+  StatSampWork w(rpc_get<int32_t>(p));
   const int32_t n = statsamp_count(p);
   auto *types = static_cast<TypeID *>(mc_alloc0(w.mc(), sizeof(TypeID) * static_cast<size_t>(n + 1)));
-  for (int i = 0; i < n; i++) types[i] = statsamp_get<int32_t>(p);
+  for (int i = 0; i < n; i++) types[i] = rpc_get<int32_t>(p);
   auto **exprs = static_cast<Eval **>(mc_alloc0(w.mc(), sizeof(Eval *) * static_cast<size_t>(n + 1)));
   for (int i = 0; i < n; i++) exprs[i] = rpc_read_eval(p);
-  const int32_t interval = statsamp_get<int32_t>(p);
-  const int32_t mode = statsamp_get<int32_t>(p);
+  const int32_t interval = rpc_get<int32_t>(p);
+  const int32_t mode = rpc_get<int32_t>(p);
   const int32_t m = statsamp_count(p);
   auto *stores = static_cast<uint32_t *>(mc_alloc0(w.mc(), sizeof(uint32_t) * static_cast<size_t>(m + 1)));
-  for (int i = 0; i < m; i++) stores[i] = static_cast<uint32_t>(statsamp_get<int32_t>(p));
+  for (int i = 0; i < m; i++) stores[i] = static_cast<uint32_t>(rpc_get<int32_t>(p));
 
   Sort **sorts = w.make_sorts(n, types);
   UASrcScan *scan = nullptr;
@@ -291,13 +280,13 @@ void statsamp_serve_auto(RpcPipe *p) {
     scan->stop(ws);
   }
   if (full) {
-    statsamp_put<uint8_t>(p, 1);
+    rpc_put<uint8_t>(p, 1);
     return;
   }
-  statsamp_put<uint8_t>(p, 0);
+  rpc_put<uint8_t>(p, 0);
   for (int i = 0; i < n; i++) {
-    statsamp_put<int64_t>(p, counts[i]);
-    statsamp_put<int64_t>(p, rows);
+    rpc_put<int64_t>(p, counts[i]);
+    rpc_put<int64_t>(p, rows);
     statsamp_send_values(p, sorts[i]);
     w.drop_sort(i);
   }
@@ -308,19 +297,19 @@ void statsamp_serve_auto(RpcPipe *p) {
 // all, else each store's smallest and largest; then per column the value
 // count and the values (ascending), ended by a 0 length.
 void statsamp_serve_idx(RpcPipe *p) {
-  StatSampWork w(statsamp_get<int32_t>(p));
-  const int32_t key_count = statsamp_get<int32_t>(p);
+  StatSampWork w(rpc_get<int32_t>(p));
+  const int32_t key_count = rpc_get<int32_t>(p);
   const int32_t n = statsamp_count(p);
   auto *positions = static_cast<int *>(mc_alloc0(w.mc(), sizeof(int) * static_cast<size_t>(n + 1)));
   auto *types = static_cast<TypeID *>(mc_alloc0(w.mc(), sizeof(TypeID) * static_cast<size_t>(n + 1)));
-  for (int i = 0; i < n; i++) positions[i] = statsamp_get<int32_t>(p);
-  for (int i = 0; i < n; i++) types[i] = statsamp_get<int32_t>(p);
-  const int32_t mode = statsamp_get<int32_t>(p);
-  const int32_t interval = statsamp_get<int32_t>(p);
-  const bool all = statsamp_get<uint8_t>(p) != 0;
+  for (int i = 0; i < n; i++) positions[i] = rpc_get<int32_t>(p);
+  for (int i = 0; i < n; i++) types[i] = rpc_get<int32_t>(p);
+  const int32_t mode = rpc_get<int32_t>(p);
+  const int32_t interval = rpc_get<int32_t>(p);
+  const bool all = rpc_get<uint8_t>(p) != 0;
   const int32_t m = statsamp_count(p);
   auto *stores = static_cast<uint32_t *>(mc_alloc0(w.mc(), sizeof(uint32_t) * static_cast<size_t>(m + 1)));
-  for (int i = 0; i < m; i++) stores[i] = static_cast<uint32_t>(statsamp_get<int32_t>(p));
+  for (int i = 0; i < m; i++) stores[i] = static_cast<uint32_t>(rpc_get<int32_t>(p));
 
   Sort **sorts = w.make_sorts(n, types);
   for (int k = 0; k < m; k++) {
@@ -330,7 +319,7 @@ void statsamp_serve_idx(RpcPipe *p) {
       analyze_idx_store(stores[k], key_count, n, positions, types, mode, interval, sorts);
   }
   for (int i = 0; i < n; i++) {
-    statsamp_put<int64_t>(p, sorts[i]->total);
+    rpc_put<int64_t>(p, sorts[i]->total);
     statsamp_send_values(p, sorts[i]);
     w.drop_sort(i);
   }
@@ -352,12 +341,12 @@ RpcPipe *rpc_auto_analyze_tablets(unsigned short node, int n, TypeID *types, Eva
                                   XVector<Tablet> &tablets, int first, int count) {
   RpcPipe *p = rpc_begin(node, RPC_AUTO_ANALYZE_TABLETS);
   try {
-    statsamp_put<int32_t>(p, charset_id_of(curr_thd()->work_cset));
-    statsamp_put<int32_t>(p, n);
-    for (int i = 0; i < n; i++) statsamp_put<int32_t>(p, types[i]);
+    rpc_put<int32_t>(p, charset_id_of(curr_thd()->work_cset));
+    rpc_put<int32_t>(p, n);
+    for (int i = 0; i < n; i++) rpc_put<int32_t>(p, types[i]);
     for (int i = 0; i < n; i++) rpc_send_eval(nullptr, p, exprs[i], false);
-    statsamp_put<int32_t>(p, interval);
-    statsamp_put<int32_t>(p, mode);
+    rpc_put<int32_t>(p, interval);
+    rpc_put<int32_t>(p, mode);
     statsamp_send_stores(p, tablets, first, count);
     rpc_flush(p);
   } catch (...) {
@@ -372,14 +361,14 @@ RpcPipe *rpc_idx_analyze_tablets(unsigned short node, int key_count, int n, int 
                                  int interval, bool all, XVector<Tablet> &tablets, int first, int count) {
   RpcPipe *p = rpc_begin(node, RPC_IDX_ANALYZE_TABLETS);
   try {
-    statsamp_put<int32_t>(p, charset_id_of(curr_thd()->work_cset));
-    statsamp_put<int32_t>(p, key_count);
-    statsamp_put<int32_t>(p, n);
-    for (int i = 0; i < n; i++) statsamp_put<int32_t>(p, positions[i]);
-    for (int i = 0; i < n; i++) statsamp_put<int32_t>(p, types[i]);
-    statsamp_put<int32_t>(p, mode);
-    statsamp_put<int32_t>(p, interval);
-    statsamp_put<uint8_t>(p, all ? 1 : 0);
+    rpc_put<int32_t>(p, charset_id_of(curr_thd()->work_cset));
+    rpc_put<int32_t>(p, key_count);
+    rpc_put<int32_t>(p, n);
+    for (int i = 0; i < n; i++) rpc_put<int32_t>(p, positions[i]);
+    for (int i = 0; i < n; i++) rpc_put<int32_t>(p, types[i]);
+    rpc_put<int32_t>(p, mode);
+    rpc_put<int32_t>(p, interval);
+    rpc_put<uint8_t>(p, all ? 1 : 0);
     statsamp_send_stores(p, tablets, first, count);
     rpc_flush(p);
   } catch (...) {

@@ -36,35 +36,6 @@ namespace {
 
 constexpr int64_t kAnaMiB = 1024 * 1024;
 
-// Holds the cluster-wide S lock of an automatically partitioned table
-// while its stores are listed.
-class AnaPartiLock {
- public:
-  explicit AnaPartiLock(const Table *t) {
-    if (t->auto_parti_type == 0) return;
-    id_ = auto_parti_lock_id(t->db_id, t->obj_id);
-    taken_ = glock(id_, LOCK_S, -1) != LOCK_COVERED;
-  }
-  ~AnaPartiLock() {
-    if (taken_) gunlock(id_, LOCK_S);
-  }
-  AnaPartiLock(const AnaPartiLock &) = delete;
-  AnaPartiLock &operator=(const AnaPartiLock &) = delete;
-
- private:
-  uint64_t id_ = 0;
-  bool taken_ = false;
-};
-
-// A tablet list freed however the analysis ends.
-struct AnaTablets {
-  XVector<Tablet> v;
-  AnaTablets() = default;
-  AnaTablets(const AnaTablets &) = delete;
-  AnaTablets &operator=(const AnaTablets &) = delete;
-  ~AnaTablets() { v.clear(); }
-};
-
 // The width a column's sampled value is counted with.
 int64_t ana_col_width(const Field &f) {
   if (f.type != nullptr && f.type->type_id == TID_CHAR && f.varying) {
@@ -196,7 +167,7 @@ int count_storage_nodes() {
 
 void count_tablet(Table *table, XVector<Tablet> &tablets) {
   if (table->table_type != TAB_HEAP) return;
-  AnaPartiLock lock(table);
+  AutoPartiSLock lock(table);
   collect_tab_store(table, tablets);
 }
 
@@ -254,7 +225,7 @@ void analyze_column_group(Table *table, int *columns, int count, int interval, i
 // the sample fits the storage nodes' buffers. A table without stores is
 // not analysed.
 void do_analyze_table(Table *table, int *columns, int count, int interval, int buckets, bool auto_adjust, int par) {
-  AnaTablets tablets;
+  TabletList tablets;
   count_tablet(table, tablets.v);
   if (tablets.v.count == 0) return;
   sort_tablet_tab(tablets.v);
@@ -324,7 +295,7 @@ void auto_analyze_table(int db, int table, int mode, int interval, bool auto_adj
       mc_free(columns);
       zp_raise0();
     }
-    AnaTablets tablets;
+    TabletList tablets;
     count_tablet(t, tablets.v);
     if (tablets.v.count == 0) {
       mc_free(columns);

@@ -32,26 +32,6 @@
 
 namespace {
 
-// Holds the cluster-wide S lock of an automatically partitioned table
-// while the index's lets are listed.
-class FastPartiLock {
- public:
-  explicit FastPartiLock(const Table *t) {
-    if (t->auto_parti_type == 0) return;
-    id_ = auto_parti_lock_id(t->db_id, t->obj_id);
-    taken_ = glock(id_, LOCK_S, -1) != LOCK_COVERED;
-  }
-  ~FastPartiLock() {
-    if (taken_) gunlock(id_, LOCK_S);
-  }
-  FastPartiLock(const FastPartiLock &) = delete;
-  FastPartiLock &operator=(const FastPartiLock &) = delete;
-
- private:
-  uint64_t id_ = 0;
-  bool taken_ = false;
-};
-
 // A context of the index's analysis, freed however it ends.
 struct FastMem {
   LinkMem *mem;
@@ -146,7 +126,7 @@ void fast_merge_column(Table *table, XVector<AnalyzePipe> &pipes, int column, in
 // The tablets of the major copies of the index's lets over all its
 // partitions, sorted by node and store.
 void fast_index_tablets(Table *table, Index *index, XVector<Tablet> &out) {
-  FastPartiLock lock(table);
+  AutoPartiSLock lock(table);
   const int parts = idx_parti_count(index);
   for (int p = 0; p < parts; p++) pick_btlets(index, p, out, 0);
 }

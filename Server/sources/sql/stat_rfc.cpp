@@ -31,13 +31,6 @@ T stat_rfc_get(MsgRfc *m) {
   return v;
 }
 
-template <class T>
-T stat_rpc_get(RpcPipe *p) {
-  T v;
-  rpc_read(p, &v, sizeof v);
-  return v;
-}
-
 // Runs an analysis in the handler's thread: an analysis may leave another
 // transaction bound to the thread; the one bound before is bound again.
 template <class F>
@@ -151,17 +144,17 @@ void rpc_reg_statis_tab(int node, const StatisReport *tables, int count) {
 // of this node serves only this node's own reports, so the sender is this
 // node.
 void _rpc_reg_statis_tab(RpcPipe *p) {
-  const int32_t count = stat_rpc_get<int32_t>(p);
+  const int32_t count = rpc_get<int32_t>(p);
   const uint16_t sender = static_cast<uint16_t>(my_node_id);
   for (int32_t i = 0; i < count; i++) {
-    const int32_t db = stat_rpc_get<int32_t>(p);
-    const int32_t table = stat_rpc_get<int32_t>(p);
-    const uint64_t changes = stat_rpc_get<uint64_t>(p);
-    const int64_t rows = stat_rpc_get<int64_t>(p);
-    const int32_t policy = stat_rpc_get<int32_t>(p);
-    const int32_t period = stat_rpc_get<int32_t>(p);
-    const int32_t threshold = stat_rpc_get<int32_t>(p);
-    const int32_t level = stat_rpc_get<int32_t>(p);
+    const int32_t db = rpc_get<int32_t>(p);
+    const int32_t table = rpc_get<int32_t>(p);
+    const uint64_t changes = rpc_get<uint64_t>(p);
+    const int64_t rows = rpc_get<int64_t>(p);
+    const int32_t policy = rpc_get<int32_t>(p);
+    const int32_t period = rpc_get<int32_t>(p);
+    const int32_t threshold = rpc_get<int32_t>(p);
+    const int32_t level = rpc_get<int32_t>(p);
     if (changes != 0)
       sys_reg_statis(sender, db, table, changes, static_cast<unsigned long long>(rows), policy, period, threshold,
                      level);

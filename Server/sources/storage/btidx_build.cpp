@@ -45,13 +45,6 @@ void ship_leaf(Store *s, int b, Buffer *buf, bool log) {
   if (log) buf->redo_pos = xlog_reg_copy_blk(s, b, buf->data);
 }
 
-template <class T>
-T get(RpcPipe *p) {
-  T v;
-  rpc_read(p, &v, sizeof v);
-  return v;
-}
-
 // Service 26 (contract): head u32 local store, u8 key columns k, u8 log
 // flag; then rows as i16 length + bytes, ended by length 0. Leaves are
 // packed from block 1: a new leaf starts before a row when the current one
@@ -61,9 +54,9 @@ T get(RpcPipe *p) {
 // the store's chunk raises 47; a row that does not fit a leaf raises the
 // block's error. Reply u16 0.
 void serve_build_bt(RpcPipe *p) {
-  uint32_t sto = get<uint32_t>(p);
-  int k = get<uint8_t>(p);
-  bool log = get<uint8_t>(p) != 0;
+  uint32_t sto = rpc_get<uint32_t>(p);
+  int k = rpc_get<uint8_t>(p);
+  bool log = rpc_get<uint8_t>(p) != 0;
   Store *s = get_store(sto);
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   s->hot_blk = 1;
@@ -78,7 +71,7 @@ void serve_build_bt(RpcPipe *p) {
   char *row = static_cast<char *>(mc_alloc(curr_mem(), 32768));
   try {
     for (;;) {
-      int16_t len = get<int16_t>(p);
+      int16_t len = rpc_get<int16_t>(p);
       if (len <= 0) break;
       rpc_read(p, row, static_cast<size_t>(len));
       if (blk_free_size(leaf->data) < threshold) {

@@ -33,6 +33,14 @@ struct Tablet {
   uint16_t node;
   uint32_t store;
 };
+// A tablet list whose pages are freed however its user ends.
+struct TabletList {
+  XVector<Tablet> v;
+  TabletList() = default;
+  TabletList(const TabletList &) = delete;
+  TabletList &operator=(const TabletList &) = delete;
+  ~TabletList() { v.clear(); }
+};
 // Appends the major copy of every gstore of the chain from head on, in
 // chain order.
 void collect_chain_stores(uint32_t head, XVector<Tablet> &out);

@@ -25,13 +25,6 @@ constexpr int16_t TAG_END = 0;
 constexpr int16_t TAG_IDLE_WRITER = -1;
 constexpr int WRITER_OFF = 14;
 
-template <class T>
-T get(RpcPipe *p) {
-  T v;
-  rpc_read(p, &v, sizeof v);
-  return v;
-}
-
 uint64_t writer_of(const char *row) {
   uint64_t v = 0;
   for (int i = 0; i < 6; i++) v = v << 8 | static_cast<uint8_t>(row[WRITER_OFF + i]);
@@ -66,8 +59,8 @@ void close_iot_leaf(Store *s, int b, Buffer *buf) {
 // builds itself, so nothing is shipped). A stream that needs more blocks
 // than the store's chunk raises 47. Reply u16 0.
 void serve_build_iot(RpcPipe *p) {
-  uint32_t sto = get<uint32_t>(p);
-  int k = get<uint8_t>(p);
+  uint32_t sto = rpc_get<uint32_t>(p);
+  int k = rpc_get<uint8_t>(p);
   char keys[256];
   if (k) rpc_read(p, keys, static_cast<size_t>(k));
   Store *s = get_store(sto);
@@ -87,10 +80,10 @@ void serve_build_iot(RpcPipe *p) {
   char *row = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
   try {
     for (;;) {
-      int16_t tag = get<int16_t>(p);
+      int16_t tag = rpc_get<int16_t>(p);
       if (tag == TAG_END) break;
       if (tag != TAG_IDLE_WRITER) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      int16_t len = get<int16_t>(p);
+      int16_t len = rpc_get<int16_t>(p);
       if (len < BROW_HDR || len > bt_usable()) zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, static_cast<int>(sto), b);
       rpc_read(p, row, static_cast<size_t>(len));
       static const char kWriterOne[6] = {0, 0, 0, 0, 0, 1};

@@ -64,3 +64,15 @@ void rpc_flush(RpcPipe *p);
 void rpc_stop(RpcPipe *p);
 // Breaks the call off and frees the pipe; never raises.
 void rpc_abort(RpcPipe *p);
+
+// One fixed-width value in machine byte order.
+template <class T>
+void rpc_put(RpcPipe *p, T v) {
+  rpc_send(p, &v, sizeof v);
+}
+template <class T>
+T rpc_get(RpcPipe *p) {
+  T v{};
+  rpc_read(p, &v, sizeof v);
+  return v;
+}
