@@ -2,6 +2,7 @@
 // row of a catalog cursor, init_record, and setters over a record of a
 // system table. Columns are named; the name rule is the catalog's (see
 // cata_col_no).
+#include <cstdint>
 #include <cstring>
 
 #include "catalog/cscan.h"
@@ -144,7 +145,22 @@ const void *get_field_bin(CScan *s, const char *name) {
 char *get_field_clob(CScan *s, const char *name) {
   const ZPVar *v = cell_of(s, name);
   if (null_cell(v)) return nullptr;
-  const auto *ref = reinterpret_cast<const Blob *>(var_data(v));
+  // A descriptor kept in the row (with its in-line bytes) may lie at any
+  // byte offset of the row image: it is read from an aligned copy.
+  const char *cell = var_data(v);
+  char *aligned = nullptr;
+  if (reinterpret_cast<uintptr_t>(cell) % alignof(Blob) != 0) {
+    aligned = static_cast<char *>(mc_alloc0(curr_mem(), v->len < sizeof(Blob) ? sizeof(Blob) : v->len));
+    std::memcpy(aligned, cell, v->len);
+    cell = aligned;
+  }
+  struct AlignedFree {
+    char *p;
+    ~AlignedFree() {
+      if (p) mc_free(p);
+    }
+  } aligned_free{aligned};
+  const auto *ref = reinterpret_cast<const Blob *>(cell);
   ZPVar tmp{};
   for (int attempt = 0;; attempt++) {
     try {

@@ -63,6 +63,8 @@ static void lob_cell_in_row(ZPVar *v) {
   }
 }
 
+bool lob_value_storable(size_t len) { return len <= kLobInRowMax; }
+
 void try_insert_blob(Table *t, Record *rec, int) {
   for (int i = 0; i < rec->col_num && i < t->field_num; i++)
     if (t->fields[i].is_lob) lob_cell_in_row(&rec->cols[i]);

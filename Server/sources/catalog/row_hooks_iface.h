@@ -6,6 +6,7 @@
 // and then raises "not supported" (245): no row change is faked or dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "storage/heap_change.h"
@@ -36,6 +37,9 @@ void load_iot_row(Table *t, ROWID rowid, ZPVar *out, bool visible);
 // stays in the row (in-line descriptor); longer values and values of the
 // LOB store raise 245 until the LOB store is built.
 void try_insert_blob(Table *t, Record *rec, int mode);
+// Whether a LOB value of len bytes can be stored: only in its row (at most
+// 511 bytes) until the LOB store is built.
+bool lob_value_storable(size_t len);
 void try_update_blob(Table *t, Record *old, Record *rec, int mode);
 
 // ---- index entries other than B-tree ----------------------------------------------

@@ -8,6 +8,7 @@
 #include "catalog/col_stats.h"
 #include "catalog/cscan.h"
 #include "catalog/index.h"
+#include "catalog/row_hooks_iface.h"
 #include "catalog/systab.h"
 #include "catalog/tab_rownum.h"
 #include "catalog/table.h"
@@ -171,6 +172,16 @@ void record_result(Table *t, int col, ZPVar max, ZPVar min, int64_t nonnull, int
     text = stats_text(t, col, mcv, histo);
   }
   TsFree hold{text};
+  // A text the catalog row cannot hold yet (LOB values beyond the in-row
+  // size wait for the LOB store) leaves the column without list and
+  // histogram rather than failing the whole column.
+  if (text != nullptr && !lob_value_storable(std::strlen(text))) {
+    reg_sys_trace("AnaHistoWarning", "Table(%s) column(%d): statistics text of %zu bytes not stored", t->name,
+                  col, std::strlen(text));
+    set_field_clob1(rec.r, sc, "HISTOGRAM", nullptr);
+  } else {
+    set_field_clob1(rec.r, sc, "HISTOGRAM", text);
+  }
   const double nnr = rows > 0 ? static_cast<double>(nonnull) / static_cast<double>(rows) : 0.0;
   set_field_r8(rec.r, sc, "NON_NULL_RATE", nnr);
   if (interval == 1) {
@@ -182,7 +193,6 @@ void record_result(Table *t, int col, ZPVar max, ZPVar min, int64_t nonnull, int
     const double n = static_cast<double>(t->record_num) * nnr;
     set_field_r8(rec.r, sc, "DISPERSION", ts_dispersion(nonnull, distinct, singletons, n));
   }
-  set_field_clob1(rec.r, sc, "HISTOGRAM", text);
   s->update(rec.r);
 }
 

@@ -278,8 +278,7 @@ TEST_F(ColStats, TextsWrittenForListAndHistogramRoundTrip) {
 TEST_F(ColStats, RecordResultWritesTheRowAndTheReloadReadsItBack) {
   Table *t = stats_table(2003);
   ASSERT_NE(t, nullptr);
-  // The HISTOGRAM text goes into a large object, which the catalog cannot
-  // write yet: these rows carry numbers and bounds only.
+  // Numbers and bounds only (texts: ShortStatisticsTextsAreStoredAndReloaded).
   TransCtl *b = begin();
   // Exact (interval 1): REPET_RATE = 1000 / 600, DISPERSION = 600.
   record_result(t, 0, int_var(99), int_var(-4), 1000, 600, 1250, 1, 400, nullptr, nullptr);
@@ -349,6 +348,49 @@ TEST_F(ColStats, RecordResultWritesTheRowAndTheReloadReadsItBack) {
   EXPECT_EQ(a.histo, nullptr);
   EXPECT_EQ(text_of(t->fields[1].max_val), longv.substr(0, 1023));
   EXPECT_EQ(mc_owner(t->fields[1].max_val.val.ptr), t->mem);
+}
+
+// The statistics text of a short list and histogram stays in the row (a
+// LOB value of at most 511 bytes) and the reload parses it; a longer text
+// needs the LOB store, which is not built yet: the numbers are written and
+// the column keeps no list or histogram.
+TEST_F(ColStats, ShortStatisticsTextsAreStoredAndReloaded) {
+  Table *t = stats_table(2006);
+  ASSERT_NE(t, nullptr);
+  McvItem items[2] = {{40, 0, 0.4, int_var(5)}, {25, 40, 0.25, int_var(7)}};
+  McvTab list{2, 2, items};
+  auto *h = static_cast<Histo *>(mc_alloc0(curr_mem(), sizeof(Histo) + 2 * sizeof(ZPVar)));
+  h->count = 3;
+  h->bounds[0] = int_var(1);
+  h->bounds[1] = int_var(4);
+  h->bounds[2] = int_var(9);
+  TransCtl *b = begin();
+  record_result(t, 0, int_var(9), int_var(1), 100, 10, 100, 1, 0, &list, h);
+  commit(b);
+  ColRow r = read_row(t, 0);
+  ASSERT_FALSE(r.histo_null);
+  EXPECT_EQ(r.histo, "2 [{5,0.4},{7,0.25}],3 [1,4,9]");
+  begin();
+  reget_table_stats(t);
+  const Field &a = t->fields[0];
+  ASSERT_NE(a.mcv, nullptr);
+  ASSERT_EQ(a.mcv->count, 2);
+  EXPECT_EQ(int_of(a.mcv->values[1]), 7);
+  EXPECT_DOUBLE_EQ(a.mcv->frequencies[0], 0.4);
+  ASSERT_NE(a.histo, nullptr);
+  ASSERT_EQ(a.histo->count, 3);
+  EXPECT_EQ(int_of(a.histo->bounds[2]), 9);
+
+  // 256 entries of six-digit values: far beyond 511 bytes.
+  std::vector<McvItem> many;
+  for (int i = 0; i < 256; i++) many.push_back({2, 2 * i, 0.001, int_var(100000 + i)});
+  McvTab big{256, 256, many.data()};
+  b = begin();
+  record_result(t, 0, int_var(9), int_var(1), 100, 20, 100, 1, 0, &big, nullptr);
+  commit(b);
+  r = read_row(t, 0);
+  EXPECT_TRUE(r.histo_null);
+  EXPECT_DOUBLE_EQ(r.dispersion, 20);
 }
 
 TEST_F(ColStats, SecretColumnsAndEncipheredTablesGetNoValueTexts) {
