@@ -12,13 +12,10 @@ void cast_pending(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 #define ZP_CAST_PENDING(fn) \
   void fn(ZPVar *, int, ZPVar *) { cast_pending(#fn); }
 
-ZP_CAST_PENDING(bin2lob)
 ZP_CAST_PENDING(bin_to_guid)
 ZP_CAST_PENDING(bin_to_bit)
 ZP_CAST_PENDING(bin_to_varbit)
 
-ZP_CAST_PENDING(str2blob)
-ZP_CAST_PENDING(str2clob)
 ZP_CAST_PENDING(str2guid)
 
 ZP_CAST_PENDING(str_to_json)
@@ -26,8 +23,6 @@ ZP_CAST_PENDING(str_to_xml)
 ZP_CAST_PENDING(str_to_bit)
 ZP_CAST_PENDING(str_to_varbit)
 ZP_CAST_PENDING(str_to_array)
-ZP_CAST_PENDING(lob2bin)
-ZP_CAST_PENDING(clob2str)
 ZP_CAST_PENDING(clob_to_json)
 ZP_CAST_PENDING(clob_to_xml)
 ZP_CAST_PENDING(guid2str)

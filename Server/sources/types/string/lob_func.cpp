@@ -4,6 +4,7 @@
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "types/cast_funcs.h"
 #include "types/registry.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
@@ -204,11 +205,16 @@ void clob_contain_str(SysFuncArgs *a, ZPVar *result) {
   set_bool(result, r == 0);
 }
 
+// TO_BLOB(text): the hexadecimal text decoded into a BLOB, as the CHAR-to-BLOB
+// cast does.
+void to_blob(SysFuncArgs *a, ZPVar *result) { str2blob(&a->args[0], -1, result); }
+
 // ---- registration ---------------------------------------------------------------
 
 namespace {
 
 MthdParam p_blob = {"BLOB", nullptr, nullptr, 0, nullptr};
+MthdParam p_lob_char = {"CHAR", nullptr, nullptr, 0, nullptr};
 MthdParam p_clob = {"CLOB", nullptr, nullptr, 0, nullptr};
 MthdParam p_blob2 = {"BLOB", &p_blob, nullptr, 0, nullptr};
 MthdParam p_clob2 = {"CLOB", &p_clob, nullptr, 0, nullptr};
@@ -228,13 +234,14 @@ Method lob_mthds[] = {
     LOB_FN("EMPTY_BLOB", "BLOB", 0, nullptr, create_empty_lob),
     LOB_FN("EMPTY_CLOB", "CLOB", 0, nullptr, create_empty_lob),
     LOB_FN("ISNULL", "BOOLEAN", 1, &p_blob, blob_isnull),
+    LOB_FN("TO_BLOB", "BLOB", 1, &p_lob_char, to_blob),
 };
 #undef LOB_FN
 constexpr int kLobMthdNum = sizeof lob_mthds / sizeof lob_mthds[0];
 Method *const lob_mthd_ptrs[kLobMthdNum] = {
     &lob_mthds[0], &lob_mthds[1], &lob_mthds[2], &lob_mthds[3],  &lob_mthds[4],
     &lob_mthds[5], &lob_mthds[6], &lob_mthds[7], &lob_mthds[8],  &lob_mthds[9],
-    &lob_mthds[10], &lob_mthds[11], &lob_mthds[12],
+    &lob_mthds[10], &lob_mthds[11], &lob_mthds[12], &lob_mthds[13],
 };
 
 extern Operator lob_ops[5];

@@ -14,7 +14,10 @@ void clob_output(ZPVar *v, SessionState *dbc);
 // is taken to be in cs.
 void char_lob_output(ZPVar *v, SessionState *dbc, const CharSet *cs);
 
-// The conversions, import, literal text and restore of BLOB and CLOB.
+// The conversions, import, literal text and restore of BLOB and CLOB (the
+// casts str2blob, str2clob, bin2lob, lob2bin and clob2str: types/cast_funcs.h).
+// The BLOB text form: two upper-case hexadecimal digits per byte.
+void blob2str(ZPVar *v, int n, ZPVar *out);
 void blob_in(ZPVar *text, int n, ZPVar *out);
 void blob_out(ZPVar *v, int n, ZPVar *out);
 void blob_import(const char *text, int length_word, int len, int mode, ZPVar *out);
@@ -25,6 +28,12 @@ void clob_out(ZPVar *v, int n, ZPVar *out);
 void clob_import(const char *text, int length_word, int len, int mode, ZPVar *out);
 void clob_modify(XString *out, const char **cursor, int len);
 void clob_restore(const char *bytes, ZPVar *out, int len, const CharSet *cs);
+// The import and restore slots of BLOB[] and CLOB[], which need the array
+// module's reader and layout: "not supported" until it is built.
+void blob_import_arr(const char *text, int length_word, int len, int mode, ZPVar *out);
+void clob_import_arr(const char *text, int length_word, int len, int mode, ZPVar *out);
+void blob_restore_arr(const char *bytes, ZPVar *out, int len, const CharSet *cs);
+void clob_restore_array(const char *bytes, ZPVar *out, int len, const CharSet *cs);
 
 // Equality order of two large values: 1 when the lengths differ, else the
 // byte-wise comparison (unsigned bytes) of their contents.
@@ -35,6 +44,7 @@ void clob_len(SysFuncArgs *args, ZPVar *result);
 void clob_blen(SysFuncArgs *args, ZPVar *result);
 void lob_compare(SysFuncArgs *args, ZPVar *result);
 void create_empty_lob(SysFuncArgs *args, ZPVar *result);
+void to_blob(SysFuncArgs *args, ZPVar *result);
 void blob_isnull(SysFuncArgs *args, ZPVar *result);
 void lob_equ(SysFuncArgs *args, ZPVar *result);
 void lob_ne(SysFuncArgs *args, ZPVar *result);
