@@ -227,7 +227,7 @@ int loblet_open_lob(Store *s, int64_t id, LobCtl &ctl, bool writer) {
     std::memcpy(&ctl, rec, LOB_CTL_LEN);
     uint32_t lk = lob_ctl_lock_no(ctl);
     bool waited = false;
-    while (lk != mine && lk != 0 && heap_txn_calls.active_no(lk)) {
+    while (lk != mine && heap_txn_calls.active_no(lk)) {
       b.release();
       if (heap_txn_calls.wait_trans_end(lk) == 0) zp_raise(3, ERR_TRANS_WAIT);
       waited = true;
