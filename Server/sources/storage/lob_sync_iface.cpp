@@ -13,6 +13,7 @@ void lobsync_ship(const Store *store) {
 }
 }  // namespace
 
+void lob_sync_precheck(const Store *store) { lobsync_ship(store); }
 void sync_lob_alloc_info(Store *store, int, int, uint8_t) { lobsync_ship(store); }
 void sync_loblet_init_meta(Store *store, uint64_t) { lobsync_ship(store); }
 void sync_loblet_save_lob_ctl(Store *store, const LobCtl *, int) { lobsync_ship(store); }

@@ -7,6 +7,11 @@
 struct LobCtl;
 struct Store;
 
+// Raises "not supported" when the store has a replica copy that cannot be
+// kept in step yet; the lets call it before they change anything, so that a
+// refused change leaves no unit changed without its redo.
+void lob_sync_precheck(const Store *store);
+
 // Each ships one change of the store to the replica copies of its global
 // store (the message code in the comment).
 void sync_lob_alloc_info(Store *store, int free_units, int byte_idx, uint8_t value);            // 52

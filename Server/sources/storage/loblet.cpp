@@ -272,6 +272,7 @@ int loblet_init_meta(Store *s, int64_t unit) {
   lobl_check_kind(s);
   LoblAllocHold al(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
+  lob_sync_precheck(s);
   uint64_t a = static_cast<uint64_t>(unit);
   lobl_check_addr(a, false);
   int blk = lob_addr_blk(a), u = lob_addr_unit(a);
@@ -305,6 +306,7 @@ int loblet_save_lob_ctl(Store *s, LobCtl *ctl, int flags) {
   lobl_check_kind(s);
   lobl_lock_store(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
+  lob_sync_precheck(s);
   uint64_t a = static_cast<uint64_t>(ctl->units[0]);
   lobl_check_addr(a, false);
   int blk = lob_addr_blk(a), u = lob_addr_unit(a);
@@ -380,6 +382,7 @@ int loblet_reg_lob_idx(Store *s, int64_t unit, int first, const int64_t *in, int
   lobl_check_kind(s);
   LoblAllocHold al(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
+  lob_sync_precheck(s);
   uint64_t a = static_cast<uint64_t>(unit);
   lobl_check_addr(a, false);
   lobl_check_entries(a, first, n);
@@ -429,6 +432,7 @@ int loblet_alloc_blks(Store *s, int64_t *out, int n, int &got) {
   lobl_check_kind(s);
   LoblAllocHold al(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
+  lob_sync_precheck(s);
   BlkHold b(lock_store_blk(s, 0, BUF_X));
   char *d = b.data();
   blk_set_kind(d, LOB_KIND_UNIT);
@@ -463,6 +467,7 @@ int loblet_free_blks(Store *s, const int64_t *units, int n) {
   lobl_check_kind(s);
   LoblAllocHold al(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
+  lob_sync_precheck(s);
   for (int i = 0; i < n; i++) lobl_check_addr(static_cast<uint64_t>(units[i]), false);
   for (int i = 0; i < n;) {
     uint64_t a = static_cast<uint64_t>(units[i]);
@@ -491,6 +496,7 @@ int loblet_write_data(Store *s, const int64_t *units, int n, const char *data, i
   lobl_check_kind(s);
   lobl_lock_store(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
+  lob_sync_precheck(s);
   const char *src = data;
   written = lobl_write_units(s, units, n, len, flags, [&](char *dst, int k) {
     std::memcpy(dst, src, static_cast<size_t>(k));
@@ -596,6 +602,7 @@ void loblet_write_data(RpcPipe *p) {
     rpc_flush(p);
     return;
   }
+  lob_sync_precheck(s);
   if (len < 0) len = 0;
   int written = lobl_write_units(s, units, n, len, flags, [&](char *dst, int k) { rpc_read(p, dst, static_cast<size_t>(k)); });
   rpc_put<int32_t>(p, 0);

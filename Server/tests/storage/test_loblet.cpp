@@ -261,6 +261,13 @@ TEST_F(LobletTest, WritesReadsAndAddressChecks) {
   EXPECT_EQ(got, 0);
   set_store_state(s->sto_no, 1);
   EXPECT_EQ(read(s, w, 3), data.substr(0, 3));
+  // a replica copy that cannot be kept in step yet: refused before the unit
+  // changes
+  uint8_t mirrors = s->flag2;
+  s->flag2 = static_cast<uint8_t>((mirrors & ~3) | 2);
+  EXPECT_EQ(err_of([&] { loblet_write_data(s, w.data(), 1, "zzz", 3, written, 0); }), ERR_NO_SUPPORT);
+  s->flag2 = mirrors;
+  EXPECT_EQ(read(s, w, 3), data.substr(0, 3));
 }
 
 TEST_F(LobletTest, RedoRecordsOfTheChanges) {
