@@ -51,5 +51,14 @@ struct HeapTxnCalls {
   // a time limit: 1 nobody else held it, 0 not waited, -1 woken after a
   // wait (the lock manager's wait_unlock).
   int (*wait_trans_end)(uint64_t tid);
+  // The current transaction's isolation level (0 without one).
+  int (*iso_level)();
+  // Whether the transaction number no (low 24 bits of an id) is set in the
+  // active-transaction bit map.
+  bool (*active_no)(uint32_t no);
+  // The undo item at pos written by tid as {u16 length, u16 0, item bytes}
+  // in the current memory context (mc_free it), or null when the log no
+  // longer holds it.
+  char *(*read_undo)(uint64_t pos, uint64_t tid);
 };
 extern HeapTxnCalls heap_txn_calls;

@@ -17,7 +17,7 @@
 #include "storage/buffer_space_iface.h"
 #include "storage/bufio.h"
 #include "storage/chunk.h"
-#include "storage/lob_iface.h"
+#include "storage/loblet.h"
 #include "storage/ov_store.h"
 #include "storage/rbc_iface.h"
 #include "storage/tablespace.h"
@@ -306,11 +306,6 @@ void statistics_store_num() {
 Store *create_store(uint32_t gno, int type, int state, int encryptor, uint32_t head, uint32_t previous,
                     int32_t space) {
   if (type & 1) return create_tmp_store(gno, type, encryptor, head, previous, space);
-  // A LOB store with a chunk needs its bitmap formatted by the LOB layer,
-  // which is a stand-in that refuses: refuse here, before a number or a
-  // chunk is taken, rather than leave a store behind (remove this with the
-  // stand-in).
-  if (type == 2 && space != 0) zp_raise(3, ERR_NO_SUPPORT);
   Store *s = nullptr;
   {
     MutexGuard g(&sys_space->mutex);

@@ -16,7 +16,7 @@
 #include "storage/buffer_space_iface.h"
 #include "storage/chunk.h"
 #include "storage/lbuff.h"
-#include "storage/lob_iface.h"
+#include "storage/loblet.h"
 #include "storage/ov_store.h"
 #include "storage/tablespace.h"
 
@@ -99,9 +99,6 @@ Store *get_tmp_store(uint32_t n) {
 // store, whose blocks live in the temporary-file pool) zero its first block.
 // The number goes back to the free list when no chunk can be had.
 Store *create_tmp_store(uint32_t gno, int type, int encryptor, uint32_t head, uint32_t previous, int32_t space) {
-  // The bitmap of a LOB store cannot be formatted while the LOB layer is a
-  // stand-in: refuse before a number or a chunk is taken.
-  if (type == 3 && space != 0) zp_raise(3, ERR_NO_SUPPORT);
   if (!tmp_grp_tab) zp_raise(3, ERR_NO_SUPPORT);
   Store *s;
   {

@@ -13,6 +13,7 @@
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
+#include "txn/undo_log.h"
 
 namespace {
 
@@ -69,6 +70,12 @@ void install_heap_txn_calls() {
   h.is_visible = tx_model->is_visible_trans;
   h.is_active_g = tx_model->is_active_trans_g;
   h.wait_trans_end = [](uint64_t tid) { return wait_unlock(trans_lock_id(static_cast<int64_t>(tid)), -1); };
+  h.iso_level = [] {
+    TransCtl *c = curr_thd()->curr_trans;
+    return c ? static_cast<int>(c->iso_level) : 0;
+  };
+  h.active_no = [](uint32_t no) { return act_mask_bit(no); };
+  h.read_undo = read_undo_data;
   reg_undo_applier(UNDO_HEAP_INSERT, undo_heap_insert);
   reg_undo_applier(UNDO_HEAP_REPLACE, undo_heap_replace);
   reg_undo_applier(UNDO_PART_UPDATE, undo_heap_part_update);

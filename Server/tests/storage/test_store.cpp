@@ -164,17 +164,14 @@ TEST_F(StoreTest, ZeroStoreFreesTheOverflowChainFirst) {
   EXPECT_EQ(img.lsn, 2u);
 }
 
-// A LOB store with a chunk needs its bitmap formatted by the LOB layer, not
-// built yet: refused before a number or a chunk is taken. Without a chunk
-// there is no bitmap to format.
-TEST_F(StoreTest, LobStoreWithAChunkIsRefusedUntouched) {
+// A LOB store without a chunk has no bitmap to format (a chunked one gets
+// its bitmap from the LOB lets: test_loblet.cpp).
+TEST_F(StoreTest, LobStoreWithoutAChunk) {
   int32_t frees = data_->free_chunk_num;
-  EXPECT_EQ(raised([] { create_store(0, 2, 1, 0, 0, 0, 259); }), ERR_NO_SUPPORT);
-  EXPECT_EQ(free_store_num, 65533);
-  EXPECT_EQ(data_->free_chunk_num, frees);
   Store *s = create_store(0, 2, 1, 0, 0, 0, 0);
   EXPECT_EQ(s->sto_no, 3u);
   EXPECT_EQ(store_type(s), 2);
+  EXPECT_EQ(data_->free_chunk_num, frees);
 }
 
 // A store creation that fails on a full space raises while it holds the

@@ -35,7 +35,7 @@ int cmp_bytes(const char *a, const char *b, uint32_t n) {
 
 int64_t stored_len(const Blob *b, LobCtl *ctl) {
   open_lob(ctl, b->ref.lob_id, 0);
-  return ctl->total_len;
+  return ctl->len;
 }
 
 }  // namespace

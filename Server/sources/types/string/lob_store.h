@@ -9,11 +9,20 @@
 struct Blob;
 struct ZPVar;
 
-// The control record of an open stored object.
+// The control record of a stored object (120 bytes, kept in the data area
+// of its first unit); an open object is the caller's copy of it.
 struct LobCtl {
-  int64_t lob_id;
-  int64_t total_len;
+  uint64_t undo_pos;     // undo item of the previous version, all ones for none
+  uint8_t saver[6];      // transaction that last saved it, 48 bits big-endian
+  uint8_t lock_no[3];    // low 24 bits of the last writer that had to wait, big-endian
+  uint8_t rsv1[3];
+  uint32_t len;          // length in bytes
+  int32_t unit_num;      // units allocated to the object
+  uint32_t rsv2;
+  int64_t units[8];      // unit addresses of positions 0 to 7; units[0] is the id
+  int64_t idx[3];        // single-, two- and three-level index units, 0 while not needed
 };
+static_assert(sizeof(LobCtl) == 120, "the control record is 120 bytes");
 
 // open: fills the control record of the stored object lob_id; read: copies
 // min(len, total length - off) bytes from off and returns the count.

@@ -41,7 +41,7 @@ void send_stored_data(SessionState *dbc, const Blob *b) {
   open_lob(&ctl, b->ref.lob_id, 0);
   // A stored object that has shrunk since the descriptor was made is sent as
   // it is now: the length sent is what can be read.
-  if (ctl.total_len < static_cast<int64_t>(want)) want = static_cast<uint32_t>(ctl.total_len);
+  if (ctl.len < want) want = ctl.len;
   send_len(dbc, want);
   if (!want) return;
   uint32_t piece = want < LOB_PIECE ? want : LOB_PIECE;
