@@ -32,11 +32,18 @@ constexpr int kBatch = 1000;
 
 bool load_side(bool pg_side, std::string *why);
 
+// The skewed plans need the histograms on (10 buckets).
+constexpr char kSettings[] = ZP_BIG_TABLE_SETTINGS ",enable_histogram=true,histogram_bucket=10";
+
+// The scan of every row shows what reading the table costs each side: this
+// server's size rule samples every fourth row of a table this size and so
+// reads all of its blocks, PostgreSQL reads a fixed sample of them.
 const pair_queries::Case kCases[] = {
     {"ANALYZE (10 columns)", "ANALYZE TABLE bst_t COMPUTE STATISTICS", "ANALYZE bst_t"},
+    {"(floor) scan of all rows", "COUNT(*), SUM(c) FROM bst_t", "COUNT(*), SUM(c) FROM bst_t"},
 };
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "stats analyze",
-                                                 kPassword, pair_queries::kBigTableSettings,
+                                                 kPassword, kSettings,
                                                  "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
                                                  "statement", load_side});
 
@@ -50,13 +57,13 @@ std::string seed_row(long r) {
   return buf;
 }
 
+// The skewed table, made from the big one once that is loaded.
 bool make_skewed(pair_env::Client &c, bool pg_side) {
   bool ok = c.exec("CREATE TABLE bst_sk (id INT PRIMARY KEY, k INT)");
+  // The first 20,000 ids of the big table, both dialects alike.
   if (ok)
-    ok = c.exec(pg_side ? "INSERT INTO bst_sk SELECT g, CASE WHEN g % 10 = 0 THEN g ELSE 0 END "
-                          "FROM generate_series(1, 20000) g"
-                        : "INSERT INTO bst_sk SELECT LEVEL, CASE WHEN MOD(LEVEL, 10) = 0 THEN LEVEL ELSE 0 END "
-                          "FROM DUAL CONNECT BY LEVEL <= 20000");
+    ok = c.exec("INSERT INTO bst_sk SELECT id + 1, CASE WHEN MOD(id + 1, 10) = 0 THEN id + 1 ELSE 0 END "
+                "FROM bst_t WHERE id < 20000");
   if (ok) ok = c.exec("CREATE INDEX bst_sk_k ON bst_sk (k)");
   if (ok) ok = c.exec(pg_side ? "ANALYZE bst_sk" : "ANALYZE TABLE bst_sk COMPUTE STATISTICS");
   return ok;

@@ -66,9 +66,10 @@ inline int runs() {
 // This server's start-up settings for a table of a million rows: a large
 // buffer pool, no cap on the changes of one transaction and spaces sized
 // for the load.
-constexpr const char kBigTableSettings[] =
-    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
-    "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
+#define ZP_BIG_TABLE_SETTINGS                                                  \
+  "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0," \
+  "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128"
+constexpr const char kBigTableSettings[] = ZP_BIG_TABLE_SETTINGS;
 
 // What one program measures.
 struct Config {

@@ -28,7 +28,6 @@ int uidx_retry_ms = 100;
 namespace {
 // Rows of the error table without a name of their own.
 constexpr int ERR_BI_LOST = 565;       // the reader's version is no longer in the undo log
-constexpr int ERR_SERIALIZE = 372;     // a writer committed after the transaction began
 constexpr int ERR_STORE_MIGRATED = 1148;  // the store moved; the transaction is to start again
 }  // namespace
 

@@ -241,7 +241,7 @@ int loblet_open_lob(Store *s, int64_t id, LobCtl &ctl, bool writer) {
     if (waited) {
       if (heap_txn_calls.iso_level() > 1 && !lobl_visible(lob_ctl_saver(ctl))) {
         b.release();
-        zp_raise(3, 372);
+        zp_raise(3, ERR_SERIALIZE);
       }
       lob_ctl_set_lock_no(ctl, mine);
       std::memcpy(rec + 14, ctl.lock_no, 3);

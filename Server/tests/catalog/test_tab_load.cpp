@@ -452,17 +452,22 @@ TEST_F(TabLoadTemp, GlobalTemporaryInstanceLivesInTheSessionWithPrivateStores) {
   EXPECT_TRUE(remove_temp_table(t));
   EXPECT_EQ(dbc.temp_tables, nullptr);
   drop_gstores(t->gsto_no, (1ULL << 32) | static_cast<uint32_t>(d.table_id));
-  // Large-object stores of temporary tables do not exist yet: such a table
-  // is refused and leaves nothing in the session.
+  // A large-object column gets its private LOB store beside the heap store.
   TabDef lob;
   lob.name = "GTL";
   lob.table_id = 1002;
   lob.temp_type = 2;
   lob.cols = {col("A"), col("BODY", "CLOB")};
   define_table(lob);
-  EXPECT_EQ(error_of([&] { load(lob); }).number, ERR_NO_SUPPORT);
-  EXPECT_EQ(dbc.temp_tables, nullptr);
-  expect_unregistered(lob);
+  Table *lt = load(lob);
+  ASSERT_NE(lt, nullptr);
+  EXPECT_TRUE(member(lt, dbc.temp_tables));
+  ASSERT_NE(lt->lob_stos, nullptr);
+  EXPECT_TRUE(gsto_is_tmp(lt->lob_stos[0].gsto_no));
+  const uint64_t lob_key = (1ULL << 32) | static_cast<uint32_t>(lob.table_id);
+  EXPECT_TRUE(remove_temp_table(lt));
+  drop_gstores(lt->lob_stos[0].gsto_no, lob_key);
+  drop_gstores(lt->gsto_no, lob_key);
 }
 
 }  // namespace tab_load_test
