@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kLobLocatorLen = 13;
 constexpr int kLobPieceMax = 65536;
+constexpr int kLobStoreKind = 2;
 
 // Audit action and codes of LOCK TABLE.
 constexpr int kLobLockAuditAction = 20;
@@ -180,24 +181,24 @@ bool lob_pos_valid(uint64_t pos, int32_t blks_per_chunk) {
   return blks_per_chunk > 0 && block < static_cast<uint32_t>(blks_per_chunk) && unit <= 3 && data_off <= 0x7FF;
 }
 
-// Contract: see the header. The system itself (user -1) passes the right
-// check; a session's local temporary table has no catalog row and is its
+// Contract: see the header. The store must be a LOB store; the system
+// itself (user -1) passes the right check; a session's local temporary table has no catalog row and is its
 // own, so it needs no right.
 void lob_read_check(uint32_t gsto) {
   Thd *thd = curr_thd();
   if (!check_gstore_obj_key(gsto, 0)) getlob_bad_locator();
-  uint64_t key = 0;
-  uint32_t head = 0;
+  GStore rec;
   if (gsto_is_tmp(gsto)) {
     GStore *t = get_tmp_gstore(gsto);
     if (t == nullptr) getlob_bad_locator();
-    key = t->obj_key;
-    head = t->is_head() ? gsto : t->head_tail_no;
-  } else {
-    GStore rec;
-    if (!cache_get_gstore(gsto, rec)) getlob_bad_locator();
-    key = rec.obj_key;
+    rec = *t;
+  } else if (!cache_get_gstore(gsto, rec)) {
+    getlob_bad_locator();
   }
+  // Only a LOB store (kind 2, or 3 when temporary) holds large objects.
+  if ((rec.store_type() & ~1) != kLobStoreKind) getlob_bad_locator();
+  const uint64_t key = rec.obj_key;
+  const uint32_t head = rec.is_head() ? gsto : rec.head_tail_no;
   const int db = static_cast<int>(key >> 32);
   const int id = static_cast<int>(static_cast<uint32_t>(key));
   if (key == 0 || db != thd->db_id) getlob_bad_locator();

@@ -37,8 +37,8 @@ bool lob_locator_decode(const char *text, LobLocator &out);
 // most 0x7FF.
 bool lob_pos_valid(uint64_t pos, int32_t blks_per_chunk);
 
-// The locator's check of global store gsto: it is in use, its object key
-// names a table of the session's database the session may SELECT from (a
+// The locator's check of global store gsto: it is a LOB store in use, its
+// object key names a table of the session's database the session may SELECT from (a
 // temporary store besides belongs to that table as the session has it).
 // Raises 1286 at level 7 otherwise.
 void lob_read_check(uint32_t gsto);

@@ -18,7 +18,7 @@
 #include "security/auths.h"
 #include "sql/exec_getlob_lock.h"
 #include "storage/gstore_ops.h"
-#include "storage/tablespace.h"
+#include "storage/lob_ops.h"
 #include "zp_raised.h"
 
 namespace getlob_test {
@@ -302,12 +302,13 @@ TEST_F(LockLobTest, LockNeedsTheModesRight) {
   EXPECT_STREQ(curr_thd()->err_msg, "表或视图NOSUCH不存在");
 }
 
-// The locator's check, over stores whose object key names T, a table of
-// another database, or nothing.
+// The locator's check, over LOB stores whose object key names T, a table of
+// another database or nothing, and over T's heap store.
 TEST_F(LockLobTest, LocatorCheckMapsTheStoreToAReadableTable) {
   TransCtl *b = begin();
-  const uint32_t other_db = create_gstore(uint64_t{2} << 32 | 1001, 1, 0, 0, 0);
-  const uint32_t no_table = create_gstore(uint64_t{1} << 32 | 4242, 1, 0, 0, 0);
+  const uint32_t lob = create_gstore(uint64_t{1} << 32 | 1001, 1, 2, 0, 0);
+  const uint32_t other_db = create_gstore(uint64_t{2} << 32 | 1001, 1, 2, 0, 0);
+  const uint32_t no_table = create_gstore(uint64_t{1} << 32 | 4242, 1, 2, 0, 0);
   commit(b);
   auto check = [&](uint32_t gsto, int user) {
     curr_thd()->user_id = user;
@@ -318,55 +319,145 @@ TEST_F(LockLobTest, LocatorCheckMapsTheStoreToAReadableTable) {
     return err;
   };
   b = begin();
-  EXPECT_EQ(check(t_.gsto_no, 1), 0) << "the owner";
-  EXPECT_EQ(check(t_.gsto_no, -1), 0) << "the system";
-  EXPECT_EQ(check(t_.gsto_no, kUser), ERR_STO_INVALID_LOB_POS) << "no right";
+  EXPECT_EQ(check(lob, 1), 0) << "the owner";
+  EXPECT_EQ(check(lob, -1), 0) << "the system";
+  EXPECT_EQ(check(lob, kUser), ERR_STO_INVALID_LOB_POS) << "no right";
+  EXPECT_EQ(check(t_.gsto_no, 1), ERR_STO_INVALID_LOB_POS) << "T's heap store holds no LOB";
   EXPECT_EQ(check(other_db, 1), ERR_STO_INVALID_LOB_POS);
   EXPECT_EQ(check(no_table, 1), ERR_STO_INVALID_LOB_POS);
-  EXPECT_EQ(check(t_.gsto_no + 100000, 1), ERR_STO_INVALID_LOB_POS) << "not in use";
+  EXPECT_EQ(check(lob + 100000, 1), ERR_STO_INVALID_LOB_POS) << "not in use";
   EXPECT_EQ(check(0, 1), ERR_STO_INVALID_LOB_POS);
   EXPECT_EQ(check(0xC0000000u + 77, 1), ERR_STO_INVALID_LOB_POS) << "a temporary number not in use";
   commit(b);
   grant(1001, AUTH_SELECT);
   b = begin();
-  EXPECT_EQ(check(t_.gsto_no, kUser), 0);
+  EXPECT_EQ(check(lob, kUser), 0);
   commit(b);
 }
 
-// A refused locator sends nothing: the error is the whole answer.
+// A locator refused by its text or by its store sends nothing: the error is
+// the whole answer.
 TEST_F(LockLobTest, RefusedLocatorSendsNothing) {
   static std::string sent;
   static const DBCOps capture = {[](SessionState *, const void *p, int n) { sent.append(static_cast<const char *>(p), n); },
                                  [](SessionState *) {}};
   sent.clear();
-  ASSERT_GT(blks_per_chunk(), 1) << "block 1 lies inside a chunk: only the right refuses T's store";
   const DBCOps *saved = dbc.ops;
   dbc.ops = &capture;
   TransCtl *b = begin();
-  curr_thd()->user_id = kUser;
-  // T's store as a locator: gstore << 32 | block 1 (little-endian Base64
-  // made as in DecodesAndRefuses).
-  const char *texts[] = {"B!!!!!!!!!!!=", "BAAAAAAAAAAA=", nullptr};
-  std::string own = "B";
-  {
-    const uint64_t pos = uint64_t{t_.gsto_no} << 32 | 1u << 16;
-    unsigned char le[8];
-    for (int i = 0; i < 8; i++) le[i] = static_cast<unsigned char>(pos >> (8 * i));
-    char enc[16];
-    base64_encode(le, 8, enc);
-    own += enc;
-    texts[2] = own.c_str();
-  }
-  for (const char *text : texts) {
+  for (const char *text : {"B!!!!!!!!!!!=", "BAAAAAAAAAAA=", "C/ycFACMBAAA\x12"}) {
     GetLobStmt *g = make_get_lob(const_cast<char *>(text), 0, 10);
     int level = 0;
     EXPECT_EQ(zp_test::raised([&] { get_lob_data(g); }, &level), ERR_STO_INVALID_LOB_POS) << text;
     EXPECT_EQ(level, ZP_SYSEX);
   }
-  curr_thd()->user_id = 1;
   commit(b);
   dbc.ops = saved;
   EXPECT_TRUE(sent.empty());
+}
+
+// ---- the reply over a stored large object --------------------------------------------------
+
+// Big-endian i32, as the client reads it.
+std::string be32(int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+}
+
+class GetLobReply : public LockLobTest {
+ protected:
+  static std::string sent_;
+  static constexpr DBCOps kCapture = {
+      [](SessionState *, const void *p, int n) { sent_.append(static_cast<const char *>(p), static_cast<size_t>(n)); },
+      [](SessionState *) {}};
+  const DBCOps *saved_ops_ = nullptr;
+  LobCtl ctl_{};
+
+  void SetUp() override {
+    LockLobTest::SetUp();
+    static std::once_flag installed;
+    std::call_once(installed, [] { lob_store_install(); });
+  }
+
+  // A LOB of T holding bytes, in a LOB store whose object key names T.
+  void store(const std::string &bytes) {
+    TransCtl *b = begin();
+    const uint32_t g = create_gstore(uint64_t{1} << 32 | 1001, 1, 2, 0, 0);
+    create_lob(ctl_, g, bytes.data(), static_cast<int>(bytes.size()), 0);
+    commit(b);
+  }
+  // The locator of the stored LOB: kind, then the Base64 of its id's 8
+  // little-endian bytes.
+  std::string locator(char kind, char cset = '=') const {
+    unsigned char le[8];
+    for (int i = 0; i < 8; i++) le[i] = static_cast<unsigned char>(static_cast<uint64_t>(ctl_.units[0]) >> (8 * i));
+    char enc[16];
+    base64_encode(le, 8, enc);
+    std::string text = std::string(1, kind) + enc;
+    text.back() = cset;
+    return text;
+  }
+  // What GET LOB sends for the locator and range; its error in *err.
+  std::string reply(const std::string &loc, int32_t off, int32_t len, int *err = nullptr) {
+    sent_.clear();
+    saved_ops_ = dbc.ops;
+    dbc.ops = &kCapture;
+    TransCtl *b = begin();
+    GetLobStmt *g = make_get_lob(const_cast<char *>(loc.c_str()), off, len);
+    const int e = zp_test::raised([&] { get_lob_data(g); });
+    commit(b);
+    dbc.ops = saved_ops_;
+    if (err) *err = e;
+    EXPECT_TRUE(err != nullptr || e == 0) << "error " << e << " " << curr_thd()->err_msg;
+    return sent_;
+  }
+  // The header of the one column, protocol below 303.
+  static std::string header(const char *name, int32_t type) {
+    return "A" + be32(1) + be32(static_cast<int32_t>(std::strlen(name))) + name + be32(type) + be32(-1) + be32(0);
+  }
+  static std::string piece(const std::string &data, int32_t src) { return be32(src) + be32(static_cast<int32_t>(data.size())) + data; }
+};
+std::string GetLobReply::sent_;
+
+TEST_F(GetLobReply, BlobPieces) {
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 13 + i / 251);
+  store(bytes);
+  const std::string loc = locator('B');
+  const std::string head = header("LOBDATA", 33) + "R";
+  EXPECT_EQ(reply(loc, 0, 100000),
+            head + piece(bytes.substr(0, 65536), 65536) + piece(bytes.substr(65536), 34464) + be32(0));
+  EXPECT_EQ(reply(loc, 0, 0), head + be32(0)) << "LIMIT 0: the end mark alone";
+  EXPECT_EQ(reply(loc, 99990, 100), head + piece(bytes.substr(99990), 10) + be32(0)) << "past the end";
+  EXPECT_EQ(reply(loc, 100000, 5), head + be32(0)) << "at the end: no empty piece";
+  // Protocol 303: four names with 16-bit lengths; RESULT = CHAR: type CHAR.
+  dbc.proto_ver = 303;
+  dbc.result_char = 1;
+  const std::string h303 = "A" + be32(1) + std::string(4, '\0') + std::string("\0\7", 2) + "LOBDATA" +
+                           std::string(2, '\0') + be32(30) + be32(-1) + be32(0) + "R";
+  EXPECT_EQ(reply(loc, 1, 3), h303 + piece(bytes.substr(1, 3), 3) + be32(0));
+  dbc.proto_ver = 0;
+  dbc.result_char = 0;
+  // Without SELECT on T the locator is refused before anything is sent.
+  curr_thd()->user_id = kUser;
+  int err = 0;
+  EXPECT_EQ(reply(loc, 0, 10, &err), "");
+  EXPECT_EQ(err, ERR_STO_INVALID_LOB_POS);
+  curr_thd()->user_id = 1;
+}
+
+// U+4E2D is E4 B8 AD in UTF-8 and D6 D0 in GBK (Python: '中'.encode(...)).
+TEST_F(GetLobReply, ClobPieces) {
+  store("\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD");
+  const std::string head = header("CLOBDATA", 30) + "R";
+  // Stored in the session's database set (UTF-8 here); the range ends
+  // inside the third character, which is not sent.
+  EXPECT_EQ(reply(locator('C'), 0, 8), head + piece("\xE4\xB8\xAD\xE4\xB8\xAD", 6) + be32(0));
+  // Named in the locator (18: utf8_general_ci) and sent to a GBK client.
+  dbc.sess_cset = &zp_charset_gbk_chinese_ci;
+  EXPECT_EQ(reply(locator('C', '\x12'), 3, 100), "A" + be32(1) + be32(8) + "CLOBDATA" + be32(30) + be32(-1) + be32(0) +
+                                                     "R" + piece("\xD6\xD0\xD6\xD0", 6) + be32(0));
+  dbc.sess_cset = &zp_charset_utf8_general_ci;
 }
 
 }  // namespace getlob_test
