@@ -182,8 +182,8 @@ bool lob_pos_valid(uint64_t pos, int32_t blks_per_chunk) {
 }
 
 // Contract: see the header. The store must be a LOB store; the system
-// itself (user -1) passes the right check; a session's local temporary table has no catalog row and is its
-// own, so it needs no right.
+// itself (user -1) passes the right check; a session's local temporary
+// table has no catalog row and is its own, so it needs no right.
 void lob_read_check(uint32_t gsto) {
   Thd *thd = curr_thd();
   if (!check_gstore_obj_key(gsto, 0)) getlob_bad_locator();

@@ -335,27 +335,6 @@ TEST_F(LockLobTest, LocatorCheckMapsTheStoreToAReadableTable) {
   commit(b);
 }
 
-// A locator refused by its text or by its store sends nothing: the error is
-// the whole answer.
-TEST_F(LockLobTest, RefusedLocatorSendsNothing) {
-  static std::string sent;
-  static const DBCOps capture = {[](SessionState *, const void *p, int n) { sent.append(static_cast<const char *>(p), n); },
-                                 [](SessionState *) {}};
-  sent.clear();
-  const DBCOps *saved = dbc.ops;
-  dbc.ops = &capture;
-  TransCtl *b = begin();
-  for (const char *text : {"B!!!!!!!!!!!=", "BAAAAAAAAAAA=", "C/ycFACMBAAA\x12"}) {
-    GetLobStmt *g = make_get_lob(const_cast<char *>(text), 0, 10);
-    int level = 0;
-    EXPECT_EQ(zp_test::raised([&] { get_lob_data(g); }, &level), ERR_STO_INVALID_LOB_POS) << text;
-    EXPECT_EQ(level, ZP_SYSEX);
-  }
-  commit(b);
-  dbc.ops = saved;
-  EXPECT_TRUE(sent.empty());
-}
-
 // ---- the reply over a stored large object --------------------------------------------------
 
 // Big-endian i32, as the client reads it.
@@ -372,6 +351,7 @@ class GetLobReply : public LockLobTest {
       [](SessionState *) {}};
   const DBCOps *saved_ops_ = nullptr;
   LobCtl ctl_{};
+  int level_ = 0;  // of the last reply's error
 
   void SetUp() override {
     LockLobTest::SetUp();
@@ -404,7 +384,7 @@ class GetLobReply : public LockLobTest {
     dbc.ops = &kCapture;
     TransCtl *b = begin();
     GetLobStmt *g = make_get_lob(const_cast<char *>(loc.c_str()), off, len);
-    const int e = zp_test::raised([&] { get_lob_data(g); });
+    const int e = zp_test::raised([&] { get_lob_data(g); }, &level_);
     commit(b);
     dbc.ops = saved_ops_;
     if (err) *err = e;
@@ -415,7 +395,9 @@ class GetLobReply : public LockLobTest {
   static std::string header(const char *name, int32_t type) {
     return "A" + be32(1) + be32(static_cast<int32_t>(std::strlen(name))) + name + be32(type) + be32(-1) + be32(0);
   }
-  static std::string piece(const std::string &data, int32_t src) { return be32(src) + be32(static_cast<int32_t>(data.size())) + data; }
+  static std::string piece(const std::string &data, int32_t src) {
+    return be32(src) + be32(static_cast<int32_t>(data.size())) + data;
+  }
 };
 std::string GetLobReply::sent_;
 
@@ -438,11 +420,20 @@ TEST_F(GetLobReply, BlobPieces) {
   EXPECT_EQ(reply(loc, 1, 3), h303 + piece(bytes.substr(1, 3), 3) + be32(0));
   dbc.proto_ver = 0;
   dbc.result_char = 0;
-  // Without SELECT on T the locator is refused before anything is sent.
-  curr_thd()->user_id = kUser;
-  int err = 0;
-  EXPECT_EQ(reply(loc, 0, 10, &err), "");
-  EXPECT_EQ(err, ERR_STO_INVALID_LOB_POS);
+}
+
+// A locator refused by its text, its store or the session's right sends
+// nothing: the error (level 7) is the whole answer.
+TEST_F(GetLobReply, RefusedLocatorSendsNothing) {
+  store("abc");
+  const std::string texts[] = {"B!!!!!!!!!!!=", "BAAAAAAAAAAA=", "C/ycFACMBAAA\x12", locator('B')};
+  for (const std::string &text : texts) {
+    if (text == texts[3]) curr_thd()->user_id = kUser;  // no SELECT on T
+    int err = 0;
+    EXPECT_EQ(reply(text, 0, 10, &err), "") << text;
+    EXPECT_EQ(err, ERR_STO_INVALID_LOB_POS) << text;
+    EXPECT_EQ(level_, ZP_SYSEX) << text;
+  }
   curr_thd()->user_id = 1;
 }
 
