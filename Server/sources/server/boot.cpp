@@ -48,6 +48,7 @@
 #include "storage/gstore_maint.h"
 #include "storage/idalloc.h"
 #include "storage/lbuff.h"
+#include "storage/lob_ops.h"
 #include "storage/mount.h"
 #include "storage/ov_store.h"
 #include "storage/tablespace.h"
@@ -427,6 +428,7 @@ const BootStep boot_steps[] = {
     {"init_gstore_mgr", init_gstore_mgr},
     {"init_tmp_gstore_mgr", init_tmp_gstore_mgr},
     {"init_tmp_store_mgr", init_tmp_store_mgr},
+    {"lob_store_install", lob_store_install},
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
     {"init_table_mgr", init_table_mgr},

@@ -21,6 +21,7 @@
 #include "types/string/lob_store.h"
 
 struct Blob;
+struct RpcPipe;
 struct ZPVar;
 
 constexpr int RPC_LOB_ALLOC = 31;
@@ -33,7 +34,9 @@ void create_lob(LobCtl &ctl, uint32_t gsto, const char *data, int len, int flags
 // first waits for another active writer. All zeros when the id's global
 // store has no major copy.
 void open_lob(LobCtl &ctl, int64_t id, bool writer);
-// Copies min(len, length - off) bytes from off into buf; 0 at or past the end.
+// Copies min(len, length - off) bytes from off into buf; 0 at or past the
+// end. The count is the bytes read, which is that many unless a unit of
+// the LOB is missing.
 int read_lob(LobCtl &ctl, uint32_t off, char *buf, int len);
 int read_lob(int64_t id, uint32_t off, char *buf, int len);
 // Writes len bytes at min(off, length) (0xFFFFFFFF appends), growing the
@@ -80,6 +83,21 @@ void reg_lob_poss(LobCtl *ctl, uint32_t gsto, const int64_t *in, int64_t first, 
 // Writes len bytes into the units, from the data offset carried in the
 // first address; returns the bytes written.
 int lob_write_data(const int64_t *units, int n, const char *data, int len, int flags);
+
+// ---- the RPC pipe steps ------------------------------------------------------------
+// Each opens a pipe to node (rpc_pipe.h; another node fails with 1125 until
+// the remote transport exists). Allocation (service 31) and data writes
+// (service 32) return 0 or 1132; a data read (service 33) returns the bytes
+// read. A write's answer names the nodes that took part in the caller's
+// transaction there.
+int rpc_loblet_alloc_blks(int node, uint32_t sto, int64_t *out, int n, int &got);
+int rpc_loblet_write_data(int node, uint32_t sto, const int64_t *units, int n, const char *data, int len,
+                          int &written, int flags);
+int rpc_loblet_read_data(int node, uint32_t sto, const int64_t *units, int n, char *buf, int len);
+// Service 31 on the data node. Request: i32 local store, i32 n. Answer: i32
+// code (0, or 1132 from a store that is not the major copy), i32 got, got
+// unit addresses (u64).
+void _rpc_loblet_alloc_blks(RpcPipe *p);
 
 // Installs the LOB store behind the large-value calls of the types layer
 // and registers the services 31 to 33; run once at start-up.

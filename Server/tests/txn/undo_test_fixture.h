@@ -27,6 +27,8 @@ class UndoEnv : public SpaceEnv {
   void SetUp() override {
     SpaceEnv::SetUp();
     if (HasFatalFailure()) return;
+    make_early_spaces();
+    if (HasFatalFailure()) return;
     saved_delay_ = undo_delay_free;
     saved_cache_ = cache_undo_wrt;
     XCache *c = thd_xcache();
@@ -50,6 +52,10 @@ class UndoEnv : public SpaceEnv {
     ctl_->root_trans_id = 0x1234567;
     ctl_->root_node = 1;
   }
+
+  // Spaces that a derived setting needs at fixed ids, made before the undo
+  // spaces take the next free ones (a global system space is space 1).
+  virtual void make_early_spaces() {}
 
   void make_undo_spaces() {
     TFile usys{"/CATA/UNDO.SYS", -1, 8 * kMiB, kMiB};

@@ -1,7 +1,7 @@
 // The LOB store as the large-value code reads it: opening and reading a
-// stored object go through lob_store_calls, which the table layer above
-// is to fill when the LOB store is built; until then each call raises "not
-// supported".
+// stored object go through lob_store_calls, which the LOB store fills at
+// start-up (lob_store_install, storage/lob_ops.h); before that each call
+// raises "not supported".
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@ inline int64_t read_lob(LobCtl *ctl, int64_t off, void *dst, int64_t len) {
 }
 
 // Puts the bytes of a descriptor into the cell: in-line, borrowed and owned
-// kinds directly (a null pointer gives NULL), stored objects through the
-// store (length 0 gives NULL); other kinds give NULL. Returns the length.
+// kinds directly (a null pointer gives NULL), stored objects opened as a
+// reader and read whole through the store (length 0 gives NULL); other
+// kinds give NULL. Returns the length.
 int64_t load_lob_data(const Blob *b, ZPVar *out);
