@@ -173,6 +173,7 @@ RULE(r_enable, FR(EnableStmt, name, STR));
 RULE(r_analyze, FR(AnalyzeStmt, table, STR), FR(AnalyzeStmt, columns, SLIST));
 RULE(r_vacuum, FR(VacuumStmt, table, STR), FR(VacuumStmt, columns, SLIST));
 RULE(r_explain, FR(ExplainStmt, stmt, NODE));
+RULE(r_get_lob, FR(GetLobStmt, lob_ref, STR));
 RULE(r_hint, FR(AssistantStmt, tables, SLIST), FR(AssistantStmt, indexes, SLIST));
 RULE(r_pattern, FR(TextPattern, right, NODE));  // left: see copy_special
 RULE(r_index_elem, FR(IndexElem, column, STR), FR(IndexElem, args, NLIST));
@@ -322,6 +323,7 @@ const CopyRule k_rules[] = {
     CR(T_AnalyzeStmt, AnalyzeStmt, true, r_analyze),
     CR(T_VacuumStmt, VacuumStmt, true, r_vacuum),
     CR(T_ExplainStmt, ExplainStmt, true, r_explain),
+    CR(T_GetLobStmt, GetLobStmt, true, r_get_lob),
     CR(T_StoreProp, StoreProp, false, r_store),
     CR(T_ConstraintProp, ConstraintProp, false, r_cons_prop),
     CR(T_PartiProp, PartiProp, false, r_parti),

@@ -54,3 +54,11 @@ ExplainStmt *make_explain(Node *stmt, bool verbose) {
   e->verbose = verbose ? 1 : 0;
   return e;
 }
+
+GetLobStmt *make_get_lob(char *lob_ref, int32_t offset, int32_t limit) {
+  GetLobStmt *g = new_node<GetLobStmt>(T_GetLobStmt);
+  g->lob_ref = lob_ref;
+  g->offset = offset;
+  g->limit = limit;
+  return g;
+}

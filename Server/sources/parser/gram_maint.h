@@ -1,6 +1,7 @@
 // Nodes of the server maintenance statements and of the statements that act
 // on a stored object as a whole: TRUNCATE, SHUTDOWN, CHECKPOINT, CREATE
-// CONTEXT, ALTER TRIGGER ENABLE / DISABLE, ANALYZE, VACUUM and EXPLAIN.
+// CONTEXT, ALTER TRIGGER ENABLE / DISABLE, ANALYZE, VACUUM, EXPLAIN and
+// GET LOB.
 // Every statement node starts with the common statement head (tag, location
 // words, parallel, dml_flags).
 #pragma once
@@ -69,6 +70,15 @@ struct ExplainStmt {
   uint8_t verbose;
 };
 
+// GET LOB 'locator' OFFSET n LIMIT n: a byte range of the large object the
+// locator text names.
+struct GetLobStmt {
+  ZP_MAINT_STMT_HEAD;
+  char *lob_ref;
+  int32_t offset;
+  int32_t limit;
+};
+
 // The FOR [ALL] COLUMNS clause of ANALYZE: columns null for every column.
 struct AnalyzeFor {
   int32_t mode;
@@ -82,3 +92,4 @@ EnableStmt *make_enable(char *name, bool enable);
 AnalyzeStmt *make_analyze(char *table, List *columns);
 VacuumStmt *make_vacuum(bool verbose, bool analyze, char *table, List *columns);
 ExplainStmt *make_explain(Node *stmt, bool verbose);
+GetLobStmt *make_get_lob(char *lob_ref, int32_t offset, int32_t limit);

@@ -42,6 +42,7 @@
 #include "sql/dml_iface.h"
 #include "sql/explain.h"
 #include "sql/exec_delete.h"
+#include "sql/exec_getlob_lock.h"
 #include "sql/exec_insert.h"
 #include "sql/exec_select.h"
 #include "sql/exec_update.h"
@@ -314,7 +315,7 @@ constexpr CmdRow kRows[] = {
     {T_EnableStmt, true, true, [](Node *n) { ddl_enable(as<EnableStmt>(n)); }},
     {T_LoadVocableStmt, true, false, dba_then_unsupported},
     {T_CompileVocableStmt, true, false, dba_then_unsupported},
-    {T_GetLobStmt, false, false, nullptr},
+    {T_GetLobStmt, false, false, [](Node *n) { get_lob_data(as<GetLobStmt>(n)); }},
     {T_RecycleFlashBackStmt, false, true, nullptr},
     {T_RecyclePurgeStmt, false, true, nullptr},
     {T_CreateContextStmt, false, false, do_nothing},
@@ -338,7 +339,7 @@ constexpr CmdRow kRows[] = {
     {T_CreateTrigStmt, true, true, nullptr},
     {T_CreateUserStmt, true, true, nullptr},
     {T_AlterUserStmt, true, true, nullptr},
-    {T_LockStmt, false, false, nullptr},
+    {T_LockStmt, false, false, [](Node *n) { dml_do_lock(as<LockStmt>(n)); }},
     {T_CreateRoleStmt, true, true, nullptr},
     {T_AlterRoleStmt, true, true, nullptr},
     {T_ReindexStmt, true, true, nullptr},

@@ -3,6 +3,7 @@
 // parsing, and the deep copy of the clauses.
 #include "gram_fixture.h"
 
+#include "parser/gram_build.h"
 #include "parser/gram_nodes.h"
 #include "parser/treefuncs.h"
 
