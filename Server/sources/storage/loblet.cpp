@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "frame/error.h"
-#include "frame/guard.h"
 #include "frame/memctx.h"
 #include "storage/heap_change.h"
+#include "storage/lob_redo.h"
 #include "storage/lob_sync_iface.h"
 #include "storage/rpc_pipe.h"
 #include "storage/store.h"
@@ -24,22 +24,6 @@ struct LoblOnExit {
 };
 template <class F>
 LoblOnExit(F) -> LoblOnExit<F>;
-
-// Contract: a missing store or one whose kind is neither 2 nor 3 raises 847
-// at level 7.
-void lobl_check_kind(const Store *s) {
-  if (!s || (store_type(s) != 2 && store_type(s) != 3)) zp_raise(7, ERR_STORE_SWITCHING);
-}
-
-// Contract: raises 27 at level 7 with the block number unless the address
-// names a unit block of the chunk (1 .. blocks per chunk - 1) and a unit of
-// 0 to 3; a write must also start inside the unit's data area.
-void lobl_check_addr(uint64_t a, bool write) {
-  int blk = lob_addr_blk(a);
-  bool bad = blk < 1 || blk >= blks_per_chunk() || lob_addr_unit(a) > 3;
-  if (write && lob_addr_off(a) >= lob_unit_data(g_blk_size)) bad = true;
-  if (bad) zp_raise(7, ERR_INVALID_BLK, blk);
-}
 
 bool lobl_major(const Store *s) { return store_state(s) == 1; }
 
@@ -78,23 +62,19 @@ int32_t lobl_map_free(const char *b0) {
 }
 void lobl_set_map_free(char *b0, int32_t v) { std::memcpy(b0 + LOB_MAP_FREE, &v, 4); }
 
-// Contract (change mutex held): ships the map byte, raises the change number
-// and writes redo 36 on a logged store.
+// Contract: under the change mutex ships the map byte, raises the change
+// number and writes redo 36 on a logged store.
 void lobl_log_map_byte(Store *s, Buffer *b0, int idx) {
   char *d = b0->data;
   int32_t free_units = lobl_map_free(d);
   uint8_t v = static_cast<uint8_t>(d[LOB_MAP_BYTES + idx]);
-  sync_lob_alloc_info(s, free_units, idx, v);
-  uint64_t chg = store_next_chg(s, d);
-  if (store_unlogged(s)) return;
-  XAllocLob x{};
-  x.h.type = XT_ALLOC_LOB;
-  x.h.chg_no = chg;
-  x.store_no = s->sto_no;
-  x.free_units = static_cast<uint16_t>(free_units);
-  x.byte_idx = static_cast<uint16_t>(idx);
-  x.value = v;
-  xlog_set_buff_pos(b0, reg_redo_item(&x, sizeof x));
+  lob_log_change(s, b0, [&] { sync_lob_alloc_info(s, free_units, idx, v); }, [&](uint64_t chg) {
+    auto x = lob_xrec<XAllocLob>(XT_ALLOC_LOB, chg, s->sto_no);
+    x.free_units = static_cast<uint16_t>(free_units);
+    x.byte_idx = static_cast<uint16_t>(idx);
+    x.value = v;
+    return reg_redo_item(&x, sizeof x);
+  });
 }
 
 // Contract: writes the units of one write in turn, taking each unit's k
@@ -111,7 +91,7 @@ int lobl_write_units(Store *s, const int64_t *units, int n, int len, int flags, 
   int held_blk = -1;
   for (int i = 0; i < n && written < len; i++) {
     uint64_t a = static_cast<uint64_t>(units[i]);
-    lobl_check_addr(a, true);
+    lob_check_addr(a, true);
     int off = lob_addr_off(a), blk = lob_addr_blk(a), u = lob_addr_unit(a);
     int k = len - written < dlen - off ? len - written : dlen - off;
     if (blk != held_blk) {
@@ -122,59 +102,16 @@ int lobl_write_units(Store *s, const int64_t *units, int n, int len, int flags, 
     blk_set_kind(data, LOB_KIND_UNIT);
     char *hdr = lobl_unit(data, u);
     uint64_t undo = LOB_UNDO_NONE;
-    if (!(flags & LOB_F_NO_UNDO)) {
-      size_t ilen = offsetof(UndoLobData, data) + static_cast<size_t>(k);
-      auto *it = static_cast<UndoLobData *>(mc_alloc(curr_mem(), ilen));
-      std::memset(it, 0, offsetof(UndoLobData, data));
-      it->h.h.type = UNDO_LOB_DATA;
-      it->store_no = s->sto_no;
-      it->blk_no = static_cast<uint16_t>(blk);
-      it->rec_idx = static_cast<uint16_t>(u);
-      it->off = static_cast<uint16_t>(off);
-      it->n = static_cast<uint16_t>(k);
-      std::memcpy(it->rec_head, hdr, LOB_TUP_LEN);
-      std::memcpy(it->data, hdr + LOB_TUP_LEN + off, static_cast<size_t>(k));
-      try {
-        undo = heap_write_undo(&it->h, static_cast<uint16_t>(ilen));
-      } catch (...) {
-        mc_free(it);
-        throw;
-      }
-      mc_free(it);
-    }
+    int16_t b16 = static_cast<int16_t>(blk), u16 = static_cast<int16_t>(u);
+    if (!(flags & LOB_F_NO_UNDO)) undo = undo_reg_replace_lob_data(s->sto_no, b16, u16, hdr, off, k);
     lob_set_undo_pos(hdr, undo);
     lob_set_writer(hdr, me);
     char *dst = hdr + LOB_TUP_LEN + off;
     fill(dst, k);
-    {
-      MutexGuard g(store_chg_mutex(s));
-      sync_write_lob_data(s, a, dst, k, flags, written + k == len || i + 1 == n);
-      uint64_t chg = store_next_chg(s, data);
-      if (!store_unlogged(s)) {
-        size_t rlen = sizeof(XLobData) + static_cast<size_t>(k);
-        auto *x = static_cast<XLobData *>(mc_alloc(curr_mem(), rlen));
-        std::memset(x, 0, sizeof(XLobData));
-        x->h.type = XT_LOB_DATA;
-        x->h.chg_no = chg;
-        x->store_no = s->sto_no;
-        x->blk_no = static_cast<int16_t>(blk);
-        x->unit = static_cast<int16_t>(u);
-        x->off = static_cast<int16_t>(off);
-        x->k = static_cast<int16_t>(k);
-        std::memcpy(&x->undo_pos, hdr, 8);
-        std::memcpy(&x->writer, hdr + 8, 8);
-        std::memcpy(reinterpret_cast<char *>(x) + sizeof(XLobData), dst, static_cast<size_t>(k));
-        uint64_t pos;
-        try {
-          pos = reg_redo_item(x, static_cast<int>(rlen));
-        } catch (...) {
-          mc_free(x);
-          throw;
-        }
-        mc_free(x);
-        xlog_set_buff_pos(b.get(), pos);
-      }
-    }
+    bool last = written + k == len || i + 1 == n;
+    lob_log_change(s, b.get(), [&] { sync_write_lob_data(s, a, dst, k, flags, last); }, [&](uint64_t chg) {
+      return xlog_reg_set_lob_data(chg, s->sto_no, b16, u16, hdr, off, k);
+    });
     written += k;
   }
   return written;
@@ -189,21 +126,11 @@ int loblet_init_bmp(Store *s) {
   heap_redo_barrier();
   AllocLockHold al(s);
   BlkHold b(lock_store_blk(s, 0, BUF_X, true));
-  char *d = b.data();
-  uint8_t mark = static_cast<uint8_t>(d[BLK_OFF_TYPE]) & BLK_BACKUP_MARK;
-  std::memset(d, 0, static_cast<size_t>(g_blk_size));
-  d[BLK_OFF_TYPE] = static_cast<char>(mark | LOB_KIND_MAP);
-  d[BLK_OFF_ENCRYPTOR] = static_cast<char>(s->encry_id);
-  lob_format_map(d, g_blk_size, blks_per_chunk());
-  MutexGuard g(store_chg_mutex(s));
-  uint64_t chg = store_next_chg(s, d);
-  if (!store_unlogged(s)) {
-    XInitLobBmp x{};
-    x.h.type = XT_INIT_LOB_BMP;
-    x.h.chg_no = chg;
-    x.store_no = s->sto_no;
-    xlog_set_buff_pos(b.get(), reg_redo_item(&x, sizeof x));
-  }
+  lob_format_bmp_blk(b.data(), s->encry_id);
+  lob_log_change(s, b.get(), [] {}, [&](uint64_t chg) {
+    auto x = lob_xrec<XInitLobBmp>(XT_INIT_LOB_BMP, chg, s->sto_no);
+    return reg_redo_item(&x, sizeof x);
+  });
   return 0;
 }
 
@@ -213,11 +140,11 @@ int loblet_init_bmp(Store *s) {
 // saver is invisible. A reader walks the record's undo chain (items 108)
 // back to the newest version it may see: length and version words only.
 int loblet_open_lob(Store *s, int64_t id, LobCtl &ctl, bool writer) {
-  lobl_check_kind(s);
+  lob_check_kind(s);
   lobl_lock_store(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   uint64_t a = static_cast<uint64_t>(id);
-  lobl_check_addr(a, false);
+  lob_check_addr(a, false);
   int blk = lob_addr_blk(a), u = lob_addr_unit(a);
   BlkHold b(lock_store_blk(s, blk, writer ? BUF_X : BUF_S));
   char *rec = lobl_unit(b.data(), u) + LOB_TUP_LEN;
@@ -269,30 +196,22 @@ int loblet_open_lob(Store *s, int64_t id, LobCtl &ctl, bool writer) {
 // shipped (53), change number raised, redo 35 on a logged store.
 int loblet_init_meta(Store *s, int64_t unit) {
   heap_redo_barrier();
-  lobl_check_kind(s);
+  lob_check_kind(s);
   LoblAllocHold al(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   lob_sync_precheck(s);
   uint64_t a = static_cast<uint64_t>(unit);
-  lobl_check_addr(a, false);
+  lob_check_addr(a, false);
   int blk = lob_addr_blk(a), u = lob_addr_unit(a);
   BlkHold b(lock_store_blk(s, blk, BUF_X));
   char *d = b.data();
   blk_set_kind(d, LOB_KIND_UNIT);
-  {
-    MutexGuard g(store_chg_mutex(s));
-    sync_loblet_init_meta(s, a);
-    uint64_t chg = store_next_chg(s, d);
-    if (!store_unlogged(s)) {
-      XInitLobMeta x{};
-      x.h.type = XT_INIT_LOB_META;
-      x.h.chg_no = chg;
-      x.store_no = s->sto_no;
-      x.blk_no = static_cast<int16_t>(blk);
-      x.unit = static_cast<int16_t>(u);
-      xlog_set_buff_pos(b.get(), reg_redo_item(&x, sizeof x));
-    }
-  }
+  lob_log_change(s, b.get(), [&] { sync_loblet_init_meta(s, a); }, [&](uint64_t chg) {
+    auto x = lob_xrec<XInitLobMeta>(XT_INIT_LOB_META, chg, s->sto_no);
+    x.blk_no = static_cast<int16_t>(blk);
+    x.unit = static_cast<int16_t>(u);
+    return reg_redo_item(&x, sizeof x);
+  });
   std::memset(lobl_unit(d, u), 0, static_cast<size_t>(lob_unit_len(g_blk_size)));
   return 0;
 }
@@ -303,73 +222,51 @@ int loblet_init_meta(Store *s, int64_t unit) {
 // ones). Shipped (54), change number raised, redo 37 on a logged store.
 int loblet_save_lob_ctl(Store *s, LobCtl *ctl, int flags) {
   heap_redo_barrier();
-  lobl_check_kind(s);
+  lob_check_kind(s);
   lobl_lock_store(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   lob_sync_precheck(s);
   uint64_t a = static_cast<uint64_t>(ctl->units[0]);
-  lobl_check_addr(a, false);
+  lob_check_addr(a, false);
   int blk = lob_addr_blk(a), u = lob_addr_unit(a);
   BlkHold b(lock_store_blk(s, blk, BUF_X));
   char *d = b.data();
   char *rec = lobl_unit(d, u) + LOB_TUP_LEN;
   uint64_t undo = LOB_UNDO_NONE;
-  if (!(flags & LOB_F_NO_UNDO)) {
-    UndoLobCtl it{};
-    it.h.h.type = UNDO_LOB_CTL;
-    it.store_no = s->sto_no;
-    it.blk_no = static_cast<uint16_t>(blk);
-    it.rec_idx = static_cast<uint16_t>(u);
-    std::memcpy(it.old, rec, 24);
-    undo = heap_write_undo(&it.h, sizeof it);
-  }
+  if (!(flags & LOB_F_NO_UNDO))
+    undo = undo_reg_lob_ctl(s->sto_no, static_cast<int16_t>(blk), static_cast<int16_t>(u), rec);
   blk_set_kind(d, LOB_KIND_UNIT);
   lob_ctl_set_saver(*ctl, heap_trans_id());
   ctl->undo_pos = undo;
-  {
-    MutexGuard g(store_chg_mutex(s));
-    sync_loblet_save_lob_ctl(s, ctl, flags);
-    uint64_t chg = store_next_chg(s, d);
-    if (!store_unlogged(s)) {
-      XLobCtl x{};
-      x.h.type = XT_LOB_CTL;
-      x.h.chg_no = chg;
-      x.store_no = s->sto_no;
-      x.blk_no = static_cast<int16_t>(blk);
-      x.unit = static_cast<int16_t>(u);
-      x.ctl = *ctl;
-      xlog_set_buff_pos(b.get(), reg_redo_item(&x, sizeof x));
-    }
-  }
+  lob_log_change(s, b.get(), [&] { sync_loblet_save_lob_ctl(s, ctl, flags); }, [&](uint64_t chg) {
+    auto x = lob_xrec<XLobCtl>(XT_LOB_CTL, chg, s->sto_no);
+    x.blk_no = static_cast<int16_t>(blk);
+    x.unit = static_cast<int16_t>(u);
+    x.ctl = *ctl;
+    return reg_redo_item(&x, sizeof x);
+  });
   std::memcpy(rec, ctl, LOB_CTL_LEN);
   return 0;
 }
 
-// Contract: raises 27 (level 7) unless entries [first, first + n) lie in
-// an index unit.
-static void lobl_check_entries(uint64_t unit, int first, int n) {
-  if (first < 0 || n < 0 || first + n > lob_idx_entries(g_blk_size))
-    zp_raise(7, ERR_INVALID_BLK, static_cast<int>(lob_addr_blk(unit)));
-}
-
 int loblet_get_lob_meta_idx(Store *s, int64_t unit, short i, int64_t &out) {
   out = 0;
-  lobl_check_kind(s);
+  lob_check_kind(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   uint64_t a = static_cast<uint64_t>(unit);
-  lobl_check_addr(a, false);
-  lobl_check_entries(a, i, 1);
+  lob_check_addr(a, false);
+  lob_check_entries(a, i, 1);
   BlkHold b(lock_store_blk(s, lob_addr_blk(a), BUF_S));
   std::memcpy(&out, lobl_unit(b.data(), lob_addr_unit(a)) + LOB_TUP_LEN + 8 * i, 8);
   return 0;
 }
 
 int loblet_get_lob_idx(Store *s, int64_t unit, int first, int64_t *out, int n) {
-  lobl_check_kind(s);
+  lob_check_kind(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   uint64_t a = static_cast<uint64_t>(unit);
-  lobl_check_addr(a, false);
-  lobl_check_entries(a, first, n);
+  lob_check_addr(a, false);
+  lob_check_entries(a, first, n);
   BlkHold b(lock_store_blk(s, lob_addr_blk(a), BUF_S));
   std::memcpy(out, lobl_unit(b.data(), lob_addr_unit(a)) + LOB_TUP_LEN + 8 * first, 8 * static_cast<size_t>(n));
   return 0;
@@ -379,46 +276,22 @@ int loblet_get_lob_idx(Store *s, int64_t unit, int first, int64_t *out, int n) {
 // is locked; then writes the change number and the n entries into the unit.
 int loblet_reg_lob_idx(Store *s, int64_t unit, int first, const int64_t *in, int n) {
   heap_redo_barrier();
-  lobl_check_kind(s);
+  lob_check_kind(s);
   LoblAllocHold al(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   lob_sync_precheck(s);
   uint64_t a = static_cast<uint64_t>(unit);
-  lobl_check_addr(a, false);
-  lobl_check_entries(a, first, n);
+  lob_check_addr(a, false);
+  lob_check_entries(a, first, n);
   int blk = lob_addr_blk(a), u = lob_addr_unit(a);
-  uint64_t chg, pos = 0;
-  {
-    MutexGuard g(store_chg_mutex(s));
-    sync_set_lob_idx(s, a, first, in, n);
-    chg = ++s->lsn;
-    s->flag1 |= STO_F1_DIRTY;
-    if (!store_unlogged(s)) {
-      size_t rlen = sizeof(XLobIdx) + 8 * static_cast<size_t>(n);
-      auto *x = static_cast<XLobIdx *>(mc_alloc(curr_mem(), rlen));
-      std::memset(x, 0, sizeof(XLobIdx));
-      x->h.type = XT_LOB_IDX;
-      x->h.chg_no = chg;
-      x->store_no = s->sto_no;
-      x->blk_no = static_cast<int16_t>(blk);
-      x->unit = static_cast<int16_t>(u);
-      x->first = first;
-      x->n = n;
-      std::memcpy(reinterpret_cast<char *>(x) + sizeof(XLobIdx), in, 8 * static_cast<size_t>(n));
-      try {
-        pos = reg_redo_item(x, static_cast<int>(rlen));
-      } catch (...) {
-        mc_free(x);
-        throw;
-      }
-      mc_free(x);
-    }
-  }
+  LobLogged lg = lob_log_change(s, nullptr, [&] { sync_set_lob_idx(s, a, first, in, n); }, [&](uint64_t chg) {
+    return xlog_reg_set_lob_idx(chg, s->sto_no, static_cast<int16_t>(blk), static_cast<int16_t>(u), first, in, n);
+  });
   BlkHold b(lock_store_blk(s, blk, BUF_X));
   char *d = b.data();
   blk_set_kind(d, LOB_KIND_UNIT);
-  blk_set_chg_no(d, chg);
-  if (pos) xlog_set_buff_pos(b.get(), pos);
+  blk_set_chg_no(d, lg.chg);
+  if (lg.pos) xlog_set_buff_pos(b.get(), lg.pos);
   std::memcpy(lobl_unit(d, u) + LOB_TUP_LEN + 8 * first, in, 8 * static_cast<size_t>(n));
   return 0;
 }
@@ -429,7 +302,7 @@ int loblet_reg_lob_idx(Store *s, int64_t unit, int first, const int64_t *in, int
 int loblet_alloc_blks(Store *s, int64_t *out, int n, int &got) {
   got = 0;
   heap_redo_barrier();
-  lobl_check_kind(s);
+  lob_check_kind(s);
   LoblAllocHold al(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   lob_sync_precheck(s);
@@ -449,10 +322,7 @@ int loblet_alloc_blks(Store *s, int64_t *out, int n, int &got) {
       }
     d[LOB_MAP_BYTES + i] = static_cast<char>(v | taken);
     lobl_set_map_free(d, lobl_map_free(d) - k);
-    {
-      MutexGuard g(store_chg_mutex(s));
-      lobl_log_map_byte(s, b.get(), i);
-    }
+    lobl_log_map_byte(s, b.get(), i);
     for (int j = 0; j < 8; j++)
       if (taken & (1u << j)) out[got++] = static_cast<int64_t>(lob_map_addr(s->gsto_no, i, j));
   }
@@ -464,11 +334,11 @@ int loblet_alloc_blks(Store *s, int64_t *out, int n, int &got) {
 // the bits that were set. Addresses are checked first (27), so a bad one
 // changes nothing.
 int loblet_free_blks(Store *s, const int64_t *units, int n) {
-  lobl_check_kind(s);
+  lob_check_kind(s);
   LoblAllocHold al(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   lob_sync_precheck(s);
-  for (int i = 0; i < n; i++) lobl_check_addr(static_cast<uint64_t>(units[i]), false);
+  for (int i = 0; i < n; i++) lob_check_addr(static_cast<uint64_t>(units[i]), false);
   for (int i = 0; i < n;) {
     uint64_t a = static_cast<uint64_t>(units[i]);
     int idx = lob_map_byte(lob_addr_blk(a));
@@ -484,7 +354,6 @@ int loblet_free_blks(Store *s, const int64_t *units, int n) {
     int cleared = __builtin_popcount(v & mask);
     d[LOB_MAP_BYTES + idx] = static_cast<char>(v & ~mask);
     lobl_set_map_free(d, lobl_map_free(d) + cleared);
-    MutexGuard g(store_chg_mutex(s));
     lobl_log_map_byte(s, b.get(), idx);
   }
   return 0;
@@ -493,7 +362,7 @@ int loblet_free_blks(Store *s, const int64_t *units, int n) {
 int loblet_write_data(Store *s, const int64_t *units, int n, const char *data, int len, int &written, int flags) {
   written = 0;
   heap_redo_barrier();
-  lobl_check_kind(s);
+  lob_check_kind(s);
   lobl_lock_store(s);
   if (!lobl_major(s)) return LOB_NOT_MAJOR;
   lob_sync_precheck(s);
@@ -518,7 +387,7 @@ static int lobl_read_units(Store *s, const int64_t *units, int n, int len, int m
   LoblOnExit free_tmp{[&] { mc_free(tmp); }};
   for (int i = 0; i < n && done < len; i++) {
     uint64_t a = static_cast<uint64_t>(units[i]);
-    lobl_check_addr(a, false);
+    lob_check_addr(a, false);
     int off = lob_addr_off(a), blk = lob_addr_blk(a), u = lob_addr_unit(a);
     if (off >= dlen) break;
     int k = len - done < dlen - off ? len - done : dlen - off;
@@ -594,7 +463,7 @@ void loblet_write_data(RpcPipe *p) {
   int len = rpc_get<int32_t>(p);
   heap_redo_barrier();
   Store *s = get_store(sto_no);
-  lobl_check_kind(s);
+  lob_check_kind(s);
   lobl_lock_store(s);
   if (!lobl_major(s)) {
     rpc_put<int32_t>(p, LOB_NOT_MAJOR);

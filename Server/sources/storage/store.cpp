@@ -17,6 +17,7 @@
 #include "storage/buffer_space_iface.h"
 #include "storage/bufio.h"
 #include "storage/chunk.h"
+#include "storage/lob_redo.h"
 #include "storage/loblet.h"
 #include "storage/ov_store.h"
 #include "storage/rbc_iface.h"
@@ -104,9 +105,10 @@ uint64_t log_imgs(int type, Store *const *imgs, int n) {
   return reg_redo_item(&x, ximgs_len(n));
 }
 
-// Zeroes the first block of a store's chunk; with lsn set, the block takes
-// it as its change number. Error 329 when the block cannot be had.
-void zero_first_blk(const Store *s, uint64_t lsn, uint64_t pos) {
+// Zeroes the first block of a store's chunk (lob_map: formats it as a fresh
+// LOB allocation map instead); with lsn set, the block takes it as its
+// change number. Error 329 when the block cannot be had.
+void zero_first_blk(const Store *s, uint64_t lsn, uint64_t pos, bool lob_map = false) {
   int32_t blk = static_cast<int32_t>(s->chunk_no) * blks_per_chunk();
   Buffer *b = lock_space_buff(s->space_id, blk, BUF_X, BUF_NEW_BLK | BUF_SKIP_CHECK);
   if (!b) {
@@ -114,6 +116,7 @@ void zero_first_blk(const Store *s, uint64_t lsn, uint64_t pos) {
     zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, s->sto_no, 0);
   }
   std::memset(b->data, 0, static_cast<size_t>(g_blk_size));
+  if (lob_map) lob_format_bmp_blk(b->data, s->encry_id);
   if (lsn) blk_set_chg_no(b->data, lsn);
   if (pos > b->redo_pos) b->redo_pos = pos;
   unlock_buff(b, kKeep, false);
@@ -453,6 +456,10 @@ void zero_store(uint32_t n) {
   s->row_num = 0;
   s->del_num = 0;
   save_store_ctl1(s, pos);
+  // Block 0 of a LOB store is its allocation map: formatted again (redo 34
+  // after the zero record), so that every unit is free and none past the
+  // chunk is handed out.
+  if (store_type(s) == 2 || store_type(s) == 3) loblet_init_bmp(s);
 }
 
 void save_store_ctl(Store *s, bool log, bool write_through) {
@@ -633,7 +640,10 @@ int redo_zero_store(const void *item) {
   s->next_no = 0;
   s->lsn = x.lsn;
   save_store_ctl(s, false, false);
-  if (s->space_id != 0) zero_first_blk(s, x.lsn, 0);
+  // A LOB store's map is formatted here already: the format record that
+  // follows may not have reached the log before a crash, and a zeroed map
+  // would hand out units past the chunk.
+  if (s->space_id != 0) zero_first_blk(s, x.lsn, 0, store_type(s) == 2);
   return 1;
 }
 

@@ -133,6 +133,8 @@ Store *get_store(uint32_t n);
 void get_store(uint32_t n, Store &out);
 uint64_t get_store_lsn(uint32_t n);
 void set_store_state(uint32_t n, int state);
+// Empties the store: block 0 zeroed under a zero record (a LOB store's
+// formatted again as its allocation map), no block in use, no rows.
 void zero_store(uint32_t n);
 // Records the copies of the store's global store: 2-bit states per copy j
 // (bits 2j) on nodes[j] as stores[j]; mask is the duplication mask.

@@ -7,6 +7,7 @@
 #include "frame/thd.h"
 #include "storage/heap_redo.h"
 #include "storage/heap_txn_calls.h"
+#include "storage/lob_redo.h"
 #include "storage/store.h"
 #include "txn/chkpt.h"
 #include "txn/lock.h"
@@ -80,4 +81,6 @@ void install_heap_txn_calls() {
   reg_undo_applier(UNDO_HEAP_REPLACE, undo_heap_replace);
   reg_undo_applier(UNDO_PART_UPDATE, undo_heap_part_update);
   reg_undo_applier(UNDO_HEAP_DEL, undo_heap_delete);
+  reg_undo_applier(UNDO_LOB_CTL, undo_lob_ctl);
+  reg_undo_applier(UNDO_LOB_DATA, undo_lob_data);
 }

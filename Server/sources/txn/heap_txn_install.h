@@ -4,7 +4,8 @@
 
 // Fills heap_txn_calls with the transaction layer's functions and the
 // selected model's visibility and activity tests, and installs the heap's
-// rollback actions (items 104 to 107) in the undo dispatch. Done once when
+// rollback actions (items 104 to 107) and the LOB store's (108 and 109) in
+// the undo dispatch. Done once when
 // the object is loaded, by init_trans_mgr and again by init_trans_model
 // (which may select another model).
 void install_heap_txn_calls();

@@ -6,6 +6,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/heap_redo.h"
 #include "storage/idalloc.h"
+#include "storage/lob_redo.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
 #include "txn/transctl.h"
@@ -58,6 +59,13 @@ namespace {
   xredo_fn_tab[XT_APPEND_OV] = redo_append_ov;
   xredo_fn_tab[XT_DEL_OV] = redo_del_ov;
   xredo_fn_tab[XT_FREE_OV_BLK] = redo_free_ov_blk;
+  // LOB stores: allocation map, index units, control records and data.
+  xredo_fn_tab[XT_INIT_LOB_BMP] = redo_init_lob_bmp;
+  xredo_fn_tab[XT_INIT_LOB_META] = redo_init_lob_meta;
+  xredo_fn_tab[XT_ALLOC_LOB] = redo_alloc_lob;
+  xredo_fn_tab[XT_LOB_CTL] = redo_set_lob_ctl;
+  xredo_fn_tab[XT_LOB_IDX] = redo_set_lob_idx;
+  xredo_fn_tab[XT_LOB_DATA] = redo_lob_data;
   // B-tree let pages.
   xredo_fn_tab[XT_BT_INIT] = redo_btlet_init;
   xredo_fn_tab[XT_BT_ROOT] = redo_btlet_root;

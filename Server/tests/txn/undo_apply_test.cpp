@@ -69,10 +69,10 @@ TEST_F(UndoApplyTest, DispatchByTypeAndFailuresAreReportedNotCounted) {
   EXPECT_TRUE(applied.empty());
 
   // An owned type whose owner has not installed its action: 245, reported.
-  u.h.h.type = UNDO_LOB_CTL;
+  u.h.h.type = UNDO_IOT_INSERT;
   EXPECT_FALSE(do_undo_item(&u.h, 0x0001000200000030ull));
   EXPECT_EQ(event_count("UNDO_ERR"), 1);
-  EXPECT_EQ(event_count("apply undo item(281483566645296) type:108 error errno:245"), 1);
+  EXPECT_EQ(event_count("apply undo item(281483566645296) type:110 error errno:245"), 1);
 
   // An action that raises: its mutex is released, the thread's error slot
   // keeps the error it had before, the event names the item.
