@@ -50,6 +50,42 @@ const LobSto *lc_lob_sto(const Table *t, int col) {
 
 bool lc_in_row_ok(const LobSto *ls) { return ls == nullptr || ls->flag != 0; }
 
+// A descriptor's fields, read byte-wise: a descriptor inside a row image
+// lies at any address, and an in-line one may be shorter than 16 bytes.
+struct LcDesc {
+  uint32_t kind = 0;
+  uint8_t cs = 0;
+  uint32_t len = 0;
+  int64_t lob_id = 0;         // kind 34
+  const char *bytes = nullptr;  // kinds 40, 42, 43 (null: none)
+  char handle[8] = {};        // kind 44
+};
+LcDesc lc_desc(const Blob *b) {
+  const char *p = reinterpret_cast<const char *>(b);
+  LcDesc d;
+  d.kind = blob_kind(b);
+  d.cs = static_cast<uint8_t>(p[3]);
+  std::memcpy(&d.len, p + 4, 4);
+  switch (d.kind) {
+    case LOB_INLINE:
+      d.bytes = p + 8;
+      break;
+    case LOB_STORED:
+      std::memcpy(&d.lob_id, p + 8, 8);
+      break;
+    case LOB_BORROWED:
+    case LOB_OWNED:
+      std::memcpy(&d.bytes, p + 8, sizeof d.bytes);
+      break;
+    case LOB_CLIENT:
+      std::memcpy(d.handle, p + 8, 8);
+      break;
+    default:
+      break;
+  }
+  return d;
+}
+
 // A stored-form descriptor of LOB id from the current context.
 Blob *lc_stored_desc(int64_t id, uint32_t len, uint8_t cs_id) {
   auto *b = static_cast<Blob *>(mc_alloc0(curr_mem(), sizeof(Blob)));
@@ -436,10 +472,10 @@ uint32_t lc_upload(LobCtl &ctl, const char handle[8], int mode) {
 // ---- insert ------------------------------------------------------------------------------------
 
 // A value in memory (42, 43) becomes an in-row value or a new LOB.
-void lc_from_memory(LcRow &row, const LobSto *ls, ZPVar *v, const Blob *b, bool update) {
-  const char *p = blob_bytes(b);
-  const uint32_t n = p != nullptr ? b->len : 0;
-  const uint8_t cs = b->cs_id;
+void lc_from_memory(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, bool update) {
+  const char *p = d.bytes;
+  const uint32_t n = p != nullptr ? d.len : 0;
+  const uint8_t cs = d.cs;
   if (n <= LOB_IN_ROW_MAX && lc_in_row_ok(ls)) {
     Blob *nb = blob_new_inline(curr_mem(), p, n);
     nb->cs_id = cs;
@@ -462,9 +498,9 @@ void lc_new_lob(LcRow &row, const LobSto *ls, LobCtl &ctl) {
 }
 
 // A value of the LOB store (34) is copied into a new LOB.
-void lc_copy_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const Blob *b, bool update) {
-  const int64_t src_id = b->ref.lob_id;
-  const uint8_t cs = b->cs_id;
+void lc_copy_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, bool update) {
+  const int64_t src_id = d.lob_id;
+  const uint8_t cs = d.cs;
   LobCtl src{};
   open_lob(src, src_id, false);
   LobCtl dst{};
@@ -474,10 +510,10 @@ void lc_copy_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const Blob *b, bool 
 }
 
 // A value on the client (44) is uploaded into a new LOB.
-void lc_upload_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const Blob *b, bool update) {
+void lc_upload_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, bool update) {
   char handle[8];
-  std::memcpy(handle, b->ref.data, 8);
-  const uint8_t cs = b->cs_id;
+  std::memcpy(handle, d.handle, 8);
+  const uint8_t cs = d.cs;
   LobCtl dst{};
   lc_new_lob(row, ls, dst);
   lc_upload(dst, handle, row.mode);
@@ -495,18 +531,19 @@ void lc_insert_cell(LcRow &row, const LobSto *ls, ZPVar *v, bool bulk) {
     if (!bulk) lc_put(v, blob_new_inline(curr_mem(), "", 0), false);
     return;
   }
-  switch (blob_kind(b)) {
+  const LcDesc d = lc_desc(b);
+  switch (d.kind) {
     case LOB_BORROWED:
     case LOB_OWNED:
-      lc_from_memory(row, ls, v, b, false);
+      lc_from_memory(row, ls, v, d, false);
       return;
     case LOB_INLINE:
       return;
     case LOB_STORED:
-      if (!bulk) lc_copy_to_new(row, ls, v, b, false);
+      if (!bulk) lc_copy_to_new(row, ls, v, d, false);
       return;
     case LOB_CLIENT:
-      if (!bulk) lc_upload_to_new(row, ls, v, b, false);
+      if (!bulk) lc_upload_to_new(row, ls, v, d, false);
       return;
     default:
       if (!bulk) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
@@ -559,16 +596,17 @@ void lc_update_cell(LcRow &row, const LobSto *ls, ZPVar *v, int64_t old_id) {
     lc_put(v, lc_stored_desc(old_id, 0, 0), true);
     return;
   }
-  switch (blob_kind(b)) {
+  const LcDesc d = lc_desc(b);
+  switch (d.kind) {
     case LOB_BORROWED:
     case LOB_OWNED: {
       if (old_id == 0) {
-        lc_from_memory(row, ls, v, b, true);
+        lc_from_memory(row, ls, v, d, true);
         return;
       }
-      const char *p = blob_bytes(b);
-      const uint32_t n = p != nullptr ? b->len : 0;
-      const uint8_t cs = b->cs_id;
+      const char *p = d.bytes;
+      const uint32_t n = p != nullptr ? d.len : 0;
+      const uint8_t cs = d.cs;
       lc_check_len(n);
       LobCtl ctl{};
       open_lob(ctl, old_id, true);
@@ -579,11 +617,11 @@ void lc_update_cell(LcRow &row, const LobSto *ls, ZPVar *v, int64_t old_id) {
     }
     case LOB_STORED: {
       if (old_id == 0) {
-        lc_copy_to_new(row, ls, v, b, true);
+        lc_copy_to_new(row, ls, v, d, true);
         return;
       }
-      const int64_t src_id = b->ref.lob_id;
-      const uint8_t cs = b->cs_id;
+      const int64_t src_id = d.lob_id;
+      const uint8_t cs = d.cs;
       LobCtl dst{};
       open_lob(dst, old_id, true);
       LobCtl src{};
@@ -594,12 +632,12 @@ void lc_update_cell(LcRow &row, const LobSto *ls, ZPVar *v, int64_t old_id) {
     }
     case LOB_CLIENT: {
       if (old_id == 0) {
-        lc_upload_to_new(row, ls, v, b, true);
+        lc_upload_to_new(row, ls, v, d, true);
         return;
       }
       char handle[8];
-      std::memcpy(handle, b->ref.data, 8);
-      const uint8_t cs = b->cs_id;
+      std::memcpy(handle, d.handle, 8);
+      const uint8_t cs = d.cs;
       LobCtl ctl{};
       open_lob(ctl, old_id, true);
       const uint32_t n = lc_upload(ctl, handle, mode);
@@ -618,7 +656,7 @@ void lc_update_cell(LcRow &row, const LobSto *ls, ZPVar *v, int64_t old_id) {
 int64_t lc_stored_id(const Record *r, int i) {
   if (r == nullptr || i >= r->col_num) return 0;
   const Blob *b = var_blob(&r->cols[i]);
-  return b != nullptr && blob_kind(b) == LOB_STORED ? b->ref.lob_id : 0;
+  return b != nullptr && blob_kind(b) == LOB_STORED ? lc_desc(b).lob_id : 0;
 }
 
 }  // namespace
