@@ -1,12 +1,10 @@
 // What the table-row operations call in the subsystems that are not built
-// yet: row triggers, index-organised tables, large
-// objects in rows, bitmap, full-text and R-tree index entries, the log of an
-// index built online, the remote row calls, the session's security label
-// and object values. Each is reached only when a table actually needs it,
+// yet: row triggers, index-organised tables, bitmap, full-text and R-tree
+// index entries, the log of an index built online, the remote row calls,
+// the session's security label and object values. Each is reached only when a table actually needs it,
 // and then raises "not supported" (245): no row change is faked or dropped.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "storage/heap_change.h"
@@ -30,17 +28,6 @@ ROWID insert_iot_table(Table *t, Record *rec, int mode);
 ROWID update_iot_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int mode);
 int delete_iot_table_row(Table *t, ROWID rowid, int mode);
 void load_iot_row(Table *t, ROWID rowid, ZPVar *out, bool visible);
-
-// ---- large objects in rows ------------------------------------------------------
-// Stores the large-object values of a new row (and the changed ones of an
-// updated row): NULL needs nothing; a value of at most 511 bytes in memory
-// stays in the row (in-line descriptor); longer values and values of the
-// LOB store raise 245 until the LOB store is built.
-void try_insert_blob(Table *t, Record *rec, int mode);
-// Whether a LOB value of len bytes can be stored: only in its row (at most
-// 511 bytes) until the LOB store is built.
-bool lob_value_storable(size_t len);
-void try_update_blob(Table *t, Record *old, Record *rec, int mode);
 
 // ---- index entries other than B-tree ----------------------------------------------
 void insert_bmpidx(Index *x, Record *rec, long long pos);

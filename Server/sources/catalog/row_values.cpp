@@ -138,11 +138,13 @@ void pad_value(ZPVar *v, int len) {
 
 void normalise_value(Table *t, int col, ZPVar *v, bool insert) {
   Field &f = t->fields[col];
+  int id = f.type != nullptr ? f.type->type_id : 0;
   if (v->flags & VAR_OBJECT) {
-    check_object_value(t, col, v);
+    // A BLOB or CLOB value is a descriptor, which the row's LOB step
+    // converts; other objects are composite values.
+    if (id != TID_BLOB && id != TID_CLOB) check_object_value(t, col, v);
     return;
   }
-  int id = f.type != nullptr ? f.type->type_id : 0;
   switch (id) {
     case TID_CHAR:
       check_string(t, col, v, insert);

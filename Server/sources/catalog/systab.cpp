@@ -179,10 +179,9 @@ Index *find_sys_index(int db_id, int table_id, int index_id) {
   return find_cached_index(db_id, table_id, index_id);
 }
 
-// The large-object columns of a stored table with stores of their own. The
-// large-object store is not creatable yet: the descriptors hold store 0 until
-// it is, and the first boot after that creates them by the attach-or-create
-// rule (create_store refuses a large-object store with a chunk today).
+// The large-object columns of a stored table with LOB stores of their own,
+// attached or created (store kind 2) like the table's heap store: a home
+// made before the system tables had LOB stores gets them at its next boot.
 void open_sys_lobs(Table *t) {
   int n = 0;
   for (const SysLobDef &d : kLobDefs)
@@ -196,8 +195,9 @@ void open_sys_lobs(Table *t) {
     LobSto &l = t->lob_stos[i++];
     l.col_no = get_field_no(t, d.col_name);
     l.flag = 1;
-    l.gsto_no = 0;
+    l.gsto_no = sys_store_no(d.store_no, t->obj_id);
     l.gsto_nos = &l.gsto_no;
+    attach_or_create(l.gsto_no, t->obj_id, 2);
   }
 }
 

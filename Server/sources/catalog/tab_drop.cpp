@@ -13,6 +13,7 @@
 #include "catalog/depend.h"
 #include "catalog/depend_inval.h"
 #include "catalog/idx_ddl.h"
+#include "catalog/lob_cells.h"
 #include "catalog/modi_iface.h"
 #include "catalog/schema_obj_iface.h"
 #include "catalog/statis_calls.h"
@@ -59,10 +60,12 @@ void drop_parti_rows(int db, int table_id, bool sub, int sub_num) {
     while (s->next()) s->remove();
 }
 
-// The table's large-object stores (SYS_LOBS rows).
+// The table's large-object stores (SYS_LOBS rows); the LOBs its deleted
+// rows released leave the queue of released LOBs before the stores go.
 void drop_lob_rows(int db, int table_id, bool parted, bool sub, int sub_num) {
   CScanHold s(rows_of("SYS_LOBS", db, "TABLE_ID", table_id));
   if (!s->begin()) return;
+  forget_released_lobs(obj_key(db, table_id));
   while (s->next()) {
     queue_row_gstores(s.get(), "LOB_GSTOS", parted && sub ? sub_num : 0, obj_key(db, table_id));
     s->remove();

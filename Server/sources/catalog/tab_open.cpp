@@ -10,6 +10,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/cons.h"
 #include "catalog/idx_open.h"
+#include "catalog/lob_cells.h"
 #include "catalog/schema.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/systab.h"
@@ -256,7 +257,8 @@ void clear_cached_stores(Table *t) {
 }
 
 // Contract (temporary table): its large-object chain (shared by all its
-// large-object columns), its heap chain and every index partition chain
+// large-object columns, its released LOBs out of the queue first), its heap
+// chain and every index partition chain
 // are queued to be dropped at the end of the statement, each index entry
 // cleared once queued; an index-organised table queues the first partition
 // of its primary index. Then it leaves the session's list, a global
@@ -264,8 +266,10 @@ void clear_cached_stores(Table *t) {
 // record is freed.
 void close_temp_table(Table *t) {
   uint64_t okey = (static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32) | static_cast<uint32_t>(t->obj_id);
-  if (t->lob_num > 0 && t->lob_stos != nullptr && t->lob_stos[0].gsto_no != 0)
+  if (t->lob_num > 0 && t->lob_stos != nullptr && t->lob_stos[0].gsto_no != 0) {
+    forget_released_lobs(okey);
     delay_drop_gstores(t->lob_stos[0].gsto_no, okey);
+  }
   if (t->table_type == TAB_HEAP) {
     if (t->gsto_no != 0) delay_drop_gstores(t->gsto_no, okey);
     foreach_cell(c, t->indexes) {

@@ -8,7 +8,7 @@
 #include "catalog/col_stats.h"
 #include "catalog/cscan.h"
 #include "catalog/index.h"
-#include "catalog/row_hooks_iface.h"
+#include "catalog/lob_cells.h"
 #include "catalog/systab.h"
 #include "catalog/tab_rownum.h"
 #include "catalog/table.h"
@@ -172,10 +172,10 @@ void record_result(Table *t, int col, ZPVar max, ZPVar min, int64_t nonnull, int
     text = stats_text(t, col, mcv, histo);
   }
   TsFree hold{text};
-  // A text the catalog row cannot hold yet (LOB values beyond the in-row
-  // size wait for the LOB store) leaves the column without list and
-  // histogram rather than failing the whole column.
-  if (text != nullptr && !lob_value_storable(std::strlen(text))) {
+  // A text the catalog row cannot hold (beyond the in-row size while the
+  // column has no LOB store) leaves the column without list and histogram
+  // rather than failing the whole column.
+  if (text != nullptr && !lob_cell_storable(sc, get_field_no(sc, "HISTOGRAM"), std::strlen(text))) {
     reg_sys_trace("AnaHistoWarning", "Table(%s) column(%d): statistics text of %zu bytes not stored", t->name,
                   col, std::strlen(text));
     set_field_clob1(rec.r, sc, "HISTOGRAM", nullptr);

@@ -16,6 +16,7 @@
 #include "catalog/cscan.h"
 #include "catalog/heap_table.h"
 #include "catalog/index.h"
+#include "catalog/lob_cells.h"
 #include "catalog/modi_iface.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/row_values.h"
@@ -67,6 +68,19 @@ struct VarFree {
   ZPVar *v;
   ~VarFree() { var_free(v); }
 };
+
+struct FreeRec {
+  Record *r;
+  ~FreeRec() { mc_free(r); }
+};
+
+// Whether rec changes a LOB column of t.
+bool lob_changed(const Table *t, const Record *rec) {
+  if (t->lob_num == 0) return false;
+  for (int i = 0; i < rec->col_num && i < t->field_num; i++)
+    if (t->fields[i].is_lob && (rec->cols[i].flags2 & 0x02)) return true;
+  return false;
+}
 
 // The record of a row image (a heap Row as the loaders give it) in the
 // current context; its cells point into img (or expanded for a compressed
@@ -135,8 +149,8 @@ int delete_heap_major(uint32_t gno, int16_t blk, int16_t slot, int mode, bool bo
 // Contract (replace mode): the rows that hold a key of rec under any
 // enabled, immediate unique constraint are gathered first, then each is
 // deleted by its table's kind, in position order; the index entries of a
-// deleted heap row are removed with that row's own values, read from its
-// image before the delete. A row already gone (a non-zero answer) is passed
+// deleted heap row are removed and its LOBs released with that row's own
+// values, read from its image before the delete. A row already gone (a non-zero answer) is passed
 // over.
 void replace_conflicts(Table *t, Record *rec, int mode) {
   clear_thd_error();
@@ -162,7 +176,10 @@ void replace_conflicts(Table *t, Record *rec, int mode) {
     Record *old = image_to_record(&img, &expanded);
     int rc = delete_heap_major(row_pos_store(rowid.pos), row_pos_blk(rowid.pos), row_pos_slot(rowid.pos), mode,
                                false);
-    if (rc == HEAP_OK) drop_index_entries(t, old, static_cast<long long>(rowid.pos));
+    if (rc == HEAP_OK) {
+      drop_index_entries(t, old, static_cast<long long>(rowid.pos));
+      try_delete_blob(t, old, mode);
+    }
     mc_free(old);
   }
 }
@@ -254,7 +271,8 @@ ROWID insert_table_row(Table *t, Record *rec, int mode) {
 }
 
 // Contract: protection bit 0x2 (else 374); with checks the before-row
-// triggers and the immediate constraint checks; large objects; the row
+// triggers and the immediate constraint checks; the changed LOB columns
+// (try_update_blob, with the stored row's values when old is null); the row
 // change by kind (the heap update keeps the indexes); change capture with
 // the ROWID before the update; after-row triggers, whose result is
 // returned.
@@ -264,7 +282,17 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
     try_run_trigger(t, 1, 2, 3, rec, old, true, nullptr);
     if (t->constraints != nullptr) check_row_constraints(t, rec, old, 'u');
   }
-  try_update_blob(t, old, rec, mode);
+  // A changed LOB column writes into the row's LOB, which the stored row
+  // names when the caller gave no old values.
+  ZPVar img{}, expanded{};
+  VarFree f1{&img}, f2{&expanded};
+  Record *own = nullptr;
+  if (old == nullptr && t->table_type == TAB_HEAP && lob_changed(t, rec)) {
+    load_table_ai_row(t, rowid, &img);
+    if (!var_is_null(&img)) own = image_to_record(&img, &expanded);
+  }
+  FreeRec free_own{own};
+  try_update_blob(t, old != nullptr ? old : own, rec, mode);
   ROWID now = t->table_type == TAB_IOT ? update_iot_table_row(t, rowid, old, rec, mode)
                                        : update_heap_table_row(t, rowid, old, rec, mode);
   if (t->constraints != nullptr) reg_delayed_constraints(t, now, rec, old, 'u');
@@ -277,8 +305,8 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
 // session's (375); a ROWID of another object's store raises 525. The delete
 // runs on the major copy with at most 100 attempts against 1132. A deleted
 // heap row loses its index entries (with old, or the row's own image when
-// old is null), a temporary table's count goes down, change capture is
-// sent. Referential actions and after-row triggers end it.
+// old is null) and releases its LOBs, a temporary table's count goes down,
+// change capture is sent. Referential actions and after-row triggers end it.
 int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
   if (!(t->acl_mask & 0x8)) zp_raise(ZP_ERROR, ERR_TAB_NO_DELETE, t->name);
   int rc = 0;
@@ -298,6 +326,7 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
     if (t->table_type == TAB_IOT) {
       rc = delete_iot_table_row(t, rowid, mode);
       if (rc == 0) {
+        try_delete_blob(t, old, mode);
         count_row(t, -1);
         if (captured(t)) modi_send_delete(t, rowid, old);
         if (t->constraints != nullptr) check_row_constraints(t, nullptr, old, 'd');
@@ -306,7 +335,7 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
       ZPVar img{}, expanded{};
       VarFree f1{&img}, f2{&expanded};
       Record *own = nullptr;
-      if (old == nullptr && (t->indexes != nullptr || t->constraints != nullptr)) {
+      if (old == nullptr && (t->indexes != nullptr || t->constraints != nullptr || t->lob_num > 0)) {
         load_table_ai_row(t, rowid, &img);
         if (!var_is_null(&img)) own = image_to_record(&img, &expanded);
       }
@@ -314,6 +343,7 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
       Record *vals = old != nullptr ? old : own;
       if (rc == HEAP_OK) {
         if (vals != nullptr) drop_index_entries(t, vals, static_cast<long long>(rowid.pos));
+        try_delete_blob(t, vals, mode);
         count_row(t, -1);
         if (captured(t)) modi_send_delete(t, rowid, vals);
       }

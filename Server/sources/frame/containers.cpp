@@ -261,10 +261,12 @@ double double_mul(double a, double b) {
 
 void (*held_buffer_release)(void *buf) = nullptr;
 
-void FreeAllRs(Thd *thd) {
+void FreeAllRs(Thd *thd) { FreeRsAbove(thd, 0); }
+
+void FreeRsAbove(Thd *thd, int mark) {
   // Each entry is popped before it is released, so the stack stays
   // consistent should a release raise.
-  while (thd->held_num > 0) {
+  while (thd->held_num > mark) {
     int i = --thd->held_num;
     HeldRes r = thd->held[i];
     thd->held[i].kind = 0;

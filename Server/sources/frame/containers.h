@@ -145,3 +145,6 @@ double double_mul(double a, double b);
 
 // Empties the thread's stack of held resources from the top, releasing each.
 void FreeAllRs(Thd *thd);
+// The same down to mark entries: what a step took after the caller noted
+// held_num goes, what was held before stays.
+void FreeRsAbove(Thd *thd, int mark);

@@ -18,6 +18,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_reg.h"
+#include "catalog/lob_cells.h"
 #include "catalog/obj_valid.h"
 #include "catalog/tab_open.h"
 #include "charset/charset.h"
@@ -309,11 +310,16 @@ void exit_sessions() {
 void exit_tasks() {
   say("Waiting tasks finish...");
   exit_event("Waiting tasks finish...");
+  // No more tasks that free released LOBs: the last ones are freed below.
+  undo_maint_round_hook = nullptr;
   wait_tasks_done();
   // Requests still running would lose their work if the logs and storage
   // closed under them: wait for them, with a bound.
   tasks_drained = wait_running_tasks(0, kTaskDrainMs);
   if (!tasks_drained) reg_sys_trace("TASK", "tasks still running after %d ms at shutdown", kTaskDrainMs);
+  // With the sessions closed and no task left, no snapshot reads the rows
+  // that named the queued LOBs any more.
+  if (tasks_drained) drain_released_lobs();
   // The crypto library goes only after the tasks that may call it; with tasks
   // still running it stays loaded until the process ends.
   if (tasks_drained) unload_dl_func();
@@ -357,12 +363,14 @@ void step_clean_trans() {
 
 // The catalog cache, the executor's scans and builders through which the
 // catalog reads and changes its rows, and the rollback of an object opened
-// in a transaction (installed before any rollback can run).
+// in a transaction and of a row's LOBs (installed before any rollback can
+// run).
 void step_cata_cache() {
   init_catalog_cache(cata_hash_size);
   install_cat_exec_calls();
   reg_obj_undo_applier();
   init_obj_valid_task();
+  lob_cells_install();
 }
 
 // The system database: created on a new system, its users loaded on every

@@ -334,6 +334,7 @@ void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, Lis
   reg_obj_info(tg.db, tg.owner, tg.schema, table_id, tg.name.c_str(), 5, false);
   write_columns(tg, table_id, e);
   if (p != nullptr) process_partition(tg.db, table_id, p, s, e, st.copies, stmt->temp_kind, 0, st.zone);
+  process_lob(tg.db, table_id, stmt, e, 0, st.zone);
   create_implicit_indexes(tg, index_list);
   foreach_cell(c, e.cons) {
     Node *n = static_cast<Node *>(lfirst(c));
@@ -358,6 +359,21 @@ uint64_t obj_key(int db, int id) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(id);
 }
 
+// The LOB store descriptors of a session-local table's LOB columns, in
+// column order, all in the one store gsto.
+void make_temp_lob_stos(Table *t, uint32_t gsto) {
+  t->lob_stos = static_cast<LobSto *>(mc_alloc0(t->mem, sizeof(LobSto) * static_cast<size_t>(t->lob_num)));
+  int k = 0;
+  for (int i = 0; i < t->field_num && k < t->lob_num; i++) {
+    if (!t->fields[i].is_lob) continue;
+    LobSto &l = t->lob_stos[k++];
+    l.col_no = i;
+    l.flag = 1;
+    l.gsto_no = gsto;
+    l.gsto_nos = &l.gsto_no;
+  }
+}
+
 // The column descriptors of a session-local table from the checked column
 // specs, defaults parsed as the loader parses stored ones.
 void fill_temp_fields(Table *t, const NewTableTarget &tg, TabElems &e) {
@@ -375,6 +391,7 @@ void fill_temp_fields(Table *t, const NewTableTarget &tg, TabElems &e) {
     f.on_null = static_cast<int8_t>(s->on_null);
     f.not_null = s->not_null || s->on_null != 0;
     f.is_lob = s->dt.type->is_large != 0;
+    if (f.is_lob) t->lob_num++;
     f.timestamp_t = s->tn != nullptr && s->tn->auto_time ? (s->tn->auto_when != 0 ? static_cast<char>(s->tn->auto_when) : 'i') : 'n';
     f.stored_len = f.varying ? 0 : get_preset_dlen(f.type, f.scale);
     if (s->def_expr != nullptr) {
@@ -387,10 +404,12 @@ void fill_temp_fields(Table *t, const NewTableTarget &tg, TabElems &e) {
 
 // Contract: a local temporary or external table lives in the session only:
 // a record in the catalog context with a temporary id, no catalog row. A
-// heap table gets its private heap store, joins the session's list, then
-// builds its key indexes and attaches its CHECK constraints; an external
-// table only joins the list (its rows cannot be read yet). Any failure
-// closes the record again, which frees its id and drops its stores.
+// heap table gets its private heap store and, with LOB columns, one private
+// LOB store (kind 3) that holds the LOBs of all of them; it joins the
+// session's list, then builds its key indexes and attaches its CHECK
+// constraints; an external table only joins the list (its rows cannot be
+// read yet). Any failure closes the record again, which frees its id and
+// drops its stores.
 void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, List *index_list,
                        bool external) {
   // An external table's record has room for the file description the
@@ -424,6 +443,7 @@ void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, 
   try {
     fill_temp_fields(t, tg, e);
     if (!external) t->gsto_no = create_gstore(obj_key(tg.db, t->obj_id), 1, 1, 0, 0);
+    if (!external && t->lob_num > 0) make_temp_lob_stos(t, create_gstore(obj_key(tg.db, t->obj_id), 1, 3, 0, 0));
     listed = add_temp_table(t);
     if (!listed) zp_raise(ZP_ERROR, ERR_CREATE_TAB_FAIL, stmt->table);
     if (external) return;
@@ -446,6 +466,8 @@ void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, 
         close_table(t, 0);
       } else {
         if (t->gsto_no != 0) drop_gstores(t->gsto_no, obj_key(tg.db, t->obj_id));
+        if (t->lob_stos != nullptr && t->lob_stos[0].gsto_no != 0)
+          drop_gstores(t->lob_stos[0].gsto_no, obj_key(tg.db, t->obj_id));
         release_temp_oid(tg.db, t->obj_id);
         destroy_mem_ctx(t->mem);
         mc_free(t);
@@ -463,10 +485,10 @@ void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, 
 // Contract: the statement's steps in order (encryptor, temporary kind,
 // name, privilege, columns, catalog lock, owner, name collisions, elements,
 // kind checks, keys, constraints, partitioning, storage), then the catalog
-// path. Identity and large-object columns, index-organised tables, named
-// storage zones are refused with 245 once the statement's checks passed,
-// before anything is written. Local temporary and external tables are made
-// in the session only.
+// path. Identity and array columns, index-organised tables, named storage
+// zones are refused with 245 once the statement's checks passed, before
+// anything is written. Local temporary and external tables are made in the
+// session only.
 void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   if (stmt->encrypt_key != nullptr) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, stmt->encrypt_key);
   if (stmt->temp_kind == 2 && !support_global_tab) zp_raise(ZP_ERROR, ERR_TEMP_TAB_CHANGE, stmt->table);
@@ -521,10 +543,11 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   check_constraints(tg.db, stmt, tg.name.c_str(), e, index_list);
   check_partitioning(tg.db, stmt, e);
   const Storage st = storage_of(stmt);
-  // Not built yet: identity sequences and large-object stores.
+  // Not built yet: identity sequences, and the array values that array
+  // columns would keep in LOBs.
   foreach_cell(c, e.cols) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
-    if (s->serial || s->dt.type->is_large) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (s->serial || s->dt.type->type_id >= TID_ARR_BASE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (stmt->temp_kind == 1) {
     create_in_session(thd, tg, stmt, e, index_list, external);

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "catalog/cscan.h"
+#include "catalog/systab.h"
 #include "catalog/table.h"
+#include "catalog/table_row.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -22,7 +26,10 @@
 #include "parser/nodes.h"
 #include "parser/sql_print.h"
 #include "sql/ddl_columns.h"
+#include "sql/ddl_partis.h"
 #include "sql/parse_expr.h"
+#include "storage/record.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -66,6 +73,12 @@ std::string ext_home() {
   std::string b(base), d(dir);
   if (!under(d, b) || d == b) return {};
   return d;
+}
+
+// The partitions or sub-partitions of a clause (1 without one).
+int clause_count(const PartiProp *p) {
+  if (p == nullptr) return 1;
+  return p->parti_type == PARTI_HASH ? p->parti_num : length(p->items);
 }
 
 // dir joined with name ("%s/%s"), or name alone without a directory.
@@ -218,5 +231,42 @@ void check_external(PhysiProp *prop) {
   if (prop->missing_value != nullptr) {
     Expr *e = parse_expr(nullptr, prop->missing_value);
     (void)e;
+  }
+}
+
+// Contract: see the header. Rows in column order, then partition order; a
+// column's k-th store takes zone spread_zone(zone, k).
+void process_lob(int db, int table_id, CreateTabStmt *stmt, TabElems &e, int encryptor, int zone) {
+  if (stmt->temp_kind != 0) return;
+  const int parts = clause_count(reinterpret_cast<PartiProp *>(stmt->partitioning));
+  const int subs = stmt->subpartitioning != nullptr ? clause_count(reinterpret_cast<PartiProp *>(stmt->subpartitioning)) : 1;
+  auto *sp = reinterpret_cast<StoreProp *>(stmt->store_props);
+  int copies = sp != nullptr && sp->copy_num != 0 ? sp->copy_num : default_copy_num;
+  if (copies < 1) copies = 1;
+  if (copies > 3) copies = 3;
+  const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(table_id);
+  Table *lobs = get_sys_table(0, "SYS_LOBS");
+  if (lobs == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_LOBS");
+  std::vector<uint32_t> stores(static_cast<size_t>(subs > 0 ? subs : 1));
+  int col_no = 0;
+  foreach_cell(c, e.cols) {
+    auto *s = static_cast<ColSpec *>(lfirst(c));
+    const int no = col_no++;
+    if (s->dt.type == nullptr || !s->dt.type->is_large) continue;
+    int k = 0;
+    for (int p = 0; p < parts; p++) {
+      Record *r = make_record(curr_mem(), lobs->field_num);
+      set_field_i4(r, lobs, "DB_ID", db);
+      set_field_i4(r, lobs, "TABLE_ID", table_id);
+      set_field_i4(r, lobs, "PARTI_NO", p);
+      set_field_i4(r, lobs, "COL_NO", no);
+      for (int j = 0; j < subs; j++) stores[static_cast<size_t>(j)] = ddl_new_gstore(key, copies, 2, encryptor, spread_zone(zone, k++));
+      if (subs > 1)
+        set_field_data(r, lobs, "LOB_GSTOS", stores.data(), 4 * subs);
+      else
+        set_field_i4(r, lobs, "LOB_GSTOS", static_cast<int>(stores[0]));
+      insert_table_row(lobs, r, 0);
+      mc_free(r);
+    }
   }
 }

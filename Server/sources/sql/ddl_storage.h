@@ -1,7 +1,8 @@
 // Storage helpers of CREATE TABLE: the index statements of the PRIMARY KEY
-// and UNIQUE constraints, the one index of an index-organised table, and
-// the file checks of an external table, whose files are confined to the
-// directory of the parameter "ext_table_dir" under the work directory.
+// and UNIQUE constraints, the one index of an index-organised table, the
+// file checks of an external table, whose files are confined to the
+// directory of the parameter "ext_table_dir" under the work directory, and
+// the LOB stores of the large-object columns.
 #pragma once
 
 #include <string>
@@ -22,6 +23,13 @@ void process_iot_idx(CreateTabStmt *stmt, TabElems &e, List *&index_list);
 // paths: 816 a path outside the external-table directory or not usable, 885
 // a missing data file, 41 an auxiliary file that exists.
 void check_external(PhysiProp *prop);
+// The LOB stores of a new permanent table (temporary kind 0): for each
+// BLOB or CLOB column (numbered from 0) and each partition p, a SYS_LOBS row
+// with one store of kind 2, or one per sub-partition (a binary array of
+// 32-bit numbers); copies from the storage clause or "default_copy_num"
+// (kept within 1 to 3); a negative zone spreads a column's stores over the
+// storage zones. The stores are dropped again when the statement fails.
+void process_lob(int db, int table_id, CreateTabStmt *stmt, TabElems &e, int encryptor, int zone);
 // The canonical path of an external-table file: relative names are taken
 // from the external-table directory; the directory part must resolve inside
 // it and the file, when it exists, must not be a link that leads out.

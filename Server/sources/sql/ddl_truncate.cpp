@@ -12,6 +12,7 @@
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/idx_open_iface.h"
 #include "catalog/index.h"
+#include "catalog/lob_cells.h"
 #include "catalog/modi_iface.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
@@ -189,6 +190,10 @@ void truncate_index_parti(Index *x, int partition) {
 // are reloaded, the row counts set to 0 and, for a permanent table, the
 // other nodes told. Nothing is registered for rollback.
 void truncate_table(Table *t, bool) {
+  // LOBs of deleted rows still queued would be freed in the emptied stores.
+  if (t->lob_num > 0)
+    forget_released_lobs((static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32) |
+                         static_cast<uint32_t>(t->obj_id));
   foreach_cell(c, t->indexes) {
     if (!is_temp(t) && clu_node_num > 1) usleep(3000000);
     truncate_index(static_cast<Index *>(lfirst(c)));

@@ -24,6 +24,7 @@
 #include "storage/expr_iface.h"
 #include "storage/record.h"
 #include "txn/lock.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -152,8 +153,11 @@ struct UpdateRun {
         zp_raise(ZP_ERROR, kErrColValue, i, f.name ? f.name : "", static_cast<const char *>(msg));
       }
       if (var_is_null(cell) && f.on_null == 2) insert_default_val(tab, rec, i);
-      // Object values need their flat stored form, which is not built yet.
-      if (!var_is_null(cell) && (cell->flags & VAR_OBJECT)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      // Object values need their flat stored form, which is not built yet;
+      // a BLOB or CLOB value is a descriptor the row's LOB step stores.
+      const int tid = f.type != nullptr ? f.type->type_id : 0;
+      if (!var_is_null(cell) && (cell->flags & VAR_OBJECT) && tid != TID_BLOB && tid != TID_CLOB)
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       cell->flags2 |= kAssigned;
     }
   }

@@ -25,6 +25,7 @@ enum UndoType {
   UNDO_IOT_UPDATE = 111,
   UNDO_IOT_DEL = 112,
   UNDO_OPEN_OBJ = 113,
+  UNDO_LOB_REF = 114,
 };
 
 #pragma pack(push, 4)
@@ -122,9 +123,18 @@ struct UndoOpenObj {  // type 113
   int32_t db_id;
   int32_t obj_id;
 };
+// A LOB a row made or gave up (type 114): taking the item back frees a LOB
+// the transaction made (op 1) or cancels its release (op 2).
+enum : uint8_t { LOB_REF_MADE = 1, LOB_REF_RELEASED = 2 };
+struct UndoLobRef {  // type 114, 48 bytes
+  UndoItem h;
+  int64_t lob_id;
+  uint8_t op;
+  uint8_t rsv[3];
+};
 
 #pragma pack(pop)
 static_assert(sizeof(UndoNewGStos) == 52 && sizeof(UndoHeapInsert) == 44 && sizeof(UndoHeapDel) == 60 &&
                   sizeof(UndoLobCtl) == 68 && sizeof(UndoIotInsert) == 52 && sizeof(UndoIotDel) == 68 &&
-                  sizeof(UndoOpenObj) == 44,
+                  sizeof(UndoOpenObj) == 44 && sizeof(UndoLobRef) == 48,
               "undo item sizes");

@@ -535,6 +535,7 @@ void reset_trans_ctl(TransCtl *c) {
   c->commit_hooks = c->abort_hooks = c->cmd_ok_hooks = c->cmd_end_hooks = c->idx_delay_hooks = nullptr;
   c->cmd_err_hooks = nullptr;
   c->precommit_hooks = nullptr;
+  c->lob_releases = nullptr;
   c->snap_bits = nullptr;
   c->snap_len = 0;
   c->snap_epoch = 0;

@@ -122,6 +122,9 @@ struct TransCtl {
   // both under trans_act_lock.
   uint64_t stmt_snap_epoch;
   ThdLink stmt_snap_link;
+  // The LOBs the transaction's row changes gave up, kept for its commit
+  // (catalog/lob_cells.h); null until the first, and again with the block.
+  void *lob_releases;
 };
 
 // A statement snapshot kept aside: the snap_* fields of a transaction and

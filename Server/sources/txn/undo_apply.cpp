@@ -36,9 +36,9 @@ void apply_new_gstos(const UndoItem *item) {
   undo_new_gstos(u->gsto_no, u->obj_key, u->drop != 0);
 }
 
-// Indexed by type - 77. Types 78 to 102 have no action; 104 to 113 are
+// Indexed by type - 77. Types 78 to 102 have no action; 104 to 114 are
 // installed by their owners (heap rows, LOBs, index-organised rows, the
-// catalog cache) when those start.
+// catalog cache, the LOB columns of rows) when those start.
 constexpr int kApplierNum = UNDO_APPLY_LAST - UNDO_APPLY_FIRST + 1;
 constexpr std::array<UndoApplyFn, kApplierNum> builtin_appliers() {
   std::array<UndoApplyFn, kApplierNum> t{};

@@ -92,6 +92,8 @@ bool maint_pause(int ms) {
 
 }  // namespace
 
+void (*undo_maint_round_hook)() = nullptr;
+
 void init_undo_delay() {
   if (!maint_inited) {
     undo_delay_mem = create_bin_mem(&g_mem.head, 2u << 20, true, 17);
@@ -280,6 +282,14 @@ void undo_maint_daem(Thd *self) {
     int64_t now = my_sys_tick;
     self->working = 1;
     undo_maint_round(self, now);
+    if (undo_maint_round_hook) {
+      try {
+        undo_maint_round_hook();
+      } catch (const ZPEx &) {
+        FreeAllRs(self);
+        self->err_no = 0;
+      }
+    }
     self->working = 0;
     self->own_mem.head.reset(&self->own_mem.head);
     if (!maint_pause(50)) break;

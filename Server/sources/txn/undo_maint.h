@@ -24,3 +24,7 @@ int undo_maint_round(Thd *self, int64_t now);
 // nothing to give up, the spaces must grow).
 int free_held_undo();
 void undo_maint_daem(Thd *self);
+// Run by the maintenance thread after each round when set: work that waits,
+// like the rounds, for old snapshots to end (the LOB columns of rows poll
+// their queue of released LOBs). An error it raises is dropped.
+extern void (*undo_maint_round_hook)();

@@ -77,8 +77,8 @@ enum XType {
   XT_UNDO_DATA = 95,
   XT_CRE_OV_MGR_STORE = 96,
   XT_UNDO_ITEM_FIRST = 100,
-  XT_UNDO_ITEM_LAST = 113,
-  XTYPE_NUM = 114,  // types 0 to 113
+  XT_UNDO_ITEM_LAST = 114,  // undo items are never replayed as redo records
+  XTYPE_NUM = 114,  // redo types 0 to 113
 };
 
 // The header common to every record.

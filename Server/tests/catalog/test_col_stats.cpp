@@ -351,10 +351,9 @@ TEST_F(ColStats, RecordResultWritesTheRowAndTheReloadReadsItBack) {
 }
 
 // The statistics text of a short list and histogram stays in the row (a
-// LOB value of at most 511 bytes) and the reload parses it; a longer text
-// needs the LOB store, which is not built yet: the numbers are written and
-// the column keeps no list or histogram.
-TEST_F(ColStats, ShortStatisticsTextsAreStoredAndReloaded) {
+// LOB value of at most 511 bytes), a longer one goes to the LOB store of
+// the HISTOGRAM column; the reload parses either.
+TEST_F(ColStats, StatisticsTextsAreStoredAndReloaded) {
   Table *t = stats_table(2006);
   ASSERT_NE(t, nullptr);
   McvItem items[2] = {{40, 0, 0.4, int_var(5)}, {25, 40, 0.25, int_var(7)}};
@@ -388,9 +387,16 @@ TEST_F(ColStats, ShortStatisticsTextsAreStoredAndReloaded) {
   b = begin();
   record_result(t, 0, int_var(9), int_var(1), 100, 20, 100, 1, 0, &big, nullptr);
   commit(b);
+  begin();
   r = read_row(t, 0);
-  EXPECT_TRUE(r.histo_null);
+  ASSERT_FALSE(r.histo_null);
+  EXPECT_GT(r.histo.size(), 511u);
+  EXPECT_EQ(r.histo.rfind("256 [{100000,", 0), 0u) << r.histo.substr(0, 40);
   EXPECT_DOUBLE_EQ(r.dispersion, 20);
+  reget_table_stats(t);
+  ASSERT_NE(t->fields[0].mcv, nullptr);
+  EXPECT_EQ(t->fields[0].mcv->count, 256);
+  EXPECT_EQ(int_of(t->fields[0].mcv->values[255]), 100255);
 }
 
 TEST_F(ColStats, SecretColumnsAndEncipheredTablesGetNoValueTexts) {

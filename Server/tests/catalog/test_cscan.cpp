@@ -214,11 +214,13 @@ TEST_F(CScanTest, ClobGetterCopiesTheLoadedObject) {
   char *text = get_field_clob(s.get(), "TRUST_IP");
   EXPECT_STREQ(text, "create view v");
   mc_free(text);
-  // A stored object cannot be read yet: the load fails and, after its
-  // retries, the error passes on.
+  // A LOB id whose global store does not exist names no bytes.
   blob_set_kind(&b, LOB_STORED);
   b.ref.lob_id = 5;
-  EXPECT_EQ(error_of([&] { get_field_clob(s.get(), "TRUST_IP"); }).number, 245);
+  char *none = nullptr;
+  EXPECT_EQ(error_of([&] { none = get_field_clob(s.get(), "TRUST_IP"); }).number, 0);
+  EXPECT_TRUE(none == nullptr || *none == 0);
+  mc_free(none);
   cell->flags = 0;
 }
 

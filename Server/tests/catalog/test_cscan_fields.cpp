@@ -187,12 +187,13 @@ TEST_F(CScanFields, RowWritesRefuseWhatTheyCannotStore) {
   ROWID foreign{make_row_pos(tab("SYS_TABLES")->gsto_no, 0, 0), 0};
   EXPECT_EQ(error_of([&] { delete_table_row(users, foreign, u, 0); }).number, 525);
   EXPECT_EQ(error_of([&] { update_table_row(users, foreign, u, u, false, 0); }).number, 525);
-  // A large-object value has no store to go to; a NULL one is fine.
+  // A large-object value goes to the row or to the column's LOB store; a
+  // NULL one is fine too.
   Table *views = tab("SYS_VIEWS");
   Record *v = record(views);
   set_field_i4(v, views, "DB_ID", 1);
   set_field_clob1(v, views, "DEFINE", "select 1");
-  EXPECT_EQ(error_of([&] { insert_table_row(views, v, 0); }).number, 245);
+  EXPECT_EQ(row_pos_store(insert_table_row(views, v, 0).pos), views->gsto_no);
   set_field_clob1(v, views, "DEFINE", nullptr);
   EXPECT_EQ(row_pos_store(insert_table_row(views, v, 0).pos), views->gsto_no);
   commit(b);

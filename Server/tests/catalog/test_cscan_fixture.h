@@ -34,6 +34,7 @@
 #include "frame/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_ctl.h"
+#include "storage/lob_ops.h"
 #include "storage/ov_store.h"
 #include "storage/record.h"
 #include "storage/store.h"
@@ -257,6 +258,7 @@ class CataEnv : public SpaceEnv {
     init_charsets();
     init_catalog_cache(8192);
     install_cat_exec_calls();  // the cursors build the executor's scans
+    lob_store_install();       // CLOB columns read their stored values
     try {
       open_tables();
     } catch (const ZPEx &e) {

@@ -57,7 +57,7 @@ TEST_F(SysTabBoot, FreshHomeCreatesTheStoresOnceAndLaterStartsOnlyOpenThem) {
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 4);
   int created = sys_records();
-  EXPECT_EQ(created, 69);  // 44 tables and 25 indexes
+  EXPECT_EQ(created, 78);  // 44 tables, 25 indexes and 9 LOB columns
   EXPECT_FALSE(index_left_out()) << read_file(root_ + "/ZPLOG/TRACE.LOG");
 
   pid = boot("second");
@@ -88,7 +88,7 @@ TEST_F(SysTabBoot, IndexTreesOfAKilledFirstStartOpenAtTheNextStart) {
   EXPECT_NE(out.find("Open all system tables...ok\r\n"), std::string::npos) << out;
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 4);
-  EXPECT_EQ(sys_records(), 69);
+  EXPECT_EQ(sys_records(), 78);
   EXPECT_FALSE(index_left_out()) << read_file(root_ + "/ZPLOG/TRACE.LOG");
 }
 

@@ -62,8 +62,8 @@ TEST_F(SysTabOpen, OpensEveryTableAndASecondOpeningCreatesNoStore) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Open all system tables..."), std::string::npos) << out;
   EXPECT_NE(out.find("ok\r\n"), std::string::npos) << out;
-  // 44 tables and 25 indexes; the large-object stores are not made yet.
-  EXPECT_EQ(sys_store_count(), 69);
+  // 44 tables, 25 indexes and the LOB stores of 9 LOB columns.
+  EXPECT_EQ(sys_store_count(), 78);
   GStore g;
   ASSERT_TRUE(cache_get_gstore(2, g));  // SYS_DATABASES
   EXPECT_EQ(g.obj_key, (1ULL << 32) + 1);
@@ -111,7 +111,9 @@ TEST_F(SysTabOpen, OpensEveryTableAndASecondOpeningCreatesNoStore) {
   ASSERT_NE(cols, nullptr);
   ASSERT_EQ(cols->lob_num, 1);
   EXPECT_EQ(cols->lob_stos[0].col_no, get_field_no(cols, "HISTOGRAM"));
-  EXPECT_EQ(cols->lob_stos[0].gsto_no, 0u);
+  EXPECT_EQ(cols->lob_stos[0].gsto_no, sys_store_no(49, cols->obj_id));
+  ASSERT_TRUE(cache_get_gstore(cols->lob_stos[0].gsto_no, g));
+  EXPECT_EQ(g.obj_key, (1ULL << 32) + 10);
 
   std::string trace = read_whole_file("ZPLOG/TRACE.LOG");
   EXPECT_EQ(trace.find("SYS_IDX_OPEN_ERR"), std::string::npos) << trace;
@@ -119,7 +121,7 @@ TEST_F(SysTabOpen, OpensEveryTableAndASecondOpeningCreatesNoStore) {
   testing::internal::CaptureStdout();
   open_system_tables();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(sys_store_count(), 69);
+  EXPECT_EQ(sys_store_count(), 78);
 }
 
 // A value of column f for row r: a text for character columns, else r in

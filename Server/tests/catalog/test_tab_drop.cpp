@@ -15,6 +15,7 @@
 #include "catalog/tab_drop.h"
 #include "catalog/tab_temp.h"
 #include "frame/sysvars.h"
+#include "parser/nodes.h"
 #include "net/dbc.h"
 #include "storage/gstore_ops.h"
 #include "test_table_fixture.h"

@@ -79,8 +79,9 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
   EXPECT_EQ(gsys.substr(12 + 64, 8), std::string(8, '\0'));
   // The overflow stores of the new database: local stores 3 to 34, chain
   // heads without a chunk (type 0, state 1), the first serving DATA1, the
-  // others no tablespace yet. The 69 stores of the system tables follow them
-  // (35 to 103), so the free list goes on at 104.
+  // others no tablespace yet. The 78 stores of the system tables (tables,
+  // indexes and LOB columns) follow them (35 to 112), so the free list goes
+  // on at 113.
   std::string slots = store_slots();
   auto u32 = [&](int n, int off) {
     uint32_t v;
@@ -93,7 +94,7 @@ TEST_F(BootDatabase, CreatedOnceThenOpenedAfterACleanStopAndAfterAKill) {
     return v;
   };
   auto u8 = [&](int n, int off) { return static_cast<unsigned char>(slots[static_cast<size_t>(80 * (n - 2) + off)]); };
-  EXPECT_EQ(u32(2, 12), 104u) << "the first free store";
+  EXPECT_EQ(u32(2, 12), 113u) << "the first free store";
   for (int n = 3; n <= 34; n++) {
     EXPECT_EQ(u32(n, 0), static_cast<uint32_t>(n));
     EXPECT_EQ(u32(n, 20), 0u) << "no chunk";

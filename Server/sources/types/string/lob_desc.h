@@ -20,17 +20,19 @@ enum : uint32_t {
   LOB_CLIENT = 0x2C,    // reference: the client's 8-byte handle; length 0
 };
 
-struct Blob {
+// Packed: a descriptor stored in a row, and the value cells that point at
+// it inside a row image or a sort or hash row, lie at any address.
+struct __attribute__((packed)) Blob {
   uint8_t kind[3];
   uint8_t cs_id;
   uint32_t len;
-  union {
+  union __attribute__((packed)) {
     int64_t lob_id;
     char *ptr;
     char data[8];  // in-line bytes start here and run for len
   } ref;
 };
-static_assert(sizeof(Blob) == 16, "a LOB descriptor is 16 bytes");
+static_assert(sizeof(Blob) == 16 && alignof(Blob) == 1, "a LOB descriptor is 16 bytes at any address");
 
 inline uint32_t blob_kind(const Blob *b) {
   return static_cast<uint32_t>(b->kind[0]) | static_cast<uint32_t>(b->kind[1]) << 8 |

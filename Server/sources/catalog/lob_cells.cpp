@@ -1,0 +1,814 @@
+// The large-object columns of table rows: see lob_cells.h.
+#include "catalog/lob_cells.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "catalog/parti.h"
+#include "catalog/tab_open.h"
+#include "catalog/table.h"
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/logfile.h"
+#include "frame/memctx.h"
+#include "frame/process.h"
+#include "frame/session_state.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool.h"
+#include "frame/thd.h"
+#include "storage/block.h"
+#include "storage/lob_layout.h"
+#include "storage/lob_ops.h"
+#include "storage/loblet.h"
+#include "storage/record.h"
+#include "storage/undo_item.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+#include "txn/undo_apply.h"
+#include "txn/undo_maint.h"
+#include "types/string/lob_desc.h"
+
+namespace {
+
+constexpr uint8_t kLcChanged = 0x02;           // second flag byte: the statement sets the column
+constexpr uint32_t kLcCopyPiece = 65536;       // copy_lob's read and write size
+constexpr uint32_t kLcUploadPiece = 1u << 20;  // largest read of an upload chunk at once
+constexpr uint32_t kLcNullLen = 16;            // bytes a NULL LOB cell keeps in the row
+
+// ---- cells ------------------------------------------------------------------------------------
+
+// The store descriptor of column col of t, or null.
+const LobSto *lc_lob_sto(const Table *t, int col) {
+  for (int k = 0; t->lob_stos != nullptr && k < t->lob_num; k++)
+    if (t->lob_stos[k].col_no == col) return &t->lob_stos[k];
+  return nullptr;
+}
+
+bool lc_in_row_ok(const LobSto *ls) { return ls == nullptr || ls->flag != 0; }
+
+// A descriptor's fields, read byte-wise: a descriptor inside a row image
+// lies at any address, and an in-line one may be shorter than 16 bytes.
+struct LcDesc {
+  uint32_t kind = 0;
+  uint8_t cs = 0;
+  uint32_t len = 0;
+  int64_t lob_id = 0;         // kind 34
+  const char *bytes = nullptr;  // kinds 40, 42, 43 (null: none)
+  char handle[8] = {};        // kind 44
+};
+LcDesc lc_desc(const Blob *b) {
+  const char *p = reinterpret_cast<const char *>(b);
+  LcDesc d;
+  d.kind = blob_kind(b);
+  d.cs = static_cast<uint8_t>(p[3]);
+  std::memcpy(&d.len, p + 4, 4);
+  switch (d.kind) {
+    case LOB_INLINE:
+      d.bytes = p + 8;
+      break;
+    case LOB_STORED:
+      std::memcpy(&d.lob_id, p + 8, 8);
+      break;
+    case LOB_BORROWED:
+    case LOB_OWNED:
+      std::memcpy(&d.bytes, p + 8, sizeof d.bytes);
+      break;
+    case LOB_CLIENT:
+      std::memcpy(d.handle, p + 8, 8);
+      break;
+    default:
+      break;
+  }
+  return d;
+}
+
+// A stored-form descriptor of LOB id from the current context.
+Blob *lc_stored_desc(int64_t id, uint32_t len, uint8_t cs_id) {
+  auto *b = static_cast<Blob *>(mc_alloc0(curr_mem(), sizeof(Blob)));
+  blob_set_kind(b, LOB_STORED);
+  b->cs_id = cs_id;
+  b->len = len;
+  b->ref.lob_id = id;
+  return b;
+}
+
+// Contract: what the cell held goes first (its owned buffer and an object it
+// owns); then it holds b: not NULL, by pointer, descriptor; it owns b, and an
+// updated cell keeps the changed mark; its length is the descriptor's size in
+// the row (8 + n in-line, 16 stored).
+void lc_put(ZPVar *v, Blob *b, bool update) {
+  var_free(v);
+  v->val.ptr = b;
+  v->flags = VAR_NOTNULL | VAR_BYPTR | VAR_OBJECT;
+  v->flags2 = update ? (VAR2_OWNS_OBJ | kLcChanged) : VAR2_OWNS_OBJ;
+  v->len = blob_kind(b) == LOB_INLINE ? 8 + b->len : static_cast<uint32_t>(sizeof(Blob));
+}
+
+// A value longer than a LOB can hold (57).
+void lc_check_len(uint64_t n) {
+  if (n > lob_max_len(g_blk_size) || n > static_cast<uint64_t>(INT_MAX)) zp_raise(ZP_ERROR, ERR_LOB_WRITE);
+}
+
+// ---- undo items -----------------------------------------------------------------------------------
+
+// Records in the undo of the current transaction that the row change made
+// (op 1) or gave up (op 2) LOB id; nothing for a change without undo.
+void lc_note(int64_t id, uint8_t op, int mode) {
+  if (mode & LOB_F_NO_UNDO) return;
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c == nullptr) return;
+  UndoLobRef u{};
+  u.h.h.type = UNDO_LOB_REF;
+  u.h.trans_id = c->trans_id;
+  u.h.cmd_id = c->cmd_id;
+  u.lob_id = id;
+  u.op = op;
+  log_undo_item(&u.h, sizeof u);
+}
+
+// ---- the releases of one transaction ------------------------------------------------------------
+
+struct LcRel {
+  int64_t id;
+  uint64_t okey;  // the table's object key
+};
+// The LOBs a transaction gave up, in the transaction's memory; the argument
+// of its commit hook delay_del_lob.
+struct LcReleases {
+  uint64_t committer;
+  LcRel *rel;
+  int32_t n, cap;
+};
+
+// The abort hook of the record: a rolled-back transaction releases nothing.
+void lc_releases_dropped(void *item, bool) {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c != nullptr && c->lob_releases == item) c->lob_releases = nullptr;
+}
+
+// The record of c (made, with its commit and abort hooks, when make is set
+// and c has none), or null.
+LcReleases *lc_releases(TransCtl *c, bool make) {
+  auto *r = static_cast<LcReleases *>(c->lob_releases);
+  if (r != nullptr || !make) return r;
+  {
+    MutexGuard g(trans_op_mutex(c));
+    r = static_cast<LcReleases *>(mc_alloc0(&c->trans_mem.head, sizeof(LcReleases)));
+  }
+  r->committer = c->trans_id;
+  on_trans_commit(delay_del_lob, r);
+  on_trans_abort(lc_releases_dropped, r);
+  c->lob_releases = r;
+  return r;
+}
+
+// Contract: the release is noted in the undo before it joins the list, so
+// that no release stands without the item that takes it back.
+void lc_release(const Table *t, int64_t id, int mode) {
+  if (t->temp_type != 0 && t->on_commit_del) return;  // every row goes at the end of the transaction
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c == nullptr) return;
+  lc_note(id, LOB_REF_RELEASED, mode);
+  LcReleases *r = lc_releases(c, true);
+  MutexGuard g(trans_op_mutex(c));
+  if (r->n == r->cap) {
+    int32_t cap = r->cap == 0 ? 16 : 2 * r->cap;
+    auto *grown = static_cast<LcRel *>(mc_alloc(&c->trans_mem.head, sizeof(LcRel) * static_cast<size_t>(cap)));
+    if (r->n > 0) std::memcpy(grown, r->rel, sizeof(LcRel) * static_cast<size_t>(r->n));
+    mc_free(r->rel);
+    r->rel = grown;
+    r->cap = cap;
+  }
+  r->rel[r->n++] = LcRel{id, (static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32) |
+                                 static_cast<uint32_t>(t->obj_id)};
+}
+
+// Taking back a release: the newest entry of the id leaves the list of the
+// transaction tid (nothing when its hooks are gone: the whole transaction
+// is being rolled back).
+void lc_cancel_release(uint64_t tid, int64_t id) {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c == nullptr || c->trans_id != tid) c = get_trans_ctl(tid);
+  if (c == nullptr) return;
+  LcReleases *r = lc_releases(c, false);
+  if (r == nullptr) return;
+  MutexGuard g(trans_op_mutex(c));
+  for (int32_t i = r->n - 1; i >= 0; i--) {
+    if (r->rel[i].id != id) continue;
+    std::memmove(&r->rel[i], &r->rel[i + 1], sizeof(LcRel) * static_cast<size_t>(r->n - 1 - i));
+    r->n--;
+    return;
+  }
+}
+
+// ---- the queue of released LOBs -------------------------------------------------------------------
+
+// The releases of one committed transaction.
+struct LcBatch {
+  LcBatch *next;
+  uint64_t committer;
+  uint64_t mark;  // undo_epoch taken once the committer was seen ended; 0 before
+  int64_t tick;   // my_sys_tick then
+  int32_t n;      // entries whose id is not 0
+  int32_t size;
+  LcRel rel[1];
+};
+
+pthread_mutex_t lc_queue_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Held while queued LOBs are freed, so that a table's entries are never
+// freed while its stores are emptied or dropped.
+pthread_mutex_t lc_free_mutex = PTHREAD_MUTEX_INITIALIZER;
+LcBatch *lc_queue_head = nullptr;
+LcBatch **lc_queue_tail = &lc_queue_head;
+std::atomic<int> lc_queued{0};
+BinMem *lc_queue_mem = nullptr;
+std::atomic<bool> lc_task_posted{false};
+
+// Contract (under lc_queue_mutex): a batch whose committer has left the
+// active set is marked with a number of undo_epoch taken now: a snapshot
+// that may still see the old rows was marked before it (at or below the
+// number), one taken later sees the commit. A batch is due once undo_delay_free
+// has passed since then and the oldest snapshot still read is marked above
+// the number; with all, every batch is due. Due batches are unlinked and
+// returned as a chain (when take), or only counted.
+LcBatch *lc_scan(int64_t now, bool take, bool all, int *due_count) {
+  LcBatch *out = nullptr, **out_tail = &out;
+  int due = 0;
+  uint64_t limit = 0;
+  bool have_limit = false;
+  for (LcBatch *b = lc_queue_head; b != nullptr && !all; b = b->next) {
+    if (b->mark != 0 || trans_id_in_hash(b->committer)) continue;
+    b->mark = undo_epoch.fetch_add(1, std::memory_order_seq_cst);
+    b->tick = now;
+  }
+  for (LcBatch **pp = &lc_queue_head; *pp != nullptr;) {
+    LcBatch *b = *pp;
+    bool ready = all;
+    if (!ready && b->mark != 0 && b->tick + undo_delay_free <= now) {
+      if (!have_limit) {
+        limit = oldest_active_snapshot();
+        have_limit = true;
+      }
+      ready = b->mark < limit;
+    }
+    if (!ready) {
+      pp = &b->next;
+      continue;
+    }
+    due += b->n;
+    if (!take) {
+      pp = &b->next;
+      continue;
+    }
+    *pp = b->next;
+    if (lc_queue_tail == &b->next) lc_queue_tail = pp;
+    lc_queued.fetch_sub(b->n);
+    b->next = nullptr;
+    *out_tail = b;
+    out_tail = &b->next;
+  }
+  if (due_count != nullptr) *due_count = due;
+  return out;
+}
+
+// The thread's error slot, put back after a failure that is only traced.
+struct LcErrSave {
+  Thd *t;
+  int32_t level, number, code;
+  char msg[THD_ERR_MSG_LEN];
+  explicit LcErrSave(Thd *thd) : t(thd), level(thd->err_level), number(thd->err_no), code(thd->err_code) {
+    std::memcpy(msg, thd->err_msg, sizeof msg);
+  }
+  void restore() {
+    t->err_level = level;
+    t->err_no = number;
+    t->err_code = code;
+    std::memcpy(t->err_msg, msg, sizeof msg);
+  }
+};
+
+// Frees one LOB; a failure is traced ("LOB_FREE") and its LOB stays
+// allocated. True when freed.
+bool lc_free_one(int64_t id, const char *why) {
+  Thd *thd = curr_thd();
+  const int mark = thd->held_num;
+  LcErrSave saved(thd);
+  try {
+    delete_lob(id);
+    return true;
+  } catch (const ZPEx &e) {
+    FreeRsAbove(thd, mark);
+    reg_sys_trace("LOB_FREE", "free of lob %lld (%s) failed, errno:%d", static_cast<long long>(id), why, e.number);
+    saved.restore();
+    return false;
+  }
+}
+
+// Frees the LOBs of a chain of taken batches and gives the batches back.
+int lc_free_batches(LcBatch *first) {
+  int freed = 0;
+  for (LcBatch *b = first; b != nullptr;) {
+    LcBatch *next = b->next;
+    for (int32_t i = 0; i < b->size; i++)
+      if (b->rel[i].id != 0 && lc_free_one(b->rel[i].id, "released")) freed++;
+    mc_free(b);
+    b = next;
+  }
+  return freed;
+}
+
+// Contract: one transaction in the worker's own block: the due LOBs are
+// freed, then it commits. An error rolls it back and ends the task quietly.
+// A new task may be posted once this one ends.
+void lc_free_task(void *) {
+  Thd *thd = curr_thd();
+  if (!thd->own_trans) thd_take_trans(thd);
+  TransCtl *c = thd->own_trans;
+  bind_trans(c);
+  try {
+    if (c->iso_level == 0) c->iso_level = 1;
+    tx_model->begin_command(false);
+    reap_released_lobs(my_sys_tick);
+    tx_model->commit_trans(c);
+  } catch (const ZPEx &) {
+    FreeAllRs(thd);
+    try {
+      tx_model->abort_trans(c);
+    } catch (const ZPEx &) {
+      FreeAllRs(thd);
+      tx_model->clean_trans(c);
+    }
+  }
+  lc_task_posted.store(false);
+}
+
+// The undo maintenance thread's poll: a task when some queued LOB is due
+// and no task runs yet.
+void lc_poll() {
+  if (lc_queued.load() == 0 || lc_task_posted.load()) return;
+  int due = 0;
+  {
+    MutexGuard g(&lc_queue_mutex);
+    lc_scan(my_sys_tick, false, false, &due);
+  }
+  if (due == 0) return;
+  bool was = false;
+  if (lc_task_posted.compare_exchange_strong(was, true)) add_task(TASK_LOB_FREE, nullptr, 1, 0);
+}
+
+// The undo action of item 114.
+void lc_undo_ref(const UndoItem *item) {
+  const auto *u = reinterpret_cast<const UndoLobRef *>(item);
+  if (u->op == LOB_REF_RELEASED)
+    lc_cancel_release(u->h.trans_id, u->lob_id);
+  else if (u->op == LOB_REF_MADE)
+    lc_free_one(u->lob_id, "rolled back");
+}
+
+[[maybe_unused]] const bool lc_installed = (lob_cells_install(), true);
+
+// ---- the row's LOB store ---------------------------------------------------------------------------
+
+// The values of one row change and the store its new LOBs go to.
+struct LcRow {
+  Table *t;
+  Record *route;  // the row's values as its partition is found from them
+  int mode;
+  int flat = -1;  // the row's (partition, sub-partition) once found
+
+  // Contract: a temporary or unpartitioned table: the column's entry 0; else
+  // the entry of the row's partition and sub-partition, found once per row
+  // under the S lock of an automatically partitioned table (1142, 1143,
+  // 429). A column without a LOB store cannot take the value: 245.
+  uint32_t store(const LobSto *ls) {
+    if (ls == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    const uint32_t *nos = ls->gsto_nos != nullptr ? ls->gsto_nos : &ls->gsto_no;
+    uint32_t g;
+    if (t->temp_type != 0 || t->parti_type == 0) {
+      g = nos[0];
+    } else {
+      if (flat < 0) {
+        AutoPartiSLock lock(t);
+        flat = route_table_record(t, route);
+      }
+      g = nos[flat];
+    }
+    if (g == 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    return g;
+  }
+};
+
+// ---- the upload exchange ----------------------------------------------------------------------------
+
+// Contract: 'S' and the client's 8-byte handle go out and are flushed; then
+// big-endian u32 chunk lengths, each followed by its bytes, up to a length
+// 0. The bytes are read in pieces of at most 1 MiB into one buffer and
+// written into ctl from offset 0 on; its length is then set to their total.
+// A total beyond the largest LOB (57) or a LOB store error (level 3 or
+// below) stops the writing but not the reading, so that the connection
+// stays in step: the error is raised once the client has sent its 0.
+// Errors of the connection pass at once.
+uint32_t lc_upload(LobCtl &ctl, const char handle[8], int mode) {
+  Thd *thd = curr_thd();
+  SessionState *s = thd->conn;
+  if (s == nullptr || s->ops == nullptr || s->req_ops == nullptr) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+  char head[9];
+  head[0] = 'S';
+  std::memcpy(head + 1, handle, 8);
+  dbc_send(s, head, 9);
+  dbc_flush(s);
+  const uint64_t max = lob_max_len(g_blk_size);
+  uint64_t total = 0;
+  bool over = false, failed = false;
+  LcErrSave fail(thd);  // the write error's slot, once one came
+  char *buf = nullptr;
+  uint32_t cap = 0;
+  struct LcBufFree {
+    char *&p;
+    ~LcBufFree() { mc_free(p); }
+  } buf_free{buf};
+  for (;;) {
+    unsigned char lb[4];
+    dbc_read(s, lb, 4);
+    uint32_t n = static_cast<uint32_t>(lb[0]) << 24 | static_cast<uint32_t>(lb[1]) << 16 |
+                 static_cast<uint32_t>(lb[2]) << 8 | lb[3];
+    if (n == 0) break;
+    if (total + n > max) over = true;
+    while (n > 0) {
+      uint32_t piece = n < kLcUploadPiece ? n : kLcUploadPiece;
+      if (piece > cap) {
+        mc_free(buf);
+        buf = nullptr;
+        buf = static_cast<char *>(mc_alloc(curr_mem(), piece));
+        cap = piece;
+      }
+      dbc_read(s, buf, static_cast<int>(piece));
+      if (!over && !failed) {
+        try {
+          write_lob(ctl, static_cast<uint32_t>(total), buf, static_cast<int>(piece), mode);
+        } catch (const ZPEx &e) {
+          if (e.level > ZP_ERROR) throw;
+          failed = true;
+          fail = LcErrSave(thd);
+        }
+      }
+      total += piece;
+      n -= piece;
+    }
+  }
+  if (over) zp_raise(ZP_ERROR, ERR_LOB_WRITE);
+  if (failed) {
+    fail.restore();
+    zp_raise0();
+  }
+  trunc_lob(ctl, static_cast<uint32_t>(total), mode);
+  return static_cast<uint32_t>(total);
+}
+
+// ---- insert ------------------------------------------------------------------------------------
+
+// A value in memory (42, 43) becomes an in-row value or a new LOB.
+void lc_from_memory(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, bool update) {
+  const char *p = d.bytes;
+  const uint32_t n = p != nullptr ? d.len : 0;
+  const uint8_t cs = d.cs;
+  if (n <= LOB_IN_ROW_MAX && lc_in_row_ok(ls)) {
+    Blob *nb = blob_new_inline(curr_mem(), p, n);
+    nb->cs_id = cs;
+    lc_put(v, nb, update);
+    return;
+  }
+  lc_check_len(n);
+  const uint32_t g = row.store(ls);
+  LobCtl ctl{};
+  create_lob(ctl, g, p, static_cast<int>(n), row.mode);
+  lc_note(ctl.units[0], LOB_REF_MADE, row.mode);
+  lc_put(v, lc_stored_desc(ctl.units[0], ctl.len, cs), update);
+}
+
+// A new empty LOB of the row, noted for the rollback.
+void lc_new_lob(LcRow &row, const LobSto *ls, LobCtl &ctl) {
+  const uint32_t g = row.store(ls);
+  create_lob(ctl, g, nullptr, 0, row.mode);
+  lc_note(ctl.units[0], LOB_REF_MADE, row.mode);
+}
+
+// A value of the LOB store (34) is copied into a new LOB.
+void lc_copy_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, bool update) {
+  const int64_t src_id = d.lob_id;
+  const uint8_t cs = d.cs;
+  LobCtl src{};
+  open_lob(src, src_id, false);
+  LobCtl dst{};
+  lc_new_lob(row, ls, dst);
+  if (dst.units[0] != src.units[0]) copy_lob(dst, src, src.len, row.mode);
+  lc_put(v, lc_stored_desc(dst.units[0], dst.len, cs), update);
+}
+
+// A value on the client (44) is uploaded into a new LOB.
+void lc_upload_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, bool update) {
+  char handle[8];
+  std::memcpy(handle, d.handle, 8);
+  const uint8_t cs = d.cs;
+  LobCtl dst{};
+  lc_new_lob(row, ls, dst);
+  lc_upload(dst, handle, row.mode);
+  lc_put(v, lc_stored_desc(dst.units[0], dst.len, cs), update);
+}
+
+void lc_insert_cell(LcRow &row, const LobSto *ls, ZPVar *v, bool bulk) {
+  if (var_is_null(v)) {
+    var_free(v);
+    v->len = kLcNullLen;
+    return;
+  }
+  const Blob *b = var_blob(v);
+  if (b == nullptr) {
+    if (!bulk) lc_put(v, blob_new_inline(curr_mem(), "", 0), false);
+    return;
+  }
+  const LcDesc d = lc_desc(b);
+  switch (d.kind) {
+    case LOB_BORROWED:
+    case LOB_OWNED:
+      lc_from_memory(row, ls, v, d, false);
+      return;
+    case LOB_INLINE:
+      return;
+    case LOB_STORED:
+      if (!bulk) lc_copy_to_new(row, ls, v, d, false);
+      return;
+    case LOB_CLIENT:
+      if (!bulk) lc_upload_to_new(row, ls, v, d, false);
+      return;
+    default:
+      if (!bulk) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+      return;
+  }
+}
+
+void lc_insert_row(Table *t, Record *rec, int mode, bool bulk) {
+  LcRow row{t, rec, mode};
+  for (int i = 0; i < rec->col_num && i < t->field_num; i++)
+    if (t->fields[i].is_lob) lc_insert_cell(row, lc_lob_sto(t, i), &rec->cols[i], bulk);
+}
+
+// ---- update ------------------------------------------------------------------------------------
+
+// The row after the update as its partition is found: the changed cells of
+// rec, the others of old. The cells are shallow copies that own nothing;
+// only the record itself is freed.
+Record *lc_route_record(Record *old, Record *rec) {
+  Record *r = make_record(curr_mem(), rec->col_num);
+  for (int i = 0; i < rec->col_num; i++) {
+    const ZPVar *src = (rec->cols[i].flags2 & kLcChanged) || old == nullptr || i >= old->col_num ? &rec->cols[i]
+                                                                                                 : &old->cols[i];
+    r->cols[i] = *src;
+    r->cols[i].flags2 &= static_cast<uint8_t>(~VAR2_OWNS_OBJ);
+    r->cols[i].buf = nullptr;
+    r->cols[i].cap = 0;
+  }
+  return r;
+}
+
+// Contract (one changed cell): with a LOB in the old row (old_id), new
+// bytes go into that LOB and the cell names it; a NULL or an in-row value
+// releases it. Without one, as on insert, the cell keeping its changed mark.
+void lc_update_cell(LcRow &row, const LobSto *ls, ZPVar *v, int64_t old_id) {
+  const int mode = row.mode;
+  if (var_is_null(v)) {
+    if (old_id != 0) lc_release(row.t, old_id, mode);
+    return;
+  }
+  const Blob *b = var_blob(v);
+  if (b == nullptr) {
+    if (old_id == 0) {
+      lc_put(v, blob_new_inline(curr_mem(), "", 0), true);
+      return;
+    }
+    LobCtl ctl{};
+    open_lob(ctl, old_id, true);
+    trunc_lob(ctl, 0, mode);
+    lc_put(v, lc_stored_desc(old_id, 0, 0), true);
+    return;
+  }
+  const LcDesc d = lc_desc(b);
+  switch (d.kind) {
+    case LOB_BORROWED:
+    case LOB_OWNED: {
+      if (old_id == 0) {
+        lc_from_memory(row, ls, v, d, true);
+        return;
+      }
+      const char *p = d.bytes;
+      const uint32_t n = p != nullptr ? d.len : 0;
+      const uint8_t cs = d.cs;
+      lc_check_len(n);
+      LobCtl ctl{};
+      open_lob(ctl, old_id, true);
+      if (n > 0) write_lob(ctl, 0, p, static_cast<int>(n), mode);
+      trunc_lob(ctl, n, mode);
+      lc_put(v, lc_stored_desc(old_id, n, cs), true);
+      return;
+    }
+    case LOB_STORED: {
+      if (old_id == 0) {
+        lc_copy_to_new(row, ls, v, d, true);
+        return;
+      }
+      const int64_t src_id = d.lob_id;
+      const uint8_t cs = d.cs;
+      LobCtl dst{};
+      open_lob(dst, old_id, true);
+      LobCtl src{};
+      open_lob(src, src_id, false);
+      if (src_id != old_id) copy_lob(dst, src, src.len, mode);
+      lc_put(v, lc_stored_desc(old_id, src.len, cs), true);
+      return;
+    }
+    case LOB_CLIENT: {
+      if (old_id == 0) {
+        lc_upload_to_new(row, ls, v, d, true);
+        return;
+      }
+      char handle[8];
+      std::memcpy(handle, d.handle, 8);
+      const uint8_t cs = d.cs;
+      LobCtl ctl{};
+      open_lob(ctl, old_id, true);
+      const uint32_t n = lc_upload(ctl, handle, mode);
+      lc_put(v, lc_stored_desc(old_id, n, cs), true);
+      return;
+    }
+    case LOB_INLINE:
+      if (old_id != 0) lc_release(row.t, old_id, mode);
+      return;
+    default:
+      zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+  }
+}
+
+// The LOB id of a stored-form cell, 0 for any other.
+int64_t lc_stored_id(const Record *r, int i) {
+  if (r == nullptr || i >= r->col_num) return 0;
+  const Blob *b = var_blob(&r->cols[i]);
+  return b != nullptr && blob_kind(b) == LOB_STORED ? lc_desc(b).lob_id : 0;
+}
+
+}  // namespace
+
+// ---- rows ------------------------------------------------------------------------------------
+
+void try_insert_blob(Table *t, Record *rec, int mode) { lc_insert_row(t, rec, mode, false); }
+
+void try_insert_mblob(Table *t, Record *rec, int mode) { lc_insert_row(t, rec, mode, true); }
+
+// Contract: only changed LOB cells are converted; the row's partition (for a
+// new LOB of a partitioned table) is found from the changed cells and the
+// old row's others.
+void try_update_blob(Table *t, Record *old, Record *rec, int mode) {
+  Record *route = nullptr;
+  struct LcRouteFree {
+    Record *&r;
+    ~LcRouteFree() { mc_free(r); }
+  } route_free{route};
+  if (t->temp_type == 0 && t->parti_type != 0) route = lc_route_record(old, rec);
+  LcRow row{t, route != nullptr ? route : rec, mode};
+  for (int i = 0; i < rec->col_num && i < t->field_num; i++) {
+    if (!t->fields[i].is_lob || !(rec->cols[i].flags2 & kLcChanged)) continue;
+    lc_update_cell(row, lc_lob_sto(t, i), &rec->cols[i], lc_stored_id(old, i));
+  }
+}
+
+void try_delete_blob(Table *t, Record *rec, int mode) {
+  if (rec == nullptr) return;
+  for (int i = 0; i < rec->col_num && i < t->field_num; i++) {
+    if (!t->fields[i].is_lob) continue;
+    const int64_t id = lc_stored_id(rec, i);
+    if (id != 0) lc_release(t, id, mode);
+  }
+}
+
+// Contract: the transaction's remaining releases become one batch at the end
+// of the queue, named by the committing transaction; its memory goes with the
+// transaction.
+void delay_del_lob(void *item, bool) {
+  auto *r = static_cast<LcReleases *>(item);
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c != nullptr && c->lob_releases == r) c->lob_releases = nullptr;
+  if (r == nullptr || r->n == 0) return;
+  MutexGuard g(&lc_queue_mutex);
+  if (lc_queue_mem == nullptr) lc_queue_mem = create_bin_mem(&g_mem.head, 256u << 10, true, 30);
+  const size_t size = sizeof(LcBatch) + sizeof(LcRel) * static_cast<size_t>(r->n - 1);
+  auto *b = static_cast<LcBatch *>(mc_alloc0(&lc_queue_mem->head, size));
+  b->committer = r->committer;
+  b->n = b->size = r->n;
+  std::memcpy(b->rel, r->rel, sizeof(LcRel) * static_cast<size_t>(r->n));
+  *lc_queue_tail = b;
+  lc_queue_tail = &b->next;
+  lc_queued.fetch_add(b->n);
+  r->n = 0;
+}
+
+void copy_lob(LobCtl &dst, LobCtl &src, uint32_t length, int mode) {
+  const uint32_t size = length < kLcCopyPiece ? length : kLcCopyPiece;
+  char *buf = size > 0 ? static_cast<char *>(mc_alloc(curr_mem(), size)) : nullptr;
+  struct LcCopyFree {
+    char *p;
+    ~LcCopyFree() { mc_free(p); }
+  } buf_free{buf};
+  uint32_t off = 0;
+  while (off < length) {
+    const uint32_t want = length - off < kLcCopyPiece ? length - off : kLcCopyPiece;
+    const int got = read_lob(src, off, buf, static_cast<int>(want));
+    if (got <= 0) break;
+    write_lob(dst, off, buf, got, mode);
+    off += static_cast<uint32_t>(got);
+  }
+  trunc_lob(dst, off, mode);
+}
+
+bool lob_cell_storable(const Table *t, int col, size_t len) {
+  const LobSto *ls = lc_lob_sto(t, col);
+  if (len <= LOB_IN_ROW_MAX && lc_in_row_ok(ls)) return true;
+  if (ls == nullptr || len > lob_max_len(g_blk_size)) return false;
+  const uint32_t *nos = ls->gsto_nos != nullptr ? ls->gsto_nos : &ls->gsto_no;
+  return nos[0] != 0;
+}
+
+// ---- the queue of released LOBs ------------------------------------------------------------------
+
+int reap_released_lobs(int64_t now) {
+  MutexGuard f(&lc_free_mutex);
+  LcBatch *due;
+  {
+    MutexGuard g(&lc_queue_mutex);
+    due = lc_scan(now, true, false, nullptr);
+  }
+  return lc_free_batches(due);
+}
+
+int released_lob_count() { return lc_queued.load(); }
+
+// Contract: under the free mutex (a free running now ends first), every
+// entry of the table is cleared; batches left empty go.
+void forget_released_lobs(uint64_t okey) {
+  MutexGuard f(&lc_free_mutex);
+  MutexGuard g(&lc_queue_mutex);
+  for (LcBatch **pp = &lc_queue_head; *pp != nullptr;) {
+    LcBatch *b = *pp;
+    for (int32_t i = 0; i < b->size; i++) {
+      if (b->rel[i].id == 0 || b->rel[i].okey != okey) continue;
+      b->rel[i].id = 0;
+      b->n--;
+      lc_queued.fetch_sub(1);
+    }
+    if (b->n > 0) {
+      pp = &b->next;
+      continue;
+    }
+    *pp = b->next;
+    if (lc_queue_tail == &b->next) lc_queue_tail = pp;
+    mc_free(b);
+  }
+}
+
+void drain_released_lobs() {
+  if (lc_queued.load() == 0) return;
+  Thd *thd = curr_thd();
+  if (!thd->own_trans) thd_take_trans(thd);
+  TransCtl *saved = thd->curr_trans;
+  TransCtl *c = thd->own_trans;
+  bind_trans(c);
+  try {
+    if (c->iso_level == 0) c->iso_level = 1;
+    tx_model->begin_command(false);
+    MutexGuard f(&lc_free_mutex);
+    LcBatch *all;
+    {
+      MutexGuard g(&lc_queue_mutex);
+      all = lc_scan(0, true, true, nullptr);
+    }
+    lc_free_batches(all);
+    tx_model->commit_trans(c);
+  } catch (const ZPEx &) {
+    FreeAllRs(thd);
+    try {
+      tx_model->abort_trans(c);
+    } catch (const ZPEx &) {
+      FreeAllRs(thd);
+      tx_model->clean_trans(c);
+    }
+  }
+  if (saved != nullptr) bind_trans(saved);
+}
+
+void lob_cells_install() {
+  reg_undo_applier(UNDO_LOB_REF, lc_undo_ref);
+  task_handler_tab[TASK_LOB_FREE] = lc_free_task;
+  undo_maint_round_hook = lc_poll;
+}
