@@ -667,9 +667,11 @@ void try_insert_blob(Table *t, Record *rec, int mode) { lc_insert_row(t, rec, mo
 
 void try_insert_mblob(Table *t, Record *rec, int mode) { lc_insert_row(t, rec, mode, true); }
 
-// Contract: only changed LOB cells are converted; the row's partition (for a
-// new LOB of a partitioned table) is found from the changed cells and the
-// old row's others.
+// Contract: the changed LOB cells are converted, and so is any LOB cell
+// that holds a value not in a stored form (in memory or on the client),
+// which can only be a new one; the row's partition (for a new LOB of a
+// partitioned table) is found from the changed cells and the old row's
+// others.
 void try_update_blob(Table *t, Record *old, Record *rec, int mode) {
   Record *route = nullptr;
   struct LcRouteFree {
@@ -679,7 +681,12 @@ void try_update_blob(Table *t, Record *old, Record *rec, int mode) {
   if (t->temp_type == 0 && t->parti_type != 0) route = lc_route_record(old, rec);
   LcRow row{t, route != nullptr ? route : rec, mode};
   for (int i = 0; i < rec->col_num && i < t->field_num; i++) {
-    if (!t->fields[i].is_lob || !(rec->cols[i].flags2 & kLcChanged)) continue;
+    if (!t->fields[i].is_lob) continue;
+    if (!(rec->cols[i].flags2 & kLcChanged)) {
+      const Blob *b = var_blob(&rec->cols[i]);
+      const uint32_t k = b != nullptr ? blob_kind(b) : 0;
+      if (k != LOB_BORROWED && k != LOB_OWNED && k != LOB_CLIENT) continue;
+    }
     lc_update_cell(row, lc_lob_sto(t, i), &rec->cols[i], lc_stored_id(old, i));
   }
 }

@@ -45,9 +45,10 @@ void try_insert_blob(Table *t, Record *rec, int mode);
 // and NULL cells reset; a value of the LOB store keeps its id, so the new
 // row shares the LOB (the caller must not let two committed rows keep one).
 void try_insert_mblob(Table *t, Record *rec, int mode);
-// Converts the LOB cells of rec that carry the changed mark. A row with a
-// LOB keeps its id: new bytes are written into it and its length set; a
-// NULL or an in-row value releases it. old holds the stored row's cells.
+// Converts the LOB cells of rec that carry the changed mark or hold a new
+// value (in memory or on the client). A row with a LOB keeps its id: new
+// bytes are written into it and its length set; a NULL or an in-row value
+// releases it. old holds the stored row's cells.
 void try_update_blob(Table *t, Record *old, Record *rec, int mode);
 // Releases the LOBs of a deleted row (kind 34 cells of rec).
 void try_delete_blob(Table *t, Record *rec, int mode = 0);

@@ -35,6 +35,7 @@
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/store.h"
+#include "types/string/lob_desc.h"
 
 namespace {
 
@@ -74,11 +75,17 @@ struct FreeRec {
   ~FreeRec() { mc_free(r); }
 };
 
-// Whether rec changes a LOB column of t.
+// Whether rec changes a LOB column of t: one with the changed mark or one
+// holding a new value (in memory or on the client).
 bool lob_changed(const Table *t, const Record *rec) {
   if (t->lob_num == 0) return false;
-  for (int i = 0; i < rec->col_num && i < t->field_num; i++)
-    if (t->fields[i].is_lob && (rec->cols[i].flags2 & 0x02)) return true;
+  for (int i = 0; i < rec->col_num && i < t->field_num; i++) {
+    if (!t->fields[i].is_lob) continue;
+    if (rec->cols[i].flags2 & 0x02) return true;
+    const Blob *b = var_blob(&rec->cols[i]);
+    const uint32_t k = b != nullptr ? blob_kind(b) : 0;
+    if (k == LOB_BORROWED || k == LOB_OWNED || k == LOB_CLIENT) return true;
+  }
   return false;
 }
 
@@ -305,8 +312,8 @@ int update_table_row(Table *t, ROWID rowid, Record *old, Record *rec, bool check
 // session's (375); a ROWID of another object's store raises 525. The delete
 // runs on the major copy with at most 100 attempts against 1132. A deleted
 // heap row loses its index entries (with old, or the row's own image when
-// old is null) and releases its LOBs, a temporary table's count goes down,
-// change capture is sent. Referential actions and after-row triggers end it.
+// old is null) and releases the LOBs its own image names, a temporary
+// table's count goes down, change capture is sent. Referential actions and after-row triggers end it.
 int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
   if (!(t->acl_mask & 0x8)) zp_raise(ZP_ERROR, ERR_TAB_NO_DELETE, t->name);
   int rc = 0;
@@ -334,8 +341,10 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
     } else {
       ZPVar img{}, expanded{};
       VarFree f1{&img}, f2{&expanded};
+      // The row's LOBs are read from its own image: a caller's old values
+      // hold the columns it needed, not necessarily the LOB columns.
       Record *own = nullptr;
-      if (old == nullptr && (t->indexes != nullptr || t->constraints != nullptr || t->lob_num > 0)) {
+      if ((old == nullptr && (t->indexes != nullptr || t->constraints != nullptr)) || t->lob_num > 0) {
         load_table_ai_row(t, rowid, &img);
         if (!var_is_null(&img)) own = image_to_record(&img, &expanded);
       }
@@ -343,7 +352,7 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
       Record *vals = old != nullptr ? old : own;
       if (rc == HEAP_OK) {
         if (vals != nullptr) drop_index_entries(t, vals, static_cast<long long>(rowid.pos));
-        try_delete_blob(t, vals, mode);
+        try_delete_blob(t, own != nullptr ? own : vals, mode);
         count_row(t, -1);
         if (captured(t)) modi_send_delete(t, rowid, vals);
       }

@@ -356,10 +356,12 @@ TEST_F(LobCells, AnUpdateKeepsTheRowsLobAndItsNewLength) {
     const char *what;
     bool upload;
     std::string value;
+    bool marked;  // the cell carries the changed mark (the catalog's writers set none)
   };
   const std::vector<UpdCase> cases = {
-      {"10 bytes in memory", false, "0123456789"},
-      {"4 bytes from the client", true, "wxyz"},
+      {"10 bytes in memory", false, "0123456789", true},
+      {"4 bytes from the client", true, "wxyz", true},
+      {"a new value without the changed mark", false, "unmarked", false},
   };
   int key = 10;
   for (const UpdCase &c : cases) {
@@ -372,7 +374,7 @@ TEST_F(LobCells, AnUpdateKeepsTheRowsLobAndItsNewLength) {
     Record *old = stored_row(t, id, &img);
     ASSERT_NE(old, nullptr);
     Record *rec = record(t);
-    rec->cols[1] = c.upload ? client_cell(handle, true) : mem_cell(c.value, true);
+    rec->cols[1] = c.upload ? client_cell(handle, c.marked) : mem_cell(c.value, c.marked);
     FakeClient client;
     client.chunks({c.value});
     {
@@ -486,6 +488,13 @@ TEST_F(LobCells, AReleaseTakenBackKeepsTheLob) {
          tx_model->rollback_cmd(static_cast<uint32_t>(b->cmd_id));
        },
        0},
+      {"a delete whose caller gives only the key's old value",
+       [](Table *tt, ROWID id, TransCtl *) {
+         Record *old = make_record(curr_mem(), tt->field_num);
+         old->cols[0] = i4(0);
+         delete_table_row(tt, id, old, 0);
+       },
+       1},
       {"an update to NULL that commits",
        [](Table *tt, ROWID id, TransCtl *) {
          Record *rec = make_record(curr_mem(), tt->field_num);

@@ -1,7 +1,7 @@
 // LOB values over the client protocol: BLOB and CLOB parameters of 1 MB
 // sent in the request (types 34 and 32), a 20 MB BLOB uploaded by the
 // client in 1 MiB chunks after the server's 'S' (type 44), each read back
-// byte for byte; then GET LOB of a locator returned with LOB_RET on: an
+// byte for byte, the uploaded LOB freed after its row's delete; then GET LOB of a locator returned with LOB_RET on: an
 // empty range, 100,000 bytes in pieces of 65536 and 34464, a range past the
 // end, a CLOB range ending inside a 3-byte UTF-8 character, and damaged
 // locators.
@@ -150,6 +150,38 @@ void upload(ZcConn *c, const std::string &value) {
     fail("20 MB upload: the BLOB column's chain holds fewer than three global stores " +
          (g.failed || g.sets.empty() || g.sets[0].rows.empty() ? g.error
                                                                 : zc_value_text(g.sets[0].cols[0].type_id, g.sets[0].rows[0][0])));
+}
+
+// The sum of the change numbers of the local stores of the BLOB column's
+// LOB store chain; -1 when it cannot be read.
+long long chain_lsn(ZcConn *c) {
+  const std::string q =
+      "SELECT SUM(s.LSN) FROM SYS_STORES s, SYS_GSTORES g, SYS_LOBS l, SYS_TABLES t WHERE t.TABLE_NAME = 'LW_T' AND "
+      "l.DB_ID = t.DB_ID AND l.TABLE_ID = t.TABLE_ID AND l.COL_NO = 1 AND g.HEAD_NO = l.LOB_GSTOS AND "
+      "s.GSTO_NO = g.GSTO_NO";
+  ZcReply r;
+  if (!run(c, q, &r) || r.failed || r.sets.empty() || r.sets[0].rows.empty()) {
+    fail("change numbers of the LOB stores: " + r.error);
+    return -1;
+  }
+  return std::atoll(zc_value_text(r.sets[0].cols[0].type_id, r.sets[0].rows[0][0]).c_str());
+}
+
+// Contract: a deleted row's LOB is freed once the delete has committed and
+// no older snapshot remains: the LOB stores change again without another
+// statement touching them (polled for up to two minutes).
+void freed_after_delete(ZcConn *c) {
+  const long long before = chain_lsn(c);
+  if (before < 0) return;
+  expect_ok(c, "DELETE FROM lw_t WHERE id = 2");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    const long long now = chain_lsn(c);
+    if (now < 0) return;
+    if (now > before) return;
+    if (std::chrono::steady_clock::now() > end) return fail("the deleted 20 MB LOB was not freed within two minutes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 // ---- GET LOB ----------------------------------------------------------------------
@@ -310,6 +342,7 @@ int main(int argc, char **argv) {
   parameters(&c);
   const std::string big = random_bytes(20 * kMiB, 11);
   upload(&c, big);
+  freed_after_delete(&c);
   // A value for GET LOB: 200,000 random bytes, and a CLOB of 'a' and 3-byte
   // characters.
   const std::string blob = big.substr(0, 200000);
