@@ -95,6 +95,19 @@ void set_redo_counter(benchmark::State &state, long long before, long long after
 
 // ---- this server -------------------------------------------------------------------
 
+// One row (id, value) in column c (text) or b; false with *why set.
+bool zept_insert(ZcConn &c, int32_t id, long size, bool text, std::string *why) {
+  ZcParam v;
+  v.type_id = text ? 32 : 34;
+  v.bytes = bytes_of(size, text);
+  ZcReply r;
+  const bool ok = zc_query_params(&c, std::string("INSERT INTO lb (id, ") + (text ? "c" : "b") + ") VALUES (?, ?)",
+                                  {{zc_int_param(id), v}}, &r) &&
+                  !r.failed;
+  if (!ok) *why = "insert failed: " + r.error + c.last_error;
+  return ok;
+}
+
 // range(0): value size; range(1): 0 BLOB, 1 CLOB.
 void insert_zept(benchmark::State &state) {
   start_servers();
@@ -103,15 +116,11 @@ void insert_zept(benchmark::State &state) {
   const bool text = state.range(1) != 0;
   ZcConn c;
   if (!zc_connect(&c, zp_env::admin_login(*g_pair.zept, kPassword))) return state.SkipWithError("login refused");
-  ZcParam v;
-  v.type_id = text ? 32 : 34;
-  v.bytes = bytes_of(size, text);
-  const std::string sql = std::string("INSERT INTO lb (id, ") + (text ? "c" : "b") + ") VALUES (?, ?)";
   const long long before = zept_redo_pos(c);
+  std::string why;
   for (auto _ : state) {
-    ZcReply r;
-    if (!zc_query_params(&c, sql, {{zc_int_param(static_cast<int32_t>(++g_next_id)), v}}, &r) || r.failed) {
-      state.SkipWithError(("insert failed: " + r.error + c.last_error).c_str());
+    if (!zept_insert(c, static_cast<int32_t>(++g_next_id), size, text, &why)) {
+      state.SkipWithError(why.c_str());
       break;
     }
   }
@@ -127,16 +136,11 @@ void select_zept(benchmark::State &state) {
   const bool text = state.range(1) != 0;
   ZcConn c;
   if (!zc_connect(&c, zp_env::admin_login(*g_pair.zept, kPassword))) return state.SkipWithError("login refused");
-  ZcParam v;
-  v.type_id = text ? 32 : 34;
-  v.bytes = bytes_of(size, text);
   const int32_t id = static_cast<int32_t>(++g_next_id);
-  ZcReply ins;
-  if (!zc_query_params(&c, std::string("INSERT INTO lb (id, ") + (text ? "c" : "b") + ") VALUES (?, ?)",
-                       {{zc_int_param(id), v}}, &ins) ||
-      ins.failed) {
+  std::string why;
+  if (!zept_insert(c, id, size, text, &why)) {
     zc_close(&c);
-    return state.SkipWithError(("insert failed: " + ins.error).c_str());
+    return state.SkipWithError(why.c_str());
   }
   const std::string sql = std::string("SELECT ") + (text ? "c" : "b") + " FROM lb WHERE id = " + std::to_string(id);
   for (auto _ : state) {
@@ -153,6 +157,23 @@ void select_zept(benchmark::State &state) {
 
 // ---- PostgreSQL --------------------------------------------------------------------
 
+// One row (id, value) as bytea (kind 0), text (1) or a large object (2),
+// the value sent in binary form.
+bool pg_insert(PGconn *c, long id, long size, int kind) {
+  const char *sql = kind == 0   ? "INSERT INTO lb (id, b) VALUES ($1::int, $2::bytea)"
+                    : kind == 1 ? "INSERT INTO lb (id, c) VALUES ($1::int, $2::text)"
+                                : "INSERT INTO lb (id, o) VALUES ($1::int, lo_from_bytea(0, $2::bytea))";
+  const std::string &data = bytes_of(size, kind == 1);
+  const std::string text_id = std::to_string(id);
+  const char *values[2] = {text_id.c_str(), data.data()};
+  const int lengths[2] = {0, static_cast<int>(data.size())};
+  const int formats[2] = {0, 1};
+  PGresult *r = PQexecParams(c, sql, 2, nullptr, values, lengths, formats, 0);
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  return ok;
+}
+
 // range(0): value size; range(1): 0 bytea, 1 text, 2 large object.
 void insert_pg(benchmark::State &state) {
   start_servers();
@@ -165,20 +186,9 @@ void insert_pg(benchmark::State &state) {
     PQfinish(c);
     return;
   }
-  const char *sql = kind == 0   ? "INSERT INTO lb (id, b) VALUES ($1::int, $2::bytea)"
-                    : kind == 1 ? "INSERT INTO lb (id, c) VALUES ($1::int, $2::text)"
-                                : "INSERT INTO lb (id, o) VALUES ($1::int, lo_from_bytea(0, $2::bytea))";
-  const std::string &data = bytes_of(size, kind == 1);
   const long long before = pg_wal_pos(c);
   for (auto _ : state) {
-    const std::string id = std::to_string(++g_next_id);
-    const char *values[2] = {id.c_str(), data.data()};
-    const int lengths[2] = {0, static_cast<int>(data.size())};
-    const int formats[2] = {0, 1};
-    PGresult *r = PQexecParams(c, sql, 2, nullptr, values, lengths, formats, 0);
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    if (!ok) {
+    if (!pg_insert(c, ++g_next_id, size, kind)) {
       state.SkipWithError(PQerrorMessage(c));
       break;
     }
@@ -199,18 +209,8 @@ void select_pg(benchmark::State &state) {
     PQfinish(c);
     return;
   }
-  const std::string &data = bytes_of(size, kind == 1);
   const std::string id = std::to_string(++g_next_id);
-  const char *ins = kind == 0   ? "INSERT INTO lb (id, b) VALUES ($1::int, $2::bytea)"
-                    : kind == 1 ? "INSERT INTO lb (id, c) VALUES ($1::int, $2::text)"
-                                : "INSERT INTO lb (id, o) VALUES ($1::int, lo_from_bytea(0, $2::bytea))";
-  const char *values[2] = {id.c_str(), data.data()};
-  const int lengths[2] = {0, static_cast<int>(data.size())};
-  const int formats[2] = {0, 1};
-  PGresult *r0 = PQexecParams(c, ins, 2, nullptr, values, lengths, formats, 0);
-  const bool inserted = PQresultStatus(r0) == PGRES_COMMAND_OK;
-  PQclear(r0);
-  if (!inserted) {
+  if (!pg_insert(c, g_next_id, size, kind)) {
     state.SkipWithError(PQerrorMessage(c));
     PQfinish(c);
     return;

@@ -321,18 +321,19 @@ int lc_free_batches(LcBatch *first) {
   return freed;
 }
 
-// Contract: one transaction in the worker's own block: the due LOBs are
-// freed, then it commits. An error rolls it back and ends the task quietly.
-// A new task may be posted once this one ends.
-void lc_free_task(void *) {
-  Thd *thd = curr_thd();
+// Contract: runs work as one command of a transaction in the thread's own
+// block and commits it; an error rolls the transaction back (cleaning it
+// when even the rollback fails) and is not passed on: freeing LOBs is
+// retried later and must never end the thread that drains the queue.
+template <class Work>
+void lc_in_own_trans(Thd *thd, Work work) {
   if (!thd->own_trans) thd_take_trans(thd);
   TransCtl *c = thd->own_trans;
   bind_trans(c);
   try {
     if (c->iso_level == 0) c->iso_level = 1;
     tx_model->begin_command(false);
-    reap_released_lobs(my_sys_tick);
+    work();
     tx_model->commit_trans(c);
   } catch (const ZPEx &) {
     FreeAllRs(thd);
@@ -343,6 +344,13 @@ void lc_free_task(void *) {
       tx_model->clean_trans(c);
     }
   }
+}
+
+// Contract: one transaction in the worker's own block: the due LOBs are
+// freed, then it commits. An error rolls it back and ends the task quietly.
+// A new task may be posted once this one ends.
+void lc_free_task(void *) {
+  lc_in_own_trans(curr_thd(), [] { reap_released_lobs(my_sys_tick); });
   lc_task_posted.store(false);
 }
 
@@ -789,11 +797,7 @@ void drain_released_lobs() {
   Thd *thd = curr_thd();
   if (!thd->own_trans) thd_take_trans(thd);
   TransCtl *saved = thd->curr_trans;
-  TransCtl *c = thd->own_trans;
-  bind_trans(c);
-  try {
-    if (c->iso_level == 0) c->iso_level = 1;
-    tx_model->begin_command(false);
+  lc_in_own_trans(thd, [] {
     MutexGuard f(&lc_free_mutex);
     LcBatch *all;
     {
@@ -801,16 +805,7 @@ void drain_released_lobs() {
       all = lc_scan(0, true, true, nullptr);
     }
     lc_free_batches(all);
-    tx_model->commit_trans(c);
-  } catch (const ZPEx &) {
-    FreeAllRs(thd);
-    try {
-      tx_model->abort_trans(c);
-    } catch (const ZPEx &) {
-      FreeAllRs(thd);
-      tx_model->clean_trans(c);
-    }
-  }
+  });
   if (saved != nullptr) bind_trans(saved);
 }
 
