@@ -98,8 +98,14 @@ int64_t frame_mem_held() { return held.load(); }
 
 bool frame_reserve(TcpDBC *t, int64_t min_space) {
   if (t->in_cap - t->in_len >= min_space) return true;
-  int64_t grow = t->in_cap == 0 ? kFrameBaseCap : (t->in_cap < kFrameGrowStep ? t->in_cap : kFrameGrowStep);
+  // A full buffer doubles, so a frame of n bytes is copied O(log n) times
+  // (growing by a fixed step copied a 100 MB value about a hundred times);
+  // where doubling would pass the memory limit a step of at most
+  // kFrameGrowStep may still fit.
+  int64_t grow = t->in_cap == 0 ? kFrameBaseCap : t->in_cap;
   if (grow < min_space) grow = min_space;
+  if (held.load() + grow > kFrameMemLimit || t->in_cap + grow > 0x7FFFFFFFLL)
+    grow = min_space > kFrameGrowStep ? min_space : kFrameGrowStep;
   if (held.load() + grow <= kFrameMemLimit && t->in_cap + grow <= 0x7FFFFFFFLL) {
     set_cap(t, t->in_cap + grow);
     return true;

@@ -20,7 +20,8 @@ enum FrameResult {
 // (1 GiB). A frame that would pass it is read to its end without being kept
 // and its request fails with error 569.
 constexpr int64_t kFrameMemLimit = 1LL << 30;
-// Input buffers grow by at most this much at a time, and only when full.
+// Input buffers double when full; near the memory limit they grow by at
+// most this much at a time.
 constexpr int64_t kFrameGrowStep = 1LL << 20;
 // The first input buffer of a session, and the size kept between requests.
 constexpr int64_t kFrameBaseCap = 16 * 1024;
