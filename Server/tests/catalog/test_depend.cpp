@@ -593,10 +593,12 @@ TEST_F(Depend, LockPhaseFailsWith874BeforeAnythingIsClosed) {
   EXPECT_EQ(other.run([&] { return glock(depend_lock_key(kDb, F), LOCK_X, 0); }), LOCK_NOT_GRANTED);
   EXPECT_EQ(other.run([&] { return glock(depend_lock_key(kDb, T), LOCK_X, 0); }), LOCK_NOT_GRANTED);
   rollback(b);
-  // Without the flag nothing is locked and nothing waits.
+  // Without the flag nothing is locked and nothing waits. The other side
+  // may wait a moment: a lock this transaction held would still refuse it,
+  // while a busy lock table on a loaded machine must not.
   b = begin();
   EXPECT_EQ(zp_test::raised([&] { invalidate_depend_objs(kDb, 7, F, 50, false, false, true); }), 0);
-  EXPECT_NE(other.run([&] { return glock(depend_lock_key(kDb, F), LOCK_X, 0); }), LOCK_NOT_GRANTED);
+  EXPECT_NE(other.run([&] { return glock(depend_lock_key(kDb, F), LOCK_X, 2000); }), LOCK_NOT_GRANTED);
   commit(b);
   other.free_all();
 }
