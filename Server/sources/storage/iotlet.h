@@ -45,6 +45,36 @@ inline uint64_t brow_rec_id(const char *r) {
   for (int i = 0; i < 6; i++) v = v << 8 | static_cast<uint8_t>(r[i]);
   return v;
 }
+// The stamped header fields of a stored row (record id, writer and lock id
+// big-endian; the undo position in host order, all ones: no older version).
+constexpr uint64_t BROW_UNDO_NONE = ~0ull;
+constexpr uint64_t BROW_NO_REC_ID = 0xFFFFFFFFFFFFull;
+inline uint64_t brow_be(const char *p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; i++) v = v << 8 | static_cast<uint8_t>(p[i]);
+  return v;
+}
+inline void brow_put_be(char *p, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; i--, v >>= 8) p[i] = static_cast<char>(v & 0xFF);
+}
+inline uint64_t brow_undo_pos(const char *r) {
+  uint64_t v;
+  __builtin_memcpy(&v, r + 6, 8);
+  return v;
+}
+inline void brow_set_undo_pos(char *r, uint64_t v) { __builtin_memcpy(r + 6, &v, 8); }
+inline uint64_t brow_writer(const char *r) { return brow_be(r + 14, 6); }
+inline void brow_set_writer(char *r, uint64_t tid) { brow_put_be(r + 14, tid & 0xFFFFFFFFFFFFull, 6); }
+inline uint32_t brow_lock_id(const char *r) { return static_cast<uint32_t>(brow_be(r + 20, 3)); }
+inline void brow_set_lock_id(char *r, uint64_t tid) { brow_put_be(r + 20, tid & 0xFFFFFF, 3); }
+inline void brow_set_rec_id(char *r, uint64_t id) { brow_put_be(r, id & BROW_NO_REC_ID, 6); }
+inline bool brow_deleted(const char *r) { return (r[24] & 0x01) != 0; }
+inline void brow_set_deleted(char *r, bool on) { r[24] = static_cast<char>(on ? (r[24] | 0x01) : (r[24] & ~0x01)); }
+// Stamps bytes 14-22 for transaction tid: writer id and lock id.
+inline void brow_stamp(char *r, uint64_t tid) {
+  brow_set_writer(r, tid);
+  brow_set_lock_id(r, tid);
+}
 // Longest row an iotlet takes: the smaller of 1024 bytes and a third of the
 // usable page, so that every split leaves rows on both sides.
 int iotlet_max_row_len();
