@@ -26,6 +26,14 @@ TIMEFMT = %e s wall, %U s user, %S s system
 # library loaded, which it accepts when told so.
 NOSYNC = env LD_PRELOAD=$(CURDIR)/$(1)/Server/tools/nosync/libzp_nosync.so
 
+# ctest starts the longest tests first when it knows their costs; a fresh
+# build directory has none and would start the long end-to-end tests last,
+# where they alone keep the run going. Server/tests/ctest_costs.txt seeds
+# them (copy a build's Testing/Temporary/CTestCostData.txt over it to
+# refresh; only the order matters). ctest keeps its own figures afterwards.
+SEED_COSTS = mkdir -p $(1)/Testing/Temporary && { [ -s $(1)/Testing/Temporary/CTestCostData.txt ] || \
+	  cp Server/tests/ctest_costs.txt $(1)/Testing/Temporary/CTestCostData.txt; }
+
 # After a failed test run the failed tests run once more, alone, with their
 # output last, so that the end of a long log shows why they failed (and
 # whether they fail again). The step fails either way.
@@ -55,6 +63,7 @@ test-release: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "release build: $(TIMEFMT)" cmake --build $(BUILD) -j $(JOBS)
+	$(call SEED_COSTS,$(BUILD))
 	cd $(BUILD) && /usr/bin/time -a -o $(TIMES) -f "release tests: $(TIMEFMT)" $(call NOSYNC,$(BUILD)) ctest -j $(TEST_JOBS) --output-on-failure \
 	  || { $(call RERUN,$(BUILD)); }
 
@@ -62,6 +71,7 @@ test-asan: deps $(ASAN)/build.ninja
 	cmake -S . -B $(ASAN) -DZP_WERROR=ON >/dev/null
 	@mkdir -p build
 	/usr/bin/time -a -o $(TIMES) -f "asan build: $(TIMEFMT)" cmake --build $(ASAN) -j $(JOBS)
+	$(call SEED_COSTS,$(ASAN))
 	cd $(ASAN) && export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 && \
 	  /usr/bin/time -a -o $(TIMES) -f "asan tests: $(TIMEFMT)" $(call NOSYNC,$(ASAN)) ctest -j $(TEST_JOBS) --output-on-failure \
 	  || { $(call RERUN,$(ASAN)); }
