@@ -21,12 +21,6 @@ using namespace prog;
 
 namespace {
 
-std::string be32(uint32_t x) {
-  return std::string{static_cast<char>(x >> 24), static_cast<char>(x >> 16), static_cast<char>(x >> 8),
-                     static_cast<char>(x)};
-}
-std::string be64(uint64_t x) { return be32(static_cast<uint32_t>(x >> 32)) + be32(static_cast<uint32_t>(x)); }
-
 ZcParam param(int16_t type, const std::string &bytes) {
   ZcParam p;
   p.type_id = type;

@@ -14,24 +14,6 @@ using namespace prog;
 
 namespace {
 
-std::string be32(uint32_t x) {
-  char b[4] = {static_cast<char>(x >> 24), static_cast<char>(x >> 16), static_cast<char>(x >> 8), static_cast<char>(x)};
-  return std::string(b, 4);
-}
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char &ch : s) ch = static_cast<char>(rng() & 0xFF);
-  return s;
-}
-
-void expect_params_ok(ZcConn *c, const std::string &sql, const std::vector<ZcParam> &row) {
-  ZcReply r;
-  if (!zc_query_params(c, sql, {row}, &r)) return fail(sql + ": " + c->last_error);
-  if (r.failed) fail(sql + ": " + r.error);
-}
-
 std::string value_of(ZcConn *c, const std::string &sql) {
   ZcReply r;
   if (!run(c, sql, &r)) return "";

@@ -18,18 +18,6 @@ namespace {
 
 constexpr size_t kMiB = 1u << 20;
 
-std::string be32(uint32_t x) {
-  char b[4] = {static_cast<char>(x >> 24), static_cast<char>(x >> 16), static_cast<char>(x >> 8), static_cast<char>(x)};
-  return std::string(b, 4);
-}
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char &ch : s) ch = static_cast<char>(rng() & 0xFF);
-  return s;
-}
-
 // Reads and writes the connection's socket directly, for the exchanges the
 // client library does not speak (the upload, GET LOB's pieces). Bytes the
 // library already holds are taken first.

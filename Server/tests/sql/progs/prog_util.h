@@ -8,10 +8,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,6 +130,28 @@ inline bool run(ZcConn *c, const std::string &sql, ZcReply *r) {
 inline void expect_ok(ZcConn *c, const std::string &sql) {
   ZcReply r;
   if (run(c, sql, &r) && r.failed) fail(sql + ": expected success, got " + r.error);
+}
+
+// Big-endian parameter bytes.
+inline std::string be32(uint32_t x) {
+  return std::string{static_cast<char>(x >> 24), static_cast<char>(x >> 16), static_cast<char>(x >> 8),
+                     static_cast<char>(x)};
+}
+inline std::string be64(uint64_t x) { return be32(static_cast<uint32_t>(x >> 32)) + be32(static_cast<uint32_t>(x)); }
+
+// n pseudo-random bytes, the same for the same seed.
+inline std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char &ch : s) ch = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+// A statement with one row of parameters that must succeed.
+inline void expect_params_ok(ZcConn *c, const std::string &sql, const std::vector<ZcParam> &row) {
+  ZcReply r;
+  if (!zc_query_params(c, sql, {row}, &r)) return fail(sql + ": " + c->last_error);
+  if (r.failed) fail(sql + ": " + r.error);
 }
 
 inline void expect_error(ZcConn *c, const std::string &sql, const std::string &text) {
