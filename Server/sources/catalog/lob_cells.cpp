@@ -505,16 +505,23 @@ void lc_new_lob(LcRow &row, const LobSto *ls, LobCtl &ctl) {
   lc_note(ctl.units[0], LOB_REF_MADE, row.mode);
 }
 
+// Copies the stored LOB src_id over the open LOB dst (nothing when they are
+// one LOB); the length dst then has.
+uint32_t lc_copy_stored(LobCtl &dst, int64_t src_id, int mode) {
+  LobCtl src{};
+  open_lob(src, src_id, false);
+  if (dst.units[0] != src.units[0]) copy_lob(dst, src, src.len, mode);
+  return dst.len;
+}
+
 // A value of the LOB store (34) is copied into a new LOB.
 void lc_copy_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, bool update) {
   const int64_t src_id = d.lob_id;
   const uint8_t cs = d.cs;
-  LobCtl src{};
-  open_lob(src, src_id, false);
   LobCtl dst{};
   lc_new_lob(row, ls, dst);
-  if (dst.units[0] != src.units[0]) copy_lob(dst, src, src.len, row.mode);
-  lc_put(v, lc_stored_desc(dst.units[0], dst.len, cs), update);
+  const uint32_t n = lc_copy_stored(dst, src_id, row.mode);
+  lc_put(v, lc_stored_desc(dst.units[0], n, cs), update);
 }
 
 // A value on the client (44) is uploaded into a new LOB.
@@ -632,10 +639,8 @@ void lc_update_cell(LcRow &row, const LobSto *ls, ZPVar *v, int64_t old_id) {
       const uint8_t cs = d.cs;
       LobCtl dst{};
       open_lob(dst, old_id, true);
-      LobCtl src{};
-      open_lob(src, src_id, false);
-      if (src_id != old_id) copy_lob(dst, src, src.len, mode);
-      lc_put(v, lc_stored_desc(old_id, src.len, cs), true);
+      const uint32_t n = lc_copy_stored(dst, src_id, mode);
+      lc_put(v, lc_stored_desc(old_id, n, cs), true);
       return;
     }
     case LOB_CLIENT: {
