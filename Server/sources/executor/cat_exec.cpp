@@ -64,7 +64,10 @@ void install_cat_exec_calls() {
                                 .clean = scan_clean,
                                 .pause = scan_pause,
                                 .values = scan_values,
-                                .build_btree = build_btree_index};
+                                .build_btree = build_btree_index,
+                                // The index-organised scans keep the catalog's until they exist.
+                                .iot_idx_scan = cat_exec_calls.iot_idx_scan,
+                                .iot_seq_scan = cat_exec_calls.iot_seq_scan};
 }
 
 namespace {
