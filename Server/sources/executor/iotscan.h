@@ -3,7 +3,9 @@
 // tree per global store.
 //
 // IotSeqScan reads every row, let after let of every index partition (and
-// sub-partition) left by the partition bounds and the on-line bitmap.
+// sub-partition) left by the partition bounds, the on-line bitmap and the
+// statement's partition clause (the table's partitions are its key
+// index's).
 // IotIdxScan reads only the rows whose keys fall in its key ranges: at
 // every begin the ranges are evaluated and merged into disjoint intervals
 // in key order, and for each interval only the lets that can hold its keys
