@@ -39,15 +39,16 @@ bool under_label_policy(const Table *t) {
   return false;
 }
 
-// A heap table is costed with its current row count T: the sum of its
-// stores' counts (no scan), so that a table filled after it was opened gets
-// its indexes used. Catalog tables keep their fixed estimates; a session's
+// A heap or index-organised table is costed with its current row count T:
+// the sum of its stores' (or iotlets') counts (no scan), so that a table
+// filled after it was opened gets its indexes used. Catalog tables keep their fixed estimates; a session's
 // temporary table counts its rows as they change. Many planners may refresh
 // one shared Table: T is written as a relaxed atomic. The partition map of
 // a table partitioned on the fly is read under its shared table lock (as
 // the partition-pruned cost reads it); other tables take no lock.
 void refresh_table_rows(Table *t) {
-  if (!path_refresh_rows || t->table_type != TAB_HEAP || t->temp_type != 0 || t->is_sys) return;
+  if (!path_refresh_rows || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT) || t->temp_type != 0 || t->is_sys)
+    return;
   store_rows(&t->record_num, get_table_row_num(t, false, t->auto_parti_type != 0));
 }
 
