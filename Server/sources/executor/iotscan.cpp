@@ -13,6 +13,7 @@
 #include "frame/thd.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
+#include "storage/iotlet.h"
 #include "storage/parti.h"
 
 namespace {
@@ -112,16 +113,18 @@ void iots_init(Op *op, char *ws, IotScanState *s, Table *t, Index *kept) {
 
 // Contract (next of both): the done test and the row count (the interrupt
 // word is left to the storage scans and the operators above); rows of the
-// current let that pass the residual filter, then the following lets; at
+// current let that accept() takes and that pass the residual filter, then
+// the following lets; at
 // the end the done flag is set and false returned, the storage scan
 // stopped.
-template <class Op>
-bool iots_next(Op *op, char *ws) {
+template <class Op, class Accept>
+bool iots_next(Op *op, char *ws, Accept accept) {
   IotScanState *s = op->st(ws);
   if (s->tab.op.done) return false;
   s->tab.op.rows++;
   for (;;) {
     while (op->store->next(ws)) {
+      if (!accept()) continue;
       s->tab.op.values = op->store->outputs(ws);
       if (cond_holds(op->residual, ws)) return true;
     }
@@ -246,7 +249,9 @@ bool IotSeqScan::begin(char *ws) {
   return true;
 }
 
-bool IotSeqScan::next(char *ws) { return iots_next(this, ws); }
+bool IotSeqScan::next(char *ws) {
+  return iots_next(this, ws, [] { return true; });
+}
 
 void IotSeqScan::stop(char *ws) {
   store->stop(ws);
@@ -392,6 +397,7 @@ bool IotIdxScan::switch_iotlet(char *ws) {
   for (;;) {
     auto bound = [&] {
       store->set_bounds(ws, key_at(s->low, s->cur_range, s->key_room), key_at(s->high, s->cur_range, s->key_room));
+      s->low_passed = 0;
     };
     if (iots_start_next_let(store, ws, s, bound)) return true;
     if (s->in_parti && s->cur_range + 1 < s->ranges) {
@@ -431,7 +437,23 @@ bool IotIdxScan::begin(char *ws) {
   return true;
 }
 
-bool IotIdxScan::next(char *ws) { return iots_next(this, ws); }
+// Contract: as IotSeqScan's next, but a let's storage scan starts at the
+// last row below its range's low key, which is no row of the range: the
+// rows below the low key are passed over (a row at the end of one range
+// would otherwise come again as the row below the next range, and a row
+// outside every range would come at all). Keys ascend within a let, so the
+// test ends with the first row at or above the low key.
+bool IotIdxScan::next(char *ws) {
+  IotScanState *s = st(ws);
+  return iots_next(this, ws, [&] {
+    if (s->low_passed) return true;
+    const char *row = store->ist(ws)->cur;
+    Key *low = key_at(s->low, s->cur_range, s->key_room);
+    if (row != nullptr && key_cmp_brow(low, row) > 0) return false;
+    s->low_passed = 1;
+    return true;
+  });
+}
 
 void IotIdxScan::stop(char *ws) {
   IotScanState *s = st(ws);

@@ -9,7 +9,9 @@
 // IotIdxScan reads only the rows whose keys fall in its key ranges: at
 // every begin the ranges are evaluated and merged into disjoint intervals
 // in key order, and for each interval only the lets that can hold its keys
-// are read, each bounded by the interval's keys. Both drive an embedded
+// are read, each bounded by the interval's keys (a let's storage scan starts
+// at the row below the low key, which the operator passes over, so that no
+// row comes twice or from outside the intervals). Both drive an embedded
 // storage scan (UIotScan, UIotIScan) over one let at a time; the filter is
 // evaluated by the storage scan, the residual filter by the operator.
 // pause does nothing: the storage scans hold no block between rows. Plans
@@ -52,6 +54,7 @@ struct IotScanState {
   Key *high;
   int32_t cur_range;  // index of the current range, -1 before the first
   uint8_t in_parti;   // an entry is current (its ranges are being walked)
+  uint8_t low_passed; // a row at or above the current range's low key was read
 };
 
 class IotSeqScan : public TabScan {
