@@ -150,7 +150,7 @@ TEST_F(UIotScanEnv, KeyOrderAndRangeBounds) {
 TEST_F(UIotScanEnv, RowsMovedRightBetweenCallsComeOnce) {
   Store *s = store();
   TransCtl *w = begin();
-  for (int k = 10; k <= 200; k += 10) put(s, k, 250, 'p', 2);
+  for (int k = 1; k <= 20; k++) put(s, k * 1000, 250, 'p', 2);
   commit(w);
   for (int ranged = 0; ranged < 2; ranged++) {
     UIotScan full(g_cols, 2, nullptr, false);
@@ -160,33 +160,24 @@ TEST_F(UIotScanEnv, RowsMovedRightBetweenCallsComeOnce) {
     TransCtl *r = reader();
     sc.init(ws.data());
     sc.set_let(ws.data(), static_cast<uint16_t>(my_node_id), s->sto_no);
-    Key *lo = ikey(10), *hi = ikey(1000);
+    Key *lo = ikey(1000), *hi = ikey(100000);
     range.set_bounds(ws.data(), lo, hi);
     ASSERT_TRUE(sc.begin(ws.data()));
     std::vector<int64_t> got;
     for (int i = 0; i < 3 && sc.next(ws.data()); i++) got.push_back(ival(sc.outputs(ws.data())[0]));
-    ASSERT_EQ(got.back(), 30);
+    ASSERT_EQ(got.back(), 3000);
     // Rows after the current one, in the same leaf, until it splits.
     TransCtl *x = begin();
     int64_t blocks = s->hot_blk;
-    while (s->hot_blk < blocks + 2) put(s, 30, 250, 'q', 2);
+    for (int k = 3001 + 400 * ranged; s->hot_blk < blocks + 2; k++) put(s, k, 250, 'q', 2);
     commit(x);
     use(r);
     while (sc.next(ws.data())) got.push_back(ival(sc.outputs(ws.data())[0]));
     sc.stop(ws.data());
     sc.clean(ws.data());
-    std::vector<int64_t> want = span(1, 20);
-    for (auto &v : want) v *= 10;
-    // The rows with key 30 placed after the returned one are new: keep one
-    // of each key to compare order and uniqueness of the old rows.
-    std::vector<int64_t> old;
-    for (size_t i = 0; i < got.size(); i++) {
-      ASSERT_TRUE(i == 0 || got[i - 1] <= got[i]) << i;
-      if (old.empty() || old.back() != got[i]) old.push_back(got[i]);
-    }
-    EXPECT_EQ(old, want) << ranged;
-    // Key 30's old row came once: the scan went on after its record id.
-    EXPECT_EQ(std::count(got.begin(), got.end(), 30), static_cast<long>(got.size() - 19)) << ranged;
+    // Strictly increasing (no row twice), every old row there.
+    for (size_t i = 1; i < got.size(); i++) ASSERT_LT(got[i - 1], got[i]) << ranged;
+    for (int k = 1; k <= 20; k++) EXPECT_EQ(std::count(got.begin(), got.end(), k * 1000), 1) << k;
     key_free(lo);
     key_free(hi);
   }
@@ -263,9 +254,10 @@ TEST_F(UIotScanEnv, RowLocks) {
   EXPECT_EQ(keys(locking, ws, s), (std::vector<int64_t>{1, 3}));
   EXPECT_EQ(keys(locking, ws, s), (std::vector<int64_t>{1, 3}));
   Buffer *b = bt_lock(s, 0, BUF_S);
-  for (int i = 1; i < blk_tup_num(b->data); i++)
-    if (!brow_deleted(blk_tup(b->data, i)))
-      EXPECT_EQ(brow_lock_id(blk_tup(b->data, i)), me->trans_id & 0xFFFFFF);
+  for (int i = 1; i < blk_tup_num(b->data); i++) {
+    if (brow_deleted(blk_tup(b->data, i))) continue;
+    EXPECT_EQ(brow_lock_id(blk_tup(b->data, i)), me->trans_id & 0xFFFFFF);
+  }
   unlock_buff(b, 1, false);
   commit(me);
   // Snapshot isolation.
@@ -311,17 +303,19 @@ TEST_F(UIotScanEnv, AnotherNodeRaises1125) {
 TEST_F(UIotScanEnv, VersionBoundedScanOfIotlet) {
   Store *s = store();
   TransCtl *a = begin();
+  uint64_t ta = a->trans_id;
   std::vector<Place> at;
   for (int k = 1; k <= 60; k++) at.push_back(put(s, k, 200, 'a', 2));
   commit(a);
   TransCtl *b = begin();
+  uint64_t tb = b->trans_id;
   set_payload(s, at[9], 200, 'b');
   remove(s, at[19]);
   commit(b);
   TransCtl *c = begin();
   set_payload(s, at[29], 200, 'c');
   commit(c);
-  ASSERT_GT(s->hot_blk, 3);
+  ASSERT_GE(s->hot_blk, 2);  // a non-leaf root above the leaves
   reader();
   auto run = [&](uint64_t lo, uint64_t hi, std::vector<int64_t> &pays, std::vector<int> &dels) {
     UISyncScan sc(g_cols, 2, lo, hi);
@@ -347,12 +341,12 @@ TEST_F(UIotScanEnv, VersionBoundedScanOfIotlet) {
   std::vector<int> dels;
   // b's changes only: the updated row and the deleted one (flagged); c's
   // update is newer than the bounds and its version before is a's.
-  auto got = run(b->trans_id, b->trans_id + 1, pays, dels);
+  auto got = run(tb, tb + 1, pays, dels);
   EXPECT_EQ(got, (std::vector<int64_t>{10, 20}));
   EXPECT_EQ(std::count(dels.begin(), dels.end(), 1), 1);
   pays.clear();
   dels.clear();
-  got = run(a->trans_id, b->trans_id, pays, dels);
+  got = run(ta, tb, pays, dels);
   EXPECT_EQ(got, span(1, 60));  // every row in a's version
   EXPECT_EQ(std::count(pays.begin(), pays.end(), 'a'), 60);
   EXPECT_EQ(std::count(dels.begin(), dels.end(), 1), 0);

@@ -121,6 +121,14 @@ class IotReadEnv : public undo_test::UndoEnv {
     EXPECT_EQ(insert_iot_row(s, img.data(), kI8Key, 1, rowid, flags), 0);
     return Place{static_cast<short>((rowid[0] >> 16) & 0xFFFF), static_cast<short>(rowid[0] & 0xFFFF), rowid[1]};
   }
+  // Bulk-loads a row (no transaction stamp, no key check: the way to store
+  // equal keys).
+  static Place load(Store *s, int64_t k, int len = 20, char fill = 'p') {
+    auto img = row(k, len, fill);
+    uint64_t rowid[2];
+    EXPECT_EQ(import_iot_row(s, img.data(), kI8Key, 1, rowid), 0);
+    return Place{static_cast<short>((rowid[0] >> 16) & 0xFFFF), static_cast<short>(rowid[0] & 0xFFFF), rowid[1]};
+  }
   // Replaces the payload in the bound transaction.
   static void set_payload(Store *s, const Place &p, int len, char fill) {
     Record *r = make_record(curr_mem(), 2);

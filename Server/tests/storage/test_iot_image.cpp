@@ -29,7 +29,7 @@ TEST_F(IotImage, VisibleImageOfEachRowState) {
   TransCtl *gone = begin();
   remove(s, del_seen);
   commit(gone);
-  TransCtl *open = begin();
+  begin();  // stays open
   remove(s, del_open);
   remove(s, del_open_noundo, 2);
   set_payload(s, upd_open, 30, 'b');
@@ -116,7 +116,8 @@ TEST_F(IotImage, StaleAddressAndBadSlot) {
 }
 
 // The presence count: uncommitted inserts and deletes count, committed
-// deletes do not, the count stops at 2.
+// deletes do not, the count stops at 2 (equal keys bulk-loaded: inserts
+// refuse them).
 TEST_F(IotImage, KeyCountByRowState) {
   Store *s = store();
   Key *k1 = ikey(1);
@@ -124,10 +125,10 @@ TEST_F(IotImage, KeyCountByRowState) {
   TransCtl *old = begin();
   put(s, 1);
   Place two = put(s, 2), three = put(s, 3);
-  put(s, 5);
-  put(s, 5);
-  put(s, 5);
   commit(old);
+  load(s, 5);
+  load(s, 5);
+  load(s, 5);
   TransCtl *gone = begin();
   remove(s, three);
   commit(gone);
@@ -157,10 +158,9 @@ TEST_F(IotImage, KeyCountAcrossLeaves) {
   Store *s = store();
   TransCtl *w = begin();
   std::vector<Place> run;
-  for (int i = 0; i < 40; i++) run.push_back(put(s, 500, 300, 'r', 2));
-  for (int k = 1; k <= 400; k++)
-    if (k != 500) put(s, k, 200, 'k', 2);
+  for (int k = 1; k <= 400; k++) put(s, k, 200, 'k', 2);
   commit(w);
+  for (int i = 0; i < 40; i++) run.push_back(load(s, 500, 300, 'r'));
   TransCtl *d = begin();
   for (size_t i = 1; i < run.size(); i++) remove(s, run[i], 2);
   commit(d);
