@@ -46,8 +46,9 @@ void iots_free_lets(IotScanState *s) {
 // partition clause (clip of kind 0) does not name and, for a partitioned
 // index with partition ranges, those the ranges exclude; with
 // sub-partitions, the admitted sub-partitions (sub-partition ranges, a
-// clause of kind 1) of every admitted partition. Partition 0 passes the same tests as every
-// other (the walk starts before it). False when none is left.
+// clause of kind 1) of every admitted partition. Partition 0 passes the
+// same tests as every other (the walk starts before it). False when none
+// is left.
 bool iots_switch_parti(IotScanState *s, const PartiClip *clip) {
   const Table *t = s->tab.table;
   Index *x = s->tab.index;
