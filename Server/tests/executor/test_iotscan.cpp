@@ -63,16 +63,19 @@ struct Scope {  // restores the thread's workspace counter
   ~Scope() { set_ws_counter(saved); }
 };
 
-// A storage scan that notes the local store of every start before starting.
+// A storage scan that notes the local store of every start in *starts
+// (owned by the test: the scan lives in the plan's memory and is never
+// destroyed) before starting.
 template <class Base>
 class Counting : public Base {
  public:
-  using Base::Base;
+  template <class... A>
+  Counting(std::vector<uint32_t> *out, A... args) : Base(args...), starts(out) {}
   bool begin(char *ws) override {
-    starts.push_back(this->ist(ws)->store_no);
+    starts->push_back(this->ist(ws)->store_no);
     return Base::begin(ws);
   }
-  std::vector<uint32_t> starts;
+  std::vector<uint32_t> *starts;
 };
 
 using Bound = std::optional<int64_t>;  // nullopt: open at that end
@@ -302,42 +305,40 @@ TEST_F(IotScanEnv, RangesAreMergedAndEachRowReadOnce) {
 // no storage scan, and neither does a constant false filter.
 TEST_F(IotScanEnv, OnlyTheLetsOfARangeAreStarted) {
   Scope sc;
+  std::vector<uint32_t> starts3, starts0, startsg;
   IotIdxScan *three = range_scan({{1, 2}, {25, 15}, {27, 28}});
-  auto *count3 = new (mc_alloc0(mc(), sizeof(Counting<UIotIScan>)))
-      Counting<UIotIScan>(three->targets, 2, 1, nullptr, false);
-  three->store = count3;
+  three->store = new (mc_alloc0(mc(), sizeof(Counting<UIotIScan>)))
+      Counting<UIotIScan>(&starts3, three->targets, 2, 1, static_cast<Eval *>(nullptr), false);
   IotIdxScan *none = range_scan({{25, 15}});
-  auto *count0 = new (mc_alloc0(mc(), sizeof(Counting<UIotIScan>)))
-      Counting<UIotIScan>(none->targets, 2, 1, nullptr, false);
-  none->store = count0;
+  none->store = new (mc_alloc0(mc(), sizeof(Counting<UIotIScan>)))
+      Counting<UIotIScan>(&starts0, none->targets, 2, 1, static_cast<Eval *>(nullptr), false);
   ZPVar null_bool{};
   Eval *no = make_const_node(mc(), &null_bool, TID_BOOL);  // NULL: not true
   IotSeqScan *guarded = new (mc_alloc0(mc(), sizeof(IotSeqScan)))
       IotSeqScan(mc(), &tab_, targets(), 2, nullptr, nullptr, 0, nullptr, nullptr, 0, no, nullptr, false, 1, 1);
-  auto *countg = new (mc_alloc0(mc(), sizeof(Counting<UIotScan>)))
-      Counting<UIotScan>(guarded->targets, 2, nullptr, false);
-  guarded->store = countg;
+  guarded->store = new (mc_alloc0(mc(), sizeof(Counting<UIotScan>)))
+      Counting<UIotScan>(&startsg, guarded->targets, 2, static_cast<Eval *>(nullptr), false);
   const size_t len = static_cast<size_t>(ws_counter()) + 8;
 
   std::vector<char> ws(len, 0);
   three->init(ws.data());
   ASSERT_TRUE(three->begin(ws.data()));
   EXPECT_EQ(drain(three, ws.data()), (std::vector<int64_t>{1, 2, 27, 28}));
-  EXPECT_EQ(count3->starts, (std::vector<uint32_t>{stores_[0]->sto_no, stores_[2]->sto_no}));
+  EXPECT_EQ(starts3, (std::vector<uint32_t>{stores_[0]->sto_no, stores_[2]->sto_no}));
 
   std::vector<char> ws0(len, 0);
   none->init(ws0.data());
   EXPECT_FALSE(none->begin(ws0.data()));
   none->stop(ws0.data());
   none->clean(ws0.data());
-  EXPECT_TRUE(count0->starts.empty());
+  EXPECT_TRUE(starts0.empty());
 
   std::vector<char> wsg(len, 0);
   guarded->init(wsg.data());
   EXPECT_FALSE(guarded->begin(wsg.data()));
   guarded->stop(wsg.data());
   guarded->clean(wsg.data());
-  EXPECT_TRUE(countg->starts.empty());
+  EXPECT_TRUE(startsg.empty());
 }
 
 // The storage scan's filter and the operator's residual filter both drop
