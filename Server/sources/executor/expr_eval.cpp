@@ -179,7 +179,7 @@ void record_value(const Record *rec, int col, ZPVar *r) {
   if (e->col_no < 0) {
     switch (e->col_no) {
       case -1: {
-        ROWID id{cr.pos, 0};
+        ROWID id{cr.pos, cr.rec_id};
         var_clear(r);
         var_set_bytes(r, &id, sizeof id);
         return;

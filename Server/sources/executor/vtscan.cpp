@@ -150,6 +150,7 @@ bool VTScan::next_local(char *ws) {
     CurRow &cr = cur_row();
     cr.body = reinterpret_cast<const char *>(s->rows[s->cur]);
     cr.pos = 0;
+    cr.rec_id = 0;
     cr.ver = 0;
     if (!cond_holds(filter, ws)) continue;
     eval_targets(ws);

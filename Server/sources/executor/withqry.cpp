@@ -62,6 +62,7 @@ class WqCurRow {
     CurRow &cr = cur_row();
     cr.body = body;
     cr.pos = 0;
+    cr.rec_id = 0;
     cr.ver = 0;
   }
   ~WqCurRow() { cur_row() = saved_; }
