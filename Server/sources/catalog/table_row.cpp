@@ -16,6 +16,7 @@
 #include "catalog/cscan.h"
 #include "catalog/heap_table.h"
 #include "catalog/index.h"
+#include "catalog/iot_table.h"
 #include "catalog/lob_cells.h"
 #include "catalog/modi_iface.h"
 #include "catalog/row_hooks_iface.h"
