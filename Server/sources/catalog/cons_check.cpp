@@ -277,6 +277,12 @@ int get_uk_conflict_rowid(Constraint *c, Record *rec, XVector1K<long long> &posi
   return btidx_uk_conflicts(u->index, rec, u->keys, u->keys, u->key_num, positions);
 }
 
+int get_uk_conflict_rowid(Constraint *c, Record *rec, XVector1K<ROWID> &rows) {
+  UniqueCons *u = ukey_of(c);
+  if (u->tab_kind != TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return iot_uk_conflicts(u->index, rec, u->keys, u->key_num, rows);
+}
+
 // Contract, over the row's values after the change: 'd' passes; the key is
 // linked first when its referenced index is not known (977 when it cannot
 // be); the null rule of the match type (MATCH FULL: a partly NULL key

@@ -399,9 +399,11 @@ Key *iot_check_key(Index *x, SRow *row, const int *columns, int count, IotKeyBuf
 
 // Contract: the key's partition (1142, 1143 when none takes it); every
 // iotlet that may hold the key (from the last one whose lowest key is
-// strictly lower to the last one whose lowest key equals it) is probed on
-// its major copy and the counts are added.
-int iot_probe(Index *x, Key *k, int count, bool fkey) {
+// strictly lower to the last one whose lowest key equals it) is handed to
+// visit(store of its major copy) in list order. A copy on another node
+// raises 1125.
+template <class Visit>
+void iot_each_let(Index *x, Key *k, int count, Visit visit) {
   if (count <= 0 || count > x->key_num) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   int part = 0;
   if (x->parti_type != PARTI_NONE) {
@@ -417,11 +419,15 @@ int iot_probe(Index *x, Key *k, int count, bool fkey) {
   int lets = 0;
   LetPair *lp = pick_btlets(x, part, k, lets, 0, true);
   IotFree free_lp{lp};
+  for (int i = 0; i < lets; i++) visit(iot_local_store(lp[i].node | static_cast<uint64_t>(lp[i].sto_no) << 32));
+}
+
+// The number of live rows with the key over its iotlets, counts added.
+int iot_probe(Index *x, Key *k, int count, bool fkey) {
   int sum = 0;
-  for (int i = 0; i < lets; i++) {
-    Store *s = iot_local_store(lp[i].node | static_cast<uint64_t>(lp[i].sto_no) << 32);
+  iot_each_let(x, k, count, [&](Store *s) {
     sum += fkey ? iot_check_fkey(s, k, x->key_num) : iot_check_ukey(s, k, x->key_num);
-  }
+  });
   return sum;
 }
 
@@ -449,4 +455,31 @@ int iot_check_fkey(Index *x, SRow *row, int *columns, int count, char) {
   IotKeyBuf kb;
   if (count > kIotMaxKeyCols) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   return iot_probe(x, iot_check_key(x, row, columns, count, kb), count, true);
+}
+
+// Contract: the rows the unique check counts for the key (live rows, and
+// rows whose delete the caller cannot see yet), over every iotlet that may
+// hold it, appended as full ROWIDs: the global store of the iotlet, the
+// block and slot where the row was met, and its record id.
+int iot_uk_conflicts(Index *x, Record *rec, int *columns, int count, XVector1K<ROWID> &rows) {
+  IotKeyBuf kb;
+  if (count > kIotMaxKeyCols) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  Key *k = iot_check_key(x, rec, columns, count, kb);
+  int n = 0;
+  iot_each_let(x, k, count, [&](Store *s) {
+    XVector1K<IotRowAt> at;
+    struct Release {
+      XVector1K<IotRowAt> &v;
+      ~Release() { v.clear(); }
+    } release{at};
+    iot_ukey_rows(s, k, x->key_num, at);
+    for (int i = 0; i < at.count; i++) {
+      const uint64_t pos = static_cast<uint64_t>(s->gsto_no) << 32 |
+                           static_cast<uint64_t>(static_cast<uint16_t>(at[i].blk)) << 16 |
+                           static_cast<uint16_t>(at[i].slot);
+      rows.add(ROWID{pos, at[i].rec_id});
+      n++;
+    }
+  });
+  return n;
 }
