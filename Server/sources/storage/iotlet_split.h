@@ -37,3 +37,11 @@ void rpc_send_iot_blk(RpcPipe *p, const char *block, bool copy_here = false);
 // column count, keys the table's key column numbers (their first k bytes
 // travel in each stream's head).
 Btlet *split_iotlet(uint16_t node, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *keys);
+// Splits the full iotlet of global store g of flat partition part of an
+// index-organised table's primary index, on the master node of g's store
+// group, by the protocol of the B-tree let splits (storage/btidx.h): one
+// split per split count seen, the lower half staying under g in new local
+// stores, the upper half in a new global store right after g in the chain
+// and in the list. n and types: the key column count and type words.
+void sys_split_iotlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
+                      int copy_num, int n, const uint16_t *types);
