@@ -170,10 +170,11 @@ void process_iot_idx(CreateTabStmt *stmt, TabElems &e, List *&index_list) {
       if (same) found = true;
     }
     if (!found) {
-      // The index takes the table's own name, without a schema part.
+      // The index takes the table's own name, without a schema part. It is
+      // unique: the rows are found by their key, and the storage refuses a
+      // second row of a key.
       const char *dot = std::strrchr(stmt->table, '.');
       IndexStmt *x = new_index_stmt(stmt->table);
-      x->unique = 0;
       x->index = mc_strdup(curr_mem(), dot != nullptr ? dot + 1 : stmt->table);
       foreach_cell(n, pp->iot_keys) {
         const char *name = static_cast<const char *>(lfirst(n));

@@ -19,7 +19,7 @@ struct TabElems;
 List *make_index_list(int db, CreateTabStmt *stmt, TabElems &e);
 // Makes index_list hold exactly the organising index of an index-organised
 // table: the one of the ORGANIZATION INDEX columns (an existing index of
-// those columns, else a new non-unique one named after the table: 220, 443),
+// those columns, else a new unique one named after the table: 220, 443),
 // or the primary key's (475); any other index is 449.
 void process_iot_idx(CreateTabStmt *stmt, TabElems &e, List *&index_list);
 // Validates the external files of prop and replaces their names by full
