@@ -16,6 +16,7 @@
 #include "storage/gstore_lookup.h"
 #include "storage/heap_change.h"
 #include "storage/heap_read.h"
+#include "storage/iot_image.h"
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/store.h"
@@ -643,5 +644,50 @@ bool USyncScan::take_row(char *ws) {
   return true;
 }
 
-bool UISyncScan::begin(char *) { zp_raise(3, ERR_NO_SUPPORT); }
-bool UISyncScan::take_row(char *) { return false; }
+namespace {
+
+// The fields of an index-organised row (BRow, storage/iotlet.h, whose key
+// record cannot be compiled beside the heap key of heap_read.h): record id
+// at 0 and writer id at 14, 48 bits big-endian; flags at 24 (bit 0 deleted,
+// bit 1 sentinel), where the row body begins.
+constexpr int UISYNC_LEAF = 5;
+constexpr int UISYNC_BODY = 24;
+uint64_t uisync_be48(const char *p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 6; i++) v = v << 8 | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
+}  // namespace
+
+// Contract (version bounds on index-organised rows, unsigned): only leaf
+// pages hold rows, and the sentinel is none; lower <= v < upper gives the
+// stored row with its deleted byte; v at or above upper asks the undo chain
+// for the version within the bounds (deleted byte 0); anything else passes
+// over the row. The position slot takes the record id, the version slot the
+// writer of the image taken.
+bool UISyncScan::take_row(char *ws) {
+  UScanState *s = st(ws);
+  if (blk_kind(s->held->data) != UISYNC_LEAF) return false;
+  char *row = blk_slot_ptr(s->held->data, s->cur_slot);
+  if (row[UISYNC_BODY] & 0x02) return false;
+  uint64_t v = uisync_be48(row + 14);
+  s->version = v;
+  s->image = IMG_IN_BLOCK;
+  s->cur = row;
+  if (lower <= v && v < upper) {
+    s->deleted = (row[UISYNC_BODY] & 0x01) ? 1 : 0;
+  } else if (v >= upper) {
+    if (copy_bi_brow(s->held, s->cur_slot, &s->copy, lower, upper) != 1) return false;
+    s->image = IMG_BEFORE;
+    s->cur = const_cast<char *>(var_data(&s->copy));
+    s->deleted = 0;
+  } else {
+    return false;
+  }
+  CurRow &cr = cur_row();
+  cr.pos = uisync_be48(s->cur);
+  cr.ver = uisync_be48(s->cur + 14);
+  cr.body = s->cur + UISYNC_BODY;
+  return true;
+}

@@ -161,13 +161,15 @@ class USyncScan : public UWalkScan {
   bool take_row(char *ws) override;
 };
 
-// The version-bounded scan of index-organised stores: its image readers do
-// not exist yet, so begin raises 245.
+// The version-bounded scan of an index-organised store: the rows of its
+// leaf pages (the sentinel left out; the separator rows of the non-leaf
+// pages are not rows) and their versions whose writer id lies in [lower,
+// upper), deleted rows included. The position slot carries the row's
+// record id.
 class UISyncScan : public UWalkScan {
  public:
   UISyncScan(Eval **cols, int n, uint64_t low, uint64_t high)
       : UWalkScan(TAG_UISYNC_SCAN, cols, n, nullptr), lower(low), upper(high) {}
-  bool begin(char *ws) override;
   uint64_t lower, upper;
 
  protected:

@@ -19,5 +19,7 @@ void sync_block_data(Store *s, int, const char *, bool) { ship(s); }
 void sync_iot_init(Store *s, int) { ship(s); }
 void sync_iot_insert(Store *s, int, int, const char *, int, int) { ship(s); }
 void sync_iot_split_insert(Store *s, VStack *, int, int, const char *, int, int, int) { ship(s); }
+void sync_iot_update(Store *s, int, int, const char *, int, int) { ship(s); }
+void sync_iot_delete(Store *s, int, int, int) { ship(s); }
 void sync_iot_import(Store *s, int, int, const char *, int) { ship(s); }
 void sync_iot_split_import(Store *s, VStack *, int, int, const char *, int, int) { ship(s); }

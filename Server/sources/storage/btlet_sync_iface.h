@@ -17,9 +17,11 @@ void sync_btlet_delete(Store *s, int blk, int slot);                            
 void sync_store_ctl(Store *s);                                                       // code 3
 void sync_block_data(Store *s, int blk, const char *image, bool wait);               // code 4
 
-// Iotlet changes (codes 45, 46, 47, 50, 51).
+// Iotlet changes (codes 45 to 51).
 void sync_iot_init(Store *s, int blk);
 void sync_iot_insert(Store *s, int blk, int slot, const char *row, int len, int flags);
 void sync_iot_split_insert(Store *s, VStack *path, int blk, int slot, const char *row, int len, int k, int flags);
+void sync_iot_update(Store *s, int blk, int slot, const char *row, int len, int flags);  // code 48
+void sync_iot_delete(Store *s, int blk, int slot, int flags);                            // code 49
 void sync_iot_import(Store *s, int blk, int slot, const char *row, int len);
 void sync_iot_split_import(Store *s, VStack *path, int blk, int slot, const char *row, int len, int k);

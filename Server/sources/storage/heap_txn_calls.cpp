@@ -25,4 +25,5 @@ char *no_read_undo(uint64_t, uint64_t) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 HeapTxnCalls heap_txn_calls = {no_barrier_wait, no_chg_mutex,   no_trans_id,       no_cmd_id,
                                no_write_undo,   no_count_change, no_read_bi_row,    no_read_bi_row_in,
                                no_trans_test,   no_trans_test,   no_wait_trans_end,
-                               no_iso_level,    no_active_no,    no_read_undo};
+                               no_iso_level,    no_active_no,    no_read_undo,
+                               no_read_bi_row,  no_read_bi_row_in};

@@ -60,5 +60,10 @@ struct HeapTxnCalls {
   // in the current memory context (mc_free it), or null when the log no
   // longer holds it.
   char *(*read_undo)(uint64_t pos, uint64_t tid);
+  // The version of an index-organised row before the image whose undo
+  // position is pos and writer writer, along the row's chain of items 111
+  // and 112; results as read_bi_row's.
+  int (*read_bi_brow)(uint64_t pos, uint64_t writer, ZPVar *v);
+  int (*read_bi_brow_in)(uint64_t pos, uint64_t writer, uint64_t low, uint64_t high, ZPVar *v);
 };
 extern HeapTxnCalls heap_txn_calls;

@@ -9,7 +9,8 @@
 #include "frame/memctx.h"
 #include "storage/btlet_sync_iface.h"
 #include "storage/idalloc.h"
-#include "storage/iot_undo_iface.h"
+#include "storage/heap_change.h"
+#include "storage/iot_redo.h"
 #include "storage/tablespace.h"
 
 namespace {
@@ -262,6 +263,93 @@ void split_insert(Store *s, VStack &path, int blk, int slot, Buffer *leaf, const
   }
 }
 
+constexpr int IOT_KEY_WAIT = -2;     // put_row: wait for *wait_tid, then try again
+constexpr int IOT_KEY_WAITS_MAX = 100;
+
+// A stored row with the new row's key against the insert: BT_OK no
+// conflict (a row deleted by a finished transaction or by the caller's
+// own), IOT_DUP_KEY a live row, IOT_KEY_WAIT a row another active
+// transaction inserted, changed or deleted (*wait_tid: that transaction).
+int iot_judge_key_row(const char *ent, uint64_t me, uint64_t *wait_tid) {
+  uint64_t w = brow_writer(ent);
+  if (brow_deleted(ent)) {
+    if (w == (me & 0xFFFFFFFFFFFFull) || !heap_txn_calls.is_active_g(w)) return BT_OK;
+  } else if (w == (me & 0xFFFFFFFFFFFFull) || !heap_txn_calls.is_active_g(w)) {
+    return IOT_DUP_KEY;
+  }
+  *wait_tid = w;
+  return IOT_KEY_WAIT;
+}
+
+// The leftmost leaf that may hold rows with the row's key: at each level
+// the last separator strictly below the key (non-leaf pages share-locked
+// one at a time; the leaf itself is not locked). held: the leaf the caller
+// holds, returned at once when it is the root.
+int iot_first_leaf_for(Store *s, int held, const char *row, const uint16_t *types, int k) {
+  int blk = s->root_blk;
+  if (blk == held) return held;
+  for (int depth = 0; depth < BT_MAX_DESCENT; depth++) {
+    Buffer *b = bt_lock(s, blk, BUF_S);
+    const char *d = b->data;
+    int kind = blk_kind(d);
+    if (kind == IOT_LEAF || !iot_page(kind) || blk_tup_num(d) == 0) {
+      unlock_buff(b, 1, false);
+      return blk;
+    }
+    int lo = 0, hi = blk_tup_num(d) - 1;
+    while (lo < hi) {
+      int mid = (lo + hi + 1) / 2;
+      if (cmp_entry(row, blk_tup(d, mid), false, types, k) > 0)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    int child = nlrow_child(blk_tup(d, lo));
+    unlock_buff(b, 1, false);
+    if (kind == IOT_LOWER) return child;
+    blk = child;
+  }
+  bt_blk_error(s, blk);
+  return -1;
+}
+
+// Contract (uniqueness of an insert, under the leaf's exclusive lock): the
+// rows with the new row's key, from the insert position leftwards and,
+// when they reach the leaf's start, in the leaves before it (share-locked
+// one at a time, left to right: inserts of the key all go to the held
+// leaf and splits are kept out by the allocation lock the insert holds).
+int iot_key_conflict(Store *s, Buffer *leaf, int blk, int slot, const char *row, const uint16_t *types, int k,
+                     uint64_t *wait_tid) {
+  uint64_t me = curr_trans_id();
+  const char *d = leaf->data;
+  for (int i = slot; i >= 0; i--) {
+    if (blk_slot(d, i) & SLOT_NOT_LIVE) continue;
+    const char *ent = blk_tup(d, i);
+    if (cmp_entry(row, ent, true, types, k) != 0) return BT_OK;
+    int c = iot_judge_key_row(ent, me, wait_tid);
+    if (c != BT_OK) return c;
+  }
+  int from = iot_first_leaf_for(s, blk, row, types, k);
+  for (int hops = 0; from >= 0 && from != blk && hops < blks_per_chunk(); hops++) {
+    Buffer *b = bt_lock(s, from, BUF_S);
+    const char *p = b->data;
+    int rc = BT_OK;
+    bool past = false;
+    for (int i = 0; i < blk_tup_num(p) && !past && rc == BT_OK; i++) {
+      if (blk_slot(p, i) & SLOT_NOT_LIVE) continue;
+      const char *ent = blk_tup(p, i);
+      int c = cmp_entry(row, ent, true, types, k);
+      if (c < 0) past = true;
+      if (c == 0) rc = iot_judge_key_row(ent, me, wait_tid);
+    }
+    int next = blk_next_blk(p);
+    unlock_buff(b, 1, false);
+    if (rc != BT_OK || past) return rc;
+    from = next > 0 ? next : -1;
+  }
+  return BT_OK;
+}
+
 // Places a row that fits at slot of the locked leaf: numbered, shipped,
 // undone and logged as one insertion (no redo, undo or page number on import).
 void place_fitting(Store *s, Buffer *leaf, int blk, int slot, const char *row, int len, int flags, bool import) {
@@ -284,7 +372,7 @@ void place_fitting(Store *s, Buffer *leaf, int blk, int slot, const char *row, i
 // The insert and import (contract in insert_iot_row); lock is the allocation
 // lock mode held, leaf the page held, so that an error releases both.
 int put_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, int flags, bool import, int &lock,
-            Buffer *&leaf) {
+            Buffer *&leaf, uint64_t *wait_tid) {
   int len = brow_len(row);
   if (store_state(s) != 1) return BT_NOT_MAJOR;
   if (s->root_blk < 0) {
@@ -307,7 +395,8 @@ int put_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, 
   leaf = find_insert_page(s, row, types, k, &path, false);
   int b, sl;
   vstack_pop(path, b, sl);
-  if (len + 8 >= blk_free_size(leaf->data)) {
+  bool fits = len + 8 < blk_free_size(leaf->data);
+  if (!fits) {
     unlock_buff(leaf, 1, false);
     leaf = nullptr;
     if (lock != LOCK_X_MODE) {
@@ -319,23 +408,32 @@ int put_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, 
     vstack_clear(path);
     leaf = find_insert_page(s, row, types, k, &path, true);
     vstack_pop(path, b, sl);
-    if (len + 8 >= blk_free_size(leaf->data)) {
-      if (s->hot_blk >= blks_per_chunk() - BT_RESERVE_BLKS) {
-        unlock_buff(leaf, 1, false);
-        leaf = nullptr;
-        rowid[0] = ~0ull;
-        rowid[1] = 0xFFFFFFFFFFFFull;
-        return BT_FULL;
-      }
-      if (import)
-        sync_iot_split_import(s, &path, b, sl + 1, row, len, k);
-      else
-        sync_iot_split_insert(s, &path, b, sl + 1, row, len, k, flags);
-      Buffer *page = leaf;
-      leaf = nullptr;  // the split releases it
-      split_insert(s, path, b, sl + 1, page, row, k, rowid, flags, import);
-      return BT_OK;
+    fits = len + 8 < blk_free_size(leaf->data);
+  }
+  if (!import && k > 0) {
+    int c = iot_key_conflict(s, leaf, b, sl, row, types, k, wait_tid);
+    if (c != BT_OK) {
+      unlock_buff(leaf, 1, false);
+      leaf = nullptr;
+      return c;
     }
+  }
+  if (!fits) {
+    if (s->hot_blk >= blks_per_chunk() - BT_RESERVE_BLKS) {
+      unlock_buff(leaf, 1, false);
+      leaf = nullptr;
+      rowid[0] = ~0ull;
+      rowid[1] = 0xFFFFFFFFFFFFull;
+      return BT_FULL;
+    }
+    if (import)
+      sync_iot_split_import(s, &path, b, sl + 1, row, len, k);
+    else
+      sync_iot_split_insert(s, &path, b, sl + 1, row, len, k, flags);
+    Buffer *page = leaf;
+    leaf = nullptr;  // the split releases it
+    split_insert(s, path, b, sl + 1, page, row, k, rowid, flags, import);
+    return BT_OK;
   }
   place_fitting(s, leaf, b, sl + 1, row, len, flags, import);
   set_rowid(s, rowid, b, sl + 1, brow_rec_id(row));
@@ -356,20 +454,27 @@ int insert_or_import(Store *s, char *row, const uint16_t *types, int k, uint64_t
   }
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   store_lock(s, LOCK_IX_MODE);
-  store_alloc_lock(s, LOCK_IX_MODE);
-  int lock = LOCK_IX_MODE;
-  Buffer *leaf = nullptr;
-  int rc;
-  try {
-    rc = put_row(s, row, types, k, rowid, flags, import, lock, leaf);
-  } catch (...) {
+  for (int waits = 0;; waits++) {
+    store_alloc_lock(s, LOCK_IX_MODE);
+    int lock = LOCK_IX_MODE;
+    Buffer *leaf = nullptr;
+    uint64_t wait_tid = 0;
+    int rc;
+    try {
+      rc = put_row(s, row, types, k, rowid, flags, import, lock, leaf, &wait_tid);
+    } catch (...) {
+      if (leaf) unlock_buff(leaf, 1, false);
+      if (lock) store_alloc_unlock(s, lock);
+      throw;
+    }
     if (leaf) unlock_buff(leaf, 1, false);
     if (lock) store_alloc_unlock(s, lock);
-    throw;
+    if (rc != IOT_KEY_WAIT) return rc;
+    // Another active transaction holds a row with the key: its end decides,
+    // awaited with no page and no allocation lock held.
+    if (waits >= IOT_KEY_WAITS_MAX || heap_txn_calls.wait_trans_end(wait_tid) == 0)
+      zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
   }
-  if (leaf) unlock_buff(leaf, 1, false);
-  if (lock) store_alloc_unlock(s, lock);
-  return rc;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ enum {
   IOT_SENTINEL_LEN = 27,
   IOT_ROW_MAX = 1024,
   BROW_HDR = 26,
+  IOT_DUP_KEY = 12,  // insert_iot_row: a row with the key exists (unique violation)
 };
 
 // ---- rows ------------------------------------------------------------------------
@@ -93,6 +94,10 @@ Btlet *make_iotlet(const char *row, uint32_t gsto_no, int key_count);
 Buffer *find_insert_page(Store *s, const char *row, const uint16_t *types, int k, VStack *path, bool exclusive);
 void iotlet_init_root_page(Store *s);
 // rowid: two words, global store << 32 | block << 16 | slot, and the record id.
+// insert_iot_row returns 0, 47, 1132, or 12 (nothing stored) when a live row
+// has the key or one that another transaction inserted or changed commits
+// (such a transaction's end is awaited first); rows deleted by finished
+// transactions or by the caller's own do not count. Imports are unchecked.
 int insert_iot_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, int flags);
 int import_iot_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid);
 void iot_split_insert(Store *s, VStack &path, int blk, int slot, Buffer *leaf, const char *row, int k,

@@ -35,7 +35,7 @@ std::atomic<int32_t> store_num{0};
 
 namespace {
 
-constexpr int kKeep = 3;
+constexpr int kStoreKeep = 3;
 
 // The record of number n when its batch exists, whatever it holds.
 Store *rec(uint32_t n) {
@@ -84,9 +84,9 @@ void fill_slot(Buffer *b, const Store *s, uint64_t pos) {
 
 void release_ctl_blk(Buffer *b, bool wt) {
   if (wt && catalog_write_through != 0)
-    unlock_buff_wt(b, kKeep);
+    unlock_buff_wt(b, kStoreKeep);
   else
-    unlock_buff(b, kKeep, false);
+    unlock_buff(b, kStoreKeep, false);
 }
 
 // Copies the record into its slot and releases the block: wt asks for
@@ -119,7 +119,7 @@ void zero_first_blk(const Store *s, uint64_t lsn, uint64_t pos, bool lob_map = f
   if (lob_map) lob_format_bmp_blk(b->data, s->encry_id);
   if (lsn) blk_set_chg_no(b->data, lsn);
   if (pos > b->redo_pos) b->redo_pos = pos;
-  unlock_buff(b, kKeep, false);
+  unlock_buff(b, kStoreKeep, false);
 }
 
 void count_state_change(int from, int to) {
@@ -252,7 +252,7 @@ void load_stores() {
         }
       }
       take(b ? b->data : img);
-      if (b) unlock_buff(b, kKeep, false);
+      if (b) unlock_buff(b, kStoreKeep, false);
     }
   }
   mc_free(run);
@@ -516,7 +516,7 @@ void flush_store_ctls(bool log) {
         uint64_t pos = reg_redo_item(&x, sizeof x);
         if (pos > b->redo_pos) b->redo_pos = pos;
       }
-      unlock_buff(b, kKeep, false);
+      unlock_buff(b, kStoreKeep, false);
     }
   }
 }

@@ -77,6 +77,8 @@ void install_heap_txn_calls() {
   };
   h.active_no = [](uint32_t no) { return act_mask_bit(no); };
   h.read_undo = read_undo_data;
+  h.read_bi_brow = static_cast<int (*)(uint64_t, uint64_t, ZPVar *)>(undo_read_bi_brow);
+  h.read_bi_brow_in = static_cast<int (*)(uint64_t, uint64_t, uint64_t, uint64_t, ZPVar *)>(undo_read_bi_brow);
   reg_undo_applier(UNDO_HEAP_INSERT, undo_heap_insert);
   reg_undo_applier(UNDO_HEAP_REPLACE, undo_heap_replace);
   reg_undo_applier(UNDO_PART_UPDATE, undo_heap_part_update);

@@ -21,6 +21,7 @@
 #include "parser/nodes.h"
 #include "storage/datafile.h"
 #include "storage/gstore_ops.h"
+#include "storage/iot_redo.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_space.h"
@@ -37,13 +38,17 @@ void apply_new_gstos(const UndoItem *item) {
 }
 
 // Indexed by type - 77. Types 78 to 102 have no action; 104 to 114 are
-// installed by their owners (heap rows, LOBs, index-organised rows, the
-// catalog cache, the LOB columns of rows) when those start.
+// installed by their owners (heap rows, LOBs, the catalog cache, the LOB
+// columns of rows) when those start; those of index-organised rows (110 to
+// 112) are built in.
 constexpr int kApplierNum = UNDO_APPLY_LAST - UNDO_APPLY_FIRST + 1;
 constexpr std::array<UndoApplyFn, kApplierNum> builtin_appliers() {
   std::array<UndoApplyFn, kApplierNum> t{};
   t[int(XT_ROW_NUM) - UNDO_APPLY_FIRST] = apply_row_num;
   t[int(UNDO_NEW_GSTOS) - UNDO_APPLY_FIRST] = apply_new_gstos;
+  t[int(UNDO_IOT_INSERT) - UNDO_APPLY_FIRST] = undo_iot_insert;
+  t[int(UNDO_IOT_UPDATE) - UNDO_APPLY_FIRST] = undo_iot_update;
+  t[int(UNDO_IOT_DEL) - UNDO_APPLY_FIRST] = undo_iot_mkdel;
   return t;
 }
 std::array<UndoApplyFn, kApplierNum> undo_appliers = builtin_appliers();

@@ -6,6 +6,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/heap_redo.h"
 #include "storage/idalloc.h"
+#include "storage/iot_redo.h"
 #include "storage/lob_redo.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
@@ -73,6 +74,16 @@ namespace {
   xredo_fn_tab[XT_BT_SPLIT1] = redo_btlet_split1;
   xredo_fn_tab[XT_BT_SPLIT2] = redo_btlet_split2;
   xredo_fn_tab[XT_BT_DEL] = redo_btlet_del;
+  // Iotlet pages: rows, delete marks and the records of a page split.
+  xredo_fn_tab[XT_IOT_INIT] = redo_iot_init;
+  xredo_fn_tab[XT_IOT_ROOT] = redo_iot_root;
+  xredo_fn_tab[XT_IOT_INSERT] = redo_iot_insert;
+  xredo_fn_tab[XT_IOT_SPLIT] = redo_iot_split;
+  xredo_fn_tab[XT_IOT_PAGE] = redo_iot_page;
+  xredo_fn_tab[XT_IOT_MKDEL] = redo_iot_mark_del;
+  xredo_fn_tab[XT_IOT_DEL] = redo_iot_del;
+  xredo_fn_tab[XT_IOT_UNDEL] = redo_iot_undel;
+  xredo_fn_tab[XT_IOT_UPDATE] = redo_iot_update;
   // Store row counts written at commit (transaction manager).
   xredo_fn_tab[XT_ROW_NUM] = [](const void *r) -> int { return redo_set_row_num(static_cast<const XRowNum *>(r)); };
   // Undo heads and units, and undo blocks.

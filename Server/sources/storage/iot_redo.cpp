@@ -1,0 +1,376 @@
+// Redo records and undo items of index-organised rows: writers, replay and
+// rollback.
+#include "storage/iot_redo.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "storage/heap_change.h"
+#include "storage/iot_row.h"
+#include "storage/iotlet.h"
+#include "storage/tablespace.h"
+
+namespace {
+
+void iotx_fill(XIotHdr *h, int type, uint64_t chg, uint32_t sto, int blk) {
+  h->h.type = static_cast<uint16_t>(type);
+  h->h.chg_no = chg;
+  h->sto_no = sto;
+  h->blk = static_cast<int16_t>(blk);
+}
+
+// Records 48 and 54: head, slot, length and the image (length + 32 bytes).
+uint64_t iotx_reg_row(int type, uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len) {
+  int total = len + static_cast<int>(sizeof(XIotInsert));
+  auto *r = static_cast<XIotInsert *>(mc_alloc0(curr_mem(), static_cast<size_t>(total)));
+  iotx_fill(&r->r, type, chg, sto, blk);
+  r->slot = static_cast<int16_t>(slot);
+  r->len = static_cast<uint16_t>(len);
+  std::memcpy(r->row, row, static_cast<size_t>(len));
+  uint64_t pos;
+  try {
+    pos = reg_redo_item(r, total);
+  } catch (...) {
+    mc_free(r);
+    throw;
+  }
+  mc_free(r);
+  return pos;
+}
+
+uint64_t iotx_write_undo(UndoItem *item, int len) { return heap_write_undo(item, static_cast<uint16_t>(len)); }
+
+// Whether slot holds a row (in range, not a deleted or overflow entry).
+bool iotx_has_row(const char *d, int slot) {
+  return slot >= 0 && slot < blk_tup_num(d) && !(blk_slot(d, slot) & SLOT_NOT_LIVE);
+}
+
+bool iotx_page_kind(const char *d) {
+  int k = blk_kind(d);
+  return k == IOT_LEAF || k == IOT_UPPER || k == IOT_LOWER;
+}
+
+// Clears a page to an empty one of kind with right link right; the change
+// number is kept.
+void iotx_format(const Store *s, char *d, int kind, int right) {
+  uint64_t chg = blk_chg_no(d);
+  std::memset(d, 0, static_cast<size_t>(g_blk_size));
+  blk_set_chg_no(d, chg);
+  d[BLK_OFF_TYPE] = static_cast<char>(kind & 0x7F);
+  d[BLK_OFF_ENCRYPTOR] = static_cast<char>(s->encry_id);
+  blk_set_u16(d, BLK_OFF_FREE_SIZE, static_cast<uint16_t>(bt_usable()));
+  wr16(d, BLK_OFF_NEXT_BLK, right);
+}
+
+// The common steps of a replay. begin: 0 the store is missing, 1 nothing to
+// do (copy state 0 or 3), 2 the page is held X and older tells whether its
+// change number is below the record's. A page that is not of an iotlet
+// kind counts as older only for records that build a page (any_page).
+struct IotReplay {
+  Store *s = nullptr;
+  BlkHold b;
+  bool older = false;
+  int begin(const void *rec, bool any_page = false) {
+    const auto *r = static_cast<const XIotHdr *>(rec);
+    s = get_store(r->sto_no);
+    if (!s || s->space_id == 0) return 0;
+    int st = store_state(s);
+    if (st == 0 || st == 3) return 1;
+    b.reset(bt_lock(s, r->blk, BUF_X, any_page ? BUF_SKIP_CHECK : 0));
+    const char *d = b.data();
+    older = iotx_page_kind(d) ? blk_chg_no(d) < r->h.chg_no : any_page;
+    return 2;
+  }
+  // The page takes the record's number when applied; the store's number
+  // becomes the larger of its own and the record's. ok false: the record
+  // could not be applied (result 0).
+  int end(const void *rec, bool applied, bool ok = true) {
+    const auto *r = static_cast<const XIotHdr *>(rec);
+    if (applied) blk_set_chg_no(b.data(), r->h.chg_no);
+    b.release();
+    if (s->lsn < r->h.chg_no) s->lsn = r->h.chg_no;
+    s->flag1 |= STO_F1_DIRTY;
+    return ok ? 1 : 0;
+  }
+  // A page built by the record raises the store's highest block in use.
+  void raise_hot(int blk) {
+    if (s->hot_blk < blk) s->hot_blk = static_cast<int16_t>(blk);
+  }
+};
+
+// The common steps of a rollback: the store of the item (none, without a
+// chunk, or a copy in state 0 or 3: nothing to do) and the row found by its
+// record id from the item's place on, its page held X.
+struct IotRollback {
+  Store *s = nullptr;
+  BlkHold b;
+  short blk = 0, slot = 0;
+  bool begin(uint32_t sto_no, int item_blk, int item_slot, uint64_t rec_id) {
+    s = get_store(sto_no);
+    if (!s || s->space_id == 0) return false;
+    int st = store_state(s);
+    if (st == 0 || st == 3) return false;
+    blk = static_cast<short>(item_blk);
+    slot = static_cast<short>(item_slot);
+    Buffer *x = iot_repos(s, bt_lock(s, blk, BUF_X), &blk, &slot, rec_id);
+    if (!x) return false;
+    b.reset(x);
+    return true;
+  }
+  char *row() { return blk_tup(b.data(), slot); }
+};
+
+}  // namespace
+
+// ---- writers ----------------------------------------------------------------------
+
+uint64_t xlog_reg_iot_insert(uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len) {
+  return iotx_reg_row(XT_IOT_INSERT, chg, sto, blk, slot, row, len);
+}
+
+uint64_t xlog_reg_iot_update(uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len) {
+  return iotx_reg_row(XT_IOT_UPDATE, chg, sto, blk, slot, row, len);
+}
+
+uint64_t xlog_reg_iot_mkdel(uint64_t chg, uint32_t sto, int blk, int slot, uint64_t trans_id) {
+  XIotMkDel r{};
+  iotx_fill(&r.r, XT_IOT_MKDEL, chg, sto, blk);
+  r.slot = static_cast<int16_t>(slot);
+  r.trans_id = trans_id;
+  return reg_redo_item(&r, sizeof r);
+}
+
+uint64_t xlog_reg_iot_undel(uint64_t chg, uint32_t sto, int blk, int slot) {
+  XIotDel r{};
+  iotx_fill(&r.r, XT_IOT_UNDEL, chg, sto, blk);
+  r.slot = static_cast<int16_t>(slot);
+  return reg_redo_item(&r, sizeof r);
+}
+
+uint64_t undo_reg_iot_insert(Store *s, int blk, int slot, uint64_t rec_id) {
+  UndoIotInsert u{};
+  u.h.h.type = UNDO_IOT_INSERT;
+  u.store_no = s->sto_no;
+  u.blk_no = static_cast<uint16_t>(blk);
+  u.slot = static_cast<uint16_t>(slot);
+  u.rec_id = rec_id & BROW_NO_REC_ID;
+  return iotx_write_undo(&u.h, sizeof u);
+}
+
+uint64_t undo_reg_iot_delete(uint32_t sto_no, int blk, int slot, uint64_t rec_id, uint64_t prev_writer,
+                             uint64_t prev_undo) {
+  UndoIotDel u{};
+  u.h.h.type = UNDO_IOT_DEL;
+  u.prev_writer = prev_writer;
+  u.prev_undo_pos = prev_undo;
+  u.store_no = sto_no;
+  u.blk_no = static_cast<uint16_t>(blk);
+  u.slot = static_cast<uint16_t>(slot);
+  u.rec_id = rec_id & BROW_NO_REC_ID;
+  return iotx_write_undo(&u.h, sizeof u);
+}
+
+// ---- replay -----------------------------------------------------------------------
+
+// Contract: formats the page whatever its number (leaf, sentinel at slot 0,
+// right link -1) with the record's change number; the page becomes the
+// store's root and raises its highest block in use; the store record is
+// saved without redo.
+int redo_iot_init(const void *rec) {
+  const auto *r = static_cast<const XIotInit *>(rec);
+  IotReplay rp;
+  int st = rp.begin(rec, true);
+  if (st < 2) return st;
+  iotx_format(rp.s, rp.b.data(), IOT_LEAF, -1);
+  blk_insert_tup(rp.b.data(), r->row, IOT_SENTINEL_LEN);
+  rp.end(rec, true);
+  rp.s->root_blk = r->r.blk;
+  rp.raise_hot(r->r.blk);
+  save_store_ctl(rp.s, false, false);
+  return 1;
+}
+
+// Contract: an older (or never formatted) page becomes a non-leaf page of
+// the recorded kind holding the two recorded rows; the page is the store's
+// root from then on and raises its highest block in use.
+int redo_iot_root(const void *rec) {
+  const auto *r = static_cast<const XIotRoot *>(rec);
+  IotReplay rp;
+  int st = rp.begin(rec, true);
+  if (st < 2) return st;
+  bool apply = rp.older;
+  if (apply) {
+    iotx_format(rp.s, rp.b.data(), r->kind, -1);
+    blk_insert_tup(rp.b.data(), r->rows, r->len1);
+    blk_insert_tup(rp.b.data(), r->rows + r->len1, r->len2);
+  }
+  rp.end(rec, apply);
+  rp.s->root_blk = r->r.blk;
+  rp.raise_hot(r->r.blk);
+  save_store_ctl(rp.s, false, false);
+  return 1;
+}
+
+int redo_iot_insert(const void *rec) {
+  const auto *r = static_cast<const XIotInsert *>(rec);
+  IotReplay rp;
+  int st = rp.begin(rec);
+  if (st < 2) return st;
+  char *d = rp.b.data();
+  bool apply = rp.older;
+  bool ok = !apply || (r->slot >= 0 && r->slot <= blk_tup_num(d) && r->len + 4 <= blk_free_size(d));
+  if (apply && ok) blk_insert_nth_tup_i(d, r->slot, r->row, r->len);
+  return rp.end(rec, apply && ok, ok);
+}
+
+// Contract: an older page keeps its first rows (the recorded count), in
+// order and packed, and links to the new page on its right.
+int redo_iot_split(const void *rec) {
+  const auto *r = static_cast<const XIotSplit *>(rec);
+  IotReplay rp;
+  int st = rp.begin(rec);
+  if (st < 2) return st;
+  bool apply = rp.older;
+  if (apply) {
+    char *d = rp.b.data();
+    char *copy = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+    std::memcpy(copy, d, static_cast<size_t>(g_blk_size));
+    iotx_format(rp.s, d, blk_kind(copy), r->new_blk);
+    for (int i = 0; i < r->keep && i < blk_tup_num(copy); i++) {
+      uint32_t e = blk_slot(copy, i);
+      blk_insert_tup(d, copy + slot_offset(e), static_cast<int16_t>(slot_length(e)));
+    }
+    mc_free(copy);
+  }
+  return rp.end(rec, apply);
+}
+
+// Contract: an older (or never formatted) page is rebuilt from the recorded
+// front bytes and slot directory; the page raises the store's highest
+// block in use.
+int redo_iot_page(const void *rec) {
+  const auto *r = static_cast<const XIotPage *>(rec);
+  if (r->n < BLK_HEAD_SIZE || r->c < 0 || r->n + r->c > g_blk_size) return 0;
+  IotReplay rp;
+  int st = rp.begin(rec, true);
+  if (st < 2) return st;
+  bool apply = rp.older;
+  if (apply) {
+    char *d = rp.b.data();
+    std::memset(d, 0, static_cast<size_t>(g_blk_size));
+    std::memcpy(d, r->img, static_cast<size_t>(r->n));
+    std::memcpy(d + g_blk_size - r->c, r->img + r->n, static_cast<size_t>(r->c));
+    d[BLK_OFF_ENCRYPTOR] = static_cast<char>(rp.s->encry_id);
+  }
+  rp.end(rec, apply);
+  rp.raise_hot(r->r.blk);
+  save_store_ctl(rp.s, false, false);
+  return 1;
+}
+
+// Contract: on an older page the row at the slot is marked deleted with the
+// record's transaction as writer (undo position and lock id untouched); a
+// slot without a row fails the replay.
+int redo_iot_mark_del(const void *rec) {
+  const auto *r = static_cast<const XIotMkDel *>(rec);
+  IotReplay rp;
+  int st = rp.begin(rec);
+  if (st < 2) return st;
+  char *d = rp.b.data();
+  if (!rp.older) return rp.end(rec, false);
+  if (!iotx_has_row(d, r->slot)) return rp.end(rec, false, false);
+  char *row = blk_tup(d, r->slot);
+  brow_set_writer(row, r->trans_id);
+  brow_set_deleted(row, true);
+  return rp.end(rec, true);
+}
+
+int redo_iot_del(const void *rec) {
+  const auto *r = static_cast<const XIotDel *>(rec);
+  IotReplay rp;
+  int st = rp.begin(rec);
+  if (st < 2) return st;
+  char *d = rp.b.data();
+  if (!rp.older) return rp.end(rec, false);
+  if (r->slot < 0 || r->slot >= blk_tup_num(d)) return rp.end(rec, false, false);
+  blk_delete_nth_tup_i(d, r->slot);
+  return rp.end(rec, true);
+}
+
+int redo_iot_undel(const void *rec) {
+  const auto *r = static_cast<const XIotUnDel *>(rec);
+  IotReplay rp;
+  int st = rp.begin(rec);
+  if (st < 2) return st;
+  char *d = rp.b.data();
+  if (!rp.older) return rp.end(rec, false);
+  if (!iotx_has_row(d, r->slot)) return rp.end(rec, false, false);
+  brow_set_deleted(blk_tup(d, r->slot), false);
+  return rp.end(rec, true);
+}
+
+// Contract: on an older page the slot's image is replaced by the record's;
+// a slot without a row, or an image the page cannot take, fails the replay.
+int redo_iot_update(const void *rec) {
+  const auto *r = static_cast<const XIotUpdate *>(rec);
+  IotReplay rp;
+  int st = rp.begin(rec);
+  if (st < 2) return st;
+  char *d = rp.b.data();
+  if (!rp.older) return rp.end(rec, false);
+  if (!iotx_has_row(d, r->slot) || slot_length(blk_slot(d, r->slot)) + blk_free_size(d) < r->len)
+    return rp.end(rec, false, false);
+  blk_replace_nth_tup(d, r->slot, r->row, static_cast<int16_t>(r->len));
+  return rp.end(rec, true);
+}
+
+// ---- rollback -----------------------------------------------------------------------
+
+// Contract: a live row is marked deleted under a new change number (redo 51
+// with the current transaction): undo position all ones, the current
+// transaction as writer; the lock id and the slot stay.
+void undo_iot_insert(const UndoItem *item) {
+  const auto *u = reinterpret_cast<const UndoIotInsert *>(item);
+  IotRollback rb;
+  if (!rb.begin(u->store_no, static_cast<int16_t>(u->blk_no), static_cast<int16_t>(u->slot), u->rec_id)) return;
+  char *row = rb.row();
+  if (brow_deleted(row)) return;
+  uint64_t tid = curr_trans_id();
+  uint64_t chg = sto_next_chg(rb.s);
+  if (sto_logged(rb.s)) {
+    blk_set_chg_no(rb.b.data(), chg);
+    rb.b.get()->redo_pos = xlog_reg_iot_mkdel(chg, rb.s->sto_no, rb.blk, rb.slot, tid);
+  }
+  brow_set_undo_pos(row, BROW_UNDO_NONE);
+  brow_set_writer(row, tid);
+  brow_set_deleted(row, true);
+}
+
+// Contract: the saved image goes back into the row's slot (redo 54).
+void undo_iot_update(const UndoItem *item) {
+  const auto *u = reinterpret_cast<const UndoIotUpdate *>(item);
+  IotRollback rb;
+  if (!rb.begin(u->store_no, static_cast<int16_t>(u->blk_no), static_cast<int16_t>(u->slot), u->rec_id)) return;
+  int rc = replace_iot_row(rb.s, rb.blk, rb.b.take(), rb.slot, u->row);
+  if (rc != 0) zp_raise(ZP_SYSEX, ERR_BLK_ERROR, 0, static_cast<int>(u->store_no), static_cast<int>(rb.blk));
+}
+
+// Contract: the delete mark goes under a new change number (redo 53); the
+// writer id and undo position of before the delete come back, the row lock
+// id of the deleting transaction stays.
+void undo_iot_mkdel(const UndoItem *item) {
+  const auto *u = reinterpret_cast<const UndoIotDel *>(item);
+  IotRollback rb;
+  if (!rb.begin(u->store_no, static_cast<int16_t>(u->blk_no), static_cast<int16_t>(u->slot), u->rec_id)) return;
+  char *row = rb.row();
+  uint64_t chg = sto_next_chg(rb.s);
+  if (sto_logged(rb.s)) {
+    blk_set_chg_no(rb.b.data(), chg);
+    rb.b.get()->redo_pos = xlog_reg_iot_undel(chg, rb.s->sto_no, rb.blk, rb.slot);
+  }
+  brow_set_writer(row, u->prev_writer);
+  brow_set_undo_pos(row, u->prev_undo_pos);
+  brow_set_deleted(row, false);
+}
