@@ -81,14 +81,6 @@ TEST_F(BtletIot, FirstInsertCreatesLeafWithSentinel) {
   uint64_t w = 0;
   for (int i = 14; i < 20; i++) w = w << 8 | static_cast<uint8_t>(r[i]);
   EXPECT_EQ(w, curr_trans_id() & 0xFFFFFFFFFFFFull);
-  // Undo items do not exist yet: a change that asks for one is refused.
-  auto row2 = iot_row(6, 20);
-  try {
-    insert_iot_row(s, row2.data(), kI8, 1, rowid, 0);
-    FAIL() << "no error";
-  } catch (const ZPEx &e) {
-    EXPECT_EQ(e.number, 245);
-  }
   EXPECT_EQ(curr_thd()->held_num, 0);
   // The descriptor of an iotlet whose only page is block 0 leaves its rows.
   EXPECT_EQ(s->hot_blk, 0);
@@ -130,6 +122,10 @@ TEST_F(BtletIot, InsertsSplitInKeyOrderUntilFull) {
     auto row = iot_row(k, 60);
     int rc = insert_iot_row(s, row.data(), kI8, 1, rowid, 2);
     if (rc == 47) break;
+    if (ref.count(k)) {  // a key that a live row holds is refused
+      ASSERT_EQ(rc, 12);
+      continue;
+    }
     ASSERT_EQ(rc, 0);
     ref.emplace(k, rowid[1]);
     // The ROWID names where the row was placed.
@@ -145,7 +141,7 @@ TEST_F(BtletIot, InsertsSplitInKeyOrderUntilFull) {
   // Full: with the highest block at P - 10 a split is refused.
   s->hot_blk = static_cast<int16_t>(blks_per_chunk() - 10);
   int rc = 0;
-  for (int i = 0; i < 2000 && rc == 0; i++) {
+  for (int i = 0; i < 2000 && (rc == 0 || rc == 12); i++) {
     auto row = iot_row(static_cast<int64_t>(rng() % 100000), 60);
     rc = insert_iot_row(s, row.data(), kI8, 1, rowid, 2);
   }
@@ -173,10 +169,10 @@ TEST_F(BtletIot, ImportThenRebuildNonLeafLevels) {
   EXPECT_TRUE(irow_sentinel(blk_tup(root.data(), 0), BT_NLHDR));
   for (int64_t k : {-5L, 1500L, 2999L, 5000L}) {
     auto row = iot_row(k, 100);
-    ASSERT_EQ(insert_iot_row(s, row.data(), kI8, 1, rowid, 2), 0);
+    ASSERT_EQ(insert_iot_row(s, row.data(), kI8, 1, rowid, 2), k >= 0 && k < 3000 ? 12 : 0) << k;
   }
   keys = chain(s);
-  EXPECT_EQ(keys.size(), 3004u);
+  EXPECT_EQ(keys.size(), 3002u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(curr_thd()->held_num, 0);
 }

@@ -187,21 +187,22 @@ TEST_F(IotSplit, WholeLeavesToEveryLiveCopy) {
   EXPECT_EQ(reply, 0);
   EXPECT_EQ(keys(leaves(replay)), keys(la));
 
-  // Both halves take inserts where their keys belong.
+  // Both halves take inserts where their keys belong (a key already held
+  // is refused there).
   uint64_t rowid[2];
   for (int64_t k : {-3L, 7L}) {
     auto row = iot_row(k, 100);
-    ASSERT_EQ(insert_iot_row(a, row.data(), kI8, 1, rowid, 2), 0);
+    ASSERT_EQ(insert_iot_row(a, row.data(), kI8, 1, rowid, 2), k < 0 ? 0 : 12);
   }
   for (int64_t k : {src[want_first].keys.front() + 1, 999999L}) {
     auto row = iot_row(k, 100);
-    ASSERT_EQ(insert_iot_row(b, row.data(), kI8, 1, rowid, 2), 0);
+    ASSERT_EQ(insert_iot_row(b, row.data(), kI8, 1, rowid, 2), k == 999999L ? 0 : 12);
   }
   auto ka = keys(leaves(a));
   kb = keys(leaves(b));
   EXPECT_TRUE(std::is_sorted(ka.begin(), ka.end()));
   EXPECT_TRUE(std::is_sorted(kb.begin(), kb.end()));
-  EXPECT_EQ(ka.size() + kb.size(), 3004u);
+  EXPECT_EQ(ka.size() + kb.size(), 3002u);
   EXPECT_EQ(curr_thd()->held_num, 0);
 }
 

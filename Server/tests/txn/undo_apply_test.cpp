@@ -69,8 +69,10 @@ TEST_F(UndoApplyTest, DispatchByTypeAndFailuresAreReportedNotCounted) {
   EXPECT_TRUE(applied.empty());
 
   // An owned type whose owner has not installed its action: 245, reported.
+  UndoApplyFn owner = reg_undo_applier(UNDO_IOT_INSERT, nullptr);
   u.h.h.type = UNDO_IOT_INSERT;
   EXPECT_FALSE(do_undo_item(&u.h, 0x0001000200000030ull));
+  reg_undo_applier(UNDO_IOT_INSERT, owner);
   EXPECT_EQ(event_count("UNDO_ERR"), 1);
   EXPECT_EQ(event_count("apply undo item(281483566645296) type:110 error errno:245"), 1);
 
