@@ -23,6 +23,8 @@ void no_scan_slot(Scan *, char *) { no_exec(); }
 bool no_scan_step(Scan *, char *) { no_exec(); }
 ZPVar *no_values(const Scan *, char *) { no_exec(); }
 void no_build_btree(Index *, Table *, bool, int, int) { no_exec(); }
+Scan *no_iot_idx_scan(MemCtx *, Index *, Eval **, int, IKey *, Eval *, bool) { no_exec(); }
+Scan *no_iot_seq_scan(MemCtx *, Table *, Eval **, int, Eval *, bool) { no_exec(); }
 
 }  // namespace
 
@@ -44,4 +46,6 @@ CatExecCalls cat_exec_calls = {.field_val = no_field_val,
                                .clean = no_scan_slot,
                                .pause = no_scan_slot,
                                .values = no_values,
-                               .build_btree = no_build_btree};
+                               .build_btree = no_build_btree,
+                               .iot_idx_scan = no_iot_idx_scan,
+                               .iot_seq_scan = no_iot_seq_scan};

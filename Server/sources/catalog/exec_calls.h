@@ -30,6 +30,9 @@ class Scan;
 // both the low and the high key of one range; rows read as the transaction
 // sees them), the Scan slots init, begin, next, stop, clean and pause,
 // op_values, and build_btree_index. bound builds an IKey of the n slots.
+// iot_idx_scan and iot_seq_scan are the internal IotIdxScan (over the
+// primary index x of an index-organised table, bound as both keys) and
+// IotSeqScan, with the same arguments as the heap forms.
 struct CatExecCalls {
   Eval *(*field_val)(MemCtx *ctx, Table *t, int col);
   Eval *(*old_data)(MemCtx *ctx, int col, TypeID type);
@@ -50,6 +53,8 @@ struct CatExecCalls {
   void (*pause)(Scan *s, char *ws);
   ZPVar *(*values)(const Scan *s, char *ws);
   void (*build_btree)(Index *x, Table *t, bool online, int degree, int source_degree);
+  Scan *(*iot_idx_scan)(MemCtx *ctx, Index *x, Eval **tgts, int n, IKey *bound, Eval *filter, bool lock);
+  Scan *(*iot_seq_scan)(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filter, bool lock);
 };
 extern CatExecCalls cat_exec_calls;
 
@@ -76,6 +81,12 @@ inline Scan *cat_idx_scan(MemCtx *ctx, Index *x, Eval **tgts, int n, IKey *bound
 }
 inline Scan *cat_seq_scan(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filter, bool lock) {
   return cat_exec_calls.seq_scan(ctx, t, tgts, n, filter, lock);
+}
+inline Scan *cat_iot_idx_scan(MemCtx *ctx, Index *x, Eval **tgts, int n, IKey *bound, Eval *filter, bool lock) {
+  return cat_exec_calls.iot_idx_scan(ctx, x, tgts, n, bound, filter, lock);
+}
+inline Scan *cat_iot_seq_scan(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filter, bool lock) {
+  return cat_exec_calls.iot_seq_scan(ctx, t, tgts, n, filter, lock);
 }
 inline void cat_scan_init(Scan *s, char *ws) { cat_exec_calls.init(s, ws); }
 inline bool cat_scan_begin(Scan *s, char *ws) { return cat_exec_calls.begin(s, ws); }

@@ -4,10 +4,12 @@
 #include <new>
 
 #include "catalog/exec_calls.h"
+#include "catalog/index.h"
 #include "executor/exec_key.h"
 #include "executor/expr_build.h"
 #include "executor/idx_build.h"
 #include "executor/idxscan.h"
+#include "executor/iotscan.h"
 #include "executor/scan.h"
 #include "executor/seqscan.h"
 #include "executor/workspace.h"
@@ -33,6 +35,15 @@ Scan *idx_scan(MemCtx *ctx, Index *x, Eval **tgts, int n, IKey *b, Eval *filter,
 }
 Scan *seq_scan(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filter, bool lock) {
   return new (mc_alloc(ctx, sizeof(SeqScan))) SeqScan(ctx, t, tgts, n, filter, nullptr, lock, false);
+}
+// The internal scans of an index-organised table (its primary index x):
+// one key range whose low and high key are both bound, or every row.
+Scan *iot_idx_scan(MemCtx *ctx, Index *x, Eval **tgts, int n, IKey *b, Eval *filter, bool lock) {
+  return new (mc_alloc(ctx, sizeof(IotIdxScan))) IotIdxScan(ctx, x->table, tgts, n, b, b, 1, filter, nullptr, lock);
+}
+Scan *iot_seq_scan(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filter, bool lock) {
+  return new (mc_alloc(ctx, sizeof(IotSeqScan)))
+      IotSeqScan(ctx, t, tgts, n, nullptr, nullptr, 0, nullptr, nullptr, 0, filter, nullptr, lock, 0, 0);
 }
 
 void scan_init(Scan *s, char *ws) { s->init(ws); }
@@ -64,7 +75,9 @@ void install_cat_exec_calls() {
                                 .clean = scan_clean,
                                 .pause = scan_pause,
                                 .values = scan_values,
-                                .build_btree = build_btree_index};
+                                .build_btree = build_btree_index,
+                                .iot_idx_scan = iot_idx_scan,
+                                .iot_seq_scan = iot_seq_scan};
 }
 
 namespace {

@@ -190,6 +190,8 @@ struct LowOrder {
   }
 };
 
+}  // namespace
+
 // Contract: the n evaluated ranges [lo i, hi i] (key arrays of room
 // columns) become their union: intervals in ascending order of their lower
 // bounds that neither overlap nor touch; *count receives their number. The
@@ -198,7 +200,7 @@ struct LowOrder {
 // (key_cmp: the first operand's markers and type decide), raising the upper
 // bound when its own is above. The keys stay in their arrays; those no
 // interval keeps are freed and the kept ones packed to the front.
-void merge_ranges(Key *lo, Key *hi, int n, int room, int *count) {
+void merge_key_ranges(Key *lo, Key *hi, int n, int room, int *count) {
   thread_local std::vector<int> keep;
   keep.resize(2 * static_cast<size_t>(n));
   int *il = keep.data(), *ih = il + n;
@@ -242,12 +244,10 @@ void merge_ranges(Key *lo, Key *hi, int n, int room, int *count) {
   *count = m;
 }
 
-}  // namespace
-
 // Contract: for the partition key, then the sub-partition key: with at
 // least one bound pair, the pairs are evaluated in this execution (bound
 // expressions see the parameters and outer rows of the moment) and merged
-// into the state's interval list (merge_ranges); without pairs that key's
+// into the state's interval list (merge_key_ranges); without pairs that key's
 // list stays empty. Descending columns do not occur in partition keys.
 void TabScan::init_parti_keys(char *ws) {
   TabState *s = tab_state(ws);
@@ -256,13 +256,13 @@ void TabScan::init_parti_keys(char *ws) {
     s->parti_room = parti_low->num > 0 ? parti_low->num : 0;
     s->parti_ranges = parti_bounds;  // every key is freed should an evaluation fail
     ikey_eval_ranges(parti_low, parti_high, parti_bounds, s->parti_room, nullptr, &s->parti_low, &s->parti_high, ws);
-    merge_ranges(s->parti_low, s->parti_high, parti_bounds, s->parti_room, &s->parti_ranges);
+    merge_key_ranges(s->parti_low, s->parti_high, parti_bounds, s->parti_room, &s->parti_ranges);
   }
   if (subparti_bounds > 0 && sub_low && sub_high) {
     s->sub_room = sub_low->num > 0 ? sub_low->num : 0;
     s->subparti_ranges = subparti_bounds;
     ikey_eval_ranges(sub_low, sub_high, subparti_bounds, s->sub_room, nullptr, &s->sub_low, &s->sub_high, ws);
-    merge_ranges(s->sub_low, s->sub_high, subparti_bounds, s->sub_room, &s->subparti_ranges);
+    merge_key_ranges(s->sub_low, s->sub_high, subparti_bounds, s->sub_room, &s->subparti_ranges);
   }
 }
 

@@ -48,6 +48,14 @@ extern CopyChoice tabscan_copy;
 // The real copy choice (the default of tabscan_copy).
 extern const CopyChoice tabscan_copy_default;
 
+// Makes the n evaluated ranges [lo i, hi i] (key arrays of room columns
+// each) their union: disjoint intervals, neither overlapping nor touching,
+// in ascending order of their lower bounds, packed to the front of the two
+// arrays; *count receives their number and the keys no interval keeps are
+// freed. The table scans merge their partition ranges and the
+// index-organised range scan its key ranges with it.
+void merge_key_ranges(Key *lo, Key *hi, int n, int room, int *count);
+
 // The per-execution state common to the table operators.
 struct TabState {
   OpState op;

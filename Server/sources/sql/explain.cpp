@@ -68,9 +68,9 @@ struct OpLine {
 
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
-// Kinds not built yet (HashScan, R-tree, TID, full-text, index-organised
-// and bitmap scans, remote and text scans, the parallel collector)
-// have their rows here; their fields are read once their operators exist.
+// Kinds not built yet (HashScan, R-tree, TID, full-text and bitmap scans,
+// remote and text scans, the parallel collector) have their rows here;
+// their fields are read once their operators exist.
 const OpLine kLines[] = {
     {810, SH_NUMS, "HashScan", nullptr, nullptr, nullptr, false},
     {811, SH_TABLE, "SeqScan", "(table=%s)", "SeqScan", "(table_id=%d)", false},

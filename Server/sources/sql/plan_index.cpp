@@ -10,6 +10,7 @@
 #include "executor/exec_key.h"
 #include "executor/expr_build.h"
 #include "executor/idxscan.h"
+#include "executor/iotscan.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -41,16 +42,23 @@ bool is_sys_name_index(const Index *x) {
 
 Eval *pe(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
 
-// Costs of a B-tree range path of a heap table: startup iscan_ini_cost; run
-// ISCAN_ONE_COST x V, V = keysel x T truncated (at least 10 when
-// iscan_ini_cost is above 100); rows max(1, T x sel).
+// Costs of a B-tree range path: V = keysel x T truncated (at least 10 when
+// iscan_ini_cost is above 100); rows max(1, T x sel). A heap table: startup
+// iscan_ini_cost, run ISCAN_ONE_COST x V. An index-organised table, whose
+// rows are read in the index itself: startup IOTSC_INI_COST, run
+// IOTSC_ONE_COST x V.
 void cost_btscan(PathTabScan *p, Table *t, Expr *restriction) {
   const double trows = table_rows(t);
   double v = static_cast<double>(static_cast<int64_t>(compute_ikey_select_rate(p->keys) * trows));
   if (v < 10 && iscan_ini_cost > 100) v = 10;
   const double sel = compute_select_rate(t, restriction, p->cols);
-  p->startup = iscan_ini_cost;
-  p->run = ISCAN_ONE_COST * v;
+  if (t != nullptr && t->table_type == TAB_IOT) {
+    p->startup = IOTSC_INI_COST;
+    p->run = IOTSC_ONE_COST * v;
+  } else {
+    p->startup = iscan_ini_cost;
+    p->run = ISCAN_ONE_COST * v;
+  }
   p->rows = std::max(1.0, trows * sel);
 }
 
@@ -189,15 +197,23 @@ PathTabScan *make_btscan_path(Query *, RTable *rel, Index *x, List *key_sets) {
   return p;
 }
 
-// Contract: no restriction, or a table other than a heap table: none. Every
-// ready B-tree index (the catalog's name indexes skipped) offers the path of
+// Contract: no restriction: none. An index-organised table: the path of
+// the key ranges its restriction gives on its primary index, if any. Any
+// other table that is not a heap table: none. For a heap table every ready
+// B-tree index (the catalog's name indexes skipped) offers the path of
 // its key ranges; a hint that forbids the index drops it, one that forces
 // it makes it the answer at once; otherwise the cheapest in total wins (the
 // earlier on equality). R-tree, full-text, bitmap and union paths are not
 // made: their conditions stay filters.
 PathTabScan *path_idx_scan(Query *q, RTable *rel) {
   Table *t = rel->object;
-  if (rel->restriction == nullptr || t == nullptr || t->table_type != TAB_HEAP) return nullptr;
+  if (rel->restriction == nullptr || t == nullptr) return nullptr;
+  if (t->table_type == TAB_IOT) {
+    Index *x = t->primary;
+    if (x == nullptr) return nullptr;
+    return make_btscan_path(q, rel, x, get_btscan_ikeys(rel, x, rel->restriction));
+  }
+  if (t->table_type != TAB_HEAP) return nullptr;
   PathTabScan *best = nullptr;
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
@@ -396,12 +412,13 @@ Expr *pick_idx_filter(Query *, Index *x, Node *keys, Expr *f) {
 
 // Contract: partition bounds of a partitioned index from its filter; the
 // filter split into what the storage scan evaluates and the residual part
-// (whose columns join the outputs); access kind 0 over a heap table gives a
-// BtIdxScan with the key ranges, the partition clause and the index filter
-// (reading in index order when use_index_order is on and the path has an
-// order direction), taking one more step number after its own; other
-// access kinds and index-organised tables are not supported; an unknown
-// kind raises 26. The outputs are bound, the operator recorded in rel, the
+// (whose columns join the outputs); access kind 0 over an index-organised
+// table gives an IotIdxScan with the key ranges of its primary index (no
+// extra step number); over a heap table a BtIdxScan with the key ranges,
+// the partition clause and the index filter (reading in index order when
+// use_index_order is on and the path has an order direction), taking one
+// more step number after its own; other access kinds are not supported; an
+// unknown kind raises 26. The outputs are bound, the operator recorded in rel, the
 // residual part planned into it, the path's filter restored.
 Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps, uint8_t input) {
   RTable *rel = path->rel;
@@ -409,7 +426,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
   Index *x = path->index;
   if (path->access < ACCESS_SEQ_OR_BTREE || path->access > ACCESS_BT_UNION)
     zp_raise(ZP_ERROR, ERR_UNKNOW_INDEX, x != nullptr ? x->index_type : path->access);
-  if (path->access != ACCESS_SEQ_OR_BTREE || x == nullptr || t->table_type != TAB_HEAP)
+  if (path->access != ACCESS_SEQ_OR_BTREE || x == nullptr || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT))
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Expr *filter = path->filter;
   IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
@@ -428,6 +445,18 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
   Eval **cevals = plan_list(ctx, cols, &n);
   IKey *low = nullptr, *high = nullptr;
   const int ranges = plan_btree_scan_keys(ctx, x, path->keys, &low, &high);
+  if (t->table_type == TAB_IOT) {
+    const uint16_t step = ++steps;
+    auto *scan = new (mc_alloc0(ctx, sizeof(IotIdxScan))) IotIdxScan(
+        ctx, t, cevals, n, plow, phigh, pn, slow, shigh, sn, low, high, ranges, filt, nullptr, rel->for_update, step,
+        input);
+    scan->clip = make_parti_clip(ctx, rel);  // the partitions the statement names, which are its key index's
+    bind_outputs(ctx, path->outputs, scan);
+    rel->plan = scan;
+    if (residual != nullptr) scan->residual = pe(ctx, residual);
+    path->filter = make_and_expr(filter, residual);
+    return scan;
+  }
   PartiClip *clip = make_parti_clip(ctx, rel);
   Eval *ifilt = pe(ctx, pick_idx_filter(q, x, path->keys, filter));
   const uint16_t step = ++steps;

@@ -39,15 +39,16 @@ bool under_label_policy(const Table *t) {
   return false;
 }
 
-// A heap table is costed with its current row count T: the sum of its
-// stores' counts (no scan), so that a table filled after it was opened gets
-// its indexes used. Catalog tables keep their fixed estimates; a session's
+// A heap or index-organised table is costed with its current row count T:
+// the sum of its stores' (or iotlets') counts (no scan), so that a table
+// filled after it was opened gets its indexes used. Catalog tables keep their fixed estimates; a session's
 // temporary table counts its rows as they change. Many planners may refresh
 // one shared Table: T is written as a relaxed atomic. The partition map of
 // a table partitioned on the fly is read under its shared table lock (as
 // the partition-pruned cost reads it); other tables take no lock.
 void refresh_table_rows(Table *t) {
-  if (!path_refresh_rows || t->table_type != TAB_HEAP || t->temp_type != 0 || t->is_sys) return;
+  if (!path_refresh_rows || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT) || t->temp_type != 0 || t->is_sys)
+    return;
   store_rows(&t->record_num, get_table_row_num(t, false, t->auto_parti_type != 0));
 }
 
@@ -62,7 +63,8 @@ void refresh_table_rows(Table *t) {
 Path *path_base_table(Query *q, RTable *rel, List *exports) {
   Table *t = rel->object;
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (t->table_type != TAB_HEAP && t->table_type != TAB_VIRTUAL) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT && t->table_type != TAB_VIRTUAL)
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (under_label_policy(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   refresh_table_rows(t);
   push_down_export_exprs(rel, exports);
@@ -233,11 +235,18 @@ PathTabScan *path_seqscan(Query *, RTable *rel) {
   if (t != nullptr && t->table_type == TAB_HEAP && rel->restriction != nullptr) {
     if (t->parti_num > 1) p->parti_rests = pick_parti_restrains(t, rel->restriction);
     if (t->subparti_num > 1) p->subparti_rests = pick_subparti_restrains(t, rel->restriction);
+  } else if (t != nullptr && t->table_type == TAB_IOT && t->primary != nullptr && rel->restriction != nullptr) {
+    // An index-organised table is partitioned as its key index.
+    Index *x = t->primary;
+    if (x->parti_type != PARTI_NONE && x->parti_num > 1) p->parti_rests = pick_parti_restrains(x, rel->restriction);
+    if (x->parti_type != PARTI_NONE && x->subparti_type != PARTI_NONE && x->subparti_num > 1)
+      p->subparti_rests = pick_subparti_restrains(x, rel->restriction);
   }
-  // C = T, or the rows of the partitions that survive pruning (taken under
-  // the table's partition-map lock when partitions are added on the fly).
+  // C = T, or for a heap table the rows of the partitions that survive
+  // pruning (taken under the table's partition-map lock when partitions are
+  // added on the fly).
   double c = trows * SSCAN_ONE_COST;
-  if (p->parti_rests != nullptr || p->subparti_rests != nullptr) {
+  if (t != nullptr && t->table_type == TAB_HEAP && (p->parti_rests != nullptr || p->subparti_rests != nullptr)) {
     const uint64_t id = auto_parti_lock_id(t->db_id, t->obj_id);
     const bool held = t->auto_parti_type != 0 && glock(id, LOCK_S, -1) != LOCK_COVERED;
     struct Release {

@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "catalog/index.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/hashjoin.h"
 #include "executor/idxjoin.h"
 #include "executor/idxscan.h"
+#include "executor/iotscan.h"
 #include "executor/subqry.h"
 #include "executor/nestjoin.h"
 #include "catalog/parti.h"
@@ -75,21 +77,33 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
   }
   if (p->index != nullptr || p->keys != nullptr) {
     op = plan_index_scan(ctx, q, p, steps, input);
-  } else if (t->table_type == TAB_HEAP) {
+  } else if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) {
     // Partition pruning: the planned bounds of the ranges the restriction
-    // allows on the partition and sub-partition keys (none: every one).
+    // allows on the partition and sub-partition keys (none: every one); an
+    // index-organised table is partitioned as its key index.
+    const bool iot = t->table_type == TAB_IOT;
+    const Index *x = t->primary;
+    if (iot && x == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
-    const int pn = plan_parti_restrains(ctx, t->parti_key_num, p->parti_rests, &plow, &phigh);
-    const int sn = plan_parti_restrains(ctx, t->subparti_key_num, p->subparti_rests, &slow, &shigh);
+    const int pn = plan_parti_restrains(ctx, iot ? x->parti_key_num : t->parti_key_num, p->parti_rests, &plow, &phigh);
+    const int sn =
+        plan_parti_restrains(ctx, iot ? x->subparti_key_num : t->subparti_key_num, p->subparti_rests, &slow, &shigh);
     Expr *filter = p->filter;
     Expr *residual = split_filter(q, rel, filter);
     Eval *filt = pe(ctx, filter);
     int n = 0;
     Eval **cols = plan_list(ctx, scan_columns(p, residual), &n);
-    PartiClip *clip = make_parti_clip(ctx, rel);
     const uint16_t step = ++steps;
-    auto *scan = new (mc_alloc0(ctx, sizeof(SeqScan)))
-        SeqScan(ctx, t, cols, n, plow, phigh, pn, slow, shigh, sn, clip, filt, nullptr, lock, step, input);
+    PartiClip *clip = make_parti_clip(ctx, rel);
+    TabScan *scan;
+    if (iot) {
+      scan = new (mc_alloc0(ctx, sizeof(IotSeqScan)))
+          IotSeqScan(ctx, t, cols, n, plow, phigh, pn, slow, shigh, sn, filt, nullptr, lock, step, input);
+      scan->clip = clip;  // the partitions the statement names, which are its key index's
+    } else {
+      scan = new (mc_alloc0(ctx, sizeof(SeqScan)))
+          SeqScan(ctx, t, cols, n, plow, phigh, pn, slow, shigh, sn, clip, filt, nullptr, lock, step, input);
+    }
     bind_outputs(ctx, p->outputs, scan);
     rel->plan = scan;
     if (residual != nullptr) {
@@ -108,8 +122,8 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     bind_outputs(ctx, p->outputs, op);
     rel->plan = op;
   } else {
-    // Index-organised, file (the log tables among them), function and
-    // remote tables have no scan operator yet.
+    // File (the log tables among them), function and remote tables have
+    // no scan operator yet.
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (writes_rows(q)) op->read_in_place = 0;

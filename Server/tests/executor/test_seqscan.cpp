@@ -38,6 +38,7 @@
 #include "storage/record.h"
 #include "storage/row_image.h"
 #include "txn/heap_txn_install.h"
+#include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "zp_test_util.h"
