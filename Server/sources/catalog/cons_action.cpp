@@ -217,8 +217,8 @@ void update_children(Table *parent, FkeyCons *k, Record *old, Make make) {
 Scan *make_fkey_scan(Table *parent, FkeyCons *k) {
   Table *child = k->ref_table;
   if (child == nullptr) return nullptr;
-  if (child->table_type == TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // index-organised tables come later
-  if (child->table_type != TAB_HEAP) return nullptr;
+  if (child->table_type != TAB_HEAP && child->table_type != TAB_IOT) return nullptr;
+  const bool iot = child->table_type == TAB_IOT;
   MemCtx *ctx = parent->mem;
   Scan *scan = nullptr;
   k->work_size = counted([&] {
@@ -245,9 +245,9 @@ Scan *make_fkey_scan(Table *parent, FkeyCons *k) {
     }
     Eval *filter = make_fkscan_filter(parent, k);
     if (x != nullptr)
-      scan = cat_idx_scan(ctx, x, tgts, n, bound, filter, true);
+      scan = iot ? cat_iot_idx_scan(ctx, x, tgts, n, bound, filter, true) : cat_idx_scan(ctx, x, tgts, n, bound, filter, true);
     else
-      scan = cat_seq_scan(ctx, child, tgts, n, filter, true);
+      scan = iot ? cat_iot_seq_scan(ctx, child, tgts, n, filter, true) : cat_seq_scan(ctx, child, tgts, n, filter, true);
   });
   return scan;
 }

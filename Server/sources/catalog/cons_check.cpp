@@ -8,6 +8,7 @@
 #include "catalog/cons_load.h"
 #include "catalog/cscan.h"
 #include "catalog/cur_row.h"
+#include "catalog/iot_table.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "frame/error.h"
@@ -17,6 +18,7 @@
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "storage/btidx.h"
+#include "storage/iotlet.h"
 #include "storage/expr_iface.h"
 #include "storage/record.h"
 #include "storage/row_image.h"
@@ -84,10 +86,18 @@ struct FreeBlock {
   ~FreeBlock() { mc_free(p); }
 };
 
-// Contract: whether a row of the referenced heap table holds the key of r's
-// foreign-key columns of table t. A column whose type differs from the
-// referenced key's is converted to that type first; a value that does not
-// convert has no parent.
+// The foreign-key probe of the referenced table's kind over the record's
+// columns cols: a B-tree index of a heap table, or the primary index of an
+// index-organised one.
+bool probe_parent(CheckFKey *f, Index *x, Record *r, int *cols) {
+  if (f->ref_tab_kind == TAB_IOT) return iot_check_fkey(x, r, cols, f->col_num, f->match_type) > 0;
+  return btidx_check_fkey(x, r, cols, f->ref_cols, f->col_num, f->match_type) > 0;
+}
+
+// Contract: whether a row of the referenced table (heap or index-organised)
+// holds the key of r's foreign-key columns of table t. A column whose type
+// differs from the referenced key's is converted to that type first; a
+// value that does not convert has no parent.
 bool parent_exists(CheckFKey *f, Index *x, Table *t, Record *r) {
   const int n = f->col_num;
   bool same = true;
@@ -95,7 +105,7 @@ bool parent_exists(CheckFKey *f, Index *x, Table *t, Record *r) {
     const TType *type = t->fields[f->cols[i]].type;
     same = type != nullptr && type->type_id == (x->key_types[i] & 0x7FFF);
   }
-  if (same) return btidx_check_fkey(x, r, f->cols, f->ref_cols, n, f->match_type) > 0;
+  if (same) return probe_parent(f, x, r, f->cols);
   Record *conv = make_record(curr_mem(), n);
   auto *seq = static_cast<int *>(mc_alloc(curr_mem(), sizeof(int) * static_cast<size_t>(n)));
   struct Cleanup {
@@ -128,7 +138,7 @@ bool parent_exists(CheckFKey *f, Index *x, Table *t, Record *r) {
       return false;
     }
   }
-  return btidx_check_fkey(x, conv, seq, f->ref_cols, n, f->match_type) > 0;
+  return probe_parent(f, x, conv, seq);
 }
 
 // Publishes row as the current row of the evaluation for the scope: the
@@ -181,9 +191,16 @@ struct VarFree {
   ~VarFree() { var_free(v); }
 };
 
-// The values of a heap row image in the current context; cells point into
-// img (or expanded for a compressed row).
-Record *image_record(ZPVar *img, ZPVar *expanded) {
+// The values of a row image of t in the current context; cells point into
+// img (or expanded for a compressed heap row). An index-organised row's
+// serialised row follows its 24-byte header.
+Record *image_record(Table *t, ZPVar *img, ZPVar *expanded) {
+  if (t->table_type == TAB_IOT) {
+    auto *sr = reinterpret_cast<SRow *>(const_cast<char *>(var_data(img)) + BROW_HDR_LEN);
+    Record *r = make_record(curr_mem(), srow_col_num(sr));
+    srow2vars(sr, r->cols);
+    return r;
+  }
   Row *row = reinterpret_cast<Row *>(const_cast<char *>(var_data(img)));
   SRow *sr = row_srow(row);
   if (row_is_compressed(row)) {
@@ -245,10 +262,12 @@ bool check_ukey(Constraint *c, Table *t, Record *rec, Record *old, char op) {
   } else if (op != 'i') {
     return true;
   }
-  if (u->tab_kind != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // index-organised tables come later
+  if (u->tab_kind != TAB_HEAP && u->tab_kind != TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Record *row = op == 'u' ? row_after_update(rec, old) : rec;
   FreeBlock free_row{row != rec ? row : nullptr};
-  if (btidx_check_unique(u->index, row, u->keys, u->keys, u->key_num, 0) > 0) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
+  const int held = u->tab_kind == TAB_IOT ? iot_check_unique(u->index, row, u->keys, u->key_num, 0)
+                                          : btidx_check_unique(u->index, row, u->keys, u->keys, u->key_num, 0);
+  if (held > 0) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
   return true;
 }
 
@@ -256,6 +275,12 @@ int get_uk_conflict_rowid(Constraint *c, Record *rec, XVector1K<long long> &posi
   UniqueCons *u = ukey_of(c);
   if (u->tab_kind != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // index-organised tables come later
   return btidx_uk_conflicts(u->index, rec, u->keys, u->keys, u->key_num, positions);
+}
+
+int get_uk_conflict_rowid(Constraint *c, Record *rec, XVector1K<ROWID> &rows) {
+  UniqueCons *u = ukey_of(c);
+  if (u->tab_kind != TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return iot_uk_conflicts(u->index, rec, u->keys, u->key_num, rows);
 }
 
 // Contract, over the row's values after the change: 'd' passes; the key is
@@ -285,8 +310,7 @@ bool check_fkey(Constraint *c, Table *t, Record *rec, Record *old, char op) {
   } else if (op != 'i') {
     return true;
   }
-  if (f->ref_tab_kind == TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // index-organised tables come later
-  if (f->ref_tab_kind != TAB_HEAP) return false;
+  if (f->ref_tab_kind != TAB_HEAP && f->ref_tab_kind != TAB_IOT) return false;
   if (!parent_exists(f, x, t, row)) zp_raise(ZP_ERROR, ERR_FK);
   return true;
 }
@@ -332,24 +356,28 @@ void delay_chk_cons(void *arg, bool) {
   Constraint *c = item->cons;
   Table *t = item->table;
   if (c->kind != CONS_UNIQUE && c->kind != CONS_FKEY) return;
-  if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // index-organised tables come later
+  if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   ZPVar img{}, expanded{};
   VarFree f1{&img}, f2{&expanded};
   load_table_ai_row(t, item->rowid, &img);
-  if (var_is_null(&img) || (row_flags(var_data(&img)) & ROW_DELETED)) return;
+  if (var_is_null(&img)) return;
+  const bool gone = t->table_type == TAB_IOT ? brow_deleted(var_data(&img))
+                                             : (row_flags(var_data(&img)) & ROW_DELETED) != 0;
+  if (gone) return;
   if (!c->valid) zp_raise(ZP_ERROR, ERR_CONS_VALID, cons_name(c));
-  Record *row = image_record(&img, &expanded);
+  Record *row = image_record(t, &img, &expanded);
   FreeBlock free_row{row};
   if (c->kind == CONS_UNIQUE) {
     UniqueCons *u = ukey_of(c);
-    if (btidx_check_unique(u->index, row, u->keys, u->keys, u->key_num, 0) > 1)
-      zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
+    const int held = u->tab_kind == TAB_IOT ? iot_check_unique(u->index, row, u->keys, u->key_num, 0)
+                                            : btidx_check_unique(u->index, row, u->keys, u->keys, u->key_num, 0);
+    if (held > 1) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
     return;
   }
   CheckFKey *f = fkey_of(c);
   Index *x = linked_index(t, f);
   if (!key_to_probe(f, row)) return;
-  if (f->ref_tab_kind != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (f->ref_tab_kind != TAB_HEAP && f->ref_tab_kind != TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (!parent_exists(f, x, t, row)) zp_raise(ZP_ERROR, ERR_FK);
 }
 

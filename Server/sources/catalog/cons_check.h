@@ -34,8 +34,12 @@ bool check_val(Constraint *c, Table *t, Record *rec, Record *old, char op);
 // 0): their positions are added to positions (sorted, no duplicates), which
 // may hold those of the record's other keys; returns how many conflict
 // with this key. 56 for an unusable index; a key of an index-organised
-// table raises 245.
+// table raises 245 (its rows need their record ids: the form below).
 int get_uk_conflict_rowid(Constraint *c, Record *rec, XVector1K<long long> &positions);
+// The same for a key of an index-organised table: the rows in the way are
+// added to rows by their full ROWIDs (a row of an iotlet is found again by
+// its record id); a key of a heap table raises 245.
+int get_uk_conflict_rowid(Constraint *c, Record *rec, XVector1K<ROWID> &rows);
 // The deferred check of one stored row (an item registered by
 // reg_delayed_constraints): a unique key held by more than one row raises
 // 12, a missing referenced row 233; a row deleted meanwhile is passed over.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "frame/containers.h"
 #include "storage/heap_change.h"
 
 struct Index;
@@ -48,3 +49,8 @@ int iot_check_unique(Index *x, Record *rec, int *columns, int count, char mode);
 int iot_check_fkey(Index *x, Record *rec, int *columns, int count, char mode);
 int iot_check_unique(Index *x, SRow *row, int *columns, int count, char mode);
 int iot_check_fkey(Index *x, SRow *row, int *columns, int count, char mode);
+// The rows that hold the key of rec's columns[0..count) (those the unique
+// check counts), appended to rows by their full ROWIDs (record id
+// included); returns how many were appended. A replacing insert deletes
+// them.
+int iot_uk_conflicts(Index *x, Record *rec, int *columns, int count, XVector1K<ROWID> &rows);

@@ -15,11 +15,6 @@ int try_run_trigger(Table *t, int, int, int, Record *, Record *, bool, void *) {
   return 0;
 }
 
-ROWID insert_iot_table(Table *, Record *, int) { unsupported(); }
-ROWID update_iot_table_row(Table *, ROWID, Record *, Record *, int) { unsupported(); }
-int delete_iot_table_row(Table *, ROWID, int) { unsupported(); }
-void load_iot_row(Table *, ROWID, ZPVar *, bool) { unsupported(); }
-
 void insert_bmpidx(Index *, Record *, long long) { unsupported(); }
 void delete_bmpidx(Index *, Record *, long long) { unsupported(); }
 void insert_ftidx(Index *, Record *, long long) { unsupported(); }

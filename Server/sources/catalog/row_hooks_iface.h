@@ -1,5 +1,5 @@
 // What the table-row operations call in the subsystems that are not built
-// yet: row triggers, index-organised tables, bitmap, full-text and R-tree
+// yet: row triggers, bitmap, full-text and R-tree
 // index entries, the log of an index built online, the remote row calls,
 // the session's security label and object values. Each is reached only when a table actually needs it,
 // and then raises "not supported" (245): no row change is faked or dropped.
@@ -22,12 +22,6 @@ struct ZPVar;
 // triggers raises 245.
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool check_cols,
                     void *unused);
-
-// ---- index-organised tables ------------------------------------------------------
-ROWID insert_iot_table(Table *t, Record *rec, int mode);
-ROWID update_iot_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int mode);
-int delete_iot_table_row(Table *t, ROWID rowid, int mode);
-void load_iot_row(Table *t, ROWID rowid, ZPVar *out, bool visible);
 
 // ---- index entries other than B-tree ----------------------------------------------
 void insert_bmpidx(Index *x, Record *rec, long long pos);

@@ -19,6 +19,7 @@
 #include "catalog/cscan.h"
 #include "catalog/dbreg.h"
 #include "catalog/idx_open.h"
+#include "catalog/index.h"
 #include "catalog/listener_iface.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/systab.h"
@@ -567,14 +568,92 @@ Table *open_heap_table(CScan *s) {
   }
 }
 
+// Contract: builds an index-organised table from the cursor's current
+// SYS_TABLES row (the cursor stays its caller's). Its rows live in the
+// iotlets of its primary index, so it has no heap store; its partitioning
+// is the primary index's; it is never temporary and its large-object
+// columns have no stores here (CREATE TABLE refuses them). Null when the
+// columns cannot be loaded or its indexes do not open as exactly one valid
+// index; an error passes out after every registration is undone and the
+// record freed.
+Table *open_iot_table(CScan *s) {
+  LoadRegs regs;
+  auto *t = static_cast<Table *>(mc_alloc0(&cata_mem.head, sizeof(Table)));
+  regs.t = t;
+  try {
+    t->opening = true;
+    t->obj_type = OBJ_TABLE;
+    t->table_type = TAB_IOT;
+    read_header(t, s);
+    t->temp_type = 0;
+    t->hotspot_num = 1;
+    t->parti_type = PARTI_NONE;
+    t->parti_num = 1;
+    t->subparti_type = PARTI_NONE;
+    t->subparti_num = 1;
+    if (!load_table_fields(t, t->field_num)) {
+      regs.undo();
+      return nullptr;
+    }
+    t->zls_pid = get_field_i4(s, "ZLS_PID");
+    t->zls_col_no = get_field_i4(s, "ZLS_COL_NO");
+    t->zls_col_opt = get_field_i4(s, "ZLS_COL_OPT");
+    const bool zls_col = t->zls_col_no >= 0 && t->zls_col_no < t->field_num;
+    if (t->zls_pid != 0 && zls_col) {
+      t->fields[t->zls_col_no].zls_pid = t->zls_pid;
+      t->fields[t->zls_col_no].zls_opt = t->zls_col_opt != 0;
+    } else if (t->zls_col_no != 0 && zls_col) {
+      t->fields[t->zls_col_no].zls_opt = true;
+    }
+    register_opening(t, regs);
+    if (open_table_indexes(t, t->obj_id) != 1 || t->primary == nullptr) {
+      regs.undo();
+      return nullptr;
+    }
+    const Index *x = t->primary;
+    t->parti_type = x->parti_type;
+    t->parti_num = x->parti_num > 0 ? x->parti_num : 1;
+    t->parti_key_num = x->parti_key_num;
+    t->parti_keys = x->parti_keys;
+    t->parti_names = x->parti_names;
+    t->parti_vals = x->parti_vals;
+    t->subparti_type = x->subparti_type;
+    t->subparti_num = x->subparti_num > 0 ? x->subparti_num : 1;
+    t->subparti_key_num = x->subparti_key_num;
+    t->subparti_keys = x->subparti_keys;
+    t->subparti_names = x->subparti_names;
+    t->subparti_vals = x->subparti_vals;
+    if (t->parti_type != PARTI_NONE)
+      t->parti_rows = static_cast<int64_t *>(
+          mc_alloc0(t->mem, sizeof(int64_t) * static_cast<size_t>(t->parti_num * t->subparti_num)));
+    else
+      t->parti_rows = &t->record_num;
+    t->triggers = load_table_triggers(t);
+    load_constraints(t, t->obj_id);
+    t->record_num = get_table_row_num(t, false, true);
+    compute_field_repeat(t);
+    for (int i = 0; i < t->parti_key_num; i++) t->fields[t->parti_keys[i]].is_key = true;
+    for (int i = 0; i < t->subparti_key_num; i++) t->fields[t->subparti_keys[i]].is_key = true;
+    std::memset(static_cast<void *>(&t->row_cache), 0, sizeof t->row_cache);
+    t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;
+    init_link_mem(&t->row_cache.large, false, t->mem);
+    init_link_mem(&t->row_cache.own, false, t->mem);
+    publish(t, regs);
+    return t;
+  } catch (...) {
+    regs.undo();
+    throw;
+  }
+}
+
 }  // namespace
 
 // Contract: finds the SYS_TABLES row by name and schema. No row: null. A
 // row of another table id: trace "table %s not exist oid=%d,nid=%d" (TABLE)
 // and error 191. Not online: null. A heap table loads here (with automatic
-// partitions under the automatic partition lock, shared); an
-// index-organised one needs its primary index, which the index definitions
-// bring (245 until then); any other kind: null. The encryptor id and
+// partitions under the automatic partition lock, shared), an
+// index-organised one with its primary index (open_iot_table); any other
+// kind: null. The encryptor id and
 // storage zone of the row are set on the loaded record.
 Table *disk_open_table(int db, int schema_id, int table_id, const char *name) {
   ZPVar n = cata_str_key(name), sch = cata_int_key(schema_id);
@@ -609,7 +688,7 @@ Table *disk_open_table(int db, int schema_id, int table_id, const char *name) {
       t = open_heap_table(again.get());
     }
   } else if (kind == TAB_IOT) {
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    t = open_iot_table(s.get());
   } else {
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalog/index.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "frame/containers.h"
@@ -16,6 +17,7 @@
 #include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "storage/btidx.h"
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/rowpos.h"
@@ -148,6 +150,33 @@ int64_t chain_rows(const Table *t, uint32_t head, bool own) {
   }
   for_node_runs(remote.v, [&](int first, int count) { sum += count_node_rows(remote.v, first, count, own); });
   return sum;
+}
+
+// The rows of one (sub-)partition of an index-organised table: the major
+// copies of the partition's iotlets, those of this node read in place, the
+// others summed by their nodes.
+int64_t iotlet_rows(Index *x, int part, bool own) {
+  TabletList list;
+  pick_btlets(x, part, list.v, 0);
+  int64_t sum = 0;
+  TabletList remote;
+  for (int i = 0; i < list.v.count; i++) {
+    if (list.v[i].node != my_node_id) {
+      remote.v.add(list.v[i]);
+    } else if (Store *s = get_store(list.v[i].store)) {
+      sum += get_store_rownum(s, own);
+    }
+  }
+  for_node_runs(remote.v, [&](int first, int count) { sum += count_node_rows(remote.v, first, count, own); });
+  return sum;
+}
+
+// Calls fn(flat index) for every (sub-)partition of the primary index of an
+// index-organised table.
+template <class F>
+void for_iot_partis(const Table *t, F fn) {
+  const int n = idx_parti_count(t->primary);
+  for (int i = 0; i < n; i++) fn(i);
 }
 
 // The local stores of a table's chains, resolved once. An entry holds
@@ -321,11 +350,21 @@ int32_t get_store_rownum(Store *s, bool own) { return store_rows_in(s, own ? cur
 // Contract: heap tables sum their on-line partitions (every partition
 // without an on-line map) and store each (sub-)partition's sum in its
 // per-partition count; off-line partitions keep theirs. A node that cannot
-// be counted fails the count. Index-organised tables raise 245 until they
-// exist; other kinds count 0.
+// be counted fails the count. Index-organised tables sum the iotlets of
+// every (sub-)partition of their primary index, without a lock; other kinds
+// count 0.
 int64_t get_table_row_num(Table *t, bool own, bool lock) {
   if (t == nullptr) return 0;
-  if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type == TAB_IOT) {
+    if (t->primary == nullptr || t->primary->partis == nullptr) return 0;
+    int64_t total = 0;
+    for_iot_partis(t, [&](int idx) {
+      const int64_t rows = iotlet_rows(t->primary, idx, own);
+      if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], rows);
+      total += rows;
+    });
+    return total;
+  }
   if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return 0;
   AutoPartiSLock guard(t, lock);
   int64_t total = 0;
@@ -360,7 +399,21 @@ int64_t get_table_row_num(int db_id, int table_id, bool own) {
 // count. Adds to changes and rows.
 void get_table_statis_info(Table *t, uint64_t &changes, uint64_t &rows) {
   if (t == nullptr) return;
-  if (t->table_type == TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type == TAB_IOT) {
+    if (t->primary == nullptr || t->primary->partis == nullptr) return;
+    for_iot_partis(t, [&](int idx) {
+      uint64_t part_changes = 0, part_rows = 0;
+      TabletList list;
+      pick_btlets(t->primary, idx, list.v, 0);
+      for_node_runs(list.v, [&](int first, int count) {
+        rpc_count_statis_info(list.v, first, count, part_changes, part_rows);
+      });
+      if (t->parti_rows != nullptr) store_rows(&t->parti_rows[idx], static_cast<int64_t>(part_rows));
+      changes += part_changes;
+      rows += part_rows;
+    });
+    return;
+  }
   if (t->table_type != TAB_HEAP || t->gsto_nos == nullptr) return;
   AutoPartiSLock guard(t, true);
   for_online_partis(t, [&](int idx, uint32_t head) {

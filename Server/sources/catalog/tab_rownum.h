@@ -33,7 +33,8 @@ extern bool rownum_resolve_cache;
 // level up to the current one and of the running command added).
 int32_t get_store_rownum(Store *s, bool own);
 // The row count of a table (heap: the chains of its on-line partitions;
-// index-organised tables: 245 until they exist; other kinds 0); refreshes
+// index-organised tables: the iotlets of their primary index's partitions;
+// other kinds 0); refreshes
 // the table's per-partition counts. With lock an automatically partitioned
 // table is held by its cluster-wide S lock.
 int64_t get_table_row_num(Table *t, bool own, bool lock);

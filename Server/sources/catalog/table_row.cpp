@@ -16,6 +16,7 @@
 #include "catalog/cscan.h"
 #include "catalog/heap_table.h"
 #include "catalog/index.h"
+#include "catalog/iot_table.h"
 #include "catalog/lob_cells.h"
 #include "catalog/modi_iface.h"
 #include "catalog/row_hooks_iface.h"
@@ -153,14 +154,45 @@ int delete_heap_major(uint32_t gno, int16_t blk, int16_t slot, int mode, bool bo
   }
 }
 
+// The answer of an index-organised row change whose row is gone.
+constexpr int kTabRowIotGone = 802;
+
+// The replacing insert's share for an index-organised table (see
+// replace_conflicts).
+void replace_iot_conflicts(Table *t, Record *rec, int mode) {
+  XVector1K<ROWID> rows;
+  struct Release {
+    XVector1K<ROWID> &v;
+    ~Release() { v.clear(); }
+  } release{rows};
+  for (List *cell = t->constraints; cell != nullptr; cell = cell->next) {
+    auto *c = static_cast<Constraint *>(lfirst(cell));
+    if (c != nullptr && c->enabled && !c->deferred && c->kind == CONS_UNIQUE) get_uk_conflict_rowid(c, rec, rows);
+  }
+  for (int i = 0; i < rows.count; i++) {
+    try {
+      delete_iot_table_row(t, rows[i], mode);
+    } catch (const ZPEx &e) {
+      if (e.number != kTabRowIotGone) throw;
+      clear_thd_error();
+    }
+  }
+}
+
 // Contract (replace mode): the rows that hold a key of rec under any
 // enabled, immediate unique constraint are gathered first, then each is
 // deleted by its table's kind, in position order; the index entries of a
 // deleted heap row are removed and its LOBs released with that row's own
-// values, read from its image before the delete. A row already gone (a non-zero answer) is passed
-// over.
+// values, read from its image before the delete. An index-organised row is
+// gathered and deleted by its full ROWID (its record id finds it again
+// after a split moved it). A row already gone (a non-zero answer, or 802
+// for an index-organised row) is passed over.
 void replace_conflicts(Table *t, Record *rec, int mode) {
   clear_thd_error();
+  if (t->table_type == TAB_IOT) {
+    replace_iot_conflicts(t, rec, mode);
+    return;
+  }
   XVector1K<long long> positions;
   struct Release {
     XVector1K<long long> &v;
@@ -172,10 +204,6 @@ void replace_conflicts(Table *t, Record *rec, int mode) {
   }
   for (int i = 0; i < positions.count; i++) {
     ROWID rowid{static_cast<uint64_t>(positions[i]), 0};
-    if (t->table_type == TAB_IOT) {
-      delete_iot_table_row(t, rowid, mode);
-      continue;
-    }
     ZPVar img{}, expanded{};
     VarFree f1{&img}, f2{&expanded};
     load_table_ai_row(t, rowid, &img);

@@ -16,6 +16,7 @@
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "storage/gstore_place.h"
+#include "storage/iotlet_split.h"
 #include "storage/store_drop.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
@@ -71,19 +72,25 @@ class SplitLocks {
 
 }  // namespace
 
+namespace {
+
 // Contract: one split per split count that the inserter saw: under the
 // cluster-wide IX lock of the partition's head, the group's IX lock and
 // the X lock of G, G keeps its number and gets new copies (G1, split count
-// + 1) and a new global store G2 follows it in the chain; the major copy's
-// node moves the lower half of the rows to G1's copies and the upper half
-// to G2's. A page split that fails at levels 1 to 3 is tried again after
-// 50 ms with the target copies emptied, SPLIT_TRIES times in all, then its
-// error passes on. Every node that has the index open learns the new let
-// (here: the open index found through btidx_find_index); both records are
-// saved and the old copies are put on the delayed-drop list, which takes
-// them out of the major state so that inserters that chose them choose again.
-void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
-                     int copy_num, int n, const uint16_t *types) {
+// + 1) and a new global store G2 (object key, the partition's head, zone
+// id zone) follows it in the chain; the major copy's node moves the lower
+// half of the rows to G1's copies and the upper half to G2's (page_split,
+// which returns G2's descriptor). A page split that fails at levels 1 to 3
+// is tried again after 50 ms with the target copies emptied, SPLIT_TRIES
+// times in all, then its error passes on. Every node that has the index
+// open learns the new let (here: the open index found through
+// btidx_find_index); both records are saved and the old copies are put on
+// the delayed-drop list, which takes them out of the major state so that
+// inserters that chose them choose again. debug_name, when set, names the
+// debug line of each attempt.
+template <class PageSplit>
+void btsplit_run(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
+               int copy_num, const char *debug_name, bool keep_zone, PageSplit page_split) {
   SplitLocks locks(head, g);
   GStore old;
   if (!reget_gstore(g, old)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
@@ -98,22 +105,23 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t h
   GStore g2{};
   uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(db_id)) << 32 | static_cast<uint32_t>(table_id);
   uint32_t n2 = sys_create_gstore(old.node_id[0], key, head, copy_num, old.store_type(), &g2, old.encry_id,
-                                  old.zone_id & 0x7F);
+                                  keep_zone ? old.zone_id & 0x7F : 0);
   locks.lock_new(n2);
   get_gstore(n2, g2);
   Btlet *d = nullptr;
   for (int attempt = 1;; attempt++) {
-    debug_printf("sys_split_btlet",
-                 "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
-                 g, old.node_id[0], old.store_no[0], old.node_id[1], old.store_no[1], old.node_id[2], old.store_no[2],
-                 g1.node_id[0], g1.store_no[0], g1.node_id[1], g1.store_no[1], g1.node_id[2], g1.store_no[2], n2,
-                 g2.node_id[0], g2.store_no[0], g2.node_id[1], g2.store_no[1], g2.node_id[2], g2.store_no[2]);
+    if (debug_name != nullptr)
+      debug_printf(debug_name,
+                   "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
+                   g, old.node_id[0], old.store_no[0], old.node_id[1], old.store_no[1], old.node_id[2], old.store_no[2],
+                   g1.node_id[0], g1.store_no[0], g1.node_id[1], g1.store_no[1], g1.node_id[2], g1.store_no[2], n2,
+                   g2.node_id[0], g2.store_no[0], g2.node_id[1], g2.store_no[1], g2.node_id[2], g2.store_no[2]);
     uint16_t node;
     uint32_t sto;
     major_of(old, node, sto);
     try {
       if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote split: no transport yet
-      d = split_btlet(node, sto, g1, g2, n, types);
+      d = page_split(node, sto, g1, g2);
       break;
     } catch (const ZPEx &e) {
       if (e.level < 1 || e.level > 3 || attempt >= SPLIT_TRIES) throw;
@@ -163,6 +171,25 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t h
   // Old copies on other nodes cannot exist without the cluster transport.
   for (int i = 0; i < old.store_num(); i++)
     if (old.node_id[i] == my_node_id && old.store_no[i]) delay_drop_store(old.store_no[i]);
+}
+
+}  // namespace
+
+// Contract: btsplit_run with the B-tree page split, G2 in G's storage zone,
+// and the debug line "sys_split_btlet".
+void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
+                     int copy_num, int n, const uint16_t *types) {
+  btsplit_run(db_id, table_id, index_id, part, head, g, split, copy_num, "sys_split_btlet", true,
+            [&](uint16_t node, uint32_t sto, GStore &g1, GStore &g2) { return split_btlet(node, sto, g1, g2, n, types); });
+}
+
+// Contract: btsplit_run with the iotlet page split (the new iotlet's
+// descriptor is built from the first row that moved), G2 in zone 0, and no
+// debug line.
+void sys_split_iotlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
+                      int copy_num, int n, const uint16_t *types) {
+  btsplit_run(db_id, table_id, index_id, part, head, g, split, copy_num, nullptr, false,
+            [&](uint16_t node, uint32_t sto, GStore &g1, GStore &g2) { return split_iotlet(node, sto, g1, g2, n, types); });
 }
 
 // Contract (temporary lets): G, the full let's temporary global store, keeps

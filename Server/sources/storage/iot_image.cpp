@@ -126,8 +126,14 @@ Buffer *iotimg_descend(Store *s, const Key *key, int key_count, short *blk, shor
   }
 }
 
-// Contract: the presence walk of both key checks (see iot_check_ukey).
-int iotimg_count_key(Store *s, const Key *key, int key_count) {
+// Contract: the presence walk of both key checks and of the row lookup
+// (see iot_check_ukey): every row equal to the key that is not deleted, or
+// deleted by a writer the caller cannot see, is handed to take(buffer data,
+// block, slot) while its page is held shared; the walk ends when take
+// answers false, at the first row higher than the key or at the end of the
+// leaf chain.
+template <class Take>
+void iotimg_walk_key(Store *s, const Key *key, int key_count, Take take) {
   // The store lock IS only while the root is found; a hold the transaction
   // already has (its IX after a change) covers it and is kept.
   uint64_t lock_id = STORE_LOCK_ID + s->sto_no;
@@ -138,7 +144,7 @@ int iotimg_count_key(Store *s, const Key *key, int key_count) {
   short blk = s->root_blk, slot;
   if (blk < 0) {
     let_go();
-    return 0;
+    return;
   }
   Buffer *b;
   try {
@@ -149,7 +155,6 @@ int iotimg_count_key(Store *s, const Key *key, int key_count) {
   }
   let_go();
   b = iotimg_descend(s, key, key_count, &blk, &slot, b);
-  int count = 0;
   try {
     for (;;) {
       for (int i = slot < 0 ? 0 : slot; i < blk_tup_num(b->data); i++) {
@@ -160,19 +165,20 @@ int iotimg_count_key(Store *s, const Key *key, int key_count) {
         if (c > 0) continue;  // the last lower row the walk starts at
         if (c < 0) {
           unlock_buff(b, 1, false);
-          return count;
+          return;
         }
         if (!brow_deleted(row) || !heap_txn_calls.is_visible(brow_writer(row))) {
-          if (++count >= 2) {
+          if (!take(b->data, blk, static_cast<short>(i))) {
             unlock_buff(b, 1, false);
-            return 2;
+            return;
           }
         }
       }
       int next = blk_next_blk(b->data);
       unlock_buff(b, 1, false);
       b = nullptr;
-      if (next < 0) return count;
+      if (next < 0) return;
+      blk = static_cast<short>(next);
       b = bt_lock(s, next, BUF_S);
       slot = 0;
     }
@@ -180,6 +186,12 @@ int iotimg_count_key(Store *s, const Key *key, int key_count) {
     if (b) unlock_buff(b, 1, false);
     throw;
   }
+}
+
+int iotimg_count_key(Store *s, const Key *key, int key_count) {
+  int count = 0;
+  iotimg_walk_key(s, key, key_count, [&](const char *, short, short) { return ++count < 2; });
+  return count;
 }
 
 }  // namespace
@@ -264,3 +276,16 @@ void copy_vi_brow(Store *s, short blk, short slot, uint64_t rec_id, ZPVar *out) 
 int iot_check_ukey(Store *s, const Key *key, int key_count) { return iotimg_count_key(s, key, key_count); }
 
 int iot_check_fkey(Store *s, const Key *key, int key_count) { return iotimg_count_key(s, key, key_count); }
+
+// Contract: the rows iot_check_ukey counts, every one of them (no stop at
+// 2), appended in key walk order with the block and slot where the walk met
+// them and their record ids; the count appended is returned.
+int iot_ukey_rows(Store *s, const Key *key, int key_count, XVector1K<IotRowAt> &rows) {
+  int n = 0;
+  iotimg_walk_key(s, key, key_count, [&](const char *data, short blk, short slot) {
+    rows.add(IotRowAt{blk, slot, brow_rec_id(blk_tup(data, slot))});
+    n++;
+    return true;
+  });
+  return n;
+}

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "frame/containers.h"
+
 struct Buffer;
 struct Store;
 struct Key;
@@ -43,6 +45,18 @@ void copy_vi_brow(Store *s, short blk, short slot, uint64_t rec_id, ZPVar *out);
 // foreign-key check are the same walk.
 int iot_check_ukey(Store *s, const Key *key, int key_count);
 int iot_check_fkey(Store *s, const Key *key, int key_count);
+
+// Where a row of the iotlet was met: block, slot and its record id (the
+// block and slot are a hint: a later split may move the row right).
+struct IotRowAt {
+  short blk;
+  short slot;
+  uint64_t rec_id;
+};
+// The rows iot_check_ukey counts for the key, all of them, appended to
+// rows with their places; returns how many were appended. A replacing
+// insert removes them by these places.
+int iot_ukey_rows(Store *s, const Key *key, int key_count, XVector1K<IotRowAt> &rows);
 
 // The leaf of the iotlet where the rows not lower than the key begin,
 // locked shared, and in *slot the last slot of that leaf whose row is lower

@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/node_id.h"
 #include "frame/memctx.h"
+#include "storage/gstore.h"
+#include "storage/gstore_lookup.h"
 #include "storage/heap_change.h"
 #include "storage/iot_row.h"
 #include "storage/iotlet.h"
@@ -100,24 +104,78 @@ struct IotReplay {
   }
 };
 
+// Global stores a rolled-back row is looked for in after a split moved it.
+constexpr int IOT_MOVED_CHAIN_MAX = 4096;
+
+// The local store of this node that is the major copy of global store r
+// (null when none is, or when it is not in use as the major copy).
+Store *iotx_major_here(const GStore &r) {
+  for (int i = 0; i < r.store_num() && i < 3; i++) {
+    if (r.store_sta(i) != GSTO_STA_MAJOR || r.node_id[i] != my_node_id) continue;
+    Store *t = get_store(r.store_no[i]);
+    return t && t->space_id != 0 && store_state(t) == 1 ? t : nullptr;
+  }
+  return nullptr;
+}
+
+// Whether local store s is still one of the copies its global store lists.
+bool iotx_listed(const GStore &r, const Store *s) {
+  for (int i = 0; i < r.store_num() && i < 3; i++)
+    if (r.node_id[i] == my_node_id && r.store_no[i] == s->sto_no) return true;
+  return false;
+}
+
+// The row count of a store whose rows a split brought in with their
+// writers' changes as they stood: taking such a change back counts here
+// (the transaction's own counts belong to the store it wrote in).
+void iotx_count_moved(Store *s, int live) {
+  MutexGuard g(store_chg_mutex(s));
+  s->row_num += live;
+  s->del_num -= live;
+  s->flag1 |= STO_F1_DIRTY;
+}
+
 // The common steps of a rollback: the store of the item (none, without a
 // chunk, or a copy in state 0 or 3: nothing to do) and the row found by its
-// record id from the item's place on, its page held X.
+// record id from the item's place on, its page held X. A store in state 2
+// that its global store no longer lists lost its rows to a split (moved):
+// the row is then looked for from block 0 in this node's major copy of the
+// same global store and, since a split only moves rows into the stores
+// after it, in those of the global stores after it in the chain.
 struct IotRollback {
   Store *s = nullptr;
   BlkHold b;
   short blk = 0, slot = 0;
+  bool moved = false;
   bool begin(uint32_t sto_no, int item_blk, int item_slot, uint64_t rec_id) {
     s = get_store(sto_no);
     if (!s || s->space_id == 0) return false;
     int st = store_state(s);
     if (st == 0 || st == 3) return false;
+    GStore r{};
+    if (st == 2 && s->gsto_no != 0 && get_gstore(s->gsto_no, r) && !iotx_listed(r, s)) return relocate(r, rec_id);
+    return find(item_blk, item_slot, rec_id);
+  }
+  bool find(int item_blk, int item_slot, uint64_t rec_id) {
     blk = static_cast<short>(item_blk);
     slot = static_cast<short>(item_slot);
     Buffer *x = iot_repos(s, bt_lock(s, blk, BUF_X), &blk, &slot, rec_id);
     if (!x) return false;
     b.reset(x);
     return true;
+  }
+  bool relocate(GStore r, uint64_t rec_id) {
+    moved = true;
+    for (int hops = 0; hops < IOT_MOVED_CHAIN_MAX; hops++) {
+      Store *t = iotx_major_here(r);
+      if (t && t->hot_blk >= 0) {
+        s = t;
+        if (find(0, 0, rec_id)) return true;
+      }
+      uint32_t next = r.next_no;
+      if (next == 0 || !get_gstore(next, r)) break;
+    }
+    return false;
   }
   char *row() { return blk_tup(b.data(), slot); }
 };
@@ -330,7 +388,8 @@ int redo_iot_update(const void *rec) {
 
 // Contract: a live row is marked deleted under a new change number (redo 51
 // with the current transaction): undo position all ones, the current
-// transaction as writer; the lock id and the slot stay.
+// transaction as writer; the lock id and the slot stay. A row a split moved
+// leaves the count of the store it was found in.
 void undo_iot_insert(const UndoItem *item) {
   const auto *u = reinterpret_cast<const UndoIotInsert *>(item);
   IotRollback rb;
@@ -346,6 +405,8 @@ void undo_iot_insert(const UndoItem *item) {
   brow_set_undo_pos(row, BROW_UNDO_NONE);
   brow_set_writer(row, tid);
   brow_set_deleted(row, true);
+  rb.b.release();
+  if (rb.moved) iotx_count_moved(rb.s, -1);
 }
 
 // Contract: the saved image goes back into the row's slot (redo 54).
@@ -359,12 +420,14 @@ void undo_iot_update(const UndoItem *item) {
 
 // Contract: the delete mark goes under a new change number (redo 53); the
 // writer id and undo position of before the delete come back, the row lock
-// id of the deleting transaction stays.
+// id of the deleting transaction stays. A row a split moved counts again in
+// the store it was found in.
 void undo_iot_mkdel(const UndoItem *item) {
   const auto *u = reinterpret_cast<const UndoIotDel *>(item);
   IotRollback rb;
   if (!rb.begin(u->store_no, static_cast<int16_t>(u->blk_no), static_cast<int16_t>(u->slot), u->rec_id)) return;
   char *row = rb.row();
+  bool was_deleted = brow_deleted(row);
   uint64_t chg = sto_next_chg(rb.s);
   if (sto_logged(rb.s)) {
     blk_set_chg_no(rb.b.data(), chg);
@@ -373,4 +436,6 @@ void undo_iot_mkdel(const UndoItem *item) {
   brow_set_writer(row, u->prev_writer);
   brow_set_undo_pos(row, u->prev_undo_pos);
   brow_set_deleted(row, false);
+  rb.b.release();
+  if (rb.moved && was_deleted) iotx_count_moved(rb.s, 1);
 }

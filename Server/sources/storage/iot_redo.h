@@ -14,7 +14,12 @@
 //
 // Undo items 110 to 112 (storage/undo_item.h) address a row by its local
 // store, block, slot and record id; rollback finds the row by its record id
-// from there on (splits move rows right) and ships nothing.
+// from there on (page splits move rows right) and ships nothing. When an
+// iotlet split has moved the store's rows into other global stores (the
+// store in copy state 2, no longer listed by its global store), the row is
+// found by its record id in this node's major copy of the same global store
+// and then of the global stores after it in the chain, and the rollback is
+// applied there.
 #pragma once
 
 #include <cstdint>

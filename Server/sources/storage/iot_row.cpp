@@ -108,7 +108,8 @@ Buffer *iot_repos(Store *s, Buffer *b, short *blk, short *slot, uint64_t rec_id)
 // found. A live row is shipped (49), undone (item 112 unless flag 2, else
 // undo position all ones), numbered and logged (51), then takes the undo
 // position, the caller's writer and lock ids and the deleted flag; its slot
-// stays. An already deleted row is left alone (0, nothing shipped).
+// stays, and the delete is counted for the transaction as a heap delete
+// is. An already deleted row is left alone (0, nothing shipped or counted).
 int delete_iot_row(Store *s, short blk, short slot, uint64_t rec_id, int flags) {
   heap_redo_barrier();
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
@@ -132,6 +133,8 @@ int delete_iot_row(Store *s, short blk, short slot, uint64_t rec_id, int flags) 
   brow_set_undo_pos(row, undo);
   brow_stamp(row, tid);
   brow_set_deleted(row, true);
+  hold.release();
+  heap_count_change(s, 0, 1);
   return BT_OK;
 }
 

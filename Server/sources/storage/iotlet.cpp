@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/memctx.h"
 #include "storage/btlet_sync_iface.h"
 #include "storage/idalloc.h"
@@ -674,12 +675,23 @@ void iotlet_init_root_page(Store *s) {
 // taken X and, while 10 blocks are left, the leaf is split. 47 when full,
 // with the ROWID (-1, 0xFFFFFFFFFFFF). The store lock stays with the
 // transaction.
+// Contract (row counts): a stored row counts as the heap's do: an insert
+// goes into the running command's counts of the current transaction (the
+// store's count takes it at commit), an import straight into the store's.
 int insert_iot_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, int flags) {
-  return insert_or_import(s, row, types, k, rowid, flags, false);
+  int rc = insert_or_import(s, row, types, k, rowid, flags, false);
+  if (rc == BT_OK) heap_count_change(s, 1, 0);
+  return rc;
 }
 
 int import_iot_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid) {
-  return insert_or_import(s, row, types, k, rowid, 2, true);
+  int rc = insert_or_import(s, row, types, k, rowid, 2, true);
+  if (rc == BT_OK) {
+    MutexGuard g(store_chg_mutex(s));
+    s->row_num++;
+    s->flag1 |= STO_F1_DIRTY;
+  }
+  return rc;
 }
 
 // Places the row at (blk, slot) of the full leaf by splitting it and, as

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "storage/btlet.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int16_t TAG_END = 0;
 constexpr int16_t TAG_IDLE_WRITER = -1;
+constexpr int16_t TAG_ROW_AS_IS = -2;
 constexpr int WRITER_OFF = 14;
 
 uint64_t writer_of(const char *row) {
@@ -51,9 +53,14 @@ void close_iot_leaf(Store *s, int b, Buffer *buf) {
 // Service 30 (contract): head u32 local store, u8 key columns k, k bytes of
 // the table's key column list (read, not used by the build); then rows, each
 // after an i16 tag: -1 a row whose writer is not active (i16 length +
-// bytes; it arrives with writer transaction id 1), 0 the end. A tag naming
-// the root node of an active writer raises 245: adopting the row needs a
-// proxy of that transaction. Leaves are packed from block 0, a new one
+// bytes; it arrives with writer transaction id 1), -2 a row of an active
+// transaction of this node sent to a copy on this node (i16 length + bytes,
+// kept as they stand: writer, undo position, lock id and deleted flag), 0
+// the end. Any other tag (the root node of an active writer elsewhere)
+// raises 245: adopting the row needs a proxy of that transaction. The
+// store's row count becomes the rows received that are not marked deleted
+// (those of an active transaction as they stand: its rollback counts them
+// again), its deleted count the others. Leaves are packed from block 0, a new one
 // started when less than a third of the current one is free; each closed
 // leaf is logged as a block image unless the store is unlogged (every copy
 // builds itself, so nothing is shipped). A stream that needs more blocks
@@ -78,16 +85,20 @@ void serve_build_iot(RpcPipe *p) {
   int b = 0;
   Buffer *leaf = new_iot_leaf(s, b);
   char *row = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
+  int32_t live = 0, dead = 0;
   try {
     for (;;) {
       int16_t tag = rpc_get<int16_t>(p);
       if (tag == TAG_END) break;
-      if (tag != TAG_IDLE_WRITER) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      if (tag != TAG_IDLE_WRITER && tag != TAG_ROW_AS_IS) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       int16_t len = rpc_get<int16_t>(p);
       if (len < BROW_HDR || len > bt_usable()) zp_raise(ZP_SYSEX, ERR_BLK_ERROR, my_node_id, static_cast<int>(sto), b);
       rpc_read(p, row, static_cast<size_t>(len));
-      static const char kWriterOne[6] = {0, 0, 0, 0, 0, 1};
-      std::memcpy(row + WRITER_OFF, kWriterOne, 6);
+      if (tag == TAG_IDLE_WRITER) {
+        static const char kWriterOne[6] = {0, 0, 0, 0, 0, 1};
+        std::memcpy(row + WRITER_OFF, kWriterOne, 6);
+      }
+      if (!brow_sentinel(row)) (brow_deleted(row) ? dead : live)++;
       if (blk_free_size(leaf->data) < threshold) {
         if (s->hot_blk >= blks_per_chunk() - 1) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
         s->hot_blk = static_cast<int16_t>(s->hot_blk + 1);
@@ -108,6 +119,13 @@ void serve_build_iot(RpcPipe *p) {
     close_iot_leaf(s, b, done);
     mc_free(row);
     row = nullptr;
+    {
+      MutexGuard g(store_chg_mutex(s));
+      s->row_num = live;
+      s->del_num = dead;
+      s->flag1 |= STO_F1_DIRTY;
+    }
+    save_store_ctl(s, true, false);
   } catch (...) {
     if (leaf) unlock_buff(leaf, 1, true);
     if (row) mc_free(row);
@@ -121,6 +139,7 @@ void serve_build_iot(RpcPipe *p) {
 // The open streams to the live copies of one target global store.
 struct CopyPipes {
   RpcPipe *p[3] = {};
+  bool here[3] = {};  // the copy is on this node
   int n = 0;
 
   // Opens a stream to every copy whose node is set and alive; a target
@@ -129,6 +148,7 @@ struct CopyPipes {
     for (int i = 0; i < g.store_num() && i < 3; i++) {
       if (g.node_id[i] == 0 || !clu_node_alive(g.node_id[i])) continue;
       RpcPipe *q = rpc_begin(g.node_id[i], RPC_BUILD_IOT);
+      here[n] = g.node_id[i] == my_node_id;
       p[n++] = q;
       uint32_t sto = g.store_no[i];
       uint8_t kb = static_cast<uint8_t>(k);
@@ -142,7 +162,7 @@ struct CopyPipes {
     if (n == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
   }
   void send(const char *block) {
-    for (int i = 0; i < n; i++) rpc_send_iot_blk(p[i], block);
+    for (int i = 0; i < n; i++) rpc_send_iot_blk(p[i], block, here[i]);
   }
   void end() {
     while (n > 0) {
@@ -178,13 +198,20 @@ Registrar registrar;
 
 void iotlet_register_services() { (void)registrar; }
 
-void rpc_send_iot_blk(RpcPipe *p, const char *block) {
+// Contract: the writer's activity is asked of this node's transaction
+// table, which holds every transaction whose rows this node stores (and
+// whose undo log is here); an active writer's row travels as it stands only
+// to a copy on this node, else 245.
+void rpc_send_iot_blk(RpcPipe *p, const char *block, bool copy_here) {
   for (int i = 0; i < blk_tup_num(block); i++) {
     uint32_t e = blk_slot(block, i);
     const char *row = block + slot_offset(e);
     int16_t len = static_cast<int16_t>(slot_length(e));
-    if (heap_txn_calls.is_active_g(writer_of(row))) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     int16_t tag = TAG_IDLE_WRITER;
+    if (!brow_sentinel(row) && heap_txn_calls.is_active_g(writer_of(row))) {
+      if (!copy_here) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      tag = TAG_ROW_AS_IS;
+    }
     rpc_send(p, &tag, 2);
     rpc_send(p, &len, 2);
     rpc_send(p, row, static_cast<size_t>(len));

@@ -269,7 +269,8 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
        }, nullptr, ERR_FIELD_NO_EXIST},
       {"a hash key", [](TabDef &d) { d.cache_hash_key = "A,\"B\""; }, nullptr, ERR_NO_SUPPORT},
       {"an unknown hash key", [](TabDef &d) { d.cache_hash_key = "A,NOPE"; }, nullptr, ERR_FIELD_NO_EXIST},
-      {"index-organised", [](TabDef &d) { d.table_type = 1; }, nullptr, ERR_NO_SUPPORT},
+      // Without its primary index an index-organised table opens as null.
+      {"index-organised without its key", [](TabDef &d) { d.table_type = 1; }, nullptr, 0},
       {"a domain", [](TabDef &d) { d.cols[0].domain_id = 3; }, nullptr, ERR_NO_SUPPORT},
       {"a serial column", [](TabDef &d) {
          d.cols[0].is_serial = true;

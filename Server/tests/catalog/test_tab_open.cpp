@@ -228,7 +228,12 @@ TEST_F(TabOpen, DroppedEntryMarksTheRecycleBin) {
 
 TEST_F(TabOpen, FailedLoadReleasesTheOpenLockWithTheStatement) {
   table(kHr, 3007, "GOOD");
-  table(kHr, 3006, "BAD", TAB_IOT);  // refused by the loader until index-organised tables open
+  // An index-organised table whose key index is of a kind that cannot open
+  // here (bitmap): the loader raises 245.
+  table(kHr, 3006, "BAD", TAB_IOT);
+  commit(trans_);
+  add_row("SYS_INDEXES", {{"DB_ID", 1}, {"TABLE_ID", 3006}, {"INDEX_ID", 3906}, {"INDEX_TYPE", 3}, {"IS_PRIMARY", 1}});
+  trans_ = begin();
   EXPECT_EQ(raised([] { open_table(1, 3006, LOCK_IS); }), 245);
   EXPECT_NE(trans_get_owner(db_open_lock_id(1)), nullptr) << "held until the statement fails";
   do_all_on_cmd_err();

@@ -180,8 +180,8 @@ TEST_F(TabRownum, PartitionsOnAndOffLineAndTheirCounts) {
   EXPECT_EQ(parti_rows[2], 0);
   gstos[2] = g;
 
-  t.table_type = TAB_IOT;
-  EXPECT_EQ(raised([&] { get_table_row_num(&t, false, false); }), ERR_NO_SUPPORT);
+  t.table_type = TAB_IOT;  // without its primary index: nothing to count
+  EXPECT_EQ(get_table_row_num(&t, false, false), 0);
   t.table_type = TAB_VIRTUAL;
   EXPECT_EQ(get_table_row_num(&t, false, false), 0);
   t.table_type = TAB_HEAP;
