@@ -11,5 +11,6 @@ struct CurRow {
   const char *body;  // the row body (an SRow), expanded when compressed
   uint64_t pos;      // global store << 32 | block << 16 | slot
   uint64_t ver;      // the writer transaction id of the image
+  uint64_t rec_id;   // the record id of an index-organised row; 0 for a heap row
 };
 CurRow &cur_row();

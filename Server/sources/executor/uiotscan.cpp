@@ -109,6 +109,7 @@ void UIotScanBase::publish_row(UIotState *s) {
   cr.body = s->cur + 24;
   cr.pos = make_row_pos(s->gsto_no, s->cur_blk, s->cur_slot);
   cr.ver = brow_writer(s->cur);
+  cr.rec_id = brow_rec_id(s->cur);
 }
 
 // The row at the current slot of the held page into the row copy (state 3).

@@ -97,6 +97,7 @@ void UScan::publish(UScanState *s, const char *row) {
   CurRow &cr = cur_row();
   cr.pos = make_row_pos(s->gsto_no, s->cur_blk, s->cur_slot);
   cr.ver = row_writer(row);
+  cr.rec_id = 0;
 }
 
 // Points the current-row body slot at the current image's body, expanding
@@ -593,6 +594,7 @@ bool UISrcScan::take_row(char *ws) {
     row_clr_flag(s->cur, ROW_DELETED);
   }
   cur_row().pos = make_row_pos(s->gsto_no, s->cur_blk, s->cur_slot);
+  cur_row().rec_id = 0;
   s->version = row_writer(s->cur);
   s->deleted = 0;
   set_body(s);
@@ -688,6 +690,7 @@ bool UISyncScan::take_row(char *ws) {
   CurRow &cr = cur_row();
   cr.pos = uisync_be48(s->cur);
   cr.ver = uisync_be48(s->cur + 14);
+  cr.rec_id = 0;
   cr.body = s->cur + UISYNC_BODY;
   return true;
 }

@@ -95,6 +95,7 @@ DmlRowImage::DmlRowImage(Table *t, ROWID rowid) {
   saved_body_ = cr.body;
   saved_pos_ = cr.pos;
   saved_ver_ = cr.ver;
+  saved_rec_id_ = cr.rec_id;
   try {
     load_table_vi_row(t, rowid, &image_);
     if (var_is_null(&image_)) zp_raise(ZP_ERROR, ERR_BAD_BOOKMARK);
@@ -108,6 +109,7 @@ DmlRowImage::DmlRowImage(Table *t, ROWID rowid) {
       cr.body = img + ROW_HDR_LEN;
     }
     cr.pos = rowid.pos;
+    cr.rec_id = rowid.rec_id;
   } catch (...) {
     var_free(&image_);
     var_free(&expanded_);
@@ -121,6 +123,7 @@ DmlRowImage::~DmlRowImage() {
   cr.body = saved_body_;
   cr.pos = saved_pos_;
   cr.ver = saved_ver_;
+  cr.rec_id = saved_rec_id_;
   var_free(&image_);
   var_free(&expanded_);
 }

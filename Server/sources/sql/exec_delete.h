@@ -73,7 +73,7 @@ struct DmlRowImage {
 
  private:
   const char *saved_body_;
-  uint64_t saved_pos_, saved_ver_;
+  uint64_t saved_pos_, saved_ver_, saved_rec_id_;
   ZPVar image_{};
   ZPVar expanded_{};
 };
