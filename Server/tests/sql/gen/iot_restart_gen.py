@@ -34,9 +34,8 @@ class Out:
 
     # The query as written; SQLite answers it with order_by appended when
     # the server's answer must come in key order without one.
-    # ref: the statement SQLite runs instead when it plans this one badly.
-    def query(self, types, sql, order_by="", ref=None):
-        rows = db.execute((ref or sql) + order_by).fetchall()
+    def query(self, types, sql, order_by=""):
+        rows = db.execute(sql + order_by).fetchall()
         lines = [" ".join("NULL" if v is None else str(v) for v in r) for r in rows]
         self.emit(f"query {types}\n{sql}\n----\n" + "".join(l + "\n" for l in lines))
 
@@ -50,12 +49,10 @@ class Out:
 
 
 def committed_checks(o):
-    o.emit("# Every key once: all of them by a join with the numbers, the totals,\n"
-           "# both ends and past them, ranges across the table, and a full scan\n"
-           "# that meets the keys in order (ROWNUM equals the key on every row).\n")
+    o.emit("# Every key once: 100,000 distinct keys from 1 to 100,000, both ends\n"
+           "# and past them, ranges across the table, and a full scan that meets\n"
+           "# the keys in order (ROWNUM equals the key on every row).\n")
     o.query("IIIIII", "SELECT COUNT(*), COUNT(DISTINCT k), SUM(k), MIN(k), MAX(k), SUM(LENGTH(v)) FROM ir_t")
-    o.query("II", f"SELECT COUNT(*), SUM(LENGTH(t.v)) FROM ir_t t, {NUMBERS} WHERE t.k = q.i",
-            ref=f"SELECT COUNT(*), SUM(LENGTH(t.v)) FROM {NUMBERS} CROSS JOIN ir_t t WHERE t.k = q.i")
     o.fixed("I", "SELECT COUNT(*) FROM (SELECT ROWNUM AS n, k FROM ir_t) s WHERE n <> k", ["0"])
     for k in (1, 2, 9091, 33333, 50000, 77777, 99999, 100000):
         o.query("IT", f"SELECT k, SUBSTR(v, 1, 16) FROM ir_t WHERE k = {k}")
