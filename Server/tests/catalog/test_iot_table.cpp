@@ -189,6 +189,7 @@ TEST_F(IotTable, RowsSplitFullIotletsAndRouteByLowestKey) {
   IdxParti &p = t->primary->partis[0];
   ASSERT_GE(p.let_num, 3) << "the first iotlet split";
   for (const ROWID &id : ids) EXPECT_NE(id.rec_id, 0u);
+  EXPECT_EQ(get_table_row_num(t, false, false), 2000) << "every iotlet's rows are counted";
 
   TransCtl *b = begin();
   for (int i = 1; i < p.let_num; i++) {
@@ -270,6 +271,7 @@ TEST_F(IotTable, UpdatesKeepOrRenewTheRowidAndDuplicatesAreRefused) {
   commit(b);
   for (const auto &[k, n] : std::vector<std::pair<int32_t, int>>{{10, 1}, {15, 1}, {20, 1}, {25, 1}, {30, 1}})
     EXPECT_EQ(held(t, k), n) << k;
+  EXPECT_EQ(get_table_row_num(t, false, false), 5);
 }
 
 // A key equal to an iotlet's lowest key may also stand in the iotlet
@@ -326,6 +328,7 @@ TEST_F(IotTable, KeyChecksAndReplaceSpanTheIotletsOfAKey) {
   EXPECT_EQ(image(t, id, true).v, "replaced");
   commit(b);
   EXPECT_EQ(held(t, low), 1);
+  EXPECT_EQ(get_table_row_num(t, false, false), 2000) << "two rows replaced by one";
   for (const ROWID &old : old_ids) {
     const Img gone = image(t, old, false);
     EXPECT_TRUE(gone.null || gone.deleted) << std::hex << old.pos;
