@@ -362,7 +362,7 @@ void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, Lis
     if (thd->err_level > 2) zp_raise0();
     zp_raise(ZP_ERROR, ERR_CREATE_TAB_FAIL, stmt->table);
   }
-  if (stmt->temp_kind == 0 && t->indexes != nullptr) ddl_notify(tg.db, table_id, 26, 0, nullptr);
+  if (stmt->temp_kind == 0 && (t->indexes != nullptr || t->primary != nullptr)) ddl_notify(tg.db, table_id, 26, 0, nullptr);
   if (t->modi_flags != 0) modi_send_ddl(8, tg.db, tg.schema, 5, table_id, curr_thd()->stmt_text, nullptr, false);
   if (stmt->temp_kind == 2 && stmt->on_commit != ONCOMMIT_DELETE) close_table(t, 0);
 }
