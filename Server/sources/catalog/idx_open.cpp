@@ -81,12 +81,14 @@ IdxParti *one_parti(Index *x) {
 
 // Steps common to opening all indexes and one index: the record from the
 // current row of s, its keys and type words. Only B-tree indexes of heap
-// tables and the primary index of an index-organised table (whose iotlets
-// hold the rows) open in this build: any other kind is refused (245)
-// before anything is allocated, never loaded half.
+// tables and the organising index of an index-organised table (whose
+// iotlets hold the rows: the primary key's, or the index of the columns its
+// ORGANIZATION INDEX clause lists, the table's only index either way) open
+// in this build: any other kind is refused (245) before anything is
+// allocated, never loaded half.
 Index *index_from_row(Table *t, CScan *s, bool read_log_id) {
   const int32_t type = get_field_i4(s, "INDEX_TYPE");
-  const bool iot_key = t->table_type == TAB_IOT && get_field_bool(s, "IS_PRIMARY");
+  const bool iot_key = t->table_type == TAB_IOT;
   if (type != IDX_BTREE || (t->table_type != TAB_HEAP && !iot_key)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   int32_t n = get_field_i4(s, "FIELD_NUM");
   if (n < 0) n = 0;

@@ -606,23 +606,29 @@ Table *open_iot_table(CScan *s) {
       t->fields[t->zls_col_no].zls_opt = true;
     }
     register_opening(t, regs);
-    if (open_table_indexes(t, t->obj_id) != 1 || t->primary == nullptr) {
+    // No index row at all: CREATE TABLE opens the new table to make its
+    // organising index, in the transaction that wrote both rows; it opens
+    // without rows or partitions and gets the index from create_index.
+    const int idx = open_table_indexes(t, t->obj_id);
+    if (idx != 0 && (idx != 1 || t->primary == nullptr)) {
       regs.undo();
       return nullptr;
     }
     const Index *x = t->primary;
-    t->parti_type = x->parti_type;
-    t->parti_num = x->parti_num > 0 ? x->parti_num : 1;
-    t->parti_key_num = x->parti_key_num;
-    t->parti_keys = x->parti_keys;
-    t->parti_names = x->parti_names;
-    t->parti_vals = x->parti_vals;
-    t->subparti_type = x->subparti_type;
-    t->subparti_num = x->subparti_num > 0 ? x->subparti_num : 1;
-    t->subparti_key_num = x->subparti_key_num;
-    t->subparti_keys = x->subparti_keys;
-    t->subparti_names = x->subparti_names;
-    t->subparti_vals = x->subparti_vals;
+    if (x != nullptr) {
+      t->parti_type = x->parti_type;
+      t->parti_num = x->parti_num > 0 ? x->parti_num : 1;
+      t->parti_key_num = x->parti_key_num;
+      t->parti_keys = x->parti_keys;
+      t->parti_names = x->parti_names;
+      t->parti_vals = x->parti_vals;
+      t->subparti_type = x->subparti_type;
+      t->subparti_num = x->subparti_num > 0 ? x->subparti_num : 1;
+      t->subparti_key_num = x->subparti_key_num;
+      t->subparti_keys = x->subparti_keys;
+      t->subparti_names = x->subparti_names;
+      t->subparti_vals = x->subparti_vals;
+    }
     if (t->parti_type != PARTI_NONE)
       t->parti_rows = static_cast<int64_t *>(
           mc_alloc0(t->mem, sizeof(int64_t) * static_cast<size_t>(t->parti_num * t->subparti_num)));
@@ -630,7 +636,7 @@ Table *open_iot_table(CScan *s) {
       t->parti_rows = &t->record_num;
     t->triggers = load_table_triggers(t);
     load_constraints(t, t->obj_id);
-    t->record_num = get_table_row_num(t, false, true);
+    t->record_num = x != nullptr ? get_table_row_num(t, false, true) : 0;
     compute_field_repeat(t);
     for (int i = 0; i < t->parti_key_num; i++) t->fields[t->parti_keys[i]].is_key = true;
     for (int i = 0; i < t->subparti_key_num; i++) t->fields[t->subparti_keys[i]].is_key = true;

@@ -171,7 +171,8 @@ void record_value(const Record *rec, int col, ZPVar *r) {
 // character sets when they differ; NUMERIC drops trailing zero bytes down
 // to 2; CLOB is by pointer, copied with the source character set in its
 // fourth byte when the character sets differ; BLOB is always by pointer.
-// Pseudo columns: ROWID the 16-byte ROWID in the result's own buffer;
+// Pseudo columns: ROWID the 16-byte ROWID in the result's own buffer (the
+// record id of an index-organised row in its second word);
 // ROWVER the row version; ROWPOS the row position; TRANID the current
 // transaction id; ISDEL and #F store nothing.
 [[gnu::noinline]] void eval_field(const EvFieldVal *e, ZPVar *r) {

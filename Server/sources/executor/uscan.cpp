@@ -98,6 +98,7 @@ void UScan::publish(UScanState *s, const char *row) {
   cr.pos = make_row_pos(s->gsto_no, s->cur_blk, s->cur_slot);
   cr.rec_id = 0;
   cr.ver = row_writer(row);
+  cr.rec_id = 0;
 }
 
 // Points the current-row body slot at the current image's body, expanding
@@ -691,6 +692,7 @@ bool UISyncScan::take_row(char *ws) {
   cr.pos = uisync_be48(s->cur);
   cr.rec_id = 0;
   cr.ver = uisync_be48(s->cur + 14);
+  cr.rec_id = 0;
   cr.body = s->cur + UISYNC_BODY;
   return true;
 }

@@ -152,6 +152,7 @@ bool VTScan::next_local(char *ws) {
     cr.pos = 0;
     cr.rec_id = 0;
     cr.ver = 0;
+    cr.rec_id = 0;
     if (!cond_holds(filter, ws)) continue;
     eval_targets(ws);
     return true;

@@ -64,6 +64,7 @@ class WqCurRow {
     cr.pos = 0;
     cr.rec_id = 0;
     cr.ver = 0;
+    cr.rec_id = 0;
   }
   ~WqCurRow() { cur_row() = saved_; }
   WqCurRow(const WqCurRow &) = delete;

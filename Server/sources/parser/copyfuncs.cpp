@@ -198,7 +198,8 @@ RULE(r_trig_event, FR(TriggerEvent, columns, SLIST));
 RULE(r_trig_alias, FR(TriggerRefAlias, new_alias, STR), FR(TriggerRefAlias, old_alias, STR));
 RULE(r_physi, FR(PhysiProp, file_type, STR), FR(PhysiProp, default_dir, STR), FR(PhysiProp, record_sep, STR),
      FR(PhysiProp, field_sep, STR), FR(PhysiProp, bad_file, STR), FR(PhysiProp, discard_file, STR),
-     FR(PhysiProp, location, STR), FR(PhysiProp, log_file, STR), FR(PhysiProp, missing_value, NODE));
+     FR(PhysiProp, location, STR), FR(PhysiProp, log_file, STR), FR(PhysiProp, missing_value, NODE),
+     FR(PhysiProp, iot_keys, SLIST));
 RULE(r_store, FR(StoreProp, zone, STR));
 RULE(r_parti, FR(PartiProp, keys, SLIST), FR(PartiProp, hash_names, SLIST), FR(PartiProp, items, NLIST));
 RULE(r_parti_item, FR(PartiItem, name, STR), FR(PartiItem, values, NLIST));

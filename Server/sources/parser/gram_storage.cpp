@@ -21,6 +21,13 @@ StoreProp *new_store() { return new_node<StoreProp>(T_StoreProp); }
 
 PhysiProp *physi_heap() { return new_node<PhysiProp>(T_PhysiProp); }
 
+PhysiProp *physi_index(List *keys) {
+  PhysiProp *p = physi_heap();
+  p->organ_index = 1;
+  p->iot_keys = keys;
+  return p;
+}
+
 PhysiProp *physi_external(char *file_type, char *default_dir, char *location) {
   PhysiProp *p = physi_heap();
   p->external = 1;

@@ -10,10 +10,12 @@
 #include "parser/lexer.h"
 #include "parser/nodes.h"
 
-// ORGANIZATION HEAP / EXTERNAL: always present in a CREATE TABLE.
+// ORGANIZATION HEAP / INDEX / EXTERNAL: always present in a CREATE TABLE.
 struct PhysiProp {
   NodeTag tag;
   uint8_t external;      // 1 for ORGANIZATION EXTERNAL
+  uint8_t organ_index;   // 1 for ORGANIZATION INDEX
+  List *iot_keys;        // ORGANIZATION INDEX (columns): the key column names, or null
   char *file_type;       // TYPE name
   char *default_dir;     // DEFAULT DIR name or text
   char *record_sep;      // RECORDS DELIMITED BY bytes
@@ -78,6 +80,8 @@ struct PartiItem {
 // ---- builders of the grammar actions ---------------------------------------------
 
 PhysiProp *physi_heap();
+// ORGANIZATION INDEX, with the key column names of its list or null.
+PhysiProp *physi_index(List *keys);
 // ORGANIZATION EXTERNAL with LOCATION only; the text and the DEFAULT DIR
 // text arrive already converted.
 PhysiProp *physi_external(char *file_type, char *default_dir, char *location);

@@ -528,9 +528,14 @@ Index *create_index(IndexStmt *stmt, bool internal) {
     if (x->is_primary)
       for (int i = 0; i < x->key_num; i++)
         if (x->fields[i].func_expr == nullptr) t->fields[x->fields[i].field_no].is_pkey = true;
-    t->indexes = mc_lappend(t->mem, t->indexes, x);
+    // An index-organised table's one index is its organising index, and
+    // the table is new (CREATE TABLE makes that index): nothing to build.
+    if (t->table_type == TAB_IOT)
+      t->primary = x;
+    else
+      t->indexes = mc_lappend(t->mem, t->indexes, x);
     attached = true;
-    build_with_retry(stmt, x, t);
+    if (t->table_type != TAB_IOT) build_with_retry(stmt, x, t);
     if (t->temp_type != 1) set_index_valid(db, static_cast<int>(x->index_id), IDX_VALID);
     x->valid = IDX_VALID;
     if (uk_name != nullptr) cons_publish(t, t->mem, make_check_ukey(uk_name, x));

@@ -192,18 +192,25 @@ Storage storage_of(CreateTabStmt *stmt) {
   return s;
 }
 
-void check_partitioning(int db, CreateTabStmt *stmt, TabElems &e) {
+// Steps 18 and 19; iot_index is the organising index of an index-organised
+// table (null otherwise), whose key the partition key must begin (1131).
+void check_partitioning(int db, CreateTabStmt *stmt, TabElems &e, IndexStmt *iot_index) {
   auto *p = reinterpret_cast<PartiProp *>(stmt->partitioning);
   auto *s = reinterpret_cast<PartiProp *>(stmt->subpartitioning);
   if (p != nullptr) {
     if (p->parti_num < 1) zp_raise(ZP_ERROR, ERR_PARTITION_NUMBER);
     if (length(p->keys) > 32) zp_raise(ZP_ERROR, ERR_TAB_MAX_PARTICOL);
     check_parti_keys(db, e, p);
+    if (iot_index != nullptr) {
+      List *names = nullptr;
+      foreach_cell(c, iot_index->keys) names = lappend(names, static_cast<IndexElem *>(lfirst(c))->column);
+      check_iot_parti_keys(names, p);
+    }
   }
   if (s != nullptr) {
     if (s->parti_num < 1) zp_raise(ZP_ERROR, ERR_SUBPARTITION_NUMBER);
     if (length(s->keys) > 32) zp_raise(ZP_ERROR, ERR_TAB_MAX_PARTICOL);
-    if (p == nullptr || p->parti_type == PARTI_HASH) zp_raise(ZP_ERROR, ERR_SUBPARTI_REFUSED);
+    if (p == nullptr || iot_index != nullptr || p->parti_type == PARTI_HASH) zp_raise(ZP_ERROR, ERR_SUBPARTI_REFUSED);
     check_parti_keys(db, e, s);
   }
 }
@@ -235,7 +242,7 @@ int parti_count(PartiProp *p) {
 }
 
 void write_table_row(const NewTableTarget &tg, int table_id, CreateTabStmt *stmt, TabElems &e, const Storage &st,
-                     uint32_t gsto) {
+                     int table_type, uint32_t gsto) {
   Table *t = get_sys_table(0, "SYS_TABLES");
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_TABLES");
   Record *r = make_record(curr_mem(), t->field_num);
@@ -247,7 +254,7 @@ void write_table_row(const NewTableTarget &tg, int table_id, CreateTabStmt *stmt
   set_field_i4(r, t, "SCHEMA_ID", tg.schema);
   set_field_i4(r, t, "TABLE_ID", table_id);
   set_field_str(r, t, "TABLE_NAME", tg.name.c_str());
-  set_field_i4(r, t, "TABLE_TYPE", 0);
+  set_field_i4(r, t, "TABLE_TYPE", table_type);
   set_field_i4(r, t, "TEMP_TYPE", stmt->temp_kind);
   set_field_i4(r, t, "FIELD_NUM", e.col_num);
   set_field_i4(r, t, "HOTSPOT_NUM", st.hotspot);
@@ -265,7 +272,7 @@ void write_table_row(const NewTableTarget &tg, int table_id, CreateTabStmt *stmt
     if (s != nullptr) set_field_str(r, t, "SUBPARTI_KEY", form_parti_key_str(s->keys));
   }
   set_field_i4(r, t, "GSTO_NO", static_cast<int>(gsto));
-  if (p != nullptr || stmt->temp_kind == 0) set_field_i4(r, t, "ANA_POLICY", 1);
+  if (p != nullptr || (table_type == TAB_HEAP && stmt->temp_kind == 0)) set_field_i4(r, t, "ANA_POLICY", 1);
   set_field_i4(r, t, "COPY_NUM", st.copies);
   set_field_i4(r, t, "PCTFREE", st.pctfree);
   set_field_bool(r, t, "USE_CACHE", 1);
@@ -313,9 +320,11 @@ void create_implicit_indexes(const NewTableTarget &tg, List *index_list) {
   }
 }
 
-// The catalog path of a permanent or global temporary table.
+// The catalog path of a permanent or global temporary table. An
+// index-organised table (table_type TAB_IOT) gets no heap store, nor do its
+// partitions: the leaves of its one index hold the rows.
 void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, List *index_list, const Storage &st,
-                       int &new_id) {
+                       int table_type, int &new_id) {
   auto *p = reinterpret_cast<PartiProp *>(stmt->partitioning);
   auto *s = reinterpret_cast<PartiProp *>(stmt->subpartitioning);
   const int table_id = alloc_oid(tg.db);
@@ -325,15 +334,18 @@ void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, Lis
         LOCK_X, -1);
   check_auto_parti(tg.db, stmt, e);
   uint32_t gsto = 0;
-  if (stmt->temp_kind == 0 && p == nullptr) {
-    if (stmt->on_commit != ONCOMMIT_NONE) zp_raise(ZP_ERROR, ERR_ON_COMMIT_PERM);
+  // ON COMMIT means nothing to any permanent table, index-organised ones
+  // included.
+  if (stmt->temp_kind == 0 && p == nullptr && stmt->on_commit != ONCOMMIT_NONE) zp_raise(ZP_ERROR, ERR_ON_COMMIT_PERM);
+  if (stmt->temp_kind == 0 && p == nullptr && table_type == TAB_HEAP) {
     const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(tg.db)) << 32) | static_cast<uint32_t>(table_id);
     gsto = ddl_new_gstore(key, st.copies, 0, 0, st.zone < 0 ? 0 : st.zone);
   }
-  write_table_row(tg, table_id, stmt, e, st, gsto);
+  write_table_row(tg, table_id, stmt, e, st, table_type, gsto);
   reg_obj_info(tg.db, tg.owner, tg.schema, table_id, tg.name.c_str(), 5, false);
   write_columns(tg, table_id, e);
-  if (p != nullptr) process_partition(tg.db, table_id, p, s, e, st.copies, stmt->temp_kind, 0, st.zone);
+  if (p != nullptr)
+    process_partition(tg.db, table_id, p, s, e, st.copies, table_type == TAB_IOT ? 1 : stmt->temp_kind, 0, st.zone);
   process_lob(tg.db, table_id, stmt, e, 0, st.zone);
   create_implicit_indexes(tg, index_list);
   foreach_cell(c, e.cons) {
@@ -350,7 +362,7 @@ void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, Lis
     if (thd->err_level > 2) zp_raise0();
     zp_raise(ZP_ERROR, ERR_CREATE_TAB_FAIL, stmt->table);
   }
-  if (stmt->temp_kind == 0 && t->indexes != nullptr) ddl_notify(tg.db, table_id, 26, 0, nullptr);
+  if (stmt->temp_kind == 0 && (t->indexes != nullptr || t->primary != nullptr)) ddl_notify(tg.db, table_id, 26, 0, nullptr);
   if (t->modi_flags != 0) modi_send_ddl(8, tg.db, tg.schema, 5, table_id, curr_thd()->stmt_text, nullptr, false);
   if (stmt->temp_kind == 2 && stmt->on_commit != ONCOMMIT_DELETE) close_table(t, 0);
 }
@@ -485,9 +497,9 @@ void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, 
 // Contract: the statement's steps in order (encryptor, temporary kind,
 // name, privilege, columns, catalog lock, owner, name collisions, elements,
 // kind checks, keys, constraints, partitioning, storage), then the catalog
-// path. Identity and array columns, index-organised tables, named storage
-// zones are refused with 245 once the statement's checks passed, before
-// anything is written. Local temporary and external tables are made in the
+// path. Identity and array columns, LOB columns of an index-organised
+// table and named storage zones are refused with 245 once the statement's
+// checks passed, before anything is written. Local temporary and external tables are made in the
 // session only.
 void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   if (stmt->encrypt_key != nullptr) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, stmt->encrypt_key);
@@ -525,8 +537,10 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   if (e.col_num > kMaxColumns) zp_raise(ZP_ERROR, ERR_TAB_FIELD_MAX, kMaxColumns);
   auto *phys = reinterpret_cast<PhysiProp *>(stmt->physical);
   const bool external = phys != nullptr && phys->external;
+  const bool iot = phys != nullptr && phys->organ_index;
   if (stmt->temp_kind != 0) {
     if (stmt->partitioning != nullptr) zp_raise(ZP_ERROR, ERR_TEMP_TAB_PARTI);
+    if (iot) zp_raise(ZP_ERROR, ERR_TEMP_TAB_IOT);
     if (has_fk(e)) zp_raise(ZP_ERROR, ERR_TAB_5257);
   }
   if (external) {
@@ -541,19 +555,26 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   drop_uk_like_pk(e);
   List *index_list = make_index_list(tg.db, stmt, e);
   check_constraints(tg.db, stmt, tg.name.c_str(), e, index_list);
-  check_partitioning(tg.db, stmt, e);
+  int table_type = TAB_HEAP;
+  if (iot) {
+    process_iot_idx(stmt, e, index_list);
+    table_type = TAB_IOT;
+  }
+  check_partitioning(tg.db, stmt, e, iot ? static_cast<IndexStmt *>(lfirst(index_list)) : nullptr);
   const Storage st = storage_of(stmt);
   // Not built yet: identity sequences, and the array values that array
-  // columns would keep in LOBs.
+  // columns would keep in LOBs. An index-organised table keeps no LOB
+  // stores: its rows are read without them.
   foreach_cell(c, e.cols) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
     if (s->serial || s->dt.type->type_id >= TID_ARR_BASE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (iot && s->dt.type->is_large) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (stmt->temp_kind == 1) {
     create_in_session(thd, tg, stmt, e, index_list, external);
     return;
   }
-  create_in_catalog(tg, stmt, e, index_list, st, new_id);
+  create_in_catalog(tg, stmt, e, index_list, st, table_type, new_id);
 }
 
 }  // namespace

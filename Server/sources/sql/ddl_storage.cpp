@@ -151,18 +151,47 @@ List *make_index_list(int, CreateTabStmt *stmt, TabElems &e) {
 }
 
 // Contract: a column list picks the index of exactly those columns or adds
-// one named after the table; without one the primary index is required
-// (475); the list must then hold one index (449).
+// one named after the table (220 an unknown column, 443 a repeated one);
+// without one the primary index is required (475); the list must then hold
+// one index (449).
 void process_iot_idx(CreateTabStmt *stmt, TabElems &e, List *&index_list) {
   auto *pp = reinterpret_cast<PhysiProp *>(stmt->physical);
-  (void)pp;
-  // The grammar carries no ORGANIZATION INDEX column list: the organising
-  // index is the primary key's.
-  bool has_pk = false;
-  foreach_cell(c, index_list) if (static_cast<IndexStmt *>(lfirst(c))->primary) has_pk = true;
-  if (!has_pk) zp_raise(ZP_ERROR, ERR_IOT_NO_KEY);
+  if (pp != nullptr && pp->iot_keys != nullptr) {
+    bool found = false;
+    foreach_cell(c, index_list) {
+      auto *x = static_cast<IndexStmt *>(lfirst(c));
+      if (length(x->keys) != length(pp->iot_keys)) continue;
+      bool same = true;
+      List *k = pp->iot_keys;
+      foreach_cell(n, x->keys) {
+        if (!cata_name_eq(static_cast<IndexElem *>(lfirst(n))->column, static_cast<const char *>(lfirst(k)))) same = false;
+        k = k->next;
+      }
+      if (same) found = true;
+    }
+    if (!found) {
+      // The index takes the table's own name, without a schema part. It is
+      // unique: the rows are found by their key, and the storage refuses a
+      // second row of a key.
+      const char *dot = std::strrchr(stmt->table, '.');
+      IndexStmt *x = new_index_stmt(stmt->table);
+      x->index = mc_strdup(curr_mem(), dot != nullptr ? dot + 1 : stmt->table);
+      foreach_cell(n, pp->iot_keys) {
+        const char *name = static_cast<const char *>(lfirst(n));
+        ColSpec *s = find_spec(e, name);
+        if (s == nullptr) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, name);
+        foreach_cell(o, x->keys) if (cata_name_eq(static_cast<IndexElem *>(lfirst(o))->column, s->name))
+            zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, s->name);
+        x->keys = lappend(x->keys, idx_elem(mc_strdup(curr_mem(), s->name), nullptr, 0));
+      }
+      index_list = lappend(index_list, x);
+    }
+  } else {
+    bool has_pk = false;
+    foreach_cell(c, index_list) if (static_cast<IndexStmt *>(lfirst(c))->primary) has_pk = true;
+    if (!has_pk) zp_raise(ZP_ERROR, ERR_IOT_NO_KEY);
+  }
   if (length(index_list) != 1) zp_raise(ZP_ERROR, ERR_IOT_MORE_IDX);
-  (void)e;
 }
 
 std::string ext_table_path(const char *path) {

@@ -17,7 +17,10 @@ struct TabElems;
 // primary key, 220 an unknown column, 70 no type, 237 no comparison, 917
 // key too long, 443 a repeated column.
 List *make_index_list(int db, CreateTabStmt *stmt, TabElems &e);
-// Makes index_list hold exactly the organising index: 220, 475, 449.
+// Makes index_list hold exactly the organising index of an index-organised
+// table: the one of the ORGANIZATION INDEX columns (an existing index of
+// those columns, else a new unique one named after the table: 220, 443),
+// or the primary key's (475); any other index is 449.
 void process_iot_idx(CreateTabStmt *stmt, TabElems &e, List *&index_list);
 // Validates the external files of prop and replaces their names by full
 // paths: 816 a path outside the external-table directory or not usable, 885

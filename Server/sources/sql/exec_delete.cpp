@@ -126,6 +126,7 @@ DmlRowImage::~DmlRowImage() {
   cr.pos = saved_pos_;
   cr.rec_id = saved_rec_id_;
   cr.ver = saved_ver_;
+  cr.rec_id = saved_rec_id_;
   var_free(&image_);
   var_free(&expanded_);
 }

@@ -269,8 +269,6 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
        }, nullptr, ERR_FIELD_NO_EXIST},
       {"a hash key", [](TabDef &d) { d.cache_hash_key = "A,\"B\""; }, nullptr, ERR_NO_SUPPORT},
       {"an unknown hash key", [](TabDef &d) { d.cache_hash_key = "A,NOPE"; }, nullptr, ERR_FIELD_NO_EXIST},
-      // Without its primary index an index-organised table opens as null.
-      {"index-organised without its key", [](TabDef &d) { d.table_type = 1; }, nullptr, 0},
       {"a domain", [](TabDef &d) { d.cols[0].domain_id = 3; }, nullptr, ERR_NO_SUPPORT},
       {"a serial column", [](TabDef &d) {
          d.cols[0].is_serial = true;
@@ -292,6 +290,25 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
     EXPECT_EQ(r.number, c.error);
     expect_unregistered(d);
   }
+}
+
+// An index-organised table without any index row is one CREATE TABLE is
+// making: it opens without its organising index, rows or partitions, so
+// that CREATE TABLE can make the index on it.
+TEST_F(TabLoad, IndexOrganisedTableWithoutIndexRowsOpensBare) {
+  TabDef d;
+  d.name = "IOT_NEW";
+  d.table_type = 1;
+  d.cols = {col("A"), col("B")};
+  define_table(d);
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->table_type, TAB_IOT);
+  EXPECT_EQ(t->primary, nullptr);
+  EXPECT_EQ(t->gsto_no, 0u);
+  EXPECT_EQ(t->record_num, 0);
+  EXPECT_EQ(t->parti_type, PARTI_NONE);
+  EXPECT_EQ(t->parti_num, 1);
 }
 
 TEST_F(TabLoad, StoredBoundsConvertToTheColumnTypeAndBadOnesStayUnset) {

@@ -67,6 +67,8 @@ std::string dump_physi(const void *n) {
   auto p = static_cast<const PhysiProp *>(n);
   std::string o;
   if (p->external) o += " ext";
+  if (p->organ_index) o += " iot";
+  if (p->iot_keys) o += " keys=" + dump_names(p->iot_keys);
   text_field(o, "type", p->file_type);
   text_field(o, "dir", p->default_dir);
   text_field(o, "rec", p->record_sep);
@@ -224,6 +226,11 @@ TEST_F(StorageGramTest, SyntaxErrors) {
            "SUBPARTITION BY RANGE (A) INTERVAL 1 DAY SUBPARTITIONS ((1))",
            "PARTITION BY HASH (A) PARTITIONS 2 PARTITION BY HASH (A) PARTITIONS 2",
            "PCTFREE 10 ORGANIZATION HEAP",
+           "ORGANIZATION INDEX ()",
+           "ORGANIZATION INDEX (A,)",
+           "ORGANIZATION INDEX (A) (B)",
+           "ORGANIZATION INDEX ORGANIZATION HEAP",
+           "ORGANIZATION INDEX EXTERNAL (LOCATION 'x')",
        }) {
     parse(t + tail);
     auto errs = error_codes();
