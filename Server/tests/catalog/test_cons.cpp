@@ -31,19 +31,8 @@ namespace cons_test {
 using table_test::col;
 using table_test::TabDef;
 
-struct Raised {
-  int level = 0, number = 0;
-};
-Raised error_of(const std::function<void()> &f) {
-  Raised r;
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    r.level = e.level;
-    r.number = e.number;
-  }
-  return r;
-}
+using table_test::error_of;
+using table_test::Raised;
 
 // A table record with only named columns, for the readers that look names
 // up (no catalog behind it), in the thread's memory context.

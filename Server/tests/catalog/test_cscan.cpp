@@ -28,20 +28,8 @@ namespace cscan_cursor_test {
 
 using cscan_test::CataEnv;
 
-struct Raised {
-  int level = 0, number = 0, code = 0;
-};
-Raised error_of(const std::function<void()> &f) {
-  Raised r;
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    r.level = e.level;
-    r.number = e.number;
-    r.code = curr_thd()->err_code;
-  }
-  return r;
-}
+using cscan_test::error_of;
+using cscan_test::Raised;
 
 class CScanTest : public CataEnv {
  protected:

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +55,24 @@
 #include "zp_test_util.h"
 
 namespace cscan_test {
+
+// The level, number and thread error code of the error f raised (zeros
+// when it raised none).
+struct Raised {
+  int level = 0, number = 0, code = 0;
+};
+inline Raised error_of(const std::function<void()> &f) {
+  Raised r;
+  try {
+    f();
+  } catch (const ZPEx &e) {
+    r.level = e.level;
+    r.number = e.number;
+    r.code = curr_thd()->err_code;
+  }
+  return r;
+}
+
 
 // The files of a fresh system as the first case of the process built them
 // (see CataEnv::SetUp): each file under ZHOME but the redo files, by its

@@ -35,19 +35,8 @@ using table_test::TabDef;
 constexpr int kPkIndex = 5101;
 constexpr int kNoUndo = 2;
 
-struct Raised {
-  int level = 0, number = 0;
-};
-Raised error_of(const std::function<void()> &f) {
-  Raised r;
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    r.level = e.level;
-    r.number = e.number;
-  }
-  return r;
-}
+using table_test::error_of;
+using table_test::Raised;
 
 class IotTable : public table_test::TableEnv {
  protected:

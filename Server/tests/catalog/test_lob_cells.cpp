@@ -27,19 +27,8 @@ namespace lobcells_test {
 using table_test::col;
 using table_test::TabDef;
 
-struct LcRaised {
-  int level = 0, number = 0;
-};
-LcRaised lob_err(const std::function<void()> &f) {
-  LcRaised r;
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    r.level = e.level;
-    r.number = e.number;
-  }
-  return r;
-}
+using table_test::error_of;
+using table_test::Raised;
 
 std::string pattern(size_t n, int seed) {
   std::string s(n, '\0');
@@ -300,11 +289,11 @@ TEST_F(LobCells, ARefusedDescriptorRaises71) {
   for (const auto &[what, v] : cells) {
     SCOPED_TRACE(what);
     Record *r = row_of(t, 1, v);
-    EXPECT_EQ(lob_err([&] { try_insert_blob(t, r, 0); }).number, 71);
+    EXPECT_EQ(error_of([&] { try_insert_blob(t, r, 0); }).number, 71);
     Record *u = record(t);
     u->cols[1] = v;
     u->cols[1].flags2 |= 0x02;
-    EXPECT_EQ(lob_err([&] { try_update_blob(t, nullptr, u, 0); }).number, 71);
+    EXPECT_EQ(error_of([&] { try_update_blob(t, nullptr, u, 0); }).number, 71);
   }
   rollback(b);
 }

@@ -29,19 +29,8 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
 
 namespace rowops_test {
 
-struct Raised {
-  int level = 0, number = 0;
-};
-inline Raised error_of(const std::function<void()> &f) {
-  Raised r;
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    r.level = e.level;
-    r.number = e.number;
-  }
-  return r;
-}
+using table_test::error_of;
+using table_test::Raised;
 
 inline std::string read_file(const std::string &path) { return read_whole_file(path); }
 

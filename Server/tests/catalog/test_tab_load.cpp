@@ -24,19 +24,8 @@ using table_test::ColDef;
 using table_test::num_scale;
 using table_test::TabDef;
 
-struct Raised {
-  int level = 0, number = 0;
-};
-Raised error_of(const std::function<void()> &f) {
-  Raised r;
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    r.level = e.level;
-    r.number = e.number;
-  }
-  return r;
-}
+using table_test::error_of;
+using table_test::Raised;
 
 int32_t utf8_id() {
   for (uint32_t i = 1; i <= SYS_CHARSET_NUM; i++)

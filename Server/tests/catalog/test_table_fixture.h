@@ -38,6 +38,10 @@
 
 namespace table_test {
 
+using cscan_test::error_of;
+using cscan_test::Raised;
+
+
 // One column as CREATE TABLE writes it (reg_attr). col_no kAutoNo: its
 // position in the definition; table_id 0: the table's own id.
 constexpr int32_t kAutoNo = INT32_MIN;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "../txn/undo_apply_fixture.h"
+#include "../storage/test_btidx_fixture.h"
+#include "idx_env.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "executor/exec_key.h"
@@ -38,30 +40,7 @@
 
 namespace iotscan_test {
 
-void glock_env() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_glock_mgr(8192);
-    init_global_dead_lock_checker(8192);
-    sys_state = 1;
-    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-  });
-}
-
-void types_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-  });
-}
-
-struct Scope {  // restores the thread's workspace counter
-  int32_t saved = ws_counter();
-  Scope() { set_ws_counter(0); }
-  ~Scope() { set_ws_counter(saved); }
-};
+using idxscan_test::Scope;
 
 // A storage scan that notes the local store of every start in *starts
 // (owned by the test: the scan lives in the plan's memory and is never
@@ -91,8 +70,7 @@ class IotScanEnv : public undo_env::UndoEnv {
     UndoEnv::SetUp();
     if (HasFatalFailure()) return;
     install_heap_txn_calls();
-    glock_env();
-    types_once();
+    idxscan_test::env_once();
     saved_fn_ = compute_expr_fn;
     compute_expr_fn = exec_compute_expr;
     const char *names[] = {"K", "V"};
@@ -111,23 +89,9 @@ class IotScanEnv : public undo_env::UndoEnv {
     tab_.subparti_num = 1;
     tab_.primary = &x_;
     std::memset(static_cast<void *>(xbuf_), 0, sizeof xbuf_);
-    x_.fields[0].field_no = 0;
-    x_.fields[0].type_id = TID_I8;
-    x_.db_id = 1;
-    x_.table_id = 81;
-    x_.index_id = 9;
-    x_.index_name = const_cast<char *>("IT_PK");
-    x_.table = &tab_;
-    x_.mem = curr_mem();
-    x_.key_types = types_;
-    x_.key_num = 1;
-    x_.valid = IDX_VALID;
+    btidx_test::describe_i8_index(x_, &tab_, types_, partis_, 81, 9, "IT_PK");
     x_.is_primary = true;
-    x_.parti_num = 1;
-    x_.subparti_num = 1;
-    x_.copy_num = 1;
     x_.tab_kind = TAB_IOT;
-    x_.partis = partis_;
     ctx_ = create_link_mem(curr_mem(), false);
 
     // Three lets of ten keys each (the first from 1), committed.
@@ -185,9 +149,7 @@ class IotScanEnv : public undo_env::UndoEnv {
   Eval *col(int c) { return make_field_val(mc(), &tab_, c, 0, 0); }
   Eval *ci8(int64_t x) {
     ZPVar v{};
-    std::memcpy(v.val.bytes, &x, 8);
-    v.len = 8;
-    v.flags = VAR_NOTNULL;
+    btidx_test::set_i8(&v, x);
     return make_const_node(mc(), &v, TID_I8);
   }
   Eval *col_ne(int c, int64_t x) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "btlet_test_fixture.h"
+#include "iot_rows_fixture.h"
 #include "storage/idalloc.h"
 #include "storage/iotlet.h"
 
@@ -15,25 +16,8 @@ using namespace btfix;
 
 const uint16_t kI8[1] = {TID_I8};
 
-// A row of an 8-byte key and a character payload of len bytes.
-std::vector<char> iot_row(int64_t key, int len) {
-  std::string pay(static_cast<size_t>(len), 'p');
-  const char *v[2] = {reinterpret_cast<const char *>(&key), pay.data()};
-  int l[2] = {8, len};
-  int out;
-  char *r = make_brow(2, v, l, &out);
-  std::vector<char> row(r, r + out);
-  mc_free(r);
-  return row;
-}
-
-int64_t key_of(const char *row) {
-  int l;
-  const char *c = brow_col(row, 0, &l);
-  int64_t k;
-  std::memcpy(&k, c, 8);
-  return k;
-}
+using iot_rows::key_of;
+using iot_rows::key_row;
 
 class BtletIot : public BtletEnv {
  protected:
@@ -62,7 +46,7 @@ TEST_F(BtletIot, FirstInsertCreatesLeafWithSentinel) {
   Store *s = new_iot();
   EXPECT_LT(s->root_blk, 0);
   EXPECT_EQ(iotlet_get_irow_num(s), 0);
-  auto row = iot_row(5, 20);
+  auto row = key_row(5, 20);
   uint64_t rowid[2];
   ASSERT_EQ(insert_iot_row(s, row.data(), kI8, 1, rowid, 2), 0);
   EXPECT_EQ(rowid[0], (7ull << 32) | 1u);
@@ -95,12 +79,12 @@ TEST_F(BtletIot, FirstInsertCreatesLeafWithSentinel) {
 
 TEST_F(BtletIot, RowLimitComesBeforeRecordId) {
   Store *s = new_iot();
-  int base = static_cast<int>(iot_row(1, 300).size()) - 300;  // two-byte offsets
-  auto ok = iot_row(1, 1024 - base);
+  int base = static_cast<int>(key_row(1, 300).size()) - 300;  // two-byte offsets
+  auto ok = key_row(1, 1024 - base);
   ASSERT_EQ(ok.size(), 1024u);
   uint64_t rowid[2];
   EXPECT_EQ(insert_iot_row(s, ok.data(), kI8, 1, rowid, 2), 0);
-  auto big = iot_row(2, 1025 - base);
+  auto big = key_row(2, 1025 - base);
   ASSERT_EQ(big.size(), 1025u);
   uint64_t before = alloc_rec_id();
   try {
@@ -119,7 +103,7 @@ TEST_F(BtletIot, InsertsSplitInKeyOrderUntilFull) {
   uint64_t rowid[2];
   for (int i = 0; i < 4000; i++) {
     int64_t k = static_cast<int64_t>(rng() % 100000);
-    auto row = iot_row(k, 60);
+    auto row = key_row(k, 60);
     int rc = insert_iot_row(s, row.data(), kI8, 1, rowid, 2);
     if (rc == 47) break;
     if (ref.count(k)) {  // a key that a live row holds is refused
@@ -142,7 +126,7 @@ TEST_F(BtletIot, InsertsSplitInKeyOrderUntilFull) {
   s->hot_blk = static_cast<int16_t>(blks_per_chunk() - 10);
   int rc = 0;
   for (int i = 0; i < 2000 && (rc == 0 || rc == 12); i++) {
-    auto row = iot_row(static_cast<int64_t>(rng() % 100000), 60);
+    auto row = key_row(static_cast<int64_t>(rng() % 100000), 60);
     rc = insert_iot_row(s, row.data(), kI8, 1, rowid, 2);
   }
   EXPECT_EQ(rc, 47);
@@ -156,7 +140,7 @@ TEST_F(BtletIot, ImportThenRebuildNonLeafLevels) {
   s->flag1 |= 1;  // an unlogged store: imports and splits write nothing
   uint64_t rowid[2];
   for (int64_t k = 0; k < 3000; k++) {
-    auto row = iot_row(k, 100);
+    auto row = key_row(k, 100);
     ASSERT_EQ(import_iot_row(s, row.data(), kI8, 1, rowid), 0);
   }
   auto keys = chain(s);
@@ -168,7 +152,7 @@ TEST_F(BtletIot, ImportThenRebuildNonLeafLevels) {
   EXPECT_TRUE(blk_kind(root.data()) == IOT_LOWER || blk_kind(root.data()) == IOT_UPPER);
   EXPECT_TRUE(irow_sentinel(blk_tup(root.data(), 0), BT_NLHDR));
   for (int64_t k : {-5L, 1500L, 2999L, 5000L}) {
-    auto row = iot_row(k, 100);
+    auto row = key_row(k, 100);
     ASSERT_EQ(insert_iot_row(s, row.data(), kI8, 1, rowid, 2), k >= 0 && k < 3000 ? 12 : 0) << k;
   }
   keys = chain(s);

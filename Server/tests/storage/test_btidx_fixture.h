@@ -61,6 +61,31 @@ inline void glock_env() {
   });
 }
 
+// Describes a one-partition, one-copy index over the INT8 column 0 of tab:
+// its key is that column alone (types[0] becomes its type id) and its
+// partition list is partis. Kind flags (unique, primary, table kind) are
+// the caller's to set.
+inline void describe_i8_index(Index &x, Table *tab, uint16_t *types, IdxParti *partis, int32_t table_id,
+                              uint32_t index_id, const char *name) {
+  types[0] = TID_I8;
+  x.fields[0] = IdxField{};
+  x.fields[0].field_no = 0;
+  x.fields[0].type_id = TID_I8;
+  x.db_id = 1;
+  x.table_id = table_id;
+  x.index_id = index_id;
+  x.index_name = const_cast<char *>(name);
+  x.table = tab;
+  x.mem = curr_mem();
+  x.key_types = types;
+  x.key_num = 1;
+  x.valid = IDX_VALID;
+  x.parti_num = 1;
+  x.subparti_num = 1;
+  x.copy_num = 1;
+  x.partis = partis;
+}
+
 class BtIdxEnv : public GStoreSpaces {
  protected:
   void SetUp() override {
@@ -80,23 +105,7 @@ class BtIdxEnv : public GStoreSpaces {
     tab_.field_num = 3;
     tab_.fields = fields_;
     tab_.name = const_cast<char *>("T");
-    types_[0] = TID_I8;
-    x_.fields[0] = IdxField{};
-    x_.fields[0].field_no = 0;
-    x_.fields[0].type_id = TID_I8;
-    x_.db_id = 1;
-    x_.table_id = 77;
-    x_.index_id = 5;
-    x_.index_name = const_cast<char *>("IDX_A");
-    x_.table = &tab_;
-    x_.mem = curr_mem();
-    x_.key_types = types_;
-    x_.key_num = 1;
-    x_.valid = IDX_VALID;
-    x_.parti_num = 1;
-    x_.subparti_num = 1;
-    x_.copy_num = 1;
-    x_.partis = partis_;
+    describe_i8_index(x_, &tab_, types_, partis_, 77, 5, "IDX_A");
     open_index() = &x_;
     btidx_find_index = find_index;
     head_ = create_gstore(0x10000004DULL, 1, 0, 0, 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "btlet_test_fixture.h"
+#include "iot_rows_fixture.h"
 #include "frame/node_id.h"
 #include "gstore_test_fixture.h"
 #include "rpc_pipe_double.h"
@@ -23,24 +24,8 @@ using namespace btfix;
 const uint16_t kI8[1] = {TID_I8};
 const uint16_t kKeyCols[1] = {0x0302};  // the table's key column list; only its first byte travels
 
-std::vector<char> iot_row(int64_t key, int len) {
-  std::string pay(static_cast<size_t>(len), 'p');
-  const char *v[2] = {reinterpret_cast<const char *>(&key), pay.data()};
-  int l[2] = {8, len};
-  int out;
-  char *r = make_brow(2, v, l, &out);
-  std::vector<char> row(r, r + out);
-  mc_free(r);
-  return row;
-}
-
-int64_t key_of(const char *row) {
-  int l;
-  const char *c = brow_col(row, 0, &l);
-  int64_t k;
-  std::memcpy(&k, c, 8);
-  return k;
-}
+using iot_rows::key_of;
+using iot_rows::key_row;
 
 struct Leaf {
   std::vector<int64_t> keys;  // the sentinel left out
@@ -78,7 +63,7 @@ class IotSplit : public BtletEnv {
     s->flag1 |= 1;  // unlogged: the imports write nothing
     uint64_t rowid[2];
     for (int64_t k = 0; k < n; k++) {
-      auto row = iot_row(k, len);
+      auto row = key_row(k, len);
       EXPECT_EQ(import_iot_row(s, row.data(), kI8, 1, rowid), 0);
     }
     s->flag1 &= ~1;
@@ -191,11 +176,11 @@ TEST_F(IotSplit, WholeLeavesToEveryLiveCopy) {
   // is refused there).
   uint64_t rowid[2];
   for (int64_t k : {-3L, 7L}) {
-    auto row = iot_row(k, 100);
+    auto row = key_row(k, 100);
     ASSERT_EQ(insert_iot_row(a, row.data(), kI8, 1, rowid, 2), k < 0 ? 0 : 12);
   }
   for (int64_t k : {src[want_first].keys.front() + 1, 999999L}) {
-    auto row = iot_row(k, 100);
+    auto row = key_row(k, 100);
     ASSERT_EQ(insert_iot_row(b, row.data(), kI8, 1, rowid, 2), k == 999999L ? 0 : 12);
   }
   auto ka = keys(leaves(a));

@@ -31,6 +31,7 @@
 #include "txn/transctl.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
+#include "test_btidx_fixture.h"
 #include "zp_test_util.h"
 
 // The heap check of unique keys (storage/heap_read.h, whose Key the let
@@ -39,15 +40,7 @@ int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int
 
 namespace btidx_unique_test {
 
-void glock_env() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_glock_mgr(8192);
-    init_global_dead_lock_checker(8192);
-    sys_state = 1;
-    std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-  });
-}
+using btidx_test::glock_env;
 
 class BtUnique : public undo_env::UndoEnv {
  protected:
@@ -63,24 +56,8 @@ class BtUnique : public undo_env::UndoEnv {
     fields_[0].type = sys_dtypes[TID_I8];
     tab_.field_num = 1;
     tab_.fields = fields_;
-    types_[0] = TID_I8;
-    x_.fields[0] = IdxField{};
-    x_.fields[0].field_no = 0;
-    x_.fields[0].type_id = TID_I8;
-    x_.db_id = 1;
-    x_.table_id = 78;
-    x_.index_id = 6;
-    x_.index_name = const_cast<char *>("UK_A");
-    x_.table = &tab_;
-    x_.mem = curr_mem();
-    x_.key_types = types_;
-    x_.key_num = 1;
-    x_.valid = IDX_VALID;
+    btidx_test::describe_i8_index(x_, &tab_, types_, partis_, 78, 6, "UK_A");
     x_.is_unique = true;
-    x_.parti_num = 1;
-    x_.subparti_num = 1;
-    x_.copy_num = 1;
-    x_.partis = partis_;
     ASSERT_EQ(open_btidx_parti(&x_, 0, create_gstore(0x10000004EULL, 1, 0, 0, 0)), 1);
     uint32_t tg = create_gstore(0x10000004FULL, 1, 0, 0, 0);
     GStore g{};

@@ -14,13 +14,7 @@
 #include "storage/iot_row.h"
 #include "storage/iotlet.h"
 #include "types/type_table.h"
-// The heap fixture's row reads declare a key record of their own; it is
-// renamed here, beside the index trees' key that the iotlets use.
-#define Key HeapReadKey
-#define KeyCol HeapReadKeyCol
-#include "test_heap_fixture.h"
-#undef Key
-#undef KeyCol
+#include "iot_read_fixture.h"
 
 namespace iot_redo_test {
 
@@ -28,16 +22,7 @@ using heap_test::Rec;
 
 const uint16_t kKeyTypes[1] = {TID_I8};
 
-std::vector<char> krow(int64_t key, int len, char fill = 'p') {
-  std::string pay(static_cast<size_t>(len), fill);
-  const char *v[2] = {reinterpret_cast<const char *>(&key), pay.data()};
-  int l[2] = {8, len};
-  int out;
-  char *r = make_brow(2, v, l, &out);
-  std::vector<char> row(r, r + out);
-  mc_free(r);
-  return row;
-}
+using iot_rows::key_row;
 
 bool iot_type(int t) { return t >= XT_IOT_INIT && t <= XT_IOT_UPDATE; }
 
@@ -59,13 +44,8 @@ std::vector<char> content(std::vector<char> b) {
   return v;
 }
 
-class IotRedo : public heap_test::HeapEnv {
+class IotRedo : public iot_read_test::IotReadEnv {
  protected:
-  void SetUp() override {
-    HeapEnv::SetUp();
-    if (HasFatalFailure()) return;
-    if (!sys_dtypes[TID_I8] || !sys_dtypes[TID_I8]->compare) init_dtype_tab();
-  }
   uint64_t put(Store *s, const std::vector<char> &row, int flags, short *blk = nullptr, short *slot = nullptr) {
     std::vector<char> r = row;
     uint64_t rowid[2] = {};
@@ -112,7 +92,7 @@ TEST_F(IotRedo, ReplayRebuildsTheIotletAndSkipsNewerPages) {
   std::vector<Hint> hints;
   for (int64_t k : keys) {
     Hint h{};
-    h.rec = put(s, krow(k, 150), 0, &h.blk, &h.slot);
+    h.rec = put(s, key_row(k, 150), 0, &h.blk, &h.slot);
     hints.push_back(h);
   }
   for (size_t i = 0; i < hints.size(); i += 7)
@@ -163,9 +143,9 @@ TEST_F(IotRedo, ReplayRebuildsTheIotletAndSkipsNewerPages) {
 TEST_F(IotRedo, OldRecordKeepsThePageAndRaisesTheStoreNumber) {
   Store *s = store();
   begin();
-  put(s, krow(1, 10), 0);
+  put(s, key_row(1, 10), 0);
   uint64_t p0 = xlog_put_pos;
-  put(s, krow(2, 10), 0);
+  put(s, key_row(2, 10), 0);
   Rec ins;
   for (auto &r : records(p0))
     if (r.type == XT_IOT_INSERT) ins = r;
@@ -184,7 +164,7 @@ TEST_F(IotRedo, DeleteMarkReplaysOnOlderPageAndFailsOnEmptySlot) {
   Store *s = store();
   begin();
   short blk, slot;
-  uint64_t rec = put(s, krow(4, 10), 0, &blk, &slot);
+  uint64_t rec = put(s, key_row(4, 10), 0, &blk, &slot);
   auto before = sblk(s, blk);
   TransCtl *t = begin();
   uint64_t p0 = xlog_put_pos;
@@ -211,8 +191,8 @@ TEST_F(IotRedo, RollbackFindsMovedRowsAndRestoresDeletes) {
   Store *s = store();
   TransCtl *t1 = begin();
   short blk, slot;
-  uint64_t rec = put(s, krow(1000, 100), 0, &blk, &slot);
-  for (int64_t k = 0; k < 150; k++) put(s, krow(k, 100), IOT_NO_UNDO);
+  uint64_t rec = put(s, key_row(1000, 100), 0, &blk, &slot);
+  for (int64_t k = 0; k < 150; k++) put(s, key_row(k, 100), IOT_NO_UNDO);
   short now_blk = 0;
   row_of(s, blk, slot, rec, &now_blk);
   ASSERT_NE(now_blk, blk);
@@ -222,7 +202,7 @@ TEST_F(IotRedo, RollbackFindsMovedRowsAndRestoresDeletes) {
   EXPECT_EQ(brow_undo_pos(row.data()), BROW_UNDO_NONE);
 
   TransCtl *t2 = begin();
-  uint64_t kept = put(s, krow(2000, 10), 0, &blk, &slot);
+  uint64_t kept = put(s, key_row(2000, 10), 0, &blk, &slot);
   uint64_t writer = t2->trans_id;
   commit(t2);
   TransCtl *t3 = begin();
@@ -248,13 +228,13 @@ TEST_F(IotRedo, ReplicaAppliesShippedChangesOnlyOnReplicaCopies) {
   set_store_state(s->sto_no, 2);
   on_sync_iot_init(s->sto_no, 1, 0);
   ASSERT_EQ(s->root_blk, 0);
-  auto row = krow(8, 30);
+  auto row = key_row(8, 30);
   brow_set_rec_id(row.data(), 77);
   on_sync_iot_insert(s->sto_no, 0, 1, row.data(), static_cast<int>(row.size()), 0);
   auto got = row_of(s, 0, 1, 77);
   EXPECT_EQ(brow_writer(got.data()), t->trans_id);
   EXPECT_EQ(brow_undo_pos(got.data()), BROW_UNDO_NONE);
-  auto upd = krow(8, 50, 'z');
+  auto upd = key_row(8, 50, 'z');
   brow_set_rec_id(upd.data(), 77);
   on_sync_iot_update(s->sto_no, 0, 1, upd.data(), static_cast<int>(upd.size()), 0);
   got = row_of(s, 0, 1, 77);

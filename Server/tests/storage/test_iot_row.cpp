@@ -16,29 +16,13 @@
 #include "storage/iotlet.h"
 #include "txn/lock.h"
 #include "types/type_table.h"
-// The heap fixture's row reads declare a key record of their own; it is
-// renamed here, beside the index trees' key that the iotlets use.
-#define Key HeapReadKey
-#define KeyCol HeapReadKeyCol
-#include "test_heap_fixture.h"
-#undef Key
-#undef KeyCol
+#include "iot_read_fixture.h"
 
 namespace iot_row_test {
 
 const uint16_t kKeyI8[1] = {TID_I8};
 
-// A row of an 8-byte key and a payload of len bytes of fill.
-std::vector<char> key_row(int64_t key, int len, char fill = 'p') {
-  std::string pay(static_cast<size_t>(len), fill);
-  const char *v[2] = {reinterpret_cast<const char *>(&key), pay.data()};
-  int l[2] = {8, len};
-  int out;
-  char *r = make_brow(2, v, l, &out);
-  std::vector<char> row(r, r + out);
-  mc_free(r);
-  return row;
-}
+using iot_rows::key_row;
 
 // A one-column row of d bytes (28 + d bytes long for d up to 255).
 std::vector<char> plain_row(int d, char fill) {
@@ -55,24 +39,17 @@ std::vector<char> plain_row(int d, char fill) {
 // A one-column row exactly len bytes long.
 std::vector<char> sized_row(int len, char fill) { return plain_row(len - 28 <= 255 ? len - 28 : len - 29, fill); }
 
-struct Place {
-  short blk, slot;
-  uint64_t rec;
-};
+using iot_rows::Place;
+using iot_rows::place_of;
 
-class IotRowChange : public heap_test::HeapEnv {
+class IotRowChange : public iot_read_test::IotReadEnv {
  protected:
-  void SetUp() override {
-    HeapEnv::SetUp();
-    if (HasFatalFailure()) return;
-    if (!sys_dtypes[TID_I8] || !sys_dtypes[TID_I8]->compare) init_dtype_tab();
-  }
   // Inserts a row with k key columns; the place the insert returned.
   Place put(Store *s, std::vector<char> row, int k = 1, int flags = 0) {
     uint64_t rowid[2] = {};
     int rc = insert_iot_row(s, row.data(), kKeyI8, k, rowid, flags);
     EXPECT_EQ(rc, 0);
-    return Place{static_cast<short>((rowid[0] >> 16) & 0xFFFF), static_cast<short>(rowid[0] & 0xFFFF), rowid[1]};
+    return place_of(rowid);
   }
   // The stored image of the row at a place.
   std::vector<char> at(Store *s, Place p) {

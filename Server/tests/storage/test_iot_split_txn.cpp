@@ -17,13 +17,7 @@
 #include "storage/iotlet.h"
 #include "storage/iotlet_split.h"
 #include "types/type_table.h"
-// The heap fixture's row reads declare a key record of their own; it is
-// renamed here, beside the index trees' key that the iotlets use.
-#define Key HeapReadKey
-#define KeyCol HeapReadKeyCol
-#include "test_heap_fixture.h"
-#undef Key
-#undef KeyCol
+#include "iot_read_fixture.h"
 #include "gstore_test_fixture.h"
 #include "rpc_pipe_double.h"
 
@@ -32,28 +26,11 @@ namespace iot_split_txn_test {
 const uint16_t kKeyI8[1] = {TID_I8};
 const uint16_t kKeyCols[1] = {0};
 
-std::vector<char> key_row(int64_t key, int len) {
-  std::string pay(static_cast<size_t>(len), 'v');
-  const char *v[2] = {reinterpret_cast<const char *>(&key), pay.data()};
-  int l[2] = {8, len};
-  int out;
-  char *r = make_brow(2, v, l, &out);
-  std::vector<char> row(r, r + out);
-  mc_free(r);
-  return row;
-}
+using iot_rows::key_of;
+using iot_rows::key_row;
 
-int64_t key_of(const char *row) {
-  int l;
-  int64_t k;
-  std::memcpy(&k, brow_col(row, 0, &l), 8);
-  return k;
-}
-
-struct Place {
-  short blk, slot;
-  uint64_t rec;
-};
+using iot_rows::Place;
+using iot_rows::place_of;
 
 // One stored row as the leaf chain shows it.
 struct Seen {
@@ -62,12 +39,11 @@ struct Seen {
   uint64_t writer, undo;
 };
 
-class IotSplitTxn : public heap_test::HeapEnv {
+class IotSplitTxn : public iot_read_test::IotReadEnv {
  protected:
   void SetUp() override {
-    HeapEnv::SetUp();
+    IotReadEnv::SetUp();
     if (HasFatalFailure()) return;
-    if (!sys_dtypes[TID_I8] || !sys_dtypes[TID_I8]->compare) init_dtype_tab();
     saved_node_ = my_node_id;
     saved_master_ = masters[0];
     my_node_id = 1;
@@ -82,7 +58,7 @@ class IotSplitTxn : public heap_test::HeapEnv {
     nodes_.restore();
     masters[0] = saved_master_;
     my_node_id = saved_node_;
-    HeapEnv::TearDown();
+    IotReadEnv::TearDown();
   }
 
   // The cached record of global store g: one major copy, store sto of this
@@ -100,13 +76,13 @@ class IotSplitTxn : public heap_test::HeapEnv {
     auto row = key_row(key, 200);
     uint64_t rowid[2] = {};
     EXPECT_EQ(insert_iot_row(s, row.data(), kKeyI8, 1, rowid, flags), 0) << key;
-    return Place{static_cast<short>((rowid[0] >> 16) & 0xFFFF), static_cast<short>(rowid[0] & 0xFFFF), rowid[1]};
+    return place_of(rowid);
   }
   Place load(Store *s, int64_t key) {
     auto row = key_row(key, 200);
     uint64_t rowid[2] = {};
     EXPECT_EQ(import_iot_row(s, row.data(), kKeyI8, 1, rowid), 0) << key;
-    return Place{static_cast<short>((rowid[0] >> 16) & 0xFFFF), static_cast<short>(rowid[0] & 0xFFFF), rowid[1]};
+    return place_of(rowid);
   }
 
   // Every stored row along the leaf chain from block 0.

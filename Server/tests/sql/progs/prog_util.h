@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zclient.h"
+#include "zp_test_util.h"
 
 namespace prog {
 
@@ -125,6 +126,32 @@ inline bool run(ZcConn *c, const std::string &sql, ZcReply *r) {
     return false;
   }
   return true;
+}
+
+// A session with protocol `version` whose reply limit follows the build's
+// deadline factor (the sanitizer build is slower).
+inline bool open_session(ZcConn *c, const Args &a, int version = 303) {
+  return connect_as(c, a, version, test_ms(60000) / 1000);
+}
+
+// Runs sql and expects success; false (and a failure noted) otherwise.
+inline bool ok(ZcConn *c, const std::string &sql, ZcReply *r) {
+  if (!run(c, sql, r)) return false;
+  if (r->failed) fail(sql + ": " + r->error);
+  return !r->failed;
+}
+
+inline bool ok(ZcConn *c, const std::string &sql) {
+  ZcReply r;
+  return ok(c, sql, &r);
+}
+
+// The single value of a one-row, one-column result as text ("?" otherwise).
+inline std::string scalar(ZcConn *c, const std::string &sql) {
+  ZcReply r;
+  if (!ok(c, sql, &r) || r.sets.empty() || r.sets.back().rows.size() != 1) return "?";
+  const ZcResultSet &s = r.sets.back();
+  return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
 }
 
 inline void expect_ok(ZcConn *c, const std::string &sql) {

@@ -21,19 +21,6 @@ using namespace prog;
 
 namespace {
 
-bool open_session(ZcConn *c, const Args &a) { return connect_as(c, a, 303, test_ms(60000) / 1000); }
-
-bool ok(ZcConn *c, const std::string &sql, ZcReply *r) {
-  if (!run(c, sql, r)) return false;
-  if (r->failed) fail(sql + ": " + r->error);
-  return !r->failed;
-}
-
-bool ok(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  return ok(c, sql, &r);
-}
-
 // The rows of the last result set as texts.
 std::vector<std::vector<std::string>> rows(ZcConn *c, const std::string &sql) {
   std::vector<std::vector<std::string>> out;

@@ -28,24 +28,6 @@ using namespace prog;
 
 namespace {
 
-// A session with protocol `version` whose reply limit follows the build's
-// deadline factor (the sanitizer build is slower).
-bool open_session(ZcConn *c, const Args &a, int version = 303) {
-  return connect_as(c, a, version, test_ms(60000) / 1000);
-}
-
-// Runs sql and expects success.
-bool ok(ZcConn *c, const std::string &sql, ZcReply *r) {
-  if (!run(c, sql, r)) return false;
-  if (r->failed) fail(sql + ": " + r->error);
-  return !r->failed;
-}
-
-bool ok(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  return ok(c, sql, &r);
-}
-
 std::string counts_text(const ZcReply &r) {
   std::string s;
   for (int64_t n : r.counts) s += " " + std::to_string(n);
@@ -53,14 +35,6 @@ std::string counts_text(const ZcReply &r) {
 }
 
 bool one_count(const ZcReply &r, int64_t n) { return r.counts.size() == 1 && r.counts[0] == n; }
-
-// The single value of a one-row, one-column result as text.
-std::string scalar(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  if (!ok(c, sql, &r) || r.sets.empty() || r.sets.back().rows.size() != 1) return "?";
-  const ZcResultSet &s = r.sets.back();
-  return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
-}
 
 void count_messages(const Args &a) {
   ZcConn c;

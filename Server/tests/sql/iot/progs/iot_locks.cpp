@@ -21,27 +21,6 @@ using namespace prog;
 
 namespace {
 
-bool open_session(ZcConn *c, const Args &a) { return connect_as(c, a, 303, test_ms(60000) / 1000); }
-
-bool ok(ZcConn *c, const std::string &sql, ZcReply *r) {
-  if (!run(c, sql, r)) return false;
-  if (r->failed) fail(sql + ": " + r->error);
-  return !r->failed;
-}
-
-bool ok(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  return ok(c, sql, &r);
-}
-
-// The single value of a one-row, one-column result as text.
-std::string scalar(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  if (!ok(c, sql, &r) || r.sets.empty() || r.sets.back().rows.size() != 1) return "?";
-  const ZcResultSet &s = r.sets.back();
-  return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
-}
-
 // A statement run on its own thread, so that the caller can see it wait.
 struct Pending {
   ZcReply reply;
