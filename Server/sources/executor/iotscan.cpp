@@ -30,6 +30,15 @@ bool iots_parti_online(const Table *t, int p) {
   return t->parti_type == 0 || !t->parti_online || (t->parti_online[p / 8] & (1u << (p % 8))) != 0;
 }
 
+// The key index of a scan built on an open table: the table's primary
+// index, when it has one.
+void iots_keep_primary(TabScan *op, Table *t) {
+  if (t && t->primary) {
+    op->index = t->primary;
+    op->index_id = static_cast<int32_t>(t->primary->index_id);
+  }
+}
+
 // The filter the storage scan evaluates: none for a constant one, which the
 // constant guard of begin settles once per execution.
 Eval *iots_store_filter(Eval *filt) { return is_const_expr(filt) ? nullptr : filt; }
@@ -153,23 +162,45 @@ void iots_begin_walk(Op *op, char *ws, IotScanState *s) {
 
 }  // namespace
 
+// ---- IotTabScan ----------------------------------------------------------------------
+
+// The storage scan's slice of the workspace comes first (reserved by its
+// constructor); the operator's own follows it.
+void IotTabScan::setup(MemCtx *ctx, uint16_t step, uint16_t input) {
+  plan_mem = ctx;
+  step_no = step;
+  input_no = input;
+  ws_off = ws_reserve(static_cast<int32_t>(sizeof(IotScanState)));
+}
+
+bool IotTabScan::switch_parti(char *ws) { return iots_switch_parti(st(ws), clip); }
+
+// Contract: row count 0; a constant filter that is not TRUE ends the
+// operator (false, no let touched); else the partition ranges and the key
+// ranges are evaluated (at every begin: bounds may depend on outer rows) and
+// the first let to read started. Nothing to read: false, the done flag set.
+bool IotTabScan::begin(char *ws) {
+  IotScanState *s = st(ws);
+  s->tab.op.rows = 0;
+  if (const_guard(ws, filter)) return false;
+  iots_begin_walk(this, ws, s);
+  init_scan_key(ws);
+  if (!switch_iotlet(ws)) {
+    s->tab.op.done = 1;
+    return false;
+  }
+  return true;
+}
+
 // ---- IotSeqScan ----------------------------------------------------------------------
 
 IotSeqScan::IotSeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
                        IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step, uint16_t input)
-    : TabScan(TAG_IOT_SEQ_SCAN, 0, t, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_SEQ_SCAN, t, tgts, n, filt, resid, lock),
       uiot(tgts, n, iots_store_filter(filt), lock),
       store(&uiot) {
-  if (t && t->primary) {
-    index = t->primary;
-    index_id = static_cast<int32_t>(t->primary->index_id);
-  }
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  iots_keep_primary(this, t);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   share_rule();
   if (!table) index = nullptr;
   setup(ctx, step, input);
@@ -178,28 +209,12 @@ IotSeqScan::IotSeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IK
 IotSeqScan::IotSeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum,
                        IKey *slow, IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step,
                        uint16_t input)
-    : TabScan(TAG_IOT_SEQ_SCAN, 0, nullptr, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_SEQ_SCAN, nullptr, tgts, n, filt, resid, lock),
       uiot(tgts, n, iots_store_filter(filt), lock),
       store(&uiot) {
-  db_id = db;
-  table_id = tab_id;
-  parallel = 1;  // rebuilt from a plan message
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  keep_ids(db, tab_id);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   setup(ctx, step, input);
-}
-
-void IotSeqScan::setup(MemCtx *ctx, uint16_t step, uint16_t input) {
-  plan_mem = ctx;
-  step_no = step;
-  input_no = input;
-  // The storage scan's slice comes first (reserved by its constructor); the
-  // operator's own follows it.
-  ws_off = ws_reserve(static_cast<int32_t>(sizeof(IotScanState)));
 }
 
 // Contract: see iots_init; the state is cleared first.
@@ -210,8 +225,6 @@ void IotSeqScan::init(char *ws) {
   std::memset(static_cast<void *>(s), 0, sizeof(IotScanState));
   iots_init(this, ws, s, resolve_table(), index);
 }
-
-bool IotSeqScan::switch_parti(char *ws) { return iots_switch_parti(st(ws), clip); }
 
 // Contract: the next let of the current entry's list; when the list is used
 // up, the next entry (switch_parti) and all its lets, in key order (an entry
@@ -232,22 +245,6 @@ bool IotSeqScan::switch_iotlet(char *ws) {
     s->lets = lets;
     s->let_num = count;
   }
-}
-
-// Contract: row count 0; a constant filter that is not TRUE ends the
-// operator (false, no let touched); else the partition ranges are
-// evaluated and the first let to read started. Nothing to read: false, the
-// done flag set.
-bool IotSeqScan::begin(char *ws) {
-  IotScanState *s = st(ws);
-  s->tab.op.rows = 0;
-  if (const_guard(ws, filter)) return false;
-  iots_begin_walk(this, ws, s);
-  if (!switch_iotlet(ws)) {
-    s->tab.op.done = 1;
-    return false;
-  }
-  return true;
 }
 
 bool IotSeqScan::next(char *ws) {
@@ -277,23 +274,15 @@ void IotSeqScan::clean(char *ws) {
 IotIdxScan::IotIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
                        IKey *shigh, int snum, IKey *low, IKey *high, int nr, Eval *filt, Eval *resid, bool lock,
                        uint16_t step, uint16_t input)
-    : TabScan(TAG_IOT_IDX_SCAN, 0, t, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_IDX_SCAN, t, tgts, n, filt, resid, lock),
       nranges(nr),
       lows(low),
       highs(high),
       internal(false),
       uiot(tgts, n, t && t->primary ? t->primary->key_num : 0, iots_store_filter(filt), lock),
       store(&uiot) {
-  if (t && t->primary) {
-    index = t->primary;
-    index_id = static_cast<int32_t>(t->primary->index_id);
-  }
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  iots_keep_primary(this, t);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   share_rule();
   if (!table) index = nullptr;
   setup(ctx, step, input);
@@ -302,46 +291,29 @@ IotIdxScan::IotIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IK
 IotIdxScan::IotIdxScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum,
                        IKey *slow, IKey *shigh, int snum, IKey *low, IKey *high, int nr, Eval *filt, Eval *resid,
                        bool lock, uint16_t step, uint16_t input)
-    : TabScan(TAG_IOT_IDX_SCAN, 0, nullptr, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_IDX_SCAN, nullptr, tgts, n, filt, resid, lock),
       nranges(nr),
       lows(low),
       highs(high),
       internal(false),
       uiot(tgts, n, low && low->num > 0 ? low->num : 0, iots_store_filter(filt), lock),
       store(&uiot) {
-  db_id = db;
-  table_id = tab_id;
-  parallel = 1;  // rebuilt from a plan message
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  keep_ids(db, tab_id);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   setup(ctx, step, input);
 }
 
 IotIdxScan::IotIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *low, IKey *high, int nr, Eval *filt,
                        Eval *resid, bool lock)
-    : TabScan(TAG_IOT_IDX_SCAN, 0, t, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_IDX_SCAN, t, tgts, n, filt, resid, lock),
       nranges(nr),
       lows(low),
       highs(high),
       internal(true),
       uiot(tgts, n, t && t->primary ? t->primary->key_num : 0, iots_store_filter(filt), lock),
       store(&uiot) {
-  if (t && t->primary) {
-    index = t->primary;
-    index_id = static_cast<int32_t>(t->primary->index_id);
-  }
+  iots_keep_primary(this, t);
   setup(ctx, 0, 0);
-}
-
-void IotIdxScan::setup(MemCtx *ctx, uint16_t step, uint16_t input) {
-  plan_mem = ctx;
-  step_no = step;
-  input_no = input;
-  ws_off = ws_reserve(static_cast<int32_t>(sizeof(IotScanState)));
 }
 
 void IotIdxScan::free_keys(IotScanState *s) {
@@ -359,8 +331,6 @@ void IotIdxScan::init(char *ws) {
   std::memset(static_cast<void *>(s), 0, sizeof(IotScanState));
   iots_init(this, ws, s, resolve_table(), index);
 }
-
-bool IotIdxScan::switch_parti(char *ws) { return iots_switch_parti(st(ws), clip); }
 
 // Contract: per pair one low and one high key with room for the key
 // index's columns (a marked slot gives the marker, an expression its value
@@ -421,21 +391,6 @@ bool IotIdxScan::switch_iotlet(char *ws) {
     s->cur_range = -1;
     iots_free_lets(s);
   }
-}
-
-// Contract: as IotSeqScan's begin, with the key ranges evaluated and merged
-// (at every begin: bounds may depend on outer rows) before the first let.
-bool IotIdxScan::begin(char *ws) {
-  IotScanState *s = st(ws);
-  s->tab.op.rows = 0;
-  if (const_guard(ws, filter)) return false;
-  iots_begin_walk(this, ws, s);
-  init_scan_key(ws);
-  if (!switch_iotlet(ws)) {
-    s->tab.op.done = 1;
-    return false;
-  }
-  return true;
 }
 
 // Contract: as IotSeqScan's next, but a let's storage scan starts at the

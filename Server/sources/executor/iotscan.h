@@ -57,7 +57,33 @@ struct IotScanState {
   uint8_t low_passed; // a row at or above the current range's low key was read
 };
 
-class IotSeqScan : public TabScan {
+// What both scans share: the state, the walk over the key index's
+// partitions, and the workspace slice.
+class IotTabScan : public TabScan {
+ public:
+  bool begin(char *ws) override;
+  void pause(char *) override {}
+  // Evaluates the key ranges of this execution (the range scan: into the
+  // state's sorted list of disjoint ranges); nothing for the full scan.
+  virtual void init_scan_key(char *) {}
+  // Advances to the next partition (or sub-partition) of the key index to
+  // read; false when none is left.
+  bool switch_parti(char *ws);
+  // Moves the storage scan to the next let to read and starts it; false
+  // when none is left.
+  virtual bool switch_iotlet(char *ws) = 0;
+
+  IotScanState *st(char *ws) const { return state<IotScanState>(ws); }
+
+ protected:
+  IotTabScan(int32_t tag, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock)
+      : TabScan(tag, 0, t, tgts, n, filt, resid, lock, false) {}
+  // Keeps the plan's memory context and numbers; the operator's slice of
+  // the workspace follows the storage scan's (reserved by its constructor).
+  void setup(MemCtx *ctx, uint16_t step, uint16_t input);
+};
+
+class IotSeqScan : public IotTabScan {
  public:
   // The planner's (and the internal) form: the table, targets, the
   // partition and sub-partition bounds of its key index with their counts,
@@ -70,30 +96,18 @@ class IotSeqScan : public TabScan {
              IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step, uint16_t input);
 
   void init(char *ws) override;
-  bool begin(char *ws) override;
   bool next(char *ws) override;
-  void pause(char *) override {}
   void stop(char *ws) override;
   void clean(char *ws) override;
-  // Advances to the next partition (or sub-partition) of the key index to
-  // read; false when none is left.
-  bool switch_parti(char *ws);
-  // Moves the storage scan to the next let to read and starts it; false
-  // when none is left.
-  bool switch_iotlet(char *ws);
-
-  IotScanState *st(char *ws) const { return state<IotScanState>(ws); }
+  bool switch_iotlet(char *ws) override;
 
   UIotScan uiot;
   // The storage scan driven: uiot (a test may put a stand-in derived from
   // UIotScan here before the first init).
   UIotScan *store;
-
- private:
-  void setup(MemCtx *ctx, uint16_t step, uint16_t input);
 };
 
-class IotIdxScan : public TabScan {
+class IotIdxScan : public IotTabScan {
  public:
   // The planner's form: as IotSeqScan's, with the key ranges [low i,
   // high i] (two IKey arrays of nranges elements over the key index's
@@ -112,22 +126,11 @@ class IotIdxScan : public TabScan {
              Eval *resid, bool lock);
 
   void init(char *ws) override;
-  bool begin(char *ws) override;
   bool next(char *ws) override;
-  void pause(char *) override {}
   void stop(char *ws) override;
   void clean(char *ws) override;
-  // Advances to the next partition (or sub-partition) of the key index to
-  // read; false when none is left.
-  bool switch_parti(char *ws);
-  // Moves the storage scan to the next let to read and starts it; false
-  // when none is left.
-  bool switch_iotlet(char *ws);
-
-  IotScanState *st(char *ws) const { return state<IotScanState>(ws); }
-  // Evaluates the key ranges of this execution and merges them into the
-  // state's sorted list of disjoint ranges.
-  void init_scan_key(char *ws);
+  bool switch_iotlet(char *ws) override;
+  void init_scan_key(char *ws) override;
 
   int32_t nranges;  // key bound pairs
   IKey *lows;
@@ -139,6 +142,5 @@ class IotIdxScan : public TabScan {
   UIotIScan *store;
 
  private:
-  void setup(MemCtx *ctx, uint16_t step, uint16_t input);
   void free_keys(IotScanState *s);
 };
