@@ -103,24 +103,6 @@ bool iots_start_next_let(Store *store, char *ws, IotScanState *s, Point point) {
   return false;
 }
 
-// Contract (init of both): what an interrupted previous execution left is
-// released, the state cleared, the storage scan primed with the read-in-
-// place flag, and the table (1126) and its key index resolved: the kept
-// handles, else the table opened by ids and its primary index. No key
-// index, a table that is not index-organised any more or an index whose
-// let lists are not loaded: 1127.
-template <class Op>
-void iots_init(Op *op, char *ws, IotScanState *s, Table *t, Index *kept) {
-  op->store->read_in_place = op->read_in_place;
-  op->store->init(ws);
-  Index *x = kept ? kept : t->primary;
-  if (!x || t->table_type != TAB_IOT || !x->partis) zp_raise(3, ERR_IOTS_INDEX_GONE);
-  s->tab.table = t;
-  s->tab.index = x;
-  s->cur_let = -1;
-  s->cur_range = -1;
-}
-
 // Contract (next of both): the done test and the row count (the interrupt
 // word is left to the storage scans and the operators above); rows of the
 // current let that accept() takes and that pass the residual filter, then
@@ -175,6 +157,51 @@ void IotTabScan::setup(MemCtx *ctx, uint16_t step, uint16_t input) {
 
 bool IotTabScan::switch_parti(char *ws) { return iots_switch_parti(st(ws), clip); }
 
+// Contract: what an interrupted previous execution left is released, the
+// state cleared, the storage scan primed with the read-in-place flag, and
+// the table (1126) and its key index resolved: the kept handles, else the
+// table opened by ids and its primary index. No key index, a table that is
+// not index-organised any more or an index whose let lists are not loaded:
+// 1127.
+void IotTabScan::init(char *ws) {
+  IotScanState *s = st(ws);
+  free_parti_keys(ws);
+  free_keys(s);
+  iots_free_lets(s);
+  std::memset(static_cast<void *>(s), 0, sizeof(IotScanState));
+  Table *t = resolve_table();
+  UIotScanBase *u = let_scan();
+  u->read_in_place = read_in_place;
+  u->init(ws);
+  Index *x = index ? index : t->primary;
+  if (!x || t->table_type != TAB_IOT || !x->partis) zp_raise(3, ERR_IOTS_INDEX_GONE);
+  s->tab.table = t;
+  s->tab.index = x;
+  s->cur_let = -1;
+  s->cur_range = -1;
+}
+
+void IotTabScan::stop(char *ws) {
+  IotScanState *s = st(ws);
+  let_scan()->stop(ws);
+  iots_free_lets(s);
+  free_keys(s);
+  free_parti_keys(ws);
+}
+
+// Contract: the storage scan's value cells go, then the table and key
+// index of this execution. Harmless when repeated.
+void IotTabScan::clean(char *ws) {
+  IotScanState *s = st(ws);
+  let_scan()->clean(ws);
+  iots_free_lets(s);
+  free_keys(s);
+  free_parti_keys(ws);
+  s->tab.table = nullptr;
+  s->tab.index = nullptr;
+  s->tab.op.values = nullptr;
+}
+
 // Contract: row count 0; a constant filter that is not TRUE ends the
 // operator (false, no let touched); else the partition ranges and the key
 // ranges are evaluated (at every begin: bounds may depend on outer rows) and
@@ -217,15 +244,6 @@ IotSeqScan::IotSeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey
   setup(ctx, step, input);
 }
 
-// Contract: see iots_init; the state is cleared first.
-void IotSeqScan::init(char *ws) {
-  IotScanState *s = st(ws);
-  free_parti_keys(ws);
-  iots_free_lets(s);
-  std::memset(static_cast<void *>(s), 0, sizeof(IotScanState));
-  iots_init(this, ws, s, resolve_table(), index);
-}
-
 // Contract: the next let of the current entry's list; when the list is used
 // up, the next entry (switch_parti) and all its lets, in key order (an entry
 // without lets is passed over). The let list is taken under the partition
@@ -251,23 +269,6 @@ bool IotSeqScan::next(char *ws) {
   return iots_next(this, ws, [] { return true; });
 }
 
-void IotSeqScan::stop(char *ws) {
-  store->stop(ws);
-  iots_free_lets(st(ws));
-  free_parti_keys(ws);
-}
-
-// Contract: the storage scan's value cells go, then the table and key
-// index of this execution. Harmless when repeated.
-void IotSeqScan::clean(char *ws) {
-  IotScanState *s = st(ws);
-  store->clean(ws);
-  iots_free_lets(s);
-  free_parti_keys(ws);
-  s->tab.table = nullptr;
-  s->tab.index = nullptr;
-  s->tab.op.values = nullptr;
-}
 
 // ---- IotIdxScan ----------------------------------------------------------------------
 
@@ -321,15 +322,6 @@ void IotIdxScan::free_keys(IotScanState *s) {
   key_array_free(s->high, s->evaluated, s->key_room);
   s->evaluated = 0;
   s->ranges = 0;
-}
-
-void IotIdxScan::init(char *ws) {
-  IotScanState *s = st(ws);
-  free_parti_keys(ws);
-  free_keys(s);
-  iots_free_lets(s);
-  std::memset(static_cast<void *>(s), 0, sizeof(IotScanState));
-  iots_init(this, ws, s, resolve_table(), index);
 }
 
 // Contract: per pair one low and one high key with room for the key
@@ -411,21 +403,3 @@ bool IotIdxScan::next(char *ws) {
   });
 }
 
-void IotIdxScan::stop(char *ws) {
-  IotScanState *s = st(ws);
-  store->stop(ws);
-  iots_free_lets(s);
-  free_keys(s);
-  free_parti_keys(ws);
-}
-
-void IotIdxScan::clean(char *ws) {
-  IotScanState *s = st(ws);
-  store->clean(ws);
-  iots_free_lets(s);
-  free_keys(s);
-  free_parti_keys(ws);
-  s->tab.table = nullptr;
-  s->tab.index = nullptr;
-  s->tab.op.values = nullptr;
-}

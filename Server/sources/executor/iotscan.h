@@ -61,8 +61,11 @@ struct IotScanState {
 // partitions, and the workspace slice.
 class IotTabScan : public TabScan {
  public:
+  void init(char *ws) override;
   bool begin(char *ws) override;
   void pause(char *) override {}
+  void stop(char *ws) override;
+  void clean(char *ws) override;
   // Evaluates the key ranges of this execution (the range scan: into the
   // state's sorted list of disjoint ranges); nothing for the full scan.
   virtual void init_scan_key(char *) {}
@@ -81,6 +84,10 @@ class IotTabScan : public TabScan {
   // Keeps the plan's memory context and numbers; the operator's slice of
   // the workspace follows the storage scan's (reserved by its constructor).
   void setup(MemCtx *ctx, uint16_t step, uint16_t input);
+  // The storage scan driven (the derived scan's store).
+  virtual UIotScanBase *let_scan() = 0;
+  // Releases the key ranges of this execution; nothing for the full scan.
+  virtual void free_keys(IotScanState *) {}
 };
 
 class IotSeqScan : public IotTabScan {
@@ -95,16 +102,16 @@ class IotSeqScan : public IotTabScan {
   IotSeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
              IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step, uint16_t input);
 
-  void init(char *ws) override;
   bool next(char *ws) override;
-  void stop(char *ws) override;
-  void clean(char *ws) override;
   bool switch_iotlet(char *ws) override;
 
   UIotScan uiot;
   // The storage scan driven: uiot (a test may put a stand-in derived from
   // UIotScan here before the first init).
   UIotScan *store;
+
+ protected:
+  UIotScanBase *let_scan() override { return store; }
 };
 
 class IotIdxScan : public IotTabScan {
@@ -125,10 +132,7 @@ class IotIdxScan : public IotTabScan {
   IotIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *low, IKey *high, int nranges, Eval *filt,
              Eval *resid, bool lock);
 
-  void init(char *ws) override;
   bool next(char *ws) override;
-  void stop(char *ws) override;
-  void clean(char *ws) override;
   bool switch_iotlet(char *ws) override;
   void init_scan_key(char *ws) override;
 
@@ -141,6 +145,7 @@ class IotIdxScan : public IotTabScan {
   // UIotIScan here before the first init).
   UIotIScan *store;
 
- private:
-  void free_keys(IotScanState *s);
+ protected:
+  UIotScanBase *let_scan() override { return store; }
+  void free_keys(IotScanState *s) override;
 };
