@@ -34,6 +34,10 @@
 int (*rowop_fault_hook)(char op, uint32_t gno) = nullptr;
 void (*rowop_pause_hook)(int us) = nullptr;
 
+RecCellsBack::~RecCellsBack() {
+  for (auto &[i, v] : cells) r->cols[i] = v;
+}
+
 void rowop_pause(int us) {
   if (rowop_pause_hook != nullptr)
     rowop_pause_hook(us);
@@ -353,13 +357,7 @@ ROWID move_row(Table *t, ROWID rowid, Record *rec, int flags) {
     v->flags = old->cols[i].flags;
     v->val = old->cols[i].val;
   }
-  struct PutBack {
-    Record *r;
-    std::vector<std::pair<int, ZPVar>> &cells;
-    ~PutBack() {
-      for (auto &[i, v] : cells) r->cols[i] = v;
-    }
-  } put_back{rec, filled};
+  RecCellsBack put_back{rec, filled};
   const auto pos = static_cast<long long>(rowid.pos);
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));

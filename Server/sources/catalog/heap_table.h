@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "storage/heap_change.h"
 
 struct Record;
+struct ZPVar;
 struct Table;
 
 // Insert flag: the B-tree entries of the row go in without their unique
@@ -42,6 +45,14 @@ Store *rowop_major_store(uint32_t gno, uint16_t &node, uint32_t &sto);
 // Sleeps us microseconds between two attempts (through the test hook when
 // set).
 void rowop_pause(int us);
+// The cells of an update record that were filled from the old row, each
+// with the value the caller had left in it: on leaving its scope the guard
+// puts those values back, so that the record goes back as it came.
+struct RecCellsBack {
+  Record *r;
+  std::vector<std::pair<int, ZPVar>> &cells;
+  ~RecCellsBack();
+};
 
 // Test hooks: rowop_fault_hook, when set, is asked before each attempt of a
 // row operation ('i' insert, 'u' update, 'd' delete, 'm' move) on global

@@ -326,13 +326,7 @@ ROWID update_iot_table_row(Table *t, ROWID rowid, Record *, Record *rec, int fla
       v->flags = VAR_NOTNULL;
     }
   }
-  struct PutBack {
-    Record *r;
-    std::vector<std::pair<int, ZPVar>> &cells;
-    ~PutBack() {
-      for (auto &[i, v] : cells) r->cols[i] = v;
-    }
-  } put_back{rec, filled};
+  RecCellsBack put_back{rec, filled};
   return insert_iot_table(t, rec, flags);
 }
 
@@ -431,30 +425,31 @@ int iot_probe(Index *x, Key *k, int count, bool fkey) {
   return sum;
 }
 
+// The check of a key taken from a row (Record or SRow) by its columns:
+// keys of more than kIotMaxKeyCols columns are not supported.
+template <class Src>
+int iot_probe_row(Index *x, Src *src, int *columns, int count, bool fkey) {
+  IotKeyBuf kb;
+  if (count > kIotMaxKeyCols) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return iot_probe(x, iot_check_key(x, src, columns, count, kb), count, fkey);
+}
+
 }  // namespace
 
 int iot_check_unique(Index *x, Record *rec, int *columns, int count, char) {
-  IotKeyBuf kb;
-  if (count > kIotMaxKeyCols) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return iot_probe(x, iot_check_key(x, rec, columns, count, kb), count, false);
+  return iot_probe_row(x, rec, columns, count, false);
 }
 
 int iot_check_fkey(Index *x, Record *rec, int *columns, int count, char) {
-  IotKeyBuf kb;
-  if (count > kIotMaxKeyCols) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return iot_probe(x, iot_check_key(x, rec, columns, count, kb), count, true);
+  return iot_probe_row(x, rec, columns, count, true);
 }
 
 int iot_check_unique(Index *x, SRow *row, int *columns, int count, char) {
-  IotKeyBuf kb;
-  if (count > kIotMaxKeyCols) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return iot_probe(x, iot_check_key(x, row, columns, count, kb), count, false);
+  return iot_probe_row(x, row, columns, count, false);
 }
 
 int iot_check_fkey(Index *x, SRow *row, int *columns, int count, char) {
-  IotKeyBuf kb;
-  if (count > kIotMaxKeyCols) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return iot_probe(x, iot_check_key(x, row, columns, count, kb), count, true);
+  return iot_probe_row(x, row, columns, count, true);
 }
 
 // Contract: the rows the unique check counts for the key (live rows, and

@@ -478,6 +478,41 @@ void register_temp_desc(Table *t) {
   cache_add_temp_tab(t->db_id, t->schema_id, d->name, d);
 }
 
+// A zeroed table record of the kind, being opened, that regs undoes.
+Table *tl_new_table(LoadRegs &regs, int kind) {
+  auto *t = static_cast<Table *>(mc_alloc0(&cata_mem.head, sizeof(Table)));
+  regs.t = t;
+  t->opening = true;
+  t->obj_type = OBJ_TABLE;
+  t->table_type = kind;
+  return t;
+}
+
+// The ZLS settings of the SYS_TABLES row (policy id, column number and
+// option); a column in range takes the policy id and option, or without a
+// policy (a column other than 0) the option alone.
+void tl_read_zls(Table *t, CScan *s) {
+  t->zls_pid = get_field_i4(s, "ZLS_PID");
+  t->zls_col_no = get_field_i4(s, "ZLS_COL_NO");
+  t->zls_col_opt = get_field_i4(s, "ZLS_COL_OPT");
+  const bool zls_col = t->zls_col_no >= 0 && t->zls_col_no < t->field_num;
+  if (t->zls_pid != 0 && zls_col) {
+    t->fields[t->zls_col_no].zls_pid = t->zls_pid;
+    t->fields[t->zls_col_no].zls_opt = t->zls_col_opt != 0;
+  } else if (t->zls_col_no != 0 && zls_col) {
+    t->fields[t->zls_col_no].zls_opt = true;
+  }
+}
+
+// An empty row cache: its ring closed on itself, its two memory lists in
+// the table's context.
+void tl_init_row_cache(Table *t) {
+  std::memset(static_cast<void *>(&t->row_cache), 0, sizeof t->row_cache);
+  t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;
+  init_link_mem(&t->row_cache.large, false, t->mem);
+  init_link_mem(&t->row_cache.own, false, t->mem);
+}
+
 // Contract: builds a heap table from the cursor's current SYS_TABLES row
 // (the cursor stays its caller's). Null when the columns cannot be loaded;
 // an error of a later module (a definition part that is not supported)
@@ -485,12 +520,8 @@ void register_temp_desc(Table *t) {
 // record freed.
 Table *open_heap_table(CScan *s) {
   LoadRegs regs;
-  auto *t = static_cast<Table *>(mc_alloc0(&cata_mem.head, sizeof(Table)));
-  regs.t = t;
+  Table *t = tl_new_table(regs, TAB_HEAP);
   try {
-    t->opening = true;
-    t->obj_type = OBJ_TABLE;
-    t->table_type = TAB_HEAP;
     read_header(t, s);
     if (t->temp_type != 0 || t->hotspot_num < 1) t->hotspot_num = 1;
     if (t->subparti_num < 1) t->subparti_num = 1;
@@ -500,16 +531,7 @@ Table *open_heap_table(CScan *s) {
       regs.undo();
       return nullptr;
     }
-    t->zls_pid = get_field_i4(s, "ZLS_PID");
-    t->zls_col_no = get_field_i4(s, "ZLS_COL_NO");
-    t->zls_col_opt = get_field_i4(s, "ZLS_COL_OPT");
-    bool zls_col = t->zls_col_no >= 0 && t->zls_col_no < t->field_num;
-    if (t->zls_pid != 0 && zls_col) {
-      t->fields[t->zls_col_no].zls_pid = t->zls_pid;
-      t->fields[t->zls_col_no].zls_opt = t->zls_col_opt != 0;
-    } else if (t->zls_col_no != 0 && zls_col) {
-      t->fields[t->zls_col_no].zls_opt = true;
-    }
+    tl_read_zls(t, s);
     for (int i = 0; i < t->field_num; i++)
       if (t->fields[i].is_lob) t->lob_num++;
     if (t->temp_type == 0) {
@@ -546,10 +568,7 @@ Table *open_heap_table(CScan *s) {
     if (t->table_type == TAB_HEAP) t->record_num = get_table_row_num(t, false, false);
     compute_field_repeat(t);
     if (t->temp_type == 0 && t->modi_flags != 0) build_modify_key(t, false);
-    std::memset(static_cast<void *>(&t->row_cache), 0, sizeof t->row_cache);
-    t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;
-    init_link_mem(&t->row_cache.large, false, t->mem);
-    init_link_mem(&t->row_cache.own, false, t->mem);
+    tl_init_row_cache(t);
     if (has_text(hash_key)) {
       t->hash_keys = resolve_keys(t, hash_key, t->hash_key_num);
       if (t->hash_key_num > 0) build_tab_hash_cache(t);
@@ -578,12 +597,8 @@ Table *open_heap_table(CScan *s) {
 // record freed.
 Table *open_iot_table(CScan *s) {
   LoadRegs regs;
-  auto *t = static_cast<Table *>(mc_alloc0(&cata_mem.head, sizeof(Table)));
-  regs.t = t;
+  Table *t = tl_new_table(regs, TAB_IOT);
   try {
-    t->opening = true;
-    t->obj_type = OBJ_TABLE;
-    t->table_type = TAB_IOT;
     read_header(t, s);
     t->temp_type = 0;
     t->hotspot_num = 1;
@@ -595,16 +610,7 @@ Table *open_iot_table(CScan *s) {
       regs.undo();
       return nullptr;
     }
-    t->zls_pid = get_field_i4(s, "ZLS_PID");
-    t->zls_col_no = get_field_i4(s, "ZLS_COL_NO");
-    t->zls_col_opt = get_field_i4(s, "ZLS_COL_OPT");
-    const bool zls_col = t->zls_col_no >= 0 && t->zls_col_no < t->field_num;
-    if (t->zls_pid != 0 && zls_col) {
-      t->fields[t->zls_col_no].zls_pid = t->zls_pid;
-      t->fields[t->zls_col_no].zls_opt = t->zls_col_opt != 0;
-    } else if (t->zls_col_no != 0 && zls_col) {
-      t->fields[t->zls_col_no].zls_opt = true;
-    }
+    tl_read_zls(t, s);
     register_opening(t, regs);
     // No index row at all: CREATE TABLE opens the new table to make its
     // organising index, in the transaction that wrote both rows; it opens
@@ -640,10 +646,7 @@ Table *open_iot_table(CScan *s) {
     compute_field_repeat(t);
     for (int i = 0; i < t->parti_key_num; i++) t->fields[t->parti_keys[i]].is_key = true;
     for (int i = 0; i < t->subparti_key_num; i++) t->fields[t->subparti_keys[i]].is_key = true;
-    std::memset(static_cast<void *>(&t->row_cache), 0, sizeof t->row_cache);
-    t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;
-    init_link_mem(&t->row_cache.large, false, t->mem);
-    init_link_mem(&t->row_cache.own, false, t->mem);
+    tl_init_row_cache(t);
     publish(t, regs);
     return t;
   } catch (...) {

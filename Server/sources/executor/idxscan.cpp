@@ -53,12 +53,7 @@ BtIdxScan::BtIdxScan(MemCtx *ctx, Index *x, Eval **tgts, int n, IKey *plow, IKey
     index_id = static_cast<int32_t>(x->index_id);
     index = x;
   }
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   clip = pclip;
   // A temporary table's index is opened by ids at every init, like its table.
   if (x && (x->temp_type != 0 || !table)) table = nullptr;
@@ -79,16 +74,9 @@ BtIdxScan::BtIdxScan(MemCtx *ctx, int db, int tab_id, int idx_id, Eval **tgts, i
       fetch(tgts, n, fetch_filter(filt), lock, !newest && !lock),
       index_order(0) {
   plan_mem = ctx;
-  db_id = db;
-  table_id = tab_id;
+  keep_ids(db, tab_id);
   index_id = idx_id;
-  parallel = 1;  // rebuilt from a plan message
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   setup(step, input);
 }
 

@@ -30,6 +30,15 @@ bool iots_parti_online(const Table *t, int p) {
   return t->parti_type == 0 || !t->parti_online || (t->parti_online[p / 8] & (1u << (p % 8))) != 0;
 }
 
+// The key index of a scan built on an open table: the table's primary
+// index, when it has one.
+void iots_keep_primary(TabScan *op, Table *t) {
+  if (t && t->primary) {
+    op->index = t->primary;
+    op->index_id = static_cast<int32_t>(t->primary->index_id);
+  }
+}
+
 // The filter the storage scan evaluates: none for a constant one, which the
 // constant guard of begin settles once per execution.
 Eval *iots_store_filter(Eval *filt) { return is_const_expr(filt) ? nullptr : filt; }
@@ -94,24 +103,6 @@ bool iots_start_next_let(Store *store, char *ws, IotScanState *s, Point point) {
   return false;
 }
 
-// Contract (init of both): what an interrupted previous execution left is
-// released, the state cleared, the storage scan primed with the read-in-
-// place flag, and the table (1126) and its key index resolved: the kept
-// handles, else the table opened by ids and its primary index. No key
-// index, a table that is not index-organised any more or an index whose
-// let lists are not loaded: 1127.
-template <class Op>
-void iots_init(Op *op, char *ws, IotScanState *s, Table *t, Index *kept) {
-  op->store->read_in_place = op->read_in_place;
-  op->store->init(ws);
-  Index *x = kept ? kept : t->primary;
-  if (!x || t->table_type != TAB_IOT || !x->partis) zp_raise(3, ERR_IOTS_INDEX_GONE);
-  s->tab.table = t;
-  s->tab.index = x;
-  s->cur_let = -1;
-  s->cur_range = -1;
-}
-
 // Contract (next of both): the done test and the row count (the interrupt
 // word is left to the storage scans and the operators above); rows of the
 // current let that accept() takes and that pass the residual filter, then
@@ -153,23 +144,90 @@ void iots_begin_walk(Op *op, char *ws, IotScanState *s) {
 
 }  // namespace
 
+// ---- IotTabScan ----------------------------------------------------------------------
+
+// The storage scan's slice of the workspace comes first (reserved by its
+// constructor); the operator's own follows it.
+void IotTabScan::setup(MemCtx *ctx, uint16_t step, uint16_t input) {
+  plan_mem = ctx;
+  step_no = step;
+  input_no = input;
+  ws_off = ws_reserve(static_cast<int32_t>(sizeof(IotScanState)));
+}
+
+bool IotTabScan::switch_parti(char *ws) { return iots_switch_parti(st(ws), clip); }
+
+// Contract: what an interrupted previous execution left is released, the
+// state cleared, the storage scan primed with the read-in-place flag, and
+// the table (1126) and its key index resolved: the kept handles, else the
+// table opened by ids and its primary index. No key index, a table that is
+// not index-organised any more or an index whose let lists are not loaded:
+// 1127.
+void IotTabScan::init(char *ws) {
+  IotScanState *s = st(ws);
+  free_parti_keys(ws);
+  free_keys(s);
+  iots_free_lets(s);
+  std::memset(static_cast<void *>(s), 0, sizeof(IotScanState));
+  Table *t = resolve_table();
+  UIotScanBase *u = let_scan();
+  u->read_in_place = read_in_place;
+  u->init(ws);
+  Index *x = index ? index : t->primary;
+  if (!x || t->table_type != TAB_IOT || !x->partis) zp_raise(3, ERR_IOTS_INDEX_GONE);
+  s->tab.table = t;
+  s->tab.index = x;
+  s->cur_let = -1;
+  s->cur_range = -1;
+}
+
+void IotTabScan::stop(char *ws) {
+  IotScanState *s = st(ws);
+  let_scan()->stop(ws);
+  iots_free_lets(s);
+  free_keys(s);
+  free_parti_keys(ws);
+}
+
+// Contract: the storage scan's value cells go, then the table and key
+// index of this execution. Harmless when repeated.
+void IotTabScan::clean(char *ws) {
+  IotScanState *s = st(ws);
+  let_scan()->clean(ws);
+  iots_free_lets(s);
+  free_keys(s);
+  free_parti_keys(ws);
+  s->tab.table = nullptr;
+  s->tab.index = nullptr;
+  s->tab.op.values = nullptr;
+}
+
+// Contract: row count 0; a constant filter that is not TRUE ends the
+// operator (false, no let touched); else the partition ranges and the key
+// ranges are evaluated (at every begin: bounds may depend on outer rows) and
+// the first let to read started. Nothing to read: false, the done flag set.
+bool IotTabScan::begin(char *ws) {
+  IotScanState *s = st(ws);
+  s->tab.op.rows = 0;
+  if (const_guard(ws, filter)) return false;
+  iots_begin_walk(this, ws, s);
+  init_scan_key(ws);
+  if (!switch_iotlet(ws)) {
+    s->tab.op.done = 1;
+    return false;
+  }
+  return true;
+}
+
 // ---- IotSeqScan ----------------------------------------------------------------------
 
 IotSeqScan::IotSeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
                        IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step, uint16_t input)
-    : TabScan(TAG_IOT_SEQ_SCAN, 0, t, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_SEQ_SCAN, t, tgts, n, filt, resid, lock),
       uiot(tgts, n, iots_store_filter(filt), lock),
       store(&uiot) {
-  if (t && t->primary) {
-    index = t->primary;
-    index_id = static_cast<int32_t>(t->primary->index_id);
-  }
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  iots_keep_primary(this, t);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   share_rule();
   if (!table) index = nullptr;
   setup(ctx, step, input);
@@ -178,40 +236,13 @@ IotSeqScan::IotSeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IK
 IotSeqScan::IotSeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum,
                        IKey *slow, IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step,
                        uint16_t input)
-    : TabScan(TAG_IOT_SEQ_SCAN, 0, nullptr, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_SEQ_SCAN, nullptr, tgts, n, filt, resid, lock),
       uiot(tgts, n, iots_store_filter(filt), lock),
       store(&uiot) {
-  db_id = db;
-  table_id = tab_id;
-  parallel = 1;  // rebuilt from a plan message
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  keep_ids(db, tab_id);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   setup(ctx, step, input);
 }
-
-void IotSeqScan::setup(MemCtx *ctx, uint16_t step, uint16_t input) {
-  plan_mem = ctx;
-  step_no = step;
-  input_no = input;
-  // The storage scan's slice comes first (reserved by its constructor); the
-  // operator's own follows it.
-  ws_off = ws_reserve(static_cast<int32_t>(sizeof(IotScanState)));
-}
-
-// Contract: see iots_init; the state is cleared first.
-void IotSeqScan::init(char *ws) {
-  IotScanState *s = st(ws);
-  free_parti_keys(ws);
-  iots_free_lets(s);
-  std::memset(static_cast<void *>(s), 0, sizeof(IotScanState));
-  iots_init(this, ws, s, resolve_table(), index);
-}
-
-bool IotSeqScan::switch_parti(char *ws) { return iots_switch_parti(st(ws), clip); }
 
 // Contract: the next let of the current entry's list; when the list is used
 // up, the next entry (switch_parti) and all its lets, in key order (an entry
@@ -234,66 +265,25 @@ bool IotSeqScan::switch_iotlet(char *ws) {
   }
 }
 
-// Contract: row count 0; a constant filter that is not TRUE ends the
-// operator (false, no let touched); else the partition ranges are
-// evaluated and the first let to read started. Nothing to read: false, the
-// done flag set.
-bool IotSeqScan::begin(char *ws) {
-  IotScanState *s = st(ws);
-  s->tab.op.rows = 0;
-  if (const_guard(ws, filter)) return false;
-  iots_begin_walk(this, ws, s);
-  if (!switch_iotlet(ws)) {
-    s->tab.op.done = 1;
-    return false;
-  }
-  return true;
-}
-
 bool IotSeqScan::next(char *ws) {
   return iots_next(this, ws, [] { return true; });
 }
 
-void IotSeqScan::stop(char *ws) {
-  store->stop(ws);
-  iots_free_lets(st(ws));
-  free_parti_keys(ws);
-}
-
-// Contract: the storage scan's value cells go, then the table and key
-// index of this execution. Harmless when repeated.
-void IotSeqScan::clean(char *ws) {
-  IotScanState *s = st(ws);
-  store->clean(ws);
-  iots_free_lets(s);
-  free_parti_keys(ws);
-  s->tab.table = nullptr;
-  s->tab.index = nullptr;
-  s->tab.op.values = nullptr;
-}
 
 // ---- IotIdxScan ----------------------------------------------------------------------
 
 IotIdxScan::IotIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
                        IKey *shigh, int snum, IKey *low, IKey *high, int nr, Eval *filt, Eval *resid, bool lock,
                        uint16_t step, uint16_t input)
-    : TabScan(TAG_IOT_IDX_SCAN, 0, t, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_IDX_SCAN, t, tgts, n, filt, resid, lock),
       nranges(nr),
       lows(low),
       highs(high),
       internal(false),
       uiot(tgts, n, t && t->primary ? t->primary->key_num : 0, iots_store_filter(filt), lock),
       store(&uiot) {
-  if (t && t->primary) {
-    index = t->primary;
-    index_id = static_cast<int32_t>(t->primary->index_id);
-  }
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  iots_keep_primary(this, t);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   share_rule();
   if (!table) index = nullptr;
   setup(ctx, step, input);
@@ -302,46 +292,29 @@ IotIdxScan::IotIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IK
 IotIdxScan::IotIdxScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum,
                        IKey *slow, IKey *shigh, int snum, IKey *low, IKey *high, int nr, Eval *filt, Eval *resid,
                        bool lock, uint16_t step, uint16_t input)
-    : TabScan(TAG_IOT_IDX_SCAN, 0, nullptr, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_IDX_SCAN, nullptr, tgts, n, filt, resid, lock),
       nranges(nr),
       lows(low),
       highs(high),
       internal(false),
       uiot(tgts, n, low && low->num > 0 ? low->num : 0, iots_store_filter(filt), lock),
       store(&uiot) {
-  db_id = db;
-  table_id = tab_id;
-  parallel = 1;  // rebuilt from a plan message
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  keep_ids(db, tab_id);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   setup(ctx, step, input);
 }
 
 IotIdxScan::IotIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *low, IKey *high, int nr, Eval *filt,
                        Eval *resid, bool lock)
-    : TabScan(TAG_IOT_IDX_SCAN, 0, t, tgts, n, filt, resid, lock, false),
+    : IotTabScan(TAG_IOT_IDX_SCAN, t, tgts, n, filt, resid, lock),
       nranges(nr),
       lows(low),
       highs(high),
       internal(true),
       uiot(tgts, n, t && t->primary ? t->primary->key_num : 0, iots_store_filter(filt), lock),
       store(&uiot) {
-  if (t && t->primary) {
-    index = t->primary;
-    index_id = static_cast<int32_t>(t->primary->index_id);
-  }
+  iots_keep_primary(this, t);
   setup(ctx, 0, 0);
-}
-
-void IotIdxScan::setup(MemCtx *ctx, uint16_t step, uint16_t input) {
-  plan_mem = ctx;
-  step_no = step;
-  input_no = input;
-  ws_off = ws_reserve(static_cast<int32_t>(sizeof(IotScanState)));
 }
 
 void IotIdxScan::free_keys(IotScanState *s) {
@@ -350,17 +323,6 @@ void IotIdxScan::free_keys(IotScanState *s) {
   s->evaluated = 0;
   s->ranges = 0;
 }
-
-void IotIdxScan::init(char *ws) {
-  IotScanState *s = st(ws);
-  free_parti_keys(ws);
-  free_keys(s);
-  iots_free_lets(s);
-  std::memset(static_cast<void *>(s), 0, sizeof(IotScanState));
-  iots_init(this, ws, s, resolve_table(), index);
-}
-
-bool IotIdxScan::switch_parti(char *ws) { return iots_switch_parti(st(ws), clip); }
 
 // Contract: per pair one low and one high key with room for the key
 // index's columns (a marked slot gives the marker, an expression its value
@@ -423,21 +385,6 @@ bool IotIdxScan::switch_iotlet(char *ws) {
   }
 }
 
-// Contract: as IotSeqScan's begin, with the key ranges evaluated and merged
-// (at every begin: bounds may depend on outer rows) before the first let.
-bool IotIdxScan::begin(char *ws) {
-  IotScanState *s = st(ws);
-  s->tab.op.rows = 0;
-  if (const_guard(ws, filter)) return false;
-  iots_begin_walk(this, ws, s);
-  init_scan_key(ws);
-  if (!switch_iotlet(ws)) {
-    s->tab.op.done = 1;
-    return false;
-  }
-  return true;
-}
-
 // Contract: as IotSeqScan's next, but a let's storage scan starts at the
 // last row below its range's low key, which is no row of the range: the
 // rows below the low key are passed over (a row at the end of one range
@@ -456,21 +403,3 @@ bool IotIdxScan::next(char *ws) {
   });
 }
 
-void IotIdxScan::stop(char *ws) {
-  IotScanState *s = st(ws);
-  store->stop(ws);
-  iots_free_lets(s);
-  free_keys(s);
-  free_parti_keys(ws);
-}
-
-void IotIdxScan::clean(char *ws) {
-  IotScanState *s = st(ws);
-  store->clean(ws);
-  iots_free_lets(s);
-  free_keys(s);
-  free_parti_keys(ws);
-  s->tab.table = nullptr;
-  s->tab.index = nullptr;
-  s->tab.op.values = nullptr;
-}

@@ -57,7 +57,40 @@ struct IotScanState {
   uint8_t low_passed; // a row at or above the current range's low key was read
 };
 
-class IotSeqScan : public TabScan {
+// What both scans share: the state, the walk over the key index's
+// partitions, and the workspace slice.
+class IotTabScan : public TabScan {
+ public:
+  void init(char *ws) override;
+  bool begin(char *ws) override;
+  void pause(char *) override {}
+  void stop(char *ws) override;
+  void clean(char *ws) override;
+  // Evaluates the key ranges of this execution (the range scan: into the
+  // state's sorted list of disjoint ranges); nothing for the full scan.
+  virtual void init_scan_key(char *) {}
+  // Advances to the next partition (or sub-partition) of the key index to
+  // read; false when none is left.
+  bool switch_parti(char *ws);
+  // Moves the storage scan to the next let to read and starts it; false
+  // when none is left.
+  virtual bool switch_iotlet(char *ws) = 0;
+
+  IotScanState *st(char *ws) const { return state<IotScanState>(ws); }
+
+ protected:
+  IotTabScan(int32_t tag, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock)
+      : TabScan(tag, 0, t, tgts, n, filt, resid, lock, false) {}
+  // Keeps the plan's memory context and numbers; the operator's slice of
+  // the workspace follows the storage scan's (reserved by its constructor).
+  void setup(MemCtx *ctx, uint16_t step, uint16_t input);
+  // The storage scan driven (the derived scan's store).
+  virtual UIotScanBase *let_scan() = 0;
+  // Releases the key ranges of this execution; nothing for the full scan.
+  virtual void free_keys(IotScanState *) {}
+};
+
+class IotSeqScan : public IotTabScan {
  public:
   // The planner's (and the internal) form: the table, targets, the
   // partition and sub-partition bounds of its key index with their counts,
@@ -69,31 +102,19 @@ class IotSeqScan : public TabScan {
   IotSeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
              IKey *shigh, int snum, Eval *filt, Eval *resid, bool lock, uint16_t step, uint16_t input);
 
-  void init(char *ws) override;
-  bool begin(char *ws) override;
   bool next(char *ws) override;
-  void pause(char *) override {}
-  void stop(char *ws) override;
-  void clean(char *ws) override;
-  // Advances to the next partition (or sub-partition) of the key index to
-  // read; false when none is left.
-  bool switch_parti(char *ws);
-  // Moves the storage scan to the next let to read and starts it; false
-  // when none is left.
-  bool switch_iotlet(char *ws);
-
-  IotScanState *st(char *ws) const { return state<IotScanState>(ws); }
+  bool switch_iotlet(char *ws) override;
 
   UIotScan uiot;
   // The storage scan driven: uiot (a test may put a stand-in derived from
   // UIotScan here before the first init).
   UIotScan *store;
 
- private:
-  void setup(MemCtx *ctx, uint16_t step, uint16_t input);
+ protected:
+  UIotScanBase *let_scan() override { return store; }
 };
 
-class IotIdxScan : public TabScan {
+class IotIdxScan : public IotTabScan {
  public:
   // The planner's form: as IotSeqScan's, with the key ranges [low i,
   // high i] (two IKey arrays of nranges elements over the key index's
@@ -111,23 +132,9 @@ class IotIdxScan : public TabScan {
   IotIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *low, IKey *high, int nranges, Eval *filt,
              Eval *resid, bool lock);
 
-  void init(char *ws) override;
-  bool begin(char *ws) override;
   bool next(char *ws) override;
-  void pause(char *) override {}
-  void stop(char *ws) override;
-  void clean(char *ws) override;
-  // Advances to the next partition (or sub-partition) of the key index to
-  // read; false when none is left.
-  bool switch_parti(char *ws);
-  // Moves the storage scan to the next let to read and starts it; false
-  // when none is left.
-  bool switch_iotlet(char *ws);
-
-  IotScanState *st(char *ws) const { return state<IotScanState>(ws); }
-  // Evaluates the key ranges of this execution and merges them into the
-  // state's sorted list of disjoint ranges.
-  void init_scan_key(char *ws);
+  bool switch_iotlet(char *ws) override;
+  void init_scan_key(char *ws) override;
 
   int32_t nranges;  // key bound pairs
   IKey *lows;
@@ -138,7 +145,7 @@ class IotIdxScan : public TabScan {
   // UIotIScan here before the first init).
   UIotIScan *store;
 
- private:
-  void setup(MemCtx *ctx, uint16_t step, uint16_t input);
-  void free_keys(IotScanState *s);
+ protected:
+  UIotScanBase *let_scan() override { return store; }
+  void free_keys(IotScanState *s) override;
 };

@@ -141,6 +141,21 @@ TabScan::TabScan(int32_t node_tag, int32_t state_size, Table *t, Eval **tgts, in
   read_in_place = !newest && !lock ? 1 : 0;
 }
 
+void TabScan::keep_bounds(IKey *plow, IKey *phigh, int pnum, IKey *slow, IKey *shigh, int snum) {
+  parti_bounds = pnum;
+  parti_low = plow;
+  parti_high = phigh;
+  subparti_bounds = snum;
+  sub_low = slow;
+  sub_high = shigh;
+}
+
+void TabScan::keep_ids(int db, int tab_id) {
+  db_id = db;
+  table_id = tab_id;
+  parallel = 1;
+}
+
 void TabScan::share_rule() {
   if (table && (table->temp_type != 0 || table->compile_tmp)) table = nullptr;
 }
@@ -289,12 +304,7 @@ SeqScan::SeqScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *ph
     : TabScan(TAG_SEQ_SCAN, 0, t, tgts, n, filt, resid, lock, false),
       useq(SEQ_STORE_ARGS(tgts, n, filt, lock, !lock)),
       store(&useq) {
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   clip = pclip;
   share_rule();
   setup(ctx, step, input);
@@ -314,15 +324,8 @@ SeqScan::SeqScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow
               false),
       useq(SEQ_STORE_ARGS(tgts, n, filt, lock, !lock)),
       store(&useq) {
-  db_id = db;
-  table_id = tab_id;
-  parallel = 1;  // rebuilt from a plan message
-  parti_bounds = pnum;
-  parti_low = plow;
-  parti_high = phigh;
-  subparti_bounds = snum;
-  sub_low = slow;
-  sub_high = shigh;
+  keep_ids(db, tab_id);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   setup(ctx, step, input);
 }
 

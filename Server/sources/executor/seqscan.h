@@ -100,6 +100,11 @@ class TabScan : public Scan {
   // Keeps t's handle and ids.
   TabScan(int32_t tag, int32_t state_size, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock,
           bool newest);
+  // Keeps the partition and sub-partition bound pairs with their counts.
+  void keep_bounds(IKey *plow, IKey *phigh, int pnum, IKey *slow, IKey *shigh, int snum);
+  // The table by ids only, as in a plan received from another node, which
+  // runs serially (the plan message rebuilds parallel).
+  void keep_ids(int db, int tab_id);
   // The handle rule of plans, which may run in other sessions: a temporary
   // table, or one declared per call by procedural code, is not kept but
   // opened by ids at every init. Operators built for one immediate use

@@ -22,29 +22,6 @@
 
 std::atomic<uint64_t> heap_key_waits{0};
 
-namespace {
-
-// Makes out a not-NULL value of len bytes held in its owned buffer (len + 1
-// bytes at first, twice the length + 1 when it must grow) and returns the
-// buffer.
-char *out_image(ZPVar *out, int len) {
-  var_clear(out);
-  uint32_t need = static_cast<uint32_t>(len);
-  if (!out->buf || out->cap < need) {
-    uint32_t size = out->buf ? 2 * need + 1 : need + 1;
-    if (out->buf) mc_free(out->buf);
-    out->buf = static_cast<char *>(mc_alloc(curr_mem(), size));
-    out->cap = size - 1;
-  }
-  out->buf[len] = 0;
-  out->len = need;
-  out->val.ptr = out->buf;
-  out->flags = static_cast<uint8_t>(VAR_NOTNULL | VAR_BYPTR);
-  return out->buf;
-}
-
-}  // namespace
-
 // Contract: a chained row is its first piece (slot length P - 8 bytes) and
 // the rest read through the link at P - 8; a broken chain is traced ("OV
 // Error 0" for an empty piece, "OV Error" for a short tail) and raises 23
@@ -66,7 +43,7 @@ void copy_ai_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out) {
       zp_raise(7, ERR_OV_CHAIN);
     }
     int here = P - ROW_LINK_LEN;
-    char *dst = out_image(out, L);
+    char *dst = row_image_out(out, L);
     int first = L < here ? L : here;
     std::memcpy(dst, row, static_cast<size_t>(first));
     if (first < L) {
@@ -87,7 +64,7 @@ void copy_ai_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out) {
                   static_cast<int>(s->sto_no), L, P);
     zp_raise(7, ERR_ROW_PIECE);
   }
-  std::memcpy(out_image(out, L), row, static_cast<size_t>(L));
+  std::memcpy(row_image_out(out, L), row, static_cast<size_t>(L));
 }
 
 void copy_ai_row(Store *s, int16_t blk, int16_t slot, ZPVar *out) {
@@ -111,7 +88,7 @@ void bi_start(Store *s, Buffer *buf, int16_t slot, ZPVar *out) {
     return;
   }
   int P = slot_length(blk_slot(blk, slot));
-  std::memcpy(out_image(out, P), row, static_cast<size_t>(P));
+  std::memcpy(row_image_out(out, P), row, static_cast<size_t>(P));
 }
 
 }  // namespace

@@ -8,32 +8,13 @@
 #include "storage/heap_txn_calls.h"
 #include "storage/iot_row.h"
 #include "storage/iotlet.h"
+#include "storage/row_image.h"
 
 namespace {
 
 // Older version of the reader no longer in the undo log (a row of the error
 // table without a name of its own).
 constexpr int IOTIMG_BI_LOST = 565;
-
-// Makes out a not-NULL value of len bytes held by pointer in its owned
-// buffer (len + 1 bytes at first, 2 * len + 1 when it must grow), with a 0
-// byte after them, and returns the buffer.
-char *iotimg_out(ZPVar *out, int len) {
-  var_clear(out);
-  uint32_t need = static_cast<uint32_t>(len);
-  if (!out->buf || out->cap < need) {
-    uint32_t size = out->buf ? 2 * need + 1 : need + 1;
-    if (out->buf) mc_free(out->buf);
-    out->buf = nullptr;
-    out->buf = static_cast<char *>(mc_alloc(curr_mem(), size));
-    out->cap = size - 1;
-  }
-  out->buf[len] = 0;
-  out->len = need;
-  out->val.ptr = out->buf;
-  out->flags = static_cast<uint8_t>(VAR_NOTNULL | VAR_BYPTR);
-  return out->buf;
-}
 
 // A NULL result: the buffer (or owned object) released, every field zeroed.
 void iotimg_null(ZPVar *out) {
@@ -50,7 +31,7 @@ void iotimg_copy(const char *b, int slot, ZPVar *out) {
   int len = brow_len(row);
   int room = slot_length(blk_slot(b, slot));
   if (len > room) len = room;
-  std::memcpy(iotimg_out(out, len), row, static_cast<size_t>(len));
+  std::memcpy(row_image_out(out, len), row, static_cast<size_t>(len));
 }
 
 int iotimg_bi(Buffer *b, short slot, ZPVar *out, bool ranged, uint64_t low, uint64_t high) {
@@ -194,6 +175,26 @@ int iotimg_count_key(Store *s, const Key *key, int key_count) {
   return count;
 }
 
+// Contract (readers of a row by position): the row is found again from its
+// block, slot and record id (its page locked X); not found: out is NULL.
+// Else read(page, slot) runs with the page held, and the page is released
+// after it, also when it raises.
+template <class Read>
+void iotimg_at_row(Store *s, short blk, short slot, uint64_t rec_id, ZPVar *out, Read read) {
+  Buffer *b = iot_repos(s, bt_lock(s, blk, BUF_X), &blk, &slot, rec_id);
+  if (!b) {
+    iotimg_null(out);
+    return;
+  }
+  try {
+    read(b, slot);
+  } catch (...) {
+    unlock_buff(b, 1, false);
+    throw;
+  }
+  unlock_buff(b, 1, false);
+}
+
 }  // namespace
 
 Buffer *iot_find_lower_leaf(Store *s, const Key *key, int key_count, short *blk, short *slot) {
@@ -202,18 +203,7 @@ Buffer *iot_find_lower_leaf(Store *s, const Key *key, int key_count, short *blk,
 }
 
 void copy_ai_brow(Store *s, short blk, short slot, uint64_t rec_id, ZPVar *out) {
-  Buffer *b = iot_repos(s, bt_lock(s, blk, BUF_X), &blk, &slot, rec_id);
-  if (!b) {
-    iotimg_null(out);
-    return;
-  }
-  try {
-    iotimg_copy(b->data, slot, out);
-  } catch (...) {
-    unlock_buff(b, 1, false);
-    throw;
-  }
-  unlock_buff(b, 1, false);
+  iotimg_at_row(s, blk, slot, rec_id, out, [&](Buffer *b, short at) { iotimg_copy(b->data, at, out); });
 }
 
 void copy_ai_brow(Buffer *b, short slot, ZPVar *out) {
@@ -239,31 +229,22 @@ int copy_bi_brow(Buffer *b, short slot, ZPVar *out, uint64_t low, uint64_t high)
 // The version before an unseen delete is a live row: its deleted mark is
 // cleared.
 void copy_vi_brow(Store *s, short blk, short slot, uint64_t rec_id, ZPVar *out) {
-  Buffer *b = iot_repos(s, bt_lock(s, blk, BUF_X), &blk, &slot, rec_id);
-  if (!b) {
-    iotimg_null(out);
-    return;
-  }
-  try {
-    const char *row = blk_tup(b->data, slot);
+  iotimg_at_row(s, blk, slot, rec_id, out, [&](Buffer *b, short at) {
+    const char *row = blk_tup(b->data, at);
     bool deleted = brow_deleted(row);
     bool vis = heap_txn_calls.is_visible(brow_writer(row));
     bool older = brow_undo_pos(row) != BROW_UNDO_NONE;
     if (deleted ? vis : (!vis && !older)) {
       iotimg_null(out);
     } else if (vis || !older) {
-      iotimg_copy(b->data, slot, out);
+      iotimg_copy(b->data, at, out);
     } else {
-      int r = copy_bi_brow(b, slot, out);
+      int r = copy_bi_brow(b, at, out);
       if (r < 0) zp_raise(ZP_ERROR, IOTIMG_BI_LOST);
       if (r == 0) iotimg_null(out);
     }
     if (deleted && !var_is_null(out)) brow_set_deleted(out->buf, false);
-  } catch (...) {
-    unlock_buff(b, 1, false);
-    throw;
-  }
-  unlock_buff(b, 1, false);
+  });
 }
 
 // Contract: the store lock IS is held only while the root block number is

@@ -98,11 +98,33 @@ struct IotReplay {
     s->flag1 |= STO_F1_DIRTY;
     return ok ? 1 : 0;
   }
-  // A page built by the record raises the store's highest block in use.
-  void raise_hot(int blk) {
-    if (s->hot_blk < blk) s->hot_blk = static_cast<int16_t>(blk);
+  // A page built by the record raises the store's highest block in use;
+  // with root set the page also becomes the store's root. The store
+  // record is saved without redo. Result 1.
+  int end_built(const void *rec, bool applied, bool root) {
+    const auto *r = static_cast<const XIotHdr *>(rec);
+    end(rec, applied);
+    if (root) s->root_blk = r->blk;
+    if (s->hot_blk < r->blk) s->hot_blk = r->blk;
+    save_store_ctl(s, false, false);
+    return 1;
   }
 };
+
+// Contract (replay of the records that change one slot of a page): a page
+// not older than the record is left as it is; on an older page a slot that
+// valid rejects fails the replay, else apply changes the page.
+template <class Valid, class Apply>
+int iotx_replay_slot(const void *rec, Valid valid, Apply apply) {
+  IotReplay rp;
+  int st = rp.begin(rec);
+  if (st < 2) return st;
+  char *d = rp.b.data();
+  if (!rp.older) return rp.end(rec, false);
+  if (!valid(d)) return rp.end(rec, false, false);
+  apply(d);
+  return rp.end(rec, true);
+}
 
 // Global stores a rolled-back row is looked for in after a split moved it.
 constexpr int IOT_MOVED_CHAIN_MAX = 4096;
@@ -243,11 +265,7 @@ int redo_iot_init(const void *rec) {
   if (st < 2) return st;
   iotx_format(rp.s, rp.b.data(), IOT_LEAF, -1);
   blk_insert_tup(rp.b.data(), r->row, IOT_SENTINEL_LEN);
-  rp.end(rec, true);
-  rp.s->root_blk = r->r.blk;
-  rp.raise_hot(r->r.blk);
-  save_store_ctl(rp.s, false, false);
-  return 1;
+  return rp.end_built(rec, true, true);
 }
 
 // Contract: an older (or never formatted) page becomes a non-leaf page of
@@ -264,11 +282,7 @@ int redo_iot_root(const void *rec) {
     blk_insert_tup(rp.b.data(), r->rows, r->len1);
     blk_insert_tup(rp.b.data(), r->rows + r->len1, r->len2);
   }
-  rp.end(rec, apply);
-  rp.s->root_blk = r->r.blk;
-  rp.raise_hot(r->r.blk);
-  save_store_ctl(rp.s, false, false);
-  return 1;
+  return rp.end_built(rec, apply, true);
 }
 
 int redo_iot_insert(const void *rec) {
@@ -322,10 +336,7 @@ int redo_iot_page(const void *rec) {
     std::memcpy(d + g_blk_size - r->c, r->img + r->n, static_cast<size_t>(r->c));
     d[BLK_OFF_ENCRYPTOR] = static_cast<char>(rp.s->encry_id);
   }
-  rp.end(rec, apply);
-  rp.raise_hot(r->r.blk);
-  save_store_ctl(rp.s, false, false);
-  return 1;
+  return rp.end_built(rec, apply, false);
 }
 
 // Contract: on an older page the row at the slot is marked deleted with the
@@ -333,55 +344,39 @@ int redo_iot_page(const void *rec) {
 // slot without a row fails the replay.
 int redo_iot_mark_del(const void *rec) {
   const auto *r = static_cast<const XIotMkDel *>(rec);
-  IotReplay rp;
-  int st = rp.begin(rec);
-  if (st < 2) return st;
-  char *d = rp.b.data();
-  if (!rp.older) return rp.end(rec, false);
-  if (!iotx_has_row(d, r->slot)) return rp.end(rec, false, false);
-  char *row = blk_tup(d, r->slot);
-  brow_set_writer(row, r->trans_id);
-  brow_set_deleted(row, true);
-  return rp.end(rec, true);
+  return iotx_replay_slot(
+      rec, [&](const char *d) { return iotx_has_row(d, r->slot); },
+      [&](char *d) {
+        char *row = blk_tup(d, r->slot);
+        brow_set_writer(row, r->trans_id);
+        brow_set_deleted(row, true);
+      });
 }
 
 int redo_iot_del(const void *rec) {
   const auto *r = static_cast<const XIotDel *>(rec);
-  IotReplay rp;
-  int st = rp.begin(rec);
-  if (st < 2) return st;
-  char *d = rp.b.data();
-  if (!rp.older) return rp.end(rec, false);
-  if (r->slot < 0 || r->slot >= blk_tup_num(d)) return rp.end(rec, false, false);
-  blk_delete_nth_tup_i(d, r->slot);
-  return rp.end(rec, true);
+  return iotx_replay_slot(
+      rec, [&](const char *d) { return r->slot >= 0 && r->slot < blk_tup_num(d); },
+      [&](char *d) { blk_delete_nth_tup_i(d, r->slot); });
 }
 
 int redo_iot_undel(const void *rec) {
   const auto *r = static_cast<const XIotUnDel *>(rec);
-  IotReplay rp;
-  int st = rp.begin(rec);
-  if (st < 2) return st;
-  char *d = rp.b.data();
-  if (!rp.older) return rp.end(rec, false);
-  if (!iotx_has_row(d, r->slot)) return rp.end(rec, false, false);
-  brow_set_deleted(blk_tup(d, r->slot), false);
-  return rp.end(rec, true);
+  return iotx_replay_slot(
+      rec, [&](const char *d) { return iotx_has_row(d, r->slot); },
+      [&](char *d) { brow_set_deleted(blk_tup(d, r->slot), false); });
 }
 
 // Contract: on an older page the slot's image is replaced by the record's;
 // a slot without a row, or an image the page cannot take, fails the replay.
 int redo_iot_update(const void *rec) {
   const auto *r = static_cast<const XIotUpdate *>(rec);
-  IotReplay rp;
-  int st = rp.begin(rec);
-  if (st < 2) return st;
-  char *d = rp.b.data();
-  if (!rp.older) return rp.end(rec, false);
-  if (!iotx_has_row(d, r->slot) || slot_length(blk_slot(d, r->slot)) + blk_free_size(d) < r->len)
-    return rp.end(rec, false, false);
-  blk_replace_nth_tup(d, r->slot, r->row, static_cast<int16_t>(r->len));
-  return rp.end(rec, true);
+  return iotx_replay_slot(
+      rec,
+      [&](const char *d) {
+        return iotx_has_row(d, r->slot) && slot_length(blk_slot(d, r->slot)) + blk_free_size(d) >= r->len;
+      },
+      [&](char *d) { blk_replace_nth_tup(d, r->slot, r->row, static_cast<int16_t>(r->len)); });
 }
 
 // ---- rollback -----------------------------------------------------------------------

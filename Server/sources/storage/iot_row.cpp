@@ -103,6 +103,27 @@ Buffer *iot_repos(Store *s, Buffer *b, short *blk, short *slot, uint64_t rec_id)
   return nullptr;
 }
 
+namespace {
+
+// Contract (the head of a change of a row by position): redo barrier; 847
+// (level 7) for a missing store; store lock and allocation lock IX, held
+// until change returns; 1132 when not the major copy; 802 when the row is
+// not found again. Else blk and slot are moved to where the row is now and
+// change(page, hold) runs with its page held X; its result is returned.
+template <class Change>
+int iotrow_change_at(Store *s, short &blk, short &slot, uint64_t rec_id, Change change) {
+  heap_redo_barrier();
+  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+  IotRowLocks locks(s);
+  if (!locks.major()) return BT_NOT_MAJOR;
+  Buffer *b = iot_repos(s, bt_lock(s, blk, BUF_X), &blk, &slot, rec_id);
+  if (!b) return BT_NO_ENTRY;
+  BlkHold hold(b);
+  return change(b, hold);
+}
+
+}  // namespace
+
 // Contract: redo barrier; 847 (level 7) for a missing store; store lock and
 // allocation lock IX, 1132 when not the major copy; 802 when the row is not
 // found. A live row is shipped (49), undone (item 112 unless flag 2, else
@@ -111,31 +132,26 @@ Buffer *iot_repos(Store *s, Buffer *b, short *blk, short *slot, uint64_t rec_id)
 // stays, and the delete is counted for the transaction as a heap delete
 // is. An already deleted row is left alone (0, nothing shipped or counted).
 int delete_iot_row(Store *s, short blk, short slot, uint64_t rec_id, int flags) {
-  heap_redo_barrier();
-  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-  IotRowLocks locks(s);
-  if (!locks.major()) return BT_NOT_MAJOR;
-  Buffer *b = iot_repos(s, bt_lock(s, blk, BUF_X), &blk, &slot, rec_id);
-  if (!b) return BT_NO_ENTRY;
-  BlkHold hold(b);
-  char *row = blk_tup(b->data, slot);
-  if (brow_deleted(row)) return BT_OK;
-  uint64_t tid = curr_trans_id();
-  sync_iot_delete(s, blk, slot, flags);
-  uint64_t undo = BROW_UNDO_NONE;
-  if (!(flags & IOT_NO_UNDO))
-    undo = undo_reg_iot_delete(s->sto_no, blk, slot, brow_rec_id(row), brow_writer(row), brow_undo_pos(row));
-  uint64_t chg = sto_next_chg(s);
-  if (sto_logged(s)) {
-    blk_set_chg_no(b->data, chg);
-    b->redo_pos = xlog_reg_iot_mkdel(chg, s->sto_no, blk, slot, tid);
-  }
-  brow_set_undo_pos(row, undo);
-  brow_stamp(row, tid);
-  brow_set_deleted(row, true);
-  hold.release();
-  heap_count_change(s, 0, 1);
-  return BT_OK;
+  return iotrow_change_at(s, blk, slot, rec_id, [&](Buffer *b, BlkHold &hold) -> int {
+    char *row = blk_tup(b->data, slot);
+    if (brow_deleted(row)) return BT_OK;
+    uint64_t tid = curr_trans_id();
+    sync_iot_delete(s, blk, slot, flags);
+    uint64_t undo = BROW_UNDO_NONE;
+    if (!(flags & IOT_NO_UNDO))
+      undo = undo_reg_iot_delete(s->sto_no, blk, slot, brow_rec_id(row), brow_writer(row), brow_undo_pos(row));
+    uint64_t chg = sto_next_chg(s);
+    if (sto_logged(s)) {
+      blk_set_chg_no(b->data, chg);
+      b->redo_pos = xlog_reg_iot_mkdel(chg, s->sto_no, blk, slot, tid);
+    }
+    brow_set_undo_pos(row, undo);
+    brow_stamp(row, tid);
+    brow_set_deleted(row, true);
+    hold.release();
+    heap_count_change(s, 0, 1);
+    return BT_OK;
+  });
 }
 
 // Contract: without a buffer the caller's page is locked here (after the
@@ -182,55 +198,50 @@ void undo_reg_iot_update(uint32_t sto_no, short blk, short slot, const char *old
 // (48), undone (item 111 with the old image unless flag 2) and put in place
 // (redo 54).
 int update_iot_row(Store *s, short blk, short slot, uint64_t rec_id, Record *rec, int flags) {
-  heap_redo_barrier();
-  if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-  IotRowLocks locks(s);
-  if (!locks.major()) return BT_NOT_MAJOR;
-  Buffer *b = iot_repos(s, bt_lock(s, blk, BUF_X), &blk, &slot, rec_id);
-  if (!b) return BT_NO_ENTRY;
-  BlkHold hold(b);
-  char *d = b->data;
-  const char *old = blk_tup(d, slot);
-  int old_len = brow_len(old);
-  // The old image is copied: the record's cells may point into it.
-  char *old_copy = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(old_len)));
-  std::memcpy(old_copy, old, static_cast<size_t>(old_len));
-  char *img = nullptr;
-  // The cells the builder fills from the old row (NULL and not set by the
-  // statement) are made NULL again afterwards: rec is left as it came.
-  int n = rec->col_num;
-  auto *filled = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(n) + 1));
-  for (int i = 0; i < n; i++) filled[i] = srow_cell_is_null(&rec->cols[i]) && !(rec->cols[i].flags2 & 0x02);
-  auto unfill = [&] {
-    for (int i = 0; i < n; i++)
-      if (filled[i]) var_set_null(&rec->cols[i]);
-    mc_free(filled);
-    mc_free(old_copy);
-  };
-  try {
-    img = reinterpret_cast<char *>(make_iot_row(curr_mem(), reinterpret_cast<BRow *>(old_copy), rec));
-    int len = brow_len(img);
-    if (len > iotlet_max_row_len()) zp_raise(ZP_ERROR, CLU_REC_OVERSIZE);
-    int store_len = std::max(len, static_cast<int>(IOT_MIN_IMAGE));
-    if (slot_length(blk_slot(d, slot)) + blk_free_size(d) < store_len) {
+  return iotrow_change_at(s, blk, slot, rec_id, [&](Buffer *b, BlkHold &hold) -> int {
+    char *d = b->data;
+    const char *old = blk_tup(d, slot);
+    int old_len = brow_len(old);
+    // The old image is copied: the record's cells may point into it.
+    char *old_copy = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(old_len)));
+    std::memcpy(old_copy, old, static_cast<size_t>(old_len));
+    char *img = nullptr;
+    // The cells the builder fills from the old row (NULL and not set by the
+    // statement) are made NULL again afterwards: rec is left as it came.
+    int n = rec->col_num;
+    auto *filled = static_cast<bool *>(mc_alloc0(curr_mem(), static_cast<size_t>(n) + 1));
+    for (int i = 0; i < n; i++) filled[i] = srow_cell_is_null(&rec->cols[i]) && !(rec->cols[i].flags2 & 0x02);
+    auto unfill = [&] {
+      for (int i = 0; i < n; i++)
+        if (filled[i]) var_set_null(&rec->cols[i]);
+      mc_free(filled);
+      mc_free(old_copy);
+    };
+    try {
+      img = reinterpret_cast<char *>(make_iot_row(curr_mem(), reinterpret_cast<BRow *>(old_copy), rec));
+      int len = brow_len(img);
+      if (len > iotlet_max_row_len()) zp_raise(ZP_ERROR, CLU_REC_OVERSIZE);
+      int store_len = std::max(len, static_cast<int>(IOT_MIN_IMAGE));
+      if (slot_length(blk_slot(d, slot)) + blk_free_size(d) < store_len) {
+        mc_free(img);
+        unfill();
+        return BT_FULL;
+      }
+      std::memcpy(img, old_copy, 6);
+      brow_stamp(img, curr_trans_id());
+      brow_set_undo_pos(img, BROW_UNDO_NONE);
+      sync_iot_update(s, blk, slot, img, len, flags);
+      if (!(flags & IOT_NO_UNDO)) undo_reg_iot_update(s->sto_no, blk, slot, old_copy, img);
+      int rc = iotrow_put_image(s, blk, hold.take(), slot, img, store_len);
       mc_free(img);
       unfill();
-      return BT_FULL;
+      return rc;
+    } catch (...) {
+      if (img) mc_free(img);
+      unfill();
+      throw;
     }
-    std::memcpy(img, old_copy, 6);
-    brow_stamp(img, curr_trans_id());
-    brow_set_undo_pos(img, BROW_UNDO_NONE);
-    sync_iot_update(s, blk, slot, img, len, flags);
-    if (!(flags & IOT_NO_UNDO)) undo_reg_iot_update(s->sto_no, blk, slot, old_copy, img);
-    int rc = iotrow_put_image(s, blk, hold.take(), slot, img, store_len);
-    mc_free(img);
-    unfill();
-    return rc;
-  } catch (...) {
-    if (img) mc_free(img);
-    unfill();
-    throw;
-  }
+  });
 }
 
 bool iot_lock_holder_active(uint32_t lock_id) { return heap_txn_calls.active_no(lock_id & 0xFFFFFF); }

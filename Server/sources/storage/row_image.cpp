@@ -12,6 +12,7 @@
 #include "storage/record.h"
 #include "storage/srow_int.h"
 #include "types/ttype.h"
+#include "types/zpvar.h"
 
 namespace {
 
@@ -329,4 +330,23 @@ int64_t brow_rec_id(const BRow *row) {
   int64_t id = 0;
   for (int i = 0; i < 6; i++) id = id << 8 | p[i];
   return id;
+}
+
+// Contract: see row_image.h. The old buffer is forgotten before the new
+// one is taken, so that a failed allocation leaves no freed pointer behind.
+char *row_image_out(ZPVar *out, int len) {
+  var_clear(out);
+  uint32_t need = static_cast<uint32_t>(len);
+  if (!out->buf || out->cap < need) {
+    uint32_t size = out->buf ? 2 * need + 1 : need + 1;
+    if (out->buf) mc_free(out->buf);
+    out->buf = nullptr;
+    out->buf = static_cast<char *>(mc_alloc(curr_mem(), size));
+    out->cap = size - 1;
+  }
+  out->buf[len] = 0;
+  out->len = need;
+  out->val.ptr = out->buf;
+  out->flags = static_cast<uint8_t>(VAR_NOTNULL | VAR_BYPTR);
+  return out->buf;
 }

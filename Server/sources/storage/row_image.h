@@ -111,5 +111,11 @@ inline bool row_is_compressed(const Row *row) { return (row_ubytes(row)[18] & RO
 int row_len(const Row *row);
 inline int brow_len(BRow *row) { return BROW_HDR_LEN + srow_len(brow_srow(row)); }
 
+// Makes out a not-NULL value of len bytes held by pointer in its owned
+// buffer (len + 1 bytes at first, 2 * len + 1 when it must grow), with a 0
+// byte after them, and returns the buffer for the caller to fill. The row
+// readers of both kinds of table copy their images with it.
+char *row_image_out(ZPVar *out, int len);
+
 // The 48-bit record id of an index-organised row.
 int64_t brow_rec_id(const BRow *row);
