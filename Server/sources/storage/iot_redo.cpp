@@ -70,8 +70,9 @@ void iotx_format(const Store *s, char *d, int kind, int right) {
 
 // The common steps of a replay. begin: 0 the store is missing, 1 nothing to
 // do (copy state 0 or 3), 2 the page is held X and older tells whether its
-// change number is below the record's. A page that is not of an iotlet
-// kind counts as older only for records that build a page (any_page).
+// change number is below the record's; a page that is not of an iotlet
+// kind never counts as older. Records that build a page (any_page) lock it
+// without checking its old bytes, which may be anything.
 struct IotReplay {
   Store *s = nullptr;
   BlkHold b;
@@ -84,7 +85,7 @@ struct IotReplay {
     if (st == 0 || st == 3) return 1;
     b.reset(bt_lock(s, r->blk, BUF_X, any_page ? BUF_SKIP_CHECK : 0));
     const char *d = b.data();
-    older = iotx_page_kind(d) ? blk_chg_no(d) < r->h.chg_no : any_page;
+    older = iotx_page_kind(d) && blk_chg_no(d) < r->h.chg_no;
     return 2;
   }
   // The page takes the record's number when applied; the store's number
@@ -268,21 +269,22 @@ int redo_iot_init(const void *rec) {
   return rp.end_built(rec, true, true);
 }
 
-// Contract: an older (or never formatted) page becomes a non-leaf page of
-// the recorded kind holding the two recorded rows; the page is the store's
-// root from then on and raises its highest block in use.
+// Contract: the page becomes a non-leaf page of the recorded kind holding
+// the two recorded rows whatever its number (as the first page does); the
+// page is the store's root from then on and raises its highest block in use.
+// The block was new when the record was written: its bytes on disk may be
+// a page of a dropped store that had the same blocks, whose change numbers
+// tell nothing about this store's, and every later change of the page
+// follows this record in the log and is replayed after it.
 int redo_iot_root(const void *rec) {
   const auto *r = static_cast<const XIotRoot *>(rec);
   IotReplay rp;
   int st = rp.begin(rec, true);
   if (st < 2) return st;
-  bool apply = rp.older;
-  if (apply) {
-    iotx_format(rp.s, rp.b.data(), r->kind, -1);
-    blk_insert_tup(rp.b.data(), r->rows, r->len1);
-    blk_insert_tup(rp.b.data(), r->rows + r->len1, r->len2);
-  }
-  return rp.end_built(rec, apply, true);
+  iotx_format(rp.s, rp.b.data(), r->kind, -1);
+  blk_insert_tup(rp.b.data(), r->rows, r->len1);
+  blk_insert_tup(rp.b.data(), r->rows + r->len1, r->len2);
+  return rp.end_built(rec, true, true);
 }
 
 int redo_iot_insert(const void *rec) {
@@ -319,24 +321,21 @@ int redo_iot_split(const void *rec) {
   return rp.end(rec, apply);
 }
 
-// Contract: an older (or never formatted) page is rebuilt from the recorded
-// front bytes and slot directory; the page raises the store's highest
-// block in use.
+// Contract: the page (new when the record was written, as for a new root)
+// is rebuilt from the recorded front bytes and slot directory whatever its
+// number; the page raises the store's highest block in use.
 int redo_iot_page(const void *rec) {
   const auto *r = static_cast<const XIotPage *>(rec);
   if (r->n < BLK_HEAD_SIZE || r->c < 0 || r->n + r->c > g_blk_size) return 0;
   IotReplay rp;
   int st = rp.begin(rec, true);
   if (st < 2) return st;
-  bool apply = rp.older;
-  if (apply) {
-    char *d = rp.b.data();
-    std::memset(d, 0, static_cast<size_t>(g_blk_size));
-    std::memcpy(d, r->img, static_cast<size_t>(r->n));
-    std::memcpy(d + g_blk_size - r->c, r->img + r->n, static_cast<size_t>(r->c));
-    d[BLK_OFF_ENCRYPTOR] = static_cast<char>(rp.s->encry_id);
-  }
-  return rp.end_built(rec, apply, false);
+  char *d = rp.b.data();
+  std::memset(d, 0, static_cast<size_t>(g_blk_size));
+  std::memcpy(d, r->img, static_cast<size_t>(r->n));
+  std::memcpy(d + g_blk_size - r->c, r->img + r->n, static_cast<size_t>(r->c));
+  d[BLK_OFF_ENCRYPTOR] = static_cast<char>(rp.s->encry_id);
+  return rp.end_built(rec, true, false);
 }
 
 // Contract: on an older page the row at the slot is marked deleted with the

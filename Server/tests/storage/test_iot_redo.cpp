@@ -76,8 +76,8 @@ class IotRedo : public iot_read_test::IotReadEnv {
 // Inserts in random key order (leaf splits, separators into the parent, a
 // new root), deletes and updates; the pages are then wiped and the records
 // replayed from the first: every page, the root, the highest block and the
-// change number come back. Replayed once more over the pages they built,
-// the records change nothing.
+// change number come back. Replayed once more over the pages they built
+// (the first page's record left out), the records end with the same pages.
 TEST_F(IotRedo, ReplayRebuildsTheIotletAndSkipsNewerPages) {
   Store *s = store();
   begin();
@@ -119,16 +119,23 @@ TEST_F(IotRedo, ReplayRebuildsTheIotletAndSkipsNewerPages) {
   for (int t : {XT_IOT_INIT, XT_IOT_ROOT, XT_IOT_INSERT, XT_IOT_SPLIT, XT_IOT_PAGE, XT_IOT_MKDEL, XT_IOT_UPDATE})
     EXPECT_GT(seen[t], 0) << t;
 
+  // The blocks are wiped to zeros, or to a leaf of a dropped store that had
+  // the same blocks, with a change number above every record's: pages the
+  // records build are built whatever their old number.
   std::vector<char> zero(static_cast<size_t>(g_blk_size), 0);
-  for (int b = 0; b <= hot; b++) put_page(s, b, zero);
-  s->root_blk = -1;
-  s->hot_blk = -1;
-  s->lsn = 0;
-  for (auto &r : recs) ASSERT_EQ(replay(r), 1) << r.type;
-  EXPECT_EQ(s->root_blk, root);
-  EXPECT_EQ(s->hot_blk, hot);
-  EXPECT_EQ(s->lsn, lsn);
-  for (int b = 0; b <= hot; b++) EXPECT_EQ(content(sblk(s, b)), after[b]) << "block " << b;
+  std::vector<char> stale = sblk(s, hot);
+  blk_set_chg_no(stale.data(), lsn + 1000);
+  for (const auto *old : {&zero, &stale}) {
+    for (int b = 0; b <= hot; b++) put_page(s, b, *old);
+    s->root_blk = -1;
+    s->hot_blk = -1;
+    s->lsn = 0;
+    for (auto &r : recs) ASSERT_EQ(replay(r), 1) << r.type;
+    EXPECT_EQ(s->root_blk, root);
+    EXPECT_EQ(s->hot_blk, hot);
+    EXPECT_EQ(s->lsn, lsn);
+    for (int b = 0; b <= hot; b++) EXPECT_EQ(content(sblk(s, b)), after[b]) << "block " << b;
+  }
 
   for (auto &r : recs) {
     if (r.type == XT_IOT_INIT) continue;
