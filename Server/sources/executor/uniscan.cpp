@@ -7,6 +7,7 @@
 #include "catalog/parti.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "charset/charset.h"
 #include "executor/idxfetch.h"
 #include "executor/idxpos_ej_iface.h"
 #include "executor/prun.h"
@@ -14,6 +15,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
+#include "frame/thd.h"
 #include "parser/nodes.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
@@ -118,19 +120,22 @@ bool BtUniScan::part_admitted(char *ws, const Index *x, int p, int sp) const {
 // Contract: read mode 1 unless rows are locked, plus 2 when the table or
 // (from then on) a key set's index is slowly modified. For each key set in
 // order: its index (1127 when gone); its bounds evaluated with the index's
-// descending flags and no workspace; every admitted part's lets that the
-// range reaches, each searched for the range with no index filter (a let
-// on another node raises 1125); after each let the interrupt word is
-// read, and a kill stops the operator and raises 1 at level 4. Whenever
-// 2000 or more raw positions are held they are merged into the result, and
-// the rest at the end. The result becomes local positions of the copies to
-// read, converted once (every position of one global store reads the same
-// copy), sorted and without repeats.
+// descending flags and no workspace, CHAR values converted from the
+// session's character set to the table's as for the B-tree scan; every
+// admitted part's lets that the range reaches, each searched for the range
+// with no index filter (a let on another node raises 1125); after each let
+// the interrupt word is read, and a kill stops the operator and raises 1 at
+// level 4. Whenever 2000 or more raw positions are held they are merged
+// into the result, and the rest at the end. The result becomes local
+// positions of the copies to read, converted once (every position of one
+// global store reads the same copy), sorted and without repeats.
 void BtUniScan::collect_rowpos(char *ws) {
   BtUniScanState *s = st(ws);
   Table *t = s->tab.table;
   s->mode = (lock_rows ? 0 : 1) | (t->slow_modify ? 2 : 0);
   s->merges = 0;
+  const CharSet *work = curr_thd()->work_cset;
+  const CharSet *tab_cset = charset_by_id(static_cast<uint32_t>(t->cset_id));
   XVector1K<long long> raw, result;
   Key *lo = nullptr, *hi = nullptr;
   int room = 0;
@@ -144,6 +149,10 @@ void BtUniScan::collect_rowpos(char *ws) {
       hi = key_array_alloc(1, room);
       ikey_eval(k->low, lo, room, x, nullptr);
       ikey_eval(k->high, hi, room, x, nullptr);
+      // Bound values are in the thread's working set, as literals are; the
+      // index holds the table's.
+      keys_conv_cset(lo, 1, room, work, tab_cset);
+      keys_conv_cset(hi, 1, room, work, tab_cset);
       const int pn = unis_parti_count(x), sn = unis_subparti_count(x);
       for (int p = 0; p < pn; p++)
         for (int sp = 0; sp < sn; sp++) {

@@ -76,6 +76,12 @@ query('III', 'SELECT a, b, c FROM un_x WHERE a BETWEEN 10 AND 20 OR b = 3 AND c 
       comment='A descending index and a two-column one.')
 query('I', 'SELECT COUNT(*) FROM un_x WHERE a > 19990 OR b = 16 AND c BETWEEN 1 AND 3 OR a < 3')
 
+statement('CREATE TABLE un_s (id INT PRIMARY KEY, name VARCHAR(20))')
+statement("INSERT INTO un_s SELECT i, 'n' || i FROM (%s) q WHERE i <= 5000" % DIGITS)
+statement('CREATE INDEX un_s_name ON un_s (name)')
+query('IT', "SELECT id, name FROM un_s WHERE name = 'n77' OR id = 5 OR name LIKE 'n123%'",
+      comment='Character bounds, an equality and a LIKE prefix.')
+
 statement('CREATE TABLE bigp (k INT, g INT) PARTITION BY RANGE (k) '
           'PARTITIONS (P1 VALUES LESS THAN (10001), P2 VALUES LESS THAN (MAXVALUES))',
           'CREATE TABLE bigp (k INT, g INT)')
@@ -110,5 +116,6 @@ statement('DROP TABLE big')
 statement('DROP TABLE bigp')
 statement('DROP TABLE bigq')
 statement('DROP TABLE un_x')
+statement('DROP TABLE un_s')
 statement('DROP TABLE un_d')
 print('\n'.join(out).rstrip('\n'))
