@@ -183,7 +183,12 @@ inline uint64_t sto_next_chg(Store *s) {
   return ++s->lsn;
 }
 
-void btlet_init_root_page(Store *s, bool log, bool ship);
+// Formats a new let: root block 0 and first leaf block 1 with their
+// sentinels. replay_chg, when not 0, is the change number of the redo
+// record being replayed: the pages take it and the store keeps the larger
+// of its own and it (a number drawn from the store would put the pages
+// above the later records of the log, which would then be skipped).
+void btlet_init_root_page(Store *s, bool log, bool ship, uint64_t replay_chg = 0);
 Buffer *find_insert_page(Store *s, const char *row, const uint16_t *types, int n, VStack *path);
 int btlet_insert(Store *s, const char *row, const uint16_t *types, int n);
 int btlet_delete(Store *s, const char *row, const uint16_t *types, int n);

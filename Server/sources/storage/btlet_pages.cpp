@@ -324,9 +324,15 @@ int bt_new_blk(Store *s) {
 
 // ---- formatting ---------------------------------------------------------------------
 
-void btlet_init_root_page(Store *s, bool log, bool ship) {
+void btlet_init_root_page(Store *s, bool log, bool ship, uint64_t replay_chg) {
   if (ship) sync_btlet_init(s);
-  uint64_t chg = sto_next_chg(s);
+  uint64_t chg = replay_chg;
+  if (chg == 0) {
+    chg = sto_next_chg(s);
+  } else {
+    if (s->lsn < chg) s->lsn = chg;
+    s->flag1 |= STO_F1_DIRTY;
+  }
   uint64_t g = 0;
   if (sto_logged(s) && log) {
     char *x = new_rec(40, 20, chg, s->sto_no);

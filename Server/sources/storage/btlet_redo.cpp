@@ -129,7 +129,7 @@ uint64_t bt_write_rec(char *r, int len) { return write_rec(r, len); }
 int redo_btlet_init(const void *rec) {
   int res;
   Store *s = replay_store(static_cast<const char *>(rec), &res);
-  if (s) btlet_init_root_page(s, false, false);
+  if (s) btlet_init_root_page(s, false, false, rec_chg(static_cast<const char *>(rec)));
   return res;
 }
 

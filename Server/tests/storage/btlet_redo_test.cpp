@@ -64,6 +64,34 @@ TEST_F(BtletRedo, InsertReplayedTwiceInsertsOnce) {
   EXPECT_EQ(page(s, 1), before);
 }
 
+// Replay of a let's format record (40) followed by its inserts, over a
+// store whose record already carries a much higher change number (saved
+// after the inserts, before the crash): the format takes the record's
+// number, so every later insert is replayed and no entry is lost.
+TEST_F(BtletRedo, FormatReplayKeepsTheLaterRecords) {
+  Store *s = new_let(false);
+  uint64_t from = xlog_put_pos;
+  btlet_init_root_page(s, true, false);
+  for (int i = 1; i <= 5; i++) ASSERT_EQ(ins(s, static_cast<uint64_t>(i), i), 0);
+  auto want = all(s);
+  ASSERT_EQ(want.size(), 5u);
+  auto recs = records_since(from);
+  std::vector<char> zero(static_cast<size_t>(g_blk_size), 0);
+  put_page(s, 0, zero);
+  put_page(s, 1, zero);
+  s->lsn += 1000;
+  for (auto &r : recs) {
+    uint16_t type;
+    std::memcpy(&type, r.data(), 2);
+    if (type == 40) {
+      EXPECT_EQ(redo_btlet_init(r.data()), 1);
+    } else if (type == 42) {
+      EXPECT_EQ(redo_btlet_insert(r.data()), 1);
+    }
+  }
+  EXPECT_EQ(all(s), want);
+}
+
 TEST_F(BtletRedo, RecordEdgeCases) {
   Store *s = new_let();
   for (int i = 1; i <= 5; i++) ASSERT_EQ(ins(s, static_cast<uint64_t>(i), i), 0);
