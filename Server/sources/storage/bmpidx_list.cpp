@@ -19,11 +19,10 @@
 
 namespace {
 
-constexpr int BMPL_HDR = 6;   // global store, length; then the offsets
-constexpr int BMPR_HDR = 18;  // base, bitmap, length; then the offsets
+constexpr int BMPLD_HDR = 6;   // global store, length; then the offsets
 
 const char *bmpl_bytes(const Bmplet *l) { return reinterpret_cast<const char *>(l); }
-bool bmpl_has_low(const Bmplet *l) { return rd16(bmpl_bytes(l), BMPL_HDR) != 0; }
+bool bmpl_has_low(const Bmplet *l) { return rd16(bmpl_bytes(l), BMPLD_HDR) != 0; }
 uint32_t bmpl_gsto(const Bmplet *l) {
   uint32_t g;
   std::memcpy(&g, l, 4);
@@ -64,7 +63,7 @@ int bmpl_cmp_bound(const Index *x, const Key *k, const Bmplet *let) {
     if (c->marker) return c->marker < 0 ? -1 : 1;
     if (var_is_null(&c->val)) return -1;
     int bl;
-    const char *b = irow_col(bmpl_bytes(let), BMPL_HDR, x->key_num, i, &bl);
+    const char *b = irow_col(bmpl_bytes(let), BMPLD_HDR, x->key_num, i, &bl);
     int r = bt_cmp_val(c->type & 0x7FFF, var_data(&c->val), static_cast<int>(c->val.len), b, bl);
     if (r) return r < 0 ? -1 : 1;
   }
@@ -80,8 +79,8 @@ int bmplet_cmp_row(const Index *x, const BmpLRow *row, const Bmplet *let) {
   const char *r = reinterpret_cast<const char *>(row);
   for (int i = 0; i < x->key_num; i++) {
     int al, bl;
-    const char *a = irow_col(r, BMPR_HDR, x->key_num, i, &al);
-    const char *b = irow_col(bmpl_bytes(let), BMPL_HDR, x->key_num, i, &bl);
+    const char *a = irow_col(r, BMP_LHDR, x->key_num, i, &al);
+    const char *b = irow_col(bmpl_bytes(let), BMPLD_HDR, x->key_num, i, &bl);
     int c = bt_cmp_val(x->key_types[i] & 0x7FFF, a, al, b, bl);
     if (c) return c < 0 ? -1 : 1;
   }

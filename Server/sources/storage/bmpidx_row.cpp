@@ -16,14 +16,13 @@
 
 namespace {
 
-constexpr int BMPR_HDR = 18;  // base, bitmap, length; then the offsets
 
 // Contract: length = 18 + 2n + the bytes of the non-NULL values; above the
 // limit raises 15 naming it before anything is allocated. A NULL value gets
 // the negated position at which its bytes would start.
 BmpLRow *bmpr_build(Index *x, const IdxColVal *v, long long pos, MemCtx *ctx) {
   int n = x->key_num;
-  int len = BMPR_HDR + 2 * n;
+  int len = BMP_LHDR + 2 * n;
   for (int i = 0; i < n; i++)
     if (v[i].p) len += v[i].len;
   int limit = bmp_irow_limit();
@@ -31,13 +30,13 @@ BmpLRow *bmpr_build(Index *x, const IdxColVal *v, long long pos, MemCtx *ctx) {
   char *r = static_cast<char *>(mc_alloc0(ctx, static_cast<size_t>(len)));
   std::memcpy(r, &pos, 8);
   wr16(r, 16, len);
-  int at = BMPR_HDR + 2 * n;
+  int at = BMP_LHDR + 2 * n;
   for (int i = 0; i < n; i++) {
     if (!v[i].p) {
-      wr16(r, BMPR_HDR + 2 * i, -at);
+      wr16(r, BMP_LHDR + 2 * i, -at);
       continue;
     }
-    wr16(r, BMPR_HDR + 2 * i, at);
+    wr16(r, BMP_LHDR + 2 * i, at);
     if (v[i].len) std::memcpy(r + at, v[i].p, static_cast<size_t>(v[i].len));
     at += v[i].len;
   }
