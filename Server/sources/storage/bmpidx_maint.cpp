@@ -140,26 +140,33 @@ uint64_t get_ins_bmplet(Index *x, int part, const BmpLRow *row, unsigned &gsto, 
   return node | static_cast<uint64_t>(sto) << 32;
 }
 
+namespace {
+
+// The lowest let of the partition, for a key that has no entry.
+uint64_t bmpm_first_let(Index *x, int part, unsigned &gsto, unsigned &split, bool refresh) {
+  IdxParti &p = x->partis[part];
+  BtListLock l(&p, false);
+  if (p.let_num == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+  gsto = bmpm_gsto(bmp_lets(x, part)[0]);
+  if (refresh) reget_gstore(gsto);
+  uint16_t node;
+  uint32_t sto, sp;
+  get_major_info(gsto, node, sto, sp);
+  split = sp;
+  return node | static_cast<uint64_t>(sto) << 32;
+}
+
+}  // namespace
+
 uint64_t get_ins_bmplet(Index *x, int part, Record *r, unsigned &gsto, unsigned &split, bool refresh) {
   BmpRowHold row(make_bmp_irow(x, r, 0, curr_mem()));
-  if (!row.get()) {  // no key: the lowest let
-    IdxParti &p = x->partis[part];
-    BtListLock l(&p, false);
-    if (p.let_num == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-    gsto = bmpm_gsto(bmp_lets(x, part)[0]);
-    if (refresh) reget_gstore(gsto);
-    uint16_t node;
-    uint32_t sto, sp;
-    get_major_info(gsto, node, sto, sp);
-    split = sp;
-    return node | static_cast<uint64_t>(sto) << 32;
-  }
+  if (!row.get()) return bmpm_first_let(x, part, gsto, split, refresh);
   return get_ins_bmplet(x, part, row.get(), gsto, split, refresh);
 }
 
 uint64_t get_ins_bmplet(Index *x, int part, Row *r, unsigned &gsto, unsigned &split, bool refresh) {
   BmpRowHold row(make_bmp_irow(x, r, 0, curr_mem()));
-  if (!row.get()) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (!row.get()) return bmpm_first_let(x, part, gsto, split, refresh);
   return get_ins_bmplet(x, part, row.get(), gsto, split, refresh);
 }
 
