@@ -10,6 +10,7 @@
 
 #include "catalog/table.h"
 #include "frame/error.h"
+#include "frame/node_id.h"
 #include "frame/thd.h"
 #include "storage/bmpidx.h"
 #include "storage/bmplet.h"
@@ -281,6 +282,33 @@ TEST_F(BmpIdxEnv, AReloadedListMatchesTheSplitList) {
   EXPECT_EQ(list(), chain());
   EXPECT_EQ(low_key(1), L);
   for (int i = 0; i < 6000; i += 500) EXPECT_EQ(find(i).size(), 1u) << i;
+}
+
+// Batched call 9 answers a let's descriptor after the request's 16 context
+// bytes and its position; a store this node does not hold gets the failure
+// reply (8 zero bytes, length 28).
+TEST_F(BmpIdxEnv, BatchedCallNineRepliesAndFailures) {
+  insert_bmpidx(&x_, rec(5), 77);
+  char req[32] = {}, reply[20 + 4096];
+  std::memset(req, 0x5A, 16);
+  int16_t n = 1;
+  int32_t pos = 3;
+  uint32_t sto = let_store(0)->sto_no;
+  std::memcpy(req + 16, &n, 2);
+  std::memcpy(req + 20, &pos, 4);
+  std::memcpy(req + 24, &sto, 4);
+  EXPECT_EQ(on_rbc_get_bmplet(static_cast<uint16_t>(my_node_id), req, reply), 28);  // the lowest let: 8 bytes
+  EXPECT_EQ(std::memcmp(reply, req, 16), 0);
+  int32_t got_pos;
+  std::memcpy(&got_pos, reply + 16, 4);
+  EXPECT_EQ(got_pos, 3);
+  uint32_t g;
+  std::memcpy(&g, reply + 20, 4);
+  EXPECT_EQ(g, head_);
+  sto = 0xFFFFFF;
+  std::memcpy(req + 24, &sto, 4);
+  EXPECT_EQ(on_rbc_get_bmplet(static_cast<uint16_t>(my_node_id), req, reply), 28);
+  EXPECT_EQ(std::string(reply + 20, 8), std::string(8, '\0'));
 }
 
 // ---- the bulk build --------------------------------------------------------------------
