@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/idx_ddl.h"
 #include "catalog/index.h"
 #include "catalog/table_row.h"
 #include "executor/expr_build.h"
@@ -376,7 +377,7 @@ TEST_F(IdxBuild, ATableWithoutStoresBuildsNothing) {
 }
 
 // A bitmap index over K built row by row and in bulk (the statistics set to
-// 1,048,576 rows) from rows in three stores, one deleted and one of a
+// 1,048,576 rows, then checkpointed) from rows in three stores, one deleted and one of a
 // transaction still open: for every key both give the positions of the
 // filtered full scan, in order. Keys repeat, so runs hold several bits.
 TEST_F(IdxBuild, BitmapBuildsRowByRowAndInBulkMatchTheFullScan) {
@@ -411,7 +412,7 @@ TEST_F(IdxBuild, BitmapBuildsRowByRowAndInBulkMatchTheFullScan) {
     t->record_num = bulk ? 1048576 : 1048575;
     EXPECT_EQ(bmpidx_build_way(t), bulk ? BMPIDX_BUILD_BULK : BMPIDX_BUILD_ROWS);
     try {
-      build_bitmap_index(x, t, false, 0, 0);
+      build_index(x, t, false, 0, 0);  // in bulk with the checkpoint that makes the lets durable
     } catch (const ZPEx &e) {
       ADD_FAILURE() << (bulk ? "bulk" : "rows") << " build raised " << e.number << ": " << curr_thd()->err_msg;
     }
