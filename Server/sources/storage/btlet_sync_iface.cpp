@@ -16,6 +16,13 @@ void sync_btlet_split_insert(Store *s, VStack *, int, int, const char *, int, in
 void sync_btlet_delete(Store *s, int, int) { ship(s); }
 void sync_store_ctl(Store *s) { ship(s); }
 void sync_block_data(Store *s, int, const char *, bool) { ship(s); }
+void sync_bmplet_init(Store *s) { ship(s); }
+void sync_bmplet_insert(Store *s, int, int, const char *, int) { ship(s); }
+void sync_bmplet_split_insert(Store *s, VStack *, int, int, const char *, int, int) { ship(s); }
+void sync_bmplet_split1(Store *s, int, int, int) { ship(s); }
+void sync_bmplet_split2(Store *s, int, const char *, int, const char *, int) { ship(s); }
+void sync_bmplet_set_bit(Store *s, int, int, int) { ship(s); }
+void sync_bmplet_clr_bit(Store *s, int, int, int) { ship(s); }
 void sync_iot_init(Store *s, int) { ship(s); }
 void sync_iot_insert(Store *s, int, int, const char *, int, int) { ship(s); }
 void sync_iot_split_insert(Store *s, VStack *, int, int, const char *, int, int, int) { ship(s); }

@@ -1,4 +1,4 @@
-// Shipping of B-tree let and iotlet changes, page images and store records to the
+// Shipping of B-tree let, bitmap let and iotlet changes, page images and store records to the
 // replica copies of a store's global store. Replica synchronisation is not
 // built yet: a store whose global store lists no replica ships nothing and
 // the calls return at once; with a replica they raise error 245 (not
@@ -16,6 +16,15 @@ void sync_btlet_split_insert(Store *s, VStack *path, int blk, int slot, const ch
 void sync_btlet_delete(Store *s, int blk, int slot);                                 // code 25
 void sync_store_ctl(Store *s);                                                       // code 3
 void sync_block_data(Store *s, int blk, const char *image, bool wait);               // code 4
+
+// Bitmap let changes (codes 26 to 32).
+void sync_bmplet_init(Store *s);                                                     // code 26
+void sync_bmplet_insert(Store *s, int blk, int slot, const char *row, int len);      // code 27
+void sync_bmplet_split_insert(Store *s, VStack *path, int blk, int slot, const char *row, int len, int n);  // 28
+void sync_bmplet_split1(Store *s, int blk, int right, int keep);                     // code 29
+void sync_bmplet_split2(Store *s, int blk, const char *front, int flen, const char *dir, int dlen);  // 30
+void sync_bmplet_set_bit(Store *s, int blk, int slot, int bit);                      // code 31
+void sync_bmplet_clr_bit(Store *s, int blk, int slot, int bit);                      // code 32
 
 // Iotlet changes (codes 45 to 51).
 void sync_iot_init(Store *s, int blk);
