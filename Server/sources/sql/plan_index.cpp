@@ -15,6 +15,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "parser/walkers.h"
+#include "sql/plan_bmp.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_group.h"
 #include "sql/plan_ikey.h"
@@ -233,6 +234,7 @@ PathTabScan *path_idx_scan(Query *q, RTable *rel) {
     }
     if (h == 1) break;
   }
+  if (PathTabScan *b = path_bmp_scan(q, rel, best)) return b;
   return best;
 }
 
@@ -426,6 +428,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
   Index *x = path->index;
   if (path->access < ACCESS_SEQ_OR_BTREE || path->access > ACCESS_BT_UNION)
     zp_raise(ZP_ERROR, ERR_UNKNOW_INDEX, x != nullptr ? x->index_type : path->access);
+  if (path->access == ACCESS_BITMAP) return plan_bmp_scan(ctx, q, path, steps, input);
   if (path->access != ACCESS_SEQ_OR_BTREE || x == nullptr || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT))
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Expr *filter = path->filter;
