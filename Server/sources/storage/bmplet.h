@@ -87,6 +87,15 @@ char *make_bmp_lrow(int64_t pos, int n, const char *const *vals, const int *lens
 // ascending, then by base; a sentinel entry is below every row.
 int bmp_cmp_row(const char *row, int rh, const char *ent, int eh, const uint16_t *types, int n);
 
+// The separator of a page for its parent (current memory context): above
+// the leaf level a copy of the page's first row with the page as child; at
+// the leaf level the first row without its bitmap (the 14-byte sentinel
+// separator for the leaf sentinel).
+char *bmp_make_separator(const char *page, int child, int n);
+// Longest leaf row a let takes: the smaller of 1024 bytes and a third of the
+// usable page, so that every split leaves rows on both sides.
+int bmplet_max_row_len();
+
 // ---- let descriptor --------------------------------------------------------------
 struct Bmplet {
   uint32_t gsto_no;

@@ -240,3 +240,30 @@ inline uint64_t curr_trans_id() { return store_txn_calls.curr_trans_id(); }
 int bt_split_point(const char *page, int pos, int rlen);
 // Raises error 329 for block b of the store after reporting it.
 [[noreturn]] void bt_blk_error(const Store *s, int b);
+
+// ---- page steps shared with the bitmap lets (storage/bmplet.h) -----------------------
+// Clears a page and gives it a kind, a right link, the store's encryptor id
+// and an empty directory; the change number is kept.
+void bt_format_page(const Store *s, char *b, int kind, int right);
+// Appends the rows of slots from ... to - 1 of src to dst in order.
+void bt_append_rows(char *dst, const char *src, int from, int to);
+// A zeroed redo record of len bytes with its type, change number and store
+// (current memory context).
+char *bt_new_rec(int type, int len, uint64_t chg, uint32_t sto);
+// A page image record (types 44 and 74): the page's front part and slot
+// directory, the page's change number.
+char *bt_rec_image(int type, const Store *s, int blk, const char *b);
+// Writes one record and frees it; its redo position.
+uint64_t bt_write_rec(char *r, int len);
+// Cuts a page back to its first k rows with a new right link.
+void bt_cut_page(const Store *s, char *b, int right, int k);
+// Rebuilds a page from its front part and slot directory.
+void bt_load_image(const Store *s, char *b, const char *front, int flen, const char *dir, int dlen);
+// The store of a record to replay (store number at byte 16): null when it
+// does not exist (*res 0) or is neither a major nor a replica copy (*res 1).
+Store *bt_replay_store(const char *r, int *res);
+// Marks the store changed and gives it the record's change number.
+void bt_replayed(Store *s, const char *r);
+// The replica copy a shipped change applies to, after the redo barrier:
+// error 847 when the store is missing, null when it is not a replica.
+Store *bt_apply_store(uint32_t sto_no);

@@ -81,6 +81,8 @@ int split_point(const char *b, int pos, int rlen) {
 }  // namespace
 
 int bt_split_point(const char *b, int pos, int rlen) { return split_point(b, pos, rlen); }
+void bt_format_page(const Store *s, char *b, int kind, int right) { format_page(s, b, kind, right); }
+char *bt_new_rec(int type, int len, uint64_t chg, uint32_t sto) { return new_rec(type, len, chg, sto); }
 
 namespace {
 
@@ -91,11 +93,14 @@ void append_rows(char *dst, const char *src, int from, int to) {
   }
 }
 
-// A type-44 record: the page's front part and slot directory.
-char *rec_split2(const Store *s, int blk, const char *b) {
+}  // namespace
+
+void bt_append_rows(char *dst, const char *src, int from, int to) { append_rows(dst, src, from, to); }
+
+char *bt_rec_image(int type, const Store *s, int blk, const char *b) {
   int d = 4 * blk_tup_num(b);
   int f = g_blk_size - d - blk_free_size(b);
-  char *r = new_rec(44, f + d + 32, blk_chg_no(b), s->sto_no);
+  char *r = new_rec(type, f + d + 32, blk_chg_no(b), s->sto_no);
   put16(r, 20, blk);
   put16(r, 22, f);
   put16(r, 24, d);
@@ -103,6 +108,11 @@ char *rec_split2(const Store *s, int blk, const char *b) {
   std::memcpy(r + 26 + f, b + g_blk_size - d, static_cast<size_t>(d));
   return r;
 }
+
+namespace {
+
+// A type-44 record: the page's front part and slot directory.
+char *rec_split2(const Store *s, int blk, const char *b) { return bt_rec_image(44, s, blk, b); }
 
 char *rec_insert(const Store *s, uint64_t chg, int blk, int slot, const char *row, int len) {
   char *r = new_rec(42, len + 32, chg, s->sto_no);

@@ -115,6 +115,15 @@ uint64_t write_rec(char *r, int len) {
 
 }  // namespace
 
+void bt_cut_page(const Store *s, char *b, int right, int k) { cut_page(s, b, right, k); }
+void bt_load_image(const Store *s, char *b, const char *front, int flen, const char *dir, int dlen) {
+  load_image(s, b, front, flen, dir, dlen);
+}
+Store *bt_replay_store(const char *r, int *res) { return replay_store(r, res); }
+void bt_replayed(Store *s, const char *r) { replayed(s, r); }
+Store *bt_apply_store(uint32_t sto_no) { return apply_store(sto_no); }
+uint64_t bt_write_rec(char *r, int len) { return write_rec(r, len); }
+
 // ---- redo replay ------------------------------------------------------------------
 
 int redo_btlet_init(const void *rec) {

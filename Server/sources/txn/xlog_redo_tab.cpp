@@ -1,6 +1,7 @@
 // The replay operation of every redo record type, by type. A module that
 // owns record types adds its include and one line per type to the filler
 // below; a record of a type left null fails roll-forward (REPAIR_ERR).
+#include "storage/bmplet.h"
 #include "storage/btlet.h"
 #include "storage/chunk.h"
 #include "storage/gstore_ctl.h"
@@ -74,6 +75,14 @@ namespace {
   xredo_fn_tab[XT_BT_SPLIT1] = redo_btlet_split1;
   xredo_fn_tab[XT_BT_SPLIT2] = redo_btlet_split2;
   xredo_fn_tab[XT_BT_DEL] = redo_btlet_del;
+  // Bitmap let pages.
+  xredo_fn_tab[XT_BMP_INIT] = [](const void *r) -> int { return redo_bmp_init(static_cast<const XBmpInit *>(r)); };
+  xredo_fn_tab[XT_BMP_ROOT] = [](const void *r) -> int { return redo_bmp_root(static_cast<const XBmpRoot *>(r)); };
+  xredo_fn_tab[XT_BMP_INSERT] = [](const void *r) -> int { return redo_bmplet_insert(static_cast<const XBmpInsert *>(r)); };
+  xredo_fn_tab[XT_BMP_SPLIT1] = [](const void *r) -> int { return redo_bmplet_split1(static_cast<const XBmpSplit1 *>(r)); };
+  xredo_fn_tab[XT_BMP_SPLIT2] = [](const void *r) -> int { return redo_bmplet_split2(static_cast<const XBmpSplit2 *>(r)); };
+  xredo_fn_tab[XT_BMP_SET_BIT] = [](const void *r) -> int { return redo_bmp_set_bit(static_cast<const XBmpSetBit *>(r)); };
+  xredo_fn_tab[XT_BMP_CLR_BIT] = [](const void *r) -> int { return redo_bmp_clr_bit(static_cast<const XBmpClrBit *>(r)); };
   // Iotlet pages: rows, delete marks and the records of a page split.
   xredo_fn_tab[XT_IOT_INIT] = redo_iot_init;
   xredo_fn_tab[XT_IOT_ROOT] = redo_iot_root;
