@@ -13,4 +13,3 @@ VocableTable *load_vocable_table(const char *name, bool) {
 
 void build_rtree_index(Index *, Table *, bool, int, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void build_fullt_index(Index *, Table *, bool, int, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void build_bitmap_index(Index *, Table *, bool, int, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

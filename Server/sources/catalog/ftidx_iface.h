@@ -1,7 +1,7 @@
-// What defining indexes asks of the index kinds not built yet (R-tree,
-// full-text and bitmap indexes): their builders and the full-text filter,
+// What defining indexes asks of the index kinds not built yet (R-tree and
+// full-text indexes): their builders and the full-text filter,
 // lexer and vocabulary loaders. Stand-ins: the filter and lexer loaders are
-// empty and return no handle; loading a vocabulary and the three builders
+// empty and return no handle; loading a vocabulary and the two builders
 // are not supported (245).
 #pragma once
 
@@ -18,4 +18,3 @@ VocableTable *load_vocable_table(const char *name, bool force);
 
 void build_rtree_index(Index *index, Table *table, bool online, int a, int b);
 void build_fullt_index(Index *index, Table *table, bool online, int a, int b);
-void build_bitmap_index(Index *index, Table *table, bool online, int a, int b);

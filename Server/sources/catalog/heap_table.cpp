@@ -20,6 +20,7 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "parser/nodes.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"

@@ -29,9 +29,11 @@
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "parser/sql_print.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_dup.h"
 #include "storage/gstore_ops.h"
+#include "txn/chkpt.h"
 
 namespace idx_ddl_impl {
 
@@ -59,7 +61,12 @@ void build_index(Index *index, Table *table, bool online, int a, int b) {
       build_fullt_index(index, index->table, online, a, b);
       break;
     case IDX_BITMAP:
-      if (table != nullptr && table->table_type == TAB_HEAP) build_bitmap_index(index, index->table, online, a, b);
+      if (table != nullptr && table->table_type == TAB_HEAP) {
+        build_bitmap_index(index, index->table, online, a, b);
+        // The bulk build writes its lets without redo: they must reach the
+        // data files before the index can be marked valid.
+        if (bmpidx_build_way(index->table) == BMPIDX_BUILD_BULK) sys_checkpoint();
+      }
       break;
     default:
       break;
@@ -258,6 +265,8 @@ void drop_index(Index *index) {
       }
   if (index->index_type == IDX_BTREE)
     for (int p = 0; p < parts; p++) close_btidx_parti(index, p);
+  if (index->index_type == IDX_BITMAP)
+    for (int p = 0; p < parts; p++) close_bmpidx_parti(index, p);
   free_index(index);
 }
 

@@ -20,6 +20,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore.h"
 #include "storage/gstore_dup.h"
@@ -57,14 +58,14 @@ class GLockHold {
 // Contract: the let lock of the head (S), then the table's index lock (IX),
 // both released in the opposite order whatever happens. A loader error
 // counts as a failure; the cached splits of the head are dropped after the
-// load either way. Only B-tree lets are loaded (the other kinds are refused
-// before their index is built).
+// load either way. B-tree and bitmap lets are loaded (the other kinds are
+// refused before their index is built).
 bool open_idx_parti(Index *x, int part, uint32_t head) {
   GLockHold let(let_lock_id(head), LOCK_S);
   GLockHold idx(idx_lock_id(x->db_id, x->table_id), LOCK_IX);
   bool ok = false;
   try {
-    ok = open_btidx_parti(x, part, head) != 0;
+    ok = (x->index_type == IDX_BITMAP ? open_bmpidx_parti(x, part, head) : open_btidx_parti(x, part, head)) != 0;
   } catch (const ZPEx &) {
     ok = false;
   }
@@ -81,15 +82,16 @@ IdxParti *one_parti(Index *x) {
 
 // Steps common to opening all indexes and one index: the record from the
 // current row of s, its keys and type words. Only B-tree indexes of heap
-// tables and the organising index of an index-organised table (whose
-// iotlets hold the rows: the primary key's, or the index of the columns its
-// ORGANIZATION INDEX clause lists, the table's only index either way) open
-// in this build: any other kind is refused (245) before anything is
-// allocated, never loaded half.
+// tables, bitmap indexes of heap tables and the organising index of an
+// index-organised table (whose iotlets hold the rows: the primary key's, or
+// the index of the columns its ORGANIZATION INDEX clause lists, the table's
+// only index either way) open in this build: any other kind is refused
+// (245) before anything is allocated, never loaded half.
 Index *index_from_row(Table *t, CScan *s, bool read_log_id) {
   const int32_t type = get_field_i4(s, "INDEX_TYPE");
   const bool iot_key = t->table_type == TAB_IOT;
-  if (type != IDX_BTREE || (t->table_type != TAB_HEAP && !iot_key)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const bool heap_kind = t->table_type == TAB_HEAP && (type == IDX_BTREE || type == IDX_BITMAP);
+  if (!heap_kind && !(iot_key && type == IDX_BTREE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   int32_t n = get_field_i4(s, "FIELD_NUM");
   if (n < 0) n = 0;
   Index *x = make_index(t, n);

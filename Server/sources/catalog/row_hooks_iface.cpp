@@ -15,8 +15,6 @@ int try_run_trigger(Table *t, int, int, int, Record *, Record *, bool, void *) {
   return 0;
 }
 
-void insert_bmpidx(Index *, Record *, long long) { unsupported(); }
-void delete_bmpidx(Index *, Record *, long long) { unsupported(); }
 void insert_ftidx(Index *, Record *, long long) { unsupported(); }
 void delete_ftidx(Index *, Record *, long long) { unsupported(); }
 void log_online_change(Table *, Index *, Record *, long long, int) { unsupported(); }

@@ -1,6 +1,6 @@
 // What the table-row operations call in the subsystems that are not built
-// yet: row triggers, bitmap, full-text and R-tree
-// index entries, the log of an index built online, the remote row calls,
+// yet: row triggers, full-text and R-tree index
+// entries, the log of an index built online, the remote row calls,
 // the session's security label and object values. Each is reached only when a table actually needs it,
 // and then raises "not supported" (245): no row change is faked or dropped.
 #pragma once
@@ -23,9 +23,7 @@ struct ZPVar;
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool check_cols,
                     void *unused);
 
-// ---- index entries other than B-tree ----------------------------------------------
-void insert_bmpidx(Index *x, Record *rec, long long pos);
-void delete_bmpidx(Index *x, Record *rec, long long pos);
+// ---- full-text index entries ------------------------------------------------------
 void insert_ftidx(Index *x, Record *rec, long long pos);
 void delete_ftidx(Index *x, Record *rec, long long pos);
 // The online-build log of index x in state 2: op 1 insert, 0 delete.

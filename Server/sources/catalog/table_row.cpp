@@ -28,6 +28,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/heap_read.h"

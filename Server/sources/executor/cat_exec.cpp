@@ -78,6 +78,7 @@ void install_cat_exec_calls() {
                                 .build_btree = build_btree_index,
                                 .iot_idx_scan = iot_idx_scan,
                                 .iot_seq_scan = iot_seq_scan};
+  install_bmpidx_build_hooks();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // B-tree index build: see idx_build.h.
 #include "executor/idx_build.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -13,10 +14,13 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/heap_change.h"
 #include "storage/record.h"
+#include "storage/srow.h"
+#include "frame/thd.h"
 
 namespace {
 
@@ -74,6 +78,19 @@ class IdxSource {
   }
   IdxSource(const IdxSource &) = delete;
   IdxSource &operator=(const IdxSource &) = delete;
+
+  // Calls fn(cells) for every row of the given stores of this node.
+  template <class Fn>
+  void each_tablet(XVector<Tablet> &tabs, int first, int count, Fn fn) {
+    for (int i = first; i < first + count; i++) {
+      UScanState *u = scan_->st(ws_);
+      u->node = tabs[i].node;
+      u->store_no = tabs[i].store;
+      if (scan_->begin(ws_))
+        while (scan_->next(ws_)) fn(u->targets);
+      scan_->stop(ws_);
+    }
+  }
 
   // Calls fn(cells) for every row, store after store.
   template <class Fn>
@@ -145,9 +162,9 @@ void build_btree_index(Index *x, Table *t, bool, int degree, int source_degree) 
 // Contract: one record of the table's width is filled row by row (and not
 // cleared between rows): the partition and sub-partition key values at the
 // index's partition key columns, the list values at their columns; each
-// row's entry is inserted with the uniqueness check (insert_btidx). Errors
-// of the scan and of the insertion pass on unchanged.
-void build_btidx_rows(Index *x, Table *t) {
+// row's entry is inserted with insert. Errors of the scan and of the
+// insertion pass on unchanged.
+void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos)) {
   BuildMem mem;
   MemCtx *ctx = mem.ctx();
   Record *rec = make_record(ctx, t->field_num);
@@ -176,6 +193,72 @@ void build_btidx_rows(Index *x, Table *t) {
     std::memcpy(&pos, var_data(&cells[0]), sizeof pos);
     for (int i = 1; i < nout; i++)
       std::memcpy(static_cast<void *>(&rec->cols[dest[static_cast<size_t>(i - 1)]]), &cells[i], sizeof(ZPVar));
-    insert_btidx(x, rec, static_cast<long long>(pos), true);
+    insert(x, rec, static_cast<long long>(pos));
   });
+}
+
+void build_btidx_rows(Index *x, Table *t) {
+  build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); });
+}
+
+void build_bmpidx_rows(Index *x, Table *t) {
+  build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_bmpidx(ix, r, pos); });
+}
+
+namespace {
+
+// The sort rows (key values, then the row position) of some stores of this
+// node, sorted by key, then position, and handed out one by one as copies
+// in the current memory context.
+class BmpLocalSource : public BmpRowSource {
+ public:
+  BmpLocalSource(Index *x, Table *t, XVector<Tablet> &tabs, int first, int count) : x_(x) {
+    MemCtx *ctx = mem_.ctx();
+    const int n = x->key_num;
+    for (int i = 0; i < n; i++)
+      if (is_expr_key(x->fields[i])) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    auto **outs = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(n + 1)));
+    outs[0] = make_field_val(ctx, t, -3, 0, 0);  // the row position
+    for (int i = 0; i < n; i++) outs[i + 1] = make_field_val(ctx, t, x->fields[i].field_no, 0, 0);
+    std::vector<ZPVar> vals(static_cast<size_t>(n + 1));
+    IdxSource src(ctx, t, outs, n + 1);
+    src.each_tablet(tabs, first, count, [&](ZPVar *cells) {
+      for (int i = 0; i < n; i++) vals[static_cast<size_t>(i)] = cells[i + 1];
+      ZPVar &pv = vals[static_cast<size_t>(n)];
+      pv = ZPVar{};
+      pv.len = 8;
+      pv.flags = VAR_NOTNULL;
+      std::memcpy(pv.val.bytes, var_data(&cells[0]), 8);
+      int len = 0;
+      CurrMemScope scope(ctx);
+      rows_.push_back(make_srow(vals.data(), n + 1, len));
+    });
+    std::sort(rows_.begin(), rows_.end(),
+              [this](const SRow *a, const SRow *b) { return bmp_cmp_srow(x_, a, b) < 0; });
+  }
+  SRow *next() override {
+    if (at_ >= rows_.size()) return nullptr;
+    const SRow *r = rows_[at_++];
+    int len = srow_len(r);
+    auto *c = static_cast<SRow *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
+    std::memcpy(c, r, static_cast<size_t>(len));
+    return c;
+  }
+
+ private:
+  Index *x_;
+  BuildMem mem_;
+  std::vector<SRow *> rows_;
+  size_t at_ = 0;
+};
+
+BmpRowSource *open_bmp_source(Index *x, Table *t, XVector<Tablet> &tabs, int first, int count) {
+  return new BmpLocalSource(x, t, tabs, first, count);
+}
+
+}  // namespace
+
+void install_bmpidx_build_hooks() {
+  bmpidx_build_rows_hook = build_bmpidx_rows;
+  bmpidx_open_source_hook = open_bmp_source;
 }

@@ -40,3 +40,13 @@ void build_btree_index(Index *x, Table *t, bool online, int degree, int source_d
 // after partition and store after store on the major copy of each global
 // store, gets its entry in x.
 void build_btidx_rows(Index *x, Table *t);
+
+// The same build with another entry maintenance: insert takes every row's
+// entry.
+struct Record;
+void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos));
+// The row-by-row build of a bitmap index (insert_bmpidx).
+void build_bmpidx_rows(Index *x, Table *t);
+// Installs the bitmap index build's row-by-row build and its sorted source
+// of this node's index-source rows (storage/bmpidx.h).
+void install_bmpidx_build_hooks();

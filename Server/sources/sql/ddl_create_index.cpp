@@ -40,6 +40,7 @@
 #include "parser/sql_print.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_partis.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
 #include "storage/gstore_ops.h"
@@ -217,6 +218,7 @@ void empty_index(Index *x) {
     if (x->partis[i].head_gsto != 0) {
       truncate_gstores(x->partis[i].head_gsto);
       if (x->index_type == IDX_BTREE) open_btidx_parti(x, i, x->partis[i].head_gsto);
+      if (x->index_type == IDX_BITMAP) open_bmpidx_parti(x, i, x->partis[i].head_gsto);
     }
 }
 
@@ -509,6 +511,7 @@ Index *create_index(IndexStmt *stmt, bool internal) {
       glock(idx_lock_id(db, t->obj_id), LOCK_IX, -1);
       try {
         if (x->index_type == IDX_BTREE) open_btidx_parti(x, j, st);
+        if (x->index_type == IDX_BITMAP) open_bmpidx_parti(x, j, st);
       } catch (const ZPEx &e) {
         if (e.level > ZP_ERROR) throw;
       }

@@ -29,6 +29,7 @@
 #include "parser/lexer.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_drop_iface.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_ops.h"
 #include "txn/glock.h"
@@ -70,9 +71,10 @@ void truncate_entry(Index *x, int pos) {
     throw;
   }
   try {
-    // Only B-tree indexes can be built today; the other kinds have no
-    // descriptors to reload.
+    // B-tree and bitmap indexes can be built today; the other kinds have
+    // no descriptors to reload.
     if (x->index_type == IDX_BTREE) (void)open_btidx_parti(x, pos, head);
+    if (x->index_type == IDX_BITMAP) (void)open_bmpidx_parti(x, pos, head);
   } catch (ZPEx &) {
   }
   try {

@@ -117,6 +117,8 @@ Bmplet *split_bmplet(uint16_t node, uint32_t sto, GStore &first, GStore &second,
 // flushes, reads the i16 answer and stops.
 RpcPipe *rpc_build_bmp(uint16_t node, uint32_t sto, int n, bool log);
 void bmpidx_register_services();
+// The serving side of service 29 (registered with the in-process pipes).
+void serve_build_bmp(RpcPipe *p);
 
 // ---- bulk build --------------------------------------------------------------------
 // Sort rows from a source of this node, in key order then row position;

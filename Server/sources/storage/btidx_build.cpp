@@ -6,7 +6,9 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
+#include "storage/btidx_int.h"
 #include "storage/btlet.h"
 #include "storage/btlet_sync_iface.h"
 #include "storage/buffer.h"
@@ -27,13 +29,13 @@ int leaf_estimate(const char *leaf, int k) {
   return o == 0 ? 10 : abs16(l) - abs16(o) + 2 * k + 8;
 }
 
-Buffer *new_leaf(Store *s, int b) {
+Buffer *new_leaf(Store *s, int b, int kind) {
   heap_redo_barrier();
   Buffer *buf = bt_lock(s, b, BUF_X, BUF_NEW_BLK);
   char *d = buf->data;
   std::memset(d, 0, static_cast<size_t>(g_blk_size));
   d[BLK_OFF_ENCRYPTOR] = static_cast<char>(s->encry_id);
-  blk_set_kind(d, BT_LEAF);
+  blk_set_kind(d, kind);
   blk_set_u16(d, BLK_OFF_FREE_SIZE, static_cast<uint16_t>(g_blk_size - BLK_HEAD_SIZE));
   wr16(d, BLK_OFF_NEXT_BLK, -1);
   return buf;
@@ -45,15 +47,19 @@ void ship_leaf(Store *s, int b, Buffer *buf, bool log) {
   if (log) buf->redo_pos = xlog_reg_copy_blk(s, b, buf->data);
 }
 
-// Service 26 (contract): head u32 local store, u8 key columns k, u8 log
+// Services 26 and 29 (contract): head u32 local store, u8 key columns k, u8 log
 // flag; then rows as i16 length + bytes, ended by length 0. Leaves are
 // packed from block 1: a new leaf starts before a row when the current one
 // has less than a fifth of the block free. Each closed leaf is shipped to
 // the replicas as a block image (and logged when asked), then the upper
-// levels are built over the chain. A stream that needs more blocks than
+// levels are built over the chain by rebuild (est: the separators of the
+// closed leaves by sep_len). A stream that needs more blocks than
 // the store's chunk raises 47; a row that does not fit a leaf raises the
 // block's error. Reply u16 0.
-void serve_build_bt(RpcPipe *p) {
+}  // namespace
+
+void serve_build_leaves(RpcPipe *p, int leaf_kind, int (*sep_len)(const char *leaf, int k),
+                        void (*rebuild)(Store *s, int k, int sep_total, bool log)) {
   uint32_t sto = rpc_get<uint32_t>(p);
   int k = rpc_get<uint8_t>(p);
   bool log = rpc_get<uint8_t>(p) != 0;
@@ -67,7 +73,7 @@ void serve_build_bt(RpcPipe *p) {
   save_store_ctl(s, true, false);
   int threshold = g_blk_size / 5;
   int b = 1, est = 0;
-  Buffer *leaf = new_leaf(s, b);
+  Buffer *leaf = new_leaf(s, b, leaf_kind);
   char *row = static_cast<char *>(mc_alloc(curr_mem(), 32768));
   try {
     for (;;) {
@@ -80,17 +86,17 @@ void serve_build_bt(RpcPipe *p) {
         s->flag1 |= STO_F1_DIRTY;
         save_store_ctl(s, true, false);
         int next = s->hot_blk;
-        est += leaf_estimate(leaf->data, k);
+        est += sep_len(leaf->data, k);
         wr16(leaf->data, BLK_OFF_NEXT_BLK, next);
         ship_leaf(s, b, leaf, log);
         unlock_buff(leaf, 1, true);
         leaf = nullptr;
         b = next;
-        leaf = new_leaf(s, b);
+        leaf = new_leaf(s, b, leaf_kind);
       }
       blk_insert_tup(leaf->data, row, len);
     }
-    est += leaf_estimate(leaf->data, k);
+    est += sep_len(leaf->data, k);
     ship_leaf(s, b, leaf, log);
     unlock_buff(leaf, 1, true);
     leaf = nullptr;
@@ -101,9 +107,15 @@ void serve_build_bt(RpcPipe *p) {
     if (row) mc_free(row);
     throw;
   }
-  btlet_rebuild_nlblks(s, k, est, log);
+  rebuild(s, k, est, log);
   uint16_t ok = 0;
   rpc_send(p, &ok, sizeof ok);
+}
+
+namespace {
+
+void serve_build_bt(RpcPipe *p) {
+  serve_build_leaves(p, BT_LEAF, leaf_estimate, btlet_rebuild_nlblks);
 }
 
 void serve_unsupported(RpcPipe *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
@@ -111,10 +123,10 @@ void serve_unsupported(RpcPipe *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 struct Registrar {
   Registrar() {
     rpc_register_service(RPC_BUILD_BT, serve_build_bt);
-    // R-tree, full-text and bitmap lets do not exist yet.
+    // R-tree and full-text lets do not exist yet.
     rpc_register_service(RPC_BUILD_RT, serve_unsupported);
     rpc_register_service(RPC_BUILD_FT, serve_unsupported);
-    rpc_register_service(RPC_BUILD_BMP, serve_unsupported);
+    rpc_register_service(RPC_BUILD_BMP, serve_build_bmp);
     iotlet_register_services();  // service 30 builds iotlet copies
   }
 };
@@ -176,7 +188,9 @@ RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log) {
 // last leaf always goes to the second part, so both parts get rows; a let
 // of a single leaf cannot be split at a leaf boundary and raises 47. Any
 // error breaks off the open build and passes on.
-Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *) {
+Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
+                        RpcPipe *(*begin)(uint16_t node, uint32_t sto, int k, bool log), uint32_t (*irow_num)(Store *s),
+                        Btlet *(*make)(const char *row, uint32_t gsto_no, int k)) {
   sto_lock(STORE_LOCK_ID | sto, LOCK_X, -1);
   RpcPipe *p = nullptr;
   Buffer *b = nullptr;
@@ -184,7 +198,7 @@ Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k,
   try {
     Store *s = get_store(sto);
     if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-    uint32_t half = btlet_get_irow_num(s) / 2;
+    uint32_t half = irow_num(s) / 2;
     uint16_t node;
     uint32_t lsto;
     major_copy(second, node, lsto);  // both targets are checked before a row is sent
@@ -200,7 +214,7 @@ Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k,
         if (sent == 0) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
         break;
       }
-      if (!p) p = rpc_build_bt(node, lsto, k, true);
+      if (!p) p = begin(node, lsto, k, true);
       send_leaf(p, b->data);
       sent += static_cast<uint32_t>(blk_tup_num(b->data));
       unlock_buff(b, 1, false);
@@ -211,11 +225,11 @@ Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k,
     end_stream(p);
     b = bt_lock(s, D, BUF_S);
     if (blk_tup_num(b->data) == 0) bt_blk_error(s, D);
-    d = make_btlet(blk_tup(b->data, 0), second.gsto_no, k);
+    d = make(blk_tup(b->data, 0), second.gsto_no, k);
     unlock_buff(b, 1, false);
     b = nullptr;
     major_copy(second, node, lsto);
-    p = rpc_build_bt(node, lsto, k, true);
+    p = begin(node, lsto, k, true);
     while (D > 0) {
       b = bt_lock(s, D, BUF_S);
       send_leaf(p, b->data);
@@ -233,4 +247,8 @@ Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k,
   }
   sto_unlock(STORE_LOCK_ID | sto, LOCK_X);
   return d;
+}
+
+Btlet *split_btlet(uint16_t, uint32_t sto, GStore &first, GStore &second, int k, const uint16_t *) {
+  return split_let_leaves(sto, first, second, k, rpc_build_bt, btlet_get_irow_num, make_btlet);
 }

@@ -1,10 +1,39 @@
-// Shared pieces of the B-tree index files: the scoped holds of a let list's
-// read-write lock.
+// Shared pieces of the index files (B-tree and bitmap): the scoped holds of a
+// let list's read-write lock and the key values of a table row.
 #pragma once
 
 #include <pthread.h>
 
+#include <functional>
+
 #include "storage/btidx.h"
+
+struct IdxParti;
+struct ZPVar;
+
+// Let list arrays (descriptors of the shape of Btlet: u32 global store, u16
+// length, then the key): capacity for count entries (steps of 128), a copy
+// of a descriptor in the index's context, an insertion at position at that
+// grows the array by 128 entries when full, and the release of the
+// descriptors (and of the array when asked; the list is then empty).
+int idx_list_cap(int count);
+Btlet *idx_let_copy(Index *x, const Btlet *l);
+void idx_list_insert(Index *x, IdxParti &p, int at, Btlet *d);
+void idx_list_free(IdxParti &p, bool array);
+
+// Most key columns an index row is built from.
+constexpr int IDX_MAX_KEYS = 64;
+
+// One key value of a table row: its bytes (null: NULL) and length.
+struct IdxColVal {
+  const char *p;
+  int len;
+};
+// The key values of a record, or of a stored heap row image (decompressed
+// into buf when compressed; the caller frees buf), in key order. Expression
+// keys need the executor's evaluator: 245. At most IDX_MAX_KEYS columns.
+void idx_key_vals(Index *x, Record *r, IdxColVal *vals);
+void idx_key_vals(Index *x, Row *r, IdxColVal *vals, ZPVar *buf);
 
 class BtListLock {
  public:
@@ -22,3 +51,56 @@ class BtListLock {
  private:
   pthread_rwlock_t *l_;
 };
+
+// Holds the cluster-wide S lock of an automatically partitioned table
+// (0xC000000000000000 | database id << 32 | table id, no time-out) when
+// this hold took it.
+class IdxTableLockS {
+ public:
+  explicit IdxTableLockS(const Index *x);
+  ~IdxTableLockS();
+  IdxTableLockS(const IdxTableLockS &) = delete;
+  IdxTableLockS &operator=(const IdxTableLockS &) = delete;
+
+ private:
+  uint64_t id_;
+  bool taken_;
+};
+
+// A deep copy of the record's partition key values in ctx: one entry per
+// partition key column (marker 0, type 0), a value longer than 8 bytes in a
+// buffer of its own.
+Key *idx_copy_parti_key(Index *x, Record *r, MemCtx *ctx);
+
+// ---- let splits (btidx_split.cpp) -------------------------------------------------
+// Divides the rows of the full let in local store sto of node between the
+// prepared global stores; returns the second's descriptor (current memory
+// context; any let kind's descriptor, of Btlet's shape).
+using LetPageSplit = std::function<Btlet *(uint16_t node, uint32_t sto, GStore &first, GStore &second)>;
+// Applies a split to the list of an open index.
+using LetSplitApply = std::function<void(Index *x, int part, uint32_t g, Btlet *let, GStore &first, GStore &second)>;
+// The cluster split of the full let of global store g (run on the master of
+// its group; see btidx_split.cpp); debug_name, when set, names the debug
+// line of each attempt; keep_zone puts the new store in G's storage zone.
+void idx_split_let(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
+                   int copy_num, const char *debug_name, bool keep_zone, const LetPageSplit &page_split,
+                   const LetSplitApply &apply);
+// The split of a temporary let on this node (see split_tmp_btlet).
+void idx_split_tmp_let(Index *x, int part, uint32_t g, const LetPageSplit &page_split, const LetSplitApply &apply);
+
+// ---- let builds (btidx_build.cpp) ---------------------------------------------------
+struct RpcPipe;
+struct Store;
+// The serving side of a let build service (26 B-tree, 29 bitmap): head u32
+// local store, u8 key columns k, u8 log flag; rows as i16 length + bytes up
+// to length 0 packed into leaves of leaf_kind from block 1; sep_len sizes
+// the separator of a closed leaf; rebuild builds the upper levels. Reply
+// u16 0.
+void serve_build_leaves(RpcPipe *p, int leaf_kind, int (*sep_len)(const char *leaf, int k),
+                        void (*rebuild)(Store *s, int k, int sep_total, bool log));
+// Moves the leaves of the let in local store sto to the two global stores
+// through a build service (begin), at least half of the rows (irow_num) to
+// the first; the second's descriptor comes from its first row (make).
+Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
+                        RpcPipe *(*begin)(uint16_t node, uint32_t sto, int k, bool log), uint32_t (*irow_num)(Store *s),
+                        Btlet *(*make)(const char *row, uint32_t gsto_no, int k));

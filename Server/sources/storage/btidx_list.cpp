@@ -33,16 +33,17 @@ const char *let_bytes(const Btlet *l) { return reinterpret_cast<const char *>(l)
 bool let_has_low(const Btlet *l) { return l->len > 8 || rd16(let_bytes(l), 6) != 0; }
 constexpr int LET_HDR = 6;
 
-int cap_of(int count) { return (count + LIST_STEP - 1) / LIST_STEP * LIST_STEP; }
+}  // namespace
 
-Btlet *copy_let(Index *x, const Btlet *l) {
+int idx_list_cap(int count) { return (count + LIST_STEP - 1) / LIST_STEP * LIST_STEP; }
+
+Btlet *idx_let_copy(Index *x, const Btlet *l) {
   auto *d = static_cast<Btlet *>(mc_alloc(x->mem, l->len));
   std::memcpy(d, l, l->len);
   return d;
 }
 
-// Inserts d at position at, growing the array in steps of 128 entries.
-void list_insert(Index *x, IdxParti &p, int at, Btlet *d) {
+void idx_list_insert(Index *x, IdxParti &p, int at, Btlet *d) {
   if (p.let_num % LIST_STEP == 0) {
     auto **arr = static_cast<Btlet **>(mc_alloc0(x->mem, sizeof(Btlet *) * static_cast<size_t>(p.let_num + LIST_STEP)));
     if (p.let_num) std::memcpy(arr, p.lets, sizeof(Btlet *) * static_cast<size_t>(p.let_num));
@@ -54,7 +55,7 @@ void list_insert(Index *x, IdxParti &p, int at, Btlet *d) {
   p.let_num++;
 }
 
-void free_lets(IdxParti &p, bool array) {
+void idx_list_free(IdxParti &p, bool array) {
   for (int i = 0; i < p.let_num; i++)
     if (p.lets && p.lets[i]) {
       mc_free(p.lets[i]);
@@ -66,6 +67,13 @@ void free_lets(IdxParti &p, bool array) {
     p.let_num = 0;
   }
 }
+
+namespace {
+
+int cap_of(int count) { return idx_list_cap(count); }
+Btlet *copy_let(Index *x, const Btlet *l) { return idx_let_copy(x, l); }
+void list_insert(Index *x, IdxParti &p, int at, Btlet *d) { idx_list_insert(x, p, at, d); }
+void free_lets(IdxParti &p, bool array) { idx_list_free(p, array); }
 
 // The major copy of a chain member's record; 847 when there is none.
 void major_of(const GStore &g, uint16_t &node, uint32_t &sto) {

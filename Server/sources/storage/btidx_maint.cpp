@@ -22,34 +22,45 @@
 
 Index *(*btidx_find_index)(int db_id, int table_id, int index_id) = nullptr;
 
-namespace {
-
-constexpr uint64_t TABLE_LOCK_ID = 0xC000000000000000ull;
-
-uint64_t table_lock_id(const Index *x) {
-  return TABLE_LOCK_ID | static_cast<uint64_t>(static_cast<uint32_t>(x->db_id)) << 32 |
-         static_cast<uint32_t>(x->table_id);
+IdxTableLockS::IdxTableLockS(const Index *x)
+    : id_(0xC000000000000000ull | static_cast<uint64_t>(static_cast<uint32_t>(x->db_id)) << 32 |
+          static_cast<uint32_t>(x->table_id)) {
+  taken_ = sto_glock(id_, LOCK_S, -1) != LOCK_COVERED;
 }
 
+IdxTableLockS::~IdxTableLockS() {
+  if (taken_) sto_gunlock(id_, LOCK_S);
+}
+
+// Contract: a deep copy of the record's partition key values in ctx.
+Key *idx_copy_parti_key(Index *x, Record *r, MemCtx *ctx) {
+  int n = x->parti_key_num;
+  auto *k = static_cast<Key *>(mc_alloc0(ctx, key_size(n)));
+  k->n = n;
+  for (int i = 0; i < n; i++) {
+    KeyCol *c = key_col(k, i);
+    int f = x->parti_keys[i];
+    c->type = 0;
+    if (f < 0 || f >= r->col_num || var_is_null(&r->cols[f])) continue;
+    const ZPVar &v = r->cols[f];
+    c->val.len = v.len;
+    if (v.len <= 8) {
+      std::memcpy(c->val.val.bytes, var_data(&v), v.len);
+      c->val.flags = VAR_NOTNULL;
+    } else {
+      char *b = static_cast<char *>(mc_alloc(ctx, v.len));
+      std::memcpy(b, var_data(&v), v.len);
+      c->val.val.ptr = b;
+      c->val.flags = VAR_NOTNULL | VAR_BYPTR;
+    }
+  }
+  return k;
+}
+
+namespace {
+
 bool auto_parti(const Index *x) { return x->auto_parti_type != 0; }
-
-// Holds the cluster-wide S lock of an automatically partitioned table when
-// this call took it.
-class TableLockS {
- public:
-  explicit TableLockS(const Index *x) : id_(table_lock_id(x)) {
-    taken_ = sto_glock(id_, LOCK_S, -1) != LOCK_COVERED;
-  }
-  ~TableLockS() {
-    if (taken_) sto_gunlock(id_, LOCK_S);
-  }
-  TableLockS(const TableLockS &) = delete;
-  TableLockS &operator=(const TableLockS &) = delete;
-
- private:
-  uint64_t id_;
-  bool taken_;
-};
+using TableLockS = IdxTableLockS;
 
 int let_insert(Index *x, uint64_t loc, BtLRow *row) {
   uint16_t node = static_cast<uint16_t>(loc & 0xFFFF);
@@ -79,30 +90,7 @@ struct DelItem {
   Key *pkey;  // partition key values (automatically partitioned table, LOCAL index)
 };
 
-// A deep copy of the record's partition key values in ctx.
-Key *copy_parti_key(Index *x, Record *r, MemCtx *ctx) {
-  int n = x->parti_key_num;
-  auto *k = static_cast<Key *>(mc_alloc0(ctx, key_size(n)));
-  k->n = n;
-  for (int i = 0; i < n; i++) {
-    KeyCol *c = key_col(k, i);
-    int f = x->parti_keys[i];
-    c->type = 0;
-    if (f < 0 || f >= r->col_num || var_is_null(&r->cols[f])) continue;
-    const ZPVar &v = r->cols[f];
-    c->val.len = v.len;
-    if (v.len <= 8) {
-      std::memcpy(c->val.val.bytes, var_data(&v), v.len);
-      c->val.flags = VAR_NOTNULL;
-    } else {
-      char *b = static_cast<char *>(mc_alloc(ctx, v.len));
-      std::memcpy(b, var_data(&v), v.len);
-      c->val.val.ptr = b;
-      c->val.flags = VAR_NOTNULL | VAR_BYPTR;
-    }
-  }
-  return k;
-}
+Key *copy_parti_key(Index *x, Record *r, MemCtx *ctx) { return idx_copy_parti_key(x, r, ctx); }
 
 }  // namespace
 

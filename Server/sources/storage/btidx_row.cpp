@@ -7,6 +7,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "storage/btidx.h"
+#include "storage/btidx_int.h"
 #include "storage/btlet.h"
 #include "storage/parti.h"
 #include "storage/record.h"
@@ -15,16 +16,11 @@
 
 namespace {
 
-struct ColVal {
-  const char *p;  // null: NULL
-  int len;
-};
-
 // Contract: length = 10 + 2n + the bytes of the non-NULL key values; above
 // def_index_row_length raises 15 with the limit before anything is
 // allocated; NULL columns get the negated position at which their bytes
 // would start. Expression keys need the executor's evaluator: 245.
-BtLRow *build_irow(Index *x, const ColVal *v, long long pos, MemCtx *ctx) {
+BtLRow *build_irow(Index *x, const IdxColVal *v, long long pos, MemCtx *ctx) {
   int n = x->key_num;
   int len = BT_LHDR + 2 * n;
   for (int i = 0; i < n; i++)
@@ -46,11 +42,6 @@ BtLRow *build_irow(Index *x, const ColVal *v, long long pos, MemCtx *ctx) {
   return reinterpret_cast<BtLRow *>(r);
 }
 
-void no_expr_keys(const Index *x) {
-  for (int i = 0; i < x->key_num; i++)
-    if (x->fields[i].func_eval) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
-
 int flat_of(Index *x, int p, int s) {
   if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
   if (s < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
@@ -59,12 +50,10 @@ int flat_of(Index *x, int p, int s) {
 
 }  // namespace
 
-BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
-  no_expr_keys(x);
-  int n = x->key_num;
-  ColVal vals[64];
-  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  for (int i = 0; i < n; i++) {
+void idx_key_vals(Index *x, Record *r, IdxColVal *vals) {
+  for (int i = 0; i < x->key_num; i++)
+    if (x->fields[i].func_eval) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  for (int i = 0; i < x->key_num; i++) {
     int f = x->fields[i].field_no;
     const ZPVar *c = f >= 0 && f < r->col_num ? &r->cols[f] : nullptr;
     if (!c || var_is_null(c)) {
@@ -73,21 +62,17 @@ BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
       vals[i] = {var_data(c), static_cast<int>(c->len)};
     }
   }
-  return build_irow(x, vals, pos, ctx);
 }
 
-BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
-  no_expr_keys(x);
-  int n = x->key_num;
-  ColVal vals[64];
-  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  ZPVar buf{};
+void idx_key_vals(Index *x, Row *r, IdxColVal *vals, ZPVar *buf) {
+  for (int i = 0; i < x->key_num; i++)
+    if (x->fields[i].func_eval) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const SRow *s = row_srow(r);
   if (row_is_compressed(r)) {
-    row_decompress(r, &buf);
-    s = reinterpret_cast<const SRow *>(var_data(&buf) + ROW_HDR_LEN);
+    row_decompress(r, buf);
+    s = reinterpret_cast<const SRow *>(var_data(buf) + ROW_HDR_LEN);
   }
-  for (int i = 0; i < n; i++) {
+  for (int i = 0; i < x->key_num; i++) {
     int f = x->fields[i].field_no;
     if (f < 0 || f >= srow_col_num(s) || srow_is_null(s, f)) {
       vals[i] = {nullptr, 0};
@@ -97,7 +82,21 @@ BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
       vals[i] = {p, l};
     }
   }
+}
+
+BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
+  if (x->key_num > IDX_MAX_KEYS) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  IdxColVal vals[IDX_MAX_KEYS];
+  idx_key_vals(x, r, vals);
+  return build_irow(x, vals, pos, ctx);
+}
+
+BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
+  if (x->key_num > IDX_MAX_KEYS) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  IdxColVal vals[IDX_MAX_KEYS];
+  ZPVar buf{};
   try {
+    idx_key_vals(x, r, vals, &buf);
     BtLRow *row = build_irow(x, vals, pos, ctx);
     var_free(&buf);
     return row;

@@ -9,6 +9,7 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "storage/btidx.h"
+#include "storage/btidx_int.h"
 #include "storage/btlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_ctl.h"
@@ -72,8 +73,6 @@ class SplitLocks {
 
 }  // namespace
 
-namespace {
-
 // Contract: one split per split count that the inserter saw: under the
 // cluster-wide IX lock of the partition's head, the group's IX lock and
 // the X lock of G, G keeps its number and gets new copies (G1, split count
@@ -84,13 +83,13 @@ namespace {
 // is tried again after 50 ms with the target copies emptied, SPLIT_TRIES
 // times in all, then its error passes on. Every node that has the index
 // open learns the new let (here: the open index found through
-// btidx_find_index); both records are saved and the old copies are put on
+// btidx_find_index, the split applied by apply); both records are saved and the old copies are put on
 // the delayed-drop list, which takes them out of the major state so that
 // inserters that chose them choose again. debug_name, when set, names the
 // debug line of each attempt.
-template <class PageSplit>
-void btsplit_run(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
-               int copy_num, const char *debug_name, bool keep_zone, PageSplit page_split) {
+void idx_split_let(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
+                   int copy_num, const char *debug_name, bool keep_zone, const LetPageSplit &page_split,
+                   const LetSplitApply &apply) {
   SplitLocks locks(head, g);
   GStore old;
   if (!reget_gstore(g, old)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
@@ -159,7 +158,7 @@ void btsplit_run(int db_id, int table_id, int index_id, int part, uint32_t head,
   }
   try {
     Index *x = btidx_find_index ? btidx_find_index(db_id, table_id, index_id) : nullptr;
-    if (x) add_new_split_btlet(x, part, g, d, g1, g2);
+    if (x) apply(x, part, g, d, g1, g2);
     sys_save_gstore(g2, false);
     sys_save_gstore(g1, false);
     if (save_head) sys_save_gstore(hrec, false);
@@ -173,23 +172,23 @@ void btsplit_run(int db_id, int table_id, int index_id, int part, uint32_t head,
     if (old.node_id[i] == my_node_id && old.store_no[i]) delay_drop_store(old.store_no[i]);
 }
 
-}  // namespace
-
-// Contract: btsplit_run with the B-tree page split, G2 in G's storage zone,
+// Contract: idx_split_let with the B-tree page split, G2 in G's storage zone,
 // and the debug line "sys_split_btlet".
 void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
                      int copy_num, int n, const uint16_t *types) {
-  btsplit_run(db_id, table_id, index_id, part, head, g, split, copy_num, "sys_split_btlet", true,
-            [&](uint16_t node, uint32_t sto, GStore &g1, GStore &g2) { return split_btlet(node, sto, g1, g2, n, types); });
+  idx_split_let(db_id, table_id, index_id, part, head, g, split, copy_num, "sys_split_btlet", true,
+                [&](uint16_t node, uint32_t sto, GStore &g1, GStore &g2) { return split_btlet(node, sto, g1, g2, n, types); },
+                add_new_split_btlet);
 }
 
-// Contract: btsplit_run with the iotlet page split (the new iotlet's
+// Contract: idx_split_let with the iotlet page split (the new iotlet's
 // descriptor is built from the first row that moved), G2 in zone 0, and no
 // debug line.
 void sys_split_iotlet(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
                       int copy_num, int n, const uint16_t *types) {
-  btsplit_run(db_id, table_id, index_id, part, head, g, split, copy_num, nullptr, false,
-            [&](uint16_t node, uint32_t sto, GStore &g1, GStore &g2) { return split_iotlet(node, sto, g1, g2, n, types); });
+  idx_split_let(db_id, table_id, index_id, part, head, g, split, copy_num, nullptr, false,
+                [&](uint16_t node, uint32_t sto, GStore &g1, GStore &g2) { return split_iotlet(node, sto, g1, g2, n, types); },
+                add_new_split_btlet);
 }
 
 // Contract (temporary lets): G, the full let's temporary global store, keeps
@@ -199,7 +198,7 @@ void sys_split_iotlet(int db_id, int table_id, int index_id, int part, uint32_t 
 // between T (lower half) and N (upper half), N's let descriptor goes into
 // the partition's list right after G's, and D is dropped. Until the split
 // has succeeded nothing is changed: a failure frees T and N.
-void split_tmp_btlet(Index *x, int part, uint32_t g) {
+void idx_split_tmp_let(Index *x, int part, uint32_t g, const LetPageSplit &page_split, const LetSplitApply &apply) {
   GStore *gr = get_tmp_gstore(g);
   if (gr == nullptr || gr->store_num() == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
   const uint32_t d = gr->store_no[0];
@@ -213,7 +212,7 @@ void split_tmp_btlet(Index *x, int part, uint32_t g) {
     t = create_tmp_store(g, 1, gr->encry_id, 0, 0, -1);
     g1.store_no[0] = t->sto_no;
     GStore g2 = *nr;
-    desc = split_btlet(static_cast<uint16_t>(my_node_id), d, g1, g2, x->key_num, x->key_types);
+    desc = page_split(static_cast<uint16_t>(my_node_id), d, g1, g2);
   } catch (...) {
     if (t != nullptr) drop_tmp_store(t->sto_no);
     drop_tmp_gstores(nr->gsto_no);
@@ -228,11 +227,20 @@ void split_tmp_btlet(Index *x, int part, uint32_t g) {
     if (nr->next_no == 0 && h != nullptr) h->head_tail_no = nr->gsto_no;  // the chain's head names its tail
   }
   try {
-    add_new_split_btlet(x, part, g, desc, *gr, *nr);
+    apply(x, part, g, desc, *gr, *nr);
   } catch (...) {
     mc_free(desc);
     throw;
   }
   mc_free(desc);
   drop_tmp_store(d);
+}
+
+void split_tmp_btlet(Index *x, int part, uint32_t g) {
+  idx_split_tmp_let(
+      x, part, g,
+      [&](uint16_t node, uint32_t sto, GStore &g1, GStore &g2) {
+        return split_btlet(node, sto, g1, g2, x->key_num, x->key_types);
+      },
+      add_new_split_btlet);
 }

@@ -2,8 +2,5 @@
 
 #include "frame/error.h"
 
-Bmplet *split_bmplet(uint16_t, uint32_t, GStore &, GStore &, int, const uint16_t *) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
 Ftlet *split_ftlet(uint16_t, uint32_t, GStore &, GStore &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Rtlet *split_rtlet(uint16_t, uint32_t, GStore &, GStore &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

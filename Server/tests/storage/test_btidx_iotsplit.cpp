@@ -244,7 +244,6 @@ TEST_F(IotSplit, FailuresLeaveTheLetWhole) {
   EXPECT_EQ(got, ERR_NO_SUPPORT);
 
   GStore g1{}, g2{};
-  EXPECT_THROW(split_bmplet(1, a->sto_no, g1, g2, 1, kI8), ZPEx);
   EXPECT_THROW(split_ftlet(1, a->sto_no, g1, g2), ZPEx);
   EXPECT_THROW(split_rtlet(1, a->sto_no, g1, g2), ZPEx);
 }
