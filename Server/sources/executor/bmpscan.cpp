@@ -15,6 +15,7 @@
 #include "storage/bmpidx.h"
 #include "storage/bmplet.h"
 #include "storage/btidx.h"
+#include "storage/parti.h"
 #include "storage/expr_iface.h"
 #include "storage/store.h"
 
@@ -96,19 +97,23 @@ void BmpIdxScan::init(char *ws) {
   s->tab.table = resolve_table();
 }
 
-// Contract: an index that is not partitioned, or not partitioned like its
-// table, has every part read (the filter still holds); otherwise the
-// partition bounds and the statement's partition clause select the parts.
-bool BmpIdxScan::part_admitted(char *ws, const Index *x, int p, int sp) {
+// Contract: an index that is not partitioned has one part, always read.
+// For a partitioned index the partition bounds are tested on the index's
+// partitions (and the sub-partition bounds on its sub-partitions when it is
+// sub-partitioned); the statement's partition clause names the table's
+// partitions, which are the index's only when the index is partitioned like
+// its table, so it restricts only such an index (any other index has every
+// part read, the filter still holding).
+bool BmpIdxScan::part_admitted(char *ws, Index *x, int p, int sp) {
   BmpIdxScanState *s = st(ws);
-  const Table *t = s->tab.table;
-  if (x->parti_type == PARTI_NONE || !x->is_local) return true;
+  if (x->parti_type == PARTI_NONE) return true;
   TabState &ts = s->tab;
-  if (ts.parti_ranges > 0 && !test_parti_cond(t, ts.parti_low, ts.parti_high, ts.parti_ranges, p)) return false;
+  if (ts.parti_ranges > 0 && !test_parti_cond(x, ts.parti_low, ts.parti_high, ts.parti_ranges, p)) return false;
   if (ts.subparti_ranges > 0 && x->subparti_type != PARTI_NONE &&
-      !test_subparti_cond(t, ts.sub_low, ts.sub_high, ts.subparti_ranges, sp))
+      !test_subparti_cond(x, ts.sub_low, ts.sub_high, ts.subparti_ranges, sp))
     return false;
-  if (clip && (!test_parti_name(t, p, clip) || !test_subparti_name(t, sp, clip))) return false;
+  if (clip && x->is_local && (!test_parti_name(ts.table, p, clip) || !test_subparti_name(ts.table, sp, clip)))
+    return false;
   return true;
 }
 

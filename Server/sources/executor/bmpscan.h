@@ -99,9 +99,10 @@ class BmpIdxScan : public TabScan {
  private:
   void setup(uint16_t step, uint8_t input);
   XVector1K<long long> collect_leaf(char *ws, const KeySet *leaf);
-  // Whether part p * sub count + sp of x is read: the partition bounds and
-  // the partition clause, for an index partitioned like its table.
-  bool part_admitted(char *ws, const Index *x, int p, int sp);
+  // Whether part p * sub count + sp of x is read: the partition bounds on
+  // the index's partitions, and the partition clause for an index
+  // partitioned like its table.
+  bool part_admitted(char *ws, Index *x, int p, int sp);
   // Collects the root's positions under the partition-map lock and converts
   // them with the read mode into s->list.
   void collect_all(char *ws, int mode);
