@@ -19,6 +19,7 @@
 #include "sql/plan_bmp.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
+#include "sql/plan_ikey.h"
 #include "sql/plan_path.h"
 
 namespace plan_bmp_test {
@@ -194,6 +195,25 @@ TEST_F(PlanBmp, CostsAndReadinessDecide) {
   EXPECT_EQ(plan("SELECT ID FROM BT WHERE ID = 5 AND G = 1")->root->tag, TAG_BTIDX_SCAN);
   t_->indexes = nullptr;
   free_index(xid);
+}
+
+// A bound read from another query's row (a correlated column) is no key:
+// the scan evaluates its bounds without a row. With G = <outer column> AND
+// H = 2 only the leaf on H is made; the equality stays a filter.
+TEST_F(PlanBmp, ACorrelatedBoundIsNoKey) {
+  Query *q = query("SELECT ID FROM BT WHERE G = V AND H = 2");
+  Query *outer = query("SELECT ID FROM BT");
+  auto *rel = static_cast<RTable *>(lfirst(q->from_list));
+  ASSERT_EQ(q->where->tag, T_ExprAnd);
+  auto *eq = reinterpret_cast<ExprOp *>(reinterpret_cast<ExprBool *>(q->where)->left);
+  ASSERT_EQ(eq->right->tag, T_ExprAttr);
+  reinterpret_cast<ExprAttr *>(eq->right)->query = outer;  // now a column of the enclosing query
+  List *bmps = lappend(lappend(nullptr, xg_), xh_);
+  Node *k = get_bmpscan_ikeys(rel, bmps, q->where);
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(k->tag, static_cast<NodeTag>(T_BKey));
+  EXPECT_EQ(reinterpret_cast<BKey *>(k)->index, xh_);
+  EXPECT_EQ(get_bmpscan_ikeys(rel, bmps, reinterpret_cast<Expr *>(eq)), nullptr);
 }
 
 TEST_F(PlanBmp, ExplainNamesTheBitmapScanByTableId) {
