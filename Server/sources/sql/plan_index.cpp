@@ -23,6 +23,7 @@
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_tree.h"
+#include "sql/plan_union.h"
 #include "sql/plan_util.h"
 #include "types/ttype.h"
 
@@ -204,8 +205,10 @@ PathTabScan *make_btscan_path(Query *, RTable *rel, Index *x, List *key_sets) {
 // B-tree index (the catalog's name indexes skipped) offers the path of
 // its key ranges; a hint that forbids the index drops it, one that forces
 // it makes it the answer at once; otherwise the cheapest in total wins (the
-// earlier on equality). R-tree, full-text, bitmap and union paths are not
-// made: their conditions stay filters.
+// earlier on equality). R-tree, full-text and bitmap paths are not
+// made: their conditions stay filters. With no index path, two or more
+// B-tree indexes tried and an OR at the top AND level of the restriction,
+// the union path of the disjuncts' ranges (or none).
 PathTabScan *path_idx_scan(Query *q, RTable *rel) {
   Table *t = rel->object;
   if (rel->restriction == nullptr || t == nullptr) return nullptr;
@@ -216,9 +219,11 @@ PathTabScan *path_idx_scan(Query *q, RTable *rel) {
   }
   if (t->table_type != TAB_HEAP) return nullptr;
   PathTabScan *best = nullptr;
+  int bt_tried = 0;
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
     if (x->valid != IDX_VALID || x->index_type != IDX_BTREE || is_sys_name_index(x)) continue;
+    bt_tried++;
     PathTabScan *cand = make_btscan_path(q, rel, x, get_btscan_ikeys(rel, x, rel->restriction));
     if (cand == nullptr) continue;
     const int h = have_hint_idx_path(q, cand);
@@ -235,6 +240,7 @@ PathTabScan *path_idx_scan(Query *q, RTable *rel) {
     if (h == 1) break;
   }
   if (PathTabScan *b = path_bmp_scan(q, rel, best)) return b;
+  if (best == nullptr && bt_tried >= 2 && have_or_expr(rel->restriction)) return make_btree_union_path(q, rel);
   return best;
 }
 
@@ -419,7 +425,8 @@ Expr *pick_idx_filter(Query *, Index *x, Node *keys, Expr *f) {
 // extra step number); over a heap table a BtIdxScan with the key ranges,
 // the partition clause and the index filter (reading in index order when
 // use_index_order is on and the path has an order direction), taking one
-// more step number after its own; other access kinds are not supported; an
+// more step number after its own; the union kind gives a BtUniScan
+// (plan_union.h); other access kinds are not supported; an
 // unknown kind raises 26. The outputs are bound, the operator recorded in rel, the
 // residual part planned into it, the path's filter restored.
 Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps, uint8_t input) {
@@ -429,6 +436,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
   if (path->access < ACCESS_SEQ_OR_BTREE || path->access > ACCESS_BT_UNION)
     zp_raise(ZP_ERROR, ERR_UNKNOW_INDEX, x != nullptr ? x->index_type : path->access);
   if (path->access == ACCESS_BITMAP) return plan_bmp_scan(ctx, q, path, steps, input);
+  if (path->access == ACCESS_BT_UNION) return plan_union_scan(ctx, q, path, steps, input);
   if (path->access != ACCESS_SEQ_OR_BTREE || x == nullptr || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT))
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Expr *filter = path->filter;
