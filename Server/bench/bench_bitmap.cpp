@@ -5,9 +5,12 @@
 //   there: PostgreSQL's bitmap heap scans read B-trees) in rows indexed/s;
 // - COUNT(*) and SUM(id) for a = 1 AND b = 3, a = 1 OR b = 3 and
 //   a IN (1, 2) AND c = 7 in queries/s. The start checks with EXPLAIN that
-//   this server answers them with its bitmap scan and PostgreSQL with its
-//   BitmapAnd / BitmapOr plans (sequential and plain index scans switched
-//   off there so that it uses them), and refuses to run a side otherwise;
+//   this server answers them with its bitmap scan and PostgreSQL with a
+//   bitmap heap scan (sequential and plain index scans switched off there;
+//   its planner may still read one index and filter the other column
+//   rather than combine two with BitmapAnd: each case's label names the
+//   plan's combining node when there is one), and refuses to run a side
+//   otherwise;
 // - the position-list operations of the scan on two lists of 500,000
 //   sorted positions (every 2nd and every 3rd of 0..1,500,000) against
 //   std::set_intersection and std::set_union on sorted vectors, in
@@ -50,6 +53,7 @@ const char *const kSideName[] = {"this server", "PostgreSQL"};
 
 pair_env::Pair g_pair;
 bool g_loaded[2] = {false, false};
+bool g_pg_combines[3] = {false, false, false};  // PostgreSQL's plan of each query shows its node
 std::string g_why[2];
 double g_build_rate[2] = {0, 0};
 
@@ -60,7 +64,7 @@ struct Client : pair_env::Client {
 struct Query {
   const char *name;
   const char *cond;
-  const char *pg_plan;  // the node PostgreSQL's plan must show
+  const char *pg_node;  // the combining node PostgreSQL's plan may show
 };
 const Query kQueries[] = {
     {"a=1 AND b=3", "a = 1 AND b = 3", "BitmapAnd"},
@@ -116,16 +120,18 @@ bool load(Side s, std::string *why) {
   if (ok && secs > 0) g_build_rate[s] = 3.0 * kRows / secs;
   if (ok && s == kPg) ok = c.exec("VACUUM ANALYZE bb_t") && pg_session(c);
   for (const Query &q : kQueries) {
+    const auto qi = static_cast<size_t>(&q - kQueries);
     std::string plan;
     if (!ok || !plan_text(c, std::string("SELECT COUNT(*), SUM(id) FROM bb_t WHERE ") + q.cond, &plan)) {
       ok = false;
       break;
     }
-    const char *want = s == kPg ? q.pg_plan : "BitmapScan";
+    const char *want = s == kPg ? "Bitmap Heap Scan" : "BitmapScan";
     if (plan.find(want) == std::string::npos) {
       *why = std::string(q.name) + ": the plan is not a bitmap plan: " + plan;
       return false;
     }
+    if (s == kPg) g_pg_combines[qi] = plan.find(q.pg_node) != std::string::npos;
   }
   if (!ok && why->empty()) *why = c.why;
   return ok;
@@ -179,7 +185,9 @@ void bitmap_query(benchmark::State &state) {
     }
     n++;
   }
-  state.SetLabel(q.name);
+  std::string label = q.name;
+  if (s == kPg) label += g_pg_combines[state.range(1)] ? std::string(" (") + q.pg_node + ")" : " (one index, filter)";
+  state.SetLabel(label);
   state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 
