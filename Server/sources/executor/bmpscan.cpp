@@ -32,6 +32,12 @@ int bmp_subparti_count(const Index *x) {
 // constant guard of begin settles once per execution.
 Eval *bmp_fetch_filter(Eval *filt) { return is_const_expr(filt) ? nullptr : filt; }
 
+bool bmp_is_sorted(const XVector1K<long long> &pos) {
+  for (int i = 1; i < pos.count; i++)
+    if (pos[i] < pos[i - 1]) return false;
+  return true;
+}
+
 }  // namespace
 
 BmpComb *bmp_comb_list(MemCtx *ctx, List *subs) {
@@ -158,7 +164,9 @@ XVector1K<long long> BmpIdxScan::collect_leaf(char *ws, const KeySet *leaf) {
   }
   key_array_free(low, 1, BMP_KEY_MAX);
   key_array_free(high, 1, BMP_KEY_MAX);
-  sort_rowpos_tab(pos);
+  // One let searched for one key gives its positions in order already:
+  // the sort is left out then, with the same result.
+  if (!bmp_is_sorted(pos)) sort_rowpos_tab(pos);
   distinct_rowpos_tab(pos);
   return pos;
 }
