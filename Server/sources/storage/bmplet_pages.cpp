@@ -137,6 +137,11 @@ char *bmp_make_separator(const char *page, int child, int n) {
 
 int bmplet_max_row_len() { return std::min(static_cast<int>(BMP_MAX_ROW_LEN), bt_usable() / 3); }
 
+int bmp_new_blk(Store *s) {
+  if (s->hot_blk + 1 >= blks_per_chunk()) bt_blk_error(s, s->hot_blk + 1);
+  return bt_new_blk(s);
+}
+
 void bmp_blk_error3(const Store *s, int b) {
   report_store_error(s->sto_no, b);
   zp_raise(ZP_ERROR, ERR_BLK_ERROR, my_node_id, static_cast<int>(s->sto_no), b);
@@ -444,10 +449,10 @@ int bmplet_insert(Store *s, const BmpLRow *lrow, const uint16_t *types, uint8_t 
 // is rewritten as a kind-9 page with one row for each.
 void bmplet_split_root_page(Store *s, Buffer *root, const BmpNLRow *nlrow, int t, List *&held, List *&recs) {
   const char *row = row_bytes(nlrow);
-  int lb = bt_new_blk(s);
+  int lb = bmp_new_blk(s);
   Buffer *lbuf = bt_lock(s, lb, BUF_X, BUF_NEW_BLK);
   bmpp_hold(held, lbuf);
-  int rb = bt_new_blk(s);
+  int rb = bmp_new_blk(s);
   Buffer *rbuf = bt_lock(s, rb, BUF_X, BUF_NEW_BLK);
   bmpp_hold(held, rbuf);
   char *r0 = root->data, *L = lbuf->data, *R = rbuf->data;
@@ -515,7 +520,7 @@ void bmp_split_insert(Store *s, VStack &path, int16_t blk, int16_t slot, Buffer 
   char *sep = nullptr;
   for (;;) {
     int len = bmpp_row_len(leaf, r);
-    int nb = bt_new_blk(s);
+    int nb = bmp_new_blk(s);
     Buffer *nbuf = bt_lock(s, nb, BUF_X, BUF_NEW_BLK);
     bmpp_hold(held, nbuf);
     char *P = cur->data, *N = nbuf->data;

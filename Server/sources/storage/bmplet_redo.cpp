@@ -195,6 +195,9 @@ void on_sync_bmplet_insert(uint32_t sto_no, int16_t blk, int16_t slot, const cha
   uint64_t chg = sto_next_chg(s);
   Buffer *b = bt_lock(s, blk, BUF_X);
   try {
+    // A row that does not fit is refused before it is logged.
+    int avail = blk_free_size(b->data) - 4;
+    if (len < 0 || len > avail) zp_raise(ZP_SYSEX, ERR_ROW_SIZE, len, avail);
     if (sto_logged(s)) {
       b->redo_pos = xlog_reg_bmplet_insert(chg, s->sto_no, blk, slot, row, len);
       blk_set_chg_no(b->data, chg);

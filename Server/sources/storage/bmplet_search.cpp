@@ -146,7 +146,7 @@ void bmplet_rebuild_nlblks(Store *s, uint8_t n, int T, bool log) {
     Buffer *out = nullptr;
     try {
       bool root = T + reserve < bt_usable();
-      int ob = root ? 0 : bt_new_blk(s);
+      int ob = root ? 0 : bmp_new_blk(s);
       int first_out = ob;
       out = open_page(ob);
       int next_t = 0;
@@ -161,7 +161,7 @@ void bmplet_rebuild_nlblks(Store *s, uint8_t n, int T, bool log) {
           }
           int nb;
           try {
-            nb = bt_new_blk(s);
+            nb = bmp_new_blk(s);
           } catch (...) {
             mc_free(sep);
             throw;

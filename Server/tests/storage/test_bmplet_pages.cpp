@@ -2,6 +2,8 @@
 // deletes, the full let and the major-copy test, splits and separators.
 #include <map>
 #include <set>
+#include <atomic>
+#include <thread>
 
 #include "bmplet_test_fixture.h"
 
@@ -238,6 +240,45 @@ TEST_F(BmpletPages, SplitsKeepKeyAndBaseOrderAndRootSplits) {
   for (auto &[kb, ps] : want)
     if (kb.first == 0) first += ps.size();
   EXPECT_EQ(to_vec(out).size(), expect.size() - first);
+}
+
+// Inserters that share keys and runs, with splits under way: every entry
+// is found and each (key, run) has one row.
+TEST_F(BmpletPages, ConcurrentInsertersShareRows) {
+  Store *s = new_bmplet();
+  const uint16_t chr[1] = {TID_CHAR};
+  const int kThreads = 3, kRuns = 60, kKeys = 12;
+  auto put = [&](int key, int64_t pos) {
+    char k[200];
+    std::snprintf(k, sizeof k, "%08d", key);
+    std::memset(k + 8, 'q', 192);
+    const char *v[1] = {k};
+    int l[1] = {200};
+    char *r = make_bmp_lrow(pos, 1, v, l);
+    int rc = bmplet_insert(s, as_lrow(r), chr, 1);
+    mc_free(r);
+    return rc;
+  };
+  std::atomic<int> bad{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++)
+    ts.emplace_back([&, t] {
+      Thd *th = curr_thd();
+      if (!th->curr_trans) thd_take_trans(th);
+      for (int j = 0; j < kRuns; j++)
+        for (int key = 0; key < kKeys; key++)
+          if (put(key, 64LL * j + t) != 0) bad++;
+      free_trans_locks(th->curr_trans);
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(s->hot_blk, 3);
+  EXPECT_EQ(bmplet_get_irow_num(s), static_cast<uint32_t>(kRuns * kKeys + 1));
+  std::vector<long long> expect;
+  for (int key = 0; key < kKeys; key++)
+    for (int j = 0; j < kRuns; j++)
+      for (int t = 0; t < kThreads; t++) expect.push_back(64LL * j + t);
+  EXPECT_EQ(all(s), expect);
 }
 
 TEST_F(BmpletPages, SeparatorDropsBitmapAndKeepsNull) {

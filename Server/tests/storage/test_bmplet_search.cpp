@@ -133,6 +133,18 @@ TEST_F(BmpletSearch, RebuildOfNonLeafLevelsKeepsSearches) {
   EXPECT_EQ(range(s, 3, 3), want[3]);
   ASSERT_EQ(ins(s, 64 * 5000, 2), 0);  // inserts go on over the new levels
   EXPECT_EQ(range(s, 2, 2).back(), 64 * 5000);
+  // A level that needs a block of a store without one: error 329, pages
+  // released.
+  int16_t top = s->hot_blk;
+  s->hot_blk = static_cast<int16_t>(blks_per_chunk() - 1);
+  try {
+    bmplet_rebuild_nlblks(s, 1, g_blk_size, false);
+    ADD_FAILURE() << "no error";
+  } catch (const ZPEx &e) {
+    EXPECT_EQ(e.number, 329);
+  }
+  EXPECT_EQ(curr_thd()->held_num, 0);
+  s->hot_blk = top;
 }
 
 }  // namespace bmplet_search_test
