@@ -25,6 +25,7 @@
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
@@ -64,8 +65,13 @@ void build_index(Index *index, Table *table, bool online, int a, int b) {
       if (table != nullptr && table->table_type == TAB_HEAP) {
         build_bitmap_index(index, index->table, online, a, b);
         // The bulk build writes its lets without redo: they must reach the
-        // data files before the index can be marked valid.
-        if (bmpidx_build_way(index->table) == BMPIDX_BUILD_BULK) sys_checkpoint();
+        // data files before the index can be marked valid, so a checkpoint
+        // that fails fails the build (several nodes: 245 until the
+        // cluster-wide checkpoint exists).
+        if (bmpidx_build_way(index->table) == BMPIDX_BUILD_BULK) {
+          if (max_node_num >= 2) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+          forcibly_checkpoint(true);
+        }
       }
       break;
     default:

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "catalog/idx_ddl.h"
 #include "catalog/index.h"
 #include "catalog/table_row.h"
 #include "executor/expr_build.h"
@@ -22,6 +24,8 @@
 #include "executor/idxscan.h"
 #include "executor/scan.h"
 #include "executor/seqscan.h"
+#include "storage/bmpidx.h"
+#include "storage/bmplet.h"
 #include "storage/btidx.h"
 #include "storage/expr_iface.h"
 #include "storage/heap_row.h"
@@ -370,6 +374,82 @@ TEST_F(IdxBuild, ATableWithoutStoresBuildsNothing) {
   begin();
   EXPECT_NO_THROW(build_btree_index(x, t, true, 4, 2));
   EXPECT_TRUE(range(x, INT32_MIN, INT32_MAX).empty());
+}
+
+// A bitmap index over K built row by row and in bulk (the statistics set to
+// 1,048,576 rows, then checkpointed) from rows in three stores, one deleted and one of a
+// transaction still open: for every key both give the positions of the
+// filtered full scan, in order. Keys repeat, so runs hold several bits.
+TEST_F(IdxBuild, BitmapBuildsRowByRowAndInBulkMatchTheFullScan) {
+  Table *t = make_table(2006, "T_BMP");
+  constexpr int kRows = 9000;
+  std::mt19937 rnd(41);
+  TransCtl *w = begin();
+  long long del_pos = -1;
+  for (int i = 0; i < kRows; i++) {
+    if (i == kRows / 3 || i == 2 * kRows / 3) append_gstore(t->gsto_no, get_tail_gstore(t->gsto_no, nullptr), nullptr);
+    long long p = put(t, static_cast<int32_t>(rnd() % 7));
+    if (i == 77) del_pos = p;
+  }
+  commit(w);
+  TransCtl *d = begin();
+  const auto dp = static_cast<uint64_t>(del_pos);
+  ASSERT_EQ(delete_heap_row(major(row_pos_store(dp)), row_pos_blk(dp), row_pos_slot(dp), 0), 0);
+  commit(d);
+  TransCtl *open = begin();
+  put(t, 3);
+  TransCtl *ddl = begin();
+  (void)open;
+  std::vector<std::pair<int32_t, long long>> all = full_scan(t);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kRows - 1));
+
+  auto bitmap = [&](bool bulk) {
+    Index *x = make_index(t, {C_K});
+    close_btidx_parti(x, 0);
+    x->index_type = IDX_BITMAP;
+    uint64_t key = static_cast<uint64_t>(t->db_id) << 32 | static_cast<uint32_t>(t->obj_id);
+    EXPECT_EQ(open_bmpidx_parti(x, 0, create_gstore(key, 1, 0, 0, 0)), 1);
+    t->record_num = bulk ? 1048576 : 1048575;
+    EXPECT_EQ(bmpidx_build_way(t), bulk ? BMPIDX_BUILD_BULK : BMPIDX_BUILD_ROWS);
+    try {
+      build_index(x, t, false, 0, 0);  // in bulk with the checkpoint that makes the lets durable
+    } catch (const ZPEx &e) {
+      ADD_FAILURE() << (bulk ? "bulk" : "rows") << " build raised " << e.number << ": " << curr_thd()->err_msg;
+    }
+    t->record_num = 0;
+    EXPECT_EQ(open_bmpidx_parti(x, 0, x->partis[0].head_gsto), 1);
+    return x;
+  };
+  Index *rows_x = bitmap(false);
+  Index *bulk_x = bitmap(true);
+  for (int32_t k = -1; k <= 7; k++) {
+    std::vector<long long> want;
+    for (const auto &r : all)
+      if (r.first == k) want.push_back(r.second);
+    std::sort(want.begin(), want.end());
+    for (Index *x : {rows_x, bulk_x}) {
+      Key *key = key_alloc(1);
+      key->n = 1;
+      key_col(key, 0)->type = TID_I4;
+      key_col(key, 0)->val = i4(k);
+      int n = 0;
+      LetPair *lp = pick_bmplets(x, 0, key, key, n);
+      XVector1K<long long> v;
+      for (int i = 0; i < n; i++) bmplet_get_rowposs(get_store(lp[i].sto_no), key, key, 1, v);
+      std::vector<long long> got;
+      for (int i = 0; i < v.count; i++) got.push_back(v[i]);
+      v.clear();
+      if (lp) mc_free(lp);
+      key_free(key);
+      // Positions of rows no scan sees (deleted, uncommitted) stay in the
+      // index; readers judge them by their rows.
+      std::vector<long long> seen;
+      std::set_intersection(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(seen));
+      EXPECT_EQ(seen, want) << "key " << k << (x == bulk_x ? " bulk" : " rows");
+      EXPECT_LE(got.size(), want.size() + 2) << k;
+    }
+  }
+  commit(ddl);
 }
 
 }  // namespace idx_build_test

@@ -170,7 +170,7 @@ TEST_F(IdxDdl, BuildByKind) {
   Index x{};
   x.table = t;
   // Kinds whose builders do not exist yet refuse.
-  for (int kind : {IDX_RTREE, IDX_FTEXT, IDX_BITMAP}) {
+  for (int kind : {IDX_RTREE, IDX_FTEXT}) {
     x.index_type = kind;
     EXPECT_EQ(zp_test::raised([&] { build_index(&x, t, false, 0, 0); }), ERR_NO_SUPPORT) << kind;
   }
