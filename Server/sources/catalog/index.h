@@ -53,7 +53,9 @@ struct IdxField {
 // head global store of its chain, the number of lets and their descriptors
 // sorted by lowest key, in chain order (the capacity is the count rounded up
 // to a multiple of 128). Read and changed only under the list's lock
-// (btlist_lock). Only B-tree lets exist, so the descriptors are Btlet.
+// (btlist_lock). The array is typed for B-tree lets; a bitmap index's list
+// holds Bmplet descriptors of the same head (global store, length, key),
+// read through bmp_lets (storage/bmpidx.h).
 struct IdxParti {
   uint32_t head_gsto;
   int32_t let_num;

@@ -47,6 +47,29 @@ struct WsScope {  // builds operators from workspace offset 0
   ~WsScope() { set_ws_counter(saved); }
 };
 
+
+// The positions a bitmap index holds for K = k, over the lets pick_bmplets
+// names, in order.
+std::vector<long long> bmp_find(Index *x, int32_t k) {
+  Key *key = key_alloc(1);
+  key->n = 1;
+  key_col(key, 0)->type = TID_I4;
+  std::memcpy(key_col(key, 0)->val.val.bytes, &k, 4);
+  key_col(key, 0)->val.len = 4;
+  key_col(key, 0)->val.flags = VAR_NOTNULL;
+  int n = 0;
+  LetPair *lp = pick_bmplets(x, 0, key, key, n);
+  XVector1K<long long> v;
+  for (int i = 0; i < n; i++) bmplet_get_rowposs(get_store(lp[i].sto_no), key, key, 1, v);
+  std::vector<long long> got;
+  for (int i = 0; i < v.count; i++) got.push_back(v[i]);
+  v.clear();
+  if (lp) mc_free(lp);
+  key_free(key);
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
 class IdxBuild : public table_test::TableEnv {
  protected:
   void SetUp() override {
@@ -428,19 +451,7 @@ TEST_F(IdxBuild, BitmapBuildsRowByRowAndInBulkMatchTheFullScan) {
       if (r.first == k) want.push_back(r.second);
     std::sort(want.begin(), want.end());
     for (Index *x : {rows_x, bulk_x}) {
-      Key *key = key_alloc(1);
-      key->n = 1;
-      key_col(key, 0)->type = TID_I4;
-      key_col(key, 0)->val = i4(k);
-      int n = 0;
-      LetPair *lp = pick_bmplets(x, 0, key, key, n);
-      XVector1K<long long> v;
-      for (int i = 0; i < n; i++) bmplet_get_rowposs(get_store(lp[i].sto_no), key, key, 1, v);
-      std::vector<long long> got;
-      for (int i = 0; i < v.count; i++) got.push_back(v[i]);
-      v.clear();
-      if (lp) mc_free(lp);
-      key_free(key);
+      std::vector<long long> got = bmp_find(x, k);
       // Positions of rows no scan sees (deleted, uncommitted) stay in the
       // index; readers judge them by their rows.
       std::vector<long long> seen;
@@ -450,6 +461,57 @@ TEST_F(IdxBuild, BitmapBuildsRowByRowAndInBulkMatchTheFullScan) {
     }
   }
   commit(ddl);
+}
+
+// A bitmap index of a temporary table (its lets in temporary stores of this
+// node) is built row by row whatever its statistics say; its let splits on
+// this node, and its deletions take effect at once.
+TEST_F(IdxBuild, ATemporaryBitmapIndexSplitsItsLetsAndDeletesAtOnce) {
+  sparse_space(30, SPACE_TEMP, "TMP1", {{64 * kMiB, -1}});
+  init_tmp_gstore_mgr();
+  Table *perm = make_table(2007, "T_TBMP", false);
+  Table tt = *perm;
+  tt.temp_type = 1;
+  tt.record_num = 1048576;
+  tt.indexes = nullptr;
+  tt.gsto_no = create_gstore(static_cast<uint64_t>(tt.db_id) << 32 | 2007u, 1, 1, 0, 0);
+  tt.gsto_nos = &tt.gsto_no;
+  EXPECT_EQ(bmpidx_build_way(&tt), BMPIDX_BUILD_ROWS);
+  constexpr int kRows = 60000;
+  TransCtl *w = begin();
+  for (int i = 0; i < kRows; i++) put(&tt, static_cast<int32_t>((i * 7919) % 20011));
+  commit(w);
+  Index *x = make_index(&tt, {C_K});
+  close_btidx_parti(x, 0);
+  x->index_type = IDX_BITMAP;
+  const uint32_t head = create_gstore(static_cast<uint64_t>(tt.db_id) << 32 | 2007u, 1, 1, 0, 0);
+  ASSERT_TRUE(gsto_is_tmp(head));
+  ASSERT_EQ(open_bmpidx_parti(x, 0, head), 1);
+  TransCtl *ddl = begin();
+  build_bitmap_index(x, &tt, false, 0, 0);
+  EXPECT_GT(x->partis[0].let_num, 1) << "the let split";
+  std::vector<std::pair<int32_t, long long>> all = full_scan(&tt);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
+  auto want = [&](int32_t k) {
+    std::vector<long long> out;
+    for (const auto &r : all)
+      if (r.first == k) out.push_back(r.second);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int32_t k : {0, 1, 700, 4999, 10000, 15007, 20010}) EXPECT_EQ(bmp_find(x, k), want(k)) << k;
+  commit(ddl);
+  TransCtl *del = begin();
+  for (const auto &e : all) {
+    if (e.first > 700) continue;
+    Record *r = make_record(curr_mem(), C_NUM);
+    r->cols[C_K] = i4(e.first);
+    delete_bmpidx(x, r, e.second);
+    mc_free(r);
+  }
+  for (int32_t k : {0, 1, 700}) EXPECT_TRUE(bmp_find(x, k).empty()) << k;
+  for (int32_t k : {701, 10000, 20010}) EXPECT_EQ(bmp_find(x, k), want(k)) << k;
+  commit(del);
 }
 
 }  // namespace idx_build_test

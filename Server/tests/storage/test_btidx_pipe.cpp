@@ -85,9 +85,9 @@ TEST(RpcPipeLocal, OtherNodesAndUnknownServices) {
   EXPECT_EQ(number_of([] { rpc_begin(my_node_id + 1, kEcho); }), 1125);
   rpc_remote_begin = saved;
   EXPECT_EQ(number_of([] { rpc_begin(my_node_id, 250); }), 245);
-  // Bitmap lets do not exist yet: their build service refuses.
+  // R-tree lets do not exist yet: their build service refuses.
   btidx_register_services();
-  RpcPipe *p = rpc_begin(my_node_id, RPC_BUILD_BMP);
+  RpcPipe *p = rpc_begin(my_node_id, RPC_BUILD_RT);
   EXPECT_EQ(number_of([&] { rpc_stop(p); }), 245);
 }
 
