@@ -15,6 +15,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "parser/walkers.h"
+#include "sql/plan_bmp.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_group.h"
 #include "sql/plan_ikey.h"
@@ -204,8 +205,10 @@ PathTabScan *make_btscan_path(Query *, RTable *rel, Index *x, List *key_sets) {
 // B-tree index (the catalog's name indexes skipped) offers the path of
 // its key ranges; a hint that forbids the index drops it, one that forces
 // it makes it the answer at once; otherwise the cheapest in total wins (the
-// earlier on equality). R-tree, full-text and bitmap paths are not
-// made: their conditions stay filters. With no index path, two or more
+// earlier on equality). When the ready bitmap indexes give keys, the bitmap
+// path (sql/plan_bmp.h) replaces that best path if it is cheaper, and the
+// result is returned. R-tree and full-text paths are not made: their
+// conditions stay filters. With no index path, two or more
 // B-tree indexes tried and an OR at the top AND level of the restriction,
 // the union path of the disjuncts' ranges (or none).
 PathTabScan *path_idx_scan(Query *q, RTable *rel) {
@@ -238,6 +241,7 @@ PathTabScan *path_idx_scan(Query *q, RTable *rel) {
     }
     if (h == 1) break;
   }
+  if (PathTabScan *b = path_bmp_scan(q, rel, best)) return b;
   if (best == nullptr && bt_tried >= 2 && have_or_expr(rel->restriction)) return make_btree_union_path(q, rel);
   return best;
 }
@@ -423,8 +427,8 @@ Expr *pick_idx_filter(Query *, Index *x, Node *keys, Expr *f) {
 // extra step number); over a heap table a BtIdxScan with the key ranges,
 // the partition clause and the index filter (reading in index order when
 // use_index_order is on and the path has an order direction), taking one
-// more step number after its own; the union kind gives a BtUniScan
-// (plan_union.h); other access kinds are not supported; an
+// more step number after its own; the bitmap kind gives a BmpIdxScan
+// (plan_bmp.h), the union kind a BtUniScan (plan_union.h); other access kinds are not supported; an
 // unknown kind raises 26. The outputs are bound, the operator recorded in rel, the
 // residual part planned into it, the path's filter restored.
 Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps, uint8_t input) {
@@ -433,6 +437,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
   Index *x = path->index;
   if (path->access < ACCESS_SEQ_OR_BTREE || path->access > ACCESS_BT_UNION)
     zp_raise(ZP_ERROR, ERR_UNKNOW_INDEX, x != nullptr ? x->index_type : path->access);
+  if (path->access == ACCESS_BITMAP) return plan_bmp_scan(ctx, q, path, steps, input);
   if (path->access == ACCESS_BT_UNION) return plan_union_scan(ctx, q, path, steps, input);
   if (path->access != ACCESS_SEQ_OR_BTREE || x == nullptr || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT))
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

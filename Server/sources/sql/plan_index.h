@@ -3,10 +3,10 @@
 // FULL hints), the index join probing a base table, and the B-tree scan
 // operator built from such a path.
 //
-// Only B-tree paths are made (single ranges, and for OR conditions the
-// union of several indexes' ranges, sql/plan_union.h); conditions that an
-// R-tree, full-text or bitmap index could serve stay filters of the
-// sequential scan.
+// B-tree paths are made (single ranges, and for OR conditions the union of
+// several indexes' ranges, sql/plan_union.h), and bitmap paths over the
+// bitmap indexes (sql/plan_bmp.h); conditions that an R-tree or full-text
+// index could serve stay filters of the sequential scan.
 #pragma once
 
 #include <cstdint>

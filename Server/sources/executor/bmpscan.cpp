@@ -1,0 +1,338 @@
+// The bitmap index scan: see bmpscan.h.
+#include "executor/bmpscan.h"
+
+#include <cstring>
+
+#include "catalog/index.h"
+#include "catalog/parti.h"
+#include "catalog/table.h"
+#include "executor/idxfetch.h"
+#include "executor/idxpos_ej_iface.h"
+#include "executor/prun.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "storage/bmpidx.h"
+#include "storage/bmplet.h"
+#include "storage/btidx.h"
+#include "storage/parti.h"
+#include "storage/expr_iface.h"
+#include "storage/store.h"
+
+namespace {
+
+constexpr int ERR_BMP_INDEX_GONE = 1127;  // the index was dropped or is no longer valid
+
+int bmp_parti_count(const Index *x) { return x->parti_type != PARTI_NONE && x->parti_num > 0 ? x->parti_num : 1; }
+int bmp_subparti_count(const Index *x) {
+  return x->parti_type != PARTI_NONE && x->subparti_type != PARTI_NONE && x->subparti_num > 0 ? x->subparti_num : 1;
+}
+
+// The filter the row fetch evaluates: none for a constant one, which the
+// constant guard of begin settles once per execution.
+Eval *bmp_fetch_filter(Eval *filt) { return is_const_expr(filt) ? nullptr : filt; }
+
+bool bmp_is_sorted(const XVector1K<long long> &pos) {
+  for (int i = 1; i < pos.count; i++)
+    if (pos[i] < pos[i - 1]) return false;
+  return true;
+}
+
+}  // namespace
+
+BmpComb *bmp_comb_list(MemCtx *ctx, List *subs) {
+  auto *c = static_cast<BmpComb *>(mc_alloc0(ctx, sizeof(BmpComb)));
+  c->tag = static_cast<NodeTag>(TAG_BMP_COMB);
+  c->subs = subs;
+  return c;
+}
+
+BmpComb *bmp_comb_pair(MemCtx *ctx, Node *left, Node *right, char op) {
+  auto *c = static_cast<BmpComb *>(mc_alloc0(ctx, sizeof(BmpComb)));
+  c->tag = static_cast<NodeTag>(TAG_BMP_COMB);
+  c->left = left;
+  c->right = right;
+  c->op = op;
+  return c;
+}
+
+BmpIdxScan::BmpIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
+                       IKey *shigh, int snum, Node *set, Eval *filt, Eval *resid, bool lock, uint16_t step,
+                       uint8_t input)
+    : TabScan(TAG_BMP_IDX_SCAN, 0, t, tgts, n, filt, resid, lock, false),
+      set_tree(set),
+      fetch(tgts, n, bmp_fetch_filter(filt), lock, !lock) {
+  plan_mem = ctx;
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
+  share_rule();
+  setup(step, input);
+}
+
+BmpIdxScan::BmpIdxScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum,
+                       IKey *slow, IKey *shigh, int snum, Node *set, Eval *filt, Eval *resid, bool lock,
+                       uint16_t step, uint8_t input)
+    : TabScan(TAG_BMP_IDX_SCAN, 0, nullptr, tgts, n, filt, resid, lock, false),
+      set_tree(set),
+      fetch(tgts, n, bmp_fetch_filter(filt), lock, !lock) {
+  plan_mem = ctx;
+  keep_ids(db, tab_id);
+  keep_bounds(plow, phigh, pnum, slow, shigh, snum);
+  setup(step, input);
+}
+
+void BmpIdxScan::setup(uint16_t step, uint8_t input) {
+  step_no = step;
+  input_no = input;
+  fetch.report_migration = 0;  // the fetch itself follows a moved store
+  // The row fetch's slice comes first (reserved by its constructor); the
+  // operator's own follows it.
+  ws_off = ws_reserve(static_cast<int32_t>(sizeof(BmpIdxScanState)));
+}
+
+// Contract: releases what an interrupted previous execution left, clears
+// the state, primes the row fetch with the read-in-place flag and resolves
+// the table of this execution (1126). The leaves' indexes are resolved when
+// they are searched.
+void BmpIdxScan::init(char *ws) {
+  BmpIdxScanState *s = st(ws);
+  free_parti_keys(ws);
+  s->list.clear();
+  std::memset(static_cast<void *>(s), 0, sizeof(BmpIdxScanState));
+  fetch.read_in_place = read_in_place;
+  fetch.init(ws);
+  s->tab.table = resolve_table();
+}
+
+// Contract: an index that is not partitioned has one part, always read.
+// For a partitioned index the partition bounds are tested on the index's
+// partitions (and the sub-partition bounds on its sub-partitions when it is
+// sub-partitioned); the statement's partition clause names the table's
+// partitions, which are the index's only when the index is partitioned like
+// its table, so it restricts only such an index (any other index has every
+// part read, the filter still holding).
+bool BmpIdxScan::part_admitted(char *ws, Index *x, int p, int sp) {
+  BmpIdxScanState *s = st(ws);
+  if (x->parti_type == PARTI_NONE) return true;
+  TabState &ts = s->tab;
+  if (ts.parti_ranges > 0 && !test_parti_cond(x, ts.parti_low, ts.parti_high, ts.parti_ranges, p)) return false;
+  if (ts.subparti_ranges > 0 && x->subparti_type != PARTI_NONE &&
+      !test_subparti_cond(x, ts.sub_low, ts.sub_high, ts.subparti_ranges, sp))
+    return false;
+  if (clip && x->is_local && (!test_parti_name(ts.table, p, clip) || !test_subparti_name(ts.table, sp, clip)))
+    return false;
+  return true;
+}
+
+// Contract (one leaf): the leaf's index (its handle, else found by id in
+// the table of this execution; none, or not a bitmap index: 1127); both
+// bounds evaluated without a workspace, with no descending flag and no
+// character-set conversion; every let of every admitted part searched for
+// [low, high] over the index's key columns (a let on another node raises
+// 1125); the positions sorted and without repeats.
+XVector1K<long long> BmpIdxScan::collect_leaf(char *ws, const KeySet *leaf) {
+  BmpIdxScanState *s = st(ws);
+  Index *x = leaf->index ? leaf->index : get_index(s->tab.table, leaf->index_id);
+  if (!x || x->index_type != IDX_BITMAP) zp_raise(3, ERR_BMP_INDEX_GONE);
+  if (leaf->low->num > BMP_KEY_MAX || leaf->high->num > BMP_KEY_MAX) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  XVector1K<long long> pos;
+  Key *low = key_array_alloc(1, BMP_KEY_MAX), *high = key_array_alloc(1, BMP_KEY_MAX);
+  LetPair *lets = nullptr;
+  try {
+    ikey_eval(leaf->low, low, BMP_KEY_MAX, nullptr, nullptr);
+    ikey_eval(leaf->high, high, BMP_KEY_MAX, nullptr, nullptr);
+    const int pn = bmp_parti_count(x), sn = bmp_subparti_count(x);
+    for (int p = 0; p < pn; p++)
+      for (int sp = 0; sp < sn; sp++) {
+        if (!part_admitted(ws, x, p, sp)) continue;
+        int count = 0;
+        lets = pick_bmplets(x, p * sn + sp, low, high, count);
+        for (int l = 0; l < count; l++) {
+          if (lets[l].node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
+          Store *sto = get_store(lets[l].sto_no);
+          if (!sto) zp_raise(7, ERR_STORE_SWITCHING);
+          bmplet_get_rowposs(sto, low, high, x->key_num, pos);
+        }
+        mc_free(lets);
+        lets = nullptr;
+      }
+  } catch (...) {
+    if (lets) mc_free(lets);
+    key_array_free(low, 1, BMP_KEY_MAX);
+    key_array_free(high, 1, BMP_KEY_MAX);
+    pos.clear();
+    throw;
+  }
+  key_array_free(low, 1, BMP_KEY_MAX);
+  key_array_free(high, 1, BMP_KEY_MAX);
+  // One let searched for one key gives its positions in order already:
+  // the sort is left out then, with the same result.
+  if (!bmp_is_sorted(pos)) sort_rowpos_tab(pos);
+  distinct_rowpos_tab(pos);
+  return pos;
+}
+
+// Contract: a leaf gives its positions; a pair node combines its left and
+// right results ('|' union, '&' intersection, any other character the left
+// without the right); a list node unites its sub-trees' results in list
+// order. Every result is sorted and without repeats. A missing tree (a plan
+// received without one) is not supported.
+XVector1K<long long> BmpIdxScan::collect_rowpos(char *ws, Node *node) {
+  if (node == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (is_key_set(node)) return collect_leaf(ws, reinterpret_cast<const KeySet *>(node));
+  if (static_cast<int32_t>(node->tag) != TAG_BMP_COMB) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *c = reinterpret_cast<const BmpComb *>(node);
+  XVector1K<long long> acc;
+  if (c->subs == nullptr) {
+    acc = collect_rowpos(ws, c->left);
+    XVector1K<long long> right;
+    try {
+      right = collect_rowpos(ws, c->right);
+    } catch (...) {
+      acc.clear();
+      throw;
+    }
+    if (c->op == '|') return merge_rowpos_tab(acc, right);
+    if (c->op == '&') return intersect_rowpos_tab(acc, right);
+    return minus_rowpos_tab(acc, right);
+  }
+  bool first = true;
+  foreach_cell(l, c->subs) {
+    if (first) {
+      acc = collect_rowpos(ws, static_cast<Node *>(lfirst(l)));
+      first = false;
+      continue;
+    }
+    XVector1K<long long> more;
+    try {
+      more = collect_rowpos(ws, static_cast<Node *>(lfirst(l)));
+    } catch (...) {
+      acc.clear();
+      throw;
+    }
+    acc = merge_rowpos_tab(acc, more);
+  }
+  return acc;
+}
+
+void BmpIdxScan::collect_all(char *ws, int mode) {
+  BmpIdxScanState *s = st(ws);
+  XVector1K<long long> pos;
+  {
+    PartiMapLock map_lock(s->tab.table);
+    pos = collect_rowpos(ws, set_tree);
+  }
+  s->list = GPos2LPos(pos, mode, true, true, true, 0);
+}
+
+bool BmpIdxScan::start_run(char *ws, int first) {
+  BmpIdxScanState *s = st(ws);
+  s->last = idx_run_end(s->list, first, lock_rows != 0, 0);
+  return idx_fetch_run(fetch, ws, &s->list, first, s->last);
+}
+
+// Contract: a constant filter that is not TRUE ends the scan (false)
+// before any index is read; otherwise the partition keys are evaluated, the
+// whole set tree is collected under the partition-map lock and converted
+// (read mode: 1 without row locks, plus 2 for a slowly modified table) and
+// the first run, from entry 0, is started. No position: false with the done
+// flag set.
+bool BmpIdxScan::begin(char *ws) {
+  BmpIdxScanState *s = st(ws);
+  s->tab.op.rows = 0;
+  s->tab.op.done = 0;
+  s->mode = read_mode(s->tab.table);
+  if (const_guard(ws, filter)) return false;
+  fetch.stop(ws);
+  init_parti_keys(ws);
+  s->list.clear();
+  collect_all(ws, s->mode);
+  if (s->list.count == 0) {
+    s->tab.op.done = 1;
+    return false;
+  }
+  return start_run(ws, 0);
+}
+
+// Contract: the rows of the current run that pass the residual filter; an
+// exhausted run is followed by the next one until the list ends, when the
+// done flag is set and false returned (the fetch stopped).
+bool BmpIdxScan::next(char *ws) {
+  BmpIdxScanState *s = st(ws);
+  if (!row_step(ws)) return false;
+  for (;;) {
+    while (fetch.next(ws)) {
+      s->tab.op.values = fetch.st(ws)->targets;
+      if (pass_residual(ws)) return true;
+    }
+    fetch.stop(ws);
+    if (s->list.count > 0 && s->last < s->list.count - 1) {
+      start_run(ws, s->last + 1);
+      continue;
+    }
+    s->tab.op.done = 1;
+    return false;
+  }
+}
+
+void BmpIdxScan::pause(char *ws) { fetch.pause(ws); }
+
+void BmpIdxScan::stop(char *ws) {
+  BmpIdxScanState *s = st(ws);
+  fetch.stop(ws);
+  free_parti_keys(ws);
+  s->list.clear();
+}
+
+void BmpIdxScan::clean(char *ws) {
+  BmpIdxScanState *s = st(ws);
+  fetch.clean(ws);
+  s->tab.table = nullptr;
+}
+
+// Contract (parallel run): the table resolved (1126); the partition keys
+// evaluated and every position collected here and converted with read mode
+// 1 (plus 2 for a slowly modified table); each stretch of entries served by
+// one node gets a row-fetch worker there at this step, aiming at the aim
+// step; no position at all: one worker on this node with an empty stretch.
+// The list is released before returning.
+int BmpIdxScan::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t aim_step, PE consumer,
+                    int32_t mode, int32_t key_num, Eval **keys, XVector<EjeNode> &start,
+                    XVector<EjeNode> *producers) {
+  BmpIdxScanState *s = st(ws);
+  const auto aim = static_cast<uint16_t>(aim_step);
+  const auto m = static_cast<uint8_t>(mode);
+  s->tab.table = resolve_table();
+  int made = 0;
+  try {
+    init_parti_keys(ws);
+    s->list.clear();
+    collect_all(ws, 1 | (s->tab.table->slow_modify ? 2 : 0));
+    if (s->list.count == 0) {
+      eje_note(&start, my_node_id, step_no, 0);
+      eje_note(producers, my_node_id, step_no, 0);
+      rpc_cre_idxscan_ej(ws, my_node_id, query_id, step_no, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
+                         target_num, targets, filter, lock_rows != 0, &s->list, 0, 0);
+      made = 1;
+    } else {
+      for (int first = 0; first < s->list.count;) {
+        const int last = idx_run_end(s->list, first, false, 0);
+        const uint16_t node = lpos_node(s->list[first]);
+        eje_note(&start, node, step_no, 0);
+        eje_note(producers, node, step_no, 0);
+        rpc_cre_idxscan_ej(ws, node, query_id, step_no, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
+                           target_num, targets, filter, lock_rows != 0, &s->list, first, last - first + 1);
+        made++;
+        first = last + 1;
+      }
+    }
+  } catch (...) {
+    s->list.clear();
+    free_parti_keys(ws);
+    s->tab.table = nullptr;
+    throw;
+  }
+  s->list.clear();
+  free_parti_keys(ws);
+  s->tab.table = nullptr;
+  return made;
+}
