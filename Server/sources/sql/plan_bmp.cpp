@@ -14,6 +14,7 @@
 #include "parser/walkers.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_ikey.h"
+#include "sql/plan_index.h"
 #include "sql/plan_parti.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"
@@ -163,7 +164,8 @@ PathTabScan *path_bmp_scan(Query *q, RTable *rel, PathTabScan *best) {
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
     if (x == forced) break;
-    if (x->valid == IDX_VALID && x->index_type == IDX_BITMAP && x->key_num > 0) bmps = lappend(bmps, x);
+    if (x->valid == IDX_VALID && x->index_type == IDX_BITMAP && x->key_num > 0 && idx_serves_parti_clause(rel, x))
+      bmps = lappend(bmps, x);
   }
   if (bmps == nullptr) return nullptr;
   Node *keys = get_bmpscan_ikeys(rel, bmps, rel->restriction);

@@ -211,6 +211,10 @@ PathTabScan *make_btscan_path(Query *, RTable *rel, Index *x, List *key_sets) {
 // conditions stay filters. With no index path, two or more
 // B-tree indexes tried and an OR at the top AND level of the restriction,
 // the union path of the disjuncts' ranges (or none).
+bool idx_serves_parti_clause(const RTable *rel, const Index *x) {
+  return rel->partitions == nullptr || (x->is_local && x->parti_type != PARTI_NONE);
+}
+
 PathTabScan *path_idx_scan(Query *q, RTable *rel) {
   Table *t = rel->object;
   if (rel->restriction == nullptr || t == nullptr) return nullptr;
@@ -225,6 +229,7 @@ PathTabScan *path_idx_scan(Query *q, RTable *rel) {
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
     if (x->valid != IDX_VALID || x->index_type != IDX_BTREE || is_sys_name_index(x)) continue;
+    if (!idx_serves_parti_clause(rel, x)) continue;
     bt_tried++;
     PathTabScan *cand = make_btscan_path(q, rel, x, get_btscan_ikeys(rel, x, rel->restriction));
     if (cand == nullptr) continue;
@@ -263,6 +268,7 @@ PathTabScan *path_orderby_idx_scan(Query *q, RTable *rel) {
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
     if (x->valid == IDX_INVALID || is_sys_name_index(x) || x->index_type != IDX_BTREE) continue;
+    if (!idx_serves_parti_clause(rel, x)) continue;
     int dir = 0;
     List *keys = get_btscan_orderby_ikeys(rel, x, rel->restriction, q->order_by, dir);
     PathTabScan *cand = make_btscan_path(q, rel, x, keys);
@@ -340,6 +346,7 @@ Path *make_idx_join_path(Query *q, Path *probed, Path *driving, List *conds, Lis
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
     if (x->valid != IDX_VALID || x->index_type != IDX_BTREE || x->key_num < 1) continue;
+    if (!idx_serves_parti_clause(rel, x)) continue;
     BKey *k = new_bkey(x);
     foreach_cell(e, conds) get_btscan_ikey(rel, x, static_cast<Expr *>(lfirst(e)), k, false, true);
     bool eq = false;

@@ -24,6 +24,11 @@ struct PathTabScan;
 class Scan;
 
 // The best index path of a base table, or null.
+// Whether index x may serve a scan of rel: under a partition clause
+// (FROM t PARTITION (p)) only an index partitioned like its table can be
+// held to the named partitions; any other index holds rows of every
+// partition, which the clause would not remove.
+bool idx_serves_parti_clause(const RTable *rel, const Index *x);
 PathTabScan *path_idx_scan(Query *q, RTable *rel);
 // The B-tree path of rel through x with the key sets (a List of BKey; one
 // is used as it is, several are united), or null when there are none or

@@ -15,6 +15,7 @@
 #include "parser/walkers.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_ikey.h"
+#include "sql/plan_index.h"
 #include "sql/plan_parti.h"
 #include "sql/plan_path.h"
 #include "sql/plan_rewrite.h"
@@ -83,11 +84,6 @@ bool uni_is_sys_name_index(const Index *x) {
   return !enable_sys_name_idx && x->index_id <= 173 && x->key_num == 2 && (x->key_types[1] & 0x7FFF) == TID_CHAR;
 }
 
-// Whether a partition clause restricts the scan of x: only the parts of a
-// local index partitioned like its table are the table's partitions. Any
-// other index would give rows of partitions the clause leaves out.
-bool uni_clip_applies(const Index *x) { return x->is_local && x->parti_type != PARTI_NONE; }
-
 // Costs of a union path: V = the summed key selectivities x T truncated
 // (at least 10 when iscan_ini_cost is above 100); startup iscan_ini_cost,
 // run IOTSC_ONE_COST x V; rows max(1, T x sel).
@@ -135,7 +131,7 @@ PathTabScan *make_btree_union_path(Query *, RTable *rel) {
     foreach_cell(c, t->indexes) {
       auto *x = static_cast<Index *>(lfirst(c));
       if (x->valid != IDX_VALID || x->index_type != IDX_BTREE || uni_is_sys_name_index(x)) continue;
-      if (rel->partitions != nullptr && !uni_clip_applies(x)) continue;
+      if (!idx_serves_parti_clause(rel, x)) continue;
       List *keys = uni_disjunct_keys(rel, x, disjunct);
       if (keys == nullptr) continue;
       Node *node = uni_key_node(keys);
