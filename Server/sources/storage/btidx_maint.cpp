@@ -300,16 +300,15 @@ void delete_btidx_immediate(Index *x, Record *r, long long pos) {
   }
 }
 
-// Contract: the candidate lets are tried in key order until one deletes
-// the row; 802 moves on, 1132 starts again with the store records read
-// afresh (at most major_retry_num times, then 847). Lets on nodes that are
-// not alive are passed over; a row in no let is no error.
-void btidx_del_irow(Index *x, int part, BtLRow *row) {
+// Contract: see btidx_int.h. lp comes from the current memory context and
+// is released on every path.
+void idx_del_from_lets(const std::function<LetPair *(bool refresh, int &count)> &get_lets,
+                       const std::function<int(Store *s)> &del) {
   bool refresh = false;
   for (int rounds = 0;; rounds++) {
     if (rounds > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
     int count;
-    LetPair *lp = get_del_btlets(x, part, row, count, refresh);
+    LetPair *lp = get_lets(refresh, count);
     bool again = false;
     try {
       for (int i = 0; i < count; i++) {
@@ -317,7 +316,7 @@ void btidx_del_irow(Index *x, int part, BtLRow *row) {
         if (lp[i].node == my_node_id) {
           Store *s = get_store(lp[i].sto_no);
           if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-          rc = btlet_delete(s, reinterpret_cast<const char *>(row), x->key_types, x->key_num);
+          rc = del(s);
         } else if (clu_node_alive(lp[i].node)) {
           zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
         } else {
@@ -337,4 +336,14 @@ void btidx_del_irow(Index *x, int part, BtLRow *row) {
     if (!again) return;
     refresh = true;
   }
+}
+
+// Contract: the candidate lets are tried in key order until one deletes
+// the row; 802 moves on, 1132 starts again with the store records read
+// afresh (at most major_retry_num times, then 847). Lets on nodes that are
+// not alive are passed over; a row in no let is no error.
+void btidx_del_irow(Index *x, int part, BtLRow *row) {
+  idx_del_from_lets(
+      [&](bool refresh, int &count) { return get_del_btlets(x, part, row, count, refresh); },
+      [&](Store *s) { return btlet_delete(s, reinterpret_cast<const char *>(row), x->key_types, x->key_num); });
 }
