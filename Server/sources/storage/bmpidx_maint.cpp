@@ -57,27 +57,10 @@ void bmpm_split_full(Index *x, int part, unsigned g, unsigned split) {
 // any other code is printed as "ERR_NO=%d" and raised. The row is not
 // changed by the let, so the same row serves every retry.
 void bmpm_put_irow(Index *x, int part, const BmpLRow *row) {
-  unsigned g, split;
-  uint64_t loc = get_ins_bmplet(x, part, row, g, split, false);
-  int splits = 0, retries = 0;
-  for (;;) {
-    int rc = bmpm_let_insert(x, loc, row);
-    if (rc == BT_OK) return;
-    if (rc == BT_FULL) {
-      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
-      bmpm_split_full(x, part, g, split);
-      splits++;
-      loc = get_ins_bmplet(x, part, row, g, split, false);
-      continue;
-    }
-    if (rc == BT_NOT_MAJOR) {
-      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-      loc = get_ins_bmplet(x, part, row, g, split, true);
-      continue;
-    }
-    std::printf("ERR_NO=%d\r\n", rc);
-    zp_raise(ZP_ERROR, rc);
-  }
+  idx_put_with_retries(
+      [&](bool refresh, unsigned &g, unsigned &split) { return get_ins_bmplet(x, part, row, g, split, refresh); },
+      [&](uint64_t loc) { return bmpm_let_insert(x, loc, row); },
+      [&](unsigned g, unsigned split) { bmpm_split_full(x, part, g, split); }, "ERR_NO=%d\r\n");
 }
 
 // A deferred deletion: the index, its row (null: the table row has no

@@ -72,6 +72,18 @@ class IdxTableLockS {
 // buffer of its own.
 Key *idx_copy_parti_key(Index *x, Record *r, MemCtx *ctx);
 
+// ---- insertions into let lists (btidx_maint.cpp) ---------------------------------
+// Contract: choose gives the let (node | local store << 32) that takes the
+// row, with its global store g and split count (refresh: store records
+// read afresh); insert puts the row there. A full let (47) goes to
+// split_full and the let is chosen again, at most 100 splits for one row
+// (the 101st full answer raises 47); a copy that is no longer the major
+// one (1132) makes the choice again with refresh, at most major_retry_num
+// times, then 847. Any other code is printed with errfmt and raised.
+void idx_put_with_retries(const std::function<uint64_t(bool refresh, unsigned &g, unsigned &split)> &choose,
+                          const std::function<int(uint64_t loc)> &insert,
+                          const std::function<void(unsigned g, unsigned split)> &split_full, const char *errfmt);
+
 // ---- deletions from let lists (btidx_maint.cpp) ----------------------------------
 // Contract: a deletion tried in the candidate lets that get_lets returns
 // (count of them, in key order, in the current memory context; refresh asks

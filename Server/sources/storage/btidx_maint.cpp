@@ -150,33 +150,43 @@ LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool 
   return out;
 }
 
+// Contract: see btidx_int.h.
+void idx_put_with_retries(const std::function<uint64_t(bool refresh, unsigned &g, unsigned &split)> &choose,
+                          const std::function<int(uint64_t loc)> &insert,
+                          const std::function<void(unsigned g, unsigned split)> &split_full, const char *errfmt) {
+  unsigned g, split;
+  uint64_t loc = choose(false, g, split);
+  int splits = 0, retries = 0;
+  for (;;) {
+    int rc = insert(loc);
+    if (rc == BT_OK) return;
+    if (rc == BT_FULL) {
+      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
+      split_full(g, split);
+      splits++;
+      loc = choose(false, g, split);
+      continue;
+    }
+    if (rc == BT_NOT_MAJOR) {
+      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+      loc = choose(true, g, split);
+      continue;
+    }
+    std::printf(errfmt, rc);
+    zp_raise(ZP_ERROR, rc);
+  }
+}
+
 // Contract: insert into the chosen let; a full let (47) is split by its
 // group's master and the let chosen again, at most 100 splits for one row
 // (the 101st full answer raises 47); a copy that is no longer the major one
 // (1132) makes the choice again with the store record read afresh, at most
 // major_retry_num times, then 847. Other codes are printed and raised.
 void btidx_put_irow(Index *x, int part, BtLRow *row, const char *errfmt) {
-  unsigned g, split;
-  uint64_t loc = get_ins_btlet(x, part, row, g, split, false);
-  int splits = 0, retries = 0;
-  for (;;) {
-    int rc = let_insert(x, loc, row);
-    if (rc == BT_OK) return;
-    if (rc == BT_FULL) {
-      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
-      split_full_let(x, part, g, split);
-      splits++;
-      loc = get_ins_btlet(x, part, row, g, split, false);
-      continue;
-    }
-    if (rc == BT_NOT_MAJOR) {
-      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-      loc = get_ins_btlet(x, part, row, g, split, true);
-      continue;
-    }
-    std::printf(errfmt, rc);
-    zp_raise(ZP_ERROR, rc);
-  }
+  idx_put_with_retries(
+      [&](bool refresh, unsigned &g, unsigned &split) { return get_ins_btlet(x, part, row, g, split, refresh); },
+      [&](uint64_t loc) { return let_insert(x, loc, row); },
+      [&](unsigned g, unsigned split) { split_full_let(x, part, g, split); }, errfmt);
 }
 
 void insert_btidx(Index *x, Record *r, long long pos, bool check) {
