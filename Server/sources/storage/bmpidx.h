@@ -52,6 +52,28 @@ Bmplet **bmp_lets(const Index *x, int part);
 // without one is lower than every row.
 int bmplet_cmp_row(const Index *x, const BmpLRow *row, const Bmplet *let);
 int bmplet_cmp_key(const Index *x, const Key *k, const Bmplet *let);
+// Contract: the last of the n lets (in key order) for which above holds,
+// found by halving: above must hold on a leading run of the lets and on
+// none after it, and is never asked of the first let, which is the answer
+// when no other qualifies (also when n < 2).
+template <class F>
+int bmp_last_let(Bmplet *const *lets, int n, F above) {
+  int lo = 0, hi = n - 1;
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    if (above(lets[mid])) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+// Contract: the major copies of lets[start] to lets[start + count - 1]
+// (count >= 1) in a new array of the current memory context, each let's
+// global store record read afresh first when refresh; 847 for a store with
+// no major copy. The array is released on error.
+LetPair *bmp_let_pairs(Bmplet *const *lets, int start, int count, bool refresh);
 
 // Loads the list of flat partition part from the chain at head: 1 loaded,
 // 0 failed (the list is left empty, a trace written; nothing raised).

@@ -39,17 +39,6 @@ struct BmplLoad {
 };
 typedef void (*BmplRetFn)(uint16_t, const char *);
 
-void bmpl_major_of(const GStore &g, uint16_t &node, uint32_t &sto) {
-  for (int i = 0; i < 3; i++) {
-    if (g.store_sta(i) == 1 && g.node_id[i]) {
-      node = g.node_id[i];
-      sto = g.store_no[i];
-      return;
-    }
-  }
-  zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-}
-
 // Sign of a search bound against a let's lowest key: a marker decides, a
 // NULL value makes the bound lower, else the type's compare; a bound of no
 // values is equal. A let without lowest key is above a bound whose first
@@ -157,7 +146,7 @@ int open_bmpidx_parti(Index *x, int part, unsigned head) {
       if (!get_gstore(g, rec)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
       uint16_t node;
       uint32_t sto;
-      bmpl_major_of(rec, node, sto);
+      idx_major_copy(rec, node, sto);
       if (idx_is_tmp(x)) {
         Bmplet *d = get_bmplet_info(node, sto, x->key_num);
         BtListLock gl(&p, true);
@@ -221,41 +210,23 @@ LetPair *pick_bmplets(Index *x, int part, Key *low, Key *high, int &count) {
   IdxParti &p = x->partis[part];
   BtListLock g(&p, false);
   Bmplet **lets = bmp_lets(x, part);
-  if (p.let_num == 0) {
-    count = 0;
-    return nullptr;
-  }
-  int lo = 0, hi = p.let_num - 1;
-  while (lo < hi) {
-    int mid = (lo + hi + 1) / 2;
-    if (bmpl_cmp_bound(x, low, lets[mid]) <= 0) {
-      hi = mid - 1;
-    } else {
-      lo = mid;
-    }
-  }
-  int start = hi < 0 ? 0 : hi;
-  lo = 0;
-  hi = p.let_num - 1;
-  while (lo < hi) {
-    int mid = (lo + hi + 1) / 2;
-    if (bmpl_cmp_bound(x, high, lets[mid]) < 0) {
-      hi = mid - 1;
-    } else {
-      lo = mid;
-    }
-  }
-  int end = lo > p.let_num - 1 ? p.let_num - 1 : lo;
-  if (end < start) {
-    count = 0;
-    return nullptr;
-  }
+  count = 0;
+  if (p.let_num == 0) return nullptr;
+  int start = bmp_last_let(lets, p.let_num, [&](const Bmplet *l) { return bmpl_cmp_bound(x, low, l) > 0; });
+  int end = bmp_last_let(lets, p.let_num, [&](const Bmplet *l) { return bmpl_cmp_bound(x, high, l) >= 0; });
+  if (end < start) return nullptr;
   count = end - start + 1;
+  return bmp_let_pairs(lets, start, count, false);
+}
+
+LetPair *bmp_let_pairs(Bmplet *const *lets, int start, int count, bool refresh) {
   auto *out = static_cast<LetPair *>(mc_alloc0(curr_mem(), sizeof(LetPair) * static_cast<size_t>(count)));
   try {
     for (int i = 0; i < count; i++) {
+      uint32_t g = bmpl_gsto(lets[start + i]);
+      if (refresh) reget_gstore(g);
       uint32_t sp;
-      get_major_info(bmpl_gsto(lets[start + i]), out[i].node, out[i].sto_no, sp);
+      get_major_info(g, out[i].node, out[i].sto_no, sp);
     }
   } catch (...) {
     mc_free(out);

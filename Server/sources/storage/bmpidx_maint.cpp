@@ -57,27 +57,10 @@ void bmpm_split_full(Index *x, int part, unsigned g, unsigned split) {
 // any other code is printed as "ERR_NO=%d" and raised. The row is not
 // changed by the let, so the same row serves every retry.
 void bmpm_put_irow(Index *x, int part, const BmpLRow *row) {
-  unsigned g, split;
-  uint64_t loc = get_ins_bmplet(x, part, row, g, split, false);
-  int splits = 0, retries = 0;
-  for (;;) {
-    int rc = bmpm_let_insert(x, loc, row);
-    if (rc == BT_OK) return;
-    if (rc == BT_FULL) {
-      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
-      bmpm_split_full(x, part, g, split);
-      splits++;
-      loc = get_ins_bmplet(x, part, row, g, split, false);
-      continue;
-    }
-    if (rc == BT_NOT_MAJOR) {
-      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-      loc = get_ins_bmplet(x, part, row, g, split, true);
-      continue;
-    }
-    std::printf("ERR_NO=%d\r\n", rc);
-    zp_raise(ZP_ERROR, rc);
-  }
+  idx_put_with_retries(
+      [&](bool refresh, unsigned &g, unsigned &split) { return get_ins_bmplet(x, part, row, g, split, refresh); },
+      [&](uint64_t loc) { return bmpm_let_insert(x, loc, row); },
+      [&](unsigned g, unsigned split) { bmpm_split_full(x, part, g, split); }, "ERR_NO=%d\r\n");
 }
 
 // A deferred deletion: the index, its row (null: the table row has no
@@ -118,19 +101,7 @@ uint64_t get_ins_bmplet(Index *x, int part, const BmpLRow *row, unsigned &gsto, 
   BtListLock l(&p, false);
   if (p.let_num == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
   Bmplet **lets = bmp_lets(x, part);
-  int at = 0;
-  if (p.let_num >= 2) {
-    int lo = 0, hi = p.let_num - 1;
-    while (lo < hi) {
-      int mid = (lo + hi + 1) / 2;
-      if (bmplet_cmp_row(x, row, lets[mid]) <= 0) {
-        hi = mid - 1;
-      } else {
-        lo = mid;
-      }
-    }
-    at = lo;
-  }
+  int at = bmp_last_let(lets, p.let_num, [&](const Bmplet *l) { return bmplet_cmp_row(x, row, l) > 0; });
   gsto = bmpm_gsto(lets[at]);
   if (refresh) reget_gstore(gsto);
   uint16_t node;
@@ -180,42 +151,11 @@ LetPair *get_del_bmplets(Index *x, int part, BmpLRow *row, int &count, bool refr
   Bmplet **lets = bmp_lets(x, part);
   count = 0;
   if (p.let_num == 0) return nullptr;
-  int lo = 0, hi = p.let_num - 1;
-  while (lo < hi) {
-    int mid = (lo + hi + 1) / 2;
-    if (bmplet_cmp_row(x, row, lets[mid]) <= 0) {
-      hi = mid - 1;
-    } else {
-      lo = mid;
-    }
-  }
-  int start = hi < 0 ? 0 : hi;
-  lo = 0;
-  hi = p.let_num - 1;
-  while (lo < hi) {
-    int mid = (lo + hi + 1) / 2;
-    if (bmplet_cmp_row(x, row, lets[mid]) < 0) {
-      hi = mid - 1;
-    } else {
-      lo = mid;
-    }
-  }
-  int end = lo;
+  int start = bmp_last_let(lets, p.let_num, [&](const Bmplet *b) { return bmplet_cmp_row(x, row, b) > 0; });
+  int end = bmp_last_let(lets, p.let_num, [&](const Bmplet *b) { return bmplet_cmp_row(x, row, b) >= 0; });
   if (end < start) return nullptr;
   count = end - start + 1;
-  auto *out = static_cast<LetPair *>(mc_alloc0(curr_mem(), sizeof(LetPair) * static_cast<size_t>(count)));
-  try {
-    for (int i = 0; i < count; i++) {
-      uint32_t g = bmpm_gsto(lets[start + i]);
-      if (refresh) reget_gstore(g);
-      uint32_t sp;
-      get_major_info(g, out[i].node, out[i].sto_no, sp);
-    }
-  } catch (...) {
-    mc_free(out);
-    throw;
-  }
-  return out;
+  return bmp_let_pairs(lets, start, count, refresh);
 }
 
 void insert_bmpidx(Index *x, Record *r, long long pos) {
@@ -295,36 +235,7 @@ void delay_del_bmpidx(void *arg, bool) {
 // records read afresh (at most major_retry_num times, then 847). Lets on
 // nodes that are not alive are passed over; an entry in no let is no error.
 void bmpidx_del_irow(Index *x, int part, BmpLRow *row) {
-  bool refresh = false;
-  for (int rounds = 0;; rounds++) {
-    if (rounds > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-    int count;
-    LetPair *lp = get_del_bmplets(x, part, row, count, refresh);
-    bool again = false;
-    try {
-      for (int i = 0; i < count; i++) {
-        int rc;
-        if (lp[i].node == my_node_id) {
-          Store *s = get_store(lp[i].sto_no);
-          if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-          rc = bmplet_delete(s, row, x->key_types, static_cast<uint8_t>(x->key_num));
-        } else if (clu_node_alive(lp[i].node)) {
-          zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
-        } else {
-          continue;
-        }
-        if (rc == BT_OK) break;
-        if (rc == BT_NOT_MAJOR) {
-          again = true;
-          break;
-        }
-      }
-    } catch (...) {
-      if (lp) mc_free(lp);
-      throw;
-    }
-    if (lp) mc_free(lp);
-    if (!again) return;
-    refresh = true;
-  }
+  idx_del_from_lets(
+      [&](bool refresh, int &count) { return get_del_bmplets(x, part, row, count, refresh); },
+      [&](Store *s) { return bmplet_delete(s, row, x->key_types, static_cast<uint8_t>(x->key_num)); });
 }

@@ -42,17 +42,7 @@ void bmps_apply(Index *x, int part, uint32_t g, Btlet *let, GStore &first, GStor
 void serve_build_bmp(RpcPipe *p) { serve_build_leaves(p, BMP_LEAF, bmps_sep_len, bmps_rebuild); }
 
 RpcPipe *rpc_build_bmp(uint16_t node, uint32_t sto, int n, bool log) {
-  RpcPipe *p = rpc_begin(node, RPC_BUILD_BMP);
-  uint8_t kb = static_cast<uint8_t>(n), lb = log ? 1 : 0;
-  try {
-    rpc_send(p, &sto, 4);
-    rpc_send(p, &kb, 1);
-    rpc_send(p, &lb, 1);
-  } catch (...) {
-    rpc_abort(p);
-    throw;
-  }
-  return p;
+  return idx_begin_build(node, RPC_BUILD_BMP, sto, n, log);
 }
 
 void bmpidx_register_services() { btidx_register_services(); }

@@ -174,6 +174,9 @@ uint64_t xlog_reg_bmplet_insert(uint64_t chg, uint32_t sto, int16_t blk, int16_t
 // the root field to 0 and H to 1 and saves the store record (with redo when
 // log is set).
 void bmplet_format(Store *s, uint64_t chg, uint64_t g, bool log);
+// Formats the let afresh under the next change number, logged as record 70
+// when the store is logged (bmplet_pages.cpp).
+void bmplet_init_logged(Store *s);
 // Takes the new block H + 1 and saves the store record with redo; a store
 // without a free block raises error 329 at level 7 for that block.
 int bmp_new_blk(Store *s);

@@ -174,6 +174,22 @@ void bmplet_format(Store *s, uint64_t chg, uint64_t g, bool log) {
   save_store_ctl(s, log, false);
 }
 
+// Contract: formats the let afresh (bmplet_format, with redo) under the next
+// change number, logging record 70 first when the store is logged; the
+// caller holds the store's change mutex where other threads may change it.
+void bmplet_init_logged(Store *s) {
+  uint64_t chg = sto_next_chg(s);
+  uint64_t pos = 0;
+  if (sto_logged(s)) {
+    XBmpInit x{};
+    x.h.type = XT_BMP_INIT;
+    x.h.chg_no = chg;
+    x.sto_no = s->sto_no;
+    pos = reg_redo_item(&x, sizeof x);
+  }
+  bmplet_format(s, chg, pos, true);
+}
+
 // The descriptor of the let in a local store (contract): error 847 when the
 // store is missing; a new store (H not above 0 and H or the root field
 // negative) is formatted first under the change mutex: shipped (code 26),
@@ -187,16 +203,7 @@ Bmplet *get_bmplet_info(uint16_t, uint32_t sto_no, int n) {
     MutexGuard g(store_chg_mutex(s));
     if ((s->hot_blk < 0 || s->root_blk < 0) && s->hot_blk <= 0) {
       sync_bmplet_init(s);
-      uint64_t chg = sto_next_chg(s);
-      uint64_t pos = 0;
-      if (sto_logged(s)) {
-        XBmpInit x{};
-        x.h.type = XT_BMP_INIT;
-        x.h.chg_no = chg;
-        x.sto_no = s->sto_no;
-        pos = reg_redo_item(&x, sizeof x);
-      }
-      bmplet_format(s, chg, pos, true);
+      bmplet_init_logged(s);
     }
   }
   if (s->root_blk != 0 || s->hot_blk <= 0) bmp_blk_error3(s, 0);
@@ -274,37 +281,9 @@ uint64_t xlog_reg_bmplet_insert(uint64_t chg, uint32_t sto, int16_t blk, int16_t
 // pages (leaves) exclusively. Error 329 at level 7 past 1000 non-leaf pages.
 Buffer *bmp_find_insert_page(Store *s, const BmpLRow *lrow, const uint16_t *types, uint8_t n, VStack *path) {
   const char *row = row_bytes(lrow);
-  vstack_push(*path, s, -1, -1);
-  int blk = 0, passed = 0;
-  Buffer *buf = bt_lock(s, 0, BUF_S);
-  for (;;) {
-    const char *b = buf->data;
-    int kind = blk_kind(b);
-    int hdr = kind == BMP_LEAF ? BMP_LHDR : BMP_NLHDR;
-    int cnt = blk_tup_num(b);
-    int lo = 0, hi = cnt - 1;
-    while (lo < hi) {
-      int mid = (lo + hi + 1) / 2;
-      if (bmp_cmp_row(row, BMP_LHDR, blk_tup(b, mid), hdr, types, n) < 0)
-        hi = mid - 1;
-      else
-        lo = mid;
-    }
-    if (kind == BMP_LEAF) {
-      vstack_push(*path, s, blk, cnt < 2 ? 0 : lo);
-      return buf;
-    }
-    if (cnt == 0 || (kind != BMP_UPPER && kind != BMP_LOWER)) {
-      unlock_buff(buf, 1, false);
-      bt_blk_error(s, blk);
-    }
-    vstack_push(*path, s, blk, lo);
-    int child = bmp_nlrow_child(blk_tup(b, lo));
-    unlock_buff(buf, 1, false);
-    if (++passed > BT_MAX_DESCENT) bt_blk_error(s, child);
-    blk = child;
-    buf = bt_lock(s, child, kind == BMP_UPPER ? BUF_S : BUF_X);
-  }
+  return bt_descend_insert(
+      s, BtDescentKinds{BMP_LEAF, BMP_UPPER, BMP_LOWER, BMP_LHDR, BMP_NLHDR}, path,
+      [&](const char *ent, int hdr) { return bmp_cmp_row(row, BMP_LHDR, ent, hdr, types, n); }, bmp_nlrow_child);
 }
 
 namespace {

@@ -177,16 +177,7 @@ int redo_bmp_clr_bit(const XBmpClrBit *rec) { return bmpr_bit(bmpr_bytes(rec), f
 void on_sync_bmplet_init(uint32_t sto_no) {
   Store *s = bt_apply_store(sto_no);
   if (!s) return;
-  uint64_t chg = sto_next_chg(s);
-  uint64_t pos = 0;
-  if (sto_logged(s)) {
-    XBmpInit x{};
-    x.h.type = XT_BMP_INIT;
-    x.h.chg_no = chg;
-    x.sto_no = s->sto_no;
-    pos = reg_redo_item(&x, sizeof x);
-  }
-  bmplet_format(s, chg, pos, true);
+  bmplet_init_logged(s);
 }
 
 void on_sync_bmplet_insert(uint32_t sto_no, int16_t blk, int16_t slot, const char *row, int len) {

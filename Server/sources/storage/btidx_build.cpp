@@ -132,17 +132,6 @@ struct Registrar {
 };
 Registrar registrar;
 
-void major_copy(const GStore &g, uint16_t &node, uint32_t &sto) {
-  for (int i = 0; i < 3; i++) {
-    if (g.store_sta(i) == 1 && g.node_id[i]) {
-      node = g.node_id[i];
-      sto = g.store_no[i];
-      return;
-    }
-  }
-  zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-}
-
 void send_leaf(RpcPipe *p, const char *b) {
   for (int i = 0; i < blk_tup_num(b); i++) {
     uint32_t e = blk_slot(b, i);
@@ -166,8 +155,25 @@ void end_stream(RpcPipe *&p) {
 
 void btidx_register_services() { (void)registrar; }
 
+// Contract: see btidx_int.h.
+void idx_major_copy(const GStore &g, uint16_t &node, uint32_t &sto) {
+  for (int i = 0; i < 3; i++) {
+    if (g.store_sta(i) == 1 && g.node_id[i]) {
+      node = g.node_id[i];
+      sto = g.store_no[i];
+      return;
+    }
+  }
+  zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+}
+
 RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log) {
-  RpcPipe *p = rpc_begin(node, RPC_BUILD_BT);
+  return idx_begin_build(node, RPC_BUILD_BT, sto, k, log);
+}
+
+// Contract: see btidx_int.h.
+RpcPipe *idx_begin_build(uint16_t node, int service, uint32_t sto, int k, bool log) {
+  RpcPipe *p = rpc_begin(node, service);
   uint8_t kb = static_cast<uint8_t>(k), lb = log ? 1 : 0;
   try {
     rpc_send(p, &sto, 4);
@@ -201,8 +207,8 @@ Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
     uint32_t half = irow_num(s) / 2;
     uint16_t node;
     uint32_t lsto;
-    major_copy(second, node, lsto);  // both targets are checked before a row is sent
-    major_copy(first, node, lsto);
+    idx_major_copy(second, node, lsto);  // both targets are checked before a row is sent
+    idx_major_copy(first, node, lsto);
     uint32_t sent = 0;
     int D = 1;
     while (sent < half && D > 0) {
@@ -228,7 +234,7 @@ Btlet *split_let_leaves(uint32_t sto, GStore &first, GStore &second, int k,
     d = make(blk_tup(b->data, 0), second.gsto_no, k);
     unlock_buff(b, 1, false);
     b = nullptr;
-    major_copy(second, node, lsto);
+    idx_major_copy(second, node, lsto);
     p = begin(node, lsto, k, true);
     while (D > 0) {
       b = bt_lock(s, D, BUF_S);

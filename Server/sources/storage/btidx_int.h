@@ -72,6 +72,32 @@ class IdxTableLockS {
 // buffer of its own.
 Key *idx_copy_parti_key(Index *x, Record *r, MemCtx *ctx);
 
+// ---- insertions into let lists (btidx_maint.cpp) ---------------------------------
+// Contract: choose gives the let (node | local store << 32) that takes the
+// row, with its global store g and split count (refresh: store records
+// read afresh); insert puts the row there. A full let (47) goes to
+// split_full and the let is chosen again, at most 100 splits for one row
+// (the 101st full answer raises 47); a copy that is no longer the major
+// one (1132) makes the choice again with refresh, at most major_retry_num
+// times, then 847. Any other code is printed with errfmt and raised.
+void idx_put_with_retries(const std::function<uint64_t(bool refresh, unsigned &g, unsigned &split)> &choose,
+                          const std::function<int(uint64_t loc)> &insert,
+                          const std::function<void(unsigned g, unsigned split)> &split_full, const char *errfmt);
+
+// ---- deletions from let lists (btidx_maint.cpp) ----------------------------------
+// Contract: a deletion tried in the candidate lets that get_lets returns
+// (count of them, in key order, in the current memory context; refresh asks
+// for the store records read afresh) until one reports BT_OK or
+// BT_NOT_MAJOR. A let on this node goes to del with its local store (847
+// when the store is gone), a let on another live node raises 1125 (remote
+// let calls have no transport yet), one on a node that is not alive is
+// passed over. BT_NOT_MAJOR starts again with refresh set,
+// at most major_retry_num times, then 847. Other results move on to the
+// next let; a row in no let is no error.
+struct Store;
+void idx_del_from_lets(const std::function<LetPair *(bool refresh, int &count)> &get_lets,
+                       const std::function<int(Store *s)> &del);
+
 // ---- let splits (btidx_split.cpp) -------------------------------------------------
 // Divides the rows of the full let in local store sto of node between the
 // prepared global stores; returns the second's descriptor (current memory
@@ -91,6 +117,13 @@ void idx_split_tmp_let(Index *x, int part, uint32_t g, const LetPageSplit &page_
 // ---- let builds (btidx_build.cpp) ---------------------------------------------------
 struct RpcPipe;
 struct Store;
+// Contract: the node and local store of the first copy of g that is
+// major (state 1, a node set); 847 when none is.
+void idx_major_copy(const GStore &g, uint16_t &node, uint32_t &sto);
+// Contract: opens a let build call (service 26 B-tree, 29 bitmap) to node
+// and sends its head: u32 local store sto, u8 key columns k, u8 log flag;
+// a failed send aborts the call before the error goes on.
+RpcPipe *idx_begin_build(uint16_t node, int service, uint32_t sto, int k, bool log);
 // The serving side of a let build service (26 B-tree, 29 bitmap): head u32
 // local store, u8 key columns k, u8 log flag; rows as i16 length + bytes up
 // to length 0 packed into leaves of leaf_kind from block 1; sep_len sizes

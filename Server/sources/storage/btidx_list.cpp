@@ -75,18 +75,6 @@ Btlet *copy_let(Index *x, const Btlet *l) { return idx_let_copy(x, l); }
 void list_insert(Index *x, IdxParti &p, int at, Btlet *d) { idx_list_insert(x, p, at, d); }
 void free_lets(IdxParti &p, bool array) { idx_list_free(p, array); }
 
-// The major copy of a chain member's record; 847 when there is none.
-void major_of(const GStore &g, uint16_t &node, uint32_t &sto) {
-  for (int i = 0; i < 3; i++) {
-    if (g.store_sta(i) == 1 && g.node_id[i]) {
-      node = g.node_id[i];
-      sto = g.store_no[i];
-      return;
-    }
-  }
-  zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-}
-
 // The copy that serves a let for a selection of the given mode.
 void serve_copy(uint32_t g, int mode, LetPair &out) {
   uint32_t split;
@@ -229,7 +217,7 @@ int open_btidx_parti(Index *x, int part, uint32_t head) {
       if (!get_gstore(g, rec)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
       uint16_t node;
       uint32_t sto;
-      major_of(rec, node, sto);
+      idx_major_copy(rec, node, sto);
       if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
       std::memset(req, 0, sizeof req);
       uint16_t kind = static_cast<uint16_t>(x->tab_kind == 1 ? 1 : 0), n = static_cast<uint16_t>(x->key_num);

@@ -150,33 +150,43 @@ LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool 
   return out;
 }
 
+// Contract: see btidx_int.h.
+void idx_put_with_retries(const std::function<uint64_t(bool refresh, unsigned &g, unsigned &split)> &choose,
+                          const std::function<int(uint64_t loc)> &insert,
+                          const std::function<void(unsigned g, unsigned split)> &split_full, const char *errfmt) {
+  unsigned g, split;
+  uint64_t loc = choose(false, g, split);
+  int splits = 0, retries = 0;
+  for (;;) {
+    int rc = insert(loc);
+    if (rc == BT_OK) return;
+    if (rc == BT_FULL) {
+      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
+      split_full(g, split);
+      splits++;
+      loc = choose(false, g, split);
+      continue;
+    }
+    if (rc == BT_NOT_MAJOR) {
+      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+      loc = choose(true, g, split);
+      continue;
+    }
+    std::printf(errfmt, rc);
+    zp_raise(ZP_ERROR, rc);
+  }
+}
+
 // Contract: insert into the chosen let; a full let (47) is split by its
 // group's master and the let chosen again, at most 100 splits for one row
 // (the 101st full answer raises 47); a copy that is no longer the major one
 // (1132) makes the choice again with the store record read afresh, at most
 // major_retry_num times, then 847. Other codes are printed and raised.
 void btidx_put_irow(Index *x, int part, BtLRow *row, const char *errfmt) {
-  unsigned g, split;
-  uint64_t loc = get_ins_btlet(x, part, row, g, split, false);
-  int splits = 0, retries = 0;
-  for (;;) {
-    int rc = let_insert(x, loc, row);
-    if (rc == BT_OK) return;
-    if (rc == BT_FULL) {
-      if (splits > 99) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
-      split_full_let(x, part, g, split);
-      splits++;
-      loc = get_ins_btlet(x, part, row, g, split, false);
-      continue;
-    }
-    if (rc == BT_NOT_MAJOR) {
-      if (++retries > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-      loc = get_ins_btlet(x, part, row, g, split, true);
-      continue;
-    }
-    std::printf(errfmt, rc);
-    zp_raise(ZP_ERROR, rc);
-  }
+  idx_put_with_retries(
+      [&](bool refresh, unsigned &g, unsigned &split) { return get_ins_btlet(x, part, row, g, split, refresh); },
+      [&](uint64_t loc) { return let_insert(x, loc, row); },
+      [&](unsigned g, unsigned split) { split_full_let(x, part, g, split); }, errfmt);
 }
 
 void insert_btidx(Index *x, Record *r, long long pos, bool check) {
@@ -300,16 +310,15 @@ void delete_btidx_immediate(Index *x, Record *r, long long pos) {
   }
 }
 
-// Contract: the candidate lets are tried in key order until one deletes
-// the row; 802 moves on, 1132 starts again with the store records read
-// afresh (at most major_retry_num times, then 847). Lets on nodes that are
-// not alive are passed over; a row in no let is no error.
-void btidx_del_irow(Index *x, int part, BtLRow *row) {
+// Contract: see btidx_int.h. lp comes from the current memory context and
+// is released on every path.
+void idx_del_from_lets(const std::function<LetPair *(bool refresh, int &count)> &get_lets,
+                       const std::function<int(Store *s)> &del) {
   bool refresh = false;
   for (int rounds = 0;; rounds++) {
     if (rounds > major_retry_num) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
     int count;
-    LetPair *lp = get_del_btlets(x, part, row, count, refresh);
+    LetPair *lp = get_lets(refresh, count);
     bool again = false;
     try {
       for (int i = 0; i < count; i++) {
@@ -317,7 +326,7 @@ void btidx_del_irow(Index *x, int part, BtLRow *row) {
         if (lp[i].node == my_node_id) {
           Store *s = get_store(lp[i].sto_no);
           if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-          rc = btlet_delete(s, reinterpret_cast<const char *>(row), x->key_types, x->key_num);
+          rc = del(s);
         } else if (clu_node_alive(lp[i].node)) {
           zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote let calls: no transport yet
         } else {
@@ -337,4 +346,14 @@ void btidx_del_irow(Index *x, int part, BtLRow *row) {
     if (!again) return;
     refresh = true;
   }
+}
+
+// Contract: the candidate lets are tried in key order until one deletes
+// the row; 802 moves on, 1132 starts again with the store records read
+// afresh (at most major_retry_num times, then 847). Lets on nodes that are
+// not alive are passed over; a row in no let is no error.
+void btidx_del_irow(Index *x, int part, BtLRow *row) {
+  idx_del_from_lets(
+      [&](bool refresh, int &count) { return get_del_btlets(x, part, row, count, refresh); },
+      [&](Store *s) { return btlet_delete(s, reinterpret_cast<const char *>(row), x->key_types, x->key_num); });
 }

@@ -247,6 +247,53 @@ int bt_split_point(const char *page, int pos, int rlen);
 [[noreturn]] void bt_blk_error(const Store *s, int b);
 
 // ---- page steps shared with the bitmap lets (storage/bmplet.h) -----------------------
+// The page kinds and entry headers a descent reads (B-tree or bitmap let).
+struct BtDescentKinds {
+  int leaf, upper, lower;  // page kinds: leaves hang under lower pages
+  int lhdr, nlhdr;         // entry header lengths in leaves and in other pages
+};
+// Contract: descends from the root to the leaf that takes a row: in every
+// page the last slot whose entry is at or below the row (cmp(entry, hdr) is
+// the row's sign against an entry; a sentinel is below every row, equal
+// rows go right). The path gets (-1, -1), then one pair per level (the leaf
+// slot is 0 when it has fewer than two rows). Children of upper pages are
+// locked shared, those of lower pages exclusively; the leaf comes back
+// locked. Error 329 for an empty or unknown non-leaf page and past
+// BT_MAX_DESCENT non-leaf pages.
+template <class Cmp, class Child>
+Buffer *bt_descend_insert(Store *s, const BtDescentKinds &k, VStack *path, Cmp cmp, Child child_of) {
+  vstack_push(*path, s, -1, -1);
+  int blk = 0, passed = 0;
+  Buffer *buf = bt_lock(s, 0, BUF_S);
+  for (;;) {
+    const char *b = buf->data;
+    int kind = blk_kind(b);
+    int hdr = kind == k.leaf ? k.lhdr : k.nlhdr;
+    int cnt = blk_tup_num(b);
+    int lo = 0, hi = cnt - 1;
+    while (lo < hi) {
+      int mid = (lo + hi + 1) / 2;
+      if (cmp(blk_tup(b, mid), hdr) < 0)
+        hi = mid - 1;
+      else
+        lo = mid;
+    }
+    if (kind == k.leaf) {
+      vstack_push(*path, s, blk, cnt < 2 ? 0 : lo);
+      return buf;
+    }
+    if (cnt == 0 || (kind != k.upper && kind != k.lower)) {
+      unlock_buff(buf, 1, false);
+      bt_blk_error(s, blk);
+    }
+    vstack_push(*path, s, blk, lo);
+    int child = child_of(blk_tup(b, lo));
+    unlock_buff(buf, 1, false);
+    if (++passed > BT_MAX_DESCENT) bt_blk_error(s, child);
+    blk = child;
+    buf = bt_lock(s, child, kind == k.upper ? BUF_S : BUF_X);
+  }
+}
 // Clears a page and gives it a kind, a right link, the store's encryptor id
 // and an empty directory; the change number is kept.
 void bt_format_page(const Store *s, char *b, int kind, int right);

@@ -402,38 +402,9 @@ uint64_t xlog_reg_btlet_insert(uint64_t chg, uint32_t sto, int blk, int slot, co
 // level; the leaf comes back locked exclusively (shared under an upper page
 // that is a leaf never happens: leaves hang under kind-4 pages only).
 Buffer *find_insert_page(Store *s, const char *row, const uint16_t *types, int n, VStack *path) {
-  vstack_push(*path, s, -1, -1);
-  int blk = 0;
-  Buffer *buf = bt_lock(s, 0, BUF_S);
-  int passed = 0;
-  for (;;) {
-    const char *b = buf->data;
-    int kind = blk_kind(b);
-    int hdr = kind == BT_LEAF ? BT_LHDR : BT_NLHDR;
-    int cnt = blk_tup_num(b);
-    int lo = 0, hi = cnt - 1;
-    while (lo < hi) {
-      int mid = (lo + hi + 1) / 2;
-      if (bt_cmp_row(row, BT_LHDR, blk_tup(b, mid), hdr, types, n) < 0)
-        hi = mid - 1;
-      else
-        lo = mid;
-    }
-    if (kind == BT_LEAF) {
-      vstack_push(*path, s, blk, cnt < 2 ? 0 : lo);
-      return buf;
-    }
-    if (cnt == 0 || (kind != BT_UPPER && kind != BT_LOWER)) {
-      unlock_buff(buf, 1, false);
-      bt_blk_error(s, blk);
-    }
-    vstack_push(*path, s, blk, lo);
-    int child = nlrow_child(blk_tup(b, lo));
-    unlock_buff(buf, 1, false);
-    if (++passed > BT_MAX_DESCENT) bt_blk_error(s, child);
-    blk = child;
-    buf = bt_lock(s, child, kind == BT_UPPER ? BUF_S : BUF_X);
-  }
+  return bt_descend_insert(
+      s, BtDescentKinds{BT_LEAF, BT_UPPER, BT_LOWER, BT_LHDR, BT_NLHDR}, path,
+      [&](const char *ent, int hdr) { return bt_cmp_row(row, BT_LHDR, ent, hdr, types, n); }, nlrow_child);
 }
 
 namespace {

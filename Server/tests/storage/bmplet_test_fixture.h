@@ -5,6 +5,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "btlet_test_fixture.h"
@@ -27,6 +29,19 @@ inline std::vector<char> brow(int64_t pos, const int64_t *key) {
   return out;
 }
 inline std::vector<char> brow(int64_t pos, int64_t key) { return brow(pos, &key); }
+// A leaf row of one character key of width bytes (width >= 8): key as
+// eight digits, then fill; long keys make pages split after few rows.
+inline std::vector<char> char_brow(int64_t pos, int key, int width, char fill) {
+  std::vector<char> k(static_cast<size_t>(width) + 1);
+  std::snprintf(k.data(), k.size(), "%08d", key);
+  std::memset(k.data() + 8, fill, static_cast<size_t>(width - 8));
+  const char *v[1] = {k.data()};
+  int l[1] = {width};
+  char *r = make_bmp_lrow(pos, 1, v, l);
+  std::vector<char> out(r, r + irow_len(r, BMP_LHDR));
+  mc_free(r);
+  return out;
+}
 
 class BmpletEnv : public BtletEnv {
  protected:

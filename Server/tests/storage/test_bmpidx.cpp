@@ -24,16 +24,6 @@ namespace bmpidx_test {
 
 using namespace btidx_test;
 
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    return e.number;
-  }
-  return 0;
-}
-
 // A bitmap index over column A (INT8) of the B-tree fixture's table, on a
 // let chain of its own.
 class BmpIdxEnv : public BtIdxEnv {

@@ -171,14 +171,8 @@ TEST_F(BmpletPages, SplitsKeepKeyAndBaseOrderAndRootSplits) {
   const uint16_t chr[1] = {TID_CHAR};
   std::map<std::pair<int, int64_t>, std::set<long long>> want;  // (key, base) -> positions
   auto put = [&](int key, int64_t pos) {
-    char k[400];
-    std::snprintf(k, sizeof k, "%08d", key);
-    std::memset(k + 8, 'y', 292);
-    const char *v[1] = {k};
-    int l[1] = {300};
-    char *r = make_bmp_lrow(pos, 1, v, l);
-    int rc = bmplet_insert(s, as_lrow(r), chr, 1);
-    mc_free(r);
+    auto r = char_brow(pos, key, 300, 'y');
+    int rc = bmplet_insert(s, as_lrow(r.data()), chr, 1);
     want[{key, pos & ~63LL}].insert(pos);
     return rc;
   };
@@ -220,14 +214,8 @@ TEST_F(BmpletPages, SplitsKeepKeyAndBaseOrderAndRootSplits) {
   for (auto &[kb, ps] : want) {
     if (kb.first != 0) break;
     for (long long p : ps) {
-      char k[400];
-      std::snprintf(k, sizeof k, "%08d", 0);
-      std::memset(k + 8, 'y', 292);
-      const char *v[1] = {k};
-      int ln[1] = {300};
-      char *r = make_bmp_lrow(p, 1, v, ln);
-      EXPECT_EQ(bmplet_delete(s, as_lrow(r), chr, 1), 0);
-      mc_free(r);
+      auto r = char_brow(p, 0, 300, 'y');
+      EXPECT_EQ(bmplet_delete(s, as_lrow(r.data()), chr, 1), 0);
     }
   }
   out.clear();
@@ -249,15 +237,8 @@ TEST_F(BmpletPages, ConcurrentInsertersShareRows) {
   const uint16_t chr[1] = {TID_CHAR};
   const int kThreads = 3, kRuns = 60, kKeys = 12;
   auto put = [&](int key, int64_t pos) {
-    char k[200];
-    std::snprintf(k, sizeof k, "%08d", key);
-    std::memset(k + 8, 'q', 192);
-    const char *v[1] = {k};
-    int l[1] = {200};
-    char *r = make_bmp_lrow(pos, 1, v, l);
-    int rc = bmplet_insert(s, as_lrow(r), chr, 1);
-    mc_free(r);
-    return rc;
+    auto r = char_brow(pos, key, 200, 'q');
+    return bmplet_insert(s, as_lrow(r.data()), chr, 1);
   };
   std::atomic<int> bad{0};
   std::vector<std::thread> ts;

@@ -9,17 +9,7 @@ using namespace bmpfix;
 const uint16_t kChr[1] = {TID_CHAR};
 
 // A leaf row of one 300-byte character key: rows big enough to split soon.
-std::vector<char> crow300(int64_t pos, int key) {
-  char k[301];
-  std::snprintf(k, sizeof k, "%08d", key);
-  std::memset(k + 8, 'z', 292);
-  const char *v[1] = {k};
-  int l[1] = {300};
-  char *r = make_bmp_lrow(pos, 1, v, l);
-  std::vector<char> out(r, r + irow_len(r, BMP_LHDR));
-  mc_free(r);
-  return out;
-}
+std::vector<char> crow300(int64_t pos, int key) { return char_brow(pos, key, 300, 'z'); }
 
 class BmpletRedo : public BmpletEnv {
  protected:

@@ -26,16 +26,6 @@
 
 namespace btidx_test {
 
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const ZPEx &e) {
-    return e.number;
-  }
-  return 0;
-}
-
 // ---- index rows ---------------------------------------------------------------------
 
 TEST_F(BtIdxEnv, IndexRowLengthLimitCountsTheHeader) {

@@ -13,6 +13,7 @@
 
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
 #include "frame/sysvars.h"
@@ -28,6 +29,17 @@
 #include "types/type_table.h"
 
 namespace btidx_test {
+
+// The error number f raises, 0 when it returns.
+template <class F>
+int raised(F f) {
+  try {
+    f();
+  } catch (const ZPEx &e) {
+    return e.number;
+  }
+  return 0;
+}
 
 inline Index *&open_index() {
   static Index *x = nullptr;
