@@ -7,8 +7,6 @@
 #include "catalog/parti.h"
 #include "catalog/table.h"
 #include "executor/idxfetch.h"
-#include "executor/idxpos_ej_iface.h"
-#include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -27,10 +25,6 @@ int bmp_parti_count(const Index *x) { return x->parti_type != PARTI_NONE && x->p
 int bmp_subparti_count(const Index *x) {
   return x->parti_type != PARTI_NONE && x->subparti_type != PARTI_NONE && x->subparti_num > 0 ? x->subparti_num : 1;
 }
-
-// The filter the row fetch evaluates: none for a constant one, which the
-// constant guard of begin settles once per execution.
-Eval *bmp_fetch_filter(Eval *filt) { return is_const_expr(filt) ? nullptr : filt; }
 
 bool bmp_is_sorted(const XVector1K<long long> &pos) {
   for (int i = 1; i < pos.count; i++)
@@ -59,9 +53,7 @@ BmpComb *bmp_comb_pair(MemCtx *ctx, Node *left, Node *right, char op) {
 BmpIdxScan::BmpIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum, IKey *slow,
                        IKey *shigh, int snum, Node *set, Eval *filt, Eval *resid, bool lock, uint16_t step,
                        uint8_t input)
-    : TabScan(TAG_BMP_IDX_SCAN, 0, t, tgts, n, filt, resid, lock, false),
-      set_tree(set),
-      fetch(tgts, n, bmp_fetch_filter(filt), lock, !lock) {
+    : PosListScan(TAG_BMP_IDX_SCAN, t, tgts, n, filt, resid, lock), set_tree(set) {
   plan_mem = ctx;
   keep_bounds(plow, phigh, pnum, slow, shigh, snum);
   share_rule();
@@ -71,9 +63,7 @@ BmpIdxScan::BmpIdxScan(MemCtx *ctx, Table *t, Eval **tgts, int n, IKey *plow, IK
 BmpIdxScan::BmpIdxScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey *plow, IKey *phigh, int pnum,
                        IKey *slow, IKey *shigh, int snum, Node *set, Eval *filt, Eval *resid, bool lock,
                        uint16_t step, uint8_t input)
-    : TabScan(TAG_BMP_IDX_SCAN, 0, nullptr, tgts, n, filt, resid, lock, false),
-      set_tree(set),
-      fetch(tgts, n, bmp_fetch_filter(filt), lock, !lock) {
+    : PosListScan(TAG_BMP_IDX_SCAN, nullptr, tgts, n, filt, resid, lock), set_tree(set) {
   plan_mem = ctx;
   keep_ids(db, tab_id);
   keep_bounds(plow, phigh, pnum, slow, shigh, snum);
@@ -224,12 +214,6 @@ void BmpIdxScan::collect_all(char *ws, int mode) {
   s->list = GPos2LPos(pos, mode, true, true, true, 0);
 }
 
-bool BmpIdxScan::start_run(char *ws, int first) {
-  BmpIdxScanState *s = st(ws);
-  s->last = idx_run_end(s->list, first, lock_rows != 0, 0);
-  return idx_fetch_run(fetch, ws, &s->list, first, s->last);
-}
-
 // Contract: a constant filter that is not TRUE ends the scan (false)
 // before any index is read; otherwise the partition keys are evaluated, the
 // whole set tree is collected under the partition-map lock and converted
@@ -246,35 +230,8 @@ bool BmpIdxScan::begin(char *ws) {
   init_parti_keys(ws);
   s->list.clear();
   collect_all(ws, s->mode);
-  if (s->list.count == 0) {
-    s->tab.op.done = 1;
-    return false;
-  }
-  return start_run(ws, 0);
+  return begin_list(ws);
 }
-
-// Contract: the rows of the current run that pass the residual filter; an
-// exhausted run is followed by the next one until the list ends, when the
-// done flag is set and false returned (the fetch stopped).
-bool BmpIdxScan::next(char *ws) {
-  BmpIdxScanState *s = st(ws);
-  if (!row_step(ws)) return false;
-  for (;;) {
-    while (fetch.next(ws)) {
-      s->tab.op.values = fetch.st(ws)->targets;
-      if (pass_residual(ws)) return true;
-    }
-    fetch.stop(ws);
-    if (s->list.count > 0 && s->last < s->list.count - 1) {
-      start_run(ws, s->last + 1);
-      continue;
-    }
-    s->tab.op.done = 1;
-    return false;
-  }
-}
-
-void BmpIdxScan::pause(char *ws) { fetch.pause(ws); }
 
 void BmpIdxScan::stop(char *ws) {
   BmpIdxScanState *s = st(ws);
@@ -299,32 +256,13 @@ int BmpIdxScan::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t a
                     int32_t mode, int32_t key_num, Eval **keys, XVector<EjeNode> &start,
                     XVector<EjeNode> *producers) {
   BmpIdxScanState *s = st(ws);
-  const auto aim = static_cast<uint16_t>(aim_step);
-  const auto m = static_cast<uint8_t>(mode);
   s->tab.table = resolve_table();
   int made = 0;
   try {
     init_parti_keys(ws);
     s->list.clear();
     collect_all(ws, 1 | (s->tab.table->slow_modify ? 2 : 0));
-    if (s->list.count == 0) {
-      eje_note(&start, my_node_id, step_no, 0);
-      eje_note(producers, my_node_id, step_no, 0);
-      rpc_cre_idxscan_ej(ws, my_node_id, query_id, step_no, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
-                         target_num, targets, filter, lock_rows != 0, &s->list, 0, 0);
-      made = 1;
-    } else {
-      for (int first = 0; first < s->list.count;) {
-        const int last = idx_run_end(s->list, first, false, 0);
-        const uint16_t node = lpos_node(s->list[first]);
-        eje_note(&start, node, step_no, 0);
-        eje_note(producers, node, step_no, 0);
-        rpc_cre_idxscan_ej(ws, node, query_id, step_no, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
-                           target_num, targets, filter, lock_rows != 0, &s->list, first, last - first + 1);
-        made++;
-        first = last + 1;
-      }
-    }
+    made = send_fetch_workers(ws, query_id, pe_num, pes, aim_step, consumer, mode, key_num, keys, start, producers);
   } catch (...) {
     s->list.clear();
     free_parti_keys(ws);

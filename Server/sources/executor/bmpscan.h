@@ -26,8 +26,7 @@
 
 #include "executor/exec_key.h"
 #include "executor/keyset.h"
-#include "executor/seqscan.h"
-#include "executor/uscan.h"
+#include "executor/posscan.h"
 #include "frame/containers.h"
 #include "parser/nodes.h"
 #include "storage/rowpos.h"
@@ -52,18 +51,14 @@ struct BmpComb {
 BmpComb *bmp_comb_list(MemCtx *ctx, List *subs);
 BmpComb *bmp_comb_pair(MemCtx *ctx, Node *left, Node *right, char op);
 
-struct BmpIdxScanState {
-  TabState tab;
-  XVector1K<LPos> list;  // local positions of the rows to read
-  int32_t last;          // last entry of the current run
-  int32_t mode;          // read mode of this execution
-};
+// The shared list state (the local positions of the rows to read).
+struct BmpIdxScanState : PosListState {};
 
 // The number of key columns a leaf's bounds may cover: they are evaluated
 // into keys of this many columns at most.
 constexpr int BMP_KEY_MAX = 32;
 
-class BmpIdxScan : public TabScan {
+class BmpIdxScan : public PosListScan {
  public:
   // The planner's form: the table, targets, the partition and sub-partition
   // bounds with their counts, the set tree, the row fetch's filter, a
@@ -78,8 +73,6 @@ class BmpIdxScan : public TabScan {
 
   void init(char *ws) override;
   bool begin(char *ws) override;
-  bool next(char *ws) override;
-  void pause(char *ws) override;
   void stop(char *ws) override;
   void clean(char *ws) override;
   // The parallel form: the positions collected here, one row-fetch worker
@@ -94,7 +87,6 @@ class BmpIdxScan : public TabScan {
   BmpIdxScanState *st(char *ws) const { return state<BmpIdxScanState>(ws); }
 
   Node *set_tree;
-  UIdxScan fetch;
 
  private:
   void setup(uint16_t step, uint8_t input);
@@ -106,5 +98,4 @@ class BmpIdxScan : public TabScan {
   // Collects the root's positions under the partition-map lock and converts
   // them with the read mode into s->list.
   void collect_all(char *ws, int mode);
-  bool start_run(char *ws, int first);
 };

@@ -12,6 +12,7 @@
 #include "storage/ctlfile.h"
 #include "storage/expr_iface.h"
 #include "storage/heap_change.h"
+#include "storage/row_image.h"
 #include "storage/store.h"
 #include "txn/transctl.h"
 

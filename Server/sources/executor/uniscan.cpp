@@ -9,8 +9,6 @@
 #include "catalog/table.h"
 #include "charset/charset.h"
 #include "executor/idxfetch.h"
-#include "executor/idxpos_ej_iface.h"
-#include "executor/prun.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -30,10 +28,6 @@ int unis_parti_count(const Index *x) { return x->parti_type != PARTI_NONE && x->
 int unis_subparti_count(const Index *x) {
   return x->parti_type != PARTI_NONE && x->subparti_type != PARTI_NONE && x->subparti_num > 0 ? x->subparti_num : 1;
 }
-
-// The filter the row fetch evaluates: none for a constant one, which the
-// constant guard of begin settles once per execution.
-Eval *unis_fetch_filter(Eval *filt) { return is_const_expr(filt) ? nullptr : filt; }
 
 // Contract: the raw positions, sorted and without repeats, join the result
 // (the union of two sorted lists, repeats once); raw is left empty. A
@@ -56,18 +50,14 @@ void unis_flush(XVector1K<long long> &raw, XVector1K<long long> &result, int &me
 
 BtUniScan::BtUniScan(MemCtx *ctx, Table *t, Eval **tgts, int n, List *sets, Eval *filt, Eval *resid, bool lock,
                      uint16_t step, uint8_t input)
-    : TabScan(TAG_BTUNI_SCAN, 0, t, tgts, n, filt, resid, lock, false),
-      fetch(tgts, n, unis_fetch_filter(filt), lock, !lock),
-      key_sets(sets) {
+    : PosListScan(TAG_BTUNI_SCAN, t, tgts, n, filt, resid, lock), key_sets(sets) {
   share_rule();
   setup(ctx, step, input);
 }
 
 BtUniScan::BtUniScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, List *sets, Eval *filt, Eval *resid,
                      bool lock, uint16_t step, uint8_t input)
-    : TabScan(TAG_BTUNI_SCAN, 0, nullptr, tgts, n, filt, resid, lock, false),
-      fetch(tgts, n, unis_fetch_filter(filt), lock, !lock),
-      key_sets(sets) {
+    : PosListScan(TAG_BTUNI_SCAN, nullptr, tgts, n, filt, resid, lock), key_sets(sets) {
   keep_ids(db, tab_id);
   Table *opened = open_table(db, tab_id, LOCK_NONE);
   if (!opened || opened->dropped) zp_raise(3, UNIS_ERR_TABLE_GONE);
@@ -193,12 +183,6 @@ void BtUniScan::collect_rowpos(char *ws) {
   s->list = GPos2LPos(result, s->mode, true, true, true, 0);
 }
 
-bool BtUniScan::start_run(char *ws, int first) {
-  BtUniScanState *s = st(ws);
-  s->last = idx_run_end(s->list, first, lock_rows != 0, 0);
-  return idx_fetch_run(fetch, ws, &s->list, first, s->last);
-}
-
 // Contract: a constant filter that is not TRUE ends the scan (false)
 // before any index is read; otherwise the positions of every key set are
 // collected under the partition-map lock and the first run started from
@@ -214,35 +198,8 @@ bool BtUniScan::begin(char *ws) {
     PartiMapLock map_lock(s->tab.table);
     collect_rowpos(ws);
   }
-  if (s->list.count == 0) {
-    s->tab.op.done = 1;
-    return false;
-  }
-  return start_run(ws, 0);
+  return begin_list(ws);
 }
-
-// Contract: the rows of the current run that pass the residual filter,
-// then those of the following runs; at the end of the list the done flag
-// is set and false returned (the fetch stopped).
-bool BtUniScan::next(char *ws) {
-  BtUniScanState *s = st(ws);
-  if (!row_step(ws)) return false;
-  for (;;) {
-    while (fetch.next(ws)) {
-      s->tab.op.values = fetch.st(ws)->targets;
-      if (pass_residual(ws)) return true;
-    }
-    fetch.stop(ws);
-    if (s->list.count > 0 && s->last < s->list.count - 1) {
-      start_run(ws, s->last + 1);
-      continue;
-    }
-    s->tab.op.done = 1;
-    return false;
-  }
-}
-
-void BtUniScan::pause(char *ws) { fetch.pause(ws); }
 
 void BtUniScan::stop(char *ws) {
   BtUniScanState *s = st(ws);
@@ -265,8 +222,6 @@ void BtUniScan::clean(char *ws) {
 int BtUniScan::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t aim_step, PE consumer, int32_t mode,
                    int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
   BtUniScanState *s = st(ws);
-  const auto aim = static_cast<uint16_t>(aim_step);
-  const auto m = static_cast<uint8_t>(mode);
   s->tab.table = resolve_table();
   int made = 0;
   try {
@@ -275,26 +230,7 @@ int BtUniScan::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t ai
       PartiMapLock map_lock(s->tab.table);
       collect_rowpos(ws);
     }
-    if (s->list.count == 0) {
-      const auto me = static_cast<uint16_t>(my_node_id);
-      eje_note(&start, me, step_no, 0);
-      eje_note(producers, me, step_no, 0);
-      rpc_cre_idxscan_ej(ws, me, query_id, step_no, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
-                         target_num, targets, filter, lock_rows != 0, &s->list, 0, 0);
-      made = 1;
-    } else {
-      for (int first = 0; first < s->list.count;) {
-        const uint16_t node = lpos_node(s->list[first]);
-        int end = first;
-        while (end < s->list.count && lpos_node(s->list[end]) == node) end++;
-        eje_note(&start, node, step_no, 0);
-        eje_note(producers, node, step_no, 0);
-        rpc_cre_idxscan_ej(ws, node, query_id, step_no, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
-                           target_num, targets, filter, lock_rows != 0, &s->list, first, end - first);
-        made++;
-        first = end;
-      }
-    }
+    made = send_fetch_workers(ws, query_id, pe_num, pes, aim_step, consumer, mode, key_num, keys, start, producers);
   } catch (...) {
     s->list.clear();
     s->tab.table = nullptr;

@@ -24,8 +24,7 @@
 #include <cstdint>
 
 #include "executor/keyset.h"
-#include "executor/seqscan.h"
-#include "executor/uscan.h"
+#include "executor/posscan.h"
 #include "frame/containers.h"
 #include "storage/rowpos.h"
 
@@ -36,15 +35,13 @@ enum : int32_t { TAG_BTUNI_SCAN = 814 };
 // Raw positions held before they are merged into the result.
 constexpr int UNISCAN_BATCH = 2000;
 
-struct BtUniScanState {
-  TabState tab;
-  XVector1K<LPos> list;  // local positions of the matching rows, sorted, each once
-  int32_t last;          // last entry of the current run
-  int32_t mode;          // read mode of this execution
-  int32_t merges;        // batches merged into a non-empty result by the last collection
+// The shared list state (the matching rows' local positions) and the
+// union's own count.
+struct BtUniScanState : PosListState {
+  int32_t merges;  // batches merged into a non-empty result by the last collection
 };
 
-class BtUniScan : public TabScan {
+class BtUniScan : public PosListScan {
  public:
   // The planner's form: the table, targets, the key sets (a List of
   // KeySet), the row fetch's filter, a residual filter, lock rows, step and
@@ -60,8 +57,6 @@ class BtUniScan : public TabScan {
 
   void init(char *ws) override;
   bool begin(char *ws) override;
-  bool next(char *ws) override;
-  void pause(char *ws) override;
   void stop(char *ws) override;
   void clean(char *ws) override;
   // The parallel form: the positions collected here, one row-fetch worker
@@ -72,7 +67,6 @@ class BtUniScan : public TabScan {
 
   BtUniScanState *st(char *ws) const { return state<BtUniScanState>(ws); }
 
-  UIdxScan fetch;
   List *key_sets;
 
  private:
@@ -84,5 +78,4 @@ class BtUniScan : public TabScan {
   // Whether flat part p * sub count + s of x is read under the partition
   // clause.
   bool part_admitted(char *ws, const Index *x, int p, int s) const;
-  bool start_run(char *ws, int first);
 };

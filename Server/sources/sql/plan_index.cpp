@@ -456,38 +456,26 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
     if (x->subparti_type != PARTI_NONE)
       sn = plan_parti_restrains(ctx, x->subparti_key_num, pick_subparti_restrains(x, filter), &slow, &shigh);
   }
-  Expr *residual = split_filter(q, rel, filter);
-  Eval *filt = pe(ctx, filter);
-  List *cols = path->outputs;
-  if (residual != nullptr) traver_expr(residual, pick_fields, &cols, rel);
-  path->outputs = cols;
-  int n = 0;
-  Eval **cevals = plan_list(ctx, cols, &n);
+  const ScanFilterPlan f = plan_scan_filter(ctx, q, path);
   IKey *low = nullptr, *high = nullptr;
   const int ranges = plan_btree_scan_keys(ctx, x, path->keys, &low, &high);
   if (t->table_type == TAB_IOT) {
     const uint16_t step = ++steps;
     auto *scan = new (mc_alloc0(ctx, sizeof(IotIdxScan))) IotIdxScan(
-        ctx, t, cevals, n, plow, phigh, pn, slow, shigh, sn, low, high, ranges, filt, nullptr, rel->for_update, step,
-        input);
+        ctx, t, f.cevals, f.n, plow, phigh, pn, slow, shigh, sn, low, high, ranges, f.filt, nullptr, rel->for_update,
+        step, input);
     scan->clip = make_parti_clip(ctx, rel);  // the partitions the statement names, which are its key index's
-    bind_outputs(ctx, path->outputs, scan);
-    rel->plan = scan;
-    if (residual != nullptr) scan->residual = pe(ctx, residual);
-    path->filter = make_and_expr(filter, residual);
+    finish_scan_plan(ctx, path, f, scan);
     return scan;
   }
   PartiClip *clip = make_parti_clip(ctx, rel);
-  Eval *ifilt = pe(ctx, pick_idx_filter(q, x, path->keys, filter));
+  Eval *ifilt = pe(ctx, pick_idx_filter(q, x, path->keys, f.filter));
   const uint16_t step = ++steps;
-  auto *scan = new (mc_alloc0(ctx, sizeof(BtIdxScan))) BtIdxScan(ctx, x, cevals, n, plow, phigh, pn, slow, shigh, sn, clip,
-                                                                 low, high, ranges, ifilt, filt, nullptr, rel->for_update,
-                                                                 false, step, input);
+  auto *scan = new (mc_alloc0(ctx, sizeof(BtIdxScan)))
+      BtIdxScan(ctx, x, f.cevals, f.n, plow, phigh, pn, slow, shigh, sn, clip, low, high, ranges, ifilt, f.filt,
+                nullptr, rel->for_update, false, step, input);
   if (use_index_order && path->order_dir != 0) scan->index_order = path->order_dir;
   ++steps;  // a number no operator carries
-  bind_outputs(ctx, path->outputs, scan);
-  rel->plan = scan;
-  if (residual != nullptr) scan->residual = pe(ctx, residual);
-  path->filter = make_and_expr(filter, residual);
+  finish_scan_plan(ctx, path, f, scan);
   return scan;
 }

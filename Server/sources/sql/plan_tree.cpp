@@ -397,6 +397,26 @@ Expr *split_filter(Query *q, RTable *rel, Expr *&filter) {
   return removed;
 }
 
+ScanFilterPlan plan_scan_filter(MemCtx *ctx, Query *q, PathTabScan *path) {
+  ScanFilterPlan f{};
+  RTable *rel = path->rel;
+  f.filter = path->filter;
+  f.residual = split_filter(q, rel, f.filter);
+  f.filt = pe(ctx, f.filter);
+  List *cols = path->outputs;
+  if (f.residual != nullptr) traver_expr(f.residual, pick_fields, &cols, rel);
+  path->outputs = cols;
+  f.cevals = plan_list(ctx, cols, &f.n);
+  return f;
+}
+
+void finish_scan_plan(MemCtx *ctx, PathTabScan *path, const ScanFilterPlan &f, TabScan *scan) {
+  bind_outputs(ctx, path->outputs, scan);
+  path->rel->plan = scan;
+  if (f.residual != nullptr) scan->residual = pe(ctx, f.residual);
+  path->filter = make_and_expr(f.filter, f.residual);
+}
+
 // expr_can_remote_exec: rel's own columns that are not large objects;
 // no ROWNUM or hierarchy pseudo column; built-in functions not marked as
 // local only; uncorrelated sub-links without left operands; anything else.

@@ -12,10 +12,12 @@ struct Eval;
 struct List;
 struct MemCtx;
 struct Path;
+struct PathTabScan;
 struct RSubJoin;
 struct RSubQry;
 struct RTable;
 class Scan;
+class TabScan;
 class WithQry;
 
 // The operator of path with input number input; steps hands out the step
@@ -43,6 +45,23 @@ Expr *redir_subjoin_expr(Expr *e, void *join, void *q);
 // Binds the outputs: expression i of outputs reads column i of op from now
 // on.
 void bind_outputs(MemCtx *ctx, List *outputs, Scan *op);
+
+// The filter and outputs of an index-path table scan being planned.
+struct ScanFilterPlan {
+  Expr *filter;    // the conjuncts evaluated where the rows are read
+  Expr *residual;  // the rest, evaluated by the operator; null when none
+  Eval *filt;      // filter, planned
+  Eval **cevals;   // the path's outputs, planned (the residual's columns among them)
+  int n;           // number of outputs
+};
+// Splits path's filter (split_filter), plans the part evaluated where the
+// rows are read, adds the residual part's columns of path's relation to
+// path's outputs and plans the outputs.
+ScanFilterPlan plan_scan_filter(MemCtx *ctx, Query *q, PathTabScan *path);
+// Binds path's outputs to scan, records scan as the plan of path's
+// relation, plans the residual part of f into scan and restores path's
+// filter (both parts AND-ed).
+void finish_scan_plan(MemCtx *ctx, PathTabScan *path, const ScanFilterPlan &f, TabScan *scan);
 // The expressions of l planned into a new array; n gets the count (null for
 // an empty list).
 Eval **plan_list(MemCtx *ctx, List *l, int *n);

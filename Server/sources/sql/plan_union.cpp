@@ -194,22 +194,12 @@ Scan *plan_union_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
   RTable *rel = path->rel;
   Table *t = rel->object;
   if (t == nullptr || t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  Expr *filter = path->filter;
-  Expr *residual = split_filter(q, rel, filter);
-  Eval *filt = planner_plan_expr(ctx, filter);
-  List *cols = path->outputs;
-  if (residual != nullptr) traver_expr(residual, pick_fields, &cols, rel);
-  path->outputs = cols;
-  int n = 0;
-  Eval **cevals = plan_list(ctx, cols, &n);
+  const ScanFilterPlan f = plan_scan_filter(ctx, q, path);
   List *sets = plan_union_key_sets(ctx, reinterpret_cast<List *>(path->keys));
   const uint16_t step = ++steps;
   auto *scan = new (mc_alloc0(ctx, sizeof(BtUniScan)))
-      BtUniScan(ctx, t, cevals, n, sets, filt, nullptr, rel->for_update, step, input);
+      BtUniScan(ctx, t, f.cevals, f.n, sets, f.filt, nullptr, rel->for_update, step, input);
   scan->clip = make_parti_clip(ctx, rel);
-  bind_outputs(ctx, path->outputs, scan);
-  rel->plan = scan;
-  if (residual != nullptr) scan->residual = planner_plan_expr(ctx, residual);
-  path->filter = make_and_expr(filter, residual);
+  finish_scan_plan(ctx, path, f, scan);
   return scan;
 }

@@ -12,31 +12,19 @@
 #include "executor/bmpscan.h"
 #include "executor/keyset.h"
 #include "executor/seqscan.h"
-#include "parser/relation.h"
-#include "session_fixture.h"
-#include "sql/analyze_select.h"
+#include "plan_fixture.h"
 #include "sql/explain.h"
 #include "sql/plan_bmp.h"
-#include "sql/plan_entry.h"
-#include "sql/plan_expr.h"
 #include "sql/plan_ikey.h"
-#include "sql/plan_path.h"
 
 namespace plan_bmp_test {
 
 using table_test::col;
 
-class PlanBmp : public analyze_test::SessionTables {
+class PlanBmp : public plan_test::PlanTable {
  protected:
   void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    open_session();
-    install_plan_expr();
-    define(1131, "BT", {col("ID"), col("G"), col("H"), col("V")});
-    trans_ = begin();
-    path_refresh_rows = false;  // T is set by hand: the table has no stores
-    t_ = static_cast<RTable *>(lfirst(query("SELECT * FROM BT")->from_list))->object;
+    if (!open_plan_table(1131, "BT", {col("ID"), col("G"), col("H"), col("V")})) return;
     xg_ = bitmap_index("BT_G", 902, 1);
     xh_ = bitmap_index("BT_H", 903, 2);
     t_->record_num = 12000;
@@ -46,29 +34,14 @@ class PlanBmp : public analyze_test::SessionTables {
     t_->indexes = nullptr;
     free_index(xg_);
     free_index(xh_);
-    path_refresh_rows = true;
-    close_session();
+    close_plan_table();
   }
 
   Index *bitmap_index(const char *name, uint32_t id, int col_no) {
-    Index *x = make_index(t_, 1);
-    x->index_name = const_cast<char *>(name);
-    x->index_id = id;
-    x->fields[0].field_no = col_no;
-    x->fields[0].type_id = t_->fields[col_no].type->type_id;
-    x->index_type = IDX_BITMAP;
-    set_index_key_types(x);
-    x->valid = IDX_VALID;
-    x->parti_num = x->subparti_num = 1;
+    Index *x = one_col_index(name, id, col_no, IDX_BITMAP);
     t_->indexes = lappend(t_->indexes, x);
     return x;
   }
-
-  Query *query(const std::string &sql) {
-    List *l = parse_request(&dbc, sql.c_str());
-    return parse_select(nullptr, static_cast<Node *>(lfirst(l)), PREP_DIRECT, nullptr);
-  }
-  SelectNode *plan(const std::string &sql) { return plan_select(curr_mem(), query(sql)); }
 
   // The set tree as text: a leaf is the index id with its bound count and
   // which of its first slots hold values ("902:1" for one bound column);
@@ -93,7 +66,6 @@ class PlanBmp : public analyze_test::SessionTables {
     return "[" + shape(c->left) + " " + c->op + " " + shape(c->right) + "]";
   }
 
-  Table *t_ = nullptr;
   Index *xg_ = nullptr;
   Index *xh_ = nullptr;
 };

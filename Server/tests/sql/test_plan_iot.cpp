@@ -9,40 +9,20 @@
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "executor/iotscan.h"
-#include "parser/relation.h"
-#include "session_fixture.h"
-#include "sql/analyze_select.h"
+#include "plan_fixture.h"
 #include "sql/explain.h"
-#include "sql/plan_entry.h"
-#include "sql/plan_expr.h"
-#include "sql/plan_path.h"
 
 namespace plan_iot_test {
 
 using table_test::col;
 
-class PlanIot : public analyze_test::SessionTables {
+class PlanIot : public plan_test::PlanTable {
  protected:
   void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    open_session();
-    install_plan_expr();
-    define(1121, "IT", {col("K"), col("V")});
-    trans_ = begin();
-    path_refresh_rows = false;  // T is set by hand: the table has no iotlets
-    t_ = static_cast<RTable *>(lfirst(query("SELECT * FROM IT")->from_list))->object;
+    if (!open_plan_table(1121, "IT", {col("K"), col("V")})) return;
     // Index-organised on K: the primary index holds the rows.
-    x_ = make_index(t_, 1);
-    x_->index_name = const_cast<char *>("IT_PK");
-    x_->index_id = 901;
-    x_->fields[0].field_no = 0;
-    x_->fields[0].type_id = t_->fields[0].type->type_id;
-    set_index_key_types(x_);
-    x_->index_type = IDX_BTREE;
-    x_->valid = IDX_VALID;
+    x_ = one_col_index("IT_PK", 901, 0, IDX_BTREE);
     x_->is_primary = x_->is_unique = true;
-    x_->parti_num = x_->subparti_num = 1;
     x_->tab_kind = TAB_IOT;
     t_->table_type = TAB_IOT;
     t_->primary = x_;
@@ -53,17 +33,9 @@ class PlanIot : public analyze_test::SessionTables {
     t_->primary = nullptr;
     t_->table_type = TAB_HEAP;
     free_index(x_);
-    path_refresh_rows = true;
-    close_session();
+    close_plan_table();
   }
 
-  Query *query(const std::string &sql) {
-    List *l = parse_request(&dbc, sql.c_str());
-    return parse_select(nullptr, static_cast<Node *>(lfirst(l)), PREP_DIRECT, nullptr);
-  }
-  SelectNode *plan(const std::string &sql) { return plan_select(curr_mem(), query(sql)); }
-
-  Table *t_ = nullptr;
   Index *x_ = nullptr;
 };
 

@@ -14,13 +14,8 @@
 #include "executor/seqscan.h"
 #include "executor/uniscan.h"
 #include "frame/sysvars.h"
-#include "parser/relation.h"
-#include "session_fixture.h"
-#include "sql/analyze_select.h"
+#include "plan_fixture.h"
 #include "sql/explain.h"
-#include "sql/plan_entry.h"
-#include "sql/plan_expr.h"
-#include "sql/plan_path.h"
 #include "sql/plan_union.h"
 #include "sql/plan_util.h"
 
@@ -28,20 +23,13 @@ namespace plan_union_test {
 
 using table_test::col;
 
-class PlanUnion : public analyze_test::SessionTables {
+class PlanUnion : public plan_test::PlanTable {
  protected:
   void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    open_session();
-    install_plan_expr();
-    define(1131, "UT", {col("K"), col("G"), col("H")});
-    trans_ = begin();
-    path_refresh_rows = false;  // T is set by hand: the table has no stores
-    t_ = static_cast<RTable *>(lfirst(query("SELECT * FROM UT")->from_list))->object;
+    if (!open_plan_table(1131, "UT", {col("K"), col("G"), col("H")})) return;
     saved_indexes_ = t_->indexes;
-    xk_ = btree(901, "UT_K", 0);
-    xg_ = btree(902, "UT_G", 1);
+    xk_ = one_col_index("UT_K", 901, 0, IDX_BTREE);
+    xg_ = one_col_index("UT_G", 902, 1, IDX_BTREE);
     t_->indexes = lappend(lappend(nullptr, xk_), xg_);
     t_->record_num = 100000;
   }
@@ -50,27 +38,8 @@ class PlanUnion : public analyze_test::SessionTables {
     t_->indexes = saved_indexes_;
     free_index(xk_);
     free_index(xg_);
-    path_refresh_rows = true;
-    close_session();
+    close_plan_table();
   }
-
-  Index *btree(uint32_t id, const char *name, int field) {
-    Index *x = make_index(t_, 1);
-    x->index_name = const_cast<char *>(name);
-    x->index_id = id;
-    x->fields[0].field_no = field;
-    x->fields[0].type_id = t_->fields[field].type->type_id;
-    set_index_key_types(x);
-    x->index_type = IDX_BTREE;
-    x->valid = IDX_VALID;
-    x->parti_num = x->subparti_num = 1;
-    return x;
-  }
-  Query *query(const std::string &sql) {
-    List *l = parse_request(&dbc, sql.c_str());
-    return parse_select(nullptr, static_cast<Node *>(lfirst(l)), PREP_DIRECT, nullptr);
-  }
-  SelectNode *plan(const std::string &sql) { return plan_select(curr_mem(), query(sql)); }
   // The index ids of the union scan's key sets, in order.
   static std::vector<int> set_indexes(const BtUniScan *u) {
     std::vector<int> ids;
@@ -78,7 +47,6 @@ class PlanUnion : public analyze_test::SessionTables {
     return ids;
   }
 
-  Table *t_ = nullptr;
   Index *xk_ = nullptr;
   Index *xg_ = nullptr;
   List *saved_indexes_ = nullptr;

@@ -154,6 +154,32 @@ inline std::string scalar(ZcConn *c, const std::string &sql) {
   return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
 }
 
+// The plan text of EXPLAIN sql, or "" after a reported failure.
+inline std::string plan_of(ZcConn *c, const std::string &sql) {
+  ZcReply r;
+  if (!run(c, "EXPLAIN " + sql, &r)) return "";
+  if (r.failed || r.sets.empty() || r.sets.back().rows.size() != 1) {
+    fail("EXPLAIN " + sql + ": " + (r.failed ? r.error : "not one row"));
+    return "";
+  }
+  const ZcResultSet &s = r.sets.back();
+  return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
+}
+
+// Runs sql once with params: false (reported) when it could not be sent;
+// otherwise *v is the single value of its one row, or the error text when
+// it failed or gave no single row.
+inline bool params_scalar(ZcConn *c, const std::string &sql, const std::vector<ZcParam> &params, std::string *v) {
+  ZcReply r;
+  if (!zc_query_params(c, sql, {params}, &r)) {
+    fail(std::string("parameters: ") + c->last_error);
+    return false;
+  }
+  const bool one = !r.failed && !r.sets.empty() && r.sets.back().rows.size() == 1;
+  *v = one ? zc_value_text(r.sets.back().cols[0].type_id, r.sets.back().rows[0][0]) : r.error;
+  return true;
+}
+
 inline void expect_ok(ZcConn *c, const std::string &sql) {
   ZcReply r;
   if (run(c, sql, &r) && r.failed) fail(sql + ": expected success, got " + r.error);

@@ -14,18 +14,6 @@ using namespace prog;
 
 namespace {
 
-// The plan text of EXPLAIN sql, or "" after a reported failure.
-std::string plan_of(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  if (!run(c, "EXPLAIN " + sql, &r)) return "";
-  if (r.failed || r.sets.empty() || r.sets.back().rows.size() != 1) {
-    fail("EXPLAIN " + sql + ": " + (r.failed ? r.error : "not one row"));
-    return "";
-  }
-  const ZcResultSet &s = r.sets.back();
-  return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
-}
-
 const char *kDigits =
     "(SELECT 1 + a.n + 10 * b.n + 100 * c.n + 1000 * d.n AS i FROM bp_d a, bp_d b, bp_d c, bp_d d) q";
 
@@ -69,15 +57,9 @@ int main(int argc, char **argv) {
   }
 
   // Parameters are bounds the bitmap scan evaluates itself.
-  ZcReply r;
-  if (zc_query_params(&c, "SELECT COUNT(*) FROM bp_t WHERE g = ? AND h = ?", {{zc_int_param(1), zc_int_param(2)}},
-                      &r)) {
-    const bool one = !r.failed && !r.sets.empty() && r.sets.back().rows.size() == 1;
-    const std::string v = one ? zc_value_text(r.sets.back().cols[0].type_id, r.sets.back().rows[0][0]) : r.error;
+  std::string v;
+  if (params_scalar(&c, "SELECT COUNT(*) FROM bp_t WHERE g = ? AND h = ?", {zc_int_param(1), zc_int_param(2)}, &v))
     expect(v == "1000", "g = 1 AND h = 2 as parameters: expected 1000, got " + v);
-  } else {
-    fail(std::string("parameters: ") + c.last_error);
-  }
 
   expect_ok(&c, "DROP TABLE bp_t");
   expect_ok(&c, "DROP TABLE bp_p");

@@ -10,22 +10,6 @@
 
 using namespace prog;
 
-namespace {
-
-// The plan text of EXPLAIN sql, or "" after a reported failure.
-std::string plan_of(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  if (!run(c, "EXPLAIN " + sql, &r)) return "";
-  if (r.failed || r.sets.empty() || r.sets.back().rows.size() != 1) {
-    fail("EXPLAIN " + sql + ": " + (r.failed ? r.error : "not one row"));
-    return "";
-  }
-  const ZcResultSet &s = r.sets.back();
-  return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
   Args a;
   if (!parse_args(argc, argv, "iot_plans", &a)) return 2;

@@ -14,18 +14,6 @@ using namespace prog;
 
 namespace {
 
-// The plan text of EXPLAIN sql, or "" after a reported failure.
-std::string plan_of(ZcConn *c, const std::string &sql) {
-  ZcReply r;
-  if (!run(c, "EXPLAIN " + sql, &r)) return "";
-  if (r.failed || r.sets.empty() || r.sets.back().rows.size() != 1) {
-    fail("EXPLAIN " + sql + ": " + (r.failed ? r.error : "not one row"));
-    return "";
-  }
-  const ZcResultSet &s = r.sets.back();
-  return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
-}
-
 const char *kDigits =
     "(SELECT 1 + a.n + 10 * b.n + 100 * c.n + 1000 * d.n + 10000 * e.n AS i "
     "FROM up_d a, up_d b, up_d c, up_d d, up_d e) q";
@@ -70,15 +58,9 @@ int main(int argc, char **argv) {
   }
 
   // A parameter is a bound the union scan evaluates itself.
-  ZcReply r;
-  if (zc_query_params(&c, "SELECT COUNT(*) FROM up_big WHERE k = ? OR g = ?", {{zc_int_param(5), zc_int_param(3)}},
-                      &r)) {
-    const bool one = !r.failed && !r.sets.empty() && r.sets.back().rows.size() == 1;
-    const std::string v = one ? zc_value_text(r.sets.back().cols[0].type_id, r.sets.back().rows[0][0]) : r.error;
+  std::string v;
+  if (params_scalar(&c, "SELECT COUNT(*) FROM up_big WHERE k = ? OR g = ?", {zc_int_param(5), zc_int_param(3)}, &v))
     expect(v == "10001", "k = 5 OR g = 3 as parameters: expected 10001, got " + v);
-  } else {
-    fail(std::string("parameters: ") + c.last_error);
-  }
   const std::string n = scalar(&c, "SELECT COUNT(*) FROM up_p PARTITION (P1) WHERE k = 60000 OR g = 3");
   expect(n == "5000", "the partition clause: expected 5000 rows of P1, got " + n);
 
