@@ -102,6 +102,15 @@ void format_iot_page(const Store *s, char *b, int kind, int right) {
   wr16(b, BLK_OFF_NEXT_BLK, right);
 }
 
+// Formats a page on a block newly taken by the store. A block still cached
+// keeps the bytes of its previous use (a page of a dropped store, with that
+// store's change numbers): the page starts at change number 0, below every
+// record of this store, so that replay applies the records that follow.
+void format_new_iot_page(const Store *s, char *b, int kind, int right) {
+  format_iot_page(s, b, kind, right);
+  blk_set_chg_no(b, 0);
+}
+
 void append_rows(char *dst, const char *src, int from, int to) {
   for (int i = from; i < to; i++) {
     uint32_t e = blk_slot(src, i);
@@ -155,7 +164,7 @@ void split_insert(Store *s, VStack &path, int blk, int slot, Buffer *leaf, const
       held.add(nbuf);
       char *P = cur->data, *N = nbuf->data;
       int kind = blk_kind(P);
-      format_iot_page(s, N, kind, blk_next_blk(P));
+      format_new_iot_page(s, N, kind, blk_next_blk(P));
       int a = bt_split_point(P, pos, len);
       char *scratch = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
       std::memcpy(scratch, P, static_cast<size_t>(g_blk_size));
@@ -202,7 +211,7 @@ void split_insert(Store *s, VStack &path, int blk, int slot, Buffer *leaf, const
         Buffer *rbuf = bt_lock(s, rb, BUF_X, BUF_NEW_BLK);
         held.add(rbuf);
         int rkind = at_leaf ? IOT_LOWER : IOT_UPPER;
-        format_iot_page(s, rbuf->data, rkind, -1);
+        format_new_iot_page(s, rbuf->data, rkind, -1);
         char first[BT_NL_SENTINEL_LEN] = {};
         put16(first, 0, curb);
         put16(first, 2, BT_NL_SENTINEL_LEN);
@@ -643,7 +652,7 @@ Buffer *find_insert_page(Store *s, const char *row, const uint16_t *types, int k
 void iotlet_init_root_page(Store *s) {
   int blk = iot_new_blk(s);
   Buffer *b = bt_lock(s, blk, BUF_X, BUF_NEW_BLK);
-  format_iot_page(s, b->data, IOT_LEAF, -1);
+  format_new_iot_page(s, b->data, IOT_LEAF, -1);
   sto_next_chg(s);
   char sent[IOT_SENTINEL_LEN] = {};
   sent[24] = 0x43;
@@ -726,7 +735,7 @@ void iotlet_rebuild_nlblks(Store *s, const uint16_t *, int k) {
     int ob = iot_new_blk(s);
     int first = ob;
     Buffer *out = bt_lock(s, ob, BUF_X, BUF_NEW_BLK);
-    format_iot_page(s, out->data, below_leaf ? IOT_LOWER : IOT_UPPER, -1);
+    format_new_iot_page(s, out->data, below_leaf ? IOT_LOWER : IOT_UPPER, -1);
     int inb = below;
     auto close = [&](Buffer *o, int no) {
       if (sto_logged(s)) o->redo_pos = xlog_reg_copy_blk(s, no, o->data);
@@ -742,7 +751,7 @@ void iotlet_rebuild_nlblks(Store *s, const uint16_t *, int k) {
         close(out, ob);
         ob = nb;
         out = bt_lock(s, ob, BUF_X, BUF_NEW_BLK);
-        format_iot_page(s, out->data, below_leaf ? IOT_LOWER : IOT_UPPER, -1);
+        format_new_iot_page(s, out->data, below_leaf ? IOT_LOWER : IOT_UPPER, -1);
       }
       blk_insert_tup(out->data, sep, static_cast<int16_t>(slen));
       mc_free(sep);

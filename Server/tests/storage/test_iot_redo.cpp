@@ -145,6 +145,31 @@ TEST_F(IotRedo, ReplayRebuildsTheIotletAndSkipsNewerPages) {
   EXPECT_EQ(curr_thd()->held_num, 0);
 }
 
+// The first page of a store taken on a block still cached with a page of
+// a dropped store (a far higher change number): the page starts below the
+// store's records, so replay over the wiped block brings every row back.
+TEST_F(IotRedo, FirstPageOnACachedStaleBlockReplaysItsRows) {
+  Store *s = store();
+  begin();
+  std::vector<char> stale(static_cast<size_t>(g_blk_size), 0);
+  stale[BLK_OFF_TYPE] = IOT_LEAF;
+  blk_set_chg_no(stale.data(), 1u << 30);
+  put_page(s, 0, stale);
+  uint64_t p0 = xlog_put_pos;
+  for (int64_t k = 1; k <= 3; k++) put(s, key_row(k, 10), 0);
+  auto want = content(sblk(s, 0));
+  std::vector<Rec> recs;
+  for (auto &r : records(p0))
+    if (iot_type(r.type)) recs.push_back(std::move(r));
+  put_page(s, 0, std::vector<char>(static_cast<size_t>(g_blk_size), 0));
+  s->root_blk = -1;
+  s->hot_blk = -1;
+  s->lsn = 0;
+  for (auto &r : recs) ASSERT_EQ(replay(r), 1) << r.type;
+  EXPECT_EQ(content(sblk(s, 0)), want);
+  EXPECT_EQ(blk_tup_num(sblk(s, 0).data()), 4);
+}
+
 // A record not above its page's number leaves the page; the store's number
 // becomes the record's unless its own is higher.
 TEST_F(IotRedo, OldRecordKeepsThePageAndRaisesTheStoreNumber) {
