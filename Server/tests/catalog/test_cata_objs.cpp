@@ -15,6 +15,7 @@
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "zp_test_util.h"
+#include "zp_work_dir.h"
 
 namespace cata_objs_test {
 

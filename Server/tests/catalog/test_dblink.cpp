@@ -14,6 +14,7 @@
 #include "storage/srow.h"
 #include "test_cscan_fixture.h"
 #include "zp_raised.h"
+#include "zp_work_dir.h"
 
 namespace dblink_test {
 

@@ -27,6 +27,7 @@
 #include "../txn/txn_actor.h"
 #include "test_cscan_fixture.h"
 #include "zp_raised.h"
+#include "zp_work_dir.h"
 
 namespace dbreg_test {
 

@@ -2,6 +2,8 @@
 // count of a table over its partitions and nodes (service 8 for the stores
 // of other nodes), the statistics pair through service 56, and the errors
 // of a count that cannot be complete.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -10,8 +10,6 @@
 // TIMEOUT stays the bound of a whole test.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -126,28 +124,6 @@ inline std::string read_whole_file(const std::string &path) {
   ss << f.rdbuf();
   return ss.str();
 }
-
-// A fresh directory under /tmp made the working directory for a test;
-// leave() goes back and removes it. Failures are recorded as test failures.
-struct ScopedWorkDir {
-  std::string dir, old_cwd;
-  void enter(const char *prefix) {
-    std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void leave() {
-    if (dir.empty()) return;
-    if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd;
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
-    dir.clear();
-  }
-};
 
 // Starts `sh -c cmd` with its standard output on a pipe; the process goes
 // into guard. The read end of the pipe in *out_fd; -1 when fork fails.

@@ -1,5 +1,7 @@
 // Boot and shutdown of the server program and its run modes, run as
 // processes; and the boot tables.
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "server/boot.h"

@@ -2,6 +2,8 @@
 // file or administrator key file that is damaged stops the start with status
 // 3 and a message naming the file; an intact copy of the control file is used
 // in place of a damaged one, and a damaged list is never copied over it.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
 

@@ -2,6 +2,8 @@
 // start creates it (control files, redo files, the tablespaces that
 // SETUP/datafile.ini names), an orderly stop records a clean close, and later
 // starts open it, also after the process was killed.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 

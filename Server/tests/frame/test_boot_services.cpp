@@ -1,6 +1,8 @@
 // What boot brings up, seen from outside the server process: the mounts and
 // their directories, the data buffers, the crypto library and the process's
 // signal dispositions; and the stop when the crypto library is missing.
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "test_boot_util.h"

@@ -13,6 +13,7 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "zp_test_util.h"
+#include "zp_work_dir.h"
 
 // Makes a fresh directory the current directory and opens the log files in
 // it; undoes both afterwards.

@@ -1,4 +1,6 @@
 // The command line of the server program, run as a process.
+#include <gtest/gtest.h>
+
 #include "test_startup_util.h"
 
 namespace {

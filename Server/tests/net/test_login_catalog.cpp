@@ -2,6 +2,8 @@
 // database made at the first start holds SYSDBA's password verifier, which
 // survives restarts and a kill -9; SYSSSO has no password; the first
 // password comes from the environment, a key file or is printed once.
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>

@@ -1,5 +1,7 @@
 // The server program over real sockets: login answers, refusals, trust rules,
 // the enciphered login, request chunk handling and the dead-login sweep.
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>

@@ -2,6 +2,8 @@
 // probe, a stock TLS handshake against certificate files made with the
 // openssl command, then the login over the channel) and error texts sent in
 // the character set the login named.
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>

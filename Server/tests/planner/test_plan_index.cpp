@@ -4,6 +4,8 @@
 // between index and sequential paths (with the INDEX and FULL hints), the
 // ORDER BY index search, the index join, and a point lookup in a large
 // table that visits a handful of blocks.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>

@@ -30,6 +30,7 @@
 #include "txn/transctl.h"
 #include "zp_raised.h"
 #include "zp_test_util.h"
+#include "zp_work_dir.h"
 
 namespace stat_auto_test {
 

@@ -3,6 +3,8 @@
 // per-block keystream rule, and both on the buffer pool's read, write-back,
 // write-through and preload paths, down to a store that meets a damaged
 // block.
+#include <gtest/gtest.h>
+
 #include <random>
 
 #include "crypto/turing.h"

@@ -1,5 +1,7 @@
 // The data buffer pool: lookup and reads, FIFO locking, dirty marking,
 // release rules, eviction, invalidation and preloading.
+#include <gtest/gtest.h>
+
 #include <random>
 
 #include "frame/containers.h"

@@ -1,6 +1,8 @@
 // Block I/O and write-back of the data pool: the redo gate, the check
 // value, encryption, failures, back-pressure, flushes and the maintenance
 // thread's age rule.
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>

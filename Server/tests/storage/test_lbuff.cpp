@@ -1,4 +1,6 @@
 // The buffer pool of temporary files.
+#include <gtest/gtest.h>
+
 #include "test_buffer_fixture.h"
 
 using namespace buftest;

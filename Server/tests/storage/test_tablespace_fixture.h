@@ -39,7 +39,7 @@ class SpaceEnv : public StoreDir {
     ints_ = {size_per_chunk,      def_data_space_size, def_temp_space_size, def_undo_space_size,
              def_file_step_size,  max_temp_space_size, max_file_size,       init_data_space_num,
              init_temp_space_num, init_undo_space_num, def_redo_file_size,  catalog_write_through,
-             g_data_open_flags,   g_blk_size};
+             g_data_open_flags,   g_blk_size,          xlog_buff_mem};
     bools_ = {auto_extend_dfile, cata_case_sensitive, datafile_use_aio};
     saved_chunk_ = g_chunk_bytes;
     saved_trace_ = g_trace_print;
@@ -53,6 +53,10 @@ class SpaceEnv : public StoreDir {
     init_temp_space_num = 2;
     init_undo_space_num = 2;
     def_redo_file_size = redo_mib_;
+    // A small redo buffer: the cases write little, and a large one costs
+    // every case the mapping of its memory (several times over in the
+    // sanitizer build).
+    xlog_buff_mem = xlog_buff_mib_;
     catalog_write_through = 0;
     g_data_open_flags = 0;
     auto_extend_dfile = false;
@@ -103,7 +107,7 @@ class SpaceEnv : public StoreDir {
     int *ip[] = {&size_per_chunk,      &def_data_space_size, &def_temp_space_size, &def_undo_space_size,
                  &def_file_step_size,  &max_temp_space_size, &max_file_size,       &init_data_space_num,
                  &init_temp_space_num, &init_undo_space_num, &def_redo_file_size,  &catalog_write_through,
-                 &g_data_open_flags,   &g_blk_size};
+                 &g_data_open_flags,   &g_blk_size,          &xlog_buff_mem};
     for (size_t i = 0; i < ints_.size(); i++) *ip[i] = ints_[i];
     auto_extend_dfile = bools_[0];
     cata_case_sensitive = bools_[1];
@@ -171,10 +175,11 @@ class SpaceEnv : public StoreDir {
   int blk_size_ = 8192;  // a derived fixture may choose another block size
   int chunk_mib_ = 1;    // ... another chunk size
   int pool_mib_ = 32;    // ... another buffer pool size
-  int redo_mib_ = 32;    // ... and another redo file size
+  int redo_mib_ = 32;    // ... another redo file size
+  int xlog_buff_mib_ = 4;  // ... and another redo buffer size
 
  private:
-  std::array<int, 14> ints_{};
+  std::array<int, 15> ints_{};
   std::array<bool, 3> bools_{};
   int64_t saved_chunk_ = 0;
   uint64_t saved_trace_ = 0;

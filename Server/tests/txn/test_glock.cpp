@@ -32,6 +32,7 @@
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "zp_test_util.h"
+#include "zp_work_dir.h"
 
 namespace glock_test {
 

@@ -1,6 +1,8 @@
 // The redo files: sizes, the independent frame parser, piece ends with and
 // without archiving, reading old pieces back, reopening and moving the
 // positions.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <sstream>
 

@@ -1,5 +1,7 @@
 // The redo stream: frames, stamps, buffer boundaries, the thread cache,
 // groups, commit waits, back-pressure and the write-failure rule.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 
