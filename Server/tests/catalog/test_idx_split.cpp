@@ -19,8 +19,10 @@
 #include "catalog/idx_split.h"
 #include "catalog/index.h"
 #include "catalog/table_row.h"
+#include "storage/record.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
+#include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
 #include "storage/gstore_ops.h"
@@ -35,12 +37,14 @@ using table_test::TabDef;
 
 constexpr int kHashIdx = 7801;  // hash-partitioned on B, 4 partitions
 constexpr int kPlainIdx = 7802; // on A, one partition
+constexpr int kBitmapIdx = 7803; // bitmap on A, when asked for
 
 class IdxSplitEnv : public table_test::TableEnv {
  protected:
   // A table (A, B) with a B-tree index hash-partitioned on B in four
-  // partitions and a plain B-tree index on A.
-  TabDef define(const char *name, int id) {
+  // partitions, a plain B-tree index on A and, when asked, a bitmap index
+  // on A.
+  TabDef define(const char *name, int id, bool bitmap = false) {
     TabDef d;
     d.name = name;
     d.table_id = id;
@@ -63,6 +67,11 @@ class IdxSplitEnv : public table_test::TableEnv {
     reg_index_info(1, id, kPlainIdx, "IX_A", IDX_BTREE, create_gstore(obj_key(d), 1, 0, 0, 0), 1, "\"A\"", 1, nullptr,
                    nullptr, nullptr, 0, false, false, false, false, false, 0, 0, nullptr, 0, 0, nullptr);
     set_index_valid(1, kPlainIdx, IDX_VALID);
+    if (bitmap) {
+      reg_index_info(1, id, kBitmapIdx, "IX_BM", IDX_BITMAP, create_gstore(obj_key(d), 1, 0, 0, 0), 1, "\"A\"", 1,
+                     nullptr, nullptr, nullptr, 0, false, false, false, false, false, 0, 0, nullptr, 0, 0, nullptr);
+      set_index_valid(1, kBitmapIdx, IDX_VALID);
+    }
     commit(b);
     return d;
   }
@@ -91,6 +100,23 @@ class IdxSplitEnv : public table_test::TableEnv {
     sys_split_btlet(1, x->table_id, static_cast<int>(x->index_id), p, head, g, static_cast<unsigned>(rec.split_num()),
                     1, x->key_num, x->key_types);
     return get_next_gstore(g, nullptr);
+  }
+  // The same for the one let of a bitmap index on A, filled through the
+  // index's row maintenance.
+  uint32_t split_bitmap_let(Table *t, Index *x) {
+    begin();
+    const uint32_t head = x->partis[0].head_gsto;
+    for (int32_t k = 0; k < 2000; k++) {
+      Record *r = make_record(curr_mem(), t->field_num);
+      r->cols[0] = i4(k);
+      r->cols[1] = i4(k);
+      insert_bmpidx(x, r, (1LL << 32) | (k + 1));
+    }
+    GStore rec{};
+    EXPECT_TRUE(get_gstore(head, rec));
+    sys_split_bmplet(1, x->table_id, static_cast<int>(x->index_id), 0, head, head,
+                     static_cast<unsigned>(rec.split_num()), 1, x->key_num, x->key_types);
+    return get_next_gstore(head, nullptr);
   }
 
   // The table as its loader holds it between opening its indexes and
@@ -190,26 +216,31 @@ TEST_F(IdxSplitEnv, NoticeBeforeThePartitionLoadIsDroppedAfterItIsMergedOnce) {
   EXPECT_EQ(split_trace("T_SPLIT").size(), 3u);
 }
 
-// Splits of two indexes are merged in arrival order, each into its own
-// index; a split of an index that is not open on the table is passed over
-// and the others still merge.
+// Splits of three indexes (one of them a bitmap index) are merged in
+// arrival order, each into its own index by its kind; a split of an index
+// that is not open on the table is passed over and the others still merge.
 TEST_F(IdxSplitEnv, MergeFollowsArrivalOrderAndPassesOverAnIndexNotOpen) {
-  TabDef d = define("T_ORDER", 2302);
+  TabDef d = define("T_ORDER", 2302, true);
   Table *t = load(d);
   ASSERT_NE(t, nullptr);
-  Index *hx = find_index(t, kHashIdx), *ax = find_index(t, kPlainIdx);
-  ASSERT_TRUE(hx && ax);
-  const uint32_t ah = ax->partis[0].head_gsto, h1 = hx->partis[1].head_gsto;
+  Index *hx = find_index(t, kHashIdx), *ax = find_index(t, kPlainIdx), *bx = find_index(t, kBitmapIdx);
+  ASSERT_TRUE(hx && ax && bx);
+  const uint32_t ah = ax->partis[0].head_gsto, h1 = hx->partis[1].head_gsto, bh = bx->partis[0].head_gsto;
   as_opening(t);
   const uint32_t a2 = split_last_let(ax, 0);
+  const uint32_t m2 = split_bitmap_let(t, bx);
   const uint32_t b2 = split_last_let(hx, 1);
-  EXPECT_EQ(t->cached_let_num, 2);
+  ASSERT_NE(m2, 0u);
+  EXPECT_EQ(t->cached_let_num, 3);
+  EXPECT_EQ(lets(bx, 0), std::vector<uint32_t>{bh});
   merge(t);
   EXPECT_EQ(lets(ax, 0), (std::vector<uint32_t>{ah, a2}));
+  EXPECT_EQ(lets(bx, 0), (std::vector<uint32_t>{bh, m2}));
   EXPECT_EQ(lets(hx, 1), (std::vector<uint32_t>{h1, b2}));
   EXPECT_EQ(split_trace("T_ORDER"), (std::vector<std::string>{line("merge", "T_ORDER", kPlainIdx, 0, ah, ah, a2),
+                                                              line("merge", "T_ORDER", kBitmapIdx, 0, bh, bh, m2),
                                                               line("merge", "T_ORDER", kHashIdx, 1, h1, h1, b2),
-                                                              "merge_cached_idxlets table=T_ORDER num=2"}));
+                                                              "merge_cached_idxlets table=T_ORDER num=3"}));
 
   // The plain index closes after its split was cached.
   const uint32_t a3 = split_last_let(ax, 0);
@@ -218,9 +249,9 @@ TEST_F(IdxSplitEnv, MergeFollowsArrivalOrderAndPassesOverAnIndexNotOpen) {
   merge(t);
   EXPECT_EQ(lets(hx, 1), (std::vector<uint32_t>{h1, b2, b3}));
   auto tr = split_trace("T_ORDER");
-  ASSERT_EQ(tr.size(), 5u);
-  EXPECT_EQ(tr[3], line("merge", "T_ORDER", kHashIdx, 1, b2, b2, b3));
-  EXPECT_EQ(tr[4], "merge_cached_idxlets table=T_ORDER num=2");
+  ASSERT_EQ(tr.size(), 6u);
+  EXPECT_EQ(tr[4], line("merge", "T_ORDER", kHashIdx, 1, b2, b2, b3));
+  EXPECT_EQ(tr[5], "merge_cached_idxlets table=T_ORDER num=2");
   EXPECT_NE(a3, 0u);
   as_published(t);
 }
