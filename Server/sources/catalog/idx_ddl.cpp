@@ -11,7 +11,6 @@
 #include "catalog/exec_calls.h"
 #include "catalog/depend.h"
 #include "catalog/depend_inval.h"
-#include "catalog/idx_open_iface.h"
 #include "catalog/idx_rows.h"
 #include "catalog/modi_iface.h"
 #include "catalog/schema.h"

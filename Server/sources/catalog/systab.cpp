@@ -8,6 +8,7 @@
 
 #include "catalog/cata_objs.h"
 #include "catalog/idx_open.h"
+#include "catalog/idx_split.h"
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/event.h"
@@ -269,7 +270,8 @@ bool system_tables_open() { return g_systab_open; }
 // before any catalog access. Each definition becomes an open table in
 // definition order; the stored tables' global stores are created on a new
 // database and only loaded on an existing one. The index storage resolves
-// the system indexes of its let-split notices here from then on. Errors of
+// the system indexes of its let-split notices here from then on, and hands
+// its split notices to the catalog (tables being opened keep them). Errors of
 // the global store services pass through and stop the boot.
 int open_system_tables() {
   std::fputs(get_xmsg("Open all system tables...", false), stdout);
@@ -277,6 +279,7 @@ int open_system_tables() {
   reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Open all system tables...");
   int32_t cset_id = charset_id_of(&zp_charset_utf8_general_ci);
   btidx_find_index = find_sys_index;
+  btidx_split_notice = on_idx_split_notice;
   for (int i = 0; i < SYS_TAB_NUM; i++) sys_tables[i] = build_sys_table(sys_tab_defs[i], cset_id);
   g_systab_open = true;
   std::fputs(get_xmsg("ok\r\n", false), stdout);

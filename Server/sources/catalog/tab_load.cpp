@@ -8,7 +8,9 @@
 #include "catalog/tab_rownum.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "catalog/cata_objs.h"
@@ -19,6 +21,7 @@
 #include "catalog/cscan.h"
 #include "catalog/dbreg.h"
 #include "catalog/idx_open.h"
+#include "catalog/idx_split.h"
 #include "catalog/index.h"
 #include "catalog/listener_iface.h"
 #include "catalog/schobj_iface.h"
@@ -448,15 +451,32 @@ void register_opening(Table *t, LoadRegs &regs) {
   }
 }
 
-// Publication of an ordinary table: the open-table list, then under the
-// table-id mutex from being opened to the cache.
+// Contract (publication of an ordinary table): the index-let splits that
+// arrived while the table was being opened are merged under the table-id
+// mutex; after 10 ms, under the mutex again, the splits that came in
+// meanwhile are merged ("do second merge idxlets" on standard output) and
+// in the same critical section the table joins the open-table list and
+// moves from being opened to the cache, so that no split notice falls
+// between the two. A failing merge leaves the table unlisted for the
+// caller's undo.
 void publish(Table *t, LoadRegs &regs) {
+  pthread_mutex_t *m = &__op_mutex2[t->obj_id & 127];
+  {
+    MutexGuard g(m);
+    merge_cached_idxlets(t);
+  }
+  usleep(10000);
+  MutexGuard g(m);
+  if (t->cached_let_num != 0 || t->cached_lets != nullptr) {
+    std::fputs("do second merge idxlets\r\n", stdout);
+    std::fflush(stdout);
+    merge_cached_idxlets(t);
+  }
   t->opening = false;
   add_opened_table(t);
   Thd *thd = _curr_thd;
   if (regs.building && thd != nullptr) thd->building_objs = lremove(t, thd->building_objs);
   regs.building = false;
-  MutexGuard g(&__op_mutex2[t->obj_id & 127]);
   cache_remove_opening_tab(t->db_id, t->obj_id);
   regs.opening = false;
   cache_add_obj(t->db_id, t->schema_id, t->name, t);

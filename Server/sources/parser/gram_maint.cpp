@@ -62,3 +62,9 @@ GetLobStmt *make_get_lob(char *lob_ref, int32_t offset, int32_t limit) {
   g->limit = limit;
   return g;
 }
+
+CheckTabStmt *make_check_tab(List *tables) {
+  CheckTabStmt *c = new_node<CheckTabStmt>(T_CheckTabStmt);
+  c->tables = tables;
+  return c;
+}

@@ -1,7 +1,7 @@
 // Nodes of the server maintenance statements and of the statements that act
 // on a stored object as a whole: TRUNCATE, SHUTDOWN, CHECKPOINT, CREATE
-// CONTEXT, ALTER TRIGGER ENABLE / DISABLE, ANALYZE, VACUUM, EXPLAIN and
-// GET LOB.
+// CONTEXT, ALTER TRIGGER ENABLE / DISABLE, ANALYZE, VACUUM, EXPLAIN,
+// GET LOB and CHECK TABLE.
 // Every statement node starts with the common statement head (tag, location
 // words, parallel, dml_flags).
 #pragma once
@@ -79,6 +79,12 @@ struct GetLobStmt {
   int32_t limit;
 };
 
+// CHECK TABLE name, ...: the names as written (no span is kept).
+struct CheckTabStmt {
+  ZP_MAINT_STMT_HEAD;
+  List *tables;
+};
+
 // The FOR [ALL] COLUMNS clause of ANALYZE: columns null for every column.
 struct AnalyzeFor {
   int32_t mode;
@@ -93,3 +99,4 @@ AnalyzeStmt *make_analyze(char *table, List *columns);
 VacuumStmt *make_vacuum(bool verbose, bool analyze, char *table, List *columns);
 ExplainStmt *make_explain(Node *stmt, bool verbose);
 GetLobStmt *make_get_lob(char *lob_ref, int32_t offset, int32_t limit);
+CheckTabStmt *make_check_tab(List *tables);

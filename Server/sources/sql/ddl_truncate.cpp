@@ -10,7 +10,7 @@
 #include "catalog/cons.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify_iface.h"
-#include "catalog/idx_open_iface.h"
+#include "catalog/idx_split.h"
 #include "catalog/index.h"
 #include "catalog/lob_cells.h"
 #include "catalog/modi_iface.h"

@@ -82,8 +82,9 @@ class SplitLocks {
 // which returns G2's descriptor). A page split that fails at levels 1 to 3
 // is tried again after 50 ms with the target copies emptied, SPLIT_TRIES
 // times in all, then its error passes on. Every node that has the index
-// open learns the new let (here: the open index found through
-// btidx_find_index, the split applied by apply); both records are saved and the old copies are put on
+// open learns the new let (here: the split notice of this node, whose open
+// index takes it through apply, or whose table being opened keeps it for
+// later); both records are saved and the old copies are put on
 // the delayed-drop list, which takes them out of the major state so that
 // inserters that chose them choose again. debug_name, when set, names the
 // debug line of each attempt.
@@ -157,7 +158,9 @@ void idx_split_let(int db_id, int table_id, int index_id, int part, uint32_t hea
     }
   }
   try {
-    Index *x = btidx_find_index ? btidx_find_index(db_id, table_id, index_id) : nullptr;
+    Index *x = btidx_split_notice ? btidx_split_notice(db_id, table_id, index_id, part, g, d, g1, g2)
+               : btidx_find_index   ? btidx_find_index(db_id, table_id, index_id)
+                                    : nullptr;
     if (x) apply(x, part, g, d, g1, g2);
     sys_save_gstore(g2, false);
     sys_save_gstore(g1, false);

@@ -36,12 +36,18 @@ void reset_cells(ZPVar *cells, int n) {
   for (int i = 0; i < n; i++) var_set_null(&cells[i]);
 }
 
+// The key columns of a leaf row into cells; a NULL column stays a NULL
+// cell (an empty value would compare as a real one).
 void fill_cells(const char *row, ZPVar *cells, int n) {
   for (int i = 0; i < n; i++) {
     int len;
     const char *c = irow_col(row, BT_LHDR, n, i, &len);
-    var_set_bytes(&cells[i], c ? c : "", c ? static_cast<uint32_t>(len) : 0);
-    cells[i].len = c ? static_cast<uint32_t>(len) : 0;
+    if (c == nullptr) {
+      var_set_null(&cells[i]);
+      continue;
+    }
+    var_set_bytes(&cells[i], c, static_cast<uint32_t>(len));
+    cells[i].len = static_cast<uint32_t>(len);
     cells[i].flags |= VAR_NOTNULL;
   }
 }
