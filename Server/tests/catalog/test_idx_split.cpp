@@ -307,8 +307,12 @@ TEST_F(IdxSplitEnv, NoticesDuringTheLoadAreAllMergedOnce) {
   EXPECT_EQ(summed, cached.load());
   EXPECT_LE(summaries, 2);
   const bool second = out.find("do second merge idxlets\r\n") != std::string::npos;
-  if (summaries == 2) EXPECT_TRUE(second) << out;
-  if (second) EXPECT_GE(summaries, 1);
+  if (summaries == 2) {
+    EXPECT_TRUE(second) << out;
+  }
+  if (second) {
+    EXPECT_GE(summaries, 1);
+  }
   EXPECT_EQ(lets(find_index(t, kPlainIdx), 0).size(), 1u);
 }
 
