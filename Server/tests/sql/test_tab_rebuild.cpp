@@ -30,12 +30,15 @@
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
 #include "sql/tab_rebuild.h"
+#include "storage/bufio.h"
+#include "storage/buffer.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "storage/lob_layout.h"
 #include "storage/lob_ops.h"
 #include "storage/tablespace.h"
 #include "txn/transctl.h"
+#include "txn/xlog.h"
 #include "types/string/lob_desc.h"
 #include "zp_raised.h"
 
@@ -64,6 +67,9 @@ int free_chunks() {
 
 class TabRebuild : public analyze_test::SessionTables {
  protected:
+  // No buffer maintenance runs here: the large copy needs room for its
+  // dirty blocks.
+  TabRebuild() { pool_mib_ = 96; }
   void SetUp() override {
     TableEnv::SetUp();
     if (HasFatalFailure()) return;
@@ -506,6 +512,14 @@ TEST_F(TabRebuild, HundredThousandRowsCopyUnderTheTransactionChangeLimit) {
   ASSERT_EQ(max_trans_modify, 10000);
   ddl("CREATE TABLE RB_M (ID INTEGER PRIMARY KEY, V VARCHAR(10))");
   insert_rows("RB_M", 100000, [](Record *, int) {}, ROW_MODE_NO_UNDO);
+  // The loaded rows go to disk and leave the pool (nothing else evicts
+  // here).
+  flush_redo_log(0);
+  for (int i = 0; i < SPACE_MAX; i++)
+    if (all_spaces[i] != nullptr) {
+      ASSERT_TRUE(flush_space_buffs(i)) << i;
+    }
+  eliminate_lru_buffers(1 << 20);
   int32_t before = -1, after = -1;
   const int err = in_alter(
       [&] {
