@@ -90,9 +90,9 @@ bool imp_insertable(const Field &f) { return !f.deleted && f.zls_pid == 0; }
 // Maps the query's outputs to t's columns and casts each to its column's
 // type: cols[k] receives the column of output k; returns the number of
 // mapped outputs.
-int imp_map_columns(Table *t, Query *q, List *columns, int *cols) {
+int imp_map_columns(Table *t, Query *q, bool listed, List *columns, int *cols) {
   const int outputs = length(q->targets);
-  if (columns != nullptr) {
+  if (listed || columns != nullptr) {
     List *out = q->targets;
     int k = 0;
     foreach_cell(c, columns) {
@@ -225,7 +225,7 @@ long import_table_for_transfer(const char *table_name, int mode, List *columns, 
   (void)mode;
   Table *t = open_table(curr_thd()->db_id, table_name, LOCK_IX, -1);
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, table_name != nullptr ? table_name : "");
-  return import_table_for_transfer(t, columns, query, create_lobs, nullptr);
+  return import_table_for_transfer(t, columns != nullptr, columns, query, create_lobs, nullptr);
 }
 
 // Contract: analysis, the 135 check and the mapping come before any row;
@@ -233,7 +233,7 @@ long import_table_for_transfer(const char *table_name, int mode, List *columns, 
 // however the copy ends; then a checkpoint, the row count as the table's
 // statistic, and the rebuild of the detached indexes in the current
 // transaction, which is committed at the end.
-long import_table_for_transfer(Table *t, List *columns, SelectStmt *query, bool create_lobs,
+long import_table_for_transfer(Table *t, bool listed, List *columns, SelectStmt *query, bool create_lobs,
                                const bool *must_fill) {
   MemCtx *ctx = curr_mem();
   SelectNode *node = nullptr;
@@ -243,7 +243,7 @@ long import_table_for_transfer(Table *t, List *columns, SelectStmt *query, bool 
     Query *q = parse_select(nullptr, reinterpret_cast<Node *>(query), PREP_DIRECT, nullptr);
     if (imp_reads_target(q, t)) zp_raise(ZP_ERROR, ERR_TARG_SRC, t->name != nullptr ? t->name : "");
     int *cols = static_cast<int *>(mc_alloc0(ctx, sizeof(int) * static_cast<size_t>(length(q->targets) + 1)));
-    const int mapped = imp_map_columns(t, q, columns, cols);
+    const int mapped = imp_map_columns(t, q, listed, columns, cols);
     node = plan_select(ctx, q);
     if (node->with_list != nullptr) {
       free_dml_root(node);

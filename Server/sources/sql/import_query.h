@@ -19,9 +19,11 @@ struct Table;
 // memory are stored (try_insert_mblob). Returns the rows read.
 long import_table_for_transfer(const char *table_name, int mode, List *columns, SelectStmt *query, bool create_lobs);
 
-// The same into the open table t. must_fill, when given, holds one flag per
-// column of t: a flagged column that a row would leave NULL fails the
-// import with 134 naming it (the row is not stored).
+// The same into the open table t. listed: columns is a column list even
+// when empty (the query's outputs then go nowhere and every column takes its
+// default). must_fill, when given, holds one flag per column of t: a
+// flagged column that a row would leave NULL fails the import with 134
+// naming it (the row is not stored).
 //
 // Errors of the analysis and mapping come before any row: 135 when the
 // query reads t itself, 112 for fewer outputs than listed columns (or, with
@@ -29,5 +31,5 @@ long import_table_for_transfer(const char *table_name, int mode, List *columns, 
 // name that is no column, 90 for an output without an expression. A row
 // error fails the import with the index list put back and the indexes not
 // rebuilt; an index that fails to build fails it after the rows are stored.
-long import_table_for_transfer(Table *t, List *columns, SelectStmt *query, bool create_lobs,
+long import_table_for_transfer(Table *t, bool listed, List *columns, SelectStmt *query, bool create_lobs,
                                const bool *must_fill);

@@ -453,7 +453,7 @@ void transfer_table_rows(Table *src, Table *target, bool copy_lobs) {
     rb_set_text(thd, plan.text.c_str());
     List *columns = nullptr;
     SelectStmt *sel = rb_select(plan, src, target, &columns);
-    import_table_for_transfer(target, columns, sel, copy_lobs, plan.must_fill);
+    import_table_for_transfer(target, true, columns, sel, copy_lobs, plan.must_fill);
   } catch (ZPEx &) {
     rb_set_text(thd, saved_text);
     target->transfer = false;
