@@ -29,6 +29,7 @@
 #include "sql/ddl_columns.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
+#include "sql/import_query.h"
 #include "sql/tab_rebuild.h"
 #include "storage/bufio.h"
 #include "storage/buffer.h"
@@ -457,6 +458,49 @@ TEST_F(TabRebuild, DefaultTextIsOneExpressionAndNotNullColumnsAreNotFilledWithNu
   // The same column on an empty table fills nothing and passes.
   ddl("CREATE TABLE RB_E (ID INTEGER, V VARCHAR(10))");
   EXPECT_EQ(rebuild_adding("RB_E", "MUST", "INTEGER", -1, true, nullptr), 0) << curr_thd()->err_msg;
+}
+
+// ---- the import of the rebuild ----------------------------------------------------
+
+TEST_F(TabRebuild, ImportMapsListedColumnsAndRefusesBadShapes) {
+  ddl("CREATE TABLE RB_X (ID INTEGER, V VARCHAR(10))");
+  ddl("CREATE TABLE RB_Y (ID INTEGER, V VARCHAR(10))");
+  insert_rows("RB_X", 4);
+  auto import = [&](const char *target, std::vector<const char *> cols, const char *sql, long *rows = nullptr) {
+    TransCtl *b = begin();
+    List *names = nullptr;
+    for (const char *c : cols) names = lappend(names, mc_strdup(curr_mem(), c));
+    const int err = raised([&] {
+      auto *sel = static_cast<SelectStmt *>(lfirst(parse_request(&dbc, sql)));
+      const long n = import_table_for_transfer(target, 1, names, sel, true);
+      if (rows != nullptr) *rows = n;
+    });
+    if (err == 0)
+      commit(b);
+    else
+      rollback(b);
+    return err;
+  };
+  struct Case {
+    const char *target;
+    std::vector<const char *> cols;
+    const char *sql;
+    int err;
+  } cases[] = {
+      {"RB_NONE", {}, "SELECT ID, V FROM RB_X", ERR_TAB_NO_EXIST},
+      {"RB_Y", {}, "SELECT ID, V FROM RB_Y", ERR_TARG_SRC},
+      {"RB_Y", {}, "SELECT ID, V FROM (SELECT ID, V FROM RB_Y) S", ERR_TARG_SRC},
+      {"RB_Y", {"ID", "NOPE"}, "SELECT ID, V FROM RB_X", ERR_FIELD_NO_EXIST},
+      {"RB_Y", {"ID", "V"}, "SELECT ID FROM RB_X", ERR_VAL_NUM},
+      {"RB_Y", {}, "SELECT ID FROM RB_X", ERR_VAL_NUM},
+  };
+  for (const Case &c : cases) EXPECT_EQ(import(c.target, c.cols, c.sql), c.err) << c.sql;
+  EXPECT_EQ(rows_of("SELECT COUNT(*) FROM RB_Y"), std::vector<std::string>{"0"}) << "no row before the checks";
+  long rows = 0;
+  ASSERT_EQ(import("RB_Y", {"V", "ID"}, "SELECT V, ID + 10 FROM RB_X", &rows), 0) << curr_thd()->err_msg;
+  EXPECT_EQ(rows, 4);
+  EXPECT_EQ(rows_of("SELECT ID, V FROM RB_Y ORDER BY ID"),
+            (std::vector<std::string>{"10 v0", "11 v1", "12 v2", "13 v3"}));
 }
 
 // ---- failure and volume -------------------------------------------------------------
