@@ -60,6 +60,31 @@ struct CreateTabStmt {
   uint8_t if_not_exists;
 };
 
+// ALTER TABLE in all its forms; alter_kind tells which (16: REBUILD HEAP).
+// wait: n for WAIT n, -1 for WAIT, 0 for NOWAIT, -2 without a clause.
+struct AlterTableStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  int32_t alter_kind;
+  char *table;         // as written: "name" or "schema.name"
+  char *new_owner;     // OWNER TO
+  char *partition;     // partition name
+  int32_t operations;  // ENABLE / DISABLE operation bits
+  int32_t parti_kind;  // ADD PARTITION: 1 VALUES LESS THAN, 2 VALUES
+  List *add_cols;      // ColumnDef, ConstraintDef and FkConstraint
+  List *alter_cols;    // AlterColumnItem or ColumnDef
+  List *drop_cols;     // column names
+  List *cache_cols;    // SET CACHE BY column names
+  List *constraints;   // constraint names
+  List *parti_values;  // ADD PARTITION values
+  int32_t cascade;     // 1 CASCADE
+  uint8_t keep_index;
+  uint8_t rebuild_index;  // REBUILD GLOBAL INDEX
+  uint8_t force;          // FORCE
+  int32_t wait;
+};
+
 // AUTO_INCREMENT or IDENTITY [(start, step)].
 struct SerialDef {
   ZP_LOC_HEAD;
