@@ -665,6 +665,9 @@ void ext_parti_texts(const Table *t, const ZPVar *b, char *name, size_t name_cap
 int chk_ext_part(Table *t, int r, Key *key) {
   if (r >= 0 && r <= t->auto_parti_no) return r;
   if (key->n < 1 || var_is_null(&key_col(key, 0)->val)) zp_raise(ZP_ERROR, ERR_NO_PARTI);
+  // A definition no interval can extend is refused before any lock moves.
+  pe_ivl(t);
+  pe_key_tid(t);
   ZPVar *v = &key_col(key, 0)->val;
   const uint64_t id = auto_parti_lock_id(t->db_id, t->obj_id);
   enum { HELD_S, HELD_NONE, HELD_X } held = HELD_S;
