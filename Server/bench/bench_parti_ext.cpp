@@ -5,9 +5,10 @@
 //   partition, against PostgreSQL's CREATE TABLE ... PARTITION OF for the
 //   day followed by the INSERT (rows/s). Goal: at least 1.0x.
 // - 100,000 rows in INSERTs of 1,000 VALUES rows, spread over the 1,000
-//   days, into that interval table (its 1,001 partitions made) against a
-//   range table with the same bounds written by DDL on this server
-//   (rows/s). Goal: within 10%.
+//   days, into that interval table (its 1,001 partitions made by one row
+//   per day) against a range table with the same bounds written by DDL on
+//   this server and the same rows per day, the two in turn, best of three
+//   passes each (rows/s). Goal: within 10%.
 // - one INSERT whose key lies ten years past the last bound of an HOUR
 //   interval table (the partition is placed from the calendar distance,
 //   not by 87,600 additions): milliseconds, median of five fresh tables.
@@ -44,7 +45,7 @@ constexpr int kFarTables = 5;
 
 const char kZeptSettings[] =
     "data_buff_mem=512,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
-    "def_data_space_size=512,def_temp_space_size=128,def_undo_space_size=512,def_redo_file_size=256";
+    "def_data_space_size=2048,def_temp_space_size=128,def_undo_space_size=512,def_redo_file_size=256";
 
 pair_env::Pair g_pair;
 
@@ -148,17 +149,16 @@ void extend_per_row(benchmark::State &state) {
     state.SetIterationTime(secs);
     (pg ? results.pg_extend : results.zept_extend) = kDays / secs;
   }
+  c.exec("DROP TABLE pe_days");
   state.counters["rows_per_s"] = benchmark::Counter(kDays, benchmark::Counter::kIsRate);
 }
 
-// 100,000 rows over the 1,000 days, in INSERTs of 1,000 VALUES rows.
-void bulk_rows(benchmark::State &state) {
-  const bool range = state.range(0) == 1;
-  if (!start()) return state.SkipWithError("this server did not start");
-  Client c;
-  if (!c.open(false)) return state.SkipWithError(c.why.c_str());
+// 100,000 rows over the 1,000 days, in INSERTs of 1,000 VALUES rows, into
+// the interval table and the range table in turn, three passes each (the
+// tables were filled alike first); the best pass of each side counts, so
+// that neither gains from running later.
+bool make_bulk_table(Client &c, bool range, std::string *why) {
   const std::string table = range ? "pe_range" : "pe_ivl";
-  std::string why;
   bool ok = c.exec("DROP TABLE IF EXISTS " + table);
   if (range) {
     std::string ddl = "CREATE TABLE pe_range (d DATE, v INT) PARTITION BY RANGE (d) PARTITIONS "
@@ -166,26 +166,50 @@ void bulk_rows(benchmark::State &state) {
     for (int i = 0; i < kDays; i++) ddl += ", P" + std::to_string(i + 1) + " VALUES LESS THAN (" + day_text(i + 1) + ")";
     ok = ok && c.exec(ddl + ")");
   } else {
-    ok = ok && c.exec(interval_ddl("pe_ivl")) && fill_days(c, "pe_ivl", &why);
+    ok = ok && c.exec(interval_ddl("pe_ivl"));
   }
-  if (!ok) return state.SkipWithError((why.empty() ? c.why : why).c_str());
+  // Both tables get the same row per day first (the interval table's
+  // partitions come with them).
+  ok = ok && fill_days(c, table, why);
+  if (!ok && why->empty()) *why = c.why;
+  return ok;
+}
+
+void bulk_rows(benchmark::State &state) {
+  if (!start()) return state.SkipWithError("this server did not start");
+  Client c;
+  if (!c.open(false)) return state.SkipWithError(c.why.c_str());
+  std::string why;
+  if (!make_bulk_table(c, false, &why) || !make_bulk_table(c, true, &why)) return state.SkipWithError(why.c_str());
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> pick(0, kDays - 1);
-  std::vector<std::string> stmts;
+  std::vector<std::string> values;
   for (long i = 0; i < kRows; i += kBatch) {
-    std::string sql = "INSERT INTO " + table + " VALUES ";
+    std::string sql = " VALUES ";
     for (long r = i; r < i + kBatch; r++) sql += (r > i ? ", (" : "(") + day_text(pick(rng)) + ", " + std::to_string(r) + ")";
-    stmts.push_back(sql);
+    values.push_back(sql);
   }
+  double best[2] = {0, 0};
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const std::string &s : stmts)
-      if (!c.exec(s)) return state.SkipWithError(c.why.c_str());
-    const double secs = secs_since(t0);
-    state.SetIterationTime(secs);
-    (range ? results.zept_range : results.zept_interval) = kRows / secs;
+    double total = 0;
+    for (int pass = 0; pass < 3; pass++)
+      for (int side = 0; side < 2; side++) {
+        const std::string head = side == 1 ? "INSERT INTO pe_range" : "INSERT INTO pe_ivl";
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const std::string &v : values)
+          if (!c.exec(head + v)) return state.SkipWithError(c.why.c_str());
+        const double secs = secs_since(t0);
+        total += secs;
+        best[side] = std::max(best[side], kRows / secs);
+      }
+    state.SetIterationTime(total);
   }
-  state.counters["rows_per_s"] = benchmark::Counter(kRows, benchmark::Counter::kIsRate);
+  results.zept_interval = best[0];
+  results.zept_range = best[1];
+  state.counters["interval_rows_per_s"] = best[0];
+  state.counters["range_rows_per_s"] = best[1];
+  c.exec("DROP TABLE pe_ivl");
+  c.exec("DROP TABLE pe_range");
 }
 
 // One key ten years past the last bound of an HOUR interval, on fresh tables.
@@ -213,8 +237,7 @@ void far_key(benchmark::State &state) {
 
 BENCHMARK(extend_per_row)->Name("extend_per_row/zept")->Arg(0)->Iterations(1)->UseManualTime();
 BENCHMARK(extend_per_row)->Name("extend_per_row/pg")->Arg(1)->Iterations(1)->UseManualTime();
-BENCHMARK(bulk_rows)->Name("bulk_rows/interval")->Arg(0)->Iterations(1)->UseManualTime();
-BENCHMARK(bulk_rows)->Name("bulk_rows/range")->Arg(1)->Iterations(1)->UseManualTime();
+BENCHMARK(bulk_rows)->Name("bulk_rows/interval_and_range")->Iterations(1)->UseManualTime();
 BENCHMARK(far_key)->Name("far_key/zept")->Iterations(1)->UseManualTime();
 
 }  // namespace
