@@ -40,6 +40,7 @@
 #include "storage/record.h"
 #include "txn/autonomous.h"
 #include "txn/glock.h"
+#include "txn/lock.h"
 #include "txn/trans_model.h"
 #include "types/datetime/dt_arith.h"
 #include "types/datetime/dt_calendar.h"
@@ -190,17 +191,23 @@ int64_t pe_units_between(int32_t key_tid, PeUnit unit, const ZPVar *base, const 
 // ---- locks ----------------------------------------------------------------------
 
 // A cluster-wide lock taken without time-out and released at the end of
-// the scope, also while an error passes.
+// the scope, also while an error passes. A lock the transaction held
+// before stays held (in the merged mode): releasing would drop its hold.
 class PeGLock {
  public:
-  PeGLock(uint64_t id, LockT mode) : id_(id), mode_(mode) { glock(id, mode, -1); }
-  ~PeGLock() { gunlock(id_, mode_); }
+  PeGLock(uint64_t id, LockT mode) : id_(id), mode_(mode), own_(trans_get_owner(id | GLOCK_BIT) == nullptr) {
+    glock(id, mode, -1);
+  }
+  ~PeGLock() {
+    if (own_) gunlock(id_, mode_);
+  }
   PeGLock(const PeGLock &) = delete;
   PeGLock &operator=(const PeGLock &) = delete;
 
  private:
   uint64_t id_;
   LockT mode_;
+  bool own_;
 };
 
 uint64_t pe_obj_key(const Table *t) {
