@@ -44,8 +44,8 @@ constexpr int kBatch = 1000;
 constexpr int kFarTables = 5;
 
 const char kZeptSettings[] =
-    "data_buff_mem=512,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
-    "def_data_space_size=2048,def_temp_space_size=128,def_undo_space_size=512,def_redo_file_size=256";
+    "data_buff_mem=512,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,size_per_chunk=1,"
+    "def_data_space_size=1024,def_temp_space_size=128,def_undo_space_size=512,def_redo_file_size=256";
 
 pair_env::Pair g_pair;
 
