@@ -13,7 +13,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/idx_open.h"
-#include "catalog/idx_open_iface.h"
+#include "catalog/idx_split.h"
 #include "catalog/index.h"
 #include "catalog/listener_iface.h"
 #include "catalog/parti.h"
@@ -174,6 +174,16 @@ int64_t pe_months_of(int32_t key_tid, const ZPVar *v) {
   else
     dt2tm(dt_val(v), &tm);
   return static_cast<int64_t>(tm.year) * 12 + (tm.month - 1);
+}
+
+// Day of the month of a DATE or DATETIME value.
+int pe_mday(int32_t key_tid, const ZPVar *v) {
+  tagDateTime tm{};
+  if (key_tid == TID_DATE)
+    date2tm(date_val(v), &tm);
+  else
+    dt2tm(dt_val(v), &tm);
+  return tm.day;
 }
 
 // Whole units of the interval from base up to key (floor).
@@ -620,6 +630,28 @@ void add_parti_interval(const Table *t, const ZPVar *v, int64_t count, ZPVar *ou
 void ext_parti_bound(const Table *t, const ZPVar *base, const ZPVar *key, ZPVar *bound) {
   const PeIvl ivl = pe_ivl(t);
   const int32_t key_tid = pe_key_tid(t);
+  // The bound is the first of base + 1 interval, + 1 interval again, ...
+  // above the key. Months added to a day after the 28th are held to the
+  // length of the month reached, and the next step starts from that lower
+  // day, so those steps are taken one at a time until no more can be held:
+  // the day is the 28th or below, or twelve steps went by without one (the
+  // months reached then recur). From there every step adds the same whole
+  // months, and the count is computed at once.
+  PeCell held;  // the value the single steps reached, when any
+  if (ivl.unit == PE_MONTHS) {
+    for (int i = 0; i < 12 && pe_mday(key_tid, base) > 28; i++) {
+      PeCell next;
+      add_parti_interval(t, base, 1, &next.v);
+      if (pe_cmp(t, &next.v, key) > 0) {
+        var_free(bound);
+        *bound = next.v;
+        next.v = ZPVar{};
+        return;
+      }
+      std::swap(held.v, next.v);
+      base = &held.v;
+    }
+  }
   int64_t m = pe_floor_div(pe_units_between(key_tid, ivl.unit, base, key), ivl.per) + 1;
   if (m < 1) m = 1;
   PeCell b;

@@ -34,10 +34,12 @@ struct ZPVar;
 // inline value. 73 beyond the printable range of the key type; 1141 for an
 // interval that the key type cannot take.
 void add_parti_interval(const Table *t, const ZPVar *v, int64_t count, ZPVar *out);
-// The bound of the automatic partition that covers key above base: base + m
-// intervals for the least m >= 1 whose sum is above key. m comes from the
-// calendar distance of the two values and is checked and corrected by
-// whole steps, so the cost does not grow with the distance.
+// The bound of the automatic partition that covers key above base: the
+// first of base + 1 interval, that sum + 1 interval, ... above key (a month
+// sum held to its month's length carries its lower day on). The count of
+// steps comes from the calendar distance of the two values and is checked
+// and corrected by whole steps, so the cost does not grow with the
+// distance.
 void ext_parti_bound(const Table *t, const ZPVar *base, const ZPVar *key, ZPVar *bound);
 // The name ("EXT_PART_" and the bound in days, DATE, or seconds, DATETIME,
 // since 1970-01-01) and the bound text (the bound in single quotes, DATE as

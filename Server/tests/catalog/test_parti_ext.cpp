@@ -84,10 +84,14 @@ TEST_F(PartiExtBound, BoundNameAndTextOfTheCoveringInterval) {
       {"7 days, key on the base", TID_DATE, 3, 7, 19723, 19723, 19730, "EXT_PART_19730", "'2024-01-08'"},
       {"1 hour", TID_DT, 4, 1, 1715342400, 1715344200, 1715346000, "EXT_PART_1715346000", "'2024-05-10 13:00:00'"},
       {"1 month, key months above", TID_DATE, 2, 1, 19783, 19853, 19875, "EXT_PART_19875", "'2024-06-01'"},
-      // 2024-01-31 + 2 months is 2024-03-31: the month count overshoots by
-      // one step, taken back.
-      {"month end held to the month", TID_DATE, 2, 1, 19753, 19812, 19813, "EXT_PART_19813", "'2024-03-31'"},
-      {"1 year from a leap day", TID_DATE, 1, 1, 18321, 19417, 19782, "EXT_PART_19782", "'2024-02-29'"},
+      // Each month added to 2024-01-31 starts from the last sum: February
+      // holds it to the 29th, and the 29th stays (Python: a loop of
+      // month additions with the day held to the month's length).
+      {"month end held to the month", TID_DATE, 2, 1, 19753, 19812, 19842, "EXT_PART_19842", "'2024-04-29'"},
+      {"1 year from a leap day", TID_DATE, 1, 1, 18321, 19417, 19781, "EXT_PART_19781", "'2024-02-28'"},
+      // From 2024-03-31: the 30th in April, the 28th from February 2025 on;
+      // ten years later the same as single steps (2034-01-28).
+      {"month end, years of steps", TID_DATE, 2, 1, 19813, 23376, 23403, "EXT_PART_23403", "'2034-01-28'"},
       {"3 days, key on a grid point", TID_DT, 3, 3, 1704067200, 1704844800, 1705104000, "EXT_PART_1705104000",
        "'2024-01-13 00:00:00'"},
       // 2024-01-31 10:00 + 2 months equals the key: one step more.
