@@ -14,6 +14,7 @@
 #include "catalog/row_hooks_iface.h"
 #include "catalog/row_values.h"
 #include "catalog/tab_insctl.h"
+#include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -185,8 +186,11 @@ struct FreeBlock {
 // reads the store record again and tries again, at most 100 attempts 10 ms
 // apart, then raises 1132. Then every index of the table gets its entry
 // (state 1 or 3) or a log record (state 2); B-tree entries are checked for
-// uniqueness unless flag 0x400 is set.
+// uniqueness unless flag 0x400 is set. An automatically partitioned table's
+// partition map is read under its S lock from routing to the last index
+// entry (routing may add a partition, see chk_ext_part).
 ROWID insert_heap_table(Table *t, Record *rec, int flags) {
+  AutoPartiSLock parti_lock(t);
   const int p = route_new_row(t, rec);
   Row *row = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
   FreeBlock free_row{row};
@@ -404,7 +408,10 @@ ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int
   // puts back the cells it filled from the stored row.
   Record *full = any_key || parti_key ? full_record(old, rec) : nullptr;
   FreeBlock free_full{full};
-  // A row whose new key belongs to another partition moves there.
+  // A row whose new key belongs to another partition moves there (the
+  // partition map of an automatically partitioned table read under its S
+  // lock until the row is stored).
+  AutoPartiSLock parti_lock(t, parti_key);
   if (parti_key && route_table_record(t, old) != route_table_record(t, full)) return move_row(t, rowid, rec, flags);
   for (int n = 1;; n++) {
     uint16_t node = 0;

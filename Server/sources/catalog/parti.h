@@ -67,9 +67,12 @@ int get_subparti_no(Table *t, Key *k);
 // Whether the key value is already covered by a partition (ADD PARTITION).
 bool exist_parti(Table *t, Key *k);
 // The interval check of a range candidate r (-1 above the last bound) for
-// the key of an interval-partitioned table: r when 0 <= r <= auto_parti_no;
-// a NULL key raises 1142; a key that would need a partition added, or the
-// partitions the interval extension added, raise 245.
+// the key (entry 0) of an interval-partitioned table, whose automatic
+// partition lock the caller holds in S (and holds in S again afterwards,
+// whatever happens): r when 0 <= r <= auto_parti_no; a NULL key raises
+// 1142; otherwise the partition that covers the key, added first when
+// there is none (parti_ext.h), or -1. The routing of the Record and Row
+// forms calls it.
 int chk_ext_part(Table *t, int r, Key *key);
 // Flat store index of a record's (partition, sub-partition), raising 1142
 // and 1143 for no partition and 429 for an off-line partition.

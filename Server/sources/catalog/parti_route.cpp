@@ -2,7 +2,7 @@
 // clips over key ranges (see parti.h). The searches are the ones the index
 // routing runs (storage/parti_search.h); the members differ in where a key
 // value comes from, in how bound markers take part and in the interval
-// check of the Record and Row forms.
+// check of the Record and Row forms (chk_ext_part, parti_ext.cpp).
 #include "catalog/parti.h"
 
 #include "catalog/index.h"
@@ -155,15 +155,6 @@ bool exist_parti(Table *t, Key *k) {
     return parti_route(d, s, PM_NONE, &missing) >= 0;
   }
   return true;
-}
-
-int chk_ext_part(Table *t, int r, Key *key) {
-  if (r >= 0 && r <= t->auto_parti_no) return r;
-  if (key->n < 1 || var_is_null(&key_col(key, 0)->val)) zp_raise(ZP_ERROR, ERR_NO_PARTI);
-  // Adding or searching interval partitions needs the interval arithmetic
-  // of the date-time types.
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return -1;
 }
 
 // Contract: 0 for a table without partitions; else the partition (1142

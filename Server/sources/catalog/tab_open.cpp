@@ -478,10 +478,33 @@ int32_t table_pins(const Table *t) {
   return static_cast<int32_t>(t->ref_count);
 }
 
+namespace {
+// The automatic partition lock that a statement of this thread holds (0:
+// none); see AutoPartiStmtLock.
+thread_local uint64_t stmt_auto_parti_lock = 0;
+}  // namespace
+
 AutoPartiSLock::AutoPartiSLock(const Table *t, bool want) {
   if (!want || t->auto_parti_type == 0) return;
   id_ = auto_parti_lock_id(t->db_id, t->obj_id);
+  if (id_ == stmt_auto_parti_lock) return;
   taken_ = glock(id_, LOCK_S, -1) != LOCK_COVERED;
+}
+
+// Contract: the lock is taken before the thread's marker names it, and the
+// marker is the outer one again before the lock goes.
+AutoPartiStmtLock::AutoPartiStmtLock(const Table *t) {
+  if (t == nullptr || t->auto_parti_type == 0) return;
+  id_ = auto_parti_lock_id(t->db_id, t->obj_id);
+  outer_ = stmt_auto_parti_lock;
+  if (id_ != outer_) taken_ = glock(id_, LOCK_S, -1) != LOCK_COVERED;
+  stmt_auto_parti_lock = id_;
+  set_ = true;
+}
+
+AutoPartiStmtLock::~AutoPartiStmtLock() {
+  if (set_) stmt_auto_parti_lock = outer_;
+  if (taken_) gunlock(id_, LOCK_S);
 }
 
 AutoPartiSLock::~AutoPartiSLock() {

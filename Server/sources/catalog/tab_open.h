@@ -44,6 +44,25 @@ class AutoPartiSLock {
   bool taken_ = false;
 };
 
+// Holds the S lock of an automatically partitioned table for the whole of
+// a statement that writes many of its rows (INSERT): an AutoPartiSLock of
+// the same table in this thread meanwhile takes nothing, so a row costs no
+// lock call (each call searches the transaction's holds). Nests; a table
+// without automatic partitioning takes nothing.
+class AutoPartiStmtLock {
+ public:
+  explicit AutoPartiStmtLock(const Table *t);
+  ~AutoPartiStmtLock();
+  AutoPartiStmtLock(const AutoPartiStmtLock &) = delete;
+  AutoPartiStmtLock &operator=(const AutoPartiStmtLock &) = delete;
+
+ private:
+  uint64_t id_ = 0;
+  uint64_t outer_ = 0;  // the statement lock this one nests in
+  bool set_ = false;
+  bool taken_ = false;
+};
+
 // The open-table list (circular through Table::open_prev / open_next; null
 // when empty) and its mutex; the mutex of modify-key builds.
 extern Table *opened_tables;

@@ -21,6 +21,7 @@
 #include "catalog/modi_iface.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/row_values.h"
+#include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -282,6 +283,9 @@ ROWID insert_table_row(Table *t, Record *rec, int mode) {
   ROWID rowid{kNoRowPos, kNoRowId};
   if (instead == 0) {
     check_insert_record(t, rec);
+    // The row's large objects and the row itself go to the partition of
+    // one reading of an automatically partitioned table's partition map.
+    AutoPartiSLock parti_lock(t, t->table_type == TAB_HEAP && t->temp_type == 0);
     try_insert_blob(t, rec, mode);
     switch (t->table_type) {
       case TAB_HEAP:

@@ -58,9 +58,10 @@ bool parti_online(const Table *t, int p) {
 }
 
 // A private copy of an automatically partitioned table's record, made under
-// the partition-map lock: identity, partition definition, names, on-line
-// bitmap and first global stores (sub-partition data included), in the
-// current memory context. The column descriptors are shared.
+// the partition-map lock: identity, partition definition, names, bound
+// array, on-line bitmap and first global stores (sub-partition data
+// included), in the current memory context. The column descriptors and
+// the bounds are shared.
 Table *copy_parti_map(const Table *t) {
   MemCtx *m = curr_mem();
   auto *c = static_cast<Table *>(mc_alloc0(m, sizeof(Table)));
@@ -79,7 +80,6 @@ Table *copy_parti_map(const Table *t) {
   c->parti_num = t->parti_num;
   c->parti_key_num = t->parti_key_num;
   c->parti_keys = t->parti_keys;
-  c->parti_vals = t->parti_vals;
   c->subparti_type = t->subparti_type;
   c->subparti_num = t->subparti_num;
   c->subparti_names = t->subparti_names;
@@ -87,6 +87,12 @@ Table *copy_parti_map(const Table *t) {
   c->subparti_keys = t->subparti_keys;
   c->subparti_vals = t->subparti_vals;
   int pn = parti_count(t), sn = subparti_count(t);
+  // The bounds stay with the table; the array of them is replaced (and the
+  // old one freed) when a partition is added.
+  if (t->parti_vals) {
+    c->parti_vals = static_cast<Key **>(mc_alloc0(m, sizeof(Key *) * static_cast<size_t>(pn)));
+    std::memcpy(c->parti_vals, t->parti_vals, sizeof(Key *) * static_cast<size_t>(pn));
+  }
   if (t->parti_names) {
     c->parti_names = static_cast<char **>(mc_alloc0(m, sizeof(char *) * static_cast<size_t>(pn)));
     std::memcpy(c->parti_names, t->parti_names, sizeof(char *) * static_cast<size_t>(pn));
@@ -104,6 +110,7 @@ Table *copy_parti_map(const Table *t) {
 
 void free_parti_map(Table *c) {
   mc_free(c->parti_names);
+  mc_free(c->parti_vals);
   mc_free(c->parti_online);
   mc_free(c->gsto_nos);
   mc_free(c);

@@ -428,6 +428,9 @@ void do_insert_table(InsertNode *root) {
   InsertRun run(root);
   target_guard(root, run.table, thd, false);
   if (root->into_flag != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // An automatically partitioned target's partition map is read under one
+  // S lock for all the statement's rows.
+  AutoPartiStmtLock parti_lock(run.table);
   if (!before_triggers(run.table)) {
     RowRec row(run.table);
     if (root->root != nullptr)
@@ -454,6 +457,7 @@ void do_bulk_insert_table(InsertNode *root) {
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   InsertRun run(root);
   target_guard(root, run.table, thd, true);
+  AutoPartiStmtLock parti_lock(run.table);
   if (!before_triggers(run.table)) {
     RowRec row(run.table);
     Record *rec = row.rec;

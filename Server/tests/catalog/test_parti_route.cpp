@@ -250,13 +250,15 @@ TEST_F(PartiRoute, RouteTableRecordRaisesForNoPartitionAndOffLine) {
 TEST_F(PartiRoute, IntervalCheckKeepsTheDdlPartitionsOnly) {
   range({10, 20, 30});
   tab_.auto_parti_type = 3;
+  tab_.auto_parti_span = 1;
   tab_.auto_parti_no = 1;
   EXPECT_EQ(get_parti_no(&tab_, rec(5)), 0);
   EXPECT_EQ(get_parti_no(&tab_, rec(15)), 1);
   // Partition 2 was added by the interval extension, and a key above the
-  // last bound would need one: not supported.
-  EXPECT_EQ(raised([&] { get_parti_no(&tab_, rec(25)); }), ERR_NO_SUPPORT);
-  EXPECT_EQ(raised([&] { get_parti_no(&tab_, rec(35)); }), ERR_NO_SUPPORT);
+  // last bound would need one: the interval check takes over, and refuses
+  // a key column that is no date (before it takes any lock).
+  EXPECT_EQ(raised([&] { get_parti_no(&tab_, rec(25)); }), ERR_AUTO_PARTI_KEY);
+  EXPECT_EQ(raised([&] { get_parti_no(&tab_, rec(35)); }), ERR_AUTO_PARTI_KEY);
   EXPECT_EQ(raised([&] { get_parti_no(&tab_, rec(Opt{})); }), ERR_NO_PARTI);
   // The serialised-row and key forms have no interval check.
   EXPECT_EQ(get_parti_no(&tab_, key_of({25})), 2);

@@ -104,6 +104,8 @@ struct TabDef {
   int32_t subparti_num = 0;  // CREATE TABLE leaves it unset (read as 0) without sub-partitions
   const char *subparti_key = nullptr;
   int32_t auto_parti_type = 0;
+  int32_t auto_parti_span = 0;  // written with auto_parti_type
+  int32_t auto_parti_no = 0;
   int32_t acl_mask = 15;
   int32_t encry_id = 0;
   int32_t sto_zone = 0;
@@ -225,7 +227,11 @@ class TableEnv : public cscan_test::CataEnv {
       set_field_str(r, t, "PARTI_KEY", d.parti_key);
     }
     set_field_i4(r, t, "GSTO_NO", static_cast<int>(d.gsto_no));
-    if (d.auto_parti_type != 0) set_field_i4(r, t, "AUTO_PARTI_TYPE", d.auto_parti_type);
+    if (d.auto_parti_type != 0) {
+      set_field_i4(r, t, "AUTO_PARTI_TYPE", d.auto_parti_type);
+      set_field_i4(r, t, "AUTO_PARTI_SPAN", d.auto_parti_span);
+      set_field_i4(r, t, "AUTO_PARTI_NO", d.auto_parti_no);
+    }
     if (d.subparti_type != 0 || d.subparti_num != 0) {
       set_field_i4(r, t, "SUBPARTI_TYPE", d.subparti_type);
       set_field_i4(r, t, "SUBPARTI_NUM", d.subparti_num);
