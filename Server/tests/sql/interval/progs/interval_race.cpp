@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "prog_util.h"
+#include "../../progs/prog_util.h"
 
 using namespace prog;
 
