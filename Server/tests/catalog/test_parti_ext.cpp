@@ -128,8 +128,9 @@ TEST_F(PartiExtBound, BoundNameAndTextOfTheCoveringInterval) {
     EXPECT_STREQ(val, c.val);
     var_free(&b);
   }
-  // A bound past 9999-12-31 cannot be written: 2024-11-01 and 2024-12-15
-  // moved to the year 9999 (days 2932835 and 2932879).
+  // A bound past 9999-12-31 cannot be written: 9999-11-01 and 9999-12-15
+  // (days 2932836 and 2932880; Python: (date(9999, 11, 1) - date(1970, 1,
+  // 1)).days).
   Field f{};
   f.type = get_type(TID_DATE);
   int32_t keys[1] = {0};
@@ -139,7 +140,7 @@ TEST_F(PartiExtBound, BoundNameAndTextOfTheCoveringInterval) {
   t.parti_key_num = 1;
   t.auto_parti_type = 2;
   t.auto_parti_span = 1;
-  ZPVar base = date_cell(2932835), key = date_cell(2932879), b{};
+  ZPVar base = date_cell(2932836), key = date_cell(2932880), b{};
   EXPECT_EQ(error_of([&] { ext_parti_bound(&t, &base, &key, &b); }), ERR_DATA_LEN);
   // A DATE key cannot take hours.
   t.auto_parti_type = 4;
