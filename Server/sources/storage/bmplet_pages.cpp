@@ -50,23 +50,7 @@ uint64_t bmpp_reg_bit(int type, uint64_t chg, uint32_t sto, int blk, int slot, i
 // ---- rows and comparison ----------------------------------------------------------
 
 char *make_bmp_lrow(int64_t pos, int n, const char *const *vals, const int *lens) {
-  int len = BMP_LHDR + 2 * n;
-  for (int i = 0; i < n; i++)
-    if (vals[i]) len += lens[i];
-  char *r = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len)));
-  bmp_set_base(r, pos);
-  wr16(r, 16, len);
-  int f = BMP_LHDR + 2 * n;
-  for (int i = 0; i < n; i++) {
-    if (!vals[i]) {
-      wr16(r, BMP_LHDR + 2 * i, -f);
-      continue;
-    }
-    wr16(r, BMP_LHDR + 2 * i, f);
-    std::memcpy(r + f, vals[i], static_cast<size_t>(lens[i]));
-    f += lens[i];
-  }
-  return r;
+  return bt_build_row(BMP_LHDR, static_cast<uint64_t>(pos), n, vals, lens);
 }
 
 int bmp_cmp_row(const char *row, int rh, const char *ent, int eh, const uint16_t *types, int n) {
@@ -137,28 +121,13 @@ void bmp_blk_error3(const Store *s, int b) {
 // ---- formatting and the descriptor -------------------------------------------------
 
 void bmplet_format(Store *s, uint64_t chg, uint64_t g, bool log) {
-  Buffer *r = bt_lock(s, 0, BUF_X, BUF_NEW_BLK);
-  r->redo_pos = g;
-  bt_format_page(s, r->data, BMP_LOWER, -1);
-  blk_set_chg_no(r->data, chg);
   char nl[BMP_NL_SENTINEL_LEN] = {};
   wr16(nl, 8, 1);
   wr16(nl, 10, BMP_NL_SENTINEL_LEN);
-  blk_insert_tup(r->data, nl, BMP_NL_SENTINEL_LEN);
-  unlock_buff(r, 1, true);
-  Buffer *l = bt_lock(s, 1, BUF_X, BUF_NEW_BLK);
-  l->redo_pos = g;
-  bt_format_page(s, l->data, BMP_LEAF, -1);
-  blk_set_chg_no(l->data, chg);
   char lf[BMP_LEAF_SENTINEL_LEN] = {};
   bmp_set_base(lf, -1);
   wr16(lf, 16, BMP_LEAF_SENTINEL_LEN);
-  blk_insert_tup(l->data, lf, BMP_LEAF_SENTINEL_LEN);
-  unlock_buff(l, 1, true);
-  s->root_blk = 0;
-  s->hot_blk = 1;
-  s->flag1 |= STO_F1_DIRTY;
-  save_store_ctl(s, log, false);
+  bt_format_let(s, BMP_LOWER, BMP_LEAF, chg, g, nl, BMP_NL_SENTINEL_LEN, lf, BMP_LEAF_SENTINEL_LEN, log);
 }
 
 // Contract: formats the let afresh (bmplet_format, with redo) under the next

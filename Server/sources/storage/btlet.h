@@ -93,6 +93,10 @@ inline const char *irow_col(const char *r, int hdr, int n, int i, int *len) {
 // Builds a leaf row in the current memory context from n column values (a
 // null pointer is NULL); the caller frees it with mc_free.
 char *make_bt_lrow(uint64_t pos, int n, const char *const *vals, const int *lens);
+// The same for a row of either let kind whose offsets start at hdr: the
+// 8-byte first field, zeros up to the i16 length at hdr - 2, the offsets
+// (negative for NULL) and the key bytes.
+char *bt_build_row(int hdr, uint64_t first, int n, const char *const *vals, const int *lens);
 
 // ---- descent path ---------------------------------------------------------------
 struct VStack {
@@ -364,6 +368,12 @@ Buffer *bt_descend_delete(Store *s, const BtDescentKinds &k, Cmp cmp, Child chil
 // Clears a page and gives it a kind, a right link, the store's encryptor id
 // and an empty directory; the change number is kept.
 void bt_format_page(const Store *s, char *b, int kind, int right);
+// Formats a let's blocks under change number chg with redo position g:
+// block 0 a page of root_kind holding the non-leaf sentinel nl, block 1 a
+// page of leaf_kind holding the leaf sentinel lf; then sets the root field
+// to 0 and H to 1 and saves the store record (with redo when log is set).
+void bt_format_let(Store *s, int root_kind, int leaf_kind, uint64_t chg, uint64_t g, const char *nl, int nl_len,
+                   const char *lf, int lf_len, bool log);
 // Appends the rows of slots from ... to - 1 of src to dst in order.
 void bt_append_rows(char *dst, const char *src, int from, int to);
 // A zeroed redo record of len bytes with its type, change number and store

@@ -233,19 +233,23 @@ void split_root_page(Store *s, const BtLetShape &k, Buffer *root, const char *ro
 // ---- rows, keys and comparisons ------------------------------------------------------
 
 char *make_bt_lrow(uint64_t pos, int n, const char *const *vals, const int *lens) {
-  int len = BT_LHDR + 2 * n;
+  return bt_build_row(BT_LHDR, pos, n, vals, lens);
+}
+
+char *bt_build_row(int hdr, uint64_t first, int n, const char *const *vals, const int *lens) {
+  int len = hdr + 2 * n;
   for (int i = 0; i < n; i++)
     if (vals[i]) len += lens[i];
   char *r = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len)));
-  irow_set_pos(r, pos);
-  put16(r, 8, len);
-  int f = BT_LHDR + 2 * n;
+  irow_set_pos(r, first);
+  put16(r, hdr - 2, len);
+  int f = hdr + 2 * n;
   for (int i = 0; i < n; i++) {
     if (!vals[i]) {
-      put16(r, BT_LHDR + 2 * i, -f);
+      put16(r, hdr + 2 * i, -f);
       continue;
     }
-    put16(r, BT_LHDR + 2 * i, f);
+    put16(r, hdr + 2 * i, f);
     std::memcpy(r + f, vals[i], static_cast<size_t>(lens[i]));
     f += lens[i];
   }
@@ -349,23 +353,28 @@ void btlet_init_root_page(Store *s, bool log, bool ship, uint64_t replay_chg) {
     }
     mc_free(x);
   }
-  Buffer *r = bt_lock(s, 0, BUF_X, BUF_NEW_BLK);
-  r->redo_pos = g;
-  format_page(s, r->data, BT_LOWER, -1);
-  blk_set_chg_no(r->data, chg);
   char nl[BT_NL_SENTINEL_LEN] = {};
   put16(nl, 0, 1);
   put16(nl, 2, BT_NL_SENTINEL_LEN);
-  blk_insert_tup(r->data, nl, BT_NL_SENTINEL_LEN);
-  unlock_buff(r, 1, true);
-  Buffer *l = bt_lock(s, 1, BUF_X, BUF_NEW_BLK);
-  l->redo_pos = g;
-  format_page(s, l->data, BT_LEAF, -1);
-  blk_set_chg_no(l->data, chg);
   char lf[BT_LEAF_SENTINEL_LEN] = {};
   irow_set_pos(lf, BT_POS_NONE);
   put16(lf, 8, BT_LEAF_SENTINEL_LEN);
-  blk_insert_tup(l->data, lf, BT_LEAF_SENTINEL_LEN);
+  bt_format_let(s, BT_LOWER, BT_LEAF, chg, g, nl, BT_NL_SENTINEL_LEN, lf, BT_LEAF_SENTINEL_LEN, log);
+}
+
+void bt_format_let(Store *s, int root_kind, int leaf_kind, uint64_t chg, uint64_t g, const char *nl, int nl_len,
+                   const char *lf, int lf_len, bool log) {
+  Buffer *r = bt_lock(s, 0, BUF_X, BUF_NEW_BLK);
+  r->redo_pos = g;
+  format_page(s, r->data, root_kind, -1);
+  blk_set_chg_no(r->data, chg);
+  blk_insert_tup(r->data, nl, static_cast<int16_t>(nl_len));
+  unlock_buff(r, 1, true);
+  Buffer *l = bt_lock(s, 1, BUF_X, BUF_NEW_BLK);
+  l->redo_pos = g;
+  format_page(s, l->data, leaf_kind, -1);
+  blk_set_chg_no(l->data, chg);
+  blk_insert_tup(l->data, lf, static_cast<int16_t>(lf_len));
   unlock_buff(l, 1, true);
   s->root_blk = 0;
   s->hot_blk = 1;
