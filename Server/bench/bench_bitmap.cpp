@@ -142,12 +142,8 @@ void start(Side s) {
     if (!g_pair.zept_ok) g_why[kZept] = "the server did not start";
     if (!g_pair.pg_ok) g_why[kPg] = "PostgreSQL 15 did not start";
   }
-  const bool up = s == kPg ? g_pair.pg_ok : g_pair.zept_ok;
-  if (!up || g_loaded[s] || !g_why[s].empty()) return;
-  std::string why;
-  g_loaded[s] = load(s, &why);
-  if (!g_loaded[s]) g_why[s] = why.empty() ? "the load failed" : why;
-  if (!g_loaded[s]) std::fprintf(stderr, "%s: %s\n", kSideName[s], g_why[s].c_str());
+  pair_env::load_side_once(s == kPg ? g_pair.pg_ok : g_pair.zept_ok, g_loaded[s], g_why[s], kSideName[s],
+                           [s](std::string *why) { return load(s, why); });
 }
 
 void setup_zept(const benchmark::State &) { start(kZept); }

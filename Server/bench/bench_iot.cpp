@@ -107,12 +107,8 @@ void start(Side s) {
     if (!g_pair.zept_ok) g_why[kIot] = g_why[kHeap] = "the server did not start";
     if (!g_pair.pg_ok) g_why[kPg] = "PostgreSQL 15 did not start";
   }
-  const bool up = s == kPg ? g_pair.pg_ok : g_pair.zept_ok;
-  if (!up || g_loaded[s] || !g_why[s].empty()) return;
-  std::string why;
-  g_loaded[s] = load(s, &why);
-  if (!g_loaded[s]) g_why[s] = why.empty() ? "the load failed" : why;
-  if (!g_loaded[s]) std::fprintf(stderr, "%s: %s\n", kTable[s], g_why[s].c_str());
+  pair_env::load_side_once(s == kPg ? g_pair.pg_ok : g_pair.zept_ok, g_loaded[s], g_why[s], kTable[s],
+                           [s](std::string *why) { return load(s, why); });
 }
 
 void setup_iot(const benchmark::State &) { start(kIot); }

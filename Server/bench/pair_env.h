@@ -41,6 +41,19 @@ inline bool start_pair(Pair &p, const char *tag, const std::string &password, co
   return true;
 }
 
+// Loads one side of the pair once: nothing when the side is not up, is
+// loaded already or has failed before (why set). load(&w) runs the load; a
+// failure keeps its reason in why ("the load failed" when it gave none) and
+// is printed with the side's name.
+template <class LoadFn>
+void load_side_once(bool up, bool &loaded, std::string &why, const char *name, LoadFn load) {
+  if (!up || loaded || !why.empty()) return;
+  std::string w;
+  loaded = load(&w);
+  if (!loaded) why = w.empty() ? "the load failed" : w;
+  if (!loaded) std::fprintf(stderr, "%s: %s\n", name, why.c_str());
+}
+
 // One statement through this server's connection; a failure is printed
 // with the statement's start.
 inline bool zept_run(ZcConn &c, const std::string &sql) {

@@ -71,12 +71,7 @@ BmpIdxScan::BmpIdxScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, IKey
 }
 
 void BmpIdxScan::setup(uint16_t step, uint8_t input) {
-  step_no = step;
-  input_no = input;
-  fetch.report_migration = 0;  // the fetch itself follows a moved store
-  // The row fetch's slice comes first (reserved by its constructor); the
-  // operator's own follows it.
-  ws_off = ws_reserve(static_cast<int32_t>(sizeof(BmpIdxScanState)));
+  setup_list(step, input, static_cast<int32_t>(sizeof(BmpIdxScanState)));
 }
 
 // Contract: releases what an interrupted previous execution left, clears
@@ -84,13 +79,8 @@ void BmpIdxScan::setup(uint16_t step, uint8_t input) {
 // the table of this execution (1126). The leaves' indexes are resolved when
 // they are searched.
 void BmpIdxScan::init(char *ws) {
-  BmpIdxScanState *s = st(ws);
   free_parti_keys(ws);
-  s->list.clear();
-  std::memset(static_cast<void *>(s), 0, sizeof(BmpIdxScanState));
-  fetch.read_in_place = read_in_place;
-  fetch.init(ws);
-  s->tab.table = resolve_table();
+  init_list(ws, sizeof(BmpIdxScanState));
 }
 
 // Contract: an index that is not partitioned has one part, always read.

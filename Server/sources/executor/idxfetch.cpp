@@ -6,6 +6,13 @@
 #include "catalog/index.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "executor/workspace.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/node_id.h"
+#include "storage/btidx.h"
+#include "storage/btlet.h"
+#include "storage/store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 
@@ -58,6 +65,27 @@ int idx_rand_start(int count) {
   } while (!rand_seed.compare_exchange_weak(s, s2, std::memory_order_relaxed));
   uint32_t r = rot16(s2) + rot16(s1);
   return static_cast<int>(r % static_cast<uint32_t>(count - 2)) + 1;
+}
+
+bool idx_search_btlets(Index *x, int part, Key *lo, Key *hi, int key_num, int mode, Eval *filter,
+                       XVector1K<long long> &out) {
+  int count = 0;
+  LetPair *lets = pick_btlets(x, part, lo, hi, count, mode);
+  bool killed = false;
+  try {
+    for (int l = 0; l < count && !killed; l++) {
+      if (lets[l].node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
+      Store *sto = get_store(lets[l].sto_no);
+      if (!sto) zp_raise(7, ERR_STORE_SWITCHING);
+      btlet_get_rowposs(sto, lo, hi, key_num, filter, out);
+      killed = take_interrupt();
+    }
+  } catch (...) {
+    mc_free(lets);
+    throw;
+  }
+  mc_free(lets);
+  return killed;
 }
 
 uint32_t idx_rand_seed() { return rand_seed.load(); }

@@ -17,7 +17,9 @@
 #include "frame/containers.h"
 #include "storage/rowpos.h"
 
+struct Eval;
 struct Index;
+struct Key;
 struct Table;
 
 // Read mode of the copy choice and the let selection: 1 when any copy may
@@ -42,6 +44,15 @@ int idx_rand_start(int count);
 // The seed (tests set it to know where a scan starts).
 uint32_t idx_rand_seed();
 void set_idx_rand_seed(uint32_t s);
+
+// Contract: every let of flat part part of B-tree index x that [lo, hi]
+// reaches (pick_btlets with mode) is searched for that range over key_num
+// columns with filter (may be null), its global row positions appended to
+// out. A let on another node raises 1125 at level 3 (no remote let search
+// yet), a missing store 847 at level 7. The interrupt word is read after
+// each let: true when a kill was taken (the rest is not searched).
+bool idx_search_btlets(Index *x, int part, Key *lo, Key *hi, int key_num, int mode, Eval *filter,
+                       XVector1K<long long> &out);
 
 // Lists longer than this start at a random entry when order does not matter.
 constexpr int IDX_RAND_MIN = 1024;

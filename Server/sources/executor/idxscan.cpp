@@ -208,23 +208,7 @@ void BtIdxScan::collect_rowpos(char *ws) {
         int part = p * sn + sp;
         for (int i = 0; i < s->ranges; i++) {
           Key *lo = key_at(s->low, i, s->key_num), *hi = key_at(s->high, i, s->key_num);
-          int count = 0;
-          LetPair *lets = pick_btlets(x, part, lo, hi, count, s->mode);
-          bool killed = false;
-          try {
-            for (int l = 0; l < count && !killed; l++) {
-              if (lets[l].node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
-              Store *sto = get_store(lets[l].sto_no);
-              if (!sto) zp_raise(7, ERR_STORE_SWITCHING);
-              btlet_get_rowposs(sto, lo, hi, s->key_num, index_filter, pos);
-              killed = take_interrupt();
-            }
-          } catch (...) {
-            mc_free(lets);
-            throw;
-          }
-          mc_free(lets);
-          if (killed) {
+          if (idx_search_btlets(x, part, lo, hi, s->key_num, s->mode, index_filter, pos)) {
             pos.clear();
             stop(ws);
             zp_raise(4, ERR_ABORT);

@@ -1,9 +1,12 @@
 // The shared steps of the position-list scans: see posscan.h.
 #include "executor/posscan.h"
 
+#include <cstring>
+
 #include "executor/idxfetch.h"
 #include "executor/idxpos_ej_iface.h"
 #include "executor/prun.h"
+#include "executor/workspace.h"
 #include "frame/node_id.h"
 
 namespace {
@@ -14,6 +17,22 @@ Eval *posl_fetch_filter(Eval *filt) { return is_const_expr(filt) ? nullptr : fil
 
 PosListScan::PosListScan(int32_t tag, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock)
     : TabScan(tag, 0, t, tgts, n, filt, resid, lock, false), fetch(tgts, n, posl_fetch_filter(filt), lock, !lock) {}
+
+void PosListScan::setup_list(uint16_t step, uint8_t input, int32_t state_size) {
+  step_no = step;
+  input_no = input;
+  fetch.report_migration = 0;
+  ws_off = ws_reserve(state_size);
+}
+
+void PosListScan::init_list(char *ws, size_t state_size) {
+  PosListState *s = plist(ws);
+  s->list.clear();
+  std::memset(static_cast<void *>(s), 0, state_size);
+  fetch.read_in_place = read_in_place;
+  fetch.init(ws);
+  s->tab.table = resolve_table();
+}
 
 bool PosListScan::start_run(char *ws, int first) {
   PosListState *s = plist(ws);

@@ -43,6 +43,14 @@ class PosListScan : public TabScan {
   PosListScan(int32_t tag, Table *t, Eval **tgts, int n, Eval *filt, Eval *resid, bool lock);
 
   PosListState *plist(char *ws) const { return state<PosListState>(ws); }
+  // Keeps the step and input numbers and reserves the scan's state of
+  // state_size bytes after the row fetch's slice (reserved by the fetch's
+  // constructor); the fetch itself follows a moved store.
+  void setup_list(uint16_t step, uint8_t input, int32_t state_size);
+  // Contract: releases the list an interrupted execution left, clears the
+  // state (state_size bytes), primes the row fetch with the read-in-place
+  // flag and resolves the table of this execution (1126).
+  void init_list(char *ws, size_t state_size);
   // Starts the row fetch on the run that begins at entry first.
   bool start_run(char *ws, int first);
   // Contract: the end of begin once the list is filled: an empty list sets

@@ -68,26 +68,14 @@ BtUniScan::BtUniScan(MemCtx *ctx, int db, int tab_id, Eval **tgts, int n, List *
 
 void BtUniScan::setup(MemCtx *ctx, uint16_t step, uint8_t input) {
   plan_mem = ctx;
-  step_no = step;
-  input_no = input;
-  fetch.report_migration = 0;  // the fetch itself follows a moved store
-  // The row fetch's slice comes first (reserved by its constructor); the
-  // operator's own follows it.
-  ws_off = ws_reserve(static_cast<int32_t>(sizeof(BtUniScanState)));
+  setup_list(step, input, static_cast<int32_t>(sizeof(BtUniScanState)));
 }
 
 // Contract: releases what an interrupted previous execution left, clears
 // the state, primes the row fetch with the operator's read-in-place flag
 // and resolves the table of this execution (1126); the indexes are
 // resolved per key set when the positions are collected.
-void BtUniScan::init(char *ws) {
-  BtUniScanState *s = st(ws);
-  s->list.clear();
-  std::memset(static_cast<void *>(s), 0, sizeof(BtUniScanState));
-  fetch.read_in_place = read_in_place;
-  fetch.init(ws);
-  s->tab.table = resolve_table();
-}
+void BtUniScan::init(char *ws) { init_list(ws, sizeof(BtUniScanState)); }
 
 // Contract: a kept index handle serves only with a kept table handle (a
 // temporary table's plan resolves everything by ids); otherwise the index
@@ -147,23 +135,7 @@ void BtUniScan::collect_rowpos(char *ws) {
       for (int p = 0; p < pn; p++)
         for (int sp = 0; sp < sn; sp++) {
           if (!part_admitted(ws, x, p, sp)) continue;
-          int count = 0;
-          LetPair *lets = pick_btlets(x, p * sn + sp, lo, hi, count, s->mode);
-          bool killed = false;
-          try {
-            for (int l = 0; l < count && !killed; l++) {
-              if (lets[l].node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
-              Store *sto = get_store(lets[l].sto_no);
-              if (!sto) zp_raise(7, ERR_STORE_SWITCHING);
-              btlet_get_rowposs(sto, lo, hi, x->key_num, nullptr, raw);
-              killed = take_interrupt();
-            }
-          } catch (...) {
-            mc_free(lets);
-            throw;
-          }
-          mc_free(lets);
-          if (killed) {
+          if (idx_search_btlets(x, p * sn + sp, lo, hi, x->key_num, s->mode, nullptr, raw)) {
             stop(ws);
             zp_raise(4, ERR_ABORT);
           }

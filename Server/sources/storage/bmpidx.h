@@ -69,11 +69,6 @@ int bmp_last_let(Bmplet *const *lets, int n, F above) {
   }
   return lo;
 }
-// Contract: the major copies of lets[start] to lets[start + count - 1]
-// (count >= 1) in a new array of the current memory context, each let's
-// global store record read afresh first when refresh; 847 for a store with
-// no major copy. The array is released on error.
-LetPair *bmp_let_pairs(Bmplet *const *lets, int start, int count, bool refresh);
 
 // Loads the list of flat partition part from the chain at head: 1 loaded,
 // 0 failed (the list is left empty, a trace written; nothing raised).

@@ -77,6 +77,15 @@ int bmpb_parti_count(const Table *t) { return t->parti_type != 0 && t->parti_num
 int bmpb_subparti_count(const Table *t) { return t->subparti_type != 0 && t->subparti_num > 0 ? t->subparti_num : 1; }
 uint32_t bmpb_first_gstore(const Table *t, int flat) { return t->gsto_nos ? t->gsto_nos[flat] : t->gsto_no; }
 
+// The stores of every partition of the table, partition by partition.
+void bmpb_collect_all(const Table *t, TabletList &tabs) {
+  const int flats = bmpb_parti_count(t) * bmpb_subparti_count(t);
+  for (int f = 0; f < flats; f++) {
+    uint32_t head = bmpb_first_gstore(t, f);
+    if (head) collect_chain_stores(head, tabs.v);
+  }
+}
+
 // The streams of a build: sources and pipes are closed, rows freed, however
 // the build ends.
 class BmpStreams {
@@ -343,13 +352,7 @@ void BldBmpCtl::flush() {
     mc_free(pending_);
     pending_ = nullptr;
   }
-  int16_t zero = 0, reply = 0;
-  rpc_send(pipe_, &zero, 2);
-  rpc_flush(pipe_);
-  rpc_read(pipe_, &reply, 2);
-  RpcPipe *q = pipe_;
-  pipe_ = nullptr;
-  rpc_stop(q);
+  idx_end_build(pipe_);
   if (index_->reg_lets) {
     int master = gsto_acting_master(gsto_group(gsto_.gsto_no));
     if (master != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote announce: no transport yet
@@ -424,15 +427,10 @@ void build_bitmap_index(Index *x, Table *t, bool, int, int) {
 // every partition for an index without partitions; none: nothing built.
 void build_bmpidx_parti(Index *x, Table *t, int p, int s) {
   TabletList tabs;
-  if (x->parti_type != PARTI_NONE) {
+  if (x->parti_type != PARTI_NONE)
     collect_chain_stores(bmpb_first_gstore(t, p * bmpb_subparti_count(t) + s), tabs.v);
-  } else {
-    const int flats = bmpb_parti_count(t) * bmpb_subparti_count(t);
-    for (int f = 0; f < flats; f++) {
-      uint32_t head = bmpb_first_gstore(t, f);
-      if (head) collect_chain_stores(head, tabs.v);
-    }
-  }
+  else
+    bmpb_collect_all(t, tabs);
   if (tabs.v.count == 0) return;
   BmpStreams st;
   bmpb_open_streams(x, t, tabs.v, st);
@@ -444,11 +442,7 @@ void build_bmpidx_parti(Index *x, Table *t, int p, int s) {
 
 void build_global_bmpidx(Index *x, Table *t) {
   TabletList tabs;
-  const int flats = bmpb_parti_count(t) * bmpb_subparti_count(t);
-  for (int f = 0; f < flats; f++) {
-    uint32_t head = bmpb_first_gstore(t, f);
-    if (head) collect_chain_stores(head, tabs.v);
-  }
+  bmpb_collect_all(t, tabs);
   if (tabs.v.count == 0) return;
   BmpStreams st;
   bmpb_open_streams(x, t, tabs.v, st);

@@ -216,23 +216,7 @@ LetPair *pick_bmplets(Index *x, int part, Key *low, Key *high, int &count) {
   int end = bmp_last_let(lets, p.let_num, [&](const Bmplet *l) { return bmpl_cmp_bound(x, high, l) >= 0; });
   if (end < start) return nullptr;
   count = end - start + 1;
-  return bmp_let_pairs(lets, start, count, false);
-}
-
-LetPair *bmp_let_pairs(Bmplet *const *lets, int start, int count, bool refresh) {
-  auto *out = static_cast<LetPair *>(mc_alloc0(curr_mem(), sizeof(LetPair) * static_cast<size_t>(count)));
-  try {
-    for (int i = 0; i < count; i++) {
-      uint32_t g = bmpl_gsto(lets[start + i]);
-      if (refresh) reget_gstore(g);
-      uint32_t sp;
-      get_major_info(g, out[i].node, out[i].sto_no, sp);
-    }
-  } catch (...) {
-    mc_free(out);
-    throw;
-  }
-  return out;
+  return idx_let_pairs(p, start, count, false);
 }
 
 void sys_append_bmplet(int db_id, int table_id, int index_id, int part, unsigned, Bmplet *let) {

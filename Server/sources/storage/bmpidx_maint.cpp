@@ -103,12 +103,7 @@ uint64_t get_ins_bmplet(Index *x, int part, const BmpLRow *row, unsigned &gsto, 
   Bmplet **lets = bmp_lets(x, part);
   int at = bmp_last_let(lets, p.let_num, [&](const Bmplet *l) { return bmplet_cmp_row(x, row, l) > 0; });
   gsto = bmpm_gsto(lets[at]);
-  if (refresh) reget_gstore(gsto);
-  uint16_t node;
-  uint32_t sto, sp;
-  get_major_info(gsto, node, sto, sp);
-  split = sp;
-  return node | static_cast<uint64_t>(sto) << 32;
+  return idx_major_loc(gsto, split, refresh);
 }
 
 namespace {
@@ -119,12 +114,7 @@ uint64_t bmpm_first_let(Index *x, int part, unsigned &gsto, unsigned &split, boo
   BtListLock l(&p, false);
   if (p.let_num == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
   gsto = bmpm_gsto(bmp_lets(x, part)[0]);
-  if (refresh) reget_gstore(gsto);
-  uint16_t node;
-  uint32_t sto, sp;
-  get_major_info(gsto, node, sto, sp);
-  split = sp;
-  return node | static_cast<uint64_t>(sto) << 32;
+  return idx_major_loc(gsto, split, refresh);
 }
 
 }  // namespace
@@ -155,7 +145,7 @@ LetPair *get_del_bmplets(Index *x, int part, BmpLRow *row, int &count, bool refr
   int end = bmp_last_let(lets, p.let_num, [&](const Bmplet *b) { return bmplet_cmp_row(x, row, b) >= 0; });
   if (end < start) return nullptr;
   count = end - start + 1;
-  return bmp_let_pairs(lets, start, count, refresh);
+  return idx_let_pairs(p, start, count, refresh);
 }
 
 void insert_bmpidx(Index *x, Record *r, long long pos) {
@@ -184,25 +174,16 @@ void delete_bmpidx(Index *x, Record *r, long long pos) {
     if (row.get()) bmpidx_del_irow(x, 0, row.get());
     return;
   }
-  struct Make {
-    Index *x;
-    Record *r;
-    long long pos;
-  } m{x, r, pos};
-  store_txn_calls.add_idx_delay(
-      delay_del_bmpidx,
-      [](MemCtx *tm, void *arg) -> void * {
-        auto *m = static_cast<Make *>(arg);
-        const bool auto_p = m->x->auto_parti_type != 0;
-        int part = m->x->parti_type != PARTI_NONE && !auto_p ? btidx_flat_parti(m->x, m->r) : 0;
-        auto *item = static_cast<BmpDelItem *>(mc_alloc0(tm, sizeof(BmpDelItem)));
-        item->x = m->x;
-        item->part = part;
-        item->row = make_bmp_irow(m->x, m->r, m->pos, tm);
-        if (auto_p && m->x->is_local && item->row) item->pkey = idx_copy_parti_key(m->x, m->r, tm);
-        return item;
-      },
-      &m);
+  idx_delay_delete(delay_del_bmpidx, x, r, pos, [](MemCtx *tm, Index *xi, Record *rec, long long p) -> void * {
+    const bool auto_p = xi->auto_parti_type != 0;
+    int part = xi->parti_type != PARTI_NONE && !auto_p ? btidx_flat_parti(xi, rec) : 0;
+    auto *item = static_cast<BmpDelItem *>(mc_alloc0(tm, sizeof(BmpDelItem)));
+    item->x = xi;
+    item->part = part;
+    item->row = make_bmp_irow(xi, rec, p, tm);
+    if (auto_p && xi->is_local && item->row) item->pkey = idx_copy_parti_key(xi, rec, tm);
+    return item;
+  });
 }
 
 // Contract: nothing for an item without row or index; for an automatically
@@ -217,13 +198,7 @@ void delay_del_bmpidx(void *arg, bool) {
   if (x->auto_parti_type != 0 && x->is_local && item->pkey) {
     IdxTableLockS tl(x);
     int part = 0;
-    if (x->parti_type != PARTI_NONE) {
-      int p = get_parti_no(x, item->pkey);
-      if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
-      int sp = x->subparti_type ? get_subparti_no(x, item->pkey) : 0;
-      if (sp < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
-      part = p * x->subparti_num + sp;
-    }
+    if (x->parti_type != PARTI_NONE) part = idx_key_flat_parti(x, item->pkey);
     bmpidx_del_irow(x, part, item->row);
   } else {
     bmpidx_del_irow(x, item->part, item->row);

@@ -95,6 +95,9 @@ char *bmp_make_separator(const char *page, int child, int n);
 // Longest leaf row a let takes: the smaller of 1024 bytes and a third of the
 // usable page, so that every split leaves rows on both sides.
 int bmplet_max_row_len();
+// The bitmap lets' page kinds, row headers, records and block steps for the
+// splits and the non-leaf rebuild shared with B-tree lets.
+extern const BtLetShape BMP_LET_SHAPE;
 
 // ---- let descriptor --------------------------------------------------------------
 struct Bmplet {
@@ -168,7 +171,6 @@ int bmplet_insert(Store *s, const BmpLRow *row, const uint16_t *types, uint8_t n
 int bmplet_delete(Store *s, const BmpLRow *row, const uint16_t *types, uint8_t n);
 Buffer *bmp_find_insert_page(Store *s, const BmpLRow *row, const uint16_t *types, uint8_t n, VStack *path);
 void bmp_split_insert(Store *s, VStack &path, int16_t blk, int16_t slot, Buffer *page, const BmpLRow *row, int n);
-void bmplet_split_root_page(Store *s, Buffer *root, const BmpNLRow *row, int slot, List *&held, List *&recs);
 uint64_t xlog_reg_bmplet_insert(uint64_t chg, uint32_t sto, int16_t blk, int16_t slot, const char *row, int len);
 // Formats blocks 0 and 1 with change number chg and redo position g, sets
 // the root field to 0 and H to 1 and saves the store record (with redo when

@@ -33,8 +33,6 @@ char *bmpp_page_row(const char *row, int len, int *bit) {
   return r;
 }
 
-int bmpp_row_len(bool leaf, const char *row) { return irow_len(row, leaf ? BMP_LHDR : BMP_NLHDR); }
-
 // A type-75 or 76 record, written alone.
 uint64_t bmpp_reg_bit(int type, uint64_t chg, uint32_t sto, int blk, int slot, int bit) {
   char x[28] = {};
@@ -47,45 +45,12 @@ uint64_t bmpp_reg_bit(int type, uint64_t chg, uint32_t sto, int blk, int slot, i
   return reg_redo_item(x, 28);
 }
 
-// Places a row at a slot of a page held for a split, numbered and recorded.
-void bmpp_place_row(Store *s, char *b, int blk, int slot, const char *row, int len, List *&recs) {
-  uint64_t chg = sto_next_chg(s);
-  if (sto_logged(s)) {
-    blk_set_chg_no(b, chg);
-    char *r = bt_new_rec(XT_BMP_INSERT, len + 32, chg, s->sto_no);
-    wr16(r, 20, blk);
-    wr16(r, 22, slot);
-    wr16(r, 24, len);
-    std::memcpy(r + 26, row, static_cast<size_t>(len));
-    recs = mc_lappend(curr_mem(), recs, r);
-  }
-  blk_insert_nth_tup_i(b, slot, row, len);
-}
-
-void bmpp_hold(List *&held, Buffer *b) { held = mc_lappend(curr_mem(), held, b); }
-
 }  // namespace
 
 // ---- rows and comparison ----------------------------------------------------------
 
 char *make_bmp_lrow(int64_t pos, int n, const char *const *vals, const int *lens) {
-  int len = BMP_LHDR + 2 * n;
-  for (int i = 0; i < n; i++)
-    if (vals[i]) len += lens[i];
-  char *r = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len)));
-  bmp_set_base(r, pos);
-  wr16(r, 16, len);
-  int f = BMP_LHDR + 2 * n;
-  for (int i = 0; i < n; i++) {
-    if (!vals[i]) {
-      wr16(r, BMP_LHDR + 2 * i, -f);
-      continue;
-    }
-    wr16(r, BMP_LHDR + 2 * i, f);
-    std::memcpy(r + f, vals[i], static_cast<size_t>(lens[i]));
-    f += lens[i];
-  }
-  return r;
+  return bt_build_row(BMP_LHDR, static_cast<uint64_t>(pos), n, vals, lens);
 }
 
 int bmp_cmp_row(const char *row, int rh, const char *ent, int eh, const uint16_t *types, int n) {
@@ -135,6 +100,12 @@ char *bmp_make_separator(const char *page, int child, int n) {
   return sep;
 }
 
+// Records 71 to 74; a new root keeps block 0's change number unless logged,
+// and rebuilt pages are shipped also without redo.
+const BtLetShape BMP_LET_SHAPE{BMP_LEAF,    BMP_UPPER,      BMP_LOWER,     BMP_LHDR,      BMP_NLHDR,
+                               XT_BMP_ROOT, XT_BMP_INSERT,  XT_BMP_SPLIT1, XT_BMP_SPLIT2, bmp_make_separator,
+                               bmp_new_blk, bmp_blk_error3, false,         true};
+
 int bmplet_max_row_len() { return std::min(static_cast<int>(BMP_MAX_ROW_LEN), bt_usable() / 3); }
 
 int bmp_new_blk(Store *s) {
@@ -150,28 +121,13 @@ void bmp_blk_error3(const Store *s, int b) {
 // ---- formatting and the descriptor -------------------------------------------------
 
 void bmplet_format(Store *s, uint64_t chg, uint64_t g, bool log) {
-  Buffer *r = bt_lock(s, 0, BUF_X, BUF_NEW_BLK);
-  r->redo_pos = g;
-  bt_format_page(s, r->data, BMP_LOWER, -1);
-  blk_set_chg_no(r->data, chg);
   char nl[BMP_NL_SENTINEL_LEN] = {};
   wr16(nl, 8, 1);
   wr16(nl, 10, BMP_NL_SENTINEL_LEN);
-  blk_insert_tup(r->data, nl, BMP_NL_SENTINEL_LEN);
-  unlock_buff(r, 1, true);
-  Buffer *l = bt_lock(s, 1, BUF_X, BUF_NEW_BLK);
-  l->redo_pos = g;
-  bt_format_page(s, l->data, BMP_LEAF, -1);
-  blk_set_chg_no(l->data, chg);
   char lf[BMP_LEAF_SENTINEL_LEN] = {};
   bmp_set_base(lf, -1);
   wr16(lf, 16, BMP_LEAF_SENTINEL_LEN);
-  blk_insert_tup(l->data, lf, BMP_LEAF_SENTINEL_LEN);
-  unlock_buff(l, 1, true);
-  s->root_blk = 0;
-  s->hot_blk = 1;
-  s->flag1 |= STO_F1_DIRTY;
-  save_store_ctl(s, log, false);
+  bt_format_let(s, BMP_LOWER, BMP_LEAF, chg, g, nl, BMP_NL_SENTINEL_LEN, lf, BMP_LEAF_SENTINEL_LEN, log);
 }
 
 // Contract: formats the let afresh (bmplet_format, with redo) under the next
@@ -250,28 +206,7 @@ Bmplet *make_bmplet(const BmpLRow *lrow, uint32_t gsto_no, int n) {
 // ---- insert -------------------------------------------------------------------------
 
 uint64_t xlog_reg_bmplet_insert(uint64_t chg, uint32_t sto, int16_t blk, int16_t slot, const char *row, int len) {
-  char local[BMP_MAX_ROW_LEN + 40];
-  char *r = len + 32 <= static_cast<int>(sizeof local)
-                ? local
-                : static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len) + 32));
-  std::memset(r, 0, 26);
-  wr16(r, 0, XT_BMP_INSERT);
-  std::memcpy(r + 8, &chg, 8);
-  bmpp_put32(r, 16, sto);
-  wr16(r, 20, blk);
-  wr16(r, 22, slot);
-  wr16(r, 24, len);
-  std::memcpy(r + 26, row, static_cast<size_t>(len));
-  std::memset(r + 26 + len, 0, 6);
-  uint64_t pos;
-  try {
-    pos = reg_redo_item(r, len + 32);
-  } catch (...) {
-    if (r != local) mc_free(r);
-    throw;
-  }
-  if (r != local) mc_free(r);
-  return pos;
+  return bt_reg_row_rec(XT_BMP_INSERT, chg, sto, blk, slot, row, len);
 }
 
 // Descends to the leaf that takes the row (contract): in every page the last
@@ -422,62 +357,6 @@ int bmplet_insert(Store *s, const BmpLRow *lrow, const uint16_t *types, uint8_t 
   return rc;
 }
 
-// Splits the full root under a new root at block 0 and places the row (a
-// separator) at slot t: the old rows go to two new pages L and R of the old
-// root's kind (L linked to R), the row to the side of its slot, and block 0
-// is rewritten as a kind-9 page with one row for each.
-void bmplet_split_root_page(Store *s, Buffer *root, const BmpNLRow *nlrow, int t, List *&held, List *&recs) {
-  const char *row = row_bytes(nlrow);
-  int lb = bmp_new_blk(s);
-  Buffer *lbuf = bt_lock(s, lb, BUF_X, BUF_NEW_BLK);
-  bmpp_hold(held, lbuf);
-  int rb = bmp_new_blk(s);
-  Buffer *rbuf = bt_lock(s, rb, BUF_X, BUF_NEW_BLK);
-  bmpp_hold(held, rbuf);
-  char *r0 = root->data, *L = lbuf->data, *R = rbuf->data;
-  int kind = blk_kind(r0);
-  bt_format_page(s, L, kind, rb);
-  bt_format_page(s, R, kind, 0);
-  int len = irow_len(row, BMP_NLHDR);
-  int a = bt_split_point(r0, t, len);
-  bt_append_rows(L, r0, 0, a);
-  uint64_t c1 = sto_next_chg(s);
-  if (sto_logged(s)) {
-    blk_set_chg_no(L, c1);
-    recs = mc_lappend(curr_mem(), recs, bt_rec_image(XT_BMP_SPLIT2, s, lb, L));
-  }
-  bt_append_rows(R, r0, a, blk_tup_num(r0));
-  uint64_t c2 = sto_next_chg(s);
-  if (sto_logged(s)) {
-    blk_set_chg_no(R, c2);
-    recs = mc_lappend(curr_mem(), recs, bt_rec_image(XT_BMP_SPLIT2, s, rb, R));
-  }
-  if (t < a)
-    bmpp_place_row(s, L, lb, t, row, len, recs);
-  else
-    bmpp_place_row(s, R, rb, t - a, row, len, recs);
-  char *lrow = bmp_make_separator(L, lb, 0);
-  char *rrow = bmp_make_separator(R, rb, 0);
-  int l1 = irow_len(lrow, BMP_NLHDR), l2 = irow_len(rrow, BMP_NLHDR);
-  uint64_t c4 = sto_next_chg(s);
-  if (sto_logged(s)) {
-    char *x = bt_new_rec(XT_BMP_ROOT, l1 + l2 + 28, c4, s->sto_no);
-    wr16(x, 20, l1);
-    wr16(x, 22, l2);
-    std::memcpy(x + 24, lrow, static_cast<size_t>(l1));
-    std::memcpy(x + 24 + l1, rrow, static_cast<size_t>(l2));
-    recs = mc_lappend(curr_mem(), recs, x);
-  }
-  // The root is the only page of its level: no right link, as its replay
-  // writes it.
-  bt_format_page(s, r0, BMP_UPPER, -1);
-  if (sto_logged(s)) blk_set_chg_no(r0, c4);
-  blk_insert_tup(r0, lrow, static_cast<int16_t>(l1));
-  blk_insert_tup(r0, rrow, static_cast<int16_t>(l2));
-  mc_free(lrow);
-  mc_free(rrow);
-}
-
 // Places a row with splits (contract): the given page (block blk, locked X)
 // is split around the point of bt_split_point, the row placed at slot on its
 // side, and the new page's separator carried to the parent popped from the
@@ -487,99 +366,7 @@ void bmplet_split_root_page(Store *s, Buffer *root, const BmpNLRow *nlrow, int t
 // released. Runs under the exclusive store lock (on a replica copy, on the
 // copy's apply thread).
 void bmp_split_insert(Store *s, VStack &path, int16_t blk, int16_t slot, Buffer *page, const BmpLRow *lrow, int n) {
-  List *held = nullptr, *recs = nullptr;
-  Buffer *root = page;
-  if (blk != 0) root = bt_lock(s, 0, BUF_X);
-  bmpp_hold(held, root);
-  if (page != root) bmpp_hold(held, page);
-  Buffer *cur = page;
-  int curb = blk, pos = slot;
-  bool leaf = true;
-  const char *r = row_bytes(lrow);
-  char *sep = nullptr;
-  for (;;) {
-    int len = bmpp_row_len(leaf, r);
-    int nb = bmp_new_blk(s);
-    Buffer *nbuf = bt_lock(s, nb, BUF_X, BUF_NEW_BLK);
-    bmpp_hold(held, nbuf);
-    char *P = cur->data, *N = nbuf->data;
-    int kind = blk_kind(P);
-    bt_format_page(s, N, kind, blk_next_blk(P));
-    int a = bt_split_point(P, pos, len);
-    char *scratch = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(g_blk_size)));
-    std::memcpy(scratch, P, static_cast<size_t>(g_blk_size));
-    bt_format_page(s, P, kind, nb);
-    bt_append_rows(P, scratch, 0, a);
-    uint64_t c1 = sto_next_chg(s);
-    if (sto_logged(s)) {
-      blk_set_chg_no(P, c1);
-      char *x = bt_new_rec(XT_BMP_SPLIT1, 28, c1, s->sto_no);
-      wr16(x, 20, curb);
-      wr16(x, 22, nb);
-      wr16(x, 24, a);
-      recs = mc_lappend(curr_mem(), recs, x);
-    }
-    bt_append_rows(N, scratch, a, blk_tup_num(scratch));
-    mc_free(scratch);
-    uint64_t c2 = sto_next_chg(s);
-    if (sto_logged(s)) {
-      blk_set_chg_no(N, c2);
-      recs = mc_lappend(curr_mem(), recs, bt_rec_image(XT_BMP_SPLIT2, s, nb, N));
-    }
-    if (pos < a)
-      bmpp_place_row(s, P, curb, pos, r, len, recs);
-    else
-      bmpp_place_row(s, N, nb, pos - a, r, len, recs);
-    char *nsep = bmp_make_separator(N, nb, n);
-    if (sep) mc_free(sep);
-    sep = nsep;
-    int p, t;
-    vstack_pop(path, p, t);
-    int slen = irow_len(sep, BMP_NLHDR);
-    if (p < 0) bt_blk_error(s, curb);
-    if (p == 0) {
-      if (slen + 4 < blk_free_size(root->data))
-        bmpp_place_row(s, root->data, 0, t + 1, sep, slen, recs);
-      else
-        bmplet_split_root_page(s, root, reinterpret_cast<const BmpNLRow *>(sep), t + 1, held, recs);
-      break;
-    }
-    Buffer *pb = bt_lock(s, p, BUF_X);
-    bmpp_hold(held, pb);
-    if (slen + 4 < blk_free_size(pb->data)) {
-      bmpp_place_row(s, pb->data, p, t + 1, sep, slen, recs);
-      break;
-    }
-    cur = pb;
-    curb = p;
-    pos = t + 1;
-    leaf = false;
-    r = sep;
-  }
-  mc_free(sep);
-  uint64_t g = 0;
-  int nrec = length(recs);
-  if (nrec) {
-    void **v = static_cast<void **>(mc_alloc(curr_mem(), sizeof(void *) * static_cast<size_t>(nrec)));
-    int i = 0;
-    foreach_cell(c, recs) v[i++] = lfirst(c);
-    try {
-      g = reg_xgroup(v, nrec);
-    } catch (...) {
-      mc_free(v);
-      freeListD(recs);
-      throw;
-    }
-    mc_free(v);
-    freeListD(recs);
-    crash_point(CP_LET_SPLIT);
-  }
-  foreach_cell(c, held) {
-    Buffer *h = static_cast<Buffer *>(lfirst(c));
-    h->redo_pos = g;
-    unlock_buff(h, 1, true);
-  }
-  freeList(held);
+  bt_split_insert_shaped(s, BMP_LET_SHAPE, path, blk, slot, page, row_bytes(lrow), n);
 }
 
 // ---- delete ------------------------------------------------------------------------
@@ -610,31 +397,11 @@ int bmplet_delete(Store *s, const BmpLRow *lrow, const uint16_t *types, uint8_t 
   };
   try {
     if (store_state(s) != 1) return done(BT_NOT_MAJOR);
-    auto last_below = [&](const char *b) {
-      int hdr = bmp_hdr(b);
-      int lo = 0, hi = blk_tup_num(b) - 1;
-      while (lo < hi) {
-        int mid = (lo + hi + 1) / 2;
-        if (bmp_cmp_row(row, BMP_LHDR, blk_tup(b, mid), hdr, types, n) > 0)
-          lo = mid;
-        else
-          hi = mid - 1;
-      }
-      return lo < 0 ? 0 : lo;
-    };
-    int blk = 0, passed = 0;
-    buf = bt_lock(s, 0, BUF_S);
-    while (blk_kind(buf->data) != BMP_LEAF) {
-      int kind = blk_kind(buf->data);
-      if (blk_tup_num(buf->data) == 0 || (kind != BMP_UPPER && kind != BMP_LOWER)) bmp_blk_error3(s, blk);
-      int child = bmp_nlrow_child(blk_tup(buf->data, last_below(buf->data)));
-      unlock_buff(buf, 1, false);
-      buf = nullptr;
-      if (++passed > BT_MAX_DESCENT) bmp_blk_error3(s, child);
-      blk = child;
-      buf = bt_lock(s, child, kind == BMP_UPPER ? BUF_S : BUF_X);
-    }
-    int e = last_below(buf->data);
+    int blk, e;
+    buf = bt_descend_delete(
+        s, BtDescentKinds{BMP_LEAF, BMP_UPPER, BMP_LOWER, BMP_LHDR, BMP_NLHDR},
+        [&](const char *ent, int hdr) { return bmp_cmp_row(row, BMP_LHDR, ent, hdr, types, n); }, bmp_nlrow_child,
+        bmp_blk_error3, blk, e);
     int leaves = 0, P = blks_per_chunk();
     for (;;) {
       const char *b = buf->data;

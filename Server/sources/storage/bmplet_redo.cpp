@@ -81,22 +81,33 @@ char *bmpr_rec_bits(int type, uint64_t chg, uint32_t sto, int blk, int slot, int
   return x;
 }
 
-void bmpr_apply_bit(uint32_t sto_no, int blk, int slot, int bit, bool set) {
+// A shipped change to block blk of the replica copy sto_no (none: nothing):
+// the copy's next change number, the page locked X; change(s, page, chg)
+// logs and writes it. The page is released, marked changed unless change
+// fails.
+template <class F>
+void bmpr_apply_page(uint32_t sto_no, int blk, F change) {
   Store *s = bt_apply_store(sto_no);
   if (!s) return;
   uint64_t chg = sto_next_chg(s);
   Buffer *b = bt_lock(s, blk, BUF_X);
   try {
-    if (sto_logged(s)) {
-      b->redo_pos = bt_write_rec(bmpr_rec_bits(set ? XT_BMP_SET_BIT : XT_BMP_CLR_BIT, chg, s->sto_no, blk, slot, bit), 28);
-      blk_set_chg_no(b->data, chg);
-    }
+    change(s, b, chg);
   } catch (...) {
     unlock_buff(b, 1, false);
     throw;
   }
-  bmpr_flip(b->data, slot, bit, set);
   unlock_buff(b, 1, true);
+}
+
+void bmpr_apply_bit(uint32_t sto_no, int blk, int slot, int bit, bool set) {
+  bmpr_apply_page(sto_no, blk, [&](Store *s, Buffer *b, uint64_t chg) {
+    if (sto_logged(s)) {
+      b->redo_pos = bt_write_rec(bmpr_rec_bits(set ? XT_BMP_SET_BIT : XT_BMP_CLR_BIT, chg, s->sto_no, blk, slot, bit), 28);
+      blk_set_chg_no(b->data, chg);
+    }
+    bmpr_flip(b->data, slot, bit, set);
+  });
 }
 
 }  // namespace
@@ -181,11 +192,7 @@ void on_sync_bmplet_init(uint32_t sto_no) {
 }
 
 void on_sync_bmplet_insert(uint32_t sto_no, int16_t blk, int16_t slot, const char *row, int len) {
-  Store *s = bt_apply_store(sto_no);
-  if (!s) return;
-  uint64_t chg = sto_next_chg(s);
-  Buffer *b = bt_lock(s, blk, BUF_X);
-  try {
+  bmpr_apply_page(sto_no, blk, [&](Store *s, Buffer *b, uint64_t chg) {
     // A row that does not fit is refused before it is logged.
     int avail = blk_free_size(b->data) - 4;
     if (len < 0 || len > avail) zp_raise(ZP_SYSEX, ERR_ROW_SIZE, len, avail);
@@ -194,11 +201,7 @@ void on_sync_bmplet_insert(uint32_t sto_no, int16_t blk, int16_t slot, const cha
       blk_set_chg_no(b->data, chg);
     }
     blk_insert_nth_tup_i(b->data, slot, row, len);
-  } catch (...) {
-    unlock_buff(b, 1, false);
-    throw;
-  }
-  unlock_buff(b, 1, true);
+  });
 }
 
 void on_sync_bmplet_split_insert(uint32_t sto_no, VStack &path, int16_t blk, int16_t slot, const char *row, int,
@@ -210,11 +213,7 @@ void on_sync_bmplet_split_insert(uint32_t sto_no, VStack &path, int16_t blk, int
 }
 
 void on_sync_bmplet_split1(uint32_t sto_no, int16_t blk, int16_t right, int16_t keep) {
-  Store *s = bt_apply_store(sto_no);
-  if (!s) return;
-  uint64_t chg = sto_next_chg(s);
-  Buffer *b = bt_lock(s, blk, BUF_X);
-  try {
+  bmpr_apply_page(sto_no, blk, [&](Store *s, Buffer *b, uint64_t chg) {
     if (sto_logged(s)) {
       char *x = bt_new_rec(XT_BMP_SPLIT1, 28, chg, s->sto_no);
       wr16(x, 20, blk);
@@ -224,11 +223,7 @@ void on_sync_bmplet_split1(uint32_t sto_no, int16_t blk, int16_t right, int16_t 
       blk_set_chg_no(b->data, chg);
     }
     bt_cut_page(s, b->data, right, static_cast<uint16_t>(keep));
-  } catch (...) {
-    unlock_buff(b, 1, false);
-    throw;
-  }
-  unlock_buff(b, 1, true);
+  });
 }
 
 void on_sync_bmplet_split2(uint32_t sto_no, int16_t blk, const char *front, int flen, const char *dir, int dlen) {

@@ -54,8 +54,6 @@ void bmps_emit(const char *ent, XVector1K<long long> &out) {
   }
 }
 
-int bmps_first_size(const char *page) { return blk_tup_num(page) ? slot_length(blk_slot(page, 0)) + 4 : 0; }
-
 }  // namespace
 
 // Range search (contract): appends the positions of every entry whose key
@@ -124,82 +122,7 @@ void bmplet_get_rowposs(Store *s, const Key *low, const Key *high, int n, XVecto
 // blocks when log is set and the store keeps redo. Ends by numbering the
 // store record, setting its root field to 0, shipping and saving it.
 void bmplet_rebuild_nlblks(Store *s, uint8_t n, int T, bool log) {
-  int below = 1;
-  bool below_leaf = true;
-  int reserve = g_blk_size / 10;
-  auto close_page = [&](Buffer *out, int ob) {
-    sync_block_data(s, ob, out->data, false);
-    if (log && sto_logged(s)) out->redo_pos = xlog_reg_copy_blk(s, ob, out->data);
-    int sz = bmps_first_size(out->data);
-    unlock_buff(out, 1, true);
-    return sz;
-  };
-  auto open_page = [&](int ob) {
-    Buffer *out = bt_lock(s, ob, BUF_X, BUF_NEW_BLK);
-    std::memset(out->data, 0, static_cast<size_t>(g_blk_size));
-    bt_format_page(s, out->data, below_leaf ? BMP_LOWER : BMP_UPPER, -1);
-    return out;
-  };
-  for (int level = 0; level < 100; level++) {
-    heap_redo_barrier();
-    Buffer *in = bt_lock(s, below, BUF_X);
-    Buffer *out = nullptr;
-    try {
-      bool root = T + reserve < bt_usable();
-      int ob = root ? 0 : bmp_new_blk(s);
-      int first_out = ob;
-      out = open_page(ob);
-      int next_t = 0;
-      int inb = below;
-      for (;;) {
-        char *sep = bmp_make_separator(in->data, inb, n);
-        int slen = irow_len(sep, BMP_NLHDR);
-        if (slen + 4 + reserve >= blk_free_size(out->data) && blk_tup_num(out->data) > 0) {
-          if (root) {  // the total was short: the level cannot be the root
-            mc_free(sep);
-            bmp_blk_error3(s, 0);
-          }
-          int nb;
-          try {
-            nb = bmp_new_blk(s);
-          } catch (...) {
-            mc_free(sep);
-            throw;
-          }
-          wr16(out->data, BLK_OFF_NEXT_BLK, nb);
-          Buffer *closing = out;
-          out = nullptr;
-          next_t += close_page(closing, ob);
-          ob = nb;
-          out = open_page(ob);
-        }
-        blk_insert_tup(out->data, sep, static_cast<int16_t>(slen));
-        mc_free(sep);
-        int next = blk_next_blk(in->data);
-        unlock_buff(in, 1, false);
-        in = nullptr;
-        if (next < 1) break;
-        inb = next;
-        in = bt_lock(s, next, BUF_X);
-      }
-      Buffer *closing = out;
-      out = nullptr;
-      next_t += close_page(closing, ob);
-      if (root) break;
-      below = first_out;
-      below_leaf = false;
-      T = next_t;
-    } catch (...) {
-      if (in) unlock_buff(in, 1, false);
-      if (out) unlock_buff(out, 1, false);
-      throw;
-    }
-  }
-  s->flag1 |= STO_F1_DIRTY;
-  s->lsn++;
-  s->root_blk = 0;
-  sync_store_ctl(s);
-  save_store_ctl(s, true, false);
+  bt_rebuild_nlblks_shaped(s, BMP_LET_SHAPE, n, T, log);
 }
 
 // The slots of the leaf chain from block 1, sentinel included; 0 for a

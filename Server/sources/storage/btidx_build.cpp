@@ -141,7 +141,12 @@ void send_leaf(RpcPipe *p, const char *b) {
   }
 }
 
-void end_stream(RpcPipe *&p) {
+void end_stream(RpcPipe *&p) { idx_end_build(p); }
+
+}  // namespace
+
+// Contract: see btidx_int.h.
+void idx_end_build(RpcPipe *&p) {
   uint16_t zero = 0, reply = 1;
   rpc_send(p, &zero, 2);
   rpc_flush(p);
@@ -150,8 +155,6 @@ void end_stream(RpcPipe *&p) {
   p = nullptr;
   rpc_stop(q);
 }
-
-}  // namespace
 
 void btidx_register_services() { (void)registrar; }
 

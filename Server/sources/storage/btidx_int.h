@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "storage/btidx.h"
+#include "storage/txn_calls.h"
 
 struct IdxParti;
 struct ZPVar;
@@ -71,6 +72,42 @@ class IdxTableLockS {
 // partition key column (marker 0, type 0), a value longer than 8 bytes in a
 // buffer of its own.
 Key *idx_copy_parti_key(Index *x, Record *r, MemCtx *ctx);
+// The flat partition (partition * sub-partitions + sub-partition) of copied
+// partition key values; 1142/1143 when no partition or sub-partition holds
+// them.
+int idx_key_flat_parti(Index *x, Key *pkey);
+
+// Contract: registers with the statement the deletion of record r's entry
+// at pos from index x, performed by del at commit or dropped on failure
+// (store_txn_calls.add_idx_delay); make(tm, x, r, pos) builds del's item in
+// the transaction's memory tm while r is still at hand.
+template <class Make>
+void idx_delay_delete(void (*del)(void *item, bool ok), Index *x, Record *r, long long pos, Make make) {
+  struct Arg {
+    Index *x;
+    Record *r;
+    long long pos;
+    Make *make;
+  } a{x, r, pos, &make};
+  store_txn_calls.add_idx_delay(
+      del,
+      [](MemCtx *tm, void *arg) -> void * {
+        auto *p = static_cast<Arg *>(arg);
+        return (*p->make)(tm, p->x, p->r, p->pos);
+      },
+      &a);
+}
+
+// ---- let choice (btidx_maint.cpp) -----------------------------------------------
+// The major copy of global store g as node | local store << 32, with the
+// split count in split; the store record is read again from the master
+// first when refresh is set.
+uint64_t idx_major_loc(uint32_t g, unsigned &split, bool refresh);
+// The major copies of count lets of a list from start, in the current
+// memory context (store records read afresh when refresh is set; 847 for a
+// store with no major copy, the array then released); the caller holds the
+// list's lock.
+LetPair *idx_let_pairs(const IdxParti &p, int start, int count, bool refresh);
 
 // ---- insertions into let lists (btidx_maint.cpp) ---------------------------------
 // Contract: choose gives the let (node | local store << 32) that takes the
@@ -124,6 +161,9 @@ void idx_major_copy(const GStore &g, uint16_t &node, uint32_t &sto);
 // and sends its head: u32 local store sto, u8 key columns k, u8 log flag;
 // a failed send aborts the call before the error goes on.
 RpcPipe *idx_begin_build(uint16_t node, int service, uint32_t sto, int k, bool log);
+// Contract: ends the rows of a let build call with length 0, waits for the
+// service's answer and closes the pipe (p becomes null before it closes).
+void idx_end_build(RpcPipe *&p);
 // The serving side of a let build service (26 B-tree, 29 bitmap): head u32
 // local store, u8 key columns k, u8 log flag; rows as i16 length + bytes up
 // to length 0 packed into leaves of leaf_kind from block 1; sep_len sizes

@@ -95,6 +95,14 @@ Key *copy_parti_key(Index *x, Record *r, MemCtx *ctx) { return idx_copy_parti_ke
 
 }  // namespace
 
+int idx_key_flat_parti(Index *x, Key *pkey) {
+  int p = get_parti_no(x, pkey);
+  if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
+  int sp = x->subparti_type ? get_subparti_no(x, pkey) : 0;
+  if (sp < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
+  return p * x->subparti_num + sp;
+}
+
 // Contract: the last let whose lowest key is lower than or equal to the
 // row's key (the rightmost of equal ones) under the list's shared lock; the
 // let's store record is read again from the master when refresh is set; the
@@ -109,12 +117,32 @@ uint64_t get_ins_btlet(Index *x, int part, const BtLRow *row, unsigned &gsto, un
   if (p.let_num == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
   int at = p.let_num < 2 ? 0 : btlist_last_upto(x, part, row);
   gsto = p.lets[at]->gsto_no;
-  if (refresh) reget_gstore(gsto);
+  return idx_major_loc(gsto, split, refresh);
+}
+
+uint64_t idx_major_loc(uint32_t g, unsigned &split, bool refresh) {
+  if (refresh) reget_gstore(g);
   uint16_t node;
   uint32_t sto, sp;
-  get_major_info(gsto, node, sto, sp);
+  get_major_info(g, node, sto, sp);
   split = sp;
   return node | static_cast<uint64_t>(sto) << 32;
+}
+
+LetPair *idx_let_pairs(const IdxParti &p, int start, int count, bool refresh) {
+  auto *out = static_cast<LetPair *>(mc_alloc0(curr_mem(), sizeof(LetPair) * static_cast<size_t>(count)));
+  try {
+    for (int i = 0; i < count; i++) {
+      uint32_t g = p.lets[start + i]->gsto_no;
+      if (refresh) reget_gstore(g);
+      uint32_t sp;
+      get_major_info(g, out[i].node, out[i].sto_no, sp);
+    }
+  } catch (...) {
+    mc_free(out);
+    throw;
+  }
+  return out;
 }
 
 // Contract: the lets that can hold the row (from the last one whose lowest
@@ -136,19 +164,7 @@ LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool 
     count = 0;
     return nullptr;
   }
-  auto *out = static_cast<LetPair *>(mc_alloc0(curr_mem(), sizeof(LetPair) * static_cast<size_t>(count)));
-  try {
-    for (int i = 0; i < count; i++) {
-      uint32_t g = p.lets[start + i]->gsto_no;
-      if (refresh) reget_gstore(g);
-      uint32_t sp;
-      get_major_info(g, out[i].node, out[i].sto_no, sp);
-    }
-  } catch (...) {
-    mc_free(out);
-    throw;
-  }
-  return out;
+  return idx_let_pairs(p, start, count, refresh);
 }
 
 // Contract: see btidx_int.h.
@@ -252,25 +268,16 @@ void delete_btidx(Index *x, Record *r, long long pos) {
     mc_free(row);
     return;
   }
-  struct Make {
-    Index *x;
-    Record *r;
-    long long pos;
-  } m{x, r, pos};
-  store_txn_calls.add_idx_delay(
-      delay_del_btidx,
-      [](MemCtx *tm, void *arg) -> void * {
-        auto *m = static_cast<Make *>(arg);
-        bool auto_local = auto_parti(m->x) && m->x->is_local;
-        int part = auto_local ? 0 : btidx_flat_parti(m->x, m->r);
-        auto *item = static_cast<DelItem *>(mc_alloc0(tm, sizeof(DelItem)));
-        item->x = m->x;
-        item->part = part;
-        item->row = make_bt_irow(m->x, m->r, m->pos, tm);
-        if (auto_local) item->pkey = copy_parti_key(m->x, m->r, tm);
-        return item;
-      },
-      &m);
+  idx_delay_delete(delay_del_btidx, x, r, pos, [](MemCtx *tm, Index *xi, Record *rec, long long p) -> void * {
+    bool auto_local = auto_parti(xi) && xi->is_local;
+    int part = auto_local ? 0 : btidx_flat_parti(xi, rec);
+    auto *item = static_cast<DelItem *>(mc_alloc0(tm, sizeof(DelItem)));
+    item->x = xi;
+    item->part = part;
+    item->row = make_bt_irow(xi, rec, p, tm);
+    if (auto_local) item->pkey = copy_parti_key(xi, rec, tm);
+    return item;
+  });
 }
 
 void delay_del_btidx(void *arg, bool) {
@@ -280,11 +287,7 @@ void delay_del_btidx(void *arg, bool) {
   if (!x->is_primary && !x->is_unique && store_txn_calls.idx_del_stopped()) return;
   if (auto_parti(x) && x->is_local && item->pkey) {
     TableLockS tl(x);
-    int p = get_parti_no(x, item->pkey);
-    if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
-    int sp = x->subparti_type ? get_subparti_no(x, item->pkey) : 0;
-    if (sp < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
-    btidx_del_irow(x, p * x->subparti_num + sp, item->row);
+    btidx_del_irow(x, idx_key_flat_parti(x, item->pkey), item->row);
   } else {
     btidx_del_irow(x, item->part, item->row);
   }

@@ -93,6 +93,10 @@ inline const char *irow_col(const char *r, int hdr, int n, int i, int *len) {
 // Builds a leaf row in the current memory context from n column values (a
 // null pointer is NULL); the caller frees it with mc_free.
 char *make_bt_lrow(uint64_t pos, int n, const char *const *vals, const int *lens);
+// The same for a row of either let kind whose offsets start at hdr: the
+// 8-byte first field, zeros up to the i16 length at hdr - 2, the offsets
+// (negative for NULL) and the key bytes.
+char *bt_build_row(int hdr, uint64_t first, int n, const char *const *vals, const int *lens);
 
 // ---- descent path ---------------------------------------------------------------
 struct VStack {
@@ -294,9 +298,82 @@ Buffer *bt_descend_insert(Store *s, const BtDescentKinds &k, VStack *path, Cmp c
     buf = bt_lock(s, child, kind == k.upper ? BUF_S : BUF_X);
   }
 }
+// What the splits and the non-leaf rebuild of a let depend on that differs
+// between B-tree lets and bitmap lets: page kinds, row headers, redo record
+// types and the block steps.
+struct BtLetShape {
+  int leaf, upper, lower;  // page kinds
+  int lhdr, nlhdr;         // row header lengths in leaves and in other pages
+  int rec_root, rec_insert, rec_split1, rec_split2;  // redo record types
+  char *(*make_sep)(const char *page, int child, int n);
+  int (*new_blk)(Store *s);                   // takes block H + 1
+  void (*blk_error)(const Store *s, int b);   // raises 329 for block b; never returns
+  bool root_chg_from_zero;  // a root split restarts block 0's change number at 0
+  bool ship_unlogged;       // rebuilt pages are shipped also without redo
+};
+extern const BtLetShape BT_LET_SHAPE;
+// Contract: see btlet_split_insert; the records and steps are the shape's.
+void bt_split_insert_shaped(Store *s, const BtLetShape &k, VStack &path, int blk, int slot, Buffer *page,
+                            const char *row, int n);
+// Contract: see btlet_rebuild_nlblks; separators, new blocks and errors are
+// the shape's. A failure releases the pages held.
+void bt_rebuild_nlblks_shaped(Store *s, const BtLetShape &k, int n, int sep_total, bool log);
+// Writes alone a row record (types 42 and 72: block, slot, length, the row,
+// 6 bytes not significant) of len + 32 bytes; its redo position.
+uint64_t bt_reg_row_rec(int type, uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len);
+// Contract: descends from the root to the leftmost leaf that may hold
+// entries equal to the row (ties go left): in every page the last slot whose
+// entry is below the row (cmp(entry, hdr) > 0: the row is above the entry),
+// slot 0 when none is. Children of upper pages are locked shared, those of
+// lower pages exclusively; the leaf comes back locked, its block in blk and
+// its last slot below the row in slot. blk_error (329) for an empty or
+// unknown non-leaf page and past BT_MAX_DESCENT non-leaf pages; a failure
+// releases the page held.
+template <class Cmp, class Child>
+Buffer *bt_descend_delete(Store *s, const BtDescentKinds &k, Cmp cmp, Child child_of,
+                          void (*blk_error)(const Store *s, int b), int &blk, int &slot) {
+  auto last_below = [&](const char *b) {
+    int hdr = blk_kind(b) == k.leaf ? k.lhdr : k.nlhdr;
+    int lo = 0, hi = blk_tup_num(b) - 1;
+    while (lo < hi) {
+      int mid = (lo + hi + 1) / 2;
+      if (cmp(blk_tup(b, mid), hdr) > 0)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    return lo < 0 ? 0 : lo;
+  };
+  int passed = 0;
+  blk = 0;
+  Buffer *buf = bt_lock(s, 0, BUF_S);
+  try {
+    while (blk_kind(buf->data) != k.leaf) {
+      int kind = blk_kind(buf->data);
+      if (blk_tup_num(buf->data) == 0 || (kind != k.upper && kind != k.lower)) blk_error(s, blk);
+      int child = child_of(blk_tup(buf->data, last_below(buf->data)));
+      unlock_buff(buf, 1, false);
+      buf = nullptr;
+      if (++passed > BT_MAX_DESCENT) blk_error(s, child);
+      blk = child;
+      buf = bt_lock(s, child, kind == k.upper ? BUF_S : BUF_X);
+    }
+    slot = last_below(buf->data);
+  } catch (...) {
+    if (buf) unlock_buff(buf, 1, false);
+    throw;
+  }
+  return buf;
+}
 // Clears a page and gives it a kind, a right link, the store's encryptor id
 // and an empty directory; the change number is kept.
 void bt_format_page(const Store *s, char *b, int kind, int right);
+// Formats a let's blocks under change number chg with redo position g:
+// block 0 a page of root_kind holding the non-leaf sentinel nl, block 1 a
+// page of leaf_kind holding the leaf sentinel lf; then sets the root field
+// to 0 and H to 1 and saves the store record (with redo when log is set).
+void bt_format_let(Store *s, int root_kind, int leaf_kind, uint64_t chg, uint64_t g, const char *nl, int nl_len,
+                   const char *lf, int lf_len, bool log);
 // Appends the rows of slots from ... to - 1 of src to dst in order.
 void bt_append_rows(char *dst, const char *src, int from, int to);
 // A zeroed redo record of len bytes with its type, change number and store

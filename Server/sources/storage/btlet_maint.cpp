@@ -183,65 +183,79 @@ void btlet_get_min_val(uint32_t sto_no, ZPVar *cells, int n) {
 // 0, the others take new blocks. Closed pages are shipped when the store
 // keeps redo and logged as whole blocks when log is set. Ends by numbering
 // the store record and setting its root to block 0.
-void btlet_rebuild_nlblks(Store *s, int n, int a, bool log) {
+void btlet_rebuild_nlblks(Store *s, int n, int a, bool log) { bt_rebuild_nlblks_shaped(s, BT_LET_SHAPE, n, a, log); }
+
+void bt_rebuild_nlblks_shaped(Store *s, const BtLetShape &k, int n, int a, bool log) {
   int below = 1;
   bool below_leaf = true;
   int reserve = g_blk_size / 10;
   auto close_page = [&](Buffer *out, int ob) {
-    if (sto_logged(s)) {
-      sync_block_data(s, ob, out->data, false);
-      if (log) out->redo_pos = xlog_reg_copy_blk(s, ob, out->data);
-    }
+    if (k.ship_unlogged || sto_logged(s)) sync_block_data(s, ob, out->data, false);
+    if (log && sto_logged(s)) out->redo_pos = xlog_reg_copy_blk(s, ob, out->data);
     int sz = first_row_size(out->data);
     unlock_buff(out, 1, true);
     return sz;
   };
   auto open_page = [&](int ob) {
     Buffer *out = bt_lock(s, ob, BUF_X, BUF_NEW_BLK);
-    char *d = out->data;
-    std::memset(d, 0, static_cast<size_t>(g_blk_size));
-    d[BLK_OFF_TYPE] = static_cast<char>(below_leaf ? BT_LOWER : BT_UPPER);
-    d[BLK_OFF_ENCRYPTOR] = static_cast<char>(s->encry_id);
-    blk_set_u16(d, BLK_OFF_FREE_SIZE, static_cast<uint16_t>(bt_usable()));
-    wr16(d, BLK_OFF_NEXT_BLK, -1);
+    std::memset(out->data, 0, static_cast<size_t>(g_blk_size));
+    bt_format_page(s, out->data, below_leaf ? k.lower : k.upper, -1);
     return out;
   };
   for (int level = 0; level < 100; level++) {
     heap_redo_barrier();
     Buffer *in = bt_lock(s, below, BUF_X);
-    bool root = a + reserve < g_blk_size - BLK_HEAD_SIZE;
-    int ob = root ? 0 : bt_new_blk(s);
-    int first_out = ob;
-    Buffer *out = open_page(ob);
-    int next_a = 0;
-    int inb = below;
-    for (;;) {
-      char *sep = bt_make_separator(in->data, inb, n);
-      int slen = irow_len(sep, BT_NLHDR);
-      if (slen + 4 + reserve >= blk_free_size(out->data) && blk_tup_num(out->data) > 0) {
-        if (root) {  // the estimate was short: the level cannot be the root
-          mc_free(sep);
-          bt_blk_error(s, 0);
+    Buffer *out = nullptr;
+    try {
+      bool root = a + reserve < bt_usable();
+      int ob = root ? 0 : k.new_blk(s);
+      int first_out = ob;
+      out = open_page(ob);
+      int next_a = 0;
+      int inb = below;
+      for (;;) {
+        char *sep = k.make_sep(in->data, inb, n);
+        int slen = irow_len(sep, k.nlhdr);
+        if (slen + 4 + reserve >= blk_free_size(out->data) && blk_tup_num(out->data) > 0) {
+          if (root) {  // the estimate was short: the level cannot be the root
+            mc_free(sep);
+            k.blk_error(s, 0);
+          }
+          int nb;
+          try {
+            nb = k.new_blk(s);
+          } catch (...) {
+            mc_free(sep);
+            throw;
+          }
+          wr16(out->data, BLK_OFF_NEXT_BLK, nb);
+          Buffer *closing = out;
+          out = nullptr;
+          next_a += close_page(closing, ob);
+          ob = nb;
+          out = open_page(ob);
         }
-        int nb = bt_new_blk(s);
-        wr16(out->data, BLK_OFF_NEXT_BLK, nb);
-        next_a += close_page(out, ob);
-        ob = nb;
-        out = open_page(ob);
+        blk_insert_tup(out->data, sep, static_cast<int16_t>(slen));
+        mc_free(sep);
+        int next = blk_next_blk(in->data);
+        unlock_buff(in, 1, false);
+        in = nullptr;
+        if (next < 1) break;
+        inb = next;
+        in = bt_lock(s, next, BUF_X);
       }
-      blk_insert_tup(out->data, sep, static_cast<int16_t>(slen));
-      mc_free(sep);
-      int next = blk_next_blk(in->data);
-      unlock_buff(in, 1, false);
-      if (next < 1) break;
-      inb = next;
-      in = bt_lock(s, next, BUF_X);
+      Buffer *closing = out;
+      out = nullptr;
+      next_a += close_page(closing, ob);
+      if (root) break;
+      below = first_out;
+      below_leaf = false;
+      a = next_a;
+    } catch (...) {
+      if (in) unlock_buff(in, 1, false);
+      if (out) unlock_buff(out, 1, false);
+      throw;
     }
-    next_a += close_page(out, ob);
-    if (root) break;
-    below = first_out;
-    below_leaf = false;
-    a = next_a;
   }
   s->flag1 |= STO_F1_DIRTY;
   s->lsn++;

@@ -10,6 +10,7 @@
 #include "storage/btlet_sync_iface.h"
 #include "storage/datafile.h"
 #include "storage/tablespace.h"
+#include "txn/xlog.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -84,6 +85,12 @@ int bt_split_point(const char *b, int pos, int rlen) { return split_point(b, pos
 void bt_format_page(const Store *s, char *b, int kind, int right) { format_page(s, b, kind, right); }
 char *bt_new_rec(int type, int len, uint64_t chg, uint32_t sto) { return new_rec(type, len, chg, sto); }
 
+// Records 41 to 44; a new root's change number restarts at 0 (the record's
+// when logged), and rebuilt pages are shipped only with redo.
+const BtLetShape BT_LET_SHAPE{BT_LEAF,    BT_UPPER,     BT_LOWER,     BT_LHDR,      BT_NLHDR,
+                              XT_BT_ROOT, XT_BT_INSERT, XT_BT_SPLIT1, XT_BT_SPLIT2, bt_make_separator,
+                              bt_new_blk, bt_blk_error, true,         false};
+
 namespace {
 
 void append_rows(char *dst, const char *src, int from, int to) {
@@ -111,11 +118,9 @@ char *bt_rec_image(int type, const Store *s, int blk, const char *b) {
 
 namespace {
 
-// A type-44 record: the page's front part and slot directory.
-char *rec_split2(const Store *s, int blk, const char *b) { return bt_rec_image(44, s, blk, b); }
-
-char *rec_insert(const Store *s, uint64_t chg, int blk, int slot, const char *row, int len) {
-  char *r = new_rec(42, len + 32, chg, s->sto_no);
+// A row record (type 42 or 72): block, slot, length and the row.
+char *rec_insert(int type, const Store *s, uint64_t chg, int blk, int slot, const char *row, int len) {
+  char *r = new_rec(type, len + 32, chg, s->sto_no);
   put16(r, 20, blk);
   put16(r, 22, slot);
   put16(r, 24, len);
@@ -124,11 +129,11 @@ char *rec_insert(const Store *s, uint64_t chg, int blk, int slot, const char *ro
 }
 
 // Places a row at a slot of a page held for a split, numbered and recorded.
-void place_row(Store *s, char *b, int blk, int slot, const char *row, int len, PtrList &recs) {
+void place_row(Store *s, const BtLetShape &k, char *b, int blk, int slot, const char *row, int len, PtrList &recs) {
   uint64_t chg = sto_next_chg(s);
   if (sto_logged(s)) {
     blk_set_chg_no(b, chg);
-    recs.add(rec_insert(s, chg, blk, slot, row, len));
+    recs.add(rec_insert(k.rec_insert, s, chg, blk, slot, row, len));
   }
   blk_insert_nth_tup_i(b, slot, row, len);
 }
@@ -168,54 +173,54 @@ char *bt_make_separator(const char *b, int child, int n) {
 
 namespace {
 
-int row_len_at(bool leaf, const char *row) { return irow_len(row, leaf ? BT_LHDR : BT_NLHDR); }
-
 // Splits the full root under a new root at block 0 and places the row (a
 // separator) at slot t: the old rows go to two new pages L and R of the old
-// root's kind, and block 0 is rewritten with one row for each.
-void btlet_split_root_page(Store *s, Buffer *root, const char *row, int t, PtrList &held, PtrList &recs) {
-  int lb = bt_new_blk(s);
+// root's kind (L linked to R), the row to the side of its slot, and block 0
+// is rewritten as an upper page with one row for each, without right link.
+void split_root_page(Store *s, const BtLetShape &k, Buffer *root, const char *row, int t, PtrList &held,
+                     PtrList &recs) {
+  int lb = k.new_blk(s);
   Buffer *lbuf = bt_lock(s, lb, BUF_X, BUF_NEW_BLK);
   held.add(lbuf);
-  int rb = bt_new_blk(s);
+  int rb = k.new_blk(s);
   Buffer *rbuf = bt_lock(s, rb, BUF_X, BUF_NEW_BLK);
   held.add(rbuf);
   char *r0 = root->data, *L = lbuf->data, *R = rbuf->data;
   int kind = blk_kind(r0);
   format_page(s, L, kind, rb);
   format_page(s, R, kind, 0);
-  int len = irow_len(row, BT_NLHDR);
+  int len = irow_len(row, k.nlhdr);
   int a = split_point(r0, t, len);
   append_rows(L, r0, 0, a);
   uint64_t c1 = sto_next_chg(s);
   if (sto_logged(s)) {
     blk_set_chg_no(L, c1);
-    recs.add(rec_split2(s, lb, L));
+    recs.add(bt_rec_image(k.rec_split2, s, lb, L));
   }
   append_rows(R, r0, a, blk_tup_num(r0));
   uint64_t c2 = sto_next_chg(s);
   if (sto_logged(s)) {
     blk_set_chg_no(R, c2);
-    recs.add(rec_split2(s, rb, R));
+    recs.add(bt_rec_image(k.rec_split2, s, rb, R));
   }
   if (t < a)
-    place_row(s, L, lb, t, row, len, recs);
+    place_row(s, k, L, lb, t, row, len, recs);
   else
-    place_row(s, R, rb, t - a, row, len, recs);
-  char *lrow = bt_make_separator(L, lb, 0);
-  char *rrow = bt_make_separator(R, rb, 0);
-  int l1 = irow_len(lrow, BT_NLHDR), l2 = irow_len(rrow, BT_NLHDR);
+    place_row(s, k, R, rb, t - a, row, len, recs);
+  char *lrow = k.make_sep(L, lb, 0);
+  char *rrow = k.make_sep(R, rb, 0);
+  int l1 = irow_len(lrow, k.nlhdr), l2 = irow_len(rrow, k.nlhdr);
   uint64_t c4 = sto_next_chg(s);
   if (sto_logged(s)) {
-    char *x = new_rec(41, l1 + l2 + 28, c4, s->sto_no);
+    char *x = new_rec(k.rec_root, l1 + l2 + 28, c4, s->sto_no);
     put16(x, 20, l1);
     put16(x, 22, l2);
     std::memcpy(x + 24, lrow, static_cast<size_t>(l1));
     std::memcpy(x + 24 + l1, rrow, static_cast<size_t>(l2));
     recs.add(x);
   }
-  std::memset(r0, 0, static_cast<size_t>(g_blk_size));
-  format_page(s, r0, BT_UPPER, -1);
+  if (k.root_chg_from_zero) std::memset(r0, 0, static_cast<size_t>(g_blk_size));
+  format_page(s, r0, k.upper, -1);
   if (sto_logged(s)) blk_set_chg_no(r0, c4);
   blk_insert_tup(r0, lrow, static_cast<int16_t>(l1));
   blk_insert_tup(r0, rrow, static_cast<int16_t>(l2));
@@ -228,19 +233,23 @@ void btlet_split_root_page(Store *s, Buffer *root, const char *row, int t, PtrLi
 // ---- rows, keys and comparisons ------------------------------------------------------
 
 char *make_bt_lrow(uint64_t pos, int n, const char *const *vals, const int *lens) {
-  int len = BT_LHDR + 2 * n;
+  return bt_build_row(BT_LHDR, pos, n, vals, lens);
+}
+
+char *bt_build_row(int hdr, uint64_t first, int n, const char *const *vals, const int *lens) {
+  int len = hdr + 2 * n;
   for (int i = 0; i < n; i++)
     if (vals[i]) len += lens[i];
   char *r = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len)));
-  irow_set_pos(r, pos);
-  put16(r, 8, len);
-  int f = BT_LHDR + 2 * n;
+  irow_set_pos(r, first);
+  put16(r, hdr - 2, len);
+  int f = hdr + 2 * n;
   for (int i = 0; i < n; i++) {
     if (!vals[i]) {
-      put16(r, BT_LHDR + 2 * i, -f);
+      put16(r, hdr + 2 * i, -f);
       continue;
     }
-    put16(r, BT_LHDR + 2 * i, f);
+    put16(r, hdr + 2 * i, f);
     std::memcpy(r + f, vals[i], static_cast<size_t>(lens[i]));
     f += lens[i];
   }
@@ -344,23 +353,28 @@ void btlet_init_root_page(Store *s, bool log, bool ship, uint64_t replay_chg) {
     }
     mc_free(x);
   }
-  Buffer *r = bt_lock(s, 0, BUF_X, BUF_NEW_BLK);
-  r->redo_pos = g;
-  format_page(s, r->data, BT_LOWER, -1);
-  blk_set_chg_no(r->data, chg);
   char nl[BT_NL_SENTINEL_LEN] = {};
   put16(nl, 0, 1);
   put16(nl, 2, BT_NL_SENTINEL_LEN);
-  blk_insert_tup(r->data, nl, BT_NL_SENTINEL_LEN);
-  unlock_buff(r, 1, true);
-  Buffer *l = bt_lock(s, 1, BUF_X, BUF_NEW_BLK);
-  l->redo_pos = g;
-  format_page(s, l->data, BT_LEAF, -1);
-  blk_set_chg_no(l->data, chg);
   char lf[BT_LEAF_SENTINEL_LEN] = {};
   irow_set_pos(lf, BT_POS_NONE);
   put16(lf, 8, BT_LEAF_SENTINEL_LEN);
-  blk_insert_tup(l->data, lf, BT_LEAF_SENTINEL_LEN);
+  bt_format_let(s, BT_LOWER, BT_LEAF, chg, g, nl, BT_NL_SENTINEL_LEN, lf, BT_LEAF_SENTINEL_LEN, log);
+}
+
+void bt_format_let(Store *s, int root_kind, int leaf_kind, uint64_t chg, uint64_t g, const char *nl, int nl_len,
+                   const char *lf, int lf_len, bool log) {
+  Buffer *r = bt_lock(s, 0, BUF_X, BUF_NEW_BLK);
+  r->redo_pos = g;
+  format_page(s, r->data, root_kind, -1);
+  blk_set_chg_no(r->data, chg);
+  blk_insert_tup(r->data, nl, static_cast<int16_t>(nl_len));
+  unlock_buff(r, 1, true);
+  Buffer *l = bt_lock(s, 1, BUF_X, BUF_NEW_BLK);
+  l->redo_pos = g;
+  format_page(s, l->data, leaf_kind, -1);
+  blk_set_chg_no(l->data, chg);
+  blk_insert_tup(l->data, lf, static_cast<int16_t>(lf_len));
   unlock_buff(l, 1, true);
   s->root_blk = 0;
   s->hot_blk = 1;
@@ -370,14 +384,14 @@ void btlet_init_root_page(Store *s, bool log, bool ship, uint64_t replay_chg) {
 
 // ---- insert ---------------------------------------------------------------------------
 
-uint64_t xlog_reg_btlet_insert(uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len) {
+uint64_t bt_reg_row_rec(int type, uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len) {
   // Index rows are short: the record is built on the stack when it fits.
   char local[1100];
   char *r = len + 32 <= static_cast<int>(sizeof local)
                 ? local
                 : static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len) + 32));
   std::memset(r, 0, 32);
-  put16(r, 0, 42);
+  put16(r, 0, type);
   put64(r, 8, chg);
   put32(r, 16, sto);
   put16(r, 20, blk);
@@ -394,6 +408,10 @@ uint64_t xlog_reg_btlet_insert(uint64_t chg, uint32_t sto, int blk, int slot, co
   }
   if (r != local) mc_free(r);
   return pos;
+}
+
+uint64_t xlog_reg_btlet_insert(uint64_t chg, uint32_t sto, int blk, int slot, const char *row, int len) {
+  return bt_reg_row_rec(XT_BT_INSERT, chg, sto, blk, slot, row, len);
 }
 
 // Descends from the root to the leaf that takes the row: in every page the
@@ -508,6 +526,11 @@ int btlet_insert(Store *s, const char *row, const uint16_t *types, int n) {
 // one group; then each takes the group's position and is released in the
 // order taken. Runs under the exclusive store lock.
 void btlet_split_insert(Store *s, VStack &path, int blk, int slot, Buffer *page, const char *row, int n) {
+  bt_split_insert_shaped(s, BT_LET_SHAPE, path, blk, slot, page, row, n);
+}
+
+void bt_split_insert_shaped(Store *s, const BtLetShape &k, VStack &path, int blk, int slot, Buffer *page,
+                            const char *row, int n) {
   PtrList held, recs;
   Buffer *root = page;
   if (blk != 0) root = bt_lock(s, 0, BUF_X);
@@ -519,8 +542,8 @@ void btlet_split_insert(Store *s, VStack &path, int blk, int slot, Buffer *page,
   const char *r = row;
   char *sep = nullptr;
   for (;;) {
-    int len = row_len_at(leaf, r);
-    int nb = bt_new_blk(s);
+    int len = irow_len(r, leaf ? k.lhdr : k.nlhdr);
+    int nb = k.new_blk(s);
     Buffer *nbuf = bt_lock(s, nb, BUF_X, BUF_NEW_BLK);
     held.add(nbuf);
     char *P = cur->data, *N = nbuf->data;
@@ -534,7 +557,7 @@ void btlet_split_insert(Store *s, VStack &path, int blk, int slot, Buffer *page,
     uint64_t c1 = sto_next_chg(s);
     if (sto_logged(s)) {
       blk_set_chg_no(P, c1);
-      char *x = new_rec(43, 28, c1, s->sto_no);
+      char *x = new_rec(k.rec_split1, 28, c1, s->sto_no);
       put16(x, 20, curb);
       put16(x, 22, nb);
       put16(x, 24, a);
@@ -545,30 +568,30 @@ void btlet_split_insert(Store *s, VStack &path, int blk, int slot, Buffer *page,
     uint64_t c2 = sto_next_chg(s);
     if (sto_logged(s)) {
       blk_set_chg_no(N, c2);
-      recs.add(rec_split2(s, nb, N));
+      recs.add(bt_rec_image(k.rec_split2, s, nb, N));
     }
     if (pos < a)
-      place_row(s, P, curb, pos, r, len, recs);
+      place_row(s, k, P, curb, pos, r, len, recs);
     else
-      place_row(s, N, nb, pos - a, r, len, recs);
-    char *nsep = bt_make_separator(N, nb, n);
+      place_row(s, k, N, nb, pos - a, r, len, recs);
+    char *nsep = k.make_sep(N, nb, n);
     if (sep) mc_free(sep);
     sep = nsep;
     int p, t;
     vstack_pop(path, p, t);
-    int slen = irow_len(sep, BT_NLHDR);
+    int slen = irow_len(sep, k.nlhdr);
     if (p < 0) bt_blk_error(s, curb);
     if (p == 0) {
       if (slen + 4 < blk_free_size(root->data))
-        place_row(s, root->data, 0, t + 1, sep, slen, recs);
+        place_row(s, k, root->data, 0, t + 1, sep, slen, recs);
       else
-        btlet_split_root_page(s, root, sep, t + 1, held, recs);
+        split_root_page(s, k, root, sep, t + 1, held, recs);
       break;
     }
     Buffer *pb = bt_lock(s, p, BUF_X);
     held.add(pb);
     if (slen + 4 < blk_free_size(pb->data)) {
-      place_row(s, pb->data, p, t + 1, sep, slen, recs);
+      place_row(s, k, pb->data, p, t + 1, sep, slen, recs);
       break;
     }
     cur = pb;
@@ -611,33 +634,11 @@ int btlet_delete(Store *s, const char *row, const uint16_t *types, int n) {
     return BT_NOT_MAJOR;
   }
   uint64_t pos = irow_pos(row);
-  int blk = 0, passed = 0;
-  Buffer *buf = bt_lock(s, 0, BUF_S);
-  auto last_below = [&](const char *b) {
-    int hdr = bt_hdr(b);
-    int lo = 0, hi = blk_tup_num(b) - 1;
-    while (lo < hi) {
-      int mid = (lo + hi + 1) / 2;
-      if (bt_cmp_row(row, BT_LHDR, blk_tup(b, mid), hdr, types, n) > 0)
-        lo = mid;
-      else
-        hi = mid - 1;
-    }
-    return lo < 0 ? 0 : lo;
-  };
-  while (blk_kind(buf->data) != BT_LEAF) {
-    int kind = blk_kind(buf->data);
-    if (blk_tup_num(buf->data) == 0 || (kind != BT_UPPER && kind != BT_LOWER)) {
-      unlock_buff(buf, 1, false);
-      bt_blk_error(s, blk);
-    }
-    int child = nlrow_child(blk_tup(buf->data, last_below(buf->data)));
-    unlock_buff(buf, 1, false);
-    if (++passed > BT_MAX_DESCENT) bt_blk_error(s, child);
-    blk = child;
-    buf = bt_lock(s, child, kind == BT_UPPER ? BUF_S : BUF_X);
-  }
-  int k = last_below(buf->data);
+  int blk, k;
+  Buffer *buf = bt_descend_delete(
+      s, BtDescentKinds{BT_LEAF, BT_UPPER, BT_LOWER, BT_LHDR, BT_NLHDR},
+      [&](const char *ent, int hdr) { return bt_cmp_row(row, BT_LHDR, ent, hdr, types, n); }, nlrow_child,
+      bt_blk_error, blk, k);
   int leaves = 0;
   for (;;) {
     const char *b = buf->data;

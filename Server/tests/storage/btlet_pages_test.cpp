@@ -41,26 +41,13 @@ class BtletPages : public BtletEnv {
 
 TEST_F(BtletPages, FreshLetHasRootAndFirstLeaf) {
   Store *s = new_let(false);
-  Btlet *d = get_btlet_info(0, s->sto_no, 1);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->len, 8);
-  EXPECT_EQ(d->gsto_no, 7u);
-  EXPECT_EQ(d->offs[0], 0);
-  mc_free(d);
-  EXPECT_EQ(s->hot_blk, 1);
-  EXPECT_EQ(s->root_blk, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_fresh_let(s, get_btlet_info(0, s->sto_no, 1), BT_LOWER, 6, BT_LEAF, 12));
   auto root = page(s, 0), leaf = page(s, 1);
-  EXPECT_EQ(blk_kind(root.data()), BT_LOWER);
-  ASSERT_EQ(blk_tup_num(root.data()), 1);
-  EXPECT_EQ(slot_length(blk_slot(root.data(), 0)), 6);
   const char *nl = blk_tup(root.data(), 0);
   EXPECT_EQ(rd16(nl, 0), 1);
   EXPECT_EQ(rd16(nl, 2), 6);
   EXPECT_EQ(rd16(nl, 4), 0);
   EXPECT_EQ(blk_next_blk(root.data()), -1);
-  EXPECT_EQ(blk_kind(leaf.data()), BT_LEAF);
-  ASSERT_EQ(blk_tup_num(leaf.data()), 1);
-  EXPECT_EQ(slot_length(blk_slot(leaf.data(), 0)), 12);
   EXPECT_EQ(irow_pos(blk_tup(leaf.data(), 0)), BT_POS_NONE);
   EXPECT_EQ(blk_free_size(leaf.data()), g_blk_size - 24 - 12 - 4);
   EXPECT_EQ(btlet_get_irow_num(s), 1u);
@@ -72,13 +59,7 @@ TEST_F(BtletPages, FreshLetHasRootAndFirstLeaf) {
   EXPECT_EQ(irow_pos(blk_tup(leaf.data(), 1)), 0x100u);
   // The descriptor of a let whose first row is a key.
   auto r = lrow(9, 77);
-  Btlet *k = make_btlet(r.data(), 7, 1);
-  EXPECT_EQ(k->len, 16);
-  EXPECT_EQ(k->offs[0], 8);
-  int64_t v;
-  std::memcpy(&v, reinterpret_cast<char *>(k) + 8, 8);
-  EXPECT_EQ(v, 77);
-  mc_free(k);
+  expect_i8_descriptor(make_btlet(r.data(), 7, 1), 77);
 }
 
 TEST_F(BtletPages, SplitsKeepOrderAndRootSplitGrowsTree) {

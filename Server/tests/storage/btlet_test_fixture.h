@@ -151,6 +151,41 @@ inline Key *i8_key(int64_t v) {
   return k;
 }
 
+// A let just formatted (B-tree or bitmap): its descriptor d (freed here)
+// has no key and the let's global store 7; H is 1 and the root field 0;
+// block 0 has root_kind and one sentinel of root_len bytes, block 1
+// leaf_kind and one sentinel of leaf_len bytes.
+template <class Desc>
+void expect_fresh_let(const Store *s, Desc *d, int root_kind, int root_len, int leaf_kind, int leaf_len) {
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->len, 8);
+  EXPECT_EQ(d->gsto_no, 7u);
+  EXPECT_EQ(d->offs[0], 0);
+  mc_free(d);
+  EXPECT_EQ(s->hot_blk, 1);
+  EXPECT_EQ(s->root_blk, 0);
+  auto root = BtletEnv::page(s, 0), leaf = BtletEnv::page(s, 1);
+  EXPECT_EQ(blk_kind(root.data()), root_kind);
+  ASSERT_EQ(blk_tup_num(root.data()), 1);
+  EXPECT_EQ(slot_length(blk_slot(root.data(), 0)), root_len);
+  EXPECT_EQ(blk_kind(leaf.data()), leaf_kind);
+  ASSERT_EQ(blk_tup_num(leaf.data()), 1);
+  EXPECT_EQ(slot_length(blk_slot(leaf.data(), 0)), leaf_len);
+}
+
+// The descriptor (either let kind, freed here) of a let whose first row has
+// one 8-byte key: 16 bytes, the key at 8.
+template <class Desc>
+void expect_i8_descriptor(Desc *k, int64_t key) {
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->len, 16);
+  EXPECT_EQ(k->offs[0], 8);
+  int64_t v;
+  std::memcpy(&v, reinterpret_cast<char *>(k) + 8, 8);
+  EXPECT_EQ(v, key);
+  mc_free(k);
+}
+
 inline std::vector<long long> to_vec(XVector1K<long long> &v) {
   std::vector<long long> out;
   for (int i = 0; i < v.count; i++) out.push_back(v[i]);

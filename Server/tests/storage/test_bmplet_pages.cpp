@@ -19,25 +19,13 @@ uint8_t bmp_byte(const char *page, int slot, int k) { return static_cast<uint8_t
 TEST_F(BmpletPages, FormatThenFirstRowsAndBitsOfOneRun) {
   Store *s = new_bmplet(false);
   EXPECT_EQ(bmplet_get_irow_num(s), 0u);  // not in use yet
-  Bmplet *d = get_bmplet_info(0, s->sto_no, 1);
-  EXPECT_EQ(d->len, 8);
-  EXPECT_EQ(d->gsto_no, 7u);
-  EXPECT_EQ(d->offs[0], 0);
-  mc_free(d);
-  EXPECT_EQ(s->hot_blk, 1);
-  EXPECT_EQ(s->root_blk, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_fresh_let(s, get_bmplet_info(0, s->sto_no, 1), BMP_LOWER, 14, BMP_LEAF, 20));
   auto root = page(s, 0), leaf = page(s, 1);
-  EXPECT_EQ(blk_kind(root.data()), BMP_LOWER);
-  ASSERT_EQ(blk_tup_num(root.data()), 1);
-  EXPECT_EQ(slot_length(blk_slot(root.data(), 0)), 14);
   const char *rs = blk_tup(root.data(), 0);
   EXPECT_EQ(bmp_base(rs), 0);
   EXPECT_EQ(rd16(rs, 8), 1);
   EXPECT_EQ(rd16(rs, 10), 14);
   EXPECT_EQ(rd16(rs, 12), 0);
-  EXPECT_EQ(blk_kind(leaf.data()), BMP_LEAF);
-  ASSERT_EQ(blk_tup_num(leaf.data()), 1);
-  EXPECT_EQ(slot_length(blk_slot(leaf.data(), 0)), 20);
   const char *ls = blk_tup(leaf.data(), 0);
   EXPECT_EQ(bmp_base(ls), -1);
   EXPECT_EQ(rd16(ls, 16), 20);
@@ -46,7 +34,7 @@ TEST_F(BmpletPages, FormatThenFirstRowsAndBitsOfOneRun) {
   EXPECT_EQ(blk_free_size(leaf.data()), g_blk_size - 24 - 20 - 4);
   EXPECT_EQ(bmplet_get_irow_num(s), 1u);
   // A second call reads the same let.
-  d = get_bmplet_info(0, s->sto_no, 1);
+  Bmplet *d = get_bmplet_info(0, s->sto_no, 1);
   EXPECT_EQ(d->len, 8);
   mc_free(d);
 
@@ -85,13 +73,7 @@ TEST_F(BmpletPages, FormatThenFirstRowsAndBitsOfOneRun) {
 
 TEST_F(BmpletPages, DescriptorOfKeyAndNullColumns) {
   auto r = brow(9, 77);
-  Bmplet *k = make_bmplet(as_lrow(r.data()), 7, 1);
-  EXPECT_EQ(k->len, 16);
-  EXPECT_EQ(k->offs[0], 8);
-  int64_t v;
-  std::memcpy(&v, reinterpret_cast<char *>(k) + 8, 8);
-  EXPECT_EQ(v, 77);
-  mc_free(k);
+  expect_i8_descriptor(make_bmplet(as_lrow(r.data()), 7, 1), 77);
   // Two columns, the first NULL: a positive offset and no bytes.
   int64_t b = 5;
   const char *vals[2] = {nullptr, reinterpret_cast<const char *>(&b)};
@@ -102,6 +84,7 @@ TEST_F(BmpletPages, DescriptorOfKeyAndNullColumns) {
   EXPECT_EQ(n2->len, 6 + 4 + 8);
   EXPECT_EQ(n2->offs[0], 10);
   EXPECT_EQ(n2->offs[1], 10);
+  int64_t v;
   std::memcpy(&v, reinterpret_cast<char *>(n2) + 10, 8);
   EXPECT_EQ(v, 5);
   mc_free(n2);
