@@ -23,35 +23,6 @@ Table *sys_indexes() {
   return t;
 }
 
-// A record of SYS_INDEXES, every column NULL, whose set cells are released
-// when it goes out of scope (after an update the cells the cursor filled in
-// from the old row are the row's, so only those set before are released).
-class IdxRec {
- public:
-  explicit IdxRec(Table *t) : t_(t), rec_(make_record(curr_mem(), t->field_num)) {}
-  ~IdxRec() {
-    ZPVar *cells = own_ != nullptr ? own_ : rec_->cols;
-    for (int i = 0; i < t_->field_num; i++) var_free(&cells[i]);
-    if (own_ != nullptr) mc_free(own_);
-    mc_free(rec_);
-  }
-  IdxRec(const IdxRec &) = delete;
-  IdxRec &operator=(const IdxRec &) = delete;
-
-  Record *get() const { return rec_; }
-  void update(CScan *s) {
-    const size_t n = sizeof(ZPVar) * static_cast<size_t>(t_->field_num);
-    own_ = static_cast<ZPVar *>(mc_alloc(curr_mem(), n));
-    std::memcpy(static_cast<void *>(own_), rec_->cols, n);
-    s->update(rec_);
-  }
-
- private:
-  Table *t_;
-  Record *rec_;
-  ZPVar *own_ = nullptr;
-};
-
 // Applies set to a record of the first row with key = id (and DB_ID = db
 // when db is positive); no row: nothing.
 template <class Set>
@@ -60,7 +31,7 @@ void update_first(int db, const char *key, int id, Set set) {
   ZPVar k = cata_int_key(id);
   CScanHold s(cscan_new(curr_mem(), db, t, key, &k, true));
   if (!s->begin() || !s->next()) return;
-  IdxRec r(t);
+  SysRowRec r(t);
   set(t, r.get());
   r.update(s.get());
 }
@@ -73,7 +44,7 @@ void reg_index_info(int db, int table_id, int index_id, const char *name, int in
                     bool nologging, bool is_local, int parti_type, int parti_num, const char *parti_key,
                     int subparti_type, int subparti_num, const char *subparti_key) {
   Table *t = sys_indexes();
-  IdxRec r(t);
+  SysRowRec r(t);
   Record *rec = r.get();
   set_field_i4(rec, t, "DB_ID", db);
   set_field_i4(rec, t, "TABLE_ID", table_id);
@@ -150,7 +121,7 @@ void set_index_not_uk(Table *table, const char *keys) {
   CScanHold s(cscan_new(curr_mem(), table->db_id, t, "TABLE_ID", &k, true));
   s->add_key("KEYS", &kk);
   if (!s->begin() || !s->next()) return;
-  IdxRec r(t);
+  SysRowRec r(t);
   set_field_bool(r.get(), t, "IS_PRIMARY", 0);
   set_field_bool(r.get(), t, "IS_UNIQUE", 0);
   r.update(s.get());

@@ -232,36 +232,15 @@ Table *pe_systab(const char *name) {
   return t;
 }
 
-// A record of a system table, all NULL, that releases what its setters
-// stored; after update() the cells the cursor filled from the old row
-// belong to that row, so only the cells set before are released.
-class PeRec {
+// A record of a system table, all NULL, with setters by column name.
+class PeRec : public SysRowRec {
  public:
-  explicit PeRec(Table *t) : t_(t), rec_(make_record(curr_mem(), t->field_num)) {}
-  ~PeRec() {
-    ZPVar *cells = own_ != nullptr ? own_ : rec_->cols;
-    for (int i = 0; i < t_->field_num; i++) var_free(&cells[i]);
-    if (own_ != nullptr) mc_free(own_);
-    mc_free(rec_);
-  }
-  PeRec(const PeRec &) = delete;
-  PeRec &operator=(const PeRec &) = delete;
+  using SysRowRec::SysRowRec;
 
-  void i4(const char *col, int v) { set_field_i4(rec_, t_, col, v); }
-  void str(const char *col, const char *s) { set_field_str(rec_, t_, col, s); }
-  void boolean(const char *col, bool v) { set_field_bool(rec_, t_, col, v ? 1 : 0); }
-  void insert() { insert_table_row(t_, rec_, 0); }
-  void update(CScan *s) {
-    const size_t n = sizeof(ZPVar) * static_cast<size_t>(t_->field_num);
-    own_ = static_cast<ZPVar *>(mc_alloc(curr_mem(), n));
-    std::memcpy(static_cast<void *>(own_), rec_->cols, n);
-    s->update(rec_);
-  }
-
- private:
-  Table *t_;
-  Record *rec_;
-  ZPVar *own_ = nullptr;
+  void i4(const char *col, int v) { set_field_i4(get(), table(), col, v); }
+  void str(const char *col, const char *s) { set_field_str(get(), table(), col, s); }
+  void boolean(const char *col, bool v) { set_field_bool(get(), table(), col, v ? 1 : 0); }
+  void insert() { insert_table_row(table(), get(), 0); }
 };
 
 // Moves every row of the cursor whose PARTI_NO is at least r one number up.

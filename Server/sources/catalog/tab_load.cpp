@@ -641,20 +641,7 @@ Table *open_iot_table(CScan *s) {
       return nullptr;
     }
     const Index *x = t->primary;
-    if (x != nullptr) {
-      t->parti_type = x->parti_type;
-      t->parti_num = x->parti_num > 0 ? x->parti_num : 1;
-      t->parti_key_num = x->parti_key_num;
-      t->parti_keys = x->parti_keys;
-      t->parti_names = x->parti_names;
-      t->parti_vals = x->parti_vals;
-      t->subparti_type = x->subparti_type;
-      t->subparti_num = x->subparti_num > 0 ? x->subparti_num : 1;
-      t->subparti_key_num = x->subparti_key_num;
-      t->subparti_keys = x->subparti_keys;
-      t->subparti_names = x->subparti_names;
-      t->subparti_vals = x->subparti_vals;
-    }
+    if (x != nullptr) tab_take_index_partis(t, x);
     if (t->parti_type != PARTI_NONE)
       t->parti_rows = static_cast<int64_t *>(
           mc_alloc0(t->mem, sizeof(int64_t) * static_cast<size_t>(t->parti_num * t->subparti_num)));
@@ -726,4 +713,19 @@ Table *disk_open_table(int db, int schema_id, int table_id, const char *name) {
     t->sto_zone = zone;
   }
   return t;
+}
+
+void tab_take_index_partis(Table *t, const Index *x) {
+  t->parti_type = x->parti_type;
+  t->parti_num = x->parti_num > 0 ? x->parti_num : 1;
+  t->parti_key_num = x->parti_key_num;
+  t->parti_keys = x->parti_keys;
+  t->parti_names = x->parti_names;
+  t->parti_vals = x->parti_vals;
+  t->subparti_type = x->subparti_type;
+  t->subparti_num = x->subparti_num > 0 ? x->subparti_num : 1;
+  t->subparti_key_num = x->subparti_key_num;
+  t->subparti_keys = x->subparti_keys;
+  t->subparti_names = x->subparti_names;
+  t->subparti_vals = x->subparti_vals;
 }

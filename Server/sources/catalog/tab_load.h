@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct Index;
 struct Table;
 
 // Loads the table table_id of database db (schema schema_id, name as the
@@ -12,3 +13,8 @@ struct Table;
 // null when the catalog rows describe no usable table (the reason is
 // traced). Called by the table opener under the database open lock only.
 Table *disk_open_table(int db, int schema_id, int table_id, const char *name);
+
+// Gives an index-organised table the partitioning of its organising index x
+// (type, keys, names, bounds, at both levels; a count of 0 becomes 1). The
+// arrays are shared with x, not copied.
+void tab_take_index_partis(Table *t, const Index *x);

@@ -39,6 +39,7 @@
 #include "storage/srow.h"
 #include "storage/store.h"
 #include "types/string/lob_desc.h"
+#include "types/zpvar.h"
 
 namespace {
 
@@ -523,3 +524,19 @@ void load_row(Table *t, ROWID rowid, ZPVar *out, bool visible) {
 
 void load_table_ai_row(Table *t, ROWID rowid, ZPVar *out) { load_row(t, rowid, out, false); }
 void load_table_vi_row(Table *t, ROWID rowid, ZPVar *out) { load_row(t, rowid, out, true); }
+
+SysRowRec::SysRowRec(Table *t) : t_(t), rec_(make_record(curr_mem(), t->field_num)) {}
+
+SysRowRec::~SysRowRec() {
+  ZPVar *cells = own_ != nullptr ? own_ : rec_->cols;
+  for (int i = 0; i < t_->field_num; i++) var_free(&cells[i]);
+  if (own_ != nullptr) mc_free(own_);
+  mc_free(rec_);
+}
+
+void SysRowRec::update(CScan *s) {
+  const size_t n = sizeof(ZPVar) * static_cast<size_t>(t_->field_num);
+  own_ = static_cast<ZPVar *>(mc_alloc(curr_mem(), n));
+  std::memcpy(static_cast<void *>(own_), rec_->cols, n);
+  s->update(rec_);
+}

@@ -9,6 +9,7 @@
 
 #include "storage/heap_change.h"
 
+class CScan;
 struct LogTable;
 struct Record;
 struct Table;
@@ -51,3 +52,25 @@ ROWID insert_file_table(LogTable *t, Record *rec);
 // (vi) into out.
 void load_table_ai_row(Table *t, ROWID rowid, ZPVar *out);
 void load_table_vi_row(Table *t, ROWID rowid, ZPVar *out);
+
+// A record of table t in the current memory context, every column NULL,
+// whose set cells are released when it goes out of scope. After update()
+// the cells the cursor filled in from the old row belong to that row, so
+// only the cells set before are released.
+class SysRowRec {
+ public:
+  explicit SysRowRec(Table *t);
+  ~SysRowRec();
+  SysRowRec(const SysRowRec &) = delete;
+  SysRowRec &operator=(const SysRowRec &) = delete;
+
+  Record *get() const { return rec_; }
+  Table *table() const { return t_; }
+  // Writes the record over the cursor's current row.
+  void update(CScan *s);
+
+ private:
+  Table *t_;
+  Record *rec_;
+  ZPVar *own_ = nullptr;
+};

@@ -475,3 +475,14 @@ void exception_handle(int sig) {
   // could corrupt data, so the process ends and the supervisor restarts it.
   _exit(1);
 }
+
+ThdErrSave::ThdErrSave(const Thd *t) : level(t->err_level), number(t->err_no), code(t->err_code) {
+  std::memcpy(msg, t->err_msg, sizeof msg);
+}
+
+void ThdErrSave::restore(Thd *t) const {
+  t->err_level = level;
+  t->err_no = number;
+  t->err_code = code;
+  std::memcpy(t->err_msg, msg, sizeof msg);
+}

@@ -147,6 +147,15 @@ struct Thd {
 
 extern thread_local Thd *_curr_thd;
 
+// A copy of a thread's error slot (level, number, code, message), taken
+// before a clean-up that may record errors of its own and put back after it.
+struct ThdErrSave {
+  int32_t level, number, code;
+  char msg[THD_ERR_MSG_LEN];
+  explicit ThdErrSave(const Thd *t);
+  void restore(Thd *t) const;
+};
+
 // Make a zeroed record usable by the calling thread: own arena (tag 101) as
 // current context, empty clean-up ring. block_size is the arena's block size.
 void thd_init_record(Thd *thd, uint8_t kind, uint32_t block_size);

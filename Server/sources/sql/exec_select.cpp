@@ -157,27 +157,11 @@ void set_rows(SessionState *dbc, int64_t rows) {
   dbc->found = rows > 0 ? 1 : 0;
 }
 
-// The thread's last-error record, kept across a clean-up that may record
-// errors of its own.
-struct SavedErr {
-  int32_t level, number, code;
-  char msg[THD_ERR_MSG_LEN];
-  explicit SavedErr(Thd *t) : level(t->err_level), number(t->err_no), code(t->err_code) {
-    std::memcpy(msg, t->err_msg, sizeof msg);
-  }
-  void restore(Thd *t) const {
-    t->err_level = level;
-    t->err_no = number;
-    t->err_code = code;
-    std::memcpy(t->err_msg, msg, sizeof msg);
-  }
-};
-
 // Stops the root and cleans the WITH items after a failure, keeping the
 // error record of the failure; errors of the clean-up itself are dropped.
 void stop_after_error(SelectNode *node, char *ws, const ParRun &par, bool started) {
   Thd *t = curr_thd();
-  SavedErr saved(t);
+  ThdErrSave saved(t);
   try {
     if (started && node->root != nullptr) node->root->stop(ws);
   } catch (ZPEx &) {
@@ -260,7 +244,7 @@ CreateTabStmt *ctas_statement(SelectNode *node) {
 // last-error record is as before afterwards.
 void ctas_create(CreateTabStmt *stmt) {
   Thd *t = curr_thd();
-  SavedErr saved(t);
+  ThdErrSave saved(t);
   if (t->err_level >= 2) {
     t->err_level = t->err_no = t->err_code = 0;
     t->err_msg[0] = 0;
@@ -395,7 +379,7 @@ void send_row_values(SessionState *dbc, Target *targets, ZPVar *values, int n) {
   } catch (ZPEx &) {
     // The message stays whole: the failing column and the rest are empty.
     Thd *t = curr_thd();
-    SavedErr saved(t);
+    ThdErrSave saved(t);
     try {
       for (; i < n; ++i) send_i32(dbc, 0);
     } catch (ZPEx &) {

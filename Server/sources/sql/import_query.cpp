@@ -39,22 +39,6 @@
 
 namespace {
 
-// The thread's last-error record, put back after a clean-up that may
-// record errors of its own.
-struct ImpSavedErr {
-  int32_t level, number, code;
-  char msg[THD_ERR_MSG_LEN];
-  explicit ImpSavedErr(Thd *t) : level(t->err_level), number(t->err_no), code(t->err_code) {
-    std::memcpy(msg, t->err_msg, sizeof msg);
-  }
-  void restore(Thd *t) const {
-    t->err_level = level;
-    t->err_no = number;
-    t->err_code = code;
-    std::memcpy(t->err_msg, msg, sizeof msg);
-  }
-};
-
 // Whether a relation of the query reads the target table (same name by the
 // catalog rule, same schema); sub-queries and set operations are searched.
 bool imp_reads_target(const Query *q, const Table *t);
@@ -185,7 +169,7 @@ long imp_copy_rows(Table *t, SelectNode *node, Eval **map, bool create_lobs, con
     }
   } catch (ZPEx &) {
     Thd *thd = curr_thd();
-    ImpSavedErr saved(thd);
+    ThdErrSave saved(thd);
     try {
       if (started) {
         root->stop(ws);

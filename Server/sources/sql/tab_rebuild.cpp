@@ -15,6 +15,7 @@
 #include "catalog/index.h"
 #include "catalog/schema.h"
 #include "catalog/systab.h"
+#include "catalog/tab_load.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_temp.h"
 #include "catalog/table.h"
@@ -206,22 +207,6 @@ SelectStmt *rb_select(const RbPlan &p, Table *src, Table *target, List **columns
   return sel;
 }
 
-// The thread's last-error record, kept across a step that records errors of
-// its own.
-struct RbSavedErr {
-  int32_t level, number, code;
-  char msg[THD_ERR_MSG_LEN];
-  explicit RbSavedErr(Thd *t) : level(t->err_level), number(t->err_no), code(t->err_code) {
-    std::memcpy(msg, t->err_msg, sizeof msg);
-  }
-  void restore(Thd *t) const {
-    t->err_level = level;
-    t->err_no = number;
-    t->err_code = code;
-    std::memcpy(t->err_msg, msg, sizeof msg);
-  }
-};
-
 void rb_set_text(Thd *t, const char *text) {
   MutexGuard g(&t->mutex);
   t->stmt_text = text;
@@ -328,18 +313,7 @@ Table *dup_temp_table(Table *src, bool with_lobs) {
     if (src->primary != nullptr) {
       Index *x = rb_dup_primary(src->primary, t);
       t->primary = x;
-      t->parti_type = x->parti_type;
-      t->parti_num = x->parti_num > 0 ? x->parti_num : 1;
-      t->parti_key_num = x->parti_key_num;
-      t->parti_keys = x->parti_keys;
-      t->parti_names = x->parti_names;
-      t->parti_vals = x->parti_vals;
-      t->subparti_type = x->subparti_type;
-      t->subparti_num = x->subparti_num > 0 ? x->subparti_num : 1;
-      t->subparti_key_num = x->subparti_key_num;
-      t->subparti_keys = x->subparti_keys;
-      t->subparti_names = x->subparti_names;
-      t->subparti_vals = x->subparti_vals;
+      tab_take_index_partis(t, x);
     } else {
       t->parti_num = t->subparti_num = 1;
     }
@@ -446,7 +420,7 @@ void transfer_table_rows(Table *src, Table *target, bool copy_lobs) {
     throw;
   }
   begin_autonomous_trans();
-  RbSavedErr before(thd);
+  ThdErrSave before(thd);
   const char *saved_text = thd->stmt_text;
   add_temp_table(src);
   try {
@@ -459,7 +433,7 @@ void transfer_table_rows(Table *src, Table *target, bool copy_lobs) {
     target->transfer = false;
     reg_sys_trace("ALT_TAB", "rebuild table(%s) data failed,error(%d,%s)", target->name != nullptr ? target->name : "",
                   thd->err_no, thd->err_msg);
-    RbSavedErr failed(thd);
+    ThdErrSave failed(thd);
     remove_temp_table(src);
     try {
       if (target->temp_type == 0) drop_table_stores(target, copy_lobs);

@@ -149,23 +149,8 @@ TEST_F(PartiExtBound, BoundNameAndTextOfTheCoveringInterval) {
 
 // ---- extension through the catalog ------------------------------------------------------
 
-class PartiExt : public table_test::TableEnv {
+class PartiExt : public table_test::SysUserEnv {
  protected:
-  void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    Thd *t = curr_thd();
-    saved_user_ = t->user_id;
-    saved_schema_ = t->schema_id;
-    t->user_id = -1;
-    t->schema_id = 1;
-  }
-  void TearDown() override {
-    curr_thd()->user_id = saved_user_;
-    curr_thd()->schema_id = saved_schema_;
-    TableEnv::TearDown();
-  }
-
   // An interval table as CREATE TABLE writes it: key column K first, its
   // DDL partitions with the given bound texts (each with a store, and one
   // LOB store per LOB column), and one local B-tree index on K per id.
@@ -266,7 +251,6 @@ class PartiExt : public table_test::TableEnv {
     return n;
   }
 
-  int saved_user_ = 0, saved_schema_ = 0;
 };
 
 // A row past the last bound adds one partition after it: its catalog row,

@@ -49,23 +49,8 @@ struct Parti {
   bool online = true;
 };
 
-class PartiLoad : public table_test::TableEnv {
+class PartiLoad : public table_test::SysUserEnv {
  protected:
-  void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    Thd *t = curr_thd();
-    saved_user_ = t->user_id;
-    saved_schema_ = t->schema_id;
-    t->user_id = -1;
-    t->schema_id = 1;
-  }
-  void TearDown() override {
-    curr_thd()->user_id = saved_user_;
-    curr_thd()->schema_id = saved_schema_;
-    TableEnv::TearDown();
-  }
-
   // The rows CREATE TABLE writes for a partitioned table: SYS_TABLES and
   // SYS_COLUMNS, one SYS_PARTIS row per partition with its store (or, with
   // sub-partitions, one store per sub-partition in the bytes of GSTO_NOS)
@@ -120,7 +105,6 @@ class PartiLoad : public table_test::TableEnv {
     return d;
   }
   std::vector<uint32_t> stores_;
-  int saved_user_ = 0, saved_schema_ = 0;
 };
 
 TEST_F(PartiLoad, RangeBoundsOnlineBitsAndStores) {

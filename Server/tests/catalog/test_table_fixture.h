@@ -23,6 +23,7 @@
 #include "catalog/dbreg.h"
 #include "catalog/tab_load.h"
 #include "frame/process.h"
+#include "frame/thd.h"
 #include "catalog/tab_open.h"
 #include "frame/process.h"
 #include "storage/bufio.h"
@@ -329,6 +330,29 @@ class TableEnv : public cscan_test::CataEnv {
     for (uint32_t g = head; g != 0; g = get_next_gstore(g, nullptr)) n++;
     return n;
   }
+};
+
+// A table environment whose cases run as the system user (-1) in schema 1,
+// as DDL run at boot does; the thread's user and schema are put back after.
+class SysUserEnv : public TableEnv {
+ protected:
+  void SetUp() override {
+    TableEnv::SetUp();
+    if (HasFatalFailure()) return;
+    Thd *t = curr_thd();
+    saved_user_ = t->user_id;
+    saved_schema_ = t->schema_id;
+    t->user_id = -1;
+    t->schema_id = 1;
+  }
+  void TearDown() override {
+    curr_thd()->user_id = saved_user_;
+    curr_thd()->schema_id = saved_schema_;
+    TableEnv::TearDown();
+  }
+
+ private:
+  int saved_user_ = 0, saved_schema_ = 0;
 };
 
 }  // namespace table_test

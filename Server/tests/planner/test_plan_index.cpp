@@ -82,22 +82,6 @@ class PlanIndex : public analyze_test::SessionTables {
     close_session([] { cache_rmv_db_acls(1); });
   }
 
-  // The database-wide administrator grant of user 1, who makes and reads
-  // the tables.
-  void grant_admin() {
-    TransCtl *b = begin();
-    Table *acls = tab("SYS_ACLS");
-    Record *r = record(acls);
-    set_field_i4(r, acls, "DB_ID", 1);
-    set_field_i4(r, acls, "GRANTOR_ID", 1);
-    set_field_i4(r, acls, "GRANTEE_ID", 1);
-    set_field_i4(r, acls, "OBJECT_ID", 0);
-    set_field_i4(r, acls, "OBJECT_TYPE", 0);
-    set_field_i8(r, acls, "AUTHORITY", static_cast<int64_t>(AUTH_DB_ADMIN));
-    insert_table_row(acls, r, 0);
-    commit(b);
-    cache_rmv_db_acls(1);
-  }
 
   // Runs one CREATE TABLE or CREATE INDEX in a transaction of its own.
   void ddl(const std::string &text) {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "../catalog/test_table_fixture.h"
+#include "catalog/cata_reg.h"
 #include "net/dbc.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
+#include "security/auths.h"
 #include "types/registry.h"
 
 namespace analyze_test {
@@ -62,6 +64,38 @@ class SessionTables : public table_test::TableEnv {
     clear_parse_errors();
     clear_parse_err_pos();
     TableEnv::TearDown();
+  }
+  // The database-wide administrator grant of user 1, who makes and reads
+  // the tables.
+  void grant_admin() {
+    TransCtl *b = begin();
+    Table *acls = tab("SYS_ACLS");
+    Record *r = record(acls);
+    set_field_i4(r, acls, "DB_ID", 1);
+    set_field_i4(r, acls, "GRANTOR_ID", 1);
+    set_field_i4(r, acls, "GRANTEE_ID", 1);
+    set_field_i4(r, acls, "OBJECT_ID", 0);
+    set_field_i4(r, acls, "OBJECT_TYPE", 0);
+    set_field_i8(r, acls, "AUTHORITY", static_cast<int64_t>(AUTH_DB_ADMIN));
+    insert_table_row(acls, r, 0);
+    commit(b);
+    cache_rmv_db_acls(1);
+  }
+  // Reads rows of a system table with one integer key, in a transaction of
+  // its own; f sees each row's cursor. The number of rows.
+  template <class F>
+  int scan(const char *systab, const char *key, int value, F f) {
+    TransCtl *b = begin();
+    int n = 0;
+    ZPVar k = cata_int_key(value);
+    CScanHold s(cscan_new(curr_mem(), 1, tab(systab), key, &k, false));
+    if (s->begin())
+      while (s->next()) {
+        f(s.get());
+        n++;
+      }
+    commit(b);
+    return n;
   }
   // A table of database 1, schema 1 with its rows, evicted at the end.
   void define(int id, const char *name, std::vector<table_test::ColDef> cols, int acl = 15) {

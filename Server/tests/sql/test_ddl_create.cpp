@@ -123,22 +123,6 @@ class DdlCreate : public analyze_test::SessionTables {
     if (trans_ != nullptr) commit(trans_);
     trans_ = nullptr;
   }
-  // Reads rows of a system table with one integer key, in a transaction of
-  // its own.
-  template <class F>
-  int scan(const char *systab, const char *key, int value, F f) {
-    TransCtl *b = begin();
-    int n = 0;
-    ZPVar k = cata_int_key(value);
-    CScanHold s(cscan_new(curr_mem(), 1, tab(systab), key, &k, false));
-    if (s->begin())
-      while (s->next()) {
-        f(s.get());
-        n++;
-      }
-    commit(b);
-    return n;
-  }
   int table_id(const char *name) {
     TransCtl *b = begin();
     ObjInfo o = get_obj_info(1, 1, name);

@@ -76,18 +76,7 @@ class TabRebuild : public analyze_test::SessionTables {
     if (HasFatalFailure()) return;
     open_session_with_functions();
     curr_thd()->user_id = 1;
-    TransCtl *b = begin();
-    Table *acls = tab("SYS_ACLS");
-    Record *r = record(acls);
-    set_field_i4(r, acls, "DB_ID", 1);
-    set_field_i4(r, acls, "GRANTOR_ID", 1);
-    set_field_i4(r, acls, "GRANTEE_ID", 1);
-    set_field_i4(r, acls, "OBJECT_ID", 0);
-    set_field_i4(r, acls, "OBJECT_TYPE", 0);
-    set_field_i8(r, acls, "AUTHORITY", static_cast<int64_t>(AUTH_DB_ADMIN));
-    insert_table_row(acls, r, 0);
-    commit(b);
-    cache_rmv_db_acls(1);
+    grant_admin();
     saved_copy_ = default_copy_num;
     default_copy_num = 1;
   }
@@ -172,21 +161,6 @@ class TabRebuild : public analyze_test::SessionTables {
     st.alter_kind = 16;
     st.table = const_cast<char *>(name);
     return in_alter([&] { rebuild_table_store(&st); }, [](int) {});
-  }
-  // A catalog value of the table's rows, read in a transaction of its own.
-  template <class F>
-  int scan(const char *systab, const char *key, int value, F f) {
-    TransCtl *b = begin();
-    int n = 0;
-    ZPVar k = cata_int_key(value);
-    CScanHold s(cscan_new(curr_mem(), 1, tab(systab), key, &k, false));
-    if (s->begin())
-      while (s->next()) {
-        f(s.get());
-        n++;
-      }
-    commit(b);
-    return n;
   }
   int table_id(const char *name) {
     TransCtl *b = begin();
