@@ -166,24 +166,20 @@ int64_t pe_floor_div(int64_t x, int64_t d) {
   return q;
 }
 
-// Calendar months of a key value since year 0.
-int64_t pe_months_of(int32_t key_tid, const ZPVar *v) {
+// Calendar fields of a DATE or DATETIME key value.
+tagDateTime pe_tm(int32_t key_tid, const ZPVar *v) {
   tagDateTime tm{};
   if (key_tid == TID_DATE)
     date2tm(date_val(v), &tm);
   else
     dt2tm(dt_val(v), &tm);
-  return static_cast<int64_t>(tm.year) * 12 + (tm.month - 1);
+  return tm;
 }
 
-// Day of the month of a DATE or DATETIME value.
-int pe_mday(int32_t key_tid, const ZPVar *v) {
-  tagDateTime tm{};
-  if (key_tid == TID_DATE)
-    date2tm(date_val(v), &tm);
-  else
-    dt2tm(dt_val(v), &tm);
-  return tm.day;
+// Calendar months of a key value since year 0.
+int64_t pe_months_of(int32_t key_tid, const ZPVar *v) {
+  const tagDateTime tm = pe_tm(key_tid, v);
+  return static_cast<int64_t>(tm.year) * 12 + (tm.month - 1);
 }
 
 // Whole units of the interval from base up to key (floor).
@@ -618,7 +614,7 @@ void ext_parti_bound(const Table *t, const ZPVar *base, const ZPVar *key, ZPVar 
   // months, and the count is computed at once.
   PeCell held;  // the value the single steps reached, when any
   if (ivl.unit == PE_MONTHS) {
-    for (int i = 0; i < 12 && pe_mday(key_tid, base) > 28; i++) {
+    for (int i = 0; i < 12 && pe_tm(key_tid, base).day > 28; i++) {
       PeCell next;
       add_parti_interval(t, base, 1, &next.v);
       if (pe_cmp(t, &next.v, key) > 0) {
