@@ -85,6 +85,84 @@ struct AlterTableStmt {
   int32_t wait;
 };
 
+// ALTER TABLE kinds (alter_kind).
+enum {
+  ALT_COLUMNS = 0,
+  ALT_MODIFY_CONS = 2,
+  ALT_DROP_CONS = 3,
+  ALT_ENABLE_CONS = 4,
+  ALT_DISABLE_CONS = 5,
+  ALT_OWNER = 6,
+  ALT_ADD_PARTI = 7,
+  ALT_DROP_PARTI = 8,
+  ALT_TRUNC_PARTI = 9,
+  ALT_ENABLE_OPS = 10,
+  ALT_DISABLE_OPS = 11,
+  ALT_SET_ONLINE = 12,
+  ALT_SET_OFFLINE = 13,
+  ALT_PARTI_ONLINE = 14,
+  ALT_PARTI_OFFLINE = 15,
+  ALT_REBUILD_HEAP = 16,
+  ALT_SLOW_MODIFY_ON = 17,
+  ALT_SLOW_MODIFY_OFF = 18,
+  ALT_CACHE_BY = 19,
+  ALT_CACHE_OFF = 20,
+  ALT_REOPEN = 21,
+};
+
+// One ALTER / MODIFY item that changes a single attribute of a column.
+enum { ALTCOL_SET_DEFAULT = 0, ALTCOL_DROP_DEFAULT = 1, ALTCOL_SET_NOT_NULL = 2, ALTCOL_DROP_NOT_NULL = 3 };
+struct AlterColumnItem {
+  NodeTag tag;
+  int32_t col_action;  // ALTCOL_*
+  char *column;
+  Node *default_expr;  // null for DEFAULT NULL
+  uint8_t default_on_null;
+  // Filled by ALTER TABLE's preparation: the column's number and the
+  // default's SQL text.
+  int32_t col_no;
+  char *default_text;
+};
+
+// ALTER TABLE name RENAME [COLUMN] [old] TO new [CASCADE | RESTRICT].
+struct RenameStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  char *table;
+  char *old_name;  // column to rename; null renames the table
+  char *new_name;
+  int32_t cascade;
+};
+
+// ALTER TABLE name CLUSTER BY (columns).
+struct ClusterStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  char *table;
+  List *columns;
+};
+
+// FLASHBACK TABLE name TO BEFORE DROP [RENAME TO new].
+struct RecycleFlashBackStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  int32_t flashback_kind;  // always 1
+  char *table;
+  char *new_name;
+};
+
+// PURGE TABLE name / PURGE INDEX name / PURGE RECYCLEBIN / PURGE DBA_RECYCLEBIN.
+struct RecyclePurgeStmt {
+  ZP_LOC_HEAD;
+  int32_t parallel;
+  int32_t dml_flags;
+  int32_t purge_kind;  // 1 TABLE, 2 INDEX, 3 RECYCLEBIN, 4 DBA_RECYCLEBIN
+  char *name;
+};
+
 // AUTO_INCREMENT or IDENTITY [(start, step)].
 struct SerialDef {
   ZP_LOC_HEAD;
@@ -100,6 +178,13 @@ struct ColumnDef {
   SerialDef *serial;
   List *constraints;  // ConstraintDef and FkConstraint of the column
   char *comment;
+  // Working fields of ALTER TABLE's column preparation: the number of the
+  // existing column the definition replaces (-1: a new column), whether the
+  // type has array bounds, and whether a redefined identity column keeps its
+  // sequence and index.
+  int32_t alt_col_no;
+  uint8_t is_array;
+  uint8_t keep_seq;
 };
 
 // Every constraint but a foreign key.
