@@ -361,15 +361,16 @@ TEST_F(BracketTest, OpenTransactionIsOpenAgainWithItsReadOnlyStart) {
   curr_thd()->trig_depth = 0;
 }
 
-// ---- TRUNCATE -------------------------------------------------------------------
-
-TEST_F(DispatchTest, TruncateWaitTimes) {
+// The WAIT clause of TRUNCATE and ALTER TABLE.
+TEST_F(DispatchTest, DdlWaitTimes) {
   struct Case {
     int wait, ms;
-  } const cases[] = {{500000, 300000}, {300000, 300000}, {1000, 1000}, {1, 1},
+  } const cases[] = {{500000, 300000}, {300000, 300000}, {1000, 1000}, {500, 500}, {1, 1},
                      {-1, ddl_timeout}, {0, ddl_timeout}, {-2, ddl_timeout}};
-  for (const Case &k : cases) EXPECT_EQ(truncate_wait_ms(k.wait), k.ms) << k.wait;
+  for (const Case &k : cases) EXPECT_EQ(ddl_wait_ms(k.wait), k.ms) << k.wait;
 }
+
+// ---- TRUNCATE -------------------------------------------------------------------
 
 TEST_F(DispatchTest, TruncateOfTheSessionsTemporaryTable) {
   EXPECT_EQ(run("TRUNCATE nosuch NOWAIT"), ERR_TAB_NO_EXIST);
