@@ -181,6 +181,16 @@ RULE(r_index_elem, FR(IndexElem, column, STR), FR(IndexElem, args, NLIST));
 RULE(r_index, FR(IndexStmt, index, STR), FR(IndexStmt, table, STR), FR(IndexStmt, index_type, STR),
      FR(IndexStmt, vocable_table, STR), FR(IndexStmt, filter, STR), FR(IndexStmt, lexer, STR),
      FR(IndexStmt, keys, NLIST), FR(IndexStmt, partitioning, NODE), FR(IndexStmt, subpartitioning, NODE));
+RULE(r_alter_table, FR(AlterTableStmt, table, STR), FR(AlterTableStmt, new_owner, STR),
+     FR(AlterTableStmt, partition, STR), FR(AlterTableStmt, add_cols, NLIST), FR(AlterTableStmt, alter_cols, NLIST),
+     FR(AlterTableStmt, drop_cols, SLIST), FR(AlterTableStmt, cache_cols, SLIST),
+     FR(AlterTableStmt, constraints, SLIST), FR(AlterTableStmt, parti_values, NLIST));
+RULE(r_alter_col, FR(AlterColumnItem, column, STR), FR(AlterColumnItem, default_expr, NODE),
+     FR(AlterColumnItem, default_text, STR));
+RULE(r_rename, FR(RenameStmt, table, STR), FR(RenameStmt, old_name, STR), FR(RenameStmt, new_name, STR));
+RULE(r_cluster, FR(ClusterStmt, table, STR), FR(ClusterStmt, columns, SLIST));
+RULE(r_flashback, FR(RecycleFlashBackStmt, table, STR), FR(RecycleFlashBackStmt, new_name, STR));
+RULE(r_purge, FR(RecyclePurgeStmt, name, STR));
 RULE(r_alter_index, FR(AlterIndexStmt, index, STR), FR(AlterIndexStmt, new_name, STR),
      FR(AlterIndexStmt, partition, STR), FR(AlterIndexStmt, parti_values, NLIST));
 RULE(r_extend, FR(ExtendStmt, index, STR), FR(ExtendStmt, where_clause, NODE));
@@ -287,6 +297,12 @@ const CopyRule k_rules[] = {
     CR(T_UpdateStmt, UpdateStmt, true, r_update),
     CR(T_SelectStmt, SelectStmt, true, r_select),
     CR(T_AlterIndexStmt, AlterIndexStmt, true, r_alter_index),
+    CR(T_AlterTableStmt, AlterTableStmt, true, r_alter_table),
+    CR(T_AlterColumnItem, AlterColumnItem, false, r_alter_col),
+    CR(T_RenameStmt, RenameStmt, true, r_rename),
+    CR(T_ClusterStmt, ClusterStmt, true, r_cluster),
+    CR(T_RecycleFlashBackStmt, RecycleFlashBackStmt, true, r_flashback),
+    CR(T_RecyclePurgeStmt, RecyclePurgeStmt, true, r_purge),
     CR(T_OpenCursorStmt, OpenCursorStmt, true, r_open),
     CR(T_CloseCursorStmt, CloseCursorStmt, true, r_close),
     CR(T_CreateTabStmt, CreateTabStmt, true, r_create_tab),

@@ -43,6 +43,7 @@ ColumnDef *table_column(char *name, Node *type, SerialDef *serial, List *constra
   }
   c->constraints = constraints;
   c->comment = comment;
+  c->alt_col_no = -1;
   return c;
 }
 
@@ -120,6 +121,7 @@ Node *table_create_as(Node *select, int temp_kind, char *table, List *columns, c
 ColumnDef *table_as_column(char *name) {
   ColumnDef *c = new_node<ColumnDef>(T_ColumnDef);
   c->name = name;
+  c->alt_col_no = -1;
   return c;
 }
 
@@ -148,4 +150,72 @@ DropDomainStmt *domain_drop(char *domain, int behavior) {
   s->domain = domain;
   s->behavior = behavior;
   return s;
+}
+
+// ---- ALTER TABLE, RENAME, CLUSTER BY and the recycle bin ------------------------------
+
+AlterTableStmt *alter_table(int kind, char *table) {
+  AlterTableStmt *s = new_node<AlterTableStmt>(T_AlterTableStmt);
+  s->parallel = 1;
+  s->alter_kind = kind;
+  s->table = table;
+  s->wait = -2;
+  return s;
+}
+
+AlterTableStmt *alter_table_columns(char *table, List *add, List *alter, List *drop, bool cascade, int force,
+                                    int wait) {
+  AlterTableStmt *s = alter_table(ALT_COLUMNS, table);
+  s->add_cols = add;
+  s->alter_cols = alter;
+  s->drop_cols = drop;
+  s->cascade = cascade ? 1 : 0;
+  s->force = static_cast<uint8_t>(force);
+  s->wait = wait;
+  return s;
+}
+
+AlterColumnItem *alter_column_item(char *column, int action, int on_null, Node *default_expr) {
+  AlterColumnItem *a = new_node<AlterColumnItem>(T_AlterColumnItem);
+  a->column = column;
+  a->col_action = action;
+  a->default_on_null = static_cast<uint8_t>(on_null);
+  a->default_expr = default_expr != nullptr && is_null_literal(default_expr) ? nullptr : default_expr;
+  a->col_no = -1;
+  return a;
+}
+
+RenameStmt *alter_rename(char *table, char *old_name, char *new_name, bool cascade) {
+  RenameStmt *r = new_node<RenameStmt>(T_RenameStmt);
+  r->parallel = 1;
+  r->table = table;
+  r->old_name = old_name;
+  r->new_name = new_name;
+  r->cascade = cascade ? 1 : 0;
+  return r;
+}
+
+ClusterStmt *alter_cluster(char *table, List *columns) {
+  ClusterStmt *c = new_node<ClusterStmt>(T_ClusterStmt);
+  c->parallel = 1;
+  c->table = table;
+  c->columns = columns;
+  return c;
+}
+
+RecycleFlashBackStmt *recycle_flashback(char *table, char *new_name) {
+  RecycleFlashBackStmt *f = new_node<RecycleFlashBackStmt>(T_RecycleFlashBackStmt);
+  f->parallel = 1;
+  f->flashback_kind = 1;
+  f->table = table;
+  f->new_name = new_name;
+  return f;
+}
+
+RecyclePurgeStmt *recycle_purge(int kind, char *name) {
+  RecyclePurgeStmt *p = new_node<RecyclePurgeStmt>(T_RecyclePurgeStmt);
+  p->parallel = 1;
+  p->purge_kind = kind;
+  p->name = name;
+  return p;
 }

@@ -291,6 +291,18 @@ ConstraintProp *table_constraint_prop(int contype, char *name, List *keys);
 Node *table_create_as(Node *select, int temp_kind, char *table, List *columns, const TokLoc &loc);
 ColumnDef *table_as_column(char *name);
 
+// ALTER TABLE of the given kind with wait -2 (no clause).
+AlterTableStmt *alter_table(int kind, char *table);
+// ALTER TABLE's column form (kind 0): any of the three lists may be null.
+AlterTableStmt *alter_table_columns(char *table, List *add, List *alter, List *drop, bool cascade, int force,
+                                    int wait);
+// A written DEFAULT NULL is kept as no default expression.
+AlterColumnItem *alter_column_item(char *column, int action, int on_null, Node *default_expr);
+RenameStmt *alter_rename(char *table, char *old_name, char *new_name, bool cascade);
+ClusterStmt *alter_cluster(char *table, List *columns);
+RecycleFlashBackStmt *recycle_flashback(char *table, char *new_name);
+RecyclePurgeStmt *recycle_purge(int kind, char *name);
+
 CreateDomainStmt *domain_create(uint8_t global, char *domain, Node *type, List *constraints,
                                 char *comment);
 AlterDomainStmt *domain_alter(char *domain, int alter_kind);
