@@ -3,8 +3,8 @@
 // its SYS_TABLES row changes) and which are made in place; the rebuild limit
 // (1209) by the login user and tab_rebuild_limit; the rules a statement
 // adds checked against the stored rows (134, 366, 233); and a rebuild that
-// fails after its copy leaves the table's stores and rows as they were and
-// no new store behind.
+// fails after its copy (or in it) leaves the table's stores and rows as they
+// were and no store of the table that no catalog row names.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -23,8 +23,8 @@
 #include "sql/ddl_alter_cols.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
+#include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
-#include "storage/tablespace.h"
 #include "txn/transctl.h"
 #include "zp_raised.h"
 
@@ -32,11 +32,16 @@ namespace modify_fields_test {
 
 using zp_test::raised;
 
-int free_chunks() {
-  int n = 0;
-  for (int i = 0; i < SPACE_MAX; i++)
-    if (all_spaces[i] != nullptr) n += all_spaces[i]->free_chunk_num;
-  return n;
+// The heads of the global store chains of table id (database 1) among the
+// store numbers up to twice the highest one given.
+std::vector<uint32_t> heads_of(int id, uint32_t highest) {
+  std::vector<uint32_t> out;
+  const uint64_t key = (uint64_t{1} << 32) | static_cast<uint32_t>(id);
+  for (uint32_t g = 1; g <= 2 * highest + 64; g++) {
+    GStore r{};
+    if (reget_gstore(g, r) && r.gsto_no == g && r.obj_key == key && (r.flags & 1) != 0) out.push_back(g);
+  }
+  return out;
 }
 
 class ModifyFields : public analyze_test::SessionTables {
@@ -208,7 +213,7 @@ TEST_F(ModifyFields, RebuildLimitHoldsForOtherLoginUsersUnlessSwitchedOff) {
   dbc.login_user_id = 7;
   tab_rebuild_limit = 10;
   set_record_num("MF_L", big - 1);
-  EXPECT_EQ(alter("ALTER TABLE MF_L DROP COLUMN X0"), 0) << curr_thd()->err_msg;
+  EXPECT_EQ(alter("ALTER TABLE MF_L DROP COLUMN X1"), 0) << curr_thd()->err_msg;
 }
 
 TEST_F(ModifyFields, NewRulesAreCheckedAgainstTheStoredRows) {
@@ -252,7 +257,8 @@ TEST_F(ModifyFields, FailedRebuildLeavesTheTableAsItWasAndNoNewStore) {
   const int cols = rows_in("SYS_COLUMNS", id);
   const int indexes = rows_in("SYS_INDEXES", id);
   const int cons = rows_in("SYS_CONSTRAINTS", id);
-  const int chunks = free_chunks();
+  const std::vector<uint32_t> heads = heads_of(id, static_cast<uint32_t>(store));
+  ASSERT_EQ(heads.size(), 2u) << "the heap and the primary key's index";
   struct Case {
     const char *stmt;
     int err;
@@ -271,7 +277,7 @@ TEST_F(ModifyFields, FailedRebuildLeavesTheTableAsItWasAndNoNewStore) {
     EXPECT_EQ(rows_in("SYS_COLUMNS", id), cols) << c.stmt;
     EXPECT_EQ(rows_in("SYS_INDEXES", id), indexes) << c.stmt;
     EXPECT_EQ(rows_in("SYS_CONSTRAINTS", id), cons) << c.stmt;
-    EXPECT_EQ(free_chunks(), chunks) << c.stmt << ": a store the statement made is left";
+    EXPECT_EQ(heads_of(id, static_cast<uint32_t>(store)), heads) << c.stmt << ": a store the statement made is left";
   }
   EXPECT_EQ(rows_of("SELECT COUNT(*), MIN(B), MAX(B) FROM MF_F"), std::vector<std::string>{"6 v0 v2"});
 }
