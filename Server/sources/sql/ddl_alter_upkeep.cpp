@@ -11,6 +11,7 @@
 
 #include "catalog/cata_reg.h"
 #include "catalog/cons.h"
+#include "catalog/cons_load.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
 #include "catalog/idx_rows.h"
@@ -288,17 +289,25 @@ void remove_invalid_index(Table *t, int column, TType *new_type) {
   }
 }
 
-// Contract: kinds 1, 2 and 3 over the column are unlinked and freed; the
-// other end of a foreign key is unlinked and freed on its table when that
-// table is cached.
+// Contract: kinds 1, 2 and 3 over the column are unlinked and freed (a
+// foreign key not linked yet is linked first so that its columns are
+// known; one that cannot be linked stays); the other end of a foreign key
+// is unlinked and freed on its table when that table is cached.
 void remove_invalid_cons(Table *t, int column) {
   for (List *cell = t->constraints; cell != nullptr;) {
     auto *c = static_cast<Constraint *>(lfirst(cell));
     cell = cell->next;
     bool hit = false;
     switch (c->kind) {
-      case CONS_FKEY: hit = upk_in(fkey_of(c)->cols, fkey_of(c)->col_num, column); break;
-      case CONS_REFKEY: hit = upk_in(refkey_of(c)->keys, refkey_of(c)->col_num, column); break;
+      case CONS_FKEY:
+        // A key not linked yet has no column arrays: link it first.
+        if (fkey_index(fkey_of(c)) == nullptr) load_check_fkey(t, fkey_of(c));
+        hit = upk_in(fkey_of(c)->cols, fkey_of(c)->col_num, column);
+        break;
+      case CONS_REFKEY:
+        if (refkey_of(c)->unlinked) relink_fkey_cons(t, refkey_of(c));
+        hit = !refkey_of(c)->unlinked && upk_in(refkey_of(c)->keys, refkey_of(c)->col_num, column);
+        break;
       case CONS_CHECK: {
         CheckCons *k = check_of(c);
         int col = column;
