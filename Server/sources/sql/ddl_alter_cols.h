@@ -84,7 +84,9 @@ void check_cons_name_conflict(Table *table, List *fkeys, List *constraints);
 // not fit the promoted key, 220, 917, 443). defs: ColSpec* of
 // preproc_columns (a PRIMARY KEY makes them NOT NULL); not_null_cols gets
 // existing column numbers (linserti order). index_stmts is replaced by the
-// ordered list. Returns the primary key's statement, or null.
+// ordered list. Returns the primary key's statement, or null; when an
+// existing index became the primary key, the statement (not in the list)
+// still names the key columns.
 IndexStmt *preproc_ukey_indexs(Table *table, List *ukeys, List *defs, List *&index_stmts, List *&not_null_cols);
 // Deletes the catalog rows of the table's indexes that are no longer in its
 // index list and queues their stores for dropping.

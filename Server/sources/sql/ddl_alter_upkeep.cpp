@@ -145,6 +145,15 @@ int upk_find_col(const Table *t, const char *name) {
   return -1;
 }
 
+// The key elements of the existing columns names (each found by the
+// caller) appended to x.
+void upk_key_names(Table *t, IndexStmt *x, List *names) {
+  foreach_cell(n, names) {
+    const int col = upk_find_col(t, key_elem_name(lfirst(n)));
+    if (col >= 0) x->keys = lappend(x->keys, idx_elem(mc_strdup(curr_mem(), t->fields[col].name), nullptr, 0));
+  }
+}
+
 // The B-tree index of t whose plain key columns are exactly the names, in
 // order; null when none.
 Index *upk_index_of_keys(Table *t, List *names) {
@@ -386,6 +395,7 @@ IndexStmt *preproc_ukey_indexs(Table *t, List *ukeys, List *defs, List *&index_s
           upk_check_promotion(t, old, true);
           cata_set_index_type(curr_thd()->db_id, static_cast<int>(old->index_id), true, true);
           pk_by_existing = true;
+          upk_key_names(t, x, k->keys);
         }
         continue;
       }
@@ -394,7 +404,12 @@ IndexStmt *preproc_ukey_indexs(Table *t, List *ukeys, List *defs, List *&index_s
       upk_check_promotion(t, old, is_pk);
       cata_set_index_type(curr_thd()->db_id, static_cast<int>(old->index_id), is_pk, true);
       promoted = lappend(promoted, old);
-      if (is_pk) pk_by_existing = true;
+      if (is_pk) {
+        // The returned statement names the key columns (a foreign key of
+        // the same statement may refer to them); it is not built.
+        pk_by_existing = true;
+        upk_key_names(t, x, k->keys);
+      }
       continue;
     }
     int64_t key_len = 0;

@@ -415,7 +415,8 @@ TEST_F(AlterPrep, ExistingIndexIsPromotedOnlyWhenItsRowsFit) {
   EXPECT_EQ(undone("AP_E", promote("AP_E", {key(CONSTR_UNIQUE, {"A", "B"}), key(CONSTR_PRIMARY, {"A", "B"})}, &stmts, &pk)), 0)
       << curr_thd()->err_msg;
   EXPECT_EQ(stmts, 0);
-  EXPECT_NE(pk, nullptr);
+  ASSERT_NE(pk, nullptr);
+  EXPECT_EQ(key_cols(pk), (std::vector<std::string>{"A", "B"})) << "the returned statement names the key";
   EXPECT_TRUE(last_unique_ && last_primary_);
 
   struct Case {
@@ -531,6 +532,34 @@ TEST_F(AlterPrep, DroppedColumnRowsGoAndLaterColumnsMoveDown) {
   EXPECT_EQ(static_cast<uint32_t>(lfirsti(stores)), lob_store);
   EXPECT_EQ(cols, (std::vector<std::pair<int, std::string>>{{0, "M"}, {1, "V"}}));
   EXPECT_TRUE(lob_cols.empty());
+}
+
+// The checks after a drop read the renumbered definition: the index over
+// the column behind the dropped one is still found by its column.
+TEST_F(AlterPrep, ChecksAfterADropSeeTheColumnsMovedDown) {
+  ddl("CREATE TABLE AP_M (A INTEGER, B INTEGER, C INTEGER)");
+  ddl("CREATE INDEX AP_M_C ON AP_M (C)");
+  int stmts = -1, indexes = -1;
+  EXPECT_EQ(undone("AP_M",
+                   [&](Table *t) {
+                     preproc_drop_columns(t, names({"A"}));
+                     List *i = nullptr, *n = nullptr;
+                     preproc_ukey_indexs(t, lappend(nullptr, key(CONSTR_UNIQUE, {"C"})), nullptr, i, n);
+                     stmts = length(i);
+                   }),
+            0)
+      << curr_thd()->err_msg;
+  EXPECT_EQ(stmts, 0) << "the index on C is promoted, not a new one made";
+  EXPECT_EQ(undone("AP_M",
+                   [&](Table *t) {
+                     preproc_drop_columns(t, names({"A"}));
+                     List *altered = lappend(nullptr, coldef("C BIGINT")), *defs = nullptr;
+                     preproc_alter_columns(t, altered, defs, false);
+                     indexes = length(t->indexes);
+                   }),
+            0)
+      << curr_thd()->err_msg;
+  EXPECT_EQ(indexes, 0) << "retyping C drops its index";
 }
 
 TEST_F(AlterPrep, VanishedIndexesLoseTheirRowsAndStores) {
