@@ -144,8 +144,16 @@ void prep_remove_column(Table *t, int gone) {
     auto *k = static_cast<Constraint *>(lfirst(c));
     switch (k->kind) {
       case CONS_UNIQUE: prep_shift_all(ukey_of(k)->keys, ukey_of(k)->key_num, gone); break;
-      case CONS_FKEY: prep_shift_all(fkey_of(k)->cols, fkey_of(k)->col_num, gone); break;
-      case CONS_REFKEY: prep_shift_all(refkey_of(k)->keys, refkey_of(k)->col_num, gone); break;
+      // A foreign key of the table on itself names the table's columns at
+      // both ends.
+      case CONS_FKEY:
+        prep_shift_all(fkey_of(k)->cols, fkey_of(k)->col_num, gone);
+        if (fkey_of(k)->ref_table_id == t->obj_id) prep_shift_all(fkey_of(k)->ref_cols, fkey_of(k)->col_num, gone);
+        break;
+      case CONS_REFKEY:
+        prep_shift_all(refkey_of(k)->keys, refkey_of(k)->col_num, gone);
+        if (refkey_of(k)->ref_table_id == t->obj_id) prep_shift_all(refkey_of(k)->ref_cols, refkey_of(k)->col_num, gone);
+        break;
       case CONS_CHECK:
         prep_shift_all(check_of(k)->cols, check_of(k)->col_num, gone);
         if (check_of(k)->cond != nullptr) traver_check_eval(check_of(k)->cond, prep_shift_eval, &gone, nullptr);

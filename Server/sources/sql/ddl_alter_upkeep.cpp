@@ -11,6 +11,7 @@
 
 #include "catalog/cata_reg.h"
 #include "catalog/cons.h"
+#include "catalog/cons_load.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
 #include "catalog/idx_rows.h"
@@ -142,6 +143,15 @@ int upk_find_col(const Table *t, const char *name) {
     if (!f.deleted && f.name != nullptr && cata_name_eq(f.name, name)) return i;
   }
   return -1;
+}
+
+// The key elements of the existing columns names (each found by the
+// caller) appended to x.
+void upk_key_names(Table *t, IndexStmt *x, List *names) {
+  foreach_cell(n, names) {
+    const int col = upk_find_col(t, key_elem_name(lfirst(n)));
+    if (col >= 0) x->keys = lappend(x->keys, idx_elem(mc_strdup(curr_mem(), t->fields[col].name), nullptr, 0));
+  }
 }
 
 // The B-tree index of t whose plain key columns are exactly the names, in
@@ -288,17 +298,25 @@ void remove_invalid_index(Table *t, int column, TType *new_type) {
   }
 }
 
-// Contract: kinds 1, 2 and 3 over the column are unlinked and freed; the
-// other end of a foreign key is unlinked and freed on its table when that
-// table is cached.
+// Contract: kinds 1, 2 and 3 over the column are unlinked and freed (a
+// foreign key not linked yet is linked first so that its columns are
+// known; one that cannot be linked stays); the other end of a foreign key
+// is unlinked and freed on its table when that table is cached.
 void remove_invalid_cons(Table *t, int column) {
   for (List *cell = t->constraints; cell != nullptr;) {
     auto *c = static_cast<Constraint *>(lfirst(cell));
     cell = cell->next;
     bool hit = false;
     switch (c->kind) {
-      case CONS_FKEY: hit = upk_in(fkey_of(c)->cols, fkey_of(c)->col_num, column); break;
-      case CONS_REFKEY: hit = upk_in(refkey_of(c)->keys, refkey_of(c)->col_num, column); break;
+      case CONS_FKEY:
+        // A key not linked yet has no column arrays: link it first.
+        if (fkey_index(fkey_of(c)) == nullptr) load_check_fkey(t, fkey_of(c));
+        hit = upk_in(fkey_of(c)->cols, fkey_of(c)->col_num, column);
+        break;
+      case CONS_REFKEY:
+        if (refkey_of(c)->unlinked) relink_fkey_cons(t, refkey_of(c));
+        hit = !refkey_of(c)->unlinked && upk_in(refkey_of(c)->keys, refkey_of(c)->col_num, column);
+        break;
       case CONS_CHECK: {
         CheckCons *k = check_of(c);
         int col = column;
@@ -377,6 +395,7 @@ IndexStmt *preproc_ukey_indexs(Table *t, List *ukeys, List *defs, List *&index_s
           upk_check_promotion(t, old, true);
           cata_set_index_type(curr_thd()->db_id, static_cast<int>(old->index_id), true, true);
           pk_by_existing = true;
+          upk_key_names(t, x, k->keys);
         }
         continue;
       }
@@ -385,7 +404,12 @@ IndexStmt *preproc_ukey_indexs(Table *t, List *ukeys, List *defs, List *&index_s
       upk_check_promotion(t, old, is_pk);
       cata_set_index_type(curr_thd()->db_id, static_cast<int>(old->index_id), is_pk, true);
       promoted = lappend(promoted, old);
-      if (is_pk) pk_by_existing = true;
+      if (is_pk) {
+        // The returned statement names the key columns (a foreign key of
+        // the same statement may refer to them); it is not built.
+        pk_by_existing = true;
+        upk_key_names(t, x, k->keys);
+      }
       continue;
     }
     int64_t key_len = 0;

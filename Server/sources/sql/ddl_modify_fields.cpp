@@ -11,6 +11,7 @@
 #include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "catalog/exec_calls.h"
 #include "catalog/idx_open.h"
 #include "catalog/index.h"
 #include "catalog/modi_iface.h"
@@ -38,6 +39,7 @@
 #include "storage/record.h"
 #include "types/type_table.h"
 #include "types/ttype.h"
+#include "txn/trans_model.h"
 #include "types/zpvar.h"
 
 namespace {
@@ -321,8 +323,8 @@ std::vector<std::string> mf_rule_names(Table *t) {
 // Contract: the stored rows must satisfy the rules the statement added,
 // since nothing else reads them: a listed column NULL in a row raises 134
 // with its name, a new CHECK false on a row 366, a new foreign key without
-// its referenced row 233. Rows are read as the statement's transaction
-// sees them, under its exclusive lock.
+// its referenced row 233. The rows are read one at a time (heap or
+// index-organised) as committed now, under the statement's exclusive lock.
 void mf_check_stored_rows(Table *t, const std::vector<std::string> &not_null, const std::vector<std::string> &before) {
   std::vector<int> cols;
   for (const std::string &n : not_null) {
@@ -336,23 +338,54 @@ void mf_check_stored_rows(Table *t, const std::vector<std::string> &not_null, co
       rules.push_back(k);
   }
   if (cols.empty() && rules.empty()) return;
-  CScanHold s(cscan_new(curr_mem(), 0, t, nullptr, nullptr, false));
-  if (!s->begin()) return;
-  Record *rec = make_record(curr_mem(), t->field_num);
-  while (s->next()) {
-    ZPVar *v = s->values();
-    for (int c : cols)
-      if (var_is_null(&v[c])) zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[c].name);
-    if (rules.empty()) continue;
-    std::memcpy(static_cast<void *>(rec->cols), v, sizeof(ZPVar) * static_cast<size_t>(t->field_num));
-    for (Constraint *k : rules) {
-      const bool ok = k->kind == CONS_CHECK ? check_val(k, t, rec, nullptr, 'i') : check_fkey(k, t, rec, nullptr, 'i');
-      if (ok) continue;
-      if (k->kind == CONS_CHECK) zp_raise(ZP_ERROR, kMfErrCheckFailed);
-      zp_raise(ZP_ERROR, ERR_FK);
-    }
+  MemCtx *m = curr_mem();
+  const int n = t->field_num;
+  Scan *scan = nullptr;
+  int32_t ws_len = 0;
+  const int32_t saved_len = cat_ws_counter();
+  cat_set_ws_counter(0);
+  try {
+    auto **tgts = static_cast<Eval **>(mc_alloc0(m, sizeof(Eval *) * static_cast<size_t>(n + 1)));
+    for (int i = 0; i < n; i++) tgts[i] = cat_field_val(m, t, i);
+    scan = t->table_type == TAB_IOT ? cat_iot_seq_scan(m, t, tgts, n, nullptr, false)
+                                    : cat_seq_scan(m, t, tgts, n, nullptr, false);
+  } catch (ZPEx &) {
+    cat_set_ws_counter(saved_len);
+    throw;
   }
-  std::memset(static_cast<void *>(rec->cols), 0, sizeof(ZPVar) * static_cast<size_t>(t->field_num));
+  ws_len = cat_ws_counter();
+  cat_set_ws_counter(saved_len);
+  char *ws = static_cast<char *>(mc_alloc0(m, static_cast<size_t>(ws_len) + 8));
+  Record *rec = make_record(m, n);
+  // The copy of a rebuild committed apart: rows are judged as committed now.
+  ReadLatestScope latest;
+  try {
+    cat_scan_init(scan, ws);
+    if (cat_scan_begin(scan, ws)) {
+      while (cat_scan_next(scan, ws)) {
+        ZPVar *v = cat_scan_values(scan, ws);
+        for (int c : cols)
+          if (var_is_null(&v[c])) zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[c].name);
+        if (rules.empty()) continue;
+        // The cells are borrowed from the scan: the record owns none of them.
+        std::memcpy(static_cast<void *>(rec->cols), v, sizeof(ZPVar) * static_cast<size_t>(n));
+        for (Constraint *k : rules) {
+          const bool ok =
+              k->kind == CONS_CHECK ? check_val(k, t, rec, nullptr, 'i') : check_fkey(k, t, rec, nullptr, 'i');
+          if (ok) continue;
+          if (k->kind == CONS_CHECK) zp_raise(ZP_ERROR, kMfErrCheckFailed);
+          zp_raise(ZP_ERROR, ERR_FK);
+        }
+      }
+    }
+    cat_scan_stop(scan, ws);
+  } catch (ZPEx &) {
+    std::memset(static_cast<void *>(rec->cols), 0, sizeof(ZPVar) * static_cast<size_t>(n));
+    cat_scan_clean(scan, ws);
+    throw;
+  }
+  std::memset(static_cast<void *>(rec->cols), 0, sizeof(ZPVar) * static_cast<size_t>(n));
+  cat_scan_clean(scan, ws);
   mc_free(rec);
 }
 
