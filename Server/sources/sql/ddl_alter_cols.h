@@ -33,16 +33,20 @@ void register_columns(Table *table, int table_id, List *defs);
 
 // ---- checks and preparation ------------------------------------------------------------
 
-// DROP COLUMN names: refusals 220, 408, 409, 991, 443; takes the constraints
-// and indexes over each column out of the definition and closes the gaps in
-// the column array. Returns the old numbers (int list), ascending.
+// DROP COLUMN names (Ident nodes or plain strings): refusals 220, 408, 409,
+// 991, 443; takes the constraints and indexes over each column out of the
+// definition and closes the gaps in the column array, renumbering every
+// in-memory reference to a later column (index keys, partition keys,
+// constraint arrays and CHECK trees, LOB stores, label, modify and hash
+// keys). Returns the old numbers (int list, linserti order), ascending.
 List *preproc_drop_columns(Table *table, List *names);
 
 // ALTER / MODIFY items: refusals 220, 1400, 1398, 70, 908, 412, 986, 920,
 // 1271, 413; notice 411 skips an unchanged definition. Full definitions
-// that change (ColumnDef*, alt_col_no set) are appended to defs; the result
-// is the list of attribute changes (AlterColumnItem*, col_no and
-// default_text set).
+// that change (ColumnDef*, alt_col_no, is_array and keep_seq set) are
+// appended to defs; the result is the list of attribute changes
+// (AlterColumnItem*, col_no and default_text set; a SET DEFAULT also plans
+// the default into the open column's def_val). altered is not changed.
 List *preproc_alter_columns(Table *table, List *&altered, List *&defs, bool force);
 
 // The column definitions among elements as ColSpec* (position: the
@@ -60,24 +64,34 @@ bool col_is_all_null(Table *table, int column);
 
 // ---- index and constraint upkeep ------------------------------------------------------
 
-// Unlinks from the open table's index list the indexes over column that a
-// change to new_type (null: the column is dropped) invalidates; 1024 for an
-// index-organised table's key column.
+// Unlinks from the open table's index list the indexes reading column (a
+// plain key or a function key's argument) that a change to new_type (null:
+// the column is dropped) invalidates, with their unique-key records
+// (remove_index_cons); the Index blocks stay in the table's memory. 1024
+// for an index-organised table's key column.
 void remove_invalid_index(Table *table, int column, TType *new_type);
-// Unlinks the foreign keys (both ends) and CHECK constraints over column.
+// Unlinks and frees the foreign keys (both ends, the other end on its
+// cached table) and CHECK constraints over column.
 void remove_invalid_cons(Table *table, int column);
 // Expression walker: -1 at a node that is no column value, -513 at another
 // column, -511 (stop) at the column whose number p points to.
 signed char chek_ref_field(Eval *node, void *column, void *unused);
 // 921 for a duplicate name among the new foreign keys and constraints.
 void check_cons_name_conflict(Table *table, List *fkeys, List *constraints);
-// Turns each new PRIMARY KEY / UNIQUE constraint into an index statement or
-// the promotion of an existing index (404, 143, 1168, 420, 220, 917, 443);
-// returns the primary key's statement, or null.
+// Turns each new PRIMARY KEY / UNIQUE constraint (ukeys, ConstraintDef*)
+// into an index statement or the promotion of an existing B-tree index
+// (SYS_INDEXES only; 404, 143, 1168, 420, 134 and 12 when the stored rows do
+// not fit the promoted key, 220, 917, 443). defs: ColSpec* of
+// preproc_columns (a PRIMARY KEY makes them NOT NULL); not_null_cols gets
+// existing column numbers (linserti order). index_stmts is replaced by the
+// ordered list. Returns the primary key's statement, or null; when an
+// existing index became the primary key, the statement (not in the list)
+// still names the key columns.
 IndexStmt *preproc_ukey_indexs(Table *table, List *ukeys, List *defs, List *&index_stmts, List *&not_null_cols);
 // Deletes the catalog rows of the table's indexes that are no longer in its
 // index list and queues their stores for dropping.
 void drop_invalid_indexs(Table *table);
 // Deletes and renumbers the column rows after dropped (int list, ascending);
-// returns the stores of the dropped large-object columns (uint32 list).
+// returns the stores of the dropped large-object columns (int cells holding
+// the 32-bit store numbers: read them as uint32_t).
 List *drop_invalid_columns(Table *table, List *dropped);
