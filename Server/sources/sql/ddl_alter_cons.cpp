@@ -1,6 +1,7 @@
 // ALTER TABLE DROP / ENABLE / DISABLE CONSTRAINT (see the header).
 #include "sql/ddl_alter_cons.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <new>
@@ -8,12 +9,14 @@
 #include <vector>
 
 #include "catalog/auth_iface.h"
+#include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/col_default.h"
 #include "catalog/cons.h"
 #include "catalog/cons_check.h"
 #include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
+#include "catalog/ddl_notify_iface.h"
 #include "catalog/depend.h"
 #include "catalog/idx_ddl.h"
 #include "catalog/idx_rows.h"
@@ -45,6 +48,7 @@ constexpr auto kErrAcNoCons = static_cast<ZPErrNo>(414);       // constraint %s 
 constexpr auto kErrAcCheck = static_cast<ZPErrNo>(366);        // a row breaks a CHECK
 constexpr int kAcActAlter = 26;                                // privilege action: alter
 constexpr int kAcModiAlter = 9;                                // change capture: ALTER
+constexpr int kAcNoticeChanged = 26;                           // DDL notice: definition changed
 
 Table *ac_cons_tab() {
   Table *t = get_sys_table(0, "SYS_CONSTRAINTS");
@@ -305,6 +309,36 @@ std::string ac_ref_keys(const char *define) {
   return out;
 }
 
+// The tables (other than t) whose foreign keys refer to the key text keys
+// of t.
+std::vector<int> ac_child_tables(Table *t, const char *keys) {
+  std::vector<int> ids;
+  ZPVar key = cata_int_key(t->obj_id);
+  CScanHold s(cscan_new(curr_mem(), t->db_id, ac_cons_tab(), "REF_TABLE_ID", &key, false));
+  if (!s->begin()) return ids;
+  while (s->next()) {
+    if (get_field_char(s.get(), "CONS_TYPE") != 'F') continue;
+    const std::string ref = ac_ref_keys(get_field_str(s.get(), "DEFINE"));
+    if (ref.empty() || cata_name_cmp(ref.c_str(), keys) != 0) continue;
+    const int id = get_field_i4(s.get(), "TABLE_ID");
+    if (id != t->obj_id && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+// Contract: the referring tables whose foreign-key rows were changed here
+// keep a cached definition with the old foreign key, which the dispatcher
+// reloads only for the altered table: each cached one is closed (the
+// dispatcher holds their object locks exclusively, so nobody uses them)
+// and the other nodes are told to reload it.
+void ac_close_children(int db, const std::vector<int> &ids) {
+  for (int id : ids) {
+    ZPDBObj *o = cache_get_obj(db, id);
+    if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 1);
+    ddl_notify(db, id, kAcNoticeChanged, 0, nullptr);
+  }
+}
+
 // Contract: deletes the foreign-key rows that still refer to the key text
 // keys of t. drop_fk_constraints reaches the referring keys through the
 // open primary or unique index; a key disabled before has none (its index
@@ -376,7 +410,9 @@ void ac_enable_row(CScan *s, Table *t, AlterTableStmt *stmt, bool enable) {
   }
   if (have_fk_depend(t->db_id, t->obj_id, define)) {
     if (stmt->cascade != 1) zp_raise(ZP_ERROR, ERR_CONS_13096);
+    const std::vector<int> children = ac_child_tables(t, define);
     cata_enable_fk_constraints(t->db_id, t, define, false);
+    ac_close_children(t->db_id, children);
   }
   if (stmt->keep_index != 0 || t->table_type == TAB_IOT)
     set_index_not_uk(t, define);
@@ -392,8 +428,10 @@ void ac_drop_row(CScan *s, Table *t, AlterTableStmt *stmt) {
   if (type == 'P' || type == 'U') {
     if (have_fk_depend(t->db_id, t->obj_id, define)) {
       if (stmt->cascade != 1) zp_raise(ZP_ERROR, ERR_DROP_REF_KEY);
+      const std::vector<int> children = ac_child_tables(t, define);
       drop_fk_constraints(t->db_id, t, define);
       ac_drop_ref_rows(t, define);
+      ac_close_children(t->db_id, children);
     }
     if (stmt->keep_index != 0 || t->table_type == TAB_IOT)
       set_index_not_uk(t, define);
