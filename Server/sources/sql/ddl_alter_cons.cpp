@@ -32,6 +32,7 @@
 #include "executor/seqscan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
+#include "frame/sysvars.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/gram_table.h"
@@ -39,6 +40,7 @@
 #include "parser/sql_print.h"
 #include "storage/btidx.h"
 #include "storage/record.h"
+#include "txn/glock.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ constexpr auto kErrAcCheck = static_cast<ZPErrNo>(366);        // a row breaks a
 constexpr int kAcActAlter = 26;                                // privilege action: alter
 constexpr int kAcModiAlter = 9;                                // change capture: ALTER
 constexpr int kAcNoticeChanged = 26;                           // DDL notice: definition changed
+constexpr int kAcMaxWaitMs = 300000;                           // longest WAIT n
 
 Table *ac_cons_tab() {
   Table *t = get_sys_table(0, "SYS_CONSTRAINTS");
@@ -384,6 +387,29 @@ void ac_ship(Table *t) {
   modi_send_ddl(kAcModiAlter, t->db_id, t->schema_id, OBJ_TABLE, t->obj_id, curr_thd()->stmt_text, nullptr, true);
 }
 
+// The statement's lock time-out: WAIT n above 0 gives n milliseconds
+// (at most 300000), anything else the parameter ddl_timeout.
+int ac_wait_ms(const AlterTableStmt *stmt) {
+  return stmt->wait > 0 ? std::min(stmt->wait, kAcMaxWaitMs) : ddl_timeout;
+}
+
+// Contract: a foreign key of t switched on or off is also read by its
+// referenced table, whose cached definition carries the key's delete and
+// update actions with the old switch: an enabled key would still let the
+// referenced table's deletes orphan t's rows. The dispatcher locks only t
+// and the tables that refer to t, so the referenced table (not t itself) is
+// locked exclusively here within the statement's time-out (874 when not
+// granted; held to the end, so nobody loads it before the commit), its
+// cached definition closed, and the other nodes told to reload it.
+void ac_reload_referenced(AlterTableStmt *stmt, Table *t, int ref_id) {
+  if (ref_id <= 0 || ref_id == t->obj_id) return;
+  if (glock(tab_obj_lock_id(t->db_id, ref_id), LOCK_X, ac_wait_ms(stmt)) == LOCK_NOT_GRANTED)
+    zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
+  ZPDBObj *o = cache_get_obj(t->db_id, ref_id);
+  if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 1);
+  ddl_notify(t->db_id, ref_id, kAcNoticeChanged, 0, nullptr);
+}
+
 // ENABLE or DISABLE of the cursor's current row of type type with DEFINE
 // define (see ddl_enable_constraints).
 void ac_enable_row(CScan *s, Table *t, AlterTableStmt *stmt, bool enable) {
@@ -393,6 +419,7 @@ void ac_enable_row(CScan *s, Table *t, AlterTableStmt *stmt, bool enable) {
   define = define != nullptr ? mc_strdup(curr_mem(), define) : nullptr;
   const char *cn = get_field_str(s, "CONS_NAME");
   const std::string name = cn != nullptr ? cn : "";
+  const int ref_id = get_field_i4(s, "REF_TABLE_ID");
   const bool key = type == 'P' || type == 'U';
   Index *x = nullptr;
   if (enable && key) {
@@ -403,6 +430,7 @@ void ac_enable_row(CScan *s, Table *t, AlterTableStmt *stmt, bool enable) {
     ac_check_rows(t, type, name.c_str());
   }
   ac_set_enable(s, enable);
+  if (type == 'F' && was_enabled != enable) ac_reload_referenced(stmt, t, ref_id);
   if (!key) return;
   if (enable) {
     cata_set_index_type(t->db_id, static_cast<int>(x->index_id), type == 'P', true);
