@@ -373,7 +373,8 @@ void ac_drop_key_index(Table *t, const char *define) {
     if (x->is_primary)
       for (int i = 0; i < x->key_num; i++) {
         const IdxField &f = x->fields[i];
-        if (f.func_expr == nullptr && f.field_no >= 0 && f.field_no < t->field_num) t->fields[f.field_no].is_pkey = false;
+        if (f.func_expr == nullptr && f.field_no >= 0 && f.field_no < t->field_num)
+          t->fields[f.field_no].is_pkey = false;
       }
     x->is_primary = false;
     x->is_unique = false;
