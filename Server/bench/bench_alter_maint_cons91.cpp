@@ -39,6 +39,7 @@ pair_env::Pair g_pair;
 
 struct Results {
   double z_enable = -1, pg_validate = -1;  // seconds, best round
+  double z_disable = -1;                    // seconds, best round: the statement without the scan
   std::string notes;
   ~Results() {
     std::printf("\n%-66s %12s %12s %8s\n", "case", "this server", "PostgreSQL", "ratio");
@@ -47,6 +48,8 @@ struct Results {
     if (pg_validate >= 0) std::snprintf(rb, sizeof rb, "%.3f", pg_validate);
     if (z_enable > 0 && pg_validate > 0) std::snprintf(rr, sizeof rr, "%.2fx", pg_validate / z_enable);
     std::printf("%-66s %12s %12s %8s\n", "ENABLE CHECK, 1,000,000 rows vs VALIDATE CONSTRAINT (s; >= 1x)", ra, rb, rr);
+    if (z_disable >= 0)
+      std::printf("%-66s %12.3f %12s %8s\n", "DISABLE CHECK here, no rows read (s; reported)", z_disable, "-", "-");
     if (!notes.empty()) std::printf("%s", notes.c_str());
   }
 } results;
@@ -87,11 +90,16 @@ void enable_check(benchmark::State &state) {
   for (auto _ : state) {
     double best = -1;
     for (int i = 0; i < kRounds; i++) {
+      auto t0 = std::chrono::steady_clock::now();
       bool ok = pg ? c.exec("ALTER TABLE t DROP CONSTRAINT ck") &&
                          c.exec("ALTER TABLE t ADD CONSTRAINT ck CHECK (v >= 0) NOT VALID")
                    : c.exec("ALTER TABLE t DISABLE CONSTRAINT ck");
       if (!ok) return state.SkipWithError(c.why.c_str());
-      const auto t0 = std::chrono::steady_clock::now();
+      if (!pg) {
+        const double d = secs_since(t0);
+        results.z_disable = results.z_disable < 0 ? d : std::min(results.z_disable, d);
+      }
+      t0 = std::chrono::steady_clock::now();
       ok = c.exec(pg ? "ALTER TABLE t VALIDATE CONSTRAINT ck" : "ALTER TABLE t ENABLE CONSTRAINT ck");
       const double s = secs_since(t0);
       if (!ok) return state.SkipWithError(c.why.c_str());

@@ -129,21 +129,30 @@ Constraint *ac_mem_cons(Table *t, int kind, const char *name) {
 }
 
 // Contract: calls fn(rec) for every row of t the transaction sees, in store
-// order, with rec holding every live column's value (borrowed from the
-// scan; valid during the call only; dropped columns NULL). Heap and
-// index-organised tables; other kinds raise 245. The scan, its workspace
-// and the record live in a context of their own, freed however the walk
-// ends.
+// order, with rec holding the values of the columns wanted (borrowed from
+// the scan; valid during the call only; the other cells NULL). No column
+// wanted, or one that is not a live column of t, reads every live column.
+// Heap and index-organised tables; other kinds raise 245. The scan, its
+// workspace and the record live in a context of their own, freed however
+// the walk ends.
 template <class Fn>
-void ac_each_row(Table *t, Fn fn) {
+void ac_each_row(Table *t, const std::vector<int> &wanted, Fn fn) {
   if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  std::vector<int> cols;
+  for (int c : wanted) {
+    if (c < 0 || c >= t->field_num || t->fields[c].deleted) {
+      cols.clear();
+      break;
+    }
+    if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
+  }
+  if (cols.empty())
+    for (int i = 0; i < t->field_num; i++)
+      if (!t->fields[i].deleted) cols.push_back(i);
   MemCtx *ctx = &create_link_mem(curr_mem(), false)->head;
   Scan *scan = nullptr;
   char *ws = nullptr;
   try {
-    std::vector<int> cols;
-    for (int i = 0; i < t->field_num; i++)
-      if (!t->fields[i].deleted) cols.push_back(i);
     const int n = static_cast<int>(cols.size());
     auto **tgts = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(n + 1)));
     const int32_t saved = ws_counter();
@@ -221,7 +230,7 @@ void ac_check_dup_keys(Table *t, Index *x) {
     cols[static_cast<size_t>(i)] = x->fields[i].field_no;
   }
   const bool iot = t->table_type == TAB_IOT && x == t->primary;
-  ac_each_row(t, [&](Record *rec) {
+  ac_each_row(t, cols, [&](Record *rec) {
     const int held = iot ? iot_check_unique(x, rec, cols.data(), x->key_num, 0)
                          : btidx_check_unique(x, rec, cols.data(), cols.data(), x->key_num, 0);
     if (held > 1) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
@@ -238,7 +247,8 @@ void ac_check_rows(Table *t, char type, const char *name) {
   if (type == 'C') {
     Constraint *c = ac_mem_cons(t, CONS_CHECK, name);
     if (c == nullptr || check_of(c)->cond == nullptr) return;
-    ac_each_row(t, [&](Record *rec) {
+    CheckCons *k = check_of(c);
+    ac_each_row(t, std::vector<int>(k->cols, k->cols + k->col_num), [&](Record *rec) {
       if (!check_val(c, t, rec, nullptr, 'i')) zp_raise(ZP_ERROR, kErrAcCheck);
     });
     return;
@@ -246,7 +256,15 @@ void ac_check_rows(Table *t, char type, const char *name) {
   if (type == 'F') {
     Constraint *c = ac_mem_cons(t, CONS_FKEY, name);
     if (c == nullptr) return;
-    ac_each_row(t, [&](Record *rec) {
+    CheckFKey *f = fkey_of(c);
+    // The key's columns once it is linked (a key that refers to its own
+    // table also compares the referenced ones); before, every column.
+    std::vector<int> cols;
+    if (fkey_index(f) != nullptr) {
+      cols.assign(f->cols, f->cols + f->col_num);
+      if (f->ref_table_id == t->obj_id) cols.insert(cols.end(), f->ref_cols, f->ref_cols + f->col_num);
+    }
+    ac_each_row(t, cols, [&](Record *rec) {
       if (!check_fkey(c, t, rec, nullptr, 'i')) zp_raise(ZP_ERROR, ERR_CONSTRAINT);
     });
   }
