@@ -23,6 +23,7 @@
 #include "sql/ddl_bracket.h"
 #include "sql/stat_auto.h"
 #include "sql/tab_rebuild.h"
+#include "storage/datafile.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 #include "txn/trans_model.h"
@@ -239,6 +240,7 @@ void ddl_alter_table(AlterTableStmt *st) {
       default: break;
     }
     ddl_log_command();
+    crash_point(CP_DDL_CATALOG);
   });
 }
 

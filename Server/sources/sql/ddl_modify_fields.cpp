@@ -516,6 +516,9 @@ int mf_run(AlterTableStmt *stmt, Table *table) {
 
   Table *nt = nullptr;
   if (rebuild) {
+    // The copy builds the indexes in new stores; the old ones stay whole
+    // for the definition a rollback or a crash brings back.
+    List *old_indexes = recreate_index_stores(table);
     close_table(table, 2);
     try {
       rebuild_tab_depends(db, owner, table_id);
@@ -524,6 +527,7 @@ int mf_run(AlterTableStmt *stmt, Table *table) {
       if (nt == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, stmt->table);
       transfer_table_rows(copy, nt, false);
       drop_table_stores(copy, false);
+      drop_old_index_stores(db, table_id, old_indexes);
       close_table(table, 1);
       table = nullptr;
     } catch (ZPEx &) {

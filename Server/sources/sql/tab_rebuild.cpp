@@ -31,6 +31,7 @@
 #include "sql/ddl_partis.h"
 #include "sql/import_query.h"
 #include "storage/btlet.h"
+#include "storage/datafile.h"
 #include "storage/gstore_ops.h"
 #include "storage/record.h"
 #include "txn/autonomous.h"
@@ -260,6 +261,10 @@ void rebuild_table_store(AlterTableStmt *stmt) {
   const int table_id = t->obj_id;
   const int index_id = t->table_type == TAB_IOT && t->primary != nullptr ? static_cast<int>(t->primary->index_id) : 0;
   const int encry_id = t->encry_id;
+  // The indexes are built anew in stores of their own: the copy empties
+  // the stores it builds them in, and the old ones must stay whole until
+  // the statement commits.
+  List *old_indexes = recreate_index_stores(t);
   close_table(t, 2);
   const size_t mark = ddl_stmt_begin();
   try {
@@ -269,6 +274,7 @@ void rebuild_table_store(AlterTableStmt *stmt) {
     ddl_notify(db, table_id, kNoticeReopen, 1, nullptr);
     transfer_table_rows(tmp, nt, true);
     drop_table_stores(tmp, true);
+    drop_old_index_stores(db, table_id, old_indexes);
     close_table(t, 1);
     t = nullptr;
     rebuild_tab_depends(db, owner, table_id);
@@ -374,6 +380,44 @@ Table *dup_temp_table(Table *src, bool with_lobs) {
   return t;
 }
 
+// Contract: each index's old heads are listed before its row changes; a
+// partitioned index renews every partition row as the data's are renewed.
+List *recreate_index_stores(Table *t) {
+  const int db = t->db_id;
+  const uint64_t key = rb_obj_key(db, t->obj_id);
+  Table *ixs = get_sys_table(0, "SYS_INDEXES");
+  if (ixs == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_INDEXES");
+  List *old = nullptr;
+  foreach_cell(c, t->indexes) {
+    auto *x = static_cast<Index *>(lfirst(c));
+    if (x->partis == nullptr) continue;
+    const int n = idx_parti_count(x);
+    for (int i = 0; i < n; i++)
+      if (x->partis[i].head_gsto != 0) old = lappendi(old, static_cast<int>(x->partis[i].head_gsto));
+    const int copies = x->copy_num > 0 ? x->copy_num : 1;
+    if (x->parti_type != PARTI_NONE) {
+      rb_renew_rows(db, "SYS_IDX_PARTIS", "INDEX_ID", static_cast<int>(x->index_id), "GSTO_NOS", key, copies, 0,
+                    t->encry_id, x->subparti_type != PARTI_NONE ? x->subparti_num : 0);
+      continue;
+    }
+    ZPVar k = cata_int_key(t->obj_id);
+    ZPVar ik = cata_int_key(static_cast<int>(x->index_id));
+    CScanHold s(cscan_new(curr_mem(), db, ixs, "TABLE_ID", &k, true));
+    s->add_key("INDEX_ID", &ik);
+    if (!s->begin() || !s->next()) continue;
+    Record *r = make_record(curr_mem(), ixs->field_num);
+    set_field_i4(r, ixs, "GSTO_NO", static_cast<int>(rb_new_store(key, copies, 0, t->encry_id)));
+    s->update(r);
+    mc_free(r);
+  }
+  return old;
+}
+
+void drop_old_index_stores(int db, int table_id, List *old) {
+  const uint64_t key = rb_obj_key(db, table_id);
+  foreach_cell(c, old) delay_drop_gstores(static_cast<uint32_t>(lfirsti(c)), key);
+}
+
 // Contract: the head row first (SYS_TABLES, or SYS_INDEXES of the primary
 // index); without it no data store; with it one store into GSTO_NO when
 // not partitioned, else every partition row renewed. The LOB rows follow
@@ -432,6 +476,7 @@ void transfer_table_rows(Table *src, Table *target, bool copy_lobs) {
     List *columns = nullptr;
     SelectStmt *sel = rb_select(plan, src, target, &columns);
     import_table_for_transfer(target, true, columns, sel, copy_lobs, plan.must_fill);
+    crash_point(CP_DDL_COPY);
   } catch (ZPEx &) {
     rb_set_text(thd, saved_text);
     target->transfer = false;

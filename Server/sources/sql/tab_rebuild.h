@@ -35,6 +35,19 @@ Table *dup_temp_table(Table *t, bool with_lobs);
 // store.
 void recreate_table_stores(int db, int table_id, int index_id, int encry_id, bool with_lobs);
 
+// Gives every index in t's index list new stores in its catalog rows
+// (SYS_INDEXES, or SYS_IDX_PARTIS when partitioned), made like the data's
+// so that a rollback or a crash before the commit drops them again. The
+// copy then builds the indexes in the new stores while the old ones stay
+// whole for the definition a rollback brings back. Returns the old index
+// stores (a List of uint32 in the current memory context) for
+// drop_old_index_stores once the copy succeeded.
+struct List;
+List *recreate_index_stores(Table *t);
+// Queues the stores recreate_index_stores returned for dropping when the
+// statement ends.
+void drop_old_index_stores(int db, int table_id, List *old);
+
 // Copies every row of src (a temporary definition) into target (the table
 // reloaded over its new stores) in an autonomous transaction. A column
 // named alike in both takes its old value when the old type converts to the

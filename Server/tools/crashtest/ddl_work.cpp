@@ -1,0 +1,326 @@
+// The ALTER TABLE crash workload. It boots the server library with its real
+// boot steps (recovery included) in a thread of its own and talks to it as
+// a client over the loopback, as any session would:
+//   run <cycle>: makes table CT_<cycle> with a primary key and an index,
+//     fills it with 50,000 rows ("TABLE CT_<cycle>" once committed), then
+//     runs the column changes of kSteps in order, printing "BEGIN <table>
+//     <step>" before and "ACK <table> <step>" after each one that returned;
+//     then it waits to be killed.
+//   verify <ack file>: after recovery, checks every table the lines name
+//     (see check_table).
+// With CRASHTEST_KILL_AT=<kind>:<n> the run kills itself at the n-th pass of
+// a named moment (crash_point, storage/datafile.h). ZEPT_INIT_PASSWORD is
+// the administrator's password of the database the first start makes. Any
+// other argument goes to the server's own option parser.
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/event.h"
+#include "frame/process.h"
+#include "frame/sysvars.h"
+#include "server/startup.h"
+#include "storage/datafile.h"
+#include "zclient.h"
+
+namespace {
+
+constexpr int kRows = 50000;
+constexpr int kRowsPerInsert = 1000;
+
+// The changes in order and what the table looks like after each: its
+// column names by COL_NO, the length of S and the number of UNIQUE rows.
+struct Step {
+  const char *sql;  // "%s" is the table
+  const char *columns;
+  int s_len;
+  int uniques;
+};
+const Step kSteps[] = {
+    {nullptr, "ID,K,S", 20, 0},                                    // as made
+    {"ALTER TABLE %s ADD C1 INT", "ID,K,S,C1", 20, 0},             // in place
+    {"ALTER TABLE %s ADD C2 INT DEFAULT 7", "ID,K,S,C1,C2", 20, 0},  // rebuild
+    {"ALTER TABLE %s MODIFY S VARCHAR(40)", "ID,K,S,C1,C2", 40, 0},
+    {"ALTER TABLE %s DROP COLUMN C1", "ID,K,S,C2", 40, 0},
+    {"ALTER TABLE %s ADD CONSTRAINT %s_U UNIQUE (K)", "ID,K,S,C2", 40, 1},
+};
+constexpr int kStepNum = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
+
+[[noreturn]] void die(const std::string &what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "crashtest_ddl_work: %s\n", what.c_str());
+  std::fflush(stderr);
+  _exit(2);
+}
+
+void line(const std::string &s) {
+  std::string l = s + "\n";
+  ssize_t w = ::write(1, l.data(), l.size());
+  (void)w;
+}
+
+void wait_served() {
+  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);
+  if (sys_state != 1) die("the server did not start");
+}
+
+int g_kill_kind = 0;
+long g_kill_at = 0;
+std::atomic<long> g_kill_passes{0};
+void kill_point_hook(int kind) {
+  if (kind != g_kill_kind || g_kill_passes.fetch_add(1) + 1 != g_kill_at) return;
+  line("\nKILLPOINT " + std::to_string(kind) + " " + std::to_string(g_kill_at));
+  ::kill(::getpid(), SIGKILL);
+}
+
+ZcConn g_conn;
+
+void connect_self() {
+  ZcLogin l;
+  l.port = listen_port;
+  l.user = "SYSDBA";
+  const char *pw = std::getenv("ZEPT_INIT_PASSWORD");
+  l.password = pw != nullptr ? pw : "";
+  l.timeout_s = 600;
+  for (int i = 0; i < 300; i++) {
+    g_conn = ZcConn{};
+    if (zc_connect(&g_conn, l)) return;
+    usleep(100000);
+  }
+  die("cannot connect: " + g_conn.last_error);
+}
+
+// Runs sql; the error text, empty on success.
+std::string exec(const std::string &sql, ZcReply *r = nullptr) {
+  ZcReply own;
+  ZcReply *rep = r != nullptr ? r : &own;
+  if (!zc_query(&g_conn, sql, rep)) die(sql + ": connection failed: " + g_conn.last_error);
+  return rep->failed ? (rep->error.empty() ? std::string("error") : rep->error) : std::string();
+}
+
+void must(const std::string &sql) {
+  std::string e = exec(sql);
+  if (!e.empty()) die(sql + ": " + e);
+}
+
+// The rows of a query as text, columns separated by '|'.
+std::vector<std::string> rows_of(const std::string &sql) {
+  ZcReply r;
+  std::string e = exec(sql, &r);
+  if (!e.empty()) die(sql + ": " + e);
+  std::vector<std::string> out;
+  if (r.sets.empty()) return out;
+  const ZcResultSet &s = r.sets.back();
+  for (const auto &row : s.rows) {
+    std::string t;
+    for (size_t i = 0; i < row.size(); i++) {
+      if (i > 0) t += "|";
+      t += zc_value_text(s.cols[i].type_id, row[i]);
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string scalar(const std::string &sql) {
+  auto r = rows_of(sql);
+  return r.size() == 1 ? r[0] : "?";
+}
+
+std::string step_sql(int step, const std::string &table) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, kSteps[step].sql, table.c_str(), table.c_str());
+  return buf;
+}
+
+// Row i: ID i, K a permutation of the ids, S its text.
+long key_of(long i) { return i * 7 % kRows; }
+
+void run(long cycle) {
+  const std::string t = "CT_" + std::to_string(cycle);
+  must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, K INT, S VARCHAR(20))");
+  must("CREATE INDEX " + t + "_K ON " + t + " (K)");
+  for (long base = 0; base < kRows; base += kRowsPerInsert) {
+    std::string sql = "INSERT INTO " + t + " VALUES ";
+    for (long i = base; i < base + kRowsPerInsert; i++) {
+      if (i > base) sql += ",";
+      sql += "(" + std::to_string(i) + "," + std::to_string(key_of(i)) + ",'r" + std::to_string(i) + "')";
+    }
+    must(sql);
+  }
+  line("TABLE " + t);
+  for (int s = 1; s < kStepNum; s++) {
+    line("BEGIN " + t + " " + std::to_string(s));
+    std::string e = exec(step_sql(s, t));
+    if (!e.empty()) {
+      line("FAILED " + t + " " + std::to_string(s) + " " + e);
+      _exit(3);
+    }
+    line("ACK " + t + " " + std::to_string(s));
+  }
+  line("DONE " + t);
+  for (;;) pause();
+}
+
+int g_bad = 0;
+void bad(const std::string &t, const std::string &what) {
+  if (g_bad++ < 40) std::printf("BAD %s: %s\n", t.c_str(), what.c_str());
+}
+
+std::string join(const std::vector<std::string> &v) {
+  std::string s;
+  for (const auto &x : v) s += (s.empty() ? "" : ",") + x;
+  return s;
+}
+
+// Which step's definition the catalog holds, -1 for none of them.
+int catalog_step(const std::string &tid) {
+  std::string names = join(rows_of("SELECT COL_NAME FROM SYS_COLUMNS WHERE TABLE_ID = " + tid + " ORDER BY COL_NO"));
+  std::string s_len = scalar("SELECT SCALE FROM SYS_COLUMNS WHERE TABLE_ID = " + tid + " AND COL_NAME = 'S'");
+  std::string uniques =
+      scalar("SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE TABLE_ID = " + tid + " AND CONS_TYPE = 'U'");
+  for (int s = 0; s < kStepNum; s++)
+    if (names == kSteps[s].columns && uniques == std::to_string(kSteps[s].uniques) &&
+        s_len.find(std::to_string(kSteps[s].s_len)) != std::string::npos)
+      return s;
+  std::printf("catalog of table %s: columns %s, S scale %s, %s unique rows\n", tid.c_str(), names.c_str(),
+              s_len.c_str(), uniques.c_str());
+  return -1;
+}
+
+// Checks one table whose last acknowledged step is acked and whose next
+// step may have begun: the catalog holds one of those two definitions
+// whole, every row is there through a scan and through each index, and
+// every store under the table's key is named by its catalog rows.
+void check_table(const std::string &t, int acked, bool begun) {
+  const std::string tid = scalar("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+  if (tid == "?") return bad(t, "no SYS_TABLES row");
+  const int step = catalog_step(tid);
+  if (step != acked && !(begun && step == acked + 1))
+    return bad(t, "definition of step " + std::to_string(step) + ", acknowledged " + std::to_string(acked));
+  // FIELD_NUM and dense column numbers.
+  std::string cols =
+      scalar("SELECT COUNT(*) || '|' || MIN(COL_NO) || '|' || MAX(COL_NO) FROM SYS_COLUMNS WHERE TABLE_ID = " + tid);
+  std::string field_num = scalar("SELECT FIELD_NUM FROM SYS_TABLES WHERE TABLE_ID = " + tid);
+  if (cols != field_num + "|0|" + std::to_string(std::atoi(field_num.c_str()) - 1))
+    bad(t, "FIELD_NUM " + field_num + ", columns count|min|max " + cols);
+  // The stores the catalog names, each existing.
+  std::set<std::string> named;
+  named.insert(scalar("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_ID = " + tid));
+  auto indexes = rows_of("SELECT INDEX_NAME, GSTO_NO, VALID, KEYS, IS_UNIQUE FROM SYS_INDEXES WHERE TABLE_ID = " + tid);
+  if (indexes.size() < 2) bad(t, std::to_string(indexes.size()) + " index rows");
+  std::vector<std::string> valid_keys;
+  for (const auto &ix : indexes) {
+    std::vector<std::string> f;
+    std::stringstream ss(ix);
+    for (std::string p; std::getline(ss, p, '|');) f.push_back(p);
+    if (f.size() < 5) continue;
+    if (f[1] == "0" || f[1] == "NULL") bad(t, "index " + f[0] + " without a store");
+    named.insert(f[1]);
+    if (f[2] == "1") valid_keys.push_back(f[3] + (f[4] == "true" || f[4] == "1" ? "|U" : "|"));
+  }
+  for (const std::string &g : named)
+    if (scalar("SELECT COUNT(*) FROM SYS_GSTORES WHERE GSTO_NO = " + g) == "0") bad(t, "store " + g + " is gone");
+  // Each P / U row has its unique index.
+  for (const auto &c : rows_of("SELECT CONS_NAME, DEFINE FROM SYS_CONSTRAINTS WHERE TABLE_ID = " + tid +
+                               " AND CONS_TYPE IN ('P', 'U')")) {
+    std::string define = c.substr(c.find('|') + 1);
+    bool found = false;
+    for (const auto &k : valid_keys) found = found || k == define + "|U";
+    if (!found) bad(t, "constraint " + c + " has no valid unique index");
+  }
+  // No store under the table's key that the catalog does not name.
+  for (const auto &g : rows_of("SELECT GSTO_NO FROM SYS_GSTORES WHERE OBJ_ID = " + tid +
+                               " AND DB_ID = 1 AND GSTO_NO = HEAD_NO"))
+    if (!named.count(g)) bad(t, "store " + g + " under the table's key is named by no catalog row");
+  // Every row, through a scan and through each index.
+  std::string all = scalar("SELECT COUNT(*) || '|' || SUM(ID) || '|' || SUM(K) FROM " + t);
+  const long long sum = static_cast<long long>(kRows) * (kRows - 1) / 2;
+  if (all != std::to_string(kRows) + "|" + std::to_string(sum) + "|" + std::to_string(sum))
+    bad(t, "scan finds count|sum(id)|sum(k) " + all);
+  if (step >= 2 && scalar("SELECT COUNT(*) FROM " + t + " WHERE C2 = 7") != std::to_string(kRows))
+    bad(t, "C2 is not 7 in every row");
+  for (long i = 0; i < kRows; i += 997) {
+    std::string id = std::to_string(i), k = std::to_string(key_of(i));
+    if (scalar("SELECT K FROM " + t + " WHERE ID = " + id) != k) bad(t, "row " + id + " by its primary key");
+    if (scalar("SELECT ID FROM " + t + " WHERE K = " + k) != id) bad(t, "row " + id + " by K");
+  }
+}
+
+int verify(const char *acks) {
+  std::ifstream in(acks);
+  std::map<std::string, int> acked;
+  std::map<std::string, bool> begun;
+  std::vector<std::string> order;
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream ss(l);
+    std::string what, t;
+    int step = 0;
+    ss >> what >> t >> step;
+    if (what == "TABLE") {
+      acked[t] = 0;
+      begun[t] = false;
+      order.push_back(t);
+    } else if (what == "BEGIN" && acked.count(t)) {
+      begun[t] = true;
+    } else if (what == "ACK" && acked.count(t)) {
+      acked[t] = step;
+      begun[t] = false;
+    }
+  }
+  for (const std::string &t : order) check_table(t, acked[t], begun[t]);
+  std::printf("verify: %zu tables, %d problems\n", order.size(), g_bad);
+  return g_bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) die("usage: crashtest_ddl_work run <cycle> | verify <ack file> [server options]");
+  std::string mode = argv[1];
+  std::vector<char *> args;
+  args.push_back(argv[0]);
+  for (int i = 3; i < argc; i++) args.push_back(argv[i]);
+  int ac = static_cast<int>(args.size());
+  init_locale("LC_COLLATE", LC_COLLATE, "");
+  init_locale("LC_CTYPE", LC_CTYPE, "");
+  init_locale("LC_NUMERIC", LC_NUMERIC, "C");
+  init_xmsg_htab();
+  get_progname(argv[0]);
+  get_binpath();
+  get_workpath(ac, args.data());
+  qsort_boot_opts();
+  for (;;) {
+    int r = zpopt::getopt(ac, args.data());
+    if (r == -99) break;
+    if (r < 0) die("bad server option");
+  }
+  const char *kill_at = mode == "run" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
+  if (kill_at && std::sscanf(kill_at, "%d:%ld", &g_kill_kind, &g_kill_at) == 2 && g_kill_kind > 0 &&
+      g_kill_kind < CP_NUM && g_kill_at > 0)
+    crash_point_hook = kill_point_hook;
+  std::thread boot([] { boot_with_foreground_mode(); });
+  boot.detach();
+  wait_served();
+  connect_self();
+  if (mode == "verify") {
+    int rc = verify(argv[2]);
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  if (mode != "run") die("unknown mode " + mode);
+  run(std::atol(argv[2]));
+  return 0;
+}
