@@ -28,6 +28,7 @@
 #include "parser/gram_maint.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
+#include "parser/gram_table.h"
 #include "parser/parse.h"
 #include "security/auths.h"
 #include "security/users.h"
@@ -39,6 +40,7 @@
 #include "sql/ddl_drop.h"
 #include "sql/ddl_analyze.h"
 #include "sql/ddl_truncate.h"
+#include "sql/ddl_rename.h"
 #include "sql/dml_iface.h"
 #include "sql/explain.h"
 #include "sql/exec_delete.h"
@@ -319,7 +321,7 @@ constexpr CmdRow kRows[] = {
     {T_RecycleFlashBackStmt, false, true, nullptr},
     {T_RecyclePurgeStmt, false, true, nullptr},
     {T_CreateContextStmt, false, false, do_nothing},
-    {T_RenameStmt, true, true, nullptr},
+    {T_RenameStmt, true, true, [](Node *n) { ddl_rename(as<RenameStmt>(n)); }},
     {T_ViewStmt, true, true, nullptr},
     {T_LoginStmt, false, false, change_database},
     {T_CreatedbStmt, true, true, nullptr},
