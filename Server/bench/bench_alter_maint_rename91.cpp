@@ -1,8 +1,9 @@
 // RENAME COLUMN over the wire, against PostgreSQL 15 in the same run: a
 // column renamed and renamed back, kPairs times, on
 // rc(k INT PRIMARY KEY, v INT CHECK (v >= 0), s VARCHAR(20)) with an index
-// on v, a table cc whose foreign key refers to rc(k) (this server renames
-// the key column with CASCADE, since cc depends on rc) and 10,000 rows.
+// on v, a table cc whose foreign key refers to rc(k) and 10,000 rows. cc
+// depends on rc, so this server renames with CASCADE (any dependent object
+// refuses a plain RENAME).
 // Each statement commits on its own. Two cases per side: the indexed,
 // checked column v (its index key text and check text are rewritten), and
 // the referenced key column k (its primary key and the child's foreign-key
@@ -105,7 +106,7 @@ void rename_column(benchmark::State &state) {
   std::string why;
   if (!load(c, pg, &why)) return state.SkipWithError(why.c_str());
   for (auto _ : state) {
-    const double col = rename_pairs(c, "v", "w", "");
+    const double col = rename_pairs(c, "v", "w", pg ? "" : " CASCADE");
     const double key = rename_pairs(c, "k", "k2", pg ? "" : " CASCADE");
     (pg ? results.pg_col : results.z_col) = col;
     (pg ? results.pg_key : results.z_key) = key;

@@ -10,9 +10,11 @@
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "parser/gram_nodes.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
 #include "parser/sql_print.h"
+#include "parser/treefuncs.h"
 #include "parser/walkers.h"
 #include "storage/record.h"
 #include "types/zpvar.h"
@@ -138,12 +140,84 @@ void rn_set_define(CScan *s, Table *t, const char *define) {
   mc_free(rec);
 }
 
+void rn_call_args(Node *n, const char *old_name, const char *new_name, int depth);
+
+void rn_call_args_list(List *l, const char *old_name, const char *new_name, int depth) {
+  for (List *c = l; c; c = c->next) rn_call_args(static_cast<Node *>(lfirst(c)), old_name, new_name, depth);
+}
+
+// chg_ident_name leaves the arguments of function calls alone, and a check
+// such as ABS(X) > 0 would keep naming a column that is gone: this walk
+// goes over the same operands, and renames the column references of every
+// call's arguments (calls nested in them included).
+void rn_call_args(Node *n, const char *old_name, const char *new_name, int depth) {
+  if (n == nullptr) return;
+  if (++depth > TREE_MAX_DEPTH) tree_too_deep("rename column");
+  switch (n->tag) {
+    case T_Ident:
+      // A call is a name followed by a part that carries the arguments.
+      for (Node *p = n; is_a(p, T_Ident); p = reinterpret_cast<Ident *>(p)->next) {
+        List *args = reinterpret_cast<Ident *>(p)->args;
+        for (List *c = args; c; c = c->next) chg_ident_name(static_cast<Node *>(lfirst(c)), old_name, new_name);
+        rn_call_args_list(args, old_name, new_name, depth);
+      }
+      return;
+    case T_OpNode: {
+      auto *o = reinterpret_cast<OpNode *>(n);
+      rn_call_args(o->left, old_name, new_name, depth);
+      rn_call_args(o->right, old_name, new_name, depth);
+      return;
+    }
+    case T_InListNode:
+      rn_call_args(reinterpret_cast<InListNode *>(n)->expr, old_name, new_name, depth);
+      rn_call_args_list(reinterpret_cast<InListNode *>(n)->values, old_name, new_name, depth);
+      return;
+    case T_CastNode:
+    case T_XmlCastNode: rn_call_args(reinterpret_cast<CastNode *>(n)->expr, old_name, new_name, depth); return;
+    case T_CaseNode: {
+      auto *c = reinterpret_cast<CaseNode *>(n);
+      rn_call_args(c->arg, old_name, new_name, depth);
+      for (List *w = c->whens; w; w = w->next) {
+        auto *cw = static_cast<CaseWhenNode *>(lfirst(w));
+        if (cw == nullptr) continue;
+        rn_call_args(cw->cond, old_name, new_name, depth);
+        rn_call_args(cw->result, old_name, new_name, depth);
+      }
+      rn_call_args(c->default_expr, old_name, new_name, depth);
+      return;
+    }
+    case T_NvlNode: {
+      auto *v = reinterpret_cast<NvlNode *>(n);
+      rn_call_args(v->arg, old_name, new_name, depth);
+      rn_call_args(v->if_null, old_name, new_name, depth);
+      rn_call_args(v->if_not_null, old_name, new_name, depth);
+      return;
+    }
+    case T_IfExprNode: {
+      auto *f = reinterpret_cast<IfExprNode *>(n);
+      rn_call_args(f->cond, old_name, new_name, depth);
+      rn_call_args(f->then_expr, old_name, new_name, depth);
+      rn_call_args(f->else_expr, old_name, new_name, depth);
+      return;
+    }
+    case T_BetweenNode: {
+      auto *b = reinterpret_cast<BetweenNode *>(n);
+      rn_call_args(b->expr, old_name, new_name, depth);
+      rn_call_args(b->low, old_name, new_name, depth);
+      rn_call_args(b->high, old_name, new_name, depth);
+      return;
+    }
+    default: return;
+  }
+}
+
 // The check text with the column renamed, in its printed form.
 char *rn_check_text(const char *define, const char *old_name, const char *new_name) {
   List *items = parse_str(define, 1, PARSE_STR_CONDITION);
   if (items == nullptr || lfirst(items) == nullptr) return nullptr;
   Node *cond = static_cast<Node *>(lfirst(items));
   chg_ident_name(cond, old_name, new_name);
+  rn_call_args(cond, old_name, new_name, 0);
   return strof(cond);
 }
 

@@ -183,6 +183,7 @@ TEST_F(ConsRenameEnv, UpdateConsColNameRewritesOwnAndReferringRows) {
   add_cons(3001, "DF", 'D', "A + 1");
   add_cons(3001, "CK_A", 'C', "A > 0");
   add_cons(3001, "CK_C", 'C', "C < 5");
+  add_cons(3001, "CK_F", 'C', "ABS(A) > 0 AND NVL(C, MOD(A, 3)) < 2");
   add_cons(3001, "SELF", 'F', "(\"C\")(\"A\")", 3001);
   add_cons(3001, "OUT", 'F', "(\"A\")(\"A\")", 3003);
   add_cons(3002, "IN", 'F', "(\"X\",\"Y\")(\"A\",\"B\")", 3001);
@@ -196,6 +197,11 @@ TEST_F(ConsRenameEnv, UpdateConsColNameRewritesOwnAndReferringRows) {
   EXPECT_EQ(define_of("NN_C"), "\"C\"");
   EXPECT_EQ(define_of("DF"), "A + 1");
   EXPECT_EQ(define_of("CK_A"), "(\"A2\") > (0)");
+  // The arguments of calls (nested ones too) follow the column.
+  const std::string f = define_of("CK_F");
+  EXPECT_EQ(f.find("\"A\""), std::string::npos) << f;
+  EXPECT_NE(f.find("\"ABS\"(\"A2\")"), std::string::npos) << f;
+  EXPECT_NE(f.find("\"MOD\"(\"A2\",3)"), std::string::npos) << f;
   // Normalised to the printed form though it does not read the column.
   EXPECT_EQ(define_of("CK_C"), "(\"C\") < (5)");
   EXPECT_EQ(define_of("SELF"), "(\"C\")(\"A2\")");
