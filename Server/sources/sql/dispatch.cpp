@@ -41,6 +41,7 @@
 #include "sql/ddl_drop.h"
 #include "sql/ddl_analyze.h"
 #include "sql/ddl_truncate.h"
+#include "sql/ddl_rename.h"
 #include "sql/dml_iface.h"
 #include "sql/explain.h"
 #include "sql/exec_delete.h"
@@ -321,7 +322,7 @@ constexpr CmdRow kRows[] = {
     {T_RecycleFlashBackStmt, false, true, nullptr},
     {T_RecyclePurgeStmt, false, true, nullptr},
     {T_CreateContextStmt, false, false, do_nothing},
-    {T_RenameStmt, true, true, nullptr},
+    {T_RenameStmt, true, true, [](Node *n) { ddl_rename(as<RenameStmt>(n)); }},
     {T_ViewStmt, true, true, nullptr},
     {T_LoginStmt, false, false, change_database},
     {T_CreatedbStmt, true, true, nullptr},
