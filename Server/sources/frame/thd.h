@@ -83,6 +83,10 @@ struct Thd {
   uint8_t pl_state[THD_PL_STATE_LEN];
   int32_t trig_depth;     // nesting depth of running triggers; DDL is refused above 0
   int32_t compile_state;  // non-zero while PL code is being compiled
+  // 1 while ALTER TABLE changes the columns of a table (around
+  // ddl_modify_fields), else 0; the table-open requests sent to other nodes
+  // carry it.
+  uint64_t col_change;
   void *call_frames;
   void *value_stack;
   void *except_area;

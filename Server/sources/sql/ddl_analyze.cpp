@@ -19,6 +19,7 @@
 #include "sql/stat_analyze.h"
 #include "storage/txn_calls.h"
 #include "txn/transctl.h"
+#include "types/ttype.h"
 
 namespace {
 

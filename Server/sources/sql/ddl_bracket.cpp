@@ -8,6 +8,8 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
+#include "security/auths.h"
+#include "security/users.h"
 #include "sql/audit_iface.h"
 #include "storage/gstore_ops.h"
 #include "txn/trans_model.h"
@@ -94,4 +96,26 @@ void ddl_log_command() {
   if (!reg_ddl || t->stmt_text == nullptr || t->conn == nullptr) return;
   // reg_command_log masks the secrets of every text it writes.
   reg_command_log(t->conn, t->stmt_text, static_cast<int>(std::strlen(t->stmt_text)));
+}
+
+int ddl_wait_ms(int wait) {
+  constexpr int kMaxWaitMs = 300000;
+  if (wait > 0) return wait > kMaxWaitMs ? kMaxWaitMs : wait;
+  return ddl_timeout;
+}
+
+bool ddl_user_is_dba(int db, int user) {
+  if (user == -1 || user == USER_ID_SYSDBA) return true;
+  uint64_t mask = AUTH_DB_ADMIN;
+  return user > 0 && check_auth(db, user, 0, 0, &mask);
+}
+
+ThdScope::ThdScope(Thd *thd)
+    : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id), cset(thd->sess_cset) {}
+
+ThdScope::~ThdScope() {
+  t->db_id = db;
+  t->schema_id = schema;
+  t->user_id = user;
+  t->sess_cset = cset;
 }

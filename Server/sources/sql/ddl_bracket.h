@@ -6,7 +6,12 @@
 // are forgotten, and the error is raised again unchanged.
 #pragma once
 
+#include <cstdint>
+
 #include "frame/error.h"
+
+struct CharSet;
+struct Thd;
 
 struct DdlBracket {
   bool was_open;       // the session had an open transaction
@@ -49,3 +54,23 @@ void ddl_audit(int action, int def_db, int def_obj, int obj1, int obj2, const ch
 // After the bracket's commit: the statement text to the command log when
 // reg_ddl is on (secrets masked).
 void ddl_log_command();
+
+// The lock time-out of a DDL statement's WAIT value: n above 0 gives n ms
+// capped at 300000; WAIT, NOWAIT and no clause give ddl_timeout.
+int ddl_wait_ms(int wait);
+
+// Whether user holds the database administrator's privileges in db: the
+// system (-1), the administrator, or a user holding the whole DB_ADMIN mask.
+bool ddl_user_is_dba(int db, int user);
+
+// The thread's database, schema, user and character set, put back however
+// the scope ends (a handler that runs as another user or in another schema).
+struct ThdScope {
+  Thd *t;
+  int32_t db, schema, user;
+  const CharSet *cset;
+  explicit ThdScope(Thd *thd);
+  ~ThdScope();
+  ThdScope(const ThdScope &) = delete;
+  ThdScope &operator=(const ThdScope &) = delete;
+};

@@ -60,52 +60,7 @@ void column_constraints(CreateTabStmt *stmt, TabElems &e, ColSpec *col) {
     ConstraintDef *u = table_constraint(CONSTR_UNIQUE, 1);
     cd->constraints = lappend(cd->constraints, u);
   }
-  int null_seen = 0;  // 1 NULL, 2 NOT NULL
-  foreach_cell(c, cd->constraints) {
-    Node *n = as_node(lfirst(c));
-    if (n->tag == T_FkConstraint) {
-      auto *f = reinterpret_cast<FkConstraint *>(n);
-      f->fk_cols = one_name(col->name);
-      e.cons = lappend(e.cons, f);
-      continue;
-    }
-    if (n->tag != T_ConstraintDef) zp_raise(ZP_ERROR, ERR_UNKNOW_NODE, static_cast<int>(n->tag));
-    auto *d = reinterpret_cast<ConstraintDef *>(n);
-    preprocess_constraint(d, stmt->constraint_props);
-    switch (d->contype) {
-      case CONSTR_NULL:
-        if (null_seen == 2) zp_raise(ZP_ERROR, ERR_NULL_CONFLICT, stmt->table, col->name);
-        null_seen = 1;
-        col->not_null = false;
-        break;
-      case CONSTR_NOTNULL:
-        if (null_seen == 1) zp_raise(ZP_ERROR, ERR_NULL_CONFLICT, stmt->table, col->name);
-        null_seen = 2;
-        col->not_null = true;
-        break;
-      case CONSTR_DEFAULT:
-        if (cd->is_serial) zp_raise(ZP_ERROR, ERR_SERIAL_DEFAULT, col->name);
-        if (col->has_default) zp_raise(ZP_ERROR, ERR_MULT_DEF_VAL, stmt->table, col->name);
-        col->has_default = true;
-        col->def_expr = d->expr;
-        col->on_null = d->default_on_null;
-        break;
-      case CONSTR_CHECK:
-        if (d->name == nullptr) d->name = makeObjectName("CHK");
-        make_cooked_expr(d, col->name);
-        e.cons = lappend(e.cons, d);
-        break;
-      case CONSTR_PRIMARY:
-      case CONSTR_UNIQUE:
-        if (d->name == nullptr) d->name = makeObjectName(d->contype == CONSTR_PRIMARY ? "PK" : "UK");
-        if (d->keys == nullptr) d->keys = one_name(col->name);
-        e.keys = lappend(e.keys, d);
-        e.cons = lappend(e.cons, d);
-        break;
-      default:
-        break;
-    }
-  }
+  apply_column_constraints(stmt->table, col, stmt->constraint_props, e.cons, e.keys, e.cons, nullptr);
 }
 
 // Resolves a column's type (step 4 and 5 of process_table_elements).
@@ -264,6 +219,71 @@ char *makeObjectName(const char *prefix) {
 }
 
 void reset_tabdef_name_counter(uint32_t n) { tabdef_counter.store(n, std::memory_order_relaxed); }
+
+char *makeObjectName(const char *prefix, std::atomic<uint32_t> &counter) {
+  const unsigned draw = name_rand_draw();
+  const unsigned n = counter.fetch_add(1, std::memory_order_relaxed);
+  char *buf = static_cast<char *>(mc_alloc0(curr_mem(), 64));
+  std::snprintf(buf, 64, "%s_S%u%u%u", prefix, draw, static_cast<unsigned>(static_cast<uint32_t>(sys_time)), n);
+  return buf;
+}
+
+// Contract: the constraints in list order; the first contradiction of
+// NULL / NOT NULL (211), a DEFAULT on an identity column (920) or a second
+// DEFAULT (212) raises; other attribute items are skipped.
+void apply_column_constraints(const char *table, ColSpec *col, List *states, List *&cons, List *&keys,
+                              List *&fkeys, std::atomic<uint32_t> *counter) {
+  ColumnDef *cd = col->def;
+  auto name_of = [counter](const char *prefix) {
+    return counter != nullptr ? makeObjectName(prefix, *counter) : makeObjectName(prefix);
+  };
+  int null_seen = 0;  // 1 NULL, 2 NOT NULL
+  foreach_cell(c, cd->constraints) {
+    Node *n = as_node(lfirst(c));
+    if (n->tag == T_FkConstraint) {
+      auto *f = reinterpret_cast<FkConstraint *>(n);
+      f->fk_cols = one_name(col->name);
+      fkeys = lappend(fkeys, f);
+      continue;
+    }
+    if (n->tag != T_ConstraintDef) zp_raise(ZP_ERROR, ERR_UNKNOW_NODE, static_cast<int>(n->tag));
+    auto *d = reinterpret_cast<ConstraintDef *>(n);
+    preprocess_constraint(d, states);
+    switch (d->contype) {
+      case CONSTR_NULL:
+        if (null_seen == 2) zp_raise(ZP_ERROR, ERR_NULL_CONFLICT, table, col->name);
+        null_seen = 1;
+        col->not_null = false;
+        break;
+      case CONSTR_NOTNULL:
+        if (null_seen == 1) zp_raise(ZP_ERROR, ERR_NULL_CONFLICT, table, col->name);
+        null_seen = 2;
+        col->not_null = true;
+        break;
+      case CONSTR_DEFAULT:
+        if (cd->is_serial) zp_raise(ZP_ERROR, ERR_SERIAL_DEFAULT, col->name);
+        if (col->has_default) zp_raise(ZP_ERROR, ERR_MULT_DEF_VAL, table, col->name);
+        col->has_default = true;
+        col->def_expr = d->expr;
+        col->on_null = d->default_on_null;
+        break;
+      case CONSTR_CHECK:
+        if (d->name == nullptr) d->name = name_of("CHK");
+        make_cooked_expr(d, col->name);
+        cons = lappend(cons, d);
+        break;
+      case CONSTR_PRIMARY:
+      case CONSTR_UNIQUE:
+        if (d->name == nullptr) d->name = name_of(d->contype == CONSTR_PRIMARY ? "PK" : "UK");
+        if (d->keys == nullptr) d->keys = one_name(col->name);
+        keys = lappend(keys, d);
+        cons = lappend(cons, d);
+        break;
+      default:
+        break;
+    }
+  }
+}
 
 // Contract: column names first (225, catalog rule, every pair); then the
 // elements in order: table constraints get their states and names (PK, UK,

@@ -7,6 +7,7 @@
 // fault raises at error level and the caller's DDL bracket rolls back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "types/ttype.h"
@@ -50,6 +51,10 @@ struct TabElems {
 // with the constraint rows (seed 37 at start), the clock in whole seconds,
 // and the table-definition module's counter (from 1, atomic).
 char *makeObjectName(const char *prefix);
+// The same name with the caller's own counter (used, then incremented):
+// modules that generate names apart from the table definition keep their
+// own sequence of counters.
+char *makeObjectName(const char *prefix, std::atomic<uint32_t> &counter);
 // Puts the table-definition module's counter back to n (tests).
 void reset_tabdef_name_counter(uint32_t n);
 
@@ -60,6 +65,16 @@ void reset_tabdef_name_counter(uint32_t n);
 void process_table_elements(int db, CreateTabStmt *stmt, TabElems &e);
 // Copies the state values of the matching constraint-state item onto def.
 void preprocess_constraint(ConstraintDef *def, List *states);
+// The column constraints of col (after transformConstraintAttrs): foreign
+// keys get the column and go to fkeys; NULL / NOT NULL set the flag (211 on
+// a contradiction); DEFAULT (920 on an identity column, 212 for a second);
+// CHECK gets a "CHK" name and its text and goes to cons; PRIMARY KEY and
+// UNIQUE get a "PK" / "UK" name and the column when they have none and go
+// to keys and cons. states:
+// the statement's constraint-state items (null for none). counter: the
+// caller's name counter, null for the table-definition module's.
+void apply_column_constraints(const char *table, ColSpec *col, List *states, List *&cons, List *&keys,
+                              List *&fkeys, std::atomic<uint32_t> *counter);
 // Applies DEFERRABLE / NOT DEFERRABLE / INITIALLY ... items of a column's
 // constraint list to the foreign key before them (144 to 149).
 void transformConstraintAttrs(List *constraints);

@@ -55,21 +55,6 @@ namespace {
 constexpr int kMaxColumns = 2040;
 constexpr size_t kNameMax = 128;
 
-// The thread's database, schema, user and character set, put back however
-// the statement ends.
-struct ThdScope {
-  Thd *t;
-  int32_t db, schema, user;
-  const CharSet *cset;
-  explicit ThdScope(Thd *thd) : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id), cset(thd->sess_cset) {}
-  ~ThdScope() {
-    t->db_id = db;
-    t->schema_id = schema;
-    t->user_id = user;
-    t->sess_cset = cset;
-  }
-};
-
 struct NewTableTarget {
   int db = 0;
   int schema = 0;
@@ -159,13 +144,6 @@ bool has_constraints(CreateTabStmt *stmt, TabElems &e) {
 bool has_fk(TabElems &e) {
   foreach_cell(c, e.cons) if (static_cast<Node *>(lfirst(c))->tag == T_FkConstraint) return true;
   return false;
-}
-
-// Whether the session's user holds the database administrator's privileges.
-bool is_dba(int db, int user) {
-  if (user == -1 || user == USER_ID_SYSDBA) return true;
-  uint64_t mask = AUTH_DB_ADMIN;
-  return user > 0 && check_auth(db, user, 0, 0, &mask);
 }
 
 struct Storage {
@@ -549,7 +527,7 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
     if (stmt->partitioning != nullptr) zp_raise(ZP_ERROR, ERR_EXT_TAB_PARTI);
     // External tables read files of the server's machine: administrators
     // only, and only inside the external-table directory.
-    if (!is_dba(tg.db, thd->user_id)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+    if (!ddl_user_is_dba(tg.db, thd->user_id)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
     check_external(phys);
   }
   drop_uk_like_pk(e);

@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr int kMaxWaitMs = 300000;
 constexpr int kActDrop = 32;
 constexpr int kActAudit = 50;
 constexpr int kAuditTable = 6;
@@ -169,11 +168,6 @@ void truncate_catalog_table(TruncateStmt *st, const ObjInfo &info, int wait_ms) 
 
 }  // namespace
 
-int truncate_wait_ms(int wait) {
-  if (wait > 0) return wait > kMaxWaitMs ? kMaxWaitMs : wait;
-  return ddl_timeout;
-}
-
 void truncate_index(Index *x) {
   int n = sub_count(x->parti_num) * sub_count(x->subparti_num);
   for (int i = 0; i < n; i++) truncate_entry(x, i);
@@ -234,7 +228,7 @@ void truncate_table(Table *t, bool) {
 // within the WAIT time), 191, 168, 248 (system tables; SYS_AUDIT_RESULTS of
 // the user's own schema needs the audit privilege, else 168), 365.
 void ddl_truncate_table(TruncateStmt *st) {
-  int wait_ms = truncate_wait_ms(st->wait);
+  int wait_ms = ddl_wait_ms(st->wait);
   run_in_ddl_bracket([&] {
     Thd *thd = curr_thd();
     int db = thd->db_id;

@@ -23,9 +23,6 @@ void truncate_table(Table *t, bool flag);
 void truncate_index(Index *x);
 // The same for the sub-partitions of one partition.
 void truncate_index_parti(Index *x, int partition);
-// The lock time-out of a WAIT value: n above 0 gives n ms capped at
-// 300000; WAIT, NOWAIT and no clause give ddl_timeout.
-int truncate_wait_ms(int wait);
 // Empties the session's temporary tables that delete their rows on commit;
 // installed as the transaction end's hook.
 void truncate_on_commit_tables(TransCtl *c);

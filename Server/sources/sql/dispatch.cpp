@@ -28,11 +28,13 @@
 #include "parser/gram_maint.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
+#include "parser/gram_table.h"
 #include "parser/parse.h"
 #include "security/auths.h"
 #include "security/users.h"
 #include "sql/analyze_dml.h"
 #include "sql/cursor.h"
+#include "sql/ddl_alter_table.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
 #include "sql/ddl_dblink.h"
@@ -298,7 +300,7 @@ constexpr CmdRow kRows[] = {
     {T_DeleteStmt, true, false, dml_road},
     {T_UpdateStmt, true, false, dml_road},
     {T_SelectStmt, false, false, query_road},
-    {T_AlterTableStmt, true, true, nullptr},
+    {T_AlterTableStmt, true, true, [](Node *n) { ddl_alter_table(as<AlterTableStmt>(n)); }},
     {T_AlterIndexStmt, true, true, nullptr},
     {T_ChangeACLStmt, true, true, nullptr},
     {T_ChangeAttrACLStmt, true, true, nullptr},

@@ -28,6 +28,7 @@
 #include "parser/gram_table.h"
 #include "parser/parse.h"
 #include "sql/ddl_columns.h"
+#include "sql/ddl_partis.h"
 #include "sql/import_query.h"
 #include "storage/btlet.h"
 #include "storage/gstore_ops.h"
@@ -55,12 +56,11 @@ int rb_store_count(const Table *t) {
   return t->parti_num * (t->subparti_num > 0 ? t->subparti_num : 1);
 }
 
-// A new chain for the table; a crash before the rebuild's transaction
+// A new chain for the table, recorded as the running statement's: its
+// failure path drops it, and a crash before the rebuild's transaction
 // commits drops it again at the boot rollback.
 uint32_t rb_new_store(uint64_t key, int copies, int kind, int encry) {
-  const uint32_t head = create_gstore(key, copies > 0 ? copies : 1, kind, encry, 0);
-  undo_reg_new_gstos(head, key, true);
-  return head;
+  return ddl_new_gstore(key, copies > 0 ? copies : 1, kind, encry, 0);
 }
 
 // n new chains of one kind written into column col of rec: one store as a
@@ -244,7 +244,8 @@ Index *rb_dup_primary(const Index *sp, Table *t) {
 
 // Contract: the steps in order; the old record leaves the cache before the
 // catalog changes and is freed once the old stores are queued (also when a
-// step fails: nothing reads it then).
+// step fails: nothing reads it then). A failure rolls the steps back and
+// drops the new stores, which no catalog row names any more.
 void rebuild_table_store(AlterTableStmt *stmt) {
   Thd *thd = curr_thd();
   const int db = thd->db_id;
@@ -260,6 +261,7 @@ void rebuild_table_store(AlterTableStmt *stmt) {
   const int index_id = t->table_type == TAB_IOT && t->primary != nullptr ? static_cast<int>(t->primary->index_id) : 0;
   const int encry_id = t->encry_id;
   close_table(t, 2);
+  const size_t mark = ddl_stmt_begin();
   try {
     recreate_table_stores(db, table_id, index_id, encry_id, true);
     Table *nt = open_table(db, table_id, LOCK_NONE);
@@ -273,8 +275,10 @@ void rebuild_table_store(AlterTableStmt *stmt) {
     if (nt->indexes != nullptr) reopen_table_indexes(nt);
   } catch (ZPEx &) {
     if (t != nullptr) close_table(t, 1);
+    ddl_stmt_failed(mark);
     throw;
   }
+  ddl_stmt_done(mark);
 }
 
 Table *dup_temp_table(Table *src, bool with_lobs) {

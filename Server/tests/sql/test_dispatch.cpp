@@ -8,6 +8,12 @@
 #include "catalog/tabdef_iface.h"
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/tab_temp.h"
+#include "catalog/cata_objs.h"
+#include "catalog/cata_reg.h"
+#include "catalog/schema.h"
+#include "security/auths.h"
+#include "security/pwd_verifier.h"
+#include "security/users.h"
 #include "frame/cmdlog.h"
 #include "frame/sysvars.h"
 #include "parser/gram_ddl.h"
@@ -361,15 +367,16 @@ TEST_F(BracketTest, OpenTransactionIsOpenAgainWithItsReadOnlyStart) {
   curr_thd()->trig_depth = 0;
 }
 
-// ---- TRUNCATE -------------------------------------------------------------------
-
-TEST_F(DispatchTest, TruncateWaitTimes) {
+// The WAIT clause of TRUNCATE and ALTER TABLE.
+TEST_F(DispatchTest, DdlWaitTimes) {
   struct Case {
     int wait, ms;
-  } const cases[] = {{500000, 300000}, {300000, 300000}, {1000, 1000}, {1, 1},
+  } const cases[] = {{500000, 300000}, {300000, 300000}, {1000, 1000}, {500, 500}, {1, 1},
                      {-1, ddl_timeout}, {0, ddl_timeout}, {-2, ddl_timeout}};
-  for (const Case &k : cases) EXPECT_EQ(truncate_wait_ms(k.wait), k.ms) << k.wait;
+  for (const Case &k : cases) EXPECT_EQ(ddl_wait_ms(k.wait), k.ms) << k.wait;
 }
+
+// ---- TRUNCATE -------------------------------------------------------------------
 
 TEST_F(DispatchTest, TruncateOfTheSessionsTemporaryTable) {
   EXPECT_EQ(run("TRUNCATE nosuch NOWAIT"), ERR_TAB_NO_EXIST);
@@ -452,6 +459,119 @@ TEST_F(DispatchTest, TransactionEndEmptiesOnCommitDeleteRowsTables) {
   dbc.trans = nullptr;
   remove_temp_table(del);
   remove_temp_table(keep);
+}
+
+// ---- ALTER TABLE --------------------------------------------------------------
+
+class AlterTableTest : public DispatchTest {
+ protected:
+  static constexpr int kBob = 70, kAppSchema = 7, kTab = 1201;
+
+  // Table APP.AT_T of user BOB, who can log in; the session runs as the
+  // system user in schema 1.
+  void SetUp() override {
+    DispatchTest::SetUp();
+    if (HasFatalFailure()) return;
+    uint8_t v[PWD_VERIFIER_LEN];
+    pwd_make_verifier("Secret_123", v);
+    TransCtl *b = begin();
+    insert_user_row(1, kBob, "BOB", false, v);
+    Table *t = tab("SYS_SCHEMAS");
+    Record *r = record(t);
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "SCHEMA_ID", kAppSchema);
+    set_field_i4(r, t, "USER_ID", 1);
+    set_field_str(r, t, "SCHEMA_NAME", "APP");
+    insert_table_row(t, r, 0);
+    commit(b);
+    table_test::TabDef d;
+    d.name = "AT_T";
+    d.table_id = kTab;
+    d.schema_id = kAppSchema;
+    d.cols = {table_test::col("A")};
+    define_table(d);
+    loaded_.emplace_back(1, kTab);
+    bind_trans(c_);
+  }
+  // A grant on the table to grantee: the mask of the privilege action.
+  void grant(int grantee, int action) {
+    TransCtl *b = begin();
+    Table *t = tab("SYS_ACLS");
+    Record *r = record(t);
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "GRANTOR_ID", 1);
+    set_field_i4(r, t, "GRANTEE_ID", grantee);
+    set_field_i4(r, t, "OBJECT_ID", kTab);
+    set_field_i4(r, t, "OBJECT_TYPE", OBJ_TABLE);
+    set_field_i8(r, t, "AUTHORITY", static_cast<int64_t>(auth_bit(action)));
+    insert_table_row(t, r, 0);
+    commit(b);
+    cache_rmv_db_acls(1);
+    bind_trans(c_);
+  }
+  int table_i4(const char *col) {
+    int v = -1;
+    scan("SYS_TABLES", "TABLE_ID", kTab, [&](CScan *s) { v = get_field_i4(s, col); });
+    bind_trans(c_);
+    return v;
+  }
+};
+
+// The right to alter a table does not carry the right to give it away:
+// OWNER TO also needs the database administrator.
+TEST_F(AlterTableTest, OwnerToNeedsTheAdministratorBesidesTheAlterRight) {
+  grant(kBob, 26);
+  Thd *t = curr_thd();
+  t->user_id = kBob;
+  EXPECT_EQ(run("ALTER TABLE APP.AT_T DISABLE DELETE"), 0);
+  EXPECT_EQ(table_i4("ACL_MASK"), 7);
+  EXPECT_EQ(run("ALTER TABLE APP.AT_T OWNER TO BOB"), ERR_NO_AUTH);
+  EXPECT_EQ(table_i4("USER_ID"), 1);
+  t->user_id = -1;
+  EXPECT_EQ(run("ALTER TABLE APP.AT_T OWNER TO BOB"), 0);
+  EXPECT_EQ(table_i4("USER_ID"), kBob);
+  EXPECT_EQ(table_i4("SCHEMA_ID"), get_schema_id(1, "BOB"));
+}
+
+// A failure after the session became the table's owner, in the handler's
+// own checks or in the sub-command, puts back the session's schema and
+// user and clears the column-change marker; the refusals before change
+// nothing either.
+TEST_F(AlterTableTest, FailedAlterPutsBackTheSessionsSchemaAndUser) {
+  Thd *t = curr_thd();
+  const char *failing[] = {
+      "ALTER TABLE APP.AT_T MODIFY CONSTRAINT C ENABLE",  // 245 from the sub-command
+      "ALTER TABLE APP.AT_T DROP COLUMN NOPE",            // the column change
+      "ALTER TABLE APP.AT_T SET PARTITION P1 OFFLINE",    // not partitioned
+      "ALTER TABLE APP.AT_T OWNER TO NOBODY",             // no such user
+      "ALTER TABLE APP.AT_T ENABLE SELECT",               // 922
+  };
+  for (const char *sql : failing) {
+    EXPECT_NE(run(sql), 0) << sql;
+    EXPECT_EQ(t->user_id, -1) << sql;
+    EXPECT_EQ(t->schema_id, 1) << sql;
+    EXPECT_EQ(t->col_change, 0u) << sql;
+  }
+  EXPECT_EQ(table_i4("USER_ID"), 1);
+  EXPECT_EQ(table_i4("ACL_MASK"), 15);
+}
+
+// What the name resolves to: a view (191 with the written name), an object
+// in the recycle bin (1318), nothing (191).
+TEST_F(AlterTableTest, OnlyTablesOutsideTheRecycleBinCanBeAltered) {
+  TransCtl *b = begin();
+  add_object_row(1, 1, kAppSchema, kTab + 1, "AT_V", OBJ_VIEW);
+  commit(b);
+  bind_trans(c_);
+  EXPECT_EQ(run("ALTER TABLE APP.AT_V REOPEN"), ERR_TAB_NO_EXIST);
+  EXPECT_NE(std::string(curr_thd()->err_msg).find("APP.AT_V"), std::string::npos) << curr_thd()->err_msg;
+  EXPECT_EQ(run("ALTER TABLE APP.NONE REOPEN"), ERR_TAB_NO_EXIST);
+  b = begin();
+  set_obj_dropped(1, kTab, true);
+  commit(b);
+  cache_set_obj_dropped(1, kTab, true);
+  bind_trans(c_);
+  EXPECT_EQ(run("ALTER TABLE APP.AT_T REOPEN"), ERR_RECYCLE_DDL);
 }
 
 TEST_F(DispatchTest, CommandLogRowOfDdlHasItsSecretsMasked) {
