@@ -19,6 +19,7 @@
 #include "frame/thd.h"
 #include "parser/gram_table.h"
 #include "sql/ddl_alter_cols.h"
+#include "sql/ddl_alter_parti.h"
 #include "sql/ddl_bracket.h"
 #include "sql/stat_auto.h"
 #include "sql/tab_rebuild.h"
@@ -120,6 +121,9 @@ int alt_run_sub(AlterTableStmt *st, const AltTarget &tg) {
     case ALT_SLOW_MODIFY_ON: set_slow_modify(db, tg.qualified, true); return 0;
     case ALT_SLOW_MODIFY_OFF: set_slow_modify(db, tg.qualified, false); return 0;
     case ALT_REOPEN: return 0;  // the closing steps reload the definition
+    case ALT_ADD_PARTI: ddl_add_table_parti(st); return 0;
+    case ALT_DROP_PARTI: ddl_drop_table_parti(st); return 0;
+    case ALT_TRUNC_PARTI: ddl_trunc_table_parti(st); return 0;
     // MODIFY CONSTRAINT, the constraint states, the partition maintenance
     // and the heap cache are not carried out yet; unknown codes are refused.
     default: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

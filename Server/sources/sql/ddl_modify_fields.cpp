@@ -17,6 +17,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_rows.h"
+#include "catalog/table_row.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"

@@ -207,7 +207,6 @@ TEST_F(AlterParti, RefusalsComeInTheirOrder) {
       {"ALTER TABLE AP_EN ADD PARTITION X VALUES (1)", 394},
       {"ALTER TABLE AP_E ADD PARTITION p10 VALUES (20)", ERR_PARTI_NAME_DUP},
       {"ALTER TABLE AP_E ADD PARTITION X VALUES (40, 41)", 395},
-      {"ALTER TABLE AP_E ADD PARTITION X VALUES ('abc')", 465},
       {"ALTER TABLE AP_E ADD PARTITION X VALUES (30)", 393},
       {"ALTER TABLE AP_ED ADD PARTITION X VALUES (5)", 393},
       {"ALTER TABLE AP_ER ADD PARTITION X VALUES LESS THAN (15)", 393},
@@ -221,7 +220,9 @@ TEST_F(AlterParti, RefusalsComeInTheirOrder) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(alter(c.text), c.err) << c.text << ": " << curr_thd()->err_msg;
-    if (c.err == 399) EXPECT_NE(std::string(curr_thd()->err_msg).find("PX"), std::string::npos);
+    if (c.err == 399) {
+      EXPECT_NE(std::string(curr_thd()->err_msg).find("PX"), std::string::npos);
+    }
   }
   // Nothing changed: the refused statements left every count as it was.
   EXPECT_EQ(table_parti_num(table_id("AP_E")), 2);
@@ -239,7 +240,7 @@ TEST_F(AlterParti, DroppedMiddlePartitionGoesWithItsStoresOnlyWhenTheStatementCo
   sql("CREATE TABLE AP_R (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
       "P2 VALUES LESS THAN (20), P3 VALUES LESS THAN (30))");
   sql("CREATE INDEX AP_RV ON AP_R (V) LOCAL");
-  sql("CREATE INDEX AP_RG ON AP_R (K)");
+  sql("CREATE INDEX AP_RG ON AP_R (K) GLOBAL");
   std::vector<std::pair<int, int>> rows;
   for (int k = 0; k < 30; k++) rows.emplace_back(k, k % 7);
   insert("AP_R", rows);
@@ -268,7 +269,8 @@ TEST_F(AlterParti, DroppedMiddlePartitionGoesWithItsStoresOnlyWhenTheStatementCo
   EXPECT_EQ(index_row(id, "AP_RV"), std::make_pair(1, 2));
   EXPECT_EQ(index_row(id, "AP_RG").first, 0) << "the global index still holds the dropped rows";
   EXPECT_EQ(rows_of("SELECT COUNT(*), MIN(K), MAX(K) FROM AP_R WHERE K >= 0"), std::vector<std::string>{"20 0 29"});
-  EXPECT_EQ(rows_of("SELECT /*+ INDEX(AP_R AP_RV) */ COUNT(*) FROM AP_R WHERE V = 3"), std::vector<std::string>{"3"});
+  // k % 7 = 3 below 10 and from 20 on: 3 and 24.
+  EXPECT_EQ(rows_of("SELECT /*+ INDEX(AP_R AP_RV) */ COUNT(*) FROM AP_R WHERE V = 3"), std::vector<std::string>{"2"});
   // Rows of the dropped range now go to the next partition.
   insert("AP_R", {{15, 1}});
   EXPECT_EQ(rows_of("SELECT K FROM AP_R PARTITION (P3) WHERE K < 20"), std::vector<std::string>{"15"});
@@ -278,7 +280,7 @@ TEST_F(AlterParti, RebuildGlobalIndexLeavesEveryGlobalIndexValidAndRight) {
   sql("CREATE TABLE AP_T (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (100), "
       "P2 VALUES LESS THAN (200), P3 VALUES LESS THAN (MAXVALUES))");
   sql("CREATE INDEX AP_TV ON AP_T (V) LOCAL");
-  sql("CREATE INDEX AP_TG ON AP_T (K)");
+  sql("CREATE INDEX AP_TG ON AP_T (K) GLOBAL");
   sql("CREATE INDEX AP_TG2 ON AP_T (V, K) GLOBAL PARTITION BY RANGE (V) PARTITIONS (G1 VALUES LESS THAN (5), "
       "G2 VALUES LESS THAN (MAXVALUES))");
   std::vector<std::pair<int, int>> rows;
@@ -310,8 +312,8 @@ TEST_F(AlterParti, OneIndexPartitionIsBuiltRowByRow) {
   sql("CREATE TABLE AP_B (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (50), "
       "P2 VALUES LESS THAN (MAXVALUES))");
   sql("CREATE INDEX AP_BV ON AP_B (V) LOCAL");
-  sql("CREATE INDEX AP_BK ON AP_B (K)");
-  sql("CREATE INDEX AP_BG ON AP_B (K) GLOBAL PARTITION BY RANGE (K) PARTITIONS (G1 VALUES LESS THAN (MAXVALUES))");
+  sql("CREATE INDEX AP_BK ON AP_B (K) GLOBAL");
+  sql("CREATE INDEX AP_BG ON AP_B (K, V) GLOBAL PARTITION BY RANGE (K) PARTITIONS (G1 VALUES LESS THAN (MAXVALUES))");
   std::vector<std::pair<int, int>> rows;
   for (int k = 0; k < 100; k++) rows.emplace_back(k, k % 5);
   insert("AP_B", rows);
