@@ -363,6 +363,11 @@ void ap_global_indexes(int db, int table_id, bool rebuild) {
   sys_checkpoint();
 }
 
+bool ap_has_global(const Table *t) {
+  foreach_cell(c, t->indexes) if (!ap_is_local(static_cast<const Index *>(lfirst(c)))) return true;
+  return false;
+}
+
 }  // namespace
 
 // Contract: the checks in the order 191, 402, 403, 168, 394, 463, 395, 396
@@ -423,8 +428,11 @@ void ddl_drop_table_parti(AlterTableStmt *st) {
   }
   ap_ship(t);
   const int db = t->db_id, id = t->obj_id;
+  // Without a global index there is nothing to mark: the table is not
+  // loaded once more (REBUILD GLOBAL INDEX still ends with its checkpoint).
+  const bool global = ap_has_global(t);
   close_table(t, 0);
-  ap_global_indexes(db, id, st->rebuild_index != 0);
+  if (global || st->rebuild_index != 0) ap_global_indexes(db, id, st->rebuild_index != 0);
 }
 
 // Contract: the checks in the order 191, 402 or 168, 403, 168, 399; the
@@ -454,6 +462,9 @@ void ddl_trunc_table_parti(AlterTableStmt *st) {
   }
   ap_ship(t);
   const int db = t->db_id, id = t->obj_id;
+  // Without a global index there is nothing to mark: the table is not
+  // loaded once more (REBUILD GLOBAL INDEX still ends with its checkpoint).
+  const bool global = ap_has_global(t);
   close_table(t, 0);
-  ap_global_indexes(db, id, st->rebuild_index != 0);
+  if (global || st->rebuild_index != 0) ap_global_indexes(db, id, st->rebuild_index != 0);
 }
