@@ -8,6 +8,9 @@
 //   and one global index: the global one is marked invalid) against
 //   PostgreSQL's TRUNCATE of that partition (seconds, the load untimed, best
 //   of three). Goal: at least 1.0x its rate.
+// - Reported beside the first case: ALTER TABLE ... REOPEN on the same
+//   100-partition table, the cost of the ALTER TABLE statement around the
+//   partition work (the bracket, the locks, the reload of the definition).
 // Each statement commits on its own. A table of the figures is printed at
 // the end.
 //
@@ -44,6 +47,7 @@ pair_env::Pair g_pair;
 
 struct Results {
   double z_pairs = -1, pg_pairs = -1;  // pairs/s
+  double z_reopen = -1;                // statements/s
   double z_trunc = -1, pg_trunc = -1;  // seconds
   std::string notes;
   ~Results() {
@@ -59,6 +63,8 @@ struct Results {
     cell(pg_pairs, "%.1f", b, sizeof b);
     if (z_pairs > 0 && pg_pairs > 0) std::snprintf(r, sizeof r, "%.2fx", z_pairs / pg_pairs);
     std::printf("%-66s %12s %12s %8s\n", "ADD + DROP PARTITION, 100 partitions, local index (pairs/s; >= 1x)", a, b, r);
+    cell(z_reopen, "%.1f", a, sizeof a);
+    std::printf("%-66s %12s %12s %8s\n", "ALTER TABLE ... REOPEN, same table (stmt/s; reported)", a, "-", "-");
     std::snprintf(r, sizeof r, "-");
     cell(z_trunc, "%.4f", a, sizeof a);
     cell(pg_trunc, "%.4f", b, sizeof b);
@@ -128,6 +134,12 @@ void add_drop(benchmark::State &state) {
     const double s = secs_since(t0);
     (pg ? results.pg_pairs : results.z_pairs) = kPairs / s;
     state.SetIterationTime(s);
+    if (!pg) {
+      const auto r0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kPairs; i++)
+        if (!c.exec("ALTER TABLE am_r REOPEN")) return state.SkipWithError(c.why.c_str());
+      results.z_reopen = kPairs / secs_since(r0);
+    }
   }
   c.exec("DROP TABLE am_r");
 }
