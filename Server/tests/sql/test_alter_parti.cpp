@@ -42,6 +42,13 @@ bool store_of(uint32_t g, int id) {
          r.obj_key == ((uint64_t{1} << 32) | static_cast<uint32_t>(id));
 }
 
+// The live stores of table id among the first store numbers.
+int live_stores(int id) {
+  int n = 0;
+  for (uint32_t g = 1; g < 20000; g++) n += store_of(g, id) ? 1 : 0;
+  return n;
+}
+
 class AlterParti : public analyze_test::SessionTables {
  protected:
   void SetUp() override {
@@ -182,6 +189,29 @@ TEST_F(AlterParti, ListPartitionAddedBetweenRenumbersEveryRowAndTakesItsRows) {
   EXPECT_EQ(rows_of(std::string(by_v) + "2"), std::vector<std::string>{"20"});
   EXPECT_EQ(rows_of(std::string(by_v) + "3"), std::vector<std::string>{"30"});
   EXPECT_EQ(rows_of("SELECT K FROM AP_L PARTITION (P20)"), std::vector<std::string>{"20"});
+}
+
+TEST_F(AlterParti, FailedAddDropsTheStoresItMade) {
+  sql("CREATE TABLE AP_F (K INTEGER, V INTEGER, C CLOB) PARTITION BY LIST (K) PARTITIONS "
+      "(P10 VALUES (10), P30 VALUES (30))");
+  sql("CREATE INDEX AP_FV ON AP_F (V) LOCAL");
+  const int id = table_id("AP_F");
+  const int stores = live_stores(id);
+  ASSERT_GE(stores, 6);
+  // Change capture is not built: shipping the statement fails after the
+  // new partition's three stores were made.
+  TransCtl *b = begin();
+  open("AP_F")->modi_flags = 1;
+  commit(b);
+  EXPECT_EQ(alter("ALTER TABLE AP_F ADD PARTITION P20 VALUES (20)"), ERR_NO_SUPPORT);
+  b = begin();
+  open("AP_F")->modi_flags = 0;
+  commit(b);
+  EXPECT_EQ(live_stores(id), stores) << "the new stores were dropped";
+  EXPECT_EQ(names_by_no(id), (std::map<int, std::string>{{0, "P10"}, {1, "P30"}}));
+  EXPECT_EQ(stores_by_no("SYS_IDX_PARTIS", "INDEX_ID", index_id(id, "AP_FV"), "GSTO_NOS").size(), 2u);
+  ASSERT_EQ(alter("ALTER TABLE AP_F ADD PARTITION P20 VALUES (20)"), 0) << curr_thd()->err_msg;
+  EXPECT_EQ(live_stores(id), stores + 3);
 }
 
 TEST_F(AlterParti, RefusalsComeInTheirOrder) {
