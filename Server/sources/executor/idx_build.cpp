@@ -13,6 +13,7 @@
 #include "executor/uscan.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/sysvars.h"
 #include "storage/bmpidx.h"
 #include "storage/btidx.h"
@@ -92,11 +93,12 @@ class IdxSource {
     }
   }
 
-  // Calls fn(cells) for every row, store after store.
+  // Calls fn(cells) for every row of the flat table partitions first ..
+  // last (every partition by default), store after store.
   template <class Fn>
-  void each_row(Fn fn) {
-    const int flats = parti_count(table_) * subparti_count(table_);
-    for (int flat = 0; flat < flats; flat++) {
+  void each_row(Fn fn, int first = 0, int last = -1) {
+    if (last < 0) last = parti_count(table_) * subparti_count(table_) - 1;
+    for (int flat = first; flat <= last; flat++) {
       for (uint32_t g = first_gstore(table_, flat); g != 0; g = get_next_gstore(g, nullptr)) {
         uint16_t node = 0;
         uint32_t sto = 0, split = 0;
@@ -165,6 +167,10 @@ void build_btree_index(Index *x, Table *t, bool, int degree, int source_degree) 
 // row's entry is inserted with insert. Errors of the scan and of the
 // insertion pass on unchanged.
 void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos)) {
+  build_idx_rows(x, t, insert, 0, -1);
+}
+
+void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos), int first, int last) {
   BuildMem mem;
   MemCtx *ctx = mem.ctx();
   Record *rec = make_record(ctx, t->field_num);
@@ -194,11 +200,31 @@ void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long
     for (int i = 1; i < nout; i++)
       std::memcpy(static_cast<void *>(&rec->cols[dest[static_cast<size_t>(i - 1)]]), &cells[i], sizeof(ZPVar));
     insert(x, rec, static_cast<long long>(pos));
-  });
+  }, first, last);
 }
 
 void build_btidx_rows(Index *x, Table *t) {
   build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); });
+}
+
+// Contract: only an index without partitions or one partitioned like its
+// table (245 for a global partitioned index or a processing element of
+// another node); the table's flat partition part for the local form, every
+// partition for the other; row by row, as the bulk workers do not exist.
+// The index's state byte is left alone.
+void build_btidx_lparti(PE pe, Index *x, int part, int source_degree) {
+  (void)source_degree;
+  Table *t = x->table;
+  if (t == nullptr || pe.node != static_cast<uint16_t>(my_node_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto ins = [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); };
+  if (x->parti_type == PARTI_NONE) {
+    if (part != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    build_idx_rows(x, t, ins, 0, -1);
+    return;
+  }
+  if (!x->is_local || part < 0 || part >= parti_count(t) * subparti_count(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  build_idx_rows(x, t, ins, part, part);
 }
 
 void build_bmpidx_rows(Index *x, Table *t) {

@@ -41,10 +41,21 @@ void build_btree_index(Index *x, Table *t, bool online, int degree, int source_d
 // store, gets its entry in x.
 void build_btidx_rows(Index *x, Table *t);
 
+// One partition of an index built row by row: flat partition part of an
+// index partitioned like its table gets the entries of the rows of table
+// flat partition part; an index without partitions (part 0) those of every
+// row. The processing element must be this node's; the source degree is
+// not read. Leaves the index's state byte alone. 245 for a global
+// partitioned index or a partition out of range.
+struct PE;
+void build_btidx_lparti(PE pe, Index *x, int part, int source_degree);
+
 // The same build with another entry maintenance: insert takes every row's
-// entry.
+// entry; the second form reads only the flat table partitions first ..
+// last (last -1: to the end).
 struct Record;
 void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos));
+void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos), int first, int last);
 // The row-by-row build of a bitmap index (insert_bmpidx).
 void build_bmpidx_rows(Index *x, Table *t);
 // Installs the bitmap index build's row-by-row build and its sorted source

@@ -20,6 +20,7 @@
 #include "parser/gram_table.h"
 #include "sql/ddl_alter_cols.h"
 #include "sql/ddl_alter_cons.h"
+#include "sql/ddl_alter_parti.h"
 #include "sql/ddl_bracket.h"
 #include "sql/stat_auto.h"
 #include "sql/tab_rebuild.h"
@@ -125,8 +126,11 @@ int alt_run_sub(AlterTableStmt *st, const AltTarget &tg) {
     case ALT_DROP_CONS: ddl_drop_constraints(st); return 0;
     case ALT_ENABLE_CONS:
     case ALT_DISABLE_CONS: ddl_enable_constraints(st); return 0;
-    // MODIFY CONSTRAINT, the constraint states, the partition maintenance
-    // and the heap cache are not carried out yet; unknown codes are refused.
+    case ALT_ADD_PARTI: ddl_add_table_parti(st); return 0;
+    case ALT_DROP_PARTI: ddl_drop_table_parti(st); return 0;
+    case ALT_TRUNC_PARTI: ddl_trunc_table_parti(st); return 0;
+    // MODIFY CONSTRAINT and the heap cache are not carried out; unknown
+    // codes are refused.
     default: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -18,6 +18,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_rows.h"
+#include "catalog/table_row.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "frame/error.h"
