@@ -92,11 +92,11 @@ class IdxSource {
     }
   }
 
-  // Calls fn(cells) for every row, store after store.
+  // Calls fn(cells) for every row of the flat partitions first .. first +
+  // count - 1, store after store.
   template <class Fn>
-  void each_row(Fn fn) {
-    const int flats = parti_count(table_) * subparti_count(table_);
-    for (int flat = 0; flat < flats; flat++) {
+  void each_row(int first, int count, Fn fn) {
+    for (int flat = first; flat < first + count; flat++) {
       for (uint32_t g = first_gstore(table_, flat); g != 0; g = get_next_gstore(g, nullptr)) {
         uint16_t node = 0;
         uint32_t sto = 0, split = 0;
@@ -117,6 +117,9 @@ class IdxSource {
   char *ws_ = nullptr;
   bool inited_ = false;
 };
+
+void build_idx_rows_of(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos), int first,
+                       int count);
 
 }  // namespace
 
@@ -165,6 +168,15 @@ void build_btree_index(Index *x, Table *t, bool, int degree, int source_degree) 
 // row's entry is inserted with insert. Errors of the scan and of the
 // insertion pass on unchanged.
 void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos)) {
+  build_idx_rows_of(x, t, insert, 0, parti_count(t) * subparti_count(t));
+}
+
+namespace {
+
+// The row-by-row build over the table's flat partitions first .. first +
+// count - 1 (see build_idx_rows).
+void build_idx_rows_of(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos), int first,
+                       int count) {
   BuildMem mem;
   MemCtx *ctx = mem.ctx();
   Record *rec = make_record(ctx, t->field_num);
@@ -188,13 +200,29 @@ void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long
   for (int i = 1; i < nout; i++) outs[i] = make_field_val(ctx, t, dest[static_cast<size_t>(i - 1)], 0, 0);
 
   IdxSource src(ctx, t, outs, nout);
-  src.each_row([&](ZPVar *cells) {
+  src.each_row(first, count, [&](ZPVar *cells) {
     int64_t pos = 0;
     std::memcpy(&pos, var_data(&cells[0]), sizeof pos);
     for (int i = 1; i < nout; i++)
       std::memcpy(static_cast<void *>(&rec->cols[dest[static_cast<size_t>(i - 1)]]), &cells[i], sizeof(ZPVar));
     insert(x, rec, static_cast<long long>(pos));
   });
+}
+
+}  // namespace
+
+// Contract: the flat partition part of a local index takes the rows of the
+// table's flat partition of the same number; an index without partitions
+// (part 0) takes every row. Only heap tables have rows to read (245).
+void build_btidx_lparti(Index *x, Table *t, int part, int) {
+  if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto insert = [](Index *ix, Record *r, long long pos) { insert_btidx(ix, r, pos, true); };
+  if (x->parti_type == PARTI_NONE) {
+    build_idx_rows_of(x, t, insert, 0, parti_count(t) * subparti_count(t));
+    return;
+  }
+  if (!x->is_local || part < 0 || part >= parti_count(t) * subparti_count(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  build_idx_rows_of(x, t, insert, part, 1);
 }
 
 void build_btidx_rows(Index *x, Table *t) {

@@ -41,6 +41,12 @@ void build_btree_index(Index *x, Table *t, bool online, int degree, int source_d
 // store, gets its entry in x.
 void build_btidx_rows(Index *x, Table *t);
 
+// One partition by the same row-by-row build: flat partition part of a
+// local index from the rows of the table's flat partition part (an index
+// without partitions: part 0 from every row). The source degree is not
+// read. Leaves the index's state byte alone; raises on failure.
+void build_btidx_lparti(Index *x, Table *t, int part, int source_degree);
+
 // The same build with another entry maintenance: insert takes every row's
 // entry.
 struct Record;
