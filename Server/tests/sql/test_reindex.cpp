@@ -2,7 +2,8 @@
 // committed before the stores are emptied, the stores are registered for
 // emptying (never dropping) by the boot rollback, a failed build leaves the
 // index invalid and empty in the catalog and in memory and announces it,
-// and a node failure in a cluster is retried a bounded number of times.
+// a node failure in a cluster is retried a bounded number of times, and
+// the stores queued for dropping go at the commit inside the rebuild.
 #include "../catalog/test_rowops_util.h"
 #include "catalog/cata_reg.h"
 #include "catalog/ddl_notify_iface.h"
@@ -14,6 +15,8 @@
 #include "parser/gram_index.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_reindex.h"
+#include "storage/gstore_lookup.h"
+#include "storage/gstore_ops.h"
 #include "storage/txn_calls.h"
 #include "txn/transctl.h"
 
@@ -197,6 +200,29 @@ TEST_F(Reindex, RebuildByIdSendsNoNoticeAndIgnoresUnknownIds) {
   EXPECT_EQ(catalog_valid(d_.db, kTestIndex), IDX_VALID);
   Index *x = find_index(t, kTestIndex);
   for (int i = 1; i <= 3; i++) EXPECT_EQ(visible_positions(t, x, i).size(), 1u) << i;
+}
+
+// A rebuild that commits inside drops the stores its statement queued so
+// far at that commit: the statement's later failure forgets the queue, and
+// the stores would be lost otherwise.
+TEST_F(Reindex, InnerCommitDropsTheStoresQueuedSoFar) {
+  filled();
+  record();
+  TransCtl *b = begin();
+  const uint32_t gone = create_gstore(obj_key(d_), 1, 0, 0, 0);
+  commit(b);
+  GStore g{};
+  ASSERT_TRUE(reget_gstore(gone, g));
+  const uint64_t key_before = g.obj_key;
+  begin();
+  delay_drop_gstores(gone, obj_key(d_));
+  seen_.fail_times = 1;
+  EXPECT_EQ(error_of([&] { rebuild_idx_by_id(d_.db, d_.table_id, kTestIndex); }).number, ERR_NO_SUPPORT);
+  clear_delay_gstores();
+  rollback(curr_thd()->curr_trans);
+  GStore after{};
+  const bool found = reget_gstore(gone, after);
+  EXPECT_TRUE(!found || after.obj_key != key_before);
 }
 
 }  // namespace reindex_test
