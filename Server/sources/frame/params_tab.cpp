@@ -76,7 +76,6 @@ int para_eje_seqscan_num = 2;
 bool cata_case_sensitive = false;
 int check_unique_mode = 2;
 int ddl_timeout = 2000;
-int idx_rebuild_retry_num = 3;
 int tab_rebuild_limit = 10;
 bool use_index_order = false;
 int iscan_ini_cost = 200;
@@ -264,7 +263,6 @@ GlobalVar g_var[] = {
   {"cata_case_sensitive", &cata_case_sensitive, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 5, "对象名区分大小写"},
   {"check_unique_mode", &check_unique_mode, {'i', 0, 0, nullptr, nullptr, 2, make_ival_list(2, 1, 2)}, "2", 3, "唯一性检查模式"},
   {"ddl_timeout", &ddl_timeout, {'i', 100, 600000, nullptr, nullptr, 0, nullptr}, "2000", 3, "DDL锁等待超时(毫秒)"},
-  {"idx_rebuild_retry_num", &idx_rebuild_retry_num, {'i', 0, 100, nullptr, nullptr, 0, nullptr}, "3", 3, "索引重建节点失效重试次数"},
   {"tab_rebuild_limit", &tab_rebuild_limit, {'i', 0, 10000, nullptr, nullptr, 0, nullptr}, "10", 3, "表重建阈值"},
   {"use_index_order", &use_index_order, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "使用索引顺序"},
   {"iscan_ini_cost", &iscan_ini_cost, {'i', -10000, 2147483647, nullptr, nullptr, 0, nullptr}, "200", 3, "索引扫描初始代价"},

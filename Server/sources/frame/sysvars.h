@@ -77,7 +77,6 @@ extern int check_unique_mode;
 extern int ddl_timeout;
 // Builds of a global index rebuilt after a node failure (1125) beyond the
 // first, each after a pause; then 1125 is raised.
-extern int idx_rebuild_retry_num;
 extern int tab_rebuild_limit;
 extern bool use_index_order;
 extern int iscan_ini_cost;

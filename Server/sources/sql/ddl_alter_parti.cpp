@@ -29,6 +29,7 @@
 #include "parser/gram_table.h"
 #include "parser/nodes.h"
 #include "sql/ddl_partis.h"
+#include "sql/ddl_reindex.h"
 #include "sql/ddl_truncate.h"
 #include "storage/btlet.h"
 #include "storage/gstore_ops.h"
@@ -55,7 +56,6 @@ constexpr int kApModiAlter = 9;
 constexpr int kApStoreData = 0;
 constexpr int kApStoreLob = 2;
 constexpr useconds_t kApClusterPause = 3000000;  // lets work already sent to other nodes finish
-constexpr useconds_t kApRetryPause = 1000000;     // between two builds after a node failure
 
 enum ApOp { AP_ADD, AP_DROP, AP_TRUNC };
 
@@ -281,57 +281,6 @@ void ap_add_rows(Table *t, AlterTableStmt *st, int pos) {
   }
 }
 
-// The rebuild of one global index after the table's partitions changed.
-// Contract: VALID 0 is committed first, and at that commit the stores the
-// statement queued so far are dropped (a later failure keeps the committed
-// partition change, so nothing may stay queued for a rollback to forget);
-// in the new transaction the index's stores are registered to be emptied by
-// crash recovery, emptied and built again, then VALID 1. A build that fails
-// with 1125 in a cluster is tried again after a pause, at most
-// idx_rebuild_retry_num more times; any other failure (or the last 1125)
-// empties the index, leaves VALID 0 and passes on.
-void ap_rebuild_global(Table *t, Index *x) {
-  Thd *thd = curr_thd();
-  const int db = t->db_id;
-  set_index_valid(db, static_cast<int>(x->index_id), IDX_INVALID);
-  tx_model->commit_trans(thd->curr_trans);
-  drop_delay_gstores();
-  tx_model->begin_trans(false);
-  const uint64_t okey = ap_obj_key(t);
-  const int n = idx_parti_count(x);
-  for (int i = 0; i < n; i++)
-    if (x->partis != nullptr && x->partis[i].head_gsto != 0) undo_reg_new_gstos(x->partis[i].head_gsto, okey, false);
-  if (clu_node_num > 1) usleep(kApClusterPause);
-  truncate_index(x);
-  x->valid = IDX_INVALID;
-  for (int tries = 0;; tries++) {
-    try {
-      build_index(x, t, true, -1, para_eje_seqscan_num);
-      set_index_valid(db, static_cast<int>(x->index_id), IDX_VALID);
-      if (wait_sync_finish(thd->curr_trans) == ERR_NODE_FAILED) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
-      x->valid = IDX_VALID;
-      return;
-    } catch (const ZPEx &e) {
-      if (e.level <= ZP_ERROR) {
-        truncate_index(x);
-        x->valid = IDX_INVALID;
-        if (clu_node_num > 1 && thd->err_no == ERR_NODE_FAILED && tries < idx_rebuild_retry_num) {
-          std::printf("Retry build index %s.%s\r\n", t->name, x->index_name);
-          usleep(kApRetryPause);
-          continue;
-        }
-        try {
-          set_index_valid(db, static_cast<int>(x->index_id), IDX_INVALID);
-          (void)wait_sync_finish(thd->curr_trans);
-        } catch (const ZPEx &) {
-          // VALID 0 is committed already; the statement's own error counts.
-        }
-      }
-      throw;
-    }
-  }
-}
-
 // The global indexes after DROP or TRUNCATE: marked invalid, or with
 // REBUILD GLOBAL INDEX rebuilt one after the other, the table's object lock
 // held by a counted reference across the commits of the rebuilds, and a
@@ -352,7 +301,7 @@ void ap_global_indexes(int db, int table_id, bool rebuild) {
   try {
     foreach_cell(c, t->indexes) {
       auto *x = static_cast<Index *>(lfirst(c));
-      if (!ap_is_local(x)) ap_rebuild_global(t, x);
+      if (!ap_is_local(x)) rebuild_idx_by_id(db, table_id, static_cast<int>(x->index_id));
     }
   } catch (const ZPEx &) {
     dec_lock_ref(lock);

@@ -175,23 +175,6 @@ bool decide_partitioning(IndexStmt *stmt, Index *x, Table *t) {
   return false;
 }
 
-void add_idx_parti_row(int db, uint32_t index_id, int no, const char *name, const char *val, const uint32_t *stores,
-                       int n, bool temp) {
-  Table *t = systab("SYS_IDX_PARTIS");
-  Record *r = make_record(curr_mem(), t->field_num);
-  set_field_i4(r, t, "DB_ID", db);
-  set_field_i4(r, t, "INDEX_ID", static_cast<int>(index_id));
-  set_field_i4(r, t, "PARTI_NO", no);
-  if (name != nullptr) set_field_str(r, t, "PARTI_NAME", name);
-  if (val != nullptr) set_field_str(r, t, "PARTI_VAL", val);
-  if (!temp) {
-    if (n == 1)
-      set_field_i4(r, t, "GSTO_NOS", static_cast<int>(stores[0]));
-    else
-      set_field_data(r, t, "GSTO_NOS", stores, 4 * n);
-  }
-  insert_table_row(t, r, 0);
-}
 
 void add_idx_subparti_row(int db, uint32_t index_id, int no, const char *name, const char *val) {
   Table *t = systab("SYS_IDX_SUBPARTIS");
@@ -284,6 +267,26 @@ void undo_new_index(Table *t, Index *x) {
 }
 
 }  // namespace
+
+// Contract: n stores are one 32-bit GSTO_NOS value when n is 1, else the
+// array of n 32-bit numbers; a temporary index's row has none.
+void add_idx_parti_row(int db, uint32_t index_id, int no, const char *name, const char *val, const uint32_t *stores,
+                       int n, bool temp) {
+  Table *t = systab("SYS_IDX_PARTIS");
+  Record *r = make_record(curr_mem(), t->field_num);
+  set_field_i4(r, t, "DB_ID", db);
+  set_field_i4(r, t, "INDEX_ID", static_cast<int>(index_id));
+  set_field_i4(r, t, "PARTI_NO", no);
+  if (name != nullptr) set_field_str(r, t, "PARTI_NAME", name);
+  if (val != nullptr) set_field_str(r, t, "PARTI_VAL", val);
+  if (!temp) {
+    if (n == 1)
+      set_field_i4(r, t, "GSTO_NOS", static_cast<int>(stores[0]));
+    else
+      set_field_data(r, t, "GSTO_NOS", stores, 4 * n);
+  }
+  insert_table_row(t, r, 0);
+}
 
 // Contract: "IDX_UK" then the shared generator's draw, the low 32 bits of
 // the clock in seconds and this module's counter (used, then incremented).

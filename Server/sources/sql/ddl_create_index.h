@@ -28,6 +28,10 @@ void exists_index(Table *table, IndexStmt *stmt);
 char *idx_key2str(Table *table, IndexStmt *stmt);
 // Settles the index's partitions and stores and writes its partition rows.
 void process_idx_partis(IndexStmt *stmt, Index *index);
+// Inserts the SYS_IDX_PARTIS row of partition no of an index with its n
+// stores (temp: none).
+void add_idx_parti_row(int db, uint32_t index_id, int no, const char *name, const char *val, const uint32_t *stores,
+                       int n, bool temp);
 // The unique-constraint name "IDX_UK_S<draw><clock><counter>" (64-byte
 // buffer of the current memory context), the counter this module's own.
 char *make_idx_uk_name();

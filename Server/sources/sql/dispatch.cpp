@@ -39,7 +39,9 @@
 #include "sql/ddl_create_table.h"
 #include "sql/ddl_dblink.h"
 #include "sql/ddl_drop.h"
+#include "sql/ddl_alter_index.h"
 #include "sql/ddl_analyze.h"
+#include "sql/ddl_reindex.h"
 #include "sql/ddl_truncate.h"
 #include "sql/ddl_rename.h"
 #include "sql/dml_iface.h"
@@ -302,7 +304,7 @@ constexpr CmdRow kRows[] = {
     {T_UpdateStmt, true, false, dml_road},
     {T_SelectStmt, false, false, query_road},
     {T_AlterTableStmt, true, true, [](Node *n) { ddl_alter_table(as<AlterTableStmt>(n)); }},
-    {T_AlterIndexStmt, true, true, nullptr},
+    {T_AlterIndexStmt, true, true, [](Node *n) { ddl_alter_index(as<AlterIndexStmt>(n)); }},
     {T_ChangeACLStmt, true, true, nullptr},
     {T_ChangeAttrACLStmt, true, true, nullptr},
     {T_OpenCursorStmt, false, false, nullptr},
@@ -345,7 +347,7 @@ constexpr CmdRow kRows[] = {
     {T_LockStmt, false, false, [](Node *n) { dml_do_lock(as<LockStmt>(n)); }},
     {T_CreateRoleStmt, true, true, nullptr},
     {T_AlterRoleStmt, true, true, nullptr},
-    {T_ReindexStmt, true, true, nullptr},
+    {T_ReindexStmt, true, true, [](Node *n) { ddl_reindex(as<ReindexStmt>(n)); }},
     {T_CheckPointStmt, false, false, checkpoint},
     {T_CreatePolicyStmt, true, true, nullptr},
     {T_AlterPolicyStmt, true, true, nullptr},

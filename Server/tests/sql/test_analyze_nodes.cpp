@@ -3,6 +3,7 @@
 // display names, and %TYPE.
 #include "analyze_fixture.h"
 
+#include "catalog/schobj_iface.h"
 #include "frame/process.h"  // the fixture reads sys_state
 #include "../catalog/test_table_fixture.h"
 #include "parser/expr_names.h"

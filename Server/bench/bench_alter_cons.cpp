@@ -26,7 +26,7 @@
 
 namespace {
 
-const char kPassword[] = "Bench#Cons91";
+const char kPassword[] = "Bench#Cons1";
 constexpr long kRows = 1000000;
 constexpr int kBatch = 1000;
 constexpr int kRounds = 3;
@@ -72,7 +72,7 @@ bool load(Client &c, bool pg, std::string *why) {
 }
 
 bool start() {
-  if (pair_env::start_pair(g_pair, "alter_maint_cons91", kPassword, kZeptSettings)) {
+  if (pair_env::start_pair(g_pair, "alter_cons", kPassword, kZeptSettings)) {
     if (!g_pair.zept_ok) results.notes += "this server did not start\n";
     if (!g_pair.pg_ok) results.notes += "PostgreSQL 15 did not start\n";
   }
