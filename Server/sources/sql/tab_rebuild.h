@@ -16,7 +16,8 @@ struct Table;
 // when there is none, 402 for a system table, 403 for a temporary table,
 // 410 for a table of another kind than heap or index-organised. Errors of
 // the copy are handled as transfer_table_rows says and raised again; the
-// other steps' errors pass through.
+// other steps' errors pass through. A failure rolls the steps back and
+// drops the new stores.
 void rebuild_table_store(AlterTableStmt *stmt);
 
 // A temporary definition of t's current storage, from the current memory
@@ -31,7 +32,8 @@ Table *dup_temp_table(Table *t, bool with_lobs);
 // Creates the new data stores of the table (of its primary index when
 // index_id is not 0) and, with_lobs, its LOB stores, and writes them into
 // GSTO_NO, GSTO_NOS and LOB_GSTOS of its catalog rows in the caller's
-// transaction. A missing SYS_TABLES / SYS_INDEXES row creates no data
+// transaction. The stores are recorded as the running statement's
+// (ddl_new_gstore), for its failure path to drop. A missing SYS_TABLES / SYS_INDEXES row creates no data
 // store.
 void recreate_table_stores(int db, int table_id, int index_id, int encry_id, bool with_lobs);
 
