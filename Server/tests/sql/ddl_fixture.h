@@ -68,6 +68,14 @@ class DdlTables : public analyze_test::SessionTables {
     drop_delay_gstores();
   }
 
+  // Table name of database 1 opened in the current transaction; a missing
+  // table fails the case.
+  Table *open(const char *name) {
+    Table *t = open_table(1, name, LOCK_IS, -1);
+    EXPECT_NE(t, nullptr) << name;
+    return t;
+  }
+
   // The id of table name of database 1, 0 when there is none.
   int table_id(const char *name, LockT lock = LOCK_IS) {
     TransCtl *b = begin();

@@ -51,11 +51,6 @@ class AlterPrep : public ddl_fixture::DdlTables {
     use_one_copy();
   }
 
-  Table *open(const char *name) {
-    Table *t = open_table(1, name, LOCK_IS, -1);
-    EXPECT_NE(t, nullptr) << name;
-    return t;
-  }
   // The element list of "CREATE TABLE AP_TMP (<cols>)".
   List *elems(const std::string &cols) {
     List *l = parse_request(&dbc, ("CREATE TABLE AP_TMP (" + cols + ")").c_str());

@@ -72,11 +72,6 @@ class TabRebuild : public ddl_fixture::DdlTables {
     use_one_copy();
   }
 
-  Table *open(const char *name) {
-    Table *t = open_table(1, name, LOCK_IS, -1);
-    EXPECT_NE(t, nullptr) << name;
-    return t;
-  }
   // Rows (id, text of the id) 0 .. n-1 in one committed transaction; the
   // cells from column 2 on stay NULL unless fill sets them.
   template <class Fill>
