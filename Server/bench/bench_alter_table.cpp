@@ -22,24 +22,17 @@
 #include <cstdio>
 #include <string>
 
-#include "pair_env.h"
-#include "pg_env.h"
-#include "zclient.h"
-#include "zp_server_env.h"
+#include "alter_bench.h"
 
 namespace {
 
-const char kPassword[] = "Bench#Alter1";
+using alter_bench::Client;
+using alter_bench::secs_since;
+using alter_bench::timed;
+
 constexpr long kRows = 1000000;
 constexpr int kBatch = 1000;
 constexpr int kInPlace = 100;
-
-const char kZeptSettings[] =
-    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,size_per_chunk=1,"
-    "def_data_space_size=2048,def_temp_space_size=256,def_undo_space_size=1024,def_redo_file_size=512,"
-    "tab_rebuild_limit=0";
-
-pair_env::Pair g_pair;
 
 struct Results {
   // seconds
@@ -47,76 +40,39 @@ struct Results {
   double pg_rewrite = -1, pg_add_default = -1;
   // statements/s
   double z_add_inplace = -1, pg_add_inplace = -1, z_modify = -1, pg_modify = -1;
-  std::string notes;
+  alter_bench::Bench bench{{},
+                           "alter_table",
+                           "Bench#Alter1",
+                           "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
+                           "size_per_chunk=1,def_data_space_size=2048,def_temp_space_size=256,"
+                           "def_undo_space_size=1024,def_redo_file_size=512,tab_rebuild_limit=0",
+                           {}};
   ~Results() {
-    std::printf("\n%-66s %12s %12s %8s\n", "case", "this server", "anchor", "ratio");
-    // time rows: ratio = anchor time / our time (above 1: faster here)
-    auto row = [](const char *name, double a, double b) {
-      char ra[32] = "failed", rb[32] = "failed", rr[32] = "-";
-      if (a >= 0) std::snprintf(ra, sizeof ra, "%.2f", a);
-      if (b >= 0) std::snprintf(rb, sizeof rb, "%.2f", b);
-      if (a > 0 && b > 0) std::snprintf(rr, sizeof rr, "%.2fx", b / a);
-      std::printf("%-66s %12s %12s %8s\n", name, ra, rb, rr);
-    };
-    row("ADD d INT DEFAULT 0 vs INSERT ... SELECT here (s; goal >= 0.67x)", z_add_default, z_copy);
-    row("DROP COLUMN d vs INSERT ... SELECT here (s; goal >= 0.67x)", z_drop, z_copy);
-    row("ADD d INT DEFAULT 0 vs PostgreSQL's rewrite, v TYPE BIGINT (s; >= 1x)", z_add_default, pg_rewrite);
-    row("ADD d INT DEFAULT 0 vs PostgreSQL's ADD ... DEFAULT (s; reported)", z_add_default, pg_add_default);
-    auto rate = [](const char *name, double a, double b) {
-      char ra[32] = "failed", rb[32] = "failed", rr[32] = "-";
-      if (a >= 0) std::snprintf(ra, sizeof ra, "%.1f", a);
-      if (b >= 0) std::snprintf(rb, sizeof rb, "%.1f", b);
-      if (a > 0 && b > 0) std::snprintf(rr, sizeof rr, "%.2fx", a / b);
-      std::printf("%-66s %12s %12s %8s\n", name, ra, rb, rr);
-    };
-    rate("100 ADD COLUMN, no default, vs PostgreSQL (stmt/s; >= 1x)", z_add_inplace, pg_add_inplace);
-    rate("100 MODIFY s VARCHAR(n + 1) vs PostgreSQL (stmt/s; >= 1x)", z_modify, pg_modify);
-    if (!notes.empty()) std::printf("%s", notes.c_str());
+    using namespace alter_bench;
+    print_head("anchor");
+    print_time("ADD d INT DEFAULT 0 vs INSERT ... SELECT here (s; goal >= 0.67x)", z_add_default, z_copy);
+    print_time("DROP COLUMN d vs INSERT ... SELECT here (s; goal >= 0.67x)", z_drop, z_copy);
+    print_time("ADD d INT DEFAULT 0 vs PostgreSQL's rewrite, v TYPE BIGINT (s; >= 1x)", z_add_default, pg_rewrite);
+    print_time("ADD d INT DEFAULT 0 vs PostgreSQL's ADD ... DEFAULT (s; reported)", z_add_default, pg_add_default);
+    print_rate("100 ADD COLUMN, no default, vs PostgreSQL (stmt/s; >= 1x)", z_add_inplace, pg_add_inplace);
+    print_rate("100 MODIFY s VARCHAR(n + 1) vs PostgreSQL (stmt/s; >= 1x)", z_modify, pg_modify);
+    if (!bench.notes.empty()) std::printf("%s", bench.notes.c_str());
   }
 } results;
-
-struct Client : pair_env::Client {
-  bool open(bool pg) { return pair_env::Client::open(pg, g_pair.pg, g_pair.zept, kPassword); }
-};
-
-double secs_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::string row_of(long r) {
-  return "(" + std::to_string(r) + ", " + std::to_string((r * 7919) % 100000) + ", 'name" + std::to_string(r % 5000) +
-         "')";
-}
 
 // t(k, v, s) with the index on v and kRows rows; on this server also the
 // empty twin t2 for the INSERT ... SELECT anchor.
 bool load(Client &c, bool pg, std::string *why) {
   bool ok = c.exec("DROP TABLE IF EXISTS t") && c.exec("CREATE TABLE t (k INT PRIMARY KEY, v INT, s VARCHAR(20))");
-  ok = pair_env::insert_seed(c, "t", kRows, kBatch, row_of, ok);
+  ok = pair_env::insert_seed(c, "t", kRows, kBatch, alter_bench::row_kvs, ok);
   ok = ok && c.exec("CREATE INDEX t_v ON t (v)");
   return pair_env::finish_table(c, pg, "t", kRows, ok, why);
 }
 
-bool start() {
-  if (pair_env::start_pair(g_pair, "alter_table", kPassword, kZeptSettings)) {
-    if (!g_pair.zept_ok) results.notes += "this server did not start\n";
-    if (!g_pair.pg_ok) results.notes += "PostgreSQL 15 did not start\n";
-  }
-  return g_pair.zept_ok;
-}
-
-// One timed statement; a negative time when it failed.
-double timed(Client &c, const std::string &sql) {
-  const auto t0 = std::chrono::steady_clock::now();
-  return c.exec(sql) ? secs_since(t0) : -1;
-}
-
 void rebuild(benchmark::State &state) {
   const bool pg = state.range(0) == 1;
-  if (!start()) return state.SkipWithError("this server did not start");
-  if (pg && !g_pair.pg_ok) return state.SkipWithError("PostgreSQL 15 did not start");
   Client c;
-  if (!c.open(pg)) return state.SkipWithError(c.why.c_str());
+  if (!alter_bench::open_side(state, results.bench, c, pg)) return;
   std::string why;
   if (!load(c, pg, &why)) return state.SkipWithError(why.c_str());
   for (auto _ : state) {
@@ -148,13 +104,11 @@ void rebuild(benchmark::State &state) {
 // small table (the statements change only the catalog).
 void in_place(benchmark::State &state) {
   const bool pg = state.range(0) == 1;
-  if (!start()) return state.SkipWithError("this server did not start");
-  if (pg && !g_pair.pg_ok) return state.SkipWithError("PostgreSQL 15 did not start");
   Client c;
-  if (!c.open(pg)) return state.SkipWithError(c.why.c_str());
+  if (!alter_bench::open_side(state, results.bench, c, pg)) return;
   for (auto _ : state) {
     if (!c.exec("DROP TABLE IF EXISTS ip") || !c.exec("CREATE TABLE ip (k INT PRIMARY KEY, v INT, s VARCHAR(20))") ||
-        !pair_env::insert_seed(c, "ip", 1000, kBatch, row_of))
+        !pair_env::insert_seed(c, "ip", 1000, kBatch, alter_bench::row_kvs))
       return state.SkipWithError(c.why.c_str());
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kInPlace; i++)

@@ -71,17 +71,6 @@ struct CellFree {
 // Whether the node of a default is a sub-query as a whole.
 bool is_subquery(const Node *n) { return n != nullptr && n->tag == T_SubLinkNode; }
 
-// An empty query: the context of an expression analysed outside a
-// statement.
-Query *empty_query() {
-  auto *q = static_cast<Query *>(mc_alloc0(curr_mem(), sizeof(Query)));
-  q->tag = T_Query;
-  q->kind = QRY_SELECT;
-  q->level = q;
-  q->limit_count = -1;
-  return q;
-}
-
 // Workspace bytes handed to the evaluation of a default: a default is a
 // single expression without operators of its own, so only the nodes that
 // keep per-call state (IN lists and the like) use it.
@@ -129,6 +118,15 @@ char *get_field_def_val(int db, int table_id, int col_no) {
   return v != nullptr ? mc_strdup(curr_mem(), v) : nullptr;
 }
 
+Query *default_expr_query() {
+  auto *q = static_cast<Query *>(mc_alloc0(curr_mem(), sizeof(Query)));
+  q->tag = T_Query;
+  q->kind = QRY_SELECT;
+  q->level = q;
+  q->limit_count = -1;
+  return q;
+}
+
 // Contract: a sub-query as the whole expression raises 1283; the expression
 // is analysed in an empty query, where parameter placeholders raise 1271;
 // the printed text names the default in 407. The column type must resolve
@@ -138,7 +136,7 @@ char *get_field_def_val(int db, int table_id, int col_no) {
 Expr *check_default_expr(int db, Typenam *tn, Node *expr) {
   if (expr == nullptr) return nullptr;
   if (is_subquery(expr)) zp_raise(ZP_ERROR, ERR_SYS_19245);
-  Query *q = empty_query();
+  Query *q = default_expr_query();
   Expr *e = cat_parse_expr(q, expr);
   if (q->params != nullptr || q->param_count > 0) zp_raise(ZP_ERROR, ERR_TAB_5265);
   char *text = strof(expr);

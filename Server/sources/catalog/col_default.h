@@ -9,6 +9,7 @@ struct Eval;
 struct Expr;
 struct MemCtx;
 struct Node;
+struct Query;
 struct Record;
 struct Table;
 struct TType;
@@ -30,6 +31,10 @@ char *get_field_def_val(int db, int table_id, int col_no);
 // (the type does not resolve) and 407 (no cast to the type, or a constant
 // that evaluates to NULL).
 Expr *check_default_expr(int db, Typenam *tn, Node *expr);
+
+// An empty SELECT query in the current context: the context of a default
+// (or another expression) analysed outside a statement.
+Query *default_expr_query();
 // The text stored in DEF_VAL for the parse node and its analysed form: a
 // BOOLEAN constant printed from the analysed constant (the normalised
 // literal), anything else printed from the parse node.

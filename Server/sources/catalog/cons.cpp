@@ -20,9 +20,29 @@ namespace {
 // take no lock.
 pthread_mutex_t list_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// One token as next_token reads it; quoted tells a quoted name from a bare
-// token, so that a column named "(" is never taken for a parenthesis.
-const char *read_token(const char *text, int *pos, char *buf, bool *quoted) {
+bool is_paren(const char *tok, bool quoted, char c) { return !quoted && tok[0] == c && tok[1] == 0; }
+
+}  // namespace
+
+char fk_action_letter(int code) {
+  switch (code) {
+    case 0: return FK_NO_ACTION;
+    case 1: return FK_RESTRICT;
+    case 2: return FK_CASCADE;
+    case 4: return FK_SET_NULL;
+    case 8: return FK_SET_DEFAULT;
+    default: return 0;
+  }
+}
+
+char fk_match_letter(const char *text) {
+  if (text == nullptr) return 'U';
+  if (strcasecmp(text, "FULL") == 0) return 'F';
+  if (strcasecmp(text, "PARTIAL") == 0) return 'P';
+  return 'U';
+}
+
+const char *next_quoted_token(const char *text, int *pos, char *buf, bool *quoted) {
   const char *p = text + *pos;
   char *w = buf;
   *quoted = false;
@@ -52,31 +72,9 @@ const char *read_token(const char *text, int *pos, char *buf, bool *quoted) {
   return w == buf ? nullptr : buf;
 }
 
-bool is_paren(const char *tok, bool quoted, char c) { return !quoted && tok[0] == c && tok[1] == 0; }
-
-}  // namespace
-
-char fk_action_letter(int code) {
-  switch (code) {
-    case 0: return FK_NO_ACTION;
-    case 1: return FK_RESTRICT;
-    case 2: return FK_CASCADE;
-    case 4: return FK_SET_NULL;
-    case 8: return FK_SET_DEFAULT;
-    default: return 0;
-  }
-}
-
-char fk_match_letter(const char *text) {
-  if (text == nullptr) return 'U';
-  if (strcasecmp(text, "FULL") == 0) return 'F';
-  if (strcasecmp(text, "PARTIAL") == 0) return 'P';
-  return 'U';
-}
-
 const char *next_token(char *text, int *pos, char *buf) {
   bool quoted;
-  return read_token(text, pos, buf, &quoted);
+  return next_quoted_token(text, pos, buf, &quoted);
 }
 
 // Contract: counts the first list up to its first ")" (bare parentheses
@@ -91,7 +89,7 @@ int parse_fk_fields(MemCtx *ctx, Table *t1, Table *t2, char *text, int **cols1, 
   char *buf = static_cast<char *>(mc_alloc(curr_mem(), std::strlen(text) + 1));
   int pos = 0, count = 0;
   bool quoted;
-  for (const char *tok; (tok = read_token(text, &pos, buf, &quoted)) != nullptr;) {
+  for (const char *tok; (tok = next_quoted_token(text, &pos, buf, &quoted)) != nullptr;) {
     if (is_paren(tok, quoted, ')')) break;
     if (!is_paren(tok, quoted, '(')) count++;
   }
@@ -104,7 +102,7 @@ int parse_fk_fields(MemCtx *ctx, Table *t1, Table *t2, char *text, int **cols1, 
   bool ok = true;
   pos = 0;
   int n = 0;
-  for (const char *tok; (tok = read_token(text, &pos, buf, &quoted)) != nullptr;) {
+  for (const char *tok; (tok = next_quoted_token(text, &pos, buf, &quoted)) != nullptr;) {
     if (is_paren(tok, quoted, '(')) continue;
     if (is_paren(tok, quoted, ')')) break;
     a[n] = get_field_no(t1, tok);
@@ -113,7 +111,7 @@ int parse_fk_fields(MemCtx *ctx, Table *t1, Table *t2, char *text, int **cols1, 
   }
   if (ok && t2 != nullptr) {
     int m = 0;
-    for (const char *tok; (tok = read_token(text, &pos, buf, &quoted)) != nullptr;) {
+    for (const char *tok; (tok = next_quoted_token(text, &pos, buf, &quoted)) != nullptr;) {
       if (is_paren(tok, quoted, '(')) continue;
       if (is_paren(tok, quoted, ')')) break;
       if (m == count) {

@@ -128,6 +128,11 @@ char fk_match_letter(const char *text);
 // the longest name of the text (strlen(text) + 1 always does).
 const char *next_token(char *text, int *pos, char *buf);
 
+// next_token that also tells whether the token was a double-quoted name
+// (*quoted), so that a column named "(" is never taken for a parenthesis.
+// An empty quoted name returns null, as the end does, with *quoted set.
+const char *next_quoted_token(const char *text, int *pos, char *buf, bool *quoted);
+
 // Resolves the two column lists of a foreign-key text "(a,...)(x,...)": the
 // names of the first list in t1, those of the second in t2 (t2 null: only
 // the first list; the second array stays zero). Returns the number of names

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/cata_reg.h"
+#include "catalog/cons.h"
 #include "catalog/cscan.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
@@ -48,39 +49,11 @@ struct RnText {
   }
 };
 
-// One token of a key-list text, read as next_token reads it: a parenthesis,
-// a double-quoted name with "" read as one quote, or a bare token up to the
-// next comma; one comma before a token is skipped. quoted tells a quoted
-// name from a bare parenthesis, so that a column named "(" stays a name.
+// One token of a key-list text, read as next_quoted_token reads it, but a
+// quoted empty name is still a token.
 const char *rn_read_token(const char *text, int *pos, char *buf, bool *quoted) {
-  const char *p = text + *pos;
-  char *w = buf;
-  *quoted = false;
-  if (*p == '(' || *p == ')') {
-    *w++ = *p++;
-  } else {
-    if (*p == ',') p++;
-    if (*p == '"') {
-      *quoted = true;
-      p++;
-      while (*p != 0) {
-        if (*p == '"') {
-          if (p[1] != '"') {
-            p++;
-            break;
-          }
-          p++;
-        }
-        *w++ = *p++;
-      }
-    } else {
-      while (*p != 0 && *p != ',') *w++ = *p++;
-    }
-  }
-  *w = 0;
-  *pos = static_cast<int>(p - text);
-  // A quoted empty name is still a token.
-  return w == buf && !*quoted ? nullptr : buf;
+  const char *tok = next_quoted_token(text, pos, buf, quoted);
+  return tok == nullptr && *quoted ? buf : tok;
 }
 
 bool rn_paren(const char *tok, bool quoted, char c) { return !quoted && tok[0] == c && tok[1] == 0; }

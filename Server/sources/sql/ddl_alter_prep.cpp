@@ -179,15 +179,6 @@ bool prep_same_definition(const Field &f, const ColumnDef *cd, const DType &dt, 
   return true;
 }
 
-Query *prep_empty_query() {
-  auto *q = static_cast<Query *>(mc_alloc0(curr_mem(), sizeof(Query)));
-  q->tag = T_Query;
-  q->kind = QRY_SELECT;
-  q->level = q;
-  q->limit_count = -1;
-  return q;
-}
-
 void prep_redefinition(Table *t, ColumnDef *cd, List *&defs, bool force) {
   const int col = prep_find_col(t, cd->name);
   if (col < 0) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, cd->name);
@@ -232,7 +223,7 @@ void prep_attr_change(Table *t, AlterColumnItem *it) {
   if (it->col_action == ALTCOL_SET_DEFAULT) {
     if (f.is_serial) zp_raise(ZP_ERROR, ERR_SERIAL_DEFAULT, f.name);
     if (it->default_expr != nullptr) {
-      Query *q = prep_empty_query();
+      Query *q = default_expr_query();
       Expr *e = parse_expr(q, it->default_expr);
       if (q->params != nullptr || q->param_count > 0) zp_raise(ZP_ERROR, ERR_TAB_5265);
       it->default_text = default_to_str(it->default_expr, e);

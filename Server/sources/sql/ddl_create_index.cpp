@@ -81,26 +81,6 @@ bool ascii_case_eq(const char *a, const char *b) {
   return *a == *b;
 }
 
-// The thread's error slot, saved around a step that must not leave it.
-struct SavedErr {
-  int32_t level, no, code;
-  std::string msg;
-  void save() {
-    Thd *t = curr_thd();
-    level = t->err_level;
-    no = t->err_no;
-    code = t->err_code;
-    msg = t->err_msg;
-  }
-  void restore() const {
-    Thd *t = curr_thd();
-    t->err_level = level;
-    t->err_no = no;
-    t->err_code = code;
-    std::snprintf(t->err_msg, sizeof t->err_msg, "%s", msg.c_str());
-  }
-};
-
 // Contract: a temporary id for a local temporary table; otherwise the
 // database's next object id, taken in the statement's own transaction: the
 // counter row is changed by the caller's transaction (CREATE TABLE has
@@ -232,7 +212,7 @@ void build_with_retry(IndexStmt *stmt, Index *x, Table *t) {
       return;
     } catch (const ZPEx &e) {
       if (e.level > ZP_ERROR) throw;
-      SavedErr saved;
+      IdxSavedErr saved;
       saved.save();
       empty_index(x);
       x->valid = IDX_INVALID;
@@ -254,7 +234,7 @@ void build_with_retry(IndexStmt *stmt, Index *x, Table *t) {
 // The failure path once the index record exists: the index leaves the
 // table (with its unique check), its rows and record go; the error passes.
 void undo_new_index(Table *t, Index *x) {
-  SavedErr saved;
+  IdxSavedErr saved;
   saved.save();
   t->indexes = lremove(x, t->indexes);
   if (t->primary == x) t->primary = nullptr;
@@ -566,7 +546,7 @@ Index *create_index(IndexStmt *stmt, bool internal) {
     if (attached) {
       undo_new_index(t, x);
     } else {
-      SavedErr saved;
+      IdxSavedErr saved;
       saved.save();
       free_index(x);
       saved.restore();
@@ -603,4 +583,20 @@ void do_cre_index(IndexStmt *stmt) {
     throw;
   }
   ddl_stmt_done(mark);
+}
+
+void IdxSavedErr::save() {
+  Thd *t = curr_thd();
+  level = t->err_level;
+  no = t->err_no;
+  code = t->err_code;
+  msg = t->err_msg;
+}
+
+void IdxSavedErr::restore() const {
+  Thd *t = curr_thd();
+  t->err_level = level;
+  t->err_no = no;
+  t->err_code = code;
+  std::snprintf(t->err_msg, sizeof t->err_msg, "%s", msg.c_str());
 }

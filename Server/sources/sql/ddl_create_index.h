@@ -5,10 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Index;
 struct IndexStmt;
 struct Table;
+
+// The thread's error slot (level, number, code, text), saved around a step
+// that must not leave it, such as the clean-up of a failed index build.
+struct IdxSavedErr {
+  int32_t level = 0, no = 0, code = 0;
+  std::string msg;
+  void save();
+  void restore() const;
+};
 
 // The CREATE INDEX statement: do_cre_index in the DDL bracket; after the
 // commit the command-log row and a checkpoint, unless IF NOT EXISTS met an

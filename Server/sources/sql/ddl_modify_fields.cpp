@@ -34,6 +34,7 @@
 #include "sql/ddl_columns.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_partis.h"
+#include "sql/ddl_storage.h"
 #include "sql/parse_expr.h"
 #include "sql/tab_rebuild.h"
 #include "storage/gstore_ops.h"
@@ -402,18 +403,8 @@ void mf_add_lob_rows(Table *t, int col_no) {
   const int copies = t->copy_num > 0 ? t->copy_num : 1;
   std::vector<uint32_t> stores(static_cast<size_t>(subs));
   for (int p = 0; p < parts; p++) {
-    Record *r = make_record(curr_mem(), lobs->field_num);
-    set_field_i4(r, lobs, "DB_ID", t->db_id);
-    set_field_i4(r, lobs, "TABLE_ID", t->obj_id);
-    set_field_i4(r, lobs, "PARTI_NO", p);
-    set_field_i4(r, lobs, "COL_NO", col_no);
     for (auto &g : stores) g = ddl_new_gstore(key, copies, 2, t->encry_id, t->sto_zone < 0 ? 0 : t->sto_zone);
-    if (subs > 1)
-      set_field_data(r, lobs, "LOB_GSTOS", stores.data(), 4 * subs);
-    else
-      set_field_i4(r, lobs, "LOB_GSTOS", static_cast<int>(stores[0]));
-    insert_table_row(lobs, r, 0);
-    mc_free(r);
+    add_lob_row(lobs, t->db_id, t->obj_id, p, col_no, stores.data(), subs);
   }
 }
 

@@ -47,26 +47,6 @@ constexpr ZPErrNo kRxErrNoIndexName = static_cast<ZPErrNo>(516);
 constexpr ZPErrNo kRxErrSysTable = static_cast<ZPErrNo>(402);
 constexpr ZPErrNo kRxErrNotHeap = static_cast<ZPErrNo>(1059);
 
-// The thread's error slot, kept across the clean-up of a failed build.
-struct RxSavedErr {
-  int32_t level = 0, no = 0, code = 0;
-  std::string msg;
-  void save() {
-    Thd *t = curr_thd();
-    level = t->err_level;
-    no = t->err_no;
-    code = t->err_code;
-    msg = t->err_msg;
-  }
-  void restore() const {
-    Thd *t = curr_thd();
-    t->err_level = level;
-    t->err_no = no;
-    t->err_code = code;
-    std::snprintf(t->err_msg, sizeof t->err_msg, "%s", msg.c_str());
-  }
-};
-
 uint64_t rx_obj_key(const Index *x) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(x->db_id)) << 32) | static_cast<uint32_t>(x->table_id);
 }
@@ -166,7 +146,7 @@ void rx_rebuild(const RxJob &j) {
       return;
     } catch (const ZPEx &e) {
       x->valid = IDX_INVALID;
-      RxSavedErr saved;
+      IdxSavedErr saved;
       saved.save();
       if (e.level <= ZP_ERROR) {
         try {

@@ -263,6 +263,20 @@ void check_external(PhysiProp *prop) {
   }
 }
 
+void add_lob_row(Table *lobs, int db, int table_id, int p, int col_no, const uint32_t *stores, int subs) {
+  Record *r = make_record(curr_mem(), lobs->field_num);
+  set_field_i4(r, lobs, "DB_ID", db);
+  set_field_i4(r, lobs, "TABLE_ID", table_id);
+  set_field_i4(r, lobs, "PARTI_NO", p);
+  set_field_i4(r, lobs, "COL_NO", col_no);
+  if (subs > 1)
+    set_field_data(r, lobs, "LOB_GSTOS", stores, 4 * subs);
+  else
+    set_field_i4(r, lobs, "LOB_GSTOS", static_cast<int>(stores[0]));
+  insert_table_row(lobs, r, 0);
+  mc_free(r);
+}
+
 // Contract: see the header. Rows in column order, then partition order; a
 // column's k-th store takes zone spread_zone(zone, k).
 void process_lob(int db, int table_id, CreateTabStmt *stmt, TabElems &e, int encryptor, int zone) {
@@ -284,18 +298,8 @@ void process_lob(int db, int table_id, CreateTabStmt *stmt, TabElems &e, int enc
     if (s->dt.type == nullptr || !s->dt.type->is_large) continue;
     int k = 0;
     for (int p = 0; p < parts; p++) {
-      Record *r = make_record(curr_mem(), lobs->field_num);
-      set_field_i4(r, lobs, "DB_ID", db);
-      set_field_i4(r, lobs, "TABLE_ID", table_id);
-      set_field_i4(r, lobs, "PARTI_NO", p);
-      set_field_i4(r, lobs, "COL_NO", no);
       for (int j = 0; j < subs; j++) stores[static_cast<size_t>(j)] = ddl_new_gstore(key, copies, 2, encryptor, spread_zone(zone, k++));
-      if (subs > 1)
-        set_field_data(r, lobs, "LOB_GSTOS", stores.data(), 4 * subs);
-      else
-        set_field_i4(r, lobs, "LOB_GSTOS", static_cast<int>(stores[0]));
-      insert_table_row(lobs, r, 0);
-      mc_free(r);
+      add_lob_row(lobs, db, table_id, p, no, stores.data(), subs);
     }
   }
 }

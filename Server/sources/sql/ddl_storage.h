@@ -5,12 +5,14 @@
 // the LOB stores of the large-object columns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct CreateTabStmt;
 struct List;
 struct PhysiProp;
 struct TabElems;
+struct Table;
 
 // The IndexStmt* of the key constraints of e (primary index first, then
 // the unique ones in key order, equal key lists merged): 143 a second
@@ -33,6 +35,10 @@ void check_external(PhysiProp *prop);
 // (kept within 1 to 3); a negative zone spreads a column's stores over the
 // storage zones. The stores are dropped again when the statement fails.
 void process_lob(int db, int table_id, CreateTabStmt *stmt, TabElems &e, int encryptor, int zone);
+// Inserts the SYS_LOBS row (lobs) of column col_no (from 0) of partition p
+// of table table_id: its one store, or the stores of its subs
+// sub-partitions as a binary array of 32-bit numbers.
+void add_lob_row(Table *lobs, int db, int table_id, int p, int col_no, const uint32_t *stores, int subs);
 // The canonical path of an external-table file: relative names are taken
 // from the external-table directory; the directory part must resolve inside
 // it and the file, when it exists, must not be a link that leads out.

@@ -13,7 +13,7 @@
 #include "parser/gram_table.h"
 #include "sql/ddl_alter_cons.h"
 #include "sql/ddl_create_table.h"
-#include "session_fixture.h"
+#include "ddl_fixture.h"
 #include "storage/gstore_ops.h"
 #include "txn/transctl.h"
 #include "zp_raised.h"
@@ -22,37 +22,10 @@ namespace alter_cons_test {
 
 using zp_test::raised;
 
-class AlterCons : public analyze_test::SessionTables {
+class AlterCons : public ddl_fixture::DdlTables {
  protected:
-  void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    open_session_with_functions();
-    curr_thd()->user_id = 1;
-    grant_admin();
-  }
-  void TearDown() override {
-    for (int id = 0x100000; id < 0x100000 + 20; id++) loaded_.emplace_back(1, id);
-    close_session([] { cache_rmv_db_acls(1); });
-  }
-
-  void create(const std::string &text) {
-    TransCtl *b = begin();
-    int err = raised([&] {
-      List *l = parse_request(&dbc, text.c_str());
-      do_create_table(reinterpret_cast<CreateTabStmt *>(lfirst(l)));
-    });
-    ASSERT_EQ(err, 0) << text << ": " << curr_thd()->err_msg;
-    commit(b);
-    drop_delay_gstores();
-  }
-  int table_id(const char *name) {
-    TransCtl *b = begin();
-    Table *t = open_table(1, name, LOCK_NONE, -1);
-    const int id = t != nullptr ? t->obj_id : 0;
-    commit(b);
-    return id;
-  }
+  AlterCons() { made_ids_ = 20; }
+  int table_id(const char *name) { return DdlTables::table_id(name, LOCK_NONE); }
   void add_not_null(int id, const char *name, const char *define) {
     TransCtl *b = begin();
     reg_constraint(1, id, name, 'N', define);
@@ -96,7 +69,7 @@ class AlterCons : public analyze_test::SessionTables {
 };
 
 TEST_F(AlterCons, NotNullOfKeyColumnRefusedElseFlagCleared) {
-  create("CREATE TABLE NN (A INTEGER PRIMARY KEY, B INTEGER NOT NULL, C INTEGER)");
+  ddl("CREATE TABLE NN (A INTEGER PRIMARY KEY, B INTEGER NOT NULL, C INTEGER)");
   const int id = table_id("NN");
   ASSERT_NE(id, 0);
   add_not_null(id, "NN_B", "\"B\"");

@@ -20,7 +20,7 @@
 #include "frame/node_id.h"
 #include "parser/gram_index.h"
 #include "parser/gram_table.h"
-#include "session_fixture.h"
+#include "ddl_fixture.h"
 #include "sql/ddl_alter_parti.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_create_index.h"
@@ -35,12 +35,7 @@ namespace alter_parti_test {
 
 using zp_test::raised;
 
-// Whether global store g is a live store of table id of database 1.
-bool store_of(uint32_t g, int id) {
-  GStore r{};
-  return g != 0 && reget_gstore(g, r) && r.gsto_no == g &&
-         r.obj_key == ((uint64_t{1} << 32) | static_cast<uint32_t>(id));
-}
+using ddl_fixture::store_of;
 
 // The live stores of table id among the first store numbers.
 int live_stores(int id) {
@@ -49,35 +44,10 @@ int live_stores(int id) {
   return n;
 }
 
-class AlterParti : public analyze_test::SessionTables {
+class AlterParti : public ddl_fixture::DdlTables {
  protected:
-  void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    open_session_with_functions();
-    curr_thd()->user_id = 1;
-    grant_admin();
-  }
-  void TearDown() override {
-    for (int id = 0x100000; id < 0x100000 + 40; id++) loaded_.emplace_back(1, id);
-    close_session([] { cache_rmv_db_acls(1); });
-  }
+  AlterParti() { made_ids_ = 40; }
 
-  // CREATE TABLE, CREATE INDEX or INSERT text in a committed transaction.
-  void sql(const std::string &text) {
-    TransCtl *b = begin();
-    int err = raised([&] {
-      List *l = parse_request(&dbc, text.c_str());
-      Node *n = static_cast<Node *>(lfirst(l));
-      if (n->tag == T_CreateTabStmt)
-        do_create_table(reinterpret_cast<CreateTabStmt *>(n));
-      else
-        do_cre_index(reinterpret_cast<IndexStmt *>(n));
-    });
-    ASSERT_EQ(err, 0) << text << ": " << curr_thd()->err_msg;
-    commit(b);
-    drop_delay_gstores();
-  }
   // An ALTER TABLE text through its handler in the DDL bracket; then runs
   // after inside the bracket (a raise there fails the statement). The
   // error number.
@@ -97,12 +67,6 @@ class AlterParti : public analyze_test::SessionTables {
     });
   }
   Table *open(const char *name) { return open_table(1, name, LOCK_IS, -1); }
-  int table_id(const char *name) {
-    TransCtl *b = begin();
-    int id = open(name)->obj_id;
-    commit(b);
-    return id;
-  }
   // INSERT rows (k, v) in one committed transaction.
   void insert(const char *name, const std::vector<std::pair<int, int>> &rows) {
     TransCtl *b = begin();
@@ -156,9 +120,9 @@ class AlterParti : public analyze_test::SessionTables {
 };
 
 TEST_F(AlterParti, ListPartitionAddedBetweenRenumbersEveryRowAndTakesItsRows) {
-  sql("CREATE TABLE AP_L (K INTEGER, V INTEGER, C CLOB) PARTITION BY LIST (K) PARTITIONS "
+  ddl("CREATE TABLE AP_L (K INTEGER, V INTEGER, C CLOB) PARTITION BY LIST (K) PARTITIONS "
       "(P10 VALUES (10), P30 VALUES (30))");
-  sql("CREATE INDEX AP_LV ON AP_L (V) LOCAL");
+  ddl("CREATE INDEX AP_LV ON AP_L (V) LOCAL");
   insert("AP_L", {{10, 1}, {30, 3}});
   const int id = table_id("AP_L");
   const int lv = index_id(id, "AP_LV");
@@ -192,9 +156,9 @@ TEST_F(AlterParti, ListPartitionAddedBetweenRenumbersEveryRowAndTakesItsRows) {
 }
 
 TEST_F(AlterParti, FailedAddDropsTheStoresItMade) {
-  sql("CREATE TABLE AP_F (K INTEGER, V INTEGER, C CLOB) PARTITION BY LIST (K) PARTITIONS "
+  ddl("CREATE TABLE AP_F (K INTEGER, V INTEGER, C CLOB) PARTITION BY LIST (K) PARTITIONS "
       "(P10 VALUES (10), P30 VALUES (30))");
-  sql("CREATE INDEX AP_FV ON AP_F (V) LOCAL");
+  ddl("CREATE INDEX AP_FV ON AP_F (V) LOCAL");
   const int id = table_id("AP_F");
   const int stores = live_stores(id);
   ASSERT_GE(stores, 6);
@@ -215,16 +179,16 @@ TEST_F(AlterParti, FailedAddDropsTheStoresItMade) {
 }
 
 TEST_F(AlterParti, RefusalsComeInTheirOrder) {
-  sql("CREATE TABLE AP_E (K INTEGER, V INTEGER) PARTITION BY LIST (K) PARTITIONS (P10 VALUES (10), P30 VALUES (30))");
-  sql("CREATE TABLE AP_ER (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (R1 VALUES LESS THAN (10), "
+  ddl("CREATE TABLE AP_E (K INTEGER, V INTEGER) PARTITION BY LIST (K) PARTITIONS (P10 VALUES (10), P30 VALUES (30))");
+  ddl("CREATE TABLE AP_ER (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (R1 VALUES LESS THAN (10), "
       "R2 VALUES LESS THAN (20))");
-  sql("CREATE TABLE AP_EM (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (M1 VALUES LESS THAN (10), "
+  ddl("CREATE TABLE AP_EM (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (M1 VALUES LESS THAN (10), "
       "M2 VALUES LESS THAN (MAXVALUES))");
-  sql("CREATE TABLE AP_ED (K INTEGER, V INTEGER) PARTITION BY LIST (K) PARTITIONS (D1 VALUES (1), "
+  ddl("CREATE TABLE AP_ED (K INTEGER, V INTEGER) PARTITION BY LIST (K) PARTITIONS (D1 VALUES (1), "
       "D2 VALUES (OTHERVALUES))");
-  sql("CREATE TABLE AP_EH (K INTEGER, V INTEGER) PARTITION BY HASH (K) PARTITIONS 2");
-  sql("CREATE TABLE AP_E1 (K INTEGER, V INTEGER) PARTITION BY LIST (K) PARTITIONS (O1 VALUES (1))");
-  sql("CREATE TABLE AP_EN (K INTEGER, V INTEGER)");
+  ddl("CREATE TABLE AP_EH (K INTEGER, V INTEGER) PARTITION BY HASH (K) PARTITIONS 2");
+  ddl("CREATE TABLE AP_E1 (K INTEGER, V INTEGER) PARTITION BY LIST (K) PARTITIONS (O1 VALUES (1))");
+  ddl("CREATE TABLE AP_EN (K INTEGER, V INTEGER)");
   const struct {
     const char *text;
     int err;
@@ -267,10 +231,10 @@ TEST_F(AlterParti, RefusalsComeInTheirOrder) {
 }
 
 TEST_F(AlterParti, DroppedMiddlePartitionGoesWithItsStoresOnlyWhenTheStatementCommits) {
-  sql("CREATE TABLE AP_R (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
+  ddl("CREATE TABLE AP_R (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
       "P2 VALUES LESS THAN (20), P3 VALUES LESS THAN (30))");
-  sql("CREATE INDEX AP_RV ON AP_R (V) LOCAL");
-  sql("CREATE INDEX AP_RG ON AP_R (K) GLOBAL");
+  ddl("CREATE INDEX AP_RV ON AP_R (V) LOCAL");
+  ddl("CREATE INDEX AP_RG ON AP_R (K) GLOBAL");
   std::vector<std::pair<int, int>> rows;
   for (int k = 0; k < 30; k++) rows.emplace_back(k, k % 7);
   insert("AP_R", rows);
@@ -307,11 +271,11 @@ TEST_F(AlterParti, DroppedMiddlePartitionGoesWithItsStoresOnlyWhenTheStatementCo
 }
 
 TEST_F(AlterParti, RebuildGlobalIndexLeavesEveryGlobalIndexValidAndRight) {
-  sql("CREATE TABLE AP_T (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (100), "
+  ddl("CREATE TABLE AP_T (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (100), "
       "P2 VALUES LESS THAN (200), P3 VALUES LESS THAN (MAXVALUES))");
-  sql("CREATE INDEX AP_TV ON AP_T (V) LOCAL");
-  sql("CREATE INDEX AP_TG ON AP_T (K) GLOBAL");
-  sql("CREATE INDEX AP_TG2 ON AP_T (V, K) GLOBAL PARTITION BY RANGE (V) PARTITIONS (G1 VALUES LESS THAN (5), "
+  ddl("CREATE INDEX AP_TV ON AP_T (V) LOCAL");
+  ddl("CREATE INDEX AP_TG ON AP_T (K) GLOBAL");
+  ddl("CREATE INDEX AP_TG2 ON AP_T (V, K) GLOBAL PARTITION BY RANGE (V) PARTITIONS (G1 VALUES LESS THAN (5), "
       "G2 VALUES LESS THAN (MAXVALUES))");
   std::vector<std::pair<int, int>> rows;
   for (int k = 0; k < 300; k++) rows.emplace_back(k, k % 10);
@@ -339,11 +303,11 @@ TEST_F(AlterParti, RebuildGlobalIndexLeavesEveryGlobalIndexValidAndRight) {
 }
 
 TEST_F(AlterParti, OneIndexPartitionIsBuiltRowByRow) {
-  sql("CREATE TABLE AP_B (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (50), "
+  ddl("CREATE TABLE AP_B (K INTEGER, V INTEGER) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (50), "
       "P2 VALUES LESS THAN (MAXVALUES))");
-  sql("CREATE INDEX AP_BV ON AP_B (V) LOCAL");
-  sql("CREATE INDEX AP_BK ON AP_B (K) GLOBAL");
-  sql("CREATE INDEX AP_BG ON AP_B (K, V) GLOBAL PARTITION BY RANGE (K) PARTITIONS (G1 VALUES LESS THAN (MAXVALUES))");
+  ddl("CREATE INDEX AP_BV ON AP_B (V) LOCAL");
+  ddl("CREATE INDEX AP_BK ON AP_B (K) GLOBAL");
+  ddl("CREATE INDEX AP_BG ON AP_B (K, V) GLOBAL PARTITION BY RANGE (K) PARTITIONS (G1 VALUES LESS THAN (MAXVALUES))");
   std::vector<std::pair<int, int>> rows;
   for (int k = 0; k < 100; k++) rows.emplace_back(k, k % 5);
   insert("AP_B", rows);

@@ -28,7 +28,7 @@
 #include "parser/gram_table.h"
 #include "parser/walkers.h"
 #include "security/auths.h"
-#include "session_fixture.h"
+#include "ddl_fixture.h"
 #include "sql/ddl_alter_cols.h"
 #include "sql/ddl_columns.h"
 #include "sql/ddl_create_index.h"
@@ -42,55 +42,15 @@ namespace alter_prep_test {
 
 using zp_test::raised;
 
-// Whether global store g is a live store of table id of database 1.
-bool store_of(uint32_t g, int id) {
-  GStore r{};
-  return g != 0 && reget_gstore(g, r) && r.gsto_no == g && r.obj_key == ((uint64_t{1} << 32) | static_cast<uint32_t>(id));
-}
+using ddl_fixture::store_of;
 
-class AlterPrep : public analyze_test::SessionTables {
+class AlterPrep : public ddl_fixture::DdlTables {
  protected:
   void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    open_session_with_functions();
-    curr_thd()->user_id = 1;
-    grant_admin();
-    saved_copy_ = default_copy_num;
-    default_copy_num = 1;
-  }
-  void TearDown() override {
-    default_copy_num = saved_copy_;
-    for (int id = 0x100000; id < 0x100000 + 100; id++) loaded_.emplace_back(1, id);
-    close_session([] { cache_rmv_db_acls(1); });
+    DdlTables::SetUp();
+    use_one_copy();
   }
 
-  // CREATE TABLE or CREATE INDEX in a committed transaction of its own.
-  void ddl(const std::string &text) {
-    TransCtl *b = begin();
-    int err = raised([&] {
-      List *l = parse_request(&dbc, text.c_str());
-      Node *n = static_cast<Node *>(lfirst(l));
-      if (n->tag == T_CreateTabStmt)
-        do_create_table(reinterpret_cast<CreateTabStmt *>(n));
-      else
-        do_cre_index(reinterpret_cast<IndexStmt *>(n));
-    });
-    ASSERT_EQ(err, 0) << text << ": " << curr_thd()->err_msg;
-    commit(b);
-    drop_delay_gstores();
-  }
-  Table *open(const char *name) {
-    Table *t = open_table(1, name, LOCK_IS, -1);
-    EXPECT_NE(t, nullptr) << name;
-    return t;
-  }
-  int table_id(const char *name) {
-    TransCtl *b = begin();
-    int id = open(name)->obj_id;
-    commit(b);
-    return id;
-  }
   // The element list of "CREATE TABLE AP_TMP (<cols>)".
   List *elems(const std::string &cols) {
     List *l = parse_request(&dbc, ("CREATE TABLE AP_TMP (" + cols + ")").c_str());
@@ -156,7 +116,6 @@ class AlterPrep : public analyze_test::SessionTables {
     foreach_cell(c, x->keys) out.emplace_back(static_cast<IndexElem *>(lfirst(c))->column);
     return out;
   }
-  int saved_copy_ = 0;
   bool last_primary_ = false, last_unique_ = false;
 };
 

@@ -19,7 +19,7 @@
 #include "parser/gram_index.h"
 #include "parser/gram_table.h"
 #include "security/auths.h"
-#include "session_fixture.h"
+#include "ddl_fixture.h"
 #include "sql/ddl_alter_cols.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
@@ -44,41 +44,18 @@ std::vector<uint32_t> heads_of(int id, uint32_t highest) {
   return out;
 }
 
-class ModifyFields : public analyze_test::SessionTables {
+class ModifyFields : public ddl_fixture::DdlTables {
  protected:
   ModifyFields() { pool_mib_ = 96; }
   void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    open_session_with_functions();
-    curr_thd()->user_id = 1;
+    DdlTables::SetUp();
     dbc.login_user_id = 1;
-    grant_admin();
-    saved_copy_ = default_copy_num;
-    default_copy_num = 1;
+    use_one_copy();
     saved_limit_ = tab_rebuild_limit;
   }
   void TearDown() override {
     tab_rebuild_limit = saved_limit_;
-    default_copy_num = saved_copy_;
-    for (int id = 0x100000; id < 0x100000 + 100; id++) loaded_.emplace_back(1, id);
-    close_session([] { cache_rmv_db_acls(1); });
-  }
-
-  // One statement in a committed transaction of its own (CREATE TABLE,
-  // CREATE INDEX).
-  void ddl(const std::string &text) {
-    TransCtl *b = begin();
-    int err = raised([&] {
-      Node *n = static_cast<Node *>(lfirst(parse_request(&dbc, text.c_str())));
-      if (n->tag == T_CreateTabStmt)
-        do_create_table(reinterpret_cast<CreateTabStmt *>(n));
-      else
-        do_cre_index(reinterpret_cast<IndexStmt *>(n));
-    });
-    ASSERT_EQ(err, 0) << text << ": " << curr_thd()->err_msg;
-    commit(b);
-    drop_delay_gstores();
+    DdlTables::TearDown();
   }
   // ALTER TABLE's column change as the dispatcher runs it: committed with
   // the queued drops run on success; on failure rolled back, the queued
@@ -123,13 +100,6 @@ class ModifyFields : public analyze_test::SessionTables {
     commit(b);
     return out;
   }
-  int table_id(const char *name) {
-    TransCtl *b = begin();
-    Table *t = open_table(1, name, LOCK_IS, -1);
-    const int id = t != nullptr ? t->obj_id : 0;
-    commit(b);
-    return id;
-  }
   int gsto_no(int id) {
     int g = 0;
     scan("SYS_TABLES", "TABLE_ID", id, [&](CScan *s) { g = get_field_i4(s, "GSTO_NO"); });
@@ -144,7 +114,6 @@ class ModifyFields : public analyze_test::SessionTables {
     open_table(1, name, LOCK_IS, -1)->record_num = n;
     commit(b);
   }
-  int saved_copy_ = 0;
   int saved_limit_ = 0;
 };
 

@@ -25,7 +25,7 @@
 #include "parser/gram_index.h"
 #include "parser/gram_table.h"
 #include "security/auths.h"
-#include "session_fixture.h"
+#include "ddl_fixture.h"
 #include "sql/ddl_columns.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
@@ -53,11 +53,7 @@ int count_of(const std::string &s, const std::string &what) {
   return n;
 }
 
-// Whether global store g is a store of table id of database 1.
-bool store_of(uint32_t g, int id) {
-  GStore r{};
-  return g != 0 && reget_gstore(g, r) && r.gsto_no == g && r.obj_key == ((uint64_t{1} << 32) | static_cast<uint32_t>(id));
-}
+using ddl_fixture::store_of;
 
 int free_chunks() {
   int n = 0;
@@ -66,46 +62,16 @@ int free_chunks() {
   return n;
 }
 
-class TabRebuild : public analyze_test::SessionTables {
+class TabRebuild : public ddl_fixture::DdlTables {
  protected:
   // No buffer maintenance runs here: the large copy needs room for its
   // dirty blocks.
   TabRebuild() { pool_mib_ = 96; }
   void SetUp() override {
-    TableEnv::SetUp();
-    if (HasFatalFailure()) return;
-    open_session_with_functions();
-    curr_thd()->user_id = 1;
-    grant_admin();
-    saved_copy_ = default_copy_num;
-    default_copy_num = 1;
-  }
-  void TearDown() override {
-    default_copy_num = saved_copy_;
-    for (int id = 0x100000; id < 0x100000 + 100; id++) loaded_.emplace_back(1, id);
-    close_session([] { cache_rmv_db_acls(1); });
+    DdlTables::SetUp();
+    use_one_copy();
   }
 
-  // CREATE TABLE or CREATE INDEX in a committed transaction of its own.
-  void ddl(const std::string &text) {
-    TransCtl *b = begin();
-    int err = raised([&] {
-      List *l = parse_request(&dbc, text.c_str());
-      Node *n = static_cast<Node *>(lfirst(l));
-      if (n->tag == T_CreateTabStmt)
-        do_create_table(reinterpret_cast<CreateTabStmt *>(n));
-      else
-        do_cre_index(reinterpret_cast<IndexStmt *>(n));
-    });
-    ASSERT_EQ(err, 0) << text << ": " << curr_thd()->err_msg;
-    commit(b);
-    drop_delay_gstores();
-  }
-  Table *open(const char *name) {
-    Table *t = open_table(1, name, LOCK_IS, -1);
-    EXPECT_NE(t, nullptr) << name;
-    return t;
-  }
   // Rows (id, text of the id) 0 .. n-1 in one committed transaction; the
   // cells from column 2 on stay NULL unless fill sets them.
   template <class Fill>
@@ -161,12 +127,6 @@ class TabRebuild : public analyze_test::SessionTables {
     st.alter_kind = 16;
     st.table = const_cast<char *>(name);
     return in_alter([&] { rebuild_table_store(&st); }, [](int) {});
-  }
-  int table_id(const char *name) {
-    TransCtl *b = begin();
-    int id = open(name)->obj_id;
-    commit(b);
-    return id;
   }
   int gsto_no(int id) {
     int g = 0;
@@ -234,7 +194,6 @@ class TabRebuild : public analyze_test::SessionTables {
     CScanHold s(cscan_new(curr_mem(), 1, tab("SYS_TABLES"), "TABLE_ID", &k, false));
     return s->begin() && s->next() ? get_field_i4(s.get(), "GSTO_NO") : 0;
   }
-  int saved_copy_ = 0;
 };
 
 // ---- heap tables ------------------------------------------------------------

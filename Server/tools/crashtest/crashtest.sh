@@ -19,17 +19,8 @@ set -u
 work=$1
 cycles=${2:-10}
 seed=${3:-$RANDOM}
-root=$(mktemp -d /tmp/zp_crash_XXXXXX)
-pid=0
-cleanup() {
-  if [ "$pid" != 0 ]; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  if [ "${keep:-0}" = 1 ]; then echo "crashtest: kept $root"; else rm -rf "$root"; fi
-}
-trap cleanup EXIT
-mkdir -p "$root/bin" "$root/SETUP"
-cp "$work" "$root/bin/crashtest_work"
-printf '#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n' >"$root/SETUP/datafile.ini"
-cd "$root" || exit 2
+. "$(dirname "$0")/crash_install.sh"
+ct_install crash "$work" crashtest_work
 RANDOM=$seed
 # The workload listens too (a boot step); a port another process holds makes
 # its start fail, so each start takes a new one below the kernel's range for

@@ -13,17 +13,8 @@ set -u
 work=$1
 cycles=${2:-4}
 seed=${3:-$RANDOM}
-root=$(mktemp -d /tmp/zp_ddlcrash_XXXXXX)
-pid=0
-cleanup() {
-  if [ "$pid" != 0 ]; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  if [ "${keep:-0}" = 1 ]; then echo "crashtest_ddl: kept $root"; else rm -rf "$root"; fi
-}
-trap cleanup EXIT
-mkdir -p "$root/bin" "$root/SETUP"
-cp "$work" "$root/bin/crashtest_ddl_work"
-printf '#DATA_FILES\n/DATA/DATA1.DBF\n#TEMP_FILES\n/TEMP/TEMP1.DBF\n#UNDO_FILES\n/UNDO/UNDO1.DBF\n' >"$root/SETUP/datafile.ini"
-cd "$root" || exit 2
+. "$(dirname "$0")/crash_install.sh"
+ct_install ddlcrash "$work" crashtest_ddl_work
 RANDOM=$seed
 export ZEPT_INIT_PASSWORD="Crash_$seed$$"
 ini_base="--start-ini=data_buff_mem=32,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"

@@ -51,6 +51,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "server/boot.h"
+#include "crash_boot.h"
 #include "server/startup.h"
 #include "storage/block.h"
 #include "storage/btidx.h"
@@ -528,19 +529,7 @@ int main(int argc, char **argv) {
   args.push_back(argv[0]);
   for (int i = skip; i < argc; i++) args.push_back(argv[i]);
   int ac = static_cast<int>(args.size());
-  init_locale("LC_COLLATE", LC_COLLATE, "");
-  init_locale("LC_CTYPE", LC_CTYPE, "");
-  init_locale("LC_NUMERIC", LC_NUMERIC, "C");
-  init_xmsg_htab();
-  get_progname(argv[0]);
-  get_binpath();
-  get_workpath(ac, args.data());
-  qsort_boot_opts();
-  for (;;) {
-    int r = zpopt::getopt(ac, args.data());
-    if (r == -99) break;
-    if (r < 0) die("bad server option");
-  }
+  if (!ct_boot_options(ac, args.data())) die("bad server option");
   std::thread boot([] { boot_with_foreground_mode(); });
   boot.detach();
   wait_served();

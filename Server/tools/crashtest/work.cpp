@@ -42,6 +42,7 @@
 #include "frame/memctx.h"
 #include "frame/process.h"
 #include "frame/thd.h"
+#include "crash_boot.h"
 #include "server/startup.h"
 #include "storage/block.h"
 #include "storage/ctlfile.h"
@@ -662,19 +663,7 @@ int main(int argc, char **argv) {
   args.push_back(argv[0]);
   for (int i = skip; i < argc; i++) args.push_back(argv[i]);
   int ac = static_cast<int>(args.size());
-  init_locale("LC_COLLATE", LC_COLLATE, "");
-  init_locale("LC_CTYPE", LC_CTYPE, "");
-  init_locale("LC_NUMERIC", LC_NUMERIC, "C");
-  init_xmsg_htab();
-  get_progname(argv[0]);
-  get_binpath();
-  get_workpath(ac, args.data());
-  qsort_boot_opts();
-  for (;;) {
-    int r = zpopt::getopt(ac, args.data());
-    if (r == -99) break;
-    if (r < 0) die("bad server option");
-  }
+  if (!ct_boot_options(ac, args.data())) die("bad server option");
   const char *kill_at = mode == "run" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
   if (kill_at && std::sscanf(kill_at, "%d:%ld", &g_kill_kind, &g_kill_at) == 2 && g_kill_kind > 0 &&
       g_kill_kind < CP_NUM && g_kill_at > 0)
