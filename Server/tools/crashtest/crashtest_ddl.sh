@@ -89,6 +89,12 @@ for ((c = 1; c <= cycles; c++)); do
     keep=1
     exit 1
   fi
+  # A named moment other than the one that never comes must have killed the run.
+  if [ -n "$at" ] && [ "$at" != "11:7" ] && ! grep -aq "^KILLPOINT" "run$c.out"; then
+    echo "crashtest_ddl: cycle $c: the kill moment $at never came"
+    keep=1
+    exit 1
+  fi
   grep -aE '^(TABLE|BEGIN|ACK) ' "run$c.out" >>acks
   how="timed kill"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"
