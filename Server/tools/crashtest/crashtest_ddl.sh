@@ -97,6 +97,7 @@ for ((c = 1; c <= cycles; c++)); do
   fi
   grep -aE '^(TABLE|BEGIN|ACK) ' "run$c.out" >>acks
   how="timed kill"
+  [ "$at" = "11:7" ] && how="killed once done"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"
   verify "verify$c"
   rc=$?
