@@ -29,6 +29,7 @@
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_truncate.h"
 #include "sql/exec_insert.h"
+#include "storage/datafile.h"
 #include "storage/gstore_ops.h"
 #include "txn/chkpt.h"
 #include "txn/glock.h"
@@ -139,6 +140,7 @@ void rx_rebuild(const RxJob &j) {
       // the build instead of making a unique index that holds them.
       if (x->is_unique) x->valid = IDX_VALID;
       rx_build(j);
+      crash_point(CP_REINDEX_BUILD);
       x->valid = IDX_INVALID;
       set_index_valid(x->db_id, id, IDX_VALID);
       if (wait_sync_finish(curr_thd()->curr_trans) != 0) zp_raise(ZP_ERROR, ERR_NODE_FAILED);

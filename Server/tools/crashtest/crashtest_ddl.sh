@@ -2,9 +2,13 @@
 # The ALTER TABLE crash driver: crashtest_ddl.sh <crashtest_ddl_work> <cycles> [seed]
 #
 # Each cycle starts the workload on a new table of 50,000 rows and kills it
-# during its column changes: in turn when an ALTER has written the catalog
+# during its column changes, its REINDEX or the DROP PARTITION of a second,
+# partitioned table: in turn when a column change has written the catalog
 # and not yet committed (CP_DDL_CATALOG), when a rebuild has copied the rows
-# into the new stores and not yet committed (CP_DDL_COPY), and at a random
+# into the new stores and not yet committed (CP_DDL_COPY), when REINDEX has
+# built the index and not yet marked it valid (CP_REINDEX_BUILD), when DROP
+# PARTITION has written the catalog (CP_DDL_CATALOG, its 6th pass; a 7th
+# never comes, and that run is killed once it is done), and at a random
 # time after the table was filled. Then verify mode recovers and checks
 # every table made so far against the acknowledged steps. Strict commit is
 # on. The installation lives in a temporary directory, removed unless a
@@ -40,23 +44,28 @@ if ! verify create; then
   exit 1
 fi
 for ((c = 1; c <= cycles; c++)); do
-  case $(((c + seed) % 3)) in
-    0) at="11:$((RANDOM % 5 + 1))" ;;  # an ALTER's catalog written (5 per cycle)
+  case $(((c + seed) % 5)) in
+    0) at="11:$((RANDOM % 5 + 1))" ;;  # a column change's catalog written (5 per cycle)
     1) at="12:1" ;;                    # the rebuild's copy (ADD ... DEFAULT)
+    2) at="13:1" ;;                    # REINDEX built the index, not yet VALID 1
+    3) at="11:$((RANDOM % 2 + 6))" ;;  # DROP PARTITION's catalog written (6), or killed after DONE (7)
     *) at="" ;;
   esac
   new_port
   CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work run "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
   pid=$!
   # The timed kill comes a random time after the table is filled (polled
-  # against the clock, up to 10 minutes for the fill on a loaded machine).
+  # against the clock, up to 10 minutes for the fill on a loaded machine);
+  # a run with a kill moment goes on to it (or to DONE) within 10 minutes.
   end=$((${EPOCHREALTIME/./} + 600000000))
   {
     while ((${EPOCHREALTIME/./} < end)) && ! grep -aq "^TABLE " "run$c.out"; do
       sleep 0.05
       kill -0 "$pid" || break
     done
-    end=$((${EPOCHREALTIME/./} + (RANDOM % 40) * 100000))
+    wait_us=$(((RANDOM % 40) * 100000))
+    [ -n "$at" ] && wait_us=600000000
+    end=$((${EPOCHREALTIME/./} + wait_us))
     while ((${EPOCHREALTIME/./} < end)) && ! grep -aq "^DONE " "run$c.out"; do
       sleep 0.05
       kill -0 "$pid" || break
@@ -71,8 +80,15 @@ for ((c = 1; c <= cycles; c++)); do
     keep=1
     exit 1
   fi
+  # A named moment other than the one that never comes must have killed the run.
+  if [ -n "$at" ] && [ "$at" != "11:7" ] && ! grep -aq "^KILLPOINT" "run$c.out"; then
+    echo "crashtest_ddl: cycle $c: the kill moment $at never came"
+    keep=1
+    exit 1
+  fi
   grep -aE '^(TABLE|BEGIN|ACK) ' "run$c.out" >>acks
   how="timed kill"
+  [ "$at" = "11:7" ] && how="killed once done"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"
   verify "verify$c"
   rc=$?
@@ -80,6 +96,12 @@ for ((c = 1; c <= cycles; c++)); do
     echo "crashtest_ddl: cycle $c ($how): verify failed ($rc)"
     grep -av "^Perform\|^ok" "verify$c.out" | tail -20
     tail -5 "verify$c.err"
+    keep=1
+    exit 1
+  fi
+  # Killed in the REINDEX build, the index is VALID 0 and verify built it again.
+  if [ "$at" = "13:1" ] && grep -aq "^KILLPOINT" "run$c.out" && ! grep -aq "^REDONE CT_$c\$" "verify$c.out"; then
+    echo "crashtest_ddl: cycle $c ($how): the index was not left VALID 0 for REINDEX to complete"
     keep=1
     exit 1
   fi

@@ -5,7 +5,8 @@
 //     fills it with 50,000 rows ("TABLE CT_<cycle>" once committed), then
 //     runs the column changes of kSteps in order, printing "BEGIN <table>
 //     <step>" before and "ACK <table> <step>" after each one that returned;
-//     then it waits to be killed.
+//     then it makes the partitioned table CP_<cycle> (see run_parti) and
+//     drops one of its partitions; then it waits to be killed.
 //   verify <ack file>: after recovery, checks every table the lines name
 //     (see check_table).
 // With CRASHTEST_KILL_AT=<kind>:<n> the run kills itself at the n-th pass of
@@ -56,7 +57,9 @@ const Step kSteps[] = {
     {"ALTER TABLE %s MODIFY S VARCHAR(40)", "ID,K,S,C1,C2", 40, 0},
     {"ALTER TABLE %s DROP COLUMN C1", "ID,K,S,C2", 40, 0},
     {"ALTER TABLE %s ADD CONSTRAINT %s_U UNIQUE (K)", "ID,K,S,C2", 40, 1},
+    {"REINDEX %s.%s_K", "ID,K,S,C2", 40, 1},  // VALID 0 committed inside
 };
+constexpr int kReindexStep = 6;
 constexpr int kStepNum = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
 
 [[noreturn]] void die(const std::string &what) {
@@ -149,10 +152,8 @@ std::string step_sql(int step, const std::string &table) {
 // Row i: ID i, K a permutation of the ids, S its text.
 long key_of(long i) { return i * 7 % kRows; }
 
-void run(long cycle) {
-  const std::string t = "CT_" + std::to_string(cycle);
-  must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, K INT, S VARCHAR(20))");
-  must("CREATE INDEX " + t + "_K ON " + t + " (K)");
+// Inserts rows 0 .. kRows - 1 into t (ID, K, S).
+void fill(const std::string &t) {
   for (long base = 0; base < kRows; base += kRowsPerInsert) {
     std::string sql = "INSERT INTO " + t + " VALUES ";
     for (long i = base; i < base + kRowsPerInsert; i++) {
@@ -161,6 +162,34 @@ void run(long cycle) {
     }
     must(sql);
   }
+}
+
+// The partitioned table CP_<cycle>: ID, K and S as in CT_<cycle>, range
+// partitions P1 (ID below kRows / 2) and P2, a local index on K and a
+// global index on ID, filled with kRows rows ("TABLE CP_<cycle>"); then
+// step 1, DROP PARTITION P1, between "BEGIN CP_<cycle> 1" and its "ACK".
+void run_parti(long cycle) {
+  const std::string t = "CP_" + std::to_string(cycle);
+  must("CREATE TABLE " + t + " (ID INT, K INT, S VARCHAR(20)) PARTITION BY RANGE (ID) PARTITIONS (P1 VALUES LESS THAN (" +
+       std::to_string(kRows / 2) + "), P2 VALUES LESS THAN (" + std::to_string(kRows) + "))");
+  must("CREATE INDEX " + t + "_L ON " + t + " (K) LOCAL");
+  must("CREATE INDEX " + t + "_G ON " + t + " (ID) GLOBAL");
+  fill(t);
+  line("TABLE " + t);
+  line("BEGIN " + t + " 1");
+  std::string e = exec("ALTER TABLE " + t + " DROP PARTITION P1");
+  if (!e.empty()) {
+    line("FAILED " + t + " 1 " + e);
+    _exit(3);
+  }
+  line("ACK " + t + " 1");
+}
+
+void run(long cycle) {
+  const std::string t = "CT_" + std::to_string(cycle);
+  must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, K INT, S VARCHAR(20))");
+  must("CREATE INDEX " + t + "_K ON " + t + " (K)");
+  fill(t);
   line("TABLE " + t);
   for (int s = 1; s < kStepNum; s++) {
     line("BEGIN " + t + " " + std::to_string(s));
@@ -171,6 +200,7 @@ void run(long cycle) {
     }
     line("ACK " + t + " " + std::to_string(s));
   }
+  run_parti(cycle);
   line("DONE " + t);
   for (;;) pause();
 }
@@ -201,6 +231,53 @@ int catalog_step(const std::string &tid) {
   return -1;
 }
 
+// Whether steps a and b leave the same definition (REINDEX changes none).
+bool same_definition(int a, int b) {
+  if (a < 0 || b < 0 || a >= kStepNum || b >= kStepNum) return false;
+  return std::strcmp(kSteps[a].columns, kSteps[b].columns) == 0 && kSteps[a].s_len == kSteps[b].s_len &&
+         kSteps[a].uniques == kSteps[b].uniques;
+}
+
+// Every row of CT_<cycle> found through its index on K (named by hint).
+void check_k_index(const std::string &t) {
+  const std::string hint = "SELECT /*+ INDEX(" + t + " " + t + "_K) */ ";
+  const long long sum = static_cast<long long>(kRows) * (kRows - 1) / 2;
+  std::string all = scalar(hint + "COUNT(*) || '|' || SUM(ID) FROM " + t + " WHERE K >= 0");
+  if (all != std::to_string(kRows) + "|" + std::to_string(sum)) bad(t, "index on K finds count|sum(id) " + all);
+  for (long i = 0; i < kRows; i += 1009)
+    if (scalar(hint + "ID FROM " + t + " WHERE K = " + std::to_string(key_of(i))) != std::to_string(i))
+      bad(t, "row " + std::to_string(i) + " through the index on K");
+}
+
+// The REINDEX step of a table whose other checks passed: acknowledged, the
+// index is valid and finds every row. Begun and not acknowledged, it may
+// be VALID 0 (killed during the build; the queries of check_table then ran
+// without it); REINDEX again must then complete it ("REDONE <table>").
+void check_reindex(const std::string &t, const std::string &tid, int acked, bool begun) {
+  if (acked < kReindexStep - 1 || (acked == kReindexStep - 1 && !begun)) return;
+  const std::string valid =
+      scalar("SELECT VALID FROM SYS_INDEXES WHERE TABLE_ID = " + tid + " AND INDEX_NAME = '" + t + "_K'");
+  if (valid == "0" && acked < kReindexStep) {
+    // The unique key on K holds while its index waits for the rebuild.
+    std::string e = exec("INSERT INTO " + t + " (ID, K, S) VALUES (" + std::to_string(kRows) + ", 0, 'dup')");
+    if (e.empty()) {
+      bad(t, "a duplicate K is taken while the index on K is VALID 0");
+      must("DELETE FROM " + t + " WHERE ID = " + std::to_string(kRows));
+    } else {
+      std::printf("DUPLICATE REFUSED %s: %s\n", t.c_str(), e.c_str());
+    }
+    e = exec(step_sql(kReindexStep, t));
+    if (!e.empty()) return bad(t, "REINDEX again failed: " + e);
+    std::printf("REDONE %s\n", t.c_str());
+    return check_reindex(t, tid, kReindexStep, false);
+  }
+  if (valid != "1") return bad(t, "index " + t + "_K has VALID " + valid);
+  if (scalar("SELECT IS_UNIQUE FROM SYS_INDEXES WHERE TABLE_ID = " + tid + " AND INDEX_NAME = '" + t + "_K'") != "true" &&
+      acked >= kReindexStep - 1)
+    bad(t, "index " + t + "_K is not unique after REINDEX");
+  check_k_index(t);
+}
+
 // Checks one table whose last acknowledged step is acked and whose next
 // step may have begun: the catalog holds one of those two definitions
 // whole, every row is there through a scan and through each index, and
@@ -209,7 +286,7 @@ void check_table(const std::string &t, int acked, bool begun) {
   const std::string tid = scalar("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
   if (tid == "?") return bad(t, "no SYS_TABLES row");
   const int step = catalog_step(tid);
-  if (step != acked && !(begun && step == acked + 1))
+  if (!same_definition(step, acked) && !(begun && same_definition(step, acked + 1)))
     return bad(t, "definition of step " + std::to_string(step) + ", acknowledged " + std::to_string(acked));
   // FIELD_NUM and dense column numbers.
   std::string cols =
@@ -234,11 +311,13 @@ void check_table(const std::string &t, int acked, bool begun) {
   }
   for (const std::string &g : named)
     if (scalar("SELECT COUNT(*) FROM SYS_GSTORES WHERE GSTO_NO = " + g) == "0") bad(t, "store " + g + " is gone");
-  // Each P / U row has its unique index.
+  // Each P / U row has its unique index; the unique key on K, whose index
+  // is the one REINDEX rebuilds, may wait for REINDEX again (check_reindex).
+  const bool reindexing = acked == kReindexStep - 1 && begun;
   for (const auto &c : rows_of("SELECT CONS_NAME, DEFINE FROM SYS_CONSTRAINTS WHERE TABLE_ID = " + tid +
                                " AND CONS_TYPE IN ('P', 'U')")) {
     std::string define = c.substr(c.find('|') + 1);
-    bool found = false;
+    bool found = reindexing && define == "\"K\"";
     for (const auto &k : valid_keys) found = found || k == define + "|U";
     if (!found) bad(t, "constraint " + c + " has no valid unique index");
   }
@@ -258,6 +337,74 @@ void check_table(const std::string &t, int acked, bool begun) {
     if (scalar("SELECT K FROM " + t + " WHERE ID = " + id) != k) bad(t, "row " + id + " by its primary key");
     if (scalar("SELECT ID FROM " + t + " WHERE K = " + k) != id) bad(t, "row " + id + " by K");
   }
+  check_reindex(t, tid, acked, begun);
+}
+
+// Checks the partitioned table CP_<cycle>: with DROP PARTITION P1 not
+// acknowledged and not begun, both partitions and all rows; begun, either
+// that or its outcome; acknowledged, its outcome: P2 and its rows alone,
+// the local index on K with one partition and the global index on ID
+// VALID 0. In every case each store the catalog names exists, no store
+// under the table's key is named by no catalog row, and every row left is
+// found by a scan, through the local index, and through the global index
+// while it is valid.
+void check_parti(const std::string &t, int acked, bool begun) {
+  const std::string tid = scalar("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+  if (tid == "?") return bad(t, "no SYS_TABLES row");
+  const std::string partis = join(rows_of("SELECT PARTI_NAME FROM SYS_PARTIS WHERE TABLE_ID = " + tid +
+                                          " ORDER BY PARTI_NO"));
+  const std::string parti_num = scalar("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_ID = " + tid);
+  const bool dropped = partis == "P2";
+  if (!(dropped ? acked == 1 || begun : acked == 0) || (partis != "P1,P2" && !dropped))
+    return bad(t, "partitions " + partis + ", DROP PARTITION " + (acked ? "acknowledged" : begun ? "begun" : "not begun"));
+  if (parti_num != (dropped ? "1" : "2")) bad(t, "PARTI_NUM " + parti_num + " with partitions " + partis);
+  const std::string ltid = "(SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = '" + t + "_L')";
+  const std::string lparts = scalar("SELECT COUNT(*) || '|' || MAX(PARTI_NO) FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + ltid);
+  if (lparts != (dropped ? "1|0" : "2|1")) bad(t, "local index partitions count|max(no) " + lparts);
+  const std::string valids = join(rows_of("SELECT INDEX_NAME || ':' || VALID FROM SYS_INDEXES WHERE TABLE_ID = " +
+                                          tid + " ORDER BY INDEX_NAME"));
+  if (valids != t + "_G:" + (dropped ? "0," : "1,") + t + "_L:1") bad(t, "indexes and VALID " + valids);
+  // The stores the catalog names, each existing, and none else under the
+  // table's key.
+  std::set<std::string> named;
+  for (const std::string &q :
+       {"SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_ID = " + tid, "SELECT GSTO_NOS FROM SYS_PARTIS WHERE TABLE_ID = " + tid,
+        "SELECT GSTO_NO FROM SYS_INDEXES WHERE TABLE_ID = " + tid,
+        "SELECT GSTO_NOS FROM SYS_IDX_PARTIS WHERE INDEX_ID IN (SELECT INDEX_ID FROM SYS_INDEXES WHERE TABLE_ID = " +
+            tid + ")"})
+    for (const std::string &g : rows_of(q))
+      if (g != "0" && g != "NULL") named.insert(g);
+  for (const std::string &g : named)
+    if (scalar("SELECT COUNT(*) FROM SYS_GSTORES WHERE GSTO_NO = " + g) == "0") bad(t, "store " + g + " is gone");
+  for (const auto &g : rows_of("SELECT GSTO_NO FROM SYS_GSTORES WHERE OBJ_ID = " + tid +
+                               " AND DB_ID = 1 AND GSTO_NO = HEAD_NO"))
+    if (!named.count(g)) bad(t, "store " + g + " under the table's key is named by no catalog row");
+  // The rows: IDs from `first` on, by a scan, per partition, and through
+  // the indexes.
+  const long first = dropped ? kRows / 2 : 0;
+  long long sum_id = 0, sum_k = 0;
+  for (long i = first; i < kRows; i++) sum_id += i, sum_k += key_of(i);
+  const std::string want = std::to_string(kRows - first) + "|" + std::to_string(sum_id) + "|" + std::to_string(sum_k);
+  std::string all = scalar("SELECT COUNT(*) || '|' || SUM(ID) || '|' || SUM(K) FROM " + t);
+  if (all != want) bad(t, "scan finds count|sum(id)|sum(k) " + all + ", expected " + want);
+  std::string by_l = scalar("SELECT /*+ INDEX(" + t + " " + t + "_L) */ COUNT(*) || '|' || SUM(ID) || '|' || SUM(K) FROM " +
+                            t + " WHERE K >= 0");
+  if (by_l != want) bad(t, "local index finds count|sum(id)|sum(k) " + by_l);
+  if (!dropped) {
+    std::string p1 = scalar("SELECT COUNT(*) FROM " + t + " PARTITION (P1)");
+    if (p1 != std::to_string(kRows / 2)) bad(t, "partition P1 holds " + p1 + " rows");
+    std::string by_g = scalar("SELECT /*+ INDEX(" + t + " " + t + "_G) */ COUNT(*) || '|' || SUM(ID) || '|' || SUM(K) FROM " +
+                              t + " WHERE ID >= 0");
+    if (by_g != want) bad(t, "global index finds count|sum(id)|sum(k) " + by_g);
+  }
+  for (long i = first; i < kRows; i += 997) {
+    std::string id = std::to_string(i), k = std::to_string(key_of(i));
+    if (scalar("SELECT K FROM " + t + " WHERE ID = " + id) != k) bad(t, "row " + id + " by ID");
+    if (scalar("SELECT /*+ INDEX(" + t + " " + t + "_L) */ ID FROM " + t + " WHERE K = " + k) != id)
+      bad(t, "row " + id + " through the local index");
+  }
+  if (dropped && scalar("SELECT COUNT(*) FROM " + t + " WHERE ID < " + std::to_string(first)) != "0")
+    bad(t, "rows of the dropped partition are found");
 }
 
 int verify(const char *acks) {
@@ -281,7 +428,12 @@ int verify(const char *acks) {
       begun[t] = false;
     }
   }
-  for (const std::string &t : order) check_table(t, acked[t], begun[t]);
+  for (const std::string &t : order) {
+    if (t.rfind("CP_", 0) == 0)
+      check_parti(t, acked[t], begun[t]);
+    else
+      check_table(t, acked[t], begun[t]);
+  }
   std::printf("verify: %zu tables, %d problems\n", order.size(), g_bad);
   return g_bad == 0 ? 0 : 1;
 }
