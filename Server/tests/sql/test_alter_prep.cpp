@@ -285,9 +285,9 @@ TEST_F(AlterPrep, ColumnIsAllNullReadsRowsBelowTheLimitOnly) {
 
 TEST_F(AlterPrep, NewKeysBecomeOrderedIndexStatements) {
   ddl("CREATE TABLE AP_U (A INTEGER, B INTEGER, C VARCHAR(2000), D INTEGER)");
-  ColSpec spec{};
-  spec.name = const_cast<char *>("NEWCOL");
-  List *defs = lappend(nullptr, &spec);
+  ColSpec newcol{};
+  newcol.name = const_cast<char *>("NEWCOL");
+  List *defs = lappend(nullptr, &newcol);
   TransCtl *b = begin();
   Table *t = open("AP_U");
   List *idx = nullptr, *nn = nullptr;
@@ -304,7 +304,7 @@ TEST_F(AlterPrep, NewKeysBecomeOrderedIndexStatements) {
   auto *uk = static_cast<IndexStmt *>(nth(1, idx));
   EXPECT_EQ(std::string(uk->index).rfind("UK_IDX_S", 0), 0u);
   EXPECT_EQ(key_cols(uk), std::vector<std::string>{"B"});
-  EXPECT_TRUE(spec.not_null) << "a new primary-key column becomes NOT NULL";
+  EXPECT_TRUE(newcol.not_null) << "a new primary-key column becomes NOT NULL";
   ASSERT_EQ(length(nn), 1);
   EXPECT_EQ(lfirsti(nn), 0) << "A's number joins the not-null list";
   commit(b);
