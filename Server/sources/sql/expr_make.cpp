@@ -130,7 +130,7 @@ Expr *make_expr_attr(Query *q, View *v, int col, int kind) {
     set_pseudo(a, col, false);
   } else {
     if (col >= v->col_count) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, "");
-    ViewCol &c = v->cols[col];
+    VField &c = v->cols[col];
     a->col_name = c.name;
     a->type = c.type;
     a->typmod = c.type_mod;
