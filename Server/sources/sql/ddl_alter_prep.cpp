@@ -9,6 +9,7 @@
 #include "catalog/cons.h"
 #include "catalog/col_default.h"
 #include "catalog/index.h"
+#include "catalog/domain.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
@@ -192,8 +193,8 @@ void prep_redefinition(Table *t, ColumnDef *cd, List *&defs, bool force) {
   if (cd->is_array || (f.type != nullptr && tid_is_array(f.type->type_id)))
     zp_raise(ZP_ERROR, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
   if (dt.type == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, tn != nullptr && tn->name != nullptr ? tn->name : "");
-  if (dom.found) dt.modifier = dom.scale;
-  if (prep_same_definition(f, cd, dt, dom.found)) {
+  if (dom.domain_id > 0) dt.modifier = dom.length_word;
+  if (prep_same_definition(f, cd, dt, dom.domain_id > 0)) {
     zp_notice(kErrSameDefinition, f.name);
     return;
   }
@@ -335,7 +336,13 @@ List *preproc_columns(const char *table_name, List *elements, List *&index_stmts
     s->dt = parse_typenam(db, tn, dom);
     s->varying = tn != nullptr && tn->varying != 0;
     if (s->dt.type == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, tn != nullptr && tn->name != nullptr ? tn->name : "");
-    if (dom.found) s->dt.modifier = dom.scale;
+    if (dom.domain_id > 0) {
+      s->dt.modifier = dom.length_word;
+      s->varying = dom.varying;
+      s->domain_id = dom.domain_id;
+      s->domain_owner = dom.user_id;
+      s->domain_not_null = dom.not_null;
+    }
     cd->is_array = tn != nullptr && tn->array_bounds != nullptr ? 1 : 0;
     transformConstraintAttrs(cd->constraints);
     if (cd->is_serial && !cd->keep_seq) {
