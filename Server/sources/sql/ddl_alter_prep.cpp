@@ -10,6 +10,7 @@
 #include "catalog/col_default.h"
 #include "catalog/index.h"
 #include "catalog/domain.h"
+#include "parser/parse.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
@@ -178,6 +179,14 @@ bool prep_same_definition(const Field &f, const ColumnDef *cd, const DType &dt, 
   if (cd->is_serial && f.is_serial && cd->serial != nullptr && (cd->serial->start != nullptr || cd->serial->step != nullptr))
     return false;
   return true;
+}
+
+// The default of domain domain_id as an expression tree, null without one.
+Node *prep_domain_default(int db, int domain_id) {
+  Domain d = get_domain(db, domain_id, true);
+  if (d.default_text == nullptr || *d.default_text == 0) return nullptr;
+  List *l = parse_str(d.default_text, 1, PARSE_STR_CONDITION);
+  return l != nullptr ? static_cast<Node *>(lfirst(l)) : nullptr;
 }
 
 void prep_redefinition(Table *t, ColumnDef *cd, List *&defs, bool force) {
@@ -360,6 +369,9 @@ List *preproc_columns(const char *table_name, List *elements, List *&index_stmts
       s->not_null = true;
     }
     apply_column_constraints(table_name, s, nullptr, constraints, ukeys, fkeys, &prep_name_counter);
+    // A column added on a domain with a default fills the stored rows with
+    // it, as a default of its own would.
+    if (s->domain_id > 0 && s->position < 0 && s->def_expr == nullptr) s->def_expr = prep_domain_default(db, s->domain_id);
     foreach_cell(k, cd->constraints) {
       auto *d = static_cast<ConstraintDef *>(lfirst(k));
       if (d->tag == T_ConstraintDef && d->contype == CONSTR_PRIMARY) s->not_null = true;
