@@ -186,8 +186,8 @@ void run_parti(long cycle) {
   line("ACK " + t + " 1");
 }
 
-// The domain statements, each killed at its CP_DDL_CATALOG pass (7 to 9):
-// DX_<cycle> is made first; then "DOMAIN DM_<cycle>" and, between "BEGIN
+// The domain statements, each killed at its CP_DDL_CATALOG pass (7 to 10):
+// DX_<cycle> is made first (7); then "DOMAIN DM_<cycle>" and, between "BEGIN
 // DM_<cycle> n" and its "ACK": 1 CREATE DOMAIN DM_<cycle>, 2 ALTER DOMAIN
 // DM_<cycle> SET DEFAULT 5, 3 DROP DOMAIN DX_<cycle>.
 void run_domain(long cycle) {
