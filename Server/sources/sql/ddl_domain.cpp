@@ -244,19 +244,24 @@ void recheck_and_close_tables(int db, int domain_id, bool not_null, const char *
           mine.push_back(o.col_no);
       if (!mine.empty() && (not_null || check != nullptr)) {
         std::vector<Constraint *> rules;
-        if (check != nullptr)
-          for (int c : mine) {
-            std::string text = column_check_text(check, t->fields[c].name);
-            Constraint *k = make_check_val(t, text.c_str());
-            if (k != nullptr) rules.push_back(k);
-          }
-        domain_each_row(t, mine, [&](Record *rec) {
-          if (not_null)
-            for (int c : mine)
-              if (var_is_null(&rec->cols[c])) zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[c].name);
-          for (Constraint *k : rules)
-            if (!check_val(k, t, rec, nullptr, 'i')) zp_raise(ZP_ERROR, kErrCheckFailed);
-        });
+        try {
+          if (check != nullptr)
+            for (int c : mine) {
+              std::string text = column_check_text(check, t->fields[c].name);
+              Constraint *k = make_check_val(t, text.c_str());
+              if (k != nullptr) rules.push_back(k);
+            }
+          domain_each_row(t, mine, [&](Record *rec) {
+            if (not_null)
+              for (int c : mine)
+                if (var_is_null(&rec->cols[c])) zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[c].name);
+            for (Constraint *k : rules)
+              if (!check_val(k, t, rec, nullptr, 'i')) zp_raise(ZP_ERROR, kErrCheckFailed);
+          });
+        } catch (...) {
+          for (Constraint *k : rules) free_constraint(k);
+          throw;
+        }
         for (Constraint *k : rules) free_constraint(k);
       }
     } catch (...) {
