@@ -1,12 +1,10 @@
-// Stand-ins of domains, sequences, triggers and row-level policies; see
+// Stand-ins of sequences, triggers and row-level policies; see
 // schobj_iface.h.
 #include "catalog/schobj_iface.h"
 
 #include "catalog/tabdef_iface.h"
 #include "catalog/table.h"
 #include "frame/error.h"
-
-void get_domain(int, int, bool, Domain *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 Sequence *open_sequence(int, int) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

@@ -1,30 +1,19 @@
-// Stand-ins of the schema objects and domains that a table's columns and
-// rows refer to: the domain of a column, the sequence of a serial column,
-// the table's triggers and row-level policies. Until those modules exist, a
-// table that needs one of them is refused with "not supported" (245); a
-// table without triggers or policies gets empty lists.
+// Stand-ins of the schema objects that a table's columns and rows refer to:
+// the sequence of a serial column, the table's triggers and row-level
+// policies. Until those modules exist, a table that needs one of them is
+// refused with "not supported" (245); a table without triggers or policies
+// gets empty lists. A column's domain is read by catalog/domain.h.
 #pragma once
 
 #include <cstdint>
+
+#include "catalog/domain.h"
 
 struct List;
 struct MemCtx;
 struct Sequence;
 struct Table;
 
-// A domain as a column takes it over: base type name, scale word, NOT NULL,
-// default text and check text (texts owned by the caller).
-struct Domain {
-  bool found;
-  char *base_type;
-  int32_t scale;
-  bool not_null;
-  char *def_val;
-  char *check;
-};
-
-// Fills d for domain domain_id of database db: raises 245.
-void get_domain(int db, int domain_id, bool with_check, Domain *d);
 // The sequence of a serial column: raises 245.
 Sequence *open_sequence(int db, int seq_id);
 // The current value and step of a catalog sequence: raises 245.

@@ -20,6 +20,7 @@
 #include "catalog/cons_load.h"
 #include "catalog/cscan.h"
 #include "catalog/dbreg.h"
+#include "catalog/domain.h"
 #include "catalog/idx_open.h"
 #include "catalog/idx_split.h"
 #include "catalog/index.h"
@@ -245,14 +246,13 @@ bool load_table_fields(Table *t, int n) {
       char *def_val = get_field_str(s.get(), "DEF_VAL");
       int32_t domain_id = get_field_i4(s.get(), "DOMAIN_ID");
       if (domain_id >= 1) {
-        Domain d{};
-        get_domain(t->db_id, domain_id, true, &d);
-        if (d.found) {
-          type_name = d.base_type;
-          scale = d.scale;
+        Domain d = get_domain(t->db_id, domain_id, true);
+        if (d.domain_id > 0) {
+          type_name = d.type_name;
+          scale = d.length_word;
           not_null = not_null || d.not_null;
-          def_val = d.def_val;
-          checks[no] = d.check;
+          def_val = d.default_text;
+          checks[no] = d.check_text;
         }
       }
       f.type_name = type_name != nullptr ? mc_strdup(t->mem, type_name) : nullptr;

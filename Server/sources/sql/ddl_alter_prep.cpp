@@ -9,6 +9,8 @@
 #include "catalog/cons.h"
 #include "catalog/col_default.h"
 #include "catalog/index.h"
+#include "catalog/domain.h"
+#include "parser/parse.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
@@ -179,6 +181,14 @@ bool prep_same_definition(const Field &f, const ColumnDef *cd, const DType &dt, 
   return true;
 }
 
+// The default of domain domain_id as an expression tree, null without one.
+Node *prep_domain_default(int db, int domain_id) {
+  Domain d = get_domain(db, domain_id, true);
+  if (d.default_text == nullptr || *d.default_text == 0) return nullptr;
+  List *l = parse_str(d.default_text, 1, PARSE_STR_CONDITION);
+  return l != nullptr ? static_cast<Node *>(lfirst(l)) : nullptr;
+}
+
 void prep_redefinition(Table *t, ColumnDef *cd, List *&defs, bool force) {
   const int col = prep_find_col(t, cd->name);
   if (col < 0) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, cd->name);
@@ -192,8 +202,8 @@ void prep_redefinition(Table *t, ColumnDef *cd, List *&defs, bool force) {
   if (cd->is_array || (f.type != nullptr && tid_is_array(f.type->type_id)))
     zp_raise(ZP_ERROR, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
   if (dt.type == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, tn != nullptr && tn->name != nullptr ? tn->name : "");
-  if (dom.found) dt.modifier = dom.scale;
-  if (prep_same_definition(f, cd, dt, dom.found)) {
+  if (dom.domain_id > 0) dt.modifier = dom.length_word;
+  if (prep_same_definition(f, cd, dt, dom.domain_id > 0)) {
     zp_notice(kErrSameDefinition, f.name);
     return;
   }
@@ -335,7 +345,13 @@ List *preproc_columns(const char *table_name, List *elements, List *&index_stmts
     s->dt = parse_typenam(db, tn, dom);
     s->varying = tn != nullptr && tn->varying != 0;
     if (s->dt.type == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, tn != nullptr && tn->name != nullptr ? tn->name : "");
-    if (dom.found) s->dt.modifier = dom.scale;
+    if (dom.domain_id > 0) {
+      s->dt.modifier = dom.length_word;
+      s->varying = dom.varying;
+      s->domain_id = dom.domain_id;
+      s->domain_owner = dom.user_id;
+      s->domain_not_null = dom.not_null;
+    }
     cd->is_array = tn != nullptr && tn->array_bounds != nullptr ? 1 : 0;
     transformConstraintAttrs(cd->constraints);
     if (cd->is_serial && !cd->keep_seq) {
@@ -353,6 +369,9 @@ List *preproc_columns(const char *table_name, List *elements, List *&index_stmts
       s->not_null = true;
     }
     apply_column_constraints(table_name, s, nullptr, constraints, ukeys, fkeys, &prep_name_counter);
+    // A column added on a domain with a default fills the stored rows with
+    // it, as a default of its own would.
+    if (s->domain_id > 0 && s->position < 0 && s->def_expr == nullptr) s->def_expr = prep_domain_default(db, s->domain_id);
     foreach_cell(k, cd->constraints) {
       auto *d = static_cast<ConstraintDef *>(lfirst(k));
       if (d->tag == T_ConstraintDef && d->contype == CONSTR_PRIMARY) s->not_null = true;

@@ -14,6 +14,7 @@
 #include "catalog/cons_load.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "catalog/domain.h"
 #include "catalog/idx_rows.h"
 #include "catalog/index.h"
 #include "catalog/systab.h"
@@ -495,7 +496,8 @@ void drop_invalid_indexs(Table *t) {
 // Contract: the dropped columns' SYS_COLUMNS rows go; their SYS_LOBS rows go
 // with their stores listed; then every remaining SYS_COLUMNS row, in
 // ascending COL_NO order, takes its name's position in the open column
-// array, and the SYS_LOBS rows of the old number follow it.
+// array, and the SYS_LOBS rows of the old number follow it. A column's
+// dependency on its domain, keyed by its number, goes or moves with it.
 List *drop_invalid_columns(Table *t, List *dropped) {
   const int db = t->db_id;
   List *stores = nullptr;
@@ -505,8 +507,12 @@ List *drop_invalid_columns(Table *t, List *dropped) {
   {
     CScanHold s(cscan_new(curr_mem(), db, cols_tab, "TABLE_ID", &tid, true));
     if (s->begin())
-      while (s->next())
-        if (int_member(get_field_i4(s.get(), "COL_NO"), dropped)) s->remove();
+      while (s->next()) {
+        const int no = get_field_i4(s.get(), "COL_NO");
+        if (!int_member(no, dropped)) continue;
+        if (get_field_i4(s.get(), "DOMAIN_ID") > 0) remove_depend(db, column_obj_key(t->obj_id, no));
+        s->remove();
+      }
   }
   {
     CScanHold s(cscan_new(curr_mem(), db, lobs_tab, "TABLE_ID", &tid, true));
@@ -520,15 +526,27 @@ List *drop_invalid_columns(Table *t, List *dropped) {
   // Old and new numbers of the rows that move; the numbers only move down,
   // so the rows are rewritten lowest old number first.
   std::vector<std::pair<int, int>> moves;
+  struct DomainMove {
+    int from, to, domain;
+  };
+  std::vector<DomainMove> domain_moves;
   {
     CScanHold s(cscan_new(curr_mem(), db, cols_tab, "TABLE_ID", &tid, false));
     if (s->begin())
       while (s->next()) {
         const int no = get_field_i4(s.get(), "COL_NO");
         const int to = upk_find_col(t, get_field_str(s.get(), "COL_NAME"));
-        if (to >= 0 && to != no) moves.emplace_back(no, to);
+        if (to >= 0 && to != no) {
+          moves.emplace_back(no, to);
+          const int domain = get_field_i4(s.get(), "DOMAIN_ID");
+          if (domain > 0) domain_moves.push_back({no, to, domain});
+        }
       }
   }
+  for (const DomainMove &m : domain_moves) remove_depend(db, column_obj_key(t->obj_id, m.from));
+  for (const DomainMove &m : domain_moves)
+    reg_depend(db, OBJ_DOMAIN, get_domain(db, m.domain, false).user_id, m.domain, OBJ_FIELD, t->owner_id,
+               column_obj_key(t->obj_id, m.to));
   std::sort(moves.begin(), moves.end());
   for (const auto &[from_no, to_no] : moves) {
     ZPVar from = cata_int_key(from_no);

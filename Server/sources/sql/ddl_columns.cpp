@@ -8,6 +8,7 @@
 #include "catalog/auth_iface.h"
 #include "catalog/cons_rows.h"
 #include "catalog/index.h"
+#include "catalog/domain.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -70,7 +71,13 @@ void resolve_column_type(int db, CreateTabStmt *stmt, ColSpec *col, bool &have_r
   Domain dom{};
   col->dt = parse_typenam(db, tn, dom);
   col->varying = tn != nullptr && tn->varying != 0;
-  if (dom.found) col->dt.modifier = dom.scale;
+  if (dom.domain_id > 0) {
+    col->dt.modifier = dom.length_word;
+    col->varying = dom.varying;
+    col->domain_id = dom.domain_id;
+    col->domain_owner = dom.user_id;
+    col->domain_not_null = dom.not_null;
+  }
   const char *tname = tn != nullptr && tn->name != nullptr ? tn->name : "";
   if (col->dt.type == nullptr) zp_raise(ZP_ERROR, ERR_TYPE_NO_EXIST, tname);
   const int32_t id = col->dt.type->type_id;

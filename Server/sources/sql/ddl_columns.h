@@ -34,7 +34,16 @@ struct ColSpec {
   uint8_t on_null;     // DEFAULT ON NULL
   bool serial;         // identity column
   int32_t position;    // -1: a new column; else the column it replaces (ALTER TABLE)
+  int32_t domain_id;   // the domain the column is defined on, 0 for none
+  int32_t domain_owner;
+  bool domain_not_null;  // the domain's NOT NULL (stored values must be present)
 };
+
+// The object key of a column in SYS_DEPENDS: the table id shifted by 10
+// bits with the column number below.
+inline int column_obj_key(int table_id, int col_no) {
+  return static_cast<int>((static_cast<uint32_t>(table_id) << 10) | static_cast<uint32_t>(col_no));
+}
 
 // The element list split: columns (ColSpec*, in order), the constraint list
 // (ConstraintDef* CHECK / PRIMARY KEY / UNIQUE and FkConstraint*), and the

@@ -282,8 +282,12 @@ void write_columns(const NewTableTarget &tg, int table_id, TabElems &e) {
     }
     if (s->on_null) s->not_null = true;
     const char ts = s->tn != nullptr && s->tn->auto_time ? (s->tn->auto_when != 0 ? static_cast<char>(s->tn->auto_when) : 'i') : 'n';
-    reg_attr(tg.db, table_id, s->name, no, 0, s->dt.type->name, s->dt.modifier, s->varying, s->not_null, false, 0, ts,
-             nullptr, def_text, s->def->comment, static_cast<signed char>(s->on_null));
+    reg_attr(tg.db, table_id, s->name, no, s->domain_id, s->dt.type->name, s->dt.modifier, s->varying, s->not_null,
+             false, 0, ts, nullptr, def_text, s->def->comment, static_cast<signed char>(s->on_null));
+    // A column on a domain depends on it: the domain cannot go while the
+    // column uses it.
+    if (s->domain_id > 0)
+      reg_depend(tg.db, OBJ_DOMAIN, s->domain_owner, s->domain_id, OBJ_FIELD, tg.owner, column_obj_key(table_id, no));
     no++;
   }
 }
@@ -379,7 +383,7 @@ void fill_temp_fields(Table *t, const NewTableTarget &tg, TabElems &e) {
     f.scale = s->dt.modifier;
     f.varying = s->varying;
     f.on_null = static_cast<int8_t>(s->on_null);
-    f.not_null = s->not_null || s->on_null != 0;
+    f.not_null = s->not_null || s->on_null != 0 || s->domain_not_null;
     f.is_lob = s->dt.type->is_large != 0;
     if (f.is_lob) t->lob_num++;
     f.timestamp_t = s->tn != nullptr && s->tn->auto_time ? (s->tn->auto_when != 0 ? static_cast<char>(s->tn->auto_when) : 'i') : 'n';

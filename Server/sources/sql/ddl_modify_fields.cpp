@@ -507,7 +507,7 @@ int mf_run(AlterTableStmt *stmt, Table *table) {
   std::vector<std::string> must_fill;
   foreach_cell(c, specs) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
-    if (s->not_null || s->on_null) must_fill.emplace_back(s->name);
+    if (s->not_null || s->on_null || s->domain_not_null) must_fill.emplace_back(s->name);
     if (s->position >= 0 && !s->not_null && !s->on_null) col_rules.nullable.emplace_back(s->name);
   }
   foreach_cell(c, attr_changes) {
@@ -634,14 +634,18 @@ void register_columns(Table *table, int table_id, List *defs) {
     int col_no = s->position;
     if (s->position < 0) {
       col_no = next_no++;
-      reg_attr(db, table_id, s->name, col_no, 0, type_name, s->dt.modifier, s->varying, s->not_null, false, 0, ts,
-               nullptr, def_text, s->def != nullptr ? s->def->comment : nullptr, static_cast<signed char>(s->on_null));
+      reg_attr(db, table_id, s->name, col_no, s->domain_id, type_name, s->dt.modifier, s->varying, s->not_null, false,
+               0, ts, nullptr, def_text, s->def != nullptr ? s->def->comment : nullptr,
+               static_cast<signed char>(s->on_null));
     } else {
-      alt_attr(db, table_id, s->name, col_no, 0, type_name, s->dt.modifier, s->varying, s->not_null, false, 0, ts,
-               nullptr, def_text);
+      alt_attr(db, table_id, s->name, col_no, s->domain_id, type_name, s->dt.modifier, s->varying, s->not_null, false,
+               0, ts, nullptr, def_text);
+      remove_depend(db, column_obj_key(table_id, col_no));
       const Field &old = table->fields[col_no];
       if (old.type != nullptr && old.type->is_large) mf_drop_lob_rows(db, table_id, col_no);
     }
+    if (s->domain_id > 0)
+      reg_depend(db, OBJ_DOMAIN, s->domain_owner, s->domain_id, OBJ_FIELD, table->owner_id, column_obj_key(table_id, col_no));
     if (s->dt.type != nullptr && s->dt.type->is_large) mf_add_lob_rows(table, col_no);
   }
   set_table_field_num(db, table_id, next_no);

@@ -38,6 +38,7 @@
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
 #include "sql/ddl_dblink.h"
+#include "sql/ddl_domain.h"
 #include "sql/ddl_drop.h"
 #include "sql/ddl_alter_index.h"
 #include "sql/ddl_analyze.h"
@@ -338,9 +339,9 @@ constexpr CmdRow kRows[] = {
     {T_AlterSeqStmt, true, true, nullptr},
     {T_VariableSetStmt, false, false, set_var},
     {T_VariableShowStmt, false, false, show_var},
-    {T_CreateDomainStmt, false, true, nullptr},
-    {T_AlterDomainStmt, false, true, nullptr},
-    {T_DropDomainStmt, false, true, nullptr},
+    {T_CreateDomainStmt, false, true, [](Node *n) { ddl_create_domain(as<CreateDomainStmt>(n)); }},
+    {T_AlterDomainStmt, false, true, [](Node *n) { ddl_alter_domain(as<AlterDomainStmt>(n)); }},
+    {T_DropDomainStmt, false, true, [](Node *n) { ddl_drop_domain(as<DropDomainStmt>(n)); }},
     {T_CreateTrigStmt, true, true, nullptr},
     {T_CreateUserStmt, true, true, nullptr},
     {T_AlterUserStmt, true, true, nullptr},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/cscan.h"
+#include "catalog/domain.h"
 #include "catalog/schobj_iface.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
@@ -95,22 +96,16 @@ int32_t default_length(TypeID id, bool no_default_len) {
   }
 }
 
-// A domain of that name in database db. Domains are not built yet: none is
-// found while SYS_DOMAINS holds no row of that name, and a row found raises
-// "not supported".
-void lookup_domain(int db, const char *name, Domain &) {
-  Table *t = get_sys_table(0, "SYS_DOMAINS");
-  if (t == nullptr || name == nullptr) return;
-  ZPVar key{};
-  std::memcpy(key.val.bytes, &db, 4);
-  key.len = 4;
-  key.flags = VAR_NOTNULL;
-  CScanHold s(cscan_new(curr_mem(), db, t, "DB_ID", &key, false));
-  if (!s->begin()) return;
-  while (s->next()) {
-    char *n = get_field_str(s.get(), "DOMAIN_NAME");
-    if (n != nullptr && cata_name_cmp(n, name) == 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  }
+// A domain of that name in database db (qualified or not): its base type
+// with the domain's length word, or no type when there is none.
+DType lookup_domain(int db, const char *name, Domain &dom) {
+  DType r{0, nullptr, -1};
+  if (name == nullptr) return r;
+  dom = get_domain(db, name, false);
+  if (dom.domain_id == 0 || dom.type_name == nullptr) return r;
+  r.type = get_type(dom.type_name);
+  r.modifier = dom.length_word;
+  return r;
 }
 
 // A type descriptor made for a type name (TABLE OF, REF CURSOR).
@@ -258,7 +253,7 @@ DType parse_typenam(int db, Typenam *tn, Domain &dom) {
       if (r.type != nullptr) {
         r.modifier = tn->type_mod != -1 ? tn->type_mod : default_length(r.type->type_id, tn->no_default_len);
       } else {
-        lookup_domain(db, tn->name, dom);
+        r = lookup_domain(db, tn->name, dom);
       }
       break;
     }
@@ -277,7 +272,7 @@ DType parse_typenam(int db, Typenam *tn, Domain &dom) {
     }
     case TYPENAM_REF_CURSOR: r.type = new_type_desc<TCursorType>(TT_TAG_CURSOR, TID_REFCUR, "REFCUR"); break;
     case TYPENAM_TYPE: r = column_type_of(tn->name); break;
-    default: lookup_domain(db, tn->name, dom); break;
+    default: r = lookup_domain(db, tn->name, dom); break;
   }
   if (r.type != nullptr) {
     tn->resolved = r.type;

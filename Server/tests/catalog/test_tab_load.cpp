@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "catalog/cata_reg.h"
 #include "catalog/dbreg.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_temp.h"
@@ -258,7 +259,6 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
        }, nullptr, ERR_FIELD_NO_EXIST},
       {"a hash key", [](TabDef &d) { d.cache_hash_key = "A,\"B\""; }, nullptr, ERR_NO_SUPPORT},
       {"an unknown hash key", [](TabDef &d) { d.cache_hash_key = "A,NOPE"; }, nullptr, ERR_FIELD_NO_EXIST},
-      {"a domain", [](TabDef &d) { d.cols[0].domain_id = 3; }, nullptr, ERR_NO_SUPPORT},
       {"a serial column", [](TabDef &d) {
          d.cols[0].is_serial = true;
          d.cols[0].serial_id = 77;
@@ -279,6 +279,41 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
     EXPECT_EQ(r.number, c.error);
     expect_unregistered(d);
   }
+}
+
+// A column on a domain takes the domain's base type, length word and NOT
+// NULL; a column whose domain row is gone keeps what its own row says.
+TEST_F(TabLoad, DomainColumnsTakeTheDomain) {
+  add_row("SYS_DOMAINS", {{"DB_ID", 1}, {"DOMAIN_ID", 3}, {"SCHEMA_ID", 1}, {"PRECI_SCALE", 8}});
+  {
+    TransCtl *b = begin();
+    Table *t = tab("SYS_DOMAINS");
+    ZPVar k = cata_int_key(3);
+    CScanHold s(cscan_new(curr_mem(), 1, t, "DOMAIN_ID", &k, true));
+    ASSERT_TRUE(s->begin() && s->next());
+    Record *r = record(t);
+    set_field_str(r, t, "DOMAIN_NAME", "D3");
+    set_field_str(r, t, "TYPE_NAME", "BIGINT");
+    set_field_bool(r, t, "NOTNULL", 1);
+    s->update(r);
+    commit(b);
+  }
+  TabDef d;
+  d.name = "ON_DOMAIN";
+  d.table_id = 1400;
+  d.cols = {col("A"), col("B"), col("C")};
+  d.cols[0].domain_id = 3;
+  d.cols[2].domain_id = 4;  // no such domain
+  define_table(d);
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->fields[0].type_name, "BIGINT");
+  EXPECT_EQ(t->fields[0].scale, 8);
+  EXPECT_TRUE(t->fields[0].not_null);
+  EXPECT_STREQ(t->fields[1].type_name, "INTEGER");
+  EXPECT_FALSE(t->fields[1].not_null);
+  EXPECT_STREQ(t->fields[2].type_name, "INTEGER");
+  EXPECT_FALSE(t->fields[2].not_null);
 }
 
 // An index-organised table without any index row is one CREATE TABLE is

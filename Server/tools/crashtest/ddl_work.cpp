@@ -6,7 +6,8 @@
 //     runs the column changes of kSteps in order, printing "BEGIN <table>
 //     <step>" before and "ACK <table> <step>" after each one that returned;
 //     then it makes the partitioned table CP_<cycle> (see run_parti) and
-//     drops one of its partitions; then it waits to be killed.
+//     drops one of its partitions; then the domain statements of
+//     run_domain; then it waits to be killed.
 //   verify <ack file>: after recovery, checks every table the lines name
 //     (see check_table).
 // With CRASHTEST_KILL_AT=<kind>:<n> the run kills itself at the n-th pass of
@@ -185,6 +186,27 @@ void run_parti(long cycle) {
   line("ACK " + t + " 1");
 }
 
+// The domain statements, each killed at its CP_DDL_CATALOG pass (7 to 10):
+// DX_<cycle> is made first (7); then "DOMAIN DM_<cycle>" and, between "BEGIN
+// DM_<cycle> n" and its "ACK": 1 CREATE DOMAIN DM_<cycle>, 2 ALTER DOMAIN
+// DM_<cycle> SET DEFAULT 5, 3 DROP DOMAIN DX_<cycle>.
+void run_domain(long cycle) {
+  const std::string d = "DM_" + std::to_string(cycle), x = "DX_" + std::to_string(cycle);
+  must("CREATE DOMAIN " + x + " INT");
+  line("DOMAIN " + d);
+  const std::string steps[] = {"CREATE DOMAIN " + d + " INT NOT NULL CHECK (VALUE > 0)",
+                               "ALTER DOMAIN " + d + " SET DEFAULT 5", "DROP DOMAIN " + x};
+  for (int s = 1; s <= 3; s++) {
+    line("BEGIN " + d + " " + std::to_string(s));
+    std::string e = exec(steps[s - 1]);
+    if (!e.empty()) {
+      line("FAILED " + d + " " + std::to_string(s) + " " + e);
+      _exit(3);
+    }
+    line("ACK " + d + " " + std::to_string(s));
+  }
+}
+
 void run(long cycle) {
   const std::string t = "CT_" + std::to_string(cycle);
   must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, K INT, S VARCHAR(20))");
@@ -201,6 +223,7 @@ void run(long cycle) {
     line("ACK " + t + " " + std::to_string(s));
   }
   run_parti(cycle);
+  run_domain(cycle);
   line("DONE " + t);
   for (;;) pause();
 }
@@ -407,6 +430,35 @@ void check_parti(const std::string &t, int acked, bool begun) {
     bad(t, "rows of the dropped partition are found");
 }
 
+// Checks the domains of DM_<cycle>: each of DM_ and DX_ is whole (its
+// SYS_DOMAINS row and its SYS_OBJECTS row together) or absent, as the
+// acknowledged steps say, and DM_'s default is there once step 2 was
+// acknowledged (either way while it was begun).
+void check_domain(const std::string &d, int acked, bool begun) {
+  const std::string x = "DX_" + d.substr(3);
+  auto state = [&](const std::string &name) {
+    std::string rows = scalar("SELECT COUNT(*) FROM SYS_DOMAINS WHERE DOMAIN_NAME = '" + name + "'");
+    std::string objs = scalar("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_TYPE = 29 AND OBJ_NAME = '" + name + "'");
+    if (rows != objs) bad(d, name + ": " + rows + " domain rows, " + objs + " object rows");
+    return rows;
+  };
+  auto expect = [&](const std::string &name, int step, bool present_before) {
+    const std::string got = state(name);
+    const std::string before = present_before ? "1" : "0", after = present_before ? "0" : "1";
+    if (acked >= step ? got != after : (acked == step - 1 && begun ? got != before && got != after : got != before))
+      bad(d, name + " has " + got + " rows, step " + std::to_string(step) + " acknowledged " + std::to_string(acked));
+  };
+  expect(d, 1, false);
+  expect(x, 3, true);
+  if (acked < 1) return;
+  const std::string def = scalar("SELECT NVL(DEF_VAL, 'none') FROM SYS_DOMAINS WHERE DOMAIN_NAME = '" + d + "'");
+  const bool ok = acked >= 2 ? def == "5" : (acked == 1 && begun ? def == "5" || def == "none" : def == "none");
+  if (!ok) bad(d, "default " + def + ", acknowledged " + std::to_string(acked));
+  if (scalar("SELECT NOTNULL || '|' || CHECK_VAL FROM SYS_DOMAINS WHERE DOMAIN_NAME = '" + d + "'") !=
+      "true|(\"VALUE\") > (0)")
+    bad(d, "NOT NULL or CHECK lost");
+}
+
 int verify(const char *acks) {
   std::ifstream in(acks);
   std::map<std::string, int> acked;
@@ -417,7 +469,7 @@ int verify(const char *acks) {
     std::string what, t;
     int step = 0;
     ss >> what >> t >> step;
-    if (what == "TABLE") {
+    if (what == "TABLE" || what == "DOMAIN") {
       acked[t] = 0;
       begun[t] = false;
       order.push_back(t);
@@ -431,6 +483,8 @@ int verify(const char *acks) {
   for (const std::string &t : order) {
     if (t.rfind("CP_", 0) == 0)
       check_parti(t, acked[t], begun[t]);
+    else if (t.rfind("DM_", 0) == 0)
+      check_domain(t, acked[t], begun[t]);
     else
       check_table(t, acked[t], begun[t]);
   }
