@@ -36,6 +36,7 @@
 #include "sql/analyze_auth.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_drop_iface.h"
+#include "storage/datafile.h"
 #include "txn/glock.h"
 #include "types/ttype.h"
 
@@ -393,7 +394,10 @@ ViewExpandGuard::~ViewExpandGuard() {
 }
 
 void ddl_cre_view(ViewStmt *stmt) {
-  run_in_ddl_bracket([&] { create_view(stmt); });
+  run_in_ddl_bracket([&] {
+    create_view(stmt);
+    crash_point(CP_DDL_CATALOG);
+  });
 }
 
 void check_view_member(int database, Relation *relation) { member_of(database, relation); }
@@ -422,6 +426,7 @@ void drop_view(int db, const char *name, int cascade, bool if_exists) {
   remove_depended(db, o.obj_id, true);
   drop_view(db, o);
   ship_view_ddl(kModiDrop, db, o.schema_id, o.obj_id, curr_thd()->stmt_text);
+  crash_point(CP_DDL_CATALOG);
 }
 
 void install_view_compile() { set_view_compile_hook(compile_view); }
