@@ -68,12 +68,12 @@ void ddl_cre_space(CreatespacStmt *stmt) {
     int i = 0;
     for (List *c = stmt->data_files; c; c = c->next) files[i++] = sp_tfile(static_cast<DataFileDef *>(lfirst(c)));
     // The storage layer creates the files, opens the tablespace with its
-    // overflow store and writes the control file; it undoes the files of a
-    // creation that fails before the control file names them.
+    // overflow store and writes the control file; files of a creation cut
+    // off before the control file names them are removed (at once, or by
+    // the next start after a crash).
     Tablespace *t = create_tablespace(stmt->space, files, n, stmt->space_kind);
     mc_free(files);
     if (t == nullptr) zp_raise(ZP_ERROR, ERR_CRE_SPACE);
-    crash_point(CP_DDL_CATALOG);
   });
 }
 
