@@ -17,6 +17,7 @@
 #include "frame/thd.h"
 #include "parser/gram_ddl.h"
 #include "sql/ddl_bracket.h"
+#include "storage/datafile.h"
 #include "storage/record.h"
 #include "types/zpvar.h"
 
@@ -197,5 +198,6 @@ void ddl_comment(CommentStmt *stmt) {
       cmt_column(name, stmt->comment);
     else
       cmt_object(stmt->object_kind, whole, name, stmt->comment);
+    crash_point(CP_DDL_CATALOG);
   });
 }
