@@ -1,11 +1,14 @@
 // The intent file of new data files. See space_intent.h.
 #include "storage/space_intent.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/error.h"
 #include "frame/logfile.h"
@@ -17,11 +20,18 @@
 
 namespace {
 
-constexpr const char *kIntentPath = "/CATA/SPACE.INT";
+constexpr const char *kIntentDir = "/CATA";
+constexpr const char *kIntentPrefix = "SPACE_";
+constexpr const char *kIntentSuffix = ".INT";
 
-// The OS path of the intent file (a copy in the current context), or null
+std::atomic<int> si_next{1};
+
+// The OS path of intent file n (a copy in the current context), or null
 // when the catalog directory is not mounted.
-char *si_os_path() { return db_path_to_os_path(kIntentPath); }
+char *si_os_path(int n) {
+  std::string db = std::string(kIntentDir) + "/" + kIntentPrefix + std::to_string(n) + kIntentSuffix;
+  return db_path_to_os_path(db.c_str());
+}
 
 // Syncs the directory that holds os_path, so that a creation or removal
 // of the entry survives a crash.
@@ -45,60 +55,11 @@ bool si_held_by_open_space(const char *db_path) {
   return false;
 }
 
-}  // namespace
-
-void space_intent_begin(const TFile *files, int n) {
-  std::string text;
-  for (int i = 0; i < n; i++)
-    if (files[i].path != nullptr) text += std::string(files[i].path) + "\n";
-  char *os = si_os_path();
-  if (os == nullptr) zp_raise(3, ERR_PATH);
-  int fd = open(os, O_CREAT | O_TRUNC | O_WRONLY, 0660);
-  bool ok = fd >= 0 && write_full_at(fd, text.data(), text.size(), 0) && fdatasync(fd) == 0;
-  if (fd >= 0) close(fd);
-  if (ok) si_sync_dir(os);
-  else unlink(os);
-  mc_free(os);
-  if (!ok) zp_raise(3, ERR_CRE_FILE);
-}
-
-void space_files_sync(const TFile *files, int n) {
-  for (int i = 0; i < n; i++) {
-    char *os = nullptr;
-    try {
-      os = db_path_to_os_path(files[i].path);
-    } catch (const ZPEx &) {
-      continue;
-    }
-    if (os == nullptr) continue;
-    int fd = open(os, O_RDONLY);
-    if (fd >= 0) {
-      (void)fdatasync(fd);
-      close(fd);
-    }
-    si_sync_dir(os);
-    mc_free(os);
-  }
-}
-
-void space_intent_end() {
-  char *os = si_os_path();
-  if (os == nullptr) return;
-  if (unlink(os) == 0) si_sync_dir(os);
-  mc_free(os);
-}
-
-// Contract: runs once at boot, single-threaded, after the tablespaces are
-// open, the redo rolled forward and the overflow stores loaded; a missing
-// intent file does nothing.
-void space_intent_recover() {
-  char *os = si_os_path();
-  if (os == nullptr) return;
-  int fd = open(os, O_RDONLY);
-  if (fd < 0) {
-    mc_free(os);
-    return;
-  }
+// Removes the files an intent file lists that no open tablespace holds,
+// then the intent file.
+void si_recover_one(const std::string &os) {
+  int fd = open(os.c_str(), O_RDONLY);
+  if (fd < 0) return;
   std::string text;
   char buf[4096];
   for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(r));
@@ -121,7 +82,73 @@ void space_intent_recover() {
     }
     mc_free(file);
   }
-  release_unopened_ov_stores();
+  if (unlink(os.c_str()) == 0) si_sync_dir(os.c_str());
+}
+
+}  // namespace
+
+int space_intent_begin(const TFile *files, int n) {
+  std::string text;
+  for (int i = 0; i < n; i++)
+    if (files[i].path != nullptr) text += std::string(files[i].path) + "\n";
+  const int id = si_next.fetch_add(1);
+  char *os = si_os_path(id);
+  if (os == nullptr) zp_raise(3, ERR_PATH);
+  int fd = open(os, O_CREAT | O_TRUNC | O_WRONLY, 0660);
+  bool ok = fd >= 0 && write_full_at(fd, text.data(), text.size(), 0) && fdatasync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (ok) si_sync_dir(os);
+  else unlink(os);
+  mc_free(os);
+  if (!ok) zp_raise(3, ERR_CRE_FILE);
+  return id;
+}
+
+void space_files_sync(const TFile *files, int n) {
+  for (int i = 0; i < n; i++) {
+    char *os = nullptr;
+    try {
+      os = db_path_to_os_path(files[i].path);
+    } catch (const ZPEx &) {
+      continue;
+    }
+    if (os == nullptr) continue;
+    int fd = open(os, O_RDONLY);
+    if (fd >= 0) {
+      (void)fdatasync(fd);
+      close(fd);
+    }
+    si_sync_dir(os);
+    mc_free(os);
+  }
+}
+
+void space_intent_end(int intent) {
+  char *os = si_os_path(intent);
+  if (os == nullptr) return;
   if (unlink(os) == 0) si_sync_dir(os);
   mc_free(os);
+}
+
+// Contract: runs once at boot, single-threaded, after the tablespaces are
+// open, the redo rolled forward and the overflow stores loaded; without an
+// intent file it changes nothing.
+void space_intent_recover() {
+  const std::string dir_db = kIntentDir;
+  char *dir = db_path_to_os_path(dir_db.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> found;
+  if (DIR *d = opendir(dir)) {
+    const size_t np = std::strlen(kIntentPrefix), ns = std::strlen(kIntentSuffix);
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > np + ns && name.compare(0, np, kIntentPrefix) == 0 &&
+          name.compare(name.size() - ns, ns, kIntentSuffix) == 0)
+        found.push_back(std::string(dir) + "/" + name);
+    }
+    closedir(d);
+  }
+  mc_free(dir);
+  for (const std::string &f : found) si_recover_one(f);
+  if (!found.empty()) release_unopened_ov_stores();
 }

@@ -433,6 +433,7 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     if (d.max_size != -1 && d.size != -1 && d.max_size < d.size) zp_raise(3, ERR_FILE_MAX_SIZE, d.path);
   }
   Tablespace *t = nullptr;
+  int intent = 0;
   {
     MutexGuard create_lk(&space_create_lock);
     if (find_tablespace(name)) zp_raise(3, ERR_SPACE_EXIST);
@@ -441,11 +442,11 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     if (kind == SPACE_UNDO && undo_space_num >= UNDO_SPACE_MAX) zp_raise(3, ERR_UNDO_SPACE_MAX);
     // The files are listed in the intent file until the control file names
     // them: a start after a crash in between removes them.
-    space_intent_begin(files, nfile);
+    intent = space_intent_begin(files, nfile);
     try {
       create_data_files(files, nfile);
     } catch (...) {
-      space_intent_end();
+      space_intent_end(intent);
       throw;
     }
     t = new_space(kind, name);
@@ -484,7 +485,7 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
   crash_point(CP_DDL_CATALOG);
   // A failed save keeps the intent: the next start removes the files the
   // control file does not name.
-  if (save_ctl_all()) space_intent_end();
+  if (save_ctl_all()) space_intent_end(intent);
   reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", t->id, t->name);
   return t;
 }
@@ -550,11 +551,11 @@ bool add_space_file(const char *name, TFile *file) {
   check_last_at_max(t);
   if (file->step <= 0) file->step = def_file_step_size * kMiB;
   if (file->size <= 0) file->size = def_data_space_size * kMiB;
-  space_intent_begin(file, 1);
+  const int intent = space_intent_begin(file, 1);
   try {
     make_new_file(file->path, file->size);
   } catch (...) {
-    space_intent_end();
+    space_intent_end(intent);
     throw;
   }
   space_files_sync(file, 1);
@@ -565,7 +566,7 @@ bool add_space_file(const char *name, TFile *file) {
     append_file(t, f);
     remeasure(t);
   }
-  if (save_ctl_all()) space_intent_end();
+  if (save_ctl_all()) space_intent_end(intent);
   return true;
 }
 
