@@ -68,7 +68,8 @@ Table *cmt_sys_table(const char *name) {
 
 void cmt_check_lengths(const char *a, const char *b, const char *c) {
   auto len = [](const char *s) { return s ? static_cast<int>(std::strlen(s)) : 0; };
-  check_ident_length_func(3, kCmtNameLimit, len(a), len(b), len(c));
+  // The count is one more than the number of lengths given.
+  check_ident_length_func(4, kCmtNameLimit, len(a), len(b), len(c));
 }
 
 void cmt_check_auth(int obj_id, int schema_id, int owner, int kind) {
