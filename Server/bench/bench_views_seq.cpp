@@ -90,7 +90,7 @@ bool load_side(bool pg_side, std::string *why) {
       [](long r) { return "(" + std::to_string(r) + ", " + std::to_string(r * 7919 % 1000) + ")"; }, ok);
   for (long n = kSeedRows; ok && n < kRows; n *= 2)
     ok = c.exec("INSERT INTO bvs_t SELECT k + " + std::to_string(n) + ", (k + " + std::to_string(n) +
-                ") * 7919 % 1000 FROM bvs_t");
+                ") % 1000 * 7919 % 1000 FROM bvs_t");
   if (ok) ok = c.exec("CREATE TABLE bvs_t2 (k BIGINT, v INT)");
   if (ok) ok = c.exec("CREATE VIEW bvs_v AS SELECT k, v FROM bvs_t");
   if (ok) ok = c.exec(pg_side ? "CREATE SEQUENCE bvs_s32" : "CREATE SEQUENCE bvs_s32 CACHE 32");
