@@ -19,6 +19,7 @@
 #include "parser/gram_maint.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
+#include "parser/gram_space.h"
 #include "parser/gram_storage.h"
 #include "parser/gram_table.h"
 #include "parser/treefuncs.h"
@@ -34,6 +35,8 @@ enum FieldKind : uint8_t {
   FK_ROWS,     // a list of rows, each a list of sub-trees
   FK_INTO,     // InsertStmts of a multi-table INSERT (values is one row)
   FK_SEQOPTS,  // SeqOption records
+  FK_DFILE,    // one DataFileDef record
+  FK_DFILES,   // a list of DataFileDef records
   FK_PIVOT_IN,    // IN items of PIVOT: TargetNodes with a List expr and a text alias
   FK_UNPIVOT_IN,  // IN items of UNPIVOT: TargetNodes with a List expr and a List of labels
   FK_ZERO,     // a pointer not taken into the copy
@@ -160,6 +163,8 @@ RULE(r_create_link, FR(CreateLinkStmt, link_type, STR), FR(CreateLinkStmt, link,
      FR(CreateLinkStmt, target, STR), FR(CreateLinkStmt, user, STR), FR(CreateLinkStmt, password, STR),
      FR(CreateLinkStmt, using_str, STR));
 RULE(r_comment, FR(CommentStmt, object, STR), FR(CommentStmt, comment, STR));
+RULE(r_create_space, FR(CreatespacStmt, space, STR), FR(CreatespacStmt, data_files, DFILES));
+RULE(r_alter_space, FR(AlterspacStmt, space, STR), FR(AlterspacStmt, data_file, DFILE));
 RULE(r_var_set, FR(VariableSetStmt, variable, STR), FR(VariableSetStmt, value, STR));
 RULE(r_var_show, FR(VariableShowStmt, variable, STR));
 RULE(r_var_list, FR(VarListSetStmt, items, NLIST));
@@ -308,6 +313,8 @@ const CopyRule k_rules[] = {
     CR(T_CreateTabStmt, CreateTabStmt, true, r_create_tab),
     CR(T_DropStmt, DropStmt, true, r_drop),
     CR(T_CommentStmt, CommentStmt, true, r_comment),
+    CR(T_CreatespacStmt, CreatespacStmt, false, r_create_space),
+    CR(T_AlterspacStmt, AlterspacStmt, false, r_alter_space),
     CR(T_CreateLinkStmt, CreateLinkStmt, true, r_create_link),
     CR(T_ExtendStmt, ExtendStmt, true, r_extend),
     CR(T_FetchStmt, FetchStmt, true, r_fetch),
@@ -416,6 +423,21 @@ List *copy_into(MemCtx *ctx, const List *l, int depth) {
   return out;
 }
 
+DataFileDef *copy_data_file(MemCtx *ctx, const DataFileDef *f) {
+  if (f == nullptr) return nullptr;
+  DataFileDef *d = static_cast<DataFileDef *>(mc_alloc(ctx, sizeof(DataFileDef)));
+  *d = *f;
+  d->path = dup_str(ctx, f->path);
+  return d;
+}
+
+List *copy_data_files(MemCtx *ctx, const List *l) {
+  List *out = nullptr;
+  for (const List *c = l; c; c = c->next)
+    out = mc_lappend(ctx, out, copy_data_file(ctx, static_cast<const DataFileDef *>(lfirst(c))));
+  return out;
+}
+
 List *copy_seq_options(MemCtx *ctx, const List *l) {
   List *out = nullptr;
   for (const List *c = l; c; c = c->next) {
@@ -481,6 +503,8 @@ Node *copy_with(MemCtx *ctx, const Node *src, const CopyRule *r, int depth) {
       case FK_ROWS: *slot = copy_rows(ctx, static_cast<const List *>(p), depth + 1); break;
       case FK_INTO: *slot = copy_into(ctx, static_cast<const List *>(p), depth + 1); break;
       case FK_SEQOPTS: *slot = copy_seq_options(ctx, static_cast<const List *>(p)); break;
+      case FK_DFILE: *slot = copy_data_file(ctx, static_cast<const DataFileDef *>(p)); break;
+      case FK_DFILES: *slot = copy_data_files(ctx, static_cast<const List *>(p)); break;
       case FK_PIVOT_IN: *slot = copy_pivot_items(ctx, static_cast<const List *>(p), false, depth + 1); break;
       case FK_UNPIVOT_IN: *slot = copy_pivot_items(ctx, static_cast<const List *>(p), true, depth + 1); break;
       default: break;

@@ -22,6 +22,7 @@
 #include "parser/gram_maint.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
+#include "parser/gram_space.h"
 #include "parser/gram_table.h"
 #include "parser/treefuncs.h"
 
@@ -69,6 +70,19 @@ bool idents_eq(const List *a, const List *b) {
 bool rows_eq(const List *a, const List *b, int depth) {
   for (; a && b; a = a->next, b = b->next)
     if (!nodes_eq(static_cast<const List *>(lfirst(a)), static_cast<const List *>(lfirst(b)), depth)) return false;
+  return a == nullptr && b == nullptr;
+}
+
+bool data_file_eq(const DataFileDef *x, const DataFileDef *y) {
+  if (x == y) return true;
+  return x && y && str_eq(x->path, y->path) && x->max_size == y->max_size && x->size == y->size &&
+         x->step == y->step;
+}
+
+bool data_files_eq(const List *a, const List *b) {
+  for (; a && b; a = a->next, b = b->next)
+    if (!data_file_eq(static_cast<const DataFileDef *>(lfirst(a)), static_cast<const DataFileDef *>(lfirst(b))))
+      return false;
   return a == nullptr && b == nullptr;
 }
 
@@ -306,6 +320,16 @@ bool eq(const Node *a, const Node *b, int depth) {
         return x->is_public == y->is_public && str_eq(x->link_type, y->link_type) && ident_eq(x->link, y->link) &&
                str_eq(x->target, y->target) && str_eq(x->user, y->user) && str_eq(x->password, y->password) &&
                str_eq(x->using_str, y->using_str);
+      }
+      case T_CreatespacStmt: {
+        auto x = as<CreatespacStmt>(a), y = as<CreatespacStmt>(b);
+        return x->space_kind == y->space_kind && x->node == y->node && ident_eq(x->space, y->space) &&
+               data_files_eq(x->data_files, y->data_files);
+      }
+      case T_AlterspacStmt: {
+        auto x = as<AlterspacStmt>(a), y = as<AlterspacStmt>(b);
+        return x->node == y->node && x->action == y->action && ident_eq(x->space, y->space) &&
+               data_file_eq(x->data_file, y->data_file);
       }
       case T_CommentStmt: {
         auto x = as<CommentStmt>(a), y = as<CommentStmt>(b);

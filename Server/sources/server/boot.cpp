@@ -448,7 +448,7 @@ const BootStep boot_steps[] = {
     {"start_dlchk_server_thd", start_dlchk_server_thd},
     {"open_database", boot_open_database},
     {"flush_redo_log", boot_flush_redo},
-    {"init_ov_mgr", init_ov_mgr},
+    {"init_ov_mgr", boot_ov_stores},
     {"xlog_rollback", boot_rollback},
     {"clean_repair", boot_clean_repair},
     {"clean_trans", step_clean_trans},

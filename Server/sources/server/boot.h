@@ -37,6 +37,9 @@ void init_rand_mgr();
 // recording a clean close only after a complete flush.
 void boot_open_database();
 void boot_flush_redo();
+// The overflow stores on the opened database; then the data files that a
+// crash left unnamed by the control file are removed (space_intent_recover).
+void boot_ov_stores();
 // The rollback of the transactions a crash left unfinished, and the end of
 // the recovery tables.
 void boot_rollback();

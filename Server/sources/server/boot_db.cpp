@@ -16,6 +16,8 @@
 #include "storage/ctlfile.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_mount.h"
+#include "storage/ov_store.h"
+#include "storage/space_intent.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "storage/tablespace.h"
@@ -67,6 +69,11 @@ void boot_open_database() {
 }
 
 void boot_flush_redo() { flush_redo_log(0); }
+
+void boot_ov_stores() {
+  init_ov_mgr();
+  space_intent_recover();
+}
 
 // On a single node the unfinished transactions are rolled back only after a
 // roll-forward; a cluster in its first stages rolls back on every node.

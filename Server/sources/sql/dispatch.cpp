@@ -28,6 +28,7 @@
 #include "parser/gram_maint.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
+#include "parser/gram_space.h"
 #include "parser/gram_table.h"
 #include "parser/parse.h"
 #include "security/auths.h"
@@ -46,6 +47,8 @@
 #include "sql/ddl_truncate.h"
 #include "sql/ddl_view.h"
 #include "sql/ddl_rename.h"
+#include "sql/ddl_comment.h"
+#include "sql/ddl_space.h"
 #include "sql/dml_iface.h"
 #include "sql/explain.h"
 #include "sql/exec_delete.h"
@@ -315,7 +318,7 @@ constexpr CmdRow kRows[] = {
     {T_DropStmt, true, true, [](Node *n) { ddl_drop_obj(as<DropStmt>(n)); }},
     {T_TruncateStmt, true, true, [](Node *n) { ddl_truncate_table(as<TruncateStmt>(n)); }},
     {T_AnalyzeStmt, true, true, [](Node *n) { ddl_analyze_table(as<AnalyzeStmt>(n)); }},
-    {T_CommentStmt, false, true, nullptr},
+    {T_CommentStmt, false, true, [](Node *n) { ddl_comment(as<CommentStmt>(n)); }},
     {T_FetchStmt, false, false, nullptr},
     {T_IndexStmt, true, true, [](Node *n) { ddl_cre_index(as<IndexStmt>(n)); }},
     {T_RecompileStmt, true, true, nullptr},
@@ -331,7 +334,7 @@ constexpr CmdRow kRows[] = {
     {T_LoginStmt, false, false, change_database},
     {T_CreatedbStmt, true, true, nullptr},
     {T_AlterdbStmt, true, true, nullptr},
-    {T_CreatespacStmt, true, true, nullptr},
+    {T_CreatespacStmt, true, true, [](Node *n) { ddl_cre_space(as<CreatespacStmt>(n)); }},
     {T_CreateDirStmt, true, true, nullptr},
     {T_ShowDirStmt, false, false, nullptr},
     {T_DropDirStmt, true, true, nullptr},
@@ -362,7 +365,7 @@ constexpr CmdRow kRows[] = {
     {T_EncryptStmt, false, true, dba_then_unsupported},
     {T_CreateSchemaStmt, true, true, nullptr},
     {T_AlterSchemaStmt, true, true, nullptr},
-    {T_AlterspacStmt, true, true, nullptr},
+    {T_AlterspacStmt, true, true, [](Node *n) { ddl_alt_space(as<AlterspacStmt>(n)); }},
     {T_PackDecl, true, true, nullptr},
     {T_PackBody, true, true, nullptr},
     {T_UdtDecl, true, true, nullptr},

@@ -399,6 +399,21 @@ void init_ov_mgr4new_space(Tablespace *space) {
   }
 }
 
+void release_unopened_ov_stores() {
+  if (!ov_ready) return;
+  MutexGuard g(&ov_assign_lock);
+  for (int i = 0; i < OV_STORE_NUM; i++) {
+    Store *s = ov_heads[i];
+    // A tablespace being created takes the next id: one at or above the
+    // open ids that is not open itself was cut off.
+    if (!s || s->space_id == OV_NO_SPACE || s->space_id < all_space_num || get_space(s->space_id)) continue;
+    MutexGuard m(ov_mutex(s));
+    reg_sys_trace("OV", "overflow store %d released from space %d, which is not open", i, static_cast<int>(s->space_id));
+    s->space_id = static_cast<uint16_t>(OV_NO_SPACE);
+    save_store_ctl(s, true, true);
+  }
+}
+
 Store *get_ov_store(int i) { return i >= 0 && i < OV_STORE_NUM ? ov_heads[i] : nullptr; }
 Store *get_tmp_ov_store(int i) { return i >= 0 && i < OV_STORE_NUM ? tmp_ov_heads[i] : nullptr; }
 

@@ -62,6 +62,10 @@ void init_ov_mgr();
 // (saved), a temporary tablespace the first unassigned temporary one (not
 // saved); its idx becomes that store's index. Other kinds are ignored.
 void init_ov_mgr4new_space(Tablespace *space);
+// Releases (saved with redo) every persistent overflow store that names a
+// tablespace id above the open ones: one taken by a tablespace whose
+// creation a crash cut off before the control file named it.
+void release_unopened_ov_stores();
 // The persistent overflow store i (0..31), null before init_ov_mgr.
 Store *get_ov_store(int i);
 // The temporary overflow store i (0..31), null before init_ov_mgr.

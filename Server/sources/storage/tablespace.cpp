@@ -28,6 +28,7 @@
 #include "storage/datafile.h"
 #include "storage/mount.h"
 #include "storage/ov_store.h"
+#include "storage/space_intent.h"
 
 namespace {
 
@@ -432,13 +433,22 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     if (d.max_size != -1 && d.size != -1 && d.max_size < d.size) zp_raise(3, ERR_FILE_MAX_SIZE, d.path);
   }
   Tablespace *t = nullptr;
+  int intent = 0;
   {
     MutexGuard create_lk(&space_create_lock);
     if (find_tablespace(name)) zp_raise(3, ERR_SPACE_EXIST);
     if (kind == SPACE_DATA && data_space_num >= DATA_SPACE_MAX) zp_raise(3, ERR_DATA_SPACE_MAX);
     if (kind == SPACE_TEMP && temp_space_num >= TEMP_SPACE_MAX) zp_raise(3, ERR_TEMP_SPACE_MAX);
     if (kind == SPACE_UNDO && undo_space_num >= UNDO_SPACE_MAX) zp_raise(3, ERR_UNDO_SPACE_MAX);
-    create_data_files(files, nfile);
+    // The files are listed in the intent file until the control file names
+    // them: a start after a crash in between removes them.
+    intent = space_intent_begin(files, nfile);
+    try {
+      create_data_files(files, nfile);
+    } catch (...) {
+      space_intent_end(intent);
+      throw;
+    }
     t = new_space(kind, name);
     for (int i = 0; i < nfile; i++) {
       DataFile *f = open_data_file(files[i].path, files[i].max_size, files[i].step, file_flags(kind));
@@ -471,7 +481,11 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     build_space_ctl(t);
   // A data tablespace takes an overflow store (its sequence number changes).
   if (kind == SPACE_DATA || kind == SPACE_TEMP) init_ov_mgr4new_space(t);
-  save_ctl_all();
+  space_files_sync(files, nfile);
+  crash_point(CP_DDL_CATALOG);
+  // A failed save keeps the intent: the next start removes the files the
+  // control file does not name.
+  if (save_ctl_all()) space_intent_end(intent);
   reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", t->id, t->name);
   return t;
 }
@@ -537,7 +551,14 @@ bool add_space_file(const char *name, TFile *file) {
   check_last_at_max(t);
   if (file->step <= 0) file->step = def_file_step_size * kMiB;
   if (file->size <= 0) file->size = def_data_space_size * kMiB;
-  make_new_file(file->path, file->size);
+  const int intent = space_intent_begin(file, 1);
+  try {
+    make_new_file(file->path, file->size);
+  } catch (...) {
+    space_intent_end(intent);
+    throw;
+  }
+  space_files_sync(file, 1);
   {
     MutexGuard lk(&t->mutex);
     DataFile *f = open_data_file(file->path, file->max_size, file->step, file_flags(t->kind));
@@ -545,7 +566,7 @@ bool add_space_file(const char *name, TFile *file) {
     append_file(t, f);
     remeasure(t);
   }
-  save_ctl_all();
+  if (save_ctl_all()) space_intent_end(intent);
   return true;
 }
 

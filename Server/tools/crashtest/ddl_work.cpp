@@ -7,7 +7,8 @@
 //     <step>" before and "ACK <table> <step>" after each one that returned;
 //     then it makes the partitioned table CP_<cycle> (see run_parti) and
 //     drops one of its partitions; then the domain statements of
-//     run_domain; then it waits to be killed.
+//     run_domain; it comments CT_<cycle> (run_comment) and makes
+//     tablespace TS_<cycle> (run_space); then it waits to be killed.
 //   views <cycle>: makes table CVT_<cycle> of 10 rows, then creates,
 //     replaces and drops view CV_<cycle> ("VIEWS CV_<cycle>" first, then
 //     BEGIN and ACK lines as above; see run_views).
@@ -210,6 +211,36 @@ void run_domain(long cycle) {
   }
 }
 
+// COMMENT ON TABLE CT_<cycle> between "BEGIN CM_<cycle> 1" and its "ACK"
+// (CP_DDL_CATALOG: the row written, not committed).
+void run_comment(long cycle) {
+  const std::string t = "CM_" + std::to_string(cycle);
+  line("TABLE " + t);
+  line("BEGIN " + t + " 1");
+  std::string e = exec("COMMENT ON TABLE CT_" + std::to_string(cycle) + " IS '" + t + "'");
+  if (!e.empty()) {
+    line("FAILED " + t + " 1 " + e);
+    _exit(3);
+  }
+  line("ACK " + t + " 1");
+}
+
+// CREATE TABLESPACE TS_<cycle> with two files between "BEGIN TS_<cycle> 1"
+// and its "ACK" (CP_DDL_CATALOG: the files made and the tablespace open, the
+// control file not yet written).
+void run_space(long cycle) {
+  const std::string t = "TS_" + std::to_string(cycle);
+  line("TABLE " + t);
+  line("BEGIN " + t + " 1");
+  std::string e = exec("CREATE TABLESPACE " + t + " DATAFILE '/DATA/" + t + "_1.DBF' SIZE 64 M AUTO EXTEND OFF, '/DATA/" +
+                       t + "_2.DBF' SIZE 64 M NEXT 64 M MAXSIZE 1024 M");
+  if (!e.empty()) {
+    line("FAILED " + t + " 1 " + e);
+    _exit(3);
+  }
+  line("ACK " + t + " 1");
+}
+
 void run(long cycle) {
   const std::string t = "CT_" + std::to_string(cycle);
   must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, K INT, S VARCHAR(20))");
@@ -227,6 +258,8 @@ void run(long cycle) {
   }
   run_parti(cycle);
   run_domain(cycle);
+  run_comment(cycle);
+  run_space(cycle);
   line("DONE " + t);
   for (;;) pause();
 }
@@ -522,6 +555,30 @@ void check_view(const std::string &v, int acked, bool begun) {
     bad(v, "dependency rows of a view that is gone");
 }
 
+// The comment of CT_<cycle>: NULL before COMMENT began, its text once
+// acknowledged, one of the two while begun.
+void check_comment(const std::string &t, int acked, bool begun) {
+  const std::string table = "CT_" + t.substr(3);
+  const std::string c = scalar("SELECT NVL(COMMENTS, 'NULL') FROM SYS_TABLES WHERE TABLE_NAME = '" + table + "'");
+  if (acked == 1 ? c != t : c != "NULL" && !(begun && c == t))
+    bad(t, "comment of " + table + " is " + c + ", COMMENT " + (acked ? "acknowledged" : begun ? "begun" : "not begun"));
+}
+
+// Tablespace TS_<cycle>: it is open with both files exactly when its files
+// exist (acknowledged: both; not begun: neither; begun: one or the other),
+// and the name and paths of an absent one are free to be made again.
+void check_space(const std::string &t, int acked, bool begun) {
+  const std::string n = scalar("SELECT COUNT(*) FROM SYS_TABLESPACES WHERE SPACE_NAME = '" + t + "'");
+  const std::string files = scalar("SELECT DATAFILE_NUM FROM SYS_TABLESPACES WHERE SPACE_NAME = '" + t + "'");
+  int on_disk = 0;
+  for (const char *f : {"_1.DBF", "_2.DBF"}) on_disk += ::access(("ZHOME/DATA/" + t + f).c_str(), F_OK) == 0;
+  const bool there = n == "1";
+  if (there ? files != "2" || on_disk != 2 : on_disk != 0)
+    bad(t, "tablespace rows " + n + " with " + files + " files listed, " + std::to_string(on_disk) + " files on disk");
+  if (acked == 1 ? !there : there && !begun)
+    bad(t, std::string("tablespace ") + (there ? "there" : "absent") + ", CREATE " + (acked ? "acknowledged" : "not begun"));
+}
+
 int verify(const char *acks) {
   std::ifstream in(acks);
   std::map<std::string, int> acked;
@@ -550,6 +607,10 @@ int verify(const char *acks) {
       check_domain(t, acked[t], begun[t]);
     else if (t.rfind("CV_", 0) == 0)
       check_view(t, acked[t], begun[t]);
+    else if (t.rfind("CM_", 0) == 0)
+      check_comment(t, acked[t], begun[t]);
+    else if (t.rfind("TS_", 0) == 0)
+      check_space(t, acked[t], begun[t]);
     else
       check_table(t, acked[t], begun[t]);
   }
