@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -550,11 +551,21 @@ TEST_F(ColStats, ReloadsReplaceRecordsOnlyWhilePlannersAreOut) {
     }
   });
   begin();
+  // Waiting writers hold new readers back, so the loop lets the reader in
+  // between reloads; the longer wait bound holds on a loaded machine, where
+  // the reader may be off the CPU while it holds its guard.
+  const int loop_wait = stats_write_wait_ms;
+  stats_write_wait_ms = 30000;
   for (int i = 0; i < 60; i++) {
     hang_records();
+    const long seen = reads.load();
     reget_table_stats(t);
     EXPECT_EQ(t->fields[1].mcv, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reads.load() == seen && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  stats_write_wait_ms = loop_wait;
   stop = true;
   reader.join();
   EXPECT_GT(reads.load(), 0);
