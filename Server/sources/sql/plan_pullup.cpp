@@ -89,6 +89,30 @@ void reown_expr(Expr *e, Query *from, Query *to) {
   if (e != nullptr) traver_expr(e, reown, from, to);
 }
 
+// The column references inside a FROM item of `from` that moves to `to`:
+// the item's own conditions and, through parenthesised joins, each join's
+// ON condition and column expressions. They were made in `from`'s scope
+// (a join's scope owns its references at the enclosing level), so left
+// alone they would not count as `to`'s columns and would never be
+// delivered by the scans below the join. A sub-query or set operation
+// member owns its inside at its own level.
+void reown_from_item(Relation *r, Query *from, Query *to) {
+  if (r == nullptr) return;
+  reown_expr(r->filter, from, to);
+  reown_expr(r->restriction, from, to);
+  if (r->tag != T_RSubJoin) return;
+  RSubJoin *j = static_cast<RSubJoin *>(r);
+  reown_expr(j->join_cond, from, to);
+  for (int i = 0; i < j->column_count; i++) {
+    RColumn *c = j->column_map != nullptr ? j->column_map[i] : nullptr;
+    if (c == nullptr) continue;
+    reown_expr(c->expr, from, to);
+    reown_expr(c->orig_expr, from, to);
+  }
+  reown_from_item(j->left, from, to);
+  reown_from_item(j->right, from, to);
+}
+
 Expr *redir(Expr *e, Query *q, Relation *rel) {
   return e != nullptr ? traver_modify_expr(e, redir_expr_to, q, rel) : nullptr;
 }
@@ -368,8 +392,9 @@ Query *pullup_join(RSubJoin *j, int mode) {
   return p;
 }
 
-// Contract: s's links, restriction, column ownership, FROM items and lists
-// move to q, then every reference to rel's columns in q becomes the
+// Contract: s's links, restriction, column ownership (also of the
+// references inside the FROM items that move), FROM items and lists move
+// to q, then every reference to rel's columns in q becomes the
 // expression behind the column, and s's WHERE is ANDed onto q's.
 void merge_qry(Query *q, Relation *rel, Query *s) {
   redir_pqry(q, s, s);
@@ -381,6 +406,7 @@ void merge_qry(Query *q, Relation *rel, Query *s) {
   foreach_cell(c, s->group_exprs) reown_expr(ex(lfirst(c)), s, q);
   foreach_cell(c, s->order_by) reown_expr(static_cast<SortItem *>(lfirst(c))->expr, s, q);
   reown_expr(s->having, s, q);
+  foreach_cell(c, s->from_list) reown_from_item(static_cast<Relation *>(lfirst(c)), s, q);
   foreach_cell(c, s->from_list) q->from_list = lappend(q->from_list, lfirst(c));
   foreach_cell(c, s->columns) if (!member(lfirst(c), q->columns)) q->columns = lappend(q->columns, lfirst(c));
   foreach_cell(c, s->sublinks) q->sublinks = lappend(q->sublinks, lfirst(c));
