@@ -1,4 +1,4 @@
-// Stand-ins of domains, sequences, triggers and row-level policies; see
+// Stand-ins of domains, triggers and row-level policies; see
 // schobj_iface.h.
 #include "catalog/schobj_iface.h"
 
@@ -7,20 +7,6 @@
 #include "frame/error.h"
 
 void get_domain(int, int, bool, Domain *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
-Sequence *open_sequence(int, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return nullptr;
-}
-
-void get_sequence_attr(int, int, long long &, long long &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
-Sequence *create_temp_sequence(MemCtx *, long long, long long) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return nullptr;
-}
-
-long long get_next_seq_val(Sequence *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 List *load_table_triggers(Table *table) {
   if (catalog_has_row("SYS_TRIGGERS", table->db_id, "OBJ_ID", table->obj_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
