@@ -2,12 +2,18 @@
 #include "sql/ddl_sequence.h"
 
 #include "catalog/sequence.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 #include "frame/error.h"
 #include "frame/thd.h"
 #include "parser/gram_index.h"
+#include "parser/gram_table.h"
 #include "parser/nodes.h"
 #include "sql/ddl_bracket.h"
 #include "storage/txn_calls.h"
+#include "types/ttype.h"
 #include "txn/glock.h"
 
 namespace {
@@ -38,7 +44,31 @@ constexpr SeqOptRule kSeqOptRules[] = {
     {SEQ_OPT_ORDER, 11, 1295, "ORDER/NOORDER"},          {SEQ_OPT_NOORDER, 11, 1295, "ORDER/NOORDER"},
 };
 
+// An IDENTITY argument: an integer, or a numeric text that must be one.
+int64_t identity_arg(const Value *v, int64_t dflt, const char *what) {
+  if (v == nullptr) return dflt;
+  if (v->tag == T_Integer) return v->val.ival;
+  const char *text = v->val.str;
+  errno = 0;
+  char *end = nullptr;
+  long long x = text != nullptr ? std::strtoll(text, &end, 10) : 0;
+  if (text == nullptr || errno != 0 || end == text || *end != 0) zp_raise(ZP_ERROR, ERR_SEQ_7013, what);
+  return x;
+}
+
 }  // namespace
+
+int create_identity_sequence(int db, int owner, const SerialDef *def, int type_id) {
+  const int64_t start = identity_arg(def != nullptr ? def->start : nullptr, 1, "START WITH");
+  const int64_t step = identity_arg(def != nullptr ? def->step : nullptr, 1, "INCREMENT");
+  if (step == 0) zp_raise(ZP_ERROR, ERR_SEQ_7013, "INCREMENT");
+  const bool i4 = type_id == TID_I4;
+  const int64_t type_min = i4 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int64_t>::min();
+  const int64_t type_max = i4 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int64_t>::max();
+  const int64_t min = step > 0 ? start : type_min;
+  const int64_t max = step > 0 ? type_max : start;
+  return cmd_create_sequence(db, 1, nullptr, owner, false, start, min, max, step, 1, true, nullptr, false);
+}
 
 void seq_split_option(List *options, SeqProp &prop) {
   int mask = 0;

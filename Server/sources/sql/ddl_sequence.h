@@ -7,6 +7,7 @@ struct AlterSeqStmt;
 struct CreateSeqStmt;
 struct List;
 struct SeqProp;
+struct SerialDef;
 
 // Fills prop (zero-filled by the caller) from the options in list order.
 // A keyword and its negation share one seen-bit: giving both, or either
@@ -19,3 +20,10 @@ void ddl_cre_sequence(CreateSeqStmt *stmt);
 // In the DDL bracket: audit, the database catalog lock (X), the options and
 // the change.
 void ddl_alt_sequence(AlterSeqStmt *stmt);
+
+// The "$SYS_SEQ_<id>" sequence of an identity column of type type_id (its
+// IDENTITY(start, step), 1 and 1 when not given; step 0 raises 1260): an
+// ascending one runs from start to the type's maximum, a descending one
+// from start down to the type's minimum (INTEGER: 32-bit bounds, else
+// 64-bit), without cycling. Returns its id.
+int create_identity_sequence(int db, int owner, const SerialDef *def, int type_id);
