@@ -27,6 +27,7 @@
 #include "frame/process.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
+#include "storage/datafile.h"
 #include "storage/heap_change.h"
 #include "storage/heap_seq.h"
 #include "storage/record.h"
@@ -527,6 +528,7 @@ void drop_sequence(int db, const char *name, int cascade, bool if_exists) {
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   if (cascade < 2 && check_depend(db, info.obj_id)) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(889));
   drop_sequence(db, info);
+  crash_point(CP_DDL_CATALOG);
 }
 
 void cata_drop_serial(int db, int seq_id) {

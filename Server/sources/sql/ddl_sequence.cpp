@@ -12,6 +12,7 @@
 #include "parser/gram_table.h"
 #include "parser/nodes.h"
 #include "sql/ddl_bracket.h"
+#include "storage/datafile.h"
 #include "storage/txn_calls.h"
 #include "types/ttype.h"
 #include "txn/glock.h"
@@ -111,6 +112,7 @@ void ddl_cre_sequence(CreateSeqStmt *stmt) {
     // Change capture registers no sequence on a single node: nothing is
     // sent for the new one.
     (void)cmd_create_sequence(stmt->sequence, prop, stmt->comment, stmt->if_not_exists != 0);
+    crash_point(CP_DDL_CATALOG);
   });
   ddl_log_command();
 }
@@ -127,6 +129,7 @@ void ddl_alt_sequence(AlterSeqStmt *stmt) {
     SeqProp prop{};
     seq_split_option(stmt->options, prop);
     (void)cmd_alt_sequence(db, stmt->sequence, prop);
+    crash_point(CP_DDL_CATALOG);
   });
   ddl_log_command();
 }

@@ -7,8 +7,9 @@
 # and not yet committed (CP_DDL_CATALOG), when a rebuild has copied the rows
 # into the new stores and not yet committed (CP_DDL_COPY), when REINDEX has
 # built the index and not yet marked it valid (CP_REINDEX_BUILD), when DROP
-# PARTITION has written the catalog (CP_DDL_CATALOG, its 6th pass; a 7th
-# never comes, and that run is killed once it is done), and at a random
+# PARTITION has written the catalog (CP_DDL_CATALOG, its 6th pass), when
+# CREATE, ALTER or DROP SEQUENCE has (its 7th to 9th passes; a 10th never
+# comes, and that run is killed once it is done), and at a random
 # time after the table was filled. Then verify mode recovers and checks
 # every table made so far against the acknowledged steps. Strict commit is
 # on. The installation lives in a temporary directory, removed unless a
@@ -48,7 +49,7 @@ for ((c = 1; c <= cycles; c++)); do
     0) at="11:$((RANDOM % 5 + 1))" ;;  # a column change's catalog written (5 per cycle)
     1) at="12:1" ;;                    # the rebuild's copy (ADD ... DEFAULT)
     2) at="13:1" ;;                    # REINDEX built the index, not yet VALID 1
-    3) at="11:$((RANDOM % 2 + 6))" ;;  # DROP PARTITION's catalog written (6), or killed after DONE (7)
+    3) at="11:$((RANDOM % 5 + 6))" ;;  # DROP PARTITION's catalog written (6), a sequence statement's (7 to 9), or killed after DONE (10)
     *) at="" ;;
   esac
   new_port
@@ -81,14 +82,14 @@ for ((c = 1; c <= cycles; c++)); do
     exit 1
   fi
   # A named moment other than the one that never comes must have killed the run.
-  if [ -n "$at" ] && [ "$at" != "11:7" ] && ! grep -aq "^KILLPOINT" "run$c.out"; then
+  if [ -n "$at" ] && [ "$at" != "11:10" ] && ! grep -aq "^KILLPOINT" "run$c.out"; then
     echo "crashtest_ddl: cycle $c: the kill moment $at never came"
     keep=1
     exit 1
   fi
   grep -aE '^(TABLE|BEGIN|ACK) ' "run$c.out" >>acks
   how="timed kill"
-  [ "$at" = "11:7" ] && how="killed once done"
+  [ "$at" = "11:10" ] && how="killed once done"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"
   verify "verify$c"
   rc=$?

@@ -1,8 +1,11 @@
 // Eight sessions draw 1,000 values each from one CACHE 20 sequence at the
 // same time: the 8,000 values are distinct and, the sequence being fresh,
 // exactly 1 to 8,000. CURRVAL is per session: each session's CURRVAL is its
-// own last value, and a session that never drew one gets 1331.
+// own last value, and a session that never drew one gets 1331. A session
+// that drew a value and idles holds nothing that keeps ALTER SEQUENCE of
+// another session waiting.
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -70,6 +73,23 @@ int main(int argc, char **argv) {
                                                                                  std::to_string(*all.rbegin())));
   // This session drew nothing: its CURRVAL is refused.
   expect_error(&c, "SELECT CURRVAL('SQS_S') FROM DUAL", "1331");
+
+  ZcConn idle;
+  if (!connect_retry(&idle, a, 60)) return 1;
+  expect(scalar(&idle, "SELECT SQS_S.NEXTVAL FROM DUAL") == "8001", "the next value after the sessions is not 8001");
+  std::atomic<bool> done{false};
+  std::string alter_error;
+  std::thread alter([&] {
+    ZcReply r;
+    if (!run(&c, "ALTER SEQUENCE SQS_S START WITH 20000", &r) || r.failed) alter_error = "ALTER SEQUENCE: " + r.error;
+    done.store(true);
+  });
+  for (int i = 0; i < 400 && !done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  expect(done.load(), "ALTER SEQUENCE waits for a session that drew a value and idles");
+  zc_close(&idle);
+  alter.join();
+  if (!alter_error.empty()) fail(alter_error);
+  expect(scalar(&c, "SELECT SQS_S.NEXTVAL FROM DUAL") == "20000", "the next value after ALTER is not 20000");
   zc_close(&c);
   return failures() == 0 ? 0 : 1;
 }
