@@ -289,6 +289,8 @@ Sequence *open_sequence(int db, int schema_id, const char *name, int mode) {
 // was reset by the reservation), without it the sequence is exhausted
 // (1204), and stays so.
 long long get_next_seq_val(Sequence *seq) {
+  // A serial column whose sequence row is missing has none.
+  if (seq == nullptr) zp_raise(ZP_ERROR, ERR_SEQ_NO_EXIST, "");
   int64_t v = 0;
   uint64_t pos = 0;
   {

@@ -72,7 +72,8 @@ Sequence *open_sequence(int db, int seq_id);
 Sequence *open_sequence(int db, int schema_id, const char *name, int mode);
 // The next value: from the reserved range, else a new reservation. A value
 // past the bounds gives 1204 without CYCLE; with CYCLE the sequence starts
-// again at its minimum (maximum when descending). The value becomes the
+// again at its minimum (maximum when descending); a null sequence (a
+// serial column whose sequence row is missing) raises 199. The value becomes the
 // session's last value of the sequence.
 long long get_next_seq_val(Sequence *seq);
 // The value the session drew last of the sequence; 1331 before its first.
