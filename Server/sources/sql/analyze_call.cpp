@@ -478,6 +478,41 @@ Expr *parse_sys_func(Query *q, Ident *id) {
     Expr *e = nextval_call(q, reinterpret_cast<ExprConst *>(a.e[0]));
     return e != nullptr ? e : pending.none();
   }
+  // The two-integer form written in a statement names a sequence by its ids:
+  // only a sequence of the session's database, with the same privilege
+  // check as its name, and only over constants.
+  if (given == 2 && cata_name_eq(name, "NEXTVAL")) {
+    int64_t ids[2] = {};
+    for (int i = 0; i < 2; i++) {
+      const Expr *e = a.e[static_cast<size_t>(i)];
+      if (!is_const(e)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      const ZPVar &v = reinterpret_cast<const ExprConst *>(e)->value;
+      if (var_is_null(&v)) return pending.none();
+      const TypeID t = tid(e);
+      if (t == TID_I1 && v.len == 1) {
+        int8_t x = 0;
+        std::memcpy(&x, var_data(&v), 1);
+        ids[i] = x;
+      } else if (t == TID_I2 && v.len == 2) {
+        int16_t x = 0;
+        std::memcpy(&x, var_data(&v), 2);
+        ids[i] = x;
+      } else if (t == TID_I4 && v.len == 4) {
+        int32_t x = 0;
+        std::memcpy(&x, var_data(&v), 4);
+        ids[i] = x;
+      } else if (t == TID_I8 && v.len == 8) {
+        std::memcpy(&ids[i], var_data(&v), 8);
+      } else {
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      }
+    }
+    const int db = curr_thd()->db_id;
+    if (ids[0] != db || ids[1] <= 0 || ids[1] > INT32_MAX) return pending.none();
+    Sequence *s = open_sequence(db, static_cast<int>(ids[1]));
+    if (s == nullptr) return pending.none();
+    return seq_next_expr(q, s, "NEXTVAL");
+  }
   Method *m = get_method(name, a.t.data(), given, a.untyped_param);
   if (m == nullptr) {
     if (given < 2) return pending.none();
