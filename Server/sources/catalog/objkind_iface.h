@@ -2,12 +2,14 @@
 // tables, procedures and functions, sequences, views, triggers, packages and
 // user-defined types. Stand-ins until those kinds are loaded into the cache
 // and dropped by their own modules: each raises 245. close_table is built
-// (catalog/tab_open.h), drop_table too (catalog/tab_drop.h).
+// (catalog/tab_open.h), drop_table too (catalog/tab_drop.h), and the
+// sequences' (catalog/sequence.h).
 #pragma once
 
 #include <cstdint>
 
 #include "catalog/cata_obj.h"
+#include "catalog/sequence.h"
 
 struct Table;
 struct TType;
@@ -16,7 +18,6 @@ struct TType;
 // temporary table also drops its stores; flag is passed through).
 void close_table(Table *table, int flag);
 void close_procedure(ZPDBObj *obj);
-void close_sequence(ZPDBObj *obj);
 void close_view(ZPDBObj *obj);
 void close_package(ZPDBObj *obj);
 void close_udt(TType *type);
@@ -25,7 +26,6 @@ void close_udt(TType *type);
 // audits and dependencies, and closes what depends on it.
 void drop_table(int db, ObjInfo info);
 void drop_procedure(int db, ObjInfo info);
-void drop_sequence(int db, ObjInfo info);
 void drop_view(int db, ObjInfo info);
 void drop_trigger(int db, ObjInfo info);
 void drop_package(int db, ObjInfo info);

@@ -1,4 +1,4 @@
-// Stand-ins of sequences, triggers and row-level policies; see
+// Stand-ins of triggers and row-level policies; see
 // schobj_iface.h.
 #include "catalog/schobj_iface.h"
 
@@ -6,19 +6,6 @@
 #include "catalog/table.h"
 #include "frame/error.h"
 
-Sequence *open_sequence(int, int) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return nullptr;
-}
-
-void get_sequence_attr(int, int, long long &, long long &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
-Sequence *create_temp_sequence(MemCtx *, long long, long long) {
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  return nullptr;
-}
-
-long long get_next_seq_val(Sequence *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 List *load_table_triggers(Table *table) {
   if (catalog_has_row("SYS_TRIGGERS", table->db_id, "OBJ_ID", table->obj_id)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);

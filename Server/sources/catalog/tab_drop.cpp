@@ -15,7 +15,7 @@
 #include "catalog/idx_ddl.h"
 #include "catalog/lob_cells.h"
 #include "catalog/modi_iface.h"
-#include "catalog/schema_obj_iface.h"
+#include "catalog/sequence.h"
 #include "catalog/statis_calls.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"

@@ -13,7 +13,7 @@
 #include "catalog/ddl_notify_iface.h"
 #include "catalog/modi_iface.h"
 #include "catalog/schema.h"
-#include "catalog/schema_obj_iface.h"
+#include "catalog/sequence.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"

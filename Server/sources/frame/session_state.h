@@ -85,6 +85,9 @@ struct SessionState {
   char charset_name[32];
   char timezone_name[32];
   void *sess_vars;
+  // The last value the session drew of each sequence (catalog/sequence.cpp),
+  // in session_mem; null until the first.
+  void *seq_vals;
   SessCtxEntry *context_list;
   uint64_t policy;
   int32_t filter_policy;

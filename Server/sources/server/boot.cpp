@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "catalog/sequence.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_reg.h"
 #include "catalog/lob_cells.h"
@@ -364,13 +365,14 @@ void step_clean_trans() {
 // The catalog cache, the executor's scans and builders through which the
 // catalog reads and changes its rows, and the rollback of an object opened
 // in a transaction and of a row's LOBs (installed before any rollback can
-// run).
+// run), and the sequences behind NEXTVAL and CURRVAL.
 void step_cata_cache() {
   init_catalog_cache(cata_hash_size);
   install_cat_exec_calls();
   reg_obj_undo_applier();
   init_obj_valid_task();
   lob_cells_install();
+  install_seq_func_calls();
 }
 
 // The system database: created on a new system, its users loaded on every

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/auth_iface.h"
 #include "catalog/schema.h"
+#include "catalog/sequence.h"
 #include "catalog/table.h"
 #include "frame/cmdlog.h"
 #include "frame/error.h"
@@ -321,8 +323,9 @@ Expr *find_shared_call(Query *q, const char *name, int argc, const std::vector<E
 // Step 10: the sequence name of NEXTVAL is split at "." into a schema and
 // a sequence name (279 for a third part, 305 for a part of 128 bytes or
 // more, 280 for an unknown schema). The split works on a copy sized to the
-// text. Sequences themselves are not supported yet.
-[[noreturn]] void nextval_call(const ExprConst *c) {
+// text. The sequence is opened under its object lock (S); null when there
+// is none.
+Expr *nextval_call(Query *q, const ExprConst *c) {
   if (var_is_null(&c->value)) zp_raise(ZP_ERROR, OBJ_NAME_ERR, "");
   const char *data = var_data(&c->value);
   const size_t len = c->value.len;
@@ -340,8 +343,15 @@ Expr *find_shared_call(Query *q, const char *name, int argc, const std::vector<E
   }
   if ((schema != nullptr && std::strlen(schema) >= kMaxIdent) || std::strlen(name) >= kMaxIdent)
     zp_raise(ZP_ERROR, NAME_TOO_LONG, static_cast<int>(kMaxIdent));
-  if (schema != nullptr && get_schema_id(curr_thd()->db_id, schema) == 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, schema);
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int db = curr_thd()->db_id;
+  int schema_id = -1;
+  if (schema != nullptr) {
+    schema_id = get_schema_id(db, schema);
+    if (schema_id == 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, schema);
+  }
+  Sequence *s = open_sequence(db, schema_id, name, 1);
+  if (s == nullptr) return nullptr;
+  return seq_next_expr(q, s, "NEXTVAL");
 }
 
 // Step 9: the handler run over the constant values into a constant of the
@@ -460,12 +470,50 @@ Expr *parse_sys_func(Query *q, Ident *id) {
     }
   }
 
-  Method *m = get_method(name, a.t.data(), given, a.untyped_param);
-  if (m == nullptr && cata_name_eq(name, "NEXTVAL")) {
-    // Sequences are not supported yet: a constant name is still checked.
-    if (given > 0 && is_const(a.e[0])) nextval_call(reinterpret_cast<ExprConst *>(a.e[0]));
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // NEXTVAL over a sequence name (step 10); its two-integer form is the
+  // call node itself.
+  if (given == 1 && cata_name_eq(name, "NEXTVAL")) {
+    if (!a.all_const) return pending.none();
+    if (!is_const(a.e[0])) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    Expr *e = nextval_call(q, reinterpret_cast<ExprConst *>(a.e[0]));
+    return e != nullptr ? e : pending.none();
   }
+  // The two-integer form written in a statement names a sequence by its ids:
+  // only a sequence of the session's database, with the same privilege
+  // check as its name, and only over constants.
+  if (given == 2 && cata_name_eq(name, "NEXTVAL")) {
+    int64_t ids[2] = {};
+    for (int i = 0; i < 2; i++) {
+      const Expr *e = a.e[static_cast<size_t>(i)];
+      if (!is_const(e)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      const ZPVar &v = reinterpret_cast<const ExprConst *>(e)->value;
+      if (var_is_null(&v)) return pending.none();
+      const TypeID t = tid(e);
+      if (t == TID_I1 && v.len == 1) {
+        int8_t x = 0;
+        std::memcpy(&x, var_data(&v), 1);
+        ids[i] = x;
+      } else if (t == TID_I2 && v.len == 2) {
+        int16_t x = 0;
+        std::memcpy(&x, var_data(&v), 2);
+        ids[i] = x;
+      } else if (t == TID_I4 && v.len == 4) {
+        int32_t x = 0;
+        std::memcpy(&x, var_data(&v), 4);
+        ids[i] = x;
+      } else if (t == TID_I8 && v.len == 8) {
+        std::memcpy(&ids[i], var_data(&v), 8);
+      } else {
+        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      }
+    }
+    const int db = curr_thd()->db_id;
+    if (ids[0] != db || ids[1] <= 0 || ids[1] > INT32_MAX) return pending.none();
+    Sequence *s = open_sequence(db, static_cast<int>(ids[1]));
+    if (s == nullptr) return pending.none();
+    return seq_next_expr(q, s, "NEXTVAL");
+  }
+  Method *m = get_method(name, a.t.data(), given, a.untyped_param);
   if (m == nullptr) {
     if (given < 2) return pending.none();
     Aggre *ag = get_aggregate(name, a.t[0]);
@@ -520,12 +568,6 @@ Expr *parse_sys_func(Query *q, Ident *id) {
     return fold_call(q, m, ret, a, types, argc);
   }
 
-  // Step 10: NEXTVAL over a constant sequence name.
-  if (nextval) {
-    if (!all_const || argc == 0) return pending.none();
-    if (!is_const(a.e[0])) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    nextval_call(reinterpret_cast<ExprConst *>(a.e[0]));
-  }
 
   // Step 11: the result type.
   const bool record_result = m->ret_type != nullptr && (cata_name_eq(m->ret_type, "record") || cata_name_eq(m->ret_type, "table"));
@@ -552,4 +594,47 @@ Expr *parse_sys_func(Query *q, Ident *id) {
     if (m->options & MTHD_SESSION_DEP) q->serial_only = true;
   }
   return reinterpret_cast<Expr *>(f);
+}
+
+Expr *make_seq_expr(Query *q, Sequence *s, const char *name) {
+  Method *m = nullptr;
+  {
+    TType *i4 = get_type(TID_I4);
+    TType *const arg_types[2] = {i4, i4};
+    m = get_method("NEXTVAL", arg_types, 2, true);
+  }
+  if (m == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * 3));
+  types[0] = types[1] = TID_I4;
+  ExprFunc *f = new_node<ExprFunc>(T_ExprFunc);
+  f->typmod = -1;
+  f->type = get_type(TID_I8);
+  f->func_name = const_cast<char *>(name);
+  f->argc = 2;
+  f->arg_types = types;
+  for (int32_t v : {s->head.db_id, s->head.obj_id}) {
+    ExprConst *c = make_const(get_type(TID_I4), -1);
+    std::memcpy(c->value.val.bytes, &v, sizeof v);
+    c->value.len = sizeof v;
+    c->value.flags = VAR_NOTNULL;
+    f->args = lappend(f->args, c);
+  }
+  f->func = m;
+  f->func_kind = 0;
+  if (q != nullptr) {
+    q->shared_exprs = lappend(q->shared_exprs, f);
+    q->seq_calls = lappend(q->seq_calls, f);
+    q->serial_only = true;
+  }
+  return reinterpret_cast<Expr *>(f);
+}
+
+Expr *seq_next_expr(Query *q, Sequence *s, const char *name) {
+  Thd *thd = curr_thd();
+  constexpr int8_t kObjSeq = 8;
+  constexpr int kActUse = 2;
+  if (!sys_check_auth(s->head.db_id, thd->user_id, s->head.obj_id, s->head.schema_id, s->head.owner_id, kObjSeq,
+                      kActUse))
+    zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  return make_seq_expr(q, s, name);
 }

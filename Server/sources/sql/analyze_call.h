@@ -8,6 +8,7 @@
 
 struct Ident;
 struct Node;
+struct Sequence;
 
 // The built-in call that identifier id names (a plain name, or a name and
 // its argument list), or null when it is none: an argument in named
@@ -25,3 +26,11 @@ Expr *pivot_check_aggr_func(Query *q, Ident *call);
 Expr *parse_expr_in(Query *q, Node *n);
 // A row IN list: the row IN-set.
 Expr *parse_expr_vin(Query *q, Node *n);
+
+// The call NEXTVAL(database id, sequence id) of sequence s, BIGINT, named
+// name; it joins the query's shared expressions (one value per row however
+// often the query names it) and its sequence calls.
+Expr *make_seq_expr(Query *q, Sequence *s, const char *name);
+// The sequence a reference names, checked for use: an audit entry when
+// auditing is on, privilege 2 on the sequence (168); then make_seq_expr.
+Expr *seq_next_expr(Query *q, Sequence *s, const char *name);

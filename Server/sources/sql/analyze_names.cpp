@@ -7,6 +7,7 @@
 #include "catalog/cata_reg.h"
 #include "catalog/dbreg.h"
 #include "catalog/schema.h"
+#include "catalog/sequence.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -532,14 +533,17 @@ Expr *parse_ident(Query *q, Node *n) {
     if (e != nullptr) {
       if (rest != nullptr) {
         // A scalar column has no members: column.NEXTVAL asks for the
-        // column's serial sequence (227 when it has none; serial sequences
-        // are not built yet). Members of composite values are read by the
-        // composite-value analysis, not built yet either.
+        // column's serial sequence (227 when it has none). Members of
+        // composite values are read by the composite-value analysis, not
+        // built yet.
         ExprAttr *a = e->tag == T_ExprAttr ? reinterpret_cast<ExprAttr *>(e) : nullptr;
         Table *t = (a != nullptr && a->rel != nullptr && a->rel->tag == T_RTable) ? static_cast<RTable *>(a->rel)->object : nullptr;
         if (t != nullptr && a->col_no >= 0 && a->col_no < t->field_num && !is_call(rest) && next_part(rest) == nullptr &&
-            rest->name != nullptr && cata_name_eq(rest->name, "NEXTVAL") && !t->fields[a->col_no].is_serial)
-          zp_raise(ZP_ERROR, ERR_NOT_SERIAL, t->fields[a->col_no].name);
+            rest->name != nullptr && cata_name_eq(rest->name, "NEXTVAL")) {
+          const Field &f = t->fields[a->col_no];
+          if (!f.is_serial) zp_raise(ZP_ERROR, ERR_NOT_SERIAL, f.name);
+          if (f.seq != nullptr && !f.seq->temp) return seq_next_expr(q, f.seq, "NEXTVAL");
+        }
         zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       }
       return e;
@@ -549,9 +553,9 @@ Expr *parse_ident(Query *q, Node *n) {
       Ident *more = next_part(second);
       if (more != nullptr && !(is_call(more) && more->args == nullptr && next_part(more) == nullptr))
         zp_raise(ZP_ERROR, kErrNextvalPart, strof(n));
-      // Sequences are not built yet: a sequence the catalog lists is
-      // refused; any other name goes on to the remaining readings.
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      // The sequence under its object lock (S); one dropped meanwhile goes
+      // on to the remaining readings.
+      if (Sequence *seq = open_sequence(db_id, schema_id, first->name, 1)) return seq_next_expr(q, seq, "NEXTVAL");
     }
     return parse_pqry_ident(q, id);
   }

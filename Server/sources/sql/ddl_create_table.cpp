@@ -1,3 +1,4 @@
+#include "sql/ddl_sequence.h"
 #include "sql/ddl_create_table.h"
 
 #include <cstdio>
@@ -282,8 +283,9 @@ void write_columns(const NewTableTarget &tg, int table_id, TabElems &e) {
     }
     if (s->on_null) s->not_null = true;
     const char ts = s->tn != nullptr && s->tn->auto_time ? (s->tn->auto_when != 0 ? static_cast<char>(s->tn->auto_when) : 'i') : 'n';
+    const int serial_id = s->serial ? create_identity_sequence(tg.db, tg.owner, s->def->serial, s->dt.type->type_id) : 0;
     reg_attr(tg.db, table_id, s->name, no, s->domain_id, s->dt.type->name, s->dt.modifier, s->varying, s->not_null,
-             false, 0, ts, nullptr, def_text, s->def->comment, static_cast<signed char>(s->on_null));
+             s->serial, serial_id, ts, nullptr, def_text, s->def->comment, static_cast<signed char>(s->on_null));
     // A column on a domain depends on it: the domain cannot go while the
     // column uses it.
     if (s->domain_id > 0)
@@ -479,7 +481,8 @@ void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, 
 // Contract: the statement's steps in order (encryptor, temporary kind,
 // name, privilege, columns, catalog lock, owner, name collisions, elements,
 // kind checks, keys, constraints, partitioning, storage), then the catalog
-// path. Identity and array columns, LOB columns of an index-organised
+// path. Array columns, identity columns of local temporary tables, LOB
+// columns of an index-organised
 // table and named storage zones are refused with 245 once the statement's
 // checks passed, before anything is written. Local temporary and external tables are made in the
 // session only.
@@ -544,12 +547,13 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   }
   check_partitioning(tg.db, stmt, e, iot ? static_cast<IndexStmt *>(lfirst(index_list)) : nullptr);
   const Storage st = storage_of(stmt);
-  // Not built yet: identity sequences, and the array values that array
-  // columns would keep in LOBs. An index-organised table keeps no LOB
-  // stores: its rows are read without them.
+  // Not built yet: the array values that array columns would keep in LOBs,
+  // and the private identity sequences of local temporary tables. An
+  // index-organised table keeps no LOB stores: its rows are read without
+  // them.
   foreach_cell(c, e.cols) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
-    if (s->serial || s->dt.type->type_id >= TID_ARR_BASE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if ((s->serial && stmt->temp_kind == 1) || s->dt.type->type_id >= TID_ARR_BASE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     if (iot && s->dt.type->is_large) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (stmt->temp_kind == 1) {

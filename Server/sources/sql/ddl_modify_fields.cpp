@@ -30,6 +30,7 @@
 #include "parser/gram_index.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_table.h"
+#include "sql/ddl_sequence.h"
 #include "sql/ddl_alter_cols.h"
 #include "sql/ddl_columns.h"
 #include "sql/ddl_create_index.h"
@@ -462,10 +463,10 @@ int mf_run(AlterTableStmt *stmt, Table *table) {
   foreach_cell(c, specs) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
     if (s->position < 0) added++;
-    // Not built yet: identity sequences, the LOB values of array columns,
-    // and LOB stores of an index-organised table (its rows are read
-    // without them).
-    if (s->serial || s->dt.type == nullptr || s->dt.type->type_id >= TID_ARR_BASE)
+    // Not built yet: a column redefined as an identity column, the LOB
+    // values of array columns, and LOB stores of an index-organised table
+    // (its rows are read without them).
+    if ((s->serial && s->position >= 0) || s->dt.type == nullptr || s->dt.type->type_id >= TID_ARR_BASE)
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     if (table->table_type == TAB_IOT && s->dt.type->is_large) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
@@ -616,13 +617,14 @@ int ddl_modify_fields(AlterTableStmt *stmt) {
 // Contract: definitions in list order; new columns numbered after the
 // table's present columns; a redefined large-object column loses its LOB
 // rows, a new large-object type gets them; FIELD_NUM is the final count.
-// Identity columns raise 245: sequences do not exist yet.
+// A new identity column gets its own sequence; a column redefined as one
+// raises 245.
 void register_columns(Table *table, int table_id, List *defs) {
   const int db = table->db_id;
   int next_no = table->field_num;
   foreach_cell(c, defs) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
-    if (s->serial) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (s->serial && s->position >= 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     const char *type_name = get_type_full_name(s->dt.type);
     const char ts = s->tn != nullptr && s->tn->auto_time ? (s->tn->auto_when != 0 ? static_cast<char>(s->tn->auto_when) : 'i') : 'n';
     char *def_text = nullptr;
@@ -634,8 +636,10 @@ void register_columns(Table *table, int table_id, List *defs) {
     int col_no = s->position;
     if (s->position < 0) {
       col_no = next_no++;
-      reg_attr(db, table_id, s->name, col_no, s->domain_id, type_name, s->dt.modifier, s->varying, s->not_null, false,
-               0, ts, nullptr, def_text, s->def != nullptr ? s->def->comment : nullptr,
+      const int serial_id =
+          s->serial ? create_identity_sequence(db, table->owner_id, s->def->serial, s->dt.type->type_id) : 0;
+      reg_attr(db, table_id, s->name, col_no, s->domain_id, type_name, s->dt.modifier, s->varying, s->not_null,
+               s->serial, serial_id, ts, nullptr, def_text, s->def != nullptr ? s->def->comment : nullptr,
                static_cast<signed char>(s->on_null));
     } else {
       alt_attr(db, table_id, s->name, col_no, s->domain_id, type_name, s->dt.modifier, s->varying, s->not_null, false,

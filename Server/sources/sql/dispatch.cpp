@@ -41,6 +41,7 @@
 #include "sql/ddl_dblink.h"
 #include "sql/ddl_domain.h"
 #include "sql/ddl_drop.h"
+#include "sql/ddl_sequence.h"
 #include "sql/ddl_alter_index.h"
 #include "sql/ddl_analyze.h"
 #include "sql/ddl_reindex.h"
@@ -339,8 +340,8 @@ constexpr CmdRow kRows[] = {
     {T_ShowDirStmt, false, false, nullptr},
     {T_DropDirStmt, true, true, nullptr},
     {T_ExplainStmt, false, false, explain},
-    {T_CreateSeqStmt, true, true, nullptr},
-    {T_AlterSeqStmt, true, true, nullptr},
+    {T_CreateSeqStmt, true, true, [](Node *n) { ddl_cre_sequence(as<CreateSeqStmt>(n)); }},
+    {T_AlterSeqStmt, true, true, [](Node *n) { ddl_alt_sequence(as<AlterSeqStmt>(n)); }},
     {T_VariableSetStmt, false, false, set_var},
     {T_VariableShowStmt, false, false, show_var},
     {T_CreateDomainStmt, false, true, [](Node *n) { ddl_create_domain(as<CreateDomainStmt>(n)); }},

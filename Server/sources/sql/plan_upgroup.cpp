@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/sequence.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
@@ -328,20 +329,20 @@ UpdateDescri *plan_update_group(MemCtx *ctx, UpdateInfo *g) {
 }
 
 // make_serial_func: NEXTVAL(database id, sequence id) as a BIGINT, cast to
-// the column's type. The sequence record is not built yet, nor is NEXTVAL
-// registered: a serial column's next value is not supported until they are.
+// the column's type. The private sequences of local temporary tables have
+// no id for the call: not supported.
 Eval *make_serial_func(MemCtx *ctx, Table *t, int col) {
   const Field &f = t->fields[col];
   TType *i4 = get_type(TID_I4);
   TType *const arg_types[2] = {i4, i4};
   Method *m = get_method("NEXTVAL", arg_types, 2, true);
-  if (m == nullptr || f.seq != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (m == nullptr || f.seq == nullptr || f.seq->temp) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   ZPVar ids[2] = {};
-  for (ZPVar &v : ids) {
-    const int32_t zero = 0;
-    std::memcpy(v.val.bytes, &zero, sizeof zero);
-    v.len = sizeof zero;
-    v.flags = VAR_NOTNULL;
+  const int32_t id_vals[2] = {f.seq->head.db_id, f.seq->head.obj_id};
+  for (int k = 0; k < 2; k++) {
+    std::memcpy(ids[k].val.bytes, &id_vals[k], sizeof id_vals[k]);
+    ids[k].len = sizeof id_vals[k];
+    ids[k].flags = VAR_NOTNULL;
   }
   auto **args = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * 2));
   args[0] = make_const_node(ctx, &ids[0], TID_I4);

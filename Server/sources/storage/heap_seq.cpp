@@ -60,13 +60,16 @@ bool seq_store_ready(Store *s) {
 // Under the store's change mutex: ships the new (current, minimum) pair
 // (a refused shipment changes nothing), writes it into the row, raises the
 // change number into the block and logs it.
-void seq_write(Store *s, Buffer *b, SeqRow &r, int blk, int slot, int64_t curr, int64_t min) {
+uint64_t seq_write(Store *s, Buffer *b, SeqRow &r, int blk, int slot, int64_t curr, int64_t min) {
   MutexGuard g(store_chg_mutex(s));
   sync_heap_seq_val(s, blk, slot, curr, min);
   r.put(SEQ_COL_CURR_VAL, curr);
   r.put(SEQ_COL_MIN_VAL, min);
   uint64_t chg = store_next_chg(s, b->data);
-  if (!store_unlogged(s)) xlog_set_buff_pos(b, xlog_reg_seq_val(chg, s->sto_no, blk, slot, curr, min));
+  if (store_unlogged(s)) return 0;
+  uint64_t pos = xlog_reg_seq_val(chg, s->sto_no, blk, slot, curr, min);
+  xlog_set_buff_pos(b, pos);
+  return pos;
 }
 
 }  // namespace
@@ -109,7 +112,7 @@ int seq_next_curr(int64_t curr, int32_t cache, int64_t step, int64_t min, int64_
   return 0;
 }
 
-int alloc_seq_cache(Store *s, short blk, short slot, long long &first) {
+int alloc_seq_cache(Store *s, short blk, short slot, long long &first, uint64_t *redo_pos) {
   if (!seq_store_ready(s)) return HEAP_NOT_MAJOR;
   BlkHold b(lock_store_blk(s, blk, BUF_X));
   SeqRow r;
@@ -123,7 +126,8 @@ int alloc_seq_cache(Store *s, short blk, short slot, long long &first) {
   if (!cycle && (curr > max || curr < min)) return SEQ_EXHAUSTED;
   int64_t next = 0;
   if (seq_next_curr(curr, cache, step, min, max, cycle, next) != 0) return SEQ_EXHAUSTED;
-  seq_write(s, b.get(), r, blk, slot, next, min);
+  uint64_t pos = seq_write(s, b.get(), r, blk, slot, next, min);
+  if (redo_pos != nullptr) *redo_pos = pos;
   first = curr;
   return HEAP_OK;
 }

@@ -23,6 +23,7 @@
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
 #include "txn/xlog.h"
+#include "txn/xlog.h"
 
 void (*trans_end_temp_hook)(TransCtl *c) = nullptr;
 thread_local int trans_read_latest = 0;
@@ -223,7 +224,8 @@ void lts_rollback_cmd(uint32_t cmd) {
   }
 }
 
-// Contract (commit): the success hooks of the last command run before the
+// Contract (commit): the redo of the sequence reservations the
+// transaction drew from is made durable first; the success hooks of the last command run before the
 // commit record; the row counts go into the stores with their redo; the
 // commit record follows when the begin was registered (on disk before the
 // return under STRICT_COMMIT). The commit hooks run only once the commit is
@@ -231,6 +233,14 @@ void lts_rollback_cmd(uint32_t cmd) {
 // lost. Then the transaction leaves the active set, its locks go and the
 // block is reset.
 void lts_commit_trans(TransCtl *c) {
+  // Sequence values drawn by the transaction are durable before its end,
+  // also when it changed no row: values handed out are never handed out
+  // again after a crash.
+  if (c->seq_redo_pos != 0) {
+    const uint64_t pos = c->seq_redo_pos;
+    c->seq_redo_pos = 0;
+    flush_redo_log(pos);
+  }
   if (!c->active) {
     c->commit_hooks = c->abort_hooks = nullptr;
     c->precommit_hooks = nullptr;

@@ -125,6 +125,10 @@ struct TransCtl {
   // The LOBs the transaction's row changes gave up, kept for its commit
   // (catalog/lob_cells.h); null until the first, and again with the block.
   void *lob_releases;
+  // The redo position of the newest sequence reservation whose values the
+  // transaction drew (0: none): its commit makes the redo durable up to it,
+  // so that a crash never hands those values out again.
+  uint64_t seq_redo_pos;
 };
 
 // A statement snapshot kept aside: the snap_* fields of a transaction and

@@ -30,6 +30,7 @@ extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
 extern const RegContrib lob_reg_contrib;
 extern const RegContrib null_reg_contrib;
+extern const RegContrib seq_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -62,5 +63,6 @@ const RegContrib *const reg_contribs[] = {
     &binary_reg_contrib,
     &lob_reg_contrib,
     &null_reg_contrib,
+    &seq_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];

@@ -279,9 +279,10 @@ TEST_F(ColDefault, ColumnsWhoseValueSourceIsNotBuiltRaiseRatherThanInventOne) {
   define_table(d);
   Table *t = load(d);
   Record *r = record(t);
-  // A serial column: the sequence; a ROWVERSION column: the row version.
+  // A serial column without its sequence (the row is missing); a
+  // ROWVERSION column: the row version.
   t->fields[0].is_serial = true;
-  EXPECT_EQ(error_of([&] { get_default_val(t, r, 0); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(error_of([&] { get_default_val(t, r, 0); }), ERR_SEQ_NO_EXIST);
   t->fields[0].is_serial = false;
   TType *saved = t->fields[0].type;
   TType rowver = *saved;  // no ROWVERSION type is registered yet

@@ -333,8 +333,8 @@ TEST_F(Depend, DefaultAndCheckTextsGoThroughTheAnalysis) {
   TransCtl *b = begin();
   EXPECT_EQ(zp_test::raised([] { reg_def_constraint_depend(kDb, 1, 4201, nullptr); }), 0);
   EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4201, nullptr); }), 0);
-  // Sequences are not analysed yet.
-  EXPECT_EQ(zp_test::raised([] { reg_def_constraint_depend(kDb, 1, 4201, "NEXTVAL('S1')"); }), ERR_NO_SUPPORT);
+  // NEXTVAL of a sequence that does not exist names no function.
+  EXPECT_EQ(zp_test::raised([] { reg_def_constraint_depend(kDb, 1, 4201, "NEXTVAL('S1')"); }), 624);
   // A condition over the table's own columns names no other object.
   EXPECT_EQ(zp_test::raised([] { reg_chk_constraint_depend(kDb, 4201, "C1 > 0"); }), 0);
   // Of a constraint list only CHECK nodes count.

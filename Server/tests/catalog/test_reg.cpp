@@ -297,7 +297,7 @@ TEST_F(Registry, RenameOfCachedObjects) {
 
 TEST_F(Registry, CloseAndDropByKind) {
   ZPDBObj &seq = new_obj(), &syn = new_obj(), &tab = new_obj();
-  cache(&seq, kHr, 1048650, "SQ", OBJ_SEQUENCE);
+  cache(&seq, kHr, 1048650, "SQ", OBJ_PROCEDURE);
   cache(&syn, kHr, 1048651, "SY", OBJ_SYNONYM);
   EXPECT_EQ(raised([&] { close_obj(&seq); }), 245);  // its kind is not built yet
   EXPECT_EQ(raised([&] { close_obj(&syn); }), 0);    // not a kind that closes
@@ -313,7 +313,7 @@ TEST_F(Registry, CloseAndDropByKind) {
   obj(kHr, 1048652, "TT", OBJ_TABLE);
   cache(&tab, kHr, 1048652, "TT", OBJ_TABLE);
   EXPECT_EQ(raised([] { close_all_objs(1); }), 0);
-  obj(kHr, 1048650, "SQ", OBJ_SEQUENCE);
+  obj(kHr, 1048650, "SQ", OBJ_PROCEDURE);
   EXPECT_EQ(raised([] { close_all_objs(1); }), 245);
 }
 
@@ -326,9 +326,9 @@ TEST_F(Registry, UndoOfAnOpenedObject) {
   ZPDBObj &syn = new_obj(), &seq = new_obj();
   cache(&syn, kHr, 1048650, "SY", OBJ_SYNONYM);
   EXPECT_TRUE(do_undo_item(&u.h, 0));
-  cache(&seq, kHr, 1048651, "SQ", OBJ_SEQUENCE);
+  cache(&seq, kHr, 1048651, "SQ", OBJ_PROCEDURE);
   u.obj_id = 1048651;
-  EXPECT_FALSE(do_undo_item(&u.h, 0));  // the sequence's close is not built yet
+  EXPECT_FALSE(do_undo_item(&u.h, 0));  // a procedure's close is not built yet
 }
 
 TEST_F(Registry, SchemaLookups) {

@@ -259,10 +259,6 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
        }, nullptr, ERR_FIELD_NO_EXIST},
       {"a hash key", [](TabDef &d) { d.cache_hash_key = "A,\"B\""; }, nullptr, ERR_NO_SUPPORT},
       {"an unknown hash key", [](TabDef &d) { d.cache_hash_key = "A,NOPE"; }, nullptr, ERR_FIELD_NO_EXIST},
-      {"a serial column", [](TabDef &d) {
-         d.cols[0].is_serial = true;
-         d.cols[0].serial_id = 77;
-       }, nullptr, ERR_NO_SUPPORT},
   };
   int id = 1300;
   for (Case &c : cases) {

@@ -274,14 +274,14 @@ TEST_F(TabRows, AlterColumnRewritesTheDefinitionAndKeepsTheRest) {
 }
 
 TEST_F(TabRows, AlterOfASerialColumnDropsItsSequenceFirst) {
-  // Dropping a sequence is not built yet: the attempt raises 245 before the
-  // row changes, also when the new definition is serial again.
+  // The old sequence's rows go (a missing one is no error), then the row
+  // takes the new definition, serial again with its new sequence.
   reg_attr(kDb, kTab, "S", 0, 0, "INTEGER", -1, false, true, true, 41, 0, nullptr, nullptr, nullptr, 0);
   EXPECT_EQ(error_of([] { alt_attr(kDb, kTab, "S2", 0, 0, "BIGINT", -1, false, true, true, 42, 0, nullptr, nullptr); }),
-            245);
+            0);
   rows("SYS_COLUMNS", "TABLE_ID", kTab, [&](CScan *s) {
-    EXPECT_EQ(str_of(s, "COL_NAME"), "S");
-    EXPECT_EQ(get_field_i4(s, "SERIAL_ID"), 41);
+    EXPECT_EQ(str_of(s, "COL_NAME"), "S2");
+    EXPECT_EQ(get_field_i4(s, "SERIAL_ID"), 42);
   });
 }
 

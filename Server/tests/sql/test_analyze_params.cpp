@@ -365,7 +365,7 @@ TEST_F(CallinTest, NextvalNameIsSplitAndChecked) {
       {long_name, NAME_TOO_LONG},
       {"zz." + long_name, NAME_TOO_LONG},
       {"nosuch.s1", SCHEMA_NOT_EXIST},
-      {"s1", ERR_NO_SUPPORT},  // sequences are not supported yet
+      {"s1", 624},  // no such sequence: the name is no function either
   };
   for (const Case &c : cases)
     EXPECT_EQ(error_of("SELECT NEXTVAL('" + c.name + "') FROM t"), c.error) << c.name;

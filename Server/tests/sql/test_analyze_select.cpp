@@ -390,7 +390,7 @@ TEST_F(SelectTest, DatabaseSchemaAndSequenceNames) {
       {"SELECT hr.t.a.x FROM t", ERR_NO_SUPPORT},  // schema.table.column.member
       {"SELECT nodb.hr.t.a FROM t", ERR_FIELD_NO_EXIST},
       {"SELECT system.nosuch.t.a FROM t", ERR_FIELD_NO_EXIST},
-      {"SELECT sq.nextval", ERR_NO_SUPPORT},  // found in the catalog, not built yet
+      {"SELECT sq.nextval", ERR_FIELD_NO_EXIST},  // an object row without its sequence row
       {"SELECT sq.nextval.x", 633},
       {"SELECT nosuch.nextval", ERR_FIELD_NO_EXIST},
       {"SELECT t.a.nextval FROM t", ERR_NOT_SERIAL},  // a column without serial sequence

@@ -10,11 +10,12 @@
 # PARTITION has written the catalog (CP_DDL_CATALOG, its 6th pass), when a
 # CREATE, ALTER or DROP DOMAIN has (its 7th to 10th pass), when COMMENT has
 # written its row (11th), when CREATE TABLESPACE has made its files and not
-# yet written the control file (12th; a 13th never comes, and that run is
-# killed once it is done), when CREATE VIEW, CREATE OR REPLACE VIEW or DROP
-# VIEW has written the catalog (a cycle of its own over a small table:
-# CP_DDL_CATALOG, passes 1 to 3), and at a random time after the table was
-# filled. Then verify mode recovers and checks
+# yet written the control file (12th), when CREATE, ALTER or DROP SEQUENCE
+# has (13th to 15th; a 16th never comes, and that run is killed once it is
+# done), when CREATE VIEW, CREATE OR REPLACE VIEW or DROP VIEW has written
+# the catalog (a cycle of its own over a small table: CP_DDL_CATALOG,
+# passes 1 to 3), and at a random time after the table was filled. Then
+# verify mode recovers and checks
 # every table made so far against the acknowledged steps. Strict commit is
 # on. The installation lives in a temporary directory, removed unless a
 # check failed.
@@ -54,8 +55,9 @@ for ((c = 1; c <= cycles; c++)); do
     0) at="11:$((RANDOM % 5 + 1))" ;;  # a column change's catalog written (5 per cycle)
     1) at="12:1" ;;                    # the rebuild's copy (ADD ... DEFAULT)
     2) at="13:1" ;;                    # REINDEX built the index, not yet VALID 1
-    3) at="11:$((RANDOM % 8 + 6))" ;;  # DROP PARTITION's catalog written (6), a domain statement's (7-10),
-                                       # COMMENT's (11), CREATE TABLESPACE's files made (12), or killed after DONE (13)
+    3) at="11:$((RANDOM % 11 + 6))" ;;  # DROP PARTITION's catalog written (6), a domain statement's (7-10),
+                                        # COMMENT's (11), CREATE TABLESPACE's files made (12),
+                                        # a sequence statement's (13-15), or killed after DONE (16)
     4) mode=views at="11:$((RANDOM % 3 + 1))" ;;  # CREATE, OR REPLACE or DROP VIEW wrote the catalog
     *) at="" ;;
   esac
@@ -89,14 +91,14 @@ for ((c = 1; c <= cycles; c++)); do
     exit 1
   fi
   # A named moment other than the one that never comes must have killed the run.
-  if [ -n "$at" ] && [ "$at" != "11:13" ] && ! grep -aq "^KILLPOINT" "run$c.out"; then
+  if [ -n "$at" ] && [ "$at" != "11:16" ] && ! grep -aq "^KILLPOINT" "run$c.out"; then
     echo "crashtest_ddl: cycle $c: the kill moment $at never came"
     keep=1
     exit 1
   fi
   grep -aE '^(TABLE|DOMAIN|VIEWS|BEGIN|ACK) ' "run$c.out" >>acks
   how="timed kill"
-  [ "$at" = "11:13" ] && how="killed once done"
+  [ "$at" = "11:16" ] && how="killed once done"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"
   verify "verify$c"
   rc=$?

@@ -7,8 +7,9 @@
 //     <step>" before and "ACK <table> <step>" after each one that returned;
 //     then it makes the partitioned table CP_<cycle> (see run_parti) and
 //     drops one of its partitions; then the domain statements of
-//     run_domain; it comments CT_<cycle> (run_comment) and makes
-//     tablespace TS_<cycle> (run_space); then it waits to be killed.
+//     run_domain; it comments CT_<cycle> (run_comment), makes
+//     tablespace TS_<cycle> (run_space) and creates, alters and drops
+//     the sequence CS_<cycle> (run_seq); then it waits to be killed.
 //   views <cycle>: makes table CVT_<cycle> of 10 rows, then creates,
 //     replaces and drops view CV_<cycle> ("VIEWS CV_<cycle>" first, then
 //     BEGIN and ACK lines as above; see run_views).
@@ -241,6 +242,28 @@ void run_space(long cycle) {
   line("ACK " + t + " 1");
 }
 
+// The sequence CS_<cycle> ("TABLE CS_<cycle>" before it exists): step 1
+// CREATE SEQUENCE, step 2 ALTER SEQUENCE, step 3 DROP SEQUENCE, each
+// between "BEGIN CS_<cycle> <step>" and its "ACK"; each writes the catalog
+// and reaches CP_DDL_CATALOG before its commit.
+const char *const kSeqSteps[] = {nullptr, "CREATE SEQUENCE %s START WITH 10 CACHE 5",
+                                 "ALTER SEQUENCE %s START WITH 100 INCREMENT BY 3", "DROP SEQUENCE %s"};
+void run_seq(long cycle) {
+  const std::string t = "CS_" + std::to_string(cycle);
+  line("TABLE " + t);
+  for (int s = 1; s <= 3; s++) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, kSeqSteps[s], t.c_str());
+    line("BEGIN " + t + " " + std::to_string(s));
+    std::string e = exec(buf);
+    if (!e.empty()) {
+      line("FAILED " + t + " " + std::to_string(s) + " " + e);
+      _exit(3);
+    }
+    line("ACK " + t + " " + std::to_string(s));
+  }
+}
+
 void run(long cycle) {
   const std::string t = "CT_" + std::to_string(cycle);
   must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, K INT, S VARCHAR(20))");
@@ -260,6 +283,7 @@ void run(long cycle) {
   run_domain(cycle);
   run_comment(cycle);
   run_space(cycle);
+  run_seq(cycle);
   line("DONE " + t);
   for (;;) pause();
 }
@@ -579,6 +603,29 @@ void check_space(const std::string &t, int acked, bool begun) {
     bad(t, std::string("tablespace ") + (there ? "there" : "absent") + ", CREATE " + (acked ? "acknowledged" : "not begun"));
 }
 
+// Checks the sequence CS_<cycle>: the state of the last acknowledged step,
+// or with a step begun, of that step: absent (before step 1, after step
+// 3), or whole (its SYS_SEQUENCES row and its SYS_OBJECTS row together)
+// with STEP_VAL 1 after step 1 and 3 after step 2. Its next value is its
+// CURR_VAL, at least 10 after step 1 and 100 after step 2 (every verify
+// draws one value, so later verifies find it moved on).
+void check_seq(const std::string &t, int acked, bool begun) {
+  const std::string rows = scalar("SELECT COUNT(*) FROM SYS_SEQUENCES WHERE SEQ_NAME = '" + t + "'");
+  const std::string objs = scalar("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_NAME = '" + t + "' AND OBJ_TYPE = 8");
+  std::string got = rows + "|" + objs;
+  if (rows == "1") got += "|" + scalar("SELECT STEP_VAL FROM SYS_SEQUENCES WHERE SEQ_NAME = '" + t + "'");
+  const char *want[] = {"0|0", "1|1|1", "1|1|3", "0|0"};
+  const int state = got == want[acked] ? acked : (begun && acked < 3 && got == want[acked + 1]) ? acked + 1 : -1;
+  if (state < 0)
+    return bad(t, "sequence rows|objects|step " + got + " after step " + std::to_string(acked) +
+                      (begun ? " (next begun)" : ""));
+  if (rows != "1") return;
+  const std::string curr = scalar("SELECT CURR_VAL FROM SYS_SEQUENCES WHERE SEQ_NAME = '" + t + "'");
+  const std::string next = scalar("SELECT " + t + ".NEXTVAL FROM DUAL");
+  if (next != curr || std::atoll(curr.c_str()) < (state == 1 ? 10 : 100))
+    bad(t, "NEXTVAL gives " + next + " with CURR_VAL " + curr + " in the state of step " + std::to_string(state));
+}
+
 int verify(const char *acks) {
   std::ifstream in(acks);
   std::map<std::string, int> acked;
@@ -611,6 +658,8 @@ int verify(const char *acks) {
       check_comment(t, acked[t], begun[t]);
     else if (t.rfind("TS_", 0) == 0)
       check_space(t, acked[t], begun[t]);
+    else if (t.rfind("CS_", 0) == 0)
+      check_seq(t, acked[t], begun[t]);
     else
       check_table(t, acked[t], begun[t]);
   }
