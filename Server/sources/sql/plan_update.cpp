@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/trigger.h"
 #include "executor/expr_build.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
@@ -21,12 +22,15 @@
 #include "sql/plan_target.h"
 #include "sql/plan_upgroup.h"
 #include "sql/plan_util.h"
+#include "sql/view_dml.h"
 
 namespace {
 
 // Error rows without a constant of their own.
 constexpr ZPErrNo kErrCursorNoTable = static_cast<ZPErrNo>(666);   // 游标%s中不含基表%s的定位信息
 constexpr ZPErrNo kErrDeleteNoBase = static_cast<ZPErrNo>(945);    // DELETE not mapped onto a base table
+constexpr ZPErrNo kErrDeleteKeys = static_cast<ZPErrNo>(943);      // join view: several key-preserved tables
+constexpr ZPErrNo kErrDeleteNoKey = static_cast<ZPErrNo>(944);     // join view: no key-preserved table
 constexpr ZPErrNo kErrColValue = static_cast<ZPErrNo>(1211);       // value does not fit its column
 
 Table *rel_table(Relation *r) { return r != nullptr && r->tag == T_RTable ? static_cast<RTable *>(r)->object : nullptr; }
@@ -161,21 +165,68 @@ List *plan_groups(MemCtx *ctx, List *groups) {
   return out;
 }
 
-// The target of a DELETE: a base table; a view waits for views (245); a
-// sub-query raises 249 with "SubQry"; any other relation 945.
-Table *delete_target(Relation *r) {
-  if (r == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
-  switch (static_cast<int32_t>(r->tag)) {
-    case T_RTable: {
-      Table *t = static_cast<RTable *>(r)->object;
-      if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
-      return t;
-    }
-    case T_RSubQry:
-      if (static_cast<RSubQry *>(r)->from_view) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, "SubQry");
-    default: zp_raise(ZP_ERROR, kErrDeleteNoBase, rel_label(r));
+// The FROM item of q (at any depth of its joins) that is the table of the
+// database and id given; null when none.
+Relation *find_table_item(Query *q, int db, int id) {
+  List *items = nullptr;
+  foreach_cell(c, q->from_list) items = lappend(items, lfirst(c));
+  while (items != nullptr) {
+    auto *r = static_cast<Relation *>(lfirst(items));
+    items = items->next;
+    if (r == nullptr) continue;
+    if (r->tag == T_RTable && r->db_id == db && r->obj_id == id) return r;
+    if (r->tag == T_RSubJoin) items = lcons(static_cast<RSubJoin *>(r)->left, lcons(static_cast<RSubJoin *>(r)->right, items));
   }
+  return nullptr;
+}
+
+// The item a DELETE from view v (item s, named name) removes rows of: a join
+// view's one key-preserved table (its key in the view's select list, once in
+// its FROM; 943 for more, 944 for none), else the view's first FROM item.
+Relation *view_delete_item(View *v, RSubQry *s, const char *name) {
+  Query *vq = s->query;
+  if (vq == nullptr || vq->from_list == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, name);
+  if (!v->join_view) return static_cast<Relation *>(lfirst(vq->from_list));
+  const ViewCheck *key = nullptr;
+  for (int i = 0; i < v->check_num; i++) {
+    const ViewCheck &c = v->checks[i];
+    if (!c.has_key || c.repeated) continue;
+    if (key != nullptr) zp_raise(ZP_ERROR, kErrDeleteKeys, name);
+    key = &c;
+  }
+  if (key == nullptr || key->table == nullptr) zp_raise(ZP_ERROR, kErrDeleteNoKey, name);
+  Relation *r = find_table_item(vq, key->table->db_id, key->table->obj_id);
+  if (r == nullptr) zp_raise(ZP_ERROR, kErrDeleteNoKey, name);
+  return r;
+}
+
+// The target of a DELETE, resolved in r to the relation whose rows go: a
+// base table as it is; a view must be changeable (249, WITH READ ONLY too;
+// 1284), has no INSTEAD OF DELETE trigger (245), and leads to the item of
+// view_delete_item, resolved in turn; a sub-query raises 249 with "SubQry";
+// any other relation 945.
+Table *delete_target(Relation *&r) {
+  for (int guard = 0; guard < 4096; guard++) {
+    if (r == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+    switch (static_cast<int32_t>(r->tag)) {
+      case T_RTable: {
+        Table *t = static_cast<RTable *>(r)->object;
+        if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+        return t;
+      }
+      case T_RSubQry: {
+        View *v = view_of(r);
+        if (v == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, "SubQry");
+        const char *name = v->name != nullptr ? v->name : r->name != nullptr ? r->name : "";
+        check_view_changeable(v, name);
+        if (view_has_instead_trigger(v, TRIG_EV_DELETE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // INSTEAD OF DELETE
+        r = view_delete_item(v, static_cast<RSubQry *>(r), name);
+        continue;
+      }
+      default: zp_raise(ZP_ERROR, kErrDeleteNoBase, rel_label(r));
+    }
+  }
+  zp_raise(ZP_ERROR, ERR_EXPR);
 }
 
 // The name of an INSERT column identifier.
