@@ -29,8 +29,6 @@ namespace {
 // Error rows without a constant of their own.
 constexpr ZPErrNo kErrCursorNoTable = static_cast<ZPErrNo>(666);   // 游标%s中不含基表%s的定位信息
 constexpr ZPErrNo kErrDeleteNoBase = static_cast<ZPErrNo>(945);    // DELETE not mapped onto a base table
-constexpr ZPErrNo kErrDeleteKeys = static_cast<ZPErrNo>(943);      // join view: several key-preserved tables
-constexpr ZPErrNo kErrDeleteNoKey = static_cast<ZPErrNo>(944);     // join view: no key-preserved table
 constexpr ZPErrNo kErrColValue = static_cast<ZPErrNo>(1211);       // value does not fit its column
 
 Table *rel_table(Relation *r) { return r != nullptr && r->tag == T_RTable ? static_cast<RTable *>(r)->object : nullptr; }
@@ -165,21 +163,6 @@ List *plan_groups(MemCtx *ctx, List *groups) {
   return out;
 }
 
-// The FROM item of q (at any depth of its joins) that is the table of the
-// database and id given; null when none.
-Relation *find_table_item(Query *q, int db, int id) {
-  List *items = nullptr;
-  foreach_cell(c, q->from_list) items = lappend(items, lfirst(c));
-  while (items != nullptr) {
-    auto *r = static_cast<Relation *>(lfirst(items));
-    items = items->next;
-    if (r == nullptr) continue;
-    if (r->tag == T_RTable && r->db_id == db && r->obj_id == id) return r;
-    if (r->tag == T_RSubJoin) items = lcons(static_cast<RSubJoin *>(r)->left, lcons(static_cast<RSubJoin *>(r)->right, items));
-  }
-  return nullptr;
-}
-
 // The item a DELETE from view v (item s, named name) removes rows of: a join
 // view's one key-preserved table (its key in the view's select list, once in
 // its FROM; 943 for more, 944 for none), else the view's first FROM item.
@@ -187,17 +170,7 @@ Relation *view_delete_item(View *v, RSubQry *s, const char *name) {
   Query *vq = s->query;
   if (vq == nullptr || vq->from_list == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, name);
   if (!v->join_view) return static_cast<Relation *>(lfirst(vq->from_list));
-  const ViewCheck *key = nullptr;
-  for (int i = 0; i < v->check_num; i++) {
-    const ViewCheck &c = v->checks[i];
-    if (!c.has_key || c.repeated) continue;
-    if (key != nullptr) zp_raise(ZP_ERROR, kErrDeleteKeys, name);
-    key = &c;
-  }
-  if (key == nullptr || key->table == nullptr) zp_raise(ZP_ERROR, kErrDeleteNoKey, name);
-  Relation *r = find_table_item(vq, key->table->db_id, key->table->obj_id);
-  if (r == nullptr) zp_raise(ZP_ERROR, kErrDeleteNoKey, name);
-  return r;
+  return view_key_item(vq, name);
 }
 
 // The target of a DELETE, resolved in r to the relation whose rows go: a

@@ -248,7 +248,9 @@ List *split_update_items(Query *q) {
       const char *vname = v->name != nullptr ? v->name : r->name != nullptr ? r->name : "";
       check_view_changeable(v, vname);
       if (view_has_instead_trigger(v, TRIG_EV_UPDATE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // INSTEAD OF UPDATE
-      if (v->option == VIEW_OPTION_CHECK && col >= 0 && col < v->col_count && v->cols[col].in_join_cond)
+      if (v->option == VIEW_OPTION_CHECK && v->join_view &&
+          ((col >= 0 && col < v->col_count && v->cols[col].in_join_cond) ||
+           view_col_in_join(static_cast<RSubQry *>(r)->query, col)))
         zp_raise(ZP_ERROR, kErrCheckJoinCol, target_name);
       Expr *base = view_base_column(r, col, vname);
       if (base == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, vname);

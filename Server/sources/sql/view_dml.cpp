@@ -2,7 +2,9 @@
 #include "sql/view_dml.h"
 
 #include <mutex>
+#include <vector>
 
+#include "catalog/index.h"
 #include "catalog/table.h"
 #include "catalog/trigger.h"
 #include "executor/workspace.h"
@@ -150,6 +152,57 @@ void collect_checks(Query *q, View *v, bool checked, Table *t, List **out) {
   }
 }
 
+// The table FROM items of q, through its joins, in order.
+void table_items(Query *q, std::vector<Relation *> &out) {
+  List *items = nullptr;
+  foreach_cell(c, q->from_list) items = lappend(items, lfirst(c));
+  while (items != nullptr) {
+    auto *r = static_cast<Relation *>(lfirst(items));
+    items = items->next;
+    if (r == nullptr) continue;
+    if (r->tag == T_RTable) out.push_back(r);
+    if (r->tag == T_RSubJoin) items = lcons(static_cast<RSubJoin *>(r)->left, lcons(static_cast<RSubJoin *>(r)->right, items));
+  }
+}
+
+// The table column reference e stands for through joins, or null.
+ExprAttr *table_attr(Expr *e) {
+  for (int guard = 0; e != nullptr && e->tag == T_ExprAttr && guard < 4096; guard++) {
+    auto *a = reinterpret_cast<ExprAttr *>(e);
+    if (a->rel == nullptr || a->row_kind != ATTR_ROW_CURRENT) return nullptr;
+    if (a->rel->tag == T_RTable) return a;
+    if (a->rel->tag != T_RSubJoin) return nullptr;
+    e = item_column(a->rel, a->col_no);
+  }
+  return nullptr;
+}
+
+// Whether the select list of q holds every column of a valid unique or
+// primary index of the table of item r.
+bool key_in_select(Query *q, Relation *r) {
+  Table *t = static_cast<RTable *>(r)->object;
+  if (t == nullptr) return false;
+  foreach_cell(c, t->indexes) {
+    auto *x = static_cast<Index *>(lfirst(c));
+    if (x == nullptr || !(x->is_unique || x->is_primary) || x->valid != IDX_VALID || x->key_num <= 0) continue;
+    bool all = true;
+    for (int k = 0; k < x->key_num && all; k++) {
+      if (x->fields[k].func_expr != nullptr) {
+        all = false;
+        break;
+      }
+      bool found = false;
+      foreach_cell(tc, q->targets) {
+        ExprAttr *a = table_attr(static_cast<Expr *>(lfirst(tc)));
+        if (a != nullptr && a->rel == r && a->col_no == x->fields[k].field_no) found = true;
+      }
+      all = found;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 ViewCheck *check_entry(View *v, Table *t) {
   for (int i = 0; i < v->check_num; i++)
     if (same_table(v->checks[i].table, t)) return &v->checks[i];
@@ -168,8 +221,6 @@ using namespace view_dml_impl;
 // Contract: one entry per base table in the view's record, its conditions
 // built once (under a process-wide mutex, in the view's memory) from the
 // view's analysed query; an error leaves the entry unbuilt.
-List *get_view_check_func(View *v, Table *t) { return view_check_list(v, t, nullptr); }
-
 List *view_check_list(View *v, Table *t, Query *analysed) {
   if (v == nullptr || t == nullptr) return nullptr;
   std::lock_guard<std::mutex> guard(view_check_mutex);
@@ -222,4 +273,72 @@ Expr *view_base_column(Relation *r, int col, const char *outer) {
     col = a->col_no;
   }
   return nullptr;
+}
+
+// Contract: a table item is key-preserved when its table occurs once among
+// the view's FROM items and a unique or primary key of it lies in the view's
+// select list; exactly one must be.
+Relation *view_key_item(Query *vq, const char *name) {
+  std::vector<Relation *> items;
+  if (vq != nullptr) table_items(vq, items);
+  Relation *key = nullptr;
+  for (Relation *r : items) {
+    int same = 0;
+    for (Relation *o : items) same += o->db_id == r->db_id && o->obj_id == r->obj_id;
+    if (same != 1 || !key_in_select(vq, r)) continue;
+    if (key != nullptr) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(943), name);
+    key = r;
+  }
+  if (key == nullptr) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(944), name);
+  return key;
+}
+
+namespace view_dml_impl {
+namespace {
+
+// traver_expr visitor: the table column references of a condition, through
+// joins, appended to the List* acc points to.
+char pick_table_attrs(Expr *e, void *acc, void *) {
+  if (e != nullptr && e->tag == T_ExprAttr) {
+    if (ExprAttr *a = table_attr(e)) *static_cast<List **>(acc) = lappend(*static_cast<List **>(acc), a);
+    return 0;
+  }
+  return 1;
+}
+
+// Whether cond reads two table items, one of them through column col of r.
+bool joins_on(Expr *cond, Relation *r, int col) {
+  bool uses = false, other = false;
+  foreach_cell(c, expand_and_expr(cond)) {
+    List *attrs = nullptr;
+    traver_expr(static_cast<Expr *>(lfirst(c)), pick_table_attrs, &attrs, nullptr);
+    uses = other = false;
+    foreach_cell(a, attrs) {
+      auto *x = static_cast<ExprAttr *>(lfirst(a));
+      if (x->rel == r && x->col_no == col) uses = true;
+      if (x->rel != r) other = true;
+    }
+    if (uses && other) return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace view_dml_impl
+
+bool view_col_in_join(Query *vq, int col) {
+  if (vq == nullptr || col < 0 || col >= length(vq->targets)) return false;
+  ExprAttr *a = table_attr(static_cast<Expr *>(nth(col, vq->targets)));
+  if (a == nullptr) return false;
+  if (vq->where != nullptr && joins_on(vq->where, a->rel, a->col_no)) return true;
+  List *items = nullptr;
+  foreach_cell(c, vq->from_list) items = lappend(items, lfirst(c));
+  while (items != nullptr) {
+    auto *r = static_cast<Relation *>(lfirst(items));
+    items = items->next;
+    if (r == nullptr || r->tag != T_RSubJoin) continue;
+    if (r->join_cond != nullptr && joins_on(r->join_cond, a->rel, a->col_no)) return true;
+    items = lcons(static_cast<RSubJoin *>(r)->left, lcons(static_cast<RSubJoin *>(r)->right, items));
+  }
+  return false;
 }

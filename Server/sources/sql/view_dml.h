@@ -15,13 +15,13 @@ struct Relation;
 struct RTable;
 
 // The CHECK OPTION conditions of view v for rows of base table t, as Evals
-// over the row being written (the view's own WHERE when it has CHECK OPTION,
-// and those of the views below it that have it or sit below one that has
-// it; conjuncts that read another table are left out). Built on first use
-// into the view's record and kept there; none when no condition applies.
-List *get_view_check_func(View *v, Table *t);
-// The same, built from analysed (the view's query as a statement analysed
-// it) when the record keeps no analysed query of its own.
+// over the row being written: the view's own WHERE when it has CHECK
+// OPTION, and those of the views below it that have it or sit below one
+// that has it; conjuncts that read another table are left out. analysed is
+// the view's query as the statement analysed it, read when the record keeps
+// no analysed query of its own. Built on first use into the view's entry
+// for t (which get_view_check_func reads) and kept there; none when no
+// condition applies.
 List *view_check_list(View *v, Table *t, Query *analysed);
 
 // The open view of a view FROM item, or null for any other relation.
@@ -39,3 +39,13 @@ bool view_has_instead_trigger(View *v, int event);
 // RTable), or null for a computed column. An inner view on the way that
 // cannot be changed raises as check_view_changeable with outer's name.
 Expr *view_base_column(Relation *r, int col, const char *outer);
+
+// The FROM item of a join view's query vq (as the statement analysed it)
+// that a DELETE through the view (named name) removes rows of: its one
+// key-preserved table; 943 for several, 944 for none.
+Relation *view_key_item(Query *vq, const char *name);
+
+// Whether column col of a view's query vq (as the statement analysed it)
+// takes part in a join condition of the view: a WHERE conjunct or an ON
+// condition that reads it and another table.
+bool view_col_in_join(Query *vq, int col);
