@@ -275,6 +275,15 @@ Eval **merge_insert_row(MemCtx *ctx, Query *q, Table *t) {
 UpdateNode *plan_update(MemCtx *ctx, Query *q) {
   install_plan_expr();
   List *groups = split_update_items(q);
+  if (Relation *vr = view_of(q->target_relation) != nullptr ? q->target_relation : nullptr) {
+    flatten_view_item(q, vr);
+    foreach_cell(c, groups) {
+      auto *g = static_cast<UpdateInfo *>(lfirst(c));
+      for (int i = 0; i < g->col_num; i++)
+        if (g->new_vals[i] != nullptr && g->new_vals[i] != upd_auto_value())
+          g->new_vals[i] = redirect_view_refs(q, vr, g->new_vals[i]);
+    }
+  }
   Query *owner = q->level != nullptr ? q->level : q;
   if (q->set_sublink != nullptr) traver_expr(q->set_sublink, pick_expr_fields, &q->targets, owner);
   pullup_subqry(q, 1);
@@ -319,6 +328,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   fetch_returning_columns(q, r, old_refs, n);
 
   auto *cur = static_cast<Cursor *>(q->cursor);
+  if (cur == nullptr && view_of(q->target_relation) != nullptr) flatten_view_item(q, q->target_relation);
   if (cur != nullptr) {
     if (q->returning != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     if (cursor_table_slot(cur, t) < 0) zp_raise(ZP_ERROR, kErrCursorNoTable, cursor_name_of(cur), rel_label(r));

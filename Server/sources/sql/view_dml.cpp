@@ -16,6 +16,7 @@
 #include "parser/relation.h"
 #include "parser/walkers.h"
 #include "sql/plan_expr.h"
+#include "sql/plan_rewrite.h"
 #include "sql/plan_util.h"
 
 namespace view_dml_impl {
@@ -341,4 +342,29 @@ bool view_col_in_join(Query *vq, int col) {
     items = lcons(static_cast<RSubJoin *>(r)->left, lcons(static_cast<RSubJoin *>(r)->right, items));
   }
   return false;
+}
+
+// Contract: the view's own query is flattened first (the views inside it
+// merged into it), then it is merged into q in place of r; a view whose
+// query cannot be merged (ordering, ROWNUM, a limit, a hierarchy) refuses
+// the change (249 with its name).
+void flatten_view_item(Query *q, Relation *r) {
+  View *v = view_of(r);
+  Query *s = static_cast<RSubQry *>(r)->query;
+  const char *name = v != nullptr && v->name != nullptr ? v->name : r->name != nullptr ? r->name : "";
+  if (s == nullptr || s->from_list == nullptr || s->order_by != nullptr || s->uses_rownum || s->has_limit ||
+      s->connect_by != nullptr || s->start_with != nullptr || s->setop_tree != nullptr || s->aggregates != nullptr ||
+      s->group_exprs != nullptr || s->distinct || s->window_funcs != nullptr || s->having != nullptr)
+    zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, name);
+  pullup_subqry(s, 1);
+  pullup_sublinks(s);
+  List *kept = nullptr;
+  foreach_cell(c, q->from_list) if (lfirst(c) != r) kept = lappend(kept, lfirst(c));
+  q->from_list = kept;
+  merge_qry(q, r, s);
+}
+
+Expr *redirect_view_refs(Query *q, Relation *r, Expr *e) {
+  if (e == nullptr) return nullptr;
+  return traver_modify_expr(e, redir_expr_to, q, r);
 }

@@ -49,3 +49,12 @@ Relation *view_key_item(Query *vq, const char *name);
 // takes part in a join condition of the view: a WHERE conjunct or an ON
 // condition that reads it and another table.
 bool view_col_in_join(Query *vq, int col);
+
+// Merges the view item r of an UPDATE or DELETE q into q, so that the rows
+// the statement changes are read from the base tables: the view's FROM
+// items and WHERE join q's, and q's references to the view's columns
+// become what they stand for. 249 for a view whose query cannot be merged.
+void flatten_view_item(Query *q, Relation *r);
+// e with its references to columns of the merged view item r replaced
+// (for expressions q does not hold in its own clauses).
+Expr *redirect_view_refs(Query *q, Relation *r, Expr *e);
