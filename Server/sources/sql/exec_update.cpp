@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "catalog/cons_check.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -194,14 +193,10 @@ struct UpdateRun {
   }
 
   // The CHECK OPTION conditions of the views the target was changed
-  // through, over the row after the change (939 when one fails).
+  // through, over the new row (939 when one fails); the planner fetched
+  // every old column for such a target, so the unchanged cells hold them.
   void check_views(UpdTarget &t) {
-    Record *after = row_after_update(rec, old);
-    struct Free {
-      Record *r;
-      ~Free() { mc_free(r); }
-    } free_after{after != rec ? after : nullptr};
-    foreach_cell(c, t.d->view_check) check_view_cond(t.table, static_cast<Eval *>(lfirst(c)), after);
+    foreach_cell(c, t.d->view_check) check_view_cond(t.table, static_cast<Eval *>(lfirst(c)), rec);
   }
 
   void returning(ZPVar *cells) {

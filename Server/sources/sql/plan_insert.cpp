@@ -311,7 +311,7 @@ InsertNode *plan_insert(MemCtx *ctx, Query *q) {
   if (v->option == VIEW_OPTION_CHECK && v->join_view) zp_raise(ZP_ERROR, kErrCheckJoinView, name);
   if (v->has_temp) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW_6026, name);
   if (view_has_instead_trigger(v, TRIG_EV_INSERT)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  Table *t = map_view_columns(q, r, name);
+  Table *t = lock_view_base(map_view_columns(q, r, name));
   return plan_insert_table(ctx, q, t, view_check_list(v, t, static_cast<RSubQry *>(r)->query));
 }
 

@@ -185,6 +185,7 @@ Table *delete_target(Relation *&r) {
       case T_RTable: {
         Table *t = static_cast<RTable *>(r)->object;
         if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+        if (guard > 0) lock_view_base(t);  // reached through a view
         return t;
       }
       case T_RSubQry: {

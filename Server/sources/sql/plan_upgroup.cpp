@@ -257,6 +257,7 @@ List *split_update_items(Query *q) {
       if (chain == nullptr) item->target = base;
       r = as_attr(base)->rel;
       col = as_attr(base)->col_no;
+      lock_view_base(rel_table(r));
       check = view_check_list(v, rel_table(r), static_cast<RSubQry *>(ta->rel)->query);
     } else if (r->tag != T_RTable) {
       if (q->kind == QRY_MERGE && r->tag == T_RSubJoin) merge_join = r;

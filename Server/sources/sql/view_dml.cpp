@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/index.h"
+#include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/trigger.h"
 #include "executor/workspace.h"
@@ -367,4 +368,14 @@ void flatten_view_item(Query *q, Relation *r) {
 Expr *redirect_view_refs(Query *q, Relation *r, Expr *e) {
   if (e == nullptr) return nullptr;
   return traver_modify_expr(e, redir_expr_to, q, r);
+}
+
+Table *lock_view_base(Table *t) {
+  if (t == nullptr) return nullptr;
+  Table *locked = open_table(t->db_id, t->obj_id, LOCK_IX);
+  if (locked == nullptr) {
+    if (curr_thd()->err_level > 1) zp_raise0();
+    zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name != nullptr ? t->name : "");
+  }
+  return locked;
 }

@@ -58,3 +58,7 @@ void flatten_view_item(Query *q, Relation *r);
 // e with its references to columns of the merged view item r replaced
 // (for expressions q does not hold in its own clauses).
 Expr *redirect_view_refs(Query *q, Relation *r, Expr *e);
+
+// Base table t of a change through a view under the object lock a change
+// takes (IX): the view's query opened it for reading only. The table.
+Table *lock_view_base(Table *t);
