@@ -13,6 +13,7 @@
 #include "catalog/cscan.h"
 #include "catalog/dbreg.h"
 #include "catalog/systab.h"
+#include "catalog/view.h"
 #include "catalog/systab_cols.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
@@ -107,6 +108,7 @@ void init_system_database(bool reload_scripts) {
   try {
     if (system_has_users()) {
       load_sys_auths(1);
+      open_system_views();
       if (reload_scripts) run_init_scripts();
     } else {
       std::printf("%s", get_xmsg("Create system database...", false));
@@ -117,7 +119,7 @@ void init_system_database(bool reload_scripts) {
       init_sys_auths(1, "SYSDBA");
       std::printf("%s", get_xmsg("ok.\r\n", false));
       std::fflush(stdout);
-      // The system views are compiled here once views exist.
+      open_system_views();
       run_init_scripts();
     }
   } catch (...) {

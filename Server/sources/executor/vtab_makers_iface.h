@@ -9,8 +9,6 @@
 struct MemCtx;
 struct SRow;
 
-// SYS_SYSTEM_VIEWS: one row per built-in view (schema objects).
-void sys_views_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 // SYS_ENCRYPTORS: one row per encryptor.
 void sys_encryptor_maker(MemCtx *ctx, XVector<SRow *> &rows);
 // SYS_ALL_RESTORES: one row per running backup or restore of this node.

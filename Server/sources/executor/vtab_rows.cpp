@@ -9,6 +9,7 @@
 #include "charset/strconv.h"
 #include "catalog/systab.h"
 #include "catalog/systab_rows.h"
+#include "catalog/view.h"
 #include "executor/vtab_makers_iface.h"
 #include "executor/vtab_sysinfo.h"
 #include "frame/error.h"

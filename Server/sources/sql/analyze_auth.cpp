@@ -15,7 +15,7 @@
 #include "parser/treefuncs.h"
 #include "parser/walkers.h"
 #include "security/auths.h"
-#include "sql/view_iface.h"
+#include "catalog/view.h"
 
 constexpr int kErrOtherDatabase = 990;  // a stored object reads a table of another database
 constexpr int kMaxJoinDepth = 256;

@@ -9,6 +9,7 @@
 #include "catalog/schema.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "catalog/view.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -17,11 +18,13 @@
 #include "parser/gram_build.h"
 #include "parser/gram_nodes.h"
 #include "parser/lexer.h"
+#include "parser/treefuncs.h"
 #include "parser/walkers.h"
 #include "sql/analyze_entry.h"
 #include "sql/analyze_oper.h"
 #include "sql/analyze_select.h"
 #include "sql/audit_iface.h"
+#include "sql/ddl_view.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
 #include "types/registry.h"
@@ -149,6 +152,56 @@ Relation *sub_query(Query *q, SubQryNode *item) {
     Expr *e = static_cast<Expr *>(lfirst(c));
     RColumn *col = new_column();
     col->name = e->name;
+    if (col->name == nullptr && e->tag == T_ExprAttr) col->name = reinterpret_cast<ExprAttr *>(e)->col_name;
+    col->type = e->type;
+    col->type_mod = e->typmod;
+    col->expr = e;
+    col->orig_expr = e;
+    r->column_map[i++] = col;
+  }
+  apply_alias(r, item->alias);
+  return r;
+}
+
+// An expanded view: its stored SELECT analysed as a sub-query of q in the
+// view's schema (and, with use_sys_object_name, its database), under a
+// guard that refuses a view met again inside itself; one column per target
+// named by the view's column names.
+Relation *view_ref(Query *q, View *v, TabNode *item) {
+  Thd *thd = curr_thd();
+  if (v->obj_id != 0) parse_collect_prepare_dep_obj(q, v->db_id, v->obj_id, false);
+  Query *sub;
+  {
+    ViewExpandGuard guard(v->db_id, v->obj_id, v->name);
+    const int32_t db = thd->db_id, schema = thd->schema_id;
+    thd->schema_id = v->schema_id;
+    if (use_sys_object_name) thd->db_id = v->db_id;
+    try {
+      sub = parse_select(q, clone_node(curr_mem(), v->stmt), PREP_VIEW, nullptr);
+    } catch (...) {
+      thd->db_id = db;
+      thd->schema_id = schema;
+      throw;
+    }
+    thd->db_id = db;
+    thd->schema_id = schema;
+  }
+  RSubQry *r = new_relation<RSubQry>(T_RSubQry);
+  r->from_view = true;
+  r->object = v;
+  r->query = sub;
+  r->db_id = v->db_id;
+  r->schema_id = v->schema_id;
+  r->obj_id = v->obj_id;
+  r->name = last_part(item->name);
+  const int n = length(sub->targets);
+  r->column_count = n;
+  r->column_map = new_column_map(n);
+  int i = 0;
+  foreach_cell(c, sub->targets) {
+    Expr *e = static_cast<Expr *>(lfirst(c));
+    RColumn *col = new_column();
+    col->name = i < v->col_count ? v->cols[i].name : e->name;
     if (col->name == nullptr && e->tag == T_ExprAttr) col->name = reinterpret_cast<ExprAttr *>(e)->col_name;
     col->type = e->type;
     col->type_mod = e->typmod;
@@ -374,8 +427,8 @@ void audit_access(const Table *t, int access) {
 }  // namespace
 
 // parse_relation by raw kind: a table name (a WITH item of the statement
-// first, then a table; views, remote tables and table functions are not
-// supported yet), a FROM sub-query or a join.
+// first, then a table, then a view; remote tables and table functions are
+// not supported yet), a FROM sub-query or a join.
 Relation *parse_relation(Query *q, Node *item, int access) {
   switch (item->tag) {
     case T_TabNode: {
@@ -388,9 +441,11 @@ Relation *parse_relation(Query *q, Node *item, int access) {
       if (Relation *r = parse_rtable(q, t, access)) return r;
       if (thd->err_level > 1) zp_raise0();
       if (q->kind == QRY_MERGE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name);
-      // Views are not supported yet: a name the catalog knows as a view is
-      // refused, any other name does not exist.
-      if (get_obj_info(thd->db_id, 0, t->name).obj_type == OBJ_VIEW) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      if (t->name != nullptr && t->db_link == nullptr && t->func_expr == nullptr) {
+        if (View *v = open_view(thd->db_id, t->name, LOCK_S, q->lock_wait > 0 ? q->lock_wait : -1))
+          return view_ref(q, v, t);
+        if (thd->err_level > 1) zp_raise0();
+      }
       zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name ? t->name : "");
     }
     case T_SubQryNode: return sub_query(q, reinterpret_cast<SubQryNode *>(item));

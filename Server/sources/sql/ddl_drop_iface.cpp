@@ -5,7 +5,6 @@
 
 void drop_schema(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_sequence(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void drop_view(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_procedure(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_trigger(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_udt(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -43,6 +43,7 @@
 #include "sql/ddl_analyze.h"
 #include "sql/ddl_reindex.h"
 #include "sql/ddl_truncate.h"
+#include "sql/ddl_view.h"
 #include "sql/ddl_rename.h"
 #include "sql/dml_iface.h"
 #include "sql/explain.h"
@@ -325,7 +326,7 @@ constexpr CmdRow kRows[] = {
     {T_RecyclePurgeStmt, false, true, nullptr},
     {T_CreateContextStmt, false, false, do_nothing},
     {T_RenameStmt, true, true, [](Node *n) { ddl_rename(as<RenameStmt>(n)); }},
-    {T_ViewStmt, true, true, nullptr},
+    {T_ViewStmt, true, true, [](Node *n) { ddl_cre_view(as<ViewStmt>(n)); }},
     {T_LoginStmt, false, false, change_database},
     {T_CreatedbStmt, true, true, nullptr},
     {T_AlterdbStmt, true, true, nullptr},

@@ -16,7 +16,7 @@
 #include "parser/lexer.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"
-#include "sql/view_iface.h"
+#include "catalog/view.h"
 #include "types/cast.h"
 #include "types/type_table.h"
 

@@ -12,7 +12,7 @@
 #include "parser/expr_names.h"
 #include "parser/gram_nodes.h"
 #include "parser/relation.h"
-#include "sql/view_iface.h"
+#include "catalog/view.h"
 #include "types/type_table.h"
 
 namespace {
