@@ -276,7 +276,12 @@ Eval **merge_insert_row(MemCtx *ctx, Query *q, Table *t) {
 UpdateNode *plan_update(MemCtx *ctx, Query *q) {
   install_plan_expr();
   List *groups = split_update_items(q);
-  if (Relation *vr = view_of(q->target_relation) != nullptr ? q->target_relation : nullptr) {
+  // The views among the target relations are merged into q: the rows are
+  // read from their base tables, whose ROWIDs the groups fetched.
+  List *views = nullptr;
+  foreach_cell(c, q->update_relations) if (view_of(static_cast<Relation *>(lfirst(c))) != nullptr) views = lappend(views, lfirst(c));
+  foreach_cell(v, views) {
+    auto *vr = static_cast<Relation *>(lfirst(v));
     flatten_view_item(q, vr);
     foreach_cell(c, groups) {
       auto *g = static_cast<UpdateInfo *>(lfirst(c));
