@@ -24,6 +24,9 @@
 #include "frame/memctx.h"
 #include "frame/process.h"
 #include "frame/thd.h"
+#include "parser/expr_names.h"
+#include "parser/gram_build.h"
+#include "parser/gram_nodes.h"
 #include "storage/record.h"
 #include "storage/srow.h"
 #include "txn/glock.h"
@@ -371,6 +374,19 @@ int get_view_col_base_no(const VField *f) {
     f = &inner->cols[f->col_no];
   }
   return f != nullptr ? f->col_no : -1;
+}
+
+Node *get_view_base_attr_ident(const VField *f) {
+  Table *t = get_view_col_base_table(f);
+  if (t == nullptr) return nullptr;
+  const int no = get_view_col_base_no(f);
+  const char *name = nullptr;
+  if (no >= 0 && no < t->field_num)
+    name = t->fields[no].name;
+  else if (no < 0)
+    name = pseudo_col_name(no);
+  if (name == nullptr) return nullptr;
+  return reinterpret_cast<Node *>(ident_name(mc_strdup(curr_mem(), name)));
 }
 
 List *get_view_check_func(View *v, Table *t) {

@@ -136,6 +136,10 @@ void drop_view(int db, ObjInfo info);
 // A table column, or a column of an updatable inner view that leads on to
 // a table column.
 bool check_view_can_update(const VField *f);
+// An identifier node naming the base-table column (a pseudo column's name
+// for a negative index) in the current memory context; null for a computed
+// column.
+Node *get_view_base_attr_ident(const VField *f);
 // The base table reached through inner views; null for a computed column.
 Table *get_view_col_base_table(const VField *f);
 // The column index in the base table reached through inner views (negative

@@ -163,12 +163,18 @@ Relation *sub_query(Query *q, SubQryNode *item) {
   return r;
 }
 
-// An expanded view: its stored SELECT analysed as a sub-query of q in the
+// An expanded view: audited as the tables are (object type 9); its stored
+// SELECT analysed as a sub-query of q in the
 // view's schema (and, with use_sys_object_name, its database), under a
 // guard that refuses a view met again inside itself; one column per target
 // named by the view's column names.
-Relation *view_ref(Query *q, View *v, TabNode *item) {
+Relation *view_ref(Query *q, View *v, TabNode *item, int access) {
   Thd *thd = curr_thd();
+  if (enable_audit && thd->compile_state == 0 && sys_state == 1 && access >= 0 && access <= REL_DELETE && v->obj_id != 0) {
+    static const int kAction[] = {19, 16, 17, 18};
+    const int mode = find_audit_def(thd->db_id, thd->user_id, v->obj_id, kAction[access]);
+    if (mode != 0) audit_reg(kAction[access], v->db_id, v->schema_id, v->obj_id, v->name, OBJ_VIEW, access, mode);
+  }
   if (v->obj_id != 0) parse_collect_prepare_dep_obj(q, v->db_id, v->obj_id, false);
   Query *sub;
   {
@@ -443,7 +449,7 @@ Relation *parse_relation(Query *q, Node *item, int access) {
       if (q->kind == QRY_MERGE) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name);
       if (t->name != nullptr && t->db_link == nullptr && t->func_expr == nullptr) {
         if (View *v = open_view(thd->db_id, t->name, LOCK_S, q->lock_wait > 0 ? q->lock_wait : -1))
-          return view_ref(q, v, t);
+          return view_ref(q, v, t, access);
         if (thd->err_level > 1) zp_raise0();
       }
       zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name ? t->name : "");

@@ -36,6 +36,7 @@
 #include "sql/analyze_auth.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_drop_iface.h"
+#include "storage/datafile.h"
 #include "txn/glock.h"
 #include "types/ttype.h"
 
@@ -273,6 +274,15 @@ void check_query_members(int database, Query *q) {
   if (q->setop_tree != nullptr) member_of(database, q->setop_tree);
 }
 
+// Whether a raw SELECT (every branch of a set operation) has a FROM
+// clause; the analysis itself puts DUAL into an empty one.
+bool reads_relation(Node *n) {
+  if (n == nullptr || n->tag != T_SelectStmt) return n != nullptr;
+  auto *s = reinterpret_cast<SelectStmt *>(n);
+  if (s->set_op != 0 && (s->larg != nullptr || s->rarg != nullptr)) return reads_relation(s->larg) || reads_relation(s->rarg);
+  return s->from_list != nullptr;
+}
+
 // Step 7 of CREATE VIEW: the query analysed as the creating user in the
 // view's schema and database, its rules checked and its column names
 // completed. Null under FORCE when the query does not analyse (the error is
@@ -287,7 +297,7 @@ Query *analyse_new_view(Thd *thd, ViewStmt *st, const ViewTarget &tg, int replac
     if (thd->sess_cset == nullptr) thd->sess_cset = &zp_charset_utf8_general_ci;
     ViewExpandGuard guard(tg.db, replaced_id, tg.name.c_str());
     Query *q = analyse_query(st->query, PREP_VIEW_CHECK);
-    if (q->from_list == nullptr && q->setop_tree == nullptr) zp_raise(ZP_ERROR, kErrNoFrom);
+    if (!reads_relation(st->query)) zp_raise(ZP_ERROR, kErrNoFrom);
     if (st->view_option == VIEW_OPTION_CHECK && q->sublinks != nullptr) zp_raise(ZP_ERROR, ERR_VIEW_6024);
     if (char *tmp = check_local_temp_table(q)) zp_raise(ZP_ERROR, ERR_NOT_USE_LOCAL_TAB, static_cast<const char *>(tmp));
     check_access_auth(q);
@@ -396,7 +406,10 @@ ViewExpandGuard::~ViewExpandGuard() {
 }
 
 void ddl_cre_view(ViewStmt *stmt) {
-  run_in_ddl_bracket([&] { create_view(stmt); });
+  run_in_ddl_bracket([&] {
+    create_view(stmt);
+    crash_point(CP_DDL_CATALOG);
+  });
 }
 
 void check_view_member(int database, Relation *relation) { member_of(database, relation); }
@@ -425,6 +438,7 @@ void drop_view(int db, const char *name, int cascade, bool if_exists) {
   remove_depended(db, o.obj_id, true);
   drop_view(db, o);
   ship_view_ddl(kModiDrop, db, o.schema_id, o.obj_id, curr_thd()->stmt_text);
+  crash_point(CP_DDL_CATALOG);
 }
 
 void install_view_compile() { set_view_compile_hook(compile_view); }

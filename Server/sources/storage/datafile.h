@@ -57,7 +57,7 @@ enum {
   CP_LET_SPLIT,        // an index split registered its redo group, pages still held
   CP_REPLAY,           // roll-forward replayed a record
   CP_ROLLBACK,         // the boot rollback applied an undo item
-  CP_DDL_CATALOG,      // ALTER TABLE wrote the catalog, before its transaction commits
+  CP_DDL_CATALOG,      // ALTER TABLE or view DDL wrote the catalog, before its transaction commits
   CP_DDL_COPY,         // a table rebuild copied the rows into the new stores, not yet committed
   CP_REINDEX_BUILD,    // an index rebuild filled the emptied stores (VALID 0 committed), not yet VALID 1
   CP_NUM

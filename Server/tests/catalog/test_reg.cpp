@@ -302,12 +302,12 @@ TEST_F(Registry, CloseAndDropByKind) {
   EXPECT_EQ(raised([&] { close_obj(&seq); }), 245);  // its kind is not built yet
   EXPECT_EQ(raised([&] { close_obj(&syn); }), 0);    // not a kind that closes
 
-  obj(kHr, 1048600, "V1", OBJ_VIEW);  // a kind whose drop is not built yet
+  obj(kHr, 1048600, "P1", OBJ_PROCEDURE);  // a kind whose drop is not built yet
   obj(kHr, 1048601, "S1", OBJ_SYNONYM);
   EXPECT_EQ(raised([] { drop_obj(1, 1048600); }), 245);
   EXPECT_EQ(raised([] { drop_obj(1, 1048601); }), 0);
   EXPECT_EQ(raised([] { drop_obj(1, 4242); }), 0);
-  EXPECT_EQ(raised([] { drop_all_objs(1); }), 245);  // stops at the view
+  EXPECT_EQ(raised([] { drop_all_objs(1); }), 245);  // stops at the procedure
 
   // Closing a database's objects leaves its cached tables alone.
   obj(kHr, 1048652, "TT", OBJ_TABLE);

@@ -354,11 +354,11 @@ TEST_F(SelectTest, HiddenRowidTargets) {
   dbc.return_rowid = 0;
 }
 
-TEST_F(SelectTest, StandInsRaiseNotSupported) {
+TEST_F(SelectTest, ViewWithoutDefinitionIsNoRelation) {
   TransCtl *b = begin();
-  add_object_row(1, 1, 1, 1010, "V", 9);  // a view as the catalog lists it
+  add_object_row(1, 1, 1, 1010, "V", 9);  // listed as a view, no SYS_VIEWS row
   commit(b);
-  EXPECT_EQ(error_of("SELECT 1 FROM v"), ERR_NO_SUPPORT);
+  EXPECT_EQ(error_of("SELECT 1 FROM v"), ERR_TAB_NO_EXIST);
 }
 
 TEST_F(SelectTest, QualifiedStars) {

@@ -8,8 +8,10 @@
 # into the new stores and not yet committed (CP_DDL_COPY), when REINDEX has
 # built the index and not yet marked it valid (CP_REINDEX_BUILD), when DROP
 # PARTITION has written the catalog (CP_DDL_CATALOG, its 6th pass; a 7th
-# never comes, and that run is killed once it is done), and at a random
-# time after the table was filled. Then verify mode recovers and checks
+# never comes, and that run is killed once it is done), when CREATE VIEW,
+# CREATE OR REPLACE VIEW or DROP VIEW has written the catalog (a cycle of
+# its own over a small table: CP_DDL_CATALOG, passes 1 to 3), and at a
+# random time after the table was filled. Then verify mode recovers and checks
 # every table made so far against the acknowledged steps. Strict commit is
 # on. The installation lives in a temporary directory, removed unless a
 # check failed.
@@ -44,22 +46,24 @@ if ! verify create; then
   exit 1
 fi
 for ((c = 1; c <= cycles; c++)); do
-  case $(((c + seed) % 5)) in
+  mode=run
+  case $(((c + seed) % 6)) in
     0) at="11:$((RANDOM % 5 + 1))" ;;  # a column change's catalog written (5 per cycle)
     1) at="12:1" ;;                    # the rebuild's copy (ADD ... DEFAULT)
     2) at="13:1" ;;                    # REINDEX built the index, not yet VALID 1
     3) at="11:$((RANDOM % 2 + 6))" ;;  # DROP PARTITION's catalog written (6), or killed after DONE (7)
+    4) mode=views at="11:$((RANDOM % 3 + 1))" ;;  # CREATE, OR REPLACE or DROP VIEW wrote the catalog
     *) at="" ;;
   esac
   new_port
-  CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work run "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
+  CRASHTEST_KILL_AT=$at ./bin/crashtest_ddl_work $mode "$c" --child "$ini" >"run$c.out" 2>"run$c.err" &
   pid=$!
   # The timed kill comes a random time after the table is filled (polled
   # against the clock, up to 10 minutes for the fill on a loaded machine);
   # a run with a kill moment goes on to it (or to DONE) within 10 minutes.
   end=$((${EPOCHREALTIME/./} + 600000000))
   {
-    while ((${EPOCHREALTIME/./} < end)) && ! grep -aq "^TABLE " "run$c.out"; do
+    while ((${EPOCHREALTIME/./} < end)) && ! grep -aqE "^(TABLE|VIEWS) " "run$c.out"; do
       sleep 0.05
       kill -0 "$pid" || break
     done
@@ -86,7 +90,7 @@ for ((c = 1; c <= cycles; c++)); do
     keep=1
     exit 1
   fi
-  grep -aE '^(TABLE|BEGIN|ACK) ' "run$c.out" >>acks
+  grep -aE '^(TABLE|VIEWS|BEGIN|ACK) ' "run$c.out" >>acks
   how="timed kill"
   [ "$at" = "11:7" ] && how="killed once done"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"

@@ -7,8 +7,11 @@
 //     <step>" before and "ACK <table> <step>" after each one that returned;
 //     then it makes the partitioned table CP_<cycle> (see run_parti) and
 //     drops one of its partitions; then it waits to be killed.
+//   views <cycle>: makes table CVT_<cycle> of 10 rows, then creates,
+//     replaces and drops view CV_<cycle> ("VIEWS CV_<cycle>" first, then
+//     BEGIN and ACK lines as above; see run_views).
 //   verify <ack file>: after recovery, checks every table the lines name
-//     (see check_table).
+//     (see check_table) and every view (see check_view).
 // With CRASHTEST_KILL_AT=<kind>:<n> the run kills itself at the n-th pass of
 // a named moment (crash_point, storage/datafile.h). ZEPT_INIT_PASSWORD is
 // the administrator's password of the database the first start makes. Any
@@ -202,6 +205,41 @@ void run(long cycle) {
   }
   run_parti(cycle);
   line("DONE " + t);
+  for (;;) pause();
+}
+
+// The view statements of run_views in order; "%s" is the view, "%t" is
+// replaced by the base table.
+const char *const kViewSteps[] = {
+    nullptr,
+    "CREATE VIEW %s AS SELECT ID, K FROM %t WHERE ID < 5",
+    "CREATE OR REPLACE VIEW %s AS SELECT ID, K, K + 1 AS K1 FROM %t",
+    "DROP VIEW %s",
+};
+constexpr int kViewStepNum = static_cast<int>(sizeof kViewSteps / sizeof kViewSteps[0]);
+
+std::string view_step_sql(int step, const std::string &view, const std::string &table) {
+  std::string s = kViewSteps[step];
+  for (size_t at; (at = s.find("%s")) != std::string::npos;) s.replace(at, 2, view);
+  for (size_t at; (at = s.find("%t")) != std::string::npos;) s.replace(at, 2, table);
+  return s;
+}
+
+void run_views(long cycle) {
+  const std::string t = "CVT_" + std::to_string(cycle), v = "CV_" + std::to_string(cycle);
+  must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, K INT)");
+  for (int i = 0; i < 10; i++) must("INSERT INTO " + t + " VALUES (" + std::to_string(i) + ", " + std::to_string(i * 3) + ")");
+  line("VIEWS " + v);
+  for (int s = 1; s < kViewStepNum; s++) {
+    line("BEGIN " + v + " " + std::to_string(s));
+    std::string e = exec(view_step_sql(s, v, t));
+    if (!e.empty()) {
+      line("FAILED " + v + " " + std::to_string(s) + " " + e);
+      _exit(3);
+    }
+    line("ACK " + v + " " + std::to_string(s));
+  }
+  line("DONE " + v);
   for (;;) pause();
 }
 
@@ -407,6 +445,31 @@ void check_parti(const std::string &t, int acked, bool begun) {
     bad(t, "rows of the dropped partition are found");
 }
 
+// A view after recovery: whole or absent. The catalog's state (0 absent,
+// 1 created, 2 replaced; absent after a drop counts as 3) must be the
+// acknowledged step or, when a step had begun, the one after it; a present
+// view has its SYS_OBJECTS row, one SYS_VIEW_COLUMNS row per column and
+// its dependency on the table, and answers a query; no dependency row of a
+// view outlives the view.
+void check_view(const std::string &v, int acked, bool begun) {
+  const std::string id = scalar("SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = '" + v + "'");
+  int state = 0;
+  if (id != "?") {
+    const std::string cols = scalar("SELECT COUNT(*) FROM SYS_VIEW_COLUMNS WHERE VIEW_ID = " + id);
+    state = cols == "2" ? 1 : cols == "3" ? 2 : -1;
+    if (state < 0) return bad(v, "view with " + cols + " column rows");
+    if (scalar("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_ID = " + id + " AND OBJ_TYPE = 9") != "1")
+      bad(v, "no SYS_OBJECTS row");
+    if (scalar("SELECT COUNT(*) FROM SYS_DEPENDS WHERE OBJ_ID2 = " + id) == "0") bad(v, "no dependency rows");
+    const std::string n = scalar("SELECT COUNT(*) FROM " + v);
+    if (n != (state == 1 ? "5" : "10")) bad(v, "the view answers " + n + " rows");
+  }
+  const bool ok = state == 0 ? acked == 0 || acked == 3 || (acked == 2 && begun) : state == acked || (begun && state == acked + 1);
+  if (!ok) bad(v, "catalog state " + std::to_string(state) + " with step " + std::to_string(acked) + (begun ? " begun" : ""));
+  if (scalar("SELECT COUNT(*) FROM SYS_DEPENDS WHERE OBJ_TYPE2 = 9 AND OBJ_ID2 NOT IN (SELECT OBJ_ID FROM SYS_OBJECTS)") != "0")
+    bad(v, "dependency rows of a view that is gone");
+}
+
 int verify(const char *acks) {
   std::ifstream in(acks);
   std::map<std::string, int> acked;
@@ -417,7 +480,7 @@ int verify(const char *acks) {
     std::string what, t;
     int step = 0;
     ss >> what >> t >> step;
-    if (what == "TABLE") {
+    if (what == "TABLE" || what == "VIEWS") {
       acked[t] = 0;
       begun[t] = false;
       order.push_back(t);
@@ -431,6 +494,8 @@ int verify(const char *acks) {
   for (const std::string &t : order) {
     if (t.rfind("CP_", 0) == 0)
       check_parti(t, acked[t], begun[t]);
+    else if (t.rfind("CV_", 0) == 0)
+      check_view(t, acked[t], begun[t]);
     else
       check_table(t, acked[t], begun[t]);
   }
@@ -441,14 +506,14 @@ int verify(const char *acks) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) die("usage: crashtest_ddl_work run <cycle> | verify <ack file> [server options]");
+  if (argc < 3) die("usage: crashtest_ddl_work run <cycle> | views <cycle> | verify <ack file> [server options]");
   std::string mode = argv[1];
   std::vector<char *> args;
   args.push_back(argv[0]);
   for (int i = 3; i < argc; i++) args.push_back(argv[i]);
   int ac = static_cast<int>(args.size());
   if (!ct_boot_options(ac, args.data())) die("bad server option");
-  const char *kill_at = mode == "run" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
+  const char *kill_at = mode == "run" || mode == "views" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
   if (kill_at && std::sscanf(kill_at, "%d:%ld", &g_kill_kind, &g_kill_at) == 2 && g_kill_kind > 0 &&
       g_kill_kind < CP_NUM && g_kill_at > 0)
     crash_point_hook = kill_point_hook;
@@ -461,6 +526,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     _exit(rc);
   }
+  if (mode == "views") run_views(std::atol(argv[2]));
   if (mode != "run") die("unknown mode " + mode);
   run(std::atol(argv[2]));
   return 0;
