@@ -276,10 +276,14 @@ Eval **merge_insert_row(MemCtx *ctx, Query *q, Table *t) {
 UpdateNode *plan_update(MemCtx *ctx, Query *q) {
   install_plan_expr();
   List *groups = split_update_items(q);
-  // The views among the target relations are merged into q: the rows are
-  // read from their base tables, whose ROWIDs the groups fetched.
+  // The views among the target relations that take changes are merged into
+  // q: the rows are read from their base tables, whose ROWIDs the groups
+  // fetched (a view that does not was refused by the SET item naming it).
   List *views = nullptr;
-  foreach_cell(c, q->update_relations) if (view_of(static_cast<Relation *>(lfirst(c))) != nullptr) views = lappend(views, lfirst(c));
+  foreach_cell(c, q->update_relations) {
+    View *v = view_of(static_cast<Relation *>(lfirst(c)));
+    if (v != nullptr && v->updatable) views = lappend(views, lfirst(c));
+  }
   foreach_cell(v, views) {
     auto *vr = static_cast<Relation *>(lfirst(v));
     flatten_view_item(q, vr);
