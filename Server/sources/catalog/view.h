@@ -43,6 +43,7 @@ struct ViewCheck {
   bool has_key;   // the table's unique key is in the view's select list
   bool repeated;  // the table occurs more than once in the view's FROM
   List *evals;    // List of Eval*: the conditions, compiled for rows of table
+  bool evals_ready;  // evals is built (the DML planners build it on first use)
 };
 
 // View options (OPTION of SYS_VIEWS).

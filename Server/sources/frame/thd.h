@@ -23,6 +23,7 @@ struct Record;
 struct SRow;
 struct BoundParam;
 struct DMLIntoCtl;
+struct Trigger;
 
 // A node of the ring of registered clean-up callbacks.
 struct ThdCleanup {
@@ -50,6 +51,9 @@ enum {
   THD_MAX_EXCEPT_LEVEL = 128,
   THD_KIND_NUM = 42,  // kinds 0 to 41
 };
+
+// Deepest nesting of row triggers in one thread.
+constexpr int THD_TRIG_MAX = 10;
 
 struct Thd {
   int32_t valid;
@@ -147,6 +151,10 @@ struct Thd {
   // The INTO binding of the statement being run (sql/dml_into.h); null when
   // its rows go to the client.
   DMLIntoCtl *into_ctl;
+  // Row triggers running in this thread (trig_depth of them), innermost
+  // last (catalog/trig_run.h): at most THD_TRIG_MAX deep, and a trigger
+  // never runs inside itself.
+  Trigger *trig_stack[THD_TRIG_MAX];
 };
 
 extern thread_local Thd *_curr_thd;

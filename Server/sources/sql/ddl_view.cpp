@@ -180,18 +180,30 @@ void fill_view(View *v, Query *q, const std::vector<std::string> &names) {
   const int from_items = length(q->from_list);
   Relation *first = from_items > 0 ? static_cast<Relation *>(lfirst(q->from_list)) : nullptr;
   v->join_view = from_items > 1 || (first != nullptr && first->tag == T_RSubJoin);
-  bool base_ok = false;
-  if (first != nullptr && first->tag == T_RTable) {
-    Table *t = static_cast<RTable *>(first)->object;
-    base_ok = t != nullptr;
-    v->has_temp = t != nullptr && t->temp_type != 0;
-  } else if (first != nullptr && first->tag == T_RSubQry && static_cast<RSubQry *>(first)->from_view) {
-    auto *inner = static_cast<View *>(static_cast<RSubQry *>(first)->object);
-    base_ok = inner != nullptr && inner->updatable;
-    v->has_temp = inner != nullptr && inner->has_temp;
+  // Rows can be written through the view when every FROM item, through
+  // joins, is a table or a view that takes rows itself (a join view writes
+  // one base table per statement); a temporary table anywhere below marks it.
+  bool base_ok = first != nullptr;
+  List *items = nullptr;
+  foreach_cell(c, q->from_list) items = lappend(items, lfirst(c));
+  while (items != nullptr) {
+    auto *r = static_cast<Relation *>(lfirst(items));
+    items = items->next;
+    if (r != nullptr && r->tag == T_RSubJoin) {
+      items = lcons(static_cast<RSubJoin *>(r)->left, lcons(static_cast<RSubJoin *>(r)->right, items));
+    } else if (r != nullptr && r->tag == T_RTable && static_cast<RTable *>(r)->object != nullptr) {
+      if (static_cast<RTable *>(r)->object->temp_type != 0) v->has_temp = true;
+    } else if (r != nullptr && r->tag == T_RSubQry && static_cast<RSubQry *>(r)->from_view &&
+               static_cast<RSubQry *>(r)->object != nullptr) {
+      auto *inner = static_cast<View *>(static_cast<RSubQry *>(r)->object);
+      base_ok = base_ok && inner->updatable;
+      if (inner->has_temp) v->has_temp = true;
+    } else {
+      base_ok = false;
+    }
   }
-  v->updatable = base_ok && !v->join_view && q->setop_tree == nullptr && q->aggregates == nullptr &&
-                 q->grouping == nullptr && !q->distinct && v->option != VIEW_OPTION_READ_ONLY;
+  v->updatable = base_ok && q->setop_tree == nullptr && q->aggregates == nullptr &&
+                 q->grouping == nullptr && q->group_exprs == nullptr && !q->distinct && v->option != VIEW_OPTION_READ_ONLY;
 }
 
 // The catalog's compile of a view: its text parsed, its query analysed as

@@ -9,6 +9,7 @@
 #include "catalog/tab_rownum.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
+#include "catalog/trig_run.h"
 #include "executor/expr_param.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
@@ -168,10 +169,10 @@ struct InsertRun {
       }
   }
 
-  // CHECK OPTION conditions of the views the statement was written through:
-  // not planned yet (views are refused before a plan has any).
-  void check_view() {
-    if (root->view_check != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // CHECK OPTION conditions of the views the statement was written
+  // through: each must hold for the row to store (939 otherwise).
+  void check_view(Record *rec) {
+    foreach_cell(c, root->view_check) check_view_cond(table, static_cast<Eval *>(lfirst(c)), rec);
   }
 
   // The transaction's change limit: the count is tested before it grows, so
@@ -189,7 +190,7 @@ struct InsertRun {
   // steps; a stored row adds 1 to the session's row counter.
   ROWID store(Record *rec) {
     find_key_col();
-    check_view();
+    check_view(rec);
     count_change();
     const ROWID id = insert_table_row(table, rec, root->options);
     if (id.pos != kNoRowPos && dbc != nullptr) dbc->row_count++;

@@ -7,6 +7,7 @@
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
+#include "catalog/trig_run.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
@@ -185,10 +186,17 @@ struct UpdateRun {
   // Checks the limit, changes the row, keeps its ROWID for the same-row
   // test.
   void change(UpdTarget &t, const ROWID &id) {
-    if (t.d->view_check != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // CHECK OPTION views
+    if (t.d->view_check != nullptr) check_views(t);
     dml_check_change(root->options, true);
     update_table_row(t.table, id, old, rec, true, root->options);
     t.last = id.pos;
+  }
+
+  // The CHECK OPTION conditions of the views the target was changed
+  // through, over the new row (939 when one fails); the planner fetched
+  // every old column for such a target, so the unchanged cells hold them.
+  void check_views(UpdTarget &t) {
+    foreach_cell(c, t.d->view_check) check_view_cond(t.table, static_cast<Eval *>(lfirst(c)), rec);
   }
 
   void returning(ZPVar *cells) {

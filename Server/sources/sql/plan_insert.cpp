@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "catalog/table.h"
+#include "catalog/trigger.h"
 #include "catalog/plan_expr_iface.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
@@ -18,12 +19,16 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_rewrite.h"
 #include "sql/plan_target.h"
+#include "sql/view_dml.h"
 #include "types/ttype.h"
 
 namespace plan_insert_impl {
 namespace {
 
 constexpr auto kErrColValue = static_cast<ZPErrNo>(1211);  // a VALUES value that does not fit its column
+constexpr auto kErrCheckJoinView = static_cast<ZPErrNo>(213);  // insert into a join view WITH CHECK OPTION
+constexpr auto kErrComputedCol = static_cast<ZPErrNo>(936);    // a view column that is computed
+constexpr auto kErrTwoBases = static_cast<ZPErrNo>(938);       // view columns of two base tables
 
 // Clears the thread's plan root under construction however the build ends.
 struct PlanInBuild {
@@ -209,6 +214,62 @@ void plan_source(InsertNode *root, Query *q, Table *t) {
   root->value_rows = mc_lappend(ctx, nullptr, row);
 }
 
+// The base-table column of view column col of r: 936 for a computed one,
+// 249 (named after the view) for one that leads to no table column.
+Ident *view_column_ident(Relation *r, int col, const char *view, Table **base) {
+  Expr *x = view_base_column(r, col, view);
+  if (x == nullptr) {
+    Expr *top = r->tag == T_RSubQry && static_cast<RSubQry *>(r)->query != nullptr
+                    ? static_cast<Expr *>(nth(col, static_cast<RSubQry *>(r)->query->targets))
+                    : nullptr;
+    if (top == nullptr || top->tag != T_ExprAttr) zp_raise(ZP_ERROR, kErrComputedCol);
+    zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, view);
+  }
+  auto *a = reinterpret_cast<ExprAttr *>(x);
+  Table *t = static_cast<RTable *>(a->rel)->object;
+  if (t == nullptr || a->col_no < 0 || a->col_no >= t->field_num) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, view);
+  *base = t;
+  Ident *id = new_node<Ident>(T_Ident);
+  id->part_kind = IDENT_NAME;
+  id->name = t->fields[a->col_no].name;
+  return id;
+}
+
+// Replaces q's column list by the base-table columns that the named view
+// columns (every view column without a list) stand for: 220 for a name the
+// view lacks, 936 for a computed column, 249 for one that cannot be
+// changed, 938 when they belong to more than one table. The base table.
+Table *map_view_columns(Query *q, Relation *r, const char *view) {
+  Table *base = nullptr;
+  List *cols = nullptr;
+  auto add = [&](int col) {
+    Table *t = nullptr;
+    Ident *id = view_column_ident(r, col, view, &t);
+    if (base != nullptr && !(base->db_id == t->db_id && base->obj_id == t->obj_id)) zp_raise(ZP_ERROR, kErrTwoBases);
+    base = t;
+    cols = lappend(cols, id);
+  };
+  if (q->insert_columns != nullptr) {
+    foreach_cell(c, q->insert_columns) {
+      const char *name = ident_name(lfirst(c));
+      int found = -1;
+      for (int i = 0; i < r->column_count && found < 0; i++) {
+        const RColumn *rc = r->column_map[i];
+        const char *exposed = rc->exposed_name != nullptr && rc->exposed_name[0] != 0 ? rc->exposed_name : rc->name;
+        if (name != nullptr && exposed != nullptr && cata_name_eq(exposed, name)) found = i;
+      }
+      if (found < 0) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, name != nullptr ? name : "");
+      add(found);
+    }
+  } else {
+    for (int i = 0; i < r->column_count; i++)
+      if (!r->column_map[i]->hidden) add(i);
+  }
+  if (base == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, view);
+  q->insert_columns = cols;
+  return base;
+}
+
 // The base table of an INTO clause (the analysis admits no other target).
 Table *into_table(Query *clause) {
   Relation *r = clause->target_relation;
@@ -232,15 +293,26 @@ Eval *const_null_eval() {
   return reinterpret_cast<Eval *>(&k);
 }
 
-// plan_insert: base tables only; views are refused by the analysis and
-// wait for their planning here (245); any other relation cannot take rows.
+// plan_insert: a base table as it is. A view, in this order: 249 when it
+// cannot be changed (or is WITH READ ONLY), 213 for a join view WITH CHECK
+// OPTION, 1284 when it reads a temporary table; an INSTEAD OF INSERT
+// trigger takes the rows (not supported: 245); otherwise the insert goes to
+// the one base table below the view's columns, with the CHECK OPTION
+// conditions of the views over it. Any other relation cannot take rows.
 InsertNode *plan_insert(MemCtx *ctx, Query *q) {
   install_plan_expr();
   Relation *r = q->target_relation;
   if (r != nullptr && r->tag == T_RTable && static_cast<RTable *>(r)->object != nullptr)
     return plan_insert_table(ctx, q, static_cast<RTable *>(r)->object, nullptr);
-  if (r != nullptr && r->tag == T_RSubQry && static_cast<RSubQry *>(r)->from_view) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, r != nullptr && r->name != nullptr ? r->name : "");
+  View *v = view_of(r);
+  if (v == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, r != nullptr && r->name != nullptr ? r->name : "");
+  const char *name = v->name != nullptr ? v->name : r->name != nullptr ? r->name : "";
+  if (!v->updatable || v->option == VIEW_OPTION_READ_ONLY) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, name);
+  if (v->option == VIEW_OPTION_CHECK && v->join_view) zp_raise(ZP_ERROR, kErrCheckJoinView, name);
+  if (v->has_temp) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW_6026, name);
+  if (view_has_instead_trigger(v, TRIG_EV_INSERT)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  Table *t = lock_view_base(map_view_columns(q, r, name));
+  return plan_insert_table(ctx, q, t, view_check_list(v, t, static_cast<RSubQry *>(r)->query));
 }
 
 // The target of an INSERT root: a temporary table by its ids (its record

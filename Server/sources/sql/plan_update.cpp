@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/trigger.h"
 #include "executor/expr_build.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
@@ -21,6 +22,7 @@
 #include "sql/plan_target.h"
 #include "sql/plan_upgroup.h"
 #include "sql/plan_util.h"
+#include "sql/view_dml.h"
 
 namespace {
 
@@ -161,21 +163,44 @@ List *plan_groups(MemCtx *ctx, List *groups) {
   return out;
 }
 
-// The target of a DELETE: a base table; a view waits for views (245); a
-// sub-query raises 249 with "SubQry"; any other relation 945.
-Table *delete_target(Relation *r) {
-  if (r == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
-  switch (static_cast<int32_t>(r->tag)) {
-    case T_RTable: {
-      Table *t = static_cast<RTable *>(r)->object;
-      if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
-      return t;
+// The item a DELETE from view v (item s, named name) removes rows of: a join
+// view's one key-preserved table (its key in the view's select list, once in
+// its FROM; 943 for more, 944 for none), else the view's first FROM item.
+Relation *view_delete_item(View *v, RSubQry *s, const char *name) {
+  Query *vq = s->query;
+  if (vq == nullptr || vq->from_list == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, name);
+  if (!v->join_view) return static_cast<Relation *>(lfirst(vq->from_list));
+  return view_key_item(vq, name);
+}
+
+// The target of a DELETE, resolved in r to the relation whose rows go: a
+// base table as it is; a view must be changeable (249, WITH READ ONLY too;
+// 1284), has no INSTEAD OF DELETE trigger (245), and leads to the item of
+// view_delete_item, resolved in turn; a sub-query raises 249 with "SubQry";
+// any other relation 945.
+Table *delete_target(Relation *&r) {
+  for (int guard = 0; guard < 4096; guard++) {
+    if (r == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+    switch (static_cast<int32_t>(r->tag)) {
+      case T_RTable: {
+        Table *t = static_cast<RTable *>(r)->object;
+        if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
+        if (guard > 0) lock_view_base(t);  // reached through a view
+        return t;
+      }
+      case T_RSubQry: {
+        View *v = view_of(r);
+        if (v == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, "SubQry");
+        const char *name = v->name != nullptr ? v->name : r->name != nullptr ? r->name : "";
+        check_view_changeable(v, name);
+        if (view_has_instead_trigger(v, TRIG_EV_DELETE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // INSTEAD OF DELETE
+        r = view_delete_item(v, static_cast<RSubQry *>(r), name);
+        continue;
+      }
+      default: zp_raise(ZP_ERROR, kErrDeleteNoBase, rel_label(r));
     }
-    case T_RSubQry:
-      if (static_cast<RSubQry *>(r)->from_view) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, "SubQry");
-    default: zp_raise(ZP_ERROR, kErrDeleteNoBase, rel_label(r));
   }
+  zp_raise(ZP_ERROR, ERR_EXPR);
 }
 
 // The name of an INSERT column identifier.
@@ -251,6 +276,24 @@ Eval **merge_insert_row(MemCtx *ctx, Query *q, Table *t) {
 UpdateNode *plan_update(MemCtx *ctx, Query *q) {
   install_plan_expr();
   List *groups = split_update_items(q);
+  // The views among the target relations that take changes are merged into
+  // q: the rows are read from their base tables, whose ROWIDs the groups
+  // fetched (a view that does not was refused by the SET item naming it).
+  List *views = nullptr;
+  foreach_cell(c, q->update_relations) {
+    View *v = view_of(static_cast<Relation *>(lfirst(c)));
+    if (v != nullptr && v->updatable) views = lappend(views, lfirst(c));
+  }
+  foreach_cell(v, views) {
+    auto *vr = static_cast<Relation *>(lfirst(v));
+    flatten_view_item(q, vr);
+    foreach_cell(c, groups) {
+      auto *g = static_cast<UpdateInfo *>(lfirst(c));
+      for (int i = 0; i < g->col_num; i++)
+        if (g->new_vals[i] != nullptr && g->new_vals[i] != upd_auto_value())
+          g->new_vals[i] = redirect_view_refs(q, vr, g->new_vals[i]);
+    }
+  }
   Query *owner = q->level != nullptr ? q->level : q;
   if (q->set_sublink != nullptr) traver_expr(q->set_sublink, pick_expr_fields, &q->targets, owner);
   pullup_subqry(q, 1);
@@ -295,6 +338,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   fetch_returning_columns(q, r, old_refs, n);
 
   auto *cur = static_cast<Cursor *>(q->cursor);
+  if (cur == nullptr && view_of(q->target_relation) != nullptr) flatten_view_item(q, q->target_relation);
   if (cur != nullptr) {
     if (q->returning != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     if (cursor_table_slot(cur, t) < 0) zp_raise(ZP_ERROR, kErrCursorNoTable, cursor_name_of(cur), rel_label(r));

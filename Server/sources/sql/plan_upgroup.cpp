@@ -6,6 +6,7 @@
 #include "catalog/sequence.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/table.h"
+#include "catalog/trigger.h"
 #include "executor/expr_build.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -17,6 +18,7 @@
 #include "sql/parse_expr.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_util.h"
+#include "sql/view_dml.h"
 #include "types/registry.h"
 #include "types/sysdate_iface.h"
 #include "types/type_table.h"
@@ -26,6 +28,7 @@ namespace {
 // Error rows without a constant of their own.
 constexpr ZPErrNo kErrColNoModi = static_cast<ZPErrNo>(664);         // 字段%s不可更改
 constexpr ZPErrNo kErrCheckViews = static_cast<ZPErrNo>(942);        // one table, two check lists
+constexpr ZPErrNo kErrCheckJoinCol = static_cast<ZPErrNo>(941);      // SET column in a checked join view's join
 constexpr ZPErrNo kErrCompositeMember = static_cast<ZPErrNo>(1117);  // SET target is no column
 constexpr ZPErrNo kErrColValue = static_cast<ZPErrNo>(1211);         // value does not fit its column
 
@@ -87,6 +90,14 @@ Expr *convert_set_value(Expr *value, Table *t, int col, Expr *chain) {
   }
 }
 
+// The old value of every column of a group's table: the CHECK OPTION
+// conditions of a view read the row after the change, whose unchanged
+// columns come from the old row.
+void fetch_whole_row(Query *q, Relation *r, UpdateInfo *g, Relation *merge_join) {
+  for (int i = 0; i < g->col_num; i++)
+    if (!g->table->fields[i].deleted && g->old_refs[i] == nullptr) g->old_refs[i] = fetch_old(q, r, merge_join, i);
+}
+
 // A new table group over column references of r: the ROWID, the modify key
 // (every column with log_supplement), the update-time and row-version
 // columns as automatic values, and the columns RETURNING reads.
@@ -107,6 +118,7 @@ UpdateInfo *new_table_group(Query *q, Relation *r, Table *t, Relation *merge_joi
   }
   fetch_returning_columns(q, r, g->old_refs, n);
   g->view_check = check;
+  if (check != nullptr) fetch_whole_row(q, r, g, merge_join);
   return g;
 }
 
@@ -203,9 +215,13 @@ void fetch_returning_columns(Query *q, Relation *r, Expr **old_refs, int n) {
 
 // split_update_items: per SET item in order.
 //  1. the target must be a column reference (1117);
-//  2. its relation: a base table is the group key as it is; a view waits
-//     for views (245); a join or sub-query column leads to its base-table
-//     column (664 when none), whose table becomes the key;
+//  2. its relation: a base table is the group key as it is; a view must
+//     be changeable (249, 1284), has no INSTEAD OF UPDATE trigger (245),
+//     the column takes no part in the join of a view WITH CHECK OPTION
+//     (941) and leads to a base-table column (249), whose table becomes
+//     the key with the CHECK OPTION conditions of the views over it (the
+//     group then reads the whole old row); a join or sub-query column leads
+//     to its base-table column (664 when none), whose table becomes the key;
 //  3. a system or file table raises 248; the value is converted to its
 //     column (1211);
 //  4-5. the group of the key table, else a new one;
@@ -228,8 +244,23 @@ List *split_update_items(Query *q) {
     Relation *merge_join = nullptr;
     const char *target_name = ta->col_name != nullptr ? ta->col_name : ta->name != nullptr ? ta->name : "";
     if (r == nullptr) zp_raise(ZP_ERROR, kErrColNoModi, target_name);
-    if (r->tag == T_RSubQry && static_cast<RSubQry *>(r)->from_view) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // views
-    if (r->tag != T_RTable) {
+    List *check = nullptr;
+    if (View *v = view_of(r)) {
+      const char *vname = v->name != nullptr ? v->name : r->name != nullptr ? r->name : "";
+      check_view_changeable(v, vname);
+      if (view_has_instead_trigger(v, TRIG_EV_UPDATE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // INSTEAD OF UPDATE
+      if (v->option == VIEW_OPTION_CHECK && v->join_view &&
+          ((col >= 0 && col < v->col_count && v->cols[col].in_join_cond) ||
+           view_col_in_join(static_cast<RSubQry *>(r)->query, col)))
+        zp_raise(ZP_ERROR, kErrCheckJoinCol, target_name);
+      Expr *base = view_base_column(r, col, vname);
+      if (base == nullptr) zp_raise(ZP_ERROR, ERR_NO_MODI_VIEW, vname);
+      if (chain == nullptr) item->target = base;
+      r = as_attr(base)->rel;
+      col = as_attr(base)->col_no;
+      lock_view_base(rel_table(r));
+      check = view_check_list(v, rel_table(r), static_cast<RSubQry *>(ta->rel)->query);
+    } else if (r->tag != T_RTable) {
       if (q->kind == QRY_MERGE && r->tag == T_RSubJoin) merge_join = r;
       Expr *base = get_under_attr(r, col);
       if (base == nullptr || base->tag != T_ExprAttr || rel_table(as_attr(base)->rel) == nullptr)
@@ -244,11 +275,11 @@ List *split_update_items(Query *q) {
     if (t->table_type >= 2 && t->table_type <= 4) zp_raise(ZP_ERROR, ERR_MODI_SYS_TAB, t->name);
     if (item->value != nullptr) item->value = convert_set_value(item->value, t, col, chain);
 
-    List *check = nullptr;  // the check lists of WITH CHECK OPTION views come with views
     UpdateInfo *g = find_group(groups, t);
     if (g != nullptr) {
       if (check != nullptr) {
         if (g->view_check != nullptr && g->view_check != check) zp_raise(ZP_ERROR, kErrCheckViews, t->name);
+        if (g->view_check == nullptr) fetch_whole_row(q, r, g, merge_join);
         g->view_check = check;
       }
     } else {

@@ -74,7 +74,7 @@ TEST(ViewColumns, CheckConditionsArePerBaseTable) {
   Chain c;
   Table other{};
   int marker = 0;
-  ViewCheck checks[1] = {{&c.table, true, false, reinterpret_cast<List *>(&marker)}};
+  ViewCheck checks[1] = {{&c.table, true, false, reinterpret_cast<List *>(&marker), true}};
   c.outer.checks = checks;
   c.outer.check_num = 1;
   EXPECT_EQ(get_view_check_func(&c.outer, &c.table), reinterpret_cast<List *>(&marker));
