@@ -137,13 +137,11 @@ void check_partitions(Table *t, PartiClipNode *p) {
   }
 }
 
-Relation *sub_query(Query *q, SubQryNode *item) {
-  Query *sub = parse_select(q, item->subselect, q->prepare_type, nullptr);
-  if (sub == nullptr || sub->kind != QRY_SELECT) zp_raise(ZP_ERROR, ERR_SUB_QRY_TYPE);
-  if (sub->outer_refs != nullptr) zp_raise(ZP_ERROR, ERR_SUB_USE_UP_EXPR);
-  if (sub->from_list == nullptr) zp_raise(ZP_ERROR, kErrSubQueryFrom);
-  RSubQry *r = new_relation<RSubQry>(T_RSubQry);
-  r->query = sub;
+// The columns of a sub-query relation, one per select-list item of its
+// query: named by the view's column list when the relation stands for a
+// view (v), else by the item's alias or column name.
+void map_sub_columns(RSubQry *r, const View *v) {
+  Query *sub = r->query;
   const int n = length(sub->targets);
   r->column_count = n;
   r->column_map = new_column_map(n);
@@ -151,7 +149,7 @@ Relation *sub_query(Query *q, SubQryNode *item) {
   foreach_cell(c, sub->targets) {
     Expr *e = static_cast<Expr *>(lfirst(c));
     RColumn *col = new_column();
-    col->name = e->name;
+    col->name = v != nullptr && i < v->col_count ? v->cols[i].name : e->name;
     if (col->name == nullptr && e->tag == T_ExprAttr) col->name = reinterpret_cast<ExprAttr *>(e)->col_name;
     col->type = e->type;
     col->type_mod = e->typmod;
@@ -159,6 +157,16 @@ Relation *sub_query(Query *q, SubQryNode *item) {
     col->orig_expr = e;
     r->column_map[i++] = col;
   }
+}
+
+Relation *sub_query(Query *q, SubQryNode *item) {
+  Query *sub = parse_select(q, item->subselect, q->prepare_type, nullptr);
+  if (sub == nullptr || sub->kind != QRY_SELECT) zp_raise(ZP_ERROR, ERR_SUB_QRY_TYPE);
+  if (sub->outer_refs != nullptr) zp_raise(ZP_ERROR, ERR_SUB_USE_UP_EXPR);
+  if (sub->from_list == nullptr) zp_raise(ZP_ERROR, kErrSubQueryFrom);
+  RSubQry *r = new_relation<RSubQry>(T_RSubQry);
+  r->query = sub;
+  map_sub_columns(r, nullptr);
   apply_alias(r, item->alias);
   return r;
 }
@@ -200,21 +208,7 @@ Relation *view_ref(Query *q, View *v, TabNode *item, int access) {
   r->schema_id = v->schema_id;
   r->obj_id = v->obj_id;
   r->name = last_part(item->name);
-  const int n = length(sub->targets);
-  r->column_count = n;
-  r->column_map = new_column_map(n);
-  int i = 0;
-  foreach_cell(c, sub->targets) {
-    Expr *e = static_cast<Expr *>(lfirst(c));
-    RColumn *col = new_column();
-    col->name = i < v->col_count ? v->cols[i].name : e->name;
-    if (col->name == nullptr && e->tag == T_ExprAttr) col->name = reinterpret_cast<ExprAttr *>(e)->col_name;
-    col->type = e->type;
-    col->type_mod = e->typmod;
-    col->expr = e;
-    col->orig_expr = e;
-    r->column_map[i++] = col;
-  }
+  map_sub_columns(r, v);
   apply_alias(r, item->alias);
   return r;
 }

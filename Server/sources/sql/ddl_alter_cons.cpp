@@ -1,5 +1,6 @@
 // ALTER TABLE DROP / ENABLE / DISABLE CONSTRAINT (see the header).
 #include "sql/ddl_alter_cons.h"
+#include "sql/ddl_row_walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -128,81 +129,6 @@ Constraint *ac_mem_cons(Table *t, int kind, const char *name) {
   return nullptr;
 }
 
-// Contract: calls fn(rec) for every row of t the transaction sees, in store
-// order, with rec holding the values of the columns wanted (borrowed from
-// the scan; valid during the call only; the other cells NULL). No column
-// wanted, or one that is not a live column of t, reads every live column.
-// Heap and index-organised tables; other kinds raise 245. The scan, its
-// workspace and the record live in a context of their own, freed however
-// the walk ends.
-template <class Fn>
-void ac_each_row(Table *t, const std::vector<int> &wanted, Fn fn) {
-  if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  std::vector<int> cols;
-  for (int c : wanted) {
-    if (c < 0 || c >= t->field_num || t->fields[c].deleted) {
-      cols.clear();
-      break;
-    }
-    if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
-  }
-  if (cols.empty())
-    for (int i = 0; i < t->field_num; i++)
-      if (!t->fields[i].deleted) cols.push_back(i);
-  MemCtx *ctx = &create_link_mem(curr_mem(), false)->head;
-  Scan *scan = nullptr;
-  char *ws = nullptr;
-  try {
-    const int n = static_cast<int>(cols.size());
-    auto **tgts = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(n + 1)));
-    const int32_t saved = ws_counter();
-    set_ws_counter(0);
-    try {
-      for (int i = 0; i < n; i++) tgts[i] = make_field_val(ctx, t, cols[static_cast<size_t>(i)], 0, 0);
-      if (t->table_type == TAB_IOT)
-        scan = new (mc_alloc(ctx, sizeof(IotSeqScan)))
-            IotSeqScan(ctx, t, tgts, n, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, false, 0, 0);
-      else
-        scan = new (mc_alloc(ctx, sizeof(SeqScan))) SeqScan(ctx, t, tgts, n, nullptr, nullptr, false, false);
-    } catch (...) {
-      set_ws_counter(saved);
-      throw;
-    }
-    const int32_t len = ws_counter();
-    set_ws_counter(saved);
-    ws = static_cast<char *>(mc_alloc0(ctx, static_cast<size_t>(len) + 8));
-    Record *rec = make_record(ctx, t->field_num);
-    rec->col_num = static_cast<int16_t>(t->field_num);
-    scan->init(ws);
-    if (scan->begin(ws)) {
-      while (scan->next(ws)) {
-        ZPVar *vals = op_values(scan, ws);
-        for (int i = 0; i < n; i++) {
-          ZPVar &cell = rec->cols[cols[static_cast<size_t>(i)]];
-          std::memcpy(static_cast<void *>(&cell), &vals[i], sizeof(ZPVar));
-          cell.buf = nullptr;
-          cell.cap = 0;
-          cell.flags2 = static_cast<uint8_t>(cell.flags2 & ~VAR2_OWNS_OBJ);
-        }
-        fn(rec);
-      }
-    }
-    scan->stop(ws);
-    scan->clean(ws);
-  } catch (...) {
-    if (scan != nullptr && ws != nullptr) {
-      try {
-        scan->stop(ws);
-        scan->clean(ws);
-      } catch (const ZPEx &) {
-      }
-    }
-    destroy_mem_ctx(ctx);
-    throw;
-  }
-  destroy_mem_ctx(ctx);
-}
-
 // The index of t whose key-list text is keys (key texts compare without
 // regard to letter case): one of the table's indexes, or the organising
 // index of an index-organised table, which is not on that list; null when
@@ -230,7 +156,7 @@ void ac_check_dup_keys(Table *t, Index *x) {
     cols[static_cast<size_t>(i)] = x->fields[i].field_no;
   }
   const bool iot = t->table_type == TAB_IOT && x == t->primary;
-  ac_each_row(t, cols, [&](Record *rec) {
+  ddl_each_row(t, cols, [&](Record *rec) {
     const int held = iot ? iot_check_unique(x, rec, cols.data(), x->key_num, 0)
                          : btidx_check_unique(x, rec, cols.data(), cols.data(), x->key_num, 0);
     if (held > 1) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
@@ -248,7 +174,7 @@ void ac_check_rows(Table *t, char type, const char *name) {
     Constraint *c = ac_mem_cons(t, CONS_CHECK, name);
     if (c == nullptr || check_of(c)->cond == nullptr) return;
     CheckCons *k = check_of(c);
-    ac_each_row(t, std::vector<int>(k->cols, k->cols + k->col_num), [&](Record *rec) {
+    ddl_each_row(t, std::vector<int>(k->cols, k->cols + k->col_num), [&](Record *rec) {
       if (!check_val(c, t, rec, nullptr, 'i')) zp_raise(ZP_ERROR, kErrAcCheck);
     });
     return;
@@ -264,7 +190,7 @@ void ac_check_rows(Table *t, char type, const char *name) {
       cols.assign(f->cols, f->cols + f->col_num);
       if (f->ref_table_id == t->obj_id) cols.insert(cols.end(), f->ref_cols, f->ref_cols + f->col_num);
     }
-    ac_each_row(t, cols, [&](Record *rec) {
+    ddl_each_row(t, cols, [&](Record *rec) {
       if (!check_fkey(c, t, rec, nullptr, 'i')) zp_raise(ZP_ERROR, ERR_CONSTRAINT);
     });
   }

@@ -1,5 +1,6 @@
 #include "sql/ddl_sequence.h"
 #include "sql/ddl_create_table.h"
+#include "sql/ddl_names.h"
 
 #include <cstdio>
 #include <cstring>
@@ -54,7 +55,6 @@
 namespace {
 
 constexpr int kMaxColumns = 2040;
-constexpr size_t kNameMax = 128;
 
 struct NewTableTarget {
   int db = 0;
@@ -66,29 +66,13 @@ struct NewTableTarget {
 
 // Steps 3 and 9: the name parts (279, 305, 280) and the owner.
 NewTableTarget resolve_name(Thd *thd, CreateTabStmt *stmt) {
-  std::vector<std::string> parts;
-  const std::string text = stmt->table != nullptr ? stmt->table : "";
-  size_t from = 0;
-  for (;;) {
-    size_t dot = text.find('.', from);
-    parts.push_back(text.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) break;
-    from = dot + 1;
-  }
-  if (parts.size() > 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0].c_str());
-  for (const std::string &p : parts)
-    if (p.size() >= kNameMax) zp_raise(ZP_ERROR, NAME_TOO_LONG, static_cast<int>(kNameMax));
+  const std::vector<std::string> parts = ddl_name_parts(stmt->table);
   if (parts.size() == 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0].c_str());
   NewTableTarget t;
   t.db = thd->db_id;
   t.name = parts.back();
-  if (parts.size() == 2) {
-    t.schema_name = parts[0];
-    t.schema = get_schema_id(t.db, parts[0].c_str());
-    if (t.schema <= 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, parts[0].c_str());
-  } else {
-    t.schema = thd->schema_id;
-  }
+  if (parts.size() == 2) t.schema_name = parts[0];
+  t.schema = ddl_name_schema(thd, parts);
   return t;
 }
 

@@ -1,5 +1,7 @@
 // CREATE, ALTER and DROP DOMAIN; see ddl_domain.h.
 #include "sql/ddl_domain.h"
+#include "sql/ddl_names.h"
+#include "sql/ddl_row_walk.h"
 
 #include <strings.h>
 
@@ -91,27 +93,11 @@ struct DomainTarget {
 };
 
 DomainTarget resolve_target(Thd *thd, const char *written) {
-  std::vector<std::string> parts;
-  const std::string text = written != nullptr ? written : "";
-  for (size_t from = 0;;) {
-    const size_t dot = text.find('.', from);
-    parts.push_back(text.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) break;
-    from = dot + 1;
-  }
-  if (parts.size() > 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0].c_str());
-  for (const std::string &p : parts)
-    if (p.size() >= static_cast<size_t>(kDomainNameLimit)) zp_raise(ZP_ERROR, NAME_TOO_LONG, kDomainNameLimit);
+  const std::vector<std::string> parts = ddl_name_parts(written);
   DomainTarget t;
   t.db = thd->db_id;
   t.name = parts.back();
-  if (parts.size() >= 2) {
-    const std::string &schema = parts[parts.size() - 2];
-    t.schema = get_schema_id(t.db, schema.c_str());
-    if (t.schema <= 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, schema.c_str());
-  } else {
-    t.schema = thd->schema_id;
-  }
+  t.schema = ddl_name_schema(thd, parts);
   return t;
 }
 
@@ -138,66 +124,6 @@ std::string column_check_text(const char *check, const char *col) {
   for (size_t p = text.find(value); p != std::string::npos; p = text.find(value, p + quoted.size()))
     text.replace(p, value.size(), quoted);
   return text;
-}
-
-// Calls fn(record) for every stored row of t, with the columns of cols
-// filled (a heap or index-organised table). The scan, its workspace and the
-// record live in a context of their own, freed however the walk ends.
-template <class Fn>
-void domain_each_row(Table *t, const std::vector<int> &cols, Fn fn) {
-  if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  MemCtx *ctx = &create_link_mem(curr_mem(), false)->head;
-  Scan *scan = nullptr;
-  char *ws = nullptr;
-  try {
-    const int n = static_cast<int>(cols.size());
-    auto **tgts = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(n + 1)));
-    const int32_t saved = ws_counter();
-    set_ws_counter(0);
-    try {
-      for (int i = 0; i < n; i++) tgts[i] = make_field_val(ctx, t, cols[static_cast<size_t>(i)], 0, 0);
-      if (t->table_type == TAB_IOT)
-        scan = new (mc_alloc(ctx, sizeof(IotSeqScan)))
-            IotSeqScan(ctx, t, tgts, n, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, false, 0, 0);
-      else
-        scan = new (mc_alloc(ctx, sizeof(SeqScan))) SeqScan(ctx, t, tgts, n, nullptr, nullptr, false, false);
-    } catch (...) {
-      set_ws_counter(saved);
-      throw;
-    }
-    const int32_t len = ws_counter();
-    set_ws_counter(saved);
-    ws = static_cast<char *>(mc_alloc0(ctx, static_cast<size_t>(len) + 8));
-    Record *rec = make_record(ctx, t->field_num);
-    rec->col_num = static_cast<int16_t>(t->field_num);
-    scan->init(ws);
-    if (scan->begin(ws)) {
-      while (scan->next(ws)) {
-        ZPVar *vals = op_values(scan, ws);
-        for (int i = 0; i < n; i++) {
-          ZPVar &cell = rec->cols[cols[static_cast<size_t>(i)]];
-          std::memcpy(static_cast<void *>(&cell), &vals[i], sizeof(ZPVar));
-          cell.buf = nullptr;
-          cell.cap = 0;
-          cell.flags2 = static_cast<uint8_t>(cell.flags2 & ~VAR2_OWNS_OBJ);
-        }
-        fn(rec);
-      }
-    }
-    scan->stop(ws);
-    scan->clean(ws);
-  } catch (...) {
-    if (scan != nullptr && ws != nullptr) {
-      try {
-        scan->stop(ws);
-        scan->clean(ws);
-      } catch (const ZPEx &) {
-      }
-    }
-    destroy_mem_ctx(ctx);
-    throw;
-  }
-  destroy_mem_ctx(ctx);
 }
 
 // One column defined on a domain: its table and number.
@@ -251,7 +177,7 @@ void recheck_and_close_tables(int db, int domain_id, bool not_null, const char *
               Constraint *k = make_check_val(t, text.c_str());
               if (k != nullptr) rules.push_back(k);
             }
-          domain_each_row(t, mine, [&](Record *rec) {
+          ddl_each_row(t, mine, [&](Record *rec) {
             if (not_null)
               for (int c : mine)
                 if (var_is_null(&rec->cols[c])) zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[c].name);

@@ -1,5 +1,6 @@
 // CREATE VIEW and DROP VIEW, and the compile of a stored view text.
 #include "sql/ddl_view.h"
+#include "sql/ddl_names.h"
 
 #include <cstring>
 #include <string>
@@ -51,7 +52,6 @@ constexpr auto kErrTooManyAliases = static_cast<ZPErrNo>(1043);
 constexpr int kAuditCreateView = 7, kActCreate = 10, kActAlter = 26, kActDrop = 32;
 constexpr int kModiCreate = 8, kModiReplace = 9, kModiDrop = 10;
 constexpr int kNotifyChanged = 26;
-constexpr size_t kNameMax = 128;
 
 // The views this thread is expanding, innermost last.
 thread_local std::vector<int64_t> expanding;
@@ -70,28 +70,11 @@ struct ViewTarget {
 // measured); a schema part must name a schema (280), else the session's
 // current schema.
 ViewTarget split_view_name(Thd *thd, const char *written) {
-  std::vector<std::string> parts;
-  const std::string text = written != nullptr ? written : "";
-  size_t from = 0;
-  for (;;) {
-    size_t dot = text.find('.', from);
-    parts.push_back(text.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) break;
-    from = dot + 1;
-  }
-  if (parts.size() > 3) zp_raise(ZP_ERROR, OBJ_NAME_ERR, parts[0].c_str());
-  for (const std::string &p : parts)
-    if (p.size() >= kNameMax) zp_raise(ZP_ERROR, NAME_TOO_LONG, static_cast<int>(kNameMax));
+  const std::vector<std::string> parts = ddl_name_parts(written);
   ViewTarget t;
   t.db = thd->db_id;
   t.name = parts.back();
-  if (parts.size() >= 2) {
-    const std::string &s = parts[parts.size() - 2];
-    t.schema = get_schema_id(t.db, s.c_str());
-    if (t.schema <= 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, s.c_str());
-  } else {
-    t.schema = thd->schema_id;
-  }
+  t.schema = ddl_name_schema(thd, parts);
   return t;
 }
 
