@@ -38,6 +38,7 @@ enum FieldKind : uint8_t {
   FK_SEQOPTS,  // SeqOption records
   FK_DFILE,    // one DataFileDef record
   FK_DFILES,   // a list of DataFileDef records
+  FK_PROFILE_ITEMS,  // a list of ProfileItem records
   FK_PIVOT_IN,    // IN items of PIVOT: TargetNodes with a List expr and a text alias
   FK_UNPIVOT_IN,  // IN items of UNPIVOT: TargetNodes with a List expr and a List of labels
   FK_ZERO,     // a pointer not taken into the copy
@@ -185,6 +186,7 @@ RULE(r_change_acl, FR(ChangeACLStmt, schema, STR), FR(ChangeACLStmt, object, STR
      FR(ChangeACLStmt, sys_privs, NLIST), FR(ChangeACLStmt, grantees, NLIST));
 RULE(r_change_attr_acl, FR(ChangeAttrACLStmt, table, STR), FR(ChangeAttrACLStmt, columns, SLIST),
      FR(ChangeAttrACLStmt, grantees, NLIST));
+RULE(r_create_profile, FR(CreateProfileStmt, limits, PROFILE_ITEMS));
 RULE(r_conn_policy, FR(ConnectPolicyStmt, user, STR), FR(ConnectPolicyStmt, database, STR),
      FR(ConnectPolicyStmt, addr_from, STR), FR(ConnectPolicyStmt, addr_to, STR));
 RULE(r_var_set, FR(VariableSetStmt, variable, STR), FR(VariableSetStmt, value, STR));
@@ -350,6 +352,7 @@ const CopyRule k_rules[] = {
     CR(T_ChangeACLStmt, ChangeACLStmt, false, r_change_acl),
     CR(T_ChangeAttrACLStmt, ChangeAttrACLStmt, false, r_change_attr_acl),
     CR(T_ConnectPolicyStmt, ConnectPolicyStmt, false, r_conn_policy),
+    CR(T_CreateProfileStmt, CreateProfileStmt, false, r_create_profile),
     CR(T_ExtendStmt, ExtendStmt, true, r_extend),
     CR(T_FetchStmt, FetchStmt, true, r_fetch),
     CR(T_IndexStmt, IndexStmt, true, r_index),
@@ -457,6 +460,16 @@ List *copy_into(MemCtx *ctx, const List *l, int depth) {
   return out;
 }
 
+List *copy_profile_items(MemCtx *ctx, const List *l) {
+  List *out = nullptr;
+  for (const List *c = l; c; c = c->next) {
+    ProfileItem *p = static_cast<ProfileItem *>(mc_alloc(ctx, sizeof(ProfileItem)));
+    *p = *static_cast<const ProfileItem *>(lfirst(c));
+    out = mc_lappend(ctx, out, p);
+  }
+  return out;
+}
+
 DataFileDef *copy_data_file(MemCtx *ctx, const DataFileDef *f) {
   if (f == nullptr) return nullptr;
   DataFileDef *d = static_cast<DataFileDef *>(mc_alloc(ctx, sizeof(DataFileDef)));
@@ -539,6 +552,7 @@ Node *copy_with(MemCtx *ctx, const Node *src, const CopyRule *r, int depth) {
       case FK_SEQOPTS: *slot = copy_seq_options(ctx, static_cast<const List *>(p)); break;
       case FK_DFILE: *slot = copy_data_file(ctx, static_cast<const DataFileDef *>(p)); break;
       case FK_DFILES: *slot = copy_data_files(ctx, static_cast<const List *>(p)); break;
+      case FK_PROFILE_ITEMS: *slot = copy_profile_items(ctx, static_cast<const List *>(p)); break;
       case FK_PIVOT_IN: *slot = copy_pivot_items(ctx, static_cast<const List *>(p), false, depth + 1); break;
       case FK_UNPIVOT_IN: *slot = copy_pivot_items(ctx, static_cast<const List *>(p), true, depth + 1); break;
       default: break;

@@ -87,6 +87,14 @@ bool data_files_eq(const List *a, const List *b) {
   return a == nullptr && b == nullptr;
 }
 
+bool profile_items_eq(const List *a, const List *b) {
+  for (; a && b; a = a->next, b = b->next) {
+    auto x = static_cast<const ProfileItem *>(lfirst(a)), y = static_cast<const ProfileItem *>(lfirst(b));
+    if (x->limit_code != y->limit_code || x->limit_value != y->limit_value) return false;
+  }
+  return a == nullptr && b == nullptr;
+}
+
 bool seq_options_eq(const List *a, const List *b) {
   for (; a && b; a = a->next, b = b->next) {
     auto x = static_cast<const SeqOption *>(lfirst(a));
@@ -391,6 +399,8 @@ bool eq(const Node *a, const Node *b, int depth) {
                strs_eq(x->columns, y->columns) && nodes_eq(x->grantees, y->grantees, d) &&
                x->privileges == y->privileges && x->cascade == y->cascade;
       }
+      case T_CreateProfileStmt:
+        return profile_items_eq(as<CreateProfileStmt>(a)->limits, as<CreateProfileStmt>(b)->limits);
       case T_ConnectPolicyStmt: {
         auto x = as<ConnectPolicyStmt>(a), y = as<ConnectPolicyStmt>(b);
         return x->action == y->action && x->rule_kind == y->rule_kind && str_eq(x->user, y->user) &&

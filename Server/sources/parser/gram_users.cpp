@@ -107,3 +107,16 @@ ChangeACLStmt *acl_object(int32_t object_kind, char *object) {
   c->object = object;
   return c;
 }
+
+ProfileItem *make_profile_item(int32_t code, int32_t value) {
+  ProfileItem *p = static_cast<ProfileItem *>(mc_alloc(curr_mem(), sizeof(ProfileItem)));
+  p->limit_code = code;
+  p->limit_value = value;
+  return p;
+}
+
+CreateProfileStmt *make_create_profile(List *limits) {
+  CreateProfileStmt *c = new_node<CreateProfileStmt>(T_CreateProfileStmt);
+  c->limits = limits;
+  return c;
+}

@@ -131,6 +131,20 @@ struct ChangeAttrACLStmt {
   uint8_t cascade;
 };
 
+// One LIMIT item of CREATE PROFILE: a record of two words, not a tree node
+// (the first word holds the limit code where a node has its tag). Codes:
+// 1 SESSION_PER_USER ... 17 PASSWORD_LOCK_TIME; value 0 DEFAULT, -1 UNLIMITED.
+struct ProfileItem {
+  int32_t limit_code;
+  int32_t limit_value;
+};
+
+// CREATE PROFILE; the profile name is not kept.
+struct CreateProfileStmt {
+  ZP_USER_STMT_HEAD;
+  List *limits;  // ProfileItem records
+};
+
 // ALTER CONNECT POLICY: one change of the rules deciding who may log in to
 // which database from which addresses.
 enum { CONN_RULE_ADD = 1, CONN_RULE_DROP = 2 };
@@ -165,3 +179,5 @@ ChangeAttrACLStmt *make_change_attr_acl(bool is_grant, int32_t privileges, List 
 ConnectPolicyStmt *make_conn_policy(int action, int rule_kind, char *user, char *database);
 // A REVOKE node (is_grant 0) naming only the object and its kind.
 ChangeACLStmt *acl_object(int32_t object_kind, char *object);
+ProfileItem *make_profile_item(int32_t code, int32_t value);
+CreateProfileStmt *make_create_profile(List *limits);

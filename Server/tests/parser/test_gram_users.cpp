@@ -82,7 +82,16 @@ std::string dump_conn(const void *n) {
          str_or(c->addr_from) + "," + str_or(c->addr_to) + "," + i(c->drop_all) + "," + i(c->node) + "}";
 }
 
-const bool registered = gram_dump_register(T_QuotaItem, dump_quota) &&
+std::string dump_profile(const void *n) {
+  std::string s = "PROFILE{";
+  for (const List *l = static_cast<const CreateProfileStmt *>(n)->limits; l; l = l->next) {
+    auto p = static_cast<const ProfileItem *>(lfirst(l));
+    s += "{" + i(p->limit_code) + "," + i(p->limit_value) + "}";
+  }
+  return s + "}";
+}
+
+const bool registered = gram_dump_register(T_CreateProfileStmt, dump_profile) && gram_dump_register(T_QuotaItem, dump_quota) &&
                         gram_dump_register(T_CreateUserStmt, dump_create_user) &&
                         gram_dump_register(T_AlterUserStmt, dump_alter_user) &&
                         gram_dump_register(T_CreateRoleStmt, dump_create_role) &&
@@ -100,9 +109,9 @@ struct Case {
   std::string want;
 };
 
-const Node *nth(const List *l, int n) {
+Node *nth(const List *l, int n) {
   while (n-- > 0) l = l->next;
-  return static_cast<const Node *>(lfirst(l));
+  return static_cast<Node *>(lfirst(l));
 }
 
 TEST_F(GramTest, UserStatements) {
@@ -182,6 +191,17 @@ TEST_F(GramTest, RoleAndSchemaStatements) {
     EXPECT_EQ(errors_of(sql), std::vector<int>{1009}) << sql;
 }
 
+TEST_F(GramTest, ProfileStatements) {
+  for (const Case &c : std::initializer_list<Case>{
+           {"CREATE PROFILE p LIMIT FAILED_LOGIN_ATTEMPTS 5 PASSWORD_LOCK_TIME UNLIMITED", "PROFILE{{15,5}{17,-1}}"},
+           {"CREATE PROFILE s.p LIMIT SESSION_PER_USER DEFAULT CPU_PER_CALL 7 TEMPSPACE_QUOTA 3",
+            "PROFILE{{1,0}{3,7}{13,3}}"},
+       })
+    EXPECT_EQ(tree(c.sql), c.want) << c.sql;
+  for (const char *sql : {"CREATE PROFILE p LIMIT", "CREATE PROFILE p LIMIT CPU_PER_CALL", "CREATE PROFILE p"})
+    EXPECT_EQ(errors_of(sql), std::vector<int>{1009}) << sql;
+}
+
 TEST_F(GramTest, GrantAndRevoke) {
   for (const Case &c : std::initializer_list<Case>{
       // object privileges: ACL{grant,option,cascade,privileges,kind,object,schema,sys_privs,grantees}
@@ -250,8 +270,9 @@ TEST_F(GramTest, UserNodesCopyAndCompare) {
       "ALTER USER u1 QUOTA 1 ON SESSION; CREATE ROLE r1 INIT USER u1; GRANT ROLE r1 TO u1; "
       "CREATE SCHEMA s AUTHORIZATION u1; ALTER SCHEMA s OWNER TO u2; "
       "GRANT SELECT ANY TABLE IN SCHEMA s TO ROLE r1; GRANT UPDATE (b) ON t TO u1; "
-      "ALTER CONNECT POLICY ADD ENABLE 'u1' LOGIN 'd' FROM '1.1.1.1' TO '1.1.1.2'");
-  ASSERT_EQ(length(l), 9) << error_texts();
+      "ALTER CONNECT POLICY ADD ENABLE 'u1' LOGIN 'd' FROM '1.1.1.1' TO '1.1.1.2'; "
+      "CREATE PROFILE p LIMIT CPU_PER_CALL 3 MAX_IDLE_TIME 4");
+  ASSERT_EQ(length(l), 10) << error_texts();
   for (const List *c = l; c; c = c->next) {
     Node *orig = static_cast<Node *>(lfirst(c));
     Node *copy = clone_node(curr_mem(), orig);
@@ -270,12 +291,18 @@ TEST_F(GramTest, UserNodesCopyAndCompare) {
   static_cast<char *>(lfirst(u->default_roles))[0] = 'X';
   EXPECT_FALSE(equal(reinterpret_cast<Node *>(u), static_cast<Node *>(lfirst(l))));
 
-  auto *g = reinterpret_cast<ChangeACLStmt *>(clone_node(curr_mem(), const_cast<Node *>(nth(l, 6))));
+  auto *g = reinterpret_cast<ChangeACLStmt *>(clone_node(curr_mem(), nth(l, 6)));
   static_cast<SysPrivItem *>(lfirst(g->sys_privs))->object_kind = 9;
-  EXPECT_FALSE(equal(reinterpret_cast<Node *>(g), const_cast<Node *>(nth(l, 6))));
-  g = reinterpret_cast<ChangeACLStmt *>(clone_node(curr_mem(), const_cast<Node *>(nth(l, 6))));
+  EXPECT_FALSE(equal(reinterpret_cast<Node *>(g), nth(l, 6)));
+  g = reinterpret_cast<ChangeACLStmt *>(clone_node(curr_mem(), nth(l, 6)));
   static_cast<Grantee *>(lfirst(g->grantees))->grantee_kind = GRANTEE_USER;
-  EXPECT_FALSE(equal(reinterpret_cast<Node *>(g), const_cast<Node *>(nth(l, 6))));
+  EXPECT_FALSE(equal(reinterpret_cast<Node *>(g), nth(l, 6)));
+
+  auto *p = reinterpret_cast<CreateProfileStmt *>(clone_node(curr_mem(), nth(l, 9)));
+  auto *item = static_cast<ProfileItem *>(lfirst(p->limits->next));
+  EXPECT_NE(item, lfirst(reinterpret_cast<const CreateProfileStmt *>(nth(l, 9))->limits->next));
+  item->limit_value = 5;
+  EXPECT_FALSE(equal(reinterpret_cast<Node *>(p), nth(l, 9)));
 }
 
 }  // namespace
