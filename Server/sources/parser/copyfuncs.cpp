@@ -22,6 +22,7 @@
 #include "parser/gram_space.h"
 #include "parser/gram_storage.h"
 #include "parser/gram_table.h"
+#include "parser/gram_users.h"
 #include "parser/treefuncs.h"
 #include "types/type_table.h"
 
@@ -37,6 +38,7 @@ enum FieldKind : uint8_t {
   FK_SEQOPTS,  // SeqOption records
   FK_DFILE,    // one DataFileDef record
   FK_DFILES,   // a list of DataFileDef records
+  FK_PROFILE_ITEMS,  // a list of ProfileItem records
   FK_PIVOT_IN,    // IN items of PIVOT: TargetNodes with a List expr and a text alias
   FK_UNPIVOT_IN,  // IN items of UNPIVOT: TargetNodes with a List expr and a List of labels
   FK_ZERO,     // a pointer not taken into the copy
@@ -165,6 +167,28 @@ RULE(r_create_link, FR(CreateLinkStmt, link_type, STR), FR(CreateLinkStmt, link,
 RULE(r_comment, FR(CommentStmt, object, STR), FR(CommentStmt, comment, STR));
 RULE(r_create_space, FR(CreatespacStmt, space, STR), FR(CreatespacStmt, data_files, DFILES));
 RULE(r_alter_space, FR(AlterspacStmt, space, STR), FR(AlterspacStmt, data_file, DFILE));
+RULE(r_quota, FR(QuotaItem, resource, STR));
+RULE(r_create_user, FR(CreateUserStmt, user, STR), FR(CreateUserStmt, login_alias, STR),
+     FR(CreateUserStmt, password, STR), FR(CreateUserStmt, valid_until, STR), FR(CreateUserStmt, trust_ip, STR),
+     FR(CreateUserStmt, default_roles, SLIST), FR(CreateUserStmt, quotas, NLIST),
+     FR(CreateUserStmt, encrypt_key, STR), FR(CreateUserStmt, zone, STR));
+RULE(r_alter_user, FR(AlterUserStmt, user, STR), FR(AlterUserStmt, new_name, STR),
+     FR(AlterUserStmt, login_alias, STR), FR(AlterUserStmt, password, STR), FR(AlterUserStmt, valid_until, STR),
+     FR(AlterUserStmt, trust_ip, STR), FR(AlterUserStmt, quotas, NLIST));
+RULE(r_create_role, FR(CreateRoleStmt, role, STR), FR(CreateRoleStmt, init_users, SLIST));
+RULE(r_alter_role, FR(AlterRoleStmt, role, STR), FR(AlterRoleStmt, users, SLIST));
+RULE(r_create_schema, FR(CreateSchemaStmt, schema, STR), FR(CreateSchemaStmt, owner, STR),
+     FR(CreateSchemaStmt, zone, STR));
+RULE(r_alter_schema, FR(AlterSchemaStmt, schema, STR), FR(AlterSchemaStmt, new_name, STR),
+     FR(AlterSchemaStmt, new_owner, STR));
+RULE(r_grantee, FR(Grantee, name, STR));
+RULE(r_change_acl, FR(ChangeACLStmt, schema, STR), FR(ChangeACLStmt, object, STR),
+     FR(ChangeACLStmt, sys_privs, NLIST), FR(ChangeACLStmt, grantees, NLIST));
+RULE(r_change_attr_acl, FR(ChangeAttrACLStmt, table, STR), FR(ChangeAttrACLStmt, columns, SLIST),
+     FR(ChangeAttrACLStmt, grantees, NLIST));
+RULE(r_create_profile, FR(CreateProfileStmt, limits, PROFILE_ITEMS));
+RULE(r_conn_policy, FR(ConnectPolicyStmt, user, STR), FR(ConnectPolicyStmt, database, STR),
+     FR(ConnectPolicyStmt, addr_from, STR), FR(ConnectPolicyStmt, addr_to, STR));
 RULE(r_var_set, FR(VariableSetStmt, variable, STR), FR(VariableSetStmt, value, STR));
 RULE(r_var_show, FR(VariableShowStmt, variable, STR));
 RULE(r_var_list, FR(VarListSetStmt, items, NLIST));
@@ -316,6 +340,19 @@ const CopyRule k_rules[] = {
     CR(T_CreatespacStmt, CreatespacStmt, false, r_create_space),
     CR(T_AlterspacStmt, AlterspacStmt, false, r_alter_space),
     CR(T_CreateLinkStmt, CreateLinkStmt, true, r_create_link),
+    CR(T_QuotaItem, QuotaItem, false, r_quota),
+    CR(T_CreateUserStmt, CreateUserStmt, false, r_create_user),
+    CR(T_AlterUserStmt, AlterUserStmt, false, r_alter_user),
+    CR(T_CreateRoleStmt, CreateRoleStmt, false, r_create_role),
+    CR(T_AlterRoleStmt, AlterRoleStmt, false, r_alter_role),
+    CR(T_CreateSchemaStmt, CreateSchemaStmt, false, r_create_schema),
+    CR(T_AlterSchemaStmt, AlterSchemaStmt, false, r_alter_schema),
+    CR(T_Grantee, Grantee, false, r_grantee),
+    CR0(T_SysPrivItem, SysPrivItem, false),
+    CR(T_ChangeACLStmt, ChangeACLStmt, false, r_change_acl),
+    CR(T_ChangeAttrACLStmt, ChangeAttrACLStmt, false, r_change_attr_acl),
+    CR(T_ConnectPolicyStmt, ConnectPolicyStmt, false, r_conn_policy),
+    CR(T_CreateProfileStmt, CreateProfileStmt, false, r_create_profile),
     CR(T_ExtendStmt, ExtendStmt, true, r_extend),
     CR(T_FetchStmt, FetchStmt, true, r_fetch),
     CR(T_IndexStmt, IndexStmt, true, r_index),
@@ -423,6 +460,16 @@ List *copy_into(MemCtx *ctx, const List *l, int depth) {
   return out;
 }
 
+List *copy_profile_items(MemCtx *ctx, const List *l) {
+  List *out = nullptr;
+  for (const List *c = l; c; c = c->next) {
+    ProfileItem *p = static_cast<ProfileItem *>(mc_alloc(ctx, sizeof(ProfileItem)));
+    *p = *static_cast<const ProfileItem *>(lfirst(c));
+    out = mc_lappend(ctx, out, p);
+  }
+  return out;
+}
+
 DataFileDef *copy_data_file(MemCtx *ctx, const DataFileDef *f) {
   if (f == nullptr) return nullptr;
   DataFileDef *d = static_cast<DataFileDef *>(mc_alloc(ctx, sizeof(DataFileDef)));
@@ -505,6 +552,7 @@ Node *copy_with(MemCtx *ctx, const Node *src, const CopyRule *r, int depth) {
       case FK_SEQOPTS: *slot = copy_seq_options(ctx, static_cast<const List *>(p)); break;
       case FK_DFILE: *slot = copy_data_file(ctx, static_cast<const DataFileDef *>(p)); break;
       case FK_DFILES: *slot = copy_data_files(ctx, static_cast<const List *>(p)); break;
+      case FK_PROFILE_ITEMS: *slot = copy_profile_items(ctx, static_cast<const List *>(p)); break;
       case FK_PIVOT_IN: *slot = copy_pivot_items(ctx, static_cast<const List *>(p), false, depth + 1); break;
       case FK_UNPIVOT_IN: *slot = copy_pivot_items(ctx, static_cast<const List *>(p), true, depth + 1); break;
       default: break;

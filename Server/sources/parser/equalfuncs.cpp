@@ -24,6 +24,7 @@
 #include "parser/gram_session.h"
 #include "parser/gram_space.h"
 #include "parser/gram_table.h"
+#include "parser/gram_users.h"
 #include "parser/treefuncs.h"
 
 namespace {
@@ -83,6 +84,14 @@ bool data_files_eq(const List *a, const List *b) {
   for (; a && b; a = a->next, b = b->next)
     if (!data_file_eq(static_cast<const DataFileDef *>(lfirst(a)), static_cast<const DataFileDef *>(lfirst(b))))
       return false;
+  return a == nullptr && b == nullptr;
+}
+
+bool profile_items_eq(const List *a, const List *b) {
+  for (; a && b; a = a->next, b = b->next) {
+    auto x = static_cast<const ProfileItem *>(lfirst(a)), y = static_cast<const ProfileItem *>(lfirst(b));
+    if (x->limit_code != y->limit_code || x->limit_value != y->limit_value) return false;
+  }
   return a == nullptr && b == nullptr;
 }
 
@@ -330,6 +339,73 @@ bool eq(const Node *a, const Node *b, int depth) {
         auto x = as<AlterspacStmt>(a), y = as<AlterspacStmt>(b);
         return x->node == y->node && x->action == y->action && ident_eq(x->space, y->space) &&
                data_file_eq(x->data_file, y->data_file);
+      }
+      case T_QuotaItem: {
+        auto x = as<QuotaItem>(a), y = as<QuotaItem>(b);
+        return x->amount == y->amount && str_eq(x->resource, y->resource);
+      }
+      case T_CreateUserStmt: {
+        auto x = as<CreateUserStmt>(a), y = as<CreateUserStmt>(b);
+        return str_eq(x->user, y->user) && str_eq(x->login_alias, y->login_alias) &&
+               str_eq(x->password, y->password) && str_eq(x->valid_until, y->valid_until) &&
+               str_eq(x->trust_ip, y->trust_ip) && x->password_expire == y->password_expire &&
+               x->priority == y->priority && x->account_lock == y->account_lock &&
+               strs_eq(x->default_roles, y->default_roles) && nodes_eq(x->quotas, y->quotas, d) &&
+               str_eq(x->encrypt_key, y->encrypt_key) && str_eq(x->zone, y->zone);
+      }
+      case T_AlterUserStmt: {
+        auto x = as<AlterUserStmt>(a), y = as<AlterUserStmt>(b);
+        return str_eq(x->user, y->user) && str_eq(x->new_name, y->new_name) &&
+               str_eq(x->login_alias, y->login_alias) && str_eq(x->password, y->password) &&
+               x->password_expire == y->password_expire && x->priority == y->priority &&
+               x->account_lock == y->account_lock && str_eq(x->valid_until, y->valid_until) &&
+               str_eq(x->trust_ip, y->trust_ip) && nodes_eq(x->quotas, y->quotas, d);
+      }
+      case T_CreateRoleStmt: {
+        auto x = as<CreateRoleStmt>(a), y = as<CreateRoleStmt>(b);
+        return str_eq(x->role, y->role) && strs_eq(x->init_users, y->init_users);
+      }
+      case T_AlterRoleStmt: {
+        auto x = as<AlterRoleStmt>(a), y = as<AlterRoleStmt>(b);
+        return x->direction == y->direction && str_eq(x->role, y->role) && strs_eq(x->users, y->users);
+      }
+      case T_CreateSchemaStmt: {
+        auto x = as<CreateSchemaStmt>(a), y = as<CreateSchemaStmt>(b);
+        return str_eq(x->schema, y->schema) && str_eq(x->owner, y->owner) && str_eq(x->zone, y->zone);
+      }
+      case T_AlterSchemaStmt: {
+        auto x = as<AlterSchemaStmt>(a), y = as<AlterSchemaStmt>(b);
+        return str_eq(x->schema, y->schema) && str_eq(x->new_name, y->new_name) &&
+               str_eq(x->new_owner, y->new_owner);
+      }
+      case T_Grantee: {
+        auto x = as<Grantee>(a), y = as<Grantee>(b);
+        return x->grantee_kind == y->grantee_kind && str_eq(x->name, y->name);
+      }
+      case T_SysPrivItem: {
+        auto x = as<SysPrivItem>(a), y = as<SysPrivItem>(b);
+        return x->privilege == y->privilege && x->object_kind == y->object_kind;
+      }
+      case T_ChangeACLStmt: {
+        auto x = as<ChangeACLStmt>(a), y = as<ChangeACLStmt>(b);
+        return str_eq(x->schema, y->schema) && str_eq(x->object, y->object) && x->is_grant == y->is_grant &&
+               x->grant_option == y->grant_option && x->object_kind == y->object_kind &&
+               nodes_eq(x->sys_privs, y->sys_privs, d) && nodes_eq(x->grantees, y->grantees, d) &&
+               x->privileges == y->privileges && x->cascade == y->cascade;
+      }
+      case T_ChangeAttrACLStmt: {
+        auto x = as<ChangeAttrACLStmt>(a), y = as<ChangeAttrACLStmt>(b);
+        return str_eq(x->table, y->table) && x->is_grant == y->is_grant && x->grant_option == y->grant_option &&
+               strs_eq(x->columns, y->columns) && nodes_eq(x->grantees, y->grantees, d) &&
+               x->privileges == y->privileges && x->cascade == y->cascade;
+      }
+      case T_CreateProfileStmt:
+        return profile_items_eq(as<CreateProfileStmt>(a)->limits, as<CreateProfileStmt>(b)->limits);
+      case T_ConnectPolicyStmt: {
+        auto x = as<ConnectPolicyStmt>(a), y = as<ConnectPolicyStmt>(b);
+        return x->action == y->action && x->rule_kind == y->rule_kind && str_eq(x->user, y->user) &&
+               str_eq(x->database, y->database) && str_eq(x->addr_from, y->addr_from) &&
+               str_eq(x->addr_to, y->addr_to) && x->drop_all == y->drop_all && x->node == y->node;
       }
       case T_CommentStmt: {
         auto x = as<CommentStmt>(a), y = as<CommentStmt>(b);

@@ -385,7 +385,7 @@ constexpr CmdRow kRows[] = {
     {753, false, false, do_nothing},
     {754, false, false, do_nothing},
     {755, false, false, do_nothing},
-    {T_CreateProfileStmt, false, false, do_nothing},
+    {T_CreateProfileStmt, false, false, nullptr},  // profiles are not stored or enforced yet
     {T_VarListSetStmt, false, false, nullptr},
     {T_CreateZoneStmt, false, true, nullptr},
     {T_AlterZoneStmt, false, true, nullptr},

@@ -131,6 +131,9 @@ TEST_F(Secrets, StatementsNoteTheirSecretLiterals) {
       {"USE db1 USER = u PASSWORD = 'Pw2'; SELECT 1", "USE db1 USER = u PASSWORD = '******'; SELECT 1"},
       {"CREATE PUBLIC DATABASE LINK L FOR x USER 'u' IDENTIFIED BY 'Pw3' USING 'dsn'",
        "CREATE PUBLIC DATABASE LINK L FOR x USER 'u' IDENTIFIED BY '******' USING 'dsn'"},
+      {"CREATE USER u1 IDENTIFIED BY 'Pw-Secret-77' ACCOUNT LOCK",
+       "CREATE USER u1 IDENTIFIED BY '******' ACCOUNT LOCK"},
+      {"ALTER USER u1 IDENTIFIED BY Pw_Secret_78; SELECT 1", "ALTER USER u1 IDENTIFIED BY ******; SELECT 1"},
   };
   for (auto &c : cases) {
     std::string req(c.text);
