@@ -64,10 +64,6 @@ constexpr auto kErrInUse = static_cast<ZPErrNo>(1022);
 constexpr auto kErrNoDomain = static_cast<ZPErrNo>(1023);
 constexpr auto kErrCheckFailed = static_cast<ZPErrNo>(366);
 
-uint64_t cata_lock_key(int db) { return 0x1200000000000000ull | static_cast<uint32_t>(db); }
-uint64_t obj_lock_key(int db, int id) {
-  return 0x2000000000000000ull | (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) | static_cast<uint32_t>(id);
-}
 
 // An analysis error turned into a false result leaves no trace on the thread.
 void clear_thd_error() {
@@ -82,28 +78,9 @@ Table *domains_table() {
   return t;
 }
 
-// The target of CREATE DOMAIN: up to three parts (database, schema, name);
-// a fourth raises 279, a part of 128 bytes or more 305 (the database part is
-// only measured), an unknown schema 280.
-struct DomainTarget {
-  int db = 0;
-  int schema = 0;
-  int owner = 0;
-  std::string name;
-};
-
-DomainTarget resolve_target(Thd *thd, const char *written) {
-  const std::vector<std::string> parts = ddl_name_parts(written);
-  DomainTarget t;
-  t.db = thd->db_id;
-  t.name = parts.back();
-  t.schema = ddl_name_schema(thd, parts);
-  return t;
-}
-
 // 364 when a domain of the database takes the name: the same name (letter
 // case aside) in the target schema, or on either side a global domain.
-void check_name_free(const DomainTarget &tg, bool global, const char *written) {
+void check_name_free(const DdlTarget &tg, bool global, const char *written) {
   CScanHold s(cscan_new(curr_mem(), tg.db, domains_table(), nullptr, nullptr, false));
   if (!s->begin()) return;
   while (s->next()) {
@@ -274,9 +251,9 @@ void apply_items(int db, CreateDomainStmt *stmt, TType *type, int length_word, R
 
 void create_domain(CreateDomainStmt *stmt) {
   Thd *thd = curr_thd();
-  DomainTarget tg = resolve_target(thd, stmt->domain);
+  DdlTarget tg = ddl_target(thd, stmt->domain);
   ddl_audit(kAuditDomain, tg.db, 0, tg.schema, 0, stmt->domain, kObjDomain, kActCreate);
-  glock(cata_lock_key(tg.db), LOCK_X, -1);
+  glock(db_open_lock_id(tg.db), LOCK_X, -1);
   if (!sys_check_auth(tg.db, thd->user_id, 0, tg.schema, 0, kObjDomain, kActCreate)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   if (tg.schema != thd->user_id) {
     const int o = cache_get_schema_owner(tg.db, tg.schema);
@@ -286,7 +263,7 @@ void create_domain(CreateDomainStmt *stmt) {
   }
   check_name_free(tg, stmt->global != 0, stmt->domain);
   const int id = alloc_oid(tg.db);
-  glock(obj_lock_key(tg.db, id), LOCK_X, -1);
+  glock(depend_lock_key(tg.db, id), LOCK_X, -1);
   auto *tn = reinterpret_cast<Typenam *>(stmt->type);
   const char *type_name = tn != nullptr && tn->name != nullptr ? tn->name : "";
   TType *type = get_type(type_name);
@@ -320,7 +297,7 @@ void alter_domain(AlterDomainStmt *stmt) {
   ddl_audit(kAuditDomain, db, 0, thd->schema_id, 0, written, kObjDomain, kActAlter);
   const Domain d = find_domain(db, written);
   if (!sys_check_auth(db, thd->user_id, 0, d.schema_id, 0, kObjDomain, kActAlter)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  glock(obj_lock_key(db, d.domain_id), LOCK_X, -1);
+  glock(depend_lock_key(db, d.domain_id), LOCK_X, -1);
   close_depend_objs(db, kObjDomain, d.domain_id, -1, true, true);
   ddl_notify(db, d.domain_id, kActAlter, 0, nullptr);
   Table *t = domains_table();
@@ -392,7 +369,7 @@ void drop_domain(DropDomainStmt *stmt) {
   ddl_audit(kAuditDomain, db, 0, thd->schema_id, 0, written, kObjDomain, kActAlter);
   const Domain d = find_domain(db, written);
   if (!sys_check_auth(db, thd->user_id, 0, d.schema_id, 0, kObjDomain, kActDrop)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  glock(obj_lock_key(db, d.domain_id), LOCK_X, ddl_timeout);
+  glock(depend_lock_key(db, d.domain_id), LOCK_X, ddl_timeout);
   invalidate_depend_objs(db, kObjDomain, d.domain_id, ddl_timeout, true, true, true);
   ddl_notify(db, d.domain_id, kActDrop, 0, nullptr);
   Table *t = domains_table();

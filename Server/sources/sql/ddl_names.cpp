@@ -27,3 +27,12 @@ int ddl_name_schema(Thd *thd, const std::vector<std::string> &parts) {
   if (schema <= 0) zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, name.c_str());
   return schema;
 }
+
+DdlTarget ddl_target(Thd *thd, const char *written) {
+  const std::vector<std::string> parts = ddl_name_parts(written);
+  DdlTarget t;
+  t.db = thd->db_id;
+  t.name = parts.back();
+  t.schema = ddl_name_schema(thd, parts);
+  return t;
+}

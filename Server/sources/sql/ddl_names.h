@@ -20,3 +20,13 @@ std::vector<std::string> ddl_name_parts(const char *written);
 // name, which must exist (280, SCHEMA_NOT_EXIST, with its name), else the
 // session's current schema.
 int ddl_name_schema(Thd *thd, const std::vector<std::string> &parts);
+
+// The target of a CREATE: the session's database, the schema the written
+// name gives (as above) and the bare name; the owner is the caller's to set.
+struct DdlTarget {
+  int db = 0;
+  int schema = 0;
+  int owner = 0;
+  std::string name;
+};
+DdlTarget ddl_target(Thd *thd, const char *written);

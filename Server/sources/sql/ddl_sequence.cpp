@@ -1,6 +1,7 @@
 // CREATE and ALTER SEQUENCE; see ddl_sequence.h.
 #include "sql/ddl_sequence.h"
 
+#include "catalog/tab_open.h"
 #include "catalog/sequence.h"
 
 #include <cerrno>
@@ -123,7 +124,7 @@ void ddl_alt_sequence(AlterSeqStmt *stmt) {
     Thd *thd = curr_thd();
     const int db = thd->db_id;
     ddl_audit(kAuditSeq, db, 0, 0, 0, stmt->sequence, kObjSeq, kActAlter);
-    glock(0x12ull << 56 | static_cast<uint32_t>(db), LOCK_X, -1);
+    glock(db_open_lock_id(db), LOCK_X, -1);
     if (stmt->sequence == nullptr) zp_raise(ZP_ERROR, ERR_SEQ_NAME);
     (void)split_seq_name(db, stmt->sequence);
     SeqProp prop{};

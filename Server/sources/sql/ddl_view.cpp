@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/tab_open.h"
 #include "catalog/analysis_iface.h"
 #include "catalog/auth_iface.h"
 #include "catalog/cata_dbcache.h"
@@ -57,26 +58,6 @@ constexpr int kNotifyChanged = 26;
 thread_local std::vector<int64_t> expanding;
 
 int64_t expand_key(int db, int id) { return static_cast<int64_t>(db) << 32 | static_cast<uint32_t>(id); }
-
-// The target of a new view: database, schema and bare name.
-struct ViewTarget {
-  int db = 0;
-  int schema = 0;
-  std::string name;
-};
-
-// Contract: one to three dot-separated parts; 279 (first part) for four or
-// more, 305 for a part of 128 bytes or more (a database part is only
-// measured); a schema part must name a schema (280), else the session's
-// current schema.
-ViewTarget split_view_name(Thd *thd, const char *written) {
-  const std::vector<std::string> parts = ddl_name_parts(written);
-  ViewTarget t;
-  t.db = thd->db_id;
-  t.name = parts.back();
-  t.schema = ddl_name_schema(thd, parts);
-  return t;
-}
 
 // The column names of a view: the written aliases, then one per remaining
 // select-list item (its name, else "#COL<position>"); 1043 for more aliases
@@ -270,7 +251,7 @@ bool reads_relation(Node *n) {
 // view's schema and database, its rules checked and its column names
 // completed. Null under FORCE when the query does not analyse (the error is
 // dropped), except for 1267 and 1245.
-Query *analyse_new_view(Thd *thd, ViewStmt *st, const ViewTarget &tg, int replaced_id,
+Query *analyse_new_view(Thd *thd, ViewStmt *st, const DdlTarget &tg, int replaced_id,
                         std::vector<std::string> &names) {
   const bool force = (st->create_mode & 2) != 0;
   try {
@@ -302,9 +283,9 @@ Query *analyse_new_view(Thd *thd, ViewStmt *st, const ViewTarget &tg, int replac
 // leaves a replaced view as it was.
 void create_view(ViewStmt *st) {
   Thd *thd = curr_thd();
-  ViewTarget tg = split_view_name(thd, st->view);
+  DdlTarget tg = ddl_target(thd, st->view);
   ddl_audit(kAuditCreateView, tg.db, 0, tg.schema, 0, tg.name.c_str(), OBJ_VIEW, kActCreate);
-  glock(0x1200000000000000ull | static_cast<uint32_t>(tg.db), LOCK_X, -1);
+  glock(db_open_lock_id(tg.db), LOCK_X, -1);
   const char *name = tg.name.c_str();
   ObjInfo o = get_obj_info_nosyo(tg.db, tg.schema, name);
   const bool or_replace = (st->create_mode & 1) != 0;
