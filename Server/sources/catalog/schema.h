@@ -37,6 +37,20 @@ ObjInfo get_trig_obj_info(int db, int schema, const char *name);
 
 // Writes the SYS_SCHEMAS row of a new schema in the caller's transaction.
 void create_schema(int db, int schema_id, const char *name, int owner, bool is_sys);
+// Creates a schema under the database catalog lock: a null name is 103; the
+// id is the owner's with owner_id_as_id, else a new one; comment may be null
+// (an empty one is stored as NULL); zone is the storage-zone number. The
+// cache entry is removed again if the transaction rolls back. Returns the
+// schema id.
+int create_schema(int db, const char *name, int owner, bool owner_id_as_id, bool is_sys, const char *comment,
+                  int zone);
+// The id of the schema's owner, 0 when unknown.
+int get_schema_owner(int db, int schema_id);
+// Writes a new SCHEMA_NAME into the schema's SYS_SCHEMAS row.
+void alter_schema_name(int db, int schema_id, const char *new_name);
+// Gives every object of the schema (SYS_OBJECTS rows of that SCHEMA_ID) to
+// user_id.
+void chg_schema_objs_owner(int db, int schema_id, int user_id);
 // Whether the schema (by name when name is given, else by id) exists in
 // SYS_SCHEMAS; fills the id and owner found (either may be null).
 bool load_schema(int db, const char *name, int schema_id, int *found_id = nullptr, int *owner = nullptr);

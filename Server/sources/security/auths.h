@@ -10,6 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+struct List;
 
 enum : uint64_t {
   AUTH_SELECT = 0x1,
@@ -37,6 +40,46 @@ enum {
 
 // The bit of privilege code action (see above).
 uint64_t auth_bit(int action);
+
+// ---- roles and memberships --------------------------------------------------
+// Creates a role with the listed users (texts) as members: a name used by a
+// role (278) or a user (157), an unknown user (158).
+void sys_cre_role(int db, const char *name, List *users);
+// Drops a role: unknown (159), built-in (275); its memberships, grants and
+// audit definitions go with it.
+void sys_drop_role(int db, const char *name);
+// Unknown role (159) or user (158), already a member (164), a cycle (277).
+void sys_add_user_to_role(int db, const char *role, List *users);
+// Unknown role (159) or user (158), not a member (163).
+void sys_drop_user_from_role(int db, const char *role, List *users);
+
+// ---- grants -------------------------------------------------------------------
+// Adds mask to the grantee's SYS_ACLS row for (object, kind, grantor,
+// first grantor) or inserts one (REGRANT = mask with grant_option). Passing
+// on a privilege received with the grant option from someone else (165), an
+// unknown grantee (158), to oneself (166), a circular grant (167).
+void sys_grant(int db, int org_grantor, int grantor, const char *grantee, int obj_id, int obj_type, uint32_t mask,
+               bool grant_option);
+// Removes mask from the grantee's rows on the object (rows left empty go);
+// with cascade also from the grants the grantee made from them. Unknown
+// grantee: 158.
+void sys_revoke(int db, int revoker, const char *grantee, int obj_id, int schema_id, int owner_id, int obj_type,
+                uint32_t mask, bool cascade);
+// Removes mask from the REGRANT bits of the grantee's rows on the object.
+void sys_revoke_regrant(int db, int revoker, const char *grantee, int obj_id, int obj_type, uint32_t mask);
+struct RegrantEntry {
+  int org_grantor;
+  uint32_t mask;
+};
+// For each first grantor, the bits the user may pass on for the object.
+std::vector<RegrantEntry> sys_get_regrant_auth(int db, int user, int obj_id, int obj_type);
+// The union of the REGRANT bits the user holds on the object.
+uint32_t get_regrant_mask(int db, int user, int obj_id, int obj_type);
+// Whether the user holds any privilege on the object.
+bool sys_check_any_auth(int db, int user, int obj_id, int schema_id, int owner_id, int8_t obj_type);
+// Deletes every grant held by or made by the user and its memberships (rows
+// and, at commit, cache), for DROP USER / DROP ROLE.
+void drop_principal_auths(int db, int user_id);
 
 // init_sys_auths, load_sys_auths, drop_all_auths, cache_remove_all_auths and
 // sys_check_auth are declared in catalog/auth_iface.h for the catalog.

@@ -13,6 +13,8 @@
 
 #include "security/pwd_verifier.h"
 
+struct List;
+
 // A user's quotas and the session's counters: words 0 to 6 are limits (-1: no
 // limit) in the order MEMORY, TEMP_SPACE, UNDO_SPACE, CURSOR, IO, PROC,
 // SESSION; words 7 to 13 the running counts in the same order (word 10: the
@@ -73,3 +75,33 @@ void insert_user_row(int db_id, int user_id, const char *name, bool is_role, con
 // Sets the verifier of an existing user (row and cache) in the caller's
 // transaction; false when there is no such user.
 bool set_user_password(int db_id, const char *user, const char *password);
+
+// ---- user definition services ---------------------------------------------
+// Creates a user: refuses a name used by a schema (271) or by a user or role
+// (157), a password over 127 characters (1290) or failing the complexity
+// rules (1430), an unknown role (159); a password given as a digest is not
+// accepted (245: passwords are kept only as verifiers). valid_from 0 = now,
+// valid_until 0 = valid_from + 36500 days (microseconds, local time);
+// priority 0 or above 3 gives 3. Writes the SYS_USERS row, the role
+// memberships of roles (texts) and, at commit, the cache entry. Returns the
+// new user id (at least 101).
+int sys_create_user(int db, const char *name, const char *alias, const char *password, int priority,
+                    bool check_rules, List *roles, bool pwd_is_digest, int64_t valid_from, int64_t valid_until,
+                    bool locked, bool expired, const char *trust_ip, const QuotaCtl *quota, int zone, int encry_id);
+// Changes a user; null / 0 / -2 quota words leave a field unchanged. lock:
+// above 0 lock, below 0 unlock. Refuses an unknown user or a role (158), a
+// new name in use (271, 157), a new password equal to the old one (160),
+// and for user ids below 10 renaming, expiring, locking or shortening the
+// validity (1203).
+void sys_alter_user(int db, const char *name, const char *new_name, const char *alias, const char *password,
+                    int64_t valid_from, int64_t valid_until, int priority, int lock, bool expire,
+                    const char *trust_ip, const QuotaCtl *quota);
+// Drops a user (errors 158, 161, 272, 273, 274, 1263, 276) with its objects
+// (or, with keep_objects, gives them to the database owner), synonyms,
+// recycle bin, grants, memberships, schema and SYS_USERS row.
+void sys_drop_user(int db, const char *name, bool keep_objects, int cascade);
+// The id of the role of that name (letter case ignored), 0 when no role has
+// it.
+int get_role_id(int db, const char *name);
+// Open sessions of the user counted by check_session_quota.
+int user_session_count(int db, int user_id);
