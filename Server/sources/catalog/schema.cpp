@@ -1,21 +1,27 @@
-// Schema ids and names, synonyms and triggers by name, read from their
-// system tables. Schemas are read on every call until the schema cache is
-// part of the build; synonyms go through the synonym cache.
+// Schema ids and names, synonyms and triggers by name. Schemas and
+// synonyms go through their caches, which a miss fills from the system
+// tables.
 #include "catalog/schema.h"
 
 #include <cstring>
 
+#include "catalog/cata_dbcache.h"
 #include "catalog/cata_objs.h"
+#include "catalog/cata_oid.h"
 #include "catalog/cata_reg.h"
 #include "catalog/systab.h"
 #include "catalog/systab_cols.h"
+#include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"
+#include "frame/guard.h"
 #include "frame/thd.h"
 #include "storage/record.h"
+#include "txn/glock.h"
+#include "txn/transctl.h"
 
 namespace {
 
@@ -32,16 +38,16 @@ char *to_cata_mem(char *s) {
 
 }  // namespace
 
-// Contract: the first SYS_SCHEMAS row of the name in db (letter case ignored,
-// as for every character key of SYS_SCHEMAS and SYS_USERS); else the first
-// user (not role) of that name in SYS_USERS; else 0.
+// Contract: the schema cache, else the SYS_SCHEMAS row of the name (letter
+// case ignored, as for every character key of SYS_SCHEMAS and SYS_USERS),
+// which enters the cache; else the first user (not role) of that name in
+// SYS_USERS; else 0.
 int get_schema_id(int db, const char *name) {
   if (name == nullptr) return 0;
+  if (int id = cache_get_schema_id(db, name); id != 0) return id;
+  int id = 0;
+  if (load_schema(db, name, 0, &id)) return id;
   ZPVar key = cata_str_key(name);
-  {
-    CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_NAME", &key, false));
-    if (s->begin() && s->next()) return get_field_i4(s.get(), "SCHEMA_ID");
-  }
   CScanHold u(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_USERS), "USER_NAME", &key, false));
   if (!u->begin()) return 0;
   while (u->next())
@@ -50,6 +56,10 @@ int get_schema_id(int db, const char *name) {
 }
 
 char *get_schema_name(int32_t db, int32_t schema_id) {
+  if (char *n = cache_get_schema_name(db, schema_id)) return n;
+  if (!load_schema(db, nullptr, schema_id)) return nullptr;
+  if (char *n = cache_get_schema_name(db, schema_id)) return n;
+  // The row exists but another entry holds its name in the cache.
   ZPVar key = cata_int_key(schema_id);
   CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_ID", &key, false));
   if (!s->begin() || !s->next()) return nullptr;
@@ -57,9 +67,15 @@ char *get_schema_name(int32_t db, int32_t schema_id) {
 }
 
 bool schema_exists(int db, int schema_id) {
-  ZPVar key = cata_int_key(schema_id);
-  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), "SCHEMA_ID", &key, false));
-  return s->begin();
+  if (cache_get_schema_owner(db, schema_id) != 0) return true;
+  return load_schema(db, nullptr, schema_id);
+}
+
+int get_schema_owner(int db, int schema_id) {
+  if (int owner = cache_get_schema_owner(db, schema_id); owner != 0) return owner;
+  int owner = 0;
+  if (!load_schema(db, nullptr, schema_id, nullptr, &owner)) return 0;
+  return owner;
 }
 
 bool split_schema_prefix(int db, const char *&name, int &schema) {
@@ -138,6 +154,58 @@ ObjInfo get_trig_obj_info(int db, int schema, const char *name) {
   return r;
 }
 
+namespace schema_impl {
+
+// The rollback record of a schema cache change: the entries of the schema
+// id are dropped, and a later look-up reads the restored row again.
+struct SchemaUndo {
+  int32_t db;
+  int32_t schema_id;
+};
+
+void drop_cached_schema(void *arg, bool) {
+  auto *u = static_cast<SchemaUndo *>(arg);
+  cache_del_schema(u->db, u->schema_id);
+}
+
+// Registers drop_cached_schema for (db, schema_id) with the current
+// transaction's abort (commit false) or commit hooks; nothing outside a
+// transaction.
+void on_schema_end(int db, int schema_id, bool commit) {
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c == nullptr) return;
+  SchemaUndo *u;
+  {
+    MutexGuard g(trans_op_mutex(c));
+    u = static_cast<SchemaUndo *>(mc_alloc(&c->trans_mem.head, sizeof(SchemaUndo)));
+  }
+  u->db = db;
+  u->schema_id = schema_id;
+  if (commit)
+    on_trans_commit(drop_cached_schema, u);
+  else
+    on_trans_abort(drop_cached_schema, u);
+}
+
+// A cache record of a schema (from cata_mem), added under its own name;
+// false (record freed) when the name is cached already.
+bool add_cached_schema(int db, int schema_id, int owner, const char *name, bool reg_modify) {
+  auto *rec = static_cast<Schema *>(mc_alloc0(&cata_mem.head, sizeof(Schema)));
+  rec->db_id = db;
+  rec->schema_id = schema_id;
+  rec->owner_id = owner;
+  rec->reg_modify = reg_modify;
+  std::strncpy(rec->name, name, sizeof(rec->name) - 1);
+  if (cache_add_schema(db, rec->name, rec)) return true;
+  mc_free(rec);
+  return false;
+}
+
+}  // namespace schema_impl
+
+void schema_cache_undo_on_abort(int db, int schema_id) { schema_impl::on_schema_end(db, schema_id, false); }
+void schema_cache_drop_on_commit(int db, int schema_id) { schema_impl::on_schema_end(db, schema_id, true); }
+
 void create_schema(int db, int schema_id, const char *name, int owner, bool is_sys) {
   Table *t = cata_sys_table(SYSTAB_SCHEMAS);
   Record *r = make_record(curr_mem(), t->field_num);
@@ -150,14 +218,79 @@ void create_schema(int db, int schema_id, const char *name, int owner, bool is_s
   insert_table_row(t, r, 0);
 }
 
+// Contract: 103 for a null name before anything else; the database catalog
+// lock (exclusive, to the end of the transaction); the id; the row
+// (COMMENTS only when not empty); the cache entry with an abort hook that
+// drops it again.
+int create_schema(int db, const char *name, int owner, bool owner_id_as_id, bool is_sys, const char *comment,
+                  int zone) {
+  if (name == nullptr) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(103));
+  glock(db_open_lock_id(db), LOCK_X, -1);
+  const int schema_id = owner_id_as_id ? owner : alloc_uid(db);
+  Table *t = cata_sys_table(SYSTAB_SCHEMAS);
+  Record *r = make_record(curr_mem(), t->field_num);
+  set_field_i4(r, t, "DB_ID", db);
+  set_field_i4(r, t, "SCHEMA_ID", schema_id);
+  set_field_i4(r, t, "USER_ID", owner);
+  set_field_str(r, t, "SCHEMA_NAME", name);
+  if (comment != nullptr && comment[0] != 0) set_field_str(r, t, "COMMENTS", comment);
+  set_field_bool(r, t, "IS_SYS", is_sys ? 1 : 0);
+  set_field_i4(r, t, "STO_ZONE", zone);
+  insert_table_row(t, r, 0);
+  cache_del_schema(db, schema_id);
+  schema_impl::add_cached_schema(db, schema_id, owner, name, false);
+  schema_cache_undo_on_abort(db, schema_id);
+  return schema_id;
+}
+
+// Contract: the row by name (letter case ignored) or by id; a row found
+// enters the cache unless its name is cached already. A writing transaction
+// may read its own uncommitted row, so then the entry is dropped again
+// should the transaction roll back.
 bool load_schema(int db, const char *name, int schema_id, int *found_id, int *owner) {
   ZPVar key = name ? cata_str_key(name) : cata_int_key(schema_id);
   CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), name ? "SCHEMA_NAME" : "SCHEMA_ID", &key,
                         false));
   if (!s->begin() || !s->next()) return false;
-  if (found_id) *found_id = get_field_i4(s.get(), "SCHEMA_ID");
-  if (owner) *owner = get_field_i4(s.get(), "USER_ID");
+  const int id = get_field_i4(s.get(), "SCHEMA_ID");
+  const int own = get_field_i4(s.get(), "USER_ID");
+  if (found_id) *found_id = id;
+  if (owner) *owner = own;
+  char *row_name = get_field_str(s.get(), "SCHEMA_NAME");
+  if (row_name != nullptr) {
+    if (schema_impl::add_cached_schema(db, id, own, row_name, get_field_bool(s.get(), "REG_MODIFY"))) {
+      TransCtl *c = curr_thd()->curr_trans;
+      if (c != nullptr && c->active && !c->read_only) schema_cache_undo_on_abort(db, id);
+    }
+    mc_free(row_name);
+  }
   return true;
+}
+
+// Contract: every SYS_SCHEMAS row of the id gets the new name; the cache
+// is the caller's (the rename handler drops and reloads it).
+void alter_schema_name(int db, int schema_id, const char *new_name) {
+  Table *t = cata_sys_table(SYSTAB_SCHEMAS);
+  ZPVar key = cata_int_key(schema_id);
+  CScanHold s(cscan_new(curr_mem(), db, t, "SCHEMA_ID", &key, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    SysRowRec r(t);
+    set_field_str(r.get(), t, "SCHEMA_NAME", new_name);
+    r.update(s.get());
+  }
+}
+
+void chg_schema_objs_owner(int db, int schema_id, int user_id) {
+  Table *t = cata_sys_table(SYSTAB_OBJECTS);
+  ZPVar key = cata_int_key(schema_id);
+  CScanHold s(cscan_new(curr_mem(), db, t, "SCHEMA_ID", &key, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    SysRowRec r(t);
+    set_field_i4(r.get(), t, "USER_ID", user_id);
+    r.update(s.get());
+  }
 }
 
 void drop_all_schemas(int db) {

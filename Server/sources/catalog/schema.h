@@ -1,6 +1,9 @@
-// Schemas, synonyms and triggers as name resolution needs them: schema ids
-// and names read from SYS_SCHEMAS, synonym targets read from SYS_SYNONYMS
-// through the synonym cache, triggers found by name in SYS_OBJECTS.
+// Schemas, synonyms and triggers as name resolution needs them: schema ids,
+// names and owners through the schema cache (filled from SYS_SCHEMAS on a
+// miss), synonym targets read from SYS_SYNONYMS through the synonym cache,
+// triggers found by name in SYS_OBJECTS. The definition services keep the
+// schema cache in line with the transaction: a change of this transaction
+// is undone in the cache when it rolls back.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,8 @@ void close_synonym(int db, int syn_id);
 // zero when none.
 ObjInfo get_trig_obj_info(int db, int schema, const char *name);
 
-// Writes the SYS_SCHEMAS row of a new schema in the caller's transaction.
+// Writes the SYS_SCHEMAS row of a new schema in the caller's transaction
+// (no lock, no cache entry: the built-in users' schemas of a new database).
 void create_schema(int db, int schema_id, const char *name, int owner, bool is_sys);
 // Creates a schema under the database catalog lock: a null name is 103; the
 // id is the owner's with owner_id_as_id, else a new one; comment may be null
@@ -52,7 +56,13 @@ void alter_schema_name(int db, int schema_id, const char *new_name);
 // user_id.
 void chg_schema_objs_owner(int db, int schema_id, int user_id);
 // Whether the schema (by name when name is given, else by id) exists in
-// SYS_SCHEMAS; fills the id and owner found (either may be null).
+// SYS_SCHEMAS; fills the id and owner found (either may be null). The row
+// found enters the schema cache.
 bool load_schema(int db, const char *name, int schema_id, int *found_id = nullptr, int *owner = nullptr);
+// Registers with the current transaction the removal of the schema's cache
+// entries when it rolls back (a later look-up reads the restored row), or
+// when it commits (after a drop). Nothing outside a transaction.
+void schema_cache_undo_on_abort(int db, int schema_id);
+void schema_cache_drop_on_commit(int db, int schema_id);
 // Deletes every SYS_SCHEMAS row of the database.
 void drop_all_schemas(int db);
