@@ -8,7 +8,7 @@
 //   QUOTA 1 ON SESSION (allowed again once the first ends); an old password.
 // - A user changes its own password and LOGIN alias without privilege, not
 //   its own quotas or lock (168).
-// - The security officer, once SYSDBA set its password, hands out
+// - The security officer, once SYSDBA set its password, grants
 //   DB_POLICY_OPER; the duties then exclude each other (914), and built-in
 //   users keep their roles (388).
 // - DROP SESSION: refused to an ordinary user (168); the caller's own id
@@ -131,7 +131,10 @@ void officer_duties(ZcConn *dba) {
     fail("SYSSSO cannot log in with the password SYSDBA set");
     return;
   }
-  expect_ok(&sso, "CREATE USER LP1 IDENTIFIED BY 'Lpw_1234ab' DEFAULT ROLE DB_POLICY_OPER");
+  // The policy operator role is the officer's to hand out; it needs no
+  // right on roles besides.
+  expect_ok(dba, "CREATE USER LP1 IDENTIFIED BY 'Lpw_1234ab'");
+  expect_ok(&sso, "GRANT ROLE DB_POLICY_OPER TO LP1");
   expect_error(&sso, "CREATE USER LP2 IDENTIFIED BY 'Lpw_1234ab' DEFAULT ROLE DB_ADMIN", "[E30915]");
   // LA1 holds DB_ADMIN: no policy duty on top; LP1 holds DB_POLICY_OPER:
   // no DB_ADMIN on top.
