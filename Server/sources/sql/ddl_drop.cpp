@@ -18,6 +18,7 @@
 #include "parser/gram_maint.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_drop_iface.h"
+#include "sql/ddl_schema.h"
 #include "sql/dispatch.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
