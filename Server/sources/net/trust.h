@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct ConnectPolicyStmt;
+
 struct TrustRule {
   TrustRule *next;
   TrustRule *prev;
@@ -32,5 +34,9 @@ bool parse_ip_addrs(const char *ip1, const char *ip2, uint32_t *from, uint32_t *
 void alter_conn_policy(const char *from, const char *to, const char *user, const char *database, int action,
                        int kind, bool all);
 void save_trust_setups();
+// ALTER CONNECT POLICY: 1039 for a bad range or an empty name, 168 without
+// the connection-policy privilege, 181 / 168 / 188 for the database, 1274 /
+// 1125 for the node; then the rules change here or on the chosen nodes.
+void ddl_alter_connect_policy(ConnectPolicyStmt *stmt);
 // Drops every rule (tests).
 void clear_trust_rules();

@@ -21,8 +21,10 @@
 #include "net/session.h"
 #include "net/sessvar.h"
 #include "net/thd_views.h"
+#include "net/trust.h"
 #include "executor/expr_param.h"
 #include "parser/gram_session.h"
+#include "parser/gram_users.h"
 #include "parser/lexer.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
@@ -543,6 +545,8 @@ namespace {
 
 int active_sessions() { return get_act_sess_num(); }
 void close_db_sessions(int db_id) { close_all_dbcs(db_id); }
+void close_one_session(int32_t id) { close_dbc(id); }
+void alter_connect_policy(Node *stmt) { ddl_alter_connect_policy(reinterpret_cast<ConnectPolicyStmt *>(stmt)); }
 
 }  // namespace
 
@@ -554,7 +558,7 @@ void init_request_handler() {
   task_handler_tab[1] = request_task;
   dispatch_services = {active_sessions, close_db_sessions, login_database, DbcOp<set_session_builtin_var>::call,
                        DbcOp<show_session_builtin_var>::call, signal_exit, dispatch_services.fault_level,
-                       send_thds_state};
+                       send_thds_state, close_one_session, alter_connect_policy};
   script_stmt_runner = run_script_stmt;
   trans_end_temp_hook = truncate_on_commit_tables;
 }

@@ -28,6 +28,7 @@
 #include "parser/gram_maint.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
+#include "parser/gram_users.h"
 #include "parser/gram_space.h"
 #include "parser/gram_table.h"
 #include "parser/gram_users.h"
@@ -53,6 +54,7 @@
 #include "sql/ddl_rename.h"
 #include "sql/ddl_comment.h"
 #include "sql/ddl_space.h"
+#include "sql/ddl_user.h"
 #include "sql/dml_iface.h"
 #include "sql/explain.h"
 #include "sql/exec_delete.h"
@@ -278,6 +280,13 @@ void dba_then_unsupported(Node *) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
+// The connection rules belong to the session layer, which installs the
+// statement's handler.
+void connect_policy(Node *node) {
+  if (dispatch_services.connect_policy == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  dispatch_services.connect_policy(node);
+}
+
 void sys_db_priv_then_unsupported(Node *node) {
   need_system_db();
   need_sys_priv(node->tag == T_AlterCluStmt ? kActAlter : kActSecurity);
@@ -351,11 +360,11 @@ constexpr CmdRow kRows[] = {
     {T_AlterDomainStmt, false, true, [](Node *n) { ddl_alter_domain(as<AlterDomainStmt>(n)); }},
     {T_DropDomainStmt, false, true, [](Node *n) { ddl_drop_domain(as<DropDomainStmt>(n)); }},
     {T_CreateTrigStmt, true, true, nullptr},
-    {T_CreateUserStmt, true, true, nullptr},
-    {T_AlterUserStmt, true, true, nullptr},
+    {T_CreateUserStmt, true, true, [](Node *n) { ddl_cre_user(as<CreateUserStmt>(n)); }},
+    {T_AlterUserStmt, true, true, [](Node *n) { ddl_alt_user(as<AlterUserStmt>(n)); }},
     {T_LockStmt, false, false, [](Node *n) { dml_do_lock(as<LockStmt>(n)); }},
-    {T_CreateRoleStmt, true, true, nullptr},
-    {T_AlterRoleStmt, true, true, nullptr},
+    {T_CreateRoleStmt, true, true, [](Node *n) { ddl_cre_role(as<CreateRoleStmt>(n)); }},
+    {T_AlterRoleStmt, true, true, [](Node *n) { ddl_alt_role(as<AlterRoleStmt>(n)); }},
     {T_ReindexStmt, true, true, [](Node *n) { ddl_reindex(as<ReindexStmt>(n)); }},
     {T_CheckPointStmt, false, false, checkpoint},
     {T_CreatePolicyStmt, true, true, nullptr},
@@ -363,8 +372,8 @@ constexpr CmdRow kRows[] = {
     {T_AlterUserPolicyStmt, true, true, nullptr},
     {T_AlterTabPolicyStmt, true, true, nullptr},
     {T_AuditStmt, true, true, nullptr},
-    {T_DropSessionStmt, false, true, nullptr},
-    {T_ConnectPolicyStmt, false, false, dba_then_unsupported},
+    {T_DropSessionStmt, false, true, [](Node *n) { ddl_kill_session(as<DropSessionStmt>(n)); }},
+    {T_ConnectPolicyStmt, false, false, connect_policy},
     {T_CreateEncryptStmt, false, false, sys_db_priv_then_unsupported},
     {T_EncryptStmt, false, true, dba_then_unsupported},
     {T_CreateSchemaStmt, true, true, [](Node *n) { ddl_cre_schema(as<CreateSchemaStmt>(n)); }},
@@ -406,7 +415,7 @@ const CmdRow *find_row(int tag) {
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 
 DispatchServices dispatch_services = {one_session, nullptr, nullptr, no_builtin_var, no_builtin_show, nullptr,
-                                      node_fault_level, no_thread_list};
+                                      node_fault_level, no_thread_list, nullptr, nullptr};
 
 // Contract: the degraded check comes before every other check of a row;
 // tags without a row, and rows without a handler in this build, raise 245.

@@ -3,6 +3,8 @@
 // run_command; exec_sql runs an SQL text from inside the server through it.
 #pragma once
 
+#include <cstdint>
+
 struct SessionState;
 struct DMLNode;
 struct MemCtx;
@@ -57,5 +59,7 @@ struct DispatchServices {
   void (*exit_server)(int status);  // ends the server: 1 restart, 3 stop
   int (*fault_level)();             // above 0: the cluster is degraded to read-only
   void (*show_threads)(SessionState *dbc);  // SHOW THD_STATUS: the server's threads
+  void (*close_session)(int32_t id);        // ends the session of that id, if any
+  void (*connect_policy)(Node *stmt);       // ALTER CONNECT POLICY
 };
 extern DispatchServices dispatch_services;

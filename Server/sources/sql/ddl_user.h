@@ -1,0 +1,24 @@
+// CREATE USER, ALTER USER, CREATE ROLE, GRANT/REVOKE ROLE and DROP SESSION:
+// the checks of the statement, the caller's authority and the rules of the
+// built-in roles; the catalog work is the user services' (security/users.h,
+// security/auths.h).
+#pragma once
+
+struct CreateUserStmt;
+struct AlterUserStmt;
+struct CreateRoleStmt;
+struct AlterRoleStmt;
+struct DropSessionStmt;
+
+void ddl_cre_user(CreateUserStmt *stmt);
+void ddl_alt_user(AlterUserStmt *stmt);
+void ddl_cre_role(CreateRoleStmt *stmt);
+void ddl_alt_role(AlterRoleStmt *stmt);
+void ddl_kill_session(DropSessionStmt *stmt);
+
+// Whether text is a valid trusted-address text: "ANY" (any case), empty, or
+// comma-separated items, each a dotted IPv4 address or a range "a-b" with
+// a not above b; an item of at most two characters after the last comma
+// is accepted unread. At most four ranges. The text is cut with NUL bytes
+// while it is read; every separator is put back before the return.
+bool check_ipstr_format(char *text);
