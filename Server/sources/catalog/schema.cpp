@@ -20,6 +20,7 @@
 #include "frame/guard.h"
 #include "frame/thd.h"
 #include "storage/record.h"
+#include "storage/zone_iface.h"
 #include "txn/glock.h"
 #include "txn/transctl.h"
 
@@ -297,4 +298,14 @@ void drop_all_schemas(int db) {
   CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_SCHEMAS), nullptr, nullptr, true));
   if (!s->begin()) return;
   while (s->next()) s->remove();
+}
+
+// Contract: 0 for a null name; 1358 while storage zones are off; 1352 for
+// an unknown zone; else the zone's number.
+int check_zone_exist(const char *zone_name) {
+  if (zone_name == nullptr) return 0;
+  if (!zone_enable) zp_raise(ZP_ERROR, ERR_STO_ZONE_23014);
+  StorageZone *z = get_sto_zone(zone_name);
+  if (z == nullptr) zp_raise(ZP_ERROR, ERR_STO_ZONE_23008, zone_name);
+  return z->zone_no;
 }

@@ -64,5 +64,8 @@ bool load_schema(int db, const char *name, int schema_id, int *found_id = nullpt
 // when it commits (after a drop). Nothing outside a transaction.
 void schema_cache_undo_on_abort(int db, int schema_id);
 void schema_cache_drop_on_commit(int db, int schema_id);
+// The number of the storage zone of that name: 0 for a null name, 1358
+// while storage zones are not enabled, 1352 for an unknown zone.
+int check_zone_exist(const char *zone_name);
 // Deletes every SYS_SCHEMAS row of the database.
 void drop_all_schemas(int db);

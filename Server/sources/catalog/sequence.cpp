@@ -437,9 +437,8 @@ int cmd_create_sequence(const char *written, const SeqProp &prop, const char *co
   int64_t start = prop.start != nullptr ? parse_i8(prop.start, "START WITH") : (step > 0 ? min : max);
   int64_t cache = prop.cache != nullptr ? parse_i8(prop.cache, "CACHE") : 1;
   if (cache < 1) zp_raise(ZP_ERROR, ERR_SEQ_7020, "CACHE");
-  const int owner = sn.schema_id != thd->user_id && cache_get_schema_owner(db, sn.schema_id) > 0
-                        ? cache_get_schema_owner(db, sn.schema_id)
-                        : thd->user_id;
+  const int schema_owner = sn.schema_id != thd->user_id ? get_schema_owner(db, sn.schema_id) : 0;
+  const int owner = schema_owner > 0 ? schema_owner : thd->user_id;
   if (!sys_check_auth(db, thd->user_id, 0, sn.schema_id, owner, kObjSeq, kActCreate)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   return cmd_create_sequence(db, sn.schema_id, sn.name, owner, prop.cycle == 1, start, min, max, step, cache, false,
                              comment, if_not_exists);

@@ -481,8 +481,9 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   if (count_columns(stmt) == 0) zp_raise(ZP_ERROR, ERR_TAB_NO_FIELD);
   if (stmt->temp_kind != 1)
     glock(0x1200000000000000ull | static_cast<uint32_t>(tg.db), LOCK_X, -1);
+  // A table made in another user's schema belongs to that schema's owner.
   if (tg.schema != thd->user_id) {
-    const int o = cache_get_schema_owner(tg.db, tg.schema);
+    const int o = get_schema_owner(tg.db, tg.schema);
     tg.owner = o > 0 ? o : thd->user_id;
   } else {
     tg.owner = thd->user_id;

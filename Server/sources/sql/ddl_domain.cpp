@@ -256,7 +256,7 @@ void create_domain(CreateDomainStmt *stmt) {
   glock(db_open_lock_id(tg.db), LOCK_X, -1);
   if (!sys_check_auth(tg.db, thd->user_id, 0, tg.schema, 0, kObjDomain, kActCreate)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   if (tg.schema != thd->user_id) {
-    const int o = cache_get_schema_owner(tg.db, tg.schema);
+    const int o = get_schema_owner(tg.db, tg.schema);
     tg.owner = o > 0 ? o : thd->user_id;
   } else {
     tg.owner = thd->user_id;

@@ -1,5 +1,5 @@
 // Stand-ins of the drop operations of the object kinds whose subsystems are
-// not part of the server yet (schemas, views, routines,
+// not part of the server yet (views, routines,
 // triggers, types, synonyms, policies, packages), and of the
 // services DROP DATABASE calls on a single node. Each drop refuses with
 // "not supported" (245); the single-node services return at once.
@@ -7,7 +7,6 @@
 
 #include "catalog/sequence.h"
 
-void drop_schema(int db, const char *name, int cascade);
 void drop_view(int db, const char *name, int cascade, bool if_exists);
 void drop_procedure(int db, const char *name, int cascade, bool if_exists);
 void drop_trigger(int db, const char *name, int table_id, bool if_exists);

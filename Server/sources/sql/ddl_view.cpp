@@ -321,7 +321,7 @@ void create_view(ViewStmt *st) {
   if (valid) check_query_members(tg.db, q);
   int owner = thd->user_id;
   if (tg.schema != thd->user_id) {
-    const int so = cache_get_schema_owner(tg.db, tg.schema);
+    const int so = get_schema_owner(tg.db, tg.schema);
     if (so > 0) owner = so;
   }
   int id;

@@ -31,6 +31,7 @@
 #include "parser/gram_users.h"
 #include "parser/gram_space.h"
 #include "parser/gram_table.h"
+#include "parser/gram_users.h"
 #include "parser/parse.h"
 #include "security/auths.h"
 #include "security/users.h"
@@ -42,6 +43,8 @@
 #include "sql/ddl_dblink.h"
 #include "sql/ddl_domain.h"
 #include "sql/ddl_drop.h"
+#include "sql/ddl_grant.h"
+#include "sql/ddl_schema.h"
 #include "sql/ddl_sequence.h"
 #include "sql/ddl_alter_index.h"
 #include "sql/ddl_analyze.h"
@@ -320,8 +323,8 @@ constexpr CmdRow kRows[] = {
     {T_SelectStmt, false, false, query_road},
     {T_AlterTableStmt, true, true, [](Node *n) { ddl_alter_table(as<AlterTableStmt>(n)); }},
     {T_AlterIndexStmt, true, true, [](Node *n) { ddl_alter_index(as<AlterIndexStmt>(n)); }},
-    {T_ChangeACLStmt, true, true, nullptr},
-    {T_ChangeAttrACLStmt, true, true, nullptr},
+    {T_ChangeACLStmt, true, true, [](Node *n) { ddl_grant(as<ChangeACLStmt>(n)); }},
+    {T_ChangeAttrACLStmt, true, true, [](Node *n) { ddl_field_grant(as<ChangeAttrACLStmt>(n)); }},
     {T_OpenCursorStmt, false, false, nullptr},
     {T_CloseCursorStmt, false, false, nullptr},
     {T_CreateTabStmt, true, true, [](Node *n) { ddl_create_table(as<CreateTabStmt>(n)); }},
@@ -373,8 +376,8 @@ constexpr CmdRow kRows[] = {
     {T_ConnectPolicyStmt, false, false, connect_policy},
     {T_CreateEncryptStmt, false, false, sys_db_priv_then_unsupported},
     {T_EncryptStmt, false, true, dba_then_unsupported},
-    {T_CreateSchemaStmt, true, true, nullptr},
-    {T_AlterSchemaStmt, true, true, nullptr},
+    {T_CreateSchemaStmt, true, true, [](Node *n) { ddl_cre_schema(as<CreateSchemaStmt>(n)); }},
+    {T_AlterSchemaStmt, true, true, [](Node *n) { ddl_alter_schema(as<AlterSchemaStmt>(n)); }},
     {T_AlterspacStmt, true, true, [](Node *n) { ddl_alt_space(as<AlterspacStmt>(n)); }},
     {T_PackDecl, true, true, nullptr},
     {T_PackBody, true, true, nullptr},
