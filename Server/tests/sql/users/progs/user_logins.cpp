@@ -164,15 +164,23 @@ void drop_sessions(ZcConn *dba) {
   expect_ok(dba, "DROP SESSION " + dba_id);
   expect(scalar(dba, "SELECT 41") == "41", "SYSDBA's session ended by its own DROP SESSION");
   expect_ok(dba, "DROP SESSION 2147483000");
-  expect_error(dba, "DROP USER LD1", "[E1019]");
+  expect_ok(dba, "CREATE ROLE LDR1");
+  expect_ok(dba, "GRANT ROLE LDR1 TO LD1");
+  expect_ok(dba, "CREATE TABLE LD1.LDT1 (a INT)");
+  expect_error(dba, "DROP USER LD1 CASCADE", "[E1019]");
   expect_ok(dba, "DROP SESSION " + u_id);
   ZcReply r;
   const bool sent = zc_query(&u, "SELECT 1", &r);
   expect(!sent || r.failed, "LD1's session still answers after DROP SESSION");
   zc_close(&u);
   expect(scalar(dba, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE USER_NAME = 'LD1'") == "0", "LD1's session is listed");
-  expect_ok(dba, "DROP USER LD1");
-  expect(scalar(dba, "SELECT COUNT(*) FROM SYS_USERS WHERE USER_NAME = 'LD1'") == "0", "LD1 remains");
+  expect_ok(dba, "DROP USER LD1 CASCADE");
+  // Nothing of LD1 is left: no user, schema, table or membership.
+  expect(scalar(dba, "SELECT (SELECT COUNT(*) FROM SYS_USERS WHERE USER_NAME = 'LD1') + (SELECT COUNT(*) FROM "
+                     "SYS_SCHEMAS WHERE SCHEMA_NAME = 'LD1') + (SELECT COUNT(*) FROM SYS_ROLE_MEMBERS m, SYS_USERS r "
+                     "WHERE m.ROLE_ID = r.USER_ID AND r.USER_NAME = 'LDR1')") == "0",
+         "LD1, its schema or its membership remains");
+  expect(scalar(dba, "SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_NAME = 'LDT1'") == "0", "LD1's table remains");
 }
 
 void secrets(ZcConn *dba) {
