@@ -567,10 +567,11 @@ void check_password(const char *password) {
   if (password && std::strlen(password) > kMaxPasswordLen) zp_raise(ZP_ERROR, ERR_PASS_LENGTH_EXCEED);
 }
 
-// 271 for a name used by a schema, 157 for one used by a user or role.
+// 157 for a name used by a user or role, else 271 for one used by a
+// schema (a user's own schema has its name: the user's error comes first).
 void check_name_free(int db, const char *name) {
-  if (load_schema(db, name, 0)) zp_raise(ZP_ERROR, UNAME_EQU_SCHEMA);
   if (auth_principal_id(db, name, nullptr) != 0) zp_raise(ZP_ERROR, ERR_USER_EXIST);
+  if (load_schema(db, name, 0)) zp_raise(ZP_ERROR, UNAME_EQU_SCHEMA);
 }
 
 void check_trust_text(const char *trust_ip) {
