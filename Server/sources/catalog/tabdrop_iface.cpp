@@ -53,8 +53,4 @@ void delete_trig_defines(int db, int table_id) {
   tabdrop_iface_impl::delete_rows("SYS_TRIGGERS", db, "OBJ_ID", table_id, nullptr, 0, "TRIG_ID", delete_obj_info);
 }
 
-void remove_acls(int db, int obj_id, int obj_type) {
-  tabdrop_iface_impl::delete_rows("SYS_ACLS", db, "OBJECT_ID", obj_id, "OBJECT_TYPE", obj_type);
-}
-
 void recycle_table(int, ObjInfo &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

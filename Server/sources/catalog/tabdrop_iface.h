@@ -16,7 +16,9 @@ void drop_synonym_of(int db, int schema, const char *name);
 void del_obj_audits(int db, int obj_id);
 // Deletes the trigger definitions of the table with their registry rows.
 void delete_trig_defines(int db, int table_id);
-// Deletes the privileges granted on the object of that type.
+// Deletes the privileges granted on the object of that type, and on its
+// columns for a table or view, in the caller's transaction; the privilege
+// caches take it at commit. Defined by the catalog users (security/auths.cpp).
 void remove_acls(int db, int obj_id, int obj_type);
 // Moves a table into the recycle bin instead of dropping it: raises 245.
 void recycle_table(int db, ObjInfo &info);

@@ -19,6 +19,7 @@
 #include "net/dbuse.h"
 #include "net/sysrows.h"
 #include "net/vtab_net.h"
+#include "security/users.h"
 #include "txn/transctl.h"
 
 DbcLink dbc_list[NET_MAX_THDS];
@@ -169,6 +170,7 @@ void init_session_mgr() {
   std::memset(forbid_hash_tab, 0, sizeof forbid_hash_tab);
   install_dbreg_net();
   install_vtab_net();
+  install_user_sessions(get_act_sess_num);
   mgr_ready = true;
 }
 

@@ -2,11 +2,14 @@
 // SYS_ROLE_MEMBERS, SYS_ACLS) with their caches, the built-in users of a
 // database and the privilege checks.
 //
-// Privilege bits: the four row actions have their own bits (SELECT 0x1,
-// UPDATE 0x2, INSERT 0x4, DELETE 0x8); every other privilege code c of the
-// checks stands for the bit 0x10 << (c % 19), inside the administrator's
-// mask 0x7FFFFF. The label-policy bits (0x40000000, 0x80000000) and the
-// audit bits (0x10000000, 0x20000000) are asked for by mask only.
+// Privilege bits of SYS_ACLS.AUTHORITY: on objects SELECT 0x1, UPDATE 0x2,
+// INSERT 0x4, DELETE 0x8, REFERENCES 0x10, EXECUTE 0x20, INDEX 0x40, ALTER
+// 0x80, DROP 0x100, TRIGGER 0x200; database-wide or within a schema (object
+// 0 or -schema id) the row bits mean "on any object of the kind", CREATE
+// 0x80, CREATE ANY 0x100, ALTER ANY 0x200, DROP ANY 0x400; the
+// administrator's mask is 0x7FFFFF; the label-policy bits (0x40000000,
+// 0x80000000) and the audit bits (0x10000000, 0x20000000) stand alone.
+// sys_check_auth takes action codes, not bits (see auths.cpp's table).
 #pragma once
 
 #include <cstdint>
@@ -37,9 +40,6 @@ enum {
   ROLE_ID_PUBLIC = 10,
   FIRST_FREE_USER_ID = 101,
 };
-
-// The bit of privilege code action (see above).
-uint64_t auth_bit(int action);
 
 // ---- roles and memberships --------------------------------------------------
 // Creates a role with the listed users (texts) as members: a name used by a
@@ -93,3 +93,16 @@ bool is_role_member(int db, int user, int role);
 // its roles or through PUBLIC; true when no bit is left. Members of
 // DB_ADMIN hold its whole mask.
 bool check_auth(int db, int user, int obj_id, int obj_type, uint64_t *mask);
+
+// ---- for the user services (users.cpp) ----------------------------------------
+// The id of the user or role named name as the rows of the calling
+// transaction hold it (letter case ignored), 0 when none; *is_role tells
+// which (may be null).
+int auth_principal_id(int db, const char *name, bool *is_role);
+// A new user or role id: the database's MAX_USER_ID (at least 101), moved
+// past ids already used by users, roles or schemas; MAX_USER_ID is raised
+// past it.
+int auth_new_user_id(int db);
+// Adds the membership rows (user in each role) with the checks of
+// sys_add_user_to_role; roles are ids.
+void auth_add_member(int db, int user, int role, const char *user_name, const char *role_name);

@@ -41,9 +41,12 @@ void init_sys_users_at(const char *path, uint8_t verifier[PWD_VERIFIER_LEN]);
 void init_sys_users(uint8_t verifier[PWD_VERIFIER_LEN]);
 
 // Checks a login against the user cache (loading the database's users on a
-// miss): the user exists and is no role, is not locked, its validity has
-// begun and not ended, it has a verifier and the password matches. Fills the
-// user id, the user byte (PRIORITY) and the quota record. May raise.
+// miss): the user exists and is no role, is not locked, its password is not
+// expired, its validity has begun and not ended, the peer's address is one
+// its TRUST_IP admits, it has a verifier and the password matches. Fills
+// the user id, the user byte (PRIORITY) and the quota record. May raise.
+// peer_ip is the IPv4 address in host order, 0 for a peer that is no IPv4
+// peer (admitted only by an empty or "ANY" rule).
 bool sys_check_login(int db_id, const char *user, const char *password, uint32_t peer_ip, int *user_id,
                      int8_t *user_byte, QuotaCtl *quota);
 // Counts a new session of the user against its SESSION_QUOTA; false when the
@@ -72,6 +75,29 @@ void cache_rmv_db_users(int db_id);
 // A SYS_USERS row as the built-in users are written (init_sys_auths); the
 // verifier may be null (no password: logins refused until one is set).
 void insert_user_row(int db_id, int user_id, const char *name, bool is_role, const uint8_t *verifier);
+// The SYS_USERS row of a new role (no cache entry: see security/auth_txn.h).
+void insert_role_row(int db_id, int role_id, const char *name);
+// Deletes the user's or role's SYS_USERS row in the caller's transaction.
+void delete_user_row(int db_id, int user_id);
+// The trusted-address rule of a TRUST_IP text: any address, or up to four
+// ranges of host-order IPv4 addresses. False for a text that is no valid
+// rule (an item that is no address or range, a range whose first address
+// is above its last, more than four ranges); an item of at most two
+// characters after the last comma is ignored, as the format check does.
+struct UserTrust {
+  bool any = true;
+  int count = 0;
+  uint32_t lo[4] = {}, hi[4] = {};
+};
+bool parse_trust_ip(const char *text, UserTrust *rule);
+bool trust_admits(const UserTrust &rule, uint32_t peer_ip);
+
+// The open sessions of a user: installed by the session layer (its count
+// of the sessions of the database and user); until then the sessions
+// counted by check_session_quota.
+typedef int (*UserSessionsFn)(int db_id, int user_id);
+void install_user_sessions(UserSessionsFn fn);
+
 // Sets the verifier of an existing user (row and cache) in the caller's
 // transaction; false when there is no such user.
 bool set_user_password(int db_id, const char *user, const char *password);

@@ -378,15 +378,7 @@ AuthChk *dml_reads(MemCtx *ctx, Query *q, std::vector<ExprAttr *> &refs, List *r
 
 using namespace analyze_auth;
 
-int auth_privilege_code(int action) {
-  switch (action) {
-    case AUTH_ACT_SELECT: return AUTH_SELECT;
-    case AUTH_ACT_INSERT: return AUTH_INSERT;
-    case AUTH_ACT_UPDATE: return AUTH_UPDATE;
-    case AUTH_ACT_DELETE: return AUTH_DELETE;
-    default: return action;
-  }
-}
+int auth_privilege_code(int action) { return action; }
 
 // check_access_auth: the source query first; a set operation by its
 // branches; then by kind the write privilege of the target(s) (INSERT

@@ -15,9 +15,9 @@ struct RSetOp;
 // Actions of the checks and of the AuthChk leaves.
 enum { AUTH_ACT_SELECT = 0, AUTH_ACT_INSERT = 1, AUTH_ACT_UPDATE = 2, AUTH_ACT_DELETE = 3 };
 
-// The privilege code sys_check_auth takes for an action above (the row
-// actions are asked by their privilege bits: SELECT 1, INSERT 4, UPDATE 2,
-// DELETE 8); an evaluator of stored trees asks with it too.
+// The action code sys_check_auth takes for an action above: the row
+// actions are its actions 0 to 3 themselves (sys_check_auth maps them to
+// the privilege bits); an evaluator of stored trees asks with it too.
 int auth_privilege_code(int action);
 
 // The object id of column col of table (or view) id: 1024 * id + col,

@@ -16,6 +16,8 @@
 #include "frame/session_state.h"
 #include "parser/gram_ddl.h"
 #include "parser/gram_maint.h"
+#include "security/auths.h"
+#include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_drop_iface.h"
 #include "sql/ddl_schema.h"

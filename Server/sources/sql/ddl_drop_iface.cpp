@@ -6,8 +6,6 @@
 void drop_procedure(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_trigger(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_udt(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void sys_drop_user(int, const char *, bool, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void sys_drop_role(int, const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_synonym(int, const char *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_policy(int, const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_package(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

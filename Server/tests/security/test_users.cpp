@@ -363,24 +363,26 @@ TEST_F(CatalogUsers, PrivilegeRules) {
   grant(10, 0, 0, AUTH_INSERT);       // PUBLIC: INSERT everywhere
   load_sys_auths(kDb);
 
+  // Actions: 0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE, 32 DROP.
   struct {
     int user, obj, schema, owner, action;
     bool ok;
     const char *why;
   } cases[] = {
       {-1, 5000, 1, 1, 32, true, "the system"},
-      {1, 5000, 1, 1, 32, true, "DB_ADMIN member, any code"},
-      {1, 5000, 3, 3, AUTH_DELETE, true, "DB_ADMIN covers DELETE"},
-      {2, 5000, 1, 1, AUTH_SELECT, false, "SYSSSO holds no data rights"},
-      {101, 5000, 1, 1, AUTH_SELECT, true, "through its role"},
-      {101, 5000, 1, 1, AUTH_UPDATE, false, "the role grants SELECT only"},
-      {101, 5001, 1, 1, AUTH_UPDATE, true, "direct grant"},
-      {101, 5002, 1, 1, AUTH_UPDATE, false, "grant on another object"},
-      {101, 5002, 1, 1, AUTH_INSERT, true, "PUBLIC, database-wide"},
-      {101, 5003, 1, 101, AUTH_DELETE, true, "owner of the object"},
-      {101, 5004, 200, 1, AUTH_DELETE, true, "owner of the schema"},
-      {3, 5004, 200, 1, AUTH_DELETE, false, "SYSAUDITOR"},
-      {0, 5000, 1, 1, AUTH_SELECT, false, "no user"},
+      {1, 5000, 1, 1, 32, true, "DB_ADMIN member, drop"},
+      {1, 5000, 3, 3, 3, true, "DB_ADMIN covers DELETE"},
+      {2, 5000, 1, 1, 0, false, "SYSSSO holds no data rights"},
+      {101, 5000, 1, 1, 0, true, "through its role"},
+      {101, 5000, 1, 1, 2, false, "the role grants SELECT only"},
+      {101, 5001, 1, 1, 2, true, "direct grant"},
+      {101, 5002, 1, 1, 2, false, "grant on another object"},
+      {101, 5002, 1, 1, 1, true, "PUBLIC, database-wide"},
+      {101, 5003, 1, 101, 3, true, "owner of the object"},
+      {101, 5004, 200, 0, 3, true, "owner of the schema when no owner is given"},
+      {101, 5004, 200, 1, 3, false, "the schema's owner is not the object's"},
+      {3, 5004, 200, 1, 3, false, "SYSAUDITOR"},
+      {0, 5000, 1, 1, 0, false, "no user"},
   };
   for (auto &c : cases)
     EXPECT_EQ(sys_check_auth(kDb, c.user, c.obj, c.schema, c.owner, 5, c.action), c.ok) << c.why;

@@ -442,11 +442,13 @@ TEST_F(AuthTest, CollectedDmlTrees) {
   expect_leaf(right(t, AUTH_EITHER), AUTH_ACT_INSERT, 1001, OBJ_TABLE);
 }
 
-TEST_F(AuthTest, ActionsMapToPrivilegeBits) {
-  EXPECT_EQ(auth_privilege_code(AUTH_ACT_SELECT), AUTH_SELECT);
-  EXPECT_EQ(auth_privilege_code(AUTH_ACT_INSERT), AUTH_INSERT);
-  EXPECT_EQ(auth_privilege_code(AUTH_ACT_UPDATE), AUTH_UPDATE);
-  EXPECT_EQ(auth_privilege_code(AUTH_ACT_DELETE), AUTH_DELETE);
+// The row actions are the privilege check's actions 0 to 3, not bits: a
+// bit (INSERT 4, DELETE 8) would ask the check for another action.
+TEST_F(AuthTest, ActionsAreTheCheckActions) {
+  EXPECT_EQ(auth_privilege_code(AUTH_ACT_SELECT), 0);
+  EXPECT_EQ(auth_privilege_code(AUTH_ACT_INSERT), 1);
+  EXPECT_EQ(auth_privilege_code(AUTH_ACT_UPDATE), 2);
+  EXPECT_EQ(auth_privilege_code(AUTH_ACT_DELETE), 3);
   EXPECT_EQ(auth_privilege_code(26), 26);
 }
 

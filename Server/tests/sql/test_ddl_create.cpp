@@ -570,7 +570,7 @@ TEST_F(DdlTemp, ALocalTemporaryTableLivesInTheSessionUntilItEnds) {
 
 TEST_F(DdlCreate, AReferenceWithoutColumnsNeedsTheReferencesPrivilege) {
   ASSERT_EQ(run("CREATE TABLE P (A INTEGER PRIMARY KEY)"), 0);
-  grant(101, 0, 0, static_cast<int64_t>(auth_bit(10)));  // creating tables, nothing on P
+  grant(101, 0, 0, 0x80 | 0x100);  // CREATE and CREATE ANY, nothing on P
   curr_thd()->user_id = 101;
   EXPECT_EQ(run("CREATE TABLE C1 (X INTEGER REFERENCES P)"), ERR_FK_NO_REF_AUTH);
   EXPECT_EQ(run("CREATE TABLE C2 (X INTEGER REFERENCES P (A))"), ERR_FK_NO_REF_AUTH);

@@ -493,8 +493,10 @@ class AlterTableTest : public DispatchTest {
     loaded_.emplace_back(1, kTab);
     bind_trans(c_);
   }
-  // A grant on the table to grantee: the mask of the privilege action.
+  // A grant on the table to grantee: the privilege bit of the action
+  // (ALTER, 0x80, for action 26).
   void grant(int grantee, int action) {
+    const int64_t bit = action == 26 ? 0x80 : 0;
     TransCtl *b = begin();
     Table *t = tab("SYS_ACLS");
     Record *r = record(t);
@@ -503,7 +505,7 @@ class AlterTableTest : public DispatchTest {
     set_field_i4(r, t, "GRANTEE_ID", grantee);
     set_field_i4(r, t, "OBJECT_ID", kTab);
     set_field_i4(r, t, "OBJECT_TYPE", OBJ_TABLE);
-    set_field_i8(r, t, "AUTHORITY", static_cast<int64_t>(auth_bit(action)));
+    set_field_i8(r, t, "AUTHORITY", bit);
     insert_table_row(t, r, 0);
     commit(b);
     cache_rmv_db_acls(1);
@@ -637,8 +639,8 @@ TEST_F(DispatchTest, DropDatabaseClosesItsSessionsAndRemovesItsRow) {
 TEST_F(DispatchTest, DropUserOfTheLoginUserIsRefused) {
   std::strcpy(dbc.user_name, "SYSDBA");
   EXPECT_EQ(run("DROP USER sysdba"), ERR_DROP_SELF);
-  // Any other name reaches the user layer (not supported yet).
-  EXPECT_EQ(run("DROP USER other"), ERR_NO_SUPPORT);
+  // Any other name reaches the user services.
+  EXPECT_EQ(run("DROP USER other"), ERR_USER_NO_EXIST);
 }
 
 // ---- SHOW DATA_TYPES, METHODS, OPERATORS ---------------------------------------

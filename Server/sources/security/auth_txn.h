@@ -1,0 +1,24 @@
+// Which transaction changed the users, roles, memberships or grants of a
+// database, so that the caches over those rows stay those of committed rows.
+//
+// Every service that writes SYS_USERS, SYS_ROLE_MEMBERS or SYS_ACLS rows
+// calls auth_note_change(db) in its transaction. When that transaction
+// commits, the database's user cache and privilege snapshot are dropped and
+// rebuilt from the committed rows on their next use; when it rolls back, the
+// caches stay as they are. Until its end the changing transaction does not
+// use the caches of that database: its checks and look-ups read the rows
+// (auth_changed_here), which hold its own changes.
+#pragma once
+
+// Marks db changed by the calling thread's transaction (hooks at its end are
+// registered once per transaction).
+void auth_note_change(int db);
+// Whether the calling thread's current transaction changed db's users,
+// roles, memberships or grants.
+bool auth_changed_here(int db);
+
+// What the end of a changing transaction calls for each database on commit:
+// the user cache (users.cpp) and the privilege snapshot (auths.cpp) of db
+// are reloaded on their next use.
+void users_cache_stale(int db);
+void auths_cache_stale(int db);
