@@ -213,6 +213,9 @@ void ddl_cre_user(CreateUserStmt *stmt) {
     }
     need_auth(db, thd->user_id, kObjUser, kActCreate);
     take_catalog_lock(db);
+    // A user's name is its schema's too: a taken user or role name is
+    // reported as such (157), not as the schema it also names.
+    if (get_user_id(db, stmt->user) != 0) zp_raise(ZP_ERROR, ERR_USER_EXIST);
     const int id = sys_create_user(db, stmt->user, stmt->login_alias, stmt->password, stmt->priority, true,
                                    stmt->default_roles, false, 0, until, stmt->account_lock > 0,
                                    stmt->password_expire != 0, stmt->trust_ip, &quota, 0, 0);

@@ -228,14 +228,26 @@ TEST_F(DispatchTest, ShutdownWaitsForNoOtherSessionUnlessImmediate) {
   EXPECT_EQ(seen.exits, (std::vector<int>{3, 1, 1, 3}));
 }
 
-TEST_F(DispatchTest, DbaPrivilegeGuardsTrustPolicyEncryptVocablesAndTrace) {
+TEST_F(DispatchTest, DbaPrivilegeGuardsEncryptVocablesAndTrace) {
   Thd *t = curr_thd();
-  for (NodeTag tag : {T_ConnectPolicyStmt, T_EncryptStmt, T_LoadVocableStmt, T_CompileVocableStmt, T_TraceStmt}) {
+  for (NodeTag tag : {T_EncryptStmt, T_LoadVocableStmt, T_CompileVocableStmt, T_TraceStmt}) {
     t->user_id = 999;
     EXPECT_EQ(raised([&] { run_command(bare(tag)); }), ERR_NO_AUTH) << tag;
     t->user_id = -1;
     EXPECT_EQ(raised([&] { run_command(bare(tag)); }), ERR_NO_SUPPORT) << tag;
   }
+}
+
+// The connection rules are the session layer's: without its hook the
+// statement is not supported, with it the hook gets the statement itself.
+TEST_F(DispatchTest, ConnectPolicyGoesToTheSessionLayer) {
+  Node *stmt = bare(T_ConnectPolicyStmt);
+  EXPECT_EQ(raised([&] { run_command(stmt); }), ERR_NO_SUPPORT);
+  static Node *got;
+  got = nullptr;
+  dispatch_services.connect_policy = [](Node *n) { got = n; };
+  EXPECT_EQ(raised([&] { run_command(stmt); }), 0);
+  EXPECT_EQ(got, stmt);
 }
 
 TEST_F(DispatchTest, UseRefusesInTriggersAndWithTemporaryTablesInATransaction) {

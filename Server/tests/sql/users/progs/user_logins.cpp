@@ -8,7 +8,7 @@
 //   QUOTA 1 ON SESSION (allowed again once the first ends); an old password.
 // - A user changes its own password and LOGIN alias without privilege, not
 //   its own quotas or lock (168).
-// - The security officer, once SYSDBA set its password, hands out
+// - The security officer, once SYSDBA set its password, grants
 //   DB_POLICY_OPER; the duties then exclude each other (914), and built-in
 //   users keep their roles (388).
 // - DROP SESSION: refused to an ordinary user (168); the caller's own id
@@ -131,7 +131,10 @@ void officer_duties(ZcConn *dba) {
     fail("SYSSSO cannot log in with the password SYSDBA set");
     return;
   }
-  expect_ok(&sso, "CREATE USER LP1 IDENTIFIED BY 'Lpw_1234ab' DEFAULT ROLE DB_POLICY_OPER");
+  // The policy operator role is the officer's to hand out; it needs no
+  // right on roles besides.
+  expect_ok(dba, "CREATE USER LP1 IDENTIFIED BY 'Lpw_1234ab'");
+  expect_ok(&sso, "GRANT ROLE DB_POLICY_OPER TO LP1");
   expect_error(&sso, "CREATE USER LP2 IDENTIFIED BY 'Lpw_1234ab' DEFAULT ROLE DB_ADMIN", "[E30915]");
   // LA1 holds DB_ADMIN: no policy duty on top; LP1 holds DB_POLICY_OPER:
   // no DB_ADMIN on top.
@@ -161,15 +164,23 @@ void drop_sessions(ZcConn *dba) {
   expect_ok(dba, "DROP SESSION " + dba_id);
   expect(scalar(dba, "SELECT 41") == "41", "SYSDBA's session ended by its own DROP SESSION");
   expect_ok(dba, "DROP SESSION 2147483000");
-  expect_error(dba, "DROP USER LD1", "[E1019]");
+  expect_ok(dba, "CREATE ROLE LDR1");
+  expect_ok(dba, "GRANT ROLE LDR1 TO LD1");
+  expect_ok(dba, "CREATE TABLE LD1.LDT1 (a INT)");
+  expect_error(dba, "DROP USER LD1 CASCADE", "[E1019]");
   expect_ok(dba, "DROP SESSION " + u_id);
   ZcReply r;
   const bool sent = zc_query(&u, "SELECT 1", &r);
   expect(!sent || r.failed, "LD1's session still answers after DROP SESSION");
   zc_close(&u);
   expect(scalar(dba, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE USER_NAME = 'LD1'") == "0", "LD1's session is listed");
-  expect_ok(dba, "DROP USER LD1");
-  expect(scalar(dba, "SELECT COUNT(*) FROM SYS_USERS WHERE USER_NAME = 'LD1'") == "0", "LD1 remains");
+  expect_ok(dba, "DROP USER LD1 CASCADE");
+  // Nothing of LD1 is left: no user, schema, table or membership.
+  expect(scalar(dba, "SELECT (SELECT COUNT(*) FROM SYS_USERS WHERE USER_NAME = 'LD1') + (SELECT COUNT(*) FROM "
+                     "SYS_SCHEMAS WHERE SCHEMA_NAME = 'LD1') + (SELECT COUNT(*) FROM SYS_ROLE_MEMBERS m, SYS_USERS r "
+                     "WHERE m.ROLE_ID = r.USER_ID AND r.USER_NAME = 'LDR1')") == "0",
+         "LD1, its schema or its membership remains");
+  expect(scalar(dba, "SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_NAME = 'LDT1'") == "0", "LD1's table remains");
 }
 
 void secrets(ZcConn *dba) {
