@@ -4,6 +4,8 @@
 #include "catalog/schema.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "catalog/cata_dbcache.h"
 #include "catalog/cata_objs.h"
@@ -282,16 +284,86 @@ void alter_schema_name(int db, int schema_id, const char *new_name) {
   }
 }
 
-void chg_schema_objs_owner(int db, int schema_id, int user_id) {
-  Table *t = cata_sys_table(SYSTAB_OBJECTS);
-  ZPVar key = cata_int_key(schema_id);
-  CScanHold s(cscan_new(curr_mem(), db, t, "SCHEMA_ID", &key, true));
+namespace schema_impl {
+
+// The row of each kind that loads the object's definition (and its owner)
+// besides SYS_OBJECTS: table name and id column.
+struct OwnerRow {
+  int obj_type;
+  const char *table;
+  const char *id_col;
+};
+constexpr OwnerRow kOwnerRows[] = {
+    {OBJ_TABLE, "SYS_TABLES", "TABLE_ID"},
+    {OBJ_VIEW, "SYS_VIEWS", "VIEW_ID"},
+    {OBJ_SEQUENCE, "SYS_SEQUENCES", "SEQ_ID"},
+    {OBJ_PROCEDURE, "SYS_PROCEDURES", "PROC_ID"},
+};
+
+void set_owner_rows(int db, const char *table, const char *id_col, int obj_id, int user_id) {
+  Table *t = get_sys_table(0, table);
+  if (t == nullptr) return;
+  ZPVar key = cata_int_key(obj_id);
+  CScanHold s(cscan_new(curr_mem(), db, t, id_col, &key, true));
   if (!s->begin()) return;
   while (s->next()) {
     SysRowRec r(t);
     set_field_i4(r.get(), t, "USER_ID", user_id);
     r.update(s.get());
   }
+}
+
+// The cached objects whose owner changes when the transaction commits.
+struct OwnerChange {
+  int32_t db;
+  int32_t owner;
+  int32_t n;
+  int32_t ids[1];
+};
+
+void apply_owner_change(void *arg, bool) {
+  auto *c = static_cast<OwnerChange *>(arg);
+  for (int i = 0; i < c->n; i++)
+    if (ZPDBObj *o = cache_get_obj(c->db, c->ids[i])) o->owner_id = c->owner;
+}
+
+}  // namespace schema_impl
+
+// Contract: every SYS_OBJECTS row of the schema gets the owner, and so do
+// the rows the kinds load their definitions from (tables, views, sequences,
+// procedures), so that a reload keeps the new owner; the cached objects
+// take it when the transaction commits.
+void chg_schema_objs_owner(int db, int schema_id, int user_id) {
+  using namespace schema_impl;
+  std::vector<std::pair<int, int>> objs;  // id, kind
+  {
+    Table *t = cata_sys_table(SYSTAB_OBJECTS);
+    ZPVar key = cata_int_key(schema_id);
+    CScanHold s(cscan_new(curr_mem(), db, t, "SCHEMA_ID", &key, true));
+    if (!s->begin()) return;
+    while (s->next()) {
+      objs.emplace_back(get_field_i4(s.get(), "OBJ_ID"), get_field_i4(s.get(), "OBJ_TYPE"));
+      SysRowRec r(t);
+      set_field_i4(r.get(), t, "USER_ID", user_id);
+      r.update(s.get());
+    }
+  }
+  for (const auto &[id, kind] : objs)
+    for (const OwnerRow &row : kOwnerRows)
+      if (row.obj_type == kind) set_owner_rows(db, row.table, row.id_col, id, user_id);
+  TransCtl *c = curr_thd()->curr_trans;
+  if (c == nullptr || objs.empty()) return;
+  OwnerChange *ch;
+  {
+    MutexGuard g(trans_op_mutex(c));
+    ch = static_cast<OwnerChange *>(
+        mc_alloc(&c->trans_mem.head, sizeof(OwnerChange) + sizeof(int32_t) * objs.size()));
+  }
+  ch->db = db;
+  ch->owner = user_id;
+  ch->n = static_cast<int32_t>(objs.size());
+  for (size_t i = 0; i < objs.size(); i++) ch->ids[i] = objs[i].first;
+  on_trans_commit(apply_owner_change, ch);
 }
 
 void drop_all_schemas(int db) {

@@ -72,6 +72,18 @@ int schema_user_id(int db, const char *name) {
   return 0;
 }
 
+// Whether the schema is a user's default schema: its id is its owner's, or
+// the id of a user (an owner change does not make it an ordinary schema).
+bool is_default_schema(int db, int schema_id, int owner) {
+  if (schema_id == owner) return true;
+  ZPVar key = cata_int_key(schema_id);
+  CScanHold u(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_USERS), "USER_ID", &key, false));
+  if (!u->begin()) return false;
+  while (u->next())
+    if (!get_field_bool(u.get(), "IS_ROLE")) return true;
+  return false;
+}
+
 void register_schema_undo(int db, int schema_id) {
   TransCtl *c = curr_thd()->curr_trans;
   if (c == nullptr) return;
@@ -161,7 +173,8 @@ void ddl_cre_schema(CreateSchemaStmt *stmt) {
 
 // Contract (in the DDL bracket, audited first): the catalog lock; the
 // schema (280); its object lock; a rename checks the new name (461), the
-// privilege (168) and refuses a user's default schema (930); an owner
+// privilege (168) and refuses a user's default schema (930, also after its
+// owner changed); an owner
 // change checks the privilege (168) and the new owner (158) and gives the
 // schema and its objects to the new owner. The cache follows the new row at
 // once and is put back by undo_alt_cache_sche_name when the statement rolls
@@ -185,7 +198,7 @@ void ddl_alter_schema(AlterSchemaStmt *stmt) {
       const int owner = get_schema_owner(db, schema_id);
       if (!sys_check_auth(db, thd->user_id, schema_id, schema_id, owner, kObjSchema, kActAlter))
         zp_raise(ZP_ERROR, ERR_NO_AUTH);
-      if (schema_id == owner) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(930));
+      if (is_default_schema(db, schema_id, owner)) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(930));
       alter_schema_name(db, schema_id, stmt->new_name);
       register_schema_undo(db, schema_id);
       if (old_name != nullptr) cache_del_schema(db, old_name);
@@ -236,7 +249,7 @@ void undo_alt_cache_sche_name(void *record, bool) {
 }
 
 // Contract: 280 for an unknown schema; 315 for a user's default schema
-// (its id is its owner's); 168 without the privilege of dropping it; with
+// (its id is its owner's or a user's); 168 without the privilege of dropping it; with
 // cascade its objects go, else any object raises 317; then its row, and
 // its cache entries at commit.
 void drop_schema(int db, const char *name, int cascade) {
@@ -245,7 +258,7 @@ void drop_schema(int db, const char *name, int cascade) {
   if (schema_id <= 0 || !schema_exists(db, schema_id))
     zp_raise(ZP_ERROR, SCHEMA_NOT_EXIST, name != nullptr ? name : "");
   const int owner = get_schema_owner(db, schema_id);
-  if (schema_id == owner) zp_raise(ZP_ERROR, ERR_DROP_DEF_SCHEMA);
+  if (is_default_schema(db, schema_id, owner)) zp_raise(ZP_ERROR, ERR_DROP_DEF_SCHEMA);
   if (!sys_check_auth(db, curr_thd()->user_id, schema_id, schema_id, owner, kObjSchema, kActDrop))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   glock(schema_lock_id(db, schema_id), LOCK_X, -1);
