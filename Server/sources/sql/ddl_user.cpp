@@ -215,7 +215,7 @@ void ddl_cre_user(CreateUserStmt *stmt) {
     take_catalog_lock(db);
     // A user's name is its schema's too: a taken user or role name is
     // reported as such (157), not as the schema it also names.
-    if (get_user_id(db, stmt->user) != 0) zp_raise(ZP_ERROR, ERR_USER_EXIST);
+    if (auth_principal_id(db, stmt->user, nullptr) != 0) zp_raise(ZP_ERROR, ERR_USER_EXIST);
     const int id = sys_create_user(db, stmt->user, stmt->login_alias, stmt->password, stmt->priority, true,
                                    stmt->default_roles, false, 0, until, stmt->account_lock > 0,
                                    stmt->password_expire != 0, stmt->trust_ip, &quota, 0, 0);
@@ -283,9 +283,11 @@ void ddl_alt_role(AlterRoleStmt *stmt) {
     const int admin = get_role_id(db, "DB_ADMIN");
     const int policy_oper = get_role_id(db, "DB_POLICY_OPER");
     const int audit_oper = get_role_id(db, "DB_AUDIT_OPER");
+    // Built-in users without a password are users all the same: the ids
+    // come from the catalog rows, not from the login's view of them.
     foreach_cell(c, stmt->users) {
       const char *name = static_cast<const char *>(lfirst(c));
-      const int id = get_user_id(db, name);
+      const int id = auth_principal_id(db, name, nullptr);
       if (id == me) zp_raise(ZP_ERROR, kErrSelfGrant);
       if (id <= 0) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, name);
       if (id <= 99) zp_raise(ZP_ERROR, kErrSysUserRole, name);
@@ -298,7 +300,7 @@ void ddl_alt_role(AlterRoleStmt *stmt) {
       const int self = r == DUTY_DB_ADMIN ? admin : r == DUTY_POLICY_OPER ? policy_oper : audit_oper;
       foreach_cell(c, stmt->users) {
         if (!adding) break;
-        const int id = get_user_id(db, static_cast<const char *>(lfirst(c)));
+        const int id = auth_principal_id(db, static_cast<const char *>(lfirst(c)), nullptr);
         for (int other : {admin, policy_oper, audit_oper})
           if (other != self && other > 0 && is_role_member(db, id, other)) zp_raise(ZP_ERROR, kErrDutiesExclusive);
       }
