@@ -576,7 +576,15 @@ bool auth_changed_here(int db) {
   if (c == nullptr) return false;
   MutexGuard g(&txn_mu);
   auto it = txn_marks.find(c);
-  return it != txn_marks.end() && it->second.trans_id == c->trans_id && it->second.dbs.count(db) > 0;
+  if (it == txn_marks.end()) return false;
+  if (it->second.trans_id != c->trans_id) {
+    // A mark whose transaction ended without its hooks: the block serves
+    // another transaction now.
+    txn_marks.erase(it);
+    txn_mark_count.store((int)txn_marks.size());
+    return false;
+  }
+  return it->second.dbs.count(db) > 0;
 }
 
 void auths_cache_stale(int db) { drop_snap(db); }
