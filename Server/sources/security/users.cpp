@@ -389,11 +389,12 @@ char *get_user_name(int db_id, int user_id) {
         name = kv.second.name;
         break;
       }
-    need_load = name.empty() && !loaded_dbs.count(db_id) && system_tables_open();
+    need_load = (stale_dbs.count(db_id) || (name.empty() && !loaded_dbs.count(db_id))) && system_tables_open();
   }
   if (need_load) {
     load_db_users(db_id);
     MutexGuard g(&users_mu);
+    name.clear();
     for (auto &kv : users)
       if (kv.first.first == db_id && kv.second.id == user_id) name = kv.second.name;
   }
