@@ -47,24 +47,55 @@ namespace auths_impl {
 constexpr int kKindSlots = 64;  // object kinds 0 to 63 have a slot of database-wide bits
 constexpr int kColumnsPerObject = 1024;
 
+// A read-only map of non-zero 64-bit keys to bits: open addressing over a
+// power-of-two table, probed linearly from a multiplicative hash. Built
+// once per snapshot, read by every check.
+struct FlatBits {
+  struct Slot {
+    uint64_t key;  // 0: empty
+    uint64_t bits;
+  };
+  std::vector<Slot> slots;
+  int shift = 64;
+
+  void build(const std::unordered_map<uint64_t, uint64_t> &from) {
+    size_t cap = 8;
+    while (cap < from.size() * 2) cap *= 2;
+    slots.assign(cap, Slot{0, 0});
+    shift = 64 - __builtin_ctzll(cap);
+    for (auto &kv : from) {
+      size_t i = slot_of(kv.first);
+      while (slots[i].key != 0) i = (i + 1) & (cap - 1);
+      slots[i] = {kv.first, kv.second};
+    }
+  }
+  size_t slot_of(uint64_t key) const { return (size_t)((key * 0x9E3779B97F4A7C15ull) >> shift); }
+  uint64_t get(uint64_t key) const {
+    if (slots.empty()) return 0;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+      if (slots[i].key == key) return slots[i].bits;
+      if (slots[i].key == 0) return 0;
+    }
+  }
+};
+
 // What one user holds through itself, its roles and PUBLIC.
 struct Principal {
   std::vector<int> ids;                         // the user, every role it holds, PUBLIC
   std::array<uint64_t, kKindSlots> any{};       // bits granted at object 0, by kind (slot 0: kind 0)
+  // Bits granted on objects (object, kind) to its ids but PUBLIC, merged:
+  // one look-up answers for the user and all its roles. PUBLIC's own are
+  // in the snapshot's public_only entry.
+  FlatBits on;
 };
 
 inline uint64_t obj_key(int obj, int kind) { return (uint64_t)(uint32_t)obj << 32 | (uint32_t)kind; }
-
-struct Grant {
-  int grantee;
-  uint64_t auth;
-};
 
 struct AuthSnap {
   std::vector<std::pair<int, int>> members;                    // (user, role), as stored
   std::unordered_map<int, Principal> principals;               // users that are members or grantees
   Principal public_only;                                       // anyone else
-  std::unordered_map<uint64_t, std::vector<Grant>> grants;     // (object, kind) -> grants, object != 0
   std::unordered_map<int, std::vector<int>> schema_grantees;   // schema id -> grantees of -schema rows
 };
 
@@ -77,12 +108,24 @@ std::map<int, SnapPtr> snaps;
 std::map<int, uint64_t> snap_gen;
 std::atomic<uint64_t> any_gen{1};
 
+// The thread's snapshot: the plain line read by every check, and the
+// reference that keeps its snapshot alive, touched only on a change.
 struct SnapCacheLine {
-  int db = 0;
-  uint64_t gen = 0;
-  SnapPtr snap;
+  int db;
+  uint64_t gen;
+  const AuthSnap *snap;
 };
 thread_local SnapCacheLine tl_snap;
+thread_local SnapPtr tl_snap_ref;
+
+// The thread's last answer of principal_of, for its snapshot.
+struct WhoCacheLine {
+  const AuthSnap *snap = nullptr;
+  int user = 0;
+  const void *who_p = nullptr;
+  int who_self = 0;
+};
+thread_local WhoCacheLine tl_who;
 
 // ---- transactions that changed rows ---------------------------------------------
 struct TxnMark {
@@ -187,6 +230,7 @@ SnapPtr snap_from_rows(int db) {
   std::unordered_map<int, std::vector<int>> direct;
   for (auto &m : a->members) direct[m.first].push_back(m.second);
   std::unordered_map<int, std::array<uint64_t, kKindSlots>> wide;
+  std::unordered_map<int, std::vector<std::pair<uint64_t, uint64_t>>> by_grantee;  // object grants
   std::set<int> ids;
   for (auto &m : a->members) ids.insert(m.first);
   for (const AclRow &r : rows) {
@@ -194,11 +238,12 @@ SnapPtr snap_from_rows(int db) {
     if (r.obj == 0) {
       if (r.kind >= 0 && r.kind < kKindSlots) wide[r.grantee][r.kind] |= r.auth;
     } else {
-      a->grants[obj_key(r.obj, r.kind)].push_back({r.grantee, r.auth});
+      by_grantee[r.grantee].emplace_back(obj_key(r.obj, r.kind), r.auth);
       if (r.obj < 0) a->schema_grantees[-r.obj].push_back(r.grantee);
     }
   }
   auto fill = [&](Principal &p, int user) {
+    std::unordered_map<uint64_t, uint64_t> on;
     p.ids = {user};
     if (user != ROLE_ID_PUBLIC) p.ids.push_back(ROLE_ID_PUBLIC);
     for (size_t i = 0; i < p.ids.size(); i++) {
@@ -209,9 +254,14 @@ SnapPtr snap_from_rows(int db) {
     }
     for (int id : p.ids) {
       auto w = wide.find(id);
-      if (w == wide.end()) continue;
-      for (int k = 0; k < kKindSlots; k++) p.any[k] |= w->second[k];
+      if (w != wide.end())
+        for (int k = 0; k < kKindSlots; k++) p.any[k] |= w->second[k];
+      if (id == ROLE_ID_PUBLIC && user != ROLE_ID_PUBLIC) continue;
+      auto g = by_grantee.find(id);
+      if (g != by_grantee.end())
+        for (auto &kv : g->second) on[kv.first] |= kv.second;
     }
+    p.on.build(on);
   };
   for (int id : ids) fill(a->principals[id], id);
   fill(a->public_only, ROLE_ID_PUBLIC);
@@ -223,26 +273,57 @@ uint64_t current_gen(int db) {
   return it == snap_gen.end() ? 0 : it->second;
 }
 
+// A snapshot in use: owned when it is private or new; else the thread's
+// cached one, which the thread keeps alive until its next look-up, so the
+// hot path takes no reference count.
+struct SnapRef {
+  SnapPtr owned;
+  const AuthSnap *p = nullptr;
+  const AuthSnap *operator->() const { return p; }
+  const AuthSnap &operator*() const { return *p; }
+};
+
+// The hot path: the thread's snapshot of db when it is current and no
+// transaction anywhere has changed grants; else null (see snap_for).
+inline const AuthSnap *snap_cached(int db) {
+  if (txn_mark_count.load(std::memory_order_relaxed) > 0) return nullptr;
+  if (tl_snap.snap != nullptr && tl_snap.db == db && tl_snap.gen == any_gen.load(std::memory_order_acquire))
+    return tl_snap.snap;
+  return nullptr;
+}
+
 // The snapshot the calling thread's checks use for db: its own rows when its
 // transaction changed them, else the shared one (built on a miss).
-SnapPtr snap_for(int db) {
-  if (txn_mark_count.load(std::memory_order_relaxed) > 0 && auth_changed_here(db)) return snap_from_rows(db);
+SnapRef snap_for(int db) {
+  SnapRef r;
+  if (txn_mark_count.load(std::memory_order_relaxed) > 0 && auth_changed_here(db)) {
+    r.owned = snap_from_rows(db);
+    r.p = r.owned.get();
+    return r;
+  }
   uint64_t g = any_gen.load(std::memory_order_acquire);
-  if (tl_snap.snap && tl_snap.db == db && tl_snap.gen == g) return tl_snap.snap;
+  if (tl_snap.snap && tl_snap.db == db && tl_snap.gen == g) {
+    r.p = tl_snap.snap;
+    return r;
+  }
   uint64_t db_gen;
   {
     MutexGuard lock(&snap_mu);
     auto it = snaps.find(db);
     if (it != snaps.end()) {
-      tl_snap = {db, g, it->second};
-      return it->second;
+      tl_snap_ref = it->second;
+      tl_snap = {db, g, it->second.get()};
+      tl_who = {};
+      r.p = it->second.get();
+      return r;
     }
     db_gen = current_gen(db);
   }
-  SnapPtr fresh = snap_from_rows(db);
+  r.owned = snap_from_rows(db);
+  r.p = r.owned.get();
   MutexGuard lock(&snap_mu);
-  if (current_gen(db) == db_gen) snaps[db] = fresh;
-  return fresh;
+  if (current_gen(db) == db_gen) snaps[db] = r.owned;
+  return r;
 }
 
 // The snapshot the services read: always the rows of the calling
@@ -256,30 +337,41 @@ void drop_snap(int db) {
   any_gen.fetch_add(1, std::memory_order_acq_rel);
 }
 
-const Principal &principal_of(const AuthSnap &a, int user, Principal &scratch) {
+// A user as the checks see it: its principal entry, or for a user without
+// grants or memberships PUBLIC's entry and the user's own id.
+struct Who {
+  const Principal *p;
+  int self;
+};
+
+
+Who principal_of(const AuthSnap &a, int user) {
+  if (tl_who.snap == &a && tl_who.user == user) return {static_cast<const Principal *>(tl_who.who_p), tl_who.who_self};
   auto it = a.principals.find(user);
-  if (it != a.principals.end()) return it->second;
-  scratch = a.public_only;
-  scratch.ids.insert(scratch.ids.begin(), user);
-  return scratch;
+  Who w = it != a.principals.end() ? Who{&it->second, user} : Who{&a.public_only, user};
+  // Only the shared snapshots live long enough to be remembered.
+  if (tl_snap.snap == &a) tl_who = {&a, user, w.p, w.self};
+  return w;
 }
 
 bool holds_id(const Principal &p, int id) { return std::find(p.ids.begin(), p.ids.end(), id) != p.ids.end(); }
+bool holds_id(const Who &w, int id) { return id == w.self || holds_id(*w.p, id); }
 
-// The bits granted on (obj, kind) to any of p's ids.
-uint64_t on_object(const AuthSnap &a, const Principal &p, int obj, int kind) {
-  auto it = a.grants.find(obj_key(obj, kind));
-  if (it == a.grants.end()) return 0;
-  uint64_t bits = 0;
-  for (const Grant &g : it->second)
-    if (holds_id(p, g.grantee)) bits |= g.auth;
-  return bits;
+inline uint64_t bits_on(const Principal &p, uint64_t key) { return p.on.get(key); }
+
+// The bits granted on (obj, kind) to w's ids; with need, stops as soon as
+// one of need's bits is found.
+uint64_t on_object(const AuthSnap &a, const Who &w, int obj, int kind, uint64_t need = 0) {
+  const uint64_t key = obj_key(obj, kind);
+  uint64_t bits = bits_on(*w.p, key);
+  if ((bits & need) != 0 || w.p == &a.public_only) return bits;
+  return bits | bits_on(a.public_only, key);
 }
 
 // Database-wide bits of a kind, with those of kind 0 (every kind).
-uint64_t db_wide(const Principal &p, int kind) {
-  uint64_t bits = p.any[0];
-  if (kind > 0 && kind < kKindSlots) bits |= p.any[kind];
+uint64_t db_wide(const Who &w, int kind) {
+  uint64_t bits = w.p->any[0];
+  if (kind > 0 && kind < kKindSlots) bits |= w.p->any[kind];
   return bits;
 }
 
@@ -331,10 +423,20 @@ constexpr ActionRule kActionRules[] = {
     {50, 50, 0x10000000ull, 0, Need::System},
 };
 
+constexpr int kActions = 64;
+struct RuleIndex {
+  int8_t slot[kActions];
+  constexpr RuleIndex() : slot() {
+    for (int a = 0; a < kActions; a++) slot[a] = -1;
+    for (int i = 0; i < (int)(sizeof kActionRules / sizeof kActionRules[0]); i++)
+      for (int a = kActionRules[i].first; a <= kActionRules[i].last; a++) slot[a] = (int8_t)i;
+  }
+};
+constexpr RuleIndex kRuleIndex;
+
 const ActionRule *rule_of(int action) {
-  for (const ActionRule &r : kActionRules)
-    if (action >= r.first && action <= r.last) return &r;
-  return nullptr;
+  if (action < 0 || action >= kActions || kRuleIndex.slot[action] < 0) return nullptr;
+  return &kActionRules[kRuleIndex.slot[action]];
 }
 
 // Resolves a user or role by name in the rows of the calling transaction.
@@ -381,9 +483,7 @@ bool reaches(const AuthSnap &a, int who, int role) {
 
 bool is_admin(const AuthSnap &a, int user) {
   if (user == -1) return true;
-  Principal scratch;
-  const Principal &p = principal_of(a, user, scratch);
-  return (p.any[0] & AUTH_DB_ADMIN) == AUTH_DB_ADMIN;
+  return (principal_of(a, user).p->any[0] & AUTH_DB_ADMIN) == AUTH_DB_ADMIN;
 }
 
 const char *list_name(List *c) { return static_cast<const char *>(lfirst(c)); }
@@ -593,18 +693,16 @@ void cache_remove_all_auths(int db) {
 bool is_role_member(int db, int user, int role) {
   if (user == role) return false;
   if (role == ROLE_ID_PUBLIC) return true;
-  SnapPtr a = snap_for(db);
-  Principal scratch;
-  return holds_id(principal_of(*a, user, scratch), role);
+  SnapRef a = snap_for(db);
+  return holds_id(principal_of(*a, user), role);
 }
 
 // Contract: the bits on the object (kind obj_type; obj_type 0 asks about
 // object 0 only) granted to the user, its roles or PUBLIC, and the
 // database-wide bits of the kind and of kind 0 (DB_ADMIN's), leave *mask.
 bool check_auth(int db, int user, int obj_id, int obj_type, uint64_t *mask) {
-  SnapPtr a = snap_for(db);
-  Principal scratch;
-  const Principal &p = principal_of(*a, user, scratch);
+  SnapRef a = snap_for(db);
+  const Who p = principal_of(*a, user);
   uint64_t held = db_wide(p, obj_type);
   if (obj_id != 0) held |= on_object(*a, p, obj_id, obj_type);
   *mask &= ~held;
@@ -633,15 +731,16 @@ bool sys_check_auth(int db, int user, int obj_id, int schema_id, int owner_id, i
   if (owner_id <= 0 && schema_id > 0 && rule->need != Need::Create && rule->need != Need::System &&
       rule->need != Need::Admin && schema_owner(db, schema_id) == user)
     return true;
-  SnapPtr a = snap_for(db);
-  Principal scratch;
-  const Principal &p = principal_of(*a, user, scratch);
+  SnapRef a;
+  a.p = snap_cached(db);
+  if (a.p == nullptr) a = snap_for(db);
+  const Who p = principal_of(*a, user);
   const int kind = obj_type;
   switch (rule->need) {
     case Need::Object: {
       if (db_wide(p, kind) & rule->any_bit) return true;
-      if (obj_id != 0 && (on_object(*a, p, obj_id, kind) & rule->bit)) return true;
-      return schema_id > 0 && (on_object(*a, p, -schema_id, kind) & rule->any_bit) != 0;
+      if (obj_id != 0 && (on_object(*a, p, obj_id, kind, rule->bit) & rule->bit)) return true;
+      return schema_id > 0 && (on_object(*a, p, -schema_id, kind, rule->any_bit) & rule->any_bit) != 0;
     }
     case Need::Create: {
       bool own = schema_id <= 0 || schema_owner(db, schema_id) == user;
@@ -650,7 +749,7 @@ bool sys_check_auth(int db, int user, int obj_id, int schema_id, int owner_id, i
       return (on_object(*a, p, -schema_id, kind) & rule->any_bit) != 0;
     }
     case Need::Grant:
-    case Need::Admin: return (p.any[0] & AUTH_DB_ADMIN) == AUTH_DB_ADMIN;
+    case Need::Admin: return (p.p->any[0] & AUTH_DB_ADMIN) == AUTH_DB_ADMIN;
     case Need::System: return (db_wide(p, kind) & rule->bit) != 0;
   }
   return false;
@@ -663,11 +762,10 @@ bool sys_check_any_auth(int db, int user, int obj_id, int schema_id, int owner_i
   if (user == -1) return true;
   if (user <= 0) return false;
   if (owner_id > 0 && owner_id == user) return true;
-  SnapPtr a = snap_for(db);
-  Principal scratch;
-  const Principal &p = principal_of(*a, user, scratch);
-  if ((p.any[0] & AUTH_DB_ADMIN) == AUTH_DB_ADMIN) return true;
-  if (obj_type > 0 && obj_type < kKindSlots && p.any[(int)obj_type] != 0) return true;
+  SnapRef a = snap_for(db);
+  const Who p = principal_of(*a, user);
+  if ((p.p->any[0] & AUTH_DB_ADMIN) == AUTH_DB_ADMIN) return true;
+  if (obj_type > 0 && obj_type < kKindSlots && p.p->any[(int)obj_type] != 0) return true;
   if (obj_id != 0 && on_object(*a, p, obj_id, obj_type) != 0) return true;
   if (schema_id > 0 && on_object(*a, p, -schema_id, obj_type) != 0) return true;
   if (obj_type == 4 && obj_id > 0) {
