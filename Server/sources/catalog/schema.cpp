@@ -3,6 +3,8 @@
 // tables.
 #include "catalog/schema.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -190,6 +192,11 @@ void on_schema_end(int db, int schema_id, bool commit) {
     on_trans_abort(drop_cached_schema, u);
 }
 
+// Serialises the look-and-add of schema cache entries: two sessions that
+// miss the same schema at once would otherwise both add it, and a later
+// removal would take out only the newer entry.
+pthread_mutex_t schema_add_mutex = PTHREAD_MUTEX_INITIALIZER;
+
 // A cache record of a schema (from cata_mem), added under its own name;
 // false (record freed) when the name is cached already.
 bool add_cached_schema(int db, int schema_id, int owner, const char *name, bool reg_modify) {
@@ -199,7 +206,10 @@ bool add_cached_schema(int db, int schema_id, int owner, const char *name, bool 
   rec->owner_id = owner;
   rec->reg_modify = reg_modify;
   std::strncpy(rec->name, name, sizeof(rec->name) - 1);
-  if (cache_add_schema(db, rec->name, rec)) return true;
+  {
+    MutexGuard g(&schema_add_mutex);
+    if (cache_add_schema(db, rec->name, rec)) return true;
+  }
   mc_free(rec);
   return false;
 }
