@@ -2,6 +2,7 @@
 // first password of a new system.
 #include "security/users.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -657,13 +658,13 @@ int sys_create_user(int db, const char *name, const char *alias, const char *pas
   check_name_free(db, name);
   check_password(password);
   check_trust_text(trust_ip);
-  std::vector<std::pair<int, const char *>> role_ids;
+  std::vector<int> role_ids;
   foreach_cell(c, roles) {
     const char *rn = static_cast<const char *>(lfirst(c));
     bool is_role = false;
     int id = auth_principal_id(db, rn, &is_role);
     if (id == 0 || !is_role) zp_raise(ZP_ERROR, ERR_ROLE_NO_EXIST, rn ? rn : "");
-    role_ids.emplace_back(id, rn);
+    if (std::find(role_ids.begin(), role_ids.end(), id) == role_ids.end()) role_ids.push_back(id);
   }
   int id = auth_new_user_id(db);
   uint8_t v[PWD_VERIFIER_LEN];
@@ -693,7 +694,7 @@ int sys_create_user(int db, const char *name, const char *alias, const char *pas
     s->update(r);
   }
   auth_note_change(db);
-  for (auto &r : role_ids) auth_add_member(db, id, r.first, name, r.second);
+  for (int r : role_ids) auth_add_member(db, id, r);
   return id;
 }
 
