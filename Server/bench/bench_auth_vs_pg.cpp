@@ -165,7 +165,10 @@ void point_select(benchmark::State &state, bool pg_side, bool as_user, bool prep
   if (!c.open(pg_side, as_user)) return state.SkipWithError(c.why.c_str());
   std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
   std::uniform_int_distribution<int> pick(0, kRows - 1);
-  const char *sql = "SELECT v FROM bau_t WHERE id = ";
+  // The user's own schema is its current one: this server's table is
+  // named with the administrator's schema.
+  const std::string table = pg_side ? "bau_t" : "SYSDBA.bau_t";
+  const std::string sql = "SELECT v FROM " + table + " WHERE id = ";
   const std::string name = "bau_ps" + std::to_string(state.thread_index());
   if (prepared) {
     bool ok;
@@ -175,7 +178,7 @@ void point_select(benchmark::State &state, bool pg_side, bool as_user, bool prep
       PQclear(r);
     } else {
       ZcReply r;
-      ok = zc_query(&c.z, "PREPARE " + name + " AS SELECT v FROM bau_t WHERE id = ?", &r) && !r.failed;
+      ok = zc_query(&c.z, "PREPARE " + name + " AS SELECT v FROM " + table + " WHERE id = ?", &r) && !r.failed;
       if (!ok) c.why = r.error + c.z.last_error;
     }
     if (!ok) return state.SkipWithError(("PREPARE failed: " + c.why).c_str());

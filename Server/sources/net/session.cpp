@@ -171,6 +171,7 @@ void init_session_mgr() {
   install_dbreg_net();
   install_vtab_net();
   install_user_sessions(get_act_sess_num);
+  install_user_renamed([](int db, int user, const char *name) { alter_user_dbc(db, user, name, nullptr); });
   mgr_ready = true;
 }
 

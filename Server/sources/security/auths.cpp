@@ -812,14 +812,12 @@ int auth_new_user_id(int db) {
   return id;
 }
 
-void auth_add_member(int db, int user, int role, const char *user_name, const char *role_name) {
-  (void)role_name;
+void auth_add_member(int db, int user, int role) {
   if (user == role) zp_raise(ZP_ERROR, ROLE_REL_CYCLE);
   SnapPtr a = rows_snap(db);
   for (auto &m : a->members)
     if (m.first == user && m.second == role) zp_raise(ZP_ERROR, ERR_IS_MEMBER);
   if (reaches(*a, role, user)) zp_raise(ZP_ERROR, ROLE_REL_CYCLE);
-  (void)user_name;
   insert_member_row(db, user, role);
   auth_note_change(db);
 }

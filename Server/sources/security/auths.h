@@ -103,6 +103,6 @@ int auth_principal_id(int db, const char *name, bool *is_role);
 // past ids already used by users, roles or schemas; MAX_USER_ID is raised
 // past it.
 int auth_new_user_id(int db);
-// Adds the membership rows (user in each role) with the checks of
-// sys_add_user_to_role; roles are ids.
-void auth_add_member(int db, int user, int role, const char *user_name, const char *role_name);
+// Adds the membership row of user in role with the checks of
+// sys_add_user_to_role (164, 277).
+void auth_add_member(int db, int user, int role);

@@ -2,6 +2,7 @@
 // first password of a new system.
 #include "security/users.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "frame/params.h"
 #include "frame/process.h"
 #include "frame/sysvars.h"
+#include "frame/thd.h"
 #include "catalog/cata_dbcache.h"
 #include "catalog/schema.h"
 #include "catalog/tab_drop.h"
@@ -41,6 +43,7 @@
 #include "security/auth_txn.h"
 #include "security/auths.h"
 #include "storage/record.h"
+#include "txn/transctl.h"
 
 const char *const sysdba_name = "SYSDBA";
 
@@ -78,6 +81,18 @@ std::map<int, bool> loaded_dbs;
 // their session counts) on next use.
 std::map<int, bool> stale_dbs;
 UserSessionsFn user_sessions_fn = nullptr;
+UserRenamedFn user_renamed_fn = nullptr;
+
+// A rename to tell the open sessions when its transaction commits.
+struct Renamed {
+  int db, user;
+  char name[129];
+};
+
+void tell_renamed(void *arg, bool) {
+  const Renamed *r = static_cast<const Renamed *>(arg);
+  if (user_renamed_fn) user_renamed_fn(r->db, r->user, r->name);
+}
 
 std::string upper(const char *s) {
   std::string r(s ? s : "");
@@ -553,6 +568,7 @@ bool trust_admits(const UserTrust &rule, uint32_t peer_ip) {
 }
 
 void install_user_sessions(UserSessionsFn fn) { user_sessions_fn = fn; }
+void install_user_renamed(UserRenamedFn fn) { user_renamed_fn = fn; }
 
 // ---- user definition services -------------------------------------------------------
 namespace users_impl {
@@ -657,13 +673,13 @@ int sys_create_user(int db, const char *name, const char *alias, const char *pas
   check_name_free(db, name);
   check_password(password);
   check_trust_text(trust_ip);
-  std::vector<std::pair<int, const char *>> role_ids;
+  std::vector<int> role_ids;
   foreach_cell(c, roles) {
     const char *rn = static_cast<const char *>(lfirst(c));
     bool is_role = false;
     int id = auth_principal_id(db, rn, &is_role);
     if (id == 0 || !is_role) zp_raise(ZP_ERROR, ERR_ROLE_NO_EXIST, rn ? rn : "");
-    role_ids.emplace_back(id, rn);
+    if (std::find(role_ids.begin(), role_ids.end(), id) == role_ids.end()) role_ids.push_back(id);
   }
   int id = auth_new_user_id(db);
   uint8_t v[PWD_VERIFIER_LEN];
@@ -693,7 +709,7 @@ int sys_create_user(int db, const char *name, const char *alias, const char *pas
     s->update(r);
   }
   auth_note_change(db);
-  for (auto &r : role_ids) auth_add_member(db, id, r.first, name, r.second);
+  for (int r : role_ids) auth_add_member(db, id, r);
   return id;
 }
 
@@ -749,6 +765,14 @@ void sys_alter_user(int db, const char *name, const char *new_name, const char *
   set_field_i8(r, t, "LAST_MODI_TIME", now);
   s->update(r);
   auth_note_change(db);
+  if (renaming) {
+    TransCtl *c = curr_thd()->curr_trans;
+    auto *n = static_cast<Renamed *>(mc_alloc0(&c->trans_mem.head, sizeof(Renamed)));
+    n->db = db;
+    n->user = id;
+    std::snprintf(n->name, sizeof n->name, "%s", new_name);
+    on_trans_commit(tell_renamed, n);
+  }
 }
 
 namespace users_impl {

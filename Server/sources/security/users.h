@@ -97,6 +97,10 @@ bool trust_admits(const UserTrust &rule, uint32_t peer_ip);
 // counted by check_session_quota.
 typedef int (*UserSessionsFn)(int db_id, int user_id);
 void install_user_sessions(UserSessionsFn fn);
+// What a committed rename tells the open sessions of the user: installed by
+// the session layer (the login name its sessions carry); none until then.
+typedef void (*UserRenamedFn)(int db_id, int user_id, const char *new_name);
+void install_user_renamed(UserRenamedFn fn);
 
 // Sets the verifier of an existing user (row and cache) in the caller's
 // transaction; false when there is no such user.

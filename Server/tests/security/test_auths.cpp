@@ -46,6 +46,7 @@ class Auths : public cscan_test::CataEnv {
   }
   void TearDown() override {
     install_user_sessions(nullptr);
+    install_user_renamed(nullptr);
     cache_remove_all_auths(kDb);
     CataEnv::TearDown();
   }
@@ -391,6 +392,29 @@ TEST_F(Auths, LoginRefusals) {
   sys_alter_user(kDb, "T4", nullptr, nullptr, nullptr, 0, 0, 0, 0, false, "10.0.0.1", nullptr);
   next_trans();
   EXPECT_FALSE(login("T4", "Pass-Word-9")) << "a changed rule applies after the commit";
+}
+
+// A rename reaches the open sessions when it commits, not before and not
+// after a rollback; the new name logs in, the old one no more.
+TEST_F(Auths, RenameReachesOpenSessionsAtCommit) {
+  const int u = user("U1");
+  next_trans();
+  static std::vector<std::string> told;
+  told.clear();
+  install_user_renamed([](int db, int id, const char *name) {
+    told.push_back(std::to_string(db) + ":" + std::to_string(id) + ":" + name);
+  });
+  sys_alter_user(kDb, "U1", "U1B", nullptr, nullptr, 0, 0, 0, 0, false, nullptr, nullptr);
+  EXPECT_TRUE(told.empty());
+  rollback(b_);
+  b_ = begin();
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(login("U1", "Pass-Word-1"));
+  sys_alter_user(kDb, "U1", "U1B", nullptr, nullptr, 0, 0, 0, 0, false, nullptr, nullptr);
+  next_trans();
+  EXPECT_EQ(told, std::vector<std::string>{"2:" + std::to_string(u) + ":U1B"});
+  EXPECT_TRUE(login("U1B", "Pass-Word-1"));
+  EXPECT_FALSE(login("U1", "Pass-Word-1"));
 }
 
 TEST(TrustText, ParsesTheFormatTheHandlersAccept) {
