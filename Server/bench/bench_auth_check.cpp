@@ -9,6 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -32,7 +35,11 @@ int g_user = 0;
 // bench user's 100 grants (a third each) and the user holds the roles.
 void env() {
   static bool done = [] {
-    bench_cata::boot("auth", 4096, 64);
+    bench_cata::boot("auth_check", 4096, 64);
+    // The catalog's directory (the working directory now) goes at exit.
+    static char dir[4096];
+    if (getcwd(dir, sizeof dir) != nullptr)
+      std::atexit([] { std::system(("rm -rf '" + std::string(dir) + "'").c_str()); });
     try {
       TransCtl *b = bench_cata::begin_trans(false);
       char cs[] = "UTF8.UTF8_GENERAL_CI";
