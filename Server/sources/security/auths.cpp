@@ -239,7 +239,8 @@ SnapPtr snap_from_rows(int db) {
       if (r.kind >= 0 && r.kind < kKindSlots) wide[r.grantee][r.kind] |= r.auth;
     } else {
       by_grantee[r.grantee].emplace_back(obj_key(r.obj, r.kind), r.auth);
-      if (r.obj < 0) a->schema_grantees[-r.obj].push_back(r.grantee);
+      // Negative ids are schemas (IN SCHEMA grants); INT32_MIN names none.
+      if (r.obj < 0 && r.obj != INT32_MIN) a->schema_grantees[-r.obj].push_back(r.grantee);
     }
   }
   auto fill = [&](Principal &p, int user) {
