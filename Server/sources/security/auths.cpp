@@ -850,6 +850,10 @@ void sys_cre_role(int db, const char *name, List *users) {
 void sys_drop_role(int db, const char *name) {
   int id = role_row(db, name);
   if (id < 100) zp_raise(ZP_ERROR, DROP_SYS_ROLE);
+  drop_principal(db, id);
+}
+
+void drop_principal(int db, int id) {
   drop_principal_auths(db, id);
   {
     ZPVar key = cata_int_key(id);

@@ -99,6 +99,9 @@ bool check_auth(int db, int user, int obj_id, int obj_type, uint64_t *mask);
 // transaction hold it (letter case ignored), 0 when none; *is_role tells
 // which (may be null).
 int auth_principal_id(int db, const char *name, bool *is_role);
+// The last of a dropped user or role: its grants (held and made),
+// memberships, audit definitions and SYS_USERS row.
+void drop_principal(int db, int id);
 // A new user or role id: the database's MAX_USER_ID (at least 101), moved
 // past ids already used by users, roles or schemas; MAX_USER_ID is raised
 // past it.

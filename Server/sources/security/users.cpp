@@ -434,25 +434,12 @@ void cache_set_user_encry(int db_id, int user_id, int encry_id) {
     if (kv.first.first == db_id && kv.second.id == user_id) kv.second.encry_id = encry_id;
 }
 
+namespace users_impl {
+void write_user_row(int db_id, int user_id, const char *name, bool is_role, const uint8_t *verifier, bool is_sys);
+}  // namespace users_impl
+
 void insert_user_row(int db_id, int user_id, const char *name, bool is_role, const uint8_t *verifier) {
-  Table *t = cata_sys_table(SYSTAB_USERS);
-  Record *r = make_record(curr_mem(), t->field_num);
-  set_field_i4(r, t, "DB_ID", db_id);
-  set_field_i4(r, t, "USER_ID", user_id);
-  set_field_str(r, t, "USER_NAME", name);
-  set_field_bool(r, t, "IS_ROLE", is_role ? 1 : 0);
-  if (verifier) set_field_data(r, t, "PASSWORD", verifier, PWD_VERIFIER_LEN);
-  set_field_bool(r, t, "LOCKED", 0);
-  set_field_bool(r, t, "EXPIRED", 0);
-  set_field_bool(r, t, "IS_SYS", 1);
-  set_field_i4(r, t, "PRIORITY", 3);
-  set_field_i4(r, t, "ENCRY_ID", 0);
-  set_field_i4(r, t, "STO_ZONE", 0);
-  int64_t now = now_local_us();
-  set_field_i8(r, t, "CREATE_TIME", now);
-  set_field_i8(r, t, "LAST_MODI_TIME", now);
-  if (verifier) set_field_i8(r, t, "PASS_SET_TIME", now);
-  insert_table_row(t, r, 0);
+  users_impl::write_user_row(db_id, user_id, name, is_role, verifier, true);
   UserEntry e;
   e.id = user_id;
   e.name = name;
@@ -869,7 +856,11 @@ void sys_drop_user(int db, const char *name, bool keep_objects, int cascade) {
           set_field_i4(r, t, "USER_ID", USER_ID_SYSDBA);
           s->update(r);
         }
-    for (int sc : schemas) cache_del_schema(db, sc);
+    for (int sc : schemas) {
+      cache_del_schema(db, sc);
+      schema_cache_undo_on_abort(db, sc);
+      schema_cache_drop_on_commit(db, sc);
+    }
   } else {
     // Views first (they read tables), then tables with their indexes, then
     // sequences.
@@ -886,14 +877,12 @@ void sys_drop_user(int db, const char *name, bool keep_objects, int cascade) {
     if (s->begin())
       while (s->next())
         if (get_field_i4(s.get(), "USER_ID") == id) s->remove();
-    for (int sc : schemas) cache_del_schema(db, sc);
+    // Gone for this transaction now; entries other sessions load meanwhile
+    // go at the commit.
+    for (int sc : schemas) {
+      cache_del_schema(db, sc);
+      schema_cache_drop_on_commit(db, sc);
+    }
   }
-  drop_principal_auths(db, id);
-  {
-    ZPVar key = cata_int_key(id);
-    CScanHold s(cscan_new(curr_mem(), db, get_sys_table(0, "SYS_AUDIT_DEFS"), "USER_ID", &key, true));
-    if (s->begin())
-      while (s->next()) s->remove();
-  }
-  delete_user_row(db, id);
+  drop_principal(db, id);
 }

@@ -102,17 +102,11 @@ struct Principal {
   bool is_role = false;
 };
 
-// The user or role of that name from SYS_USERS (letter case as the
-// catalog's keys compare it); id 0 when none. A user who has no password yet
-// is a user all the same.
+// The user or role of that name from SYS_USERS (a user who has no password
+// yet is a user all the same); id 0 when none.
 Principal find_principal(int db, const char *name) {
   Principal p;
-  if (name == nullptr) return p;
-  ZPVar key = cata_str_key(name);
-  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_USERS), "USER_NAME", &key, false));
-  if (!s->begin() || !s->next()) return p;
-  p.id = get_field_i4(s.get(), "USER_ID");
-  p.is_role = get_field_bool(s.get(), "IS_ROLE");
+  if (name != nullptr) p.id = auth_principal_id(db, name, &p.is_role);
   return p;
 }
 

@@ -24,6 +24,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/gram_users.h"
+#include "security/auths.h"
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "storage/datafile.h"
@@ -64,12 +65,9 @@ bool schema_name_taken(int db, const char *name) {
 // a user without a password yet is still a user here.
 int schema_user_id(int db, const char *name) {
   if (name == nullptr) return 0;
-  ZPVar key = cata_str_key(name);
-  CScanHold u(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_USERS), "USER_NAME", &key, false));
-  if (!u->begin()) return 0;
-  while (u->next())
-    if (!get_field_bool(u.get(), "IS_ROLE")) return get_field_i4(u.get(), "USER_ID");
-  return 0;
+  bool is_role = false;
+  const int id = auth_principal_id(db, name, &is_role);
+  return is_role ? 0 : id;
 }
 
 // Whether the schema is a user's default schema: its id is its owner's, or
