@@ -7,7 +7,6 @@
 
 #include "catalog/sequence.h"
 
-void drop_view(int db, const char *name, int cascade, bool if_exists);
 void drop_procedure(int db, const char *name, int cascade, bool if_exists);
 void drop_trigger(int db, const char *name, int table_id, bool if_exists);
 void drop_udt(int db, const char *name, int cascade);
