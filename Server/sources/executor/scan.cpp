@@ -40,6 +40,7 @@ int Scan::run(char *, uint64_t, int, PE *, uint32_t, PE, int32_t, int32_t, Eval 
   return 0;
 }
 uint32_t Scan::get_matched() const { return matched; }
+MergeMatch *Scan::merge_match() { return nullptr; }
 
 void Scan::eval_targets(char *ws) const {
   ZPVar *vals = op_state(ws)->values;

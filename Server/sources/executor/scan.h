@@ -57,6 +57,16 @@ enum : int32_t {
   TAG_LIMIT_SCAN = 848,
 };
 
+// What the join at the root of a MERGE plan carries for the statement: the
+// request to count, for each row, the target rows it matched (set to 1 by
+// the MERGE executor before init), and the conditions of WHEN MATCHED and
+// WHEN NOT MATCHED (none when the clause has no condition).
+struct MergeMatch {
+  uint8_t count_request = 0;
+  Eval *matched_cond = nullptr;
+  Eval *not_matched_cond = nullptr;
+};
+
 class Scan {
  public:
   // The slots, in order, with the base behaviour.
@@ -91,6 +101,9 @@ class Scan {
                   int32_t value, Eval **evals, XVector<EjeNode> &start, XVector<EjeNode> *producers);
   // The matched count. Base: the field.
   virtual uint32_t get_matched() const;
+  // The MERGE slots of a join built for a MERGE statement; none for any
+  // other operator. Base: none.
+  virtual MergeMatch *merge_match();
 
   // Computes every target expression into the current row's value cells,
   // in order, without clearing them first.

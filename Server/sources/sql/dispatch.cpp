@@ -37,6 +37,8 @@
 #include "security/users.h"
 #include "sql/analyze_dml.h"
 #include "sql/cursor.h"
+#include "sql/exec_insert_multi.h"
+#include "sql/exec_merge.h"
 #include "sql/ddl_alter_table.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
@@ -428,15 +430,17 @@ void run_command(Node *stmt) {
 }
 
 // Contract: the prepare callbacks run first; then the operation of the
-// root's kind. View targets, multi-table INSERT, MERGE and snapshot
-// queries are not supported yet.
+// root's kind: an INSERT without a target table goes through its view.
+// Snapshot queries are not supported yet.
 bool exec_dml(DMLNode *root, bool send) {
   DmlRootInfo info = dml_root_info(root);
   dml_prepare_compute(info.mem, info.callbacks);
   switch (info.tag) {
     case 884:
-      if (!info.has_target) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      do_insert_table(reinterpret_cast<InsertNode *>(root));
+      if (!info.has_target)
+        do_insert_view(reinterpret_cast<InsertNode *>(root));
+      else
+        do_insert_table(reinterpret_cast<InsertNode *>(root));
       return false;
     case 886:
       if (info.snapshot) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
@@ -446,8 +450,8 @@ bool exec_dml(DMLNode *root, bool send) {
       if (!info.has_target) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       do_table_delete(reinterpret_cast<DeleteNode *>(root));
       return false;
-    case 885:
-    case 889: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case 885: do_insert_multi_tab(reinterpret_cast<InsertMultiTabNode *>(root)); return false;
+    case 889: do_merge_into(reinterpret_cast<MergeIntoNode *>(root)); return false;
     default: return false;
   }
 }

@@ -51,6 +51,19 @@ struct MergeIntoNode : DMLNode {  // 889
   InsertNode *insert;   // the row of WHEN NOT MATCHED, or none
   List *groups;         // UpdateDescri* of WHEN MATCHED
   int32_t flags;        // the statement's MERGE flags: MERGE_HAS_UPDATE, MERGE_HAS_INSERT
+  // The target row's ROWID over the join; NULL for a source row that
+  // matched no target row.
+  Eval *target_rowid;
+  // The source relation's columns over the join, in order: what tells one
+  // source row from another when the statement checks that no source row
+  // changes two target rows.
+  Eval **source_cols;
+  int32_t source_col_num;
+  // The join may read target rows after the statement changed them (the
+  // source reads the target table, or target rows are fetched per source
+  // row): every join row is read, and what it needs kept, before the first
+  // change.
+  uint8_t keep_rows;
 };
 
 UpdateNode *plan_update(MemCtx *ctx, Query *q);
