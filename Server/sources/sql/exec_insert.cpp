@@ -147,16 +147,8 @@ struct InsertRun {
       dbc->last_insert_id = static_cast<uint64_t>(id);
   }
 
-  // With IDENTITY_MODE above 0, an identity column given NULL (or, in mode
-  // 2, zero) takes a generated value instead.
   void identity_rule(Record *rec, int col, bool first) {
-    if (dbc == nullptr || dbc->identity_mode <= 0 || !table->fields[col].is_serial) return;
-    ZPVar *cell = &rec->cols[col];
-    int64_t v = 0;
-    const bool zero = dbc->identity_mode == 2 && cell_i64(cell, col_type(table, col), &v) && v == 0;
-    if (!var_is_null(cell) && !zero) return;
-    insert_default_val(table, rec, col);
-    if (first) note_last_id(rec, col);
+    if (insert_identity_rule(table, rec, col) && first) note_last_id(rec, col);
   }
 
   // The first column that is both an identity and a primary-key column.
@@ -414,6 +406,20 @@ struct BatchParams {
 }  // namespace exec_insert
 
 using namespace exec_insert;
+
+// Contract: only with IDENTITY_MODE above 0 and only for an identity
+// column; NULL (or, in mode 2, zero) is replaced by the column's generated
+// value, through the same default filling as a column left out.
+bool insert_identity_rule(Table *t, Record *rec, int col) {
+  const SessionState *dbc = curr_thd()->conn;
+  if (dbc == nullptr || dbc->identity_mode <= 0 || !t->fields[col].is_serial) return false;
+  ZPVar *cell = &rec->cols[col];
+  int64_t v = 0;
+  const bool zero = dbc->identity_mode == 2 && cell_i64(cell, col_type(t, col), &v) && v == 0;
+  if (!var_is_null(cell) && !zero) return false;
+  insert_default_val(t, rec, col);
+  return true;
+}
 
 // Contract: a batch request goes to the batch variant; the target guard
 // runs before any trigger; an INSTEAD OF statement trigger replaces the

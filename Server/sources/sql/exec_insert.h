@@ -29,6 +29,12 @@ void do_bulk_insert_table(InsertNode *root);
 // key_type is the key column's type id.
 void send_auto_inc_pk_val(SessionState *dbc, Record *rec, ROWID rowid, int key_col, int32_t key_type);
 
+// With IDENTITY_MODE above 0, identity column col of the row given NULL
+// (or, in mode 2, zero) takes a generated value instead; true when it did.
+// Every statement that inserts rows applies it to the values it computed;
+// recording the session's last insert id is the caller's business.
+bool insert_identity_rule(Table *t, Record *rec, int col);
+
 // The filling of a column's default, identity or sequence value into a
 // row cell (the table layer's get_default_val); tests put a double here.
 extern void (*insert_default_val)(Table *t, Record *rec, int col);
