@@ -19,6 +19,7 @@
 #include "sql/dml_into.h"
 #include "sql/exec_delete.h"
 #include "sql/exec_insert.h"
+#include "sql/exec_update_row.h"
 #include "sql/plan_target.h"
 #include "sql/plan_update.h"
 #include "sql/plan_upgroup.h"
@@ -27,19 +28,104 @@
 #include "txn/lock.h"
 #include "types/ttype.h"
 
+namespace exec_update_row {
 namespace {
 
-constexpr auto kErrUpdateRow = 848;                          // the row to update cannot be located
 constexpr auto kErrColValue = static_cast<ZPErrNo>(1211);    // a new value failed
 constexpr uint8_t kAssigned = 0x02;                          // second flag byte: the statement set the cell
 
-Table *group_table(UpdateDescri *d) {
+void free_record(Record *r, int n) {
+  if (r == nullptr) return;
+  r->col_num = static_cast<int16_t>(n);
+  for (int i = 0; i < r->col_num; i++) var_free(&r->cols[i]);
+  mc_free(r);
+}
+
+}  // namespace
+}  // namespace exec_update_row
+
+Table *upd_group_table(UpdateDescri *d) {
   if (d->table != nullptr) return d->table;
   if (d->tab_id == 0) return nullptr;
   Table *t = open_table(d->db_id, d->tab_id, LOCK_NONE);
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
   return t;
 }
+
+void upd_share_old(ZPVar *cell, const ZPVar *o) {
+  if (cell->flags2 & VAR2_OWNS_OBJ) var_clear(cell);
+  cell->len = o->len;
+  cell->flags = o->flags;
+  cell->flags2 = static_cast<uint8_t>(o->flags2 & ~VAR2_OWNS_OBJ);
+  cell->val = o->val;
+}
+
+UpdRows::~UpdRows() {
+  exec_update_row::free_record(old, width);
+  exec_update_row::free_record(rec, width);
+}
+
+void UpdRows::make(int w) {
+  width = w;
+  old = make_record(curr_mem(), width);
+  rec = make_record(curr_mem(), width);
+}
+
+void UpdRows::old_values(UpdateDescri *d, Table *t, char *w) {
+  const int n = t->field_num;
+  old->col_num = static_cast<int16_t>(n);
+  rec->col_num = static_cast<int16_t>(n);
+  for (int i = 0; i < n; i++) {
+    var_set_null(&old->cols[i]);
+    if (i < d->col_num && d->old_vals[i] != nullptr) compute_expr(d->old_vals[i], &old->cols[i], w);
+  }
+}
+
+void UpdRows::new_values(UpdateDescri *d, Table *tab, char *w) {
+  using namespace exec_update_row;
+  for (int i = 0; i < tab->field_num; i++) {
+    ZPVar *cell = &rec->cols[i];
+    Eval *e = i < d->col_num ? d->new_vals[i] : nullptr;
+    if (e == nullptr) {
+      upd_share_old(cell, &old->cols[i]);
+      continue;
+    }
+    const Field &f = tab->fields[i];
+    try {
+      compute_expr(e, cell, w);
+    } catch (const ZPEx1 &) {
+      char msg[THD_ERR_MSG_LEN];
+      std::memcpy(msg, curr_thd()->err_msg, sizeof msg);
+      msg[sizeof msg - 1] = 0;
+      zp_raise(ZP_ERROR, kErrColValue, i, f.name ? f.name : "", static_cast<const char *>(msg));
+    }
+    if (var_is_null(cell) && f.on_null == 2) insert_default_val(tab, rec, i);
+    // Object values need their flat stored form, which is not built yet;
+    // a BLOB or CLOB value is a descriptor the row's LOB step stores.
+    const int tid = f.type != nullptr ? f.type->type_id : 0;
+    if (!var_is_null(cell) && (cell->flags & VAR_OBJECT) && tid != TID_BLOB && tid != TID_CLOB)
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    cell->flags2 |= kAssigned;
+  }
+}
+
+void UpdRows::check_views(UpdateDescri *d, Table *t) {
+  foreach_cell(c, d->view_check) check_view_cond(t, static_cast<Eval *>(lfirst(c)), rec);
+}
+
+void UpdRows::release_row() {
+  for (int i = 0; i < rec->col_num; i++) {
+    ZPVar *c = &rec->cols[i];
+    var_clear(c);
+    c->flags2 = 0;
+  }
+}
+
+namespace {
+
+constexpr auto kErrUpdateRow = 848;                          // the row to update cannot be located
+
+Table *group_table(UpdateDescri *d) { return upd_group_table(d); }
 
 // One target of the statement while it runs.
 struct UpdTarget {
@@ -58,9 +144,7 @@ struct UpdateRun {
   char *ws;
   int ntargets = 0;
   UpdTarget *targets = nullptr;
-  Record *old = nullptr;
-  Record *rec = nullptr;
-  int width = 0;
+  UpdRows rows;
 
   explicit UpdateRun(UpdateNode *r) : root(r), thd(curr_thd()), dbc(thd->conn) {
     ws = ws_alloc(curr_mem(), root->ws_len > 0 ? (root->ws_len + 15) & ~15 : 16);
@@ -70,20 +154,11 @@ struct UpdateRun {
     }
   }
   ~UpdateRun() {
-    free_record(old, width);
-    free_record(rec, width);
     if (targets != nullptr) mc_free(targets);
     mc_free(ws);
   }
   UpdateRun(const UpdateRun &) = delete;
   UpdateRun &operator=(const UpdateRun &) = delete;
-
-  static void free_record(Record *r, int n) {
-    if (r == nullptr) return;
-    r->col_num = static_cast<int16_t>(n);
-    for (int i = 0; i < r->col_num; i++) var_free(&r->cols[i]);
-    mc_free(r);
-  }
 
   // Targets resolved and guarded: a system table changes only in
   // maintenance mode (the batch form never); remote tables have no remote
@@ -107,9 +182,7 @@ struct UpdateRun {
       if (!batch && t.table->table_type == TAB_REMOTE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
       zp_raise(ZP_ERROR, ERR_MODI_SYS_TAB, name);
     }
-    width = get_max_update_field_num(root->groups) + 2;
-    old = make_record(curr_mem(), width);
-    rec = make_record(curr_mem(), width);
+    rows.make(get_max_update_field_num(root->groups) + 2);
   }
 
   void before_triggers(bool) {
@@ -120,89 +193,19 @@ struct UpdateRun {
     for (int i = 0; i < ntargets; i++) try_run_trigger(targets[i].table, 2, 2, 4, nullptr, nullptr, false, targets[i].d);
   }
 
-  // The old values of target t's row into the old record.
-  void old_values(UpdTarget &t, char *w) {
-    const int n = t.table->field_num;
-    old->col_num = static_cast<int16_t>(n);
-    rec->col_num = static_cast<int16_t>(n);
-    for (int i = 0; i < n; i++) {
-      var_set_null(&old->cols[i]);
-      if (i < t.d->col_num && t.d->old_vals[i] != nullptr) compute_expr(t.d->old_vals[i], &old->cols[i], w);
-    }
-  }
-
-  // The new row, column by column: a set column computed (an ordinary
-  // error becomes 1211 naming the column), NULL in a DEFAULT ON NULL FOR
-  // INSERT AND UPDATE column replaced by the default, the cell marked as
-  // assigned; every other column shares the old cell's value.
-  void new_values(UpdTarget &t, char *w) {
-    Table *tab = t.table;
-    for (int i = 0; i < tab->field_num; i++) {
-      ZPVar *cell = &rec->cols[i];
-      Eval *e = i < t.d->col_num ? t.d->new_vals[i] : nullptr;
-      if (e == nullptr) {
-        share_old(cell, &old->cols[i]);
-        continue;
-      }
-      const Field &f = tab->fields[i];
-      try {
-        compute_expr(e, cell, w);
-      } catch (const ZPEx1 &) {
-        char msg[THD_ERR_MSG_LEN];
-        std::memcpy(msg, thd->err_msg, sizeof msg);
-        msg[sizeof msg - 1] = 0;
-        zp_raise(ZP_ERROR, kErrColValue, i, f.name ? f.name : "", static_cast<const char *>(msg));
-      }
-      if (var_is_null(cell) && f.on_null == 2) insert_default_val(tab, rec, i);
-      // Object values need their flat stored form, which is not built yet;
-      // a BLOB or CLOB value is a descriptor the row's LOB step stores.
-      const int tid = f.type != nullptr ? f.type->type_id : 0;
-      if (!var_is_null(cell) && (cell->flags & VAR_OBJECT) && tid != TID_BLOB && tid != TID_CLOB)
-        zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-      cell->flags2 |= kAssigned;
-    }
-  }
-
-  // The new cell takes the old cell's length, flags and value word and
-  // keeps its own buffer: it shares the old value without owning it.
-  static void share_old(ZPVar *cell, const ZPVar *o) {
-    if (cell->flags2 & VAR2_OWNS_OBJ) var_clear(cell);
-    cell->len = o->len;
-    cell->flags = o->flags;
-    cell->flags2 = static_cast<uint8_t>(o->flags2 & ~VAR2_OWNS_OBJ);
-    cell->val = o->val;
-  }
-
-  // The cells of the row records after a target row: shared values are
-  // dropped, owned buffers kept for the next row.
-  void release_row() {
-    for (int i = 0; i < rec->col_num; i++) {
-      ZPVar *c = &rec->cols[i];
-      var_clear(c);
-      c->flags2 = 0;
-    }
-  }
-
   // Checks the limit, changes the row, keeps its ROWID for the same-row
   // test.
   void change(UpdTarget &t, const ROWID &id) {
-    if (t.d->view_check != nullptr) check_views(t);
+    if (t.d->view_check != nullptr) rows.check_views(t.d, t.table);
     dml_check_change(root->options, true);
-    update_table_row(t.table, id, old, rec, true, root->options);
+    update_table_row(t.table, id, rows.old, rows.rec, true, root->options);
     t.last = id.pos;
-  }
-
-  // The CHECK OPTION conditions of the views the target was changed
-  // through, over the new row (939 when one fails); the planner fetched
-  // every old column for such a target, so the unchanged cells hold them.
-  void check_views(UpdTarget &t) {
-    foreach_cell(c, t.d->view_check) check_view_cond(t.table, static_cast<Eval *>(lfirst(c)), rec);
   }
 
   void returning(ZPVar *cells) {
     Record *saved_new = thd->new_rec, *saved_old = thd->old_rec;
-    thd->new_rec = rec;
-    thd->old_rec = old;
+    thd->new_rec = rows.rec;
+    thd->old_rec = rows.old;
     try {
       for (int i = 0; i < root->target_num; i++) compute_expr(root->targets[i].value, &cells[i], ws);
       if (root->into_num > 0) dml_into(root->target_num, root->targets, cells);
@@ -243,11 +246,11 @@ struct UpdateRun {
       if (t.skip) continue;
       const ROWID id = dml_rowid(t.d->rowid, ws, kErrUpdateRow);
       if (same_row_test && id.pos == t.last) zp_raise(ZP_ERROR, ERR_UPDATE_SAME_ROW);
-      old_values(t, ws);
-      new_values(t, ws);
+      rows.old_values(t.d, t.table, ws);
+      rows.new_values(t.d, t.table, ws);
       change(t, id);
       if (ret != nullptr) returning(ret);
-      release_row();
+      rows.release_row();
       n++;
     }
     return n;
@@ -284,14 +287,14 @@ struct UpdateRun {
       const ROWID id = dml_rowid(t.d->rowid, nullptr, kErrUpdateRow);
       {
         DmlRowImage image(t.table, id);
-        old_values(t, nullptr);
-        new_values(t, nullptr);
+        rows.old_values(t.d, t.table, nullptr);
+        rows.new_values(t.d, t.table, nullptr);
       }
       {
         CurrMemScope in(cur->mem != nullptr ? cur->mem : curr_mem());
         change(t, id);
       }
-      release_row();
+      rows.release_row();
       n++;
     }
     return n;
