@@ -65,6 +65,9 @@ class HashJoin : public Scan {
   void pause(char *ws) override;
   void stop(char *ws) override;
   void clean(char *ws) override;
+  // The MERGE slots: the statement's request to count matches and its
+  // WHEN MATCHED / WHEN NOT MATCHED conditions over this join's row.
+  MergeMatch *merge_match() override { return &merge; }
   int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
           int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
 
@@ -84,6 +87,7 @@ class HashJoin : public Scan {
   Eval **probe_keys;
   Eval **build_keys;
   JType jtype;
+  MergeMatch merge;
 
  private:
   uint32_t key_hash(char *ws, Eval **keys);

@@ -63,6 +63,9 @@ class IndexJoin : public Scan {
   void pause(char *ws) override;
   void stop(char *ws) override;
   void clean(char *ws) override;
+  // The MERGE slots: the statement's request to count matches and its
+  // WHEN MATCHED / WHEN NOT MATCHED conditions over this join's row.
+  MergeMatch *merge_match() override { return &merge; }
   // The parallel form: the outer input's workers send each row to the join
   // worker its outer hash keys choose; one join worker per PE probes the
   // inner index itself. Returns the PE count.
@@ -88,6 +91,7 @@ class IndexJoin : public Scan {
   int32_t hkey_num;
   Eval **inner_hkeys;
   Eval **outer_hkeys;
+  MergeMatch merge;
 
  private:
   bool next_inner(char *ws);

@@ -253,6 +253,8 @@ bool NestJoin::next_left(char *ws) {
       } else {
         matched = 2;
       }
+    } else {
+      matched = 1;  // without the cache a pair cannot tell an inner row met before
     }
     return emit(ws);
   }

@@ -15,8 +15,8 @@
 //
 // matched (read by MERGE through get_matched): after a left-join pair, 1
 // when its inner row is returned for the first time in this execution and 2
-// when it was returned before with an earlier outer row; 0 after a
-// NULL-extended row; after an inner-join row, the number of partners
+// when it was returned before with an earlier outer row (1 for every pair
+// without the inner cache); 0 after a NULL-extended row; after an inner-join row, the number of partners
 // returned so far for the current outer row.
 #pragma once
 
@@ -59,6 +59,9 @@ class NestJoin : public Scan {
   void pause(char *ws) override;
   void stop(char *ws) override;
   void clean(char *ws) override;
+  // The MERGE slots: the statement's request to count matches and its
+  // WHEN MATCHED / WHEN NOT MATCHED conditions over this join's row.
+  MergeMatch *merge_match() override { return &merge; }
   int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer, int32_t mode,
           int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
 
@@ -66,6 +69,7 @@ class NestJoin : public Scan {
   Scan *outer;
   Scan *inner;
   bool inner_cache;
+  MergeMatch merge;
 
  private:
   State *st(char *ws) const { return state<State>(ws); }

@@ -34,6 +34,17 @@ void parse_update_targets(Query *q, List *set_items, List *targets, List *all_re
 // SET); owned by q when q is given.
 Expr *make_expr_attr_msublk(Query *q, Expr *sublink, int index);
 
+// ---- MERGE ---------------------------------------------------------------------------------
+// A MERGE statement (tag 406) as a query of kind 7: the SELECT over the join
+// of target and source, target_relation, the WHEN MATCHED update targets,
+// SET list and condition (having), the WHEN NOT MATCHED column list, VALUES
+// row and condition (start_with), the branch flags. A DELETE WHERE is
+// refused (245).
+Query *parse_mergeinto(Node *stmt, PrepareType prepare, List *list);
+// One VALUES row of the insert branch as parse_insert_values does it; an
+// array-typed value raises 245.
+List *parse_merge_insert_values(Query *q, List *row);
+
 // ---- RETURNING names -----------------------------------------------------------------------
 // Column resolution while q's RETURNING list is analysed (in_returning
 // set): for an INSERT the NEW values of the target's column, for an UPDATE

@@ -152,7 +152,7 @@ Query *analyse_stmt(Node *stmt, PrepareType query_prep) {
     // A set operation is analysed by the same entry (parse_select hands it
     // to parse_setop).
     case T_SelectStmt: return parse_select(nullptr, stmt, query_prep, nullptr);
-    case T_MergeIntoStmt: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case T_MergeIntoStmt: return parse_mergeinto(stmt, PREP_DIRECT, nullptr);
     default: return nullptr;
   }
 }

@@ -13,6 +13,7 @@ Query *analyse_dml_stmt(Node *stmt, PrepareType pt, List *outer_params) {
     case T_InsertMultiTabStmt: return parse_insert_multi_tab(stmt, pt, outer_params);
     case T_UpdateStmt: return parse_update(stmt, pt, outer_params);
     case T_DeleteStmt: return parse_delete(stmt, pt, outer_params);
+    case T_MergeIntoStmt: return parse_mergeinto(stmt, pt, outer_params);
     default: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -482,3 +482,7 @@ InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
   root->ws_len = ws.length();
   return root;
 }
+
+bool query_reads_table(Query *q, const Table *t) { return query_reads(q, t); }
+
+bool relation_reads_table(Relation *r, const Table *t) { return relation_reads(r, t); }

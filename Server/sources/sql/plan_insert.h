@@ -10,6 +10,7 @@
 
 struct Eval;
 struct MemCtx;
+struct Relation;
 struct SelectNode;
 struct Table;
 
@@ -71,3 +72,9 @@ InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q);
 // unknown column, 443 for a column named twice) into one value row. The
 // clause continues the caller's workspace.
 InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src);
+// Whether q, its FROM items, set operation or sub-links (at any depth) read
+// table t.
+bool query_reads_table(Query *q, const Table *t);
+// Whether relation r (a table, join, sub-query, set operation or WITH
+// reference) reads table t.
+bool relation_reads_table(Relation *r, const Table *t);

@@ -6,6 +6,9 @@
 #include "catalog/table.h"
 #include "catalog/trigger.h"
 #include "executor/expr_build.h"
+#include "executor/hashjoin.h"
+#include "executor/nestjoin.h"
+#include "executor/seqscan.h"
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
@@ -365,26 +368,104 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   return root.release();
 }
 
-// plan_merge_into: the groups of WHEN MATCHED are split first; the join of
-// target and source is planned serially, since the MERGE executor reads its
-// matched count and its clause conditions on the join at the root, which a
-// parallel collector above it would hide. The targets follow, then the
-// groups and the insert row of WHEN NOT MATCHED. The analysed MERGE carries
-// no clause conditions yet, so none is planned onto the join.
+namespace plan_update_merge {
+namespace {
+
+// The join of a MERGE: its one FROM item, the join of target (left) and
+// source (right) the analysis built; 245 for anything else.
+RSubJoin *merge_join_of(Query *q, Table *t) {
+  auto *j = q->from_list != nullptr && q->from_list->next == nullptr ? static_cast<Relation *>(lfirst(q->from_list))
+                                                                     : nullptr;
+  if (j == nullptr || j->tag != T_RSubJoin) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *join = static_cast<RSubJoin *>(j);
+  if (rel_table(join->left) != t || join->right == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return join;
+}
+
+bool scans_table(Scan *s, const Table *t) {
+  if (s == nullptr || !s->is_tab_scan()) return false;
+  auto *ts = static_cast<TabScan *>(s);
+  return ts->db_id == t->db_id && ts->table_id == t->obj_id;
+}
+
+// Whether the root join reads every target row before it returns its first
+// row: the target is the cached inner of a nested loop or the build input of
+// a hash join. Otherwise target rows are read while the statement changes
+// them (the outer or probe side, an index probe per source row).
+bool target_read_first(Scan *root, const Table *t) {
+  if (root == nullptr) return false;
+  if (root->tag == TAG_NEST_JOIN) {
+    auto *nj = static_cast<NestJoin *>(root);
+    return nj->inner_cache && scans_table(nj->inner, t);
+  }
+  if (root->tag == TAG_HASH_JOIN) return scans_table(static_cast<HashJoin *>(root)->build, t);
+  return false;
+}
+
+}  // namespace
+}  // namespace plan_update_merge
+
+using namespace plan_update_merge;
+
+// plan_merge_into: the groups of WHEN MATCHED are split first; the query is
+// made to deliver the target's ROWID, every source column and what the
+// WHEN MATCHED and WHEN NOT MATCHED conditions read. The join of target and
+// source is planned serially with the conditions set aside (the query
+// carries them in having and start_with, which the clause planner would
+// take for its own); the root must be a join with MERGE slots (245
+// otherwise), which receives the two conditions planned over its row. The
+// targets follow, then the groups and the insert row of WHEN NOT MATCHED.
+// keep_rows is set unless the source never reads the target table and the
+// join reads all target rows before its first row.
 MergeIntoNode *plan_merge_into(MemCtx *ctx, Query *q) {
   install_plan_expr();
   WsBuild ws;
   RootBuild<MergeIntoNode> root(ctx, TAG_MERGE_NODE);
   root->flags = q->merge_branches;
-  List *groups = (root->flags & MERGE_HAS_UPDATE) != 0 ? split_update_items(q) : nullptr;
+  root->options = q->stmt_attr;
   Relation *r = q->target_relation;
   Table *t = rel_table(r);
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // views and other targets
+  if (q->connect_by != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // DELETE WHERE
+  RSubJoin *join = merge_join_of(q, t);
+  List *groups = (root->flags & MERGE_HAS_UPDATE) != 0 ? split_update_items(q) : nullptr;
   record_table(root.get(), t);
+
+  Query *owner = q->level != nullptr ? q->level : q;
+  Expr *matched_cond = q->having;
+  Expr *not_matched_cond = q->start_with;
+  Expr *rowid = fetch_column(q, join->left, PSEUDO_ROWID);
+  Relation *src = join->right;
+  List *src_refs = nullptr;
+  for (int i = 0; i < src->column_count; i++)
+    if (!src->column_map[i]->hidden) src_refs = lappend(src_refs, fetch_join_column(q, join, src, i));
+  if (matched_cond != nullptr) traver_expr(matched_cond, pick_expr_fields, &q->targets, owner);
+  if (not_matched_cond != nullptr) traver_expr(not_matched_cond, pick_expr_fields, &q->targets, owner);
+
   MemCtx *pm = root->plan_mem;
-  root->root = path_and_plan(pm, q, false);
+  q->having = q->start_with = nullptr;
+  try {
+    root->root = path_and_plan(pm, q, false);
+  } catch (...) {
+    q->having = matched_cond;
+    q->start_with = not_matched_cond;
+    throw;
+  }
+  q->having = matched_cond;
+  q->start_with = not_matched_cond;
+  MergeMatch *slots = root->root != nullptr ? root->root->merge_match() : nullptr;
+  if (slots == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // no join with MERGE slots at the root
   root->targets = plan_targets(pm, q->targets, &root->target_num);
   root.leave_thread();
+  if (matched_cond != nullptr) slots->matched_cond = planner_plan_expr(pm, matched_cond);
+  if (not_matched_cond != nullptr) slots->not_matched_cond = planner_plan_expr(pm, not_matched_cond);
+  root->target_rowid = planner_plan_expr(pm, rowid);
+  root->source_col_num = length(src_refs);
+  root->source_cols = static_cast<Eval **>(
+      mc_alloc0(pm, sizeof(Eval *) * static_cast<size_t>(root->source_col_num > 0 ? root->source_col_num : 1)));
+  int k = 0;
+  foreach_cell(c, src_refs) root->source_cols[k++] = planner_plan_expr(pm, static_cast<Expr *>(lfirst(c)));
+  root->keep_rows = relation_reads_table(src, t) || !target_read_first(root->root, t) ? 1 : 0;
   if ((root->flags & MERGE_HAS_UPDATE) != 0) root->groups = plan_groups(pm, groups);
   if ((root->flags & MERGE_HAS_INSERT) != 0)
     root->insert = make_insert_row_node(pm, t, t->field_num, merge_insert_row(pm, q, t));

@@ -64,8 +64,13 @@ Expr *join_column_ref(Query *q, Relation *join, Relation *r, int col) {
 }
 
 // An old value of column col of r: through the MERGE join when there is one.
-Expr *fetch_old(Query *q, Relation *r, Relation *merge_join, int col) {
-  return merge_join != nullptr ? join_column_ref(q, merge_join, r, col) : fetch_column(q, r, col);
+Expr *fetch_old(Query *q, Relation *r, Relation *merge_join, int col) { return fetch_join_column(q, merge_join, r, col); }
+
+// The join of a MERGE query (its one FROM item), or none.
+Relation *merge_join_of(Query *q) {
+  if (q->kind != QRY_MERGE || q->from_list == nullptr || q->from_list->next != nullptr) return nullptr;
+  auto *r = static_cast<Relation *>(lfirst(q->from_list));
+  return r->tag == T_RSubJoin ? r : nullptr;
 }
 
 // The value of a SET item converted to its column: to the element type for
@@ -153,6 +158,13 @@ Eval *auto_value(MemCtx *ctx, Table *t, int i) {
 }
 
 }  // namespace
+
+Expr *fetch_join_column(Query *q, Relation *join, Relation *r, int col) {
+  if (join != nullptr && col >= 0) {
+    if (Expr *e = join_column_ref(q, join, r, col)) return e;
+  }
+  return fetch_column(q, r, col);
+}
 
 Eval *upd_null_value() {
   static Eval *const value = [] {
@@ -260,7 +272,11 @@ List *split_update_items(Query *q) {
       col = as_attr(base)->col_no;
       lock_view_base(rel_table(r));
       check = view_check_list(v, rel_table(r), static_cast<RSubQry *>(ta->rel)->query);
-    } else if (r->tag != T_RTable) {
+    } else if (r->tag == T_RTable) {
+      // A MERGE target column: the old values come through the join's own
+      // columns where it has them.
+      merge_join = merge_join_of(q);
+    } else {
       if (q->kind == QRY_MERGE && r->tag == T_RSubJoin) merge_join = r;
       Expr *base = get_under_attr(r, col);
       if (base == nullptr || base->tag != T_ExprAttr || rel_table(as_attr(base)->rel) == nullptr)

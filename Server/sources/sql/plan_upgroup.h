@@ -64,6 +64,10 @@ Eval *make_serial_func(MemCtx *ctx, Table *t, int col);
 // column references when there is none), added to q's target list unless
 // there, so that q's operator tree delivers it for every row.
 Expr *fetch_column(Query *q, Relation *r, int col);
+// Column col of r, a member of a MERGE's join: the query's reference to the
+// join column that stands for it (added to the target list), else the fetch
+// rule's reference to r's column. Without a join, the fetch rule alone.
+Expr *fetch_join_column(Query *q, Relation *join, Relation *r, int col);
 // Whether column col of t identifies a row in the modification log (the
 // table's modify key, built on first use).
 bool is_modify_key(Table *t, int col);

@@ -89,6 +89,7 @@ class PlanUpdateTest : public analyze_test::SessionTables {
       case T_UpdateStmt: return parse_update(n, PREP_DIRECT, nullptr);
       case T_DeleteStmt: return parse_delete(n, PREP_DIRECT, nullptr);
       case T_InsertStmt: return parse_insert(n, PREP_DIRECT, nullptr);
+      case T_MergeIntoStmt: return parse_mergeinto(n, PREP_DIRECT, nullptr);
       default: return parse_select(nullptr, n, PREP_DIRECT, nullptr);
     }
   }

@@ -12,6 +12,9 @@
 #include "parser/gram_nodes.h"
 #include "plan_tools.h"
 #include "plan_update_fixture.h"
+#include "executor/hashjoin.h"
+#include "executor/idxjoin.h"
+#include "executor/nestjoin.h"
 #include "sql/plan_insert.h"
 #include "types/datetime/dt_calendar.h"
 
@@ -193,6 +196,86 @@ TEST_F(PlanUpdateTest, DeleteFetchesRowidKeyAndReturningColumns) {
   EXPECT_EQ(d->target_num, 0);
 }
 
+// MERGE from its text: the two branch conditions land on the join at the
+// root, whatever join the planner chooses; the target's ROWID and every
+// source column come over the join; keep_rows when the join can meet target
+// rows after the statement changed them.
+TEST_F(PlanUpdateTest, MergeConditionsRideOnTheRootJoin) {
+  struct Case {
+    const char *text;
+    int32_t join_tag;
+    uint8_t keep_rows;
+  } cases[] = {
+      // The target has a primary key: an index join would probe it per
+      // batch of source rows, and keep the rows then.
+      {"MERGE INTO t USING u ON (t.id = u.k) WHEN MATCHED THEN UPDATE SET a = u.v WHERE u.v > 1 "
+       "WHEN NOT MATCHED THEN INSERT (id, a) VALUES (u.k, u.v) WHERE u.k > 3",
+       0, 2},
+      // No index: a hash join on the equality, a nested loop without one.
+      {"MERGE INTO n USING u ON (n.x = u.k) WHEN MATCHED THEN UPDATE SET z = u.v WHERE u.v > 1 "
+       "WHEN NOT MATCHED THEN INSERT (x, z) VALUES (u.k, u.v) WHERE u.k > 3",
+       TAG_HASH_JOIN, 2},
+      {"MERGE INTO n USING u ON (n.x < u.k) WHEN MATCHED THEN UPDATE SET z = u.v WHERE u.v > 1 "
+       "WHEN NOT MATCHED THEN INSERT (x, z) VALUES (u.k, u.v) WHERE u.k > 3",
+       TAG_NEST_JOIN, 2},
+      // The source reads the target: every join row is kept first.
+      {"MERGE INTO n USING n s ON (n.x = s.x + 100) WHEN MATCHED THEN UPDATE SET z = s.z WHERE s.z > 1 "
+       "WHEN NOT MATCHED THEN INSERT (x, z) VALUES (s.x + 100, s.z) WHERE s.x > 0",
+       0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Query *q = nullptr;
+    MergeIntoNode *m = nullptr;
+    ASSERT_EQ(raised([&] { m = plan_of<MergeIntoNode>(c.text, &q); }), 0);
+    ASSERT_NE(m, nullptr);
+    if (c.join_tag != 0) {
+      EXPECT_EQ(m->root->tag, c.join_tag) << print_plan(m->root);
+    }
+    if (m->root->tag == TAG_INDEX_JOIN) {
+      EXPECT_EQ(m->keep_rows, 1);
+    }
+    MergeMatch *slots = m->root->merge_match();
+    ASSERT_NE(slots, nullptr) << print_plan(m->root);
+    EXPECT_NE(slots->matched_cond, nullptr);
+    EXPECT_NE(slots->not_matched_cond, nullptr);
+    EXPECT_EQ(slots->count_request, 0) << "the executor asks for counts";
+    EXPECT_EQ(m->root->filter, nullptr) << "no condition filters the join's rows";
+    EXPECT_NE(m->target_rowid, nullptr);
+    Relation *src = static_cast<RSubJoin *>(lfirst(q->from_list))->right;
+    ASSERT_EQ(m->source_col_num, src->column_count);
+    for (int i = 0; i < m->source_col_num; i++) EXPECT_NE(m->source_cols[i], nullptr);
+    EXPECT_EQ(m->flags, MERGE_HAS_UPDATE | MERGE_HAS_INSERT);
+    ASSERT_EQ(length(m->groups), 1);
+    ASSERT_NE(m->insert, nullptr);
+    if (c.keep_rows != 2) {
+      EXPECT_EQ(m->keep_rows, c.keep_rows);
+    }
+  }
+}
+
+// A branch without a condition leaves its slot empty; the plan's own
+// targets carry no duplicate of a join column the groups read.
+TEST_F(PlanUpdateTest, MergeWithoutConditions) {
+  Query *q = nullptr;
+  auto *m = plan_of<MergeIntoNode>("MERGE INTO n USING u ON (n.x = u.k) WHEN MATCHED THEN UPDATE SET z = u.v", &q);
+  ASSERT_NE(m->root->merge_match(), nullptr);
+  EXPECT_EQ(m->root->merge_match()->matched_cond, nullptr);
+  EXPECT_EQ(m->root->merge_match()->not_matched_cond, nullptr);
+  EXPECT_EQ(m->insert, nullptr);
+  EXPECT_EQ(m->flags, MERGE_HAS_UPDATE);
+  // The join's 6 + 2 columns and the target's ROWID; the source columns and
+  // the modify key of N are the join's own.
+  EXPECT_EQ(m->target_num, 9);
+  // The conditions stay on the query for the executor's reading, not as a
+  // HAVING of the plan.
+  q = nullptr;
+  m = plan_of<MergeIntoNode>("MERGE INTO n USING u ON (n.x = u.k) WHEN NOT MATCHED THEN INSERT (x) VALUES (u.k) WHERE u.v > 0", &q);
+  EXPECT_NE(q->start_with, nullptr);
+  EXPECT_NE(m->root->merge_match()->not_matched_cond, nullptr);
+  EXPECT_EQ(m->groups, nullptr);
+}
+
 // ---- MERGE -----------------------------------------------------------------------------------
 
 // A MERGE query made by hand from the analysis of its join: target T,
@@ -235,7 +318,7 @@ TEST_F(PlanMergeTest, JoinAndTargetsWithoutBranches) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->tag, static_cast<NodeTag>(TAG_MERGE_NODE));
   EXPECT_NE(print_plan(m->root).find("Join"), std::string::npos) << print_plan(m->root);
-  EXPECT_EQ(m->target_num, 6);
+  EXPECT_EQ(m->target_num, 7) << "the join's columns and the target's ROWID";
   EXPECT_EQ(m->table, table(kT));
   EXPECT_EQ(m->insert, nullptr);
   EXPECT_EQ(m->groups, nullptr);

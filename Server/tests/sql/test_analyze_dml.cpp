@@ -77,6 +77,7 @@ class DmlTest : public analyze_test::SessionTables {
       case T_UpdateStmt: return parse_update(n, pt, nullptr);
       case T_DeleteStmt: return parse_delete(n, pt, nullptr);
       case T_SelectStmt: return parse_select(nullptr, n, pt, nullptr);
+      case T_MergeIntoStmt: return parse_mergeinto(n, pt, nullptr);
       default: ADD_FAILURE() << "not DML: " << text; return nullptr;
     }
   }
@@ -274,6 +275,82 @@ TEST_F(DmlTest, DeleteWithoutUsing) {
   EXPECT_EQ(rel(q->from_list, 0), q->target_relation);
   ASSERT_NE(q->where, nullptr);
   EXPECT_EQ(q->stage, QSTAGE_DONE);
+}
+
+// ---- MERGE ---------------------------------------------------------------------------------
+
+TEST_F(DmlTest, MergeBranchesAndTheirScopes) {
+  // Only WHEN MATCHED: kind 7, the SET list, no insert row.
+  Query *q = analyse("MERGE INTO t USING u s ON (t.k = s.k) WHEN MATCHED THEN UPDATE SET t.b = s.b WHERE s.n > 1");
+  EXPECT_EQ(q->kind, QRY_MERGE);
+  EXPECT_EQ(q->merge_branches, 1);
+  EXPECT_EQ(q->insert_rows, nullptr);
+  EXPECT_FALSE(q->read_only);
+  ASSERT_EQ(length(q->from_list), 1);
+  Relation *join = rel(q->from_list, 0);
+  ASSERT_EQ(join->tag, T_RSubJoin);
+  Relation *target = static_cast<RSubJoin *>(join)->left;
+  ASSERT_NE(q->target_relation, nullptr);
+  EXPECT_EQ(static_cast<RTable *>(q->target_relation)->object, static_cast<RTable *>(target)->object);
+  ASSERT_EQ(length(q->update_relations), 1);
+  EXPECT_EQ(rel(q->update_relations, 0), target) << "the join's target member";
+  ASSERT_EQ(length(q->set_items), 1);
+  EXPECT_EQ(attr(assign(q, 0)->target)->rel, target) << "B of both: the target's column";
+  EXPECT_EQ(attr(assign(q, 0)->target)->col_no, 1);
+  ExprAttr *v = attr(assign(q, 0)->value);
+  EXPECT_EQ(v->rel, join) << "the value reads the source's B through the join";
+  ASSERT_NE(q->having, nullptr) << "the WHEN MATCHED condition";
+  EXPECT_EQ(q->start_with, nullptr);
+  EXPECT_EQ(q->connect_by, nullptr);
+
+  // Only WHEN NOT MATCHED: no assignments; a source value and DEFAULT.
+  q = analyse("MERGE INTO t USING u s ON (t.k = s.k) WHEN NOT MATCHED THEN INSERT (a, b) VALUES (s.n, DEFAULT) WHERE s.k > 3");
+  EXPECT_EQ(q->kind, QRY_MERGE);
+  EXPECT_EQ(q->merge_branches, 2);
+  EXPECT_EQ(q->set_items, nullptr);
+  EXPECT_EQ(q->update_relations, nullptr);
+  EXPECT_EQ(length(q->insert_columns), 2);
+  ASSERT_EQ(length(q->insert_rows), 1);
+  List *row = static_cast<List *>(lfirst(q->insert_rows));
+  ASSERT_EQ(length(row), 2);
+  EXPECT_EQ(attr(item(row, 0))->rel, rel(q->from_list, 0));
+  EXPECT_EQ(item(row, 1), nullptr) << "DEFAULT stays a null item";
+  EXPECT_EQ(q->having, nullptr);
+  ASSERT_NE(q->start_with, nullptr) << "the WHEN NOT MATCHED condition";
+
+  // Both, in either order of the clauses.
+  for (const char *text : {"MERGE INTO t USING u ON (t.k = u.k) WHEN MATCHED THEN UPDATE SET a = u.n "
+                           "WHEN NOT MATCHED THEN INSERT (k) VALUES (u.k)",
+                           "MERGE INTO t USING u ON (t.k = u.k) WHEN NOT MATCHED THEN INSERT (k) VALUES (u.k) "
+                           "WHEN MATCHED THEN UPDATE SET a = u.n"}) {
+    SCOPED_TRACE(text);
+    q = analyse(text);
+    EXPECT_EQ(q->merge_branches, 3);
+    EXPECT_EQ(length(q->set_items), 1);
+    EXPECT_EQ(length(q->insert_rows), 1);
+  }
+}
+
+TEST_F(DmlTest, MergeErrors) {
+  struct Case {
+    const char *text;
+    int error;
+  } cases[] = {
+      {"MERGE INTO t USING u ON (t.k = u.k) WHEN MATCHED THEN UPDATE SET a = 1 WHERE u.n + 1", ERR_MUST_BOOL},
+      {"MERGE INTO t USING u ON (t.k = u.k) WHEN NOT MATCHED THEN INSERT (a) VALUES (1) WHERE 5", ERR_MUST_BOOL},
+      {"MERGE INTO t USING u ON (t.k = u.k) WHEN MATCHED THEN UPDATE SET a = 1 DELETE WHERE 5", ERR_MUST_BOOL},
+      // A DELETE WHERE has no plan and no execution: refused rather than
+      // reported as done without deleting.
+      {"MERGE INTO t USING u ON (t.k = u.k) WHEN MATCHED THEN UPDATE SET a = 1 DELETE WHERE u.n > 0", ERR_NO_SUPPORT},
+      {"MERGE INTO t USING (WITH w AS (SELECT k FROM u) SELECT k FROM w) v ON (t.k = v.k) "
+       "WHEN MATCHED THEN UPDATE SET a = 1", 1231},
+      {"MERGE INTO t USING u ON (t.k = u.k) WHEN MATCHED THEN UPDATE SET n = 1", ERR_FIELD_NO_EXIST},
+      {"MERGE INTO t USING u ON (t.k = u.k) WHEN MATCHED THEN UPDATE SET a = SUM(u.n)", 656},
+      {"MERGE INTO t USING u ON (t.k = u.k) WHEN MATCHED THEN UPDATE SET a = 1 WHERE SUM(u.n) > 0", 1270},
+      {"MERGE INTO t USING u ON (t.k = u.k) WHEN NOT MATCHED THEN INSERT (a) VALUES (ARRAY[1, 2])", ERR_NO_SUPPORT},
+      {"MERGE INTO nosuch USING u ON (nosuch.k = u.k) WHEN MATCHED THEN UPDATE SET a = 1", ERR_TAB_NO_EXIST},
+  };
+  for (const Case &c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
 }
 
 // ---- privileges ------------------------------------------------------------------------------
