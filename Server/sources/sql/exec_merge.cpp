@@ -169,9 +169,10 @@ struct MergeRun {
     if (!it.second && it.first->second != target) zp_raise(ZP_ERROR, kErrMergeMultiMatch);
   }
 
-  // What the current join row asks for. Returns false when it passes over.
-  // matched: whether the row carries a target row (a ROWID that is not
-  // NULL); without the ROWID expression the join's count decides.
+  // What the current join row asks for, done now or kept; a row that no
+  // branch takes is passed over. matched: the row carries a target row (a
+  // ROWID that is not NULL); without the ROWID expression the join's count
+  // decides.
   void source_row() {
     if (static_cast<int32_t>(src->get_matched()) < 0) return;
     bool matched;
@@ -356,13 +357,13 @@ struct MergeRun {
 
   // Puts the thread's last error back after the source operator was
   // stopped on an error path (the stop may raise and record its own).
-  void stop_quietly(bool begun) {
+  void stop_quietly(bool begun, bool cleaned) {
     const int32_t level = thd->err_level, number = thd->err_no, code = thd->err_code;
     char msg[THD_ERR_MSG_LEN];
     std::memcpy(msg, thd->err_msg, sizeof msg);
     try {
       if (begun) src->stop(ws);
-      src->clean(ws);
+      if (!cleaned) src->clean(ws);
     } catch (ZPEx &) {
     }
     thd->err_level = level;
@@ -376,15 +377,16 @@ struct MergeRun {
   // kept rows, when the plan asks for them, applied once the source is
   // read.
   void run() {
-    bool begun = false;
+    bool begun = false, cleaned = false;
     try {
       mm->count_request = 1;
       src->init(ws);
       begun = true;
       if (src->begin(ws))
         while (src->next(ws)) source_row();
-      src->stop(ws);
       begun = false;
+      src->stop(ws);
+      cleaned = true;
       src->clean(ws);
       for (int i = 0; i < kept.count; i++) {
         const KeptRow &k = kept[i];
@@ -394,7 +396,7 @@ struct MergeRun {
           apply_update(k);
       }
     } catch (ZPEx &) {
-      stop_quietly(begun);
+      stop_quietly(begun, cleaned);
       throw;
     }
   }
