@@ -4,13 +4,16 @@
 // join of source and target. Covered here: a batch request is refused
 // before any row is read, a plan without the slots is refused, a target row
 // reached twice raises 1214 whatever the join's own count says (and, with
-// the rows kept first, before any row changed), and the 'U' count.
+// the rows kept first, before any row changed), the 'U' count and the
+// change limit.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../planner/plan_tools.h"
+#include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "txn/transctl.h"
 #include "parser/parse.h"
 #include "session_fixture.h"
 #include "sql/analyze_dml.h"
@@ -176,6 +179,23 @@ TEST_F(ExecMergeTest, EveryMatchedRowChangesOnceAndIsCounted) {
     EXPECT_EQ(dbc.found, 1);
   }
   EXPECT_EQ(query("SELECT A, B FROM T"), (std::vector<std::string>{"1 12", "2 22", "3 30"}));
+}
+
+// The transaction's change limit: max_trans_modify + 1 counted changes,
+// then 29 on the next row, kept rows or not.
+TEST_F(ExecMergeTest, ChangeLimitStopsTheStatement) {
+  do_insert_table(static_cast<InsertNode *>(plan_stmt("INSERT INTO T VALUES (1, 10), (2, 20), (3, 30)")));
+  const int saved = max_trans_modify;
+  max_trans_modify = 1;
+  for (uint8_t keep : {uint8_t{0}, uint8_t{1}}) {
+    curr_thd()->curr_trans->modify_count = 0;
+    auto *u = static_cast<UpdateNode *>(plan_stmt("UPDATE T SET B = B + 1"));
+    MergeJoinProbe join(u->root, false);
+    EXPECT_EQ(raised([&] { do_merge_into(merge_of(u, &join, keep)); }), 29) << int(keep);
+    EXPECT_EQ(curr_thd()->curr_trans->modify_count, 2) << int(keep);
+    EXPECT_EQ(dbc.row_count, 2) << "the rows changed before the error";
+  }
+  max_trans_modify = saved;
 }
 
 }  // namespace exec_merge_test
