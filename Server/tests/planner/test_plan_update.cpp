@@ -278,6 +278,9 @@ TEST_F(PlanUpdateTest, MergeWithoutConditions) {
   EXPECT_NE(q->start_with, nullptr);
   EXPECT_NE(m->root->merge_match()->not_matched_cond, nullptr);
   EXPECT_EQ(m->groups, nullptr);
+  // A degree asked for is not taken: the join stays a serial operator.
+  m = plan_of<MergeIntoNode>("MERGE INTO n USING u ON (n.x = u.k) WHEN MATCHED THEN UPDATE SET z = u.v PARALLEL 4");
+  EXPECT_LE(m->root->parallel, 1);
 }
 
 // The planned MERGE run over rows: for every join row, whether it matched
