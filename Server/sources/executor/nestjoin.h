@@ -16,8 +16,9 @@
 // matched (read by MERGE through get_matched): after a left-join pair, 1
 // when its inner row is returned for the first time in this execution and 2
 // when it was returned before with an earlier outer row (1 for every pair
-// without the inner cache); 0 after a NULL-extended row; after an inner-join row, the number of partners
-// returned so far for the current outer row.
+// without the inner cache); 0 after a NULL-extended row; after an
+// inner-join row, the number of partners returned so far for the current
+// outer row.
 #pragma once
 
 #include <cstdint>

@@ -128,6 +128,30 @@ void join_attrs(Relation *r, std::vector<ExprAttr *> &out, int depth = 0) {
   join_attrs(j->right, out, depth + 1);
 }
 
+// The join of a MERGE (its one FROM item: target left, source right), or
+// none.
+RSubJoin *merge_join(Query *q) {
+  if (q->from_list == nullptr || q->from_list->next != nullptr) return nullptr;
+  auto *r = static_cast<Relation *>(lfirst(q->from_list));
+  return r->tag == T_RSubJoin ? static_cast<RSubJoin *>(r) : nullptr;
+}
+
+// What a MERGE reads besides its relations: the ON condition, the SET
+// values, both branch conditions and the insert values.
+void merge_refs(Query *q, RSubJoin *join, std::vector<ExprAttr *> &refs) {
+  if (join != nullptr) join_attrs(join, refs);
+  foreach_cell(c, q->set_items) attrs_of(static_cast<UpdAssign *>(lfirst(c))->value, refs);
+  attrs_of(q->having, refs);
+  attrs_of(q->start_with, refs);
+  foreach_cell(r, q->insert_rows) foreach_cell(c, static_cast<List *>(lfirst(r))) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
+}
+
+// The relations a MERGE reads as a whole: its source (the target only
+// through the columns it reads, as UPDATE's target).
+List *merge_read_rels(Query *q, RSubJoin *join) {
+  return join != nullptr ? lappend(nullptr, join->right) : q->from_list;
+}
+
 // ---- checks -----------------------------------------------------------------------------------
 
 struct Checker {
@@ -246,6 +270,16 @@ struct Checker {
         foreach_cell(c, q->returning) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
         List *skip = lappend(nullptr, q->target_relation);
         reads(q, refs, q->from_list, skip);
+        break;
+      }
+      case QRY_MERGE: {
+        // WHEN MATCHED updates as UPDATE does (per target or per SET
+        // column), WHEN NOT MATCHED inserts into the target; both read.
+        if ((q->merge_branches & 1) != 0) update_targets(q);
+        if ((q->merge_branches & 2) != 0 && !rel_ok(q->target_relation, AUTH_ACT_INSERT)) refuse();
+        RSubJoin *join = merge_join(q);
+        merge_refs(q, join, refs);
+        reads(q, refs, merge_read_rels(q, join), nullptr);
         break;
       }
       case QRY_MULTI_INSERT:
@@ -382,7 +416,8 @@ int auth_privilege_code(int action) { return action; }
 
 // check_access_auth: the source query first; a set operation by its
 // branches; then by kind the write privilege of the target(s) (INSERT
-// unless no_insert_check, UPDATE per target or per SET column, DELETE) and
+// unless no_insert_check, UPDATE per target or per SET column, DELETE;
+// MERGE: UPDATE with WHEN MATCHED, INSERT with WHEN NOT MATCHED) and
 // the reads (see Checker::reads); then every sub-query. The system user
 // (-1) passes.
 void check_access_auth(Query *q) {
@@ -517,6 +552,10 @@ AuthChk *collect_set_auth(MemCtx *ctx, RSetOp *tree) {
 //     and the reads of the VALUES rows and RETURNING;
 //   DELETE: (any-table DELETE or the target's) and the reads (USING, WHERE,
 //     RETURNING) and each sub-query's tree;
+//   MERGE: with WHEN MATCHED the UPDATE tree of its targets or SET
+//     columns, with WHEN NOT MATCHED (any-table INSERT or the target's), and
+//     the reads (any-table SELECT or the source and each column read: ON,
+//     SET values, both conditions, insert values) and each sub-query's tree;
 //   multi-table INSERT: the source query's tree and each target's INSERT.
 // A sub-query's privileges never stand in for the statement's own.
 AuthChk *collect_access_auth(MemCtx *ctx, Query *q) {
@@ -570,6 +609,27 @@ AuthChk *collect_access_auth(MemCtx *ctx, Query *q) {
       foreach_cell(c, q->returning) attrs_of(static_cast<Expr *>(lfirst(c)), refs);
       List *skip = lappend(nullptr, q->target_relation);
       t = both(ctx, t, dml_reads(ctx, q, refs, q->from_list, skip));
+      break;
+    }
+    case QRY_MERGE: {
+      if ((q->merge_branches & 1) != 0) {
+        AuthChk *targets = collect_relations_auth(ctx, q->update_relations, AUTH_ACT_UPDATE);
+        AuthChk *cols = nullptr;
+        foreach_cell(c, q->set_items) {
+          const UpdAssign *a = static_cast<const UpdAssign *>(lfirst(c));
+          if (a->target != nullptr && a->target->tag == T_ExprAttr) {
+            const ExprAttr *x = reinterpret_cast<const ExprAttr *>(a->target);
+            cols = both(ctx, cols, attr_tree(ctx, x->rel, x->col_no, AUTH_ACT_UPDATE));
+          }
+        }
+        t = either(ctx, either(ctx, leaf(ctx, AUTH_ACT_UPDATE, 0, 0, 0, OBJ_TABLE), targets), cols);
+      }
+      if ((q->merge_branches & 2) != 0)
+        t = both(ctx, t, either(ctx, leaf(ctx, AUTH_ACT_INSERT, 0, 0, 0, OBJ_TABLE),
+                                collect_relation_auth(ctx, q->target_relation, AUTH_ACT_INSERT)));
+      RSubJoin *join = merge_join(q);
+      merge_refs(q, join, refs);
+      t = both(ctx, t, dml_reads(ctx, q, refs, merge_read_rels(q, join), nullptr));
       break;
     }
     case QRY_MULTI_INSERT:

@@ -410,13 +410,14 @@ using namespace plan_update_merge;
 // plan_merge_into: the groups of WHEN MATCHED are split first; the query is
 // made to deliver the target's ROWID, every source column and what the
 // WHEN MATCHED and WHEN NOT MATCHED conditions read. The join of target and
-// source is planned serially with the conditions set aside (the query
-// carries them in having and start_with, which the clause planner would
-// take for its own); the root must be a join with MERGE slots (245
-// otherwise), which receives the two conditions planned over its row. The
-// targets follow, then the groups and the insert row of WHEN NOT MATCHED.
-// keep_rows is set unless the source never reads the target table and the
-// join reads all target rows before its first row.
+// source is planned serially (whatever degree the statement asked for) with
+// the conditions set aside (the query carries them in having and
+// start_with, which the clause planner would take for its own); the root
+// must be a join with MERGE slots (245 otherwise), which receives the two
+// conditions planned over its row. The targets follow, then the groups and
+// the insert row of WHEN NOT MATCHED. keep_rows is set unless the source
+// never reads the target table and the join reads all target rows before
+// its first row.
 MergeIntoNode *plan_merge_into(MemCtx *ctx, Query *q) {
   install_plan_expr();
   WsBuild ws;
@@ -444,6 +445,7 @@ MergeIntoNode *plan_merge_into(MemCtx *ctx, Query *q) {
 
   MemCtx *pm = root->plan_mem;
   q->having = q->start_with = nullptr;
+  q->parallel = 1;  // serial: the executor reads the slots of the join at the root
   try {
     root->root = path_and_plan(pm, q, false);
   } catch (...) {

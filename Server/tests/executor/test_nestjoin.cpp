@@ -134,6 +134,20 @@ TEST_F(NestJoinTest, MatchedIndicator) {
   k->stop(ws);
   k->clean(ws);
   EXPECT_EQ(m, (std::vector<uint32_t>{1, 2, 1, 2, 1, 2}));
+
+  // Without the inner cache a left-join pair still reads as matched (MERGE
+  // tells its matched rows from its NULL-extended ones this way).
+  NestJoin *n = make<NestJoin>(mc(), 2, evals({col(o, 1), col(i, 1)}), o, i, cmp("=", col(o, 0), col(i, 0)), nullptr,
+                               JT_LEFT, false, uint16_t{1}, uint16_t{0});
+  ws = workspace();
+  n->init(ws);
+  ASSERT_TRUE(n->begin(ws));
+  seen.clear();
+  while (n->next(ws)) seen.push_back({values_of(n, ws), n->get_matched()});
+  n->stop(ws);
+  n->clean(ws);
+  want = {{{1, 100}, 1}, {{2, 100}, 1}, {{3, N}, 0}};
+  EXPECT_EQ(seen, want);
 }
 
 // Empty inputs and the constant guards.

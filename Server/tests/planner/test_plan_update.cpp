@@ -4,8 +4,10 @@
 // new values read), automatic values of DEFAULT, value conversion errors,
 // temporary targets, and MERGE over a hand-made MERGE query (its analysis
 // does not exist yet). The WHERE CURRENT OF form is in test_plan_curof.cpp.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "frame/sysvars.h"
@@ -214,14 +216,16 @@ TEST_F(PlanUpdateTest, MergeConditionsRideOnTheRootJoin) {
       // No index: a hash join on the equality, a nested loop without one.
       {"MERGE INTO n USING u ON (n.x = u.k) WHEN MATCHED THEN UPDATE SET z = u.v WHERE u.v > 1 "
        "WHEN NOT MATCHED THEN INSERT (x, z) VALUES (u.k, u.v) WHERE u.k > 3",
-       TAG_HASH_JOIN, 2},
+       TAG_HASH_JOIN, 1},
       {"MERGE INTO n USING u ON (n.x < u.k) WHEN MATCHED THEN UPDATE SET z = u.v WHERE u.v > 1 "
        "WHEN NOT MATCHED THEN INSERT (x, z) VALUES (u.k, u.v) WHERE u.k > 3",
-       TAG_NEST_JOIN, 2},
-      // The source reads the target: every join row is kept first.
-      {"MERGE INTO n USING n s ON (n.x = s.x + 100) WHEN MATCHED THEN UPDATE SET z = s.z WHERE s.z > 1 "
-       "WHEN NOT MATCHED THEN INSERT (x, z) VALUES (s.x + 100, s.z) WHERE s.x > 0",
-       0, 1},
+       TAG_NEST_JOIN, 0},
+      // The source reads the target: every join row is kept first, also
+      // when the target side is read whole at the start (the source's scan
+      // of the same table would meet the rows inserted).
+      {"MERGE INTO n USING n s ON (n.x <= s.x + 100 AND n.x >= s.x + 100) WHEN MATCHED THEN UPDATE SET z = s.z "
+       "WHERE s.z > 1 WHEN NOT MATCHED THEN INSERT (x, z) VALUES (s.x + 100, s.z) WHERE s.x > 0",
+       TAG_NEST_JOIN, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -274,6 +278,82 @@ TEST_F(PlanUpdateTest, MergeWithoutConditions) {
   EXPECT_NE(q->start_with, nullptr);
   EXPECT_NE(m->root->merge_match()->not_matched_cond, nullptr);
   EXPECT_EQ(m->groups, nullptr);
+  // A degree asked for is not taken: the join stays a serial operator.
+  m = plan_of<MergeIntoNode>("MERGE INTO n USING u ON (n.x = u.k) WHEN MATCHED THEN UPDATE SET z = u.v PARALLEL 4");
+  EXPECT_LE(m->root->parallel, 1);
+}
+
+// The planned MERGE run over rows: for every join row, whether it matched
+// (the target's ROWID, and the join's matched count), the source key, and
+// the two conditions as the executor reads them, on a hash join (either
+// side probing) and a nested loop. n(x) = 1, 2, 3; u(k, v) = (2, 200)
+// (3, 300) (4, 400) (NULL, 999).
+TEST_F(PlanUpdateTest, MergeJoinRowsCarryMatchAndConditions) {
+  auto put = [&](int id, std::vector<std::vector<std::optional<int>>> rows, std::vector<const char *> cols) {
+    Table *t = table(id);
+    for (const auto &row : rows) {
+      Record *r = record(t);
+      for (size_t i = 0; i < cols.size(); i++)
+        if (row[i]) set_field_i4(r, t, cols[i], *row[i]);
+      insert_table_row(t, r, 0);
+    }
+  };
+  put(kN, {{1}, {2}, {3}}, {"X"});
+  put(kU, {{2, 200}, {3, 300}, {4, 400}, {std::nullopt, 999}}, {"K", "V"});
+  // "k matched rowid-null matched-cond not-matched-cond" per row (the
+  // executor reads each condition only for its kind of row).
+  const std::vector<std::string> want = {"2 1 0 0 0", "3 1 0 1 0", "4 0 1 1 1", "NULL 0 1 1 0"};
+  struct Case {
+    const char *on;
+    int64_t target_rows, source_rows;
+    int32_t join_tag;
+    uint8_t keep_rows;  // the target probes the source's hash table: read while rows change
+  } cases[] = {
+      {"n.x = u.k", 3, 4, TAG_HASH_JOIN, 1},
+      {"n.x = u.k AND n.x + 0 = u.k + 0", 100000, 100000, TAG_HASH_JOIN, 1},
+      // The target is the nested loop's cached inner, read whole first.
+      {"n.x <= u.k AND n.x >= u.k", 3, 4, TAG_NEST_JOIN, 0},
+  };
+  for (const Case &c : cases) {
+    const std::string text = std::string("MERGE INTO n USING u ON (") + c.on +
+                             ") WHEN MATCHED THEN UPDATE SET z = u.v WHERE u.v > 250 "
+                             "WHEN NOT MATCHED THEN INSERT (x) VALUES (u.k) WHERE u.k > 3";
+    SCOPED_TRACE(text);
+    table(kN)->record_num = c.target_rows;
+    table(kU)->record_num = c.source_rows;
+    MergeIntoNode *m = nullptr;
+    ASSERT_EQ(raised([&] { m = plan_of<MergeIntoNode>(text); }), 0);
+    Scan *root = m->root;
+    if (c.join_tag != 0) {
+      EXPECT_EQ(root->tag, c.join_tag) << print_plan(root);
+    }
+    EXPECT_EQ(m->keep_rows, c.keep_rows);
+    MergeMatch *slots = root->merge_match();
+    ASSERT_NE(slots, nullptr) << print_plan(root);
+    char *ws = ws_alloc(curr_mem(), m->ws_len > 0 ? m->ws_len : 8);
+    std::vector<std::string> got;
+    root->init(ws);
+    if (root->begin(ws)) {
+      while (root->next(ws)) {
+        ZPVar k{}, rowid{};
+        compute_expr(m->source_cols[0], &k, ws);
+        compute_expr(m->target_rowid, &rowid, ws);
+        std::string line = plan_tools::value_text(&k, TID_I4);
+        line += root->get_matched() > 0 ? " 1" : " 0";
+        line += var_is_null(&rowid) ? " 1" : " 0";
+        line += cond_holds(slots->matched_cond, ws) ? " 1" : " 0";
+        line += cond_holds(slots->not_matched_cond, ws) ? " 1" : " 0";
+        var_free(&k);
+        var_free(&rowid);
+        got.push_back(line);
+      }
+    }
+    root->stop(ws);
+    root->clean(ws);
+    mc_free(ws);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << print_plan(root);
+  }
 }
 
 // ---- MERGE -----------------------------------------------------------------------------------

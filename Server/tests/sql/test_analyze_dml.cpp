@@ -519,6 +519,57 @@ TEST_F(AuthTest, CollectedDmlTrees) {
   expect_leaf(right(t, AUTH_EITHER), AUTH_ACT_INSERT, 1001, OBJ_TABLE);
 }
 
+// MERGE needs UPDATE on the target with WHEN MATCHED (or on each SET
+// column), INSERT with WHEN NOT MATCHED, SELECT on the source and on each
+// target column it reads (ON, values, conditions).
+TEST_F(AuthTest, MergeNeedsUpdateInsertAndReads) {
+  grant(kUser, 1002, OBJ_TABLE, AUTH_SELECT);             // U
+  grant(kUser, 1001 * 1024 + 3, OBJ_FIELD, AUTH_SELECT);  // K of T, read by ON
+  grant(kUser, 1001 * 1024 + 0, OBJ_FIELD, AUTH_UPDATE);  // A of T
+  grant(kUser, 1001, OBJ_TABLE, AUTH_INSERT);
+  as_user();
+  const std::string on = "MERGE INTO t USING u ON (t.k = u.k) ";
+  struct Case {
+    std::string text;
+    int error;
+  } cases[] = {
+      {on + "WHEN MATCHED THEN UPDATE SET a = u.n WHEN NOT MATCHED THEN INSERT (k, a) VALUES (u.k, u.n) WHERE u.n > 0", 0},
+      {on + "WHEN MATCHED THEN UPDATE SET b = u.n", ERR_NO_AUTH},               // no UPDATE on B
+      {on + "WHEN MATCHED THEN UPDATE SET a = t.b", ERR_NO_AUTH},               // the value reads B
+      {on + "WHEN MATCHED THEN UPDATE SET a = 1 WHERE t.c > 0", ERR_NO_AUTH},   // the condition reads C
+      {on + "WHEN NOT MATCHED THEN INSERT (k) VALUES (t.b)", ERR_NO_AUTH},      // the value reads B
+      {"MERGE INTO u USING t ON (u.k = t.k) WHEN NOT MATCHED THEN INSERT (k) VALUES (t.k)", ERR_NO_AUTH},  // no INSERT on U
+      {"MERGE INTO u USING t ON (u.k = t.k) WHEN MATCHED THEN UPDATE SET n = 1", ERR_NO_AUTH},  // no UPDATE on U
+      {"MERGE INTO t USING s ON (t.k = s.x) WHEN MATCHED THEN UPDATE SET a = 1", ERR_NO_AUTH},  // S unreadable
+      {"MERGE INTO t USING u ON (t.b = u.k) WHEN MATCHED THEN UPDATE SET a = 1", ERR_NO_AUTH},  // ON reads B
+  };
+  for (const Case &c : cases) EXPECT_EQ(auth_error_of(c.text), c.error) << c.text;
+}
+
+// The stored-plan tree of a MERGE: the UPDATE part, the INSERT part and
+// the reads, each either the any-table leaf or the objects themselves.
+TEST_F(AuthTest, CollectedMergeTree) {
+  Query *q = analyse("MERGE INTO t USING u ON (t.k = u.k) WHEN MATCHED THEN UPDATE SET a = u.n "
+                     "WHEN NOT MATCHED THEN INSERT (k) VALUES (u.k)");
+  const AuthChk *t = tree(q);
+  const AuthChk *writes = left(t, AUTH_BOTH);
+  const AuthChk *update = left(writes, AUTH_BOTH);
+  const AuthChk *any_update = left(update, AUTH_EITHER);
+  expect_leaf(left(any_update, AUTH_EITHER), AUTH_ACT_UPDATE, 0, OBJ_TABLE);
+  expect_leaf(right(any_update, AUTH_EITHER), AUTH_ACT_UPDATE, 1001, OBJ_TABLE);
+  expect_leaf(right(update, AUTH_EITHER), AUTH_ACT_UPDATE, 1001 * 1024 + 0, OBJ_FIELD);
+  const AuthChk *insert = right(writes, AUTH_BOTH);
+  expect_leaf(left(insert, AUTH_EITHER), AUTH_ACT_INSERT, 0, OBJ_TABLE);
+  expect_leaf(right(insert, AUTH_EITHER), AUTH_ACT_INSERT, 1001, OBJ_TABLE);
+  const AuthChk *reads = right(t, AUTH_BOTH);
+  expect_leaf(left(reads, AUTH_EITHER), AUTH_ACT_SELECT, 0, OBJ_TABLE);
+  const AuthChk *objs = right(reads, AUTH_EITHER);
+  // The source U first, then the columns read.
+  const AuthChk *first = objs;
+  while (first != nullptr && auth_is_inner(first)) first = first->node.left;
+  expect_leaf(first, AUTH_ACT_SELECT, 1002, OBJ_TABLE);
+}
+
 // The row actions are the privilege check's actions 0 to 3, not bits: a
 // bit (INSERT 4, DELETE 8) would ask the check for another action.
 TEST_F(AuthTest, ActionsAreTheCheckActions) {
