@@ -402,6 +402,19 @@ bool target_read_first(Scan *root, const Table *t) {
   return false;
 }
 
+// Whether a sub-query of q (in the ON condition, a branch condition or a
+// value) reads table t: evaluated row by row, it would meet the rows the
+// statement changed before.
+bool sublinks_read(Query *q, const Table *t) {
+  for (List *l : {q->sublinks, q->join_sublinks}) {
+    foreach_cell(c, l) {
+      auto *e = static_cast<Expr *>(lfirst(c));
+      if (e->tag == T_ExprSubLink && query_reads_table(reinterpret_cast<ExprSubLink *>(e)->subquery, t)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace plan_update_merge
 
@@ -415,9 +428,9 @@ using namespace plan_update_merge;
 // start_with, which the clause planner would take for its own); the root
 // must be a join with MERGE slots (245 otherwise), which receives the two
 // conditions planned over its row. The targets follow, then the groups and
-// the insert row of WHEN NOT MATCHED. keep_rows is set unless the source
-// never reads the target table and the join reads all target rows before
-// its first row.
+// the insert row of WHEN NOT MATCHED. keep_rows is set unless neither the
+// source nor a sub-query of the statement reads the target table and the
+// join reads all target rows before its first row.
 MergeIntoNode *plan_merge_into(MemCtx *ctx, Query *q) {
   install_plan_expr();
   WsBuild ws;
@@ -443,6 +456,7 @@ MergeIntoNode *plan_merge_into(MemCtx *ctx, Query *q) {
   if (matched_cond != nullptr) traver_expr(matched_cond, pick_expr_fields, &q->targets, owner);
   if (not_matched_cond != nullptr) traver_expr(not_matched_cond, pick_expr_fields, &q->targets, owner);
 
+  const bool reads_target = relation_reads_table(src, t) || sublinks_read(q, t);
   MemCtx *pm = root->plan_mem;
   q->having = q->start_with = nullptr;
   q->parallel = 1;  // serial: the executor reads the slots of the join at the root
@@ -467,7 +481,7 @@ MergeIntoNode *plan_merge_into(MemCtx *ctx, Query *q) {
       mc_alloc0(pm, sizeof(Eval *) * static_cast<size_t>(root->source_col_num > 0 ? root->source_col_num : 1)));
   int k = 0;
   foreach_cell(c, src_refs) root->source_cols[k++] = planner_plan_expr(pm, static_cast<Expr *>(lfirst(c)));
-  root->keep_rows = relation_reads_table(src, t) || !target_read_first(root->root, t) ? 1 : 0;
+  root->keep_rows = reads_target || !target_read_first(root->root, t) ? 1 : 0;
   if ((root->flags & MERGE_HAS_UPDATE) != 0) root->groups = plan_groups(pm, groups);
   if ((root->flags & MERGE_HAS_INSERT) != 0)
     root->insert = make_insert_row_node(pm, t, t->field_num, merge_insert_row(pm, q, t));

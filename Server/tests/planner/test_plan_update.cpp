@@ -226,6 +226,11 @@ TEST_F(PlanUpdateTest, MergeConditionsRideOnTheRootJoin) {
       {"MERGE INTO n USING n s ON (n.x <= s.x + 100 AND n.x >= s.x + 100) WHEN MATCHED THEN UPDATE SET z = s.z "
        "WHERE s.z > 1 WHEN NOT MATCHED THEN INSERT (x, z) VALUES (s.x + 100, s.z) WHERE s.x > 0",
        TAG_NEST_JOIN, 1},
+      // So does a sub-query of a value that reads the target, evaluated row
+      // by row.
+      {"MERGE INTO n USING u ON (n.x < u.k) WHEN MATCHED THEN UPDATE SET z = u.v WHERE u.v > 1 "
+       "WHEN NOT MATCHED THEN INSERT (x, z) VALUES ((SELECT COUNT(*) FROM n), u.v) WHERE u.k > 3",
+       TAG_NEST_JOIN, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

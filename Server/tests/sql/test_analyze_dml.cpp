@@ -542,6 +542,9 @@ TEST_F(AuthTest, MergeNeedsUpdateInsertAndReads) {
       {"MERGE INTO u USING t ON (u.k = t.k) WHEN MATCHED THEN UPDATE SET n = 1", ERR_NO_AUTH},  // no UPDATE on U
       {"MERGE INTO t USING s ON (t.k = s.x) WHEN MATCHED THEN UPDATE SET a = 1", ERR_NO_AUTH},  // S unreadable
       {"MERGE INTO t USING u ON (t.b = u.k) WHEN MATCHED THEN UPDATE SET a = 1", ERR_NO_AUTH},  // ON reads B
+      // Sub-queries of the ON condition and of a value read S.
+      {on.substr(0, on.size() - 2) + " AND u.k IN (SELECT x FROM s)) WHEN MATCHED THEN UPDATE SET a = 1", ERR_NO_AUTH},
+      {on + "WHEN NOT MATCHED THEN INSERT (k) VALUES ((SELECT MAX(x) FROM s))", ERR_NO_AUTH},
   };
   for (const Case &c : cases) EXPECT_EQ(auth_error_of(c.text), c.error) << c.text;
 }
