@@ -30,7 +30,7 @@ const AesModeRow aes_mode_table[12] = {
 
 namespace aes_block {
 
-const ZpDlRec *const R = &zp_dl_openssl;
+const ZpDlRec *const kOsslRec = &zp_dl_openssl;
 
 enum : int {
   kHkdfId = 1036,        // the library's number of HKDF
@@ -54,7 +54,7 @@ struct PkeyCtx {
   void *ctx;
   explicit PkeyCtx(void *c) : ctx(c) {}
   ~PkeyCtx() {
-    if (ctx) DLFN(R, EVP_PKEY_CTX_free, fn_EVP_PKEY_CTX_free)(ctx);
+    if (ctx) DLFN(kOsslRec, EVP_PKEY_CTX_free, fn_EVP_PKEY_CTX_free)(ctx);
   }
   PkeyCtx(const PkeyCtx &) = delete;
   PkeyCtx &operator=(const PkeyCtx &) = delete;
@@ -67,18 +67,18 @@ int op_derive() { return link_openssl_ver > 0x2fffffff ? 1 << 11 : 1 << 10; }
 // HKDF with SHA-512 of the password into out (32 bytes); 1409 on failure.
 void hkdf(const AesCryptParam *p, uint8_t *out) {
   const int kOpDerive = op_derive();
-  PkeyCtx c(DLFN(R, EVP_PKEY_CTX_new_id, fn_EVP_PKEY_CTX_new_id)(kHkdfId, nullptr));
-  auto ctrl = DLFN(R, EVP_PKEY_CTX_ctrl, fn_EVP_PKEY_CTX_ctrl);
+  PkeyCtx c(DLFN(kOsslRec, EVP_PKEY_CTX_new_id, fn_EVP_PKEY_CTX_new_id)(kHkdfId, nullptr));
+  auto ctrl = DLFN(kOsslRec, EVP_PKEY_CTX_ctrl, fn_EVP_PKEY_CTX_ctrl);
   const char *salt = p->salt ? p->salt : "";
   size_t out_len = kDerivedLen;
-  bool ok = c.ctx && DLFN(R, EVP_PKEY_derive_init, fn_EVP_PKEY_derive_init)(c.ctx) > 0 &&
-            ctrl(c.ctx, -1, kOpDerive, kCtrlHkdfMd, 0, const_cast<void *>(DLFN(R, EVP_sha512, fn_EVP_obj)())) > 0 &&
+  bool ok = c.ctx && DLFN(kOsslRec, EVP_PKEY_derive_init, fn_EVP_PKEY_derive_init)(c.ctx) > 0 &&
+            ctrl(c.ctx, -1, kOpDerive, kCtrlHkdfMd, 0, const_cast<void *>(DLFN(kOsslRec, EVP_sha512, fn_EVP_obj)())) > 0 &&
             ctrl(c.ctx, -1, kOpDerive, kCtrlHkdfSalt, (int)std::strlen(salt), const_cast<char *>(salt)) > 0 &&
             (!p->kdf_arg ||
              ctrl(c.ctx, -1, kOpDerive, kCtrlHkdfInfo, (int)std::strlen(p->kdf_arg), const_cast<char *>(p->kdf_arg)) >
                  0) &&
             ctrl(c.ctx, -1, kOpDerive, kCtrlHkdfKey, (int)p->key_len, const_cast<uint8_t *>(p->key)) > 0 &&
-            DLFN(R, EVP_PKEY_derive, fn_EVP_PKEY_derive)(c.ctx, out, &out_len) > 0 && out_len > 0;
+            DLFN(kOsslRec, EVP_PKEY_derive, fn_EVP_PKEY_derive)(c.ctx, out, &out_len) > 0 && out_len > 0;
   if (!ok) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
 }
 
@@ -91,9 +91,9 @@ void pbkdf2(const AesCryptParam *p, uint8_t *out) {
   if (p->kdf_arg) rounds = zp_strtol(p->kdf_arg, nullptr, 10);
   if (rounds < kPbkdf2MinRounds || rounds > kPbkdf2MaxRounds) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   const char *salt = p->salt ? p->salt : "";
-  int rc = DLFN(R, PKCS5_PBKDF2_HMAC, fn_PKCS5_PBKDF2_HMAC)(
+  int rc = DLFN(kOsslRec, PKCS5_PBKDF2_HMAC, fn_PKCS5_PBKDF2_HMAC)(
       reinterpret_cast<const char *>(p->key), (int)p->key_len, reinterpret_cast<const uint8_t *>(salt),
-      (int)std::strlen(salt), (int)rounds, DLFN(R, EVP_sha512, fn_EVP_obj)(), kDerivedLen, out);
+      (int)std::strlen(salt), (int)rounds, DLFN(kOsslRec, EVP_sha512, fn_EVP_obj)(), kDerivedLen, out);
   if (rc != 1) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
 }
 
@@ -107,7 +107,7 @@ struct CipherHold {
   void *ctx;
   explicit CipherHold(void *c) : ctx(c) {}
   ~CipherHold() {
-    if (ctx) DLFN(R, EVP_CIPHER_CTX_free, fn_EVP_CIPHER_CTX_free)(ctx);
+    if (ctx) DLFN(kOsslRec, EVP_CIPHER_CTX_free, fn_EVP_CIPHER_CTX_free)(ctx);
   }
   CipherHold(const CipherHold &) = delete;
   CipherHold &operator=(const CipherHold &) = delete;
@@ -141,7 +141,7 @@ bool pads(uint32_t chain_mode) { return chain_mode == ZP_CHAIN_CBC || chain_mode
 // keys the context.
 void *openssl_cipher_ctx_init(AesCryptParam *param, bool encrypt) {
   using namespace aes_block;
-  dl_require(R, {DLF_EVP_PKEY_CTX_new_id, DLF_EVP_PKEY_derive_init, DLF_EVP_PKEY_CTX_ctrl, DLF_EVP_PKEY_derive,
+  dl_require(kOsslRec, {DLF_EVP_PKEY_CTX_new_id, DLF_EVP_PKEY_derive_init, DLF_EVP_PKEY_CTX_ctrl, DLF_EVP_PKEY_derive,
                  DLF_EVP_PKEY_CTX_free, DLF_PKCS5_PBKDF2_HMAC, DLF_EVP_sha512});
   KeyBuf derived;
   const uint8_t *key = param->key;
@@ -177,7 +177,7 @@ void *openssl_cipher_ctx_init(AesCryptParam *param, bool encrypt) {
 
 uint8_t *openssl_aes_enc(AesCryptParam *param, uint32_t *out_len) {
   using namespace aes_block;
-  dl_require(R, {DLF_EVP_CIPHER_CTX_block_size, DLF_EVP_CIPHER_CTX_set_padding, DLF_EVP_EncryptUpdate,
+  dl_require(kOsslRec, {DLF_EVP_CIPHER_CTX_block_size, DLF_EVP_CIPHER_CTX_set_padding, DLF_EVP_EncryptUpdate,
                  DLF_EVP_EncryptFinal, DLF_EVP_CIPHER_CTX_free});
   if (param->data_len > (uint32_t)INT32_MAX - 32) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   CipherHold c(openssl_cipher_ctx_init(param, true));
@@ -185,16 +185,16 @@ uint8_t *openssl_aes_enc(AesCryptParam *param, uint32_t *out_len) {
   OutBuf pad((size_t)param->data_len + 16);
   const uint8_t *src = data;
   uint32_t n = param->data_len;
-  bool ok = DLFN(R, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(c.ctx, 0) == 1;
+  bool ok = DLFN(kOsslRec, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(c.ctx, 0) == 1;
   if (ok && pads(param->chain_mode)) {
     ok = pad_data(data, (int32_t)param->data_len, pad.p, &n, (int32_t)param->cipher_kind, (int32_t)param->padding) == 1;
     src = pad.p;
   }
-  const int block = DLFN(R, EVP_CIPHER_CTX_block_size, fn_EVP_CIPHER_CTX_block_size)(c.ctx);
+  const int block = DLFN(kOsslRec, EVP_CIPHER_CTX_block_size, fn_EVP_CIPHER_CTX_block_size)(c.ctx);
   OutBuf out((size_t)param->data_len + (size_t)(block > 0 ? block : 16));
   int first = 0, second = 0;
-  ok = ok && DLFN(R, EVP_EncryptUpdate, fn_EVP_CipherUpdate)(c.ctx, out.p, &first, src, (int)n) == 1 &&
-       DLFN(R, EVP_EncryptFinal, fn_EVP_CipherFinal)(c.ctx, out.p + first, &second) == 1;
+  ok = ok && DLFN(kOsslRec, EVP_EncryptUpdate, fn_EVP_CipherUpdate)(c.ctx, out.p, &first, src, (int)n) == 1 &&
+       DLFN(kOsslRec, EVP_EncryptFinal, fn_EVP_CipherFinal)(c.ctx, out.p + first, &second) == 1;
   if (!ok) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
   *out_len = (uint32_t)(first + second);
   return out.keep();
@@ -202,17 +202,17 @@ uint8_t *openssl_aes_enc(AesCryptParam *param, uint32_t *out_len) {
 
 uint8_t *openssl_aes_dec(AesCryptParam *param, uint32_t *out_len) {
   using namespace aes_block;
-  dl_require(R, {DLF_EVP_CIPHER_CTX_block_size, DLF_EVP_CIPHER_CTX_set_padding, DLF_EVP_DecryptUpdate,
+  dl_require(kOsslRec, {DLF_EVP_CIPHER_CTX_block_size, DLF_EVP_CIPHER_CTX_set_padding, DLF_EVP_DecryptUpdate,
                  DLF_EVP_DecryptFinal, DLF_EVP_CIPHER_CTX_free});
   if (param->data_len > (uint32_t)INT32_MAX - 32) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   CipherHold c(openssl_cipher_ctx_init(param, false));
   const uint8_t *data = param->data ? param->data : reinterpret_cast<const uint8_t *>("");
-  const int block = DLFN(R, EVP_CIPHER_CTX_block_size, fn_EVP_CIPHER_CTX_block_size)(c.ctx);
+  const int block = DLFN(kOsslRec, EVP_CIPHER_CTX_block_size, fn_EVP_CIPHER_CTX_block_size)(c.ctx);
   OutBuf out((size_t)param->data_len + (size_t)(block > 0 ? block : 16));
   int first = 0, second = 0;
-  bool ok = DLFN(R, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(c.ctx, 0) == 1 &&
-            DLFN(R, EVP_DecryptUpdate, fn_EVP_CipherUpdate)(c.ctx, out.p, &first, data, (int)param->data_len) == 1 &&
-            DLFN(R, EVP_DecryptFinal, fn_EVP_CipherFinal)(c.ctx, out.p + first, &second) == 1;
+  bool ok = DLFN(kOsslRec, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(c.ctx, 0) == 1 &&
+            DLFN(kOsslRec, EVP_DecryptUpdate, fn_EVP_CipherUpdate)(c.ctx, out.p, &first, data, (int)param->data_len) == 1 &&
+            DLFN(kOsslRec, EVP_DecryptFinal, fn_EVP_CipherFinal)(c.ctx, out.p + first, &second) == 1;
   *out_len = (uint32_t)(first + second);
   if (ok && pads(param->chain_mode))
     ok = unpad_data(out.p, first + second, out_len, (int32_t)param->cipher_kind, (int32_t)param->padding) == 1;
