@@ -73,6 +73,13 @@ void bind_required_ssl(ZpDlRec *rec, ZpDlFunc place, const char *name) {
 
 typedef unsigned long (*fn_version)();
 
+// Release 3 renamed EVP_CIPHER_CTX_block_size (the old name is a macro
+// there): the new name fills its place.
+void bind_renamed_block_size(ZpDlRec *rec) {
+  if (!rec->fn[DLF_EVP_CIPHER_CTX_block_size])
+    rec->fn[DLF_EVP_CIPHER_CTX_block_size] = lookup(handle_crypto, "EVP_CIPHER_CTX_get_block_size");
+}
+
 }  // namespace
 
 const char *dl_func_name(ZpDlFunc f) { return (unsigned)f < DLF_COUNT ? dl_desc_tab[f].name : "?"; }
@@ -139,6 +146,7 @@ void load_dl_openssl() {
   const uint64_t v = link_openssl_ver;
   bool incomplete = false;
   bind_group(r, handle_crypto, A);
+  bind_renamed_block_size(r);
   if (v < 0x10100000) {
     bind_required(r, DLF_EVP_MD_CTX_new, "EVP_MD_CTX_create");
     bind_required(r, DLF_EVP_MD_CTX_free, "EVP_MD_CTX_destroy");
@@ -175,6 +183,7 @@ void load_dl_openssl() {
 void load_dl_tongsuo() {
   ZpDlRec *r = &zp_dl_tongsuo;
   bind_group(r, handle_crypto, A);
+  bind_renamed_block_size(r);
   bind_group(r, handle_crypto, B, DLF_EC_POINT_point2oct);
   bind_group(r, handle_crypto, D);
   bind_group(r, handle_ssl, F);

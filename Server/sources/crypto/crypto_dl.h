@@ -59,6 +59,35 @@ typedef int (*fn_SSL_get_error)(const void *ssl, int ret);
 typedef int (*fn_SSL_pending)(const void *ssl);
 typedef const void *(*fn_SSL_get_current_cipher)(const void *ssl);
 typedef const char *(*fn_SSL_CIPHER_get_name)(const void *cipher);
+// Digests, HMAC, ciphers and key derivation (opaque EVP objects as void *).
+typedef const void *(*fn_EVP_obj)();  // EVP_md5, EVP_aes_128_cbc ...
+typedef void *(*fn_EVP_MD_CTX_new)();
+typedef void (*fn_EVP_MD_CTX_free)(void *ctx);
+typedef int (*fn_EVP_DigestInit_ex)(void *ctx, const void *md, void *engine);
+typedef int (*fn_EVP_DigestUpdate)(void *ctx, const void *data, size_t len);
+typedef int (*fn_EVP_DigestFinal_ex)(void *ctx, unsigned char *out, unsigned int *len);
+typedef unsigned char *(*fn_HMAC)(const void *md, const void *key, int key_len, const unsigned char *data,
+                                  size_t len, unsigned char *out, unsigned int *out_len);
+typedef void *(*fn_EVP_CIPHER_CTX_new)();
+typedef void (*fn_EVP_CIPHER_CTX_free)(void *ctx);
+typedef int (*fn_EVP_CIPHER_CTX_block_size)(const void *ctx);
+typedef int (*fn_EVP_CIPHER_CTX_set_padding)(void *ctx, int pad);
+typedef int (*fn_EVP_CipherInit_ex)(void *ctx, const void *cipher, void *engine, const unsigned char *key,
+                                    const unsigned char *iv);
+typedef int (*fn_EVP_EncryptInit)(void *ctx, const void *cipher, const unsigned char *key, const unsigned char *iv);
+typedef int (*fn_EVP_CipherUpdate)(void *ctx, unsigned char *out, int *out_len, const unsigned char *in, int len);
+typedef int (*fn_EVP_CipherFinal)(void *ctx, unsigned char *out, int *out_len);
+typedef void *(*fn_PKCS5_pbe_set)(int alg, int iter, const unsigned char *salt, int salt_len);
+typedef int (*fn_PKCS5_PBE_keyivgen)(void *ctx, const char *pass, int pass_len, void *param, const void *cipher,
+                                     const void *md, int en_de);
+typedef void (*fn_X509_ALGOR_free)(void *algor);
+typedef int (*fn_PKCS5_PBKDF2_HMAC)(const char *pass, int pass_len, const unsigned char *salt, int salt_len,
+                                    int iter, const void *md, int key_len, unsigned char *out);
+typedef void *(*fn_EVP_PKEY_CTX_new_id)(int id, void *engine);
+typedef void (*fn_EVP_PKEY_CTX_free)(void *ctx);
+typedef int (*fn_EVP_PKEY_derive_init)(void *ctx);
+typedef int (*fn_EVP_PKEY_CTX_ctrl)(void *ctx, int key_type, int op, int cmd, int p1, void *p2);
+typedef int (*fn_EVP_PKEY_derive)(void *ctx, unsigned char *key, size_t *key_len);
 
 // Typed access to an entry point of a record: DLFN(rec, RAND_bytes, fn_RAND_bytes)(...).
 #define DLFN(rec, name, type) (reinterpret_cast<type>((rec)->fn[DLF_##name]))
@@ -84,6 +113,26 @@ int64_t slot_ssl_write(const ZpDlRec *r, void *ssl, const void *buf, uint64_t le
 const char *slot_get_current_cipher_name(const ZpDlRec *r, void *ssl);
 const void *slot_method(const ZpDlRec *r, ZpDlFunc f);
 int slot_ssl_ctx_use_file(const ZpDlRec *r, ZpDlFunc f, void *ctx, const char *path);
+
+// General algorithm slots over a binding record (crypto_slots.cpp). The
+// cipher rows name the initialisation slots; kind and chain-mode codes are
+// those of crypto/cipher_pad.h.
+enum CipherRow { CROW_DES, CROW_DES3_2KEY, CROW_DES3, CROW_AES128, CROW_AES192, CROW_AES256 };
+uint8_t *slot_digest(const ZpDlRec *r, ZpDlFunc md, const uint8_t *data, uint64_t len, uint8_t *out);
+uint8_t *slot_hash(const ZpDlRec *r, const uint8_t *data, uint64_t len, uint8_t *out, int32_t kind);
+uint8_t *slot_hmac(const ZpDlRec *r, const void *key, int32_t key_len, const uint8_t *data, uint64_t len,
+                   uint8_t *out, uint32_t *out_len, int32_t kind);
+void *slot_cipher_init(const ZpDlRec *r, CipherRow row, const uint8_t *key, const uint8_t *iv, int32_t chain_mode,
+                       bool encrypt);
+void *slot_pbe_md5des_init(const ZpDlRec *r, const uint8_t *password, const uint8_t *salt8, int32_t chain_mode,
+                           bool encrypt);
+void slot_block_enc(const ZpDlRec *r, bool aes, const uint8_t *key, const uint8_t *iv, const uint8_t *in,
+                    uint32_t in_len, uint8_t *out, uint32_t *out_len, int32_t kind, int32_t chain_mode,
+                    int32_t padding);
+void slot_block_dec(const ZpDlRec *r, bool aes, const uint8_t *key, const uint8_t *iv, const uint8_t *in,
+                    uint32_t in_len, uint8_t *out, uint32_t *out_len, int32_t kind, int32_t chain_mode,
+                    int32_t padding);
+uint8_t *slot_rc4(const ZpDlRec *r, const uint8_t *in, uint64_t len, const uint8_t *key16, uint8_t *out);
 
 // Test seam: the library pairs tried by load_dl_func, in order.
 struct CryptoLibPair {

@@ -2,13 +2,16 @@
 // takes the binding record of its set, tests every entry point it calls
 // before doing anything, and maps library success to 0 and failure to the
 // family's number (1431 random bytes, 1432 algorithms, 1433 SSL).
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "charset/strfmt.h"
+#include "crypto/cipher_pad.h"
 #include "crypto/crypto.h"
 #include "crypto/crypto_dl.h"
 #include "frame/error.h"
+#include "frame/memctx.h"
 
 namespace {
 
@@ -176,4 +179,270 @@ int zp_ssl_pending(void *ssl) {
   if (!ssl || !r->fn[DLF_SSL_pending]) return 0;
   int n = DLFN(r, SSL_pending, fn_SSL_pending)(ssl);
   return n > 0 ? n : 0;
+}
+
+// ---- digests, HMAC and the DES, AES and RC4 ciphers -----------------------------
+
+namespace crypto_alg {
+
+// The library's oldest queued error as text (zero-filled, 256 bytes).
+void lib_error_text(const ZpDlRec *r, char *text) {
+  std::memset(text, 0, 256);
+  DLFN(r, ERR_error_string_n, fn_ERR_error_string_n)(DLFN(r, ERR_get_error, fn_ERR_get_error)(), text, 256);
+}
+
+ZpDlFunc digest_of(int32_t kind) {
+  switch (kind) {
+    case ZP_DIGEST_MD4: return DLF_EVP_md4;
+    case ZP_DIGEST_MD5: return DLF_EVP_md5;
+    case ZP_DIGEST_SHA1: return DLF_EVP_sha1;
+    case ZP_DIGEST_SHA224: return DLF_EVP_sha224;
+    case ZP_DIGEST_SHA256: return DLF_EVP_sha256;
+    case ZP_DIGEST_SHA384: return DLF_EVP_sha384;
+    case ZP_DIGEST_SHA512: return DLF_EVP_sha512;
+    default: return DLF_COUNT;
+  }
+}
+
+// The library cipher of each initialisation slot by chain mode (CBC, CFB,
+// ECB, OFB).
+const ZpDlFunc cipher_tab[6][4] = {
+    {DLF_EVP_des_cbc, DLF_EVP_des_cfb64, DLF_EVP_des_ecb, DLF_EVP_des_ofb},
+    {DLF_EVP_des_ede_cbc, DLF_EVP_des_ede_cfb64, DLF_EVP_des_ede_ecb, DLF_EVP_des_ede_ofb},
+    {DLF_EVP_des_ede3_cbc, DLF_EVP_des_ede3_cfb64, DLF_EVP_des_ede3_ecb, DLF_EVP_des_ede3_ofb},
+    {DLF_EVP_aes_128_cbc, DLF_EVP_aes_128_cfb128, DLF_EVP_aes_128_ecb, DLF_EVP_aes_128_ofb},
+    {DLF_EVP_aes_192_cbc, DLF_EVP_aes_192_cfb128, DLF_EVP_aes_192_ecb, DLF_EVP_aes_192_ofb},
+    {DLF_EVP_aes_256_cbc, DLF_EVP_aes_256_cfb128, DLF_EVP_aes_256_ecb, DLF_EVP_aes_256_ofb},
+};
+
+// 0 to 3 for CBC, CFB, ECB and OFB; -1 for anything else.
+int chain_index(int32_t chain_mode) {
+  switch (chain_mode) {
+    case ZP_CHAIN_CBC: return 0;
+    case ZP_CHAIN_CFB: return 1;
+    case ZP_CHAIN_ECB: return 2;
+    case ZP_CHAIN_OFB: return 3;
+    default: return -1;
+  }
+}
+
+void require_row(const ZpDlRec *r, CipherRow row) {
+  dl_require(r, {cipher_tab[row][0], cipher_tab[row][1], cipher_tab[row][2], cipher_tab[row][3]});
+}
+
+// A library cipher context freed on every way out of a scope.
+struct CipherCtx {
+  const ZpDlRec *r;
+  void *ctx;
+  CipherCtx(const ZpDlRec *rec, void *c) : r(rec), ctx(c) {}
+  ~CipherCtx() {
+    if (ctx) DLFN(r, EVP_CIPHER_CTX_free, fn_EVP_CIPHER_CTX_free)(ctx);
+  }
+  CipherCtx(const CipherCtx &) = delete;
+  CipherCtx &operator=(const CipherCtx &) = delete;
+};
+
+// A block of the current memory context given back on every way out.
+struct TempBuf {
+  uint8_t *p;
+  explicit TempBuf(size_t n) : p(static_cast<uint8_t *>(mc_alloc(curr_mem(), n))) {}
+  ~TempBuf() { mc_free(p); }
+  TempBuf(const TempBuf &) = delete;
+  TempBuf &operator=(const TempBuf &) = delete;
+};
+
+// The context of a one-shot DES or AES call, made by the initialisation
+// slot of the kind; 578 for a kind outside the family.
+void *init_for_kind(const ZpDlRec *r, bool aes, int32_t kind, const uint8_t *key, const uint8_t *iv,
+                    int32_t chain_mode, bool encrypt) {
+  if (aes) {
+    switch (kind) {
+      case ZP_CIPHER_AES128: return slot_cipher_init(r, CROW_AES128, key, iv, chain_mode, encrypt);
+      case ZP_CIPHER_AES192: return slot_cipher_init(r, CROW_AES192, key, iv, chain_mode, encrypt);
+      case ZP_CIPHER_AES256: return slot_cipher_init(r, CROW_AES256, key, iv, chain_mode, encrypt);
+      default: break;
+    }
+  } else {
+    switch (kind) {
+      case ZP_CIPHER_DES: return slot_cipher_init(r, CROW_DES, key, iv, chain_mode, encrypt);
+      case ZP_CIPHER_DES3_2KEY: return slot_cipher_init(r, CROW_DES3_2KEY, key, iv, chain_mode, encrypt);
+      case ZP_CIPHER_DES3: return slot_cipher_init(r, CROW_DES3, key, iv, chain_mode, encrypt);
+      case ZP_CIPHER_PBE_MD5DES: return slot_pbe_md5des_init(r, key, iv, chain_mode, encrypt);
+      default: break;
+    }
+  }
+  zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+}
+
+bool pads(int32_t chain_mode) { return chain_mode == ZP_CHAIN_CBC || chain_mode == ZP_CHAIN_ECB; }
+
+}  // namespace crypto_alg
+
+// One-shot digest: a context, init, update and final; 1422 with the
+// library's error text on the first failure.
+uint8_t *slot_digest(const ZpDlRec *r, ZpDlFunc md, const uint8_t *data, uint64_t len, uint8_t *out) {
+  dl_require(r, {DLF_EVP_MD_CTX_new, DLF_EVP_MD_CTX_free, DLF_EVP_DigestInit_ex, DLF_EVP_DigestUpdate,
+                 DLF_EVP_DigestFinal_ex, DLF_ERR_get_error, DLF_ERR_error_string_n, md});
+  if (!out || (!data && len)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  void *ctx = DLFN(r, EVP_MD_CTX_new, fn_EVP_MD_CTX_new)();
+  bool ok = ctx && DLFN(r, EVP_DigestInit_ex, fn_EVP_DigestInit_ex)(ctx, reinterpret_cast<fn_EVP_obj>(r->fn[md])(),
+                                                                     nullptr) > 0 &&
+            DLFN(r, EVP_DigestUpdate, fn_EVP_DigestUpdate)(ctx, data ? data : out, len) > 0 &&
+            DLFN(r, EVP_DigestFinal_ex, fn_EVP_DigestFinal_ex)(ctx, out, nullptr) > 0;
+  if (ctx) DLFN(r, EVP_MD_CTX_free, fn_EVP_MD_CTX_free)(ctx);
+  if (!ok) {
+    char text[256];
+    crypto_alg::lib_error_text(r, text);
+    zp_raise(ZP_ERROR, ERR_FUNC_OPENSSL_HASH, text);
+  }
+  return out;
+}
+
+uint8_t *slot_hash(const ZpDlRec *r, const uint8_t *data, uint64_t len, uint8_t *out, int32_t kind) {
+  ZpDlFunc md = crypto_alg::digest_of(kind);
+  if (md == DLF_COUNT) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  return slot_digest(r, md, data, len, out);
+}
+
+uint8_t *slot_hmac(const ZpDlRec *r, const void *key, int32_t key_len, const uint8_t *data, uint64_t len,
+                   uint8_t *out, uint32_t *out_len, int32_t kind) {
+  dl_require(r, {DLF_HMAC, DLF_EVP_md5, DLF_EVP_sha1});
+  ZpDlFunc md = kind == ZP_HMAC_MD5 ? DLF_EVP_md5 : kind == ZP_HMAC_SHA1 ? DLF_EVP_sha1 : DLF_COUNT;
+  if (md == DLF_COUNT || !out || key_len < 0 || (!key && key_len) || (!data && len)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  unsigned int n = 0;
+  static const uint8_t no_bytes[1] = {0};
+  uint8_t *res = DLFN(r, HMAC, fn_HMAC)(reinterpret_cast<fn_EVP_obj>(r->fn[md])(), key ? key : no_bytes, key_len,
+                                        data ? data : no_bytes, len, out, &n);
+  if (out_len) *out_len = n;
+  return res;
+}
+
+// Contract: a null key or IV (the IV is required even in ECB, which does
+// not read it), or a chain mode outside the four, raises 578; a context the
+// library cannot make or initialise is freed and raises 1409.
+void *slot_cipher_init(const ZpDlRec *r, CipherRow row, const uint8_t *key, const uint8_t *iv, int32_t chain_mode,
+                       bool encrypt) {
+  dl_require(r, {DLF_EVP_CIPHER_CTX_new, DLF_EVP_CIPHER_CTX_free, DLF_EVP_EncryptInit_ex, DLF_EVP_DecryptInit_ex});
+  crypto_alg::require_row(r, row);
+  const int ci = crypto_alg::chain_index(chain_mode);
+  if (!key || !iv || ci < 0) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  crypto_alg::CipherCtx c(r, DLFN(r, EVP_CIPHER_CTX_new, fn_EVP_CIPHER_CTX_new)());
+  if (!c.ctx) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  const void *cipher = reinterpret_cast<fn_EVP_obj>(r->fn[crypto_alg::cipher_tab[row][ci]])();
+  auto init = encrypt ? DLFN(r, EVP_EncryptInit_ex, fn_EVP_CipherInit_ex) : DLFN(r, EVP_DecryptInit_ex, fn_EVP_CipherInit_ex);
+  if (init(c.ctx, cipher, nullptr, key, iv) != 1) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  void *ctx = c.ctx;
+  c.ctx = nullptr;
+  return ctx;
+}
+
+// Contract: DES keyed from a password by PBKDF1 with MD5 (1000 rounds, an
+// 8-byte salt). The password is read as a text of at most 24 bytes and
+// always used as 24 bytes, zero-padded when shorter. Null password or salt
+// raise 578; a library failure 1409.
+void *slot_pbe_md5des_init(const ZpDlRec *r, const uint8_t *password, const uint8_t *salt8, int32_t chain_mode,
+                           bool encrypt) {
+  dl_require(r, {DLF_EVP_CIPHER_CTX_new, DLF_EVP_CIPHER_CTX_free, DLF_PKCS5_pbe_set, DLF_PKCS5_PBE_keyivgen,
+                 DLF_EVP_md5, DLF_X509_ALGOR_free});
+  crypto_alg::require_row(r, CROW_DES);
+  const int ci = crypto_alg::chain_index(chain_mode);
+  if (!password || !salt8 || ci < 0) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  const int kPbeMd5Des = 10, kRounds = 1000, kPassLen = 24;
+  void *algor = DLFN(r, PKCS5_pbe_set, fn_PKCS5_pbe_set)(kPbeMd5Des, kRounds, salt8, 8);
+  if (!algor) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  char pass[kPassLen] = {0};
+  const char *pw = reinterpret_cast<const char *>(password);
+  std::memcpy(pass, pw, strnlen(pw, kPassLen));
+  void *ctx = DLFN(r, EVP_CIPHER_CTX_new, fn_EVP_CIPHER_CTX_new)();
+  int rc = 0;
+  if (ctx) {
+    // The parameters are the second member of the algorithm record.
+    void *param = static_cast<void **>(algor)[1];
+    const void *cipher = reinterpret_cast<fn_EVP_obj>(r->fn[crypto_alg::cipher_tab[CROW_DES][ci]])();
+    rc = DLFN(r, PKCS5_PBE_keyivgen, fn_PKCS5_PBE_keyivgen)(ctx, pass, kPassLen, param, cipher,
+                                                            DLFN(r, EVP_md5, fn_EVP_obj)(), encrypt ? 1 : 0);
+  }
+  explicit_bzero(pass, sizeof pass);
+  DLFN(r, X509_ALGOR_free, fn_X509_ALGOR_free)(algor);
+  if (rc != 1) {
+    if (ctx) DLFN(r, EVP_CIPHER_CTX_free, fn_EVP_CIPHER_CTX_free)(ctx);
+    zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  }
+  return ctx;
+}
+
+// Contract: one-shot encryption into out (room for in_len plus one block).
+// The kind picks the initialisation slot (578 outside the family; for the
+// password-based kind key is the password and iv the salt); CBC and ECB pad
+// with pad_data, CFB and OFB encrypt the input as it is. A failed padding,
+// update or final raises 1409 after the context and buffer are released.
+void slot_block_enc(const ZpDlRec *r, bool aes, const uint8_t *key, const uint8_t *iv, const uint8_t *in,
+                    uint32_t in_len, uint8_t *out, uint32_t *out_len, int32_t kind, int32_t chain_mode,
+                    int32_t padding) {
+  dl_require(r, {DLF_EVP_CIPHER_CTX_set_padding, DLF_EVP_EncryptUpdate, DLF_EVP_EncryptFinal,
+                 DLF_EVP_CIPHER_CTX_free});
+  if ((!in && in_len) || !out || !out_len || in_len > (uint32_t)INT_MAX - 16) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  static const uint8_t no_bytes[1] = {0};
+  if (!in) in = no_bytes;
+  crypto_alg::CipherCtx c(r, crypto_alg::init_for_kind(r, aes, kind, key, iv, chain_mode, true));
+  DLFN(r, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(c.ctx, 0);
+  const uint8_t *src = in;
+  uint32_t n = in_len;
+  crypto_alg::TempBuf buf(crypto_alg::pads(chain_mode) ? (size_t)in_len + (aes ? 16 : 8) : 1);
+  if (crypto_alg::pads(chain_mode)) {
+    if (!pad_data(in, (int32_t)in_len, buf.p, &n, kind, padding)) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+    src = buf.p;
+  }
+  int first = 0, second = 0;
+  bool ok = DLFN(r, EVP_EncryptUpdate, fn_EVP_CipherUpdate)(c.ctx, out, &first, src, (int)n) == 1 &&
+            DLFN(r, EVP_EncryptFinal, fn_EVP_CipherFinal)(c.ctx, out + first, &second) == 1;
+  if (!ok) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  *out_len = (uint32_t)(first + second);
+}
+
+// Contract: one-shot decryption into out (room for in_len plus one block);
+// CBC and ECB then take the padding off with unpad_data. A failed update,
+// final or unpadding raises 1409.
+void slot_block_dec(const ZpDlRec *r, bool aes, const uint8_t *key, const uint8_t *iv, const uint8_t *in,
+                    uint32_t in_len, uint8_t *out, uint32_t *out_len, int32_t kind, int32_t chain_mode,
+                    int32_t padding) {
+  dl_require(r, {DLF_EVP_CIPHER_CTX_set_padding, DLF_EVP_DecryptUpdate, DLF_EVP_DecryptFinal,
+                 DLF_EVP_CIPHER_CTX_free});
+  if ((aes && (!key || !iv)) || (!in && in_len) || !out || !out_len || in_len > (uint32_t)INT_MAX - 16)
+    zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  static const uint8_t no_bytes[1] = {0};
+  if (!in) in = no_bytes;
+  crypto_alg::CipherCtx c(r, crypto_alg::init_for_kind(r, aes, kind, key, iv, chain_mode, false));
+  DLFN(r, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(c.ctx, 0);
+  int first = 0, second = 0;
+  bool ok = DLFN(r, EVP_DecryptUpdate, fn_EVP_CipherUpdate)(c.ctx, out, &first, in, (int)in_len) == 1 &&
+            DLFN(r, EVP_DecryptFinal, fn_EVP_CipherFinal)(c.ctx, out + first, &second) == 1;
+  if (!ok) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  *out_len = (uint32_t)(first + second);
+  if (crypto_alg::pads(chain_mode) && !unpad_data(out, first + second, out_len, kind, padding))
+    zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+}
+
+// Contract: RC4 with a 16-byte key over len bytes into out; a null
+// argument raises 578, a context or step the library refuses 1409.
+uint8_t *slot_rc4(const ZpDlRec *r, const uint8_t *in, uint64_t len, const uint8_t *key16, uint8_t *out) {
+  dl_require(r, {DLF_EVP_CIPHER_CTX_new, DLF_EVP_CIPHER_CTX_free, DLF_EVP_EncryptInit, DLF_EVP_EncryptUpdate,
+                 DLF_EVP_EncryptFinal, DLF_EVP_rc4});
+  if (!in || !out || !key16) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  crypto_alg::CipherCtx c(r, DLFN(r, EVP_CIPHER_CTX_new, fn_EVP_CIPHER_CTX_new)());
+  if (!c.ctx) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  bool ok = DLFN(r, EVP_EncryptInit, fn_EVP_EncryptInit)(c.ctx, DLFN(r, EVP_rc4, fn_EVP_obj)(), key16, nullptr) == 1;
+  // A stream cipher: the input goes through in pieces that fit the
+  // library's int lengths.
+  uint64_t done = 0;
+  while (ok && done < len) {
+    const int piece = (int)std::min<uint64_t>(len - done, 1u << 30);
+    int n = 0;
+    ok = DLFN(r, EVP_EncryptUpdate, fn_EVP_CipherUpdate)(c.ctx, out + done, &n, in + done, piece) == 1;
+    done += (uint64_t)n;
+  }
+  int tail = 0;
+  ok = ok && DLFN(r, EVP_EncryptFinal, fn_EVP_CipherFinal)(c.ctx, out + done, &tail) == 1;
+  if (!ok) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  return out;
 }

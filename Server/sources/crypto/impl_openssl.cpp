@@ -1,7 +1,8 @@
 // The OpenSSL implementation set of the provider tables: every slot reads
-// only the OpenSSL binding record. The SM and cipher slots of the algorithm
-// table are added with the modules that implement them; until then their
-// places stay null.
+// only the OpenSSL binding record. The SM slots of the algorithm table are
+// added with the module that implements them; until then their places stay
+// null.
+#include "crypto/aes_param.h"
 #include "crypto/crypto.h"
 #include "crypto/crypto_dl.h"
 #include "frame/error.h"
@@ -64,13 +65,92 @@ int openssl_ssl_ctx_use_sign_key_pem_file(void *, const char *) { no_tlcp(); }
 int openssl_ssl_ctx_use_enc_crt_pem_file(void *, const char *) { no_tlcp(); }
 int openssl_ssl_ctx_use_enc_key_pem_file(void *, const char *) { no_tlcp(); }
 
+
+// ---- digests, HMAC, DES, AES and RC4 ----
+uint8_t *openssl_sha1(const uint8_t *data, uint64_t len, uint8_t *out20) {
+  return slot_digest(R, DLF_EVP_sha1, data, len, out20);
+}
+uint8_t *openssl_md5(const uint8_t *data, uint64_t len, uint8_t *out16) {
+  return slot_digest(R, DLF_EVP_md5, data, len, out16);
+}
+uint8_t *openssl_md4(const uint8_t *data, uint64_t len, uint8_t *out16) {
+  return slot_digest(R, DLF_EVP_md4, data, len, out16);
+}
+uint8_t *openssl_hash(const uint8_t *data, uint64_t len, uint8_t *out, int32_t kind) {
+  return slot_hash(R, data, len, out, kind);
+}
+uint8_t *openssl_hmac(const void *key, int32_t key_len, const uint8_t *data, uint64_t len, uint8_t *out,
+                   uint32_t *out_len, int32_t kind) {
+  return slot_hmac(R, key, key_len, data, len, out, out_len, kind);
+}
+void *openssl_des_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_DES, key, iv, chain_mode, encrypt);
+}
+void *openssl_3des_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_DES3, key, iv, chain_mode, encrypt);
+}
+void *openssl_3des_2key_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_DES3_2KEY, key, iv, chain_mode, encrypt);
+}
+void *openssl_pbe_md5des_init(const uint8_t *password, const uint8_t *salt8, int32_t chain_mode, bool encrypt) {
+  return slot_pbe_md5des_init(R, password, salt8, chain_mode, encrypt);
+}
+void openssl_des_enc(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                 uint32_t *out_len, int32_t kind, int32_t chain_mode, int32_t padding) {
+  slot_block_enc(R, false, key, iv, in, in_len, out, out_len, kind, chain_mode, padding);
+}
+void openssl_des_dec(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                 uint32_t *out_len, int32_t kind, int32_t chain_mode, int32_t padding) {
+  slot_block_dec(R, false, key, iv, in, in_len, out, out_len, kind, chain_mode, padding);
+}
+void openssl_aes_enc(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                 uint32_t *out_len, int32_t kind, int32_t chain_mode, int32_t padding) {
+  slot_block_enc(R, true, key, iv, in, in_len, out, out_len, kind, chain_mode, padding);
+}
+void openssl_aes_dec(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                 uint32_t *out_len, int32_t kind, int32_t chain_mode, int32_t padding) {
+  slot_block_dec(R, true, key, iv, in, in_len, out, out_len, kind, chain_mode, padding);
+}
+uint8_t *openssl_rc4(const uint8_t *in, uint64_t len, const uint8_t *key16, uint8_t *out) {
+  return slot_rc4(R, in, len, key16, out);
+}
+
 }  // namespace
+
+// The AES initialisation slots of this set are also the initialisation of
+// the AES parameter block's mode rows (aes_param.cpp).
+void *openssl_aes128_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(&zp_dl_openssl, CROW_AES128, key, iv, chain_mode, encrypt);
+}
+void *openssl_aes192_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(&zp_dl_openssl, CROW_AES192, key, iv, chain_mode, encrypt);
+}
+void *openssl_aes256_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(&zp_dl_openssl, CROW_AES256, key, iv, chain_mode, encrypt);
+}
 
 void load_crypto_alg_openssl(zp_crypto_alg_st *tab) {
   tab->err_str_get = openssl_err_str_get;
   tab->random_bytes = openssl_random_bytes;
   tab->alg_init = openssl_alg_init;
   tab->provider_load = openssl_provider_load;
+  tab->sha1 = openssl_sha1;
+  tab->md5 = openssl_md5;
+  tab->md4 = openssl_md4;
+  tab->hash = openssl_hash;
+  tab->hmac = openssl_hmac;
+  tab->des_init = openssl_des_init;
+  tab->des3_init = openssl_3des_init;
+  tab->des3_2key_init = openssl_3des_2key_init;
+  tab->pbe_md5des_init = openssl_pbe_md5des_init;
+  tab->des_enc = openssl_des_enc;
+  tab->des_dec = openssl_des_dec;
+  tab->aes128_init = openssl_aes128_init;
+  tab->aes192_init = openssl_aes192_init;
+  tab->aes256_init = openssl_aes256_init;
+  tab->aes_enc = openssl_aes_enc;
+  tab->aes_dec = openssl_aes_dec;
+  tab->rc4 = openssl_rc4;
 }
 
 void load_crypto_ssl_openssl(zp_crypto_ssl_st *tab) {

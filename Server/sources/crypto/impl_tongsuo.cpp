@@ -1,8 +1,8 @@
 // The Tongsuo implementation set of the provider tables: every slot reads
 // only the Tongsuo binding record. Tongsuo adds TLCP (separate signing and
-// encryption certificates). The SM and cipher slots of the algorithm table
-// are added with the modules that implement them; until then their places
-// stay null (md5 and md4 stay null in this set for good).
+// encryption certificates). The SM slots of the algorithm table are added
+// with the module that implements them; until then their places stay null
+// (md5 and md4 stay null in this set for good: hash covers them).
 #include "crypto/crypto.h"
 #include "crypto/crypto_dl.h"
 #include "frame/error.h"
@@ -73,6 +73,59 @@ int tongsuo_ssl_ctx_use_enc_key_pem_file(void *ctx, const char *path) {
   return slot_ssl_ctx_use_file(R, DLF_SSL_CTX_use_enc_PrivateKey_file, ctx, path);
 }
 
+
+// ---- digests, HMAC, DES, AES and RC4 ----
+uint8_t *tongsuo_sha1(const uint8_t *data, uint64_t len, uint8_t *out20) {
+  return slot_digest(R, DLF_EVP_sha1, data, len, out20);
+}
+uint8_t *tongsuo_hash(const uint8_t *data, uint64_t len, uint8_t *out, int32_t kind) {
+  return slot_hash(R, data, len, out, kind);
+}
+uint8_t *tongsuo_hmac(const void *key, int32_t key_len, const uint8_t *data, uint64_t len, uint8_t *out,
+                   uint32_t *out_len, int32_t kind) {
+  return slot_hmac(R, key, key_len, data, len, out, out_len, kind);
+}
+void *tongsuo_des_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_DES, key, iv, chain_mode, encrypt);
+}
+void *tongsuo_3des_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_DES3, key, iv, chain_mode, encrypt);
+}
+void *tongsuo_3des_2key_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_DES3_2KEY, key, iv, chain_mode, encrypt);
+}
+void *tongsuo_pbe_md5des_init(const uint8_t *password, const uint8_t *salt8, int32_t chain_mode, bool encrypt) {
+  return slot_pbe_md5des_init(R, password, salt8, chain_mode, encrypt);
+}
+void tongsuo_des_enc(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                 uint32_t *out_len, int32_t kind, int32_t chain_mode, int32_t padding) {
+  slot_block_enc(R, false, key, iv, in, in_len, out, out_len, kind, chain_mode, padding);
+}
+void tongsuo_des_dec(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                 uint32_t *out_len, int32_t kind, int32_t chain_mode, int32_t padding) {
+  slot_block_dec(R, false, key, iv, in, in_len, out, out_len, kind, chain_mode, padding);
+}
+void tongsuo_aes_enc(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                 uint32_t *out_len, int32_t kind, int32_t chain_mode, int32_t padding) {
+  slot_block_enc(R, true, key, iv, in, in_len, out, out_len, kind, chain_mode, padding);
+}
+void tongsuo_aes_dec(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                 uint32_t *out_len, int32_t kind, int32_t chain_mode, int32_t padding) {
+  slot_block_dec(R, true, key, iv, in, in_len, out, out_len, kind, chain_mode, padding);
+}
+uint8_t *tongsuo_rc4(const uint8_t *in, uint64_t len, const uint8_t *key16, uint8_t *out) {
+  return slot_rc4(R, in, len, key16, out);
+}
+void *tongsuo_aes128_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_AES128, key, iv, chain_mode, encrypt);
+}
+void *tongsuo_aes192_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_AES192, key, iv, chain_mode, encrypt);
+}
+void *tongsuo_aes256_init(const uint8_t *key, const uint8_t *iv, int32_t chain_mode, bool encrypt) {
+  return slot_cipher_init(R, CROW_AES256, key, iv, chain_mode, encrypt);
+}
+
 }  // namespace
 
 void load_crypto_alg_tongsuo(zp_crypto_alg_st *tab) {
@@ -80,6 +133,22 @@ void load_crypto_alg_tongsuo(zp_crypto_alg_st *tab) {
   tab->random_bytes = tongsuo_random_bytes;
   tab->alg_init = tongsuo_alg_init;
   tab->provider_load = tongsuo_provider_load;
+  tab->sha1 = tongsuo_sha1;
+  // md5 and md4 stay null: those digests go through hash.
+  tab->hash = tongsuo_hash;
+  tab->hmac = tongsuo_hmac;
+  tab->des_init = tongsuo_des_init;
+  tab->des3_init = tongsuo_3des_init;
+  tab->des3_2key_init = tongsuo_3des_2key_init;
+  tab->pbe_md5des_init = tongsuo_pbe_md5des_init;
+  tab->des_enc = tongsuo_des_enc;
+  tab->des_dec = tongsuo_des_dec;
+  tab->aes128_init = tongsuo_aes128_init;
+  tab->aes192_init = tongsuo_aes192_init;
+  tab->aes256_init = tongsuo_aes256_init;
+  tab->aes_enc = tongsuo_aes_enc;
+  tab->aes_dec = tongsuo_aes_dec;
+  tab->rc4 = tongsuo_rc4;
 }
 
 void load_crypto_ssl_tongsuo(zp_crypto_ssl_st *tab) {

@@ -2,7 +2,9 @@
 // zsql_e2e (arguments there).
 //
 // A call the server cannot resolve raises 624 with the call and its literals
-// in the message, and the row also carries the statement. The key argument
+// in the message, and the row also carries the statement; AES_ENCRYPT
+// without the IV its mode needs raises 578, whose row carries the statement
+// alone. The key argument
 // of each cipher family (AES: the second, SM4 and SM2: the first) must be
 // written as ****** in both columns, at any depth of nesting, while the
 // arguments that are no secret stay readable. ERROR.LOG is read from the
@@ -25,7 +27,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"SELECT AES_ENCRYPT('plain','secretkey')", "secretkey", "\"AES_ENCRYPT\"('plain','******')"},
+    {"SELECT AES_ENCRYPT('plain','secretkey','AES-128-CBC')", "secretkey",
+     "SELECT AES_ENCRYPT('plain','******','AES-128-CBC')"},
     {"SELECT SM4_CBC_ENCRYPT('Sm4Key_e2e', '1234567812345678', 'data')", "Sm4Key_e2e",
      "\"SM4_CBC_ENCRYPT\"('******','1234567812345678','data')"},
     {"SELECT SM2_SIGN('Sm2Pri_e2e', 'digest')", "Sm2Pri_e2e", "\"SM2_SIGN\"('******','digest')"},
@@ -55,6 +58,6 @@ int main(int argc, char **argv) {
     expect(log.find(k.secret) == std::string::npos, std::string("the key ") + k.secret + " is in ERROR.LOG");
     expect(log.find(k.shown) != std::string::npos, std::string("ERROR.LOG lacks ") + k.shown);
   }
-  expect(log.find("SELECT AES_ENCRYPT('plain','******')") != std::string::npos, "the statement column is not masked");
+  expect(log.find("SELECT SM2_SIGN('******', 'digest')") != std::string::npos, "the statement column is not masked");
   return prog::failures() == 0 ? 0 : 1;
 }
