@@ -25,6 +25,7 @@ extern const RegContrib iv_text_reg_contrib;
 extern const RegContrib iv_part_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
+extern const RegContrib regex_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
@@ -54,6 +55,7 @@ const RegContrib *const reg_contribs[] = {
     &iv_part_reg_contrib,
     &bool_reg_contrib,
     &char_reg_contrib,
+    &regex_reg_contrib,
     // The MEDIAN records go here once they are built.
     &rowid_reg_contrib,
     // The NUMERIC variance family follows the DOUBLE one, the date-time,
