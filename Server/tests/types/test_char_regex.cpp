@@ -294,6 +294,27 @@ TEST_F(CharRegex, MatchLimits) {
   EXPECT_EQ(run("REGEXP_COUNT", {text(steps), text("^(a+)+$")}, cs_utf8()), "#0");
 }
 
+// Patterns above the length the thread keeps compiled take the path that
+// compiles and frees per call; the same text under other options is
+// another compiled pattern.
+TEST_F(CharRegex, LongPatternsAndOptionsKeepApart) {
+  CsetScope cs(&zp_charset_utf8_general_ci, &zp_charset_utf8_general_ci);
+  const std::string p300(300, 'a');
+  EXPECT_EQ(run("REGEXP_COUNT", {text(std::string(601, 'a')), text(p300)}, cs_utf8()), "#2");
+  EXPECT_EQ(run("REGEXP_LIKE", {text("a"), text(p300 + "(")}, cs_utf8()), "E1075");
+  EXPECT_EQ(run("REGEXP_COUNT", {text(std::string(601, 'A')), text(p300), num(1), text("c")}, cs_utf8()), "#0");
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(run("REGEXP_LIKE", {text("ABC"), text("abc")}, cs_utf8()), "false");
+    EXPECT_EQ(run("REGEXP_LIKE", {text("ABC"), text("abc"), text("i")}, cs_utf8()), "true");
+  }
+  // More patterns than the thread keeps: the earliest are compiled again.
+  for (int k = 0; k < 20; ++k) {
+    const std::string pat = "x{" + std::to_string(k) + "}";
+    EXPECT_EQ(run("REGEXP_INSTR", {text(std::string(30, 'x') + "y"), text(pat + "y")}, cs_utf8()),
+              "#" + std::to_string(31 - k));
+  }
+}
+
 // A huge occurrence over an empty match answers at once: every further
 // search finds the same empty match.
 TEST_F(CharRegex, RepeatedEmptyMatchEndsTheSearch) {

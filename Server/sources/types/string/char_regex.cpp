@@ -1,7 +1,9 @@
 // The regular-expression functions over the 8-bit PCRE library.
 //
-// Every call compiles its pattern, runs its matches and frees the compiled
-// pattern on the calling thread. In a multi-byte database character set the
+// Every call runs its matches on the calling thread. A compiled pattern
+// depends only on the pattern text and the options, so each thread keeps
+// the compiled forms of its last few short patterns: a statement that
+// matches row after row with one constant pattern compiles it once. In a multi-byte database character set the
 // texts are matched as UTF-8 (converted first unless the character set is
 // UTF-8 already), and character positions are counted in UTF-8 characters;
 // in a single-byte one positions are byte offsets. Every match runs under a
@@ -46,6 +48,61 @@ void set_i4(ZPVar *r, int32_t x) { var_set_bytes(r, &x, 4); }
 // leads none; the library rejects such texts before matching them).
 inline int utf8_len(unsigned char b) { return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1; }
 
+// The compiled forms of the last few short patterns of this thread, by
+// pattern text and options. The entries are the library's blocks; an entry
+// is freed when it is replaced (the least recently used one goes) and when
+// the thread ends. A call holds its entry only while it runs, and no other
+// regular-expression call runs on the thread in between.
+class PatternCache {
+ public:
+  static constexpr int kEntries = 8;
+  static constexpr size_t kMaxPattern = 256;
+
+  PatternCache() = default;
+  PatternCache(const PatternCache &) = delete;
+  PatternCache &operator=(const PatternCache &) = delete;
+  ~PatternCache() {
+    for (Entry &e : e_)
+      if (e.code) pcre_free(e.code);
+  }
+
+  pcre *find(const char *text, size_t n, int options) {
+    for (Entry &e : e_) {
+      if (e.code && e.options == options && e.len == n && std::memcmp(e.text, text, n) == 0) {
+        e.used = ++clock_;
+        return e.code;
+      }
+    }
+    return nullptr;
+  }
+
+  // Takes code over (n <= kMaxPattern).
+  void add(const char *text, size_t n, int options, pcre *code) {
+    Entry *v = &e_[0];
+    for (Entry &e : e_)
+      if (e.used < v->used) v = &e;
+    if (v->code) pcre_free(v->code);
+    v->code = code;
+    v->options = options;
+    v->len = n;
+    std::memcpy(v->text, text, n);
+    v->used = ++clock_;
+  }
+
+ private:
+  struct Entry {
+    pcre *code = nullptr;
+    int options = 0;
+    size_t len = 0;
+    uint64_t used = 0;
+    char text[kMaxPattern];
+  };
+  Entry e_[kEntries];
+  uint64_t clock_ = 0;
+};
+
+thread_local PatternCache pattern_cache;
+
 // One call: its texts in the form the library matches, the compiled pattern
 // and the match record. Everything it takes (converted copies, the
 // terminated pattern, the compiled pattern) is released when it goes out of
@@ -56,7 +113,7 @@ class Call {
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
   ~Call() {
-    if (code_) pcre_free(code_);
+    if (code_ && !cached_) pcre_free(code_);
     for (int i = 0; i < nowned_; ++i) mc_free(owned_[i]);
   }
 
@@ -85,13 +142,22 @@ class Call {
   }
 
   // Compiles the pattern with the options (UTF-8 mode added for a
-  // multi-byte character set); a pattern that does not compile raises 1075
-  // with the library's error offset and message.
+  // multi-byte character set), or finds it compiled in the thread's cache;
+  // a pattern that does not compile raises 1075 with the library's error
+  // offset and message.
   void compile(int options) {
-    const char *err = nullptr;
-    int off = 0;
-    code_ = pcre_compile(pattern_, options | (utf8 ? PCRE_UTF8 : 0), &err, &off, nullptr);
-    if (!code_) zp_raise(ZP_ERROR, kErrPattern, off, err ? err : "");
+    options |= utf8 ? PCRE_UTF8 : 0;
+    const size_t n = std::strlen(pattern_);
+    const bool cacheable = n <= PatternCache::kMaxPattern;
+    code_ = cacheable ? pattern_cache.find(pattern_, n, options) : nullptr;
+    if (!code_) {
+      const char *err = nullptr;
+      int off = 0;
+      code_ = pcre_compile(pattern_, options, &err, &off, nullptr);
+      if (!code_) zp_raise(ZP_ERROR, kErrPattern, off, err ? err : "");
+      if (cacheable) pattern_cache.add(pattern_, n, options, code_);
+    }
+    cached_ = cacheable;
     std::memset(&extra_, 0, sizeof extra_);
     extra_.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
     extra_.match_limit = kMatchLimit;
@@ -175,6 +241,7 @@ class Call {
 
   const CharSet *cs_ = nullptr;
   pcre *code_ = nullptr;
+  bool cached_ = false;  // code_ belongs to the thread's cache
   pcre_extra extra_{};
   const char *pattern_ = "";
   char *owned_[4] = {};
