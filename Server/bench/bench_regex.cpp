@@ -7,8 +7,9 @@
 //   "123-abc" and "ab"), c VARCHAR(8) of 3 to 8 letters;
 // - REGEXP_LIKE(s, '[0-9]{3}-[a-z]+', 'c') in WHERE against regexp_like,
 //   REGEXP_REPLACE(s, 'a(b)', 'x\1') against regexp_replace(..., 'g') (every
-//   match replaced on both sides), GROUP_CONCAT(c) and LISTAGG(c, ',') over
-//   the 1,000 groups against string_agg(c, ','), MIN(s) and MAX(s) against
+//   match replaced on both sides), GROUP_CONCAT(c), LISTAGG(c, ',') and
+//   WM_CONCAT(c) over the 1,000 groups against string_agg(c, ','), MIN(s)
+//   and MAX(s), over the table and per group, against
 //   min and max (PostgreSQL's database has the C collation);
 // - each query runs with a base query just before it (the same scan
 //   without the function); the figures are the whole query's time and the
@@ -18,7 +19,7 @@
 //   The two servers' results are compared too: a difference is printed.
 // - in process: the REGEXP_LIKE handler on a 64-byte text with a constant
 //   pattern against a bare pcre_exec loop over the same bytes with the
-//   pattern compiled once.
+//   pattern compiled once (not studied, no match record).
 // PostgreSQL runs its queries without parallel workers, as this server
 // does. The server program is found beside the bench directory (<build>/
 // Server/zeptdb) or through ZP_SERVER_BIN; ZP_BENCH_RUNS sets the runs of
@@ -150,6 +151,13 @@ const QCase kCases[] = {
      "SELECT SUM(n) FROM (SELECT g, COUNT(c) AS n FROM br_t GROUP BY g) q",
      "SELECT SUM(n) FROM (SELECT g, COUNT(c) AS n FROM br_t GROUP BY g) q"},
     {"LISTAGG, 1,000 groups", "SELECT SUM(LENGTH(x)) FROM (SELECT g, LISTAGG(c, ',') AS x FROM br_t GROUP BY g) q",
+     "SELECT SUM(LENGTH(x)) FROM (SELECT g, string_agg(c, ',') AS x FROM br_t GROUP BY g) q",
+     "SELECT SUM(n) FROM (SELECT g, COUNT(c) AS n FROM br_t GROUP BY g) q",
+     "SELECT SUM(n) FROM (SELECT g, COUNT(c) AS n FROM br_t GROUP BY g) q"},
+    // WM_CONCAT joins with ',' as string_agg(c, ','), and has no extra
+    // argument: beside GROUP_CONCAT and LISTAGG it shows what the grouping's
+    // handling of an aggregate's extra argument costs.
+    {"WM_CONCAT, 1,000 groups", "SELECT SUM(LENGTH(x)) FROM (SELECT g, WM_CONCAT(c) AS x FROM br_t GROUP BY g) q",
      "SELECT SUM(LENGTH(x)) FROM (SELECT g, string_agg(c, ',') AS x FROM br_t GROUP BY g) q",
      "SELECT SUM(n) FROM (SELECT g, COUNT(c) AS n FROM br_t GROUP BY g) q",
      "SELECT SUM(n) FROM (SELECT g, COUNT(c) AS n FROM br_t GROUP BY g) q"},

@@ -62,27 +62,29 @@ class PatternCache {
   PatternCache(const PatternCache &) = delete;
   PatternCache &operator=(const PatternCache &) = delete;
   ~PatternCache() {
-    for (Entry &e : e_)
-      if (e.code) pcre_free(e.code);
+    for (Entry &e : e_) release(&e);
   }
 
-  pcre *find(const char *text, size_t n, int options) {
+  // The compiled pattern of text under options and its study, or null.
+  pcre *find(const char *text, size_t n, int options, pcre_extra **study) {
     for (Entry &e : e_) {
       if (e.code && e.options == options && e.len == n && std::memcmp(e.text, text, n) == 0) {
         e.used = ++clock_;
+        *study = e.study;
         return e.code;
       }
     }
     return nullptr;
   }
 
-  // Takes code over (n <= kMaxPattern).
-  void add(const char *text, size_t n, int options, pcre *code) {
+  // Takes code and study over (n <= kMaxPattern).
+  void add(const char *text, size_t n, int options, pcre *code, pcre_extra *study) {
     Entry *v = &e_[0];
     for (Entry &e : e_)
       if (e.used < v->used) v = &e;
-    if (v->code) pcre_free(v->code);
+    release(v);
     v->code = code;
+    v->study = study;
     v->options = options;
     v->len = n;
     std::memcpy(v->text, text, n);
@@ -92,11 +94,19 @@ class PatternCache {
  private:
   struct Entry {
     pcre *code = nullptr;
+    pcre_extra *study = nullptr;
     int options = 0;
     size_t len = 0;
     uint64_t used = 0;
     char text[kMaxPattern];
   };
+  static void release(Entry *e) {
+    if (e->study) pcre_free_study(e->study);
+    if (e->code) pcre_free(e->code);
+    e->study = nullptr;
+    e->code = nullptr;
+  }
+
   Entry e_[kEntries];
   uint64_t clock_ = 0;
 };
@@ -113,7 +123,8 @@ class Call {
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
   ~Call() {
-    if (code_ && !cached_) pcre_free(code_);
+    if (!cached_ && study_) pcre_free_study(study_);
+    if (!cached_ && code_) pcre_free(code_);
     for (int i = 0; i < nowned_; ++i) mc_free(owned_[i]);
   }
 
@@ -141,25 +152,32 @@ class Call {
     }
   }
 
-  // Compiles the pattern with the options (UTF-8 mode added for a
-  // multi-byte character set), or finds it compiled in the thread's cache;
-  // a pattern that does not compile raises 1075 with the library's error
-  // offset and message.
+  // Compiles and studies the pattern with the options (UTF-8 mode added
+  // for a multi-byte character set), or finds it in the thread's cache; a
+  // pattern that does not compile raises 1075 with the library's error
+  // offset and message. The study (the bytes a match can start with, no
+  // machine code) lets a search skip ahead; the match record carries it and
+  // both limits.
   void compile(int options) {
     options |= utf8 ? PCRE_UTF8 : 0;
     const size_t n = std::strlen(pattern_);
     const bool cacheable = n <= PatternCache::kMaxPattern;
-    code_ = cacheable ? pattern_cache.find(pattern_, n, options) : nullptr;
+    code_ = cacheable ? pattern_cache.find(pattern_, n, options, &study_) : nullptr;
     if (!code_) {
       const char *err = nullptr;
       int off = 0;
       code_ = pcre_compile(pattern_, options, &err, &off, nullptr);
       if (!code_) zp_raise(ZP_ERROR, kErrPattern, off, err ? err : "");
-      if (cacheable) pattern_cache.add(pattern_, n, options, code_);
+      study_ = pcre_study(code_, 0, &err);  // null: nothing learnt
+      if (cacheable) pattern_cache.add(pattern_, n, options, code_, study_);
     }
     cached_ = cacheable;
     std::memset(&extra_, 0, sizeof extra_);
-    extra_.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    if (study_ && (study_->flags & PCRE_EXTRA_STUDY_DATA)) {
+      extra_.flags = PCRE_EXTRA_STUDY_DATA;
+      extra_.study_data = study_->study_data;
+    }
+    extra_.flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
     extra_.match_limit = kMatchLimit;
     extra_.match_limit_recursion = kRecursionLimit;
   }
@@ -241,7 +259,8 @@ class Call {
 
   const CharSet *cs_ = nullptr;
   pcre *code_ = nullptr;
-  bool cached_ = false;  // code_ belongs to the thread's cache
+  pcre_extra *study_ = nullptr;
+  bool cached_ = false;  // code_ and study_ belong to the thread's cache
   pcre_extra extra_{};
   const char *pattern_ = "";
   char *owned_[4] = {};
