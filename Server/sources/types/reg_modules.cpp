@@ -26,6 +26,7 @@ extern const RegContrib iv_part_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib char_digest_reg_contrib;
+extern const RegContrib regex_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
@@ -56,6 +57,7 @@ const RegContrib *const reg_contribs[] = {
     &bool_reg_contrib,
     &char_reg_contrib,
     &char_digest_reg_contrib,
+    &regex_reg_contrib,
     // The MEDIAN records go here once they are built.
     &rowid_reg_contrib,
     // The NUMERIC variance family follows the DOUBLE one, the date-time,

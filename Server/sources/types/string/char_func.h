@@ -48,6 +48,6 @@ void str_link_opt(SysFuncArgs *a, ZPVar *r);
 extern Operator op_str_e_cmp, op_str_ne_cmp, op_str_l_cmp, op_str_g_cmp, op_str_le_cmp,
     op_str_ge_cmp, op_cata_str_cmp, op_cata_istr_cmp, op_str_like, op_str_notlike, vc_op_link_s;
 extern Method mtd_atof, mtd_atoi;
-// MIN and MAX over CHAR (char_aggr.cpp).
-extern Aggre agg_min_str, agg_max_str;
+// The aggregates over CHAR (char_aggr.cpp).
+extern Aggre agg_min_str, agg_max_str, agg_wm_concat, agg_group_concat, agg_listagg;
 extern const RegContrib char_reg_contrib;

@@ -1,7 +1,8 @@
 // The registry records of the CHAR module: the comparison, catalog-name,
 // LIKE, CONTAINS and concatenation operators, the BETWEEN, ISNULL, ATOF and
 // ATOL functions, the string functions, the character-set conversion, text
-// encoding and pinyin functions and the MIN and MAX aggregates.
+// encoding and pinyin functions and the aggregates MIN, MAX, WM_CONCAT,
+// GROUP_CONCAT and LISTAGG.
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -210,11 +211,12 @@ Operator *const char_op_ptrs[] = {&op_str_e_cmp,    &op_str_ne_cmp,    &op_str_l
                                   &op_str_le_cmp,   &op_str_ge_cmp,    &op_cata_str_cmp,
                                   &op_cata_istr_cmp, &op_str_like,     &op_str_notlike, &vc_op_link_s,
                                   &op_str_contains};
-Aggre *const char_aggr_ptrs[] = {&agg_min_str, &agg_max_str};
+Aggre *const char_aggr_ptrs[] = {&agg_min_str, &agg_max_str, &agg_wm_concat, &agg_group_concat, &agg_listagg};
 constexpr int kCharMthdNum = static_cast<int>(char_mthd_ptrs.size());
 constexpr int kCharOpNum = sizeof char_op_ptrs / sizeof char_op_ptrs[0];
+constexpr int kCharAggrNum = sizeof char_aggr_ptrs / sizeof char_aggr_ptrs[0];
 
 }  // namespace
 
 const RegContrib char_reg_contrib = {"CHAR", char_mthd_ptrs.data(), kCharMthdNum, char_op_ptrs, kCharOpNum,
-                                     char_aggr_ptrs, 2};
+                                     char_aggr_ptrs, kCharAggrNum};
