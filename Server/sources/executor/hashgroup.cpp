@@ -162,10 +162,11 @@ void HashGroup::new_table(char *ws, uint32_t buckets) {
 }
 
 // Contract: an aggregate without extra arguments accumulates on its state in
-// the entry; one with extra arguments accumulates on a copy of its state in
+// the entry; one with extra arguments accumulates on its state moved into
 // scratch cell 0, its extra arguments evaluated into the cells behind it,
-// and the result is copied back. A NULL argument is passed on: the
-// aggregates ignore it.
+// and the result is moved back (a move, not a copy: a growing text state
+// would otherwise be copied twice per row). A NULL argument is passed on:
+// the aggregates ignore it.
 void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
   Aggre *ag = aggrs[i];
   char *st = reinterpret_cast<char *>(g) + g->pos[key_num + plain_num + i];
@@ -178,7 +179,8 @@ void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
   auto *stv = reinterpret_cast<ZPVar *>(st);
   var_free(&sc[0]);
   sc[0] = ZPVar{};
-  var_copy(&sc[0], stv);
+  var_move(&sc[0], stv);
+  *stv = ZPVar{};
   List *c = extra ? extra[i] : nullptr;
   for (int j = 1; j < scratch_num; j++) {
     var_free(&sc[j]);
@@ -189,9 +191,8 @@ void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
     }
   }
   ag->accum(&sc[0], v);
-  var_free(stv);
-  *stv = ZPVar{};
-  var_copy(stv, &sc[0]);
+  var_move(stv, &sc[0]);
+  sc[0] = ZPVar{};
 }
 
 void HashGroup::spill_row(char *ws, uint32_t hash, ZPVar *values) {
