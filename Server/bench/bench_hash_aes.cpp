@@ -30,12 +30,16 @@
 #include "crypto/crypto.h"
 #include "frame/memctx.h"
 #include "pair_env.h"
+#include "pair_queries.h"
 #include "pg_env.h"
 #include "types/string/char_digest.h"
 #include "zclient.h"
 #include "zp_server_env.h"
 
 namespace {
+
+using pair_queries::proc_cpu;
+using pair_queries::runs;
 
 const char kPassword[] = "Bench#Hash1";
 constexpr long kRows = 1000000;
@@ -86,28 +90,6 @@ void start_servers() {
   side_why[1] = g_pair.pg_ok ? "" : "PostgreSQL 15 did not start";
   for (int side = 0; side < 2; ++side)
     if (side_ok[side]) side_ok[side] = load_side(side == 1, &side_why[side]);
-}
-
-// The CPU time used so far by all threads of a process, in seconds.
-double proc_cpu(long pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR *d = opendir(dir.c_str());
-  if (!d) return 0;
-  double ns = 0;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    double run = 0;
-    if (f >> run) ns += run;
-  }
-  closedir(d);
-  return ns / 1e9;
-}
-
-int runs() {
-  const char *e = std::getenv("ZP_BENCH_RUNS");
-  const int v = e ? std::atoi(e) : 0;
-  return v > 0 ? v : 3;
 }
 
 const char kBase[] = "SELECT SUM(LENGTH(s)) FROM bha_t";

@@ -42,6 +42,7 @@
 
 #include "frame/memctx.h"
 #include "pair_env.h"
+#include "pair_queries.h"
 #include "pg_env.h"
 #include "types/cast.h"
 #include "types/registry.h"
@@ -52,6 +53,9 @@
 #include "zp_server_env.h"
 
 namespace {
+
+using pair_queries::proc_cpu;
+using pair_queries::runs;
 
 const char kPassword[] = "Bench#Rx1";
 constexpr long kRows = 1000000;
@@ -179,29 +183,6 @@ struct Result {
   std::string row, failed;
 };
 Result results[kCaseNum][2];
-
-// The CPU time used so far by all threads of a process, in seconds (the
-// scheduler's nanosecond counts); 0 when it cannot be read.
-double proc_cpu(long pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR *d = opendir(dir.c_str());
-  if (!d) return 0;
-  double ns = 0;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    double run = 0;
-    if (f >> run) ns += run;
-  }
-  closedir(d);
-  return ns / 1e9;
-}
-
-int runs() {
-  const char *e = std::getenv("ZP_BENCH_RUNS");
-  const int v = e ? std::atoi(e) : 0;
-  return v > 0 ? v : 3;
-}
 
 void run_query(benchmark::State &state, size_t qi, int side) {
   Result &r = results[qi][side];
