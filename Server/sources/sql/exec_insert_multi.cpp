@@ -59,6 +59,46 @@ Table *clause_table(InsertNode *n) {
   return t;
 }
 
+// Reads a source query to its end, calling row() for each of its rows: its
+// WITH items are materialised first; the operator is stopped and the WITH
+// items cleaned however the reading ends (the first error is the one that
+// passes on). A query without an operator (no FROM) has one row, unless
+// one_row is false (LIMIT 0).
+template <typename F>
+void read_rows(Thd *thd, List *with_list, Scan *op, bool one_row, char *ws, F &&row) {
+  bool begun = false;
+  try {
+    foreach_cell(c, with_list) static_cast<WithQry *>(lfirst(c))->prepare(ws);
+    if (op == nullptr) {
+      if (one_row) row();
+    } else {
+      op->init(ws);
+      begun = true;
+      if (op->begin(ws))
+        while (op->next(ws)) row();
+    }
+  } catch (...) {
+    ThdErrSave saved(thd);
+    try {
+      if (begun) op->stop(ws);
+    } catch (ZPEx &) {
+    }
+    foreach_cell(c, with_list) {
+      try {
+        static_cast<WithQry *>(lfirst(c))->clean(ws);
+      } catch (ZPEx &) {
+      }
+    }
+    saved.restore(thd);
+    throw;
+  }
+  if (begun) {
+    op->stop(ws);
+    op->clean(ws);
+  }
+  foreach_cell(c, with_list) static_cast<WithQry *>(lfirst(c))->clean(ws);
+}
+
 // One INTO clause of the running statement: its plan, table and row record.
 struct Into {
   InsertNode *node;
@@ -240,45 +280,11 @@ struct MultiRun {
     }
   }
 
-  // The source query: its WITH items materialised first, its rows read to
-  // the end; stopped and its WITH items cleaned however the reading ends
-  // (the first error is the one that passes on).
+  // The source query's rows, each inserted at once or kept.
   void read_source() {
     SelectNode *src = root->source;
-    Scan *op = src->root;
     const bool keep_first = root->source_reads_target != 0;
-    bool begun = false;
-    try {
-      foreach_cell(c, src->with_list) static_cast<WithQry *>(lfirst(c))->prepare(ws);
-      if (op == nullptr) {
-        // A query without FROM: one row, unless its LIMIT is 0.
-        if (src->limit_count != 0) keep_first ? keep() : insert_now();
-      } else {
-        op->init(ws);
-        begun = true;
-        if (op->begin(ws))
-          while (op->next(ws)) keep_first ? keep() : insert_now();
-      }
-    } catch (...) {
-      ThdErrSave saved(thd);
-      try {
-        if (begun) op->stop(ws);
-      } catch (ZPEx &) {
-      }
-      foreach_cell(c, src->with_list) {
-        try {
-          static_cast<WithQry *>(lfirst(c))->clean(ws);
-        } catch (ZPEx &) {
-        }
-      }
-      saved.restore(thd);
-      throw;
-    }
-    if (begun) {
-      op->stop(ws);
-      op->clean(ws);
-    }
-    foreach_cell(c, src->with_list) static_cast<WithQry *>(lfirst(c))->clean(ws);
+    read_rows(thd, src->with_list, src->root, src->limit_count != 0, ws, [&] { keep_first ? keep() : insert_now(); });
   }
 };
 
@@ -395,28 +401,12 @@ void do_insert_view(InsertNode *root) {
     int32_t count = 0;
     if (root->root != nullptr) {
       Eval **vals = static_cast<Eval **>(lfirst(root->value_rows));
-      Scan *op = root->root;
-      op->init(ws.ws);
-      try {
-        if (op->begin(ws.ws)) {
-          while (op->next(ws.ws)) {
-            count++;
-            build_view_row(rec, vals, ws.ws);
-            view_row_triggers(thd, v, rec);
-            exec_insert::release_cells(rec);
-          }
-        }
-      } catch (...) {
-        ThdErrSave saved(thd);
-        try {
-          op->stop(ws.ws);
-        } catch (ZPEx &) {
-        }
-        saved.restore(thd);
-        throw;
-      }
-      op->stop(ws.ws);
-      op->clean(ws.ws);
+      read_rows(thd, root->with_list, root->root, true, ws.ws, [&] {
+        count++;
+        build_view_row(rec, vals, ws.ws);
+        view_row_triggers(thd, v, rec);
+        exec_insert::release_cells(rec);
+      });
     } else {
       const int nret = root->target_num;
       ZPVar *ret = nret > 0 ? values_alloc(nret) : nullptr;
