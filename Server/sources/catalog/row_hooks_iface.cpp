@@ -15,6 +15,12 @@ int try_run_trigger(Table *t, int, int, int, Record *, Record *, bool, void *) {
   return 0;
 }
 
+namespace {
+int view_trigger_stand_in(View *, int, int, int, Record *, Record *) { unsupported(); }
+}  // namespace
+
+ViewTriggerFn try_run_view_trigger = view_trigger_stand_in;
+
 void insert_ftidx(Index *, Record *, long long) { unsupported(); }
 void delete_ftidx(Index *, Record *, long long) { unsupported(); }
 void log_online_change(Table *, Index *, Record *, long long, int) { unsupported(); }

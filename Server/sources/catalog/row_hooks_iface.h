@@ -13,6 +13,7 @@ struct Index;
 struct Record;
 struct Row;
 struct Table;
+struct View;
 struct ZPVar;
 
 // ---- row triggers -------------------------------------------------------------
@@ -22,6 +23,14 @@ struct ZPVar;
 // triggers raises 245.
 int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Record *old, bool check_cols,
                     void *unused);
+
+// Runs the INSTEAD OF triggers of view v for event (1 INSERT) at level (2
+// statement, 1 row: rec is the NEW row) and timing 2 (INSTEAD OF); 1 when a
+// trigger ran, else 0. Replaceable: the trigger runner installs itself
+// here; until triggers exist the stand-in raises 245 for every call, so no
+// row written through a view is dropped unseen.
+using ViewTriggerFn = int (*)(View *v, int level, int event, int timing, Record *rec, Record *old);
+extern ViewTriggerFn try_run_view_trigger;
 
 // ---- full-text index entries ------------------------------------------------------
 void insert_ftidx(Index *x, Record *rec, long long pos);

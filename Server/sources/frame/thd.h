@@ -86,6 +86,9 @@ struct Thd {
   TransCtl *curr_trans;
   uint8_t pl_state[THD_PL_STATE_LEN];
   int32_t trig_depth;     // nesting depth of running triggers; DDL is refused above 0
+  // Non-zero while a function called from SQL runs: the data-changing
+  // executors refuse to run then (984).
+  uint8_t in_func;
   int32_t compile_state;  // non-zero while PL code is being compiled
   // 1 while ALTER TABLE changes the columns of a table (around
   // ddl_modify_fields), else 0; the table-open requests sent to other nodes

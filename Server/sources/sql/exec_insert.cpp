@@ -23,6 +23,7 @@
 #include "types/reply.h"
 #include "parser/eval_nodes.h"
 #include "sql/dml_iface.h"
+#include "sql/exec_insert_rows.h"
 #include "sql/plan_insert.h"
 #include "sql/plan_target.h"
 #include "storage/expr_iface.h"
@@ -36,15 +37,61 @@ void (*insert_default_val)(Table *t, Record *rec, int col) = get_default_val;
 bool g_sys_maint_mode = false;
 
 namespace exec_insert {
+
 namespace {
-
-constexpr auto kErrColValue = static_cast<ZPErrNo>(1211);  // a VALUES value that does not fit its column
-constexpr uint8_t kAssigned = 0x02;  // second flag byte: the statement set the cell
-constexpr uint8_t kFlag04 = 0x04;    // first flag byte bit cleared on every filled cell
+constexpr auto kErrColValue = static_cast<ZPErrNo>(1211);  // a value that does not fit its column
 constexpr uint64_t kObjLockClass = 0x2000000000000000ull;
+}  // namespace
 
-// Messages go to the client only for statements it sent itself.
 bool top_level(const Thd *t) { return t->conn != nullptr && t->trig_depth == 0; }
+
+void release_cells(Record *rec) {
+  for (int i = 0; i < rec->col_num; i++) {
+    var_free(&rec->cols[i]);
+    rec->cols[i] = ZPVar{};
+  }
+}
+
+RowRec::RowRec(int n) : rec(make_record(curr_mem(), n)) {}
+RowRec::RowRec(const Table *t) : RowRec(t->field_num) {}
+RowRec::~RowRec() {
+  release_cells(rec);
+  mc_free(rec);
+}
+
+// Contract: only errors of levels 2 and 3 (ZPEx1) are wrapped; the message
+// of the expression's error is the third argument of 1211.
+void compute_column(Table *t, int col, Eval *e, ZPVar *cell, char *ws) {
+  try {
+    compute_expr(e, cell, ws);
+  } catch (const ZPEx1 &) {
+    Thd *thd = curr_thd();
+    char msg[THD_ERR_MSG_LEN];
+    std::memcpy(msg, thd->err_msg, sizeof msg);
+    msg[sizeof msg - 1] = 0;
+    const char *name = t->fields[col].name;
+    zp_raise(ZP_ERROR, kErrColValue, col, name ? name : "", static_cast<const char *>(msg));
+  }
+}
+
+// Contract: a system table outside maintenance mode, for a user other than
+// the server's own identity, is a remote insert when it is a link table and
+// remote inserts are allowed, else 246; then heap and index-organised tables
+// pass, link tables go to the remote insert (246 when local_only), and every
+// other kind is 246.
+void target_guard(InsertNode *root, Table *t, const Thd *thd, bool local_only) {
+  if (t->is_sys && !g_sys_maint_mode && thd->user_id >= 0) {
+    if (!local_only && t->table_type == TAB_REMOTE) do_rtable_insert(root, t);
+    zp_raise(ZP_ERROR, ERR_INSERT_SYS_TAB, t->name ? t->name : "");
+  }
+  if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) return;
+  if (!local_only && t->table_type == TAB_REMOTE) do_rtable_insert(root, t);
+  zp_raise(ZP_ERROR, ERR_INSERT_SYS_TAB, t->name ? t->name : "");
+}
+
+void release_db_lock(int db) { unlock(kObjLockClass | (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32), LOCK_IX); }
+
+namespace {
 
 // The value of an integer or NUMERIC cell as a 64-bit integer; false when
 // the cell is NULL, of another type, or out of range.
@@ -89,24 +136,6 @@ TypeID col_type(const Table *t, int col) {
   const TType *ty = t->fields[col].type;
   return ty != nullptr ? ty->type_id : 0;
 }
-
-// Gives every cell of rec back: owned buffers and objects freed, zeroed.
-void release_cells(Record *rec) {
-  for (int i = 0; i < rec->col_num; i++) {
-    var_free(&rec->cols[i]);
-    rec->cols[i] = ZPVar{};
-  }
-}
-
-// The row record, reused for every row and freed with the statement.
-struct RowRec {
-  Record *rec;
-  explicit RowRec(const Table *t) : rec(make_record(curr_mem(), t->field_num)) {}
-  ~RowRec() {
-    release_cells(rec);
-    mc_free(rec);
-  }
-};
 
 // The execution state of one INSERT statement.
 struct InsertRun {
@@ -198,21 +227,6 @@ struct InsertRun {
 // OF trigger took the statement's place.
 bool before_triggers(Table *t) { return try_run_trigger(t, 2, 1, 3, nullptr, nullptr, false, nullptr) != 0; }
 void after_triggers(Table *t) { try_run_trigger(t, 2, 1, 4, nullptr, nullptr, false, nullptr); }
-
-// System tables take rows only in maintenance mode or from the server's own
-// identity; tables of database links go to the remote insert; heap and
-// index-organised tables are the only other kinds that take rows.
-void target_guard(InsertNode *root, Table *t, const Thd *thd, bool batch) {
-  if (t->is_sys && !g_sys_maint_mode && thd->user_id >= 0) {
-    if (!batch && t->table_type == TAB_REMOTE) do_rtable_insert(root, t);
-    zp_raise(ZP_ERROR, ERR_INSERT_SYS_TAB, t->name ? t->name : "");
-  }
-  if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) return;
-  if (!batch && t->table_type == TAB_REMOTE) do_rtable_insert(root, t);
-  zp_raise(ZP_ERROR, ERR_INSERT_SYS_TAB, t->name ? t->name : "");
-}
-
-void release_db_lock(int db) { unlock(kObjLockClass | (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32), LOCK_IX); }
 
 // One row of INSERT ... SELECT: each column from the value array, computed
 // from the current source row (vals null) or taken from the values kept
@@ -367,14 +381,7 @@ void insert_values(InsertRun &run, Record *rec) {
         run.fill_default(rec, i, first);
         continue;
       }
-      try {
-        compute_expr(row[i], cell, run.ws);
-      } catch (const ZPEx1 &) {
-        char msg[THD_ERR_MSG_LEN];
-        std::memcpy(msg, run.thd->err_msg, sizeof msg);
-        msg[sizeof msg - 1] = 0;
-        zp_raise(ZP_ERROR, kErrColValue, i, f.name ? f.name : "", static_cast<const char *>(msg));
-      }
+      compute_column(run.table, i, row[i], cell, run.ws);
       run.identity_rule(rec, i, first);
       if (var_is_null(cell) && (f.on_null == 1 || f.on_null == 2)) insert_default_val(run.table, rec, i);
       cell->flags &= static_cast<uint8_t>(~kFlag04);

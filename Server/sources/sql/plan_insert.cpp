@@ -435,7 +435,8 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src) {
 // plan_insert_multi_tab: the source is planned first (not pulled up), so
 // that the conditions, planned in the source's plan context, and the
 // clauses' values read its output row; then the WHEN clauses in order with
-// their INTO clauses, then ELSE. One workspace from 0 for the statement,
+// their INTO clauses, then ELSE; a source that reads the table of any INTO
+// clause is marked to be read in full first. One workspace from 0 for the statement,
 // given back however planning ends; an error frees what was built. WITH
 // items (held by the statement's query) are not planned for this form: 245.
 InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
@@ -464,12 +465,16 @@ InsertMultiTabNode *plan_insert_multi_tab(MemCtx *ctx, Query *q) {
         foreach_cell(c, branch->inserts) {
           InsertNode *ins = plan_insert_values_select(root->plan_mem, static_cast<Query *>(lfirst(c)), src);
           root->when_inserts[i] = mc_lappend(root->plan_mem, root->when_inserts[i], ins);
+          if (query_reads(src, into_table(static_cast<Query *>(lfirst(c)))))
+            root->source_reads_target = 1;
         }
         i++;
       }
       foreach_cell(c, set->else_inserts) {
         InsertNode *ins = plan_insert_values_select(root->plan_mem, static_cast<Query *>(lfirst(c)), src);
         root->else_inserts = mc_lappend(root->plan_mem, root->else_inserts, ins);
+        if (query_reads(src, into_table(static_cast<Query *>(lfirst(c)))))
+          root->source_reads_target = 1;
       }
     }
   } catch (...) {

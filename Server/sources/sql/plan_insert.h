@@ -46,6 +46,10 @@ struct InsertMultiTabNode : DMLNode {
   Eval **when_conds;      // per WHEN clause; null for a clause without condition
   List **when_inserts;    // per WHEN clause, its INTO clauses' InsertNode* in order
   List *else_inserts;     // InsertNode* of the ELSE INTO clauses, in order
+  // The source query reads the table of an INTO clause: its rows (with the
+  // clauses each takes and their values) are all read before the first is
+  // inserted, so that it never reads the rows it inserts.
+  uint8_t source_reads_target;
 };
 
 // The process-wide NULL constant (tag 935) of an explicit NULL value.

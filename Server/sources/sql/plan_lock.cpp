@@ -124,7 +124,8 @@ void target_ref(int32_t db_id, int32_t tab_id, const Table *t, bool take) {
 }
 
 // The targets of a writing root in order: insert, delete and merge have
-// one, update one per group (a group per target table).
+// one, update one per group (a group per target table), a multi-table
+// insert one per INTO clause (the WHEN clauses' in order, then ELSE's).
 void root_targets_ref(DMLNode *plan, bool take) {
   switch (static_cast<int32_t>(plan->tag)) {
     case TAG_INSERT_NODE: {
@@ -147,6 +148,18 @@ void root_targets_ref(DMLNode *plan, bool take) {
         auto *g = static_cast<UpdateDescri *>(lfirst(c));
         target_ref(g->db_id, g->tab_id, g->table, take);
       }
+      break;
+    }
+    case TAG_INSERT_MULTI_NODE: {
+      auto *m = static_cast<InsertMultiTabNode *>(plan);
+      auto each = [take](List *clauses) {
+        foreach_cell(c, clauses) {
+          auto *n = static_cast<InsertNode *>(lfirst(c));
+          target_ref(n->db_id, n->table_id, n->table, take);
+        }
+      };
+      for (int i = 0; i < m->when_num; i++) each(m->when_inserts[i]);
+      each(m->else_inserts);
       break;
     }
     default: break;
@@ -209,19 +222,28 @@ void oper_lock_ref(Scan *root, bool take) {
   }
 }
 
-// Contract: insert, delete, merge and update reference their targets in
-// order; a select has none; a multi-table insert and any other kind do
-// nothing at all. Then the operator tree.
+// Contract: insert, delete, merge, update and multi-table insert reference
+// their targets in order; a select has none; any other kind does nothing at
+// all. Then the operator tree: a multi-table insert's is its source query's
+// (its own root stays null), so that a kept plan holds every table it reads
+// and writes.
 void oper_lock_ref(DMLNode *plan, bool take) {
+  Scan *tree = plan->root;
   switch (static_cast<int32_t>(plan->tag)) {
     case TAG_INSERT_NODE:
     case TAG_DELETE_NODE:
     case TAG_MERGE_NODE:
     case TAG_UPDATE_NODE: root_targets_ref(plan, take); break;
+    case TAG_INSERT_MULTI_NODE: {
+      root_targets_ref(plan, take);
+      const SelectNode *src = static_cast<InsertMultiTabNode *>(plan)->source;
+      tree = src != nullptr ? src->root : nullptr;
+      break;
+    }
     case TAG_SELECT_NODE: break;
     default: return;
   }
-  if (plan->root != nullptr) oper_lock_ref(plan->root, take);
+  if (tree != nullptr) oper_lock_ref(tree, take);
 }
 
 Table *oper_temp_table_ref(int db_id, int table_id, bool take) {

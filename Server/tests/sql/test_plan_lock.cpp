@@ -248,12 +248,7 @@ TEST_F(PlanLocks, InUseReferencesReachTablesBelowEveryOperator) {
   oper_lock_ref(sub, false);
   EXPECT_EQ(refs_of(kT1), before);
 
-  // A multi-table insert takes nothing at all; a select with no operator
-  // tree nothing either.
-  p->tag = static_cast<NodeTag>(TAG_INSERT_MULTI_NODE);
-  oper_lock_ref(p, true);
-  EXPECT_EQ(refs_of(kT1), before);
-  p->tag = static_cast<NodeTag>(TAG_SELECT_NODE);
+  // A select with no operator tree takes nothing.
   Scan *root = p->root;
   p->root = nullptr;
   oper_lock_ref(p, true);
@@ -263,28 +258,35 @@ TEST_F(PlanLocks, InUseReferencesReachTablesBelowEveryOperator) {
 
 // The writing roots reference their target table besides the tables their
 // operators read: an INSERT ... SELECT both, an UPDATE or a DELETE its
-// target through the root and through its scan.
+// target through the root and through its scan, a multi-table INSERT every
+// INTO clause's table and its source query's tables.
 TEST_F(PlanLocks, WritingRootsReferenceTheirTargets) {
   struct {
     const char *sql;
-    int t1, t2;
+    int t1, t2, t3;
   } cases[] = {
-      {"INSERT INTO T1 VALUES (1, 2)", 1, 0},
-      {"INSERT INTO T1 SELECT A, B FROM T2", 1, 1},
-      {"UPDATE T1 SET A = 1", 2, 0},
-      {"DELETE FROM T2 WHERE A = 1", 0, 2},
+      {"INSERT INTO T1 VALUES (1, 2)", 1, 0, 0},
+      {"INSERT INTO T1 SELECT A, B FROM T2", 1, 1, 0},
+      {"UPDATE T1 SET A = 1", 2, 0, 0},
+      {"DELETE FROM T2 WHERE A = 1", 0, 2, 0},
+      {"INSERT ALL WHEN A > 1 THEN INTO T1 VALUES (A, B) INTO T3 VALUES (A) ELSE INTO T1 VALUES (B, A) "
+       "SELECT A, B FROM T2",
+       2, 1, 1},
+      {"INSERT ALL INTO T3 VALUES (A) SELECT T1.A FROM T1, T2 WHERE T1.B = T2.B", 1, 1, 1},
   };
   for (const auto &c : cases) {
     DMLNode *p = nullptr;
     ASSERT_EQ(zp_test::raised([&] { p = stored(c.sql); }), 0) << c.sql;
     lock_dml_objs(p);
-    const int t1 = refs_of(kT1), t2 = refs_of(kT2);
+    const int t1 = refs_of(kT1), t2 = refs_of(kT2), t3 = refs_of(kT3);
     oper_lock_ref(p, true);
     EXPECT_EQ(refs_of(kT1), t1 + c.t1) << c.sql;
     EXPECT_EQ(refs_of(kT2), t2 + c.t2) << c.sql;
+    EXPECT_EQ(refs_of(kT3), t3 + c.t3) << c.sql;
     oper_lock_ref(p, false);
     EXPECT_EQ(refs_of(kT1), t1) << c.sql;
     EXPECT_EQ(refs_of(kT2), t2) << c.sql;
+    EXPECT_EQ(refs_of(kT3), t3) << c.sql;
   }
 }
 
