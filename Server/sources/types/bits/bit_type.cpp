@@ -91,7 +91,7 @@ int bit_cmp(const char *a, int alen, const char *b, int blen) {
 // Contract: NULL and a zero-length cell send 4 zero bytes. The binary form
 // sends the value's byte length and its bytes, count field included; the
 // text form (RESULT=CHAR) sends the BIT-to-text conversion with no length,
-// up to its first zero byte.
+// up to its first zero byte; an empty text is sent as one zero byte.
 void bit_output(ZPVar *v, SessionState *dbc) {
   if (var_is_null(v) || v->len == 0) {
     send_len(dbc, 0);
@@ -106,8 +106,15 @@ void bit_output(ZPVar *v, SessionState *dbc) {
   bit_to_char(v, -1, &text);
   const char *p = var_data(&text);
   const uint32_t n = var_is_null(&text) ? 0 : static_cast<uint32_t>(strnlen(p, text.len));
-  send_len(dbc, n);
-  if (n) dbc_send(dbc, p, static_cast<int>(n));
+  if (n == 0) {
+    // An empty text goes out as CHAR sends it (one zero byte), since a
+    // zero length would read as NULL.
+    static const char empty[5] = {0, 0, 0, 1, 0};
+    dbc_send(dbc, empty, 5);
+  } else {
+    send_len(dbc, n);
+    dbc_send(dbc, p, static_cast<int>(n));
+  }
   var_free(&text);
 }
 
