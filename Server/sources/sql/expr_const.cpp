@@ -196,11 +196,12 @@ ExprConst *hex_const(TType *t, const char *text) {
 
 ExprConst *bit_const(TType *t, const char *text) {
   check_bits(text);
-  // Untyped bit strings are BIT values, whose type is not built yet.
-  if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // An untyped bit string is a BIT value of as many bits as it has digits.
+  if (t == nullptr) t = get_type(TID_BIT);
   switch (t->type_id) {
     case TID_R8:
     case TID_R4: return bits_real(t->type_id, text);
+    case TID_BIT:
     case TID_CHAR: {
       uint32_t n = 0;
       char *bytes = bit_layout(text, &n);
@@ -289,7 +290,7 @@ void set_length_word(ExprConst *c) {
 // in the smallest integer type, decimals as NUMERIC (DOUBLE beyond it),
 // strings as CHAR or converted to the type written before them, hexadecimal
 // strings as BINARY (or the bytes of a FLOAT, DOUBLE or CHAR), bit strings
-// typed FLOAT, DOUBLE or CHAR, NULL of the NULL type. An unknown type name
+// as BIT (or typed FLOAT, DOUBLE or CHAR), NULL of the NULL type. An unknown type name
 // raises 70; any other kind (MAXVALUE) 303.
 Expr *parse_const(Query *, Node *lit) {
   ConstNode *n = reinterpret_cast<ConstNode *>(lit);

@@ -747,6 +747,29 @@ const char *zc_type_name(int32_t t) {
   }
 }
 
+namespace {
+
+// A bit string in either result form as its 0/1 text: the text form is
+// already "0"/"1" characters; the binary form is a 4-byte big-endian bit
+// count n, then (n + 7) / 8 bytes holding the bits right-aligned. Bytes
+// that are neither come back as they are.
+std::string bits_text(const std::string &b) {
+  if (b.find_first_not_of("01") == std::string::npos) return b;
+  if (b.size() == 1 && b[0] == '\0') return "";  // the empty text form
+  if (b.size() < 4) return b;
+  const uint64_t n = static_cast<uint64_t>(be_int(b, 0, 4)) & 0xFFFFFFFFu;
+  const uint64_t db = (n + 7) / 8;
+  if (b.size() != 4 + db) return b;
+  std::string out(n, '0');
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t r = n - 1 - i;
+    if ((static_cast<unsigned char>(b[4 + db - 1 - r / 8]) >> (r % 8)) & 1) out[i] = '1';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string zc_value_text(int32_t t, const ZcValue &v) {
   if (v.null) return "NULL";
   const std::string &b = v.bytes;
@@ -818,6 +841,8 @@ std::string zc_value_text(int32_t t, const ZcValue &v) {
       return b;
     case 33: case 34:
       return hex_text(b);
+    case 62: case 63:  // BIT, VARBIT: the text form as it is, the binary form as its 0/1 text
+      return bits_text(b);
     default:
       break;
   }
