@@ -64,6 +64,28 @@ void shift_bytes(const unsigned char *src, unsigned char *dst, uint64_t db, uint
   if (db) dst[0] = static_cast<unsigned char>(dst[0] & bit_head_mask(n));
 }
 
+template <class F>
+inline void combine_with(const unsigned char *x, const unsigned char *y, unsigned char *d, uint64_t n, F f) {
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    u = f(u, v);
+    std::memcpy(d + i, &u, 8);
+  }
+  for (; i < n; ++i) d[i] = static_cast<unsigned char>(f(x[i], y[i]));
+}
+
+// d = x op y over n bytes, eight at a time.
+void combine_bytes(BitOp op, const unsigned char *x, const unsigned char *y, unsigned char *d, uint64_t n) {
+  switch (op) {
+    case BIT_OP_AND: combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u & v; }); break;
+    case BIT_OP_OR: combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u | v; }); break;
+    case BIT_OP_XOR: combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u ^ v; }); break;
+  }
+}
+
 // The integer operand of a shift, whatever width its cell carries.
 int64_t shift_count(const ZPVar *v) {
   const int w = v->len == 1 || v->len == 2 || v->len == 8 ? static_cast<int>(v->len) : 4;
@@ -146,6 +168,15 @@ int bit_value_order(const char *a, uint32_t alen, const char *b, uint32_t blen) 
 void bit_combine(BitOp op, const char *a, uint32_t alen, const char *b, uint32_t blen, ZPVar *out) {
   const uint64_t na = bit_count(a), nb = bit_count(b);
   const uint64_t da = alen - BIT_HDR, dbn = blen - BIT_HDR;
+  // The common case: equal byte counts and neither operand held by `out`
+  // (a value always starts at the front of its cell's bytes).
+  if (da == dbn && a != out->val.bytes && b != out->val.bytes && (!out->buf || (a != out->buf && b != out->buf))) {
+    char *p = var_alloc_result(out, alen);
+    bit_put_count(p, static_cast<uint32_t>(na > nb ? na : nb));
+    unsigned char *d = bit_data(p);
+    bit_fn::combine_bytes(op, bit_data(a), bit_data(b), d, da);
+    return;
+  }
   // Operands are read into a private copy of the shorter one only when it
   // must be widened or when `out` may hold them.
   char *tmp = nullptr;
@@ -187,17 +218,7 @@ void bit_combine(BitOp op, const char *a, uint32_t alen, const char *b, uint32_t
     y = reinterpret_cast<unsigned char *>(oy);
   }
   unsigned char *d = bit_fn::new_value(out, n);
-  switch (op) {
-    case BIT_OP_AND:
-      for (uint64_t i = 0; i < bytes; ++i) d[i] = static_cast<unsigned char>(x[i] & y[i]);
-      break;
-    case BIT_OP_OR:
-      for (uint64_t i = 0; i < bytes; ++i) d[i] = static_cast<unsigned char>(x[i] | y[i]);
-      break;
-    case BIT_OP_XOR:
-      for (uint64_t i = 0; i < bytes; ++i) d[i] = static_cast<unsigned char>(x[i] ^ y[i]);
-      break;
-  }
+  bit_fn::combine_bytes(op, x, y, d, bytes);
   if (ox) mc_free(ox);
   if (oy) mc_free(oy);
   if (tmp) mc_free(tmp);
