@@ -33,7 +33,7 @@ void check_select_literal(ZcConn *c) {
   if (r.sets.size() != 1 || r.sets[0].cols.size() != 1 || r.sets[0].rows.size() != 1)
     return fail("SELECT B'101': not one column and one row: " + hex(raw));
   expect(r.sets[0].cols[0].type_id == 62, "SELECT B'101': header type " + std::to_string(r.sets[0].cols[0].type_id));
-  const std::string row = "R" + be32(1) + be32(5) + be32(3) + "\x05";
+  const std::string row = "R" + be32(5) + be32(3) + "\x05";
   expect(raw.find(row) != std::string::npos, "SELECT B'101': no R 00000005 00000003 05 in " + hex(raw));
 }
 
