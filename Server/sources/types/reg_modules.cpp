@@ -32,6 +32,8 @@ extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
 extern const RegContrib lob_reg_contrib;
 extern const RegContrib null_reg_contrib;
+extern const RegContrib varbit_reg_contrib;
+extern const RegContrib bit_reg_contrib;
 extern const RegContrib seq_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
@@ -67,6 +69,8 @@ const RegContrib *const reg_contribs[] = {
     &binary_reg_contrib,
     &lob_reg_contrib,
     &null_reg_contrib,
+    &varbit_reg_contrib,
+    &bit_reg_contrib,
     &seq_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];

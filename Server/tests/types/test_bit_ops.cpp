@@ -16,6 +16,9 @@
 #include "frame/thd.h"
 #include "test_raised.h"
 #include "types/bits/bit_func.h"
+#include "types/cast.h"
+#include "types/registry.h"
+#include "types/type_table.h"
 #include "types/zpvar.h"
 
 namespace bit_ops_test {
@@ -367,6 +370,67 @@ TEST_F(BitOps, PartialImagesAndMerges) {
     EXPECT_EQ(zp_test::raised([&] { st.f.mrg(&st.s, bad.data()); }), ERR_DATA_FORMAT) << hex(bad);
   }
   EXPECT_EQ(st.result(), want("111"));
+}
+
+// ---- registry records ----------------------------------------------------------------
+
+class BitRegistry : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_mem_mgr();
+    testing::internal::CaptureStdout();
+    init_dtype_tab();
+    init_converts_map();
+    init_buildin_ops();
+    init_buildin_mthds();
+    init_buildin_aggrs();
+    console_ = testing::internal::GetCapturedStdout();
+  }
+  static std::string console_;
+};
+std::string BitRegistry::console_;
+
+// The bit records resolve, and the integer operators keep theirs.
+TEST_F(BitRegistry, RecordsResolve) {
+  EXPECT_EQ(console_, "");
+  TType *vb = get_sys_type("VARBIT"), *in = get_sys_type("INTEGER");
+  ASSERT_TRUE(vb && in);
+  struct Case {
+    const char *sym;
+    TType *l, *r;
+    SysFuncFn fn;
+    const char *ret;
+  };
+  const std::vector<Case> cases = {
+      {"=", vb, vb, bit_e_cmp, "BOOLEAN"},           {">=", vb, vb, bit_ge_cmp, "BOOLEAN"},
+      {"&", vb, vb, zp_bit_type_and, "VARBIT"},      {"^", vb, vb, zp_bit_type_xor, "VARBIT"},
+      {"~", nullptr, vb, zp_bit_type_not, "VARBIT"}, {"<<", vb, in, bit_left_shift_op, "VARBIT"},
+      {">>", vb, in, bit_right_shift_op, "VARBIT"},
+  };
+  for (const Case &k : cases) {
+    Operator *o = get_operator(k.sym, k.l, k.r);
+    ASSERT_NE(o, nullptr) << k.sym;
+    EXPECT_EQ(o->func, k.fn) << k.sym;
+    EXPECT_STREQ(o->ret_type_name, k.ret) << k.sym;
+    if (o->negator) {
+      EXPECT_EQ(o->negator->negator, o) << k.sym;
+    }
+  }
+  for (const char *sym : {"&", "|", "^", "<<", ">>"}) {
+    Operator *o = get_operator(sym, in, in);
+    ASSERT_NE(o, nullptr) << sym;
+    EXPECT_STRNE(o->ret_type_name, "VARBIT") << sym;
+  }
+  Operator *inot = get_operator("~", nullptr, in);
+  ASSERT_NE(inot, nullptr);
+  EXPECT_NE(inot->func, zp_bit_type_not);
+  for (const char *t : {"BIT", "VARBIT"})
+    for (const char *a : {"BIT_AND", "BIT_OR", "BIT_XOR", "MIN", "MAX"}) {
+      Aggre *g = get_aggregate(a, get_sys_type(t));
+      ASSERT_NE(g, nullptr) << a << " " << t;
+      EXPECT_STREQ(g->ret_type, t) << a;
+      EXPECT_EQ(g->state_size, 32) << a;
+    }
 }
 
 }  // namespace bit_ops_test
