@@ -9,6 +9,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
+#include "types/bits/bit_value.h"
 #include "types/datetime/dt_type.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
@@ -297,6 +298,11 @@ int store_param_value(DBC *dbc, ZPParam *p, const char *data, int len) {
         set_lob(v, nullptr, 0);
       else
         set_lob(v, data, n);
+      return 0;
+    case 62: case 63:
+      // A bit string is used as it comes, so its count and bytes must agree.
+      if (!bit_value_ok(data, n)) return ERR_DATA_FORMAT;
+      var_set_bytes(v, data, n);
       return 0;
     case 44: {
       // The client's handle: the first 8 bytes (zero-filled when shorter).
