@@ -314,6 +314,11 @@ TEST_F(BitOps, Aggregates) {
       {&kOr, {"1", "000000001"}, "100000001"},  // widened as the operator widens
       {&kXor, {long1, long2, long1}, long2},
       {&kMax, {long2, long1, "1"}, long1},
+      // Combined in place: the longer bit count stays, inline or in the buffer.
+      {&kOr, {"1", "10"}, "11"},
+      {&kAnd, {"11", "1"}, "01"},
+      {&kOr, {"1" + std::string(39, '0'), std::string(39, '0') + "1", kNull}, "1" + std::string(38, '0') + "1"},
+      {&kXor, {std::string(40, '1'), std::string(36, '1'), std::string(40, '1')}, "0000" + std::string(36, '1')},
   };
   for (const Case &k : cases) {
     State st(*k.f);

@@ -42,6 +42,18 @@ void take(ZPVar *s, const char *data, uint32_t len, Kind k) {
     s->flags |= VAR_NOTNULL;
     return;
   }
+  if (k <= K_XOR && s->len == len && !(s->flags & VAR_OBJECT)) {
+    // Equal byte counts combine in place when the state owns its bytes
+    // (inline, or in its own buffer); the longer bit count stays.
+    char *own = !(s->flags & VAR_BYPTR) ? s->val.bytes : (s->val.ptr == s->buf ? s->buf : nullptr);
+    if (own) {
+      const BitOp op = k == K_AND ? BIT_OP_AND : (k == K_OR ? BIT_OP_OR : BIT_OP_XOR);
+      const uint32_t n = bit_count(data);
+      if (n > bit_count(own)) bit_put_count(own, n);
+      bit_combine_bytes(op, bit_data(own), bit_data(data), bit_data(own), len - BIT_HDR);
+      return;
+    }
+  }
   switch (k) {
     case K_AND: bit_combine(BIT_OP_AND, var_data(s), s->len, data, len, s); break;
     case K_OR: bit_combine(BIT_OP_OR, var_data(s), s->len, data, len, s); break;

@@ -77,14 +77,18 @@ inline void combine_with(const unsigned char *x, const unsigned char *y, unsigne
   for (; i < n; ++i) d[i] = static_cast<unsigned char>(f(x[i], y[i]));
 }
 
-// d = x op y over n bytes, eight at a time.
-void combine_bytes(BitOp op, const unsigned char *x, const unsigned char *y, unsigned char *d, uint64_t n) {
+}  // namespace bit_fn
+
+// d = x op y over n bytes, eight at a time (d may be x).
+void bit_combine_bytes(BitOp op, const unsigned char *x, const unsigned char *y, unsigned char *d, uint64_t n) {
   switch (op) {
-    case BIT_OP_AND: combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u & v; }); break;
-    case BIT_OP_OR: combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u | v; }); break;
-    case BIT_OP_XOR: combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u ^ v; }); break;
+    case BIT_OP_AND: bit_fn::combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u & v; }); break;
+    case BIT_OP_OR: bit_fn::combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u | v; }); break;
+    case BIT_OP_XOR: bit_fn::combine_with(x, y, d, n, [](uint64_t u, uint64_t v) { return u ^ v; }); break;
   }
 }
+
+namespace bit_fn {
 
 // The integer operand of a shift, whatever width its cell carries.
 int64_t shift_count(const ZPVar *v) {
@@ -174,7 +178,7 @@ void bit_combine(BitOp op, const char *a, uint32_t alen, const char *b, uint32_t
     char *p = var_alloc_result(out, alen);
     bit_put_count(p, static_cast<uint32_t>(na > nb ? na : nb));
     unsigned char *d = bit_data(p);
-    bit_fn::combine_bytes(op, bit_data(a), bit_data(b), d, da);
+    bit_combine_bytes(op, bit_data(a), bit_data(b), d, da);
     return;
   }
   // Operands are read into a private copy of the shorter one only when it
@@ -218,7 +222,7 @@ void bit_combine(BitOp op, const char *a, uint32_t alen, const char *b, uint32_t
     y = reinterpret_cast<unsigned char *>(oy);
   }
   unsigned char *d = bit_fn::new_value(out, n);
-  bit_fn::combine_bytes(op, x, y, d, bytes);
+  bit_combine_bytes(op, x, y, d, bytes);
   if (ox) mc_free(ox);
   if (oy) mc_free(oy);
   if (tmp) mc_free(tmp);

@@ -20,6 +20,8 @@ enum BitOp { BIT_OP_AND, BIT_OP_OR, BIT_OP_XOR };
 // operand). Equal data byte counts combine byte by byte (aligned at the last
 // bit) and take the larger bit count; otherwise the shorter operand is
 // first widened to the other's bit count with zero bits after its own.
+// d = x op y over n data bytes; d may be x.
+void bit_combine_bytes(BitOp op, const unsigned char *x, const unsigned char *y, unsigned char *d, uint64_t n);
 void bit_combine(BitOp op, const char *a, uint32_t alen, const char *b, uint32_t blen, ZPVar *out);
 
 // ---- operators and functions -------------------------------------------------------
