@@ -118,8 +118,11 @@ TEST_F(LiteralTest, BitStrings) {
   std::memcpy(&f, bytes_of(e).data(), 4);
   EXPECT_EQ(f, 1.0f);
   EXPECT_EQ(raised([&] { parse_const(nullptr, literal(T_BitString, "0101", "DOUBLE")); }), CONST_ERR);
-  // untyped bit strings are BIT values, not built yet
-  EXPECT_EQ(raised([&] { parse_const(nullptr, literal(T_BitString, "101")); }), ERR_NO_SUPPORT);
+  // an untyped bit string is a BIT of as many bits as digits
+  e = parse_const(nullptr, literal(T_BitString, "101"));
+  EXPECT_EQ(type_id_of(e), TID_BIT);
+  EXPECT_EQ(bytes_of(e), (std::vector<uint8_t>{0, 0, 0, 3, 0x05}));
+  EXPECT_EQ(e->typmod, 3);
 }
 
 TEST_F(LiteralTest, TypedStrings) {

@@ -177,6 +177,11 @@ TEST(BitSlots, ImportAndLiteralText) {
     EXPECT_EQ(cur, stored.data() + stored.size());
     mc_free(s);
   }
+  // A stored value whose count claims more bytes than it has is refused.
+  std::string bad = be32(40) + "\x01";
+  XString out;
+  const char *cur = bad.data();
+  EXPECT_EQ(raised([&] { bit_modify(&out, &cur, static_cast<int>(bad.size())); }), 71);
 }
 
 TEST(BitSlots, Descriptors) {

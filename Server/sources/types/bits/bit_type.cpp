@@ -137,9 +137,13 @@ void bit_import(const char *text, int, int len, int, ZPVar *out) {
     if (text[i] == '1') bit_set(d, t, i);
 }
 
+// Contract: appends b'<bits>' for the stored value of len bytes at the
+// cursor and advances the cursor by len; a stored value whose count and
+// length disagree raises 71 rather than being read past its end.
 void bit_modify(XString *out, const char **cursor, int len) {
   const char *v = *cursor;
-  const uint64_t n = len >= static_cast<int>(BIT_HDR) ? bit_count(v) : 0;
+  bit_check_value(v, len < 0 ? 0 : static_cast<uint64_t>(len));
+  const uint64_t n = bit_count(v);
   char *text = static_cast<char *>(mc_alloc(curr_mem(), n + 4));
   text[0] = 'b';
   text[1] = '\'';
