@@ -26,6 +26,8 @@
 #include "parser/gram_ddl.h"
 #include "parser/gram_dml.h"
 #include "parser/gram_maint.h"
+#include "parser/gram_objects.h"
+#include "parser/gram_index.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/gram_users.h"
@@ -42,6 +44,8 @@
 #include "sql/ddl_alter_table.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
+#include "sql/ddl_database.h"
+#include "sql/ddl_dir.h"
 #include "sql/ddl_dblink.h"
 #include "sql/ddl_domain.h"
 #include "sql/ddl_drop.h"
@@ -295,6 +299,20 @@ void sys_db_priv_then_unsupported(Node *node) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
+// A materialized view is created as a view: a new ViewStmt takes its name,
+// column list, defining query and comment, with no check option; none of
+// its storage, build, refresh or rewrite options is used.
+void create_mview(Node *node) {
+  const CreateMViewStmt *mv = as<CreateMViewStmt>(node);
+  ViewStmt *v = new_node<ViewStmt>(T_ViewStmt);
+  v->view = mv->name;
+  v->columns = mv->columns;
+  v->query = mv->query;
+  v->comment = mv->comment;
+  v->view_option = VIEW_OPT_NONE;
+  ddl_cre_view(v);
+}
+
 void backup_then_unsupported(Node *) {
   if (!sys_check_auth(curr_thd()->db_id, curr_thd()->user_id, 0, 0, 0, 0, kActBackup))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
@@ -347,12 +365,12 @@ constexpr CmdRow kRows[] = {
     {T_RenameStmt, true, true, [](Node *n) { ddl_rename(as<RenameStmt>(n)); }},
     {T_ViewStmt, true, true, [](Node *n) { ddl_cre_view(as<ViewStmt>(n)); }},
     {T_LoginStmt, false, false, change_database},
-    {T_CreatedbStmt, true, true, nullptr},
-    {T_AlterdbStmt, true, true, nullptr},
+    {T_CreatedbStmt, true, true, [](Node *n) { ddl_cre_db(as<CreatedbStmt>(n)); }},
+    {T_AlterdbStmt, true, true, [](Node *n) { ddl_alter_db(as<AlterdbStmt>(n)); }},
     {T_CreatespacStmt, true, true, [](Node *n) { ddl_cre_space(as<CreatespacStmt>(n)); }},
-    {T_CreateDirStmt, true, true, nullptr},
-    {T_ShowDirStmt, false, false, nullptr},
-    {T_DropDirStmt, true, true, nullptr},
+    {T_CreateDirStmt, true, true, [](Node *n) { ddl_cre_dir(as<CreateDirStmt>(n)); }},
+    {T_ShowDirStmt, false, false, [](Node *n) { ddl_show_dir(as<ShowDirStmt>(n)); }},
+    {T_DropDirStmt, true, true, [](Node *n) { ddl_drop_dir(as<DropDirStmt>(n)); }},
     {T_ExplainStmt, false, false, explain},
     {T_CreateSeqStmt, true, true, [](Node *n) { ddl_cre_sequence(as<CreateSeqStmt>(n)); }},
     {T_AlterSeqStmt, true, true, [](Node *n) { ddl_alt_sequence(as<AlterSeqStmt>(n)); }},
@@ -395,7 +413,7 @@ constexpr CmdRow kRows[] = {
     {T_ImportStmt, true, false, nullptr},
     {T_CreateLinkStmt, true, true, [](Node *n) { ddl_cre_dblink(as<CreateLinkStmt>(n)); }},
     {T_CreateSynonymStmt, true, true, nullptr},
-    {T_CreateMViewStmt, true, true, nullptr},
+    {T_CreateMViewStmt, true, true, create_mview},
     {753, false, false, do_nothing},
     {754, false, false, do_nothing},
     {755, false, false, do_nothing},
