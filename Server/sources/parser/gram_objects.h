@@ -159,9 +159,9 @@ CreateSynonymStmt *make_synonym(int32_t create_mode, uint8_t is_public, char *sy
 // dt_unit codes PERIOD n may carry.
 enum { DT_UNIT_YEAR = 0, DT_UNIT_QUARTER = 1, DT_UNIT_MONTH = 2, DT_UNIT_WEEK = 3, DT_UNIT_DAY = 4,
        DT_UNIT_HOUR = 5, DT_UNIT_MINUTE = 6, DT_UNIT_SECOND = 7, DT_UNIT_MICROSECOND = 9 };
-// PERIOD n unit in seconds. Units without a fixed length in whole seconds
-// (YEAR, QUARTER, MONTH, WEEK, MICROSECOND) record error 245, and a period
-// beyond the int32 range records error 1392, both against loc; 0 is
+// PERIOD n unit in seconds (DAY, HOUR, MINUTE, SECOND). The calendar units
+// (YEAR, QUARTER, MONTH, WEEK) and MICROSECOND record error 245, and a
+// period beyond the int32 range records error 1392, both against loc; 0 is
 // returned then.
 int32_t mview_period(int32_t n, int32_t unit, const TokLoc &loc);
 
