@@ -17,6 +17,7 @@
 #include "parser/gram_hint.h"
 #include "parser/gram_index.h"
 #include "parser/gram_maint.h"
+#include "parser/gram_objects.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/gram_space.h"
@@ -167,6 +168,11 @@ RULE(r_create_link, FR(CreateLinkStmt, link_type, STR), FR(CreateLinkStmt, link,
 RULE(r_comment, FR(CommentStmt, object, STR), FR(CommentStmt, comment, STR));
 RULE(r_create_space, FR(CreatespacStmt, space, STR), FR(CreatespacStmt, data_files, DFILES));
 RULE(r_alter_space, FR(AlterspacStmt, space, STR), FR(AlterspacStmt, data_file, DFILE));
+RULE(r_create_db, FR(CreatedbStmt, database, STR), FR(CreatedbStmt, charset, STR), FR(CreatedbStmt, time_zone, STR),
+     FR(CreatedbStmt, comment, STR), FR(CreatedbStmt, encrypt_key, STR), FR(CreatedbStmt, zone, STR));
+RULE(r_alter_db, FR(AlterdbStmt, database, STR), FR(AlterdbStmt, time_zone, STR), FR(AlterdbStmt, comment, STR),
+     FR(AlterdbStmt, new_name, STR));
+RULE(r_dir, FR(DirStmt, path, STR));
 RULE(r_quota, FR(QuotaItem, resource, STR));
 RULE(r_create_user, FR(CreateUserStmt, user, STR), FR(CreateUserStmt, login_alias, STR),
      FR(CreateUserStmt, password, STR), FR(CreateUserStmt, valid_until, STR), FR(CreateUserStmt, trust_ip, STR),
@@ -340,6 +346,11 @@ const CopyRule k_rules[] = {
     CR(T_CreatespacStmt, CreatespacStmt, false, r_create_space),
     CR(T_AlterspacStmt, AlterspacStmt, false, r_alter_space),
     CR(T_CreateLinkStmt, CreateLinkStmt, true, r_create_link),
+    CR(T_CreatedbStmt, CreatedbStmt, false, r_create_db),
+    CR(T_AlterdbStmt, AlterdbStmt, false, r_alter_db),
+    CR(T_CreateDirStmt, DirStmt, false, r_dir),
+    CR(T_ShowDirStmt, DirStmt, false, r_dir),
+    CR(T_DropDirStmt, DirStmt, false, r_dir),
     CR(T_QuotaItem, QuotaItem, false, r_quota),
     CR(T_CreateUserStmt, CreateUserStmt, false, r_create_user),
     CR(T_AlterUserStmt, AlterUserStmt, false, r_alter_user),

@@ -20,9 +20,11 @@
 #include "parser/gram_dml.h"
 #include "parser/gram_index.h"
 #include "parser/gram_maint.h"
+#include "parser/gram_objects.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/gram_space.h"
+#include "parser/gram_storage.h"
 #include "parser/gram_table.h"
 #include "parser/gram_users.h"
 #include "parser/treefuncs.h"
@@ -37,6 +39,8 @@ inline bool str_eq(const char *a, const char *b) {
 }
 
 inline bool ident_eq(const char *a, const char *b) { return a && b && gram_name_eq(a, b); }
+// An optional name: both absent, or equal identifiers.
+inline bool opt_ident_eq(const char *a, const char *b) { return (a == nullptr && b == nullptr) || ident_eq(a, b); }
 
 // Letters a to z folded whatever the catalog rule says; two nulls equal.
 bool folded_eq(const char *a, const char *b) {
@@ -339,6 +343,34 @@ bool eq(const Node *a, const Node *b, int depth) {
         auto x = as<AlterspacStmt>(a), y = as<AlterspacStmt>(b);
         return x->node == y->node && x->action == y->action && ident_eq(x->space, y->space) &&
                data_file_eq(x->data_file, y->data_file);
+      }
+      case T_CreatedbStmt: {
+        auto x = as<CreatedbStmt>(a), y = as<CreatedbStmt>(b);
+        return ident_eq(x->database, y->database) && x->if_not_exists == y->if_not_exists &&
+               str_eq(x->charset, y->charset) && str_eq(x->time_zone, y->time_zone) &&
+               str_eq(x->comment, y->comment) && x->max_size == y->max_size && x->max_users == y->max_users &&
+               x->max_connects == y->max_connects && x->max_tables == y->max_tables &&
+               x->max_triggers == y->max_triggers && x->max_views == y->max_views &&
+               x->max_sequences == y->max_sequences && x->max_procedures == y->max_procedures &&
+               x->max_packages == y->max_packages && x->max_types == y->max_types && x->max_jobs == y->max_jobs &&
+               x->encrypt == y->encrypt && x->policy == y->policy && x->audit == y->audit &&
+               str_eq(x->encrypt_key, y->encrypt_key) && opt_ident_eq(x->zone, y->zone);
+      }
+      case T_AlterdbStmt: {
+        auto x = as<AlterdbStmt>(a), y = as<AlterdbStmt>(b);
+        return ident_eq(x->database, y->database) && x->change == y->change &&
+               str_eq(x->time_zone, y->time_zone) && str_eq(x->comment, y->comment) && x->max_size == y->max_size &&
+               x->max_users == y->max_users && x->max_connects == y->max_connects &&
+               x->max_tables == y->max_tables && x->max_triggers == y->max_triggers &&
+               x->max_views == y->max_views && x->max_sequences == y->max_sequences &&
+               x->max_procedures == y->max_procedures && x->max_packages == y->max_packages &&
+               x->max_types == y->max_types && x->max_jobs == y->max_jobs && opt_ident_eq(x->new_name, y->new_name);
+      }
+      case T_CreateDirStmt:
+      case T_ShowDirStmt:
+      case T_DropDirStmt: {
+        auto x = as<DirStmt>(a), y = as<DirStmt>(b);
+        return x->node == y->node && str_eq(x->path, y->path);
       }
       case T_QuotaItem: {
         auto x = as<QuotaItem>(a), y = as<QuotaItem>(b);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "parser/gram_nodes.h"
+#include "parser/lexer.h"
 
 // ---- databases -------------------------------------------------------------------
 
@@ -135,3 +136,43 @@ struct CreateMViewStmt {
   Node *query;         // SelectStmt
   char *comment;
 };
+
+// ---- builders of the grammar's actions ---------------------------------------------
+
+CreatedbStmt *db_create(char *database, uint8_t if_not_exists);
+// MAX SIZE n unit: the size in bytes, computed in 64 bits. A size of 2 GiB
+// or more records error 1392 against loc (the product is still returned).
+int64_t db_max_size(int32_t n, int32_t unit, const TokLoc &loc);
+// Sets the maximum that an ALTDB_MAX_* bit (other than MAX SIZE) names.
+void db_create_limit(CreatedbStmt *c, int bit, int32_t n);
+// ALTER DATABASE with the one change bit set; the caller fills its value.
+AlterdbStmt *db_alter(int change);
+// ALTER DATABASE ... MAX <kind> n: change bit and its maximum.
+AlterdbStmt *db_alter_limit(int bit, int32_t n);
+
+// CREATE, SHOW or DROP _DIR (tag T_CreateDirStmt, T_ShowDirStmt or
+// T_DropDirStmt).
+DirStmt *make_dir_stmt(NodeTag tag, char *path, int32_t node);
+
+CreateSynonymStmt *make_synonym(int32_t create_mode, uint8_t is_public, char *synonym, char *target);
+
+// dt_unit codes PERIOD n may carry.
+enum { DT_UNIT_YEAR = 0, DT_UNIT_QUARTER = 1, DT_UNIT_MONTH = 2, DT_UNIT_WEEK = 3, DT_UNIT_DAY = 4,
+       DT_UNIT_HOUR = 5, DT_UNIT_MINUTE = 6, DT_UNIT_SECOND = 7, DT_UNIT_MICROSECOND = 9 };
+// PERIOD n unit in seconds. Units without a fixed length in whole seconds
+// (YEAR, QUARTER, MONTH, WEEK, MICROSECOND) record error 245, and a period
+// beyond the int32 range records error 1392, both against loc; 0 is
+// returned then.
+int32_t mview_period(int32_t n, int32_t unit, const TokLoc &loc);
+
+// The options of CREATE MATERIALIZED VIEW between its column list and AS.
+struct MViewOptions {
+  int32_t prebuilt;
+  Node *physical;
+  int32_t build_mode;
+  int32_t refresh_mode;
+  char *start_time;  // null: "NOW"
+  int32_t period;
+  int32_t rewrite;
+};
+CreateMViewStmt *make_mview(char *name, List *columns, const MViewOptions &o, Node *query, char *comment);
