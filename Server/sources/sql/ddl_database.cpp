@@ -156,7 +156,7 @@ void do_alter_db(int db_id, int32_t change, AlterdbStmt *stmt) {
 // (a notice with IF NOT EXISTS, and nothing changes). Otherwise a new id,
 // the SYS_DATABASES row (time zone absent: def_timezone) and the built-in
 // users, whose administrator is the creator's name with a copy of the
-// creator's password verifier.
+// creator's password verifier; the lock is released by the commit.
 void ddl_cre_db(CreatedbStmt *stmt) {
   run_in_ddl_bracket([&] {
     Thd *thd = curr_thd();
@@ -186,7 +186,8 @@ void ddl_cre_db(CreatedbStmt *stmt) {
                  stmt->max_procedures, stmt->max_packages, stmt->max_types, stmt->max_jobs, stmt->encrypt != 0,
                  stmt->policy != 0, stmt->audit != 0, static_cast<unsigned char>(zone), encry_id);
     init_sys_auths(id, db_admin_name(thd->user_id), kDbSystem, thd->user_id);
-    gunlock(lock, LOCK_X);
+    // The lock stays until the bracket's commit: released here, a second
+    // CREATE of the name would find no row yet and register it again.
   });
 }
 
@@ -197,8 +198,9 @@ void ddl_cre_db(CreatedbStmt *stmt) {
 // beyond 32 bits. Then the database lock and its catalog lock, each within
 // ddl_timeout (874); the audit entry (action 2, kind 1, operation 26); the
 // database offline with its sessions closed; the other nodes told (change
-// 6); the one column rewritten; the database online under its name; both
-// locks released.
+// 6); the one column rewritten; the database online under its name. A
+// rename first takes the system database's database lock (874 after
+// ddl_timeout). The locks are released by the bracket's commit.
 void ddl_alter_db(AlterdbStmt *stmt) {
   run_in_ddl_bracket([&] {
     Thd *thd = curr_thd();
@@ -210,6 +212,11 @@ void ddl_alter_db(AlterdbStmt *stmt) {
     if (!get_db_info(name, info) || info.db_id <= 0) zp_raise(ZP_ERROR, ERR_DB_NO_EXIST, name);
     const int id = info.db_id;
     const bool rename = stmt->change == ALTDB_RENAME;
+    // Names are taken under the system database's database lock, as
+    // CREATE takes them, so that a rename and a CREATE (or two renames) of
+    // one new name cannot both pass the check.
+    if (rename && glock(db_lock_id(kDbLockClass, kDbSystem), LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED)
+      zp_raise(ZP_ERROR, ERR_TRANS_WAIT);
     if (rename) {
       DBInfo other{};
       if (stmt->new_name == nullptr || get_db_info(stmt->new_name, other)) zp_raise(ZP_ERROR, ERR_DB_EXIST);
@@ -227,7 +234,7 @@ void ddl_alter_db(AlterdbStmt *stmt) {
     ddl_notify(id, 0, kDbNotifyAltered, 0, nullptr);
     do_alter_db(id, stmt->change, stmt);
     set_db_online_alter(rename ? stmt->new_name : name, true);
-    gunlock(ddl_lock, LOCK_X);
-    gunlock(db_lock, LOCK_X);
+    // The locks go with the bracket's commit, not before: a statement let
+    // in earlier would read the row as it was before this change.
   });
 }
