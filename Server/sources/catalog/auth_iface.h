@@ -22,8 +22,10 @@ inline int cat_user_id(int db, const char *user) { return user_id_fn(db, user); 
 // Writes the built-in users (admin as user 1, SYSSSO, SYSAUDITOR, GUEST),
 // roles, schemas 1 to 3, grants and memberships of database db, whose
 // SYS_DATABASES row exists, in the caller's transaction, and raises its
-// MAX_USER_ID to at least 101.
-void init_sys_auths(int db, const char *admin);
+// MAX_USER_ID to at least 101. The administrator's password verifier is a
+// copy of that of user pwd_user of database pwd_db (0, 0: none); without
+// one, database 1's administrator gets its first password.
+void init_sys_auths(int db, const char *admin, int pwd_db = 0, int pwd_user = 0);
 // Loads the database's users, role memberships and grants into their caches.
 void load_sys_auths(int db);
 // Deletes every user, role, membership and grant of the database (rows and

@@ -9,8 +9,11 @@
 // a private snapshot from the rows, so they see its own changes.
 #include "security/auths.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -590,21 +593,59 @@ bool auth_changed_here(int db) {
 
 void auths_cache_stale(int db) { drop_snap(db); }
 
+namespace {
+
+// The verifier of user user_id of database db as the calling transaction's
+// rows hold it, into out; false when there is no such user, it is a role
+// or it has no verifier.
+bool copy_user_verifier(int db, int user_id, uint8_t out[PWD_VERIFIER_LEN]) {
+  if (db <= 0 || user_id <= 0) return false;
+  ZPVar key = cata_int_key(user_id);
+  CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_USERS), "USER_ID", &key, false));
+  if (!s->begin() || !s->next() || get_field_bool(s.get(), "IS_ROLE")) return false;
+  const void *p = get_field_bin(s.get(), "PASSWORD");
+  if (p == nullptr || get_field_len(s.get(), "PASSWORD") != PWD_VERIFIER_LEN) return false;
+  std::memcpy(out, p, PWD_VERIFIER_LEN);
+  return true;
+}
+
+// Wipes a verifier copy however the scope ends.
+struct WipeVerifier {
+  uint8_t *p;
+  ~WipeVerifier() { explicit_bzero(p, PWD_VERIFIER_LEN); }
+};
+
+}  // namespace
+
 // Contract: users admin (1), SYSSSO (2), SYSAUDITOR (3) and GUEST (4); roles
 // DB_ADMIN, DB_POLICY_ADMIN, DB_POLICY_OPER, DB_AUDIT_ADMIN, DB_AUDIT_OPER
 // and PUBLIC (5 to 10); schemas 1 to 3 named and owned as users 1 to 3; the
 // roles' database-wide grants; the three officers made members of their
 // administrator roles; MAX_USER_ID at least 101. All in the caller's
 // transaction; the caches take the new entries at once (a new database has
-// no earlier entries to keep). Only the administrator of database 1 gets a
-// password (its first one, see init_sys_users); every other built-in user
-// has none until one is set. Above security level 0 the security officer
-// and the auditor get their audit-result tables (each statement in a
-// transaction of its own).
-void init_sys_auths(int db, const char *admin) {
+// no earlier entries to keep). The administrator's password: a copy of the
+// verifier of user pwd_user of database pwd_db when that user has one (the
+// creator of a new database logs in to it with its own password); else,
+// for database 1 only, its first password (see init_sys_users); else none.
+// An admin name that another built-in user or role carries (letter case
+// ignored) gives way to SYSDBA. Every other built-in user has no password
+// until one is set. Above security level 0 the security officer and the
+// auditor get their audit-result tables (each statement in a transaction of
+// its own).
+void init_sys_auths(int db, const char *admin, int pwd_db, int pwd_user) {
   uint8_t admin_verifier[PWD_VERIFIER_LEN];
-  bool with_pwd = db == DB_ID_SYSTEM;
-  if (with_pwd) init_sys_users(admin_verifier);
+  WipeVerifier wipe{admin_verifier};
+  bool with_pwd = copy_user_verifier(pwd_db, pwd_user, admin_verifier);
+  if (!with_pwd && db == DB_ID_SYSTEM) {
+    init_sys_users(admin_verifier);
+    with_pwd = true;
+  }
+  static const char *const other_names[] = {"SYSSSO",          "SYSAUDITOR",     "GUEST",         "DB_ADMIN",
+                                            "DB_POLICY_ADMIN", "DB_POLICY_OPER", "DB_AUDIT_ADMIN", "DB_AUDIT_OPER",
+                                            "PUBLIC"};
+  if (admin == nullptr || admin[0] == 0) admin = sysdba_name;
+  for (const char *n : other_names)
+    if (strcasecmp(admin, n) == 0) admin = sysdba_name;
   struct {
     int id;
     const char *name;
