@@ -173,6 +173,10 @@ RULE(r_create_db, FR(CreatedbStmt, database, STR), FR(CreatedbStmt, charset, STR
 RULE(r_alter_db, FR(AlterdbStmt, database, STR), FR(AlterdbStmt, time_zone, STR), FR(AlterdbStmt, comment, STR),
      FR(AlterdbStmt, new_name, STR));
 RULE(r_dir, FR(DirStmt, path, STR));
+RULE(r_synonym, FR(CreateSynonymStmt, synonym, STR), FR(CreateSynonymStmt, target, STR));
+RULE(r_mview, FR(CreateMViewStmt, name, STR), FR(CreateMViewStmt, columns, NLIST),
+     FR(CreateMViewStmt, physical, NODE), FR(CreateMViewStmt, start_time, STR), FR(CreateMViewStmt, query, NODE),
+     FR(CreateMViewStmt, comment, STR));
 RULE(r_quota, FR(QuotaItem, resource, STR));
 RULE(r_create_user, FR(CreateUserStmt, user, STR), FR(CreateUserStmt, login_alias, STR),
      FR(CreateUserStmt, password, STR), FR(CreateUserStmt, valid_until, STR), FR(CreateUserStmt, trust_ip, STR),
@@ -351,6 +355,8 @@ const CopyRule k_rules[] = {
     CR(T_CreateDirStmt, DirStmt, false, r_dir),
     CR(T_ShowDirStmt, DirStmt, false, r_dir),
     CR(T_DropDirStmt, DirStmt, false, r_dir),
+    CR(T_CreateSynonymStmt, CreateSynonymStmt, false, r_synonym),
+    CR(T_CreateMViewStmt, CreateMViewStmt, true, r_mview),
     CR(T_QuotaItem, QuotaItem, false, r_quota),
     CR(T_CreateUserStmt, CreateUserStmt, false, r_create_user),
     CR(T_AlterUserStmt, AlterUserStmt, false, r_alter_user),

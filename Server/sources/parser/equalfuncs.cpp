@@ -372,6 +372,32 @@ bool eq(const Node *a, const Node *b, int depth) {
         auto x = as<DirStmt>(a), y = as<DirStmt>(b);
         return x->node == y->node && str_eq(x->path, y->path);
       }
+      case T_CreateSynonymStmt: {
+        auto x = as<CreateSynonymStmt>(a), y = as<CreateSynonymStmt>(b);
+        return x->create_mode == y->create_mode && x->is_public == y->is_public &&
+               ident_eq(x->synonym, y->synonym) && ident_eq(x->target, y->target);
+      }
+      case T_CreateMViewStmt: {
+        auto x = as<CreateMViewStmt>(a), y = as<CreateMViewStmt>(b);
+        if (!ident_eq(x->name, y->name) || !nodes_eq(x->columns, y->columns, depth) || x->prebuilt != y->prebuilt ||
+            !eq(x->physical, y->physical, d) || x->build_mode != y->build_mode ||
+            x->refresh_mode != y->refresh_mode || x->rewrite != y->rewrite || !str_eq(x->start_time, y->start_time) ||
+            x->period != y->period || !str_eq(x->comment, y->comment))
+          return false;
+        na = x->query, nb = y->query;
+        break;
+      }
+      case T_PhysiProp: {
+        auto x = as<PhysiProp>(a), y = as<PhysiProp>(b);
+        if (x->external != y->external || x->organ_index != y->organ_index || !strs_eq(x->iot_keys, y->iot_keys) ||
+            !str_eq(x->file_type, y->file_type) || !str_eq(x->default_dir, y->default_dir) ||
+            !str_eq(x->record_sep, y->record_sep) || !str_eq(x->field_sep, y->field_sep) ||
+            !str_eq(x->bad_file, y->bad_file) || !str_eq(x->discard_file, y->discard_file) ||
+            !str_eq(x->location, y->location) || !str_eq(x->log_file, y->log_file))
+          return false;
+        na = x->missing_value, nb = y->missing_value;
+        break;
+      }
       case T_QuotaItem: {
         auto x = as<QuotaItem>(a), y = as<QuotaItem>(b);
         return x->amount == y->amount && str_eq(x->resource, y->resource);

@@ -3,6 +3,7 @@
 // recorded errors, refused forms, and the nodes' copy and comparison.
 #include "gram_fixture.h"
 #include "parser/gram_objects.h"
+#include "parser/gram_storage.h"
 #include "parser/treefuncs.h"
 
 namespace gram_objects_test {
@@ -34,10 +35,30 @@ std::string dump_dir(const void *p) {
   return std::string(kind) + "{" + n(d->node) + "," + str_or(d->path) + "}";
 }
 
+std::string dump_synonym(const void *p) {
+  auto s = static_cast<const CreateSynonymStmt *>(p);
+  return "SYN{mode=" + n(s->create_mode) + ",pub=" + n(s->is_public) + "," + str_or(s->synonym) + "->" +
+         str_or(s->target) + "}";
+}
+
+// The option words of a materialized view; its query and column list are
+// dumped by the shared dump.
+std::string dump_mview(const void *p) {
+  auto m = static_cast<const CreateMViewStmt *>(p);
+  auto phys = reinterpret_cast<const PhysiProp *>(m->physical);
+  return "MV{" + str_or(m->name) + ",cols=" + (m->columns ? dump_list(m->columns) : "<null>") +
+         ",pre=" + n(m->prebuilt) + ",phys=" + (phys ? n(phys->external) + "/" + n(phys->organ_index) : "<null>") +
+         ",build=" + n(m->build_mode) + ",refresh=" + n(m->refresh_mode) + ",start=" + str_or(m->start_time) +
+         ",period=" + n(m->period) + ",rewrite=" + n(m->rewrite) + ",q=" + dump_node(m->query) +
+         ",cmt=" + str_or(m->comment) + "}";
+}
+
 const bool registered = gram_dump_register(T_CreatedbStmt, dump_createdb) &&
                         gram_dump_register(T_AlterdbStmt, dump_alterdb) &&
                         gram_dump_register(T_CreateDirStmt, dump_dir) &&
-                        gram_dump_register(T_ShowDirStmt, dump_dir) && gram_dump_register(T_DropDirStmt, dump_dir);
+                        gram_dump_register(T_ShowDirStmt, dump_dir) && gram_dump_register(T_DropDirStmt, dump_dir) &&
+                        gram_dump_register(T_CreateSynonymStmt, dump_synonym) &&
+                        gram_dump_register(T_CreateMViewStmt, dump_mview);
 const bool known = gram_known_errors_add({245, 1392});
 
 constexpr long long M = 1048576;
@@ -183,6 +204,157 @@ TEST_F(GramTest, DatabaseAndDirNodesCopyAndCompare) {
   EXPECT_NE(dir2->path, reinterpret_cast<DirStmt *>(show)->path);
   dir2->path[1] = 'b';
   EXPECT_FALSE(equal(reinterpret_cast<Node *>(dir2), show));
+}
+
+TEST_F(GramTest, CreateSynonymForms) {
+  struct {
+    const char *sql, *want;
+  } cases[] = {
+      {"CREATE SYNONYM s FOR t", "SYN{mode=0,pub=0,S->T}"},
+      {"CREATE OR REPLACE SYNONYM a.s FOR b.t", "SYN{mode=1,pub=0,A.S->B.T}"},
+      {"CREATE PUBLIC SYNONYM \"s\" FOR sch.t", "SYN{mode=0,pub=1,s->SCH.T}"},
+      {"CREATE OR REPLACE FORCE PUBLIC SYNONYM s FOR t", "SYN{mode=3,pub=1,S->T}"},
+  };
+  for (auto &c : cases) EXPECT_EQ(tree(c.sql), c.want) << c.sql;
+  for (const char *sql : {"CREATE SYNONYM s", "CREATE SYNONYM s FOR 't'", "CREATE PUBLIC SYNONYM FOR t"})
+    EXPECT_EQ(errors_of(sql), std::vector<int>{1009}) << sql;
+}
+
+TEST_F(GramTest, MaterializedViewOptions) {
+  const std::string q = "SELECT{[A] from=[T]}";
+  auto mv = [&](const std::string &opts) {
+    std::string t = tree("CREATE MATERIALIZED VIEW mv " + opts + " AS SELECT a FROM t");
+    // Only the option words: the name, column list, query and comment are
+    // the same in every case.
+    const std::string head = "MV{MV,cols=<null>,";
+    const std::string end = ",q=" + q + ",cmt=<null>}";
+    if (t.compare(0, head.size(), head) != 0 || t.size() < head.size() + end.size() ||
+        t.compare(t.size() - end.size(), end.size(), end) != 0)
+      return t;
+    return t.substr(head.size(), t.size() - head.size() - end.size());
+  };
+  const std::string rest = ",start=NOW,period=0,rewrite=0";
+  struct {
+    const char *opts;
+    std::string want;
+  } cases[] = {
+      {"", "pre=0,phys=0/0,build=0,refresh=0" + rest},
+      {"ON PREBUILT TABLE", "pre=1,phys=0/0,build=0,refresh=0" + rest},
+      {"ON PREBUILT TABLE WITHOUT REDUCED PRECISION", "pre=1,phys=0/0,build=0,refresh=0" + rest},
+      {"ON PREBUILT TABLE WITH REDUCED PRECISION", "pre=2,phys=0/0,build=0,refresh=0" + rest},
+      {"ORGANIZATION INDEX BUILD IMMEDIATE", "pre=0,phys=0/1,build=1,refresh=0" + rest},
+      {"BUILD DEFERRED", "pre=0,phys=0/0,build=0,refresh=0" + rest},
+      {"START WITH '2024-01-01 00:00:00' PERIOD 2 DAY ENABLE QUERY REWRITE",
+       "pre=0,phys=0/0,build=0,refresh=0,start=2024-01-01 00:00:00,period=172800,rewrite=1"},
+      {"PERIOD 3 HOUR ENABLE GLOBAL QUERY REWRITE", "pre=0,phys=0/0,build=0,refresh=0,start=NOW,period=10800,rewrite=2"},
+      {"PERIOD 5 MINUTE DISABLE QUERY REWRITE", "pre=0,phys=0/0,build=0,refresh=0,start=NOW,period=300,rewrite=0"},
+      {"PERIOD 90 SECOND", "pre=0,phys=0/0,build=0,refresh=0,start=NOW,period=90,rewrite=0"},
+  };
+  for (auto &c : cases) EXPECT_EQ(mv(c.opts), c.want) << c.opts;
+
+  // Refresh codes: FAST 16, COMPLETE 32, ON COMMIT 1, WITH ROWID 256.
+  struct {
+    const char *clause;
+    int code;
+  } refresh[] = {
+      {"REFRESH FORCE", 0},
+      {"REFRESH FORCE ON DEMAND WITH PRIMARY KEY", 0},
+      {"REFRESH FORCE ON COMMIT", 1},
+      {"REFRESH FORCE ON COMMIT WITH PRIMARY KEY", 1},
+      {"REFRESH FORCE ON DEMAND WITH ROWID", 256},
+      {"REFRESH FORCE ON COMMIT WITH ROWID", 257},
+      {"REFRESH FAST", 16},
+      {"REFRESH FAST ON DEMAND", 16},
+      {"REFRESH FAST ON COMMIT", 17},
+      {"REFRESH FAST WITH ROWID", 272},
+      {"REFRESH FAST ON DEMAND WITH ROWID", 272},
+      {"REFRESH FAST ON COMMIT WITH ROWID", 273},
+      {"REFRESH FAST ON COMMIT WITH PRIMARY KEY", 17},
+      {"REFRESH COMPLETE", 32},
+      {"REFRESH COMPLETE WITH PRIMARY KEY", 32},
+      {"REFRESH COMPLETE WITH ROWID", 288},
+  };
+  for (auto &r : refresh)
+    EXPECT_EQ(mv(r.clause), "pre=0,phys=0/0,build=0,refresh=" + n(r.code) + rest) << r.clause;
+}
+
+TEST_F(GramTest, MaterializedViewStatement) {
+  // Every clause at once, in both spellings: the same node.
+  const char *all =
+      " ON PREBUILT TABLE (x, y) BUILD IMMEDIATE REFRESH FAST ON COMMIT START WITH 'now' PERIOD 1 DAY"
+      " ENABLE QUERY REWRITE AS SELECT a, b FROM t WHERE a > b COMMENT 'c'";
+  std::string mv = tree(std::string("CREATE MATERIALIZED VIEW s.mv") + all);
+  EXPECT_EQ(mv, tree(std::string("CREATE SNAPSHOT s.mv") + all));
+  EXPECT_EQ(mv.substr(0, mv.find(",q=")),
+            "MV{S.MV,cols=[X,Y],pre=1,phys=0/0,build=1,refresh=17,start=now,period=86400,rewrite=1");
+  EXPECT_NE(mv.find(",cmt=c}"), std::string::npos) << mv;
+
+  List *l = parse(std::string("CREATE SNAPSHOT s.mv") + all);
+  ASSERT_EQ(length(l), 1) << error_texts();
+  auto *m = static_cast<CreateMViewStmt *>(lfirst(l));
+  EXPECT_EQ(node_tag(m->query), T_SelectStmt);
+  EXPECT_EQ(m->start_offset, 0) << "the node carries the statement's span";
+  EXPECT_GT(m->end_offset, 100);
+
+  // Calendar units and parts of a second are not a count of seconds; a
+  // period beyond 32 bits overflows.
+  for (const char *unit : {"YEAR", "QUARTER", "MONTH", "WEEK", "MICROSECOND"}) {
+    std::string sql = std::string("CREATE SNAPSHOT mv PERIOD 1 ") + unit + " AS SELECT a FROM t";
+    EXPECT_EQ(errors_of(sql), std::vector<int>{245}) << sql;
+  }
+  EXPECT_EQ(errors_of("CREATE SNAPSHOT mv PERIOD 24856 DAY AS SELECT a FROM t"), std::vector<int>{1392});
+  EXPECT_EQ(errors_of("CREATE SNAPSHOT mv PERIOD 24855 DAY AS SELECT a FROM t"), std::vector<int>{});
+
+  for (const char *sql : {
+           "CREATE MATERIALIZED VIEW mv SELECT a FROM t",                       // no AS
+           "CREATE MATERIALIZED VIEW mv REFRESH AS SELECT a FROM t",            // no refresh kind
+           "CREATE MATERIALIZED VIEW mv REFRESH COMPLETE ON COMMIT AS SELECT a FROM t",
+           "CREATE MATERIALIZED VIEW mv PERIOD 2 AS SELECT a FROM t",           // no unit
+           "CREATE MATERIALIZED VIEW mv START WITH NOW AS SELECT a FROM t",     // a text
+           "CREATE MATERIALIZED VIEW mv PERIOD 1 DAY REFRESH FAST AS SELECT a FROM t",  // order is fixed
+           "CREATE OR REPLACE MATERIALIZED VIEW mv AS SELECT a FROM t",
+       })
+    EXPECT_EQ(errors_of(sql), std::vector<int>{1009}) << sql;
+}
+
+TEST_F(GramTest, SynonymAndMaterializedViewCopyAndCompare) {
+  List *l = parse("CREATE OR REPLACE PUBLIC SYNONYM s FOR a.t; "
+                  "CREATE MATERIALIZED VIEW mv (x) ORGANIZATION EXTERNAL (LOCATION 'f.txt') REFRESH FAST "
+                  "START WITH 'w' PERIOD 9 SECOND AS SELECT a FROM t COMMENT 'c'");
+  ASSERT_EQ(length(l), 2) << error_texts();
+  for (const List *c = l; c; c = c->next) {
+    Node *orig = static_cast<Node *>(lfirst(c));
+    Node *copy = clone_node(curr_mem(), orig);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dump_node(copy), dump_node(orig));
+    EXPECT_TRUE(equal(copy, orig)) << dump_node(orig);
+  }
+  auto *syn = static_cast<CreateSynonymStmt *>(lfirst(l));
+  auto *syn2 = reinterpret_cast<CreateSynonymStmt *>(clone_node(curr_mem(), reinterpret_cast<Node *>(syn)));
+  EXPECT_NE(syn2->target, syn->target);
+  syn2->is_public = 0;
+  EXPECT_FALSE(equal(syn2, syn));
+
+  auto *mv = static_cast<CreateMViewStmt *>(lfirst(l->next));
+  auto clone = [&] {
+    return reinterpret_cast<CreateMViewStmt *>(clone_node(curr_mem(), reinterpret_cast<Node *>(mv)));
+  };
+  CreateMViewStmt *mv2 = clone();
+  EXPECT_EQ(mv2->start_offset, 0) << "a copy carries no location";
+  EXPECT_NE(mv2->physical, mv->physical);
+  EXPECT_NE(mv2->query, mv->query);
+  EXPECT_NE(mv2->start_time, mv->start_time);
+  reinterpret_cast<PhysiProp *>(mv2->physical)->location[0] = 'g';
+  EXPECT_FALSE(equal(mv2, mv)) << "the organisation takes part in the comparison";
+  mv2 = clone();
+  mv2->period = 10;
+  EXPECT_FALSE(equal(mv2, mv));
+  mv2 = clone();
+  reinterpret_cast<Ident *>(lfirst(mv2->columns))->name[0] = 'Y';
+  EXPECT_FALSE(equal(mv2, mv)) << "the column list takes part in the comparison";
+  mv2 = clone();
+  mv2->query = static_cast<Node *>(lfirst(parse("SELECT b FROM t")));
+  EXPECT_FALSE(equal(mv2, mv)) << "the query takes part in the comparison";
 }
 
 }  // namespace gram_objects_test

@@ -134,6 +134,7 @@ TEST_F(Secrets, StatementsNoteTheirSecretLiterals) {
       {"CREATE USER u1 IDENTIFIED BY 'Pw-Secret-77' ACCOUNT LOCK",
        "CREATE USER u1 IDENTIFIED BY '******' ACCOUNT LOCK"},
       {"ALTER USER u1 IDENTIFIED BY Pw_Secret_78; SELECT 1", "ALTER USER u1 IDENTIFIED BY ******; SELECT 1"},
+      {"CREATE DATABASE d1 ENCRYPT BY 'Key-79' MAX TABLE 3", "CREATE DATABASE d1 ENCRYPT BY '******' MAX TABLE 3"},
   };
   for (auto &c : cases) {
     std::string req(c.text);
