@@ -69,15 +69,6 @@ void free_entry(DirEntry *e) {
   mc_free(e);
 }
 
-void free_dir_list(DirList *list) {
-  for (DirEntry *e = list->first; e;) {
-    DirEntry *n = e->next;
-    free_entry(e);
-    e = n;
-  }
-  mc_free(list);
-}
-
 void list_append(DirList *list, DirEntry *e) {
   e->next = nullptr;
   if (list->last)
@@ -132,6 +123,132 @@ void append_mount_line(const char *name, const char *os_dir) {
   if (!ok) reg_sys_trace("IO_ERR", "write mount file %s failed(errno:%d)", mount_file_path, errno);
   mc_free(line);
   close(fd);
+}
+
+// ---- removal of a directory tree ----------------------------------------------
+
+// A directory the removal must not touch, by identity.
+struct DirKey {
+  dev_t dev;
+  ino_t ino;
+};
+
+// Deeper trees than this are left in place: every level holds a descriptor.
+constexpr int kDropDepthMax = 256;
+
+// The real path of `inner` lies at or below the real path `outer`.
+bool real_within(const char *inner, const char *outer) {
+  size_t n = std::strlen(outer);
+  if (n == 1) return true;  // the root holds everything
+  return std::strncmp(inner, outer, n) == 0 && (inner[n] == 0 || inner[n] == '/');
+}
+
+// The directories a removal keeps: every mount's directory and the working
+// directory (the home the mounts hang from). Returns how many are in *keys
+// (an array of the current context the caller frees), and sets *holds when
+// one of them lies at or below the real directory `real_top`.
+int protected_dirs(const char *real_top, DirKey **keys, bool *holds) {
+  MemCtx *ctx = curr_mem();
+  int n = 0;
+  char **dirs;
+  {
+    MutexGuard lock(&ctl_op_lock);
+    for (DirEntry *e = fir_mount; e; e = e->next) n++;
+    dirs = static_cast<char **>(mc_alloc(ctx, sizeof(char *) * static_cast<size_t>(n + 1)));
+    int i = 0;
+    for (DirEntry *e = fir_mount; e; e = e->next) dirs[i++] = mc_strdup(ctx, e->os_path);
+  }
+  dirs[n] = mc_strdup(ctx, ".");
+  *keys = static_cast<DirKey *>(mc_alloc(ctx, sizeof(DirKey) * static_cast<size_t>(n + 1)));
+  *holds = false;
+  int k = 0;
+  char real[PATH_MAX];
+  for (int i = 0; i <= n; i++) {
+    struct stat st;
+    if (realpath(dirs[i], real) != nullptr && stat(real, &st) == 0) {
+      if (real_within(real, real_top)) *holds = true;
+      (*keys)[k++] = DirKey{st.st_dev, st.st_ino};
+    }
+    mc_free(dirs[i]);
+  }
+  mc_free(dirs);
+  return k;
+}
+
+bool is_kept(const struct stat &st, const DirKey *keys, int nkeys) {
+  for (int i = 0; i < nkeys; i++)
+    if (keys[i].dev == st.st_dev && keys[i].ino == st.st_ino) return true;
+  return false;
+}
+
+// Removes every entry of the open directory fd (which it takes over and
+// closes); the directory itself stays. Works through descriptors only, so no
+// symbolic link is ever followed: a link is removed like a file. A
+// directory on another device than `dev`, a kept one, or one past the depth
+// bound stays with its contents. False when anything stayed.
+bool clear_dir_fd(int fd, dev_t dev, const DirKey *keys, int nkeys, int depth) {
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent *de = readdir(d)) {
+    const char *name = de->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = false;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (unlinkat(dirfd(d), name, 0) != 0 && errno != ENOENT) ok = false;
+      continue;
+    }
+    if (st.st_dev != dev || is_kept(st, keys, nkeys) || depth >= kDropDepthMax) {
+      ok = false;
+      continue;
+    }
+    int sub = openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat now;
+    if (sub < 0 || fstat(sub, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      if (sub >= 0) close(sub);  // replaced between the look and the open
+      ok = false;
+      continue;
+    }
+    if (!clear_dir_fd(sub, dev, keys, nkeys, depth + 1) || unlinkat(dirfd(d), name, AT_REMOVEDIR) != 0) ok = false;
+  }
+  closedir(d);
+  return ok;
+}
+
+// Contract: the OS directory `os` goes with everything below it, unless it
+// is not a directory itself (a link included: DROP_DIR_NOT_DIR), does not
+// exist (DROP_DIR_ABSENT), or is or holds a protected directory
+// (DROP_DIR_HOLDS_MOUNT); those three checks come before anything is
+// removed.
+DropDirEnd remove_os_dir(const char *os) {
+  struct stat st;
+  if (lstat(os, &st) != 0) return (errno == ENOENT || errno == ENOTDIR) ? DROP_DIR_ABSENT : DROP_DIR_FAILED;
+  if (!S_ISDIR(st.st_mode)) return DROP_DIR_NOT_DIR;
+  char real[PATH_MAX];
+  if (realpath(os, real) == nullptr) return DROP_DIR_FAILED;
+  DirKey *keys = nullptr;
+  bool holds = false;
+  int nkeys = protected_dirs(real, &keys, &holds);
+  DropDirEnd end = DROP_DIR_HOLDS_MOUNT;
+  if (!holds) {
+    end = DROP_DIR_FAILED;
+    int fd = open(os, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat now;
+    if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+      close(fd);
+      fd = -1;
+    }
+    if (fd >= 0 && clear_dir_fd(fd, st.st_dev, keys, nkeys, 0) && rmdir(os) == 0) end = DROP_DIR_DONE;
+  }
+  mc_free(keys);
+  return end;
 }
 
 }  // namespace
@@ -405,22 +522,12 @@ DirList *get_dirs(const char *path) {
   return list;
 }
 
-void drop_dir(const char *path) {
+DropDirEnd drop_dir(const char *path) {
   char *os = db_path_to_os_path(path);
-  if (!os) return;
-  DirList *list = get_dirs(path);
-  if (list) {
-    for (DirEntry *e = list->first; e; e = e->next) {
-      if (e->is_dir) {
-        if (e->db_path) drop_dir(e->db_path);
-      } else {
-        unlink(e->os_path);
-      }
-    }
-    free_dir_list(list);
-  }
-  rmdir(os);
+  if (!os) return DROP_DIR_ABSENT;
+  DropDirEnd end = remove_os_dir(os);
   mc_free(os);
+  return end;
 }
 
 char *build_arch_path(int arch_mode, int file_no) {

@@ -54,7 +54,24 @@ char *db_path_to_os_path(const char *path);
 char *os_path_to_db_path(const char *path);
 char *make_path_name(const char *dir, const char *name);
 DirList *get_dirs(const char *path);
-void drop_dir(const char *path);
+
+// How drop_dir ended.
+enum DropDirEnd {
+  DROP_DIR_DONE,         // the directory and everything below it are gone
+  DROP_DIR_ABSENT,       // no mapping, or nothing at the mapped path
+  DROP_DIR_NOT_DIR,      // the mapped path is a file, a symbolic link or
+                         // anything else but a directory: left alone
+  DROP_DIR_HOLDS_MOUNT,  // the directory is, or holds, a mount's directory
+                         // or the working directory: left alone
+  DROP_DIR_FAILED,       // an entry could not be removed; what could be
+                         // removed is gone
+};
+// Removes the directory a database path maps to with everything below it:
+// files first, sub-directories depth-first, then the directory. Symbolic
+// links are removed, never followed, and a directory of another file system
+// mounted below is left in place (DROP_DIR_FAILED). Error 1389 when the path
+// leaves the database directories.
+DropDirEnd drop_dir(const char *path);
 char *build_arch_path(int arch_mode, int file_no);
 char *cata_install_dir(int node);
 char *cata_work_dir(int node);
