@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/cata_reg.h"
+#include "catalog/cons_rows.h"
 #include "catalog/cscan.h"
 #include "catalog/schema.h"
 #include "catalog/sequence.h"
@@ -177,6 +178,15 @@ TEST_F(DdlText, TableTextLayout) {
   ddl("CREATE TABLE TL (A INTEGER PRIMARY KEY, B VARCHAR(20) NOT NULL DEFAULT 'x' COMMENT 'it''s', C INTEGER, "
       "CONSTRAINT TL_CK CHECK (C > 0)) PCTFREE 15 COMMENT 'the table''s'");
   ddl("CREATE UNIQUE INDEX TL_UC ON TL(C)");  // its constraint is named IDX_UK...
+  // NOT NULL and DEFAULT rows (written by other paths than CREATE TABLE)
+  // are carried by their columns and never become an empty CONSTRAINT.
+  {
+    const int id = table_id("TL");
+    TransCtl *b = begin();
+    reg_constraint(1, id, "TL_NN", 'N', "\"B\"");
+    reg_constraint(1, id, "TL_DF", 'D', "'x'");
+    commit(b);
+  }
   const std::string p = table_text("TL", true, false);
   EXPECT_EQ(p.rfind("CREATE TABLE %s (\n\"A\" INTEGER NOT NULL ,\n", 0), 0u) << p;
   EXPECT_TRUE(has(p, "\"B\" VARCHAR(20) NOT NULL  DEFAULT 'x' COMMENT 'it''s',\n\"C\" INTEGER, CONSTRAINT\"")) << p;
@@ -185,6 +195,8 @@ TEST_F(DdlText, TableTextLayout) {
   EXPECT_EQ(p.substr(p.size() - 2), ";\n");
   EXPECT_EQ(std::strlen(p.c_str()), p.size());
   EXPECT_FALSE(has(p, "IDX_UK")) << p;
+  EXPECT_FALSE(has(p, "TL_NN")) << p;
+  EXPECT_FALSE(has(p, "TL_DF")) << p;
   EXPECT_FALSE(has(p, "COMPRESS")) << p;
   EXPECT_EQ(table_text("TL", false, true).rfind("CREATE TABLE \"SYSDBA\".\"TL\" (\n", 0), 0u);
   EXPECT_EQ(table_text("TL", false, false).rfind("CREATE TABLE \"TL\" (\n", 0), 0u);
