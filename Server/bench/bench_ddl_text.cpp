@@ -11,6 +11,8 @@
 // and the table comment exist only in catalog rows) with nothing read from
 // their rows: the part of the time no text writer can avoid.
 #include <benchmark/benchmark.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,14 @@ Table *open_bw() {
 bool env() {
   static bool ok = [] {
     bench_cata::boot("ddl_text", 4096, 64);
+    // The catalog's home (the working directory boot entered) holds its
+    // spaces and redo, gigabytes: it goes with the process.
+    static std::string home = [] {
+      char cwd[PATH_MAX];
+      return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
+    }();
+    if (home.rfind("/tmp/zp_bench_ddl_text_", 0) == 0)
+      std::atexit([] { (void)!std::system(("rm -rf '" + home + "'").c_str()); });
     init_glock_mgr(8192);
     sys_state = 1;
     std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
