@@ -570,8 +570,8 @@ char *arg_text(SysFuncArgs *a, int i, int *len) {
   return dup_n(var_data(v), v->len);
 }
 
-void check_part(const char *s, size_t len) {
-  (void)s;
+// A name part or argument must be shorter than 128 bytes (305).
+void check_part(size_t len) {
   if (len >= kPartLimit) zp_raise(ZP_ERROR, NAME_TOO_LONG, kPartLimit);
 }
 
@@ -837,7 +837,7 @@ void bldin_get_ddl(SysFuncArgs *args, ZPVar *result) {
     if (dot == nullptr) break;
     p = dot + 1;
   }
-  for (int i = 0; i < n; i++) check_part(parts[i], lens[i]);
+  for (int i = 0; i < n; i++) check_part(lens[i]);
   Thd *thd = curr_thd();
   const int db = thd->db_id;
   const char *object = dup_n(parts[n - 1], lens[n - 1]);
@@ -868,9 +868,9 @@ void bldin_get_ddl_p3(SysFuncArgs *args, ZPVar *result) {
     var_set_null(result);
     return;
   }
-  check_part(type, static_cast<size_t>(tlen));
-  check_part(name, static_cast<size_t>(nlen));
-  if (schema != nullptr) check_part(schema, static_cast<size_t>(slen));
+  check_part(static_cast<size_t>(tlen));
+  check_part(static_cast<size_t>(nlen));
+  if (schema != nullptr) check_part(static_cast<size_t>(slen));
   const char *sname = schema != nullptr ? schema : get_schema_name(curr_thd()->db_id, curr_thd()->schema_id);
   const char *object = name;
   if (sname != nullptr) {
