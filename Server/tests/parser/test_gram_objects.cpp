@@ -61,6 +61,17 @@ const bool registered = gram_dump_register(T_CreatedbStmt, dump_createdb) &&
                         gram_dump_register(T_CreateMViewStmt, dump_mview);
 const bool known = gram_known_errors_add({245, 1392});
 
+// Every statement of l copies into a node that dumps and compares equal.
+void expect_copies_equal(const List *l) {
+  for (const List *c = l; c; c = c->next) {
+    Node *orig = static_cast<Node *>(lfirst(c));
+    Node *copy = clone_node(curr_mem(), orig);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dump_node(copy), dump_node(orig));
+    EXPECT_TRUE(equal(copy, orig)) << dump_node(orig);
+  }
+}
+
 constexpr long long M = 1048576;
 const std::string kNoMax = ",max=0/0/0/0/0/0/0/0/0/0";
 
@@ -177,13 +188,7 @@ TEST_F(GramTest, DatabaseAndDirNodesCopyAndCompare) {
                   "ALTER DATABASE d RENAME TO e; ALTER DATABASE d MAX PACKAGE 5; "
                   "CREATE DIR '/a' ON NODE 2; SHOW DIR '/a'; DROP DIR '/a' ON ALL NODE");
   ASSERT_EQ(length(l), 6) << error_texts();
-  for (const List *c = l; c; c = c->next) {
-    Node *orig = static_cast<Node *>(lfirst(c));
-    Node *copy = clone_node(curr_mem(), orig);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(dump_node(copy), dump_node(orig));
-    EXPECT_TRUE(equal(copy, orig)) << dump_node(orig);
-  }
+  expect_copies_equal(l);
   // Texts are copied, and each setting takes part in the comparison.
   auto *db = static_cast<CreatedbStmt *>(lfirst(l));
   auto *db2 = reinterpret_cast<CreatedbStmt *>(clone_node(curr_mem(), reinterpret_cast<Node *>(db)));
@@ -322,13 +327,7 @@ TEST_F(GramTest, SynonymAndMaterializedViewCopyAndCompare) {
                   "CREATE MATERIALIZED VIEW mv (x) ORGANIZATION EXTERNAL (LOCATION 'f.txt') REFRESH FAST "
                   "START WITH 'w' PERIOD 9 SECOND AS SELECT a FROM t COMMENT 'c'");
   ASSERT_EQ(length(l), 2) << error_texts();
-  for (const List *c = l; c; c = c->next) {
-    Node *orig = static_cast<Node *>(lfirst(c));
-    Node *copy = clone_node(curr_mem(), orig);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(dump_node(copy), dump_node(orig));
-    EXPECT_TRUE(equal(copy, orig)) << dump_node(orig);
-  }
+  expect_copies_equal(l);
   auto *syn = static_cast<CreateSynonymStmt *>(lfirst(l));
   auto *syn2 = reinterpret_cast<CreateSynonymStmt *>(clone_node(curr_mem(), reinterpret_cast<Node *>(syn)));
   EXPECT_NE(syn2->target, syn->target);

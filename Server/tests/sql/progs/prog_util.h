@@ -75,6 +75,18 @@ inline std::string read_file(const std::string &p) {
   return ss.str();
 }
 
+// The bytes of b as upper-case hexadecimal pairs, each followed by a space.
+inline std::string hex_bytes(const std::string &b) {
+  static const char hx[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hx[c >> 4];
+    s += hx[c & 15];
+    s += ' ';
+  }
+  return s;
+}
+
 inline std::vector<std::string> lines_of(const std::string &s) {
   std::vector<std::string> out;
   std::stringstream ss(s);

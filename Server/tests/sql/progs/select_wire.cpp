@@ -25,17 +25,7 @@ using prog::Args;
 using prog::connect_as;
 using prog::expect_ok;
 using prog::fail;
-
-std::string hex(const std::string &b) {
-  static const char hx[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    s += hx[c >> 4];
-    s += hx[c & 15];
-    s += ' ';
-  }
-  return s;
-}
+using prog::hex_bytes;
 
 // Runs sql; false (with a failure noted) when it fails.
 bool run(ZcConn *c, const std::string &sql, ZcReply *r, std::string *raw = nullptr) {
@@ -67,12 +57,12 @@ void check_select_one(ZcConn *c) {
   std::string raw;
   if (!run(c, "SELECT 1", &r, &raw)) return;
   if (r.sets.size() != 1 || r.sets[0].cols.size() != 1 || r.sets[0].rows.size() != 1)
-    return fail("SELECT 1: expected one header with one column and one row, got " + hex(raw));
-  if (raw.compare(0, 5, "A" + be32(1)) != 0) fail("SELECT 1: header does not start with 'A' and count 1: " + hex(raw));
+    return fail("SELECT 1: expected one header with one column and one row, got " + hex_bytes(raw));
+  if (raw.compare(0, 5, "A" + be32(1)) != 0) fail("SELECT 1: header does not start with 'A' and count 1: " + hex_bytes(raw));
   // The literal 1 is a TINYINT: one byte.
   const std::string tail = "R" + be32(1) + "\x01K";
   if (raw.size() < tail.size() || raw.compare(raw.size() - tail.size(), tail.size(), tail) != 0)
-    fail("SELECT 1: row and end are not R 00000001 01 K: " + hex(raw));
+    fail("SELECT 1: row and end are not R 00000001 01 K: " + hex_bytes(raw));
   if (r.sets[0].cols[0].type_id != 3) fail("SELECT 1: type " + std::to_string(r.sets[0].cols[0].type_id));
 }
 
@@ -82,7 +72,7 @@ void check_null(ZcConn *c) {
   if (!run(c, "SELECT NULL", &r, &raw)) return;
   const std::string tail = "R" + be32(0) + "K";
   if (raw.size() < tail.size() || raw.compare(raw.size() - tail.size(), tail.size(), tail) != 0)
-    fail("SELECT NULL: the row is not R 00000000 K: " + hex(raw));
+    fail("SELECT NULL: the row is not R 00000000 K: " + hex_bytes(raw));
 }
 
 void check_numeric_modifier(ZcConn *c) {
@@ -148,7 +138,7 @@ void check_names(const Args &a) {
       fail("201 name: got " + r.sets[0].cols[0].name);
     // 'A', the count, then the name's 32-bit length.
     else if (raw.compare(5, 4, be32(static_cast<uint32_t>(r.sets[0].cols[0].name.size()))) != 0)
-      fail("201 name: the length is not a 32-bit integer: " + hex(raw));
+      fail("201 name: the length is not a 32-bit integer: " + hex_bytes(raw));
   }
   zc_close(&old);
 }

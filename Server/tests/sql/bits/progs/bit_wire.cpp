@@ -14,27 +14,16 @@ using namespace prog;
 
 namespace {
 
-std::string hex(const std::string &b) {
-  static const char hx[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    s += hx[c >> 4];
-    s += hx[c & 15];
-    s += ' ';
-  }
-  return s;
-}
-
 void check_select_literal(ZcConn *c) {
   ZcReply r;
   std::string raw;
   if (!zc_query_raw(c, "SELECT B'101'", "", &r, &raw)) return fail("SELECT B'101': " + c->last_error);
   if (r.failed) return fail("SELECT B'101': " + r.error);
   if (r.sets.size() != 1 || r.sets[0].cols.size() != 1 || r.sets[0].rows.size() != 1)
-    return fail("SELECT B'101': not one column and one row: " + hex(raw));
+    return fail("SELECT B'101': not one column and one row: " + hex_bytes(raw));
   expect(r.sets[0].cols[0].type_id == 62, "SELECT B'101': header type " + std::to_string(r.sets[0].cols[0].type_id));
   const std::string row = "R" + be32(5) + be32(3) + "\x05";
-  expect(raw.find(row) != std::string::npos, "SELECT B'101': no R 00000005 00000003 05 in " + hex(raw));
+  expect(raw.find(row) != std::string::npos, "SELECT B'101': no R 00000005 00000003 05 in " + hex_bytes(raw));
 }
 
 ZcParam bit_param(const std::string &bytes) {
@@ -51,7 +40,7 @@ void check_params(ZcConn *c) {
   const std::string bad[] = {be32(3) + "\x0D", be32(3), be32(0x7FFFFFFF) + "\x01", std::string("\x00\x01", 2)};
   for (const std::string &b : bad)
     if (params_scalar(c, "SELECT CAST(? AS VARBIT)", {bit_param(b)}, &v))
-      expect(v.find("E17003") != std::string::npos, "bad bit parameter " + hex(b) + ": got " + v);
+      expect(v.find("E17003") != std::string::npos, "bad bit parameter " + hex_bytes(b) + ": got " + v);
   // The connection is still in step.
   expect(scalar(c, "SELECT 1") == "1", "after the refused parameters");
 }

@@ -18,17 +18,6 @@ using namespace prog;
 
 namespace {
 
-std::string hex(const std::string &b) {
-  static const char hx[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    s += hx[c >> 4];
-    s += hx[c & 15];
-    s += ' ';
-  }
-  return s;
-}
-
 std::string be16(uint16_t x) { return std::string{static_cast<char>(x >> 8), static_cast<char>(x)}; }
 
 // One column of the header as the protocol writes it.
@@ -63,7 +52,7 @@ void check_root(const Args &a, int proto, bool all_char) {
   const std::string node = all_char ? text("1") : be32(4) + be32(1);
   const std::string row = "R" + node + text("/ZPLOG") + text("./ZPLOG") + be32(1) + "T" + be32(1) + "T";
   expect(raw.compare(0, head.size() + row.size(), head + row) == 0,
-         what + ": expected " + hex(head + row) + "\ngot " + hex(raw.substr(0, head.size() + row.size())));
+         what + ": expected " + hex_bytes(head + row) + "\ngot " + hex_bytes(raw.substr(0, head.size() + row.size())));
   expect(r.sets.size() == 1 && r.sets[0].rows.size() == 8, what + ": not eight rows");
 }
 
@@ -78,7 +67,7 @@ void check_bad_node(const Args &a) {
   }
   zc_close(&c);
   expect(r.failed && r.error.find("E22008") != std::string::npos, "ON NODE 300: expected E22008, got " + r.error);
-  expect(r.sets.empty() && raw.find('A') != 0, "ON NODE 300: result bytes before the error: " + hex(raw));
+  expect(r.sets.empty() && raw.find('A') != 0, "ON NODE 300: result bytes before the error: " + hex_bytes(raw));
 }
 
 }  // namespace
