@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/containers.h"
 #include "frame/memctx.h"
 
 enum {
@@ -125,8 +126,24 @@ void gp_load_encryptor(int id, int name_len, const char *name, int key_len, cons
 // Forwards to turing_load_encryptor.
 void load_encryptor(int id, int name_len, const char *name, int key_len, const char *key);
 
+// The key text of encryptor id (1 to 255) for block encryption, and its
+// length; null when the slot is empty. Read without the lock: a slot's text
+// stays valid while the process runs.
+const char *encryptor_key_text(int id, int *len);
+// Test hook: a function that answers encryptor_key_text instead of the table
+// (null: the table answers).
+using EncryptorKeyFn = const char *(*)(int id, int *len);
+void set_encryptor_key_source(EncryptorKeyFn fn);
+
 // The installation's 16-byte base of the SM4 kind's derived key.
 const uint8_t *sm4_key_base();
+
+struct SessionState;
+struct SRow;
+// SHOW ENCRYPTORS: the result set (the caller checks database and right).
+void send_encryptor_info(SessionState *dbc);
+// SYS_ENCRYPTORS: one row per encryptor from id 2, into ctx.
+void sys_encryptor_maker(MemCtx *ctx, XVector<SRow *> &rows);
 
 // Forgets the table and the keys (tests: before a fresh init).
 void encry_reset_for_test();
