@@ -31,6 +31,7 @@
 #include "server/boot.h"
 #include "sql/cursor.h"
 #include "sql/ddl_truncate.h"
+#include "sql/ddl_encrypt.h"
 #include "sql/dispatch.h"
 #include "sql/prepare.h"
 #include "txn/lock.h"
@@ -560,5 +561,6 @@ void init_request_handler() {
                        DbcOp<show_session_builtin_var>::call, signal_exit, dispatch_services.fault_level,
                        send_thds_state, close_one_session, alter_connect_policy};
   script_stmt_runner = run_script_stmt;
+  set_dbcs_encry_hook = set_dbcs_encry;
   trans_end_temp_hook = truncate_on_commit_tables;
 }

@@ -41,6 +41,7 @@
 #include "security/auths.h"
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
+#include "sql/ddl_encrypt.h"
 #include "sql/ddl_columns.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_partis.h"
@@ -137,6 +138,7 @@ struct Storage {
   int hotspot = 1;
   int compress = 0;
   int zone = 0;
+  int encry = 0;  // the encryptor of the table's stores and row
   bool nologging = false;
 };
 
@@ -249,7 +251,7 @@ void write_table_row(const NewTableTarget &tg, int table_id, CreateTabStmt *stmt
   set_field_i4(r, t, "ACL_MASK", 15);
   set_field_i8(r, t, "CREATE_TIME", sys_time_us);
   if (stmt->comment != nullptr && *stmt->comment != 0) set_field_dbstr(r, t, "COMMENTS", stmt->comment);
-  set_field_i4(r, t, "ENCRY_ID", 0);
+  set_field_i4(r, t, "ENCRY_ID", st.encry);
   set_field_i4(r, t, "STO_ZONE", st.zone);
   set_field_i4(r, t, "COMPRESS_LEVEL", st.compress);
   insert_table_row(t, r, 0);
@@ -307,14 +309,15 @@ void create_in_catalog(NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, Lis
   if (stmt->temp_kind == 0 && p == nullptr && stmt->on_commit != ONCOMMIT_NONE) zp_raise(ZP_ERROR, ERR_ON_COMMIT_PERM);
   if (stmt->temp_kind == 0 && p == nullptr && table_type == TAB_HEAP) {
     const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(tg.db)) << 32) | static_cast<uint32_t>(table_id);
-    gsto = ddl_new_gstore(key, st.copies, 0, 0, st.zone < 0 ? 0 : st.zone);
+    gsto = ddl_new_gstore(key, st.copies, 0, st.encry, st.zone < 0 ? 0 : st.zone);
   }
   write_table_row(tg, table_id, stmt, e, st, table_type, gsto);
   reg_obj_info(tg.db, tg.owner, tg.schema, table_id, tg.name.c_str(), 5, false);
   write_columns(tg, table_id, e);
   if (p != nullptr)
-    process_partition(tg.db, table_id, p, s, e, st.copies, table_type == TAB_IOT ? 1 : stmt->temp_kind, 0, st.zone);
-  process_lob(tg.db, table_id, stmt, e, 0, st.zone);
+    process_partition(tg.db, table_id, p, s, e, st.copies, table_type == TAB_IOT ? 1 : stmt->temp_kind, st.encry,
+                      st.zone);
+  process_lob(tg.db, table_id, stmt, e, st.encry, st.zone);
   create_implicit_indexes(tg, index_list);
   foreach_cell(c, e.cons) {
     Node *n = static_cast<Node *>(lfirst(c));
@@ -471,7 +474,7 @@ void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, 
 // checks passed, before anything is written. Local temporary and external tables are made in the
 // session only.
 void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
-  if (stmt->encrypt_key != nullptr) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, stmt->encrypt_key);
+  const int encry_id = ddl_table_encryptor(thd, stmt->encrypt_key);
   if (stmt->temp_kind == 2 && !support_global_tab) zp_raise(ZP_ERROR, ERR_TEMP_TAB_CHANGE, stmt->table);
   NewTableTarget tg = resolve_name(thd, stmt);
   ddl_audit(6, tg.db, 0, tg.schema, 0, tg.name.c_str(), 5, 10);
@@ -531,7 +534,8 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
     table_type = TAB_IOT;
   }
   check_partitioning(tg.db, stmt, e, iot ? static_cast<IndexStmt *>(lfirst(index_list)) : nullptr);
-  const Storage st = storage_of(stmt);
+  Storage st = storage_of(stmt);
+  st.encry = encry_id;
   // Not built yet: the array values that array columns would keep in LOBs,
   // and the private identity sequences of local temporary tables. An
   // index-organised table keeps no LOB stores: its rows are read without

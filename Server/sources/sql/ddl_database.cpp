@@ -24,6 +24,7 @@
 #include "frame/thd.h"
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
+#include "sql/ddl_encrypt.h"
 #include "storage/idalloc.h"
 #include "storage/record.h"
 #include "txn/glock.h"
@@ -95,11 +96,8 @@ char *db_charset_of(const char *given) {
   return mc_strdup(curr_mem(), cs);
 }
 
-// No encryptor can be defined yet: every name is unknown.
-int db_encryptor_of(const char *name) {
-  if (name != nullptr) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, name);
-  return 0;
-}
+// The named encryptor (1172 when unknown), 0 without a name.
+int db_encryptor_of(const char *name) { return ddl_named_encryptor(name); }
 
 // The administrator name of a new database: the creator's stored user
 // name, SYSDBA when the creator is no user (the system itself).

@@ -23,6 +23,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "frame/session_state.h"
+#include "parser/gram_backup.h"
 #include "parser/gram_ddl.h"
 #include "parser/gram_dml.h"
 #include "parser/gram_maint.h"
@@ -47,6 +48,7 @@
 #include "sql/ddl_create_table.h"
 #include "sql/ddl_database.h"
 #include "sql/ddl_dir.h"
+#include "sql/ddl_encrypt.h"
 #include "sql/ddl_dblink.h"
 #include "sql/ddl_domain.h"
 #include "sql/ddl_drop.h"
@@ -300,6 +302,14 @@ void sys_db_priv_then_unsupported(Node *node) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
+// CREATE ENCRYPTOR: only in the system database, with the security
+// administrator's right.
+void create_encryptor_stmt(Node *node) {
+  need_system_db();
+  need_sys_priv(kActSecurity);
+  ddl_cre_encryptor(as<CreateEncryptStmt>(node));
+}
+
 // A materialized view is created as a view: a new ViewStmt takes its name,
 // column list, defining query and comment, with no check option; none of
 // its storage, build, refresh or rewrite options is used.
@@ -395,8 +405,8 @@ constexpr CmdRow kRows[] = {
     {T_AuditStmt, true, true, nullptr},
     {T_DropSessionStmt, false, true, [](Node *n) { ddl_kill_session(as<DropSessionStmt>(n)); }},
     {T_ConnectPolicyStmt, false, false, connect_policy},
-    {T_CreateEncryptStmt, false, false, sys_db_priv_then_unsupported},
-    {T_EncryptStmt, false, true, dba_then_unsupported},
+    {T_CreateEncryptStmt, false, false, create_encryptor_stmt},
+    {T_EncryptStmt, false, true, [](Node *n) { ddl_encrypt(as<EncryptStmt>(n)); }},
     {T_CreateSchemaStmt, true, true, [](Node *n) { ddl_cre_schema(as<CreateSchemaStmt>(n)); }},
     {T_AlterSchemaStmt, true, true, [](Node *n) { ddl_alter_schema(as<AlterSchemaStmt>(n)); }},
     {T_AlterspacStmt, true, true, [](Node *n) { ddl_alt_space(as<AlterspacStmt>(n)); }},

@@ -3,6 +3,7 @@
 #include "storage/encryptor.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "crypto/seal.h"
 #include "crypto/turing.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -53,6 +53,18 @@ uint8_t sm4_base[ENCRY_SM4_BASE_LEN];
 uint8_t file_stream[TURING_BLOCK];
 
 MemCtx *emem() { return &encry_mem.head; }
+
+// n random bytes of the operating system's generator; error 40 when it
+// cannot give them.
+void random_bytes(uint8_t *out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(out + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
+    got += static_cast<size_t>(r);
+  }
+}
 
 // A printable character (33 to 126) of a random byte.
 char printable(uint8_t b) { return static_cast<char>(33 + b % 94); }
@@ -143,7 +155,7 @@ void load_key_file(bool table_exists) {
   int fd = open(encry_key_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     if (table_exists) zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
-    seal_random(raw, KEY_BYTES);
+    random_bytes(raw, KEY_BYTES);
     for (int i = 0; i < KEY_BYTES; i++) std::snprintf(line + 2 * i, 3, "%02x", raw[i]);
     line[2 * KEY_BYTES] = '\n';
     std::string path(encry_key_path);
