@@ -111,6 +111,14 @@ std::vector<EncTab> enc_list_tables(int db, int user) {
   return out;
 }
 
+// 1115 for a listed table that the session's open transaction uses. Run
+// before the bracket, which commits that transaction and with it the
+// locks that tell the use.
+void enc_check_unused(int db, int user) {
+  for (const EncTab &e : enc_list_tables(db, user))
+    if (using_table(db, static_cast<int>(e.table_id))) zp_raise(ZP_ERROR, ERR_ALTER_TAB_IN_USE, e.name);
+}
+
 void enc_cascade(int db, int user, int encry_id, bool force) {
   std::vector<EncTab> tabs = enc_list_tables(db, user);
   for (EncTab &e : tabs) encry_table(&e, encry_id, force);
@@ -173,9 +181,16 @@ void encry_table(EncTab *tab, int encry_id, bool force) {
 // 402 for a system table, 1115 when the transaction uses the table, 168
 // without the alter right; then the table step as the table's owner in its
 // schema. The bracket commits whether or not the table changed; a change
-// is followed by a checkpoint.
+// is followed by a checkpoint. The use by the session's transaction is
+// checked before the bracket commits that transaction as well.
 void ddl_encry_table(EncryptStmt *stmt) {
   const int encry_id = enc_resolve(stmt);
+  {
+    const int db = curr_thd()->db_id;
+    ObjInfo o = get_obj_info(db, -1, stmt->object);
+    if (o.obj_type == OBJ_TABLE && using_table(db, o.obj_id))
+      zp_raise(ZP_ERROR, ERR_ALTER_TAB_IN_USE, stmt->object);
+  }
   bool changed = false;
   run_in_ddl_bracket([&] {
     Thd *thd = curr_thd();
@@ -207,6 +222,10 @@ void ddl_encry_table(EncryptStmt *stmt) {
 // role), the user cache, the user's connections and the notice.
 void ddl_encry_user(EncryptStmt *stmt) {
   const int encry_id = enc_resolve(stmt);
+  if (stmt->cascade) {
+    const int db = curr_thd()->db_id, uid = get_user_id(db, stmt->object);
+    if (uid > 0) enc_check_unused(db, uid);
+  }
   run_in_ddl_bracket([&] {
     Thd *thd = curr_thd();
     const int db = thd->db_id;
@@ -241,6 +260,7 @@ void ddl_encry_user(EncryptStmt *stmt) {
 // row, the cached database and the notice.
 void ddl_encry_database(EncryptStmt *stmt) {
   const int encry_id = enc_resolve(stmt);
+  if (stmt->cascade) enc_check_unused(curr_thd()->db_id, 0);
   run_in_ddl_bracket([&] {
     Thd *thd = curr_thd();
     const int db = thd->db_id;

@@ -74,6 +74,18 @@ void expect_scalar(ZcConn *c, const std::string &sql, const std::string &want) {
   expect(got == want, sql + ": expected " + want + ", got " + got);
 }
 
+// The 8 KiB blocks of the data files below dir whose encryptor byte is id.
+int blocks_of_encryptor(const std::string &dir, int id) {
+  int n = 0;
+  each_file(dir, [&](const std::string &p) {
+    if (p.find(".DBF") == std::string::npos && p.find(".SYS") == std::string::npos) return;
+    const std::string b = read_file(p);
+    for (size_t off = 0; off + 8192 <= b.size(); off += 8192)
+      if (static_cast<unsigned char>(b[off + 11]) == id) n++;
+  });
+  return n;
+}
+
 std::string encry_of(ZcConn *c, const std::string &table) {
   return scalar(c, "SELECT ENCRY_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + table + "'");
 }
@@ -84,12 +96,15 @@ void encryptors(ZcConn *dba, ZcConn *sso) {
   expect_ok(sso, "CREATE ENCRYPTOR 'E1' BY 'Other-Key-2'");
   expect_ok(sso, "CREATE ENCRYPTOR 'e3' BY 'Other-Key-3'");
   expect_error(sso, "CREATE ENCRYPTOR 'e1' BY 'Other-Key-4'", "[E31174]");
-  expect_scalar(dba, "SELECT ID FROM SYS_ENCRYPTORS WHERE NAME = 'e1'", "2");
   expect_scalar(dba, "SELECT COUNT(*) FROM SYS_ENCRYPTORS WHERE KEYS IS NULL", "3");
   ZcReply r;
   if (ok(sso, "SHOW ENCRYPTORS", &r) && !r.sets.empty()) {
     const auto &s = r.sets[0];
     expect(s.cols.size() == 4 && s.rows.size() == 3, "SHOW ENCRYPTORS: 4 columns and 3 rows");
+    if (s.rows.size() == 3 && s.rows[0].size() == 4) {
+      expect(zc_value_text(s.cols[1].type_id, s.rows[0][1]) == "2", "the first encryptor listed is id 2");
+      expect(s.rows[0][2].bytes == "e1" && s.rows[1][2].bytes == "E1", "SHOW ENCRYPTORS names e1, E1");
+    }
     for (const auto &row : s.rows)
       if (row.size() == 4) expect(row[3].bytes.empty(), "SHOW ENCRYPTORS shows a key: " + row[3].bytes);
   }
@@ -108,6 +123,7 @@ void tables(ZcConn *dba) {
   // must not.
   expect(found.find(".DBF") == std::string::npos && found.find("/DATA/") == std::string::npos,
          std::string("a data file holds the marker in clear: ") + found);
+  expect(blocks_of_encryptor(g_args.home, 2) > 0, "no block of a data file names encryptor 2");
   expect_scalar(dba, std::string("SELECT COUNT(*) FROM T WHERE B LIKE '") + kMarker + "%'", "1000");
 
   expect_ok(dba, "CREATE TABLE U (A INTEGER)");
