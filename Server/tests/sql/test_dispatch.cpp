@@ -228,9 +228,10 @@ TEST_F(DispatchTest, ShutdownWaitsForNoOtherSessionUnlessImmediate) {
   EXPECT_EQ(seen.exits, (std::vector<int>{3, 1, 1, 3}));
 }
 
-TEST_F(DispatchTest, DbaPrivilegeGuardsEncryptVocablesAndTrace) {
+// ENCRYPT checks the rights of its targets itself (the encryption tests).
+TEST_F(DispatchTest, DbaPrivilegeGuardsVocablesAndTrace) {
   Thd *t = curr_thd();
-  for (NodeTag tag : {T_EncryptStmt, T_LoadVocableStmt, T_CompileVocableStmt, T_TraceStmt}) {
+  for (NodeTag tag : {T_LoadVocableStmt, T_CompileVocableStmt, T_TraceStmt}) {
     t->user_id = 999;
     EXPECT_EQ(raised([&] { run_command(bare(tag)); }), ERR_NO_AUTH) << tag;
     t->user_id = -1;

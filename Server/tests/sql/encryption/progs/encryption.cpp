@@ -13,6 +13,7 @@
 //   a table the transaction read is 1115.
 // - ENCRYPT USER: the user's next tables take its encryptor; its older ones
 //   change only with CASCADE.
+// - ENCRYPT DATABASE, USER and TABLE need the alter right on their target.
 // - The key text is in no file of the home in clear and not in
 //   SYS_SESSIONS.SQL.
 #include <dirent.h>
@@ -162,6 +163,30 @@ void users(ZcConn *dba) {
   expect_ok(dba, "ENCRYPT USER U1 BY 'e1' CASCADE");
   expect(encry_of(dba, "OLD1") == "2", "CASCADE moves U1's older table to 2, not " + encry_of(dba, "OLD1"));
   expect_error(dba, "ENCRYPT USER NOSUCH BY 'e1'", "[E30498]");
+  expect_error(dba, "ENCRYPT USER SYSSSO BY 'e1'", "[E18012]");
+}
+
+// The database's encryptor is the default of users without one.
+void database(ZcConn *dba) {
+  expect_ok(dba, "ENCRYPT DATABASE BY 'e3'");
+  expect_scalar(dba, "SELECT ENCRY_ID FROM SYS_DATABASES WHERE DB_NAME = 'SYSTEM'", "4");
+  expect_ok(dba, "CREATE TABLE D1 (A INTEGER)");
+  expect(encry_of(dba, "D1") == "4", "a new table takes the database's 4, not " + encry_of(dba, "D1"));
+}
+
+// A user without rights changes no default and no table.
+void rights(ZcConn *dba) {
+  expect_ok(dba, "CREATE USER U2 IDENTIFIED BY 'Upw_2234ab'");
+  ZcConn u2;
+  if (!login(&u2, "U2", "Upw_2234ab")) {
+    fail("U2 cannot log in");
+    return;
+  }
+  for (const char *sql : {"ENCRYPT DATABASE BY 'e1'", "ENCRYPT USER U1 BY 'e3'", "ENCRYPT TABLE SYSDBA.U BY 'e1' FORCE"})
+    expect_error(&u2, sql, "[E18012]");
+  zc_close(&u2);
+  expect(encry_of(dba, "U") == "1", "U2 moved U");
+  expect_scalar(dba, "SELECT ENCRY_ID FROM SYS_USERS WHERE USER_NAME = 'U1'", "2");
 }
 
 void secrets(ZcConn *dba) {
@@ -194,6 +219,8 @@ int main(int argc, char **argv) {
   encryptors(&dba, &sso);
   tables(&dba);
   users(&dba);
+  rights(&dba);
+  database(&dba);
   secrets(&dba);
   zc_close(&sso);
   zc_close(&dba);
