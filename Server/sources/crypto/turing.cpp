@@ -63,7 +63,9 @@ inline void step(uint32_t *R, int off) {
 }
 
 // One round at register offset `off` (a multiple of 5): 20 bytes of output.
-inline void round20(TuringCtx *c, int off0, uint8_t *out) {
+// Inlined into the unrolled generator so that every register index is a
+// constant.
+__attribute__((always_inline)) inline void round20(TuringCtx *c, int off0, uint8_t *out) {
   uint32_t *R = c->R;
   int off = off0;
   step(R, off);
@@ -91,17 +93,28 @@ void turing_key(TuringCtx *ctx, const uint8_t *key, int32_t length) {
   ctx->keylen = 0;
   for (int32_t i = 0; i < used; i += 4) ctx->K[ctx->keylen++] = fixed_s(be_word(key + i));
   mixwords(ctx->K, ctx->keylen);
+  // Each table entry j runs a chain through the key words; the chains are
+  // independent, so groups of them advance together one key word at a
+  // time, kept in registers.
   uint32_t *tabs[4] = {ctx->S0, ctx->S1, ctx->S2, ctx->S3};
+  const int n = ctx->keylen;
   for (int p = 0; p < 4; p++) {
     unsigned shift = 24 - 8 * p;
     uint32_t mask = ~(0xFFu << shift);
-    for (int j = 0; j < 256; j++) {
-      uint32_t w = 0, k = (uint32_t)j;
-      for (int i = 0; i < ctx->keylen; i++) {
-        k = Sbox[byte_of(ctx->K[i], p) ^ k];
-        w ^= rotl(Qbox[k], (unsigned)(i + 8 * p));
+    uint8_t kb[MAXKEY / 4];
+    for (int i = 0; i < n; i++) kb[i] = byte_of(ctx->K[i], p);
+    for (int j0 = 0; j0 < 256; j0 += 8) {
+      uint32_t k[8], w[8] = {};
+      for (int g = 0; g < 8; g++) k[g] = (uint32_t)(j0 + g);
+      for (int i = 0; i < n; i++) {
+        const unsigned rot = (unsigned)(i + 8 * p);
+#pragma GCC unroll 8
+        for (int g = 0; g < 8; g++) {
+          k[g] = Sbox[kb[i] ^ k[g]];
+          w[g] ^= rotl(Qbox[k[g]], rot);
+        }
       }
-      tabs[p][j] = (w & mask) | (k << shift);
+      for (int g = 0; g < 8; g++) tabs[p][j0 + g] = (w[g] & mask) | (k[g] << shift);
     }
   }
 }

@@ -43,6 +43,8 @@ constexpr int kEncAuditDb = 2, kEncAuditUser = 3, kEncAuditTable = 6;
 constexpr int kEncOp = 33;
 constexpr int kEncNoticeTable = 26, kEncNoticeEncry = 33;
 constexpr int kEncDependWaitMs = 2000;
+constexpr auto kEncErrSysTab = static_cast<ZPErrNo>(402);   // cannot change a system table
+constexpr auto kEncErrLength = static_cast<ZPErrNo>(1173);  // name or key empty or over 64 bytes
 
 uint64_t enc_db_lock_id(int db) { return 0x1200000000000000ull | static_cast<uint32_t>(db); }
 
@@ -134,7 +136,7 @@ void ddl_cre_encryptor(CreateEncryptStmt *stmt) {
   const char *name = stmt->encryptor != nullptr ? stmt->encryptor : "";
   const char *key = stmt->key_text != nullptr ? stmt->key_text : "";
   size_t nlen = std::strlen(name), klen = std::strlen(key);
-  if (nlen > ENCRY_TEXT_MAX || klen > ENCRY_TEXT_MAX) zp_raise(ZP_ERROR, 1173);
+  if (nlen > ENCRY_TEXT_MAX || klen > ENCRY_TEXT_MAX) zp_raise(ZP_ERROR, kEncErrLength);
   create_encryptor(name, static_cast<uint16_t>(nlen), key, static_cast<uint16_t>(klen));
   ddl_log_command();
 }
@@ -200,7 +202,7 @@ void ddl_encry_table(EncryptStmt *stmt) {
     if (o.obj_type == OBJ_TABLE)
       ddl_audit(kEncAuditTable, db, o.obj_id, o.schema_id, o.obj_id, stmt->object, OBJ_TABLE, kEncOp);
     if (o.obj_type != OBJ_TABLE || o.dropped) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, stmt->object);
-    if (o.is_sys) zp_raise(ZP_ERROR, 402, stmt->object);
+    if (o.is_sys) zp_raise(ZP_ERROR, kEncErrSysTab, stmt->object);
     if (using_table(db, o.obj_id)) zp_raise(ZP_ERROR, ERR_ALTER_TAB_IN_USE, stmt->object);
     if (!sys_check_auth(db, thd->user_id, o.obj_id, o.schema_id, o.owner_id, OBJ_TABLE, kEncActAlter))
       zp_raise(ZP_ERROR, ERR_NO_AUTH);

@@ -237,9 +237,28 @@ int blk_key_text(char *out, const char *key, int klen, int32_t space_id, int32_t
   return n;
 }
 
+// Combines n bytes with their keystream bytes: a zero byte, or one equal
+// to its keystream byte, stays; any other is exclusive-ored with it. Sixteen
+// bytes at a time: the kept bytes are masked out of the keystream.
+void combine(uint8_t *p, const uint8_t *ks, int n) {
+  int i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks + i));
+    __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_cmpeq_epi8(b, k));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_xor_si128(b, _mm_andnot_si128(keep, k)));
+  }
+  for (; i < n; i++) {
+    uint8_t b = p[i], k = ks[i];
+    p[i] = (b == 0 || b == k) ? b : static_cast<uint8_t>(b ^ k);
+  }
+}
+
 // Combines bytes 12 to size - 1 with the block's keystream. Keystream byte i
 // goes with block byte 12 + i; a zero byte, or one equal to its keystream
 // byte, stays, which keeps zeros zero and makes the rule its own inverse.
+// The keystream continues past its first 8500 bytes for blocks of 16 KiB.
 bool blk_cipher(char *blk, int size, int32_t space_id, int32_t blk_sn) {
   int id = blk_encryptor(blk);
   if (id == 0 || size <= 12) return true;
@@ -248,24 +267,17 @@ bool blk_cipher(char *blk, int size, int32_t space_id, int32_t blk_sn) {
   if (!key) return false;
   char text[64 + 24];
   int tlen = blk_key_text(text, key, klen, space_id, blk_sn, blk_check_val(blk));
-  auto *ctx = static_cast<TuringCtx *>(mc_alloc0(curr_mem(), sizeof(TuringCtx)));
-  turing_key(ctx, reinterpret_cast<const uint8_t *>(text), tlen);
-  turing_IV(ctx, nullptr, 0);
-  auto *p = reinterpret_cast<uint8_t *>(blk) + 12;
-  int left = size - 12;
-  uint8_t ks[TURING_BLOCK];
-  while (left > 0) {
-    turing_gen(ctx, ks);
-    int n = left < TURING_BLOCK ? left : TURING_BLOCK;
-    for (int i = 0; i < n; i++) {
-      uint8_t b = p[i], k = ks[i];
-      p[i] = (b == 0 || b == k) ? b : static_cast<uint8_t>(b ^ k);
-    }
-    p += n;
-    left -= n;
-  }
-  std::memset(ctx, 0, sizeof(TuringCtx));
-  mc_free(ctx);
+  constexpr int kMaxStream = (16384 - 12 + TURING_BLOCK - 1) / TURING_BLOCK * TURING_BLOCK;
+  alignas(16) uint8_t ks[kMaxStream];
+  TuringCtx ctx;
+  turing_key(&ctx, reinterpret_cast<const uint8_t *>(text), tlen);
+  turing_IV(&ctx, nullptr, 0);
+  const int n = size - 12 < kMaxStream ? size - 12 : kMaxStream;
+  for (int off = 0; off < n; off += TURING_BLOCK) turing_gen(&ctx, ks + off);
+  combine(reinterpret_cast<uint8_t *>(blk) + 12, ks, n);
+  explicit_bzero(&ctx, sizeof ctx);
+  explicit_bzero(ks, static_cast<size_t>(n));
+  explicit_bzero(text, sizeof text);
   return true;
 }
 

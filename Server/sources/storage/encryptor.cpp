@@ -39,6 +39,9 @@ const char *encry_file_os_path = nullptr;
 namespace {
 
 const char kSysName[] = "SYS_ENCRYPTOR";
+constexpr auto kErrTooMany = static_cast<ZPErrNo>(1169);  // 255 encryptors exist
+constexpr auto kErrLength = static_cast<ZPErrNo>(1173);   // name or key empty or over 64 bytes
+constexpr auto kErrSameName = static_cast<ZPErrNo>(1174);  // the name is taken
 
 // The key file holds these bytes, in hex on one line: the file key, the key
 // text of SYS_ENCRYPTOR (both as raw bytes, mapped to printable characters
@@ -54,14 +57,14 @@ uint8_t file_stream[TURING_BLOCK];
 
 MemCtx *emem() { return &encry_mem.head; }
 
-// n random bytes of the operating system's generator; error 40 when it
+// n random bytes of the operating system's generator; error 179 when it
 // cannot give them.
 void random_bytes(uint8_t *out, size_t n) {
   size_t got = 0;
   while (got < n) {
     ssize_t r = getrandom(out + got, n - got, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
+    if (r <= 0) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
     got += static_cast<size_t>(r);
   }
 }
@@ -145,7 +148,7 @@ bool write_file_atomic(const std::string &path, const void *buf, size_t len) {
 }
 
 // Contract: the key file is read when it exists (88 hex digits and a line
-// end, else error 40). When it does not exist and the table file does, error
+// end, else error 179). When it does not exist and the table file does, error
 // 40 as well: the file key is lost and new keys would make the table and
 // every enciphered block unreadable. Otherwise new random keys are written,
 // exclusively (mode 0600, synced), and read back.
@@ -154,7 +157,7 @@ void load_key_file(bool table_exists) {
   char line[2 * KEY_BYTES + 2] = {};
   int fd = open(encry_key_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    if (table_exists) zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
+    if (table_exists) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
     random_bytes(raw, KEY_BYTES);
     for (int i = 0; i < KEY_BYTES; i++) std::snprintf(line + 2 * i, 3, "%02x", raw[i]);
     line[2 * KEY_BYTES] = '\n';
@@ -175,7 +178,7 @@ void load_key_file(bool table_exists) {
   explicit_bzero(line, sizeof line);
   if (!ok) {
     explicit_bzero(raw, sizeof raw);
-    zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
+    zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
   }
   for (int i = 0; i < ENCRY_FILE_KEY_LEN; i++) file_key[i] = printable(raw[i]);
   for (int i = 0; i < ENCRY_SYS_KEY_LEN; i++) sys_key[i] = printable(raw[ENCRY_FILE_KEY_LEN + i]);
@@ -340,23 +343,23 @@ bool save_encryptors() {
   return ok;
 }
 
-// Contract: no file: SYS_ENCRYPTOR alone, saved (error 40 when it cannot be
+// Contract: no file: SYS_ENCRYPTOR alone, saved (error 179 when it cannot be
 // saved, as a start without a durable table would lose keys later). A file:
-// read whole, deciphered, parsed exactly (error 40 when damaged).
+// read whole, deciphered, parsed exactly (error 179 when damaged).
 void load_encryptors() {
   std::string path = table_path();
-  if (path.empty()) zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
+  if (path.empty()) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     turing_load_encryptor(1, static_cast<int>(sizeof kSysName - 1), kSysName, ENCRY_SYS_KEY_LEN, sys_key);
     cryptor_cnt = 1;
-    if (!save_encryptors()) zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
+    if (!save_encryptors()) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
     return;
   }
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > 1 << 20) {
     if (fd >= 0) close(fd);
-    zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
+    zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
   }
   size_t size = static_cast<size_t>(st.st_size);
   auto *buf = static_cast<uint8_t *>(mc_alloc(emem(), size + 1));
@@ -375,7 +378,7 @@ void load_encryptors() {
   }
   explicit_bzero(buf, size);
   mc_free(buf);
-  if (!ok) zp_raise(ZP_ERROR, ERR_FILE_FORMAT);
+  if (!ok) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
 }
 
 void exist_encryptor(int id) {
@@ -406,15 +409,15 @@ const char *get_encryptor_name(int id) {
 }
 
 int create_encryptor(const char *name, uint16_t name_len, const char *key, uint16_t key_len) {
-  if (name_len < 1 || name_len > ENCRY_TEXT_MAX || key_len < 1 || key_len > ENCRY_TEXT_MAX) zp_raise(ZP_ERROR, 1173);
+  if (name_len < 1 || name_len > ENCRY_TEXT_MAX || key_len < 1 || key_len > ENCRY_TEXT_MAX) zp_raise(ZP_ERROR, kErrLength);
   // A single node is the active master of group 1: no remote call.
   return sys_create_encryptor(name, name_len, key, key_len);
 }
 
 int sys_create_encryptor(const char *name, uint16_t name_len, const char *key, uint16_t key_len) {
   MutexGuard g(&encry_op_lock);
-  if (cryptor_cnt >= ENCRY_MAX_ID) zp_raise(ZP_ERROR, 1169);
-  if (exist_encryptor(name, name_len)) zp_raise(ZP_ERROR, 1174);
+  if (cryptor_cnt >= ENCRY_MAX_ID) zp_raise(ZP_ERROR, kErrTooMany);
+  if (exist_encryptor(name, name_len)) zp_raise(ZP_ERROR, kErrSameName);
   return turing_create_encryptor(name, name_len, key, key_len);
 }
 
@@ -438,7 +441,7 @@ void encry_fill_slot(int id, const char *name, int name_len, const char *key, in
 }
 
 int encry_create_next(const char *name, int name_len, const char *key, int key_len, void *state) {
-  if (cryptor_cnt >= ENCRY_MAX_ID) zp_raise(ZP_ERROR, 1169);
+  if (cryptor_cnt >= ENCRY_MAX_ID) zp_raise(ZP_ERROR, kErrTooMany);
   int id = cryptor_cnt + 1;
   SlotUndo undo(id);
   cryptor_cnt = static_cast<uint16_t>(id);

@@ -78,7 +78,7 @@ void encrypt_fbuff(uint8_t *buf, size_t len);
 // ZEPT.ENC. False when the file could not be written (the old file stays).
 bool save_encryptors();
 // Reads ZEPT.ENC into the table, or defines "SYS_ENCRYPTOR" alone and saves
-// when there is no file. Raises error 40 (file format) for a damaged file.
+// when there is no file. Raises error 179 for a damaged file.
 void load_encryptors();
 
 // Error 1171 with the id when the id is above the count; 0 passes.

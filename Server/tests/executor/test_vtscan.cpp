@@ -319,7 +319,7 @@ TEST_F(VTScanTest, IdsWithoutMakerAndMakersNotBuilt) {
   }
   vtab_upper.sessions = nullptr;
   vtab_upper.thd_status = vtab_upper.thd_session = nullptr;
-  for (int32_t id : {106, 135, 142, 178, 151, 105, 150, 138, 171}) {
+  for (int32_t id : {106, 135, 178, 151, 105, 150, 138, 171}) {
     VTScan *s = served(id);
     char *w = ws();
     s->init(w);

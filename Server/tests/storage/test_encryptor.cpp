@@ -200,7 +200,7 @@ TEST_F(Encryptors, DamagedFilesAreRefused) {
     else
       spit(keyfile, c.key);
     encry_reset_for_test();
-    EXPECT_EQ(raised([] { init_encryptor_mgr_or_raise(); }), ERR_FILE_FORMAT) << c.what;
+    EXPECT_EQ(raised([] { init_encryptor_mgr_or_raise(); }), ERR_ENCRYPTOR_ERR) << c.what;
   }
   spit(table, good);
   spit(keyfile, good_key);
