@@ -11,11 +11,14 @@
 // zeptdb) or through ZP_SERVER_BIN. Never run by the tests.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +64,7 @@ bool connect(ZcConn *c) {
   return true;
 }
 
-// Two tables of kRows rows of 100 bytes (an INTEGER and a 96-byte text),
+// Two tables of kRows (1000 x 1000) rows of 100 bytes (an INTEGER and a 96-byte text),
 // one enciphered; a checkpoint writes them to their files.
 bool load() {
   if (!g_server.start("enc", kPassword, kSettings)) {
@@ -70,12 +73,13 @@ bool load() {
   }
   ZcConn c;
   if (!connect(&c)) return false;
-  bool ok = exec(&c, "CREATE TABLE BE_PLAIN (A INTEGER, B CHAR(96))") &&
+  bool ok = exec(&c, "CREATE TABLE BE_SEED (A INTEGER)") &&
+            exec(&c, "INSERT INTO BE_SEED SELECT LEVEL - 1 FROM DUAL CONNECT BY LEVEL <= 1000") &&
+            exec(&c, "CREATE TABLE BE_PLAIN (A INTEGER, B CHAR(96))") &&
             exec(&c, "CREATE TABLE BE_ENC (A INTEGER, B CHAR(96)) ENCRYPT BY 'SYS_ENCRYPTOR'");
   for (const char *t : {"BE_PLAIN", "BE_ENC"})
     ok = ok && exec(&c, std::string("INSERT INTO ") + t +
-                            " SELECT LEVEL, RPAD('r', 96, 'x') FROM DUAL CONNECT BY LEVEL <= " +
-                            std::to_string(kRows));
+                            " SELECT x.A * 1000 + y.A + 1, RPAD('r', 96, 'x') FROM BE_SEED x, BE_SEED y");
   ok = ok && exec(&c, "CHECKPOINT");
   zc_close(&c);
   return ok;
@@ -87,6 +91,37 @@ void ensure_loaded() {
     tried = true;
     g_ready = load();
   }
+}
+
+// Bytes the server process wrote through write calls so far ("wchar").
+double server_written() {
+  std::string io = zp_env::read_text("/proc/" + std::to_string(g_server.pid) + "/io");
+  size_t p = io.find("wchar:");
+  return p == std::string::npos ? 0 : std::strtod(io.c_str() + p + 6, nullptr);
+}
+
+// CPU seconds the server process used so far (user and system).
+double server_cpu() {
+  std::string st = zp_env::read_text("/proc/" + std::to_string(g_server.pid) + "/stat");
+  size_t p = st.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::istringstream in(st.substr(p + 2));
+  std::string f;
+  double ut = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> f; i++) {
+    if (i == 14) ut = std::strtod(f.c_str(), nullptr);
+    if (i == 15) stime = std::strtod(f.c_str(), nullptr);
+  }
+  return (ut + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The server's count of blocks read from data files so far.
+double disk_reads(ZcConn *c) {
+  ZcReply r;
+  if (!exec(c, "SELECT TARG_VALUE FROM SYS_MONITORS WHERE TARG_NAME = 'DISK_READ_NUM'", &r) || r.sets.empty() ||
+      r.sets[0].rows.empty())
+    return 0;
+  return std::strtod(r.sets[0].rows[0][0].bytes.c_str(), nullptr);
 }
 
 bool scan(ZcConn *c, const char *table) {
@@ -103,18 +138,27 @@ void BM_Scan(benchmark::State &state) {
   const bool cold = state.range(1) != 0;
   ZcConn c;
   if (!cold && (!connect(&c) || !scan(&c, table))) return state.SkipWithError(g_why.c_str());
+  double written = 0, cpu = 0, reads = 0;
   for (auto _ : state) {
     if (cold) {
       if (!g_server.restart(kPassword, kSettings) || !connect(&c)) return state.SkipWithError("restart failed");
     }
+    const double w0 = server_written(), c0 = server_cpu(), r0 = disk_reads(&c);
     auto t0 = std::chrono::steady_clock::now();
     if (!scan(&c, table)) return state.SkipWithError(g_why.c_str());
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    written += server_written() - w0;
+    cpu += server_cpu() - c0;
+    reads += disk_reads(&c) - r0;
     if (cold) zc_close(&c);
   }
   if (!cold) zc_close(&c);
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
+  // Bytes the server wrote during a scan (block write-back, logs).
+  state.counters["blocks read/scan"] = reads / static_cast<double>(state.iterations());
+  state.counters["server CPU ms/scan"] = cpu * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["MiB written/scan"] = written / 1048576.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Scan)
     ->ArgsProduct({{0, 1}, {1, 0}})

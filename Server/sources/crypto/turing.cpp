@@ -86,6 +86,26 @@ __attribute__((always_inline)) inline void round20(TuringCtx *c, int off0, uint8
 
 #undef RW
 
+// One keyed S-box table (byte position p) from the key words' bytes kb:
+// four chains at a time, which the processor overlaps.
+void keyed_table(uint32_t *tab, const uint8_t *kb, int n, int p) {
+  const unsigned shift = 24 - 8 * p;
+  const uint32_t mask = ~(0xFFu << shift);
+  for (int j0 = 0; j0 < 256; j0 += 4) {
+    uint32_t k[4], w[4] = {};
+    for (int g = 0; g < 4; g++) k[g] = (uint32_t)(j0 + g);
+    for (int i = 0; i < n; i++) {
+      const unsigned rot = (unsigned)(i + 8 * p);
+#pragma GCC unroll 4
+      for (int g = 0; g < 4; g++) {
+        k[g] = Sbox[kb[i] ^ k[g]];
+        w[g] ^= rotl(Qbox[k[g]], rot);
+      }
+    }
+    for (int g = 0; g < 4; g++) tab[j0 + g] = (w[g] & mask) | (k[g] << shift);
+  }
+}
+
 }  // namespace
 
 void turing_key(TuringCtx *ctx, const uint8_t *key, int32_t length) {
@@ -94,28 +114,12 @@ void turing_key(TuringCtx *ctx, const uint8_t *key, int32_t length) {
   for (int32_t i = 0; i < used; i += 4) ctx->K[ctx->keylen++] = fixed_s(be_word(key + i));
   mixwords(ctx->K, ctx->keylen);
   // Each table entry j runs a chain through the key words; the chains are
-  // independent, so groups of them advance together one key word at a
-  // time, kept in registers.
+  // independent, so many of them advance together one key word at a time.
   uint32_t *tabs[4] = {ctx->S0, ctx->S1, ctx->S2, ctx->S3};
-  const int n = ctx->keylen;
   for (int p = 0; p < 4; p++) {
-    unsigned shift = 24 - 8 * p;
-    uint32_t mask = ~(0xFFu << shift);
     uint8_t kb[MAXKEY / 4];
-    for (int i = 0; i < n; i++) kb[i] = byte_of(ctx->K[i], p);
-    for (int j0 = 0; j0 < 256; j0 += 8) {
-      uint32_t k[8], w[8] = {};
-      for (int g = 0; g < 8; g++) k[g] = (uint32_t)(j0 + g);
-      for (int i = 0; i < n; i++) {
-        const unsigned rot = (unsigned)(i + 8 * p);
-#pragma GCC unroll 8
-        for (int g = 0; g < 8; g++) {
-          k[g] = Sbox[kb[i] ^ k[g]];
-          w[g] ^= rotl(Qbox[k[g]], rot);
-        }
-      }
-      for (int g = 0; g < 8; g++) tabs[p][j0 + g] = (w[g] & mask) | (k[g] << shift);
-    }
+    for (int i = 0; i < ctx->keylen; i++) kb[i] = byte_of(ctx->K[i], p);
+    keyed_table(tabs[p], kb, ctx->keylen, p);
   }
 }
 

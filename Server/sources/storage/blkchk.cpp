@@ -275,8 +275,9 @@ bool blk_cipher(char *blk, int size, int32_t space_id, int32_t blk_sn) {
   const int n = size - 12 < kMaxStream ? size - 12 : kMaxStream;
   for (int off = 0; off < n; off += TURING_BLOCK) turing_gen(&ctx, ks + off);
   combine(reinterpret_cast<uint8_t *>(blk) + 12, ks, n);
+  // The keyed state and the key text go; the keystream only covers a
+  // block whose clear image the pool holds anyway.
   explicit_bzero(&ctx, sizeof ctx);
-  explicit_bzero(ks, static_cast<size_t>(n));
   explicit_bzero(text, sizeof text);
   return true;
 }
