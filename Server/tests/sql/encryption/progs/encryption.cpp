@@ -14,11 +14,15 @@
 // - ENCRYPT USER: the user's next tables take its encryptor; its older ones
 //   change only with CASCADE.
 // - ENCRYPT DATABASE, USER and TABLE need the alter right on their target.
+// - A table file whose key file is gone stops the start with status 3.
 // - The key text is in no file of the home in clear and not in
 //   SYS_SESSIONS.SQL.
 #include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -203,6 +207,42 @@ void secrets(ZcConn *dba) {
   expect(found.empty(), "the key text is in clear in " + found);
 }
 
+// The table file without its key file stops the start (status 3) rather
+// than making new keys; with the key file back the server starts and still
+// knows its encryptors.
+void orphaned_table_file() {
+  std::string key = g_args.home + "/SETUP/encryptor.key";
+  struct stat st;
+  if (stat(key.c_str(), &st) != 0) key = g_args.root + "/SETUP/encryptor.key";
+  if (stat(key.c_str(), &st) != 0) return fail("no SETUP/encryptor.key under the home or the installation");
+  expect((st.st_mode & 0777) == 0600, "the key file is not private");
+  const std::string hold = g_args.root + "/server.hold";
+  FILE *hf = std::fopen(hold.c_str(), "w");
+  if (!hf) return fail("cannot create " + hold);
+  std::fclose(hf);
+  const size_t ends = exit_count(g_args);
+  const pid_t pid = server_pid(g_args);
+  if (pid <= 0) return fail("no server process id"), (void)unlink(hold.c_str());
+  kill(pid, SIGTERM);
+  wait_exit(g_args, ends + 1, test_ms(120000) / 1000.0);
+  const std::string moved = key + ".away";
+  expect(rename(key.c_str(), moved.c_str()) == 0, "cannot move the key file away");
+  unlink(hold.c_str());
+  const std::string st2 = wait_exit(g_args, ends + 2, test_ms(120000) / 1000.0);
+  hf = std::fopen(hold.c_str(), "w");
+  if (hf) std::fclose(hf);
+  expect(st2 == "exit 3", "a start without the key file ended with '" + st2 + "', not 'exit 3'");
+  // Let a start that was already under way end before the key comes back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(2000)));
+  expect(rename(moved.c_str(), key.c_str()) == 0, "cannot put the key file back");
+  unlink(hold.c_str());
+  ZcConn c;
+  if (!connect_retry(&c, g_args, test_ms(180000) / 1000.0)) return fail("the server did not start with its key file");
+  expect_scalar(&c, "SELECT COUNT(*) FROM SYS_ENCRYPTORS", "3");
+  expect_scalar(&c, "SELECT COUNT(*) FROM T", "1000");
+  zc_close(&c);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -224,5 +264,6 @@ int main(int argc, char **argv) {
   secrets(&dba);
   zc_close(&sso);
   zc_close(&dba);
+  orphaned_table_file();
   return failures() == 0 ? 0 : 1;
 }
