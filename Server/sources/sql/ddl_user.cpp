@@ -22,6 +22,7 @@
 #include "security/auths.h"
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
+#include "sql/ddl_encrypt.h"
 #include "sql/dispatch.h"
 #include "storage/datafile.h"
 #include "storage/txn_calls.h"
@@ -181,8 +182,8 @@ bool check_ipstr_format(char *text) {
   return valid_ip_item(item, cuts) && ++ranges <= kMaxTrustRanges;
 }
 
-// Contract: audit first; then 490 without a password, the encryptor (none
-// exist: 1172), the duty roles (389, 864, 865, 915, then 914 when two
+// Contract: audit first; then 490 without a password, the encryptor (an
+// unknown name: 1172), the duty roles (389, 864, 865, 915, then 914 when two
 // duties are named), quotas (1392), trusted addresses (1039), validity
 // (608), the zone (1358 while zones are off), privilege (168); then under
 // the catalog lock the user and its schema, whose id is the user's.
@@ -192,8 +193,7 @@ void ddl_cre_user(CreateUserStmt *stmt) {
     const int db = thd->db_id;
     ddl_audit(kAuditUser, db, 0, 0, 0, stmt->user, kObjUser, kActCreate);
     if (stmt->password == nullptr) zp_raise(ZP_ERROR, kErrNoPassword);
-    // Encryptors are not part of the server yet: every name is unknown.
-    if (stmt->encrypt_key != nullptr) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, stmt->encrypt_key);
+    const int encry_id = ddl_named_encryptor(stmt->encrypt_key);
     int duties = 0;
     foreach_cell(c, stmt->default_roles) {
       const char *role = static_cast<const char *>(lfirst(c));
@@ -218,7 +218,7 @@ void ddl_cre_user(CreateUserStmt *stmt) {
     if (auth_principal_id(db, stmt->user, nullptr) != 0) zp_raise(ZP_ERROR, ERR_USER_EXIST);
     const int id = sys_create_user(db, stmt->user, stmt->login_alias, stmt->password, stmt->priority, true,
                                    stmt->default_roles, false, 0, until, stmt->account_lock > 0,
-                                   stmt->password_expire != 0, stmt->trust_ip, &quota, 0, 0);
+                                   stmt->password_expire != 0, stmt->trust_ip, &quota, 0, encry_id);
     (void)create_schema(db, stmt->user, id, true, false, nullptr, 0);
     crash_point(CP_DDL_CATALOG);
   });

@@ -11,7 +11,8 @@
 // - ENCRYPT TABLE: an unknown name 1172, number 1 1170, 'SYS_ENCRYPTOR'
 //   accepted; a table on 2 stays on 2 without FORCE and moves with FORCE;
 //   a table the transaction read is 1115.
-// - ENCRYPT USER: the user's next tables take its encryptor; its older ones
+// - CREATE USER ... ENCRYPT BY records the encryptor; ENCRYPT USER: the
+//   user's next tables take its encryptor; its older ones
 //   change only with CASCADE.
 // - ENCRYPT DATABASE, USER and TABLE need the alter right on their target.
 // - A table file whose key file is gone stops the start with status 3.
@@ -168,6 +169,8 @@ void users(ZcConn *dba) {
   expect(encry_of(dba, "OLD1") == "2", "CASCADE moves U1's older table to 2, not " + encry_of(dba, "OLD1"));
   expect_error(dba, "ENCRYPT USER NOSUCH BY 'e1'", "[E30498]");
   expect_error(dba, "ENCRYPT USER SYSSSO BY 'e1'", "[E18012]");
+  expect_ok(dba, "CREATE USER U3 IDENTIFIED BY 'Upw_3234ab' ENCRYPT BY 'e3'");
+  expect_scalar(dba, "SELECT ENCRY_ID FROM SYS_USERS WHERE USER_NAME = 'U3'", "4");
 }
 
 // The database's encryptor is the default of users without one.
