@@ -20,6 +20,7 @@
 #include "storage/btidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
+#include "storage/encryptor.h"
 #include "storage/srow.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
@@ -343,8 +344,10 @@ void systab_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   for (int i = 0; i < n; i++) var_free(&vals[i]);
 }
 
-// No encryptor has a key yet.
-const char *get_encrypt_key(uint32_t) { return nullptr; }
+const char *get_encrypt_key(uint32_t id) {
+  int len = 0;
+  return id == 0 ? nullptr : encryptor_key_text(static_cast<int>(id), &len);
+}
 
 const char *need_encrypt_key(uint32_t id) {
   if (id == 0) return nullptr;

@@ -3,5 +3,4 @@
 
 #include "frame/error.h"
 
-void sys_encryptor_maker(MemCtx *, XVector<SRow *> &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void sys_restores_rows_maker(MemCtx *, XVector<SRow *> &) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

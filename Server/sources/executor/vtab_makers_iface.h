@@ -9,7 +9,5 @@
 struct MemCtx;
 struct SRow;
 
-// SYS_ENCRYPTORS: one row per encryptor.
-void sys_encryptor_maker(MemCtx *ctx, XVector<SRow *> &rows);
 // SYS_ALL_RESTORES: one row per running backup or restore of this node.
 void sys_restores_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);

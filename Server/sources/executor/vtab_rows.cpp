@@ -21,6 +21,7 @@
 #include "frame/thd.h"
 #include "storage/bufio.h"
 #include "storage/buffer.h"
+#include "storage/encryptor.h"
 #include "storage/ctlfile.h"
 #include "storage/ov_store.h"
 #include "storage/srow.h"

@@ -45,6 +45,7 @@
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
 #include "storage/ctlfile.h"
+#include "storage/encryptor.h"
 #include "storage/datafile.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_maint.h"
@@ -424,6 +425,7 @@ const BootStep boot_steps[] = {
     {"init_charsets", init_charsets},
     {"init_converts_map", init_converts_map},
     {"init_catalog_cache", step_cata_cache},
+    {"init_encryptor_mgr", init_encryptor_mgr},
     {"init_lock_mgr", step_lock_mgr},
     {"init_glock_mgr", step_glock_mgr},
     {"init_global_dead_lock_checker", step_dead_lock_checker},

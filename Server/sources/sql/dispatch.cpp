@@ -36,6 +36,7 @@
 #include "parser/gram_users.h"
 #include "parser/parse.h"
 #include "security/auths.h"
+#include "storage/encryptor.h"
 #include "security/users.h"
 #include "sql/analyze_dml.h"
 #include "sql/cursor.h"
@@ -585,7 +586,7 @@ void show_variable(SessionState *dbc, const char *name) {
     case VAR_ENCRYPTORS:
       need_system_db();
       need_sys_priv(kActSecurity);
-      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      send_encryptor_info(dbc);
       break;
     case VAR_COPYRIGHT: send_str_var(dbc, name, show_copyright_text); break;
     case VAR_BUILD_TIME: send_str_var(dbc, name, zp_build_info_text); break;

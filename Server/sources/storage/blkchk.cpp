@@ -9,7 +9,7 @@
 #include "crypto/turing.h"
 #include "frame/memctx.h"
 #include "storage/block.h"
-#include "storage/encryptor_iface.h"
+#include "storage/encryptor.h"
 
 namespace {
 

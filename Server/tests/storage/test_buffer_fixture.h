@@ -28,7 +28,7 @@
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
 #include "storage/datafile.h"
-#include "storage/encryptor_iface.h"
+#include "storage/encryptor.h"
 #include "storage/lbuff.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"
