@@ -1,7 +1,10 @@
 // The SM4 cipher against the published example of the standard and against
 // the openssl command line (data/sm4_vectors.txt, from gen/sm4_vectors.py),
-// the CBC chaining rules of its three CBC entries, and the length check.
+// the CBC chaining rules of its three CBC entries, and the length check;
+// then the SM4 kind of encryptor over a table in a temporary directory.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -11,6 +14,9 @@
 
 #include "crypto/sm4.h"
 #include "crypto_test_util.h"
+#include "frame/guard.h"
+#include "storage/encryptor.h"
+#include "storage/encryptor_sm4.h"
 
 namespace sm4_test {
 
@@ -173,6 +179,157 @@ TEST(Sm4Cipher, PartialBlockLengthIsRefused) {
   Bytes iv(16, 0x11);
   EXPECT_EQ(raised([&] { sm4_crypt_cbc(&c, SM4_ENCRYPT, 0, iv.data(), nullptr, nullptr); }), 0);
   EXPECT_EQ(iv, Bytes(16, 0x11));
+}
+
+// ---- the SM4 kind of encryptor -------------------------------------------------
+
+// A fresh table (key file and ZEPT.ENC) in the test's own directory.
+class Sm4Encryptor : public CryptoWorkDir {
+ protected:
+  void SetUp() override {
+    CryptoWorkDir::SetUp();
+    table_ = dir_ + "/CATA/ZEPT.ENC";
+    encry_file_os_path = table_.c_str();
+    boot();
+  }
+  void TearDown() override {
+    encry_reset_for_test();
+    encry_file_os_path = nullptr;
+    CryptoWorkDir::TearDown();
+  }
+  static void boot() {
+    encry_reset_for_test();
+    init_encryptor_mgr_or_raise();
+  }
+  static const Sm4EncState *state_of(int id) { return static_cast<const Sm4EncState *>(cryptors[id].state); }
+  // The derived key of a key text, through a slot that the load form fills.
+  static Bytes derived(const std::string &key) {
+    sm4_load_encryptor(250, 4, "tmp!", (int)key.size(), key.data());
+    return Bytes(state_of(250)->key, state_of(250)->key + SM4_KEY_LEN);
+  }
+  std::string table_;
+};
+
+TEST_F(Sm4Encryptor, NextAndGivenIdFillSlotsRaiseCountAndSave) {
+  MutexGuard g(&encry_op_lock);
+  ASSERT_EQ(cryptor_cnt, 1);
+  std::string name = "sm4 one", key = "a key text of 24 bytes..";
+  EXPECT_EQ(sm4_create_encryptor(name.data(), (int)name.size(), key.data(), (int)key.size()), 2);
+  EXPECT_EQ(cryptor_cnt, 2);
+  const Encryptor &e = cryptors[2];
+  EXPECT_EQ(e.id, 2);
+  ASSERT_EQ(e.name_len, name.size());
+  ASSERT_EQ(e.key_len, key.size());
+  // Copies of their own, each followed by two zero bytes.
+  EXPECT_NE(e.name, name.data());
+  EXPECT_EQ(std::string(e.name, name.size() + 2), name + std::string(2, '\0'));
+  EXPECT_EQ(std::string(e.key, key.size() + 2), key + std::string(2, '\0'));
+
+  // The state: the base plus the key text bytes by position, and the
+  // context of that key.
+  const Sm4EncState *st = state_of(2);
+  ASSERT_NE(st, nullptr);
+  Bytes want(sm4_key_base(), sm4_key_base() + 16);
+  for (size_t i = 0; i < key.size(); i++) want[i % 16] = (uint8_t)(want[i % 16] + (uint8_t)key[i]);
+  EXPECT_EQ(tohex(st->key, 16), tohex(want));
+  Sm4Ctx fresh = ctx_of(want);
+  EXPECT_EQ(std::memcmp(&fresh, &st->ctx, sizeof fresh), 0);
+
+  // Given ids: the count follows a higher id only.
+  sm4_create_encryptor(7, "seven", 5, "key seven", 9);
+  EXPECT_EQ(cryptor_cnt, 7);
+  EXPECT_EQ(cryptors[5].name, nullptr);
+  sm4_create_encryptor(4, "four", 4, "key four", 8);
+  EXPECT_EQ(cryptor_cnt, 7);
+  EXPECT_EQ(std::string(cryptors[4].name), "four");
+  ASSERT_NE(state_of(4), nullptr);
+
+  // Every creation was saved: a restart finds them under their ids.
+  g.unlock();
+  boot();
+  EXPECT_EQ(cryptor_cnt, 7);
+  EXPECT_EQ(get_encryptor_id(name.data(), (int)name.size()), 2);
+  EXPECT_EQ(get_encryptor_id("four", 4), 4);
+  EXPECT_EQ(get_encryptor_id("seven", 5), 7);
+}
+
+TEST_F(Sm4Encryptor, LoadFormFillsTheSlotOnly) {
+  struct stat before, after;
+  ASSERT_EQ(stat(table_.c_str(), &before), 0);
+  std::string img = read_file(table_);
+  sm4_load_encryptor(9, 4, "nine", 8, "key nine");
+  EXPECT_EQ(cryptor_cnt, 1);
+  EXPECT_EQ(std::string(cryptors[9].name), "nine");
+  EXPECT_NE(state_of(9), nullptr);
+  ASSERT_EQ(stat(table_.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // a save renames a new file in
+  EXPECT_EQ(read_file(table_), img);
+}
+
+// Byte i of the key text is added, modulo 256, to byte i mod 16 of the base.
+TEST_F(Sm4Encryptor, DerivedKeyAddsKeyBytesByPosition) {
+  const std::string z14(14, '\0'), z15(15, '\0');
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"ab", "ba", false},                        // the same bytes at other positions
+      {"a", std::string("\0a", 2), false},        // position 0 against 1
+      {"a", z15 + '\0' + "a", true},              // position 16 is position 0 again
+      {"ab", "\x30\x62" + z14 + "\x31", true},    // 0x30 + 0x31 = 'a'
+      {"ab", "\xff\x62" + z14 + "\x62", true},    // 0xff + 0x62 wraps to 'a'
+      {"ab", "ab" + z14 + std::string(2, '\0'), true},  // zero bytes add nothing
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(derived(c.a) == derived(c.b), c.same) << tohex((const uint8_t *)c.b.data(), c.b.size());
+  }
+  // The empty key text leaves the base as it is.
+  EXPECT_EQ(tohex(derived("")), tohex(sm4_key_base(), 16));
+}
+
+// The base comes from the installation's key file: the same key text gives
+// another key in another installation.
+TEST_F(Sm4Encryptor, DerivedKeyDependsOnTheInstallation) {
+  Bytes first = derived("same key text");
+  boot();  // the same installation: the same key
+  EXPECT_EQ(derived("same key text"), first);
+  ASSERT_EQ(unlink("SETUP/encryptor.key"), 0);
+  ASSERT_EQ(unlink(table_.c_str()), 0);
+  boot();
+  EXPECT_NE(derived("same key text"), first);
+}
+
+TEST_F(Sm4Encryptor, FailedCreationLeavesTheTable) {
+  MutexGuard g(&encry_op_lock);
+  // An id outside 1 to 255.
+  for (int id : {0, 256}) {
+    EXPECT_EQ(raised([&] { sm4_create_encryptor(id, "x", 1, "k", 1); }), 1171);
+    EXPECT_EQ(raised([&] { sm4_load_encryptor(id, 1, "x", 1, "k"); }), 1171);
+  }
+  EXPECT_EQ(cryptor_cnt, 1);
+  // A table file that cannot be written: slot and count stay.
+  std::string saved = table_;
+  table_ = dir_ + "/SETUP/encryptor.key/ZEPT.ENC";  // under a regular file
+  encry_file_os_path = table_.c_str();
+  EXPECT_EQ(raised([&] { sm4_create_encryptor("x", 1, "k", 1); }), 179);
+  EXPECT_EQ(raised([&] { sm4_create_encryptor(3, "x", 1, "k", 1); }), 179);
+  EXPECT_EQ(cryptor_cnt, 1);
+  EXPECT_EQ(cryptors[2].name, nullptr);
+  EXPECT_EQ(cryptors[3].state, nullptr);
+  table_ = saved;
+  encry_file_os_path = table_.c_str();
+  // A full table.
+  cryptor_cnt = ENCRY_MAX_ID;
+  EXPECT_EQ(raised([&] { sm4_create_encryptor("x", 1, "k", 1); }), 1169);
+  EXPECT_EQ(cryptor_cnt, ENCRY_MAX_ID);
+  cryptor_cnt = 1;
+  // No base loaded (no key file read): no key is derived from a zero base.
+  g.unlock();
+  encry_reset_for_test();
+  EXPECT_EQ(raised([&] { sm4_create_encryptor("x", 1, "k", 1); }), 179);
+  EXPECT_EQ(raised([&] { sm4_load_encryptor(5, 1, "x", 1, "k"); }), 179);
+  EXPECT_EQ(cryptor_cnt, 0);
+  EXPECT_EQ(cryptors[5].name, nullptr);
 }
 
 }  // namespace sm4_test
