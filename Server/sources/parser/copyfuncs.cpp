@@ -13,12 +13,14 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "parser/gram_ddl.h"
+#include "parser/gram_backup.h"
 #include "parser/gram_dml.h"
 #include "parser/gram_hint.h"
 #include "parser/gram_index.h"
 #include "parser/gram_maint.h"
 #include "parser/gram_objects.h"
 #include "parser/gram_nodes.h"
+#include "parser/gram_security.h"
 #include "parser/gram_session.h"
 #include "parser/gram_space.h"
 #include "parser/gram_storage.h"
@@ -271,6 +273,29 @@ RULE(r_alter_domain, FR(AlterDomainStmt, domain, STR), FR(AlterDomainStmt, const
      FR(AlterDomainStmt, new_owner, STR), FR(AlterDomainStmt, default_expr, NODE), FR(AlterDomainStmt, check, NODE));
 RULE(r_drop_domain, FR(DropDomainStmt, domain, STR));
 
+// ---- policies, audit and storage zones ----------------------------------------------
+RULE(r_policy, FR(PolicyStmt, name, STR), FR(PolicyStmt, items, NLIST));
+RULE(r_policy_item, FR(PolicyItem, rsv_name, STR), FR(PolicyItem, new_name, STR), FR(PolicyItem, level, STR),
+     FR(PolicyItem, new_level, STR), FR(PolicyItem, category, STR), FR(PolicyItem, new_category, STR));
+RULE(r_user_policy, FR(AlterUserPolicyStmt, policy, STR), FR(AlterUserPolicyStmt, user, STR),
+     FR(AlterUserPolicyStmt, level, STR), FR(AlterUserPolicyStmt, categories, SLIST));
+RULE(r_tab_policy, FR(AlterTabPolicyStmt, table, STR), FR(AlterTabPolicyStmt, policy, STR),
+     FR(AlterTabPolicyStmt, column, STR), FR(AlterTabPolicyStmt, label, STR));
+RULE(r_audit, FR(AuditStmt, rsv_name, STR), FR(AuditStmt, users, SLIST), FR(AuditStmt, object, STR));
+RULE(r_create_zone, FR(CreateZoneStmt, name, STR), FR(CreateZoneStmt, nodes, STR), FR(CreateZoneStmt, comment, STR));
+RULE(r_alter_zone, FR(AlterZoneStmt, name, STR), FR(AlterZoneStmt, new_name, STR), FR(AlterZoneStmt, comment, STR));
+RULE(r_drop_zone, FR(DropZoneStmt, name, STR));
+
+// ---- backup, restore and encryption ------------------------------------------------------
+RULE(r_backup, FR(BackupStmt, object, STR), FR(BackupStmt, path, STR), FR(BackupStmt, encryptor, STR));
+RULE(r_import, FR(ImportStmt, object, STR), FR(ImportStmt, rename_to, STR), FR(ImportStmt, path, STR),
+     FR(ImportStmt, encryptor, STR), FR(ImportStmt, until_time, STR), FR(ImportStmt, field_sep, STR),
+     FR(ImportStmt, record_sep, STR), FR(ImportStmt, columns, NLIST), FR(ImportStmt, query, NODE));
+RULE(r_create_encrypt, FR(CreateEncryptStmt, encryptor, STR), FR(CreateEncryptStmt, key_text, STR));
+RULE(r_encrypt, FR(EncryptStmt, object, STR), FR(EncryptStmt, encryptor, STR));
+RULE(r_decrypt, FR(DecryptStmt, tables, SLIST));
+RULE(r_start_encrypt, FR(StartEncryptdb, password, STR));
+
 #define CR(tag, T, loc, r) CopyRule{tag, static_cast<uint16_t>(sizeof(T)), loc, r, NFIELDS(r)}
 #define CR0(tag, T, loc) CopyRule{tag, static_cast<uint16_t>(sizeof(T)), loc, nullptr, 0}
 
@@ -422,6 +447,22 @@ const CopyRule k_rules[] = {
     CR(T_PivotNode, PivotNode, false, r_pivot),
     CR(T_UnpivotNode, UnpivotNode, false, r_unpivot),
     CR(T_ConstRowNode, ConstRowNode, true, r_const_row),
+    CR(T_CreatePolicyStmt, PolicyStmt, false, r_policy),
+    CR(T_AlterPolicyStmt, PolicyStmt, false, r_policy),
+    CR(T_PolicyItem, PolicyItem, false, r_policy_item),
+    CR(T_AlterUserPolicyStmt, AlterUserPolicyStmt, false, r_user_policy),
+    CR(T_AlterTabPolicyStmt, AlterTabPolicyStmt, false, r_tab_policy),
+    CR(T_AuditStmt, AuditStmt, false, r_audit),
+    CR(T_CreateZoneStmt, CreateZoneStmt, false, r_create_zone),
+    CR(T_AlterZoneStmt, AlterZoneStmt, false, r_alter_zone),
+    CR(T_DropZoneStmt, DropZoneStmt, false, r_drop_zone),
+    CR(T_BackupStmt, BackupStmt, false, r_backup),
+    CR(T_ImportStmt, ImportStmt, false, r_import),
+    CR(T_CreateEncryptStmt, CreateEncryptStmt, false, r_create_encrypt),
+    CR0(T_DropEncryptStmt, DropEncryptStmt, false),
+    CR(T_EncryptStmt, EncryptStmt, false, r_encrypt),
+    CR(T_DecryptStmt, DecryptStmt, false, r_decrypt),
+    CR(T_StartEncryptdb, StartEncryptdb, false, r_start_encrypt),
 };
 
 const CopyRule k_insert_into_rule = CR(T_InsertStmt, InsertStmt, true, r_insert_into);

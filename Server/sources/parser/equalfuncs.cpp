@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "parser/expr_nodes.h"
+#include "parser/gram_backup.h"
 #include "parser/gram_build.h"
 #include "parser/gram_ddl.h"
 #include "parser/gram_dml.h"
@@ -22,6 +23,7 @@
 #include "parser/gram_maint.h"
 #include "parser/gram_objects.h"
 #include "parser/gram_nodes.h"
+#include "parser/gram_security.h"
 #include "parser/gram_session.h"
 #include "parser/gram_space.h"
 #include "parser/gram_storage.h"
@@ -520,6 +522,76 @@ bool eq(const Node *a, const Node *b, int depth) {
         auto x = as<Typenam>(a), y = as<Typenam>(b);
         return str_eq(x->name, y->name) && x->type_mod == y->type_mod;
       }
+      case T_CreatePolicyStmt:
+      case T_AlterPolicyStmt: {
+        auto x = as<PolicyStmt>(a), y = as<PolicyStmt>(b);
+        return str_eq(x->name, y->name) && nodes_eq(x->items, y->items, d);
+      }
+      case T_PolicyItem: {
+        auto x = as<PolicyItem>(a), y = as<PolicyItem>(b);
+        return x->action == y->action && str_eq(x->new_name, y->new_name) && str_eq(x->level, y->level) &&
+               str_eq(x->new_level, y->new_level) && x->level_no == y->level_no &&
+               str_eq(x->category, y->category) && str_eq(x->new_category, y->new_category);
+      }
+      case T_AlterUserPolicyStmt: {
+        auto x = as<AlterUserPolicyStmt>(a), y = as<AlterUserPolicyStmt>(b);
+        return x->action == y->action && str_eq(x->policy, y->policy) && str_eq(x->user, y->user) &&
+               str_eq(x->level, y->level) && strs_eq(x->categories, y->categories);
+      }
+      case T_AlterTabPolicyStmt: {
+        auto x = as<AlterTabPolicyStmt>(a), y = as<AlterTabPolicyStmt>(b);
+        return x->action == y->action && str_eq(x->table, y->table) && str_eq(x->policy, y->policy) &&
+               str_eq(x->column, y->column) && x->hide == y->hide && str_eq(x->label, y->label);
+      }
+      case T_AuditStmt: {
+        auto x = as<AuditStmt>(a), y = as<AuditStmt>(b);
+        return x->scope == y->scope && x->action == y->action && x->items == y->items &&
+               strs_eq(x->users, y->users) && str_eq(x->object, y->object) && x->when == y->when;
+      }
+      case T_CreateZoneStmt: {
+        auto x = as<CreateZoneStmt>(a), y = as<CreateZoneStmt>(b);
+        return str_eq(x->name, y->name) && str_eq(x->nodes, y->nodes) && str_eq(x->comment, y->comment) &&
+               x->local == y->local;
+      }
+      case T_AlterZoneStmt: {
+        auto x = as<AlterZoneStmt>(a), y = as<AlterZoneStmt>(b);
+        return x->action == y->action && str_eq(x->name, y->name) && str_eq(x->new_name, y->new_name) &&
+               x->node_id == y->node_id && str_eq(x->comment, y->comment) && x->cascade == y->cascade;
+      }
+      case T_DropZoneStmt: return str_eq(as<DropZoneStmt>(a)->name, as<DropZoneStmt>(b)->name);
+      case T_BackupStmt: {
+        auto x = as<BackupStmt>(a), y = as<BackupStmt>(b);
+        return x->backup_kind == y->backup_kind && str_eq(x->object, y->object) && str_eq(x->path, y->path) &&
+               x->trans_from == y->trans_from && x->trans_to == y->trans_to && x->incremental == y->incremental &&
+               x->append == y->append && x->online == y->online && str_eq(x->encryptor, y->encryptor) &&
+               x->compress == y->compress && x->parallel == y->parallel && x->all_nodes == y->all_nodes;
+      }
+      case T_ImportStmt: {
+        auto x = as<ImportStmt>(a), y = as<ImportStmt>(b);
+        if (x->import_kind != y->import_kind || !str_eq(x->object, y->object) ||
+            !str_eq(x->rename_to, y->rename_to) || !str_eq(x->path, y->path) ||
+            !str_eq(x->encryptor, y->encryptor) || !str_eq(x->until_time, y->until_time) ||
+            x->until_trans != y->until_trans || !str_eq(x->field_sep, y->field_sep) ||
+            !str_eq(x->record_sep, y->record_sep) || !nodes_eq(x->columns, y->columns, d) ||
+            x->append_mode != y->append_mode || x->import_mode != y->import_mode || x->reindex != y->reindex ||
+            x->all_nodes != y->all_nodes || x->parallel != y->parallel)
+          return false;
+        na = x->query, nb = y->query;
+        break;
+      }
+      case T_CreateEncryptStmt: {
+        auto x = as<CreateEncryptStmt>(a), y = as<CreateEncryptStmt>(b);
+        return str_eq(x->encryptor, y->encryptor) && str_eq(x->key_text, y->key_text);
+      }
+      case T_DropEncryptStmt: return true;
+      case T_EncryptStmt: {
+        auto x = as<EncryptStmt>(a), y = as<EncryptStmt>(b);
+        return x->encrypt_kind == y->encrypt_kind && str_eq(x->object, y->object) &&
+               x->encryptor_no == y->encryptor_no && str_eq(x->encryptor, y->encryptor) &&
+               x->cascade == y->cascade && x->force == y->force;
+      }
+      case T_DecryptStmt: return strs_eq(as<DecryptStmt>(a)->tables, as<DecryptStmt>(b)->tables);
+      case T_StartEncryptdb: return str_eq(as<StartEncryptdb>(a)->password, as<StartEncryptdb>(b)->password);
       default: return false;
     }
     a = na;

@@ -158,3 +158,35 @@ struct DropZoneStmt {
   ZP_SECURITY_STMT_HEAD;
   char *name;
 };
+
+// ---- builders of the grammar's actions ---------------------------------------------
+
+// CREATE POLICY (tag T_CreatePolicyStmt) or ALTER POLICY (T_AlterPolicyStmt).
+PolicyStmt *make_policy(NodeTag tag, char *name, List *items);
+PolicyItem *policy_rename(char *new_name);
+// A level item: ADD LEVEL level AS level_no, ALTER LEVEL level RENAME TO
+// new_level, DROP LEVEL level.
+PolicyItem *policy_level(int action, char *level, char *new_level, int32_t level_no);
+// A category item: ADD / DROP CATEGORY category, ALTER CATEGORY category
+// RENAME TO new_category.
+PolicyItem *policy_category(int action, char *category, char *new_category);
+AlterUserPolicyStmt *make_user_policy(int action, char *policy, char *user, char *level, List *categories);
+AlterTabPolicyStmt *make_tab_policy(int action, char *table, char *policy, uint8_t hide);
+
+// An audit item's bit as the int32 value of AuditStmt.items (STORAGE ZONE
+// becomes the sign bit), and two sets or-ed together.
+inline int32_t audit_bit(uint32_t bit) { return static_cast<int32_t>(bit); }
+inline int32_t audit_bits_or(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+// The node of object items: items (-1 for ALL) ON object, scope 2.
+AuditStmt *make_obj_audit(int32_t items, char *object);
+// Completes an AUDIT / NOAUDIT: obj is the node of object items, or null for
+// statement and system items (a new node of scope 1 with items is made).
+AuditStmt *make_audit(AuditStmt *obj, int32_t action, int32_t items, List *users, int32_t when);
+
+CreateZoneStmt *make_create_zone(char *name, char *nodes, char *comment, uint8_t local);
+AlterZoneStmt *make_alter_zone(uint8_t action, char *name);
+// ADD / DROP / DISABLE / ENABLE NODE n of ALTER ZONE.
+AlterZoneStmt *alter_zone_node(uint8_t action, char *name, int32_t node_id, uint8_t cascade);
+DropZoneStmt *make_drop_zone(char *name);
