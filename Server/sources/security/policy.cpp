@@ -20,6 +20,7 @@
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "security/auth_txn.h"
+#include "security/auths.h"
 #include "storage/record.h"
 
 namespace policy_impl {
@@ -127,6 +128,13 @@ Table *policy_table(int db, const char *name) {
   Table *t = name != nullptr ? open_table(db, name, LOCK_NONE, -1) : nullptr;
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, name != nullptr ? name : "");
   return t;
+}
+
+// Whether name is a user (not a role) of the database, as the calling
+// transaction's rows hold it.
+bool is_user(int db, const char *name) {
+  bool role = false;
+  return name != nullptr && auth_principal_id(db, name, &role) > 0 && !role;
 }
 
 // Writes the user's label columns and tells the open sessions.
@@ -318,7 +326,7 @@ void drop_policy(int db, const char *name) {
 // categories (351), then the row and the sessions.
 void set_user_policy(int db, const char *user, const char *policy, const char *level, List *categories) {
   using namespace policy_impl;
-  if (user == nullptr || cat_user_id(db, user) <= 0) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, user != nullptr ? user : "");
+  if (!is_user(db, user)) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, user != nullptr ? user : "");
   const int pid = need_policy(db, policy);
   const int lid = item_by_name("SYS_LEVELS", db, pid, level, "LID");
   if (lid < 0) zp_raise(ZP_ERROR, PLEVEL_NOT_EXIST, level != nullptr ? level : "");
@@ -328,7 +336,7 @@ void set_user_policy(int db, const char *user, const char *policy, const char *l
 
 void drop_user_policy(int db, const char *user, const char *policy) {
   using namespace policy_impl;
-  if (user == nullptr || cat_user_id(db, user) <= 0) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, user != nullptr ? user : "");
+  if (!is_user(db, user)) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, user != nullptr ? user : "");
   need_policy(db, policy);
   write_user_label(db, user, 0, 0, 0);
 }

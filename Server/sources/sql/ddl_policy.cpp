@@ -17,6 +17,7 @@
 #include "catalog/index.h"
 #include "catalog/modi_iface.h"
 #include "catalog/schema.h"
+#include "catalog/systab.h"
 #include "catalog/systab_cols.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_rows.h"
@@ -147,8 +148,17 @@ ObjInfo audit_object(int db, const char *name) {
     obj = dot + 1;
   }
   ObjInfo info = get_all_obj_info(db, schema, obj);
-  if (info.obj_type == 0) zp_raise(ZP_ERROR, kErrObjNoExist, full);
-  return info;
+  if (info.obj_type != 0) return info;
+  // Indexes have no object rows: one of the name is an object that no
+  // audit applies to.
+  ZPVar k = cata_str_key(obj);
+  CScanHold s(cscan_new(curr_mem(), db, get_sys_table(0, "SYS_INDEXES"), "INDEX_NAME", &k, false));
+  if (s->begin() && s->next()) {
+    info.obj_type = OBJ_INDEX;
+    info.obj_id = get_field_i4(s.get(), "INDEX_ID");
+    return info;
+  }
+  zp_raise(ZP_ERROR, kErrObjNoExist, full);
 }
 
 }  // namespace ddl_policy_impl
