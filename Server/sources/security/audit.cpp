@@ -47,6 +47,9 @@ struct Rec {
 // worker from its start to its end).
 thread_local std::vector<Rec> pending;
 
+// The peer of a login being recorded (its thread has no session yet).
+thread_local uint32_t login_ip = 0;
+
 constexpr const char *kResultsName = "SYSAUDITOR.SYS_AUDIT_RESULTS";
 constexpr size_t kSqlTextMax = 1024, kErrInfoMax = 256, kNameMax = 128;
 
@@ -148,7 +151,7 @@ void write_recs(const std::vector<Rec> &recs, bool ok, const char *err) {
     int n = 0;
     sql = mask_secrets(curr_mem(), thd->stmt_text, static_cast<int>(std::strlen(thd->stmt_text)), &n);
   }
-  const uint32_t ip = thd->conn != nullptr && thd->conn->conn_kind == 1 ? thd->conn->client_ip : 0;
+  const uint32_t ip = thd->conn != nullptr && thd->conn->conn_kind == 1 ? thd->conn->client_ip : login_ip;
   const std::string err_text = err != nullptr ? err : "";
   const int64_t now = dt_now_local_us();
   bool begun = false;
@@ -280,24 +283,46 @@ void audit_stmt_end(bool ok, const char *err) {
   write_recs(chosen, ok, err);
 }
 
-void audit_login(int db, int user_id, const char *user_name, bool ok, uint32_t, const char *err) {
+// Contract: only when LOGIN is audited for the user and the outcome; a
+// thread bound to no transaction (the login path) gets a pooled block for
+// the while, so that the record's own transaction has one to nest in. The
+// thread's error slot and binding are as before afterwards.
+void audit_login(int db, int user_id, const char *user_name, bool ok, uint32_t ip, const char *err) {
   using namespace audit_impl;
-  int mode = 0;
-  try {
-    mode = find_audit_def(db, user_id, 0, 1);
-  } catch (ZPEx &) {
-    return;
-  }
-  if ((mode & (ok ? AUDIT_MODE_OK : AUDIT_MODE_FAIL)) == 0) return;
   Thd *thd = curr_thd();
-  const int saved_user = thd->user_id;
-  thd->user_id = user_id;
-  std::vector<Rec> one{Rec{kAuditLoginRecord, db, 0, user_id, 16, 0, 3, user_id, user_name != nullptr ? user_name : ""}};
-  const char *saved_text = thd->stmt_text;
-  thd->stmt_text = nullptr;
-  write_recs(one, ok, err);
-  thd->stmt_text = saved_text;
-  thd->user_id = saved_user;
+  ThdErrSave saved(thd);
+  TransCtl *outer = thd->curr_trans;
+  TransCtl *own = nullptr;
+  try {
+    if (outer == nullptr) {
+      own = take_trans_ctl();
+      bind_trans(own);
+    }
+    const int mode = find_audit_def(db, user_id, 0, 1);
+    if ((mode & (ok ? AUDIT_MODE_OK : AUDIT_MODE_FAIL)) != 0) {
+      const int saved_user = thd->user_id;
+      const char *saved_text = thd->stmt_text;
+      SessionState *saved_conn = thd->conn;
+      thd->user_id = user_id;
+      thd->stmt_text = nullptr;
+      thd->conn = nullptr;
+      std::vector<Rec> one{Rec{kAuditLoginRecord, db, 0, user_id, 16, 0, 3, user_id,
+                               user_name != nullptr ? user_name : ""}};
+      login_ip = ip;
+      write_recs(one, ok, err);
+      login_ip = 0;
+      thd->user_id = saved_user;
+      thd->stmt_text = saved_text;
+      thd->conn = saved_conn;
+    }
+  } catch (ZPEx &) {
+    reg_sys_trace("AUDIT", "login audit failed (err_no:%d)", thd->err_no);
+  }
+  if (own != nullptr) {
+    bind_trans(nullptr);
+    give_back_trans_ctl(own);
+  }
+  saved.restore(thd);
 }
 
 void del_obj_audits(int db, int obj_id) {

@@ -11,7 +11,8 @@
 //   NOAUDIT may not name the auditor itself (168).
 // - Audit records: U1's audited SELECT writes one row; a refused SELECT
 //   audited on failure writes one that survives the statement's rollback,
-//   and the statement text is stored with its secrets masked.
+//   and the statement text is stored with its secrets masked; audited
+//   logins write a row each (ACTION 44), refused ones too.
 #include <string>
 
 #include "../../progs/prog_util.h"
@@ -143,6 +144,22 @@ void audit_records(ZcConn *dba, ZcConn *aud) {
   expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE ACTION = 3", "1");
   expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE SQL_TEXT LIKE '%Hidden_pw_77%'", "0");
   zc_close(&u1);
+  // Logins: audited for AU1 only, a good and a wrong password.
+  expect_ok(aud, "AUDIT LOGIN BY AU1");
+  ZcConn again;
+  if (login(&again, "AU1", "Apw_1234ab")) zc_close(&again);
+  ZcLogin bad = login_of(g_args);
+  bad.user = "AU1";
+  bad.password = "Wrong_pw_1";
+  bad.timeout_s = test_ms(60000) / 1000;
+  ZcConn refused{};
+  expect(!zc_connect(&refused, bad), "a wrong password logs in");
+  zc_close(&refused);
+  expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE ACTION = 44 AND USER_ID = " + uid +
+                         " AND SUCCESS", "1");
+  expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE ACTION = 44 AND USER_ID = " + uid +
+                         " AND NOT SUCCESS", "1");
+  expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE ACTION = 44 AND USER_ID <> " + uid, "0");
 }
 
 }  // namespace
