@@ -9,6 +9,7 @@
 
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
+#include "catalog/schema.h"
 #include "catalog/sysdb.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
@@ -168,8 +169,20 @@ void write_recs(const std::vector<Rec> &recs, bool ok, const char *err) {
       }
       write_rec(t, r, ok, sql, err_text.c_str(), ip, now);
     }
+    // The records' commit does not wait for the disk: an audited read would
+    // otherwise pay a log flush of its own. They reach the disk with the
+    // next flush of the log (a crash may lose the last of them).
+    SessionState *conn = thd->conn;
+    const uint8_t strict = conn != nullptr ? conn->strict_commit : 0;
+    if (conn != nullptr) conn->strict_commit = 0;
+    try {
+      pop_autonomous_trans();
+    } catch (ZPEx &) {
+      if (conn != nullptr) conn->strict_commit = strict;
+      throw;
+    }
+    if (conn != nullptr) conn->strict_commit = strict;
     begun = false;
-    pop_autonomous_trans();
   } catch (ZPEx &) {
     reg_sys_trace("AUDIT", "audit record not written (err_no:%d)", thd->err_no);
     if (begun) {
@@ -212,7 +225,8 @@ void create_audit(int db, int user, int obj, uint32_t mask, int mode) {
     set_field_i8(r, t, "AUDIT_MASK", static_cast<long long>(add));
     insert_table_row(t, r, 0);
   }
-  if (results_table(db) == nullptr) init_sysauditor_audit_result(db);
+  // The auditor's result table, made again when it was dropped.
+  if (get_schema_id(db, "SYSAUDITOR") > 0 && results_table(db) == nullptr) init_sysauditor_audit_result(db);
   note_change(db);
 }
 
