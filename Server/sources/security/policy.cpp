@@ -334,6 +334,33 @@ void set_user_policy(int db, const char *user, const char *policy, const char *l
   write_user_label(db, user, pid, lid, cids);
 }
 
+// Contract: as set_user_policy, a null level or category list keeping that
+// part of the user's present label of the policy (299 for a null level when
+// the user carries no label of it).
+void alter_user_label(int db, const char *user, const char *policy, const char *level, List *categories) {
+  using namespace policy_impl;
+  if (!is_user(db, user)) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, user != nullptr ? user : "");
+  const int pid = need_policy(db, policy);
+  int lid = -1;
+  uint64_t cids = 0;
+  {
+    ZPVar k = cata_str_key(user);
+    CScanHold s(cscan_new(curr_mem(), db, cata_sys_table(SYSTAB_USERS), "USER_NAME", &k, false));
+    if (s->begin() && s->next() && get_field_i4(s.get(), "ZLS_PID") == pid) {
+      lid = get_field_i4(s.get(), "ZLS_LID");
+      cids = static_cast<uint64_t>(get_field_i8(s.get(), "ZLS_CIDS"));
+    }
+  }
+  if (level != nullptr) {
+    lid = item_by_name("SYS_LEVELS", db, pid, level, "LID");
+    if (lid < 0) zp_raise(ZP_ERROR, PLEVEL_NOT_EXIST, level);
+  } else if (lid < 0) {
+    zp_raise(ZP_ERROR, PLEVEL_NOT_EXIST, "");
+  }
+  if (categories != nullptr) cids = category_mask(db, pid, categories);
+  write_user_label(db, user, pid, lid, cids);
+}
+
 void drop_user_policy(int db, const char *user, const char *policy) {
   using namespace policy_impl;
   if (!is_user(db, user)) zp_raise(ZP_ERROR, ERR_USER_NO_EXIST, user != nullptr ? user : "");

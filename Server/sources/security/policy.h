@@ -45,6 +45,9 @@ void drop_policy(int db, const char *name);
 // Gives the user the label (level and category names, texts) of the
 // policy: 158, 297, 299, 351. The user's open sessions take it.
 void set_user_policy(int db, const char *user, const char *policy, const char *level, List *categories);
+// The same with a null level or category list keeping that part of the
+// user's present label of the policy (ALTER of a label).
+void alter_user_label(int db, const char *user, const char *policy, const char *level, List *categories);
 // Takes the user's label of the policy away: 158, 297.
 void drop_user_policy(int db, const char *user, const char *policy);
 

@@ -173,7 +173,8 @@ void ddl_cre_policy(CreatePolicyStmt *stmt) { ddl_policy_impl::run_policy_stmt(s
 void ddl_alt_policy(AlterPolicyStmt *stmt) { ddl_policy_impl::run_policy_stmt(stmt, false); }
 
 // Contract (bracket, audited first): privilege (168), database lock; DROP
-// takes the user's label away, any other action sets it.
+// takes the user's label away, ALTER of the level or the categories keeps
+// the other part, ADD sets the whole label.
 void ddl_set_user_policy(AlterUserPolicyStmt *st) {
   using namespace ddl_policy_impl;
   run_in_ddl_bracket([&] {
@@ -183,6 +184,8 @@ void ddl_set_user_policy(AlterUserPolicyStmt *st) {
     glock(db_lock_id(db), LOCK_X, -1);
     if (st->action == USER_POLICY_DROP)
       drop_user_policy(db, st->user, st->policy);
+    else if (st->action == USER_POLICY_ALTER_LEVEL || st->action == USER_POLICY_ALTER_CATEGORY)
+      alter_user_label(db, st->user, st->policy, st->level, st->categories);
     else
       set_user_policy(db, st->user, st->policy, st->level, st->categories);
     gunlock(db_lock_id(db), LOCK_X);

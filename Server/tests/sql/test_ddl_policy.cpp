@@ -59,6 +59,16 @@ class PolicyTest : public ddl_fixture::DdlTables {
     commit(b);
     return n;
   }
+  // "LID:CIDS" of the user's SYS_USERS row.
+  std::string label_of(int user) {
+    TransCtl *b = begin();
+    std::string out;
+    scan("SYS_USERS", "USER_ID", user, [&](CScan *s) {
+      out = std::to_string(get_field_i4(s, "ZLS_LID")) + ":" + std::to_string(get_field_i8(s, "ZLS_CIDS"));
+    });
+    commit(b);
+    return out;
+  }
   int levels_named(const char *name) {
     TransCtl *b = begin();
     int n = 0;
@@ -111,7 +121,13 @@ TEST_F(PolicyTest, DroppingALevelOfACarriedPolicyTakesTheWholeStatementBack) {
   EXPECT_EQ(run("ALTER USER POLICY PD1 ADD PU1 LEVEL NOPE"), 299);
   EXPECT_EQ(run("ALTER USER POLICY PD1 ADD PU1 LEVEL HIGH CATEGORY NOPE"), 351);
   ASSERT_EQ(run("ALTER USER POLICY PD1 ADD PU1 LEVEL HIGH CATEGORY C1"), 0) << curr_thd()->err_msg;
-  EXPECT_EQ(count("SYS_USERS", "ZLS_LID", 2), 1);
+  EXPECT_EQ(label_of(200), "2:1");
+  // ALTER keeps the part it does not name: the level, then the categories.
+  ASSERT_EQ(run("ALTER USER POLICY PD1 ALTER PU1 CATEGORY C1"), 0) << curr_thd()->err_msg;
+  EXPECT_EQ(label_of(200), "2:1");
+  ASSERT_EQ(run("ALTER USER POLICY PD1 ALTER PU1 LEVEL LOW"), 0) << curr_thd()->err_msg;
+  EXPECT_EQ(label_of(200), "1:1");
+  ASSERT_EQ(run("ALTER USER POLICY PD1 ALTER PU1 LEVEL HIGH"), 0) << curr_thd()->err_msg;
   EXPECT_EQ(run("DROP POLICY PD1"), 302);
   EXPECT_EQ(run("ALTER POLICY PD1 ADD LEVEL MID AS 5, DROP LEVEL LOW"), 302);
   EXPECT_EQ(levels_named("MID"), 0);
