@@ -88,6 +88,13 @@ void policies(ZcConn *dba, ZcConn *sso) {
   expect_error(sso, "DROP POLICY P1", "[E30302]");
   expect_error(dba, "DROP POLICY P1", "[E18012]");
   expect_error(sso, "DROP POLICY NOPE", "[E30297]");
+  // A policy nobody carries goes with its levels and categories.
+  expect_ok(sso, "CREATE POLICY P2 ADD LEVEL L2 AS 2, ADD CATEGORY C2");
+  const std::string p2 = scalar(dba, "SELECT POLICY_ID FROM SYS_POLICIES WHERE POLICY_NAME = 'P2'");
+  expect_ok(sso, "DROP POLICY P2");
+  expect_scalar(dba, "SELECT COUNT(*) FROM SYS_POLICIES WHERE POLICY_NAME = 'P2'", "0");
+  expect_scalar(dba, "SELECT COUNT(*) FROM SYS_LEVELS WHERE PID = " + p2, "0");
+  expect_scalar(dba, "SELECT COUNT(*) FROM SYS_CATEGORIES WHERE PID = " + p2, "0");
 }
 
 void audit_defs(ZcConn *dba, ZcConn *aud) {
