@@ -1,5 +1,5 @@
-// Stand-in: audit definitions, jobs and the recycle bin of a database, as
-// far as dropping the database needs them; see dbparts_iface.h.
+// Stand-in: jobs and the recycle bin of a database, as far as dropping the
+// database needs them; see dbparts_iface.h.
 #include "catalog/dbparts_iface.h"
 
 #include "catalog/cscan.h"
@@ -19,14 +19,6 @@ void delete_db_rows(const char *table, int db, bool skip_sys) {
 }
 
 }  // namespace dbparts_impl
-
-void load_all_audits(int) {}
-void cache_remove_db_audit(int) {}
-
-void drop_all_audits(int db) {
-  dbparts_impl::delete_db_rows("SYS_AUDIT_DEFS", db, false);
-  dbparts_impl::delete_db_rows("SYS_AUDIT_RULES", db, false);
-}
 
 void drop_all_job(int db) { dbparts_impl::delete_db_rows("SYS_JOBS", db, true); }
 

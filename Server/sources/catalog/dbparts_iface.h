@@ -1,7 +1,7 @@
 // Audit definitions, jobs and the recycle bin as the database registry
-// calls them. Stand-in until those modules exist: the drops delete the
-// database's rows, and as no audit cache exists yet there is nothing to
-// load into it or drop from it.
+// calls them. The audit definitions (security/audit.cpp) define the first
+// three; the others are stand-ins until those modules exist: the drops
+// delete the database's rows.
 #pragma once
 
 // Loads the database's audit definitions into the audit cache.

@@ -45,10 +45,6 @@ void drop_synonym_of(int db, int schema, const char *name) {
   }
 }
 
-void del_obj_audits(int db, int obj_id) {
-  tabdrop_iface_impl::delete_rows("SYS_AUDIT_DEFS", db, "OBJ_ID", obj_id, nullptr, 0);
-}
-
 void delete_trig_defines(int db, int table_id) {
   tabdrop_iface_impl::delete_rows("SYS_TRIGGERS", db, "OBJ_ID", table_id, nullptr, 0, "TRIG_ID", delete_obj_info);
 }

@@ -225,7 +225,8 @@ void replace_conflicts(Table *t, Record *rec, int mode) {
 }  // namespace
 
 // Contract: the value check of every insert path, column by column. A label
-// column gets the session's label when NULL; NULL in a NOT NULL or serial
+// column gets the session's label when NULL (rows being moved keep a label
+// they bring); NULL in a NOT NULL or serial
 // column that is not deleted raises 134 unless the table's rows are being
 // moved (transfer flag); other values are normalised by type (row_values.h,
 // insert rules).
@@ -234,6 +235,8 @@ void check_insert_record(Table *t, Record *rec) {
     Field &f = t->fields[i];
     ZPVar *v = &rec->cols[i];
     if (f.zls_pid != 0) {
+      // Rows moved into new stores keep the labels they bring.
+      if (t->transfer && !var_is_null(v)) continue;
       uint64_t label = session_label();
       if (var_is_null(v)) {
         var_set_bytes(v, &label, 8);

@@ -27,6 +27,7 @@
 #include "net/session.h"
 #include "net/sessvar.h"
 #include "net/trust.h"
+#include "security/audit.h"
 #include "security/users.h"
 #include "txn/transctl.h"
 
@@ -195,6 +196,10 @@ int check_login(int db_id, const char *user, const char *password, uint32_t peer
   }
   if (ok && quota->w[6] > 0 && !check_session_quota(db_id, user)) ok = false;
   Thd *thd = curr_thd();
+  if (enable_audit && sys_state == 1) {
+    const int id = ok ? uid : get_user_id(db_id, user);
+    if (id > 0) audit_login(db_id, id, user, ok, peer_ip, ok ? nullptr : "login refused");
+  }
   thd->err_level = thd->err_no = thd->err_code = 0;
   thd->err_msg[0] = 0;
   return ok ? uid : 0;

@@ -19,6 +19,7 @@
 #include "net/dbuse.h"
 #include "net/sysrows.h"
 #include "net/vtab_net.h"
+#include "security/policy.h"
 #include "security/users.h"
 #include "txn/transctl.h"
 
@@ -172,6 +173,7 @@ void init_session_mgr() {
   install_vtab_net();
   install_user_sessions(get_act_sess_num);
   install_user_renamed([](int db, int user, const char *name) { alter_user_dbc(db, user, name, nullptr); });
+  install_user_label(set_dbcs_policy);
   mgr_ready = true;
 }
 

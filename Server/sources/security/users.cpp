@@ -131,6 +131,10 @@ UserEntry entry_of_row(CScan *s) {
   for (int i = 0; i < 7; i++)
     if (quota_cols[i] && !cata_test_null(s, quota_cols[i])) e.limits[i] = get_field_i4(s, quota_cols[i]);
   e.encry_id = get_field_i4(s, "ENCRY_ID");
+  // The label of the user's policy (security/policy.h's number form).
+  if (get_field_i4(s, "ZLS_PID") != 0)
+    e.policy = (static_cast<uint64_t>(get_field_i4(s, "ZLS_LID")) << 48) |
+               static_cast<uint64_t>(get_field_i8(s, "ZLS_CIDS"));
   char *ip = get_field_str(s, "TRUST_IP");
   if (!parse_trust_ip(ip, &e.trust)) e.trust = UserTrust{false, 0, {}, {}};  // an unreadable rule admits nobody
   if (ip) mc_free(ip);
@@ -323,7 +327,6 @@ void load_db_users(int db_id) {
     auto f = fresh.find(it->first);
     if (f != fresh.end()) {
       f->second.sessions = it->second.sessions;
-      f->second.policy = it->second.policy;
     }
     it = users.erase(it);
   }

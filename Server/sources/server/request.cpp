@@ -2,6 +2,7 @@
 #include "server/request.h"
 
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "catalog/sysdb.h"
@@ -28,6 +29,7 @@
 #include "parser/lexer.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
+#include "security/audit.h"
 #include "server/boot.h"
 #include "sql/cursor.h"
 #include "sql/ddl_truncate.h"
@@ -236,6 +238,7 @@ void run_statements(Request *req, const char *text, int len, bool log_cmd) {
       set_stmt_text(thd, own);
     }
     run_statement(req, st);
+    audit_stmt_end(true, nullptr);
     if (thd->err_level == 1) {
       send_err_info(req->dbc);
       clear_err_slot(thd);
@@ -383,6 +386,7 @@ void request_handler(DBC *dbc) {
   thd->schema_id = dbc->schema_id;
   thd->sess_cset = dbc->sess_cset;
   Request req{dbc, 0, 0, nullptr};
+  audit_stmt_begin();
   char *text = nullptr;
   char *src_text = nullptr;
   bool alive = true;
@@ -467,6 +471,11 @@ void request_handler(DBC *dbc) {
       } catch (ZPEx &) {
       }
       alive = undo_failed(thd, dbc, level, start_us, src_text);
+      // The failed statement's audit records, after its rollback.
+      if (audit_pending()) {
+        std::string err = slot.msg;
+        audit_stmt_end(false, err.c_str());
+      }
     } catch (ZPEx &) {
       // The undo failed: the transaction leaves the active set without undo.
       try {

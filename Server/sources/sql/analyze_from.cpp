@@ -23,7 +23,7 @@
 #include "sql/analyze_entry.h"
 #include "sql/analyze_oper.h"
 #include "sql/analyze_select.h"
-#include "sql/audit_iface.h"
+#include "security/audit.h"
 #include "sql/ddl_view.h"
 #include "sql/expr_make.h"
 #include "sql/parse_expr.h"

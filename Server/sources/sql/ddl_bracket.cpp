@@ -10,7 +10,7 @@
 #include "frame/session_state.h"
 #include "security/auths.h"
 #include "security/users.h"
-#include "sql/audit_iface.h"
+#include "security/audit.h"
 #include "storage/gstore_ops.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"

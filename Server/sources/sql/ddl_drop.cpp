@@ -17,6 +17,7 @@
 #include "parser/gram_ddl.h"
 #include "parser/gram_maint.h"
 #include "security/auths.h"
+#include "security/policy.h"
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_drop_iface.h"

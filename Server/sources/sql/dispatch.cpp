@@ -53,6 +53,7 @@
 #include "sql/ddl_domain.h"
 #include "sql/ddl_drop.h"
 #include "sql/ddl_grant.h"
+#include "sql/ddl_policy.h"
 #include "sql/ddl_schema.h"
 #include "sql/ddl_sequence.h"
 #include "sql/ddl_alter_index.h"
@@ -398,11 +399,11 @@ constexpr CmdRow kRows[] = {
     {T_AlterRoleStmt, true, true, [](Node *n) { ddl_alt_role(as<AlterRoleStmt>(n)); }},
     {T_ReindexStmt, true, true, [](Node *n) { ddl_reindex(as<ReindexStmt>(n)); }},
     {T_CheckPointStmt, false, false, checkpoint},
-    {T_CreatePolicyStmt, true, true, nullptr},
-    {T_AlterPolicyStmt, true, true, nullptr},
-    {T_AlterUserPolicyStmt, true, true, nullptr},
-    {T_AlterTabPolicyStmt, true, true, nullptr},
-    {T_AuditStmt, true, true, nullptr},
+    {T_CreatePolicyStmt, true, true, [](Node *n) { ddl_cre_policy(as<CreatePolicyStmt>(n)); }},
+    {T_AlterPolicyStmt, true, true, [](Node *n) { ddl_alt_policy(as<AlterPolicyStmt>(n)); }},
+    {T_AlterUserPolicyStmt, true, true, [](Node *n) { ddl_set_user_policy(as<AlterUserPolicyStmt>(n)); }},
+    {T_AlterTabPolicyStmt, true, true, [](Node *n) { ddl_set_tab_policy(as<AlterTabPolicyStmt>(n)); }},
+    {T_AuditStmt, true, true, [](Node *n) { ddl_audit(as<AuditStmt>(n)); }},
     {T_DropSessionStmt, false, true, [](Node *n) { ddl_kill_session(as<DropSessionStmt>(n)); }},
     {T_ConnectPolicyStmt, false, false, connect_policy},
     {T_CreateEncryptStmt, false, false, create_encryptor_stmt},

@@ -8,6 +8,7 @@
 #include "session_fixture.h"
 #include "catalog/analysis_iface.h"
 #include "frame/sysvars.h"
+#include "security/audit.h"
 #include "net/dbc.h"
 #include "parser/gram_nodes.h"
 #include "parser/lexer.h"
@@ -403,20 +404,22 @@ TEST_F(SelectTest, DatabaseSchemaAndSequenceNames) {
 TEST_F(SelectTest, AuditDefinitionsAreLookedUp) {
   const bool saved = enable_audit;
   enable_audit = true;
-  EXPECT_EQ(error_of("SELECT a FROM t"), 0) << "no definition names the table";
+  audit_stmt_begin();
+  EXPECT_EQ(error_of("SELECT a FROM t"), 0);
+  EXPECT_FALSE(audit_pending()) << "no definition names the table";
   TransCtl *b = begin();
-  Table *ad = tab("SYS_AUDIT_DEFS");
-  Record *r = record(ad);
-  set_field_i4(r, ad, "DB_ID", 1);
-  set_field_i4(r, ad, "USER_ID", 1);
-  set_field_i4(r, ad, "OBJ_ID", 1001);
-  set_field_i4(r, ad, "OBJ_TYPE", 5);
-  insert_table_row(ad, r, 0);
+  create_audit(1, 0, 1001, 1u << 19, AUDIT_MODE_OK);  // SELECT on t, every user
   commit(b);
-  EXPECT_EQ(error_of("SELECT a FROM t"), ERR_NO_SUPPORT) << "audit records are not written yet";
+  EXPECT_EQ(error_of("SELECT a FROM t"), 0);
+  EXPECT_TRUE(audit_pending()) << "the committed definition is seen";
+  audit_stmt_begin();
   EXPECT_EQ(error_of("SELECT b FROM u"), 0);
+  EXPECT_FALSE(audit_pending()) << "another table";
   enable_audit = false;
-  EXPECT_EQ(error_of("SELECT a FROM t"), 0) << "auditing off: no look-up";
+  EXPECT_EQ(error_of("SELECT a FROM t"), 0);
+  EXPECT_FALSE(audit_pending()) << "auditing off: no look-up";
+  audit_stmt_begin();
+  cache_remove_db_audit(1);
   enable_audit = saved;
 }
 

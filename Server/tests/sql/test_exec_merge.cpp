@@ -21,6 +21,7 @@
 #include "sql/exec_insert.h"
 #include "sql/plan_entry.h"
 #include "sql/plan_expr.h"
+#include "sql/plan_insert.h"
 #include "sql/plan_update.h"
 #include "sql/plan_upgroup.h"
 #include "zp_raised.h"
