@@ -1,6 +1,7 @@
 // The storage zones of the catalog (see the header).
 #include "catalog/sto_zone.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -37,37 +38,50 @@ Table *zone_table() {
 // ---- rollback of the zone table -------------------------------------------------
 
 // The table as it stood before the first change of the transaction that
-// changes zones now; the commit forgets it, a rollback puts it back.
-ZoneTabSnap *pending_snap = nullptr;
+// changes zones now; the commit forgets it, a rollback puts it back. The
+// hooks compare their argument with the pending record before they touch
+// it, so a record given up as stale is never read again.
+struct ZoneSnapRec {
+  ZoneTabSnap snap;
+  const TransCtl *owner;
+  uint64_t trans_id;
+};
+ZoneSnapRec *pending_snap = nullptr;
 
 void recount_node_flags();
 
 void zone_snap_end(void *arg, bool) {
-  auto *snap = static_cast<ZoneTabSnap *>(arg);
-  if (snap != pending_snap) return;
+  if (arg != pending_snap) return;
+  mc_free(pending_snap);
   pending_snap = nullptr;
-  mc_free(snap);
 }
 
 void zone_snap_undo(void *arg, bool) {
-  auto *snap = static_cast<ZoneTabSnap *>(arg);
-  if (snap != pending_snap) return;
-  zone_tab_restore(snap);
+  if (arg != pending_snap) return;
+  zone_tab_restore(&pending_snap->snap);
+  mc_free(pending_snap);
+  pending_snap = nullptr;
   recount_node_flags();
   init_sto_zones_num();
-  pending_snap = nullptr;
-  mc_free(snap);
 }
 
-// Before a change of the table: saves it once per transaction.
+// Before a change of the table: saves it once per transaction. A record
+// left by a transaction whose end ran no hook is stale and replaced.
 void zone_change_begin() {
-  TransCtl *c = curr_thd() != nullptr ? curr_thd()->curr_trans : nullptr;
-  if (c == nullptr || pending_snap != nullptr) return;
-  auto *snap = static_cast<ZoneTabSnap *>(mc_alloc0(&g_mem.head, sizeof(ZoneTabSnap)));
-  zone_tab_save(snap);
-  pending_snap = snap;
-  on_trans_commit(zone_snap_end, snap);
-  on_trans_abort(zone_snap_undo, snap);
+  const TransCtl *c = curr_thd() != nullptr ? curr_thd()->curr_trans : nullptr;
+  if (c == nullptr) return;
+  if (pending_snap != nullptr) {
+    if (pending_snap->owner == c && pending_snap->trans_id == c->trans_id) return;
+    mc_free(pending_snap);
+    pending_snap = nullptr;
+  }
+  auto *rec = static_cast<ZoneSnapRec *>(mc_alloc0(&g_mem.head, sizeof(ZoneSnapRec)));
+  zone_tab_save(&rec->snap);
+  rec->owner = c;
+  rec->trans_id = c->trans_id;
+  pending_snap = rec;
+  on_trans_commit(zone_snap_end, rec);
+  on_trans_abort(zone_snap_undo, rec);
 }
 
 // ---- rows ----------------------------------------------------------------------
