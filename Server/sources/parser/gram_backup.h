@@ -110,3 +110,54 @@ struct StartEncryptdb {
   ZP_BACKUP_STMT_HEAD;
   char *password;  // UTF-8
 };
+
+// ---- builders of the grammar's actions ---------------------------------------------
+
+// The transaction range of EXPORT (first, last; {0, -1} when absent) and the
+// target of BACKUP (append flag and UTF-8 path), as the grammar passes them
+// between its rules.
+struct TransRange {
+  int64_t first;
+  int64_t last;
+};
+struct BackupPath {
+  uint8_t append;
+  char *path;
+};
+TransRange *trans_range(int64_t first, int64_t last);
+BackupPath *backup_path(uint8_t append, char *path);
+// The number written by the leading decimal digits of a numeric literal
+// (after blanks and an optional '-'), as a transaction number is read from
+// an FCONST. Digits past the int64 range record ERR_DATA_OVERFLOW against
+// loc; the result is then 0.
+int64_t leading_int64(const char *text, const TokLoc &loc);
+
+// EXPORT DATABASE / TABLE (kind BACKUP_EXPORT_*).
+BackupStmt *make_export(int kind, char *object, TransRange *range, char *encryptor, int32_t compress,
+                        int32_t parallel);
+// BACKUP of a kind; the caller sets what only the SYSTEM/DATABASE form has.
+BackupStmt *make_backup(int kind, char *object, BackupPath *path, char *encryptor, int32_t compress,
+                        uint8_t all_nodes);
+
+// IMPORT ... FROM STREAM [RECORDS DELIMITED BY r FIELDS TERMINATED BY f].
+ImportStmt *make_import_stream(int32_t append_mode, char *table, char *record_sep, char *field_sep,
+                               int32_t import_mode);
+// IMPORT ... [(columns)] FROM select.
+ImportStmt *make_import_query(int32_t append_mode, char *table, List *columns, Node *query);
+// RESTORE DATABASE / USER / SCHEMA / TABLE and RESTORE ALL TABLE.
+ImportStmt *make_restore(int kind, char *object, char *rename_to, char *path, char *encryptor, int32_t parallel,
+                         uint8_t reindex, uint8_t all_nodes);
+// The node of RESTORE SYSTEM with its UNTIL point (time text, or transaction).
+ImportStmt *restore_until(char *until_time, int64_t until_trans);
+// LOAD TABLE; parallel is the whole parallel_opt2 value.
+ImportStmt *make_load(int32_t append_mode, char *table, char *record_sep, char *field_sep, int32_t parallel);
+
+CreateEncryptStmt *make_create_encryptor(char *encryptor, char *key_text);
+// ENCRYPT ... BY n: a built-in encryptor number must lie in 2 to 255, else
+// error 1170 is recorded against loc (the node is built all the same).
+EncryptStmt *encrypt_by_number(int kind, char *object, int32_t n, uint8_t cascade, uint8_t force,
+                               const TokLoc &loc);
+// ENCRYPT ... BY text: an encryptor named by the text.
+EncryptStmt *encrypt_by_name(int kind, char *object, char *encryptor, uint8_t cascade, uint8_t force);
+DecryptStmt *make_decrypt(List *tables);
+StartEncryptdb *make_start_encryptdb(char *password);

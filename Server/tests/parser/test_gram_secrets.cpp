@@ -118,6 +118,34 @@ TEST_F(Secrets, ParseEntriesKeepTheRequestsSpans) {
 }
 
 
+// The grammar itself notes the key of CREATE ENCRYPTOR and the password of
+// START DATABASE: masking with only the spans it noted hides them, and
+// leaves the encryptor's name and the other statements readable.
+TEST_F(Secrets, EncryptionStatementsNoteTheirKeys) {
+  struct Case {
+    const char *text;
+    const char *want;
+  } cases[] = {
+      {"CREATE ENCRYPTOR 'e1' BY 'K-1'", "CREATE ENCRYPTOR 'e1' BY '******'"},
+      {"create encryptor 'e''2' by 'it''s'", "create encryptor 'e''2' by '******'"},
+      {"START DATABASE WITH PASSWORD 'P-2'", "START DATABASE WITH PASSWORD '******'"},
+      {"BACKUP DATABASE TO '/b' ENCRYPTOR IS 'e1'", "BACKUP DATABASE TO '/b' ENCRYPTOR IS 'e1'"},
+      {"ENCRYPT DATABASE BY 'e1'", "ENCRYPT DATABASE BY 'e1'"},
+  };
+  for (auto &c : cases) {
+    SecretCollect coll{};
+    coll.text = c.text;
+    ParseThdState *st = parse_thd_state();
+    SecretCollect *saved = st->secrets;
+    st->secrets = &coll;
+    List *l = parse(c.text);
+    st->secrets = saved;
+    ASSERT_EQ(length(l), 1) << c.text << ": " << error_texts();
+    EXPECT_FALSE(coll.lost);
+    EXPECT_EQ(masked_spans(c.text, std::vector<SecretSpan>(coll.v, coll.v + coll.n)), c.want);
+  }
+}
+
 namespace {
 
 // The statements that take a password or key literal note it, so the log
@@ -135,6 +163,8 @@ TEST_F(Secrets, StatementsNoteTheirSecretLiterals) {
        "CREATE USER u1 IDENTIFIED BY '******' ACCOUNT LOCK"},
       {"ALTER USER u1 IDENTIFIED BY Pw_Secret_78; SELECT 1", "ALTER USER u1 IDENTIFIED BY ******; SELECT 1"},
       {"CREATE DATABASE d1 ENCRYPT BY 'Key-79' MAX TABLE 3", "CREATE DATABASE d1 ENCRYPT BY '******' MAX TABLE 3"},
+      {"CREATE ENCRYPTOR 'e1' BY 'Key-80'", "CREATE ENCRYPTOR 'e1' BY '******'"},
+      {"START DATABASE WITH PASSWORD 'Pw-81'; SELECT 1", "START DATABASE WITH PASSWORD '******'; SELECT 1"},
   };
   for (auto &c : cases) {
     std::string req(c.text);

@@ -1,0 +1,45 @@
+// The refused BACKUP and EXPORT forms write nothing: run by zsql_e2e
+// (arguments there). Each statement names a target under the home's
+// backup mount; after its "not supported" refusal the mount holds exactly
+// what it held before.
+#include <dirent.h>
+
+#include <set>
+#include <string>
+
+#include "../../progs/prog_util.h"
+
+using namespace prog;
+
+namespace {
+
+std::set<std::string> names_in(const std::string &dir) {
+  std::set<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d)) out.insert(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Args a;
+  if (!prog::parse_args(argc, argv, "backup_files", &a)) return 2;
+  ZcConn c;
+  if (!open_session(&c, a)) return 1;
+  const std::string backup = a.home + "/BACKUP";
+  const std::set<std::string> before = names_in(backup);
+  for (const char *sql : {
+           "BACKUP DATABASE TO '/BACKUP/bf_db'",
+           "BACKUP SYSTEM APPEND TO '/BACKUP/bf_sys' ALL NODE",
+           "BACKUP SCHEMA SYSDBA TO '/BACKUP/bf_schema'",
+           "EXPORT DATABASE",
+       }) {
+    expect_error(&c, sql, "E19067");
+    expect(names_in(backup) == before, std::string("the backup mount changed after: ") + sql);
+  }
+  zc_close(&c);
+  return prog::failures() == 0 ? 0 : 1;
+}
