@@ -17,6 +17,7 @@
 #include "catalog/systab_cols.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "catalog/sto_zone.h"
 #include "catalog/table_row.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
@@ -24,7 +25,6 @@
 #include "frame/guard.h"
 #include "frame/thd.h"
 #include "storage/record.h"
-#include "storage/zone_iface.h"
 #include "txn/glock.h"
 #include "txn/transctl.h"
 
@@ -382,12 +382,14 @@ void drop_all_schemas(int db) {
   while (s->next()) s->remove();
 }
 
-// Contract: 0 for a null name; 1358 while storage zones are off; 1352 for
-// an unknown zone; else the zone's number.
+// Contract: 0 for a null name; 1358 while storage zones are off; the zone
+// of the zone table, else of its SYS_STO_ZONES row (a node that did not load
+// the table); 1352 for an unknown zone; else the zone's number.
 int check_zone_exist(const char *zone_name) {
   if (zone_name == nullptr) return 0;
   if (!zone_enable) zp_raise(ZP_ERROR, ERR_STO_ZONE_23014);
-  StorageZone *z = get_sto_zone(zone_name);
-  if (z == nullptr) zp_raise(ZP_ERROR, ERR_STO_ZONE_23008, zone_name);
-  return z->zone_no;
+  if (StorageZone *z = get_sto_zone(zone_name)) return z->zone_no;
+  int no = 0;
+  if (!find_sto_zone_row(zone_name, &no, nullptr)) zp_raise(ZP_ERROR, ERR_STO_ZONE_23008, zone_name);
+  return no;
 }

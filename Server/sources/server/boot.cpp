@@ -38,6 +38,7 @@
 #include "server/request.h"
 #include "net/session.h"
 #include "net/trust.h"
+#include "catalog/sto_zone.h"
 #include "catalog/sysdb.h"
 #include "parser/keywords.h"
 #include "storage/block.h"
@@ -383,6 +384,23 @@ void step_system_database() {
   opt_reload_package = false;
 }
 
+// The storage zones, loaded on the active master (a master that did not hand
+// its role on) in a transaction of their own: SYS_STO_ZONES into the zone
+// table, and the free zone set up when zones are enabled.
+void step_sto_zones() {
+  if (!clu_node_has_role(my_node_id, NODE_ROLE_M) || clu_node_master_out(my_node_id)) return;
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  tx_model->begin_trans(false);
+  try {
+    init_sto_zone();
+  } catch (...) {
+    tx_model->abort_trans(t->curr_trans);
+    throw;
+  }
+  tx_model->commit_trans(t->curr_trans);
+}
+
 // The global-clock visibility bound starts at the raised id counter.
 void step_check_tid() { init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID)); }
 
@@ -464,6 +482,7 @@ const BootStep boot_steps[] = {
     {"forcibly_checkpoint", boot_checkpoint},
     {"open_system_tables", open_system_tables_committed},
     {"init_system_database", step_system_database},
+    {"open_sto_zones", step_sto_zones},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
     {"make_chkpt_maint_thds", make_chkpt_maint_thds},

@@ -61,6 +61,7 @@
 #include "sql/ddl_reindex.h"
 #include "sql/ddl_truncate.h"
 #include "sql/ddl_view.h"
+#include "sql/ddl_zone.h"
 #include "sql/ddl_rename.h"
 #include "sql/ddl_comment.h"
 #include "sql/ddl_space.h"
@@ -431,9 +432,9 @@ constexpr CmdRow kRows[] = {
     {755, false, false, do_nothing},
     {T_CreateProfileStmt, false, false, nullptr},  // profiles are not stored or enforced yet
     {T_VarListSetStmt, false, false, nullptr},
-    {T_CreateZoneStmt, false, true, nullptr},
-    {T_AlterZoneStmt, false, true, nullptr},
-    {T_DropZoneStmt, false, true, nullptr},
+    {T_CreateZoneStmt, false, true, [](Node *n) { ddl_create_sto_zone(as<CreateZoneStmt>(n)); }},
+    {T_AlterZoneStmt, false, true, [](Node *n) { ddl_alter_sto_zone(as<AlterZoneStmt>(n)); }},
+    {T_DropZoneStmt, false, true, [](Node *n) { ddl_drop_sto_zone(as<DropZoneStmt>(n)); }},
 };
 
 const CmdRow *find_row(int tag) {

@@ -16,6 +16,11 @@
 
 namespace {
 
+// A store of the free zone (zone 0) at free_zone_level 2 goes to any
+// storage node, as without zones; the placement within a zone's own node
+// list is not built yet.
+bool free_zone_spans_all(const GStore &rec) { return (rec.zone_id & 0x7F) == 0 && free_zone_level == 2; }
+
 pthread_mutex_t sel_mutex = PTHREAD_MUTEX_INITIALIZER;  // node selection
 uint32_t sto_sel_seed = 0;
 
@@ -112,7 +117,7 @@ bool sys_create_gstore_copys(GStore &rec, int copies, int type) {
   rec.copies = 0;
   int g = copies < max_node_num ? copies : max_node_num;
   if (g > 3) g = 3;
-  if (zone_enable) zp_raise(3, ERR_NO_SUPPORT);
+  if (zone_enable && !free_zone_spans_all(rec)) zp_raise(3, ERR_NO_SUPPORT);
   for (int attempt = 0;; attempt++) {
     int n = next_major_node();
     if (n == 0) zp_raise(3, ERR_STO_ZONE_23017);
@@ -207,7 +212,8 @@ int sys_alloc_store_nid(const GStore &rec) {
   return 0;
 }
 
-int sys_alloc_store_zone_nid(const GStore &) {
+int sys_alloc_store_zone_nid(const GStore &rec) {
+  if (free_zone_spans_all(rec)) return sys_alloc_store_nid(rec);
   zp_raise(3, ERR_NO_SUPPORT);
   return 0;
 }
