@@ -295,7 +295,11 @@ struct SlotUndo {
   Encryptor old;
   uint16_t old_cnt;
   SlotUndo(int i) : id(i), old(cryptors[i]), old_cnt(cryptor_cnt) {}
+  // The failed slot's key copy is wiped, not freed: a reader without the
+  // lock may still hold its pointer.
   void restore() {
+    Encryptor &e = cryptors[id];
+    if (e.key != old.key && e.key != nullptr) explicit_bzero(e.key, e.key_len);
     cryptors[id] = old;
     cryptor_cnt = old_cnt;
   }
@@ -464,12 +468,29 @@ void encry_create_at(int id, const char *name, int name_len, const char *key, in
   }
 }
 
+// A creation that fails leaves no prepared state behind: it is wiped and
+// freed (nothing reads a slot's state, so the restored slot holds none of
+// it).
 int turing_create_encryptor(const char *name, int name_len, const char *key, int key_len) {
-  return encry_create_next(name, name_len, key, key_len, turing_state(key, key_len));
+  void *st = turing_state(key, key_len);
+  try {
+    return encry_create_next(name, name_len, key, key_len, st);
+  } catch (ZPEx &) {
+    explicit_bzero(st, ENCRY_STATE_LEN);
+    mc_free(st);
+    throw;
+  }
 }
 
 void turing_create_encryptor(int id, const char *name, int name_len, const char *key, int key_len) {
-  encry_create_at(id, name, name_len, key, key_len, turing_state(key, key_len));
+  void *st = turing_state(key, key_len);
+  try {
+    encry_create_at(id, name, name_len, key, key_len, st);
+  } catch (ZPEx &) {
+    explicit_bzero(st, ENCRY_STATE_LEN);
+    mc_free(st);
+    throw;
+  }
 }
 
 void turing_load_encryptor(int id, int name_len, const char *name, int key_len, const char *key) {
