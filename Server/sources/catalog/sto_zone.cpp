@@ -422,6 +422,25 @@ void sto_zone_rename(const char *name, const char *new_name) {
   zone_tab_put(z->zone_no, c);
 }
 
+// Stores the zone's new record c (its rows and the free zone's: the node
+// leaves the free zone when to_free is 0 and returns to it when 1) and
+// publishes it in place of z; c is freed when a row change fails.
+static void put_zone_with_node_move(StorageZone *z, StorageZone *c, int node, int to_free) {
+  try {
+    update_zone_nodes(c);
+    const ZoneNode moved{static_cast<uint16_t>(node), 0, 0};
+    StorageZone one{};
+    one.node_num = 1;
+    one.nodes = const_cast<ZoneNode *>(&moved);
+    update_free_zone(&one, to_free);
+  } catch (...) {
+    zone_rec_free(c);
+    throw;
+  }
+  zone_tab_put(z->zone_no, c);
+  recount_node_flags();
+}
+
 // Contract: 1352 unknown; 168 for a system zone; the new node's checks
 // (sto_zone_check_new_node); 1349 when the free zone would be left empty at
 // zone level 2.
@@ -432,19 +451,7 @@ void sto_zone_add_node(const char *name, int node) {
   check_free_zone_keeps(free_zone_or_raise(), 1);
   zone_change_begin();
   StorageZone *c = with_node(z, node);
-  try {
-    update_zone_nodes(c);
-    const ZoneNode moved{static_cast<uint16_t>(node), 0, 0};
-    StorageZone one{};
-    one.node_num = 1;
-    one.nodes = const_cast<ZoneNode *>(&moved);
-    update_free_zone(&one, 0);
-  } catch (...) {
-    zone_rec_free(c);
-    throw;
-  }
-  zone_tab_put(z->zone_no, c);
-  recount_node_flags();
+  put_zone_with_node_move(z, c, node, 0);
 }
 
 // Contract: 1352 unknown; 168 for a system zone; 1357 for a node the zone
@@ -460,19 +467,7 @@ void sto_zone_drop_node(const char *name, int node, bool) {
   if (!z->nodes[pos].disabled) zp_raise(ZP_ERROR, ERR_STO_ZONE_23016, node);
   zone_change_begin();
   StorageZone *c = without_node(z, node);
-  try {
-    update_zone_nodes(c);
-    const ZoneNode moved{static_cast<uint16_t>(node), 0, 0};
-    StorageZone one{};
-    one.node_num = 1;
-    one.nodes = const_cast<ZoneNode *>(&moved);
-    update_free_zone(&one, 1);
-  } catch (...) {
-    zone_rec_free(c);
-    throw;
-  }
-  zone_tab_put(z->zone_no, c);
-  recount_node_flags();
+  put_zone_with_node_move(z, c, node, 1);
 }
 
 // Contract: 1352 unknown; COMMENTS rewritten, an empty comment as NULL.

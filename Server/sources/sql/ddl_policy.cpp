@@ -277,10 +277,6 @@ void ddl_audit(AuditStmt *st) {
 void rebld_tab_data_policy(Table *t, const char *column, int col_no, const char *label, int pid, int option) {
   const int db = t->db_id;
   const int table_id = t->obj_id;
-  const int owner = t->owner_id;
-  const int encry_id = t->encry_id;
-  const int index_id =
-      t->table_type == TAB_IOT && t->primary != nullptr ? static_cast<int>(t->primary->index_id) : 0;
   Table *tmp = dup_temp_table(t, true);
   List *old_indexes = recreate_index_stores(t);
   {
@@ -297,25 +293,7 @@ void rebld_tab_data_policy(Table *t, const char *column, int col_no, const char 
   }
   reg_attr(db, table_id, column, col_no, 0, "BIGINT", 8, false, false, false, 0, 'n', nullptr, label, nullptr, 0);
   set_table_field_num(db, table_id, col_no + 1);
-  close_table(t, 2);
-  const size_t mark = ddl_stmt_begin();
-  try {
-    recreate_table_stores(db, table_id, index_id, encry_id, true);
-    Table *nt = open_table(db, table_id, LOCK_NONE);
-    if (nt == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "");
-    transfer_table_rows(tmp, nt, true);
-    drop_table_stores(tmp, true);
-    drop_old_index_stores(db, table_id, old_indexes);
-    close_table(t, 1);
-    t = nullptr;
-    rebuild_tab_depends(db, owner, table_id);
-    if (nt->indexes != nullptr) reopen_table_indexes(nt);
-  } catch (ZPEx &) {
-    if (t != nullptr) close_table(t, 1);
-    ddl_stmt_failed(mark);
-    throw;
-  }
-  ddl_stmt_done(mark);
+  move_rows_to_new_stores(t, tmp, old_indexes, "");
 }
 
 namespace ddl_policy_impl {

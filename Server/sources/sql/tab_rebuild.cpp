@@ -257,14 +257,25 @@ void rebuild_table_store(AlterTableStmt *stmt) {
   if (t->temp_type != 0) zp_raise(ZP_ERROR, ERR_TEMP_TAB_CHANGE, name);
   if (t->table_type > TAB_IOT) zp_raise(ZP_ERROR, kErrAlterKind);
   Table *tmp = dup_temp_table(t, true);
-  const int owner = t->owner_id;
-  const int table_id = t->obj_id;
-  const int index_id = t->table_type == TAB_IOT && t->primary != nullptr ? static_cast<int>(t->primary->index_id) : 0;
-  const int encry_id = t->encry_id;
   // The indexes are built anew in stores of their own: the copy empties
   // the stores it builds them in, and the old ones must stay whole until
   // the statement commits.
   List *old_indexes = recreate_index_stores(t);
+  move_rows_to_new_stores(t, tmp, old_indexes, name);
+}
+
+// Contract: t's catalog rows already describe the new definition; its
+// stores are made anew, the other nodes told to reopen it, every row copied
+// from tmp (the copy of the old definition holding the old stores), the old
+// table and index stores queued for the commit, the dependants rebuilt and
+// the indexes reopened. t is closed on every path; a failure rolls the
+// steps back and drops the new stores.
+void move_rows_to_new_stores(Table *t, Table *tmp, List *old_indexes, const char *name) {
+  const int db = t->db_id;
+  const int owner = t->owner_id;
+  const int table_id = t->obj_id;
+  const int index_id = t->table_type == TAB_IOT && t->primary != nullptr ? static_cast<int>(t->primary->index_id) : 0;
+  const int encry_id = t->encry_id;
   close_table(t, 2);
   const size_t mark = ddl_stmt_begin();
   try {

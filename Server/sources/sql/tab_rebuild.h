@@ -20,6 +20,13 @@ struct Table;
 // drops the new stores.
 void rebuild_table_store(AlterTableStmt *stmt);
 
+// The second half of a store rebuild: t (open, its catalog rows already
+// describing the new definition) gets new stores and every row of tmp, the
+// copy of its old definition made by dup_temp_table; old_indexes are the
+// index stores recreate_index_stores replaced. Closes t; name is the
+// table's name for errors.
+void move_rows_to_new_stores(Table *t, Table *tmp, List *old_indexes, const char *name);
+
 // A temporary definition of t's current storage, from the current memory
 // context: same database, table and schema ids, the name "ALT_TMP__S"
 // followed by three numbers, the columns (descriptors copied whole, names

@@ -21,6 +21,7 @@
 #include "frame/thd.h"
 #include "frame/node_id.h"
 #include "frame/session_state.h"
+#include "storage/datafile.h"
 #include "storage/mount.h"
 #include "storage/srow_cells.h"
 #include "types/reply.h"
@@ -117,18 +118,6 @@ void sync_parent_dir(const std::string &p) {
   }
 }
 
-bool write_all(int fd, const void *buf, size_t n) {
-  const char *p = static_cast<const char *>(buf);
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes len bytes to a new file next to path, syncs it and renames it over
 // path. False (nothing changed) when any step fails.
 bool write_file_atomic(const std::string &path, const void *buf, size_t len) {
@@ -136,7 +125,7 @@ bool write_file_atomic(const std::string &path, const void *buf, size_t len) {
   unlink(tmp.c_str());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = write_all(fd, buf, len) && fsync(fd) == 0;
+  bool ok = write_full_at(fd, buf, len, 0) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {
@@ -164,7 +153,7 @@ void load_key_file(bool table_exists) {
     std::string path(encry_key_path);
     make_parent_dir(path);
     int w = open(encry_key_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = w >= 0 && write_all(w, line, 2 * KEY_BYTES + 1) && fsync(w) == 0;
+    bool ok = w >= 0 && write_full_at(w, line, 2 * KEY_BYTES + 1, 0) && fsync(w) == 0;
     if (w >= 0) close(w);
     if (!ok && w >= 0) unlink(encry_key_path);
     if (ok) sync_parent_dir(path);
