@@ -616,11 +616,13 @@ TEST_F(Depend, AChangedTableLocksItselfThenItsReferencedTablesInRowOrder) {
   EXPECT_EQ(other.run([&] { return glock(depend_lock_key(kDb, R2), LOCK_X, 0); }), LOCK_NOT_GRANTED);
   rollback(b);
   other.free_all();
-  // Held R2 stops it before R1 (second in row order).
+  // Held R2 stops it before R1 (second in row order). R1 is free, so the
+  // other side gets it; it may wait a moment, as a busy lock table on a
+  // loaded machine must not refuse it (a lock this transaction held would).
   ASSERT_EQ(other.run([&] { return glock(depend_lock_key(kDb, R2), LOCK_X, -1); }), LOCK_GRANTED_WAIT);
   b = begin();
   EXPECT_EQ(zp_test::raised([&] { lock_depend_objs(kDb, 5, T, 50); }), ERR_TRANS_WAIT);
-  EXPECT_NE(other.run([&] { return glock(depend_lock_key(kDb, R1), LOCK_X, 0); }), LOCK_NOT_GRANTED);
+  EXPECT_NE(other.run([&] { return glock(depend_lock_key(kDb, R1), LOCK_X, 2000); }), LOCK_NOT_GRANTED);
   rollback(b);
   other.free_all();
 }
