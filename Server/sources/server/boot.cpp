@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "catalog/sequence.h"
+#include "types/numeric/int_sysfunc.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_reg.h"
 #include "catalog/lob_cells.h"
@@ -367,7 +368,8 @@ void step_clean_trans() {
 // The catalog cache, the executor's scans and builders through which the
 // catalog reads and changes its rows, and the rollback of an object opened
 // in a transaction and of a row's LOBs (installed before any rollback can
-// run), and the sequences behind NEXTVAL and CURRVAL.
+// run), the sequences behind NEXTVAL and CURRVAL, and the privilege checks
+// behind CHECK_AUTH and IS_ROLE_MEMBER.
 void step_cata_cache() {
   init_catalog_cache(cata_hash_size);
   install_cat_exec_calls();
@@ -375,6 +377,7 @@ void step_cata_cache() {
   init_obj_valid_task();
   lob_cells_install();
   install_seq_func_calls();
+  install_int_auth_calls();
 }
 
 // The system database: created on a new system, its users loaded on every
