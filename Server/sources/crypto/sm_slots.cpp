@@ -87,6 +87,13 @@ bool release3() {
   return OSSL && link_openssl_ver > 0x2fffffff;
 }
 
+// Releases a release-3 object through an entry point that may be missing
+// (an older release-3 build): then the object is left to the library.
+template <bool OSSL>
+void free_if_bound(ZpDlFunc f, void *obj) {
+  if (obj && rec<OSSL>()->fn[f]) reinterpret_cast<fn_free>(rec<OSSL>()->fn[f])(obj);
+}
+
 int code(bool ok) { return ok ? 0 : ALG; }
 
 int clamp(uint64_t n) { return n > 0x7fffffff ? -1 : (int)n; }
@@ -147,7 +154,11 @@ template <bool OSSL>
 void sm2_pri_key_free(void *pri) {
   gate<OSSL>(FAM_SM2);
   dl_require(rec<OSSL>(), {DLF_BN_free});
-  F(BN_free, fn_free)(pri);
+  // A private scalar is wiped before it is freed where the library can.
+  if (rec<OSSL>()->fn[DLF_BN_clear_free])
+    F(BN_clear_free, fn_free)(pri);
+  else
+    F(BN_free, fn_free)(pri);
 }
 
 template <bool OSSL>
@@ -282,8 +293,7 @@ void *pkey_of(void *key, bool want_private) {
                            DLF_EC_POINT_point2oct, DLF_OSSL_PARAM_BLD_new, DLF_OSSL_PARAM_BLD_push_utf8_string,
                            DLF_OSSL_PARAM_BLD_push_octet_string, DLF_OSSL_PARAM_BLD_push_BN,
                            DLF_OSSL_PARAM_BLD_to_param, DLF_EVP_PKEY_CTX_new_from_name, DLF_EVP_PKEY_fromdata_init,
-                           DLF_EVP_PKEY_fromdata, DLF_EVP_PKEY_CTX_free, DLF_OSSL_PARAM_BLD_free,
-                           DLF_OSSL_PARAM_free});
+                           DLF_EVP_PKEY_fromdata, DLF_EVP_PKEY_CTX_free});
   const void *group = F(EC_KEY_get0_group, fn_get0)(key);
   if (!group) return nullptr;
   unsigned char oct[65];
@@ -310,8 +320,8 @@ void *pkey_of(void *key, bool want_private) {
   if (ok) ok = F(EVP_PKEY_fromdata_init, fn_int1)(ctx) == 1;
   if (ok) ok = F(EVP_PKEY_fromdata, fn_fromdata)(ctx, &pk, want_private ? SEL_PRIVATE : SEL_PUBLIC, params) == 1;
   if (ctx) F(EVP_PKEY_CTX_free, fn_free)(ctx);
-  if (params) F(OSSL_PARAM_free, fn_free)(params);
-  F(OSSL_PARAM_BLD_free, fn_free)(bld);
+  free_if_bound<OSSL>(DLF_OSSL_PARAM_free, params);
+  free_if_bound<OSSL>(DLF_OSSL_PARAM_BLD_free, bld);
   return ok ? pk : nullptr;
 }
 
@@ -690,7 +700,6 @@ struct CipherRun {
   void *ctx = nullptr;
   uint8_t *buf = nullptr;
   size_t cap = 0;
-  void *fetched = nullptr;
   explicit CipherRun(size_t n) {
     dl_require(rec<OSSL>(), {DLF_EVP_CIPHER_CTX_new, DLF_EVP_CIPHER_CTX_free, DLF_CRYPTO_zalloc, DLF_CRYPTO_free});
     ctx = F(EVP_CIPHER_CTX_new, fn_new)();
@@ -703,7 +712,6 @@ struct CipherRun {
       F(CRYPTO_free, fn_crypto_free)(buf, __FILE__, __LINE__);
     }
     if (ctx) F(EVP_CIPHER_CTX_free, fn_free)(ctx);
-    if (fetched) F(EVP_CIPHER_free, fn_free)(fetched);
   }
   CipherRun(const CipherRun &) = delete;
   CipherRun &operator=(const CipherRun &) = delete;
@@ -743,7 +751,7 @@ template <bool OSSL>
 const void *gcm_cipher(void **fetched) {
   *fetched = nullptr;
   if (OSSL) {
-    dl_require(rec<OSSL>(), {DLF_EVP_CIPHER_fetch, DLF_EVP_CIPHER_free});
+    dl_require(rec<OSSL>(), {DLF_EVP_CIPHER_fetch});
     *fetched = F(EVP_CIPHER_fetch, fn_fetch)(nullptr, "sm4-gcm", nullptr);
     return *fetched;
   }
@@ -763,7 +771,7 @@ int gcm_init(void *ctx, void *key, const uint8_t *iv, const uint8_t *aad, uint64
   const void *cipher = gcm_cipher<OSSL>(&fetched);
   fn_EVP_EncryptInit init = encrypt ? F(EVP_EncryptInit, fn_EVP_EncryptInit) : F(EVP_DecryptInit, fn_EVP_EncryptInit);
   bool ok = cipher && init(ctx, cipher, static_cast<const unsigned char *>(key), iv) == 1;
-  if (fetched) F(EVP_CIPHER_free, fn_free)(fetched);
+  free_if_bound<OSSL>(DLF_EVP_CIPHER_free, fetched);
   if (ok && !OSSL) F(EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(ctx, 1);
   if (ok && aad) {
     uint64_t n = 0;
