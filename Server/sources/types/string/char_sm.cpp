@@ -127,9 +127,11 @@ bool sign_digest(void *key, const uint8_t *id, uint64_t id_len, const ZPVar *msg
   return ok;
 }
 
-// Sets the result from a slot-made buffer and frees the buffer.
+// Sets the result from a slot-made buffer and frees the buffer, wiped (it
+// may hold a decrypted plaintext).
 void take_bytes(ZPVar *r, uint8_t *p, uint64_t n) {
   var_set_bytes(r, p, (uint32_t)n);
+  explicit_bzero(p, n);
   mc_free(p);
 }
 
