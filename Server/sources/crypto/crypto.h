@@ -23,7 +23,10 @@ inline unsigned crypto_ver_fix(uint64_t v) { return (unsigned)(v >> 12) & 0xFF; 
 // ---- provider tables ----
 // A slot returning "int" gives 0 on success or one error number per family
 // (1431 random bytes, 1432 algorithms, 1433 SSL). Handles are library
-// objects owned by the caller and freed through the matching slot.
+// objects owned by the caller and freed through the matching slot. The SM2
+// encryption, decryption and signing slots hand out their output in a
+// buffer from the current memory context (the caller passes a null
+// pointer and frees the result with mc_free).
 struct zp_crypto_alg_st {
   void (*err_str_get)(uint32_t code, char *buf, uint64_t len);
   int (*random_bytes)(uint64_t count, uint8_t *out);
@@ -47,9 +50,9 @@ struct zp_crypto_alg_st {
   int (*sm2_z_digest)(void *key, const uint8_t *id, uint64_t id_len, uint8_t *out32, uint64_t *out_len);
   int (*sm2_h_digest)(const uint8_t *z, uint64_t z_len, const uint8_t *msg, uint64_t msg_len, uint8_t *out,
                       uint64_t *out_len);
-  int (*sm2_encrypt)(void *key, const uint8_t *in, uint64_t len, uint8_t *out, uint64_t *out_len);
-  int (*sm2_decrypt)(void *key, const uint8_t *in, uint64_t len, uint8_t *out, uint64_t *out_len);
-  int (*sm2_sign)(void *key, const uint8_t *dgst, uint64_t dgst_len, uint8_t *sig, uint64_t *sig_len);
+  int (*sm2_encrypt)(void *key, const uint8_t *in, uint64_t len, uint8_t **out, uint64_t *out_len);
+  int (*sm2_decrypt)(void *key, const uint8_t *in, uint64_t len, uint8_t **out, uint64_t *out_len);
+  int (*sm2_sign)(void *key, const uint8_t *dgst, uint64_t dgst_len, uint8_t **sig, uint64_t *sig_len);
   int (*sm2_verify)(void *key, const uint8_t *dgst, uint64_t dgst_len, const uint8_t *sig64, uint64_t sig_len);
   void *(*sm3_ctx_new)();
   void (*sm3_ctx_free)(void *ctx);

@@ -25,7 +25,7 @@ zp_crypto_ssl_st zp_ssl = {};
 
 namespace {
 
-enum DlGroup { A, B, D, E, F, G, H, Ic, Is };
+enum DlGroup { A, B, D, E, Ef, F, G, H, Ic, Is };
 
 struct DlDesc {
   const char *name;
@@ -163,6 +163,7 @@ void load_dl_openssl() {
         incomplete = true;
       }
     }
+    bind_group(r, handle_crypto, Ef);  // optional: the slots skip a missing one
   }
   bind_group(r, handle_ssl, F);
   if (v < 0x10100000) {

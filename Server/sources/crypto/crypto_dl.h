@@ -134,6 +134,11 @@ void slot_block_dec(const ZpDlRec *r, bool aes, const uint8_t *key, const uint8_
                     int32_t padding);
 uint8_t *slot_rc4(const ZpDlRec *r, const uint8_t *in, uint64_t len, const uint8_t *key16, uint8_t *out);
 
+// The SM2, SM3 and SM4 slots of each set (sm_slots.cpp).
+struct zp_crypto_alg_st;
+void load_sm_slots_openssl(zp_crypto_alg_st *tab);
+void load_sm_slots_tongsuo(zp_crypto_alg_st *tab);
+
 // Test seam: the library pairs tried by load_dl_func, in order.
 struct CryptoLibPair {
   const char *crypto;

@@ -1,7 +1,6 @@
 // The OpenSSL implementation set of the provider tables: every slot reads
-// only the OpenSSL binding record. The SM slots of the algorithm table are
-// added with the module that implements them; until then their places stay
-// null.
+// only the OpenSSL binding record. The SM slots of the algorithm table come
+// from sm_slots.cpp, with the version gates of this set.
 #include "crypto/aes_param.h"
 #include "crypto/crypto.h"
 #include "crypto/crypto_dl.h"
@@ -130,6 +129,7 @@ void *openssl_aes256_init(const uint8_t *key, const uint8_t *iv, int32_t chain_m
 }
 
 void load_crypto_alg_openssl(zp_crypto_alg_st *tab) {
+  load_sm_slots_openssl(tab);
   tab->err_str_get = openssl_err_str_get;
   tab->random_bytes = openssl_random_bytes;
   tab->alg_init = openssl_alg_init;

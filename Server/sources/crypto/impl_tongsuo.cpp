@@ -1,8 +1,7 @@
 // The Tongsuo implementation set of the provider tables: every slot reads
 // only the Tongsuo binding record. Tongsuo adds TLCP (separate signing and
-// encryption certificates). The SM slots of the algorithm table are added
-// with the module that implements them; until then their places stay null
-// (md5 and md4 stay null in this set for good: hash covers them).
+// encryption certificates). The SM slots of the algorithm table come from
+// sm_slots.cpp (md5 and md4 stay null in this set: hash covers them).
 #include "crypto/crypto.h"
 #include "crypto/crypto_dl.h"
 #include "frame/error.h"
@@ -129,6 +128,7 @@ void *tongsuo_aes256_init(const uint8_t *key, const uint8_t *iv, int32_t chain_m
 }  // namespace
 
 void load_crypto_alg_tongsuo(zp_crypto_alg_st *tab) {
+  load_sm_slots_tongsuo(tab);
   tab->err_str_get = tongsuo_err_str_get;
   tab->random_bytes = tongsuo_random_bytes;
   tab->alg_init = tongsuo_alg_init;

@@ -26,6 +26,7 @@ extern const RegContrib iv_part_reg_contrib;
 extern const RegContrib bool_reg_contrib;
 extern const RegContrib char_reg_contrib;
 extern const RegContrib char_digest_reg_contrib;
+extern const RegContrib char_sm_reg_contrib;
 extern const RegContrib regex_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
@@ -74,5 +75,6 @@ const RegContrib *const reg_contribs[] = {
     &bit_reg_contrib,
     &seq_reg_contrib,
     &int_sys_reg_contrib,
+    &char_sm_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];

@@ -3,8 +3,8 @@
 //
 // A call the server cannot resolve raises 624 with the call and its literals
 // in the message, and the row also carries the statement; AES_ENCRYPT
-// without the IV its mode needs raises 578, whose row carries the statement
-// alone. The key argument
+// without the IV its mode needs, and SM4 and SM2 calls with a key of the
+// wrong length, raise 578, whose row carries the statement alone. The key argument
 // of each cipher family (AES: the second, SM4 and SM2: the first) must be
 // written as ****** in both columns, at any depth of nesting, while the
 // arguments that are no secret stay readable. ERROR.LOG is read from the
@@ -30,8 +30,8 @@ const Case kCases[] = {
     {"SELECT AES_ENCRYPT('plain','secretkey','AES-128-CBC')", "secretkey",
      "SELECT AES_ENCRYPT('plain','******','AES-128-CBC')"},
     {"SELECT SM4_CBC_ENCRYPT('Sm4Key_e2e', '1234567812345678', 'data')", "Sm4Key_e2e",
-     "\"SM4_CBC_ENCRYPT\"('******','1234567812345678','data')"},
-    {"SELECT SM2_SIGN('Sm2Pri_e2e', 'digest')", "Sm2Pri_e2e", "\"SM2_SIGN\"('******','digest')"},
+     "SELECT SM4_CBC_ENCRYPT('******', '1234567812345678', 'data')"},
+    {"SELECT SM2_SIGN('Sm2Pri_e2e', 'digest')", "Sm2Pri_e2e", "SELECT SM2_SIGN('******', 'digest')"},
     // the inner call is the one reported: its own message does not show the
     // key's place, the statement does
     {"SELECT sm4_gcm_decrypt(NO_SUCH_FN('GcmKey_e2e'), 'iv', 'aad', 'data')", "GcmKey_e2e",
