@@ -37,6 +37,7 @@ extern const RegContrib varbit_reg_contrib;
 extern const RegContrib bit_reg_contrib;
 extern const RegContrib seq_reg_contrib;
 extern const RegContrib int_sys_reg_contrib;
+extern const RegContrib file_func_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -76,5 +77,6 @@ const RegContrib *const reg_contribs[] = {
     &seq_reg_contrib,
     &int_sys_reg_contrib,
     &char_sm_reg_contrib,
+    &file_func_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];
