@@ -154,3 +154,32 @@ TEST_F(SessVarTest, NoSessionGivesFalseAndNull) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_sent;
+int g_flushes = 0;
+void sv_send(SessionState *, const void *p, int n) { g_sent.append(static_cast<const char *>(p), n); }
+void sv_flush(SessionState *) { g_flushes++; }
+
+TEST_F(SessVarTest, SendMsgWritesOneFlushedMessage) {
+  static const DBCOps ops = {sv_send, sv_flush};
+  sess.ops = &ops;
+  struct Case {
+    std::string arg, bytes;
+  } cases[] = {
+      {kNul, std::string("M\0\0\0\4NULL", 9)},
+      {"", std::string("M\0\0\0\0", 5)},
+      {"hi there", std::string("M\0\0\0\x08hi there", 13)},
+  };
+  for (const Case &c : cases) {
+    g_sent.clear();
+    g_flushes = 0;
+    EXPECT_EQ(call(sess_func::send_msg, {text(c.arg)}), truth(true));
+    EXPECT_EQ(g_sent, c.bytes) << c.arg;
+    EXPECT_EQ(g_flushes, 1) << c.arg;
+  }
+  sess.ops = nullptr;
+}
+
+}  // namespace
