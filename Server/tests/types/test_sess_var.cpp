@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
 #include "types/sess_var.h"
 #include "types/string/sess_func.h"
 #include "types/zpvar.h"
+#include "test_raised.h"
 
 namespace {
 
@@ -180,6 +183,64 @@ TEST_F(SessVarTest, SendMsgWritesOneFlushedMessage) {
     EXPECT_EQ(g_flushes, 1) << c.arg;
   }
   sess.ops = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A policy of levels L1 (1) and L2 (2) and categories C1, C2 (bits 0, 1), as
+// the policy catalogue's parser numbers them.
+int fake_policy_id(int, const char *name) { return std::strcmp(name, "P") == 0 ? 7 : 0; }
+int64_t fake_text_label(int, int pid, const char *text) {
+  if (pid != 7) throw std::runtime_error("unknown policy");
+  std::string t(text);
+  int64_t level = t.rfind("L2", 0) == 0 ? 2 : t.rfind("L1", 0) == 0 ? 1 : -1;
+  if (level < 0) zp_raise(ZP_ERROR, PLEVEL_NOT_EXIST, text);
+  int64_t cats = 0;
+  if (t.find("C1") != std::string::npos) cats |= 1;
+  if (t.find("C2") != std::string::npos) cats |= 2;
+  return level << 48 | cats;
+}
+
+TEST_F(SessVarTest, LabelTextsCompareByDominance) {
+  const LabelFuncCalls saved_calls = label_func_calls;
+  const int32_t saved_db = curr_thd()->db_id;
+  label_func_calls = {fake_policy_id, fake_text_label};
+  curr_thd()->db_id = 1;
+  struct Case {
+    std::string a, b;
+    int32_t want;
+  } cases[] = {
+      {"L1:C1,C2", "L1:C1", 1}, {"L1:C1", "L1:C1", 0},  {"L1:C1", "L1:C2", -1}, {"L1:C2", "L1:C1", -1},
+      {"L2:C1", "L1:C1", 1},    {"L1:C1", "L2:C1", -1}, {"L2", "L1:C1", -1},    {"L1", kNul, 1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(call(sess_func::label_str_cmp, {text("P"), text(c.a), text(c.b)}), i4(c.want)) << c.a << " " << c.b;
+  EXPECT_EQ(call(sess_func::label_str_cmp, {text(kNul), text("L1"), text("L1")}), kNul);
+  EXPECT_EQ(call(sess_func::label_str_cmp, {text("P"), text(kNul), text("L1")}), kNul);
+  const int64_t l2 = int64_t{2} << 48 | 3;
+  EXPECT_EQ(call(sess_func::label_from_char, {text("P"), text("L2:C1,C2")}),
+            std::string(reinterpret_cast<const char *>(&l2), 8));
+  EXPECT_EQ(call(sess_func::label_from_char, {text("P"), text(kNul)}), kNul);
+  EXPECT_EQ(raised([&] { call(sess_func::label_from_char, {text("P"), text("L9")}); }), 299);
+  // Levels compare as signed 16-bit numbers.
+  EXPECT_EQ(sess_func::label_cmp_value(int64_t{1} << 48, static_cast<int64_t>(uint64_t{0x8000} << 48)), 1);
+
+  label_func_calls = {nullptr, nullptr};
+  EXPECT_EQ(raised([&] { call(sess_func::label_from_char, {text("P"), text("L1")}); }), 245);
+  label_func_calls = saved_calls;
+  curr_thd()->db_id = saved_db;
+}
+
+TEST_F(SessVarTest, MyLabelIsTheSessionLabel) {
+  const int32_t saved_db = curr_thd()->db_id;
+  curr_thd()->db_id = 1;
+  sess.policy = (uint64_t{2} << 48) | 6;
+  const int64_t want = static_cast<int64_t>(sess.policy);
+  EXPECT_EQ(call(sess_func::zp_label, {text("ANY")}), std::string(reinterpret_cast<const char *>(&want), 8));
+  EXPECT_EQ(call(sess_func::zp_label, {text(kNul)}), kNul);
+  curr_thd()->db_id = saved_db;
 }
 
 }  // namespace

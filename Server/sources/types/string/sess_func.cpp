@@ -82,9 +82,80 @@ void zp_label(SysFuncArgs *a, ZPVar *r) {
   r->flags |= VAR_NOTNULL;
 }
 
-// The label-text functions need the policy catalogue, which this layer
-// does not reach; they answer "not supported".
+// LABEL_TO_CHAR needs the policy catalogue's rows, which this layer does
+// not reach; it answers "not supported".
 void label_unsupported(SysFuncArgs *, ZPVar *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+
+void sf_need_labels() {
+  if (label_func_calls.policy_id == nullptr || label_func_calls.text_label == nullptr)
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+// A NUL-terminated copy of a cell's bytes in the current memory context.
+char *sf_text(const ZPVar *v) {
+  char *p = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(v->len) + 1));
+  if (v->len > 0) std::memcpy(p, var_data(v), v->len);
+  p[v->len] = 0;
+  return p;
+}
+
+// The label number of a text under the policy named by `policy`.
+int64_t sf_label_of(int db, const ZPVar *policy, const ZPVar *text) {
+  char *pname = sf_text(policy);
+  char *ltext = sf_text(text);
+  int64_t label = 0;
+  try {
+    label = label_func_calls.text_label(db, label_func_calls.policy_id(db, pname), ltext);
+  } catch (...) {
+    mc_free(pname);
+    mc_free(ltext);
+    throw;
+  }
+  mc_free(pname);
+  mc_free(ltext);
+  return label;
+}
+
+void sf_set_i8(ZPVar *r, int64_t v) {
+  var_set_bytes(r, &v, 8);
+  r->len = 8;
+  r->flags |= VAR_NOTNULL;
+}
+
+int label_cmp_value(int64_t a, int64_t b) {
+  if (a == b) return 0;
+  const auto level_a = static_cast<int16_t>(static_cast<uint64_t>(a) >> 48);
+  const auto level_b = static_cast<int16_t>(static_cast<uint64_t>(b) >> 48);
+  if (level_a < level_b) return -1;
+  constexpr uint64_t kCats = (uint64_t{1} << 48) - 1;
+  const uint64_t cats_a = static_cast<uint64_t>(a) & kCats, cats_b = static_cast<uint64_t>(b) & kCats;
+  return (cats_b & ~cats_a) == 0 ? 1 : -1;
+}
+
+// LABEL_FROM_CHAR(policy, text): NULL for NULL arguments or a thread
+// without a database; else the label number (errors of the parser).
+void label_from_char(SysFuncArgs *a, ZPVar *r) {
+  const int db = curr_thd()->db_id;
+  if (var_is_null(&a->args[0]) || var_is_null(&a->args[1]) || db <= 0) return var_set_null(r);
+  sf_need_labels();
+  sf_set_i8(r, sf_label_of(db, &a->args[0], &a->args[1]));
+}
+
+// LABEL_STR_CMP(policy, text1, text2): NULL for a NULL policy or first
+// text, or without a session or database; a NULL second text is the label
+// 0. 1 when the first label dominates the second, 0 equal, else -1.
+void label_str_cmp(SysFuncArgs *a, ZPVar *r) {
+  const int db = curr_thd()->db_id;
+  if (var_is_null(&a->args[0]) || var_is_null(&a->args[1]) || sf_sess() == nullptr || db <= 0)
+    return var_set_null(r);
+  sf_need_labels();
+  const int64_t first = sf_label_of(db, &a->args[0], &a->args[1]);
+  const int64_t second = var_is_null(&a->args[2]) ? 0 : sf_label_of(db, &a->args[0], &a->args[2]);
+  const int32_t v = label_cmp_value(first, second);
+  var_set_bytes(r, &v, 4);
+  r->len = 4;
+  r->flags |= VAR_NOTNULL;
+}
 
 // Contract: without a session nothing is sent; otherwise 'M', a 4-byte
 // big-endian length and the text ("NULL" for NULL), in the client's
@@ -135,6 +206,8 @@ void write_msg(SysFuncArgs *a, ZPVar *r) {
 
 }  // namespace sess_func
 
+LabelFuncCalls label_func_calls = {nullptr, nullptr};
+
 namespace {
 
 using namespace sess_func;
@@ -169,9 +242,9 @@ Method sess_mthds[] = {
     SF_FN("GET_DVAR", "DOUBLE", 1, &sf_p_name, get_dvar),
     SF_FN("GET_IVAR", "INTEGER", 1, &sf_p_name, get_ivar),
     SF_FN("CLR_VARS", "BOOLEAN", 0, nullptr, clr_sess_vars),
-    SF_FN("LABEL_FROM_CHAR", "BIGINT", 2, &sf_p_pol_text, label_unsupported),
+    SF_FN("LABEL_FROM_CHAR", "BIGINT", 2, &sf_p_pol_text, label_from_char),
     SF_FN("MY_LABEL", "BIGINT", 1, &sf_p_name, zp_label),
-    SF_FN("LABEL_STR_CMP", "INTEGER", 3, &sf_p_pol_2text, label_unsupported),
+    SF_FN("LABEL_STR_CMP", "INTEGER", 3, &sf_p_pol_2text, label_str_cmp),
     SF_FN("LABEL_TO_CHAR", "CHAR", 2, &sf_p_pol_num, label_unsupported),
     SF_FN("SEND_MSG", "BOOLEAN", 1, &sf_p_name, send_msg),
     SF_FN("WRITE_MSG", "BOOLEAN", 1, &sf_p_name, write_msg),
