@@ -2,7 +2,8 @@
 // message reaches the client with the statement's reply, WRITE_MSG leaves a
 // "PROC_WRITE" row in TRACE.LOG, and user variables stay in their session:
 // neither a second session nor the next session on the closed one's pooled
-// record sees them.
+// record sees them. The label functions read the texts of a policy the
+// security officer defines.
 #include <chrono>
 #include <thread>
 
@@ -44,6 +45,34 @@ int main(int argc, char **argv) {
   expect(scalar(&other, "SELECT GET_IVAR('typed') IS NULL FROM DUAL") == "true",
          "a second session sees the typed variable");
   zc_close(&other);
+
+  // Label texts: the first label dominates the second when its level is not
+  // lower and it holds every category of the second.
+  expect_ok(&c, "ALTER USER SYSSSO IDENTIFIED BY 'Sso_1234ab'");
+  ZcLogin l = login_of(a);
+  l.user = "SYSSSO";
+  l.password = "Sso_1234ab";
+  l.timeout_s = test_ms(60000) / 1000;
+  ZcConn sso;
+  if (!zc_connect(&sso, l)) {
+    fail("login of SYSSSO: " + sso.last_error);
+  } else {
+    expect_ok(&sso, "CREATE POLICY SFP ADD LEVEL L1 AS 1, ADD LEVEL L2 AS 2, ADD CATEGORY C1, ADD CATEGORY C2");
+    const struct {
+      const char *a, *b, *want;
+    } cases[] = {{"'L1:C1,C2'", "'L1:C1'", "1"}, {"'L1:C1'", "'L1:C1'", "0"}, {"'L1:C1'", "'L1:C2'", "-1"},
+                 {"'L2:C1'", "'L1:C1'", "1"},    {"'L1:C1'", "'L2:C1'", "-1"}, {"'L1'", "NULL", "1"}};
+    for (const auto &k : cases) {
+      const std::string sql = std::string("SELECT LABEL_STR_CMP('SFP', ") + k.a + ", " + k.b + ") FROM DUAL";
+      const std::string got = scalar(&c, sql);
+      expect(got == k.want, sql + ": expected " + k.want + ", got " + got);
+    }
+    expect(scalar(&c, "SELECT LABEL_FROM_CHAR('SFP', 'L2:C1') = LABEL_FROM_CHAR('SFP', 'L2:C1,C2') FROM DUAL") ==
+               "false",
+           "two labels of different categories are equal");
+    expect_error(&c, "SELECT LABEL_FROM_CHAR('SFP', 'L9') FROM DUAL", "[E30299]");
+    zc_close(&sso);
+  }
 
   // Closed sessions give their records back to the pool; the next sessions
   // take them again and must start empty.
