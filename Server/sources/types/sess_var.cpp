@@ -96,10 +96,8 @@ void del_all_session_var(SessionState *sess) {
 
 void sess_var_store(SessionState *sess, SessVar *v, const ZPVar *src) {
   ZPVar &dst = v->value;
-  if (var_is_null(src)) {
-    dst.flags = static_cast<uint8_t>(src->flags & VAR_OBJECT);
-    return;
-  }
+  // A NULL keeps no object mark: a copy of the cell must not clone a null.
+  if (var_is_null(src)) return;
   if (src->flags & VAR_OBJECT) {
     dst.len = src->len;
     dst.val.ptr = var_clone_obj(sess->session_mem, static_cast<const PlsObj *>(src->val.ptr));
