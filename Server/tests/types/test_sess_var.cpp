@@ -203,10 +203,14 @@ int64_t fake_text_label(int, int pid, const char *text) {
   return level << 48 | cats;
 }
 
+char *fake_label_text(int, int, int64_t label) {
+  return label >> 48 == 1 ? mc_strdup(curr_mem(), "L1") : nullptr;
+}
+
 TEST_F(SessVarTest, LabelTextsCompareByDominance) {
   const LabelFuncCalls saved_calls = label_func_calls;
   const int32_t saved_db = curr_thd()->db_id;
-  label_func_calls = {fake_policy_id, fake_text_label};
+  label_func_calls = {fake_policy_id, fake_text_label, fake_label_text};
   curr_thd()->db_id = 1;
   struct Case {
     std::string a, b;
@@ -224,10 +228,21 @@ TEST_F(SessVarTest, LabelTextsCompareByDominance) {
             std::string(reinterpret_cast<const char *>(&l2), 8));
   EXPECT_EQ(call(sess_func::label_from_char, {text("P"), text(kNul)}), kNul);
   EXPECT_EQ(raised([&] { call(sess_func::label_from_char, {text("P"), text("L9")}); }), 299);
+  const int64_t l1 = int64_t{1} << 48, l3 = int64_t{3} << 48;
+  auto num = [](int64_t v) {
+    ZPVar c{};
+    std::memcpy(c.val.bytes, &v, 8);
+    c.len = 8;
+    c.flags = VAR_NOTNULL;
+    return c;
+  };
+  EXPECT_EQ(call(sess_func::label_to_str, {text("P"), num(l1)}), "L1");
+  EXPECT_EQ(call(sess_func::label_to_str, {text("P"), num(l3)}), kNul) << "unknown level";
+  EXPECT_EQ(call(sess_func::label_to_str, {text(kNul), num(l1)}), kNul);
   // Levels compare as signed 16-bit numbers.
   EXPECT_EQ(sess_func::label_cmp_value(int64_t{1} << 48, static_cast<int64_t>(uint64_t{0x8000} << 48)), 1);
 
-  label_func_calls = {nullptr, nullptr};
+  label_func_calls = {nullptr, nullptr, nullptr};
   EXPECT_EQ(raised([&] { call(sess_func::label_from_char, {text("P"), text("L1")}); }), 245);
   label_func_calls = saved_calls;
   curr_thd()->db_id = saved_db;

@@ -82,12 +82,9 @@ void zp_label(SysFuncArgs *a, ZPVar *r) {
   r->flags |= VAR_NOTNULL;
 }
 
-// LABEL_TO_CHAR needs the policy catalogue's rows, which this layer does
-// not reach; it answers "not supported".
-void label_unsupported(SysFuncArgs *, ZPVar *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-
 void sf_need_labels() {
-  if (label_func_calls.policy_id == nullptr || label_func_calls.text_label == nullptr)
+  if (label_func_calls.policy_id == nullptr || label_func_calls.text_label == nullptr ||
+      label_func_calls.label_text == nullptr)
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
@@ -204,9 +201,29 @@ void write_msg(SysFuncArgs *a, ZPVar *r) {
   bool_set(r, 1);
 }
 
+// LABEL_TO_CHAR(policy, label): NULL for NULL arguments, a thread without a
+// database or a level the policy does not have; else the label's text.
+void label_to_str(SysFuncArgs *a, ZPVar *r) {
+  const int db = curr_thd()->db_id;
+  if (var_is_null(&a->args[0]) || var_is_null(&a->args[1]) || db <= 0) return var_set_null(r);
+  sf_need_labels();
+  int64_t label = 0;
+  std::memcpy(&label, var_data(&a->args[1]), a->args[1].len < 8 ? a->args[1].len : 8);
+  char *pname = sf_text(&a->args[0]);
+  const int pid = label_func_calls.policy_id(db, pname);
+  mc_free(pname);
+  char *text = label_func_calls.label_text(db, pid, label);
+  if (text == nullptr) return var_set_null(r);
+  const auto n = static_cast<uint32_t>(std::strlen(text));
+  var_set_bytes(r, text, n);
+  r->len = n;
+  r->flags |= VAR_NOTNULL;
+  mc_free(text);
+}
+
 }  // namespace sess_func
 
-LabelFuncCalls label_func_calls = {nullptr, nullptr};
+LabelFuncCalls label_func_calls = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -245,7 +262,7 @@ Method sess_mthds[] = {
     SF_FN("LABEL_FROM_CHAR", "BIGINT", 2, &sf_p_pol_text, label_from_char),
     SF_FN("MY_LABEL", "BIGINT", 1, &sf_p_name, zp_label),
     SF_FN("LABEL_STR_CMP", "INTEGER", 3, &sf_p_pol_2text, label_str_cmp),
-    SF_FN("LABEL_TO_CHAR", "CHAR", 2, &sf_p_pol_num, label_unsupported),
+    SF_FN("LABEL_TO_CHAR", "CHAR", 2, &sf_p_pol_num, label_to_str),
     SF_FN("SEND_MSG", "BOOLEAN", 1, &sf_p_name, send_msg),
     SF_FN("WRITE_MSG", "BOOLEAN", 1, &sf_p_name, write_msg),
 };

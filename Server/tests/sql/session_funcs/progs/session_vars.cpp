@@ -71,6 +71,14 @@ int main(int argc, char **argv) {
                "false",
            "two labels of different categories are equal");
     expect_error(&c, "SELECT LABEL_FROM_CHAR('SFP', 'L9') FROM DUAL", "[E30299]");
+    // A label's text lists its categories in the catalogue's order.
+    for (const char *t : {"L1:C1,C2", "L2", "L2:C2"}) {
+      const std::string sql = std::string("SELECT LABEL_TO_CHAR('SFP', LABEL_FROM_CHAR('SFP', '") + t + "')) FROM DUAL";
+      const std::string got = scalar(&c, sql);
+      expect(got == t, sql + ": got " + got);
+    }
+    expect(scalar(&c, "SELECT LABEL_TO_CHAR('SFP', 9 * 281474976710656) IS NULL FROM DUAL") == "true",
+           "a label of an unknown level has a text");
     zc_close(&sso);
   }
 
