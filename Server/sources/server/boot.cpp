@@ -39,6 +39,7 @@
 #include "server/request.h"
 #include "net/session.h"
 #include "net/trust.h"
+#include "security/label_calls.h"
 #include "catalog/sto_zone.h"
 #include "catalog/sysdb.h"
 #include "parser/keywords.h"
@@ -378,6 +379,7 @@ void step_cata_cache() {
   lob_cells_install();
   install_seq_func_calls();
   install_int_auth_calls();
+  install_label_func_calls();
 }
 
 // The system database: created on a new system, its users loaded on every

@@ -38,6 +38,7 @@ extern const RegContrib bit_reg_contrib;
 extern const RegContrib seq_reg_contrib;
 extern const RegContrib int_sys_reg_contrib;
 extern const RegContrib file_func_reg_contrib;
+extern const RegContrib sess_func_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -78,5 +79,6 @@ const RegContrib *const reg_contribs[] = {
     &int_sys_reg_contrib,
     &char_sm_reg_contrib,
     &file_func_reg_contrib,
+    &sess_func_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];
