@@ -14,10 +14,12 @@
 #include "charset/charset.h"
 #include "charset/strconv.h"
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
 #include "frame/thd.h"
 #include "storage/backup_iface.h"
+#include "storage/ctlfile.h"
 #include "storage/mount.h"
 #include "types/registry.h"
 #include "types/zpvar.h"
@@ -109,10 +111,23 @@ bool real_location(const char *path, char *out) {
   return w > 0 && w < PATH_MAX;
 }
 
+// True when the real path is a mount's directory or the work directory (the
+// home the mounts hang from), or a directory that holds one of them:
+// moving or removing it would take a database directory away.
+bool holds_mount(const char *real) {
+  char mreal[PATH_MAX];
+  if (realpath(".", mreal) && real_within(mreal, real)) return true;
+  MutexGuard lock(&ctl_op_lock);
+  for (DirEntry *e = fir_mount; e; e = e->next)
+    if (e->os_path && realpath(e->os_path, mreal) && real_within(mreal, real)) return true;
+  return false;
+}
+
 // Contract: true when removing or renaming the machine path would touch the
-// installation's setup files or the control file copy: the path is named
-// CTL.BAK (any letter case), lies in a SETUP directory (the work
-// directory's or the program's), or is a directory that holds one.
+// installation's setup files, the control file copy or a database
+// directory: the path is named CTL.BAK (any letter case), lies in a SETUP
+// directory (the work directory's or the program's), is a directory that
+// holds one, or is or holds a mount's directory or the work directory.
 bool guarded_path(const char *path) {
   const char *slash = std::strrchr(path, '/');
   if (strcasecmp(slash ? slash + 1 : path, "CTL.BAK") == 0) return true;
@@ -126,7 +141,7 @@ bool guarded_path(const char *path) {
   }
   for (const char *d : dirs)
     if (d && realpath(d, setup) && (real_within(real, setup) || real_within(setup, real))) return true;
-  return false;
+  return holds_mount(real);
 }
 
 void refuse_guarded(const char *os_path, const char *shown) {
