@@ -278,9 +278,11 @@ inline uint32_t rot32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 }  // namespace
 
 uint32_t hash_bytes_uint32(uint32_t k) {
-  uint32_t a, b, c;
-  a = b = c = 0x9E735654u;
-  a += k;
+  const uint32_t seed = 0x9E735654u;
+  return hash_final32(seed + k, seed, seed);
+}
+
+uint32_t hash_final32(uint32_t a, uint32_t b, uint32_t c) {
   c ^= b; c -= rot32(b, 14);
   a ^= c; a -= rot32(c, 11);
   b ^= a; b -= rot32(a, 25);

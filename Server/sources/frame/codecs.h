@@ -66,6 +66,13 @@ int32_t num_hash(int32_t seed, const void *dec, int len);
 int64_t RSHash(const void *data, int len);
 // 32-bit hash of a 32-bit key.
 uint32_t hash_bytes_uint32(uint32_t k);
+// The final mix of the 32-bit hash over its three words a, b, c; returns c.
+uint32_t hash_final32(uint32_t a, uint32_t b, uint32_t c);
+// Two 32-bit words mixed with every word started at 0xdeadbeef: the buffer
+// pool's block hash and the SQL function GET_HASH.
+inline uint32_t hash_uint32_pair(uint32_t x, uint32_t y) {
+  return hash_final32(x + 0xdeadbeefu, y + 0xdeadbeefu, 0xdeadbeefu);
+}
 // hash_bytes_uint32 of the 32-bit word at p; len is not used.
 uint32_t uint32_hash(const void *p, size_t len);
 

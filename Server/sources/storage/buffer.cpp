@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/codecs.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
 #include "frame/error.h"
@@ -38,8 +39,6 @@ struct WaiterSlot {
 };
 thread_local WaiterSlot tl_waiter;
 
-inline uint32_t rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
 // The start-up header arrays and extra headers are told apart on close.
 bool in_startup_heads(const BuffGrp *g, const Buffer *b, int n) { return b >= g->heads && b < g->heads + n; }
 int startup_heads_per_grp = 0;
@@ -67,17 +66,7 @@ void thd_set_wait(Thd *thd, int state, int64_t obj) {
 uint32_t now_clock() { return static_cast<uint32_t>(sys_clock); }
 
 uint32_t buff_hash(int32_t space_id, int32_t blk_sn) {
-  uint32_t a = static_cast<uint32_t>(space_id) + 0xdeadbeefu;
-  uint32_t b = static_cast<uint32_t>(blk_sn) + 0xdeadbeefu;
-  uint32_t c = 0xdeadbeefu;
-  c ^= b; c -= rot(b, 14);
-  a ^= c; a -= rot(c, 11);
-  b ^= a; b -= rot(a, 25);
-  c ^= b; c -= rot(b, 16);
-  a ^= c; a -= rot(c, 4);
-  b ^= a; b -= rot(a, 14);
-  c ^= b; c -= rot(b, 24);
-  return c;
+  return hash_uint32_pair(static_cast<uint32_t>(space_id), static_cast<uint32_t>(blk_sn));
 }
 
 // ---- waiting and waking -----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/codecs.h"
 #include "frame/error.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
@@ -91,8 +92,6 @@ SessionState *session() {
   return t ? t->conn : nullptr;
 }
 
-uint32_t rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
 }  // namespace isf
 
 IntAuthCalls int_auth_calls = {isf::auth_missing, isf::any_auth_missing, isf::member_missing, isf::admin_missing};
@@ -149,18 +148,7 @@ int auth_priv_code(const char *text, int len) {
   }
 }
 
-uint32_t int_pair_hash(uint32_t x, uint32_t y) {
-  using isf::rot;
-  uint32_t a = x + 0xdeadbeefu, b = y + 0xdeadbeefu, c = 0xdeadbeefu;
-  c ^= b; c -= rot(b, 14);
-  a ^= c; a -= rot(c, 11);
-  b ^= a; b -= rot(a, 25);
-  c ^= b; c -= rot(b, 16);
-  a ^= c; a -= rot(c, 4);
-  b ^= a; b -= rot(a, 14);
-  c ^= b; c -= rot(b, 24);
-  return c;
-}
+uint32_t int_pair_hash(uint32_t x, uint32_t y) { return hash_uint32_pair(x, y); }
 
 void label_ge(SysFuncArgs *a, ZPVar *r) { isf::label_op(a, r, 0, false); }
 void label_g(SysFuncArgs *a, ZPVar *r) { isf::label_op(a, r, 1, false); }
