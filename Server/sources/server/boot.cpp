@@ -38,6 +38,7 @@
 #include "server/request.h"
 #include "net/session.h"
 #include "net/trust.h"
+#include "security/label_calls.h"
 #include "catalog/sto_zone.h"
 #include "catalog/sysdb.h"
 #include "parser/keywords.h"
@@ -375,6 +376,7 @@ void step_cata_cache() {
   init_obj_valid_task();
   lob_cells_install();
   install_seq_func_calls();
+  install_label_func_calls();
 }
 
 // The system database: created on a new system, its users loaded on every

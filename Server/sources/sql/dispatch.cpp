@@ -56,6 +56,7 @@
 #include "sql/ddl_policy.h"
 #include "sql/ddl_schema.h"
 #include "sql/ddl_sequence.h"
+#include "sql/user_vars.h"
 #include "sql/ddl_alter_index.h"
 #include "sql/ddl_analyze.h"
 #include "sql/ddl_reindex.h"
@@ -431,7 +432,7 @@ constexpr CmdRow kRows[] = {
     {754, false, false, do_nothing},
     {755, false, false, do_nothing},
     {T_CreateProfileStmt, false, false, nullptr},  // profiles are not stored or enforced yet
-    {T_VarListSetStmt, false, false, nullptr},
+    {T_VarListSetStmt, false, false, [](Node *n) { reg_variables(as<VarListSetStmt>(n)->items); }},
     {T_CreateZoneStmt, false, true, [](Node *n) { ddl_create_sto_zone(as<CreateZoneStmt>(n)); }},
     {T_AlterZoneStmt, false, true, [](Node *n) { ddl_alter_sto_zone(as<AlterZoneStmt>(n)); }},
     {T_DropZoneStmt, false, true, [](Node *n) { ddl_drop_sto_zone(as<DropZoneStmt>(n)); }},

@@ -15,4 +15,3 @@ Expr *parse_expr_json_value(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT
 Expr *parse_expr_member_of(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_expr_json_array_agg(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_expr_json_object_agg(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_variable_node(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -36,6 +36,7 @@ extern const RegContrib null_reg_contrib;
 extern const RegContrib varbit_reg_contrib;
 extern const RegContrib bit_reg_contrib;
 extern const RegContrib seq_reg_contrib;
+extern const RegContrib sess_func_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -74,5 +75,6 @@ const RegContrib *const reg_contribs[] = {
     &bit_reg_contrib,
     &seq_reg_contrib,
     &char_sm_reg_contrib,
+    &sess_func_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];
