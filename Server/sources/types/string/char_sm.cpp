@@ -219,35 +219,33 @@ void sm2_key_gen(SysFuncArgs *, ZPVar *r) {
   var_set_bytes(r, out.p, 96);
 }
 
-void sm2_encrypt(SysFuncArgs *a, ZPVar *r) {
-  char_sm::need_provider();
-  if (char_sm::null_in(a, 2, r)) return;
-  char_sm::need_len(&a->args[0], 64);
-  char_sm::need_len(&a->args[1], 0);
-  char_sm::Sm2Objs o;
+namespace char_sm {
+
+// SM2 encryption (public key of 64 bytes) or decryption (private key of 32
+// bytes) of the second argument: NULL in, NULL out; a key of another length
+// or an empty text raises; a failed key or cipher gives NULL.
+void sm2_crypt(SysFuncArgs *a, ZPVar *r, bool encrypt) {
+  need_provider();
+  if (null_in(a, 2, r)) return;
+  need_len(&a->args[0], encrypt ? 64 : 32);
+  need_len(&a->args[1], 0);
+  Sm2Objs o;
   uint8_t *out = nullptr;
   uint64_t n = 0;
-  if (!o.with_pub(char_sm::bytes(&a->args[0])) || zp_alg.sm2_encrypt(o.key, char_sm::bytes(&a->args[1]), a->args[1].len, &out, &n)) {
+  const uint8_t *key = bytes(&a->args[0]);
+  auto fn = encrypt ? zp_alg.sm2_encrypt : zp_alg.sm2_decrypt;
+  if (!(encrypt ? o.with_pub(key) : o.with_pri(key)) || fn(o.key, bytes(&a->args[1]), a->args[1].len, &out, &n)) {
     var_set_null(r);
     return;
   }
-  char_sm::take_bytes(r, out, n);
+  take_bytes(r, out, n);
 }
 
-void sm2_decrypt(SysFuncArgs *a, ZPVar *r) {
-  char_sm::need_provider();
-  if (char_sm::null_in(a, 2, r)) return;
-  char_sm::need_len(&a->args[0], 32);
-  char_sm::need_len(&a->args[1], 0);
-  char_sm::Sm2Objs o;
-  uint8_t *out = nullptr;
-  uint64_t n = 0;
-  if (!o.with_pri(char_sm::bytes(&a->args[0])) || zp_alg.sm2_decrypt(o.key, char_sm::bytes(&a->args[1]), a->args[1].len, &out, &n)) {
-    var_set_null(r);
-    return;
-  }
-  char_sm::take_bytes(r, out, n);
-}
+}  // namespace char_sm
+
+void sm2_encrypt(SysFuncArgs *a, ZPVar *r) { char_sm::sm2_crypt(a, r, true); }
+
+void sm2_decrypt(SysFuncArgs *a, ZPVar *r) { char_sm::sm2_crypt(a, r, false); }
 
 void sm2_sign_2(SysFuncArgs *a, ZPVar *r) {
   char_sm::need_provider();
