@@ -23,13 +23,6 @@ namespace {
 
 Args g_args;
 
-void expect_error(ZcConn *c, const std::string &sql, const std::string &code) {
-  ZcReply r;
-  if (!run(c, sql, &r)) return;
-  expect(r.failed && r.error.find(code) != std::string::npos,
-         sql + ": expected " + code + ", got " + (r.failed ? r.error : "success"));
-}
-
 bool login(ZcConn *c, const std::string &user, const std::string &password) {
   ZcLogin l = login_of(g_args);
   l.user = user;
