@@ -43,6 +43,7 @@
 #include "sql/cursor.h"
 #include "sql/exec_insert_multi.h"
 #include "sql/exec_merge.h"
+#include "sql/snapshot_scan.h"
 #include "sql/ddl_alter_table.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
@@ -462,8 +463,8 @@ void run_command(Node *stmt) {
 }
 
 // Contract: the prepare callbacks run first; then the operation of the
-// root's kind: an INSERT without a target table goes through its view.
-// Snapshot queries are not supported yet.
+// root's kind: an INSERT without a target table goes through its view, a
+// snapshot query streams its changed rows through do_snapshot_scan.
 bool exec_dml(DMLNode *root, bool send) {
   DmlRootInfo info = dml_root_info(root);
   dml_prepare_compute(info.mem, info.callbacks);
@@ -475,7 +476,10 @@ bool exec_dml(DMLNode *root, bool send) {
         do_insert_table(reinterpret_cast<InsertNode *>(root));
       return false;
     case 886:
-      if (info.snapshot) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      if (info.snapshot) {
+        do_snapshot_scan(reinterpret_cast<SelectNode *>(root));
+        return false;
+      }
       return do_select(reinterpret_cast<SelectNode *>(root), send);
     case 887: do_update(reinterpret_cast<UpdateNode *>(root)); return false;
     case 888:

@@ -4,7 +4,11 @@
 #include <cstring>
 
 #include "catalog/col_stats.h"
+#include "catalog/table.h"
+#include "executor/expr_build.h"
+#include "executor/limitscan.h"
 #include "executor/scan.h"
+#include "executor/syncscan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -20,6 +24,7 @@
 #include "sql/plan_target.h"
 #include "sql/plan_tree.h"
 #include "sql/plan_update.h"
+#include "sql/plan_util.h"
 
 namespace {
 
@@ -37,20 +42,94 @@ void add_lock_items(DMLNode *root, Query *q) {
   }
 }
 
-// The SELECT of a snapshot refresh reads exactly one base table; the table
-// copy it runs is not built yet.
-SelectNode *plan_select_for_snapshot(MemCtx *, Query *q) {
-  if (length(q->from_list) != 1) zp_raise(ZP_ERROR, ERR_SNAPSHOT_ONE_TABLE);
-  if (static_cast<Relation *>(lfirst(q->from_list))->tag != T_RTable) zp_raise(ZP_ERROR, ERR_SNAPSHOT_NOT_TABLE);
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-}
-
 // Clears the thread's plan root under construction however the build ends.
 struct PlanInBuild {
   Thd *thd;
   PlanInBuild(Thd *t, void *root) : thd(t) { thd->plan_in_build = root; }
   ~PlanInBuild() { thd->plan_in_build = nullptr; }
 };
+
+// Binds every column of rel that the targets of a snapshot query read to
+// its output column of the version-bounded scan (ROWPOS and the columns
+// that are not dropped); the "#F" target reads output 0, as the runner
+// writes the row-state flag in its place.
+void bind_snapshot_targets(MemCtx *ctx, Query *q, RTable *rel, Scan *scan) {
+  const Table *t = rel->object;
+  List *cols = nullptr;
+  bool first = true;
+  foreach_cell(c, q->targets) {
+    auto *e = static_cast<Expr *>(lfirst(c));
+    if (first) {
+      first = false;
+      e->eval = make_scan_data(ctx, scan, 0, e->type != nullptr ? e->type->type_id : 0);
+      continue;
+    }
+    traver_expr(e, pick_fields, &cols, rel);
+  }
+  foreach_cell(c, cols) {
+    auto *a = static_cast<ExprAttr *>(lfirst(c));
+    const int out = sync_target_of(t, a->col_no);
+    if (out >= 0) a->eval = make_scan_data(ctx, scan, out, a->type != nullptr ? a->type->type_id : 0);
+  }
+}
+
+// Contract: exactly one FROM item (661), a base table (662) of a stored
+// kind (heap or index-organised; 662 otherwise), checked before anything
+// is pulled up so that a FROM sub-query is refused, not merged; grouping,
+// aggregates, DISTINCT, window functions, CONNECT BY and CREATE TABLE AS
+// raise 245. The WHERE (with the relation's policy predicate) is
+// simplified and becomes the scan's filter, planned before the targets are
+// bound so that it reads the row the scan found. The scan is bounded by
+// {AFTER value, none, START AT value}; a LIMIT puts a LimitScan on top.
+SelectNode *plan_select_for_snapshot(MemCtx *ctx, Query *q) {
+  if (length(q->from_list) != 1) zp_raise(ZP_ERROR, ERR_SNAPSHOT_ONE_TABLE);
+  auto *r = static_cast<Relation *>(lfirst(q->from_list));
+  if (r->tag != T_RTable) zp_raise(ZP_ERROR, ERR_SNAPSHOT_NOT_TABLE);
+  auto *rel = static_cast<RTable *>(r);
+  Table *t = rel->object;
+  if (t == nullptr || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT))
+    zp_raise(ZP_ERROR, ERR_SNAPSHOT_NOT_TABLE);
+  if (q->aggregates != nullptr || q->group_exprs != nullptr || q->grouping != nullptr || q->having != nullptr ||
+      q->distinct || q->window_funcs != nullptr || q->connect_by != nullptr || q->into_table != nullptr)
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  q->where = simplify_where_clause(q, make_and_expr(q->where, rel->filter));
+
+  Thd *thd = curr_thd();
+  WsBuild ws;
+  auto *root = static_cast<SelectNode *>(mc_alloc0(ctx, sizeof(SelectNode)));
+  root->tag = static_cast<NodeTag>(TAG_SELECT_NODE);
+  PlanInBuild building(thd, root);
+  root->plan_mem = &create_link_mem(ctx, false)->head;
+  MemCtx *pm = root->plan_mem;
+  try {
+    Eval *filt = planner_plan_expr(pm, q->where);
+    const SyncCtl ctl{static_cast<uint64_t>(q->snapshot_after), ~0ull, static_cast<uint64_t>(q->snapshot_start)};
+    TabScan *scan;
+    if (t->table_type == TAB_IOT) {
+      if (filt != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+      scan = new (mc_alloc0(pm, sizeof(ISyncScan))) ISyncScan(pm, t, ctl);
+    } else {
+      scan = new (mc_alloc0(pm, sizeof(SyncScan))) SyncScan(pm, t, ctl, filt);
+    }
+    rel->plan = scan;
+    bind_snapshot_targets(pm, q, rel, scan);
+    Scan *top = scan;
+    if (q->has_limit) top = new (mc_alloc0(pm, sizeof(LimitScan))) LimitScan(scan, q->limit_offset, q->limit_count, 0, 0);
+    root->root = top;
+    root->targets = plan_targets(pm, q->targets, &root->target_num);
+  } catch (...) {
+    destroy_mem_ctx(root->plan_mem);
+    root->plan_mem = nullptr;
+    throw;
+  }
+  root->limit_count = q->limit_count;
+  root->offset = q->limit_offset;
+  root->snapshot = 1;
+  root->snapshot_no = q->snapshot_no;
+  root->ws_len = ws.length();
+  return root;
+}
+
 
 }  // namespace
 
@@ -140,17 +219,18 @@ void free_dml_root(DMLNode *root) {
   mc_free(root);
 }
 
-// plan_select: the WITH items' paths first, then the query is pulled up;
-// a snapshot SELECT goes its own way; the WITH items are planned into the
+// plan_select: a snapshot SELECT goes its own way before anything is
+// pulled up; otherwise the WITH items' paths first, then the query is
+// pulled up; the WITH items are planned into the
 // root's WITH list in order, then the tree from workspace length 0
 // (restored however it ends), then the targets, so that they read what the
 // operators bind.
 SelectNode *plan_select(MemCtx *ctx, Query *q) {
   install_plan_expr();
+  if (q->snapshot) return plan_select_for_snapshot(ctx, q);
   path_with_items(ctx, q, q->parallel);
   pullup_subqry(q, 1);
   pullup_sublinks(q);
-  if (q->snapshot) return plan_select_for_snapshot(ctx, q);
   Thd *thd = curr_thd();
   WsBuild ws;
   auto *root = static_cast<SelectNode *>(mc_alloc0(ctx, sizeof(SelectNode)));
@@ -184,8 +264,8 @@ SelectNode *plan_select(MemCtx *ctx, Query *q) {
 // counted on from the caller's length. The caller's error path frees what was built.
 SelectNode *plan_select_no_pullup(MemCtx *ctx, Query *q) {
   install_plan_expr();
-  path_with_items(ctx, q, q->parallel);
   if (q->snapshot) return plan_select_for_snapshot(ctx, q);
+  path_with_items(ctx, q, q->parallel);
   Thd *thd = curr_thd();
   auto *root = static_cast<SelectNode *>(mc_alloc0(ctx, sizeof(SelectNode)));
   root->tag = static_cast<NodeTag>(TAG_SELECT_NODE);
