@@ -267,7 +267,11 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
   int written = 0;
   const SavedPos saved = save_pos();
   if (q->snapshot) {
-    // A snapshot query reads the row's snapshot column first.
+    // A snapshot query reads the row's snapshot column first, which only a
+    // single base table has: other FROM lists are refused here as the
+    // planner refuses them, before the column is looked for.
+    if (length(q->from_list) != 1) zp_raise(ZP_ERROR, ERR_SNAPSHOT_ONE_TABLE);
+    if (static_cast<Relation *>(lfirst(q->from_list))->tag != T_RTable) zp_raise(ZP_ERROR, ERR_SNAPSHOT_NOT_TABLE);
     Expr *f = parse_ident(q, reinterpret_cast<Node *>(names2ident("#F")));
     if (f == nullptr) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, "#F");
     q->targets = lappend(q->targets, f);
