@@ -462,7 +462,9 @@ TEST_F(SelectTest, SnapshotColumnAndOrderedCountOption) {
   ASSERT_EQ(length(q->targets), 2);
   EXPECT_EQ(attr(target(q, 0))->col_no, PSEUDO_F);
   EXPECT_EQ(attr(target(q, 1))->col_no, 0);
-  EXPECT_EQ(error_of("SELECT a FROM t, u FOR SNAPSHOT OF 1 AFTER 2 START AT 3"), ERR_FIELD_NO_EXIST);
+  // a FROM list other than one base table is refused before "#F" is looked for
+  EXPECT_EQ(error_of("SELECT a FROM t, u FOR SNAPSHOT OF 1 AFTER 2 START AT 3"), ERR_SNAPSHOT_ONE_TABLE);
+  EXPECT_EQ(error_of("SELECT a FROM (SELECT a FROM t) FOR SNAPSHOT OF 1 AFTER 2 START AT 3"), ERR_SNAPSHOT_NOT_TABLE);
   // the ordering-with-row-count option needs ORDER BY and a row count; its
   // own row, not 1126, whose text is about a dropped table
   struct Case {
