@@ -92,8 +92,8 @@ uint32_t tab_hash_row(const Table *t, const SRow *row) {
 // Contract: the scan of the table's stored row images is built in the
 // current context from a workspace counter of 0 (the thread's counter comes
 // back however the construction ends) and run over a zeroed workspace of
-// the length it reserved. When the scan begins, an earlier cache goes and
-// the bucket array is allocated from the table's context; every row is
+// the length it reserved. An earlier cache goes; when the scan begins, the
+// bucket array is allocated from the table's context; every row is
 // hashed and copied into an entry of the row-cache chain, pushed at the
 // head of its bucket. An entry the chain cannot take gives every block
 // back, frees the buckets and ends the build without a cache. At the end
@@ -114,13 +114,14 @@ void build_tab_hash_cache(Table *t) {
   }
   cat_set_ws_counter(saved);
   run.ws = static_cast<char *>(mc_alloc0(m, static_cast<size_t>(len) + 8));
+  // An earlier cache goes first: a table that now yields no row keeps none.
+  drop_tab_hash_cache(t);
+  hcache_free_rows(t);
   void **buckets = nullptr;
   try {
     cat_scan_init(run.scan, run.ws);
     run.inited = true;
     if (!cat_scan_begin(run.scan, run.ws)) return;
-    drop_tab_hash_cache(t);
-    hcache_free_rows(t);
     buckets = static_cast<void **>(mc_alloc0(t->mem, sizeof(void *) * HCACHE_BUCKETS));
     while (cat_scan_next(run.scan, run.ws)) {
       const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
@@ -191,6 +192,15 @@ bool write_cache_hash_key(int db, int table_id, const char *text) {
   }
   r.update(s.get());
   return true;
+}
+
+void rewrite_cache_hash_key(Table *t) {
+  if (t->hash_key_num <= 0) return;
+  const char **names = static_cast<const char **>(mc_alloc(curr_mem(), sizeof(char *) * t->hash_key_num));
+  for (int i = 0; i < t->hash_key_num; i++) names[i] = t->fields[t->hash_keys[i]].name;
+  const char *text = cache_hash_key_text(names, t->hash_key_num);
+  mc_free(names);
+  if (!write_cache_hash_key(t->db_id, t->obj_id, text)) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, t->name);
 }
 
 // ---- the rollback side ------------------------------------------------------------

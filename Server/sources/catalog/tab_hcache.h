@@ -49,6 +49,10 @@ char *cache_hash_key_text(const char *const *names, int n);
 // table table_id in database db; false when there is no such row.
 bool write_cache_hash_key(int db, int table_id, const char *text);
 
+// Writes the CACHE_HASH_KEY text of t's hash-key columns under their
+// current names (after a column rename); nothing when t has none.
+void rewrite_cache_hash_key(Table *t);
+
 // Installs the rollback side: the heap row undo actions are wrapped so
 // that taking back a row change drops the cache of the table that owns the
 // row's store. Run after the transaction layer installed its actions;

@@ -179,9 +179,9 @@ void truncate_index_parti(Index *x, int partition) {
   for (int s = 0; s < subs; s++) truncate_entry(x, partition * subs + s);
 }
 
-// Contract: the row hash cache is dropped; indexes first (in a multi-node cluster a 3 s pause before each
-// index of a permanent table lets work already sent to other nodes
-// finish), the primary row index of an index-organised table, the data
+// Contract: the row hash cache is dropped; indexes first (in a multi-node
+// cluster a 3 s pause before each index of a permanent table lets work
+// already sent to other nodes finish), the primary row index of an index-organised table, the data
 // stores partition-major, the LOB stores (a temporary table keeps all its
 // LOB values in the first LOB column's store); then the store descriptors
 // are reloaded, the row counts set to 0 and, for a permanent table, the
