@@ -25,6 +25,7 @@ ZPVar *no_values(const Scan *, char *) { no_exec(); }
 void no_build_btree(Index *, Table *, bool, int, int) { no_exec(); }
 Scan *no_iot_idx_scan(MemCtx *, Index *, Eval **, int, IKey *, Eval *, bool) { no_exec(); }
 Scan *no_iot_seq_scan(MemCtx *, Table *, Eval **, int, Eval *, bool) { no_exec(); }
+Scan *no_srow_scan(MemCtx *, Table *) { no_exec(); }
 
 }  // namespace
 
@@ -48,4 +49,5 @@ CatExecCalls cat_exec_calls = {.field_val = no_field_val,
                                .values = no_values,
                                .build_btree = no_build_btree,
                                .iot_idx_scan = no_iot_idx_scan,
-                               .iot_seq_scan = no_iot_seq_scan};
+                               .iot_seq_scan = no_iot_seq_scan,
+                               .srow_scan = no_srow_scan};

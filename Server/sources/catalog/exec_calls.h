@@ -32,7 +32,10 @@ class Scan;
 // op_values, and build_btree_index. bound builds an IKey of the n slots.
 // iot_idx_scan and iot_seq_scan are the internal IotIdxScan (over the
 // primary index x of an index-organised table, bound as both keys) and
-// IotSeqScan, with the same arguments as the heap forms.
+// IotSeqScan, with the same arguments as the heap forms. srow_scan is the
+// scan of a heap table's stored row images (SRowScan): after each next the
+// thread's current row image (cur_row().body) is the row's serialised
+// image; it has no target values.
 struct CatExecCalls {
   Eval *(*field_val)(MemCtx *ctx, Table *t, int col);
   Eval *(*old_data)(MemCtx *ctx, int col, TypeID type);
@@ -55,6 +58,7 @@ struct CatExecCalls {
   void (*build_btree)(Index *x, Table *t, bool online, int degree, int source_degree);
   Scan *(*iot_idx_scan)(MemCtx *ctx, Index *x, Eval **tgts, int n, IKey *bound, Eval *filter, bool lock);
   Scan *(*iot_seq_scan)(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filter, bool lock);
+  Scan *(*srow_scan)(MemCtx *ctx, Table *t);
 };
 extern CatExecCalls cat_exec_calls;
 
@@ -88,6 +92,7 @@ inline Scan *cat_iot_idx_scan(MemCtx *ctx, Index *x, Eval **tgts, int n, IKey *b
 inline Scan *cat_iot_seq_scan(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filter, bool lock) {
   return cat_exec_calls.iot_seq_scan(ctx, t, tgts, n, filter, lock);
 }
+inline Scan *cat_srow_scan(MemCtx *ctx, Table *t) { return cat_exec_calls.srow_scan(ctx, t); }
 inline void cat_scan_init(Scan *s, char *ws) { cat_exec_calls.init(s, ws); }
 inline bool cat_scan_begin(Scan *s, char *ws) { return cat_exec_calls.begin(s, ws); }
 inline bool cat_scan_next(Scan *s, char *ws) { return cat_exec_calls.next(s, ws); }

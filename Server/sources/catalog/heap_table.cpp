@@ -13,6 +13,7 @@
 #include "catalog/parti.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/row_values.h"
+#include "catalog/tab_hcache.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -190,6 +191,7 @@ struct FreeBlock {
 // partition map is read under its S lock from routing to the last index
 // entry (routing may add a partition, see chk_ext_part).
 ROWID insert_heap_table(Table *t, Record *rec, int flags) {
+  drop_tab_hash_cache(t);  // the cached rows would no longer be the table's
   AutoPartiSLock parti_lock(t);
   const int p = route_new_row(t, rec);
   Row *row = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
@@ -388,6 +390,7 @@ ROWID move_row(Table *t, ROWID rowid, Record *rec, int flags) {
 // (state 1 or 3), or two log records (state 2). Without old, the row's
 // stored image before the update stands for it.
 ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int flags) {
+  drop_tab_hash_cache(t);  // the cached rows would no longer be the table's
   if (t->compress_level > 0) flags |= HEAP_F_COMPRESS;
   if (check_update_record(t, rec)) flags |= HEAP_F_SAME_SIZE;
   const uint32_t gno = row_pos_store(rowid.pos);

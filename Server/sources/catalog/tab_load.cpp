@@ -32,6 +32,7 @@
 #include "catalog/tab_stats.h"
 #include "catalog/tab_temp.h"
 #include "catalog/parti.h"
+#include "catalog/tab_hcache.h"
 #include "catalog/tabdef_iface.h"
 #include "catalog/table.h"
 #include "charset/charset.h"

@@ -12,6 +12,7 @@
 #include "catalog/idx_open.h"
 #include "catalog/lob_cells.h"
 #include "catalog/schema.h"
+#include "catalog/tab_hcache.h"
 #include "catalog/tab_insctl.h"
 #include "catalog/systab.h"
 #include "catalog/tab_load.h"
@@ -211,7 +212,7 @@ void free_record(Table *t) {
     }
     release_temp_oid(t->db_id, t->obj_id);
   }
-  if (t->hash_buckets != nullptr) free_sga_mems(&t->row_cache);
+  drop_tab_hash_cache(t);
   free_constraints(t);  // the check records live in the catalog context
   if (t->mem != nullptr) destroy_mem_ctx(t->mem);
   std::memset(static_cast<void *>(t), 0, sizeof(Table));
@@ -361,6 +362,9 @@ void init_table_mgr() {
   pthread_mutex_init(&tables_lock, nullptr);
   pthread_mutex_init(&build_modify_lock, nullptr);
   opened_tables = nullptr;
+  // Table loads come after the transaction layer's undo actions, which the
+  // row hash cache wraps.
+  install_hash_cache_undo();
 }
 
 // Contract: session temporary table by ids first, without a lock; then the

@@ -20,5 +20,3 @@ bool catalog_has_row(const char *systab, int db, const char *key, int id) {
   CScanHold s(cscan_new(curr_mem(), db, t, key, &v, false));
   return s->begin() && s->next();
 }
-
-void build_tab_hash_cache(Table *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

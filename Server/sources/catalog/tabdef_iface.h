@@ -1,9 +1,8 @@
 // Stand-ins of the parts of a table's definition that the table loader hands
-// to their own modules: parsed defaults
-// and the row hash cache. Until those modules
-// exist, a table whose catalog rows need one of them is refused with "not
-// supported" (245), never loaded without that part; a table whose rows need
-// none of them loads.
+// to their own modules: parsed defaults. Until those modules exist, a table
+// whose catalog rows need one of them is refused with "not supported"
+// (245), never loaded without that part; a table whose rows need none of
+// them loads.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +15,3 @@ struct TType;
 // Whether system table systab holds a row of database db whose integer
 // column key equals id: how the stand-ins tell a table that needs them.
 bool catalog_has_row(const char *systab, int db, const char *key, int id);
-
-// Builds the row hash cache over the table's hash-key columns: raises 245.
-void build_tab_hash_cache(Table *table);

@@ -21,6 +21,7 @@
 #include "catalog/modi_iface.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/row_values.h"
+#include "catalog/tab_hcache.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "frame/error.h"
@@ -385,6 +386,7 @@ int delete_table_row(Table *t, ROWID rowid, Record *old, int mode) {
         load_table_ai_row(t, rowid, &img);
         if (!var_is_null(&img)) own = image_to_record(&img, &expanded);
       }
+      drop_tab_hash_cache(t);  // the cached rows would no longer be the table's
       rc = delete_heap_major(gno, blk, slot, mode, true);
       Record *vals = old != nullptr ? old : own;
       if (rc == HEAP_OK) {

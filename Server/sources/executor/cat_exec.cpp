@@ -12,6 +12,7 @@
 #include "executor/iotscan.h"
 #include "executor/scan.h"
 #include "executor/seqscan.h"
+#include "executor/srowscan.h"
 #include "executor/workspace.h"
 #include "frame/memctx.h"
 
@@ -45,6 +46,7 @@ Scan *iot_seq_scan(MemCtx *ctx, Table *t, Eval **tgts, int n, Eval *filter, bool
   return new (mc_alloc(ctx, sizeof(IotSeqScan)))
       IotSeqScan(ctx, t, tgts, n, nullptr, nullptr, 0, nullptr, nullptr, 0, filter, nullptr, lock, 0, 0);
 }
+Scan *srow_scan(MemCtx *ctx, Table *t) { return new (mc_alloc(ctx, sizeof(SRowScan))) SRowScan(ctx, t); }
 
 void scan_init(Scan *s, char *ws) { s->init(ws); }
 bool scan_begin(Scan *s, char *ws) { return s->begin(ws); }
@@ -77,7 +79,8 @@ void install_cat_exec_calls() {
                                 .values = scan_values,
                                 .build_btree = build_btree_index,
                                 .iot_idx_scan = iot_idx_scan,
-                                .iot_seq_scan = iot_seq_scan};
+                                .iot_seq_scan = iot_seq_scan,
+                                .srow_scan = srow_scan};
   install_bmpidx_build_hooks();
 }
 

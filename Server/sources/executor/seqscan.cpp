@@ -118,6 +118,22 @@ void free_parti_map(Table *c) {
 
 }  // namespace
 
+Table *copy_auto_parti_map(const Table *t) {
+  uint64_t id = auto_parti_lock_id(t->db_id, t->obj_id);
+  glock(id, LOCK_S, -1);
+  Table *c = nullptr;
+  try {
+    c = copy_parti_map(t);
+  } catch (...) {
+    gunlock(id, LOCK_S);
+    throw;
+  }
+  gunlock(id, LOCK_S);
+  return c;
+}
+
+void free_auto_parti_map(Table *copy) { free_parti_map(copy); }
+
 const CopyChoice tabscan_copy_default = {real_choose, real_major, real_reget};
 CopyChoice tabscan_copy = tabscan_copy_default;
 

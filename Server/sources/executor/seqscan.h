@@ -48,6 +48,14 @@ extern CopyChoice tabscan_copy;
 // The real copy choice (the default of tabscan_copy).
 extern const CopyChoice tabscan_copy_default;
 
+// A private copy of an automatically partitioned table's record (identity,
+// partition definition, names, bounds array, on-line bitmap, first global
+// stores), made in the current memory context under the cluster-wide
+// partition-map lock taken shared; partitions added afterwards are not in
+// it. free_auto_parti_map releases a copy.
+Table *copy_auto_parti_map(const Table *t);
+void free_auto_parti_map(Table *copy);
+
 // Makes the n evaluated ranges [lo i, hi i] (key arrays of room columns
 // each) their union: disjoint intervals, neither overlapping nor touching,
 // in ascending order of their lower bounds, packed to the front of the two

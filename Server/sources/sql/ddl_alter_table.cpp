@@ -18,6 +18,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "parser/gram_table.h"
+#include "sql/ddl_alter_cache.h"
 #include "sql/ddl_alter_cols.h"
 #include "sql/ddl_alter_cons.h"
 #include "sql/ddl_alter_parti.h"
@@ -129,8 +130,16 @@ int alt_run_sub(AlterTableStmt *st, const AltTarget &tg) {
     case ALT_ADD_PARTI: ddl_add_table_parti(st); return 0;
     case ALT_DROP_PARTI: ddl_drop_table_parti(st); return 0;
     case ALT_TRUNC_PARTI: ddl_trunc_table_parti(st); return 0;
-    // MODIFY CONSTRAINT and the heap cache are not carried out; unknown
-    // codes are refused.
+    case ALT_CACHE_BY:
+    case ALT_CACHE_OFF: {
+      // Audited above; the closing reload builds the cache of the new list.
+      AlterTableStmt named = *st;
+      named.table = const_cast<char *>(tg.qualified);
+      if (st->alter_kind == ALT_CACHE_OFF) named.cache_cols = nullptr;
+      set_cache_heap_data(&named, true);
+      return 0;
+    }
+    // MODIFY CONSTRAINT is not carried out; unknown codes are refused.
     default: zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -15,6 +15,7 @@
 #include "catalog/depend_inval.h"
 #include "catalog/index.h"
 #include "catalog/modi_iface.h"
+#include "catalog/tab_hcache.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_rename.h"
 #include "catalog/tab_rows.h"
@@ -111,8 +112,8 @@ Table *rn_open(int db, const char *name) {
 
 // Contract: the column is renamed in the open table and in SYS_COLUMNS,
 // then in the partition keys of the table and of its non-local partitioned
-// indexes, the key texts of the indexes that read it and the constraint
-// texts; the other nodes are told last.
+// indexes, the key texts of the indexes that read it, the constraint texts
+// and the row hash cache's key list; the other nodes are told last.
 void rn_column(int db, RenameStmt *st) {
   Table *t = rn_open(db, st->table);
   const int fno = rn_pick_column(t, st->table, st->old_name, st->new_name);
@@ -133,6 +134,12 @@ void rn_column(int db, RenameStmt *st) {
                             x->subparti_type != PARTI_NONE, old_name, new_name);
   }
   update_cons_col_name(db, t->obj_id, old_name, new_name);
+  // A hash-key list naming the old name would fail every later load.
+  for (int i = 0; i < t->hash_key_num; i++)
+    if (t->hash_keys[i] == fno) {
+      rewrite_cache_hash_key(t);
+      break;
+    }
   rn_notify(db, t->obj_id, kRnNoticeColumn, fno, new_name);
   if (t->modi_flags != 0)
     modi_send_ddl(kRnModiAlter, db, t->schema_id, OBJ_TABLE, t->obj_id, curr_thd()->stmt_text, nullptr, true);

@@ -17,6 +17,7 @@
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_temp.h"
+#include "catalog/tab_hcache.h"
 #include "catalog/table.h"
 #include "frame/cmdlog.h"
 #include "frame/error.h"
@@ -178,14 +179,15 @@ void truncate_index_parti(Index *x, int partition) {
   for (int s = 0; s < subs; s++) truncate_entry(x, partition * subs + s);
 }
 
-// Contract: indexes first (in a multi-node cluster a 3 s pause before each
-// index of a permanent table lets work already sent to other nodes
-// finish), the primary row index of an index-organised table, the data
+// Contract: the row hash cache is dropped; indexes first (in a multi-node
+// cluster a 3 s pause before each index of a permanent table lets work
+// already sent to other nodes finish), the primary row index of an index-organised table, the data
 // stores partition-major, the LOB stores (a temporary table keeps all its
 // LOB values in the first LOB column's store); then the store descriptors
 // are reloaded, the row counts set to 0 and, for a permanent table, the
 // other nodes told. Nothing is registered for rollback.
 void truncate_table(Table *t, bool) {
+  drop_tab_hash_cache(t);  // the cached rows would no longer be the table's
   // LOBs of deleted rows still queued would be freed in the emptied stores.
   if (t->lob_num > 0)
     forget_released_lobs((static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32) |

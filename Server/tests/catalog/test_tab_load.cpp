@@ -257,7 +257,6 @@ TEST_F(TabLoad, RowsNeedingLaterDefinitionsAreRefusedNotLoadedWithout) {
          d.parti_num = 2;
          d.parti_key = "ROWID";
        }, nullptr, ERR_FIELD_NO_EXIST},
-      {"a hash key", [](TabDef &d) { d.cache_hash_key = "A,\"B\""; }, nullptr, ERR_NO_SUPPORT},
       {"an unknown hash key", [](TabDef &d) { d.cache_hash_key = "A,NOPE"; }, nullptr, ERR_FIELD_NO_EXIST},
   };
   int id = 1300;
