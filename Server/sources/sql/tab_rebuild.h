@@ -9,6 +9,7 @@
 // table exclusively for the whole rebuild.
 #pragma once
 
+struct List;
 struct AlterTableStmt;
 struct Table;
 
