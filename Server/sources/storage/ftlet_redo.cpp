@@ -29,21 +29,6 @@ int recu16(const char *r, int off) { return static_cast<uint16_t>(rd16(r, off));
 // full set of items (non-leaf rows are shorter).
 constexpr int FT_ROW_MAX = FT_LHDR + FT_MAX_WORD + FT_ITEM * 63;
 
-// The rows of a fresh let: the root's one separator (position 0, child 1,
-// empty word, two zero bytes) and the first leaf's empty word row.
-constexpr int FT_ROOT_ROW_LEN = 14;
-constexpr int FT_LEAF_ROW_LEN = 4;
-
-// Formats pages 0 and 1 as a fresh let under change number chg with redo
-// position g; root mark 0, last-used page 1, store record saved (logged when
-// log is set).
-void format_fresh_let(Store *s, uint64_t chg, uint64_t g, bool log) {
-  char root[FT_ROOT_ROW_LEN] = {};
-  put16(root, 8, 1);
-  char leaf[FT_LEAF_ROW_LEN] = {};
-  bt_format_let(s, FT_LOWER, FT_LEAF, chg, g, root, FT_ROOT_ROW_LEN, leaf, FT_LEAF_ROW_LEN, log);
-}
-
 // The header shared by every record: type, change number, store number.
 void rec_head(char *r, int type, uint64_t chg, uint32_t sto) {
   put16(r, 0, type);
@@ -241,7 +226,7 @@ int redo_ft_new_init(const void *rec) {
   int res;
   Store *s = bt_replay_store(r, &res);
   if (!s) return res;
-  format_fresh_let(s, rec_chg(r), 0, false);
+  ft_format_let(s, rec_chg(r), 0, false);
   replayed(s, r);
   return 1;
 }
@@ -352,7 +337,7 @@ void on_sync_ftlet_init(uint32_t sto_no) {
   if (!s) return;
   uint64_t chg = sto_next_chg(s);
   uint64_t g = sto_logged(s) ? reg_init_rec(chg, s->sto_no) : 0;
-  format_fresh_let(s, chg, g, true);
+  ft_format_let(s, chg, g, true);
 }
 
 void on_sync_ftlet_insert_row(uint32_t sto_no, int16_t page, int16_t slot, const FtLRow *row, int len) {

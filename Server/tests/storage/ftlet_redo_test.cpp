@@ -1,6 +1,7 @@
 // Full-text let redo records: their layouts, roll-forward and the apply of
 // shipped let changes on replica copies.
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -492,7 +493,9 @@ TEST_F(FtletRedo, ReplicaAppliesAndLogs) {
   std::vector<char> huge(static_cast<size_t>(blk_free_size(page(s, 1).data())), 'x');
   auto p1 = page(s, 1);
   uint64_t p = xlog_put_pos;
-  EXPECT_EQ(zp_test::raised([&] { on_sync_ftlet_insert_row(s->sto_no, 1, 1, huge.data(), static_cast<int>(huge.size())); }), 31);
+  EXPECT_EQ(
+      zp_test::raised([&] { on_sync_ftlet_insert_row(s->sto_no, 1, 1, huge.data(), static_cast<int>(huge.size())); }),
+      31);
   EXPECT_TRUE(records_since(p).empty());
   EXPECT_EQ(page(s, 1), p1);
 
@@ -506,6 +509,121 @@ TEST_F(FtletRedo, ReplicaAppliesAndLogs) {
       EXPECT_EQ(replay(r), 1);
     }
   }
+  EXPECT_EQ(norm(page(s, 0)), norm(want0));
+  EXPECT_EQ(norm(page(s, 1)), norm(want1));
+  EXPECT_EQ(norm(page(s, 2)), norm(want2));
+  EXPECT_EQ(s->hot_blk, 2);
+}
+
+// Roll-forward of everything a major copy logged, from its format on, over
+// zeroed pages: inserts in place, into full rows and by splits (root splits
+// included), and deletion marks. The pages come back byte for byte.
+TEST_F(FtletRedo, RollForwardOfMajorCopyChanges) {
+  Store *s = create_store(7, 0, 1, 0, 0, 0, kData);
+  ASSERT_NE(s, nullptr);
+  uint64_t from = xlog_put_pos;
+  mc_free(get_ftlet_info(0, s->sto_no));
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<std::pair<std::string, int64_t>> done;
+  const std::string tail(400, 'T');
+  for (int i = 0; i < 6000; i++) {
+    // A third of the words are long, so that separators fill the root.
+    char w[512];
+    std::snprintf(w, sizeof w, "WORD%03u%s", next() % 60, (i % 3) ? "" : tail.c_str());
+    Word word{nullptr, w, static_cast<uint16_t>(std::strlen(w)), static_cast<uint16_t>(1 + next() % 5), 0};
+    int64_t pos = 1 + static_cast<int64_t>(next() % 100000);
+    int rc = ftlet_insert_item(s, &word, pos);
+    if (rc == 47) break;
+    ASSERT_EQ(rc, 0);
+    done.emplace_back(w, pos);
+  }
+  for (size_t i = 0; i < done.size(); i += 7) {
+    auto r = ftrow(done[i].first, {{done[i].second, 1}});
+    int rc = ftlet_delete(s, r.data());
+    EXPECT_TRUE(rc == 0 || rc == 802);
+  }
+  int hot = s->hot_blk;
+  ASSERT_GT(hot, 20);
+  EXPECT_EQ(blk_kind(page(s, 0).data()), FT_UPPER) << "the root has split";
+  std::vector<std::vector<char>> want;
+  for (int b = 0; b <= hot; b++) want.push_back(norm(page(s, b)));
+  XVector1K<long long> out;
+  ftlet_get_rowposs(s, "WORD", 4, out);
+  auto found = to_vec(out);
+
+  auto recs = records_since(from);
+  std::vector<char> zero(static_cast<size_t>(g_blk_size), 0);
+  for (int b = 0; b <= hot; b++) put_page(s, b, zero);
+  s->hot_blk = 0;
+  s->root_blk = -1;
+  std::set<int> types;
+  for (auto &r : recs) {
+    if (type_of(r) >= 62 && type_of(r) <= 69) {
+      types.insert(type_of(r));
+      ASSERT_EQ(replay(r), 1);
+    }
+  }
+  EXPECT_EQ(types, (std::set<int>{62, 63, 64, 65, 66, 67, 68, 69}));
+  EXPECT_EQ(s->hot_blk, hot);
+  EXPECT_EQ(s->root_blk, 0);
+  for (int b = 0; b <= hot; b++) EXPECT_EQ(norm(page(s, b)), want[static_cast<size_t>(b)]) << "page " << b;
+  ftlet_get_rowposs(s, "WORD", 4, out);
+  EXPECT_EQ(to_vec(out), found);
+}
+
+// A split shipped with its path: the copy splits its own leaf, takes its
+// new page from its own last-used page number and logs one group; replaying
+// that group over the pages as they were gives the same pages.
+TEST_F(FtletRedo, ReplicaSplitInsert) {
+  Store *s = create_store(7, 0, 2, 0, 0, 0, kData);
+  ASSERT_NE(s, nullptr);
+  on_sync_ftlet_init(s->sto_no);
+  std::vector<std::vector<char>> rows;
+  for (int i = 0; i < 24; i++) {
+    Items it;
+    for (int j = 0; j < 32; j++) it.emplace_back(100 * i + j + 1, 1);
+    char w[8];
+    std::snprintf(w, sizeof w, "W%03d", i);
+    rows.push_back(ftrow(w, it));
+  }
+  fill_leaf(s, rows, s->lsn);
+  auto before0 = page(s, 0), before1 = page(s, 1);
+  uint64_t lsn = s->lsn;
+  auto row = ftrow("W0105", {{5000, 1}});
+  VStack path;
+  vstack_clear(path);
+  vstack_push(path, s, -1, -1);
+  vstack_push(path, s, 0, 0);
+  uint64_t from = xlog_put_pos;
+  on_sync_ftlet_split_insert(s->sto_no, path, 1, 12, row.data(), static_cast<int>(row.size()));
+  EXPECT_EQ(s->hot_blk, 2);
+  EXPECT_GT(s->lsn, lsn);
+  auto root = page(s, 0);
+  ASSERT_EQ(blk_tup_num(root.data()), 2);
+  EXPECT_EQ(ftnl_child(blk_tup(root.data(), 1)), 2);
+  EXPECT_EQ(blk_next_blk(page(s, 1).data()), 2);
+  XVector1K<long long> out;
+  ftlet_get_rowposs(s, "W", 1, out);
+  EXPECT_EQ(out.count, 24 * 32 + 1);
+  out.clear();
+  ftlet_get_rowposs(s, "W0105", 5, out);
+  EXPECT_EQ(to_vec(out), std::vector<long long>{5000});
+
+  auto want0 = page(s, 0), want1 = page(s, 1), want2 = page(s, 2);
+  auto recs = records_since(from);
+  put_page(s, 0, before0);
+  put_page(s, 1, before1);
+  put_page(s, 2, std::vector<char>(static_cast<size_t>(g_blk_size), 0));
+  s->hot_blk = 1;
+  int replayed = 0;
+  for (auto &r : recs) {
+    if (type_of(r) >= 62 && type_of(r) <= 69) {
+      EXPECT_EQ(replay(r), 1);
+      replayed++;
+    }
+  }
+  EXPECT_EQ(replayed, 4);  // 65, 66, 64 for the leaf row, 64 for the separator
   EXPECT_EQ(norm(page(s, 0)), norm(want0));
   EXPECT_EQ(norm(page(s, 1)), norm(want1));
   EXPECT_EQ(norm(page(s, 2)), norm(want2));
