@@ -343,7 +343,8 @@ void on_sync_ftlet_init(uint32_t sto_no) {
 void on_sync_ftlet_insert_row(uint32_t sto_no, int16_t page, int16_t slot, const FtLRow *row, int len) {
   Store *s = bt_apply_store(sto_no);
   if (!s) return;
-  if (len < 0 || (len > 0 && !row)) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
+  // Every word row has at least its two header bytes.
+  if (len < FT_LHDR || !row) zp_raise(ZP_ERROR, ERR_BAD_ARGS);
   apply_page_change(s, page, 2, [&](char *b, uint64_t chg) -> uint64_t {
     // A row that does not fit raises 31 before anything is logged.
     if (len > blk_free_size(b) - 4) zp_raise(ZP_SYSEX, ERR_ROW_SIZE, len, blk_free_size(b) - 4);
@@ -402,7 +403,9 @@ void on_sync_ftlet_split2(uint32_t sto_no, int16_t page, const void *front, int 
   uint64_t chg = sto_next_chg(s);
   Buffer *b = bt_lock(s, page, BUF_X, BUF_NEW_BLK);
   try {
-    bt_load_image(s, b->data, static_cast<const char *>(front), flen, static_cast<const char *>(dir), dlen);
+    // An empty directory may come as a null pointer.
+    const char *d = dir ? static_cast<const char *>(dir) : static_cast<const char *>(front);
+    bt_load_image(s, b->data, static_cast<const char *>(front), flen, d, dlen);
     if (sto_logged(s)) {
       blk_set_chg_no(b->data, chg);
       b->redo_pos = reg_split2_rec(chg, s->sto_no, page, b->data, flen, dlen);
