@@ -668,7 +668,7 @@ TEST_F(FtletRedo, SendersStandIn) {
     SCOPED_TRACE(i);
     s->flag2 = static_cast<uint8_t>(s->flag2 & ~0x0F);
     EXPECT_EQ(zp_test::raised(send[i]), 0);
-    s->flag2 = static_cast<uint8_t>(s->flag2 | 0x01);
+    s->flag2 = static_cast<uint8_t>(s->flag2 | 0x02);  // mirror 0: a replica copy
     EXPECT_EQ(zp_test::raised(send[i]), 245);
   }
 }
