@@ -23,6 +23,12 @@ void sync_bmplet_split1(Store *s, int, int, int) { ship(s); }
 void sync_bmplet_split2(Store *s, int, const char *, int, const char *, int) { ship(s); }
 void sync_bmplet_set_bit(Store *s, int, int, int) { ship(s); }
 void sync_bmplet_clr_bit(Store *s, int, int, int) { ship(s); }
+void sync_ftlet_init(Store *s) { ship(s); }
+void sync_ftlet_insert_row(Store *s, int16_t, int16_t, const void *, int) { ship(s); }
+void sync_ftlet_append_item(Store *s, int16_t, int16_t, int, int64_t, int) { ship(s); }
+void sync_ftlet_insert_item(Store *s, int16_t, int16_t, int, int64_t, int) { ship(s); }
+void sync_ftlet_split_insert(Store *s, VStack *, int16_t, int16_t, const void *, int) { ship(s); }
+void sync_ftlet_delete_item(Store *s, int16_t, int16_t, int) { ship(s); }
 void sync_iot_init(Store *s, int) { ship(s); }
 void sync_iot_insert(Store *s, int, int, const char *, int, int) { ship(s); }
 void sync_iot_split_insert(Store *s, VStack *, int, int, const char *, int, int, int) { ship(s); }

@@ -1,8 +1,9 @@
-// Shipping of B-tree let, bitmap let and iotlet changes, page images and store records to the
-// replica copies of a store's global store. Replica synchronisation is not
-// built yet: a store whose global store lists no replica ships nothing and
-// the calls return at once; with a replica they raise error 245 (not
-// supported) until the cluster's synchronisation exists.
+// Shipping of B-tree let, bitmap let, full-text let and iotlet changes,
+// page images and store records to the replica copies of a store's global
+// store. Replica synchronisation is not built yet: a store whose global
+// store lists no replica ships nothing and the calls return at once; with a
+// replica they raise error 245 (not supported) until the cluster's
+// synchronisation exists.
 #pragma once
 
 #include "storage/btlet.h"
@@ -25,6 +26,15 @@ void sync_bmplet_split1(Store *s, int blk, int right, int keep);                
 void sync_bmplet_split2(Store *s, int blk, const char *front, int flen, const char *dir, int dlen);  // 30
 void sync_bmplet_set_bit(Store *s, int blk, int slot, int bit);                      // code 31
 void sync_bmplet_clr_bit(Store *s, int blk, int slot, int bit);                      // code 32
+
+// Full-text let changes (codes 33 to 37 and 40; 38 and 39 have no sender
+// on this system, a split travels as 37).
+void sync_ftlet_init(Store *s);                                                               // code 33
+void sync_ftlet_insert_row(Store *s, int16_t page, int16_t slot, const void *row, int len);   // code 34
+void sync_ftlet_append_item(Store *s, int16_t page, int16_t slot, int item, int64_t pos, int count);  // 35
+void sync_ftlet_insert_item(Store *s, int16_t page, int16_t slot, int item, int64_t pos, int count);  // 36
+void sync_ftlet_split_insert(Store *s, VStack *path, int16_t page, int16_t slot, const void *row, int len);  // 37
+void sync_ftlet_delete_item(Store *s, int16_t page, int16_t slot, int item);                  // code 40
 
 // Iotlet changes (codes 45 to 51).
 void sync_iot_init(Store *s, int blk);

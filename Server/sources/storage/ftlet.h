@@ -106,6 +106,27 @@ int ftlet_delete(Store *s, const FtLRow *row);
 int ft_split_insert(Store *s, VStack &path, int16_t page, int16_t slot, Buffer *buf, const FtLRow *row);
 void ftlet_split_root_page(Store *s, Buffer *root, const FtNLRow *sep, int slot, List *&held, List *&recs);
 
+// ---- steps shared by the let's modules ------------------------------------------------
+// Reports a store error for the page and raises error 329 at the level.
+[[noreturn]] void ft_page_error(const Store *s, int page, int level);
+// Takes a new page (the last-used page number + 1, the store record saved
+// with redo); error 47 when the store has no page left, before any is taken.
+int ft_new_page(Store *s);
+// The separator of a page for its parent, made from its slot-0 row, with
+// child page `child` (current memory context; the caller frees it). A leaf
+// row gives its word and the decoded position of its first item (0 for a
+// row without items), a non-leaf row its word and position.
+FtNLRow *ft_make_separator(const char *page, int child);
+// Formats pages 0 and 1 of the store as a fresh let with change number chg
+// and redo position g in their buffers, whatever they held; then root mark
+// 0, last-used page 1, the store record saved (with redo when log is set).
+void ft_format_let(Store *s, uint64_t chg, uint64_t g, bool log);
+// The deletion descent for (word, pos): non-leaf pages shared (leaves
+// under kind-13 pages exclusively), in each the last slot strictly below the
+// target; returns the leaf locked exclusively, its page and the leaf slot
+// the scan starts at. Error 329 (level 3) past 1000 pages.
+Buffer *ft_find_delete_page(Store *s, const char *word, int len, int64_t pos, int *page, int *slot);
+
 // ---- redo records (types 62 to 69) and replica apply (codes 33 to 40) -------------
 // Record layouts: offset 0 u16 type, 4 i32 stamp, 8 u64 change number, 16
 // u32 store number, then per type (all host order):

@@ -4,6 +4,7 @@
 #include "storage/bmplet.h"
 #include "storage/btlet.h"
 #include "storage/chunk.h"
+#include "storage/ftlet.h"
 #include "storage/gstore_ctl.h"
 #include "storage/heap_redo.h"
 #include "storage/idalloc.h"
@@ -75,6 +76,15 @@ namespace {
   xredo_fn_tab[XT_BT_SPLIT1] = redo_btlet_split1;
   xredo_fn_tab[XT_BT_SPLIT2] = redo_btlet_split2;
   xredo_fn_tab[XT_BT_DEL] = redo_btlet_del;
+  // Full-text let pages.
+  xredo_fn_tab[XT_FT_INIT] = redo_ft_new_init;
+  xredo_fn_tab[XT_FT_ROOT] = redo_ft_root;
+  xredo_fn_tab[XT_FT_INSERT_TUP] = redo_ft_insert_row;
+  xredo_fn_tab[XT_FT_SPLIT1] = redo_ftlet_split1;
+  xredo_fn_tab[XT_FT_SPLIT2] = redo_ftlet_split2;
+  xredo_fn_tab[XT_FT_APPEND_ITEM] = redo_ft_append_item;
+  xredo_fn_tab[XT_FT_INSERT_ITEM] = redo_ft_insert_item;
+  xredo_fn_tab[XT_FT_DEL_ITEM] = redo_ftlet_del_item;
   // Bitmap let pages.
   xredo_fn_tab[XT_BMP_INIT] = [](const void *r) -> int { return redo_bmp_init(static_cast<const XBmpInit *>(r)); };
   xredo_fn_tab[XT_BMP_ROOT] = [](const void *r) -> int { return redo_bmp_root(static_cast<const XBmpRoot *>(r)); };
