@@ -7,9 +7,8 @@
 #pragma once
 
 #include "storage/btlet.h"
+#include "storage/heap_sync_iface.h"  // store_has_replica
 
-// Whether the store's record lists a replica copy.
-inline bool store_has_replica(const Store *s) { return (s->flag2 & 0x0F) != 0; }
 
 void sync_btlet_init(Store *s);                                                      // code 19
 void sync_btlet_insert(Store *s, int blk, int slot, const char *row, int len);       // code 21
