@@ -50,11 +50,24 @@ struct Word {
   uint8_t owns_text; // text is a private upper-cased copy freed with the Word
 };
 
+// Whether name may name a vocabulary: 1 to 128 ASCII letters, digits, '_'
+// and '$' (a name becomes a file name).
+bool voc_name_ok(const char *name);
+// The local lock id of a name's load: 0x90 in the top byte, the name's hash.
+uint64_t voc_lock_key(const char *name);
+// The path of a vocabulary's file: g_voc_dir, "/" unless it ends in one,
+// the name (cut at 128 bytes) and ext, in the current memory context.
+char *voc_file_path(const char *name, const char *ext);
+// Makes sure g_voc_dir exists, creating missing components; false when it
+// cannot.
+bool voc_make_dir();
+
 // Compiles "<name>.TXT" into "<name>.VOC"; then loads it when load_after.
-// Raises on failure.
+// Raises on failure (a name voc_name_ok refuses: 1062).
 void compile_vocable_table(const char *name, bool load_after);
 // The loaded vocabulary of that name, loading it on first use; null after
-// recording the error in the thread's error slot (null name: no error).
+// recording the error in the thread's error slot (null or empty name: no
+// error; a name voc_name_ok refuses: 1064). The flag has no effect.
 VocableTable *load_vocable_table(const char *name, bool force = false);
 // Takes the vocabulary out of voc_tab_list and frees it; the caller makes
 // sure nothing uses it.
