@@ -317,7 +317,65 @@ void free_table(VocableTable *t) {
   mc_free(t->words);
   mc_free(t->nodes);
   mc_free(t->entries);
+  mc_free(t->trie);
   mc_free(t);
+}
+
+// A packed node: its count, child words and bytes, and for a node of more
+// than 15 entries a 256-byte index (entry number + 1 by byte, 0 none).
+inline uint32_t packed_size(int32_t num) {
+  auto n = static_cast<uint32_t>(num);
+  return 1 + n + (n + 3) / 4 + (n > VOC_NARROW_MAX ? 64 : 0);
+}
+
+// Lays the nodes reachable from the root out depth-first in t->trie (see
+// vocable.h). False when the entries do not form a tree: a node reached
+// twice (or the root reached again) would make the walk endless.
+bool pack_trie(VocableTable *t) {
+  const uint32_t m = static_cast<uint32_t>(t->node_num);
+  TmpBlock off_blk(static_cast<size_t>(m) * 4), stack_blk(static_cast<size_t>(m) * 4);
+  auto *off = static_cast<uint32_t *>(off_blk.p);
+  auto *stack = static_cast<uint32_t *>(stack_blk.p);
+  std::memset(off, 0xFF, static_cast<size_t>(m) * 4);  // 0xFFFFFFFF: not reached
+  constexpr uint32_t kSeen = 0xFFFFFFFEu;
+  uint64_t len = 0;
+  uint32_t top = 0;
+  stack[top++] = 0;
+  off[0] = kSeen;
+  while (top > 0) {
+    uint32_t n = stack[--top];
+    const VocNode &nd = t->nodes[n];
+    off[n] = static_cast<uint32_t>(len);
+    len += packed_size(nd.num);
+    // Children pushed last byte first, so the smallest byte comes next.
+    for (int32_t i = nd.num - 1; i >= 0; i--) {
+      uint32_t c = t->entries[nd.first + i] >> 8;
+      if (off[c] != 0xFFFFFFFFu) return false;
+      off[c] = kSeen;
+      stack[top++] = c;
+    }
+  }
+  if (len > 0x7FFFFFFFu) return false;
+  t->trie_len = static_cast<uint32_t>(len);
+  // Readers load the bytes of a narrow node 16 at a time: 16 spare bytes.
+  t->trie = static_cast<uint32_t *>(mc_alloc0(cata(), static_cast<size_t>(len) * 4 + 16));
+  for (uint32_t n = 0; n < m; n++) {
+    if (off[n] >= kSeen) continue;  // not reachable from the root
+    const VocNode &nd = t->nodes[n];
+    uint32_t *r = t->trie + off[n];
+    r[0] = static_cast<uint32_t>(nd.num);
+    auto *bytes = reinterpret_cast<unsigned char *>(r + 1 + nd.num);
+    for (int32_t i = 0; i < nd.num; i++) {
+      uint32_t e = t->entries[nd.first + i];
+      r[1 + i] = off[e >> 8] | (t->nodes[e >> 8].value >= 0 ? 0x80000000u : 0);
+      bytes[i] = static_cast<unsigned char>(e);
+    }
+    if (nd.num > VOC_NARROW_MAX) {
+      auto *index = reinterpret_cast<unsigned char *>(r + 1 + nd.num + (nd.num + 3) / 4);
+      for (int32_t i = nd.num - 1; i >= 0; i--) index[bytes[i]] = static_cast<unsigned char>(i + 1);
+    }
+  }
+  return true;
 }
 
 // Parses and checks the image after its header item into a new table of
@@ -383,6 +441,7 @@ VocableTable *parse_voc(In &in, const char *name) {
     t->nodes[i] = VocNode{value, num, first};
     first += num;
   }
+  if (!pack_trie(t)) return nullptr;
   drop.t = nullptr;
   return t;
 }

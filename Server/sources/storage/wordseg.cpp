@@ -8,6 +8,7 @@
 // UTF-8 form. Bytes below 0x80 are single characters in every supported set,
 // so the character set is asked only about the others.
 #include <cstring>
+#include <emmintrin.h>
 
 #include "charset/charset.h"
 #include "frame/memctx.h"
@@ -18,10 +19,23 @@ namespace {
 
 constexpr int kMaxWordBytes = 0xFFFF;  // a Word's length field
 
-inline bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool is_num_byte(unsigned char c) { return is_digit(c) || c == '.'; }
-inline bool is_word_byte(unsigned char c) { return is_alpha(c) || c == '_' || is_num_byte(c); }
+// Byte classes: ASCII letters, digits and '.' (number bytes), '_'.
+enum : uint8_t { BC_ALPHA = 1, BC_NUM = 2, BC_UNDER = 4, BC_WORD = BC_ALPHA | BC_NUM | BC_UNDER };
+
+struct ByteClasses {
+  uint8_t cls[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 'a'; c <= 'z'; c++) cls[c] = cls[c - 32] = BC_ALPHA;
+    for (int c = '0'; c <= '9'; c++) cls[c] = BC_NUM;
+    cls['.'] = BC_NUM;
+    cls['_'] = BC_UNDER;
+  }
+};
+constexpr ByteClasses kClasses;
+
+inline bool is_alpha(unsigned char c) { return kClasses.cls[c] & BC_ALPHA; }
+inline bool is_num_byte(unsigned char c) { return kClasses.cls[c] & BC_NUM; }
+inline bool is_word_byte(unsigned char c) { return kClasses.cls[c] & BC_WORD; }
 inline unsigned char up(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
 const CharSet *work_cset() {
@@ -103,17 +117,33 @@ struct WordSink {
   }
 
   // A word upper-cased with the character set's rule: a private copy,
-  // owned by its new Word, or freed when the word is there already.
-  void add_new_word_upper(const CharSet *cs, const char *s, int len) {
+  // owned by its new Word, or freed when the word is there already. A run
+  // of ASCII word bytes (ascii set) is upper-cased in ASCII, which is what
+  // every character set does to those bytes. Short words are upper-cased on
+  // the stack first, so that a repeated word costs no copy.
+  void add_new_word_upper(const CharSet *cs, const char *s, int len, bool ascii) {
     if (len <= 0 || len > kMaxWordBytes) return;
-    char *copy = static_cast<char *>(mc_alloc0(curr_mem(), static_cast<size_t>(len) + 2));
+    char stack_buf[256];
+    bool on_stack = len + 2 <= static_cast<int>(sizeof stack_buf);
+    char *copy = on_stack ? stack_buf : static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len) + 2));
     std::memcpy(copy, s, static_cast<size_t>(len));
-    cs->charset_ops->caseup_str(cs, copy);
-    int n = static_cast<int>(strnlen(copy, static_cast<size_t>(len)));
+    copy[len] = copy[len + 1] = 0;
+    int n = len;
+    if (ascii) {
+      for (int i = 0; i < len; i++) copy[i] = static_cast<char>(up(static_cast<unsigned char>(copy[i])));
+    } else {
+      cs->charset_ops->caseup_str(cs, copy);
+      n = static_cast<int>(strnlen(copy, static_cast<size_t>(len)));
+    }
     uint32_t b = hash(copy, n) % nb;
     if (Word *w = find(b, copy, n)) {
-      mc_free(copy);
+      if (!on_stack) mc_free(copy);
       return count_one(w);
+    }
+    if (on_stack) {
+      char *own = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len) + 2));
+      std::memcpy(own, copy, static_cast<size_t>(len) + 2);
+      copy = own;
     }
     Word *w = new_word(copy, n, true);
     w->next = buckets[b];
@@ -139,37 +169,36 @@ struct WordSink {
 
 // ---- the vocabulary trie ---------------------------------------------------------
 
-// The child of node n along byte c, or -1. Large nodes are searched by
-// halves on the byte, small ones from their first entry.
-inline int child_of(const VocableTable *v, int n, unsigned char c) {
-  const VocNode &nd = v->nodes[n];
-  const uint32_t *e = v->entries + nd.first;
-  if (nd.num > 15) {
-    int lo = 0, hi = nd.num - 1;
-    while (lo <= hi) {
-      int mid = (lo + hi) >> 1;
-      unsigned char b = static_cast<unsigned char>(e[mid]);
-      if (b == c) return static_cast<int>(e[mid] >> 8);
-      if (b < c)
-        lo = mid + 1;
-      else
-        hi = mid - 1;
-    }
-    return -1;
+// A step of a walk is a child word of the packed trie
+// (VocableTable::trie): the node's offset, bit 31 set when the node spells
+// a vocabulary word; kNone is no child.
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kWordBit = 0x80000000u;
+
+inline bool is_word_node(uint32_t step) { return (step & kWordBit) != 0; }
+
+// The child of the node at offset n along byte c, or kNone. A node of up to
+// 15 entries has its bytes compared all at once; a wider one is looked up in
+// its byte index.
+inline uint32_t child_of(const VocableTable *v, uint32_t n, unsigned char c) {
+  const uint32_t *r = v->trie + (n & ~kWordBit);
+  auto num = static_cast<int>(r[0]);
+  const auto *b = reinterpret_cast<const unsigned char *>(r + 1 + num);
+  if (num > VOC_NARROW_MAX) {
+    unsigned i = b[(num + 3) / 4 * 4 + c];
+    return i ? r[i] : kNone;
   }
-  for (int i = 0; i < nd.num; i++) {
-    unsigned char b = static_cast<unsigned char>(e[i]);
-    if (b == c) return static_cast<int>(e[i] >> 8);
-    if (b > c) break;
-  }
-  return -1;
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+  auto hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c)))));
+  hit &= (1u << num) - 1;
+  return hit ? r[1 + __builtin_ctz(hit)] : kNone;
 }
 
 // The multi-byte path of split_text_by_voc_tab at p, whose first character
 // is L bytes long; returns the next position.
 const char *match_chars(const CharSet *cs, bool utf8, const VocableTable *v, const char *p, unsigned L,
                         const char *end, int mode, WordSink &sink) {
-  int node = 0;
+  uint32_t node = 0;
   const char *q = p;
   int longest = 0, shortest = 0;
   while (q < end) {
@@ -191,15 +220,15 @@ const char *match_chars(const CharSet *cs, bool utf8, const VocableTable *v, con
     }
     bool walked = true;
     for (int i = 0; i < n && walked; i++) {
-      int c = child_of(v, node, bytes[i]);
-      if (c < 0)
+      uint32_t c = child_of(v, node, bytes[i]);
+      if (c == kNone)
         walked = false;
       else
         node = c;
     }
     if (!walked) break;
     q += cl;
-    if (v->nodes[node].value >= 0) {
+    if (is_word_node(node)) {
       longest = static_cast<int>(q - p);
       if (shortest == 0) {
         shortest = longest;
@@ -223,17 +252,18 @@ const char *match_ascii(const VocableTable *v, const char *p, const char *end, i
     sink.add_new_word(p, static_cast<int>(q - u));
     return reinterpret_cast<const char *>(q);
   }
-  int node = 0, longest = 0;
+  uint32_t node = 0;
+  int longest = 0;
   const unsigned char *q = u;
   while (q < e && is_word_byte(*q)) {
-    int c = child_of(v, node, up(*q));
-    if (c < 0) {
+    uint32_t c = child_of(v, node, up(*q));
+    if (c == kNone) {
       q++;  // the byte the walk failed on is passed over
       break;
     }
     node = c;
     q++;
-    if (v->nodes[node].value >= 0 && (q == e || !is_alpha(*q))) longest = static_cast<int>(q - u);
+    if (is_word_node(node) && (q == e || !is_alpha(*q))) longest = static_cast<int>(q - u);
   }
   if (longest > 0) {
     sink.add_new_word(p, longest);
@@ -253,13 +283,14 @@ const char *match_number(const VocableTable *v, const char *p, const char *end, 
     sink.add_new_word(p, static_cast<int>(run - u));
     return reinterpret_cast<const char *>(run);
   }
-  int node = 0, longest = 0;
+  uint32_t node = 0;
+  int longest = 0;
   for (const unsigned char *q = u; q < run;) {
-    int c = child_of(v, node, *q);
-    if (c < 0) break;
+    uint32_t c = child_of(v, node, *q);
+    if (c == kNone) break;
     node = c;
     q++;
-    if (v->nodes[node].value >= 0 && (q == e || !is_num_byte(*q))) longest = static_cast<int>(q - u);
+    if (is_word_node(node) && (q == e || !is_num_byte(*q))) longest = static_cast<int>(q - u);
   }
   if (longest > 0) {
     sink.add_new_word(p, longest);
@@ -302,7 +333,7 @@ int mb_class(const CharSet *cs, const char *p, unsigned L) {
 // emitted words keep the text's bytes. With collect the words are counted
 // in a hash table; otherwise every occurrence is listed in text order.
 Word *split_text_by_voc_tab(const char *text, int len, VocableTable *voc, int mode, bool collect) {
-  if (text == nullptr || len <= 0 || voc == nullptr || voc->node_num <= 0) return nullptr;
+  if (text == nullptr || len <= 0 || voc == nullptr || voc->trie == nullptr) return nullptr;
   const CharSet *cs = work_cset();
   bool utf8 = cs == &zp_charset_utf8_general_ci;
   WordSink sink(collect, len);
@@ -357,7 +388,7 @@ Word *split_text_by_len(const char *text, int len, int gram, bool) {
       } else {
         const char *q = p + L;
         for (unsigned l2; q < end && (l2 = mb_len(cs, q, end)) >= 2;) q += l2;
-        sink.add_new_word_upper(cs, p, static_cast<int>(q - p));
+        sink.add_new_word_upper(cs, p, static_cast<int>(q - p), false);
         p = q;
       }
       continue;
@@ -368,7 +399,7 @@ Word *split_text_by_len(const char *text, int len, int gram, bool) {
       const char *q = p + 1;
       while (q < end && (word ? is_word_byte(static_cast<unsigned char>(*q)) : is_num_byte(static_cast<unsigned char>(*q))))
         q++;
-      sink.add_new_word_upper(cs, p, static_cast<int>(q - p));
+      sink.add_new_word_upper(cs, p, static_cast<int>(q - p), true);
       p = q;
     } else if (c == 0) {
       break;

@@ -232,6 +232,7 @@ TEST_F(Vocable, DamagedFilesAreRefused) {
       {"value N", with(129, std::string("\x03", 1))},
       {"lengths do not sum to B", with(68, std::string("\x04", 1))},
       {"entry counts do not sum to E", with(133, std::string("\x01", 1))},
+      {"a node its own child", with(94, std::string("\x01", 1))},
       {"huge N", with(50, std::string("\xff\xff\xff\x7f", 4))},
       {"huge item length", with(31, std::string("\xff\xff\xff\x7f", 4))},
   };

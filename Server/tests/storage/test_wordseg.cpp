@@ -120,6 +120,19 @@ TEST_F(WordSeg, MultiByteModes) {
   for (const Case &c : cases) EXPECT_EQ(by_voc(v, c.text, c.mode), c.want) << c.text << " mode " << c.mode;
 }
 
+// Nodes of up to 15 children and wider ones (the root here has 21): every
+// child is found, and bytes between and beyond them are not.
+TEST_F(WordSeg, NarrowAndWideNodes) {
+  std::string list = "QX B";
+  for (char c = 'A'; c <= 'T'; c++) list += std::string(" ") + c;
+  for (char c = 'A'; c <= 'O'; c++) list += std::string(" B") + c;  // B has 15 children
+  list += " \xc3\xa9";
+  VocableTable *v = voc("wide", list);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(by_voc(v, "a t q qx u z 9 bo ba bp b é", 4),
+            (Words{{"a", 1}, {"t", 1}, {"q", 1}, {"qx", 1}, {"bo", 1}, {"ba", 1}, {"b", 1}, {"é", 1}}));
+}
+
 TEST_F(WordSeg, CollectCountsEqualBytes) {
   VocableTable *v = voc("cnt", "AB 中国");
   ASSERT_NE(v, nullptr);
