@@ -321,16 +321,17 @@ void free_table(VocableTable *t) {
   mc_free(t);
 }
 
-// A packed node: its count, child words and bytes, and for a node of more
-// than 15 entries a 256-byte index (entry number + 1 by byte, 0 none).
+// The 32-bit words of a packed node (see vocable.h).
 inline uint32_t packed_size(int32_t num) {
   auto n = static_cast<uint32_t>(num);
-  return 1 + n + (n + 3) / 4 + (n > VOC_NARROW_MAX ? 64 : 0);
+  uint32_t keys = n <= VOC_INLINE_MAX ? 0 : n <= VOC_NARROW_MAX ? (n + 3) / 4 : 64;
+  return 1 + keys + n;
 }
 
 // Lays the nodes reachable from the root out depth-first in t->trie (see
-// vocable.h). False when the entries do not form a tree: a node reached
-// twice (or the root reached again) would make the walk endless.
+// vocable.h). False when the entries do not form a tree (a node reached
+// twice, or the root reached again, would make the layout endless) or a
+// node has more than 255 entries.
 bool pack_trie(VocableTable *t) {
   const uint32_t m = static_cast<uint32_t>(t->node_num);
   TmpBlock off_blk(static_cast<size_t>(m) * 4), stack_blk(static_cast<size_t>(m) * 4);
@@ -345,6 +346,7 @@ bool pack_trie(VocableTable *t) {
   while (top > 0) {
     uint32_t n = stack[--top];
     const VocNode &nd = t->nodes[n];
+    if (nd.num > 255) return false;
     off[n] = static_cast<uint32_t>(len);
     len += packed_size(nd.num);
     // Children pushed last byte first, so the smallest byte comes next.
@@ -357,23 +359,30 @@ bool pack_trie(VocableTable *t) {
   }
   if (len > 0x7FFFFFFFu) return false;
   t->trie_len = static_cast<uint32_t>(len);
-  // Readers load the bytes of a narrow node 16 at a time: 16 spare bytes.
+  // Readers load the keys of a narrow node 16 bytes at a time: 16 spare bytes.
   t->trie = static_cast<uint32_t *>(mc_alloc0(cata(), static_cast<size_t>(len) * 4 + 16));
   for (uint32_t n = 0; n < m; n++) {
     if (off[n] >= kSeen) continue;  // not reachable from the root
     const VocNode &nd = t->nodes[n];
     uint32_t *r = t->trie + off[n];
+    uint32_t keys = packed_size(nd.num) - 1 - static_cast<uint32_t>(nd.num);
+    uint32_t *child = r + 1 + keys;
+    auto *key = reinterpret_cast<unsigned char *>(r + 1);
     r[0] = static_cast<uint32_t>(nd.num);
-    auto *bytes = reinterpret_cast<unsigned char *>(r + 1 + nd.num);
     for (int32_t i = 0; i < nd.num; i++) {
       uint32_t e = t->entries[nd.first + i];
-      r[1 + i] = off[e >> 8] | (t->nodes[e >> 8].value >= 0 ? 0x80000000u : 0);
-      bytes[i] = static_cast<unsigned char>(e);
+      child[i] = off[e >> 8] | (t->nodes[e >> 8].value >= 0 ? 0x80000000u : 0);
+      auto c = static_cast<unsigned char>(e);
+      if (nd.num <= VOC_INLINE_MAX)
+        r[0] |= static_cast<uint32_t>(c) << (8 + 8 * i);
+      else if (nd.num <= VOC_NARROW_MAX)
+        key[i] = c;
     }
-    if (nd.num > VOC_NARROW_MAX) {
-      auto *index = reinterpret_cast<unsigned char *>(r + 1 + nd.num + (nd.num + 3) / 4);
-      for (int32_t i = nd.num - 1; i >= 0; i--) index[bytes[i]] = static_cast<unsigned char>(i + 1);
-    }
+    // A wide node's index: the first entry of a byte that repeats wins, as
+    // in a search from the first entry.
+    if (nd.num > VOC_NARROW_MAX)
+      for (int32_t i = nd.num - 1; i >= 0; i--)
+        key[static_cast<unsigned char>(t->entries[nd.first + i])] = static_cast<unsigned char>(i + 1);
   }
   return true;
 }

@@ -36,16 +36,19 @@ struct VocableTable {
   int32_t entry_num;
   uint32_t *entries;  // next byte in the low 8 bits, child node number above
   // The same trie packed for the splitters, nodes in depth-first order so
-  // that a walk down one word mostly reads forward: per node at offset o,
-  // trie[o] its entry count k, k child words (the child's offset, bit 31
-  // set when the child spells a word), the k bytes packed four to a word,
-  // and for k > VOC_NARROW_MAX a 256-byte index (entry number + 1 by byte,
-  // 0 for none). The root is at 0; 16 spare bytes follow the last node.
+  // that a walk down one word mostly reads forward. A node at offset o:
+  // trie[o] holds its entry count k in the low byte (and, for k up to
+  // VOC_INLINE_MAX, the entries' bytes above it), then its keys (for k up
+  // to VOC_NARROW_MAX the k bytes packed four to a word, above that a
+  // 256-byte index: entry number + 1 by byte, 0 for none), then its k child
+  // words: the child's offset, bit 31 set when the child spells a word. The
+  // root is at 0; 16 spare bytes follow the last node.
   uint32_t *trie;
   uint32_t trie_len;  // in 32-bit words
 };
-// The most entries of a node searched byte by byte.
-enum { VOC_NARROW_MAX = 15 };
+// The most entries of a packed node whose bytes sit in its first word, and
+// the most searched byte by byte.
+enum { VOC_INLINE_MAX = 3, VOC_NARROW_MAX = 15 };
 
 // The loaded vocabularies, in load order.
 extern List *voc_tab_list;

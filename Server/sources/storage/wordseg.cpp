@@ -182,16 +182,22 @@ inline bool is_word_node(uint32_t step) { return (step & kWordBit) != 0; }
 // its byte index.
 inline uint32_t child_of(const VocableTable *v, uint32_t n, unsigned char c) {
   const uint32_t *r = v->trie + (n & ~kWordBit);
-  auto num = static_cast<int>(r[0]);
-  const auto *b = reinterpret_cast<const unsigned char *>(r + 1 + num);
-  if (num > VOC_NARROW_MAX) {
-    unsigned i = b[(num + 3) / 4 * 4 + c];
-    return i ? r[i] : kNone;
+  uint32_t head = r[0];
+  unsigned num = head & 0xFF;
+  if (num <= VOC_INLINE_MAX) {
+    for (unsigned i = 0; i < num; i++)
+      if (((head >> (8 + 8 * i)) & 0xFF) == c) return r[1 + i];
+    return kNone;
   }
-  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+  const auto *key = reinterpret_cast<const unsigned char *>(r + 1);
+  if (num > VOC_NARROW_MAX) {
+    unsigned i = key[c];
+    return i ? r[64 + i] : kNone;
+  }
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
   auto hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c)))));
   hit &= (1u << num) - 1;
-  return hit ? r[1 + __builtin_ctz(hit)] : kNone;
+  return hit ? r[1 + (num + 3) / 4 + __builtin_ctz(hit)] : kNone;
 }
 
 // The multi-byte path of split_text_by_voc_tab at p, whose first character
