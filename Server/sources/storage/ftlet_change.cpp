@@ -306,7 +306,11 @@ namespace {
 int insert_at_leaf(Store *s, const Word *w, int64_t pos, VStack &path, int pg, int sl, Buffer *&leaf, bool excl) {
   char *b = leaf->data;
   const int L = w->len;
-  const bool reserve = s->hot_blk < blks_per_chunk() - FT_RESERVE_PAGES;
+  // The reserve: 10 pages, and no fewer than a split along this path may
+  // take (one a level and two for the root), so that ft_split_insert never
+  // refuses a split already shipped.
+  const bool reserve =
+      s->hot_blk < blks_per_chunk() - FT_RESERVE_PAGES && s->hot_blk + path.n / 2 + 1 < blks_per_chunk();
   int64_t raw = pos;
   int count = w->count;
   auto give_up = [&](int rc) {

@@ -596,7 +596,10 @@ TEST_F(FtletThreads, ConcurrentInsertsFindEveryPairOnce) {
   ASSERT_NE(s, nullptr);
   constexpr int kThreads = 4, kEach = 25000, kWords = 700;
   std::vector<std::string> words;
-  for (int i = 0; i < kWords; i++) words.push_back(long_word((i * 7919) % 10007, 4 + i % 40, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < kWords; i++)
+    words.push_back(long_word((i * 7919) % 10007, 4 + i % 40, static_cast<char>('a' + i % 26)));
+  auto word_of = [](int t, int i) { return (i * 13 + t * 101) % kWords; };
+  auto pos_of = [](int t, int i) { return static_cast<int64_t>(i) * kThreads + t + 1; };
   std::atomic<int> bad{0};
   std::vector<std::thread> th;
   for (int t = 0; t < kThreads; t++) {
@@ -605,8 +608,7 @@ TEST_F(FtletThreads, ConcurrentInsertsFindEveryPairOnce) {
       if (!me->curr_trans) thd_take_trans(me);
       try {
         for (int i = 0; i < kEach; i++) {
-          int64_t pos = static_cast<int64_t>(i) * kThreads + t + 1;
-          if (ins(s, words[static_cast<size_t>((i * 13 + t * 101) % kWords)], pos) != 0) bad++;
+          if (ins(s, words[static_cast<size_t>(word_of(t, i))], pos_of(t, i)) != 0) bad++;
         }
       } catch (const ZPEx &) {
         bad += 1000000;
@@ -620,7 +622,7 @@ TEST_F(FtletThreads, ConcurrentInsertsFindEveryPairOnce) {
   std::map<std::string, std::vector<long long>> want;
   for (int t = 0; t < kThreads; t++)
     for (int i = 0; i < kEach; i++)
-      want[words[static_cast<size_t>((i * 13 + t * 101) % kWords)]].push_back(static_cast<int64_t>(i) * kThreads + t + 1);
+      want[words[static_cast<size_t>(word_of(t, i))]].push_back(pos_of(t, i));
   size_t total = 0;
   for (auto &[w, v] : want) {
     std::sort(v.begin(), v.end());
