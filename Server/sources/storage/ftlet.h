@@ -63,7 +63,7 @@ inline int ftrow_item_count(const char *r, int i) {
   return v;
 }
 // The position a stored item stands for (a deleted item stores -pos - 2).
-inline int64_t ft_decode_pos(int64_t v) { return v < 0 ? -v - 2 : v; }
+inline int64_t ft_decode_pos(int64_t v) { return v < 0 ? ~v - 1 : v; }  // ~v - 1 == -v - 2 without overflow
 inline int64_t ftrow_item_pos(const char *r, int i) { return ft_decode_pos(ftrow_item_raw(r, i)); }
 
 inline int64_t ftnl_pos(const char *r) {
