@@ -8,10 +8,12 @@
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/thd.h"
 #include "parser/expr_nodes.h"
 #include "parser/nodes.h"
 #include "storage/rowpos.h"
+#include "storage/store.h"
 #include "types/zpvar.h"
 
 namespace {
@@ -72,13 +74,26 @@ void TidScan::init(char *ws) { init_list(ws, sizeof(PosListState)); }
 // Contract: the kept positions become local positions of the major copies
 // (mode 0), in a new list of the current memory context, sorted by node,
 // store, block and slot, each once, without the positions of gstores that
-// do not belong to this table (database id << 32 | table id).
+// do not belong to this table (database id << 32 | table id). A ROWID is
+// outside input: a position past the last used block of a store of this
+// node holds no row and is dropped too, as the block number would
+// otherwise reach past the store into a block of another store.
 void TidScan::local_positions(char *ws) {
   PosListState *s = st(ws);
   s->list.clear();
   s->mode = 0;
   const uint64_t obj_key = static_cast<uint64_t>(static_cast<uint32_t>(db_id)) << 32 | static_cast<uint32_t>(table_id);
   s->list = GPos2LPos(positions, 0, false, true, true, obj_key);
+  int kept = 0;
+  for (int i = 0; i < s->list.count; i++) {
+    const LPos p = s->list[i];
+    if (lpos_node(p) == my_node_id) {
+      const Store *sto = get_store(lpos_store(p));
+      if (sto != nullptr && static_cast<int>(lpos_block(p)) > sto->hot_blk) continue;
+    }
+    s->list[kept++] = p;
+  }
+  s->list.count = kept;
 }
 
 // Contract: the row count starts at 0; a constant qualification that is
