@@ -8,7 +8,8 @@
 // 2. Deletion: with the DELETE of k = 2 uncommitted in another session the
 //    row is still found; once it is committed its ROWID gives no row.
 // 3. FOR UPDATE through the ROWID scan locks the row: another session's
-//    UPDATE of it waits until the lock holder commits, then applies.
+//    UPDATE of it waits until the lock holder commits, then applies; UPDATE
+//    and DELETE by ROWID change their one row.
 // 4. 100,000 rows: a ROWID lookup visits at most 3 blocks (BUFF_VISIT_NUM,
 //    server-wide: the best of three windows counts), and the same row
 //    looked up by c through a sequential scan visits at least 100 times as
@@ -113,6 +114,17 @@ void lookups(const Args &a) {
     expect(scalar(&c, "SELECT c FROM t WHERE ROWID = '" + r1 + "'") == "z", "the update is seen through the ROWID");
   }
   zc_close(&d);
+
+  // UPDATE and DELETE find their row by ROWID too.
+  const std::string by3 = " WHERE ROWID = '" + r3 + "'";
+  expect(plan_of(&c, "UPDATE t SET c = 'y'" + by3).find("TidScan") != std::string::npos, "UPDATE by ROWID: TidScan");
+  ZcReply r;
+  if (ok(&c, "UPDATE t SET c = 'y'" + by3, &r))
+    expect(r.counts.size() == 1 && r.counts[0] == 1, "UPDATE by ROWID changes one row");
+  expect(scalar(&c, "SELECT c FROM t WHERE k = 3") == "y", "the row by ROWID is updated");
+  if (ok(&c, "DELETE FROM t" + by3, &r)) expect(r.counts.size() == 1 && r.counts[0] == 1, "DELETE by ROWID: one row");
+  expect(joined(column(&c, "SELECT k FROM t ORDER BY k")) == "[1]", "only k = 1 is left, got " +
+                                                                        joined(column(&c, "SELECT k FROM t ORDER BY k")));
   ok(&c, "DROP TABLE t");
   zc_close(&c);
 }
