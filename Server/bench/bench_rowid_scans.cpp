@@ -7,7 +7,9 @@
 // with k % 100 = 7, 10,000 of them) and picked at random in every case.
 // The start checks the plans (TidScan; PostgreSQL's Tid Scan) and refuses
 // to run a side otherwise. The figures to compare are queries_per_s:
-// rowid / key (goal at least 1.3) and rowid / ctid (goal at least 1.0).
+// rowid / key (goal at least 1.3) and rowid / ctid (goal at least 1.0);
+// point_read/interleaved runs the three in turn and reports both ratios
+// as measured under the same machine load.
 //
 // The server program is found beside the bench directory (<build>/Server/
 // zeptdb) or through ZP_SERVER_BIN; the PostgreSQL case is skipped when
@@ -16,6 +18,7 @@
 // tests.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -152,6 +155,53 @@ void point_read(benchmark::State &state) {
   state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 
+// The three reads in turn, each timed on its own, so that the load of the
+// machine weighs on them alike: one random sampled row per turn, read by
+// ROWID and by key here and by ctid on PostgreSQL (when it is up). The
+// counters are each read's rate and the two ratios of the goals.
+void interleaved(benchmark::State &state) {
+  if (!g_loaded[0]) return state.SkipWithError(g_why[0].c_str());
+  Client z;
+  if (!z.open(false)) return state.SkipWithError(z.why.c_str());
+  Client p;
+  const bool with_pg = g_loaded[1] && p.open(true);
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<size_t> pick(0, g_addr[0].size() - 1);
+  std::uniform_int_distribution<size_t> pick_pg(0, g_addr[1].empty() ? 0 : g_addr[1].size() - 1);
+  double secs[3] = {0, 0, 0};
+  long n = 0;
+  for (auto _ : state) {
+    const size_t i = pick(rng), j = pick_pg(rng);
+    const std::string sql[3] = {"SELECT c FROM big WHERE ROWID = '" + g_addr[0][i] + "'",
+                                "SELECT c FROM big WHERE k = " + std::to_string(g_keys[i]),
+                                with_pg ? "SELECT c FROM big WHERE ctid = '" + g_addr[1][j] + "'" : std::string()};
+    for (int k = 0; k < (with_pg ? 3 : 2); k++) {
+      Client &c = k == 2 ? p : z;
+      const auto t0 = std::chrono::steady_clock::now();
+      long rows = 0;
+      if (!c.exec(sql[k], &rows) || rows != 1) {
+        state.SkipWithError((c.why.empty() ? std::string("not one row: ") + sql[k] : c.why).c_str());
+        return;
+      }
+      secs[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    n++;
+  }
+  if (n == 0) return;
+  state.counters["rowid_per_s"] = static_cast<double>(n) / secs[0];
+  state.counters["key_per_s"] = static_cast<double>(n) / secs[1];
+  state.counters["rowid_vs_key"] = secs[1] / secs[0];
+  if (with_pg) {
+    state.counters["ctid_per_s"] = static_cast<double>(n) / secs[2];
+    state.counters["rowid_vs_ctid"] = secs[2] / secs[0];
+  }
+}
+
+void setup_both(const benchmark::State &) {
+  start(false);
+  start(true);
+}
+
 double timed_secs() {
   const char *e = std::getenv("ZP_BENCH_SECS");
   const double v = e ? std::atof(e) : 0;
@@ -161,5 +211,6 @@ double timed_secs() {
 BENCHMARK(point_read)->Name("point_read/rowid")->Arg(kRowid)->Setup(setup_zept)->UseRealTime()->MinTime(timed_secs());
 BENCHMARK(point_read)->Name("point_read/key")->Arg(kKey)->Setup(setup_zept)->UseRealTime()->MinTime(timed_secs());
 BENCHMARK(point_read)->Name("point_read/ctid")->Arg(kCtid)->Setup(setup_pg)->UseRealTime()->MinTime(timed_secs());
+BENCHMARK(interleaved)->Name("point_read/interleaved")->Setup(setup_both)->UseRealTime()->MinTime(timed_secs());
 
 }  // namespace

@@ -226,7 +226,8 @@ Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports) {
 
 namespace {
 
-// The constant ROWID of one side of an equality with rel's ROWID column.
+// Whether e is rel's ROWID column (of the row being read), and whether e
+// is a ROWID constant.
 bool tid_is_rowid_col(const Expr *e, const RTable *rel) {
   if (e == nullptr || e->tag != T_ExprAttr) return false;
   const auto *a = reinterpret_cast<const ExprAttr *>(e);

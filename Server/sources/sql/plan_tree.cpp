@@ -85,7 +85,8 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     Eval **cols = plan_list(ctx, scan_columns(p, residual), &n);
     Eval *filt = pe(ctx, filter);
     const uint16_t step = ++steps;
-    auto *scan = new (mc_alloc0(ctx, sizeof(TidScan))) TidScan(ctx, t, cols, n, p->rowids, filt, nullptr, lock, step, input);
+    auto *scan =
+        new (mc_alloc0(ctx, sizeof(TidScan))) TidScan(ctx, t, cols, n, p->rowids, filt, nullptr, lock, step, input);
     bind_outputs(ctx, p->outputs, scan);
     rel->plan = scan;
     if (residual != nullptr) scan->residual = pe(ctx, residual);

@@ -123,8 +123,8 @@ void lookups(const Args &a) {
     expect(r.counts.size() == 1 && r.counts[0] == 1, "UPDATE by ROWID changes one row");
   expect(scalar(&c, "SELECT c FROM t WHERE k = 3") == "y", "the row by ROWID is updated");
   if (ok(&c, "DELETE FROM t" + by3, &r)) expect(r.counts.size() == 1 && r.counts[0] == 1, "DELETE by ROWID: one row");
-  expect(joined(column(&c, "SELECT k FROM t ORDER BY k")) == "[1]", "only k = 1 is left, got " +
-                                                                        joined(column(&c, "SELECT k FROM t ORDER BY k")));
+  const std::string left = joined(column(&c, "SELECT k FROM t ORDER BY k"));
+  expect(left == "[1]", "only k = 1 is left, got " + left);
   ok(&c, "DROP TABLE t");
   zc_close(&c);
 }
