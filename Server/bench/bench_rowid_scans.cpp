@@ -155,8 +155,8 @@ void point_read(benchmark::State &state) {
   state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 
-// The three reads in turn, each timed on its own, so that the load of the
-// machine weighs on them alike: one random sampled row per turn, read by
+// The three reads in turn (the order rotating), each timed on its own, so
+// that the load of the machine weighs on them alike: one random sampled row per turn, read by
 // ROWID and by key here and by ctid on PostgreSQL (when it is up). The
 // counters are each read's rate and the two ratios of the goals.
 void interleaved(benchmark::State &state) {
@@ -175,7 +175,10 @@ void interleaved(benchmark::State &state) {
     const std::string sql[3] = {"SELECT c FROM big WHERE ROWID = '" + g_addr[0][i] + "'",
                                 "SELECT c FROM big WHERE k = " + std::to_string(g_keys[i]),
                                 with_pg ? "SELECT c FROM big WHERE ctid = '" + g_addr[1][j] + "'" : std::string()};
-    for (int k = 0; k < (with_pg ? 3 : 2); k++) {
+    // The order turns each time, so that no read always follows another.
+    const int reads = with_pg ? 3 : 2;
+    for (int m = 0; m < reads; m++) {
+      const int k = static_cast<int>((n + m) % reads);
       Client &c = k == 2 ? p : z;
       const auto t0 = std::chrono::steady_clock::now();
       long rows = 0;
