@@ -68,7 +68,7 @@ struct OpLine {
 
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
-// Kinds not built yet (HashScan, R-tree, TID, full-text and bitmap scans,
+// Kinds not built yet (HashScan, R-tree, full-text and bitmap scans,
 // remote and text scans, the parallel collector) have their rows here;
 // their fields are read once their operators exist.
 const OpLine kLines[] = {

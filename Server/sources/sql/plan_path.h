@@ -175,6 +175,18 @@ extern bool path_refresh_rows;
 Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports);
 // The sequential path of a base table.
 PathTabScan *path_seqscan(Query *q, RTable *rel);
+// Contract: appends to *keys the ROWID constants that restriction e allows
+// for rel's rows and answers whether it gave any: an AND takes the first
+// side that yields (left first); "=" between rel's ROWID column and a
+// ROWID constant (either order) adds the constant; an IN list (not NOT IN)
+// on rel's ROWID column whose items are all ROWID constants adds its items;
+// an OR yields only when both sides do (their values together); anything
+// else yields nothing. The keys only narrow the rows read: e stays the
+// filter.
+bool pick_tidscan_keys(Expr *e, List **keys, const RTable *rel);
+// The ROWID path of a base table, or null when the restriction gives no
+// ROWID constants.
+PathTabScan *path_tidscan(Query *q, RTable *rel);
 // The path node of a sub-query item over its query's path sp: the item's
 // restriction as filter, its outputs, sp's costs and rows (one row at no
 // cost without sp).

@@ -2,6 +2,8 @@
 // path), parenthesised joins and sub-queries; see plan_path.h.
 #include <strings.h>
 
+#include <cstring>
+
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "frame/error.h"
@@ -54,8 +56,9 @@ void refresh_table_rows(Table *t) {
 
 // Contract (base table): the exports of the table join its output list; a
 // table under a label policy is refused (the label restrictions need label
-// security, which does not exist yet); no ROWID or hash-key path is made
-// (such conditions stay filters); an index path delivering the ORDER BY
+// security, which does not exist yet); a restriction that gives ROWID
+// constants makes the ROWID path, which wins at once; no hash-key path is
+// made (such conditions stay filters); an index path delivering the ORDER BY
 // order wins when its first rows cost less than any other path plus a
 // sort; the index path, when there is one and it
 // is forced by a hint or cheaper than reading every row (and, partitioned,
@@ -68,6 +71,7 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
   if (under_label_policy(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   refresh_table_rows(t);
   push_down_export_exprs(rel, exports);
+  if (PathTabScan *tid = path_tidscan(q, rel)) return tid;
   PathTabScan *b = path_orderby_idx_scan(q, rel);
   PathTabScan *p = path_idx_scan(q, rel);
   if (b != nullptr && (b = choose_orderby_path(q, rel, b, p)) != nullptr) return b;
@@ -218,6 +222,81 @@ Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports) {
       if (rel->tag == TAG_RWITHREF) return path_with_ref(static_cast<RWithRef *>(rel), exports);
       return nullptr;
   }
+}
+
+namespace {
+
+// Whether e is rel's ROWID column (of the row being read), and whether e
+// is a ROWID constant.
+bool tid_is_rowid_col(const Expr *e, const RTable *rel) {
+  if (e == nullptr || e->tag != T_ExprAttr) return false;
+  const auto *a = reinterpret_cast<const ExprAttr *>(e);
+  return a->col_no == PSEUDO_ROWID && a->rel == rel && a->row_kind == ATTR_ROW_CURRENT;
+}
+bool tid_is_rowid_const(const Expr *e) {
+  return e != nullptr && e->tag == T_ExprConst && e->type != nullptr && e->type->type_id == TID_ROWID;
+}
+
+// Contract: as pick_tidscan_keys; the values found are appended to *out
+// only when the whole node yields (an OR whose right side gives nothing
+// leaves *out as it was).
+bool tid_pick(Expr *e, List **out, const RTable *rel) {
+  if (e == nullptr) return false;
+  switch (static_cast<int32_t>(e->tag)) {
+    case T_ExprAnd: {
+      auto *b = reinterpret_cast<ExprBool *>(e);
+      return tid_pick(b->left, out, rel) || tid_pick(b->right, out, rel);
+    }
+    case T_ExprOr: {
+      auto *b = reinterpret_cast<ExprBool *>(e);
+      List *both = nullptr;
+      if (!tid_pick(b->left, &both, rel) || !tid_pick(b->right, &both, rel)) return false;
+      foreach_cell(c, both) *out = lappend(*out, lfirst(c));
+      return true;
+    }
+    case T_ExprOp: {
+      auto *o = reinterpret_cast<ExprOp *>(e);
+      if (o->op_name == nullptr || std::strcmp(o->op_name, "=") != 0) return false;
+      Expr *value = nullptr;
+      if (tid_is_rowid_col(o->left, rel) && tid_is_rowid_const(o->right)) value = o->right;
+      else if (tid_is_rowid_col(o->right, rel) && tid_is_rowid_const(o->left)) value = o->left;
+      if (value == nullptr) return false;
+      *out = lappend(*out, value);
+      return true;
+    }
+    case T_ExprIn: {
+      auto *in = reinterpret_cast<ExprIn *>(e);
+      if (in->not_in || !tid_is_rowid_col(in->arg, rel) || in->items == nullptr) return false;
+      foreach_cell(c, in->items) if (!tid_is_rowid_const(static_cast<Expr *>(lfirst(c)))) return false;
+      foreach_cell(c, in->items) *out = lappend(*out, lfirst(c));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool pick_tidscan_keys(Expr *e, List **keys, const RTable *rel) { return tid_pick(e, keys, rel); }
+
+// Contract: the ROWID constants of the restriction (pick_tidscan_keys);
+// none: no path. The path reads n = their number rows at startup 1 and run
+// n, and keeps the whole restriction as its filter.
+PathTabScan *path_tidscan(Query *, RTable *rel) {
+  List *keys = nullptr;
+  if (rel->restriction == nullptr || !pick_tidscan_keys(rel->restriction, &keys, rel)) return nullptr;
+  PathTabScan *p = new_path<PathTabScan>(T_PathTabScan);
+  p->rel = rel;
+  p->access = ACCESS_SEQ_OR_BTREE;
+  p->rels = rel->rel_mask;
+  p->filter = rel->restriction;
+  p->outputs = rel->outputs;
+  p->rowids = keys;
+  const double n = static_cast<double>(length(keys));
+  p->startup = 1;
+  p->run = n;
+  p->rows = n;
+  return p;
 }
 
 // Contract: the relation's whole restriction is the filter; C is T rows x

@@ -11,6 +11,7 @@
 #include "executor/idxscan.h"
 #include "executor/iotscan.h"
 #include "executor/subqry.h"
+#include "executor/tidscan.h"
 #include "executor/nestjoin.h"
 #include "catalog/parti.h"
 #include "executor/seqscan.h"
@@ -70,12 +71,28 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
   const bool lock = rel->for_update;
   Scan *op = nullptr;
   if (p->rowids != nullptr || p->hash_keys != nullptr) {
-    // ROWID and hash-key scans read heap tables only; their operators are
-    // not built yet.
+    // ROWID and hash-key scans read heap tables only; the hash-key scan's
+    // operator is not built yet.
     if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_ROWID_SCAN_KIND);
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (p->rowids == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
-  if (p->index != nullptr || p->keys != nullptr) {
+  if (p->rowids != nullptr) {
+    // The row fetch evaluates what it can where the rows are read; the
+    // rest is the scan's own filter, whose columns it delivers too.
+    Expr *filter = p->filter;
+    Expr *residual = split_filter(q, rel, filter);
+    int n = 0;
+    Eval **cols = plan_list(ctx, scan_columns(p, residual), &n);
+    Eval *filt = pe(ctx, filter);
+    const uint16_t step = ++steps;
+    auto *scan =
+        new (mc_alloc0(ctx, sizeof(TidScan))) TidScan(ctx, t, cols, n, p->rowids, filt, nullptr, lock, step, input);
+    bind_outputs(ctx, p->outputs, scan);
+    rel->plan = scan;
+    if (residual != nullptr) scan->residual = pe(ctx, residual);
+    p->filter = make_and_expr(filter, residual);
+    op = scan;
+  } else if (p->index != nullptr || p->keys != nullptr) {
     op = plan_index_scan(ctx, q, p, steps, input);
   } else if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) {
     // Partition pruning: the planned bounds of the ranges the restriction
