@@ -23,6 +23,7 @@
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
+#include "storage/gstore_lookup.h"
 #include "types/zpvar.h"
 
 namespace ej_mock {
@@ -33,6 +34,9 @@ struct EjCall {
   EjRequest req;
   std::map<std::string, EjArg> args;
   std::vector<PE> pes;  // a copy of the PE array
+  // A copy of tablets[first .. first + count - 1] of a call with a tablet
+  // list (the caller frees its list on return).
+  std::vector<Tablet> tablets;
 
   bool has(const char *name) const { return args.count(name) != 0; }
   int64_t num(const char *name) const {
@@ -74,6 +78,11 @@ class EjRecorder {
     c.req = req;
     for (int i = 0; i < req.argc; i++) c.args[req.args[i].name] = req.args[i];
     for (int i = 0; i < req.pe_num && req.pes; i++) c.pes.push_back(req.pes[i]);
+    if (c.has("tablets") && c.has("first") && c.has("count") && c.args["tablets"].ptr) {
+      auto *v = static_cast<XVector<Tablet> *>(const_cast<void *>(c.args["tablets"].ptr));
+      for (int64_t i = c.args["first"].num; i < c.args["first"].num + c.args["count"].num; i++)
+        c.tablets.push_back((*v)[static_cast<int>(i)]);
+    }
     r->calls.push_back(c);
     if (req.created) {
       auto it = r->workers_at.find(req.pe.node);
