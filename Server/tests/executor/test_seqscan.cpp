@@ -24,6 +24,9 @@
 #include "executor/expr_param.h"
 #include "executor/scan.h"
 #include "executor/seqscan.h"
+#include "executor/isrcscan.h"
+#include "catalog/index.h"
+#include "storage/rowpos.h"
 #include "executor/workspace.h"
 #include "frame/codecs.h"
 #include "frame/node_id.h"
@@ -859,6 +862,111 @@ TEST_F(SeqRun, NothingToScanGivesOneEmptyLocalWorker) {
     err = e.number;
   }
   EXPECT_EQ(err, ERR_NO_SUPPORT) << "no creator installed";
+}
+
+// ---- the index-source scan ------------------------------------------------------------
+
+class ISrcRun : public SeqScanEnv {
+ protected:
+  // An index partitioned on V with the keys ID and an expression of (V, ID):
+  // targets ROWPOS, V, then ID and V once each.
+  Index *index() {
+    idx_.resize(index_size(2));
+    auto *x = reinterpret_cast<Index *>(idx_.data());
+    std::memset(static_cast<void *>(x), 0, idx_.size());
+    x->parti_type = PARTI_RANGE;
+    x->parti_key_num = 1;
+    x->parti_keys = pkeys_;
+    x->key_num = 2;
+    x->fields[0].field_no = C_ID;
+    x->fields[1].func_eval = col(C_V);
+    x->fields[1].ref_num = 2;
+    x->fields[1].ref_fields[0] = C_V;
+    x->fields[1].ref_fields[1] = C_ID;
+    return x;
+  }
+  ISrcScan *src(int parti) {
+    CurrMemScope scope(mc());
+    return new (mc_alloc0(mc(), sizeof(ISrcScan))) ISrcScan(&tab_, index(), parti);
+  }
+  // Every row of one execution as (ROWPOS's global store, V, ID, V).
+  std::vector<std::vector<int64_t>> rows(ISrcScan *op, bool *began = nullptr) {
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    std::vector<std::vector<int64_t>> out;
+    op->init(ws.data());
+    bool b = op->begin(ws.data());
+    if (began) *began = b;
+    if (b)
+      while (op->next(ws.data())) {
+        ZPVar *v = op_values(op, ws.data());
+        out.push_back({rowpos_gstore(get_i8(&v[0])), get_i8(&v[1]), get_i8(&v[2]), get_i8(&v[3])});
+      }
+    op->stop(ws.data());
+    op->clean(ws.data());
+    return out;
+  }
+  int32_t pkeys_[1] = {C_V};
+  std::vector<char> idx_;
+};
+
+// Two partitions, the last a chain of two stores, the first off line: every
+// row of both stores of the last chain and of the off-line partition, each
+// store read on its major copy, with the row position of its global store,
+// the partition key and the key columns.
+TEST_F(ISrcRun, EveryPartitionAndEveryStoreOfTheLastChain) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 2});
+  fill({{g[0][0], {1, 2}}, {g[1][0], {3}}, {g[1][1], {11, 12}}});
+  uint8_t online = 0b10;  // P1 off line
+  tab_.parti_online = &online;
+  FakeCopy::install(true);
+  ISrcScan *op = src(-1);
+  EXPECT_EQ(op->col_num, 3);
+  EXPECT_EQ(std::vector<int32_t>(op->cols, op->cols + 3), (std::vector<int32_t>{C_V, C_ID, C_V}));
+  using R = std::vector<std::vector<int64_t>>;
+  EXPECT_EQ(rows(op), (R{{g[0][0], 1, 1, 1}, {g[0][0], 2, 2, 2}, {g[1][0], 3, 3, 3}, {g[1][1], 4, 11, 4},
+                         {g[1][1], 5, 12, 5}}));
+  EXPECT_EQ(FakeCopy::majors.load(), 3) << "each store once, on its major copy";
+  EXPECT_EQ(FakeCopy::chooses.load(), 0);
+  tab_.parti_online = nullptr;
+}
+
+// Where a scan starts: a given partition reads it and those after it; a
+// start past the last partition or at an entry without a store, or a table
+// without stores, gives no row (begin false); a dropped table fails init.
+TEST_F(ISrcRun, StartPartitionAndEmptyTables) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 1, 1});
+  fill({{g[0][0], {1}}, {g[1][0], {2}}, {g[2][0], {3}}});
+  FakeCopy::install(true);
+  auto ids_of = [&](ISrcScan *op, bool *began) {
+    std::vector<int64_t> out;
+    for (const auto &r : rows(op, began)) out.push_back(r[2]);
+    return out;
+  };
+  bool began = false;
+  EXPECT_EQ(ids_of(src(1), &began), (std::vector<int64_t>{2, 3}));
+  EXPECT_TRUE(began);
+  EXPECT_TRUE(ids_of(src(3), &began).empty());
+  EXPECT_FALSE(began) << "past the last partition";
+  heads_[1] = 0;
+  EXPECT_EQ(ids_of(src(-1), &began), (std::vector<int64_t>{1, 3})) << "an entry without a store is passed over";
+  EXPECT_TRUE(ids_of(src(1), &began).empty());
+  EXPECT_FALSE(began) << "a start entry without a store";
+  tab_.gsto_nos = nullptr;
+  tab_.gsto_no = 0;
+  EXPECT_TRUE(ids_of(src(-1), &began).empty());
+  EXPECT_FALSE(began) << "no stores at all";
+  tab_.dropped = true;
+  ISrcScan *op = src(-1);
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  int err = 0;
+  try {
+    op->init(ws.data());
+  } catch (const ZPEx &e) {
+    err = e.number;
+  }
+  EXPECT_EQ(err, 1126);
+  op->clean(ws.data());
+  tab_.dropped = false;
 }
 
 // ---- partition pruning ----------------------------------------------------------------
