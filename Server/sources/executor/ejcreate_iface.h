@@ -137,7 +137,8 @@ void rfc_cre_ltree_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_
                       bool nocycle, int producers);
 // Sequential-scan workers on a named node over the tablets
 // tablets[first .. first + count - 1] (all on that node; count 0: one worker
-// that sends no rows and ends). The node splits the stores among as many
+// that sends no rows and ends); the list is the caller's and lives only
+// during the call. The node splits the stores among as many
 // workers as it chooses and the call answers their number; the workers are
 // numbered by slot 0 .. n - 1 at this step.
 int rpc_cre_seqscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t aim_step,
