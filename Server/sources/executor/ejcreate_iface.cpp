@@ -2,6 +2,7 @@
 #include "executor/ejcreate_iface.h"
 
 #include "frame/containers.h"
+#include "executor/prun.h"
 #include "frame/error.h"
 
 EjCreateFn ej_create_fn = nullptr;
@@ -240,6 +241,90 @@ void rfc_cre_ltree_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_
   ej_arg(r, "keep_filter", keep_filter);
   ej_arg(r, "nocycle", nocycle ? 1 : 0);
   ej_arg(r, "producers", producers);
+  ej_create(r);
+}
+
+// Contract: the creator writes the node's worker count into the request;
+// one that writes nothing leaves 0, and a negative answer counts as 0.
+int rpc_cre_seqscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t aim_step,
+                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                       Eval **keys, int target_num, Eval **targets, Eval *filter, XVector<Tablet> *tablets, int first,
+                       int count) {
+  EjRequest r;
+  ej_block(r, "rpc_cre_seqscan_ej", ws, PE{node, 0}, query_id, step, aim_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "tablets", static_cast<const void *>(tablets));
+  ej_arg(r, "first", first);
+  ej_arg(r, "count", count);
+  int made = 0;
+  r.created = &made;
+  ej_create(r);
+  return made > 0 ? made : 0;
+}
+
+void rfc_cre_filt_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t aim_step, uint16_t second_step,
+                     uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                     Eval **targets, Eval *filter, int producers) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_filt_ej", ws, pe, query_id, step, aim_step, second_step, mode, pe_num, pes, consumer, key_num,
+           keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "producers", producers);
+  ej_create(r);
+}
+
+namespace {
+
+void file_scan_request(const char *call, char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
+                       uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
+                       int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
+                       const FileTable *file_table) {
+  EjRequest r;
+  ej_block(r, call, ws, PE{local_pe().node, slot}, query_id, step, aim_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "charset_id", charset_id);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "file_table", static_cast<const void *>(file_table));
+  ej_create(r);
+}
+
+}  // namespace
+
+void cre_local_heapscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
+                           uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
+                           int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
+                           const FileTable *file_table) {
+  file_scan_request("cre_local_heapscan_ej", ws, query_id, step, aim_step, slot, second_step, mode, charset_id,
+                    pe_num, pes, consumer, key_num, keys, target_num, targets, filter, file_table);
+}
+
+void cre_local_textscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
+                           uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
+                           int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
+                           const FileTable *file_table) {
+  file_scan_request("cre_local_textscan_ej", ws, query_id, step, aim_step, slot, second_step, mode, charset_id,
+                    pe_num, pes, consumer, key_num, keys, target_num, targets, filter, file_table);
+}
+
+void cre_local_functscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
+                            uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                            Eval **keys, int target_num, Eval **targets, Eval *filter, PlsObj *coll,
+                            bool element_kind) {
+  EjRequest r;
+  ej_block(r, "cre_local_functscan_ej", ws, PE{local_pe().node, slot}, query_id, step, aim_step, second_step, mode,
+           pe_num, pes, consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "coll", static_cast<const void *>(coll));
+  ej_arg(r, "element_kind", element_kind ? 1 : 0);
   ej_create(r);
 }
 

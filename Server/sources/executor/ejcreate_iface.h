@@ -17,6 +17,9 @@
 #include "executor/scan.h"
 
 struct CmpItem;
+struct FileTable;
+struct PlsObj;
+struct Tablet;
 
 // One argument after the common block: its name, and a number or a pointer.
 struct EjArg {
@@ -40,6 +43,9 @@ struct EjRequest {
   PE consumer;
   int key_num;
   Eval **keys;
+  // Calls whose answer is a worker count (rpc_cre_seqscan_ej): where the
+  // creator writes how many workers the node created; null for the others.
+  int *created;
   int argc;
   EjArg args[EJ_MAX_ARGS];
 };
@@ -129,6 +135,38 @@ void rfc_cre_ltree_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_
                       Eval **targets, Eval *filter, Eval **col_exprs, int col_count, Eval **prior_keys,
                       Eval **child_keys, int pair_count, Eval *connect_by, Eval *start_with, Eval *keep_filter,
                       bool nocycle, int producers);
+// Sequential-scan workers on a named node over the tablets
+// tablets[first .. first + count - 1] (all on that node; count 0: one worker
+// that sends no rows and ends); the list is the caller's and lives only
+// during the call. The node splits the stores among as many
+// workers as it chooses and the call answers their number; the workers are
+// numbered by slot 0 .. n - 1 at this step.
+int rpc_cre_seqscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t aim_step,
+                       uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                       Eval **keys, int target_num, Eval **targets, Eval *filter, XVector<Tablet> *tablets, int first,
+                       int count);
+// A filter worker on one PE: applies filter to the rows of its producers
+// (the scan workers of the step below) and delivers them to the aim step.
+void rfc_cre_filt_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t aim_step, uint16_t second_step,
+                     uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
+                     Eval **targets, Eval *filter, int producers);
+// The one-worker scans of this node, made in the task memory and
+// registered at (this node, step, slot): the file-table scans over a file
+// table read with the session's character set, and the table-function scan
+// over a collection already evaluated (element_kind: each element gives the
+// row's columns). The block's PE is this node's with the slot.
+void cre_local_heapscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
+                           uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
+                           int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
+                           const FileTable *file_table);
+void cre_local_textscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
+                           uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
+                           int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
+                           const FileTable *file_table);
+void cre_local_functscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
+                            uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                            Eval **keys, int target_num, Eval **targets, Eval *filter, PlsObj *coll,
+                            bool element_kind);
 // Starts the workers collected in list once every worker of a run exists;
 // cancel_ejectors stops them after a failure (nothing to do for an empty
 // list).

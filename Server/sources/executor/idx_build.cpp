@@ -9,6 +9,7 @@
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
+#include "executor/isrcscan.h"
 #include "executor/scan.h"
 #include "executor/uscan.h"
 #include "frame/error.h"
@@ -27,7 +28,6 @@ namespace {
 
 int parti_count(const Table *t) { return t->parti_type != 0 && t->parti_num > 0 ? t->parti_num : 1; }
 int subparti_count(const Table *t) { return t->subparti_type != 0 && t->subparti_num > 0 ? t->subparti_num : 1; }
-uint32_t first_gstore(const Table *t, int flat) { return t->gsto_nos ? t->gsto_nos[flat] : t->gsto_no; }
 
 bool is_expr_key(const IdxField &f) { return f.func_expr != nullptr || f.func_eval != nullptr; }
 
@@ -45,18 +45,15 @@ class BuildMem {
   LinkMem *lm_;
 };
 
-// Stand-in of the index-source scan over every partition: the storage
-// walker of visible rows driven over the table's stores on this node,
-// partition after partition (sub-partitions in order), each global store of
-// a partition's chain on its major copy. Output cells of a row, in order:
-// the row position, the index's partition key columns, its sub-partition
-// key columns, then the columns of the key column list.
+// The storage walker of visible rows driven over given stores of this node
+// (the bitmap build's sorted source). Output cells of a row: the given
+// outputs, the row position first.
 class IdxSource {
  public:
   // Contract: the scan is built in a workspace of its own (the thread's
   // workspace counter is saved, set to 0 for the construction and restored,
   // also when the construction fails).
-  IdxSource(MemCtx *ctx, Table *t, Eval **outs, int n) : table_(t) {
+  IdxSource(MemCtx *ctx, Eval **outs, int n) {
     int32_t saved = ws_counter();
     set_ws_counter(0);
     try {
@@ -93,28 +90,7 @@ class IdxSource {
     }
   }
 
-  // Calls fn(cells) for every row of the flat table partitions first ..
-  // last (every partition by default), store after store.
-  template <class Fn>
-  void each_row(Fn fn, int first = 0, int last = -1) {
-    if (last < 0) last = parti_count(table_) * subparti_count(table_) - 1;
-    for (int flat = first; flat <= last; flat++) {
-      for (uint32_t g = first_gstore(table_, flat); g != 0; g = get_next_gstore(g, nullptr)) {
-        uint16_t node = 0;
-        uint32_t sto = 0, split = 0;
-        get_major_info(g, node, sto, split);
-        UScanState *u = scan_->st(ws_);
-        u->node = node;
-        u->store_no = sto;
-        if (scan_->begin(ws_))
-          while (scan_->next(ws_)) fn(u->targets);
-        scan_->stop(ws_);
-      }
-    }
-  }
-
  private:
-  Table *table_;
   UISrcScan *scan_ = nullptr;
   char *ws_ = nullptr;
   bool inited_ = false;
@@ -173,34 +149,49 @@ void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long
 void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos), int first, int last) {
   BuildMem mem;
   MemCtx *ctx = mem.ctx();
+  CurrMemScope scope(ctx);
   Record *rec = make_record(ctx, t->field_num);
   rec->col_num = static_cast<int16_t>(t->field_num);
 
-  std::vector<int16_t> list(static_cast<size_t>(x->key_num) * 8 + 1);
-  int nlist = btidx_build_cols(x, list.data(), static_cast<int>(list.size()));
-  int np = x->parti_type != PARTI_NONE ? x->parti_key_num : 0;
-  int ns = x->parti_type != PARTI_NONE && x->subparti_type != PARTI_NONE ? x->subparti_key_num : 0;
-  // The record column each output cell after the row position goes to.
-  std::vector<int> dest;
-  for (int i = 0; i < np; i++) dest.push_back(x->parti_keys[i]);
-  for (int i = 0; i < ns; i++) dest.push_back(x->subparti_keys[i]);
-  for (int i = 0; i < nlist; i++) dest.push_back(list[static_cast<size_t>(i)]);
-  for (int c : dest)
-    if (c < 0 || c >= t->field_num) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  // The scan is built in a workspace of its own: the thread's counter is
+  // set to 0 for the construction and restored, also when it fails.
+  const int sn = subparti_count(t);
+  int32_t saved = ws_counter();
+  set_ws_counter(0);
+  ISrcScan *src = nullptr;
+  try {
+    src = new (mc_alloc0(ctx, sizeof(ISrcScan))) ISrcScan(t, x, first > 0 ? first / sn : -1);
+  } catch (...) {
+    set_ws_counter(saved);
+    throw;
+  }
+  int32_t len = ws_counter();
+  set_ws_counter(saved);
+  char *ws = static_cast<char *>(mc_alloc0(ctx, static_cast<size_t>(len) + 8));
 
-  const int nout = 1 + static_cast<int>(dest.size());
-  auto **outs = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(nout)));
-  outs[0] = make_field_val(ctx, t, -3, 0, 0);  // the row position
-  for (int i = 1; i < nout; i++) outs[i] = make_field_val(ctx, t, dest[static_cast<size_t>(i - 1)], 0, 0);
-
-  IdxSource src(ctx, t, outs, nout);
-  src.each_row([&](ZPVar *cells) {
+  struct Run {
+    ISrcScan *op;
+    char *ws;
+    ~Run() {
+      op->stop(ws);
+      op->clean(ws);
+    }
+  } run{src, ws};
+  src->init(ws);
+  if (!src->begin(ws)) return;
+  // A range that starts inside a partition reads its earlier sub-partitions
+  // and leaves their rows out.
+  while (src->next(ws)) {
+    const int at = src->entry(ws);
+    if (at < first) continue;
+    if (last >= 0 && at > last) break;
+    ZPVar *cells = op_values(src, ws);
     int64_t pos = 0;
     std::memcpy(&pos, var_data(&cells[0]), sizeof pos);
-    for (int i = 1; i < nout; i++)
-      std::memcpy(static_cast<void *>(&rec->cols[dest[static_cast<size_t>(i - 1)]]), &cells[i], sizeof(ZPVar));
+    for (int i = 0; i < src->col_num; i++)
+      std::memcpy(static_cast<void *>(&rec->cols[src->cols[i]]), &cells[i + 1], sizeof(ZPVar));
     insert(x, rec, static_cast<long long>(pos));
-  }, first, last);
+  }
 }
 
 void build_btidx_rows(Index *x, Table *t) {
@@ -247,7 +238,7 @@ class BmpLocalSource : public BmpRowSource {
     outs[0] = make_field_val(ctx, t, -3, 0, 0);  // the row position
     for (int i = 0; i < n; i++) outs[i + 1] = make_field_val(ctx, t, x->fields[i].field_no, 0, 0);
     std::vector<ZPVar> vals(static_cast<size_t>(n + 1));
-    IdxSource src(ctx, t, outs, n + 1);
+    IdxSource src(ctx, outs, n + 1);
     src.each_tablet(tabs, first, count, [&](ZPVar *cells) {
       for (int i = 0; i < n; i++) vals[static_cast<size_t>(i)] = cells[i + 1];
       ZPVar &pv = vals[static_cast<size_t>(n)];

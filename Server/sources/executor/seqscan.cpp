@@ -10,6 +10,9 @@
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
+#include "executor/ejcreate_iface.h"
+#include "executor/idxfetch.h"
+#include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/memctx.h"
@@ -19,6 +22,7 @@
 #include "storage/btlet.h"
 #include "storage/expr_iface.h"
 #include "storage/gstore_lookup.h"
+#include "storage/rowpos.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 #include "types/registry.h"
@@ -580,4 +584,131 @@ void SeqScan::clean(char *ws) {
   s->tab.table_copied = 0;
   s->tab.table = nullptr;
   s->tab.op.values = nullptr;
+}
+
+// ---- parallel run ------------------------------------------------------------------
+
+// Contract: the partitions from first to last, each skipped when it is off
+// line (as the serial scan skips it), outside the clause or, for a
+// partitioned table with bounds, outside them; within each, the
+// sub-partitions likewise by clause and sub-partition bounds; then the
+// chain from the entry's first global store to its end. The copy is the
+// one the read mode chooses; 847 under seqscan_skip_err writes the trace
+// line, clears the thread's saved error when its level is above 1 and goes
+// on with the next store of the chain; other errors propagate.
+void SeqScan::collect_tablets(char *ws, const Table *t, XVector<Tablet> &out) {
+  TabState *s = tab_state(ws);
+  const int pn = parti_count(t), sn = subparti_count(t);
+  const bool sub = t->subparti_type != 0;
+  const int mode = read_mode(t);
+  for (int p = 0; p < pn; p++) {
+    if (!test_parti_name(t, p, clip) || !parti_online(t, p)) continue;
+    if (t->parti_type != 0 && s->parti_ranges > 0 &&
+        !test_parti_cond(t, s->parti_low, s->parti_high, s->parti_ranges, p))
+      continue;
+    for (int sp = 0; sp < sn; sp++) {
+      if (sub) {
+        if (!test_subparti_name(t, sp, clip)) continue;
+        if (s->subparti_ranges > 0 && !test_subparti_cond(t, s->sub_low, s->sub_high, s->subparti_ranges, sp))
+          continue;
+      }
+      for (uint32_t g = first_gstore(t, p * sn + sp); g != 0; g = get_next_gstore(g, nullptr)) {
+        uint16_t node = 0;
+        uint32_t sto = 0;
+        try {
+          tabscan_copy.choose(g, mode, node, sto);
+        } catch (const ZPEx &e) {
+          if (e.number != ERR_STORE_SWITCHING || !seqscan_skip_err) throw;
+          reg_sys_trace("STORE_ERR", "ej tab=%s,gsto=%d not have marjor", t->name ? t->name : "",
+                        static_cast<int>(g));
+          Thd *thd = curr_thd();
+          if (thd->err_level > 1) {
+            thd->err_level = 0;
+            thd->err_no = 0;
+          }
+          continue;
+        }
+        out.add(Tablet{node, sto});
+      }
+    }
+  }
+}
+
+// Contract (parallel run, see prun.h): the table of this execution is the
+// kept handle or the one opened by ids (1126). Unless a constant filter
+// that is not TRUE leaves it empty, the tablet list is gathered
+// (collect_tablets) with the partition bounds of this execution, under the
+// shared partition-map lock for an automatically partitioned table, and
+// sorted by node, then store. Then:
+//   - no tablet: one scan worker on this node over no stores, delivering
+//     to the aim step; it is started and produces: 1;
+//   - no residual filter: per node group, that node's scan workers (its
+//     answer n) deliver to the aim step; slots 0 .. n - 1 are started and
+//     produce: the sum of all n;
+//   - a residual filter: per node group, scan workers deliver in turn to
+//     filter workers one step up and are started; then every PE, in list
+//     order, gets a filter worker applying the residual filter to the rows
+//     of all scan workers and delivering to the aim step; those produce:
+//     the PE count.
+// The evaluated bounds are released before returning, also on failure;
+// errors of the creation calls propagate (the collector cancels the
+// workers already made).
+int SeqScan::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t aim_step, PE consumer, int32_t mode,
+                 int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) {
+  TabState *s = tab_state(ws);
+  const PE me = local_pe();
+  const auto aim = static_cast<uint16_t>(aim_step);
+  const auto m = static_cast<uint8_t>(mode);
+  Table *t = resolve_table();
+  if (!s->table_copied) s->table = t;
+  TabletList tabs;
+  {
+    struct KeysGuard {
+      SeqScan *op;
+      char *ws;
+      ~KeysGuard() { op->free_parti_keys(ws); }
+    } keys_guard{this, ws};
+    const bool never = is_const_expr(filter) && !cond_holds(filter, ws);
+    if (!never) {
+      init_parti_keys(ws);
+      PartiMapLock map_lock(t);
+      collect_tablets(ws, t, tabs.v);
+    }
+  }
+  XVector<Tablet> &v = tabs.v;
+  sort_tablet_tab(v);
+  if (v.count == 0) {
+    rpc_cre_seqscan_ej(ws, me.node, query_id, step_no, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
+                       target_num, targets, filter, &v, 0, 0);
+    eje_note(&start, me.node, step_no, 0);
+    eje_note(producers, me.node, step_no, 0);
+    return 1;
+  }
+  const auto filt_step = static_cast<uint16_t>(step_no + 1);
+  int scan_workers = 0;
+  for (int first = 0; first < v.count;) {
+    int end = first;
+    while (end < v.count && v[end].node == v[first].node) end++;
+    const uint16_t node = v[first].node;
+    int n;
+    if (!residual)
+      n = rpc_cre_seqscan_ej(ws, node, query_id, step_no, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
+                             target_num, targets, filter, &v, first, end - first);
+    else
+      n = rpc_cre_seqscan_ej(ws, node, query_id, step_no, filt_step, 1, DIST_TURN, pe_num, pes, no_pe(), 0,
+                             nullptr, target_num, targets, filter, &v, first, end - first);
+    for (int i = 0; i < n; i++) {
+      eje_note(&start, node, step_no, static_cast<uint8_t>(i));
+      if (!residual) eje_note(producers, node, step_no, static_cast<uint8_t>(i));
+    }
+    scan_workers += n;
+    first = end;
+  }
+  if (!residual) return scan_workers;
+  for (int i = 0; i < pe_num; i++) {
+    rfc_cre_filt_ej(ws, pes[i], query_id, filt_step, aim, input_no, m, pe_num, pes, consumer, key_num, keys,
+                    target_num, targets, residual, scan_workers);
+    eje_note(producers, pes[i].node, filt_step, pes[i].slot);
+  }
+  return pe_num;
 }

@@ -15,7 +15,8 @@
 // and by the operator (residual filter). With lock-rows each returned row is
 // locked for the current transaction; with read-newest the newest image of
 // each row is read, also when its writer is not visible (deleted rows are
-// skipped). Parallel runs are not built: run keeps the base's (no workers).
+// skipped). In a parallel run the stores are gathered as tablets, grouped
+// by node, and each node is asked for scan workers over its group.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct Eval;
 struct Index;
 struct MemCtx;
 struct Table;
+struct Tablet;
 struct ZPVar;
 
 // Pause between two starts of a storage scan whose store moved (ms); tests
@@ -167,9 +169,18 @@ class SeqScan : public TabScan {
   void pause(char *ws) override;
   void stop(char *ws) override;
   void clean(char *ws) override;
+  int run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t aim_step, PE consumer, int32_t mode,
+          int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
   // Advances to the next partition or sub-partition to read; false when
   // none is left.
   bool switch_parti(char *ws);
+  // The tablets (node, local store) of this execution's stores, in walk
+  // order: the partitions and sub-partitions of t the serial scan would
+  // read (on line, inside the clause and the evaluated bounds), every
+  // global store of each chain, each with the copy of the read mode. A
+  // store without a usable copy (847) is left out under seqscan_skip_err,
+  // else the error propagates. Needs the evaluated partition bounds.
+  void collect_tablets(char *ws, const Table *t, XVector<Tablet> &out);
 
   SeqScanState *st(char *ws) const { return state<SeqScanState>(ws); }
 

@@ -3,7 +3,9 @@
 //
 // EjRecorder installs itself as the worker creator (ej_create_fn) while it
 // lives and records a copy of every creation request; fail_call makes the
-// named call raise 1125 instead (a dead node). MemRows is an in-memory input
+// named call raise 1125 instead (a dead node). Calls that answer a worker
+// count (rpc_cre_seqscan_ej) get workers_at[node], else workers_default.
+// MemRows is an in-memory input
 // operator: it delivers fixed rows through its target values, counts its
 // begin, next and stop calls and, in run, records what its parent passed and
 // answers with a set producer count.
@@ -21,6 +23,7 @@
 #include "executor/scan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
+#include "storage/gstore_lookup.h"
 #include "types/zpvar.h"
 
 namespace ej_mock {
@@ -31,6 +34,9 @@ struct EjCall {
   EjRequest req;
   std::map<std::string, EjArg> args;
   std::vector<PE> pes;  // a copy of the PE array
+  // A copy of tablets[first .. first + count - 1] of a call with a tablet
+  // list (the caller frees its list on return).
+  std::vector<Tablet> tablets;
 
   bool has(const char *name) const { return args.count(name) != 0; }
   int64_t num(const char *name) const {
@@ -60,6 +66,8 @@ class EjRecorder {
 
   std::vector<EjCall> calls;
   std::string fail_call;  // a call of this name raises 1125
+  std::map<uint16_t, int> workers_at;  // worker count answered per node
+  int workers_default = 1;
 
  private:
   static void record(const EjRequest &req) {
@@ -70,7 +78,16 @@ class EjRecorder {
     c.req = req;
     for (int i = 0; i < req.argc; i++) c.args[req.args[i].name] = req.args[i];
     for (int i = 0; i < req.pe_num && req.pes; i++) c.pes.push_back(req.pes[i]);
+    if (c.has("tablets") && c.has("first") && c.has("count") && c.args["tablets"].ptr) {
+      auto *v = static_cast<XVector<Tablet> *>(const_cast<void *>(c.args["tablets"].ptr));
+      for (int64_t i = c.args["first"].num; i < c.args["first"].num + c.args["count"].num; i++)
+        c.tablets.push_back((*v)[static_cast<int>(i)]);
+    }
     r->calls.push_back(c);
+    if (req.created) {
+      auto it = r->workers_at.find(req.pe.node);
+      *req.created = it != r->workers_at.end() ? it->second : r->workers_default;
+    }
   }
   static inline EjRecorder *active_ = nullptr;
   EjCreateFn saved_;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +24,9 @@
 #include "executor/expr_param.h"
 #include "executor/scan.h"
 #include "executor/seqscan.h"
+#include "executor/isrcscan.h"
+#include "catalog/index.h"
+#include "storage/rowpos.h"
 #include "executor/workspace.h"
 #include "frame/codecs.h"
 #include "frame/node_id.h"
@@ -42,6 +46,8 @@
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "zp_test_util.h"
+#include "ej_recorder.h"
+#include "frame/logfile.h"
 
 namespace seqscan_test {
 
@@ -115,11 +121,14 @@ struct FakeCopy {
   static inline std::atomic<int> chooses{0}, majors{0}, regets{0};
   static inline uint32_t no_copy = 0;
   static inline bool real = false;
+  static inline bool none = false;  // no store has a copy
+  static inline std::map<uint32_t, uint16_t> node_of;  // a store's node, else this node
   static void choose(uint32_t g, int mode, uint16_t &node, uint32_t &sto) {
     chooses++;
-    if (g == no_copy) zp_raise(3, ERR_STORE_SWITCHING);
+    if (g == no_copy || none) zp_raise(3, ERR_STORE_SWITCHING);
     if (real) return tabscan_copy_default.choose(g, mode, node, sto);
-    node = static_cast<uint16_t>(my_node_id);
+    auto it = node_of.find(g);
+    node = it != node_of.end() ? it->second : static_cast<uint16_t>(my_node_id);
     sto = g;
   }
   static void major(uint32_t g, uint16_t &node, uint32_t &sto) {
@@ -132,6 +141,8 @@ struct FakeCopy {
   static void install(bool real_copies = false) {
     chooses = majors = regets = 0;
     no_copy = 0;
+    none = false;
+    node_of.clear();
     real = real_copies;
     tabscan_copy = CopyChoice{choose, major, reget};
   }
@@ -671,6 +682,292 @@ TEST_F(SeqScanEnv, CopyChoiceErrorsAndRestarts) {
   }
 }
 
+
+// ---- the parallel run ---------------------------------------------------------------
+
+struct Eje {
+  uint16_t node, step;
+  uint8_t slot;
+  bool operator==(const Eje &o) const { return node == o.node && step == o.step && slot == o.slot; }
+};
+std::ostream &operator<<(std::ostream &os, const Eje &e) {
+  return os << "(" << e.node << "," << e.step << "," << int(e.slot) << ")";
+}
+std::vector<Eje> listed(XVector<EjeNode> &l) {
+  std::vector<Eje> out;
+  for (int i = 0; i < l.count; i++) out.push_back(Eje{l[i].node, l[i].step, l[i].slot});
+  return out;
+}
+// The tablets a scan-worker call was given, as (node, store).
+std::vector<std::pair<uint16_t, uint32_t>> given(const ej_mock::EjCall &c) {
+  std::vector<std::pair<uint16_t, uint32_t>> out;
+  for (const Tablet &t : c.tablets) out.emplace_back(t.node, t.store);
+  return out;
+}
+
+class SeqRun : public SeqScanEnv {
+ protected:
+  // Runs op once as a collector's child: aim step 9, mode 6 to PE (1, 0),
+  // pass-through value 3; the PE list is pes_.
+  int run(SeqScan *op, XVector<EjeNode> &start, XVector<EjeNode> &prod) {
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    return op->run(ws.data(), 77, 4, pes_, 9, PE{1, 0}, 6, 3, keys_, start, &prod);
+  }
+  PE pes_[4] = {{1, 0}, {1, 1}, {2, 0}, {3, 0}};
+  Eval *keys_[1] = {nullptr};
+};
+
+// Five stores on three nodes, walked out of node order; the nodes answer 2,
+// 1 and 2 workers. Every node gets one call over its stores (sorted by node,
+// then store), each created slot is started and produces, and an off-line
+// partition's stores are not scanned.
+TEST_F(SeqRun, NodeGroupsAndTheirWorkers) {
+  std::vector<std::vector<uint32_t>> g = partition({2, 2, 1});
+  FakeCopy::install();
+  FakeCopy::node_of = {{g[0][0], 3}, {g[0][1], 1}, {g[1][0], 2}, {g[1][1], 1}, {g[2][0], 3}};
+  ej_mock::EjRecorder rec;
+  rec.workers_at = {{1, 2}, {2, 1}, {3, 2}};
+  XVector<EjeNode> start, prod;
+  EXPECT_EQ(run(seq(col_cmp(">", C_ID, 0)), start, prod), 5);
+  ASSERT_EQ(rec.calls.size(), 3u);
+  using TL = std::vector<std::pair<uint16_t, uint32_t>>;
+  TL want[] = {{{1, std::min(g[0][1], g[1][1])}, {1, std::max(g[0][1], g[1][1])}},
+               {{2, g[1][0]}},
+               {{3, std::min(g[0][0], g[2][0])}, {3, std::max(g[0][0], g[2][0])}}};
+  for (size_t i = 0; i < 3; i++) {
+    const ej_mock::EjCall &c = rec.calls[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(c.call, "rpc_cre_seqscan_ej");
+    EXPECT_EQ(c.req.pe.node, want[i][0].first);
+    EXPECT_EQ(given(c), want[i]);
+    EXPECT_EQ(c.req.parent_step, 9) << "straight to the aim step";
+    EXPECT_EQ(c.req.step, 1);
+    EXPECT_EQ(c.req.mode, 6);
+    EXPECT_EQ(c.req.consumer.node, 1);
+    EXPECT_EQ(c.req.key_num, 3);
+    EXPECT_EQ(c.pes.size(), 4u);
+    EXPECT_NE(c.ptr("filter"), nullptr);
+  }
+  std::vector<Eje> made = {{1, 1, 0}, {1, 1, 1}, {2, 1, 0}, {3, 1, 0}, {3, 1, 1}};
+  EXPECT_EQ(listed(start), made);
+  EXPECT_EQ(listed(prod), made);
+
+  uint8_t online = 0b101;  // P2 (node 2 and one store on node 1) off line
+  tab_.parti_online = &online;
+  rec.calls.clear();
+  XVector<EjeNode> start2, prod2;
+  EXPECT_EQ(run(seq(), start2, prod2), 4);
+  ASSERT_EQ(rec.calls.size(), 2u);
+  EXPECT_EQ(given(rec.calls[0]), (TL{{1, g[0][1]}}));
+  EXPECT_EQ(rec.calls[1].req.pe.node, 3);
+  tab_.parti_online = nullptr;
+}
+
+// With a residual filter the scan workers deliver in turn to filter workers
+// one step up and are only started; every PE gets a filter worker with the
+// residual filter and the scan workers' total, and those are the producers.
+TEST_F(SeqRun, ResidualFilterGoesToFilterWorkersOnEveryPE) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 1});
+  FakeCopy::install();
+  FakeCopy::node_of = {{g[0][0], 1}, {g[1][0], 2}};
+  ej_mock::EjRecorder rec;
+  rec.workers_at = {{1, 2}, {2, 1}};
+  Eval *resid = col_cmp("<", C_V, 3);
+  XVector<EjeNode> start, prod;
+  EXPECT_EQ(run(seq(nullptr, resid), start, prod), 4);
+  ASSERT_EQ(rec.calls.size(), 6u);
+  for (size_t i = 0; i < 2; i++) {
+    const ej_mock::EjCall &c = rec.calls[i];
+    EXPECT_EQ(c.call, "rpc_cre_seqscan_ej");
+    EXPECT_EQ(c.req.parent_step, 2);
+    EXPECT_EQ(c.req.second_step, 1);
+    EXPECT_EQ(c.req.mode, 5);
+    EXPECT_EQ(c.req.consumer.node, 0);
+    EXPECT_EQ(c.req.key_num, 0);
+    EXPECT_EQ(c.ptr("filter"), nullptr);
+  }
+  for (size_t i = 2; i < 6; i++) {
+    const ej_mock::EjCall &c = rec.calls[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(c.call, "rfc_cre_filt_ej");
+    EXPECT_EQ(c.req.pe.node, pes_[i - 2].node);
+    EXPECT_EQ(c.req.pe.slot, pes_[i - 2].slot);
+    EXPECT_EQ(c.req.step, 2);
+    EXPECT_EQ(c.req.parent_step, 9);
+    EXPECT_EQ(c.req.mode, 6);
+    EXPECT_EQ(c.req.key_num, 3);
+    EXPECT_EQ(c.ptr("filter"), resid);
+    EXPECT_EQ(c.num("producers"), 3);
+  }
+  EXPECT_EQ(listed(start), (std::vector<Eje>{{1, 1, 0}, {1, 1, 1}, {2, 1, 0}}));
+  EXPECT_EQ(listed(prod), (std::vector<Eje>{{1, 2, 0}, {1, 2, 1}, {2, 2, 0}, {3, 2, 0}}));
+}
+
+// Nothing to scan gives one worker on this node over no stores, started and
+// producing: a constant filter that is not TRUE (no copy asked for), or
+// every store without a copy under seqscan_skip_err (a trace line each).
+// Without the parameter the missing copy is raised; without a creator the
+// run is refused.
+TEST_F(SeqRun, NothingToScanGivesOneEmptyLocalWorker) {
+  std::vector<std::vector<uint32_t>> g = partition({2});
+  struct Case {
+    const char *why;
+    int filter;       // -2 none, else the constant (1, 0, -1 NULL)
+    bool no_copies;   // every store raises 847
+    bool skip_err;
+    bool residual;
+    int err;
+  } cases[] = {
+      {"constant FALSE", 0, false, false, false, 0},
+      {"constant NULL, residual filter", -1, false, false, true, 0},
+      {"no copies, skipped", -2, true, true, false, 0},
+      {"no copies, skipped, residual filter", -2, true, true, true, 0},
+      {"no copies, raised", -2, true, false, false, ERR_STORE_SWITCHING},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeCopy::install();
+    FakeCopy::none = c.no_copies;
+    FakeCopy::node_of = {{g[0][1], 2}};
+    seqscan_skip_err = c.skip_err;
+    ej_mock::EjRecorder rec;
+    rec.workers_at = {{static_cast<uint16_t>(my_node_id), 4}};
+    XVector<EjeNode> start, prod;
+    SeqScan *op = seq(c.filter == -2 ? nullptr : cbool(c.filter), c.residual ? col_cmp("<", C_V, 3) : nullptr);
+    int n = -1, err = 0;
+    try {
+      n = run(op, start, prod);
+    } catch (const ZPEx &e) {
+      err = e.number;
+    }
+    EXPECT_EQ(err, c.err);
+    if (c.err != 0) continue;
+    EXPECT_EQ(n, 1) << "the node's answer is not examined";
+    EXPECT_EQ(FakeCopy::chooses.load(), c.filter == -2 ? 2 : 0);
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].call, "rpc_cre_seqscan_ej");
+    EXPECT_EQ(rec.calls[0].req.pe.node, my_node_id);
+    EXPECT_EQ(rec.calls[0].req.parent_step, 9);
+    EXPECT_EQ(rec.calls[0].num("count"), 0);
+    std::vector<Eje> one = {{static_cast<uint16_t>(my_node_id), 1, 0}};
+    EXPECT_EQ(listed(start), one);
+    EXPECT_EQ(listed(prod), one);
+  }
+  FakeCopy::install();
+  XVector<EjeNode> start, prod;
+  int err = 0;
+  try {
+    run(seq(), start, prod);
+  } catch (const ZPEx &e) {
+    err = e.number;
+  }
+  EXPECT_EQ(err, ERR_NO_SUPPORT) << "no creator installed";
+}
+
+// ---- the index-source scan ------------------------------------------------------------
+
+class ISrcRun : public SeqScanEnv {
+ protected:
+  // An index partitioned on V with the keys ID and an expression of (V, ID):
+  // targets ROWPOS, V, then ID and V once each.
+  Index *index() {
+    idx_.resize(index_size(2));
+    auto *x = reinterpret_cast<Index *>(idx_.data());
+    std::memset(static_cast<void *>(x), 0, idx_.size());
+    x->parti_type = PARTI_RANGE;
+    x->parti_key_num = 1;
+    x->parti_keys = pkeys_;
+    x->key_num = 2;
+    x->fields[0].field_no = C_ID;
+    x->fields[1].func_eval = col(C_V);
+    x->fields[1].ref_num = 2;
+    x->fields[1].ref_fields[0] = C_V;
+    x->fields[1].ref_fields[1] = C_ID;
+    return x;
+  }
+  ISrcScan *src(int parti) {
+    CurrMemScope scope(mc());
+    return new (mc_alloc0(mc(), sizeof(ISrcScan))) ISrcScan(&tab_, index(), parti);
+  }
+  // Every row of one execution as (ROWPOS's global store, V, ID, V).
+  std::vector<std::vector<int64_t>> rows(ISrcScan *op, bool *began = nullptr) {
+    std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+    std::vector<std::vector<int64_t>> out;
+    op->init(ws.data());
+    bool b = op->begin(ws.data());
+    if (began) *began = b;
+    if (b)
+      while (op->next(ws.data())) {
+        ZPVar *v = op_values(op, ws.data());
+        out.push_back({rowpos_gstore(get_i8(&v[0])), get_i8(&v[1]), get_i8(&v[2]), get_i8(&v[3])});
+      }
+    op->stop(ws.data());
+    op->clean(ws.data());
+    return out;
+  }
+  int32_t pkeys_[1] = {C_V};
+  std::vector<char> idx_;
+};
+
+// Two partitions, the last a chain of two stores, the first off line: every
+// row of both stores of the last chain and of the off-line partition, each
+// store read on its major copy, with the row position of its global store,
+// the partition key and the key columns.
+TEST_F(ISrcRun, EveryPartitionAndEveryStoreOfTheLastChain) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 2});
+  fill({{g[0][0], {1, 2}}, {g[1][0], {3}}, {g[1][1], {11, 12}}});
+  uint8_t online = 0b10;  // P1 off line
+  tab_.parti_online = &online;
+  FakeCopy::install(true);
+  ISrcScan *op = src(-1);
+  EXPECT_EQ(op->col_num, 3);
+  EXPECT_EQ(std::vector<int32_t>(op->cols, op->cols + 3), (std::vector<int32_t>{C_V, C_ID, C_V}));
+  using R = std::vector<std::vector<int64_t>>;
+  EXPECT_EQ(rows(op), (R{{g[0][0], 1, 1, 1}, {g[0][0], 2, 2, 2}, {g[1][0], 3, 3, 3}, {g[1][1], 4, 11, 4},
+                         {g[1][1], 5, 12, 5}}));
+  EXPECT_EQ(FakeCopy::majors.load(), 3) << "each store once, on its major copy";
+  EXPECT_EQ(FakeCopy::chooses.load(), 0);
+  tab_.parti_online = nullptr;
+}
+
+// Where a scan starts: a given partition reads it and those after it; a
+// start past the last partition or at an entry without a store, or a table
+// without stores, gives no row (begin false); a dropped table fails init.
+TEST_F(ISrcRun, StartPartitionAndEmptyTables) {
+  std::vector<std::vector<uint32_t>> g = partition({1, 1, 1});
+  fill({{g[0][0], {1}}, {g[1][0], {2}}, {g[2][0], {3}}});
+  FakeCopy::install(true);
+  auto ids_of = [&](ISrcScan *op, bool *began) {
+    std::vector<int64_t> out;
+    for (const auto &r : rows(op, began)) out.push_back(r[2]);
+    return out;
+  };
+  bool began = false;
+  EXPECT_EQ(ids_of(src(1), &began), (std::vector<int64_t>{2, 3}));
+  EXPECT_TRUE(began);
+  EXPECT_TRUE(ids_of(src(3), &began).empty());
+  EXPECT_FALSE(began) << "past the last partition";
+  heads_[1] = 0;
+  EXPECT_EQ(ids_of(src(-1), &began), (std::vector<int64_t>{1, 3})) << "an entry without a store is passed over";
+  EXPECT_TRUE(ids_of(src(1), &began).empty());
+  EXPECT_FALSE(began) << "a start entry without a store";
+  tab_.gsto_nos = nullptr;
+  tab_.gsto_no = 0;
+  EXPECT_TRUE(ids_of(src(-1), &began).empty());
+  EXPECT_FALSE(began) << "no stores at all";
+  tab_.dropped = true;
+  ISrcScan *op = src(-1);
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  int err = 0;
+  try {
+    op->init(ws.data());
+  } catch (const ZPEx &e) {
+    err = e.number;
+  }
+  EXPECT_EQ(err, 1126);
+  op->clean(ws.data());
+  tab_.dropped = false;
+}
 
 // ---- partition pruning ----------------------------------------------------------------
 

@@ -1,0 +1,36 @@
+// Stand-in of the interpreter's collection reads that the table-function
+// scan uses, until collections and object values exist: the kind of a
+// procedural-language value, the member count and members of nested tables
+// and varrays, and the attributes of an object. The interpreter installs
+// its own reads in plcoll_reads; until then each refuses with "not
+// supported" (245). Tests install doubles.
+#pragma once
+
+#include <cstdint>
+
+struct PlsObj;
+struct Record;
+struct ZPVar;
+
+struct PlCollReads {
+  // The kind of obj: 1005 nested table, 1004 varray, 1001 object, or any
+  // other type id.
+  int32_t (*kind)(const PlsObj *obj);
+  // The member count of a nested table or varray (members count from 1;
+  // a nested table may have deleted members below it).
+  int32_t (*count)(const PlsObj *obj);
+  // Whether member idx exists.
+  bool (*tab_member_exist)(PlsObj *coll, int32_t idx);
+  bool (*varray_member_exist)(PlsObj *coll, int32_t idx);
+  // Reads member idx into out (a copy the cell owns, or a borrowed one).
+  void (*get_tab_member)(PlsObj *coll, int32_t idx, ZPVar *out);
+  void (*get_varray_member)(PlsObj *coll, int32_t idx, ZPVar *out);
+  // The attribute count of an object.
+  int32_t (*attr_count)(const PlsObj *obj);
+  // Copies the attributes of an object into the cells of rec (which has
+  // room for them) and sets its column count to their number.
+  void (*object_to_record)(PlsObj *obj, Record *rec);
+};
+extern PlCollReads plcoll_reads;
+// The stand-in reads (the default of plcoll_reads).
+extern const PlCollReads plcoll_reads_default;
