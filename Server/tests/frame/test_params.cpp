@@ -76,7 +76,7 @@ class ParamsTest : public TempWorkDir {
 };
 
 TEST(ParamTable, RowsAndHeadings) {
-  EXPECT_EQ(g_var_num, 194);
+  EXPECT_EQ(g_var_num, 195);
   int headings = 0;
   for (int i = 0; i < g_var_num; i++) {
     if (!g_var[i].target) {
