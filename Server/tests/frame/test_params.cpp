@@ -379,7 +379,7 @@ TEST_F(ParamsTest, ShowSetupsSendsOneRowPerParameter) {
       p += 4 + n;
     }
   }
-  EXPECT_EQ(rows, 180);
+  EXPECT_EQ(rows, 181);
   EXPECT_NE(shown.find(std::string("\0\0\0\x0esize_per_chunk", 18) + std::string("\0\0\0\x01T", 5) +
                        std::string("\0\0\0\x01R", 5)),
             std::string::npos)

@@ -4,7 +4,9 @@
 //
 // 1. While the build waits, con1 inserts 100 rows, changes the key of 10
 //    rows and deletes 5, and commits: the log table holds one row per
-//    insert and delete and two per update. con2 then inserts a row and
+//    insert and delete and two per update (0 with the old key, then 1 with
+//    the new one); rows of operation 2 added to the log change nothing.
+//    con2 then inserts a row and
 //    keeps its transaction open past the end of the hold: the build may not
 //    finish before con2 commits, and con2's row is in the index. Each
 //    change is made to a copy table without index too; afterwards the index
@@ -50,6 +52,19 @@ std::string ids_of(ZcConn *c, const std::string &hint, const std::string &table,
   if (!ok(c, sql, &r) || r.sets.empty()) return "?";
   std::string s;
   for (const auto &row : r.sets.back().rows) s += zc_value_text(r.sets.back().cols[0].type_id, row[0]) + ",";
+  return s;
+}
+
+// The rows of a query, values joined by " " and rows ended by ";".
+std::string rows_text(ZcConn *c, const std::string &sql) {
+  ZcReply r;
+  if (!ok(c, sql, &r) || r.sets.empty()) return "?";
+  std::string s;
+  for (const auto &row : r.sets.back().rows) {
+    for (size_t i = 0; i < row.size(); i++)
+      s += (i > 0 ? " " : "") + zc_value_text(r.sets.back().cols[i].type_id, row[i]);
+    s += ";";
+  }
   return s;
 }
 
@@ -118,6 +133,26 @@ void writes_during_build(const Args &a, const std::string &hold_file) {
   const std::string log = scalar(&c0, "SELECT TABLE_NAME FROM SYS_TABLES WHERE TABLE_NAME LIKE 'ONLINELOG%'");
   expect(scalar(&c0, "SELECT COUNT(*) FROM " + log) == "125", "the log holds 100 + 2 x 10 + 5 rows");
   expect(scalar(&c0, "SELECT COUNT(*) FROM " + log + " WHERE OP = 0") == "15", "15 deletions logged");
+  // The log's columns: the four fixed ones, then the key columns as the
+  // table defines them.
+  auto cols_of = [&](const std::string &table, const std::string &which) {
+    return rows_text(&c0, "SELECT COL_NAME, TYPE_NAME, SCALE, \"VARYING\" FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT "
+                          "TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + table + "') AND " + which +
+                          " ORDER BY COL_NO");
+  };
+  const std::string log_cols = cols_of(log, "COL_NO >= 0");
+  const std::string want = "NODEID INTEGER -1 false;INDEX_ID INTEGER -1 false;OP TINYINT -1 false;ROWPOS BIGINT -1 "
+                           "false;" + cols_of("OW_T", "COL_NAME IN ('K', 'V')");
+  expect(log_cols == want, "the log's columns: " + log_cols + ", not " + want);
+  // An update is logged as the deletion of the old key, then the insertion
+  // of the new one, at the row's position.
+  expect(rows_text(&c0, "SELECT OP, K FROM " + log + " WHERE ROWPOS = (SELECT ROWPOS FROM " + log +
+                            " WHERE K = 250)") == "0 50;1 250;",
+         "the update of row 50 in the log");
+  // A row of another operation changes nothing: made here from a logged
+  // insert, it would take that row's entry out if it counted as a deletion.
+  expect_ok(&c0, "INSERT INTO " + log + " SELECT NODEID, INDEX_ID, 2, ROWPOS, K, V FROM " + log +
+                     " WHERE OP = 1 AND K < 20");
 
   expect_ok(&c2, "BEGIN");
   expect_ok(&c2, "INSERT INTO ow_t VALUES (2000, 5, 'late-row-value')");
