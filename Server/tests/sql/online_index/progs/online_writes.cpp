@@ -1,11 +1,13 @@
 // CREATE INDEX ... ONLINE while another session writes (run by zsql_e2e;
 // the directory's e2e_params sets idx_build_hold, so the build waits
-// before it reads the table while <home>/IDX_BUILD.HOLD exists).
+// before it reads the table while <home>/IDX_BUILD.HOLD exists, and
+// use_index_order, so that an ORDER BY may read an index).
 //
 // 1. While the build waits, con1 inserts 100 rows, changes the key of 10
 //    rows and deletes 5, and commits: the log table holds one row per
 //    insert and delete and two per update (0 with the old key, then 1 with
-//    the new one); rows of operation 2 added to the log change nothing.
+//    the new one); rows of operation 2 added to the log change nothing; an
+//    ORDER BY of the index's keys does not read the index not built yet.
 //    con2 then inserts a row and
 //    keeps its transaction open past the end of the hold: the build may not
 //    finish before con2 commits, and con2's row is in the index. Each
@@ -153,6 +155,16 @@ void writes_during_build(const Args &a, const std::string &hold_file) {
   // insert, it would take that row's entry out if it counted as a deletion.
   expect_ok(&c0, "INSERT INTO " + log + " SELECT NODEID, INDEX_ID, 2, ROWPOS, K, V FROM " + log +
                      " WHERE OP = 1 AND K < 20");
+
+  // Readers meanwhile never take the index that is not built yet, not even
+  // for its order.
+  const std::string by_key = "SELECT /*+ INDEX(%s ow_k) */ id FROM %s ORDER BY k, v";
+  auto ordered = [&](const char *t) {
+    std::string q = by_key;
+    for (size_t at; (at = q.find("%s")) != std::string::npos;) q.replace(at, 2, t);
+    return rows_text(&c0, q);
+  };
+  expect(ordered("ow_t") == ordered("ow_c"), "ORDER BY the index's keys during the build differs from the copy");
 
   expect_ok(&c2, "BEGIN");
   expect_ok(&c2, "INSERT INTO ow_t VALUES (2000, 5, 'late-row-value')");
