@@ -11,6 +11,7 @@
 #include "catalog/cscan.h"
 #include "catalog/index.h"
 #include "catalog/parti.h"
+#include "catalog/online_log.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/row_values.h"
 #include "catalog/tab_hcache.h"

@@ -23,7 +23,6 @@ ViewTriggerFn try_run_view_trigger = view_trigger_stand_in;
 
 void insert_ftidx(Index *, Record *, long long) { unsupported(); }
 void delete_ftidx(Index *, Record *, long long) { unsupported(); }
-void log_online_change(Table *, Index *, Record *, long long, int) { unsupported(); }
 
 int rfc_insert_heap_row(uint16_t, uint32_t, Row *, int, ROWID &, int) { unsupported(); }
 int rfc_update_heap_row(uint16_t, uint32_t, int16_t, int16_t, Record *, int) { unsupported(); }

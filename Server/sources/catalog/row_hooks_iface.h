@@ -1,6 +1,6 @@
 // What the table-row operations call in the subsystems that are not built
 // yet: row triggers, full-text and R-tree index
-// entries, the log of an index built online, the remote row calls,
+// entries, the remote row calls,
 // the session's security label and object values. Each is reached only when a table actually needs it,
 // and then raises "not supported" (245): no row change is faked or dropped.
 #pragma once
@@ -35,8 +35,6 @@ extern ViewTriggerFn try_run_view_trigger;
 // ---- full-text index entries ------------------------------------------------------
 void insert_ftidx(Index *x, Record *rec, long long pos);
 void delete_ftidx(Index *x, Record *rec, long long pos);
-// The online-build log of index x in state 2: op 1 insert, 0 delete.
-void log_online_change(Table *t, Index *x, Record *rec, long long pos, int op);
 
 // ---- remote row calls -----------------------------------------------------------
 // The heap row operations on a store of another node.

@@ -19,6 +19,7 @@
 #include "catalog/iot_table.h"
 #include "catalog/lob_cells.h"
 #include "catalog/modi_iface.h"
+#include "catalog/online_log.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/row_values.h"
 #include "catalog/tab_hcache.h"

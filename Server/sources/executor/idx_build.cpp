@@ -9,6 +9,7 @@
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
+#include "executor/idx_merge.h"
 #include "executor/isrcscan.h"
 #include "executor/scan.h"
 #include "executor/uscan.h"
@@ -126,14 +127,20 @@ int btidx_build_cols(const Index *x, int16_t *cols, int max) {
 // Contract: the degrees default to their parameters; the way follows
 // btidx_build_way, and since the bulk way's workers do not exist yet both
 // ways build row by row. Only heap tables have rows to read here (245 for
-// the other kinds).
-void build_btree_index(Index *x, Table *t, bool, int degree, int source_degree) {
+// the other kinds). A unique index built online checks every key as it
+// goes: its state is not "valid" while the table's changes are logged, so
+// the entry maintenance would not.
+void build_btree_index(Index *x, Table *t, bool online, int degree, int source_degree) {
   if (degree <= 0) degree = max_parallel;
   if (source_degree <= 0) source_degree = para_eje_seqscan_num;
   (void)degree;
   (void)source_degree;
   if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   (void)btidx_build_way(t);
+  if (online && (x->is_unique || x->is_primary)) {
+    build_idx_rows(x, t, insert_btidx_unique);
+    return;
+  }
   build_btidx_rows(x, t);
 }
 

@@ -29,9 +29,9 @@ int btidx_build_way(const Table *t);
 // reads. Writes at most max numbers into cols; returns how many there are.
 int btidx_build_cols(const Index *x, int16_t *cols, int max);
 
-// Builds the whole index x of table t from the rows t holds. The online flag
-// is not read (an online build builds the same way while the table's changes
-// are logged). A degree (source degree) of 0 or less stands for the
+// Builds the whole index x of table t from the rows t holds. An online build
+// builds the same way while the table's changes are logged; a unique index
+// built online checks each key itself (insert_btidx_unique). A degree (source degree) of 0 or less stands for the
 // parameter max_parallel (para_eje_seqscan_num). Leaves the index's state
 // byte alone. Raises on failure; a table without stores builds nothing.
 void build_btree_index(Index *x, Table *t, bool online, int degree, int source_degree);

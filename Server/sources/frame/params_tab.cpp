@@ -66,6 +66,7 @@ bool str_trunc_warning = false;
 const char *file_table_dir = "FTABLES";
 const char *ext_table_dir = "EXTTABLES";
 int idx_build_retries = 3;
+bool idx_build_hold = false;
 bool enable_lob_in_row = true;
 bool def_empty_str_as_null = false;
 bool auto_use_eje = false;
@@ -253,6 +254,7 @@ GlobalVar g_var[] = {
   {"file_table_dir", &file_table_dir, {'s', 0, 0, nullptr, nullptr, 0, nullptr}, "FTABLES", 0, "文件表所在目录(工作目录下)"},
   {"ext_table_dir", &ext_table_dir, {'s', 0, 0, nullptr, nullptr, 0, nullptr}, "EXTTABLES", 0, "外部表文件所在目录(工作目录下)"},
   {"idx_build_retries", &idx_build_retries, {'i', 0, 100, nullptr, nullptr, 0, nullptr}, "3", 3, "集群节点失效时索引创建重试次数"},
+  {"idx_build_hold", &idx_build_hold, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 0, "测试用:在线建索引在扫描前等待工作目录下的IDX_BUILD.HOLD文件消失"},
   {"enable_lob_in_row", &enable_lob_in_row, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 3, "大对象行内存储"},
   {"def_empty_str_as_null", &def_empty_str_as_null, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "空串视为空值"},
   {"auto_use_eje", &auto_use_eje, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "自动使用并行执行"},

@@ -65,6 +65,10 @@ extern bool str_trunc_warning;
 extern const char *file_table_dir;
 extern const char *ext_table_dir;
 extern int idx_build_retries;
+// Test setting: an online index build, once the table's changes are being
+// logged, waits before it reads the table while the file "IDX_BUILD.HOLD"
+// exists in the work directory.
+extern bool idx_build_hold;
 extern bool enable_lob_in_row;
 extern bool def_empty_str_as_null;
 extern bool auto_use_eje;

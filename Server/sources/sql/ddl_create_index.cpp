@@ -40,6 +40,7 @@
 #include "parser/sql_print.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_partis.h"
+#include "sql/online_index.h"
 #include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
@@ -197,18 +198,20 @@ void run_build(IndexStmt *stmt, Index *x, Table *t) {
 
 // Step 17 and 18: the build, retried after a node failure in a cluster at
 // most idx_build_retries times with a pause between attempts; any other
-// failure, or the last one, leaves state 0 and raises the saved error.
-void build_with_retry(IndexStmt *stmt, Index *x, Table *t) {
+// failure, or the last one, leaves state 0 and raises the saved error. An
+// online build keeps the index in state 2 throughout (its table's changes
+// are logged meanwhile) and is never retried.
+void build_with_retry(IndexStmt *stmt, Index *x, Table *t, bool online) {
   for (int attempt = 0;; attempt++) {
     try {
       // The entry maintenance checks uniqueness only on a usable index: a
       // unique index counts as one in memory while it is built (the table
       // is locked exclusively and the catalog row stays at state 0), so
       // duplicate keys fail the build instead of making a unique index
-      // that holds them.
-      if (x->is_unique) x->valid = IDX_VALID;
+      // that holds them. The online build checks keys itself.
+      if (x->is_unique && !online) x->valid = IDX_VALID;
       run_build(stmt, x, t);
-      x->valid = IDX_INVALID;
+      if (!online) x->valid = IDX_INVALID;
       return;
     } catch (const ZPEx &e) {
       if (e.level > ZP_ERROR) throw;
@@ -216,7 +219,7 @@ void build_with_retry(IndexStmt *stmt, Index *x, Table *t) {
       saved.save();
       empty_index(x);
       x->valid = IDX_INVALID;
-      const bool retry = max_node_num > 1 && e.number == ERR_NODE_FAILED && !stmt->online && attempt < idx_build_retries;
+      const bool retry = max_node_num > 1 && e.number == ERR_NODE_FAILED && !online && attempt < idx_build_retries;
       if (retry) {
         std::printf("Retry build index %s.%s\r\n", t->name, x->index_name);
         std::fflush(stdout);
@@ -423,10 +426,14 @@ void process_idx_partis(IndexStmt *stmt, Index *x) {
 // clause, privilege, key text, record, id, keys, method, key types,
 // partitioning, rows, partitions, attach, build, reopen and notice); any
 // error once the record exists takes the index off the table and drops
-// it before the error passes on.
+// it before the error passes on. ONLINE on an ordinary heap table wraps the
+// build in the online steps (sql/online_index.h), whose failure path
+// drops the index in a committed step of its own; on a temporary table,
+// which no other session writes, the index is built as without ONLINE.
 Index *create_index(IndexStmt *stmt, bool internal) {
   Thd *thd = curr_thd();
   const int db = thd->db_id;
+  const size_t gs_mark = ddl_gstores_mark();
   int wait = stmt->wait > 0 ? stmt->wait : ddl_timeout;
   if (wait > 300000) wait = 300000;
   Table *t = open_table(db, stmt->table, LOCK_X, wait);
@@ -459,14 +466,13 @@ Index *create_index(IndexStmt *stmt, bool internal) {
   x->is_unique = stmt->unique != 0 || stmt->primary != 0;
   x->copy_num = t->temp_type != 0 ? 1 : t->copy_num;
   bool attached = false;
+  const bool online = stmt->online != 0 && t->temp_type == 0 && t->table_type == TAB_HEAP;
+  bool online_begun = false;
   try {
     x->index_id = alloc_index_id(t);
     form_index(t, x, reinterpret_cast<Node *>(stmt));
     if (stmt->online && x->index_type != IDX_BTREE) zp_raise(ZP_ERROR, ERR_IDX_12021);
     if (x->is_unique && x->index_type != IDX_BTREE) zp_raise(ZP_ERROR, ERR_UK_NOT_BTREE);
-    // Online builds log row changes into a table the online-log module
-    // creates; that module is not there yet.
-    if (stmt->online) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     set_index_key_types(x);
     x->is_local = decide_partitioning(stmt, x, t);
     process_idx_partis(stmt, x);
@@ -521,20 +527,38 @@ Index *create_index(IndexStmt *stmt, bool internal) {
     else
       t->indexes = mc_lappend(t->mem, t->indexes, x);
     attached = true;
-    if (t->table_type != TAB_IOT) build_with_retry(stmt, x, t);
+    if (online) {
+      // From here the failure path is the online one: the start commits
+      // the index's rows and stores, so they go by drop_index, not by the
+      // statement's rollback.
+      online_begun = true;
+      ddl_gstores_keep_from(gs_mark);
+      online_build_start(t, x, stmt);
+    }
+    if (t->table_type != TAB_IOT) build_with_retry(stmt, x, t, online);
+    if (online) online_build_merge(t, x);
     if (t->temp_type != 1) set_index_valid(db, static_cast<int>(x->index_id), IDX_VALID);
-    x->valid = IDX_VALID;
+    // An online index becomes usable when reopened below: its readers may
+    // already run, and the reopen reloads its let lists.
+    if (!online) x->valid = IDX_VALID;
     if (uk_name != nullptr) cons_publish(t, t->mem, make_check_ukey(uk_name, x));
     if (internal || t->temp_type == 1) return x;
     const uint32_t id = x->index_id;
     reopen_table_index(t, static_cast<int>(id), false);
+    const int action = online ? 72 : 11;
     if (uk_name != nullptr) {
       ZPVar v{};
       var_set_bytes(&v, uk_name, static_cast<uint32_t>(std::strlen(uk_name) + 1));
-      ddl_notify(db, t->obj_id, 11, static_cast<int>(id), &v);
+      ddl_notify(db, t->obj_id, action, static_cast<int>(id), &v);
+      var_free(&v);
+    } else if (online) {
+      ZPVar v{};
+      const uint8_t one = 1;
+      var_set_bytes(&v, &one, 1);
+      ddl_notify(db, t->obj_id, action, static_cast<int>(id), &v);
       var_free(&v);
     } else {
-      ddl_notify(db, t->obj_id, 11, static_cast<int>(id), nullptr);
+      ddl_notify(db, t->obj_id, action, static_cast<int>(id), nullptr);
     }
     if (t->modi_flags != 0) {
       modi_send_ddl(11, db, t->schema_id, 5, t->obj_id, thd->stmt_text, nullptr, false);
@@ -543,7 +567,9 @@ Index *create_index(IndexStmt *stmt, bool internal) {
     return find_index(t, static_cast<int>(id));
   } catch (const ZPEx &e) {
     if (e.level > ZP_ERROR) throw;
-    if (attached) {
+    if (attached && online_begun) {
+      online_build_fail(t, x, undo_new_index);
+    } else if (attached) {
       undo_new_index(t, x);
     } else {
       IdxSavedErr saved;

@@ -615,6 +615,14 @@ int p3_kind(const char *type) {
 
 }  // namespace
 
+// ---- column types ---------------------------------------------------------------------
+
+char *field_type_sql(const Field &f) {
+  XString out;
+  add_col_type(out, f);
+  return out.tostr();
+}
+
 // ---- CREATE TABLE -------------------------------------------------------------------
 
 // Contract: " (\n", the columns that are not deleted in column order, each

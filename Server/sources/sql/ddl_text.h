@@ -16,11 +16,15 @@
 #pragma once
 
 struct Blob;
+struct Field;
 struct SysFuncArgs;
 struct Table;
 struct XString;
 struct ZPVar;
 
+// The type of column f as a CREATE TABLE statement writes it (name with its
+// length, precision and scale), in the current memory context.
+char *field_type_sql(const Field &f);
 // The CREATE TABLE statement of t, in the current memory context (the text,
 // a NUL, one more NUL); never null. placeholder: the name is "%s";
 // qualified: the quoted schema and table names, and identity columns start

@@ -267,7 +267,7 @@ PathTabScan *path_orderby_idx_scan(Query *q, RTable *rel) {
   PathTabScan *best = nullptr;
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
-    if (x->valid == IDX_INVALID || is_sys_name_index(x) || x->index_type != IDX_BTREE) continue;
+    if (x->valid != IDX_VALID || is_sys_name_index(x) || x->index_type != IDX_BTREE) continue;
     if (!idx_serves_parti_clause(rel, x)) continue;
     int dir = 0;
     List *keys = get_btscan_orderby_ikeys(rel, x, rel->restriction, q->order_by, dir);

@@ -76,7 +76,7 @@ class ParamsTest : public TempWorkDir {
 };
 
 TEST(ParamTable, RowsAndHeadings) {
-  EXPECT_EQ(g_var_num, 194);
+  EXPECT_EQ(g_var_num, 195);
   int headings = 0;
   for (int i = 0; i < g_var_num; i++) {
     if (!g_var[i].target) {
@@ -379,7 +379,7 @@ TEST_F(ParamsTest, ShowSetupsSendsOneRowPerParameter) {
       p += 4 + n;
     }
   }
-  EXPECT_EQ(rows, 180);
+  EXPECT_EQ(rows, 181);
   EXPECT_NE(shown.find(std::string("\0\0\0\x0esize_per_chunk", 18) + std::string("\0\0\0\x01T", 5) +
                        std::string("\0\0\0\x01R", 5)),
             std::string::npos)
