@@ -54,8 +54,18 @@ inline TransCtl *begin_trans(bool read_only) {
   return b;
 }
 
+inline std::string g_dir;
+
+// Removes the benchmark's directory when the process ends.
+inline void remove_dir() {
+  if (!g_dir.empty()) {
+    std::string cmd = "rm -rf '" + g_dir + "'";
+    (void)!std::system(cmd.c_str());
+  }
+}
+
 // Boots the catalog under /tmp/zp_bench_<tag>_XXXXXX (the working directory
-// from then on) with buffers blocks of 8 KiB and a first data file of
+// from then on, removed at exit) with buffers blocks of 8 KiB and a first data file of
 // data_mib MiB; the system tables are open when it returns. Aborts the
 // benchmark on any failure.
 inline void boot(const char *tag, int buffers, long long data_mib) {
@@ -63,6 +73,8 @@ inline void boot(const char *tag, int buffers, long long data_mib) {
   init_mem_mgr();
   std::string tmpl = std::string("/tmp/zp_bench_") + tag + "_XXXXXX";
   if (!mkdtemp(tmpl.data()) || chdir(tmpl.c_str()) != 0) std::abort();
+  g_dir = tmpl;
+  std::atexit(remove_dir);
   mkdir("bin", 0770);
   mkdir("SETUP", 0770);
   init_err_mgr();
