@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "catalog/ftidx_iface.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -16,6 +15,7 @@
 #include "parser/relation.h"
 #include "parser/sql_print.h"
 #include "parser/treefuncs.h"
+#include "storage/vocable.h"
 #include "catalog/parse_expr_iface.h"
 #include "catalog/plan_expr_iface.h"
 #include "types/ttype.h"

@@ -215,6 +215,8 @@ RULE(r_analyze, FR(AnalyzeStmt, table, STR), FR(AnalyzeStmt, columns, SLIST));
 RULE(r_vacuum, FR(VacuumStmt, table, STR), FR(VacuumStmt, columns, SLIST));
 RULE(r_explain, FR(ExplainStmt, stmt, NODE));
 RULE(r_get_lob, FR(GetLobStmt, lob_ref, STR));
+RULE(r_load_voc, FR(LoadVocableStmt, file, STR));
+RULE(r_compile_voc, FR(CompileVocableStmt, file, STR));
 RULE(r_check_tab, FR(CheckTabStmt, tables, SLIST));
 RULE(r_hint, FR(AssistantStmt, tables, SLIST), FR(AssistantStmt, indexes, SLIST));
 RULE(r_pattern, FR(TextPattern, right, NODE));  // left: see copy_special
@@ -428,6 +430,8 @@ const CopyRule k_rules[] = {
     CR(T_VacuumStmt, VacuumStmt, true, r_vacuum),
     CR(T_ExplainStmt, ExplainStmt, true, r_explain),
     CR(T_GetLobStmt, GetLobStmt, true, r_get_lob),
+    CR(T_LoadVocableStmt, LoadVocableStmt, true, r_load_voc),
+    CR(T_CompileVocableStmt, CompileVocableStmt, true, r_compile_voc),
     CR(T_CheckTabStmt, CheckTabStmt, true, r_check_tab),
     CR(T_StoreProp, StoreProp, false, r_store),
     CR(T_ConstraintProp, ConstraintProp, false, r_cons_prop),

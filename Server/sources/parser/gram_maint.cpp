@@ -68,3 +68,16 @@ CheckTabStmt *make_check_tab(List *tables) {
   c->tables = tables;
   return c;
 }
+
+LoadVocableStmt *make_load_vocable(char *file) {
+  LoadVocableStmt *l = new_node<LoadVocableStmt>(T_LoadVocableStmt);
+  l->file = file;
+  return l;
+}
+
+CompileVocableStmt *make_compile_vocable(char *file, bool auto_load) {
+  CompileVocableStmt *c = new_node<CompileVocableStmt>(T_CompileVocableStmt);
+  c->file = file;
+  c->auto_load = auto_load ? 1 : 0;
+  return c;
+}

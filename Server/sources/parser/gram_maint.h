@@ -1,7 +1,7 @@
 // Nodes of the server maintenance statements and of the statements that act
 // on a stored object as a whole: TRUNCATE, SHUTDOWN, CHECKPOINT, CREATE
 // CONTEXT, ALTER TRIGGER ENABLE / DISABLE, ANALYZE, VACUUM, EXPLAIN,
-// GET LOB and CHECK TABLE.
+// GET LOB, CHECK TABLE and the vocabulary statements.
 // Every statement node starts with the common statement head (tag, location
 // words, parallel, dml_flags).
 #pragma once
@@ -79,6 +79,19 @@ struct GetLobStmt {
   int32_t limit;
 };
 
+// LOAD VOCABLE TABLE 'name': the vocabulary name as written.
+struct LoadVocableStmt {
+  ZP_MAINT_STMT_HEAD;
+  char *file;
+};
+
+// RECOMPILE VOCABLE TABLE 'name' [AUTO LOAD].
+struct CompileVocableStmt {
+  ZP_MAINT_STMT_HEAD;
+  char *file;
+  uint8_t auto_load;
+};
+
 // CHECK TABLE name, ...: the names as written (no span is kept).
 struct CheckTabStmt {
   ZP_MAINT_STMT_HEAD;
@@ -100,3 +113,5 @@ VacuumStmt *make_vacuum(bool verbose, bool analyze, char *table, List *columns);
 ExplainStmt *make_explain(Node *stmt, bool verbose);
 GetLobStmt *make_get_lob(char *lob_ref, int32_t offset, int32_t limit);
 CheckTabStmt *make_check_tab(List *tables);
+LoadVocableStmt *make_load_vocable(char *file);
+CompileVocableStmt *make_compile_vocable(char *file, bool auto_load);

@@ -56,6 +56,7 @@
 #include "storage/lbuff.h"
 #include "storage/lob_ops.h"
 #include "storage/mount.h"
+#include "storage/vocable.h"
 #include "storage/ov_store.h"
 #include "storage/tablespace.h"
 #include "storage/tmp_gstore.h"
@@ -205,7 +206,8 @@ void step_buff_io() {
 void step_mounts() {
   load_mount_info(boot_prog_dir);
   if (!init_std_mounts()) fatal_error("can not create the directories of the mount table.\n");
-  if (!check_dir("./ZVOCA")) fatal_error("can not create directory ./ZVOCA.\n");
+  // The vocabulary directory is not a mount: it is made where it is named.
+  if (!voc_make_dir()) fatal_error("can not create directory ./ZVOCA.\n");
 }
 
 void step_type_maps() { load_type_maps(boot_prog_dir); }

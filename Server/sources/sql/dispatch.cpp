@@ -63,6 +63,7 @@
 #include "sql/ddl_reindex.h"
 #include "sql/ddl_truncate.h"
 #include "sql/ddl_view.h"
+#include "sql/ddl_vocable.h"
 #include "sql/ddl_zone.h"
 #include "sql/ddl_rename.h"
 #include "sql/ddl_comment.h"
@@ -293,6 +294,17 @@ void dba_then_unsupported(Node *) {
   zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
+// The vocabulary statements are the DBA's.
+void load_vocable(Node *node) {
+  need_sys_priv(kActShutdown);
+  ddl_load_vocable(as<LoadVocableStmt>(node));
+}
+
+void compile_vocable(Node *node) {
+  need_sys_priv(kActShutdown);
+  ddl_compile_vocable(as<CompileVocableStmt>(node));
+}
+
 // The connection rules belong to the session layer, which installs the
 // statement's handler.
 void connect_policy(Node *node) {
@@ -371,8 +383,8 @@ constexpr CmdRow kRows[] = {
     {T_IndexStmt, true, true, [](Node *n) { ddl_cre_index(as<IndexStmt>(n)); }},
     {T_RecompileStmt, true, true, nullptr},
     {T_EnableStmt, true, true, [](Node *n) { ddl_enable(as<EnableStmt>(n)); }},
-    {T_LoadVocableStmt, true, false, dba_then_unsupported},
-    {T_CompileVocableStmt, true, false, dba_then_unsupported},
+    {T_LoadVocableStmt, true, false, load_vocable},
+    {T_CompileVocableStmt, true, false, compile_vocable},
     {T_GetLobStmt, false, false, [](Node *n) { get_lob_data(as<GetLobStmt>(n)); }},
     {T_RecycleFlashBackStmt, false, true, nullptr},
     {T_RecyclePurgeStmt, false, true, nullptr},

@@ -35,7 +35,17 @@ struct VocableTable {
   VocNode *nodes;
   int32_t entry_num;
   uint32_t *entries;  // next byte in the low 8 bits, child node number above
+  // The same trie packed for the splitters, nodes in depth-first order so
+  // that a walk down one word mostly reads forward: per node at offset o,
+  // trie[o] its entry count k, k child words (the child's offset, bit 31
+  // set when the child spells a word), the k bytes packed four to a word,
+  // and for k > VOC_NARROW_MAX a 256-byte index (entry number + 1 by byte,
+  // 0 for none). The root is at 0; 16 spare bytes follow the last node.
+  uint32_t *trie;
+  uint32_t trie_len;  // in 32-bit words
 };
+// The most entries of a node searched byte by byte.
+enum { VOC_NARROW_MAX = 15 };
 
 // The loaded vocabularies, in load order.
 extern List *voc_tab_list;
@@ -50,11 +60,24 @@ struct Word {
   uint8_t owns_text; // text is a private upper-cased copy freed with the Word
 };
 
+// Whether name may name a vocabulary: 1 to 128 ASCII letters, digits, '_'
+// and '$' (a name becomes a file name).
+bool voc_name_ok(const char *name);
+// The local lock id of a name's load: 0x90 in the top byte, the name's hash.
+uint64_t voc_lock_key(const char *name);
+// The path of a vocabulary's file: g_voc_dir, "/" unless it ends in one,
+// the name (cut at 128 bytes) and ext, in the current memory context.
+char *voc_file_path(const char *name, const char *ext);
+// Makes sure g_voc_dir exists, creating missing components; false when it
+// cannot.
+bool voc_make_dir();
+
 // Compiles "<name>.TXT" into "<name>.VOC"; then loads it when load_after.
-// Raises on failure.
+// Raises on failure (a name voc_name_ok refuses: 1062).
 void compile_vocable_table(const char *name, bool load_after);
 // The loaded vocabulary of that name, loading it on first use; null after
-// recording the error in the thread's error slot (null name: no error).
+// recording the error in the thread's error slot (null or empty name: no
+// error; a name voc_name_ok refuses: 1064). The flag has no effect.
 VocableTable *load_vocable_table(const char *name, bool force = false);
 // Takes the vocabulary out of voc_tab_list and frees it; the caller makes
 // sure nothing uses it.

@@ -229,13 +229,20 @@ TEST_F(DispatchTest, ShutdownWaitsForNoOtherSessionUnlessImmediate) {
 }
 
 // ENCRYPT checks the rights of its targets itself (the encryption tests).
+// Past the check, a vocabulary statement without a name is refused before
+// any file is opened.
 TEST_F(DispatchTest, DbaPrivilegeGuardsVocablesAndTrace) {
   Thd *t = curr_thd();
-  for (NodeTag tag : {T_LoadVocableStmt, T_CompileVocableStmt, T_TraceStmt}) {
+  const struct {
+    NodeTag tag;
+    int then;
+  } rows[] = {{T_LoadVocableStmt, ERR_VOC_MISSING}, {T_CompileVocableStmt, ERR_VOC_SRC_MISSING},
+              {T_TraceStmt, ERR_NO_SUPPORT}};
+  for (const auto &r : rows) {
     t->user_id = 999;
-    EXPECT_EQ(raised([&] { run_command(bare(tag)); }), ERR_NO_AUTH) << tag;
+    EXPECT_EQ(raised([&] { run_command(bare(r.tag)); }), ERR_NO_AUTH) << r.tag;
     t->user_id = -1;
-    EXPECT_EQ(raised([&] { run_command(bare(tag)); }), ERR_NO_SUPPORT) << tag;
+    EXPECT_EQ(raised([&] { run_command(bare(r.tag)); }), r.then) << r.tag;
   }
 }
 

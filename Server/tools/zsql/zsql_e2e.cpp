@@ -8,6 +8,9 @@
 //            [--param name=value]... FILE...
 // Each --param sets one line of the installation's zept.ini before the
 // first start (a test directory's file e2e_params lists them).
+// --home-files DIR copies the tree under DIR into the database home before
+// the first start (a test directory's folder home_files: word lists in
+// ZVOCA and the like).
 // A FILE ending in ".test" goes to zsql; any other FILE is a test program
 // (built on the test client library) for the checks a record file cannot
 // make: several sessions at once, the server's exit status, its logs. It is
@@ -196,6 +199,17 @@ bool stop_server(double grace) {
   return ok;
 }
 
+// Copies the contents of the directory `from` into `to` (cp -R from/. to).
+bool copy_tree(const std::string &from, const std::string &to) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/cp", "cp", "-R", (from + "/.").c_str(), to.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 void remove_tree(const std::string &root) {
   if (root.empty() || root.find("/zsql_e2e.") == std::string::npos) return;
   pid_t pid = fork();
@@ -259,6 +273,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> files, programs;
   std::vector<std::pair<std::string, std::string>> pairs;
   std::vector<std::string> params;  // --param name=value: zept.ini settings
+  std::string home_files;           // --home-files DIR: copied into the home
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--restart-pair" && i + 2 < argc) {
@@ -270,6 +285,8 @@ int main(int argc, char **argv) {
       zsql = argv[++i];
     } else if (a == "--param" && i + 1 < argc) {
       params.emplace_back(argv[++i]);
+    } else if (a == "--home-files" && i + 1 < argc) {
+      home_files = argv[++i];
     } else if (a == "--timeout" && i + 1 < argc) {
       timeout = std::atof(argv[++i]);
     } else if (a.size() > 5 && a.compare(a.size() - 5, 5, ".test") == 0) {
@@ -382,6 +399,10 @@ int main(int argc, char **argv) {
     }
     if (!write_file(ini_path, ini)) {
       why = "cannot write " + ini_path;
+      break;
+    }
+    if (!home_files.empty() && !copy_tree(home_files, home)) {
+      why = "cannot copy " + home_files + " into " + home;
       break;
     }
     std::string password = random_password();
