@@ -263,3 +263,31 @@ void cancel_ejectors(XVector<EjeNode> &list) {
   }
   list.clear();
 }
+
+void rfc_cre_textscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, const CharSet *sess_cset, int target_num, Eval **targets, Eval *filter,
+                         LogTable *table) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_textscan_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "sess_cset", sess_cset);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "table", table);
+  ej_create(r);
+}
+
+void rfc_cre_heapscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, LogTable *table) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_heapscan_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "table", table);
+  ej_create(r);
+}

@@ -16,7 +16,9 @@
 
 #include "executor/scan.h"
 
+struct CharSet;
 struct CmpItem;
+struct LogTable;
 
 // One argument after the common block: its name, and a number or a pointer.
 struct EjArg {
@@ -129,6 +131,17 @@ void rfc_cre_ltree_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_
                       Eval **targets, Eval *filter, Eval **col_exprs, int col_count, Eval **prior_keys,
                       Eval **child_keys, int pair_count, Eval *connect_by, Eval *start_with, Eval *keep_filter,
                       bool nocycle, int producers);
+// The text-scan worker on one PE (this node): it reads the table's file as
+// the serial scan does, converting text fields for the session's
+// character set.
+void rfc_cre_textscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, const CharSet *sess_cset, int target_num, Eval **targets, Eval *filter,
+                         LogTable *table);
+// The heap-file scan worker on one PE (this node).
+void rfc_cre_heapscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, LogTable *table);
 // Starts the workers collected in list once every worker of a run exists;
 // cancel_ejectors stops them after a failure (nothing to do for an empty
 // list).
