@@ -35,6 +35,28 @@ bool read_at(int fd, void *p, size_t n, int64_t off) {
   return true;
 }
 
+// Whether len bytes hold one uncompressed row image whose header, offset
+// slots and data lie inside them, so that reading any of its values stays
+// in the record.
+bool image_fits(const char *p, int len) {
+  if (len < 2) return false;
+  const auto *row = reinterpret_cast<const SRow *>(p);
+  if (srow_bytes(row)[0] & SROW_COMPRESSED) return false;
+  const int n = srow_col_num(row);
+  if (n == 0) return true;
+  const int h = srow_hdr_len(row);
+  if (h > len) return false;
+  const int d = srow_data_len(row);
+  if (h + d > len) return false;
+  int prev = 0;
+  for (int i = 1; i < n; i++) {
+    const int at = srow_slot(row, n, i);
+    if (at < prev || at > d) return false;
+    prev = at;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Contract: h := (h * 37) XOR c' over the path's bytes in 32-bit signed
@@ -94,8 +116,9 @@ bool HeapScan::begin(char *ws) {
 }
 
 // Contract: the row step; then each record in file order (length, image,
-// the same length again) until the data end or a damaged record, whose
-// records before it were returned. The record is the thread's current row
+// the same length again) until the data end or a damaged record (also an
+// image whose offsets leave the record), whose records before it were
+// returned. The record is the thread's current row
 // image while the filter and the targets are evaluated.
 bool HeapScan::next(char *ws) {
   HeapScanState *s = st(ws);
@@ -114,7 +137,8 @@ bool HeapScan::next(char *ws) {
     if (!read_at(s->fd, &len, 2, s->off) || len == 0) return end_rows();
     mc_free(s->rec);
     s->rec = static_cast<char *>(mc_alloc(curr_mem(), len));
-    if (!read_at(s->fd, s->rec, len, s->off + 2) || !read_at(s->fd, &tail, 2, s->off + 2 + len) || tail != len) {
+    if (!read_at(s->fd, s->rec, len, s->off + 2) || !read_at(s->fd, &tail, 2, s->off + 2 + len) || tail != len ||
+        !image_fits(s->rec, len)) {
       mc_free(s->rec);
       s->rec = nullptr;
       s->pos_state = 1;

@@ -1,7 +1,8 @@
 // The scan of an external table of the heap-record format (TYPE ROW): a
 // file of records, each a 16-bit little-endian length L, L bytes of one
 // SRow image and L again. A leading length of 0, the end of the file or a
-// damaged record (a short read, lengths that disagree) ends the rows.
+// damaged record (a short read, lengths that disagree, an image whose
+// header or offsets reach beyond the record) ends the rows.
 //
 // The file is opened read-only, never through a symbolic link, and only
 // inside the external-table directory (checked again at every begin): a

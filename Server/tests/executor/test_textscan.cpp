@@ -387,6 +387,10 @@ TEST_F(FileScans, HeapScanReadsRecordsUpToTheDataEnd) {
   const Rows all = {{"1", "one"}, {"2", "NULL"}, {"3", "a longer text than eight bytes"}};
   std::string bad_tail = frame(4, "four");
   bad_tail[bad_tail.size() - 1] ^= 1;
+  // An image whose second value starts beyond its data (byte 4 of a narrow
+  // image of two values is the offset slot of value 1).
+  std::string bad_slot = frame(4, "four");
+  bad_slot[2 + 4] = static_cast<char>(0x7F);
   struct Case {
     const char *what;
     std::string bytes;
@@ -395,6 +399,7 @@ TEST_F(FileScans, HeapScanReadsRecordsUpToTheDataEnd) {
       {"every record", recs, all},
       {"a cut last record", recs + frame(4, "four").substr(0, 7), all},
       {"a trailing length that differs", recs + bad_tail, all},
+      {"offsets beyond the record", recs + bad_slot + frame(5, "five"), all},
       {"a zero length ends the data", recs + std::string(2, '\0') + frame(5, "five"), all},
       {"first length 0", std::string(2, '\0') + recs, {}},
       {"empty file", "", {}},
