@@ -2,6 +2,7 @@
 #include "executor/textscan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,8 +47,9 @@ bool is_under(const std::string &dir, const std::string &home) {
 // Contract: the external-table directory (parameter ext_table_dir under the
 // work directory) must resolve inside the work directory; the file's
 // directory part must resolve inside it and its last part be a plain name;
-// the file is opened read-only and never through a symbolic link. -1 when
-// any of it fails.
+// the file is opened read-only and never through a symbolic link, and must
+// be a regular file (a FIFO would block the open, a device the reads). -1
+// when any of it fails.
 int open_ext_file(const char *path) {
   char base[PATH_MAX], dir[PATH_MAX];
   if (path == nullptr || *path == 0 || realpath(work_dir, base) == nullptr) return -1;
@@ -61,7 +63,14 @@ int open_ext_file(const char *path) {
   if (name.empty() || name == "." || name == "..") return -1;
   const std::string parent = cut == 0 ? "/" : full.substr(0, cut);
   if (realpath(parent.c_str(), dir) == nullptr || !is_under(dir, home)) return -1;
-  return open((std::string(dir) + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open((std::string(dir) + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 namespace {

@@ -316,7 +316,9 @@ TEST_F(FileScans, ExternalFilesOpenOnlyInsideTheirDirectory) {
   const std::string outside = home_ + "/secret.txt";
   std::ofstream(outside) << "1|x\n";
   ASSERT_EQ(symlink(outside.c_str(), (home_ + "/EXTTABLES/link.txt").c_str()), 0);
-  for (const std::string &p : {home_ + "/EXTTABLES/none.txt", home_ + "/EXTTABLES/link.txt", outside,
+  ASSERT_EQ(mkfifo((home_ + "/EXTTABLES/fifo").c_str(), 0600), 0);
+  for (const std::string &p : {home_ + "/EXTTABLES/none.txt", home_ + "/EXTTABLES/link.txt",
+                               home_ + "/EXTTABLES/fifo", home_ + "/EXTTABLES", outside,
                                home_ + "/EXTTABLES/../secret.txt"}) {
     LogTable *t = table({TID_I4, TID_CHAR}, p);
     int got = 0;
