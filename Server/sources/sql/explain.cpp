@@ -71,8 +71,8 @@ struct OpLine {
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
 // Kinds not built yet (HashScan, R-tree, TID, full-text and bitmap scans,
-// remote and text scans, the parallel collector) have their rows here;
-// their fields are read once their operators exist.
+// remote scans, the parallel collector) have their rows here; their fields
+// are read once their operators exist.
 const OpLine kLines[] = {
     {840, SH_NAMED, "HeapScan", "(table=%s)", nullptr, nullptr, false},
     {810, SH_NUMS, "HashScan", nullptr, nullptr, nullptr, false},
