@@ -222,8 +222,10 @@ Table *build_sys_table(const SysTabDef &d, int32_t cset_id) {
     lt->table_type = TAB_LOG;
     lt->file_kind = 2;
     lt->file_path = path;
-    std::memcpy(lt->row_sep, "\x1E\x0D\x0A", 3);
-    std::memcpy(lt->col_sep, "\x1F\x09", 2);
+    lt->row_sep = "\x1E\x0D\x0A";
+    lt->row_sep_len = 3;
+    lt->col_sep = "\x1F\x09";
+    lt->col_sep_len = 2;
     lt->file_cset = &zp_charset_utf8_general_ci;
     lt->time_fmt = "YYYY-MM-DD HH24:MI:SS";
     t = lt;

@@ -151,14 +151,18 @@ struct Table : ZPDBObj {
   bool in_recyclebin;
 };
 
-// A table over a log file: a table of kind 2 with the description of its file.
+// A table over a file (a log table or a session's external table): a table
+// of kind 2 with the description of its file. The delimiters are byte
+// strings of any length (at least 1); a log table's are 1E 0D 0A and 1F 09.
 struct LogTable : Table {
-  int32_t file_kind;       // always 2
-  const char *file_path;
-  char row_sep[4];         // 0x1E 0x0D 0x0A
-  char col_sep[3];         // 0x1F 0x09
-  const CharSet *file_cset;
-  const char *time_fmt;
+  int32_t file_kind;        // 1 heap-record file (TYPE ROW), 2 delimited text
+  const char *file_path;    // a log table's fixed path; an external table's full path
+  const char *row_sep;      // row delimiter
+  int32_t row_sep_len;
+  const char *col_sep;      // field delimiter
+  int32_t col_sep_len;
+  const CharSet *file_cset; // the file's character set, or null (the session's)
+  const char *time_fmt;     // date format of DATE and DATETIME fields, or null
 };
 
 // Pseudo-column numbers and the number of an unknown name.

@@ -278,41 +278,6 @@ void rfc_cre_filt_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t
   ej_create(r);
 }
 
-namespace {
-
-void file_scan_request(const char *call, char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
-                       uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
-                       int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
-                       const FileTable *file_table) {
-  EjRequest r;
-  ej_block(r, call, ws, PE{local_pe().node, slot}, query_id, step, aim_step, second_step, mode, pe_num, pes,
-           consumer, key_num, keys);
-  ej_arg(r, "charset_id", charset_id);
-  ej_arg(r, "target_num", target_num);
-  ej_arg(r, "targets", targets);
-  ej_arg(r, "filter", filter);
-  ej_arg(r, "file_table", static_cast<const void *>(file_table));
-  ej_create(r);
-}
-
-}  // namespace
-
-void cre_local_heapscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
-                           uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
-                           int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
-                           const FileTable *file_table) {
-  file_scan_request("cre_local_heapscan_ej", ws, query_id, step, aim_step, slot, second_step, mode, charset_id,
-                    pe_num, pes, consumer, key_num, keys, target_num, targets, filter, file_table);
-}
-
-void cre_local_textscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
-                           uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
-                           int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
-                           const FileTable *file_table) {
-  file_scan_request("cre_local_textscan_ej", ws, query_id, step, aim_step, slot, second_step, mode, charset_id,
-                    pe_num, pes, consumer, key_num, keys, target_num, targets, filter, file_table);
-}
-
 void cre_local_functscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
                             uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                             Eval **keys, int target_num, Eval **targets, Eval *filter, PlsObj *coll,
@@ -347,4 +312,32 @@ void cancel_ejectors(XVector<EjeNode> &list) {
     }
   }
   list.clear();
+}
+
+void rfc_cre_textscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, const CharSet *sess_cset, int target_num, Eval **targets, Eval *filter,
+                         LogTable *table) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_textscan_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "sess_cset", sess_cset);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "table", table);
+  ej_create(r);
+}
+
+void rfc_cre_heapscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, LogTable *table) {
+  EjRequest r;
+  ej_block(r, "rfc_cre_heapscan_ej", ws, pe, query_id, step, parent_step, second_step, mode, pe_num, pes, consumer,
+           key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "table", table);
+  ej_create(r);
 }

@@ -16,8 +16,9 @@
 
 #include "executor/scan.h"
 
+struct CharSet;
 struct CmpItem;
-struct FileTable;
+struct LogTable;
 struct PlsObj;
 struct Tablet;
 
@@ -150,23 +151,25 @@ int rpc_cre_seqscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step
 void rfc_cre_filt_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t aim_step, uint16_t second_step,
                      uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num, Eval **keys, int target_num,
                      Eval **targets, Eval *filter, int producers);
-// The one-worker scans of this node, made in the task memory and
-// registered at (this node, step, slot): the file-table scans over a file
-// table read with the session's character set, and the table-function scan
-// over a collection already evaluated (element_kind: each element gives the
-// row's columns). The block's PE is this node's with the slot.
-void cre_local_heapscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
-                           uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
-                           int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
-                           const FileTable *file_table);
-void cre_local_textscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
-                           uint16_t second_step, uint8_t mode, int charset_id, int pe_num, PE *pes, PE consumer,
-                           int key_num, Eval **keys, int target_num, Eval **targets, Eval *filter,
-                           const FileTable *file_table);
+// The one-worker table-function scan of this node, made in the task memory
+// and registered at (this node, step, slot), over a collection already
+// evaluated (element_kind: each element gives the row's columns). The
+// block's PE is this node's with the slot.
 void cre_local_functscan_ej(char *ws, uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t slot,
                             uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                             Eval **keys, int target_num, Eval **targets, Eval *filter, PlsObj *coll,
                             bool element_kind);
+// The text-scan worker on one PE (this node): it reads the table's file as
+// the serial scan does, converting text fields for the session's
+// character set.
+void rfc_cre_textscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, const CharSet *sess_cset, int target_num, Eval **targets, Eval *filter,
+                         LogTable *table);
+// The heap-file scan worker on one PE (this node).
+void rfc_cre_heapscan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, LogTable *table);
 // Starts the workers collected in list once every worker of a run exists;
 // cancel_ejectors stops them after a failure (nothing to do for an empty
 // list).

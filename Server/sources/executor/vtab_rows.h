@@ -32,6 +32,9 @@ struct VtabUpper {
   VtabMaker black_white_list;  // SYS_BLACK_WHITE_LIST
   VtabMaker session_vars;      // the session variables' rows of SYS_VARS
   MemCtx *net_mem;             // reported as NET_MEM
+  // Raises 168 unless the thread's user may read every user's statements
+  // (the log tables and their twins); while none is installed nobody may.
+  void (*check_admin)();
 };
 extern VtabUpper vtab_upper;
 

@@ -6,6 +6,7 @@
 #include "catalog/table.h"
 #include "executor/ejcreate_iface.h"
 #include "executor/prun.h"
+#include "executor/textscan.h"
 #include "executor/vtab_rows.h"
 #include "executor/vtab_rpc_iface.h"
 #include "frame/error.h"
@@ -24,6 +25,15 @@ void free_rows(XVector<SRow *> &rows) {
 
 int32_t file_kind_of(const Table *t) {
   return t->table_type == TAB_LOG ? static_cast<const LogTable *>(t)->file_kind : 0;
+}
+
+// This node's rows: a log table's twin reads this node's log file as the
+// text scan does, any other table asks its maker.
+void make_local_rows(Table *t, int32_t table_id, int32_t file_kind, XVector<SRow *> &rows) {
+  if (file_kind != 0 && t != nullptr && t->table_type == TAB_LOG)
+    make_text_rows(curr_mem(), static_cast<LogTable *>(t), rows);
+  else
+    make_vtab_rows(curr_mem(), table_id, rows);
 }
 
 }  // namespace
@@ -79,7 +89,7 @@ bool VTScan::begin(char *ws) {
     return open_node(ws, 1);
   }
   s->walk = 0;
-  if (s->rows.count == 0) make_vtab_rows(curr_mem(), table_id, s->rows);
+  if (s->rows.count == 0) make_local_rows(table, table_id, file_kind, s->rows);
   s->cur = -1;
   return s->rows.count > 0;
 }
@@ -95,7 +105,7 @@ bool VTScan::open_node(char *ws, int from) {
     if (!clu_node_alive(n)) continue;
     s->node = n;
     if (n == my_node_id) {
-      make_vtab_rows(curr_mem(), table_id, s->rows);
+      make_local_rows(table, table_id, file_kind, s->rows);
     } else {
       s->pipe = rpc_vtab_uscan(ws, static_cast<uint16_t>(n), table_id, file_kind, static_cast<int16_t>(target_num),
                                targets, filter);

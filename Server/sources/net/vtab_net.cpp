@@ -45,5 +45,6 @@ void install_vtab_net() {
   vtab_upper.black_white_list = black_white_list_rows;
   vtab_upper.session_vars = append_session_var_rows;
   vtab_upper.net_mem = net_mem;
+  vtab_upper.check_admin = vtab_check_admin;
   install_thd_views();
 }

@@ -477,8 +477,6 @@ Relation *parse_rtable(Query *q, TabNode *item, int access) {
     return nullptr;
   }
   if (t->in_recyclebin && access != REL_READ) zp_raise(ZP_ERROR, ERR_RECYCLE_DDL);
-  // A session's external table: its file reader is not there yet.
-  if (t->table_type == TAB_LOG && t->temp_type == 1) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   parse_collect_prepare_dep_obj(q, t->db_id, t->obj_id, true);
   if (t->table_type == 2 || t->hash_key_num > 0 || (t->temp_type != 0 && t->table_type == 0)) q->serial_only = true;
   RTable *r = new_relation<RTable>(T_RTable);

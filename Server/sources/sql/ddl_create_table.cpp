@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "catalog/auth_iface.h"
@@ -385,18 +386,34 @@ void fill_temp_fields(Table *t, const NewTableTarget &tg, TabElems &e) {
   }
 }
 
+// The file description of an external table from its checked properties,
+// copied into the table's own context.
+void set_external_file(LogTable *t, const PhysiProp *prop) {
+  const bool row = prop->file_type != nullptr && strcasecmp(prop->file_type, "ROW") == 0;
+  t->file_kind = row ? 1 : 2;
+  t->file_path = mc_strdup(t->mem, prop->location != nullptr ? prop->location : "");
+  const char *rs = prop->record_sep != nullptr && *prop->record_sep != 0 ? prop->record_sep : "\n";
+  const char *fs = prop->field_sep != nullptr && *prop->field_sep != 0 ? prop->field_sep : " ";
+  t->row_sep = mc_strdup(t->mem, rs);
+  t->row_sep_len = static_cast<int32_t>(std::strlen(rs));
+  t->col_sep = mc_strdup(t->mem, fs);
+  t->col_sep_len = static_cast<int32_t>(std::strlen(fs));
+  t->file_cset = nullptr;
+  t->time_fmt = nullptr;
+}
+
 // Contract: a local temporary or external table lives in the session only:
 // a record in the catalog context with a temporary id, no catalog row. A
 // heap table gets its private heap store and, with LOB columns, one private
 // LOB store (kind 3) that holds the LOBs of all of them; it joins the
 // session's list, then builds its key indexes and attaches its CHECK
-// constraints; an external table only joins the list (its rows cannot be
-// read yet). Any failure closes the record again, which frees its id and
-// drops its stores.
+// constraints; an external table takes its file description (format 1 for
+// TYPE ROW, else 2 for delimited text; the full data path that
+// check_external made; the record delimiter "\n" and the field delimiter " "
+// when not given) and joins the list. Any failure closes the record again,
+// which frees its id and drops its stores.
 void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, TabElems &e, List *index_list,
                        bool external) {
-  // An external table's record has room for the file description the
-  // reader will fill; file kind 0 until then.
   const size_t size = external ? sizeof(LogTable) : sizeof(Table);
   auto *t = static_cast<Table *>(mc_alloc0(&cata_mem.head, size));
   t->mem = &create_link_mem(&cata_mem.head, true)->head;
@@ -425,6 +442,7 @@ void create_in_session(Thd *thd, const NewTableTarget &tg, CreateTabStmt *stmt, 
   bool listed = false;
   try {
     fill_temp_fields(t, tg, e);
+    if (external) set_external_file(static_cast<LogTable *>(t), reinterpret_cast<PhysiProp *>(stmt->physical));
     if (!external) t->gsto_no = create_gstore(obj_key(tg.db, t->obj_id), 1, 1, 0, 0);
     if (!external && t->lob_num > 0) make_temp_lob_stos(t, create_gstore(obj_key(tg.db, t->obj_id), 1, 3, 0, 0));
     listed = add_temp_table(t);

@@ -26,6 +26,8 @@
 #include "executor/setoper.h"
 #include "executor/sortgroup.h"
 #include "executor/subqry.h"
+#include "executor/heapscan.h"
+#include "executor/textscan.h"
 #include "executor/vtscan.h"
 #include "executor/window.h"
 #include "executor/withqry.h"
@@ -68,10 +70,11 @@ struct OpLine {
 
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
-// Kinds not built yet (HashScan, R-tree, full-text and bitmap scans,
-// remote and text scans, the parallel collector) have their rows here;
-// their fields are read once their operators exist.
+  // Kinds not built yet (HashScan, R-tree, full-text and bitmap scans,
+  // remote scans, the parallel collector) have their rows here; their fields
+  // are read once their operators exist.
 const OpLine kLines[] = {
+    {840, SH_NAMED, "HeapScan", "(table=%s)", nullptr, nullptr, false},
     {810, SH_NUMS, "HashScan", nullptr, nullptr, nullptr, false},
     {811, SH_TABLE, "SeqScan", "(table=%s)", "SeqScan", "(table_id=%d)", false},
     {813, SH_TABLE, "BtIdxScan", "(table=%s)(index=%s)", "BtIdexScan", "(tab_id=%d)(idx_id=%d)", true},
@@ -227,6 +230,14 @@ bool read_fields(Scan *op, OpFields &f) {
     }
     case TAG_VT_SCAN: {
       const Table *t = static_cast<VTScan *>(op)->table;
+      if (t == nullptr || t->name == nullptr) return false;
+      f.obj_name = t->name;
+      return true;
+    }
+    case TAG_TEXT_SCAN:
+    case TAG_HEAP_SCAN: {
+      const Table *t = op->tag == TAG_TEXT_SCAN ? static_cast<Table *>(static_cast<TextScan *>(op)->table)
+                                                : static_cast<Table *>(static_cast<HeapScan *>(op)->table);
       if (t == nullptr || t->name == nullptr) return false;
       f.obj_name = t->name;
       return true;

@@ -66,7 +66,8 @@ void refresh_table_rows(Table *t) {
 Path *path_base_table(Query *q, RTable *rel, List *exports) {
   Table *t = rel->object;
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT && t->table_type != TAB_VIRTUAL)
+  if (t->table_type != TAB_HEAP && t->table_type != TAB_IOT && t->table_type != TAB_VIRTUAL &&
+      t->table_type != TAB_LOG)
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (under_label_policy(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   refresh_table_rows(t);

@@ -7,15 +7,18 @@
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/hashjoin.h"
+#include "executor/heapscan.h"
 #include "executor/idxjoin.h"
 #include "executor/idxscan.h"
 #include "executor/iotscan.h"
 #include "executor/subqry.h"
+#include "executor/textscan.h"
 #include "executor/tidscan.h"
 #include "executor/nestjoin.h"
 #include "catalog/parti.h"
 #include "executor/seqscan.h"
 #include "executor/setoper.h"
+#include "executor/vtab_rows.h"
 #include "executor/vtscan.h"
 #include "executor/withqry.h"
 #include "frame/error.h"
@@ -129,18 +132,27 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     }
     p->filter = make_and_expr(filter, residual);
     op = scan;
-  } else if (t->table_type == TAB_VIRTUAL) {
-    // DUAL, the system views and their cluster-wide twins.
+  } else if (t->table_type == TAB_VIRTUAL || t->table_type == TAB_LOG) {
+    // DUAL, the system views and their cluster-wide twins (the log tables'
+    // twins among them); the files of the log and external tables, by
+    // their format.
     Eval *filt = pe(ctx, p->filter);
     int n = 0;
     Eval **cols = plan_list(ctx, p->outputs, &n);
     const uint16_t step = ++steps;
-    op = new (mc_alloc0(ctx, sizeof(VTScan))) VTScan(ctx, t, cols, n, filt, step, input);
+    if (t->table_type == TAB_VIRTUAL || (t->is_sys && t->obj_id > VT_LAST_LOCAL)) {
+      op = new (mc_alloc0(ctx, sizeof(VTScan))) VTScan(ctx, t, cols, n, filt, step, input);
+    } else {
+      auto *ft = static_cast<LogTable *>(t);
+      if (ft->file_kind == 1)
+        op = new (mc_alloc0(ctx, sizeof(HeapScan))) HeapScan(ctx, ft, cols, n, filt, step, input);
+      else
+        op = new (mc_alloc0(ctx, sizeof(TextScan))) TextScan(ctx, ft, cols, n, filt, step, input);
+    }
     bind_outputs(ctx, p->outputs, op);
     rel->plan = op;
   } else {
-    // File (the log tables among them), function and remote tables have
-    // no scan operator yet.
+    // Function and remote tables have no scan operator yet.
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (writes_rows(q)) op->read_in_place = 0;
