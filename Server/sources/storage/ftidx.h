@@ -1,0 +1,84 @@
+// Full-text index partitions and row maintenance.
+//
+// A full-text index partition is a chain of global stores, one word tree
+// (storage/ftlet.h) each; every node with the index open keeps the
+// partition's let descriptors (Ftlet) in the partition's list record
+// (IdxParti in catalog/index.h, whose array then holds Ftlet pointers) in
+// ascending key order, the first let keyed by the empty word. A word goes to
+// the last let whose key is below it (the first let when none is); after a
+// split the new let holds the rows from its key up, so a word's rows lie
+// from the last let keyed below it to the last let keyed at or below it.
+// Index changes keep no undo: deletions wait for the commit and an insert
+// that is rolled back leaves entries that point to no live row.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/ftlet.h"
+#include "storage/gstore_lookup.h"
+
+struct GStore;
+struct Index;
+struct IdxParti;
+struct Record;
+struct Row;
+
+// The let list of one full-text index partition: the list record of the
+// open index, its array read as Ftlet pointers (ft_lets).
+using FtIdxParti = IdxParti;
+
+// ---- let lists ---------------------------------------------------------------------
+// The descriptors of flat partition part (under the list's lock).
+Ftlet **ft_lets(const Index *x, int part);
+// A copy of a descriptor in the index's context (6 + key length bytes).
+Ftlet *ftlet_copy(Index *x, const Ftlet *l);
+
+// Loads the list of flat partition part from the chain at first_gstore:
+// 1 loaded (also for an empty chain), 0 failed (the list is left empty and
+// a trace written; nothing raised).
+int open_ftidx_parti(Index *x, int part, unsigned int first_gstore);
+void close_ftidx_parti(Index *x, int part);
+// Batched call 10: the descriptor of the let in a local store of this node.
+// Request: 16 bytes of the caller's context, i32 slot at 16, u32 local
+// store at 20. Reply: the 16 bytes, the slot at 16, the descriptor from 20;
+// its length (28 with a zero global store when the read failed).
+int on_rbc_get_ftlet(uint16_t node, const char *req, char *reply);
+
+// The major copy of the let that takes word w in flat partition part of the
+// lists partis; gstore and split_count receive its global store and split
+// count. 847 when the list is empty or the store has no major copy.
+Tablet get_ftlet(FtIdxParti *partis, int part, Word *w, unsigned &gstore, unsigned &split_count);
+// The major copies of the lets that may hold the word of row (count of
+// them; null when none); refresh re-reads their store records first.
+// Current memory context.
+Tablet *get_del_ftlets(FtIdxParti *partis, int part, const FtLRow *row, int &count, bool refresh);
+// The major copies of the lets that may hold the NUL-terminated word or
+// words beginning with it (count; null when none, also for an empty list).
+// Current memory context.
+Tablet *pick_ftlets(Index *x, int part, const char *word, int &count);
+
+// Splits the full let of global store gstore (run on the master of its
+// store group): nothing when its split count is no longer split_count.
+void sys_split_ftlet(int db_id, int table_id, int index_id, int part, unsigned int first_gstore, unsigned int gstore,
+                     unsigned int split_count, int copy_num);
+// Applies a split of the let of global store g: a copy of the new
+// descriptor goes right after g's let unless the list already holds it.
+void add_new_split_ftlet(Index *x, int part, uint32_t g, Ftlet *let, GStore &first, GStore &second);
+// Announces a let appended by a build to every node with the index open;
+// the fifth argument is not read.
+void sys_append_ftlet(int db_id, int table_id, int index_id, int part, unsigned int, Ftlet *let);
+// Appends a let to the list unless it is the head or already the last.
+void append_new_ftlet(Index *x, int part, Ftlet *let);
+
+// ---- row maintenance ------------------------------------------------------------------
+// Inserts the words of a row (values or stored image) at row position pos.
+void insert_ftidx(Index *x, Record *rec, long long pos);
+void insert_ftidx(Index *x, Row *row, long long pos);
+// Deletes the words of a row: at once for a temporary table's index, else
+// at the commit of the current command's transaction.
+void delete_ftidx(Index *x, Record *rec, long long pos);
+// The commit hook of a deferred deletion record.
+void delay_del_ftidx(void *item, bool);
+// Deletes one word row (one word, one position) from flat partition part;
+// a row no let holds is no error.
+void ftidx_del_irow(Index *x, int part, FtLRow *row);
