@@ -19,6 +19,8 @@
 #include "storage/ftidx.h"
 #include "storage/ftlet.h"
 #include "storage/store.h"
+#include "storage/tmp_gstore.h"
+#include "storage/tmp_store.h"
 #include "test_btidx_fixture.h"
 #include "txn/transctl.h"
 
@@ -333,6 +335,35 @@ TEST_F(FtIdxEnv, SplitLetsAndReloadedLists) {
   ASSERT_EQ(open_ftidx_parti(&x_, 0, head_), 1);
   EXPECT_EQ(keys()[1], k[1]);
   EXPECT_EQ(find(k[1]).size(), 2u);
+}
+
+// A temporary table's index splits a full let on this node alone, and its
+// deletions take effect at once.
+TEST_F(FtIdxEnv, ATemporaryTablesLetsSplitHereAndLoseWordsAtOnce) {
+  init_data_tablespace(sparse_space(10, SPACE_TEMP, "T1", {{16 * kMiB, -1}}));
+  init_tmp_store_mgr();
+  init_tmp_gstore_mgr();
+  close_ftidx_parti(&x_, 0);
+  x_.temp_type = 1;
+  head_ = create_gstore(0x10000004DULL, 1, 1, 0, 0);
+  ASSERT_TRUE(gsto_is_tmp(head_));
+  ASSERT_EQ(open_ftidx_parti(&x_, 0, head_), 1);
+  char w[16];
+  for (int i = 0; i < 3000; i++) {
+    std::snprintf(w, sizeof w, "T%05d", i);
+    insert_ftidx(&x_, text(w), 1000 + i);
+  }
+  split_tmp_ftlet(&x_, 0, head_);
+  ASSERT_EQ(partis_[0].let_num, 2);
+  EXPECT_EQ(list(), chain());
+  for (int i = 0; i < 3000; i += 101) {
+    std::snprintf(w, sizeof w, "T%05d", i);
+    EXPECT_EQ(find(w), (std::vector<long long>{1000 + i})) << w;
+  }
+  delete_ftidx(&x_, text("T02999 T00000"), 1000);
+  EXPECT_TRUE(find("T00000").empty());
+  EXPECT_EQ(find("T02999"), (std::vector<long long>{3999}));
+  x_.temp_type = 0;
 }
 
 // A vocabulary named by the index that failed to load at opening makes
