@@ -1,8 +1,7 @@
 // What the table-row operations call in the subsystems that are not built
-// yet: row triggers, full-text and R-tree index
-// entries, the remote row calls,
-// the session's security label and object values. Each is reached only when a table actually needs it,
-// and then raises "not supported" (245): no row change is faked or dropped.
+// yet: row triggers, R-tree index entries, the remote row calls, the
+// session's security label and object values. Each is reached only when a
+// table actually needs it, and then raises "not supported" (245): no row change is faked or dropped.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +31,8 @@ int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Rec
 using ViewTriggerFn = int (*)(View *v, int level, int event, int timing, Record *rec, Record *old);
 extern ViewTriggerFn try_run_view_trigger;
 
-// ---- full-text index entries ------------------------------------------------------
+// ---- full-text index entries (storage/ftidx.h, repeated here: that header
+// brings the let headers, whose Key meets the heap reader's) -----------------
 void insert_ftidx(Index *x, Record *rec, long long pos);
 void delete_ftidx(Index *x, Record *rec, long long pos);
 

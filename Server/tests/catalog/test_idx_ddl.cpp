@@ -169,11 +169,11 @@ TEST_F(IdxDdl, BuildByKind) {
   ASSERT_NE(t, nullptr);
   Index x{};
   x.table = t;
-  // Kinds whose builders do not exist yet refuse.
-  for (int kind : {IDX_RTREE, IDX_FTEXT}) {
-    x.index_type = kind;
-    EXPECT_EQ(zp_test::raised([&] { build_index(&x, t, false, 0, 0); }), ERR_NO_SUPPORT) << kind;
-  }
+  // R-tree indexes have no builder yet, full-text indexes none online.
+  x.index_type = IDX_RTREE;
+  EXPECT_EQ(zp_test::raised([&] { build_index(&x, t, false, 0, 0); }), ERR_NO_SUPPORT);
+  x.index_type = IDX_FTEXT;
+  EXPECT_EQ(zp_test::raised([&] { build_index(&x, t, true, 0, 0); }), ERR_NO_SUPPORT);
   // A bitmap index of a table that is no heap table is not built.
   Table iot = *t;
   iot.table_type = TAB_IOT;
