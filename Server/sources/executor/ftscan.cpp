@@ -277,7 +277,10 @@ XVector1K<long long> FtIdxScan::collect_rowpos(char *ws, TextPattern *node) {
   if (node == nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
   if (ft_is_word(node)) return collect_word(ws, ft_word(node));
   XVector1K<long long> left = collect_rowpos(ws, ft_left(node));
-  if (node->op != '|' && left.count == 0) return left;
+  if (node->op != '|' && left.count == 0) {
+    left.clear();
+    return left;
+  }
   XVector1K<long long> right;
   try {
     right = collect_rowpos(ws, ft_right(node));
@@ -285,21 +288,31 @@ XVector1K<long long> FtIdxScan::collect_rowpos(char *ws, TextPattern *node) {
     left.clear();
     throw;
   }
+  // An empty side may still hold pages: it is released before the other
+  // side is handed on.
   switch (node->op) {
     case '&':
       if (right.count > 0) return intersect_rowpos_tab(left, right);
+      right.clear();
       if (ft_right(node)->op == '[') {
         ft_right(node)->op = FT_IGNORED;
         return left;
       }
       left.clear();
-      return right;
+      return XVector1K<long long>{};
     case '^':
-      if (right.count == 0) return left;
-      return minus_rowpos_tab(left, right);
+      if (right.count > 0) return minus_rowpos_tab(left, right);
+      right.clear();
+      return left;
     case '|':
-      if (left.count == 0) return right;
-      if (right.count == 0) return left;
+      if (left.count == 0) {
+        left.clear();
+        return right;
+      }
+      if (right.count == 0) {
+        right.clear();
+        return left;
+      }
       return merge_rowpos_tab(left, right);
     default:
       left.clear();
