@@ -15,6 +15,7 @@
 
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "charset/charset.h"
 #include "executor/ftscan.h"
 #include "frame/error.h"
 #include "net/dbc.h"
