@@ -30,6 +30,7 @@
 #include "parser/nodes.h"
 #include "parser/sql_print.h"
 #include "storage/bmpidx.h"
+#include "storage/ftidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_dup.h"
 #include "storage/gstore_ops.h"
@@ -272,6 +273,8 @@ void drop_index(Index *index) {
     for (int p = 0; p < parts; p++) close_btidx_parti(index, p);
   if (index->index_type == IDX_BITMAP)
     for (int p = 0; p < parts; p++) close_bmpidx_parti(index, p);
+  if (index->index_type == IDX_FTEXT)
+    for (int p = 0; p < parts; p++) close_ftidx_parti(index, p);
   free_index(index);
 }
 

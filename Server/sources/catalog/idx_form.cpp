@@ -143,6 +143,7 @@ void form_fulltext_key(Table *t, Index *x, IndexStmt *s) {
   x->lexer = load_lexer(s->lexer);
   x->vocable = load_vocable_table(s->vocable_table, false);
   if (has_vocable && x->vocable == nullptr) zp_raise0();
+  if (has_vocable) x->voc_name = mc_strdup(x->mem, s->vocable_table);
   x->word_len = s->every_n;
   if (x->word_len == 0 && !has_vocable) zp_raise(ZP_ERROR, ERR_PARSE);
   // The grammar has no transaction option yet: it reads as 0.

@@ -20,9 +20,12 @@
 #include "frame/logfile.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
+#include "frame/thd.h"
 #include "parser/nodes.h"
 #include "storage/bmpidx.h"
 #include "storage/btidx.h"
+#include "storage/ftidx.h"
+#include "storage/vocable.h"
 #include "storage/gstore.h"
 #include "storage/gstore_dup.h"
 #include "storage/gstore_lookup.h"
@@ -59,19 +62,44 @@ class GLockHold {
 // Contract: the let lock of the head (S), then the table's index lock (IX),
 // both released in the opposite order whatever happens. A loader error
 // counts as a failure; the cached splits of the head are dropped after the
-// load either way. B-tree and bitmap lets are loaded (the other kinds are
-// refused before their index is built).
+// load either way. B-tree, bitmap and full-text lets are loaded (the other
+// kinds are refused before their index is built).
 bool open_idx_parti(Index *x, int part, uint32_t head) {
   GLockHold let(let_lock_id(head), LOCK_S);
   GLockHold idx(idx_lock_id(x->db_id, x->table_id), LOCK_IX);
   bool ok = false;
   try {
-    ok = (x->index_type == IDX_BITMAP ? open_bmpidx_parti(x, part, head) : open_btidx_parti(x, part, head)) != 0;
+    switch (x->index_type) {
+      case IDX_BITMAP:
+        ok = open_bmpidx_parti(x, part, head) != 0;
+        break;
+      case IDX_FTEXT:
+        ok = open_ftidx_parti(x, part, head) != 0;
+        break;
+      default:
+        ok = open_btidx_parti(x, part, head) != 0;
+        break;
+    }
   } catch (const ZPEx &) {
     ok = false;
   }
   remove_cached_idxlets(x->table, head);
   return ok;
+}
+
+// Contract: the word length and the vocabulary a full-text index splits
+// by; a named vocabulary that does not load records its error number in the
+// index (never raised here: the table still opens).
+void open_ftidx_words(Index *x, CScan *s) {
+  x->word_len = get_field_i4(s, "WORD_LEN");
+  const char *voc = get_field_str(s, "VOCABLE");
+  if (voc == nullptr || *voc == '\0') return;
+  x->voc_name = mc_strdup(x->mem, voc);
+  x->vocable = load_vocable_table(voc, false);
+  if (x->vocable == nullptr) {
+    int e = curr_thd()->err_no;
+    x->voc_errno = e == ERR_VOC_FORMAT ? ERR_VOC_FORMAT : ERR_VOC_MISSING;
+  }
 }
 
 IdxParti *one_parti(Index *x) {
@@ -82,8 +110,10 @@ IdxParti *one_parti(Index *x) {
 }
 
 // Steps common to opening all indexes and one index: the record from the
-// current row of s, its keys and type words. Only B-tree indexes of heap
-// tables, bitmap indexes of heap tables and the organising index of an
+// current row of s, its keys and type words; a full-text index also its
+// word length and vocabulary, loaded here: one that fails to load leaves
+// its error with the index, which its changes and searches raise. Only
+// B-tree, bitmap and full-text indexes of heap tables and the organising index of an
 // index-organised table (whose iotlets hold the rows: the primary key's, or
 // the index of the columns its ORGANIZATION INDEX clause lists, the table's
 // only index either way) open in this build: any other kind is refused
@@ -91,7 +121,7 @@ IdxParti *one_parti(Index *x) {
 Index *index_from_row(Table *t, CScan *s, bool read_log_id) {
   const int32_t type = get_field_i4(s, "INDEX_TYPE");
   const bool iot_key = t->table_type == TAB_IOT;
-  const bool heap_kind = t->table_type == TAB_HEAP && (type == IDX_BTREE || type == IDX_BITMAP);
+  const bool heap_kind = t->table_type == TAB_HEAP && (type == IDX_BTREE || type == IDX_BITMAP || type == IDX_FTEXT);
   if (!heap_kind && !(iot_key && type == IDX_BTREE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   int32_t n = get_field_i4(s, "FIELD_NUM");
   if (n < 0) n = 0;
@@ -113,6 +143,7 @@ Index *index_from_row(Table *t, CScan *s, bool read_log_id) {
     if (read_log_id) x->onlinelog_id = get_field_i4(s, "ONLINELOG_ID");
     if (x->key_num > 0) parse_index_keys(t, x, get_field_str(s, "KEYS"));
     set_index_key_types(x);
+    if (type == IDX_FTEXT) open_ftidx_words(x, s);
   } catch (...) {
     free_index(x);
     throw;

@@ -107,6 +107,11 @@ struct Index {
   int32_t copy_num;     // COPY_NUM
   int32_t word_len;     // full text: WORD_LEN
   VocableTable *vocable;
+  // full text: the VOCABLE the index names (index's context, null for
+  // none) and, when it failed to load at opening, its error (1064, 1065;
+  // 0 otherwise), which changes and searches raise.
+  char *voc_name;
+  int32_t voc_errno;
   Filter *filter;
   Lexer *lexer;
   uint8_t build_mode;       // handed to the build workers

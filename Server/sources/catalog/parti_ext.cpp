@@ -32,6 +32,7 @@
 #include "frame/node_id.h"
 #include "frame/thd.h"
 #include "storage/bmpidx.h"
+#include "storage/ftidx.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
 #include "storage/gstore.h"
@@ -529,6 +530,8 @@ bool pe_grow_index(Table *t, Index *x, int p, int old_num, uint32_t g) {
       ok = open_btidx_parti(x, p, g) != 0;
     else if (x->index_type == IDX_BITMAP)
       ok = open_bmpidx_parti(x, p, g) != 0;
+    else if (x->index_type == IDX_FTEXT)
+      ok = open_ftidx_parti(x, p, g) != 0;
     remove_cached_idxlets(t, g);
   } catch (const ZPEx &) {
     ok = false;
@@ -544,6 +547,8 @@ bool pe_grow_index(Table *t, Index *x, int p, int old_num, uint32_t g) {
     close_bmpidx_parti(x, p);
   else if (x->index_type == IDX_BTREE)
     close_btidx_parti(x, p);
+  else if (x->index_type == IDX_FTEXT)
+    close_ftidx_parti(x, p);
   x->partis = old;
   mc_free(now);
   return false;

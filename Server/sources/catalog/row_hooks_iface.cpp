@@ -21,8 +21,6 @@ int view_trigger_stand_in(View *, int, int, int, Record *, Record *) { unsupport
 
 ViewTriggerFn try_run_view_trigger = view_trigger_stand_in;
 
-void insert_ftidx(Index *, Record *, long long) { unsupported(); }
-void delete_ftidx(Index *, Record *, long long) { unsupported(); }
 void log_online_change(Table *, Index *, Record *, long long, int) { unsupported(); }
 
 int rfc_insert_heap_row(uint16_t, uint32_t, Row *, int, ROWID &, int) { unsupported(); }

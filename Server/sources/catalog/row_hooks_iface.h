@@ -1,5 +1,5 @@
 // What the table-row operations call in the subsystems that are not built
-// yet: row triggers, full-text and R-tree index
+// yet: row triggers, R-tree index
 // entries, the log of an index built online, the remote row calls,
 // the session's security label and object values. Each is reached only when a table actually needs it,
 // and then raises "not supported" (245): no row change is faked or dropped.
@@ -32,7 +32,8 @@ int try_run_trigger(Table *t, int level, int event, int timing, Record *rec, Rec
 using ViewTriggerFn = int (*)(View *v, int level, int event, int timing, Record *rec, Record *old);
 extern ViewTriggerFn try_run_view_trigger;
 
-// ---- full-text index entries ------------------------------------------------------
+// ---- full-text index entries (storage/ftidx.h, repeated here: that header
+// brings the let headers, whose Key meets the heap reader's) -----------------
 void insert_ftidx(Index *x, Record *rec, long long pos);
 void delete_ftidx(Index *x, Record *rec, long long pos);
 // The online-build log of index x in state 2: op 1 insert, 0 delete.

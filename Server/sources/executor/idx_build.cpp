@@ -6,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "catalog/ftidx_iface.h"
 #include "catalog/index.h"
+#include "catalog/row_hooks_iface.h"
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/scan.h"
@@ -231,6 +233,10 @@ void build_bmpidx_rows(Index *x, Table *t) {
   build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_bmpidx(ix, r, pos); });
 }
 
+void build_ftidx_rows(Index *x, Table *t) {
+  build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_ftidx(ix, r, pos); });
+}
+
 namespace {
 
 // The sort rows (key values, then the row position) of some stores of this
@@ -286,5 +292,6 @@ BmpRowSource *open_bmp_source(Index *x, Table *t, XVector<Tablet> &tabs, int fir
 
 void install_bmpidx_build_hooks() {
   bmpidx_build_rows_hook = build_bmpidx_rows;
+  ftidx_build_rows_hook = build_ftidx_rows;
   bmpidx_open_source_hook = open_bmp_source;
 }

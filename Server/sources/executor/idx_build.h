@@ -58,6 +58,9 @@ void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long
 void build_idx_rows(Index *x, Table *t, void (*insert)(Index *x, Record *r, long long pos), int first, int last);
 // The row-by-row build of a bitmap index (insert_bmpidx).
 void build_bmpidx_rows(Index *x, Table *t);
+// The row-by-row build of a full-text index (insert_ftidx).
+void build_ftidx_rows(Index *x, Table *t);
 // Installs the bitmap index build's row-by-row build and its sorted source
-// of this node's index-source rows (storage/bmpidx.h).
+// of this node's index-source rows (storage/bmpidx.h), and the full-text
+// index build's row-by-row build (catalog/ftidx_iface.h).
 void install_bmpidx_build_hooks();

@@ -41,6 +41,7 @@
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_partis.h"
 #include "storage/bmpidx.h"
+#include "storage/ftidx.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
 #include "storage/gstore_ops.h"
@@ -182,6 +183,7 @@ void empty_index(Index *x) {
       truncate_gstores(x->partis[i].head_gsto);
       if (x->index_type == IDX_BTREE) open_btidx_parti(x, i, x->partis[i].head_gsto);
       if (x->index_type == IDX_BITMAP) open_bmpidx_parti(x, i, x->partis[i].head_gsto);
+      if (x->index_type == IDX_FTEXT) open_ftidx_parti(x, i, x->partis[i].head_gsto);
     }
 }
 
@@ -495,6 +497,7 @@ Index *create_index(IndexStmt *stmt, bool internal) {
       try {
         if (x->index_type == IDX_BTREE) open_btidx_parti(x, j, st);
         if (x->index_type == IDX_BITMAP) open_bmpidx_parti(x, j, st);
+        if (x->index_type == IDX_FTEXT) open_ftidx_parti(x, j, st);
       } catch (const ZPEx &e) {
         if (e.level > ZP_ERROR) throw;
       }

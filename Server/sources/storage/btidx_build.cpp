@@ -12,6 +12,7 @@
 #include "storage/btlet.h"
 #include "storage/btlet_sync_iface.h"
 #include "storage/buffer.h"
+#include "storage/ftidx.h"
 #include "storage/gstore.h"
 #include "storage/iotlet_split.h"
 #include "storage/rpc_pipe.h"
@@ -47,15 +48,16 @@ void ship_leaf(Store *s, int b, Buffer *buf, bool log) {
   if (log) buf->redo_pos = xlog_reg_copy_blk(s, b, buf->data);
 }
 
-// Services 26 and 29 (contract): head u32 local store, u8 key columns k, u8 log
-// flag; then rows as i16 length + bytes, ended by length 0. Leaves are
-// packed from block 1: a new leaf starts before a row when the current one
-// has less than a fifth of the block free. Each closed leaf is shipped to
-// the replicas as a block image (and logged when asked), then the upper
-// levels are built over the chain by rebuild (est: the separators of the
-// closed leaves by sep_len). A stream that needs more blocks than
-// the store's chunk raises 47; a row that does not fit a leaf raises the
-// block's error. Reply u16 0.
+// Services 26 and 29 (contract): head u32 local store, u8 key columns k, u8
+// log flag (service 28 reads its own head and comes in below, with k 0 and
+// a fill limit of a quarter block); then rows as i16 length + bytes, ended
+// by length 0. Leaves are packed from block 1: a new leaf starts before a
+// row when the current one has less than block size / fill_div free (a
+// fifth for 26 and 29). Each closed leaf is shipped to the replicas as a
+// block image (and logged when asked), then the upper levels are built
+// over the chain by rebuild (est: the separators of the closed leaves by
+// sep_len). A stream that needs more blocks than the store's chunk raises
+// 47; a row that does not fit a leaf raises the block's error. Reply u16 0.
 }  // namespace
 
 void serve_build_leaves(RpcPipe *p, int leaf_kind, int (*sep_len)(const char *leaf, int k),
@@ -63,6 +65,12 @@ void serve_build_leaves(RpcPipe *p, int leaf_kind, int (*sep_len)(const char *le
   uint32_t sto = rpc_get<uint32_t>(p);
   int k = rpc_get<uint8_t>(p);
   bool log = rpc_get<uint8_t>(p) != 0;
+  serve_build_leaves_of(p, sto, k, log, leaf_kind, 5, sep_len, rebuild);
+}
+
+void serve_build_leaves_of(RpcPipe *p, uint32_t sto, int k, bool log, int leaf_kind, int fill_div,
+                           int (*sep_len)(const char *leaf, int k),
+                           void (*rebuild)(Store *s, int k, int sep_total, bool log)) {
   Store *s = get_store(sto);
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   s->hot_blk = 1;
@@ -71,7 +79,7 @@ void serve_build_leaves(RpcPipe *p, int leaf_kind, int (*sep_len)(const char *le
   s->flag1 |= STO_F1_DIRTY;
   sync_store_ctl(s);
   save_store_ctl(s, true, false);
-  int threshold = g_blk_size / 5;
+  int threshold = g_blk_size / fill_div;
   int b = 1, est = 0;
   Buffer *leaf = new_leaf(s, b, leaf_kind);
   char *row = static_cast<char *>(mc_alloc(curr_mem(), 32768));
@@ -123,9 +131,9 @@ void serve_unsupported(RpcPipe *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 struct Registrar {
   Registrar() {
     rpc_register_service(RPC_BUILD_BT, serve_build_bt);
-    // R-tree and full-text lets do not exist yet.
+    // R-tree lets do not exist yet.
     rpc_register_service(RPC_BUILD_RT, serve_unsupported);
-    rpc_register_service(RPC_BUILD_FT, serve_unsupported);
+    rpc_register_service(RPC_BUILD_FT, serve_build_ft);
     rpc_register_service(RPC_BUILD_BMP, serve_build_bmp);
     iotlet_register_services();  // service 30 builds iotlet copies
   }

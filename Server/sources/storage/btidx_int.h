@@ -171,6 +171,11 @@ void idx_end_build(RpcPipe *&p);
 // u16 0.
 void serve_build_leaves(RpcPipe *p, int leaf_kind, int (*sep_len)(const char *leaf, int k),
                         void (*rebuild)(Store *s, int k, int sep_total, bool log));
+// The same after the head is read: a new leaf starts before a row when the
+// current one has less than block size / fill_div free.
+void serve_build_leaves_of(RpcPipe *p, uint32_t sto, int k, bool log, int leaf_kind, int fill_div,
+                           int (*sep_len)(const char *leaf, int k),
+                           void (*rebuild)(Store *s, int k, int sep_total, bool log));
 // Moves the leaves of the let in local store sto to the two global stores
 // through a build service (begin), at least half of the rows (irow_num) to
 // the first; the second's descriptor comes from its first row (make).

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "storage/ftlet.h"
 #include "storage/gstore_lookup.h"
@@ -70,7 +71,48 @@ void sys_append_ftlet(int db_id, int table_id, int index_id, int part, unsigned 
 // Appends a let to the list unless it is the head or already the last.
 void append_new_ftlet(Index *x, int part, Ftlet *let);
 
+// Service 28 (the let build of full-text lets): opens it on node for local
+// store sto and writes its head (u32 store, u8 log flag); the caller sends
+// the rows, the end mark, flushes, reads the u16 reply and stops. The
+// serving side packs the rows into leaves and builds the upper levels.
+struct RpcPipe;
+RpcPipe *rpc_build_ft(uint16_t node, uint32_t sto, bool log);
+void serve_build_ft(RpcPipe *p);
+// Splits the full let of temporary global store g of an index of a
+// temporary table, on this node, without locks (one session uses it).
+void split_tmp_ftlet(Index *x, int part, uint32_t g);
+
+// ---- words ---------------------------------------------------------------------------
+// Raises the error (1064, 1065) of a vocabulary the index names but that
+// failed to load when the index was opened; nothing otherwise.
+void ftidx_check_voc(const Index *x);
+// The words of a text as the index stores them, in the current memory
+// context: each distinct word once with its occurrences, split by the
+// index's vocabulary (longest match) or else in grams of its word length;
+// ASCII letters upper-cased; words longer than FT_MAX_WORD left out. Raises
+// as ftidx_check_voc. Null for no words.
+Word *ftidx_split_text(const Index *x, const char *text, int len);
+// Frees a word list (and the texts its words own).
+void ftidx_free_words(Word *w);
+
 // ---- row maintenance ------------------------------------------------------------------
+// The steps of inserting a row's words: choose gives the let for a word
+// (node | local store << 32; refresh: store records read afresh) with its
+// global store and split count, insert puts the word there (0, 47 full,
+// 1132 not the major copy, else an error number), split has a full let
+// split. A full let is split and the let chosen again, at most
+// FT_ROW_SPLITS splits over all the words of one row (then 47); 1132 makes
+// the choice again with refresh, at most major_retry_num times for a word
+// (then 847); any other result is printed and raised. Inserted words are
+// freed and taken off the list; on a raise the rest stays for the caller.
+struct FtPutSteps {
+  std::function<uint64_t(Word *w, bool refresh, unsigned &g, unsigned &split)> choose;
+  std::function<int(uint64_t loc, Word *w)> insert;
+  std::function<void(unsigned g, unsigned split)> split;
+};
+constexpr int FT_ROW_SPLITS = 100;
+void ftidx_put_words(Word *&words, const FtPutSteps &steps);
+
 // Inserts the words of a row (values or stored image) at row position pos.
 void insert_ftidx(Index *x, Record *rec, long long pos);
 void insert_ftidx(Index *x, Row *row, long long pos);

@@ -1,6 +1,7 @@
-// Splits of the let kinds that do not exist yet: full-text and R-tree
-// lets, and the addition of a split's new let to such an index's list.
-// Each raises "not supported" (245) until its let kind is built.
+// Splits of the let kinds whose page splits live apart from their index
+// files: R-tree lets (not built yet: their split and the addition of a
+// split's new let raise "not supported", 245) and full-text lets (built in
+// ftidx_list.cpp).
 #pragma once
 
 #include <cstdint>
