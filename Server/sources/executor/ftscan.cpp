@@ -50,6 +50,13 @@ const char *ft_word(const TextPattern *t) { return static_cast<const char *>(t->
 TextPattern *ft_left(const TextPattern *t) { return static_cast<TextPattern *>(t->left); }
 TextPattern *ft_right(const TextPattern *t) { return reinterpret_cast<TextPattern *>(t->right); }
 
+bool ft_has_bracket(const TextPattern *t) {
+  if (t == nullptr) return false;
+  if (t->op == '[') return true;
+  if (ft_is_word(t)) return false;
+  return ft_has_bracket(ft_left(t)) || ft_has_bracket(ft_right(t));
+}
+
 int ft_parti_count(const Index *x) { return x->parti_type != PARTI_NONE && x->parti_num > 0 ? x->parti_num : 1; }
 int ft_subparti_count(const Index *x) {
   return x->parti_type != PARTI_NONE && x->subparti_type != PARTI_NONE && x->subparti_num > 0 ? x->subparti_num : 1;
@@ -66,27 +73,10 @@ bool ft_word_begins(const char *w, int wl, const char *p, int pl) {
   return true;
 }
 
-// The words of a text as index x splits the texts it stores: by its
-// vocabulary (longest matches, counted) when it holds one, else by grams
-// of its word length.
-Word *ft_split(Index *x, const char *text, int len) {
-  if (x->vocable != nullptr) return split_text_by_voc_tab(text, len, x->vocable, VOC_SPLIT_LONGEST, true);
-  return split_text_by_len(text, len, x->word_len, true);
-}
-
-void ft_free_words(Word *w) {
-  while (w != nullptr) {
-    Word *n = w->next;
-    if (w->owns_text) mc_free(const_cast<char *>(w->text));
-    mc_free(w);
-    w = n;
-  }
-}
-
 // A word list freed however its user ends.
 struct WordList {
   Word *head;
-  ~WordList() { ft_free_words(head); }
+  ~WordList() { ftidx_free_words(head); }
 };
 
 bool ft_tree_matches(const TextPattern *t, const Word *words) {
@@ -163,7 +153,7 @@ void ft_prepare_pattern(Index *x, TextPattern *t) {
 
 bool ft_text_matches(Index *x, const TextPattern *tree, const char *text, int len) {
   if (tree == nullptr || text == nullptr || len <= 0) return false;
-  WordList words{ft_split(x, text, len)};
+  WordList words{ftidx_split_text(x, text, len)};
   return ft_tree_matches(tree, words.head);
 }
 
@@ -281,6 +271,12 @@ XVector1K<long long> FtIdxScan::collect_rowpos(char *ws, TextPattern *node) {
     left.clear();
     return left;
   }
+  // The right side of '^' takes no position out of the left side's list:
+  // an entry the row's text no longer holds (a deletion waiting for its
+  // commit, or lost) would take out a row that qualifies. The row check
+  // removes the rows holding the right side; the right side is searched only
+  // when it has optional words to decide.
+  if (node->op == '^' && !ft_has_bracket(ft_right(node))) return left;
   XVector1K<long long> right;
   try {
     right = collect_rowpos(ws, ft_right(node));
@@ -301,7 +297,6 @@ XVector1K<long long> FtIdxScan::collect_rowpos(char *ws, TextPattern *node) {
       left.clear();
       return XVector1K<long long>{};
     case '^':
-      if (right.count > 0) return minus_rowpos_tab(left, right);
       right.clear();
       return left;
     case '|':

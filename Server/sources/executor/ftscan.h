@@ -11,7 +11,9 @@
 //  - '&': empty when the left side found nothing (the right side is then
 //    not searched); a bracketed right side that found nothing is ignored
 //    (an optional word); otherwise the intersection;
-//  - '^': the left side without the right side's positions;
+//  - '^': the left side's positions (the right side's positions remove
+//    nothing: a stale entry would remove a row that qualifies; the row
+//    check below removes the rows that hold the right side);
 //  - '|': the union.
 // The root's global positions are converted into local positions and read
 // run by run through the embedded row fetch (UIdxScan).

@@ -244,14 +244,16 @@ TEST_F(FtEnv, NothingToFindEndsBegin) {
 }
 
 // Entries that no longer describe their row (a deletion not applied, a
-// rolled-back insert at a reused slot) are not answers: the row's own
-// text decides.
+// rolled-back insert at a reused slot) neither give nor take away
+// answers: the row's own text decides.
 TEST_F(FtEnv, StaleEntriesDoNotMatch) {
   index_words(1, "zebra emu", pos_of_[2]);
   index_words(0, "emu", pos_of_[5]);
   Scope sc;
   EXPECT_EQ(found(scan("zebra")), std::set<int64_t>{});
   EXPECT_EQ(found(scan("emu | sat")), std::set<int64_t>{1});
+  EXPECT_EQ(found(scan("the - zebra")), (std::set<int64_t>{1, 2})) << "a stale entry takes no row out";
+  EXPECT_EQ(found(scan("the - (zebra & [emu])")), (std::set<int64_t>{1, 2}));
 }
 
 // Partition bounds and the statement's partition clause leave out the
