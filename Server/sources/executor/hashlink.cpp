@@ -2,6 +2,7 @@
 #include "executor/hashlink.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "catalog/cscan.h"
 #include "executor/ejcreate_iface.h"

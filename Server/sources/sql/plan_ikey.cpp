@@ -603,6 +603,7 @@ bool is_valid_iscan_key(Node *k) {
   if (k == nullptr) return false;
   switch (static_cast<int32_t>(k->tag)) {
     case T_BKey: return reinterpret_cast<BKey *>(k)->count > 0;
+    case T_FtKey: return reinterpret_cast<FtKey *>(k)->pattern != nullptr;
     case T_BKeyComb: {
       auto *c = reinterpret_cast<BKeyComb *>(k);
       if (c->keys != nullptr) {
@@ -613,6 +614,43 @@ bool is_valid_iscan_key(Node *k) {
     }
     default: return false;
   }
+}
+
+namespace {
+
+// The type ids a full-text search reads: CHAR, CLOB and the national CHAR.
+bool ft_text_type(const Expr *e, bool clob_ok) {
+  if (e == nullptr || e->type == nullptr) return false;
+  const int32_t id = e->type->type_id;
+  return id == TID_CHAR || id == 67 || (clob_ok && id == TID_CLOB);
+}
+
+}  // namespace
+
+Expr *pick_ftscan_patt(RTable *rel, Index *x, Expr *e) {
+  if (e == nullptr || x == nullptr) return nullptr;
+  if (e->tag == T_ExprAnd) {
+    auto *b = reinterpret_cast<ExprBool *>(e);
+    if (Expr *p = pick_ftscan_patt(rel, x, b->left)) return p;
+    return pick_ftscan_patt(rel, x, b->right);
+  }
+  if (e->tag != T_ExprOp) return nullptr;
+  auto *o = reinterpret_cast<ExprOp *>(e);
+  if (o->op_name == nullptr || strcasecmp(o->op_name, "CONTAINS") != 0) return nullptr;
+  if (!ft_text_type(o->right, false) || !ft_text_type(o->left, true)) return nullptr;
+  if (get_index_fno(rel, x, o->left) < 0) return nullptr;
+  if (!can_be_idx_key(o->left, o->right, true)) return nullptr;
+  return o->right;
+}
+
+FtKey *get_ftscan_ikeys(RTable *rel, Index *x, Expr *e) {
+  Expr *p = pick_ftscan_patt(rel, x, e);
+  if (p == nullptr) return nullptr;
+  auto *k = static_cast<FtKey *>(mc_alloc0(curr_mem(), sizeof(FtKey)));
+  k->tag = static_cast<NodeTag>(T_FtKey);
+  k->index = x;
+  k->pattern = p;
+  return k;
 }
 
 // Contract: a list comb sums its members (at most 1.0), an operator comb

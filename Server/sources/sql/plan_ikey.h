@@ -43,6 +43,12 @@ struct BKeyComb {  // 314
   Node *right;
 };
 
+struct FtKey {  // 317: the full-text access of one index
+  NodeTag tag;
+  Index *index;
+  Expr *pattern;  // the right side of the CONTAINS it serves
+};
+
 // Whether a bound is a marker rather than a value: the ORDER BY item of an
 // open but ordered column, or an IS NOT NULL test. A marked slot stays open
 // in the scan's ranges.
@@ -73,8 +79,15 @@ bool check_scan_filters_for_orderby(Expr *e);
 // The one-BKey list of an index scan delivering order_by (SortItem list)
 // with dir 1 (index order) or -1 (reverse); null and dir 0 otherwise.
 List *get_btscan_orderby_ikeys(RTable *rel, Index *x, Expr *restriction, List *order_by, int &dir);
+// The search pattern of full-text index x in a restriction: through ANDs
+// (left first) the first CONTAINS whose left side is a CHAR or CLOB key
+// column of x and whose right side is a CHAR or CLOB value that can bound
+// it as an independent key; its right side, or null.
+Expr *pick_ftscan_patt(RTable *rel, Index *x, Expr *e);
+// That pattern and x wrapped in an FtKey, or null when there is none.
+FtKey *get_ftscan_ikeys(RTable *rel, Index *x, Expr *e);
 // A BKey with a positive count; a list comb whose members all are valid;
-// an operator comb whose two sides are valid.
+// an operator comb whose two sides are valid; an FtKey with a pattern.
 bool is_valid_iscan_key(Node *k);
 // The share of the table's rows inside the ranges of a BKey or BKeyComb.
 double compute_ikey_select_rate(Node *key);

@@ -9,6 +9,7 @@
 #include "catalog/table.h"
 #include "executor/exec_key.h"
 #include "executor/expr_build.h"
+#include "executor/ftscan.h"
 #include "executor/idxscan.h"
 #include "executor/iotscan.h"
 #include "frame/error.h"
@@ -172,7 +173,91 @@ char first_rel(Expr *e, void *out, void *) {
   return 1;
 }
 
+// The full-text path of rel through x when its restriction holds a
+// CONTAINS the index serves: startup ISCAN_INI_COST, run 100 x
+// ISCAN_ONE_COST, 10 rows.
+PathTabScan *make_ftscan_path(RTable *rel, Index *x) {
+  FtKey *k = get_ftscan_ikeys(rel, x, rel->restriction);
+  if (!is_valid_iscan_key(reinterpret_cast<Node *>(k))) return nullptr;
+  auto *p = new_path<PathTabScan>(T_PathTabScan);
+  p->rel = rel;
+  p->access = ACCESS_FTEXT;
+  p->index = x;
+  p->keys = reinterpret_cast<Node *>(k);
+  p->rels = rel->rel_mask;
+  p->filter = rel->restriction;
+  p->outputs = rel->outputs;
+  p->startup = ISCAN_INI_COST;
+  p->run = 100.0 * ISCAN_ONE_COST;
+  p->rows = 10;
+  return p;
+}
+
+bool is_ft_path(const PathTabScan *p) { return p != nullptr && p->access == ACCESS_FTEXT; }
+
+// The full-text scan of a full-text path (heap tables only): the partition
+// bounds of a partitioned index from the filter, the CONTAINS the index
+// serves taken out of the filter (the scan tests each row against the
+// pattern itself), the rest split into what the row fetch evaluates and the
+// residual part, the pattern planned; the statement's partition clause
+// restricts the scan; one step number.
+Scan *plan_ft_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps, uint8_t input) {
+  RTable *rel = path->rel;
+  Table *t = rel->object;
+  Index *x = path->index;
+  if (t == nullptr || t->table_type != TAB_HEAP || x == nullptr || path->keys == nullptr ||
+      path->keys->tag != static_cast<NodeTag>(T_FtKey))
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  Expr *filter = path->filter;
+  IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
+  int pn = 0, sn = 0;
+  if (x->parti_type != PARTI_NONE && filter != nullptr) {
+    pn = plan_parti_restrains(ctx, x->parti_key_num, pick_parti_restrains(x, filter), &plow, &phigh);
+    if (x->subparti_type != PARTI_NONE)
+      sn = plan_parti_restrains(ctx, x->subparti_key_num, pick_subparti_restrains(x, filter), &slow, &shigh);
+  }
+  Expr *rest = nullptr;
+  split_ft_expr(x, filter, &rest, rel);
+  path->filter = rest;
+  const ScanFilterPlan f = plan_scan_filter(ctx, q, path);
+  Eval *patt = pe(ctx, reinterpret_cast<FtKey *>(path->keys)->pattern);
+  const uint16_t step = ++steps;
+  auto *scan = new (mc_alloc0(ctx, sizeof(FtIdxScan))) FtIdxScan(
+      ctx, x, f.cevals, f.n, plow, phigh, pn, slow, shigh, sn, patt, f.filt, nullptr, rel->for_update, step, input);
+  scan->clip = make_parti_clip(ctx, rel);
+  finish_scan_plan(ctx, path, f, scan);
+  return scan;
+}
+
 }  // namespace
+
+// Contract: through ANDs, left first, the first conjunct that is a CONTAINS
+// index x serves (pick_ftscan_patt) is the result; everything else is the
+// rest (the other conjuncts AND-ed as they stand). Only that one CONTAINS
+// leaves the filter: the scan answers it, while any further CONTAINS stays
+// a condition the rows are tested against.
+Expr *split_ft_expr(Index *x, Expr *e, Expr **rest, RTable *rel) {
+  *rest = nullptr;
+  if (e == nullptr) return nullptr;
+  if (e->tag == T_ExprAnd) {
+    auto *b = reinterpret_cast<ExprBool *>(e);
+    Expr *lr = nullptr;
+    if (Expr *l = split_ft_expr(x, b->left, &lr, rel)) {
+      *rest = make_and_expr(lr, b->right);
+      return l;
+    }
+    Expr *rr = nullptr;
+    if (Expr *r = split_ft_expr(x, b->right, &rr, rel)) {
+      *rest = make_and_expr(b->left, rr);
+      return r;
+    }
+    *rest = e;
+    return nullptr;
+  }
+  if (pick_ftscan_patt(rel, x, e) != nullptr) return e;
+  *rest = e;
+  return nullptr;
+}
 
 // ---- paths ---------------------------------------------------------------------------------------
 
@@ -207,8 +292,11 @@ PathTabScan *make_btscan_path(Query *, RTable *rel, Index *x, List *key_sets) {
 // it makes it the answer at once; otherwise the cheapest in total wins (the
 // earlier on equality). When the ready bitmap indexes give keys, the bitmap
 // path (sql/plan_bmp.h) replaces that best path if it is cheaper, and the
-// result is returned. R-tree and full-text paths are not made: their
-// conditions stay filters. With no index path, two or more
+// result is returned. A ready full-text index serving a CONTAINS of the
+// restriction offers its full-text path, which wins over every path of
+// another kind (a hint forcing another index aside) and is not replaced by
+// a bitmap path. R-tree paths are not made: their conditions stay filters.
+// With no index path, two or more
 // B-tree indexes tried and an OR at the top AND level of the restriction,
 // the union path of the disjuncts' ranges (or none).
 bool idx_serves_parti_clause(const RTable *rel, const Index *x) {
@@ -228,17 +316,27 @@ PathTabScan *path_idx_scan(Query *q, RTable *rel) {
   int bt_tried = 0;
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
-    if (x->valid != IDX_VALID || x->index_type != IDX_BTREE || is_sys_name_index(x)) continue;
+    if (x->valid != IDX_VALID || is_sys_name_index(x)) continue;
+    if (x->index_type != IDX_BTREE && x->index_type != IDX_FTEXT) continue;
     if (!idx_serves_parti_clause(rel, x)) continue;
-    bt_tried++;
-    PathTabScan *cand = make_btscan_path(q, rel, x, get_btscan_ikeys(rel, x, rel->restriction));
+    PathTabScan *cand;
+    if (x->index_type == IDX_FTEXT) {
+      cand = make_ftscan_path(rel, x);
+    } else {
+      bt_tried++;
+      cand = make_btscan_path(q, rel, x, get_btscan_ikeys(rel, x, rel->restriction));
+    }
     if (cand == nullptr) continue;
     const int h = have_hint_idx_path(q, cand);
     if (h == -1) {
       free_path(cand);
       continue;
     }
-    if (best == nullptr || path_total(best) > path_total(cand) || h == 1) {
+    // A CONTAINS read through its full-text index means the pattern
+    // language; as a filter of any other path it would be a substring test.
+    // So a full-text path is never given up for a cheaper one.
+    const bool ft_first = best != nullptr && is_ft_path(cand) != is_ft_path(best);
+    if (best == nullptr || h == 1 || (ft_first ? is_ft_path(cand) : path_total(best) > path_total(cand))) {
       if (best != nullptr) free_path(best);
       best = cand;
     } else {
@@ -246,6 +344,7 @@ PathTabScan *path_idx_scan(Query *q, RTable *rel) {
     }
     if (h == 1) break;
   }
+  if (is_ft_path(best)) return best;
   if (PathTabScan *b = path_bmp_scan(q, rel, best)) return b;
   if (best == nullptr && bt_tried >= 2 && have_or_expr(rel->restriction)) return make_btree_union_path(q, rel);
   return best;
@@ -446,6 +545,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
     zp_raise(ZP_ERROR, ERR_UNKNOW_INDEX, x != nullptr ? x->index_type : path->access);
   if (path->access == ACCESS_BITMAP) return plan_bmp_scan(ctx, q, path, steps, input);
   if (path->access == ACCESS_BT_UNION) return plan_union_scan(ctx, q, path, steps, input);
+  if (path->access == ACCESS_FTEXT) return plan_ft_scan(ctx, q, path, steps, input);
   if (path->access != ACCESS_SEQ_OR_BTREE || x == nullptr || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT))
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Expr *filter = path->filter;

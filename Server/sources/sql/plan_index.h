@@ -5,8 +5,9 @@
 //
 // B-tree paths are made (single ranges, and for OR conditions the union of
 // several indexes' ranges, sql/plan_union.h), and bitmap paths over the
-// bitmap indexes (sql/plan_bmp.h); conditions that an R-tree or full-text
-// index could serve stay filters of the sequential scan.
+// bitmap indexes (sql/plan_bmp.h), and full-text paths for a CONTAINS a
+// full-text index serves; conditions that an R-tree index could serve stay
+// filters of the sequential scan.
 #pragma once
 
 #include <cstdint>
@@ -57,3 +58,7 @@ int plan_btree_scan_keys(MemCtx *ctx, Index *x, Node *keys, IKey **low, IKey **h
 // columns beyond the bound prefix of a single BKey, as a new condition over
 // index column references; null when none.
 Expr *pick_idx_filter(Query *q, Index *x, Node *keys, Expr *f);
+// The CONTAINS of filter that full-text index x serves, taken out of it
+// (the first one, through ANDs, left first); *rest receives the other
+// conjuncts. Null, with filter as the rest, when there is none.
+Expr *split_ft_expr(Index *x, Expr *filter, Expr **rest, RTable *rel);

@@ -60,7 +60,9 @@ void refresh_table_rows(Table *t) {
 // constants makes the ROWID path, which wins at once; no hash-key path is
 // made (such conditions stay filters); an index path delivering the ORDER BY
 // order wins when its first rows cost less than any other path plus a
-// sort; the index path, when there is one and it
+// sort, unless the index path is a full-text one, which always wins (the
+// CONTAINS it serves means the pattern language only through it); the
+// index path, when there is one and it
 // is forced by a hint or cheaper than reading every row (and, partitioned,
 // cheaper than the pruned sequential scan), wins; else the sequential scan.
 Path *path_base_table(Query *q, RTable *rel, List *exports) {
@@ -75,9 +77,17 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
   if (PathTabScan *tid = path_tidscan(q, rel)) return tid;
   PathTabScan *b = path_orderby_idx_scan(q, rel);
   PathTabScan *p = path_idx_scan(q, rel);
+  // A CONTAINS its full-text index serves is answered through that index
+  // whatever the costs: any other path would test it as a substring, so the
+  // answer would depend on the table's size.
+  const bool ft = p != nullptr && p->access == ACCESS_FTEXT;
+  if (ft && b != nullptr) {
+    free_path(b);
+    b = nullptr;
+  }
   if (b != nullptr && (b = choose_orderby_path(q, rel, b, p)) != nullptr) return b;
   if (p == nullptr) return path_seqscan(q, rel);
-  if (have_hint_idx_path(q, p) == 1) return p;
+  if (ft || have_hint_idx_path(q, p) == 1) return p;
   if (t->parti_num * t->subparti_num > 1 && rel->restriction != nullptr) {
     PathTabScan *s = path_seqscan(q, rel);
     if (path_total(p) > path_total(s)) {
