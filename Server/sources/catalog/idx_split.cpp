@@ -26,14 +26,6 @@ pthread_mutex_t *isplit_mutex(int table_id) { return &__op_mutex2[static_cast<ui
 // tail, a member its head.
 uint32_t isplit_head(const GStore &g) { return g.is_head() ? g.gsto_no : g.head_tail_no; }
 
-// Length of a let descriptor (every kind starts with its global store
-// number and a 16-bit length; 8 at least, the length of an empty one).
-size_t isplit_let_len(const Btlet *let) {
-  uint16_t n;
-  std::memcpy(&n, reinterpret_cast<const char *>(let) + 4, 2);
-  return n < 8 ? 8 : n;
-}
-
 void isplit_free(IdxSplit *s) {
   if (s->let != nullptr) mc_free(s->let);
   mc_free(s);
@@ -136,7 +128,7 @@ void merge_cached_idxlets(Table *table) {
 // the let and of both records in the table's context); else the notice has
 // nowhere to go (nothing on this node holds the index).
 Index *on_idx_split_notice(int db_id, int table_id, int index_id, int part, uint32_t g, const Btlet *let,
-                           const GStore &g1, const GStore &g2) {
+                           size_t let_len, const GStore &g1, const GStore &g2) {
   MutexGuard m(isplit_mutex(table_id));
   Index *x = btidx_find_index != nullptr ? btidx_find_index(db_id, table_id, index_id) : nullptr;
   if (x != nullptr) return x;
@@ -150,9 +142,8 @@ Index *on_idx_split_notice(int db_id, int table_id, int index_id, int part, uint
     s->gsto_no = g;
     s->gstore1 = g1;
     s->gstore2 = g2;
-    const size_t len = isplit_let_len(let);
-    s->let = static_cast<Btlet *>(mc_alloc(t->mem, len));
-    std::memcpy(s->let, let, len);
+    s->let = static_cast<Btlet *>(mc_alloc(t->mem, let_len));
+    std::memcpy(s->let, let, let_len);
     t->cached_lets = mc_lappend(t->mem, t->cached_lets, s);
   } catch (...) {
     isplit_free(s);

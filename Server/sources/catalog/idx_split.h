@@ -38,4 +38,4 @@ void merge_cached_idxlets(Table *table);
 // index to add the new let to, or null; a notice for a table that is being
 // opened becomes a cached split on it.
 Index *on_idx_split_notice(int db_id, int table_id, int index_id, int part, uint32_t g, const Btlet *let,
-                           const GStore &g1, const GStore &g2);
+                           size_t let_len, const GStore &g1, const GStore &g2);

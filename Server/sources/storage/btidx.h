@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/containers.h"
@@ -125,13 +126,14 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int part, uint32_t h
 // Resolves an open index by ids for the split notices (null: not open here).
 extern Index *(*btidx_find_index)(int db_id, int table_id, int index_id);
 // The notice of a let split (the let of global store g in flat partition
-// part, split into g1 and the new g2 whose descriptor is let): the open
+// part, split into g1 and the new g2 whose descriptor is let, of let_len
+// bytes: the descriptor layouts differ by index kind): the open
 // index to add the new let to, or null when none is open here. A table
 // that is still being opened keeps the notice itself and gets the let when
 // its indexes are all open. The catalog installs it; unset, the notice
 // goes to the index btidx_find_index names, if any.
 extern Index *(*btidx_split_notice)(int db_id, int table_id, int index_id, int part, uint32_t g, const Btlet *let,
-                                    const GStore &g1, const GStore &g2);
+                                    size_t let_len, const GStore &g1, const GStore &g2);
 
 // ---- unique and foreign-key checks -----------------------------------------------------
 int btidx_check_unique(Index *x, Key *k, int *cols, long long own_pos);

@@ -139,6 +139,9 @@ void idx_del_from_lets(const std::function<LetPair *(bool refresh, int &count)> 
 // Divides the rows of the full let in local store sto of node between the
 // prepared global stores; returns the second's descriptor (current memory
 // context; any let kind's descriptor, of Btlet's shape).
+// Byte length of a B-tree or bitmap let descriptor: its 16-bit length field
+// holds the whole length (8 at least, an empty descriptor).
+size_t btlet_desc_len(const Btlet *let);
 using LetPageSplit = std::function<Btlet *(uint16_t node, uint32_t sto, GStore &first, GStore &second)>;
 // Applies a split to the list of an open index.
 using LetSplitApply = std::function<void(Index *x, int part, uint32_t g, Btlet *let, GStore &first, GStore &second)>;
@@ -147,7 +150,7 @@ using LetSplitApply = std::function<void(Index *x, int part, uint32_t g, Btlet *
 // line of each attempt; keep_zone puts the new store in G's storage zone.
 void idx_split_let(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
                    int copy_num, const char *debug_name, bool keep_zone, const LetPageSplit &page_split,
-                   const LetSplitApply &apply);
+                   const LetSplitApply &apply, size_t (*let_len)(const Btlet *) = btlet_desc_len);
 // The split of a temporary let on this node (see split_tmp_btlet).
 void idx_split_tmp_let(Index *x, int part, uint32_t g, const LetPageSplit &page_split, const LetSplitApply &apply);
 

@@ -21,7 +21,7 @@
 #include "storage/txn_calls.h"
 
 Index *(*btidx_find_index)(int db_id, int table_id, int index_id) = nullptr;
-Index *(*btidx_split_notice)(int, int, int, int, uint32_t, const Btlet *, const GStore &, const GStore &) = nullptr;
+Index *(*btidx_split_notice)(int, int, int, int, uint32_t, const Btlet *, size_t, const GStore &, const GStore &) = nullptr;
 
 IdxTableLockS::IdxTableLockS(const Index *x)
     : id_(0xC000000000000000ull | static_cast<uint64_t>(static_cast<uint32_t>(x->db_id)) << 32 |

@@ -88,9 +88,15 @@ class SplitLocks {
 // the delayed-drop list, which takes them out of the major state so that
 // inserters that chose them choose again. debug_name, when set, names the
 // debug line of each attempt.
+size_t btlet_desc_len(const Btlet *let) {
+  uint16_t n;
+  std::memcpy(&n, reinterpret_cast<const char *>(let) + 4, 2);
+  return n < 8 ? 8 : n;
+}
+
 void idx_split_let(int db_id, int table_id, int index_id, int part, uint32_t head, uint32_t g, unsigned split,
                    int copy_num, const char *debug_name, bool keep_zone, const LetPageSplit &page_split,
-                   const LetSplitApply &apply) {
+                   const LetSplitApply &apply, size_t (*let_len)(const Btlet *)) {
   SplitLocks locks(head, g);
   GStore old;
   if (!reget_gstore(g, old)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
@@ -158,7 +164,7 @@ void idx_split_let(int db_id, int table_id, int index_id, int part, uint32_t hea
     }
   }
   try {
-    Index *x = btidx_split_notice ? btidx_split_notice(db_id, table_id, index_id, part, g, d, g1, g2)
+    Index *x = btidx_split_notice ? btidx_split_notice(db_id, table_id, index_id, part, g, d, let_len(d), g1, g2)
                : btidx_find_index   ? btidx_find_index(db_id, table_id, index_id)
                                     : nullptr;
     if (x) apply(x, part, g, d, g1, g2);

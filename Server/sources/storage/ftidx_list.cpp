@@ -328,6 +328,9 @@ void ft_apply(Index *x, int part, uint32_t g, Btlet *let, GStore &first, GStore 
   add_new_split_ftlet(x, part, g, reinterpret_cast<Ftlet *>(let), first, second);
 }
 
+// A full-text descriptor's 16-bit field is its key length.
+size_t ft_desc_len(const Btlet *let) { return 6 + reinterpret_cast<const Ftlet *>(let)->len; }
+
 Btlet *ft_page_split(uint16_t node, uint32_t sto, GStore &first, GStore &second) {
   return reinterpret_cast<Btlet *>(split_ftlet(node, sto, first, second));
 }
@@ -373,7 +376,7 @@ Ftlet *split_ftlet(uint16_t, uint32_t sto, GStore &first, GStore &second) {
 void sys_split_ftlet(int db_id, int table_id, int index_id, int part, unsigned int first_gstore, unsigned int gstore,
                      unsigned int split_count, int copy_num) {
   idx_split_let(db_id, table_id, index_id, part, first_gstore, gstore, split_count, copy_num, "sys_split_ftlet", true,
-                ft_page_split, ft_apply);
+                ft_page_split, ft_apply, ft_desc_len);
 }
 
 void split_tmp_ftlet(Index *x, int part, uint32_t g) { idx_split_tmp_let(x, part, g, ft_page_split, ft_apply); }

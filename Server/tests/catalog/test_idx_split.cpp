@@ -276,7 +276,7 @@ TEST_F(IdxSplitEnv, NoticesDuringTheLoadAreAllMergedOnce) {
     while (!stop && cache_get_opening_tab(1, d.table_id) == nullptr) std::this_thread::yield();
     while (!stop) {
       // Registered as being opened since: null means kept on the table.
-      if (on_idx_split_notice(1, d.table_id, kPlainIdx, 0, fake.gsto_no, &fake, g1, g2) != nullptr) break;
+      if (on_idx_split_notice(1, d.table_id, kPlainIdx, 0, fake.gsto_no, &fake, sizeof fake, g1, g2) != nullptr) break;
       cached++;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
