@@ -54,8 +54,9 @@ void refresh_table_rows(Table *t) {
 
 // Contract (base table): the exports of the table join its output list; a
 // table under a label policy is refused (the label restrictions need label
-// security, which does not exist yet); no ROWID or hash-key path is made
-// (such conditions stay filters); an index path delivering the ORDER BY
+// security, which does not exist yet); no ROWID path is made (such
+// conditions stay filters); the hash-key path, when there is one, wins; an
+// index path delivering the ORDER BY
 // order wins when its first rows cost less than any other path plus a
 // sort; the index path, when there is one and it
 // is forced by a hint or cheaper than reading every row (and, partitioned,
@@ -68,6 +69,7 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
   if (under_label_policy(t)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   refresh_table_rows(t);
   push_down_export_exprs(rel, exports);
+  if (PathTabScan *h = path_hash_scan(q, rel)) return h;
   PathTabScan *b = path_orderby_idx_scan(q, rel);
   PathTabScan *p = path_idx_scan(q, rel);
   if (b != nullptr && (b = choose_orderby_path(q, rel, b, p)) != nullptr) return b;
