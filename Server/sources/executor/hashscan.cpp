@@ -135,6 +135,10 @@ bool HashScan::begin(char *ws) {
       s->seq_init = 1;
     }
     s->fallback = 1;
+    // The residual filter reads this operator's values, which are the
+    // sequential scan's cells from now on (it tests them before it returns
+    // a row).
+    s->tab.op.values = seq.store->st(ws)->targets;
     if (!seq.begin(ws)) {
       s->tab.op.done = 1;
       return false;
