@@ -27,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/exec_calls.h"
@@ -49,6 +50,8 @@
 #include "types/type_table.h"
 #include "storage/gstore_ops.h"
 #include "storage/record.h"
+#include "frame/process.h"
+#include "frame/thd.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "types/cast.h"
@@ -217,9 +220,12 @@ void env() {
       init_sga_mgr(512);
       define_table();
       tab = open_t1();
-      // The index's let splits take cluster-wide locks.
+      // The index's let splits take cluster-wide locks, granted by the
+      // lock manager's message thread once the services run.
       init_glock_mgr(8192);
       init_global_dead_lock_checker(8192);
+      sys_state = 1;
+      std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
       define_index();
       fill();
     } catch (const ZPEx &e) {

@@ -133,6 +133,8 @@ bool HashScan::begin(char *ws) {
     if (!s->seq_init) {
       seq.init(ws);
       s->seq_init = 1;
+    } else {
+      seq.stop(ws);  // a begin again: the earlier pass ends first
     }
     s->fallback = 1;
     // The residual filter reads this operator's values, which are the
