@@ -5,18 +5,9 @@
 // (shared-pool blocks, large pieces and the bucket array) is reported as
 // the counter cache_MB.
 //
-// Lookups through the cache: BM_HashScanLookup runs 10,000 whole
-// executions (init, begin, next until false, stop, clean) of a HashScan
-// over the cached table, its key a statement parameter bound to an
-// existing K, its residual filter K = the parameter as the planner makes
-// it; BM_BtIdxLookup the same lookups through a BtIdxScan on a unique
-// B-tree index over K. Both deliver K and C. The goal: the lookup through
-// the cache at least twice as fast.
-//
 // The system lives in a temporary directory (bench_cata_env.h); the table
 // is defined by its catalog rows, opened by the table loader and filled
-// through insert_table_row in committed transactions of 10,000 rows; the
-// index is a hand-made index record filled beside the rows.
+// through insert_table_row in committed transactions of 10,000 rows.
 #include <benchmark/benchmark.h>
 
 #include "bench_cata_env.h"
@@ -26,8 +17,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include "catalog/exec_calls.h"
@@ -37,23 +26,10 @@
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "catalog/cscan.h"
-#include "catalog/index.h"
-#include "executor/expr_build.h"
-#include "executor/expr_param.h"
-#include "executor/hashscan.h"
-#include "executor/idxscan.h"
 #include "executor/scan.h"
 #include "executor/seqscan.h"
-#include "executor/workspace.h"
-#include "storage/btidx.h"
-#include "types/registry.h"
-#include "types/type_table.h"
 #include "storage/gstore_ops.h"
 #include "storage/record.h"
-#include "frame/process.h"
-#include "frame/thd.h"
-#include "txn/deadlock.h"
-#include "txn/glock.h"
 #include "types/cast.h"
 
 namespace {
@@ -63,40 +39,6 @@ constexpr int kBatch = 10000;
 constexpr int kTableId = 1001;
 
 Table *tab = nullptr;
-
-// The unique B-tree index over K of the lookup comparison.
-uint16_t g_types[1] = {TID_I4};
-IdxParti g_partis[1] = {};
-alignas(Index) char g_xbuf[index_size(1)] = {};
-Index &g_x = *reinterpret_cast<Index *>(g_xbuf);
-
-Index *find_index(int db_id, int table_id, int index_id) {
-  return db_id == 1 && table_id == kTableId && index_id == static_cast<int>(g_x.index_id) ? &g_x : nullptr;
-}
-
-void define_index() {
-  g_x.db_id = 1;
-  g_x.table_id = kTableId;
-  g_x.index_id = 9;
-  g_x.index_name = const_cast<char *>("IDX_K");
-  g_x.table = tab;
-  g_x.mem = curr_mem();
-  g_x.key_types = g_types;
-  g_x.key_num = 1;
-  g_x.fields[0].field_no = 0;
-  g_x.fields[0].type_id = TID_I4;
-  g_x.valid = IDX_VALID;
-  g_x.is_unique = true;
-  g_x.parti_num = 1;
-  g_x.subparti_num = 1;
-  g_x.copy_num = 1;
-  g_x.partis = g_partis;
-  btidx_find_index = find_index;
-  TransCtl *b = bench_cata::begin_trans(false);
-  uint32_t head = create_gstore((1ULL << 32) | kTableId, 1, 0, 0, 0);
-  tx_model->commit_trans(b);
-  if (head == 0 || open_btidx_parti(&g_x, 0, head) != 1) std::abort();
-}
 
 using bench_cata::begin_trans;
 
@@ -200,8 +142,7 @@ void fill() {
     var_set_bytes(&r->cols[1], text, static_cast<uint32_t>(n));
     r->cols[1].len = static_cast<uint32_t>(n);
     r->cols[1].flags |= VAR_NOTNULL;
-    const ROWID id = insert_table_row(tab, r, 0);
-    insert_btidx(&g_x, r, static_cast<long long>(id.pos), false);
+    insert_table_row(tab, r, 0);
     var_free(&r->cols[1]);
     mc_free(r);
     if (i % kBatch == kBatch - 1 || i == kRows - 1) tx_model->commit_trans(b);
@@ -220,13 +161,6 @@ void env() {
       init_sga_mgr(512);
       define_table();
       tab = open_t1();
-      // The index's let splits take cluster-wide locks, granted by the
-      // lock manager's message thread once the services run.
-      init_glock_mgr(8192);
-      init_global_dead_lock_checker(8192);
-      sys_state = 1;
-      std::thread([] { glock_msg_handle_daem(curr_thd()); }).detach();
-      define_index();
       fill();
     } catch (const ZPEx &e) {
       std::fprintf(stderr, "bench set-up: error %d %s\n", e.number, curr_thd()->err_msg);
@@ -286,101 +220,7 @@ void BM_BuildHashCache(benchmark::State &st) {
   st.SetItemsProcessed(st.iterations() * kRows);
 }
 
-constexpr int kLookups = 10000;
-
-// Existing keys spread over the table.
-std::vector<int32_t> lookup_keys() {
-  std::vector<int32_t> keys;
-  for (int j = 0; j < kLookups; j++) keys.push_back(static_cast<int32_t>((static_cast<int64_t>(j) * 7919) % kRows));
-  return keys;
-}
-
-Eval **lookup_targets(MemCtx *m) {
-  auto **t = static_cast<Eval **>(mc_alloc0(m, sizeof(Eval *) * 2));
-  for (int c = 0; c < 2; c++) t[c] = make_field_val(m, tab, c, 0, 0);
-  return t;
-}
-
-// Runs op once per key with the key bound to the statement's parameter;
-// the rows found.
-int64_t run_lookups(benchmark::State &st, Scan *op, std::string &ws) {
-  std::vector<int32_t> keys = lookup_keys();
-  BoundParam bp{};
-  bp.type_id = TID_I4;
-  Thd *t = curr_thd();
-  t->bound_param_num = 1;
-  t->bound_params = &bp;
-  int64_t found = 0;
-  for (auto _ : st) {
-    TransCtl *b = begin_trans(true);
-    found = 0;
-    for (int32_t k : keys) {
-      var_set_bytes(&bp.value, &k, 4);
-      bp.value.flags |= VAR_NOTNULL;
-      op->init(ws.data());
-      if (op->begin(ws.data()))
-        while (op->next(ws.data())) found++;
-      op->stop(ws.data());
-      op->clean(ws.data());
-    }
-    tx_model->commit_trans(b);
-  }
-  t->bound_param_num = 0;
-  t->bound_params = nullptr;
-  var_free(&bp.value);
-  st.SetItemsProcessed(st.iterations() * kLookups);
-  return found;
-}
-
-void BM_HashScanLookup(benchmark::State &st) {
-  env();
-  static int32_t keys[1] = {0};
-  tab->hash_key_num = 1;
-  tab->hash_keys = keys;
-  {
-    TransCtl *b = begin_trans(true);
-    build_tab_hash_cache(tab);
-    tx_model->commit_trans(b);
-  }
-  if (tab->hash_buckets == nullptr) {
-    st.SkipWithError("no cache was built");
-    return;
-  }
-  MemCtx *m = curr_mem();
-  const int32_t saved = ws_counter();
-  set_ws_counter(0);
-  auto *key = static_cast<IKey *>(mc_alloc0(m, ikey_size(1)));
-  key->num = 1;
-  ikey_slots(key)[0] = make_param_node(m, TID_I4, nullptr, 0, 0);
-  auto *op = new (mc_alloc0(m, sizeof(HashScan))) HashScan(m, tab, lookup_targets(m), 2, key, nullptr, 1, 1);
-  Operator *eq = get_operator("=", sys_dtypes[TID_I4], sys_dtypes[TID_I4]);
-  op->set_residual(make_oper_node(m, eq, make_scan_data(m, op, 0, TID_I4), make_param_node(m, TID_I4, nullptr, 0, 0),
-                                  nullptr));
-  std::string ws(static_cast<size_t>(ws_counter()) + 8, '\0');
-  set_ws_counter(saved);
-  if (run_lookups(st, op, ws) != kLookups) st.SkipWithError("the lookups missed rows");
-  drop_tab_hash_cache(tab);
-}
-
-void BM_BtIdxLookup(benchmark::State &st) {
-  env();
-  MemCtx *m = curr_mem();
-  const int32_t saved = ws_counter();
-  set_ws_counter(0);
-  auto *k = static_cast<IKey *>(mc_alloc0(m, ikey_size(1)));
-  k->num = 1;
-  ikey_slots(k)[0] = make_param_node(m, TID_I4, nullptr, 0, 0);
-  auto *op = new (mc_alloc0(m, sizeof(BtIdxScan))) BtIdxScan(m, &g_x, lookup_targets(m), 2, nullptr, nullptr, 0,
-                                                             nullptr, nullptr, 0, nullptr, k, k, 1, nullptr, nullptr,
-                                                             nullptr, false, false, 1, 1);
-  std::string ws(static_cast<size_t>(ws_counter()) + 8, '\0');
-  set_ws_counter(saved);
-  if (run_lookups(st, op, ws) != kLookups) st.SkipWithError("the lookups missed rows");
-}
-
 }  // namespace
 
 BENCHMARK(BM_SeqScanRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BuildHashCache)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_HashScanLookup)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_BtIdxLookup)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
