@@ -262,6 +262,18 @@ TEST_F(HashScanEnv, DroppedCacheFallsBackToSequentialScan) {
   EXPECT_TRUE(began);
   std::sort(from_table.begin(), from_table.end());
   EXPECT_EQ(from_table, from_cache);
+  // Begun again within one execution (an inner input's rescan): the same
+  // rows again.
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  op->init(ws.data());
+  for (int pass = 0; pass < 2; pass++) {
+    ASSERT_TRUE(op->begin(ws.data()));
+    int n = 0;
+    while (op->next(ws.data())) n++;
+    EXPECT_EQ(n, 2) << "pass " << pass;
+  }
+  op->stop(ws.data());
+  op->clean(ws.data());
 }
 
 // A drop while a lookup reads the cache only detaches it: the rows stay
