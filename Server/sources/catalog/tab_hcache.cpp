@@ -148,15 +148,52 @@ void build_tab_hash_cache(Table *t) {
   __atomic_store_n(&t->hash_buckets, buckets, __ATOMIC_RELEASE);
 }
 
-// Contract: whoever takes the bucket pointer away frees the buckets and
-// gives the chain's blocks back; a table without a cache is left alone.
-void drop_tab_hash_cache(Table *t) {
-  if (__atomic_load_n(&t->hash_buckets, __ATOMIC_ACQUIRE) == nullptr) return;
-  void **b = __atomic_exchange_n(&t->hash_buckets, nullptr, __ATOMIC_ACQ_REL);
-  if (b == nullptr) return;
+namespace {
+
+// Frees a detached bucket array with the entries of the table's row chain.
+void hcache_release(Table *t, void **b) {
   hcache_free_rows(t);
   mc_free(b);
   hcache_live.fetch_sub(1);
+}
+
+// Frees the retired cache once no reader is left; whoever takes it from the
+// table frees it.
+void hcache_reap(Table *t) {
+  if (__atomic_load_n(&t->hash_readers, __ATOMIC_SEQ_CST) != 0) return;
+  void **r = __atomic_exchange_n(&t->hash_retired, nullptr, __ATOMIC_SEQ_CST);
+  if (r != nullptr) hcache_release(t, r);
+}
+
+}  // namespace
+
+// Contract: whoever takes the bucket pointer away retires the cache, which
+// is freed at once when no scan reads it, else by the last reader's unpin
+// (a reader counts itself before it loads the pointer, so a reader that
+// found the cache is counted when the drop looks). A table without a cache
+// is left alone, apart from a retired cache whose readers are gone.
+void drop_tab_hash_cache(Table *t) {
+  if (__atomic_load_n(&t->hash_buckets, __ATOMIC_ACQUIRE) == nullptr) {
+    if (__atomic_load_n(&t->hash_retired, __ATOMIC_ACQUIRE) != nullptr) hcache_reap(t);
+    return;
+  }
+  void **b = __atomic_exchange_n(&t->hash_buckets, nullptr, __ATOMIC_SEQ_CST);
+  if (b == nullptr) return;
+  __atomic_store_n(&t->hash_retired, b, __ATOMIC_SEQ_CST);
+  hcache_reap(t);
+}
+
+void **pin_tab_hash_cache(Table *t) {
+  __atomic_fetch_add(&t->hash_readers, 1, __ATOMIC_SEQ_CST);
+  void **b = __atomic_load_n(&t->hash_buckets, __ATOMIC_SEQ_CST);
+  if (b == nullptr) unpin_tab_hash_cache(t);
+  return b;
+}
+
+void unpin_tab_hash_cache(Table *t) {
+  if (__atomic_sub_fetch(&t->hash_readers, 1, __ATOMIC_SEQ_CST) == 0 &&
+      __atomic_load_n(&t->hash_retired, __ATOMIC_SEQ_CST) != nullptr)
+    hcache_reap(t);
 }
 
 char *cache_hash_key_text(const char *const *names, int n) {

@@ -36,7 +36,14 @@ enum : uint32_t {
 // the scan passes out with t left without a cache.
 void build_tab_hash_cache(Table *t);
 // Drops t's cache, if it has one; any number of threads may call it.
+// While scans read the cache (pin_tab_hash_cache) the drop only detaches
+// it: later readers find none, and the last reader frees it.
 void drop_tab_hash_cache(Table *t);
+// Readers of the cache: the bucket array with the cache pinned, or null
+// (no cache, nothing pinned). A pinned cache, its entries and their rows
+// stay valid until the matching unpin, even when it is dropped meanwhile.
+void **pin_tab_hash_cache(Table *t);
+void unpin_tab_hash_cache(Table *t);
 // The hash of a serialised row over t's hash-key columns (a key column the
 // row does not hold counts as NULL).
 uint32_t tab_hash_row(const Table *t, const SRow *row);

@@ -146,6 +146,8 @@ struct Table : ZPDBObj {
   int32_t hash_key_num;
   int32_t *hash_keys;
   void **hash_buckets;
+  int32_t hash_readers;  // scans reading the cache now (tab_hcache.h)
+  void **hash_retired;   // buckets dropped while read, freed by the last reader
   bool transfer;       // set while the rows move between two definitions (ALTER TABLE rebuild)
   bool stale;          // opened without an object lock after another node's DDL
   bool in_recyclebin;

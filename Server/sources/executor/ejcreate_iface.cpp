@@ -110,6 +110,22 @@ void rfc_cre_limit_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, ui
   ej_create(r);
 }
 
+void rpc_cre_hashscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, int db_id, int table_id,
+                         const IKey *hash_key) {
+  EjRequest r;
+  ej_block(r, "rpc_cre_hashscan_ej", ws, PE{node, 0}, query_id, step, parent_step, second_step, mode, pe_num, pes,
+           consumer, key_num, keys);
+  ej_arg(r, "target_num", target_num);
+  ej_arg(r, "targets", targets);
+  ej_arg(r, "filter", filter);
+  ej_arg(r, "db_id", db_id);
+  ej_arg(r, "table_id", table_id);
+  ej_arg(r, "hash_key", hash_key);
+  ej_create(r);
+}
+
 void rpc_cre_vtscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t parent_step,
                        uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                        Eval **keys, int target_num, Eval **targets, Eval *filter, int table_id, int file_kind) {

@@ -18,6 +18,7 @@
 
 struct CharSet;
 struct CmpItem;
+struct IKey;
 struct LogTable;
 struct PlsObj;
 struct Tablet;
@@ -92,6 +93,12 @@ void rfc_cre_limit_scan_ej(char *ws, PE pe, uint64_t query_id, uint16_t step, ui
 void rpc_cre_vtscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t parent_step,
                        uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
                        Eval **keys, int target_num, Eval **targets, Eval *filter, int table_id, int file_kind);
+// The hash-cache lookup worker on a named node (this one): the targets,
+// the residual filter, the table's ids and the key of the lookup.
+void rpc_cre_hashscan_ej(char *ws, uint16_t node, uint64_t query_id, uint16_t step, uint16_t parent_step,
+                         uint16_t second_step, uint8_t mode, int pe_num, PE *pes, PE consumer, int key_num,
+                         Eval **keys, int target_num, Eval **targets, Eval *filter, int db_id, int table_id,
+                         const IKey *hash_key);
 // The sub-query workers of a chain: one on each of the worker_num PEs of
 // workers (the block's PE array), each reading the rows of the child worker
 // on its own PE (the first child worker's step is child_step); the PE count

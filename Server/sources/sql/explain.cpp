@@ -70,9 +70,9 @@ struct OpLine {
 
 // Every operator kind with a line. The spellings are the texts clients
 // match, kept as they have always been printed ("BtIdexScan", "RtdxScan").
-  // Kinds not built yet (HashScan, R-tree, full-text and bitmap scans,
-  // remote scans, the parallel collector) have their rows here; their fields
-  // are read once their operators exist.
+  // Kinds not built yet (R-tree and bitmap scans, remote scans, the
+  // parallel collector) have their rows here; their fields are read once
+  // their operators exist.
 const OpLine kLines[] = {
     {840, SH_NAMED, "HeapScan", "(table=%s)", nullptr, nullptr, false},
     {810, SH_NUMS, "HashScan", nullptr, nullptr, nullptr, false},
@@ -172,6 +172,7 @@ bool read_fields(Scan *op, OpFields &f) {
       if (!op->is_tab_scan()) return false;
       f.tab = static_cast<const TabScan *>(op);
       return true;
+    case 810: return true;  // the hash-cache lookup: its numbers only
     case TAG_NEST_JOIN: {
       auto *j = static_cast<NestJoin *>(op);
       f.jtype = j->jtype;

@@ -173,6 +173,14 @@ extern bool path_refresh_rows;
 // The path of one FROM item; exports is the query's export list or, inside a
 // parenthesised join, the member export list. Null for kinds without a path.
 Path *path_one_rel(MemCtx *ctx, Query *q, Relation *rel, List *exports);
+// The hash-key path of a base table: equalities binding every hash-key
+// column of a cached heap table to constants or parameters; null when there
+// is none (see plan_hashscan.cpp for the conditions).
+PathTabScan *path_hash_scan(Query *q, RTable *rel);
+// Fills the slots of keys (one per hash-key column of rel's table) from the
+// "=" conjuncts of cond between a key column and a constant or parameter;
+// the number of slots filled.
+int pick_hashscan_keys(RTable *rel, Expr *cond, BKey *keys);
 // The sequential path of a base table.
 PathTabScan *path_seqscan(Query *q, RTable *rel);
 // Contract: appends to *keys the ROWID constants that restriction e allows

@@ -57,8 +57,8 @@ void refresh_table_rows(Table *t) {
 // Contract (base table): the exports of the table join its output list; a
 // table under a label policy is refused (the label restrictions need label
 // security, which does not exist yet); a restriction that gives ROWID
-// constants makes the ROWID path, which wins at once; no hash-key path is
-// made (such conditions stay filters); an index path delivering the ORDER BY
+// constants makes the ROWID path, which wins at once; then the hash-key
+// path, when there is one, wins; an index path delivering the ORDER BY
 // order wins when its first rows cost less than any other path plus a
 // sort, unless the index path is a full-text one, which always wins (the
 // CONTAINS it serves means the pattern language only through it); the
@@ -75,6 +75,7 @@ Path *path_base_table(Query *q, RTable *rel, List *exports) {
   refresh_table_rows(t);
   push_down_export_exprs(rel, exports);
   if (PathTabScan *tid = path_tidscan(q, rel)) return tid;
+  if (PathTabScan *h = path_hash_scan(q, rel)) return h;
   PathTabScan *b = path_orderby_idx_scan(q, rel);
   PathTabScan *p = path_idx_scan(q, rel);
   // A CONTAINS its full-text index serves is answered through that index

@@ -7,6 +7,7 @@
 #include "catalog/table.h"
 #include "executor/expr_build.h"
 #include "executor/hashjoin.h"
+#include "executor/hashscan.h"
 #include "executor/heapscan.h"
 #include "executor/idxjoin.h"
 #include "executor/idxscan.h"
@@ -67,19 +68,38 @@ List *scan_columns(PathTabScan *p, Expr *residual) {
   return cols;
 }
 
+// Contract (hash-key path): the key's slot i is the planned value of key
+// column i (its lower bound), the open marker when it has none; the
+// operator delivers the path's outputs and the columns of the whole filter,
+// which, planned after the outputs are bound, becomes its residual filter
+// (the key equalities included: rows of other keys with the same hash go).
+Scan *plan_hash_scan(MemCtx *ctx, PathTabScan *p, uint16_t &steps, uint8_t input) {
+  RTable *rel = p->rel;
+  const BKey *hk = p->hash_keys;
+  const int nk = hk->count > 0 ? hk->count : 0;
+  auto *key = static_cast<IKey *>(mc_alloc0(ctx, ikey_size(nk)));
+  key->num = nk;
+  Eval **slots = ikey_slots(key);
+  for (int i = 0; i < nk; i++) slots[i] = hk->b[i].low != nullptr ? pe(ctx, hk->b[i].low) : ikey_open_below();
+  int n = 0;
+  Eval **cols = plan_list(ctx, scan_columns(p, p->filter), &n);
+  const uint16_t step = ++steps;
+  auto *op = new (mc_alloc0(ctx, sizeof(HashScan))) HashScan(ctx, rel->object, cols, n, key, nullptr, step, input);
+  bind_outputs(ctx, p->outputs, op);
+  rel->plan = op;
+  op->set_residual(pe(ctx, p->filter));
+  return op;
+}
+
 Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint8_t input) {
   RTable *rel = p->rel;
   Table *t = rel->object;
   if (t == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
   const bool lock = rel->for_update;
   Scan *op = nullptr;
-  if (p->rowids != nullptr || p->hash_keys != nullptr) {
-    // ROWID and hash-key scans read heap tables only; the hash-key scan's
-    // operator is not built yet.
-    if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_ROWID_SCAN_KIND);
-    if (p->rowids == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  }
   if (p->rowids != nullptr) {
+    // ROWID scans read heap tables only.
+    if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_ROWID_SCAN_KIND);
     // The row fetch evaluates what it can where the rows are read; the
     // rest is the scan's own filter, whose columns it delivers too.
     Expr *filter = p->filter;
@@ -95,6 +115,9 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     if (residual != nullptr) scan->residual = pe(ctx, residual);
     p->filter = make_and_expr(filter, residual);
     op = scan;
+  } else if (p->hash_keys != nullptr) {
+    if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_ROWID_SCAN_KIND);
+    op = plan_hash_scan(ctx, p, steps, input);
   } else if (p->index != nullptr || p->keys != nullptr) {
     op = plan_index_scan(ctx, q, p, steps, input);
   } else if (t->table_type == TAB_HEAP || t->table_type == TAB_IOT) {

@@ -16,6 +16,7 @@
 #include "executor/expr_eval.h"
 #include "executor/rpc_eval_iface.h"
 #include "executor/stat_sample.h"
+#include "executor/workspace.h"
 #include "frame/node_id.h"
 #include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
