@@ -172,7 +172,8 @@ TEST_F(TaskPool, AWorkerBlockedOnAPeerIsReplacedAtOnce) {
   EXPECT_TRUE(wait_until([&] { return task_thds_num == base; }));
   task_idle_return_ms = 60000;
   release();
-  EXPECT_EQ(idle_workers(), base);
+  // The released worker reaches its idle wait on its own time.
+  EXPECT_TRUE(wait_until([&] { return idle_workers() == base; })) << idle_workers();
 }
 
 // Kept last: it grows the pool for the tests that follow.
