@@ -457,6 +457,30 @@ bool SeqScan::switch_parti(char *ws) {
   }
 }
 
+void note_skipped_store(const Table *t, uint32_t gsto) {
+  reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", t->name ? t->name : "", static_cast<int>(gsto));
+  Thd *thd = curr_thd();
+  if (thd->err_level > 1) {
+    thd->err_level = 0;
+    thd->err_no = 0;
+  }
+}
+
+void begin_store_scan(UScan *store, char *ws, uint32_t gsto, uint16_t node, uint32_t sto) {
+  UScanState *u = store->st(ws);
+  for (int starts = 1;; starts++) {
+    u->node = node;
+    u->store_no = sto;
+    if (store->begin(ws)) return;
+    if (u->result != ERR_STORE_MIGRATED) zp_raise(3, u->result != 0 ? u->result : ERR_STORE_SWITCHING);
+    if (starts > kMaxRestarts) zp_raise(3, ERR_STORE_MIGRATED);
+    u->result = 0;
+    usleep(static_cast<useconds_t>(tabscan_retry_ms) * 1000);
+    tabscan_copy.reget(gsto);
+    tabscan_copy.major(gsto, node, sto);
+  }
+}
+
 // Contract (one store): the copy by the read mode; error 847 with
 // seqscan_skip_err on writes the trace line, clears the saved error and
 // moves on along the chain, then to the next partition (false when none is
@@ -466,7 +490,6 @@ bool SeqScan::switch_parti(char *ws) {
 // a start that fails with any other code raises it.
 bool SeqScan::start_store(char *ws) {
   SeqScanState *s = st(ws);
-  UScanState *u = store->st(ws);
   const Table *t = s->tab.table;
   for (;;) {
     uint16_t node = 0;
@@ -475,13 +498,7 @@ bool SeqScan::start_store(char *ws) {
       tabscan_copy.choose(s->gsto, read_mode(t), node, sto);
     } catch (const ZPEx &e) {
       if (e.number != ERR_STORE_SWITCHING || !seqscan_skip_err) throw;
-      reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", t->name ? t->name : "",
-                    static_cast<int>(s->gsto));
-      Thd *thd = curr_thd();
-      if (thd->err_level > 1) {
-        thd->err_level = 0;
-        thd->err_no = 0;
-      }
+      note_skipped_store(t, s->gsto);
       uint32_t nx = get_next_gstore(s->gsto, nullptr);
       if (nx != 0) {
         s->gsto = nx;
@@ -490,17 +507,8 @@ bool SeqScan::start_store(char *ws) {
       if (t->parti_type != 0 && switch_parti(ws)) continue;
       return false;
     }
-    for (int starts = 1;; starts++) {
-      u->node = node;
-      u->store_no = sto;
-      if (store->begin(ws)) return true;
-      if (u->result != ERR_STORE_MIGRATED) zp_raise(3, u->result != 0 ? u->result : ERR_STORE_SWITCHING);
-      if (starts > kMaxRestarts) zp_raise(3, ERR_STORE_MIGRATED);
-      u->result = 0;
-      usleep(static_cast<useconds_t>(tabscan_retry_ms) * 1000);
-      tabscan_copy.reget(s->gsto);
-      tabscan_copy.major(s->gsto, node, sto);
-    }
+    begin_store_scan(store, ws, s->gsto, node, sto);
+    return true;
   }
 }
 

@@ -58,6 +58,18 @@ extern const CopyChoice tabscan_copy_default;
 Table *copy_auto_parti_map(const Table *t);
 void free_auto_parti_map(Table *copy);
 
+class UScan;
+// A global store passed over because no major copy could be found (847
+// under seqscan_skip_err): the "STORE_ERR" trace line, and the thread's
+// saved error above level 1 cleared.
+void note_skipped_store(const Table *t, uint32_t gsto);
+// Contract: begins the storage scan store on the copy (node, sto) of global
+// store gsto. A start that fails with 1148 (the copy is no longer the major
+// one) is retried tabscan_retry_ms later on the major copy of gsto's record
+// read again from the master, and 1148 is raised when the 1001st start
+// fails; a start that fails with any other code raises it (847 for none).
+void begin_store_scan(UScan *store, char *ws, uint32_t gsto, uint16_t node, uint32_t sto);
+
 // Makes the n evaluated ranges [lo i, hi i] (key arrays of room columns
 // each) their union: disjoint intervals, neither overlapping nor touching,
 // in ascending order of their lower bounds, packed to the front of the two

@@ -1,8 +1,6 @@
 // The scan of a table's stored row images: see srowscan.h.
 #include "executor/srowscan.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "catalog/table.h"
@@ -14,8 +12,6 @@
 
 namespace {
 
-constexpr int kSrsStoreMigrated = 1148;  // the store moved; the transaction is to start again
-constexpr int kSrsMaxRestarts = 1000;
 
 int srs_parti_count(const Table *t) { return t->parti_type != 0 && t->parti_num > 0 ? t->parti_num : 1; }
 int srs_subparti_count(const Table *t) {
@@ -101,7 +97,6 @@ bool SRowScan::skip_store(char *ws) {
 // raises 1148, a failure with any other code raises that code.
 bool SRowScan::start_store(char *ws) {
   SRowScanState *s = st(ws);
-  UScanState *u = store->st(ws);
   const Table *t = s->tab.table;
   for (;;) {
     uint16_t node = 0;
@@ -110,27 +105,12 @@ bool SRowScan::start_store(char *ws) {
       tabscan_copy.major(s->gsto, node, sto);
     } catch (const ZPEx &e) {
       if (e.number != ERR_STORE_SWITCHING || !seqscan_skip_err) throw;
-      reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", t->name ? t->name : "",
-                    static_cast<int>(s->gsto));
-      Thd *thd = curr_thd();
-      if (thd->err_level > 1) {
-        thd->err_level = 0;
-        thd->err_no = 0;
-      }
+      note_skipped_store(t, s->gsto);
       if (!skip_store(ws)) return false;
       continue;
     }
-    for (int starts = 1;; starts++) {
-      u->node = node;
-      u->store_no = sto;
-      if (store->begin(ws)) return true;
-      if (u->result != kSrsStoreMigrated) zp_raise(3, u->result != 0 ? u->result : ERR_STORE_SWITCHING);
-      if (starts > kSrsMaxRestarts) zp_raise(3, kSrsStoreMigrated);
-      u->result = 0;
-      usleep(static_cast<useconds_t>(tabscan_retry_ms) * 1000);
-      tabscan_copy.reget(s->gsto);
-      tabscan_copy.major(s->gsto, node, sto);
-    }
+    begin_store_scan(store, ws, s->gsto, node, sto);
+    return true;
   }
 }
 

@@ -167,32 +167,11 @@ int open_bmpidx_parti(Index *x, int part, unsigned head) {
       on_rbc_get_bmplet(node, req, reply);
       on_rbc_ret_bmplet(node, reply);
     }
-    BtListLock gl(&p, true);
-    p.lets = reinterpret_cast<Btlet **>(ld.arr);
-    p.let_num = count;
+    Btlet **arr = reinterpret_cast<Btlet **>(ld.arr);
     ld.arr = nullptr;
-    bool complete = !ld.failed;
-    for (int i = 0; complete && i < count; i++)
-      if (p.lets[i] == nullptr) complete = false;
-    if (!complete) {
-      idx_list_free(p, true);
-      return 0;
-    }
-    return 1;
+    return idx_list_publish(p, arr, count, ld.failed);
   } catch (const ZPEx &e) {
-    BtListLock gl(&p, true);
-    if (ld.arr) {
-      p.lets = reinterpret_cast<Btlet **>(ld.arr);
-      p.let_num = ld.count;
-    }
-    idx_list_free(p, true);
-    if (e.number == ERR_NODE_FAILED)
-      reg_sys_trace("OpenIdxErr", "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
-                    static_cast<int>(x->index_id), part, e.number);
-    else
-      reg_sys_trace("OpenIdxErr", "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                    static_cast<int>(x->index_id), part, e.number);
-    return 0;
+    return idx_list_load_failed(p, reinterpret_cast<Btlet **>(ld.arr), ld.count, x, part, "bmpidx", e.number);
   }
 }
 

@@ -21,6 +21,15 @@ int idx_list_cap(int count);
 Btlet *idx_let_copy(Index *x, const Btlet *l);
 void idx_list_insert(Index *x, IdxParti &p, int at, Btlet *d);
 void idx_list_free(IdxParti &p, bool array);
+// The end of a batched let-list load: the array of count descriptors the
+// replies filled becomes the list under its write lock (arr is cleared);
+// when the load was marked failed or a descriptor is missing, the list is
+// emptied. 1 for a complete list, else 0.
+int idx_list_publish(IdxParti &p, Btlet **&arr, int count, bool failed);
+// A load that raised error err: what the replies filled is freed, the list
+// is left empty and the "OpenIdxErr" trace line of the index family (kind
+// "bmpidx", "ftidx") is written. Always 0, the load's result.
+int idx_list_load_failed(IdxParti &p, Btlet **arr, int count, const Index *x, int part, const char *kind, int err);
 
 // Most key columns an index row is built from.
 constexpr int IDX_MAX_KEYS = 64;

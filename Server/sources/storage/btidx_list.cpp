@@ -55,6 +55,35 @@ void idx_list_insert(Index *x, IdxParti &p, int at, Btlet *d) {
   p.let_num++;
 }
 
+int idx_list_publish(IdxParti &p, Btlet **&arr, int count, bool failed) {
+  BtListLock gl(&p, true);
+  p.lets = arr;
+  p.let_num = count;
+  arr = nullptr;
+  bool complete = !failed;
+  for (int i = 0; complete && i < count; i++)
+    if (p.lets[i] == nullptr) complete = false;
+  if (complete) return 1;
+  idx_list_free(p, true);
+  return 0;
+}
+
+int idx_list_load_failed(IdxParti &p, Btlet **arr, int count, const Index *x, int part, const char *kind, int err) {
+  BtListLock gl(&p, true);
+  if (arr) {
+    p.lets = arr;
+    p.let_num = count;
+  }
+  idx_list_free(p, true);
+  if (err == ERR_NODE_FAILED)
+    reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry", kind,
+                  static_cast<int>(x->index_id), part, err);
+  else
+    reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", kind,
+                  static_cast<int>(x->index_id), part, err);
+  return 0;
+}
+
 void idx_list_free(IdxParti &p, bool array) {
   for (int i = 0; i < p.let_num; i++)
     if (p.lets && p.lets[i]) {

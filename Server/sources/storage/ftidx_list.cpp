@@ -199,32 +199,11 @@ int open_ftidx_parti(Index *x, int part, unsigned int first_gstore) {
       throw;
     }
     mc_free(reply);
-    BtListLock gl(&p, true);
-    p.lets = reinterpret_cast<Btlet **>(ld.arr);
-    p.let_num = count;
+    Btlet **arr = reinterpret_cast<Btlet **>(ld.arr);
     ld.arr = nullptr;
-    bool complete = !ld.failed;
-    for (int i = 0; complete && i < count; i++)
-      if (p.lets[i] == nullptr) complete = false;
-    if (!complete) {
-      idx_list_free(p, true);
-      return 0;
-    }
-    return 1;
+    return idx_list_publish(p, arr, count, ld.failed);
   } catch (const ZPEx &e) {
-    BtListLock gl(&p, true);
-    if (ld.arr) {
-      p.lets = reinterpret_cast<Btlet **>(ld.arr);
-      p.let_num = ld.count;
-    }
-    idx_list_free(p, true);
-    if (e.number == ERR_NODE_FAILED)
-      reg_sys_trace("OpenIdxErr", "open ftidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
-                    static_cast<int>(x->index_id), part, e.number);
-    else
-      reg_sys_trace("OpenIdxErr", "open ftidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                    static_cast<int>(x->index_id), part, e.number);
-    return 0;
+    return idx_list_load_failed(p, reinterpret_cast<Btlet **>(ld.arr), ld.count, x, part, "ftidx", e.number);
   }
 }
 
