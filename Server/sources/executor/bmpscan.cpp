@@ -91,16 +91,7 @@ void BmpIdxScan::init(char *ws) {
 // its table, so it restricts only such an index (any other index has every
 // part read, the filter still holding).
 bool BmpIdxScan::part_admitted(char *ws, Index *x, int p, int sp) {
-  BmpIdxScanState *s = st(ws);
-  if (x->parti_type == PARTI_NONE) return true;
-  TabState &ts = s->tab;
-  if (ts.parti_ranges > 0 && !test_parti_cond(x, ts.parti_low, ts.parti_high, ts.parti_ranges, p)) return false;
-  if (ts.subparti_ranges > 0 && x->subparti_type != PARTI_NONE &&
-      !test_subparti_cond(x, ts.sub_low, ts.sub_high, ts.subparti_ranges, sp))
-    return false;
-  if (clip && x->is_local && (!test_parti_name(ts.table, p, clip) || !test_subparti_name(ts.table, sp, clip)))
-    return false;
-  return true;
+  return idx_part_admitted(st(ws)->tab, x, clip, p, sp);
 }
 
 // Contract (one leaf): the leaf's index (its handle, else found by id in

@@ -211,16 +211,7 @@ void FtIdxScan::init(char *ws) {
 // table (the planner gives a clause no full-text scan over another index).
 bool FtIdxScan::part_admitted(char *ws, int p, int sp) {
   FtIdxScanState *s = st(ws);
-  Index *x = s->tab.index;
-  if (x->parti_type == PARTI_NONE) return true;
-  TabState &ts = s->tab;
-  if (ts.parti_ranges > 0 && !test_parti_cond(x, ts.parti_low, ts.parti_high, ts.parti_ranges, p)) return false;
-  if (ts.subparti_ranges > 0 && x->subparti_type != PARTI_NONE &&
-      !test_subparti_cond(x, ts.sub_low, ts.sub_high, ts.subparti_ranges, sp))
-    return false;
-  if (clip && x->is_local && (!test_parti_name(ts.table, p, clip) || !test_subparti_name(ts.table, sp, clip)))
-    return false;
-  return true;
+  return idx_part_admitted(s->tab, s->tab.index, clip, p, sp);
 }
 
 // Contract (one prepared word): an empty word finds nothing; otherwise

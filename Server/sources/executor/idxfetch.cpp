@@ -4,14 +4,17 @@
 #include <atomic>
 
 #include "catalog/index.h"
+#include "catalog/parti.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
+#include "executor/seqscan.h"
 #include "executor/workspace.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
+#include "storage/parti.h"
 #include "storage/store.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
@@ -100,4 +103,15 @@ PartiMapLock::PartiMapLock(const Table *t) : id_(0), held_(false) {
 
 PartiMapLock::~PartiMapLock() {
   if (held_) gunlock(id_, LOCK_S);
+}
+
+bool idx_part_admitted(const TabState &ts, Index *x, const PartiClip *clip, int p, int sp) {
+  if (x->parti_type == PARTI_NONE) return true;
+  if (ts.parti_ranges > 0 && !test_parti_cond(x, ts.parti_low, ts.parti_high, ts.parti_ranges, p)) return false;
+  if (ts.subparti_ranges > 0 && x->subparti_type != PARTI_NONE &&
+      !test_subparti_cond(x, ts.sub_low, ts.sub_high, ts.subparti_ranges, sp))
+    return false;
+  if (clip && x->is_local && (!test_parti_name(ts.table, p, clip) || !test_subparti_name(ts.table, sp, clip)))
+    return false;
+  return true;
 }

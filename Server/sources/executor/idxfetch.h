@@ -20,7 +20,16 @@
 struct Eval;
 struct Index;
 struct Key;
+struct PartiClip;
+struct TabState;
 struct Table;
+
+// Contract: whether part (p, sp) of an index whose bounds the scan state
+// holds is read: an index that is not partitioned has one part, always
+// read; else the partition and sub-partition bounds decide, then the
+// statement's partition clause for a local index (its parts are the
+// table's).
+bool idx_part_admitted(const TabState &ts, Index *x, const PartiClip *clip, int p, int sp);
 
 // Read mode of the copy choice and the let selection: 1 when any copy may
 // be read (neither lock rows nor read newest), plus 2 when the table or the
