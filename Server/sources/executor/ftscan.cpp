@@ -359,14 +359,17 @@ bool FtIdxScan::begin(char *ws) {
 
 // Contract: a row with a NULL text, or whose text no longer matches the
 // pattern, is passed over. A large-object column is not read back here:
-// its rows are taken as the index gives them.
+// its rows are taken as the index gives them. The kind of column is the
+// table's: the index's key entry carries no column type once the index is
+// opened from the catalog.
 bool FtIdxScan::row_matches(char *ws) {
   FtIdxScanState *s = st(ws);
   Index *x = s->tab.index;
+  const Table *t = s->tab.table;
   const auto *row = reinterpret_cast<const SRow *>(cur_row().body);
-  if (row == nullptr || x == nullptr) return true;
-  if (x->fields[0].type_id != TID_CHAR) return true;
+  if (row == nullptr || x == nullptr || t == nullptr) return true;
   const int col = x->fields[0].field_no;
+  if (col >= 0 && col < t->field_num && t->fields[col].is_lob) return true;
   if (col < 0 || col >= srow_col_num(row)) return false;
   if (srow_is_null(row, col)) return false;
   int len = 0;
