@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "storage/ftlet.h"
+#include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 
 struct GStore;
@@ -23,6 +24,9 @@ struct Index;
 struct IdxParti;
 struct Record;
 struct Row;
+struct SortPipe;
+struct SRow;
+struct Table;
 
 // The let list of one full-text index partition: the list record of the
 // open index, its array read as Ftlet pointers (ft_lets).
@@ -124,3 +128,64 @@ void delay_del_ftidx(void *item, bool);
 // Deletes one word row (one word, one position) from flat partition part;
 // a row no let holds is no error.
 void ftidx_del_irow(Index *x, int part, FtLRow *row);
+
+// ---- bulk build ------------------------------------------------------------------------
+// The records of a data node's word stream: an SRow of two columns, the
+// word value (u16 occurrences, u16 word length, the word bytes) and the
+// i64 row position; each stream sorted by word, then position. Streams are
+// SortPipes (storage/bmpidx.h) reading a pipe.
+
+// Pipe order: an ended stream after every other, else by the current
+// record's word (ft_word_cmp), then its row position (signed); equal
+// records compare equal.
+int cmp(SortPipe &a, SortPipe &b);
+// Moves entry 0 to its place after it read a new record; the others are in
+// order.
+void resort_pipes(XVector<SortPipe> &v);
+// Sorts entries lo..hi by cmp; sel rotates the pivot between the quarter
+// points (a build starts it at 2).
+template <class V, class T>
+void QuickSort(V &v, int lo, int hi, int &sel);
+
+// The let writer of one index partition: takes word rows (one item each)
+// in word order, packs equal words into rows of up to FT_BUILD_ITEMS
+// positions and streams them through service 28 to one new let after the
+// other, each ended once half a storage chunk was sent.
+constexpr int FT_BUILD_ITEMS = 24;
+class BldFtCtl {
+ public:
+  BldFtCtl(Index *x, int part);
+  ~BldFtCtl();
+  BldFtCtl(const BldFtCtl &) = delete;
+  BldFtCtl &operator=(const BldFtCtl &) = delete;
+  // Takes the next word row in merge order.
+  void insert_irow(FtLRow *row);
+  // Ends the current let; a row still pending after a let ended opens the
+  // next let first, so that no row is left behind.
+  void flush();
+  bool let_open() const { return pipe_ != nullptr; }
+  bool has_pending() const { return pending_ != nullptr; }
+  long long count() const { return count_; }
+  int sent() const { return sent_; }
+
+ private:
+  void open_let(const FtLRow *incoming);
+  void send_row(const char *row, int len);
+  Index *index_;
+  int part_;
+  int32_t sent_ = 0;
+  long long count_ = 0;
+  GStore gsto_{};
+  FtLRow *pending_ = nullptr;
+  Ftlet *let_ = nullptr;
+  RpcPipe *pipe_ = nullptr;
+};
+
+// The word row (one item, occurrences limited to 127) of a stream record,
+// in the current memory context; null for a word over FT_MAX_WORD bytes,
+// which no row can hold (skipped, as the insertion skips it).
+FtLRow *ftidx_stream_row(const SRow *rec);
+// Reads the first record of every stream, sorts them and gives the word
+// rows in order to the writer; at the end the writer's open let (or the
+// row it still holds) is flushed. The streams stay open for the caller.
+void ftidx_merge(XVector<SortPipe> &v, BldFtCtl &ctl);
