@@ -178,10 +178,12 @@ class BldBmpCtl {
   BldBmpCtl &operator=(const BldBmpCtl &) = delete;
   // Takes the next entry (row position in the first field, bitmap zero).
   void insert_irow(BmpLRow *row);
-  // Closes the current global store, if one is open.
+  // Closes the current global store, if one is open; an entry still
+  // pending (one that arrived as a store ended) first opens the next store.
   void flush();
   long count() const { return count_; }
   bool store_open() const;
+  bool has_pending() const { return pending_ != nullptr; }
 
  private:
   void open_store();

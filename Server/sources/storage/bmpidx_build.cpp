@@ -343,10 +343,16 @@ void BldBmpCtl::insert_irow(BmpLRow *row) {
 
 // Contract: sends the pending row and the end mark, waits for the service's
 // answer and closes the pipe; the new let is announced to the nodes with
-// the table open when the index registers lets while it is built. The count
+// the table open when the index registers lets while it is built; an entry
+// pending without a store (it arrived as the last store ended) opens the
+// next store first, else the stream's last entry would be lost. The count
 // stays, so the next entry opens a new store.
 void BldBmpCtl::flush() {
-  if (!pipe_) return;
+  if (!pipe_) {
+    if (!pending_) return;
+    open_store();
+    let_ = make_bmplet(pending_, gsto_.gsto_no, index_->key_num);
+  }
   if (pending_) {
     send_row(pending_);
     mc_free(pending_);
@@ -398,7 +404,7 @@ void bmpidx_merge(Index *x, XVector<SortPipe> &v, BldBmpCtl **ctls, int nctl, bo
     if (v.count > 1) resort_pipes(x, v);
   }
   for (int i = 0; i < nctl; i++)
-    if (ctls[i]->store_open()) ctls[i]->flush();
+    if (ctls[i]->store_open() || ctls[i]->has_pending()) ctls[i]->flush();
 }
 
 int bmpidx_build_way(const Table *t) {

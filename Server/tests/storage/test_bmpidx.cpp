@@ -376,6 +376,30 @@ TEST_F(BmpBulk, LaterLetsCarryTheKeyOfTheirFirstRow) {
   for (int i = 0; i < rows; i += 997) EXPECT_EQ(find(i), (std::vector<long long>{(1LL << 32) | (static_cast<long long>(i) << 6)})) << i;
 }
 
+// An entry that arrives as a let ends is still pending when the stream
+// stops there: the final flush opens the next let for it.
+TEST_F(BmpBulk, AnEntryArrivingAsALetEndsIsKept) {
+  int last = -1;
+  {
+    BldBmpCtl c(&x_, 0);
+    for (int i = 0; i < 1000000; i++) {
+      give(c, i, (1LL << 32) | (static_cast<long long>(i) << 6));
+      if (!c.store_open()) {
+        last = i;
+        break;
+      }
+    }
+    ASSERT_GE(last, 0);
+    EXPECT_TRUE(c.has_pending());
+    c.flush();
+    EXPECT_FALSE(c.has_pending());
+  }
+  ASSERT_EQ(open_bmpidx_parti(&x_, 0, head_), 1);
+  EXPECT_EQ(partis_[0].let_num, 2);
+  EXPECT_EQ(find(last), (std::vector<long long>{(1LL << 32) | (static_cast<long long>(last) << 6)}));
+  EXPECT_EQ(find(last - 1).size(), 1u);
+}
+
 TEST(BmpBuildWay, RowCountNodesAndTemporaryTables) {
   struct Case {
     int64_t rows;
