@@ -133,25 +133,7 @@ void merge_btree_index(Index *x, Table *log, Table *t) {
 // once.
 void insert_btidx_unique(Index *x, Record *r, long long pos) {
   insert_btidx(x, r, pos, false);
-  const int n = x->key_num;
-  if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  alignas(8) char kbuf[8 + sizeof(KeyCol) * 64] = {};
-  auto *k = reinterpret_cast<Key *>(kbuf);
-  k->n = n;
-  int cols[64];
-  for (int i = 0; i < n; i++) {
-    KeyCol *c = key_col(k, i);
-    c->type = x->key_types[i];
-    const int f = x->fields[i].field_no;
-    if (f >= 0 && f < r->col_num) c->val = r->cols[f];
-    c->val.flags2 = 0;  // the cell is shared, not owned
-    c->val.buf = nullptr;
-    cols[i] = f;
-  }
-  if (btidx_check_unique(x, k, cols, pos) != 0) {
-    delete_btidx_immediate(x, r, pos);
-    zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
-  }
+  btidx_check_record_unique(x, r, pos);
 }
 
 // Contract: the lets that can hold the entry are searched in key order on

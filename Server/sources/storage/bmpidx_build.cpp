@@ -287,23 +287,11 @@ void BldBmpCtl::send_row(const BmpLRow *row) {
 // pending row when there is one (it goes to this store first), else the
 // given row.
 void BldBmpCtl::open_store() {
-  uint32_t head = index_->partis[part_].head_gsto;
   GStore rec{};
-  if (count_ == 0) {
-    if (!get_gstore(head, rec)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-  } else {
-    uint32_t tail = get_tail_gstore(head, nullptr);
-    append_gstore(head, tail, &rec);
-  }
+  idx_build_let_gstore(index_->partis[part_].head_gsto, count_ == 0, rec);
   uint16_t node = 0;
   uint32_t sto = 0;
-  for (int i = 0; i < 3; i++)
-    if (rec.store_sta(i) == 1 && rec.node_id[i]) {
-      node = rec.node_id[i];
-      sto = rec.store_no[i];
-      break;
-    }
-  if (node == 0) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+  idx_major_copy(rec, node, sto);
   pipe_ = rpc_build_bmp(node, sto, index_->key_num, false);
   gsto_ = rec;
   sent_ = 0;

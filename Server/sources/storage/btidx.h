@@ -99,6 +99,10 @@ uint64_t get_ins_btlet(Index *x, int part, const BtLRow *row, unsigned &gsto, un
 LetPair *get_del_btlets(Index *x, int part, const BtLRow *row, int &count, bool refresh);
 
 void insert_btidx(Index *x, Record *r, long long pos, bool check);
+// Contract: the key read from the record's key columns (the cells shared,
+// not owned) is checked against the other live rows; a duplicate takes the
+// row's entry out at once and raises 12.
+void btidx_check_record_unique(Index *x, Record *r, long long pos);
 void insert_btidx(Index *x, Row *r, long long pos, bool);
 // Inserts a built index row into partition part (splits and retries).
 void btidx_put_irow(Index *x, int part, BtLRow *row, const char *errfmt);

@@ -14,6 +14,8 @@
 #include "storage/buffer.h"
 #include "storage/ftidx.h"
 #include "storage/gstore.h"
+#include "storage/gstore_lookup.h"
+#include "storage/gstore_ops.h"
 #include "storage/iotlet_split.h"
 #include "storage/rpc_pipe.h"
 #include "storage/store.h"
@@ -176,6 +178,15 @@ void idx_major_copy(const GStore &g, uint16_t &node, uint32_t &sto) {
     }
   }
   zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+}
+
+void idx_build_let_gstore(uint32_t head, bool first, GStore &rec) {
+  if (first) {
+    if (!get_gstore(head, rec)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
+    return;
+  }
+  uint32_t tail = get_tail_gstore(head, nullptr);
+  append_gstore(head, tail, &rec);
 }
 
 RpcPipe *rpc_build_bt(uint16_t node, uint32_t sto, int k, bool log) {

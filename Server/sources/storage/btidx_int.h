@@ -169,6 +169,10 @@ struct Store;
 // Contract: the node and local store of the first copy of g that is
 // major (state 1, a node set); 847 when none is.
 void idx_major_copy(const GStore &g, uint16_t &node, uint32_t &sto);
+// The global store of a bulk build's next let in the chain of head: head
+// itself for the first let (847 when its record cannot be read), else a new
+// store appended at the chain's tail, so that the chain is in key order.
+void idx_build_let_gstore(uint32_t head, bool first, GStore &rec);
 // Contract: opens a let build call (service 26 B-tree, 29 bitmap) to node
 // and sends its head: u32 local store sto, u8 key columns k, u8 log flag;
 // a failed send aborts the call before the error goes on.

@@ -217,7 +217,10 @@ void insert_btidx(Index *x, Record *r, long long pos, bool check) {
     throw;
   }
   mc_free(row);
-  if (!check || x->valid != IDX_VALID) return;
+  if (check && x->valid == IDX_VALID) btidx_check_record_unique(x, r, pos);
+}
+
+void btidx_check_record_unique(Index *x, Record *r, long long pos) {
   int n = x->key_num;
   if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   alignas(8) char kbuf[8 + sizeof(KeyCol) * 64] = {};

@@ -205,14 +205,8 @@ void BldFtCtl::send_row(const char *row, int len) {
 // bytes; a later let is keyed by the first row it will receive: the pending
 // row when there is one, else the incoming row.
 void BldFtCtl::open_let(const FtLRow *incoming) {
-  uint32_t head = index_->partis[part_].head_gsto;
   GStore rec{};
-  if (count_ == 0) {
-    if (!get_gstore(head, rec)) zp_raise(ZP_ERROR, ERR_STORE_SWITCHING);
-  } else {
-    uint32_t tail = get_tail_gstore(head, nullptr);
-    append_gstore(head, tail, &rec);
-  }
+  idx_build_let_gstore(index_->partis[part_].head_gsto, count_ == 0, rec);
   uint16_t node = 0;
   uint32_t sto = 0;
   idx_major_copy(rec, node, sto);
