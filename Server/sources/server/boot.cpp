@@ -34,6 +34,7 @@
 #include "frame/error.h"
 #include "frame/event.h"
 #include "frame/logfile.h"
+#include "frame/lwt.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "server/request.h"
@@ -418,6 +419,7 @@ void step_check_tid() { init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_
 const BootStep boot_steps[] = {
     {"get_sys_info", step_sys_info},
     {"print_pid", step_print_pid},
+    {"init_lwt_keys", init_lwt_keys},
     {"get_cpu_info", get_cpu_info},
     {"init_spins", init_spins},
     {"init_thd_mgr", init_thd_mgr},
