@@ -159,7 +159,7 @@ TEST_F(VerbPrint, SubLinksUnderGeneratedNames) {
   EXPECT_EQ(scans[2].plan, plan2);
 
   // A scalar sub-query keeps its alias; a generated "<" name is not printed.
-  scans = {};
+  scans.clear();
   counter = 1;
   q = select("SELECT (SELECT MAX(X) FROM U) AS m FROM T");
   EXPECT_EQ(verb(target(q)), "(SublkExpr_1) AS \"M\"");
