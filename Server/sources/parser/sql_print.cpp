@@ -8,6 +8,7 @@
 // a gap; analysed kinds without one print nothing. Nesting is bounded like
 // the other tree walkers (error 1215).
 #include "parser/sql_print.h"
+#include "parser/sql_print_int.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -37,6 +38,8 @@
 #include "types/type_errors.h"
 #include "types/type_table.h"
 
+namespace sqlprint {
+
 namespace {
 
 // A node the printer has no text form for: the row's text takes no
@@ -45,6 +48,8 @@ namespace {
   reg_sys_trace("SQL_PRINT", "no SQL text form for node tag %d", tag);
   zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT);
 }
+
+}  // namespace
 
 int ascii_ieq(const char *a, const char *b) {
   for (; *a && *b; ++a, ++b) {
@@ -63,107 +68,86 @@ bool is_interval_name(const char *n) { return n && std::strlen(n) >= 8 && [&] {
   return ascii_ieq(h, "INTERVAL");
 }(); }
 
-struct Printer {
-  XString &out;
-  int depth = 0;
+void Printer::putf(const char *fmt, ...) {
+  char buf[96];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  out += buf;
+}
 
-  void put(const char *s) { out += s; }
-  void putf(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    char buf[96];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    out += buf;
+void Printer::num(int64_t v) { putf("%" PRId64, v); }
+
+// A quoted name, held in a block sized for its worst case.
+void Printer::name(const char *n) {
+  if (!n) return;
+  size_t len = std::strlen(n);
+  char small[160];
+  char *buf = 3 * len + 3 <= sizeof small ? small
+                                          : static_cast<char *>(mc_alloc(curr_mem(), 3 * len + 3));
+  std_name(n, buf);
+  out += buf;
+  if (buf != small) mc_free(buf);
+}
+
+void Printer::literal(const char *s, int len) {
+  if (!s) s = "";
+  if (len < 0) len = static_cast<int>(std::strlen(s));
+  const CharSet *from = curr_thd()->sess_cset;
+  char *conv = nullptr;
+  if (from && from != &zp_charset_utf8_general_ci && len > 0) {
+    int n = 0;
+    conv = strconv(curr_mem(), from, &zp_charset_utf8_general_ci, s, len, &n);
+    s = conv;
+    len = n;
   }
-  void num(int64_t v) { putf("%" PRId64, v); }
-
-  // A quoted name, held in a block sized for its worst case.
-  void name(const char *n) {
-    if (!n) return;
-    size_t len = std::strlen(n);
-    char small[160];
-    char *buf = 3 * len + 3 <= sizeof small ? small
-                                            : static_cast<char *>(mc_alloc(curr_mem(), 3 * len + 3));
-    std_name(n, buf);
-    out += buf;
-    if (buf != small) mc_free(buf);
-  }
-
-  // A quoted string literal of the session character set, written as UTF-8.
-  void literal(const char *s, int len = -1) {
-    if (!s) s = "";
-    if (len < 0) len = static_cast<int>(std::strlen(s));
-    const CharSet *from = curr_thd()->sess_cset;
-    char *conv = nullptr;
-    if (from && from != &zp_charset_utf8_general_ci && len > 0) {
-      int n = 0;
-      conv = strconv(curr_mem(), from, &zp_charset_utf8_general_ci, s, len, &n);
-      s = conv;
-      len = n;
-    }
-    XString &o = out;
-    o += "'";
-    char piece[257];
-    int k = 0;
-    for (int i = 0; i < len; ++i) {
-      piece[k++] = s[i];
-      if (s[i] == '\'') piece[k++] = '\'';
-      if (k >= 255) {
-        piece[k] = 0;
-        o += piece;
-        k = 0;
-      }
-    }
-    piece[k] = 0;
-    o += piece;
-    o += "'";
-    if (conv) mc_free(conv);
-  }
-
-  void items(List *l, const char *sep = ",") {
-    bool first = true;
-    foreach_cell(c, l) {
-      if (!first) put(sep);
-      first = false;
-      node(static_cast<Node *>(lfirst(c)));
+  XString &o = out;
+  o += "'";
+  char piece[257];
+  int k = 0;
+  for (int i = 0; i < len; ++i) {
+    piece[k++] = s[i];
+    if (s[i] == '\'') piece[k++] = '\'';
+    if (k >= 255) {
+      piece[k] = 0;
+      o += piece;
+      k = 0;
     }
   }
-  void names(List *l) {  // a list of Value strings or plain char*; each quoted
-    bool first = true;
-    foreach_cell(c, l) {
-      if (!first) put(",");
-      first = false;
-      Node *n = static_cast<Node *>(lfirst(c));
-      if (n && (n->tag == T_String || n->tag == T_Ident)) {
-        node_name(n);
-      } else {
-        name(static_cast<const char *>(lfirst(c)));
-      }
+  piece[k] = 0;
+  o += piece;
+  o += "'";
+  if (conv) mc_free(conv);
+}
+
+void Printer::items(List *l, const char *sep) {
+  bool first = true;
+  foreach_cell(c, l) {
+    if (!first) put(sep);
+    first = false;
+    node(static_cast<Node *>(lfirst(c)));
+  }
+}
+
+void Printer::names(List *l) {  // a list of Value strings or plain char*; each quoted
+  bool first = true;
+  foreach_cell(c, l) {
+    if (!first) put(",");
+    first = false;
+    Node *n = static_cast<Node *>(lfirst(c));
+    if (n && (n->tag == T_String || n->tag == T_Ident)) {
+      node_name(n);
+    } else {
+      name(static_cast<const char *>(lfirst(c)));
     }
   }
-  void node_name(Node *n) {
-    if (n->tag == T_String) name(strVal(reinterpret_cast<Value *>(n)));
-    else if (n->tag == T_Ident) name(reinterpret_cast<Ident *>(n)->name);
-  }
+}
 
-  void node(Node *n);
-  void raw_const(ConstNode *c);
-  void typed_suffix(const char *type_name, int type_mod);
-  void typenam(Typenam *t);
-  void ident(Ident *id);
-  void window(WindowExpr *w);
-  void select(SelectStmt *s);
-  void insert_src(InsertStmt *i, bool merge);
-  void set_list(List *l);
-  void alias_cols(AliasNode *a);
-  bool xmltable(TabNode *t);
-  void expr_const(ExprConst *e);
-  void expr_sublink(ExprSubLink *s);
-  void query(Query *q);
-  void setop_input(Relation *r);
-  void analysed(Node *n);
-};
+void Printer::node_name(Node *n) {
+  if (n->tag == T_String) name(strVal(reinterpret_cast<Value *>(n)));
+  else if (n->tag == T_Ident) name(reinterpret_cast<Ident *>(n)->name);
+}
 
 // ---- interval qualifiers ------------------------------------------------------
 
@@ -197,6 +181,15 @@ int32_t interval_tid(const char *name) {
     if (ascii_ieq(name, names[i])) return TID_Y + i;
   TType *t = get_type(name);
   return t ? t->type_id : 0;
+}
+
+TType *param_type(int32_t tid) {
+  if (tid <= 0xFFFF) tid &= ~0x8000;
+  if (tid <= 79) return get_type(tid);
+  if (tid == TID_REFCUR) return SysTypeRefCur;
+  if (tid <= 1013) return nullptr;
+  if (tid_is_array(tid)) return tid % 10000 <= 79 ? get_type(tid) : nullptr;
+  return get_type(tid);
 }
 
 // ---- names and constants -----------------------------------------------------
@@ -278,15 +271,7 @@ void Printer::typenam(Typenam *t) {
 void Printer::ident(Ident *id) {
   if (id->pretreated) {
     putf(":%d", id->param_no + 1);
-    int32_t tid = id->param_type;
-    if (!tid) return;
-    if (tid <= 0xFFFF) tid &= ~0x8000;
-    TType *t = nullptr;
-    if (tid <= 79) t = get_type(tid);
-    else if (tid == TID_REFCUR) t = SysTypeRefCur;
-    else if (tid <= 1013) t = nullptr;
-    else if (tid_is_array(tid)) t = tid % 10000 <= 79 ? get_type(tid) : nullptr;
-    else t = get_type(tid);
+    TType *t = id->param_type ? param_type(id->param_type) : nullptr;
     if (!t) return;
     put(" :: ");
     if (t->type_id == TID_TZ) put("\"");
@@ -939,6 +924,10 @@ void Printer::node(Node *n) {
   if (!n) return;
   if (++depth > TREE_MAX_DEPTH) tree_too_deep("print tree");
   struct Up { int &d; ~Up() { --d; } } up{depth};
+  dispatch(n);
+}
+
+void Printer::dispatch(Node *n) {
   switch (n->tag) {
     case T_AliasNode: {
       AliasNode *a = reinterpret_cast<AliasNode *>(n);
@@ -1344,7 +1333,13 @@ void Printer::node(Node *n) {
   }
 }
 
-}  // namespace
+}  // namespace sqlprint
+
+using sqlprint::Printer;
+using sqlprint::ascii_ieq;
+using sqlprint::interval_qualifier;
+using sqlprint::interval_tid;
+using sqlprint::is_interval_name;
 
 char *std_name(const char *name, char *buf) {
   char *o = buf;
@@ -1367,7 +1362,7 @@ char *std_name(const char *name, char *buf) {
 }
 
 void node2str(Node *node, XString &text) {
-  Printer p{text};
+  Printer p(text);
   p.node(node);
 }
 
@@ -1379,7 +1374,7 @@ char *strof(Node *node) {
 
 void append_type_define(XString &text, const char *type_name, int type_mod) {
   if (!type_name) return;
-  Printer p{text};
+  Printer p(text);
   if (ascii_ieq(type_name, "NUMERIC")) {
     if (type_mod <= 0) p.put(" NUMERIC");
     else p.putf(" NUMERIC(%d,%d)", type_mod >> 16, type_mod & 0xffff);
@@ -1399,7 +1394,7 @@ void append_type_define(XString &text, const char *type_name, int type_mod) {
 void interval_to_str(XString &text, ZPVar *value, ExprConst *expr) {
   int32_t v;
   std::memcpy(&v, var_data(value), 4);
-  Printer p{text};
+  Printer p(text);
   p.putf(" INTERVAL '%d'", v);
   switch (expr && expr->type ? expr->type->type_id : 0) {
     case TID_Y: p.put(" YEAR"); break;
