@@ -14,8 +14,13 @@ enum : uint32_t {
 };
 
 // Builds the cache, semaphores, mutex and lists from translog_buff_gnum and
-// translog_buff_size (boot, before the file is opened).
+// translog_buff_size (boot, before the file is opened); a second call
+// rebuilds them.
 void init_txlog_system();
+// Stops the threads, closes the file and frees the cache (tests and tools).
+void close_txlog_system();
+// The file handle of TRANSCMT.LOG; -1 while it is not open.
+extern int txlog_hfile;
 // Records the --init-transcmt option (a missing file may be created).
 void set_init_transcmt_log(bool on);
 bool init_transcmt_log_set();
@@ -33,6 +38,16 @@ bool modify_clock_check_tid(uint64_t clock);
 // Sets eliminate_check_tid (boot): blocks below it are not cached.
 void init_eliminate_check_tid(uint64_t tid);
 extern uint64_t eliminate_check_tid;
+// One pass of the buffer thread, in two steps: the dirty blocks that are
+// full or older than every active transaction go to the write-back list
+// (their number returned); the valid clean blocks below the check limits
+// leave the cache (their number returned).
+int txlog_select_wback();
+int txlog_drop_old_blocks();
+// One step of the write-back thread: 0 when the write-back list was empty,
+// 1 when its first block was written, -1 when that write failed (the block
+// stays dirty and is selected again).
+int txlog_wback_one();
 // Thread loops (kinds 39 and 40) and their start at boot.
 void txlog_buff_maint_daem();
 void txlog_wback_daem();
