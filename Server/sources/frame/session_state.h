@@ -101,6 +101,9 @@ struct SessionState {
   // statement opened one.
   List *proc_cursors;
   int32_t cursor_num;
+  // The most cursors DECLARE may make while the session holds them; -1 (no
+  // quota) when the connection is made.
+  int32_t cursor_quota;
   uint8_t cur_open;
   // The session's open temporary tables (Table*), local ones and its
   // instances of global ones, in the order they were opened; null when none.

@@ -37,6 +37,7 @@ DBC *new_null_dbc(MemCtx *memctx) {
   d->req_ops = &null_req_ops;
   d->trust = 1;
   d->alive = 1;
+  d->cursor_quota = -1;
   d->session_mem = &create_bin_mem(parent, 2048, false, 102)->head;
   d->trans = take_trans_ctl();
   d->iso_level = 1;

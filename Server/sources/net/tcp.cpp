@@ -468,6 +468,7 @@ TcpDBC *create_tcp_dbc(int sock, uint32_t peer_ip) {
   d->iso_level = 1;
   d->alive = 1;
   d->return_cursor_id = 1;
+  d->cursor_quota = -1;
   d->auto_commit = def_auto_commit;
   std::snprintf(d->charset_name, sizeof d->charset_name, "%s", def_charset ? def_charset : "UTF8");
   std::snprintf(d->timezone_name, sizeof d->timezone_name, "%s", def_timezone ? def_timezone : "");

@@ -66,52 +66,6 @@ void ring_release(ThdCleanup *ring) {
   }
 }
 
-// Runs the thread inside a cursor until the scope ends, however it ends:
-// the cursor's context is current, the thread starts with an empty
-// resource ring and, with params, the cursor's bound parameters are the
-// request's. At the end the resources opened meanwhile go to the cursor
-// and the thread gets back what it had.
-class CursorScope {
- public:
-  CursorScope(Cursor *c, bool params) : snap_(c->snap), thd_(curr_thd()), c_(c), params_(params) {
-    saved_mem_ = thd_->curr_mem;
-    saved_res_.prev = saved_res_.next = &saved_res_;
-    ring_splice(&saved_res_, &thd_->cleanups);
-    thd_->curr_mem = c->mem;
-    if (params_) {
-      saved_num_ = thd_->bound_param_num;
-      saved_params_ = thd_->bound_params;
-      saved_batch_ = thd_->batch_rows;
-      thd_->bound_param_num = c->param_num;
-      thd_->bound_params = c->params;
-      thd_->batch_rows = 0;
-    }
-  }
-  ~CursorScope() {
-    ring_splice(&c_->res, &thd_->cleanups);
-    ring_splice(&thd_->cleanups, &saved_res_);
-    thd_->curr_mem = saved_mem_;
-    if (params_) {
-      thd_->bound_param_num = saved_num_;
-      thd_->bound_params = saved_params_;
-      thd_->batch_rows = saved_batch_;
-    }
-  }
-  CursorScope(const CursorScope &) = delete;
-  CursorScope &operator=(const CursorScope &) = delete;
-
- private:
-  StmtSnapScope snap_;
-  Thd *thd_;
-  Cursor *c_;
-  bool params_;
-  MemCtx *saved_mem_ = nullptr;
-  ThdCleanup saved_res_{};
-  int32_t saved_num_ = 0;
-  BoundParam *saved_params_ = nullptr;
-  int32_t saved_batch_ = 0;
-};
-
 // Clears the thread's plan-under-construction slot however planning ends.
 struct CursorInBuild {
   Thd *thd;
@@ -124,25 +78,6 @@ struct CursorInBuild {
 MemCtx *session_mem() {
   SessionState *dbc = curr_thd()->conn;
   return dbc != nullptr && dbc->session_mem != nullptr ? dbc->session_mem : curr_mem();
-}
-
-// The record and its context; the name copied, or generated.
-Cursor *new_cursor(const char *name) {
-  MemCtx *sm = session_mem();
-  auto *c = static_cast<Cursor *>(mc_alloc0(sm, sizeof(Cursor)));
-  c->tag = CURSOR_TAG;
-  c->kind = CURSOR_PL;
-  c->mem = &create_link_mem(sm, false)->head;
-  c->res.prev = c->res.next = &c->res;
-  if (name != nullptr) {
-    c->name = mc_strdup(c->mem, name);
-  } else {
-    char buf[24];
-    const uint64_t n = g_cursor_seq.fetch_add(1, std::memory_order_relaxed);
-    std::snprintf(buf, sizeof buf, "CurN%x", static_cast<unsigned>(n & 0xFFFFFFFFu));
-    c->name = mc_strdup(c->mem, buf);
-  }
-  return c;
 }
 
 void alloc_run_space(Cursor *c) {
@@ -231,24 +166,58 @@ bool sql_name_equal(const char *a, const char *b) {
   }
 }
 
-// Contract: the first statement of text is analysed as a SELECT in the
-// cursor context; the rights are checked now and their tree kept for the
-// opens; an updatable query gets a hidden ROWID target per base relation;
-// the tree is planned in the cursor's context with a workspace counter of
-// its own. A failed make leaves no cursor on any list.
-Cursor *create_cursor(const char *name, char *text) {
-  List *stmts = parse_str(text, 0, PARSE_STR_STMTS);
-  if (stmts == nullptr) return nullptr;
-  Node *stmt = static_cast<Node *>(lfirst(stmts));
-  if (stmt == nullptr || stmt->tag != T_SelectStmt) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  auto *sel = reinterpret_cast<SelectStmt *>(stmt);
-  Query *q = analyse_dml_stmt(stmt, PREP_CURSOR, nullptr);
-  if (q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  install_plan_expr();
-  check_access_auth(q);
-  Cursor *c = new_cursor(name);
+CursorScope::CursorScope(Cursor *c, bool params) : snap_(c->snap), thd_(curr_thd()), c_(c), params_(params) {
+  saved_mem_ = thd_->curr_mem;
+  saved_res_.prev = saved_res_.next = &saved_res_;
+  ring_splice(&saved_res_, &thd_->cleanups);
+  thd_->curr_mem = c->mem;
+  if (params_) {
+    saved_num_ = thd_->bound_param_num;
+    saved_params_ = thd_->bound_params;
+    saved_batch_ = thd_->batch_rows;
+    thd_->bound_param_num = c->param_num;
+    thd_->bound_params = c->params;
+    thd_->batch_rows = 0;
+  }
+}
+
+CursorScope::~CursorScope() {
+  ring_splice(&c_->res, &thd_->cleanups);
+  ring_splice(&thd_->cleanups, &saved_res_);
+  thd_->curr_mem = saved_mem_;
+  if (params_) {
+    thd_->bound_param_num = saved_num_;
+    thd_->bound_params = saved_params_;
+    thd_->batch_rows = saved_batch_;
+  }
+}
+
+Cursor *new_cursor(const char *name, int kind) {
+  MemCtx *sm = session_mem();
+  auto *c = static_cast<Cursor *>(mc_alloc0(sm, sizeof(Cursor)));
+  c->tag = CURSOR_TAG;
+  c->kind = kind;
+  c->mem = kind == CURSOR_SQL ? &create_bin_mem(sm, 2048, false, 104)->head : &create_link_mem(sm, false)->head;
+  c->res.prev = c->res.next = &c->res;
+  if (name != nullptr) {
+    c->name = mc_strdup(c->mem, name);
+  } else {
+    char buf[24];
+    const uint64_t n = g_cursor_seq.fetch_add(1, std::memory_order_relaxed);
+    std::snprintf(buf, sizeof buf, "CurN%x", static_cast<unsigned>(n & 0xFFFFFFFFu));
+    c->name = mc_strdup(c->mem, buf);
+  }
+  return c;
+}
+
+// Contract: the rights tree is kept for the opens; the query is rewritten
+// (pullup_subqry with pullup_mode, then the sub-links); an updatable query
+// gets a hidden ROWID target per base relation; the tree is planned in the
+// cursor's context with a workspace counter of its own. On an error the
+// tree's references are given back and c has no root.
+void plan_cursor_query(Cursor *c, SelectStmt *sel, Query *q, int pullup_mode) {
   c->auth = collect_access_auth(c->mem, q);
-  pullup_subqry(q, 1);
+  pullup_subqry(q, pullup_mode);
   pullup_sublinks(q);
   c->for_update = sel->for_update != nullptr && q->aggregates == nullptr && q->group_exprs == nullptr &&
                   q->grouping == nullptr;
@@ -285,12 +254,10 @@ Cursor *create_cursor(const char *name, char *text) {
     c->ws_len = ws.length();
   }
   alloc_run_space(c);
-  return c;
 }
 
-Cursor *create_cursor(const char *name, PreparedPlan *pp) {
+void bind_cursor_plan(Cursor *c, PreparedPlan *pp) {
   DMLNode *plan = pp->plan;
-  Cursor *c = new_cursor(name);
   oper_lock_ref(plan, true);
   c->prepared = pp;
   c->plan_root = plan->root;
@@ -300,6 +267,30 @@ Cursor *create_cursor(const char *name, PreparedPlan *pp) {
   c->callbacks = plan->callbacks;
   c->auth = pp->auth;
   alloc_run_space(c);
+}
+
+// Contract: the first statement of text is analysed as a SELECT in the
+// cursor context; the rights are checked now and their tree kept for the
+// opens; then planned as plan_cursor_query says. A failed make leaves no
+// cursor on any list.
+Cursor *create_cursor(const char *name, char *text) {
+  List *stmts = parse_str(text, 0, PARSE_STR_STMTS);
+  if (stmts == nullptr) return nullptr;
+  Node *stmt = static_cast<Node *>(lfirst(stmts));
+  if (stmt == nullptr || stmt->tag != T_SelectStmt) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto *sel = reinterpret_cast<SelectStmt *>(stmt);
+  Query *q = analyse_dml_stmt(stmt, PREP_CURSOR, nullptr);
+  if (q->with_items != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  install_plan_expr();
+  check_access_auth(q);
+  Cursor *c = new_cursor(name, CURSOR_PL);
+  plan_cursor_query(c, sel, q, 1);
+  return c;
+}
+
+Cursor *create_cursor(const char *name, PreparedPlan *pp) {
+  Cursor *c = new_cursor(name, CURSOR_PL);
+  bind_cursor_plan(c, pp);
   return c;
 }
 
@@ -310,9 +301,35 @@ void attach_cursor(SessionState *dbc, Cursor *c, bool proc) {
   dbc->cursor_num++;
 }
 
+// Contract: the opening statement lends the cursor its snapshot (taken now
+// when the statement has not read yet); inside the cursor, with its bound
+// parameters as the request's: the prepare callbacks (when asked), a
+// zeroed workspace, init, begin (state 1 with rows to come, 3 without) and
+// pause of the tree; state 1 without a tree.
+void start_cursor(Cursor *c, bool callbacks) {
+  Thd *thd = curr_thd();
+  if (TransCtl *t = thd->curr_trans) {
+    fix_stmt_snapshot(t);
+    if (c->snap == nullptr) c->snap = static_cast<TransSnap *>(mc_alloc0(c->mem, sizeof(TransSnap)));
+    snap_free(c->snap);
+    snap_save(t, c->snap, c->mem);
+  }
+  CursorScope in(c, true);
+  if (callbacks) dml_prepare_compute(c->mem, c->callbacks);
+  std::memset(c->ws, 0, static_cast<size_t>(c->ws_len) + 8);
+  Scan *root = static_cast<Scan *>(c->plan_root);
+  if (root != nullptr) {
+    root->init(c->ws);
+    c->state = root->begin(c->ws) ? CURSOR_ST_ROWS : (CURSOR_ST_ROWS | CURSOR_ST_END);
+    root->pause(c->ws);
+  } else {
+    c->state = CURSOR_ST_ROWS;
+  }
+}
+
 // Contract: the rights kept with the cursor are asked again for the
-// thread's current user (168); then the session's indicators, the prepare
-// callbacks and a fresh run of the tree, all inside the cursor.
+// thread's current user (168); then the session's indicators and a fresh
+// run of the tree (start_cursor with the prepare callbacks).
 bool open_cursor(Cursor *c) {
   Thd *thd = curr_thd();
   if (c->auth != nullptr && !eval_access_auth(thd->db_id, thd->user_id, c->auth)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
@@ -325,25 +342,7 @@ bool open_cursor(Cursor *c) {
   c->opened = true;
   c->found = 0xFF;
   c->row_count = 0;
-  // The statement opening the cursor lends it its snapshot (taken now when
-  // the statement has not read yet).
-  if (TransCtl *t = thd->curr_trans) {
-    fix_stmt_snapshot(t);
-    if (c->snap == nullptr) c->snap = static_cast<TransSnap *>(mc_alloc0(c->mem, sizeof(TransSnap)));
-    snap_free(c->snap);
-    snap_save(t, c->snap, c->mem);
-  }
-  CursorScope in(c, true);
-  dml_prepare_compute(c->mem, c->callbacks);
-  std::memset(c->ws, 0, static_cast<size_t>(c->ws_len) + 8);
-  Scan *root = static_cast<Scan *>(c->plan_root);
-  if (root != nullptr) {
-    root->init(c->ws);
-    c->state = root->begin(c->ws) ? CURSOR_ST_ROWS : (CURSOR_ST_ROWS | CURSOR_ST_END);
-    root->pause(c->ws);
-  } else {
-    c->state = CURSOR_ST_ROWS;
-  }
+  start_cursor(c, true);
   return true;
 }
 

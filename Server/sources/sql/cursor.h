@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "frame/thd.h"
+#include "txn/transctl.h"
 #include "types/zpvar.h"
 
 struct AuthChk;
@@ -23,6 +24,8 @@ struct Eval;
 struct List;
 struct MemCtx;
 struct PreparedPlan;
+struct Query;
+struct SelectStmt;
 struct Table;
 struct Target;
 struct TransSnap;
@@ -63,6 +66,52 @@ struct Cursor {
   // READ COMMITTED: the snapshot of the statement that opened it, through
   // which every fetch reads; null before the first open.
   TransSnap *snap;
+};
+
+// A new cursor record of kind in the session memory, not on any list, with
+// its own context: for CURSOR_SQL a BinMem of 2048-byte blocks (tag 104),
+// for CURSOR_PL a LinkMem. The name is copied; null gives "CurN%x" from a
+// process-wide counter.
+Cursor *new_cursor(const char *name, int kind);
+// Makes c a cursor over the analysed SELECT q of grammar node sel, whose
+// rights the caller has checked: keeps the rights tree, rewrites q
+// (pullup_subqry with pullup_mode, then the sub-links), plans it in c's
+// context with the in-use references of its tree, and allocates the
+// workspace and the values.
+void plan_cursor_query(Cursor *c, SelectStmt *sel, Query *q, int pullup_mode);
+// Makes c a cursor over the stored plan of pp: takes the plan's in-use
+// references (not its reference count, which closing lowers), its root,
+// columns, workspace size, callbacks and rights tree.
+void bind_cursor_plan(Cursor *c, PreparedPlan *pp);
+// Starts c's tree afresh inside the cursor with its bound parameters: the
+// opening statement's snapshot is lent to the cursor, the prepare callbacks
+// run when callbacks is set, the workspace is zeroed, and init, begin and
+// pause set the state (1 rows to come, 3 none). Sets no flag of c.
+void start_cursor(Cursor *c, bool callbacks);
+
+// Runs the thread inside a cursor until the scope ends, however it ends:
+// the cursor's context is current, the thread starts with an empty
+// resource ring and, with params, the cursor's bound parameters are the
+// request's; reads go through the cursor's snapshot. At the end the
+// resources opened meanwhile go to the cursor and the thread gets back
+// what it had.
+class CursorScope {
+ public:
+  CursorScope(Cursor *c, bool params);
+  ~CursorScope();
+  CursorScope(const CursorScope &) = delete;
+  CursorScope &operator=(const CursorScope &) = delete;
+
+ private:
+  StmtSnapScope snap_;
+  Thd *thd_;
+  Cursor *c_;
+  bool params_;
+  MemCtx *saved_mem_ = nullptr;
+  ThdCleanup saved_res_{};
+  int32_t saved_num_ = 0;
+  BoundParam *saved_params_ = nullptr;
+  int32_t saved_batch_ = 0;
 };
 
 // A PL cursor over the first statement of text, a SELECT, made in the

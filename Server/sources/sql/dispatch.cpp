@@ -41,6 +41,7 @@
 #include "security/users.h"
 #include "sql/analyze_dml.h"
 #include "sql/cursor.h"
+#include "sql/cursor_stmt.h"
 #include "sql/exec_insert_multi.h"
 #include "sql/exec_merge.h"
 #include "sql/snapshot_scan.h"
@@ -278,11 +279,19 @@ void prepare(Node *node) {
   tx_model->end_command();
 }
 
+// CLOSE: the cursor, when there is one of that name, and the command its
+// DECLARE began, whether or not it existed.
+void close_cursor_stmt(Node *node) {
+  close_cursor(curr_thd()->conn, as<CloseCursorStmt>(node)->cursor);
+  tx_model->end_command();
+}
+
 void call_prepared(Node *node) {
   ExePrepareStmt *e = as<ExePrepareStmt>(node);
-  // Into a named cursor: cursors are not supported yet.
-  if (e->cursor != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  dml_prepare_call(e);
+  if (e->cursor != nullptr)
+    dml_prepare_call_as_cursor(e);
+  else
+    dml_prepare_call(e);
   tx_model->end_command();
 }
 
@@ -372,14 +381,14 @@ constexpr CmdRow kRows[] = {
     {T_AlterIndexStmt, true, true, [](Node *n) { ddl_alter_index(as<AlterIndexStmt>(n)); }},
     {T_ChangeACLStmt, true, true, [](Node *n) { ddl_grant(as<ChangeACLStmt>(n)); }},
     {T_ChangeAttrACLStmt, true, true, [](Node *n) { ddl_field_grant(as<ChangeAttrACLStmt>(n)); }},
-    {T_OpenCursorStmt, false, false, nullptr},
-    {T_CloseCursorStmt, false, false, nullptr},
+    {T_OpenCursorStmt, false, false, [](Node *n) { open_cursor(as<OpenCursorStmt>(n)); }},
+    {T_CloseCursorStmt, false, false, close_cursor_stmt},
     {T_CreateTabStmt, true, true, [](Node *n) { ddl_create_table(as<CreateTabStmt>(n)); }},
     {T_DropStmt, true, true, [](Node *n) { ddl_drop_obj(as<DropStmt>(n)); }},
     {T_TruncateStmt, true, true, [](Node *n) { ddl_truncate_table(as<TruncateStmt>(n)); }},
     {T_AnalyzeStmt, true, true, [](Node *n) { ddl_analyze_table(as<AnalyzeStmt>(n)); }},
     {T_CommentStmt, false, true, [](Node *n) { ddl_comment(as<CommentStmt>(n)); }},
-    {T_FetchStmt, false, false, nullptr},
+    {T_FetchStmt, false, false, [](Node *n) { cursor_fetch(as<FetchStmt>(n)); }},
     {T_IndexStmt, true, true, [](Node *n) { ddl_cre_index(as<IndexStmt>(n)); }},
     {T_RecompileStmt, true, true, nullptr},
     {T_EnableStmt, true, true, [](Node *n) { ddl_enable(as<EnableStmt>(n)); }},
@@ -431,7 +440,7 @@ constexpr CmdRow kRows[] = {
     {T_UdtDecl, true, true, nullptr},
     {T_UdtBody, true, true, nullptr},
     {T_CreProcedureStmt, true, true, nullptr},
-    {T_CursorDef, false, false, nullptr},
+    {T_CursorDef, false, false, [](Node *n) { create_cursor(as<CursorDef>(n)); }},
     {T_ExecuteStmt, true, false, nullptr},
     {T_ExePrepareStmt, false, false, call_prepared},
     {T_DisassembleStmt, false, true, nullptr},
