@@ -5,4 +5,3 @@
 #include "frame/session_state.h"
 
 void do_rtable_insert(InsertNode *, Table *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void dml_explain_verbose(DMLNode *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

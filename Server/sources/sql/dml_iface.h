@@ -1,7 +1,7 @@
-// Stand-ins of the DML execution layer (INSERT into remote tables, EXPLAIN
-// VERBOSE text), until it exists. Each refuses with "not supported" (245).
-// Prepared statements: sql/prepare.h; cursors: sql/cursor.h; UPDATE and
-// DELETE: sql/exec_update.h, sql/exec_delete.h.
+// Stand-ins of the DML execution layer (INSERT into remote tables), until
+// it exists. Each refuses with "not supported" (245). EXPLAIN and EXPLAIN
+// VERBOSE: sql/explain.h. Prepared statements: sql/prepare.h; cursors:
+// sql/cursor.h; UPDATE and DELETE: sql/exec_update.h, sql/exec_delete.h.
 #pragma once
 
 struct SessionState;
@@ -16,6 +16,3 @@ struct List;
 
 // INSERT into a table of a database link (the remote INSERT): 245.
 [[noreturn]] void do_rtable_insert(InsertNode *root, Table *t);
-// The detailed plan text of a plan root (EXPLAIN VERBOSE): 245. The plain
-// text is sql/explain.h.
-void dml_explain_verbose(DMLNode *root);

@@ -332,18 +332,8 @@ bool format_line(Scan *op, const OpFields &f, LineBuf &b) {
   return false;
 }
 
-// The prefix of level m (2 to 200): CR LF, m in decimal, spaces up to
-// 2m + 2 characters. The buffer holds the deepest one: 404 characters.
-void add_prefix(XString &out, int m) {
-  char p[2 * kExplainMaxLevel + 4 + 1];
-  int n = std::snprintf(p, sizeof p, "\r\n%d", m);
-  while (n < 2 * m + 4) p[n++] = ' ';
-  p[n] = 0;
-  out += p;
-}
-
-// The line buffer of one operator, released when its subtree is done,
-// also when an error unwinds the walk.
+// The line buffer of one operator, released once its line is appended,
+// also when an error unwinds.
 struct LineMem {
   char *p;
   explicit LineMem(size_t n) : p(static_cast<char *>(mc_alloc(curr_mem(), n))) {}
@@ -354,18 +344,37 @@ struct LineMem {
 
 }  // namespace
 
-void form_explain_str(Scan *op, int depth, XString &out) {
-  if (op == nullptr) return;
-  const int m = depth < kExplainMaxLevel ? depth : kExplainMaxLevel;
+bool explain_add_line(Scan *op, XString &out, ExplainInputs &in) {
+  in.n = 0;
   LineMem line(kExplainLineLen);
   LineBuf b{line.p, kExplainLineLen};
   b.buf[0] = 0;
   OpFields f;
-  if (!read_fields(op, f) || !format_line(op, f, b)) return;
+  if (!read_fields(op, f) || !format_line(op, f, b)) return false;
   out += b.buf;
-  for (int i = 0; i < f.n_in; i++) {
-    add_prefix(out, m);
-    form_explain_str(f.in[i], m + 1, out);
+  in.op[0] = f.in[0];
+  in.op[1] = f.in[1];
+  in.n = f.n_in;
+  return true;
+}
+
+void explain_prefix(XString &out, int number, int m) {
+  if (m > kExplainMaxLevel) m = kExplainMaxLevel;
+  char p[2 * kExplainMaxLevel + 4 + 16];
+  int n = std::snprintf(p, sizeof p, "\r\n%d", number);
+  while (n < 2 * m + 4) p[n++] = ' ';
+  p[n] = 0;
+  out += p;
+}
+
+void form_explain_str(Scan *op, int depth, XString &out) {
+  if (op == nullptr) return;
+  const int m = depth < kExplainMaxLevel ? depth : kExplainMaxLevel;
+  ExplainInputs in;
+  if (!explain_add_line(op, out, in)) return;
+  for (int i = 0; i < in.n; i++) {
+    explain_prefix(out, m, m);
+    form_explain_str(in.op[i], m + 1, out);
   }
 }
 

@@ -400,7 +400,8 @@ Eval **plan_list(MemCtx *ctx, List *l, int *n) {
 }
 
 // plan_path: the depth guard, the operator by kind, and the estimates taken
-// from the path (unless they are 0).
+// from the path (unless they are 0); the operator records the first path it
+// was planned from.
 Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t input) {
   if (path == nullptr) return nullptr;
   if (++q->plan_depth > kMaxPathDepth) {
@@ -429,7 +430,10 @@ Scan *plan_path(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inpu
   if (op != nullptr) {
     if (path->startup != 0 || path->run != 0) op->est_cost = path->startup + path->run;
     if (path->rows != 0) op->est_rows = path->rows;
-    op->path = path;
+    // An operator keeps the path it was built from: a parenthesised join
+    // hands back the operator of its inner join path, which carries the
+    // conditions that EXPLAIN VERBOSE lists.
+    if (op->path == nullptr) op->path = path;
   }
   q->plan_depth--;
   return op;
