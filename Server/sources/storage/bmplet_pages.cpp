@@ -10,7 +10,7 @@
 #include "parser/nodes.h"
 #include "storage/bmplet.h"
 #include "storage/btlet_sync_iface.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
 #include "storage/datafile.h"
 #include "storage/tablespace.h"
 #include "types/ttype.h"

@@ -6,7 +6,8 @@
 #include "frame/error.h"
 #include "frame/node_id.h"
 #include "storage/btlet.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
+#include "storage/tablespace.h"
 #include "storage/txn_calls.h"
 #include "txn/xlog.h"
 

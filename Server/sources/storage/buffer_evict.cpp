@@ -11,7 +11,8 @@
 #include "storage/blkchk.h"
 #include "storage/block.h"
 #include "storage/buffer_int.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
+#include "storage/tablespace.h"
 #include "storage/bufio.h"
 
 int eliminate_lru(int grp, int n) {

@@ -15,7 +15,8 @@
 #include "frame/thd.h"
 #include "storage/block.h"
 #include "storage/buffer_int.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
+#include "storage/tablespace.h"
 #include "storage/bufio.h"
 
 namespace {

@@ -99,6 +99,13 @@ bool io_write_at(int kind, int fd, const void *buf, size_t len, int64_t off) {
   return false;
 }
 
+int64_t io_read_at(int kind, int fd, void *buf, size_t len, int64_t off) {
+  int e = io_fault_hook ? io_fault_hook(kind) : 0;
+  if (e == 0) return read_full_at(fd, buf, len, off);
+  errno = e;
+  return -1;
+}
+
 int io_sync(int kind, int fd) {
   int e = io_fault_hook ? io_fault_hook(kind) : 0;
   if (e == 0) return fdatasync(fd);

@@ -35,13 +35,15 @@ extern int disk_name_num;
 int open_noatime(const char *os_path, int flags, int mode);
 // pwrite64 of all len bytes at off (retrying short writes and EINTR).
 bool write_full_at(int fd, const void *buf, size_t len, int64_t off);
-// Fault injection of the crash tests: when set, io_fault_hook(kind) is asked
-// before each redo or data-block write and sync; a non-zero result is the
-// errno the call fails with. A redo write then writes only its first half
-// (a short write; roll-forward stops at such a torn tail), a data block
-// write nothing, also one through AIO: a torn data block fails its check
-// value and stops roll-forward for good. Null in the server.
-enum { IO_REDO_WRITE = 1, IO_REDO_SYNC = 2, IO_DATA_WRITE = 3, IO_DATA_SYNC = 4 };
+// Fault injection of the crash and media-error tests: when set,
+// io_fault_hook(kind) is asked before each redo or data-block write and
+// sync and each data-block read of the tablespaces (read_blk, read_blk_run,
+// and so every buffer-pool read); a non-zero result is the errno the call
+// fails with. A redo write then writes only its first half (a short write;
+// roll-forward stops at such a torn tail), a data block write nothing, also
+// one through AIO: a torn data block fails its check value and stops
+// roll-forward for good; a read reads nothing. Null in the server.
+enum { IO_REDO_WRITE = 1, IO_REDO_SYNC = 2, IO_DATA_WRITE = 3, IO_DATA_SYNC = 4, IO_DATA_READ = 5 };
 extern int (*io_fault_hook)(int kind);
 // Named moments of the crash tests: when set, crash_point(kind) calls
 // crash_point_hook(kind), which may end the process there. Null in the
@@ -69,6 +71,8 @@ inline void crash_point(int kind) {
 // write_full_at and fdatasync with the hook of kind in front.
 bool io_write_at(int kind, int fd, const void *buf, size_t len, int64_t off);
 int io_sync(int kind, int fd);
+// read_full_at with the hook of kind in front (-1 with errno on a fault).
+int64_t io_read_at(int kind, int fd, void *buf, size_t len, int64_t off);
 // pread64 of up to len bytes at off; the bytes read, -1 on an error.
 int64_t read_full_at(int fd, void *buf, size_t len, int64_t off);
 

@@ -9,7 +9,7 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "storage/btlet_sync_iface.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
 #include "storage/ftlet.h"
 #include "storage/tablespace.h"
 #include "txn/xlog.h"

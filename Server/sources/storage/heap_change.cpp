@@ -7,7 +7,7 @@
 #include "frame/node_id.h"
 #include "frame/thd.h"
 #include "storage/buffer.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "storage/tablespace.h"

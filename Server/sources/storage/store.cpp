@@ -14,7 +14,7 @@
 #include "frame/sysvars.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
 #include "storage/bufio.h"
 #include "storage/chunk.h"
 #include "storage/lob_redo.h"

@@ -20,12 +20,12 @@
 #include "frame/sysvars.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
-#include "storage/buffer_space_iface.h"
 #include "storage/bufio.h"
 #include "storage/chunk.h"
 #include "storage/clu_calls.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
+#include "storage/media_err.h"
 #include "storage/mount.h"
 #include "storage/ov_store.h"
 #include "storage/space_intent.h"
@@ -212,6 +212,7 @@ void init_space_mgr() {
   pthread_mutex_init(&data_cata_lock, nullptr);
   pthread_mutex_init(&temp_cata_lock, nullptr);
   pthread_mutex_init(&undo_cata_lock, nullptr);
+  init_media_err();
 }
 
 Tablespace *get_space(int32_t space_id) {
@@ -238,7 +239,7 @@ bool read_blk(int32_t space_id, int32_t blk_sn, void *buf, int size) {
   int64_t off = 0;
   DataFile *f = locate(space_id, blk_sn, &off);
   if (!f) return false;
-  int64_t r = read_full_at(f->fd, buf, static_cast<size_t>(size), off);
+  int64_t r = io_read_at(IO_DATA_READ, f->fd, buf, static_cast<size_t>(size), off);
   if (r == size) return true;
   reg_sys_trace("IO_ERR", "read error(size:%ld,ret:%d)space:%d,blk:%d,file:%s,off:%ld", static_cast<long>(size),
                 static_cast<int>(r), space_id, blk_sn, f->path ? f->path : "", static_cast<long>(off));
@@ -254,7 +255,7 @@ int32_t read_blk_run(int32_t space_id, int32_t first, int32_t n, char *buf) {
   if (left < n) n = static_cast<int32_t>(left);
   if (n <= 0) return 0;
   size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(g_blk_size);
-  return read_full_at(f->fd, buf, bytes, off) == static_cast<int64_t>(bytes) ? n : 0;
+  return io_read_at(IO_DATA_READ, f->fd, buf, bytes, off) == static_cast<int64_t>(bytes) ? n : 0;
 }
 
 bool write_blk(int32_t space_id, int32_t blk_sn, const void *data, int size) {

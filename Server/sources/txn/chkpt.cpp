@@ -24,6 +24,7 @@
 #include "storage/bufio.h"
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
+#include "storage/media_err.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "txn/xlog.h"
@@ -162,6 +163,8 @@ void init_checkpoint() {
   std::memset(chkpt_ctls, 0, sizeof chkpt_ctls);
   min_chk_no = max_chk_no = 1;
   set_store_drop_chk_no(max_chk_no);
+  // A media error in a cluster forces a checkpoint once its marks are saved.
+  media_err_calls.checkpoint = [] { forcibly_checkpoint(true); };
   chkpt_stop.store(false);
   chkpt_inited = true;
 }

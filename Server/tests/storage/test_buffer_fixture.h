@@ -24,7 +24,7 @@
 #include "storage/buffer.h"
 #include "storage/buffer_int.h"
 #include "storage/blkchk.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
 #include "storage/bufio.h"
 #include "storage/bufmaint.h"
 #include "storage/datafile.h"

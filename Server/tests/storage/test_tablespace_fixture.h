@@ -20,7 +20,7 @@
 #include "frame/sysvars.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
-#include "storage/buffer_space_iface.h"
+#include "storage/media_err.h"
 #include "storage/bufio.h"
 #include "storage/chunk.h"
 #include "storage/ctlfile.h"

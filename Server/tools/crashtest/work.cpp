@@ -594,6 +594,8 @@ int check_rows(const char *ack_path) {
 std::atomic<unsigned> g_fault_rnd{1};
 int g_fault_every = 0;
 int fault_hook(int kind) {
+  // Reads are not failed: the workload's reads have no way to retry.
+  if (kind == IO_DATA_READ) return 0;
   unsigned r = g_fault_rnd.fetch_add(0x9E3779B9u) * 2654435761u;
   if (g_fault_every <= 0 || (r >> 8) % static_cast<unsigned>(g_fault_every) != 0) return 0;
   return (kind == IO_REDO_WRITE || kind == IO_DATA_WRITE) && (r & 1) ? ENOSPC : EIO;
@@ -712,6 +714,9 @@ int main(int argc, char **argv) {
     g_fault_every = std::atoi(f);
     g_fault_rnd.store(seed | 1);
     io_fault_hook = fault_hook;
+    // The injected faults are passing ones, not lost media: no space or
+    // block is marked for them (on one node that would stop the process).
+    event_handler_tab[2] = event_handler_tab[8] = nullptr;
   }
   std::vector<std::thread> ths;
   for (int i = 0; i < sessions; i++) ths.emplace_back(session_loop, i, cycle, seed);
