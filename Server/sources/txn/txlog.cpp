@@ -432,6 +432,8 @@ void init_txlog_system() {
   sem_init(&txl_maint_sema, 0, 0);
   sem_init(&txl_wb_sema, 0, 0);
   txl_semas = true;
+  b_kill_maintd.store(false);
+  b_kill_wbd.store(false);
   writing_list = writing_tail = nullptr;
   writing_num = 0;
 }
@@ -751,22 +753,20 @@ void txlog_wback_daem() {
   wbd_num.fetch_sub(1);
 }
 
+// The stop flags stay set until the cache is built again, so that a thread
+// that starts only after the stop ends at once too.
 void stop_txlog_buff_maint_thds() {
-  if (maintd_num.load() == 0) return;
   b_kill_maintd.store(true);
   while (maintd_num.load() > 0) {
     if (txl_semas) sem_post(&txl_maint_sema);
     usleep(1000);
   }
-  b_kill_maintd.store(false);
 }
 
 void stop_txlog_wback_thds() {
-  if (wbd_num.load() == 0) return;
   b_kill_wbd.store(true);
   while (wbd_num.load() > 0) {
     if (txl_semas) sem_post(&txl_wb_sema);
     usleep(1000);
   }
-  b_kill_wbd.store(false);
 }
