@@ -472,13 +472,17 @@ void gts_commit_trans(TransCtl *c) { commit_trans_in(c, true); }
 
 // Contract: the commit clock goes to the commit log before the transaction
 // leaves the active set, so a reader that finds its bit clear finds its
-// clock. A clear bit is traced and the work goes on. The end is recorded
-// already, so a commit log that cannot take the clock is traced and the
-// transaction still ends (its locks must go).
+// clock. A transaction rooted here that ends without a commit clock (ended
+// by clean_trans) takes one now: with none (0) its rows, kept without undo,
+// would be visible to snapshots older than its end. A clear bit is traced
+// and the work goes on. The end is recorded already, so a clock or a commit
+// log entry that cannot be had is traced and the transaction still ends
+// (its locks must go).
 void gts_inactive_trans(TransCtl *c) {
   Thd *thd = curr_thd();
   const ThdErrSave slot(thd);
   try {
+    if (c->commit_clock == 0 && c->root_node == my_node_id) alloc_pesudo_clock(c->commit_clock, false);
     reg_trans_commit(c->trans_id, c->commit_clock);
   } catch (ZPEx &e) {
     reg_sys_trace("TRANS", "commit clock of trans:%ld not registered errno:%d", (long)c->trans_id, e.number);

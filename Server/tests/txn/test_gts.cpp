@@ -120,6 +120,16 @@ TEST_F(GtsTest, RepeatableReadSeesWritersWhoseCommitClockIsBelowItsStartClock) {
   EXPECT_TRUE(tx_model->is_active_trans(later_id)) << "begun after T";
   EXPECT_FALSE(tx_model->is_active_trans(before_id));
 
+  // A writer ended without a commit (clean_trans: no undo) after T began
+  // takes its clock at its end: T does not see what it left.
+  TransCtl *cleaned = begin(block());
+  uint64_t cleaned_id = cleaned->trans_id;
+  bind_trans(cleaned);
+  tx_model->clean_trans(cleaned);
+  EXPECT_GT(clock_of(cleaned_id), t->start_clock);
+  bind_trans(t);
+  EXPECT_FALSE(tx_model->is_visible_trans(cleaned_id));
+
   // The boundary: a commit clock equal to the start clock is not visible.
   t->start_clock = c1;
   EXPECT_FALSE(tx_model->is_visible_trans(running_id));
