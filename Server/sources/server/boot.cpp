@@ -61,10 +61,14 @@
 #include "storage/ov_store.h"
 #include "storage/tablespace.h"
 #include "storage/tmp_gstore.h"
+#include "storage/sys_coop.h"
 #include "storage/tmp_store.h"
 #include "txn/chkpt.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/pclock.h"
+#include "txn/tclock_check.h"
+#include "txn/txlog.h"
 #include "txn/undo_maint.h"
 #include "txn/xlog.h"
 #include "server/startup.h"
@@ -409,8 +413,13 @@ void step_sto_zones() {
   tx_model->commit_trans(t->curr_trans);
 }
 
-// The global-clock visibility bound starts at the raised id counter.
-void step_check_tid() { init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID)); }
+// The global-clock visibility bound and the commit log's cache bound start
+// at the raised id counter: every id below it belongs to a transaction that
+// ended before this start.
+void step_check_tid() {
+  init_global_clock_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID));
+  init_eliminate_check_tid(static_cast<uint64_t>(g_ctl_var.TRANS_ID));
+}
 
 }  // namespace
 
@@ -437,6 +446,7 @@ const BootStep boot_steps[] = {
     {"init_ctl_mgr", init_ctl_mgr},
     {"init_space_mgr", init_space_mgr},
     {"init_redo_mgr", init_redo_mgr},
+    {"init_txlog_system", init_txlog_system},
     {"init_buff_mgr", step_data_buffers},
     {"init_buff_io", step_buff_io},
     {"load_mount_info", step_mounts},
@@ -464,6 +474,7 @@ const BootStep boot_steps[] = {
     {"init_session_mgr", init_session_mgr},
     {"init_statis_analyze_mgr", step_statis_analyze},
     {"init_sga_mgr", step_sga},
+    {"init_sys_cooperation", init_sys_cooperation},
     {"init_gstore_mgr", init_gstore_mgr},
     {"init_tmp_gstore_mgr", init_tmp_gstore_mgr},
     {"init_tmp_store_mgr", init_tmp_store_mgr},
@@ -472,6 +483,7 @@ const BootStep boot_steps[] = {
     {"open_slowsql_log", open_slowsql_log},
     {"init_table_mgr", init_table_mgr},
     {"init_event_center", init_event_center},
+    {"init_pesudo_clock_system", init_pesudo_clock_system},
     {"boot_session", step_boot_session},
     {"start_clock_maint_thd", step_clock_thd},
     {"start_buff_thds", start_buff_thds},
@@ -485,10 +497,14 @@ const BootStep boot_steps[] = {
     {"clean_trans", step_clean_trans},
     {"recovery_done", boot_recovery_done},
     {"init_global_clock_check_tid", step_check_tid},
+    {"start_txlog_server_thds", start_txlog_server_thds},
     {"init_undo_spaces", boot_undo_spaces},
     {"drop_delay_stores", boot_reclaim_stores},
     {"mount_all_gstores", boot_mount_gstores},
     {"forcibly_checkpoint", boot_checkpoint},
+    {"make_pesudo_clock_thd", make_pesudo_clock_thd},
+    {"init_trans_check_maint", init_trans_check_maint},
+    {"start_trans_check_clock_thds", start_trans_check_clock_thds},
     {"open_system_tables", open_system_tables_committed},
     {"init_system_database", step_system_database},
     {"open_sto_zones", step_sto_zones},

@@ -26,6 +26,7 @@
 #include "txn/undo_maint.h"
 #include "txn/undo_space.h"
 #include "txn/trans_model.h"
+#include "txn/txlog.h"
 #include "txn/transctl.h"
 #include "txn/xlog.h"
 #include "txn/xlog_replay.h"
@@ -39,12 +40,10 @@ bool db_open = false;  // the database was opened or created at this boot
 // unless the redo log was closed in order (open state 3). A new one gets its
 // redo files, its basic tablespaces and the initial store records. A master
 // node loads (or formats) the records of its global stores after the local
-// ones.
-//
-// The commit log (TRANSCMT.LOG) is not part of the build, so its steps are
-// absent here.
+// ones. The commit log (TRANSCMT.LOG) is opened, or made, before the redo.
 void boot_open_database() {
   if (load_ctl()) {
+    open_txlog_file();
     open_redo_log(static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS));
     open_all_tablespace();
     load_stores();
@@ -55,6 +54,7 @@ void boot_open_database() {
     }
     statistics_store_num();
   } else {
+    create_txlog_file();
     create_redo_log();
     create_basic_tablespaces();
     // The store records are made before the control record says the database

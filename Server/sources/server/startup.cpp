@@ -29,6 +29,7 @@
 #include "storage/ctlfile.h"
 #include "storage/datafile.h"
 #include "storage/mount.h"
+#include "txn/txlog.h"
 #include "types/dt_iface.h"
 #include "types/type_table.h"
 
@@ -349,10 +350,11 @@ void opt_init_setup(const BootOpt *) {
   sys_exit(0);
 }
 
-// The cluster.ini template and the commit-log files are written by
-// subsystems that are not part of the server yet.
+// The cluster.ini template is written by a subsystem that is not part of the
+// server yet.
 void opt_init_cluster(const BootOpt *) { zp_raise(3, ERR_NO_SUPPORT); }
-void opt_init_transcmt(const BootOpt *) { zp_raise(3, ERR_NO_SUPPORT); }
+// A missing commit log may be created at this boot (the boot goes on).
+void opt_init_transcmt(const BootOpt *) { set_init_transcmt_log(true); }
 
 void opt_start_db_child(const BootOpt *) { set_mode(1); }
 void opt_start_db_server(const BootOpt *) { set_mode(2); }

@@ -26,6 +26,9 @@
 #include "txn/chkpt.h"
 #include "txn/deadlock.h"
 #include "txn/glock.h"
+#include "txn/pclock.h"
+#include "txn/tclock_check.h"
+#include "txn/txlog.h"
 #include "txn/undo_maint.h"
 #include "txn/xlog.h"
 
@@ -65,6 +68,16 @@ namespace {
 // The statistics analysis thread.
 [[maybe_unused]] const bool analyze_loops_set = [] {
   thd_loop_tab[29] = analyze_table_daem;
+  return true;
+}();
+// The logical clocks, the commit log's buffer and write-back threads and
+// the transaction clock check.
+[[maybe_unused]] const bool clock_loops_set = [] {
+  thd_loop_tab[37] = [](Thd *) { global_pesudo_clock_daem(); };
+  thd_loop_tab[38] = [](Thd *) { local_pesudo_clock_daem(); };
+  thd_loop_tab[39] = [](Thd *) { txlog_buff_maint_daem(); };
+  thd_loop_tab[40] = [](Thd *) { txlog_wback_daem(); };
+  thd_loop_tab[41] = [](Thd *) { trans_check_clock_maint_daem(); };
   return true;
 }();
 // The checkpoint threads.

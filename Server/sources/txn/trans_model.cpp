@@ -1,9 +1,11 @@
-// The local-clock transaction model: begin, commands, commit and rollback,
-// and the visibility and activity tests over a bitmap snapshot.
+// The two transaction models: begin, commands, commit and rollback, and the
+// visibility and activity tests, over a bitmap snapshot (local clock) or
+// over logical clocks and the commit log (global clock).
 #include "txn/trans_model.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <unistd.h>
 
@@ -19,10 +21,11 @@
 #include "txn/autonomous.h"
 #include "txn/heap_txn_install.h"
 #include "txn/lock.h"
+#include "txn/pclock.h"
 #include "txn/rtrans_iface.h"
 #include "txn/transctl.h"
+#include "txn/txlog.h"
 #include "txn/undo_apply.h"
-#include "txn/xlog.h"
 #include "txn/xlog.h"
 
 void (*trans_end_temp_hook)(TransCtl *c) = nullptr;
@@ -146,11 +149,11 @@ void lts_begin_trans(bool read_only) {
 // statement is to read through a snapshot of its own, taken at its first
 // row read (after its objects are locked); a command begun again inside
 // the statement keeps the statement's.
-void lts_begin_command(bool read_only) {
+void begin_command_in(bool read_only, bool stmt_snapshots) {
   TransCtl *c = cur_trans();
   if (!c->active) {
     tx_model->begin_trans(read_only);
-    if (c->iso_level == 1) want_stmt_snapshot(c);
+    if (stmt_snapshots && c->iso_level == 1) want_stmt_snapshot(c);
     if ((c->iso_level == 0 || c->read_only_trans) && !read_only) raise_read_only();
     c->in_cmd = 1;
     return;
@@ -165,10 +168,12 @@ void lts_begin_command(bool read_only) {
   }
   if (writing && (c->iso_level == 0 || c->read_only_trans)) raise_read_only();
   if (writing && c->read_only) register_trans_begin(c);
-  if (c->iso_level == 1) want_stmt_snapshot(c);
+  if (stmt_snapshots && c->iso_level == 1) want_stmt_snapshot(c);
   c->cmd_time = sys_time;
   c->in_cmd = 1;
 }
+
+void lts_begin_command(bool read_only) { begin_command_in(read_only, true); }
 
 void fold_cmd_counts(TransCtl *c) {
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
@@ -230,9 +235,11 @@ void lts_rollback_cmd(uint32_t cmd) {
 // commit record follows when the begin was registered (on disk before the
 // return under STRICT_COMMIT). The commit hooks run only once the commit is
 // registered, so they never act on a transaction whose commit may still be
-// lost. Then the transaction leaves the active set, its locks go and the
-// block is reset.
-void lts_commit_trans(TransCtl *c) {
+// lost. In the global-clock model the participants are prepared before the
+// commit record, and the transaction then enters state 2 and takes its
+// commit clock (a failed fetch leaves it active in state 0). Then the
+// transaction leaves the active set, its locks go and the block is reset.
+void commit_trans_in(TransCtl *c, bool global_clock) {
   // Sequence values drawn by the transaction are durable before its end,
   // also when it changed no row: values handed out are never handed out
   // again after a crash.
@@ -274,6 +281,21 @@ void lts_commit_trans(TransCtl *c) {
     MutexGuard g(trans_op_mutex(c));
     return_stubs(c->modi_stubs);
   }
+  if (global_clock) {
+    // The prepare step: from here to the block's reset, a reader that meets
+    // the transaction's rows waits for its end and judges by its clock.
+    if (c->rtrans_stubs) {
+      send_rtrans_ctls(c, 1, strict ? 1 : 0);
+      wait_participants(c);
+    }
+    __atomic_store_n(&c->trans_state, static_cast<int16_t>(2), __ATOMIC_RELEASE);
+    try {
+      alloc_pesudo_clock(c->commit_clock, false);
+    } catch (ZPEx &) {
+      __atomic_store_n(&c->trans_state, static_cast<int16_t>(0), __ATOMIC_RELEASE);
+      throw;
+    }
+  }
   if (c->rtrans_stubs) send_rtrans_ctls(c, 2, strict ? 1 : 0);
   if (!c->read_only) xlog_reg_trans_commit(c, strict);
   do_all_on_commit(c);
@@ -286,6 +308,8 @@ void lts_commit_trans(TransCtl *c) {
   free_trans_locks(c);
   reset_trans_ctl(c);
 }
+
+void lts_commit_trans(TransCtl *c) { commit_trans_in(c, false); }
 
 // Contract: undoes the work of a registered transaction and leaves it
 // active: failure hooks, then the abort hooks of the current transaction;
@@ -395,6 +419,142 @@ bool lts_is_visible_trans(uint64_t tid) {
   return !snap_bit(t, tid);
 }
 
+
+// ---- the global-clock model ----------------------------------------------------
+
+// Contract: c becomes active with a new id, linked into main_trans_list when
+// this node is its root, with the check id of now; snap_min_tid is the
+// oldest active id before this one, snap_max_tid its own (no bitmap is
+// copied). A transaction rooted here takes its begin clock (a fast value),
+// which is also its start clock; a proxy gets its root's. Its undo mark is
+// set before the clock is taken: every transaction whose rows it may not
+// see ends after the mark, so their older versions stay while it reads.
+// A failed clock fetch takes c out of the active set again and raises.
+void gts_init_trans(TransCtl *c, bool read_only) {
+  bool root = c->root_node == my_node_id;
+  uint64_t prev_min = enter_active_set(c, root, false, false);
+  {
+    MutexGuard g(&trans_act_lock);
+    c->check_tid = global_clock_check_tid;
+    if (c->iso_level >= 2) mark_snapshot(c);
+  }
+  c->snap_max_tid = c->trans_id;
+  c->snap_min_tid = prev_min;
+  c->snap_bits = nullptr;
+  c->snap_len = 0;
+  if (root) c->root_trans_id = c->trans_id;
+  c->last_undo_pos = -1;
+  c->read_only = c->cmd_read_only = read_only ? 1 : 0;
+  c->start_time = c->cmd_time = sys_time;
+  c->sp_level = 0;
+  c->sp_labels = nullptr;
+  c->sp_label_num = 0;
+  c->trans_state = 0;
+  __atomic_store_n(&c->active, 1, __ATOMIC_RELEASE);
+  if (root) {
+    try {
+      uint64_t clk = 0;
+      alloc_pesudo_clock(clk, true);
+      __atomic_store_n(&c->begin_clock, clk, __ATOMIC_RELAXED);
+      c->start_clock = clk;
+    } catch (ZPEx &) {
+      leave_active_set(c);
+      reset_trans_ctl(c);
+      throw;
+    }
+  }
+  if (!read_only) register_trans_begin(c);
+}
+
+void gts_begin_command(bool read_only) { begin_command_in(read_only, false); }
+
+void gts_commit_trans(TransCtl *c) { commit_trans_in(c, true); }
+
+// Contract: the commit clock goes to the commit log before the transaction
+// leaves the active set, so a reader that finds its bit clear finds its
+// clock. A transaction rooted here that ends without a commit clock (ended
+// by clean_trans) takes one now: with none (0) its rows, kept without undo,
+// would be visible to snapshots older than its end. A clear bit is traced
+// and the work goes on. The end is recorded already, so a clock or a commit
+// log entry that cannot be had is traced and the transaction still ends
+// (its locks must go).
+void gts_inactive_trans(TransCtl *c) {
+  Thd *thd = curr_thd();
+  const ThdErrSave slot(thd);
+  try {
+    if (c->commit_clock == 0 && c->root_node == my_node_id) alloc_pesudo_clock(c->commit_clock, false);
+    reg_trans_commit(c->trans_id, c->commit_clock);
+  } catch (ZPEx &e) {
+    reg_sys_trace("TRANS", "commit clock of trans:%ld not registered errno:%d", (long)c->trans_id, e.number);
+    slot.restore(thd);
+  }
+  uint64_t id = c->trans_id;
+  if (!leave_active_set(c))
+    reg_sys_trace("TRANS", "the active trans bitmap error trans:%ld byte_no:%d bit_no:%d", (long)id,
+                  (int)((id / 8) % TRANS_MASK_BYTES), (int)(id % 8));
+}
+
+bool gts_is_active_trans_g(uint64_t tid) {
+  if (tid < min_act_trans_id.load(std::memory_order_acquire)) return false;
+  return trans_id_in_hash(tid);
+}
+
+bool gts_is_active_trans(uint64_t tid) {
+  TransCtl *t = cur_trans();
+  if (t->iso_level == 1) return gts_is_active_trans_g(tid);
+  if (tid < t->snap_min_tid) return false;
+  if (tid > t->snap_max_tid) return true;
+  if (!t->snap_bits) return false;
+  return snap_bit(t, tid);
+}
+
+// Visible when the reader's start clock is greater than the writer's commit
+// clock (0 when none is registered).
+bool gts_visible_by_clock(const TransCtl *t, uint64_t tid) {
+  uint64_t clk = 0;
+  get_trans_commit_clock(tid, clk);
+  return t->start_clock > clk;
+}
+
+enum { GTS_PREPARED_WAIT_MS = 2000 };
+
+// Contract: READ ONLY and READ COMMITTED see what has ended. At REPEATABLE
+// READ and SERIALIZABLE: own rows and ids below the check id are visible
+// without a look-up; an ended writer is judged by its commit clock; a
+// running one is not visible, unless it is between its prepare step and
+// its end (state 2): then the reader waits up to 2,000 ms for its end and
+// judges by its clock. A writer that does not end in that time may have
+// committed below the reader's clock, so the reader raises 33 (traced
+// "TRANS_WARNING") rather than skip the row.
+bool gts_is_visible_trans(uint64_t tid) {
+  TransCtl *t = cur_trans();
+  if (tid == t->trans_id) return true;
+  if (t->iso_level <= 1) return !gts_is_active_trans_g(tid);
+  if (tid < t->check_tid) return true;
+  if (tid < min_act_trans_id.load(std::memory_order_acquire) || !act_mask_bit(tid)) return gts_visible_by_clock(t, tid);
+  bool found = false;
+  int16_t state = 0;
+  {
+    MutexGuard h(trans_hash_mutex(tid));
+    ThdLink *head = &trans_hash_tab[tid % TRANS_HASH_SIZE];
+    for (ThdLink *n = head->next; n != head; n = n->next) {
+      const TransCtl *o =
+          reinterpret_cast<const TransCtl *>(reinterpret_cast<const char *>(n) - offsetof(TransCtl, hash_link));
+      if (o->trans_id != tid) continue;
+      found = true;
+      state = __atomic_load_n(&o->trans_state, __ATOMIC_ACQUIRE);
+      break;
+    }
+  }
+  if (!found) return gts_visible_by_clock(t, tid);
+  if (state != 2) return false;
+  if (wait_unlock(trans_lock_id(static_cast<int64_t>(tid)), GTS_PREPARED_WAIT_MS) == 0) {
+    reg_sys_trace("TRANS_WARNING", "wait transation stage from prepare to commit timeout  trans_id:%ld", (long)tid);
+    zp_raise(ZP_ERROR, ERR_LOCK_TIMEOUT);
+  }
+  return gts_visible_by_clock(t, tid);
+}
+
 }  // namespace
 
 const TxModel tx_lts = {
@@ -414,18 +574,27 @@ const TxModel tx_lts = {
     lts_is_visible_trans,
 };
 
+const TxModel tx_gts = {
+    2,
+    gts_init_trans,
+    lts_begin_trans,
+    gts_commit_trans,
+    lts_rollback_trans,
+    lts_abort_trans,
+    lts_clean_trans,
+    gts_inactive_trans,
+    gts_begin_command,
+    lts_end_command,
+    lts_rollback_cmd,
+    gts_is_active_trans_g,
+    gts_is_active_trans,
+    gts_is_visible_trans,
+};
+
 const TxModel *tx_model = &tx_lts;
 
 void init_trans_model() {
-  if (transaction_model == 2) {
-    const char *text =
-        "transaction_model 2 (the global-clock model) needs the cluster's logical clock and commit log, which "
-        "this server does not have; set transaction_model to 1";
-    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
-    std::fprintf(stderr, "%s\n", text);
-    zp_raise(ZP_SYSEX, ERR_NO_SUPPORT);
-  }
-  tx_model = &tx_lts;
+  tx_model = transaction_model == 2 ? &tx_gts : &tx_lts;
   install_heap_txn_calls();
 }
 

@@ -2,9 +2,12 @@
 // which every caller begins, commits and rolls back transactions and
 // commands, and asks whether a row version is visible.
 //
-// Only the local-clock model (transaction_model 1) is built: a transaction's
-// snapshot is a copy of the node's bitmap of active ids. The global-clock
-// model needs the cluster's logical clock and commit log; boot refuses it.
+// The local-clock model (transaction_model 1): a transaction's snapshot is a
+// copy of the node's bitmap of active ids. The global-clock model (2): a
+// transaction takes a logical clock when it begins and another when it
+// commits (txn/pclock.h); the commit clocks are kept in the commit log
+// (txn/txlog.h), and a version is visible to a reader whose start clock is
+// greater than its writer's commit clock.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@ struct TxModel {
 };
 
 extern const TxModel tx_lts;
+extern const TxModel tx_gts;
 // The selected model; the local-clock model until boot chooses.
 extern const TxModel *tx_model;
 
