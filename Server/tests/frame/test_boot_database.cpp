@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "server/boot.h"
@@ -184,12 +185,21 @@ TEST_F(BootDatabase, ChangedRedoFileSizeResizesTheFilesAtTheNextStart) {
   EXPECT_EQ(ctl_state(), 3);
 }
 
-// The global-clock transaction model needs cluster services this server does
-// not have: the start stops with a message that names the parameter.
-TEST_F(BootDatabase, GlobalClockTransactionModelIsRefused) {
-  ProcResult r = run({"--child", ini_ + ",transaction_model=2"});
+// The global-clock transaction model starts with its clock file and commit
+// log; once the database exists, a lost commit log stops the start (its
+// clocks decide which rows are committed) instead of being made anew.
+TEST_F(BootDatabase, GlobalClockModelStartsWithItsCommitLog) {
+  const std::string ini2 = ini_ + ",transaction_model=2";
+  pid_t pid = start({"--child", ini2}, "gts1");
+  ASSERT_TRUE(wait_for_text(root_ + "/gts1.out", "All service started.\r\n")) << read_file(root_ + "/gts1.out");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 4);
+  EXPECT_EQ(size_of(home("CATA/PESUDO.CLK")), 8);
+  EXPECT_GT(size_of(home("REDO/TRANSCMT.LOG")), 0);
+  ASSERT_EQ(std::remove(home("REDO/TRANSCMT.LOG").c_str()), 0);
+  ProcResult r = run({"--child", ini2});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("transaction_model 2"), std::string::npos) << r.err << r.out;
+  EXPECT_NE((r.out + r.err).find("E31439"), std::string::npos) << r.err << r.out;
   EXPECT_EQ(r.out.find("All service started."), std::string::npos);
 }
 
@@ -227,9 +237,11 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   EXPECT_EQ(pos("clean_trans"), open + 5);
   EXPECT_EQ(pos("recovery_done"), open + 6);
   EXPECT_EQ(pos("init_global_clock_check_tid"), open + 7);
+  // The commit log's threads run once the check id is known.
+  EXPECT_EQ(pos("start_txlog_server_thds"), open + 8);
   // The undo spaces are formatted once recovery no longer needs the heads,
   // before any service thread can write undo.
-  EXPECT_EQ(pos("init_undo_spaces"), open + 8);
+  EXPECT_EQ(pos("init_undo_spaces"), open + 9);
   // The checkpoint manager before the database opens; its forced checkpoint
   // after the recovery steps, its threads with the other maintenance threads.
   EXPECT_LT(pos("init_checkpoint"), open);
@@ -250,7 +262,7 @@ TEST(BootDatabaseSteps, PlaceInTheBootOrder) {
   // The cluster set-up after the trust list; the gstore tables after the
   // shared-area manager, before the database opens.
   EXPECT_EQ(pos("load_cluster_setups"), pos("load_trust_info") + 1);
-  EXPECT_EQ(pos("init_gstore_mgr"), pos("init_sga_mgr") + 1);
+  EXPECT_EQ(pos("init_gstore_mgr"), pos("init_sga_mgr") + 2);
   EXPECT_LT(pos("init_gstore_mgr"), open);
 }
 
