@@ -435,7 +435,7 @@ void gts_init_trans(TransCtl *c, bool read_only) {
   uint64_t prev_min = enter_active_set(c, root, false, false);
   {
     MutexGuard g(&trans_act_lock);
-    c->check_tid = global_clock_check_tid;
+    c->check_tid = __atomic_load_n(&global_clock_check_tid, __ATOMIC_ACQUIRE);
     if (c->iso_level >= 2) mark_snapshot(c);
   }
   c->snap_max_tid = c->trans_id;

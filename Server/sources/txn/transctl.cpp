@@ -466,7 +466,7 @@ int64_t get_trans_min_xpos(int64_t &start_time) {
 
 uint64_t get_min_check_tid() {
   MutexGuard g(&trans_act_lock);
-  if (ring_empty(&active_trans_list)) return global_clock_check_tid;
+  if (ring_empty(&active_trans_list)) return __atomic_load_n(&global_clock_check_tid, __ATOMIC_ACQUIRE);
   return ctl_of_pool_link(active_trans_list.prev)->check_tid;
 }
 
@@ -517,7 +517,7 @@ uint64_t oldest_active_snapshot(uint64_t from) {
   return best;
 }
 
-void init_global_clock_check_tid(uint64_t tid) { global_clock_check_tid = tid; }
+void init_global_clock_check_tid(uint64_t tid) { __atomic_store_n(&global_clock_check_tid, tid, __ATOMIC_RELEASE); }
 
 // Contract: returns c to the idle state. Fields of the thread-owned lists are
 // cleared first; the shared ones (stubs, undo hand-over, savepoint labels,

@@ -195,6 +195,8 @@ extern ThdLink trans_hash_tab[TRANS_HASH_SIZE];
 extern pthread_mutex_t trans_hash_lock[256];
 extern int trans_para_num;
 extern pthread_mutex_t trans_maint_lock, stub_pool_spin;
+// Advanced by the commit log while transactions read it: every access is
+// atomic (__atomic_load_n / __atomic_store_n / __atomic_fetch_add).
 extern uint64_t global_clock_check_tid;
 
 inline bool act_mask_bit(uint64_t tid) {
