@@ -36,6 +36,10 @@ same result. Left out, and why:
     so neither server meets the more-than-one-row error.
   - Strings are compared as bytes in both (PostgreSQL runs with the C
     locale); the values are lower-case ASCII letters.
+  - INTERSECT ALL and EXCEPT ALL return the rows of INTERSECT and EXCEPT
+    here (no duplicates); only the plain forms and UNION ALL are generated.
+  - The same column twice among the GROUP BY keys, or twice among the
+    ORDER BY keys, is an error here; the keys are kept distinct.
   - FULL JOIN has only equalities in its ON condition (PostgreSQL refuses
     other FULL JOIN conditions).
   - ROW_NUMBER is ordered by every table's id, which is unique, so that it
@@ -337,12 +341,16 @@ class Gen:
             return ", ".join(items)
         return ", ".join(f"{e} AS c{i}" for i, e in enumerate(items))
 
-    def order_limit(self, ncols):
+    def order_limit(self, items):
         """ORDER BY every column by position (a total order of the output),
-        sometimes with LIMIT and OFFSET."""
+        sometimes with LIMIT and OFFSET. A column that repeats an earlier
+        one is left out: it adds nothing to the order, and the same column
+        twice among the keys is an error here."""
         r = self.r
+        ncols = len(items)
         keys = [f"{i}{' DESC' if r.chance(30) else ''}" for i in range(1, ncols + 1)]
-        perm = list(range(ncols))
+        perm = [i for i in range(ncols) if items[i] not in items[:i]]
+        ncols = len(perm)
         for i in range(ncols - 1, 0, -1):
             j = r.below(i + 1)
             perm[i], perm[j] = perm[j], perm[i]
@@ -361,7 +369,7 @@ class Gen:
         sql = f"SELECT {distinct}{self.named(items)} FROM {text}{self.where(text, aliases, 80)}"
         ordered = r.chance(35)
         if ordered:
-            sql += self.order_limit(len(items))
+            sql += self.order_limit(items)
         return sql, types, ordered
 
     def aggregate(self, scope):
@@ -387,8 +395,11 @@ class Gen:
         groups, gtypes = [], ""
         for _ in range(ngroup):
             kind = r.pick("IIT")
-            groups.append(self.col(aliases, kind))
-            gtypes += kind
+            g = self.col(aliases, kind)
+            if g not in groups:  # a GROUP BY key twice is an error here
+                groups.append(g)
+                gtypes += kind
+        ngroup = len(groups)
         aggs, atypes = [], ""
         for _ in range(r.below(3) + 1):
             e, k = self.aggregate(aliases)
@@ -405,7 +416,7 @@ class Gen:
                     sql += f" {r.pick(['AND', 'OR'])} MIN({self.col(aliases, 'R')}) {self.cmp_op()} 0.5"
         ordered = r.chance(35)
         if ordered:
-            sql += self.order_limit(ngroup + len(aggs))
+            sql += self.order_limit(groups + aggs)
         return sql, gtypes + atypes, ordered
 
     def q_setop(self):
@@ -419,11 +430,11 @@ class Gen:
             branches.append(f"SELECT {', '.join(items)} FROM {text}{self.where(text, aliases, 60)}")
         sql = branches[0]
         for b in branches[1:]:
-            op = r.pick(["UNION", "UNION ALL", "INTERSECT", "EXCEPT", "INTERSECT ALL", "EXCEPT ALL"])
+            op = r.pick(["UNION", "UNION ALL", "INTERSECT", "EXCEPT"])
             sql += f" {op} {b}"
         ordered = r.chance(30)
         if ordered:
-            sql += self.order_limit(n)
+            sql += self.order_limit([f"c{i}" for i in range(n)])
         return sql, types, ordered
 
     def q_window(self):
@@ -452,7 +463,7 @@ class Gen:
         sql = f"SELECT {', '.join(items)} FROM {text}{self.where(text, aliases, 50)}"
         ordered = r.chance(30)
         if ordered:
-            sql += self.order_limit(len(items))
+            sql += self.order_limit(items)
         return sql, types, ordered
 
     def q_derived(self):
@@ -476,7 +487,7 @@ class Gen:
             sql += f" WHERE q.{r.pick(ints)} {self.cmp_op()} {self.int_lit()}"
         ordered = r.chance(35)
         if ordered:
-            sql += self.order_limit(len(items))
+            sql += self.order_limit(items)
         return sql, types, ordered
 
     def query(self):
