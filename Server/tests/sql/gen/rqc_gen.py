@@ -27,6 +27,8 @@ same result. Left out, and why:
   - Integer literals in ORDER BY name a select-list position in both, so
     the ORDER BY keys are written as positions; constants elsewhere in a
     sort key are not generated.
+  - LIMIT and OFFSET are written as LIMIT n [OFFSET m] with constants,
+    after an ORDER BY that orders the rows totally.
   - NULL ordering agrees (NULL sorts as the greatest value: last ascending,
     first descending, in both); NULLS FIRST/LAST is therefore not needed.
   - AVG of integers is a NUMERIC rounded to 6 places here, an exact
