@@ -95,10 +95,15 @@ bench: build
 
 # This server beside PostgreSQL 15 on the same SQL work (point queries,
 # durable single-row INSERTs, bulk load, aggregation, join, logins), with
-# the ratio of each figure. Informative only: it never fails the make.
+# the ratio of each figure; then the random query checker runs RQC_COUNT
+# generated queries (Server/tests/sql/gen/rqc_live.py) on both servers and
+# prints every query whose rows differ (RQC_COUNT=0 skips it; 100,000 take
+# about 25 minutes). Informative only: it never fails the make.
+RQC_COUNT ?= 100000
 bench-sql: deps $(BUILD)/build.ninja
-	-cmake --build $(BUILD) -j $(JOBS) --target bench_sql_vs_pg zeptdb
+	-cmake --build $(BUILD) -j $(JOBS) --target bench_sql_vs_pg zeptdb zsql zsql_e2e
 	-cd $(BUILD)/Server/bench && nice ./bench_sql_vs_pg
+	-[ "$(RQC_COUNT)" = 0 ] || nice python3 Server/tests/sql/gen/rqc_live.py --build $(BUILD) --count $(RQC_COUNT)
 
 clean:
 	rm -rf build

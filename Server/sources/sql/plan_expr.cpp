@@ -251,9 +251,15 @@ Eval *build(MemCtx *ctx, Expr *e) {
     case T_ExprCoalesce: return make_coalesce(ctx, reinterpret_cast<ExprCoalesce *>(e));
     case T_ExprLeast: return make_least(ctx, reinterpret_cast<ExprLeast *>(e));
     case T_ExprGreatest: return make_greatest(ctx, reinterpret_cast<ExprGreatest *>(e));
-    case T_ExprAggr:
+    case T_ExprAggr: {
       // Aggregates are read from the grouping operators, which bind them.
+      // A target that names a shared aggregate a second time is a copy of
+      // its reference and reads the column the reference is bound to.
+      const AggrNode *n = reinterpret_cast<ExprAggr *>(e)->aggr;
+      if (n != nullptr && n->ref != nullptr && reinterpret_cast<Expr *>(n->ref) != e && n->ref->eval != nullptr)
+        return n->ref->eval;
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    }
     case T_ExprSubLink: return plan_sublink_expr(ctx, reinterpret_cast<ExprSubLink *>(e));
     case T_ExprCase: return plan_case(ctx, reinterpret_cast<ExprCase *>(e));
     case T_ExprNvl: {

@@ -463,6 +463,21 @@ void redir_pqry(Query *q, Query *s, Query *t) {
 
 // ---- WHERE sub-links -----------------------------------------------------------------------------
 
+// Whether a sub-link join can take its outer side from one path: each
+// expression is a constant or a parameter, or reads columns of a single
+// relation and holds no sub-link. The join search attaches a sub-link only
+// above a path that delivers its outer side; one over two relations (or
+// over a scalar sub-query) would be attached nowhere and its condition
+// lost, so such a sub-link stays in the WHERE.
+bool outer_side_deliverable(List *l) {
+  foreach_cell(c, l) {
+    Expr *e = ex(lfirst(c));
+    if (e == nullptr || e->tag == T_ExprConst || e->tag == T_ExprParam) continue;
+    if (has_sublink(e) || get_depended_relation(e) == nullptr) return false;
+  }
+  return true;
+}
+
 // Contract: the sub-link conjuncts of q's WHERE are examined one by one.
 // An uncorrelated IN or NOT IN, and a sub-link correlated with q alone by
 // equalities (given the keyed form), go to the join search; an uncorrelated
@@ -496,7 +511,9 @@ void pullup_sublinks(Query *q) {
     const bool r = check_use_rownum(s);
     const bool is_in = l->sublink_kind == SUBLK_ANY && l->cmp_code == ROP_EQ;
     const bool is_not_in = l->sublink_kind == SUBLK_ALL && l->cmp_code == ROP_NE;
-    if (r || d != 1) {
+    if (!outer_side_deliverable(l->left_exprs)) {
+      // stays in the WHERE
+    } else if (r || d != 1) {
       if (d == 0 && !r && (is_in || is_not_in)) {
         if (is_in) transfer_constraint_parent(q, l);
         join = true;
@@ -508,7 +525,7 @@ void pullup_sublinks(Query *q) {
       const bool plain = s->aggregates == nullptr && s->group_exprs == nullptr && inner != nullptr;
       const bool aggr = s->aggregates != nullptr && s->group_exprs == nullptr && inner != nullptr &&
                         mixed == nullptr && aggr_form_sound(l, s, outer_only, true);
-      if (join_decides(l->sublink_kind)) {
+      if (join_decides(l->sublink_kind) && outer_side_deliverable(outer)) {
         if (plain) keyed_plain(l, s, own, outer_only, inner, outer, mixed);
         else if (aggr) keyed_aggr(l, s, own, inner, outer);
         join = plain || aggr;

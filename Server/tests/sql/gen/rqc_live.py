@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The random query checker at scale: the queries of seeds first ..
+first + count - 1 (rqc_gen.py) run on PostgreSQL 15 and on this server
+(a fresh installation per batch, started by zsql_e2e), and every query
+whose rows differ is printed with its seed. Part of `make bench-sql`;
+informative, it never fails the make.
+
+  rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000]
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import rqc_gen
+import rqc_pg
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build/release")
+    ap.add_argument("--count", type=int, default=100000)
+    ap.add_argument("--first", type=int, default=1)
+    ap.add_argument("--batch", type=int, default=5000)
+    args = ap.parse_args()
+    b = args.build
+    server, zsql = f"{b}/Server/zeptdb", f"{b}/Server/tools/zsql/zsql"
+    e2e = f"{b}/Server/tools/zsql/zsql_e2e"
+    for p in (server, zsql, e2e):
+        if not os.access(p, os.X_OK):
+            sys.exit(f"rqc_live: {p} is not built")
+    schema = rqc_gen.schema_sql()
+    start, total_fail, total_run, pg_refused = time.time(), 0, 0, 0
+    work = tempfile.mkdtemp(prefix="rqc_live_")
+    with rqc_pg.Pg() as pg:
+        pg.run(schema)
+        last = args.first + args.count
+        for lo in range(args.first, last, args.batch):
+            seeds = list(range(lo, min(lo + args.batch, last)))
+            queries = [rqc_gen.generate(s) for s in seeds]
+            res = pg.run([q[0] for q in queries])
+            out = [f"statement ok\n{s}\n" for s in schema]
+            line_seed = []
+            for seed, q, r in zip(seeds, queries, res):
+                if r[0] != "ok":
+                    pg_refused += 1
+                    print(f"seed {seed}: PostgreSQL refused: {r[1]}\n  {q[0]}")
+                    continue
+                line_seed.append((sum(x.count("\n") + 1 for x in out) + 1, seed))
+                out.append(rqc_pg.record(q[0], q[1], q[2], r[1], 400))
+            path = os.path.join(work, "live.test")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("\n".join(out))
+            p = subprocess.run([e2e, "--server", server, "--zsql", zsql, "--timeout", "1200", path],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8",
+                               errors="replace")
+            total_run += len(line_seed)
+            lines = p.stdout.split("\n")
+            fails = 0
+            for i, ln in enumerate(lines):
+                m = re.match(r"FAIL .*live\.test:(\d+): (.*)", ln)
+                if not m:
+                    continue
+                fails += 1
+                at = int(m.group(1))
+                seed = max((s for l, s in line_seed if l <= at), default=None)
+                body = [m.group(2)]
+                for more in lines[i + 1:]:
+                    if more.startswith("FAIL ") or re.match(r"^\d+ passed", more):
+                        break
+                    body.append(more)
+                print(f"seed {seed}: " + "\n  ".join(body).rstrip())
+            if p.returncode != 0 and fails == 0:
+                print(f"batch from seed {lo}: zsql_e2e ended with {p.returncode}:\n{p.stdout[-2000:]}")
+                fails = len(line_seed)
+            total_fail += fails
+            print(f"seeds {seeds[0]}..{seeds[-1]}: {fails} differences ({time.time() - start:.0f} s)", flush=True)
+    os.system(f"rm -rf '{work}'")
+    print(f"random queries: {total_run} run on both, {total_fail} differences, "
+          f"{pg_refused} refused by PostgreSQL, {time.time() - start:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
