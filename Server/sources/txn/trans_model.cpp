@@ -102,10 +102,9 @@ int32_t sum_levels(const LevelCounts &v, int32_t slots, int upto) {
 // Contract: c becomes active with a new id and, unless at READ COMMITTED, a
 // snapshot of the active bitmap from the oldest active id (rounded down to a
 // multiple of 8) to its own. read_only false registers the begin at once.
-void lts_init_trans(TransCtl *c, bool read_only) {
-  enter_active_set(c, false, true, c->iso_level != 1);
-  c->snap_max_tid = c->trans_id;
-  if (c->root_node == my_node_id) c->root_trans_id = c->trans_id;
+// The fields both models set when a transaction begins, ending with its
+// active flag (set last: other threads read the block once it is on).
+void start_trans_fields(TransCtl *c, bool read_only) {
   c->last_undo_pos = -1;
   c->read_only = c->cmd_read_only = read_only ? 1 : 0;
   c->start_time = c->cmd_time = sys_time;
@@ -114,6 +113,13 @@ void lts_init_trans(TransCtl *c, bool read_only) {
   c->sp_label_num = 0;
   c->trans_state = 0;
   __atomic_store_n(&c->active, 1, __ATOMIC_RELEASE);
+}
+
+void lts_init_trans(TransCtl *c, bool read_only) {
+  enter_active_set(c, false, true, c->iso_level != 1);
+  c->snap_max_tid = c->trans_id;
+  if (c->root_node == my_node_id) c->root_trans_id = c->trans_id;
+  start_trans_fields(c, read_only);
   if (!read_only) register_trans_begin(c);
 }
 
@@ -443,14 +449,7 @@ void gts_init_trans(TransCtl *c, bool read_only) {
   c->snap_bits = nullptr;
   c->snap_len = 0;
   if (root) c->root_trans_id = c->trans_id;
-  c->last_undo_pos = -1;
-  c->read_only = c->cmd_read_only = read_only ? 1 : 0;
-  c->start_time = c->cmd_time = sys_time;
-  c->sp_level = 0;
-  c->sp_labels = nullptr;
-  c->sp_label_num = 0;
-  c->trans_state = 0;
-  __atomic_store_n(&c->active, 1, __ATOMIC_RELEASE);
+  start_trans_fields(c, read_only);
   if (root) {
     try {
       uint64_t clk = 0;
