@@ -267,3 +267,12 @@ def query(n, sf):
     """The text of query n for scale factor sf, on one line."""
     text = QUERIES[n].replace("{fraction}", repr(0.0001 / sf) if sf != 1 else "0.0001")
     return " ".join(text.split())
+
+
+if __name__ == "__main__":
+    import argparse
+
+    ap = argparse.ArgumentParser(description="Prints the 22 queries, one a line.")
+    ap.add_argument("--sf", type=float, default=1)
+    for n in range(1, 23):
+        print(query(n, ap.parse_args().sf))
