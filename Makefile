@@ -94,7 +94,8 @@ bench: build
 	@for b in $(BUILD)/Server/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # This server beside PostgreSQL 15 on the same SQL work (point queries,
-# durable single-row INSERTs, bulk load, aggregation, join, logins), with
+# durable single-row INSERTs, bulk load, aggregation, join, logins, the
+# TPC-H load and queries at scale factor 1), with
 # the ratio of each figure. Informative only: it never fails the make.
 bench-sql: deps $(BUILD)/build.ninja
 	-cmake --build $(BUILD) -j $(JOBS) --target bench_sql_vs_pg zeptdb
