@@ -80,12 +80,16 @@ bool kill_server(const Args &a) {
 void kill_during_queries(const Args &a, const std::map<std::string, long long> &before) {
   const std::vector<std::string> qs = query_texts();
   if (qs.size() != 23) return fail("queries.test holds " + std::to_string(qs.size()) + " queries, expected 23");
-  std::atomic<int> answered{0};
+  std::atomic<int> answered{0}, ended{0};
   std::vector<std::thread> ts;
   for (int s = 0; s < 3; s++)
     ts.emplace_back([&, s] {
       ZcConn c;
-      if (!zc_connect(&c, login_of(a))) return;
+      if (!zc_connect(&c, login_of(a))) {
+        fail("cannot connect: " + c.last_error);
+        ended++;
+        return;
+      }
       for (size_t i = static_cast<size_t>(s) * 7;; i++) {
         ZcReply r;
         if (!zc_query(&c, qs[i % qs.size()], &r)) break;
@@ -96,12 +100,15 @@ void kill_during_queries(const Args &a, const std::map<std::string, long long> &
         answered++;
       }
       zc_close(&c);
+      ended++;
     });
   // The kill comes once the sessions are well into their queries.
   std::mt19937 rng(20261219);
-  while (answered.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (answered.load() < 10 && ended.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 800));
-  const bool killed = kill_server(a);
+  const bool early = ended.load() != 0;
+  if (early && failures() == 0) fail("a session stopped before the kill");
+  const bool killed = !early && kill_server(a);
   for (auto &t : ts) t.join();
   if (!killed) return;
   ZcConn c;
@@ -152,10 +159,14 @@ void kill_during_load(const Args &a) {
   }
   if (failures() != 0) return;
   std::atomic<size_t> acked{0};
-  std::atomic<bool> doubt{false};
+  std::atomic<bool> doubt{false}, ended{false};
   std::thread loader([&] {
     ZcConn c;
-    if (!zc_connect(&c, login_of(a))) return;
+    if (!zc_connect(&c, login_of(a))) {
+      fail("cannot connect: " + c.last_error);
+      ended = true;
+      return;
+    }
     for (size_t i = 0; i < bs.size(); i++) {
       ZcReply r;
       if (!zc_query(&c, bs[i].sql, &r)) {
@@ -169,15 +180,18 @@ void kill_during_load(const Args &a) {
       acked = i + 1;
     }
     zc_close(&c);
+    ended = true;
   });
   // Kill once a few batches are in and well before the last.
   std::mt19937 rng(20261220);
   const size_t at = 5 + rng() % (bs.size() / 2);
-  while (acked.load() < at && failures() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool killed = failures() == 0 && kill_server(a);
+  while (acked.load() < at && !ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool killed = !ended.load() && kill_server(a);
   loader.join();
-  if (!killed) return;
-  if (acked.load() >= bs.size()) return fail("the load ended before the kill");
+  if (!killed) {
+    if (failures() == 0) fail("the load ended before the kill");
+    return;
+  }
   ZcConn c;
   if (!connect_retry(&c, a, 180)) return;
   const size_t n = acked.load();
