@@ -94,11 +94,13 @@ bench: build
 	@for b in $(BUILD)/Server/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # This server beside PostgreSQL 15 on the same SQL work (point queries,
-# durable single-row INSERTs, bulk load, aggregation, join, logins), with
-# the ratio of each figure; then the random query checker runs RQC_COUNT
-# generated queries (Server/tests/sql/gen/rqc_live.py) on both servers and
-# prints every query whose rows differ (RQC_COUNT=0 skips it; 100,000 take
-# about 25 minutes). Informative only: it never fails the make.
+# durable single-row INSERTs, bulk load, aggregation, join, logins, the
+# TPC-H load and queries at scale factor 1, ZP_TPCH_SF in the environment
+# sets another), with the ratio of each figure; then the random query
+# checker runs RQC_COUNT generated queries (Server/tests/sql/gen/rqc_live.py)
+# on both servers and prints every query whose rows differ (RQC_COUNT=0
+# skips it; 100,000 take about 25 minutes). Informative only: it never fails
+# the make.
 RQC_COUNT ?= 100000
 bench-sql: deps $(BUILD)/build.ninja
 	-cmake --build $(BUILD) -j $(JOBS) --target bench_sql_vs_pg zeptdb zsql zsql_e2e

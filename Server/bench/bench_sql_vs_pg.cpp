@@ -12,7 +12,10 @@
 // - COUNT, SUM and GROUP BY over the 1,000,000 rows (rows read/s);
 // - a join of the 100,000-row table with the 1,000,000-row table on the
 //   small table's primary key (rows joined/s);
-// - logins (a connection opened and closed), 1 client (logins/s).
+// - logins (a connection opened and closed), 1 client (logins/s);
+// - TPC-H at scale factor 1 (ZP_TPCH_SF): the load by INSERT batches
+//   (rows/s), each of the 22 queries (queries/s) and the geometric mean of
+//   the query rates. PostgreSQL's work_mem is this server's max_hash_mem.
 // Google Benchmark prints each run; at the end a table gives each figure of
 // both servers and the ratio this server / PostgreSQL. A server starts only
 // when a selected case needs it: --benchmark_filter=point_select_zept runs
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <libpq-fe.h>
@@ -155,7 +159,7 @@ void print_table() {
     auto cell = [](const Figure &x) {
       char b[32];
       if (x.have)
-        std::snprintf(b, sizeof b, "%.0f/s", x.rate);
+        std::snprintf(b, sizeof b, x.rate < 100 ? "%.3f/s" : "%.0f/s", x.rate);
       else
         std::snprintf(b, sizeof b, "failed");
       return std::string(b);
@@ -166,6 +170,23 @@ void print_table() {
     for (int i = 0; i < 2; i++)
       if (!f[i].have && !f[i].failed.empty())
         std::printf("    %s failed: %s\n", i == 0 ? "this server" : "PostgreSQL", f[i].failed.c_str());
+  }
+  // The geometric mean of the TPC-H query rates, over the queries that ran
+  // on both sides.
+  double logs[2] = {0, 0};
+  int both = 0;
+  for (const std::string &k : case_order) {
+    const Figure *f = figures[k];
+    if (k.rfind("TPC-H Q", 0) != 0 || !f[0].have || !f[1].have) continue;
+    logs[0] += std::log(f[0].rate);
+    logs[1] += std::log(f[1].rate);
+    both++;
+  }
+  if (both > 0) {
+    const double g0 = std::exp(logs[0] / both), g1 = std::exp(logs[1] / both);
+    char name[80];
+    std::snprintf(name, sizeof name, "TPC-H geometric mean of %d query rates (queries/s)", both);
+    std::printf("%-62s %12.3f/s %12.3f/s %7.2fx\n", name, g0, g1, g0 / g1);
   }
   std::fflush(stdout);
 }
@@ -255,7 +276,9 @@ void start_side(bool pg_side) {
     return;
   }
   pg = new pg_env::PgServer;
-  pg_ok = pg->start(kPassword, "-c shared_buffers=1GB -c max_wal_size=4GB");
+  // work_mem as this server's max_hash_mem (32 MB): memory for sorts and
+  // hashes alike on both sides.
+  pg_ok = pg->start(kPassword, "-c shared_buffers=1GB -c max_wal_size=4GB -c work_mem=32MB");
   if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
   if (pg_ok) pg_ok = setup_side(true, &pg_why);
 }
@@ -406,6 +429,153 @@ void logins(benchmark::State &state, bool pg_side) {
   part.end(key, pg_side);
 }
 
+// ---- TPC-H ------------------------------------------------------------------
+
+// The TPC-H tables and queries of Server/tools/tpch at scale factor
+// ZP_TPCH_SF (1): tpch_gen.py writes the INSERT batches (1000 rows each) into
+// a temporary file that both sides replay; the primary keys come with the
+// tables, the foreign keys, the secondary indexes and ANALYZE after the
+// timed load. Each query is read whole once per iteration, after one
+// untimed run that warms the caches.
+double tpch_sf() {
+  const char *e = std::getenv("ZP_TPCH_SF");
+  const double v = e ? std::atof(e) : 0;
+  return v > 0 ? v : 1;
+}
+
+std::string tpch_dir() { return std::string(ZP_SOURCE_DIR) + "/Server/tools/tpch"; }
+
+// The output lines of a command ("" lines dropped); false when it fails.
+bool command_lines(const std::string &cmd, std::vector<std::string> *out) {
+  FILE *f = popen(cmd.c_str(), "r");
+  if (!f) return false;
+  std::string cur;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    for (size_t i = 0; i < n; i++) {
+      if (buf[i] != '\n') {
+        cur += buf[i];
+      } else if (!cur.empty()) {
+        out->push_back(std::move(cur));
+        cur.clear();
+      }
+    }
+  if (!cur.empty()) out->push_back(std::move(cur));
+  return pclose(f) == 0;
+}
+
+std::string tpch_gen(const std::string &args) {
+  char sf[32];
+  std::snprintf(sf, sizeof sf, "%g", tpch_sf());
+  return "python3 '" + tpch_dir() + "/tpch_gen.py' --sf " + sf + " --seed 1 " + args;
+}
+
+// Statements of the generator's output, one a line (--target pg ends each
+// with ";", which is dropped).
+bool tpch_statements(const std::string &args, std::vector<std::string> *out, std::string *why) {
+  std::vector<std::string> ls;
+  if (!command_lines(tpch_gen(args + " --target pg"), &ls)) {
+    *why = "tpch_gen.py " + args + " failed";
+    return false;
+  }
+  for (std::string &l : ls) {
+    if (l.back() == ';') l.pop_back();
+    out->push_back(std::move(l));
+  }
+  return true;
+}
+
+std::vector<std::string> &tpch_data() {
+  static std::vector<std::string> d;
+  return d;
+}
+long tpch_rows = 0;
+bool tpch_loaded[2] = {false, false};
+std::string tpch_why[2];
+
+void tpch_load(benchmark::State &state, bool pg_side) {
+  const char *key = "TPC-H load, INSERT batches of 1000 rows (rows/s)";
+  if (!side_ok(state, key, pg_side)) return;
+  std::string why;
+  if (tpch_data().empty()) {
+    if (!tpch_statements("--part data --batch 1000", &tpch_data(), &why)) return fail(state, key, pg_side, why);
+    tpch_rows = 0;
+    for (const std::string &sql : tpch_data())
+      for (size_t p = sql.find("), ("); p != std::string::npos; p = sql.find("), (", p + 4)) tpch_rows++;
+    tpch_rows += static_cast<long>(tpch_data().size());
+  }
+  std::vector<std::string> schema, keys;
+  if (!tpch_statements("--part schema", &schema, &why)) return fail(state, key, pg_side, why);
+  if (!command_lines(tpch_gen(std::string("--part keys --target ") + (pg_side ? "pg" : "zept")) + " | grep -v '^;$'",
+                     &keys))
+    return fail(state, key, pg_side, "tpch_gen.py --part keys failed");
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  for (const std::string &sql : schema)
+    if (!c.exec(sql)) return fail(state, key, pg_side, c.why);
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    for (const std::string &sql : tpch_data())
+      if (!c.exec(sql)) {
+        tpch_why[pg_side] = c.why;
+        return fail(state, key, pg_side, c.why);
+      }
+    part.items += tpch_rows;
+  }
+  part.end(key, pg_side);
+  for (std::string sql : keys) {
+    if (!sql.empty() && sql.back() == ';') sql.pop_back();
+    if (!c.exec(sql)) {
+      tpch_why[pg_side] = sql + ": " + c.why;
+      return fail(state, key, pg_side, tpch_why[pg_side]);
+    }
+  }
+  if (pg_side && !c.exec("VACUUM ANALYZE")) return fail(state, key, pg_side, c.why);
+  tpch_loaded[pg_side] = true;
+}
+
+const std::vector<std::string> &tpch_queries() {
+  static std::vector<std::string> q;
+  if (q.empty()) {
+    char sf[32];
+    std::snprintf(sf, sizeof sf, "%g", tpch_sf());
+    command_lines("python3 '" + tpch_dir() + "/tpch_queries.py' --sf " + sf, &q);
+  }
+  return q;
+}
+
+std::string tpch_key(int n) {
+  char b[64];
+  std::snprintf(b, sizeof b, "TPC-H Q%02d (queries/s)", n);
+  return b;
+}
+
+// Query n (1..22); every run must give the rows of the first.
+void tpch_query(benchmark::State &state, bool pg_side, int n) {
+  const std::string key = tpch_key(n);
+  if (!side_ok(state, key.c_str(), pg_side)) return;
+  if (!tpch_loaded[pg_side]) return fail(state, key.c_str(), pg_side, "the TPC-H load failed: " + tpch_why[pg_side]);
+  if (tpch_queries().size() != 22) return fail(state, key.c_str(), pg_side, "tpch_queries.py failed");
+  const std::string &sql = tpch_queries()[static_cast<size_t>(n - 1)];
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key.c_str(), pg_side, c.why);
+  long rows0 = 0;
+  std::string row0;
+  if (!c.exec(sql, &rows0, nullptr, &row0)) return fail(state, key.c_str(), pg_side, c.why);
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    long rows = 0;
+    std::string row;
+    if (!c.exec(sql, &rows, nullptr, &row)) return fail(state, key.c_str(), pg_side, c.why);
+    if (rows != rows0 || row != row0) return fail(state, key.c_str(), pg_side, "the rows changed between runs");
+    part.items++;
+  }
+  part.end(key.c_str(), pg_side);
+}
+
 #define SIDES(fn)                                                                  \
   void fn##_zept(benchmark::State &s) { fn(s, false); }                            \
   void fn##_pg(benchmark::State &s) { fn(s, true); }
@@ -415,6 +585,7 @@ SIDES(bulk_load)
 SIDES(group_by)
 SIDES(join_query)
 SIDES(logins)
+SIDES(tpch_load)
 
 // Seconds of each timed case: 3, or ZP_BENCH_SECS (for a profile of one
 // case over a longer run).
@@ -438,5 +609,22 @@ BENCHMARK(join_query_zept) TIMED(zept)->Iterations(3);
 BENCHMARK(join_query_pg) TIMED(pg)->Iterations(3);
 BENCHMARK(logins_zept) TIMED(zept)->MinTime(timed_secs());
 BENCHMARK(logins_pg) TIMED(pg)->MinTime(timed_secs());
+BENCHMARK(tpch_load_zept) TIMED(zept)->Iterations(1);
+BENCHMARK(tpch_load_pg) TIMED(pg)->Iterations(1);
+
+// The 22 queries, each on this server and then on PostgreSQL.
+const bool tpch_registered = [] {
+  for (int n = 1; n <= 22; n++)
+    for (int pg_side = 0; pg_side < 2; pg_side++) {
+      char name[32];
+      std::snprintf(name, sizeof name, "tpch_q%02d_%s", n, pg_side ? "pg" : "zept");
+      benchmark::RegisterBenchmark(name, [n, pg_side](benchmark::State &s) { tpch_query(s, pg_side != 0, n); })
+          ->Setup(pg_side ? setup_pg : setup_zept)
+          ->Teardown(meter_file)
+          ->UseRealTime()
+          ->Iterations(3);
+    }
+  return true;
+}();
 
 }  // namespace
