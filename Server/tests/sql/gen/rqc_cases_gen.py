@@ -30,6 +30,13 @@ CASES = [
     (None,
      "SELECT x1.id FROM rq_t3 x1 WHERE EXISTS (SELECT 1 FROM rq_t3 s1 WHERE s1.a = x1.b AND x1.id = s1.a) ORDER BY 1",
      "I", True),
+    ("COUNT(*) of a whole table is one row: an OFFSET skips it, LIMIT 0\n"
+     "drops it, OFFSET 0 keeps it; a window function over it sees one row.",
+     "SELECT COUNT(*) FROM rq_t3 x1 ORDER BY 1 LIMIT 1 OFFSET 3", "I", True),
+    (None, "SELECT COUNT(*) FROM rq_t3 LIMIT 1 OFFSET 1", "I", True),
+    (None, "SELECT COUNT(*) FROM rq_t3 LIMIT 1 OFFSET 0", "I", True),
+    (None, "SELECT COUNT(*) FROM rq_t3 LIMIT 0", "I", True),
+    (None, "SELECT COUNT(*), COUNT(*) OVER () FROM rq_t3", "II", True),
 ]
 
 
