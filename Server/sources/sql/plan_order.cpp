@@ -531,8 +531,10 @@ void init_join_mask(RSubJoin *j, int &next) {
 
 // Contract: SELECT COUNT(*) (or COUNT of a non-NULL constant), not
 // DISTINCT, as the only aggregate over one user heap table with no
-// restriction, no WHERE left, no GROUP BY, no CONNECT BY, no parent query
-// and no joinable sub-link is answered from the table's stored row count -
+// restriction, no WHERE left, no GROUP BY, no CONNECT BY, no window
+// function, no OFFSET, no parent query and no joinable sub-link is answered
+// from the table's stored row count (the query then has no operator tree, so
+// nothing above the aggregate could skip or window its one row) -
 // only at READ COMMITTED (a later snapshot level would see rows committed
 // after its snapshot in the stored count) and never for a table under a
 // label policy (the count would include rows the session may not see).
@@ -541,7 +543,7 @@ bool try_count_shortcut(Query *q) {
   if (tc == nullptr || tc->iso_level != 1) return false;
   if (q->where != nullptr || length(q->aggregates) != 1 || q->group_exprs != nullptr || q->grouping != nullptr ||
       q->parent != nullptr || q->join_sublinks != nullptr || q->having != nullptr || q->distinct ||
-      q->connect_by != nullptr)
+      q->connect_by != nullptr || q->window_funcs != nullptr || q->limit_offset > 0)
     return false;
   if (length(q->from_list) != 1) return false;
   Relation *r = static_cast<Relation *>(lfirst(q->from_list));

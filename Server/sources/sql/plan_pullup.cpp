@@ -188,12 +188,15 @@ int position_of(List *l, Expr *e) {
   return -1;
 }
 
-// New targets from keys and extra columns, then every old target not yet
-// there; the map gives each old target's new position.
-void rebuild_targets(ExprSubLink *link, Query *s, List *front) {
+// New targets: the inner keys, one per key and in key order even when two
+// keys are the same expression (target i is what outer key i is compared
+// with), then the extra columns and every old target not yet there; the map
+// gives each old target's new position.
+void rebuild_targets(ExprSubLink *link, Query *s, List *keys, List *extra) {
   List *old = s->targets;
   List *nt = nullptr;
-  foreach_cell(c, front) if (!member(lfirst(c), nt)) nt = lappend(nt, lfirst(c));
+  foreach_cell(c, keys) nt = lappend(nt, lfirst(c));
+  foreach_cell(c, extra) if (!member(lfirst(c), nt)) nt = lappend(nt, lfirst(c));
   foreach_cell(c, old) if (!member(lfirst(c), nt)) nt = lappend(nt, lfirst(c));
   const int n = length(old);
   if (n > 0) {
@@ -209,12 +212,11 @@ void rebuild_targets(ExprSubLink *link, Query *s, List *front) {
 // The keyed form without aggregates: the sub-query's WHERE keeps its own
 // conditions, the correlated rest becomes the sub-link's residual.
 void keyed_plain(ExprSubLink *link, Query *s, Expr *own, Expr *outer_only, List *inner, List *outer, List *mixed) {
-  List *front = nullptr;
-  foreach_cell(c, inner) front = lappend(front, lfirst(c));
   List *cols = nullptr;
   foreach_cell(c, mixed) traver_expr(ex(lfirst(c)), pick_expr_fields, &cols, s);
-  foreach_cell(c, cols) if (reinterpret_cast<ExprAttr *>(lfirst(c))->query == s) front = lappend(front, lfirst(c));
-  rebuild_targets(link, s, front);
+  List *extra = nullptr;
+  foreach_cell(c, cols) if (reinterpret_cast<ExprAttr *>(lfirst(c))->query == s) extra = lappend(extra, lfirst(c));
+  rebuild_targets(link, s, inner, extra);
   s->where = own;
   Expr *res = outer_only;
   foreach_cell(c, mixed) res = make_and_expr(res, ex(lfirst(c)));
@@ -231,7 +233,7 @@ bool first_aggr_is_count(Query *s) {
 // The aggregate keyed form: grouped by the inner keys.
 void keyed_aggr(ExprSubLink *link, Query *s, Expr *own, List *inner, List *outer) {
   if (link->sublink_kind == SUBLK_SCALAR && first_aggr_is_count(s)) link->count_flag = true;
-  rebuild_targets(link, s, inner);
+  rebuild_targets(link, s, inner, nullptr);
   List *g = nullptr;
   foreach_cell(c, inner) g = lappend(g, lfirst(c));
   s->group_exprs = g;

@@ -42,11 +42,20 @@ same result. Left out, and why:
     here (no duplicates); only the plain forms and UNION ALL are generated.
   - The same column twice among the GROUP BY keys, or twice among the
     ORDER BY keys, is an error here; the keys are kept distinct.
+  - The condition of a CASE compares no constants with each other: every
+    comparison, BETWEEN and IN in it reads a column or a sub-query. Here a
+    CASE whose condition is a constant (or an AND or OR that a constant
+    operand decides) folds to the chosen branch when the statement is
+    analysed, and the branch is then the same expression as the column it
+    names: CASE WHEN NOT (4.07 < 0.85) THEN x1.s ... is x1.s, which repeats
+    an ORDER BY key (an error here).
   - FULL JOIN has only equalities in its ON condition (PostgreSQL refuses
     other FULL JOIN conditions).
   - ROW_NUMBER is ordered by every table's id, which is unique, so that it
     numbers the rows alike; RANK and DENSE_RANK take any order.
 """
+
+import re
 
 M64 = (1 << 64) - 1
 
@@ -130,6 +139,7 @@ class Gen:
         self.r = Rng(seed)
         self.sub = 0  # sub-query alias counter
         self.alias_items = False  # name the select items c0, c1, ...
+        self.in_case = 0  # depth of CASE conditions being generated
 
     # Scopes are lists of aliases whose columns may be named.
     def col(self, scope, kind):
@@ -158,7 +168,7 @@ class Gen:
         if c < 80:
             return f"COALESCE({self.int_expr(scope, depth + 1)}, {self.int_expr(scope, depth + 1)})"
         if c < 88:
-            return (f"CASE WHEN {self.cond(scope, depth + 1)} THEN {self.int_expr(scope, depth + 1)} "
+            return (f"CASE WHEN {self.case_cond(scope, depth + 1)} THEN {self.int_expr(scope, depth + 1)} "
                     f"ELSE {self.int_expr(scope, depth + 1)} END")
         if c < 91:
             return f"ABS({self.int_expr(scope, depth + 1)})"
@@ -178,7 +188,7 @@ class Gen:
         if c < 75:
             return f"COALESCE({self.num_expr(scope, depth + 1)}, {self.num_expr(scope, depth + 1)})"
         if c < 88:
-            return (f"CASE WHEN {self.cond(scope, depth + 1)} THEN {self.num_expr(scope, depth + 1)} "
+            return (f"CASE WHEN {self.case_cond(scope, depth + 1)} THEN {self.num_expr(scope, depth + 1)} "
                     f"ELSE {self.num_expr(scope, depth + 1)} END")
         return self.scalar_sub(scope, "R", depth)
 
@@ -191,7 +201,7 @@ class Gen:
             return lit(r.pick(STRINGS))
         if c < 85:
             return f"COALESCE({self.str_expr(scope, depth + 1)}, {lit(r.pick(STRINGS))})"
-        return (f"CASE WHEN {self.cond(scope, depth + 1)} THEN {self.str_expr(scope, depth + 1)} "
+        return (f"CASE WHEN {self.case_cond(scope, depth + 1)} THEN {self.str_expr(scope, depth + 1)} "
                 f"ELSE {lit(r.pick(STRINGS))} END")
 
     def expr(self, scope, kind, depth=0):
@@ -223,6 +233,24 @@ class Gen:
             return ""
         return f"{y}.{r.pick(['k', 'a', 'id'])} = {self.col(scope, 'I')}"
 
+    @staticmethod
+    def constant(e):
+        """Whether e reads no column and no sub-query."""
+        return re.search(r"\b[xs]\d+\.|SELECT", e) is None
+
+    def varying(self, e, scope, kind):
+        """Inside a CASE condition: e, or a column of the kind in place of a
+        constant e (see the header); elsewhere e."""
+        return self.col(scope, kind) if self.in_case and self.constant(e) else e
+
+    def case_cond(self, scope, depth):
+        """The condition of a CASE, with no comparison of constants in it."""
+        self.in_case += 1
+        try:
+            return self.cond(scope, depth)
+        finally:
+            self.in_case -= 1
+
     def cmp_op(self):
         return self.r.pick(["=", "<>", "<", "<=", ">", ">="])
 
@@ -230,21 +258,30 @@ class Gen:
         r = self.r
         c = r.below(100) if depth < 2 else r.below(45)
         if c < 20:
-            return f"{self.int_expr(scope, depth + 1)} {self.cmp_op()} {self.int_expr(scope, depth + 1)}"
+            left, op, right = self.int_expr(scope, depth + 1), self.cmp_op(), self.int_expr(scope, depth + 1)
+            if self.constant(right):
+                left = self.varying(left, scope, "I")
+            return f"{left} {op} {right}"
         if c < 25:
-            return f"{self.num_expr(scope, depth + 1)} {self.cmp_op()} {self.num_expr(scope, depth + 1)}"
+            left, op, right = self.num_expr(scope, depth + 1), self.cmp_op(), self.num_expr(scope, depth + 1)
+            if self.constant(right):
+                left = self.varying(left, scope, "R")
+            return f"{left} {op} {right}"
         if c < 30:
-            return f"{self.str_expr(scope, depth + 1)} {self.cmp_op()} {lit(r.pick(STRINGS))}"
+            left = self.varying(self.str_expr(scope, depth + 1), scope, "T")
+            return f"{left} {self.cmp_op()} {lit(r.pick(STRINGS))}"
         if c < 35:
             neg = "NOT " if r.chance(30) else ""
             lo = r.below(6) - 2
-            return f"{self.int_expr(scope, depth + 1)} {neg}BETWEEN {lo} AND {lo + r.below(5)}"
+            left = self.varying(self.int_expr(scope, depth + 1), scope, "I")
+            return f"{left} {neg}BETWEEN {lo} AND {lo + r.below(5)}"
         if c < 40:
             neg = "NOT " if r.chance(30) else ""
             items = ", ".join(str(r.below(9) - 2) for _ in range(r.below(4) + 1))
             if r.chance(15):
                 items += ", NULL"
-            return f"{self.int_expr(scope, depth + 1)} {neg}IN ({items})"
+            left = self.varying(self.int_expr(scope, depth + 1), scope, "I")
+            return f"{left} {neg}IN ({items})"
         if c < 45:
             return f"{self.col(scope, r.pick(['I', 'R', 'T']))} IS {'NOT ' if r.chance(50) else ''}NULL"
         if c < 55:
