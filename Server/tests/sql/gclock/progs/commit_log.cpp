@@ -144,7 +144,17 @@ int main(int argc, char **argv) {
   // Commits up to the end of its block make the block full, so it is written.
   for (uint64_t k = 0; k < kBlkTids - fresh % kBlkTids; k++)
     expect_ok(&d, "INSERT INTO gc_log VALUES (" + std::to_string(-2 - static_cast<int64_t>(k)) + ", 0)");
-  std::vector<uint64_t> after = wait_clocks(a, fresh, fresh + 1, 3000);
+  // A block is also written once every id in it is older than the oldest
+  // active transaction: an id of the block that never commits (a statement
+  // of the server's own that rolled back) keeps it from being full, so a
+  // transaction left open past it lets the block go.
+  ZcConn e;
+  if (!connect_retry(&e, a, 60)) return 1;
+  expect_ok(&e, "BEGIN");
+  expect_ok(&e, "INSERT INTO gc_log VALUES (-1000000, 0)");
+  std::vector<uint64_t> after = wait_clocks(a, fresh, fresh + 1, 10000);
+  expect_ok(&e, "ROLLBACK");
+  zc_close(&e);
   expect(!after.empty() && after[0] > highest,
          "the new commit's clock " + std::to_string(after.empty() ? 0 : after[0]) + " is not above " +
              std::to_string(highest));
