@@ -77,11 +77,11 @@ struct LwtCarrier {
   size_t stack_size;
 };
 
-LwtLink lwt_ready_q = {&lwt_ready_q, &lwt_ready_q};
+XList lwt_ready_q = {&lwt_ready_q, &lwt_ready_q};
 pthread_mutex_t lwt_ready_mu = PTHREAD_MUTEX_INITIALIZER;
 sem_t lwt_ready_sem;  // posted once per entry added to the ready queue
 sem_t lwt_exit_sem;   // posted by each carrier that ends
-LwtLink lwt_timer_q = {&lwt_timer_q, &lwt_timer_q};  // earliest wake-up first
+XList lwt_timer_q = {&lwt_timer_q, &lwt_timer_q};  // earliest wake-up first
 LwtSpin lwt_wait_lock;  // guards every LSema and the timer queue
 BinMem lwt_mem;         // records and stacks
 std::atomic<bool> lwt_running{false};
@@ -90,28 +90,8 @@ int lwt_carrier_num = 0;
 
 constexpr int LWT_MEM_TAG = 19;
 
-void lwt_link_init(LwtLink *l) { l->prev = l->next = l; }
-bool lwt_link_empty(const LwtLink *l) { return l->next == l; }
-void lwt_link_append(LwtLink *head, LwtLink *l) {
-  l->prev = head->prev;
-  l->next = head;
-  head->prev->next = l;
-  head->prev = l;
-}
-void lwt_link_insert_after(LwtLink *at, LwtLink *l) {
-  l->prev = at;
-  l->next = at->next;
-  at->next->prev = l;
-  at->next = l;
-}
-void lwt_link_remove(LwtLink *l) {
-  l->prev->next = l->next;
-  l->next->prev = l->prev;
-  lwt_link_init(l);
-}
-
-Lwt *lwt_of_link(LwtLink *l) { return reinterpret_cast<Lwt *>(l); }
-Lwt *lwt_of_tlink(LwtLink *l) {
+Lwt *lwt_of_link(XList *l) { return reinterpret_cast<Lwt *>(l); }
+Lwt *lwt_of_tlink(XList *l) {
   return reinterpret_cast<Lwt *>(reinterpret_cast<char *>(l) - offsetof(Lwt, tlink));
 }
 static_assert(offsetof(Lwt, link) == 0, "the queue link starts the record");
@@ -121,17 +101,17 @@ bool lwt_clock_not_after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a
 
 // Puts a waiter in the timer queue after every entry that wakes no later.
 void lwt_timer_insert(Lwt *l) {
-  LwtLink *at = lwt_timer_q.prev;
+  XList *at = lwt_timer_q.prev;
   while (at != &lwt_timer_q && !lwt_clock_not_after(lwt_of_tlink(at)->wake_time, l->wake_time))
     at = at->prev;
-  lwt_link_insert_after(at, &l->tlink);
+  xlist_append(at->next, &l->tlink);  // before at's successor: after at
 }
 
 // Takes a waiter off its wait list and the timer queue and makes it ready
 // with the result. The waiting lock is held.
 void lwt_wake_waiter(Lwt *l, uint8_t result) {
-  if (!lwt_link_empty(&l->link)) lwt_link_remove(&l->link);
-  if (!lwt_link_empty(&l->tlink)) lwt_link_remove(&l->tlink);
+  xlist_unlink(&l->link);
+  xlist_unlink(&l->tlink);
   l->result = result;
   l->state = LWT_READY;
   add_ready_queue(l);
@@ -224,7 +204,7 @@ int lwt_block(LSema *sema, bool timed, uint32_t ms) {
     lwt_spin_unlock(&lwt_wait_lock);
     return -1;
   }
-  if (sema != nullptr) lwt_link_append(&sema->waiters, &self->link);
+  if (sema != nullptr) xlist_append(&sema->waiters, &self->link);
   if (timed) {
     self->wake_time = static_cast<uint32_t>(sys_clock) + ms;
     lwt_timer_insert(self);
@@ -247,7 +227,7 @@ Lwt *curr_lwt() {
 
 void add_ready_queue(Lwt *lwt) {
   pthread_mutex_lock(&lwt_ready_mu);
-  lwt_link_append(&lwt_ready_q, &lwt->link);
+  xlist_append(&lwt_ready_q, &lwt->link);
   pthread_mutex_unlock(&lwt_ready_mu);
   sem_post(&lwt_ready_sem);
 }
@@ -255,9 +235,9 @@ void add_ready_queue(Lwt *lwt) {
 Lwt *get_ready_lwt() {
   pthread_mutex_lock(&lwt_ready_mu);
   Lwt *l = nullptr;
-  if (!lwt_link_empty(&lwt_ready_q)) {
+  if (!xlist_empty(&lwt_ready_q)) {
     l = lwt_of_link(lwt_ready_q.next);
-    lwt_link_remove(&l->link);
+    xlist_unlink(&l->link);
   }
   pthread_mutex_unlock(&lwt_ready_mu);
   return l;
@@ -265,12 +245,12 @@ Lwt *get_ready_lwt() {
 
 void init_lsema(LSema *sema, int32_t value) {
   sema->count = value;
-  lwt_link_init(&sema->waiters);
+  xlist_init(&sema->waiters);
 }
 
 void inc_lsema(LSema *sema) {
   LwtSpinGuard g(&lwt_wait_lock);
-  if (lwt_link_empty(&sema->waiters)) {
+  if (xlist_empty(&sema->waiters)) {
     if (sema->count < INT32_MAX) sema->count++;
     return;
   }
@@ -284,7 +264,7 @@ int lwt_sleep(uint32_t milliseconds) { return lwt_block(nullptr, true, milliseco
 void wakeup_expire_lwts() {
   LwtSpinGuard g(&lwt_wait_lock);
   uint32_t now = static_cast<uint32_t>(sys_clock);
-  while (!lwt_link_empty(&lwt_timer_q)) {
+  while (!xlist_empty(&lwt_timer_q)) {
     Lwt *l = lwt_of_tlink(lwt_timer_q.next);
     if (!lwt_clock_not_after(l->wake_time, now)) break;
     lwt_wake_waiter(l, 1);
@@ -346,8 +326,8 @@ void *xpu_process(void *) {
 int init_lwt_system(int count) {
   stop_lwt_system();
   init_lwt_keys();
-  lwt_link_init(&lwt_ready_q);
-  lwt_link_init(&lwt_timer_q);
+  xlist_init(&lwt_ready_q);
+  xlist_init(&lwt_timer_q);
   lwt_spin_unlock(&lwt_wait_lock);
   sem_init(&lwt_ready_sem, 0, 0);
   sem_init(&lwt_exit_sem, 0, 0);
@@ -370,8 +350,8 @@ void stop_lwt_system() {
     while (sem_wait(&lwt_exit_sem) != 0 && errno == EINTR) {
     }
   lwt_carrier_num = 0;
-  lwt_link_init(&lwt_ready_q);
-  lwt_link_init(&lwt_timer_q);
+  xlist_init(&lwt_ready_q);
+  xlist_init(&lwt_timer_q);
   clr_bin_mem_context(&lwt_mem.head);
 }
 
@@ -385,8 +365,8 @@ Lwt *create_lwt(void (*fn)(void *), void *arg, size_t stack_size) {
   l->stack = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(blk) + head + 15) &
                                       ~static_cast<uintptr_t>(15));
   l->stack_size = stack_size;
-  lwt_link_init(&l->link);
-  lwt_link_init(&l->tlink);
+  l->link.prev = l->link.next = nullptr;
+  l->tlink.prev = l->tlink.next = nullptr;
   l->fn = fn;
   l->arg = arg;
   l->state = LWT_READY;

@@ -17,11 +17,8 @@
 #include <cstdint>
 #include <ucontext.h>
 
-// A ring link {previous, next}; unlinked when it points to itself.
-struct LwtLink {
-  LwtLink *prev;
-  LwtLink *next;
-};
+#include "frame/containers.h"
+
 
 enum : uint8_t {
   LWT_READY = 0,    // running or in the ready queue
@@ -30,8 +27,8 @@ enum : uint8_t {
 };
 
 struct Lwt {
-  LwtLink link;        // the ready queue or a semaphore's wait list
-  LwtLink tlink;       // the timer queue
+  XList link;   // the ready queue or a semaphore's wait list (next null: on none)
+  XList tlink;  // the timer queue (next null: not in it)
   uint32_t wake_time;  // sys_clock milliseconds
   uint8_t result;      // 0 woken by the semaphore, 1 by the timer
   uint8_t state;       // LWT_*
@@ -44,7 +41,7 @@ struct Lwt {
 
 struct LSema {
   int32_t count;
-  LwtLink waiters;
+  XList waiters;
 };
 
 enum : size_t {
