@@ -29,7 +29,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,11 +337,7 @@ TBuff *fix_block(TGroup *g, uint64_t b, TxlWrite &lk) {
 
 char *txlog_path() {
   const char *dir = find_path_map("/REDO");
-  if (!dir) return nullptr;
-  std::string p = std::string(dir) + "/TRANSCMT.LOG";
-  char *s = static_cast<char *>(top_mem_alloc(p.size() + 1));
-  std::memcpy(s, p.c_str(), p.size() + 1);
-  return s;
+  return dir ? make_path_name(dir, "TRANSCMT.LOG") : nullptr;
 }
 
 void close_hfile() {
@@ -479,7 +474,7 @@ void create_txlog_file() {
   if (!path) zp_raise(3, ERR_STO_CREATE_TRANSCMT);
   int step = 0;
   int fd = make_file(path, &step);
-  top_mem_free(path);
+  mc_free(path);
   if (fd < 0) {
     if (step == 1) zp_raise(3, ERR_STO_CREATE_TRANSCMT);
     zp_raise(3, ERR_STO_CLEAR_TRANSCMT);
@@ -498,17 +493,17 @@ void open_txlog_file() {
   int fd = path ? open_noatime(path, O_RDWR, 0) : -1;
   if (fd < 0) {
     if ((transaction_model != 1 && !txl_init_opt) || !path) {
-      if (path) top_mem_free(path);
+      if (path) mc_free(path);
       zp_raise(7, ERR_STO_OPEN_TRANSCMT);
     }
     int step = 0;
     fd = make_file(path, &step);
     if (fd < 0) {
-      top_mem_free(path);
+      mc_free(path);
       zp_raise(7, ERR_STO_OPEN_TRANSCMT);
     }
   }
-  top_mem_free(path);
+  mc_free(path);
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size != txl_fsize) {
     ::close(fd);
