@@ -16,6 +16,12 @@ inline T load_host(const char *p) {
   return v;
 }
 
+// Writes v in host byte order to bytes that may be unaligned.
+template <class T>
+inline void store_host(char *p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 // The standard 64-character alphabet; '=' pads.
 extern const char base64_table[65];
 // Alphabet position of each character code below 128, negative for others.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/codecs.h"
 #include "frame/event.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
@@ -24,18 +25,14 @@ namespace {
 
 std::atomic<uint64_t> space_err_n{0};
 
-void put_u8(char *m, size_t off, uint8_t v) { std::memcpy(m + off, &v, 1); }
-void put_u16(char *m, size_t off, uint16_t v) { std::memcpy(m + off, &v, 2); }
-void put_u32(char *m, size_t off, uint32_t v) { std::memcpy(m + off, &v, 4); }
-
 // Writes the header of a MsgGStoNot of the given kind and payload length.
 void set_notice_head(char *m, int kind, size_t payload) {
   std::memset(m, 0, GSTO_NOT_HEAD);
-  put_u8(m, 2, MSG_GSTO_NOT);
-  put_u16(m, 6, static_cast<uint16_t>(my_node_id));
-  put_u32(m, 16, static_cast<uint32_t>(GSTO_NOT_HEAD + payload));
-  put_u32(m, 24, static_cast<uint32_t>(kind));
-  put_u32(m, 28, static_cast<uint32_t>(payload));
+  store_host<uint8_t>(m + 2, MSG_GSTO_NOT);
+  store_host<uint16_t>(m + 6, static_cast<uint16_t>(my_node_id));
+  store_host<uint32_t>(m + 16, static_cast<uint32_t>(GSTO_NOT_HEAD + payload));
+  store_host<uint32_t>(m + 24, static_cast<uint32_t>(kind));
+  store_host<uint32_t>(m + 28, static_cast<uint32_t>(payload));
 }
 
 // Default transport: this node's own notices go to its handler; no other
@@ -80,8 +77,8 @@ class NoticeBatch {
     if (pairs_ > 0 && (node != node_ || GSTO_NOT_HEAD + 8 * (pairs_ + 1) > room_)) flush();
     node_ = node;
     char *p = buf_.data() + GSTO_NOT_HEAD + 8 * pairs_;
-    put_u32(p, 0, gno);
-    put_u32(p, 4, sto);
+    store_host<uint32_t>(p, gno);
+    store_host<uint32_t>(p + 4, sto);
     pairs_++;
   }
   void flush() {
@@ -293,8 +290,8 @@ void rnt_invalid_copy(uint32_t gno, int node, uint32_t store_no) {
   if (master == 0) return;
   char m[GSTO_NOT_HEAD + 12];
   set_notice_head(m, GSTO_NOT_INVALID_COPY, 12);
-  put_u32(m, 32, gno);
-  put_u32(m, 36, static_cast<uint32_t>(node));
-  put_u32(m, 40, store_no);
+  store_host<uint32_t>(m + 32, gno);
+  store_host<uint32_t>(m + 36, static_cast<uint32_t>(node));
+  store_host<uint32_t>(m + 40, store_no);
   media_err_calls.post_gsto_not(master, m, sizeof m);
 }
