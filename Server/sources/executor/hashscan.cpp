@@ -134,10 +134,8 @@ bool HashScan::begin(char *ws) {
       seq.init(ws);
       s->seq_init = 1;
     } else {
-      // A begin again: the earlier pass ends first, and its end of data
-      // (the sequential scan's done flag, which its begin keeps) goes.
+      // A begin again: the earlier pass ends first.
       seq.stop(ws);
-      seq.op_state(ws)->done = 0;
     }
     s->fallback = 1;
     // The residual filter reads this operator's values, which are the

@@ -512,14 +512,16 @@ bool SeqScan::start_store(char *ws) {
   }
 }
 
-// Contract: row count 0; a constant filter that is not TRUE ends the
-// operator at once (false, no storage touched); then the partition bounds
-// are evaluated, the first partition to read is entered and the storage
-// scan started on the copy of its first global store; nothing to read:
-// false.
+// Contract: row count 0 and the end of data of an earlier pass cleared, so
+// that a scan begun again (without init) reads every row again; a constant
+// filter that is not TRUE ends the operator at once (false, no storage
+// touched); then the partition bounds are evaluated, the first partition to
+// read is entered and the storage scan started on the copy of its first
+// global store; nothing to read: false.
 bool SeqScan::begin(char *ws) {
   SeqScanState *s = st(ws);
   s->tab.op.rows = 0;
+  s->tab.op.done = 0;
   if (const_guard(ws, filter)) return false;
   s->parti = -1;
   s->gsto = ~0u;

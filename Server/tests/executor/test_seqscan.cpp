@@ -586,6 +586,31 @@ TEST_F(SeqScanEnv, SubPartitions) {
   tab_.parti_online = nullptr;
 }
 
+// A scan begun again without init (a correlated rescan, the hash lookup's
+// fallback) reads every row again, also after an earlier pass ran to its end
+// or stopped half-way.
+TEST_F(SeqScanEnv, BeginAgainWithoutInitReadsEveryRowAgain) {
+  std::vector<std::vector<uint32_t>> g = partition({2, 1});
+  fill({{g[0][0], {1, 2}}, {g[0][1], {3}}, {g[1][0], {4}}});
+  SeqScan *op = seq();
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  op->init(ws.data());
+  auto pass = [&](int limit) {
+    std::vector<int64_t> out;
+    if (!op->begin(ws.data())) return out;
+    while (static_cast<int>(out.size()) < limit && op->next(ws.data()))
+      out.push_back(get_i8(&op_values(op, ws.data())[0]));
+    op->stop(ws.data());
+    return out;
+  };
+  const std::vector<int64_t> all{1, 2, 3, 4};
+  EXPECT_EQ(pass(100), all);
+  EXPECT_EQ(pass(100), all) << "the end of data of the first pass is gone";
+  EXPECT_EQ(pass(2), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(pass(100), all) << "after a pass stopped half-way";
+  op->clean(ws.data());
+}
+
 TEST_F(SeqScanEnv, ResidualFilterSkipsToTheNextRowOfTheStore) {
   std::vector<std::vector<uint32_t>> g = partition({2});
   fill({{g[0][0], {10, 11, 12, 13}}, {g[0][1], {14, 15}}});
