@@ -74,6 +74,41 @@ char *tab_str(Table *t, CScan *s, const char *col) {
   return out;
 }
 
+constexpr int kErrBadDefault = 407;  // a default expression that cannot be used
+
+// The tables whose stored column defaults this thread is planning, the
+// innermost first. Planning a default analyses its text, which opens the
+// tables it names; a default that names the table being loaded, directly or
+// through the default of another table, would load that table again and
+// again until the stack ran out.
+struct DefaultPlan {
+  int db;
+  int table_id;
+  const char *text;
+  DefaultPlan *outer;
+};
+thread_local DefaultPlan *planning_defaults = nullptr;
+
+// Contract: plans the stored default text of a column of t (as
+// parse_default_val) with t on the list of tables whose defaults are being
+// planned, taken off again however the planning ends.
+Eval *plan_stored_default(Table *t, char *text, TType *type, int scale) {
+  DefaultPlan p{t->db_id, t->obj_id, text, planning_defaults};
+  planning_defaults = &p;
+  struct Pop {
+    DefaultPlan *outer;
+    ~Pop() { planning_defaults = outer; }
+  } pop{p.outer};
+  return parse_default_val(t->mem, text, type, scale);
+}
+
+// A load of table (db, table_id) while one of its own defaults is being
+// planned raises 407 with that default's text.
+void refuse_default_cycle(int db, int table_id) {
+  for (const DefaultPlan *p = planning_defaults; p != nullptr; p = p->outer)
+    if (p->db == db && p->table_id == table_id) zp_raise(ZP_ERROR, kErrBadDefault, p->text);
+}
+
 // Frees a record that never became visible: its context, then the record.
 void free_table_rec(Table *t) {
   if (t == nullptr) return;
@@ -268,7 +303,7 @@ bool load_table_fields(Table *t, int n) {
       f.scale = scale;
       f.varying = get_field_bool(s.get(), "VARYING");
       f.stored_len = f.varying ? 0 : get_preset_dlen(f.type, scale);
-      if (has_text(def_val)) f.def_val = parse_default_val(t->mem, def_val, f.type, scale);
+      if (has_text(def_val)) f.def_val = plan_stored_default(t, def_val, f.type, scale);
       f.on_null = get_field_i1(s.get(), "ON_NULL");
       if (f.is_serial) f.not_null = true;
       f.is_virtual = get_field_bool(s.get(), "IS_VIRTUAL");
@@ -665,7 +700,10 @@ Table *open_iot_table(CScan *s) {
 
 }  // namespace
 
-// Contract: finds the SYS_TABLES row by name and schema. No row: null. A
+// Contract: a table whose column default is being planned by this thread
+// (its default names the table itself, directly or through other tables'
+// defaults) raises 407 with the text of that default. Then: finds the
+// SYS_TABLES row by name and schema. No row: null. A
 // row of another table id: trace "table %s not exist oid=%d,nid=%d" (TABLE)
 // and error 191. Not online: null. A heap table loads here (with automatic
 // partitions under the automatic partition lock, shared), an
@@ -673,6 +711,7 @@ Table *open_iot_table(CScan *s) {
 // kind: null. The encryptor id and
 // storage zone of the row are set on the loaded record.
 Table *disk_open_table(int db, int schema_id, int table_id, const char *name) {
+  refuse_default_cycle(db, table_id);
   ZPVar n = cata_str_key(name), sch = cata_int_key(schema_id);
   CScanHold s(cscan_new(curr_mem(), db, systab("SYS_TABLES"), "TABLE_NAME", &n, false));
   s->add_key("SCHEMA_ID", &sch);

@@ -11,7 +11,10 @@ struct Table;
 // Loads the table table_id of database db (schema schema_id, name as the
 // caller wrote it, for messages) from the system tables into a new Table;
 // null when the catalog rows describe no usable table (the reason is
-// traced). Called by the table opener under the database open lock only.
+// traced). A table one of whose column defaults this thread is planning
+// (the default names the table, directly or through another table's
+// default) raises 407 instead of loading it again. Called by the table
+// opener under the database open lock only.
 Table *disk_open_table(int db, int schema_id, int table_id, const char *name);
 
 // Gives an index-organised table the partitioning of its organising index x

@@ -395,7 +395,9 @@ void drop_domain(DropDomainStmt *stmt) {
 bool check_domain_def_val(TType *type, int length_word, Node *expr) {
   if (type == nullptr || expr == nullptr) return false;
   try {
-    Expr *e = parse_expr(default_expr_query(), expr);
+    Query *q = default_expr_query();
+    Expr *e = parse_expr(q, expr);
+    if (q->sublinks != nullptr) return false;
     return e != nullptr && cast_expr(e, type, length_word) != nullptr;
   } catch (const ZPEx &x) {
     if (x.level > ZP_ERROR) throw;

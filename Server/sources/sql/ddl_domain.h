@@ -13,8 +13,11 @@ void ddl_create_domain(CreateDomainStmt *stmt);
 void ddl_alter_domain(AlterDomainStmt *stmt);
 void ddl_drop_domain(DropDomainStmt *stmt);
 
-// Whether expr analyses in an empty query and casts to type with that
-// length word; analysis and cast errors give false.
+// Whether expr analyses in an empty query, holds no sub-query and casts to
+// type with that length word; analysis and cast errors give false. A
+// sub-query is refused because the columns of the domain plan its default
+// whenever their table is loaded: it would name tables there (the table
+// itself among them) that the load cannot open.
 bool check_domain_def_val(TType *type, int length_word, Node *expr);
 // Whether condition analyses, over one column VALUE of type, to a BOOLEAN
 // expression; analysis errors give false.

@@ -18,6 +18,7 @@
 #include "parser/sql_print.h"
 #include "sql/parse_expr.h"
 #include "sql/plan_expr.h"
+#include "txn/transctl.h"
 #include "test_table_fixture.h"
 
 namespace col_default_test {
@@ -203,6 +204,64 @@ TEST_F(ColDefault, DefaultTextIsPlannedAndCastToTheColumnType) {
   // A text whose value needs a row is refused rather than planned.
   char bad[] = "(SELECT 1)";
   EXPECT_NE(error_of([&] { parse_default_val(curr_mem(), bad, t->fields[0].type, -1); }), 0);
+}
+
+// A stored default that names its own table, directly or through the
+// default of another table, makes the load raise 407 with the text instead
+// of loading the table again and again; nothing of the failed loads stays
+// registered, and a table whose default names a sane table still loads.
+TEST_F(ColDefault, StoredDefaultNamingItsOwnTableRefusesTheLoad) {
+  install_plan_expr();
+  auto table = [](const char *name, int id, const char *def_val) {
+    TabDef d;
+    d.name = name;
+    d.table_id = id;
+    d.schema_id = 1;
+    d.cols = {col("A"), col("B")};
+    d.cols[1].def_val = def_val;
+    return d;
+  };
+  struct Case {
+    const char *why;
+    std::vector<TabDef> tables;  // the first one is loaded
+    const char *text;            // the default reported: that of the table loaded
+  } cases[] = {
+      {"a default text with its table in a FROM clause", {table("SELF1", 6201, "1 FROM SELF1")}, "1 FROM SELF1"},
+      {"a sub-query on the table", {table("SELF2", 6202, "(SELECT max(A) FROM SELF2)")},
+       "(SELECT max(A) FROM SELF2)"},
+      {"a cycle through another table's default",
+       {table("CYC1", 6203, "1 FROM CYC2"), table("CYC2", 6204, "1 FROM CYC1")}, "1 FROM CYC2"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    for (TabDef &d : c.tables) define_table(d);
+    std::string msg;
+    int err = 0;
+    try {
+      load(c.tables[0]);
+    } catch (const ZPEx &e) {
+      err = e.number;
+      msg = curr_thd()->err_msg;
+    }
+    // The failed statement ends as the server ends it: the locks the inner
+    // opens took go with its error hooks.
+    do_all_on_cmd_err();
+    rollback(curr_thd()->curr_trans);
+    EXPECT_EQ(err, 407);
+    EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
+    for (const TabDef &d : c.tables) {
+      EXPECT_EQ(cache_get_opening_tab(d.db, d.table_id), nullptr);
+      EXPECT_EQ(cache_get_obj(d.db, d.table_id), nullptr);
+    }
+    EXPECT_EQ(curr_thd()->building_objs, nullptr);
+  }
+  TabDef base = table("BASE", 6205, nullptr);
+  TabDef user = table("USER1", 6206, "1 FROM BASE");
+  define_table(base);
+  define_table(user);
+  Table *t = load(user);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(t->fields[1].def_val, nullptr);
 }
 
 TEST_F(ColDefault, NullableColumnBecomesNullAndLosesItsBuffer) {
