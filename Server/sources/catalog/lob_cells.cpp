@@ -386,24 +386,31 @@ struct LcRow {
   Table *t;
   Record *route;  // the row's values as its partition is found from them
   int mode;
-  int flat = -1;  // the row's (partition, sub-partition) once found
+  int flat = -1;       // the row's (partition, sub-partition) once found
+  int flat_parts = 0;  // the table's partition count when flat was found
 
   // Contract: a temporary or unpartitioned table: the column's entry 0; else
-  // the entry of the row's partition and sub-partition, found once per row
-  // under the S lock of an automatically partitioned table (1142, 1143,
-  // 429). A column without a LOB store cannot take the value: 245.
+  // the entry of the row's partition and sub-partition (1142, 1143, 429).
+  // For an automatically partitioned table the routing and the reading of
+  // the column's store array happen under one hold of its S lock: routing
+  // may add a partition (a gap partition moves the ones above it up by
+  // one), and so may another session whenever the lock is free, so the row
+  // is routed again when the partition count changed since it was routed,
+  // and the array is read only after the routing. A column without a LOB
+  // store cannot take the value: 245.
   uint32_t store(const LobSto *ls) {
     if (ls == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    const uint32_t *nos = ls->gsto_nos != nullptr ? ls->gsto_nos : &ls->gsto_no;
+    auto entry = [ls](int k) { return ls->gsto_nos != nullptr ? ls->gsto_nos[k] : k == 0 ? ls->gsto_no : 0; };
     uint32_t g;
     if (t->temp_type != 0 || t->parti_type == 0) {
-      g = nos[0];
+      g = entry(0);
     } else {
-      if (flat < 0) {
-        AutoPartiSLock lock(t);
+      AutoPartiSLock lock(t);
+      if (flat < 0 || flat_parts != t->parti_num) {
         flat = route_table_record(t, route);
+        flat_parts = t->parti_num;
       }
-      g = nos[flat];
+      g = entry(flat);
     }
     if (g == 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     return g;

@@ -6,7 +6,9 @@
 // bound, or in a gap below an added partition, or eight dates of one month
 // in different days. Every round ends with exactly one new partition,
 // named after its bound and holding the eight rows, and the table's
-// partition count one higher; nothing fails.
+// partition count one higher; nothing fails. Each row carries a LOB, which
+// must live in its own partition's LOB store: after the partitions are
+// dropped one by one, every row left reads its LOB whole.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -33,7 +35,7 @@ std::string parti_count(ZcConn *c) {
 void race(const Args &a) {
   ZcConn admin;
   if (!open_session(&admin, a)) return;
-  if (!ok(&admin, "CREATE TABLE ivx_t (d DATE, s INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS "
+  if (!ok(&admin, "CREATE TABLE ivx_t (d DATE, s INT, c CLOB) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS "
                   "(P1 VALUES LESS THAN ('2024-01-01'))") ||
       !ok(&admin, "CREATE INDEX ivx_t_d ON ivx_t (d) LOCAL"))
     return;
@@ -62,8 +64,9 @@ void race(const Args &a) {
       ts.emplace_back([&, i] {
         ready++;
         while (!go.load()) std::this_thread::yield();
-        expect_ok(&conns[static_cast<size_t>(i)],
-                  "INSERT INTO ivx_t VALUES ('" + r.dates[static_cast<size_t>(i)] + "', " + std::to_string(i) + ")");
+        const std::string s = std::to_string(i);
+        expect_ok(&conns[static_cast<size_t>(i)], "INSERT INTO ivx_t VALUES ('" + r.dates[static_cast<size_t>(i)] +
+                                                      "', " + s + ", REPEAT('" + s + "', 20000))");
       });
     }
     while (ready.load() < kSessions) std::this_thread::yield();
@@ -86,6 +89,20 @@ void race(const Args &a) {
          "the index finds the first round's rows");
   expect(scalar(&admin, "SELECT /*+ INDEX(ivx_t ivx_t_d) */ COUNT(*) FROM ivx_t WHERE d >= '2024-01-01'") == "32",
          "the index finds every row");
+  // A LOB in a neighbouring partition's store would go with that
+  // partition's drop.
+  auto whole_lobs = [&] {
+    return scalar(&admin, "SELECT COUNT(*) FROM ivx_t WHERE LENGTH(c) = 20000 AND SUBSTR(c, 19998, 3) = "
+                          "REPEAT(CAST(s AS VARCHAR(1)), 3)");
+  };
+  expect(whole_lobs() == "32", "every row reads its LOB, " + whole_lobs());
+  int rows = 32;
+  for (size_t k = 0; k + 1 < rounds.size(); k++) {
+    if (!ok(&admin, std::string("ALTER TABLE ivx_t DROP PARTITION ") + rounds[k].partition)) break;
+    rows -= kSessions;
+    expect(whole_lobs() == std::to_string(rows),
+           std::string("the LOBs left whole after dropping ") + rounds[k].partition + ", " + whole_lobs());
+  }
   for (auto &c : conns) zc_close(&c);
   ok(&admin, "DROP TABLE ivx_t");
   zc_close(&admin);
