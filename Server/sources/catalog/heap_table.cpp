@@ -32,7 +32,6 @@
 #include "storage/record.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
-#include "txn/lock.h"
 #include "types/ttype.h"
 
 int (*rowop_fault_hook)(char op, uint32_t gno) = nullptr;
@@ -141,7 +140,7 @@ uint32_t pick_store(Table *t, int p, InsCtl *&ring, int &slot) {
   slot = -1;
   if (t->hotspot_num >= 2 && t->ins_ctls != nullptr && t->ins_ctls[p] != nullptr && t->ins_ctls[p]->num > 0) {
     ring = t->ins_ctls[p];
-    MutexGuard g(&__op_mutex2[head & 0x7F]);
+    MutexGuard g(ins_ring_mutex(head));
     slot = static_cast<int>(static_cast<uint32_t>(ring->counter) % static_cast<uint32_t>(ring->num));
     ring->counter++;
     return ring->gsto_nos[slot];
@@ -157,7 +156,7 @@ uint32_t pick_store(Table *t, int p, InsCtl *&ring, int &slot) {
 uint32_t replace_full(Table *t, int p, uint32_t gno, InsCtl *ring, int slot) {
   uint32_t head = t->gsto_nos[p];
   if (ring != nullptr) {
-    MutexGuard g(&__op_mutex2[head & 0x7F]);
+    MutexGuard g(ins_ring_mutex(head));
     if (ring->gsto_nos[slot] != gno) return ring->gsto_nos[slot];
     uint32_t tail = get_tail_gstore(head, nullptr);
     uint32_t n = append_gstore(head, tail != 0 ? tail : head, nullptr);

@@ -18,6 +18,15 @@
 
 namespace {
 
+// The insert rings' mutexes, made ready before main.
+struct RingMutexes {
+  pthread_mutex_t m[128];
+  RingMutexes() {
+    for (pthread_mutex_t &x : m) pthread_mutex_init(&x, nullptr);
+  }
+};
+RingMutexes ring_mutexes;
+
 int parti_store_count(const Table *t) {
   int subs = t->subparti_num > 0 ? t->subparti_num : 1;
   int partis = t->parti_num > 0 ? t->parti_num : 1;
@@ -174,3 +183,5 @@ void collect_tab_store(Table *t, XVector<Tablet> &out) {
   }
   sort_tablet_tab(out);
 }
+
+pthread_mutex_t *ins_ring_mutex(uint32_t head) { return &ring_mutexes.m[head & 0x7F]; }

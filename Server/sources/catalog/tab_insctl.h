@@ -4,6 +4,8 @@
 // capture) and the list of a table's data stores.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "frame/containers.h"
@@ -13,13 +15,20 @@ struct Tablet;
 
 // The insert control of one (partition, sub-partition): count stores, the
 // last count of the partition's chain, in chain order, and the counter that
-// picks the next store (read and moved on under the ring's mutex, entry
-// head & 0x7F of __op_mutex2). One block from the table's context.
+// picks the next store (read and moved on under the ring's mutex,
+// ins_ring_mutex of the chain's head). One block from the table's context.
 struct InsCtl {
   int32_t num;
   int32_t counter;
   uint32_t gsto_nos[1];  // num entries
 };
+
+// The mutex of the insert rings of chain head head (one of 128, by head &
+// 0x7F). A ring's full store is replaced under it, which appends a store
+// and so waits for the chain's store locks; it is therefore none of the
+// table-id mutexes (__op_mutex2), which a let split's notice takes while it
+// holds the locks of the let it splits.
+pthread_mutex_t *ins_ring_mutex(uint32_t head);
 
 // With a hot-spot count above 1, gives every partition store of t an insert
 // control (t->ins_ctls); otherwise nothing.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -22,6 +23,7 @@
 #include "storage/heap_read.h"
 #include "storage/row_image.h"
 #include "storage/srow.h"
+#include "txn/lock.h"
 #include "test_rowops_util.h"
 
 namespace rowops_test {
@@ -269,6 +271,45 @@ TEST_F(TableRows, FullRingStoreIsReplacedByAnAppendedStore) {
   EXPECT_NE(ring->gsto_nos[0], full);
   EXPECT_EQ(row_pos_store(id.pos), ring->gsto_nos[0]);
   EXPECT_EQ(get_tail_gstore(t->gsto_no, nullptr), ring->gsto_nos[0]);
+}
+
+// The ring's choice and its replacement of a full store (which appends a
+// store, so waits for the chain's store locks) do not wait for the
+// table-id mutex of the same slot: a let split's notice takes that mutex
+// while it holds the locks of the let it splits, and a ring holder waiting
+// for it could close a cycle of waits. Here another thread holds the slot's
+// table-id mutex for as long as the insert needs, up to a bound.
+TEST_F(TableRows, RingInsertsDoNotWaitForTheTableIdMutexOfTheirSlot) {
+  TabDef d = plain_def();
+  d.hotspot_num = 4;
+  define_table(d);
+  Table *t = load(d);
+  InsCtl *ring = t->ins_ctls[0];
+  ring->counter = 0;
+  const uint32_t full = ring->gsto_nos[0];
+  static uint32_t full_store;
+  full_store = full;
+  FaultHook hook([](char op, uint32_t gno) { return op == 'i' && gno == full_store ? 47 : 0; });
+  std::atomic<bool> held{false}, done{false}, timed_out{false};
+  std::thread holder([&] {
+    pthread_mutex_t *m = &__op_mutex2[t->gsto_no & 0x7F];
+    pthread_mutex_lock(m);
+    held = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_ms(3000));
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timed_out = !done.load();
+    pthread_mutex_unlock(m);
+  });
+  while (!held.load()) std::this_thread::yield();
+  TransCtl *b = begin();
+  ROWID id = insert_table_row(t, row(t, 1, "a"), 0);
+  done = true;
+  commit(b);
+  holder.join();
+  EXPECT_FALSE(timed_out) << "the insert waited for the table-id mutex";
+  EXPECT_NE(ring->gsto_nos[0], full) << "the full store was replaced";
+  EXPECT_EQ(row_pos_store(id.pos), ring->gsto_nos[0]);
 }
 
 // Two sessions whose inserts hit the same full ring store at once append
