@@ -110,7 +110,8 @@ void HashScan::init(char *ws) {
 }
 
 // Contract: row count 0 and the constant guard; a NULL key: no row. The
-// cache is pinned (kept from an earlier begin of this execution); without
+// cache is pinned (kept from an earlier begin of this execution that has
+// not reached its end of data, which gives the pin back); without
 // one, or with a key that has no form in its column's types, the
 // sequential scan with the residual filter is begun instead. Otherwise the
 // walk starts at the head of bucket hash & 0xFFFFF; false when it is empty.
@@ -150,6 +151,7 @@ bool HashScan::begin(char *ws) {
   }
   s->entry = static_cast<HashRow *>(s->buckets[s->hash & HCACHE_MASK]);
   if (s->entry == nullptr) {
+    unpin(ws);
     s->tab.op.done = 1;
     return false;
   }
@@ -161,8 +163,9 @@ bool HashScan::begin(char *ws) {
 // from the current entry: an entry of another hash is passed over; one of
 // the key's hash is made the current row (no position, version or record
 // id), the targets are evaluated into the value cells, the current row is
-// cleared, and the residual filter decides. In the fallback the sequential
-// scan gives the rows and its value cells are the operator's.
+// cleared, and the residual filter decides; at the end of the chain the pin
+// goes. In the fallback the sequential scan gives the rows and its value
+// cells are the operator's.
 bool HashScan::next(char *ws) {
   HashScanState *s = st(ws);
   s->tab.op.rows++;
@@ -201,7 +204,10 @@ bool HashScan::next(char *ws) {
     if (!pass_residual(ws)) continue;
     return true;
   }
-  s->entry = nullptr;
+  // The end of data gives the pin back at once: a scan whose consumer
+  // never stops it (an open cursor past its last row) would otherwise keep
+  // a cache that a row change dropped meanwhile from being freed.
+  unpin(ws);
   s->tab.op.done = 1;
   return false;
 }

@@ -9,9 +9,9 @@
 // hash; next walks its chain, passing over entries of another hash: each
 // entry of the same hash becomes the thread's current row, the targets are
 // evaluated (in place: the values point into the cached row, which the pin
-// keeps until stop), and the residual filter (the planner's whole
-// condition, key equalities included) drops the rows of other keys that
-// share the hash.
+// keeps until the end of data or stop), and the residual filter (the
+// planner's whole condition, key equalities included) drops the rows of
+// other keys that share the hash.
 //
 // A table whose cache is gone at begin (dropped by a row change after the
 // plan was made) is read by an embedded sequential scan with the residual

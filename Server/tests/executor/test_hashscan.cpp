@@ -277,7 +277,8 @@ TEST_F(HashScanEnv, DroppedCacheFallsBackToSequentialScan) {
 }
 
 // A drop while a lookup reads the cache only detaches it: the rows stay
-// readable until stop, which frees it; later lookups read the table.
+// readable until the lookup ends, which frees it; later lookups read the
+// table.
 TEST_F(HashScanEnv, DropWhileReadingFreesAtStop) {
   std::vector<std::pair<int64_t, int64_t>> rows;
   for (int64_t i = 0; i < 200; i++) rows.emplace_back(i % 4, i);
@@ -294,6 +295,31 @@ TEST_F(HashScanEnv, DropWhileReadingFreesAtStop) {
   EXPECT_EQ(tab_.hash_retired, nullptr) << "freed by the last reader";
   EXPECT_EQ(tab_.hash_readers, 0);
   EXPECT_EQ(drain(op).size(), 50u);
+}
+
+// A lookup that reached its end of data gives its pin back without waiting
+// for stop (a cursor left open past its last row), so a cache dropped while
+// it read is freed then; a begin again reads the table.
+TEST_F(HashScanEnv, EndOfDataGivesThePinBack) {
+  cached({{1, 10}, {2, 20}, {1, 11}});
+  const int64_t one = 1;
+  HashScan *op = lookup(ci8(1), &one);
+  std::vector<char> ws(static_cast<size_t>(ws_counter()) + 8, 0);
+  op->init(ws.data());
+  ASSERT_TRUE(op->begin(ws.data()));
+  drop_tab_hash_cache(&tab_);
+  EXPECT_NE(tab_.hash_retired, nullptr) << "still pinned while reading";
+  int n = 0;
+  while (op->next(ws.data())) n++;
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(tab_.hash_readers, 0);
+  EXPECT_EQ(tab_.hash_retired, nullptr) << "freed at the end of data";
+  ASSERT_TRUE(op->begin(ws.data()));
+  n = 0;
+  while (op->next(ws.data())) n++;
+  EXPECT_EQ(n, 2) << "read from the table";
+  op->stop(ws.data());
+  op->clean(ws.data());
 }
 
 TEST_F(HashScanEnv, ParallelRunMakesOneLocalWorker) {
