@@ -373,7 +373,8 @@ void bmp_split_insert(Store *s, VStack &path, int16_t blk, int16_t slot, Buffer 
 
 // Clears the bit of an index entry (contract): the row's first field holds
 // the row position p; the entry is the row with the row's key and the run
-// base of p. Store lock IX (1132 when not the valid major copy); a descent
+// base of p. The locks of LetDeleteLocks (1132 when not the valid major
+// copy; a let marked full waits out its split); a descent
 // where ties go left reaches the leftmost leaf that may hold it and the
 // scan runs right until passed (802, nothing changed). The change is
 // shipped (code 32), numbered and logged (record 76), then the bit is
@@ -387,16 +388,16 @@ int bmplet_delete(Store *s, const BmpLRow *lrow, const uint16_t *types, uint8_t 
   char *row = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
   std::memcpy(row, given, static_cast<size_t>(len));
   bmp_set_base(row, bmp_run_base(p));
-  store_lock(s, LOCK_IX_MODE);
+  LetDeleteLocks locks(s);
   Buffer *buf = nullptr;
   auto done = [&](int rc) {
     if (buf) unlock_buff(buf, 1, false);
-    store_unlock(s, LOCK_IX_MODE);
+    locks.release();
     mc_free(row);
     return rc;
   };
   try {
-    if (store_state(s) != 1) return done(BT_NOT_MAJOR);
+    if (locks.take() != BT_OK) return done(BT_NOT_MAJOR);
     int blk, e;
     buf = bt_descend_delete(
         s, BtDescentKinds{BMP_LEAF, BMP_UPPER, BMP_LOWER, BMP_LHDR, BMP_NLHDR},

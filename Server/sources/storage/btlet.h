@@ -241,6 +241,30 @@ void store_unlock(const Store *s, int mode);
 constexpr uint64_t STORE_ALLOC_LOCK_ID = 0x7000000000000000ull;
 void store_alloc_lock(const Store *s, int mode);
 void store_alloc_unlock(const Store *s, int mode);
+// Contract (the locks of a deletion from a let): take() takes the store lock
+// IX and answers BT_NOT_MAJOR when the store is not the valid major copy,
+// else BT_OK. A let marked full may be in a let split that has copied its
+// entries to the new lets and not yet taken this copy out of the major
+// state; an entry deleted here then would live on in the new let. For such
+// a let (not a temporary one) the store lock is let go and the split waited
+// out on the chain lock of the let's global store (IS; the split holds it X
+// from before the copy until the old copy has left the major state), which
+// stays held with the store lock until the deletion ends; the state is then
+// tested again. What is held is released by release() or the destructor.
+class LetDeleteLocks {
+ public:
+  explicit LetDeleteLocks(Store *s) : s_(s) {}
+  ~LetDeleteLocks() { release(); }
+  LetDeleteLocks(const LetDeleteLocks &) = delete;
+  LetDeleteLocks &operator=(const LetDeleteLocks &) = delete;
+  int take();
+  void release();
+
+ private:
+  Store *s_;
+  uint32_t chain_ = 0;  // the global store whose chain lock is held, 0 none
+  bool store_ = false;
+};
 // The id of the calling thread's transaction (0 without one); the
 // transaction layer's call (storage/txn_calls.h).
 inline uint64_t curr_trans_id() { return store_txn_calls.curr_trans_id(); }

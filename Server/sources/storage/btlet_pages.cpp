@@ -621,18 +621,16 @@ void bt_split_insert_shaped(Store *s, const BtLetShape &k, VStack &path, int blk
 
 // ---- delete -----------------------------------------------------------------------------
 
-// Deletes the entry with the row's key and row position (contract): store
-// lock IX (1132 when not the valid major copy); a descent where ties go left
-// reaches the leftmost leaf that may hold the key and the scan runs right
-// until the key is passed (802). Slot 0 keeps its tuple as the page's fence:
-// only its row position becomes all ones.
+// Deletes the entry with the row's key and row position (contract): the
+// locks of LetDeleteLocks (1132 when not the valid major copy; a let marked
+// full waits out its split); a descent where ties go left reaches the
+// leftmost leaf that may hold the key and the scan runs right until the key
+// is passed (802). Slot 0 keeps its tuple as the page's fence: only its row
+// position becomes all ones. The locks are released on every path.
 int btlet_delete(Store *s, const char *row, const uint16_t *types, int n) {
   heap_redo_barrier();
-  store_lock(s, LOCK_IX_MODE);
-  if (store_state(s) != 1) {
-    store_unlock(s, LOCK_IX_MODE);
-    return BT_NOT_MAJOR;
-  }
+  LetDeleteLocks locks(s);
+  if (locks.take() != BT_OK) return BT_NOT_MAJOR;
   uint64_t pos = irow_pos(row);
   int blk, k;
   Buffer *buf = bt_descend_delete(
@@ -656,12 +654,8 @@ int btlet_delete(Store *s, const char *row, const uint16_t *types, int n) {
     }
     if (found) break;
     int next = blk_next_blk(b);
-    if (k < cnt || next < 1 || ++leaves > blks_per_chunk()) {
-      unlock_buff(buf, 1, false);
-      store_unlock(s, LOCK_IX_MODE);
-      return BT_NO_ENTRY;
-    }
     unlock_buff(buf, 1, false);
+    if (k < cnt || next < 1 || ++leaves > blks_per_chunk()) return BT_NO_ENTRY;
     blk = next;
     buf = bt_lock(s, next, BUF_X);
     k = 0;
@@ -682,7 +676,6 @@ int btlet_delete(Store *s, const char *row, const uint16_t *types, int n) {
     }
   } catch (...) {
     unlock_buff(buf, 1, false);
-    store_unlock(s, LOCK_IX_MODE);
     throw;
   }
   if (k > 0)
@@ -690,7 +683,6 @@ int btlet_delete(Store *s, const char *row, const uint16_t *types, int n) {
   else
     irow_set_pos(blk_tup(buf->data, 0), BT_POS_NONE);
   unlock_buff(buf, 1, true);
-  store_unlock(s, LOCK_IX_MODE);
   return BT_OK;
 }
 

@@ -77,9 +77,12 @@ Store *replay_store(const char *r, int *res) {
   return (st == 1 || st == 2) ? s : nullptr;
 }
 
+// The store's change number becomes the record's unless it already counts
+// further: records of one store may reach the log out of number order, and a
+// lowered number would hand out again numbers its pages already carry.
 void replayed(Store *s, const char *r) {
   s->flag1 |= STO_F1_DIRTY;
-  s->lsn = rec_chg(r);
+  if (s->lsn < rec_chg(r)) s->lsn = rec_chg(r);
 }
 
 // The replica copy a shipped change applies to: error 847 when the store is

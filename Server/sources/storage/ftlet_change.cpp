@@ -490,8 +490,9 @@ int ftlet_insert_item(Store *s, Word *w, int64_t pos) {
 }
 
 // Marks the items of a deleted table row (contract): the row gives the word
-// and, as its first item, the position p. Under the intention-exclusive
-// store lock (1132 when not the major copy) the deletion descent reaches
+// and, as its first item, the position p. Under the locks of LetDeleteLocks
+// (1132 when not the major copy; a let marked full waits out its split) the
+// deletion descent reaches
 // the leaf slot to start at; the scan runs right over rows and leaves until
 // a greater word or the end of the leaf level, and in each row of the word
 // the item storing p is marked -p - 2: shipped (40), numbered and logged
@@ -499,17 +500,11 @@ int ftlet_insert_item(Store *s, Word *w, int64_t pos) {
 // (a row without items or with a marked position finds none).
 int ftlet_delete(Store *s, const FtLRow *row) {
   heap_redo_barrier();
-  store_lock(s, LOCK_IX_MODE);
-  if (store_state(s) != 1) {
-    store_unlock(s, LOCK_IX_MODE);
-    return BT_NOT_MAJOR;
-  }
+  LetDeleteLocks locks(s);
+  if (locks.take() != BT_OK) return BT_NOT_MAJOR;
   const char *w = ftrow_word(row);
   int L = ftrow_word_len(row);
-  if (ftrow_items(row) == 0 || ftrow_item_raw(row, 0) < 0) {
-    store_unlock(s, LOCK_IX_MODE);
-    return BT_NO_ENTRY;
-  }
+  if (ftrow_items(row) == 0 || ftrow_item_raw(row, 0) < 0) return BT_NO_ENTRY;
   int64_t p = ftrow_item_raw(row, 0);
   int marked = 0;
   Buffer *buf = nullptr;
@@ -564,9 +559,7 @@ int ftlet_delete(Store *s, const FtLRow *row) {
     buf = nullptr;
   } catch (...) {
     if (buf) unlock_buff(buf, 1, false);
-    store_unlock(s, LOCK_IX_MODE);
     throw;
   }
-  store_unlock(s, LOCK_IX_MODE);
   return marked ? BT_OK : BT_NO_ENTRY;
 }

@@ -273,6 +273,12 @@ void split_insert(Store *s, VStack &path, int blk, int slot, Buffer *leaf, const
   }
 }
 
+}  // namespace
+
+void (*iotlet_upgrade_hook)(Store *s) = nullptr;
+
+namespace {
+
 constexpr int IOT_KEY_WAIT = -2;     // put_row: wait for *wait_tid, then try again
 constexpr int IOT_KEY_WAITS_MAX = 100;
 
@@ -390,6 +396,7 @@ int put_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, 
     lock = 0;
     store_alloc_lock(s, LOCK_X_MODE);
     lock = LOCK_X_MODE;
+    if (store_state(s) != 1) return BT_NOT_MAJOR;
     if (s->root_blk < 0) {
       iotlet_init_root_page(s);
       leaf = bt_lock(s, s->root_blk, BUF_X);
@@ -412,8 +419,13 @@ int put_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *rowid, 
     if (lock != LOCK_X_MODE) {
       store_alloc_unlock(s, lock);
       lock = 0;
+      if (iotlet_upgrade_hook) iotlet_upgrade_hook(s);
       store_alloc_lock(s, LOCK_X_MODE);
       lock = LOCK_X_MODE;
+      // While no allocation lock was held a let split may have moved the
+      // rows to new lets and taken this copy out of the major state; a row
+      // placed now would stay behind in it.
+      if (store_state(s) != 1) return BT_NOT_MAJOR;
     }
     vstack_clear(path);
     leaf = find_insert_page(s, row, types, k, &path, true);

@@ -91,6 +91,10 @@ char *make_prow1(const char *nlrow, int child);
 Btlet *make_iotlet(const char *row, uint32_t gsto_no, int key_count);
 
 // ---- pages -----------------------------------------------------------------------
+// Called by an insert whose row does not fit its leaf after it let go of
+// the store's allocation lock and before it takes the lock exclusive: the
+// moment a let split may run in between. Null in the server.
+extern void (*iotlet_upgrade_hook)(Store *s);
 Buffer *find_insert_page(Store *s, const char *row, const uint16_t *types, int k, VStack *path, bool exclusive);
 void iotlet_init_root_page(Store *s);
 // rowid: two words, global store << 32 | block << 16 | slot, and the record id.

@@ -628,6 +628,9 @@ int redo_store_info1(const void *item) { return replay_imgs(item, 1, false); }
 int redo_store_info2(const void *item) { return replay_imgs(item, 2, false); }
 int redo_store_info3(const void *item) { return replay_imgs(item, 3, false); }
 
+// Contract: the store is emptied and its block 0 zeroed whatever they hold;
+// its change number becomes the record's unless it already counts further
+// (a store record saved after later changes of the store).
 int redo_zero_store(const void *item) {
   XZeroStore x;
   std::memcpy(&x, item, sizeof x);
@@ -638,7 +641,7 @@ int redo_zero_store(const void *item) {
   s->hot_blk = -1;
   s->root_blk = -1;
   s->next_no = 0;
-  s->lsn = x.lsn;
+  if (s->lsn < x.lsn) s->lsn = x.lsn;
   save_store_ctl(s, false, false);
   // A LOB store's map is formatted here already: the format record that
   // follows may not have reached the log before a crash, and a zeroed map
@@ -647,12 +650,15 @@ int redo_zero_store(const void *item) {
   return 1;
 }
 
+// Contract: the row counts are the record's; the change number never goes
+// back (the record is a snapshot that a change drawing a higher number can
+// overtake on its way into the log).
 int redo_store_lsn(const void *item) {
   XStoreLsn x;
   std::memcpy(&x, item, sizeof x);
   Store *s = rec(x.sto_no);
   if (!s) return 1;
-  s->lsn = x.lsn;
+  if (s->lsn < x.lsn) s->lsn = x.lsn;
   s->row_num = x.row_num;
   s->del_num = x.del_num;
   save_store_ctl(s, false, false);

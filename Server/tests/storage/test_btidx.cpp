@@ -18,6 +18,7 @@
 #include "storage/gstore_ctl.h"
 #include "storage/buffer.h"
 #include "storage/bufio.h"
+#include "storage/btidx_int.h"
 #include "storage/bufmaint.h"
 #include "storage/rpc_pipe.h"
 #include "test_btidx_fixture.h"
@@ -309,6 +310,49 @@ TEST_F(BtIdxEnv, OneSplitPerSplitCount) {
   std::memcpy(&low, c, 8);
   EXPECT_EQ(find(low).size(), 1u);
   EXPECT_GT(low, 0);
+}
+
+// A deletion that reaches the old copy of a full let after the split has
+// copied its entries, before the old copy leaves the major state: it waits
+// for the split and is made in the new let, so the entry does not live on
+// there. The split's copy step starts the deletion in a second session and
+// gives it time to finish before the split goes on.
+TEST_F(BtIdxEnv, DeleteDuringALetSplitIsNotLostInTheNewLet) {
+  for (int i = 0; i < 2000; i++) insert_btidx(&x_, rec(i), (1LL << 32) | (i + 1), false);
+  GStore g{};
+  ASSERT_TRUE(get_gstore(head_, g));
+  let_store(0)->flag2 |= STO_F2_LET_FULL;  // as the insert that found no room left it
+  const int64_t victim = 1500;
+  std::atomic<bool> done{false};
+  std::atomic<int> err{0};
+  std::thread deleter;
+  LetPageSplit copy_then_delete = [&](uint16_t node, uint32_t sto, GStore &g1, GStore &g2) {
+    Btlet *d = split_btlet(node, sto, g1, g2, 1, types_);
+    deleter = std::thread([&] {
+      Thd *thd = curr_thd();
+      if (!thd->curr_trans) thd_take_trans(thd);
+      try {
+        delete_btidx_immediate(&x_, rec(victim), (1LL << 32) | (victim + 1));
+      } catch (const ZPEx &e) {
+        err = e.number;
+      }
+      free_trans_locks(thd->curr_trans);
+      done = true;
+    });
+    eventually([&] { return done.load(); }, 300);
+    return d;
+  };
+  int split_err = raised([&] {
+    idx_split_let(1, 77, 5, 0, head_, head_, static_cast<unsigned>(g.split_num()), 1, nullptr, true,
+                  copy_then_delete, add_new_split_btlet, btlet_desc_len);
+  });
+  if (deleter.joinable()) deleter.join();
+  ASSERT_EQ(split_err, 0);
+  ASSERT_EQ(err.load(), 0);
+  EXPECT_EQ(partis_[0].let_num, 2);
+  EXPECT_TRUE(find(victim).empty()) << "the deleted entry lives on in the new let";
+  EXPECT_EQ(find(victim - 1).size(), 1u);
+  EXPECT_EQ(scan_all().size(), 1999u);
 }
 
 // A full let of a single leaf cannot be split at a leaf boundary: the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,6 +206,60 @@ TEST_F(IotSplitTxn, InsertsSurviveASplitInsideTheirTransaction) {
     }
     EXPECT_EQ(curr_thd()->held_num, 0);
   }
+}
+
+// What the insert's lock upgrade runs (iotlet_upgrade_hook takes no
+// closure).
+std::function<void(Store *)> &upgrade_action() {
+  static std::function<void(Store *)> f;
+  return f;
+}
+void run_upgrade_action(Store *s) {
+  if (upgrade_action()) upgrade_action()(s);
+}
+
+// An insert whose row does not fit its leaf lets go of the allocation lock
+// to take it exclusive; a split that runs in between moves the rows and
+// takes the store out of the major state. The insert then answers 1132 (the
+// index chooses the let again) instead of leaving its row in the old copy,
+// where no reader would find it.
+TEST_F(IotSplitTxn, InsertMeetingASplitAtItsLockUpgradeChoosesAgain) {
+  Store *full = store(7);
+  publish(7, full, 0);
+  TransCtl *t = begin();
+  for (int64_t k = 0; k < 400; k++) put(full, k * 2);
+  Store *a = nullptr, *b = nullptr;
+  struct Unhook {
+    ~Unhook() {
+      iotlet_upgrade_hook = nullptr;
+      upgrade_action() = nullptr;
+    }
+  } unhook;
+  upgrade_action() = [&](Store *s) {
+    if (s == full && !a) split(full, a, b);
+  };
+  iotlet_upgrade_hook = run_upgrade_action;
+  int rc = 0;
+  int64_t k = 1;
+  for (; k < 800 && !a; k += 2) {
+    auto row = key_row(k, 200);
+    uint64_t rowid[2] = {};
+    rc = insert_iot_row(full, row.data(), kKeyI8, 1, rowid, 0);
+    if (!a) {
+      ASSERT_EQ(rc, 0) << k;
+    }
+  }
+  ASSERT_NE(a, nullptr) << "no insert had to split its leaf";
+  ASSERT_EQ(store_state(full), 2);
+  const int64_t met = k - 2;
+  EXPECT_EQ(rc, BT_NOT_MAJOR);
+  for (const Seen &r : rows(full)) EXPECT_NE(r.key, met) << "the row stayed in the old copy";
+  // Chosen again, the row goes to the half that holds its key.
+  int64_t top = live_keys({b}).front();
+  put(met < top ? a : b, met);
+  commit(t);
+  auto live = live_keys({a, b});
+  EXPECT_EQ(std::count(live.begin(), live.end(), met), 1);
 }
 
 // A delete by an open transaction, then a split moves the row: rolled back,
