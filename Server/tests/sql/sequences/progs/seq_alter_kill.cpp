@@ -9,7 +9,9 @@
 // handed out before it. A value counts as handed out once its autocommitted
 // SELECT or its transaction's COMMIT has been answered; a rolled-back
 // transaction's values are never handed out again all the same. Run by
-// zsql_e2e, which starts the server again after each kill.
+// zsql_e2e, which starts the server again after each kill. First, without a
+// kill: a range reserved by a session whose snapshot predates an ALTER goes
+// in the ALTER's new step.
 #include <signal.h>
 
 #include <algorithm>
@@ -115,11 +117,36 @@ void alter_loop(const Args &a, std::atomic<bool> *stop, std::string *error) {
   zc_close(&c);
 }
 
+// A session whose snapshot predates an ALTER draws the first value after
+// it: the range it reserves in the altered row is handed out in the new
+// step, also to the other sessions. INCREMENT BY 10 CACHE 10 reserves 1 to
+// 91 and stores 101; INCREMENT BY 1 CACHE 1 moves that to 92.
+void snapshot_draw(const Args &a) {
+  ZcConn c, rr;
+  if (!connect_retry(&c, a, 60) || !connect_retry(&rr, a, 60)) return fail("snapshot: cannot connect");
+  expect_ok(&c, "CREATE SEQUENCE SQSN INCREMENT BY 10 CACHE 10");
+  expect(scalar(&c, "SELECT SQSN.NEXTVAL FROM DUAL") == "1", "snapshot: the first value is not 1");
+  expect_ok(&rr, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+  expect_ok(&rr, "BEGIN");
+  expect(scalar(&rr, "SELECT STEP_VAL FROM SYS_SEQUENCES WHERE SEQ_NAME = 'SQSN'") == "10",
+         "snapshot: the step before the ALTER is not 10");
+  expect_ok(&c, "ALTER SEQUENCE SQSN INCREMENT BY 1 CACHE 1");
+  expect(scalar(&rr, "SELECT SQSN.NEXTVAL FROM DUAL") == "92", "snapshot: the first value after the ALTER is not 92");
+  for (const char *want : {"93", "94", "95"}) {
+    const std::string v = scalar(&c, "SELECT SQSN.NEXTVAL FROM DUAL");
+    expect(v == want, std::string("snapshot: after 92 came ") + v + ", not " + want);
+  }
+  expect_ok(&rr, "COMMIT");
+  zc_close(&rr);
+  zc_close(&c);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   Args a;
   if (!parse_args(argc, argv, "seq_alter_kill", &a)) return 2;
+  snapshot_draw(a);
   {
     ZcConn c;
     if (!connect_retry(&c, a, 60)) return 1;
