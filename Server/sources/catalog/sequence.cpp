@@ -8,6 +8,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include <unistd.h>
+
 #include "catalog/auth_iface.h"
 #include "catalog/cata_dbcache.h"
 #include "catalog/cata_objs.h"
@@ -123,9 +125,12 @@ void note_reservation(uint64_t pos) {
 }
 
 // Contract: a new range from the stored row (1204 when exhausted); a copy
-// that is not the major one is retried a few times. The redo position of the
-// reservation is kept with the range (everything registered so far when the
-// record was not placed in the stream yet).
+// that is not the major one is retried a few times. The range is handed out
+// with the attributes it was reserved with, read under the block lock (a
+// reload reads the row in the drawing transaction's snapshot, which may
+// predate an ALTER). The redo position of the reservation is kept with the
+// range (everything registered so far when the record was not placed in
+// the stream yet).
 void reserve(Sequence *seq) {
   if (seq->stale && !reload(seq)) zp_raise(ZP_ERROR, ERR_SEQ_NO_EXIST, seq->head.name);
   const uint32_t gno = row_pos_store(seq->row_pos);
@@ -136,7 +141,8 @@ void reserve(Sequence *seq) {
     if (st == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     long long first = 0;
     uint64_t pos = 0;
-    int rc = alloc_seq_cache(st, row_pos_blk(seq->row_pos), row_pos_slot(seq->row_pos), first, &pos);
+    SeqRowAttr attr{};
+    int rc = alloc_seq_cache(st, row_pos_blk(seq->row_pos), row_pos_slot(seq->row_pos), first, &pos, &attr);
     if (rc == SEQ_EXHAUSTED) raise_exhausted(seq);
     if (rc != 0) {
       if (attempt < 100) continue;
@@ -146,6 +152,11 @@ void reserve(Sequence *seq) {
       const uint64_t put = xlog_put_pos;
       pos = put > 0 ? put - 1 : 0;
     }
+    seq->step_val = attr.step;
+    seq->min_val = attr.min;
+    seq->max_val = attr.max;
+    seq->cache_val = attr.cache;
+    seq->cycle = attr.cycle;
     seq->next = first;
     seq->left = seq->cache_val > 0 ? seq->cache_val : 1;
     seq->resv_pos = pos;
@@ -195,6 +206,19 @@ void remove_rows(int db, int id) {
     it->second->head.dropped = true;
     open_tab().erase(it);
   }
+}
+
+// Whether a draw that needs a new range must wait: an ALTER of another
+// transaction changed the row and that transaction is still active (a
+// range reserved now would be written into the altered row, and the
+// ALTER's rollback would put back the value from before it). An ended
+// ALTER is forgotten. The caller holds seq->mu.
+bool alter_pending(Sequence *seq) {
+  if (seq->alter_tid == 0) return false;
+  const TransCtl *c = curr_thd()->curr_trans;
+  if ((c == nullptr || c->trans_id != seq->alter_tid) && trans_id_in_hash(seq->alter_tid)) return true;
+  seq->alter_tid = 0;
+  return false;
 }
 
 bool seq_next_call(int db, int id, int64_t &value) {
@@ -284,10 +308,11 @@ Sequence *open_sequence(int db, int schema_id, const char *name, int mode) {
 }
 
 // Contract: under the sequence's mutex, the next value of the range; an
-// empty range reserves a new one. A value outside [min, max] ends the
-// range: with cycling the next reservation starts over (the stored value
-// was reset by the reservation), without it the sequence is exhausted
-// (1204), and stays so.
+// empty range reserves a new one, once no ALTER of another transaction is
+// pending (the mutex is let go while waiting, so that the ALTER's end never
+// waits for it). A value outside [min, max] ends the range: with cycling
+// the next reservation starts over (the stored value was reset by the
+// reservation), without it the sequence is exhausted (1204), and stays so.
 long long get_next_seq_val(Sequence *seq) {
   // A serial column whose sequence row is missing has none.
   if (seq == nullptr) zp_raise(ZP_ERROR, ERR_SEQ_NO_EXIST, "");
@@ -299,6 +324,11 @@ long long get_next_seq_val(Sequence *seq) {
       v = seq->next;
       if (__builtin_add_overflow(seq->next, seq->step_val, &seq->next)) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(SEQ_EXHAUSTED), "");
       return v;
+    }
+    while ((seq->left <= 0 || seq->stale) && alter_pending(seq)) {
+      g.unlock();
+      usleep(1000);
+      g.lock();
     }
     for (int tries = 0;; tries++) {
       if (seq->left <= 0 || seq->stale) reserve(seq);
@@ -357,6 +387,10 @@ Sequence *create_temp_sequence(MemCtx *ctx, long long start, long long step) {
 void check_sequence(const char *, int64_t start, int64_t min, int64_t max, int64_t step, int64_t cache, bool cycle) {
   if (max < min) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(862));
   if (start < min || start > max) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(958));
+  check_sequence_span(min, max, step, cache, cycle);
+}
+
+void check_sequence_span(int64_t min, int64_t max, int64_t step, int64_t cache, bool cycle) {
   // The span and the steps in unsigned 128-bit arithmetic: no overflow.
   const unsigned __int128 span = static_cast<unsigned __int128>(static_cast<__int128>(max) - min);
   const unsigned __int128 mag = static_cast<unsigned __int128>(step < 0 ? -static_cast<__int128>(step) : step);
@@ -448,9 +482,14 @@ int cmd_create_sequence(const char *written, const SeqProp &prop, const char *co
 // row is read and only the given properties change: NOMAXVALUE the 64-bit
 // maximum ascending, else -1; NOMINVALUE 1 ascending, else the 64-bit
 // minimum; a new increment moves the current value by the difference of
-// the steps; START WITH sets the current value. The result is checked, the
-// row updated and the open sequence reloads before its next draw (the rest
-// of its range is given up).
+// the steps (the value after the last one reserved, in the new step);
+// START WITH sets the current value. The checks: 862; a START WITH outside
+// the bounds, or a current value behind the bound the sequence starts from,
+// or past a bound this ALTER gives for it to head for, 958 (a current value
+// past the other bound only means the sequence is used up: its next draw
+// gives 1204, or starts over with CYCLE); then the span checks. The row is
+// updated; the open sequence gives up the rest of its range and reloads,
+// and it reserves no range before this transaction has ended.
 int cmd_alt_sequence(int db, const char *written, const SeqProp &prop) {
   Thd *thd = curr_thd();
   SeqName sn = split_seq_name(db, written);
@@ -471,12 +510,13 @@ int cmd_alt_sequence(int db, const char *written, const SeqProp &prop) {
   int64_t max = get_field_i8(s.get(), "MAX_VAL");
   int64_t cache = get_field_i4(s.get(), "CACHE_VAL");
   bool cycle = get_field_bool(s.get(), "IS_CYCLE");
+  bool moved_out = false;  // the moved value lies past the 64-bit range in the new step's direction
   if (prop.increment != nullptr) {
     int64_t ns = parse_i8(prop.increment, "INCREMENT");
     if (ns == 0) zp_raise(ZP_ERROR, ERR_SEQ_7013, "INCREMENT");
-    int64_t moved = 0;
-    if (__builtin_sub_overflow(ns, step, &moved) || __builtin_add_overflow(curr, moved, &curr))
-      zp_raise(ZP_ERROR, static_cast<ZPErrNo>(958));
+    const __int128 moved = static_cast<__int128>(curr) - step + ns;
+    if (moved > kI8Max || moved < kI8Min) moved_out = true;
+    else curr = static_cast<int64_t>(moved);
     step = ns;
   }
   if (prop.no_max) max = step > 0 ? kI8Max : -1;
@@ -489,7 +529,23 @@ int cmd_alt_sequence(int db, const char *written, const SeqProp &prop) {
     if (cache < 1 || cache > std::numeric_limits<int32_t>::max()) zp_raise(ZP_ERROR, ERR_SEQ_7020, "CACHE");
   }
   if (prop.cycle != 0) cycle = prop.cycle == 1;
-  check_sequence(sn.name, curr, min, max, step, cache, cycle);
+  if (max < min) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(862));
+  if (prop.start != nullptr) {
+    check_sequence(sn.name, curr, min, max, step, cache, cycle);
+  } else {
+    const bool up = step > 0;
+    if (moved_out) {
+      // Past every 64-bit value: stored as the first value past the bound
+      // the sequence heads for, when there is one.
+      if (up ? max == kI8Max : min == kI8Min) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(958));
+      curr = up ? max + 1 : min - 1;
+    }
+    const bool ahead_given = up ? prop.maximum != nullptr || prop.no_max : prop.minimum != nullptr || prop.no_min;
+    const bool behind = up ? curr < min : curr > max;
+    const bool past = up ? curr > max : curr < min;
+    if (behind || (past && ahead_given)) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(958));
+    check_sequence_span(min, max, step, cache, cycle);
+  }
   Table *t = seq_table();
   Record *rec = make_record(curr_mem(), t->field_num);
   set_field_i8(rec, t, "CURR_VAL", curr);
@@ -501,6 +557,7 @@ int cmd_alt_sequence(int db, const char *written, const SeqProp &prop) {
   s->update(rec);
   seq->stale = true;
   seq->left = 0;
+  if (const TransCtl *c = thd->curr_trans; c != nullptr) seq->alter_tid = c->trans_id;
   return info.obj_id;
 }
 

@@ -7,7 +7,10 @@
 // row (alloc_seq_cache: outside any transaction, logged as redo record 29);
 // the open sequence hands the range out value by value. The transaction that
 // draws a value records the reservation's redo position, and its commit
-// makes the redo durable up to it.
+// makes the redo durable up to it. ALTER SEQUENCE changes the row in its
+// transaction: no range is reserved until that transaction has ended, so a
+// rollback (also the one at boot after a crash) never takes back the stored
+// value of a reservation.
 #pragma once
 
 #include <pthread.h>
@@ -19,8 +22,8 @@
 struct MemCtx;
 
 // An open sequence. head.obj_type is OBJ_SEQUENCE. The attributes are those
-// of the stored row when it was (re)loaded; next and left describe the
-// reserved range not handed out yet.
+// the last range was reserved with (the stored row's, read under its block
+// lock); next and left describe the reserved range not handed out yet.
 struct Sequence {
   ZPDBObj head;
   int64_t curr_val;  // CURR_VAL when loaded (the start of the next reservation)
@@ -35,6 +38,7 @@ struct Sequence {
   int64_t next;        // next value of the reserved range
   int64_t left;        // values left in the range
   uint64_t resv_pos;   // redo position of the range's reservation
+  uint64_t alter_tid;  // transaction of an ALTER that may not have ended yet (0: none)
   pthread_mutex_t mu;  // serialises the draws
 };
 
@@ -87,10 +91,12 @@ void get_sequence_attr(int db, int seq_id, long long &current, long long &step);
 Sequence *create_temp_sequence(MemCtx *ctx, long long start, long long step);
 
 // Bounds checks: 862 maximum below minimum, 958 start outside the bounds,
-// 1262 a step wider than the span, 1259 with cycle a span narrower than
-// cache - 1 steps.
+// then those of check_sequence_span.
 void check_sequence(const char *name, int64_t start, int64_t min, int64_t max, int64_t step, int64_t cache,
                     bool cycle);
+// 1262 a step wider than the span, 1259 with cycle a span narrower than
+// cache - 1 steps.
+void check_sequence_span(int64_t min, int64_t max, int64_t step, int64_t cache, bool cycle);
 // Creates a sequence and returns its id. name null: a new id, the name
 // "$SYS_SEQ_<id>" in schema 1. Otherwise the name in schema_id must be free
 // (307; with if_not_exists a notice and -1). owner 0: the session user.
@@ -101,7 +107,8 @@ int cmd_create_sequence(int db, int schema_id, const char *name, int owner, bool
 // then the creation above.
 int cmd_create_sequence(const char *written, const SeqProp &prop, const char *comment, bool if_not_exists);
 // ALTER SEQUENCE's work: 199 unknown, 168 without the privilege; only the
-// given properties change; returns the sequence id.
+// given properties change; returns the sequence id. Draws wait for the end
+// of the calling transaction before they reserve again.
 int cmd_alt_sequence(int db, const char *written, const SeqProp &prop);
 
 // DROP SEQUENCE: 199 (a notice with if_exists), 880 a system sequence, 168

@@ -112,7 +112,7 @@ int seq_next_curr(int64_t curr, int32_t cache, int64_t step, int64_t min, int64_
   return 0;
 }
 
-int alloc_seq_cache(Store *s, short blk, short slot, long long &first, uint64_t *redo_pos) {
+int alloc_seq_cache(Store *s, short blk, short slot, long long &first, uint64_t *redo_pos, SeqRowAttr *attr) {
   if (!seq_store_ready(s)) return HEAP_NOT_MAJOR;
   BlkHold b(lock_store_blk(s, blk, BUF_X));
   SeqRow r;
@@ -128,6 +128,7 @@ int alloc_seq_cache(Store *s, short blk, short slot, long long &first, uint64_t 
   if (seq_next_curr(curr, cache, step, min, max, cycle, next) != 0) return SEQ_EXHAUSTED;
   uint64_t pos = seq_write(s, b.get(), r, blk, slot, next, min);
   if (redo_pos != nullptr) *redo_pos = pos;
+  if (attr != nullptr) *attr = SeqRowAttr{step, min, max, cache, cycle};
   first = curr;
   return HEAP_OK;
 }

@@ -29,13 +29,24 @@ enum : int {
 // sequence's name).
 constexpr int SEQ_EXHAUSTED = 1204;
 
+// The attributes a reservation was made with, as the row held them under
+// the block lock.
+struct SeqRowAttr {
+  int64_t step, min, max;
+  int32_t cache;
+  bool cycle;
+};
+
 // Reserves the next range of the sequence whose row is at (blk, slot) of
 // the local store; first receives the range's first value. Returns 0, 1132
 // (not the major copy, nothing changed) or 1204 (exhausted, nothing
 // changed). A null store raises 847 at level 7. redo_pos, when given,
 // receives the position of the reservation's redo record (0 when none was
-// written to the stream yet: the caller then flushes everything).
-int alloc_seq_cache(Store *store, short blk, short slot, long long &first, uint64_t *redo_pos = nullptr);
+// written to the stream yet: the caller then flushes everything); attr,
+// when given, the attributes the range was reserved with (the caller hands
+// the range out with exactly these).
+int alloc_seq_cache(Store *store, short blk, short slot, long long &first, uint64_t *redo_pos = nullptr,
+                    SeqRowAttr *attr = nullptr);
 // Sets the sequence's current value and its minimum value to value.
 // Returns 0 or 1132; a null store raises 847 at level 7.
 int reset_seq_curval(Store *store, short blk, short slot, long long value);
