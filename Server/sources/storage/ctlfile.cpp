@@ -204,7 +204,7 @@ bool damage_repairable(const char *why) { return why && std::strcmp(why, "checks
 
 // Writes a whole image over a file: write, cut to length, sync.
 bool write_image(int fd, const void *img, size_t len) {
-  return write_full_at(fd, img, len, 0) && ftruncate64(fd, static_cast<int64_t>(len)) == 0 &&
+  return io_write_at(IO_CTL_WRITE, fd, img, len, 0) && ftruncate64(fd, static_cast<int64_t>(len)) == 0 &&
          fdatasync(fd) == 0;
 }
 
@@ -581,7 +581,8 @@ bool save_ctl() {
   }
   CtlVars v = stamped_record();
   for (int i = 0; i < ctl_file_num; i++)
-    if (!write_full_at(ctl_hfile[i], &v, sizeof v, 0) || fdatasync(ctl_hfile[i]) != 0) return report_save_failure(i);
+    if (!io_write_at(IO_CTL_WRITE, ctl_hfile[i], &v, sizeof v, 0) || fdatasync(ctl_hfile[i]) != 0)
+      return report_save_failure(i);
   return true;
 }
 

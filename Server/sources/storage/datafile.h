@@ -42,8 +42,10 @@ bool write_full_at(int fd, const void *buf, size_t len, int64_t off);
 // fails with. A redo write then writes only its first half (a short write;
 // roll-forward stops at such a torn tail), a data block write nothing, also
 // one through AIO: a torn data block fails its check value and stops
-// roll-forward for good; a read reads nothing. Null in the server.
-enum { IO_REDO_WRITE = 1, IO_REDO_SYNC = 2, IO_DATA_WRITE = 3, IO_DATA_SYNC = 4, IO_DATA_READ = 5 };
+// roll-forward for good; a read reads nothing. The control-file
+// writes ask it too (IO_CTL_WRITE, once per file written); a failed one
+// writes nothing. Null in the server.
+enum { IO_REDO_WRITE = 1, IO_REDO_SYNC = 2, IO_DATA_WRITE = 3, IO_DATA_SYNC = 4, IO_DATA_READ = 5, IO_CTL_WRITE = 6 };
 extern int (*io_fault_hook)(int kind);
 // Named moments of the crash tests: when set, crash_point(kind) calls
 // crash_point_hook(kind), which may end the process there. Null in the

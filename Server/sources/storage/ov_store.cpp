@@ -379,12 +379,12 @@ void init_ov_mgr() {
   ov_ready = true;
 }
 
-void init_ov_mgr4new_space(Tablespace *space) {
+bool init_ov_mgr4new_space(Tablespace *space) {
   // Contract: a data tablespace takes the first unassigned persistent
   // overflow store (its record saved with redo), a temporary tablespace the
   // first unassigned temporary one (nothing saved); the tablespace's
   // sequence number becomes the store's index. Other kinds change nothing.
-  if (!ov_ready || !space || (space->kind != SPACE_DATA && space->kind != SPACE_TEMP)) return;
+  if (!ov_ready || !space || (space->kind != SPACE_DATA && space->kind != SPACE_TEMP)) return false;
   bool temp = space->kind == SPACE_TEMP;
   Store **heads = temp ? tmp_ov_heads : ov_heads;
   MutexGuard g(&ov_assign_lock);
@@ -394,6 +394,22 @@ void init_ov_mgr4new_space(Tablespace *space) {
     MutexGuard m(ov_mutex(s));
     s->space_id = space->id;
     space->idx = static_cast<uint16_t>(i);
+    if (!temp) save_store_ctl(s, true, true);
+    return true;
+  }
+  return false;
+}
+
+void release_ov_store_of(const Tablespace *space) {
+  if (!ov_ready || !space || (space->kind != SPACE_DATA && space->kind != SPACE_TEMP)) return;
+  bool temp = space->kind == SPACE_TEMP;
+  Store **heads = temp ? tmp_ov_heads : ov_heads;
+  MutexGuard g(&ov_assign_lock);
+  for (int i = 0; i < OV_STORE_NUM; i++) {
+    Store *s = heads[i];
+    if (!s || s->space_id != space->id) continue;
+    MutexGuard m(ov_mutex(s));
+    s->space_id = static_cast<uint16_t>(OV_NO_SPACE);
     if (!temp) save_store_ctl(s, true, true);
     return;
   }

@@ -61,7 +61,11 @@ void init_ov_mgr();
 // A new data tablespace takes the first unassigned persistent overflow store
 // (saved), a temporary tablespace the first unassigned temporary one (not
 // saved); its idx becomes that store's index. Other kinds are ignored.
-void init_ov_mgr4new_space(Tablespace *space);
+// True when it took a store.
+bool init_ov_mgr4new_space(Tablespace *space);
+// Gives back the overflow store a tablespace whose creation is undone took
+// (the persistent one saved with redo); nothing when it took none.
+void release_ov_store_of(const Tablespace *space);
 // Releases (saved with redo) every persistent overflow store that names a
 // tablespace id above the open ones: one taken by a tablespace whose
 // creation a crash cut off before the control file named it.

@@ -79,12 +79,22 @@ void free_ov_list(OvList *l, const char *fmt) {
   ov_list_free(l);
 }
 
+// A store a media error marked (copy state 3 with the mark) that is still
+// part of its gstore: it names the gstore, or is a chain's head or member.
+// A dropped store has lost all three (reset_dropped).
+bool marked_in_use(const Store *s) {
+  return store_state(s) == 3 && (s->flag2 & STO_F2_MEDIA_ERR) &&
+         (s->gsto_no != 0 || store_is_head(s) || s->head_tail != 0);
+}
+
 // Whether the record is a store in use that may enter a drop list: an
-// ordinary number above the anchors, in copy state 1 or 2, not delayed.
+// ordinary number above the anchors, in copy state 1 or 2 or marked in use,
+// not delayed. A marked store's record and number come back; its chunk is
+// left out when the record is freed.
 bool droppable(const Store *s) {
   if (!s || s->sto_no < STO_FIRST) return false;
   int st = store_state(s);
-  return (st == 1 || st == 2) && !(s->flag1 & STO_F1_DELAY_DROP);
+  return (st == 1 || st == 2 || marked_in_use(s)) && !(s->flag1 & STO_F1_DELAY_DROP);
 }
 
 // Lowers the counters of a store leaving use: only stores that were counted
@@ -231,7 +241,7 @@ void drop_store(uint32_t n) {
 void drop_stores(uint32_t n) {
   while (n != 0) {
     Store *s = sto_is_tmp(n) ? tmp_store_rec(n) : store_rec(n);
-    if (!s || store_state(s) == 0 || store_state(s) == 3) return;
+    if (!s || store_state(s) == 0 || (store_state(s) == 3 && !marked_in_use(s))) return;
     uint32_t next = s->next_no;
     drop_store(n);
     n = next;

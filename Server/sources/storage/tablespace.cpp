@@ -98,8 +98,11 @@ DataFile *last_file(Tablespace *t) {
   return f;
 }
 
-// Enters a record in its kind's list under that kind's mutex.
-void enter_kind_list(Tablespace *t) {
+// Enters a record in its kind's list under that kind's mutex; its sequence
+// number becomes its place in the list unless keep_seq (a new data or
+// temporary space already took its overflow store's index).
+void enter_kind_list(Tablespace *t, bool keep_seq = false) {
+  const uint16_t seq = t->idx;
   switch (t->kind) {
     case SPACE_LSYS:
       sys_space = t;
@@ -130,6 +133,7 @@ void enter_kind_list(Tablespace *t) {
     default:
       break;
   }
+  if (keep_seq && (t->kind == SPACE_DATA || t->kind == SPACE_TEMP)) t->idx = seq;
 }
 
 void enter_table(Tablespace *t) {
@@ -425,7 +429,45 @@ void open_all_tablespace() {
 }
 
 // ---- creation -----------------------------------------------------------------------
+namespace {
+
+// Takes back a creation that opened the tablespace but could not have the
+// control file name it: the overflow store it took, its cached bitmap
+// blocks (never written for a space that is gone), its id and its files.
+// The control file is then saved without it; only when that save succeeds
+// are the files and the intent removed, else the next start settles the
+// files against whichever list the control file pair holds. The record
+// stays allocated: a reader that looked it up a moment ago may still hold it.
+void undo_creation(Tablespace *t, int prev_num, int prev_gen, int intent, const TFile *files, int nfile) {
+  release_ov_store_of(t);
+  for (int32_t blk = 0; blk < blks_per_chunk(); blk++) yield_buff(t->id, blk);
+  {
+    MutexGuard cata_lk(&space_cata_lock);
+    if (all_spaces[t->id] == t) all_spaces[t->id] = nullptr;
+    all_space_num = prev_num;
+    space_id_gen = prev_gen;
+  }
+  for (DataFile *g = t->files; g;) {
+    DataFile *n = g->next;
+    close_data_file(g);
+    g = n;
+  }
+  t->files = nullptr;
+  if (!save_ctl_all()) return;
+  delete_files(files, nfile);
+  space_intent_end(intent);
+}
+
+}  // namespace
+
 Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kind) {
+  // Contract: the tablespace is returned only once the control file names
+  // it, so a reported creation survives a restart. A failure on the way
+  // (the files, the bitmaps, the control-file save) raises and leaves no
+  // trace in memory: the next creation may take the same name and files.
+  // Creations run one at a time under space_create_lock from the name check
+  // to the kind list; the space enters its kind list (where allocations
+  // find it) only after the save.
   if (all_space_num > 1022) zp_raise(3, ERR_SPACE_TOTAL_MAX);
   for (int i = 0; i < nfile; i++) {
     const TFile &d = files[i];
@@ -433,37 +475,37 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     if (growable && i + 1 < nfile) zp_raise(3, ERR_LAST_FILE, d.path);
     if (d.max_size != -1 && d.size != -1 && d.max_size < d.size) zp_raise(3, ERR_FILE_MAX_SIZE, d.path);
   }
-  Tablespace *t = nullptr;
-  int intent = 0;
-  {
-    MutexGuard create_lk(&space_create_lock);
-    if (find_tablespace(name)) zp_raise(3, ERR_SPACE_EXIST);
-    if (kind == SPACE_DATA && data_space_num >= DATA_SPACE_MAX) zp_raise(3, ERR_DATA_SPACE_MAX);
-    if (kind == SPACE_TEMP && temp_space_num >= TEMP_SPACE_MAX) zp_raise(3, ERR_TEMP_SPACE_MAX);
-    if (kind == SPACE_UNDO && undo_space_num >= UNDO_SPACE_MAX) zp_raise(3, ERR_UNDO_SPACE_MAX);
-    // The files are listed in the intent file until the control file names
-    // them: a start after a crash in between removes them.
-    intent = space_intent_begin(files, nfile);
-    try {
-      create_data_files(files, nfile);
-    } catch (...) {
-      space_intent_end(intent);
-      throw;
-    }
-    t = new_space(kind, name);
-    for (int i = 0; i < nfile; i++) {
-      DataFile *f = open_data_file(files[i].path, files[i].max_size, files[i].step, file_flags(kind));
-      if (!f) {
-        for (DataFile *g = t->files; g;) {
-          DataFile *n = g->next;
-          close_data_file(g);
-          g = n;
-        }
-        delete_files(files, nfile);
-        zp_raise(3, ERR_CRE_FILE);
+  MutexGuard create_lk(&space_create_lock);
+  if (find_tablespace(name)) zp_raise(3, ERR_SPACE_EXIST);
+  if (kind == SPACE_DATA && data_space_num >= DATA_SPACE_MAX) zp_raise(3, ERR_DATA_SPACE_MAX);
+  if (kind == SPACE_TEMP && temp_space_num >= TEMP_SPACE_MAX) zp_raise(3, ERR_TEMP_SPACE_MAX);
+  if (kind == SPACE_UNDO && undo_space_num >= UNDO_SPACE_MAX) zp_raise(3, ERR_UNDO_SPACE_MAX);
+  // The files are listed in the intent file until the control file names
+  // them: a start after a crash in between removes them.
+  const int intent = space_intent_begin(files, nfile);
+  try {
+    create_data_files(files, nfile);
+  } catch (...) {
+    space_intent_end(intent);
+    throw;
+  }
+  Tablespace *t = new_space(kind, name);
+  for (int i = 0; i < nfile; i++) {
+    DataFile *f = open_data_file(files[i].path, files[i].max_size, files[i].step, file_flags(kind));
+    if (!f) {
+      for (DataFile *g = t->files; g;) {
+        DataFile *n = g->next;
+        close_data_file(g);
+        g = n;
       }
-      append_file(t, f);
+      delete_files(files, nfile);
+      space_intent_end(intent);
+      zp_raise(3, ERR_CRE_FILE);
     }
+    append_file(t, f);
+  }
+  const int prev_num = all_space_num, prev_gen = space_id_gen;
+  {
     MutexGuard cata_lk(&space_cata_lock);
     if (kind == SPACE_USYS) {
       t->id = static_cast<uint16_t>(undo_sys_id);
@@ -475,18 +517,27 @@ Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kin
     all_spaces[t->id] = t;
     if (t->id >= all_space_num) all_space_num = t->id + 1;
   }
-  enter_kind_list(t);
-  if (kind == SPACE_DATA || kind == SPACE_TEMP)
-    init_data_tablespace(t);
-  else
-    build_space_ctl(t);
-  // A data tablespace takes an overflow store (its sequence number changes).
-  if (kind == SPACE_DATA || kind == SPACE_TEMP) init_ov_mgr4new_space(t);
-  space_files_sync(files, nfile);
-  crash_point(CP_DDL_CATALOG);
-  // A failed save keeps the intent: the next start removes the files the
-  // control file does not name.
-  if (save_ctl_all()) space_intent_end(intent);
+  bool saved = false, took_ov = false;
+  try {
+    if (kind == SPACE_DATA || kind == SPACE_TEMP)
+      init_data_tablespace(t);
+    else
+      build_space_ctl(t);
+    // A data tablespace takes an overflow store (its sequence number changes).
+    took_ov = init_ov_mgr4new_space(t);
+    space_files_sync(files, nfile);
+    crash_point(CP_DDL_CATALOG);
+    saved = save_ctl_all();
+  } catch (...) {
+    undo_creation(t, prev_num, prev_gen, intent, files, nfile);
+    throw;
+  }
+  if (!saved) {
+    undo_creation(t, prev_num, prev_gen, intent, files, nfile);
+    zp_raise(3, ERR_CRE_SPACE);
+  }
+  space_intent_end(intent);
+  enter_kind_list(t, took_ov);
   reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", t->id, t->name);
   return t;
 }
@@ -560,14 +611,32 @@ bool add_space_file(const char *name, TFile *file) {
     throw;
   }
   space_files_sync(file, 1);
-  {
-    MutexGuard lk(&t->mutex);
-    DataFile *f = open_data_file(file->path, file->max_size, file->step, file_flags(t->kind));
-    if (!f) zp_raise(3, ERR_CRE_FILE);
-    append_file(t, f);
-    remeasure(t);
+  // The new file's chunks are counted (and can be allocated) only once the
+  // control file names it: an added file that is reported is there after a
+  // restart, and one whose save failed is taken off again, unused.
+  MutexGuard lk(&t->mutex);
+  DataFile *f = open_data_file(file->path, file->max_size, file->step, file_flags(t->kind));
+  if (!f) {
+    delete_files(file, 1);
+    space_intent_end(intent);
+    zp_raise(3, ERR_CRE_FILE);
   }
-  if (save_ctl_all()) space_intent_end(intent);
+  append_file(t, f);
+  if (!save_ctl_all()) {
+    DataFile **p = &t->files;
+    while (*p != f) p = &(*p)->next;
+    *p = nullptr;
+    t->file_num--;
+    close_data_file(f);
+    // As for a creation: the files go only when the list without it is saved.
+    if (save_ctl_all()) {
+      delete_files(file, 1);
+      space_intent_end(intent);
+    }
+    return false;
+  }
+  space_intent_end(intent);
+  remeasure(t);
   return true;
 }
 

@@ -100,9 +100,14 @@ int32_t get_tablespace_id(const char *path);
 // Id of the exclusive name lock of tablespace creation.
 uint32_t space_name_lock_id(const char *name);
 void open_all_tablespace();
+// Creates the files and opens the tablespace; returned once the control
+// file names it. Raises on a failure, the control-file save included
+// (ERR_CRE_SPACE), and leaves no tablespace behind.
 Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kind);
 bool append_sys_space(Tablespace *space);
 bool append_data_space(Tablespace *space);
+// Adds a data file to the tablespace; false, with the file taken off again,
+// when the control file cannot be saved with it.
 bool add_space_file(const char *name, TFile *file);
 bool chg_space_file_attr(const char *name, TFile *file);
 bool trunc_undo_space(Tablespace *space, int mib);

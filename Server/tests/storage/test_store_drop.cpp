@@ -257,6 +257,42 @@ TEST_F(StoreDropTest, ChainsDropWholeAndTemporaryStoresAtOnce) {
   EXPECT_EQ(dropped_store_num, 3);
 }
 
+// A store a media error marked (copy state 3, the mark, still its gstore's)
+// is in use: dropped alone, after a delay or as a member of its chain, it
+// enters the dropped list and its record goes back to the free list without
+// its chunk.
+TEST_F(StoreDropTest, AStoreMarkedByAMediaErrorIsDroppedAndFreedWithoutItsChunk) {
+  enum How { kDrop, kDelay, kChain };
+  for (How how : {kDrop, kDelay, kChain}) {
+    Store *h = make();
+    Store *m = how == kChain ? append_store(h, 259) : h;
+    uint32_t tail = how == kChain ? append_store(h, 259)->sto_no : 0;
+    uint32_t hn = h->sto_no, mn = m->sto_no;
+    store_set_state(m, 3);  // as the media-error mark sets it
+    m->flag2 = static_cast<uint8_t>(m->flag2 | STO_F2_MEDIA_ERR);
+    const int32_t dropped = dropped_store_num;
+    if (how == kDrop) drop_store(mn);
+    if (how == kDelay) {
+      delay_drop_store(mn);
+      EXPECT_EQ(first(STO_ANCHOR_DELAY), mn) << how;
+      drop_delay_stores(true);
+    }
+    if (how == kChain) drop_stores(hn);
+    EXPECT_EQ(dropped_store_num, dropped + (how == kChain ? 3 : 1)) << how;
+    EXPECT_EQ(m->gsto_no, 0u) << how;
+    if (how == kChain) {
+      EXPECT_EQ(last(STO_ANCHOR_DROPPED), tail) << "the chain is dropped past the marked member";
+    }
+    free_dropped_stores(0, true);
+    EXPECT_EQ(dropped_store_num, 0) << how;
+    EXPECT_EQ(store_state(m), 0) << how;
+    EXPECT_EQ(m->chunk_no, 0u) << how;
+    EXPECT_EQ(m->space_id, 0) << how;
+    EXPECT_EQ(m->flag2 & STO_F2_MEDIA_ERR, 0) << how;
+    EXPECT_EQ(first(STO_ANCHOR_FREE), how == kChain ? tail : mn) << how;
+  }
+}
+
 TEST_F(StoreDropTest, BatchedCallHandlers) {
   uint32_t a = make()->sto_no;
   struct Item {

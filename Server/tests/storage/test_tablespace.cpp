@@ -2,7 +2,12 @@
 // temporary spaces, file changes and the table of open tablespaces.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <set>
+
 #include "frame/error.h"
+#include "storage/space_intent.h"
 #include "test_tablespace_fixture.h"
 
 namespace {
@@ -57,7 +62,33 @@ TEST(TablespaceLock, NameLockIdFoldsCaseAndHashes) {
   EXPECT_LT(space_name_lock_id(longname), 1048583u + 0x80000000u);
 }
 
-class TablespaceTest : public SpaceEnv {};
+class TablespaceTest : public SpaceEnv {
+ protected:
+  void TearDown() override {
+    io_fault_hook = nullptr;
+    SpaceEnv::TearDown();
+  }
+  // The intent files left in /CATA.
+  int intent_files() const {
+    int n = 0;
+    if (DIR *d = opendir(os_path("/CATA").c_str())) {
+      while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind("SPACE_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".INT") == 0) n++;
+      }
+      closedir(d);
+    }
+    return n;
+  }
+};
+
+// Control-file writes numbered from 1; those in ctl_fails fail with EIO.
+int ctl_writes = 0;
+std::set<int> ctl_fails;
+int fail_ctl_writes(int kind) {
+  if (kind != IO_CTL_WRITE) return 0;
+  return ctl_fails.count(++ctl_writes) ? EIO : 0;
+}
 
 TEST_F(TablespaceTest, BlockIoStopsAtTheEndAndOnMarkedSpaces) {
   Tablespace *t = sparse_space(300, SPACE_UNDO, "U", {{kMiB, kMiB}, {kMiB, -1}});
@@ -118,6 +149,68 @@ TEST_F(TablespaceTest, CreationChecksAndIds) {
   TFile third{"/DATA/A3.DBF", -1, 2 * kMiB, kMiB};
   EXPECT_EQ(raised([&] { create_tablespace("S3", &third, 1, SPACE_DATA); }), 286);
   all_space_num = 258;
+}
+
+// A creation whose control-file save fails raises and leaves nothing: no
+// tablespace, id, cached bitmap block, data file or intent. A later creation
+// of the same name and file succeeds, takes the same id and is opened again
+// at the next start.
+TEST_F(TablespaceTest, AFailedControlFileSaveUndoesTheCreation) {
+  TFile undo{"/UNDO/U1.DBF", -1, 2 * kMiB, kMiB};
+  ASSERT_NE(create_tablespace("U1", &undo, 1, SPACE_UNDO), nullptr);
+  const std::string path = "/DATA/S1.DBF";
+  const int num = all_space_num;
+  struct Case {
+    const char *what;
+    std::set<int> fails;
+    int writes;    // the failed save's and the save without the space's
+    bool resaved;  // the save without the space succeeded
+  } cases[] = {
+      {"ZEPT.CTL fails", {1}, 1 + 2, true},
+      {"CTL.BAK fails after ZEPT.CTL named the space", {2}, 2 + 2, true},
+      {"every write fails", {1, 2, 3, 4}, 1 + 1, false},
+  };
+  for (const Case &c : cases) {
+    ctl_writes = 0;
+    ctl_fails = c.fails;
+    io_fault_hook = fail_ctl_writes;
+    TFile one{path.c_str(), -1, 2 * kMiB, kMiB};
+    EXPECT_EQ(raised([&] { create_tablespace("S1", &one, 1, SPACE_DATA); }), ERR_CRE_SPACE) << c.what;
+    io_fault_hook = nullptr;
+    EXPECT_EQ(ctl_writes, c.writes) << c.what;
+    EXPECT_EQ(find_tablespace("S1"), nullptr) << c.what;
+    EXPECT_EQ(get_space(num), nullptr) << c.what;
+    EXPECT_EQ(all_space_num, num) << c.what;
+    EXPECT_EQ(data_space_num, 0) << c.what;
+    EXPECT_EQ(lock_cached_space_buff(num, 0, BUF_S), nullptr) << c.what;
+    EXPECT_EQ(get_tablespace_id(path.c_str()), -1) << c.what;
+    EXPECT_EQ(exists(os_path(path)), !c.resaved) << c.what;
+    EXPECT_EQ(intent_files(), c.resaved ? 0 : 1) << c.what;
+    // A file left behind goes at the next start, which finds it in no
+    // open tablespace.
+    space_intent_recover();
+    EXPECT_FALSE(exists(os_path(path))) << c.what;
+    EXPECT_EQ(intent_files(), 0) << c.what;
+  }
+  EXPECT_TRUE(flush_all_buffs()) << "no block of the undone space is left to write";
+
+  TFile one{path.c_str(), -1, 2 * kMiB, kMiB};
+  Tablespace *t = create_tablespace("S1", &one, 1, SPACE_DATA);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->id, num);
+  EXPECT_EQ(data_space_num, 1);
+  EXPECT_EQ(data_spaces[0], t);
+  EXPECT_EQ(intent_files(), 0);
+  close_all_space();
+  const int groups = master_grp_num;
+  master_grp_num = 0;  // no global system space here
+  open_all_tablespace();
+  master_grp_num = groups;
+  Tablespace *back = find_tablespace("S1");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->id, num);
+  EXPECT_STREQ(back->files->path, path.c_str());
+  EXPECT_EQ(back->free_chunk_num, 1);
 }
 
 TEST_F(TablespaceTest, DataSpaceGrowsByStepThenByExtensionFile) {
@@ -193,6 +286,22 @@ TEST_F(TablespaceTest, AddAndChangeFiles) {
   TFile add2{"/DATA/F3.DBF", -1, 0, 0};
   EXPECT_EQ(raised([&] { add_space_file("F", &add2); }), ERR_LAST_FILE);
   EXPECT_EQ(raised([&] { add_space_file("F", &add); }), ERR_LAST_FILE);
+
+  // A control-file save that fails takes the file off again, unused.
+  TFile add3{"/DATA/F3.DBF", -1, 0, 0};
+  t->files->next->max_size = t->files->next->size;
+  ctl_writes = 0;
+  ctl_fails = {1};
+  io_fault_hook = fail_ctl_writes;
+  EXPECT_FALSE(add_space_file("F", &add3));
+  io_fault_hook = nullptr;
+  EXPECT_EQ(t->file_num, 2);
+  EXPECT_EQ(t->chunk_num, 5);
+  EXPECT_EQ(t->free_chunk_num, 4);
+  EXPECT_FALSE(exists(os_path("/DATA/F3.DBF")));
+  EXPECT_EQ(get_tablespace_id("/DATA/F3.DBF"), -1);
+  EXPECT_EQ(intent_files(), 0);
+  t->files->next->max_size = -1;
 
   TFile chg{"/DATA/F1.DBF", -1, 0, 0};
   EXPECT_EQ(raised([&] { chg_space_file_attr("F", &chg); }), ERR_MODI_FILE_SIZE);

@@ -594,8 +594,9 @@ int check_rows(const char *ack_path) {
 std::atomic<unsigned> g_fault_rnd{1};
 int g_fault_every = 0;
 int fault_hook(int kind) {
-  // Reads are not failed: the workload's reads have no way to retry.
-  if (kind == IO_DATA_READ) return 0;
+  // Reads are not failed: the workload's reads have no way to retry; nor
+  // are the control-file saves, which the faults here do not aim at.
+  if (kind == IO_DATA_READ || kind == IO_CTL_WRITE) return 0;
   unsigned r = g_fault_rnd.fetch_add(0x9E3779B9u) * 2654435761u;
   if (g_fault_every <= 0 || (r >> 8) % static_cast<unsigned>(g_fault_every) != 0) return 0;
   return (kind == IO_REDO_WRITE || kind == IO_DATA_WRITE) && (r & 1) ? ENOSPC : EIO;
