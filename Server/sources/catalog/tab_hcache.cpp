@@ -16,6 +16,7 @@
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
+#include "frame/node_id.h"
 #include "frame/thd.h"
 #include "parser/sql_print.h"
 #include "storage/gstore.h"
@@ -26,6 +27,7 @@
 #include "storage/srow.h"
 #include "storage/store.h"
 #include "storage/undo_item.h"
+#include "txn/lock.h"
 #include "txn/undo_apply.h"
 
 namespace {
@@ -74,6 +76,38 @@ struct RowScanRun {
   }
 };
 
+// Contract: every global store of every (sub-)partition chain of t is
+// looked at through its major copy; a copy on this node is quiet while no
+// transaction (the caller's included) holds its store lock for a change,
+// and its change number is added to *changes. A store whose major copy is
+// on another node is not looked at. A store that cannot be looked up (an
+// error of level ERROR or below, whose record is dropped) counts as not
+// quiet.
+bool hcache_stores_quiet(const Table *t, uint64_t *changes) {
+  const int n = (t->parti_num > 0 ? t->parti_num : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
+  Thd *thd = curr_thd();
+  ThdErrSave saved(thd);
+  try {
+    for (int i = 0; i < n; i++) {
+      for (uint32_t g = t->gsto_nos != nullptr ? t->gsto_nos[i] : t->gsto_no; g != 0; g = get_next_gstore(g, nullptr)) {
+        uint16_t node = 0;
+        uint32_t sto = 0, split = 0;
+        get_major_info(g, node, sto, split);
+        if (node != my_node_id) continue;
+        const Store *s = get_store(sto);
+        if (s == nullptr) continue;
+        if (lock_held_for_change(store_lock_id(s->sto_no))) return false;
+        *changes += __atomic_load_n(&s->lsn, __ATOMIC_ACQUIRE);
+      }
+    }
+  } catch (const ZPEx &x) {
+    if (x.level > ZP_ERROR) throw;
+    saved.restore(thd);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t tab_hash_row(const Table *t, const SRow *row) {
@@ -92,8 +126,13 @@ uint32_t tab_hash_row(const Table *t, const SRow *row) {
 // Contract: the scan of the table's stored row images is built in the
 // current context from a workspace counter of 0 (the thread's counter comes
 // back however the construction ends) and run over a zeroed workspace of
-// the length it reserved. An earlier cache goes; when the scan begins, the
-// bucket array is allocated from the table's context; every row is
+// the length it reserved. An earlier cache goes. The stored rows are the
+// committed ones only while no transaction has changes open on the table:
+// the build is made only when the table's stores are quiet before the scan
+// and still quiet, with the same change numbers, after it; otherwise the
+// table is left without a cache (its lookups read the table, which judges
+// visibility) until its definition is loaded again. When the scan begins,
+// the bucket array is allocated from the table's context; every row is
 // hashed and copied into an entry of the row-cache chain, pushed at the
 // head of its bucket. An entry the chain cannot take gives every block
 // back, frees the buckets and ends the build without a cache. At the end
@@ -117,6 +156,8 @@ void build_tab_hash_cache(Table *t) {
   // An earlier cache goes first: a table that now yields no row keeps none.
   drop_tab_hash_cache(t);
   hcache_free_rows(t);
+  uint64_t changes_before = 0;
+  if (!hcache_stores_quiet(t, &changes_before)) return;
   void **buckets = nullptr;
   try {
     cat_scan_init(run.scan, run.ws);
@@ -142,6 +183,12 @@ void build_tab_hash_cache(Table *t) {
     hcache_free_rows(t);
     mc_free(buckets);
     throw;
+  }
+  uint64_t changes_after = 0;
+  if (!hcache_stores_quiet(t, &changes_after) || changes_after != changes_before) {
+    hcache_free_rows(t);
+    mc_free(buckets);
+    return;
   }
   hcache_keep_blocks(t);
   hcache_live.fetch_add(1);

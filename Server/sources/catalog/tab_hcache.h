@@ -32,8 +32,10 @@ enum : uint32_t {
 
 // Builds (or rebuilds) the cache of t over its hash-key columns from the
 // rows its stores hold now. When the shared pool (or the chain's quota)
-// runs out, t is left without a cache and nothing is raised. An error of
-// the scan passes out with t left without a cache.
+// runs out, or a transaction has changes open on t (uncommitted rows, which
+// the cache would show to every reader) before or during the build, t is
+// left without a cache and nothing is raised. An error of the scan passes
+// out with t left without a cache.
 void build_tab_hash_cache(Table *t);
 // Drops t's cache, if it has one; any number of threads may call it.
 // While scans read the cache (pin_tab_hash_cache) the drop only detaches

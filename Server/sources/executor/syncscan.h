@@ -1,7 +1,9 @@
 // The version-bounded table scans: SyncScan over a heap table and
 // ISyncScan over an index-organised one. They return the rows whose writer
 // id lies between two bounds, deleted rows included, for the readers of
-// changed rows (table export, snapshot refresh).
+// changed rows (table export, snapshot refresh). SyncScan gives the
+// committed view: of a row another transaction has changed and not
+// committed, the version before that change (see USyncScan).
 //
 // Both read every partition and sub-partition of the table (online state
 // and pruning do not apply), each through the major copy of its stores.

@@ -619,10 +619,18 @@ bool USRowScan::take_row(char *ws) {
   return true;
 }
 
-// Contract (version bounds, unsigned): lower <= v < upper gives the stored
-// row with its deleted byte; v at or above upper asks the undo log for the
-// version within the bounds (deleted byte 0); anything else passes over the
-// row. Compressed bodies are expanded for the column readers.
+// Contract (version bounds, unsigned, over the committed view): with v the
+// stored row's writer id, a v the reader sees with lower <= v < upper gives
+// the stored row with its deleted byte; a v at or above upper, or a writer
+// the reader does not see (another session's open change, or one committed
+// after the reader's snapshot), asks the undo log for the newest older
+// version within the bounds (deleted byte 0), none passing over the row;
+// anything else passes over the row. Every older version's writer has
+// ended, so an open change shows the row as it was committed before it. Its
+// own rows come at a later read, whose lower bound must then lie at or
+// below the open transaction's id: a reader takes its next lower bound from
+// the oldest active transaction (SYS_MONITORS MIN_TRANS_ID) before it
+// reads. Compressed bodies are expanded for the column readers.
 bool USyncScan::take_row(char *ws) {
   UScanState *s = st(ws);
   char *row = blk_slot_ptr(s->held->data, s->cur_slot);
@@ -630,14 +638,18 @@ bool USyncScan::take_row(char *ws) {
   s->version = v;
   s->image = IMG_IN_BLOCK;
   s->cur = row;
-  if (lower <= v && v < upper) {
+  const bool seen = tx_model->is_visible_trans(v);
+  if (seen && lower <= v && v < upper) {
     s->deleted = (row_flags(row) & ROW_DELETED) ? 1 : 0;
     if (row_flags(row) & ROW_CONTINUED) copy_after(s);
     publish(s, s->cur);
-  } else if (v >= upper) {
+  } else if (v >= upper || !seen) {
     if (copy_bi_row(s->store, s->held, s->cur_slot, &s->copy, lower, upper) != 1) return false;
     s->image = IMG_BEFORE;
     s->cur = const_cast<char *>(var_data(&s->copy));
+    // The version before a delete is a live row: it does not carry the
+    // deletion mark the delete put on the stored image.
+    row_clr_flag(s->cur, ROW_DELETED);
     s->deleted = 0;
     publish(s, s->cur);  // the version slot takes the copy's writer
   } else {

@@ -116,8 +116,9 @@ class UIdxScan : public UScan {
 
 // The walkers that return every row with its block still held and never
 // lock rows: UISrcScan (visible images, filter), USRowScan (stored rows
-// that are not deleted, no targets) and USyncScan (rows and row versions
-// whose writer id lies in [lower, upper), deleted rows included). They walk
+// that are not deleted, no targets) and USyncScan (committed rows and row
+// versions whose writer id lies in [lower, upper), deleted rows included;
+// another session's open change gives the version before it). They walk
 // the blocks up to the last used block at begin, every slot of that block,
 // and pass over blocks with no slots.
 class UWalkScan : public UScan {

@@ -209,6 +209,16 @@ LockItem *make_lock_item(uint32_t bucket, uint64_t id) {
   return item;
 }
 
+// Contract: the item's hold counts are read under its partition mutex; no
+// item is no hold.
+bool lock_held_for_change(uint64_t id) {
+  const uint32_t bucket = lock_bucket_of(id);
+  PartGuard pg(lock_part_of_bucket(bucket));
+  const LockItem *item = find_lock_item(bucket, id);
+  return item != nullptr && (item->mode_count[LOCK_IX - 1] > 0 || item->mode_count[LOCK_SIX - 1] > 0 ||
+                             item->mode_count[LOCK_X - 1] > 0);
+}
+
 LockItem *find_lock_item(uint32_t bucket, uint64_t id) {
   ThdLink *h = &lock_table[bucket];
   for (ThdLink *n = h->next; n != h; n = n->next) {

@@ -145,6 +145,11 @@ int wait_unlock(uint64_t id, int timeout_ms);
 LockOwner *trans_get_owner(uint64_t id);
 LockOwner *trans_remove_owner(uint64_t id);
 
+// Whether some transaction (the caller's too) holds id on this node in a
+// mode taken to change what it covers (IX, SIX or X): a look at the
+// counts of the moment.
+bool lock_held_for_change(uint64_t id);
+
 // Record management; the caller holds the partition mutex.
 LockItem *make_lock_item(uint32_t bucket, uint64_t id);
 LockItem *find_lock_item(uint32_t bucket, uint64_t id);

@@ -228,8 +228,8 @@ TEST_F(HashCache, ExhaustedPoolLeavesNoCacheAndTheTableWorks) {
   EXPECT_EQ(entries(again), 5001) << "a later load builds it";
 }
 
-// The first change of a cached table drops the cache, and so does the
-// rollback of a change made before the cache was built.
+// The first change of a cached table drops the cache; a load while a
+// change is open builds none.
 TEST_F(HashCache, FirstRowChangeOrItsRollbackDropsTheCache) {
   struct Case {
     const char *why;
@@ -267,19 +267,23 @@ TEST_F(HashCache, FirstRowChangeOrItsRollbackDropsTheCache) {
     commit(b);
   }
 
-  // A row inserted and not committed when the cache is built is in it;
-  // taking the insert back drops the cache.
+  // A row inserted and not committed when the definition is loaded again
+  // would be in the cache for every reader: the load leaves the table
+  // without one. Once the insert is taken back, the next load builds it
+  // from the committed rows.
   Table *t = cached("\"A\"", {{1, "a"}}, id++);
   ASSERT_NE(t, nullptr);
   TransCtl *pending = begin();
   insert(t, {2, "pending"});
   Table *rebuilt = reload();
   ASSERT_NE(rebuilt, nullptr);
-  ASSERT_NE(rebuilt->hash_buckets, nullptr);
-  EXPECT_EQ(entries(rebuilt), 2);
-  rollback(pending);
-  EXPECT_EQ(rebuilt->hash_buckets, nullptr);
+  EXPECT_EQ(rebuilt->hash_buckets, nullptr) << "built over an uncommitted row";
   EXPECT_EQ(rebuilt->row_cache.blk_num, 0);
+  rollback(pending);
+  Table *later = reload();
+  ASSERT_NE(later, nullptr);
+  ASSERT_NE(later->hash_buckets, nullptr);
+  EXPECT_EQ(entries(later), 1);
 }
 
 TEST_F(HashCache, KeyTextQuotesEachName) {

@@ -119,28 +119,44 @@ class HashScanEnv : public undo_env::UndoEnv {
     UndoEnv::TearDown();
   }
 
+  // T's one store.
+  Store *store() {
+    GStore g{};
+    EXPECT_TRUE(get_gstore(head_, g));
+    return get_store(g.store_no[0]);
+  }
+  // Inserts (k, v) into T in the bound transaction; the row's position.
+  uint64_t put(int64_t k, int64_t v) {
+    Record *r = make_record(curr_mem(), C_NUM);
+    set_i8(&r->cols[C_K], k);
+    set_i8(&r->cols[C_V], v);
+    Row *row = make_heap_row(curr_mem(), r, false);
+    ROWID rid{};
+    EXPECT_EQ(insert_heap_row(store(), row, 0, rid, 0), 0);
+    return rid.pos;
+  }
+  // Binds a new transaction and begins its command.
+  TransCtl *start() {
+    TransCtl *t = block();
+    bind_trans(t);
+    tx_model->begin_command(false);
+    return t;
+  }
+
   // Commits the rows into T and builds its cache over K.
   void cached(const Rows &rows) {
-    TransCtl *w = block();
-    bind_trans(w);
-    tx_model->begin_command(false);
-    GStore g{};
-    ASSERT_TRUE(get_gstore(head_, g));
-    Store *sto = get_store(g.store_no[0]);
-    for (const auto &[k, v] : rows) {
-      Record *r = make_record(curr_mem(), C_NUM);
-      set_i8(&r->cols[C_K], k);
-      set_i8(&r->cols[C_V], v);
-      Row *row = make_heap_row(curr_mem(), r, false);
-      ROWID rid{};
-      ASSERT_EQ(insert_heap_row(sto, row, 0, rid, 0), 0);
-    }
+    TransCtl *w = start();
+    for (const auto &[k, v] : rows) put(k, v);
     tx_model->commit_trans(w);
-    TransCtl *r = block();
-    bind_trans(r);
-    tx_model->begin_command(false);
+    start();
     build_tab_hash_cache(&tab_);
     ASSERT_NE(tab_.hash_buckets, nullptr);
+  }
+  // The rows of K = k through a lookup with its residual filter, sorted.
+  Rows find(int64_t k) {
+    Rows got = drain(lookup(ci8(k), &k));
+    std::sort(got.begin(), got.end());
+    return got;
   }
 
   MemCtx *mc() { return &ctx_->head; }
@@ -320,6 +336,36 @@ TEST_F(HashScanEnv, EndOfDataGivesThePinBack) {
   EXPECT_EQ(n, 2) << "read from the table";
   op->stop(ws.data());
   op->clean(ws.data());
+}
+
+// A build while another transaction has changes open on T would show its
+// uncommitted rows to every reader: T stays without a cache, and lookups
+// read the table as the reader sees it. Once the writer has committed, the
+// next build takes its rows; a writer that ends before the build leaves
+// nothing to wait for.
+TEST_F(HashScanEnv, OpenChangesLeaveTheTableWithoutCache) {
+  TransCtl *w0 = start();
+  put(1, 10);
+  const uint64_t two = put(2, 20);
+  tx_model->commit_trans(w0);
+
+  TransCtl *w = start();
+  put(3, 30);
+  ASSERT_EQ(delete_heap_row(store(), row_pos_blk(two), row_pos_slot(two), 0), 0);
+  start();
+  build_tab_hash_cache(&tab_);
+  EXPECT_EQ(tab_.hash_buckets, nullptr) << "built over an open insert and delete";
+  EXPECT_TRUE(find(3).empty()) << "the open insert";
+  EXPECT_EQ(find(2), (Rows{{2, 20}})) << "the row of the open delete";
+
+  bind_trans(w);
+  tx_model->commit_trans(w);
+  start();
+  build_tab_hash_cache(&tab_);
+  ASSERT_NE(tab_.hash_buckets, nullptr);
+  EXPECT_EQ(find(3), (Rows{{3, 30}}));
+  EXPECT_TRUE(find(2).empty());
+  EXPECT_EQ(find(1), (Rows{{1, 10}}));
 }
 
 TEST_F(HashScanEnv, ParallelRunMakesOneLocalWorker) {

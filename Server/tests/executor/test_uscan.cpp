@@ -470,8 +470,8 @@ TEST_F(UScanEnv, FetchByPositionAcrossTwoStores) {
 namespace uscan_test {
 
 // The walkers: index-build source rows (visible images), raw stored rows,
-// and rows by version bounds; the index-organised version scan is not
-// available yet.
+// and the rows the reader sees by version bounds; the index-organised
+// version scan is not available yet.
 TEST_F(UScanEnv, WalkersReturnTheirRowsInBlockOrder) {
   Store *s = store();
   fill(s, 1, 3);
@@ -495,7 +495,8 @@ TEST_F(UScanEnv, WalkersReturnTheirRowsInBlockOrder) {
   UISyncScan iot(g_cols, 2, 0, 1);
   std::vector<char> ws = workspace();
   EXPECT_EQ(ids(src, ws, s), (std::vector<int64_t>{1, 2, 3})) << "the reader's images";
-  EXPECT_EQ(ids(all, ws, s), (std::vector<int64_t>{1, 2, 3, 4})) << "stored rows, the deleted one too";
+  EXPECT_EQ(ids(all, ws, s), (std::vector<int64_t>{1, 2, 3}))
+      << "the committed view: the open writer's delete leaves row 2 live, its insert is not there yet";
   EXPECT_EQ(ids(before, ws, s), (std::vector<int64_t>{1, 2, 3})) << "the versions before the writer";
   EXPECT_TRUE(ids(none, ws, s).empty());
 
