@@ -26,6 +26,7 @@
 #include "txn/autonomous.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
+#include "txn/xlog.h"
 #include "types/datetime/dt_calendar.h"
 
 namespace audit_impl {
@@ -50,6 +51,10 @@ thread_local std::vector<Rec> pending;
 
 // The peer of a login being recorded (its thread has no session yet).
 thread_local uint32_t login_ip = 0;
+
+// The end of the redo (one past its last byte) that the running request's
+// records need on disk before its reply; 0 when none wait.
+thread_local uint64_t durable_due = 0;
 
 constexpr const char *kResultsName = "SYSAUDITOR.SYS_AUDIT_RESULTS";
 constexpr size_t kSqlTextMax = 1024, kErrInfoMax = 256, kNameMax = 128;
@@ -169,9 +174,11 @@ void write_recs(const std::vector<Rec> &recs, bool ok, const char *err) {
       }
       write_rec(t, r, ok, sql, err_text.c_str(), ip, now);
     }
-    // The records' commit does not wait for the disk: an audited read would
-    // otherwise pay a log flush of its own. They reach the disk with the
-    // next flush of the log (a crash may lose the last of them).
+    // A session's records commit without waiting for the disk; under its
+    // strict commit rule the request waits for them once, before its reply
+    // (audit_make_durable), so the records of several statements share one
+    // log flush. Without a session (a login) the commit follows the
+    // server's rule at once.
     SessionState *conn = thd->conn;
     const uint8_t strict = conn != nullptr ? conn->strict_commit : 0;
     if (conn != nullptr) conn->strict_commit = 0;
@@ -183,6 +190,9 @@ void write_recs(const std::vector<Rec> &recs, bool ok, const char *err) {
     }
     if (conn != nullptr) conn->strict_commit = strict;
     begun = false;
+    // Every byte registered so far, the records' commit included.
+    const uint64_t end = __atomic_load_n(&xlog_put_pos, __ATOMIC_ACQUIRE);
+    if (strict != 0 && end > durable_due) durable_due = end;
   } catch (ZPEx &) {
     reg_sys_trace("AUDIT", "audit record not written (err_no:%d)", thd->err_no);
     if (begun) {
@@ -295,6 +305,24 @@ void audit_stmt_end(bool ok, const char *err) {
   for (Rec &r : recs)
     if (r.mode & bit) chosen.push_back(std::move(r));
   write_recs(chosen, ok, err);
+}
+
+// Contract: returns once the records the request's statements wrote under
+// a strict commit rule are on disk; a failure to make them durable is
+// traced, not raised (as a failure to write them).
+void audit_make_durable() {
+  using namespace audit_impl;
+  if (durable_due == 0) return;
+  const uint64_t end = durable_due;
+  durable_due = 0;
+  Thd *thd = curr_thd();
+  ThdErrSave saved(thd);
+  try {
+    flush_redo_log(end - 1);
+  } catch (ZPEx &) {
+    reg_sys_trace("AUDIT", "audit records not made durable (err_no:%d)", thd->err_no);
+  }
+  saved.restore(thd);
 }
 
 // Contract: only when LOGIN is audited for the user and the outcome; a

@@ -43,6 +43,9 @@ void audit_stmt_begin();
 void audit_stmt_end(bool ok, const char *err);
 // Whether records wait for audit_stmt_end.
 bool audit_pending();
+// Waits until the records the request wrote are on disk when the session
+// commits strictly; called once per request, before its reply.
+void audit_make_durable();
 
 // A login of user_id to db: when LOGIN is audited for the user, a record
 // (ACTION 44) is written at once in a transaction of its own.

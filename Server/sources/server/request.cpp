@@ -436,6 +436,7 @@ void request_handler(DBC *dbc) {
       zp_raise(4, ERR_ABORT);
     }
     run_statements(&req, text, len, reg_command);
+    audit_make_durable();
     src_text = get_prepare_orgin_sql(dbc, thd, start_us);
     if (thd->err_level == 1) {
       send_err_info(dbc);
@@ -476,6 +477,7 @@ void request_handler(DBC *dbc) {
         std::string err = slot.msg;
         audit_stmt_end(false, err.c_str());
       }
+      audit_make_durable();
     } catch (ZPEx &) {
       // The undo failed: the transaction leaves the active set without undo.
       try {

@@ -239,7 +239,8 @@ void lts_rollback_cmd(uint32_t cmd) {
 // transaction drew from is made durable first; the success hooks of the last command run before the
 // commit record; the row counts go into the stores with their redo; the
 // commit record follows when the begin was registered (on disk before the
-// return under STRICT_COMMIT). The commit hooks run only once the commit is
+// return under the session's STRICT_COMMIT, or strictly_commit for a thread
+// without a session). The commit hooks run only once the commit is
 // registered, so they never act on a transaction whose commit may still be
 // lost. In the global-clock model the participants are prepared before the
 // commit record, and the transaction then enters state 2 and takes its
@@ -262,7 +263,9 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   }
   if (wait_sync_finish(c) != 0) zp_raise(3, ERR_NODE_FAILED);
   Thd *thd = curr_thd();
-  bool strict = thd->conn ? thd->conn->strict_commit != 0 : false;
+  // A commit made without a client connection (boot, background threads,
+  // jobs) follows the server's commit rule, as a client's does by default.
+  bool strict = thd->conn ? thd->conn->strict_commit != 0 : strictly_commit;
   if (c->modi_stubs) send_modify_ctls(c, 2, 0);
   do_all_on_cmd_ok(c);
   do_all_on_precommit(c);

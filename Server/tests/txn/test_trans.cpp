@@ -355,6 +355,26 @@ TEST_F(TransTest, CommitHooksRunOnceTheCommitRecordIsDurable) {
   curr_thd()->conn = nullptr;
 }
 
+// A thread without a session (boot, background work, jobs) commits by the
+// server's rule: under strictly_commit its commit record is on disk before
+// the commit hooks run, as a strictly committing session's is.
+TEST_F(TransTest, CommitWithoutASessionFollowsStrictlyCommit) {
+  static uint64_t commit_put, commit_wrt;
+  const bool saved = strictly_commit;
+  strictly_commit = true;
+  curr_thd()->conn = nullptr;
+  tx_model->begin_command(false);
+  on_trans_commit(
+      [](void *, bool) {
+        commit_put = xlog_put_pos;
+        commit_wrt = xlog_wrt_pos;
+      },
+      nullptr);
+  tx_model->commit_trans(c_);
+  strictly_commit = saved;
+  EXPECT_GE(commit_wrt, commit_put) << "the commit record is durable before the commit returns";
+}
+
 // Pre-commit hooks run before the commit record; an error fails the
 // commit and keeps the transaction active with its
 // hooks, so a second commit judges again; a rollback forgets them.
