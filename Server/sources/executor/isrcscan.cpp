@@ -163,8 +163,9 @@ bool ISrcScan::begin(char *ws) {
 // row word and flag byte copied, counted. At the end of a store the walker
 // is stopped and the scan goes on with the next global store of the chain,
 // then with the next entry (next_entry), each on its major copy; false
-// after the last. The interrupt word is not read: a build runs to its end
-// or fails.
+// after the last. The walker reads the interrupt word at every slot: an
+// admin interrupt fails the build with 1 at level 4, and a row version
+// lost from the undo log fails it with 565.
 bool ISrcScan::next(char *ws) {
   ISrcScanState *s = st(ws);
   if (s->tab.op.done || s->gsto == 0) return false;

@@ -576,10 +576,18 @@ void UWalkScan::stop(char *ws) {
   s->store = nullptr;
 }
 
-// Visible rows; a row whose writer is unseen gives the version the reader
-// sees, or none (no read-latest, no error when the version is gone).
+// Contract: visible rows; a row whose writer is unseen gives the version
+// the reader sees, or none when the row did not exist for it (no
+// read-latest). A version the undo log no longer holds raises 565 at level
+// 3: an index built from this walk must not leave the row out. The admin
+// interrupt is read at every slot and raises 1 at level 4. Either error
+// releases the held block first.
 bool UISrcScan::take_row(char *ws) {
   UScanState *s = st(ws);
+  if (take_interrupt()) {
+    release(s);
+    zp_raise(4, ERR_ABORT);
+  }
   char *row = blk_slot_ptr(s->held->data, s->cur_slot);
   s->image = IMG_IN_BLOCK;
   s->cur = row;
@@ -589,7 +597,12 @@ bool UISrcScan::take_row(char *ws) {
     if (row_flags(row) & ROW_CONTINUED) copy_after(s);
   } else {
     if (row_undo_pos(row) == ROW_UNDO_NONE) return false;
-    if (copy_bi_row(s->store, s->held, s->cur_slot, &s->copy) <= 0) return false;
+    const int r = copy_bi_row(s->store, s->held, s->cur_slot, &s->copy);
+    if (r == 0) return false;
+    if (r < 0) {
+      release(s);
+      zp_raise(3, ERR_BI_LOST);
+    }
     s->image = IMG_BEFORE;
     s->cur = const_cast<char *>(var_data(&s->copy));
     row_clr_flag(s->cur, ROW_DELETED);

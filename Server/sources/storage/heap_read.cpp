@@ -22,6 +22,12 @@
 
 std::atomic<uint64_t> heap_key_waits{0};
 
+namespace {
+// The reader's version is no longer in the undo log (no named row in the
+// error table).
+constexpr auto kErrVersionLost = static_cast<ZPErrNo>(565);
+}  // namespace
+
 // Contract: a chained row is its first piece (slot length P - 8 bytes) and
 // the rest read through the link at P - 8; a broken chain is traced ("OV
 // Error 0" for an empty piece, "OV Error" for a short tail) and raises 23
@@ -120,7 +126,9 @@ int copy_bi_row(Store *s, Buffer *buf, int16_t slot, ZPVar *out, uint64_t low, u
 // visible, else its image before the delete (the current image when it has
 // no undo pointer); a live row is the current image when W is visible, else
 // NULL without an undo pointer (the row did not exist for the reader) or
-// the before image.
+// the before image. A before image the undo log no longer holds raises 565
+// at level 3 (the block released): the reader's version is lost, which is
+// not the same as no row.
 void copy_vi_row(Store *s, int16_t blk, int16_t slot, ZPVar *out) {
   BlkHold b(lock_store_blk(s, blk, BUF_S));
   if (!blk_slot_has_row(b.data(), slot)) {
@@ -137,9 +145,16 @@ void copy_vi_row(Store *s, int16_t blk, int16_t slot, ZPVar *out) {
   }
   if (vis || none) {
     copy_ai_row(s, b.get(), slot, out);
-  } else if (copy_bi_row(s, b.get(), slot, out) != 1) {
-    var_set_null(out);
-    return;
+  } else {
+    const int r = copy_bi_row(s, b.get(), slot, out);
+    if (r != 1) {
+      var_set_null(out);
+      if (r < 0) {
+        b.release();
+        zp_raise(ZP_ERROR, kErrVersionLost);
+      }
+      return;
+    }
   }
   // The version before an unseen delete is a live row: it does not carry
   // the deletion mark the delete put on the stored image.

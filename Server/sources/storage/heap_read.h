@@ -44,7 +44,8 @@ void copy_ai_row(Store *store, int16_t blk, int16_t slot, ZPVar *out);
 int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZPVar *out);
 // The same where a version counts when its writer id lies in [low, high).
 int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZPVar *out, uint64_t low, uint64_t high);
-// The version visible to the calling transaction, or NULL.
+// The version visible to the calling transaction, or NULL; 565 when that
+// version is no longer in the undo log.
 void copy_vi_row(Store *store, int16_t blk, int16_t slot, ZPVar *out);
 // Whether every key column equals row column columns[i] (both not NULL).
 bool check_key(const char *row, Key *key, const int *columns);

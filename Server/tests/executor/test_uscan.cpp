@@ -20,8 +20,10 @@
 #include "storage/bufmaint.h"
 #include "storage/expr_iface.h"
 #include "storage/heap_change.h"
+#include "storage/heap_txn_calls.h"
 #include "storage/rowpos.h"
 #include "txn/lock.h"
+#include "zp_raised.h"
 
 namespace uscan_test {
 
@@ -513,6 +515,49 @@ TEST_F(UScanEnv, WalkersReturnTheirRowsInBlockOrder) {
   iot.init(ws.data());
   EXPECT_ANY_THROW(iot.begin(ws.data()));
   iot.clean(ws.data());
+  rollback(w);
+}
+
+// The index-build walker never passes over a row it cannot read: a
+// version gone from the undo log fails the walk with 565, and the admin
+// interrupt stops it with 1 at level 4; both release the block they held.
+TEST_F(UScanEnv, IndexSourceWalkFailsOnALostVersionAndOnAnAdminInterrupt) {
+  Store *s = store();
+  fill(s, 1, 3);
+  TransCtl *w = begin();
+  ASSERT_EQ(delete_heap_row(s, 0, 1, 0), 0);  // the reader sees the row through its undo
+  reader();
+  UISrcScan src(g_cols, 2, nullptr);
+  std::vector<char> ws = workspace();
+  ASSERT_EQ(ids(src, ws, s), (std::vector<int64_t>{1, 2, 3}));
+
+  auto walk = [&](int *level) {
+    return zp_test::raised([&] { (void)ids(src, ws, s); }, level);
+  };
+  auto block_free = [&] {
+    Buffer *b = lock_store_blk(s, 0, BUF_X);
+    unlock_buff(b, 1, false);
+  };
+  const auto saved = heap_txn_calls.read_bi_row;
+  heap_txn_calls.read_bi_row = [](uint64_t, uint64_t, ZPVar *) { return -1; };
+  int level = 0;
+  const int lost = walk(&level);
+  heap_txn_calls.read_bi_row = saved;
+  src.stop(ws.data());
+  src.clean(ws.data());
+  EXPECT_EQ(lost, 565);
+  EXPECT_EQ(level, 3);
+  block_free();
+
+  __atomic_store_n(&curr_thd()->abort_code, 101, __ATOMIC_RELEASE);
+  const int stopped = walk(&level);
+  src.stop(ws.data());
+  src.clean(ws.data());
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(level, 4);
+  EXPECT_EQ(__atomic_load_n(&curr_thd()->abort_code, __ATOMIC_ACQUIRE), 0) << "the interrupt is taken";
+  block_free();
+  EXPECT_EQ(ids(src, ws, s), (std::vector<int64_t>{1, 2, 3})) << "the walk runs again afterwards";
   rollback(w);
 }
 

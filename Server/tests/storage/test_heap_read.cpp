@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "test_heap_fixture.h"
+#include "storage/heap_txn_calls.h"
 #include "txn/lock.h"
+#include "zp_raised.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -107,6 +109,37 @@ TEST_F(HeapReadEnv, AnUpdatedRowShowsItsEarlierValueToAnOlderSnapshot) {
   copy_vi_row(s, 0, 0, &v_);
   ASSERT_FALSE(var_is_null(&v_));
   EXPECT_EQ(col0(v_), 1);
+}
+
+// A reader whose version is gone from the undo log gets 565, never the
+// NULL of a row that did not exist for it; the block is released.
+TEST_F(HeapReadEnv, AVisibleImageLostFromTheUndoLogRaises565) {
+  Store *s = store();
+  TransCtl *c = begin();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_ints({31}), 0, id, 0), 0);
+  commit(c);
+  TransCtl *old_reader = take_trans_ctl();
+  old_reader->iso_level = 2;
+  blocks_.push_back(old_reader);
+  read_as(old_reader);
+  TransCtl *d = begin();
+  ASSERT_EQ(delete_heap_row(s, 0, 0, 0), 0);
+  commit(d);
+  bind_trans(old_reader);
+  const auto saved = heap_txn_calls.read_bi_row;
+  heap_txn_calls.read_bi_row = [](uint64_t, uint64_t, ZPVar *) { return -1; };
+  int level = 0;
+  const int err = zp_test::raised([&] { copy_vi_row(s, 0, 0, &v_); }, &level);
+  heap_txn_calls.read_bi_row = saved;
+  EXPECT_EQ(err, 565);
+  EXPECT_EQ(level, 3);
+  EXPECT_TRUE(var_is_null(&v_));
+  Buffer *x = lock_store_blk(s, 0, BUF_X);
+  unlock_buff(x, 1, false);
+  copy_vi_row(s, 0, 0, &v_);
+  ASSERT_FALSE(var_is_null(&v_)) << "with the undo log readable the version is there";
+  EXPECT_EQ(col0(v_), 31);
 }
 
 TEST_F(HeapReadEnv, AfterImageOfASlotWithoutARowRaises20) {
