@@ -50,5 +50,6 @@ void reset_index_name_counter(uint32_t n);
 // How many build attempts a node failure (1125) allows and the pause
 // between them in milliseconds (tests shorten it).
 extern int idx_build_retry_pause_ms;
-// Test hook: replaces the build when set (the build of the index).
+// Test hook: replaces the build when set (the build of the index), also
+// the builds of a table rebuild's copy.
 extern void (*idx_build_hook)(Index *index, Table *table);

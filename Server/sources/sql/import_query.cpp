@@ -25,6 +25,7 @@
 #include "parser/expr_nodes.h"
 #include "parser/gram_nodes.h"
 #include "parser/relation.h"
+#include "sql/ddl_create_index.h"
 #include "sql/ddl_truncate.h"
 #include "sql/parse_expr.h"
 #include "sql/plan_entry.h"
@@ -196,7 +197,10 @@ void imp_rebuild_indexes(Table *t, List *indexes) {
     truncate_index(x);
     x->valid = IDX_INVALID;
     x->build_mode = 0;
-    build_index(x, t, false, -1, para_eje_seqscan_num);
+    if (idx_build_hook != nullptr)
+      idx_build_hook(x, t);
+    else
+      build_index(x, t, false, -1, para_eje_seqscan_num);
     tx_model->commit_trans(curr_thd()->curr_trans);
     tx_model->begin_trans(false);
     x->valid = IDX_VALID;

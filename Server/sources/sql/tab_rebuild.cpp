@@ -269,7 +269,9 @@ void rebuild_table_store(AlterTableStmt *stmt) {
 // from tmp (the copy of the old definition holding the old stores), the old
 // table and index stores queued for the commit, the dependants rebuilt and
 // the indexes reopened. t is closed on every path; a failure rolls the
-// steps back and drops the new stores.
+// steps back and drops the new stores, and no definition naming them stays
+// cached: the next open loads the restored one, whose data and index
+// stores were left whole.
 void move_rows_to_new_stores(Table *t, Table *tmp, List *old_indexes, const char *name) {
   const int db = t->db_id;
   const int owner = t->owner_id;
@@ -278,12 +280,17 @@ void move_rows_to_new_stores(Table *t, Table *tmp, List *old_indexes, const char
   const int encry_id = t->encry_id;
   close_table(t, 2);
   const size_t mark = ddl_stmt_begin();
+  Table *nt = nullptr;
   try {
     recreate_table_stores(db, table_id, index_id, encry_id, true);
-    Table *nt = open_table(db, table_id, LOCK_NONE);
+    nt = open_table(db, table_id, LOCK_NONE);
     if (nt == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, name);
     ddl_notify(db, table_id, kNoticeReopen, 1, nullptr);
-    transfer_table_rows(tmp, nt, true);
+    // A failed copy evicts the reloaded definition itself.
+    Table *copying = nt;
+    nt = nullptr;
+    transfer_table_rows(tmp, copying, true);
+    nt = copying;
     drop_table_stores(tmp, true);
     drop_old_index_stores(db, table_id, old_indexes);
     close_table(t, 1);
@@ -292,6 +299,8 @@ void move_rows_to_new_stores(Table *t, Table *tmp, List *old_indexes, const char
     if (nt->indexes != nullptr) reopen_table_indexes(nt);
   } catch (ZPEx &) {
     if (t != nullptr) close_table(t, 1);
+    // The reloaded definition names the new stores the failure drops.
+    if (nt != nullptr) close_table(nt, 0);
     ddl_stmt_failed(mark);
     throw;
   }

@@ -25,7 +25,8 @@ void rebuild_table_store(AlterTableStmt *stmt);
 // describing the new definition) gets new stores and every row of tmp, the
 // copy of its old definition made by dup_temp_table; old_indexes are the
 // index stores recreate_index_stores replaced. Closes t; name is the
-// table's name for errors.
+// table's name for errors. On failure the new stores go and no cached
+// definition names them, so the table reopens on its old stores.
 void move_rows_to_new_stores(Table *t, Table *tmp, List *old_indexes, const char *name);
 
 // A temporary definition of t's current storage, from the current memory

@@ -6,7 +6,9 @@
 // definition (defaults copied, quoted names, a default text that is not
 // one expression refused, a NOT NULL column the copy would leave NULL
 // refused with 134); a failed copy traced, its new stores queued and the
-// old ones kept; 100,000 rows under the transaction change limit.
+// old ones kept; a failure at each step of the rebuild (alone and as ALTER
+// TABLE) leaving every index in step with the restored rows; 100,000 rows
+// under the transaction change limit.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -16,16 +18,20 @@
 
 #include "../planner/plan_tools.h"
 #include "catalog/cscan.h"
+#include "catalog/ddl_notify_iface.h"
 #include "catalog/heap_table.h"
+#include "catalog/idx_ddl.h"
 #include "catalog/tab_open.h"
 #include "catalog/tab_temp.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
+#include "executor/bmpscan.h"
 #include "frame/sysvars.h"
 #include "parser/gram_index.h"
 #include "parser/gram_table.h"
 #include "security/auths.h"
 #include "ddl_fixture.h"
+#include "sql/ddl_alter_table.h"
 #include "sql/ddl_columns.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
@@ -33,6 +39,7 @@
 #include "sql/tab_rebuild.h"
 #include "storage/bufio.h"
 #include "storage/buffer.h"
+#include "storage/datafile.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "storage/lob_layout.h"
@@ -483,6 +490,136 @@ TEST_F(TabRebuild, FailedCopyTracesQueuesTheNewStoresAndKeepsTheOldOnes) {
   EXPECT_NE(log.find("rebuild table(RB_F) data failed,error(" + std::to_string(err) + ","), std::string::npos);
   EXPECT_EQ(gsto_no(id), old_store);
   EXPECT_EQ(rows_of("SELECT COUNT(*), MAX(V) FROM RB_F"), std::vector<std::string>{"200 bad"});
+}
+
+// The fault of a rebuild step: the build (counted from 1) that fails, or
+// the step before the copy or after it.
+struct RbFault {
+  int fail_build = 0;
+  bool at_notice = false;
+  bool after_copy = false;
+  int builds = 0;
+};
+RbFault g_fault;
+
+TEST_F(TabRebuild, AFailureAtEachStepLeavesEveryIndexMatchingTheRestoredRows) {
+  ddl("CREATE TABLE RB_W (ID INTEGER PRIMARY KEY, V VARCHAR(10), G INTEGER, W INTEGER)");
+  ddl("CREATE INDEX RB_W_V ON RB_W (V)");
+  ddl("CREATE INDEX RB_W_G ON RB_W (G) INDEXTYPE IS BITMAP");
+  // Enough rows for the bitmap path to cost less than reading them all.
+  int n = 1000;
+  insert_rows("RB_W", n, [](Record *r, int i) { r->cols[2] = i4(i % 4); });
+  const int id = table_id("RB_W");
+  const int old_store = gsto_no(id);
+  std::string pk;
+  TransCtl *b = begin();
+  foreach_cell(c, open("RB_W")->indexes) {
+    auto *x = static_cast<Index *>(lfirst(c));
+    if (x->is_primary) pk = x->index_name;
+  }
+  commit(b);
+  ASSERT_FALSE(pk.empty());
+  // Each index read over its whole key range (the plan's root the index
+  // scan) against the rows as (id, v, g): every row found once, no entry
+  // without its row.
+  const std::vector<std::pair<std::string, int>> reads = {
+      {"SELECT /*+ INDEX(RB_W " + pk + ") */ ID, V, G FROM RB_W WHERE ID >= 0", TAG_BTIDX_SCAN},
+      {"SELECT /*+ INDEX(RB_W RB_W_V) */ ID, V, G FROM RB_W WHERE V >= 'v'", TAG_BTIDX_SCAN},
+      {"SELECT ID, V, G FROM RB_W WHERE G BETWEEN 0 AND 3", TAG_BMP_IDX_SCAN},
+  };
+  auto root_tag = [&](const std::string &sql) {
+    TransCtl *c = begin();
+    const int tag = plan_tools::plan_text(&dbc, sql)->root->tag;
+    commit(c);
+    return tag;
+  };
+  auto check = [&](const std::string &when) {
+    std::vector<std::string> want;
+    for (int i = 0; i < n; i++) want.push_back(std::to_string(i) + " v" + std::to_string(i) + " " + std::to_string(i % 4));
+    std::sort(want.begin(), want.end());
+    for (const auto &r : reads) {
+      EXPECT_EQ(root_tag(r.first), r.second) << when << ": " << r.first;
+      std::vector<std::string> got = rows_of(r.first);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << when << ": " << r.first;
+    }
+  };
+  check("before");
+
+  struct Hooks {
+    void (*build)(Index *, Table *) = idx_build_hook;
+    void (*notify)(int, int, int, int) = ddl_notify_hook;
+    void (*point)(int) = crash_point_hook;
+    ~Hooks() {
+      idx_build_hook = build;
+      ddl_notify_hook = notify;
+      crash_point_hook = point;
+    }
+  } hooks;
+  idx_build_hook = [](Index *x, Table *t) {
+    if (++g_fault.builds == g_fault.fail_build) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    build_index(x, t, false, -1, 1);
+  };
+  ddl_notify_hook = [](int, int, int action, int) {
+    if (g_fault.at_notice && action == 26) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);  // the rebuild's reopen notice
+  };
+  crash_point_hook = [](int kind) {
+    if (kind == CP_DDL_COPY && g_fault.after_copy) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  };
+  struct Step {
+    const char *name;
+    RbFault fault;
+  } steps[] = {
+      {"the notice before the copy", {0, true, false, 0}},
+      {"the first index build", {1, false, false, 0}},
+      {"the second index build", {2, false, false, 0}},
+      {"the last index build", {3, false, false, 0}},
+      {"the end of the copy", {0, false, true, 0}},
+  };
+  // The rebuild alone (as the policy change runs it) and the statements
+  // that rebuild, whose failure path also reloads the table's definition:
+  // REBUILD HEAP and a column change (W is in no index; the change has no
+  // notice before its copy).
+  auto alter = [&](const char *sql) {
+    TransCtl *c = begin();
+    const int e = raised([&] { ddl_alter_table(static_cast<AlterTableStmt *>(lfirst(parse_request(&dbc, sql)))); });
+    commit(c);
+    return e;
+  };
+  const char *kHeap = "ALTER TABLE RB_W REBUILD HEAP", *kModify = "ALTER TABLE RB_W MODIFY W BIGINT";
+  for (const Step &st : steps)
+    for (const char *way : {static_cast<const char *>(nullptr), kHeap, kModify}) {
+      if (way == kModify && st.fault.at_notice) continue;
+      const std::string when = std::string(way != nullptr ? way : "the rebuild") + " failed at " + st.name;
+      g_fault = st.fault;
+      EXPECT_EQ(way != nullptr ? alter(way) : rebuild("RB_W"), ERR_NO_SUPPORT) << when;
+      EXPECT_EQ(gsto_no(id), old_store) << when;
+      check(when);
+    }
+  g_fault = RbFault{};
+  const int err = alter(kHeap);
+  ASSERT_EQ(err, 0) << curr_thd()->err_msg;
+  EXPECT_EQ(g_fault.builds, 3) << "each index is built once by the copy";
+  EXPECT_NE(gsto_no(id), old_store);
+  check("after the rebuild");
+
+  // The table takes rows and its unique index still refuses a duplicate.
+  b = begin();
+  Table *t = open("RB_W");
+  Record *r = record(t);
+  r->cols[0] = i4(n);
+  r->cols[1] = text(("v" + std::to_string(n)).c_str());
+  r->cols[2] = i4(n % 4);
+  insert_table_row(t, r, 0);
+  commit(b);
+  n++;
+  b = begin();
+  t = open("RB_W");
+  Record *dup = record(t);
+  dup->cols[0] = i4(3);
+  EXPECT_EQ(raised([&] { insert_table_row(t, dup, 0); }), ERR_DUP_VAL_ON_INDEX);
+  rollback(b);
+  check("after an insert");
 }
 
 TEST_F(TabRebuild, HundredThousandRowsCopyUnderTheTransactionChangeLimit) {
