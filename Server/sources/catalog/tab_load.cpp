@@ -76,11 +76,11 @@ char *tab_str(Table *t, CScan *s, const char *col) {
 
 constexpr int kErrBadDefault = 407;  // a default expression that cannot be used
 
-// The tables whose stored column defaults this thread is planning, the
-// innermost first. Planning a default analyses its text, which opens the
-// tables it names; a default that names the table being loaded, directly or
-// through the default of another table, would load that table again and
-// again until the stack ran out.
+// The tables whose stored column expressions (defaults, domain checks)
+// this thread is planning, the innermost first. Planning an expression
+// analyses its text, which opens the tables it names; one that names the
+// table being loaded, directly or through an expression of another table,
+// would load that table again and again until the stack ran out.
 struct DefaultPlan {
   int db;
   int table_id;
@@ -89,21 +89,27 @@ struct DefaultPlan {
 };
 thread_local DefaultPlan *planning_defaults = nullptr;
 
+// Puts t on that list with the text planned, for the life of the scope.
+struct PlanningTable {
+  DefaultPlan p;
+  PlanningTable(const Table *t, const char *text) : p{t->db_id, t->obj_id, text, planning_defaults} {
+    planning_defaults = &p;
+  }
+  ~PlanningTable() { planning_defaults = p.outer; }
+  PlanningTable(const PlanningTable &) = delete;
+  PlanningTable &operator=(const PlanningTable &) = delete;
+};
+
 // Contract: plans the stored default text of a column of t (as
-// parse_default_val) with t on the list of tables whose defaults are being
-// planned, taken off again however the planning ends.
+// parse_default_val) with t on the list of tables being planned, taken off
+// again however the planning ends.
 Eval *plan_stored_default(Table *t, char *text, TType *type, int scale) {
-  DefaultPlan p{t->db_id, t->obj_id, text, planning_defaults};
-  planning_defaults = &p;
-  struct Pop {
-    DefaultPlan *outer;
-    ~Pop() { planning_defaults = outer; }
-  } pop{p.outer};
+  PlanningTable on_list(t, text);
   return parse_default_val(t->mem, text, type, scale);
 }
 
-// A load of table (db, table_id) while one of its own defaults is being
-// planned raises 407 with that default's text.
+// A load of table (db, table_id) while one of its own expressions is being
+// planned raises 407 with that expression's text.
 void refuse_default_cycle(int db, int table_id) {
   for (const DefaultPlan *p = planning_defaults; p != nullptr; p = p->outer)
     if (p->db == db && p->table_id == table_id) zp_raise(ZP_ERROR, kErrBadDefault, p->text);
@@ -250,8 +256,10 @@ char *domain_check_text(const char *check, const char *col) {
 // names. A COL_NO outside 0 to n - 1, a slot named twice (both traced as
 // ATTR_ERR "表(%s)字段数错误."), an unknown type name or fewer rows than n
 // fail the load. Parts owned by later modules (domains, defaults, serial
-// sequences, histograms) are handed to them; a conversion error of the
-// stored bounds leaves the bound unset.
+// sequences, histograms) are handed to them, the defaults and the domain
+// checks planned with the table on the list of tables being planned (an
+// expression that leads back to the table raises 407); a conversion error
+// of the stored bounds leaves the bound unset.
 bool load_table_fields(Table *t, int n) {
   if (n < 1) {
     reg_sys_trace("ATTR_ERR", "表(%s)字段数错误.", t->name);
@@ -334,7 +342,9 @@ bool load_table_fields(Table *t, int n) {
   if (rows < n) return false;
   for (int i = 0; i < n; i++) {
     if (checks[i] == nullptr || t->fields[i].name == nullptr) continue;
-    Constraint *c = make_check_val(t, domain_check_text(checks[i], t->fields[i].name));
+    const char *cond = domain_check_text(checks[i], t->fields[i].name);
+    PlanningTable on_list(t, cond);
+    Constraint *c = make_check_val(t, cond);
     if (c != nullptr) t->constraints = mc_lappend(t->mem, t->constraints, c);
   }
   return true;

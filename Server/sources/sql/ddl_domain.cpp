@@ -422,7 +422,9 @@ bool check_domain_chk_cons(int db, TType *type, Node *condition) {
   t->fields[0].type_name = type->name;
   t->fields[0].scale = -1;
   try {
-    Expr *e = parse_expr(table_expr_query(t), condition);
+    Query *q = table_expr_query(t);
+    Expr *e = parse_expr(q, condition);
+    if (q->sublinks != nullptr) return false;
     return e != nullptr && e->type != nullptr && e->type->type_id == TID_BOOL;
   } catch (const ZPEx &x) {
     if (x.level > ZP_ERROR) throw;

@@ -15,10 +15,11 @@ void ddl_drop_domain(DropDomainStmt *stmt);
 
 // Whether expr analyses in an empty query, holds no sub-query and casts to
 // type with that length word; analysis and cast errors give false. A
-// sub-query is refused because the columns of the domain plan its default
+// sub-query is refused because the columns of the domain plan the default
 // whenever their table is loaded: it would name tables there (the table
 // itself among them) that the load cannot open.
 bool check_domain_def_val(TType *type, int length_word, Node *expr);
 // Whether condition analyses, over one column VALUE of type, to a BOOLEAN
-// expression; analysis errors give false.
+// expression without a sub-query (refused as for the default); analysis
+// errors give false.
 bool check_domain_chk_cons(int db, TType *type, Node *condition);

@@ -264,6 +264,37 @@ TEST_F(ColDefault, StoredDefaultNamingItsOwnTableRefusesTheLoad) {
   EXPECT_NE(t->fields[1].def_val, nullptr);
 }
 
+// A stored domain check whose sub-query names the table of the column ends
+// the same way: the inner load is refused, which the check's soft analysis
+// takes as a condition that no longer analyses, and the table loads once.
+TEST_F(ColDefault, StoredDomainCheckNamingItsOwnTableLoadsOnce) {
+  install_plan_expr();
+  {
+    TransCtl *b = begin();
+    Table *dt = tab("SYS_DOMAINS");
+    Record *r = record(dt);
+    set_field_i4(r, dt, "DB_ID", kDb);
+    set_field_i4(r, dt, "DOMAIN_ID", 5);
+    set_field_i4(r, dt, "SCHEMA_ID", 1);
+    set_field_i4(r, dt, "PRECI_SCALE", -1);
+    set_field_str(r, dt, "DOMAIN_NAME", "DSELF");
+    set_field_str(r, dt, "TYPE_NAME", "INTEGER");
+    set_field_str(r, dt, "CHECK_VAL", "\"VALUE\" > (SELECT max(A) FROM DCHK)");
+    insert_table_row(dt, r, 0);
+    commit(b);
+  }
+  TabDef d;
+  d.name = "DCHK";
+  d.table_id = 6207;
+  d.schema_id = 1;
+  d.cols = {col("A"), col("B")};
+  d.cols[1].domain_id = 5;
+  define_table(d);
+  Table *t = load(d);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(cache_get_obj(d.db, d.table_id), t) << "one record, published once";
+}
+
 TEST_F(ColDefault, NullableColumnBecomesNullAndLosesItsBuffer) {
   TabDef d = def();
   define_table(d);
