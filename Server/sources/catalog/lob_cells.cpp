@@ -1,11 +1,17 @@
 // The large-object columns of table rows: see lob_cells.h.
 #include "catalog/lob_cells.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "catalog/parti.h"
 #include "catalog/tab_open.h"
@@ -21,15 +27,19 @@
 #include "frame/taskpool.h"
 #include "frame/thd.h"
 #include "storage/block.h"
+#include "storage/datafile.h"
+#include "storage/gstore.h"
 #include "storage/lob_layout.h"
 #include "storage/lob_ops.h"
 #include "storage/loblet.h"
+#include "storage/mount.h"
 #include "storage/record.h"
 #include "storage/undo_item.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
 #include "txn/undo_maint.h"
+#include "txn/xlog.h"
 #include "types/string/lob_desc.h"
 
 namespace {
@@ -291,6 +301,163 @@ struct LcErrSave {
   }
 };
 
+// ---- the queue file ----------------------------------------------------------------------------
+// The queue is mirrored in a file of its own so that the LOBs released by
+// transactions committed before a crash are freed after the restart. A
+// record is 32 bytes: a release (committer, table key, LOB id), appended at
+// the commit once the commit record is durable, or the mark that the batch
+// of a committer was taken to be freed, synced before the free. A taken
+// mark ends the releases of its committer written before it. The start
+// reads the file (up to a torn or damaged record) and queues the releases
+// left; TRUNCATE and DROP rewrite it without the entries they take out, and
+// it is emptied whenever the queue is. LOBs of temporary stores are not
+// written (their stores do not outlive the process). A lost append leaves
+// a LOB allocated; no entry ever names a LOB that was freed.
+constexpr const char *kLqPath = "/CATA/LOB_FREE.LST";
+enum : uint32_t { kLqRelease = 1, kLqTaken = 2 };
+constexpr int64_t kLqCompactBytes = 1 << 20;  // a longer file is rewritten once mostly marks
+struct LqRec {
+  uint32_t kind, check;
+  uint64_t a, b, c;
+};
+static_assert(sizeof(LqRec) == 32, "a queue file record is 32 bytes");
+
+int lq_fd = -1;        // the open file once loaded (lc_queue_mutex)
+int64_t lq_size = 0;   // its length
+std::string lq_path;   // its OS path
+
+uint32_t lq_check(const LqRec &r) {
+  uint64_t h = 0xCBF29CE484222325ull ^ r.kind;
+  for (uint64_t v : {r.a, r.b, r.c}) h = (h ^ v) * 0x100000001B3ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+LqRec lq_rec(uint32_t kind, uint64_t a, uint64_t b = 0, uint64_t c = 0) {
+  LqRec r{kind, 0, a, b, c};
+  r.check = lq_check(r);
+  return r;
+}
+
+bool lq_persisted(int64_t id) { return !gsto_is_tmp(lob_addr_gsto(static_cast<uint64_t>(id))); }
+
+// Appends n records at the end (under lc_queue_mutex); a failure is traced.
+void lq_append(const std::vector<LqRec> &recs) {
+  if (lq_fd < 0 || recs.empty()) return;
+  const size_t len = recs.size() * sizeof(LqRec);
+  if (!write_full_at(lq_fd, recs.data(), len, lq_size)) {
+    reg_sys_trace("LOB_FREE", "queue file write failed(errno:%d)", errno);
+    return;
+  }
+  lq_size += static_cast<int64_t>(len);
+}
+
+// Contract (under lc_queue_mutex): the file becomes exactly the releases
+// queued now, replaced whole (a new file synced, then renamed over it), so
+// that a crash leaves the old list or the new one.
+void lq_rewrite() {
+  if (lq_fd < 0) return;
+  std::vector<LqRec> recs;
+  for (LcBatch *b = lc_queue_head; b != nullptr; b = b->next)
+    for (int32_t i = 0; i < b->size; i++)
+      if (b->rel[i].id != 0 && lq_persisted(b->rel[i].id))
+        recs.push_back(lq_rec(kLqRelease, b->committer, b->rel[i].okey, static_cast<uint64_t>(b->rel[i].id)));
+  const std::string tmp = lq_path + ".NEW";
+  int fd = open(tmp.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0660);
+  const size_t len = recs.size() * sizeof(LqRec);
+  bool ok = fd >= 0 && (len == 0 || write_full_at(fd, recs.data(), len, 0)) && fdatasync(fd) == 0 &&
+            rename(tmp.c_str(), lq_path.c_str()) == 0;
+  if (!ok) {
+    reg_sys_trace("LOB_FREE", "queue file rewrite failed(errno:%d)", errno);
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return;
+  }
+  const size_t slash = lq_path.rfind('/');
+  if (slash != std::string::npos) {
+    int d = open(lq_path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY);
+    if (d >= 0) {
+      (void)fsync(d);
+      close(d);
+    }
+  }
+  close(lq_fd);
+  lq_fd = fd;
+  lq_size = static_cast<int64_t>(len);
+}
+
+// Empties the file (under lc_queue_mutex), synced.
+void lq_clear() {
+  if (lq_fd < 0) return;
+  if (ftruncate(lq_fd, 0) != 0 || fdatasync(lq_fd) != 0) {
+    reg_sys_trace("LOB_FREE", "queue file truncation failed(errno:%d)", errno);
+    return;
+  }
+  lq_size = 0;
+}
+
+// The batches of chain first were taken to be freed (under lc_queue_mutex):
+// the file drops them before any of their LOBs is freed. Returns whether the
+// file must be synced before the free.
+bool lq_taken(const LcBatch *first) {
+  if (lq_fd < 0 || first == nullptr) return false;
+  if (lc_queue_head == nullptr) {
+    lq_clear();
+    return false;
+  }
+  std::vector<LqRec> recs;
+  for (const LcBatch *b = first; b != nullptr; b = b->next) recs.push_back(lq_rec(kLqTaken, b->committer));
+  const int64_t live = lc_queued.load();
+  if (lq_size > kLqCompactBytes && live * static_cast<int64_t>(sizeof(LqRec)) * 4 < lq_size) {
+    lq_rewrite();
+    return false;
+  }
+  lq_append(recs);
+  return true;
+}
+
+// Whether every redo record written so far, the caller's commit record
+// included, is durable; the thread's error slot is kept.
+bool lq_commit_durable() {
+  Thd *thd = curr_thd();
+  LcErrSave saved(thd);
+  try {
+    flush_redo_log(0);
+    return true;
+  } catch (const ZPEx &) {
+    saved.restore();
+    return false;
+  }
+}
+
+// A new batch of n entries for committer in the queue's memory, not linked.
+LcBatch *lc_new_batch(uint64_t committer, int32_t n) {
+  if (lc_queue_mem == nullptr) lc_queue_mem = create_bin_mem(&g_mem.head, 256u << 10, true, 30);
+  const size_t size = sizeof(LcBatch) + sizeof(LcRel) * static_cast<size_t>(n - 1);
+  auto *b = static_cast<LcBatch *>(mc_alloc0(&lc_queue_mem->head, size));
+  b->committer = committer;
+  b->n = b->size = n;
+  return b;
+}
+
+void lc_link_batch(LcBatch *b) {
+  *lc_queue_tail = b;
+  lc_queue_tail = &b->next;
+  lc_queued.fetch_add(b->n);
+}
+
+// Whether LOB id lies in the chain of one of the n heads: its global store
+// is a head or a member of one (a store the cache does not know counts as
+// its own head).
+bool lc_in_chains(int64_t id, const uint32_t *heads, int n) {
+  const uint32_t g = lob_addr_gsto(static_cast<uint64_t>(id));
+  uint32_t head = g;
+  GStore r{};
+  if (cache_get_gstore(g, r) && !r.is_head() && r.head_tail_no != 0) head = r.head_tail_no;
+  for (int i = 0; i < n; i++)
+    if (heads[i] != 0 && heads[i] == head) return true;
+  return false;
+}
+
 // Frees one LOB; a failure is traced ("LOB_FREE") and its LOB stays
 // allocated. True when freed.
 bool lc_free_one(int64_t id, const char *why) {
@@ -335,7 +502,8 @@ void lc_in_own_trans(Thd *thd, Work work) {
     tx_model->begin_command(false);
     work();
     tx_model->commit_trans(c);
-  } catch (const ZPEx &) {
+  } catch (const ZPEx &e) {
+    reg_sys_trace("LOB_FREE", "freeing released lobs failed, errno:%d", e.number);
     FreeAllRs(thd);
     try {
       tx_model->abort_trans(c);
@@ -722,23 +890,28 @@ void try_delete_blob(Table *t, Record *rec, int mode) {
 
 // Contract: the transaction's remaining releases become one batch at the end
 // of the queue, named by the committing transaction; its memory goes with the
-// transaction.
+// transaction. The queue file gets them once the commit record is durable
+// (a commit that a crash may still lose must not leave a release to carry
+// out); when that cannot be made sure they stay in memory only.
 void delay_del_lob(void *item, bool) {
   auto *r = static_cast<LcReleases *>(item);
   TransCtl *c = curr_thd()->curr_trans;
   if (c != nullptr && c->lob_releases == r) c->lob_releases = nullptr;
   if (r == nullptr || r->n == 0) return;
+  bool kept = false;
+  for (int32_t i = 0; i < r->n && !kept; i++) kept = lq_persisted(r->rel[i].id);
+  const bool durable = kept && lq_fd >= 0 && lq_commit_durable();
   MutexGuard g(&lc_queue_mutex);
-  if (lc_queue_mem == nullptr) lc_queue_mem = create_bin_mem(&g_mem.head, 256u << 10, true, 30);
-  const size_t size = sizeof(LcBatch) + sizeof(LcRel) * static_cast<size_t>(r->n - 1);
-  auto *b = static_cast<LcBatch *>(mc_alloc0(&lc_queue_mem->head, size));
-  b->committer = r->committer;
-  b->n = b->size = r->n;
+  LcBatch *b = lc_new_batch(r->committer, r->n);
   std::memcpy(b->rel, r->rel, sizeof(LcRel) * static_cast<size_t>(r->n));
-  *lc_queue_tail = b;
-  lc_queue_tail = &b->next;
-  lc_queued.fetch_add(b->n);
+  lc_link_batch(b);
   r->n = 0;
+  if (!durable) return;
+  std::vector<LqRec> recs;
+  for (int32_t i = 0; i < b->size; i++)
+    if (lq_persisted(b->rel[i].id))
+      recs.push_back(lq_rec(kLqRelease, b->committer, b->rel[i].okey, static_cast<uint64_t>(b->rel[i].id)));
+  lq_append(recs);
 }
 
 void copy_lob(LobCtl &dst, LobCtl &src, uint32_t length, int mode) {
@@ -772,27 +945,37 @@ bool lob_cell_storable(const Table *t, int col, size_t len) {
 int reap_released_lobs(int64_t now) {
   MutexGuard f(&lc_free_mutex);
   LcBatch *due;
+  bool sync = false;
   {
     MutexGuard g(&lc_queue_mutex);
     due = lc_scan(now, true, false, nullptr);
+    sync = lq_taken(due);
   }
+  // The marks are on disk before the first free: a restart never frees a
+  // LOB twice.
+  if (sync && fdatasync(lq_fd) != 0) reg_sys_trace("LOB_FREE", "queue file sync failed(errno:%d)", errno);
   return lc_free_batches(due);
 }
 
 int released_lob_count() { return lc_queued.load(); }
 
 // Contract: under the free mutex (a free running now ends first), every
-// entry of the table is cleared; batches left empty go.
-void forget_released_lobs(uint64_t okey) {
+// entry of the table is cleared, with heads only those whose LOB lies in
+// the chain of one of them; batches left empty go, and the queue file is
+// rewritten without the cleared entries before the caller empties a store.
+void forget_released_lobs(uint64_t okey, const uint32_t *heads, int nheads) {
   MutexGuard f(&lc_free_mutex);
   MutexGuard g(&lc_queue_mutex);
+  int cleared = 0;
   for (LcBatch **pp = &lc_queue_head; *pp != nullptr;) {
     LcBatch *b = *pp;
     for (int32_t i = 0; i < b->size; i++) {
       if (b->rel[i].id == 0 || b->rel[i].okey != okey) continue;
+      if (heads != nullptr && !lc_in_chains(b->rel[i].id, heads, nheads)) continue;
       b->rel[i].id = 0;
       b->n--;
       lc_queued.fetch_sub(1);
+      cleared++;
     }
     if (b->n > 0) {
       pp = &b->next;
@@ -802,6 +985,11 @@ void forget_released_lobs(uint64_t okey) {
     if (lc_queue_tail == &b->next) lc_queue_tail = pp;
     mc_free(b);
   }
+  if (cleared == 0) return;
+  if (lc_queue_head == nullptr)
+    lq_clear();
+  else
+    lq_rewrite();
 }
 
 void drain_released_lobs() {
@@ -815,10 +1003,94 @@ void drain_released_lobs() {
     {
       MutexGuard g(&lc_queue_mutex);
       all = lc_scan(0, true, true, nullptr);
+      lq_clear();
     }
     lc_free_batches(all);
   });
   if (saved != nullptr) bind_trans(saved);
+}
+
+// Contract (start-up, before sessions run): the queue in memory is dropped
+// and replaced by the releases of the file: each release not ended by a
+// later taken mark of its committer, in file order, one batch per
+// committer. Reading stops at a short or damaged record. The file is then
+// rewritten with just those; from here on the queue's changes reach it.
+void load_released_lobs() {
+  MutexGuard f(&lc_free_mutex);
+  MutexGuard g(&lc_queue_mutex);
+  if (lq_fd >= 0) close(lq_fd);
+  lq_fd = -1;
+  lq_size = 0;
+  for (LcBatch *b = lc_queue_head; b != nullptr;) {
+    LcBatch *next = b->next;
+    mc_free(b);
+    b = next;
+  }
+  lc_queue_head = nullptr;
+  lc_queue_tail = &lc_queue_head;
+  lc_queued.store(0);
+  char *os = nullptr;
+  try {
+    os = db_path_to_os_path(kLqPath);
+  } catch (const ZPEx &) {
+    os = nullptr;
+  }
+  if (os == nullptr) return;
+  lq_path = os;
+  mc_free(os);
+  int fd = open(lq_path.c_str(), O_CREAT | O_RDWR, 0660);
+  if (fd < 0) {
+    reg_sys_trace("LOB_FREE", "queue file %s not opened(errno:%d)", lq_path.c_str(), errno);
+    return;
+  }
+  struct Entry {
+    uint64_t committer;
+    LcRel rel;
+    bool live;
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<uint64_t, std::vector<size_t>> of_committer;
+  LqRec r;
+  for (int64_t off = 0; read_full_at(fd, &r, sizeof r, off) == static_cast<int64_t>(sizeof r); off += sizeof r) {
+    if (r.check != lq_check(r)) break;
+    if (r.kind == kLqRelease) {
+      of_committer[r.a].push_back(entries.size());
+      entries.push_back({r.a, {static_cast<int64_t>(r.c), r.b}, true});
+    } else if (r.kind == kLqTaken) {
+      auto it = of_committer.find(r.a);
+      if (it == of_committer.end()) continue;
+      for (size_t k : it->second) entries[k].live = false;
+      of_committer.erase(it);
+    } else {
+      break;
+    }
+  }
+  std::unordered_map<uint64_t, LcBatch *> batch_of;
+  for (const Entry &e : entries) {
+    if (!e.live || e.rel.id == 0) continue;
+    auto it = batch_of.find(e.committer);
+    if (it != batch_of.end()) continue;
+    int32_t n = 0;
+    for (size_t k : of_committer[e.committer]) n += entries[k].live && entries[k].rel.id != 0 ? 1 : 0;
+    LcBatch *b = lc_new_batch(e.committer, n);
+    int32_t j = 0;
+    for (size_t k : of_committer[e.committer])
+      if (entries[k].live && entries[k].rel.id != 0) b->rel[j++] = entries[k].rel;
+    lc_link_batch(b);
+    batch_of[e.committer] = b;
+  }
+  lq_fd = fd;
+  lq_size = lseek(fd, 0, SEEK_END);
+  lq_rewrite();
+  if (lc_queued.load() > 0)
+    reg_sys_event("SYS_START", "SYSTEM", "", "%d released LOBs queued again", lc_queued.load());
+}
+
+void close_released_lobs() {
+  MutexGuard g(&lc_queue_mutex);
+  if (lq_fd >= 0) close(lq_fd);
+  lq_fd = -1;
+  lq_size = 0;
 }
 
 void lob_cells_install() {

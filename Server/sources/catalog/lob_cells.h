@@ -18,7 +18,9 @@
 // that row's before image. The undo maintenance thread polls the queue and
 // hands the frees to a task (kind 16) that runs them in a transaction of
 // its own. TRUNCATE and DROP take a table's queued LOBs out of the queue
-// before its stores are emptied or dropped.
+// before its stores are emptied or dropped (TRUNCATE PARTITION only those of
+// the partition's stores). The queue is also kept in a file, read at the
+// next start (load_released_lobs).
 #pragma once
 
 #include <cstddef>
@@ -71,11 +73,20 @@ int reap_released_lobs(int64_t now);
 // LOBs waiting in the queue.
 int released_lob_count();
 // Takes the queued LOBs of the table with object key okey (database << 32
-// | table id) out of the queue, waiting for a free of them that runs now.
-void forget_released_lobs(uint64_t okey);
+// | table id) out of the queue, waiting for a free of them that runs now;
+// with heads, only those in the LOB store chains of the nheads chain heads
+// (one partition's stores).
+void forget_released_lobs(uint64_t okey, const uint32_t *heads = nullptr, int nheads = 0);
 // Frees every queued LOB now, in a transaction of the calling thread's own
 // block; for the shutdown, once no session can read old rows any more.
 void drain_released_lobs();
+// The queue file (/CATA/LOB_FREE.LST): the start-up replaces the queue by
+// the releases it lists that were not yet taken to be freed, and from then
+// on every queued release and every free is recorded in it, so that the
+// LOBs released before a crash are freed after the restart. Closed at the
+// shutdown, after the drain.
+void load_released_lobs();
+void close_released_lobs();
 
 // Installs the undo action of item 114, the task of kind 16 and the poll of
 // the undo maintenance thread (done at load time too).

@@ -332,6 +332,7 @@ void exit_tasks() {
   // With the sessions closed and no task left, no snapshot reads the rows
   // that named the queued LOBs any more.
   if (tasks_drained) drain_released_lobs();
+  close_released_lobs();
   // The crypto library goes only after the tasks that may call it; with tasks
   // still running it stays loaded until the process ends.
   if (tasks_drained) unload_dl_func();
@@ -506,6 +507,7 @@ const BootStep boot_steps[] = {
     {"init_trans_check_maint", init_trans_check_maint},
     {"start_trans_check_clock_thds", start_trans_check_clock_thds},
     {"open_system_tables", open_system_tables_committed},
+    {"load_released_lobs", load_released_lobs},
     {"init_system_database", step_system_database},
     {"open_sto_zones", step_sto_zones},
     {"make_store_maint_thd", make_store_maint_thd},

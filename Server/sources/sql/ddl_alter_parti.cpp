@@ -392,9 +392,17 @@ void ddl_trunc_table_parti(AlterTableStmt *st) {
   Table *t = ap_open(st, AP_TRUNC);
   const int pos = ap_find(t, st->partition);
   const int subs = ap_subs(t);
-  // LOB releases still queued for deleted rows would free space in the
-  // emptied stores.
-  if (t->lob_num > 0) forget_released_lobs(ap_obj_key(t));
+  // LOB releases still queued for deleted rows of this partition would free
+  // space in its emptied stores; those of the other partitions stay queued.
+  if (t->lob_num > 0) {
+    std::vector<uint32_t> heads;
+    for (int k = 0; k < t->lob_num; k++) {
+      const LobSto &l = t->lob_stos[k];
+      if (l.gsto_nos == nullptr) continue;
+      for (int s = 0; s < subs; s++) heads.push_back(l.gsto_nos[pos * subs + s]);
+    }
+    if (!heads.empty()) forget_released_lobs(ap_obj_key(t), heads.data(), static_cast<int>(heads.size()));
+  }
   for (int s = 0; s < subs; s++)
     if (t->gsto_nos[pos * subs + s] != 0) truncate_gstores(t->gsto_nos[pos * subs + s]);
   for (int k = 0; k < t->lob_num; k++) {

@@ -2,8 +2,14 @@
 // index units and their entries, the unit addresses of a LOB's positions,
 // writing and reading runs of units, and the RPC pipe steps 31 to 33.
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "storage/block.h"
+#include "storage/gstore.h"
+#include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "storage/lob_layout.h"
 #include "storage/lob_ops_int.h"
@@ -35,6 +41,108 @@ bool lobidx_missing(int64_t a) { return lob_addr_gsto(static_cast<uint64_t>(a)) 
 int lobidx_run_room(const int64_t *run, int k) {
   int64_t room = static_cast<int64_t>(k) * lobidx_data() - lob_addr_off(static_cast<uint64_t>(run[0]));
   return room > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(room);
+}
+
+// ---- freed units of a chain's earlier stores ------------------------------------------
+// Units are taken from a chain's tail; units freed in an earlier global
+// store of the chain are found again through what each chain head records
+// in memory: the stores that got frees since they were last tried, and
+// whether the chain was tried whole since the start. The first time a
+// chain's tail is full after a start every earlier store is tried once,
+// which finds the frees made before the start; afterwards only the
+// recorded ones. A store that gives fewer units than asked for is full and
+// leaves the record until its next free.
+struct LobChainFrees {
+  bool tried_all = false;
+  std::set<uint32_t> stores;
+};
+std::mutex lcf_mutex;
+std::unordered_map<uint32_t, LobChainFrees> lcf_chains;
+
+uint32_t lcf_head(uint32_t g) {
+  uint32_t h = get_head_gstore(g, nullptr);
+  return h != 0 ? h : g;
+}
+
+// Whether global store g is still head or member of the chain of head (a
+// truncation or drop may have taken it out since it was recorded).
+bool lcf_in_chain(uint32_t g, uint32_t head) {
+  GStore r{};
+  if (!cache_get_gstore(g, r)) return false;
+  return g == head ? r.is_head() : !r.is_head() && r.head_tail_no == head;
+}
+
+// Frees landed in global store g.
+void lcf_note_free(uint32_t g) {
+  const uint32_t head = lcf_head(g);
+  std::lock_guard<std::mutex> lk(lcf_mutex);
+  auto it = lcf_chains.find(head);
+  if (it != lcf_chains.end() && it->second.tried_all) it->second.stores.insert(g);
+}
+
+// The stores before tail to try, taken out of the record.
+std::vector<uint32_t> lcf_take(uint32_t head, uint32_t tail) {
+  std::vector<uint32_t> out;
+  {
+    std::lock_guard<std::mutex> lk(lcf_mutex);
+    LobChainFrees &c = lcf_chains[head];
+    if (c.tried_all) {
+      out.assign(c.stores.begin(), c.stores.end());
+      c.stores.clear();
+      return out;
+    }
+    c.tried_all = true;
+    c.stores.clear();
+  }
+  GStore r{};
+  for (uint32_t g = head; g != 0 && g != tail && out.size() < (1u << 20); g = r.next_no) {
+    if (!cache_get_gstore(g, r)) break;
+    out.push_back(g);
+  }
+  return out;
+}
+
+void lcf_keep(uint32_t head, const std::vector<uint32_t> &stores) {
+  if (stores.empty()) return;
+  std::lock_guard<std::mutex> lk(lcf_mutex);
+  lcf_chains[head].stores.insert(stores.begin(), stores.end());
+}
+
+// Contract: up to n units from the chain's stores before tail that may
+// hold freed units, into out; returns how many. The stores not found full
+// (and, on an error, those not yet tried) stay recorded.
+int lcf_reuse(uint32_t head, uint32_t tail, int64_t *out, int n) {
+  std::vector<uint32_t> cands = lcf_take(head, tail);
+  std::vector<uint32_t> keep;
+  int total = 0;
+  size_t i = 0;
+  try {
+    for (; i < cands.size(); i++) {
+      const uint32_t g = cands[i];
+      if (total >= n) {
+        keep.push_back(g);
+        continue;
+      }
+      if (g == tail || !lcf_in_chain(g, head)) continue;
+      int got = 0;
+      int64_t *at = out + total;
+      const int want = n - total;
+      lob_on_major(
+          g, [&](Store *s) { return loblet_alloc_blks(s, at, want, got); },
+          [&](int node, uint32_t sto) {
+            return want >= LOBIDX_PIPE_ALLOC_MIN ? rpc_loblet_alloc_blks(node, sto, at, want, got)
+                                                 : rfc_loblet_alloc_blks(node, sto, at, want, got);
+          });
+      total += got;
+      if (got == want) keep.push_back(g);
+    }
+  } catch (...) {
+    keep.insert(keep.end(), cands.begin() + static_cast<std::ptrdiff_t>(i), cands.end());
+    lcf_keep(head, keep);
+    throw;
+  }
+  lcf_keep(head, keep);
+  return total;
 }
 
 // Frees the non-zero entries of a block of n entries.
@@ -188,6 +296,11 @@ int alloc_lob_blks(uint32_t gsto, int64_t *out, int n) {
         });
     total += got;
     if (total >= n || (fresh && got == 0)) break;
+    // The tail is full: freed units of the earlier stores go first.
+    if (!fresh) {
+      total += lcf_reuse(head, tail, out + total, n - total);
+      if (total >= n) break;
+    }
     uint32_t next = append_gstore(head, tail, nullptr);
     if (next == 0 || next == tail) break;
     fresh = true;
@@ -213,6 +326,7 @@ void release_lob_blks(const int64_t *units, int n) {
       loblet_free_blks(get_store(sto), run, k);
     else
       rfc_loblet_free_blks(node, sto, run, k);
+    lcf_note_free(g);
     i += k;
   }
 }

@@ -580,8 +580,21 @@ bool append_data_space(Tablespace *space) {
   mc_free(db_path);
   if (!nf) return false;
   append_file(space, nf);
+  // The extension file's chunks are counted only once the control file
+  // names it; when the save fails the file is taken off again and removed
+  // (kept when even the save without it fails: the list on disk may name it).
+  if (!save_ctl_all()) {
+    DataFile **p = &space->files;
+    while (*p != nf) p = &(*p)->next;
+    *p = nullptr;
+    space->file_num--;
+    if (save_ctl_all())
+      delete_data_file(nf);
+    else
+      close_data_file(nf);
+    return false;
+  }
   rebuild_space_bitmaps(space);
-  save_ctl_all();
   return true;
 }
 

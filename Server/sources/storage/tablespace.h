@@ -105,6 +105,9 @@ void open_all_tablespace();
 // (ERR_CRE_SPACE), and leaves no tablespace behind.
 Tablespace *create_tablespace(const char *name, TFile *files, int nfile, int kind);
 bool append_sys_space(Tablespace *space);
+// Grows a data or temporary space (under its mutex) by a step of its growable
+// file or, with auto-extension, by a new extension file; false when it
+// cannot. An extension file whose control-file save fails is taken off again.
 bool append_data_space(Tablespace *space);
 // Adds a data file to the tablespace; false, with the file taken off again,
 // when the control file cannot be saved with it.

@@ -536,4 +536,73 @@ TEST_F(LobCells, AnEmptiedTableLeavesTheQueue) {
   EXPECT_EQ(free_units(lob_b_), held) << "the truncation, not the queue, frees its units";
 }
 
+// TRUNCATE PARTITION takes out only the releases of the partition's LOB
+// store chains: here the chain of column B stands for the emptied
+// partition, that of C for another one, whose LOB is still freed.
+TEST_F(LobCells, EmptyingOneChainLeavesTheOthersReleasesQueued) {
+  Table *t = lob_table();
+  const int32_t empty_c = free_units(lob_c_);
+  TransCtl *b = begin();
+  Record *r = row_of(t, 1, mem_cell(pattern(9000, 1)), mem_cell(pattern(9000, 2)));
+  ROWID id = insert_table_row(t, r, 0);
+  commit(b);
+  b = begin();
+  delete_table_row(t, id, nullptr, 0);
+  commit(b);
+  ASSERT_EQ(released_lob_count(), 2);
+  const int32_t held_b = free_units(lob_b_);
+  forget_released_lobs(obj_key(defined_.back()), &lob_b_, 1);
+  EXPECT_EQ(released_lob_count(), 1);
+  begin();
+  EXPECT_EQ(reap_released_lobs(my_sys_tick), 1);
+  EXPECT_EQ(free_units(lob_c_), empty_c);
+  EXPECT_EQ(free_units(lob_b_), held_b);
+}
+
+// The queue outlives a restart through its file: releases committed before
+// it are queued again at the start, a LOB freed before it is not freed a
+// second time, and neither are the releases TRUNCATE took out. A torn last
+// record is left aside.
+TEST_F(LobCells, ReleasesQueuedBeforeARestartAreFreedAfterIt) {
+  struct FileClose {
+    ~FileClose() { close_released_lobs(); }
+  } closer;
+  load_released_lobs();
+  Table *t = lob_table();
+  const int32_t empty = free_units(lob_b_);
+  std::vector<ROWID> ids;
+  for (int k = 1; k <= 3; k++) {
+    int64_t lob = 0;
+    ids.push_back(insert_committed(t, k, 9000, &lob));
+  }
+  TransCtl *b = begin();
+  delete_table_row(t, ids[0], nullptr, 0);
+  delete_table_row(t, ids[1], nullptr, 0);
+  commit(b);
+  b = begin();
+  delete_table_row(t, ids[2], nullptr, 0);
+  commit(b);
+  ASSERT_EQ(released_lob_count(), 3);
+
+  const std::string file = dir_ + "/ZHOME/CATA/LOB_FREE.LST";
+  write_file(file, read_file(file) + std::string(20, '\x5A'));  // a torn record
+  load_released_lobs();  // the restart: the queue is the file's
+  EXPECT_EQ(released_lob_count(), 3);
+  begin();
+  EXPECT_EQ(reap_released_lobs(my_sys_tick), 3);
+  EXPECT_EQ(free_units(lob_b_), empty);
+  load_released_lobs();
+  EXPECT_EQ(released_lob_count(), 0) << "freed LOBs are not queued again";
+
+  int64_t lob = 0;
+  ROWID id = insert_committed(t, 9, 9000, &lob);
+  b = begin();
+  delete_table_row(t, id, nullptr, 0);
+  commit(b);
+  ASSERT_EQ(released_lob_count(), 1);
+  forget_released_lobs(obj_key(defined_.back()));
+  load_released_lobs();
+  EXPECT_EQ(released_lob_count(), 0) << "TRUNCATE's releases are gone from the file";
+}
+
 }  // namespace lobcells_test

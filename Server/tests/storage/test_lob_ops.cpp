@@ -300,6 +300,45 @@ TEST_F(LobOpsTest, ALobThatFillsItsStoreContinuesInAnAppendedGlobalStore) {
   EXPECT_EQ(free_of(next), 508);
 }
 
+// Units freed in the chain's earlier stores are taken again before a
+// global store is appended: the first time the tail is full every earlier
+// store is tried (frees made before a start), afterwards those that got
+// frees since.
+TEST_F(LobOpsTest, FreedUnitsOfEarlierStoresAreUsedBeforeTheChainGrows) {
+  auto chain = [&] {
+    std::vector<uint32_t> v;
+    for (uint32_t g = head_; g != 0; g = get_next_gstore(g, nullptr)) v.push_back(g);
+    return v;
+  };
+  auto frees = [&] {
+    int32_t n = 0;
+    for (uint32_t g : chain()) n += free_of(g);
+    return n;
+  };
+  LobCtl a, b;
+  std::string da = pattern(600 * D - 120, 31), db = pattern(2000 * D - 120, 32);
+  create_lob(a, head_, da.data(), static_cast<int>(da.size()), 0);
+  create_lob(b, head_, db.data(), static_cast<int>(db.size()), 0);
+  const std::vector<uint32_t> grown = chain();
+  ASSERT_GE(grown.size(), 5u);
+  delete_lob(a);
+  ASSERT_EQ(free_of(head_), 508);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round == 0 ? "every earlier store tried" : "the stores freed into since");
+    const int32_t room = frees();
+    const int units = room - 20;  // data units; the index units take a few more
+    std::string dc = pattern(static_cast<size_t>(units) * D - 120, 40 + round);
+    LobCtl c;
+    create_lob(c, head_, dc.data(), static_cast<int>(dc.size()), 0);
+    EXPECT_EQ(chain(), grown) << "no global store appended";
+    EXPECT_EQ(free_of(head_), 0);
+    EXPECT_TRUE(read_all(c) == dc);
+    delete_lob(c);
+    EXPECT_EQ(frees(), room);
+  }
+  EXPECT_TRUE(read_all(b) == db);
+}
+
 // Whole values: the cell form of the types layer (through the installed
 // calls), the buffer form and LobDPtr, which makes the cell own the bytes.
 TEST_F(LobOpsTest, WholeValuesInMemory) {

@@ -229,6 +229,15 @@ TEST_F(TablespaceTest, DataSpaceGrowsByStepThenByExtensionFile) {
   pthread_mutex_lock(&t->mutex);
   EXPECT_FALSE(append_data_space(t));
   auto_extend_dfile = true;
+  // An extension file the control file cannot name is taken off again.
+  ctl_writes = 0;
+  ctl_fails = {1};
+  io_fault_hook = fail_ctl_writes;
+  EXPECT_FALSE(append_data_space(t));
+  io_fault_hook = nullptr;
+  EXPECT_EQ(t->file_num, 1);
+  EXPECT_EQ(t->chunk_num, 3);
+  EXPECT_FALSE(exists(os_path("/DATA/DATA1_EXT2.DBF")));
   EXPECT_TRUE(append_data_space(t));
   pthread_mutex_unlock(&t->mutex);
   EXPECT_EQ(t->file_num, 2);
