@@ -49,8 +49,11 @@ constexpr int kActCreate = 10, kActAlter = 26, kActDrop = 32;
 
 Table *seq_table() { return get_sys_table(0, "SYS_SEQUENCES"); }
 
-// The open sequences by (database, id). Records are never freed while the
-// server runs: a table's identity column may hold one after it was closed.
+// The open sequences by (database, id). The record of a dropped named
+// sequence is freed at the drop's commit, or after the last draw pinned on
+// it; nothing else holds one without the sequence's object lock. Records of
+// identity sequences stay: a table's identity column may hold one after it
+// was closed.
 pthread_mutex_t tab_lock = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_map<uint64_t, Sequence *> &open_tab() {
   static std::unordered_map<uint64_t, Sequence *> tab;
@@ -189,8 +192,46 @@ char *dup_part(const char *b, size_t n) {
   return p;
 }
 
+void free_record(Sequence *seq) {
+  pthread_mutex_destroy(&seq->mu);
+  mc_free(seq->head.name);
+  mc_free(seq);
+}
+
+// Commit hook of a drop: the record goes now, or with its last pin.
+void retire_record(void *arg, bool) {
+  auto *seq = static_cast<Sequence *>(arg);
+  MutexGuard g(&tab_lock);
+  seq->retired = true;
+  if (seq->pins == 0) free_record(seq);
+}
+
+// The open sequence of that id with a pin that keeps its record, or null.
+Sequence *pin_sequence(int db, int id) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    {
+      MutexGuard g(&tab_lock);
+      auto it = open_tab().find(tab_key(db, id));
+      if (it != open_tab().end()) {
+        it->second->pins++;
+        return it->second;
+      }
+    }
+    if (open_sequence(db, id) == nullptr) return nullptr;
+  }
+  return nullptr;
+}
+
+struct SeqPin {
+  Sequence *seq;
+  ~SeqPin() {
+    MutexGuard g(&tab_lock);
+    if (--seq->pins == 0 && seq->retired) free_record(seq);
+  }
+};
+
 // Deletes the row, the object record and the dependencies, and closes the
-// open sequence.
+// open sequence; a named one's record is freed at commit.
 void remove_rows(int db, int id) {
   ZPVar key;
   {
@@ -200,12 +241,17 @@ void remove_rows(int db, int id) {
   }
   delete_obj_info(db, id);
   remove_depend(db, id);
-  MutexGuard g(&tab_lock);
-  auto it = open_tab().find(tab_key(db, id));
-  if (it != open_tab().end()) {
-    it->second->head.dropped = true;
+  Sequence *seq = nullptr;
+  {
+    MutexGuard g(&tab_lock);
+    auto it = open_tab().find(tab_key(db, id));
+    if (it == open_tab().end()) return;
+    seq = it->second;
+    seq->head.dropped = true;
     open_tab().erase(it);
   }
+  const TransCtl *c = curr_thd()->curr_trans;
+  if (!seq->head.is_sys && c != nullptr && c->active) on_trans_commit(retire_record, seq);
 }
 
 // Whether a draw that needs a new range must wait: an ALTER of another
@@ -222,8 +268,9 @@ bool alter_pending(Sequence *seq) {
 }
 
 bool seq_next_call(int db, int id, int64_t &value) {
-  Sequence *seq = open_sequence(db, id);
+  Sequence *seq = pin_sequence(db, id);
   if (seq == nullptr) return false;
+  SeqPin pin{seq};
   value = get_next_seq_val(seq);
   return true;
 }
@@ -298,6 +345,11 @@ Sequence *open_sequence(int db, int seq_id) {
   MutexGuard g(&tab_lock);
   auto [it, added] = open_tab().emplace(tab_key(db, seq_id), seq);
   return it->second;
+}
+
+Sequence *open_sequence(int db, int seq_id, int mode) {
+  if (mode != LOCK_NONE) glock(tab_obj_lock_id(db, seq_id), static_cast<LockT>(mode), -1);
+  return open_sequence(db, seq_id);
 }
 
 Sequence *open_sequence(int db, int schema_id, const char *name, int mode) {
