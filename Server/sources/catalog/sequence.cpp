@@ -562,12 +562,13 @@ int cmd_alt_sequence(int db, const char *written, const SeqProp &prop) {
   int64_t max = get_field_i8(s.get(), "MAX_VAL");
   int64_t cache = get_field_i4(s.get(), "CACHE_VAL");
   bool cycle = get_field_bool(s.get(), "IS_CYCLE");
-  bool moved_out = false;  // the moved value lies past the 64-bit range in the new step's direction
+  int moved_out = 0;  // the moved value lies past the 64-bit range: 1 above it, -1 below it
   if (prop.increment != nullptr) {
     int64_t ns = parse_i8(prop.increment, "INCREMENT");
     if (ns == 0) zp_raise(ZP_ERROR, ERR_SEQ_7013, "INCREMENT");
     const __int128 moved = static_cast<__int128>(curr) - step + ns;
-    if (moved > kI8Max || moved < kI8Min) moved_out = true;
+    if (moved > kI8Max) moved_out = 1;
+    else if (moved < kI8Min) moved_out = -1;
     else curr = static_cast<int64_t>(moved);
     step = ns;
   }
@@ -586,10 +587,12 @@ int cmd_alt_sequence(int db, const char *written, const SeqProp &prop) {
     check_sequence(sn.name, curr, min, max, step, cache, cycle);
   } else {
     const bool up = step > 0;
-    if (moved_out) {
-      // Past every 64-bit value: stored as the first value past the bound
-      // the sequence heads for, when there is one.
-      if (up ? max == kI8Max : min == kI8Min) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(958));
+    if (moved_out != 0) {
+      // Past every 64-bit value in the direction of the step: stored as the
+      // first value past the bound it heads for, when there is one; behind
+      // the sequence it is out of its bounds.
+      if (moved_out != (up ? 1 : -1) || (up ? max == kI8Max : min == kI8Min))
+        zp_raise(ZP_ERROR, static_cast<ZPErrNo>(958));
       curr = up ? max + 1 : min - 1;
     }
     const bool ahead_given = up ? prop.maximum != nullptr || prop.no_max : prop.minimum != nullptr || prop.no_min;
