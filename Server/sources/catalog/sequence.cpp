@@ -49,8 +49,11 @@ constexpr int kActCreate = 10, kActAlter = 26, kActDrop = 32;
 
 Table *seq_table() { return get_sys_table(0, "SYS_SEQUENCES"); }
 
-// The open sequences by (database, id). Records are never freed while the
-// server runs: a table's identity column may hold one after it was closed.
+// The open sequences by (database, id). The record of a dropped named
+// sequence is freed at the drop's commit, or after the last draw pinned on
+// it; nothing else holds one without the sequence's object lock. Records of
+// identity sequences stay: a table's identity column may hold one after it
+// was closed.
 pthread_mutex_t tab_lock = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_map<uint64_t, Sequence *> &open_tab() {
   static std::unordered_map<uint64_t, Sequence *> tab;
@@ -189,8 +192,46 @@ char *dup_part(const char *b, size_t n) {
   return p;
 }
 
+void free_record(Sequence *seq) {
+  pthread_mutex_destroy(&seq->mu);
+  mc_free(seq->head.name);
+  mc_free(seq);
+}
+
+// Commit hook of a drop: the record goes now, or with its last pin.
+void retire_record(void *arg, bool) {
+  auto *seq = static_cast<Sequence *>(arg);
+  MutexGuard g(&tab_lock);
+  seq->retired = true;
+  if (seq->pins == 0) free_record(seq);
+}
+
+// The open sequence of that id with a pin that keeps its record, or null.
+Sequence *pin_sequence(int db, int id) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    {
+      MutexGuard g(&tab_lock);
+      auto it = open_tab().find(tab_key(db, id));
+      if (it != open_tab().end()) {
+        it->second->pins++;
+        return it->second;
+      }
+    }
+    if (open_sequence(db, id) == nullptr) return nullptr;
+  }
+  return nullptr;
+}
+
+struct SeqPin {
+  Sequence *seq;
+  ~SeqPin() {
+    MutexGuard g(&tab_lock);
+    if (--seq->pins == 0 && seq->retired) free_record(seq);
+  }
+};
+
 // Deletes the row, the object record and the dependencies, and closes the
-// open sequence.
+// open sequence; a named one's record is freed at commit.
 void remove_rows(int db, int id) {
   ZPVar key;
   {
@@ -200,12 +241,17 @@ void remove_rows(int db, int id) {
   }
   delete_obj_info(db, id);
   remove_depend(db, id);
-  MutexGuard g(&tab_lock);
-  auto it = open_tab().find(tab_key(db, id));
-  if (it != open_tab().end()) {
-    it->second->head.dropped = true;
+  Sequence *seq = nullptr;
+  {
+    MutexGuard g(&tab_lock);
+    auto it = open_tab().find(tab_key(db, id));
+    if (it == open_tab().end()) return;
+    seq = it->second;
+    seq->head.dropped = true;
     open_tab().erase(it);
   }
+  const TransCtl *c = curr_thd()->curr_trans;
+  if (!seq->head.is_sys && c != nullptr && c->active) on_trans_commit(retire_record, seq);
 }
 
 // Whether a draw that needs a new range must wait: an ALTER of another
@@ -222,8 +268,9 @@ bool alter_pending(Sequence *seq) {
 }
 
 bool seq_next_call(int db, int id, int64_t &value) {
-  Sequence *seq = open_sequence(db, id);
+  Sequence *seq = pin_sequence(db, id);
   if (seq == nullptr) return false;
+  SeqPin pin{seq};
   value = get_next_seq_val(seq);
   return true;
 }
@@ -298,6 +345,11 @@ Sequence *open_sequence(int db, int seq_id) {
   MutexGuard g(&tab_lock);
   auto [it, added] = open_tab().emplace(tab_key(db, seq_id), seq);
   return it->second;
+}
+
+Sequence *open_sequence(int db, int seq_id, int mode) {
+  if (mode != LOCK_NONE) glock(tab_obj_lock_id(db, seq_id), static_cast<LockT>(mode), -1);
+  return open_sequence(db, seq_id);
 }
 
 Sequence *open_sequence(int db, int schema_id, const char *name, int mode) {
@@ -510,12 +562,13 @@ int cmd_alt_sequence(int db, const char *written, const SeqProp &prop) {
   int64_t max = get_field_i8(s.get(), "MAX_VAL");
   int64_t cache = get_field_i4(s.get(), "CACHE_VAL");
   bool cycle = get_field_bool(s.get(), "IS_CYCLE");
-  bool moved_out = false;  // the moved value lies past the 64-bit range in the new step's direction
+  int moved_out = 0;  // the moved value lies past the 64-bit range: 1 above it, -1 below it
   if (prop.increment != nullptr) {
     int64_t ns = parse_i8(prop.increment, "INCREMENT");
     if (ns == 0) zp_raise(ZP_ERROR, ERR_SEQ_7013, "INCREMENT");
     const __int128 moved = static_cast<__int128>(curr) - step + ns;
-    if (moved > kI8Max || moved < kI8Min) moved_out = true;
+    if (moved > kI8Max) moved_out = 1;
+    else if (moved < kI8Min) moved_out = -1;
     else curr = static_cast<int64_t>(moved);
     step = ns;
   }
@@ -534,10 +587,12 @@ int cmd_alt_sequence(int db, const char *written, const SeqProp &prop) {
     check_sequence(sn.name, curr, min, max, step, cache, cycle);
   } else {
     const bool up = step > 0;
-    if (moved_out) {
-      // Past every 64-bit value: stored as the first value past the bound
-      // the sequence heads for, when there is one.
-      if (up ? max == kI8Max : min == kI8Min) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(958));
+    if (moved_out != 0) {
+      // Past every 64-bit value in the direction of the step: stored as the
+      // first value past the bound it heads for, when there is one; behind
+      // the sequence it is out of its bounds.
+      if (moved_out != (up ? 1 : -1) || (up ? max == kI8Max : min == kI8Min))
+        zp_raise(ZP_ERROR, static_cast<ZPErrNo>(958));
       curr = up ? max + 1 : min - 1;
     }
     const bool ahead_given = up ? prop.maximum != nullptr || prop.no_max : prop.minimum != nullptr || prop.no_min;

@@ -39,6 +39,8 @@ struct Sequence {
   int64_t left;        // values left in the range
   uint64_t resv_pos;   // redo position of the range's reservation
   uint64_t alter_tid;  // transaction of an ALTER that may not have ended yet (0: none)
+  int32_t pins;        // draws running on the record (under the module's table lock)
+  bool retired;        // dropped and committed: freed once the last pin goes
   pthread_mutex_t mu;  // serialises the draws
 };
 
@@ -71,6 +73,9 @@ SeqName split_seq_name(int db, const char *written);
 // The open sequence of that id (loaded from SYS_SEQUENCES and kept), null
 // when the database has none.
 Sequence *open_sequence(int db, int seq_id);
+// The same under the sequence's object lock in mode (LockT): a named
+// sequence's record stays valid while the lock is held.
+Sequence *open_sequence(int db, int seq_id, int mode);
 // The sequence of that name in the schema (0 or below: the session's
 // current one) under its object lock in mode (LockT), or null.
 Sequence *open_sequence(int db, int schema_id, const char *name, int mode);
@@ -83,7 +88,7 @@ long long get_next_seq_val(Sequence *seq);
 // The value the session drew last of the sequence; 1331 before its first.
 long long get_last_seq_val(const ObjInfo &info);
 // Takes the open sequence out of the module's table; the record itself stays
-// allocated (tables that held it may still read it) and is marked dropped.
+// allocated (tables that held it may still read it).
 void close_sequence(ZPDBObj *obj);
 // The current value and step of a stored sequence (1 and 1 when none).
 void get_sequence_attr(int db, int seq_id, long long &current, long long &step);
@@ -116,7 +121,8 @@ int cmd_alt_sequence(int db, const char *written, const SeqProp &prop);
 // checks).
 void drop_sequence(int db, const char *name, int cascade, bool if_exists);
 // Deletes the sequence's rows (SYS_SEQUENCES, SYS_OBJECTS, dependencies)
-// and closes it.
+// and closes it; the record of a named sequence is freed when the
+// transaction commits (after the last draw running on it).
 void drop_sequence(int db, ObjInfo info);
 // Drops the sequence of an identity column (no checks; unknown ids are no
 // error).

@@ -34,6 +34,7 @@ static int net_thd_seq = -1;
 void thd_init_record(Thd *thd, uint8_t kind, uint32_t block_size) {
   thd->valid = 1;
   thd->kind = kind;
+  thd->housekeeping = false;
   thd->tid = (int32_t)syscall(SYS_gettid);
   pthread_mutex_init(&thd->mutex, nullptr);
   sem_init(&thd->sem, 0, 0);

@@ -66,6 +66,10 @@ struct Thd {
   Thd *prev;
   ThdLink trans_link;  // the thread list of the bound transaction block
   uint8_t kind;
+  // A background housekeeping thread (undo maintenance, automatic
+  // analysis): its buffer visits are not counted, so that the visit
+  // counter measures the work of statements.
+  bool housekeeping;
   pthread_mutex_t mutex;  // guards stmt_text and prepared for readers
   sem_t sem;
   MemCtx *curr_mem;

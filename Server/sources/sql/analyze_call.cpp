@@ -509,7 +509,7 @@ Expr *parse_sys_func(Query *q, Ident *id) {
     }
     const int db = curr_thd()->db_id;
     if (ids[0] != db || ids[1] <= 0 || ids[1] > INT32_MAX) return pending.none();
-    Sequence *s = open_sequence(db, static_cast<int>(ids[1]));
+    Sequence *s = open_sequence(db, static_cast<int>(ids[1]), 1);
     if (s == nullptr) return pending.none();
     return seq_next_expr(q, s, "NEXTVAL");
   }

@@ -472,6 +472,7 @@ void install_statis_calls() { statis_calls.unreg = unreg_statis; }
 // master, measured on stat_auto_calls.now; between them queued tasks run
 // one at a time. Ends when stop_statis_analyze asks.
 void analyze_table_daem(Thd *self) {
+  self->housekeeping = true;
   ana_thread_state.store(2);
   int64_t next_report = 0, next_imme = 0, next_timer = 0;
   bool started = false;

@@ -456,7 +456,7 @@ Buffer *lock_space_buff(int32_t space_id, int32_t blk_sn, int mode, int flags) {
   WakeList wl;
   wake_init(&wl);
   pthread_mutex_lock(&g->mutex);
-  g->visit_n++;
+  if (!thd->housekeeping) g->visit_n++;
   Buffer *b = grp_lookup(bucket, space_id, blk_sn);
   if (b) {
     if (b->state & BUF_IN_LRU) grp_take_lru(g, b);
@@ -524,7 +524,7 @@ Buffer *lock_cached_space_buff(int32_t space_id, int32_t blk_sn, int mode) {
     pthread_mutex_unlock(&g->mutex);
     return nullptr;
   }
-  g->visit_n++;
+  if (!thd->housekeeping) g->visit_n++;
   if (b->state & BUF_IN_LRU) grp_take_lru(g, b);
   if (lock_conflicts(mode, b->state) || !buf_link_empty(&b->waiters)) {
     if (!buf_wait_lock(&g->mutex, b, mode)) return nullptr;

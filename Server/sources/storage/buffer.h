@@ -82,7 +82,7 @@ enum { BUFF_LRU_NUM = 32 };
 
 struct BuffGrp {
   pthread_mutex_t mutex;
-  uint64_t visit_n;
+  uint64_t visit_n;  // buffer visits, those of housekeeping threads left out
   uint64_t read_n;
   uint64_t write_n;
   int32_t blk_num;
@@ -167,4 +167,6 @@ void clr_buff_dirty(Buffer *buf);
 void load_store_buffs(int32_t space_id, int32_t first_blk, int32_t chunk_blks, int32_t used_blks, int32_t store_no);
 void clr_undo_buff(int32_t *space_id, int32_t *blk_sn);
 void get_buffer_info(int *blocks, int *free_blks, int *dirty, int *lru);
+// The buffer visits (lock_space_buff, lock_cached_space_buff) since start-up,
+// summed over the groups; the visits of housekeeping threads are left out.
 int64_t get_buff_rn();

@@ -276,6 +276,7 @@ int free_held_undo() {
 }
 
 void undo_maint_daem(Thd *self) {
+  self->housekeeping = true;
   maint_running.store(true);
   while (sys_state != 1 && !maint_stop.load()) maint_pause(10);
   while (!maint_stop.load()) {

@@ -11,7 +11,7 @@
 //    UPDATE of it waits until the lock holder commits, then applies; UPDATE
 //    and DELETE by ROWID change their one row.
 // 4. 100,000 rows: a ROWID lookup visits at most 3 blocks (BUFF_VISIT_NUM,
-//    server-wide: the best of three windows counts), and the same row
+//    which leaves out the housekeeping threads), and the same row
 //    looked up by c through a sequential scan visits at least 100 times as
 //    many.
 #include <sys/socket.h>
@@ -149,16 +149,12 @@ void block_visits(const Args &a) {
   const std::string by_c = "SELECT c FROM rv_big WHERE c = 'c54321'";
   expect(plan_of(&c, by_rowid).find("TidScan") != std::string::npos, "the lookup is a TidScan");
   expect(plan_of(&c, by_c).find("SeqScan") != std::string::npos, "the lookup by c is a SeqScan");
-  // The counter is server-wide: the lookup is measured three times and the
-  // smallest window counts (a background task may add visits to one).
-  int64_t best = -1;
-  for (int i = 0; i < 3; i++) {
-    const int64_t before = visits(&c);
-    expect(scalar(&c, by_rowid) == "c54321", "the ROWID lookup finds its row");
-    const int64_t w = visits(&c) - before;
-    if (best < 0 || w < best) best = w;
-  }
-  const int64_t before = visits(&c);
+  // The counter leaves out the housekeeping threads: one window measures
+  // the lookup.
+  int64_t before = visits(&c);
+  expect(scalar(&c, by_rowid) == "c54321", "the ROWID lookup finds its row");
+  const int64_t best = visits(&c) - before;
+  before = visits(&c);
   expect(scalar(&c, by_c) == "c54321", "the lookup by c finds the row");
   const int64_t scan = visits(&c) - before;
   std::fprintf(stderr, "rowid_lookups: ROWID lookup %lld blocks, scan %lld blocks\n", static_cast<long long>(best),
