@@ -216,10 +216,12 @@ void expand_relation(Query *q, Relation *r, List **out) {
 
 // The name a MYSQL-mode session gives an unnamed target: a string literal
 // its value in UTF-8, a NULL literal "NULL", anything else its text in the
-// statement, in UTF-8 and without double quotes.
+// statement, in UTF-8 and without double quotes. A literal's value is
+// already in the database's character set (the lexer converted it); the
+// statement text is in the set it was sent in.
 const char *source_name(const SelectStmt *stmt, const TargetNode *item) {
-  const CharSet *from = stmt->sql_charset ? static_cast<const CharSet *>(stmt->sql_charset) : curr_thd()->sess_cset;
-  auto to_utf8 = [from](const char *s, size_t n) -> char * {
+  const CharSet *text_cset = stmt->sql_charset ? static_cast<const CharSet *>(stmt->sql_charset) : curr_thd()->sess_cset;
+  auto to_utf8 = [](const CharSet *from, const char *s, size_t n) -> char * {
     const CharSet *utf8 = &zp_charset_utf8_general_ci;
     if (from == nullptr || from == utf8 ||
         (from->charset_name && std::strcmp(from->charset_name, utf8->charset_name) == 0)) {
@@ -236,7 +238,7 @@ const char *source_name(const SelectStmt *stmt, const TargetNode *item) {
     const ConstNode *k = reinterpret_cast<const ConstNode *>(raw);
     if (k->val.tag == T_Null) return "NULL";
     if (k->val.tag == T_String && k->type_name == nullptr && k->val.val.str != nullptr)
-      return to_utf8(k->val.val.str, std::strlen(k->val.val.str));
+      return to_utf8(curr_thd()->work_cset, k->val.val.str, std::strlen(k->val.val.str));
   }
   const char *text;
   size_t n;
@@ -247,7 +249,7 @@ const char *source_name(const SelectStmt *stmt, const TargetNode *item) {
     text = strof(const_cast<Node *>(raw));
     n = std::strlen(text);
   }
-  char *name = to_utf8(text, n);
+  char *name = to_utf8(text_cset, text, n);
   char *d = name;
   for (const char *p = name; *p; ++p)
     if (*p != '"') *d++ = *p;

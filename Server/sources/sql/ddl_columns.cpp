@@ -89,9 +89,11 @@ void resolve_column_type(int db, CreateTabStmt *stmt, ColSpec *col, bool &have_r
   }
 }
 
-// The row-length estimate of step 6: 918 above 59999.
+// The row-length estimate of step 6: 918 above 59999. Characters count by
+// the widest one of the database's character set, the set rows are stored
+// in, whatever the creating session's set.
 void check_row_length(TabElems &e) {
-  const CharSet *cs = curr_thd()->sess_cset;
+  const CharSet *cs = curr_thd()->work_cset;
   const int64_t mb = cs != nullptr && cs->mbmaxlen > 0 ? cs->mbmaxlen : 1;
   int64_t sum = 0;
   foreach_cell(c, e.cols) {

@@ -100,7 +100,9 @@ uint32_t checked_length(const ZPVar *v, int32_t type, int32_t declared) {
       if (declared > 0 && len > static_cast<uint32_t>(declared)) {
         if (!str_trunc_warning) zp_raise(ZP_ERROR, ERR_STR_TOO_LONG);
         zp_notice(ERR_STR_TOO_LONG);
-        const CharSet *cs = curr_thd()->sess_cset != nullptr ? curr_thd()->sess_cset : &zp_charset_utf8_general_ci;
+        // The value is server text (the database's character set), not
+        // the client's: the cut falls between its characters.
+        const CharSet *cs = curr_thd()->work_cset != nullptr ? curr_thd()->work_cset : &zp_charset_utf8_general_ci;
         return static_cast<uint32_t>(strnlen(cs, var_data(v), static_cast<int>(len), declared));
       }
       return len;

@@ -148,7 +148,9 @@ void like_bounds(const Owner &o, PartiRestrain *r, int k, const Expr *pat) {
   if (var_is_null(v) || v->len == 0) return;
   const char *p = var_data(v);
   if (p[0] == '%' || p[0] == '_' || p[0] == 0) return;
-  const CharSet *cs = curr_thd()->sess_cset;
+  // The pattern is a constant of the statement, already in the database's
+  // character set (the set the key values are stored and compared in).
+  const CharSet *cs = curr_thd()->work_cset;
   if (cs == nullptr || cs->collation_ops == nullptr || cs->collation_ops->like_range == nullptr) return;
   char lo[256], hi[256];
   size_t lo_len = 0, hi_len = 0;

@@ -366,8 +366,11 @@ int get_preset_dlen(TType *t, int32_t modifier) {
   if (!t) return 0;
   switch (t->type_id) {
     case TID_CHAR: {
+      // The stored length of a fixed CHAR: its characters at the widest of
+      // the database's character set, the same for every session that
+      // creates or loads the table.
       Thd *thd = _curr_thd;
-      int mb = (thd && thd->sess_cset) ? static_cast<int>(thd->sess_cset->mbmaxlen) : 4;
+      int mb = (thd && thd->work_cset) ? static_cast<int>(thd->work_cset->mbmaxlen) : 4;
       return (modifier > 1 ? modifier : 1) * mb;
     }
     case TID_BIT:

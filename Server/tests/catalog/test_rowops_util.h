@@ -64,8 +64,9 @@ class FaultHook {
 
 class RowEnv : public table_test::TableEnv {
  protected:
-  // A session of a single-byte character set: a fixed CHAR(n) column
-  // loaded in it is stored in n bytes.
+  // A session of a single-byte character set over the UTF-8 database: a
+  // fixed CHAR(n) column is stored in 3n bytes all the same (the width of
+  // the database's set, not of the session's).
   void SetUp() override {
     TableEnv::SetUp();
     saved_cset_ = curr_thd()->sess_cset;

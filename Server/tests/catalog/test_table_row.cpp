@@ -34,6 +34,10 @@ using table_test::TabDef;
 
 class TableRows : public RowEnv {};
 
+// s padded with zero bytes to the stored length of CHAR(5): five UTF-8
+// characters.
+std::string char5(const std::string &s) { return s + std::string(15 - s.size(), '\0'); }
+
 // ---- values ------------------------------------------------------------------------
 
 // One value check: column (type, scale), given bytes, expected bytes or the
@@ -53,7 +57,7 @@ TEST_F(TableRows, InsertValuesAreTrimmedPaddedRescaledOrRefused) {
   const std::string zero2{'\x02', '\x00'};          // 0.00 without a sign
   const std::string n1250{'\x02', '\xE2', '\x04'};  // 12.50: 1250 = 0x04E2
   const std::vector<ValueCase> cases = {
-      {"CHAR(5) pads with zero bytes", col("C", "CHAR", 5), "ab   ", std::string("ab\0\0\0", 5), 0},
+      {"CHAR(5) pads with zero bytes", col("C", "CHAR", 5), "ab   ", char5("ab"), 0},
       {"VARCHAR(5) drops trailing blanks", col("C", "VARCHAR", 5), "ab  ", "ab", 0},
       {"VARCHAR(5) refuses six characters", col("C", "VARCHAR", 5), "abcdef", "", 1213},
       {"VARCHAR(2) counts characters, not bytes", col("C", "VARCHAR", 2), "\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", 0},
@@ -122,7 +126,7 @@ TEST_F(TableRows, StoredCharIsPaddedWithZeroBytes) {
   begin();
   std::vector<std::string> vals = load_values(t, id, false);
   ASSERT_EQ(vals.size(), 4u);
-  EXPECT_EQ(vals[3], std::string("ab\0\0\0", 5));
+  EXPECT_EQ(vals[3], char5("ab"));
   EXPECT_EQ(vals[1], "x");
 }
 
@@ -141,7 +145,7 @@ TEST_F(TableRows, OnlyFixedSizeChangesMayUpdateInPlace) {
   r = record(t);
   r->cols[3] = changed(text("x "));
   EXPECT_TRUE(check_update_record(t, r));
-  EXPECT_EQ(bytes_of(&r->cols[3]), std::string("x\0\0\0\0", 5));
+  EXPECT_EQ(bytes_of(&r->cols[3]), char5("x"));
   r = record(t);
   r->cols[0] = changed(ZPVar{});
   EXPECT_EQ(error_of([&] { check_update_record(t, r); }).number, 134);

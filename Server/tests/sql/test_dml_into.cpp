@@ -37,8 +37,9 @@ class DmlInto : public ::testing::Test {
     Thd *t = curr_thd();
     saved_ctl_ = t->into_ctl;
     saved_cset_ = t->sess_cset;
+    saved_work_ = t->work_cset;
     saved_warn_ = str_trunc_warning;
-    t->sess_cset = &zp_charset_utf8_general_ci;
+    t->sess_cset = t->work_cset = &zp_charset_utf8_general_ci;
     t->err_level = t->err_no = 0;
     mem_ = create_link_mem(curr_mem(), false);
     std::memset(targets_, 0, sizeof targets_);
@@ -51,6 +52,7 @@ class DmlInto : public ::testing::Test {
     Thd *t = curr_thd();
     t->into_ctl = saved_ctl_;
     t->sess_cset = saved_cset_;
+    t->work_cset = saved_work_;
     str_trunc_warning = saved_warn_;
     destroy_mem_ctx(&mem_->head);
   }
@@ -81,6 +83,7 @@ class DmlInto : public ::testing::Test {
   SelectNode node_{};
   DMLIntoCtl *saved_ctl_ = nullptr;
   const CharSet *saved_cset_ = nullptr;
+  const CharSet *saved_work_ = nullptr;
   bool saved_warn_ = false;
 };
 
@@ -115,6 +118,7 @@ TEST_F(DmlInto, CharLengthCountsBytesAndTheCutCountsCharacters) {
     bool warn;
     int want_err;
     std::string want;
+    const CharSet *session = &zp_charset_utf8_general_ci;
   } cases[] = {
       {"7 one-byte characters", "abcdefg", false, ERR_STR_TOO_LONG, ""},
       {"7 one-byte characters, warning on", "abcdefg", true, 0, "abcde"},
@@ -124,10 +128,16 @@ TEST_F(DmlInto, CharLengthCountsBytesAndTheCutCountsCharacters) {
        "\xE4\xB8\x80\xE4\xB8\x81\xE4\xB8\x82\xE4\xB8\x83\xE4\xB8\x84", true, 0,
        "\xE4\xB8\x80\xE4\xB8\x81\xE4\xB8\x82\xE4\xB8\x83\xE4\xB8\x84"},
       {"exactly 5 bytes", "abcde", false, 0, "abcde"},
+      // The value is the database's text (UTF-8) whatever the session's
+      // set: read as GBK, E4B8 would count as one character and the cut
+      // would split 中.
+      {"a GBK session cuts between the UTF-8 characters", "abcd\xE4\xB8\xADxy", true, 0, "abcd\xE4\xB8\xAD",
+       &zp_charset_gbk_chinese_ci},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     str_trunc_warning = c.warn;
+    curr_thd()->sess_cset = c.session;
     curr_thd()->err_level = curr_thd()->err_no = 0;
     bind1(TID_CHAR, TID_CHAR, 5);
     EXPECT_EQ(zp_test::raised([&] { row(text(c.value)); }), c.want_err);

@@ -16,6 +16,7 @@
 #include "parser/relation.h"
 #include "catalog/analysis_iface.h"
 #include "sql/analyze_select.h"
+#include "charset/charset.h"
 #include "sql/plan_parti.h"
 #include "sql/plan_path.h"
 #include "sql/plan_expr.h"
@@ -200,6 +201,40 @@ TEST_F(PlanParti, LikeWithAFixedPrefixAndTheIndexOwner) {
   EXPECT_EQ(i4(nth_r(l, 0)->low[0]), 4);
   EXPECT_EQ(pick_subparti_restrains(x, w), nullptr);
   free_index(x);
+  unpartition();
+}
+
+// The pattern reaches the planner in the database's set (UTF-8), also from
+// a GBK session: its bounds are those a UTF-8 session gets. Read as GBK,
+// the bytes of 中_ (E4B8AD 5F) would hold no wildcard (AD5F is a GBK
+// character) and bound a single value.
+TEST_F(PlanParti, LikeBoundsDoNotDependOnTheSessionCharacterSet) {
+  Thd *thd = curr_thd();
+  const CharSet *saved_work = thd->work_cset;
+  thd->work_cset = &zp_charset_utf8_general_ci;
+  struct Case {
+    const CharSet *session;
+    const char *pattern;  // 中_ in the session's set
+  } cases[] = {{&zp_charset_utf8_general_ci, "\xE4\xB8\xAD_"}, {&zp_charset_gbk_chinese_ci, "\xD6\xD0_"}};
+  std::vector<std::string> bounds;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.session->charset_name);
+    dbc.sess_cset = thd->sess_cset = c.session;
+    List *l = pick_parti_restrains(t_, where(std::string("S LIKE '") + c.pattern + "'", {4}));
+    ASSERT_EQ(length(l), 1);
+    const PartiRestrain *r = nth_r(l, 0);
+    ASSERT_NE(r->low[0], nullptr);
+    ASSERT_NE(r->high[0], nullptr);
+    const ZPVar *lo = &reinterpret_cast<const ExprConst *>(r->low[0])->value;
+    const ZPVar *hi = &reinterpret_cast<const ExprConst *>(r->high[0])->value;
+    const std::string low(var_data(lo), lo->len), high(var_data(hi), hi->len);
+    EXPECT_EQ(low.substr(0, 3), "\xE4\xB8\xAD");
+    EXPECT_NE(low, high) << "the wildcard makes a range";
+    bounds.push_back(low + "|" + high);
+  }
+  EXPECT_TRUE(bounds[0] == bounds[1]) << "a GBK session bounds the key otherwise than a UTF-8 one";
+  dbc.sess_cset = thd->sess_cset = &zp_charset_utf8_general_ci;
+  thd->work_cset = saved_work;
   unpartition();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "frame/error.h"
+#include "charset/charset.h"
 #include "frame/thd.h"
 #include "types_fixture.h"
 
@@ -188,12 +189,22 @@ TEST_F(TypeTable, PresetLength) {
   EXPECT_EQ(get_preset_dlen(get_type(63), 100), 4);
   EXPECT_EQ(get_preset_dlen(get_type(5), -1), 4);
   EXPECT_EQ(get_preset_dlen(get_type(33), 20), 0);
+  // A fixed CHAR stores its characters at the widest of the database's set
+  // (UTF-8: 3 bytes), whatever the set of the session that creates or loads
+  // the table; without one, at 4 bytes.
   Thd *thd = curr_thd();
-  const CharSet *saved = thd->sess_cset;
-  thd->sess_cset = nullptr;
-  EXPECT_EQ(get_preset_dlen(get_type(30), 0), 4);
+  const CharSet *saved = thd->sess_cset, *saved_work = thd->work_cset;
+  thd->work_cset = &zp_charset_utf8_general_ci;
+  const CharSet *sessions[] = {nullptr, &zp_charset_utf8_general_ci, &zp_charset_gbk_chinese_ci};
+  for (const CharSet *s : sessions) {
+    thd->sess_cset = s;
+    EXPECT_EQ(get_preset_dlen(get_type(30), 0), 3);
+    EXPECT_EQ(get_preset_dlen(get_type(30), 10), 30);
+  }
+  thd->work_cset = nullptr;
   EXPECT_EQ(get_preset_dlen(get_type(30), 10), 40);
   thd->sess_cset = saved;
+  thd->work_cset = saved_work;
 }
 
 std::string slurp(const std::string &p) {

@@ -4,9 +4,10 @@
 // when it fails. For each case of the table a strictly committing session
 // runs a burst of audited statements, each with a text of its own, and the
 // server is killed with SIGKILL the moment the last one is acknowledged.
-// Meanwhile another session rewrites a wide table without waiting for its
-// commits, so the redo writer is mostly inside a long write and sync: a
-// record committed without waiting for the disk is then still in memory. After the restart every acknowledged
+// Meanwhile another session rewrites a table of 200 wide rows over and
+// over, its commits strict too, so the redo writer is mostly inside a write
+// and sync pass: a record committed without waiting for the disk is then
+// still in memory. After the restart every acknowledged
 // statement has its record: an audited read, which writes nothing of its
 // own; a refused write, whose record outlives its rollback; a successful
 // write, whose own commit precedes its record's.
@@ -58,16 +59,19 @@ void run_case(const Case &k, int no) {
   expect_ok(&s, "SET STRICT_COMMIT ON");
   const std::string prefix = "ak" + std::to_string(no) + "-" + std::to_string(getpid()) + "-";
   // The load ends with the server (its statements then fail to send).
-  std::atomic<bool> loaded{false};
+  std::atomic<int> loaded{0};  // 1 once an update ran, 2 when the load ended
   std::thread load([&] {
     ZcConn l;
-    if (!open_session(&l, g_args)) return;
-    ZcReply r;
-    if (zc_query(&l, "SET STRICT_COMMIT OFF", &r))
-      while (zc_query(&l, "UPDATE SYSDBA.AK_L SET B = B", &r)) loaded = true;
-    zc_close(&l);
+    if (open_session(&l, g_args)) {
+      ZcReply r;
+      if (zc_query(&l, "SET STRICT_COMMIT ON", &r))
+        while (zc_query(&l, "UPDATE SYSDBA.AK_L SET B = B", &r)) loaded = 1;
+      zc_close(&l);
+    }
+    loaded = 2;
   });
-  while (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (loaded == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (loaded == 2) fail("the load did not run");
   int acked = 0;
   for (int i = 0; i < kBurst; i++) {
     ZcReply r;
@@ -127,8 +131,7 @@ int main(int argc, char **argv) {
   expect_ok(&dba, "CREATE TABLE AK_T (A INT PRIMARY KEY, B VARCHAR(60))");
   expect_ok(&dba, "INSERT INTO AK_T VALUES (1, 'x')");
   expect_ok(&dba, "CREATE TABLE AK_L (A INT, B VARCHAR(1000))");
-  for (int i = 0; i < 2; i++)
-    expect_ok(&dba, "INSERT INTO AK_L SELECT LEVEL, RPAD('w', 900, 'z') FROM DUAL CONNECT BY LEVEL <= 1000");
+  expect_ok(&dba, "INSERT INTO AK_L SELECT LEVEL, RPAD('w', 900, 'z') FROM DUAL CONNECT BY LEVEL <= 200");
   zc_close(&dba);
   ZcConn aud;
   if (!login_auditor(&aud)) return 1;
