@@ -71,10 +71,25 @@ void on_sync_encry_gstores(uint32_t head, int encry);
 // The thread's list of chains to drop once its DDL statement committed:
 // delay_drop_gstores queues a head once, drop_delay_gstores drops them in
 // order and empties the list, clear_delay_gstores empties it without
-// dropping (a failed statement).
+// dropping (a failed statement). The statement commits through
+// commit_trans_dropping (txn/commit_drops.h), which makes the list durable
+// for the boot rollback until the drops are done.
 void delay_drop_gstores(uint32_t head, uint64_t key);
 void drop_delay_gstores();
 void clear_delay_gstores();
+// The queued chains in order, each with the change number its head record
+// has now (0 when the record is not cached).
+struct DelayedGstore {
+  uint32_t head;
+  uint64_t key;
+  uint64_t lsn;
+};
+std::vector<DelayedGstore> delayed_gstores();
+// The boot rollback's completion of a queued drop whose statement
+// committed: drops the chain when its head record is still the head of key
+// with change number lsn (a chain dropped already, or a later chain under
+// the same number, is left alone); outside the boot rollback nothing.
+void undo_drop_gstos(uint32_t head, uint64_t key, uint64_t lsn);
 
 // Runs fn holding the group lock of n's group (intent-exclusive) and the
 // chain lock of n, as a change of one record needs.
