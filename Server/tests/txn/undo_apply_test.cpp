@@ -62,7 +62,7 @@ TEST_F(UndoApplyTest, DispatchByTypeAndFailuresAreReportedNotCounted) {
 
   // Types without an action do nothing.
   UndoHeapInsert u{};
-  for (int type : {76, 78, 98, 100, 101, 102, 115}) {
+  for (int type : {76, 78, 98, 100, 101, 102, 116}) {
     u.h.h.type = static_cast<uint16_t>(type);
     EXPECT_TRUE(do_undo_item(&u.h, 2)) << type;
   }
