@@ -105,13 +105,15 @@ void on_acting_master(int g, Here here, There there) {
 }  // namespace
 
 uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, int type, GStore *out, int encry,
-                           int zone) {
+                           int zone, const std::function<void(uint32_t)> &note) {
   int g = gsto_key_group(key);
   check_fault_level();
   Tablespace *sp = group_space(g);
   MutexGuard sg(&sp->mutex);
   GStore fh, rec;
   uint32_t n = take_free(g, fh, rec);
+  // Nothing is taken yet: the number stays free when note fails.
+  if (note) note(n);
   rec.gsto_no = n;
   rec.node_id[0] = static_cast<uint16_t>(node);
   if (head != 0) {
@@ -149,23 +151,39 @@ uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, in
   return n;
 }
 
-uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) {
-  if (type & 1) return create_tmp_gstore(key, 0, type, encry)->gsto_no;
+namespace {
+
+uint32_t create_gstore_as(uint64_t key, int copies, int type, int encry, int zone,
+                          const std::function<void(uint32_t)> &note) {
   int g = gsto_key_group(key);
   uint32_t n = 0;
   on_acting_master(
       g,
       [&] {
         LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
-        n = sys_create_gstore(0, key, 0, copies, type, nullptr, encry, zone);
+        n = sys_create_gstore(0, key, 0, copies, type, nullptr, encry, zone, note);
       },
       [&](int m) {
         GStore r{};
         rfc_create_gstore(m, key, copies, type, encry, zone, r);
         if (r.gsto_no) cache_renew_gstore(r);
         n = r.gsto_no;
+        if (n != 0 && note) note(n);
       });
   return n;
+}
+
+}  // namespace
+
+uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) {
+  if (type & 1) return create_tmp_gstore(key, 0, type, encry)->gsto_no;
+  return create_gstore_as(key, copies, type, encry, zone, {});
+}
+
+uint32_t create_gstore_noted(uint64_t key, int copies, int type, int encry, int zone,
+                             const std::function<void(uint32_t)> &note) {
+  if (type & 1) zp_raise(3, ERR_NO_SUPPORT);
+  return create_gstore_as(key, copies, type, encry, zone, note);
 }
 
 // A temporary chain grows on this node alone; when seen_tail is given and

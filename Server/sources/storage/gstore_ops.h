@@ -18,12 +18,19 @@ constexpr uint64_t GSTO_CHAIN_LOCK = 0x5000000000000000ULL;
 // temporary gstore of this node (tmp_gstore.h); so do the chain operations
 // below for temporary numbers.
 uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone);
+// create_gstore of a permanent chain with note(n) called once its number n
+// is chosen and before anything of it is written (the chain made by
+// another master: once it is made), so that the caller can record the
+// chain durably first and a crash leaves no chain it does not know. An
+// error of note passes on with nothing made.
+uint32_t create_gstore_noted(uint64_t key, int copies, int type, int encry, int zone,
+                             const std::function<void(uint32_t)> &note);
 // Appends a gstore behind the tail of head's chain unless seen_tail is no
 // longer the tail; the new (or current) tail, copied to out when given.
 uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out);
 
 uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, int type, GStore *out, int encry,
-                           int zone);
+                           int zone, const std::function<void(uint32_t)> &note = {});
 uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify);
 
 // Drops the chain head (of object key; 0 ignored) with every copy store.
