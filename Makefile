@@ -12,7 +12,7 @@ BUILD ?= build/release
 ASAN  ?= build/asan
 HOME_DIR ?= $(CURDIR)/home
 
-.PHONY: all deps build build-asan run test test-release test-asan bench bench-sql clean crashtest
+.PHONY: all deps build build-asan run test test-release test-asan bench bench-sql clean crashtest crashtest-churn
 
 # `make test` configures with warnings as errors; plain builds keep them as
 # warnings. TIMES collects the figures printed at the end of `make test`.
@@ -88,6 +88,13 @@ test:
 crashtest: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target crashtest_work
 	bash Server/tools/crashtest/crashtest.sh $(BUILD)/Server/tools/crashtest/crashtest_work 200
+
+# 300 kill cycles of DDL statements under a writer, with the check that the
+# allocated stores are those the catalog reaches (make test runs 6 through
+# ctest, 2 in the sanitizer build).
+crashtest-churn: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target crashtest_ddl_work
+	bash Server/tools/crashtest/crashtest_churn.sh $(BUILD)/Server/tools/crashtest/crashtest_ddl_work 300
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benches

@@ -350,10 +350,12 @@ void pe_catalog_extend(Table *t, int r, int p, int old_num, const char *name, co
   try {
     if (r >= 1) pe_renumber(t, r);
     auto new_store = [&](int copies, int kind) {
-      const uint32_t g = create_gstore(okey, copies, kind, t->encry_id, 0);
+      // A crash before the commit drops the chain at the boot rollback: its
+      // undo item is durable before anything of the chain is written.
+      const uint32_t g = (kind & 1) != 0 ? create_gstore(okey, copies, kind, t->encry_id, 0)
+                                         : create_gstore_noted(okey, copies, kind, t->encry_id, 0,
+                                                               [okey](uint32_t n) { undo_reg_new_gstos(n, okey, true); });
       made.push_back(g);
-      // A crash before the commit drops the chain at the boot rollback.
-      undo_reg_new_gstos(g, okey, true);
       gstos.add(g);
       return g;
     };

@@ -77,8 +77,11 @@ void boot_ov_stores() {
 
 // On a single node the unfinished transactions are rolled back only after a
 // roll-forward; a cluster in its first stages rolls back on every node.
+// After a single node's crash rollback, the stores no gstore record lists
+// any more are dropped.
 void boot_rollback() {
   if (g_b_repair || (max_node_num > 1 && clu_proc_stage <= 1)) xlog_rollback();
+  if (g_b_repair && max_node_num <= 1) drop_noused_stores();
 }
 
 void boot_clean_repair() { clean_repair(); }

@@ -12,6 +12,7 @@
 #include "security/users.h"
 #include "security/audit.h"
 #include "storage/gstore_ops.h"
+#include "txn/commit_drops.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 
@@ -50,8 +51,7 @@ DdlBracket ddl_bracket_begin() {
 
 void ddl_bracket_commit(const DdlBracket &b) {
   try {
-    tx_model->commit_trans(curr_thd()->curr_trans);
-    drop_delay_gstores();
+    commit_trans_dropping(curr_thd()->curr_trans);
     reopen(b);
   } catch (ZPEx &) {
     ddl_bracket_abort(b);

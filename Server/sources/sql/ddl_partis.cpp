@@ -116,10 +116,12 @@ void add_subparti_row(int db, int table_id, int no, const char *name, const char
 // ---- stores of the running statement ---------------------------------------------------
 
 uint32_t ddl_new_gstore(uint64_t key, int copies, int type, int encry, int zone) {
-  const uint32_t head = create_gstore(key, copies, type, encry, zone);
+  // A crash before the commit drops a permanent chain at the boot rollback:
+  // its undo item is durable before anything of the chain is written.
+  const uint32_t head = (type & 1) != 0 ? create_gstore(key, copies, type, encry, zone)
+                                        : create_gstore_noted(key, copies, type, encry, zone,
+                                                              [key](uint32_t n) { undo_reg_new_gstos(n, key, true); });
   new_gstores.emplace_back(head, key);
-  // A crash before the commit drops a permanent chain at the boot rollback.
-  if ((type & 1) == 0) undo_reg_new_gstos(head, key, true);
   return head;
 }
 

@@ -34,6 +34,7 @@
 #include "txn/chkpt.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
+#include "txn/commit_drops.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "types/zpvar.h"
@@ -74,8 +75,7 @@ struct RxJob {
 // failure of the statement forgets the queue without dropping).
 void rx_commit_and_begin() {
   TransCtl *c = curr_thd()->curr_trans;
-  tx_model->commit_trans(c);
-  drop_delay_gstores();
+  commit_trans_dropping(c);
   tx_model->begin_trans(false);
 }
 

@@ -35,6 +35,7 @@
 #include "storage/gstore_ops.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
+#include "txn/commit_drops.h"
 #include "txn/trans_model.h"
 #include "types/zpvar.h"
 
@@ -51,8 +52,7 @@ uint64_t table_lock(const Table *t) { return tab_obj_lock_id(t->db_id, t->obj_id
 // locks the work took are released except the counted table hold.
 void commit_and_begin() {
   TransCtl *c = curr_thd()->curr_trans;
-  tx_model->commit_trans(c);
-  drop_delay_gstores();
+  commit_trans_dropping(c);
   tx_model->begin_trans(false);
 }
 

@@ -105,13 +105,15 @@ void on_acting_master(int g, Here here, There there) {
 }  // namespace
 
 uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, int type, GStore *out, int encry,
-                           int zone) {
+                           int zone, const std::function<void(uint32_t)> &note) {
   int g = gsto_key_group(key);
   check_fault_level();
   Tablespace *sp = group_space(g);
   MutexGuard sg(&sp->mutex);
   GStore fh, rec;
   uint32_t n = take_free(g, fh, rec);
+  // Nothing is taken yet: the number stays free when note fails.
+  if (note) note(n);
   rec.gsto_no = n;
   rec.node_id[0] = static_cast<uint16_t>(node);
   if (head != 0) {
@@ -149,23 +151,39 @@ uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, in
   return n;
 }
 
-uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) {
-  if (type & 1) return create_tmp_gstore(key, 0, type, encry)->gsto_no;
+namespace {
+
+uint32_t create_gstore_as(uint64_t key, int copies, int type, int encry, int zone,
+                          const std::function<void(uint32_t)> &note) {
   int g = gsto_key_group(key);
   uint32_t n = 0;
   on_acting_master(
       g,
       [&] {
         LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
-        n = sys_create_gstore(0, key, 0, copies, type, nullptr, encry, zone);
+        n = sys_create_gstore(0, key, 0, copies, type, nullptr, encry, zone, note);
       },
       [&](int m) {
         GStore r{};
         rfc_create_gstore(m, key, copies, type, encry, zone, r);
         if (r.gsto_no) cache_renew_gstore(r);
         n = r.gsto_no;
+        if (n != 0 && note) note(n);
       });
   return n;
+}
+
+}  // namespace
+
+uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) {
+  if (type & 1) return create_tmp_gstore(key, 0, type, encry)->gsto_no;
+  return create_gstore_as(key, copies, type, encry, zone, {});
+}
+
+uint32_t create_gstore_noted(uint64_t key, int copies, int type, int encry, int zone,
+                             const std::function<void(uint32_t)> &note) {
+  if (type & 1) zp_raise(3, ERR_NO_SUPPORT);
+  return create_gstore_as(key, copies, type, encry, zone, note);
 }
 
 // A temporary chain grows on this node alone; when seen_tail is given and
@@ -327,18 +345,35 @@ void sys_drop_gstores(uint32_t head, uint64_t key) {
   // The read duplicates go first, while the records still name them.
   sys_drop_gstores_dups(head);
   int g = gsto_group(head);
+  // The copies go before the records that list them: a crash in between
+  // leaves the chain whole, and its drop done again (at the boot rollback
+  // of a keeper, gstore_ops.h) passes over the copies dropped already;
+  // the other order would leave copies that no record lists any more.
   std::vector<GStoreCopy> copies;
   {
     LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
     LockHold cl(GSTO_CHAIN_LOCK | head, LOCK_X);
-    // Listeners on other nodes: none without the cluster's messaging.
     copies = collect_gstore_copys(head);
+  }
+  drop_gstore_copys(copies);
+  std::vector<GStoreCopy> later;
+  {
+    LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
+    LockHold cl(GSTO_CHAIN_LOCK | head, LOCK_X);
+    // Listeners on other nodes: none without the cluster's messaging.
+    for (const GStoreCopy &c : collect_gstore_copys(head)) {
+      bool seen = false;
+      for (const GStoreCopy &d : copies) seen = seen || (d.node == c.node && d.store == c.store);
+      if (!seen) later.push_back(c);
+    }
     Tablespace *sp = group_space(g);
     MutexGuard sg(&sp->mutex);
     if (mirror_alive()) rfc_sync_drop_gstores(mirror_nid, head);
     release_gstore_ctls(head);
   }
-  drop_gstore_copys(copies);
+  // A member appended meanwhile (the chain is dropped with no reader left,
+  // so hardly ever) goes too.
+  if (!later.empty()) drop_gstore_copys(later);
   flush_group(g);
 }
 
@@ -539,6 +574,26 @@ void drop_delay_gstores() {
 }
 
 void clear_delay_gstores() { delay_list.clear(); }
+
+std::vector<DelayedGstore> delayed_gstores() {
+  std::vector<DelayedGstore> out;
+  out.reserve(delay_list.size());
+  for (const DelGstore &d : delay_list) {
+    GStore h{};
+    out.push_back({d.gsto_no, d.obj_key, cache_get_gstore(d.gsto_no, h) ? h.lsn : 0});
+  }
+  return out;
+}
+
+void undo_drop_gstos(uint32_t head, uint64_t key, uint64_t lsn) {
+  if (sys_state != kSysStateRecovery || head == 0 || gsto_is_tmp(head)) return;
+  GStore h{};
+  if (!cache_get_gstore(head, h) || h.gsto_no != head || !h.is_head() || h.obj_key != key || h.lsn != lsn ||
+      h.store_num() == 0)
+    return;
+  reg_sys_trace("GSTO", "drop gstore %d of a committed statement at the boot rollback", static_cast<int>(head));
+  drop_gstores(head, key);
+}
 
 void gstore_chain_locked(uint32_t n, const std::function<void()> &fn) {
   LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(gsto_group(n)), LOCK_IX);

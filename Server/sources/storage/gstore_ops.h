@@ -18,12 +18,19 @@ constexpr uint64_t GSTO_CHAIN_LOCK = 0x5000000000000000ULL;
 // temporary gstore of this node (tmp_gstore.h); so do the chain operations
 // below for temporary numbers.
 uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone);
+// create_gstore of a permanent chain with note(n) called once its number n
+// is chosen and before anything of it is written (the chain made by
+// another master: once it is made), so that the caller can record the
+// chain durably first and a crash leaves no chain it does not know. An
+// error of note passes on with nothing made.
+uint32_t create_gstore_noted(uint64_t key, int copies, int type, int encry, int zone,
+                             const std::function<void(uint32_t)> &note);
 // Appends a gstore behind the tail of head's chain unless seen_tail is no
 // longer the tail; the new (or current) tail, copied to out when given.
 uint32_t append_gstore(uint32_t head, uint32_t seen_tail, GStore *out);
 
 uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, int type, GStore *out, int encry,
-                           int zone);
+                           int zone, const std::function<void(uint32_t)> &note = {});
 uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify);
 
 // Drops the chain head (of object key; 0 ignored) with every copy store.
@@ -71,10 +78,25 @@ void on_sync_encry_gstores(uint32_t head, int encry);
 // The thread's list of chains to drop once its DDL statement committed:
 // delay_drop_gstores queues a head once, drop_delay_gstores drops them in
 // order and empties the list, clear_delay_gstores empties it without
-// dropping (a failed statement).
+// dropping (a failed statement). The statement commits through
+// commit_trans_dropping (txn/commit_drops.h), which makes the list durable
+// for the boot rollback until the drops are done.
 void delay_drop_gstores(uint32_t head, uint64_t key);
 void drop_delay_gstores();
 void clear_delay_gstores();
+// The queued chains in order, each with the change number its head record
+// has now (0 when the record is not cached).
+struct DelayedGstore {
+  uint32_t head;
+  uint64_t key;
+  uint64_t lsn;
+};
+std::vector<DelayedGstore> delayed_gstores();
+// The boot rollback's completion of a queued drop whose statement
+// committed: drops the chain when its head record is still the head of key
+// with change number lsn (a chain dropped already, or a later chain under
+// the same number, is left alone); outside the boot rollback nothing.
+void undo_drop_gstos(uint32_t head, uint64_t key, uint64_t lsn);
 
 // Runs fn holding the group lock of n's group (intent-exclusive) and the
 // chain lock of n, as a change of one record needs.

@@ -14,6 +14,7 @@
 #include "frame/process.h"
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
+#include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/ov_store.h"
 #include "storage/rbc_iface.h"
@@ -311,11 +312,16 @@ void drop_noused_stores() {
     if (!batch) continue;
     for (int i = 0; i < STO_BATCH_SIZE; i++) {
       Store *s = &batch[i];
-      if (s->gsto_no == 0 || store_state(s) == 0 || (s->flag1 & STO_F1_DELAY_DROP) ||
-          !(s->flag2 & STO_F2_HAS_GNO))
+      const int st = store_state(s);
+      if (s->gsto_no == 0 || (st != 1 && st != 2) || (s->flag1 & STO_F1_DELAY_DROP) ||
+          !(s->flag2 & STO_F2_HAS_GNO) || gsto_is_tmp(s->gsto_no) || gsto_index(s->gsto_no) < static_cast<uint32_t>(GSTO_SYS_FIXED))
         continue;
       try {
-        if (!check_store_used(s->gsto_no, static_cast<uint16_t>(my_node_id), s->sto_no)) drop_store(s->sto_no);
+        if (!check_store_used(s->gsto_no, static_cast<uint16_t>(my_node_id), s->sto_no)) {
+          reg_sys_trace("STO_DROP", "store %d of gstore %d is listed by no gstore record", static_cast<int>(s->sto_no),
+                        static_cast<int>(s->gsto_no));
+          drop_store(s->sto_no);
+        }
       } catch (const ZPEx &e) {
         if (e.level > 3) throw;
         reg_sys_trace("STO_DROP", "store %d of gstore %d not checked(error %d)", static_cast<int>(s->sto_no),

@@ -43,8 +43,13 @@ void free_dropped_stores(uint32_t checkpoint, bool force);
 // The body of task kind 18: frees the overflow chains of a list of freed
 // stores and the list.
 void free_store_ov(void *list);
-// At the start of a node of a running cluster: drops the stores that the
-// masters of their gstores no longer list.
+// Drops the stores in use (states 1 and 2, not delayed) that the masters
+// of their gstores no longer list: at the start of a node of a running
+// cluster, and on a single node after the crash rollback (a crash between
+// a gstore's copies being made and its record being saved, each durable at
+// once, leaves such a copy). Only the numbers such a gstore takes are
+// looked at: the free-list heads, the fixed numbers of system objects
+// (indexes below GSTO_SYS_FIXED) and temporary numbers are passed over.
 void drop_noused_stores();
 // Batched-call item 7 on a master: request gstore number (u32 at 16) and
 // store number (u32 at 20) of the calling node; reply the store number (u32

@@ -26,6 +26,7 @@ enum UndoType {
   UNDO_IOT_DEL = 112,
   UNDO_OPEN_OBJ = 113,
   UNDO_LOB_REF = 114,
+  UNDO_DROP_GSTOS = 115,
 };
 
 #pragma pack(push, 4)
@@ -133,7 +134,22 @@ struct UndoLobRef {  // type 114, 48 bytes
   uint8_t rsv[3];
 };
 
+// A chain to drop once another transaction committed (type 115): the item
+// of a keeper transaction that stays open from before the owner's commit
+// until the chain is dropped. Taking the item back at the boot rollback
+// drops the chain when the owner committed and the chain's head record
+// still has the change number lsn (it is the chain that was queued, not a
+// later one under the same number).
+struct UndoDropGStos {  // type 115, 64 bytes
+  UndoItem h;
+  uint32_t gsto_no;
+  uint64_t obj_key;
+  uint64_t lsn;
+  uint64_t owner_trans_id;
+};
+
 #pragma pack(pop)
+static_assert(sizeof(UndoDropGStos) == 64, "the drop-at-commit item is 64 bytes");
 static_assert(sizeof(UndoNewGStos) == 52 && sizeof(UndoHeapInsert) == 44 && sizeof(UndoHeapDel) == 60 &&
                   sizeof(UndoLobCtl) == 68 && sizeof(UndoIotInsert) == 52 && sizeof(UndoIotDel) == 68 &&
                   sizeof(UndoOpenObj) == 44 && sizeof(UndoLobRef) == 48,

@@ -9,6 +9,7 @@
 #include "txn/transctl.h"
 #include "txn/undo_apply.h"
 #include "txn/undo_log.h"
+#include "txn/xlog.h"
 
 namespace {
 
@@ -23,6 +24,16 @@ void reg_new_gstos(uint32_t head, uint64_t key, bool drop) {
   u.obj_key = key;
   u.drop = drop ? 1 : 0;
   log_undo_item(&u.h, sizeof u);
+  // A new chain's creation writes its copies and its record through at
+  // once: its item must be durable first (create_gstore_noted calls this
+  // before), or a crash would leave the chain to nobody: no catalog row
+  // names it, and the boot rollback would not know it. The item's redo is
+  // parked in the thread's cache until its next record, so it is placed in
+  // the stream first.
+  if (drop) {
+    flush_xcache();
+    flush_redo_log(0);
+  }
 }
 
 uint64_t curr_trans_id() {

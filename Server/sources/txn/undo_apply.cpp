@@ -25,6 +25,7 @@
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
 #include "txn/undo_space.h"
+#include "txn/xlog_replay.h"
 #include "types/zpvar.h"
 
 namespace {
@@ -36,16 +37,26 @@ void apply_new_gstos(const UndoItem *item) {
   auto *u = reinterpret_cast<const UndoNewGStos *>(item);
   undo_new_gstos(u->gsto_no, u->obj_key, u->drop != 0);
 }
+// A keeper's chain whose owner is rolled back at this boot stays: the
+// catalog the rollback brings back names it. An owner that is not being
+// rolled back committed (an unfinished one always is).
+void apply_drop_gstos(const UndoItem *item) {
+  auto *u = reinterpret_cast<const UndoDropGStos *>(item);
+  for (int i = 0; i < repair_uncommitted.count; i++)
+    if (repair_uncommitted[i].trans_id == u->owner_trans_id) return;
+  undo_drop_gstos(u->gsto_no, u->obj_key, u->lsn);
+}
 
 // Indexed by type - 77. Types 78 to 102 have no action; 104 to 114 are
 // installed by their owners (heap rows, LOBs, the catalog cache, the LOB
 // columns of rows) when those start; those of index-organised rows (110 to
-// 112) are built in.
+// 112) and the keeper's drop (115) are built in.
 constexpr int kApplierNum = UNDO_APPLY_LAST - UNDO_APPLY_FIRST + 1;
 constexpr std::array<UndoApplyFn, kApplierNum> builtin_appliers() {
   std::array<UndoApplyFn, kApplierNum> t{};
   t[int(XT_ROW_NUM) - UNDO_APPLY_FIRST] = apply_row_num;
   t[int(UNDO_NEW_GSTOS) - UNDO_APPLY_FIRST] = apply_new_gstos;
+  t[int(UNDO_DROP_GSTOS) - UNDO_APPLY_FIRST] = apply_drop_gstos;
   t[int(UNDO_IOT_INSERT) - UNDO_APPLY_FIRST] = undo_iot_insert;
   t[int(UNDO_IOT_UPDATE) - UNDO_APPLY_FIRST] = undo_iot_update;
   t[int(UNDO_IOT_DEL) - UNDO_APPLY_FIRST] = undo_iot_mkdel;

@@ -27,12 +27,12 @@ uint64_t log_undo_item(UndoItem *item, uint16_t len);
 // The action of one item type.
 typedef void (*UndoApplyFn)(const UndoItem *item);
 constexpr int UNDO_APPLY_FIRST = 77;
-constexpr int UNDO_APPLY_LAST = UNDO_LOB_REF;
-// Installs the action of a type in 103 .. 114 (the module owning the kind
+constexpr int UNDO_APPLY_LAST = UNDO_DROP_GSTOS;
+// Installs the action of a type in 103 .. 115 (the module owning the kind
 // does so when it starts); null takes it away. Returns the former action.
 UndoApplyFn reg_undo_applier(int type, UndoApplyFn fn);
 // Applies one item by its type (pos: where it was read, for the event of a
-// failure). Types below 77, above 114 and 78 to 102 do nothing. An action
+// failure). Types below 77, above 115 and 78 to 102 do nothing. An action
 // that raises, or a type whose owner has not installed its action (error
 // 245), has the resources it took released, an "UNDO_ERR" event written and
 // the error dropped; the result is then false.

@@ -310,7 +310,7 @@ uint64_t get_last_undo_pos(int space_id, int blk_sn) {
       const char *f = r.data + UNDO_BLK_DATA + off + 2;
       int type = l >= 2 ? load_host<uint16_t>(f) : 0;
       if (type == UNDO_PIECE && l >= kPieceHdr) return load_host<uint64_t>(f + 8);
-      if (type >= UNDO_CMD_BEGIN && type <= UNDO_LOB_REF) return make_undo_pos(space_id, blk_sn, off);
+      if (type >= UNDO_CMD_BEGIN && type <= UNDO_DROP_GSTOS) return make_undo_pos(space_id, blk_sn, off);
       return none;
     }
     off += l + 2;

@@ -2,12 +2,15 @@
 // numbers from the free list, placement of the major on this node, the
 // logged records and the chain links.
 #include <cstring>
+#include <vector>
 
 #include "frame/node_id.h"
+#include "frame/process.h"
 #include "frame/thd.h"
 #include "storage/datafile.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_ops.h"
+#include "storage/store_drop.h"
 #include "storage/tablespace.h"
 #include "gstore_test_fixture.h"
 #include "txn/lock.h"
@@ -223,6 +226,69 @@ TEST_F(GStoreChainTest, ImportAppendEncryptionAndTheDelayedDropList) {
   drop_delay_gstores();
   EXPECT_FALSE(cache_get_gstore(201, r));
   EXPECT_EQ(cache_get_gstore(1u)->next_no, 204u);  // four freed, last first
+}
+
+// A statement's queued drop as the boot rollback of its keeper completes
+// it: only in the recovery state, and only for the chain that was queued
+// (its head record still with the change number taken at the commit); a
+// chain dropped already, another object's, or a later chain under the same
+// number stays. A drop done again after the copies went frees the records.
+TEST_F(GStoreChainTest, QueuedDropIsCompletedAtTheBootRollbackForTheQueuedChainOnly) {
+  delay_drop_gstores(201, kKey);
+  const std::vector<DelayedGstore> q = delayed_gstores();
+  clear_delay_gstores();
+  ASSERT_EQ(q.size(), 1u);
+  GStore h;
+  ASSERT_TRUE(cache_get_gstore(201, h));
+  EXPECT_EQ(q[0].head, 201u);
+  EXPECT_EQ(q[0].key, kKey);
+  EXPECT_EQ(q[0].lsn, h.lsn);
+  const int served = sys_state;
+  struct Restore {
+    int s;
+    ~Restore() { sys_state = s; }
+  } restore{served};
+  undo_drop_gstos(201, kKey, h.lsn);  // not the boot rollback
+  GStore r;
+  EXPECT_TRUE(cache_get_gstore(201, r));
+  sys_state = 5;
+  undo_drop_gstos(201, kKey, h.lsn + 1);
+  undo_drop_gstos(201, kKey + 1, h.lsn);
+  EXPECT_TRUE(cache_get_gstore(201, r));
+  // The copies went before a crash; the drop done again frees the chain.
+  drop_store(h.store_no[0]);
+  undo_drop_gstos(201, kKey, h.lsn);
+  for (uint32_t n : {201u, 202u, 203u}) EXPECT_FALSE(cache_get_gstore(n, r)) << n;
+  undo_drop_gstos(201, kKey, h.lsn);  // done already: nothing
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 203u);
+  // The freed numbers come back last freed first: the third is 201 again.
+  uint32_t again = 0;
+  for (int i = 0; i < 3; i++) again = create_gstore(kKey, 1, 0, 0, 0);
+  ASSERT_EQ(again, 201u);
+  undo_drop_gstos(201, kKey, h.lsn);
+  EXPECT_TRUE(cache_get_gstore(201, r)) << "a later chain under the queued number was dropped";
+}
+
+// After a crash rollback the stores no gstore record lists are dropped: a
+// copy made for a number whose record was never saved (a crash between the
+// two) goes; a chain's listed copy and a store under a fixed number stay.
+TEST_F(GStoreOpsTest, StoresNoRecordListsAreDroppedAfterTheCrashRollback) {
+  uint32_t listed = 0, orphan = 0, fixed = 0;
+  ASSERT_EQ(raised([&] {
+              GStore h;
+              const uint32_t n = create_gstore(0x100000042ULL, 1, 0, 0, 0);
+              ASSERT_TRUE(cache_get_gstore(n, h));
+              listed = h.store_no[0];
+              orphan = create_store(n + 40, 0, 1, 0, 0, 0, -1)->sto_no;
+              fixed = create_store(77, 0, 1, 0, 0, 0, -1)->sto_no;
+              statistics_store_num();  // the flags a boot's load sets
+              drop_noused_stores();
+            }),
+            0)
+      << last_err_msg();
+  EXPECT_EQ(store_state(get_store(listed)), 1);
+  EXPECT_EQ(store_state(get_store(orphan)), 3);
+  EXPECT_EQ(store_state(get_store(fixed)), 1);
 }
 
 }  // namespace gstore_ops_test

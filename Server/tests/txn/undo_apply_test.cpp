@@ -62,7 +62,7 @@ TEST_F(UndoApplyTest, DispatchByTypeAndFailuresAreReportedNotCounted) {
 
   // Types without an action do nothing.
   UndoHeapInsert u{};
-  for (int type : {76, 78, 98, 100, 101, 102, 115}) {
+  for (int type : {76, 78, 98, 100, 101, 102, 116}) {
     u.h.h.type = static_cast<uint16_t>(type);
     EXPECT_TRUE(do_undo_item(&u.h, 2)) << type;
   }
@@ -98,7 +98,7 @@ TEST_F(UndoApplyTest, DispatchByTypeAndFailuresAreReportedNotCounted) {
 TEST_F(UndoApplyTest, OnlyOwnedTypesTakeAnApplier) {
   EXPECT_THROW(reg_undo_applier(77, nullptr), ZPEx1);
   EXPECT_THROW(reg_undo_applier(102, nullptr), ZPEx1);
-  EXPECT_THROW(reg_undo_applier(115, nullptr), ZPEx1);
+  EXPECT_THROW(reg_undo_applier(116, nullptr), ZPEx1);
   UndoApplyFn old = reg_undo_applier(UNDO_OPEN_OBJ, undo_env::test_applier);
   EXPECT_NE(old, nullptr) << "113 is the catalog's: an opened object is closed again";
   EXPECT_EQ(reg_undo_applier(UNDO_OPEN_OBJ, old), undo_env::test_applier);

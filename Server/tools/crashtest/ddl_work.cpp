@@ -13,8 +13,12 @@
 //   views <cycle>: makes table CVT_<cycle> of 10 rows, then creates,
 //     replaces and drops view CV_<cycle> ("VIEWS CV_<cycle>" first, then
 //     BEGIN and ACK lines as above; see run_views).
+//   churn <cycle>: DDL statements round after round under a writer (see
+//     run_churn).
 //   verify <ack file>: after recovery, checks every table the lines name
-//     (see check_table) and every view (see check_view).
+//     (see check_table, check_churn) and every view (see check_view), then
+//     that the allocated stores are those the catalog reaches
+//     (check_stores).
 // With CRASHTEST_KILL_AT=<kind>:<n> the run kills itself at the n-th pass of
 // a named moment (crash_point, storage/datafile.h). ZEPT_INIT_PASSWORD is
 // the administrator's password of the database the first start makes. Any
@@ -97,7 +101,7 @@ void kill_point_hook(int kind) {
 
 ZcConn g_conn;
 
-void connect_self() {
+void connect_to(ZcConn *conn) {
   ZcLogin l;
   l.port = listen_port;
   l.user = "SYSDBA";
@@ -105,12 +109,14 @@ void connect_self() {
   l.password = pw != nullptr ? pw : "";
   l.timeout_s = 600;
   for (int i = 0; i < 300; i++) {
-    g_conn = ZcConn{};
-    if (zc_connect(&g_conn, l)) return;
+    *conn = ZcConn{};
+    if (zc_connect(conn, l)) return;
     usleep(100000);
   }
-  die("cannot connect: " + g_conn.last_error);
+  die("cannot connect: " + conn->last_error);
 }
+
+void connect_self() { connect_to(&g_conn); }
 
 // Runs sql; the error text, empty on success.
 std::string exec(const std::string &sql, ZcReply *r = nullptr) {
@@ -321,6 +327,92 @@ void run_views(long cycle) {
   }
   line("DONE " + v);
   for (;;) pause();
+}
+
+// The DDL steps of run_churn, in a round: each reaches the commit with
+// stores queued for dropping (the old stores of a rebuild, an index's,
+// the emptied ones of TRUNCATE). "%s" is the table, "%t" the scratch table.
+const char *const kChurnSteps[] = {
+    nullptr,
+    "ALTER TABLE %s ADD CX INT DEFAULT 7",  // a rebuild: new stores, the old ones dropped
+    "CREATE INDEX %s_V ON %s (V)",
+    "ALTER TABLE %s DROP COLUMN CX",
+    "DROP INDEX %s.%s_V",
+    "TRUNCATE TABLE %t",
+};
+constexpr int kChurnStepNum = static_cast<int>(sizeof kChurnSteps / sizeof kChurnSteps[0]);
+constexpr int kChurnRows = 200;      // rows of CW_<cycle> as made
+constexpr int kScratchRows = 100;    // rows of CWT_<cycle> after each refill
+constexpr long kWriterBase = 1000000;
+
+std::string churn_sql(int step, const std::string &t, const std::string &scratch) {
+  std::string s = kChurnSteps[step];
+  for (size_t at; (at = s.find("%s")) != std::string::npos;) s.replace(at, 2, t);
+  for (size_t at; (at = s.find("%t")) != std::string::npos;) s.replace(at, 2, scratch);
+  return s;
+}
+
+// Whether CX, and whether the index on V, exist after step s of a round
+// (0: as made, or after a whole round).
+bool churn_has_cx(int s) { return s == 1 || s == 2; }
+bool churn_has_v_index(int s) { return s == 2 || s == 3; }
+
+std::string scratch_fill_sql(const std::string &scratch) {
+  std::string sql = "INSERT INTO " + scratch + " VALUES ";
+  for (int i = 0; i < kScratchRows; i++) sql += (i ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i * 3) + ")";
+  return sql;
+}
+
+// The writer of run_churn on a session of its own: one row a statement,
+// "W <table> <id>" once the insert returned (autocommit); a refused insert
+// (a lock wait that ran out while a DDL statement held the table) is
+// simply not acknowledged.
+void churn_writer(std::string t) {
+  ZcConn conn;
+  connect_to(&conn);
+  for (long id = kWriterBase;; id++) {
+    ZcReply r;
+    const std::string sql = "INSERT INTO " + t + " (ID, V) VALUES (" + std::to_string(id) + ", " +
+                            std::to_string(id % 97) + ")";
+    if (!zc_query(&conn, sql, &r)) die(sql + ": connection failed: " + conn.last_error);
+    if (!r.failed) line("W " + t + " " + std::to_string(id));
+  }
+}
+
+// churn <cycle>: CW_<cycle> (ID, V) of kChurnRows rows and the scratch
+// table CWT_<cycle> of kScratchRows ("CHURN CW_<cycle>"); then the writer
+// runs while this session repeats the steps of kChurnSteps round after
+// round, each between "BEGIN CW_<cycle> <step>" and its "ACK" (a step
+// refused by the writer's locks is tried again); after TRUNCATE the
+// scratch table is filled again ("REFILL CW_<cycle>" once committed).
+void run_churn(long cycle) {
+  const std::string t = "CW_" + std::to_string(cycle), scratch = "CWT_" + std::to_string(cycle);
+  must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, V INT)");
+  std::string sql = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < kChurnRows; i++) sql += (i ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 97) + ")";
+  must(sql);
+  must("CREATE TABLE " + scratch + " (ID INT, V INT)");
+  must(scratch_fill_sql(scratch));
+  line("CHURN " + t);
+  std::thread(churn_writer, t).detach();
+  for (;;) {
+    for (int s = 1; s < kChurnStepNum; s++) {
+      line("BEGIN " + t + " " + std::to_string(s));
+      std::string e;
+      for (int tries = 0; !(e = exec(churn_sql(s, t, scratch))).empty(); tries++) {
+        if (tries == 50) {
+          line("FAILED " + t + " " + std::to_string(s) + " " + e);
+          _exit(3);
+        }
+        usleep(100000);
+      }
+      line("ACK " + t + " " + std::to_string(s));
+      if (s == 5) {
+        must(scratch_fill_sql(scratch));
+        line("REFILL " + t);
+      }
+    }
+  }
 }
 
 int g_bad = 0;
@@ -626,29 +718,122 @@ void check_seq(const std::string &t, int acked, bool begun) {
     bad(t, "NEXTVAL gives " + next + " with CURR_VAL " + curr + " in the state of step " + std::to_string(state));
 }
 
+// The check that the allocated stores are those the catalog reaches, over
+// the whole database: every chain head of the database's objects is named
+// by a catalog row (a table's, an index's, a partition's or a LOB
+// column's), and every local store in use (state 1 or 2: not on its way
+// to the free list) that belongs to a chain is a copy its chain record
+// still lists. The numbers below 200 are the fixed
+// chains of the system tables (one master group here). Returns the number
+// of problems.
+int check_stores() {
+  const int before = g_bad;
+  std::set<std::string> named;
+  for (const char *q : {"SELECT GSTO_NO FROM SYS_TABLES", "SELECT GSTO_NO FROM SYS_INDEXES",
+                        "SELECT GSTO_NOS FROM SYS_PARTIS", "SELECT GSTO_NOS FROM SYS_IDX_PARTIS",
+                        "SELECT LOB_GSTOS FROM SYS_LOBS"})
+    for (const std::string &g : rows_of(q))
+      if (g != "0" && g != "NULL") named.insert(g);
+  for (const std::string &r : rows_of("SELECT GSTO_NO || '|' || OBJ_ID || '|' || LSN || '|' || STORE_NO1 FROM "
+                                      "SYS_GSTORES WHERE DB_ID = 1 AND GSTO_NO = HEAD_NO AND GSTO_NO >= 200")) {
+    std::vector<std::string> f;
+    std::stringstream ss(r);
+    for (std::string p; std::getline(ss, p, '|');) f.push_back(p);
+    if (f.size() == 4 && !named.count(f[0]))
+      bad("stores", "chain " + f[0] + " of object " + f[1] + " (" +
+                        scalar("SELECT NVL(MAX(TABLE_NAME), 'no table') FROM SYS_TABLES WHERE TABLE_ID = " + f[1]) +
+                        "; lsn " + f[2] + ", store " + f[3] + " with " +
+                        scalar("SELECT ROW_NUM FROM SYS_STORES WHERE STORE_NO = " + f[3]) +
+                        " rows) is reached by no catalog row");
+  }
+  for (const std::string &r :
+       rows_of("SELECT S.STORE_NO || '|' || S.GSTO_NO FROM SYS_STORES S WHERE S.STORE_STA IN (1, 2) AND S.GSTO_NO > 0 AND "
+               "NOT S.DELAY_DROP AND NOT EXISTS (SELECT 1 FROM SYS_GSTORES G WHERE G.GSTO_NO = S.GSTO_NO AND "
+               "S.STORE_NO IN (G.STORE_NO1, G.STORE_NO2, G.STORE_NO3))"))
+    bad("stores", "local store|chain " + r + " (state|rows|lsn " +
+                      scalar("SELECT STORE_STA || '|' || ROW_NUM || '|' || LSN FROM SYS_STORES WHERE STORE_NO = " +
+                             r.substr(0, r.find('|'))) +
+                      ") is listed by no chain record (the chain's head|copy|lsn " +
+                      scalar("SELECT NVL(MAX(HEAD_NO || '|' || STORE_NO1 || '|' || LSN), 'none') FROM SYS_GSTORES WHERE "
+                             "GSTO_NO = " + r.substr(r.find('|') + 1)) +
+                      ")");
+  return g_bad - before;
+}
+
+// Checks the churn table CW_<cycle> (see run_churn): the definition of the
+// acknowledged step or, with the next one begun, of that one; every row
+// made with the table and every row the writer acknowledged, by a scan,
+// by the primary key and through the index on V while it exists; CX 7 in
+// every row while it exists; the scratch table whole (its rows after a
+// refill, or none after TRUNCATE).
+void check_churn(const std::string &t, int acked, bool begun, const std::set<long> &written, bool refilled) {
+  const std::string tid = scalar("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+  if (tid == "?") return bad(t, "no SYS_TABLES row");
+  const bool cx = scalar("SELECT COUNT(*) FROM SYS_COLUMNS WHERE TABLE_ID = " + tid + " AND COL_NAME = 'CX'") == "1";
+  const std::string vi = scalar("SELECT COUNT(*) || '|' || NVL(MAX(VALID), -1) FROM SYS_INDEXES WHERE TABLE_ID = " +
+                                tid + " AND INDEX_NAME = '" + t + "_V'");
+  const bool v_index = vi != "0|-1";
+  const int next = acked % (kChurnStepNum - 1) + 1;
+  auto is = [&](int s) { return cx == churn_has_cx(s) && v_index == churn_has_v_index(s); };
+  if (!is(acked) && !(begun && is(next)))
+    return bad(t, std::string("CX ") + (cx ? "there" : "absent") + ", index on V " + vi + ", step " +
+                      std::to_string(acked) + " acknowledged" + (begun ? ", the next begun" : ""));
+  std::set<long> ids;
+  for (const std::string &r : rows_of("SELECT ID FROM " + t)) ids.insert(std::atol(r.c_str()));
+  for (long i = 0; i < kChurnRows; i++)
+    if (!ids.count(i)) return bad(t, "row " + std::to_string(i) + " as made is gone");
+  int lost = 0;
+  for (long id : written)
+    if (!ids.count(id) && lost++ < 5) bad(t, "acknowledged row " + std::to_string(id) + " is gone");
+  const std::string n = std::to_string(ids.size());
+  if (scalar("SELECT COUNT(*) FROM " + t + " WHERE ID >= 0") != n) bad(t, "the primary key finds another count");
+  for (long id : {0L, static_cast<long>(kChurnRows - 1), written.empty() ? 1L : *written.rbegin()})
+    if (scalar("SELECT V FROM " + t + " WHERE ID = " + std::to_string(id)) != std::to_string(id % 97))
+      bad(t, "row " + std::to_string(id) + " by its primary key");
+  if (cx && scalar("SELECT COUNT(*) FROM " + t + " WHERE CX = 7") != n) bad(t, "CX is not 7 in every row");
+  if (vi == "1|1") {
+    const std::string by_v = scalar("SELECT /*+ INDEX(" + t + " " + t + "_V) */ COUNT(*) FROM " + t + " WHERE V >= 0");
+    if (by_v != n) bad(t, "the index on V finds " + by_v + " of " + n + " rows");
+  }
+  const std::string scratch = "CWT_" + t.substr(3);
+  const std::string sn = scalar("SELECT COUNT(*) FROM " + scratch);
+  if (sn != std::to_string(kScratchRows) && (refilled || sn != "0"))
+    bad(scratch, sn + " rows" + (refilled ? " after its refill" : ""));
+}
+
 int verify(const char *acks) {
   std::ifstream in(acks);
   std::map<std::string, int> acked;
   std::map<std::string, bool> begun;
   std::vector<std::string> order;
+  std::map<std::string, std::set<long>> written;
+  std::map<std::string, bool> refilled;
   for (std::string l; std::getline(in, l);) {
     std::istringstream ss(l);
     std::string what, t;
-    int step = 0;
+    long step = 0;
     ss >> what >> t >> step;
-    if (what == "TABLE" || what == "DOMAIN" || what == "VIEWS") {
+    if (what == "TABLE" || what == "DOMAIN" || what == "VIEWS" || what == "CHURN") {
       acked[t] = 0;
       begun[t] = false;
+      refilled[t] = true;
       order.push_back(t);
     } else if (what == "BEGIN" && acked.count(t)) {
       begun[t] = true;
+      if (step == kChurnStepNum - 1) refilled[t] = false;
     } else if (what == "ACK" && acked.count(t)) {
-      acked[t] = step;
+      acked[t] = static_cast<int>(step);
       begun[t] = false;
+    } else if (what == "W") {
+      written[t].insert(step);
+    } else if (what == "REFILL") {
+      refilled[t] = true;
     }
   }
   for (const std::string &t : order) {
-    if (t.rfind("CP_", 0) == 0)
+    if (t.rfind("CW_", 0) == 0)
+      check_churn(t, acked[t], begun[t], written[t], refilled[t]);
+    else if (t.rfind("CP_", 0) == 0)
       check_parti(t, acked[t], begun[t]);
     else if (t.rfind("DM_", 0) == 0)
       check_domain(t, acked[t], begun[t]);
@@ -663,6 +848,7 @@ int verify(const char *acks) {
     else
       check_table(t, acked[t], begun[t]);
   }
+  check_stores();
   std::printf("verify: %zu tables, %d problems\n", order.size(), g_bad);
   return g_bad == 0 ? 0 : 1;
 }
@@ -670,14 +856,16 @@ int verify(const char *acks) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) die("usage: crashtest_ddl_work run <cycle> | views <cycle> | verify <ack file> [server options]");
+  if (argc < 3)
+    die("usage: crashtest_ddl_work run <cycle> | views <cycle> | churn <cycle> | verify <ack file> [server options]");
   std::string mode = argv[1];
   std::vector<char *> args;
   args.push_back(argv[0]);
   for (int i = 3; i < argc; i++) args.push_back(argv[i]);
   int ac = static_cast<int>(args.size());
   if (!ct_boot_options(ac, args.data())) die("bad server option");
-  const char *kill_at = mode == "run" || mode == "views" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
+  const char *kill_at =
+      mode == "run" || mode == "views" || mode == "churn" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
   if (kill_at && std::sscanf(kill_at, "%d:%ld", &g_kill_kind, &g_kill_at) == 2 && g_kill_kind > 0 &&
       g_kill_kind < CP_NUM && g_kill_at > 0)
     crash_point_hook = kill_point_hook;
@@ -691,6 +879,7 @@ int main(int argc, char **argv) {
     _exit(rc);
   }
   if (mode == "views") run_views(std::atol(argv[2]));
+  if (mode == "churn") run_churn(std::atol(argv[2]));
   if (mode != "run") die("unknown mode " + mode);
   run(std::atol(argv[2]));
   return 0;
