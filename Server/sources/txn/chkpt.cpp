@@ -61,6 +61,23 @@ uint32_t later_clock(uint32_t x, uint32_t y) { return chkpt_clock_later(x, y) ? 
 
 uint64_t chkpt_pos() { return static_cast<uint64_t>(__atomic_load_n(&g_ctl_var.CHKPT_XPOS, __ATOMIC_ACQUIRE)); }
 
+// While a checkpoint saves its new CHKPT_XPOS, the position it moves from:
+// until the control record is on disk a crash restarts there, so the room
+// for redo is still counted from it. UINT64_MAX when no move is under way.
+std::atomic<uint64_t> moving_from{UINT64_MAX};
+
+// The position the redo room is counted from: CHKPT_XPOS as saved.
+uint64_t saved_chkpt_pos() {
+  uint64_t p = chkpt_pos(), m = moving_from.load(std::memory_order_acquire);
+  return m < p ? m : p;
+}
+
+// The start of the redo piece that holds pos.
+uint64_t piece_start(uint64_t pos) {
+  uint64_t fs = static_cast<uint64_t>(x_file_size);
+  return fs == 0 ? pos : pos - pos % fs;
+}
+
 // Retires slot n into the target position and flush clock (gather lock held).
 void retire(uint32_t n, uint64_t &target, uint32_t &clock) {
   ChkptSlot &s = slot(n);
@@ -112,11 +129,12 @@ void move_checkpoint(uint64_t t, uint32_t clock, bool write_buffs) {
   }
   crash_point(CP_CKPT_BUFFS);
   uint64_t old = chkpt_pos();
+  moving_from.store(old, std::memory_order_release);
   set_chkpt_pos(t);
-  if (!save_ctl()) {
-    set_chkpt_pos(old);
-    zp_raise(3, ERR_CRE_FILE);
-  }
+  bool saved = save_ctl();
+  if (!saved) set_chkpt_pos(old);
+  moving_from.store(UINT64_MAX, std::memory_order_release);
+  if (!saved) zp_raise(3, ERR_CRE_FILE);
 }
 
 struct InCheckpoint {
@@ -235,7 +253,10 @@ void forcibly_checkpoint(bool full) {
     mn = min_chk_no;
     mx = max_chk_no;
   }
-  if (t + static_cast<uint64_t>(x_file_size) < u) {
+  // The stream may run to piece_start(t) + 1.75 file sizes: a position
+  // whose piece starts more than a file behind the put position would leave
+  // the waiters for redo room less than 0.75 of a file.
+  if (piece_start(t) + static_cast<uint64_t>(x_file_size) < u) {
     t = u;
     c = ms_clock();
   }
@@ -278,9 +299,15 @@ void chkpt_barrier_lower() {
   barrier_cond.notify_all();
 }
 
-// Waits for room: the stream up to put + len must stay below CHKPT_XPOS + 2
-// file sizes less a quarter file, which a forced checkpoint provides (it
-// leaves CHKPT_XPOS at most one file behind the put position). The waiting
+uint64_t chkpt_piece_start() { return piece_start(saved_chkpt_pos()); }
+
+// Waits for room: the stream up to put + len must stay below the start of
+// the checkpoint's piece + 2 file sizes less a quarter file (the quarter for
+// the threads that register without waiting), which a forced checkpoint
+// provides (it leaves that start at most one file behind the put position).
+// The bound counts from the piece's start, not from CHKPT_XPOS itself: the
+// two redo files hold the checkpoint's piece and the next one, and the piece
+// after them overwrites the checkpoint's piece whatever its offset. The waiting
 // thread runs that checkpoint itself; it holds no buffer, so the flushing
 // cannot wait for it. A checkpoint that cannot move raises here, so the
 // change is refused rather than overwriting redo a restart would need.
@@ -288,10 +315,10 @@ void chkpt_wait_redo_room(uint64_t len) {
   if (!chkpt_inited || t_in_checkpoint || data_persistence == 2 || x_file_size <= 0) return;
   uint64_t fs = static_cast<uint64_t>(x_file_size);
   uint64_t limit = 2 * fs - fs / 4;
-  if (xlog_put_pos + len <= chkpt_pos() + limit) return;
+  if (xlog_put_pos + len <= chkpt_piece_start() + limit) return;
   Thd *t = _curr_thd;
   if (t && t->held_num > 0) return;
-  for (int round = 0; xlog_put_pos + len > chkpt_pos() + limit; round++) {
+  for (int round = 0; xlog_put_pos + len > chkpt_piece_start() + limit; round++) {
     if (round == 3) {
       reg_sys_trace("CKPT", "redo registration refused: position %llu is too far beyond the checkpoint position %llu",
                     static_cast<unsigned long long>(xlog_put_pos), static_cast<unsigned long long>(chkpt_pos()));

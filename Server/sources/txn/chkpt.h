@@ -55,11 +55,17 @@ void chkpt_barrier_wait(int ms);
 // and wakes the threads sleeping at it.
 void chkpt_barrier_lower();
 
+// The start of the redo piece that holds CHKPT_XPOS as saved in the control
+// file (while a checkpoint saves a new one, the one it moves from; the
+// position itself before the files are sized). Roll-forward reads from
+// CHKPT_XPOS on, so the stream must end before this start + 2 x the redo
+// file size: the piece there goes into the file of the checkpoint's own
+// piece and overwrites the redo still needed.
+uint64_t chkpt_piece_start();
 // Redo registration calls this before it places len more bytes: when the
-// stream would come near CHKPT_XPOS + 2 x the redo file size (where the files
-// would overwrite redo that roll-forward still needs), the caller waits
-// while a forced checkpoint moves CHKPT_XPOS. Threads that hold buffers, the
-// checkpoint thread and the redo writer do not wait.
+// stream would come near chkpt_piece_start() + 2 x the redo file size, the
+// caller waits while a forced checkpoint moves CHKPT_XPOS. Threads that hold
+// buffers, the checkpoint thread and the redo writer do not wait.
 void chkpt_wait_redo_room(uint64_t len);
 // Set by the thread running a checkpoint (it registers redo itself).
 bool chkpt_in_checkpoint();

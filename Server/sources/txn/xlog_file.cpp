@@ -286,8 +286,11 @@ bool write_range(uint64_t w, uint64_t n, bool through, bool dirty[2]) {
   return true;
 }
 
+// The barrier goes up once the stream runs 4/3 of a file past the start of
+// the checkpoint's piece, ahead of the registrations' own wait for room
+// (chkpt_wait_redo_room), which counts from that start too.
 void checkpoint_trigger() {
-  uint64_t limit = static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS) + static_cast<uint64_t>(4 * x_file_size / 3);
+  uint64_t limit = chkpt_piece_start() + static_cast<uint64_t>(4 * x_file_size / 3);
   uint64_t put = xput_pos();
   if (!xlog_barriar && put > limit) {
     xlog_barriar = 1;

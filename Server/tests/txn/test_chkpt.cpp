@@ -211,6 +211,61 @@ TEST_F(Chkpt, RedoRegistrationNearTwoFilesAheadWaitsForACheckpoint) {
   EXPECT_EQ(block_on_disk(), 'd');
 }
 
+// The two redo files hold the checkpoint's piece and the next one: the
+// stream may not run into the piece after them, which overwrites the file
+// of the checkpoint's piece, however deep into its piece CHKPT_XPOS lies.
+// Each case puts CHKPT_XPOS and the stream's end at fractions of a file (in
+// thousandths, from a piece start) and registers a fiftieth of a file;
+// whether a checkpoint had to move first.
+TEST_F(Chkpt, RedoRoomEndsBeforeThePieceAfterTheTwoFiles) {
+  struct Case {
+    int chkpt, put;
+    bool moves;
+  } cases[] = {
+      {900, 1990, true},   // it would run into piece 2, the checkpoint in piece 0
+      {900, 1750, true},   // within a quarter file of piece 2
+      {100, 1250, false},  // room left before piece 2
+      {1100, 1990, false}, // the checkpoint is in piece 1: piece 2 may follow
+  };
+  const uint64_t fs = static_cast<uint64_t>(x_file_size);
+  for (const Case &c : cases) {
+    redo(1000);
+    forcibly_checkpoint(true);
+    const uint64_t base = (xlog_put_pos / fs + 1) * fs;
+    const uint64_t at = base + fs * static_cast<uint64_t>(c.chkpt) / 1000;
+    set_curr_xpos(at);
+    forcibly_checkpoint(true);
+    ASSERT_EQ(chkpt_xpos(), at);
+    set_curr_xpos(base + fs * static_cast<uint64_t>(c.put) / 1000);
+    redo_nowait(fs / 50);
+    flush_redo_log(0);
+    const uint64_t ck = chkpt_xpos();
+    EXPECT_EQ(ck != at, c.moves) << c.chkpt << "/" << c.put;
+    EXPECT_LT(xlog_put_pos, ck - ck % fs + 2 * fs) << c.chkpt << "/" << c.put;
+  }
+}
+
+// While a checkpoint saves its new position the room is still counted from
+// the old one: until the control record is written, a crash restarts there.
+uint64_t g_room_at_ctl_write = 0;
+int note_room_at_ctl_write(int kind) {
+  if (kind == IO_CTL_WRITE) g_room_at_ctl_write = chkpt_piece_start();
+  return 0;
+}
+
+TEST_F(Chkpt, RedoRoomCountsFromTheSavedPositionWhileTheCheckpointSaves) {
+  const uint64_t fs = static_cast<uint64_t>(x_file_size);
+  redo(1000);
+  forcibly_checkpoint(true);
+  const uint64_t old = chkpt_xpos();
+  set_curr_xpos((old / fs + 1) * fs + 1000);
+  io_fault_hook = note_room_at_ctl_write;
+  forcibly_checkpoint(true);
+  io_fault_hook = nullptr;
+  EXPECT_EQ(g_room_at_ctl_write, old - old % fs);
+  EXPECT_EQ(chkpt_piece_start(), (old / fs + 1) * fs);
+}
+
 TEST_F(Chkpt, RedoResizingTakesTheCheckpointFirst) {
   dirty_block('e');
   redo(5000);
