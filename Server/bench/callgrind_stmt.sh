@@ -3,6 +3,9 @@
 # counted by callgrind, for two statements: a point SELECT by primary key on
 # a 1,000-row table (SELECT v FROM t WHERE id = k, random k, fixed seed) and
 # a single-row INSERT under auto-commit (INSERT INTO t2 VALUES (id, 'row id')).
+# A third figure is the planning of a 10-table join (EXPLAIN of a chain of
+# ten references to t joined on their keys, a random key each), over N/4
+# and N/2 statements.
 # Instruction counts repeat from run to run where wall-clock rates on a shared
 # machine spread by tens of percent, so two builds can be compared to a
 # fraction of a percent.
@@ -86,6 +89,13 @@ def write_batches(d):
     put("warm", ins("tw", 2 * n))
     put("sel1", ["SELECT v FROM t WHERE id = %d" % rng.randint(1, ROWS) for _ in range(n)])
     put("sel2", ["SELECT v FROM t WHERE id = %d" % rng.randint(1, ROWS) for _ in range(2 * n)])
+    def join10():
+        k = rng.randint(1, ROWS)
+        return ("EXPLAIN SELECT j1.v, j10.v FROM t j1" +
+                "".join(" JOIN t j%d ON j%d.id = j%d.id" % (i, i, i - 1) for i in range(2, 11)) +
+                " WHERE j1.id = %d" % k)
+    put("join1", [join10() for _ in range(n // 4)])
+    put("join2", [join10() for _ in range(n // 2)])
     put("ins1", ins("t2", n))
     put("ins2", ins("t3", 2 * n))
     return files
@@ -137,7 +147,7 @@ def run_once(prog, label, files, out):
                                  (label, open(root + "/run.out", errors="replace").read()[-2000:]))
             time.sleep(1)
         counts = {}
-        for phase in ("setup", "warm", "sel1", "sel2", "ins1", "ins2"):
+        for phase in ("setup", "warm", "sel1", "sel2", "join1", "join2", "ins1", "ins2"):
             r = subprocess.run([zsql, "-h", "127.0.0.1", "-P", str(port), "-u", "SYSDBA", files[phase]],
                                env=env, capture_output=True, text=True)
             if r.returncode != 0:
@@ -164,9 +174,9 @@ def run_once(prog, label, files, out):
                 proc.wait()
         shutil.rmtree(root, ignore_errors=True)
 
-def per_stmt(c, kind):
+def per_stmt(c, kind, k=n):
     (a, ma), (b, mb) = c[kind + "1"], c[kind + "2"]
-    return (b - a) / n, ((b - mb) - (a - ma)) / n
+    return (b - a) / k, ((b - mb) - (a - ma)) / k
 
 work = tempfile.mkdtemp(prefix="zp_cg_work_")
 try:
@@ -174,19 +184,21 @@ try:
     files = write_batches(work)
     means = []
     print("instructions per statement, (count of %d - count of %d) / %d:" % (2 * n, n, n))
-    print("%-4s %-4s %12s %12s %18s   program" % ("prog", "run", "point SELECT", "INSERT", "INSERT w/o memset"))
+    print("%-4s %-4s %12s %12s %18s %14s   program" % ("prog", "run", "point SELECT", "INSERT", "INSERT w/o memset",
+                                                    "10-table plan"))
     for i, prog in enumerate(progs, 1):
         rows = []
         for r in range(1, runs + 1):
             c = run_once(prog, "%d.%d" % (i, r), files, out)
-            sel, ins = per_stmt(c, "sel"), per_stmt(c, "ins")
-            rows.append((sel[0], ins[0], ins[1]))
-            print("%-4d %-4d %12.1f %12.1f %18.1f   %s" % (i, r, sel[0], ins[0], ins[1], prog), flush=True)
+            sel, ins, join = per_stmt(c, "sel"), per_stmt(c, "ins"), per_stmt(c, "join", n // 4)
+            rows.append((sel[0], ins[0], ins[1], join[0]))
+            print("%-4d %-4d %12.1f %12.1f %18.1f %14.1f   %s" % (i, r, sel[0], ins[0], ins[1], join[0], prog),
+                  flush=True)
         means.append([sum(x) / len(rows) for x in zip(*rows)])
     print("\nmeans and ratios to program 1:")
     for i, (prog, m) in enumerate(zip(progs, means), 1):
         ratios = "  ".join("%.4f" % (v / b) for v, b in zip(m, means[0]))
-        print("%-4d %12.1f %12.1f %18.1f   ratios %s   %s" % (i, m[0], m[1], m[2], ratios, prog))
+        print("%-4d %12.1f %12.1f %18.1f %14.1f   ratios %s   %s" % (i, m[0], m[1], m[2], m[3], ratios, prog))
     if keep:
         print("\ncallgrind files in %s (callgrind_annotate --inclusive=yes FILE)" % keep)
 finally:
