@@ -37,12 +37,23 @@ bool aggr_named(const Aggre *a, const char *name) {
 
 bool same_aggr_name(const Aggre *a, const Aggre *b) { return a == b || aggr_named(a, b->name); }
 
+TType *arg_type_of(const Aggre *a) { return a->arg_type ? get_type(a->arg_type) : nullptr; }
+
 // The argument rule of reuse: the same operand (node, equal constant or
-// parameter), or, when allowed, a stored cast of the given argument.
-bool arg_matches(const Expr *stored, const Expr *given, bool cast_counts) {
+// parameter), or, when allowed, a stored cast of the given argument that
+// is the very cast aggregate a puts on it (to its argument type, without
+// length; never for COUNT): so SUM(i) meets its earlier twin, while a
+// written CAST(i AS ...) of another type or length stays a value of its
+// own.
+bool arg_matches(const Aggre *a, const Expr *stored, const Expr *given, bool cast_counts) {
   if (expr_same_operand(stored, given)) return true;
-  return cast_counts && stored != nullptr && stored->tag == T_ExprCast &&
-         reinterpret_cast<const ExprCast *>(stored)->arg == given;
+  if (!cast_counts || stored == nullptr || given == nullptr || stored->tag != T_ExprCast ||
+      reinterpret_cast<const ExprCast *>(stored)->arg != given)
+    return false;
+  const TType *want = arg_type_of(a);
+  return want != nullptr && !ci_eq(a->name, "COUNT") && given->type != nullptr &&
+         given->type->type_id != want->type_id && stored->type != nullptr && stored->type->type_id == want->type_id &&
+         stored->typmod == -1;
 }
 
 bool extras_equal(const List *a, const List *b) {
@@ -58,14 +69,12 @@ AggrNode *find_equal(Query *level, Aggre *a, Expr *arg, bool distinct, List *ord
     AggrNode *n = static_cast<AggrNode *>(lfirst(c));
     if (!same_aggr_name(n->aggre, a) || n->distinct != distinct || n->order_keys != nullptr) continue;
     if (star_clear && n->star) continue;
-    if (!arg_matches(n->arg, arg, cast_counts)) continue;
+    if (!arg_matches(n->aggre, n->arg, arg, cast_counts)) continue;
     if (!extras_equal(n->extra_args, extras)) continue;
     return n;
   }
   return nullptr;
 }
-
-TType *arg_type_of(const Aggre *a) { return a->arg_type ? get_type(a->arg_type) : nullptr; }
 
 // The argument cast to the aggregate's argument type (COUNT never casts)
 // and the DISTINCT checks.

@@ -227,8 +227,8 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
 //     of an INSERT or UPDATE is analysed, its NEW and OLD readings decide
 //     (parse_returning_attr);
 //  2. ORDER BY: an unqualified name equal to a target's header name is that
-//     target; in every clause but the select list the select list's column
-//     references are tried next (find_parsed_attr);
+//     target; then, in ORDER BY and in what is analysed after the query,
+//     the select list's column references (find_parsed_attr);
 //  3. the FROM relations in order, each scored (lower wins; a match by a
 //     relation's alias, and score 1, end the search): alias + exposed name
 //     at once; R's name without alias 1, with alias 2; unqualified own or
@@ -236,7 +236,10 @@ Expr *find_parsed_attr(List *exprs, int schema_id, const char *rel, const char *
 //     to 6. A tie with an earlier relation's best score is ambiguous (969);
 //  4. pseudo columns of the single base table (unqualified) or of the
 //     first base table the qualifier names;
-//  5. nothing: 220 is recorded in the thread (not raised) and null returned.
+//  5. in WHERE, CONNECT BY, GROUP BY and HAVING, the select list's column
+//     references (find_parsed_attr): there an alias reads only a name that
+//     is no column of the FROM relations;
+//  6. nothing: 220 is recorded in the thread (not raised) and null returned.
 // A found column is the query's existing reference to it when there is one.
 // Without hidden_ok (attr_in) a qualifier matches only an alias or the name
 // of a relation without alias: scores 2 and 5 and their select-list ranks
@@ -254,13 +257,18 @@ Expr *attr_in(Query *q, int schema_id, const char *rel, const char *col, bool hi
     Expr *e = parse_returning_attr(q, rel, col, &handled);
     if (handled) return e;
   }
+  // WHERE, CONNECT BY, GROUP BY and HAVING read the FROM relations before
+  // the select list, so that an alias never hides a column there; ORDER BY
+  // and what is analysed after the query (the VALUES of a multi-table
+  // INSERT) read the select list first.
+  const bool columns_first = q->stage == QSTAGE_WHERE || q->stage == QSTAGE_GROUP;
   if (q->stage == QSTAGE_ORDER && rel == nullptr) {
     foreach_cell(c, q->targets) {
       Expr *e = static_cast<Expr *>(lfirst(c));
       if (e->name && cata_name_eq(e->name, col)) return e;
     }
   }
-  if (q->stage != QSTAGE_TARGETS) {
+  if (q->stage != QSTAGE_TARGETS && !columns_first) {
     if (Expr *e = find_parsed_attr_in(q->targets, schema_id, rel, col, hidden_ok)) return e;
   }
   Relation *best_rel = nullptr;
@@ -347,6 +355,9 @@ Expr *attr_in(Query *q, int schema_id, const char *rel, const char *col, bool hi
         }
       }
     }
+  }
+  if (columns_first) {
+    if (Expr *e = find_parsed_attr_in(q->targets, schema_id, rel, col, hidden_ok)) return e;
   }
   record_not_found(col);
   return nullptr;

@@ -336,9 +336,10 @@ List *get_transfer_list(Expr *rest, int direction, Expr *start) {
 }
 
 // Contract: target op value for every target, through the operator found
-// for the two types (operands cast to its operand types); a target without
-// such an operator gets nothing.
-List *transfer_constraint(List *out, List *targets, const char *op, Expr *value) {
+// for the two types (operands cast to its operand types), with the third
+// operand (a LIKE's ESCAPE) when given; a target without such an operator
+// gets nothing.
+List *transfer_constraint(List *out, List *targets, const char *op, Expr *value, Expr *third) {
   foreach_cell(c, targets) {
     Expr *x = static_cast<Expr *>(lfirst(c));
     Operator *o = get_operator(op, x->type, value->type);
@@ -350,6 +351,7 @@ List *transfer_constraint(List *out, List *targets, const char *op, Expr *value)
     n->typmod = -1;
     n->left = o->ltype != nullptr && o->ltype != x->type ? cast_expr(x, o->ltype, -1) : x;
     n->right = o->rtype != nullptr && o->rtype != value->type ? cast_expr(value, o->rtype, -1) : value;
+    n->third = third;
     out = lappend(out, n);
   }
   return out;
@@ -416,7 +418,7 @@ List *transfer_constraints(Expr *rest, List *constraints) {
       out = transfer_constraint(out, eqs, ">=", v);
       out = transfer_constraint(out, get_transfer_list(rest, 1, s), ">=", v);
     } else if (!flipped) {
-      out = transfer_constraint(out, eqs, op, v);
+      out = transfer_constraint(out, eqs, op, v, o->third);
     }
   }
   return out;

@@ -73,7 +73,7 @@ ExprBetween *make_between(int k, Expr *tested, Expr *low, Expr *high);
 // The constraints derived from constraints through the equalities and
 // comparisons of rest, in order.
 List *transfer_constraints(Expr *rest, List *constraints);
-List *transfer_constraint(List *out, List *targets, const char *op, Expr *value);
+List *transfer_constraint(List *out, List *targets, const char *op, Expr *value, Expr *third = nullptr);
 List *get_transfer_list(Expr *rest, int direction, Expr *start);
 bool append_transfer_list(List *&set, int direction, Expr *rest);
 void transfer_constraints_sublk(Query *q, List *constraints);

@@ -17,6 +17,7 @@
 #include "sql/analyze_select.h"
 #include "sql/expr_iface.h"
 #include "sql/expr_make.h"
+#include "sql/parse_expr.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 #include "zp_raised.h"
@@ -243,6 +244,25 @@ TEST_F(SelectTest, AliasesRownumAndPseudoColumns) {
   EXPECT_EQ(attr(target(q, 1))->col_no, PSEUDO_ROWID);
   EXPECT_EQ(error_of("SELECT rowid FROM t, u"), ERR_FIELD_NO_EXIST) << "unqualified needs one table";
   EXPECT_EQ(error_of("SELECT u.rowid FROM t, u"), 0);
+}
+
+// A select-list alias that is also a column name: WHERE and GROUP BY read
+// the column, ORDER BY the alias; an alias that names no column still reads
+// the target in WHERE.
+TEST_F(SelectTest, AliasesNeverHideColumnsBeforeOrderBy) {
+  Query *q = select("SELECT a AS b FROM t WHERE b = 1 ORDER BY b");
+  ASSERT_NE(q->where, nullptr);
+  ASSERT_EQ(q->where->tag, T_ExprOp);
+  EXPECT_EQ(attr(reinterpret_cast<ExprOp *>(q->where)->left)->col_no, 1) << "t.b, not the target t.a";
+  ASSERT_EQ(length(q->order_by), 1);
+  EXPECT_EQ(static_cast<SortItem *>(lfirst(q->order_by))->expr, target(q, 0));
+  q = select("SELECT b AS a FROM t GROUP BY a, b");
+  ASSERT_EQ(length(q->group_exprs), 2) << "a and b are two grouping columns";
+  EXPECT_EQ(attr(static_cast<Expr *>(nth(0, q->group_exprs)))->col_no, 0);
+  q = select("SELECT a AS z FROM t WHERE z = 1");
+  ASSERT_EQ(q->where->tag, T_ExprOp);
+  EXPECT_EQ(reinterpret_cast<ExprOp *>(q->where)->left, target(q, 0));
+  EXPECT_EQ(error_of("SELECT t.a AS b FROM t, u WHERE b = 1"), 969) << "the column is ambiguous; the alias does not decide";
 }
 
 TEST_F(SelectTest, OuterReferencesAreMarked) {
@@ -555,6 +575,23 @@ TEST_F(AggrTest, SharedOnTheirLevel) {
   EXPECT_EQ(c1, c2);
   Expr *cm = parse_aggr(q, count, one(target(select("SELECT m FROM t"), 0)), false, false, nullptr);
   EXPECT_EQ(reinterpret_cast<ExprAggr *>(cm)->aggr->arg->tag, T_ExprAttr);
+}
+
+// The analyser's own cast of an argument is shared with the next call over
+// the same argument; a written cast of it to another type is not.
+TEST_F(AggrTest, SharedThroughTheirOwnCastOnly) {
+  Query *q = select("SELECT a FROM t");
+  Expr *a = target(q, 0);
+  Aggre *sum = aggr("SUM", TID_I4);
+  Expr *s1 = parse_aggr(q, sum, one(a), false, false, nullptr);
+  ASSERT_EQ(reinterpret_cast<ExprAggr *>(s1)->aggr->arg->tag, T_ExprCast) << "SUM widens its INTEGER argument";
+  EXPECT_EQ(parse_aggr(q, sum, one(a), false, false, nullptr), s1);
+  Aggre *min = aggr("MIN", TID_I4);
+  Expr *written = cast_expr(q, a, get_type(TID_CHAR), 5);
+  Expr *m1 = parse_aggr(q, min, one(written), false, false, nullptr);
+  Expr *m2 = parse_aggr(q, min, one(a), false, false, nullptr);
+  EXPECT_NE(m1, m2);
+  EXPECT_EQ(reinterpret_cast<ExprAggr *>(m2)->aggr->arg, a);
 }
 
 TEST_F(AggrTest, OwnedByTheLevelWhoseColumnsItReads) {
