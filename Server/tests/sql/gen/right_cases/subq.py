@@ -16,6 +16,10 @@ CASES = [
      "I", True),
     (None, "SELECT id FROM subq_a WHERE id IN (SELECT b.id FROM subq_b b WHERE subq_a.m IN (SELECT k FROM subq_d)) ORDER BY id",
      "I", True),
+    (None, "SELECT id FROM subq_a WHERE id > ALL (SELECT b.id FROM subq_b b WHERE subq_a.m IN (SELECT k FROM subq_c)) ORDER BY id",
+     "I", True),
+    (None, "SELECT id, (SELECT COUNT(*) FROM subq_b b WHERE subq_a.m IN (SELECT k FROM subq_c)) FROM subq_a ORDER BY id",
+     "II", True),
     (None, "SELECT id FROM subq_a WHERE id IN (SELECT b.id FROM subq_b b "
            "WHERE subq_a.m >= (SELECT MAX(k) FROM subq_c c WHERE c.k = b.id)) ORDER BY id", "I", True),
     (None, "SELECT id FROM subq_a WHERE id IN (SELECT b.id FROM subq_b b WHERE subq_a.m NOT IN (SELECT k FROM subq_d)) ORDER BY id",
