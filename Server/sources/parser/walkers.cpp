@@ -640,6 +640,7 @@ int relevancy(Query *q, Expr *e, int depth) {
     }
     case T_ExprCast:
     case T_ExprXmlCast: return relevancy(q, as<ExprCast>(e)->arg, depth);
+    case T_ExprBoolTest: return relevancy(q, as<ExprBoolTest>(e)->arg, depth);
     case T_ExprIsNull:
     case T_ExprIsNotNull:
     case T_ExprPrior:
@@ -660,7 +661,12 @@ int relevancy(Query *q, Expr *e, int depth) {
     case T_ExprCoalesce:
     case T_ExprLeast:
     case T_ExprGreatest: return relevancy_list(q, as<ExprArgs>(e)->args, depth);
-    case T_ExprVIn: return relevancy_list(q, as<ExprVIn>(e)->left_exprs, depth);
+    case T_ExprVIn: {
+      auto v = as<ExprVIn>(e);
+      int bits = relevancy_list(q, v->left_exprs, depth);
+      for (List *row = v->rows; row; row = row->next) bits |= relevancy_list(q, static_cast<List *>(lfirst(row)), depth);
+      return bits;
+    }
     case T_ExprAggr: {
       AggrNode *a = as<ExprAggr>(e)->aggr;
       return a ? relevancy(q, a->arg, depth) : 0;
@@ -678,7 +684,7 @@ int relevancy(Query *q, Expr *e, int depth) {
       auto f = as<ExprIf>(e);
       return relevancy(q, f->cond, depth) | relevancy(q, f->then_expr, depth) | relevancy(q, f->else_expr, depth);
     }
-    case T_ExprIn: return relevancy(q, as<ExprIn>(e)->arg, depth);
+    case T_ExprIn: return relevancy(q, as<ExprIn>(e)->arg, depth) | relevancy_list(q, as<ExprIn>(e)->items, depth);
     case T_ExprWindowFunc: {
       auto w = as<ExprWindowFunc>(e);
       int bits = relevancy(q, w->arg, depth) | relevancy_list(q, w->partition_by, depth);

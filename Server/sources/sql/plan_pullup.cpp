@@ -465,17 +465,18 @@ void redir_pqry(Query *q, Query *s, Query *t) {
 
 // ---- WHERE sub-links -----------------------------------------------------------------------------
 
-// Whether a sub-link join can take its outer side from one path: each
+// Whether a sub-link join can take its outer side from one path of q: each
 // expression is a constant or a parameter, or reads columns of a single
-// relation and holds no sub-link. The join search attaches a sub-link only
-// above a path that delivers its outer side; one over two relations (or
-// over a scalar sub-query) would be attached nowhere and its condition
-// lost, so such a sub-link stays in the WHERE.
-bool outer_side_deliverable(List *l) {
+// relation of q and holds no sub-link. The join search attaches a sub-link
+// only above a path that delivers its outer side; one over two relations,
+// over a scalar sub-query or over a column of a query enclosing q (no path
+// of q delivers it) would be attached nowhere and its condition lost, so
+// such a sub-link stays in the WHERE.
+bool outer_side_deliverable(Query *q, List *l) {
   foreach_cell(c, l) {
     Expr *e = ex(lfirst(c));
     if (e == nullptr || e->tag == T_ExprConst || e->tag == T_ExprParam) continue;
-    if (has_sublink(e) || get_depended_relation(e) == nullptr) return false;
+    if (has_sublink(e) || get_depended_relation(e) == nullptr || (qry_expr_relevancy(q, e) & 2) != 0) return false;
   }
   return true;
 }
@@ -490,7 +491,9 @@ bool outer_side_deliverable(List *l) {
 // whose count 0 for an outer row without inner rows no join can give. A
 // correlated equality on a large object raises 1301. A hierarchical query
 // keeps its sub-links in the WHERE: that filters the built hierarchy, and a
-// join below it would drop rows before the walk.
+// join below it would drop rows before the walk. A sub-link whose left
+// operands or outer keys read a column of a query enclosing q stays in the
+// WHERE too: no path of q delivers that column, so no join could decide it.
 void pullup_sublinks(Query *q) {
   if (q == nullptr || q->where == nullptr || q->connect_by != nullptr) return;
   if (q->where->tag == T_ExprOr) q->where = or_to_and(q->where);
@@ -513,7 +516,7 @@ void pullup_sublinks(Query *q) {
     const bool r = check_use_rownum(s);
     const bool is_in = l->sublink_kind == SUBLK_ANY && l->cmp_code == ROP_EQ;
     const bool is_not_in = l->sublink_kind == SUBLK_ALL && l->cmp_code == ROP_NE;
-    if (!outer_side_deliverable(l->left_exprs)) {
+    if (!outer_side_deliverable(q, l->left_exprs)) {
       // stays in the WHERE
     } else if (r || d != 1) {
       if (d == 0 && !r && (is_in || is_not_in)) {
@@ -527,7 +530,7 @@ void pullup_sublinks(Query *q) {
       const bool plain = s->aggregates == nullptr && s->group_exprs == nullptr && inner != nullptr;
       const bool aggr = s->aggregates != nullptr && s->group_exprs == nullptr && inner != nullptr &&
                         mixed == nullptr && aggr_form_sound(l, s, outer_only, true);
-      if (join_decides(l->sublink_kind) && outer_side_deliverable(outer)) {
+      if (join_decides(l->sublink_kind) && outer_side_deliverable(q, outer)) {
         if (plain) keyed_plain(l, s, own, outer_only, inner, outer, mixed);
         else if (aggr) keyed_aggr(l, s, own, inner, outer);
         join = plain || aggr;

@@ -200,6 +200,19 @@ TEST_F(TreeWalkTest, RelevancyAndOwners) {
   EXPECT_EQ(qry_expr_relevancy(q, op("+", col(q, "a"), cnst(1))), 1);
   EXPECT_EQ(qry_expr_relevancy(q, col(outer, "o")), 2);
   EXPECT_EQ(qry_expr_relevancy(q, cnst(1)), 0);
+  // the operand of a truth test, the items of an IN list and the rows of a
+  // row IN list count like any other operand
+  auto *test = mk<ExprBoolTest>(T_ExprBoolTest);
+  test->arg = op("=", col(outer, "o"), cnst(1));
+  EXPECT_EQ(qry_expr_relevancy(q, E(test)), 2);
+  auto *in = mk<ExprIn>(T_ExprIn);
+  in->arg = col(q, "a");
+  in->items = lappend(lappend(nullptr, cnst(1)), col(outer, "o"));
+  EXPECT_EQ(qry_expr_relevancy(q, E(in)), 3);
+  auto *vin = mk<ExprVIn>(T_ExprVIn);
+  vin->left_exprs = lappend(nullptr, col(q, "a"));
+  vin->rows = lappend(nullptr, lappend(nullptr, col(outer, "o")));
+  EXPECT_EQ(qry_expr_relevancy(q, E(vin)), 3);
   // a sub-link comparing a column of q with one of the enclosing query
   Query *sub = mk<Query>(T_Query);
   sub->parent = q;
