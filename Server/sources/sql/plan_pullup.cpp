@@ -147,19 +147,50 @@ void mredir_list(List *l, MergeRedir &m) {
   foreach_cell(c, l) c->data.ptr = mredir(ex(lfirst(c)), m);
 }
 
-// Whether a select-list reference of q to s's column would need a copy of
-// a sub-link under another name: the copy would not be the sub-link that
-// is planned (the one on q's sub-link list), so such an item stays.
-bool renames_sublink(Query *q, Relation *rel, Query *s) {
+// The expression behind column col of a sub-query or join item, followed
+// through the column references of nested sub-query and join items; via
+// tells whether a view lies on the way.
+Expr *column_source(Relation *r, int col, bool &via, int depth) {
+  Expr *t = nullptr;
+  if (r->tag == T_RSubQry) {
+    Query *s = static_cast<RSubQry *>(r)->query;
+    if (static_cast<RSubQry *>(r)->from_view) via = true;
+    t = s != nullptr && col >= 0 && col < length(s->targets) ? ex(nth(col, s->targets)) : nullptr;
+  } else if (r->tag == T_RSubJoin) {
+    RSubJoin *j = static_cast<RSubJoin *>(r);
+    t = col >= 0 && col < j->column_count && j->column_map != nullptr && j->column_map[col] != nullptr
+            ? j->column_map[col]->expr
+            : nullptr;
+  }
+  if (t == nullptr || t->tag != T_ExprAttr || depth > 64) return t;
+  ExprAttr *a = reinterpret_cast<ExprAttr *>(t);
+  if (a->rel == nullptr || (a->rel->tag != T_RSubQry && a->rel->tag != T_RSubJoin)) return t;
+  return column_source(a->rel, a->col_no, via, depth + 1);
+}
+
+// Whether a select-list reference of q to a column of rel would, once rel
+// is merged, need a copy of a sub-link under another name: the copy would
+// not be the sub-link that is planned (the one on the sub-link list), so
+// such an item stays. A view on the way names the sub-link after the view's
+// column, so there only the name of the reference itself counts.
+bool renames_sublink(Query *q, Relation *rel) {
   foreach_cell(c, q->targets) {
     Expr *e = ex(lfirst(c));
     if (e->tag != T_ExprAttr || reinterpret_cast<ExprAttr *>(e)->rel != rel) continue;
     if (e->name == nullptr || e->name[0] == '\0') continue;
-    const int col = reinterpret_cast<ExprAttr *>(e)->col_no;
-    Expr *t = col >= 0 && col < length(s->targets) ? ex(nth(col, s->targets)) : nullptr;
+    bool via = false;
+    Expr *t = column_source(rel, reinterpret_cast<ExprAttr *>(e)->col_no, via, 0);
     if (t == nullptr || t->tag != T_ExprSubLink) continue;
-    const char *will = static_cast<RSubQry *>(rel)->from_view ? reinterpret_cast<ExprAttr *>(e)->col_name : t->name;
-    if (will == nullptr || std::strcmp(will, e->name) != 0) return true;
+    if (via) {
+      Query *s = rel->tag == T_RSubQry ? static_cast<RSubQry *>(rel)->query : nullptr;
+      const int no = reinterpret_cast<ExprAttr *>(e)->col_no;
+      const bool direct = s != nullptr && static_cast<RSubQry *>(rel)->from_view && no < length(s->targets) &&
+                          ex(nth(no, s->targets)) == t;
+      const char *col = reinterpret_cast<ExprAttr *>(e)->col_name;
+      if (!direct || col == nullptr || std::strcmp(col, e->name) != 0) return true;
+    } else if (t->name == nullptr || std::strcmp(t->name, e->name) != 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -382,7 +413,7 @@ void pullup_subqry(Query *q, int mode) {
       q->from_list = lappend(q->from_list, rel);
       continue;
     }
-    if (rel->tag == T_RSubJoin && mode != 1 && q->connect_by == nullptr) {
+    if (rel->tag == T_RSubJoin && mode != 1 && q->connect_by == nullptr && !renames_sublink(q, rel)) {
       RSubJoin *j = static_cast<RSubJoin *>(rel);
       Query *p = !j->uses_rownum && j->join_type == 0 ? pullup_join(j, mode) : nullptr;
       if (p != nullptr) {
@@ -390,7 +421,7 @@ void pullup_subqry(Query *q, int mode) {
         continue;
       }
     } else if (rel->tag == T_RSubQry && plain_subqry(static_cast<RSubQry *>(rel)->query) &&
-               !renames_sublink(q, rel, static_cast<RSubQry *>(rel)->query)) {
+               !renames_sublink(q, rel)) {
       Query *s = static_cast<RSubQry *>(rel)->query;
       pullup_subqry(s, mode);
       if (q->connect_by == nullptr || (s->where == nullptr && rel->restriction == nullptr)) {

@@ -12,6 +12,7 @@ CASES = [
     "INSERT INTO merge_n VALUES (1, 10, 1), (2, 11, 1), (3, 13, 2), (4, 14, 2), (5, 20, 3), (6, 21, 3), "
     "(7, 22, 3), (8, 30, 4), (9, NULL, 4), (10, 31, 5), (11, 32, 5), (12, 40, 6)",
     "CREATE VIEW merge_v AS SELECT id, m + 0 AS m, g FROM merge_n",
+    "CREATE VIEW merge_sv AS SELECT id, (SELECT COUNT(*) FROM merge_b WHERE merge_b.id = merge_a.id) AS c FROM merge_a",
     # An alias on a select item over a derived-table column.
     ("An aliased reference to a derived column is the one grouping key of the\n"
      "select list, GROUP BY, HAVING and ORDER BY.",
@@ -27,14 +28,21 @@ CASES = [
      "WHERE v.id = d.c GROUP BY d.c HAVING MAX(v.m) >= 13 ORDER BY d.c", "II", True),
     (None, "SELECT x.m AS k, COUNT(*) FROM merge_v x GROUP BY x.m HAVING x.m IS NULL OR x.m < 12 ORDER BY x.m",
      "II", True),
-    ("A scalar sub-query behind a derived column keeps its correlation under\n"
-     "its own name and under another one.",
+    ("A scalar sub-query behind a derived column, a view's column or a join's\n"
+     "column keeps its correlation under its own name and under another one.",
      "SELECT d.c AS c FROM (SELECT (SELECT COUNT(*) FROM merge_b WHERE merge_b.id = merge_a.id) AS c, id "
      "FROM merge_a) d ORDER BY d.id", "I", True),
     (None, "SELECT d.c AS n, d.id FROM (SELECT (SELECT COUNT(*) FROM merge_b WHERE merge_b.id = merge_a.id) AS c, id "
      "FROM merge_a) d ORDER BY d.id", "II", True),
     (None, "SELECT d.c AS n, d.c FROM (SELECT (SELECT MAX(g) FROM merge_n WHERE merge_n.id = merge_a.id + 1) AS c, id "
      "FROM merge_a) d ORDER BY d.id", "II", True),
+    (None, "SELECT d.c AS c, d.c AS k, d.id FROM (SELECT (SELECT MAX(id) FROM merge_n WHERE merge_n.g = merge_a.id) AS c, id "
+     "FROM merge_a) d ORDER BY d.id", "III", True),
+    (None, "SELECT v.id, v.c AS x FROM merge_sv v ORDER BY v.id", "II", True),
+    (None, "SELECT e.id, e.k AS x FROM (SELECT v.id, v.c AS k FROM merge_sv v) e ORDER BY e.id", "II", True),
+    (None, "SELECT id FROM merge_a o WHERE 1 IN (SELECT j.c AS x FROM (merge_a JOIN (SELECT id AS sid, "
+     "(SELECT COUNT(*) FROM merge_b WHERE merge_b.id = merge_a.id) AS c FROM merge_a) s ON merge_a.id = s.sid) j "
+     "WHERE j.id = o.id)", "I", False),
     # Window frames over derived columns.
     ("RANGE and ROWS frames with offsets, and a LAG default, over a derived\n"
      "column, a derived expression and a view's expression column.",
