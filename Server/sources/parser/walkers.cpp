@@ -163,6 +163,11 @@ struct CheckWalk {
             auto k = static_cast<SortItem *>(lfirst(c));
             if (stop(r = walk(k ? k->expr : nullptr, depth))) return r;
           }
+          Expr *const more[] = {w->lag_default, w->start_expr, w->end_expr};
+          for (Expr *x : more)
+            if (x != nullptr && stop(r = walk(x, depth))) return r;
+          for (List *c = w->extra_args; c; c = c->next)
+            if (stop(r = walk(ex(lfirst(c)), depth))) return r;
           return r;
         }
         case T_ExprJsonValue: {
@@ -307,6 +312,10 @@ struct VisitWalk {
             auto k = static_cast<SortItem *>(lfirst(c));
             if (k) walk(k->expr, depth);
           }
+          walk(w->lag_default, depth);
+          walk(w->start_expr, depth);
+          walk(w->end_expr, depth);
+          list(w->extra_args, depth);
           return;
         }
         case T_ExprJsonValue: {
@@ -449,6 +458,10 @@ struct ModifyWalk {
           auto k = static_cast<SortItem *>(lfirst(c));
           if (k) one(&k->expr, depth);
         }
+        one(&w->lag_default, depth);
+        one(&w->start_expr, depth);
+        one(&w->end_expr, depth);
+        list(w->extra_args, depth);
         break;
       }
       case T_ExprJsonValue: {
@@ -692,7 +705,8 @@ int relevancy(Query *q, Expr *e, int depth) {
         auto k = static_cast<SortItem *>(lfirst(c));
         if (k) bits |= relevancy(q, k->expr, depth);
       }
-      return bits;
+      bits |= relevancy(q, w->lag_default, depth) | relevancy(q, w->start_expr, depth) | relevancy(q, w->end_expr, depth);
+      return bits | relevancy_list(q, w->extra_args, depth);
     }
     case T_ExprJsonValue: {
       auto j = as<ExprJsonValue>(e);

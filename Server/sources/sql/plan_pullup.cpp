@@ -1,5 +1,7 @@
 // Sub-query and sub-link pull-up; see plan_rewrite.h.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "executor/sublk.h"
 #include "frame/error.h"
@@ -117,8 +119,80 @@ Expr *redir(Expr *e, Query *q, Relation *rel) {
   return e != nullptr ? traver_modify_expr(e, redir_expr_to, q, rel) : nullptr;
 }
 
-void redir_list(List *l, Query *q, Relation *rel) {
-  foreach_cell(c, l) c->data.ptr = redir(ex(lfirst(c)), q, rel);
+// The replacements of one merge. A column reference is one shared node
+// wherever the query uses it (select list, GROUP BY, HAVING, a window's
+// key and its RANGE bounds ...), and grouping and window keys are matched
+// by that identity; an aliased reference answers a copy carrying the
+// alias, so the copy is made once per reference node and every place that
+// held the node gets that same copy.
+struct MergeRedir {
+  Query *q;
+  Relation *rel;
+  std::vector<std::pair<Expr *, Expr *>> done;
+};
+
+Expr *merge_redir_to(Expr *e, void *p, void *) {
+  MergeRedir *m = static_cast<MergeRedir *>(p);
+  if (e == nullptr || e->tag != T_ExprAttr || reinterpret_cast<ExprAttr *>(e)->rel != m->rel) return e;
+  for (const auto &d : m->done)
+    if (d.first == e) return d.second;
+  Expr *now = redir_expr_to(e, m->q, m->rel);
+  m->done.emplace_back(e, now);
+  return now;
+}
+
+Expr *mredir(Expr *e, MergeRedir &m) { return e != nullptr ? traver_modify_expr(e, merge_redir_to, &m, nullptr) : nullptr; }
+
+void mredir_list(List *l, MergeRedir &m) {
+  foreach_cell(c, l) c->data.ptr = mredir(ex(lfirst(c)), m);
+}
+
+// The expression behind column col of a sub-query or join item, followed
+// through the column references of nested sub-query and join items; via
+// tells whether a view lies on the way.
+Expr *column_source(Relation *r, int col, bool &via, int depth) {
+  Expr *t = nullptr;
+  if (r->tag == T_RSubQry) {
+    Query *s = static_cast<RSubQry *>(r)->query;
+    if (static_cast<RSubQry *>(r)->from_view) via = true;
+    t = s != nullptr && col >= 0 && col < length(s->targets) ? ex(nth(col, s->targets)) : nullptr;
+  } else if (r->tag == T_RSubJoin) {
+    RSubJoin *j = static_cast<RSubJoin *>(r);
+    t = col >= 0 && col < j->column_count && j->column_map != nullptr && j->column_map[col] != nullptr
+            ? j->column_map[col]->expr
+            : nullptr;
+  }
+  if (t == nullptr || t->tag != T_ExprAttr || depth > 64) return t;
+  ExprAttr *a = reinterpret_cast<ExprAttr *>(t);
+  if (a->rel == nullptr || (a->rel->tag != T_RSubQry && a->rel->tag != T_RSubJoin)) return t;
+  return column_source(a->rel, a->col_no, via, depth + 1);
+}
+
+// Whether a select-list reference of q to a column of rel would, once rel
+// is merged, need a copy of a sub-link under another name: the copy would
+// not be the sub-link that is planned (the one on the sub-link list), so
+// such an item stays. A view on the way names the sub-link after the view's
+// column, so there only the name of the reference itself counts.
+bool renames_sublink(Query *q, Relation *rel) {
+  foreach_cell(c, q->targets) {
+    Expr *e = ex(lfirst(c));
+    if (e->tag != T_ExprAttr || reinterpret_cast<ExprAttr *>(e)->rel != rel) continue;
+    if (e->name == nullptr || e->name[0] == '\0') continue;
+    bool via = false;
+    Expr *t = column_source(rel, reinterpret_cast<ExprAttr *>(e)->col_no, via, 0);
+    if (t == nullptr || t->tag != T_ExprSubLink) continue;
+    if (via) {
+      Query *s = rel->tag == T_RSubQry ? static_cast<RSubQry *>(rel)->query : nullptr;
+      const int no = reinterpret_cast<ExprAttr *>(e)->col_no;
+      const bool direct = s != nullptr && static_cast<RSubQry *>(rel)->from_view && no < length(s->targets) &&
+                          ex(nth(no, s->targets)) == t;
+      const char *col = reinterpret_cast<ExprAttr *>(e)->col_name;
+      if (!direct || col == nullptr || std::strcmp(col, e->name) != 0) return true;
+    } else if (t->name == nullptr || std::strcmp(t->name, e->name) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The sub-queries among the FROM items of u (also members of joins and set
@@ -322,7 +396,10 @@ char pick_above(Expr *e, void *p, void *) {
 // ORDER BY, ROWNUM, CONNECT BY, windows or LIMIT, not over a set operation)
 // is flattened and merged, in mode 2 an inner join (not analysed under
 // ROWNUM) is dissolved; everything else stays. Only SELECT levels are
-// flattened; items with a row-level policy predicate stay.
+// flattened; items with a row-level policy predicate stay. A hierarchical
+// query applies its WHERE after the walk, so it takes in no item whose
+// rows are filtered: a sub-query with a condition and a join (its ON
+// condition) stay items and filter before the walk.
 void pullup_subqry(Query *q, int mode) {
   if (q == nullptr) return;
   foreach_cell(c, q->join_conds) q->where = make_and_expr(q->where, static_cast<JoinCond *>(lfirst(c))->cond);
@@ -336,19 +413,22 @@ void pullup_subqry(Query *q, int mode) {
       q->from_list = lappend(q->from_list, rel);
       continue;
     }
-    if (rel->tag == T_RSubJoin && mode != 1) {
+    if (rel->tag == T_RSubJoin && mode != 1 && q->connect_by == nullptr && !renames_sublink(q, rel)) {
       RSubJoin *j = static_cast<RSubJoin *>(rel);
       Query *p = !j->uses_rownum && j->join_type == 0 ? pullup_join(j, mode) : nullptr;
       if (p != nullptr) {
         merge_qry(q, j, p);
         continue;
       }
-    } else if (rel->tag == T_RSubQry && plain_subqry(static_cast<RSubQry *>(rel)->query)) {
+    } else if (rel->tag == T_RSubQry && plain_subqry(static_cast<RSubQry *>(rel)->query) &&
+               !renames_sublink(q, rel)) {
       Query *s = static_cast<RSubQry *>(rel)->query;
       pullup_subqry(s, mode);
-      pullup_sublinks(s);
-      merge_qry(q, rel, s);
-      continue;
+      if (q->connect_by == nullptr || (s->where == nullptr && rel->restriction == nullptr)) {
+        pullup_sublinks(s);
+        merge_qry(q, rel, s);
+        continue;
+      }
     }
     q->from_list = lappend(q->from_list, rel);
   }
@@ -419,9 +499,10 @@ void merge_qry(Query *q, Relation *rel, Query *s) {
   List *moved_joinable = s->join_sublinks;
   foreach_cell(c, moved_joinable) q->join_sublinks = lappend(q->join_sublinks, lfirst(c));
 
+  MergeRedir m{q, rel, {}};
   foreach_cell(c, q->targets) {
     Expr *old = ex(lfirst(c));
-    Expr *now = redir(old, q, rel);
+    Expr *now = mredir(old, m);
     if (now == old) continue;
     c->data.ptr = now;
     foreach_cell(g, q->group_exprs) if (lfirst(g) == old) g->data.ptr = now;
@@ -430,30 +511,30 @@ void merge_qry(Query *q, Relation *rel, Query *s) {
       if (si->expr == old) si->expr = now;
     }
   }
-  redir_list(q->returning, q, rel);
+  mredir_list(q->returning, m);
   foreach_cell(c, moved_joinable) {
     ExprSubLink *l = static_cast<ExprSubLink *>(lfirst(c));
-    redir(reinterpret_cast<Expr *>(l), q, rel);
-    redir_list(l->outer_keys, q, rel);
-    l->residual = redir(l->residual, q, rel);
+    mredir(reinterpret_cast<Expr *>(l), m);
+    mredir_list(l->outer_keys, m);
+    l->residual = mredir(l->residual, m);
   }
-  q->where = make_and_expr(redir(q->where, q, rel), s->where);
+  q->where = make_and_expr(mredir(q->where, m), s->where);
   foreach_cell(c, q->aggregates) {
     AggrNode *a = static_cast<AggrNode *>(lfirst(c));
-    a->arg = redir(a->arg, q, rel);
+    a->arg = mredir(a->arg, m);
   }
-  redir_list(q->group_exprs, q, rel);
+  mredir_list(q->group_exprs, m);
   foreach_cell(c, q->order_by) {
     SortItem *si = static_cast<SortItem *>(lfirst(c));
-    si->expr = redir(si->expr, q, rel);
+    si->expr = mredir(si->expr, m);
   }
-  q->having = redir(q->having, q, rel);
-  q->connect_by = redir(q->connect_by, q, rel);
-  q->start_with = redir(q->start_with, q, rel);
-  q->keep = redir(q->keep, q, rel);
+  q->having = mredir(q->having, m);
+  q->connect_by = mredir(q->connect_by, m);
+  q->start_with = mredir(q->start_with, m);
+  q->keep = mredir(q->keep, m);
   // Sub-links outside the clauses walked above (their sub-queries may read
   // rel's columns).
-  foreach_cell(c, q->sublinks) redir(ex(lfirst(c)), q, rel);
+  foreach_cell(c, q->sublinks) mredir(ex(lfirst(c)), m);
 }
 
 void redir_pqry(Query *q, Query *s, Query *t) {

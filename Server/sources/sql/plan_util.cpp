@@ -81,9 +81,11 @@ void take_over_attr(Query *q, ExprAttr *from, ExprAttr *t) {
   if (q != nullptr && !member(t, q->columns)) q->columns = lcons(t, q->columns);
 }
 
+// The expression an aliased reference stands for: a copy carrying the
+// alias, unless the expression already carries that very name.
 Expr *named_answer(ExprAttr *e, Expr *t) {
   Expr *ans = t;
-  if (e->name != nullptr && e->name[0] != '\0') {
+  if (e->name != nullptr && e->name[0] != '\0' && (t->name == nullptr || std::strcmp(t->name, e->name) != 0)) {
     ans = dup_expr(curr_mem(), t);
     ans->name = e->name;
   }
