@@ -147,6 +147,7 @@ void reserve(Sequence *seq) {
     SeqRowAttr attr{};
     int rc = alloc_seq_cache(st, row_pos_blk(seq->row_pos), row_pos_slot(seq->row_pos), first, &pos, &attr);
     if (rc == SEQ_EXHAUSTED) raise_exhausted(seq);
+    if (rc == SEQ_DROPPED) zp_raise(ZP_ERROR, ERR_SEQ_NO_EXIST, seq->head.name);
     if (rc != 0) {
       if (attempt < 100) continue;
       zp_raise(ZP_ERROR, static_cast<ZPErrNo>(HEAP_NOT_MAJOR));

@@ -19,16 +19,19 @@ namespace {
 constexpr int kMajor = 1;
 
 // The sequence row at slot of the held block, checked to be a plain row
-// whose columns have the widths of a SYS_SEQUENCES row; anything else is a
-// damaged row (14, level 7), never written over.
+// whose columns have the widths of a SYS_SEQUENCES row; false when the slot
+// is empty or its row deleted (a DROP SEQUENCE took it while the caller's
+// record still named it); anything else is a damaged row (14, level 7),
+// never written over.
 struct SeqRow {
   char *row = nullptr;
   int off[12] = {};
 
-  void locate(char *blk, int slot) {
-    if (!blk_slot_has_row(blk, slot)) zp_raise(7, ERR_EMP_TUP);
+  [[nodiscard]] bool locate(char *blk, int slot) {
+    if (!blk_slot_has_row(blk, slot)) return false;
     row = blk_slot_ptr(blk, slot);
-    if (row_flags(row) & (ROW_DELETED | ROW_CONTINUED | ROW_COMPRESSED)) bad();
+    if (row_flags(row) & ROW_DELETED) return false;
+    if (row_flags(row) & (ROW_CONTINUED | ROW_COMPRESSED)) bad();
     const struct {
       int col, width;
     } want[] = {{SEQ_COL_IS_CYCLE, 1}, {SEQ_COL_CACHE_VAL, 4}, {SEQ_COL_CURR_VAL, 8},
@@ -37,6 +40,7 @@ struct SeqRow {
       int len = 0;
       if (!heap_col_place(row, w.col, off[w.col], len) || len != w.width) bad();
     }
+    return true;
   }
   [[noreturn]] static void bad() { zp_raise(7, ERR_TUP_DATA); }
 
@@ -116,7 +120,7 @@ int alloc_seq_cache(Store *s, short blk, short slot, long long &first, uint64_t 
   if (!seq_store_ready(s)) return HEAP_NOT_MAJOR;
   BlkHold b(lock_store_blk(s, blk, BUF_X));
   SeqRow r;
-  r.locate(b.data(), slot);
+  if (!r.locate(b.data(), slot)) return SEQ_DROPPED;
   bool cycle = r.get<uint8_t>(SEQ_COL_IS_CYCLE) == 1;
   int32_t cache = r.get<int32_t>(SEQ_COL_CACHE_VAL);
   int64_t curr = r.get<int64_t>(SEQ_COL_CURR_VAL);
@@ -137,7 +141,7 @@ int reset_seq_curval(Store *s, short blk, short slot, long long value) {
   if (!seq_store_ready(s)) return HEAP_NOT_MAJOR;
   BlkHold b(lock_store_blk(s, blk, BUF_X));
   SeqRow r;
-  r.locate(b.data(), slot);
+  if (!r.locate(b.data(), slot)) return SEQ_DROPPED;
   seq_write(s, b.get(), r, blk, slot, value, value);
   return HEAP_OK;
 }

@@ -28,6 +28,9 @@ enum : int {
 // Return code of an exhausted sequence (the caller raises 1204 with the
 // sequence's name).
 constexpr int SEQ_EXHAUSTED = 1204;
+// Return code when the row at (blk, slot) is deleted or gone: the sequence
+// was dropped (the caller raises 199, no such sequence).
+constexpr int SEQ_DROPPED = 199;
 
 // The attributes a reservation was made with, as the row held them under
 // the block lock.
@@ -39,8 +42,9 @@ struct SeqRowAttr {
 
 // Reserves the next range of the sequence whose row is at (blk, slot) of
 // the local store; first receives the range's first value. Returns 0, 1132
-// (not the major copy, nothing changed) or 1204 (exhausted, nothing
-// changed). A null store raises 847 at level 7. redo_pos, when given,
+// (not the major copy, nothing changed), 1204 (exhausted, nothing
+// changed) or 199 (the row is deleted or gone: the sequence was dropped).
+// A null store raises 847 at level 7. redo_pos, when given,
 // receives the position of the reservation's redo record (0 when none was
 // written to the stream yet: the caller then flushes everything); attr,
 // when given, the attributes the range was reserved with (the caller hands
@@ -48,7 +52,7 @@ struct SeqRowAttr {
 int alloc_seq_cache(Store *store, short blk, short slot, long long &first, uint64_t *redo_pos = nullptr,
                     SeqRowAttr *attr = nullptr);
 // Sets the sequence's current value and its minimum value to value.
-// Returns 0 or 1132; a null store raises 847 at level 7.
+// Returns 0, 1132 or 199; a null store raises 847 at level 7.
 int reset_seq_curval(Store *store, short blk, short slot, long long value);
 
 // The value stored after a reservation that starts at curr (a current

@@ -142,6 +142,24 @@ TEST_F(SeqEnv, NotTheMajorCopyChangesNothingAndAMissingStoreRaises) {
   EXPECT_ANY_THROW(alloc(s, other, first));
 }
 
+// A DROP SEQUENCE deletes the row while a draw may still hold the record
+// that names it: the draw finds no sequence (199) and writes nothing; once
+// the drop rolls back the row serves again.
+TEST_F(SeqEnv, ADeletedRowIsADroppedSequence) {
+  Store *s = store();
+  ROWID id = put_seq(s, {false, 5, 1, 1, 1000, 1});
+  TransCtl *t = begin();
+  ASSERT_EQ(delete_heap_row(s, row_pos_blk(id.pos), row_pos_slot(id.pos), 0), 0);
+  long long first = -1;
+  EXPECT_EQ(alloc(s, id, first), SEQ_DROPPED);
+  EXPECT_EQ(reset_seq_curval(s, row_pos_blk(id.pos), row_pos_slot(id.pos), 9), SEQ_DROPPED);
+  EXPECT_EQ(first, -1);
+  rollback(t);
+  EXPECT_EQ(col8(s, id, SEQ_COL_CURR_VAL), 1);
+  ASSERT_EQ(alloc(s, id, first), 0);
+  EXPECT_EQ(first, 1);
+}
+
 // Redo 29 carries (new current, minimum); replaying the block's records
 // from its format on, with 29 twice, rebuilds the same block.
 TEST_F(SeqEnv, Redo29ReplayedTwiceLeavesTheSameRow) {
