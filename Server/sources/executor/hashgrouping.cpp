@@ -192,7 +192,10 @@ void HashGrouping::quick_sort_agrp(const GroupingCore *core, GrpItem **items, in
 
 // Contract: false once the last core is done; otherwise the groups are
 // sorted by the next core's columns, its levels' accumulators emptied and
-// the walk starts before the first group.
+// the walk starts before the first group. Over an input without rows a
+// core holding the empty set (its last level of 0 columns) has that level
+// finished at once: the grand total of no rows is one row all the same
+// (COUNT 0, SUM NULL), as for an aggregate without GROUP BY.
 bool HashGrouping::next_core(char *ws) {
   HashGroupingState *s = hgs_state(ws);
   if (s->core_idx >= core_num - 1) return false;
@@ -206,6 +209,11 @@ bool HashGrouping::next_core(char *ws) {
     for (int i = 0; i < aggr_num; i++) aggrs[i]->init(slot(s, l, i));
   std::memset(s->lstate, 0, static_cast<size_t>(level_num));
   s->item_idx = -1;
+  const int last = core->count - 1;
+  if (s->item_num == 0 && last >= 0 && core->sizes[last] == 0) {
+    for (int i = 0; i < aggr_num; i++) aggrs[i]->final(slot(s, last, i));
+    s->lstate[last] = 2;
+  }
   return true;
 }
 
@@ -225,11 +233,13 @@ bool HashGrouping::begin(char *ws) {
 
 // Fills the output row of a finished level from the current group and the
 // level's accumulators, which are emptied; true when HAVING keeps the row.
+// The grand total of an input without rows has no group: its non-grouped
+// columns are NULL.
 bool HashGrouping::emit_level(char *ws, const GroupingCore *core, int level) {
   HashGroupingState *s = hgs_state(ws);
   const int kp = key_num + plain_num;
   ZPVar *out = s->op.values;
-  GrpItem *g = s->items[s->item_idx];
+  GrpItem *g = s->item_idx >= 0 && s->item_idx < static_cast<int32_t>(s->item_num) ? s->items[s->item_idx] : nullptr;
   for (int j = 0; j < target_num; j++) var_clear(&out[j]);
   uint32_t id = key_num >= 32 ? 0xFFFFFFFFu : ((1u << key_num) - 1u);
   const bool fill = !s->op.no_cur;
@@ -238,7 +248,7 @@ bool HashGrouping::emit_level(char *ws, const GroupingCore *core, int level) {
     id &= ~(1u << (key_num - 1 - m));
     if (fill) grp_item_out(&out[m], g, m, kp);
   }
-  for (int j = key_num; j < kp && fill; j++) grp_item_out(&out[j], g, j, kp);
+  for (int j = key_num; j < kp && fill && g; j++) grp_item_out(&out[j], g, j, kp);
   for (int i = 0; i < aggr_num; i++) {
     char *st = slot(s, level, i);
     if (fill) {

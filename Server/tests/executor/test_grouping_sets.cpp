@@ -217,13 +217,21 @@ TEST_F(GroupingSetsTest, TextStatesMergeIntoSubtotals) {
                                          {"NULL", "'apple orchard'", "1"}}));
 }
 
-// An empty child gives no row, not even the grand total; HAVING false for a
-// subtotal drops only that row; an entry over 32768 bytes raises 230.
+// An empty child gives the grand total alone (SUM NULL, id 3), and no row
+// for sets that group by a column; HAVING false for a subtotal drops only
+// that row; an entry over 32768 bytes raises 230.
 TEST_F(GroupingSetsTest, EmptyInputHavingAndEntryLimit) {
   {
     WsBuild wb;
     VecScan *in = child({TID_I8, TID_I8, TID_I8}, {});
     HashGrouping *op = grouping(in, {TID_I8, TID_I8}, "SUM", 2, TID_NUM, {{{0, 1}, {2, 1, 0}}});
+    char *ws = ws_alloc(nullptr, ws_counter());
+    EXPECT_EQ(all_rows(op, ws), (TextRows{{"NULL", "NULL", "NULL", "3"}}));
+  }
+  {
+    WsBuild wb;
+    VecScan *in = child({TID_I8, TID_I8, TID_I8}, {});
+    HashGrouping *op = grouping(in, {TID_I8, TID_I8}, "SUM", 2, TID_NUM, {{{0, 1}, {2, 1}}});
     char *ws = ws_alloc(nullptr, ws_counter());
     EXPECT_TRUE(all_rows(op, ws).empty());
   }
