@@ -21,6 +21,9 @@ CASES = [
      "sum(k) OVER (PARTITION BY p ORDER BY k DESC NULLS FIRST ROWS UNBOUNDED PRECEDING) "
      "FROM winset_k ORDER BY id", "IIIII", True),
     (None,
+     "SELECT id, k, row_number() OVER (ORDER BY k NULLS FIRST, id) FROM winset_k ORDER BY k NULLS LAST, id",
+     "III", True),
+    (None,
      "SELECT id, row_number() OVER (ORDER BY p NULLS FIRST, k NULLS LAST), "
      "row_number() OVER (ORDER BY p NULLS FIRST, k NULLS FIRST), "
      "row_number() OVER (ORDER BY p NULLS LAST, k NULLS FIRST) FROM winset_k ORDER BY id", "IIII", True),
@@ -59,6 +62,13 @@ CASES = [
     (None,
      "SELECT a, count(*) FROM (SELECT a FROM winset_l EXCEPT ALL SELECT a FROM winset_r) s "
      "GROUP BY a ORDER BY a", "II", True),
+    (None, "SELECT a FROM winset_l EXCEPT ALL SELECT a FROM winset_r ORDER BY 1 LIMIT 2", "I", True),
+    (None,
+     "SELECT count(*), (SELECT count(*) FROM (SELECT b FROM winset_l INTERSECT ALL SELECT b FROM winset_r) s) "
+     "FROM winset_l WHERE a IN (SELECT a FROM winset_l INTERSECT ALL SELECT 1)", "II", True),
+    "CREATE TABLE winset_c (a INT)",
+    "INSERT INTO winset_c SELECT a FROM winset_l EXCEPT ALL SELECT a FROM winset_r WHERE a IS NOT NULL",
+    (None, "SELECT a FROM winset_c", "I", False),
 
     "CREATE TABLE winset_g (a INT, b INT, v INT)",
     ("ROLLUP, CUBE and GROUPING SETS with the empty set give the grand-total\n"
