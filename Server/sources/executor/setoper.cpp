@@ -352,7 +352,8 @@ void SetOper::load_counted_rows(char *ws, VFile *file) {
       setop_counts_set(found, m + 1, r);
       continue;
     }
-    auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, HASH_ENTRY_HDR + static_cast<int>(img.len) + kCopyCounts));
+    const int len = HASH_ENTRY_HDR + static_cast<int>(img.len) + kCopyCounts;
+    auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, len));
     if (!e) {
       var_free(&img);
       free_sga_mems(&s->store);

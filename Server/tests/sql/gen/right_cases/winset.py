@@ -88,4 +88,19 @@ CASES = [
     (None, "SELECT p, count(*) FROM (SELECT * FROM winset_k WHERE id > 99) s GROUP BY CUBE (p) ORDER BY p", "II", True),
     "INSERT INTO winset_g VALUES (1, 1, 5), (1, 2, NULL), (2, NULL, 7)",
     (None, "SELECT a, b, count(*), sum(v) FROM winset_g GROUP BY ROLLUP (a, b)", "IIII", False),
+    "INSERT INTO winset_g VALUES (1, 1, 5), (2, 2, 5), (2, NULL, NULL), (3, 1, 9), (NULL, 2, 5)",
+    ("COUNT and SUM(DISTINCT) under ROLLUP, CUBE and GROUPING SETS count each\n"
+     "value once per set, beside plain aggregates and GROUPING.",
+     "SELECT a, count(DISTINCT v), sum(DISTINCT v), count(*), sum(v) FROM winset_g GROUP BY ROLLUP (a)",
+     "IIIII", False),
+    (None,
+     "SELECT a, b, count(DISTINCT v), count(DISTINCT b), avg(DISTINCT v), grouping(a), grouping(b) "
+     "FROM winset_g GROUP BY CUBE (a, b)", "IIIIRII", False),
+    (None,
+     "SELECT b, count(DISTINCT a), sum(DISTINCT v) FROM winset_g GROUP BY GROUPING SETS ((b), ()) "
+     "HAVING count(DISTINCT a) > 1", "III", False),
+    (None, "SELECT a, count(DISTINCT v + 0) FROM winset_g WHERE a > 99 GROUP BY ROLLUP (a)", "II", False),
+    (None,
+     "SELECT a, count(DISTINCT b), max(DISTINCT b), count(b) FROM winset_l GROUP BY ROLLUP (a) "
+     "ORDER BY 2 DESC, 1", "IITI", True),
 ]
