@@ -1,6 +1,7 @@
 """Window functions sort by their own NULL placement; INTERSECT ALL and
 EXCEPT ALL keep duplicates by multiset counts; an empty grouping set gives
-its grand-total row even over an empty input."""
+its grand-total row even over an empty input; DISTINCT aggregates work
+under grouping sets."""
 CASES = [
     "CREATE TABLE winset_k (id INT, p INT, k INT)",
     "INSERT INTO winset_k VALUES (1, 1, 10), (2, 1, NULL), (3, 1, 20), (4, 2, NULL), (5, 2, 5), (6, NULL, 7)",
