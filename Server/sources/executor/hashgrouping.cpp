@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "executor/aggr.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/hashtab.h"
 #include "executor/prun.h"
@@ -10,6 +11,7 @@
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
 #include "storage/expr_iface.h"
+#include "storage/sort.h"
 
 
 HashGrouping::HashGrouping(MemCtx *, Scan *in, int k, int p, int a, Eval **ex, TypeID *ktypes, GrpCmpFn *cmps,
@@ -46,12 +48,47 @@ HashGrouping::HashGrouping(MemCtx *, Scan *in, int k, int p, int a, Eval **ex, T
 }
 
 char *HashGrouping::slot(HashGroupingState *s, int level, int i) const {
+  if (is_distinct(i)) return dvar(s, level, i)->state;
   return s->slots + (static_cast<size_t>(level) * static_cast<size_t>(aggr_num) + static_cast<size_t>(i)) *
                         GRPING_SLOT_BYTES;
 }
 
+AggrVar *HashGrouping::dvar(HashGroupingState *s, int level, int i) const {
+  return &s->dvars[static_cast<size_t>(level) * static_cast<size_t>(aggr_num) + static_cast<size_t>(i)];
+}
+
+void HashGrouping::finish_level(HashGroupingState *s, int level) {
+  for (int i = 0; i < aggr_num; i++) {
+    if (is_distinct(i))
+      aggr_finish(dvar(s, level, i), aggrs[i], 0);
+    else
+      aggrs[i]->final(slot(s, level, i));
+  }
+}
+
+void HashGrouping::release_dvars(HashGroupingState *s, bool drop) {
+  if (!s->dvars) return;
+  for (int l = 0; l < level_num; l++)
+    for (int i = 0; i < aggr_num; i++) {
+      if (!is_distinct(i)) continue;
+      AggrVar *v = dvar(s, l, i);
+      if (!v->sort) continue;
+      if (drop) {
+        delete_sort(v->sort);
+        v->sort = nullptr;
+      } else {
+        cleanup_sort(v->sort);
+      }
+    }
+  if (drop) {
+    mc_free(s->dvars);
+    s->dvars = nullptr;
+  }
+}
+
 void HashGrouping::init(char *ws) {
   HashGroupingState *s = hgs_state(ws);
+  release_dvars(s, true);
   values_free(s->scratch, scratch_num);
   values_free(s->op.values, target_num);
   values_free(s->cells, target_num - 1);
@@ -64,6 +101,14 @@ void HashGrouping::init(char *ws) {
       curr_mem(), static_cast<size_t>(level_num) * static_cast<size_t>(aggr_num) * GRPING_SLOT_BYTES + 8));
   s->item_idx = -1;
   s->core_idx = -1;
+  if (hidden_num > 0) {
+    const size_t n = static_cast<size_t>(level_num) * static_cast<size_t>(aggr_num);
+    s->dvars = static_cast<AggrVar *>(mc_alloc0(curr_mem(), sizeof(AggrVar) * (n > 0 ? n : 1)));
+    for (int l = 0; l < level_num; l++)
+      for (int i = 0; i < aggr_num; i++)
+        if (is_distinct(i))
+          aggr_choose_collect(dvar(s, l, i), aggrs[i], true, nullptr, key_types[dkey[i]]);
+  }
   child->init(ws);
 }
 
@@ -124,7 +169,7 @@ void HashGrouping::add_new_item(char *ws, ZPVar *values) {
   }
   for (int i = 0; i < aggr_num; i++) {
     ZPVar *v = &values[kp + i];
-    if (var_is_null(v)) continue;
+    if (var_is_null(v) || is_distinct(i)) continue;
     char *st = reinterpret_cast<char *>(g) + g->pos[kp + i];
     if (aggrs[i]->extra_param_num > 0 || (extra && extra[i])) with_extra(ws, i, st, nullptr, false, v);
     else aggrs[i]->accum(st, v);
@@ -192,7 +237,10 @@ void HashGrouping::quick_sort_agrp(const GroupingCore *core, GrpItem **items, in
 
 // Contract: false once the last core is done; otherwise the groups are
 // sorted by the next core's columns, its levels' accumulators emptied and
-// the walk starts before the first group.
+// the walk starts before the first group. Over an input without rows a
+// core holding the empty set (its last level of 0 columns) has that level
+// finished at once: the grand total of no rows is one row all the same
+// (COUNT 0, SUM NULL), as for an aggregate without GROUP BY.
 bool HashGrouping::next_core(char *ws) {
   HashGroupingState *s = hgs_state(ws);
   if (s->core_idx >= core_num - 1) return false;
@@ -204,8 +252,14 @@ bool HashGrouping::next_core(char *ws) {
   }
   for (int l = 0; l < core->count; l++)
     for (int i = 0; i < aggr_num; i++) aggrs[i]->init(slot(s, l, i));
+  release_dvars(s, false);
   std::memset(s->lstate, 0, static_cast<size_t>(level_num));
   s->item_idx = -1;
+  const int last = core->count - 1;
+  if (s->item_num == 0 && last >= 0 && core->sizes[last] == 0) {
+    finish_level(s, last);
+    s->lstate[last] = 2;
+  }
   return true;
 }
 
@@ -225,20 +279,23 @@ bool HashGrouping::begin(char *ws) {
 
 // Fills the output row of a finished level from the current group and the
 // level's accumulators, which are emptied; true when HAVING keeps the row.
+// The grand total of an input without rows has no group: its non-grouped
+// columns are NULL.
 bool HashGrouping::emit_level(char *ws, const GroupingCore *core, int level) {
   HashGroupingState *s = hgs_state(ws);
   const int kp = key_num + plain_num;
   ZPVar *out = s->op.values;
-  GrpItem *g = s->items[s->item_idx];
+  GrpItem *g = s->item_idx >= 0 && s->item_idx < static_cast<int32_t>(s->item_num) ? s->items[s->item_idx] : nullptr;
   for (int j = 0; j < target_num; j++) var_clear(&out[j]);
-  uint32_t id = key_num >= 32 ? 0xFFFFFFFFu : ((1u << key_num) - 1u);
+  const int grouped = key_num - hidden_num;  // the hidden keys are in no set
+  uint32_t id = grouped >= 32 ? 0xFFFFFFFFu : ((1u << grouped) - 1u);
   const bool fill = !s->op.no_cur;
   for (int e = 0; e < core->sizes[level]; e++) {
     const int m = core->columns[e];
-    id &= ~(1u << (key_num - 1 - m));
+    id &= ~(1u << (grouped - 1 - m));
     if (fill) grp_item_out(&out[m], g, m, kp);
   }
-  for (int j = key_num; j < kp && fill; j++) grp_item_out(&out[j], g, j, kp);
+  for (int j = key_num; j < kp && fill && g; j++) grp_item_out(&out[j], g, j, kp);
   for (int i = 0; i < aggr_num; i++) {
     char *st = slot(s, level, i);
     if (fill) {
@@ -289,7 +346,7 @@ bool HashGrouping::next(char *ws) {
     for (int l = 0; l < core->count; l++) {
       if (s->lstate[l] != 1) continue;
       if (nx && item_cmp(core, cur, nx, core->sizes[l]) == 0) continue;
-      for (int i = 0; i < aggr_num; i++) aggrs[i]->final(slot(s, l, i));
+      finish_level(s, l);
       s->lstate[l] = 2;
       closed = true;
     }
@@ -298,6 +355,15 @@ bool HashGrouping::next(char *ws) {
     if (!nx) continue;
     for (int i = 0; i < aggr_num; i++) {
       Aggre *ag = aggrs[i];
+      if (is_distinct(i)) {
+        // The group's value of the argument goes to every level's sort.
+        int len = 0;
+        const char *d = grp_item_col(nx, dkey[i], kp, &len);
+        if (d == nullptr) continue;
+        for (int l = 0; l < core->count; l++)
+          aggr_collect_value(dvar(s, l, i)->sort, d, static_cast<uint32_t>(len));
+        continue;
+      }
       if (!ag->merge) zp_raise(3, ERR_NO_SUPPORT);
       char *st = reinterpret_cast<char *>(nx) + nx->pos[kp + i];
       ZPVar part{};
@@ -338,9 +404,11 @@ void HashGrouping::release_items(char *ws) {
 
 void HashGrouping::release_slots(char *ws) {
   HashGroupingState *s = hgs_state(ws);
+  release_dvars(s, false);
   if (!s->slots) return;
   for (int l = 0; l < level_num; l++)
-    for (int i = 0; i < aggr_num; i++) aggrs[i]->init(slot(s, l, i));
+    for (int i = 0; i < aggr_num; i++)
+      if (!is_distinct(i) || s->dvars) aggrs[i]->init(slot(s, l, i));
   if (s->lstate) std::memset(s->lstate, 0, static_cast<size_t>(level_num));
 }
 
@@ -357,6 +425,7 @@ void HashGrouping::clean(char *ws) {
   HashGroupingState *s = hgs_state(ws);
   child->clean(ws);
   release_slots(ws);
+  release_dvars(s, true);
   values_free(s->op.values, target_num);
   values_free(s->scratch, scratch_num);
 }
@@ -369,6 +438,8 @@ void HashGrouping::clean(char *ws) {
 int HashGrouping::run(char *ws, uint64_t query_id, int pe_num, PE *pes, uint32_t parent_step, PE consumer,
                       int32_t mode, int32_t parent_key_num, Eval **parent_keys, XVector<EjeNode> &start,
                       XVector<EjeNode> *producers) {
+  // The workers merge partial states; DISTINCT aggregates have none.
+  if (hidden_num > 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   auto *ids = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(aggr_num + 1)));
   for (int i = 0; i < aggr_num; i++) ids[i] = aggrs[i]->id;
   const bool few = static_cast<double>(pe_num) > est_rows;

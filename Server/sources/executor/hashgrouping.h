@@ -8,6 +8,12 @@
 // output column is the grouping id: bit (k - 1 - m) set when the row's set
 // leaves out grouping column m.
 //
+// A DISTINCT aggregate has its argument as a hidden key after the grouping
+// columns (hidden_num of them, in no set, left out of the grouping id), so
+// that each finest group holds one value of it; its levels collect the
+// groups' values in a value sort and are fed each distinct value when they
+// close, as the aggregate protocol collects a DISTINCT input.
+//
 // Keys hash and compare as in HashGroup (canonical forms, the types'
 // compare functions); a NULL keeps its own flag, so an empty string is a
 // group of its own unless def_empty_str_as_null is on. No spill: the groups
@@ -16,6 +22,7 @@
 
 #include <cstdint>
 
+#include "executor/aggr_sort.h"
 #include "executor/hashgroup.h"
 
 // One chain of grouping sets: the columns of the longest set (positions of
@@ -43,6 +50,7 @@ struct HashGroupingState {
   uint8_t *lstate;    // per level: 0 empty, 1 accumulating, 2 finished
   ZPVar *cells;       // the evaluated row
   ZPVar *scratch;
+  AggrVar *dvars;     // levels x aggregates: the states and value sorts of DISTINCT aggregates
 };
 
 class HashGrouping : public Scan {
@@ -83,9 +91,22 @@ class HashGrouping : public Scan {
   int32_t state_sum;
   int32_t scratch_num;
   uint32_t bucket_num;
+  // The last hidden_num keys are DISTINCT aggregates' arguments; dkey[i] is
+  // the key position of aggregate i's argument, -1 for a plain aggregate
+  // (null when there is none).
+  int32_t hidden_num = 0;
+  int32_t *dkey = nullptr;
 
  private:
+  bool is_distinct(int i) const { return dkey != nullptr && dkey[i] >= 0; }
   char *slot(HashGroupingState *s, int level, int i) const;
+  // The state and value sort of DISTINCT aggregate i at a level.
+  AggrVar *dvar(HashGroupingState *s, int level, int i) const;
+  // Finishes every aggregate of a level (a DISTINCT one is fed its
+  // collected values first).
+  void finish_level(HashGroupingState *s, int level);
+  // Empties the value sorts of the DISTINCT aggregates (drop: deletes them).
+  void release_dvars(HashGroupingState *s, bool drop);
   void with_extra(char *ws, int i, char *st, void *other, bool merge, ZPVar *v);
   int item_cmp(const GroupingCore *core, GrpItem *a, GrpItem *b, int cols) const;
   bool emit_level(char *ws, const GroupingCore *core, int level);

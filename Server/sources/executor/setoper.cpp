@@ -72,6 +72,42 @@ bool setop_images_equal(const SRow *a, const SRow *b) {
   return std::memcmp(pa + 1, pb + 1, static_cast<size_t>(la - 1)) == 0;
 }
 
+// INTERSECT ALL and EXCEPT ALL hold each distinct row once, with two counts
+// after its image: the left copies and the right rows that met it.
+constexpr int kCopyCounts = 8;
+
+uint32_t *setop_counts(HashRow *e) {
+  return reinterpret_cast<uint32_t *>(e->body + srow_len(hash_row_srow(e)));
+}
+
+void setop_counts_get(HashRow *e, uint32_t *left, uint32_t *right) {
+  uint32_t c[2];
+  std::memcpy(c, setop_counts(e), sizeof c);
+  *left = c[0];
+  *right = c[1];
+}
+
+void setop_counts_set(HashRow *e, uint32_t left, uint32_t right) {
+  const uint32_t c[2] = {left, right};
+  std::memcpy(setop_counts(e), c, sizeof c);
+}
+
+// How many times a held entry is returned: once for the distinct forms
+// (when the operation keeps it); with copies counted, min(m, n) for
+// INTERSECT ALL and max(m - n, 0) for EXCEPT ALL, m the left copies and n
+// the right rows that met it.
+uint32_t setop_out_count(HashRow *e, SetOpT op, bool copies) {
+  if (!copies)
+    return (op == SETOPT_UNION || (op == SETOPT_INTERSECT && hrow_marked(e)) ||
+            (op == SETOPT_EXCEPT && !hrow_marked(e)))
+               ? 1
+               : 0;
+  uint32_t m = 0, n = 0;
+  setop_counts_get(e, &m, &n);
+  if (op == SETOPT_INTERSECT) return m < n ? m : n;
+  return m > n ? m - n : 0;
+}
+
 // Empties the own values (owned buffers and objects freed, cells zeroed).
 void setop_release_values(ZPVar *values, int n) {
   if (!values) return;
@@ -90,6 +126,7 @@ void setop_release_table(SetOperState *s) {
   s->bucket_num = 0;
   s->out_list = nullptr;
   s->cursor = nullptr;
+  s->repeat = 0;
   var_free(&s->right_img);
   std::memset(static_cast<void *>(&s->right_img), 0, sizeof(ZPVar));
   s->right_row = nullptr;
@@ -102,16 +139,14 @@ void setop_release_table(SetOperState *s) {
 
 // Links the entries the operation returns in bucket order (each chain in
 // chain order) and clears every bucket; the cursor goes before the first.
-void setop_link_result(SetOperState *s, SetOpT op) {
+void setop_link_result(SetOperState *s, SetOpT op, bool copies) {
   HashRow *head = nullptr, *tail = nullptr;
   for (uint32_t b = 0; b < s->bucket_num; b++) {
     HashRow *e = s->buckets[b];
     s->buckets[b] = nullptr;
     while (e) {
       HashRow *nx = e->next;
-      bool keep = op == SETOPT_UNION || (op == SETOPT_INTERSECT && hrow_marked(e)) ||
-                  (op == SETOPT_EXCEPT && !hrow_marked(e));
-      if (keep) {
+      if (setop_out_count(e, op, copies) > 0) {
         e->next = nullptr;
         if (tail) tail->next = e;
         else head = e;
@@ -122,6 +157,7 @@ void setop_link_result(SetOperState *s, SetOpT op) {
   }
   s->out_list = head;
   s->cursor = SETOP_BEFORE_FIRST;
+  s->repeat = 0;
 }
 
 }  // namespace
@@ -146,11 +182,12 @@ void SetOper::init(char *ws) {
   if (right) right->init(ws);
 }
 
-// Contract: in memory a row equal to an entry of its chain is dropped and
-// any other becomes an entry (the first HASH_SMALL_ROWS from the store's
-// arena); the first refusal of the store moves the held entries and this
-// and every later row to the left partition files, where duplicates are
-// dropped when each partition is loaded. Composite cells are packed first.
+// Contract: in memory a row equal to an entry of its chain is dropped (when
+// copies are counted, it adds one to the entry's left copies) and any other
+// becomes an entry (the first HASH_SMALL_ROWS from the store's arena); the
+// first refusal of the store moves the held entries and this and every
+// later row to the left partition files, where duplicates are dropped (or
+// counted) when each partition is loaded. Composite cells are packed first.
 void SetOper::add_hash_row(char *ws, ZPVar *values) {
   SetOperState *s = so_state(ws);
   const int n = target_num;
@@ -158,13 +195,22 @@ void SetOper::add_hash_row(char *ws, ZPVar *values) {
   const uint32_t h = setop_cells_hash(values, n);
   int dlen = count_vars_len(values, n);
   int hlen = srow_header_len(n, dlen);
+  const bool copies = keeps_copies();
   if (!s->parti_mode) {
     HashRow *&head = s->buckets[h % s->bucket_num];
     for (HashRow *e = head; e; e = e->next)
-      if (e->hash == h && setop_cells_equal(hash_row_srow(e), values, n)) return;
-    HashRow *e = hash_entry_alloc(&s->store, s->held, HASH_ENTRY_HDR + hlen + dlen);
+      if (e->hash == h && setop_cells_equal(hash_row_srow(e), values, n)) {
+        if (copies) {
+          uint32_t m = 0, r = 0;
+          setop_counts_get(e, &m, &r);
+          setop_counts_set(e, m + 1, r);
+        }
+        return;
+      }
+    HashRow *e = hash_entry_alloc(&s->store, s->held, HASH_ENTRY_HDR + hlen + dlen + (copies ? kCopyCounts : 0));
     if (e) {
       build_srow(values, n, e->body, hlen, dlen);
+      if (copies) setop_counts_set(e, 1, 0);
       e->hash = h;
       e->next = head;
       head = e;
@@ -188,7 +234,7 @@ void SetOper::mark_hash_row(char *ws, ZPVar *values) {
   const uint32_t h = setop_cells_hash(values, n);
   for (HashRow *e = s->buckets[h % s->bucket_num]; e; e = e->next) {
     if (e->hash == h && setop_cells_equal(hash_row_srow(e), values, n)) {
-      hrow_mark(e);
+      meet_entry(e);
       return;
     }
   }
@@ -198,10 +244,18 @@ void SetOper::mark_hash_row(char *ws, SRow *image, unsigned hash) {
   SetOperState *s = so_state(ws);
   for (HashRow *e = s->buckets[hash % s->bucket_num]; e; e = e->next) {
     if (e->hash == hash && setop_images_equal(hash_row_srow(e), image)) {
-      hrow_mark(e);
+      meet_entry(e);
       return;
     }
   }
+}
+
+void SetOper::meet_entry(HashRow *e) const {
+  hrow_mark(e);
+  if (!keeps_copies()) return;
+  uint32_t m = 0, r = 0;
+  setop_counts_get(e, &m, &r);
+  setop_counts_set(e, m, r + 1);
 }
 
 bool SetOper::check_exist(char *ws, SRow *image, unsigned hash) {
@@ -212,13 +266,27 @@ bool SetOper::check_exist(char *ws, SRow *image, unsigned hash) {
 }
 
 // Contract: the held entries, bucket by bucket and chain by chain, go to
-// the left file of their hash's partition; they and the buckets stay in
-// memory until the first partition is loaded.
+// the left file of their hash's partition (with copies counted, an entry
+// once per left copy); they and the buckets stay in memory until the first
+// partition is loaded.
 void SetOper::start_parti_mode(char *ws, unsigned long long) {
   SetOperState *s = so_state(ws);
   int p = hash_parti_num;
   s->partis = hash_partis_create(p, true);
-  hash_spill_table(s->buckets, s->bucket_num, s->partis, p);
+  if (keeps_copies()) {
+    for (uint32_t b = 0; b < s->bucket_num; b++)
+      for (HashRow *e = s->buckets[b]; e; e = e->next) {
+        uint32_t m = 0, r = 0;
+        setop_counts_get(e, &m, &r);
+        HashParti &pt = s->partis[e->hash % static_cast<uint32_t>(p)];
+        for (uint32_t i = 0; i < m; i++) {
+          spill_put(pt.build, e->hash, hash_row_srow(e));
+          pt.build_rows++;
+        }
+      }
+  } else {
+    hash_spill_table(s->buckets, s->bucket_num, s->partis, p);
+  }
   s->parti_mode = 1;
   s->parti_num = p;
 }
@@ -246,12 +314,17 @@ void SetOper::prepare_right_data(char *ws) {
 }
 
 // Contract: a table of n / 2 buckets (at least 10) holds the distinct images
-// of the file; every entry comes from the store's shared blocks, whose
-// refusal frees the store and raises 64 (a partition is not split further).
+// of the file (with copies counted, each with the number of its records);
+// every entry comes from the store's shared blocks, whose refusal frees the
+// store and raises 64 (a partition is not split further).
 void SetOper::load_left_rows(char *ws, VFile *file, unsigned n) {
   SetOperState *s = so_state(ws);
   s->bucket_num = hash_parti_buckets(n);
   s->buckets = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * s->bucket_num));
+  if (keeps_copies()) {
+    load_counted_rows(ws, file);
+    return;
+  }
   struct Skip {
     SetOper *op;
     char *ws;
@@ -260,6 +333,40 @@ void SetOper::load_left_rows(char *ws, VFile *file, unsigned n) {
     auto *sk = static_cast<Skip *>(c);
     return sk->op->check_exist(sk->ws, const_cast<SRow *>(row), h);
   }, &k);
+}
+
+void SetOper::load_counted_rows(char *ws, VFile *file) {
+  SetOperState *s = so_state(ws);
+  vf_seek(file, 0, 0);
+  ZPVar img{};
+  uint32_t h = 0;
+  while (spill_get(file, &h, &img)) {
+    const auto *row = reinterpret_cast<const SRow *>(var_data(&img));
+    HashRow *&head = s->buckets[h % s->bucket_num];
+    HashRow *found = nullptr;
+    for (HashRow *e = head; e && !found; e = e->next)
+      if (e->hash == h && setop_images_equal(hash_row_srow(e), row)) found = e;
+    if (found) {
+      uint32_t m = 0, r = 0;
+      setop_counts_get(found, &m, &r);
+      setop_counts_set(found, m + 1, r);
+      continue;
+    }
+    const int len = HASH_ENTRY_HDR + static_cast<int>(img.len) + kCopyCounts;
+    auto *e = static_cast<HashRow *>(alloc_sga_mem(&s->store, len));
+    if (!e) {
+      var_free(&img);
+      free_sga_mems(&s->store);
+      zp_raise(3, ERR_MEM_ALLOC);
+    }
+    std::memcpy(e->body, row, img.len);
+    setop_counts_set(e, 1, 0);
+    e->hash = h;
+    e->next = head;
+    head = e;
+  }
+  var_free(&img);
+  vf_release_buff(file);
 }
 
 void SetOper::load_parti(char *ws, int parti) {
@@ -281,7 +388,7 @@ void SetOper::load_parti(char *ws, int parti) {
     s->right_row = nullptr;
     vf_release_buff(pt.probe);
   }
-  setop_link_result(s, op);
+  setop_link_result(s, op, keeps_copies());
 }
 
 // Contract: UNION ALL begins the left input only (the right one after the
@@ -327,7 +434,7 @@ bool SetOper::begin(char *ws) {
       while (right->next(ws)) mark_hash_row(ws, op_values(right, ws));
     right->stop(ws);
   }
-  setop_link_result(s, op);
+  setop_link_result(s, op, keeps_copies());
   return true;
 }
 
@@ -360,8 +467,15 @@ bool SetOper::next(char *ws) {
     return false;
   }
   for (;;) {
-    HashRow *e = s->cursor == SETOP_BEFORE_FIRST ? s->out_list : (s->cursor ? s->cursor->next : nullptr);
-    s->cursor = e;
+    HashRow *e = nullptr;
+    if (s->repeat > 0) {
+      e = s->cursor;
+      s->repeat--;
+    } else {
+      e = s->cursor == SETOP_BEFORE_FIRST ? s->out_list : (s->cursor ? s->cursor->next : nullptr);
+      s->cursor = e;
+      if (e) s->repeat = setop_out_count(e, op, keeps_copies()) - 1;
+    }
     if (e) {
       srow2vars(hash_row_srow(e), s->own);
       s->op.values = s->own;

@@ -8,7 +8,10 @@
 // read into the table with duplicates dropped; for INTERSECT and EXCEPT the
 // right input then marks the rows it holds, and the result is every held
 // row (UNION), the marked ones (INTERSECT) or the unmarked ones (EXCEPT).
-// With ALL, INTERSECT and EXCEPT still remove duplicates.
+// INTERSECT ALL and EXCEPT ALL keep duplicates by their counts: each
+// distinct left row is held once with the number of its left copies m and
+// of the right rows n equal to it, and comes out min(m, n) times
+// (INTERSECT ALL) or max(m - n, 0) times (EXCEPT ALL).
 //
 // Two rows are equal when every column is NULL in both, or not NULL in both
 // with the same length and bytes: no collation or numeric normalisation.
@@ -49,6 +52,7 @@ struct SetOperState {
   HashRow **buckets;
   HashRow *out_list;   // the result entries linked in bucket order
   HashRow *cursor;     // the entry last returned; all ones before the first
+  uint32_t repeat;     // further times the cursor's entry is returned
   int32_t parti_num;
   int32_t cur_parti;
   HashParti *partis;   // build: the left file, probe: the right file
@@ -84,6 +88,12 @@ class SetOper : public Scan {
   void load_left_rows(char *ws, VFile *file, unsigned n);
   void load_parti(char *ws, int parti);
   SetOperState *so_state(char *ws) const { return state<SetOperState>(ws); }
+  // INTERSECT ALL and EXCEPT ALL: held entries count their copies.
+  bool keeps_copies() const { return all && (op == SETOPT_INTERSECT || op == SETOPT_EXCEPT); }
+  // A right row met the held entry: marks it and counts the meeting.
+  void meet_entry(HashRow *e) const;
+  // Reads a left partition file into counted entries.
+  void load_counted_rows(char *ws, VFile *file);
 
   // Buckets of the in-memory table, whatever the input size.
   static constexpr uint32_t kMemBuckets = 300000;

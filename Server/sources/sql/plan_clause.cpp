@@ -225,21 +225,71 @@ Scan *plan_hash_group(MemCtx *ctx, Query *q, Scan *tree, double groups, uint16_t
 }
 
 // Grouping sets (plan_hash_grping), contract: the operator's columns are
-// the grouping expressions, the dialect mode's extra outputs, the
+// the grouping expressions, one hidden key per DISTINCT aggregate (its
+// argument, never output), the dialect mode's extra outputs, the
 // aggregates in order and then the grouping-set id (INTEGER), which every
 // GROUPING and GROUPING_ID call of q reads. The sets come as rollup chains
-// from the GROUP BY clause. An aggregate that collects its input in a sort
-// (DISTINCT, its own ORDER BY, MEDIAN) cannot be merged from finer groups:
-// 245. 292 for a key type without compare.
+// from the GROUP BY clause. An aggregate with its own ORDER BY, MEDIAN, or
+// DISTINCT with extra arguments cannot be built from finer groups: 245. 292
+// for a key type (a DISTINCT argument's type included) without compare.
 HashGrouping *plan_hash_grping(MemCtx *ctx, Query *q, Scan *tree, double groups, uint16_t &steps, uint8_t input) {
-  if (needs_sort_group(q)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  const HashGrpInputs in = hash_grp_inputs(ctx, q);
+  int hidden = 0;
+  foreach_cell(c, q->aggregates) {
+    auto *a = static_cast<AggrNode *>(lfirst(c));
+    if (a->order_keys != nullptr || (a->aggre != nullptr && aggr_sorted_input(a->aggre)))
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (!a->distinct) continue;
+    if (a->arg == nullptr || a->extra_args != nullptr || (a->aggre != nullptr && a->aggre->extra_param_num > 0))
+      zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    const TType *t = a->arg->type;
+    if (t == nullptr || t->compare == nullptr)
+      zp_raise(ZP_ERROR, TYPE_NO_CMP_FUNC, t != nullptr && t->name != nullptr ? t->name : "?");
+    hidden++;
+  }
+  HashGrpInputs in = hash_grp_inputs(ctx, q);
+  int32_t *dkey = nullptr;
+  if (hidden > 0) {
+    // The hidden keys go after the grouping expressions: Evals, types and
+    // compares widened, the rest moved up.
+    const int k = in.keys, kh = in.keys + hidden, rest = in.plain + in.aggrs;
+    Eval **ev = alloc_array<Eval *>(ctx, kh + rest);
+    TypeID *types = alloc_array<TypeID>(ctx, kh);
+    GrpCmpFn *cmps = alloc_array<GrpCmpFn>(ctx, kh);
+    dkey = alloc_array<int32_t>(ctx, in.aggrs);
+    for (int j = 0; j < k; j++) {
+      ev[j] = in.ev[j];
+      types[j] = in.types[j];
+      cmps[j] = in.cmps[j];
+    }
+    for (int j = 0; j < rest; j++) ev[kh + j] = in.ev[k + j];
+    int i = 0, at = k;
+    foreach_cell(c, q->aggregates) {
+      auto *a = static_cast<AggrNode *>(lfirst(c));
+      dkey[i] = -1;
+      if (a->distinct) {
+        ev[at] = aggr_arg(ctx, a);
+        types[at] = a->arg->type->type_id;
+        cmps[at] = reinterpret_cast<GrpCmpFn>(a->arg->type->compare);
+        dkey[i] = at++;
+      }
+      i++;
+    }
+    in.keys = kh;
+    in.ev = ev;
+    in.types = types;
+    in.cmps = cmps;
+  }
   int core_num = 0;
   GroupingCore *cores = plan_grouping_sets(ctx, q->grouping, 0, core_num);
   const uint16_t step = ++steps;
   auto *op = new_op<HashGrouping>(ctx, ctx, tree, in.keys, in.plain, in.aggrs, in.ev, in.types, in.cmps, in.aggres,
                                   core_num, cores, groups, step, input, in.extras);
-  Eval *id = make_scan_data(ctx, op, bind_hash_grp(ctx, q, in, op), TID_I4);
+  op->hidden_num = hidden;
+  op->dkey = dkey;
+  int col = bind_list(ctx, q->group_exprs, op, 0);
+  col = bind_list(ctx, in.extra, op, col + hidden);
+  bind_aggrs(ctx, q, op, col);
+  Eval *id = make_scan_data(ctx, op, col + in.aggrs, TID_I4);
   foreach_cell(c, q->grouping_funcs) {
     auto *e = static_cast<Expr *>(lfirst(c));
     if (e->tag == T_ExprGrouping) reinterpret_cast<ExprGrouping *>(e)->extra = id;

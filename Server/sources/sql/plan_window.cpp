@@ -46,14 +46,15 @@ int pw_range_need(const ExprWindowFunc *w) {
 }
 
 // Same window: the very same partition expressions in order, the same
-// ordering expressions with the same directions (NULL placement aside).
+// ordering expressions with the same directions and NULL placements (the
+// group's rows are sorted once, by its own items).
 bool pw_same_window(const PwGroup &g, const ExprWindowFunc *w) {
   if (length(g.parts) != length(w->partition_by) || length(g.orders) != length(w->order_by)) return false;
   for (const List *a = g.parts, *b = w->partition_by; a != nullptr; a = a->next, b = b->next)
     if (lfirst(a) != lfirst(b)) return false;
   for (const List *a = g.orders, *b = w->order_by; a != nullptr; a = a->next, b = b->next) {
     auto *x = static_cast<SortItem *>(lfirst(a)), *y = static_cast<SortItem *>(lfirst(b));
-    if (x->expr != y->expr || x->direction != y->direction) return false;
+    if (x->expr != y->expr || x->direction != y->direction || x->nulls_first != y->nulls_first) return false;
   }
   return true;
 }

@@ -1,8 +1,8 @@
 // Grouping sets over hash-grouped finest groups: the rows of ROLLUP, CUBE
 // and GROUPING SETS cores in their order with their grouping ids, NULL keys
 // told from empty strings, states merged through their partial form, HAVING
-// on subtotals, the empty input, the entry limit, and begin again with and
-// without stop.
+// on subtotals, the empty input, the entry limit, begin again with and
+// without stop, and DISTINCT aggregates over hidden keys.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -217,13 +217,21 @@ TEST_F(GroupingSetsTest, TextStatesMergeIntoSubtotals) {
                                          {"NULL", "'apple orchard'", "1"}}));
 }
 
-// An empty child gives no row, not even the grand total; HAVING false for a
-// subtotal drops only that row; an entry over 32768 bytes raises 230.
+// An empty child gives the grand total alone (SUM NULL, id 3), and no row
+// for sets that group by a column; HAVING false for a subtotal drops only
+// that row; an entry over 32768 bytes raises 230.
 TEST_F(GroupingSetsTest, EmptyInputHavingAndEntryLimit) {
   {
     WsBuild wb;
     VecScan *in = child({TID_I8, TID_I8, TID_I8}, {});
     HashGrouping *op = grouping(in, {TID_I8, TID_I8}, "SUM", 2, TID_NUM, {{{0, 1}, {2, 1, 0}}});
+    char *ws = ws_alloc(nullptr, ws_counter());
+    EXPECT_EQ(all_rows(op, ws), (TextRows{{"NULL", "NULL", "NULL", "3"}}));
+  }
+  {
+    WsBuild wb;
+    VecScan *in = child({TID_I8, TID_I8, TID_I8}, {});
+    HashGrouping *op = grouping(in, {TID_I8, TID_I8}, "SUM", 2, TID_NUM, {{{0, 1}, {2, 1}}});
     char *ws = ws_alloc(nullptr, ws_counter());
     EXPECT_TRUE(all_rows(op, ws).empty());
   }
@@ -285,6 +293,49 @@ TEST_F(GroupingSetsTest, BeginAgainStartsAtTheFirstCore) {
   ASSERT_TRUE(op->begin(ws));
   EXPECT_EQ(rows_of(op, ws), want);
   EXPECT_EQ(in->begins, 2);
+  op->stop(ws);
+  op->clean(ws);
+}
+
+// COUNT(DISTINCT x) under ROLLUP(a): x is a hidden key after a (in no set,
+// not in the grouping id), so a value met in several finest groups counts
+// once in the total; NULLs count nothing. A begin within the first core
+// (its value sorts part filled) and a begin after stop give the same rows.
+TEST_F(GroupingSetsTest, DistinctAggregateOverAHiddenKey) {
+  WsBuild wb;
+  VecScan *in = child({TID_I8, TID_I8},
+                      {{I(1), I(5)}, {I(1), I(5)}, {I(1), I(6)}, {I(2), I(5)}, {I(2), N}, {I(3), I(7)}});
+  auto *types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * 2));
+  auto *cmps = static_cast<GrpCmpFn *>(mc_alloc0(curr_mem(), sizeof(GrpCmpFn) * 2));
+  for (int j = 0; j < 2; j++) {
+    types[j] = TID_I8;
+    cmps[j] = reinterpret_cast<GrpCmpFn>(get_type(TID_I8)->compare);
+  }
+  auto **aggrs = static_cast<Aggre **>(mc_alloc0(curr_mem(), sizeof(Aggre *)));
+  aggrs[0] = get_aggregate("COUNT", get_type(TID_I8));
+  ASSERT_NE(aggrs[0], nullptr);
+  // Evals: the key a, the hidden key x, the aggregate's argument x.
+  Eval **ex = evals({col(in, 0, TID_I8), col(in, 1, TID_I8), col(in, 1, TID_I8)});
+  auto *op = mk<HashGrouping>(curr_mem(), in, 2, 0, 1, ex, types, cmps, aggrs, 1, cores({{{0}, {1, 0}}}), 10.0,
+                              uint16_t{1}, uint16_t{0}, nullptr);
+  auto *dkey = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t)));
+  dkey[0] = 1;
+  op->hidden_num = 1;
+  op->dkey = dkey;
+  out_types_ = {TID_I8, TID_I8, TID_I8, TID_I4};
+  const TextRows want = {{"1", "NULL", "2", "0"}, {"2", "NULL", "1", "0"}, {"3", "NULL", "1", "0"},
+                         {"NULL", "NULL", "3", "1"}};
+  char *ws = ws_alloc(nullptr, ws_counter());
+  op->init(ws);
+  ASSERT_TRUE(op->begin(ws));
+  EXPECT_EQ(rows_of(op, ws), want);
+  ASSERT_TRUE(op->begin(ws));
+  for (int i = 0; i < 2; i++) ASSERT_TRUE(op->next(ws));
+  ASSERT_TRUE(op->begin(ws));
+  EXPECT_EQ(rows_of(op, ws), want);
+  op->stop(ws);
+  ASSERT_TRUE(op->begin(ws));
+  EXPECT_EQ(rows_of(op, ws), want);
   op->stop(ws);
   op->clean(ws);
 }

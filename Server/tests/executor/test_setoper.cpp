@@ -1,6 +1,7 @@
 // The set-operation operator: UNION, INTERSECT and EXCEPT against results
 // worked out by hand, in memory and in partition mode (a row-store quota of
-// four blocks and enough distinct rows to leave it); an empty left input
+// four blocks and enough distinct rows to leave it), INTERSECT ALL and
+// EXCEPT ALL by their multiset counts; an empty left input
 // under INTERSECT; UNION ALL streaming the children's own value arrays; a
 // second begin after stop; the abort request; the parallel run.
 //
@@ -115,10 +116,21 @@ TEST_F(SetOperTest, CasesInMemoryAndInPartitionMode) {
        {r2(cell_i8(1), cell_str("A"))}, {r2(cell_i8(1), cell_str("a"))}, {}},
       {"INTERSECT", SETOPT_INTERSECT, false,
        {one(1), one(1), one(2), one(3)}, {one(1), one(1), one(1), one(3), one(4)}, {one(1), one(3)}},
-      {"INTERSECT ALL removes duplicates too", SETOPT_INTERSECT, true,
-       {one(1), one(1), one(2), one(3)}, {one(1), one(1), one(1), one(3), one(4)}, {one(1), one(3)}},
-      {"EXCEPT ALL removes duplicates too", SETOPT_EXCEPT, true,
-       {one(1), one(1), one(2), one(2), one(3)}, {one(3), one(4)}, {one(1), one(2)}},
+      {"INTERSECT ALL keeps min(m, n) copies", SETOPT_INTERSECT, true,
+       {one(1), one(1), one(2), one(3), one(1), one(3)}, {one(1), one(1), one(3), one(4), one(1), one(1)},
+       {one(1), one(1), one(1), one(3)}},
+      {"EXCEPT ALL keeps max(m - n, 0) copies", SETOPT_EXCEPT, true,
+       {one(1), one(1), one(2), one(2), one(3), one(1), one(4)}, {one(3), one(2), one(4), one(4), one(1)},
+       {one(1), one(1), one(2)}},
+      {"(NULL, 1) three times against twice: two under INTERSECT ALL", SETOPT_INTERSECT, true,
+       {r2(cell_null(), cell_i8(1)), r2(cell_null(), cell_i8(1)), r2(cell_null(), cell_i8(1))},
+       {r2(cell_null(), cell_i8(1)), r2(cell_null(), cell_i8(1))},
+       {r2(cell_null(), cell_i8(1)), r2(cell_null(), cell_i8(1))}},
+      {"(NULL, 1) three times against twice: one under EXCEPT ALL", SETOPT_EXCEPT, true,
+       {r2(cell_null(), cell_i8(1)), r2(cell_null(), cell_i8(1)), r2(cell_null(), cell_i8(1))},
+       {r2(cell_null(), cell_i8(1)), r2(cell_null(), cell_i8(1))}, {r2(cell_null(), cell_i8(1))}},
+      {"EXCEPT ALL of an empty right input: every left row", SETOPT_EXCEPT, true,
+       {one(1), one(2), one(1)}, {}, {one(1), one(2), one(1)}},
       {"EXCEPT of an empty right input: the distinct left rows", SETOPT_EXCEPT, false,
        {one(1), one(2), one(1), one(2)}, {}, {one(1), one(2)}},
       {"INTERSECT of an empty right input: none", SETOPT_INTERSECT, false, {one(1), one(2)}, {}, {}},
@@ -153,7 +165,8 @@ TEST_F(SetOperTest, CasesInMemoryAndInPartitionMode) {
 }
 
 // Larger inputs overlapping by half, every row twice in the left input:
-// the three operations in partition mode against their ranges.
+// the three operations, and INTERSECT ALL and EXCEPT ALL, in partition mode
+// against their ranges.
 TEST_F(SetOperTest, OverlappingInputsInPartitionMode) {
   hash_parti_num = 64;
   max_sga_once = 4;
@@ -169,14 +182,22 @@ TEST_F(SetOperTest, OverlappingInputsInPartitionMode) {
     for (int i = a; i < b; i++) v.push_back(key_of(r2(cell_i8(i), cell_str("k"))));
     return v;
   };
+  const auto cat = [](std::vector<Out> a, const std::vector<Out> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   struct Case {
     SetOpT op;
+    bool all;
     std::vector<Out> want;
   };
-  for (const Case &c : {Case{SETOPT_UNION, range(0, n + n / 2)}, Case{SETOPT_INTERSECT, range(n / 2, n)},
-                        Case{SETOPT_EXCEPT, range(0, n / 2)}}) {
-    SCOPED_TRACE(c.op);
-    SetOper *so = setop(input_cells(2, l), input_cells(2, r), c.op, false);
+  // With ALL a left row counts twice against a right row once.
+  for (const Case &c : {Case{SETOPT_UNION, false, range(0, n + n / 2)},
+                        Case{SETOPT_INTERSECT, false, range(n / 2, n)}, Case{SETOPT_EXCEPT, false, range(0, n / 2)},
+                        Case{SETOPT_INTERSECT, true, range(n / 2, n)},
+                        Case{SETOPT_EXCEPT, true, cat(cat(range(0, n / 2), range(0, n / 2)), range(n / 2, n))}}) {
+    SCOPED_TRACE(std::to_string(c.op) + (c.all ? " all" : ""));
+    SetOper *so = setop(input_cells(2, l), input_cells(2, r), c.op, c.all);
     char *ws = workspace();
     so->init(ws);
     ASSERT_TRUE(so->begin(ws));
@@ -242,16 +263,17 @@ TEST_F(SetOperTest, UnionAllStreamsTheChildrensValues) {
 }
 
 // A begin after stop reads the inputs again and gives the same rows, in
-// memory, in partition mode and under UNION ALL; so does a begin without
-// stop after the last row.
+// memory, in partition mode and with ALL (every left row twice, so that
+// INTERSECT ALL and EXCEPT ALL repeat rows); so does a begin without stop
+// after the last row.
 TEST_F(SetOperTest, BeginAfterStopGivesTheSameRows) {
   hash_parti_num = 64;
   Cells l = filler(6000), r;
+  l.insert(l.end(), l.begin(), l.begin() + 6000);
   for (int i = 0; i < 6000; i += 3) r.push_back(r2(cell_i8(1000000 + i), cell_str("f")));
   for (bool spill : {false, true}) {
     for (SetOpT op : {SETOPT_UNION, SETOPT_INTERSECT, SETOPT_EXCEPT}) {
       for (bool all : {false, true}) {
-        if (all && op != SETOPT_UNION) continue;
         SCOPED_TRACE(std::to_string(op) + (all ? " all" : "") + (spill ? " spill" : ""));
         max_sga_once = spill ? 4 : saved_once_;
         SetOper *so = setop(input_cells(2, l), input_cells(2, r), op, all);

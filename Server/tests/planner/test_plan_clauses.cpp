@@ -387,9 +387,10 @@ TEST_F(PlanClauses, KeysWithoutCompareFunction) {
 }
 
 TEST_F(PlanClauses, ClausesWithoutOperatorsRaise245AtPlanning) {
-  // Grouping sets merge finer groups' states: an aggregate that collects
-  // its input in a sort cannot be merged and is refused, never estimated.
-  for (const char *sql : {"SELECT A, COUNT(DISTINCT B) FROM G GROUP BY ROLLUP(A)",
+  // Grouping sets build coarser sets from finer groups' states: MEDIAN and
+  // an aggregate with its own ORDER BY cannot be, and are refused, never
+  // estimated.
+  for (const char *sql : {"SELECT A, LISTAGG(B, ',') WITHIN GROUP (ORDER BY B) FROM G GROUP BY ROLLUP(A)",
                           "SELECT A, MEDIAN(C) FROM G GROUP BY CUBE(A)"}) {
     Query *q = nullptr;
     ASSERT_EQ(raised([&] { q = select(sql); }), 0) << sql << ": " << curr_thd()->err_msg;
@@ -417,6 +418,27 @@ std::string cores_text(const GroupingCore *cores, int n) {
     for (int s = 0; s < cores[i].count; s++) out += std::to_string(cores[i].sizes[s]);
   }
   return out;
+}
+
+// A DISTINCT aggregate under grouping sets: its argument is a hidden key
+// after the grouping expressions, the other aggregates have none, and the
+// operator's columns are the keys (hidden one included), the aggregates and
+// the grouping id.
+TEST_F(PlanClauses, DistinctAggregateUnderRollupIsAHiddenKey) {
+  Query *q = nullptr;
+  ASSERT_EQ(raised([&] { q = select("SELECT A, COUNT(DISTINCT B), SUM(C), GROUPING(A) FROM G GROUP BY ROLLUP(A)"); }),
+            0)
+      << curr_thd()->err_msg;
+  SelectNode *root = nullptr;
+  ASSERT_EQ(raised([&] { root = plan_query_of(q); }), 0) << curr_thd()->err_msg;
+  auto *op = dynamic_cast<HashGrouping *>(root->root);
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(op->key_num, 2);
+  EXPECT_EQ(op->hidden_num, 1);
+  ASSERT_NE(op->dkey, nullptr);
+  EXPECT_EQ(op->dkey[0], 1);
+  EXPECT_EQ(op->dkey[1], -1);
+  EXPECT_EQ(op->target_num, 5);
 }
 
 TEST_F(PlanClauses, GroupingSetsFormRollupChains) {

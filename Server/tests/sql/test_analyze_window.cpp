@@ -243,7 +243,11 @@ TEST_F(WindowTest, FunctionsOfOneWindowShareAGroup) {
       {"SUM(A) OVER (PARTITION BY A ORDER BY B), RANK() OVER (PARTITION BY A ORDER BY B)", 1, 2},
       {"SUM(A) OVER (PARTITION BY A ORDER BY B), RANK() OVER (PARTITION BY A ORDER BY B DESC)", 2, 1},
       {"SUM(A) OVER (PARTITION BY A ORDER BY B), RANK() OVER (PARTITION BY B ORDER BY B)", 2, 1},
-      {"SUM(A) OVER (ORDER BY B NULLS FIRST), RANK() OVER (ORDER BY B NULLS LAST)", 1, 2},
+      // Windows apart in NULL placement sort apart; DESC puts NULLs first
+      // unless told otherwise, so saying so is the same window.
+      {"SUM(A) OVER (ORDER BY B NULLS FIRST), RANK() OVER (ORDER BY B NULLS LAST)", 2, 1},
+      {"SUM(A) OVER (ORDER BY B DESC NULLS FIRST), RANK() OVER (ORDER BY B DESC)", 1, 2},
+      {"SUM(A) OVER (PARTITION BY A ORDER BY B), RANK() OVER (PARTITION BY A ORDER BY B NULLS FIRST)", 2, 1},
       // RANGE bounds that need different compares cannot share the order
       // items' compare; a function without a RANGE offset joins either.
       {"SUM(A) OVER (ORDER BY K RANGE 1 PRECEDING), SUM(A) OVER (ORDER BY K RANGE 1.5 PRECEDING)", 2, 1},
