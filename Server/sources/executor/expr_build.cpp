@@ -196,10 +196,11 @@ Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type) {
   return col_no_node(ctx, T_EvConnRoot, col, type);
 }
 
-Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator) {
+Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator, Eval *arg) {
   auto *e = new_eval<EvConnPath>(ctx, T_EvConnPath);
   e->type = TID_CHAR;
   e->col_no = col;
+  e->arg = arg;
   copy_value_into(mc_owner(e), &e->separator, separator);
   return as_eval(e);
 }

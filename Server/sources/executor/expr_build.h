@@ -29,8 +29,9 @@ Eval *make_prior_col(MemCtx *ctx, int col, TypeID type);
 Eval *make_ltree_col(MemCtx *ctx, int col, TypeID type);
 Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type);
 // SYS_CONNECT_BY_PATH of column col with a copy of the separator (898),
-// CHAR.
-Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator);
+// CHAR; with arg, of arg computed on each hierarchy row of the path instead
+// (a value that reads the row's pseudo columns).
+Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator, Eval *arg = nullptr);
 // Output column col of an operator (899); result type: type.
 Eval *make_scan_data(MemCtx *ctx, Scan *scan, int col, TypeID type);
 // Column col of a cursor's current row: col >= 0 a plain column of the row

@@ -67,6 +67,7 @@ struct EvConnPath {  // 898 SYS_CONNECT_BY_PATH
   ZP_EVAL_HEAD;
   int32_t col_no;
   ZPVar separator;
+  Eval *arg;  // the path value over a hierarchy row (col_no unused), or null
 };
 
 struct EvScanData {  // 899 output column of an operator

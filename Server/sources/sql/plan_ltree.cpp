@@ -131,6 +131,15 @@ void ltree_collect_all(Query *q, LtreeLists &l) {
   ltree_collect(q, q->keep, l, false);
 }
 
+// Whether the value of a SYS_CONNECT_BY_PATH reads pseudo columns: then it
+// is no input of the child's row but is computed on each row of the path.
+bool ltree_path_on_rows(const ExprTreePseudo *p) {
+  if (p->pseudo_kind != LTP_PATH || p->arg == nullptr) return false;
+  List *pseudos = nullptr;
+  traver_expr(p->arg, pick_pseudo_fields, &pseudos, nullptr);
+  return pseudos != nullptr;
+}
+
 // The separator of SYS_CONNECT_BY_PATH: a constant, else 309.
 ZPVar *ltree_separator(ExprTreePseudo *p) {
   Expr *s = ltree_strip_casts(p->arg2);
@@ -227,10 +236,16 @@ void pick_connect_by_key(Query *q, Expr *cond, List *&prior_keys, List *&child_k
 LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input) {
   LtreeLists l;
   ltree_collect_all(q, l);
+  // A path value over pseudo columns brings its columns and pseudo columns
+  // instead of being an input itself.
   foreach_cell(c, l.pseudos) {
     auto *p = static_cast<ExprTreePseudo *>(lfirst(c));
-    if ((p->pseudo_kind == LTP_ROOT || p->pseudo_kind == LTP_PATH) && p->arg != nullptr)
+    if (ltree_path_on_rows(p)) {
+      traver_expr(p->arg, pick_expr_fields, &l.fields, q);
+      traver_expr(p->arg, pick_pseudo_fields, &l.pseudos, q);
+    } else if ((p->pseudo_kind == LTP_ROOT || p->pseudo_kind == LTP_PATH) && p->arg != nullptr) {
       ltree_add_once(&l.fields, p->arg);
+    }
   }
   List *prior_list = nullptr, *child_list = nullptr;
   pick_connect_by_key(q, q->connect_by, prior_list, child_list);
@@ -292,10 +307,18 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
         e->eval = make_connect_by_root(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_type_of(p->arg));
         break;
       case LTP_PATH:
-        e->eval = make_connect_by_path(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_separator(p));
+        if (!ltree_path_on_rows(p))
+          e->eval = make_connect_by_path(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_separator(p));
         break;
       default: zp_raise(ZP_ERROR, ERR_TREE_PSEUDO);
     }
+  }
+  // Paths over pseudo columns, once those read the current row.
+  foreach_cell(c, l.pseudos) {
+    auto *p = static_cast<ExprTreePseudo *>(lfirst(c));
+    if (ltree_path_on_rows(p))
+      reinterpret_cast<Expr *>(p)->eval =
+          make_connect_by_path(ctx, 0, ltree_separator(p), planner_plan_expr(ctx, p->arg));
   }
   Eval *connect_by = planner_plan_expr(ctx, q->connect_by);
   Eval *keep = planner_plan_expr(ctx, q->keep);
