@@ -77,7 +77,15 @@ CASES = [
     "SELECT id FROM fold_kb WHERE m IN (SELECT n FROM fold_ka) ORDER BY id",
     "SELECT id FROM fold_kb WHERE b IN (SELECT i FROM fold_ka) ORDER BY id",
     "SELECT id FROM fold_kb WHERE c IN (SELECT c FROM fold_ka) ORDER BY id",
-]] + [(None, sql, "II", True) for sql in [
+]] + [
+    "CREATE INDEX fold_kb_m ON fold_kb (m)",
+    "CREATE INDEX fold_kb_b ON fold_kb (b)",
+] + [(None, sql, "II", True) for sql in [
+    "SELECT id, (SELECT MAX(b.id) FROM fold_kb b WHERE b.m = a.n) FROM fold_ka a ORDER BY 1",
+    "SELECT id, (SELECT b.id FROM fold_kb b WHERE b.m = a.n) FROM fold_ka a ORDER BY 1",
+    "SELECT id, (SELECT MAX(b.id) FROM fold_kb b WHERE b.b = a.i) FROM fold_ka a ORDER BY 1",
+    "SELECT id, (SELECT b.id FROM fold_kb b WHERE b.i = a.b) FROM fold_ka a ORDER BY 1",
+] + [
     f"SELECT a.id, b.id FROM fold_ka a JOIN fold_kb b ON a.{outer} = b.{inner} ORDER BY a.id, b.id"
     for outer, inner in (("n", "m"), ("i", "m"), ("n", "i"), ("i", "b"), ("b", "i"), ("d", "e"), ("c", "c"))
 ] + [
