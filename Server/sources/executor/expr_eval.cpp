@@ -266,12 +266,25 @@ const SRow *parent_row(const SRow *row) {
 }
 
 // Contract (CONNECT_BY_ROOT, 897): follows the parent links from the
-// current hierarchy row up to the root and reads the column of the root.
-[[gnu::noinline]] void eval_conn_root(const EvColNo *e, ZPVar *r) {
-  const SRow *row = curr_thd()->input_row2;
+// current hierarchy row up to the root and reads the column of the root,
+// or computes the argument expression with the root as the current
+// hierarchy row (which is the current row again after).
+[[gnu::noinline]] void eval_conn_root(const EvConnRoot *e, ZPVar *r, char *ws) {
+  Thd *thd = curr_thd();
+  const SRow *cur = thd->input_row2, *row = cur;
   if (row)
     for (const SRow *up = parent_row(row); up; up = parent_row(up)) row = up;
-  srow_value(row, e->col_no, e->type, false, r);
+  if (e->arg == nullptr) {
+    srow_value(row, e->col_no, e->type, false, r);
+    return;
+  }
+  struct Restore {
+    Thd *thd;
+    const SRow *row;
+    ~Restore() { thd->input_row2 = row; }
+  } restore{thd, cur};
+  thd->input_row2 = row;
+  exec_compute_expr(e->arg, r, ws);
 }
 
 // Contract (SYS_CONNECT_BY_PATH, 898): the separator followed by the
@@ -668,7 +681,7 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       srow_value(curr_thd()->input_row2, reinterpret_cast<const EvColNo *>(e)->col_no, e->type, false, result);
       return;
     case T_EvConnRoot:
-      eval_conn_root(reinterpret_cast<const EvColNo *>(e), result);
+      eval_conn_root(reinterpret_cast<const EvConnRoot *>(e), result, ws);
       return;
     case T_EvConnPath:
       eval_conn_path(reinterpret_cast<const EvConnPath *>(e), result, ws);
