@@ -80,7 +80,15 @@ CASES = [
 ]] + [
     "CREATE INDEX fold_kb_m ON fold_kb (m)",
     "CREATE INDEX fold_kb_b ON fold_kb (b)",
-] + [(None, sql, "II", True) for sql in [
+    "CREATE TABLE fold_da (id INT, d DATE)",
+    "INSERT INTO fold_da VALUES (1, DATE '2000-01-01'), (2, DATE '2000-01-02')",
+    "CREATE TABLE fold_db (id INT, t TIMESTAMP)",
+    "INSERT INTO fold_db VALUES (1, TIMESTAMP '2000-01-01 10:00:00'), (2, TIMESTAMP '2000-01-02 00:00:00')",
+] + [(None, sql, "I", True) for sql in [
+    "SELECT id FROM fold_da a WHERE EXISTS (SELECT 1 FROM fold_db b WHERE b.t = a.d) ORDER BY id",
+    "SELECT id FROM fold_db b WHERE EXISTS (SELECT 1 FROM fold_da a WHERE b.t = a.d) ORDER BY id",
+    "SELECT id FROM fold_da WHERE d IN (SELECT t FROM fold_db) ORDER BY id",
+]] + [(None, sql, "II", True) for sql in [
     "SELECT id, (SELECT MAX(b.id) FROM fold_kb b WHERE b.m = a.n) FROM fold_ka a ORDER BY 1",
     "SELECT id, (SELECT b.id FROM fold_kb b WHERE b.m = a.n) FROM fold_ka a ORDER BY 1",
     "SELECT id, (SELECT MAX(b.id) FROM fold_kb b WHERE b.b = a.i) FROM fold_ka a ORDER BY 1",
