@@ -192,14 +192,19 @@ Eval *make_old_data(MemCtx *ctx, int col, TypeID type, int src_cset, int dst_cse
 
 Eval *make_prior_col(MemCtx *ctx, int col, TypeID type) { return col_no_node(ctx, T_EvPriorCol, col, type); }
 Eval *make_ltree_col(MemCtx *ctx, int col, TypeID type) { return col_no_node(ctx, T_EvLtreeCol, col, type); }
-Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type) {
-  return col_no_node(ctx, T_EvConnRoot, col, type);
+Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type, Eval *arg) {
+  auto *e = new_eval<EvConnRoot>(ctx, T_EvConnRoot);
+  e->type = type;
+  e->col_no = col;
+  e->arg = arg;
+  return as_eval(e);
 }
 
-Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator) {
+Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator, Eval *arg) {
   auto *e = new_eval<EvConnPath>(ctx, T_EvConnPath);
   e->type = TID_CHAR;
   e->col_no = col;
+  e->arg = arg;
   copy_value_into(mc_owner(e), &e->separator, separator);
   return as_eval(e);
 }

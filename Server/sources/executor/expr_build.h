@@ -27,10 +27,13 @@ Eval *make_old_data(MemCtx *ctx, int col, TypeID type, int src_cset, int dst_cse
 // CONNECT_BY_ROOT column (897); result type: type.
 Eval *make_prior_col(MemCtx *ctx, int col, TypeID type);
 Eval *make_ltree_col(MemCtx *ctx, int col, TypeID type);
-Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type);
+// With arg, of arg computed on the root's hierarchy row instead (a value
+// that reads the row's pseudo columns).
+Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type, Eval *arg = nullptr);
 // SYS_CONNECT_BY_PATH of column col with a copy of the separator (898),
-// CHAR.
-Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator);
+// CHAR; with arg, of arg computed on each hierarchy row of the path instead
+// (a value that reads the row's pseudo columns).
+Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator, Eval *arg = nullptr);
 // Output column col of an operator (899); result type: type.
 Eval *make_scan_data(MemCtx *ctx, Scan *scan, int col, TypeID type);
 // Column col of a cursor's current row: col >= 0 a plain column of the row

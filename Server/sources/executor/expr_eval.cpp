@@ -266,57 +266,93 @@ const SRow *parent_row(const SRow *row) {
 }
 
 // Contract (CONNECT_BY_ROOT, 897): follows the parent links from the
-// current hierarchy row up to the root and reads the column of the root.
-[[gnu::noinline]] void eval_conn_root(const EvColNo *e, ZPVar *r) {
-  const SRow *row = curr_thd()->input_row2;
+// current hierarchy row up to the root and reads the column of the root,
+// or computes the argument expression with the root as the current
+// hierarchy row (which is the current row again after).
+[[gnu::noinline]] void eval_conn_root(const EvConnRoot *e, ZPVar *r, char *ws) {
+  Thd *thd = curr_thd();
+  const SRow *cur = thd->input_row2, *row = cur;
   if (row)
     for (const SRow *up = parent_row(row); up; up = parent_row(up)) row = up;
-  srow_value(row, e->col_no, e->type, false, r);
+  if (e->arg == nullptr) {
+    srow_value(row, e->col_no, e->type, false, r);
+    return;
+  }
+  struct Restore {
+    Thd *thd;
+    const SRow *row;
+    ~Restore() { thd->input_row2 = row; }
+  } restore{thd, cur};
+  thd->input_row2 = row;
+  exec_compute_expr(e->arg, r, ws);
 }
 
 // Contract (SYS_CONNECT_BY_PATH, 898): the separator followed by the
-// column's value for every row from the root down to the current hierarchy
+// path value for every row from the root down to the current hierarchy
 // row, joined in that order; a NULL value adds the separator alone and the
-// path is NULL only when every piece is.
-[[gnu::noinline]] void eval_conn_path(const EvConnPath *e, ZPVar *r) {
-  const SRow *cur = curr_thd()->input_row2;
+// path is NULL only when every piece is. The path value is the column's, or
+// with an argument expression that expression computed with each row of the
+// path as the current hierarchy row (which is the current row again after).
+[[gnu::noinline]] void eval_conn_path(const EvConnPath *e, ZPVar *r, char *ws) {
+  Thd *thd = curr_thd();
+  const SRow *cur = thd->input_row2;
   int depth = 0;
   for (const SRow *x = cur; x; x = parent_row(x)) depth++;
-  const SRow **chain = depth ? static_cast<const SRow **>(mc_alloc(curr_mem(), sizeof(SRow *) * depth)) : nullptr;
+  if (depth == 0) {
+    set_null(r);
+    return;
+  }
+  const SRow **chain = static_cast<const SRow **>(mc_alloc(curr_mem(), sizeof(SRow *) * depth));
+  ZPVar *vals = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * depth));
   int i = depth;
   for (const SRow *x = cur; x; x = parent_row(x)) chain[--i] = x;
+  struct Restore {
+    Thd *thd;
+    const SRow *row;
+    ZPVar *vals;
+    const SRow **chain;
+    int n;
+    ~Restore() {
+      thd->input_row2 = row;
+      for (int k = 0; k < n; k++) var_free(&vals[k]);
+      mc_free(vals);
+      mc_free(chain);
+    }
+  } restore{thd, cur, vals, chain, depth};
   size_t total = 0;
   bool any = false;
   const bool has_sep = !var_is_null(&e->separator);
   for (i = 0; i < depth; i++) {
-    const char *p = nullptr;
-    int len = 0;
-    ZPVar t{};
     if (has_sep) total += e->separator.len, any = true;
-    if (srow_value(chain[i], e->col_no, 0, false, &t, &p, &len)) total += static_cast<size_t>(len), any = true;
+    if (e->arg != nullptr) {
+      thd->input_row2 = chain[i];
+      exec_compute_expr(e->arg, &vals[i], ws);
+    } else {
+      const char *p = nullptr;
+      int len = 0;
+      ZPVar t{};
+      if (srow_value(chain[i], e->col_no, 0, false, &t, &p, &len)) put_ref(&vals[i], p, static_cast<uint32_t>(len), true);
+    }
+    if (!var_is_null(&vals[i])) total += vals[i].len, any = true;
   }
+  thd->input_row2 = cur;
   if (!any) {
-    if (chain) mc_free(chain);
     set_null(r);
     return;
   }
   char *out = static_cast<char *>(mc_alloc(curr_mem(), total + 1));
   size_t at = 0;
   for (i = 0; i < depth; i++) {
-    const char *p = nullptr;
-    int len = 0;
-    ZPVar t{};
     if (has_sep) {
       std::memcpy(out + at, var_data(&e->separator), e->separator.len);
       at += e->separator.len;
     }
-    if (srow_value(chain[i], e->col_no, 0, false, &t, &p, &len)) {
-      std::memcpy(out + at, p, static_cast<size_t>(len));
-      at += static_cast<size_t>(len);
+    if (!var_is_null(&vals[i])) {
+      std::memcpy(out + at, var_data(&vals[i]), vals[i].len);
+      at += vals[i].len;
     }
   }
   out[at] = 0;
-  if (chain) mc_free(chain);
   var_clear(r);
   var_set_bytes(r, out, static_cast<uint32_t>(at));
   mc_free(out);
@@ -645,10 +681,10 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       srow_value(curr_thd()->input_row2, reinterpret_cast<const EvColNo *>(e)->col_no, e->type, false, result);
       return;
     case T_EvConnRoot:
-      eval_conn_root(reinterpret_cast<const EvColNo *>(e), result);
+      eval_conn_root(reinterpret_cast<const EvConnRoot *>(e), result, ws);
       return;
     case T_EvConnPath:
-      eval_conn_path(reinterpret_cast<const EvConnPath *>(e), result);
+      eval_conn_path(reinterpret_cast<const EvConnPath *>(e), result, ws);
       return;
     case T_EvScanData:
       eval_scan_data(reinterpret_cast<const EvScanData *>(e), result, ws);

@@ -58,15 +58,22 @@ struct EvRowData {  // 893 new row image, 894 old row image
   int32_t dst_cset;
 };
 
-struct EvColNo {  // 895 PRIOR, 896 hierarchy row, 897 CONNECT_BY_ROOT
+struct EvColNo {  // 895 PRIOR, 896 hierarchy row
   ZP_EVAL_HEAD;
   int32_t col_no;
+};
+
+struct EvConnRoot {  // 897 CONNECT_BY_ROOT
+  ZP_EVAL_HEAD;
+  int32_t col_no;
+  Eval *arg;  // the value over a hierarchy row (col_no unused), or null
 };
 
 struct EvConnPath {  // 898 SYS_CONNECT_BY_PATH
   ZP_EVAL_HEAD;
   int32_t col_no;
   ZPVar separator;
+  Eval *arg;  // the path value over a hierarchy row (col_no unused), or null
 };
 
 struct EvScanData {  // 899 output column of an operator

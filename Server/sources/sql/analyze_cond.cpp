@@ -214,6 +214,14 @@ ExprConst *compute_const_bool(NodeTag tag, Expr *a, Expr *b) {
   }
 }
 
+// null_as_bool: the untyped NULL literal where a condition is due is the
+// unknown truth value, a BOOLEAN NULL constant; anything else is returned
+// as it is (and is then checked to be BOOLEAN by its user).
+Expr *null_as_bool(Expr *e) {
+  if (is_const(e) && tid(e) == TID_NULL) return reinterpret_cast<Expr *>(bool_const(-1));
+  return e;
+}
+
 // bool_expr: a missing side gives the other; both must be BOOLEAN (100).
 // Constants fold in three-valued logic: beside a non-constant condition p,
 // TRUE AND p and FALSE OR p are p, FALSE AND p is FALSE, TRUE OR p is TRUE,
@@ -221,6 +229,8 @@ ExprConst *compute_const_bool(NodeTag tag, Expr *a, Expr *b) {
 // condition twice is itself; else the shared AND or OR.
 Expr *bool_expr(Query *q, int kind, Expr *left, Expr *right) {
   const NodeTag tag = kind == OP_AND ? T_ExprAnd : T_ExprOr;
+  left = null_as_bool(left);
+  right = null_as_bool(right);
   if (left == nullptr || right == nullptr) {
     Expr *e = left ? left : right;
     if (e != nullptr) must_bool(e);
@@ -242,6 +252,7 @@ Expr *bool_expr(Query *q, int kind, Expr *left, Expr *right) {
 }
 
 Expr *not_expr(Query *q, Expr *e) {
+  e = null_as_bool(e);
   must_bool(e);
   if (is_const(e)) return reinterpret_cast<Expr *>(compute_const_bool(T_ExprNot, e, nullptr));
   return push_not(q, e);

@@ -59,6 +59,9 @@ Expr *between_expr(Query *q, Expr *x, Expr *lo, Expr *hi, bool negated);
 // AND (kind 1) or OR (kind 2) of two conditions (a null side gives the other).
 Expr *bool_expr(Query *q, int kind, Expr *left, Expr *right);
 Expr *not_expr(Query *q, Expr *e);
+// The untyped NULL literal as a condition (an operand of AND, OR, NOT, a
+// WHERE clause) is a BOOLEAN NULL constant; any other e is returned as it is.
+Expr *null_as_bool(Expr *e);
 // The negation of condition e: De Morgan over AND and OR, the negator of a
 // comparison, NOT EXISTS for EXISTS, a NOT node otherwise.
 Expr *push_not(Query *q, Expr *e);

@@ -19,6 +19,7 @@
 #include "parser/parse.h"
 #include "parser/sql_print.h"
 #include "parser/walkers.h"
+#include "sql/analyze_oper.h"
 #include "sql/analyze_param.h"
 #include "sql/analyze_pivot.h"
 #include "sql/analyze_select.h"
@@ -809,7 +810,7 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
 
   q->stage = QSTAGE_WHERE;
   if (stmt->where_clause != nullptr) {
-    Expr *w = parse_expr(q, stmt->where_clause);
+    Expr *w = null_as_bool(parse_expr(q, stmt->where_clause));
     if (w != nullptr) {
       if (contains_aggr(w, q->level, true, true)) zp_raise(ZP_ERROR, ERR_WHERE_AGGR);
       if (w->type == nullptr || w->type->type_id != TID_BOOL) zp_raise(ZP_ERROR, ERR_MUST_BOOL);

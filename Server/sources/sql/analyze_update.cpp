@@ -10,6 +10,7 @@
 #include "parser/relation.h"
 #include "parser/sql_print.h"
 #include "sql/analyze_dml.h"
+#include "sql/analyze_oper.h"
 #include "sql/analyze_select.h"
 #include "sql/cursor.h"
 #include "sql/expr_iface.h"
@@ -155,7 +156,7 @@ Query *parse_update(Node *node, PrepareType prepare, List *list) {
 
   q->stage = QSTAGE_WHERE;
   if (stmt->where_clause != nullptr) {
-    q->where = parse_expr(q, stmt->where_clause);
+    q->where = null_as_bool(parse_expr(q, stmt->where_clause));
     if (q->where != nullptr && (q->where->type == nullptr || q->where->type->type_id != TID_BOOL))
       zp_raise(ZP_ERROR, ERR_MUST_BOOL);
   }
@@ -244,7 +245,7 @@ Query *parse_delete(Node *node, PrepareType prepare, List *list) {
   q->target_relation = target;
 
   q->stage = QSTAGE_WHERE;
-  if (stmt->where_clause != nullptr) q->where = parse_expr(q, stmt->where_clause);
+  if (stmt->where_clause != nullptr) q->where = null_as_bool(parse_expr(q, stmt->where_clause));
   if (q->aggregates != nullptr) zp_raise(ZP_ERROR, kErrDeleteAggr);
   if (q->with_items != nullptr) zp_raise(ZP_ERROR, kErrDmlWith);
   if (q->where != nullptr && (q->where->type == nullptr || q->where->type->type_id != TID_BOOL))

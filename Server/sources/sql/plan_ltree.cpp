@@ -131,6 +131,16 @@ void ltree_collect_all(Query *q, LtreeLists &l) {
   ltree_collect(q, q->keep, l, false);
 }
 
+// Whether the value of a SYS_CONNECT_BY_PATH or CONNECT_BY_ROOT reads
+// pseudo columns: then it is no input of the child's row but is computed on
+// each row of the path, or on the root.
+bool ltree_value_on_rows(const ExprTreePseudo *p) {
+  if ((p->pseudo_kind != LTP_PATH && p->pseudo_kind != LTP_ROOT) || p->arg == nullptr) return false;
+  List *pseudos = nullptr;
+  traver_expr(p->arg, pick_pseudo_fields, &pseudos, nullptr);
+  return pseudos != nullptr;
+}
+
 // The separator of SYS_CONNECT_BY_PATH: a constant, else 309.
 ZPVar *ltree_separator(ExprTreePseudo *p) {
   Expr *s = ltree_strip_casts(p->arg2);
@@ -217,9 +227,10 @@ void pick_connect_by_key(Query *q, Expr *cond, List *&prior_keys, List *&child_k
   }
 }
 
-// plan_level_tree: collect (fields, then the columns of CONNECT_BY_ROOT and
-// SYS_CONNECT_BY_PATH, then the sibling sort expressions that are no field
-// as further inputs); plan the inputs and START WITH against the child's
+// plan_level_tree: collect (fields, then the values of CONNECT_BY_ROOT and
+// SYS_CONNECT_BY_PATH, or for a value over pseudo columns its columns and
+// pseudo columns, then the sibling sort expressions that are no field as
+// further inputs); plan the inputs and START WITH against the child's
 // row; PRIOR expressions against the parent row (fields rebound to the
 // prior slots); then fields read the current row for the keys, the pseudo
 // columns, CONNECT BY, the post-filter and the outputs; the sibling compare
@@ -227,10 +238,16 @@ void pick_connect_by_key(Query *q, Expr *cond, List *&prior_keys, List *&child_k
 LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input) {
   LtreeLists l;
   ltree_collect_all(q, l);
+  // A path or root value over pseudo columns brings its columns and pseudo columns
+  // instead of being an input itself.
   foreach_cell(c, l.pseudos) {
     auto *p = static_cast<ExprTreePseudo *>(lfirst(c));
-    if ((p->pseudo_kind == LTP_ROOT || p->pseudo_kind == LTP_PATH) && p->arg != nullptr)
+    if (ltree_value_on_rows(p)) {
+      traver_expr(p->arg, pick_expr_fields, &l.fields, q);
+      traver_expr(p->arg, pick_pseudo_fields, &l.pseudos, q);
+    } else if ((p->pseudo_kind == LTP_ROOT || p->pseudo_kind == LTP_PATH) && p->arg != nullptr) {
       ltree_add_once(&l.fields, p->arg);
+    }
   }
   List *prior_list = nullptr, *child_list = nullptr;
   pick_connect_by_key(q, q->connect_by, prior_list, child_list);
@@ -289,13 +306,24 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
       case LTP_ISLEAF:
       case LTP_SIBLINGS: e->eval = make_ltree_col(ctx, p->pseudo_kind, TID_I4); break;
       case LTP_ROOT:
-        e->eval = make_connect_by_root(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_type_of(p->arg));
+        if (!ltree_value_on_rows(p))
+          e->eval = make_connect_by_root(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_type_of(p->arg));
         break;
       case LTP_PATH:
-        e->eval = make_connect_by_path(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_separator(p));
+        if (!ltree_value_on_rows(p))
+          e->eval = make_connect_by_path(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_separator(p));
         break;
       default: zp_raise(ZP_ERROR, ERR_TREE_PSEUDO);
     }
+  }
+  // Paths and roots over pseudo columns, once those read the current row.
+  foreach_cell(c, l.pseudos) {
+    auto *p = static_cast<ExprTreePseudo *>(lfirst(c));
+    if (!ltree_value_on_rows(p)) continue;
+    Eval *arg = planner_plan_expr(ctx, p->arg);
+    reinterpret_cast<Expr *>(p)->eval = p->pseudo_kind == LTP_PATH
+                                            ? make_connect_by_path(ctx, 0, ltree_separator(p), arg)
+                                            : make_connect_by_root(ctx, 0, ltree_type_of(p->arg), arg);
   }
   Eval *connect_by = planner_plan_expr(ctx, q->connect_by);
   Eval *keep = planner_plan_expr(ctx, q->keep);

@@ -16,6 +16,7 @@
 #include "sql/plan_rewrite.h"
 #include "sql/plan_sublink.h"
 #include "sql/plan_util.h"
+#include "types/cast.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 
@@ -687,9 +688,14 @@ Expr *split_sublink_expr(Query *q, Expr *e, List *&collected) {
 
 // Contract: each conjunct of w goes by what it uses: own columns (or none)
 // to own, outer columns only to outer_only; an equality between the two
-// levels gives an inner key (cast to the outer side's type) and an outer
-// key; every other mixed conjunct goes to mixed. A large object in such an
-// equality raises 1301.
+// levels gives an inner key and an outer key of one type; every other mixed
+// conjunct goes to mixed (also an equality whose sides have no common
+// type). A large object in such an equality raises 1301.
+// The two keys of a pair stay as they are when their type ids agree: a key
+// hashes alike and compares equal across precision, scale and length.
+// Otherwise each side not of the common type is cast to it, a NUMERIC
+// without limit: a key cast to the other side's narrower type would refuse
+// (or cut) values that merely find no partner there.
 bool split_sublink_where(Query *s, Expr *w, Expr *&own, Expr *&outer_only, List *&inner_keys, List *&outer_keys,
                          List *&mixed) {
   foreach_cell(c, expand_and_expr(w)) {
@@ -711,10 +717,12 @@ bool split_sublink_where(Query *s, Expr *w, Expr *&own, Expr *&outer_only, List 
       Expr *in = nullptr, *out = nullptr;
       if (ml == 1 && mr == 2) in = o->left, out = o->right;
       else if (mr == 1 && ml == 2) in = o->right, out = o->left;
-      if (in != nullptr && !has_sublink(in) && !has_sublink(out)) {
-        const int mod = out->type != nullptr && out->type->type_id == TID_NUM ? out->typmod : -1;
-        inner_keys = lappend(inner_keys, out->type != nullptr ? cast_expr(in, out->type, mod) : in);
-        outer_keys = lappend(outer_keys, out);
+      TType *common = nullptr;
+      if (in != nullptr && in->type != nullptr && out->type != nullptr)
+        common = in->type->type_id == out->type->type_id ? in->type : get_common_type(in->type, out->type);
+      if (common != nullptr && !has_sublink(in) && !has_sublink(out)) {
+        inner_keys = lappend(inner_keys, in->type->type_id == common->type_id ? in : cast_expr(in, common, -1));
+        outer_keys = lappend(outer_keys, out->type->type_id == common->type_id ? out : cast_expr(out, common, -1));
         continue;
       }
     }

@@ -127,7 +127,11 @@ TEST_F(CondTest, ConstantsFoldInThreeValuedLogic) {
   };
   for (const Case &c : cases) EXPECT_EQ(bool_of(analyse(c.text, q)), c.want) << c.text;
   EXPECT_EQ(q->shared_exprs, nullptr);
-  EXPECT_EQ(error_of("NULL AND TRUE"), ERR_MUST_BOOL);
+  // the untyped NULL literal is the unknown truth value
+  EXPECT_EQ(bool_of(analyse("NULL AND TRUE", q)), -1);
+  EXPECT_EQ(bool_of(analyse("NULL AND FALSE", q)), 0);
+  EXPECT_EQ(bool_of(analyse("NULL OR TRUE", q)), 1);
+  EXPECT_EQ(bool_of(analyse("NOT NULL", q)), -1);
   EXPECT_EQ(error_of("1 OR TRUE"), ERR_MUST_BOOL);
 }
 
