@@ -1,0 +1,47 @@
+"""WITH items: correlated sub-links over a WITH reference's columns, and
+WITH items around set operations with grouping, ordering and limits."""
+
+_W = "WITH w AS (SELECT id, m FROM with_a) "
+
+# A sub-query that reads a WITH reference's columns runs its own scans:
+# the reference's columns must come from the values it delivered, not from
+# the row the sub-query's scan is reading.
+_CORRELATED = [
+    "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id)",
+    "SELECT w.id FROM w WHERE NOT EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id)",
+    "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id < w.id)",
+    "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id <> w.id)",
+    "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id BETWEEN w.id AND w.id + 1 AND x.id <> w.id)",
+    "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id = w.id)",
+    "SELECT w.id FROM w WHERE w.id IN (SELECT x.id FROM with_b x WHERE x.m > w.m)",
+    "SELECT w.id FROM w WHERE w.id NOT IN (SELECT x.id FROM with_b x WHERE x.m > w.m)",
+    "SELECT w.id FROM w WHERE w.m IN (SELECT x.m FROM with_b x WHERE x.id >= w.id)",
+    "SELECT w.id FROM w WHERE w.m NOT IN (SELECT x.m FROM with_b x WHERE x.id > w.id)",
+    "SELECT w.id FROM w WHERE w.id > 1 AND EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id)",
+    "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id) OR w.m = 5",
+    "SELECT w.id FROM w WHERE (SELECT COUNT(*) FROM with_b x WHERE x.id > w.id) = 1",
+    "SELECT w.id FROM w WHERE w.m > (SELECT MIN(x.m) FROM with_b x WHERE x.id <> w.id)",
+    "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_b x WHERE x.id > w.id"
+    " AND EXISTS (SELECT 1 FROM with_a y WHERE y.id < w.id))",
+    "SELECT w1.id, w2.id FROM w w1, w w2 WHERE EXISTS (SELECT 1 FROM with_b x WHERE x.id > w1.id AND x.id < w2.id + 3)",
+    "SELECT w1.id, w2.id FROM w w1 JOIN w w2 ON w1.id < w2.id WHERE EXISTS (SELECT 1 FROM with_b x WHERE x.id > w2.id)",
+    "SELECT w.id, b.id FROM w, with_b b WHERE w.id = b.id AND EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id)",
+    "SELECT w.id, b.id FROM w, with_b b WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id AND x.m < b.m)",
+    "SELECT w.id, (SELECT MAX(x.id) FROM with_b x WHERE x.id < w.id) FROM w",
+    "SELECT w.id FROM (SELECT id FROM with_a) w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id)",
+    "SELECT w.id FROM (SELECT DISTINCT id FROM with_a) w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id)",
+]
+
+CASES = [
+    "CREATE TABLE with_a (id INT, m INT)",
+    "INSERT INTO with_a VALUES (1, 5), (2, 6), (3, NULL)",
+    "CREATE TABLE with_b (id INT, m INT)",
+    "INSERT INTO with_b VALUES (1, 5), (2, 7), (4, 6)",
+]
+CASES += [("A correlated sub-link reads the WITH reference's columns of the row being tested."
+           if i == 0 else "", _W + q, "II" if q.startswith(("SELECT w1.id,", "SELECT w.id,")) else "I", False)
+          for i, q in enumerate(_CORRELATED)]
+CASES += [
+    ("", "WITH w AS (SELECT id, m FROM with_a), v AS (SELECT id FROM w WHERE EXISTS"
+         " (SELECT 1 FROM with_a x WHERE x.id > w.id)) SELECT id FROM v", "I", False),
+]
