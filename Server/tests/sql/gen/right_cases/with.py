@@ -20,6 +20,7 @@ _CORRELATED = [
     "SELECT w.id FROM w WHERE w.id > 1 AND EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id)",
     "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_a x WHERE x.id > w.id) OR w.m = 5",
     "SELECT w.id FROM w WHERE (SELECT COUNT(*) FROM with_b x WHERE x.id > w.id) = 1",
+    "SELECT w.id FROM w WHERE CASE WHEN EXISTS (SELECT 1 FROM with_b x WHERE x.id > w.id) THEN 1 ELSE 0 END = 1",
     "SELECT w.id FROM w WHERE w.m > (SELECT MIN(x.m) FROM with_b x WHERE x.id <> w.id)",
     "SELECT w.id FROM w WHERE EXISTS (SELECT 1 FROM with_b x WHERE x.id > w.id"
     " AND EXISTS (SELECT 1 FROM with_a y WHERE y.id < w.id))",
