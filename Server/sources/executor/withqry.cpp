@@ -204,7 +204,8 @@ bool WithRef::begin(char *ws) {
 }
 
 // Contract: the stored rows in order, each published as the thread's current
-// row while the filter (only TRUE passes) and the targets are evaluated; the
+// row while the filter (only TRUE passes), the targets and then the residual
+// (only TRUE passes; it reads the delivered values) are evaluated; the
 // previous current row is back afterwards, also after an error.
 bool WithRef::next(char *ws) {
   if (!row_step(ws)) return false;
@@ -218,6 +219,7 @@ bool WithRef::next(char *ws) {
     WqCurRow cur(row);
     if (!cond_holds(filter, ws)) continue;
     eval_targets(ws);
+    if (residual != nullptr && !cond_holds(residual, ws)) continue;
     return true;
   }
 }

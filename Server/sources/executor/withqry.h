@@ -80,6 +80,10 @@ class WithRef : public Scan {
           int32_t key_num, Eval **keys, XVector<EjeNode> &start, XVector<EjeNode> *producers) override;
 
   WithQry *with;
+  // Evaluated on the row's delivered values after the targets: conditions
+  // whose sub-queries read this reference's columns (the sub-query's scans
+  // publish their own current rows); null when none.
+  Eval *residual = nullptr;
 
  private:
   struct State : OpState {

@@ -356,21 +356,50 @@ Scan *plan_setop(MemCtx *ctx, Query *q, PathSetOp *p, uint16_t &steps, uint8_t i
   return op;
 }
 
+// Visitor: rel's columns read inside the sub-queries of sub-links (at any
+// depth, also under a sub-link's left operands) are added to *cols.
+char pick_sublink_fields(Expr *e, void *cols, void *rel) {
+  if (e->tag != T_ExprSubLink) return 1;
+  auto *s = reinterpret_cast<ExprSubLink *>(e);
+  foreach_cell(c, s->left_exprs) traver_expr(static_cast<Expr *>(lfirst(c)), pick_sublink_fields, cols, rel);
+  if (s->subquery != nullptr) traver_whole_query(s->subquery, pick_fields, cols, rel);
+  return 0;
+}
+
 // A reference to a WITH item: a WithRef over the item's WithQry, delivering
 // the referenced columns and applying the reference's filter to each stored
-// row (both read the row through the item's column numbers). 245 when the
-// item was not planned by this statement's planner.
+// row (both read the row through the item's column numbers). A conjunct
+// with a sub-query that reads the item's columns cannot read them there:
+// the sub-query's own scans publish their rows in its place. Such
+// conjuncts become the residual, whose item columns are delivered too and
+// bound to the delivered values. 245 when the item was not planned by this
+// statement's planner.
 Scan *plan_with_scan(MemCtx *ctx, Query *, PathWithRef *p, uint16_t &steps, uint8_t input) {
   RWithRef *r = p->rel;
   WithQry *with = r->object != nullptr ? r->object->with_qry : nullptr;
   if (with == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  Expr *kept = nullptr, *residual = nullptr;
+  List *cols_list = p->outputs;
+  for (List *c = expand_and_expr(p->filter); c != nullptr; c = c->next) {
+    auto *e = static_cast<Expr *>(lfirst(c));
+    List *inner = nullptr;
+    traver_expr(e, pick_sublink_fields, &inner, r);
+    if (inner == nullptr) {
+      kept = make_and_expr(kept, e);
+      continue;
+    }
+    residual = make_and_expr(residual, e);
+    traver_expr(e, pick_fields, &cols_list, r);
+  }
+  p->outputs = cols_list;
   int n = 0;
   Eval **cols = plan_list(ctx, p->outputs, &n);
-  Eval *filter = pe(ctx, p->filter);
+  Eval *filter = pe(ctx, kept);
   const uint16_t step = ++steps;
   auto *op = new (mc_alloc0(ctx, sizeof(WithRef))) WithRef(ctx, n, cols, with, filter, step, input);
   bind_outputs(ctx, p->outputs, op);
   r->plan = op;
+  if (residual != nullptr) op->residual = pe(ctx, residual);
   return op;
 }
 
