@@ -44,7 +44,8 @@ same result. Left out, and why:
     on.
   - INTERSECT ALL and EXCEPT ALL, and GROUP BY ROLLUP (whose grand total
     over no input is one row), are generated only when SETOPS_ALL and
-    ROLLUP below are on.
+    ROLLUP below are on. ROLLUP comes without DISTINCT aggregates (refused
+    here as not supported) and without HAVING.
   - The same column twice among the GROUP BY keys, or twice among the
     ORDER BY keys, is an error here; the keys are kept distinct.
   - The condition of a CASE compares no constants with each other: every
@@ -545,7 +546,9 @@ class Gen:
             atypes += k
         sql = f"SELECT {self.named(groups + aggs)} FROM {text}{self.where(text, aliases, 60)}"
         rollup = self.r2.chance(25)
-        if groups and rollup and ROLLUP:
+        # ROLLUP with a DISTINCT aggregate is refused here (an operation not
+        # supported); such queries keep a plain GROUP BY.
+        if groups and rollup and ROLLUP and "DISTINCT" not in " ".join(aggs):
             self.tags.add("rollup")
             sql += " GROUP BY ROLLUP(" + ", ".join(groups) + ")"
         elif groups:
@@ -1102,7 +1105,10 @@ class Gen:
         """RANGE offset frames over integer columns of a derived table."""
         r = self.r
         text, aliases = self.from_clause(2, TABLES5)
-        cols = [(self.col(aliases, "I") if r.chance(60) else self.derived_exprs(aliases)[0], "I")]
+        key = self.derived_exprs(aliases)
+        if key[1] != "I" or r.chance(60):
+            key = (self.col(aliases, "I"), "I")  # the RANGE key is an integer
+        cols = [key]
         cols += [self.derived_exprs(aliases) if r.chance(40) else (self.col(aliases, "I"), "I")
                  for _ in range(r.below(2) + 1)]
         cols.append((self.col(aliases, "R"), "R"))
