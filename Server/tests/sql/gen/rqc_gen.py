@@ -812,8 +812,15 @@ class Gen:
             base = f"{oc} BETWEEN {y}.{self.pick_col()} AND {y}.{self.pick_col()}"
         else:
             base = f"({y}.{self.pick_col()} > {oc} AND {y}.{self.pick_col()} < {r.below(5)})"
-        return self.around(y, r.pick(TABLES5), scope, self.sub_where(y, scope, f"({base}) {self.truth_test()}", depth),
-                           depth)
+        test = f"({base}) {self.truth_test()}"
+        if r.chance(55):
+            # beside an equality correlation: the sub-link may become a join
+            # with the test left over it
+            corr = f"{y}.{r.pick(['k', 'a', 'id'])} = {self.col(scope, 'I')}"
+            where = f"{corr} AND {test}" if r.chance(50) else f"{test} AND {corr}"
+        else:
+            where = self.sub_where(y, scope, test, depth)
+        return self.around(y, r.pick(TABLES5), scope, where, depth)
 
     def numeric_sub(self, scope, depth):
         self.tags.add("numeric_mix")
@@ -1082,7 +1089,7 @@ class Gen:
         if r.chance(35):
             g = items[0]
             agg = r.pick([("COUNT(*)", "I"), (f"SUM(x1.{r.pick(cols)})", "I"), (f"MAX(x1.{r.pick(cols)})", "I")])
-            alias = r.pick(cols)
+            alias = r.pick([c for c in cols if c != g[1]])
             sel = [(g[0], g[1]), (agg[0], alias)]
             sql = f"SELECT {', '.join(f'{e} AS {a}' for e, a in sel)} FROM {t} x1{where} GROUP BY {g[0]}"
             return self.finish(sql, [e for e, _ in sel], "I" + agg[1])
