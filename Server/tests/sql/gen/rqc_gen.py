@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Random query generator of the query checker: seeded SELECT statements over
-a small fixed schema (rq_t1 .. rq_t4 with NULLs and duplicates, rq_t0 empty),
+a small fixed schema (rq_t1 .. rq_t5 with NULLs and duplicates, rq_t0 empty),
 for comparison with PostgreSQL 15 (rqc_expect.py writes ../rqc/random.test
 from seeds 1..500; rqc_live.py runs many more live on both servers).
 
 The PRNG is the generator's own (splitmix64), so that a seed gives the same
 statement on every Python version.
 
-A query is (sql, types, ordered): types holds one letter per column as the
+A query is Query(sql, types, ordered, pg, tags): pg the text PostgreSQL
+runs (sql itself but for the hierarchical queries), tags the later shapes
+it holds (see the end of this header); types holds one letter per column as the
 record format reads it (I integer, R decimal shown with 3 places, T text);
 ordered says the query ends in an ORDER BY over every output column, a
 total order of its rows, so that the rows compare as a list (LIMIT and
