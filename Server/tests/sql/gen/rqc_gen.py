@@ -849,7 +849,10 @@ class Gen:
         the integer (or of the same cast twice)."""
         self.tags.add("cast_agg")
         r = self.r
-        e = self.col(scope, "I") if r.chance(70) else f"({self.col(scope, 'I')} + {self.col(scope, 'I')})"
+        # b holds negatives and sums reach 10: there text and integer orders differ
+        a = r.pick(scope)
+        e = r.pick([f"{a}.b", f"{a}.b", self.col(scope, "I"), f"({a}.id + {a}.b)", f"({a}.a + {a}.k)",
+                    f"({self.col(scope, 'I')} + {self.col(scope, 'I')})"])
         cast = f"CAST({e} AS VARCHAR(5))"
         f = r.pick(["MIN", "MAX"])
         c = r.below(4)
@@ -1169,7 +1172,15 @@ class Gen:
         pc = r.pick(["k", "a", "b"])
         pexpr = r.pick([f"CASE WHEN x1.{pc} < x1.id THEN x1.{pc} END", f"CASE WHEN x1.{pc} < x1.id THEN x1.{pc} END",
                         "x1.id - x1.k", "x1.id - 1"])
-        filt = f" WHERE {self.cond(['x1'])}" if r.chance(60) else ""
+        # The filter of the derived table cuts rows out of the hierarchy: it
+        # must act before the walk.
+        if r.chance(50):
+            c1, c2 = r.pick(INT_COLS), r.pick(["k", "a", "b"])
+            filt = r.pick([f"x1.{c1} {self.cmp_op()} x1.{c2}", f"x1.{c2} IS {r.pick(['', 'NOT '])}NULL",
+                           f"x1.id <> {r.below(5) + 1}", f"x1.s {self.cmp_op()} {lit(r.pick(STRINGS))}"])
+        else:
+            filt = self.cond(["x1"])
+        filt = f" WHERE {filt}"
         derived = f"(SELECT x1.id AS id, {pexpr} AS p, x1.a AS a, x1.s AS s FROM {t} x1{filt})"
         sc = r.below(5)
         start = [("q.p IS NULL", "q.p IS NULL"), (f"q.id <= {r.below(4) + 1}",) * 2, (f"q.a > {r.below(4)}",) * 2,
