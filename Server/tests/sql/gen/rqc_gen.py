@@ -547,7 +547,7 @@ class Gen:
             aggs += e
             atypes += k
         sql = f"SELECT {self.named(groups + aggs)} FROM {text}{self.where(text, aliases, 60)}"
-        rollup = self.r2.chance(25)
+        rollup = self.r2.chance(40)
         # ROLLUP with a DISTINCT aggregate is refused here (an operation not
         # supported); such queries keep a plain GROUP BY.
         if groups and rollup and ROLLUP and "DISTINCT" not in " ".join(aggs):
