@@ -97,8 +97,9 @@ holds, for counting and for sorting the differences by class):
               value holds _, see rq_t5 below, so an escaped _ must match
               nothing), in joins on s and in conditions;
   cast_agg    MIN / MAX / COUNT(DISTINCT) of CAST(int AS VARCHAR(5)) beside
-              the same aggregate of the integer (text compares as bytes in
-              both; VARCHAR(5) holds every value, no truncation);
+              the same aggregate of the integer (the texts hold digits and
+              '-', which both order as bytes; VARCHAR(5) holds every value,
+              no truncation);
   with_exists WITH items read in the outer query and in a correlated
               EXISTS (w.id < s.id).
 rq_t5 is read only by these shapes (old seeds pick among rq_t0 .. rq_t4).
