@@ -106,7 +106,7 @@ bench: build
 # sets another), with the ratio of each figure; then the random query
 # checker runs RQC_COUNT generated queries (Server/tests/sql/gen/rqc_live.py)
 # on both servers and prints every query whose rows differ (RQC_COUNT=0
-# skips it; 100,000 take about 25 minutes). Informative only: it never fails
+# skips it; 100,000 take about 35 minutes). Informative only: it never fails
 # the make.
 RQC_COUNT ?= 100000
 bench-sql: deps $(BUILD)/build.ninja

@@ -20,9 +20,9 @@ def main():
     queries = [rqc_gen.generate(seed) for seed in range(lo, hi + 1)]
     schema = rqc_gen.schema_sql()
     with rqc_pg.Pg() as pg:
-        res = pg.run(schema + [q[0] for q in queries])
+        res = pg.run(schema + [q.pg for q in queries])
     bad = [(s, r) for s, r in zip(schema, res) if r[0] != "ok"]
-    bad += [(q[0], r) for q, r in zip(queries, res[len(schema):]) if r[0] != "ok"]
+    bad += [(q.pg, r) for q, r in zip(queries, res[len(schema):]) if r[0] != "ok"]
     for sql, r in bad:
         print(f"PostgreSQL refused: {sql}\n  {r[1]}", file=sys.stderr)
     if bad:
@@ -33,8 +33,8 @@ def main():
     for s in schema:
         out.append(f"statement ok\n{s}\n")
     for seed, (q, r) in enumerate(zip(queries, res[len(schema):]), lo):
-        out.append(f"# seed {seed}")
-        out.append(rqc_pg.record(q[0], q[1], q[2], r[1], HASH_OVER))
+        out.append(f"# seed {seed}" + (f" ({', '.join(q.tags)})" if q.tags else ""))
+        out.append(rqc_pg.record(q.sql, q.types, q.ordered, r[1], HASH_OVER))
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rqc", "random.test")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:

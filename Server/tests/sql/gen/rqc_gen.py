@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Random query generator of the query checker: seeded SELECT statements over
-a small fixed schema (rq_t1 .. rq_t4 with NULLs and duplicates, rq_t0 empty),
+a small fixed schema (rq_t1 .. rq_t5 with NULLs and duplicates, rq_t0 empty),
 for comparison with PostgreSQL 15 (rqc_expect.py writes ../rqc/random.test
 from seeds 1..500; rqc_live.py runs many more live on both servers).
 
 The PRNG is the generator's own (splitmix64), so that a seed gives the same
 statement on every Python version.
 
-A query is (sql, types, ordered): types holds one letter per column as the
+A query is Query(sql, types, ordered, pg, tags): pg the text PostgreSQL
+runs (sql itself but for the hierarchical queries), tags the later shapes
+it holds (see the end of this header); types holds one letter per column as the
 record format reads it (I integer, R decimal shown with 3 places, T text);
 ordered says the query ends in an ORDER BY over every output column, a
 total order of its rows, so that the rows compare as a list (LIMIT and
@@ -30,16 +32,22 @@ same result. Left out, and why:
   - LIMIT and OFFSET are written as LIMIT n [OFFSET m] with constants,
     after an ORDER BY that orders the rows totally.
   - NULL ordering agrees (NULL sorts as the greatest value: last ascending,
-    first descending, in both); NULLS FIRST/LAST is therefore not needed.
+    first descending, in both); NULLS FIRST and NULLS LAST mean the same in
+    both and are generated in window orders (pairs of windows differing
+    only in them or in the direction).
   - AVG of integers is a NUMERIC rounded to 6 places here, an exact
     NUMERIC of 16 or more places in PostgreSQL; the results are compared at
     3 places (R), which both give alike.
   - A scalar sub-query is always an aggregate without GROUP BY (one row),
     so neither server meets the more-than-one-row error.
-  - Strings are compared as bytes in both (PostgreSQL runs with the C
-    locale); the values are lower-case ASCII letters.
-  - INTERSECT ALL and EXCEPT ALL return the rows of INTERSECT and EXCEPT
-    here (no duplicates); only the plain forms and UNION ALL are generated.
+  - Strings compare alike: PostgreSQL runs with the C locale (bytes), this
+    server compares without regard to case (as if upper-cased); the values
+    are lower-case ASCII letters (and % in rq_t5), which both orders agree
+    on.
+  - INTERSECT ALL and EXCEPT ALL, and GROUP BY ROLLUP (whose grand total
+    over no input is one row), are generated only when SETOPS_ALL and
+    ROLLUP below are on. ROLLUP comes without DISTINCT aggregates (refused
+    here as not supported) and without HAVING.
   - The same column twice among the GROUP BY keys, or twice among the
     ORDER BY keys, is an error here; the keys are kept distinct.
   - The condition of a CASE compares no constants with each other: every
@@ -53,9 +61,57 @@ same result. Left out, and why:
     other FULL JOIN conditions).
   - ROW_NUMBER is ordered by every table's id, which is unique, so that it
     numbers the rows alike; RANK and DENSE_RANK take any order.
+
+The later shapes are drawn from a second stream of the seed (r2), so that a
+seed whose query takes none of them gives the query it gave before they
+were added. Those shapes, each tagged (Query.tags names the tags a query
+holds, for counting and for sorting the differences by class):
+  nested      IN / NOT IN / ALL / ANY / EXISTS / scalar sub-queries whose
+              WHERE holds another sub-link (IN, or an aggregate compared)
+              that reads a column of the outermost query;
+  exists_neq  EXISTS correlated by <, >, <>, BETWEEN with outer columns;
+  truth       IS [NOT] TRUE / FALSE / UNKNOWN over conditions reading outer
+              columns, in correlated sub-queries and at the top;
+  kept_outer  the outer side a derived table that stays a sub-query
+              (DISTINCT, or ORDER BY id LIMIT n) under such conditions;
+  derived_alias  aliased select items over expression columns of a derived
+              table (ABS(k), scalar sub-queries, ...), grouped with HAVING
+              on a derived column, or filtered;
+  col_alias   select-list aliases equal to column names (x1.a AS b) with
+              the WHERE naming columns unqualified: in both a name in WHERE
+              is the column, never a select-list alias; unqualified names
+              are written only where one table (or derived table) is in
+              scope, and nowhere in the select list;
+  win_nulls   windows differing only in NULLS FIRST / LAST or ASC / DESC;
+  range       RANGE BETWEEN n PRECEDING / FOLLOWING frames over integer
+              columns of a derived table;
+  connect_by  START WITH ... CONNECT BY PRIOR over a filtered derived table
+              whose parent column is below its id (no cycles); PostgreSQL
+              has no such form and gets a recursive WITH computing the same
+              rows (Query.pg): LEVEL, CONNECT_BY_ROOT, PRIOR, CONNECT_BY_ISLEAF,
+              a WHERE over the built hierarchy. Rows compare as multisets
+              (the depth-first order needs an order among siblings);
+  numeric_mix rq_t5's d is NUMERIC(10,3), compared with the NUMERIC(6,2) d
+              of the others in joins, EXISTS, IN and scalar sub-queries;
+  like        LIKE with and without ESCAPE '!' (rq_t5's s values hold %; no
+              value holds _, see rq_t5 below, so an escaped _ must match
+              nothing), in joins on s and in conditions;
+  cast_agg    MIN / MAX / COUNT(DISTINCT) of CAST(int AS VARCHAR(5)) beside
+              the same aggregate of the integer (the texts hold digits and
+              '-', which both order as bytes; VARCHAR(5) holds every value,
+              no truncation);
+  with_exists WITH items read in the outer query and in a correlated
+              EXISTS (w.id < s.id).
+rq_t5 is read only by these shapes (old seeds pick among rq_t0 .. rq_t4).
 """
 
 import re
+from collections import namedtuple
+
+# INTERSECT ALL and EXCEPT ALL among the set operations, and GROUP BY ROLLUP
+# (with its grand total over empty input): off until both servers agree.
+SETOPS_ALL = False
+ROLLUP = False
 
 M64 = (1 << 64) - 1
 
@@ -115,16 +171,32 @@ def lit(v):
     if isinstance(v, str):
         return "'" + v + "'"
     if isinstance(v, float):
-        return "%.2f" % v
+        return "%.3f" % v if round(v, 2) != v else "%.2f" % v
     return str(v)
+
+
+# rq_t5: the same columns, d with another precision and scale, s with % for
+# LIKE ... ESCAPE; several d equal to d values of the other tables. No value
+# holds _: this server compares strings without regard to case by default
+# (as if upper-cased: 'a' < 'B', and _ sorts above the letters), PostgreSQL
+# in the C locale as bytes; % sorts below the letters either way.
+T5 = "rq_t5"
+T5_ROWS = [(1, 1, 2, 0, -2.450, "a%"), (2, 4, None, 1, 0.950, "ab"), (3, None, 3, -3, 1.205, "a%b"),
+           (4, 2, 5, None, -0.120, "b%c"), (5, 1, 0, 4, None, "%b"), (6, 3, 1, -1, 4.020, None),
+           (7, 4, 6, 2, 3.110, "a%"), (8, None, 2, 1, -2.570, "c"), (9, 2, 7, -2, 0.200, "ba")]
+TABLES5 = TABLES + [T5]
+LIKE_ESC = ["'a!%'", "'a!%%'", "'%!%%'", "'%!_'", "'a!_'", "'!%%'", "'b!%c'", "'%!%'"]
+LIKE_PLAIN = ["'a%'", "'%b'", "'_b'", "'a_'", "'%a%'", "'b%'"]
 
 
 def schema_sql():
     stmts = []
     rows = table_rows()
-    for t in TABLES:
+    rows[T5] = T5_ROWS
+    for t in TABLES5:
+        dtype = "NUMERIC(10,3)" if t == T5 else "NUMERIC(6,2)"
         stmts.append(f"CREATE TABLE {t} (id INTEGER NOT NULL, k INTEGER, a INTEGER, b INTEGER, "
-                     f"d NUMERIC(6,2), s VARCHAR(8))")
+                     f"d {dtype}, s VARCHAR(8))")
         if rows[t]:
             vals = ", ".join("(" + ", ".join(lit(v) for v in row) + ")" for row in rows[t])
             stmts.append(f"INSERT INTO {t} VALUES {vals}")
@@ -137,6 +209,9 @@ def schema_sql():
 class Gen:
     def __init__(self, seed):
         self.r = Rng(seed)
+        self.r2 = Rng(seed)  # the later shapes' stream: another multiplier
+        self.r2.s = (seed * 0xD1B54A32D192ED03 + 0x8CB92BA72F3D8DD7) & M64
+        self.tags = set()
         self.sub = 0  # sub-query alias counter
         self.alias_items = False  # name the select items c0, c1, ...
         self.in_case = 0  # depth of CASE conditions being generated
@@ -236,7 +311,7 @@ class Gen:
     @staticmethod
     def constant(e):
         """Whether e reads no column and no sub-query."""
-        return re.search(r"\b[xs]\d+\.|SELECT", e) is None
+        return re.search(r"\b[xsuw]\d+\.|\bq\.|SELECT", e) is None
 
     def varying(self, e, scope, kind):
         """Inside a CASE condition: e, or a column of the kind in place of a
@@ -255,6 +330,11 @@ class Gen:
         return self.r.pick(["=", "<>", "<", "<=", ">", ">="])
 
     def cond(self, scope, depth=0):
+        # The later shapes all read a column or a sub-query: they may stand in
+        # a CASE condition too.
+        if depth < 3 and self.r2.chance(4):
+            with self.on2():
+                return self.new_cond(scope, depth)
         r = self.r
         c = r.below(100) if depth < 2 else r.below(45)
         if c < 20:
@@ -324,18 +404,36 @@ class Gen:
 
     # ---- FROM -----------------------------------------------------------------
 
-    def from_clause(self, max_tables):
+    def from_clause(self, max_tables, tables=TABLES):
         """Joins of 1 .. max_tables tables; returns (text, aliases)."""
         r = self.r
         n = 1 + min(r.below(max_tables), r.below(max_tables))
         aliases = ["x1"]
         self.commas = []
         group = ["x1"]
-        text = f"{r.pick(TABLES)} x1"
+        t = r.pick(tables)
+        if self.r2.chance(3):
+            t = T5
+            self.tags.add("numeric_mix")
+        text = f"{t} x1"
         for i in range(2, n + 1):
             a = f"x{i}"
-            t = r.pick(TABLES)
+            t = r.pick(tables)
             kind = r.pick(["JOIN", "JOIN", "LEFT JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", ","])
+            if kind != "," and self.r2.chance(6):
+                # rq_t5 joined on d (two precisions) or on s under a LIKE.
+                prev = self.r2.pick(group)
+                if kind == "FULL JOIN" or self.r2.chance(50):
+                    on = f"{a}.d = {prev}.d"
+                    self.tags.add("numeric_mix")
+                else:
+                    neg = "NOT " if self.r2.chance(25) else ""
+                    on = f"{a}.s = {prev}.s AND {self.r2.pick([a, prev])}.s {neg}LIKE {self.like_pat()}"
+                    self.tags.add("like")
+                text += f" {kind} {T5} {a} ON {on}"
+                aliases.append(a)
+                group.append(a)
+                continue
             if kind == ",":
                 text += f", {t} {a}"
                 self.commas.append(a)
@@ -444,8 +542,19 @@ class Gen:
             e, k = self.aggregate(aliases)
             aggs.append(e)
             atypes += k
+        if self.r2.chance(8):
+            with self.on2():
+                e, k = self.cast_aggs(aliases)
+            aggs += e
+            atypes += k
         sql = f"SELECT {self.named(groups + aggs)} FROM {text}{self.where(text, aliases, 60)}"
-        if groups:
+        rollup = self.r2.chance(40)
+        # ROLLUP with a DISTINCT aggregate is refused here (an operation not
+        # supported); such queries keep a plain GROUP BY.
+        if groups and rollup and ROLLUP and "DISTINCT" not in " ".join(aggs):
+            self.tags.add("rollup")
+            sql += " GROUP BY ROLLUP(" + ", ".join(groups) + ")"
+        elif groups:
             sql += " GROUP BY " + ", ".join(groups)
             if r.chance(40):
                 e = r.pick(["COUNT(*)", f"SUM({self.col(aliases, 'I')})", f"MAX({self.col(aliases, 'I')})",
@@ -470,6 +579,9 @@ class Gen:
         sql = branches[0]
         for b in branches[1:]:
             op = r.pick(["UNION", "UNION ALL", "INTERSECT", "EXCEPT"])
+            if self.r2.chance(20) and SETOPS_ALL:
+                op = self.r2.pick(["INTERSECT ALL", "EXCEPT ALL"])
+                self.tags.add("setops_all")
             sql += f" {op} {b}"
         ordered = r.chance(30)
         if ordered:
@@ -498,6 +610,14 @@ class Gen:
             else:
                 w, k = f"SUM({self.col(aliases, 'R')}) OVER ({part} {order})", "R"
             items.append(w.replace("( ", "("))
+            types += k
+        if self.r2.chance(15):
+            with self.on2():
+                if self.r.chance(60):
+                    w, k = self.win_pair(aliases)
+                else:
+                    w, k = self.range_wins(aliases, [(self.col(aliases, "I"), "I")])
+            items += w
             types += k
         sql = f"SELECT {', '.join(items)} FROM {text}{self.where(text, aliases, 50)}"
         ordered = r.chance(30)
@@ -531,6 +651,9 @@ class Gen:
 
     def query(self):
         c = self.r.below(100)
+        if self.r2.chance(35):
+            with self.on2():
+                return self.new_query()
         if c < 35:
             return self.q_plain()
         if c < 60:
@@ -542,9 +665,644 @@ class Gen:
         return self.q_derived()
 
 
+    # ---- the later shapes (drawn from r2, see the header) ----------------------
+
+    def on2(self):
+        """While in effect, every draw comes from the second stream."""
+        gen = self
+
+        class Swap:
+            def __enter__(self):
+                self.saved = gen.r
+                gen.r = gen.r2
+
+            def __exit__(self, *exc):
+                gen.r = self.saved
+
+        return Swap()
+
+    def new_sub(self):
+        self.sub += 1
+        return f"u{self.sub}"
+
+    def like_pat(self):
+        r = self.r2
+        if r.chance(65):
+            return f"{r.pick(LIKE_ESC)} ESCAPE '!'"
+        return r.pick(LIKE_PLAIN)
+
+    def pick_col(self):
+        return self.r.pick(["k", "a", "b"])
+
+    def new_cond(self, scope, depth):
+        """One of the later condition shapes over scope (the outer query)."""
+        c = self.r.below(100)
+        if c < 28:
+            return self.nested_sub(scope, depth)
+        if c < 48:
+            return self.exists_neq(scope, depth)
+        if c < 70:
+            return self.truth_sub(scope, depth)
+        if c < 84:
+            return self.numeric_sub(scope, depth)
+        self.tags.add("like")
+        neg = "NOT " if self.r.chance(25) else ""
+        return f"{self.col(scope, 'T')} {neg}LIKE {self.like_pat()}"
+
+    def inner_link(self, y, scope):
+        """A sub-link for the WHERE of a sub-query over y that reads a column
+        of the outermost scope."""
+        r = self.r
+        z = self.new_sub()
+        t = r.pick(TABLES5)
+        oc = self.col(scope, "I")
+        agg = r.pick([f"MAX({z}.a)", f"MIN({z}.b)", "COUNT(*)", f"SUM({z}.k)", f"COUNT({z}.a)"])
+        neg = "NOT " if r.chance(40) else ""
+        c = r.below(5)
+        if c == 4:
+            # EXISTS correlated with the middle query by an equality and with
+            # the outermost by an inequality
+            return (f"{neg}EXISTS (SELECT 1 FROM {t} {z} WHERE {z}.{r.pick(['k', 'a', 'id'])} = "
+                    f"{y}.{r.pick(['k', 'a', 'id'])} AND {self.neq_corr(z, scope)})")
+        if c == 0:
+            return (f"{y}.{self.pick_col()} {neg}IN (SELECT {z}.{self.pick_col()} FROM {t} {z} "
+                    f"WHERE {z}.{r.pick(['k', 'a', 'id'])} {r.pick(['=', '=', '<', '<>'])} {oc})")
+        if c == 1:
+            return (f"{oc} {neg}IN (SELECT {z}.{self.pick_col()} FROM {t} {z} "
+                    f"WHERE {z}.{r.pick(['k', 'a', 'id'])} = {y}.{r.pick(['k', 'a', 'id'])})")
+        if c == 2:
+            return (f"{oc} {self.cmp_op()} (SELECT {agg} FROM {t} {z} "
+                    f"WHERE {z}.{r.pick(['k', 'a', 'id'])} = {y}.{r.pick(['k', 'a', 'id'])})")
+        return (f"{y}.{self.pick_col()} {self.cmp_op()} (SELECT {agg} FROM {t} {z} "
+                f"WHERE {z}.{r.pick(['k', 'a', 'id'])} {r.pick(['=', '=', '>'])} {oc})")
+
+    def neq_corr(self, y, scope):
+        r = self.r
+        oc = self.col(scope, "I")
+        c = r.below(6)
+        if c < 3:
+            return f"{y}.{r.pick(INT_COLS)} {r.pick(['<', '>', '<>', '<=', '>='])} {oc}"
+        if c < 5:
+            neg = "NOT " if r.chance(25) else ""
+            return f"{y}.{r.pick(INT_COLS)} {neg}BETWEEN {oc} AND {self.col(scope, 'I')}"
+        return f"{oc} BETWEEN {y}.{self.pick_col()} AND {y}.{self.pick_col()}"
+
+    def sub_where(self, y, scope, first, depth):
+        """first, sometimes with an equality correlation or a condition on y."""
+        r = self.r
+        where = first
+        if r.chance(35):
+            where = f"{self.correlation(y, scope) or first} AND {where}" if r.chance(50) else \
+                f"{where} AND {self.neq_corr(y, scope)}"
+        if r.chance(30):
+            where += f" AND {self.cond([y], depth + 2)}"
+        return where
+
+    def around(self, y, t, scope, where, depth):
+        """A sub-link over the sub-query `FROM t y WHERE where`: EXISTS, IN,
+        ALL / ANY or a scalar aggregate compared with an outer value."""
+        r = self.r
+        neg = "NOT " if r.chance(40) else ""
+        c = r.below(4)
+        ic = f"{y}.{self.pick_col()}"
+        if c == 0:
+            return f"{neg}EXISTS (SELECT 1 FROM {t} {y} WHERE {where})"
+        if c == 1:
+            return f"{self.int_expr(scope, depth + 1)} {neg}IN (SELECT {ic} FROM {t} {y} WHERE {where})"
+        if c == 2:
+            q = r.pick(["ALL", "ANY"])
+            return f"{self.col(scope, 'I')} {self.cmp_op()} {q} (SELECT {ic} FROM {t} {y} WHERE {where})"
+        agg = r.pick([f"MAX({ic})", f"MIN({ic})", "COUNT(*)", f"SUM({ic})"])
+        return f"{self.col(scope, 'I')} {self.cmp_op()} (SELECT {agg} FROM {t} {y} WHERE {where})"
+
+    def nested_sub(self, scope, depth):
+        self.tags.add("nested")
+        y = self.new_sub()
+        t = self.r.pick(TABLES5)
+        return self.around(y, t, scope, self.sub_where(y, scope, self.inner_link(y, scope), depth), depth)
+
+    def exists_neq(self, scope, depth):
+        self.tags.add("exists_neq")
+        r = self.r
+        y = self.new_sub()
+        where = self.neq_corr(y, scope)
+        if r.chance(40):
+            where += f" AND {self.neq_corr(y, scope)}"
+        if r.chance(30):
+            where += f" AND {self.cond([y], depth + 2)}"
+        neg = "NOT " if r.chance(40) else ""
+        return f"{neg}EXISTS (SELECT 1 FROM {r.pick(TABLES5)} {y} WHERE {where})"
+
+    def truth_test(self):
+        return self.r.pick(["IS TRUE", "IS NOT TRUE", "IS FALSE", "IS NOT FALSE", "IS UNKNOWN",
+                            "IS NOT UNKNOWN"])
+
+    def truth_sub(self, scope, depth):
+        self.tags.add("truth")
+        r = self.r
+        if r.chance(20):
+            return f"({self.cond(scope, depth + 1)}) {self.truth_test()}"
+        y = self.new_sub()
+        oc, oc2 = self.col(scope, "I"), self.col(scope, "I")
+        c = r.below(5)
+        if c == 0:
+            base = f"{y}.{r.pick(INT_COLS)} {self.cmp_op()} {oc}"
+        elif c == 1:
+            base = f"({y}.{self.pick_col()} = {oc} OR {y}.{self.pick_col()} < {oc2})"
+        elif c == 2:
+            base = f"{y}.s {r.pick(['=', '<', '<>'])} {self.col(scope, 'T')}"
+        elif c == 3:
+            base = f"{oc} BETWEEN {y}.{self.pick_col()} AND {y}.{self.pick_col()}"
+        else:
+            base = f"({y}.{self.pick_col()} > {oc} AND {y}.{self.pick_col()} < {r.below(5)})"
+        test = f"({base}) {self.truth_test()}"
+        if r.chance(55):
+            # beside an equality correlation: the sub-link may become a join
+            # with the test left over it
+            corr = f"{y}.{r.pick(['k', 'a', 'id'])} = {self.col(scope, 'I')}"
+            where = f"{corr} AND {test}" if r.chance(50) else f"{test} AND {corr}"
+        else:
+            where = self.sub_where(y, scope, test, depth)
+        return self.around(y, r.pick(TABLES5), scope, where, depth)
+
+    def numeric_sub(self, scope, depth):
+        self.tags.add("numeric_mix")
+        r = self.r
+        y = self.new_sub()
+        t = T5 if r.chance(60) else r.pick(TABLES)
+        od = self.col(scope, "R")
+        neg = "NOT " if r.chance(40) else ""
+        c = r.below(3)
+        if c == 0:
+            where = f"{y}.d {self.cmp_op()} {od}"
+            if r.chance(40):
+                where += f" AND {self.cond([y], depth + 2)}"
+            return f"{neg}EXISTS (SELECT 1 FROM {t} {y} WHERE {where})"
+        if c == 1:
+            where = f" WHERE {self.cond([y], depth + 2)}" if r.chance(40) else ""
+            return f"{od} {neg}IN (SELECT {y}.d FROM {t} {y}{where})"
+        agg = r.pick([f"MAX({y}.d)", f"MIN({y}.d)", f"SUM({y}.d)"])
+        return (f"{od} {self.cmp_op()} (SELECT {agg} FROM {t} {y} "
+                f"WHERE {y}.{r.pick(['k', 'a', 'id'])} = {self.col(scope, 'I')})")
+
+    def cast_aggs(self, scope):
+        """An aggregate of CAST(int AS VARCHAR(5)) beside the same aggregate of
+        the integer (or of the same cast twice)."""
+        self.tags.add("cast_agg")
+        r = self.r
+        # b holds negatives and sums reach 10: there text and integer orders differ
+        a = r.pick(scope)
+        e = r.pick([f"{a}.b", f"{a}.b", self.col(scope, "I"), f"({a}.id + {a}.b)", f"({a}.a + {a}.k)",
+                    f"({self.col(scope, 'I')} + {self.col(scope, 'I')})"])
+        cast = f"CAST({e} AS VARCHAR(5))"
+        f = r.pick(["MIN", "MAX"])
+        c = r.below(4)
+        if c == 0:
+            return [f"{f}({cast})", f"{f}({e})"], "TI"
+        if c == 1:
+            return [f"MIN({cast})", f"MAX({cast})", f"{f}({e})"], "TTI"
+        if c == 2:
+            return [f"COUNT(DISTINCT {cast})", f"{f}({cast})", f"COUNT(DISTINCT {e})"], "ITI"
+        return [f"{f}({e})", f"{f}({cast})"], "IT"
+
+    def win_pair(self, scope):
+        """Two windows differing only in NULLS FIRST / LAST or in direction."""
+        self.tags.add("win_nulls")
+        r = self.r
+        part = f"PARTITION BY {self.col(scope, r.pick('IT'))} " if r.chance(40) else ""
+        key = self.col(scope, r.pick("IIRT"))
+        v1, v2 = r.pick([("", " NULLS FIRST"), ("", " NULLS LAST"), (" DESC", " DESC NULLS LAST"),
+                         (" DESC", " DESC NULLS FIRST"), (" NULLS FIRST", " DESC NULLS FIRST"), ("", " DESC"),
+                         (" NULLS LAST", " DESC NULLS LAST"), (" ASC NULLS FIRST", " DESC NULLS LAST"),
+                         (" NULLS FIRST", " NULLS LAST"), (" DESC NULLS FIRST", " DESC NULLS LAST")])
+        if r.chance(50):
+            v1, v2 = v2, v1
+        c = r.below(6)
+        ids = "".join(f", {a}.id" for a in scope if f"{a}.id" != key)  # a key twice is an error here
+        if c == 0:
+            f, k, tail = "ROW_NUMBER()", "I", ids
+        elif c == 1:
+            f, k, tail = r.pick(["RANK()", "DENSE_RANK()"]), "I", ""
+        elif c == 2:
+            f, k, tail = "COUNT(*)", "I", ""
+        elif c == 3:
+            f, k, tail = f"SUM({self.col(scope, 'I')})", "I", ""
+        elif c == 4:
+            f, k, tail = f"MIN({self.col(scope, 'I')})", "I", ""
+        else:
+            f, k, tail = f"MAX({self.col(scope, 'R')})", "R", ""
+        return [f"{f} OVER ({part}ORDER BY {key}{v}{tail})" for v in (v1, v2)], k + k
+
+    def range_wins(self, scope, ints):
+        """One or two windows with RANGE offset frames ordered by an integer
+        column (ints: (expression, type) pairs, the first integer)."""
+        self.tags.add("range")
+        r = self.r
+        key = ints[0][0]
+        part = f"PARTITION BY {self.col(scope, r.pick('IT'))} " if r.chance(35) else ""
+        out, types = [], ""
+        for _ in range(r.below(2) + 1):
+            n, m = r.below(4), r.below(3)
+            frame = r.pick([f"{n} PRECEDING AND CURRENT ROW", f"{n} PRECEDING AND CURRENT ROW",
+                            f"{n} PRECEDING AND CURRENT ROW", f"CURRENT ROW AND {n} FOLLOWING",
+                            f"{n} PRECEDING AND {m} FOLLOWING", f"UNBOUNDED PRECEDING AND {n} PRECEDING"])
+            arg, k = r.pick(ints[1:] or ints)
+            f = r.pick([f"SUM({arg})", "COUNT(*)", f"COUNT({arg})", f"MIN({arg})", f"MAX({arg})"])
+            if f == "COUNT(*)" or f.startswith("COUNT("):
+                k = "I"
+            desc = " DESC" if r.chance(30) else ""
+            out.append(f"{f} OVER ({part}ORDER BY {key}{desc} RANGE BETWEEN {frame})")
+            types += k
+        return out, types
+
+    # ---- the later query shapes
+
+    def new_query(self):
+        c = self.r.below(100)
+        if c < 16:
+            return self.q_sublinks()
+        if c < 24:
+            return self.q_kept_outer()
+        if c < 34:
+            return self.q_derived_alias()
+        if c < 42:
+            return self.q_col_alias()
+        if c < 50:
+            return self.q_win_nulls()
+        if c < 58:
+            return self.q_range()
+        if c < 67:
+            return self.q_connect_by()
+        if c < 76:
+            return self.q_like_join()
+        if c < 84:
+            return self.q_cast_agg()
+        return self.q_with_exists()
+
+    def finish(self, sql, items, types, pct=30):
+        ordered = self.r.chance(pct)
+        if ordered:
+            sql += self.order_limit(items)
+        return sql, types, ordered
+
+    def q_sublinks(self):
+        """A plain query whose WHERE holds a later condition shape."""
+        r = self.r
+        text, aliases = self.from_clause(3, TABLES5)
+        items, types = self.select_items(aliases, r.below(3) + 1)
+        conds = self.comma_links(text, aliases) + [self.new_cond(aliases, 0)]
+        if r.chance(30):
+            conds.append(self.cond(aliases))
+        distinct = "DISTINCT " if r.chance(20) else ""
+        sql = f"SELECT {distinct}{', '.join(items)} FROM {text} WHERE {' AND '.join(conds)}"
+        return self.finish(sql, items, types)
+
+    def q_kept_outer(self):
+        """The outer side a derived table kept as a sub-query (DISTINCT, or
+        LIMIT), under a later condition shape."""
+        self.tags.add("kept_outer")
+        r = self.r
+        t = r.pick(TABLES5)
+        where = f" WHERE {self.cond(['x2'])}" if r.chance(40) else ""
+        if r.chance(50):
+            inner = (f"SELECT DISTINCT x2.k AS id, x2.k, x2.a, x2.{r.pick(['b', 'k'])} % 3 AS b, "
+                     f"{r.pick(['x2.d', 'NULL', 'ABS(x2.d)'])} AS d, x2.s FROM {t} x2{where}")
+        else:
+            inner = (f"SELECT x2.id, x2.k, x2.a, x2.b, x2.d, x2.s FROM {t} x2{where} "
+                     f"ORDER BY x2.id{' DESC' if r.chance(30) else ''} LIMIT {r.below(6) + 1}")
+        inner = inner.replace("NULL AS d", "CAST(NULL AS NUMERIC(6,2)) AS d")
+        scope = ["x1"]
+        items, types = self.select_items(scope, r.below(2) + 1)
+        conds = [self.truth_sub(scope, 0) if r.chance(60) else self.new_cond(scope, 0)]
+        if r.chance(25):
+            conds.append(self.cond(scope))
+        sql = f"SELECT {', '.join(items)} FROM ({inner}) x1 WHERE {' AND '.join(conds)}"
+        return self.finish(sql, items, types)
+
+    def derived_exprs(self, scope):
+        """Expression columns for a derived table: (text, type)."""
+        r = self.r
+        c = r.below(8)
+        x = scope[0]
+        if c == 0:
+            return f"ABS({self.col(scope, 'I')})", "I"
+        if c == 1:
+            return f"{self.col(scope, 'I')} % {r.below(3) + 2}", "I"
+        if c == 2:
+            return f"COALESCE({self.col(scope, 'I')}, {self.col(scope, 'I')})", "I"
+        if c == 3:
+            return f"{self.col(scope, 'I')} + {self.col(scope, 'I')}", "I"
+        if c == 4:
+            return self.scalar_sub(scope, "I", 1), "I"
+        if c == 5:
+            return self.scalar_sub(scope, "R", 1), "R"
+        if c == 6:
+            return f"CASE WHEN {x}.{self.pick_col()} > {r.below(4)} THEN {self.col(scope, 'I')} ELSE {r.below(3)} END", "I"
+        return self.int_expr(scope, 1), "I"
+
+    def q_derived_alias(self):
+        """Aliased items over expression columns of a derived table, grouped
+        with HAVING on a derived column, or filtered."""
+        self.tags.add("derived_alias")
+        r = self.r
+        text, aliases = self.from_clause(2, TABLES5)
+        cols = [self.derived_exprs(aliases) for _ in range(r.below(2) + 2)]
+        names = ["c", "e", "f", "g"][:len(cols)]
+        inner = f"SELECT {', '.join(f'{e} AS {n}' for (e, _), n in zip(cols, names))} FROM {text}" \
+                f"{self.where(text, aliases, 40)}"
+        ints = [n for (_, k), n in zip(cols, names) if k == "I"] or ["c"]
+        g = r.pick(ints)
+        if r.chance(60):
+            outs = [(f"q.{g}", cols[names.index(g)][1], r.pick(["x", "y", "e" if g != "e" else "c"]))]
+            aggs = []
+            for n, (_, k) in zip(names, cols):
+                if n != g and r.chance(70):
+                    f = r.pick(["SUM", "MAX", "MIN", "COUNT"])
+                    aggs.append((f"{f}(q.{n})", "I" if f == "COUNT" else k, f"z{len(aggs)}" if r.chance(50) else None))
+            aggs.append(("COUNT(*)", "I", None if r.chance(50) else "n"))
+            if r.chance(30):
+                outs.append((f"q.{g} + 1", "I", "w"))
+            allx = outs + aggs
+            sql = "SELECT " + ", ".join(e + (f" AS {a}" if a else "") for e, _, a in allx)
+            sql += f" FROM ({inner}) q"
+            if r.chance(30):
+                o = r.pick(names)
+                sql += f" WHERE q.{o} IS NOT NULL"
+            sql += f" GROUP BY q.{g}"
+            h = r.below(4)
+            if h == 0:
+                sql += f" HAVING q.{g} > {r.below(4) - 1}"
+            elif h == 1:
+                sql += f" HAVING COUNT(*) {self.cmp_op()} {r.below(3)}"
+            elif h == 2:
+                sql += f" HAVING q.{g} {self.cmp_op()} {r.below(4)} OR MAX(q.{r.pick(names)}) IS NULL"
+            return self.finish(sql, [e for e, _, _ in allx], "".join(k for _, k, _ in allx))
+        # plain: items renamed, one of them to another derived column's name,
+        # and the WHERE naming derived columns unqualified
+        outs = []
+        for n, (_, k) in zip(names, cols):
+            if r.chance(75) or not outs:
+                outs.append((f"q.{n}", k))
+        self.tags.add("col_alias")
+        alias = {n: names[(i + 1) % len(names)] for i, n in enumerate(names)}
+        sql = "SELECT " + ", ".join(f"{e} AS {alias[e[2:]]}" for e, _ in outs) + f" FROM ({inner}) q"
+        w = r.pick(ints)
+        sql += f" WHERE {w} {self.cmp_op()} {r.below(4) - 1}"
+        if r.chance(50):
+            sql += f" AND {r.pick(names)} IS NOT NULL"
+        return self.finish(sql, [e for e, _ in outs], "".join(k for _, k in outs))
+
+    def bare_cond(self, cols):
+        """A condition naming columns unqualified."""
+        r = self.r
+        c = r.below(6)
+        x = r.pick(cols)
+        if c == 0:
+            return f"{x} {self.cmp_op()} {r.below(6) - 2}"
+        if c == 1:
+            return f"{x} IS {'NOT ' if r.chance(50) else ''}NULL"
+        if c == 2:
+            return f"{x} IN ({r.below(4)}, {r.below(6) - 2})"
+        if c == 3:
+            return f"{x} {self.cmp_op()} {r.pick(cols)}"
+        if c == 4:
+            return f"({self.bare_cond(cols)} OR {self.bare_cond(cols)})"
+        return f"{x} BETWEEN {r.below(3) - 1} AND {r.below(4) + 1}"
+
+    def q_col_alias(self):
+        """Select-list aliases equal to column names; the WHERE names the
+        columns unqualified (the columns, not the aliases)."""
+        self.tags.add("col_alias")
+        r = self.r
+        t = r.pick(TABLES5)
+        cols = ["id", "k", "a", "b"]
+        picks = [r.pick(cols) for _ in range(r.below(3) + 1)]
+        items, types = [], ""
+        for i, p in enumerate(picks):
+            other = r.pick([c for c in cols if c != p])
+            e = f"x1.{p}" if r.chance(70) else f"x1.{p} + {r.below(3) + 1}"
+            items.append((e, other))
+            types += "I"
+        if r.chance(20):
+            items.append(("x1.s", "d"))
+            types += "T"
+        conds = [self.bare_cond(cols)]
+        if r.chance(40):
+            conds.append(self.bare_cond(cols))
+        if r.chance(20):
+            conds.append(f"s {'<>' if r.chance(50) else '='} {lit(r.pick(STRINGS))}")
+        where = " WHERE " + " AND ".join(conds)
+        if r.chance(35):
+            g = items[0]
+            agg = r.pick([("COUNT(*)", "I"), (f"SUM(x1.{r.pick(cols)})", "I"), (f"MAX(x1.{r.pick(cols)})", "I")])
+            alias = r.pick([c for c in cols if c != g[1]])
+            sel = [(g[0], g[1]), (agg[0], alias)]
+            sql = f"SELECT {', '.join(f'{e} AS {a}' for e, a in sel)} FROM {t} x1{where} GROUP BY {g[0]}"
+            return self.finish(sql, [e for e, _ in sel], "I" + agg[1])
+        distinct = "DISTINCT " if r.chance(20) else ""
+        sql = f"SELECT {distinct}{', '.join(f'{e} AS {a}' for e, a in items)} FROM {t} x1{where}"
+        return self.finish(sql, [e for e, _ in items], types)
+
+    def q_win_nulls(self):
+        r = self.r
+        text, aliases = self.from_clause(2, TABLES5)
+        items, types = self.select_items(aliases, r.below(2) + 1)
+        for _ in range(r.below(2) + 1):
+            w, k = self.win_pair(aliases)
+            items += w
+            types += k
+        sql = f"SELECT {', '.join(items)} FROM {text}{self.where(text, aliases, 40)}"
+        return self.finish(sql, items, types)
+
+    def q_range(self):
+        """RANGE offset frames over integer columns of a derived table."""
+        r = self.r
+        text, aliases = self.from_clause(2, TABLES5)
+        key = self.derived_exprs(aliases)
+        if key[1] != "I" or r.chance(60):
+            key = (self.col(aliases, "I"), "I")  # the RANGE key is an integer
+        cols = [key]
+        cols += [self.derived_exprs(aliases) if r.chance(40) else (self.col(aliases, "I"), "I")
+                 for _ in range(r.below(2) + 1)]
+        cols.append((self.col(aliases, "R"), "R"))
+        names = [f"c{i}" for i in range(len(cols))]
+        inner = (f"SELECT {', '.join(f'{e} AS {n}' for (e, _), n in zip(cols, names))}, {self.col(aliases, 'T')} AS t "
+                 f"FROM {text}{self.where(text, aliases, 40)}")
+        ints = [(f"q.{n}", k) for n, (_, k) in zip(names, cols)]
+        items = [f"q.{n}" for n in names[: r.below(len(names)) + 1]]
+        types = "".join(k for _, k in ints[: len(items)])
+        w, k = self.range_wins_q(ints)
+        items += w
+        types += k
+        sql = f"SELECT {', '.join(items)} FROM ({inner}) q"
+        if r.chance(35):
+            sql += f" WHERE q.c1 {self.cmp_op()} {r.below(4) - 1}"
+        return self.finish(sql, items, types)
+
+    def range_wins_q(self, ints):
+        """range_wins over the derived table q (columns c0 .., t)."""
+        self.tags.add("range")
+        r = self.r
+        out, types = [], ""
+        key = ints[0][0]
+        part = f"PARTITION BY q.{r.pick(['t', 'c1'])} " if r.chance(35) else ""
+        for _ in range(r.below(2) + 1):
+            n, m = r.below(4), r.below(3)
+            frame = r.pick([f"{n} PRECEDING AND CURRENT ROW", f"{n} PRECEDING AND CURRENT ROW",
+                            f"{n} PRECEDING AND CURRENT ROW", f"CURRENT ROW AND {n} FOLLOWING",
+                            f"{n} PRECEDING AND {m} FOLLOWING", f"UNBOUNDED PRECEDING AND {n} PRECEDING"])
+            arg, k = r.pick(ints[1:])
+            f = r.pick(["SUM", "COUNT", "MIN", "MAX", "COUNT(*)"])
+            if f == "COUNT(*)":
+                e, k = "COUNT(*)", "I"
+            else:
+                e = f"{f}({arg})"
+                k = "I" if f == "COUNT" else k
+            desc = " DESC" if r.chance(30) else ""
+            out.append(f"{e} OVER ({part}ORDER BY {key}{desc} RANGE BETWEEN {frame})")
+            types += k
+        return out, types
+
+    def q_connect_by(self):
+        """A hierarchical query over a filtered derived table (the parent p
+        below id, so no cycles); returns the PostgreSQL twin as a recursive
+        WITH computing the same rows."""
+        self.tags.add("connect_by")
+        r = self.r
+        t = r.pick(TABLES5)
+        pc = r.pick(["k", "a", "b"])
+        pexpr = r.pick([f"CASE WHEN x1.{pc} < x1.id THEN x1.{pc} END", f"CASE WHEN x1.{pc} < x1.id THEN x1.{pc} END",
+                        "x1.id - x1.k", "x1.id - 1"])
+        # The filter of the derived table cuts rows out of the hierarchy: it
+        # must act before the walk.
+        if r.chance(50):
+            c1, c2 = r.pick(INT_COLS), r.pick(["k", "a", "b"])
+            filt = r.pick([f"x1.{c1} {self.cmp_op()} x1.{c2}", f"x1.{c2} IS {r.pick(['', 'NOT '])}NULL",
+                           f"x1.id <> {r.below(5) + 1}", f"x1.s {self.cmp_op()} {lit(r.pick(STRINGS))}"])
+        else:
+            filt = self.cond(["x1"])
+        filt = f" WHERE {filt}"
+        derived = f"(SELECT x1.id AS id, {pexpr} AS p, x1.a AS a, x1.s AS s FROM {t} x1{filt})"
+        sc = r.below(5)
+        start = [("q.p IS NULL", "q.p IS NULL"), (f"q.id <= {r.below(4) + 1}",) * 2, (f"q.a > {r.below(4)}",) * 2,
+                 ("q.s IS NOT NULL",) * 2, None][sc]
+        edge_op = r.pick(["<", ">=", "<>"]) if r.chance(25) else None
+        wc = r.below(5)
+        lv = r.below(3) + 1
+        hw = [None, (f"LEVEL <= {lv}", f"w.lvl <= {lv}"), (f"q.a > {r.below(4)}", None),
+              ("q.s IS NOT NULL", "w.s IS NOT NULL"), (f"LEVEL > 1 AND q.id > {r.below(4)}", None)][wc]
+        if hw and hw[1] is None:
+            hw = (hw[0], hw[0].replace("LEVEL", "w.lvl").replace("q.", "w."))
+        leaf_edge = f" AND w.a {edge_op} c.a" if edge_op else ""
+        choices = [("q.id", "w.id", "I"), ("LEVEL", "w.lvl", "I"), ("q.a", "w.a", "I"), ("q.s", "w.s", "T"),
+                   ("CONNECT_BY_ROOT(q.id)", "w.root", "I"), ("PRIOR q.a", "w.pa", "I"),
+                   ("CONNECT_BY_ISLEAF", f"CASE WHEN EXISTS (SELECT 1 FROM {derived} c WHERE c.p = w.id"
+                                         f"{leaf_edge}) THEN 0 ELSE 1 END", "I")]
+        picks = [choices[0]] if r.chance(70) else []
+        for _ in range(r.below(3) + 1):
+            p = r.pick(choices)
+            if p not in picks:
+                picks.append(p)
+        if not picks:
+            picks = [choices[1]]
+        edge = f" AND PRIOR q.a {edge_op} q.a" if edge_op else ""
+        sql = f"SELECT {', '.join(p[0] for p in picks)} FROM {derived} q"
+        if hw:
+            sql += f" WHERE {hw[0]}"
+        if start:
+            sql += f" START WITH {start[0]}"
+        sql += f" CONNECT BY PRIOR q.id = q.p{edge}"
+        pg = (f"WITH RECURSIVE w(id, p, a, s, lvl, root, pa) AS (SELECT q.id, q.p, q.a, q.s, 1, q.id, "
+              f"CAST(NULL AS INTEGER) FROM {derived} q" + (f" WHERE {start[1]}" if start else "") +
+              f" UNION ALL SELECT q.id, q.p, q.a, q.s, w.lvl + 1, w.root, w.a FROM {derived} q JOIN w ON "
+              f"q.p = w.id" + (f" AND w.a {edge_op} q.a" if edge_op else "") + ") "
+              f"SELECT {', '.join(p[1] for p in picks)} FROM w" + (f" WHERE {hw[1]}" if hw else ""))
+        return sql, "".join(p[2] for p in picks), False, pg
+
+    def q_like_join(self):
+        """rq_t5 joined on s with a LIKE (mostly with ESCAPE) on the join column."""
+        self.tags.add("like")
+        r = self.r
+        kind = r.pick(["JOIN", "JOIN", "LEFT JOIN", "RIGHT JOIN", ","])
+        t2 = T5 if r.chance(60) else r.pick(TABLES)
+        neg = "NOT " if r.chance(20) else ""
+        like = f"{r.pick(['x1', 'x2'])}.s {neg}LIKE {self.like_pat()}"
+        if kind == ",":
+            text = f"{T5} x1, {t2} x2"
+            conds = ["x2.s = x1.s", like]
+        elif r.chance(50):
+            text = f"{T5} x1 {kind} {t2} x2 ON x2.s = x1.s AND {like}"
+            conds = []
+        else:
+            text = f"{T5} x1 {kind} {t2} x2 ON x2.s = x1.s"
+            conds = [like]
+        aliases = ["x1", "x2"]
+        if r.chance(25):
+            text += f" LEFT JOIN {r.pick(TABLES5)} x3 ON x3.s = x2.s"
+            aliases.append("x3")
+        if r.chance(30):
+            conds.append(self.cond(aliases))
+        items, types = self.select_items(aliases, r.below(3) + 1)
+        if r.chance(40):
+            items.append(f"{r.pick(aliases)}.s")
+            types += "T"
+        sql = f"SELECT {', '.join(items)} FROM {text}" + (f" WHERE {' AND '.join(conds)}" if conds else "")
+        return self.finish(sql, items, types)
+
+    def q_cast_agg(self):
+        r = self.r
+        text, aliases = self.from_clause(2, TABLES5)
+        groups, gtypes = [], ""
+        if r.chance(50):
+            groups, gtypes = [self.col(aliases, r.pick("IT"))], ""
+            gtypes = "T" if groups[0].endswith(".s") else "I"
+        aggs, atypes = self.cast_aggs(aliases)
+        if r.chance(40):
+            e, k = self.aggregate(aliases)
+            aggs.append(e)
+            atypes += k
+        sql = f"SELECT {', '.join(groups + aggs)} FROM {text}{self.where(text, aliases, 40)}"
+        if groups:
+            sql += f" GROUP BY {groups[0]}"
+        return self.finish(sql, groups + aggs, gtypes + atypes)
+
+    def q_with_exists(self):
+        """WITH items read in the outer query and in a correlated EXISTS."""
+        self.tags.add("with_exists")
+        r = self.r
+        t = r.pick(TABLES5)
+        where = f" WHERE {self.cond(['x1'])}" if r.chance(50) else ""
+        w1 = f"w1 AS (SELECT x1.id, x1.k, x1.a, x1.b, x1.d, x1.s FROM {t} x1{where})"
+        withs = [w1]
+        if r.chance(30):
+            withs.append(f"w2 AS (SELECT w1.id, w1.k, w1.a, w1.b, w1.d, w1.s FROM w1 WHERE w1.a IS NOT NULL)")
+        inner_t = r.pick(["w1", "w1", r.pick(TABLES5)] + (["w2"] if len(withs) > 1 else []))
+        y = self.new_sub()
+        corr = r.pick([f"{y}.id > w1.id", f"{y}.id < w1.id", f"{y}.id <> w1.id", f"{y}.k > w1.k"])
+        wh = corr
+        if r.chance(50):
+            wh += f" AND {r.pick([f'{y}.k = w1.k', f'{y}.a = w1.a', f'{y}.b < w1.b', self.cond([y], 2)])}"
+        neg = "NOT " if r.chance(35) else ""
+        conds = [f"{neg}EXISTS (SELECT 1 FROM {inner_t} {y} WHERE {wh})"]
+        if r.chance(25):
+            conds.append(self.cond(["w1"]))
+        items, types = self.select_items(["w1"], r.below(2) + 1)
+        sql = f"WITH {', '.join(withs)} SELECT {', '.join(items)} FROM w1 WHERE {' AND '.join(conds)}"
+        return self.finish(sql, items, types)
+
+
+Query = namedtuple("Query", "sql types ordered pg tags")
+
+
 def generate(seed):
-    """The query of one seed: (sql, types, ordered)."""
-    return Gen(seed).query()
+    """The query of one seed: Query(sql, types, ordered, pg, tags); pg is the
+    text PostgreSQL runs (sql but for the hierarchical queries), tags the
+    later shapes it holds."""
+    g = Gen(seed)
+    q = g.query()
+    sql, types, ordered = q[:3]
+    pg = q[3] if len(q) > 3 else sql
+    return Query(sql, types, ordered, pg, tuple(sorted(g.tags)))
 
 
 if __name__ == "__main__":
@@ -554,5 +1312,7 @@ if __name__ == "__main__":
         print(s + ";")
     lo, hi = (int(a) for a in sys.argv[1:3]) if len(sys.argv) > 2 else (1, 20)
     for seed in range(lo, hi + 1):
-        sql, types, ordered = generate(seed)
-        print(f"-- {seed} {types} {'ordered' if ordered else ''}\n{sql};")
+        q = generate(seed)
+        print(f"-- {seed} {q.types} {'ordered' if q.ordered else ''} {' '.join(q.tags)}\n{q.sql};")
+        if q.pg != q.sql:
+            print(f"-- PostgreSQL:\n{q.pg};")

@@ -2,12 +2,15 @@
 """The random query checker at scale: the queries of seeds first ..
 first + count - 1 (rqc_gen.py) run on PostgreSQL 15 and on this server
 (a fresh installation per batch, started by zsql_e2e), and every query
-whose rows differ is printed with its seed. Part of `make bench-sql`;
+whose rows differ is printed with its seed and the tags of the later
+shapes it holds (rqc_gen.py's header); the summary counts the differences
+per tag ("-" for queries with none). Part of `make bench-sql`;
 informative, it never fails the make.
 
   rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000]
 """
 import argparse
+import collections
 import os
 import re
 import subprocess
@@ -34,6 +37,7 @@ def main():
             sys.exit(f"rqc_live: {p} is not built")
     schema = rqc_gen.schema_sql()
     start, total_fail, total_run, pg_refused = time.time(), 0, 0, 0
+    by_tag, run_tag = collections.Counter(), collections.Counter()
     work = tempfile.mkdtemp(prefix="rqc_live_")
     with rqc_pg.Pg() as pg:
         pg.run(schema)
@@ -41,16 +45,18 @@ def main():
         for lo in range(args.first, last, args.batch):
             seeds = list(range(lo, min(lo + args.batch, last)))
             queries = [rqc_gen.generate(s) for s in seeds]
-            res = pg.run([q[0] for q in queries])
+            res = pg.run([q.pg for q in queries])
+            tags = {s: q.tags for s, q in zip(seeds, queries)}
             out = [f"statement ok\n{s}\n" for s in schema]
             line_seed = []
             for seed, q, r in zip(seeds, queries, res):
                 if r[0] != "ok":
                     pg_refused += 1
-                    print(f"seed {seed}: PostgreSQL refused: {r[1]}\n  {q[0]}")
+                    print(f"seed {seed}: PostgreSQL refused: {r[1]}\n  {q.pg}")
                     continue
                 line_seed.append((sum(x.count("\n") + 1 for x in out) + 1, seed))
-                out.append(rqc_pg.record(q[0], q[1], q[2], r[1], 400))
+                out.append(rqc_pg.record(q.sql, q.types, q.ordered, r[1], 400))
+                run_tag.update(q.tags or ("-",))
             path = os.path.join(work, "live.test")
             with open(path, "w", encoding="utf-8") as f:
                 f.write("\n".join(out))
@@ -72,7 +78,8 @@ def main():
                     if more.startswith("FAIL ") or re.match(r"^\d+ passed", more):
                         break
                     body.append(more)
-                print(f"seed {seed}: " + "\n  ".join(body).rstrip())
+                by_tag.update(tags.get(seed) or ("-",))
+                print(f"seed {seed} [{' '.join(tags.get(seed) or ('-',))}]: " + "\n  ".join(body).rstrip())
             if p.returncode != 0 and fails == 0:
                 print(f"batch from seed {lo}: zsql_e2e ended with {p.returncode}:\n{p.stdout[-2000:]}")
                 fails = len(line_seed)
@@ -81,6 +88,8 @@ def main():
     os.system(f"rm -rf '{work}'")
     print(f"random queries: {total_run} run on both, {total_fail} differences, "
           f"{pg_refused} refused by PostgreSQL, {time.time() - start:.0f} s")
+    for t in sorted(run_tag):
+        print(f"  {t}: {by_tag[t]} differences in {run_tag[t]} queries")
 
 
 if __name__ == "__main__":
