@@ -44,10 +44,9 @@ same result. Left out, and why:
     server compares without regard to case (as if upper-cased); the values
     are lower-case ASCII letters (and % in rq_t5), which both orders agree
     on.
-  - INTERSECT ALL and EXCEPT ALL, and GROUP BY ROLLUP (whose grand total
-    over no input is one row), are generated only when SETOPS_ALL and
-    ROLLUP below are on. ROLLUP comes without DISTINCT aggregates (refused
-    here as not supported) and without HAVING.
+  - INTERSECT ALL and EXCEPT ALL (multiset semantics), and GROUP BY
+    ROLLUP (whose grand total over no input is one row), are generated when
+    SETOPS_ALL and ROLLUP below are on. ROLLUP comes without HAVING.
   - The same column twice among the GROUP BY keys, or twice among the
     ORDER BY keys, is an error here; the keys are kept distinct.
   - The condition of a CASE compares no constants with each other: every
@@ -109,9 +108,9 @@ import re
 from collections import namedtuple
 
 # INTERSECT ALL and EXCEPT ALL among the set operations, and GROUP BY ROLLUP
-# (with its grand total over empty input): off until both servers agree.
-SETOPS_ALL = False
-ROLLUP = False
+# (with its grand total over empty input).
+SETOPS_ALL = True
+ROLLUP = True
 
 M64 = (1 << 64) - 1
 
@@ -549,9 +548,7 @@ class Gen:
             atypes += k
         sql = f"SELECT {self.named(groups + aggs)} FROM {text}{self.where(text, aliases, 60)}"
         rollup = self.r2.chance(40)
-        # ROLLUP with a DISTINCT aggregate is refused here (an operation not
-        # supported); such queries keep a plain GROUP BY.
-        if groups and rollup and ROLLUP and "DISTINCT" not in " ".join(aggs):
+        if groups and rollup and ROLLUP:
             self.tags.add("rollup")
             sql += " GROUP BY ROLLUP(" + ", ".join(groups) + ")"
         elif groups:
@@ -562,7 +559,10 @@ class Gen:
                 sql += f" HAVING {e} {self.cmp_op()} {r.below(5)}"
                 if r.chance(30):
                     sql += f" {r.pick(['AND', 'OR'])} MIN({self.col(aliases, 'R')}) {self.cmp_op()} 0.5"
-        ordered = r.chance(35)
+        # PostgreSQL 15 may sort the rows of a ROLLUP by a key equated in the
+        # WHERE (x2.a = x1.a) in place of a rolled-up key that is NULL in a
+        # subtotal row, so ROLLUP results compare as multisets only.
+        ordered = r.chance(35) and "rollup" not in self.tags
         if ordered:
             sql += self.order_limit(groups + aggs)
         return sql, gtypes + atypes, ordered
