@@ -31,4 +31,8 @@ CASES = [
     (None, "SELECT id AS x, id AS y, count(*) OVER (PARTITION BY id) FROM alias2_a GROUP BY id ORDER BY 1",
      "III", True),
     (None, "SELECT x, y FROM (SELECT id AS x, id AS y FROM alias2_a GROUP BY id) s ORDER BY y", "II", True),
+    (None, "SELECT * FROM (SELECT id + 1 AS x, id + 1 AS y, count(*) AS n FROM alias2_a GROUP BY id + 1) s "
+           "WHERE s.y > 1 ORDER BY 1", "III", True),
+    (None, "SELECT s.y, t.m, s.n FROM (SELECT id AS x, id AS y, count(*) AS n FROM alias2_a GROUP BY id) s "
+           "JOIN alias2_a t ON t.id = s.y ORDER BY 2", "III", True),
 ]
