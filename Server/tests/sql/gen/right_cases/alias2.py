@@ -1,6 +1,7 @@
 """One grouped expression named twice in the select list: every name of a
 grouping key, plain or inside an expression, reads the group's key value,
-also through a derived table, in HAVING and in ORDER BY by either name."""
+also through a derived table, in HAVING, in ORDER BY by either name and
+under the column names of CREATE TABLE AS."""
 CASES = [
     "CREATE TABLE alias2_a (id INT, m INT)",
     "INSERT INTO alias2_a VALUES (1, 5), (2, 6), (2, 7), (-1, 8)",
@@ -35,4 +36,9 @@ CASES = [
            "WHERE s.y > 1 ORDER BY 1", "III", True),
     (None, "SELECT s.y, t.m, s.n FROM (SELECT id AS x, id AS y, count(*) AS n FROM alias2_a GROUP BY id) s "
            "JOIN alias2_a t ON t.id = s.y ORDER BY 2", "III", True),
+    "CREATE TABLE alias2_c (p, r, n) AS SELECT id, id, count(*) FROM alias2_a GROUP BY id",
+    "CREATE TABLE alias2_d (p) AS SELECT id + 1 FROM alias2_a GROUP BY id + 1",
+    ("A column list of CREATE TABLE AS names every grouped item anew.",
+     "SELECT p, r, n FROM alias2_c ORDER BY p", "III", True),
+    (None, "SELECT p FROM alias2_d ORDER BY p", "I", True),
 ]
