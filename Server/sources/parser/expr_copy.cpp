@@ -351,6 +351,29 @@ Expr *dup_expr(MemCtx *ctx, Expr *e) {
   return size ? byte_copy(ctx, e, size) : e;
 }
 
+// expr_renamed_copy: e and of are one expression under two names. A shallow
+// copy (dup_expr) differs from its original in the header name, the flag
+// word and the planned cache only, so the rest of the node is compared: a
+// column reference by its column (its other fields are the estimates' and
+// naming caches, written later on one node alone), a sub-link never (the
+// planning writes its plan into the node it plans), any other kind byte for
+// byte past the header, its operands being the shared nodes themselves.
+bool expr_renamed_copy(const Expr *e, const Expr *of) {
+  if (e == of) return true;
+  if (e == nullptr || of == nullptr || e->tag != of->tag || e->type != of->type || e->typmod != of->typmod)
+    return false;
+  if (e->tag == T_ExprAttr) {
+    const ExprAttr *a = reinterpret_cast<const ExprAttr *>(e), *b = reinterpret_cast<const ExprAttr *>(of);
+    return a->query == b->query && a->rel == b->rel && a->row_kind == b->row_kind && a->col_no == b->col_no &&
+           a->elem == b->elem;
+  }
+  if (e->tag == T_ExprSubLink) return false;
+  const uint32_t size = e->tag >= T_ExprCast && e->tag <= T_ExprMemberOf ? expr_size(e->tag) : 0;
+  if (size <= sizeof(Expr)) return false;
+  return std::memcmp(reinterpret_cast<const char *>(e) + sizeof(Expr), reinterpret_cast<const char *>(of) + sizeof(Expr),
+                     size - sizeof(Expr)) == 0;
+}
+
 Expr *Copy_Expr(Expr *e) { return deep(e, 0); }
 
 void chg_ident_name(Node *n, const char *old_name, const char *new_name) { rename_in(n, old_name, new_name, 0); }

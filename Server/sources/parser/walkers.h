@@ -45,6 +45,9 @@ char pick_belong_qry(Expr *e, void *acc, void *unused);
 // A shallow copy of one analysed node in ctx (the node itself for the kinds
 // that are not copied).
 Expr *dup_expr(MemCtx *ctx, Expr *e);
+// Whether e is of itself or a shallow copy of it that only names it
+// differently (a select-list item's alias).
+bool expr_renamed_copy(const Expr *e, const Expr *of);
 // A deep copy of an analysed expression in the current memory context (see
 // expr_copy.cpp for what is shared).
 Expr *Copy_Expr(Expr *e);

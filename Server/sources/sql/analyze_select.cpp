@@ -131,8 +131,9 @@ bool contains_tree_pseudo(Expr *e) {
   return found;
 }
 
-// The grouping rule: outside grouping expressions (the identical nodes),
-// aggregate calls and GROUPING calls, a column of this level is a fault.
+// The grouping rule: outside grouping expressions (the identical nodes, or
+// an item's renamed copy of one), aggregate calls and GROUPING calls, a
+// column of this level is a fault.
 struct GroupCheck {
   Query *q;
   Expr *bad;
@@ -140,7 +141,7 @@ struct GroupCheck {
 char not_in_group(Expr *e, void *p, void *) {
   GroupCheck *g = static_cast<GroupCheck *>(p);
   if (e == nullptr || g->bad != nullptr) return 0;
-  if (member(e, g->q->group_exprs)) return 0;
+  if (group_key_of(g->q, e) != nullptr) return 0;
   switch (e->tag) {
     case T_ExprAggr:
     case T_ExprGrouping:
@@ -261,6 +262,16 @@ const char *source_name(const SelectStmt *stmt, const TargetNode *item) {
 }  // namespace
 
 bool expr_has_aggr_of(Expr *e, Query *level) { return contains_aggr(e, level, false, false); }
+
+// group_key_of: the identical node first; a second name of an expression
+// is a shallow copy of it (name_target), which stays the same key.
+Expr *group_key_of(Query *q, Expr *e) {
+  if (e == nullptr) return nullptr;
+  if (member(e, q->group_exprs)) return e;
+  foreach_cell(c, q->group_exprs)
+    if (expr_renamed_copy(e, static_cast<Expr *>(lfirst(c)))) return static_cast<Expr *>(lfirst(c));
+  return nullptr;
+}
 
 // parse_targets: each select-list item with the error position on it:
 // "*" over every FROM relation, q.* over the relations q names, any other

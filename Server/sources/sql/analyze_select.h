@@ -66,6 +66,9 @@ char pick_above_qry(Expr *e, void *q, void *extra);
 // ---- SELECT clauses ------------------------------------------------------------------------
 List *parse_targets(Query *q, SelectStmt *stmt);
 void check_target_list(Query *q);
+// The grouping expression of q that e is, itself or under another name (a
+// select-list item's renamed copy of it); null when e is none of them.
+Expr *group_key_of(Query *q, Expr *e);
 List *parse_group(Query *q, List *items);
 void parse_order(Query *q, List *items);
 void parse_limit(Query *q, Node *value, bool is_count);

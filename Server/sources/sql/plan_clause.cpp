@@ -548,9 +548,11 @@ Scan *plan_query(MemCtx *ctx, Query *q, Path *path, uint16_t &steps, uint8_t inp
     flags &= ~(QF_AGGR | QF_GROUP_BY);
     const double rate = compute_group_rate(q->group_exprs);
     const double groups = std::fmin(path->rows, 1.0 / rate);
+    List *key_copies = pick_key_copies(q);
     Scan *op = q->grouping != nullptr ? plan_hash_grping(ctx, q, tree, groups, steps, input_of(flags, input))
                : needs_sort_group(q)  ? plan_sort_group(ctx, q, tree, groups, steps, input_of(flags, input))
                                       : plan_hash_group(ctx, q, tree, groups, steps, input_of(flags, input));
+    bind_key_copies(key_copies);
     op->filter = pe(ctx, q->having);
     ++steps;  // a number no operator carries
     stack(op);

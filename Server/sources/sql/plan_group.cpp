@@ -38,12 +38,21 @@ struct NonGrpWalk {
   List **out;
 };
 
-bool is_group_key(Query *q, Expr *e) { return member(e, q->group_exprs); }
+bool is_group_key(Query *q, Expr *e) { return group_key_of(q, e) != nullptr; }
 
 bool aggr_of_level(Query *q, Expr *e) {
   if (e->tag != T_ExprAggr) return false;
   AggrNode *a = reinterpret_cast<ExprAggr *>(e)->aggr;
   return a != nullptr && a->level == q->level;
+}
+
+char collect_key_copy(Expr *e, void *wp, void *) {
+  auto *w = static_cast<NonGrpWalk *>(wp);
+  if (aggr_of_level(w->q, e)) return 0;
+  Expr *key = group_key_of(w->q, e);
+  if (key == nullptr) return 1;
+  if (key != e) *w->out = lappend(lappend(*w->out, e), key);
+  return 0;
 }
 
 // A column reference or ROWNUM of q's level outside GROUP BY keys and
@@ -147,6 +156,20 @@ List *pick_non_grp_aggr(Query *q) {
     traver_expr(q->having, collect_ungrouped, &w, nullptr);
   }
   return out;
+}
+
+List *pick_key_copies(Query *q) {
+  List *out = nullptr;
+  NonGrpWalk w{q, &out};
+  foreach_cell(c, q->targets) traver_expr(static_cast<Expr *>(lfirst(c)), collect_key_copy, &w, nullptr);
+  foreach_cell(c, q->order_by) traver_expr(static_cast<SortItem *>(lfirst(c))->expr, collect_key_copy, &w, nullptr);
+  traver_expr(q->having, collect_key_copy, &w, nullptr);
+  return out;
+}
+
+void bind_key_copies(List *pairs) {
+  for (List *c = pairs; c != nullptr && c->next != nullptr; c = c->next->next)
+    static_cast<Expr *>(lfirst(c))->eval = static_cast<Expr *>(lfirst(c->next))->eval;
 }
 
 Aggre *non_grp_aggregate() { return get_aggregate("NULL", get_type(TID_NULL)); }

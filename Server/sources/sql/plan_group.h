@@ -32,6 +32,12 @@ double compute_group_rate(List *keys);
 // with such an aggregate, its column references and ROWNUMs of q's level
 // outside the aggregate calls are taken. Each expression once.
 List *pick_non_grp_aggr(Query *q);
+// The renamed copies of q's grouping expressions (group_key_of) among its
+// targets, ORDER BY keys and HAVING, as pairs (copy, key) in one flat
+// list; taken before the keys are planned. bind_key_copies makes each copy
+// read what its key reads once the grouping operator has bound the keys.
+List *pick_key_copies(Query *q);
+void bind_key_copies(List *pairs);
 
 // The built-in aggregate that keeps the first non-NULL value of its input
 // (the non-grouped outputs of plain aggregation).

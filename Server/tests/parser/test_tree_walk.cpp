@@ -319,6 +319,30 @@ TEST_F(TreeWalkTest, DupExprIsAShallowCopyInTheGivenContext) {
   destroy_mem_ctx(&ctx->head);
 }
 
+// A renamed copy is the same expression: a column by its column, whatever
+// the estimates later write into one of the nodes; another kind by its
+// operands; a sub-link never.
+TEST_F(TreeWalkTest, RenamedCopyIsTheSameExpression) {
+  Expr *a = col(q, "a"), *b = col(q, "b");
+  reinterpret_cast<ExprAttr *>(b)->col_no = 1;
+  Expr *ca = dup_expr(curr_mem(), a);
+  ca->name = const_cast<char *>("Y");
+  reinterpret_cast<ExprAttr *>(a)->select_rate = 0.5;
+  reinterpret_cast<ExprAttr *>(a)->col_id = 7;
+  EXPECT_TRUE(expr_renamed_copy(ca, a));
+  EXPECT_TRUE(expr_renamed_copy(a, ca));
+  EXPECT_FALSE(expr_renamed_copy(b, a));
+  Expr *sum = op("+", a, cnst(1));
+  Expr *cs = dup_expr(curr_mem(), sum);
+  cs->name = const_cast<char *>("Y");
+  EXPECT_TRUE(expr_renamed_copy(cs, sum));
+  EXPECT_FALSE(expr_renamed_copy(op("+", b, reinterpret_cast<ExprOp *>(sum)->right), sum));
+  Expr *l = E(mk<ExprSubLink>(T_ExprSubLink));
+  EXPECT_TRUE(expr_renamed_copy(l, l));
+  EXPECT_FALSE(expr_renamed_copy(dup_expr(curr_mem(), l), l));
+  EXPECT_FALSE(expr_renamed_copy(nullptr, a));
+}
+
 // ---- raw-tree editors ---------------------------------------------------------------------
 class RawEditTest : public GramTest {
  protected:
