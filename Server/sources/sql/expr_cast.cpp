@@ -218,7 +218,9 @@ Expr *make_expr_cast(Expr *e, TType *t, int len) {
 
 // CAST(x AS t) and x::t: the target type by name (an array marker asks for
 // the array type of the name); CHAR without a written length is CHAR(1)
-// except in the MYSQL mode; the analysed operand is cast without sharing.
+// except in the MYSQL mode; the analysed operand is cast by the unshared
+// rules, and a cast node the query already holds for the same operand, type
+// and length is that node.
 Expr *parse_typecast(Query *q, Node *n) {
   CastNode *c = reinterpret_cast<CastNode *>(n);
   Typenam *tn = c->type;
@@ -231,7 +233,16 @@ Expr *parse_typecast(Query *q, Node *n) {
     if (thd->conn == nullptr || thd->conn->compat_mode != CMODE_MYSQL) len = 1;
   }
   Expr *e = parse_expr(q, c->expr);
-  return cast_expr(e, t, len);
+  Expr *r = cast_expr(e, t, len);
+  // The same written cast of the same operand is one node of the query, as
+  // the casts the analyser adds are: GROUP BY CAST(a AS T) then names the
+  // very node that the select list, HAVING and ORDER BY hold, also inside
+  // larger expressions (UPPER(CAST(a AS T))), which the grouping rule and
+  // the planner match by identity.
+  if (q == nullptr || r->tag != T_ExprCast) return r;
+  if (Expr *found = find_shared_cast(q, e, r->type, r->typmod)) return found;
+  q->shared_exprs = lappend(q->shared_exprs, r);
+  return r;
 }
 
 // parse_typenam: a resolved name keeps its result. A plain name is a type
