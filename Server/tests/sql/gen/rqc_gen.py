@@ -1021,7 +1021,7 @@ class Gen:
                     aggs.append((f"{f}(q.{n})", "I" if f == "COUNT" else k, f"z{len(aggs)}" if r.chance(50) else None))
             aggs.append(("COUNT(*)", "I", None if r.chance(50) else "n"))
             if r.chance(30):
-                outs.append((f"q.{g} + 1", "I", "w"))
+                outs.append((f"q.{g} + 1", cols[names.index(g)][1], "w"))
             allx = outs + aggs
             sql = "SELECT " + ", ".join(e + (f" AS {a}" if a else "") for e, _, a in allx)
             sql += f" FROM ({inner}) q"
