@@ -393,9 +393,9 @@ void SeqScan::add_key(int col, ZPVar *value) {
   useq.filter = filter;
 }
 
-// Contract: clears the state, primes the storage scan (its target cells)
-// and resolves the table of this execution (1126 when there is none or it
-// was dropped). An automatically partitioned table is read through a
+// Contract: clears the state, primes the storage scan (its target cells,
+// the operator's read-in-place flag) and resolves the table of this
+// execution (1126 when there is none or it was dropped). An automatically partitioned table is read through a
 // private copy of its partition map, made under the map's cluster-wide lock
 // (shared), so partitions added meanwhile are not seen.
 void SeqScan::init(char *ws) {
@@ -403,6 +403,10 @@ void SeqScan::init(char *ws) {
   if (s->tab.table_copied && s->tab.table) free_parti_map(s->tab.table);
   free_parti_keys(ws);
   std::memset(static_cast<void *>(s), 0, sizeof(SeqScanState));
+  // The planner may have cleared read-in-place after construction (a data
+  // change, a statement that draws sequence values): the storage scan
+  // follows the operator.
+  store->read_in_place = read_in_place;
   store->init(ws);
   Table *t = resolve_table();
   if (t->auto_parti_type != 0) {

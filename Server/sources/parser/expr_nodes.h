@@ -151,6 +151,7 @@ struct Query {
   int64_t snapshot_extra;
   Expr *set_sublink;
   bool serial_only;
+  bool draws_seq;  // a NEXTVAL is drawn at this level or in a sub-query below it
   int32_t merge_branches;
   int32_t nesting;
   Procedure *with_function;

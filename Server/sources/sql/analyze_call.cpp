@@ -625,6 +625,9 @@ Expr *make_seq_expr(Query *q, Sequence *s, const char *name) {
     q->shared_exprs = lappend(q->shared_exprs, f);
     q->seq_calls = lappend(q->seq_calls, f);
     q->serial_only = true;
+    // Every enclosing level draws too: a scan there must not hold its block
+    // while the draw writes the sequence's row (plan_tree.cpp).
+    for (Query *p = q; p != nullptr; p = p->parent) p->draws_seq = true;
   }
   return reinterpret_cast<Expr *>(f);
 }

@@ -28,10 +28,12 @@ bool has_sublink(Expr *e) { return e != nullptr && traver_check_expr(e, expr_con
 
 // ---- the merge of a sub-query --------------------------------------------------------------------
 
-// A FROM sub-query that is no more than a filtered, projected set of rows.
+// A FROM sub-query that is no more than a filtered, projected set of rows,
+// none of whose outputs draws a sequence value.
 bool plain_subqry(Query *s) {
   if (s == nullptr || s->aggregates != nullptr || s->distinct || s->group_exprs != nullptr || s->order_by != nullptr)
     return false;
+  if (qry_outputs_draw(s)) return false;
   if (s->setop_tree != nullptr || s->from_list == nullptr) return false;
   Relation *first = static_cast<Relation *>(lfirst(s->from_list));
   if (first->tag == T_RSetOp) return false;
@@ -389,6 +391,29 @@ char pick_above(Expr *e, void *p, void *) {
 }
 
 }  // namespace
+
+namespace {
+
+// 1 at a sequence draw: a NEXTVAL call of the level p, or a sub-link whose
+// sub-query draws.
+signed char is_draw(Expr *e, void *p, void *) {
+  if (e->tag == T_ExprSubLink) {
+    const Query *sub = reinterpret_cast<ExprSubLink *>(e)->subquery;
+    return sub != nullptr && sub->draws_seq ? 1 : -1;
+  }
+  for (List *c = static_cast<Query *>(p)->seq_calls; c != nullptr; c = c->next)
+    if (lfirst(c) == e) return 1;
+  return -1;
+}
+
+}  // namespace
+
+bool qry_outputs_draw(Query *s) {
+  if (!s->draws_seq) return false;
+  for (List *c = s->targets; c != nullptr; c = c->next)
+    if (traver_check_expr(static_cast<Expr *>(lfirst(c)), is_draw, s, nullptr, 0) == 1) return true;
+  return false;
+}
 
 // ---- FROM sub-queries ----------------------------------------------------------------------------
 

@@ -323,7 +323,8 @@ void push_down_relation_cons(Query *q, Relation *rel, Expr *e) {
 // Contract: when the sub-query takes pushed conditions, a copy of e with
 // rel's column references replaced by the sub-query's target nodes is ANDed
 // onto its WHERE; otherwise (also when e refers to anything but rel's
-// columns, or the targets hold sub-links) e is ANDed onto rel's restriction.
+// columns, or the targets hold sub-links or draw sequence values) e is ANDed
+// onto rel's restriction.
 void push_down_subqry_cons(Query *, RSubQry *rel, Expr *e) {
   Query *s = rel->query;
   const bool kind_ok = e->tag == T_ExprOp || ((e->tag == T_ExprIn || e->tag == T_ExprBetween) && [&] {
@@ -331,7 +332,8 @@ void push_down_subqry_cons(Query *, RSubQry *rel, Expr *e) {
                                                         : reinterpret_cast<ExprBetween *>(e)->arg;
                          return is_attr(arg) && reinterpret_cast<ExprAttr *>(arg)->rel == rel;
                        }());
-  if (!kind_ok || s == nullptr || !accepts_pushed(s) || !refers_only_to(e, rel) || targets_have_sublink(s)) {
+  if (!kind_ok || s == nullptr || !accepts_pushed(s) || !refers_only_to(e, rel) || targets_have_sublink(s) ||
+      qry_outputs_draw(s)) {
     rel->restriction = make_and_expr(rel->restriction, e);
     return;
   }

@@ -16,6 +16,11 @@ struct Table;
 // Flattens q's FROM list: plain sub-queries are merged into q, and in mode 2
 // inner parenthesised joins are dissolved into their members.
 void pullup_subqry(Query *q, int mode);
+// Whether an output column of s draws a sequence value (NEXTVAL at s's
+// level or in a sub-link of its targets): merged into the query above, or
+// with conditions of the query above pushed into it, a reference to the
+// column would draw once more.
+bool qry_outputs_draw(Query *s);
 // The flattened query of an inner join (its WHERE the ON condition), or null.
 Query *pullup_join(RSubJoin *j, int mode);
 // Merges s, the query behind FROM item rel, into q.

@@ -48,14 +48,17 @@ Eval *pe(MemCtx *ctx, Expr *e) { return planner_plan_expr(ctx, e); }
 
 TypeID type_id_of(const Expr *e) { return e->type != nullptr ? e->type->type_id : 0; }
 
-// The statement's top query is a data change: its scans must not read in
-// place.
-bool writes_rows(Query *q) {
+// Contract: the scans of q must not read in place (hold a row's block while
+// the operators above evaluate it) when the statement's top query is a data
+// change, or when the statement draws sequence values: a draw writes the
+// sequence's row in SYS_SEQUENCES under the block's exclusive lock, which a
+// scan of that table holding the block shared would never let it take.
+bool no_read_in_place(Query *q) {
   if (q->kind == QRY_UPDATE || q->kind == QRY_DELETE) return true;
   Query *top = q;
   while (top->parent != nullptr) top = top->parent;
-  return top->kind == QRY_UPDATE || top->kind == QRY_INSERT || top->kind == QRY_DELETE || top->kind == QRY_MERGE ||
-         top->kind == QRY_MULTI_INSERT;
+  return top->draws_seq || top->kind == QRY_UPDATE || top->kind == QRY_INSERT || top->kind == QRY_DELETE ||
+         top->kind == QRY_MERGE || top->kind == QRY_MULTI_INSERT;
 }
 
 // The outputs of a table scan: the path's outputs and the columns of rel
@@ -178,7 +181,7 @@ Scan *plan_tab_scan(MemCtx *ctx, Query *q, PathTabScan *p, uint16_t &steps, uint
     // Function and remote tables have no scan operator yet.
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
-  if (writes_rows(q)) op->read_in_place = 0;
+  if (no_read_in_place(q)) op->read_in_place = 0;
   return op;
 }
 
@@ -504,7 +507,9 @@ void finish_scan_plan(MemCtx *ctx, PathTabScan *path, const ScanFilterPlan &f, T
 
 // expr_can_remote_exec: rel's own columns that are not large objects;
 // no ROWNUM or hierarchy pseudo column; built-in functions not marked as
-// local only; uncorrelated sub-links without left operands; anything else.
+// local only; uncorrelated sub-links without left operands that draw no
+// sequence value (a filter evaluated where the rows are read runs under the
+// block's lock); anything else.
 bool expr_can_remote_exec(Expr *e, Query *, RTable *rel) {
   switch (static_cast<int32_t>(e->tag)) {
     case T_ExprAttr: {
@@ -521,7 +526,8 @@ bool expr_can_remote_exec(Expr *e, Query *, RTable *rel) {
     }
     case T_ExprSubLink: {
       auto *s = reinterpret_cast<ExprSubLink *>(e);
-      return s->left_exprs == nullptr && s->subquery != nullptr && check_above_depend(s->subquery, s->subquery->parent) == 0;
+      return s->left_exprs == nullptr && s->subquery != nullptr && !s->subquery->draws_seq &&
+             check_above_depend(s->subquery, s->subquery->parent) == 0;
     }
     default: return true;
   }
