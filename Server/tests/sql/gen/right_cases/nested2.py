@@ -31,18 +31,27 @@ CASES = [
     (None, *_q(f"{_ex(_IN)} OR x1.id < 0")),
     (None, *_q(f"NOT (NOT {_ex(_IN)})")),
     (None, *_q(f"NOT (NOT {_ex(_IN.replace(' IN ', ' NOT IN '))})")),
+    (None, *_q(f"(NOT {_ex(_IN)}) IS TRUE")),
+    (None, *_q(f"(NOT {_ex(_IN.replace(' IN ', ' NOT IN '))}) IS NOT FALSE")),
     (None, *_q(f"({_ex('(x1.k, x1.a) IN (SELECT u2.k, u2.a + 4 FROM nested2_t2 u2 WHERE u2.a = u1.a)')}) IS TRUE")),
-    ("The same with ANY, ALL and aggregate comparisons in place of IN, over a\n"
-     "NUMERIC correlation, and with a second level of nesting.",
+    ("The same with ANY, ALL, an aggregate or one-row comparison in place of IN,\n"
+     "over a NUMERIC correlation, with a second level of nesting, and a hashed IN\n"
+     "over the sub-query's own column beside an outer condition.",
      *_q(f"({_ex('x1.k > ANY (SELECT u2.k FROM nested2_t2 u2 WHERE u2.a = u1.a)')}) IS TRUE")),
     (None, *_q(f"{_ex('x1.k <= ALL (SELECT u2.k FROM nested2_t2 u2 WHERE u2.a = u1.a)')} OR x1.id < 0")),
     (None, *_q(f"({_ex('x1.k = (SELECT MAX(u2.k) FROM nested2_t2 u2 WHERE u2.a = u1.a)')}) IS TRUE")),
     (None, *_q(f"({_ex('x1.k < (SELECT COUNT(*) FROM nested2_t2 u2 WHERE u2.a = u1.a)')}) IS TRUE")),
+    (None, *_q(f"({_ex('x1.k = (SELECT u2.k FROM nested2_t2 u2 WHERE u2.a = u1.a AND u2.id = u1.id)')}) IS TRUE")),
     (None, *_q(f"({_ex('x1.k IN (SELECT u2.k + 1 FROM nested2_t2 u2 WHERE -u2.d = u1.d)')}) IS TRUE")),
     (None, *_q(f"({_ex('x1.k IN (SELECT u2.k FROM nested2_t2 u2 WHERE u2.a = u1.a AND u1.b NOT IN (SELECT u3.b FROM nested2_t1 u3 WHERE u3.id = u2.id))')}) IS TRUE")),
     (None, *_q(f"({_ex('(u1.k IN (SELECT u2.k FROM nested2_t2 u2 WHERE u2.b > 0) OR x1.id = 0)')}) IS TRUE")),
-    ("Under a CASE of the select list, and the scalar form.",
+    ("Under a CASE of the select list, an IN in place of the EXISTS, and the\n"
+     "scalar forms.",
      f"SELECT x1.id, CASE WHEN {_ex(_IN)} THEN 1 ELSE 0 END FROM nested2_t1 x1 ORDER BY x1.id", "II", True),
+    (None, f"SELECT x1.id, CASE WHEN x1.k IN (SELECT u1.k FROM nested2_t2 u1 WHERE u1.id = x1.a AND {_IN}) "
+           "THEN 1 ELSE 0 END FROM nested2_t1 x1 ORDER BY x1.id", "II", True),
+    (None, f"SELECT x1.id, (SELECT u1.b FROM nested2_t2 u1 WHERE u1.id = x1.a AND {_IN}) "
+           "FROM nested2_t1 x1 ORDER BY x1.id", "II", True),
     (None, f"SELECT x1.id, (SELECT COUNT(*) FROM nested2_t2 u1 WHERE u1.id = x1.a AND "
            f"{_IN.replace(' IN ', ' NOT IN ')}) FROM nested2_t1 x1 ORDER BY x1.id", "II", True),
 ]
