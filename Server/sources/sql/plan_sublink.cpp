@@ -261,7 +261,15 @@ Eval *plan_sublink_expr(MemCtx *ctx, ExprSubLink *s) {
     int nm = 0;
     if (keyed) {
       int k = 0;
-      foreach_cell(c, sub->targets) static_cast<Expr *>(lfirst(c))->eval = make_sublk_ref(ctx, sl, k++);
+      // A reference to the stored inner row has the type of the target it
+      // reads: a nested keyed sub-link hashes it as its outer key, and the
+      // hash of a value follows its type.
+      foreach_cell(c, sub->targets) {
+        Eval *ref = make_sublk_ref(ctx, sl, k);
+        ref->type = rights[k]->type;
+        static_cast<Expr *>(lfirst(c))->eval = ref;
+        k++;
+      }
       sl->col_map = column_map(ctx, s, nr, &nm);
       sl->residual = pe(ctx, s->residual);
       Planned keys = plan_compared(ctx, s->outer_keys, true);
