@@ -97,7 +97,9 @@ TEST_P(FtletCrash, KillAtASplitLosesNoDurablePair) {
     for (auto &[p, times] : found) twice += times != 1;
     // Each lost pair with its thread, its index and its word (the workload's
     // pair_word), and the positions of that word found around it.
-    auto word_of = [](long long p) { return static_cast<int>((((p - 1) / kThreads) * 13 + ((p - 1) % kThreads) * 101) % kWords); };
+    auto word_of = [](long long p) {
+      return static_cast<int>((((p - 1) / kThreads) * 13 + ((p - 1) % kThreads) * 101) % kWords);
+    };
     std::string lost;
     for (auto &[t, n] : acked)
       for (int i = 0; i < n; i++) {
