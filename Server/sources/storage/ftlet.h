@@ -103,7 +103,11 @@ uint32_t ftlet_get_irow_num(Store *s);
 int ftlet_insert_item(Store *s, Word *w, int64_t pos);
 // 0 when an item was marked deleted, 802 when none was, 1132.
 int ftlet_delete(Store *s, const FtLRow *row);
-int ft_split_insert(Store *s, VStack &path, int16_t page, int16_t slot, Buffer *buf, const FtLRow *row);
+// lead: a record of the page's own change that the row completes (the
+// in-row insertion whose moved item the row carries), written first in the
+// split's redo group and freed by the split; null for none.
+int ft_split_insert(Store *s, VStack &path, int16_t page, int16_t slot, Buffer *buf, const FtLRow *row,
+                    char *lead = nullptr);
 void ftlet_split_root_page(Store *s, Buffer *root, const FtNLRow *sep, int slot, List *&held, List *&recs);
 
 // ---- steps shared by the let's modules ------------------------------------------------

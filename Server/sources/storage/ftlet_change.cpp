@@ -4,6 +4,7 @@
 // shipped, numbered and logged under the store's change mutex, so that the
 // replicas and the redo log see a store's changes in change-number order.
 #include <algorithm>
+#include <optional>
 
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -42,17 +43,34 @@ void set_item(char *r, int i, int64_t raw, int count) {
   put16(r, at + 8, clamp_count(count));
 }
 
-// Records 67 and 68 (44 bytes) and 69 (28), written alone.
-uint64_t write_item_rec(int type, uint64_t chg, uint32_t sto, int page, int slot, int item, int64_t pos, int count) {
+// Records 67 and 68 (44 bytes): built, in the current memory context, or
+// written alone.
+char *new_item_rec(int type, uint64_t chg, uint32_t sto, int page, int slot, int item, int64_t pos, int count) {
   char *r = bt_new_rec(type, FT_REC_ITEM_LEN, chg, sto);
   put16(r, 20, page);
   put16(r, 22, slot);
   put16(r, 24, item);
   put64(r, 28, static_cast<uint64_t>(pos));
   put64(r, 36, static_cast<uint64_t>(static_cast<uint16_t>(count)));
-  return bt_write_rec(r, FT_REC_ITEM_LEN);
+  return r;
+}
+uint64_t write_item_rec(int type, uint64_t chg, uint32_t sto, int page, int slot, int item, int64_t pos, int count) {
+  return bt_write_rec(new_item_rec(type, chg, sto, page, slot, item, pos, count), FT_REC_ITEM_LEN);
 }
 
+// A record built and not yet written, freed unless handed on.
+struct PendingRec {
+  char *r = nullptr;
+  PendingRec() = default;
+  explicit PendingRec(char *x) : r(x) {}
+  PendingRec(const PendingRec &) = delete;
+  PendingRec &operator=(const PendingRec &) = delete;
+  ~PendingRec() {
+    if (r) mc_free(r);
+  }
+};
+
+// Record 69 (28 bytes), written alone.
 uint64_t write_del_rec(uint64_t chg, uint32_t sto, int page, int slot, int item) {
   char *r = bt_new_rec(XT_FT_DEL_ITEM, FT_REC_DEL_LEN, chg, sto);
   put16(r, 20, page);
@@ -182,12 +200,19 @@ void ftlet_split_root_page(Store *s, Buffer *root, const FtNLRow *sep, int v, Li
 // stays held until the records are written as one redo group, then each
 // takes the group's position and is released. The pages the split may need
 // (one per level and two for a root) are checked first: 47 is raised
-// before any page is taken when the store lacks them. Returns 0.
-int ft_split_insert(Store *s, VStack &path, int16_t page, int16_t slot, Buffer *buf, const FtLRow *row) {
+// before any page is taken when the store lacks them. A lead record goes
+// first into the group, so that the change it records and the split that
+// completes it are replayed together or not at all. Returns 0.
+int ft_split_insert(Store *s, VStack &path, int16_t page, int16_t slot, Buffer *buf, const FtLRow *row,
+                    char *lead) {
   List *held = nullptr, *recs = nullptr;
   char *sep = nullptr;
   uint64_t g = 0;
   try {
+    if (lead) {
+      recs = lappend(recs, lead);
+      lead = nullptr;
+    }
     int need = path.n / 2 + 1;
     if (s->hot_blk < 0 || s->hot_blk + need >= blks_per_chunk()) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
     Buffer *root = page == 0 ? buf : bt_lock(s, 0, BUF_X);
@@ -273,6 +298,7 @@ int ft_split_insert(Store *s, VStack &path, int16_t page, int16_t slot, Buffer *
       crash_point(CP_LET_SPLIT);
     }
   } catch (...) {
+    if (lead) mc_free(lead);
     if (sep) mc_free(sep);
     free_list(recs, true);
     bool own_buf = false;
@@ -302,7 +328,11 @@ namespace {
 // its reserve of pages; without it the let is marked full (47). A row whose
 // in-row insertion would push its greatest item out to a row that needs
 // such a split is left alone until that split is certain, so that 47 never
-// follows a change.
+// follows a change. The in-row insertion's record and the record of the row
+// that takes the moved item are written as one redo group (the split's when
+// the row needs one): alone, a replayed in-row insertion would drop the
+// moved item. Without a split the change mutex is held from the one change
+// to the other, so that the group keeps the store's change-number order.
 int insert_at_leaf(Store *s, const Word *w, int64_t pos, VStack &path, int pg, int sl, Buffer *&leaf, bool excl) {
   char *b = leaf->data;
   const int L = w->len;
@@ -313,6 +343,10 @@ int insert_at_leaf(Store *s, const Word *w, int64_t pos, VStack &path, int pg, i
       s->hot_blk < blks_per_chunk() - FT_RESERVE_PAGES && s->hot_blk + path.n / 2 + 1 < blks_per_chunk();
   int64_t raw = pos;
   int count = w->count;
+  // The record of an in-row insertion, not yet written, and the change
+  // mutex held since it was numbered.
+  PendingRec moved;
+  std::optional<MutexGuard> chg_lock;
   auto give_up = [&](int rc) {
     unlock_buff(leaf, 1, false);
     leaf = nullptr;
@@ -374,13 +408,12 @@ int insert_at_leaf(Store *s, const Word *w, int64_t pos, VStack &path, int pg, i
         blk_replace_nth_tup(b, sl, nr, static_cast<int16_t>(size));
         mc_free(nr);
         nr = nullptr;
-        MutexGuard g(store_chg_mutex(s));
+        chg_lock.emplace(store_chg_mutex(s));
         sync_ftlet_insert_item(s, static_cast<int16_t>(pg), static_cast<int16_t>(sl), at, pos, clamp_count(count));
         uint64_t chg = sto_next_chg(s);
         if (sto_logged(s)) {
           blk_set_chg_no(b, chg);
-          leaf->redo_pos =
-              write_item_rec(XT_FT_INSERT_ITEM, chg, s->sto_no, pg, sl, at, pos, clamp_count(count));
+          moved.r = new_item_rec(XT_FT_INSERT_ITEM, chg, s->sto_no, pg, sl, at, pos, clamp_count(count));
         }
       } catch (...) {
         if (nr) mc_free(nr);
@@ -399,14 +432,21 @@ int insert_at_leaf(Store *s, const Word *w, int64_t pos, VStack &path, int pg, i
     char *nr = one_item_row(w->text, L, raw, count);
     try {
       {
-        MutexGuard g(store_chg_mutex(s));
+        if (!chg_lock) chg_lock.emplace(store_chg_mutex(s));
         sync_ftlet_insert_row(s, static_cast<int16_t>(pg), static_cast<int16_t>(sl + 1), nr, rlen);
         uint64_t chg = sto_next_chg(s);
         if (sto_logged(s)) {
           blk_set_chg_no(b, chg);
-          leaf->redo_pos = xlog_reg_ft_insert_row(chg, s->sto_no, static_cast<int16_t>(pg),
-                                                  static_cast<int16_t>(sl + 1), nr, rlen);
+          if (moved.r) {
+            PendingRec tup{rec_insert_tup(s, chg, pg, sl + 1, nr, rlen)};
+            void *items[2] = {moved.r, tup.r};
+            leaf->redo_pos = reg_xgroup(items, 2);
+          } else {
+            leaf->redo_pos = xlog_reg_ft_insert_row(chg, s->sto_no, static_cast<int16_t>(pg),
+                                                    static_cast<int16_t>(sl + 1), nr, rlen);
+          }
         }
+        chg_lock.reset();
       }
       blk_insert_nth_tup_i(b, sl + 1, nr, rlen);
     } catch (...) {
@@ -420,12 +460,17 @@ int insert_at_leaf(Store *s, const Word *w, int64_t pos, VStack &path, int pg, i
   }
   if (!excl) return give_up(kNeedX);
   if (!reserve) return give_up(BT_FULL);
+  // The exclusive store lock orders the split's changes after the in-row
+  // insertion's.
+  chg_lock.reset();
   char *nr = one_item_row(w->text, L, raw, count);
   try {
     sync_ftlet_split_insert(s, &path, static_cast<int16_t>(pg), static_cast<int16_t>(sl + 1), nr, rlen);
     Buffer *p = leaf;
     leaf = nullptr;  // the split releases it
-    ft_split_insert(s, path, static_cast<int16_t>(pg), static_cast<int16_t>(sl + 1), p, nr);
+    char *lead = moved.r;
+    moved.r = nullptr;  // the split writes and frees it
+    ft_split_insert(s, path, static_cast<int16_t>(pg), static_cast<int16_t>(sl + 1), p, nr, lead);
   } catch (...) {
     mc_free(nr);
     throw;

@@ -567,6 +567,7 @@ int get_xsize(const void *item) {
       n = static_cast<int>((32u + v) & 0xFFFF);
       break;
     }
+    case 68: n = 44; break;
     default:
       reg_sys_event("XLOG_REG", "", "", "reg_xgroup not surpport type %d", type);
       return 0;

@@ -22,7 +22,7 @@
 
 namespace ftlet_crash_test {
 
-constexpr int kThreads = 4;
+constexpr int kThreads = 4, kWords = 300;  // as in the workload
 
 class FtletCrash : public ServerInstall, public ::testing::WithParamInterface<int> {
  protected:
@@ -95,9 +95,25 @@ TEST_P(FtletCrash, KillAtASplitLosesNoDurablePair) {
     }
     int missing = 0, twice = 0;
     for (auto &[p, times] : found) twice += times != 1;
+    // Each lost pair with its thread, its index and its word (the workload's
+    // pair_word), and the positions of that word found around it.
+    auto word_of = [](long long p) {
+      return static_cast<int>((((p - 1) / kThreads) * 13 + ((p - 1) % kThreads) * 101) % kWords);
+    };
+    std::string lost;
     for (auto &[t, n] : acked)
-      for (int i = 0; i < n; i++) missing += found.count(static_cast<long long>(i) * kThreads + t + 1) == 0;
-    EXPECT_EQ(missing, 0);
+      for (int i = 0; i < n; i++) {
+        long long p = static_cast<long long>(i) * kThreads + t + 1;
+        if (found.count(p)) continue;
+        missing++;
+        lost += "lost position " + std::to_string(p) + ": thread " + std::to_string(t) + ", pair " +
+                std::to_string(i) + " of " + std::to_string(n) + " acknowledged, word " +
+                std::to_string(word_of(p)) + "; positions of the word found around it:";
+        for (auto it = found.lower_bound(p - 12000); it != found.end() && it->first <= p + 12000; ++it)
+          if (word_of(it->first) == word_of(p)) lost += " " + std::to_string(it->first);
+        lost += "\n";
+      }
+    EXPECT_EQ(missing, 0) << lost << vout.substr(vout.rfind("ROWS") == std::string::npos ? 0 : vout.rfind("ROWS"));
     EXPECT_EQ(twice, 0);
     EXPECT_GE(static_cast<int>(found.size()), total);
   }

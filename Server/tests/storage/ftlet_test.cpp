@@ -97,6 +97,22 @@ class FtletPages : public BtletEnv {
     }
     return out;
   }
+  // The full-text records and group markers written from pos on, in stream
+  // order.
+  static std::vector<uint16_t> framed_types_since(uint64_t pos) {
+    std::vector<uint16_t> out;
+    for (uint64_t p = pos; p < xlog_put_pos;) {
+      uint16_t len, tail, t;
+      read_xbytes(1, 2, p, &len);
+      std::vector<char> r(len);
+      read_xbytes(1, len, p, r.data());
+      read_xbytes(1, 2, p, &tail);
+      EXPECT_EQ(tail, len);
+      std::memcpy(&t, r.data(), 2);
+      if ((t >= XT_FT_INIT && t <= XT_FT_DEL_ITEM) || t == XT_GROUP_BEGIN || t == XT_GROUP_END) out.push_back(t);
+    }
+    return out;
+  }
   // A word of len bytes: the number in 6 digits, then fill.
   static std::string long_word(int num, int len, char fill = 'w') {
     char k[16];
@@ -242,10 +258,13 @@ TEST_F(FtletPages, FullRowsPushTheirGreatestItemOn) {
   EXPECT_EQ(w[1].raw, (std::vector<int64_t>{1000}));
   // Inside the full row: it takes its place there, and the greatest item
   // (marked deleted first) moves to a new row after it, mark and count kept.
+  // The in-row insertion and the row of its moved item are one redo group:
+  // a roll-forward that replayed the first alone would lose the moved item.
   ASSERT_EQ(del(s, "W", 320), 0);
   uint64_t from = xlog_put_pos;
   ASSERT_EQ(ins(s, "W", 15, 77), 0);
-  EXPECT_EQ(types_since(from), (std::vector<uint16_t>{XT_FT_INSERT_ITEM, XT_FT_INSERT_TUP}));
+  EXPECT_EQ(framed_types_since(from),
+            (std::vector<uint16_t>{XT_GROUP_BEGIN, XT_FT_INSERT_ITEM, XT_FT_INSERT_TUP, XT_GROUP_END}));
   w = rows_of(s, "W");
   ASSERT_EQ(w.size(), 3u);
   ASSERT_EQ(w[0].raw.size(), 32u);
@@ -436,6 +455,35 @@ TEST_F(FtletPages, NoReserveRefusesBeforeTheInRowInsertion) {
   EXPECT_EQ(norm(page(s, 1)), norm(before));
   EXPECT_TRUE(s->flag2 & STO_F2_LET_FULL);
   EXPECT_EQ(s->hot_blk, blks_per_chunk() - 5);
+}
+
+// A full row inside a full page: the item the in-row insertion pushes out
+// needs a split, whose redo group opens with the in-row insertion's record,
+// so that a crash keeps both changes or neither (alone, the replayed
+// insertion would drop an item whose own insertion was durable).
+TEST_F(FtletPages, InRowInsertionGoesIntoTheSplitOfItsMovedItem) {
+  Store *s = new_ft();
+  ASSERT_NE(s, nullptr);
+  for (int i = 1; i <= 32; i++) ASSERT_EQ(ins(s, "X", 10 * i), 0);
+  for (int k = 0; blk_free_size(page(s, 1).data()) > 600; k++) ASSERT_EQ(ins(s, "Y" + long_word(k, 500), 1), 0);
+  int fill = blk_free_size(page(s, 1).data()) - 4 - FT_LHDR - FT_ITEM - 10;
+  ASSERT_EQ(ins(s, "Z" + std::string(static_cast<size_t>(fill - 1), 'z'), 1), 0);
+  ASSERT_EQ(blk_free_size(page(s, 1).data()), 10);
+  ASSERT_EQ(s->hot_blk, 1);
+  uint64_t from = xlog_put_pos;
+  ASSERT_EQ(ins(s, "X", 15), 0);
+  EXPECT_GT(s->hot_blk, 1);
+  auto types = framed_types_since(from);
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(types[0], XT_GROUP_BEGIN);
+  EXPECT_EQ(types[1], XT_FT_INSERT_ITEM);
+  EXPECT_EQ(types.back(), XT_GROUP_END);
+  EXPECT_EQ(std::count(types.begin(), types.end(), XT_GROUP_BEGIN), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), XT_FT_SPLIT1), 1);
+  std::vector<long long> want;
+  for (int i = 1; i <= 32; i++) want.push_back(10 * i);
+  want.insert(want.begin() + 1, 15);
+  EXPECT_EQ(find(s, "X"), want);
 }
 
 // A split that would need more pages than the store has left raises 47
