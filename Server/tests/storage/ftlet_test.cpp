@@ -27,6 +27,18 @@ struct RowView {
 
 class FtletPages : public BtletEnv {
  protected:
+  // A let whose first page holds the full row of X (32 items) and is
+  // itself full (10 bytes free), the page the next insertion of X goes to.
+  void full_row_in_full_page(Store *&s) {
+    s = new_ft();
+    ASSERT_NE(s, nullptr);
+    for (int i = 1; i <= 32; i++) ASSERT_EQ(ins(s, "X", 10 * i), 0);
+    for (int k = 0; blk_free_size(page(s, 1).data()) > 600; k++) ASSERT_EQ(ins(s, "Y" + long_word(k, 500), 1), 0);
+    int fill = blk_free_size(page(s, 1).data()) - 4 - FT_LHDR - FT_ITEM - 10;
+    ASSERT_EQ(ins(s, "Z" + std::string(static_cast<size_t>(fill - 1), 'z'), 1), 0);
+    ASSERT_EQ(blk_free_size(page(s, 1).data()), 10);
+    ASSERT_EQ(s->hot_blk, 1);
+  }
   Store *new_ft() {
     Store *s = new_let(false);
     if (!s) return nullptr;
@@ -439,14 +451,8 @@ TEST_F(FtletPages, ReserveUsedUpMarksTheLetFull) {
 // A full row inside a full page, with no page reserve: the in-row insertion
 // would push an item into a row needing a split, so 47 comes first.
 TEST_F(FtletPages, NoReserveRefusesBeforeTheInRowInsertion) {
-  Store *s = new_ft();
-  ASSERT_NE(s, nullptr);
-  for (int i = 1; i <= 32; i++) ASSERT_EQ(ins(s, "X", 10 * i), 0);
-  for (int k = 0; blk_free_size(page(s, 1).data()) > 600; k++) ASSERT_EQ(ins(s, "Y" + long_word(k, 500), 1), 0);
-  int fill = blk_free_size(page(s, 1).data()) - 4 - FT_LHDR - FT_ITEM - 10;
-  ASSERT_EQ(ins(s, "Z" + std::string(static_cast<size_t>(fill - 1), 'z'), 1), 0);
-  ASSERT_EQ(blk_free_size(page(s, 1).data()), 10);
-  ASSERT_EQ(s->hot_blk, 1);
+  Store *s = nullptr;
+  ASSERT_NO_FATAL_FAILURE(full_row_in_full_page(s));
   s->hot_blk = static_cast<int16_t>(blks_per_chunk() - 5);
   auto before = page(s, 1);
   uint64_t from = xlog_put_pos;
@@ -462,14 +468,8 @@ TEST_F(FtletPages, NoReserveRefusesBeforeTheInRowInsertion) {
 // so that a crash keeps both changes or neither (alone, the replayed
 // insertion would drop an item whose own insertion was durable).
 TEST_F(FtletPages, InRowInsertionGoesIntoTheSplitOfItsMovedItem) {
-  Store *s = new_ft();
-  ASSERT_NE(s, nullptr);
-  for (int i = 1; i <= 32; i++) ASSERT_EQ(ins(s, "X", 10 * i), 0);
-  for (int k = 0; blk_free_size(page(s, 1).data()) > 600; k++) ASSERT_EQ(ins(s, "Y" + long_word(k, 500), 1), 0);
-  int fill = blk_free_size(page(s, 1).data()) - 4 - FT_LHDR - FT_ITEM - 10;
-  ASSERT_EQ(ins(s, "Z" + std::string(static_cast<size_t>(fill - 1), 'z'), 1), 0);
-  ASSERT_EQ(blk_free_size(page(s, 1).data()), 10);
-  ASSERT_EQ(s->hot_blk, 1);
+  Store *s = nullptr;
+  ASSERT_NO_FATAL_FAILURE(full_row_in_full_page(s));
   uint64_t from = xlog_put_pos;
   ASSERT_EQ(ins(s, "X", 15), 0);
   EXPECT_GT(s->hot_blk, 1);
