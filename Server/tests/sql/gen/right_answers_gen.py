@@ -26,9 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def load(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, "right_cases", name + ".py"))
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location(name, os.path.join(HERE, "right_cases", name + ".py"))
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod
 
 
