@@ -28,19 +28,6 @@ RANDOM=$seed
 ini_base="--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
 ini_base+=",def_temp_space_size=64,def_undo_space_size=64,def_redo_file_size=32,strictly_commit=true"
 ini_base+=",checkpoint_delay=1,size_per_chunk=1"
-new_port() { ini="$ini_base,listen_port=$((10000 + (RANDOM * 7 + $$) % 9000))"; }
-# Runs verify (args: output tag); retried with another port on a bind error.
-verify() {
-  local t
-  for t in 1 2 3 4 5; do
-    new_port
-    ./bin/crashtest_work verify acks --child "$ini" >"$1.out" 2>"$1.err"
-    rc=$?
-    grep -aq "Socket bind error" "$1.err" || return $rc
-  done
-  return $rc
-}
-: >acks
 repaired=0
 pointed=0
 # Kill moments by kind (1..10, see crash_point): the passes to kill at are
@@ -49,12 +36,7 @@ kill_kinds=(0 2 2 100 300 1 20 3 8 300 30)
 echo "crashtest: $cycles cycles, seed $seed, in $root"
 # The database and the workload store are made before the first kill (a
 # creation cut short is refused at the next start, by design).
-if ! verify create; then
-  echo "crashtest: the database could not be made"
-  tail -5 create.out create.err
-  keep=1
-  exit 1
-fi
+ct_create
 # Starts the workload (args: output name, its cycle number, faults, kill
 # moment, tenths of a second from the end of its boot to the timed kill),
 # kills it and collects its lines; how says how it ended. Three sessions
@@ -110,7 +92,7 @@ for ((c = 1; c <= cycles; c++)); do
     how="$how; recovery"
     run_once "rec$c" "$((cycles + c))" "" "$at" 5
   fi
-  verify "verify$c"
+  ct_verify "verify$c"
   rc=$?
   if [ $rc -ne 0 ]; then
     echo "crashtest: cycle $c: verify failed ($rc)"

@@ -22,26 +22,8 @@ RANDOM=$seed
 export ZEPT_INIT_PASSWORD="Crash_$seed$$"
 ini_base="--start-ini=data_buff_mem=32,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
 ini_base+=",def_temp_space_size=64,def_undo_space_size=128,def_redo_file_size=32,strictly_commit=true"
-new_port() { ini="$ini_base,listen_port=$((10000 + (RANDOM * 7 + $$) % 9000))"; }
-# Verify mode (args: output tag), retried with another port on a bind error.
-verify() {
-  local t
-  for t in 1 2 3 4 5; do
-    new_port
-    ./bin/crashtest_ddl_work verify acks --child "$ini" >"$1.out" 2>"$1.err"
-    rc=$?
-    grep -aq "Socket bind error" "$1.err" || return $rc
-  done
-  return $rc
-}
-: >acks
 echo "crashtest_churn: $cycles cycles, seed $seed, in $root"
-if ! verify create; then
-  echo "crashtest_churn: the database could not be made"
-  tail -5 create.out create.err
-  keep=1
-  exit 1
-fi
+ct_create
 for ((c = 1; c <= cycles; c++)); do
   at=""
   (((c + seed) % 2 == 0)) && at="14:$((RANDOM % 10 + 1))"
@@ -50,23 +32,9 @@ for ((c = 1; c <= cycles; c++)); do
   pid=$!
   # The tables are made within 10 minutes on a loaded machine; a named
   # moment comes within 10 minutes after that.
-  end=$((${EPOCHREALTIME/./} + 600000000))
-  {
-    while ((${EPOCHREALTIME/./} < end)) && ! grep -aq "^CHURN " "run$c.out"; do
-      sleep 0.05
-      kill -0 "$pid" || break
-    done
-    wait_us=$(((RANDOM % 30 + 1) * 100000))
-    [ -n "$at" ] && wait_us=600000000
-    end=$((${EPOCHREALTIME/./} + wait_us))
-    while ((${EPOCHREALTIME/./} < end)); do
-      sleep 0.05
-      kill -0 "$pid" || break
-    done
-    kill -9 "$pid"
-    wait "$pid"
-  } 2>/dev/null
-  pid=0
+  wait_us=$(((RANDOM % 30 + 1) * 100000))
+  [ -n "$at" ] && wait_us=600000000
+  ct_kill_after "^CHURN " "$wait_us"
   if grep -aq "^FAILED " "run$c.out"; then
     echo "crashtest_churn: cycle $c: a DDL statement failed"
     grep -a "^FAILED " "run$c.out"
@@ -82,14 +50,6 @@ for ((c = 1; c <= cycles; c++)); do
   grep -aE '^(CHURN|BEGIN|ACK|W|REFILL) ' "run$c.out" >>acks
   how="timed kill"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"
-  verify "verify$c"
-  rc=$?
-  if [ $rc -ne 0 ]; then
-    echo "crashtest_churn: cycle $c ($how): verify failed ($rc)"
-    grep -av "^Perform\|^ok" "verify$c.out" | tail -20
-    tail -5 "verify$c.err"
-    keep=1
-    exit 1
-  fi
+  ct_verify_cycle "$how"
   echo "cycle $c ($how): $(grep -ac '^ACK' "run$c.out") DDL steps and $(grep -ac '^W ' "run$c.out") rows acknowledged; $(tail -1 "verify$c.out")"
 done

@@ -29,26 +29,8 @@ RANDOM=$seed
 export ZEPT_INIT_PASSWORD="Crash_$seed$$"
 ini_base="--start-ini=data_buff_mem=32,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
 ini_base+=",def_temp_space_size=64,def_undo_space_size=128,def_redo_file_size=32,strictly_commit=true"
-new_port() { ini="$ini_base,listen_port=$((10000 + (RANDOM * 7 + $$) % 9000))"; }
-# Verify mode (args: output tag), retried with another port on a bind error.
-verify() {
-  local t
-  for t in 1 2 3 4 5; do
-    new_port
-    ./bin/crashtest_ddl_work verify acks --child "$ini" >"$1.out" 2>"$1.err"
-    rc=$?
-    grep -aq "Socket bind error" "$1.err" || return $rc
-  done
-  return $rc
-}
-: >acks
 echo "crashtest_ddl: $cycles cycles, seed $seed, in $root"
-if ! verify create; then
-  echo "crashtest_ddl: the database could not be made"
-  tail -5 create.out create.err
-  keep=1
-  exit 1
-fi
+ct_create
 for ((c = 1; c <= cycles; c++)); do
   mode=run
   case $(((c + seed) % 6)) in
@@ -67,23 +49,9 @@ for ((c = 1; c <= cycles; c++)); do
   # The timed kill comes a random time after the table is filled (polled
   # against the clock, up to 10 minutes for the fill on a loaded machine);
   # a run with a kill moment goes on to it (or to DONE) within 10 minutes.
-  end=$((${EPOCHREALTIME/./} + 600000000))
-  {
-    while ((${EPOCHREALTIME/./} < end)) && ! grep -aqE "^(TABLE|VIEWS) " "run$c.out"; do
-      sleep 0.05
-      kill -0 "$pid" || break
-    done
-    wait_us=$(((RANDOM % 40) * 100000))
-    [ -n "$at" ] && wait_us=600000000
-    end=$((${EPOCHREALTIME/./} + wait_us))
-    while ((${EPOCHREALTIME/./} < end)) && ! grep -aq "^DONE " "run$c.out"; do
-      sleep 0.05
-      kill -0 "$pid" || break
-    done
-    kill -9 "$pid"
-    wait "$pid"
-  } 2>/dev/null
-  pid=0
+  wait_us=$(((RANDOM % 40) * 100000))
+  [ -n "$at" ] && wait_us=600000000
+  ct_kill_after "^(TABLE|VIEWS) " "$wait_us" "^DONE "
   if grep -aq "^FAILED " "run$c.out"; then
     echo "crashtest_ddl: cycle $c: an ALTER failed"
     grep -a "^FAILED " "run$c.out"
@@ -100,15 +68,7 @@ for ((c = 1; c <= cycles; c++)); do
   how="timed kill"
   [ "$at" = "11:16" ] && how="killed once done"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"
-  verify "verify$c"
-  rc=$?
-  if [ $rc -ne 0 ]; then
-    echo "crashtest_ddl: cycle $c ($how): verify failed ($rc)"
-    grep -av "^Perform\|^ok" "verify$c.out" | tail -20
-    tail -5 "verify$c.err"
-    keep=1
-    exit 1
-  fi
+  ct_verify_cycle "$how"
   # Killed in the REINDEX build, the index is VALID 0 and verify built it again.
   if [ "$at" = "13:1" ] && grep -aq "^KILLPOINT" "run$c.out" && ! grep -aq "^REDONE CT_$c\$" "verify$c.out"; then
     echo "crashtest_ddl: cycle $c ($how): the index was not left VALID 0 for REINDEX to complete"
