@@ -92,15 +92,7 @@ for ((c = 1; c <= cycles; c++)); do
     how="$how; recovery"
     run_once "rec$c" "$((cycles + c))" "" "$at" 5
   fi
-  ct_verify "verify$c"
-  rc=$?
-  if [ $rc -ne 0 ]; then
-    echo "crashtest: cycle $c: verify failed ($rc)"
-    grep -av "^Perform\|^ok" "verify$c.out" | tail -20
-    tail -5 "verify$c.err"
-    keep=1
-    exit 1
-  fi
+  ct_verify_cycle "$how"
   # Recovery checks the chunk bitmaps of every space against the stores;
   # a repair there means a chunk's allocation was lost or doubled.
   if grep -aq "BmpErr" ZPLOG/TRACE*.LOG 2>/dev/null; then
