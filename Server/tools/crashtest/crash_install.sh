@@ -44,19 +44,20 @@ ct_create() {
     exit 1
   fi
 }
-# ct_kill_after <ready> <microseconds> [<done>]: waits (up to 10 minutes)
-# for a line of run$c.out matching the extended pattern ready, then the
-# given time or until a line matches done, and kills the workload in pid
-# (sooner when it ends by itself); pid is 0 afterwards.
+# ct_kill_after <output> <ready> <limit> <microseconds> [<done>]: waits (up
+# to limit microseconds, polled against the clock) for a line of the file
+# output matching the extended pattern ready, then the given time or until a
+# line matches done, and kills the workload in pid (sooner when it ends by
+# itself); pid is 0 afterwards.
 ct_kill_after() {
-  local end=$((${EPOCHREALTIME/./} + 600000000))
+  local end=$((${EPOCHREALTIME/./} + $3))
   {
-    while ((${EPOCHREALTIME/./} < end)) && ! grep -aqE "$1" "run$c.out"; do
+    while ((${EPOCHREALTIME/./} < end)) && ! grep -aqE "$2" "$1"; do
       sleep 0.05
       kill -0 "$pid" || break
     done
-    end=$((${EPOCHREALTIME/./} + $2))
-    while ((${EPOCHREALTIME/./} < end)) && { [ -z "${3:-}" ] || ! grep -aqE "$3" "run$c.out"; }; do
+    end=$((${EPOCHREALTIME/./} + $4))
+    while ((${EPOCHREALTIME/./} < end)) && { [ -z "${5:-}" ] || ! grep -aqE "$5" "$1"; }; do
       sleep 0.05
       kill -0 "$pid" || break
     done

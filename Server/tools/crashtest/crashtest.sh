@@ -50,21 +50,7 @@ run_once() {
   pid=$!
   # Polled against the clock: a loaded machine slows the polls, not the
   # deadline.
-  local end=$((${EPOCHREALTIME/./} + 240000000))
-  {
-    while ((${EPOCHREALTIME/./} < end)) && ! grep -aq "^All service started" "$1.out"; do
-      sleep 0.05
-      kill -0 "$pid" || break
-    done
-    end=$((${EPOCHREALTIME/./} + $5 * 100000))
-    while ((${EPOCHREALTIME/./} < end)); do
-      sleep 0.05
-      kill -0 "$pid" || break
-    done
-    kill -9 "$pid"
-    wait "$pid"
-  } 2>/dev/null
-  pid=0
+  ct_kill_after "$1.out" "^All service started" 240000000 $(($5 * 100000))
   grep -aE '^((ACK|ROLLED|INDOUBT|OPEN) [0-9]+ [0-9]+|(UPD|DEL) [0-9]+ [0-9]+ [0-9]+ [0-9]+)$' "$1.out" >>acks
   grep -aq "Repairing database" "$1.out" && repaired=$((repaired + 1))
   if grep -aq "^KILLPOINT" "$1.out"; then

@@ -34,7 +34,7 @@ for ((c = 1; c <= cycles; c++)); do
   # moment comes within 10 minutes after that.
   wait_us=$(((RANDOM % 30 + 1) * 100000))
   [ -n "$at" ] && wait_us=600000000
-  ct_kill_after "^CHURN " "$wait_us"
+  ct_kill_after "run$c.out" "^CHURN " 600000000 "$wait_us"
   if grep -aq "^FAILED " "run$c.out"; then
     echo "crashtest_churn: cycle $c: a DDL statement failed"
     grep -a "^FAILED " "run$c.out"

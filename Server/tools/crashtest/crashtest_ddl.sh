@@ -51,7 +51,7 @@ for ((c = 1; c <= cycles; c++)); do
   # a run with a kill moment goes on to it (or to DONE) within 10 minutes.
   wait_us=$(((RANDOM % 40) * 100000))
   [ -n "$at" ] && wait_us=600000000
-  ct_kill_after "^(TABLE|VIEWS) " "$wait_us" "^DONE "
+  ct_kill_after "run$c.out" "^(TABLE|VIEWS) " 600000000 "$wait_us" "^DONE "
   if grep -aq "^FAILED " "run$c.out"; then
     echo "crashtest_ddl: cycle $c: an ALTER failed"
     grep -a "^FAILED " "run$c.out"
