@@ -31,7 +31,7 @@ bool trans_missing(int64_t *, int64_t *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 int64_t clock_missing() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 constexpr int kTypeTextMax = 128;
-constexpr int kErrCodeMax = 99999;
+constexpr int kExtCodeMax = 99999;
 constexpr double kPi = 3.141592653589793;
 
 // A copy of the value's bytes with a terminating zero byte, in the current
@@ -249,7 +249,7 @@ void get_err_str_by_code(SysFuncArgs *a, ZPVar *r) {
   SessionState *s = session();
   if (s == nullptr || var_is_null(&a->args[0])) return var_set_null(r);
   int code = static_cast<int>(ix_get(&a->args[0], 4));
-  if (code < 0 || code > kErrCodeMax) return var_set_null(r);
+  if (code < 0 || code > kExtCodeMax) return var_set_null(r);
   const bool failed = s->last_err_level > 0;
   const int own = failed ? s->last_err_code : 0;
   if (code == 0) code = own;

@@ -37,6 +37,18 @@ std::string fraction_of(const std::string &t) {
   return t.substr(dot + 1, end - dot - 1);
 }
 
+// A session of user on the fixture's server.
+bool login(ZcConn *c, const Args &a, const std::string &user, const std::string &password) {
+  ZcLogin l = login_of(a);
+  l.user = user;
+  l.password = password;
+  l.timeout_s = test_ms(60000) / 1000;
+  if (zc_connect(c, l)) return true;
+  fail("login of " + user + ": " + c->last_error);
+  zc_close(c);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -87,6 +99,26 @@ int main(int argc, char **argv) {
     expect(t1[1] != t2[1], "STATEMENT_TIMESTAMP stood still: " + t1[1]);
     const std::string f = fraction_of(t1[0]);
     expect(f.find_first_not_of('0') == std::string::npos, "TRANSACTION_TIMESTAMP has a sub-second part: " + t1[0]);
+  }
+
+  // ISDBA: SYSDBA, a plain user, then that user holding the administrator
+  // role; the user's own names.
+  expect(scalar(&con1, "SELECT USERENV('ISDBA') FROM DUAL") == "TRUE", "SYSDBA is no DBA");
+  expect_ok(&con1, "CREATE USER SIU IDENTIFIED BY 'Sipw_1234ab'");
+  // Every query reads DUAL, a table of SYSDBA's.
+  expect_ok(&con1, "GRANT SELECT ON DUAL TO SIU");
+  ZcConn plain;
+  if (login(&plain, a, "SIU", "Sipw_1234ab")) {
+    std::vector<std::string> u =
+        row_of(&plain, "SELECT USERENV('ISDBA'), USERENV('CURRENT_USER'), CURRENT_USER, UID = 1 FROM DUAL");
+    expect(u == std::vector<std::string>{"FALSE", "SIU", "SIU", "false"}, "the plain user's facts");
+    zc_close(&plain);
+  }
+  expect_ok(&con1, "GRANT ROLE DB_ADMIN TO SIU");
+  ZcConn admin;
+  if (login(&admin, a, "SIU", "Sipw_1234ab")) {
+    expect(scalar(&admin, "SELECT USERENV('ISDBA') FROM DUAL") == "TRUE", "a DB_ADMIN member is no DBA");
+    zc_close(&admin);
   }
   zc_close(&con2);
   zc_close(&con1);
