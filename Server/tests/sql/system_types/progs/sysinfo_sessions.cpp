@@ -27,10 +27,11 @@ std::vector<std::string> row_of(ZcConn *c, const std::string &sql) {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(ms))); }
 
-// The digits after the seconds' point of a time text ("" when none).
+// The digits after the seconds' point of a time text such as
+// "2026-12-28 14:53:17.000+08:00" ("" when none).
 std::string fraction_of(const std::string &t) {
-  const size_t colon = t.rfind(':', t.find(' ', t.find(' ') + 1));
-  const size_t dot = t.find('.', colon == std::string::npos ? 0 : colon);
+  const size_t space = t.find(' ');
+  const size_t dot = space == std::string::npos ? space : t.find('.', space);
   if (dot == std::string::npos) return "";
   size_t end = dot + 1;
   while (end < t.size() && t[end] >= '0' && t[end] <= '9') end++;
@@ -98,7 +99,8 @@ int main(int argc, char **argv) {
     expect(t1[0] == t2[0], "TRANSACTION_TIMESTAMP moved: " + t1[0] + " / " + t2[0]);
     expect(t1[1] != t2[1], "STATEMENT_TIMESTAMP stood still: " + t1[1]);
     const std::string f = fraction_of(t1[0]);
-    expect(f.find_first_not_of('0') == std::string::npos, "TRANSACTION_TIMESTAMP has a sub-second part: " + t1[0]);
+    expect(!f.empty() && f.find_first_not_of('0') == std::string::npos,
+           "TRANSACTION_TIMESTAMP has a sub-second part: " + t1[0]);
   }
 
   // ISDBA: SYSDBA, a plain user, then that user holding the administrator
