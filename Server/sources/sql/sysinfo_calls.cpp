@@ -42,13 +42,18 @@ bool trans_times(int64_t *start_s, int64_t *cmd_s) {
 
 // Contract: inside a command of the thread's active transaction, the
 // reading the command took at the first call (every call of the command
-// gets it); outside a command, the clock now. Only the thread bound to the
-// transaction runs its command, so the reading needs no lock.
+// gets it); outside a command, the clock now. Another thread bound to the
+// transaction may read the clock of the same command at the same time: the
+// first reading stored wins (compare and exchange), so all see one.
 int64_t stmt_clock_us() {
   TransCtl *c = active_trans();
   if (c == nullptr || !c->in_cmd) return dt_now_local_us();
-  if (c->cmd_clock_us == 0) c->cmd_clock_us = dt_now_local_us();
-  return c->cmd_clock_us;
+  int64_t seen = __atomic_load_n(&c->cmd_clock_us, __ATOMIC_RELAXED);
+  if (seen != 0) return seen;
+  const int64_t now = dt_now_local_us();
+  if (__atomic_compare_exchange_n(&c->cmd_clock_us, &seen, now, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    return now;
+  return seen;
 }
 
 }  // namespace
