@@ -291,10 +291,11 @@ TEST_F(SysInformation, TypeSpace) {
   EXPECT_EQ(raised_by(get_type_space, {text(std::string(128, 'X').c_str())}), 0);
 }
 
-// Every function that takes arguments and reads the session, the node or the
-// last error stays a call when its arguments are constants.
+// Every function that takes arguments and reads the session, the node, the
+// last error or the database's definitions stays a call when its arguments
+// are constants.
 TEST(SysinfoRecords, SessionReadersAreNotFolded) {
-  for (const char *name : {"USERENV", "SYS_CONTEXT", "SQLERRM", "GET_WORK_PATH", "GET_INSTALL_PATH"}) {
+  for (const char *name : {"USERENV", "SYS_CONTEXT", "SQLERRM", "GET_WORK_PATH", "GET_INSTALL_PATH", "GET_TYPE_SPACE"}) {
     bool found = false;
     for (int i = 0; i < sysinfo_reg_contrib.mthd_num; i++) {
       const Method *m = sysinfo_reg_contrib.mthds[i];

@@ -6,7 +6,8 @@
 namespace {
 
 // A function that reads the session, the thread, the transaction, the
-// clock, the node's state or the last error is never evaluated ahead of
+// clock, the node's state, the last error or the database's definitions
+// (GET_TYPE_SPACE: domains, the character set) is never evaluated ahead of
 // execution: a plan kept for a prepared statement would otherwise return the
 // facts of its first run again. Those bound to the session's thread
 // (session facts and the statement clock) also run only where the session
@@ -77,7 +78,7 @@ Method sir_mthds[] = {
     FN("VERSION", "CHAR", 0, nullptr, get_version, 0),
     FN("GET_WORK_PATH", "CHAR", 1, &sir_p_i, get_work_path, kLive),
     FN("GET_INSTALL_PATH", "CHAR", 1, &sir_p_i, get_install_path, kLive),
-    FN("GET_TYPE_SPACE", "INTEGER", 1, &sir_p_c, get_type_space, 0),
+    FN("GET_TYPE_SPACE", "INTEGER", 1, &sir_p_c, get_type_space, kLive),
     FN("USERENV", "CHAR", 1, &sir_p_c, get_userenv, kSession),
     FN("SYS_CONTEXT", "CHAR", 2, &sir_p_cc, sys_context, kSession),
     FN("FORMAT_GSTO_NOS", "CHAR", 1, &sir_p_i, format_gsto_nos, 0),
