@@ -49,6 +49,8 @@ struct SessCtxEntry {
 };
 
 enum { CONN_TCP = 1, CONN_INTERNAL = 3 };
+// The length of a kept error message, that of the thread's error slot.
+enum { SESS_ERR_MSG_LEN = 256 };
 
 struct SessionState {
   const DBCOps *ops;
@@ -128,6 +130,13 @@ struct SessionState {
   void *user_data;     // free for the owner of the record
   uint8_t rand_seeded;     // the session's random generator has been seeded
   uint64_t rand_state[2];  // the generator's state words s0, s1
+  // The outcome of the session's last request, kept by the request handler
+  // when the request ends (SQLCODE, SQLERRM): the level of the error that
+  // ended it, 0 when it ended without one (notices do not count), its
+  // external code and its message (UTF-8).
+  int32_t last_err_level;
+  int32_t last_err_code;
+  char last_err_msg[SESS_ERR_MSG_LEN];
 };
 
 inline void dbc_send(SessionState *s, const void *data, int len) { s->ops->send(s, data, len); }

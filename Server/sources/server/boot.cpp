@@ -81,6 +81,7 @@
 #include "types/cast.h"
 #include "types/dt_iface.h"
 #include "sql/stat_auto.h"
+#include "sql/sysinfo_calls.h"
 #include "types/registry.h"
 #include "types/type_table.h"
 
@@ -378,7 +379,8 @@ void step_clean_trans() {
 // catalog reads and changes its rows, and the rollback of an object opened
 // in a transaction and of a row's LOBs (installed before any rollback can
 // run), the sequences behind NEXTVAL and CURRVAL, and the privilege checks
-// behind CHECK_AUTH and IS_ROLE_MEMBER.
+// behind CHECK_AUTH and IS_ROLE_MEMBER, and what the system information
+// functions read of the catalog, the mount table and the transaction.
 void step_cata_cache() {
   init_catalog_cache(cata_hash_size);
   install_cat_exec_calls();
@@ -388,6 +390,7 @@ void step_cata_cache() {
   install_seq_func_calls();
   install_int_auth_calls();
   install_label_func_calls();
+  install_sysinfo_calls();
 }
 
 // The system database: created on a new system, its users loaded on every

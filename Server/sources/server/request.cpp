@@ -72,6 +72,24 @@ struct ErrSlot {
   }
 };
 
+static_assert(int(SESS_ERR_MSG_LEN) == int(THD_ERR_MSG_LEN), "a kept message is a whole error slot's message");
+
+// Keeps the outcome of the session's request with the session (SQLCODE and
+// SQLERRM read it in its next requests): the error that ended the request,
+// or level 0 when it ended without one.
+void keep_request_outcome(DBC *dbc, const ErrSlot *failed) {
+  if (failed == nullptr || failed->level <= 1) {
+    dbc->last_err_level = dbc->last_err_code = 0;
+    dbc->last_err_msg[0] = 0;
+    return;
+  }
+  dbc->last_err_level = failed->level;
+  const ErrInfo *row = failed->code == 0 ? err_row(failed->number) : nullptr;
+  dbc->last_err_code = row != nullptr ? row->code : failed->code;
+  std::memcpy(dbc->last_err_msg, failed->msg, sizeof dbc->last_err_msg);
+  dbc->last_err_msg[sizeof dbc->last_err_msg - 1] = 0;
+}
+
 void clear_err_slot(Thd *t) {
   t->err_level = t->err_no = t->err_code = 0;
   t->err_msg[0] = 0;
@@ -390,6 +408,9 @@ void request_handler(DBC *dbc) {
   char *text = nullptr;
   char *src_text = nullptr;
   bool alive = true;
+  // The error that ended the request, kept with the session at its end.
+  ErrSlot outcome{};
+  bool failed = false;
   try {
     TransCtl *ctl = dbc->trans;
     if (ctl) {
@@ -493,6 +514,8 @@ void request_handler(DBC *dbc) {
       alive = !dbc->closed;
     }
     slot.restore(thd);
+    outcome = slot;
+    failed = true;
     if (alive && !dbc->closed) {
       try {
         send_err_info(dbc);
@@ -533,6 +556,7 @@ void request_handler(DBC *dbc) {
       }
     }
   }
+  keep_request_outcome(dbc, failed ? &outcome : nullptr);
   clear_err_slot(thd);
   pthread_mutex_lock(&thd->mutex);
   thd->stmt_text = nullptr;

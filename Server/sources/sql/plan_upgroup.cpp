@@ -20,7 +20,6 @@
 #include "sql/plan_util.h"
 #include "sql/view_dml.h"
 #include "types/registry.h"
-#include "types/sysdate_iface.h"
 #include "types/type_table.h"
 
 namespace {
@@ -144,8 +143,11 @@ Eval *auto_value(MemCtx *ctx, Table *t, int i) {
   const Field &f = t->fields[i];
   if (f.is_serial) return make_serial_func(ctx, t, i);
   if (f.timestamp_t == 'u') {
-    // SYSDATE is computed per row, when the row is written.
-    Eval *call = make_funcall_node(ctx, &mtd_sysdate, nullptr, 0, 0, nullptr);
+    // SYSDATE is computed when the row is written: the statement's clock,
+    // the same for every row of the statement.
+    Method *sysdate = get_method("SYSDATE", nullptr, 0, true);
+    if (sysdate == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    Eval *call = make_funcall_node(ctx, sysdate, nullptr, 0, 0, nullptr);
     call->type = TID_DT;
     const TypeID to = f.type != nullptr ? static_cast<TypeID>(f.type->type_id) : TID_DT;
     return to == TID_DT ? call : make_cast_node(ctx, call, TID_DT, to, f.scale);

@@ -108,6 +108,7 @@ void start_trans_fields(TransCtl *c, bool read_only) {
   c->last_undo_pos = -1;
   c->read_only = c->cmd_read_only = read_only ? 1 : 0;
   c->start_time = c->cmd_time = sys_time;
+  c->cmd_clock_us = 0;
   c->sp_level = 0;
   c->sp_labels = nullptr;
   c->sp_label_num = 0;
@@ -176,6 +177,7 @@ void begin_command_in(bool read_only, bool stmt_snapshots) {
   if (writing && c->read_only) register_trans_begin(c);
   if (stmt_snapshots && c->iso_level == 1) want_stmt_snapshot(c);
   c->cmd_time = sys_time;
+  c->cmd_clock_us = 0;
   c->in_cmd = 1;
 }
 

@@ -84,6 +84,10 @@ struct TransCtl {
   uint64_t start_clock;
   int64_t start_time;
   int64_t cmd_time;
+  // The statement clock of the current command (local microseconds), taken
+  // at its first use by CURRENT_TIMESTAMP and its kin; 0 until then. Each
+  // command begin clears it.
+  int64_t cmd_clock_us;
   uint8_t read_only;        // begin not registered yet
   uint8_t cmd_read_only;
   uint8_t read_only_trans;  // begun at READ ONLY: no writing command may run

@@ -18,6 +18,7 @@
 #include "executor/idxjoin.h"
 #include "executor/nestjoin.h"
 #include "sql/plan_insert.h"
+#include "sql/sysinfo_calls.h"
 #include "types/datetime/dt_calendar.h"
 
 namespace plan_update_test {
@@ -108,9 +109,11 @@ TEST_F(PlanUpdateTest, DefaultTakesTheAutomaticValue) {
   EXPECT_EQ(value_of(g->new_vals[3]), "NULL");
 }
 
-// The update time stamp is SYSDATE computed when each row is written, not a
-// value fixed at planning; a statement that sets the column keeps its value.
-TEST_F(PlanUpdateTest, UpdateTimeStampIsTakenPerRow) {
+// The update time stamp is SYSDATE computed when the rows are written (the
+// statement clock, one reading per command), not a value fixed at planning;
+// a statement that sets the column keeps its value.
+TEST_F(PlanUpdateTest, UpdateTimeStampIsTakenWhenWritten) {
+  install_sysinfo_calls();
   auto now_of = [](Eval *e) {
     ZPVar v{};
     char ws[16] = {};
@@ -124,13 +127,15 @@ TEST_F(PlanUpdateTest, UpdateTimeStampIsTakenPerRow) {
   Eval *stamp = group(u, 0)->new_vals[1];
   ASSERT_NE(stamp, nullptr);
   EXPECT_EQ(stamp->type, TID_DT);
-  const int64_t before = dt_now_local_us();
-  const int64_t first = now_of(stamp);
+  // The statement's clock is read at its first use, after planning, and
+  // every later row of the command gets the same reading.
+  const int64_t planned = dt_now_local_us();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int64_t second = now_of(stamp);
-  EXPECT_GE(first, before);
-  EXPECT_GE(second - first, 5000) << "computed once at planning";
-  EXPECT_LE(second, dt_now_local_us());
+  const int64_t first = now_of(stamp);
+  EXPECT_GE(first - planned, 5000) << "computed once at planning";
+  EXPECT_LE(first, dt_now_local_us());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(now_of(stamp), first) << "a second reading in one statement";
 
   UpdateNode *set = plan_of<UpdateNode>("UPDATE TS SET TS = TIMESTAMP '2024-01-02 03:04:05'");
   EXPECT_EQ(value_of(group(set, 0)->new_vals[1]).rfind("2024-01-02 03:04:05", 0), 0u);
