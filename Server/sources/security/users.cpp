@@ -572,8 +572,8 @@ constexpr int64_t kDayUs = 86400LL * 1000000;
 int user_row_id(int db, const char *name, bool *is_role) { return auth_principal_id(db, name, is_role); }
 
 // A new password of the user named user: at most 127 bytes (1290), then,
-// when the rules apply, the rules the parameters set now (security/
-// pwd_rules.h: 1430, 1428, 1427, 1426).
+// when the rules apply, the rules the parameters set now
+// (security/pwd_rules.h: 1430, 1428, 1427, 1426).
 void check_password(const char *user, const char *password, bool apply_rules) {
   if (password == nullptr) return;
   if (std::strlen(password) > kMaxPasswordLen) zp_raise(ZP_ERROR, ERR_PASS_LENGTH_EXCEED);
