@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "crypto/crypto.h"
 #include "frame/error.h"
 
@@ -18,6 +21,9 @@ typedef int (*fn_update)(void *ctx, uint8_t *out, int *outl, const uint8_t *in, 
 typedef int (*fn_final)(void *ctx, uint8_t *out, int *outl);
 typedef int (*fn_ctrl)(void *ctx, int type, int arg, void *ptr);
 typedef int (*fn_rand)(uint8_t *buf, int num);
+typedef const void *(*fn_md)();
+typedef uint8_t *(*fn_hmac)(const void *md, const void *key, int key_len, const uint8_t *d, size_t n, uint8_t *out,
+                            unsigned *out_len);
 
 void *sym(const char *name) {
   if (!handle_crypto) load_dl_func();
@@ -85,4 +91,14 @@ int unseal_bytes(const uint8_t key[SEAL_KEY_LEN], const uint8_t *in, int len, ui
     return -1;
   }
   return n + f;
+}
+
+void seal_derive_key(const uint8_t *secret, int len, const char *label, uint8_t out[SEAL_KEY_LEN]) {
+  using namespace seal_impl;
+  auto hmac = reinterpret_cast<fn_hmac>(sym("HMAC"));
+  auto sha256 = reinterpret_cast<fn_md>(sym("EVP_sha256"));
+  unsigned n = 0;
+  if (hmac(sha256(), secret, len, reinterpret_cast<const uint8_t *>(label), std::strlen(label), out, &n) == nullptr ||
+      n != SEAL_KEY_LEN)
+    zp_raise(ZP_ERROR, ERR_CRYPTO_ALG_IMPL_ERROR, "HMAC-SHA256");
 }

@@ -1,4 +1,4 @@
-// Sealing of short secrets (passwords kept by the server) with AES-256-GCM
+// Sealing of secrets kept by the server (passwords, the encryptor table) with AES-256-GCM
 // of the loaded crypto library: a sealed value is a version byte, a random
 // 12-byte nonce, the ciphertext and a 16-byte tag, so a changed or foreign
 // value is refused rather than deciphered into garbage.
@@ -17,3 +17,6 @@ int seal_bytes(const uint8_t key[SEAL_KEY_LEN], const void *in, int len, uint8_t
 // Opens a sealed value into out (at least len - SEAL_OVERHEAD bytes); the
 // plain length, or -1 when the value is damaged, foreign or not sealed.
 int unseal_bytes(const uint8_t key[SEAL_KEY_LEN], const uint8_t *in, int len, uint8_t *out);
+// A 32-byte key of its own for one use (label) from a secret of the
+// installation: HMAC-SHA256 of the label under the secret.
+void seal_derive_key(const uint8_t *secret, int len, const char *label, uint8_t out[SEAL_KEY_LEN]);

@@ -42,6 +42,7 @@
 #include "parser/nodes.h"
 #include "security/auth_txn.h"
 #include "security/auths.h"
+#include "security/pwd_rules.h"
 #include "storage/record.h"
 #include "txn/transctl.h"
 
@@ -570,8 +571,13 @@ constexpr int64_t kDayUs = 86400LL * 1000000;
 // The SYS_USERS row of a user for update: its id and role flag; 0 when none.
 int user_row_id(int db, const char *name, bool *is_role) { return auth_principal_id(db, name, is_role); }
 
-void check_password(const char *password) {
-  if (password && std::strlen(password) > kMaxPasswordLen) zp_raise(ZP_ERROR, ERR_PASS_LENGTH_EXCEED);
+// A new password of the user named user: at most 127 bytes (1290), then,
+// when the rules apply, the rules the parameters set now
+// (security/pwd_rules.h: 1430, 1428, 1427, 1426).
+void check_password(const char *user, const char *password, bool apply_rules) {
+  if (password == nullptr) return;
+  if (std::strlen(password) > kMaxPasswordLen) zp_raise(ZP_ERROR, ERR_PASS_LENGTH_EXCEED);
+  if (apply_rules) pwd_check_rules(pwd_rules_in_force(), user, password);
 }
 
 // 157 for a name used by a user or role, else 271 for one used by a
@@ -649,7 +655,8 @@ int user_session_count(int db, int user_id) {
 }
 
 // Contract: every check before the first row: the name (271, 157), the
-// digest form (245), the password (1290; no complexity rule is configured),
+// digest form (245), the password (1290; with check_rules also the password
+// rules: 1430, 1428, 1427, 1426),
 // the trusted addresses (1039) and the roles (159); then the SYS_USERS row
 // with a PBKDF2 verifier of the password, the validity (from: 0 = now;
 // until: 0 = from + 36500 days), the quotas that have a column (-1: none),
@@ -657,11 +664,10 @@ int user_session_count(int db, int user_id) {
 int sys_create_user(int db, const char *name, const char *alias, const char *password, int priority,
                     bool check_rules, List *roles, bool pwd_is_digest, int64_t valid_from, int64_t valid_until,
                     bool locked, bool expired, const char *trust_ip, const QuotaCtl *quota, int zone, int encry_id) {
-  (void)check_rules;
   if (name == nullptr || *name == 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   if (pwd_is_digest) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   check_name_free(db, name);
-  check_password(password);
+  check_password(name, password, check_rules);
   check_trust_text(trust_ip);
   std::vector<int> role_ids;
   foreach_cell(c, roles) {
@@ -704,8 +710,9 @@ int sys_create_user(int db, const char *name, const char *alias, const char *pas
 }
 
 // Contract: 158 for an unknown user or a role; a new name in use (271,
-// 157); a password over 127 characters (1290) or equal to the stored one
-// (160, checked against the verifier); for ids below 10 renaming,
+// 157); a password over 127 characters (1290), breaking the password rules
+// (1430, 1428 against the name the user will have, 1427, 1426) or equal to
+// the stored one (160, checked against the verifier); for ids below 10 renaming,
 // expiring, locking or shortening the validity (1203). Only the given
 // fields are written; a new password also ends an expired state unless
 // expire is asked for too. The user cache takes the change at commit.
@@ -723,7 +730,7 @@ void sys_alter_user(int db, const char *name, const char *new_name, const char *
     if (renaming || expire || lock > 0 || shorter) zp_raise(ZP_ERROR, static_cast<ZPErrNo>(1203));
   }
   if (renaming) check_name_free(db, new_name);
-  check_password(password);
+  check_password(renaming ? new_name : name, password, true);
   check_trust_text(trust_ip);
   if (password && old.pwd_len == PWD_VERIFIER_LEN && pwd_check_verifier(password, old.pwd, old.pwd_len))
     zp_raise(ZP_ERROR, ERR_SAME_PASS);

@@ -108,8 +108,9 @@ bool set_user_password(int db_id, const char *user, const char *password);
 
 // ---- user definition services ---------------------------------------------
 // Creates a user: refuses a name used by a schema (271) or by a user or role
-// (157), a password over 127 characters (1290) or failing the complexity
-// rules (1430), an unknown role (159); a password given as a digest is not
+// (157), a password over 127 characters (1290) or, with check_rules,
+// breaking the password rules of security/pwd_rules.h (1430, 1428, 1427,
+// 1426), an unknown role (159); a password given as a digest is not
 // accepted (245: passwords are kept only as verifiers). valid_from 0 = now,
 // valid_until 0 = valid_from + 36500 days (microseconds, local time);
 // priority 0 or above 3 gives 3. Writes the SYS_USERS row, the role
@@ -120,7 +121,8 @@ int sys_create_user(int db, const char *name, const char *alias, const char *pas
                     bool locked, bool expired, const char *trust_ip, const QuotaCtl *quota, int zone, int encry_id);
 // Changes a user; null / 0 / -2 quota words leave a field unchanged. lock:
 // above 0 lock, below 0 unlock. Refuses an unknown user or a role (158), a
-// new name in use (271, 157), a new password equal to the old one (160),
+// new name in use (271, 157), a new password breaking the password rules
+// (1430, 1428, 1427, 1426) or equal to the old one (160),
 // and for user ids below 10 renaming, expiring, locking or shortening the
 // validity (1203).
 void sys_alter_user(int db, const char *name, const char *new_name, const char *alias, const char *password,

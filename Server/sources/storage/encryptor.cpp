@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/seal.h"
 #include "crypto/turing.h"
 #include "frame/error.h"
 #include "frame/guard.h"
@@ -49,12 +50,30 @@ constexpr auto kErrSameName = static_cast<ZPErrNo>(1174);  // the name is taken
 // when used) and the SM4 base.
 enum { KEY_BYTES = ENCRY_FILE_KEY_LEN + ENCRY_SYS_KEY_LEN + ENCRY_SM4_BASE_LEN };
 
+// The sealed table file: this mark, then the table's plain content sealed
+// with AES-256-GCM (crypto/seal.h: version, fresh nonce, ciphertext, tag)
+// under the wrapping key, which is derived from the whole key file. A file
+// without the mark is of the former form, combined with the file keystream
+// only; it is read once and written again sealed.
+const char kSealMark[] = "ZPENC\x02\r\n";
+constexpr size_t kSealMarkLen = sizeof kSealMark - 1;
+const char kWrapLabel[] = "ZEPT.ENC table wrapping key 1";
+
 bool mem_ready = false;
 std::atomic<EncryptorKeyFn> key_source{nullptr};
 char file_key[ENCRY_FILE_KEY_LEN];
 char sys_key[ENCRY_SYS_KEY_LEN];
 uint8_t sm4_base[ENCRY_SM4_BASE_LEN];
 uint8_t file_stream[TURING_BLOCK];
+uint8_t wrap_key[SEAL_KEY_LEN];
+// Why the last start of the table failed, for the boot's message (never a
+// key).
+const char *load_fault = nullptr;
+
+[[noreturn]] void refuse(const char *why) {
+  load_fault = why;
+  zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
+}
 
 MemCtx *emem() { return &encry_mem.head; }
 
@@ -138,15 +157,16 @@ bool write_file_atomic(const std::string &path, const void *buf, size_t len) {
 
 // Contract: the key file is read when it exists (88 hex digits and a line
 // end, else error 179). When it does not exist and the table file does, error
-// 40 as well: the file key is lost and new keys would make the table and
+// 179 as well: the file key is lost and new keys would make the table and
 // every enciphered block unreadable. Otherwise new random keys are written,
-// exclusively (mode 0600, synced), and read back.
+// exclusively (mode 0600, synced), and read back. The wrapping key of the
+// table file is derived from all of its bytes.
 void load_key_file(bool table_exists) {
   uint8_t raw[KEY_BYTES];
   char line[2 * KEY_BYTES + 2] = {};
   int fd = open(encry_key_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    if (table_exists) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
+    if (table_exists) refuse("the key file SETUP/encryptor.key is missing while ZEPT.ENC exists");
     random_bytes(raw, KEY_BYTES);
     for (int i = 0; i < KEY_BYTES; i++) std::snprintf(line + 2 * i, 3, "%02x", raw[i]);
     line[2 * KEY_BYTES] = '\n';
@@ -167,7 +187,14 @@ void load_key_file(bool table_exists) {
   explicit_bzero(line, sizeof line);
   if (!ok) {
     explicit_bzero(raw, sizeof raw);
-    zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
+    refuse("the key file SETUP/encryptor.key cannot be read or is damaged");
+  }
+  try {
+    seal_derive_key(raw, KEY_BYTES, kWrapLabel, wrap_key);
+  } catch (ZPEx &) {
+    explicit_bzero(raw, sizeof raw);
+    load_fault = "the crypto library cannot derive the wrapping key of ZEPT.ENC";
+    throw;
   }
   for (int i = 0; i < ENCRY_FILE_KEY_LEN; i++) file_key[i] = printable(raw[i]);
   for (int i = 0; i < ENCRY_SYS_KEY_LEN; i++) sys_key[i] = printable(raw[ENCRY_FILE_KEY_LEN + i]);
@@ -305,6 +332,7 @@ void boot_fail(const char *what) {
 }  // namespace
 
 void init_encryptor_mgr_or_raise() {
+  load_fault = nullptr;
   if (!mem_ready) {
     init_bin_mem(&encry_mem, 2 * 1024 * 1024, true, nullptr, 14);
     mem_ready = true;
@@ -319,7 +347,9 @@ void init_encryptor_mgr() {
   try {
     init_encryptor_mgr_or_raise();
   } catch (ZPEx &) {
-    boot_fail("the encryptor table (ZEPT.ENC) or its key file (SETUP/encryptor.key) is missing or damaged");
+    std::string why = "the encryptor table (ZEPT.ENC) or its key file (SETUP/encryptor.key) is missing or damaged";
+    if (load_fault) why += std::string(": ") + load_fault;
+    boot_fail(why.c_str());
   }
 }
 
@@ -327,32 +357,48 @@ void encrypt_fbuff(uint8_t *buf, size_t len) {
   for (size_t i = 0; i < len; i++) buf[i] ^= file_stream[i % TURING_BLOCK];
 }
 
+// Contract: the file is always written sealed, with a fresh nonce; the
+// plain content is wiped before the return. False when sealing or writing
+// fails (the old file stays).
 bool save_encryptors() {
   std::string img = table_image();
-  encrypt_fbuff(reinterpret_cast<uint8_t *>(img.data()), img.size());
-  std::string path = table_path();
-  bool ok = !path.empty() && (make_parent_dir(path), write_file_atomic(path, img.data(), img.size()));
+  std::string out(kSealMarkLen + img.size() + SEAL_OVERHEAD, '\0');
+  std::memcpy(out.data(), kSealMark, kSealMarkLen);
+  bool ok = false;
+  try {
+    const int n = seal_bytes(wrap_key, img.data(), static_cast<int>(img.size()),
+                             reinterpret_cast<uint8_t *>(out.data() + kSealMarkLen));
+    out.resize(kSealMarkLen + static_cast<size_t>(n));
+    ok = true;
+  } catch (ZPEx &) {
+  }
   explicit_bzero(img.data(), img.size());
-  return ok;
+  std::string path = table_path();
+  return ok && !path.empty() && (make_parent_dir(path), write_file_atomic(path, out.data(), out.size()));
 }
 
 // Contract: no file: SYS_ENCRYPTOR alone, saved (error 179 when it cannot be
-// saved, as a start without a durable table would lose keys later). A file:
-// read whole, deciphered, parsed exactly (error 179 when damaged).
+// saved, as a start without a durable table would lose keys later). A
+// sealed file: read whole, opened under the wrapping key and parsed exactly;
+// a file changed or cut anywhere fails the tag (error 179, nothing of it
+// taken). A file of the former form: read whole, deciphered with the file
+// keystream, parsed exactly (error 179 when damaged), then written again
+// sealed (error 179 when that fails: the former file stays for the next
+// start).
 void load_encryptors() {
   std::string path = table_path();
-  if (path.empty()) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
+  if (path.empty()) refuse("the path of ZEPT.ENC cannot be mapped");
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     turing_load_encryptor(1, static_cast<int>(sizeof kSysName - 1), kSysName, ENCRY_SYS_KEY_LEN, sys_key);
     cryptor_cnt = 1;
-    if (!save_encryptors()) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
+    if (!save_encryptors()) refuse("a new ZEPT.ENC cannot be written");
     return;
   }
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > 1 << 20) {
     if (fd >= 0) close(fd);
-    zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
+    refuse("ZEPT.ENC cannot be opened or is too large");
   }
   size_t size = static_cast<size_t>(st.st_size);
   auto *buf = static_cast<uint8_t *>(mc_alloc(emem(), size + 1));
@@ -364,14 +410,39 @@ void load_encryptors() {
     got += static_cast<size_t>(r);
   }
   close(fd);
+  if (got != size) {
+    mc_free(buf);
+    refuse("ZEPT.ENC cannot be read whole");
+  }
+  const bool sealed = size >= kSealMarkLen && std::memcmp(buf, kSealMark, kSealMarkLen) == 0;
   bool ok = false;
-  if (got == size) {
+  if (sealed) {
+    auto *plain = static_cast<uint8_t *>(mc_alloc(emem(), size + 1));
+    int n = -1;
+    try {
+      n = unseal_bytes(wrap_key, buf + kSealMarkLen, static_cast<int>(size - kSealMarkLen), plain);
+    } catch (ZPEx &) {
+      mc_free(plain);
+      mc_free(buf);
+      load_fault = "the crypto library cannot open ZEPT.ENC";
+      throw;
+    }
+    ok = n >= 0 && parse_table(plain, static_cast<size_t>(n));
+    if (n > 0) explicit_bzero(plain, static_cast<size_t>(n));
+    mc_free(plain);
+  } else {
     encrypt_fbuff(buf, size);
     ok = parse_table(buf, size);
+    explicit_bzero(buf, size);
   }
-  explicit_bzero(buf, size);
   mc_free(buf);
-  if (!ok) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_ERR);
+  if (!ok)
+    refuse(sealed ? "ZEPT.ENC fails its integrity check (changed, cut short, or sealed under another key file)"
+                  : "ZEPT.ENC is damaged (neither sealed nor of the former form)");
+  if (!sealed) {
+    if (!save_encryptors()) refuse("ZEPT.ENC of the former form cannot be written again sealed");
+    reg_sys_event("SYS_START", "SYSTEM", "SYSTEM", "%s", "the encryptor table ZEPT.ENC was written again sealed");
+  }
 }
 
 void exist_encryptor(int id) {
@@ -563,4 +634,5 @@ void encry_reset_for_test() {
   explicit_bzero(sys_key, sizeof sys_key);
   explicit_bzero(sm4_base, sizeof sm4_base);
   explicit_bzero(file_stream, sizeof file_stream);
+  explicit_bzero(wrap_key, sizeof wrap_key);
 }

@@ -2,12 +2,16 @@
 // "not enciphered"), kept in memory in `cryptors` and on disk in the table
 // file ZEPT.ENC of the catalog directory.
 //
-// The table file is combined with a keystream made from a file key, and
-// encryptor 1 "SYS_ENCRYPTOR" has a key text of its own; both, and the base
-// value of the SM4 kind's derived key, are random per installation and live
-// in the key file SETUP/encryptor.key (mode 0600), made at the first start.
-// A table file without its key file, or a damaged one, stops the start:
-// making up new keys would lose every enciphered block.
+// The table file is sealed with AES-256-GCM of the crypto library under a
+// wrapping key derived from the key file, with a fresh nonce at each save,
+// so a changed or cut file is refused rather than read as keys. A file of
+// the former form, combined with a keystream made from a file key only, is
+// read once and written again sealed. The file key, the key text of
+// encryptor 1 "SYS_ENCRYPTOR" and the base value of the SM4 kind's derived
+// key are random per installation and live in the key file
+// SETUP/encryptor.key (mode 0600), made at the first start. A table file
+// without its key file, or a damaged one, stops the start: making up new
+// keys would lose every enciphered block.
 //
 // Slots are filled once and never released while the process runs, so block
 // encryption reads a slot's key text without the table's mutex.
@@ -72,13 +76,16 @@ void init_encryptor_mgr();
 void init_encryptor_mgr_or_raise();
 
 // Combines len bytes with the file keystream (byte i with keystream byte
-// i mod 340); the same call deciphers.
+// i mod 340); the same call deciphers. Reads the former form of the table
+// file.
 void encrypt_fbuff(uint8_t *buf, size_t len);
-// Writes the whole table to a new file, syncs it and renames it over
-// ZEPT.ENC. False when the file could not be written (the old file stays).
+// Writes the whole table sealed to a new file, syncs it and renames it over
+// ZEPT.ENC. False when the file could not be sealed or written (the old
+// file stays).
 bool save_encryptors();
 // Reads ZEPT.ENC into the table, or defines "SYS_ENCRYPTOR" alone and saves
-// when there is no file. Raises error 179 for a damaged file.
+// when there is no file; a file of the former form is saved again sealed.
+// Raises error 179 for a damaged, changed or cut file.
 void load_encryptors();
 
 // Error 1171 with the id when the id is above the count; 0 passes.

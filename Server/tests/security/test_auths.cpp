@@ -314,15 +314,21 @@ TEST_F(Auths, CreateAndAlterUserRefusals) {
       {[&] { user("SYSSSO"); }, ERR_USER_EXIST, "SYSSSO"},
       {[&] { create_schema(kDb, 9100, "SC9", 1, false), user("SC9"); }, UNAME_EQU_SCHEMA, "a schema's name"},
       {[&] { user("U3", long_pw.c_str()); }, ERR_PASS_LENGTH_EXCEED, "128 characters"},
-      {[&] { user("U3", "pw", "10.0.0.1,abc"); }, 1039, "trust text"},
+      {[&] { user("U3", "Pass-Word-1", "10.0.0.1,abc"); }, 1039, "trust text"},
+      {[&] { user("U3", "abc"); }, ERR_PASS_COMPLEXITY, "below min_pass_len"},
+      {[&] { user("U3", "Pass_u3_Word"); }, ERR_PASS_USERNAME_CHECK, "the user's name inside"},
+      {[&] { sys_alter_user(kDb, "U1", nullptr, nullptr, "ab", 0, 0, 0, 0, false, nullptr, nullptr); },
+       ERR_PASS_COMPLEXITY, "ALTER USER applies the rules too"},
+      {[&] { sys_alter_user(kDb, "U1", "U7", nullptr, "Pass-U7-Word", 0, 0, 0, 0, false, nullptr, nullptr); },
+       ERR_PASS_USERNAME_CHECK, "against the name the user will have"},
       {[&] {
          sys_create_user(kDb, "U3", nullptr, "0123456789abcdef", 0, true, nullptr, true, 0, 0, false, false, nullptr,
                          nullptr, 0, 0);
        },
        ERR_NO_SUPPORT, "a digest instead of a password"},
       {[&] {
-         sys_create_user(kDb, "U3", nullptr, "pw", 0, true, names({"NOROLE"}), false, 0, 0, false, false, nullptr,
-                         nullptr, 0, 0);
+         sys_create_user(kDb, "U3", nullptr, "Pass-Word-1", 0, true, names({"NOROLE"}), false, 0, 0, false, false,
+                         nullptr, nullptr, 0, 0);
        },
        ERR_ROLE_NO_EXIST, "unknown role"},
       {[&] { sys_alter_user(kDb, "U1", nullptr, nullptr, "Pass-Word-1", 0, 0, 0, 0, false, nullptr, nullptr); },

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "crypto/turing.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/thd.h"
@@ -172,6 +173,110 @@ TEST_F(Encryptors, TheFileReadsBackTheSameTable) {
   EXPECT_EQ(rows.count, 2);
   for (int i = 0; i < rows.count; i++) mc_free(rows[i]);
   rows.clear();
+}
+
+// The table file of the former form, as the server wrote it before it was
+// sealed: the plain content combined byte by byte with the first 340-byte
+// Turing keystream block of the file key (the key file's first 12 bytes,
+// each mapped to the printable character 33 + byte % 94), empty IV.
+std::string former_table_file(const uint8_t raw_key_file[44], const std::string &plain) {
+  uint8_t file_key[12];
+  for (int i = 0; i < 12; i++) file_key[i] = static_cast<uint8_t>(33 + raw_key_file[i] % 94);
+  TuringCtx t{};
+  turing_key(&t, file_key, 12);
+  turing_IV(&t, nullptr, 0);
+  uint8_t stream[TURING_BLOCK];
+  turing_gen(&t, stream);
+  std::string out = plain;
+  for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<char>(out[i] ^ stream[i % TURING_BLOCK]);
+  return out;
+}
+
+std::string u16(uint16_t v) { return std::string(reinterpret_cast<const char *>(&v), 2); }
+
+// One record of the plain content: id, name length, name, key length, key,
+// CRLF.
+std::string record(uint16_t id, const std::string &name, const std::string &key) {
+  return u16(id) + u16(static_cast<uint16_t>(name.size())) + name + u16(static_cast<uint16_t>(key.size())) + key +
+         "\r\n";
+}
+
+// A former-form file that this installation wrote is read once and then
+// written sealed; the sealed file reads back the same table after a
+// restart, and holds neither a name nor a key text in clear.
+TEST_F(Encryptors, TheFormerFormIsReadOnceAndWrittenSealed) {
+  uint8_t raw[44];
+  for (int i = 0; i < 44; i++) raw[i] = static_cast<uint8_t>(i * 37 + 11);
+  std::string hex;
+  char b[3];
+  for (uint8_t x : raw) std::snprintf(b, sizeof b, "%02x", x), hex += b;
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "/CATA' '" + dir + "/SETUP'").c_str()), 0);
+  spit(keyfile, hex + "\n");
+  const std::string sys_key = "SysKey-16-bytes!";
+  const std::string plain = u16(3) + "\r\n" + record(1, "SYS_ENCRYPTOR", sys_key) + record(2, "e1", "Key-Secret-99") +
+                            record(3, "E2", std::string(40, 'x'));
+  const std::string former = former_table_file(raw, plain);
+  spit(table, former);
+  init_encryptor_mgr_or_raise();
+  EXPECT_EQ(cryptor_cnt, 3);
+  EXPECT_EQ(key_of(1), sys_key);
+  EXPECT_EQ(key_of(2), "Key-Secret-99");
+  EXPECT_EQ(get_encryptor_id("E2", 2), 3);
+  const std::string sealed = slurp(table);
+  EXPECT_NE(sealed, former);
+  EXPECT_EQ(sealed.compare(0, 8, std::string("ZPENC\x02\r\n")), 0) << "not written in the sealed form";
+  for (const char *clear : {"Key-Secret-99", "SYS_ENCRYPTOR", "SysKey-16"})
+    EXPECT_EQ(sealed.find(clear), std::string::npos) << clear;
+  EXPECT_EQ(slurp(keyfile), hex + "\n") << "the key file stays as it was";
+  restart();
+  EXPECT_EQ(cryptor_cnt, 3);
+  EXPECT_EQ(key_of(1), sys_key);
+  EXPECT_EQ(key_of(3), std::string(40, 'x'));
+  EXPECT_EQ(slurp(table).substr(0, 8), sealed.substr(0, 8));
+  // Every save seals with a fresh nonce: the same table never gives the
+  // same bytes twice.
+  ASSERT_TRUE(save_encryptors());
+  const std::string again = slurp(table);
+  EXPECT_EQ(again.size(), sealed.size());
+  EXPECT_NE(again.substr(9, 12), sealed.substr(9, 12));
+  restart();
+  EXPECT_EQ(key_of(2), "Key-Secret-99");
+}
+
+// A sealed file changed in any byte, or cut, is refused as a whole: nothing
+// of it is taken as keys, and the good file still reads.
+TEST_F(Encryptors, AChangedSealedFileIsRefused) {
+  init_encryptor_mgr_or_raise();
+  ASSERT_EQ(create("e1", "Key-Secret-99"), 0);
+  const std::string good = slurp(table);
+  ASSERT_GT(good.size(), 8u + 29u);
+  const size_t at[] = {0, 5, 8, 9, 20, 21, good.size() / 2, good.size() - 17, good.size() - 1};
+  for (size_t i : at) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    spit(table, bad);
+    encry_reset_for_test();
+    EXPECT_EQ(raised([] { init_encryptor_mgr_or_raise(); }), ERR_ENCRYPTOR_ERR) << "byte " << i;
+    EXPECT_EQ(cryptor_cnt, 0) << "byte " << i;
+    EXPECT_EQ(key_of(2), "") << "byte " << i;
+  }
+  for (size_t len : {good.size() - 1, good.size() - 16, size_t{8}, size_t{7}, size_t{0}}) {
+    spit(table, good.substr(0, len));
+    encry_reset_for_test();
+    EXPECT_EQ(raised([] { init_encryptor_mgr_or_raise(); }), ERR_ENCRYPTOR_ERR) << "cut to " << len;
+  }
+  // Another installation's key file does not open it either.
+  spit(table, good);
+  const std::string key = slurp(keyfile);
+  std::string other = key;
+  other[0] = other[0] == '0' ? '1' : '0';
+  spit(keyfile, other);
+  encry_reset_for_test();
+  EXPECT_EQ(raised([] { init_encryptor_mgr_or_raise(); }), ERR_ENCRYPTOR_ERR) << "another key file";
+  spit(keyfile, key);
+  restart();
+  EXPECT_EQ(key_of(2), "Key-Secret-99");
+  EXPECT_EQ(slurp(table), good) << "a refused start does not rewrite the file";
 }
 
 // Damaged or orphaned files stop the start instead of making new keys.

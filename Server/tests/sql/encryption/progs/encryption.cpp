@@ -15,7 +15,8 @@
 //   user's next tables take its encryptor; its older ones
 //   change only with CASCADE.
 // - ENCRYPT DATABASE, USER and TABLE need the alter right on their target.
-// - A table file whose key file is gone stops the start with status 3.
+// - A table file whose key file is gone stops the start with status 3; so
+//   does a sealed table file changed in one byte.
 // - The key text is in no file of the home in clear and not in
 //   SYS_SESSIONS.SQL.
 #include <dirent.h>
@@ -246,6 +247,52 @@ void orphaned_table_file() {
   zc_close(&c);
 }
 
+// The table file is sealed: it opens with its mark and, changed in one byte
+// while the server is down, stops the start with status 3 instead of being
+// read as keys; put back, it starts again with the same encryptors.
+void flipped_table_file() {
+  std::string table;
+  each_file(g_args.home, [&](const std::string &p) {
+    if (p.size() >= 9 && p.compare(p.size() - 9, 9, "/ZEPT.ENC") == 0) table = p;
+  });
+  if (table.empty()) return fail("no ZEPT.ENC under the home");
+  const std::string good = read_file(table);
+  expect(good.compare(0, 8, std::string("ZPENC\x02\r\n")) == 0, "ZEPT.ENC is not sealed");
+  expect(good.find("Other-Key-2") == std::string::npos && good.find("SYS_ENCRYPTOR") == std::string::npos,
+         "ZEPT.ENC holds a name or a key text in clear");
+  const std::string hold = g_args.root + "/server.hold";
+  FILE *hf = std::fopen(hold.c_str(), "w");
+  if (!hf) return fail("cannot create " + hold);
+  std::fclose(hf);
+  const size_t ends = exit_count(g_args);
+  const pid_t pid = server_pid(g_args);
+  if (pid <= 0) return fail("no server process id"), (void)unlink(hold.c_str());
+  kill(pid, SIGTERM);
+  wait_exit(g_args, ends + 1, test_ms(120000) / 1000.0);
+  std::string bad = good;
+  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x10);
+  auto put = [&](const std::string &bytes) {
+    FILE *f = std::fopen(table.c_str(), "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    expect(ok, "cannot write " + table);
+  };
+  put(bad);
+  unlink(hold.c_str());
+  const std::string st = wait_exit(g_args, ends + 2, test_ms(120000) / 1000.0);
+  hf = std::fopen(hold.c_str(), "w");
+  if (hf) std::fclose(hf);
+  expect(st == "exit 3", "a start with a changed ZEPT.ENC ended with '" + st + "', not 'exit 3'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(2000)));
+  put(good);
+  unlink(hold.c_str());
+  ZcConn c;
+  if (!connect_retry(&c, g_args, test_ms(180000) / 1000.0)) return fail("the server did not start with ZEPT.ENC back");
+  expect_scalar(&c, "SELECT COUNT(*) FROM SYS_ENCRYPTORS", "3");
+  expect_scalar(&c, "SELECT COUNT(*) FROM T", "1000");
+  zc_close(&c);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -268,5 +315,6 @@ int main(int argc, char **argv) {
   zc_close(&sso);
   zc_close(&dba);
   orphaned_table_file();
+  flipped_table_file();
   return failures() == 0 ? 0 : 1;
 }

@@ -14,9 +14,16 @@
 // - DROP SESSION: refused to an ordinary user (168); the caller's own id
 //   does nothing; SYSDBA ends another session. DROP USER of a user still
 //   logged in is 1263, and works once the session is gone.
+// - A new password that breaks the rules is refused and the old one stays;
+//   the weak-password list beside the program (byte-order mark, CRLF lines,
+//   letter case ignored), switched off, and unreadable.
 // - Passwords of CREATE and ALTER USER never reach COMMAND.LOG or
 //   SYS_SESSIONS.SQL.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -104,6 +111,10 @@ void own_changes(ZcConn *dba) {
     fail("LU1 cannot log in");
     return;
   }
+  // A new password that breaks the rules changes nothing.
+  expect_error(&u, "ALTER USER LU1 IDENTIFIED BY 'ab'", "[E31430]");
+  expect_login("LU1", "ab", false, "LU1's refused password");
+  expect_login("LU1", "Lpw_1234ab", true, "LU1's password after a refused change");
   expect_ok(&u, "ALTER USER LU1 IDENTIFIED BY 'Lpw_5678ab'");
   expect_ok(&u, "ALTER USER LU1 SET LOGIN LU1_ALIAS");
   expect_error(&u, "ALTER USER LU1 QUOTA 5 ON SESSION", "[E18012]");
@@ -117,6 +128,34 @@ void own_changes(ZcConn *dba) {
   expect_login("LU1", "Lpw_5678ab", true, "LU1's new password");
   expect(scalar(dba, "SELECT COUNT(*) FROM SYS_USERS WHERE USER_NAME = 'LU1' AND LOCKED = FALSE") == "1",
          "LU1 changed more than its password");
+}
+
+// The weak-password list beside the program, read at each new password:
+// its words in any letter case are refused (1427), after a byte-order mark
+// and in CRLF lines; with weak_pass_dictionary off it is not read; a list
+// that cannot be read refuses (1426).
+void weak_password_list(ZcConn *dba) {
+  const std::string list = g_args.root + "/bin/weak_pass_dictionary.txt";
+  auto write_file = [](const std::string &p, const std::string &text) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << text;
+    return static_cast<bool>(f);
+  };
+  if (!write_file(list, "\xEF\xBB\xBFSummer_2024\r\nZept#Db_77\r\n")) return fail("cannot write " + list);
+  expect_error(dba, "CREATE USER LW1 IDENTIFIED BY 'sUMMER_2024'", "[E31427]");
+  expect_error(dba, "CREATE USER LW1 IDENTIFIED BY 'ZEPT#DB_77'", "[E31427]");
+  expect_ok(dba, "CREATE USER LW1 IDENTIFIED BY 'Summer_2025'");
+  expect_error(dba, "ALTER USER LW1 IDENTIFIED BY 'zept#db_77'", "[E31427]");
+  expect_ok(dba, "SET weak_pass_dictionary TO false");
+  expect_ok(dba, "ALTER USER LW1 IDENTIFIED BY 'zept#db_77'");
+  expect_ok(dba, "SET weak_pass_dictionary TO true");
+  expect_login("LW1", "zept#db_77", true, "LW1's password set while the list was off");
+  unlink(list.c_str());
+  expect(mkdir(list.c_str(), 0700) == 0, "cannot put a directory in place of the list");
+  expect_error(dba, "ALTER USER LW1 IDENTIFIED BY 'Summer_2026'", "[E31426]");
+  rmdir(list.c_str());
+  expect_ok(dba, "ALTER USER LW1 IDENTIFIED BY 'Summer_2024'");
+  expect_ok(dba, "DROP USER LW1");
 }
 
 void officer_duties(ZcConn *dba) {
@@ -224,6 +263,7 @@ int main(int argc, char **argv) {
   if (!open_session(&dba, g_args)) return 1;
   refused_logins(&dba);
   own_changes(&dba);
+  weak_password_list(&dba);
   officer_duties(&dba);
   drop_sessions(&dba);
   secrets(&dba);
