@@ -39,6 +39,8 @@ extern const RegContrib seq_reg_contrib;
 extern const RegContrib int_sys_reg_contrib;
 extern const RegContrib file_func_reg_contrib;
 extern const RegContrib sess_func_reg_contrib;
+extern const RegContrib guid_reg_contrib;
+extern const RegContrib rowver_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -80,5 +82,7 @@ const RegContrib *const reg_contribs[] = {
     &char_sm_reg_contrib,
     &file_func_reg_contrib,
     &sess_func_reg_contrib,
+    &guid_reg_contrib,
+    &rowver_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];
