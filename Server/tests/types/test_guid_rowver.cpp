@@ -23,7 +23,9 @@
 
 using namespace lobtest;
 
+// Named inside: a unity batch puts other test files' helpers beside these.
 namespace {
+namespace guid_rowver_test {
 
 std::string val(const ZPVar &v) { return std::string(var_data(&v), v.len); }
 
@@ -395,4 +397,5 @@ TEST_F(GuidRowver, Generators) {
   EXPECT_EQ(text_result(get_sys_uuid, nullptr), "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF");
 }
 
+}  // namespace guid_rowver_test
 }  // namespace
