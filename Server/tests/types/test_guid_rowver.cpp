@@ -336,6 +336,11 @@ TEST_F(GuidRowver, GuidOperatorsAndResolution) {
     SysFuncArgs sa{1, ct, cargs};
     mc->func(&sa, &r);
     EXPECT_EQ(val(r), std::strcmp(name, "UPPER") == 0 ? "AB" : "ab");
+    // An untyped NULL argument stays with the CHAR function (no ambiguity).
+    TType *const na[1] = {get_type(TID_NULL)};
+    Method *mn = nullptr;
+    EXPECT_EQ(raised([&] { mn = get_method(name, na, 1, false); }), 0) << name;
+    EXPECT_EQ(mn, mc) << name;
   }
   for (const char *name : {"SYS_GUID", "NEWID", "GEN_RANDOM_UUID", "UUID", "SYS_UUID"}) {
     Method *m = get_method(name, nullptr, 0, true);
