@@ -25,6 +25,8 @@
 #include "storage/expr_iface.h"
 #include "storage/record.h"
 #include "types/cast_funcs.h"
+#include "types/system/rowver_type.h"
+#include "types/system/sys_ids.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
 
@@ -201,7 +203,7 @@ Eval *parse_default_val(MemCtx *ctx, char *text, TType *type, int scale) {
 //     server clock in microseconds;
 //  5. a serial column takes the next value of its sequence (BIGINT as it
 //     is, NUMERIC converted, other types its low 32 bits);
-//  6. a ROWVERSION column takes the transaction's id;
+//  6. a ROWVERSION column takes the writing transaction's id;
 //  7. a nullable column becomes NULL (what the cell owned is freed);
 //  8. a NOT NULL column is left untouched and unmarked.
 // Every decided cell gets the set mark.
@@ -252,9 +254,10 @@ void get_default_val(Table *t, Record *rec, int col) {
       cell->flags = VAR_NOTNULL;
     }
   } else if (f.type != nullptr && f.type->type_id == TID_ROWVER) {
-    // The row version of a new row comes with the ROWVERSION columns of
-    // the DDL; until then no such column gets a value here.
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    // Read now, as the row is written: the id of the writing transaction.
+    var_free(cell);
+    *cell = ZPVar{};
+    rowver_set(cell, sys_id_calls.trans_id());
   } else if (!f.not_null) {
     var_free(cell);
     *cell = ZPVar{};

@@ -67,6 +67,7 @@
 #include "txn/deadlock.h"
 #include "txn/glock.h"
 #include "txn/pclock.h"
+#include "txn/sys_id_install.h"
 #include "txn/tclock_check.h"
 #include "txn/txlog.h"
 #include "txn/undo_maint.h"
@@ -378,9 +379,11 @@ void step_clean_trans() {
 // The catalog cache, the executor's scans and builders through which the
 // catalog reads and changes its rows, and the rollback of an object opened
 // in a transaction and of a row's LOBs (installed before any rollback can
-// run), the sequences behind NEXTVAL and CURRVAL, and the privilege checks
-// behind CHECK_AUTH and IS_ROLE_MEMBER, and what the system information
-// functions read of the catalog, the mount table and the transaction.
+// run), the sequences behind NEXTVAL and CURRVAL, the privilege checks
+// behind CHECK_AUTH and IS_ROLE_MEMBER, what the system information
+// functions read of the catalog, the mount table and the transaction, and
+// the transaction ids and GUIDs behind DBTS, ROWVERSION columns, UUID and
+// SYS_UUID.
 void step_cata_cache() {
   init_catalog_cache(cata_hash_size);
   install_cat_exec_calls();
@@ -391,6 +394,7 @@ void step_cata_cache() {
   install_int_auth_calls();
   install_label_func_calls();
   install_sysinfo_calls();
+  install_sys_id_calls();
 }
 
 // The system database: created on a new system, its users loaded on every

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/col_default.h"
 #include "catalog/row_hooks_iface.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
@@ -289,11 +290,17 @@ void ctas_rows(SelectNode *node, char *ws, bool &started) {
     }
   } guard{rec};
   const int n = node->target_num < ncols ? node->target_num : ncols;
+  // The ROWVERSION column (a table has at most one) takes the id of this
+  // transaction, not the version of the row it was copied from.
+  int rowver_col = -1;
+  for (int i = 0; i < n; ++i)
+    if (table->fields[i].type != nullptr && table->fields[i].type->type_id == TID_ROWVER) rowver_col = i;
   auto fill = [&] {
     for (int i = 0; i < n; ++i) {
       compute_expr(node->targets[i].value, &rec->cols[i], ws);
       rec->cols[i].flags2 |= 0x02;
     }
+    if (rowver_col >= 0) get_default_val(table, rec, rowver_col);
   };
   if (node->root == nullptr) {
     if (node->limit_count != 0) {

@@ -63,6 +63,16 @@ int named_column(const Table *t, const char *name) {
 
 Eval **new_row(MemCtx *ctx, int n) { return static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (n > 0 ? n : 1))); }
 
+// A ROWVERSION column always takes the id of the transaction that writes
+// the row, whatever value the statement gives it (NULL, or a version copied
+// from another row): its entry is left empty, which the insert fills with
+// the automatic value. The value is still checked and planned first, so that
+// its errors stay those of any column.
+void drop_rowver_values(const Table *t, Eval **row) {
+  for (int i = 0; i < t->field_num; i++)
+    if (t->fields[i].type != nullptr && t->fields[i].type->type_id == TID_ROWVER) row[i] = nullptr;
+}
+
 // A VALUES value for column col: DEFAULT (null) stays empty, the NULL
 // literal becomes the shared NULL constant, anything else is converted to
 // the column's type and planned. An ordinary error while converting or
@@ -117,6 +127,7 @@ void plan_values(InsertNode *root, Query *q, Table *t) {
         v = lnext(v);
       }
     }
+    drop_rowver_values(t, row);
     root->value_rows = mc_lappend(ctx, root->value_rows, row);
   }
   mc_free(filled);
@@ -211,6 +222,7 @@ void plan_source(InsertNode *root, Query *q, Table *t) {
     k++;
   }
   mc_free(cols);
+  drop_rowver_values(t, row);
   root->value_rows = mc_lappend(ctx, nullptr, row);
 }
 
@@ -369,6 +381,7 @@ InsertNode *make_insert_row_node(MemCtx *ctx, Table *t, int32_t col_num, Eval **
     root->table = t;
   }
   root->col_num = col_num;
+  drop_rowver_values(t, row);
   root->value_rows = mc_lappend(ctx, nullptr, row);
   return root;
 }
@@ -427,6 +440,7 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src) {
   }
   mc_free(filled);
   mc_free(cols);
+  drop_rowver_values(t, row);
   root->value_rows = mc_lappend(pctx, nullptr, row);
   root->ws_len = curr_thd()->ws_len;
   return root;

@@ -20,6 +20,7 @@
 #include "sql/plan_util.h"
 #include "sql/view_dml.h"
 #include "types/registry.h"
+#include "types/system/rowver_type.h"
 #include "types/type_table.h"
 
 namespace {
@@ -152,9 +153,13 @@ Eval *auto_value(MemCtx *ctx, Table *t, int i) {
     const TypeID to = f.type != nullptr ? static_cast<TypeID>(f.type->type_id) : TID_DT;
     return to == TID_DT ? call : make_cast_node(ctx, call, TID_DT, to, f.scale);
   }
-  // A row version must be the id of the transaction that writes the row,
-  // read when it is written; the type module that provides it is not built.
-  if (f.type != nullptr && f.type->type_id == TID_ROWVER) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (f.type != nullptr && f.type->type_id == TID_ROWVER) {
+    // DBTS is called per row, when the row is written, so that a reused
+    // plan stamps the id of the transaction that runs it.
+    Eval *call = make_funcall_node(ctx, &mtd_dbts, nullptr, 0, 0, nullptr);
+    call->type = TID_ROWVER;
+    return call;
+  }
   if (f.def_val != nullptr) return f.def_val;
   return upd_null_value();
 }

@@ -12,16 +12,11 @@ void cast_pending(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 #define ZP_CAST_PENDING(fn) \
   void fn(ZPVar *, int, ZPVar *) { cast_pending(#fn); }
 
-ZP_CAST_PENDING(bin_to_guid)
-
-ZP_CAST_PENDING(str2guid)
-
 ZP_CAST_PENDING(str_to_json)
 ZP_CAST_PENDING(str_to_xml)
 ZP_CAST_PENDING(str_to_array)
 ZP_CAST_PENDING(clob_to_json)
 ZP_CAST_PENDING(clob_to_xml)
-ZP_CAST_PENDING(guid2str)
 
 ZP_CAST_PENDING(json_to_str)
 ZP_CAST_PENDING(json_to_bool)

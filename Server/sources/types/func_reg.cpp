@@ -47,7 +47,11 @@ int score_method(const Method *m, TType *const *args, int nargs) {
     } else if (tid_is_array(aid)) {
       score += pt->type_id == TID_ARRAY ? 100 : 10;
     } else if (aid == TID_NULL) {
-      score += 10;
+      // An untyped NULL leans away from GUID and ROWVERSION parameters:
+      // those types have no literal, and their overloads of names other
+      // types share (UPPER, LOWER, ISNULL, BETWEEN00 ...) must not make a
+      // call with NULL ambiguous that was not.
+      score += pt->type_id == TID_GUID || pt->type_id == TID_ROWVER ? 9 : 10;
     } else {
       int s = get_conver_core(a, pt);
       if (s == 0) return 0;

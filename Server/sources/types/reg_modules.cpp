@@ -40,6 +40,8 @@ extern const RegContrib int_sys_reg_contrib;
 extern const RegContrib file_func_reg_contrib;
 extern const RegContrib sess_func_reg_contrib;
 extern const RegContrib sysinfo_reg_contrib;
+extern const RegContrib guid_reg_contrib;
+extern const RegContrib rowver_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -82,5 +84,7 @@ const RegContrib *const reg_contribs[] = {
     &file_func_reg_contrib,
     &sess_func_reg_contrib,
     &sysinfo_reg_contrib,
+    &guid_reg_contrib,
+    &rowver_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];

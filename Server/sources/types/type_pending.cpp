@@ -10,9 +10,6 @@ ZP_TYPE_PENDING(make_type_char_array)
 ZP_TYPE_PENDING(make_type_clob_array)
 ZP_TYPE_PENDING(make_type_blob_array)
 
-ZP_TYPE_PENDING(make_type_rowver)
-ZP_TYPE_PENDING(make_type_guid)
-
 ZP_TYPE_PENDING(make_type_json)
 ZP_TYPE_PENDING(make_type_xml)
 ZP_TYPE_PENDING(make_type_xml_array)

@@ -42,6 +42,8 @@ TEST_F(GramTest, RecordedErrors) {
       {"SELECT CAST(a AS INTERVAL DAY(3) TO SECOND(7))", {971}},
       {"SELECT CAST(a AS INTERVAL SECOND(13))", {961, 970}},
       {"SELECT CAST(a AS INTERVAL DAY(11))", {961, 970}},
+      // NULL is a keyword, not a type name: there is no NULL[] target.
+      {"SELECT CAST('{1,2}' AS NULL[])", {ERR_EXPECT_SYMBOL}},
       {"SELECT FOO('b' IN s)", {ERR_PARSE}},
       {"SELECT FOO(s FROM 1 FOR 2)", {ERR_PARSE}},
       {"SELECT f(, 1)", {578}},
