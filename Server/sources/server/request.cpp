@@ -408,9 +408,6 @@ void request_handler(DBC *dbc) {
   char *text = nullptr;
   char *src_text = nullptr;
   bool alive = true;
-  // The error that ended the request, kept with the session at its end.
-  ErrSlot outcome{};
-  bool failed = false;
   try {
     TransCtl *ctl = dbc->trans;
     if (ctl) {
@@ -463,6 +460,9 @@ void request_handler(DBC *dbc) {
       send_err_info(dbc);
       clear_err_slot(thd);
     }
+    // Kept before the final reply: once the client has it, its next request
+    // may run on another worker while this one is still finishing.
+    keep_request_outcome(dbc, nullptr);
     try {
       send_k(dbc);
     } catch (ZPEx &) {
@@ -514,8 +514,7 @@ void request_handler(DBC *dbc) {
       alive = !dbc->closed;
     }
     slot.restore(thd);
-    outcome = slot;
-    failed = true;
+    keep_request_outcome(dbc, &slot);
     if (alive && !dbc->closed) {
       try {
         send_err_info(dbc);
@@ -556,7 +555,6 @@ void request_handler(DBC *dbc) {
       }
     }
   }
-  keep_request_outcome(dbc, failed ? &outcome : nullptr);
   clear_err_slot(thd);
   pthread_mutex_lock(&thd->mutex);
   thd->stmt_text = nullptr;
