@@ -215,7 +215,7 @@ char *prepared_stmts_text(MemCtx *ctx, const List *first) {
 // may be read from the catalog without a session list held. STATUS is the
 // state, +10 when alive; client records add 100 when logged in and 1000 on
 // the active list. Times are microseconds of the server clock.
-void sys_sessions_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
+void sys_sessions_rows_maker(MemCtx *ctx, XVector<SRow *> &rows, int only_user) {
   XVector<SessSnap *> snaps;
   for (int i = 0; i < net_thread_num(); i++) {
     MutexGuard g(&net_mutex[i]);
@@ -230,12 +230,14 @@ void sys_sessions_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   for (ZPVar &v : vals) var_set_null(&v);
   for (int k = 0; k < snaps.count; k++) {
     SessSnap *s = snaps[k];
-    char db_name[130];
-    db_name_of(s->d.db_id, db_name, sizeof db_name);
-    char *schema = nullptr;
-    if (s->d.db_id != 0 && s->d.schema_id != 0 && db_name[0]) schema = get_schema_name(s->d.db_id, s->d.schema_id);
-    fill_row(vals, *s, db_name, schema ? schema : "");
-    rows.add(row_make(ctx, vals, kSessCols));
+    if (only_user < 0 || s->d.login_user_id == only_user || s->d.user_id == only_user) {
+      char db_name[130];
+      db_name_of(s->d.db_id, db_name, sizeof db_name);
+      char *schema = nullptr;
+      if (s->d.db_id != 0 && s->d.schema_id != 0 && db_name[0]) schema = get_schema_name(s->d.db_id, s->d.schema_id);
+      fill_row(vals, *s, db_name, schema ? schema : "");
+      rows.add(row_make(ctx, vals, kSessCols));
+    }
     if (s->sql) mc_free(s->sql);
     if (s->keyword_filter) mc_free(s->keyword_filter);
     if (s->cipher) mc_free(s->cipher);

@@ -37,8 +37,10 @@ void sys_back_white_list_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
 void append_session_var_rows(MemCtx *ctx, XVector<SRow *> &rows);
 
 // The view rows of the sessions (SYS_SESSIONS): one row per session of every
-// receive thread's client, active and internal lists, serialised into ctx.
-void sys_sessions_rows_maker(MemCtx *ctx, XVector<SRow *> &rows);
+// receive thread's client, active and internal lists, serialised into ctx;
+// with only_user 0 or more, only the sessions logged in as or now running
+// as that user.
+void sys_sessions_rows_maker(MemCtx *ctx, XVector<SRow *> &rows, int only_user = -1);
 
 // The SQL column of SYS_SESSIONS for a session's prepared statements (a
 // list of PrepEntry*, sql/prepare.h): one

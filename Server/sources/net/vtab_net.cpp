@@ -11,9 +11,17 @@
 
 namespace {
 
+bool caller_is_admin() {
+  const Thd *thd = curr_thd();
+  if (thd->user_id == -1) return true;
+  return thd->user_id > 0 && (is_role_member(thd->db_id, thd->user_id, ROLE_ID_DB_ADMIN) ||
+                              is_role_member(thd->db_id, thd->user_id, ROLE_ID_DB_AUDIT_ADMIN));
+}
+
+// An administrator sees every session; any other user only its own, which
+// the USER_ and ALL_ session views show it.
 void sessions_rows(MemCtx *ctx, XVector<SRow *> &rows) {
-  vtab_check_admin();
-  sys_sessions_rows_maker(ctx, rows);
+  sys_sessions_rows_maker(ctx, rows, caller_is_admin() ? -1 : curr_thd()->user_id);
 }
 
 void forbidden_ips_rows(MemCtx *ctx, XVector<SRow *> &rows) {
@@ -31,12 +39,7 @@ void black_white_list_rows(MemCtx *ctx, XVector<SRow *> &rows) {
 // Contract: the system (user -1) passes; any other user must belong,
 // directly or through roles, to DB_ADMIN or DB_AUDIT_ADMIN of its database.
 void vtab_check_admin() {
-  const Thd *thd = curr_thd();
-  if (thd->user_id == -1) return;
-  if (thd->user_id > 0 && (is_role_member(thd->db_id, thd->user_id, ROLE_ID_DB_ADMIN) ||
-                           is_role_member(thd->db_id, thd->user_id, ROLE_ID_DB_AUDIT_ADMIN)))
-    return;
-  zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  if (!caller_is_admin()) zp_raise(ZP_ERROR, ERR_NO_AUTH);
 }
 
 void install_vtab_net() {

@@ -16,6 +16,7 @@
 #include "parser/walkers.h"
 #include "security/auths.h"
 #include "catalog/view.h"
+#include "executor/vtab_rows.h"
 
 constexpr int kErrOtherDatabase = 990;  // a stored object reads a table of another database
 constexpr int kMaxJoinDepth = 256;
@@ -61,7 +62,14 @@ Obj obj_of(const Relation *r) {
   return o;
 }
 
+// DUAL, the one-row system table every SELECT without FROM reads, is read
+// by every user without a grant.
+bool reads_dual(const Obj &o, int action) {
+  return o.sys && o.type == OBJ_TABLE && o.id == VT_DUAL && action == AUTH_ACT_SELECT;
+}
+
 bool ask(int user, const Obj &o, int action) {
+  if (reads_dual(o, action)) return true;
   return sys_check_auth(o.db, user, o.id, o.schema, o.owner, o.type, auth_privilege_code(action));
 }
 
@@ -494,6 +502,7 @@ AuthChk *collect_relation_auth(MemCtx *ctx, Relation *r, int action) {
     case T_RTable: {
       const Obj o = obj_of(r);
       if (o.db != curr_thd()->db_id && !o.sys) zp_raise(ZP_ERROR, kErrOtherDatabase);
+      if (reads_dual(o, action)) return nullptr;
       return leaf(ctx, action, o.id, o.schema, o.owner, OBJ_TABLE);
     }
     case T_RSubQry: {
@@ -544,7 +553,8 @@ AuthChk *collect_set_auth(MemCtx *ctx, RSetOp *tree) {
 
 // collect_access_auth, "A or B" an either-node, "A and B" a both-node:
 //   SELECT: (any-table SELECT or the FROM relations' tree or the columns'
-//     tree), and each sub-query's tree;
+//     tree), nothing when the FROM relations ask for nothing, and each
+//     sub-query's tree;
 //   UPDATE: (any-table UPDATE or the targets' tree or the SET columns'
 //     tree) and the reads (any-table SELECT or each FROM relation and each
 //     column read, by its table or itself) and each sub-query's tree;
@@ -576,7 +586,10 @@ AuthChk *collect_access_auth(MemCtx *ctx, Query *q) {
       for (auto it = seen.rbegin(); it != seen.rend(); ++it) cols = both(ctx, cols, collect_expr_auth(ctx, *it, AUTH_ACT_SELECT));
       foreach_cell(c, q->from_list) join_attrs(static_cast<Relation *>(lfirst(c)), refs);
       for (ExprAttr *a : refs) cols = both(ctx, cols, attr_tree(ctx, a->rel, a->col_no, AUTH_ACT_SELECT));
-      t = either(ctx, either(ctx, leaf(ctx, AUTH_ACT_SELECT, 0, 0, 0, OBJ_TABLE), collect_relations_auth(ctx, q->from_list, AUTH_ACT_SELECT)), cols);
+      // FROM relations that ask for nothing (DUAL, the system views) leave
+      // nothing to check: the alternatives would only narrow that.
+      AuthChk *from = collect_relations_auth(ctx, q->from_list, AUTH_ACT_SELECT);
+      if (from != nullptr) t = either(ctx, either(ctx, leaf(ctx, AUTH_ACT_SELECT, 0, 0, 0, OBJ_TABLE), from), cols);
       break;
     }
     case QRY_UPDATE: {
