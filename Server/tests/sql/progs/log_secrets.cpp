@@ -9,7 +9,8 @@
 // written as ****** in both columns, at any depth of nesting, while the
 // arguments that are no secret stay readable. The text of ENCRYPT BY in
 // CREATE DATABASE and CREATE TABLE is a key as well: the message about an
-// unknown one names it masked, in the log and in the reply. ERROR.LOG is read from the
+// unknown one names it masked, in the log and in the reply. No key reaches
+// the error reply either. ERROR.LOG is read from the
 // home's log directory (the system log tables do not read the files yet).
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ const Case kCases[] = {
     // the inner call is the one reported: its own message does not show the
     // key's place, the statement does
     {"SELECT sm4_gcm_decrypt(NO_SUCH_FN('GcmKey_e2e'), 'iv', 'aad', 'data')", "GcmKey_e2e",
-     "\"NO_SUCH_FN\"('******')", false},
+     "\"NO_SUCH_FN\"('******')", true},
     // the text of ENCRYPT BY is masked as a key: an unknown one is named
     // masked in the message too
     {"CREATE DATABASE D2 ENCRYPT BY 'DBKEY-SECRET-X'", "DBKEY-SECRET-X", "加密机(******)不存在", true},
@@ -56,6 +57,7 @@ int main(int argc, char **argv) {
     ZcReply r;
     if (!prog::run(&c, k.sql, &r)) return 1;
     expect(r.failed, std::string(k.sql) + ": expected an error");
+    expect(r.error.find(k.secret) == std::string::npos, std::string(k.sql) + ": the key is in the reply " + r.error);
     if (k.reply_masked)
       expect(r.error.find(k.shown) != std::string::npos, std::string(k.sql) + ": the reply is " + r.error);
   }
