@@ -12,6 +12,7 @@
 #include "charset/cs_handlers.h"
 #include "charset/strconv.h"
 #include "charset/strfmt.h"
+#include "frame/cmdlog.h"
 #include "frame/logfile.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
@@ -308,16 +309,45 @@ void send_err_info(SessionState *dbc) {
     len += (size_t)n;
     if (len >= cap) len = cap - 1;
   }
-  // The text is UTF-8; a session in another character set gets it converted.
-  char *sent = text;
+  // A message may quote a secret of its statement (a key given to a call
+  // it cannot resolve): the reply hides it as the error log does. When the
+  // masking fails, only the code goes out.
   const CharSet *to = dbc->sess_cset;
-  if (to && to->charset_ops != &zp_charset_utf8_handler) {
+  const bool utf8 = to == nullptr || to->charset_ops == &zp_charset_utf8_handler;
+  char *masked = nullptr;
+  const int code = thd->err_code;
+  const int level = thd->err_level;
+  try {
+    const char *stmt = thd->stmt_text;
+    int stmt_len = stmt != nullptr ? (int)std::strlen(stmt) : 0;
+    char *stmt8 = nullptr;
+    if (stmt_len > 0 && !utf8) {
+      int n = 0;
+      stmt8 = strconv(curr_mem(), to, &zp_charset_utf8_general_ci, stmt, stmt_len, &n);
+      stmt = stmt8;
+      stmt_len = n;
+    }
+    int mlen = (int)len;
+    const char *m = mask_secrets_quoting(curr_mem(), text, (int)len, stmt, stmt_len, &mlen);
+    if (stmt8) mc_free(stmt8);
+    if (m != text) {
+      masked = const_cast<char *>(m);
+      len = (size_t)mlen;
+    }
+  } catch (ZPEx &) {
+    len = (size_t)std::snprintf(text, cap, "[E%d]", code);
+    if (len >= cap) len = cap - 1;
+  }
+  const char *plain = masked != nullptr ? masked : text;
+  // The text is UTF-8; a session in another character set gets it converted.
+  char *sent = const_cast<char *>(plain);
+  if (!utf8) {
     int out = 0;
-    sent = strconv(&zp_charset_utf8_general_ci, to, text, (int)len, nullptr, 0, &out);
+    sent = strconv(&zp_charset_utf8_general_ci, to, plain, (int)len, nullptr, 0, &out);
     len = (size_t)out;
   }
   char head[5];
-  head[0] = thd->err_level == 1 ? 'W' : 'E';
+  head[0] = level == 1 ? 'W' : 'E';
   uint32_t l = (uint32_t)len + 1;
   head[1] = (char)(l >> 24);
   head[2] = (char)(l >> 16);
@@ -327,6 +357,7 @@ void send_err_info(SessionState *dbc) {
   dbc_send(dbc, sent, (int)len);
   dbc_send(dbc, "", 1);
   dbc_flush(dbc);
-  if (sent != text) mc_free(sent);
+  if (sent != plain) mc_free(sent);
+  if (masked != nullptr) mc_free(masked);
   if (text != stack_buf) mc_free(text);
 }

@@ -364,9 +364,11 @@ char **make_sval_list(int count, ...) {
   return list;
 }
 
+// A boolean is written true/false or on/off (any case), or 1/0 as in the
+// settings of the integer switches beside it.
 int check_bval(const char *v) {
-  if (ascii_ieq(v, "true") || ascii_ieq(v, "on")) return 1;
-  if (ascii_ieq(v, "false") || ascii_ieq(v, "off")) return 0;
+  if (ascii_ieq(v, "true") || ascii_ieq(v, "on") || std::strcmp(v, "1") == 0) return 1;
+  if (ascii_ieq(v, "false") || ascii_ieq(v, "off") || std::strcmp(v, "0") == 0) return 0;
   return -1;
 }
 

@@ -82,6 +82,8 @@ const GlobalVar *find_setup(const char *name);
 // The value of a row as text (booleans "true"/"false", without quotes).
 void setup_value_text(const GlobalVar *row, char *buf, int size);
 
+// 1 for true, on or 1; 0 for false, off or 0 (letter case ignored); -1
+// for anything else.
 int check_bval(const char *value);
 bool check_ival(const GlobalVarRange *range, int value);
 bool check_sval(const GlobalVar *row, const char *value);

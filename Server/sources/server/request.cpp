@@ -443,6 +443,11 @@ void request_handler(DBC *dbc) {
     // no later conversion drops its bad bytes silently.
     if (!str_well_formed(dbc->sess_cset ? dbc->sess_cset : &zp_charset_utf8_general_ci, text, (size_t)len))
       zp_raise(ZP_ERROR, ERR_CHAR_INCOMPLETE);
+    // The frame gives the text's length, but the parser and everything that
+    // keeps the text read it to its first zero byte: a zero byte inside it
+    // (in a literal too) would run a shorter statement than the one sent,
+    // so such a text is refused whole (1011) and nothing of it runs.
+    if (std::memchr(text, 0, (size_t)len) != nullptr) zp_raise(ZP_ERROR, ERR_UNEXPECTED_SYMBOL, "\\0");
     thd_request = &req;
     bind_request_params(thd, &req);
     if (!reg_command && command_log_open()) stop_command_log();

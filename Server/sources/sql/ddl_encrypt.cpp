@@ -48,6 +48,11 @@ constexpr auto kEncErrLength = static_cast<ZPErrNo>(1173);  // name or key empty
 
 uint64_t enc_db_lock_id(int db) { return 0x1200000000000000ull | static_cast<uint32_t>(db); }
 
+// The text of an ENCRYPT BY clause of CREATE DATABASE, CREATE USER and
+// CREATE TABLE is masked in every log as a key, so the message of an unknown
+// one (1172) shows the mask, never the text.
+constexpr const char *kEncMaskedName = "******";
+
 // The statement's encryptor: by name (1172 when unknown; the id goes into
 // the node) or by number (1171 above the count).
 int enc_resolve(EncryptStmt *stmt) {
@@ -322,6 +327,6 @@ int ddl_table_encryptor(Thd *thd, const char *name) {
 int ddl_named_encryptor(const char *name) {
   if (name == nullptr) return 0;
   int id = get_encryptor_id(name, static_cast<int>(std::strlen(name)));
-  if (id == 0) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, name);
+  if (id == 0) zp_raise(ZP_ERROR, ERR_ENCRYPTOR_NAME, kEncMaskedName);
   return id;
 }

@@ -37,7 +37,8 @@ void encry_table(EncTab *tab, int encry_id, bool force);
 // The encryptor a new table takes: the named one (1172 when unknown), else
 // the session user's, else the database's; an id above the count is 1171.
 int ddl_table_encryptor(Thd *thd, const char *name);
-// The encryptor of a new database: the named one (1172 when unknown) or 0.
+// The encryptor of a new database: the named one (1172 when unknown, the
+// message showing the name masked) or 0.
 int ddl_named_encryptor(const char *name);
 
 // The session layer sets the encryptor of every connection of a user to a

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/index.h"
+#include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
@@ -118,12 +119,20 @@ int judge(XVector1K<long long> &v, Key *k, int *cols, bool fkey) {
   return sum;
 }
 
+// An unusable index (VALID 0) cannot answer a key check: 56 names the index
+// and the statement that rebuilds it.
+void refuse_unusable(const Index *x) {
+  if (x->valid != IDX_INVALID) return;
+  const char *name = x->index_name ? x->index_name : "";
+  const char *table = x->table != nullptr && x->table->name != nullptr ? x->table->name : "";
+  zp_raise(ZP_ERROR, ERR_IDX_UNUSABLE, name, table, name);
+}
+
 // The store numbers in row positions are global store numbers; heap rows
 // are addressed in their local store by block and slot, which the heap
 // check reads from the same positions.
 int check(Index *x, Key *k, int *cols, long long own, bool fkey) {
-  if (x->valid == IDX_INVALID)
-    zp_raise(ZP_ERROR, ERR_IDX_UNUSABLE, static_cast<const char *>(x->index_name ? x->index_name : ""));
+  refuse_unusable(x);
   int count;
   LetPair *lp = select_lets(x, k, count, !fkey);
   if (count == 0) return 0;
@@ -238,8 +247,7 @@ int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char) {
 int btidx_uk_conflicts(Index *x, Record *r, int *rcols, int *cols, int n, XVector1K<long long> &v) {
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
   Key *k = record_key(x, r, rcols, n, buf);
-  if (x->valid == IDX_INVALID)
-    zp_raise(ZP_ERROR, ERR_IDX_UNUSABLE, static_cast<const char *>(x->index_name ? x->index_name : ""));
+  refuse_unusable(x);
   int count;
   LetPair *lp = select_lets(x, k, count, true);
   if (count == 0) return 0;

@@ -13,16 +13,53 @@
 #include "storage/clu_calls.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
+#include "storage/zone_iface.h"
 
 namespace {
 
 // A store of the free zone (zone 0) at free_zone_level 2 goes to any
-// storage node, as without zones; the placement within a zone's own node
-// list is not built yet.
+// storage node, as without zones.
 bool free_zone_spans_all(const GStore &rec) { return (rec.zone_id & 0x7F) == 0 && free_zone_level == 2; }
+
+// The zone whose own node list rec's copies are placed in: with zones on,
+// rec's zone when the zone table holds it and it is enabled, except the
+// free zone at free_zone_level 2. Null: placement over every storage node
+// (also while the zone table is not loaded yet, as when the system tables
+// are opened at the first start).
+StorageZone *placing_zone(const GStore &rec) {
+  if (!zone_enable || free_zone_spans_all(rec)) return nullptr;
+  StorageZone *z = get_sto_zone(rec.zone_id & 0x7F);
+  return z != nullptr && z->enable ? z : nullptr;
+}
 
 pthread_mutex_t sel_mutex = PTHREAD_MUTEX_INITIALIZER;  // node selection
 uint32_t sto_sel_seed = 0;
+
+// A zone entry copies may go to: set, alive and not disabled in the zone.
+bool zone_entry_usable(const ZoneNode &e) { return e.node != 0 && e.disabled == 0 && clu_node_alive(e.node); }
+
+// The next usable entry of z from its round-robin cursor (the cursor moves
+// one entry per look); 0 when a whole round finds none.
+int next_zone_major(StorageZone *z) {
+  MutexGuard g(&sel_mutex);
+  for (int i = 0; i < z->node_num; i++) {
+    const ZoneNode &e = z->nodes[static_cast<uint32_t>(z->cursor++) % static_cast<uint32_t>(z->node_num)];
+    if (zone_entry_usable(e)) return e.node;
+  }
+  return 0;
+}
+
+// A usable node of z other than a and b: 100 entries from a random start;
+// 0 when none of them is one.
+int pick_zone_node(const StorageZone *z, int a, int b) {
+  MutexGuard g(&sel_mutex);
+  const uint32_t r = static_cast<uint32_t>(random()) % 65535u;
+  for (uint32_t i = r; i < r + 100; i++) {
+    const ZoneNode &e = z->nodes[i % static_cast<uint32_t>(z->node_num)];
+    if (e.node != a && e.node != b && zone_entry_usable(e)) return e.node;
+  }
+  return 0;
+}
 
 // Creates a store for rec on node; its number. Raises on failure.
 uint32_t create_copy_store(int node, const GStore &rec, int role, int type) {
@@ -59,10 +96,12 @@ int pick_other_node(int a, int b) {
   return 0;
 }
 
-// Places one further copy into slot i (up to three tries); true when placed.
-bool place_copy(GStore &rec, int i, int type) {
+// Places one further copy into slot i (up to three tries), on a node of
+// zone z when z is not null; true when placed.
+bool place_copy(GStore &rec, int i, int type, const StorageZone *z) {
   for (int t = 0; t < 3; t++) {
-    int n = pick_other_node(rec.node_id[0], i == 2 ? rec.node_id[1] : 0);
+    const int a = rec.node_id[0], b = i == 2 ? rec.node_id[1] : 0;
+    int n = z != nullptr ? pick_zone_node(z, a, b) : pick_other_node(a, b);
     if (n == 0) continue;
     try {
       rec.store_no[i] = create_copy_store(n, rec, GSTO_STA_COPY, type);
@@ -117,22 +156,26 @@ bool sys_create_gstore_copys(GStore &rec, int copies, int type) {
   rec.copies = 0;
   int g = copies < max_node_num ? copies : max_node_num;
   if (g > 3) g = 3;
-  if (zone_enable && !free_zone_spans_all(rec)) zp_raise(3, ERR_NO_SUPPORT);
+  StorageZone *z = placing_zone(rec);
+  if (z != nullptr && z->node_num <= 0) zp_raise(3, ERR_STO_ZONE_23017);
+  const int candidates = z != nullptr ? z->node_num : stosrv_num;
   for (int attempt = 0;; attempt++) {
-    int n = next_major_node();
+    int n = z != nullptr ? next_zone_major(z) : next_major_node();
     if (n == 0) zp_raise(3, ERR_STO_ZONE_23017);
     try {
       rec.store_no[0] = create_copy_store(n, rec, GSTO_STA_MAJOR, type);
       rec.node_id[0] = static_cast<uint16_t>(n);
       break;
     } catch (const ZPEx &e) {
-      if (e.level > 3 || attempt >= stosrv_num) throw;
+      if (e.level > 3 || attempt >= candidates) throw;
     }
   }
   rec.set_store_sta(0, GSTO_STA_MAJOR);
+  // A zone of fewer nodes than copies leaves the further slots invalid.
+  const int room = z != nullptr ? z->node_num : 3;
   if (g >= 2) {
-    if (!place_copy(rec, 1, type)) rec.set_store_sta(1, GSTO_STA_INVALID);
-    if (g == 3 && !place_copy(rec, 2, type)) rec.set_store_sta(2, GSTO_STA_INVALID);
+    if (room < 2 || !place_copy(rec, 1, type, z)) rec.set_store_sta(1, GSTO_STA_INVALID);
+    if (g == 3 && (room < 3 || !place_copy(rec, 2, type, z))) rec.set_store_sta(2, GSTO_STA_INVALID);
   }
   rec.set_store_num(g);
   rec.set_store_type(type);
@@ -212,8 +255,36 @@ int sys_alloc_store_nid(const GStore &rec) {
   return 0;
 }
 
+// Contract: as sys_alloc_store_nid, the node taken from rec's zone when
+// its copies are placed there (placing_zone): up to 100 attempts, each the
+// first enabled entry of 100 random picks in the zone's list (the first
+// enabled entry in list order when the picks find none or the entry's node
+// is 0), taken when it is alive and holds no copy of rec.
 int sys_alloc_store_zone_nid(const GStore &rec) {
-  if (free_zone_spans_all(rec)) return sys_alloc_store_nid(rec);
-  zp_raise(3, ERR_NO_SUPPORT);
+  StorageZone *z = placing_zone(rec);
+  if (z == nullptr) return sys_alloc_store_nid(rec);
+  int ms = rec.major_slot();
+  if (rec.store_sta(ms) != GSTO_STA_MAJOR || rec.node_id[ms] == 0) return 0;
+  if (rec.node_id[ms] == my_node_id && !get_store(rec.store_no[ms])) return 0;
+  MutexGuard g(&sel_mutex);
+  if (z->node_num <= 0) return 0;
+  const uint32_t count = static_cast<uint32_t>(z->node_num);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    int n = 0;
+    for (int k = 0; k < 100 && n == 0; k++) {
+      const ZoneNode &e = z->nodes[static_cast<uint32_t>(random()) % count];
+      if (e.disabled == 0) n = e.node != 0 ? e.node : -1;
+    }
+    if (n <= 0) {
+      n = 0;
+      for (uint32_t k = 0; k < count && n == 0; k++)
+        if (z->nodes[k].disabled == 0) n = z->nodes[k].node;
+    }
+    if (n == 0 || !clu_node_alive(n)) continue;
+    bool used = false;
+    for (int j = 0; j < rec.store_num(); j++)
+      if (rec.node_id[j] == n) used = true;
+    if (!used) return n;
+  }
   return 0;
 }

@@ -4,9 +4,11 @@
 // system zones; user zones take 16 to 126. The catalog fills and changes the
 // table from SYS_STO_ZONES (catalog/sto_zone.*); this layer only keeps it.
 //
-// A published zone record is never changed or freed while the server runs:
-// a change publishes a new record in the slot and keeps the old one on a
-// retired list, so a reader may use a record it got without a lock. A
+// A published zone record is never changed or freed while the server runs
+// (but for its placement cursor, which the placement of copies moves under
+// its node-selection mutex): a change publishes a new record in the slot and
+// keeps the old one on a retired list, so a reader may use a record it got
+// without a lock. A
 // statement's transaction saves the slots before its first change and puts
 // them back when it rolls back (zone_tab_save / zone_tab_restore).
 #pragma once
@@ -23,7 +25,7 @@ struct StorageZone {
   int32_t zone_no;  // 0 the free zone; up to 126
   const char *name;
   int32_t node_num;
-  int32_t cursor;   // round-robin position of the placement
+  int32_t cursor;   // round-robin position of the placement (moved in place)
   ZoneNode *nodes;
   uint8_t is_sys;
   uint8_t is_local;

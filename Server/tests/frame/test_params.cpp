@@ -110,6 +110,9 @@ TEST(ParamTable, RangeTextsAndChecks) {
   EXPECT_EQ(check_bval("ON"), 1);
   EXPECT_EQ(check_bval("false"), 0);
   EXPECT_EQ(check_bval("yes"), -1);
+  EXPECT_EQ(check_bval("1"), 1);
+  EXPECT_EQ(check_bval("0"), 0);
+  for (const char *bad : {"2", "01", "1 ", "", "-1"}) EXPECT_EQ(check_bval(bad), -1) << "'" << bad << "'";
   EXPECT_TRUE(check_ival(&find_setup("pass_mode")->range, 4));
   EXPECT_FALSE(check_ival(&find_setup("pass_mode")->range, 5));
   EXPECT_TRUE(check_sval(find_setup("def_compatible_mode"), "mysql"));

@@ -12,6 +12,7 @@
 #include "storage/gstore_ops.h"
 #include "storage/store_drop.h"
 #include "storage/tablespace.h"
+#include "storage/zone_iface.h"
 #include "gstore_test_fixture.h"
 #include "txn/lock.h"
 #include "txn/transctl.h"
@@ -96,23 +97,64 @@ TEST_F(GStoreOpsTest, AppendLinksTheChainAndInheritsFromTheHead) {
 }
 
 TEST_F(GStoreOpsTest, RefusalsBeforeAnyChange) {
+  // Zone 16 holds no node; zone 17 only a disabled one.
+  const ZoneNode off{1, 1, 0};
+  zone_tab_put(16, zone_rec_new(16, "EMPTY", nullptr, 0));
+  zone_tab_put(17, zone_rec_new(17, "OFF", &off, 1));
   struct Case {
     const char *what;
     int fault;
     bool zones;
-    int type;
+    int zone;
     int err;
   } cases[] = {
       {"read-only cluster", 1, false, 0, 1210},
-      {"zones", 0, true, 0, 245},
+      {"zone without nodes", 0, true, 16, 1361},
+      {"zone of a disabled node", 0, true, 17, 1361},
   };
   for (const Case &c : cases) {
     cluster_fault_level = c.fault;
     zone_enable = c.zones;
-    EXPECT_EQ(raised([&] { create_gstore(0x100000042ULL, 1, c.type, 0, 0); }), c.err) << c.what;
+    EXPECT_EQ(raised([&] { create_gstore(0x100000042ULL, 1, 0, 0, c.zone); }), c.err) << c.what;
     cluster_fault_level = 0;
     zone_enable = false;
     EXPECT_EQ(cache_get_gstore(1u)->next_no, 201u) << c.what;
+  }
+  zone_tab_clear();
+}
+
+// With zones on, the copies go over every storage node while the zone table
+// does not hold the zone (the system stores of a first start) and while
+// the free zone spans all nodes (free_zone_level 2); into the zone's own
+// list, by its round-robin cursor, once it does. Three copies asked of a
+// one-node zone: the major, the others invalid.
+TEST_F(GStoreOpsTest, ZonesOnPlaceInTheZone) {
+  struct Restore {
+    ~Restore() {
+      zone_enable = false;
+      free_zone_level = 1;
+      zone_tab_clear();
+    }
+  } restore;
+  zone_enable = true;
+  uint32_t n = 0;
+  ASSERT_EQ(raised([&] { n = create_gstore(0x100000042ULL, 1, 0, 0, 0); }), 0) << last_err_msg();
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(n, r));
+  EXPECT_EQ(r.node_id[0], 1);
+  EXPECT_EQ(r.store_sta(0), GSTO_STA_MAJOR);
+  const ZoneNode here{1, 0, 0};
+  zone_tab_put(0, zone_rec_new(0, "FREE_ZONE", &here, 1));
+  for (int level : {1, 2}) {
+    free_zone_level = level;
+    const int cursor = get_sto_zone(0)->cursor;
+    ASSERT_EQ(raised([&] { n = create_gstore(0x100000042ULL, 3, 0, 0, 0); }), 0) << last_err_msg();
+    ASSERT_TRUE(cache_get_gstore(n, r));
+    EXPECT_EQ(r.node_id[0], 1) << level;
+    EXPECT_NE(r.store_no[0], 0u) << level;
+    EXPECT_EQ(r.store_sta(0), GSTO_STA_MAJOR) << level;
+    EXPECT_EQ(r.store_num(), 1) << level << ": one node caps the copies";
+    EXPECT_EQ(get_sto_zone(0)->cursor, cursor + (level == 1 ? 1 : 0)) << level;
   }
 }
 

@@ -6,6 +6,7 @@
 // what the functions make of the library's limit results.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "types/string/char_regex.h"
 #include "types/string/char_type.h"
 #include "types/type_table.h"
+#include "zp_test_util.h"
 
 namespace char_regex_test {
 
@@ -344,6 +346,29 @@ TEST_F(CharRegex, ResultCellReused) {
   EXPECT_EQ(std::string(var_data(&r), r.len), "b");
   for (ZPVar &v : cells) var_free(&v);
   var_free(&r);
+}
+
+// A call walks its text once however many matches it finds: 400,000
+// matches over a 400,000-character text (a multi-byte character in it, in
+// a UTF-8 and in a converted GBK database) end well within a second. Were
+// the text checked or copied again per match, the calls would take minutes.
+TEST_F(CharRegex, ManyMatchesStayLinear) {
+  const int n = 400000;
+  std::string big = "\xE4\xB8\xAD" + std::string(n - 1, 'a');
+  const std::string want_count = "#" + std::to_string(n - 1);
+  const std::string want_rep = "\xE4\xB8\xAD" + std::string(n - 1, 'b');
+  for (const CharSet *db : {&zp_charset_utf8_general_ci, &zp_charset_gbk_chinese_ci}) {
+    CsetScope cs(db, db);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("REGEXP_COUNT", {text(big), text("a")}, db), want_count) << db->collation_name;
+    EXPECT_TRUE(run("REGEXP_REPLACE", {text(big), text("a"), text("b")}, db) == want_rep) << db->collation_name;
+    EXPECT_EQ(run("REGEXP_INSTR", {text(big), text("a"), num(1), num(n - 1)}, db), "#" + std::to_string(n))
+        << db->collation_name;
+    EXPECT_TRUE(run("REGEXP_SUBSTR", {text(big), text("a+"), num(2), num(1)}, db) == std::string(n - 1, 'a'));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, test_ms(5000)) << db->collation_name << ": " << ms << " ms";
+  }
 }
 
 }  // namespace char_regex_test

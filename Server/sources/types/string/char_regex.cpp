@@ -184,11 +184,16 @@ class Call {
 
   // One match from byte offset start under both limits: the library's
   // result (the number of captured pairs, 0 when ov was too small, or a
-  // negative error); the recursion limit raises 1436.
+  // negative error); the recursion limit raises 1436. In UTF-8 mode the
+  // library checks the whole subject before it matches; the first search
+  // of the call does that check, and the further ones skip it, so that a
+  // call with many matches walks its text once and not once per match.
   int exec(int start, int *ov) {
     if (start > slen) return PCRE_ERROR_NOMATCH;
-    int rc = pcre_exec(code_, &extra_, s, slen, start, 0, ov, kOvecInts);
+    int rc = pcre_exec(code_, &extra_, s, slen, start, checked_ ? PCRE_NO_UTF8_CHECK : 0, ov, kOvecInts);
     if (rc == PCRE_ERROR_RECURSIONLIMIT) zp_raise(ZP_ERROR, ERR_PCRE_RECURSIONLIMIT);
+    // A match, no match or the step limit: the text passed the check.
+    if (rc >= 0 || rc == PCRE_ERROR_NOMATCH || rc == PCRE_ERROR_MATCHLIMIT) checked_ = true;
     return rc;
   }
 
@@ -261,6 +266,7 @@ class Call {
   pcre *code_ = nullptr;
   pcre_extra *study_ = nullptr;
   bool cached_ = false;  // code_ and study_ belong to the thread's cache
+  bool checked_ = false;  // the subject passed the library's UTF-8 check
   pcre_extra extra_{};
   const char *pattern_ = "";
   char *owned_[4] = {};

@@ -7,7 +7,10 @@
 // wrong length, raise 578, whose row carries the statement alone. The key argument
 // of each cipher family (AES: the second, SM4 and SM2: the first) must be
 // written as ****** in both columns, at any depth of nesting, while the
-// arguments that are no secret stay readable. ERROR.LOG is read from the
+// arguments that are no secret stay readable. The text of ENCRYPT BY in
+// CREATE DATABASE and CREATE TABLE is a key as well: the message about an
+// unknown one names it masked, in the log and in the reply. No key reaches
+// the error reply either. ERROR.LOG is read from the
 // home's log directory (the system log tables do not read the files yet).
 #include <string>
 #include <vector>
@@ -24,18 +27,23 @@ struct Case {
   const char *sql;
   const char *secret;  // must not appear anywhere in the log
   const char *shown;   // the message as the log must show it
+  bool reply_masked;   // the error reply shows the message as the log does
 };
 
 const Case kCases[] = {
     {"SELECT AES_ENCRYPT('plain','secretkey','AES-128-CBC')", "secretkey",
-     "SELECT AES_ENCRYPT('plain','******','AES-128-CBC')"},
+     "SELECT AES_ENCRYPT('plain','******','AES-128-CBC')", false},
     {"SELECT SM4_CBC_ENCRYPT('Sm4Key_e2e', '1234567812345678', 'data')", "Sm4Key_e2e",
-     "SELECT SM4_CBC_ENCRYPT('******', '1234567812345678', 'data')"},
-    {"SELECT SM2_SIGN('Sm2Pri_e2e', 'digest')", "Sm2Pri_e2e", "SELECT SM2_SIGN('******', 'digest')"},
+     "SELECT SM4_CBC_ENCRYPT('******', '1234567812345678', 'data')", false},
+    {"SELECT SM2_SIGN('Sm2Pri_e2e', 'digest')", "Sm2Pri_e2e", "SELECT SM2_SIGN('******', 'digest')", false},
     // the inner call is the one reported: its own message does not show the
     // key's place, the statement does
     {"SELECT sm4_gcm_decrypt(NO_SUCH_FN('GcmKey_e2e'), 'iv', 'aad', 'data')", "GcmKey_e2e",
-     "\"NO_SUCH_FN\"('******')"},
+     "\"NO_SUCH_FN\"('******')", true},
+    // the text of ENCRYPT BY is masked as a key: an unknown one is named
+    // masked in the message too
+    {"CREATE DATABASE D2 ENCRYPT BY 'DBKEY-SECRET-X'", "DBKEY-SECRET-X", "加密机(******)不存在", true},
+    {"CREATE TABLE ENC_T (A INTEGER) ENCRYPT BY 'TabKey-e2e'", "TabKey-e2e", "加密机(******)不存在", true},
 };
 
 }  // namespace
@@ -49,6 +57,9 @@ int main(int argc, char **argv) {
     ZcReply r;
     if (!prog::run(&c, k.sql, &r)) return 1;
     expect(r.failed, std::string(k.sql) + ": expected an error");
+    expect(r.error.find(k.secret) == std::string::npos, std::string(k.sql) + ": the key is in the reply " + r.error);
+    if (k.reply_masked)
+      expect(r.error.find(k.shown) != std::string::npos, std::string(k.sql) + ": the reply is " + r.error);
   }
   zc_close(&c);
   // The rows are written before the reply is sent.
