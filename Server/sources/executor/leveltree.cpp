@@ -110,6 +110,24 @@ struct LtCell {
   ~LtCell() { var_free(&v); }
 };
 
+// The thread's hierarchy slots (prior row, current row) as a caller left
+// them, put back when the scope ends however it ends. A hierarchy can run
+// inside another's condition or select list (a sub-query with its own
+// CONNECT BY): its begin and next then borrow the slots and hand the outer
+// hierarchy's rows back, so that the outer PRIOR and current columns read
+// after the inner query are still the outer's.
+struct LtSlots {
+  Thd *thd;
+  const SRow *row1, *row2;
+  explicit LtSlots(Thd *t) : thd(t), row1(t->input_row1), row2(t->input_row2) {}
+  LtSlots(const LtSlots &) = delete;
+  LtSlots &operator=(const LtSlots &) = delete;
+  ~LtSlots() {
+    thd->input_row1 = row1;
+    thd->input_row2 = row2;
+  }
+};
+
 }  // namespace
 
 LevelTree::LevelTree(Scan *c, Eval **cols, int ncols, Eval **pkeys, Eval **ckeys, int nkeys, Eval *conn,
@@ -165,6 +183,7 @@ bool LevelTree::begin(char *ws) {
 
   MemCtx *mc = curr_mem();
   Thd *thd = curr_thd();
+  LtSlots slots(thd);
   auto *levels = static_cast<XVector<SRow *> *>(mc_alloc0(mc, sizeof(XVector<SRow *>) * LTREE_MAX_LEVEL));
   XVector<HashRow *> input;
   LtCell cell;
@@ -233,8 +252,8 @@ bool LevelTree::begin(char *ws) {
   gen_result(ws, levels);
   for (int i = 0; i < LTREE_MAX_LEVEL; i++) levels[i].clear();
   mc_free(levels);
-  // The slots pointed at input rows, which are gone.
-  thd->input_row1 = thd->input_row2 = nullptr;
+  // The slots pointed at input rows, which are gone: they get the caller's
+  // rows back when the scope ends.
   s->cursor = -1;
   return true;
 }
@@ -304,13 +323,15 @@ void LevelTree::gen_result(char *ws, XVector<SRow *> *levels) {
 }
 
 // Contract: the next row of the result that passes the filter and the KEEP
-// condition, read with the row as the current hierarchy row and its parent
-// as the prior row; rows the conditions drop still led to their children.
-// At the end the output values are left empty.
+// condition, read (with the output values) with the row as the current
+// hierarchy row and its parent as the prior row; the slots are the
+// caller's again on return. Rows the conditions drop still led to their
+// children. At the end the output values are left empty.
 bool LevelTree::next(char *ws) {
   if (!row_step(ws)) return false;
   State *s = state<State>(ws);
   Thd *thd = curr_thd();
+  LtSlots slots(thd);
   for (;;) {
     if (s->cursor + 1 >= s->result.count) {
       s->done = 1;
@@ -328,15 +349,13 @@ bool LevelTree::next(char *ws) {
 
 void LevelTree::pause(char *) {}
 
-// Contract: frees every row of the result and its pages, leaving the
-// thread's hierarchy slots empty rather than pointing at them; the child was
+// Contract: frees every row of the result and its pages; the thread's
+// hierarchy slots never point at them here (begin and next give the
+// caller's back), and they are left as they are: an outer hierarchy whose
+// condition ran this one still reads its own rows there. The child was
 // stopped by begin.
 void LevelTree::stop(char *ws) {
   State *s = state<State>(ws);
-  if (s->result.count > 0) {
-    Thd *thd = curr_thd();
-    thd->input_row1 = thd->input_row2 = nullptr;
-  }
   for (int i = 0; i < s->result.count; i++) mc_free(s->result[i]);
   s->result.clear();
   s->cursor = -1;
