@@ -190,20 +190,30 @@ Eval *make_old_data(MemCtx *ctx, int col, TypeID type, int src_cset, int dst_cse
   return row_data(ctx, T_EvOldData, col, type, src_cset, dst_cset);
 }
 
-Eval *make_prior_col(MemCtx *ctx, int col, TypeID type) { return col_no_node(ctx, T_EvPriorCol, col, type); }
-Eval *make_ltree_col(MemCtx *ctx, int col, TypeID type) { return col_no_node(ctx, T_EvLtreeCol, col, type); }
-Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type, Eval *arg) {
+Eval *make_prior_col(MemCtx *ctx, int col, TypeID type, int depth) {
+  Eval *e = col_no_node(ctx, T_EvPriorCol, col, type);
+  reinterpret_cast<EvColNo *>(e)->depth = depth;
+  return e;
+}
+Eval *make_ltree_col(MemCtx *ctx, int col, TypeID type, int depth) {
+  Eval *e = col_no_node(ctx, T_EvLtreeCol, col, type);
+  reinterpret_cast<EvColNo *>(e)->depth = depth;
+  return e;
+}
+Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type, Eval *arg, int depth) {
   auto *e = new_eval<EvConnRoot>(ctx, T_EvConnRoot);
   e->type = type;
   e->col_no = col;
+  e->depth = depth;
   e->arg = arg;
   return as_eval(e);
 }
 
-Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator, Eval *arg) {
+Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator, Eval *arg, int depth) {
   auto *e = new_eval<EvConnPath>(ctx, T_EvConnPath);
   e->type = TID_CHAR;
   e->col_no = col;
+  e->depth = depth;
   e->arg = arg;
   copy_value_into(mc_owner(e), &e->separator, separator);
   return as_eval(e);

@@ -24,16 +24,17 @@ Eval *make_field_val(MemCtx *ctx, Table *t, int col, int src_cset, int dst_cset)
 Eval *make_new_data(MemCtx *ctx, int col, TypeID type, int src_cset, int dst_cset);
 Eval *make_old_data(MemCtx *ctx, int col, TypeID type, int src_cset, int dst_cset);
 // PRIOR column (895), column of the current hierarchy row (896),
-// CONNECT_BY_ROOT column (897); result type: type.
-Eval *make_prior_col(MemCtx *ctx, int col, TypeID type);
-Eval *make_ltree_col(MemCtx *ctx, int col, TypeID type);
+// CONNECT_BY_ROOT column (897); result type: type. depth: the nesting depth
+// of the hierarchy whose rows they read (thd_ltree_row).
+Eval *make_prior_col(MemCtx *ctx, int col, TypeID type, int depth = 0);
+Eval *make_ltree_col(MemCtx *ctx, int col, TypeID type, int depth = 0);
 // With arg, of arg computed on the root's hierarchy row instead (a value
 // that reads the row's pseudo columns).
-Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type, Eval *arg = nullptr);
+Eval *make_connect_by_root(MemCtx *ctx, int col, TypeID type, Eval *arg = nullptr, int depth = 0);
 // SYS_CONNECT_BY_PATH of column col with a copy of the separator (898),
 // CHAR; with arg, of arg computed on each hierarchy row of the path instead
 // (a value that reads the row's pseudo columns).
-Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator, Eval *arg = nullptr);
+Eval *make_connect_by_path(MemCtx *ctx, int col, ZPVar *separator, Eval *arg = nullptr, int depth = 0);
 // Output column col of an operator (899); result type: type.
 Eval *make_scan_data(MemCtx *ctx, Scan *scan, int col, TypeID type);
 // Column col of a cursor's current row: col >= 0 a plain column of the row

@@ -271,7 +271,8 @@ const SRow *parent_row(const SRow *row) {
 // hierarchy row (which is the current row again after).
 [[gnu::noinline]] void eval_conn_root(const EvConnRoot *e, ZPVar *r, char *ws) {
   Thd *thd = curr_thd();
-  const SRow *cur = thd->input_row2, *row = cur;
+  const SRow *&slot = thd_ltree_row(thd, e->depth, 1);
+  const SRow *cur = slot, *row = cur;
   if (row)
     for (const SRow *up = parent_row(row); up; up = parent_row(up)) row = up;
   if (e->arg == nullptr) {
@@ -279,11 +280,11 @@ const SRow *parent_row(const SRow *row) {
     return;
   }
   struct Restore {
-    Thd *thd;
+    const SRow *&slot;
     const SRow *row;
-    ~Restore() { thd->input_row2 = row; }
-  } restore{thd, cur};
-  thd->input_row2 = row;
+    ~Restore() { slot = row; }
+  } restore{slot, cur};
+  slot = row;
   exec_compute_expr(e->arg, r, ws);
 }
 
@@ -295,7 +296,8 @@ const SRow *parent_row(const SRow *row) {
 // path as the current hierarchy row (which is the current row again after).
 [[gnu::noinline]] void eval_conn_path(const EvConnPath *e, ZPVar *r, char *ws) {
   Thd *thd = curr_thd();
-  const SRow *cur = thd->input_row2;
+  const SRow *&slot = thd_ltree_row(thd, e->depth, 1);
+  const SRow *cur = slot;
   int depth = 0;
   for (const SRow *x = cur; x; x = parent_row(x)) depth++;
   if (depth == 0) {
@@ -307,25 +309,25 @@ const SRow *parent_row(const SRow *row) {
   int i = depth;
   for (const SRow *x = cur; x; x = parent_row(x)) chain[--i] = x;
   struct Restore {
-    Thd *thd;
+    const SRow *&slot;
     const SRow *row;
     ZPVar *vals;
     const SRow **chain;
     int n;
     ~Restore() {
-      thd->input_row2 = row;
+      slot = row;
       for (int k = 0; k < n; k++) var_free(&vals[k]);
       mc_free(vals);
       mc_free(chain);
     }
-  } restore{thd, cur, vals, chain, depth};
+  } restore{slot, cur, vals, chain, depth};
   size_t total = 0;
   bool any = false;
   const bool has_sep = !var_is_null(&e->separator);
   for (i = 0; i < depth; i++) {
     if (has_sep) total += e->separator.len, any = true;
     if (e->arg != nullptr) {
-      thd->input_row2 = chain[i];
+      slot = chain[i];
       exec_compute_expr(e->arg, &vals[i], ws);
     } else {
       const char *p = nullptr;
@@ -335,7 +337,7 @@ const SRow *parent_row(const SRow *row) {
     }
     if (!var_is_null(&vals[i])) total += vals[i].len, any = true;
   }
-  thd->input_row2 = cur;
+  slot = cur;
   if (!any) {
     set_null(r);
     return;
@@ -674,12 +676,16 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       record_value(tag == T_EvNewData ? thd->new_rec : thd->old_rec,
                    reinterpret_cast<const EvRowData *>(e)->col_no, result);
       return;
-    case T_EvPriorCol:
-      srow_value(curr_thd()->input_row1, reinterpret_cast<const EvColNo *>(e)->col_no, e->type, false, result);
+    case T_EvPriorCol: {
+      const auto *c = reinterpret_cast<const EvColNo *>(e);
+      srow_value(thd_ltree_row(curr_thd(), c->depth, 0), c->col_no, e->type, false, result);
       return;
-    case T_EvLtreeCol:
-      srow_value(curr_thd()->input_row2, reinterpret_cast<const EvColNo *>(e)->col_no, e->type, false, result);
+    }
+    case T_EvLtreeCol: {
+      const auto *c = reinterpret_cast<const EvColNo *>(e);
+      srow_value(thd_ltree_row(curr_thd(), c->depth, 1), c->col_no, e->type, false, result);
       return;
+    }
     case T_EvConnRoot:
       eval_conn_root(reinterpret_cast<const EvConnRoot *>(e), result, ws);
       return;

@@ -110,6 +110,26 @@ struct LtCell {
   ~LtCell() { var_free(&v); }
 };
 
+// The thread's hierarchy slots of one depth (prior row, current row) as a
+// caller left them, put back when the scope ends however it ends. A
+// hierarchy can run inside another's condition or select list (a sub-query
+// with its own CONNECT BY): it has slots of its own depth, and its begin
+// and next still hand the slots back, for two hierarchies at one depth (a
+// hierarchy over a view that walks one) or past the last depth.
+struct LtSlots {
+  const SRow *&prior_slot, *&cur_slot;
+  const SRow *row1, *row2;
+  LtSlots(Thd *t, int depth)
+      : prior_slot(thd_ltree_row(t, depth, 0)), cur_slot(thd_ltree_row(t, depth, 1)), row1(prior_slot),
+        row2(cur_slot) {}
+  LtSlots(const LtSlots &) = delete;
+  LtSlots &operator=(const LtSlots &) = delete;
+  ~LtSlots() {
+    prior_slot = row1;
+    cur_slot = row2;
+  }
+};
+
 }  // namespace
 
 LevelTree::LevelTree(Scan *c, Eval **cols, int ncols, Eval **pkeys, Eval **ckeys, int nkeys, Eval *conn,
@@ -165,6 +185,7 @@ bool LevelTree::begin(char *ws) {
 
   MemCtx *mc = curr_mem();
   Thd *thd = curr_thd();
+  LtSlots slots(thd, depth);
   auto *levels = static_cast<XVector<SRow *> *>(mc_alloc0(mc, sizeof(XVector<SRow *>) * LTREE_MAX_LEVEL));
   XVector<HashRow *> input;
   LtCell cell;
@@ -190,7 +211,7 @@ bool LevelTree::begin(char *ws) {
       }
       HashRow *hr = make_hash_row(mc, rec);
       SRow *row = hash_row_srow(hr);
-      thd->input_row2 = row;
+      slots.cur_slot = row;
       hr->hash = lt_key_hash(child_keys, key_count, &cell.v, ws);
       input.add(hr);
       // START WITH reads the child's row, still current here.
@@ -233,8 +254,8 @@ bool LevelTree::begin(char *ws) {
   gen_result(ws, levels);
   for (int i = 0; i < LTREE_MAX_LEVEL; i++) levels[i].clear();
   mc_free(levels);
-  // The slots pointed at input rows, which are gone.
-  thd->input_row1 = thd->input_row2 = nullptr;
+  // The slots pointed at input rows, which are gone: they get the caller's
+  // rows back when the scope ends.
   s->cursor = -1;
   return true;
 }
@@ -255,13 +276,13 @@ bool LevelTree::search_sibling(char *ws, HashRow **buckets, uint32_t bucket_coun
   LtCell cell;
   for (int i = 0; i < up.count; i++) {
     SRow *p = up[i];
-    thd->input_row1 = p;
+    thd_ltree_row(thd, depth, 0) = p;
     const uint32_t h = lt_key_hash(prior_keys, key_count, &cell.v, ws);
     const int first = out.count;
     for (HashRow *c = buckets[h % bucket_count]; c; c = c->next) {
       if (c->hash != h) continue;
       SRow *cand = hash_row_srow(c);
-      thd->input_row2 = cand;
+      thd_ltree_row(thd, depth, 1) = cand;
       lt_put_i4(cand, LT_COL_LEVEL, level);
       if (!lt_accepts(connect_by, &cell.v, ws)) continue;
       if (key_count > 0 && lt_closes_cycle(p, cand)) {
@@ -304,13 +325,15 @@ void LevelTree::gen_result(char *ws, XVector<SRow *> *levels) {
 }
 
 // Contract: the next row of the result that passes the filter and the KEEP
-// condition, read with the row as the current hierarchy row and its parent
-// as the prior row; rows the conditions drop still led to their children.
-// At the end the output values are left empty.
+// condition, read (with the output values) with the row as the current
+// hierarchy row and its parent as the prior row; the slots are the
+// caller's again on return. Rows the conditions drop still led to their
+// children. At the end the output values are left empty.
 bool LevelTree::next(char *ws) {
   if (!row_step(ws)) return false;
   State *s = state<State>(ws);
   Thd *thd = curr_thd();
+  LtSlots slots(thd, depth);
   for (;;) {
     if (s->cursor + 1 >= s->result.count) {
       s->done = 1;
@@ -318,8 +341,8 @@ bool LevelTree::next(char *ws) {
       return false;
     }
     const SRow *row = s->result[++s->cursor];
-    thd->input_row2 = row;
-    thd->input_row1 = lt_parent(row);
+    slots.cur_slot = row;
+    slots.prior_slot = lt_parent(row);
     if (cond_holds(filter, ws) && cond_holds(keep_filter, ws)) break;
   }
   eval_targets(ws);
@@ -328,15 +351,13 @@ bool LevelTree::next(char *ws) {
 
 void LevelTree::pause(char *) {}
 
-// Contract: frees every row of the result and its pages, leaving the
-// thread's hierarchy slots empty rather than pointing at them; the child was
+// Contract: frees every row of the result and its pages; the thread's
+// hierarchy slots never point at them here (begin and next give the
+// caller's back), and they are left as they are: an outer hierarchy whose
+// condition ran this one still reads its own rows there. The child was
 // stopped by begin.
 void LevelTree::stop(char *ws) {
   State *s = state<State>(ws);
-  if (s->result.count > 0) {
-    Thd *thd = curr_thd();
-    thd->input_row1 = thd->input_row2 = nullptr;
-  }
   for (int i = 0; i < s->result.count; i++) mc_free(s->result[i]);
   s->result.clear();
   s->cursor = -1;

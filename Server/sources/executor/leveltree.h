@@ -11,8 +11,9 @@
 // output order follow it as one), 1 LEVEL, 2 CONNECT_BY_ISCYCLE, 3 CONNECT_BY_ISLEAF, 4
 // CONNECT_BY_SIBLINGS (always 0), all 32-bit integers, 5 the input row
 // number (64-bit, from 1), then the kept child columns. The rows are read
-// through the thread's two hierarchy slots: the current row (input_row2)
-// and the prior row (input_row1).
+// through the thread's two hierarchy slots of the operator's nesting depth
+// (thd_ltree_row: input_row2 and input_row1 at depth 0): the current row
+// and the prior row.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,10 @@ class LevelTree : public Scan {
   Eval *connect_by;
   Eval *keep_filter;
   bool nocycle;
+  // The nesting depth of the hierarchy (0 outermost, 1 in a sub-query of
+  // another, ...): the thread's slots its rows go to (thd_ltree_row), the
+  // ones its PRIOR and current-row columns read.
+  int32_t depth = 0;
 
  private:
   struct State : OpState {

@@ -55,6 +55,11 @@ enum {
 // Deepest nesting of row triggers in one thread.
 constexpr int THD_TRIG_MAX = 10;
 
+// Hierarchies nested in one another (a CONNECT BY query in a sub-query of
+// another) that keep their rows apart in the thread's slots; deeper ones
+// share the last pair.
+constexpr int THD_LTREE_NEST = 8;
+
 struct Thd {
   int32_t valid;
   int32_t tid;
@@ -155,6 +160,10 @@ struct Thd {
   Record *old_rec;          // old row image
   const SRow *input_row1;   // first input row (parent row of a hierarchy)
   const SRow *input_row2;   // second input row (current hierarchy row)
+  // The parent and current rows of the hierarchies nested in sub-queries
+  // of a hierarchical query, by nesting depth 1 and more (depth 0 is
+  // input_row1/2); see thd_ltree_row.
+  const SRow *ltree_rows[THD_LTREE_NEST - 1][2];
   // The INTO binding of the statement being run (sql/dml_into.h); null when
   // its rows go to the client.
   DMLIntoCtl *into_ctl;
@@ -165,6 +174,14 @@ struct Thd {
 };
 
 extern thread_local Thd *_curr_thd;
+
+// The hierarchy slot of nesting depth depth (0 the outermost hierarchy of
+// a statement, 1 a hierarchy in one of its sub-queries, and so on; depths
+// past the last pair share it): which 0 the parent row, 1 the current row.
+inline const SRow *&thd_ltree_row(Thd *t, int depth, int which) {
+  if (depth <= 0) return which == 0 ? t->input_row1 : t->input_row2;
+  return t->ltree_rows[depth < THD_LTREE_NEST ? depth - 1 : THD_LTREE_NEST - 2][which];
+}
 
 // A copy of a thread's error slot (level, number, code, message), taken
 // before a clean-up that may record errors of its own and put back after it.

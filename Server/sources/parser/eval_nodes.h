@@ -61,17 +61,20 @@ struct EvRowData {  // 893 new row image, 894 old row image
 struct EvColNo {  // 895 PRIOR, 896 hierarchy row
   ZP_EVAL_HEAD;
   int32_t col_no;
+  int32_t depth;  // the hierarchy's nesting depth: which slots it reads
 };
 
 struct EvConnRoot {  // 897 CONNECT_BY_ROOT
   ZP_EVAL_HEAD;
   int32_t col_no;
+  int32_t depth;  // as EvColNo
   Eval *arg;  // the value over a hierarchy row (col_no unused), or null
 };
 
 struct EvConnPath {  // 898 SYS_CONNECT_BY_PATH
   ZP_EVAL_HEAD;
   int32_t col_no;
+  int32_t depth;  // as EvColNo
   ZPVar separator;
   Eval *arg;  // the path value over a hierarchy row (col_no unused), or null
 };

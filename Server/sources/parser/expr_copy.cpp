@@ -246,14 +246,17 @@ void rename_list(List *l, const char *old_name, const char *new_name, int depth)
 // chg_ident_name's walk: name parts of column references, the column names
 // of aliases, and the operands of operators, predicates, casts, CASE, NVL,
 // IF, BETWEEN and MEMBER OF; function arguments and sub-selects are not
-// entered, and only the first part of a dotted name is looked at.
+// entered. Only a name of one part is a column reference here: a name with
+// a further part is a qualified name (another table's column, a schema's
+// routine) or a call, whose name parts are not the column's whatever they
+// spell.
 void rename_in(Node *n, const char *old_name, const char *new_name, int depth) {
   if (++depth > TREE_MAX_DEPTH) tree_too_deep("change ident name");
   while (n != nullptr) {
     switch (n->tag) {
       case T_Ident: {
         Ident *i = reinterpret_cast<Ident *>(n);
-        if (i->part_kind == IDENT_NAME && i->args == nullptr && ident_named(i->name, old_name))
+        if (i->part_kind == IDENT_NAME && i->args == nullptr && i->next == nullptr && ident_named(i->name, old_name))
           i->name = const_cast<char *>(new_name);
         return;
       }

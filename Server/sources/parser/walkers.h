@@ -52,7 +52,8 @@ bool expr_renamed_copy(const Expr *e, const Expr *of);
 // expr_copy.cpp for what is shared).
 Expr *Copy_Expr(Expr *e);
 // Renames, in place, the column references named old_name in a raw
-// expression tree; the tree keeps the new_name pointer itself.
+// expression tree: names of one part only, never a part of a dotted name
+// or the name of a call; the tree keeps the new_name pointer itself.
 void chg_ident_name(Node *n, const char *old_name, const char *new_name);
 // Clears, in place, the outer-join markers of the comparisons of a raw
 // condition reached through AND and OR.

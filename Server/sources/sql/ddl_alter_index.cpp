@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/auth_iface.h"
+#include "catalog/cata_objs.h"
 #include "catalog/cata_reg.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify_iface.h"
@@ -218,7 +219,8 @@ void ddl_add_index_parti(AlterIndexStmt *stmt, Table *t, Index *x) {
 // Contract: checks in the order 516, 191 (the lock within the WAIT time),
 // 402, 403, 1318, 168, 240 (also for any index of an index-organised
 // table); then the change of the alteration code (other codes change
-// nothing). The stores an ADD PARTITION made go again when it fails.
+// nothing). The stores an ADD PARTITION made go again when it fails, and
+// so does a definition reloaded with its partition.
 void ddl_alter_index(AlterIndexStmt *stmt) {
   const int wait_ms = ddl_wait_ms(stmt->wait);
   run_in_ddl_bracket([&] {
@@ -246,11 +248,16 @@ void ddl_alter_index(AlterIndexStmt *stmt) {
     switch (stmt->alter_kind) {
       case ALTER_IDX_ADD_PARTI: {
         const size_t mark = ddl_stmt_begin();
+        const int table_id = t->obj_id;
         try {
           ddl_add_index_parti(stmt, t, x);
         } catch (const ZPEx &e) {
           if (e.level > ZP_ERROR) throw;
           ddl_stmt_failed(mark);
+          // The definition may have been reloaded with the new partition
+          // before the failure: the next open reads the catalog's again.
+          ZPDBObj *o = cache_get_obj(db, table_id);
+          if (o != nullptr && o->obj_type == OBJ_TABLE) close_table(static_cast<Table *>(o), 0);
           throw;
         }
         ddl_stmt_done(mark);

@@ -202,12 +202,14 @@ void alt_as_owner(AlterTableStmt *st, AltTarget &tg, int wait_ms) {
     // The column change reloads the table itself.
     if (st->alter_kind != ALT_COLUMNS) alt_reload(tg, 1);
     close_temp_table(db, id);
+    // Inside the failure path: the definition reloaded above names rows and
+    // stores of this statement, which a failing notice rolls back.
+    ddl_notify(db, id, kAltNoticeReload, rebuilt, nullptr);
+    ddl_notify_reopen_trig(db, id);
   } catch (ZPEx &) {
     alt_fail(tg);
     throw;
   }
-  ddl_notify(db, id, kAltNoticeReload, rebuilt, nullptr);
-  ddl_notify_reopen_trig(db, id);
 }
 
 }  // namespace

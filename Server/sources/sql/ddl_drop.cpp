@@ -50,7 +50,7 @@ constexpr DropKind kKinds[] = {
     {DROP_DATABASE, 0, 2, 1},          // its locks are taken by the sequence below
     {DROP_SCHEMA, kDdlLock, 5, 4},     {DROP_TABLE, 0, 6, 5},
     {DROP_SEQUENCE, kDdlLock, 11, 8},  {DROP_VIEW, kDdlLock, 7, 9},
-    {DROP_MVIEW, kDdlLock, 7, 9},      {DROP_PROCEDURE, kDdlLock, 9, 7},
+    {DROP_PROCEDURE, kDdlLock, 9, 7},
     {DROP_INDEX, 0, 8, 10},            {DROP_TRIGGER, kDdlLock, 10, 11},
     {DROP_TYPE, kDdlLock, 27, 19},     {DROP_USER, kUserLock, 3, 16},
     {DROP_ROLE, kUserLock, 4, 17},     {DROP_LINK, kDdlLock, 28, 12},
@@ -143,7 +143,6 @@ void drop_by_kind(const DropStmt *st, int db) {
     case DROP_VIEW: drop_view(db, name, st->cascade, if_exists); break;
     // A materialized view goes like a view, without KEEP TABLE, CASCADE or
     // IF EXISTS.
-    case DROP_MVIEW: drop_view(db, name, 0, false); break;
     case DROP_PROCEDURE: drop_procedure(db, name, st->cascade, if_exists); break;
     case DROP_INDEX: drop_index(db, name, if_exists); break;
     case DROP_TRIGGER: drop_trigger(db, name, 0, if_exists); break;
@@ -164,8 +163,10 @@ void drop_by_kind(const DropStmt *st, int db) {
 
 }  // namespace
 
-// Contract: kinds without a row (tablespaces, contexts, unknown kinds) are
-// refused before the bracket, so they commit nothing; every other kind runs
+// Contract: kinds without a row (tablespaces, contexts, materialized views,
+// which cannot be created, so that an ordinary view of the name is never
+// dropped in their place, unknown kinds) are refused before the bracket, so
+// they commit nothing; every other kind runs
 // its lock, audit step and operation in the bracket; after the commit the
 // transaction's IX hold on the database's object 0 is released and the
 // statement goes to the command log.

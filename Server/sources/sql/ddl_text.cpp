@@ -668,10 +668,31 @@ void get_tab_fields(Table *t, XString &out, bool qualified) {
   add(out, "\n)\n");
 }
 
+// ORGANIZATION INDEX of an index-organised table with the key columns of
+// its organising index, which CREATE TABLE matches against the table's key
+// constraints or builds from the list: the list keeps a table organised by
+// a unique key or by the list alone from being refused for want of a
+// primary key.
+void add_organization(XString &out, const Table *t) {
+  if (t->table_type != TAB_IOT) return;
+  add(out, "ORGANIZATION INDEX");
+  const Index *x = t->primary;
+  if (x != nullptr && x->key_num > 0) {
+    add(out, " (");
+    for (int i = 0; i < x->key_num; i++) {
+      if (i > 0) add(out, ",");
+      const int fno = x->fields[i].field_no;
+      add_name(out, fno >= 0 && fno < t->field_num ? t->fields[fno].name : "");
+    }
+    add(out, ")");
+  }
+  add(out, "\n");
+}
+
 // Contract: "CREATE", the temporary kind, "TABLE ", the name, the column
 // list, ON COMMIT DELETE ROWS of a temporary table that empties at commit,
-// the partitioning, PCTFREE, COPY NUMBER, COMPRESS, the table comment,
-// ";\n".
+// ORGANIZATION INDEX with its key list, the partitioning, PCTFREE, COPY
+// NUMBER, COMPRESS, the table comment, ";\n".
 char *table2sql(Table *t, bool placeholder, bool qualified) {
   // The encryptor's name cannot be looked up yet (there is no encryptor
   // table), and a text without it would recreate the table unencrypted.
@@ -692,6 +713,7 @@ char *table2sql(Table *t, bool placeholder, bool qualified) {
   }
   get_tab_fields(t, out, qualified);
   if (t->temp_type != 0 && t->on_commit_del) add(out, "ON COMMIT DELETE ROWS\n");
+  add_organization(out, t);
   add_table_partitions(out, t);
   add(out, "PCTFREE ");
   add_int(out, t->pctfree);

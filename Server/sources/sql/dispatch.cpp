@@ -335,20 +335,6 @@ void create_encryptor_stmt(Node *node) {
   ddl_cre_encryptor(as<CreateEncryptStmt>(node));
 }
 
-// A materialized view is created as a view: a new ViewStmt takes its name,
-// column list, defining query and comment, with no check option; none of
-// its storage, build, refresh or rewrite options is used.
-void create_mview(Node *node) {
-  const CreateMViewStmt *mv = as<CreateMViewStmt>(node);
-  ViewStmt *v = new_node<ViewStmt>(T_ViewStmt);
-  v->view = mv->name;
-  v->columns = mv->columns;
-  v->query = mv->query;
-  v->comment = mv->comment;
-  v->view_option = VIEW_OPT_NONE;
-  ddl_cre_view(v);
-}
-
 void backup_then_unsupported(Node *) {
   if (!sys_check_auth(curr_thd()->db_id, curr_thd()->user_id, 0, 0, 0, 0, kActBackup))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
@@ -449,7 +435,9 @@ constexpr CmdRow kRows[] = {
     {T_ImportStmt, true, false, nullptr},
     {T_CreateLinkStmt, true, true, [](Node *n) { ddl_cre_dblink(as<CreateLinkStmt>(n)); }},
     {T_CreateSynonymStmt, true, true, nullptr},
-    {T_CreateMViewStmt, true, true, create_mview},
+    // A materialized view needs stored rows and their refresh, which are not
+    // built: a plain view under its name would ignore every option.
+    {T_CreateMViewStmt, true, true, nullptr},
     {753, false, false, do_nothing},
     {754, false, false, do_nothing},
     {755, false, false, do_nothing},

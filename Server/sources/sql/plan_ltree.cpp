@@ -238,6 +238,11 @@ void pick_connect_by_key(Query *q, Expr *cond, List *&prior_keys, List *&child_k
 LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, uint8_t input) {
   LtreeLists l;
   ltree_collect_all(q, l);
+  // A hierarchy in a sub-query of another keeps its rows in slots of its
+  // own: a column of the outer hierarchy that the sub-query reads is still
+  // the outer row while the inner walk runs.
+  int depth = 0;
+  for (const Query *up = q->parent; up != nullptr; up = up->parent) depth++;
   // A path or root value over pseudo columns brings its columns and pseudo columns
   // instead of being an input itself.
   foreach_cell(c, l.pseudos) {
@@ -274,7 +279,7 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
   k = 0;
   foreach_cell(c, l.fields) {
     Expr *f = static_cast<Expr *>(lfirst(c));
-    f->eval = make_prior_col(ctx, kLtreeFirstInput + k++, ltree_type_of(f));
+    f->eval = make_prior_col(ctx, kLtreeFirstInput + k++, ltree_type_of(f), depth);
   }
   foreach_cell(c, l.priors) {
     auto *p = static_cast<ExprPrior *>(lfirst(c));
@@ -286,7 +291,7 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
   k = 0;
   foreach_cell(c, l.fields) {
     Expr *f = static_cast<Expr *>(lfirst(c));
-    f->eval = make_ltree_col(ctx, kLtreeFirstInput + k++, ltree_type_of(f));
+    f->eval = make_ltree_col(ctx, kLtreeFirstInput + k++, ltree_type_of(f), depth);
   }
   const int pairs = length(prior_list);
   Eval **prior_keys = pairs > 0 ? ltree_array<Eval *>(ctx, pairs) : nullptr;
@@ -304,14 +309,16 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
       case LTP_LEVEL:
       case LTP_ISCYCLE:
       case LTP_ISLEAF:
-      case LTP_SIBLINGS: e->eval = make_ltree_col(ctx, p->pseudo_kind, TID_I4); break;
+      case LTP_SIBLINGS: e->eval = make_ltree_col(ctx, p->pseudo_kind, TID_I4, depth); break;
       case LTP_ROOT:
         if (!ltree_value_on_rows(p))
-          e->eval = make_connect_by_root(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_type_of(p->arg));
+          e->eval = make_connect_by_root(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_type_of(p->arg),
+                                         nullptr, depth);
         break;
       case LTP_PATH:
         if (!ltree_value_on_rows(p))
-          e->eval = make_connect_by_path(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_separator(p));
+          e->eval = make_connect_by_path(ctx, kLtreeFirstInput + member_no(p->arg, l.fields), ltree_separator(p),
+                                         nullptr, depth);
         break;
       default: zp_raise(ZP_ERROR, ERR_TREE_PSEUDO);
     }
@@ -322,8 +329,8 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
     if (!ltree_value_on_rows(p)) continue;
     Eval *arg = planner_plan_expr(ctx, p->arg);
     reinterpret_cast<Expr *>(p)->eval = p->pseudo_kind == LTP_PATH
-                                            ? make_connect_by_path(ctx, 0, ltree_separator(p), arg)
-                                            : make_connect_by_root(ctx, 0, ltree_type_of(p->arg), arg);
+                                            ? make_connect_by_path(ctx, 0, ltree_separator(p), arg, depth)
+                                            : make_connect_by_root(ctx, 0, ltree_type_of(p->arg), arg, depth);
   }
   Eval *connect_by = planner_plan_expr(ctx, q->connect_by);
   Eval *keep = planner_plan_expr(ctx, q->keep);
@@ -336,7 +343,8 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
   foreach_cell(c, l.exports) outputs[o++] = planner_plan_expr(ctx, static_cast<Expr *>(lfirst(c)));
   k = field_count;
   foreach_cell(c, extra_inputs) {
-    outputs[o++] = make_ltree_col(ctx, kLtreeFirstInput + k++, ltree_type_of(static_cast<Expr *>(lfirst(c))));
+    outputs[o++] =
+        make_ltree_col(ctx, kLtreeFirstInput + k++, ltree_type_of(static_cast<Expr *>(lfirst(c))), depth);
   }
 
   CmpItem *items = nullptr;
@@ -362,6 +370,7 @@ LevelTree *plan_level_tree(MemCtx *ctx, Query *q, Scan *child, uint16_t &step, u
                                      keep, items, outputs, output_count, nullptr, q->nocycle, op_step, input)
                : new (mem) LevelTree(child, inputs, input_count, prior_keys, child_keys, pairs, connect_by, start_with,
                                      keep, outputs, output_count, nullptr, q->nocycle, op_step, input);
+  op->depth = depth;
   op->est_rows = child->est_rows;
   op->est_cost = child->est_cost;
   o = 0;

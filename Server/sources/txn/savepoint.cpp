@@ -198,15 +198,18 @@ void create_savepoint(const char *name) {
   }
 }
 
-// Contract: nothing outside a transaction; the statement's error hooks run,
-// then the level j of the name is found (36 when none); after the replica
-// acknowledgements the participants are told (action 4 with j - 1), the
+// Contract: outside a transaction there are no levels, so the name is not
+// found (36), never a silent success; inside one the statement's error
+// hooks run, then the level j of the name is found (36 when none); after
+// the replica acknowledgements the participants are told (action 4 with
+// j - 1), the
 // level drops to j - 1 with the labels of j and above freed, the answers are
 // awaited and the row counts above j - 1 merged into it. No undo is written
 // or applied: the released markers stay in the chain.
 void release_savepoint(const char *name) {
   TransCtl *c = cur_trans();
-  if (!c || !c->active) return;
+  if (!c) return;
+  if (!c->active) zp_raise(3, ERR_SP_NO_DEF, name);
   do_all_on_cmd_err();
   int j = level_of(c, name);
   (void)wait_sync_finish(c);
@@ -218,7 +221,9 @@ void release_savepoint(const char *name) {
   merge_row_counts(c, j - 1, old);
 }
 
-// Contract: nothing outside a transaction; the statement's error hooks run,
+// Contract: outside a transaction there are no levels, so the name is not
+// found (36): the work the client meant to take back was committed already,
+// and a success would hide it; inside one the statement's error hooks run,
 // then the level j of the name is found (36 when none); after the replica
 // acknowledgements the participants and change-capture servers are told
 // (action 6 with j); the level becomes j (the savepoint stays), the undo
@@ -226,7 +231,8 @@ void release_savepoint(const char *name) {
 // answers awaited and the row counts above j cancelled.
 void rollback_trans_to(const char *name) {
   TransCtl *c = cur_trans();
-  if (!c || !c->active) return;
+  if (!c) return;
+  if (!c->active) zp_raise(3, ERR_SP_NO_DEF, name);
   do_all_on_cmd_err();
   int j = level_of(c, name);
   (void)wait_sync_finish(c);

@@ -371,9 +371,14 @@ TEST_F(RawEditTest, RenamesColumnReferences) {
   Node *t = where("t.c > 0 AND c IS NULL");
   chg_ident_name(t, "C", "X");
   EXPECT_EQ(dump_node(t), "AND((T.C > 0),ISNULL(X))");
-  Node *t2 = where("t.c > 0");
-  chg_ident_name(t2, "T", "U");
-  EXPECT_EQ(dump_node(t2), "(U.C > 0)");
+  // No part of a dotted name is the column: neither a table's name before
+  // another column nor a schema before a routine; nor is a call's name.
+  for (const char *cond : {"t.c > 0", "t.f(c) > 0", "t(c) > 0"}) {
+    Node *t2 = where(cond);
+    const std::string was = dump_node(t2);
+    chg_ident_name(t2, "T", "U");
+    EXPECT_EQ(dump_node(t2), was) << cond;
+  }
 }
 
 TEST_F(RawEditTest, ClearsOuterJoinMarksThroughAndOr) {

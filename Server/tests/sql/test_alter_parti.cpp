@@ -21,7 +21,10 @@
 #include "parser/gram_index.h"
 #include "parser/gram_table.h"
 #include "ddl_fixture.h"
+#include "catalog/ddl_notify_iface.h"
+#include "sql/ddl_alter_index.h"
 #include "sql/ddl_alter_parti.h"
+#include "sql/ddl_alter_table.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_create_index.h"
 #include "sql/ddl_create_table.h"
@@ -176,6 +179,57 @@ TEST_F(AlterParti, FailedAddDropsTheStoresItMade) {
   EXPECT_EQ(stores_by_no("SYS_IDX_PARTIS", "INDEX_ID", index_id(id, "AP_FV"), "GSTO_NOS").size(), 2u);
   ASSERT_EQ(alter("ALTER TABLE AP_F ADD PARTITION P20 VALUES (20)"), 0) << curr_thd()->err_msg;
   EXPECT_EQ(live_stores(id), stores + 3);
+}
+
+// The notice to the other nodes fails after this node reloaded the
+// definition with the new partition: ALTER TABLE ... ADD PARTITION (on
+// AP_N) and ALTER INDEX ... ADD PARTITION (on AP_M) are rolled back, and
+// the definitions this node then holds are the catalog's, without the new
+// partitions.
+TEST_F(AlterParti, FailedAddLeavesNoReloadedDefinitionBehind) {
+  const char *index = " GLOBAL PARTITION BY RANGE (V) PARTITIONS (G1 VALUES LESS THAN (10), G2 VALUES LESS THAN (20))";
+  for (const char *name : {"AP_N", "AP_M"}) {
+    ddl(std::string("CREATE TABLE ") + name + " (K INTEGER, V INTEGER) PARTITION BY LIST (K) PARTITIONS (P10 "
+        "VALUES (10), P30 VALUES (30))");
+    ddl(std::string("CREATE INDEX ") + name + "_G ON " + name + " (V)" + index);
+  }
+  const int n = table_id("AP_N"), m = table_id("AP_M");
+  const int m_stores = live_stores(m);
+  {
+    TransCtl *b = begin();
+    ASSERT_NE(open("AP_N"), nullptr);  // cached before the statements
+    ASSERT_NE(open("AP_M"), nullptr);
+    commit(b);
+  }
+  void (*saved)(int, int, int, int) = ddl_notify_hook;
+  ddl_notify_hook = [](int, int, int, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); };
+  const int table_err = raised([&] {
+    List *l = parse_request(&dbc, "ALTER TABLE AP_N ADD PARTITION P20 VALUES (20)");
+    ddl_alter_table(reinterpret_cast<AlterTableStmt *>(lfirst(l)));
+  });
+  const int index_err = raised([&] {
+    List *l = parse_request(&dbc, "ALTER INDEX AP_M.AP_M_G ADD PARTITION G3 VALUES LESS THAN (30)");
+    ddl_alter_index(reinterpret_cast<AlterIndexStmt *>(lfirst(l)));
+  });
+  ddl_notify_hook = saved;
+  EXPECT_EQ(table_err, ERR_NO_SUPPORT);
+  EXPECT_EQ(index_err, ERR_NO_SUPPORT);
+  EXPECT_EQ(names_by_no(n), (std::map<int, std::string>{{0, "P10"}, {1, "P30"}}));
+  EXPECT_EQ(index_row(m, "AP_M_G").second, 2);
+  EXPECT_EQ(live_stores(m), m_stores) << "the new index partition's store was dropped";
+  TransCtl *b = begin();
+  Table *t = open("AP_N");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->parti_num, 2) << "the cached table has no partition P20";
+  Table *u = open("AP_M");
+  ASSERT_NE(u, nullptr);
+  Index *x = get_index(u, "AP_M_G");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->parti_num, 2) << "the cached index has no partition G3";
+  commit(b);
+  // The next statements work from the catalog's definitions.
+  ASSERT_EQ(alter("ALTER TABLE AP_N ADD PARTITION P20 VALUES (20)"), 0) << curr_thd()->err_msg;
+  EXPECT_EQ(names_by_no(n), (std::map<int, std::string>{{0, "P10"}, {1, "P20"}, {2, "P30"}}));
 }
 
 TEST_F(AlterParti, RefusalsComeInTheirOrder) {

@@ -381,6 +381,49 @@ TEST_F(DdlText, TableAndIndexTextsRecreateTheTable) {
   EXPECT_TRUE(has(table_text("Q\"T", false, false), "PARTITION BY HASH(\"C\"\"1\") PARTITIONS(\n\"H\"\"1\",\n\"H2\"\n)\n"));
 }
 
+// An index-organised table keeps its organisation and its key through the
+// text, whether a primary key, a unique key or the key list alone
+// organises it: the copy is index-organised again, with the same one index.
+TEST_F(DdlText, IndexOrganisedTableTextKeepsOrganisationAndKey) {
+  struct Case {
+    const char *create, *from, *to_sql, *to, *organisation;
+  } const cases[] = {
+      {"CREATE TABLE IO_PK (K INTEGER PRIMARY KEY, V VARCHAR(20)) ORGANIZATION INDEX", "IO_PK", "\"IO_PK2\"", "IO_PK2",
+       "\n)\nORGANIZATION INDEX (\"K\")\nPCTFREE"},
+      {"CREATE TABLE IO_UK (A INTEGER, B INTEGER UNIQUE, V INTEGER) ORGANIZATION INDEX (B)", "IO_UK", "\"IO_UK2\"",
+       "IO_UK2", "\n)\nORGANIZATION INDEX (\"B\")\nPCTFREE"},
+      {"CREATE TABLE IO_KL (A INTEGER, B INTEGER, V INTEGER) ORGANIZATION INDEX (B, A)", "IO_KL", "\"IO_KL2\"",
+       "IO_KL2", "\n)\nORGANIZATION INDEX (\"B\",\"A\")\nPCTFREE"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.from);
+    ddl(c.create);
+    const std::string text = table_text(c.from, true, false);
+    EXPECT_TRUE(has(text, c.organisation)) << text;
+    std::string filled;
+    {
+      TransCtl *b = begin();
+      const char *f = ddl_fill_table_name(text.c_str(), c.to_sql);
+      ASSERT_NE(f, nullptr);
+      filled = f;
+      commit(b);
+    }
+    run(filled);
+    const int a = table_id(c.from), b = table_id(c.to);
+    ASSERT_NE(b, 0);
+    for (int id : {a, b}) {
+      std::vector<int> kinds;
+      scan("SYS_TABLES", "TABLE_ID", id, [&](CScan *s) { kinds.push_back(get_field_i4(s, "TABLE_TYPE")); });
+      EXPECT_EQ(kinds, std::vector<int>{TAB_IOT}) << id;
+    }
+    EXPECT_EQ(definition(a), definition(b));
+    EXPECT_EQ(index_rows(a), index_rows(b));
+    // The organising index is the table's own: no CREATE INDEX text.
+    EXPECT_EQ(index_text(c.from, true), "<null>");
+    EXPECT_EQ(table_text(c.to, true, false), text);
+  }
+}
+
 // ---- CREATE INDEX text -----------------------------------------------------------------------
 
 TEST_F(DdlText, IndexTextLeavesOutConstraintAndInvalidIndexes) {

@@ -115,10 +115,12 @@ TEST_F(SavepointTest, UnknownNameRaises36AfterTheErrorHooks) {
   EXPECT_NE(std::string(curr_thd()->err_msg).find("zz"), std::string::npos) << curr_thd()->err_msg;
   EXPECT_EQ(hooks, 1);
   EXPECT_EQ(c_->sp_level, 1);
-  // Outside a transaction there is nothing to find.
+  // Outside a transaction no level is found: the commit took the
+  // savepoint with it, and a success would claim an undo that never ran.
   tx_model->commit_trans(c_);
-  EXPECT_EQ(err_of([] { rollback_trans_to("a"); }), 0);
-  EXPECT_EQ(err_of([] { release_savepoint("a"); }), 0);
+  EXPECT_EQ(err_of([] { rollback_trans_to("a"); }), ERR_SP_NO_DEF);
+  EXPECT_EQ(err_of([] { release_savepoint("a"); }), ERR_SP_NO_DEF);
+  EXPECT_FALSE(c_->active);
 }
 
 TEST_F(SavepointTest, LevelAndLabelLimits) {
