@@ -319,18 +319,22 @@ void load_db_users(int db_id) {
       }
   }
   MutexGuard g(&users_mu);
+  // The open-session counts go with the user's id, not its name, so that a
+  // rename keeps them.
+  std::map<int, int> sessions;
   for (auto it = users.begin(); it != users.end();) {
     if (it->first.first != db_id) {
       ++it;
       continue;
     }
-    auto f = fresh.find(it->first);
-    if (f != fresh.end()) {
-      f->second.sessions = it->second.sessions;
-    }
+    if (it->second.sessions > 0) sessions[it->second.id] += it->second.sessions;
     it = users.erase(it);
   }
-  for (auto &kv : fresh) users[kv.first] = kv.second;
+  for (auto &kv : fresh) {
+    auto n = sessions.find(kv.second.id);
+    if (n != sessions.end()) kv.second.sessions = n->second;
+    users[kv.first] = kv.second;
+  }
   loaded_dbs[db_id] = true;
   stale_dbs.erase(db_id);
 }
