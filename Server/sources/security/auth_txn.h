@@ -7,7 +7,11 @@
 // rebuilt from the committed rows on their next use; when it rolls back, the
 // caches stay as they are. Until its end the changing transaction does not
 // use the caches of that database: its checks and look-ups read the rows
-// (auth_changed_here), which hold its own changes.
+// (auth_changed_here), which hold its own changes. Its commit hooks run
+// before the others see its rows: until they do, no privilege snapshot
+// built from rows is shared, and once they do (at the next look-up, before
+// any client has the commit's acknowledgement) both caches are dropped
+// again, so every check after the acknowledgement reads the new rows.
 #pragma once
 
 // Marks db changed by the calling thread's transaction (hooks at its end are
