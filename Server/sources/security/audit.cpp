@@ -107,10 +107,12 @@ void note_change(int db) {
   on_trans_commit(defs_changed_at_commit, reinterpret_cast<void *>(static_cast<intptr_t>(db)));
 }
 
+// The definitions of obj and, for an object, the statement audits (object
+// 0): a statement of an audited kind is audited whatever object it names.
 int mode_of(const std::vector<Def> &ds, int user, int obj, int action) {
   uint64_t m = 0;
   for (const Def &d : ds)
-    if (d.obj == obj && (d.user == 0 || d.user == user)) m |= d.mask;
+    if ((d.obj == obj || d.obj == 0) && (d.user == 0 || d.user == user)) m |= d.mask;
   return static_cast<int>((m >> (2 * action)) & 3);
 }
 
