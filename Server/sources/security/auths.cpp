@@ -160,6 +160,7 @@ void drop_caches(const std::set<int> &dbs) {
   for (int db : dbs) {
     users_cache_stale(db);
     auths_cache_stale(db);
+    audits_cache_stale(db);
   }
 }
 
@@ -640,6 +641,11 @@ bool auth_changed_here(int db) {
 }
 
 void auths_cache_stale(int db) { drop_snap(db); }
+
+bool auth_commit_in_flight() {
+  settle_commits();
+  return txn_landing_count.load(std::memory_order_acquire) > 0;
+}
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "catalog/tabdrop_iface.h"
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
+#include "security/audit.h"
 #include "security/auths.h"
 #include "security/users.h"
 
@@ -359,6 +360,24 @@ TEST_F(Auths, AChangeHoldsForEveryCheckOnceItsCommitReturns) {
   next_trans();
   EXPECT_TRUE(let_in) << "the login during the commit did not read the old row";
   EXPECT_FALSE(login("L1", "Pass-Word-1")) << "a login after the commit read the unlocked account";
+  commit(reader);
+  bind_trans(b_);
+}
+
+// The audit definitions too: an audit created while a look-up reads the old
+// rows applies to the next statement.
+TEST_F(Auths, AnAuditHoldsForTheNextLookUpOnceItsCommitReturns) {
+  constexpr int kSelectAction = 19;
+  ASSERT_EQ(find_audit_def(kDb, 7, 7400, kSelectAction), 0);
+  TransCtl *reader = begin();
+  bind_trans(b_);
+  int in_flight = -1;
+  InFlightCheck c{reader, b_, [&] { in_flight = find_audit_def(kDb, 7, 7400, kSelectAction); }};
+  on_trans_commit(InFlightCheck::run, &c);
+  create_audit(kDb, 0, 7400, 1u << kSelectAction, AUDIT_MODE_OK);
+  next_trans();
+  EXPECT_EQ(in_flight, 0) << "the look-up during the commit did not read the old rows";
+  EXPECT_EQ(find_audit_def(kDb, 7, 7400, kSelectAction), AUDIT_MODE_OK) << "a look-up after the commit read the old rows";
   commit(reader);
   bind_trans(b_);
 }
