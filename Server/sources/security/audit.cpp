@@ -22,6 +22,7 @@
 #include "frame/memctx.h"
 #include "frame/session_state.h"
 #include "frame/thd.h"
+#include "security/auth_txn.h"
 #include "storage/record.h"
 #include "txn/autonomous.h"
 #include "txn/trans_model.h"
@@ -37,9 +38,11 @@ struct Def {
   uint64_t mask;
 };
 
-// The committed definitions of each loaded database.
+// The committed definitions of each loaded database, and the count of
+// drops of each (a load that read its rows before a drop is not kept).
 std::mutex defs_mu;
 std::map<int, std::vector<Def>> defs;
+std::map<int, uint64_t> defs_gen;
 
 struct Rec {
   int action, db, schema, obj, kind, operation, mode, user;
@@ -76,13 +79,6 @@ std::vector<Def> read_defs(int db) {
   return r;
 }
 
-// A transaction that changed a database's definitions drops its cache
-// entry when it commits; the next look-up reads the committed rows.
-void defs_changed_at_commit(void *arg, bool) {
-  std::lock_guard<std::mutex> g(defs_mu);
-  defs.erase(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
-}
-
 // The databases whose definitions the thread's transaction changed: it
 // reads their rows itself and never caches what it sees.
 thread_local uint64_t changed_trans = 0;
@@ -104,13 +100,17 @@ void note_change(int db) {
     changed_dbs.clear();
   }
   changed_dbs.push_back(db);
-  on_trans_commit(defs_changed_at_commit, reinterpret_cast<void *>(static_cast<intptr_t>(db)));
+  // The cache entry goes when the transaction commits, and again once the
+  // others see it committed (security/auth_txn.h).
+  auth_note_change(db);
 }
 
+// The definitions of obj and, for an object, the statement audits (object
+// 0): a statement of an audited kind is audited whatever object it names.
 int mode_of(const std::vector<Def> &ds, int user, int obj, int action) {
   uint64_t m = 0;
   for (const Def &d : ds)
-    if (d.obj == obj && (d.user == 0 || d.user == user)) m |= d.mask;
+    if ((d.obj == obj || d.obj == 0) && (d.user == 0 || d.user == user)) m |= d.mask;
   return static_cast<int>((m >> (2 * action)) & 3);
 }
 
@@ -262,20 +262,27 @@ void drop_audit(int db, int user, int obj, uint32_t mask, int) {
 }
 
 // Contract: only committed definitions count; a database is read once and
-// then served from the cache until a changing transaction commits.
+// then served from the cache until a changing transaction commits. Rows
+// read while a committed change is in flight, or before a drop, serve the
+// look-up that read them only.
 int find_audit_def(int db, int user, int obj, int action) {
   using namespace audit_impl;
   if (action < 0 || action >= 32) return 0;
   if (changed_here(db)) return mode_of(read_defs(db), user, obj, action);
+  uint64_t gen;
   {
     std::lock_guard<std::mutex> g(defs_mu);
     auto it = defs.find(db);
     if (it != defs.end()) return mode_of(it->second, user, obj, action);
+    gen = defs_gen[db];
   }
+  // After the generation: a commit whose drop came before it is in flight
+  // now or seen by all.
+  const bool keep = !auth_commit_in_flight();
   std::vector<Def> d = read_defs(db);
   const int mode = mode_of(d, user, obj, action);
   std::lock_guard<std::mutex> g(defs_mu);
-  defs[db] = std::move(d);
+  if (keep && defs_gen[db] == gen) defs[db] = std::move(d);
   return mode;
 }
 
@@ -394,4 +401,7 @@ void cache_remove_db_audit(int db) {
   using namespace audit_impl;
   std::lock_guard<std::mutex> g(defs_mu);
   defs.erase(db);
+  defs_gen[db]++;
 }
+
+void audits_cache_stale(int db) { cache_remove_db_audit(db); }

@@ -27,7 +27,9 @@ void create_audit(int db, int user, int obj, uint32_t mask, int mode);
 void drop_audit(int db, int user, int obj, uint32_t mask, int mode);
 // The audit mode (AUDIT_MODE_* bits) of action for user on obj (0: the
 // statement kind): the union of the user's own definition and that of every
-// user; 0 when not audited. From the committed definitions.
+// user, on obj and, for an object, on the statement kind too (a statement
+// audit applies whatever object the statement names); 0 when not audited.
+// From the committed definitions.
 int find_audit_def(int db, int user, int obj, int action);
 // Registers a record of the running statement for the session's user
 // (obj1 the schema, obj2 the object), written at the statement's end on

@@ -43,6 +43,7 @@
 #include "security/auth_txn.h"
 #include "security/users.h"
 #include "storage/record.h"
+#include "txn/trans_model.h"
 #include "txn/transctl.h"
 
 namespace auths_impl {
@@ -131,13 +132,37 @@ struct WhoCacheLine {
 thread_local WhoCacheLine tl_who;
 
 // ---- transactions that changed rows ---------------------------------------------
+// A transaction's commit hooks run before other transactions see its rows
+// (it leaves the active set after them), and its client's acknowledgement
+// comes after that. So a committed change stays "in flight" from its commit
+// hook until its transaction is seen inactive: meanwhile no snapshot built
+// from rows is shared (the rows may still be the old ones) and the caches
+// are dropped once more when it lands (settle_commits), so a check after
+// the acknowledgement always reads the committed state.
 struct TxnMark {
   uint64_t trans_id;
   std::set<int> dbs;
 };
 pthread_mutex_t txn_mu = PTHREAD_MUTEX_INITIALIZER;
 std::map<TransCtl *, TxnMark> txn_marks;
+std::vector<TxnMark> txn_landing;  // committed, maybe not yet seen by others
+// Marks and committed changes in flight: the hot path is off while any.
 std::atomic<int> txn_mark_count{0};
+// Committed changes in flight: snapshots built meanwhile are not shared.
+std::atomic<int> txn_landing_count{0};
+
+void count_marks() {
+  txn_mark_count.store((int)(txn_marks.size() + txn_landing.size()));
+  txn_landing_count.store((int)txn_landing.size());
+}
+
+void drop_caches(const std::set<int> &dbs) {
+  for (int db : dbs) {
+    users_cache_stale(db);
+    auths_cache_stale(db);
+    audits_cache_stale(db);
+  }
+}
 
 void txn_end(void *arg, bool ok) {
   std::set<int> dbs;
@@ -146,14 +171,32 @@ void txn_end(void *arg, bool ok) {
     auto it = txn_marks.find(static_cast<TransCtl *>(arg));
     if (it == txn_marks.end()) return;
     dbs = it->second.dbs;
+    if (ok) txn_landing.push_back(it->second);
     txn_marks.erase(it);
-    txn_mark_count.store((int)txn_marks.size());
+    count_marks();
   }
-  if (!ok) return;
-  for (int db : dbs) {
-    users_cache_stale(db);
-    auths_cache_stale(db);
+  if (ok) drop_caches(dbs);
+}
+
+// Contract: every committed change whose transaction other transactions no
+// longer see active leaves the flight, and the caches of its databases are
+// dropped again (what was loaded meanwhile may hold the old rows).
+void settle_commits() {
+  if (txn_landing_count.load(std::memory_order_acquire) == 0) return;
+  std::set<int> dbs;
+  {
+    MutexGuard g(&txn_mu);
+    for (auto it = txn_landing.begin(); it != txn_landing.end();) {
+      if (tx_model->is_active_trans_g(it->trans_id)) {
+        ++it;
+        continue;
+      }
+      dbs.insert(it->dbs.begin(), it->dbs.end());
+      it = txn_landing.erase(it);
+    }
+    count_marks();
   }
+  drop_caches(dbs);
 }
 
 // ---- rows ------------------------------------------------------------------------
@@ -297,7 +340,8 @@ inline const AuthSnap *snap_cached(int db) {
 }
 
 // The snapshot the calling thread's checks use for db: its own rows when its
-// transaction changed them, else the shared one (built on a miss).
+// transaction changed them, else the shared one (built on a miss; shared
+// only when no committed change is in flight).
 SnapRef snap_for(int db) {
   SnapRef r;
   if (txn_mark_count.load(std::memory_order_relaxed) > 0 && auth_changed_here(db)) {
@@ -311,6 +355,7 @@ SnapRef snap_for(int db) {
     return r;
   }
   uint64_t db_gen;
+  bool share;
   {
     MutexGuard lock(&snap_mu);
     auto it = snaps.find(db);
@@ -321,12 +366,15 @@ SnapRef snap_for(int db) {
       r.p = it->second.get();
       return r;
     }
+    // Read before the rows: a commit after this point changes the
+    // generation (txn_end), one before it is still in flight.
+    share = txn_landing_count.load(std::memory_order_acquire) == 0;
     db_gen = current_gen(db);
   }
   r.owned = snap_from_rows(db);
   r.p = r.owned.get();
   MutexGuard lock(&snap_mu);
-  if (current_gen(db) == db_gen) snaps[db] = r.owned;
+  if (share && current_gen(db) == db_gen) snaps[db] = r.owned;
   return r;
 }
 
@@ -565,7 +613,7 @@ void auth_note_change(int db) {
       hook = true;
     }
     txn_marks[c].dbs.insert(db);
-    txn_mark_count.store((int)txn_marks.size());
+    count_marks();
   }
   if (hook) {
     on_trans_commit(txn_end, c);
@@ -575,6 +623,7 @@ void auth_note_change(int db) {
 
 bool auth_changed_here(int db) {
   if (txn_mark_count.load(std::memory_order_relaxed) == 0) return false;
+  settle_commits();
   Thd *thd = curr_thd();
   TransCtl *c = thd != nullptr ? thd->curr_trans : nullptr;
   if (c == nullptr) return false;
@@ -585,13 +634,18 @@ bool auth_changed_here(int db) {
     // A mark whose transaction ended without its hooks: the block serves
     // another transaction now.
     txn_marks.erase(it);
-    txn_mark_count.store((int)txn_marks.size());
+    count_marks();
     return false;
   }
   return it->second.dbs.count(db) > 0;
 }
 
 void auths_cache_stale(int db) { drop_snap(db); }
+
+bool auth_commit_in_flight() {
+  settle_commits();
+  return txn_landing_count.load(std::memory_order_acquire) > 0;
+}
 
 namespace {
 

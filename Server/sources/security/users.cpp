@@ -81,6 +81,9 @@ std::map<int, bool> loaded_dbs;
 // Databases whose users changed in a committed transaction: reloaded (with
 // their session counts) on next use.
 std::map<int, bool> stale_dbs;
+// Bumped by every users_cache_stale: a load that read its rows before a
+// bump leaves the database stale.
+std::map<int, uint64_t> stale_gen;
 UserSessionsFn user_sessions_fn = nullptr;
 UserRenamedFn user_renamed_fn = nullptr;
 
@@ -311,6 +314,11 @@ namespace users_impl {
 void load_db_users(int db_id) {
   install_user_id_call();
   std::map<UserKey, UserEntry> fresh;
+  uint64_t gen;
+  {
+    MutexGuard g(&users_mu);
+    gen = stale_gen[db_id];
+  }
   {
     CScanHold s(cscan_new(curr_mem(), db_id, cata_sys_table(SYSTAB_USERS), nullptr, nullptr, false));
     if (s->begin())
@@ -320,25 +328,30 @@ void load_db_users(int db_id) {
       }
   }
   MutexGuard g(&users_mu);
+  // The open-session counts go with the user's id, not its name, so that a
+  // rename keeps them.
+  std::map<int, int> sessions;
   for (auto it = users.begin(); it != users.end();) {
     if (it->first.first != db_id) {
       ++it;
       continue;
     }
-    auto f = fresh.find(it->first);
-    if (f != fresh.end()) {
-      f->second.sessions = it->second.sessions;
-    }
+    if (it->second.sessions > 0) sessions[it->second.id] += it->second.sessions;
     it = users.erase(it);
   }
-  for (auto &kv : fresh) users[kv.first] = kv.second;
+  for (auto &kv : fresh) {
+    auto n = sessions.find(kv.second.id);
+    if (n != sessions.end()) kv.second.sessions = n->second;
+    users[kv.first] = kv.second;
+  }
   loaded_dbs[db_id] = true;
-  stale_dbs.erase(db_id);
+  if (stale_gen[db_id] == gen) stale_dbs.erase(db_id);
 }
 
 void users_cache_stale(int db_id) {
   MutexGuard g(&users_mu);
   stale_dbs[db_id] = true;
+  stale_gen[db_id]++;
 }
 
 void cache_rmv_db_users(int db_id) {

@@ -67,7 +67,8 @@ int cache_get_usr_encry_id(int db_id, const char *user);
 void cache_set_user_encry(int db_id, int user_id, int encry_id);
 
 // Loads (again) the users and roles of the database from SYS_USERS into the
-// cache; session counts of users that stay are kept.
+// cache; the open-session counts of users that stay (by id, so also across
+// a rename) are kept.
 void load_db_users(int db_id);
 // Drops the cached users of the database.
 void cache_rmv_db_users(int db_id);

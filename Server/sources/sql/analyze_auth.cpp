@@ -68,14 +68,24 @@ bool reads_dual(const Obj &o, int action) {
   return o.sys && o.type == OBJ_TABLE && o.id == VT_DUAL && action == AUTH_ACT_SELECT;
 }
 
+// The encryptors' listing (system table SYS_ENCRYPTORS) belongs to the
+// security officer, as SHOW ENCRYPTORS does: reading it takes the officer's
+// privilege, whoever owns it and whatever is granted on it or its columns.
+constexpr int32_t kSysEncryptorsId = 142;
+constexpr int kActSecurityOfficer = 47;
+
+bool officer_only(const Obj &o) { return o.sys && o.type == OBJ_TABLE && o.id == kSysEncryptorsId; }
+
 bool ask(int user, const Obj &o, int action) {
   if (reads_dual(o, action)) return true;
+  if (officer_only(o)) return sys_check_auth(o.db, user, 0, 0, 0, 0, kActSecurityOfficer);
   return sys_check_auth(o.db, user, o.id, o.schema, o.owner, o.type, auth_privilege_code(action));
 }
 
 // The column's own privilege; false for a pseudo column and for a column
 // whose object id does not fit a grant.
 bool ask_column(int user, const Obj &o, int col, int action) {
+  if (officer_only(o)) return ask(user, o, action);
   if (col < 0) return false;
   const int64_t id = column_obj_id(o.id, col);
   if (id > INT32_MAX) return false;
@@ -340,6 +350,7 @@ AuthChk *either(MemCtx *ctx, AuthChk *l, AuthChk *r) { return inner(ctx, AUTH_EI
 // column's id does not fit a grant.
 AuthChk *column_leaf(MemCtx *ctx, Relation *base, int col, int action) {
   const Obj o = obj_of(base);
+  if (officer_only(o)) return leaf(ctx, kActSecurityOfficer, 0, 0, 0, 0);
   const int64_t id = column_obj_id(o.id, col);
   if (col < 0 || id > INT32_MAX) return leaf(ctx, action, o.id, o.schema, o.owner, o.type);
   return leaf(ctx, action, static_cast<int32_t>(id), 0, 0, o.type == OBJ_TABLE ? OBJ_FIELD : OBJ_VIEW_FIELD);
@@ -503,6 +514,7 @@ AuthChk *collect_relation_auth(MemCtx *ctx, Relation *r, int action) {
       const Obj o = obj_of(r);
       if (o.db != curr_thd()->db_id && !o.sys) zp_raise(ZP_ERROR, kErrOtherDatabase);
       if (reads_dual(o, action)) return nullptr;
+      if (officer_only(o)) return leaf(ctx, kActSecurityOfficer, 0, 0, 0, 0);
       return leaf(ctx, action, o.id, o.schema, o.owner, OBJ_TABLE);
     }
     case T_RSubQry: {

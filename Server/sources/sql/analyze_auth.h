@@ -30,6 +30,8 @@ inline int64_t column_obj_id(int32_t id, int32_t col) { return 1024LL * id + col
 // join relations, every column of a condition, a value, a select list or a
 // RETURNING list, source queries and sub-queries).
 void check_access_auth(Query *q);
+// SYS_ENCRYPTORS is read with the security officer's privilege (action 47)
+// alone, in every check and collected tree.
 bool check_relations_auth(int user, List *relations, int action);
 bool check_relation_auth(int user, Relation *r, int action);
 // The column privilege of a column reference (anything else passes): the

@@ -19,7 +19,6 @@
 #include "catalog/tab_temp.h"
 #include "catalog/tab_hcache.h"
 #include "catalog/table.h"
-#include "frame/cmdlog.h"
 #include "frame/error.h"
 #include "frame/logfile.h"
 #include "frame/node_id.h"
@@ -139,14 +138,12 @@ int catalog_temp_type(int db, int table_id) {
 }
 
 // Ships the statement to change capture when the database or the schema is
-// registered; the text goes masked.
+// registered (modi_send_ddl masks the text).
 void ship_truncate(const Table *t) {
   if ((t->modi_flags & 6) == 0) return;
   Thd *thd = curr_thd();
-  const char *text = thd->stmt_text ? thd->stmt_text : "";
-  int len = 0;
-  const char *masked = mask_secrets(curr_mem(), text, static_cast<int>(std::strlen(text)), &len);
-  modi_send_ddl(kModiTruncate, t->db_id, t->schema_id, OBJ_TABLE, t->obj_id, masked, nullptr, false);
+  modi_send_ddl(kModiTruncate, t->db_id, t->schema_id, OBJ_TABLE, t->obj_id, thd->stmt_text ? thd->stmt_text : "",
+                nullptr, false);
 }
 
 void truncate_catalog_table(TruncateStmt *st, const ObjInfo &info, int wait_ms) {

@@ -47,17 +47,29 @@ bool getlob_may_select(int db, int user, int id, int schema, int owner) {
   return sys_check_auth(db, user, id, schema, owner, OBJ_TABLE, auth_privilege_code(AUTH_ACT_SELECT));
 }
 
-// Whether head is the chain head of one of t's large-object stores.
-bool getlob_table_has_lob_chain(const Table *t, uint32_t head) {
-  if (t->lob_stos == nullptr) return false;
+// The column whose large-object store has chain head head in t; -1 when
+// none of t's stores has it.
+int getlob_column_of_chain(const Table *t, uint32_t head) {
+  if (t->lob_stos == nullptr) return -1;
   const int cells = t->parti_type != 0 ? t->parti_num * t->subparti_num : 1;
   for (int k = 0; k < t->lob_num; k++) {
     const uint32_t *nos = t->lob_stos[k].gsto_nos;
     if (nos == nullptr) continue;
     for (int i = 0; i < cells; i++)
-      if (nos[i] == head) return true;
+      if (nos[i] == head) return t->lob_stos[k].col_no;
   }
-  return false;
+  return -1;
+}
+
+// Whether head is the chain head of one of t's large-object stores.
+bool getlob_table_has_lob_chain(const Table *t, uint32_t head) { return getlob_column_of_chain(t, head) >= 0; }
+
+// Whether user may read column col of table id of database db: its own
+// SELECT grant (the table's SELECT is asked first by the caller).
+bool getlob_may_select_column(int db, int user, int id, int col) {
+  const int64_t obj = column_obj_id(id, col);
+  if (col < 0 || obj > INT32_MAX) return false;
+  return sys_check_auth(db, user, static_cast<int32_t>(obj), 0, 0, OBJ_FIELD, auth_privilege_code(AUTH_ACT_SELECT));
 }
 
 // ---- pieces ---------------------------------------------------------------------
@@ -183,7 +195,9 @@ bool lob_pos_valid(uint64_t pos, int32_t blks_per_chunk) {
 
 // Contract: see the header. The store must be a LOB store; the system
 // itself (user -1) passes the right check; a session's local temporary
-// table has no catalog row and is its own, so it needs no right.
+// table has no catalog row and is its own, so it needs no right. SELECT on
+// the table, or else on the column whose store holds the object, is the
+// right to read.
 void lob_read_check(uint32_t gsto) {
   Thd *thd = curr_thd();
   if (!check_gstore_obj_key(gsto, 0)) getlob_bad_locator();
@@ -210,7 +224,12 @@ void lob_read_check(uint32_t gsto) {
   }
   const ObjInfo info = get_obj_info(db, id);
   if (info.obj_type != OBJ_TABLE || info.dropped) getlob_bad_locator();
-  if (!getlob_may_select(db, thd->user_id, id, info.schema_id, info.owner_id)) getlob_bad_locator();
+  if (getlob_may_select(db, thd->user_id, id, info.schema_id, info.owner_id)) return;
+  // Without SELECT on the table, the large object's own column must be
+  // granted: a grant of other columns reads none of this one.
+  const Table *t = open_table(db, id, LOCK_NONE);
+  const int col = t != nullptr ? getlob_column_of_chain(t, head) : -1;
+  if (!getlob_may_select_column(db, thd->user_id, id, col)) getlob_bad_locator();
 }
 
 int lob_whole_chars(const CharSet *cs, const char *buf, int len) {

@@ -6,7 +6,7 @@
 // the data, then an i32 0. A CLOB's pieces hold whole characters only,
 // converted to the client's character set when it stores text in another.
 // Only large objects of a table of the session's database that the session
-// may read are served.
+// may read (the table, or the large object's own column) are served.
 //
 // LOCK TABLE takes the table lock of the statement's mode on each listed
 // table, held until the transaction ends.
@@ -38,9 +38,10 @@ bool lob_locator_decode(const char *text, LobLocator &out);
 bool lob_pos_valid(uint64_t pos, int32_t blks_per_chunk);
 
 // The locator's check of global store gsto: it is a LOB store in use, its
-// object key names a table of the session's database the session may SELECT from (a
-// temporary store besides belongs to that table as the session has it).
-// Raises 1286 at level 7 otherwise.
+// object key names a table of the session's database the session may SELECT
+// from, or whose column held in that store it may SELECT (a temporary store
+// besides belongs to that table as the session has it). Raises 1286 at
+// level 7 otherwise.
 void lob_read_check(uint32_t gsto);
 
 // Where the pieces of one reply come from and go to.

@@ -4,6 +4,7 @@
 // caches, and the login refusals of the account's state and addresses.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/time.h>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "catalog/tabdrop_iface.h"
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
+#include "security/audit.h"
 #include "security/auths.h"
 #include "security/users.h"
 
@@ -297,6 +299,87 @@ TEST_F(Auths, RollbackLeavesTheCachesAsTheyWere) {
   EXPECT_TRUE(login("U1", "Pass-Word-2"));
   EXPECT_FALSE(login("U1", "Pass-Word-1"));
   (void)u2;
+}
+
+// A commit's hooks run while other transactions still see its transaction
+// active: a check another transaction makes then may read the old rows. That
+// answer must not outlive the commit: once the commit has returned (and so
+// before any client has its acknowledgement) every check reads the new rows.
+struct InFlightCheck {
+  TransCtl *reader, *writer;
+  std::function<void()> check;
+  static void run(void *arg, bool) {
+    auto *c = static_cast<InFlightCheck *>(arg);
+    bind_trans(c->reader);
+    c->check();
+    bind_trans(c->writer);
+  }
+};
+
+TEST_F(Auths, AChangeHoldsForEveryCheckOnceItsCommitReturns) {
+  // R1 loses SELECT (its row keeps INSERT); G1 gains it.
+  struct Case {
+    const char *user;
+    uint32_t before;
+    bool grant;
+  } cases[] = {{"R1", AUTH_INSERT | AUTH_SELECT, false}, {"G1", AUTH_INSERT, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.user);
+    const int u = user(k.user);
+    sys_grant(kDb, -1, 1, k.user, 7400, kTable, k.before, false);
+    next_trans();
+    ASSERT_EQ(can(u, 7400, 1, 1, kTable, kSel), !k.grant);
+    TransCtl *reader = begin();
+    bind_trans(b_);
+    bool answer = k.grant;
+    InFlightCheck c{reader, b_, [&] { answer = can(u, 7400, 1, 1, kTable, kSel); }};
+    // Registered before the change's own hook, so it runs after it.
+    on_trans_commit(InFlightCheck::run, &c);
+    if (k.grant)
+      sys_grant(kDb, -1, 1, k.user, 7400, kTable, AUTH_SELECT, false);
+    else
+      sys_revoke(kDb, -1, k.user, 7400, 1, 1, kTable, AUTH_SELECT, false);
+    next_trans();
+    EXPECT_EQ(answer, !k.grant) << "the check during the commit did not read the old rows";
+    EXPECT_EQ(can(u, 7400, 1, 1, kTable, kSel), k.grant) << "a check after the commit read the old rows";
+    bind_trans(reader);
+    EXPECT_EQ(can(u, 7400, 1, 1, kTable, kSel), k.grant);
+    commit(reader);
+    bind_trans(b_);
+  }
+  // The same for the user cache: an account locked while a login reads the
+  // old row refuses the next login.
+  user("L1");
+  next_trans();
+  TransCtl *reader = begin();
+  bind_trans(b_);
+  bool let_in = false;
+  InFlightCheck c{reader, b_, [&] { let_in = login("L1", "Pass-Word-1"); }};
+  on_trans_commit(InFlightCheck::run, &c);
+  sys_alter_user(kDb, "L1", nullptr, nullptr, nullptr, 0, 0, 0, 1, false, nullptr, nullptr);
+  next_trans();
+  EXPECT_TRUE(let_in) << "the login during the commit did not read the old row";
+  EXPECT_FALSE(login("L1", "Pass-Word-1")) << "a login after the commit read the unlocked account";
+  commit(reader);
+  bind_trans(b_);
+}
+
+// The audit definitions too: an audit created while a look-up reads the old
+// rows applies to the next statement.
+TEST_F(Auths, AnAuditHoldsForTheNextLookUpOnceItsCommitReturns) {
+  constexpr int kSelectAction = 19;
+  ASSERT_EQ(find_audit_def(kDb, 7, 7400, kSelectAction), 0);
+  TransCtl *reader = begin();
+  bind_trans(b_);
+  int in_flight = -1;
+  InFlightCheck c{reader, b_, [&] { in_flight = find_audit_def(kDb, 7, 7400, kSelectAction); }};
+  on_trans_commit(InFlightCheck::run, &c);
+  create_audit(kDb, 0, 7400, 1u << kSelectAction, AUDIT_MODE_OK);
+  next_trans();
+  EXPECT_EQ(in_flight, 0) << "the look-up during the commit did not read the old rows";
+  EXPECT_EQ(find_audit_def(kDb, 7, 7400, kSelectAction), AUDIT_MODE_OK) << "a look-up after the commit read the old rows";
+  commit(reader);
+  bind_trans(b_);
 }
 
 TEST_F(Auths, CreateAndAlterUserRefusals) {

@@ -142,8 +142,9 @@ TEST(IntSysAuth, KindAndPrivilegeCodes) {
   struct Priv {
     const char *text;
     int code;
-  } privs[] = {{"select", 47}, {"A", 46}, {"c", 10}, {"D", 3}, {"f", 4}, {"g", 38}, {"I", 1},
-               {"u", 50},      {"W", 2},  {"x", 4},  {"z", 0}, {"", 0}, {"[", 0}};
+  } privs[] = {{"select", 0}, {"S", 0},  {"A", 46}, {"c", 10}, {"D", 3},             {"f", 4},
+               {"g", 38},     {"I", 1},  {"u", 50}, {"W", 2},  {"x", 4},             {"z", kAuthAnyPriv},
+               {"", kAuthAnyPriv}, {"[", kAuthAnyPriv}};
   for (const Priv &p : privs) EXPECT_EQ(auth_priv_code(p.text, static_cast<int>(std::strlen(p.text))), p.code) << p.text;
 }
 
@@ -198,10 +199,10 @@ TEST(IntSysAuth, CheckAuthPassesTheSessionAndCodes) {
   EXPECT_EQ(FakeAuth::schema, 4);
   EXPECT_EQ(FakeAuth::owner, 50);
   EXPECT_EQ(FakeAuth::kind, 5);
-  EXPECT_EQ(FakeAuth::action, 47);
+  EXPECT_EQ(FakeAuth::action, 0);  // SELECT
   EXPECT_FALSE(FakeAuth::any);
 
-  // Privilege 0 asks for any privilege on the object.
+  // A privilege text naming none asks for any privilege on the object.
   Result any;
   call(chk_auth, {i4(100), i4(4), i4(50), text("TABLE"), text("z")}, any);
   EXPECT_EQ(any.v.val.bytes[0], 0);
@@ -212,6 +213,10 @@ TEST(IntSysAuth, CheckAuthPassesTheSessionAndCodes) {
   call(chk_auth1, {i4(1), i4(2), i4(3), i4(9), i4(2)}, codes);
   EXPECT_EQ(FakeAuth::kind, 9);
   EXPECT_EQ(FakeAuth::action, 2);
+  EXPECT_FALSE(FakeAuth::any);
+  // The integer form's privilege 0 is any privilege, as the ALL_ views ask.
+  call(chk_auth1, {i4(1), i4(2), i4(3), i4(5), i4(0)}, codes);
+  EXPECT_TRUE(FakeAuth::any);
 
   // A NULL argument gives NULL without asking.
   const int before = FakeAuth::calls;

@@ -64,8 +64,8 @@ void run_auth_check(SysFuncArgs *a, ZPVar *r, int kind, int priv) {
   Thd *t = caller();
   const int obj = arg_i4(a, 0), schema = arg_i4(a, 1), owner = arg_i4(a, 2);
   const int8_t k = static_cast<int8_t>(kind);
-  const bool ok = priv != 0 ? int_auth_calls.check_auth(t->db_id, t->user_id, obj, schema, owner, k, priv)
-                            : int_auth_calls.check_any_auth(t->db_id, t->user_id, obj, schema, owner, k);
+  const bool ok = priv != kAuthAnyPriv ? int_auth_calls.check_auth(t->db_id, t->user_id, obj, schema, owner, k, priv)
+                                       : int_auth_calls.check_any_auth(t->db_id, t->user_id, obj, schema, owner, k);
   ix_set_bool(r, ok);
 }
 
@@ -132,6 +132,9 @@ int auth_obj_kind(const char *text, int len) {
   return 0;
 }
 
+// Contract: the action code of the privilege named by the text's first
+// character ('S' is SELECT, action 0); kAuthAnyPriv (any privilege on the
+// object) for an empty text or any other character.
 int auth_priv_code(const char *text, int len) {
   switch (len > 0 ? text[0] : 0) {
     case 'A': case 'a': return 46;
@@ -140,11 +143,11 @@ int auth_priv_code(const char *text, int len) {
     case 'F': case 'f': return 4;
     case 'G': case 'g': return 38;
     case 'I': case 'i': return 1;
-    case 'S': case 's': return 47;
+    case 'S': case 's': return 0;
     case 'U': case 'u': return 50;
     case 'W': case 'w': return 2;
     case 'X': case 'x': return 4;
-    default: return 0;  // any privilege on the object
+    default: return kAuthAnyPriv;
   }
 }
 
@@ -177,10 +180,12 @@ void chk_auth(SysFuncArgs *a, ZPVar *r) {
                       auth_priv_code(var_data(priv), static_cast<int>(priv->len)));
 }
 
-// CHECK_AUTH(object, schema, owner, kind code, privilege code).
+// CHECK_AUTH(object, schema, owner, kind code, privilege code): privilege
+// code 0 asks for any privilege on the object (the catalog's ALL_ views).
 void chk_auth1(SysFuncArgs *a, ZPVar *r) {
   if (ix_any_null(a, 5, r)) return;
-  isf::run_auth_check(a, r, isf::arg_i4(a, 3), isf::arg_i4(a, 4));
+  const int priv = isf::arg_i4(a, 4);
+  isf::run_auth_check(a, r, isf::arg_i4(a, 3), priv != 0 ? priv : kAuthAnyPriv);
 }
 
 // Contract: IS_ROLE_MEMBER(a, b) answers whether a is a member of role b, but

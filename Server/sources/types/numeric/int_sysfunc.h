@@ -37,7 +37,11 @@ bool label_dominates(int64_t x, int64_t y);
 int astrnicmp(const char *a, const char *b, int n);
 // The object-kind code of CHECK_AUTH's text form (len bytes at text).
 int auth_obj_kind(const char *text, int len);
-// The privilege code of CHECK_AUTH's text form (first character).
+// What CHECK_AUTH asks when it names no single privilege: any privilege on
+// the object.
+constexpr int kAuthAnyPriv = -1;
+// The privilege code of CHECK_AUTH's text form (first character): an action
+// code of the privilege checks, or kAuthAnyPriv.
 int auth_priv_code(const char *text, int len);
 // The final mixing step of lookup3 on x + 0xdeadbeef, y + 0xdeadbeef and
 // 0xdeadbeef.

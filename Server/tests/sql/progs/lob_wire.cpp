@@ -4,7 +4,8 @@
 // byte for byte, the uploaded LOB freed after its row's delete; then GET LOB of a locator returned with LOB_RET on: an
 // empty range, 100,000 bytes in pieces of 65536 and 34464, a range past the
 // end, a CLOB range ending inside a 3-byte UTF-8 character, and damaged
-// locators.
+// locators; a user with SELECT on some columns only reads through GET LOB
+// the large objects of those columns alone.
 #include <sys/socket.h>
 
 #include <cstring>
@@ -319,6 +320,48 @@ void getlob(ZcConn *c, const std::string &blob) {
   }
 }
 
+// A user granted SELECT on some columns only reads, through GET LOB, the
+// large objects of those columns and of no other: the locators come from
+// the owner's rows, so only the request's own check stands in the way.
+void column_grants(ZcConn *c, const Args &a) {
+  expect_ok(c, "CREATE TABLE lw_cols (id INT, pub BLOB, priv BLOB)");
+  // Values long enough to be answered by locator.
+  const std::string pub_v = random_bytes(100000, 21), priv_v = random_bytes(100000, 22);
+  ZcParam id{5, be32(1)}, pb{34, pub_v}, pp{34, priv_v};
+  ZcReply ins;
+  if (!zc_query_params(c, "INSERT INTO lw_cols VALUES (?, ?, ?)", {{id, pb, pp}}, &ins) || ins.failed)
+    fail("column grants: insert: " + (ins.failed ? ins.error : c->last_error));
+  expect_ok(c, "CREATE USER LW_COL IDENTIFIED BY 'Lwc_1234ab'");
+  expect_ok(c, "GRANT SELECT (id, pub) ON lw_cols TO LW_COL");
+  expect_ok(c, "SET LOB_RET ON");
+  const std::string pub = locator_of(c, "SELECT pub FROM lw_cols");
+  const std::string priv = locator_of(c, "SELECT priv FROM lw_cols");
+  expect_ok(c, "SET LOB_RET OFF");
+  ZcLogin l = login_of(a);
+  l.user = "LW_COL";
+  l.password = "Lwc_1234ab";
+  ZcConn u;
+  if (pub.empty() || priv.empty() || !zc_connect(&u, l)) {
+    fail("column grants: no locators or no login of LW_COL: " + u.last_error);
+  } else {
+    LobReply r = get_lob(&u, priv, 0, 10);
+    expect(!r.ok && r.error.find("31286") != std::string::npos,
+           "a column not granted: expected 1286, got " + (r.ok ? std::string("data") : r.error));
+    r = get_lob(&u, pub, 0, 10);
+    std::string got;
+    for (const Piece &p : r.pieces) got += p.data;
+    expect(r.ok, "a granted column's LOB is served, got " + r.error);
+    if (r.ok) check_same("a granted column's LOB", got, pub_v.substr(0, 10));
+    expect_ok(c, "REVOKE SELECT (pub) ON lw_cols FROM LW_COL");
+    r = get_lob(&u, pub, 0, 10);
+    expect(!r.ok && r.error.find("31286") != std::string::npos,
+           "a revoked column: expected 1286, got " + (r.ok ? std::string("data") : r.error));
+    zc_close(&u);
+  }
+  expect_ok(c, "DROP USER LW_COL");
+  expect_ok(c, "DROP TABLE lw_cols");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -343,6 +386,7 @@ int main(int argc, char **argv) {
   else
     getlob(&c, blob);
   expect_ok(&c, "DROP TABLE lw_t");
+  column_grants(&c, a);
   zc_close(&c);
   return failures() == 0 ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 //
 // - CREATE ENCRYPTOR needs the security officer: SYSDBA gets 168, SYSSSO
 //   (once SYSDBA set its password) creates 'e1', which takes id 2; SHOW
-//   ENCRYPTORS and SYS_ENCRYPTORS list it with KEYS NULL.
+//   ENCRYPTORS and SYS_ENCRYPTORS list it to the officer with KEYS NULL.
 // - A table created ENCRYPT BY 'e1' records ENCRY_ID 2; after a checkpoint
 //   no file of the home holds its rows' marker in clear, and SELECT still
 //   reads every row.
@@ -103,7 +103,7 @@ void encryptors(ZcConn *dba, ZcConn *sso) {
   expect_ok(sso, "CREATE ENCRYPTOR 'E1' BY 'Other-Key-2'");
   expect_ok(sso, "CREATE ENCRYPTOR 'e3' BY 'Other-Key-3'");
   expect_error(sso, "CREATE ENCRYPTOR 'e1' BY 'Other-Key-4'", "[E31174]");
-  expect_scalar(dba, "SELECT COUNT(*) FROM SYS_ENCRYPTORS WHERE KEYS IS NULL", "3");
+  expect_scalar(sso, "SELECT COUNT(*) FROM SYS_ENCRYPTORS WHERE KEYS IS NULL", "3");
   ZcReply r;
   if (ok(sso, "SHOW ENCRYPTORS", &r) && !r.sets.empty()) {
     const auto &s = r.sets[0];
@@ -242,9 +242,12 @@ void orphaned_table_file() {
   unlink(hold.c_str());
   ZcConn c;
   if (!connect_retry(&c, g_args, test_ms(180000) / 1000.0)) return fail("the server did not start with its key file");
-  expect_scalar(&c, "SELECT COUNT(*) FROM SYS_ENCRYPTORS", "3");
   expect_scalar(&c, "SELECT COUNT(*) FROM T", "1000");
   zc_close(&c);
+  ZcConn sso;
+  if (!login(&sso, "SYSSSO", "Sso_pw_1234ab")) return fail("SYSSSO cannot log in after the restart");
+  expect_scalar(&sso, "SELECT COUNT(*) FROM SYS_ENCRYPTORS", "3");
+  zc_close(&sso);
 }
 
 // The table file is sealed: it opens with its mark and, changed in one byte

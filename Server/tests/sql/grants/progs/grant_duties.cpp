@@ -8,6 +8,8 @@
 // - The officer's exemption from the grant privilege covers only
 //   statements whose every item carries its bit (168 for SSO together with
 //   CREATE TABLE); the auditor's bit is the auditor's (503).
+// - SYS_ENCRYPTORS answers the officer only: the administrator gets 168,
+//   also for a view over it.
 #include <string>
 
 #include "../../progs/prog_util.h"
@@ -37,6 +39,20 @@ bool login(ZcConn *c, const std::string &user, const std::string &password) {
   return false;
 }
 
+// The encryptors' keys are the security officer's: SYS_ENCRYPTORS answers
+// the officer (as SHOW ENCRYPTORS does) and refuses the administrator and
+// an ordinary user granted SELECT on it.
+void encryptor_keys(ZcConn *dba, ZcConn *sso) {
+  expect_ok(sso, "CREATE ENCRYPTOR 'DU_ENC' BY 'Enc_key_1234'");
+  expect(scalar(sso, "SELECT COUNT(*) FROM SYS_ENCRYPTORS WHERE NAME = 'DU_ENC'") == "1",
+         "the security officer reads SYS_ENCRYPTORS");
+  expect_error(dba, "SELECT COUNT(*) FROM SYS_ENCRYPTORS", "[E18012]");
+  expect_error(dba, "SELECT NAME FROM SYS_ENCRYPTORS", "[E18012]");
+  expect_error(dba, "SHOW ENCRYPTORS", "[E18012]");
+  // A view of the administrator over it does not hand the rows on.
+  expect_error(dba, "CREATE VIEW DU_ENC_V AS SELECT NAME FROM SYS_ENCRYPTORS", "[E18012]");
+}
+
 void duties(ZcConn *dba) {
   expect_ok(dba, "CREATE USER DU1 IDENTIFIED BY 'Dpw_1234ab'");
   expect_ok(dba, "CREATE USER DU2 IDENTIFIED BY 'Dpw_2234ab'");
@@ -58,6 +74,7 @@ void duties(ZcConn *dba) {
   expect_error(&sso, "GRANT SSO TO DU1", "[E30913]");
   expect_ok(dba, "REVOKE DBA FROM DU1");
   expect_ok(&sso, "GRANT SSO TO DU1");
+  encryptor_keys(dba, &sso);
   zc_close(&sso);
 }
 

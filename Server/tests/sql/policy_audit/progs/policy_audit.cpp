@@ -12,7 +12,9 @@
 // - Audit records: U1's audited SELECT writes one row; a refused SELECT
 //   audited on failure writes one that survives the statement's rollback,
 //   and the statement text is stored with its secrets masked; audited
-//   logins write a row each (ACTION 44), refused ones too.
+//   logins write a row each (ACTION 44), refused ones too; a statement
+//   audit BY a user writes a row for each of its reads and inserts of any
+//   table.
 #include <string>
 
 #include "../../progs/prog_util.h"
@@ -160,6 +162,27 @@ void audit_records(ZcConn *dba, ZcConn *aud) {
   expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE ACTION = 44 AND USER_ID = " + uid +
                          " AND NOT SUCCESS", "1");
   expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE ACTION = 44 AND USER_ID <> " + uid, "0");
+
+  // Statement audits (no object): AU1's reads and inserts of any table are
+  // written, another user's are not.
+  expect_ok(dba, "CREATE TABLE AT4 (A INT)");
+  expect_ok(dba, "GRANT SELECT, INSERT ON AT4 TO AU1");
+  expect_ok(dba, "GRANT SELECT ON AT4 TO AU2");
+  expect_ok(aud, "AUDIT SELECT TABLE, INSERT TABLE BY AU1");
+  const std::string t4 = scalar(dba, "SELECT OBJ_ID FROM SYS_OBJECTS WHERE OBJ_NAME = 'AT4'");
+  const std::string uid2 = scalar(dba, "SELECT USER_ID FROM SYS_USERS WHERE USER_NAME = 'AU2'");
+  ZcConn s1, s2;
+  if (!login(&s1, "AU1", "Apw_1234ab") || !login(&s2, "AU2", "Hidden_pw_77")) return;
+  expect_ok(&s1, "INSERT INTO SYSDBA.AT4 VALUES (4)");
+  expect_scalar(&s1, "SELECT A FROM SYSDBA.AT4", "4");
+  expect_scalar(&s2, "SELECT A FROM SYSDBA.AT4", "4");
+  for (const char *action : {"16", "19"})
+    expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE USER_ID = " + uid + " AND OBJ_ID = " +
+                           t4 + " AND ACTION = " + action + " AND SUCCESS", "1");
+  expect_scalar(aud, "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE USER_ID = " + uid2 + " AND OBJ_ID = " + t4,
+                "0");
+  zc_close(&s1);
+  zc_close(&s2);
 }
 
 }  // namespace

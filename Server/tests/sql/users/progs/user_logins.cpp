@@ -5,7 +5,8 @@
 //
 // - Logins refused from 127.0.0.1: a locked account, a validity that ended,
 //   trusted addresses that leave the client out, a second session past
-//   QUOTA 1 ON SESSION (allowed again once the first ends); an old password.
+//   QUOTA 1 ON SESSION (allowed again once the first ends, also across a
+//   rename of the user); an old password.
 // - A user changes its own password and LOGIN alias without privilege, not
 //   its own quotas or lock (168).
 // - The security officer, once SYSDBA set its password, grants
@@ -102,6 +103,28 @@ void refused_logins(ZcConn *dba) {
       std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(100)));
   }
   expect(again, "LQ1 cannot log in again after its session ended");
+
+  // A rename keeps the count of the user's open sessions: the quota still
+  // holds under the new name, and the session's end counts off the new one.
+  expect_ok(dba, "CREATE USER LQ2 IDENTIFIED BY 'Lpw_1234ab' QUOTA 1 ON SESSION");
+  ZcConn held;
+  if (!login(&held, "LQ2", "Lpw_1234ab")) {
+    fail("LQ2's first session refused");
+    return;
+  }
+  expect_ok(dba, "ALTER USER LQ2 RENAME TO LQ3");
+  expect_login("LQ3", "Lpw_1234ab", false, "a second session past QUOTA 1 ON SESSION after a rename");
+  zc_close(&held);
+  again = false;
+  for (int i = 0; i < 50 && !again; i++) {
+    ZcConn c;
+    again = login(&c, "LQ3", "Lpw_1234ab");
+    if (again)
+      zc_close(&c);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(100)));
+  }
+  expect(again, "LQ3 cannot log in after its renamed session ended");
 }
 
 void own_changes(ZcConn *dba) {
