@@ -57,7 +57,7 @@ TEST(WindowOffset, RowCountsAndErrors) {
     const char *what;
     TypeID type;
     ZPVar value;
-    int count;  // when err is 0
+    int64_t count;  // when err is 0
     int err;
   } cases[] = {
       {"tinyint 7", TID_I1, wf_val<int8_t>(7), 7, 0},
@@ -67,14 +67,15 @@ TEST(WindowOffset, RowCountsAndErrors) {
       {"integer max", TID_I4, wf_val<int32_t>(2147483647), 2147483647, 0},
       {"integer -1", TID_I4, wf_val<int32_t>(-1), 0, 1248},
       {"integer min", TID_I4, wf_val<int32_t>(-2147483647 - 1), 0, 1248},
-      {"bigint 2^31", TID_I8, wf_val<int64_t>(2147483648LL), 0, 1232},
-      {"bigint 2^32 + 1", TID_I8, wf_val<int64_t>(4294967297LL), 0, 1232},  // not truncated to 1
+      {"bigint 2^31", TID_I8, wf_val<int64_t>(2147483648LL), 2147483648LL, 0},
+      {"bigint 2^32 + 1", TID_I8, wf_val<int64_t>(4294967297LL), 4294967297LL, 0},  // not truncated to 1
+      {"bigint max", TID_I8, wf_val<int64_t>(INT64_MAX), INT64_MAX, 0},
       {"bigint min", TID_I8, wf_val<int64_t>(INT64_MIN), 0, 1248},
       {"numeric 5", TID_NUM, wf_num("5"), 5, 0},
       {"numeric 5.000", TID_NUM, wf_num("5.000"), 5, 0},
       {"numeric 1.5", TID_NUM, wf_num("1.5"), 0, 1232},
       {"numeric -2", TID_NUM, wf_num("-2"), 0, 1248},
-      {"numeric 3000000000", TID_NUM, wf_num("3000000000"), 0, 1232},
+      {"numeric 3000000000", TID_NUM, wf_num("3000000000"), 3000000000LL, 0},
       {"numeric 2^63", TID_NUM, wf_num("9223372036854775808"), 0, 73},
       {"numeric 10^30", TID_NUM, wf_num("1000000000000000000000000000000"), 0, 73},
       {"float 3", TID_R4, wf_val<float>(3.0f), 3, 0},
@@ -84,15 +85,17 @@ TEST(WindowOffset, RowCountsAndErrors) {
       {"double -1", TID_R8, wf_val<double>(-1.0), 0, 1248},
       {"double NaN", TID_R8, wf_val<double>(nan), 0, 1232},
       {"double inf", TID_R8, wf_val<double>(inf), 0, 1232},
-      {"double 1e300", TID_R8, wf_val<double>(1e300), 0, 1232},
-      {"double 2^31", TID_R8, wf_val<double>(2147483648.0), 0, 1232},
+      {"double 1e300", TID_R8, wf_val<double>(1e300), 0, 73},
+      {"double 2^63", TID_R8, wf_val<double>(9223372036854775808.0), 0, 73},
+      {"double 2^31", TID_R8, wf_val<double>(2147483648.0), 2147483648LL, 0},
+      {"double -1e300", TID_R8, wf_val<double>(-1e300), 0, 1248},
       {"integer NULL", TID_I4, ZPVar{}, 0, 1249},
       {"NULL type", TID_NULL, wf_val<int32_t>(1), 0, 1249},
       {"char '1'", TID_CHAR, wf_bytes("1", 1), 0, 1232},
       {"date", TID_DATE, wf_val<int32_t>(1), 0, 1232},
   };
   for (Case &c : cases) {
-    int got = -1;
+    int64_t got = -1;
     const int err = raised([&] { got = get_rows_offset(c.type, c.value); });
     EXPECT_EQ(err, c.err) << c.what;
     if (c.err == 0) {
