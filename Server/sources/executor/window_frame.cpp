@@ -123,7 +123,7 @@ int wf_int_bound_beyond(const EvOper *o, const ZPVar *cells) {
   if (!wf_is_int_type(o->type) || !wf_is_int_type(o->left->type) || !wf_is_int_type(o->right->type)) return 0;
   if (var_is_null(&cells[0]) || var_is_null(&cells[1])) return 0;
   const Operator *op = get_operator(o->oper_id);
-  if (!op || !op->symbol || op->symbol[1] != '\0' || (op->symbol[0] != '+' && op->symbol[0] != '-')) return 0;
+  if (!op || !op->symbol || (op->symbol[0] != '+' && op->symbol[0] != '-') || op->symbol[1] != '\0') return 0;
   const __int128 k = wf_int_cell(cells[0], o->left->type), n = wf_int_cell(cells[1], o->right->type);
   const __int128 r = op->symbol[0] == '+' ? k + n : k - n;
   const int bits = o->type == TID_I1 ? 8 : o->type == TID_I2 ? 16 : o->type == TID_I4 ? 32 : 64;
