@@ -2,8 +2,11 @@
 // CLOB values larger than what one global store of the LOB chain holds
 // (and a BLOB beside), for a few seconds, so that the chain grows while the
 // others allocate from it and a store appended by one session is filled by
-// another. Every insert must succeed, and afterwards every row reads back
-// its own values whole.
+// another. Every insert must succeed and every row read back its own
+// values whole, also after the server is killed (SIGKILL; the sessions
+// commit strictly) and started again, when the chain takes new values too.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +31,7 @@ constexpr int kBlobBytes = 20000;
 void insert_rows(const Args &a, int s, std::chrono::steady_clock::time_point end, std::atomic<int> *rows) {
   ZcConn c;
   if (!open_session(&c, a)) return;
+  if (!ok(&c, "SET STRICT_COMMIT ON")) return;
   for (int i = 0; i < kRowsMax && std::chrono::steady_clock::now() < end; i++) {
     const std::string k = std::to_string(s * 1000000 + i);
     ZcReply r;
@@ -59,11 +63,27 @@ int main(int argc, char **argv) {
   for (std::thread &t : ts) t.join();
   std::printf("%d rows inserted by %d sessions\n", rows.load(), kSessions);
   expect(rows.load() > 0, "no row was inserted");
-  expect(scalar(&c, "SELECT COUNT(*) FROM lobs_t") == std::to_string(rows.load()), "the table holds every inserted row");
   const std::string bad = "SELECT COUNT(*) FROM lobs_t WHERE LENGTH(c) <> " + std::to_string(kClobBytes) +
                           " OR SUBSTR(c, 1, LENGTH('s' || k)) <> 's' || k OR LENGTH(b) <> " +
                           std::to_string(kBlobBytes);
+  expect(scalar(&c, "SELECT COUNT(*) FROM lobs_t") == std::to_string(rows.load()), "the table holds every inserted row");
   expect(scalar(&c, bad) == "0", "every row reads back its own values");
+  zc_close(&c);
+
+  const size_t ends = exit_count(a);
+  const pid_t pid = server_pid(a);
+  if (pid <= 0) {
+    fail("no server process id");
+    return 1;
+  }
+  kill(pid, SIGKILL);
+  if (wait_exit(a, ends + 1, test_ms(60000) / 1000.0).empty()) fail("the server did not end after SIGKILL");
+  if (!connect_retry(&c, a, test_ms(180000) / 1000.0)) return 1;
+  expect(scalar(&c, "SELECT COUNT(*) FROM lobs_t") == std::to_string(rows.load()), "after the restart: every row");
+  expect(scalar(&c, bad) == "0", "after the restart: every row reads back its own values");
+  expect_ok(&c, "INSERT INTO lobs_t VALUES (0, RPAD('s0', " + std::to_string(kClobBytes) + ", 'x'), HEXTORAW(RPAD('AB', " +
+                    std::to_string(2 * kBlobBytes) + ", 'CD')))");
+  expect(scalar(&c, bad) == "0", "after the restart: a new row reads back its values");
   expect_ok(&c, "DROP TABLE lobs_t");
   zc_close(&c);
   return failures() == 0 ? 0 : 1;
