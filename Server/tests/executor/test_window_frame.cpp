@@ -277,7 +277,7 @@ TEST_F(WindowFrameTest, RowsFrames) {
 }
 
 // A ROWS offset given by an expression (a parameter): its value is checked
-// on every row.
+// on every row; counts beyond 2^31 - 1 reach the partition's edge.
 TEST_F(WindowFrameTest, RowsOffsetExpressions) {
   keys_i8({1, 2, 3, 4});
   const double one_half = 1.5;
@@ -286,11 +286,14 @@ TEST_F(WindowFrameTest, RowsOffsetExpressions) {
     ZPVar v;
     TypeID t;
     int err;
+    int start;  // of row 3's frame, when err is 0
   } cases[] = {
-      {"2", i8v(2), TID_I8, 0},
-      {"-1", i8v(-1), TID_I8, 1248},
-      {"NULL", i8v(std::nullopt), TID_I8, 1249},
-      {"1.5", wf_val(one_half), TID_R8, 1232},
+      {"2", i8v(2), TID_I8, 0, 1},
+      {"2^31", i8v(2147483648LL), TID_I8, 0, 0},
+      {"2^63 - 1", i8v(INT64_MAX), TID_I8, 0, 0},
+      {"-1", i8v(-1), TID_I8, 1248, 0},
+      {"NULL", i8v(std::nullopt), TID_I8, 1249, 0},
+      {"1.5", wf_val(one_half), TID_R8, 1232, 0},
   };
   for (auto c : cases) {
     WindFun f = fun(kRows | WF_START_PRECEDING | WF_END_CURRENT, 0, 0);
@@ -298,9 +301,13 @@ TEST_F(WindowFrameTest, RowsOffsetExpressions) {
     Frame got{-9, -9};
     EXPECT_EQ(raised([&] { got = frame(f, 3); }), c.err) << c.what;
     if (c.err == 0) {
-      EXPECT_EQ(got, Frame(1, 3)) << c.what;
+      EXPECT_EQ(got, Frame(c.start, 3)) << c.what;
     }
   }
+  // CURRENT ROW AND 2^63 - 1 FOLLOWING: to the partition's end, from every row.
+  WindFun f = fun(kRows | WF_START_CURRENT | WF_END_FOLLOWING, 0, 0);
+  f.end_bound = konst(i8v(INT64_MAX), TID_I8);
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 }
 
 // RANGE BETWEEN 1 PRECEDING AND 1 FOLLOWING over 1, 2, 2, 3, 5, NULL, NULL:
@@ -322,6 +329,23 @@ TEST_F(WindowFrameTest, RangeOffsetsBothDirections) {
   f.start_bound = minus;
   f.end_bound = plus;
   EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 1}, {0, 1}, {2, 2}, {3, 5}, {3, 6}, {3, 6}, {4, 6}}));
+
+  // Bounds past the 64-bit limits lie beyond every key on their side: over
+  // the largest and smallest keys, k + 5 and k - 5 overflow and frame to the
+  // partition's edges. A start 2^63 - 1 FOLLOWING passes the limit for the
+  // keys near the largest (their frame holds only the NULLs, placed last)
+  // and stays within it for the others.
+  keys_i8({INT64_MIN, INT64_MIN + 1, 0, INT64_MAX - 1, INT64_MAX, std::nullopt});
+  f.start_bound = op("-", key_ref(TID_I8), konst(i8v(5), TID_I8));
+  f.end_bound = op("+", key_ref(TID_I8), konst(i8v(5), TID_I8));
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 1}, {0, 1}, {2, 2}, {3, 4}, {3, 4}, {5, 5}}));
+  WindFun far = fun(kRange | WF_START_FOLLOWING | WF_END_UNB_FOLLOWING, 0, WIN_UNBOUNDED_END);
+  far.start_bound = op("+", key_ref(TID_I8), konst(i8v(INT64_MAX), TID_I8));
+  EXPECT_EQ(frames(far), (std::vector<Frame>{{2, 5}, {2, 5}, {4, 5}, {5, 5}, {5, 5}, {5, 5}}));
+  keys_i8({std::nullopt, INT64_MAX, 0, INT64_MIN}, -1, true);
+  f.start_bound = op("-", key_ref(TID_I8), konst(i8v(5), TID_I8));
+  f.end_bound = op("+", key_ref(TID_I8), konst(i8v(5), TID_I8));
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
 
   // A negative or NULL offset reaching the bound at run time.
   f.start_bound = op("-", key_ref(TID_I8), konst(i8v(-1), TID_I8));
