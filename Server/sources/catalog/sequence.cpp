@@ -526,7 +526,9 @@ int cmd_create_sequence(const char *written, const SeqProp &prop, const char *co
   if (cache < 1) zp_raise(ZP_ERROR, ERR_SEQ_7020, "CACHE");
   const int schema_owner = sn.schema_id != thd->user_id ? get_schema_owner(db, sn.schema_id) : 0;
   const int owner = schema_owner > 0 ? schema_owner : thd->user_id;
-  if (!sys_check_auth(db, thd->user_id, 0, sn.schema_id, owner, kObjSeq, kActCreate)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  // Creating needs the create right as for any object of a schema, in one's
+  // own schema too: the future owner is no right to create.
+  if (!sys_check_auth(db, thd->user_id, 0, sn.schema_id, 0, kObjSeq, kActCreate)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   return cmd_create_sequence(db, sn.schema_id, sn.name, owner, prop.cycle == 1, start, min, max, step, cache, false,
                              comment, if_not_exists);
 }

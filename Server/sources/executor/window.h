@@ -190,8 +190,9 @@ void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *gr
 // always counts as changed.
 bool def_compute_wind_range(char *ws, WindGrp *grp, WGrpWksp *wksp, WindFun *fun, WFunWksp *fw, int i);
 // Evaluates a RANGE bound expression with the current window value standing
-// for the ORDER BY key.
-void compute_window_expr(Eval *e, ZPVar *out, char *ws);
+// for the ORDER BY key; 0, or 1 / -1 for an integer bound past the largest /
+// smallest value of its type (out then holds no value).
+int compute_window_expr(Eval *e, ZPVar *out, char *ws);
 // The cross-type compare of a RANGE bound: the index for (key type, bound
 // type), 0 when none, and the function of an index (null for 0).
 int window_range_index(TypeID key, TypeID bound);
@@ -209,9 +210,13 @@ int get_aes_no(int lo, int hi, WGrpWksp *wksp, const ZPVar &bound, const CmpItem
 int get_desc_no(int lo, int hi, WGrpWksp *wksp, const ZPVar &bound, const CmpItem *item, bool is_start);
 
 // ---- offsets (window_offset.cpp) --------------------------------------------------
-// A non-negative row count from an offset value: NULL 1249, negative 1248,
-// fractional or above 2147483647 1232, a NUMERIC beyond 64 bits 73.
-int get_rows_offset(TypeID type, const ZPVar &value);
+// A non-negative row count from an offset value, up to 2^63 - 1: NULL 1249,
+// negative 1248, fractional 1232, a NUMERIC or a floating value beyond 64
+// bits 73.
+int64_t get_rows_offset(TypeID type, const ZPVar &value);
+// A row count as a frame offset: counts beyond 2147483647 reach past any
+// partition (positions are 32-bit), so they frame as 2147483647 does.
+inline int32_t win_offset_of_count(int64_t n) { return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n); }
 
 // ---- values (window_value.cpp) ----------------------------------------------------
 // The value of function f (fun) for key row i into out.

@@ -17,6 +17,7 @@
 #include "types/numeric/double.h"
 #include "types/numeric/int_type.h"
 #include "types/numeric/numeric_type.h"
+#include "types/registry.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ void wf_key_value(Eval *e, ZPVar *out) {
   wf_borrow_cur(out);
 }
 
+bool wf_is_int_type(TypeID t) { return t >= TID_I1 && t <= TID_I8; }
+
 // A RANGE offset must be present and, when numeric, not negative.
 void wf_check_offset(const ZPVar *v, TypeID type) {
   if (var_is_null(v)) zp_raise(3, ERR_WINDOW_5259);
@@ -97,6 +100,37 @@ void wf_check_offset(const ZPVar *v, TypeID type) {
     default: break;
   }
   if (neg) zp_raise(3, ERR_WINDOW_RANGE);
+}
+
+// The value of an integer cell of the given type, widened to 128 bits.
+__int128 wf_int_cell(const ZPVar &v, TypeID type) {
+  const char *p = var_data(&v);
+  switch (type) {
+    case TID_I1: return static_cast<int8_t>(p[0]);
+    case TID_I2: { int16_t x; std::memcpy(&x, p, 2); return x; }
+    case TID_I4: { int32_t x; std::memcpy(&x, p, 4); return x; }
+    default: { int64_t x; std::memcpy(&x, p, 8); return x; }
+  }
+}
+
+// Whether an integer key moved by an integer offset (k + n or k - n, both
+// operands given) leaves the range of the bound's integer type: 1 above its
+// largest value, -1 below its smallest, 0 within it or for any other bound.
+// A bound outside the range lies beyond every key on that side, so the frame
+// is found without the operator, which would raise an overflow.
+int wf_int_bound_beyond(const EvOper *o, const ZPVar *cells) {
+  if (!o->left || !o->right || o->third) return 0;
+  if (!wf_is_int_type(o->type) || !wf_is_int_type(o->left->type) || !wf_is_int_type(o->right->type)) return 0;
+  if (var_is_null(&cells[0]) || var_is_null(&cells[1])) return 0;
+  const Operator *op = get_operator(o->oper_id);
+  if (!op || !op->symbol || (op->symbol[0] != '+' && op->symbol[0] != '-') || op->symbol[1] != '\0') return 0;
+  const __int128 k = wf_int_cell(cells[0], o->left->type), n = wf_int_cell(cells[1], o->right->type);
+  const __int128 r = op->symbol[0] == '+' ? k + n : k - n;
+  const int bits = o->type == TID_I1 ? 8 : o->type == TID_I2 ? 16 : o->type == TID_I4 ? 32 : 64;
+  const __int128 hi = (static_cast<__int128>(1) << (bits - 1)) - 1;
+  if (r > hi) return 1;
+  if (r < -hi - 1) return -1;
+  return 0;
 }
 
 // ---- reading sorted key rows ------------------------------------------------------
@@ -149,17 +183,30 @@ int wf_bound_pos(WGrpWksp *w, int ps, int pe, const CmpItem *item, const ZPVar &
   return item->dir >= 1 ? get_aes_no(ps, pe, w, bound, item, is_start) : get_desc_no(ps, pe, w, bound, item, is_start);
 }
 
+// The position among the rows [ps, pe] of a bound past every non-NULL key:
+// after them in the sorted order (after > 0) or before them (after < 0). As
+// for any bound, a start is the first row not before it and an end the last
+// row not after it.
+int wf_beyond_pos(WGrpWksp *w, int ps, int pe, const CmpItem *order, int after, bool is_start) {
+  int a = ps, b = pe;
+  del_null(&a, &b, w, order);
+  if (is_start) return after > 0 ? b + 1 : a;
+  return after > 0 ? b : a - 1;
+}
+
 // The position among the rows [ps, pe] of the value a RANGE bound
 // expression gives for the current row, whose first ORDER BY key is key.
 int wf_range_bound_pos(Eval *e, const ZPVar *key, WGrpWksp *w, int ps, int pe, const CmpItem *order, bool is_start,
                        char *ws) {
   ZPVar b{};
   try {
+    int beyond = 0;
     {
       WfCurGuard g(key, order->type_id);
-      compute_window_expr(e, &b, ws);
+      beyond = compute_window_expr(e, &b, ws);
     }
-    const int at = wf_bound_pos(w, ps, pe, order, b, is_start);
+    const int at = beyond != 0 ? wf_beyond_pos(w, ps, pe, order, order->dir >= 1 ? beyond : -beyond, is_start)
+                               : wf_bound_pos(w, ps, pe, order, b, is_start);
     var_free(&b);
     return at;
   } catch (...) {
@@ -212,10 +259,10 @@ void wf_range_frame(char *ws, WindGrp *grp, WGrpWksp *w, WindFun *fun, int i, in
 int64_t wf_rows_count(char *ws, Eval *bound, int32_t offset) {
   if (!bound) return offset < 0 ? -static_cast<int64_t>(offset) : offset;
   ZPVar v{};
-  int n = 0;
+  int64_t n = 0;
   try {
     compute_expr(bound, &v, ws);
-    n = get_rows_offset(bound->type, v);
+    n = win_offset_of_count(get_rows_offset(bound->type, v));
   } catch (...) {
     var_free(&v);
     throw;
@@ -357,30 +404,35 @@ int get_desc_no(int lo, int hi, WGrpWksp *wksp, const ZPVar &bound, const CmpIte
 // (904). The key operand stands for the current window value (see
 // set_window_value), replaced whole; the offset operand must not be NULL
 // (1249) nor a negative number (1232). A bare column reference is the current
-// window value; any other node is evaluated as it is.
-void compute_window_expr(Eval *e, ZPVar *out, char *ws) {
+// window value; any other node is evaluated as it is. An integer key moved by
+// an integer offset past the range of the bound's type gives no value: the
+// return is then 1 (the bound lies above every value of the type) or -1
+// (below every value), and out is left NULL; conversions around such a
+// bound pass it on. Returns 0 when out holds the bound.
+int compute_window_expr(Eval *e, ZPVar *out, char *ws) {
   switch (e->tag) {
     case T_EvScanData:
     case T_EvInputCol:
       wf_borrow_cur(out);
-      return;
+      return 0;
     case T_EvCast: {
       const auto *c = reinterpret_cast<const EvCast *>(e);
       ZPVar t{};
+      int beyond = 0;
       try {
-        compute_window_expr(c->arg, &t, ws);
-        if (!convert_data(&t, c->from, out, c->to, c->typmod)) zp_raise(3, ERR_WINDOW_RANGE);
+        beyond = compute_window_expr(c->arg, &t, ws);
+        if (beyond == 0 && !convert_data(&t, c->from, out, c->to, c->typmod)) zp_raise(3, ERR_WINDOW_RANGE);
       } catch (...) {
         var_free(&t);
         throw;
       }
       var_free(&t);
-      return;
+      return beyond;
     }
     case T_EvOper: {
       const auto *o = reinterpret_cast<const EvOper *>(e);
       ZPVar cells[3] = {};
-      int n = 0;
+      int n = 0, beyond = 0;
       try {
         if (o->left) wf_key_value(o->left, &cells[n++]);
         if (o->right) {
@@ -388,17 +440,24 @@ void compute_window_expr(Eval *e, ZPVar *out, char *ws) {
           wf_check_offset(&cells[n++], o->right->type);
         }
         if (o->third) compute_expr(o->third, &cells[n++], ws);
-        SysFuncArgs block{n, nullptr, cells};
-        o->fn(&block, out);
+        beyond = wf_int_bound_beyond(o, cells);
+        if (beyond == 0) {
+          SysFuncArgs block{n, nullptr, cells};
+          o->fn(&block, out);
+        } else {
+          var_clear(out);
+          var_set_null(out);
+        }
       } catch (...) {
         for (int k = 0; k < 3; k++) var_free(&cells[k]);
         throw;
       }
       for (int k = 0; k < 3; k++) var_free(&cells[k]);
-      return;
+      return beyond;
     }
     default:
       compute_expr(e, out, ws);
+      return 0;
   }
 }
 

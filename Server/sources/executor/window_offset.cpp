@@ -18,12 +18,13 @@ int64_t wofs_int_at(const char *p, int width) {
   }
 }
 
-// A whole floating value within 64 bits; NaN, infinities and fractions 1232.
+// A whole floating value: NaN, infinities and fractions 1232; a negative
+// value is returned as -1, a value of 2^63 or more raises 73 as a NUMERIC
+// beyond 64 bits does.
 int64_t wofs_real(double d) {
-  if (std::isnan(d) || d != std::trunc(d)) zp_raise(3, ERR_WINDOW_RANGE);
-  // Beyond the 32-bit count is 1232 anyway; clamp so the conversion is defined.
-  if (d < -4294967296.0) return -4294967296LL;
-  if (d > 4294967296.0) return 4294967296LL;
+  if (!std::isfinite(d) || d != std::trunc(d)) zp_raise(3, ERR_WINDOW_RANGE);
+  if (d < 0) return -1;
+  if (d >= 9223372036854775808.0) zp_raise(3, ERR_DATA_LEN);
   return static_cast<int64_t>(d);
 }
 
@@ -32,9 +33,10 @@ int64_t wofs_real(double d) {
 // Contract: a NULL value or the NULL type raises 1249; integers are read at
 // their type's width; NUMERIC must be whole (else 1232) and fit 64 bits (else
 // 73); FLOAT and DOUBLE must be whole numbers (else 1232, NaN included);
-// other types raise 1232. A negative count raises 1248, one above 2147483647
-// raises 1232. Returns the count.
-int get_rows_offset(TypeID type, const ZPVar &value) {
+// other types raise 1232. A negative count raises 1248. Returns the count,
+// any value of 64 bits: a count beyond the rows of a partition frames to its
+// edge.
+int64_t get_rows_offset(TypeID type, const ZPVar &value) {
   if (type == TID_NULL || var_is_null(&value)) zp_raise(3, ERR_WINDOW_5259);
   const char *p = var_data(&value);
   int64_t n = 0;
@@ -59,6 +61,5 @@ int get_rows_offset(TypeID type, const ZPVar &value) {
     default: zp_raise(3, ERR_WINDOW_RANGE);
   }
   if (n < 0) zp_raise(3, ERR_WINDOW_5258);
-  if (n > 2147483647) zp_raise(3, ERR_WINDOW_RANGE);
-  return static_cast<int>(n);
+  return n;
 }

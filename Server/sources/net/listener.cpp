@@ -149,10 +149,6 @@ void admit(int sock, uint32_t ip) {
     tcp_connect_exceeding(sock, ip);
     return;
   }
-  if (test_forbid(ip)) {
-    close(sock);
-    return;
-  }
   set_sock_opts(sock);
   if (sys_state == 5) {
     send_refusal(sock, "System repairing");

@@ -183,6 +183,14 @@ void rsa_decrypt(DBC *dbc, uint8_t *data, int length) {
   }
 }
 
+namespace {
+// Whether the login is SYSDBA's from this host: a loopback address (127/8,
+// or ::1, which the peer address reads as 1).
+bool login_local_sysdba(const char *user, uint32_t ip) {
+  return user && strcasecmp(user, "SYSDBA") == 0 && ((ip >> 24) == 127 || ip == 1);
+}
+}  // namespace
+
 int check_login(int db_id, const char *user, const char *password, uint32_t peer_ip, int8_t *user_byte,
                 QuotaCtl *quota) {
   if (db_id == 0 || !user || !*user || !password || !*password) return 0;
@@ -302,11 +310,17 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
   }
   d->trust = 0;
   if (d->db_id) {
-    user_id = check_login(d->db_id, d->user_name, d->password, d->client_ip, &d->user_byte, &d->quota);
+    // After conn_fail_cnt recent failures of this user from this address
+    // the login is refused unchecked (and not counted again), except for
+    // SYSDBA from this host, so that the administrator is never locked out.
+    const bool barred = test_forbid(d->client_ip, d->user_name) && !login_local_sysdba(d->user_name, d->client_ip);
+    user_id = barred ? 0 : check_login(d->db_id, d->user_name, d->password, d->client_ip, &d->user_byte, &d->quota);
     if (!user_id) {
-      if (trace_login)
+      if (trace_login && barred)
+        reg_sys_trace("LOGIN", "Barred login (IP=%q User=%s DB=%s).", (unsigned)d->client_ip, d->user_name, db);
+      else if (trace_login)
         reg_sys_trace("LOGIN", "Illegal login (IP=%q User=%s DB=%s).", (unsigned)d->client_ip, d->user_name, db);
-      cache_add_forbid(d->client_ip);
+      if (!barred) cache_add_forbid(d->client_ip, d->user_name);
     } else {
       quota_taken = d->quota.w[6] > 0;
       d->login_user_id = d->user_id = d->schema_id = user_id;

@@ -32,15 +32,24 @@ DBC *g_dbg_dbc = nullptr;
 
 namespace {
 
+// The failed logins of one user name (any letter case) from one address.
 struct ForbidEntry {
   ForbidEntry *next;
   uint32_t ip;
   int32_t count;
   int64_t last;
+  char user[128];
 };
 
 ForbidEntry *forbid_hash_tab[64];
 pthread_mutex_t forbid_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The entry of (ip, user) in its bucket, or null; under forbid_mutex.
+ForbidEntry *forbid_find(uint32_t ip, const char *user) {
+  ForbidEntry *e = forbid_hash_tab[ip & 63];
+  while (e && (e->ip != ip || strcasecmp(e->user, user) != 0)) e = e->next;
+  return e;
+}
 unsigned forbid_calls = 0;
 bool mgr_ready = false;
 // How long the closing of every session at shutdown waits for busy ones.
@@ -353,11 +362,14 @@ void clear_dead_dbc(void *) {
   thd->conn = saved;
 }
 
-void cache_add_forbid(uint32_t ip) {
+// Contract: one more failed login of user from ip, now; the entry of the
+// pair is made at its first failure. Every third call purges the entries
+// whose last failure is older than the window.
+void cache_add_forbid(uint32_t ip, const char *user) {
+  if (!user) user = "";
   pthread_mutex_lock(&forbid_mutex);
   int64_t now = sys_time;
-  ForbidEntry *e = forbid_hash_tab[ip & 63];
-  while (e && e->ip != ip) e = e->next;
+  ForbidEntry *e = forbid_find(ip, user);
   if (e) {
     e->count++;
     e->last = now;
@@ -367,6 +379,7 @@ void cache_add_forbid(uint32_t ip) {
     e->ip = ip;
     e->count = 1;
     e->last = now;
+    std::snprintf(e->user, sizeof e->user, "%s", user);
     e->next = forbid_hash_tab[ip & 63];
     forbid_hash_tab[ip & 63] = e;
   }
@@ -387,11 +400,14 @@ void cache_add_forbid(uint32_t ip) {
   pthread_mutex_unlock(&forbid_mutex);
 }
 
-bool test_forbid(uint32_t ip) {
+// Contract: whether logins of user from ip are barred: conn_fail_cnt
+// failures of the pair, the last within the window. An entry past the
+// window starts counting again from 0.
+bool test_forbid(uint32_t ip, const char *user) {
+  if (!user) user = "";
   pthread_mutex_lock(&forbid_mutex);
   bool res = false;
-  ForbidEntry *e = forbid_hash_tab[ip & 63];
-  while (e && e->ip != ip) e = e->next;
+  ForbidEntry *e = forbid_find(ip, user);
   if (e) {
     if (sys_time - e->last <= FORBID_WINDOW_SEC)
       res = e->count >= conn_fail_cnt;
@@ -437,7 +453,8 @@ SessCtxEntry *get_session_context(DBC *dbc, const char *ns, const char *attr) {
   return nullptr;
 }
 
-// Contract: under forbid_mutex, one row per cached address, bucket by
+// Contract: under forbid_mutex, one row per cached user and address (the
+// address shown; several rows for several user names), bucket by
 // bucket: node, dotted address, failures, the limit, now, the last failure
 // (microseconds), the window of 180 s and whether the address is barred now.
 void sys_forbidden_ips_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {

@@ -58,8 +58,11 @@ int get_act_sess_num(int db_id, int user_id);
 void clear_dead_dbc(void *unused);
 void free_package_instances(DBC *dbc);
 
-void cache_add_forbid(uint32_t ip);
-bool test_forbid(uint32_t ip);
+// Failed logins counted per user name and address: one more failure, and
+// whether the pair is barred now (conn_fail_cnt failures within
+// FORBID_WINDOW_SEC of the last).
+void cache_add_forbid(uint32_t ip, const char *user);
+bool test_forbid(uint32_t ip, const char *user);
 // Clears the cache (tests).
 void clear_forbid_cache();
 

@@ -90,12 +90,14 @@ bool win_comparable(const Expr *e) { return e->type == nullptr || e->type->compa
 const char *win_type_name(const Expr *e) { return e->type != nullptr && e->type->name != nullptr ? e->type->name : ""; }
 
 // A ROWS bound: a constant offset becomes its row count (checked by
-// get_rows_offset), anything else is kept as the bound expression with the
+// get_rows_offset; a count past 2147483647 is kept as 2147483647, which
+// frames alike), anything else is kept as the bound expression with the
 // count 0.
 void win_rows_bound(Query *q, Node *raw, int32_t &offset, Expr *&bound) {
   Expr *e = parse_expr(q, raw);
   if (e != nullptr && e->tag == T_ExprConst) {
-    offset = get_rows_offset(e->type != nullptr ? e->type->type_id : TID_NULL, reinterpret_cast<ExprConst *>(e)->value);
+    offset = win_offset_of_count(
+        get_rows_offset(e->type != nullptr ? e->type->type_id : TID_NULL, reinterpret_cast<ExprConst *>(e)->value));
   } else {
     bound = e;
     offset = 0;

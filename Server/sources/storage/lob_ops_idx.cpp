@@ -273,9 +273,13 @@ bool lob_gsto_has_major(uint32_t gsto) {
 }
 
 // Contract: asks the tail of the chain for the units still wanted (100 or
-// more through service 31); a store that runs out makes a new global store
-// appended behind it, which is asked next. Stops short only when the chain
-// cannot grow or a store appended for this call hands out nothing.
+// more through service 31); when it runs out, the freed units of the earlier
+// stores are taken (once), then the chain's new tail is asked: the global
+// store appended behind the full one, by this call or by another session
+// that extended the chain first (append_gstore hands back that one). A
+// store that hands out nothing is full, also one just appended, which other
+// sessions may have filled meanwhile: the chain is extended again. Stops
+// short only when the chain cannot grow.
 int alloc_lob_blks(uint32_t gsto, int64_t *out, int n) {
   if (n <= 0) return 0;
   uint32_t head = get_head_gstore(gsto, nullptr);
@@ -283,7 +287,7 @@ int alloc_lob_blks(uint32_t gsto, int64_t *out, int n) {
   uint32_t tail = get_tail_gstore(gsto, nullptr);
   if (tail == 0) tail = gsto;
   int total = 0;
-  bool fresh = false;
+  bool reused = false;
   for (;;) {
     int got = 0;
     int64_t *at = out + total;
@@ -295,15 +299,15 @@ int alloc_lob_blks(uint32_t gsto, int64_t *out, int n) {
                                                : rfc_loblet_alloc_blks(node, sto, at, want, got);
         });
     total += got;
-    if (total >= n || (fresh && got == 0)) break;
+    if (total >= n) break;
     // The tail is full: freed units of the earlier stores go first.
-    if (!fresh) {
+    if (!reused) {
+      reused = true;
       total += lcf_reuse(head, tail, out + total, n - total);
       if (total >= n) break;
     }
     uint32_t next = append_gstore(head, tail, nullptr);
     if (next == 0 || next == tail) break;
-    fresh = true;
     tail = next;
   }
   return total;

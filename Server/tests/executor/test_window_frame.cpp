@@ -57,7 +57,7 @@ TEST(WindowOffset, RowCountsAndErrors) {
     const char *what;
     TypeID type;
     ZPVar value;
-    int count;  // when err is 0
+    int64_t count;  // when err is 0
     int err;
   } cases[] = {
       {"tinyint 7", TID_I1, wf_val<int8_t>(7), 7, 0},
@@ -67,14 +67,15 @@ TEST(WindowOffset, RowCountsAndErrors) {
       {"integer max", TID_I4, wf_val<int32_t>(2147483647), 2147483647, 0},
       {"integer -1", TID_I4, wf_val<int32_t>(-1), 0, 1248},
       {"integer min", TID_I4, wf_val<int32_t>(-2147483647 - 1), 0, 1248},
-      {"bigint 2^31", TID_I8, wf_val<int64_t>(2147483648LL), 0, 1232},
-      {"bigint 2^32 + 1", TID_I8, wf_val<int64_t>(4294967297LL), 0, 1232},  // not truncated to 1
+      {"bigint 2^31", TID_I8, wf_val<int64_t>(2147483648LL), 2147483648LL, 0},
+      {"bigint 2^32 + 1", TID_I8, wf_val<int64_t>(4294967297LL), 4294967297LL, 0},  // not truncated to 1
+      {"bigint max", TID_I8, wf_val<int64_t>(INT64_MAX), INT64_MAX, 0},
       {"bigint min", TID_I8, wf_val<int64_t>(INT64_MIN), 0, 1248},
       {"numeric 5", TID_NUM, wf_num("5"), 5, 0},
       {"numeric 5.000", TID_NUM, wf_num("5.000"), 5, 0},
       {"numeric 1.5", TID_NUM, wf_num("1.5"), 0, 1232},
       {"numeric -2", TID_NUM, wf_num("-2"), 0, 1248},
-      {"numeric 3000000000", TID_NUM, wf_num("3000000000"), 0, 1232},
+      {"numeric 3000000000", TID_NUM, wf_num("3000000000"), 3000000000LL, 0},
       {"numeric 2^63", TID_NUM, wf_num("9223372036854775808"), 0, 73},
       {"numeric 10^30", TID_NUM, wf_num("1000000000000000000000000000000"), 0, 73},
       {"float 3", TID_R4, wf_val<float>(3.0f), 3, 0},
@@ -84,15 +85,17 @@ TEST(WindowOffset, RowCountsAndErrors) {
       {"double -1", TID_R8, wf_val<double>(-1.0), 0, 1248},
       {"double NaN", TID_R8, wf_val<double>(nan), 0, 1232},
       {"double inf", TID_R8, wf_val<double>(inf), 0, 1232},
-      {"double 1e300", TID_R8, wf_val<double>(1e300), 0, 1232},
-      {"double 2^31", TID_R8, wf_val<double>(2147483648.0), 0, 1232},
+      {"double 1e300", TID_R8, wf_val<double>(1e300), 0, 73},
+      {"double 2^63", TID_R8, wf_val<double>(9223372036854775808.0), 0, 73},
+      {"double 2^31", TID_R8, wf_val<double>(2147483648.0), 2147483648LL, 0},
+      {"double -1e300", TID_R8, wf_val<double>(-1e300), 0, 1248},
       {"integer NULL", TID_I4, ZPVar{}, 0, 1249},
       {"NULL type", TID_NULL, wf_val<int32_t>(1), 0, 1249},
       {"char '1'", TID_CHAR, wf_bytes("1", 1), 0, 1232},
       {"date", TID_DATE, wf_val<int32_t>(1), 0, 1232},
   };
   for (Case &c : cases) {
-    int got = -1;
+    int64_t got = -1;
     const int err = raised([&] { got = get_rows_offset(c.type, c.value); });
     EXPECT_EQ(err, c.err) << c.what;
     if (c.err == 0) {
@@ -274,7 +277,7 @@ TEST_F(WindowFrameTest, RowsFrames) {
 }
 
 // A ROWS offset given by an expression (a parameter): its value is checked
-// on every row.
+// on every row; counts beyond 2^31 - 1 reach the partition's edge.
 TEST_F(WindowFrameTest, RowsOffsetExpressions) {
   keys_i8({1, 2, 3, 4});
   const double one_half = 1.5;
@@ -283,11 +286,14 @@ TEST_F(WindowFrameTest, RowsOffsetExpressions) {
     ZPVar v;
     TypeID t;
     int err;
+    int start;  // of row 3's frame, when err is 0
   } cases[] = {
-      {"2", i8v(2), TID_I8, 0},
-      {"-1", i8v(-1), TID_I8, 1248},
-      {"NULL", i8v(std::nullopt), TID_I8, 1249},
-      {"1.5", wf_val(one_half), TID_R8, 1232},
+      {"2", i8v(2), TID_I8, 0, 1},
+      {"2^31", i8v(2147483648LL), TID_I8, 0, 0},
+      {"2^63 - 1", i8v(INT64_MAX), TID_I8, 0, 0},
+      {"-1", i8v(-1), TID_I8, 1248, 0},
+      {"NULL", i8v(std::nullopt), TID_I8, 1249, 0},
+      {"1.5", wf_val(one_half), TID_R8, 1232, 0},
   };
   for (auto c : cases) {
     WindFun f = fun(kRows | WF_START_PRECEDING | WF_END_CURRENT, 0, 0);
@@ -295,9 +301,13 @@ TEST_F(WindowFrameTest, RowsOffsetExpressions) {
     Frame got{-9, -9};
     EXPECT_EQ(raised([&] { got = frame(f, 3); }), c.err) << c.what;
     if (c.err == 0) {
-      EXPECT_EQ(got, Frame(1, 3)) << c.what;
+      EXPECT_EQ(got, Frame(c.start, 3)) << c.what;
     }
   }
+  // CURRENT ROW AND 2^63 - 1 FOLLOWING: to the partition's end, from every row.
+  WindFun f = fun(kRows | WF_START_CURRENT | WF_END_FOLLOWING, 0, 0);
+  f.end_bound = konst(i8v(INT64_MAX), TID_I8);
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 }
 
 // RANGE BETWEEN 1 PRECEDING AND 1 FOLLOWING over 1, 2, 2, 3, 5, NULL, NULL:
@@ -319,6 +329,23 @@ TEST_F(WindowFrameTest, RangeOffsetsBothDirections) {
   f.start_bound = minus;
   f.end_bound = plus;
   EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 1}, {0, 1}, {2, 2}, {3, 5}, {3, 6}, {3, 6}, {4, 6}}));
+
+  // Bounds past the 64-bit limits lie beyond every key on their side: over
+  // the largest and smallest keys, k + 5 and k - 5 overflow and frame to the
+  // partition's edges. A start 2^63 - 1 FOLLOWING passes the limit for the
+  // keys near the largest (their frame holds only the NULLs, placed last)
+  // and stays within it for the others.
+  keys_i8({INT64_MIN, INT64_MIN + 1, 0, INT64_MAX - 1, INT64_MAX, std::nullopt});
+  f.start_bound = op("-", key_ref(TID_I8), konst(i8v(5), TID_I8));
+  f.end_bound = op("+", key_ref(TID_I8), konst(i8v(5), TID_I8));
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 1}, {0, 1}, {2, 2}, {3, 4}, {3, 4}, {5, 5}}));
+  WindFun far = fun(kRange | WF_START_FOLLOWING | WF_END_UNB_FOLLOWING, 0, WIN_UNBOUNDED_END);
+  far.start_bound = op("+", key_ref(TID_I8), konst(i8v(INT64_MAX), TID_I8));
+  EXPECT_EQ(frames(far), (std::vector<Frame>{{2, 5}, {2, 5}, {4, 5}, {5, 5}, {5, 5}, {5, 5}}));
+  keys_i8({std::nullopt, INT64_MAX, 0, INT64_MIN}, -1, true);
+  f.start_bound = op("-", key_ref(TID_I8), konst(i8v(5), TID_I8));
+  f.end_bound = op("+", key_ref(TID_I8), konst(i8v(5), TID_I8));
+  EXPECT_EQ(frames(f), (std::vector<Frame>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
 
   // A negative or NULL offset reaching the bound at run time.
   f.start_bound = op("-", key_ref(TID_I8), konst(i8v(-1), TID_I8));

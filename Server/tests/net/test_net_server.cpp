@@ -114,14 +114,16 @@ TEST_F(NetServer, LoginAnswersByVersionAndRefusals) {
   EXPECT_EQ(exchange(login_text("SCHEMA=sysdba")), "K");
   EXPECT_EQ(exchange(login_text("SCHEMA=OTHER")), std::string("F\0\0\0\x14", 5) + "Unknown schema:OTHER");
 
-  // Wrong passwords from one address: three failures bar it, other addresses
-  // still log in. The password never reaches the key file in clear.
+  // Failed logins count per user and address: three of an unknown user bar
+  // no one else from that address; three wrong passwords of SYSDBA bar it,
+  // yet its correct login from this host still gets through. The password
+  // never reaches the key file in clear.
   const std::string illegal("F\0\0\0\x0DIllegal user.", 18);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(exchange(login_text("", "wrong"), "127.0.0.5"), illegal) << i;
-  int s = connect_from(port_, "127.0.0.5");
-  ASSERT_GE(s, 0);
-  EXPECT_TRUE(sees_eof(s));
-  close(s);
+  const std::string nobody = "LOGIN USER=NOBODY PASSWORD='" + std::string(kPassword) + "' DATABASE=SYSTEM CHAR_SET=UTF8 ";
+  for (int i = 0; i < 3; i++) EXPECT_EQ(exchange(nobody, "127.0.0.7"), illegal) << i;
+  EXPECT_EQ(exchange(login_text(""), "127.0.0.7"), "K");
+  for (int i = 0; i < 4; i++) EXPECT_EQ(exchange(login_text("", "wrong"), "127.0.0.5"), illegal) << i;
+  EXPECT_EQ(exchange(login_text(""), "127.0.0.5"), "K");
   EXPECT_EQ(exchange(login_text(""), "127.0.0.6"), "K");
   EXPECT_EQ(read_file(root_ + "/SETUP/sysusers.key").find(kPassword), std::string::npos);
   EXPECT_EQ(read_file(root_ + "/run.out").find("initial password"), std::string::npos);

@@ -356,13 +356,19 @@ TEST(PeerAddress, NativeIpv6PeersAreToldApart) {
   }
 }
 
+// Failures count per user name (any letter case) and address: the pair is
+// barred at the threshold, another user from that address and the same user
+// from another address are not.
 TEST_F(NetMgr, ForbidAfterThresholdWithinWindow) {
   uint32_t a = ip("10.9.9.9");
-  for (int i = 0; i < conn_fail_cnt - 1; i++) cache_add_forbid(a);
-  EXPECT_FALSE(test_forbid(a));
-  cache_add_forbid(a);
-  EXPECT_TRUE(test_forbid(a));
-  EXPECT_FALSE(test_forbid(ip("10.9.9.10")));
+  for (int i = 0; i < conn_fail_cnt - 1; i++) cache_add_forbid(a, i % 2 ? "U1" : "u1");
+  EXPECT_FALSE(test_forbid(a, "U1"));
+  cache_add_forbid(a, "U1");
+  EXPECT_TRUE(test_forbid(a, "U1"));
+  EXPECT_TRUE(test_forbid(a, "u1"));
+  EXPECT_FALSE(test_forbid(a, "U2"));
+  EXPECT_FALSE(test_forbid(a, "SYSDBA"));
+  EXPECT_FALSE(test_forbid(ip("10.9.9.10"), "U1"));
 }
 
 TEST_F(NetMgr, SendBufferingAndDirectWrites) {

@@ -78,9 +78,9 @@ class SysRows : public ::testing::Test {
 TEST_F(SysRows, ForbiddenAddresses) {
   const int saved = conn_fail_cnt;
   conn_fail_cnt = 2;
-  cache_add_forbid(0x0A000001u);
-  cache_add_forbid(0x0A000001u);
-  cache_add_forbid(0xC0A80105u);
+  cache_add_forbid(0x0A000001u, "U1");
+  cache_add_forbid(0x0A000001u, "U1");
+  cache_add_forbid(0xC0A80105u, "U1");
   XVector<SRow *> rows;
   sys_forbidden_ips_rows_maker(mem_, rows);
   conn_fail_cnt = saved;

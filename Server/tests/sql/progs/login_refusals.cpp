@@ -1,48 +1,69 @@
-// End-to-end login refusals and the forbidden-address cache: a wrong
-// password and a built-in user without a password are both refused with
-// "Illegal user.", and each refusal counts against the client's address in
-// SYS_FORBIDDEN_IPS. Two refusals stay below conn_fail_cnt (3), so the
-// address is not forbidden and the programs after this one still log in.
+// End-to-end login refusals and the failed-login cache: a wrong password
+// and a built-in user without a password are both refused with "Illegal
+// user.", and each refusal counts in SYS_FORBIDDEN_IPS against the user
+// name and the client's address together. conn_fail_cnt (3) failures of one
+// user from one address bar that user there (even with the right password)
+// and no one else: failures of an unknown user bar nobody real, and
+// SYSDBA's correct login from this host always gets through, so the
+// programs after this one still log in.
 #include <string>
 
 #include "prog_util.h"
 
 using namespace prog;
 
+namespace {
+
+// Logs in as user with password; whether it was let in. A refusal must
+// say "Illegal user.".
+bool try_login(const Args &a, const std::string &user, const std::string &password, const std::string &why) {
+  ZcLogin l = login_of(a);
+  l.user = user;
+  l.password = password;
+  ZcConn c;
+  const bool in = zc_connect(&c, l);
+  if (!in) expect(c.last_error.find("Illegal user.") != std::string::npos, why + ": " + c.last_error);
+  zc_close(&c);
+  return in;
+}
+
+// The failures counted for 127.0.0.1 (all user names) and how many of its
+// entries are barred, as "failures/barred".
+std::string local_counts(ZcConn *c) {
+  return scalar(c, "SELECT SUM(CURR_FAILED_CNT) || '/' || SUM(CASE WHEN IS_FORBIDDEN THEN 1 ELSE 0 END) "
+                   "FROM SYS_FORBIDDEN_IPS WHERE FORBIDDEN_IP = '127.0.0.1'");
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   Args a;
   if (!parse_args(argc, argv, "login_refusals", &a)) return 2;
-  struct {
-    const char *user;
-    std::string password;
-    const char *why;
-  } refused[] = {
-      {"SYSDBA", a.password + "x", "a wrong password"},
-      {"SYSSSO", a.password, "SYSSSO has no password"},
-  };
-  for (auto &r : refused) {
-    ZcLogin l = login_of(a);
-    l.user = r.user;
-    l.password = r.password;
-    ZcConn c;
-    bool ok = zc_connect(&c, l);
-    expect(!ok, std::string(r.why) + ": the login was let in");
-    if (!ok) expect(c.last_error.find("Illegal user.") != std::string::npos, std::string(r.why) + ": " + c.last_error);
-    zc_close(&c);
-  }
+  expect(!try_login(a, "SYSDBA", a.password + "x", "a wrong password"), "a wrong password: the login was let in");
+  expect(!try_login(a, "SYSSSO", a.password, "SYSSSO has no password"), "SYSSSO has no password: let in");
   ZcConn c;
   if (!connect_as(&c, a, 303)) return 1;
-  ZcReply r;
-  if (run(&c, "SELECT CURR_FAILED_CNT, IS_FORBIDDEN FROM SYS_FORBIDDEN_IPS WHERE FORBIDDEN_IP = '127.0.0.1'", &r)) {
-    bool one = !r.failed && r.sets.size() == 1 && r.sets[0].rows.size() == 1;
-    expect(one, "one row for 127.0.0.1: " + r.error);
-    if (one) {
-      auto &row = r.sets[0].rows[0];
-      long n = std::atol(zc_value_text(r.sets[0].cols[0].type_id, row[0]).c_str());
-      expect(n >= 2, "at least the two refusals counted, got " + std::to_string(n));
-      expect(zc_value_text(r.sets[0].cols[1].type_id, row[1]) == "false", "the address is not forbidden");
-    }
-  }
+  expect(local_counts(&c) == "2/0", "two refusals counted, none barred: " + local_counts(&c));
+  expect_ok(&c, "CREATE USER LR_U IDENTIFIED BY 'Lr_pw_12345'");
+
+  // Three failures of an unknown user bar that name only.
+  for (int i = 0; i < 3; i++) expect(!try_login(a, "LR_NOBODY", "Lr_pw_12345", "an unknown user"), "unknown user let in");
+  expect(try_login(a, "LR_U", "Lr_pw_12345", "LR_U after an unknown user's failures"),
+         "LR_U refused after three failures of an unknown user from its address");
+  expect(try_login(a, "SYSDBA", a.password, "SYSDBA after an unknown user's failures"),
+         "SYSDBA refused after three failures of an unknown user from its address");
+
+  // Three wrong passwords of LR_U bar LR_U, the right password included.
+  for (int i = 0; i < 3; i++) expect(!try_login(a, "LR_U", "Lr_pw_1234x", "LR_U, a wrong password"), "LR_U let in");
+  expect(!try_login(a, "lr_u", "Lr_pw_12345", "LR_U barred"), "LR_U let in after three failures");
+  expect(local_counts(&c) == "8/2", "failures and barred entries: " + local_counts(&c));
+
+  // SYSDBA from this host: barred by its own failures, yet its correct
+  // login gets through.
+  for (int i = 0; i < 3; i++) expect(!try_login(a, "SYSDBA", a.password + "y", "SYSDBA, a wrong password"), "let in");
+  expect(try_login(a, "SYSDBA", a.password, "SYSDBA from this host"), "SYSDBA's correct local login refused");
+  expect(local_counts(&c) == "11/3", "failures and barred entries: " + local_counts(&c));
+  expect_ok(&c, "DROP USER LR_U");
   zc_close(&c);
   return failures() == 0 ? 0 : 1;
 }
