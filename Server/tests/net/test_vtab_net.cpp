@@ -1,8 +1,8 @@
 // The session layer's views in the virtual-table dispatch: only the system
-// and members of DB_ADMIN or DB_AUDIT_ADMIN read the sessions, the threads
-// and their statements, the tracked client addresses and the trust rules
-// (and their cluster-wide twins);
-// others get 168, while the other views stay open to them.
+// and members of DB_ADMIN or DB_AUDIT_ADMIN read the threads and their
+// statements, the tracked client addresses and the trust rules (and their
+// cluster-wide twins); others get 168, while the other views stay open to
+// them, the sessions with the rows of their own sessions.
 #include <gtest/gtest.h>
 
 #include "../catalog/test_cscan_fixture.h"
@@ -83,9 +83,12 @@ TEST_F(VtabNet, GuardedViewsNeedAnAdministrator) {
                {101, false, "a plain user"},
                {0, false, "no user"}};
   for (const Case &c : cases) {
-    for (int32_t id : {105, 150, 138, 170, 139, 171, 106, 151, 135, 167})
+    for (int32_t id : {138, 170, 139, 171, 106, 151, 135, 167})
       EXPECT_EQ(read_as(c.user, id), c.ok ? 0 : static_cast<int>(ERR_NO_AUTH)) << c.who << " id " << id;
     EXPECT_EQ(read_as(c.user, 130), 0) << c.who << ": SYS_MONITORS is open";
+    // The session tables answer everyone: a user that is no administrator
+    // gets the rows of its own sessions only (the USER_ and ALL_ views).
+    for (int32_t id : {105, 150}) EXPECT_EQ(read_as(c.user, id), 0) << c.who << " id " << id;
   }
 }
 

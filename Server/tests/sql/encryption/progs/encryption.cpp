@@ -291,9 +291,12 @@ void flipped_table_file() {
   unlink(hold.c_str());
   ZcConn c;
   if (!connect_retry(&c, g_args, test_ms(180000) / 1000.0)) return fail("the server did not start with ZEPT.ENC back");
-  expect_scalar(&c, "SELECT COUNT(*) FROM SYS_ENCRYPTORS", "3");
   expect_scalar(&c, "SELECT COUNT(*) FROM T", "1000");
   zc_close(&c);
+  ZcConn sso;
+  if (!login(&sso, "SYSSSO", "Sso_pw_1234ab")) return fail("SYSSSO cannot log in with ZEPT.ENC back");
+  expect_scalar(&sso, "SELECT COUNT(*) FROM SYS_ENCRYPTORS", "3");
+  zc_close(&sso);
 }
 
 }  // namespace
