@@ -183,32 +183,6 @@ void begin_command_in(bool read_only, bool stmt_snapshots) {
 
 void lts_begin_command(bool read_only) { begin_command_in(read_only, true); }
 
-// Contract: the row counts a commit put into the stores of applied (the
-// transaction's list, taken off it) go back out, in memory, in the stores'
-// control blocks and, by a row-count record of the opposite change, in the
-// redo; the command counters the commit cleared come back and the list is
-// the transaction's again, so that the rollback that follows counts its
-// rows as any rollback does. A failing redo write leaves the commit's error
-// the one raised.
-void take_back_commit_counts(TransCtl *c, RowDelta *applied) {
-  for (RowDelta *d = applied; d; d = d->next) {
-    d->cmd_ins = d->commit_cmd_ins;
-    d->cmd_del = d->commit_cmd_del;
-    const int32_t net = d->commit_net, dead = d->commit_dead;
-    d->commit_net = d->commit_dead = 0;
-    if (net == 0 && dead == 0) continue;
-    MutexGuard g(store_mutex(d->store));
-    d->store->row_num -= net;
-    d->store->del_num -= dead;
-    try {
-      save_store_ctl(d->store, false, false);
-      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, -net, d->store->del_num, -dead);
-    } catch (ZPEx &) {
-    }
-  }
-  c->row_deltas = applied;
-}
-
 void fold_cmd_counts(TransCtl *c) {
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
     if (d->cmd_ins) level_add(d->ins_by_level, d->ins_slots, c->sp_level, d->cmd_ins);
@@ -272,13 +246,8 @@ void lts_rollback_cmd(uint32_t cmd) {
 // registered, so they never act on a transaction whose commit may still be
 // lost. In the global-clock model the participants are prepared before the
 // commit record, and the transaction then enters state 2 and takes its
-// commit clock (a failed fetch leaves it active in state 0). A failure
-// from the row counts to the commit record takes the counts back out of
-// the stores (take_back_commit_counts) and leaves the transaction active.
-// Then the transaction leaves the active set, its locks go and the block is
-// reset.
-void commit_record(TransCtl *c, bool global_clock, bool strict);
-
+// commit clock (a failed fetch leaves it active in state 0). Then the
+// transaction leaves the active set, its locks go and the block is reset.
 void commit_trans_in(TransCtl *c, bool global_clock) {
   // Sequence values drawn by the transaction are durable before its end,
   // also when it changed no row: values handed out are never handed out
@@ -303,52 +272,18 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   do_all_on_cmd_ok(c);
   do_all_on_precommit(c);
   int lv = c->sp_level;
-  RowDelta *applied = c->row_deltas;
-  // Until the commit record is written the transaction may still fail and
-  // be rolled back: the counts put into the stores go out again then, else
-  // COUNT(*) and the statistics would keep rows that never were committed.
-  for (RowDelta *d = applied; d; d = d->next) {
-    d->commit_cmd_ins = d->cmd_ins;
-    d->commit_cmd_del = d->cmd_del;
-    d->commit_net = d->commit_dead = 0;
+  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    int32_t net = d->cmd_ins - d->cmd_del + sum_levels(d->ins_by_level, d->ins_slots, lv) -
+                  sum_levels(d->del_by_level, d->del_slots, lv);
+    int32_t dead = d->cmd_del + sum_levels(d->del_by_level, d->del_slots, lv);
+    d->cmd_ins = d->cmd_del = 0;
+    MutexGuard g(store_mutex(d->store));
+    d->store->row_num += net;
+    d->store->del_num += dead;
+    save_store_ctl(d->store, false, false);
+    xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
   }
-  try {
-    for (RowDelta *d = applied; d; d = d->next) {
-      int32_t net = d->cmd_ins - d->cmd_del + sum_levels(d->ins_by_level, d->ins_slots, lv) -
-                    sum_levels(d->del_by_level, d->del_slots, lv);
-      int32_t dead = d->cmd_del + sum_levels(d->del_by_level, d->del_slots, lv);
-      d->cmd_ins = d->cmd_del = 0;
-      MutexGuard g(store_mutex(d->store));
-      d->store->row_num += net;
-      d->store->del_num += dead;
-      d->commit_net = net;
-      d->commit_dead = dead;
-      save_store_ctl(d->store, false, false);
-      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
-    }
-    c->row_deltas = nullptr;
-    commit_record(c, global_clock, strict);
-  } catch (ZPEx &) {
-    take_back_commit_counts(c, applied);
-    throw;
-  }
-  do_all_on_commit(c);
-  if (c->rtrans_stubs) {
-    wait_participants(c);
-    MutexGuard g(trans_op_mutex(c));
-    return_stubs(c->rtrans_stubs);
-  }
-  tx_model->inactive_trans(c);
-  free_trans_locks(c);
-  reset_trans_ctl(c);
-}
-
-// Contract: the steps of a commit from the end of the row counts to its
-// commit record: the temporary tables that empty at the end of a
-// transaction, the change-capture answers, the prepare of the participants
-// with the commit clock (global-clock model), then the participants told
-// and the commit record written. A failure leaves the transaction active.
-void commit_record(TransCtl *c, bool global_clock, bool strict) {
+  c->row_deltas = nullptr;
   // A session's temporary tables that lose their rows at the end of a
   // transaction (a rollback ends with this commit too).
   if (trans_end_temp_hook) trans_end_temp_hook(c);
@@ -374,6 +309,15 @@ void commit_record(TransCtl *c, bool global_clock, bool strict) {
   }
   if (c->rtrans_stubs) send_rtrans_ctls(c, 2, strict ? 1 : 0);
   if (!c->read_only) xlog_reg_trans_commit(c, strict);
+  do_all_on_commit(c);
+  if (c->rtrans_stubs) {
+    wait_participants(c);
+    MutexGuard g(trans_op_mutex(c));
+    return_stubs(c->rtrans_stubs);
+  }
+  tx_model->inactive_trans(c);
+  free_trans_locks(c);
+  reset_trans_ctl(c);
 }
 
 void lts_commit_trans(TransCtl *c) { commit_trans_in(c, false); }

@@ -42,11 +42,6 @@ struct RowDelta {
   int32_t del_slots;
   int32_t cmd_ins;  // by the current command
   int32_t cmd_del;
-  // What a commit put into the store (rows, dead rows) and the command
-  // counters it cleared, kept until the commit is registered so that a
-  // commit failing before that can take them back.
-  int32_t commit_net, commit_dead;
-  int32_t commit_cmd_ins, commit_cmd_del;
 };
 
 // The counter of level lv (0 when never raised).

@@ -497,48 +497,6 @@ TEST_F(TransTest, RowsOfAFailedCommandStayAsDeadRowsAtCommit) {
   EXPECT_EQ(r.del_delta, 6);
 }
 
-// A commit that fails after the row counts went into the store (here the
-// end-of-transaction step of the temporary tables raises) takes them out
-// again, in the store and in the redo, and leaves the counts to the
-// rollback that follows: 3 rows inserted and 1 deleted by a command that
-// succeeded, so the rollback finds 3 dead rows and the count stays 10.
-TEST_F(TransTest, FailedCommitTakesItsRowCountsBackOutOfTheStore) {
-  tx_model->begin_command(false);
-  MemStore st(c_, 7);
-  st.s.row_num = 10;
-  st.d.cmd_ins = 3;
-  st.d.cmd_del = 1;
-  tx_model->end_command();
-  void (*saved)(TransCtl *) = trans_end_temp_hook;
-  trans_end_temp_hook = [](TransCtl *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); };
-  const uint64_t p0 = xlog_put_pos;
-  int err = 0;
-  try {
-    tx_model->commit_trans(c_);
-  } catch (const ZPEx &e) {
-    err = e.number;
-  }
-  trans_end_temp_hook = saved;
-  EXPECT_EQ(err, ERR_NO_SUPPORT);
-  EXPECT_EQ(c_->active, 1);
-  EXPECT_EQ(st.s.row_num, 10) << "the 2 net rows of a commit that did not happen are not counted";
-  EXPECT_EQ(st.s.del_num, 0);
-  ASSERT_EQ(types_between(p0, xlog_put_pos), (std::vector<int>{XT_ROW_NUM, XT_ROW_NUM})) << "no commit record";
-  XRowNum r;
-  uint64_t p = p0 + 2 + sizeof(XRowNum) + 2 + 2;
-  read_xbytes(1, sizeof r, p, &r);
-  EXPECT_EQ(r.row_count, 10) << "replayed, the redo ends on the count before the commit";
-  EXPECT_EQ(r.delta, -2) << "taken back with the transaction, it adds the commit's change back";
-  EXPECT_EQ(r.del_count, 0);
-  EXPECT_EQ(r.del_delta, -1);
-  EXPECT_EQ(c_->row_deltas, &st.d) << "the counts stay the transaction's";
-  tx_model->rollback_trans(c_);
-  EXPECT_EQ(st.s.row_num, 10);
-  EXPECT_EQ(st.s.del_num, 3) << "the inserted rows are dead, as after any rollback";
-  tx_model->commit_trans(c_);
-  EXPECT_EQ(c_->active, 0);
-}
-
 // A statement split into commands (the rows of a batch request): the split
 // runs the success hooks and folds the row counts of the work before it,
 // keeps the end hooks for the statement's end, and a failure then undoes
