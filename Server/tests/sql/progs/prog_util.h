@@ -131,6 +131,20 @@ inline bool connect_retry(ZcConn *c, const Args &a, double seconds) {
   }
 }
 
+// A session of user (not the fixture's administrator) on the fixture's
+// server; a refused login is a failure.
+inline bool login_user(ZcConn *c, const Args &a, const std::string &user, const std::string &password) {
+  ZcLogin l = login_of(a);
+  l.user = user;
+  l.password = password;
+  l.timeout_s = test_ms(60000) / 1000;
+  *c = ZcConn{};
+  if (zc_connect(c, l)) return true;
+  fail("login of " + user + ": " + c->last_error);
+  zc_close(c);
+  return false;
+}
+
 inline bool run(ZcConn *c, const std::string &sql, ZcReply *r) {
   *r = ZcReply{};
   if (!zc_query(c, sql, r)) {

@@ -20,17 +20,6 @@ namespace {
 const char kUser[] = "DICT_U1";
 const char kPassword[] = "Dict_pw_1234";
 
-bool login_user(ZcConn *c, const Args &a) {
-  ZcLogin l = login_of(a);
-  l.user = kUser;
-  l.password = kPassword;
-  l.timeout_s = test_ms(60000) / 1000;
-  *c = ZcConn{};
-  if (zc_connect(c, l)) return true;
-  fail(std::string("login of ") + kUser + ": " + c->last_error);
-  return false;
-}
-
 std::vector<std::string> column_of(ZcConn *c, const std::string &sql) {
   std::vector<std::string> out;
   ZcReply r;
@@ -50,7 +39,7 @@ int main(int argc, char **argv) {
   expect_ok(&dba, std::string("GRANT CREATE TABLE TO ") + kUser);
   expect_ok(&dba, "CREATE TABLE dict_dba_t (k INT)");
   ZcConn u;
-  if (!login_user(&u, a)) return 1;
+  if (!login_user(&u, a, kUser, kPassword)) return 1;
 
   expect(scalar(&u, "SELECT 1") == "1", "SELECT without FROM");
   expect(scalar(&u, "SELECT ID FROM DUAL") == "1", "SELECT FROM DUAL");

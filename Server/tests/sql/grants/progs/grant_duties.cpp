@@ -28,15 +28,7 @@ void expect_error(ZcConn *c, const std::string &sql, const std::string &code) {
 }
 
 bool login(ZcConn *c, const std::string &user, const std::string &password) {
-  ZcLogin l = login_of(g_args);
-  l.user = user;
-  l.password = password;
-  l.timeout_s = test_ms(60000) / 1000;
-  *c = ZcConn{};
-  if (zc_connect(c, l)) return true;
-  fail("login of " + user + ": " + c->last_error);
-  zc_close(c);
-  return false;
+  return login_user(c, g_args, user, password);
 }
 
 // The encryptors' keys are the security officer's: SYS_ENCRYPTORS answers

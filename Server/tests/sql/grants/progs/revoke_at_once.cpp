@@ -30,14 +30,7 @@ std::atomic<long> g_reads{0};
 std::atomic<long> g_bad_after_revoke{0}, g_bad_after_grant{0};
 
 bool login(ZcConn *c, const std::string &user, const std::string &password) {
-  ZcLogin l = login_of(g_args);
-  l.user = user;
-  l.password = password;
-  l.timeout_s = test_ms(60000) / 1000;
-  *c = ZcConn{};
-  if (zc_connect(c, l)) return true;
-  fail("login of " + user + ": " + c->last_error);
-  return false;
+  return login_user(c, g_args, user, password);
 }
 
 void reader(ZcConn *c) {

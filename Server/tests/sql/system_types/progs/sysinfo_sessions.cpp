@@ -38,17 +38,6 @@ std::string fraction_of(const std::string &t) {
   return t.substr(dot + 1, end - dot - 1);
 }
 
-// A session of user on the fixture's server.
-bool login(ZcConn *c, const Args &a, const std::string &user, const std::string &password) {
-  ZcLogin l = login_of(a);
-  l.user = user;
-  l.password = password;
-  l.timeout_s = test_ms(60000) / 1000;
-  if (zc_connect(c, l)) return true;
-  fail("login of " + user + ": " + c->last_error);
-  zc_close(c);
-  return false;
-}
 
 }  // namespace
 
@@ -110,7 +99,7 @@ int main(int argc, char **argv) {
   // Every query reads DUAL, a table of SYSDBA's.
   expect_ok(&con1, "GRANT SELECT ON DUAL TO SIU");
   ZcConn plain;
-  if (login(&plain, a, "SIU", "Sipw_1234ab")) {
+  if (login_user(&plain, a, "SIU", "Sipw_1234ab")) {
     std::vector<std::string> u =
         row_of(&plain, "SELECT USERENV('ISDBA'), USERENV('CURRENT_USER'), CURRENT_USER, UID = 1 FROM DUAL");
     expect(u == std::vector<std::string>{"FALSE", "SIU", "SIU", "false"}, "the plain user's facts");
@@ -118,7 +107,7 @@ int main(int argc, char **argv) {
   }
   expect_ok(&con1, "GRANT ROLE DB_ADMIN TO SIU");
   ZcConn admin;
-  if (login(&admin, a, "SIU", "Sipw_1234ab")) {
+  if (login_user(&admin, a, "SIU", "Sipw_1234ab")) {
     expect(scalar(&admin, "SELECT USERENV('ISDBA') FROM DUAL") == "TRUE", "a DB_ADMIN member is no DBA");
     zc_close(&admin);
   }
