@@ -178,6 +178,12 @@ void install_thd_trans_fns();
 void install_store_txn_calls();
 // Binds the calling thread to ctl (nothing when already bound to it).
 void bind_trans(TransCtl *ctl);
+// Stops the work running for ctl: sets its killed mark, gives every thread
+// bound to it the abort code 101 (the executor's loops and the lock, latch
+// and answer waits read it and fail the statement with 1 at level 4) and
+// ends the lock waits of those threads. Returns at once; the request that
+// runs the work rolls the transaction back when it fails.
+void interrupt_trans(TransCtl *ctl);
 
 // ---- the active set ---------------------------------------------------------
 enum : uint32_t {
