@@ -270,6 +270,10 @@ void interrupt_trans(TransCtl *c) {
   {
     MutexGuard g(trans_op_mutex(c));
     c->killed = 1;
+    if (c->undoing) {
+      c->stop_held = 1;
+      return;
+    }
     const size_t off = offsetof(Thd, trans_link);
     for (ThdLink *l = c->thd_list.next; l && l != &c->thd_list; l = l->next) {
       Thd *t = reinterpret_cast<Thd *>(reinterpret_cast<char *>(l) - off);
@@ -278,6 +282,24 @@ void interrupt_trans(TransCtl *c) {
     }
   }
   for (int i = 0; i < n; i++) abort_lock_waiter(tids[i], ABORT_BY_ADMIN);
+}
+
+UndoStopGuard::UndoStopGuard(TransCtl *ctl) : ctl_(ctl) {
+  if (!ctl_) return;
+  Thd *thd = curr_thd();
+  MutexGuard g(trans_op_mutex(ctl_));
+  ctl_->undoing = 1;
+  int32_t expect = ABORT_BY_ADMIN;
+  held_ = __atomic_compare_exchange_n(&thd->abort_code, &expect, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+UndoStopGuard::~UndoStopGuard() {
+  if (!ctl_) return;
+  Thd *thd = curr_thd();
+  MutexGuard g(trans_op_mutex(ctl_));
+  ctl_->undoing = 0;
+  if (held_ || ctl_->stop_held) __atomic_store_n(&thd->abort_code, int32_t{ABORT_BY_ADMIN}, __ATOMIC_RELEASE);
+  ctl_->stop_held = 0;
 }
 
 // ---- the active set ---------------------------------------------------------

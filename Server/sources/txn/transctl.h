@@ -129,6 +129,11 @@ struct TransCtl {
   // transaction drew (0: none): its commit makes the redo durable up to it,
   // so that a crash never hands those values out again.
   uint64_t seq_redo_pos;
+  // Set while a rollback applies the transaction's undo (UndoStopGuard),
+  // both under the operation lock: interrupt_trans then marks no thread and
+  // notes the stop in stop_held instead.
+  uint8_t undoing;
+  uint8_t stop_held;
 };
 
 // A statement snapshot kept aside: the snap_* fields of a transaction and
@@ -184,6 +189,24 @@ void bind_trans(TransCtl *ctl);
 // ends the lock waits of those threads. Returns at once; the request that
 // runs the work rolls the transaction back when it fails.
 void interrupt_trans(TransCtl *ctl);
+
+// Contract: from construction to destruction the calling thread applies
+// ctl's undo, which a stop of the work must not fail half way (an index's
+// undo takes store locks, and a lock reads the abort code): the abort code
+// 101 the thread holds is put aside, interrupt_trans marks none of ctl's
+// threads, and at the end a stop put aside or noted meanwhile is given back
+// to the thread as its abort code 101. A null ctl guards nothing.
+class UndoStopGuard {
+ public:
+  explicit UndoStopGuard(TransCtl *ctl);
+  ~UndoStopGuard();
+  UndoStopGuard(const UndoStopGuard &) = delete;
+  UndoStopGuard &operator=(const UndoStopGuard &) = delete;
+
+ private:
+  TransCtl *ctl_;
+  bool held_ = false;  // the thread held 101 at the start
+};
 
 // ---- the active set ---------------------------------------------------------
 enum : uint32_t {
