@@ -314,7 +314,7 @@ bool is_cancel_byte(const TcpDBC *t, char b) { return t->dbc.crypto_mode == CRYP
 // How long a '.' may wait for the reply writer, which reads it between two
 // batches of rows and ends that stream itself, before the request is
 // stopped.
-const int64_t kCancelGraceMs = 300;
+const int64_t kCancelGraceMs = 100;
 
 // Stops the running request of a session: its statement fails with 1 at
 // level 4 and its transaction is rolled back.

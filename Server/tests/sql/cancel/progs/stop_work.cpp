@@ -7,7 +7,9 @@
 //    (scaled) the statement has failed, another session takes the row lock,
 //    and the transaction's update is rolled back; after a cancel or ABORT
 //    SESSION the session answers its next request, after DROP SESSION it is
-//    gone.
+//    gone. The same holds for statements whose time goes into one
+//    operator's own loop over rows already read: a hash join of one key, a
+//    hierarchy (CONNECT BY) and a wide window frame.
 // 2. A client that closes its socket while its GROUP BY runs: within 1 s
 //    the row lock its transaction held is free, its update rolled back and
 //    its session gone.
@@ -97,20 +99,20 @@ struct Victim {
   }
 };
 
-// Takes the lock row from another session; true when that took less than
-// the deadline (the update then waited for no one).
-bool lock_free(const Args &a, Clock::time_point t0, int deadline_ms, const std::string &what) {
-  ZcConn other;
-  if (!open_session(&other, a)) return false;
+// Takes the lock row in the session other (logged in before the stop);
+// true when that ended within the deadline from t0 (the update then waited
+// for no one).
+bool lock_free(ZcConn *other, Clock::time_point t0, int deadline_ms, const std::string &what) {
   std::atomic<bool> got{false};
   std::thread t([&] {
     ZcReply r;
-    if (zc_query(&other, "UPDATE sw_lock SET v = v WHERE id = 1", &r) && !r.failed) got = true;
+    if (zc_query(other, "UPDATE sw_lock SET v = v WHERE id = 1", &r) && !r.failed) got = true;
   });
-  bool in_time = eventually([&] { return got.load(); }, deadline_ms) && ms_since(t0) <= test_ms(deadline_ms);
+  bool in_time = eventually([&] { return got.load() || ms_since(t0) > test_ms(deadline_ms); }, deadline_ms) &&
+                 got.load() && ms_since(t0) <= test_ms(deadline_ms);
   if (!in_time) fail(what + ": the row lock is not free " + std::to_string(ms_since(t0)) + " ms after the stop");
   t.join();
-  zc_close(&other);
+  zc_close(other);
   return in_time;
 }
 
@@ -127,7 +129,8 @@ void stop_one_way(const Args &a, ZcConn *dba, Way way, const std::string &label,
   const char *names[] = {"the client's cancel", "DROP SESSION", "ABORT SESSION"};
   const std::string what = label + ", " + names[way];
   Victim v;
-  if (!v.start(a, dba, "SW_MARK_" + label, sql)) {
+  ZcConn other;
+  if (!open_session(&other, a) || !v.start(a, dba, "SW_MARK_" + label, sql)) {
     v.join();
     return;
   }
@@ -138,9 +141,11 @@ void stop_one_way(const Args &a, ZcConn *dba, Way way, const std::string &label,
     expect_ok(dba, std::string(way == DROP ? "DROP" : "ABORT") + " SESSION " + v.id);
   }
   bool ended = eventually([&] { return v.done.load(); }, 1000);
-  if (!ended) fail(what + ": the statement still runs " + std::to_string(ms_since(t0)) + " ms after the stop");
+  if (!ended)
+    fail(what + ": the statement still runs " + std::to_string(ms_since(t0)) + " ms after the stop; its plan:\n" +
+         plan_of(dba, sql));
   if (ended && way != DROP) expect(v.sent && v.reply.failed, what + ": the stopped statement reports success");
-  lock_free(a, t0, 1000, what);
+  lock_free(&other, t0, 1000, what);
   if (way == DROP) {
     // The session goes with its statement.
     if (!ended) shutdown(v.c.fd, SHUT_RDWR);
@@ -163,14 +168,15 @@ void stop_one_way(const Args &a, ZcConn *dba, Way way, const std::string &label,
 void closed_client(const Args &a, ZcConn *dba) {
   const std::string what = "a closed client's GROUP BY";
   Victim v;
-  if (!v.start(a, dba, "SW_MARK_CLOSED", kLongGroup)) {
+  ZcConn other;
+  if (!open_session(&other, a) || !v.start(a, dba, "SW_MARK_CLOSED", kLongGroup)) {
     v.join();
     return;
   }
   Clock::time_point t0 = Clock::now();
   shutdown(v.c.fd, SHUT_RDWR);
   v.join();
-  lock_free(a, t0, 1000, what);
+  lock_free(&other, t0, 1000, what);
   check_rolled_back(dba, what);
   expect(eventually([&] { return scalar(dba, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE SESSION_ID = " + v.id) == "0"; },
                     1000),
@@ -226,10 +232,7 @@ int main(int argc, char **argv) {
        "FROM sw_big)",
        DROP},
   };
-  for (const auto &o : ops) {
-    if (std::getenv("SW_EXPLAIN")) std::fprintf(stderr, "%s:\n%s\n", o.label, plan_of(&dba, o.sql).c_str());
-    stop_one_way(a, &dba, o.way, o.label, o.sql);
-  }
+  for (const auto &o : ops) stop_one_way(a, &dba, o.way, o.label, o.sql);
   closed_client(a, &dba);
   stop_server(a, &dba);
   zc_close(&dba);
