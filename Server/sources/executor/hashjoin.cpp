@@ -8,6 +8,7 @@
 #include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/sysvars.h"
+#include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
 #include "storage/spill.h"
@@ -237,8 +238,13 @@ bool HashJoin::fetch_probe(char *ws, HashJoinState *s) {
 // an entry of another hash is skipped; an entry of the same hash is unpacked
 // into the build child's values and accepted when the join filter is absent
 // or TRUE. The position after the accepted entry is kept for the next call.
+// A stop of the work (loop_abort_due) stops the join and raises 1 at level 4.
 HashRow *HashJoin::find_pair(char *ws, HashJoinState *s) {
   while (HashRow *e = s->chain) {
+    if (loop_abort_due()) {
+      stop(ws);
+      zp_raise(4, ERR_ABORT);
+    }
     s->chain = e->next;
     s->cur_build = e;
     if (e->hash != s->cur_hash) continue;

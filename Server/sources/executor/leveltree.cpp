@@ -267,7 +267,9 @@ bool LevelTree::begin(char *ws) {
 // its ancestors are not the same input row as C (under NOCYCLE P gets
 // ISCYCLE 1 and C is skipped; otherwise 1152 is raised). P's children, each
 // a copy of C linked to P, go to level in input order, or sibling order
-// when given; P with a child gets ISLEAF 0.
+// when given; P with a child gets ISLEAF 0. A stop of the work
+// (loop_abort_due) raises 1 at level 4; the levels are in the statement's
+// context.
 bool LevelTree::search_sibling(char *ws, HashRow **buckets, uint32_t bucket_count, XVector<SRow *> *levels,
                                int level) {
   XVector<SRow *> &up = levels[level - 1];
@@ -280,6 +282,7 @@ bool LevelTree::search_sibling(char *ws, HashRow **buckets, uint32_t bucket_coun
     const uint32_t h = lt_key_hash(prior_keys, key_count, &cell.v, ws);
     const int first = out.count;
     for (HashRow *c = buckets[h % bucket_count]; c; c = c->next) {
+      if (loop_abort_due()) zp_raise(4, ERR_ABORT);
       if (c->hash != h) continue;
       SRow *cand = hash_row_srow(c);
       thd_ltree_row(thd, depth, 1) = cand;

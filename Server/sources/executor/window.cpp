@@ -8,7 +8,9 @@
 #include "executor/cmpitem.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/prun.h"
+#include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "storage/expr_iface.h"
 #include "storage/srow.h"
@@ -84,7 +86,11 @@ bool window_keys_equal(const SRow *a, const SRow *b, const CmpItem *items, int f
 // Contract: SRow_QSort's quicksort; the compare is the group's chain with the
 // input row number as the last key.
 void QuickSort(XVector<SRow *> &rows, int low, int high, int &pivot, WindGrp *grp) {
-  srow_qsort_by(rows, low, high, pivot, [grp](const SRow *a, const SRow *b) { return wnd_sort_cmp(a, b, grp); });
+  // A stop of the work (loop_abort_due) raises 1 at level 4 from the compare.
+  srow_qsort_by(rows, low, high, pivot, [grp](const SRow *a, const SRow *b) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
+    return wnd_sort_cmp(a, b, grp);
+  });
 }
 
 void sort_window_groups(WindGrp *groups, WGrpWksp *wksp, int grp_num, int rows) {

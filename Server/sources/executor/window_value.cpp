@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "executor/aggr.h"
+#include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
 #include "storage/expr_iface.h"
@@ -67,10 +69,12 @@ void wv_own_value(ZPVar *v) {
 }
 
 // Passes the non-NULL arguments of key rows [from, to] to the state, or to
-// its sort when it collects.
+// its sort when it collects. A stop of the work (loop_abort_due) raises 1 at
+// level 4.
 void wv_accumulate(const Aggre *a, AggrVar *v, WGrpWksp *w, int col, int from, int to) {
   ZPVar cell{};
   for (int k = from; k <= to; k++) {
+    if (loop_abort_due()) zp_raise(4, ERR_ABORT);
     const SRow *row = w->keys[k];
     if (srow_is_null(row, col)) continue;
     if (v->sort) {

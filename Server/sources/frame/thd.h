@@ -201,6 +201,22 @@ void thd_free_record(Thd *thd);
 // (tests, tools and foreign threads), of kind 0.
 Thd *curr_thd();
 
+// Steps counted by loop_abort_due in the calling thread.
+inline thread_local uint32_t loop_abort_steps = 0;
+// Contract: counts one step of a long loop that reads no table row (a bucket
+// chain, a window frame, the candidates of a hierarchy level, a sort);
+// every 4096th step reads the calling thread's abort code and clears it, and
+// the result is true when it held 101: the work is being stopped (a session
+// kill, the client's cancel or disconnect, the server's stop), and the
+// caller releases what it holds and raises 1 at level 4. Any other code is
+// dropped, as the scans' row steps do. One thread-local increment per step.
+inline bool loop_abort_due() {
+  if ((++loop_abort_steps & 4095u) != 0) return false;
+  int32_t *word = &curr_thd()->abort_code;
+  if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == 0) return false;
+  return __atomic_exchange_n(word, 0, __ATOMIC_ACQ_REL) == 101;
+}
+
 // Makes ctx the calling thread's current memory context until the scope
 // ends, however it ends.
 struct CurrMemScope {

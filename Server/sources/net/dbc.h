@@ -122,6 +122,9 @@ struct TcpDBC {
   int64_t in_cap, in_len, in_pos, frame_end;
   int64_t deadline_ms;  // login or frame deadline (monotonic ms), 0 for none
   int32_t refuse_err;   // error the request ends with instead of running (0: none)
+  // While a request runs: when the receive thread looks again at a '.' the
+  // client sent (monotonic ms; 0: none seen).
+  int64_t cancel_due_ms;
   SendClock send_clock;  // the current reply's waits; cleared when it ends
   FrameScan scan;
 };

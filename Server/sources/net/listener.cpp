@@ -275,9 +275,13 @@ void session_input(TcpDBC *t, int i, bool read) {
         return;
       case FRAME_DONE:
         t->deadline_ms = 0;
+        t->cancel_due_ms = 0;
         t->in_pos = 0;
         d->recv_state = DBC_BUSY;
         d->last_active = sys_time;
+        // The socket stays watched while the request runs: a client that
+        // cancels or goes away stops it (busy_input).
+        net_watch(t);
         if (net_new_trans_on || (d->trans && d->trans->trans_id != 0))
           add_task(1, d, 1, (unsigned)i);
         else
@@ -288,8 +292,69 @@ void session_input(TcpDBC *t, int i, bool read) {
   }
 }
 
+// The first byte the client sent and the request has not read: 1 for a
+// byte, 0 when the client closed its side, -1 when nothing is there.
+int peek_byte(TcpDBC *t, char *b) {
+  for (;;) {
+    ssize_t r = recv(t->sock, b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    return (int)r;
+  }
+}
+
+// Whether the byte is a plain '.' (an encrypted session's bytes are not
+// read here).
+bool is_cancel_byte(const TcpDBC *t, char b) { return t->dbc.crypto_mode == CRYPTO_PLAIN && b == '.'; }
+
+// How long a '.' may wait for the reply writer, which reads it between two
+// batches of rows and ends that stream itself, before the request is
+// stopped.
+const int64_t kCancelGraceMs = 100;
+
+// Stops the running request of a session: its statement fails with 1 at
+// level 4 and its transaction is rolled back.
+void stop_request(TcpDBC *t) { interrupt_trans(t->dbc.trans); }
+
+// Input on the socket of a session whose request runs (events: the epoll
+// flags). A closed connection stops the request at once; the session is
+// closed as any closed connection is, by this thread once the request has
+// ended and watches the socket again (never by the request too: both would
+// free the record). A '.' stops the request when the reply writer has not
+// taken it within kCancelGraceMs; any other byte opens the next request and
+// is left to the request's end, as is the watch. The caller holds
+// net_mutex[i].
+void busy_input(TcpDBC *t, int i, uint32_t events) {
+  char b = 0;
+  int got = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ? 0 : peek_byte(t, &b);
+  if (got == 0) {
+    stop_request(t);
+    return;
+  }
+  if (got > 0 && is_cancel_byte(t, b)) {
+    t->cancel_due_ms = net_now_ms() + kCancelGraceMs;
+    net_note_deadline(i, t->cancel_due_ms);
+  } else if (got < 0) {
+    net_watch(t);  // the request read it meanwhile
+  }
+}
+
+// A '.' seen while a request runs is due: still unread, it stops the
+// request. The caller holds net_mutex[i].
+void cancel_due(TcpDBC *t) {
+  t->cancel_due_ms = 0;
+  if (t->dbc.recv_state != DBC_BUSY || t->sock <= 0) return;
+  char b = 0;
+  int got = peek_byte(t, &b);
+  if (got == 0 || (got > 0 && is_cancel_byte(t, b))) {
+    stop_request(t);
+  } else if (got < 0) {
+    net_watch(t);  // taken by the reply writer: the next '.' is watched for
+  }
+}
+
 // A watched socket is readable (or closed). The caller holds net_mutex[i].
-void on_ready(TcpDBC *t, int i) {
+void on_ready(TcpDBC *t, int i, uint32_t events) {
   DBC *d = &t->dbc;
   int32_t sid = d->sess_id;
   d->last_active = sys_time;
@@ -302,13 +367,34 @@ void on_ready(TcpDBC *t, int i) {
     if (d->recv_state == DBC_NEW || d->recv_state == DBC_IDLE) net_watch(t);
     return;
   }
-  if (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT) session_input(t, i, true);
+  if (d->recv_state == DBC_IDLE || d->recv_state == DBC_SUSPECT)
+    session_input(t, i, true);
+  else if (d->recv_state == DBC_BUSY)
+    busy_input(t, i, events);
 }
 
-// Closes the connections of thread i whose login or frame deadline passed and
-// finds the next deadline. The caller holds net_mutex[i].
+// Looks at the '.' of thread i's running requests that are due and lowers
+// next to the earliest one still to come. The caller holds net_mutex[i].
+void cancels_due(DbcLink *head, int64_t now, int64_t *next) {
+  for (DbcLink *l = head->next; l != head; l = l->next) {
+    DBC *d = dbc_of_link(l);
+    if (d->conn_kind != CONN_TCP) continue;
+    TcpDBC *t = reinterpret_cast<TcpDBC *>(d);
+    if (t->cancel_due_ms == 0) continue;
+    if (now >= t->cancel_due_ms)
+      cancel_due(t);
+    else if (t->cancel_due_ms < *next)
+      *next = t->cancel_due_ms;
+  }
+}
+
+// Closes the connections of thread i whose login or frame deadline passed,
+// looks at the cancels that are due and finds the next deadline. The caller
+// holds net_mutex[i].
 void expire_deadlines(int i, int64_t now) {
   int64_t next = kNoDeadline;
+  cancels_due(&dbc_list[i], now, &next);
+  cancels_due(&act_dbc_list[i], now, &next);
   for (DbcLink *l = dbc_list[i].next; l != &dbc_list[i];) {
     DBC *d = dbc_of_link(l);
     l = l->next;
@@ -526,7 +612,7 @@ void tcp_recv_loop(int i) {
           reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d (IP=%q)", sid, t ? (unsigned)t->dbc.client_ip : 0u);
           continue;
         }
-        on_ready(t, i);
+        on_ready(t, i, evs[k].events);
       }
       ahead.swap(rt.ahead);
       for (auto &a : ahead)

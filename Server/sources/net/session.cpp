@@ -69,10 +69,9 @@ DBC *find_in(DbcLink *head, int32_t id) {
   return nullptr;
 }
 
-void kill_root_trans(TransCtl *ctl) {
-  if (!ctl) return;
-  ctl->killed = 1;
-}
+// The session's running work stops within a few thousand rows or at its
+// next wait; its request rolls the transaction back.
+void kill_root_trans(TransCtl *ctl) { interrupt_trans(ctl); }
 
 // One pass of a close over a list: idle records matching are closed, busy
 // ones marked; returns true when a busy one was met.
@@ -84,8 +83,9 @@ bool close_pass(DbcLink *head, Pred match, bool kill, const char *trace_fmt, boo
     l = l->next;
     if (!match(d)) continue;
     if (d->recv_state == DBC_BUSY) {
+      // Stopped once: a later pass must not stop the rollback that follows.
+      if (kill && d->close_mark != 10) kill_root_trans(d->trans);
       d->close_mark = 10;
-      if (kill) kill_root_trans(d->trans);
       // A request waiting on the network is woken: its read or write fails
       // and the request ends with its error.
       if (wake_net && d->conn_kind == CONN_TCP && reinterpret_cast<TcpDBC *>(d)->sock > 0)
@@ -195,6 +195,7 @@ DBC *find_dbc(int32_t id) {
 
 void kill_session(int32_t id) {
   int i = dbc_thread_of(id);
+  bool stopped = false;  // once: a later pass must not stop the rollback that follows
   for (;;) {
     bool busy = false;
     {
@@ -215,11 +216,14 @@ void kill_session(int32_t id) {
       } else {
         d->close_mark = 10;
         busy = true;
-        kill_root_trans(d->trans);
+        if (!stopped) kill_root_trans(d->trans);
       }
       pthread_mutex_unlock(&net_mutex[i]);
     }
-    if (busy) usleep(100000);
+    if (busy && !stopped) {
+      stopped = true;
+      usleep(100000);
+    }
     usleep(50000);
     if (!busy) return;
   }
@@ -231,6 +235,16 @@ void kill_session_trans(int32_t id) {
   DBC *d = find_in(&dbc_list[i], id);
   if (!d) d = find_in(&act_dbc_list[i], id);
   if (d) kill_root_trans(d->trans);
+}
+
+void stop_all_requests() {
+  if (!mgr_ready) return;
+  for (int i = 0; i < nthreads(); i++) {
+    NetLock g(i);
+    for (DbcLink *h : {&dbc_list[i], &act_dbc_list[i]})
+      for (DbcLink *l = h->next; l != h; l = l->next)
+        if (dbc_of_link(l)->recv_state == DBC_BUSY) kill_root_trans(dbc_of_link(l)->trans);
+  }
 }
 
 void close_dbc(int32_t id) {

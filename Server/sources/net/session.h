@@ -46,6 +46,9 @@ void init_session_mgr();
 DBC *find_dbc(int32_t session_id);
 void kill_session(int32_t session_id);
 void kill_session_trans(int32_t session_id);
+// Stops the running request of every client session (its statement fails
+// and its transaction is rolled back); waits for none of them.
+void stop_all_requests();
 void close_dbc(int32_t session_id);
 void close_all_dbcs();
 void close_all_dbcs(int db_id);

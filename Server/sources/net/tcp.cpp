@@ -158,6 +158,7 @@ void op_set_state(DBC *dbc, int state) {
   bool idle = state == DBC_IDLE && dbc->recv_state == DBC_BUSY;
   if (idle) {
     t->deadline_ms = 0;
+    t->cancel_due_ms = 0;
     t->send_clock = SendClock{};
   }
   // Plain bytes the TLS library holds count as sent ahead: no socket event

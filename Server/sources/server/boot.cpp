@@ -294,8 +294,10 @@ void exit_net() {
   exit_event("Closing net ...");
   if (sys_state == 1) {
     stop_net_listen();
-    // Requests already taken in get up to 3 seconds to finish before the
-    // sessions close; the wait ends as soon as none is running.
+    // Running statements are stopped (a runaway query would hold the stop
+    // up); the requests then get up to 3 seconds to end before the sessions
+    // close, and the wait ends as soon as none is running.
+    stop_all_requests();
     wait_running_tasks(0, 3000);
   }
   say("done.\r\n");

@@ -331,11 +331,16 @@ bool undo_failed(Thd *thd, DBC *dbc, int level, long long start_us, char *src_te
       }
       break;
     case 4:
+      // The work was stopped (a session kill, a client cancel, a closed
+      // connection): once no other thread works for it, the transaction is
+      // rolled back, which frees its locks.
       if (ctl) {
         ctl->killed = 0;
         bind_trans(ctl);
         wait_others_unbound(ctl, thd);
-        free_trans_locks(ctl);
+        // A stop still pending is spent: the rollback must not fail on it.
+        __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
+        tx_model->abort_trans(ctl);
       }
       break;
     case 5:
@@ -573,6 +578,9 @@ void request_handler(DBC *dbc) {
   // other thread is bound) and would sit in the block's thread list after
   // the session gave the block back.
   bind_trans(thd->own_trans);
+  // A stop that came after the work ended is not kept for the thread's next
+  // request: the killer marks only threads bound to the session's block.
+  __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
   thd->conn = nullptr;
   thd_request = nullptr;
   unbind_request_params(thd);
@@ -584,7 +592,8 @@ namespace {
 
 int active_sessions() { return get_act_sess_num(); }
 void close_db_sessions(int db_id) { close_all_dbcs(db_id); }
-void close_one_session(int32_t id) { close_dbc(id); }
+void close_one_session(int32_t id) { kill_session(id); }
+void abort_one_session(int32_t id) { kill_session_trans(id); }
 void alter_connect_policy(Node *stmt) { ddl_alter_connect_policy(reinterpret_cast<ConnectPolicyStmt *>(stmt)); }
 
 }  // namespace
@@ -597,7 +606,7 @@ void init_request_handler() {
   task_handler_tab[1] = request_task;
   dispatch_services = {active_sessions, close_db_sessions, login_database, DbcOp<set_session_builtin_var>::call,
                        DbcOp<show_session_builtin_var>::call, signal_exit, dispatch_services.fault_level,
-                       send_thds_state, close_one_session, alter_connect_policy};
+                       send_thds_state, close_one_session, abort_one_session, alter_connect_policy};
   script_stmt_runner = run_script_stmt;
   set_dbcs_encry_hook = set_dbcs_encry;
   trans_end_temp_hook = truncate_on_commit_tables;

@@ -1,4 +1,4 @@
-// CREATE/ALTER USER, CREATE ROLE, GRANT/REVOKE ROLE and DROP SESSION; see
+// CREATE/ALTER USER, CREATE ROLE, GRANT/REVOKE ROLE, DROP and ABORT SESSION; see
 // ddl_user.h.
 #include "sql/ddl_user.h"
 
@@ -315,15 +315,32 @@ void ddl_alt_role(AlterRoleStmt *stmt) {
   ddl_log_command();
 }
 
-// Contract: the administrator's privilege (168); the caller's own session
-// and an id of no session are passed over without a message.
-void ddl_kill_session(DropSessionStmt *stmt) {
+namespace {
+// The checks DROP and ABORT SESSION share, then act on another session's id:
+// the administrator's privilege (168); the caller's own session and an id of
+// no session are passed over without a message.
+void on_other_session(int32_t id, void (*service)(int32_t)) {
   run_in_ddl_bracket([&] {
     Thd *thd = curr_thd();
     need_auth(thd->db_id, thd->user_id, 0, kActKillSession);
     const int32_t own = thd->conn != nullptr ? thd->conn->sess_id : -1;
-    if (stmt->session_id == own) return;
-    if (dispatch_services.close_session == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    dispatch_services.close_session(stmt->session_id);
+    if (id == own) return;
+    if (service == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    service(id);
   });
+}
+}  // namespace
+
+// Contract: as on_other_session; a busy session's running statement is
+// stopped and its transaction rolled back, and the call returns once the
+// session is gone.
+void ddl_kill_session(DropSessionStmt *stmt) {
+  on_other_session(stmt->session_id, dispatch_services.close_session);
+}
+
+// Contract: as on_other_session; the session's running statement is
+// stopped and its transaction rolled back (an idle session's at its next
+// request), the session stays. Returns without waiting.
+void ddl_abort_session(AbortSessionStmt *stmt) {
+  on_other_session(stmt->session_id, dispatch_services.abort_session);
 }

@@ -1,4 +1,4 @@
-// CREATE USER, ALTER USER, CREATE ROLE, GRANT/REVOKE ROLE and DROP SESSION:
+// CREATE USER, ALTER USER, CREATE ROLE, GRANT/REVOKE ROLE, DROP and ABORT SESSION:
 // the checks of the statement, the caller's authority and the rules of the
 // built-in roles; the catalog work is the user services' (security/users.h,
 // security/auths.h).
@@ -9,12 +9,14 @@ struct AlterUserStmt;
 struct CreateRoleStmt;
 struct AlterRoleStmt;
 struct DropSessionStmt;
+struct AbortSessionStmt;
 
 void ddl_cre_user(CreateUserStmt *stmt);
 void ddl_alt_user(AlterUserStmt *stmt);
 void ddl_cre_role(CreateRoleStmt *stmt);
 void ddl_alt_role(AlterRoleStmt *stmt);
 void ddl_kill_session(DropSessionStmt *stmt);
+void ddl_abort_session(AbortSessionStmt *stmt);
 
 // Whether text is a valid trusted-address text: "ANY" (any case), empty, or
 // comma-separated items, each a dotted IPv4 address or a range "a-b" with

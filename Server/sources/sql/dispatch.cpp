@@ -415,6 +415,7 @@ constexpr CmdRow kRows[] = {
     {T_AlterTabPolicyStmt, true, true, [](Node *n) { ddl_set_tab_policy(as<AlterTabPolicyStmt>(n)); }},
     {T_AuditStmt, true, true, [](Node *n) { ddl_audit(as<AuditStmt>(n)); }},
     {T_DropSessionStmt, false, true, [](Node *n) { ddl_kill_session(as<DropSessionStmt>(n)); }},
+    {T_AbortSessionStmt, false, true, [](Node *n) { ddl_abort_session(as<AbortSessionStmt>(n)); }},
     {T_ConnectPolicyStmt, false, false, connect_policy},
     {T_CreateEncryptStmt, false, false, create_encryptor_stmt},
     {T_EncryptStmt, false, true, [](Node *n) { ddl_encrypt(as<EncryptStmt>(n)); }},
@@ -459,7 +460,7 @@ const CmdRow *find_row(int tag) {
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 
 DispatchServices dispatch_services = {one_session, nullptr, nullptr, no_builtin_var, no_builtin_show, nullptr,
-                                      node_fault_level, no_thread_list, nullptr, nullptr};
+                                      node_fault_level, no_thread_list, nullptr, nullptr, nullptr};
 
 // Contract: the degraded check comes before every other check of a row;
 // tags without a row, and rows without a handler in this build, raise 245.

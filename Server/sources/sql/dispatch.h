@@ -59,7 +59,8 @@ struct DispatchServices {
   void (*exit_server)(int status);  // ends the server: 1 restart, 3 stop
   int (*fault_level)();             // above 0: the cluster is degraded to read-only
   void (*show_threads)(SessionState *dbc);  // SHOW THD_STATUS: the server's threads
-  void (*close_session)(int32_t id);        // ends the session of that id, if any
+  void (*close_session)(int32_t id);        // ends the session of that id, if any, stopping its work
+  void (*abort_session)(int32_t id);        // stops that session's work and transaction, keeps it
   void (*connect_policy)(Node *stmt);       // ALTER CONNECT POLICY
 };
 extern DispatchServices dispatch_services;

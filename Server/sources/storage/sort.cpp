@@ -84,6 +84,8 @@ const char *srow_key(const SRow *row, int c, int *len) {
 
 // The in-memory quicksort of the item table between lo and hi inclusive; r
 // is the pivot rotation shared by all partitions (callers start it at 2).
+// A stop of the work (loop_abort_due) cleans the sort up and raises 1 at
+// level 4, as check_abort.
 void quicksort(Sort *s, int lo, int hi, int &r) {
   XVector2<char *> &t = s->items;
   while (lo < hi) {
@@ -92,6 +94,10 @@ void quicksort(Sort *s, int lo, int hi, int &r) {
     r = r >= 3 ? 1 : r + 1;
     int i = lo, j = hi;
     for (;;) {
+      if (loop_abort_due()) {
+        cleanup_sort(s);
+        zp_raise(4, ERR_ABORT);
+      }
       while (sort_cmp_items(s, t[i], pivot) < 0) i++;
       while (sort_cmp_items(s, t[j], pivot) > 0) j--;
       if (i > j) break;
@@ -209,7 +215,8 @@ struct RunReader {
 const char *rec_item(Sort *s, const char *rec) { return kind_of(s) == SORT_KIND_DATA ? rec : rec + 2; }
 
 // Merges runs a and b of src (a the lower index) into dst at its position;
-// on a tie the record of b goes first.
+// on a tie the record of b goes first. A stop of the work (loop_abort_due)
+// ends the merge, cleans the sort up and raises 1 at level 4.
 SortRun merge_pair(Sort *s, VFile *src, const SortRun &a, const SortRun &b, VFile *dst) {
   check_abort(s);
   MemCtx *mc = curr_mem();
@@ -219,7 +226,12 @@ SortRun merge_pair(Sort *s, VFile *src, const SortRun &a, const SortRun &b, VFil
     rb.buf = static_cast<char *>(mc_alloc(mc, SORT_MERGE_BUF));
     SortRun out{vf_seek(dst, 0, 1), 0, a.count + b.count};
     bool ha = ra.next(), hb = rb.next();
+    bool stopped = false;
     while (ha && hb) {
+      if (loop_abort_due()) {
+        stopped = true;
+        break;
+      }
       if (sort_cmp_items(s, rec_item(s, ra.rec()), rec_item(s, rb.rec())) < 0) {
         vf_write(dst, ra.rec(), ra.rec_len);
         ha = ra.next();
@@ -228,19 +240,22 @@ SortRun merge_pair(Sort *s, VFile *src, const SortRun &a, const SortRun &b, VFil
         hb = rb.next();
       }
     }
-    for (; ha; ha = ra.next()) vf_write(dst, ra.rec(), ra.rec_len);
-    for (; hb; hb = rb.next()) vf_write(dst, rb.rec(), rb.rec_len);
+    for (; ha && !stopped; ha = ra.next()) vf_write(dst, ra.rec(), ra.rec_len);
+    for (; hb && !stopped; hb = rb.next()) vf_write(dst, rb.rec(), rb.rec_len);
     out.end = vf_seek(dst, 0, 1);
     mc_free(ra.buf);
     mc_free(rb.buf);
     vf_release_buff(src);
     vf_release_buff(dst);
-    return out;
+    if (!stopped) return out;
   } catch (...) {
     mc_free(ra.buf);
     if (rb.buf) mc_free(rb.buf);
     throw;
   }
+  // The work is being stopped (loop_abort_due): as check_abort.
+  cleanup_sort(s);
+  zp_raise(4, ERR_ABORT);
 }
 
 }  // namespace

@@ -259,6 +259,49 @@ void bind_trans(TransCtl *c) {
   thd->curr_trans = c;
 }
 
+// Contract: the bound threads are marked under the block's operation lock,
+// which bind_trans takes to leave the block, so no thread that has left it
+// is marked; their lock waits are ended after the lock is released (the
+// lock manager takes its own mutexes).
+void interrupt_trans(TransCtl *c) {
+  if (!c) return;
+  int32_t tids[64];
+  int n = 0;
+  {
+    MutexGuard g(trans_op_mutex(c));
+    c->killed = 1;
+    if (c->undoing) {
+      c->stop_held = 1;
+      return;
+    }
+    const size_t off = offsetof(Thd, trans_link);
+    for (ThdLink *l = c->thd_list.next; l && l != &c->thd_list; l = l->next) {
+      Thd *t = reinterpret_cast<Thd *>(reinterpret_cast<char *>(l) - off);
+      __atomic_store_n(&t->abort_code, int32_t{ABORT_BY_ADMIN}, __ATOMIC_RELEASE);
+      if (n < 64) tids[n++] = t->tid;
+    }
+  }
+  for (int i = 0; i < n; i++) abort_lock_waiter(tids[i], ABORT_BY_ADMIN);
+}
+
+UndoStopGuard::UndoStopGuard(TransCtl *ctl) : ctl_(ctl) {
+  if (!ctl_) return;
+  Thd *thd = curr_thd();
+  MutexGuard g(trans_op_mutex(ctl_));
+  ctl_->undoing = 1;
+  int32_t expect = ABORT_BY_ADMIN;
+  held_ = __atomic_compare_exchange_n(&thd->abort_code, &expect, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+UndoStopGuard::~UndoStopGuard() {
+  if (!ctl_) return;
+  Thd *thd = curr_thd();
+  MutexGuard g(trans_op_mutex(ctl_));
+  ctl_->undoing = 0;
+  if (held_ || ctl_->stop_held) __atomic_store_n(&thd->abort_code, int32_t{ABORT_BY_ADMIN}, __ATOMIC_RELEASE);
+  ctl_->stop_held = 0;
+}
+
 // ---- the active set ---------------------------------------------------------
 
 void init_trans_mgr() {

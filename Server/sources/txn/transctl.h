@@ -133,6 +133,11 @@ struct TransCtl {
   // transaction drew (0: none): its commit makes the redo durable up to it,
   // so that a crash never hands those values out again.
   uint64_t seq_redo_pos;
+  // Set while a rollback applies the transaction's undo (UndoStopGuard),
+  // both under the operation lock: interrupt_trans then marks no thread and
+  // notes the stop in stop_held instead.
+  uint8_t undoing;
+  uint8_t stop_held;
 };
 
 // A statement snapshot kept aside: the snap_* fields of a transaction and
@@ -182,6 +187,30 @@ void install_thd_trans_fns();
 void install_store_txn_calls();
 // Binds the calling thread to ctl (nothing when already bound to it).
 void bind_trans(TransCtl *ctl);
+// Stops the work running for ctl: sets its killed mark, gives every thread
+// bound to it the abort code 101 (the executor's loops and the lock, latch
+// and answer waits read it and fail the statement with 1 at level 4) and
+// ends the lock waits of those threads. Returns at once; the request that
+// runs the work rolls the transaction back when it fails.
+void interrupt_trans(TransCtl *ctl);
+
+// Contract: from construction to destruction the calling thread applies
+// ctl's undo, which a stop of the work must not fail half way (an index's
+// undo takes store locks, and a lock reads the abort code): the abort code
+// 101 the thread holds is put aside, interrupt_trans marks none of ctl's
+// threads, and at the end a stop put aside or noted meanwhile is given back
+// to the thread as its abort code 101. A null ctl guards nothing.
+class UndoStopGuard {
+ public:
+  explicit UndoStopGuard(TransCtl *ctl);
+  ~UndoStopGuard();
+  UndoStopGuard(const UndoStopGuard &) = delete;
+  UndoStopGuard &operator=(const UndoStopGuard &) = delete;
+
+ private:
+  TransCtl *ctl_;
+  bool held_ = false;  // the thread held 101 at the start
+};
 
 // ---- the active set ---------------------------------------------------------
 enum : uint32_t {

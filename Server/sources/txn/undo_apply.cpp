@@ -316,6 +316,7 @@ namespace {
 template <class Stop>
 void undo_chain_until(TransCtl *ctl, Stop stop) {
   if (!ctl) return;
+  UndoStopGuard no_stop(ctl);
   uint64_t t = ctl->trans_id;
   while (ctl->last_undo_pos != UNDO_POS_NONE) {
     uint64_t p = static_cast<uint64_t>(ctl->last_undo_pos);
@@ -361,6 +362,7 @@ void undo_trans_to(TransCtl *ctl, int level) {
 
 void undo_trans(TransCtl *ctl) {
   if (!ctl) return;
+  UndoStopGuard no_stop(ctl);
   uint64_t t = ctl->trans_id;
   uint64_t p = static_cast<uint64_t>(ctl->last_undo_pos);
   while (p != static_cast<uint64_t>(UNDO_POS_NONE)) {

@@ -52,6 +52,7 @@ void undo_cmd(TransCtl *ctl, uint32_t cmd_id);
 // without the marker the whole transaction is rolled back.
 void undo_trans_to(TransCtl *ctl, int level);
 // Rolls back every item; afterwards modify_count is 0 and last_undo_pos -1.
+// A stop of the work breaks off none of the three (UndoStopGuard).
 void undo_trans(TransCtl *ctl);
 
 // An unfinished transaction found at boot.

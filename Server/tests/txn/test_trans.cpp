@@ -107,6 +107,47 @@ TEST(TransLockId, LowBitsOfTheIdUnderBit63) {
   EXPECT_EQ(trans_lock_id(0x1000000), 0x8000000000000000ull);
 }
 
+// A stop of the work marks the threads bound to the block (abort code 101)
+// and the block; a thread that left the block is not marked; while a
+// rollback runs, no thread is marked and the stop, like one the rolling
+// back thread already held, is handed to it when the rollback ends.
+TEST_F(TransTest, StopMarksBoundThreadsButNoRunningRollback) {
+  Thd *t = curr_thd();
+  auto code = [t] { return __atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE); };
+  auto reset = [&] {
+    __atomic_store_n(&t->abort_code, 0, __ATOMIC_RELEASE);
+    c_->killed = 0;
+  };
+  reset();
+  interrupt_trans(c_);
+  EXPECT_EQ(c_->killed, 1);
+  EXPECT_EQ(code(), 101);
+  reset();
+  bind_trans(nullptr);
+  interrupt_trans(c_);
+  EXPECT_EQ(code(), 0);
+  EXPECT_EQ(c_->killed, 1);
+  bind_trans(c_);
+  reset();
+  {
+    UndoStopGuard rollback(c_);
+    interrupt_trans(c_);
+    EXPECT_EQ(code(), 0);
+    EXPECT_EQ(c_->killed, 1);
+  }
+  EXPECT_EQ(code(), 101);
+  {
+    UndoStopGuard rollback(c_);
+    EXPECT_EQ(code(), 0);
+  }
+  EXPECT_EQ(code(), 101);
+  reset();
+  {
+    UndoStopGuard rollback(c_);
+  }
+  EXPECT_EQ(code(), 0);
+}
+
 TEST_F(TransTest, IdsComeFromTheCounterAndTheOldestIsTracked) {
   int64_t t0;
   EXPECT_EQ(get_trans_min_xpos(t0), -1) << "nothing active";

@@ -12,8 +12,9 @@
 // - The security officer, once SYSDBA set its password, grants
 //   DB_POLICY_OPER; the duties then exclude each other (914), and built-in
 //   users keep their roles (388).
-// - DROP SESSION: refused to an ordinary user (168); the caller's own id
-//   does nothing; SYSDBA ends another session. DROP USER of a user still
+// - DROP and ABORT SESSION: refused to an ordinary user (168); the
+//   caller's own id and an unknown id do nothing; SYSDBA ends another
+//   session. DROP USER of a user still
 //   logged in is 1263, and works once the session is gone.
 // - A new password that breaks the rules is refused and the old one stays;
 //   the weak-password list beside the program (byte-order mark, CRLF lines,
@@ -222,10 +223,14 @@ void drop_sessions(ZcConn *dba) {
   const std::string u_id = session_id_of(dba, "LD1");
   expect(dba_id != "?" && u_id != "?", "session ids not found: " + dba_id + ", " + u_id);
   expect_error(&u, "DROP SESSION " + dba_id, "[E18012]");
+  expect_error(&u, "ABORT SESSION " + dba_id, "[E18012]");
   // The caller's own id: nothing happens, the session goes on.
   expect_ok(dba, "DROP SESSION " + dba_id);
   expect(scalar(dba, "SELECT 41") == "41", "SYSDBA's session ended by its own DROP SESSION");
+  expect_ok(dba, "ABORT SESSION " + dba_id);
+  expect(scalar(dba, "SELECT 42") == "42", "SYSDBA's session stopped by its own ABORT SESSION");
   expect_ok(dba, "DROP SESSION 2147483000");
+  expect_ok(dba, "ABORT SESSION 2147483000");
   expect_ok(dba, "CREATE ROLE LDR1");
   expect_ok(dba, "GRANT ROLE LDR1 TO LD1");
   expect_ok(dba, "CREATE TABLE LD1.LDT1 (a INT)");
