@@ -8,7 +8,8 @@
 // - point lookups by that key, one statement each, keys read back from the
 //   table (queries/s);
 // - MAX(CURRENT_TIMESTAMP) and MAX(USERENV('SID')) over the rows, against
-//   MAX(now()) and MAX(pg_backend_pid()) (rows/s).
+//   MAX(now()) and MAX(pg_backend_pid()) (rows/s), beside MAX(id + 0) on both,
+//   the scan and aggregate without a function.
 // Each benchmark prints its items_per_second; the ratio to read is this
 // server's rate over PostgreSQL's of the same case. The server program is
 // found beside the bench directory (<build>/Server/zeptdb) or through
@@ -151,6 +152,9 @@ void BM_GuidInsertZept(benchmark::State &s) { keyed_insert(s, false); }
 void BM_GuidInsertPostgres(benchmark::State &s) { keyed_insert(s, true); }
 void BM_GuidLookupZept(benchmark::State &s) { point_lookup(s, false); }
 void BM_GuidLookupPostgres(benchmark::State &s) { point_lookup(s, true); }
+// The scan and aggregate alone, the floor of the two cases below.
+void BM_MaxIdZept(benchmark::State &s) { over_rows(s, false, "SELECT MAX(id + 0) FROM bsi_r"); }
+void BM_MaxIdPostgres(benchmark::State &s) { over_rows(s, true, "SELECT MAX(id + 0) FROM bsi_r"); }
 void BM_NowZept(benchmark::State &s) { over_rows(s, false, "SELECT MAX(CURRENT_TIMESTAMP) FROM bsi_r"); }
 void BM_NowPostgres(benchmark::State &s) { over_rows(s, true, "SELECT MAX(now()) FROM bsi_r"); }
 void BM_SessionIdZept(benchmark::State &s) { over_rows(s, false, "SELECT MAX(USERENV('SID')) FROM bsi_r"); }
@@ -162,6 +166,8 @@ BENCHMARK(BM_GuidInsertZept)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GuidInsertPostgres)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GuidLookupZept)->UseRealTime()->Iterations(kKeys);
 BENCHMARK(BM_GuidLookupPostgres)->UseRealTime()->Iterations(kKeys);
+BENCHMARK(BM_MaxIdZept)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_MaxIdPostgres)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_NowZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_NowPostgres)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_SessionIdZept)->UseRealTime()->MinTime(3);

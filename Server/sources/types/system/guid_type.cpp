@@ -26,9 +26,13 @@ namespace {
 
 constexpr int kGuidLen = 16;
 
+// The little-endian 64-bit word at p (one load on a little-endian host).
 uint64_t guid_le64(const unsigned char *p) {
-  uint64_t x = 0;
-  for (int i = 7; i >= 0; i--) x = x << 8 | p[i];
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
   return x;
 }
 
@@ -179,14 +183,42 @@ void guid_ne_cmp(SysFuncArgs *a, ZPVar *r) {
 void guid_upper(SysFuncArgs *a, ZPVar *r) { guid_text_result(a, r, false); }
 void guid_lower(SysFuncArgs *a, ZPVar *r) { guid_text_result(a, r, true); }
 
+namespace {
+
+// The kernel's random bytes of one thread, taken 64 identifiers at a time:
+// one getrandom call per block instead of one per identifier (the call's
+// fixed cost is most of an identifier's). Bytes handed out are cleared.
+struct RandomBlock {
+  unsigned char bytes[64 * kGuidLen];
+  size_t next = sizeof bytes;
+};
+thread_local RandomBlock t_random;
+
+// Contract: 16 bytes of getrandom(2) output no one else got; a failing
+// source raises 1409 and hands out nothing.
+void random_guid_bytes(unsigned char out[16]) {
+  RandomBlock &b = t_random;
+  if (b.next >= sizeof b.bytes) {
+    size_t got = 0;
+    while (got < sizeof b.bytes) {
+      const ssize_t n = getrandom(b.bytes + got, sizeof b.bytes - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+      got += static_cast<size_t>(n);
+    }
+    b.next = 0;
+  }
+  std::memcpy(out, b.bytes + b.next, kGuidLen);
+  std::memset(b.bytes + b.next, 0, kGuidLen);
+  b.next += kGuidLen;
+}
+
+}  // namespace
+
 // Version 4 (byte 6 high guid_nibble 4) and the standard variant (byte 8 high
 // bits 10) over 16 bytes of the system's random source.
 void create_guid_v4(unsigned char out[16]) {
-  ssize_t n;
-  do {
-    n = getrandom(out, kGuidLen, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n != kGuidLen) zp_raise(ZP_ERROR, ERR_CRYPTO_CALCULATE);
+  random_guid_bytes(out);
   out[6] = static_cast<unsigned char>((out[6] & 0x0F) | 0x40);
   out[8] = static_cast<unsigned char>((out[8] & 0x3F) | 0x80);
 }

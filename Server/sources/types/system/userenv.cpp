@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -53,10 +54,11 @@ bool session_is_dba(const SessionState *s) {
   return int_auth_calls.check_auth(t->db_id, t->user_id, 0, 0, 0, 0, kActDbAdmin);
 }
 
+// The decimal text of v (std::to_chars: no format parsing per row).
 void set_num(ZPVar *r, long v) {
   char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%ld", v);
-  sysinfo::set_text(r, buf, n);
+  const char *end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  sysinfo::set_text(r, buf, static_cast<int>(end - buf));
 }
 
 void set_cstr(ZPVar *r, const char *s) { sysinfo::set_text(r, s, static_cast<int>(std::strlen(s))); }
