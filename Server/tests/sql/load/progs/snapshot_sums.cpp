@@ -29,6 +29,8 @@ constexpr int kWriters = 6;
 constexpr int kAccounts = 20;
 constexpr int64_t kStart = 1000;
 constexpr int kGap = 200;
+// Transfers a run needs for its read checks to mean something.
+constexpr int kMinTransfers = 50;
 
 bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
@@ -47,8 +49,16 @@ void transfer(const Args &a, int w, double seconds, std::atomic<bool> *stop, std
   ZcConn c;
   if (!connect_as(&c, a, 303, test_ms(120000) / 1000)) return stop->store(true);
   std::mt19937 rng(104729u * static_cast<unsigned>(w + 1));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end && !stop->load()) {
+  // The run lasts `seconds`, and longer on a loaded machine until the
+  // transfers the checks need have committed (at most a scaled minute).
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  const auto last = start + std::chrono::milliseconds(test_ms(60000));
+  auto running = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    return now < end || (done->load() < kMinTransfers && now < last);
+  };
+  while (running() && !stop->load()) {
     const int src = 1 + static_cast<int>(rng() % kAccounts);
     int dst = 1 + static_cast<int>(rng() % kAccounts);
     if (dst == src) dst = dst % kAccounts + 1;
@@ -152,7 +162,8 @@ int main(int argc, char **argv) {
     expect(rd.wrong == 0, std::string(rd.name) + ": " + std::to_string(rd.wrong.load()) + " reads saw a total that never existed");
     expect(rd.reads > 0, std::string(rd.name) + ": no read finished");
   }
-  expect(transfers >= 50, "at least 50 transfers committed, " + std::to_string(transfers.load()) + " did");
+  expect(transfers >= kMinTransfers, "at least " + std::to_string(kMinTransfers) + " transfers committed, " +
+                                         std::to_string(transfers.load()) + " did");
   // The transfers kept the total.
   ZcReply r;
   if (run(&c, "SELECT COUNT(*), SUM(bal) FROM SS_ACC", &r) && !r.failed && !r.sets.empty())
