@@ -1,6 +1,6 @@
-// Evaluation of executable expressions as the storage searches use it. The
-// executor's expressions are not built yet: until it installs its
-// evaluator, compute_expr raises error 245 (not supported).
+// Evaluation of executable expressions as the storage searches and index
+// rows use it, through evaluators the executor installs at start-up; until
+// then compute_expr and compute_key_expr raise error 245 (not supported).
 #pragma once
 
 #include "types/zpvar.h"
