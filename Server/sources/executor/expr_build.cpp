@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/cur_row.h"
 #include "catalog/table.h"
 #include "executor/expr_eval.h"
 #include "catalog/plan_expr_iface.h"
@@ -16,6 +17,42 @@
 // The evaluator of the built node kinds replaces the storage layer's
 // stand-in as soon as any expression can be built.
 static const bool evaluator_installed = (compute_expr_fn = exec_compute_expr, true);
+
+namespace {
+
+// Contract: the row (values, else the serialised body) is the thread's
+// current row for the evaluation only; both current-row slots come back as
+// they were, also when the evaluation raises. Key expressions are function
+// calls over columns and constants; their workspace is the check
+// constraints' size. A call may answer with bytes it keeps for its next
+// call; the result is copied into result's own storage, so that a key
+// computed once stays valid while the same expression is evaluated over
+// other rows (the unique check compares the two).
+void key_expr_over_row(Eval *e, Record *rec, const char *body, ZPVar *result) {
+  Thd *thd = curr_thd();
+  Record *saved_vals = thd->cur_values;
+  CurRow saved_row = cur_row();
+  thd->cur_values = rec;
+  cur_row() = CurRow{rec ? nullptr : body, 0, 0, 0};
+  ZPVar v{};
+  try {
+    alignas(16) char ws[512] = {};
+    exec_compute_expr(e, &v, ws);
+    var_copy(result, &v);
+  } catch (...) {
+    var_free(&v);
+    thd->cur_values = saved_vals;
+    cur_row() = saved_row;
+    throw;
+  }
+  var_free(&v);
+  thd->cur_values = saved_vals;
+  cur_row() = saved_row;
+}
+
+}  // namespace
+
+static const bool key_evaluator_installed = (compute_key_expr_fn = key_expr_over_row, true);
 
 namespace {
 
@@ -106,6 +143,7 @@ Eval *least_greatest(MemCtx *ctx, NodeTag tag, ExprArgs *x) {
 
 Eval *make_field_val(MemCtx *ctx, Table *t, int col, int src_cset, int dst_cset) {
   (void)evaluator_installed;
+  (void)key_evaluator_installed;
   auto *e = new_eval<EvFieldVal>(ctx, T_EvFieldVal);
   e->col_no = col;
   if (col >= 0) {

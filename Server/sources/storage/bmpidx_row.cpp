@@ -52,7 +52,8 @@ int bmp_irow_len(const BmpLRow *r) { return abs16(rd16(reinterpret_cast<const ch
 BmpLRow *make_bmp_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
   if (x->key_num > IDX_MAX_KEYS) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   IdxColVal vals[IDX_MAX_KEYS];
-  idx_key_vals(x, r, vals);
+  IdxExprVals ev;
+  idx_key_vals(x, r, vals, ev);
   if (x->key_num > 0 && !vals[0].p) return nullptr;  // no entry for a NULL first key
   return bmpr_build(x, vals, pos, ctx);
 }
@@ -62,7 +63,8 @@ BmpLRow *make_bmp_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
   IdxColVal vals[IDX_MAX_KEYS];
   ZPVar buf{};
   try {
-    idx_key_vals(x, r, vals, &buf);
+    IdxExprVals ev;
+    idx_key_vals(x, r, vals, &buf, ev);
     BmpLRow *row = x->key_num > 0 && !vals[0].p ? nullptr : bmpr_build(x, vals, pos, ctx);
     var_free(&buf);
     return row;

@@ -10,6 +10,8 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "storage/btidx.h"
+#include "storage/btidx_int.h"
+#include "storage/expr_iface.h"
 #include "storage/btlet.h"
 #include "storage/gstore_lookup.h"
 #include "storage/parti.h"
@@ -22,7 +24,8 @@
 // record named Key of the same layout as the search key of storage/btlet.h,
 // so the two headers cannot meet in one file; the checks are declared here
 // over the search key until the heap header uses it.
-int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns);
+int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns,
+                    Eval *const *exprs);
 int heap_check_fkey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns);
 
 namespace {
@@ -99,8 +102,19 @@ void collect(Index *x, Key *k, LetPair *lp, int count, long long own, XVector1K<
   }
 }
 
-// Runs the heap check over runs of positions of one global store.
-int judge(XVector1K<long long> &v, Key *k, int *cols, bool fkey) {
+// The key expressions of x by key (null for a column key), in buf; null
+// when every key is a column.
+Eval *const *key_exprs(const Index *x, Eval **buf) {
+  bool any = false;
+  for (int i = 0; i < x->key_num && i < 64; i++) any |= (buf[i] = x->fields[i].func_eval) != nullptr;
+  return any ? buf : nullptr;
+}
+
+// Runs the heap check over runs of positions of one global store; a unique
+// check compares expression keys with their value over each row.
+int judge(const Index *x, XVector1K<long long> &v, Key *k, int *cols, bool fkey) {
+  Eval *ebuf[64];
+  Eval *const *exprs = fkey ? nullptr : key_exprs(x, ebuf);
   int sum = 0;
   for (int from = 0; from < v.count;) {
     uint32_t g = static_cast<uint32_t>(static_cast<uint64_t>(v[from]) >> 32);
@@ -112,7 +126,7 @@ int judge(XVector1K<long long> &v, Key *k, int *cols, bool fkey) {
     if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote heap checks: no transport yet
     Store *s = get_store(sto);
     if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
-    sum += fkey ? heap_check_fkey(s, v, from, to, k, cols) : heap_check_ukey(s, v, from, to, k, cols);
+    sum += fkey ? heap_check_fkey(s, v, from, to, k, cols) : heap_check_ukey(s, v, from, to, k, cols, exprs);
     if (fkey && sum) break;
     from = to;
   }
@@ -146,7 +160,7 @@ int check(Index *x, Key *k, int *cols, long long own, bool fkey) {
       return 0;
     }
     sort_distinct(v);
-    int sum = judge(v, k, cols, fkey);
+    int sum = judge(x, v, k, cols, fkey);
     v.clear();
     return sum;
   } catch (...) {
@@ -170,9 +184,20 @@ int btidx_check_fkey(Index *x, Key *k, int *cols) { return check(x, k, cols, -1,
 
 namespace {
 
+// The value of expression key i over a record or a serialised row, held by
+// ev, as a key cell that shares its data.
+void expr_key_cell(Index *x, int i, Record *r, const SRow *s, IdxExprVals &ev, KeyCol *c) {
+  ZPVar *v = ev.cell(i, x->key_num);
+  compute_key_expr(x->fields[i].func_eval, r, reinterpret_cast<const char *>(s), v);
+  c->val = *v;
+  c->val.flags2 = 0;
+  c->val.buf = nullptr;
+}
+
 // The search key of a record over its key columns, typed by the index (the
-// cells are copied, their data shared), in buf.
-Key *record_key(Index *x, Record *r, const int *rcols, int n, char *buf) {
+// cells are copied, their data shared), in buf; an expression key takes the
+// expression's value over the record (held by ev).
+Key *record_key(Index *x, Record *r, const int *rcols, int n, char *buf, IdxExprVals &ev) {
   if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   auto *k = reinterpret_cast<Key *>(buf);
   std::memset(buf, 0, key_size(n));
@@ -180,6 +205,10 @@ Key *record_key(Index *x, Record *r, const int *rcols, int n, char *buf) {
   for (int i = 0; i < n; i++) {
     KeyCol *c = key_col(k, i);
     c->type = x->key_types[i];
+    if (i < x->key_num && x->fields[i].func_eval) {
+      expr_key_cell(x, i, r, nullptr, ev, c);
+      continue;
+    }
     int f = rcols[i];
     if (f >= 0 && f < r->col_num) c->val = r->cols[f];
     c->val.flags2 = 0;
@@ -190,8 +219,9 @@ Key *record_key(Index *x, Record *r, const int *rcols, int n, char *buf) {
 
 // The search key of a serialised row over its key columns: a column the
 // row's null bitmap marks (or that the row does not have) is NULL; a value
-// of up to 8 bytes is copied inline, a longer one is referenced in place.
-Key *srow_key(Index *x, const SRow *r, const int *rcols, int n, char *buf) {
+// of up to 8 bytes is copied inline, a longer one is referenced in place;
+// an expression key takes the expression's value over the row (held by ev).
+Key *srow_key(Index *x, const SRow *r, const int *rcols, int n, char *buf, IdxExprVals &ev) {
   if (n > 64) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   auto *k = reinterpret_cast<Key *>(buf);
   std::memset(buf, 0, key_size(n));
@@ -200,6 +230,10 @@ Key *srow_key(Index *x, const SRow *r, const int *rcols, int n, char *buf) {
   for (int i = 0; i < n; i++) {
     KeyCol *c = key_col(k, i);
     c->type = x->key_types[i];
+    if (i < x->key_num && x->fields[i].func_eval) {
+      expr_key_cell(x, i, nullptr, r, ev, c);
+      continue;
+    }
     const int f = rcols[i];
     if (f < 0 || f >= cols || srow_is_null(r, f)) continue;
     int len = 0;
@@ -220,22 +254,26 @@ Key *srow_key(Index *x, const SRow *r, const int *rcols, int n, char *buf) {
 
 int btidx_check_unique(Index *x, SRow *r, int *rcols, int *cols, int n, char) {
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
-  return check(x, srow_key(x, r, rcols, n, buf), cols, -1, false);
+  IdxExprVals ev;
+  return check(x, srow_key(x, r, rcols, n, buf, ev), cols, -1, false);
 }
 
 int btidx_check_fkey(Index *x, SRow *r, int *rcols, int *cols, int n, char) {
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
-  return check(x, srow_key(x, r, rcols, n, buf), cols, -1, true);
+  IdxExprVals ev;
+  return check(x, srow_key(x, r, rcols, n, buf, ev), cols, -1, true);
 }
 
 int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char) {
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
-  return check(x, record_key(x, r, rcols, n, buf), cols, -1, false);
+  IdxExprVals ev;
+  return check(x, record_key(x, r, rcols, n, buf, ev), cols, -1, false);
 }
 
 int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char) {
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
-  return check(x, record_key(x, r, rcols, n, buf), cols, -1, true);
+  IdxExprVals ev;
+  return check(x, record_key(x, r, rcols, n, buf, ev), cols, -1, true);
 }
 
 // Contract: as the unique check, collecting every entry with the key (no
@@ -246,7 +284,8 @@ int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char) {
 // check does not count must not be handed on.
 int btidx_uk_conflicts(Index *x, Record *r, int *rcols, int *cols, int n, XVector1K<long long> &v) {
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
-  Key *k = record_key(x, r, rcols, n, buf);
+  IdxExprVals ev;
+  Key *k = record_key(x, r, rcols, n, buf, ev);
   refuse_unusable(x);
   int count;
   LetPair *lp = select_lets(x, k, count, true);
@@ -261,7 +300,7 @@ int btidx_uk_conflicts(Index *x, Record *r, int *rcols, int *cols, int n, XVecto
     for (int i = 0; i < found.count; i++) {
       one.count = 0;
       one.add(found[i]);
-      if (judge(one, k, cols, false) > 0) {
+      if (judge(x, one, k, cols, false) > 0) {
         v.add(found[i]);
         hits++;
       }

@@ -39,11 +39,25 @@ struct IdxColVal {
   const char *p;
   int len;
 };
+// The computed values of an index's expression keys, owned for as long as
+// the key values that point into them are used: one cell per key, taken
+// from the current memory context on the first expression key and freed
+// (values and array) with the holder.
+struct IdxExprVals {
+  ZPVar *cells = nullptr;
+  int n = 0;
+  IdxExprVals() = default;
+  ~IdxExprVals();
+  IdxExprVals(const IdxExprVals &) = delete;
+  IdxExprVals &operator=(const IdxExprVals &) = delete;
+  ZPVar *cell(int i, int key_num);
+};
 // The key values of a record, or of a stored heap row image (decompressed
-// into buf when compressed; the caller frees buf), in key order. Expression
-// keys need the executor's evaluator: 245. At most IDX_MAX_KEYS columns.
-void idx_key_vals(Index *x, Record *r, IdxColVal *vals);
-void idx_key_vals(Index *x, Row *r, IdxColVal *vals, ZPVar *buf);
+// into buf when compressed; the caller frees buf), in key order. An
+// expression key is evaluated over the row into ev (through the executor's
+// key evaluator; without one 245). At most IDX_MAX_KEYS columns.
+void idx_key_vals(Index *x, Record *r, IdxColVal *vals, IdxExprVals &ev);
+void idx_key_vals(Index *x, Row *r, IdxColVal *vals, ZPVar *buf, IdxExprVals &ev);
 
 class BtListLock {
  public:

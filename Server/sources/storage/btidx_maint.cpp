@@ -12,6 +12,7 @@
 #include "frame/thd.h"
 #include "storage/btidx.h"
 #include "storage/btidx_int.h"
+#include "storage/expr_iface.h"
 #include "storage/btlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
@@ -227,11 +228,19 @@ void btidx_check_record_unique(Index *x, Record *r, long long pos) {
   auto *k = reinterpret_cast<Key *>(kbuf);
   k->n = n;
   int cols[64];
+  IdxExprVals ev;
   for (int i = 0; i < n; i++) {
     KeyCol *c = key_col(k, i);
     c->type = x->key_types[i];
     int f = x->fields[i].field_no;
-    if (f >= 0 && f < r->col_num) c->val = r->cols[f];
+    if (x->fields[i].func_eval) {
+      // an expression key searches by its value over the record
+      ZPVar *v = ev.cell(i, n);
+      compute_key_expr(x->fields[i].func_eval, r, nullptr, v);
+      c->val = *v;
+    } else if (f >= 0 && f < r->col_num) {
+      c->val = r->cols[f];
+    }
     c->val.flags2 = 0;  // the cell is shared, not owned
     c->val.buf = nullptr;
     cols[i] = f;

@@ -9,6 +9,7 @@
 #include "storage/btidx.h"
 #include "storage/btidx_int.h"
 #include "storage/btlet.h"
+#include "storage/expr_iface.h"
 #include "storage/parti.h"
 #include "storage/record.h"
 #include "storage/row_image.h"
@@ -19,7 +20,7 @@ namespace {
 // Contract: length = 10 + 2n + the bytes of the non-NULL key values; above
 // def_index_row_length raises 15 with the limit before anything is
 // allocated; NULL columns get the negated position at which their bytes
-// would start. Expression keys need the executor's evaluator: 245.
+// would start.
 BtLRow *build_irow(Index *x, const IdxColVal *v, long long pos, MemCtx *ctx) {
   int n = x->key_num;
   int len = BT_LHDR + 2 * n;
@@ -50,10 +51,38 @@ int flat_of(Index *x, int p, int s) {
 
 }  // namespace
 
-void idx_key_vals(Index *x, Record *r, IdxColVal *vals) {
-  for (int i = 0; i < x->key_num; i++)
-    if (x->fields[i].func_eval) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+IdxExprVals::~IdxExprVals() {
+  if (!cells) return;
+  for (int i = 0; i < n; i++) var_free(&cells[i]);
+  mc_free(cells);
+}
+
+ZPVar *IdxExprVals::cell(int i, int key_num) {
+  if (!cells) {
+    cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * static_cast<size_t>(key_num)));
+    n = key_num;
+  }
+  return &cells[i];
+}
+
+namespace {
+
+// The value of expression key i over the row (values or serialised body).
+IdxColVal expr_key_val(Index *x, int i, Record *rec, const SRow *body, IdxExprVals &ev) {
+  ZPVar *c = ev.cell(i, x->key_num);
+  compute_key_expr(x->fields[i].func_eval, rec, reinterpret_cast<const char *>(body), c);
+  if (var_is_null(c)) return {nullptr, 0};
+  return {var_data(c), static_cast<int>(c->len)};
+}
+
+}  // namespace
+
+void idx_key_vals(Index *x, Record *r, IdxColVal *vals, IdxExprVals &ev) {
   for (int i = 0; i < x->key_num; i++) {
+    if (x->fields[i].func_eval) {
+      vals[i] = expr_key_val(x, i, r, nullptr, ev);
+      continue;
+    }
     int f = x->fields[i].field_no;
     const ZPVar *c = f >= 0 && f < r->col_num ? &r->cols[f] : nullptr;
     if (!c || var_is_null(c)) {
@@ -64,15 +93,17 @@ void idx_key_vals(Index *x, Record *r, IdxColVal *vals) {
   }
 }
 
-void idx_key_vals(Index *x, Row *r, IdxColVal *vals, ZPVar *buf) {
-  for (int i = 0; i < x->key_num; i++)
-    if (x->fields[i].func_eval) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+void idx_key_vals(Index *x, Row *r, IdxColVal *vals, ZPVar *buf, IdxExprVals &ev) {
   const SRow *s = row_srow(r);
   if (row_is_compressed(r)) {
     row_decompress(r, buf);
     s = reinterpret_cast<const SRow *>(var_data(buf) + ROW_HDR_LEN);
   }
   for (int i = 0; i < x->key_num; i++) {
+    if (x->fields[i].func_eval) {
+      vals[i] = expr_key_val(x, i, nullptr, s, ev);
+      continue;
+    }
     int f = x->fields[i].field_no;
     if (f < 0 || f >= srow_col_num(s) || srow_is_null(s, f)) {
       vals[i] = {nullptr, 0};
@@ -87,7 +118,8 @@ void idx_key_vals(Index *x, Row *r, IdxColVal *vals, ZPVar *buf) {
 BtLRow *make_bt_irow(Index *x, Record *r, long long pos, MemCtx *ctx) {
   if (x->key_num > IDX_MAX_KEYS) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   IdxColVal vals[IDX_MAX_KEYS];
-  idx_key_vals(x, r, vals);
+  IdxExprVals ev;
+  idx_key_vals(x, r, vals, ev);
   return build_irow(x, vals, pos, ctx);
 }
 
@@ -96,7 +128,8 @@ BtLRow *make_bt_irow(Index *x, Row *r, long long pos, MemCtx *ctx) {
   IdxColVal vals[IDX_MAX_KEYS];
   ZPVar buf{};
   try {
-    idx_key_vals(x, r, vals, &buf);
+    IdxExprVals ev;
+    idx_key_vals(x, r, vals, &buf, ev);
     BtLRow *row = build_irow(x, vals, pos, ctx);
     var_free(&buf);
     return row;

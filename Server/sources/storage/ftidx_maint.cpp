@@ -145,7 +145,8 @@ void record_text(const Index *x, Record *r, RowText &out) {
 
 void row_text(Index *x, Row *r, RowText &out) {
   IdxColVal v[1];
-  idx_key_vals(x, r, v, &out.buf);
+  IdxExprVals ev;  // a full-text key is a column: nothing is computed
+  idx_key_vals(x, r, v, &out.buf, ev);
   set_text(x, v[0].p, v[0].len, out);
 }
 

@@ -10,6 +10,7 @@
 #include "frame/memctx.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/expr_iface.h"
 #include "storage/heap_change.h"
 #include "storage/heap_txn_calls.h"
 #include "storage/ov_store.h"
@@ -168,7 +169,7 @@ void copy_vi_row(Store *s, int16_t blk, int16_t slot, ZPVar *out) {
 // non-NULL on both sides and compare equal with its type's comparison
 // (arrays with the array comparison; a type id without a descriptor by
 // its bytes).
-bool check_key(const char *row, Key *key, const int *columns) {
+bool check_key(const char *row, Key *key, const int *columns, Eval *const *exprs) {
   ZPVar expanded{};
   if (row_flags(row) & ROW_COMPRESSED) {
     row_decompress(reinterpret_cast<Row *>(const_cast<char *>(row)), &expanded);
@@ -176,15 +177,39 @@ bool check_key(const char *row, Key *key, const int *columns) {
   }
   const auto *sr = reinterpret_cast<const SRow *>(row + ROW_HDR_LEN);
   bool equal = true;
+  ZPVar computed{};
   for (int i = 0; i < key->col_num && equal; i++) {
     KeyCol &k = key->cols[i];
     int c = columns[i];
-    if (var_is_null(&k.val) || c < 0 || c >= srow_col_num(sr) || srow_is_null(sr, c)) {
-      equal = false;
-      break;
-    }
     int rlen;
-    const char *rb = srow_col(sr, c, &rlen);
+    const char *rb;
+    if (exprs && exprs[i]) {
+      if (var_is_null(&k.val)) {
+        equal = false;
+        break;
+      }
+      var_free(&computed);
+      computed = ZPVar{};
+      try {
+        compute_key_expr(exprs[i], nullptr, reinterpret_cast<const char *>(sr), &computed);
+      } catch (...) {
+        var_free(&computed);
+        var_free(&expanded);
+        throw;
+      }
+      if (var_is_null(&computed)) {
+        equal = false;
+        break;
+      }
+      rb = var_data(&computed);
+      rlen = static_cast<int>(computed.len);
+    } else {
+      if (var_is_null(&k.val) || c < 0 || c >= srow_col_num(sr) || srow_is_null(sr, c)) {
+        equal = false;
+        break;
+      }
+      rb = srow_col(sr, c, &rlen);
+    }
     const char *kb = var_data(&k.val);
     int klen = static_cast<int>(k.val.len);
     int id = k.type & 0x7FFF;
@@ -200,6 +225,7 @@ bool check_key(const char *row, Key *key, const int *columns) {
     }
     equal = cmp == 0;
   }
+  var_free(&computed);
   var_free(&expanded);
   return equal;
 }
@@ -211,7 +237,8 @@ namespace {
 // times in all; a row still held when the counter passes 99 is counted as
 // carrying the key without a further wait. first_only ends the walk at the
 // first row that carries the key.
-int key_walk(Store *s, XVector1K<long long> &pos, int from, int to, Key *key, const int *cols, bool first_only) {
+int key_walk(Store *s, XVector1K<long long> &pos, int from, int to, Key *key, const int *cols, bool first_only,
+             Eval *const *exprs) {
   uint64_t me = heap_trans_id();
   int count = 0, waits = 0;
   ZPVar img{};
@@ -240,9 +267,9 @@ int key_walk(Store *s, XVector1K<long long> &pos, int from, int to, Key *key, co
       bool hit;
       if (row_flags(row) & ROW_CONTINUED) {
         copy_ai_row(s, b.get(), slot, &img);
-        hit = check_key(var_data(&img), key, cols);
+        hit = check_key(var_data(&img), key, cols, exprs);
       } else {
-        hit = check_key(row, key, cols);
+        hit = check_key(row, key, cols, exprs);
       }
       if (hit) count++;
       break;
@@ -255,12 +282,13 @@ int key_walk(Store *s, XVector1K<long long> &pos, int from, int to, Key *key, co
 
 }  // namespace
 
-int heap_check_ukey(Store *s, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns) {
-  return key_walk(s, positions, from, to, key, columns, false);
+int heap_check_ukey(Store *s, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns,
+                    Eval *const *exprs) {
+  return key_walk(s, positions, from, to, key, columns, false, exprs);
 }
 
 int heap_check_fkey(Store *s, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns) {
-  return key_walk(s, positions, from, to, key, columns, true);
+  return key_walk(s, positions, from, to, key, columns, true, nullptr);
 }
 
 // The rewrite evaluates the expressions over each row, and expression

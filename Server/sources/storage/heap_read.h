@@ -47,12 +47,15 @@ int copy_bi_row(Store *store, Buffer *buf, int16_t slot, ZPVar *out, uint64_t lo
 // The version visible to the calling transaction, or NULL; 565 when that
 // version is no longer in the undo log.
 void copy_vi_row(Store *store, int16_t blk, int16_t slot, ZPVar *out);
-// Whether every key column equals row column columns[i] (both not NULL).
-bool check_key(const char *row, Key *key, const int *columns);
+// Whether every key column equals row column columns[i] (both not NULL);
+// where exprs is given and exprs[i] is set, key column i is compared with
+// that expression's value over the row instead.
+bool check_key(const char *row, Key *key, const int *columns, Eval *const *exprs = nullptr);
 // The number of live rows among positions[from, to) that carry the key;
 // rows of other active transactions are waited for (99 waits in all, a row
 // still held at the 100th counts as a conflict).
-int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns);
+int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns,
+                    Eval *const *exprs = nullptr);
 // Waits of the key checks for rows of other active transactions (a
 // statistic).
 extern std::atomic<uint64_t> heap_key_waits;

@@ -382,12 +382,29 @@ TEST_F(IdxBuild, KeyColumnListHoldsEachColumnOnceAndExpressionKeysWait) {
   put(t, 5);
   commit(w);
   begin();
+  // Without a key evaluator an expression key cannot be built; with one,
+  // every row's expression keys are computed by it.
+  ComputeKeyExprFn saved = compute_key_expr_fn;
+  compute_key_expr_fn = nullptr;
   try {
     build_btree_index(x, t, false, 0, 0);
     ADD_FAILURE() << "no error";
   } catch (const ZPEx &e) {
-    EXPECT_EQ(e.number, ERR_NO_SUPPORT) << "expression keys wait for their evaluator";
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT) << "expression keys need the key evaluator";
   }
+  static int calls;
+  calls = 0;
+  compute_key_expr_fn = [](Eval *, Record *, const char *, ZPVar *out) {
+    calls++;
+    const int32_t v = 7;
+    out->val.i8 = 0;
+    std::memcpy(out->val.bytes, &v, sizeof v);
+    out->len = sizeof v;
+    out->flags = VAR_NOTNULL;
+  };
+  EXPECT_NO_THROW(build_btree_index(x, t, false, 0, 0));
+  compute_key_expr_fn = saved;
+  EXPECT_EQ(calls, 2);  // the one row, two expression keys
 }
 
 TEST_F(IdxBuild, ATableWithoutStoresBuildsNothing) {

@@ -19,6 +19,8 @@
 #include "storage/buffer.h"
 #include "storage/bufio.h"
 #include "storage/btidx_int.h"
+#include "storage/btlet.h"
+#include "storage/expr_iface.h"
 #include "storage/bufmaint.h"
 #include "storage/rpc_pipe.h"
 #include "test_btidx_fixture.h"
@@ -46,9 +48,41 @@ TEST_F(BtIdxEnv, IndexRowLengthLimitCountsTheHeader) {
   r->cols[2].val.ptr = over.data();
   r->cols[2].len = static_cast<uint32_t>(over.size());
   EXPECT_EQ(raised([&] { make_bt_irow(&x_, r, 9, curr_mem()); }), 15);
-  // An expression key is refused until expressions can be evaluated.
-  x_.fields[0].func_eval = reinterpret_cast<Eval *>(this);
-  EXPECT_EQ(raised([&] { make_bt_irow(&x_, rec(1), 9, curr_mem()); }), 245);
+}
+
+// An expression key takes the installed key evaluator's value over the
+// record (a NULL value gives a NULL column); without an evaluator it is 245.
+namespace {
+Record *g_seen_rec;
+void fake_key_expr(Eval *, Record *rec, const char *body, ZPVar *out) {
+  g_seen_rec = body == nullptr ? rec : nullptr;
+  if (rec->cols[1].len == 0) return;  // stays NULL
+  var_set_text(out, "KEY");
+}
+}  // namespace
+
+TEST_F(BtIdxEnv, ExpressionKeysUseTheKeyEvaluator) {
+  x_.fields[0] = IdxField{};
+  x_.fields[0].type_id = TID_CHAR;
+  x_.fields[0].func_eval = reinterpret_cast<Eval *>(this);  // opaque to the storage
+  types_[0] = TID_CHAR;
+  ComputeKeyExprFn saved = compute_key_expr_fn;
+  compute_key_expr_fn = nullptr;
+  Record *r = rec(1);
+  EXPECT_EQ(raised([&] { make_bt_irow(&x_, r, 9, curr_mem()); }), 245);
+  compute_key_expr_fn = fake_key_expr;
+  r->cols[1].flags = VAR_NOTNULL;
+  r->cols[1].len = 1;
+  auto *row = reinterpret_cast<char *>(make_bt_irow(&x_, r, 9, curr_mem()));
+  EXPECT_EQ(g_seen_rec, r);
+  int len = 0;
+  const char *p = irow_col(row, BT_LHDR, 1, 0, &len);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, static_cast<size_t>(len)), "KEY");
+  r->cols[1].len = 0;
+  row = reinterpret_cast<char *>(make_bt_irow(&x_, r, 9, curr_mem()));
+  EXPECT_EQ(irow_col(row, BT_LHDR, 1, 0, &len), nullptr);
+  compute_key_expr_fn = saved;
 }
 
 TEST_F(BtIdxEnv, NullKeysSortAfterEveryValue) {

@@ -36,7 +36,9 @@
 
 // The heap check of unique keys (storage/heap_read.h, whose Key the let
 // header also defines).
-int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns);
+struct Eval;
+int heap_check_ukey(Store *store, XVector1K<long long> &positions, int from, int to, Key *key, const int *columns,
+                    Eval *const *exprs = nullptr);
 
 namespace btidx_unique_test {
 
