@@ -52,7 +52,8 @@ void args_misfit(int number, const char *sig) {
 #endif
 }
 
-// Formats the message of a table row into out (at most 254 bytes). A number
+// Formats the message of a table row into out (at most 254 bytes), every
+// byte 1 of a name shown as its '.'. A number
 // outside the table, or a row whose text has not been assigned yet, gives a
 // text naming the number instead of the caller's arguments; arguments that do
 // not fit the row's format give the text without its conversions.
@@ -71,6 +72,10 @@ void format_row_msg(const ErrInfo *row, int number, const char *sig, char out[ER
     return;
   }
   zp_vsnprintf(out, ERR_MSG_MAX - 1, row->msg, ap);
+  // The lexer keeps the dot of a quoted name as byte 1 (so that the name is
+  // not split there); a message shows the name as it was written.
+  for (char *p = out; *p != 0; p++)
+    if (*p == '\x01') *p = '.';
 }
 
 int row_code(const ErrInfo *row) { return row ? row->code : 0; }

@@ -62,7 +62,7 @@ struct Cursor {
   Eval **rowid_evals;      // updatable: the ROWID of each base relation
   ThdCleanup res;          // ring of the temporary resources it opened
   List *callbacks;         // prepare callbacks, run before every open
-  AuthChk *auth;           // the query's access checks, asked at every open
+  AuthChk *auth;           // the query's access checks, asked at every open and SQL FETCH
   // READ COMMITTED: the snapshot of the statement that opened it, through
   // which every fetch reads; null before the first open.
   TransSnap *snap;

@@ -320,7 +320,10 @@ void open_cursor(OpenCursorStmt *stmt) {
   c->opened = true;
 }
 
-// Contract: 208, then 542; INTO, BULK and LIMIT are PL's (245). Every FETCH
+// Contract: 208, then 542; INTO, BULK and LIMIT are PL's (245). The rights
+// kept with the cursor are asked again for the current user before any row
+// goes out (168), so that a REVOKE made while the cursor is open stops it at
+// its next FETCH; the refused cursor stays open until CLOSE. Every FETCH
 // sends the column header; rows follow while the count allows (0: all);
 // the end of the rows closes the cursor and ends its command.
 void cursor_fetch(FetchStmt *stmt) {
@@ -329,6 +332,8 @@ void cursor_fetch(FetchStmt *stmt) {
   Cursor *c = find_cursor(dbc, stmt->cursor);
   if (c == nullptr) zp_raise(ZP_ERROR, ERR_CURSOR_NO_EXIST, stmt->cursor);
   if (!c->opened) zp_raise(ZP_ERROR, kErrNotOpen, stmt->cursor);
+  Thd *thd = curr_thd();
+  if (c->auth != nullptr && !eval_access_auth(thd->db_id, thd->user_id, c->auth)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
   const int64_t want = stmt->count == 0 ? kAllRows : stmt->count;
   {
     CursorScope in(c, true);

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/cata_obj.h"
 #include "catalog/cata_reg.h"
@@ -88,8 +89,41 @@ void add_quoted_with(XString &out, const char *text, char quote) {
   out += buf;
 }
 
-// A name between double quotes.
-void add_name(XString &out, const char *name) { add_quoted_with(out, name, '"'); }
+// A name between double quotes. The lexer keeps the dot of a quoted name as
+// byte 1 (so that the name is not split there); the text shows the '.', which
+// the quotes keep part of the name when the text is run again.
+void add_name(XString &out, const char *name) {
+  if (name == nullptr || std::strchr(name, '\x01') == nullptr) {
+    add_quoted_with(out, name, '"');
+    return;
+  }
+  std::string dotted(name);
+  for (char &ch : dotted)
+    if (ch == '\x01') ch = '.';
+  add_quoted_with(out, dotted.c_str(), '"');
+}
+
+// A stored clause text (key lists, CHECK conditions): the byte 1 of a dot
+// inside a double-quoted name becomes the '.' again; string literals and
+// everything outside quotes stay as stored.
+void add_clause(XString &out, const char *text) {
+  if (std::strchr(text, '\x01') == nullptr) {
+    add(out, text);
+    return;
+  }
+  std::string shown(text);
+  char quote = 0;
+  for (char &ch : shown) {
+    if (quote == 0 && (ch == '"' || ch == '\'')) {
+      quote = ch;
+    } else if (ch == quote) {
+      quote = 0;  // a doubled quote closes and opens again: the same span
+    } else if (quote == '"' && ch == '\x01') {
+      ch = '.';
+    }
+  }
+  add(out, shown.c_str());
+}
 
 // Contract: a comment (UTF-8) as a string literal between single quotes: a
 // multi-byte character (the UTF-8 set's multi-byte test, never reading past
@@ -321,32 +355,32 @@ void add_constraints(XString &out, Table *t) {
     switch (type) {
       case 'C':
         add(out, " CHECK(");
-        add(out, def);
+        add_clause(out, def);
         add(out, ")");
         break;
       case 'U':
         add(out, " UNIQUE (");
-        add(out, def);
+        add_clause(out, def);
         add(out, ")");
         break;
       case 'P':
         add(out, " PRIMARY KEY (");
-        add(out, def);
+        add_clause(out, def);
         add(out, ")");
         break;
       default: {
         add(out, " FOREIGN KEY ");
         const char *mid = std::strstr(def, ")(");
         if (mid == nullptr) {
-          add(out, def);
+          add_clause(out, def);
         } else {
           const size_t n = static_cast<size_t>(mid - def) + 1;
           char *own = dup_n(def, n);
-          add(out, own);
+          add_clause(out, own);
           mc_free(own);
           add(out, " REFERENCES ");
           add_ref_table(out, t, s.get());
-          add(out, mid + 1);
+          add_clause(out, mid + 1);
         }
         add_fk_tail(out, s.get());
         break;

@@ -2,6 +2,7 @@
 #include "sql/exec_select.h"
 
 #include <cstring>
+#include <string>
 
 #include "catalog/col_default.h"
 #include "catalog/row_hooks_iface.h"
@@ -64,7 +65,9 @@ const CharSet *client_cset(SessionState *dbc) {
 }
 
 // Writes name (len stored bytes, UTF-8) converted to the client's set, its
-// length first as an i32 (wide) or as the low 16 bits of it.
+// length first as an i32 (wide) or as the low 16 bits of it. The lexer keeps
+// the dot of a quoted name as byte 1 (so that the name is not split there);
+// the client gets the '.' it was written with.
 void send_name(SessionState *dbc, const char *name, int len, bool wide) {
   if (name == nullptr || len <= 0) {
     if (wide)
@@ -72,6 +75,13 @@ void send_name(SessionState *dbc, const char *name, int len, bool wide) {
     else
       send_u16(dbc, 0);
     return;
+  }
+  std::string dotted;
+  if (std::memchr(name, '\x01', static_cast<size_t>(len)) != nullptr) {
+    dotted.assign(name, static_cast<size_t>(len));
+    for (char &ch : dotted)
+      if (ch == '\x01') ch = '.';
+    name = dotted.c_str();
   }
   char buf[256];
   int n = 0;

@@ -636,6 +636,21 @@ TEST_F(GetDdl, TextIsConvertedToTheSessionCharacterSet) {
   EXPECT_TRUE(has(out, "COMMENT '\xE9'")) << out;
 }
 
+// A '.' inside a quoted name is written back as it was typed, so that the
+// text recreates the same names.
+TEST_F(GetDdl, QuotedNamesKeepTheirDots) {
+  ddl("CREATE TABLE G3 (\"c.d\" INTEGER, E INTEGER, CONSTRAINT \"k.1\" PRIMARY KEY (\"c.d\"), "
+      "CONSTRAINT G3_C CHECK (\"c.d\" > 0))");
+  std::string out;
+  EXPECT_EQ(call(bldin_get_ddl, {"G3"}, &out), 0) << curr_thd()->err_msg;
+  EXPECT_TRUE(has(out, "\"c.d\" INTEGER")) << out;
+  EXPECT_TRUE(has(out, "\"k.1\" PRIMARY KEY (\"c.d\")")) << out;
+  const size_t check = out.find("CHECK(");
+  ASSERT_NE(check, std::string::npos) << out;
+  EXPECT_NE(out.find("\"c.d\"", check), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x01'), std::string::npos) << out;
+}
+
 TEST(BuildinFuncs, LookUpByExternalName) {
   const bool caps = g_cata_caps;
   g_cata_caps = true;
