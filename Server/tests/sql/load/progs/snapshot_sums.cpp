@@ -8,8 +8,9 @@
 // - READ COMMITTED, several SELECTs in one explicit transaction (each of
 //   them reads a state of its own, the one committed when it began);
 // - REPEATABLE READ and SERIALIZABLE, one SELECT per transaction.
-// The run lasts 12 s (ZP_SNAPSHOT_SECONDS sets another length); the wrong
-// sums and reads of each kind of reader go to standard error.
+// The run lasts 12 s (ZP_SNAPSHOT_SECONDS sets another length), longer on
+// a loaded machine until 50 transfers have committed; the wrong sums and
+// reads of each kind of reader go to standard error.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
