@@ -12,6 +12,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "short_char_cast.h"
 #include "test_lob_dbc.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
@@ -266,18 +267,8 @@ TEST_F(GuidRowver, GuidTextForms) {
 }
 
 TEST_F(GuidRowver, GuidCastToShortChar) {
-  ZPVar g = text_cell(guid_of("00112233445566778899AABBCCDDEEFF")), out{};
-  bool saved = str_trunc_warning;
-  str_trunc_warning = false;
-  int level = 0;
-  EXPECT_EQ(raised([&] { guid2str(&g, 10, &out); }, &level), 963);
-  EXPECT_EQ(level, ZP_ERROR);
-  str_trunc_warning = true;
-  curr_thd()->err_no = 0;
-  EXPECT_EQ(raised([&] { guid2str(&g, 10, &out); }), 0);
-  EXPECT_EQ(val(out), "0011223344");
-  EXPECT_EQ(curr_thd()->err_no, 963);
-  str_trunc_warning = saved;
+  ZPVar g = text_cell(guid_of("00112233445566778899AABBCCDDEEFF"));
+  expect_short_char_cast(guid2str, &g, 10, "0011223344");
   // The cast registry reaches the three casts.
   EXPECT_EQ(convert_func(TID_CHAR, TID_GUID), str2guid);
   EXPECT_EQ(convert_func(TID_BIN, TID_GUID), bin_to_guid);

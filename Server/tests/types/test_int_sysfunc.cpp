@@ -17,58 +17,17 @@
 #include "frame/thd.h"
 #include "types/numeric/int_sysfunc.h"
 #include "types/zpvar.h"
+#include "sysfunc_call.h"
 #include "test_raised.h"
 
 namespace int_sys_test {
 
-ZPVar i4(int32_t i) {
-  ZPVar v{};
-  v.flags = VAR_NOTNULL;
-  v.len = 4;
-  std::memcpy(v.val.bytes, &i, 4);
-  return v;
-}
-ZPVar i8(int64_t i) {
-  ZPVar v{};
-  v.flags = VAR_NOTNULL;
-  v.len = 8;
-  std::memcpy(v.val.bytes, &i, 8);
-  return v;
-}
-ZPVar text(const char *s) {
-  ZPVar v{};
-  var_set_text(&v, s);
-  return v;
-}
-ZPVar null_var() { return ZPVar{}; }
-
-struct Result {
-  ZPVar v{};
-  ~Result() { var_free(&v); }
-  bool null() const { return var_is_null(&v); }
-  int64_t i8() const {
-    int64_t x = 0;
-    std::memcpy(&x, v.val.bytes, 8);
-    return x;
-  }
-  int32_t i4() const {
-    int32_t x = 0;
-    std::memcpy(&x, v.val.bytes, 4);
-    return x;
-  }
-};
-
-void call(SysFuncFn fn, std::initializer_list<ZPVar> args, Result &r) {
-  std::vector<ZPVar> cells(args);
-  SysFuncArgs a{static_cast<int>(cells.size()), nullptr, cells.data()};
-  try {
-    fn(&a, &r.v);
-  } catch (...) {
-    for (ZPVar &c : cells) var_free(&c);
-    throw;
-  }
-  for (ZPVar &c : cells) var_free(&c);
-}
+using cells::call;
+using cells::i4;
+using cells::i8;
+using cells::null_var;
+using cells::Result;
+using cells::text;
 
 int64_t label(int level, std::initializer_list<int> comps) {
   uint64_t v = static_cast<uint64_t>(static_cast<uint16_t>(level)) << 48;

@@ -22,65 +22,23 @@
 #include "types/registry.h"
 #include "types/system/sysinfo_func.h"
 #include "types/zpvar.h"
+#include "sysfunc_call.h"
 #include "test_raised.h"
 
 extern const RegContrib sysinfo_reg_contrib;
 
 namespace sysinfo_test {
 
-ZPVar i4(int32_t i) {
-  ZPVar v{};
-  v.flags = VAR_NOTNULL;
-  v.len = 4;
-  std::memcpy(v.val.bytes, &i, 4);
-  return v;
-}
-ZPVar text(const char *s) {
-  ZPVar v{};
-  var_set_text(&v, s);
-  return v;
-}
-ZPVar bytes(const std::string &b) {
-  ZPVar v{};
-  var_set_bytes(&v, b.data(), static_cast<uint32_t>(b.size()));
-  return v;
-}
+using cells::call;
+using cells::i4;
+using cells::null_var;
+using cells::Result;
+using cells::text;
+
+ZPVar bytes(const std::string &b) { return cells::bytes(b.data(), static_cast<uint32_t>(b.size())); }
 ZPVar boolean(bool b) {
-  ZPVar v{};
-  v.flags = VAR_NOTNULL;
-  v.len = 1;
-  v.val.bytes[0] = b ? 1 : 0;
-  return v;
-}
-ZPVar null_var() { return ZPVar{}; }
-
-struct Result {
-  ZPVar v{};
-  ~Result() { var_free(&v); }
-  bool null() const { return var_is_null(&v); }
-  std::string str() const { return std::string(var_data(&v), v.len); }
-  int32_t i4() const {
-    int32_t x = 0;
-    std::memcpy(&x, var_data(&v), 4);
-    return x;
-  }
-  int64_t i8() const {
-    int64_t x = 0;
-    std::memcpy(&x, var_data(&v), 8);
-    return x;
-  }
-};
-
-void call(SysFuncFn fn, std::initializer_list<ZPVar> args, Result &r) {
-  std::vector<ZPVar> cells(args);
-  SysFuncArgs a{static_cast<int>(cells.size()), nullptr, cells.data()};
-  try {
-    fn(&a, &r.v);
-  } catch (...) {
-    for (ZPVar &c : cells) var_free(&c);
-    throw;
-  }
-  for (ZPVar &c : cells) var_free(&c);
+  const uint8_t v = b ? 1 : 0;
+  return cells::bytes(&v, 1);
 }
 
 std::string str_of(SysFuncFn fn, std::initializer_list<ZPVar> args) {

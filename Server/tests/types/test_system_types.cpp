@@ -11,6 +11,7 @@
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
 #include "frame/thd.h"
+#include "short_char_cast.h"
 #include "test_lob_dbc.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
@@ -121,19 +122,8 @@ TEST_F(SystemTypes, RowidCastRoundTripAndShortText) {
 
 TEST_F(SystemTypes, RowidCastToShortChar) {
   std::string r = addr(5, 3, 7);
-  ZPVar src = cell(&r), out{};
-  bool saved = str_trunc_warning;
-  str_trunc_warning = false;
-  int level = 0;
-  EXPECT_EQ(raised([&] { rowid_to_str(&src, 10, &out); }, &level), 963);
-  EXPECT_EQ(level, ZP_ERROR);
-  str_trunc_warning = true;
-  curr_thd()->err_no = 0;
-  EXPECT_EQ(raised([&] { rowid_to_str(&src, 10, &out); }), 0);
-  EXPECT_EQ(val(out), "BwADAAUAAA");
-  EXPECT_EQ(curr_thd()->err_no, 963);
-  EXPECT_EQ(curr_thd()->err_level, ZP_NOTICE);
-  str_trunc_warning = saved;
+  ZPVar src = cell(&r);
+  expect_short_char_cast(rowid_to_str, &src, 10, "BwADAAUAAA");
 }
 
 TEST_F(SystemTypes, RowidOrder) {
