@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +20,29 @@ namespace {
 
 void on_sigint(int) { zs_sigint_count = zs_sigint_count + 1; }
 
+// Columns a UTF-8 text takes on a terminal: one per character, two for
+// the wide characters of East Asian scripts (Hangul, CJK, full-width forms).
 size_t display_width(const char *p, size_t n) {
   size_t w = 0;
-  for (size_t i = 0; i < n; ++i)
-    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) w++;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      w++;
+      i++;
+      continue;
+    }
+    const int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    uint32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : len == 2 ? c & 0x1F : c;
+    int k = 1;
+    for (; k < len && i + k < n && (static_cast<unsigned char>(p[i + k]) & 0xC0) == 0x80; ++k)
+      cp = cp << 6 | (static_cast<unsigned char>(p[i + k]) & 0x3F);
+    i += k;
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+    w += wide ? 2 : 1;
+  }
   return w;
 }
 size_t display_width(const std::string &s) { return display_width(s.data(), s.size()); }
@@ -283,8 +303,8 @@ void zs_print_error(const std::string &text, const std::string &sql, FILE *to) {
     put_line(l, to);
   }
   if (pos == nullptr || sql.empty()) return;
-  // The statement's line (1 = the first) and a caret under the column,
-  // counted in bytes from 1; tabs are kept so the caret lines up.
+  // The statement's line (1 = the first) and a caret under the column
+  // (the server counts bytes from 1); tabs are kept so the caret lines up.
   size_t start = 0;
   for (int ln = 1; ln < pos->line; ++ln) {
     start = sql.find('\n', start);
@@ -297,10 +317,13 @@ void zs_print_error(const std::string &text, const std::string &sql, FILE *to) {
   const size_t col = static_cast<size_t>(pos->col > 0 ? pos->col - 1 : 0);
   if (col > line.size()) return;
   std::string caret;
-  for (size_t i = 0; i < col; ++i) {
-    const unsigned char ch = static_cast<unsigned char>(line[i]);
-    if (ch == '\t') caret += '\t';
-    else if ((ch & 0xC0) != 0x80) caret += ' ';
+  size_t run = 0;  // start of the text since the last tab
+  for (size_t i = 0; i <= col; ++i) {
+    if (i == col || line[i] == '\t') {
+      caret.append(display_width(line.data() + run, i - run), ' ');
+      if (i < col) caret += '\t';
+      run = i + 1;
+    }
   }
   caret += '^';
   put_line(line, to);

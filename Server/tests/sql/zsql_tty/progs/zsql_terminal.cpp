@@ -11,8 +11,8 @@
 //    statement.
 // 4. \d T shows the columns, types, null rule, default, primary key and
 //    indexes of the table as it was created.
-// 5. --csv prints a header line and RFC 4180 fields (quotes around commas
-//    and doubled quotes, NULL as an empty field); -q drops the row count.
+// 5. Output forms of zsql -e: CSV, -q, wide characters, and an error's
+//    position shown with a caret under the statement line.
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -197,21 +197,46 @@ void terminal(const Args &a, ZcConn *dba) {
          "the history file holds no statement:\n" + hist);
 }
 
-void csv(const Args &a) {
-  const std::string out = a.root + "/zsql_csv.out";
+// zsql run with options and one statement; its output (stdout, then
+// stderr) and exit status.
+std::string zsql_once(const Args &a, const std::string &opts, const std::string &stmt, int *status) {
+  const std::string out = a.root + "/zsql_once.out", err = a.root + "/zsql_once.err",
+                    sql = a.root + "/zsql_once.sql";
+  std::ofstream(sql, std::ios::binary) << stmt;
   const std::string cmd = "ZSQL_PASSWORD='" + a.password + "' timeout 60 '" ZP_ZSQL_BIN "' -h " + a.host + " -P " +
-                          std::to_string(a.port) + " -u " + a.user +
-                          " --csv -e \"SELECT 1 AS A, 'x,y' AS B, NULL AS C, 'q\\\"t' AS D FROM DUAL\" >'" + out +
-                          "' 2>&1";
-  int st = system(cmd.c_str());
-  std::string got = read_file(out);
-  expect(st == 0 && got == "A,B,C,D\n1,\"x,y\",,\"q\"\"t\"\n", "--csv printed:\n" + got);
-  const std::string cmd2 = "ZSQL_PASSWORD='" + a.password + "' timeout 60 '" ZP_ZSQL_BIN "' -h " + a.host + " -P " +
-                           std::to_string(a.port) + " -u " + a.user + " -q -e \"SELECT 3 AS N FROM DUAL\" >'" + out +
-                           "' 2>&1";
-  st = system(cmd2.c_str());
-  got = read_file(out);
-  expect(st == 0 && got == "N\n-\n3\n", "-q printed:\n" + got);
+                          std::to_string(a.port) + " -u " + a.user + " " + opts + " -e \"$(cat '" + sql + "')\" >'" +
+                          out + "' 2>'" + err + "'";
+  const int st = system(cmd.c_str());
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return read_file(out) + read_file(err);
+}
+
+// Output forms: CSV fields (quotes around commas, doubled quotes, NULL as
+// an empty field), -q without the row count, columns of wide characters
+// lined up by their width on a terminal, and an error's position with the
+// statement line and a caret under it (tabs kept).
+void outputs(const Args &a) {
+  const struct {
+    const char *opts, *stmt, *want;
+    bool exact;
+    int status;
+  } cases[] = {
+      {"--csv", "SELECT 1 AS A, 'x,y' AS B, NULL AS C, 'q\"t' AS D, ' s' AS E FROM DUAL",
+       "A,B,C,D,E\n1,\"x,y\",,\"q\"\"t\",\" s\"\n", true, 0},
+      {"-q", "SELECT 3 AS N FROM DUAL", "N\n-\n3\n", true, 0},
+      {"", "SELECT '\xe4\xbd\xa0\xe5\xa5\xbd' AS A, 1 AS B FROM DUAL",
+       "A    | B\n-----+--\n\xe4\xbd\xa0\xe5\xa5\xbd | 1\n(1 row)\n", true, 0},
+      {"", "SELECT 1 FROM DUAL WHERE\n\t1 = 1 AND nosuch_col = 2", " at line 2, column 12: ", false, 1},
+      {"", "SELECT 1 FROM DUAL WHERE\n\t1 = 1 AND nosuch_col = 2", "\n\t1 = 1 AND nosuch_col = 2\n\t          ^\n", false,
+       1},
+  };
+  for (const auto &k : cases) {
+    int st = -1;
+    std::string got = zsql_once(a, k.opts, k.stmt, &st);
+    const bool ok = k.exact ? got == k.want : got.find(k.want) != std::string::npos;
+    expect(ok && st == k.status, std::string("zsql ") + k.opts + " -e \"" + k.stmt + "\" printed (status " +
+                                     std::to_string(st) + "):\n" + got + "\nwanted:\n" + k.want);
+  }
 }
 
 }  // namespace
@@ -223,7 +248,7 @@ int main(int argc, char **argv) {
   if (!connect_retry(&dba, a, 60)) return 1;
   make_tables(&dba);
   terminal(a, &dba);
-  csv(a);
+  outputs(a);
   zc_close(&dba);
   return failures() == 0 ? 0 : 1;
 }
