@@ -102,7 +102,7 @@ void cmd_timing(ZsShell *sh, const std::string &arg) {
     std::fprintf(stderr, "zsql: \\timing takes on or off\n");
     return;
   }
-  std::printf("Timing is %s.\n", sh->timing ? "on" : "off");
+  if (!sh->quiet) std::printf("Timing is %s.\n", sh->timing ? "on" : "off");
 }
 
 void cmd_expanded(ZsShell *sh, const std::string &arg) {
@@ -110,7 +110,7 @@ void cmd_expanded(ZsShell *sh, const std::string &arg) {
     std::fprintf(stderr, "zsql: \\x takes on or off\n");
     return;
   }
-  std::printf("Expanded display is %s.\n", sh->expanded ? "on" : "off");
+  if (!sh->quiet) std::printf("Expanded display is %s.\n", sh->expanded ? "on" : "off");
 }
 
 void cmd_include(ZsShell *sh, const std::string &arg) {

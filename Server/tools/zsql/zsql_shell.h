@@ -29,7 +29,7 @@ struct ZsShell {
   bool timing = false;       // \timing: the time of each statement
   bool expanded = false;     // \x: one line per column
   bool csv = false;          // --csv: comma-separated values
-  bool quiet = false;        // -q: no "rows affected" lines and no row-count footers
+  bool quiet = false;        // -q: no "rows affected" lines, row-count footers or notices
   bool show_rowid = false;   // --show-rowid: a "new row:" line per inserted row
   bool quit = false;         // \q was given
   bool stop = false;         // a script stops: Ctrl-C during a statement of it
