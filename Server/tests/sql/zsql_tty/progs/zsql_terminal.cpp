@@ -13,6 +13,7 @@
 //    indexes of the table as it was created.
 // 5. Output forms of zsql -e: CSV, -q, wide characters, and an error's
 //    position shown with a caret under the statement line.
+// 6. A script: the '/' line, \x, \i, \d and \q.
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -239,6 +240,28 @@ void outputs(const Args &a) {
   }
 }
 
+// A script on standard input: a statement ended by a line holding '/',
+// \x switching to expanded rows, \i running another file, \d listing the
+// tables, and nothing after \q.
+void script(const Args &a) {
+  const std::string inc = a.root + "/zsql_inc.sql", in = a.root + "/zsql_script.sql",
+                    out = a.root + "/zsql_script.out";
+  std::ofstream(inc, std::ios::binary) << "SELECT 2 AS TWO\n  FROM DUAL;\n";
+  std::ofstream(in, std::ios::binary) << "SELECT 1 AS ONE\nFROM DUAL\n/\n\\x\nSELECT 4 AS A, 5 AS BB FROM DUAL;\n"
+                                         "\\x off\n\\i "
+                                      << inc << "\n\\d\n\\q\nSELECT 9 AS AFTER_QUIT FROM DUAL;\n";
+  const std::string cmd = "ZSQL_PASSWORD='" + a.password + "' timeout 60 '" ZP_ZSQL_BIN "' -h " + a.host + " -P " +
+                          std::to_string(a.port) + " -u " + a.user + " -q <'" + in + "' >'" + out + "' 2>&1";
+  const int st = system(cmd.c_str());
+  const std::string got = read_file(out);
+  const std::string want =
+      "ONE\n---\n1\n"
+      "-[ RECORD 1 ]----\nA  | 4\nBB | 5\n"
+      "TWO\n---\n2\n"
+      "Schema | Name   | Type\n-------+--------+------\nSYSDBA | T      | table\nSYSDBA | ZT_BIG | table\n";
+  expect(st == 0 && got == want, "the script printed (status " + std::to_string(st) + "):\n" + got + "\nwanted:\n" + want);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -249,6 +272,7 @@ int main(int argc, char **argv) {
   make_tables(&dba);
   terminal(a, &dba);
   outputs(a);
+  script(a);
   zc_close(&dba);
   return failures() == 0 ? 0 : 1;
 }
