@@ -264,7 +264,13 @@ void zs_install_sigint() {
 bool ZsSession::ensure(std::string *err) {
   if (conn.fd >= 0) return true;
   session_id.clear();
-  if (!zc_connect(&conn, login)) {
+  // A Ctrl-C while the login waits gives it up.
+  long seen = zs_sigint_count;
+  conn.on_wait = [](ZcConn *, void *arg) { return zs_sigint_count == *static_cast<long *>(arg); };
+  conn.on_wait_arg = &seen;
+  const bool ok = zc_connect(&conn, login);
+  conn.on_wait = nullptr;
+  if (!ok) {
     *err = conn.last_error;
     return false;
   }
