@@ -189,8 +189,50 @@ TEST(ZcValue, EveryValueFormToText) {
     v.null = false;
     v.bytes = k.bytes;
     EXPECT_EQ(zc_value_text(k.type, v), k.text) << "type " << k.type;
+    // The appending form writes the same text after what is there.
+    std::string out = "x|";
+    zc_value_append(k.type, v, &out);
+    EXPECT_EQ(out, std::string("x|") + k.text) << "type " << k.type;
   }
   EXPECT_EQ(zc_value_text(5, ZcValue{}), "NULL");
+  std::string null_text;
+  zc_value_append(5, ZcValue{}, &null_text);
+  EXPECT_EQ(null_text, "NULL");
+  // Its own DATE writer agrees with the general one on every day from
+  // 2200 BC to AD 12000 (the years of four digits, and around them).
+  for (int32_t d = -1523000; d <= 3664000; d += 17) {
+    ZcValue v;
+    v.null = false;
+    v.bytes = i32(d);
+    std::string out;
+    zc_value_append(10, v, &out);
+    ASSERT_EQ(out, zc_value_text(10, v)) << "day " << d;
+  }
+}
+
+// With a row hook the rows of a reply go to it one by one, after the
+// header hook saw the set, and none is kept in the set.
+TEST(ZcReply, RowHookTakesTheRows) {
+  std::string hdr = i32(1) + name303("N") + i32(5) + i32(-1) + i32(0);
+  ZcConn c = fed("A" + hdr + "R" + val(i32(4)) + "R" + i32(0) + "R" + val(i32(-8)) + "K", 303);
+  struct Seen {
+    int headers = 0;
+    std::vector<std::string> rows;
+  } seen;
+  c.on_header = [](void *arg, const ZcResultSet &set) {
+    static_cast<Seen *>(arg)->headers++;
+    EXPECT_EQ(set.cols.at(0).name, "N");
+  };
+  c.on_row = [](void *arg, const ZcResultSet &set, const std::vector<ZcValue> &row) {
+    static_cast<Seen *>(arg)->rows.push_back(zc_value_text(set.cols.at(0).type_id, row.at(0)));
+  };
+  c.on_row_arg = &seen;
+  ZcReply r;
+  ASSERT_TRUE(zc_read_reply(&c, &r)) << c.last_error;
+  EXPECT_EQ(seen.headers, 1);
+  EXPECT_EQ(seen.rows, (std::vector<std::string>{"4", "NULL", "-8"}));
+  ASSERT_EQ(r.sets.size(), 1u);
+  EXPECT_TRUE(r.sets[0].rows.empty());
 }
 
 TEST(ZcLogin, LoginText) {

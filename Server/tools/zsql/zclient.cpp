@@ -75,11 +75,20 @@ bool fill(ZcConn *c, size_t n) {
   }
   while (c->in.size() - c->in_pos < n) {
     if (c->fd < 0) return fail(c, "unexpected end of the server's bytes");
+    if (c->on_wait && !c->on_wait(c, c->on_wait_arg)) return fail(c, "interrupted");
     char buf[kRecvSize];
     ssize_t k;
     if (c->ssl) {
-      k = SSL_read(static_cast<SSL *>(c->ssl), buf, sizeof buf);
-      if (k <= 0) return fail(c, "connection closed by the server");
+      SSL *ssl = static_cast<SSL *>(c->ssl);
+      k = SSL_read(ssl, buf, sizeof buf);
+      if (k <= 0) {
+        // A signal during the read (EINTR) comes back as a read to retry.
+        const int e = SSL_get_error(ssl, static_cast<int>(k));
+        if (e == SSL_ERROR_WANT_READ || (e == SSL_ERROR_SYSCALL && errno == EINTR)) continue;
+        if (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
+          return fail(c, "timed out waiting for the server");
+        return fail(c, "connection closed by the server");
+      }
     } else {
       k = ::recv(c->fd, buf, sizeof buf, 0);
       if (k < 0 && errno == EINTR) continue;
@@ -418,6 +427,8 @@ bool zc_connect(ZcConn *c, const ZcLogin &login) {
   if (c->fd < 0) return fail(c, "cannot connect to " + login.host + ":" + port + ": " + why);
   int one = 1;
   setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Without a receive limit the login still waits at most 60 s; the limit
+  // is lifted once the server has answered it.
   timeval tv{login.timeout_s > 0 ? login.timeout_s : 60, 0};
   setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(c->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -480,6 +491,11 @@ bool zc_connect(ZcConn *c, const ZcLogin &login) {
     return bail(t);
   }
   if (a != 'K') return bail("unexpected login answer byte " + std::to_string(a));
+  if (login.timeout_s <= 0) {
+    timeval none{0, 0};
+    setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    setsockopt(c->fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  }
   c->proto = login.version ? login.version : 100;
   c->mode = login.mode;
   return true;
@@ -496,10 +512,19 @@ bool zc_read_reply(ZcConn *c, ZcReply *r) {
       case 'A':
         r->sets.emplace_back();
         if (!read_header(c, &r->sets.back())) return false;
+        if (c->on_header) c->on_header(c->on_row_arg, r->sets.back());
         break;
       case 'R': {
         if (r->sets.empty()) return fail(c, "row without a column header");
         ZcResultSet &rs = r->sets.back();
+        if (c->on_row) {
+          std::vector<ZcValue> &row = c->row_buf;
+          row.resize(rs.cols.size());
+          for (ZcValue &v : row)
+            if (!get_value(c, &v)) return false;
+          c->on_row(c->on_row_arg, rs, row);
+          break;
+        }
         // The row is read in its place; a row cut short is taken back.
         std::vector<ZcValue> &row = rs.rows.emplace_back(rs.cols.size());
         for (ZcValue &v : row)
@@ -626,6 +651,11 @@ bool zc_query_raw(ZcConn *c, const std::string &sql, const std::string &after, Z
     return false;
   }
   return true;
+}
+
+bool zc_send_cancel(ZcConn *c) {
+  if (c->fd < 0) return fail(c, "not connected");
+  return conn_send(c, ".");
 }
 
 ZcParam zc_int_param(int32_t v) {
@@ -851,4 +881,60 @@ std::string zc_value_text(int32_t t, const ZcValue &v) {
   for (unsigned char ch : b)
     if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') return "0x" + hex_text(b);
   return b;
+}
+
+void zc_value_append(int32_t t, const ZcValue &v, std::string *out) {
+  if (v.null) {
+    *out += "NULL";
+    return;
+  }
+  const std::string &b = v.bytes;
+  const size_t n = b.size();
+  char buf[24];
+  auto num = [&](int64_t x) {
+    const char *end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+    out->append(buf, static_cast<size_t>(end - buf));
+  };
+  switch (t) {
+    case 3:
+      if (n == 1) return num(static_cast<int8_t>(b[0]));
+      break;
+    case 4:
+      if (n == 2) return num(be_int(b, 0, 2));
+      break;
+    case 5:
+      if (n == 4) return num(be_int(b, 0, 4));
+      break;
+    case 6:
+      if (n == 8) return num(be_int(b, 0, 8));
+      break;
+    case 7: case 30: case 32:
+      if (n == 1 && b[0] == '\0') return;  // the empty string
+      out->append(b);
+      return;
+    case 10:
+      if (n == 4) {
+        int y;
+        unsigned m, d;
+        days_to_civil(be_int(b, 0, 4), &y, &m, &d);
+        if (y < 1 || y > 9999) break;  // the general form: BC and long years
+        char *p = buf;
+        *p++ = static_cast<char>('0' + y / 1000);
+        *p++ = static_cast<char>('0' + y / 100 % 10);
+        *p++ = static_cast<char>('0' + y / 10 % 10);
+        *p++ = static_cast<char>('0' + y % 10);
+        *p++ = '-';
+        *p++ = static_cast<char>('0' + m / 10);
+        *p++ = static_cast<char>('0' + m % 10);
+        *p++ = '-';
+        *p++ = static_cast<char>('0' + d / 10);
+        *p++ = static_cast<char>('0' + d % 10);
+        out->append(buf, static_cast<size_t>(p - buf));
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  *out += zc_value_text(t, v);
 }

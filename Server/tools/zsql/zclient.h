@@ -18,7 +18,7 @@ struct ZcLogin {
   int version = 303;  // protocol version announced; 0 sends no VERSION
   std::string charset = "UTF8";  // character set of this client's texts
   ZcMode mode = ZC_PLAIN;
-  int timeout_s = 60;  // receive limit of every reply read
+  int timeout_s = 60;  // receive limit of every reply read; 0: none (the login still waits at most 60 s)
   int rcvbuf = 0;      // SO_RCVBUF set before connecting (0: the system's)
 };
 
@@ -82,6 +82,18 @@ struct ZcConn {
   size_t in_pos = 0;
   bool keep_in = false;  // consumed bytes stay in `in` (zc_query_raw reads them back)
   std::string last_error;  // why the last call failed
+  // Called before each blocking receive and again when a signal interrupts
+  // one (zsql's Ctrl-C): it may send a cancel (zc_send_cancel) and returns
+  // false to give the read up, which then fails with "interrupted".
+  bool (*on_wait)(ZcConn *conn, void *arg) = nullptr;
+  void *on_wait_arg = nullptr;
+  // With on_row set, the rows of a reply are handed to it one by one (in
+  // a buffer reused for the next row) instead of being kept in their set;
+  // on_header is called when a set's column header has arrived.
+  void (*on_header)(void *arg, const ZcResultSet &set) = nullptr;
+  void (*on_row)(void *arg, const ZcResultSet &set, const std::vector<ZcValue> &row) = nullptr;
+  void *on_row_arg = nullptr;
+  std::vector<ZcValue> row_buf;
 };
 
 // Opens the connection and logs in. Returns false with conn->last_error set
@@ -117,12 +129,18 @@ bool zc_query_params(ZcConn *conn, const std::string &sql, const std::vector<std
 // included, exactly as the server sent it.
 bool zc_query_raw(ZcConn *conn, const std::string &sql, const std::string &after, ZcReply *reply,
                   std::string *raw);
+// Sends the cancel byte '.': the server stops the request it runs (or the
+// rows it streams) and ends it with an error and 'K'; at an idle session
+// the byte carries nothing. False when the send failed.
+bool zc_send_cancel(ZcConn *conn);
 // Reads the replies of one request (up to 'K') from the connection's bytes.
 bool zc_read_reply(ZcConn *conn, ZcReply *reply);
 void zc_close(ZcConn *conn);
 
 // The display text of a value of the given type id ("NULL" for a NULL).
 std::string zc_value_text(int32_t type_id, const ZcValue &v);
+// zc_value_text appended to *out (without a temporary for the common types).
+void zc_value_append(int32_t type_id, const ZcValue &v, std::string *out);
 // The type name shown for a column type id.
 const char *zc_type_name(int32_t type_id);
 

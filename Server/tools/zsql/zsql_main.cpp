@@ -1,11 +1,12 @@
 // zsql: the command-line client.
 //   zsql -h host -P port -u user [-p [password]] [-d database] [--tls|--ssl]
-//        [-e "statement"] [file]
+//        [--csv] [-q] [--show-rowid] [--timeout seconds] [-e "statement"] [file]
 //   zsql ... --test FILE...
-// Without a statement or a file it reads statements from the terminal; a
-// statement ends with a line whose last character is ';'. The password is
-// the value of -p; -p without a value asks for it on the terminal without
-// echo; without -p it is taken from the environment variable ZSQL_PASSWORD.
+// Without a statement or a file it reads statements from standard input,
+// with line editing and history when that is a terminal (see zsql_shell.h
+// and README.md). The password is the value of -p; -p without a value asks
+// for it on the terminal without echo; without -p it is taken from the
+// environment variable ZSQL_PASSWORD.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,13 +23,14 @@
 
 #include "slt.h"
 #include "zclient.h"
+#include "zsql_shell.h"
 
 namespace {
 
 void usage(FILE *to = stderr) {
   std::fprintf(to,
                "usage: zsql -h host -P port -u user [-p [password]] [-d database] [--tls|--ssl]\n"
-               "            [-e \"statement\"] [file]\n"
+               "            [--csv] [-q] [--show-rowid] [--timeout seconds] [-e \"statement\"] [file]\n"
                "       zsql -h host -P port -u user [-p [password]] [-d database] --test FILE...\n");
 }
 
@@ -44,19 +46,20 @@ void help() {
              "  -d database    database to open (default: the server's default database)\n"
              "  --tls          encrypt the connection with TLS\n"
              "  --ssl          the legacy encrypted mode (no protection against an eavesdropper)\n"
+             "  --csv          print results as comma-separated values (a header line, then\n"
+             "                 one line per row; NULL is an empty field)\n"
+             "  -q             quiet: no \"rows affected\" lines, no row counts, no greeting\n"
+             "  --show-rowid   print a \"new row:\" line with the ROWID of each inserted row\n"
+             "  --timeout s    give up a statement whose reply takes more than s seconds\n"
+             "                 (default: wait as long as it runs; Ctrl-C cancels it)\n"
              "  -e statement   run one statement, print its result and exit\n"
-             "  file           run the statements of the file (default: read standard input)\n"
+             "  file           run the statements of the file (default: read standard input;\n"
+             "                 on a terminal \\? lists the commands)\n"
              "  --test FILE... run sqllogictest files and report the results\n"
              "  --help         print this text and exit\n"
              "\n"
              "Without -p the password is read from the environment variable ZSQL_PASSWORD.\n",
              stdout);
-}
-
-// Writes text by its length: a value may hold zero bytes.
-void put_text(const std::string &s, FILE *to = stdout) {
-  std::fwrite(s.data(), 1, s.size(), to);
-  std::fputc('\n', to);
 }
 
 // Asks for the password on the controlling terminal with the echo off.
@@ -96,131 +99,12 @@ bool ask_password(std::string *out) {
   return true;
 }
 
-size_t display_width(const std::string &s) {
-  size_t w = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) w++;
-  return w;
-}
-
-void print_set(const ZcResultSet &rs) {
-  size_t n = rs.cols.size();
-  std::vector<std::vector<std::string>> cells;
-  std::vector<size_t> width(n);
-  std::vector<std::string> head(n);
-  for (size_t i = 0; i < n; ++i) {
-    head[i] = rs.cols[i].name;
-    width[i] = display_width(head[i]);
-  }
-  for (const auto &row : rs.rows) {
-    std::vector<std::string> r;
-    for (size_t i = 0; i < n; ++i) {
-      r.push_back(zc_value_text(rs.cols[i].type_id, row[i]));
-      width[i] = std::max(width[i], display_width(r.back()));
-    }
-    cells.push_back(std::move(r));
-  }
-  auto line = [&](const std::vector<std::string> &v) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-      if (i) s += " | ";
-      s += v[i];
-      if (i + 1 < n) s.append(width[i] - display_width(v[i]), ' ');
-    }
-    put_text(s);
-  };
-  line(head);
-  std::string sep;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) sep += "-+-";
-    sep.append(width[i], '-');
-  }
-  std::printf("%s\n", sep.c_str());
-  for (const auto &r : cells) line(r);
-  std::printf("(%zu row%s)\n", rs.rows.size(), rs.rows.size() == 1 ? "" : "s");
-}
-
-void print_reply(const ZcReply &r) {
-  for (const ZcResultSet &rs : r.sets) print_set(rs);
-  for (int64_t c : r.counts) std::printf("%lld row%s affected\n", static_cast<long long>(c), c == 1 ? "" : "s");
-  for (const std::string &k : r.keys) std::printf("new row: %s\n", k.c_str());
-  for (const ZcOutParam &p : r.outs) {
-    std::string v = p.has_value ? zc_value_text(p.type_id, p.value) : "";
-    if (p.letter == 'O')
-      put_text("result: " + v);
-    else
-      put_text("out " + std::to_string(p.index) + ": " + v);
-  }
-  for (const std::string &m : r.messages) put_text(m);
-  for (const std::string &w : r.warnings) put_text(w, stderr);
-  if (r.failed) put_text(r.error, stderr);
-}
-
-struct Session {
-  ZcLogin login;
-  ZcConn conn;
-  bool ensure(std::string *err) {
-    if (conn.fd >= 0) return true;
-    if (zc_connect(&conn, login)) return true;
-    *err = conn.last_error;
-    return false;
-  }
-  // Returns false when the connection failed.
-  bool run(const std::string &sql, ZcReply *r, std::string *err) {
-    if (!ensure(err)) return false;
-    if (zc_query(&conn, sql, r)) return true;
-    *err = conn.last_error;
-    return false;
-  }
-};
-
-// Runs statements read from a stream; returns the number of failures.
-int run_stream(Session *s, std::istream &in, bool interactive) {
-  int failures = 0;
-  std::string stmt, l;
-  auto flush = [&]() {
-    if (stmt.find_first_not_of(" \t\r\n") == std::string::npos) {
-      stmt.clear();
-      return;
-    }
-    ZcReply r;
-    std::string err;
-    if (!s->run(stmt, &r, &err)) {
-      std::fprintf(stderr, "zsql: %s\n", err.c_str());
-      failures++;
-    } else {
-      print_reply(r);
-      if (r.failed) failures++;
-    }
-    std::fflush(stdout);
-    stmt.clear();
-  };
-  for (;;) {
-    if (interactive) {
-      std::printf(stmt.empty() ? "zsql> " : "   -> ");
-      std::fflush(stdout);
-    }
-    if (!std::getline(in, l)) break;
-    if (stmt.empty()) {
-      std::string t = l;
-      t.erase(0, t.find_first_not_of(" \t"));
-      while (!t.empty() && (t.back() == ' ' || t.back() == '\r' || t.back() == ';')) t.pop_back();
-      if (interactive && (t == "exit" || t == "quit")) break;
-    }
-    stmt += stmt.empty() ? l : "\n" + l;
-    std::string t = l;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.pop_back();
-    if (!t.empty() && t.back() == ';') flush();
-  }
-  flush();
-  if (interactive) std::printf("\n");
-  return failures;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  Session s;
+  ZsShell sh;
+  ZsSession &s = sh.s;
+  int timeout_s = -1;
   std::string stmt;
   bool has_stmt = false, test = false, has_password = false, ask = false;
   std::vector<std::string> files;
@@ -261,6 +145,21 @@ int main(int argc, char **argv) {
       s.login.mode = ZC_TLS;
     } else if (a == "--ssl") {
       s.login.mode = ZC_SSL;
+    } else if (a == "--csv") {
+      sh.csv = true;
+    } else if (a == "-q") {
+      sh.quiet = true;
+    } else if (a == "--show-rowid") {
+      sh.show_rowid = true;
+    } else if (a == "--timeout") {
+      std::string v = value("--timeout");
+      char *end = nullptr;
+      long t = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || t < 1 || t > 86400 * 365) {
+        std::fprintf(stderr, "zsql: bad --timeout %s (seconds, 1 or more)\n", v.c_str());
+        return 2;
+      }
+      timeout_s = static_cast<int>(t);
     } else if (a == "--test") {
       test = true;
     } else if (a == "--help") {
@@ -296,12 +195,13 @@ int main(int argc, char **argv) {
     // connection label it names, all logged in as given; all are closed
     // after the file. Each file's outcome is reported on its own line.
     SltStats total;
-    std::map<std::string, Session> named;
+    if (timeout_s > 0) s.login.timeout_s = timeout_s;
+    std::map<std::string, ZsSession> named;
     SltExec exec = [&](const std::string &conn, const std::string &sql, ZcReply *r, std::string *err) {
       if (conn.empty()) return s.run(sql, r, err);
       auto it = named.find(conn);
       if (it == named.end()) {
-        it = named.emplace(conn, Session{}).first;
+        it = named.emplace(conn, ZsSession{}).first;
         it->second.login = s.login;
       }
       return it->second.run(sql, r, err);
@@ -333,31 +233,33 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zsql: one file at a time (or --test)\n");
     return 2;
   }
+  // Outside the test runner a statement may run as long as it takes.
+  s.login.timeout_s = timeout_s > 0 ? timeout_s : 0;
+  zs_install_sigint();
   std::string err;
   if (!s.ensure(&err)) {
     std::fprintf(stderr, "zsql: %s\n", err.c_str());
     return 1;
   }
-  int failures = 0;
   if (has_stmt) {
-    ZcReply r;
-    if (!s.run(stmt, &r, &err)) {
-      std::fprintf(stderr, "zsql: %s\n", err.c_str());
-      failures = 1;
-    } else {
-      print_reply(r);
-      failures = r.failed;
-    }
+    zs_run_sql(&sh, stmt);
   } else if (!files.empty()) {
     std::ifstream f(files[0], std::ios::binary);
     if (!f) {
       std::fprintf(stderr, "zsql: cannot read %s\n", files[0].c_str());
       return 1;
     }
-    failures = run_stream(&s, f, false);
+    zs_run_stream(&sh, f);
+  } else if (isatty(0) && isatty(1)) {
+    sh.interactive = true;
+    if (!sh.quiet)
+      std::printf("zsql: connected to %s:%d as %s. \\? for help, \\q to quit.\n", s.login.host.c_str(),
+                  s.login.port, s.login.user.c_str());
+    zs_run_terminal(&sh);
   } else {
-    failures = run_stream(&s, std::cin, isatty(0) != 0);
+    zs_run_stream(&sh, std::cin);
   }
   zc_close(&s.conn);
-  return failures ? 1 : 0;
+  // At a terminal a failed statement is the user's to see, not an exit status.
+  return sh.failures && !sh.interactive ? 1 : 0;
 }
