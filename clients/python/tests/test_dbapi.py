@@ -180,6 +180,16 @@ class Errors(Conn):
                 self.cur.execute("SELECT COUNT(*) FROM py_err")
                 self.assertEqual(self.cur.fetchone(), (1,))
 
+    def test_failing_row_of_a_batch(self):
+        self.fresh("py_batch_err", "k INTEGER PRIMARY KEY")
+        rows = [(k,) for k in (1, 2, 3, 4, 5, 3, 7, 8)]
+        with self.assertRaises(zeptdb.IntegrityError) as cm:
+            self.cur.executemany("INSERT INTO py_batch_err VALUES (?)", rows)
+        self.assertEqual(cm.exception.code, 13001)
+        # The rows before the failing one stay (autocommit), none after it.
+        self.cur.execute("SELECT k FROM py_batch_err ORDER BY k")
+        self.assertEqual(self.cur.fetchall(), rows[:5])
+
     def test_exception_hierarchy(self):
         self.assertTrue(issubclass(zeptdb.Error, Exception))
         self.assertTrue(issubclass(zeptdb.Warning, Exception))
