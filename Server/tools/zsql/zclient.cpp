@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -448,14 +449,38 @@ bool zc_connect(ZcConn *c, const ZcLogin &login) {
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) return bail(std::string("TLS context failed: ") + tls_error_text());
     c->ssl_ctx = ctx;
-    // A test client: it talks to the server it was pointed at and does not
-    // check that server's certificate.
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    // The test tools talk to the server they were pointed at and do not
+    // check its certificate; a program asks for the check.
+    if (login.tls_verify) {
+      const int loaded = login.tls_ca_file.empty()
+                             ? SSL_CTX_set_default_verify_paths(ctx)
+                             : SSL_CTX_load_verify_locations(ctx, login.tls_ca_file.c_str(), nullptr);
+      if (loaded != 1) return bail(std::string("TLS trusted certificates not loaded: ") + tls_error_text());
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    } else {
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    }
     SSL *ssl = SSL_new(ctx);
     if (!ssl) return bail(std::string("TLS handle failed: ") + tls_error_text());
     c->ssl = ssl;
+    if (login.tls_verify) {
+      // The certificate must name the host: an address or a DNS name.
+      in6_addr a6;
+      in_addr a4;
+      const bool ip = inet_pton(AF_INET, login.host.c_str(), &a4) == 1 ||
+                      inet_pton(AF_INET6, login.host.c_str(), &a6) == 1;
+      const int named = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), login.host.c_str())
+                           : SSL_set1_host(ssl, login.host.c_str());
+      if (named != 1) return bail("TLS host name not set");
+      if (!ip) SSL_set_tlsext_host_name(ssl, login.host.c_str());
+    }
     SSL_set_fd(ssl, c->fd);
-    if (SSL_connect(ssl) != 1) return bail(std::string("TLS handshake failed: ") + tls_error_text());
+    if (SSL_connect(ssl) != 1) {
+      const long v = SSL_get_verify_result(ssl);
+      if (login.tls_verify && v != X509_V_OK)
+        return bail(std::string("TLS certificate not accepted: ") + X509_verify_cert_error_string(v));
+      return bail(std::string("TLS handshake failed: ") + tls_error_text());
+    }
   } else if (login.mode == ZC_SSL) {
     std::string en;
     if (!raw_send(c, "~ssl~", 5) || !get_bytes(c, 64, &en)) return bail("key exchange failed");

@@ -20,6 +20,10 @@ struct ZcLogin {
   ZcMode mode = ZC_PLAIN;
   int timeout_s = 60;  // receive limit of every reply read; 0: none (the login still waits at most 60 s)
   int rcvbuf = 0;      // SO_RCVBUF set before connecting (0: the system's)
+  // TLS: whether the server's certificate must be trusted (by tls_ca_file,
+  // or the system's authorities when empty) and name the host.
+  bool tls_verify = false;
+  std::string tls_ca_file;
 };
 
 struct ZcCol {
