@@ -10,14 +10,14 @@
 # database or its configuration.
 #
 # Usage: run-server.sh BUILD_DIR HOME_DIR ["name=value name=value ..."]
-# The settings go into zept.ini: a new home is made with them, an existing
-# one takes them at this start (the server writes them into its zept.ini).
+# The settings go into zept.ini at this start (before a new home's database
+# is made, so they can choose its sizes); the server keeps them there.
 #
 # A new home starts small (about 400 MB with the program): one data, one
 # temporary and one undo file of 64 MiB (SETUP/datafile.ini lists them; the
 # files grow by def_file_step_size as data arrives), two redo files of
-# 32 MiB and 1 MiB chunks. The settings given on the command line come after
-# these, so they can replace them. A home the server makes by itself, without
+# 32 MiB and 1 MiB chunks. The settings given on the command line are applied
+# after these, so they can replace them. A home the server makes by itself, without
 # this script, keeps the server's own sizes.
 set -euo pipefail
 build=$1
@@ -71,16 +71,26 @@ mkdir -p "$home/BIN"
 cp "$src" "$home/BIN/.zeptdb.new"
 mv -f "$home/BIN/.zeptdb.new" "$home/BIN/zeptdb"
 cd "$home"
-start_ini=()
 if [ ! -f SETUP/zept.ini ]; then
   mkdir -p SETUP
   [ -f SETUP/datafile.ini ] || write_datafile_ini
   [ -f SETUP/datafile.txt ] || write_datafile_txt
-  ./BIN/zeptdb "--start-ini=$small_ini${user_ini:+,$user_ini}" --init-setup
+  ./BIN/zeptdb "--start-ini=$small_ini" --init-setup
   echo "New home $home: the first start creates the database and prints the SYSDBA initial password."
-elif [ -n "$user_ini" ]; then
-  start_ini=("--start-ini=$user_ini")
 fi
+# The server passes over a name it does not know: a misspelt setting would
+# go unnoticed, so every name must be one of zept.ini's.
+for kv in "${settings[@]}"; do
+  name=${kv%%=*}
+  if [ "$name" = "$kv" ] || ! [[ $name =~ ^[A-Za-z0-9_]+$ ]] || ! grep -qiE "^[[:space:]]*$name[[:space:]]*=" SETUP/zept.ini; then
+    echo "Unknown setting '$kv': not name=value with a name of $home/SETUP/zept.ini." >&2
+    exit 1
+  fi
+done
+# The settings are applied at this start, before a new database is made,
+# and the server keeps them in zept.ini.
+start_ini=()
+[ -z "$user_ini" ] || start_ini=("--start-ini=$user_ini")
 # The server runs as a child so that its exit status can be read: 4 is its
 # ordered stop after SIGINT or SIGTERM, a normal end of `make run`. A stop
 # signal sent to this script is passed on to the server; the explicit stdin
