@@ -6,7 +6,9 @@ line is a command for bash; the lines after it that are indented further
 continue it, and the lines up to the next "$ " are its expected output
 (standard output and standard error together). An expected line ending in
 "..." matches any line that begins with the text before it. A command
-without expected lines must print nothing, and every command must succeed.
+without expected lines must print nothing. Every command must end with
+status 0, but one whose expected output starts with an error ("[E" or
+"zsql:").
 
 All sessions run in order in one directory that holds the server's home as
 ./home, as `make run` makes it: scripts/run-server.sh starts the server on a
@@ -259,7 +261,8 @@ def run(args):
                         rc = int(ln[at + len(marker) + 1:])
                         break
                     actual.append(ln)
-                if rc != 0 or not matches(expected, actual):
+                may_fail = bool(expected) and expected[0].startswith(("[E", "zsql:"))
+                if not isinstance(rc, int) or (rc != 0 and not may_fail) or not matches(expected, actual):
                     failures += 1
                     print("FAIL (exit %s): $ %s" % (rc, cmd))
                     print("  expected:\n" + "".join("    %s\n" % x for x in expected) +
