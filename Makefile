@@ -61,8 +61,8 @@ build-asan: deps $(ASAN)/build.ninja
 # The programs `make run` needs; `make build` and `make test` build all.
 RUN_TARGETS = zeptdb zsql
 # Settings for the home's zept.ini, "name=value" separated by blanks, e.g.
-# make run ZEPT_INI="listen_port=6000 def_timezone=GMT+00:00". A new home
-# is made with them; an existing one takes them at this start and keeps them.
+# make run ZEPT_INI="listen_port=6000 def_timezone=GMT+00:00". They apply at
+# this start (before a new home's database is made) and stay in zept.ini.
 ZEPT_INI ?=
 
 run: deps $(BUILD)/build.ninja
