@@ -89,14 +89,33 @@ def free_port():
 
 
 class Server:
-    """The server as make run runs it: run-server.sh in the foreground."""
+    """The server as make run runs it: run-server.sh in the foreground.
 
-    def __init__(self, build, work, port, password):
-        self.build, self.work, self.port, self.password = build, work, port, password
+    The zsql on the sessions' path (work/bin/zsql) is the built client with
+    -P set to the server's port."""
+
+    def __init__(self, build, work, password):
+        self.build, self.work, self.password = build, work, password
         self.proc = None
+        self.port = None
         self.out_path = os.path.join(work, "server.out")
 
     def start(self):
+        # A port found free may be taken by another test before the server
+        # binds it: the start is tried again on another port.
+        for _ in range(3):
+            self.port = free_port()
+            wrapper = os.path.join(self.work, "bin", "zsql")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec %s -P %d \"$@\"\n" % (
+                    shlex.quote(os.path.join(self.build, "Server/tools/zsql/zsql")), self.port))
+            os.chmod(wrapper, 0o755)
+            if self.try_start():
+                return
+        raise SystemExit("no port to listen on:\n" + tail(self.out_path))
+
+    def try_start(self):
+        """True once the server listens, false when its port was taken."""
         env = dict(os.environ, ZEPT_INIT_PASSWORD=self.password)
         out = open(self.out_path, "a")
         start_at = out.tell()
@@ -110,9 +129,13 @@ class Server:
         while time.time() < deadline:
             with open(self.out_path) as f:
                 f.seek(start_at)
-                if "Listening at port %d" % self.port in f.read():
-                    return
+                text = f.read()
+            if "Listening at port %d" % self.port in text:
+                return True
             if self.proc.poll() is not None:
+                self.proc = None
+                if "Socket bind error" in text:
+                    return False
                 raise SystemExit("the server ended before it listened:\n" + tail(self.out_path))
             time.sleep(0.1)
         raise SystemExit("the server did not listen in time:\n" + tail(self.out_path))
@@ -188,20 +211,14 @@ def run(args):
     if not any(cmds for _, cmds in items):
         raise SystemExit("no example session in " + args.readme)
     build = os.path.abspath(args.build)
-    zsql = os.path.join(build, "Server/tools/zsql/zsql")
     work = os.path.realpath(tempfile.mkdtemp(prefix="zp_readme_"))
-    port = free_port()
     password = "Rd" + secrets.token_hex(6) + "#7"
-    server = Server(build, work, port, password)
+    server = Server(build, work, password)
     failures = 0
     n = 0
     sh = None
     try:
         os.makedirs(os.path.join(work, "bin"))
-        wrapper = os.path.join(work, "bin", "zsql")
-        with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\nexec %s -P %d \"$@\"\n" % (shlex.quote(zsql), port))
-        os.chmod(wrapper, 0o755)
         server.start()
         size = home_bytes(os.path.join(work, "home"))
         print("fresh home without its program: %.0f MiB" % (size / 2**20))
