@@ -1,7 +1,9 @@
-# Top-level entry points. `make run` builds and starts a single-node server on
-# a default home directory; `make test` builds and runs every test (a release
-# build and a sanitizer build) with warnings as errors, and prints the wall
-# and CPU time of each of its two builds (compile and test run) at its end.
+# Top-level entry points. `make run` builds the server and zsql (nothing
+# else) and starts a single-node server on a default home directory; `make
+# test` builds and runs every test (a release build and a sanitizer build)
+# with warnings as errors, and prints the wall and CPU time of each of its two
+# builds (compile and test run) at its end; `make install` puts the server,
+# zsql, the client library and its headers under PREFIX.
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 # ctest runs twice as many tests as there are cores: most tests spend much of
@@ -12,7 +14,7 @@ BUILD ?= build/release
 ASAN  ?= build/asan
 HOME_DIR ?= $(CURDIR)/home
 
-.PHONY: all deps build build-asan run test test-release test-asan bench bench-sql clean crashtest crashtest-churn
+.PHONY: all deps build build-asan run install test test-release test-asan bench bench-sql clean crashtest crashtest-churn
 
 # `make test` configures with warnings as errors; plain builds keep them as
 # warnings. TIMES collects the figures printed at the end of `make test`.
@@ -56,8 +58,26 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 
-run: build
-	@bash scripts/run-server.sh $(BUILD) $(HOME_DIR)
+# The programs `make run` needs; `make build` and `make test` build all.
+RUN_TARGETS = zeptdb zsql
+# Settings for the home's zept.ini, "name=value" separated by blanks, e.g.
+# make run ZEPT_INI="listen_port=6000 def_timezone=GMT+00:00". They apply at
+# this start (before a new home's database is made) and stay in zept.ini.
+ZEPT_INI ?=
+
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+	@bash scripts/run-server.sh $(BUILD) $(HOME_DIR) "$(ZEPT_INI)"
+
+# `make install` copies into $(DESTDIR)$(PREFIX): bin/zeptdb, bin/zsql,
+# lib/libzsqlclient.a (the C client library with the server code it uses, in
+# one archive) and the headers named in INSTALL_HEADERS (those of
+# Server/tools/zsql/ that exist). Adding a header is one word here.
+PREFIX ?= /usr/local
+INSTALL_HEADERS = zeptdb_client.h zclient.h
+install: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target zeptdb zsql zsqlclient
+	@bash scripts/install.sh $(BUILD) "$(DESTDIR)$(PREFIX)" $(INSTALL_HEADERS)
 
 test-release: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DZP_WERROR=ON >/dev/null
