@@ -7,7 +7,7 @@ continue it, and the lines up to the next "$ " are its expected output
 (standard output and standard error together). An expected line ending in
 "..." matches any line that begins with the text before it. A command
 without expected lines must print nothing. Every command must end with
-status 0, but one whose expected output starts with an error ("[E" or
+status 0, but one whose expected output starts with an error ("ERROR ", "[E" or
 "zsql:").
 
 All sessions run in order in one directory that holds the server's home as
@@ -278,7 +278,7 @@ def run(args):
                         rc = int(ln[at + len(marker) + 1:])
                         break
                     actual.append(ln)
-                may_fail = bool(expected) and expected[0].startswith(("[E", "zsql:"))
+                may_fail = bool(expected) and expected[0].startswith(("[E", "ERROR ", "zsql:"))
                 if not isinstance(rc, int) or (rc != 0 and not may_fail) or not matches(expected, actual):
                     failures += 1
                     print("FAIL (exit %s): $ %s" % (rc, cmd))
