@@ -266,8 +266,10 @@ void drop_index(Index *index) {
   if (index->is_primary || index->is_unique) {
     char *keys = index_key2str(index);
     delete_key_cons_rows(index->db_id, t->obj_id, keys != nullptr ? keys : "");
-    // Older catalogs hold the constraint of a unique function index under
-    // the statement's key text (the KEYS column): that row goes as well.
+    // The constraint of a unique function index holds the statement's key
+    // text, the KEYS column, which the canonical text does not reproduce
+    // (it prints the analysed expression, its columns qualified by the
+    // table's name): that row goes as well.
     if (char *written = catalog_key_text(index); written != nullptr && std::strcmp(written, keys) != 0)
       delete_key_cons_rows(index->db_id, t->obj_id, written);
     remove_index_cons(t, index);

@@ -491,12 +491,8 @@ Index *create_index(IndexStmt *stmt, bool internal) {
                      x->subparti_type, x->subparti_type != 0 ? x->subparti_num : 0,
                      s != nullptr ? form_parti_key_str(s->keys) : nullptr);
       if (x->is_unique && !internal) {
-        // The constraint carries the index's canonical key text, the text
-        // by which DROP INDEX, loading and the column changes find it again
-        // (a function key prints its analysed expression, not the
-        // statement's spelling).
         uk_name = make_idx_uk_name();
-        reg_constraint(db, t->obj_id, uk_name, 'U', index_key2str(x));
+        reg_constraint(db, t->obj_id, uk_name, 'U', idx_key2str(t, stmt));
       }
     }
     const int parts = idx_parti_count(x);
