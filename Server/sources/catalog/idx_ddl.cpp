@@ -147,6 +147,18 @@ void delete_key_cons_rows(int db, int table_id, const char *keys) {
   }
 }
 
+// The KEYS text of the index's SYS_INDEXES row when the index has a
+// function key (current memory context); null otherwise or without a row.
+char *catalog_key_text(const Index *x) {
+  bool func = false;
+  for (int i = 0; i < x->key_num; i++) func = func || x->fields[i].func_expr != nullptr;
+  if (!func) return nullptr;
+  CScanHold s(index_row(x->db_id, static_cast<int>(x->index_id), false));
+  if (!s->begin() || !s->next()) return nullptr;
+  const char *k = get_field_str(s.get(), "KEYS");
+  return k != nullptr ? mc_strdup(curr_mem(), k) : nullptr;
+}
+
 }  // namespace idx_ddl_impl
 
 char *drop_index_ddl_text(const char *schema, const char *table, const char *index) {
@@ -237,7 +249,8 @@ void drop_index(int db, const char *name, bool if_exists) {
 
 // Contract: the read-only copies of a slowly changing index's stores are
 // given up, the index leaves its table's list; a unique or primary-key
-// index loses its constraint rows (matched by its key text) and record, and
+// index loses its constraint rows (matched by its canonical key text, and
+// for a function key also by its catalog KEYS text) and record, and
 // a primary key its columns' primary-key flags; then its catalog rows go
 // (stores queued; a temporary table's index queues its own stores) and its
 // memory is freed.
@@ -253,6 +266,12 @@ void drop_index(Index *index) {
   if (index->is_primary || index->is_unique) {
     char *keys = index_key2str(index);
     delete_key_cons_rows(index->db_id, t->obj_id, keys != nullptr ? keys : "");
+    // The constraint of a unique function index holds the statement's key
+    // text, the KEYS column, which the canonical text does not reproduce
+    // (it prints the analysed expression, its columns qualified by the
+    // table's name): that row goes as well.
+    if (char *written = catalog_key_text(index); written != nullptr && std::strcmp(written, keys) != 0)
+      delete_key_cons_rows(index->db_id, t->obj_id, written);
     remove_index_cons(t, index);
     if (index->is_primary)
       for (int i = 0; i < index->key_num; i++) {

@@ -109,9 +109,21 @@ bool keys_equal(const char *a, const char *b) {
   return std::strcmp(a, b) == 0;
 }
 
+bool has_func_key(const Index *x) {
+  for (int i = 0; i < x->key_num; i++)
+    if (x->fields[i].func_expr != nullptr) return true;
+  return false;
+}
+
+// Contract: the first wanted index whose canonical text is keys; else,
+// when the table has a wanted index with a function key, the first wanted
+// one whose SYS_INDEXES row holds keys as its KEYS text (the statement's
+// spelling, which a constraint of CREATE UNIQUE INDEX also holds and which
+// the canonical text does not reproduce for a function key).
 template <class Pred>
 Index *match_keys(Table *t, const char *keys, Pred wanted) {
   if (t == nullptr || keys == nullptr) return nullptr;
+  bool func = false;
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
     if (!wanted(x)) continue;
@@ -119,6 +131,21 @@ Index *match_keys(Table *t, const char *keys, Pred wanted) {
     const bool eq = keys_equal(text, keys);
     mc_free(text);
     if (eq) return x;
+    func = func || has_func_key(x);
+  }
+  if (!func) return nullptr;
+  Table *st = get_sys_table(0, "SYS_INDEXES");
+  if (st == nullptr) return nullptr;
+  ZPVar k = cata_int_key(t->obj_id);
+  CScanHold s(cscan_new(curr_mem(), t->db_id, st, "TABLE_ID", &k, false));
+  if (!s->begin()) return nullptr;
+  while (s->next()) {
+    if (get_field_i4(s.get(), "DB_ID") != t->db_id || !keys_equal(get_field_str(s.get(), "KEYS"), keys)) continue;
+    const int64_t id = get_field_i4(s.get(), "INDEX_ID");
+    foreach_cell(c, t->indexes) {
+      auto *x = static_cast<Index *>(lfirst(c));
+      if (static_cast<int64_t>(x->index_id) == id && wanted(x)) return x;
+    }
   }
   return nullptr;
 }

@@ -181,7 +181,10 @@ char *index_key2str(const Index *x);
 // row: nothing).
 void rebuild_index_keys(const Index *x);
 // The first primary-key or unique index of t whose canonical text equals
-// keys (catalog name rule); null when none.
+// keys (catalog name rule); failing that, when t has such an index with a
+// function key, the first whose catalog KEYS text equals keys; null when
+// none.
 Index *find_puk_index(Table *t, const char *keys);
-// The first index of t of any kind whose canonical text equals keys.
+// The first index of t of any kind whose canonical text (or, as above, KEYS
+// text) equals keys.
 Index *find_index_by_keys(Table *t, const char *keys);

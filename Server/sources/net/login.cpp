@@ -239,8 +239,18 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
       text_len += r;
     }
     text[text_len] = 0;
-    text_len = (int)std::strlen(text);
     explicit_bzero(packet, (size_t)length);
+  }
+  // Zero bytes at the end close the text (and fill the last cipher block);
+  // one before its last other byte would cut a value, say the password,
+  // short where the tokenizer meets it: such a login is refused whole.
+  while (text_len > 0 && text[text_len - 1] == 0) text_len--;
+  if (std::memchr(text, 0, (size_t)text_len) != nullptr) {
+    reg_sys_trace("LOGIN", "Login text holds a zero byte (IP=%q)", (unsigned)d->client_ip);
+    explicit_bzero(text, (size_t)text_len);
+    send_fail(t, "Login text holds a zero byte.");
+    release(t);
+    return 0;
   }
   d->recv_state = DBC_LOGGING;
   SessionParam sp;

@@ -29,16 +29,22 @@ bool holds_folded(const char *text, const char *part) {
   return false;
 }
 
-int kinds_of(const char *p) {
-  bool upper = false, lower = false, digit = false, other = false;
+// How many bytes of each kind the text holds.
+struct KindCounts {
+  int upper = 0, lower = 0, digit = 0, other = 0;
+  int kinds() const { return (upper > 0) + (lower > 0) + (digit > 0) + (other > 0); }
+};
+
+KindCounts count_kinds(const char *p) {
+  KindCounts k;
   for (; *p; p++) {
     const char c = *p;
-    if (c >= 'A' && c <= 'Z') upper = true;
-    else if (c >= 'a' && c <= 'z') lower = true;
-    else if (c >= '0' && c <= '9') digit = true;
-    else other = true;
+    if (c >= 'A' && c <= 'Z') k.upper++;
+    else if (c >= 'a' && c <= 'z') k.lower++;
+    else if (c >= '0' && c <= '9') k.digit++;
+    else k.other++;
   }
-  return upper + lower + digit + other;
+  return k;
 }
 
 // Contract: true when a line of the list at path equals the password, ASCII
@@ -79,21 +85,28 @@ PwdRules pwd_rules_in_force() {
   PwdRules r;
   r.min_len = min_pass_len;
   r.min_kinds = pass_mode;
+  r.min_digits = min_pass_number;
+  r.min_mixed = min_pass_mixed_case;
+  r.min_special = min_pass_special_char;
   r.no_user = pass_username_check;
   if (weak_pass_dictionary) r.list_path = std::string(install_dir) + "/weak_pass_dictionary.txt";
   return r;
 }
 
 // Contract: the checks in this order, each raising at the first failure:
-// length below min_len or fewer than min_kinds kinds (1430, with both
-// figures); the user's name inside it, letter case ignored, when no_user
+// length below min_len, fewer than min_kinds kinds, fewer than min_digits
+// digits, fewer than min_mixed upper-case or fewer than min_mixed
+// lower-case letters, or fewer than min_special bytes of the other kind
+// (1430, with the length and kinds figures); the user's name inside it, letter case ignored, when no_user
 // (1428); a line of the list (1427; 1426 when the list cannot be read).
 // No message holds the password.
 void pwd_check_rules(const PwdRules &rules, const char *user, const char *password) {
   using namespace pwd_rules_impl;
   if (password == nullptr) return;
   const int kinds = rules.min_kinds > PWD_KINDS ? PWD_KINDS : rules.min_kinds;
-  if (static_cast<long>(std::strlen(password)) < rules.min_len || kinds_of(password) < kinds)
+  const KindCounts k = count_kinds(password);
+  if (static_cast<long>(std::strlen(password)) < rules.min_len || k.kinds() < kinds || k.digit < rules.min_digits ||
+      k.upper < rules.min_mixed || k.lower < rules.min_mixed || k.other < rules.min_special)
     zp_raise(ZP_ERROR, ERR_PASS_COMPLEXITY, rules.min_len, kinds);
   if (rules.no_user && user != nullptr && holds_folded(password, user)) zp_raise(ZP_ERROR, ERR_PASS_USERNAME_CHECK);
   if (!rules.list_path.empty() && in_list(rules.list_path, password)) zp_raise(ZP_ERROR, ERR_MACTH_DICTIONARY_FILE);

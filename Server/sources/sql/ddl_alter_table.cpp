@@ -23,6 +23,7 @@
 #include "sql/ddl_alter_cons.h"
 #include "sql/ddl_alter_parti.h"
 #include "sql/ddl_bracket.h"
+#include "sql/ddl_partis.h"
 #include "sql/stat_auto.h"
 #include "sql/tab_rebuild.h"
 #include "storage/datafile.h"
@@ -221,8 +222,9 @@ void alt_as_owner(AlterTableStmt *st, AltTarget &tg, int wait_ms) {
 // table, 168 without the alter privilege (OWNER TO also needs the
 // administrator's); then, as the owner in the table's schema, the object
 // locks (874), the global temporary table checks (1268), the sub-command
-// and the reload. A failure from the locks on rolls back and reloads the
-// old definition; the session's schema and user are put back in every case.
+// and the reload. A failure from the locks on rolls back, reloads the old
+// definition and drops the stores the statement made; the session's schema
+// and user are put back in every case.
 void ddl_alter_table(AlterTableStmt *st) {
   const int wait_ms = ddl_wait_ms(st->wait);
   run_in_ddl_bracket([&] {
@@ -245,17 +247,34 @@ void ddl_alter_table(AlterTableStmt *st) {
     if (st->alter_kind == ALT_OWNER && !ddl_user_is_dba(tg.db, thd->user_id)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
     tg.qualified = get_table_name(tg.db, tg.info.obj_id);
     if (tg.qualified == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, st->table);
-    alt_as_owner(st, tg, wait_ms);
-    switch (st->alter_kind) {
-      case ALT_DROP_PARTI:
-      case ALT_TRUNC_PARTI:
-      case ALT_SET_OFFLINE:
-      case ALT_PARTI_ONLINE:
-      case ALT_PARTI_OFFLINE: unreg_statis(tg.db, tg.info.obj_id); break;
-      default: break;
+    // The stores the sub-command made (a new partition's, a LOB column's,
+    // a rebuilt table's) stay recorded past its own success: the reload
+    // and the notice after it can still fail the statement, whose rollback
+    // then leaves them unreferenced, and they are dropped.
+    DdlStoresFrame stores;
+    try {
+      alt_as_owner(st, tg, wait_ms);
+    } catch (ZPEx &) {
+      stores.drop();  // after alt_fail's rollback and reload
+      throw;
     }
-    ddl_log_command();
-    crash_point(CP_DDL_CATALOG);
+    try {
+      switch (st->alter_kind) {
+        case ALT_DROP_PARTI:
+        case ALT_TRUNC_PARTI:
+        case ALT_SET_OFFLINE:
+        case ALT_PARTI_ONLINE:
+        case ALT_PARTI_OFFLINE: unreg_statis(tg.db, tg.info.obj_id); break;
+        default: break;
+      }
+      ddl_log_command();
+      crash_point(CP_DDL_CATALOG);
+    } catch (ZPEx &) {
+      alt_fail(tg);
+      stores.drop();
+      throw;
+    }
+    stores.keep();
   });
 }
 

@@ -34,6 +34,8 @@ namespace {
 
 // The chains created by the running DDL statement (this thread), in order.
 thread_local std::vector<std::pair<uint32_t, uint64_t>> new_gstores;
+// DdlStoresFrames open on the thread.
+thread_local int open_store_frames = 0;
 
 Table *systab(const char *name) {
   Table *t = get_sys_table(0, name);
@@ -142,7 +144,27 @@ void ddl_gstores_drop_from(size_t mark) {
 }
 
 void ddl_gstores_keep_from(size_t mark) {
-  if (new_gstores.size() > mark) new_gstores.resize(mark);
+  if (open_store_frames == 0 && new_gstores.size() > mark) new_gstores.resize(mark);
+}
+
+DdlStoresFrame::DdlStoresFrame() : mark_(new_gstores.size()) { open_store_frames++; }
+
+DdlStoresFrame::~DdlStoresFrame() {
+  if (open_) open_store_frames--;
+}
+
+void DdlStoresFrame::keep() {
+  if (!open_) return;
+  open_ = false;
+  open_store_frames--;
+  ddl_gstores_keep_from(mark_);
+}
+
+void DdlStoresFrame::drop() {
+  if (!open_) return;
+  open_ = false;
+  open_store_frames--;
+  ddl_gstores_drop_from(mark_);
 }
 
 namespace {

@@ -36,11 +36,32 @@ struct PartiKeyInfo {
 uint32_t ddl_new_gstore(uint64_t key, int copies, int type, int encry, int zone);
 size_t ddl_gstores_mark();
 void ddl_gstores_drop_from(size_t mark);
-// Forgets the chains recorded since mark (the statement succeeded).
+// Forgets the chains recorded since mark (the statement succeeded); inside
+// a DdlStoresFrame they stay recorded for the frame to settle.
 void ddl_gstores_keep_from(size_t mark);
+// The frame of a whole statement whose handler keeps working after its own
+// frame succeeded (ALTER TABLE reloads the definition and tells the other
+// nodes): while it is open, the stores recorded since it opened survive the
+// inner frames' success; keep forgets them once every step before the
+// commit succeeded, drop drops them on the failure path, after the
+// statement's rollback. A frame closed with neither (an exception that is
+// no ZPEx) leaves them recorded.
+class DdlStoresFrame {
+ public:
+  DdlStoresFrame();
+  ~DdlStoresFrame();
+  DdlStoresFrame(const DdlStoresFrame &) = delete;
+  DdlStoresFrame &operator=(const DdlStoresFrame &) = delete;
+  void keep();
+  void drop();
+
+ private:
+  size_t mark_;
+  bool open_ = true;
+};
 // The frame of one CREATE statement: begin sets a savepoint and returns the
-// store mark; done forgets the stores (the savepoint ends with the
-// transaction); failed rolls the statement's work back to
+// store mark; done forgets the stores (inside a DdlStoresFrame the frame
+// settles them; the savepoint ends with the transaction); failed rolls the statement's work back to
 // the savepoint (so that nothing refers to its new stores any more) and
 // drops the stores it created, leaving the thread's error as it was.
 size_t ddl_stmt_begin();

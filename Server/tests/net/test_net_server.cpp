@@ -427,6 +427,29 @@ TEST_F(NetServer, LoginFieldsMustBeTextInTheirCharacterSet) {
   EXPECT_EQ(exchange(login_text(""), "127.0.0.9"), "K");
 }
 
+// A zero byte inside the login text is refused whole, wherever it stands: the
+// tokenizer would end the value there (a password cut to its right prefix
+// would pass, a user name cut to SYSDBA would log in as it). Zero bytes that
+// only end the text are no part of it.
+TEST_F(NetServer, LoginTextWithAZeroByteIsRefused) {
+  boot();
+  const std::string zero("F\0\0\0\x1DLogin text holds a zero byte.", 34);
+  const std::string pw(kPassword);
+  const std::string nul(1, '\0');
+  const struct {
+    std::string packet;
+    const char *why;
+  } refused[] = {
+      {login_text("", pw + nul + "tail"), "inside the quoted password"},
+      {"LOGIN USER=SYSDBA PASSWORD=" + pw + nul + "x DATABASE=SYSTEM", "after an unquoted password"},
+      {"LOGIN USER=SYSDBA" + nul + "X PASSWORD='" + pw + "' DATABASE=SYSTEM", "inside the user name"},
+      {"LOGIN USER='SYS" + nul + "DBA' PASSWORD='" + pw + "' DATABASE=SYSTEM", "inside a quoted user name"},
+      {"LOGIN USER=SYSDBA PASSWORD='" + pw + "'" + nul + " DATABASE=SYSTEM", "between two pairs"},
+  };
+  for (const auto &c : refused) EXPECT_EQ(exchange(c.packet, "127.0.0.10"), zero) << c.why;
+  EXPECT_EQ(exchange(login_text("") + nul + nul, "127.0.0.10"), "K") << "ending zero bytes";
+}
+
 // 10,000 logins: after the first 2,000 (caches and pools warm) the server's
 // memory stays flat; a few hundred bytes kept per login would show as more
 // than a megabyte.

@@ -1,7 +1,8 @@
 // The server program over real sockets: a TLS login end to end (the "~tls~"
 // probe, a stock TLS handshake against certificate files made with the
-// openssl command, then the login over the channel) and error texts sent in
-// the character set the login named.
+// openssl command, then the login over the channel), error texts sent in
+// the character set the login named, and the client's cancel between result
+// batches over the channel.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -326,6 +327,62 @@ TEST_F(NetTls, StalledPartialRecordBlocksNoOtherSession) {
   EXPECT_GE(st, 0);
   EXPECT_LT(ms_now() - t0, test_ms(10000));
   EXPECT_NE(read_file(root_ + "/run.out").find("System terminated."), std::string::npos);
+}
+
+// The client's '.' between result batches reaches a TLS session: the reply
+// writer reads it through the channel after its first 200 rows and ends the
+// stream there, and the session answers its next request in full. (A '.'
+// sent while a request computes is watched for by the receive thread on
+// plain sockets only: it cannot read the channel while the request writes
+// to it.)
+TEST_F(NetTls, CancelByteBetweenBatchesReachesTlsSessions) {
+  make_server_cert();
+  boot();
+  init_mem_mgr();
+  load_dl_func();
+  load_crypto_ssl();
+  ASSERT_NE(zp_ssl.ssl_connect, nullptr) << "no SSL library to act as the client";
+  zp_ssl.ssl_init();
+  void *cctx = zp_ssl.ssl_ctx_new(zp_ssl.ssl_method_get_tls_client());
+  ASSERT_NE(cctx, nullptr);
+  int s = connect_from(port_, "127.0.0.1", 10);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(send(s, "~tls~", 5, MSG_NOSIGNAL), 5);
+  EXPECT_EQ(read_n(s, 1, 10000), "K");
+  void *ssl = zp_ssl.ssl_new(cctx);
+  ASSERT_NE(ssl, nullptr);
+  ASSERT_EQ(zp_ssl.ssl_set_fd(ssl, s), 0);
+  ASSERT_EQ(zp_ssl.ssl_connect(ssl), 0) << read_file(root_ + "/ZPLOG/EVENT.LOG");
+  // Every reply byte until the channel stays quiet.
+  std::vector<char> buf(65536);
+  auto replies = [&](const std::string &bytes) {
+    EXPECT_EQ(zp_ssl.ssl_write(ssl, bytes.data(), bytes.size()), (int64_t)bytes.size());
+    std::string got;
+    for (;;) {
+      pollfd p{s, POLLIN, 0};
+      if (zp_ssl_pending(ssl) <= 0 && poll(&p, 1, got.empty() ? test_ms(15000) : test_ms(1000)) <= 0) break;
+      int64_t n = zp_ssl.ssl_read(ssl, buf.data(), buf.size());
+      if (n <= 0) break;
+      got.append(buf.data(), (size_t)n);
+    }
+    return got;
+  };
+  EXPECT_EQ(replies(login_as("UTF8")), std::string("N\0\0\0\0K", 6));
+  const std::string rows = request("SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 1000");
+  const std::string full = replies(rows);
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(full[0], 'A');
+  EXPECT_EQ(full.back(), 'K');
+  const std::string cut = replies(rows + ".");
+  ASSERT_FALSE(cut.empty());
+  EXPECT_EQ(cut.back(), 'K');
+  // 200 rows of 1000, give or take the header and the end.
+  EXPECT_LT(cut.size() * 3, full.size()) << "the stream was not cut at the first batch";
+  EXPECT_EQ(replies(rows), full) << "the session is out of step after the cancel";
+  zp_ssl.ssl_free(ssl);
+  close(s);
+  zp_ssl.ssl_ctx_free(cctx);
+  unload_dl_func();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The password rules: length and kinds of character, the user's name, and
+// The password rules: length, kinds and counts of character, the user's name, and
 // the weak-password list (letter case, a byte-order mark, CRLF lines, a list
 // that is missing or cannot be read).
 #include <gtest/gtest.h>
@@ -45,6 +45,15 @@ class PwdRulesTest : public ::testing::Test {
     if (list) r.list_path = list_;
     return r;
   }
+  // The default rules with least counts of digits, of each letter case and
+  // of other characters.
+  PwdRules counts(int digits, int mixed, int special) {
+    PwdRules r = rules();
+    r.min_digits = digits;
+    r.min_mixed = mixed;
+    r.min_special = special;
+    return r;
+  }
   std::string dir_, list_;
 };
 
@@ -79,6 +88,20 @@ TEST_F(PwdRulesTest, EachRuleRefusesWithItsError) {
       {rules(), "QZ", "Summer_20245", 0, "a longer password is no word of the list"},
       {rules(), "QZ", "Summer_202", 0, "nor a shorter one"},
       {rules(8, 2, true, false), "QZ", "Summer_2024", 0, "weak_pass_dictionary off"},
+      {counts(2, 0, 0), "QZ", "abcdefg1", ERR_PASS_COMPLEXITY, "min_pass_number 2, one digit"},
+      {counts(2, 0, 0), "QZ", "abcdef12", 0, "two digits"},
+      {counts(2, 0, 0), "QZ", "a1bcdef2", 0, "two digits apart"},
+      {counts(0, 2, 0), "QZ", "Abcdefg1", ERR_PASS_COMPLEXITY, "one upper-case letter"},
+      {counts(0, 2, 0), "QZ", "ABCDEFg1", ERR_PASS_COMPLEXITY, "one lower-case letter"},
+      {counts(0, 2, 0), "QZ", "ABcd1234", 0, "two of each case"},
+      {counts(0, 0, 2), "QZ", "abcd123_", ERR_PASS_COMPLEXITY, "min_pass_special_char 2, one"},
+      {counts(0, 0, 2), "QZ", "ab d123_", 0, "a space and an underscore"},
+      {counts(0, 0, 2), "QZ", "abc\xE5\x90\x8D" "12", 0, "the bytes of a non-ASCII letter"},
+      {counts(1, 1, 1), "QZ", "Ab1#xyzw", 0, "one of each"},
+      {counts(1, 1, 1), "QZ", "Ab#xyzwv", ERR_PASS_COMPLEXITY, "no digit"},
+      {counts(0, 0, 0), "QZ", "abcdefg1", 0, "counts 0: not consulted"},
+      {counts(3, 0, 0), "QZ", "a1", ERR_PASS_COMPLEXITY, "length and count both short"},
+      {counts(2, 0, 0), "QZ", "summer_2024", ERR_MACTH_DICTIONARY_FILE, "counts met, then the list"},
   };
   for (const auto &c : cases) EXPECT_EQ(check(c.r, c.user, c.pw), c.err) << c.why;
 }

@@ -183,9 +183,9 @@ TEST_F(AlterParti, FailedAddDropsTheStoresItMade) {
 
 // The notice to the other nodes fails after this node reloaded the
 // definition with the new partition: ALTER TABLE ... ADD PARTITION (on
-// AP_N) and ALTER INDEX ... ADD PARTITION (on AP_M) are rolled back, and
-// the definitions this node then holds are the catalog's, without the new
-// partitions.
+// AP_N) and ALTER INDEX ... ADD PARTITION (on AP_M) are rolled back, their
+// new stores are dropped, and the definitions this node then holds are the
+// catalog's, without the new partitions.
 TEST_F(AlterParti, FailedAddLeavesNoReloadedDefinitionBehind) {
   const char *index = " GLOBAL PARTITION BY RANGE (V) PARTITIONS (G1 VALUES LESS THAN (10), G2 VALUES LESS THAN (20))";
   for (const char *name : {"AP_N", "AP_M"}) {
@@ -194,7 +194,7 @@ TEST_F(AlterParti, FailedAddLeavesNoReloadedDefinitionBehind) {
     ddl(std::string("CREATE INDEX ") + name + "_G ON " + name + " (V)" + index);
   }
   const int n = table_id("AP_N"), m = table_id("AP_M");
-  const int m_stores = live_stores(m);
+  const int n_stores = live_stores(n), m_stores = live_stores(m);
   {
     TransCtl *b = begin();
     ASSERT_NE(open("AP_N"), nullptr);  // cached before the statements
@@ -211,11 +211,18 @@ TEST_F(AlterParti, FailedAddLeavesNoReloadedDefinitionBehind) {
     List *l = parse_request(&dbc, "ALTER INDEX AP_M.AP_M_G ADD PARTITION G3 VALUES LESS THAN (30)");
     ddl_alter_index(reinterpret_cast<AlterIndexStmt *>(lfirst(l)));
   });
+  // So are the LOB stores of a column added under the same failing notice.
+  const int lob_err = raised([&] {
+    List *l = parse_request(&dbc, "ALTER TABLE AP_N ADD C2 CLOB");
+    ddl_alter_table(reinterpret_cast<AlterTableStmt *>(lfirst(l)));
+  });
   ddl_notify_hook = saved;
   EXPECT_EQ(table_err, ERR_NO_SUPPORT);
+  EXPECT_EQ(lob_err, ERR_NO_SUPPORT);
   EXPECT_EQ(index_err, ERR_NO_SUPPORT);
   EXPECT_EQ(names_by_no(n), (std::map<int, std::string>{{0, "P10"}, {1, "P30"}}));
   EXPECT_EQ(index_row(m, "AP_M_G").second, 2);
+  EXPECT_EQ(live_stores(n), n_stores) << "the new table partition's and LOB column's stores were dropped";
   EXPECT_EQ(live_stores(m), m_stores) << "the new index partition's store was dropped";
   TransCtl *b = begin();
   Table *t = open("AP_N");

@@ -102,8 +102,8 @@ TEST(IntSysAuth, KindAndPrivilegeCodes) {
     const char *text;
     int code;
   } privs[] = {{"select", 0}, {"S", 0},  {"A", 46}, {"c", 10}, {"D", 3},             {"f", 4},
-               {"g", 38},     {"I", 1},  {"u", 50}, {"W", 2},  {"x", 4},             {"z", kAuthAnyPriv},
-               {"", kAuthAnyPriv}, {"[", kAuthAnyPriv}};
+               {"g", 38},     {"I", 1},  {"u", 2}, {"W", 2},  {"x", 4},             {"z", kAuthAnyPriv},
+               {"", kAuthAnyPriv}, {"[", kAuthAnyPriv}, {"insert", 1}, {"UPDATE", 2}, {"delete", 3}};
   for (const Priv &p : privs) EXPECT_EQ(auth_priv_code(p.text, static_cast<int>(std::strlen(p.text))), p.code) << p.text;
 }
 

@@ -2,17 +2,17 @@
 # The ALTER TABLE crash driver: crashtest_ddl.sh <crashtest_ddl_work> <cycles> [seed]
 #
 # Each cycle starts the workload on a new table of 50,000 rows and kills it
-# during its column changes, its REINDEX or the DROP PARTITION of a second,
-# partitioned table: in turn when a column change has written the catalog
+# during its column changes, its REINDEX or the ADD and DROP PARTITION of a
+# second, partitioned table: in turn when a column change has written the catalog
 # and not yet committed (CP_DDL_CATALOG), when a rebuild has copied the rows
 # into the new stores and not yet committed (CP_DDL_COPY), when REINDEX has
-# built the index and not yet marked it valid (CP_REINDEX_BUILD), when DROP
-# PARTITION has written the catalog (CP_DDL_CATALOG, its 6th pass), when a
-# CREATE, ALTER or DROP DOMAIN has (its 7th to 10th pass), when COMMENT has
-# written its row (11th), when CREATE TABLESPACE has made its files and not
-# yet written the control file (12th), when CREATE, ALTER or DROP SEQUENCE
-# has (13th to 15th; a 16th never comes, and that run is killed once it is
-# done), when CREATE VIEW, CREATE OR REPLACE VIEW or DROP VIEW has written
+# built the index and not yet marked it valid (CP_REINDEX_BUILD), when ADD
+# PARTITION has made its stores and written the catalog (CP_DDL_CATALOG,
+# its 6th pass), when DROP PARTITION has (7th), when a CREATE, ALTER or
+# DROP DOMAIN has (its 8th to 11th pass), when COMMENT has written its row
+# (12th), when CREATE TABLESPACE has made its files and not yet written the
+# control file (13th), when CREATE, ALTER or DROP SEQUENCE has (14th to
+# 16th; a 17th never comes, and that run is killed once it is done), when CREATE VIEW, CREATE OR REPLACE VIEW or DROP VIEW has written
 # the catalog (a cycle of its own over a small table: CP_DDL_CATALOG,
 # passes 1 to 3), and at a random time after the table was filled. Then
 # verify mode recovers and checks
@@ -37,9 +37,10 @@ for ((c = 1; c <= cycles; c++)); do
     0) at="11:$((RANDOM % 5 + 1))" ;;  # a column change's catalog written (5 per cycle)
     1) at="12:1" ;;                    # the rebuild's copy (ADD ... DEFAULT)
     2) at="13:1" ;;                    # REINDEX built the index, not yet VALID 1
-    3) at="11:$((RANDOM % 11 + 6))" ;;  # DROP PARTITION's catalog written (6), a domain statement's (7-10),
-                                        # COMMENT's (11), CREATE TABLESPACE's files made (12),
-                                        # a sequence statement's (13-15), or killed after DONE (16)
+    3) at="11:$((RANDOM % 12 + 6))" ;;  # ADD PARTITION's catalog written (6), DROP PARTITION's (7),
+                                        # a domain statement's (8-11), COMMENT's (12), CREATE
+                                        # TABLESPACE's files made (13), a sequence statement's (14-16),
+                                        # or killed after DONE (17)
     4) mode=views at="11:$((RANDOM % 3 + 1))" ;;  # CREATE, OR REPLACE or DROP VIEW wrote the catalog
     *) at="" ;;
   esac
@@ -59,14 +60,14 @@ for ((c = 1; c <= cycles; c++)); do
     exit 1
   fi
   # A named moment other than the one that never comes must have killed the run.
-  if [ -n "$at" ] && [ "$at" != "11:16" ] && ! grep -aq "^KILLPOINT" "run$c.out"; then
+  if [ -n "$at" ] && [ "$at" != "11:17" ] && ! grep -aq "^KILLPOINT" "run$c.out"; then
     echo "crashtest_ddl: cycle $c: the kill moment $at never came"
     keep=1
     exit 1
   fi
   grep -aE '^(TABLE|DOMAIN|VIEWS|BEGIN|ACK) ' "run$c.out" >>acks
   how="timed kill"
-  [ "$at" = "11:16" ] && how="killed once done"
+  [ "$at" = "11:17" ] && how="killed once done"
   grep -aq "^KILLPOINT" "run$c.out" && how="killed at $(grep -a "^KILLPOINT" "run$c.out" | head -1 | cut -d' ' -f2-)"
   ct_verify_cycle "$how"
   # Killed in the REINDEX build, the index is VALID 0 and verify built it again.

@@ -178,8 +178,10 @@ void fill(const std::string &t) {
 
 // The partitioned table CP_<cycle>: ID, K and S as in CT_<cycle>, range
 // partitions P1 (ID below kRows / 2) and P2, a local index on K and a
-// global index on ID, filled with kRows rows ("TABLE CP_<cycle>"); then
-// step 1, DROP PARTITION P1, between "BEGIN CP_<cycle> 1" and its "ACK".
+// global index on ID, filled with kRows rows ("TABLE CP_<cycle>"); then,
+// each between "BEGIN CP_<cycle> <step>" and its "ACK", step 1 ADD
+// PARTITION P3 (empty, ID below 2 * kRows; its stores made, CP_DDL_CATALOG
+// pass 6) and step 2 DROP PARTITION P1 (pass 7).
 void run_parti(long cycle) {
   const std::string t = "CP_" + std::to_string(cycle);
   must("CREATE TABLE " + t + " (ID INT, K INT, S VARCHAR(20)) PARTITION BY RANGE (ID) PARTITIONS (P1 VALUES LESS THAN (" +
@@ -188,17 +190,21 @@ void run_parti(long cycle) {
   must("CREATE INDEX " + t + "_G ON " + t + " (ID) GLOBAL");
   fill(t);
   line("TABLE " + t);
-  line("BEGIN " + t + " 1");
-  std::string e = exec("ALTER TABLE " + t + " DROP PARTITION P1");
-  if (!e.empty()) {
-    line("FAILED " + t + " 1 " + e);
-    _exit(3);
+  const std::string steps[] = {"ALTER TABLE " + t + " ADD PARTITION P3 VALUES LESS THAN (" + std::to_string(2 * kRows) + ")",
+                               "ALTER TABLE " + t + " DROP PARTITION P1"};
+  for (int s = 1; s <= 2; s++) {
+    line("BEGIN " + t + " " + std::to_string(s));
+    std::string e = exec(steps[s - 1]);
+    if (!e.empty()) {
+      line("FAILED " + t + " " + std::to_string(s) + " " + e);
+      _exit(3);
+    }
+    line("ACK " + t + " " + std::to_string(s));
   }
-  line("ACK " + t + " 1");
 }
 
-// The domain statements, each killed at its CP_DDL_CATALOG pass (7 to 10):
-// DX_<cycle> is made first (7); then "DOMAIN DM_<cycle>" and, between "BEGIN
+// The domain statements, each killed at its CP_DDL_CATALOG pass (8 to 11):
+// DX_<cycle> is made first (8); then "DOMAIN DM_<cycle>" and, between "BEGIN
 // DM_<cycle> n" and its "ACK": 1 CREATE DOMAIN DM_<cycle>, 2 ALTER DOMAIN
 // DM_<cycle> SET DEFAULT 5, 3 DROP DOMAIN DX_<cycle>.
 void run_domain(long cycle) {
@@ -550,27 +556,36 @@ void check_table(const std::string &t, int acked, bool begun) {
   check_reindex(t, tid, acked, begun);
 }
 
-// Checks the partitioned table CP_<cycle>: with DROP PARTITION P1 not
-// acknowledged and not begun, both partitions and all rows; begun, either
-// that or its outcome; acknowledged, its outcome: P2 and its rows alone,
-// the local index on K with one partition and the global index on ID
-// VALID 0. In every case each store the catalog names exists, no store
-// under the table's key is named by no catalog row, and every row left is
-// found by a scan, through the local index, and through the global index
-// while it is valid.
+// Checks the partitioned table CP_<cycle>. Its partitions follow the
+// steps: P1,P2 before ADD PARTITION P3 is acknowledged (or P1,P2,P3 while it
+// was begun), P1,P2,P3 once it is, P2,P3 once DROP PARTITION P1 is (either
+// while the drop was begun); the local index on K has as many partitions,
+// the global index on ID is VALID 0 after the drop and P3 holds no row. In
+// every case each store the catalog names exists, no store under the
+// table's key is named by no catalog row (an ADD PARTITION killed before
+// its commit leaves none of its stores), and every row left is found by a
+// scan, through the local index, and through the global index while it is
+// valid.
 void check_parti(const std::string &t, int acked, bool begun) {
   const std::string tid = scalar("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
   if (tid == "?") return bad(t, "no SYS_TABLES row");
   const std::string partis = join(rows_of("SELECT PARTI_NAME FROM SYS_PARTIS WHERE TABLE_ID = " + tid +
                                           " ORDER BY PARTI_NO"));
   const std::string parti_num = scalar("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_ID = " + tid);
-  const bool dropped = partis == "P2";
-  if (!(dropped ? acked == 1 || begun : acked == 0) || (partis != "P1,P2" && !dropped))
-    return bad(t, "partitions " + partis + ", DROP PARTITION " + (acked ? "acknowledged" : begun ? "begun" : "not begun"));
-  if (parti_num != (dropped ? "1" : "2")) bad(t, "PARTI_NUM " + parti_num + " with partitions " + partis);
+  // The partitions after each step (index: steps done).
+  const char *const after[] = {"P1,P2", "P1,P2,P3", "P2,P3"};
+  const int done = acked < 0 ? 0 : acked > 2 ? 2 : acked;
+  if (partis != after[done] && !(begun && done < 2 && partis == after[done + 1]))
+    return bad(t, "partitions " + partis + ", steps acknowledged " + std::to_string(acked) +
+                      (begun ? ", the next begun" : ""));
+  const bool dropped = partis == after[2];
+  const int n = dropped ? 2 : partis == after[1] ? 3 : 2;
+  if (parti_num != std::to_string(n)) bad(t, "PARTI_NUM " + parti_num + " with partitions " + partis);
   const std::string ltid = "(SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = '" + t + "_L')";
   const std::string lparts = scalar("SELECT COUNT(*) || '|' || MAX(PARTI_NO) FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + ltid);
-  if (lparts != (dropped ? "1|0" : "2|1")) bad(t, "local index partitions count|max(no) " + lparts);
+  if (lparts != std::to_string(n) + "|" + std::to_string(n - 1)) bad(t, "local index partitions count|max(no) " + lparts);
+  if (partis.find("P3") != std::string::npos && scalar("SELECT COUNT(*) FROM " + t + " PARTITION (P3)") != "0")
+    bad(t, "partition P3 holds rows");
   const std::string valids = join(rows_of("SELECT INDEX_NAME || ':' || VALID FROM SYS_INDEXES WHERE TABLE_ID = " +
                                           tid + " ORDER BY INDEX_NAME"));
   if (valids != t + "_G:" + (dropped ? "0," : "1,") + t + "_L:1") bad(t, "indexes and VALID " + valids);

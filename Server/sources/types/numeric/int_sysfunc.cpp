@@ -133,8 +133,10 @@ int auth_obj_kind(const char *text, int len) {
 }
 
 // Contract: the action code of the privilege named by the text's first
-// character ('S' is SELECT, action 0); kAuthAnyPriv (any privilege on the
-// object) for an empty text or any other character.
+// character; the DML names ask for their own rights ('select' SELECT 0,
+// 'insert' INSERT 1, 'update' and 'W' UPDATE 2, 'delete' DELETE 3);
+// kAuthAnyPriv (any privilege on the object) for an empty text or any
+// character not listed.
 int auth_priv_code(const char *text, int len) {
   switch (len > 0 ? text[0] : 0) {
     case 'A': case 'a': return 46;
@@ -144,7 +146,7 @@ int auth_priv_code(const char *text, int len) {
     case 'G': case 'g': return 38;
     case 'I': case 'i': return 1;
     case 'S': case 's': return 0;
-    case 'U': case 'u': return 50;
+    case 'U': case 'u': return 2;
     case 'W': case 'w': return 2;
     case 'X': case 'x': return 4;
     default: return kAuthAnyPriv;
