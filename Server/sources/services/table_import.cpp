@@ -28,10 +28,10 @@ namespace {
 // has behind it.
 constexpr int kImpMaxRow = 65535;
 
-struct Registrar {
-  Registrar() { rpc_register_service(RPC_IMPORT_ROWS, _rpc_import_rows); }
+struct ImpRegistrar {
+  ImpRegistrar() { rpc_register_service(RPC_IMPORT_ROWS, _rpc_import_rows); }
 };
-const Registrar registrar;
+const ImpRegistrar imp_registrar;
 
 int imp_chain_num(const Table *t) {
   if (t->parti_type == 0) return 1;
