@@ -1,8 +1,8 @@
 // The chunk-image bulk inserter over one node: rows of partitions 0, 1 and
 // 0 close and reopen partition 0, whose second run starts in a store of its
 // own; chunks that fill go on in new stores while their copies are written
-// by pool tasks; the copied rows are read back; a rollback cuts the
-// inserter's stores off again.
+// by pool tasks; the copied rows are read back; a copy that fails raises
+// 1394; a rollback cuts the inserter's stores off again.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +12,9 @@
 #include "services/table_import.h"
 #include "services_pool.h"
 #include "storage/gstore_lookup.h"
+#include "storage/heap_row.h"
+#include "storage/row_image.h"
+#include "storage/store.h"
 #include "storage/record.h"
 #include "zp_raised.h"
 
@@ -101,6 +104,29 @@ TEST_F(TableImport3Test, RollbackCutsTheStores) {
   rollback(b);
   EXPECT_EQ(chain_len(head), 1u);
   EXPECT_EQ(one("SELECT COUNT(*) FROM T3_R"), "0");
+}
+
+// A copy task that cannot write its chunk (here: the copy store took a row
+// meanwhile, so it is no longer empty) fails the flush with 1394.
+TEST_F(TableImport3Test, FailedCopyRaises1394) {
+  ddl("CREATE TABLE T3_F (ID INTEGER, V VARCHAR(20))");
+  TransCtl *b = begin();
+  Table *t = open("T3_F");
+  auto *p = new (mc_alloc(curr_mem(), sizeof(PartiImport3))) PartiImport3(t->gsto_no, 0, t->pctfree);
+  Row *img = make_heap_row(curr_mem(), t, row_of(t, 1, "x"), false);
+  p->insert(img);
+  uint16_t node = 0;
+  uint32_t sto = 0, split = 0;
+  get_major_info(p->curr, node, sto, split);
+  ROWID rowid{};
+  ASSERT_EQ(import_heap_row(get_store(sto), img, t->pctfree, rowid, HEAP_F_LOCAL), 0);
+  EXPECT_EQ(raised([&] { p->flush(); }), ERR_IMPORT_SYSN);
+  p->clear();
+  p->~PartiImport3();
+  mc_free(p);
+  mc_free(img);
+  rollback(b);
+  EXPECT_EQ(chain_len(t->gsto_no), 1u);
 }
 
 TEST_F(TableImport3Test, EmptyImportStartsNoCopy) {
