@@ -15,7 +15,8 @@
 // boot rollback after a crash, cuts the import's stores off the chain
 // again, so a failed or interrupted import leaves the table's rows as they
 // were and no store behind. The caller holds the table exclusively, so no
-// other writer puts rows into those stores.
+// other writer puts rows into those stores. Chains of temporary tables
+// take no import stores (245 at the first batch).
 //
 // flush writes every block the import changed to disk (a checkpoint) before
 // it returns, so the caller's commit record follows the rows' blocks.
