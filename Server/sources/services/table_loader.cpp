@@ -1,0 +1,462 @@
+// The table loader of LOAD (see the header).
+#include "services/table_loader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "catalog/lob_cells.h"
+#include "catalog/table.h"
+#include "catalog/table_row.h"
+#include "frame/containers.h"
+#include "frame/error.h"
+#include "frame/guard.h"
+#include "frame/logfile.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool.h"
+#include "frame/thd.h"
+#include "services/stream_record.h"
+#include "services/table_import.h"
+#include "storage/record.h"
+#include "storage/row_image.h"
+#include "storage/txn_calls.h"
+#include "txn/chkpt.h"
+#include "txn/glock.h"
+#include "txn/lock.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+
+void (*load_batch_hook)(int insert_task, int rows) = nullptr;
+
+namespace {
+
+void ld_wait(sem_t *s) {
+  while (sem_wait(s) != 0 && errno == EINTR) {
+  }
+}
+
+void ld_parse_task(void *d) { static_cast<TableLoader *>(d)->do_parse(); }
+void ld_insert_task(void *d) { static_cast<TableLoader *>(d)->do_insert(); }
+
+struct LdRegistrar {
+  LdRegistrar() {
+    task_handler_tab[TASK_LOAD_PARSE] = ld_parse_task;
+    task_handler_tab[TASK_LOAD_INSERT] = ld_insert_task;
+  }
+};
+const LdRegistrar ld_registrar;
+
+int ld_chain_num(const Table *t) {
+  if (t->parti_type == 0) return 1;
+  const int p = t->parti_num > 0 ? t->parti_num : 1;
+  const int s = t->subparti_num > 0 ? t->subparti_num : 1;
+  return p * s;
+}
+
+// Runs work in a transaction of the worker's own, committed when it ends
+// well and rolled back (the error passed on) otherwise.
+template <class Work>
+void ld_in_own_trans(Work work) {
+  Thd *thd = curr_thd();
+  if (!thd->own_trans) thd_take_trans(thd);
+  TransCtl *c = thd->own_trans;
+  bind_trans(c);
+  if (c->iso_level == 0) c->iso_level = 1;
+  tx_model->begin_command(false);
+  try {
+    work();
+    tx_model->commit_trans(c);
+  } catch (const ZPEx &) {
+    FreeAllRs(thd);
+    try {
+      tx_model->abort_trans(c);
+    } catch (const ZPEx &) {
+      FreeAllRs(thd);
+      tx_model->clean_trans(c);
+    }
+    throw;
+  }
+}
+
+// The settings of a worker thread while it parses for the loader.
+struct ThdSettings {
+  const CharSet *sess_cset, *work_cset;
+  char time_fmt[32];
+  int32_t db_id, user_id, schema_id;
+  void take(const Thd *t) {
+    sess_cset = t->sess_cset;
+    work_cset = t->work_cset;
+    std::memcpy(time_fmt, t->time_fmt, sizeof time_fmt);
+    db_id = t->db_id;
+    user_id = t->user_id;
+    schema_id = t->schema_id;
+  }
+  void give(Thd *t) const {
+    t->sess_cset = sess_cset;
+    t->work_cset = work_cset;
+    std::memcpy(t->time_fmt, time_fmt, sizeof time_fmt);
+    t->db_id = db_id;
+    t->user_id = user_id;
+    t->schema_id = schema_id;
+  }
+};
+
+uint32_t ld_be32(const char *p) {
+  const auto *u = reinterpret_cast<const uint8_t *>(p);
+  return static_cast<uint32_t>(u[0]) << 24 | static_cast<uint32_t>(u[1]) << 16 | static_cast<uint32_t>(u[2]) << 8 | u[3];
+}
+
+}  // namespace
+
+// ---- LoadInsert --------------------------------------------------------------
+
+LoadInsert::LoadInsert(Table *t, bool granted, TableLoader *l)
+    : loader(l), table(t), chains(nullptr), chain_num(ld_chain_num(t)), lock_granted(granted), qhead(nullptr),
+      qtail(nullptr), err_no(0) {
+  chains = static_cast<PartiImport1 **>(mc_alloc0(&l->arena->head, sizeof(PartiImport1 *) * static_cast<size_t>(chain_num)));
+  pthread_mutex_init(&mutex, nullptr);
+  sem_init(&free_batch, 0, TableLoader::BATCH_QUEUE);
+  sem_init(&batch_ready, 0, 0);
+}
+
+LoadInsert::~LoadInsert() {
+  for (int i = 0; i < chain_num; i++) {
+    if (chains[i] == nullptr) continue;
+    chains[i]->discard();
+    chains[i]->~PartiImport1();
+    mc_free(chains[i]);
+  }
+  mc_free(chains);
+  pthread_mutex_destroy(&mutex);
+  sem_destroy(&free_batch);
+  sem_destroy(&batch_ready);
+}
+
+void LoadInsert::insert_list(MemCtx *, LoadBatch *batch) {
+  ld_wait(&free_batch);
+  {
+    MutexGuard g(&mutex);
+    if (err_no != 0) {
+      const int e = err_no;
+      g.unlock();
+      zp_raise2(ZP_ERROR, e);
+      return;
+    }
+    batch->next = nullptr;
+    if (qtail != nullptr)
+      qtail->next = batch;
+    else
+      qhead = batch;
+    qtail = batch;
+  }
+  sem_post(&batch_ready);
+}
+
+void LoadInsert::flush(MemCtx *arena) {
+  auto *end = static_cast<LoadBatch *>(mc_alloc(arena, sizeof(LoadBatch)));
+  end->n = -1;
+  end->next = nullptr;
+  {
+    MutexGuard g(&mutex);
+    if (qtail != nullptr)
+      qtail->next = end;
+    else
+      qhead = end;
+    qtail = end;
+  }
+  sem_post(&batch_ready);
+}
+
+// Contract: batches in queue order, each image routed (1142, 1143) to its
+// chain; after the end mark every chain ships what it buffers. An error
+// stops the task: it is recorded, and the free-batch count is raised once
+// per parse task so that none stays blocked handing a batch to it.
+void LoadInsert::do_insert() {
+  try {
+    ld_in_own_trans([&] {
+      for (;;) {
+        ld_wait(&batch_ready);
+        LoadBatch *b = nullptr;
+        {
+          MutexGuard g(&mutex);
+          b = qhead;
+          qhead = b->next;
+          if (qhead == nullptr) qtail = nullptr;
+        }
+        sem_post(&free_batch);
+        if (b->n < 0) {
+          mc_free(b);
+          break;
+        }
+        for (int i = 0; i < b->n; i++) {
+          Row *r = b->rows[i];
+          const int c = imp_route(table, r);
+          if (c < 0 || c >= chain_num || table->gsto_nos == nullptr || table->gsto_nos[c] == 0)
+            zp_raise(ZP_ERROR, ERR_NO_PARTI);
+          if (chains[c] == nullptr) {
+            void *m = mc_alloc(&loader->arena->head, sizeof(PartiImport1));
+            chains[c] = new (m) PartiImport1(table->gsto_nos[c], table->pctfree, lock_granted);
+            chains[c]->owner = loader->owner;
+          }
+          b->rows[i] = nullptr;
+          chains[c]->insert(r);
+        }
+        mc_free(b);
+      }
+      for (int i = 0; i < chain_num; i++)
+        if (chains[i] != nullptr) chains[i]->flush();
+    });
+  } catch (const ZPEx &e) {
+    {
+      MutexGuard g(&mutex);
+      if (err_no == 0) err_no = e.number != 0 ? e.number : ERR_NO_SUPPORT;
+    }
+    for (int j = 0; j < loader->parse_num; j++) sem_post(&free_batch);
+  }
+}
+
+int64_t LoadInsert::rows_stored() const {
+  int64_t n = 0;
+  for (int i = 0; i < chain_num; i++)
+    if (chains[i] != nullptr) n += chains[i]->stored;
+  return n;
+}
+
+// ---- TableLoader -------------------------------------------------------------
+
+int TableLoader::parse_tasks(int parallel) {
+  int p = parallel >> 16;
+  if (p <= 0) p = 1;
+  return p > MAX_PARSE ? MAX_PARSE : p;
+}
+
+int TableLoader::insert_tasks(int parallel) {
+  int i = parallel & 0xFFFF;
+  if (i == 0) i = 1;
+  return i > MAX_INSERT ? MAX_INSERT : i;
+}
+
+TableLoader::TableLoader(Table *t, char sep, int parallel)
+    : table(t), separator(sep), parse_num(parse_tasks(parallel)), insert_num(insert_tasks(parallel)), next_parse(0),
+      next_insert(0), qhead(nullptr), qtail(nullptr), arena(nullptr), parse_arena{}, inserts(nullptr),
+      lock_granted(false), flushed(false), err_no(0), stored(0) {
+  Thd *thd = curr_thd();
+  sess_cset = thd->sess_cset;
+  work_cset = thd->work_cset;
+  std::memcpy(time_fmt, thd->time_fmt, sizeof time_fmt);
+  db_id = thd->db_id;
+  user_id = thd->user_id;
+  schema_id = thd->schema_id;
+  owner = thd->curr_trans;
+  arena = create_bin_mem(&g_mem.head, 2 * 1024 * 1024, true, 110);
+  for (int j = 0; j < parse_num; j++) parse_arena[j] = create_bin_mem(&g_mem.head, 4 * 1024 * 1024, true, 110);
+  lock_granted = glock(imp_lock_id(t), LOCK_X, 1000) != LOCK_NOT_GRANTED;
+  inserts = static_cast<LoadInsert **>(mc_alloc0(&arena->head, sizeof(LoadInsert *) * static_cast<size_t>(insert_num)));
+  for (int k = 0; k < insert_num; k++) {
+    void *m = mc_alloc(&arena->head, sizeof(LoadInsert));
+    inserts[k] = new (m) LoadInsert(t, k == 0 && lock_granted, this);
+  }
+  pthread_mutex_init(&mutex, nullptr);
+  sem_init(&free_pice, 0, PIECE_QUEUE);
+  sem_init(&pice_ready, 0, 0);
+  sem_init(&done, 0, 0);
+  for (int j = 0; j < parse_num; j++) add_task(TASK_LOAD_PARSE, this, 2, static_cast<unsigned>(j));
+  for (int k = 0; k < insert_num; k++) add_task(TASK_LOAD_INSERT, this, 2, static_cast<unsigned>(k));
+}
+
+TableLoader::~TableLoader() {
+  if (!flushed) {
+    try {
+      flush();
+    } catch (const ZPEx &) {
+    }
+  }
+  if (lock_granted) gunlock(imp_lock_id(table), LOCK_X);
+}
+
+LPice *TableLoader::lpice_alloc(int n, int len) {
+  if (len < 0) zp_raise(ZP_ERROR, ERR_STREAM_FORMAT);
+  auto *p = static_cast<LPice *>(mc_alloc(&arena->head, sizeof(LPice) + static_cast<size_t>(len) + 8));
+  p->n = n;
+  p->len = len;
+  return p;
+}
+
+void TableLoader::insert_pice(LPice *pice) {
+  ld_wait(&free_pice);
+  auto *c = static_cast<PieceCell *>(mc_alloc(&arena->head, sizeof(PieceCell)));
+  c->next = nullptr;
+  c->pice = pice;
+  {
+    MutexGuard g(&mutex);
+    if (err_no != 0) {
+      const int e = err_no;
+      g.unlock();
+      mc_free(c);
+      sem_post(&free_pice);
+      zp_raise2(ZP_ERROR, e);
+      return;
+    }
+    if (qtail != nullptr)
+      qtail->next = c;
+    else
+      qhead = c;
+    qtail = c;
+  }
+  sem_post(&pice_ready);
+}
+
+// Contract (parse task): pieces until its end mark; per row, as one step
+// that may fail: the row's length checked against the piece and against
+// max_allow_lob_len (1160: the rest of the piece cannot be framed, so it
+// ends the task whatever the error mode), text2record, the record check,
+// the LOB step, the image in this task's arena, and the hand-over of a full
+// batch. A user-level error of that step is handled by stream_import_error
+// (0 ends the task, 1 traces the row, 2 passes over it); the hand-over of
+// the batch left at the end of a piece is outside it. The task's error is
+// recorded for the receiver's next piece and for flush.
+void TableLoader::do_parse() {
+  int j = 0;
+  {
+    MutexGuard g(&mutex);
+    j = next_parse++;
+  }
+  Thd *thd = curr_thd();
+  ThdSettings saved;
+  saved.take(thd);
+  ThdSettings mine{};
+  mine.sess_cset = sess_cset;
+  mine.work_cset = work_cset;
+  std::memcpy(mine.time_fmt, time_fmt, sizeof time_fmt);
+  mine.db_id = db_id;
+  mine.user_id = user_id;
+  mine.schema_id = schema_id;
+  mine.give(thd);
+  MemCtx *pa = &parse_arena[j]->head;
+  int k = j % insert_num;
+  int err = 0;
+  LoadBatch *batch = nullptr;
+  auto hand_on = [&] {
+    LoadBatch *b = batch;
+    batch = nullptr;
+    const int to = k;
+    k = (k + 1) % insert_num;
+    if (load_batch_hook != nullptr) load_batch_hook(to, b->n);
+    inserts[to]->insert_list(pa, b);
+  };
+  const uint64_t limit = static_cast<uint64_t>(max_allow_lob_len > 0 ? max_allow_lob_len : 1) << 20;
+  try {
+    ld_in_own_trans([&] {
+      Record *rec = make_record(pa, table->field_num);
+      for (;;) {
+        ld_wait(&pice_ready);
+        PieceCell *c = nullptr;
+        {
+          MutexGuard g(&mutex);
+          c = qhead;
+          qhead = c->next;
+          if (qhead == nullptr) qtail = nullptr;
+        }
+        sem_post(&free_pice);
+        LPice *pc = c->pice;
+        mc_free(c);
+        if (pc == nullptr) break;
+        char *p = pc->data;
+        char *const end = pc->data + pc->len;
+        for (int r = 0; r < pc->n; r++) {
+          if (end - p < 4) zp_raise(ZP_ERROR, ERR_STREAM_FORMAT);
+          const uint32_t len = ld_be32(p);
+          p += 4;
+          if (len > limit || len > static_cast<uint64_t>(end - p)) zp_raise(ZP_ERROR, ERR_STREAM_FORMAT);
+          char *row = p;
+          p += len;
+          const char kept = row[len];
+          row[len] = 0;
+          try {
+            if (text2record(table, row, static_cast<int>(len), separator, rec)) {
+              check_insert_record(table, rec);
+              try_insert_blob(table, rec, ROW_MODE_NO_UNDO);
+              Row *img = make_heap_row(pa, table, rec, table->compress_level > 0);
+              if (batch == nullptr) {
+                batch = static_cast<LoadBatch *>(mc_alloc(pa, sizeof(LoadBatch)));
+                batch->n = 0;
+              }
+              batch->rows[batch->n++] = img;
+              if (batch->n == LoadBatch::CAP) hand_on();
+            }
+          } catch (const ZPEx1 &) {
+            if (stream_import_error == 0) {
+              row[len] = kept;
+              throw;
+            }
+            if (stream_import_error == 1) reg_sys_trace("IMPORT_ERROR", "error data: %s", row);
+          }
+          row[len] = kept;
+        }
+        if (batch != nullptr && batch->n > 0) hand_on();
+        mc_free(pc);
+      }
+      mc_free(rec);
+    });
+  } catch (const ZPEx &e) {
+    err = e.number != 0 ? e.number : ERR_NO_SUPPORT;
+  }
+  saved.give(thd);
+  if (err != 0) {
+    {
+      MutexGuard g(&mutex);
+      if (err_no == 0) err_no = err;
+    }
+    sem_post(&free_pice);
+  }
+  sem_post(&done);
+}
+
+void TableLoader::do_insert() {
+  int k = 0;
+  {
+    MutexGuard g(&mutex);
+    k = next_insert++;
+  }
+  inserts[k]->do_insert();
+  sem_post(&done);
+}
+
+void TableLoader::flush() {
+  if (flushed) return;
+  flushed = true;
+  {
+    MutexGuard g(&mutex);
+    for (int j = 0; j < parse_num; j++) {
+      auto *c = static_cast<PieceCell *>(mc_alloc(&arena->head, sizeof(PieceCell)));
+      c->next = nullptr;
+      c->pice = nullptr;
+      if (qtail != nullptr)
+        qtail->next = c;
+      else
+        qhead = c;
+      qtail = c;
+      sem_post(&pice_ready);
+    }
+  }
+  for (int j = 0; j < parse_num; j++) ld_wait(&done);
+  for (int k = 0; k < insert_num; k++) inserts[k]->flush(&parse_arena[0]->head);
+  for (int k = 0; k < insert_num; k++) ld_wait(&done);
+  int err = err_no;
+  for (int k = 0; k < insert_num; k++) {
+    stored += inserts[k]->rows_stored();
+    if (err == 0) err = inserts[k]->err_no;
+    inserts[k]->~LoadInsert();
+  }
+  destroy_mem_ctx(&arena->head);
+  for (int j = 0; j < parse_num; j++) destroy_mem_ctx(&parse_arena[j]->head);
+  arena = nullptr;
+  pthread_mutex_destroy(&mutex);
+  sem_destroy(&free_pice);
+  sem_destroy(&pice_ready);
+  sem_destroy(&done);
+  if (stored > 0) sys_checkpoint();
+  if (err != 0) zp_raise2(ZP_ERROR, err);
+}
+
+int64_t TableLoader::rows_stored() const { return stored; }

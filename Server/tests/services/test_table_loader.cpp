@@ -1,0 +1,185 @@
+// The table loader: the parse and insert task counts of the parallel word;
+// 250 rows with one parse and two insert tasks handed on as batches of 100,
+// 100 and 50 to insert tasks 0, 1 and 0 and all stored; several tasks over
+// many pieces; a malformed row traced and passed over (error mode 1) or
+// raised by flush after the last piece (mode 0); a row length past its
+// piece raised by flush; flush with no piece stores nothing.
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../planner/plan_tools.h"
+#include "../sql/ddl_fixture.h"
+#include "frame/sysvars.h"
+#include "frame/taskpool.h"
+#include "services/table_loader.h"
+#include "services_pool.h"
+#include "storage/gstore_lookup.h"
+#include "zp_raised.h"
+
+namespace table_loader_test {
+
+using zp_test::raised;
+
+std::mutex hook_mu;
+std::vector<std::pair<int, int>> handed;  // (insert task, rows)
+
+void note_batch(int task, int rows) {
+  std::lock_guard<std::mutex> g(hook_mu);
+  handed.emplace_back(task, rows);
+}
+
+void start_pool() { services_pool_start(); }
+
+TEST(TableLoaderTasks, ParallelWord) {
+  struct Case {
+    int word, parse, insert;
+  } cases[] = {{1, 1, 1}, {-1, 1, 16}, {4, 1, 4}, {(2 << 16) | 4, 2, 4}, {(100 << 16) | 100, 32, 16}, {0, 1, 1}, {40, 1, 16}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(TableLoader::parse_tasks(c.word), c.parse) << c.word;
+    EXPECT_EQ(TableLoader::insert_tasks(c.word), c.insert) << c.word;
+  }
+}
+
+class TableLoaderTest : public ddl_fixture::DdlTables {
+ protected:
+  void SetUp() override {
+    DdlTables::SetUp();
+    if (HasFatalFailure()) return;
+    use_one_copy();
+    start_pool();
+    saved_mode_ = stream_import_error;
+    handed.clear();
+    load_batch_hook = note_batch;
+    ddl("CREATE TABLE TL_A (ID INTEGER, V VARCHAR(20))");
+  }
+  void TearDown() override {
+    load_batch_hook = nullptr;
+    stream_import_error = saved_mode_;
+    DdlTables::TearDown();
+  }
+  static std::string be32(uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xff), static_cast<char>(v >> 8 & 0xff),
+                       static_cast<char>(v & 0xff)};
+  }
+  LPice *piece(TableLoader &l, const std::vector<std::string> &rows) {
+    std::string bytes;
+    for (const std::string &r : rows) bytes += be32(static_cast<uint32_t>(r.size())) + r;
+    LPice *p = l.lpice_alloc(static_cast<int>(rows.size()), static_cast<int>(bytes.size()));
+    std::memcpy(p->data, bytes.data(), bytes.size());
+    return p;
+  }
+  static std::vector<std::string> rows(int from, int n) {
+    std::vector<std::string> out;
+    for (int i = from; i < from + n; i++) out.push_back(std::to_string(i) + ",v" + std::to_string(i) + ",");
+    return out;
+  }
+  // Loads the pieces with the parallel word; the error flush raised (0
+  // none) and the rows the loader stored.
+  std::pair<int, int64_t> load(int word, const std::vector<std::vector<std::string>> &pieces) {
+    TransCtl *b = begin();
+    Table *t = open("TL_A");
+    TableLoader *l = new TableLoader(t, ',', word);
+    int err = raised([&] {
+      for (const auto &p : pieces) l->insert_pice(piece(*l, p));
+    });
+    const int ferr = raised([&] { l->flush(); });
+    const int64_t stored = l->rows_stored();
+    delete l;
+    commit(b);
+    return {err != 0 ? err : ferr, stored};
+  }
+  std::string one(const std::string &sql) {
+    TransCtl *b = begin();
+    std::vector<std::string> out = plan_tools::run_query(&dbc, sql);
+    commit(b);
+    return out.size() == 1 ? out[0] : "rows:" + std::to_string(out.size());
+  }
+  int saved_mode_ = 0;
+};
+
+TEST_F(TableLoaderTest, BatchesGoRoundTheInsertTasks) {
+  auto [err, stored] = load(2, {rows(0, 250)});
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(stored, 250);
+  const std::vector<std::pair<int, int>> want = {{0, 100}, {1, 100}, {0, 50}};
+  EXPECT_EQ(handed, want);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "250");
+  EXPECT_EQ(one("SELECT V FROM TL_A WHERE ID = 249"), "v249");
+}
+
+TEST_F(TableLoaderTest, ManyPiecesOverSeveralTasks) {
+  std::vector<std::vector<std::string>> pieces;
+  for (int k = 0; k < 30; k++) pieces.push_back(rows(k * 1000, 1000));
+  auto [err, stored] = load((2 << 16) | 4, pieces);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(stored, 30000);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "30000");
+  EXPECT_EQ(one("SELECT COUNT(DISTINCT ID) FROM TL_A"), "30000");
+  EXPECT_EQ(one("SELECT SUM(ID) FROM TL_A"), std::to_string(29999LL * 30000 / 2));
+}
+
+TEST_F(TableLoaderTest, MalformedRowByErrorMode) {
+  std::vector<std::string> p = rows(0, 5);
+  p[2] = "2,v2";  // no closing separator: one field short
+  stream_import_error = 1;
+  auto [err, stored] = load(1, {p});
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(stored, 4);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "4");
+  std::ifstream in("ZPLOG/TRACE.LOG", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("error data: 2,v2"), std::string::npos);
+
+  // Mode 0: the error ends the parse task with its batch unsent; recorded
+  // after the last piece, it is raised by flush.
+  stream_import_error = 0;
+  auto [err0, stored0] = load(1, {p});
+  EXPECT_EQ(err0, ERR_STREAM_FORMAT);
+  EXPECT_EQ(stored0, 0);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "4");
+}
+
+TEST_F(TableLoaderTest, RowLengthPastThePiece) {
+  stream_import_error = 2;
+  TransCtl *b = begin();
+  Table *t = open("TL_A");
+  TableLoader l(t, ',', 1);
+  std::string bytes = be32(4) + "1,a," + be32(50) + "2,b,";
+  LPice *p = l.lpice_alloc(2, static_cast<int>(bytes.size()));
+  std::memcpy(p->data, bytes.data(), bytes.size());
+  l.insert_pice(p);
+  EXPECT_EQ(raised([&] { l.flush(); }), ERR_STREAM_FORMAT);
+  commit(b);
+}
+
+// The insert tasks record their stores in the session's transaction.
+TEST_F(TableLoaderTest, RollbackUndoesTheLoad) {
+  TransCtl *b = begin();
+  Table *t = open("TL_A");
+  const uint32_t head = t->gsto_no;
+  TableLoader *l = new TableLoader(t, ',', 4);
+  for (int k = 0; k < 10; k++) l->insert_pice(piece(*l, rows(k * 1000, 1000)));
+  l->flush();
+  EXPECT_EQ(l->rows_stored(), 10000);
+  delete l;
+  rollback(b);
+  EXPECT_EQ(get_next_gstore(head, nullptr), 0u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
+}
+
+TEST_F(TableLoaderTest, FlushWithoutPieces) {
+  auto [err, stored] = load((3 << 16) | 5, {});
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(stored, 0);
+  EXPECT_TRUE(handed.empty());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
+}
+
+}  // namespace table_loader_test
