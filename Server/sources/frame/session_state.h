@@ -126,7 +126,8 @@ struct SessionState {
   int32_t row_count;
   uint8_t found;
   void *seq_values;
-  uint32_t client_ip;  // IPv4, host order
+  uint32_t client_ip;  // IPv4, host order; 0 for a peer without an IPv4 address
+  uint8_t client_addr[16];  // the full peer address, an IPv4 peer as ::ffff:a.b.c.d
   void *user_data;     // free for the owner of the record
   uint8_t rand_seeded;     // the session's random generator has been seeded
   uint64_t rand_state[2];  // the generator's state words s0, s1

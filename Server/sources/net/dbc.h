@@ -148,7 +148,7 @@ extern uint32_t session_seed;
 
 void create_tcp_pool(int count);
 // A record for an accepted socket, or null when the pool is empty.
-TcpDBC *create_tcp_dbc(int sock, uint32_t peer_ip);
+TcpDBC *create_tcp_dbc(int sock, const uint8_t *peer_addr);  // peer_addr: NET_ADDR_LEN bytes (net/peer.h)
 // Full tear-down (aborts an open transaction); the record returns to the pool.
 void delete_tcp_dbc(TcpDBC *tcp);
 // Tear-down of a connection that never finished its login.

@@ -144,7 +144,8 @@ void set_sock_opts(int sock) {
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void admit(int sock, uint32_t ip) {
+void admit(int sock, const uint8_t *addr) {
+  const uint32_t ip = net_addr_ipv4(addr);
   if (use_std_nio && sock >= 1024) {
     tcp_connect_exceeding(sock, ip);
     return;
@@ -158,7 +159,7 @@ void admit(int sock, uint32_t ip) {
   }
   int n = conn_num.load();
   bool room = use_std_nio ? (n <= 1022 && n < max_conn_num && n < g_max_user_num - 1) : n < g_max_user_num;
-  TcpDBC *t = room ? create_tcp_dbc(sock, ip) : nullptr;
+  TcpDBC *t = room ? create_tcp_dbc(sock, addr) : nullptr;
   if (!t) {
     tcp_connect_exceeding(sock, ip);
     return;
@@ -438,18 +439,6 @@ void wait_wake(int fd, int ms) {
 
 }  // namespace
 
-// The peer's address as the failure count and the trust rules see it: the
-// IPv4 address, the IPv4 part of an IPv4-mapped address, and for a native
-// IPv6 peer the last four bytes of its address, in host order.
-uint32_t net_peer_ip(const sockaddr_storage &ss) {
-  if (ss.ss_family == AF_INET) return ntohl(reinterpret_cast<const sockaddr_in &>(ss).sin_addr.s_addr);
-  if (ss.ss_family == AF_INET6) {
-    const uint8_t *b = reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr.s6_addr + 12;
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-  }
-  return 0;
-}
-
 int64_t net_now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -566,8 +555,10 @@ void tcp_listen_loop(int fd) {
       wait_wake(listen_wake, 1000);
       continue;
     }
+    uint8_t addr[NET_ADDR_LEN];
+    net_peer_addr(ss, addr);
     try {
-      admit(sock, net_peer_ip(ss));
+      admit(sock, addr);
     } catch (ZPEx &) {
       loop_failed();
     }

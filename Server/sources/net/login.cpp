@@ -185,9 +185,9 @@ void rsa_decrypt(DBC *dbc, uint8_t *data, int length) {
 
 namespace {
 // Whether the login is SYSDBA's from this host: a loopback address (127/8,
-// or ::1, which the peer address reads as 1).
-bool login_local_sysdba(const char *user, uint32_t ip) {
-  return user && strcasecmp(user, "SYSDBA") == 0 && ((ip >> 24) == 127 || ip == 1);
+// plain or IPv4-mapped, or ::1).
+bool login_local_sysdba(const char *user, const uint8_t *addr) {
+  return user && strcasecmp(user, "SYSDBA") == 0 && net_addr_loopback(addr);
 }
 }  // namespace
 
@@ -292,7 +292,7 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
     release(t);
     return 0;
   }
-  int trust = check_trust(db, sp.user, d->client_ip);
+  int trust = check_trust_addr(db, sp.user, d->client_addr);
   if (!trust) {
     reg_sys_trace("LOGIN", "Trust check failed (IP=%q User=%s DB=%s).", (unsigned)d->client_ip, sp.user, db);
     wipe_login();
@@ -323,14 +323,14 @@ int build_tcp_dbc(TcpDBC *t, char *packet, int length, bool) {
     // After conn_fail_cnt recent failures of this user from this address
     // the login is refused unchecked (and not counted again), except for
     // SYSDBA from this host, so that the administrator is never locked out.
-    const bool barred = test_forbid(d->client_ip, d->user_name) && !login_local_sysdba(d->user_name, d->client_ip);
+    const bool barred = test_forbid(d->client_addr, d->user_name) && !login_local_sysdba(d->user_name, d->client_addr);
     user_id = barred ? 0 : check_login(d->db_id, d->user_name, d->password, d->client_ip, &d->user_byte, &d->quota);
     if (!user_id) {
       if (trace_login && barred)
         reg_sys_trace("LOGIN", "Barred login (IP=%q User=%s DB=%s).", (unsigned)d->client_ip, d->user_name, db);
       else if (trace_login)
         reg_sys_trace("LOGIN", "Illegal login (IP=%q User=%s DB=%s).", (unsigned)d->client_ip, d->user_name, db);
-      if (!barred) cache_add_forbid(d->client_ip, d->user_name);
+      if (!barred) cache_add_forbid(d->client_addr, d->user_name);
     } else {
       quota_taken = d->quota.w[6] > 0;
       d->login_user_id = d->user_id = d->schema_id = user_id;

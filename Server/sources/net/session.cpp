@@ -35,7 +35,7 @@ namespace {
 // The failed logins of one user name (any letter case) from one address.
 struct ForbidEntry {
   ForbidEntry *next;
-  uint32_t ip;
+  uint8_t addr[NET_ADDR_LEN];
   int32_t count;
   int64_t last;
   char user[128];
@@ -44,10 +44,16 @@ struct ForbidEntry {
 ForbidEntry *forbid_hash_tab[64];
 pthread_mutex_t forbid_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-// The entry of (ip, user) in its bucket, or null; under forbid_mutex.
-ForbidEntry *forbid_find(uint32_t ip, const char *user) {
-  ForbidEntry *e = forbid_hash_tab[ip & 63];
-  while (e && (e->ip != ip || strcasecmp(e->user, user) != 0)) e = e->next;
+// The bucket of an address: the low 6 bits of its last byte (of an IPv4
+// address, the low bits of the address in host order).
+ForbidEntry **forbid_bucket(const uint8_t *addr) { return &forbid_hash_tab[addr[NET_ADDR_LEN - 1] & 63]; }
+
+// The entry of (addr, user) in its bucket, or null; under forbid_mutex. The
+// whole address is compared, so a native IPv6 peer never shares the entry
+// of an IPv4 one.
+ForbidEntry *forbid_find(const uint8_t *addr, const char *user) {
+  ForbidEntry *e = *forbid_bucket(addr);
+  while (e && (std::memcmp(e->addr, addr, NET_ADDR_LEN) != 0 || strcasecmp(e->user, user) != 0)) e = e->next;
   return e;
 }
 unsigned forbid_calls = 0;
@@ -376,26 +382,26 @@ void clear_dead_dbc(void *) {
   thd->conn = saved;
 }
 
-// Contract: one more failed login of user from ip, now; the entry of the
+// Contract: one more failed login of user from addr, now; the entry of the
 // pair is made at its first failure. Every third call purges the entries
 // whose last failure is older than the window.
-void cache_add_forbid(uint32_t ip, const char *user) {
+void cache_add_forbid(const uint8_t addr[NET_ADDR_LEN], const char *user) {
   if (!user) user = "";
   pthread_mutex_lock(&forbid_mutex);
   int64_t now = sys_time;
-  ForbidEntry *e = forbid_find(ip, user);
+  ForbidEntry *e = forbid_find(addr, user);
   if (e) {
     e->count++;
     e->last = now;
   } else {
     MemCtx *m = net_mem ? net_mem : &g_mem.head;
     e = static_cast<ForbidEntry *>(mc_alloc0(m, sizeof(ForbidEntry)));
-    e->ip = ip;
+    std::memcpy(e->addr, addr, NET_ADDR_LEN);
     e->count = 1;
     e->last = now;
     std::snprintf(e->user, sizeof e->user, "%s", user);
-    e->next = forbid_hash_tab[ip & 63];
-    forbid_hash_tab[ip & 63] = e;
+    e->next = *forbid_bucket(addr);
+    *forbid_bucket(addr) = e;
   }
   if (forbid_calls++ % 3 == 0) {
     for (auto &bucket : forbid_hash_tab) {
@@ -414,14 +420,14 @@ void cache_add_forbid(uint32_t ip, const char *user) {
   pthread_mutex_unlock(&forbid_mutex);
 }
 
-// Contract: whether logins of user from ip are barred: conn_fail_cnt
+// Contract: whether logins of user from addr are barred: conn_fail_cnt
 // failures of the pair, the last within the window. An entry past the
 // window starts counting again from 0.
-bool test_forbid(uint32_t ip, const char *user) {
+bool test_forbid(const uint8_t addr[NET_ADDR_LEN], const char *user) {
   if (!user) user = "";
   pthread_mutex_lock(&forbid_mutex);
   bool res = false;
-  ForbidEntry *e = forbid_find(ip, user);
+  ForbidEntry *e = forbid_find(addr, user);
   if (e) {
     if (sys_time - e->last <= FORBID_WINDOW_SEC)
       res = e->count >= conn_fail_cnt;
@@ -469,7 +475,7 @@ SessCtxEntry *get_session_context(DBC *dbc, const char *ns, const char *attr) {
 
 // Contract: under forbid_mutex, one row per cached user and address (the
 // address shown; several rows for several user names), bucket by
-// bucket: node, dotted address, failures, the limit, now, the last failure
+// bucket: node, address (dotted for IPv4), failures, the limit, now, the last failure
 // (microseconds), the window of 180 s and whether the address is barred now.
 void sys_forbidden_ips_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   ZPVar vals[8] = {};
@@ -478,8 +484,8 @@ void sys_forbidden_ips_rows_maker(MemCtx *ctx, XVector<SRow *> &rows) {
   const int64_t now = sys_time;
   for (ForbidEntry *bucket : forbid_hash_tab)
     for (ForbidEntry *e = bucket; e; e = e->next) {
-      char ip[16];
-      std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", e->ip >> 24, (e->ip >> 16) & 255, (e->ip >> 8) & 255, e->ip & 255);
+      char ip[NET_ADDR_TEXT];
+      net_addr_text(e->addr, ip);
       row_i4(&vals[0], my_node_id);
       row_text(&vals[1], ip);
       row_i4(&vals[2], e->count);

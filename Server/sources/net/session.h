@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "net/dbc.h"
+#include "net/peer.h"
 
 enum { NET_MAX_THDS = 64, FORBID_WINDOW_SEC = 180 };
 
@@ -64,8 +65,8 @@ void free_package_instances(DBC *dbc);
 // Failed logins counted per user name and address: one more failure, and
 // whether the pair is barred now (conn_fail_cnt failures within
 // FORBID_WINDOW_SEC of the last).
-void cache_add_forbid(uint32_t ip, const char *user);
-bool test_forbid(uint32_t ip, const char *user);
+void cache_add_forbid(const uint8_t addr[NET_ADDR_LEN], const char *user);
+bool test_forbid(const uint8_t addr[NET_ADDR_LEN], const char *user);
 // Clears the cache (tests).
 void clear_forbid_cache();
 
@@ -91,10 +92,6 @@ void enable_net_trans(bool flag);
 // Thread bodies.
 void tcp_listen_loop(int listen_fd);
 void tcp_recv_loop(int thread_no);
-// The peer address failures, bars and trust rules are kept by: the IPv4
-// address (also inside an IPv4-mapped one), else the last four bytes of the
-// IPv6 address, in host order.
-uint32_t net_peer_ip(const struct sockaddr_storage &peer);
 // Monotonic clock in milliseconds (deadlines of the receive threads).
 int64_t net_now_ms();
 // Watches the connection's socket again in its receive thread's set (one

@@ -133,11 +133,8 @@ void fill_row(ZPVar *v, const SessSnap &s, const char *db_name, const char *sche
   row_text(&v[7], schema);
   row_i4(&v[8], d.db_id);
   row_text(&v[9], db_name);
-  char ip[16] = "";
-  if (d.conn_kind == CONN_TCP) {
-    uint32_t a = d.client_ip;
-    std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
-  }
+  char ip[NET_ADDR_TEXT] = "";
+  if (d.conn_kind == CONN_TCP) net_addr_text(d.client_addr, ip);
   row_text(&v[10], ip);
   row_i8(&v[11], d.login_time * 1000000);
   row_i8(&v[12], d.last_active * 1000000);

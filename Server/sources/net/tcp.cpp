@@ -21,6 +21,7 @@
 #include "frame/thd.h"
 #include "net/dbuse.h"
 #include "net/frame_in.h"
+#include "net/peer.h"
 #include "net/session.h"
 #include "sql/cursor.h"
 #include "sql/prepare.h"
@@ -440,7 +441,7 @@ int tcp_pool_free_count() {
   return n;
 }
 
-TcpDBC *create_tcp_dbc(int sock, uint32_t peer_ip) {
+TcpDBC *create_tcp_dbc(int sock, const uint8_t *peer_addr) {
   pthread_mutex_lock(&tcp_pool_spin);
   DBC *d = free_tcp_list;
   if (!d) {
@@ -458,7 +459,8 @@ TcpDBC *create_tcp_dbc(int sock, uint32_t peer_ip) {
   d->conn_kind = CONN_TCP;
   d->sess_id = (int32_t)(seed & 0x7FFFFFFFu);
   t->sock = sock;
-  d->client_ip = peer_ip;
+  std::memcpy(d->client_addr, peer_addr, sizeof d->client_addr);
+  d->client_ip = net_addr_ipv4(peer_addr);
   d->ops = &tcp_ops;
   d->req_ops = &tcp_req_ops;
   int nthd = tcp_thd_num > 0 ? tcp_thd_num : 1;

@@ -18,6 +18,7 @@
 #include "frame/memctx.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
+#include "net/peer.h"
 #include "net/sysrows.h"
 #include "security/users.h"
 
@@ -292,6 +293,10 @@ void load_trust_info(const char *program_dir) {
   if (load_trust_file(path) != 0) sys_exit(3);
 }
 
+// Contract: the built-in administrator logging in to SYSTEM from 127.0.0.1
+// is trusted whatever the rules say; else the first untrust rule that
+// matches refuses, then the first trust rule that matches admits, and no
+// match refuses. A range rule matches only a non-zero IPv4 address.
 int check_trust(const char *database, const char *user, uint32_t ip) {
   if (strcasecmp(database, "SYSTEM") == 0 && strcasecmp(user, sysdba_name) == 0 && ip == 0x7F000001u) return 1;
   pthread_mutex_lock(&trust_ip_mutex);
@@ -306,6 +311,14 @@ int check_trust(const char *database, const char *user, uint32_t ip) {
     }
   pthread_mutex_unlock(&trust_ip_mutex);
   return res;
+}
+
+int check_trust_addr(const char *database, const char *user, const uint8_t *addr) {
+  static const uint8_t loopback6[NET_ADDR_LEN] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(addr, loopback6, NET_ADDR_LEN) == 0 && strcasecmp(database, "SYSTEM") == 0 &&
+      strcasecmp(user, sysdba_name) == 0)
+    return 1;
+  return check_trust(database, user, net_addr_ipv4(addr));
 }
 
 void alter_conn_policy(const char *ip1, const char *ip2, const char *user, const char *database, int action,

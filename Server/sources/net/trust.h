@@ -25,8 +25,13 @@ void load_trust_info(const char *program_dir);
 // Same for an explicit file path; returns 0, or 3 after a start-up error has
 // been reported (the caller ends the process). Used by load_trust_info.
 int load_trust_file(const char *path);
-// 1 trusted, 0 refused. ip 0 is a peer without an IPv4 address.
+// 1 trusted, 0 refused. ip 0 is a peer without an IPv4 address: only
+// "anywhere" rules match it.
 int check_trust(const char *database, const char *user, uint32_t ip);
+// The same for a peer's 16-byte address (net/peer.h): a native IPv6 peer
+// matches only "anywhere" rules, and ::1 counts as this host for the local
+// administrator's login to SYSTEM.
+int check_trust_addr(const char *database, const char *user, const uint8_t *addr);
 // Parses an address range; true when valid.
 bool parse_ip_addrs(const char *ip1, const char *ip2, uint32_t *from, uint32_t *to, bool *anywhere);
 // Adds (action 1) or drops (action 2) a rule of the trust (kind 1) or

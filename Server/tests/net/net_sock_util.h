@@ -45,6 +45,25 @@ inline int connect_from(int port, const char *src = "127.0.0.1", int timeout_s =
   return s;
 }
 
+// A client socket connected to the port over the IPv6 loopback ::1, with
+// the same time-outs; -1 when it cannot connect (no IPv6 on the host).
+inline int connect_ipv6_loopback(int port, int timeout_s = test_ms(5000) / 1000) {
+  int s = socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return -1;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons((uint16_t)port);
+  a.sin6_addr = in6addr_loopback;
+  if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval tv{timeout_s, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return s;
+}
+
 // Reads exactly n bytes (fewer on EOF or when nothing comes for wait_ms).
 inline std::string read_n(int s, size_t n, int wait_ms = test_ms(5000)) {
   std::string out;

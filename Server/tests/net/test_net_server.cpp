@@ -155,6 +155,33 @@ TEST_F(NetServer, UntrustRuleRefusesOneAddressSilently) {
   EXPECT_EQ(exchange(login_text(""), "127.0.0.3"), "K");
 }
 
+// A trust line for 127.0.0.1 admits IPv4 clients of that address and no
+// native IPv6 client: over ::1 another user is refused by the trust rules
+// (closed without a word) while over IPv4 it gets as far as the user check.
+// ::1 is this host all the same: SYSDBA's login to SYSTEM passes the trust
+// check, and its correct login gets through after wrong passwords.
+TEST_F(NetServer, Ipv6LoopbackIsNoIpv4AddressForTrustRules) {
+  write_trust(" trust everydb everyone from 127.0.0.1\r\n");
+  boot();
+  auto over_ipv6 = [&](const std::string &packet) {
+    int s = connect_ipv6_loopback(port_);
+    if (s < 0) return std::string("no IPv6");
+    send(s, packet.data(), packet.size(), MSG_NOSIGNAL);
+    std::string r = read_all(s);
+    close(s);
+    return r;
+  };
+  if (over_ipv6("") == "no IPv6") GTEST_SKIP() << "no IPv6 loopback";
+  const std::string illegal("F\0\0\0\x0DIllegal user.", 18);
+  const std::string nobody = "LOGIN USER=NOBODY PASSWORD='x' DATABASE=SYSTEM CHAR_SET=UTF8 ";
+  EXPECT_EQ(exchange(nobody), illegal) << "127.0.0.1 is trusted";
+  EXPECT_EQ(exchange(login_text("")), "K");
+  EXPECT_EQ(over_ipv6(nobody), "") << "::1 is not 127.0.0.1";
+  EXPECT_EQ(over_ipv6(login_text("")), "K") << "the local administrator over ::1";
+  for (int i = 0; i < 4; i++) EXPECT_EQ(over_ipv6(login_text("", "wrong")), illegal) << i;
+  EXPECT_EQ(over_ipv6(login_text("")), "K");
+}
+
 TEST_F(NetServer, MalformedTrustFileStopsStartUp) {
   write_trust(" trust everydb everyone from anywhere\r\n trust everydb\r\n");
   ProcResult r = run({"--child", "--start-ini=data_buff_mem=8,swap_buff_mem=64,system_sga_mem=32"});

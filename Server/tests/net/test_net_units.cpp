@@ -42,6 +42,31 @@ uint32_t ip(const char *s) {
   return a << 24 | b << 16 | c << 8 | d;
 }
 
+// The 16-byte peer form of an address text, through the accepted-socket
+// path: IPv4 text as an AF_INET peer, IPv6 text as an AF_INET6 one.
+struct Addr {
+  uint8_t b[NET_ADDR_LEN];
+  const uint8_t *data() const { return b; }
+};
+sockaddr_storage sock_of(const char *s) {
+  sockaddr_storage ss{};
+  if (std::strchr(s, ':')) {
+    auto &a6 = reinterpret_cast<sockaddr_in6 &>(ss);
+    a6.sin6_family = AF_INET6;
+    EXPECT_EQ(inet_pton(AF_INET6, s, &a6.sin6_addr), 1) << s;
+  } else {
+    auto &a4 = reinterpret_cast<sockaddr_in &>(ss);
+    a4.sin_family = AF_INET;
+    EXPECT_EQ(inet_pton(AF_INET, s, &a4.sin_addr), 1) << s;
+  }
+  return ss;
+}
+Addr addr(const char *s) {
+  Addr a;
+  net_peer_addr(sock_of(s), a.b);
+  return a;
+}
+
 std::string slurp(const std::string &p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
@@ -96,7 +121,7 @@ TEST_F(TrustFile, EmptyFileTrustsOnlyTheLocalAdministrator) {
   EXPECT_EQ(check_trust("system", "sysdba", ip("127.0.0.1")), 1);
   EXPECT_EQ(check_trust("SYSTEM", "SYSDBA", ip("127.0.0.2")), 0);
   EXPECT_EQ(check_trust("SYSTEM", "U1", ip("127.0.0.1")), 0);
-  EXPECT_EQ(check_trust("SYSTEM", "SYSDBA", 0), 0);  // ::1-like native IPv6 peers get no bypass
+  EXPECT_EQ(check_trust("SYSTEM", "SYSDBA", 0), 0);  // no IPv4 address: no bypass
 }
 
 TEST_F(TrustFile, RangeFromZeroIsARangeNotAnywhere) {
@@ -335,47 +360,84 @@ class NetMgr : public ::testing::Test {
   }
 };
 
-TEST(PeerAddress, NativeIpv6PeersAreToldApart) {
+// How a peer's address is classified: its IPv4 form (0: none), whether it
+// is this host's loopback, its text, and what the trust rules, the local
+// administrator's bypass and the failure count make of it. Only a plain or
+// IPv4-mapped address is an IPv4 address; ::1 is the loopback but no IPv4
+// address; an address whose last four bytes read 127.0.0.1 is neither.
+TEST(PeerAddress, Ipv6PeersAreNeverIpv4Addresses) {
   struct {
     const char *addr;
-    uint32_t want;
-  } cases[] = {{"127.0.0.5", 0x7F000005}, {"::ffff:10.1.2.3", 0x0A010203}, {"::1", 1},
-               {"2001:db8::a:b", 0x000A000B}, {"2001:db8::c:d", 0x000C000D}};
+    uint32_t ipv4;
+    bool loopback;
+    const char *text;
+  } cases[] = {
+      {"127.0.0.1", 0x7F000001, true, "127.0.0.1"},
+      {"::ffff:127.0.0.1", 0x7F000001, true, "127.0.0.1"},
+      {"::ffff:10.1.2.3", 0x0A010203, false, "10.1.2.3"},
+      {"::1", 0, true, "::1"},
+      {"::7f00:1", 0, false, "::127.0.0.1"},
+      {"2001:db8::7f00:1", 0, false, "2001:db8::7f00:1"},
+      {"fe80::1", 0, false, "fe80::1"},
+  };
   for (auto &c : cases) {
-    sockaddr_storage ss{};
-    if (std::strchr(c.addr, ':')) {
-      auto &a6 = reinterpret_cast<sockaddr_in6 &>(ss);
-      a6.sin6_family = AF_INET6;
-      ASSERT_EQ(inet_pton(AF_INET6, c.addr, &a6.sin6_addr), 1);
-    } else {
-      auto &a4 = reinterpret_cast<sockaddr_in &>(ss);
-      a4.sin_family = AF_INET;
-      ASSERT_EQ(inet_pton(AF_INET, c.addr, &a4.sin_addr), 1);
-    }
-    EXPECT_EQ(net_peer_ip(ss), c.want) << c.addr;
+    sockaddr_storage ss = sock_of(c.addr);
+    Addr a = addr(c.addr);
+    EXPECT_EQ(net_peer_ip(ss), c.ipv4) << c.addr;
+    EXPECT_EQ(net_addr_ipv4(a.b), c.ipv4) << c.addr;
+    EXPECT_EQ(net_addr_loopback(a.b), c.loopback) << c.addr;
+    char text[NET_ADDR_TEXT];
+    net_addr_text(a.b, text);
+    EXPECT_STREQ(text, c.text) << c.addr;
   }
+}
+
+// A trust line for 127.0.0.1 admits that address, plain or mapped, and no
+// IPv6 peer (::1 included); an untrust line for it refuses no IPv6 peer
+// either. The local administrator's login to SYSTEM passes from 127.0.0.1
+// and ::1, never from an IPv6 address ending in 7f00:0001.
+TEST_F(TrustFile, Ipv4RulesSeeOnlyIpv4Peers) {
+  ASSERT_EQ(load("  trust everydb everyone from 127.0.0.1\r\n"), 0);
+  struct {
+    const char *addr;
+    int user, sysdba_system;
+  } cases[] = {{"127.0.0.1", 1, 1}, {"::ffff:127.0.0.1", 1, 1}, {"::1", 0, 1},
+               {"::7f00:1", 0, 0},   {"2001:db8::7f00:1", 0, 0},  {"fe80::1", 0, 0}};
+  for (auto &c : cases) {
+    EXPECT_EQ(check_trust_addr("DB1", "U1", addr(c.addr).data()), c.user) << c.addr;
+    EXPECT_EQ(check_trust_addr("SYSTEM", "SYSDBA", addr(c.addr).data()), c.sysdba_system) << c.addr;
+  }
+  ASSERT_EQ(load("  untrust everydb everyone from 127.0.0.1\r\n  trust everydb everyone from anywhere\r\n"), 0);
+  EXPECT_EQ(check_trust_addr("DB1", "U1", addr("127.0.0.1").data()), 0);
+  EXPECT_EQ(check_trust_addr("DB1", "U1", addr("::ffff:127.0.0.1").data()), 0);
+  EXPECT_EQ(check_trust_addr("DB1", "U1", addr("::7f00:1").data()), 1);
+  EXPECT_EQ(check_trust_addr("DB1", "U1", addr("2001:db8::7f00:1").data()), 1);
 }
 
 // Failures count per user name (any letter case) and address: the pair is
 // barred at the threshold, another user from that address and the same user
 // from another address are not.
 TEST_F(NetMgr, ForbidAfterThresholdWithinWindow) {
-  uint32_t a = ip("10.9.9.9");
-  for (int i = 0; i < conn_fail_cnt - 1; i++) cache_add_forbid(a, i % 2 ? "U1" : "u1");
-  EXPECT_FALSE(test_forbid(a, "U1"));
-  cache_add_forbid(a, "U1");
-  EXPECT_TRUE(test_forbid(a, "U1"));
-  EXPECT_TRUE(test_forbid(a, "u1"));
-  EXPECT_FALSE(test_forbid(a, "U2"));
-  EXPECT_FALSE(test_forbid(a, "SYSDBA"));
-  EXPECT_FALSE(test_forbid(ip("10.9.9.10"), "U1"));
+  Addr a = addr("10.9.9.9");
+  for (int i = 0; i < conn_fail_cnt - 1; i++) cache_add_forbid(a.data(), i % 2 ? "U1" : "u1");
+  EXPECT_FALSE(test_forbid(a.data(), "U1"));
+  cache_add_forbid(a.data(), "U1");
+  EXPECT_TRUE(test_forbid(a.data(), "U1"));
+  EXPECT_TRUE(test_forbid(a.data(), "u1"));
+  EXPECT_TRUE(test_forbid(addr("::ffff:10.9.9.9").data(), "U1"));
+  EXPECT_FALSE(test_forbid(a.data(), "U2"));
+  EXPECT_FALSE(test_forbid(a.data(), "SYSDBA"));
+  EXPECT_FALSE(test_forbid(addr("10.9.9.10").data(), "U1"));
+  // IPv6 peers whose last four bytes read 10.9.9.9 are other addresses.
+  EXPECT_FALSE(test_forbid(addr("::a09:909").data(), "U1"));
+  EXPECT_FALSE(test_forbid(addr("2001:db8::a09:909").data(), "U1"));
 }
 
 TEST_F(NetMgr, SendBufferingAndDirectWrites) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   int before = tcp_pool_free_count();
-  TcpDBC *t = create_tcp_dbc(sv[0], ip("127.0.0.1"));
+  TcpDBC *t = create_tcp_dbc(sv[0], addr("127.0.0.1").data());
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(tcp_pool_free_count(), before - 1);
   DBC *d = &t->dbc;
@@ -459,7 +521,7 @@ TEST_F(NetMgr, RepliesEndWhenTheClientStopsTakingThem) {
   for (const Case &c : cases) {
     TcpPair p = tcp_pair(4);
     ASSERT_GE(p.srv, 0) << c.name;
-    TcpDBC *t = create_tcp_dbc(p.srv, ip("127.0.0.1"));
+    TcpDBC *t = create_tcp_dbc(p.srv, addr("127.0.0.1").data());
     ASSERT_NE(t, nullptr);
     DBC *d = &t->dbc;
     std::atomic<bool> stop{false};
@@ -544,7 +606,7 @@ struct FrameFixture {
   TcpDBC *t;
   FrameFixture(int proto = 303) {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    t = create_tcp_dbc(sv[0], 1);
+    t = create_tcp_dbc(sv[0], addr("127.0.0.1").data());
     t->dbc.trust = 1;
     t->dbc.proto_ver = proto;
   }
@@ -664,7 +726,7 @@ TEST_F(NetMgr, LargeFramesGiveTheirBufferBack) {
 TEST_F(NetMgr, SessionContextIgnoresCase) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  TcpDBC *t = create_tcp_dbc(sv[0], 1);
+  TcpDBC *t = create_tcp_dbc(sv[0], addr("127.0.0.1").data());
   ASSERT_NE(t, nullptr);
   set_session_context(&t->dbc, "ns", "attr", "v1");
   set_session_context(&t->dbc, "NS", "ATTR", "v2");

@@ -78,17 +78,23 @@ class SysRows : public ::testing::Test {
 TEST_F(SysRows, ForbiddenAddresses) {
   const int saved = conn_fail_cnt;
   conn_fail_cnt = 2;
-  cache_add_forbid(0x0A000001u, "U1");
-  cache_add_forbid(0x0A000001u, "U1");
-  cache_add_forbid(0xC0A80105u, "U1");
+  uint8_t a[NET_ADDR_LEN], b[NET_ADDR_LEN];
+  net_addr_from_ipv4(0x0A000001u, a);
+  net_addr_from_ipv4(0xC0A80105u, b);
+  cache_add_forbid(a, "U1");
+  cache_add_forbid(a, "U1");
+  cache_add_forbid(b, "U1");
+  uint8_t c6[NET_ADDR_LEN] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0, 1};
+  cache_add_forbid(c6, "U1");
   XVector<SRow *> rows;
   sys_forbidden_ips_rows_maker(mem_, rows);
   conn_fail_cnt = saved;
   auto c = cells(rows, 8);
-  ASSERT_EQ(c.size(), 2u);
+  ASSERT_EQ(c.size(), 3u);
   std::map<std::string, std::vector<std::string>> by_ip;
   for (auto &r : c) by_ip[r[1]] = r;
   ASSERT_TRUE(by_ip.count("10.0.0.1") && by_ip.count("192.168.1.5"));
+  ASSERT_TRUE(by_ip.count("2001:db8::a00:1")) << "an IPv6 address is its own entry, not 10.0.0.1";
   EXPECT_EQ(as_i4(by_ip["10.0.0.1"][0]), my_node_id);
   EXPECT_EQ(as_i4(by_ip["10.0.0.1"][2]), 2);
   EXPECT_EQ(as_i4(by_ip["10.0.0.1"][3]), 2);
@@ -237,6 +243,7 @@ TEST_F(SessRows, ColumnsOfTwoSessions) {
   std::strcpy(a->cur_user_name, "U8");
   a->schema_id = 0;
   a->client_ip = 0x0A010203u;  // 10.1.2.3
+  net_addr_from_ipv4(a->client_ip, a->client_addr);
   a->login_time = 1700000000;
   a->last_active = 1700000123;
   a->auto_commit = 1;
@@ -270,6 +277,7 @@ TEST_F(SessRows, ColumnsOfTwoSessions) {
 
   DBC *b = add(INTERNAL, 42, DBC_IDLE, false, false);
   b->client_ip = 0x0A010203u;  // not shown: no socket
+  net_addr_from_ipv4(b->client_ip, b->client_addr);
   b->return_cursor_id = 1;
   b->empty_str_as_null = 1;
   b->identity_mode = 1;

@@ -1,6 +1,6 @@
 // zsql: the command-line client.
-//   zsql -h host -P port -u user [-p [password]] [-d database] [--tls|--ssl]
-//        [--csv] [-q] [--show-rowid] [--timeout seconds] [-e "statement"] [file]
+//   zsql -h host -P port -u user [-p [password]] [-d database]
+//        [--tls [--tls-ca FILE | --tls-no-verify] | --ssl] [--csv] [-q] [--show-rowid] [--timeout seconds] [-e "statement"] [file]
 //   zsql ... --test FILE...
 // Without a statement or a file it reads statements from standard input,
 // with line editing and history when that is a terminal (see zsql_shell.h
@@ -29,8 +29,9 @@ namespace {
 
 void usage(FILE *to = stderr) {
   std::fprintf(to,
-               "usage: zsql -h host -P port -u user [-p [password]] [-d database] [--tls|--ssl]\n"
-               "            [--csv] [-q] [--show-rowid] [--timeout seconds] [-e \"statement\"] [file]\n"
+               "usage: zsql -h host -P port -u user [-p [password]] [-d database]\n"
+               "            [--tls [--tls-ca FILE | --tls-no-verify] | --ssl] [--csv] [-q]\n"
+               "            [--show-rowid] [--timeout seconds] [-e \"statement\"] [file]\n"
                "       zsql -h host -P port -u user [-p [password]] [-d database] --test FILE...\n");
 }
 
@@ -44,7 +45,11 @@ void help() {
              "  -p password    the user's password; -p without a value asks for it on the\n"
              "                 terminal without echo (a value here shows in the process list)\n"
              "  -d database    database to open (default: the server's default database)\n"
-             "  --tls          encrypt the connection with TLS\n"
+             "  --tls          encrypt the connection with TLS; the server's certificate must\n"
+             "                 be signed by a trusted authority and name the host given by -h\n"
+             "  --tls-ca FILE  the authorities (PEM) trusted for --tls (default: the system's)\n"
+             "  --tls-no-verify  with --tls, do not check the server's certificate (the\n"
+             "                 connection is then open to a man in the middle)\n"
              "  --ssl          the legacy encrypted mode (no protection against an eavesdropper)\n"
              "  --csv          print results as comma-separated values (a header line, then\n"
              "                 one line per row; NULL is an empty field)\n"
@@ -107,6 +112,7 @@ int main(int argc, char **argv) {
   int timeout_s = -1;
   std::string stmt;
   bool has_stmt = false, test = false, has_password = false, ask = false;
+  bool tls_ca = false, tls_no_verify = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -143,6 +149,11 @@ int main(int argc, char **argv) {
       has_stmt = true;
     } else if (a == "--tls") {
       s.login.mode = ZC_TLS;
+    } else if (a == "--tls-ca") {
+      s.login.tls_ca_file = value("--tls-ca");
+      tls_ca = true;
+    } else if (a == "--tls-no-verify") {
+      tls_no_verify = true;
     } else if (a == "--ssl") {
       s.login.mode = ZC_SSL;
     } else if (a == "--csv") {
@@ -173,6 +184,16 @@ int main(int argc, char **argv) {
       files.push_back(a);
     }
   }
+  if ((tls_ca || tls_no_verify) && s.login.mode != ZC_TLS) {
+    std::fprintf(stderr, "zsql: --tls-ca and --tls-no-verify go with --tls\n");
+    return 2;
+  }
+  if (tls_ca && tls_no_verify) {
+    std::fprintf(stderr, "zsql: --tls-ca and --tls-no-verify exclude each other\n");
+    return 2;
+  }
+  // TLS checks the server's certificate unless told not to.
+  s.login.tls_verify = !tls_no_verify;
   if (!has_password) {
     const char *env = std::getenv("ZSQL_PASSWORD");
     if (env) s.login.password = env;

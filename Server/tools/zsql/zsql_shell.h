@@ -65,7 +65,9 @@ void zs_print_error(const std::string &text, const std::string &sql, FILE *to);
 
 // Runs statements and backslash commands read from a stream (a script or
 // a pipe): a statement ends with a line whose last character is ';' or a
-// line holding only '/'.
+// line holding only '/'; a PL block (DECLARE but for DECLARE name CURSOR
+// FOR, BEGIN, CREATE [OR REPLACE] PROCEDURE, FUNCTION, PACKAGE, TRIGGER,
+// TYPE) only with the '/' line.
 void zs_run_stream(ZsShell *sh, std::istream &in);
 // The same from the terminal with line editing and history.
 void zs_run_terminal(ZsShell *sh);

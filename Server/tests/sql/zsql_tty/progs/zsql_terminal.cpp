@@ -14,6 +14,10 @@
 // 5. Output forms of zsql -e: CSV, -q, wide characters, and an error's
 //    position shown with a caret under the statement line.
 // 6. A script: the '/' line, \x, \i, \d and \q.
+// 7. PL blocks holding ';' of their own go to the server whole, ended by
+//    the '/' line: on standard input, through \i, with -e and at the
+//    terminal; a statement after them, and DECLARE ... CURSOR FOR, end at
+//    their ';'.
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -262,6 +266,91 @@ void script(const Args &a) {
   expect(st == 0 && got == want, "the script printed (status " + std::to_string(st) + "):\n" + got + "\nwanted:\n" + want);
 }
 
+// How many replies of errors the output holds: lines starting "ERROR ".
+int error_replies(const std::string &out) {
+  int n = out.rfind("ERROR ", 0) == 0 ? 1 : 0;
+  for (size_t at = out.find("\nERROR "); at != std::string::npos; at = out.find("\nERROR ", at + 1)) n++;
+  return n;
+}
+
+// zsql reading a script on standard input; its output (stderr with it).
+std::string zsql_stdin(const Args &a, const std::string &script) {
+  const std::string in = a.root + "/zsql_blk.sql", out = a.root + "/zsql_blk.out";
+  std::ofstream(in, std::ios::binary) << script;
+  const std::string cmd = "ZSQL_PASSWORD='" + a.password + "' timeout 60 '" ZP_ZSQL_BIN "' -h " + a.host + " -P " +
+                          std::to_string(a.port) + " -u " + a.user + " -q <'" + in + "' >'" + out + "' 2>&1";
+  (void)!system(cmd.c_str());
+  return read_file(out);
+}
+
+// PL blocks over several lines with inner ';'. Whether or not the server
+// runs them, each must reach it as one request: at most one error reply
+// per block and never one for its last piece ("END;"), where a cut at each
+// ';' gives one reply per piece. The statement after a block ends at its
+// ';' again.
+void blocks(const Args &a) {
+  const char *block_text[] = {
+      "DECLARE\n  n INTEGER;\nBEGIN\n  n := 1;\n  n := n + 1;\nEND;\n",
+      "-- a procedure\ncreate or\nreplace procedure zp_blk AS\nBEGIN\n  NULL;\n  NULL;\nEND;\n",
+      "BEGIN\n  NULL;\nEND;\n",
+      "CREATE FUNCTION zp_f RETURN INTEGER AS\nBEGIN\n  RETURN 1;\nEND;\n",
+      "CREATE PACKAGE BODY zp_pk AS\n  x INTEGER;\nEND;\n",
+      "CREATE OR REPLACE TRIGGER zp_tr BEFORE INSERT ON t FOR EACH ROW\nBEGIN\n  NULL;\nEND;\n",
+      "CREATE TYPE BODY zp_ty AS\n  x INTEGER;\nEND;\n",
+  };
+  auto cut = [](const std::string &out) { return out.find("\nEND;\n") != std::string::npos || out.rfind("END;\n", 0) == 0; };
+  const std::string after = "SELECT 7 AS SEVEN\nFROM DUAL;\nSELECT 8 AS EIGHT FROM DUAL;\n";
+  auto ran_after = [](const std::string &out) {
+    return out.find("SEVEN\n-----\n7\n") != std::string::npos && out.find("EIGHT\n-----\n8\n") != std::string::npos;
+  };
+  std::string all;
+  for (const char *b : block_text) {
+    const std::string got = zsql_stdin(a, std::string(b) + "/\n" + after);
+    expect(error_replies(got) <= 1 && !cut(got) && ran_after(got),
+           std::string("a block on standard input was cut, or what follows did not run alone:\n") + b +
+               "printed:\n" + got);
+    int st = -1;
+    const std::string once = zsql_once(a, "-q", b, &st);
+    expect(error_replies(once) <= 1 && !cut(once), std::string("zsql -e sent the block in pieces:\n") + b + once);
+    all += std::string(b) + "/\n";
+  }
+  const std::string inc = a.root + "/zsql_blk_inc.sql";
+  std::ofstream(inc, std::ios::binary) << all;
+  const std::string got = zsql_stdin(a, "\\i " + inc + "\n" + after);
+  const int n = static_cast<int>(sizeof block_text / sizeof block_text[0]);
+  expect(error_replies(got) <= n && !cut(got) && ran_after(got), "blocks through \\i were cut:\n" + got);
+
+  // At the terminal: the lines ending in ';' inside the block ask for more,
+  // the '/' line sends it.
+  const std::string home = a.root + "/zsql_home";
+  Term t;
+  if (!t.start(a, home)) return fail("forkpty failed");
+  if (t.wait_for("zsql> ", 0, 30000) == std::string::npos) return fail("no first prompt:\n" + t.seen);
+  const size_t from = t.seen.size();
+  t.type("BEGIN\n  NULL;\nEND;\n");
+  const size_t end_at = t.wait_for("END;", from, 5000);
+  const bool waits = end_at != std::string::npos && t.wait_for("   -> ", end_at, 5000) != std::string::npos;
+  t.pump(200);
+  expect(waits && t.seen.find("zsql> ", from) == std::string::npos,
+         "the block at the terminal ended before its '/' line:\n" + t.seen.substr(from));
+  std::string shown = t.run("/\n", "the block's '/' line");
+  expect(error_replies(shown) <= 1 && shown.find("\nEND;\r") == std::string::npos,
+         "the block at the terminal got more than one reply:\n" + shown);
+  shown = t.run("SELECT 9 AS NINE FROM DUAL;\n", "a statement after the block");
+  expect(shown.find("\n9") != std::string::npos && shown.find("ERROR") == std::string::npos,
+         "the statement after the block did not run alone:\n" + shown);
+  // The SQL cursor statement is no block: its ';' ends it, in any case and
+  // with an empty parameter list or a quoted name.
+  for (const char *cursor : {"DECLARE zp_c CURSOR FOR SELECT 1 AS ONE FROM DUAL;\n",
+                             "declare \"zp c\" ()\n  cursor for select 1 as one from dual;\n"}) {
+    shown = t.run(cursor, "a cursor declaration");
+    expect(shown.find("ONE") != std::string::npos && shown.find("ERROR") == std::string::npos,
+           std::string("the cursor declaration did not end at its ';':\n") + cursor + shown);
+  }
+  t.type("\\q\n");
+  t.finish(10000);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -273,6 +362,7 @@ int main(int argc, char **argv) {
   terminal(a, &dba);
   outputs(a);
   script(a);
+  blocks(a);
   zc_close(&dba);
   return failures() == 0 ? 0 : 1;
 }
