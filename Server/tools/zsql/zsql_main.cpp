@@ -22,6 +22,7 @@
 
 #include "slt.h"
 #include "zclient.h"
+#include "zsql_import.h"
 
 namespace {
 
@@ -168,6 +169,7 @@ struct Session {
   // Returns false when the connection failed.
   bool run(const std::string &sql, ZcReply *r, std::string *err) {
     if (!ensure(err)) return false;
+    if (zsql_is_backslash(sql)) return zsql_backslash(&conn, sql, nullptr, r, err) || (zc_close(&conn), false);
     if (zc_query(&conn, sql, r)) return true;
     *err = conn.last_error;
     return false;
@@ -208,6 +210,10 @@ int run_stream(Session *s, std::istream &in, bool interactive) {
       if (interactive && (t == "exit" || t == "quit")) break;
     }
     stmt += stmt.empty() ? l : "\n" + l;
+    if (zsql_is_backslash(stmt)) {  // a backslash command is one line
+      flush();
+      continue;
+    }
     std::string t = l;
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.pop_back();
     if (!t.empty() && t.back() == ';') flush();
