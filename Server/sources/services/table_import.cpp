@@ -8,6 +8,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
+#include "frame/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
@@ -48,6 +49,24 @@ struct OpenPipes {
       if (x != nullptr) rpc_abort(x);
   }
 };
+
+// Appends a store to c's chain for the import and records it in the undo
+// of c's owner transaction.
+uint32_t imp_new_store(PartiImport1 &c) {
+  GStore out{};
+  const uint32_t n = append_imp_gstore(c.head, &out);
+  Thd *t = curr_thd();
+  TransCtl *saved = t->curr_trans;
+  if (c.owner != nullptr) t->curr_trans = c.owner;
+  try {
+    undo_reg_imp_gstore(n, out.obj_key);
+  } catch (...) {
+    t->curr_trans = saved;
+    throw;
+  }
+  t->curr_trans = saved;
+  return n;
+}
 
 }  // namespace
 
@@ -121,7 +140,7 @@ void release_import(TableImport *imp) {
 // ---- PartiImport1 ------------------------------------------------------------
 
 PartiImport1::PartiImport1(uint32_t chain_head, int pct, bool lock_granted)
-    : head(chain_head), curr(0), first(0), count(0), pctfree(pct), bytes(0), curr_fresh(false), stored(0) {
+    : head(chain_head), curr(0), first(0), count(0), pctfree(pct), bytes(0), curr_fresh(false), stored(0), owner(nullptr) {
   (void)lock_granted;
 }
 
@@ -145,7 +164,7 @@ void PartiImport1::insert(Row *row) {
 void PartiImport1::batch_insert() {
   while (count > 0) {
     if (curr == 0) {
-      curr = append_imp_gstore(head, nullptr);
+      curr = imp_new_store(*this);
       curr_fresh = true;
     }
     GStore g{};
@@ -203,7 +222,7 @@ void PartiImport1::batch_insert() {
       return;
     }
     if (n == 0 && curr_fresh) zp_raise(ZP_ERROR, ERR_REC_LEN);
-    curr = append_imp_gstore(head, nullptr);
+    curr = imp_new_store(*this);
     curr_fresh = true;
     if (n > 0 || count < RING) return;
   }

@@ -10,10 +10,12 @@
 //
 // Where the rows go: each chain's rows go only into global stores appended
 // to the chain for this import, never into the store that was the chain's
-// tail before, so a failed or interrupted import never mixes its rows into
-// blocks that hold the table's committed rows. A caller that must not leave
-// a partial import behind gives the import fresh chains that its commit
-// swaps in (bulk_fresh_stores, services/bulk_stores.h).
+// tail before, and each appended store is recorded in the undo of the
+// importing transaction at once (undo_reg_imp_gstore): a rollback, or the
+// boot rollback after a crash, cuts the import's stores off the chain
+// again, so a failed or interrupted import leaves the table's rows as they
+// were and no store behind. The caller holds the table exclusively, so no
+// other writer puts rows into those stores.
 //
 // flush writes every block the import changed to disk (a checkpoint) before
 // it returns, so the caller's commit record follows the rows' blocks.
@@ -27,6 +29,7 @@
 struct Record;
 struct Row;
 struct Table;
+struct TransCtl;
 
 // The RPC pipe service that stores a batch of row images into one local
 // copy store: request u32 local store number, u32 PCTFREE, then per row a
@@ -78,6 +81,9 @@ struct PartiImport1 {
   int32_t bytes;    // sum of the buffered images' lengths
   bool curr_fresh;  // curr has taken no row yet
   int64_t stored;   // rows this chain stored
+  // The transaction whose undo records each store appended for the import
+  // (its rollback cuts them off the chain); null: the calling thread's.
+  TransCtl *owner;
   Row *ring[RING];
 
   // Contract: nothing is appended until the first batch; every store this

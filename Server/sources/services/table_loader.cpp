@@ -196,6 +196,7 @@ void LoadInsert::do_insert() {
           if (chains[c] == nullptr) {
             void *m = mc_alloc(&loader->arena->head, sizeof(PartiImport1));
             chains[c] = new (m) PartiImport1(table->gsto_nos[c], table->pctfree, lock_granted);
+            chains[c]->owner = loader->owner;
           }
           b->rows[i] = nullptr;
           chains[c]->insert(r);
@@ -246,6 +247,7 @@ TableLoader::TableLoader(Table *t, char sep, int parallel)
   db_id = thd->db_id;
   user_id = thd->user_id;
   schema_id = thd->schema_id;
+  owner = thd->curr_trans;
   arena = create_bin_mem(&g_mem.head, 2 * 1024 * 1024, true, 110);
   for (int j = 0; j < parse_num; j++) parse_arena[j] = create_bin_mem(&g_mem.head, 4 * 1024 * 1024, true, 110);
   lock_granted = glock(imp_lock_id(t), LOCK_X, 1000) != LOCK_NOT_GRANTED;

@@ -24,6 +24,7 @@ struct PartiImport1;
 struct Record;
 struct Row;
 struct Table;
+struct TransCtl;
 
 constexpr int TASK_LOAD_PARSE = 19;
 constexpr int TASK_LOAD_INSERT = 20;
@@ -113,6 +114,9 @@ class TableLoader {
   const CharSet *sess_cset, *work_cset;
   char time_fmt[32];
   int32_t db_id, user_id, schema_id;
+  // The session's transaction: the stores the insert tasks append are
+  // recorded in its undo (table_import.h), so its rollback undoes the load.
+  TransCtl *owner;
 
   Table *table;
   char separator;

@@ -445,12 +445,85 @@ void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop) { store_txn_call
 // The boot rollback runs with the server in its recovery state.
 constexpr int kSysStateRecovery = 5;
 
-void undo_new_gstos(uint32_t head, uint64_t key, bool drop) {
+void undo_new_gstos(uint32_t head, uint64_t key, int drop) {
+  if (drop == UNDO_GSTO_CUT) {
+    cut_gstores(head, key);
+    return;
+  }
   if (sys_state != kSysStateRecovery) return;
   if (drop)
     drop_gstores(head, key);
   else
     truncate_gstores(head);
+}
+
+void undo_reg_imp_gstore(uint32_t n, uint64_t key) { store_txn_calls.reg_new_gstos(n, key, UNDO_GSTO_CUT); }
+
+// Contract: under the group lock (IX) and the chain lock of the head (X):
+// the member before n ends the chain, then the head's tail is set to the
+// chain's last member, then n's records (n and the members behind it) are
+// freed; their copies are dropped last. A crash in between leaves the undo
+// item to apply again: the walk then finds n out of the chain and only the
+// head's tail and the freeing are done.
+void sys_cut_gstores(uint32_t n, uint64_t key) {
+  GStore r = cached_copy(n);
+  if (r.gsto_no != n || r.store_num() == 0 || r.is_head() || r.obj_key != key) return;
+  const uint32_t head = r.head_tail_no;
+  check_fault_level();
+  int g = gsto_group(head);
+  std::vector<GStoreCopy> copies;
+  {
+    LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
+    LockHold cl(GSTO_CHAIN_LOCK | head, LOCK_X);
+    GStore h = cached_copy(head);
+    if (h.gsto_no != head || !h.is_head() || h.obj_key != key) return;
+    uint32_t prev = 0;
+    for (uint32_t m = head; m != 0;) {
+      GStore x = cached_copy(m);
+      if (x.gsto_no != m) break;
+      if (x.next_no == n) {
+        prev = m;
+        break;
+      }
+      m = x.next_no;
+    }
+    copies = collect_gstore_copys(n);
+    if (prev != 0) {
+      GStore p = cached_copy(prev);
+      p.next_no = 0;
+      p.lsn++;
+      if (prev == head) p.head_tail_no = head;
+      if (mirror_alive()) rfc_sync_save_gstore(mirror_nid, p);
+      sys_save_gstore(p, false);
+    }
+    h = cached_copy(head);
+    uint32_t tail = head;
+    for (GStore x = h; x.next_no != 0;) {
+      tail = x.next_no;
+      x = cached_copy(tail);
+      if (x.gsto_no != tail) break;
+    }
+    if (h.head_tail_no != tail && !(tail == head && h.head_tail_no == 0)) {
+      h.head_tail_no = tail;
+      h.lsn++;
+      if (mirror_alive()) rfc_sync_save_gstore(mirror_nid, h);
+      sys_save_gstore(h, false);
+    }
+    Tablespace *sp = group_space(g);
+    MutexGuard sg(&sp->mutex);
+    if (mirror_alive()) rfc_sync_drop_gstores(mirror_nid, n);
+    release_gstore_ctls(n);
+  }
+  drop_gstore_copys(copies);
+  flush_group(g);
+}
+
+void cut_gstores(uint32_t n, uint64_t key) {
+  if (gsto_is_tmp(n)) zp_raise(3, ERR_NO_SUPPORT);
+  // Another acting master needs a cut call of the cluster, which does not
+  // exist yet: the node failure error, as for a dead node.
+  on_acting_master(
+      gsto_group(n), [&] { sys_cut_gstores(n, key); }, [&](int) { zp_raise(ZP_ERROR, ERR_NODE_FAILED); });
 }
 
 uint32_t append_imp_gstore(uint32_t head, GStore *out) {

@@ -45,9 +45,24 @@ void sys_trunc_gstores(uint32_t head);
 // transaction, so that a crash before its commit drops the chain (drop) or
 // empties it (!drop); the transaction layer writes the item
 // (store_txn_calls). undo_new_gstos applies that item: only while the
-// server rolls back unfinished transactions at boot; otherwise nothing.
+// server rolls back unfinished transactions at boot; otherwise nothing
+// (the cut of a bulk import's member, below, at any rollback).
 void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop);
-void undo_new_gstos(uint32_t head, uint64_t key, bool drop);
+void undo_new_gstos(uint32_t head, uint64_t key, int drop);
+
+// Bulk import: member n, appended to its chain for an import, is recorded
+// in the undo of the calling thread's current transaction (an item of the
+// new-chain kind with drop mode UNDO_GSTO_CUT, made durable at once), so
+// that rolling the transaction back, at run time or at the boot rollback,
+// cuts the chain before n: n and every member behind it leave the chain
+// with their copies (cut_gstores).
+constexpr int UNDO_GSTO_CUT = 2;
+void undo_reg_imp_gstore(uint32_t n, uint64_t key);
+// Cuts the chain of member n (of object key) before n. Nothing when n is
+// not a member of key's chain in use (cut already); a head record whose
+// tail still names a member cut by an interrupted cut is set right.
+void cut_gstores(uint32_t n, uint64_t key);
+void sys_cut_gstores(uint32_t n, uint64_t key);
 
 // A copy of a gstore: its node and local store.
 struct GStoreCopy {

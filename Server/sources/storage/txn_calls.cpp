@@ -9,7 +9,7 @@ namespace {
 int no_lock(uint64_t, LockT, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void no_unlock(uint64_t, LockT) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void no_free_locks(TransCtl *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-void no_reg_new_gstos(uint32_t, uint64_t, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void no_reg_new_gstos(uint32_t, uint64_t, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 uint64_t no_trans_id() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void no_idx_delay(void (*)(void *, bool), void *(*)(MemCtx *, void *), void *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 bool no_idx_del_stopped() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -49,8 +49,10 @@ inline void sto_free_trans_locks(TransCtl *ctl) { store_lock_calls.free_trans_lo
 struct StoreTxnCalls {
   // Writes the undo item that registers a new global-store chain (head, of
   // object key) in the calling thread's transaction, with its id and
-  // command; raises "not supported" without a transaction.
-  void (*reg_new_gstos)(uint32_t head, uint64_t key, bool drop);
+  // command; raises "not supported" without a transaction. drop: 1 the
+  // chain is dropped, 0 emptied, 2 (UNDO_GSTO_CUT, storage/gstore_ops.h) a
+  // member appended for a bulk import is cut off again.
+  void (*reg_new_gstos)(uint32_t head, uint64_t key, int drop);
   // The id of the calling thread's transaction; 0 without one.
   uint64_t (*curr_trans_id)();
   // Registers a deferred index deletion with the calling thread's current

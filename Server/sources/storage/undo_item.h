@@ -50,7 +50,7 @@ struct UndoNewGStos {  // type 103, 52 bytes
   UndoItem h;
   uint32_t gsto_no;
   uint64_t obj_key;
-  uint8_t drop;  // 1 drop the chain, 0 truncate it
+  uint8_t drop;  // 1 drop the chain, 0 truncate it, 2 cut a bulk import's member off
   uint8_t rsv[3];
 };
 struct UndoHeapInsert {  // type 104, 44 bytes

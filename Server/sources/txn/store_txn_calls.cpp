@@ -13,7 +13,7 @@
 
 namespace {
 
-void reg_new_gstos(uint32_t head, uint64_t key, bool drop) {
+void reg_new_gstos(uint32_t head, uint64_t key, int drop) {
   UndoNewGStos u{};
   u.h.h.type = UNDO_NEW_GSTOS;
   TransCtl *c = curr_thd()->curr_trans;
@@ -22,15 +22,16 @@ void reg_new_gstos(uint32_t head, uint64_t key, bool drop) {
   u.h.cmd_id = c->cmd_id;
   u.gsto_no = head;
   u.obj_key = key;
-  u.drop = drop ? 1 : 0;
+  u.drop = static_cast<uint8_t>(drop);
   log_undo_item(&u.h, sizeof u);
   // A new chain's creation writes its copies and its record through at
   // once: its item must be durable first (create_gstore_noted calls this
   // before), or a crash would leave the chain to nobody: no catalog row
   // names it, and the boot rollback would not know it. The item's redo is
   // parked in the thread's cache until its next record, so it is placed in
-  // the stream first.
-  if (drop) {
+  // the stream first. A member appended for a bulk import likewise: its
+  // rows, written without undo, reach the disk before the commit.
+  if (drop != 0) {
     flush_xcache();
     flush_redo_log(0);
   }

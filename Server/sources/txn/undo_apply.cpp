@@ -35,7 +35,7 @@ namespace {
 void apply_row_num(const UndoItem *item) { undo_set_row_num(reinterpret_cast<const XRowNum *>(item)); }
 void apply_new_gstos(const UndoItem *item) {
   auto *u = reinterpret_cast<const UndoNewGStos *>(item);
-  undo_new_gstos(u->gsto_no, u->obj_key, u->drop != 0);
+  undo_new_gstos(u->gsto_no, u->obj_key, u->drop);
 }
 // A keeper's chain whose owner is rolled back at this boot stays: the
 // catalog the rollback brings back names it. An owner that is not being

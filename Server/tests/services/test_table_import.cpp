@@ -128,6 +128,7 @@ TEST_F(TableImportTest, FailedBatchRaisesAndKeepsTheTableRows) {
   Table *t = open("TI_C");
   for (int i = 0; i < 3; i++) insert_table_row(t, row_of(t, i, "old"), 0);
   commit(b);
+  const std::vector<uint32_t> before = chain(t->gsto_no);
   b = begin();
   t = open("TI_C");
   auto *imp = new_import<TableImport1>(curr_mem(), t);
@@ -136,9 +137,44 @@ TEST_F(TableImportTest, FailedBatchRaisesAndKeepsTheTableRows) {
   EXPECT_EQ(raised([&] { imp->flush(); }), ERR_NODE_FAILED);
   EXPECT_EQ(imp->rows_stored(), 0);
   release_import(imp);
-  commit(b);
+  // The failed statement rolls back: the store appended for it goes.
+  EXPECT_EQ(chain(t->gsto_no).size(), before.size() + 1);
+  rollback(b);
   fail_with = 0;
+  EXPECT_EQ(chain(t->gsto_no), before);
   EXPECT_EQ(one("SELECT COUNT(*) FROM TI_C"), "3");
+}
+
+// The stores appended for the import are in its transaction's undo: the
+// rollback cuts them off the chain, rows and all.
+TEST_F(TableImportTest, RollbackCutsTheImportStores) {
+  ddl("CREATE TABLE TI_R (ID INTEGER, V VARCHAR(3000))");
+  TransCtl *b = begin();
+  Table *t = open("TI_R");
+  for (int i = 0; i < 3; i++) insert_table_row(t, row_of(t, i, "old"), 0);
+  commit(b);
+  const uint32_t head = t->gsto_no;
+  const std::vector<uint32_t> before = chain(head);
+  b = begin();
+  t = open("TI_R");
+  auto *imp = new_import<TableImport1>(curr_mem(), t);
+  const std::string wide(2000, 'r');
+  for (int i = 0; i < 1200; i++) imp->insert(row_of(t, 100 + i, wide));
+  imp->flush();
+  release_import(imp);
+  EXPECT_GE(chain(head).size(), before.size() + 3);
+  rollback(b);
+  EXPECT_EQ(chain(head), before);
+  GStore h{};
+  ASSERT_TRUE(get_gstore(head, h));
+  EXPECT_EQ(h.head_tail_no == 0 ? head : h.head_tail_no, before.back());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TI_R"), "3");
+  // The chain takes rows as before.
+  b = begin();
+  t = open("TI_R");
+  insert_table_row(t, row_of(t, 9, "after"), 0);
+  commit(b);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TI_R"), "4");
 }
 
 TEST_F(TableImportTest, RoutesByPartition) {

@@ -18,6 +18,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "services/table_loader.h"
+#include "storage/gstore_lookup.h"
 #include "zp_raised.h"
 
 namespace table_loader_test {
@@ -166,6 +167,21 @@ TEST_F(TableLoaderTest, RowLengthPastThePiece) {
   l.insert_pice(p);
   EXPECT_EQ(raised([&] { l.flush(); }), ERR_STREAM_FORMAT);
   commit(b);
+}
+
+// The insert tasks record their stores in the session's transaction.
+TEST_F(TableLoaderTest, RollbackUndoesTheLoad) {
+  TransCtl *b = begin();
+  Table *t = open("TL_A");
+  const uint32_t head = t->gsto_no;
+  TableLoader *l = new TableLoader(t, ',', 4);
+  for (int k = 0; k < 10; k++) l->insert_pice(piece(*l, rows(k * 1000, 1000)));
+  l->flush();
+  EXPECT_EQ(l->rows_stored(), 10000);
+  delete l;
+  rollback(b);
+  EXPECT_EQ(get_next_gstore(head, nullptr), 0u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
 }
 
 TEST_F(TableLoaderTest, FlushWithoutPieces) {

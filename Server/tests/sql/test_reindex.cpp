@@ -88,8 +88,8 @@ class Reindex : public RowEnv {
   // Records every step: registrations (and whether the index still held
   // its rows then), builds (and whether it was empty then), notices.
   void record() {
-    store_txn_calls.reg_new_gstos = [](uint32_t head, uint64_t, bool drop) {
-      g_seen->regs.emplace_back(head, drop);
+    store_txn_calls.reg_new_gstos = [](uint32_t head, uint64_t, int drop) {
+      g_seen->regs.emplace_back(head, drop != 0);
       const bool full = !visible_positions(g_seen->t, g_seen->x, 1).empty();
       g_seen->steps.push_back(full ? "register(full)" : "register(empty)");
     };

@@ -1,0 +1,134 @@
+// The stores around bulk loads: a REPLACE into fresh stores that the
+// commit swaps in (old rows and stores gone, the indexes answering for the
+// new rows) or that a failure drops (the old rows back); an index rebuild
+// after an APPEND that meets a duplicate key failing with E13001 naming
+// the index, the rollback leaving the table and its index as before.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../planner/plan_tools.h"
+#include "../sql/ddl_fixture.h"
+#include "catalog/table_row.h"
+#include "parser/nodes.h"
+#include "services/bulk_stores.h"
+#include "services/table_import.h"
+#include "storage/gstore_ops.h"
+#include "storage/record.h"
+#include "zp_raised.h"
+
+namespace bulk_stores_test {
+
+using ddl_fixture::store_of;
+using zp_test::raised;
+
+class BulkStores : public ddl_fixture::DdlTables {
+ protected:
+  void SetUp() override {
+    DdlTables::SetUp();
+    if (HasFatalFailure()) return;
+    use_one_copy();
+    ddl("CREATE TABLE BS_T (ID INTEGER PRIMARY KEY, V VARCHAR(20))");
+    TransCtl *b = begin();
+    Table *t = open("BS_T");
+    for (int i = 1; i <= 3; i++) insert_table_row(t, row_of(t, i, "old"), 0);
+    commit(b);
+    id_ = table_id("BS_T");
+  }
+  Record *row_of(Table *t, int id, const char *v) {
+    Record *r = record(t);
+    r->cols[0] = i4(id);
+    r->cols[1] = text(v);
+    return r;
+  }
+  void import(Table *t, const std::vector<int> &ids) {
+    auto *imp = new_import<TableImport1>(curr_mem(), t);
+    for (int id : ids) imp->insert(row_of(t, id, "new"));
+    imp->flush();
+    release_import(imp);
+  }
+  std::vector<std::string> rows_of(const std::string &sql) {
+    TransCtl *b = begin();
+    std::vector<std::string> out = plan_tools::run_query(&dbc, sql);
+    commit(b);
+    return out;
+  }
+  int id_ = 0;
+};
+
+TEST_F(BulkStores, ReplaceSwapsFreshStoresAtCommit) {
+  TransCtl *b = begin();
+  Table *t = open_table(1, "BS_T", LOCK_X, -1);
+  ASSERT_NE(t, nullptr);
+  const uint32_t old_data = t->gsto_no;
+  BulkFresh f = bulk_fresh_stores(t);
+  ASSERT_NE(f.table, nullptr);
+  EXPECT_NE(f.table->gsto_no, old_data);
+  import(f.table, {10, 11, 12, 13});
+  Table *nt = bulk_rebuild_indexes(f.table);
+  bulk_fresh_done(f);
+  commit(b);
+  drop_delay_gstores();
+  EXPECT_FALSE(store_of(old_data, id_));
+  EXPECT_TRUE(store_of(nt->gsto_no, id_));
+  EXPECT_EQ(rows_of("SELECT COUNT(*) FROM BS_T"), std::vector<std::string>{"4"});
+  EXPECT_EQ(rows_of("SELECT V FROM BS_T WHERE ID = 12"), std::vector<std::string>{"new"});
+  EXPECT_TRUE(rows_of("SELECT V FROM BS_T WHERE ID = 2").empty());
+  // The primary key holds the new rows and none of the old ones.
+  b = begin();
+  Table *r = open("BS_T");
+  EXPECT_EQ(raised([&] { insert_table_row(r, row_of(r, 12, "dup"), 0); }), ERR_DUP_VAL_ON_INDEX);
+  EXPECT_EQ(raised([&] { insert_table_row(r, row_of(r, 2, "again"), 0); }), 0);
+  commit(b);
+}
+
+TEST_F(BulkStores, FailedReplaceKeepsTheOldRows) {
+  TransCtl *b = begin();
+  Table *t = open_table(1, "BS_T", LOCK_X, -1);
+  const uint32_t old_data = t->gsto_no;
+  BulkFresh f = bulk_fresh_stores(t);
+  const uint32_t new_data = f.table->gsto_no;
+  import(f.table, {10, 11});
+  bulk_fresh_failed(f);
+  clear_delay_gstores();
+  rollback(b);
+  EXPECT_TRUE(store_of(old_data, id_));
+  EXPECT_FALSE(store_of(new_data, id_));
+  EXPECT_EQ(rows_of("SELECT COUNT(*) FROM BS_T"), std::vector<std::string>{"3"});
+  EXPECT_EQ(rows_of("SELECT V FROM BS_T WHERE ID = 2"), std::vector<std::string>{"old"});
+}
+
+TEST_F(BulkStores, DuplicateKeyFailsTheRebuildNamingTheIndex) {
+  TransCtl *b = begin();
+  Table *t = open_table(1, "BS_T", LOCK_X, -1);
+  ASSERT_NE(t->indexes, nullptr);
+  const std::string index_name = static_cast<Index *>(lfirst(t->indexes))->index_name;
+  import(t, {4, 2});
+  const int err = raised([&] { bulk_rebuild_indexes(t); });
+  EXPECT_EQ(err, ERR_DUP_VAL_ON_INDEX);
+  EXPECT_NE(std::string(curr_thd()->err_msg).find(index_name), std::string::npos) << curr_thd()->err_msg;
+  clear_delay_gstores();
+  rollback(b);
+  EXPECT_EQ(rows_of("SELECT COUNT(*) FROM BS_T"), std::vector<std::string>{"3"});
+  EXPECT_EQ(rows_of("SELECT V FROM BS_T WHERE ID = 2"), std::vector<std::string>{"old"});
+  EXPECT_TRUE(rows_of("SELECT V FROM BS_T WHERE ID = 4").empty());
+}
+
+TEST_F(BulkStores, AppendRebuildBuildsTheIndexOverAllRows) {
+  TransCtl *b = begin();
+  Table *t = open_table(1, "BS_T", LOCK_X, -1);
+  import(t, {4, 5, 6});
+  bulk_rebuild_indexes(t);
+  commit(b);
+  drop_delay_gstores();
+  EXPECT_EQ(rows_of("SELECT COUNT(*) FROM BS_T"), std::vector<std::string>{"6"});
+  EXPECT_EQ(rows_of("SELECT V FROM BS_T WHERE ID = 5"), std::vector<std::string>{"new"});
+  EXPECT_EQ(rows_of("SELECT V FROM BS_T WHERE ID = 1"), std::vector<std::string>{"old"});
+  b = begin();
+  Table *r = open("BS_T");
+  EXPECT_EQ(raised([&] { insert_table_row(r, row_of(r, 5, "dup"), 0); }), ERR_DUP_VAL_ON_INDEX);
+  commit(b);
+}
+
+}  // namespace bulk_stores_test
