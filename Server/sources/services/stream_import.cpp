@@ -36,6 +36,8 @@
 #include "storage/record.h"
 #include "txn/autonomous.h"
 #include "txn/chkpt.h"
+#include "txn/commit_drops.h"
+#include "storage/gstore_ops.h"
 #include "txn/glock.h"
 #include "txn/lock.h"
 #include "txn/trans_model.h"
@@ -59,8 +61,9 @@ SessionState *session() {
   return s;
 }
 
+// The commit drops the stores a bulk REPLACE or an index rebuild replaced.
 void commit_and_begin() {
-  tx_model->commit_trans(thd()->curr_trans);
+  commit_trans_dropping(thd()->curr_trans);
   tx_model->begin_trans(false);
 }
 
@@ -287,12 +290,15 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
   if (import_mode != 1 && import_mode != 2) zp_raise(ZP_ERROR, ERR_IMPORT_ERR_MODE);
   if ((t->table_type == TAB_IOT || t->auto_parti_type > 0) && import_mode != 2) zp_raise(ZP_ERROR, ERR_IMPORT_1291);
   lock_table_object(t);
-  if (mode == IMPORT_REPLACE) sir_delete_all_rows(t, name);
+  // REPLACE: row by row the old rows are deleted with undo; in bulk the
+  // rows go into fresh stores that the commit swaps in.
+  if (mode == IMPORT_REPLACE && import_mode == 2) sir_delete_all_rows(t, name);
 
   long long import_no = 0, position = 0;
   send_last_pos(dbc, t, &import_no, &position);
 
-  SirSink *sink = sir_sink_new(t, import_mode == 1 ? SIR_BULK : SIR_ROWS);
+  SirSink *sink = sir_sink_new(t, import_mode == 1 ? SIR_BULK : SIR_ROWS, mode == IMPORT_REPLACE);
+  t = sir_sink_table(sink);
   MemCtx *ctx = curr_mem();
   int cap = kRowBufStart;
   char *buf = static_cast<char *>(mc_alloc(ctx, static_cast<size_t>(cap)));
@@ -360,10 +366,11 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
     sir_sink_finish(sink);
   } catch (ZPEx &) {
     // The rows cannot be stored as a whole (an index rebuild failed): the
-    // statement fails and its transaction is rolled back by the caller.
+    // statement fails and do_import rolls its transaction back.
     sir_sink_free(sink);
     throw;
   }
+  t = sir_sink_table(sink);
   sir_sink_free(sink);
   add_affected(stored);
   reg_import_pos(t, import_no, position, received);
@@ -400,12 +407,10 @@ long load_table_from_stream(ImportStmt *stmt) {
   Table *t = open_target(stmt->object, LOCK_X);
   if (t->table_type != TAB_HEAP || t->auto_parti_type > 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   lock_table_object(t);
-  if (stmt->append_mode == IMPORT_REPLACE) sir_delete_all_rows(t, stmt->object);
-
   long long import_no = 0, position = 0;
   send_last_pos(dbc, t, &import_no, &position);
 
-  SirLoad *load = sir_load_new(t, separator, stmt->parallel);
+  SirLoad *load = sir_load_new(t, separator, stmt->parallel, stmt->append_mode == IMPORT_REPLACE);
   long long rows_before = 0;
   bool failed = false, severe = false;
   ThdErrSave severe_err(th);
@@ -430,15 +435,6 @@ long load_table_from_stream(ImportStmt *stmt) {
         th->err_level = 0;
       }
     }
-    if (!failed) {
-      try {
-        sir_load_finish(load);
-      } catch (ZPEx1 &) {
-        failed = true;
-        send_import_warning(dbc, sir_load_error_row(load), nullptr, 0);
-        th->err_level = 0;
-      }
-    }
   } catch (ZPEx2 &) {
     severe = true;
     severe_err = ThdErrSave(th);
@@ -447,16 +443,23 @@ long load_table_from_stream(ImportStmt *stmt) {
   }
   std::optional<UndoStopGuard> no_stop;
   if (severe) hold_stops(&no_stop);
-  const long long stored = sir_load_stored(load);
   try {
-    sir_load_free(load);  // rebuilds the detached indexes over what was stored
+    // The rows handed on are stored; an error a task stopped on is the
+    // load's warning unless one was sent already.
+    if (sir_load_end(load) && !failed && !severe) send_import_warning(dbc, 0, nullptr, 0);
+    th->err_level = 0;
+    sir_load_rebuild(load);
   } catch (ZPEx &) {
+    sir_load_free(load);
     if (severe) {
       severe_err.restore(th);
       zp_raise0();
     }
     throw;
   }
+  const long long stored = sir_load_stored(load);
+  t = sir_load_table(load);
+  sir_load_free(load);
   add_affected(static_cast<long>(stored));
   reg_import_pos(t, import_no, position, 0);
   const int64_t count = count_rows(t);
@@ -474,6 +477,10 @@ long load_table_from_stream(ImportStmt *stmt) {
 
 // ---- the statement ------------------------------------------------------------------------
 
+namespace {
+void import_or_load(ImportStmt *stmt);
+}
+
 // Contract: 1273 in a trigger; the session's work committed; 168 without
 // the import privilege of the database; the import or load; committed and
 // a new transaction begun.
@@ -483,6 +490,30 @@ void do_import(ImportStmt *stmt) {
   Thd *th = thd();
   commit_and_begin();
   if (!sys_check_auth(th->db_id, th->user_id, 0, 0, 0, 0, kActImport)) zp_raise(ZP_ERROR, ERR_NO_AUTH);
+  try {
+    import_or_load(stmt);
+  } catch (ZPEx &) {
+    // Nothing of a failed import stays: its transaction is rolled back
+    // (stores a bulk load appended or swapped in go with it) and the store
+    // drops it queued are forgotten.
+    ThdErrSave failed(th);
+    if (failed.level <= 3) {
+      try {
+        tx_model->rollback_trans(th->curr_trans);
+        tx_model->begin_trans(false);
+      } catch (ZPEx &) {
+      }
+    }
+    clear_delay_gstores();
+    failed.restore(th);
+    zp_raise0();
+  }
+  commit_and_begin();
+}
+
+namespace {
+
+void import_or_load(ImportStmt *stmt) {
   if (stmt->import_kind == IMPORT_LOAD_TABLE) {
     load_table_from_stream(stmt);
   } else if (stmt->query != nullptr) {
@@ -498,8 +529,9 @@ void do_import(ImportStmt *stmt) {
     const char sep = stmt->field_sep != nullptr ? stmt->field_sep[0] : 0;
     import_table_from_stream(stmt->object, stmt->append_mode, stmt->import_mode, sep);
   }
-  commit_and_begin();
 }
+
+}  // namespace
 
 void init_stream_import() {
   import_stmt_hook = [](Node *n) { do_import(reinterpret_cast<ImportStmt *>(n)); };

@@ -83,6 +83,23 @@ void lines_and_rows(ZcConn *c) {
   expect(m.size() == 2 && starts(m[0], d + ":2: [E13001]"), "duplicate key named by its line");
   expect(scalar(c, "SELECT COUNT(*) FROM si_t") == "10", "two more rows");
   expect(scalar(c, "SELECT s FROM si_t WHERE id = 101") == "c", "a row after the duplicate is found by key");
+  // USE MODE 1 (the default): the same rows in bulk, the key index rebuilt
+  // over them; a duplicate key then fails the import as a whole.
+  ok(c, "DELETE FROM si_t");
+  auto m1 = bs(c, "\\import si_t FROM '" + f + "' SEP ','");
+  expect(m1.size() == 3 && m1.back() == "10 rows received, 2 rejected", "mode 1: two rejected");
+  expect(scalar(c, "SELECT COUNT(*) FROM si_t") == "8", "mode 1: 8 rows");
+  expect(scalar(c, "SELECT s FROM si_t WHERE id = 9") == "s9", "mode 1: found through the key");
+  expect_error(c, "INSERT INTO si_t VALUES (5, 0, 'again')", "[E13001]");
+  ZcReply r1;
+  bs(c, "\\import si_t FROM '" + d + "'", &r1);
+  expect(r1.failed && r1.error.find("[E13001]") != std::string::npos, "mode 1 duplicate: 13001, got " + r1.error);
+  expect(scalar(c, "SELECT COUNT(*) FROM si_t") == "8", "mode 1 duplicate: the table as before");
+  expect(scalar(c, "SELECT COUNT(*) FROM si_t WHERE id = 100") == "0", "mode 1 duplicate: no row of it");
+  ZcReply r2;
+  bs(c, "\\import REPLACE si_t FROM '" + d + "' SEP ','", &r2);
+  expect(scalar(c, "SELECT COUNT(*) FROM si_t") == "3", "mode 1 REPLACE: only the new rows");
+  expect(scalar(c, "SELECT k FROM si_t WHERE id = 101") == "3", "mode 1 REPLACE: found through the key");
   ok(c, "DROP TABLE si_t");
 }
 
@@ -226,19 +243,36 @@ void refusals(ZcConn *c, const Args &a) {
   ok(c, "DROP TABLE si_h");
 }
 
+// LOAD sends pieces of at most 1 MiB (about 10,000 of these lines); a
+// line with one field in the third piece is named by its line, the pieces
+// before it are stored whole, nothing of its piece or after it.
 void load_stops(ZcConn *c) {
-  ok(c, "CREATE TABLE si_ld (id INT, v INT)");
+  ok(c, "CREATE TABLE si_ld (id INT, v VARCHAR(100))");
+  ok(c, "CREATE INDEX si_ld_id ON si_ld (id)");
+  const std::string pad(90, 'p');
   std::string text;
-  const int n = 3000;
-  for (int i = 1; i <= n; i++) text += i == 2001 ? "x,1\n" : std::to_string(i) + "," + std::to_string(i) + "\n";
+  const int n = 30000, bad = 25001;
+  for (int i = 1; i <= n; i++) text += i == bad ? "25001\n" : std::to_string(i) + "," + pad + "\n";
   const std::string f = write_file("ld.csv", text);
   auto m = bs(c, "\\load si_ld FROM '" + f + "' SEP ','");
-  expect(!m.empty() && starts(m[0], f + ":2001: [E"), "one warning naming line 2001");
+  expect(!m.empty() && starts(m[0], f + ":25001: [E31160]"), "one warning naming line 25001: " + (m.empty() ? "" : m[0]));
+  expect(m.size() == 2, "one warning and the summary");
   const std::string cnt = scalar(c, "SELECT COUNT(*) FROM si_ld");
-  expect(cnt == "2000", "the rows before the bad one, got " + cnt);
-  expect(scalar(c, "SELECT COUNT(*) FROM si_ld WHERE id > 2000") == "0", "none past the bad row");
+  const long got = std::atol(cnt.c_str());
+  expect(got >= 10000 && got < bad, "whole pieces before the bad line, got " + cnt);
+  expect(scalar(c, "SELECT COUNT(*) FROM si_ld WHERE id >= 25001") == "0", "none from its piece on");
+  expect(scalar(c, "SELECT MAX(id) FROM si_ld") == cnt, "the first rows, none missing");
   expect(scalar(c, "SELECT COUNT(DISTINCT id) FROM si_ld") == cnt, "none twice");
+  expect(scalar(c, "SELECT COUNT(*) FROM si_ld WHERE id = 777") == "1", "the index was rebuilt over the rows");
   expect(scalar(c, "SELECT 1") == "1", "the session goes on after the dropped pieces");
+  // A conversion error found by the loader's tasks ends the load with one
+  // warning too.
+  ok(c, "CREATE TABLE si_ld2 (id INT, v INT)");
+  const std::string f2 = write_file("ld2.csv", "1,1\n2,x\n3,3\n");
+  m = bs(c, "\\load si_ld2 FROM '" + f2 + "' SEP ','");
+  expect(m.size() == 2 && m[0].find("[E17003]") != std::string::npos, "the loader's error as a warning");
+  expect(scalar(c, "SELECT 1") == "1", "the session goes on");
+  ok(c, "DROP TABLE si_ld2");
   ok(c, "DROP TABLE si_ld");
 }
 
