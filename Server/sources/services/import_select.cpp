@@ -1,6 +1,8 @@
 // IMPORT TABLE ... FROM a query (see the header).
 #include "services/import_select.h"
 
+#include <string>
+
 #include "catalog/heap_table.h"
 #include "catalog/iot_table.h"
 #include "catalog/lob_cells.h"
@@ -77,10 +79,11 @@ long import_table_from_select(const char *name, int mode, List *columns, SelectS
   }
   compute_field_repeat(t);
   if (count > 0) t->record_num = count;
+  const std::string table_name = t->name != nullptr ? t->name : "";  // t may go once committed
   tx_model->commit_trans(th->curr_trans);
   tx_model->begin_trans(false);
   sys_checkpoint();
-  reg_sys_trace("LOAD_DATA", "Load finish,table:%s,total rows:%ld,import rows:%ld", t->name != nullptr ? t->name : "",
+  reg_sys_trace("LOAD_DATA", "Load finish,table:%s,total rows:%ld,import rows:%ld", table_name.c_str(),
                 static_cast<long>(count), rows);
   return rows;
 }

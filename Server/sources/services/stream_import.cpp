@@ -88,12 +88,19 @@ void send_i64(SessionState *s, int64_t v) {
 }
 
 // A length the client sent: at least 0 and at most max_allow_lob_len MiB, else the
-// stream cannot be followed any more: 1160 at the network level, which
-// ends the statement's reading and the connection, before anything is
-// allocated for it.
-void check_stream_len(int32_t len) {
+// stream cannot be followed any more: the client gets 1160 and the error
+// is raised again at the network level, which ends the statement's reading
+// and the connection, before anything is allocated for it.
+void check_stream_len(SessionState *dbc, int32_t len) {
   const int64_t limit = static_cast<int64_t>(max_allow_lob_len) << 20;  // the parameter is in MiB
-  if (len < 0 || len > limit) zp_raise(8, ERR_STREAM_FORMAT);
+  if (len >= 0 && len <= limit) return;
+  // The client is told why before the connection goes.
+  try {
+    zp_raise(ZP_ERROR, ERR_STREAM_FORMAT);
+  } catch (ZPEx1 &) {
+    send_err_info(dbc);
+  }
+  zp_raise(8, ERR_STREAM_FORMAT);
 }
 
 // The thread's current error as the warning text: "[E<code>] <message>
@@ -324,7 +331,7 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
           more = false;
           break;
         }
-        check_stream_len(len);
+        check_stream_len(dbc, len);
         if (len + 8 > cap) {
           mc_free(buf);
           buf = nullptr;
@@ -373,14 +380,16 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
   t = sir_sink_table(sink);
   sir_sink_free(sink);
   add_affected(stored);
-  reg_import_pos(t, import_no, position, received);
-  commit_and_begin();
-  sys_checkpoint();
+  // The table is read while the statement still holds it: after the commit
+  // another session may drop it.
   const int64_t count = count_rows(t);
   compute_field_repeat(t);
   if (count > 0) t->record_num = count;
+  const std::string table_name = t->name != nullptr ? t->name : "";
+  reg_import_pos(t, import_no, position, received);
+  commit_and_begin();
   sys_checkpoint();
-  reg_sys_trace("LOAD_DATA", "Load finish,table:%s,total rows:%ld,import rows:%ld", t->name != nullptr ? t->name : "",
+  reg_sys_trace("LOAD_DATA", "Load finish,table:%s,total rows:%ld,import rows:%ld", table_name.c_str(),
                 static_cast<long>(count), received);
   if (severe) {
     severe_err.restore(th);
@@ -419,8 +428,8 @@ long load_table_from_stream(ImportStmt *stmt) {
       const int32_t n = read_i32(dbc);
       if (n == 0) break;
       const int32_t len = read_i32(dbc);
-      check_stream_len(n);
-      check_stream_len(len);
+      check_stream_len(dbc, n);
+      check_stream_len(dbc, len);
       if (failed) {
         sir_skip_bytes(dbc, len);
         continue;
@@ -464,10 +473,10 @@ long load_table_from_stream(ImportStmt *stmt) {
   reg_import_pos(t, import_no, position, 0);
   const int64_t count = count_rows(t);
   if (count > 0) t->record_num = count;
+  const std::string table_name = t->name != nullptr ? t->name : "";
   commit_and_begin();
   sys_checkpoint();
-  reg_sys_trace("LOAD_DATA", "Load finish,table:%s,rownum:%ld", t->name != nullptr ? t->name : "",
-                static_cast<long>(count));
+  reg_sys_trace("LOAD_DATA", "Load finish,table:%s,rownum:%ld", table_name.c_str(), static_cast<long>(count));
   if (severe) {
     severe_err.restore(th);
     zp_raise0();

@@ -297,6 +297,18 @@ long long row_of(std::string *msg) {
 
 }  // namespace
 
+const char *zsql_import_help() {
+  return "  \\import [APPEND|REPLACE] name FROM 'file' [SEP 'c' | CSV] [HEADER] [MODE n] [RESUME n]\n"
+         "                 IMPORT the file's lines (LF or CRLF), one row each\n"
+         "  \\load [APPEND|REPLACE] name FROM 'file' [SEP 'c' | CSV] [HEADER] [PARALLEL p[, i]]\n"
+         "                 LOAD the file's lines in pieces of at most 1 MiB\n"
+         "                 SEP 'c': fields end at c, no quoting; CSV (the default): RFC 4180\n"
+         "                 quoting, so separators, quotes and line breaks stay in a field;\n"
+         "                 an empty field or NULL (any case) is NULL; FROM - reads standard\n"
+         "                 input; RESUME n skips the lines import number n already sent;\n"
+         "                 each rejected line is printed as file:LINE: [E...] message\n";
+}
+
 bool zsql_is_backslash(const std::string &text) {
   size_t i = text.find_first_not_of(" \t\r\n");
   return i != std::string::npos && text[i] == '\\';
@@ -310,10 +322,7 @@ bool zsql_backslash(ZcConn *conn, const std::string &text, std::istream *stdin_s
   const std::string line = text.substr(text.find_first_not_of(" \t\r\n"));
   if (!parse_cmd(line, &c, &perr)) {
     out->failed = true;
-    out->error = "zsql: " + perr +
-                 "\n  \\import [APPEND|REPLACE] name FROM 'file' [SEP 'c' | CSV] [HEADER] [MODE n] [RESUME n]"
-                 "\n  \\load [APPEND|REPLACE] name FROM 'file' [SEP 'c' | CSV] [HEADER] [PARALLEL p[, i]]"
-                 "\n  FROM - reads standard input; an empty field or NULL (any case) is NULL";
+    out->error = "zsql: " + perr + "\n" + zsql_import_help();
     return true;
   }
   std::unique_ptr<std::ifstream> file;

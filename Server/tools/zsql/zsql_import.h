@@ -15,6 +15,8 @@
 
 #include "zclient.h"
 
+// The commands' lines of zsql --help.
+const char *zsql_import_help();
 // Whether the text is a backslash command.
 bool zsql_is_backslash(const std::string &text);
 // Runs one backslash command on the connection. out gets, as messages,

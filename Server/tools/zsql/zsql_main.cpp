@@ -52,6 +52,7 @@ void help() {
              "\n"
              "Without -p the password is read from the environment variable ZSQL_PASSWORD.\n",
              stdout);
+  std::fputs(zsql_import_help(), stdout);
 }
 
 // Writes text by its length: a value may hold zero bytes.

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,33 @@ void raw_warning(ZcConn *c, const Args &a) {
   }
   zc_close(&rc);
   expect(scalar(c, "SELECT COUNT(*) FROM si_raw") == "0", "nothing stored");
+  // A negative length, and one above max_allow_lob_len: the stream cannot
+  // be followed; the rows before it are kept and the connection is closed.
+  for (uint32_t bad : {0xFFFFFFFBu, 0x7FFFFFF0u}) {
+    ZcConn bc;
+    if (!open_session(&bc, a)) return;
+    std::string q = "?";
+    q += be32(static_cast<uint32_t>(sql.size())) + sql + std::string(1, '\0') + be32(0) + be64(0);
+    q += be32(4) + "7,8," + be32(bad);
+    (void)!::send(bc.fd, q.data(), q.size(), MSG_NOSIGNAL);
+    std::string back;
+    for (;;) {
+      ssize_t k = ::recv(bc.fd, buf, sizeof buf, 0);
+      if (k <= 0) break;
+      back.append(buf, static_cast<size_t>(k));
+    }
+    expect(back.find("[E31160]") != std::string::npos, "a bad length is answered with 1160");
+    zc_close(&bc);
+  }
+  expect(scalar(c, "SELECT COUNT(*) FROM si_raw WHERE a = 7") == "2", "the row before each bad length is kept");
+  // FROM - reads standard input.
+  {
+    std::istringstream in("11,12\n13,14\n");
+    ZcReply r;
+    std::string err;
+    expect(zsql_backslash(c, "\\import si_raw FROM - SEP ','", &in, &r, &err) && !r.failed, "FROM -: " + r.error);
+    expect(scalar(c, "SELECT SUM(b) FROM si_raw WHERE a > 10") == "26", "FROM -: the rows of standard input");
+  }
   ok(c, "DROP TABLE si_raw");
 }
 
@@ -332,6 +360,6 @@ int main(int argc, char **argv) {
   from_query(&c);
   zc_close(&c);
   if (failures() != 0 && std::getenv("SI_SHOW_LOGS") != nullptr)
-    (void)!system(("tail -n 40 '" + a.home + "'/ZPLOG/* 1>&2").c_str());
+    (void)!system(("tail -n 40 '" + a.home + "'/ZPLOG/* 1>&2; find '" + a.root + "' -name exception_stack.trc -exec cat {} + 1>&2").c_str());
   return failures() == 0 ? 0 : 1;
 }
