@@ -97,11 +97,13 @@ void zept_case(benchmark::State &state, const std::string &cmd_tail, bool key, i
 
 void BM_LoadZept(benchmark::State &state) {
   const bool key = state.range(0) != 0;
+  up();  // the file's name is known once it is made
   zept_case(state, "\\load lb_t FROM '" + g_file + "' SEP ',' PARALLEL " + std::to_string(state.range(1)), key, 0);
 }
 
 void BM_ImportZept(benchmark::State &state) {
   const bool key = state.range(0) != 0;
+  up();
   zept_case(state, "\\import lb_t FROM '" + g_file + "' SEP ','", key, static_cast<int>(state.range(1)));
 }
 
