@@ -65,12 +65,15 @@ BulkFresh bulk_fresh_stores(Table *t) {
   if (t->table_type != TAB_HEAP) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   char name[128];
   std::snprintf(name, sizeof name, "%s", t->name != nullptr ? t->name : "");
-  Table *tmp = dup_temp_table(t, true);
-  List *old_indexes = recreate_index_stores(t);
-  close_table(t, 2);
+  // The frame covers the new index stores too: a failure drops them.
   const size_t mark = ddl_stmt_begin();
   Table *nt = nullptr;
+  bool closed = false;
   try {
+    Table *tmp = dup_temp_table(t, true);
+    List *old_indexes = recreate_index_stores(t);
+    close_table(t, 2);
+    closed = true;
     recreate_table_stores(db, table_id, 0, encry_id, true);
     nt = bulk_reload(t, db, table_id, name);
     drop_table_stores(tmp, true);
@@ -79,7 +82,7 @@ BulkFresh bulk_fresh_stores(Table *t) {
     t = nullptr;
     if (nt->indexes != nullptr) reopen_table_indexes(nt);
   } catch (ZPEx &) {
-    if (t != nullptr) close_table(t, 1);
+    if (closed && t != nullptr) close_table(t, 1);
     if (nt != nullptr) close_table(nt, 0);
     ddl_stmt_failed(mark);
     throw;
@@ -101,10 +104,15 @@ Table *bulk_rebuild_indexes(Table *t) {
   const int table_id = t->obj_id;
   char name[128];
   std::snprintf(name, sizeof name, "%s", t->name != nullptr ? t->name : "");
-  List *old_indexes = recreate_index_stores(t);
-  close_table(t, 2);
+  // The frame of the new index stores: a failure rolls their catalog rows
+  // back and drops them; the loaded rows are the caller's to roll back.
+  const size_t mark = ddl_stmt_begin();
   Table *nt = nullptr;
+  bool closed = false;
   try {
+    List *old_indexes = recreate_index_stores(t);
+    close_table(t, 2);
+    closed = true;
     nt = bulk_reload(t, db, table_id, name);
     close_table(t, 1);
     t = nullptr;
@@ -128,11 +136,13 @@ Table *bulk_rebuild_indexes(Table *t) {
     }
     drop_old_index_stores(db, table_id, old_indexes);
   } catch (ZPEx &) {
-    if (t != nullptr) close_table(t, 1);
-    // The reloaded definition names the new index stores the rollback
-    // drops; the next open loads the restored one.
+    if (closed && t != nullptr) close_table(t, 1);
+    // The reloaded definition names the new index stores the failure
+    // drops; the next open loads the restored one (its data stores stay).
     if (nt != nullptr) close_table(nt, 1);
+    ddl_stmt_failed(mark);
     throw;
   }
+  ddl_stmt_done(mark);
   return nt;
 }

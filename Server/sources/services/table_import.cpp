@@ -50,23 +50,7 @@ struct OpenPipes {
   }
 };
 
-// Appends a store to c's chain for the import and records it in the undo
-// of c's owner transaction.
-uint32_t imp_new_store(PartiImport1 &c) {
-  GStore out{};
-  const uint32_t n = append_imp_gstore(c.head, &out);
-  Thd *t = curr_thd();
-  TransCtl *saved = t->curr_trans;
-  if (c.owner != nullptr) t->curr_trans = c.owner;
-  try {
-    undo_reg_imp_gstore(n, out.obj_key);
-  } catch (...) {
-    t->curr_trans = saved;
-    throw;
-  }
-  t->curr_trans = saved;
-  return n;
-}
+uint32_t imp_new_store(PartiImport1 &c) { return imp_append_store(c.head, c.owner); }
 
 }  // namespace
 
@@ -105,6 +89,22 @@ void _rpc_import_rows(RpcPipe *p) {
   mc_free(buf);
   rpc_put<uint32_t>(p, n);
   rpc_put<uint32_t>(p, b);
+}
+
+uint32_t imp_append_store(uint32_t head, TransCtl *owner) {
+  GStore out{};
+  const uint32_t n = append_imp_gstore(head, &out);
+  Thd *t = curr_thd();
+  TransCtl *saved = t->curr_trans;
+  if (owner != nullptr) t->curr_trans = owner;
+  try {
+    undo_reg_imp_gstore(n, out.obj_key);
+  } catch (...) {
+    t->curr_trans = saved;
+    throw;
+  }
+  t->curr_trans = saved;
+  return n;
 }
 
 uint64_t imp_lock_id(const Table *t) {

@@ -15,7 +15,8 @@
 // boot rollback after a crash, cuts the import's stores off the chain
 // again, so a failed or interrupted import leaves the table's rows as they
 // were and no store behind. The caller holds the table exclusively, so no
-// other writer puts rows into those stores.
+// other writer puts rows into those stores. Chains of temporary tables
+// take no import stores (245 at the first batch).
 //
 // flush writes every block the import changed to disk (a checkpoint) before
 // it returns, so the caller's commit record follows the rows' blocks.
@@ -25,6 +26,7 @@
 #include <new>
 
 #include "frame/memctx.h"
+#include "storage/mstore.h"
 
 struct Record;
 struct Row;
@@ -39,6 +41,11 @@ struct TransCtl;
 // of the request is read and dropped, so the count is of a prefix.
 constexpr int RPC_IMPORT_ROWS = 44;
 void _rpc_import_rows(struct RpcPipe *p);
+
+// Appends a store to head's chain for an import and records it in the
+// undo of owner (null: the calling thread's transaction), whose rollback
+// cuts it off again; its number.
+uint32_t imp_append_store(uint32_t head, TransCtl *owner);
 
 // The import lock of a table: cluster-wide, taken exclusively by an import
 // that may continue the chains' tail stores.
@@ -124,6 +131,72 @@ class TableImport1 : public TableImport {
 // Test hook: when set, asked before each batch is sent to a copy (node,
 // local store); a non-zero answer is raised as that copy's error.
 extern int (*imp_batch_fault_hook)(int node, uint32_t sto);
+
+// ---- TableImport3: whole store chunks built in memory ---------------------------
+
+struct StreamSync;
+
+// One slot of PartiImport3: an in-memory image of a store chunk and the
+// copy tasks started from it.
+struct ImpSlot {
+  MStore store;    // block area: one zero-filled chunk; last block -1 while empty
+  int32_t started; // copy tasks started from this slot
+  StreamSync *args[3];
+};
+
+// One partition of TableImport3. Three slots let up to two full chunks be
+// copied by pool tasks (kind 13) while the third fills; a slot is reused
+// only once all its tasks have finished.
+struct PartiImport3 {
+  uint32_t head;    // chain head
+  uint32_t curr;    // the store the slot in use goes to
+  int32_t partition;
+  int32_t pctfree;
+  int32_t counter;  // the slot in use is counter % 3
+  int64_t stored;   // rows handed to copy tasks that all succeeded
+  TransCtl *owner;  // whose undo records the appended stores; null: the caller's
+  ImpSlot slots[3];
+
+  PartiImport3(uint32_t chain_head, int partition, int pctfree);
+  // Contract: the chain gets a store appended for the import (recorded in
+  // the undo as TableImport1's are), which the slots fill from the start;
+  // with allocate the slots' chunks are taken from the current memory
+  // context, else the existing ones are zero-filled.
+  void init_insert_parti(uint32_t chain_head, int partition, int pctfree, bool allocate);
+  void switch_parti(uint32_t chain_head, int partition, int pctfree);
+  // Places the row in the slot in use; a full chunk is shipped, a new
+  // store appended and the next slot taken (after its former tasks ended).
+  // 230 for a row that an empty chunk cannot take.
+  void insert(Row *row);
+  // Starts one copy task per copy (state major or copy) of curr for the
+  // slot in use.
+  void flush_stream_data();
+  // Waits for the slot's copy tasks; 1394 when one of them failed.
+  void sync_err_handler(int slot);
+  // Ships the slot in use when it holds rows, then waits for every slot;
+  // the first failure is raised once all have ended.
+  void flush();
+  void clear();
+};
+
+class TableImport3 : public TableImport {
+ public:
+  explicit TableImport3(Table *t);
+  ~TableImport3() override;
+  // Routes the record, builds its image in the current context and places
+  // it; rows of another partition than the open one close it (its copies
+  // finish) and open that one, in a store appended for it.
+  void insert(Record *rec) override;
+  // The same for a ready image, which stays the caller's.
+  void insert(Row *row);
+  // Flushes the open partition; a checkpoint puts the copied blocks on
+  // disk before the caller commits.
+  void flush() override;
+  int64_t rows_stored() const { return stored; }
+
+  PartiImport3 *parti;
+  int64_t stored;
+};
 
 template <class T>
 T *new_import(MemCtx *ctx, Table *t) {

@@ -54,6 +54,9 @@ class BulkStores : public ddl_fixture::DdlTables {
     commit(b);
     return out;
   }
+  // The global stores in use: a store made and dropped again leaves the
+  // count as it was.
+  int gstores() { return std::stoi(rows_of("SELECT COUNT(*) FROM SYS_GSTORES")[0]); }
   int id_ = 0;
 };
 
@@ -87,6 +90,10 @@ TEST_F(BulkStores, FailedReplaceKeepsTheOldRows) {
   TransCtl *b = begin();
   Table *t = open_table(1, "BS_T", LOCK_X, -1);
   const uint32_t old_data = t->gsto_no;
+  commit(b);
+  const int stores = gstores();
+  b = begin();
+  t = open_table(1, "BS_T", LOCK_X, -1);
   BulkFresh f = bulk_fresh_stores(t);
   const uint32_t new_data = f.table->gsto_no;
   import(f.table, {10, 11});
@@ -97,14 +104,17 @@ TEST_F(BulkStores, FailedReplaceKeepsTheOldRows) {
   EXPECT_FALSE(store_of(new_data, id_));
   EXPECT_EQ(rows_of("SELECT COUNT(*) FROM BS_T"), std::vector<std::string>{"3"});
   EXPECT_EQ(rows_of("SELECT V FROM BS_T WHERE ID = 2"), std::vector<std::string>{"old"});
+  EXPECT_EQ(gstores(), stores);
 }
 
 TEST_F(BulkStores, DuplicateKeyFailsTheRebuildNamingTheIndex) {
+  const int stores = gstores();
   TransCtl *b = begin();
   Table *t = open_table(1, "BS_T", LOCK_X, -1);
   ASSERT_NE(t->indexes, nullptr);
   const std::string index_name = static_cast<Index *>(lfirst(t->indexes))->index_name;
   import(t, {4, 2});
+  EXPECT_GT(gstores(), stores);
   const int err = raised([&] { bulk_rebuild_indexes(t); });
   EXPECT_EQ(err, ERR_DUP_VAL_ON_INDEX);
   EXPECT_NE(std::string(curr_thd()->err_msg).find(index_name), std::string::npos) << curr_thd()->err_msg;
@@ -113,6 +123,8 @@ TEST_F(BulkStores, DuplicateKeyFailsTheRebuildNamingTheIndex) {
   EXPECT_EQ(rows_of("SELECT COUNT(*) FROM BS_T"), std::vector<std::string>{"3"});
   EXPECT_EQ(rows_of("SELECT V FROM BS_T WHERE ID = 2"), std::vector<std::string>{"old"});
   EXPECT_TRUE(rows_of("SELECT V FROM BS_T WHERE ID = 4").empty());
+  // Neither the load's store nor the new index stores are left.
+  EXPECT_EQ(gstores(), stores);
 }
 
 TEST_F(BulkStores, AppendRebuildBuildsTheIndexOverAllRows) {

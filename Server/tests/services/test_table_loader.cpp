@@ -18,6 +18,7 @@
 #include "frame/sysvars.h"
 #include "frame/taskpool.h"
 #include "services/table_loader.h"
+#include "services_pool.h"
 #include "storage/gstore_lookup.h"
 #include "zp_raised.h"
 
@@ -33,18 +34,7 @@ void note_batch(int task, int rows) {
   handed.emplace_back(task, rows);
 }
 
-// Enough workers for the largest loader of these cases (2 + 4 tasks) and
-// the pool's own work.
-void start_pool() {
-  init_mem_mgr();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_task_sched_grp = 1;
-    tcp_thd_num = 0;
-    task_thd_num = 12;
-    init_task_pool();
-  });
-}
+void start_pool() { services_pool_start(); }
 
 TEST(TableLoaderTasks, ParallelWord) {
   struct Case {

@@ -1,0 +1,259 @@
+// The bulk-load crash workload. It boots the server library with its real
+// boot steps (recovery included) in a thread of its own, makes and fills
+// its table as a client over the loopback, and runs the bulk inserter in
+// process:
+//   run <cycle> import|load: makes table BK_<cycle> (ID INTEGER, V
+//     VARCHAR(100)) with 100 committed rows ("TABLE BK_<cycle>" once they
+//     are), then, in a transaction of its own, stores 20,000 more rows with
+//     the heap bulk inserter (import) or the table loader (load), whose
+//     flush puts their blocks on disk; "READY" once it returned, and the
+//     process waits in the open transaction to be killed.
+//   verify <ack file>: after recovery, every table the lines name holds its
+//     100 committed rows and nothing of the load, its chain is its head
+//     alone, the chain takes a new row ('after', one per verify run), and
+//     no local store is left that no chain lists.
+// ZEPT_INIT_PASSWORD is the administrator's password of the database the
+// first start makes. Any other argument goes to the server's own option
+// parser.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/tab_open.h"
+#include "catalog/table.h"
+#include "crash_boot.h"
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/process.h"
+#include "frame/sysvars.h"
+#include "frame/thd.h"
+#include "server/startup.h"
+#include "services/table_import.h"
+#include "services/table_loader.h"
+#include "storage/record.h"
+#include "txn/trans_model.h"
+#include "txn/transctl.h"
+#include "txn/xlog.h"
+#include "types/zpvar.h"
+#include "zclient.h"
+
+namespace {
+
+constexpr int kOldRows = 100;
+constexpr int kBulkRows = 20000;
+int g_bad = 0;
+
+[[noreturn]] void die(const std::string &what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "crashtest_bulk_work: %s (error %d: %s)\n", what.c_str(), curr_thd()->err_no,
+               curr_thd()->err_msg);
+  std::fflush(stderr);
+  _exit(2);
+}
+
+void line(const std::string &s) {
+  std::string l = s + "\n";
+  ssize_t w = ::write(1, l.data(), l.size());
+  (void)w;
+}
+
+void wait_served() {
+  for (int i = 0; i < 3600 && sys_state != 1; i++) usleep(50000);
+  if (sys_state != 1) die("the server did not start");
+}
+
+ZcConn g_conn;
+
+void connect_self() {
+  ZcLogin l;
+  l.port = listen_port;
+  l.user = "SYSDBA";
+  const char *pw = std::getenv("ZEPT_INIT_PASSWORD");
+  l.password = pw != nullptr ? pw : "";
+  l.timeout_s = 600;
+  for (int i = 0; i < 300; i++) {
+    g_conn = ZcConn{};
+    if (zc_connect(&g_conn, l)) return;
+    usleep(100000);
+  }
+  die("cannot connect: " + g_conn.last_error);
+}
+
+std::string exec(const std::string &sql, ZcReply *r = nullptr) {
+  ZcReply own;
+  ZcReply *rep = r != nullptr ? r : &own;
+  if (!zc_query(&g_conn, sql, rep)) die(sql + ": connection failed: " + g_conn.last_error);
+  return rep->failed ? (rep->error.empty() ? std::string("error") : rep->error) : std::string();
+}
+
+void must(const std::string &sql) {
+  std::string e = exec(sql);
+  if (!e.empty()) die(sql + ": " + e);
+}
+
+std::vector<std::string> rows_of(const std::string &sql) {
+  ZcReply r;
+  std::string e = exec(sql, &r);
+  if (!e.empty()) die(sql + ": " + e);
+  std::vector<std::string> out;
+  if (r.sets.empty()) return out;
+  const ZcResultSet &s = r.sets.back();
+  for (const auto &row : s.rows) {
+    std::string t;
+    for (size_t i = 0; i < row.size(); i++) {
+      if (i > 0) t += "|";
+      t += zc_value_text(s.cols[i].type_id, row[i]);
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string scalar(const std::string &sql) {
+  auto r = rows_of(sql);
+  return r.size() == 1 ? r[0] : "?";
+}
+
+void begin() {
+  Thd *t = curr_thd();
+  if (!t->curr_trans) thd_take_trans(t);
+  bind_trans(t->curr_trans);
+  t->curr_trans->iso_level = 1;
+  tx_model->begin_command(false);
+}
+
+std::string be32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xff), static_cast<char>(v >> 8 & 0xff),
+                     static_cast<char>(v & 0xff)};
+}
+
+void run(long cycle, const std::string &how) {
+  const std::string t = "BK_" + std::to_string(cycle);
+  must("CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(100))");
+  std::string ins = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < kOldRows; i++) ins += (i ? ", (" : "(") + std::to_string(i) + ", 'old')";
+  must(ins);
+  const int db = std::atoi(scalar("SELECT DB_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'").c_str());
+  line("TABLE " + t);
+  Thd *thd = curr_thd();
+  thd->db_id = db;
+  begin();
+  Table *tab = open_table(db, t.c_str(), LOCK_X, -1);
+  if (tab == nullptr) die("cannot open " + t);
+  try {
+    const std::string v(80, 'b');
+    if (how == "import") {
+      auto *imp = new_import<TableImport1>(curr_mem(), tab);
+      for (int i = 0; i < kBulkRows; i++) {
+        Record *r = make_record(curr_mem(), tab->field_num);
+        int32_t id = kOldRows + i;
+        var_set_bytes(&r->cols[0], &id, 4);
+        var_set_bytes(&r->cols[1], v.data(), static_cast<uint32_t>(v.size()));
+        imp->insert(r);
+        var_free(&r->cols[1]);
+        mc_free(r);
+      }
+      imp->flush();
+      release_import(imp);
+    } else {
+      auto *l = new TableLoader(tab, ',', 2);
+      for (int k = 0; k < kBulkRows / 1000; k++) {
+        std::string bytes;
+        for (int i = 0; i < 1000; i++) {
+          std::string row = std::to_string(kOldRows + k * 1000 + i) + "," + v + ",";
+          bytes += be32(static_cast<uint32_t>(row.size())) + row;
+        }
+        LPice *p = l->lpice_alloc(1000, static_cast<int>(bytes.size()));
+        std::memcpy(p->data, bytes.data(), bytes.size());
+        l->insert_pice(p);
+      }
+      l->flush();
+      delete l;
+    }
+  } catch (const ZPEx &) {
+    die("the bulk load failed");
+  }
+  flush_redo_log(0);
+  line("READY");
+  for (;;) pause();
+}
+
+void bad(const std::string &t, const std::string &what) {
+  line("BAD " + t + ": " + what);
+  g_bad++;
+}
+
+// Every verify run adds one row ('after') to every table it checks.
+void check_table(const std::string &t) {
+  const std::string n = scalar("SELECT COUNT(*) FROM " + t + " WHERE V = 'old'");
+  if (n != std::to_string(kOldRows)) bad(t, n + " committed rows after the restart, not " + std::to_string(kOldRows));
+  const std::string load = scalar("SELECT COUNT(*) FROM " + t + " WHERE V NOT IN ('old', 'after')");
+  if (load != "0") bad(t, load + " rows of the load");
+  const std::string head = scalar("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+  const std::string members = scalar("SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = " + head);
+  if (members != "1") bad(t, "its chain has " + members + " stores");
+  const long had = std::atol(scalar("SELECT COUNT(*) FROM " + t + " WHERE V = 'after'").c_str());
+  std::string e = exec("INSERT INTO " + t + " VALUES (-1, 'after')");
+  if (!e.empty()) bad(t, "insert after the restart: " + e);
+  const std::string now = scalar("SELECT COUNT(*) FROM " + t + " WHERE V = 'after'");
+  if (now != std::to_string(had + 1)) bad(t, "a new row did not show: " + now);
+}
+
+int check_stores() {
+  const int before = g_bad;
+  for (const std::string &r :
+       rows_of("SELECT S.STORE_NO || '|' || S.GSTO_NO FROM SYS_STORES S WHERE S.STORE_STA IN (1, 2) AND S.GSTO_NO > 0 "
+               "AND NOT S.DELAY_DROP AND NOT EXISTS (SELECT 1 FROM SYS_GSTORES G WHERE G.GSTO_NO = S.GSTO_NO AND "
+               "S.STORE_NO IN (G.STORE_NO1, G.STORE_NO2, G.STORE_NO3))"))
+    bad("stores", "local store|chain " + r + " is listed by no chain record");
+  return g_bad - before;
+}
+
+int verify(const char *acks) {
+  std::ifstream in(acks);
+  int tables = 0;
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream ss(l);
+    std::string what, t;
+    ss >> what >> t;
+    if (what != "TABLE") continue;
+    check_table(t);
+    tables++;
+  }
+  check_stores();
+  std::printf("verify: %d tables, %d problems\n", tables, g_bad);
+  return g_bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) die("usage: crashtest_bulk_work run <cycle> import|load | verify <ack file> [server options]");
+  const std::string mode = argv[1];
+  const int skip = mode == "run" ? 4 : 3;
+  if (argc < skip) die("missing arguments");
+  std::vector<char *> args;
+  args.push_back(argv[0]);
+  for (int i = skip; i < argc; i++) args.push_back(argv[i]);
+  int ac = static_cast<int>(args.size());
+  if (!ct_boot_options(ac, args.data())) die("bad server option");
+  std::thread boot([] { boot_with_foreground_mode(); });
+  boot.detach();
+  wait_served();
+  connect_self();
+  if (mode == "verify") {
+    int rc = verify(argv[2]);
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  if (mode != "run") die("unknown mode " + mode);
+  run(std::atol(argv[2]), argv[3]);
+  return 0;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The bulk-load crash driver: crashtest_bulk.sh <crashtest_bulk_work> <cycles> [seed]
+#
+# Each cycle makes a table of 100 committed rows, then bulk-loads 20,000
+# more in a transaction of its own (the heap bulk inserter and the table
+# loader in turn), whose rows are on disk when the load returns; the
+# workload is killed while that transaction is open, at once or a little
+# later. Verify mode recovers and checks that every table holds exactly its
+# committed rows, that the stores of the loads are gone from the chains and
+# that no local store is left over. The installation lives in a temporary
+# directory, removed unless a check failed.
+set -u
+work=$1
+cycles=${2:-2}
+seed=${3:-$RANDOM}
+. "$(dirname "$0")/crash_install.sh"
+ct_install bulkcrash "$work" crashtest_bulk_work
+RANDOM=$seed
+export ZEPT_INIT_PASSWORD="Crash_$seed$$"
+ini_base="--start-ini=data_buff_mem=32,swap_buff_mem=64,system_sga_mem=32,def_data_space_size=256"
+ini_base+=",def_temp_space_size=64,def_undo_space_size=128,def_redo_file_size=32,strictly_commit=true"
+echo "crashtest_bulk: $cycles cycles, seed $seed, in $root"
+ct_create
+for ((c = 1; c <= cycles; c++)); do
+  how=import
+  (((c + seed) % 2)) && how=load
+  new_port
+  ./bin/crashtest_bulk_work run "$c" "$how" --child "$ini" >"run$c.out" 2>"run$c.err" &
+  pid=$!
+  ct_kill_after "run$c.out" "^READY" 600000000 "$(((RANDOM % 10) * 100000))"
+  if ! grep -aq "^READY" "run$c.out"; then
+    echo "crashtest_bulk: cycle $c ($how): the load did not get ready"
+    tail -5 "run$c.out" "run$c.err"
+    keep=1
+    exit 1
+  fi
+  grep -aE '^TABLE ' "run$c.out" >>acks
+  ct_verify_cycle "$how"
+  echo "cycle $c ($how): $(tail -1 "verify$c.out")"
+done
