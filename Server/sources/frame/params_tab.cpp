@@ -87,7 +87,7 @@ bool support_global_tab = false;
 int idx_delay_del_limit = 0;
 bool enable_sys_name_idx = false;
 bool enable_btidx_rand_scan = true;
-bool enable_stream_import = false;
+bool enable_stream_import = true;
 int stream_import_error = 0;
 int select_table_num = 12;
 int def_index_row_length = 1024;
@@ -275,7 +275,7 @@ GlobalVar g_var[] = {
   {"idx_delay_del_limit", &idx_delay_del_limit, {'i', 0, 10000000, nullptr, nullptr, 0, nullptr}, "0", 3, "索引延迟删除上限"},
   {"enable_sys_name_idx", &enable_sys_name_idx, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "启用系统名字索引"},
   {"enable_btidx_rand_scan", &enable_btidx_rand_scan, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 3, "启用B树索引随机扫描"},
-  {"enable_stream_import", &enable_stream_import, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "false", 3, "启用流式导入"},
+  {"enable_stream_import", &enable_stream_import, {'b', 0, 0, nullptr, nullptr, 0, nullptr}, "true", 3, "是否启用流导入功能"},
   {"stream_import_error", &stream_import_error, {'i', 0, 0, nullptr, nullptr, 3, make_ival_list(3, 0, 1, 2)}, "0", 3, "流式导入错误处理方式"},
   {"select_table_num", &select_table_num, {'i', 1, 64, nullptr, nullptr, 0, nullptr}, "12", 3, "查询最大连接表数"},
   {"def_index_row_length", &def_index_row_length, {'i', 256, 4000, nullptr, nullptr, 0, nullptr}, "1024", 3, "缺省索引行长度"},

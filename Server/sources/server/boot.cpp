@@ -38,6 +38,7 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "server/request.h"
+#include "services/stream_import.h"
 #include "net/session.h"
 #include "net/trust.h"
 #include "security/label_calls.h"
@@ -237,6 +238,7 @@ void step_crypto_env() { crypto_step(init_crypto_env); }
 
 void step_task_pool() {
   init_request_handler();
+  init_stream_import();
   init_task_pool();
 }
 

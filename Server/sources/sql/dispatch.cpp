@@ -125,6 +125,13 @@ T *as(Node *n) {
   return reinterpret_cast<T *>(n);
 }
 
+// IMPORT and LOAD go to the services layer's handler; RESTORE is not built.
+void import_stmt(Node *n) {
+  const int kind = as<ImportStmt>(n)->import_kind;
+  if (kind != IMPORT_TABLE && kind != IMPORT_LOAD_TABLE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  service(import_stmt_hook)(n);
+}
+
 // 188 outside the system database.
 void need_system_db() {
   if (curr_thd()->db_id != kSystemDb) zp_raise(ZP_ERROR, ERR_NEED_SYS_DB);
@@ -433,7 +440,7 @@ constexpr CmdRow kRows[] = {
     {T_DisassembleStmt, false, true, nullptr},
     {T_TraceStmt, false, false, dba_then_unsupported},
     {T_BackupStmt, false, false, backup_then_unsupported},
-    {T_ImportStmt, true, false, nullptr},
+    {T_ImportStmt, true, false, import_stmt},
     {T_CreateLinkStmt, true, true, [](Node *n) { ddl_cre_dblink(as<CreateLinkStmt>(n)); }},
     {T_CreateSynonymStmt, true, true, nullptr},
     // A materialized view needs stored rows and their refresh, which are not
@@ -456,6 +463,8 @@ const CmdRow *find_row(int tag) {
 }
 
 }  // namespace
+
+void (*import_stmt_hook)(Node *stmt) = nullptr;
 
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 

@@ -64,3 +64,8 @@ struct DispatchServices {
   void (*connect_policy)(Node *stmt);       // ALTER CONNECT POLICY
 };
 extern DispatchServices dispatch_services;
+
+// IMPORT and LOAD TABLE (ImportStmt kinds 5 and 6): the handler the services
+// layer installs when the server starts; until then they raise 245, as the
+// RESTORE kinds do.
+extern void (*import_stmt_hook)(Node *stmt);

@@ -107,6 +107,15 @@ int imp_map_columns(Table *t, Query *q, bool listed, List *columns, int *cols) {
   return k;
 }
 
+// Whether a computed identity value is 0 (the integer kinds an identity
+// column has: 1, 2, 4 or 8 bytes held in the cell).
+bool imp_is_zero(const ZPVar *v) {
+  if (var_is_null(v) || (v->flags & VAR_BYPTR) != 0 || v->len == 0 || v->len > 8) return false;
+  for (uint32_t i = 0; i < v->len; i++)
+    if (v->val.bytes[i] != 0) return false;
+  return true;
+}
+
 // Releases and zeroes the cells of a record.
 void imp_reset_cells(Record *rec) {
   for (int i = 0; i < rec->col_num; i++) {
@@ -133,8 +142,12 @@ void imp_store_row(Table *t, Record *rec, bool create_lobs) {
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
 }
 
-// Runs the plan and stores a record per row; the rows read.
-long imp_copy_rows(Table *t, SelectNode *node, Eval **map, bool create_lobs, const bool *must_fill) {
+// Runs the plan and stores a record per row; the rows read. identity_mode
+// (above 0) replaces a NULL of an identity column, and with 2 also a 0, by
+// the column's next value. store, when given, stores the record in place of
+// the rebuild's store.
+long imp_copy_rows(Table *t, SelectNode *node, Eval **map, bool create_lobs, const bool *must_fill,
+                   int identity_mode, void (*store)(Table *, Record *, bool)) {
   MemCtx *ctx = curr_mem();
   Record *rec = make_record(ctx, t->field_num);
   char *ws = ws_alloc(ctx, node->ws_len > 0 ? node->ws_len : 8);
@@ -142,15 +155,25 @@ long imp_copy_rows(Table *t, SelectNode *node, Eval **map, bool create_lobs, con
   auto one_row = [&] {
     for (int i = 0; i < t->field_num; i++) {
       ZPVar *cell = &rec->cols[i];
-      if (map[i] != nullptr)
+      if (map[i] != nullptr) {
         compute_expr(map[i], cell, ws);
-      else
+        if (identity_mode > 0 && t->fields[i].is_serial &&
+            (var_is_null(cell) || (identity_mode == 2 && imp_is_zero(cell)))) {
+          var_free(cell);
+          std::memset(cell, 0, sizeof(ZPVar));
+          get_default_val(t, rec, i);
+        }
+      } else {
         get_default_val(t, rec, i);
+      }
       cell->flags2 |= 0x02;
       if (must_fill != nullptr && must_fill[i] && var_is_null(cell))
         zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[i].name != nullptr ? t->fields[i].name : "");
     }
-    imp_store_row(t, rec, create_lobs);
+    if (store != nullptr)
+      store(t, rec, create_lobs);
+    else
+      imp_store_row(t, rec, create_lobs);
     imp_reset_cells(rec);
     rows++;
   };
@@ -209,6 +232,41 @@ void imp_rebuild_indexes(Table *t, List *indexes) {
 
 }  // namespace
 
+// Contract: the analysis, the 135 check, the mapping and the plan, as the
+// rebuild makes them; nothing is read.
+ImpSelect imp_prepare_select(Table *t, bool listed, List *columns, SelectStmt *query) {
+  MemCtx *ctx = curr_mem();
+  ImpSelect r{};
+  r.map = static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * static_cast<size_t>(t->field_num + 1)));
+  try {
+    StatsReadGuard stats;
+    Query *q = parse_select(nullptr, reinterpret_cast<Node *>(query), PREP_DIRECT, nullptr);
+    if (imp_reads_target(q, t)) zp_raise(ZP_ERROR, ERR_TARG_SRC, t->name != nullptr ? t->name : "");
+    int *cols = static_cast<int *>(mc_alloc0(ctx, sizeof(int) * static_cast<size_t>(length(q->targets) + 1)));
+    const int mapped = imp_map_columns(t, q, listed, columns, cols);
+    r.node = plan_select(ctx, q);
+    if (r.node->with_list != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    for (int k = 0; k < mapped && k < r.node->target_num; k++) r.map[cols[k]] = r.node->targets[k].value;
+    mc_free(cols);
+  } catch (ZPEx &) {
+    imp_free_select(&r);
+    throw;
+  }
+  return r;
+}
+
+long imp_run_select(Table *t, const ImpSelect &s, bool create_lobs, int identity_mode,
+                    void (*store)(Table *, Record *, bool)) {
+  return imp_copy_rows(t, s.node, s.map, create_lobs, nullptr, identity_mode, store);
+}
+
+void imp_free_select(ImpSelect *s) {
+  if (s->node != nullptr) free_dml_root(s->node);
+  if (s->map != nullptr) mc_free(s->map);
+  s->node = nullptr;
+  s->map = nullptr;
+}
+
 long import_table_for_transfer(const char *table_name, int mode, List *columns, SelectStmt *query, bool create_lobs) {
   (void)mode;
   Table *t = open_table(curr_thd()->db_id, table_name, LOCK_IX, -1);
@@ -248,7 +306,7 @@ long import_table_for_transfer(Table *t, bool listed, List *columns, SelectStmt 
   }
   long rows = 0;
   try {
-    rows = imp_copy_rows(t, node, map, create_lobs, must_fill);
+    rows = imp_copy_rows(t, node, map, create_lobs, must_fill, 0, nullptr);
   } catch (ZPEx &) {
     if (detach) t->indexes = detached;
     free_dml_root(node);

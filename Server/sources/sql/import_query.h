@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+struct Eval;
 struct List;
+struct Record;
+struct SelectNode;
 struct SelectStmt;
 struct Table;
 
@@ -33,3 +36,17 @@ long import_table_for_transfer(const char *table_name, int mode, List *columns, 
 // rebuilt; an index that fails to build fails it after the rows are stored.
 long import_table_for_transfer(Table *t, bool listed, List *columns, SelectStmt *query, bool create_lobs,
                                const bool *must_fill);
+
+// The parts IMPORT ... FROM a query shares with the rebuild: the analysed,
+// mapped and planned query (the errors above, before any row), its run
+// storing each record through store (the rows read; identity_mode as the
+// session's IDENTITY_MODE: above 0 a NULL of an identity column takes the
+// next value, 2 a 0 as well), and its release.
+struct ImpSelect {
+  SelectNode *node;
+  Eval **map;  // per column of the table: its output's tree, or null (default)
+};
+ImpSelect imp_prepare_select(Table *t, bool listed, List *columns, SelectStmt *query);
+long imp_run_select(Table *t, const ImpSelect &s, bool create_lobs, int identity_mode,
+                    void (*store)(Table *t, Record *rec, bool create_lobs));
+void imp_free_select(ImpSelect *s);

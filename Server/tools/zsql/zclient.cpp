@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -962,4 +963,149 @@ void zc_value_append(int32_t t, const ZcValue &v, std::string *out) {
       break;
   }
   *out += zc_value_text(t, v);
+}
+
+// ---- streams of IMPORT and LOAD --------------------------------------------------------
+
+namespace {
+
+// Reads what the server has sent so far without waiting.
+bool fill_ready(ZcConn *c) {
+  for (;;) {
+    bool ready = c->ssl != nullptr && SSL_pending(static_cast<SSL *>(c->ssl)) > 0;
+    if (!ready) {
+      pollfd p{c->fd, POLLIN, 0};
+      int r = ::poll(&p, 1, 0);
+      if (r < 0 && errno == EINTR) continue;
+      ready = r > 0;
+    }
+    if (!ready) return true;
+    const size_t have = c->in.size() - c->in_pos;
+    if (!fill(c, have + 1)) return false;
+  }
+}
+
+// Hands every complete 'W' at the front of the unread bytes to the caller;
+// true when something else stands there (the statement has ended).
+bool take_warnings(ZcConn *c, const ZcStreamCalls &calls, int *count) {
+  for (;;) {
+    const size_t avail = c->in.size() - c->in_pos;
+    if (avail == 0) return false;
+    if (c->in[c->in_pos] != 'W') return true;
+    if (avail < 5) return false;
+    const auto *b = reinterpret_cast<const unsigned char *>(c->in.data() + c->in_pos + 1);
+    const uint32_t t = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    if (avail < 5 + static_cast<size_t>(t)) return false;
+    std::string body = c->in.substr(c->in_pos + 5, t);
+    c->in_pos += 5 + t;
+    const size_t nul = body.find('\0');
+    std::string msg = nul == std::string::npos ? body : body.substr(0, nul);
+    std::string row = nul == std::string::npos ? std::string() : body.substr(nul + 1);
+    (*count)++;
+    if (calls.on_warning) calls.on_warning(msg, row);
+  }
+}
+
+// Sends the request and, on '<', the number and reads the position; false
+// in *exchanged when the server answered otherwise (its reply is read).
+bool stream_begin(ZcConn *c, const std::string &sql, int64_t import_no, const ZcStreamCalls &calls, ZcReply *reply,
+                  bool *exchanged) {
+  *exchanged = false;
+  *reply = ZcReply{};
+  if (c->fd < 0) return fail(c, "not connected");
+  std::string req;
+  req.push_back('?');
+  put_be(&req, sql.size(), 4);
+  req += sql;
+  req.push_back('\0');
+  put_be(&req, 0, 4);
+  if (!conn_send(c, std::move(req))) {
+    zc_close(c);
+    return false;
+  }
+  if (!fill(c, 1)) return false;
+  if (c->in[c->in_pos] != '<') return zc_read_reply(c, reply);
+  c->in_pos++;
+  std::string num;
+  put_be(&num, static_cast<uint64_t>(import_no), 8);
+  if (!conn_send(c, std::move(num))) return false;
+  uint64_t pos = 0;
+  if (!get_be(c, 8, &pos)) return false;
+  *exchanged = true;
+  if (calls.on_position) calls.on_position(static_cast<int64_t>(pos));
+  return true;
+}
+
+// The closing 0 and the replies; warnings among them go to the caller.
+bool stream_end(ZcConn *c, std::string *out, const ZcStreamCalls &calls, ZcReply *reply) {
+  put_be(out, 0, 4);
+  if (!conn_send(c, std::move(*out))) return false;
+  out->clear();
+  int n = 0;
+  for (;;) {
+    if (!fill(c, 1)) return false;
+    if (!fill_ready(c)) return false;
+    if (take_warnings(c, calls, &n)) break;
+    if (c->in.size() - c->in_pos < 5 && !fill(c, c->in.size() - c->in_pos + 1)) return false;
+    const size_t avail = c->in.size() - c->in_pos;
+    if (avail >= 5 && c->in[c->in_pos] == 'W') {
+      const auto *b = reinterpret_cast<const unsigned char *>(c->in.data() + c->in_pos + 1);
+      const uint32_t t = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+      if (!fill(c, 5 + static_cast<size_t>(t))) return false;
+    }
+  }
+  return zc_read_reply(c, reply);
+}
+
+}  // namespace
+
+bool zc_import_stream(ZcConn *c, const std::string &sql, int64_t import_no,
+                      const std::function<bool(std::string *row)> &next_row, const ZcStreamCalls &calls,
+                      ZcReply *reply) {
+  bool exchanged = false;
+  if (!stream_begin(c, sql, import_no, calls, reply, &exchanged)) return false;
+  if (!exchanged) return true;
+  constexpr size_t kChunk = 32768;
+  std::string out, row;
+  int warnings = 0;
+  bool ended = false;
+  while (!ended && next_row(&row)) {
+    put_be(&out, row.size(), 4);
+    out += row;
+    if (out.size() >= kChunk) {
+      if (!conn_send(c, std::move(out))) return false;
+      out.clear();
+      if (!fill_ready(c)) return false;
+      ended = take_warnings(c, calls, &warnings);
+    }
+  }
+  if (ended) {
+    if (!out.empty() && !conn_send(c, std::move(out))) return false;
+    return zc_read_reply(c, reply);
+  }
+  return stream_end(c, &out, calls, reply);
+}
+
+bool zc_load_stream(ZcConn *c, const std::string &sql, int64_t import_no,
+                    const std::function<bool(std::string *piece, int32_t *rows)> &next_piece,
+                    const ZcStreamCalls &calls, ZcReply *reply) {
+  bool exchanged = false;
+  if (!stream_begin(c, sql, import_no, calls, reply, &exchanged)) return false;
+  if (!exchanged) return true;
+  std::string out, piece;
+  int warnings = 0;
+  bool ended = false;
+  int32_t rows = 0;
+  while (!ended && warnings == 0 && next_piece(&piece, &rows)) {
+    if (rows <= 0) continue;
+    put_be(&out, static_cast<uint32_t>(rows), 4);
+    put_be(&out, piece.size(), 4);
+    out += piece;
+    if (!conn_send(c, std::move(out))) return false;
+    out.clear();
+    if (!fill_ready(c)) return false;
+    ended = take_warnings(c, calls, &warnings);
+  }
+  if (ended) return zc_read_reply(c, reply);
+  return stream_end(c, &out, calls, reply);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,33 @@ bool zc_send_cancel(ZcConn *conn);
 // Reads the replies of one request (up to 'K') from the connection's bytes.
 bool zc_read_reply(ZcConn *conn, ZcReply *reply);
 void zc_close(ZcConn *conn);
+
+// IMPORT ... FROM STREAM and LOAD ... FROM STREAM from the client side. The
+// statement is sent; when the server answers '<' the import number goes
+// out, the server's position is handed to on_position (the rows already
+// received under that number, which the caller skips), then the rows or
+// pieces and the closing 0, and the statement's replies are read up to 'K'.
+// Warnings ('W') are read while sending, so that neither side blocks: each
+// goes to on_warning as its message (without the NUL) and, for IMPORT, the
+// row bytes the server sent back; they are not in reply->warnings. A
+// statement the server refuses before the exchange comes back as
+// reply->failed with nothing sent. Returns false when the connection
+// failed (conn->last_error).
+struct ZcStreamCalls {
+  std::function<void(int64_t position)> on_position;
+  std::function<void(const std::string &message, const std::string &row)> on_warning;
+};
+// next_row fills one row (the bytes of the stream record form) and returns
+// false at the end.
+bool zc_import_stream(ZcConn *conn, const std::string &sql, int64_t import_no,
+                      const std::function<bool(std::string *row)> &next_row, const ZcStreamCalls &calls,
+                      ZcReply *reply);
+// next_piece fills one piece (rows, each an i32 big-endian length and its
+// bytes) and its row count, and returns false at the end. After the first
+// warning no further piece is asked for: the closing 0 goes out at once.
+bool zc_load_stream(ZcConn *conn, const std::string &sql, int64_t import_no,
+                    const std::function<bool(std::string *piece, int32_t *rows)> &next_piece,
+                    const ZcStreamCalls &calls, ZcReply *reply);
 
 // The display text of a value of the given type id ("NULL" for a NULL).
 std::string zc_value_text(int32_t type_id, const ZcValue &v);

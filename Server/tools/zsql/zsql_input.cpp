@@ -215,6 +215,11 @@ void set_ctype() {
   if (cs == nullptr || strcasecmp(cs, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// \import and \load run as statements: their replies (one line per
+// rejected row, the totals) print as any statement's.
+void cmd_import(ZsShell *sh, const std::string &arg) { zs_run_sql(sh, "\\import " + arg); }
+void cmd_load(ZsShell *sh, const std::string &arg) { zs_run_sql(sh, "\\load " + arg); }
+
 }  // namespace
 
 const ZsCommand zs_commands[] = {
@@ -223,6 +228,10 @@ const ZsCommand zs_commands[] = {
     {"i", "FILE", "run the statements and commands of FILE", cmd_include},
     {"timing", "[on|off]", "show the time each statement takes", cmd_timing},
     {"x", "[on|off]", "expanded rows: one line per column", cmd_expanded},
+    {"import", "[APPEND|REPLACE] NAME FROM 'FILE'|- [SEP 'c'|CSV] [HEADER] [MODE n] [RESUME n]",
+     "import the file's lines as rows of table NAME (one row per line; CSV by default)", cmd_import},
+    {"load", "[APPEND|REPLACE] NAME FROM 'FILE'|- [SEP 'c'|CSV] [HEADER] [PARALLEL p[, i]]",
+     "load the file into table NAME in pieces, parsed and stored in parallel", cmd_load},
     {"q", "", "quit", cmd_quit},
 };
 const size_t zs_command_count = sizeof zs_commands / sizeof zs_commands[0];

@@ -23,6 +23,7 @@
 
 #include "slt.h"
 #include "zclient.h"
+#include "zsql_import.h"
 #include "zsql_shell.h"
 
 namespace {
@@ -65,6 +66,7 @@ void help() {
              "\n"
              "Without -p the password is read from the environment variable ZSQL_PASSWORD.\n",
              stdout);
+  std::fputs(zsql_import_help(), stdout);
 }
 
 // Asks for the password on the controlling terminal with the echo off.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zsql_import.h"
 #include "zsql_shell.h"
 
 volatile sig_atomic_t zs_sigint_count = 0;
@@ -279,6 +280,12 @@ bool ZsSession::ensure(std::string *err) {
 
 bool ZsSession::run(const std::string &sql, ZcReply *r, std::string *err) {
   if (!ensure(err)) return false;
+  // \import and \load stream a file after their statement.
+  if (zsql_is_backslash(sql)) {
+    if (zsql_backslash(&conn, sql, nullptr, r, err)) return true;
+    zc_close(&conn);
+    return false;
+  }
   if (zc_query(&conn, sql, r)) return true;
   *err = conn.last_error;
   return false;

@@ -1,0 +1,190 @@
+// kill -9 of the server half-way through a LOAD, an IMPORT (in bulk and
+// row by row) and a LOAD REPLACE into a table of 1,000 rows: after the
+// restart exactly the old rows are there and no store is left over; while
+// the stream runs another session's COUNT(*) waits or gives the old count.
+// The same statements run to their reply and then a kill -9: after the
+// restart every row is there.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "../../progs/prog_util.h"
+#include "zp_test_util.h"
+
+using namespace prog;
+
+namespace {
+
+constexpr int kOld = 1000;
+#ifdef ZP_SANITIZE
+constexpr int kRows = 20000;
+#else
+constexpr int kRows = 100000;
+#endif
+
+pid_t wait_server_pid(const Args &a, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    pid_t p = server_pid(a);
+    if (p > 0 && kill(p, 0) == 0) return p;
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool kill_and_wait(const Args &a, pid_t pid, const std::string &what) {
+  const size_t ends = exit_count(a);
+  kill(pid, SIGKILL);
+  std::string st = wait_exit(a, ends + 1, test_ms(120000) / 1000.0);
+  if (st != "signal 9") {
+    fail(what + ": the server ended with \"" + st + "\", expected signal 9");
+    return false;
+  }
+  return true;
+}
+
+struct Case {
+  const char *name;
+  std::string sql;
+  bool load;     // pieces, else rows
+  bool replace;  // the old rows go
+};
+
+std::string row_of(int id) { return std::to_string(id) + "," + std::to_string(id % 97) + ","; }
+
+// Streams kRows new rows (ids from 1,000,001) by the case's statement; with
+// kill_at > 0 the server is killed once that many rows have been handed
+// over, and the probe session counts the rows while the stream runs.
+void stream(const Args &a, const Case &k, int kill_at, std::string *probe_seen) {
+  ZcConn c;
+  if (!connect_retry(&c, a, test_ms(60000) / 1000.0)) return;
+  const pid_t pid = wait_server_pid(a, 10);
+  std::atomic<bool> probed{false};
+  std::thread probe;
+  int next = 0;
+  auto maybe_events = [&](int i) {
+    if (kill_at <= 0) return;
+    if (i == kill_at / 2 && !probe.joinable()) {
+      probe = std::thread([&] {
+        ZcConn p;
+        if (!connect_as(&p, a, 303, test_ms(60000) / 1000)) return;
+        ZcReply r;
+        if (zc_query(&p, "SELECT COUNT(*) FROM LK_T", &r) && !r.failed && !r.sets.empty() && !r.sets[0].rows.empty())
+          *probe_seen = zc_value_text(r.sets[0].cols[0].type_id, r.sets[0].rows[0][0]);
+        else
+          *probe_seen = "waited";
+        probed = true;
+        zc_close(&p);
+      });
+    }
+    if (i == kill_at) kill_and_wait(a, pid, k.name);
+  };
+  ZcReply reply;
+  ZcStreamCalls calls;
+  calls.on_warning = [&](const std::string &m, const std::string &) { fail(std::string(k.name) + ": warning " + m); };
+  bool ok;
+  if (k.load) {
+    ok = zc_load_stream(
+        &c, k.sql, 0,
+        [&](std::string *piece, int32_t *rows) {
+          piece->clear();
+          *rows = 0;
+          while (next < kRows && piece->size() < 256 * 1024) {
+            std::string r = row_of(1000001 + next);
+            *piece += be32(static_cast<uint32_t>(r.size())) + r;
+            (*rows)++;
+            next++;
+            maybe_events(next);
+          }
+          return *rows > 0;
+        },
+        calls, &reply);
+  } else {
+    ok = zc_import_stream(
+        &c, k.sql, 0,
+        [&](std::string *row) {
+          if (next >= kRows) return false;
+          *row = row_of(1000001 + next);
+          next++;
+          maybe_events(next);
+          return true;
+        },
+        calls, &reply);
+  }
+  if (kill_at <= 0) {
+    expect(ok && !reply.failed, std::string(k.name) + ": the statement ran: " + (ok ? reply.error : c.last_error));
+  }
+  if (probe.joinable()) probe.join();
+  zc_close(&c);
+}
+
+void check_rows(const Args &a, const Case &k, bool all, const std::string &stores_before) {
+  ZcConn c;
+  if (!connect_retry(&c, a, test_ms(180000) / 1000.0)) return;
+  const long want = all ? (k.replace ? kRows : kOld + kRows) : kOld;
+  const std::string what = std::string(k.name) + (all ? " after its reply" : " killed half-way");
+  expect(scalar(&c, "SELECT COUNT(*) FROM LK_T") == std::to_string(want), what + ": row count");
+  const std::string old_rows = scalar(&c, "SELECT COUNT(*) FROM LK_T WHERE id <= 1000");
+  expect(old_rows == std::to_string(k.replace && all ? 0 : kOld), what + ": the old rows, got " + old_rows);
+  expect(scalar(&c, "SELECT COUNT(*) FROM LK_T WHERE id = 1000") == (k.replace && all ? "0" : "1"),
+         what + ": a lookup by key");
+  if (all)
+    expect(scalar(&c, "SELECT v FROM LK_T WHERE id = 1050000") == std::to_string(1050000 % 97),
+           what + ": a new row through the key");
+  if (!all)
+    {
+      const std::string now = scalar(&c, "SELECT COUNT(*) FROM SYS_GSTORES");
+      expect(now == stores_before, what + ": no store left over (" + stores_before + " before, " + now + " after)");
+    }
+  zc_close(&c);
+}
+
+void reset_table(const Args &a, std::string *stores) {
+  ZcConn c;
+  if (!connect_retry(&c, a, test_ms(180000) / 1000.0)) return;
+  ZcReply r;
+  run(&c, "DROP TABLE LK_T", &r);
+  ok(&c, "CREATE TABLE LK_T (id INT PRIMARY KEY, v INT)");
+  std::string ins = "INSERT INTO LK_T VALUES ";
+  for (int i = 1; i <= kOld; i++) ins += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i % 97) + ")";
+  ok(&c, ins);
+  if (scalar(&c, "SELECT COUNT(*) FROM LK_T") != "1000") fail("the table of 1,000 rows");
+  *stores = scalar(&c, "SELECT COUNT(*) FROM SYS_GSTORES");
+  zc_close(&c);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Args a;
+  if (!parse_args(argc, argv, "load_kill", &a)) return 2;
+  const std::string text = " RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY ','";
+  const Case cases[] = {
+      {"LOAD", "LOAD TABLE LK_T FROM STREAM" + text + " PARALLEL 4", true, false},
+      {"IMPORT", "IMPORT TABLE LK_T FROM STREAM" + text, false, false},
+      {"IMPORT USE MODE 2", "IMPORT TABLE LK_T FROM STREAM" + text + " USE MODE 2", false, false},
+      {"LOAD REPLACE", "LOAD REPLACE TABLE LK_T FROM STREAM" + text, true, true},
+  };
+  for (const Case &k : cases) {
+    std::string stores, seen;
+    reset_table(a, &stores);
+    stream(a, k, kRows / 2, &seen);
+    expect(seen == "1000" || seen == "waited" || seen.empty(),
+           std::string(k.name) + ": another session saw " + seen + " rows meanwhile");
+    check_rows(a, k, false, stores);
+    stream(a, k, 0, &seen);
+    {
+      ZcConn c;
+      if (connect_retry(&c, a, 60)) {
+        const pid_t pid = wait_server_pid(a, 10);
+        kill_and_wait(a, pid, k.name);
+        zc_close(&c);
+      }
+    }
+    check_rows(a, k, true, stores);
+  }
+  return failures() == 0 ? 0 : 1;
+}
