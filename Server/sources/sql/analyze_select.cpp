@@ -823,8 +823,11 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   if (stmt->where_clause != nullptr) {
     Expr *w = null_as_bool(parse_expr(q, stmt->where_clause));
     if (w != nullptr) {
+      const SavedPos saved = save_pos();
+      pos_at(stmt->where_clause);
       if (contains_aggr(w, q->level, true, true)) zp_raise(ZP_ERROR, ERR_WHERE_AGGR);
       if (w->type == nullptr || w->type->type_id != TID_BOOL) zp_raise(ZP_ERROR, ERR_MUST_BOOL);
+      restore_pos(saved);
     }
     q->where = w;
   }
@@ -859,7 +862,12 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   }
   if (stmt->having != nullptr) {
     q->having = parse_expr(q, stmt->having);
-    if (def_group_by_mode != 1) check_having(q, q->having);
+    if (def_group_by_mode != 1) {
+      const SavedPos saved = save_pos();
+      pos_at(stmt->having);
+      check_having(q, q->having);
+      restore_pos(saved);
+    }
   }
 
   q->stage = QSTAGE_ORDER;
