@@ -520,6 +520,11 @@ std::string value_text(Table *t, int col, Record *row) {
 void cons_name_violation(const Constraint *c, Table *t, Record *row) {
   if (c == nullptr || t == nullptr) return;
   Thd *thd = curr_thd();
+  // A violation passing up through another constraint's check (a child
+  // row's, met by a cascading action) keeps the name it was raised with:
+  // the texts of these rows never end in ']' by themselves.
+  const size_t len = strnlen(thd->err_msg, sizeof thd->err_msg);
+  if (len > 0 && thd->err_msg[len - 1] == ']') return;
   // The value texts are made by conversions that may raise (and catch) an
   // error of their own: the violation's error slot is kept aside meanwhile.
   const int32_t level = thd->err_level, number = thd->err_no, code = thd->err_code;

@@ -72,5 +72,6 @@ Record *row_after_update(Record *rec, Record *old);
 // so they follow the text; each value is cut to 40 bytes and the whole
 // message to the error slot's size, at a UTF-8 character boundary. The
 // thread's error itself (level, number, code) stays as it was; nothing is
-// raised.
+// raised. A message already naming a constraint (one passing up from a
+// cascading action's check) is left as it is.
 void cons_name_violation(const Constraint *c, Table *t, Record *row);

@@ -20,8 +20,14 @@ namespace {
 
 struct Case {
   const char *sql;
-  const char *reply;  // the reply's text starts with this
+  const char *reply;  // the reply's whole text, or its start when it ends in ": " or lacks its "]"
 };
+
+bool matches(const std::string &got, const std::string &want) {
+  const bool start_only = (want.size() >= 2 && want.compare(want.size() - 2, 2, ": ") == 0) ||
+                          want.find(']') == std::string::npos;
+  return start_only ? got.rfind(want, 0) == 0 : got == want;
+}
 
 const Case kCases[] = {
     // syntax errors: the first entry after the main line has the position
@@ -57,6 +63,9 @@ const Case kCases[] = {
     {"UPDATE er_c SET x = 8 WHERE id = 1", "[E30233] 违反外键约束 [ER_FK (X)=(8)]"},
     {"DELETE FROM er_t WHERE a = 1", "[E30365] 记录的键被其它表引用作为外键,不能更改或删除 [ER_FK (A)=(1)]"},
     {"INSERT INTO er_t VALUES (4, NULL, 1)", "[E30134] 字段B不能取空值"},
+    // a cascading delete stopped by a grandchild: the grandchild's key is
+    // named, once
+    {"DELETE FROM er_p", "[E30365] 记录的键被其它表引用作为外键,不能更改或删除 [ER_C2FK (K)=(5)]"},
     // a run-time error has no position
     {"SELECT 1/0 FROM er_t", "[E19005"},
 };
@@ -75,12 +84,19 @@ int main(int argc, char **argv) {
   expect_ok(&c, "INSERT INTO er_t VALUES (1, 'one', 1), (2, 'two', 2)");
   expect_ok(&c, "INSERT INTO er_u VALUES (1, 'ab'), (1, 'cd')");
   expect_ok(&c, "INSERT INTO er_c VALUES (1, 1)");
+  expect_ok(&c, "CREATE TABLE er_p (k INT PRIMARY KEY)");
+  expect_ok(&c, "CREATE TABLE er_c1 (k INT PRIMARY KEY, CONSTRAINT er_c1fk FOREIGN KEY (k) REFERENCES er_p(k) "
+                "ON DELETE CASCADE)");
+  expect_ok(&c, "CREATE TABLE er_c2 (k INT, CONSTRAINT er_c2fk FOREIGN KEY (k) REFERENCES er_c1(k))");
+  expect_ok(&c, "INSERT INTO er_p VALUES (5)");
+  expect_ok(&c, "INSERT INTO er_c1 VALUES (5)");
+  expect_ok(&c, "INSERT INTO er_c2 VALUES (5)");
 
   for (const Case &k : kCases) {
     ZcReply r;
     run(&c, k.sql, &r);
-    expect(r.failed && r.error.rfind(k.reply, 0) == 0,
-           std::string(k.sql) + ": expected a reply starting with \"" + k.reply + "\", got " +
+    expect(r.failed && matches(r.error, k.reply),
+           std::string(k.sql) + ": expected the reply \"" + k.reply + "\", got " +
                (r.failed ? "\"" + r.error + "\"" : std::string("success")));
   }
 
