@@ -11,7 +11,7 @@ Every row of the error list gets a symbol and a one-line English meaning:
 a row with a symbolic name of its own (ZP_ERR, ZP_ERR_LOCAL) is listed
 under that name; a row without one (ZP_ERR_ROW) takes the symbol of its
 line in error_codes_en.txt; a row with neither a name nor a message is
-listed as reserved.
+listed as reserved. A meaning takes the message's %s and %d in their order.
 """
 import os
 import re
@@ -23,6 +23,7 @@ EN = os.path.join(ROOT, "scripts", "gen", "error_codes_en.txt")
 OUT = os.path.join(ROOT, "ERROR_CODES.md")
 ROW = re.compile(r'^ZP_ERR(_LOCAL|_ROW)?\((\d+),\s*("(?:[^"\\]|\\.)*"|\w+),\s*(\d+),\s*(nullptr|"(?:[^"\\]|\\.)*")\)\s*$')
 SYMBOL = re.compile(r"^[A-Z][A-Z0-9_]*$")
+ARG = re.compile(r"%[-0-9.*]*l?[sdcuxp]")
 RESERVED_MEANING = "Reserved: no message is assigned and the server does not raise it"
 
 
@@ -78,6 +79,9 @@ def table():
             problems.append(f"row {number}: symbol {sym} is not an upper-case identifier")
         if not meaning:
             problems.append(f"row {number}: no English meaning in error_codes_en.txt")
+        elif text and [a[-1] for a in ARG.findall(text)] != [a[-1] for a in ARG.findall(meaning)]:
+            # the meaning names the message's arguments, in their order
+            problems.append(f"row {number}: the meaning's %s/%d differ from the message's")
         listed.append((number, sym, code, meaning, text))
     for n in en:
         if n not in known:
