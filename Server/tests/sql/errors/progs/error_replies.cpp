@@ -44,6 +44,9 @@ const Case kCases[] = {
     {"SELECT a FROM er_t WHERE b", "[E30100 L1 C26] Where表达式必须是boolean型"},
     {"UPDATE er_t SET nosuch = 1", "[E30220 L1 C17] 字段NOSUCH不存在"},
     {"SELECT b FROM er_t GROUP BY b HAVING a > 0", "[E30128 L1 C38] HAVING子句中的A不是GROUP BY表达式"},
+    {"SELECT b, a FROM er_t GROUP BY b", "[E30118 L1 C11] 查询项中的A不是GROUP BY表达式"},
+    // (a * item gives no one item to point at)
+    {"SELECT * FROM er_t GROUP BY b", "[E30118] 查询项中的A不是GROUP BY表达式"},
     {"SELECT 1;\nSELECT nosuch FROM er_t", "[E30220 L2 C8] 字段NOSUCH不存在"},
     // not supported
     {"WITH RECURSIVE r(n) AS (SELECT 1) SELECT * FROM r", "[E19067 L1 C6] 系统不支持的操作"},
