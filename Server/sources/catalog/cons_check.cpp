@@ -2,9 +2,11 @@
 #include "catalog/cons_check.h"
 
 #include <cstring>
+#include <string>
 
 #include "catalog/cons.h"
 #include "catalog/cons_action.h"
+#include "catalog/col_stats.h"
 #include "catalog/cons_load.h"
 #include "catalog/cscan.h"
 #include "catalog/cur_row.h"
@@ -36,6 +38,8 @@ constexpr uint8_t kSetMark = 0x02; // second flag byte: the cell is assigned
 // Workspace bytes of a check condition's evaluation: a condition holds no
 // operator, so only nodes with per-call state (IN lists) use it.
 constexpr int kCondWs = 512;
+
+void delay_check_row(Constraint *c, Table *t, Record *row);
 
 const char *cons_name(const Constraint *c) { return c->name != nullptr ? c->name : ""; }
 
@@ -217,6 +221,22 @@ Record *image_record(Table *t, ZPVar *img, ZPVar *expanded) {
 List *first_cell(Table *t) { return __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); }
 List *next_cell(List *cell) { return __atomic_load_n(&cell->next, __ATOMIC_ACQUIRE); }
 
+// The errors that report a violated constraint (unique, any, foreign key,
+// referenced key, check).
+bool is_violation(int number) {
+  return number == ERR_DUP_VAL_ON_INDEX || number == ERR_CONSTRAINT || number == ERR_FK || number == 365 ||
+         number == kErrCheck;
+}
+
+// Names the constraint in the message of the violation just raised, with
+// the key values of the row the check read: the row after the change for
+// an insert or update, the old row for a referenced key (the parent's key).
+void name_violation(Constraint *c, Table *t, Record *rec, Record *old, char op) {
+  Record *row = c->kind == CONS_REFKEY ? (old != nullptr ? old : rec) : op == 'u' ? row_after_update(rec, old) : rec;
+  FreeBlock free_row{row != rec && row != old ? row : nullptr};
+  cons_name_violation(c, t, row);
+}
+
 bool any_changed(Table *t, const int32_t *cols, int n, Record *rec, Record *old) {
   for (int i = 0; i < n; i++)
     if (field_changed(t, cols[i], rec, old)) return true;
@@ -367,6 +387,19 @@ void delay_chk_cons(void *arg, bool) {
   if (!c->valid) zp_raise(ZP_ERROR, ERR_CONS_VALID, cons_name(c));
   Record *row = image_record(t, &img, &expanded);
   FreeBlock free_row{row};
+  try {
+    delay_check_row(c, t, row);
+  } catch (const ZPEx &e) {
+    if (is_violation(e.number)) cons_name_violation(c, t, row);
+    throw;
+  }
+}
+
+namespace {
+
+// The deferred check of one constraint over the stored row (see
+// delay_chk_cons).
+void delay_check_row(Constraint *c, Table *t, Record *row) {
   if (c->kind == CONS_UNIQUE) {
     UniqueCons *u = ukey_of(c);
     const int held = u->tab_kind == TAB_IOT ? iot_check_unique(u->index, row, u->keys, u->key_num, 0)
@@ -381,6 +414,8 @@ void delay_chk_cons(void *arg, bool) {
   if (!parent_exists(f, x, t, row)) zp_raise(ZP_ERROR, ERR_FK);
 }
 
+}  // namespace
+
 // Contract: see cons_check.h. The records are walked in list order; a
 // record appended meanwhile by another table's load is seen or not, never
 // torn (the list publishes cells whole).
@@ -391,24 +426,29 @@ void check_row_constraints(Table *t, Record *rec, Record *old, char op) {
     if (op == 'd' && c->kind != CONS_REFKEY) continue;
     if (op == 'u' && c->kind == CONS_UNIQUE && delay_check_unique) continue;
     if (!c->valid) zp_raise(ZP_ERROR, ERR_CONS_VALID, cons_name(c));
-    bool ok = true;
-    switch (c->kind) {
-      case CONS_UNIQUE:
-        ok = check_ukey(c, t, rec, old, op);
-        break;
-      case CONS_FKEY:
-        ok = check_fkey(c, t, rec, old, op);
-        break;
-      case CONS_REFKEY:
-        ok = on_fk_chged(c, t, rec, old, op);
-        break;
-      case CONS_CHECK:
-        ok = check_val(c, t, rec, old, op);
-        break;
-      default:
-        break;
+    try {
+      bool ok = true;
+      switch (c->kind) {
+        case CONS_UNIQUE:
+          ok = check_ukey(c, t, rec, old, op);
+          break;
+        case CONS_FKEY:
+          ok = check_fkey(c, t, rec, old, op);
+          break;
+        case CONS_REFKEY:
+          ok = on_fk_chged(c, t, rec, old, op);
+          break;
+        case CONS_CHECK:
+          ok = check_val(c, t, rec, old, op);
+          break;
+        default:
+          break;
+      }
+      if (!ok) zp_raise(ZP_ERROR, ERR_CONSTRAINT);
+    } catch (const ZPEx &e) {
+      if (is_violation(e.number)) name_violation(c, t, rec, old, op);
+      throw;
     }
-    if (!ok) zp_raise(ZP_ERROR, ERR_CONSTRAINT);
   }
 }
 
@@ -424,4 +464,108 @@ void reg_delayed_constraints(Table *t, ROWID rowid, Record *rec, Record *old, ch
       if (any_changed(t, u->keys, u->key_num, rec, old)) reg_item(c, t, rowid, true);
     }
   }
+}
+
+// ---- naming a violated constraint ---------------------------------------------
+
+namespace {
+
+constexpr int kValueMax = 40;
+
+// The key columns of a constraint over its own table's row (a referenced
+// key: the parent's columns); none for a check condition.
+const int32_t *key_cols(const Constraint *c, int *n) {
+  switch (c->kind) {
+    case CONS_UNIQUE: {
+      auto *u = static_cast<const UniqueCons *>(c);
+      *n = u->key_num;
+      return u->keys;
+    }
+    case CONS_FKEY: {
+      auto *f = static_cast<const CheckFKey *>(c);
+      *n = f->col_num;
+      return f->cols;
+    }
+    case CONS_REFKEY: {
+      auto *k = static_cast<const FkeyCons *>(c);
+      *n = k->col_num;
+      return k->keys;
+    }
+    default:
+      *n = 0;
+      return nullptr;
+  }
+}
+
+// The length of s cut to at most max bytes at a UTF-8 character boundary.
+size_t utf8_cut(const char *s, size_t len, size_t max) {
+  if (len <= max) return len;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+  return n;
+}
+
+std::string value_text(Table *t, int col, Record *row) {
+  if (row == nullptr || col < 0 || col >= row->col_num) return "?";
+  if (var_is_null(&row->cols[col])) return "NULL";
+  char *v = stats_value_text(t, col, &row->cols[col], kValueMax);
+  if (v == nullptr) return "?";
+  std::string s(v);
+  mc_free(v);
+  return s;
+}
+
+}  // namespace
+
+void cons_name_violation(const Constraint *c, Table *t, Record *row) {
+  if (c == nullptr || t == nullptr) return;
+  Thd *thd = curr_thd();
+  // A violation passing up through another constraint's check (a child
+  // row's, met by a cascading action) keeps the name it was raised with:
+  // the texts of these rows never end in ']' by themselves.
+  const size_t len = strnlen(thd->err_msg, sizeof thd->err_msg);
+  if (len > 0 && thd->err_msg[len - 1] == ']') return;
+  // The value texts are made by conversions that may raise (and catch) an
+  // error of their own: the violation's error slot is kept aside meanwhile.
+  const int32_t level = thd->err_level, number = thd->err_no, code = thd->err_code;
+  char msg[THD_ERR_MSG_LEN];
+  std::memcpy(msg, thd->err_msg, sizeof msg);
+  msg[sizeof msg - 1] = 0;
+  std::string add;
+  try {
+    int n = 0;
+    const int32_t *cols = key_cols(c, &n);
+    if (c->name != nullptr && c->name[0] != 0) add = c->name;
+    if (n > 0 && cols != nullptr) {
+      std::string names, values;
+      for (int i = 0; i < n; i++) {
+        const int col = cols[i];
+        if (i > 0) {
+          names += ", ";
+          values += ", ";
+        }
+        names += col >= 0 && col < t->field_num && t->fields[col].name != nullptr ? t->fields[col].name : "?";
+        values += value_text(t, col, row);
+      }
+      if (!add.empty()) add += ' ';
+      add += "(" + names + ")";
+      if (row != nullptr) add += "=(" + values + ")";
+    }
+  } catch (const ZPEx &e) {
+    if (e.level > 3) throw;  // memory, abort: not ours to drop
+    add.clear();
+  }
+  thd->err_level = level;
+  thd->err_no = number;
+  thd->err_code = code;
+  if (add.empty()) {
+    std::memcpy(thd->err_msg, msg, sizeof msg);
+    return;
+  }
+  std::string full = std::string(msg) + " [" + add + "]";
+  if (full.size() > sizeof msg - 1) {
+    size_t keep = utf8_cut(full.data(), full.size(), sizeof msg - 5);
+    full = full.substr(0, keep) + "...]";
+  }
+  std::memcpy(thd->err_msg, full.c_str(), full.size() + 1);
 }

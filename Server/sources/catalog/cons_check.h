@@ -63,3 +63,15 @@ bool field_changed(Table *t, int col, Record *rec, Record *old);
 // the old cells for the others (borrowed, the set marks of rec kept), in
 // the current memory context. rec itself when old is null.
 Record *row_after_update(Record *rec, Record *old);
+
+// Contract: called while the error of a violated constraint c of table t
+// (12, 232, 233, 365, 366) is the thread's error: appends to its message
+// " [NAME (A, B)=(1, 2)]", the constraint's name and its key columns with
+// their values in row (a CHECK constraint: its name only; no name: the key
+// alone; row null: no values). The table's texts have no place for them,
+// so they follow the text; each value is cut to 40 bytes and the whole
+// message to the error slot's size, at a UTF-8 character boundary. The
+// thread's error itself (level, number, code) stays as it was; nothing is
+// raised. A message already naming a constraint (one passing up from a
+// cascading action's check) is left as it is.
+void cons_name_violation(const Constraint *c, Table *t, Record *row);

@@ -299,16 +299,16 @@ void send_err_info(SessionState *dbc) {
   size_t len;
   int pos = thd->parse_pos;
   if (pos)
-    len = (size_t)std::snprintf(text, cap, "[E%d L%d C%d] %s", thd->err_code, (pos >> 16) + 1,
-                                (pos & 0xFFFF) + 1, thd->err_msg);
+    len = (size_t)std::snprintf(text, cap, "[E%d L%d C%d] %s", thd->err_code, zp_pos_line(pos) + 1,
+                                zp_pos_col(pos) + 1, thd->err_msg);
   else
     len = (size_t)std::snprintf(text, cap, "[E%d] %s", thd->err_code, thd->err_msg);
   if (len >= cap) len = cap - 1;
   for (ParseErr *e = thd->parse_errs; e; e = e->next) {
     int n;
     if (e->pos)
-      n = std::snprintf(text + len, cap - len, "\r\n\t[E%d L%d C%d] %s", e->code, (e->pos >> 16) + 1,
-                        (e->pos & 0xFFFF) + 1, e->text);
+      n = std::snprintf(text + len, cap - len, "\r\n\t[E%d L%d C%d] %s", e->code, zp_pos_line(e->pos) + 1,
+                        zp_pos_col(e->pos) + 1, e->text);
     else
       n = std::snprintf(text + len, cap - len, "\r\n\t[E%d] %s", e->code, e->text);
     len += (size_t)n;

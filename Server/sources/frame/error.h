@@ -66,11 +66,19 @@ extern const ErrInfo err_info_tab4orcl[ERR_INFO4ORCL_NUM];
 // written to ERROR.LOG (numbers 1 to 1279 only).
 extern uint8_t g_ex_errno_tab[160];
 
+// A position in a statement text, as the thread's error slot and the
+// parse-error entries keep it: line << 16 | column, both counted from 0; 0
+// when there is none. Line 0, column 0 (an error at the text's first byte)
+// is kept as ZP_POS_ORIGIN, so that it still reaches the client.
+enum : int32_t { ZP_POS_ORIGIN = -1 };
+inline int zp_pos_line(int32_t pos) { return pos == ZP_POS_ORIGIN ? 0 : static_cast<int>(static_cast<uint32_t>(pos) >> 16); }
+inline int zp_pos_col(int32_t pos) { return pos == ZP_POS_ORIGIN ? 0 : static_cast<int>(pos & 0xFFFF); }
+
 // An entry of the thread's list of collected parse and compile errors.
 struct ParseErr {
   ParseErr *next;
   int32_t code;
-  int32_t pos;  // line << 16 | column; 0 when none
+  int32_t pos;  // a position as above (ZP_POS_ORIGIN, 0 when none)
   char *text;
 };
 

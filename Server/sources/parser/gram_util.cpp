@@ -2,6 +2,7 @@
 #include "parser/gram_util.h"
 
 #include <cstdlib>
+#include <strings.h>
 
 #include "frame/cmdlog.h"
 #include "frame/error.h"
@@ -96,4 +97,16 @@ void gram_mark_secret(const TokLoc &loc) {
     c->cap = nc;
   }
   c->v[c->n++] = {a, b};
+}
+
+void gram_not_supported(const TokLoc &loc) {
+  set_parse_err_pos(loc.start_offset, loc.end_offset, loc.start_pos, loc.end_pos);
+  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+bool gram_with_recursive(const char *word, const TokLoc &loc) {
+  if (word != nullptr && strcasecmp(word, "RECURSIVE") == 0) gram_not_supported(loc);
+  set_parse_err_pos(loc.start_offset, loc.end_offset, loc.start_pos, loc.end_pos);
+  add_parse_error(ERR_UNEXPECTED_SYMBOL, word != nullptr ? word : "");
+  return false;
 }

@@ -44,3 +44,15 @@ struct SecretCollect {
   bool lost;         // a span could not be kept
 };
 void gram_mark_secret(const TokLoc &loc);
+
+// Forms the grammar recognises but the server does not run (COPY, WITH
+// RECURSIVE): the parse ends at once with error 245 "not supported", its
+// position at loc's start, so that the client sees which word it refuses
+// rather than a syntax error further on.
+[[noreturn]] void gram_not_supported(const TokLoc &loc);
+
+// WITH name name ...: the first name must be the word RECURSIVE (245 at
+// it); any other name is a syntax error there (error 1009, and the parse
+// goes on to the error rule of the statement list). Returns false in that
+// case so that the action can end with YYERROR.
+bool gram_with_recursive(const char *word, const TokLoc &loc);

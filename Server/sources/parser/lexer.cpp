@@ -173,7 +173,10 @@ void set_parse_err_pos(int32_t start_offset, int32_t end_offset, uint32_t start_
   st->err_end_offset = end_offset;
   st->err_start_pos = start_pos;
   st->err_end_pos = end_pos;
-  curr_thd()->parse_pos = static_cast<int32_t>(start_pos);
+  // All four words zero is "no position"; a known position at line 0,
+  // column 0 (its end offset is past the first token) is still one.
+  const bool known = start_offset != 0 || end_offset != 0 || start_pos != 0 || end_pos != 0;
+  curr_thd()->parse_pos = start_pos != 0 ? static_cast<int32_t>(start_pos) : known ? ZP_POS_ORIGIN : 0;
 }
 
 void clear_parse_err_pos() { set_parse_err_pos(0, 0, 0, 0); }

@@ -468,6 +468,28 @@ Expr *rownum(Query *q) {
   return reinterpret_cast<Expr *>(r);
 }
 
+// [schema.]sequence.CURRVAL reads as the call CURRVAL('[schema.]sequence'):
+// the session's last NEXTVAL of the sequence (1331 before the first). The
+// call names sequences of the current database only: one of another
+// database is not supported (245).
+Expr *seq_curr_expr(Query *q, Ident *id, Ident *seq, bool other_db) {
+  if (other_db) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  std::string text = seq->name;
+  if (seq != id) {
+    Ident *schema = id;
+    while (next_part(schema) != seq) schema = next_part(schema);
+    text = std::string(schema->name) + "." + text;
+  }
+  Node *call = ident_call_chain("CURRVAL", lappend(nullptr, const_str(mc_strdup(curr_mem(), text.c_str()))));
+  LocNode *to = reinterpret_cast<LocNode *>(call);
+  const LocNode *from = reinterpret_cast<const LocNode *>(id);
+  to->start_offset = from->start_offset;
+  to->end_offset = from->end_offset;
+  to->start_pos = from->start_pos;
+  to->end_pos = from->end_pos;
+  return parse_ident(q, call);
+}
+
 }  // namespace
 
 // parse_ident: the readings of a name, in this order.
@@ -477,7 +499,7 @@ Expr *rownum(Query *q) {
 //    hierarchical pseudo column; the same name in the enclosing query.
 //  Several parts: a leading schema (three parts or more, unless a call
 //    follows); then relation.column, else (no schema) column.member;
-//    NEXTVAL; a built-in call, then a hierarchical pseudo column called
+//    NEXTVAL; sequence.CURRVAL; a built-in call, then a hierarchical pseudo column called
 //    with arguments; last the enclosing query.
 //  Nothing: null (the dispatcher raises).
 Expr *parse_ident(Query *q, Node *n) {
@@ -559,6 +581,9 @@ Expr *parse_ident(Query *q, Node *n) {
       }
       return e;
     }
+    if (cata_name_eq(second->name, "CURRVAL") && next_part(second) == nullptr &&
+        get_obj_info(db_id, schema_id, first->name).obj_type == OBJ_SEQUENCE)
+      return seq_curr_expr(q, id, first, db_id != db);
     if (cata_name_eq(second->name, "NEXTVAL") &&
         get_obj_info(db_id, schema_id, first->name).obj_type == OBJ_SEQUENCE) {
       Ident *more = next_part(second);

@@ -355,13 +355,34 @@ List *parse_targets(Query *q, SelectStmt *stmt) {
 // check_target_list: with aggregates or grouping, every target's columns
 // of this level lie inside grouping expressions or aggregate calls (118);
 // not applied when def_group_by_mode is 1.
-void check_target_list(Query *q) {
+void check_target_list(Query *q, List *raw) {
   if (def_group_by_mode == 1) return;
   if (q->aggregates == nullptr && q->group_exprs == nullptr && q->grouping == nullptr) return;
+  // Target i is grammar item i when every item gave one visible target
+  // ahead of the hidden ones: no * among the items, the first items'
+  // worth of targets visible, and no visible one after them.
+  int visible = 0, lead = 0, items = 0;
+  bool star = false;
+  foreach_cell(r, raw) {
+    Node *x = static_cast<TargetNode *>(lfirst(r))->expr;
+    star = star || (x != nullptr && x->tag == T_AliasNode);
+    items++;
+  }
+  foreach_cell(c, q->targets) {
+    const bool shown = !(static_cast<Expr *>(lfirst(c))->tflags & EXPR_TF_HIDDEN);
+    visible += shown ? 1 : 0;
+    if (shown && lead == visible - 1) lead++;
+  }
+  List *item = raw != nullptr && !star && visible == items && lead == items ? raw : nullptr;
   foreach_cell(c, q->targets) {
     Expr *e = static_cast<Expr *>(lfirst(c));
+    Node *at = item != nullptr ? static_cast<Node *>(lfirst(item)) : nullptr;
+    if (item != nullptr) item = lnext(item);
     if (e->tflags & EXPR_TF_HIDDEN) continue;
-    if (Expr *bad = ungrouped_column(q, e)) zp_raise(ZP_ERROR, ERR_OUT_ITEM, text_of(bad));
+    if (Expr *bad = ungrouped_column(q, e)) {
+      pos_at(at);
+      zp_raise(ZP_ERROR, ERR_OUT_ITEM, text_of(bad));
+    }
   }
 }
 
@@ -823,8 +844,11 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   if (stmt->where_clause != nullptr) {
     Expr *w = null_as_bool(parse_expr(q, stmt->where_clause));
     if (w != nullptr) {
+      const SavedPos saved = save_pos();
+      pos_at(stmt->where_clause);
       if (contains_aggr(w, q->level, true, true)) zp_raise(ZP_ERROR, ERR_WHERE_AGGR);
       if (w->type == nullptr || w->type->type_id != TID_BOOL) zp_raise(ZP_ERROR, ERR_MUST_BOOL);
+      restore_pos(saved);
     }
     q->where = w;
   }
@@ -859,7 +883,12 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   }
   if (stmt->having != nullptr) {
     q->having = parse_expr(q, stmt->having);
-    if (def_group_by_mode != 1) check_having(q, q->having);
+    if (def_group_by_mode != 1) {
+      const SavedPos saved = save_pos();
+      pos_at(stmt->having);
+      check_having(q, q->having);
+      restore_pos(saved);
+    }
   }
 
   q->stage = QSTAGE_ORDER;
@@ -880,7 +909,7 @@ Query *parse_select(Query *parent, Node *node, int pt, List *outer_params) {
   if (stmt->for_update != nullptr) parse_for_update(q, stmt->for_update);
   q->into_table = stmt->create_table;
   q->into_table_temp = static_cast<int8_t>(stmt->temp_kind);
-  check_target_list(q);
+  check_target_list(q, stmt->target_list);
   if (q->where != nullptr && contains_aggr(q->where, q->level, false, false)) zp_raise(ZP_ERROR, ERR_WHERE_AGGR);
   q->has_limit = stmt->limit != nullptr;
   if (stmt->limit_comma) {

@@ -65,7 +65,9 @@ char pick_above_qry(Expr *e, void *q, void *extra);
 
 // ---- SELECT clauses ------------------------------------------------------------------------
 List *parse_targets(Query *q, SelectStmt *stmt);
-void check_target_list(Query *q);
+// raw: the grammar's select list when q's targets came from it (its error
+// then points at the item), null otherwise.
+void check_target_list(Query *q, List *raw = nullptr);
 // The grouping expression of q that e is, itself or under another name (a
 // select-list item's renamed copy of it); null when e is none of them.
 Expr *group_key_of(Query *q, Expr *e);

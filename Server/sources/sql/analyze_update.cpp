@@ -57,6 +57,7 @@ void clear_saved_error() {
 // A SET column that did not resolve: the saved resolution error again, or
 // 220 with the column's text.
 [[noreturn]] void raise_no_column(Node *n) {
+  err_pos_at(n);
   if (curr_thd()->err_level > 1) zp_raise0();
   zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, strof(n));
 }
@@ -157,8 +158,10 @@ Query *parse_update(Node *node, PrepareType prepare, List *list) {
   q->stage = QSTAGE_WHERE;
   if (stmt->where_clause != nullptr) {
     q->where = null_as_bool(parse_expr(q, stmt->where_clause));
-    if (q->where != nullptr && (q->where->type == nullptr || q->where->type->type_id != TID_BOOL))
+    if (q->where != nullptr && (q->where->type == nullptr || q->where->type->type_id != TID_BOOL)) {
+      err_pos_at(stmt->where_clause);
       zp_raise(ZP_ERROR, ERR_MUST_BOOL);
+    }
   }
   if (q->aggregates != nullptr) zp_raise(ZP_ERROR, kErrUpdateAggr);
   if (q->with_items != nullptr) zp_raise(ZP_ERROR, kErrDmlWith);
@@ -248,8 +251,10 @@ Query *parse_delete(Node *node, PrepareType prepare, List *list) {
   if (stmt->where_clause != nullptr) q->where = null_as_bool(parse_expr(q, stmt->where_clause));
   if (q->aggregates != nullptr) zp_raise(ZP_ERROR, kErrDeleteAggr);
   if (q->with_items != nullptr) zp_raise(ZP_ERROR, kErrDmlWith);
-  if (q->where != nullptr && (q->where->type == nullptr || q->where->type->type_id != TID_BOOL))
+  if (q->where != nullptr && (q->where->type == nullptr || q->where->type->type_id != TID_BOOL)) {
+    err_pos_at(stmt->where_clause);
     zp_raise(ZP_ERROR, ERR_MUST_BOOL);
+  }
   if (stmt->cursor_name != nullptr) q->cursor = current_of(stmt->cursor_name);
   if (stmt->returning != nullptr) parse_returning(q, stmt->returning, stmt->into_list, stmt->bulk != 0);
   q->stage = QSTAGE_DONE;

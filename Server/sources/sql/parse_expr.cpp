@@ -247,6 +247,13 @@ Expr *parse_expr(Query *q, Node *n) {
   return e;
 }
 
+void err_pos_at(const Node *n) {
+  if (n == nullptr || !has_location(n)) return;
+  const LocNode *l = reinterpret_cast<const LocNode *>(n);
+  set_parse_err_pos(l->start_offset, l->end_offset, static_cast<uint32_t>(l->start_pos),
+                    static_cast<uint32_t>(l->end_pos));
+}
+
 Query *table_expr_query(Table *t) {
   MemCtx *m = curr_mem();
   auto *rel = static_cast<RTable *>(mc_alloc0(m, sizeof(RTable)));

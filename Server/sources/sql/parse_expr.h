@@ -20,6 +20,10 @@ struct Domain;
 // error is raised, never returned; a null result is an operand some
 // analysis absorbed (an outer-join condition).
 Expr *parse_expr(Query *q, Node *n);
+// Moves the thread's error position to grammar node n when it carries a
+// location (nothing otherwise): for a check made after n's analysis, whose
+// error is to point at n.
+void err_pos_at(const Node *n);
 // Installs parse_expr, table_expr_query, cast_expr and parse_typenam as the
 // catalog's expression analysis (catalog/parse_expr_iface.h); done at load
 // time and by install_plan_expr.

@@ -406,6 +406,16 @@ TEST_F(ErrorTest, SendErrInfoBracketFormWithPosition) {
   thd->parse_pos = 0;
   send_err_info(&dbc);
   EXPECT_EQ(reply_text(cap.out, 'E'), "[E19262] msg");
+
+  // the text's first byte is a position too; lines past 32767 keep their number
+  cap.out.clear();
+  thd->parse_pos = ZP_POS_ORIGIN;
+  send_err_info(&dbc);
+  EXPECT_EQ(reply_text(cap.out, 'E'), "[E19262 L1 C1] msg");
+  cap.out.clear();
+  thd->parse_pos = static_cast<int32_t>((40000u << 16) | 2);
+  send_err_info(&dbc);
+  EXPECT_EQ(reply_text(cap.out, 'E'), "[E19262 L40001 C3] msg");
 }
 
 TEST_F(ErrorTest, SendErrInfoAppendsCollectedErrors) {

@@ -359,6 +359,11 @@ TEST_F(LexerTest, ErrorPositionIsRecorded) {
   EXPECT_EQ(st->err_start_offset, 4);
   EXPECT_EQ(st->err_start_pos, lex_pos(1, 2));
   EXPECT_EQ(thd->parse_pos, static_cast<int32_t>(lex_pos(1, 2)));
+  // at the text's first byte the position is kept as the origin, not as none
+  EXPECT_EQ(lex_error("'abc"), 592);
+  EXPECT_EQ(thd->parse_pos, ZP_POS_ORIGIN);
+  clear_parse_err_pos();
+  EXPECT_EQ(thd->parse_pos, 0);
 }
 
 TEST_F(LexerTest, MultiByteText) {

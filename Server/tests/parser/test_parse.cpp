@@ -73,8 +73,9 @@ TEST_F(ParseTest, SyntaxErrorMessageAndPosition) {
   auto errs = parse_errors();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0], "期待符号: syntax error, unexpected FROM");
-  // reported where the token before the offending one ended: the start
-  EXPECT_EQ(curr_thd()->parse_errs->pos, 0);
+  // reported where the token before the offending one ended: the start,
+  // kept as the origin (a position, unlike 0)
+  EXPECT_EQ(curr_thd()->parse_errs->pos, ZP_POS_ORIGIN);
   EXPECT_EQ(parse_thd_state()->err_start_offset, 3);
   EXPECT_EQ(parse_thd_state()->err_end_offset, 7);
 

@@ -135,7 +135,7 @@ void tables(ZcConn *dba) {
 
   expect_ok(dba, "CREATE TABLE U (A INTEGER)");
   expect_error(dba, "ENCRYPT TABLE U BY 'nosuch'", "[E31172]");
-  expect_error(dba, "ENCRYPT TABLE U BY 1", "[E31170]");
+  expect_error(dba, "ENCRYPT TABLE U BY 1", "[E31170 L1 C1]");
   expect_ok(dba, "ENCRYPT TABLE U BY 'SYS_ENCRYPTOR'");
   expect(encry_of(dba, "U") == "1", "ENCRYPT TABLE U BY 'SYS_ENCRYPTOR' gives 1, not " + encry_of(dba, "U"));
   expect_ok(dba, "ENCRYPT TABLE T BY 4");

@@ -54,8 +54,10 @@ int main(int argc, char **argv) {
   std::vector<std::string> r2 = row_of(&con2, "SELECT SQLCODE, SQLERRM IS NULL, SQLERRM(0) FROM DUAL");
   expect(r2 == std::vector<std::string>{"0", "true", "ERR-00000: "}, "con2 sees an error after con1's failure");
   std::vector<std::string> r1 = row_of(&con1, "SELECT SQLCODE, SQLERRM, SQLERRM(0) FROM DUAL");
-  expect(r1 == std::vector<std::string>{"13001", "违反唯一性约束", "ERR-13001: 违反唯一性约束"},
-         "con1 does not see its own error: " + (r1.empty() ? std::string("?") : r1[0]));
+  // (the message names the key after the table's text: " [NAME (ID)=(1)]")
+  expect(r1.size() == 3 && r1[0] == "13001" && r1[1].rfind("违反唯一性约束 [", 0) == 0 &&
+             r1[1].find(" (ID)=(1)]") != std::string::npos && r1[2] == "ERR-13001: " + r1[1],
+         "con1 does not see its own error: " + (r1.size() == 3 ? r1[0] + " " + r1[1] + " " + r1[2] : std::string("?")));
   // A request that succeeded is the last outcome now.
   expect(scalar(&con1, "SELECT SQLCODE FROM DUAL") == "0", "a successful request kept the older error");
 
