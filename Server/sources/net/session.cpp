@@ -229,12 +229,37 @@ void kill_session(int32_t id) {
   }
 }
 
-void kill_session_trans(int32_t id) {
+void kill_session_trans(int32_t id, void (*rollback_idle)(DBC *)) {
   int i = dbc_thread_of(id);
-  NetLock g(i);
-  DBC *d = find_in(&dbc_list[i], id);
-  if (!d) d = find_in(&act_dbc_list[i], id);
-  if (d) kill_root_trans(d->trans);
+  DBC *held = nullptr;
+  {
+    NetLock g(i);
+    DBC *d = find_in(&dbc_list[i], id);
+    if (!d) d = find_in(&act_dbc_list[i], id);
+    if (!d) return;
+    kill_root_trans(d->trans);
+    // The receive thread starts a request only for an idle session, under
+    // this mutex: marked busy, the session is the caller's until it is
+    // idle again. Input that comes meanwhile waits, as it does behind a
+    // running request.
+    if (rollback_idle && d->conn_kind == CONN_TCP && d->trust && d->recv_state == DBC_IDLE && d->trans &&
+        d->trans->trans_id != 0) {
+      d->recv_state = DBC_BUSY;
+      held = d;
+    }
+  }
+  if (!held) return;
+  try {
+    rollback_idle(held);
+  } catch (ZPEx &) {
+  }
+  TcpDBC *t = reinterpret_cast<TcpDBC *>(held);
+  {
+    NetLock g(i);
+    held->recv_state = DBC_IDLE;
+  }
+  // What the client sent while the session was held is looked at now.
+  net_input_ahead(t);
 }
 
 void stop_all_requests() {

@@ -45,7 +45,13 @@ int dbc_thread_of(int32_t session_id);
 void init_session_mgr();
 DBC *find_dbc(int32_t session_id);
 void kill_session(int32_t session_id);
-void kill_session_trans(int32_t session_id);
+// Stops the work and the transaction of the session, which stays. A busy
+// session's request fails and rolls back. An idle client session in a
+// transaction is held as busy meanwhile (no request of it starts) while
+// rollback_idle rolls its transaction back in the calling thread, so that
+// its locks go at once; its next request reports the stop. Without
+// rollback_idle that rollback waits for the session's next request.
+void kill_session_trans(int32_t session_id, void (*rollback_idle)(DBC *dbc) = nullptr);
 // Stops the running request of every client session (its statement fails
 // and its transaction is rolled back); waits for none of them.
 void stop_all_requests();

@@ -12,10 +12,13 @@
 //    hierarchy (CONNECT BY) and a wide window frame; and for ANALYZE (its
 //    sampling scan and sorts), which as DDL commits the transaction's work
 //    before it runs.
-// 2. A client that closes its socket while its GROUP BY runs: within 1 s
+// 2. ABORT SESSION of an idle session whose transaction holds the row
+//    lock: within 1 s another session takes it and the update is rolled
+//    back; the session's next request reports the stop, the one after runs.
+// 3. A client that closes its socket while its GROUP BY runs: within 1 s
 //    the row lock its transaction held is free, its update rolled back and
 //    its session gone.
-// 3. SHUTDOWN IMMEDIATE while a runaway query runs: the server has ended
+// 4. SHUTDOWN IMMEDIATE while a runaway query runs: the server has ended
 //    within 2 s.
 #include <sys/socket.h>
 
@@ -180,6 +183,25 @@ void stop_one_way(const Args &a, ZcConn *dba, Way way, const std::string &label,
   zc_close(&v.c);
 }
 
+// ABORT SESSION of an idle session in a transaction that holds the lock
+// row: its transaction is rolled back at once, not at its next request.
+void idle_abort(const Args &a, ZcConn *dba) {
+  const std::string what = "ABORT SESSION of an idle session";
+  ZcConn c, other;
+  if (!open_session(&c, a) || !open_session(&other, a)) return;
+  const std::string id = session_of(dba, &c, "SW_MARK_IDLE");
+  expect_ok(&c, "BEGIN");
+  expect_ok(&c, "UPDATE sw_lock SET v = v + 1 WHERE id = 1");
+  Clock::time_point t0 = Clock::now();
+  expect_ok(dba, "ABORT SESSION " + id);
+  lock_free(&other, t0, 1000, what);
+  check_rolled_back(dba, what);
+  ZcReply r;
+  expect(zc_query(&c, "SELECT 7", &r) && r.failed, what + ": the next request does not report the stop");
+  expect(scalar(&c, "SELECT 7") == "7", what + ": the session does not answer after the stop");
+  zc_close(&c);
+}
+
 void closed_client(const Args &a, ZcConn *dba) {
   const std::string what = "a closed client's GROUP BY";
   Victim v;
@@ -251,6 +273,7 @@ int main(int argc, char **argv) {
       {"ANALYZE", "ANALYZE TABLE sw_wide COMPUTE STATISTICS FOR ALL COLUMNS", ABORT, true},
   };
   for (const auto &o : ops) stop_one_way(a, &dba, o.way, o.label, o.sql, o.ddl);
+  idle_abort(a, &dba);
   closed_client(a, &dba);
   stop_server(a, &dba);
   zc_close(&dba);
