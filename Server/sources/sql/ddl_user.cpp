@@ -339,8 +339,9 @@ void ddl_kill_session(DropSessionStmt *stmt) {
 }
 
 // Contract: as on_other_session; the session's running statement is
-// stopped and its transaction rolled back (an idle session's at its next
-// request), the session stays. Returns without waiting.
+// stopped and its transaction rolled back (an idle session's here, before
+// the return, so that its locks are free; its next request reports the
+// stop), the session stays. Does not wait for a running statement to end.
 void ddl_abort_session(AbortSessionStmt *stmt) {
   on_other_session(stmt->session_id, dispatch_services.abort_session);
 }
