@@ -242,7 +242,9 @@ void lts_rollback_cmd(uint32_t cmd) {
 // deleted) and the dead rows (its deletions), less what an earlier commit of
 // the transaction whose outcome stayed open put there already (put_net,
 // put_dead, which then hold the whole). The command counters stay: a
-// rollback that follows a failed commit counts from them.
+// rollback that follows a failed commit counts from them. A store whose
+// redo record cannot be registered keeps its counts as they were, and the
+// error is raised: put_net and put_dead name only changes the redo holds.
 void put_commit_counts(TransCtl *c) {
   const int lv = c->sp_level;
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
@@ -253,10 +255,16 @@ void put_commit_counts(TransCtl *c) {
     MutexGuard g(store_mutex(d->store));
     d->store->row_num += net;
     d->store->del_num += dead;
+    try {
+      save_store_ctl(d->store, false, false);
+      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
+    } catch (ZPEx &) {
+      d->store->row_num -= net;
+      d->store->del_num -= dead;
+      throw;
+    }
     d->put_net = net_all;
     d->put_dead = dead_all;
-    save_store_ctl(d->store, false, false);
-    xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
   }
 }
 
@@ -320,12 +328,12 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   if (c->modi_stubs) send_modify_ctls(c, 2, 0);
   do_all_on_cmd_ok(c);
   do_all_on_precommit(c);
-  put_commit_counts(c);
-  // The steps below see no counts of the transaction: they are in the stores.
   RowDelta *put = c->row_deltas;
-  c->row_deltas = nullptr;
   bool registered = false;
   try {
+    put_commit_counts(c);
+    // The steps below see no counts of the transaction: they are in the stores.
+    c->row_deltas = nullptr;
     // A session's temporary tables that lose their rows at the end of a
     // transaction (a rollback ends with this commit too).
     if (trans_end_temp_hook) trans_end_temp_hook(c);
