@@ -253,13 +253,12 @@ void kill_session_trans(int32_t id, void (*rollback_idle)(DBC *)) {
     rollback_idle(held);
   } catch (ZPEx &) {
   }
-  TcpDBC *t = reinterpret_cast<TcpDBC *>(held);
-  {
-    NetLock g(i);
-    held->recv_state = DBC_IDLE;
-  }
-  // What the client sent while the session was held is looked at now.
-  net_input_ahead(t);
+  // Idle again; what the client sent while the session was held is looked
+  // at now (in the same hold of the mutex: once it is idle, a close may
+  // free the record).
+  NetLock g(i);
+  held->recv_state = DBC_IDLE;
+  net_input_ahead_held(reinterpret_cast<TcpDBC *>(held));
 }
 
 void stop_all_requests() {

@@ -114,3 +114,5 @@ void net_wake(int thread_no);
 // The session sent bytes ahead of its last reply: its receive thread scans
 // them for the next request. Takes the thread's net_mutex.
 void net_input_ahead(TcpDBC *tcp);
+// The same for a caller that holds that net_mutex already.
+void net_input_ahead_held(TcpDBC *tcp);
