@@ -49,8 +49,9 @@ void kill_session(int32_t session_id);
 // session's request fails and rolls back. An idle client session in a
 // transaction is held as busy meanwhile (no request of it starts) while
 // rollback_idle rolls its transaction back in the calling thread, so that
-// its locks go at once; its next request reports the stop. Without
-// rollback_idle that rollback waits for the session's next request.
+// its locks go at once; its next request reports the stop. So is one whose
+// request had done its work when the stop came and becomes idle within
+// 2 s. Without rollback_idle that rollback waits for the next request.
 void kill_session_trans(int32_t session_id, void (*rollback_idle)(DBC *dbc) = nullptr);
 // Stops the running request of every client session (its statement fails
 // and its transaction is rolled back); waits for none of them.

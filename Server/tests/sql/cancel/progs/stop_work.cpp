@@ -64,6 +64,8 @@ void make_tables(ZcConn *dba) {
                    "WHERE b.x >= " + std::to_string(from) + " AND b.x < " + std::to_string(from + 5));
   expect_ok(dba, "CREATE TABLE sw_lock (id INT PRIMARY KEY, v INT)");
   expect_ok(dba, "INSERT INTO sw_lock VALUES (1, 0)");
+  // The tables' blocks are written now, not by the timed SHUTDOWN below.
+  expect_ok(dba, "CHECKPOINT");
 }
 
 // The id of the session that prepared a statement named `mark`.
@@ -273,6 +275,9 @@ int main(int argc, char **argv) {
       {"ANALYZE", "ANALYZE TABLE sw_wide COMPUTE STATISTICS FOR ALL COLUMNS", ABORT, true},
   };
   for (const auto &o : ops) stop_one_way(a, &dba, o.way, o.label, o.sql, o.ddl);
+  // The long values are not kept for the timed SHUTDOWN below to write.
+  expect_ok(&dba, "DROP TABLE sw_wide");
+  expect_ok(&dba, "CHECKPOINT");
   idle_abort(a, &dba);
   closed_client(a, &dba);
   stop_server(a, &dba);
