@@ -83,7 +83,9 @@ int32_t store_rows_in(const Store *s, const TransCtl *c) {
   if (c == nullptr) return n;
   for (const RowDelta *d = c->row_deltas; d != nullptr; d = d->next) {
     if (d->store != s) continue;
-    n += d->cmd_ins - d->cmd_del;
+    // A failed commit whose outcome is open put part of the change into
+    // the store already.
+    n += d->cmd_ins - d->cmd_del - d->put_net;
     for (int lv = 0; lv <= c->sp_level; lv++)
       n += level_count(d->ins_by_level, d->ins_slots, lv) - level_count(d->del_by_level, d->del_slots, lv);
     break;

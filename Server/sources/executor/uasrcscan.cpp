@@ -7,6 +7,7 @@
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/node_id.h"
+#include "frame/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/ctlfile.h"
@@ -116,10 +117,16 @@ bool UASrcScan::examine_slot(char *ws) {
 }
 
 // The rows of the held block after the current slot; at the block's end
-// the block is released and false returned.
+// the block is released and false returned. A stop of the work
+// (loop_abort_due, counted per slot: most slots are passed over) releases
+// the block and raises 1 at level 4.
 bool UASrcScan::sample_blk_rows(char *ws) {
   UASrcState *s = ast(ws);
   for (;;) {
+    if (loop_abort_due()) {
+      release(s);
+      zp_raise(4, ERR_ABORT);
+    }
     s->cur_slot++;
     if (s->cur_slot >= blk_tup_num(s->held->data)) {
       release(s);

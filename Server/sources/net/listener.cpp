@@ -476,6 +476,13 @@ void net_input_ahead(TcpDBC *t) {
   wake_fd(recv_tab[i].wake);
 }
 
+void net_input_ahead_held(TcpDBC *t) {
+  int i = t->dbc.recv_thread;
+  if (i < 0 || i >= NET_MAX_THDS || recv_tab[i].wake < 0) return;
+  recv_tab[i].ahead.emplace_back(t, t->dbc.sess_id);
+  wake_fd(recv_tab[i].wake);
+}
+
 int create_listen_socket(int port) {
   int fd = socket(AF_INET6, SOCK_STREAM, 0);
   int one = 1;

@@ -235,12 +235,49 @@ void kill_session(int32_t id) {
   }
 }
 
-void kill_session_trans(int32_t id) {
+void kill_session_trans(int32_t id, void (*rollback_idle)(DBC *)) {
   int i = dbc_thread_of(id);
-  NetLock g(i);
-  DBC *d = find_in(&dbc_list[i], id);
-  if (!d) d = find_in(&act_dbc_list[i], id);
-  if (d) kill_root_trans(d->trans);
+  // A busy session's request either meets the stop (and rolls back, which
+  // clears killed) or has done its work already and is answering: then
+  // the session is idle with its transaction open in a moment, and is
+  // rolled back here. Polled every 10 ms, for at most 2 s.
+  for (int pass = 0;; pass++) {
+    DBC *held = nullptr;
+    {
+      NetLock g(i);
+      DBC *d = find_in(&dbc_list[i], id);
+      if (!d) d = find_in(&act_dbc_list[i], id);
+      if (!d) return;
+      if (pass == 0) kill_root_trans(d->trans);
+      if (!rollback_idle || d->conn_kind != CONN_TCP || !d->trust || !d->trans) return;
+      if (!__atomic_load_n(&d->trans->killed, __ATOMIC_ACQUIRE) || d->trans->trans_id == 0) return;
+      // The receive thread starts a request only for an idle session, under
+      // this mutex: marked busy, the session is the caller's until it is
+      // idle again. Input that comes meanwhile waits, as it does behind a
+      // running request.
+      if (d->recv_state == DBC_IDLE) {
+        d->recv_state = DBC_BUSY;
+        held = d;
+      } else if (d->recv_state != DBC_BUSY || pass >= 200) {
+        return;
+      }
+    }
+    if (!held) {
+      usleep(10000);
+      continue;
+    }
+    try {
+      rollback_idle(held);
+    } catch (ZPEx &) {
+    }
+    // Idle again; what the client sent while the session was held is
+    // looked at now (in the same hold of the mutex: once it is idle, a
+    // close may free the record).
+    NetLock g(i);
+    held->recv_state = DBC_IDLE;
+    net_input_ahead_held(reinterpret_cast<TcpDBC *>(held));
+    return;
+  }
 }
 
 void stop_all_requests() {

@@ -46,7 +46,14 @@ int dbc_thread_of(int32_t session_id);
 void init_session_mgr();
 DBC *find_dbc(int32_t session_id);
 void kill_session(int32_t session_id);
-void kill_session_trans(int32_t session_id);
+// Stops the work and the transaction of the session, which stays. A busy
+// session's request fails and rolls back. An idle client session in a
+// transaction is held as busy meanwhile (no request of it starts) while
+// rollback_idle rolls its transaction back in the calling thread, so that
+// its locks go at once; its next request reports the stop. So is one whose
+// request had done its work when the stop came and becomes idle within
+// 2 s. Without rollback_idle that rollback waits for the next request.
+void kill_session_trans(int32_t session_id, void (*rollback_idle)(DBC *dbc) = nullptr);
 // Stops the running request of every client session (its statement fails
 // and its transaction is rolled back); waits for none of them.
 void stop_all_requests();
@@ -105,3 +112,5 @@ void net_wake(int thread_no);
 // The session sent bytes ahead of its last reply: its receive thread scans
 // them for the next request. Takes the thread's net_mutex.
 void net_input_ahead(TcpDBC *tcp);
+// The same for a caller that holds that net_mutex already.
+void net_input_ahead_held(TcpDBC *tcp);

@@ -593,7 +593,52 @@ namespace {
 int active_sessions() { return get_act_sess_num(); }
 void close_db_sessions(int db_id) { close_all_dbcs(db_id); }
 void close_one_session(int32_t id) { kill_session(id); }
-void abort_one_session(int32_t id) { kill_session_trans(id); }
+// Contract: rolls back the transaction of an idle session that ABORT
+// SESSION stopped, in the calling thread, as that session's own request
+// would (its connection, user, database and schema in the thread record,
+// its block bound, no other thread bound to it); a rollback that fails ends
+// the transaction without undo. The block stays marked killed, so that the
+// session's next request reports the stop. The thread's own state comes
+// back however it ends.
+void roll_back_idle_session(DBC *dbc) {
+  Thd *thd = curr_thd();
+  TransCtl *own = thd->curr_trans;
+  SessionState *conn = thd->conn;
+  const int db = thd->db_id, user = thd->user_id, schema = thd->schema_id;
+  const CharSet *cset = thd->sess_cset;
+  const int32_t code = __atomic_exchange_n(&thd->abort_code, 0, __ATOMIC_ACQ_REL);
+  thd->conn = dbc;
+  thd->db_id = dbc->db_id;
+  thd->user_id = dbc->user_id;
+  thd->schema_id = dbc->schema_id;
+  thd->sess_cset = dbc->sess_cset;
+  TransCtl *ctl = dbc->trans;
+  try {
+    bind_trans(ctl);
+    wait_others_unbound(ctl, thd);
+    tx_model->abort_trans(ctl);
+  } catch (ZPEx &) {
+    try {
+      bind_trans(ctl);
+      if (ctl->active) tx_model->inactive_trans(ctl);
+      free_trans_locks(ctl);
+      reset_trans_ctl(ctl);
+    } catch (ZPEx &) {
+    }
+    clear_err_slot(thd);
+  }
+  bind_trans(own);
+  thd->conn = conn;
+  thd->db_id = db;
+  thd->user_id = user;
+  thd->schema_id = schema;
+  thd->sess_cset = cset;
+  // The caller's own pending stop, if any, is its again; one aimed at the
+  // rolled-back block while it was bound is spent.
+  __atomic_store_n(&thd->abort_code, code, __ATOMIC_RELEASE);
+}
+
+void abort_one_session(int32_t id) { kill_session_trans(id, roll_back_idle_session); }
 void alter_connect_policy(Node *stmt) { ddl_alter_connect_policy(reinterpret_cast<ConnectPolicyStmt *>(stmt)); }
 
 }  // namespace

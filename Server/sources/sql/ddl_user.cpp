@@ -339,8 +339,10 @@ void ddl_kill_session(DropSessionStmt *stmt) {
 }
 
 // Contract: as on_other_session; the session's running statement is
-// stopped and its transaction rolled back (an idle session's at its next
-// request), the session stays. Returns without waiting.
+// stopped and its transaction rolled back (an idle session's here, before
+// the return, so that its locks are free; its next request reports the
+// stop), the session stays. A running statement is not waited for beyond
+// 2 s: its own failure rolls the transaction back.
 void ddl_abort_session(AbortSessionStmt *stmt) {
   on_other_session(stmt->session_id, dispatch_services.abort_session);
 }

@@ -403,8 +403,9 @@ bool stat_type_is_composite(const TType *type) {
 // ---- the analysis of one group ---------------------------------------------------
 
 // Contract: any error from opening the streams to the last column's write
-// aborts every stream and ends the call normally; the columns written
-// before keep their new statistics. A node that could not keep its sample
+// aborts every stream and ends the call normally, except a stop of the
+// work (level 4), which is raised again; the columns written before keep
+// their new statistics. A node that could not keep its sample
 // skips the whole group with a warning per column.
 void analyze_columns(Table *table, XVector<Tablet> &tablets, int count, int *columns, int interval, int mode,
                      int buckets, int par, bool no_mcv) {
@@ -437,8 +438,10 @@ void analyze_columns(Table *table, XVector<Tablet> &tablets, int count, int *col
                       static_cast<int>(r.singletons), r.tracking ? &r.mcv : nullptr, r.histo);
     }
     close_analyze_pipes(pipes, false);
-  } catch (ZPEx &) {
+  } catch (ZPEx &e) {
     close_analyze_pipes(pipes, true);
+    // A stop of the work (a session kill, a cancel) ends the whole analysis.
+    if (e.level == ZP_ABORT) throw;
     Thd *t = curr_thd();
     t->err_level = t->err_no = 0;
   }

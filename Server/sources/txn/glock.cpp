@@ -386,6 +386,32 @@ void settle_glock_item(LockItem *item) {
   glock_drop_if_idle(item);
 }
 
+// Contract: for a thread queued on a cluster-wide item (with own, its
+// given-up hold) and on lock_wait_list, waiting without a time limit, when
+// a stop is pending: still queued, it takes itself off the queue as an
+// expired wait does (its open request to the master withdrawn) and true is
+// returned; already dequeued, false: the post that dequeued it is coming.
+bool withdraw_stopped_gwait(Thd *thd, LockItem *item, int part, LockOwner *own) {
+  if (!stop_pending(thd)) return false;
+  ThdLink posts;
+  ring_init(&posts);
+  bool withdrawn = false;
+  {
+    MutexGuard pg(lock_part_mutex(part));
+    if (thd->lock_link.next) {
+      cancel_glock_req(item, thd);
+      ring_unlink(&thd->lock_link);
+      wakeup_gwaiters(item, posts);
+      if (own) free_lock_owner(own);
+      end_wait_fields(thd);
+      settle_glock_item(item);
+      withdrawn = true;
+    }
+  }
+  post_lwaiters(posts);
+  return withdrawn;
+}
+
 // ---- glock ------------------------------------------------------------------------
 
 // Contract: takes g = id | bit 59 for the current transaction. A covering hold
@@ -448,7 +474,8 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
     }
   }
 
-  __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
+  // A stop that came since the check above is kept: the wait ends on it.
+  clear_stale_abort_code(thd);
   set_gdl_reported(thd, 0);
   add_lock_waiter(item, thd, wait_mode, own);
   bool timed = timeout_ms > 0;
@@ -464,13 +491,15 @@ int glock(uint64_t id, LockT mode, int timeout_ms) {
   post_lwaiters(posts);
   join_lock_wait_queue(thd);
   if (!timed) {
-    sem_wait_retry(&thd->sem);
+    if (!withdraw_stopped_gwait(thd, item, part, own)) sem_wait_retry(&thd->sem);
     leave_lock_wait_queue(thd);
     raise_for_abort(take_abort_code(thd));
     return result;
   }
 
-  sem_wait_ms(&thd->sem, timeout_ms);
+  // Timed waiters are posted under the mutex: a pending stop skips the
+  // sleep, and the expiry below takes the thread off the queue.
+  if (!stop_pending(thd)) sem_wait_ms(&thd->sem, timeout_ms);
   pg.lock();
   if (thd->lock_link.next) {
     cancel_glock_req(item, thd);

@@ -60,6 +60,18 @@ inline int take_abort_code(Thd *t) {
   return __atomic_exchange_n(&t->abort_code, 0, __ATOMIC_ACQ_REL);
 }
 inline void set_abort_code(Thd *t, int c) { __atomic_store_n(&t->abort_code, c, __ATOMIC_RELEASE); }
+// Before a thread queues for a wait: a code left from an earlier wait is
+// dropped, a stop (101) stays for the wait to find.
+inline void clear_stale_abort_code(Thd *t) {
+  int32_t c = __atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE);
+  if (c != 0 && c != ABORT_BY_ADMIN)
+    __atomic_compare_exchange_n(&t->abort_code, &c, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+// Whether a stop is pending for a thread that has joined lock_wait_list. A
+// stopper sets the code before it looks for the thread on that list (under
+// wait_que_lock): it either finds the thread there and ends its wait, or
+// the thread, joining after it looked, sees the code here.
+inline bool stop_pending(Thd *t) { return __atomic_load_n(&t->abort_code, __ATOMIC_ACQUIRE) == ABORT_BY_ADMIN; }
 
 // Withdraws a reported wait from the deadlock checker.
 inline void withdraw_gdl_report(Thd *t) {

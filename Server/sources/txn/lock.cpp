@@ -105,6 +105,31 @@ void drop_item_if_idle(LockItem *item) {
   }
 }
 
+// Contract: for a thread queued on item (with own, its given-up hold) and on
+// lock_wait_list, waiting without a time limit, when a stop is pending:
+// still queued, it takes itself off the queue as an expired wait does and
+// true is returned (no post comes); already dequeued (granted, or ended by
+// the stopper), false: the post that dequeued it is on its way.
+bool withdraw_stopped_wait(Thd *thd, LockItem *item, int part, LockOwner *own) {
+  if (!stop_pending(thd)) return false;
+  ThdLink posts;
+  ring_init(&posts);
+  bool withdrawn = false;
+  {
+    PartGuard pg(part);
+    if (thd->lock_link.next) {
+      ring_unlink(&thd->lock_link);
+      wakeup_lwaiters(item, posts);
+      if (own) free_lock_owner(own);
+      end_wait_fields(thd);
+      drop_item_if_idle(item);
+      withdrawn = true;
+    }
+  }
+  post_lwaiters(posts);
+  return withdrawn;
+}
+
 // The free caches of a partition; the caller holds its mutex. The record
 // freed last is taken first: its cache lines are the likeliest to be warm.
 ThdLink *cache_take(ThdLink &list, int32_t &num) {
@@ -436,8 +461,9 @@ int lock(uint64_t id, LockT mode, int timeout_ms) {
     wait_mode = merged;
   }
 
-  // Queue and wait.
-  __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
+  // Queue and wait. A stop that came since the check above is kept: the
+  // wait ends on it at once.
+  clear_stale_abort_code(thd);
   __atomic_store_n(&thd->gdl_reported, uint8_t{0}, __ATOMIC_RELEASE);
   add_lock_waiter(item, thd, wait_mode, own);
   bool timed = timeout_ms > 0;
@@ -452,7 +478,7 @@ int lock(uint64_t id, LockT mode, int timeout_ms) {
     pg.release();
     post_lwaiters(posts);
     join_lock_wait_queue(thd);
-    sem_wait_retry(&thd->sem);
+    if (!withdraw_stopped_wait(thd, item, part, own)) sem_wait_retry(&thd->sem);
     leave_lock_wait_queue(thd);
     raise_for_abort(take_abort_code(thd));
     return result;
@@ -461,7 +487,9 @@ int lock(uint64_t id, LockT mode, int timeout_ms) {
   pg.release();
   post_lwaiters(posts);
   join_lock_wait_queue(thd);
-  sem_wait_ms(&thd->sem, timeout_ms);
+  // A timed waiter is posted under the mutex: a pending stop skips the
+  // sleep, and the expiry below takes it off the queue.
+  if (!stop_pending(thd)) sem_wait_ms(&thd->sem, timeout_ms);
   pg.retake(part);
   if (thd->lock_link.next) {
     ring_unlink(&thd->lock_link);
@@ -536,7 +564,7 @@ int wait_unlock(uint64_t id, int timeout_ms) {
   if (in_trans_chain(oldest->trans, thd->curr_trans)) return 1;
   if (timeout_ms == 0) return 0;
 
-  __atomic_store_n(&thd->abort_code, 0, __ATOMIC_RELEASE);
+  clear_stale_abort_code(thd);
   __atomic_store_n(&thd->gdl_reported, uint8_t{0}, __ATOMIC_RELEASE);
   add_lock_waiter(item, thd, LOCK_X, nullptr);
   bool timed = timeout_ms > 0;
@@ -545,12 +573,12 @@ int wait_unlock(uint64_t id, int timeout_ms) {
   pg.release();
   join_lock_wait_queue(thd);
   if (!timed) {
-    sem_wait_retry(&thd->sem);
+    if (!withdraw_stopped_wait(thd, item, part, nullptr)) sem_wait_retry(&thd->sem);
     leave_lock_wait_queue(thd);
     raise_for_abort(take_abort_code(thd));
     return -1;
   }
-  sem_wait_ms(&thd->sem, timeout_ms);
+  if (!stop_pending(thd)) sem_wait_ms(&thd->sem, timeout_ms);
   ThdLink posts;
   ring_init(&posts);
   int result = -1;

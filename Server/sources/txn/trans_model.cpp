@@ -237,6 +237,58 @@ void lts_rollback_cmd(uint32_t cmd) {
   }
 }
 
+// Contract: the transaction's row counts go into its stores, each change
+// with its redo record: for every store the rows it added (inserted less
+// deleted) and the dead rows (its deletions), less what an earlier commit of
+// the transaction whose outcome stayed open put there already (put_net,
+// put_dead, which then hold the whole). The command counters stay: a
+// rollback that follows a failed commit counts from them. A store whose
+// redo record cannot be registered keeps its counts as they were, and the
+// error is raised: put_net and put_dead name only changes the redo holds.
+void put_commit_counts(TransCtl *c) {
+  const int lv = c->sp_level;
+  for (RowDelta *d = c->row_deltas; d; d = d->next) {
+    const int32_t net_all = d->cmd_ins - d->cmd_del + sum_levels(d->ins_by_level, d->ins_slots, lv) -
+                            sum_levels(d->del_by_level, d->del_slots, lv);
+    const int32_t dead_all = d->cmd_del + sum_levels(d->del_by_level, d->del_slots, lv);
+    const int32_t net = net_all - d->put_net, dead = dead_all - d->put_dead;
+    MutexGuard g(store_mutex(d->store));
+    d->store->row_num += net;
+    d->store->del_num += dead;
+    try {
+      save_store_ctl(d->store, false, false);
+      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
+    } catch (ZPEx &) {
+      d->store->row_num -= net;
+      d->store->del_num -= dead;
+      throw;
+    }
+    d->put_net = net_all;
+    d->put_dead = dead_all;
+  }
+}
+
+// Contract: the counts a commit put into the stores of list go out again,
+// in the stores and, by a record of the opposite change, in the redo (so
+// that a boot that rolls the transaction back adds nothing twice). A redo
+// write that fails here is dropped: the commit's own error is the one the
+// caller raises.
+void take_back_commit_counts(TransCtl *c, RowDelta *list) {
+  for (RowDelta *d = list; d; d = d->next) {
+    const int32_t net = d->put_net, dead = d->put_dead;
+    d->put_net = d->put_dead = 0;
+    if (net == 0 && dead == 0) continue;
+    MutexGuard g(store_mutex(d->store));
+    d->store->row_num -= net;
+    d->store->del_num -= dead;
+    try {
+      save_store_ctl(d->store, false, false);
+      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, -net, d->store->del_num, -dead);
+    } catch (ZPEx &) {
+    }
+  }
+}
+
 // Contract (commit): the redo of the sequence reservations the
 // transaction drew from is made durable first; the success hooks of the last command run before the
 // commit record; the row counts go into the stores with their redo; the
@@ -248,6 +300,11 @@ void lts_rollback_cmd(uint32_t cmd) {
 // commit record, and the transaction then enters state 2 and takes its
 // commit clock (a failed fetch leaves it active in state 0). Then the
 // transaction leaves the active set, its locks go and the block is reset.
+// A failure after the row counts leaves the transaction active with its
+// counts: before the commit record is registered the commit has failed and
+// the counts go back out of the stores; after it the outcome is open (the
+// record may still reach the disk), so they stay put (put_net, put_dead),
+// and a rollback that follows takes them back with the rows.
 void commit_trans_in(TransCtl *c, bool global_clock) {
   // Sequence values drawn by the transaction are durable before its end,
   // also when it changed no row: values handed out are never handed out
@@ -271,49 +328,47 @@ void commit_trans_in(TransCtl *c, bool global_clock) {
   if (c->modi_stubs) send_modify_ctls(c, 2, 0);
   do_all_on_cmd_ok(c);
   do_all_on_precommit(c);
-  int lv = c->sp_level;
-  for (RowDelta *d = c->row_deltas; d; d = d->next) {
-    int32_t net = d->cmd_ins - d->cmd_del + sum_levels(d->ins_by_level, d->ins_slots, lv) -
-                  sum_levels(d->del_by_level, d->del_slots, lv);
-    int32_t dead = d->cmd_del + sum_levels(d->del_by_level, d->del_slots, lv);
-    d->cmd_ins = d->cmd_del = 0;
-    MutexGuard g(store_mutex(d->store));
-    d->store->row_num += net;
-    d->store->del_num += dead;
-    save_store_ctl(d->store, false, false);
-    xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
-  }
-  c->row_deltas = nullptr;
-  // A session's temporary tables that lose their rows at the end of a
-  // transaction (a rollback ends with this commit too).
-  if (trans_end_temp_hook) trans_end_temp_hook(c);
-  if (c->modi_stubs) {
-    wait_answers(c, &TransCtl::modi_expect, &TransCtl::modi_acked, &TransCtl::modi_waiter, WAIT_MODIFY);
-    MutexGuard g(trans_op_mutex(c));
-    return_stubs(c->modi_stubs);
-  }
-  if (global_clock) {
-    // The prepare step: from here to the block's reset, a reader that meets
-    // the transaction's rows waits for its end and judges by its clock.
+  RowDelta *put = c->row_deltas;
+  bool registered = false;
+  try {
+    put_commit_counts(c);
+    // The steps below see no counts of the transaction: they are in the stores.
+    c->row_deltas = nullptr;
+    // A session's temporary tables that lose their rows at the end of a
+    // transaction (a rollback ends with this commit too).
+    if (trans_end_temp_hook) trans_end_temp_hook(c);
+    if (c->modi_stubs) {
+      wait_answers(c, &TransCtl::modi_expect, &TransCtl::modi_acked, &TransCtl::modi_waiter, WAIT_MODIFY);
+      MutexGuard g(trans_op_mutex(c));
+      return_stubs(c->modi_stubs);
+    }
+    if (global_clock) {
+      // The prepare step: from here to the block's reset, a reader that meets
+      // the transaction's rows waits for its end and judges by its clock.
+      if (c->rtrans_stubs) {
+        send_rtrans_ctls(c, 1, strict ? 1 : 0);
+        wait_participants(c);
+      }
+      __atomic_store_n(&c->trans_state, static_cast<int16_t>(2), __ATOMIC_RELEASE);
+      try {
+        alloc_pesudo_clock(c->commit_clock, false);
+      } catch (ZPEx &) {
+        __atomic_store_n(&c->trans_state, static_cast<int16_t>(0), __ATOMIC_RELEASE);
+        throw;
+      }
+    }
+    if (c->rtrans_stubs) send_rtrans_ctls(c, 2, strict ? 1 : 0);
+    if (!c->read_only) xlog_reg_trans_commit(c, strict, &registered);
+    do_all_on_commit(c);
     if (c->rtrans_stubs) {
-      send_rtrans_ctls(c, 1, strict ? 1 : 0);
       wait_participants(c);
+      MutexGuard g(trans_op_mutex(c));
+      return_stubs(c->rtrans_stubs);
     }
-    __atomic_store_n(&c->trans_state, static_cast<int16_t>(2), __ATOMIC_RELEASE);
-    try {
-      alloc_pesudo_clock(c->commit_clock, false);
-    } catch (ZPEx &) {
-      __atomic_store_n(&c->trans_state, static_cast<int16_t>(0), __ATOMIC_RELEASE);
-      throw;
-    }
-  }
-  if (c->rtrans_stubs) send_rtrans_ctls(c, 2, strict ? 1 : 0);
-  if (!c->read_only) xlog_reg_trans_commit(c, strict);
-  do_all_on_commit(c);
-  if (c->rtrans_stubs) {
-    wait_participants(c);
-    MutexGuard g(trans_op_mutex(c));
-    return_stubs(c->rtrans_stubs);
+  } catch (ZPEx &) {
+    if (!registered) take_back_commit_counts(c, put);
+    c->row_deltas = put;
+    throw;
   }
   tx_model->inactive_trans(c);
   free_trans_locks(c);
@@ -325,7 +380,8 @@ void lts_commit_trans(TransCtl *c) { commit_trans_in(c, false); }
 // Contract: undoes the work of a registered transaction and leaves it
 // active: failure hooks, then the abort hooks of the current transaction;
 // every row it inserted counts as dead in its store (a row-count record
-// carries the store's new deleted-row count); the undo.
+// carries the store's new deleted-row count), and the counts a failed commit
+// left put into the stores go back out; the undo.
 void lts_rollback_trans(TransCtl *c) {
   if (!c->active || c->read_only) return;
   (void)wait_sync_finish(c);
@@ -346,12 +402,19 @@ void lts_rollback_trans(TransCtl *c) {
   // record takes them back with the transaction, whose rollback at boot
   // counts its rows again, while once the undo log is dropped the rows
   // stay marked and counted.
+  // What a commit with an open outcome put into a store goes back out with
+  // the same record: its rows are undone below.
   for (RowDelta *d = c->row_deltas; d; d = d->next) {
-    int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level);
+    const int32_t net = -d->put_net;
+    const int32_t dead = d->cmd_ins + sum_levels(d->ins_by_level, d->ins_slots, c->sp_level) - d->put_dead;
     d->cmd_ins = d->cmd_del = 0;
+    d->put_net = d->put_dead = 0;
     MutexGuard g(store_mutex(d->store));
+    d->store->row_num += net;
     d->store->del_num += dead;
-    if (dead != 0) xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, 0, d->store->del_num, dead);
+    if (net != 0) save_store_ctl(d->store, false, false);
+    if (dead != 0 || net != 0)
+      xlog_reg_row_num(c->trans_id, d->store->sto_no, d->store->row_num, net, d->store->del_num, dead);
   }
   c->row_deltas = nullptr;
   undo_trans(c);

@@ -42,6 +42,11 @@ struct RowDelta {
   int32_t del_slots;
   int32_t cmd_ins;  // by the current command
   int32_t cmd_del;
+  // What a commit whose outcome is open (its commit record was registered,
+  // then it failed) put into the store: the rows and dead rows it added.
+  // A later commit adds only what goes beyond; a rollback takes them back.
+  int32_t put_net;
+  int32_t put_dead;
 };
 
 // The counter of level lv (0 when never raised).

@@ -206,7 +206,9 @@ bool writer_running() { return (__atomic_load_n(&xthd_state, __ATOMIC_ACQUIRE) &
 // Writes a commit frame for the fields; returns its position, or advances
 // the position only when redo writing is off. With queue, the block goes onto
 // the commit queue; with wait, the caller sleeps until the writer's pass.
-void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, TransCtl *queue) {
+// *registered (when given) is set once the frame has its place in the stream.
+void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, TransCtl *queue,
+                bool *registered = nullptr) {
   check_open();
   XCommitNode *node = nullptr;
   if (queue) {
@@ -232,6 +234,7 @@ void reg_commit(uint16_t root_node, uint64_t root_tid, uint64_t tid, bool wait, 
       put_xdata(p, &rec, sizeof rec);
     }
     xset_put_pos(p + XCOMMIT_FRAME);
+    if (registered) *registered = true;
     if (node || wait) {
       MutexGuard buf(&x_buff_lock);
       if (node) {
@@ -631,10 +634,10 @@ void xlog_reg_commit(uint16_t root_node, uint64_t root_trans_id, uint64_t trans_
 
 // The commit record names the transaction's root (node and id) and its own
 // id on this node.
-void xlog_reg_trans_commit(TransCtl *ctl, bool wait) {
+void xlog_reg_trans_commit(TransCtl *ctl, bool wait, bool *registered) {
   uint16_t node = static_cast<uint16_t>(ctl->root_node ? ctl->root_node : my_node_id);
   uint64_t root = ctl->root_trans_id ? ctl->root_trans_id : ctl->trans_id;
-  reg_commit(node, root, ctl->trans_id, wait, nullptr);
+  reg_commit(node, root, ctl->trans_id, wait, nullptr, registered);
 }
 
 void xlog_reg_rtrans_commit(TransCtl *ctl, bool notify) {

@@ -219,8 +219,11 @@ uint64_t reg_xgroup(void *const *items, int num);
 // XLOG_REG event) for a type that may not be grouped.
 int get_xsize(const void *item);
 // Appends the commit record of the control block; with wait, returns only
-// once it is durable (a failed redo write raises an error instead).
-void xlog_reg_trans_commit(TransCtl *ctl, bool wait);
+// once it is durable (a failed redo write raises an error instead). With
+// registered, *registered is set once the record is in the stream: an error
+// raised after that leaves the commit's outcome open (a later write may
+// still make the record durable), one raised before it fails the commit.
+void xlog_reg_trans_commit(TransCtl *ctl, bool wait, bool *registered = nullptr);
 // The same for explicit fields (the block's fields are passed by the caller
 // that owns them).
 void xlog_reg_commit(uint16_t root_node, uint64_t root_trans_id, uint64_t trans_id, bool wait);

@@ -151,6 +151,29 @@ TEST_F(UASrcEnv, BlockModeNeedsMoreThan1999RowsAndSkipsWholeBlocks) {
   finish(sc, ws);
 }
 
+// A stop of the work (abort code 101) reaches the scan within 4096 slots:
+// the held block is released, 1 is raised at level 4 and the code is spent.
+TEST_F(UASrcEnv, AStopEndsTheScanWithinAFewThousandSlots) {
+  Store *s = store();
+  fill(s, 1, 4500);
+  UASrcScan sc(g_cols, 1, 1, 1);
+  std::vector<char> ws = workspace();
+  UASrcState *st = start(sc, ws, s);
+  Thd *me = curr_thd();
+  __atomic_store_n(&me->abort_code, 101, __ATOMIC_RELEASE);
+  int taken = 0, err = 0;
+  try {
+    while (sc.next(ws.data())) taken++;
+  } catch (const ZPEx &e) {
+    err = e.level * 10000 + e.number;
+  }
+  EXPECT_EQ(err, 4 * 10000 + ERR_ABORT);
+  EXPECT_LT(taken, 4096) << "stopped within 4096 slots";
+  EXPECT_EQ(st->held, nullptr) << "no block is held after the stop";
+  EXPECT_EQ(__atomic_load_n(&me->abort_code, __ATOMIC_ACQUIRE), 0);
+  finish(sc, ws);
+}
+
 TEST_F(UASrcEnv, AnEmptyStoreEndsAtOnceWithNullCells) {
   Store *s = store();
   for (int mode : {1, 2}) {

@@ -39,12 +39,14 @@ inline std::map<uint32_t, SmStore> sm_stores;
 inline std::vector<SmStream> sm_streams;
 inline bool sm_refuse = false;
 inline int sm_fail_after = -1;  // raise while sending this column (-1: never)
+inline int sm_fail_level = ZP_ERROR;  // the level of that error (4: a stop of the work)
 
 inline void sm_reset() {
   sm_stores.clear();
   sm_streams.clear();
   sm_refuse = false;
   sm_fail_after = -1;
+  sm_fail_level = ZP_ERROR;
 }
 
 template <class T>
@@ -105,6 +107,7 @@ inline void sm_fake_sample(RpcPipe *p) {
   sm_put<uint8_t>(p, sm_refuse ? 1 : 0);
   if (sm_refuse) return;
   for (int c = 0; c < st.columns; c++) {
+    if (c == sm_fail_after && sm_fail_level == ZP_ABORT) zp_raise(ZP_ABORT, ERR_ABORT);
     if (c == sm_fail_after) zp_raise(ZP_ERROR, ERR_NODE_FAILED);
     int64_t rows = 0;
     const std::vector<int32_t> vals = sm_values(st.stores, static_cast<size_t>(st.col_nos[static_cast<size_t>(c)]), rows);

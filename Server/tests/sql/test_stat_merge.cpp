@@ -441,4 +441,24 @@ TEST_F(StatMergeColumns, StreamErrorKeepsEarlierColumnsAndReturns) {
   tablets.clear();
 }
 
+// A stop of the work (a session kill reaching the sampling scan) is not a
+// stream error: it ends the analysis with its error, and the columns after
+// it are not analysed.
+TEST_F(StatMergeColumns, AStopInTheStreamIsRaisedAgain) {
+  XVector<Tablet> tablets = sm_deal(3, {sm_heavy_one(), {1, 2}}, 600);
+  sm_fail_after = 1;
+  sm_fail_level = ZP_ABORT;
+  int level = 0, number = 0;
+  try {
+    run_traced(tablets, {0, 1}, 0, 1);
+  } catch (const ZPEx &e) {
+    level = e.level;
+    number = e.number;
+  }
+  EXPECT_EQ(level, ZP_ABORT);
+  EXPECT_EQ(number, ERR_ABORT);
+  EXPECT_FALSE(stats(1).has_max);
+  tablets.clear();
+}
+
 }  // namespace

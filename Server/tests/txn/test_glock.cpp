@@ -346,6 +346,43 @@ TEST_F(GLockTest, RevocationReturnsCachedModes) {
   t2.free_all();
 }
 
+// A kill that comes after the request passed its entry check and before
+// the thread joined the wait list (held here at the partition mutex, the
+// stopper finding no waiter) is not lost: the wait ends on it at once and
+// the request to the master is withdrawn.
+TEST_F(GLockTest, AStopBeforeTheWaitEndsTheWait) {
+  const uint64_t A = 0x2000000100000072ull;
+  const uint16_t other = static_cast<uint16_t>(me() + 1);
+  pthread_mutex_lock(&glock_tab_spin);
+  sys_glock_i(other, A | GLOCK_BIT, LOCK_X);
+  pthread_mutex_unlock(&glock_tab_spin);
+  Actor t1;
+  for (int timeout : {-1, 60000}) {
+    SCOPED_TRACE(timeout);
+    pthread_mutex_t *part = lock_part_mutex(lock_part_of_bucket(lock_bucket_of(A | GLOCK_BIT)));
+    pthread_mutex_lock(part);
+    auto f = t1.start([=] { return ::glock(A, LOCK_S, timeout); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(50)));
+    __atomic_store_n(&t1.thd()->abort_code, ABORT_BY_ADMIN, __ATOMIC_RELEASE);
+    const bool found = abort_lock_waiter(t1.thd()->tid, ABORT_BY_ADMIN);
+    pthread_mutex_unlock(part);
+    EXPECT_FALSE(found) << "not yet on the wait list";
+    if (f.wait_for(std::chrono::milliseconds(test_ms(5000))) != std::future_status::ready) {
+      ADD_FAILURE() << "the stop was lost: the request waits";
+      ASSERT_TRUE(eventually([&] { return t1.waiting(); }));
+      abort_lock_waiter(t1.thd()->tid, ABORT_BY_ADMIN);
+    }
+    EXPECT_EQ(f.get(), ERR(4, ERR_ABORT));
+    EXPECT_EQ(t1.held(A), 0);
+    EXPECT_TRUE(eventually([&] { return master_view(A, me(), LOCK_S).queued == 0; }));
+    EXPECT_EQ(lock_wait_n.load(), 0);
+  }
+  pthread_mutex_lock(&glock_tab_spin);
+  sys_gunlock_i(other, A | GLOCK_BIT, LOCK_X);
+  pthread_mutex_unlock(&glock_tab_spin);
+  t1.free_all();
+}
+
 // A kill (code 101) ends a global lock wait with error 1 at level 4 and
 // withdraws the waiter's open request from the master.
 TEST_F(GLockTest, AbortedWaiterCancelsItsRequest) {

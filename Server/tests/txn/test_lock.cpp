@@ -20,6 +20,7 @@
 #include "txn/lock.h"
 #include "txn_actor.h"
 #include "txn/transctl.h"
+#include "zp_test_util.h"
 
 namespace {
 
@@ -260,6 +261,54 @@ TEST_F(LockTest, AbortCodesEndWaits) {
   EXPECT_EQ(b.lock(id, LOCK_S, 0), ERR(4, ERR_ABORT));
   EXPECT_FALSE(abort_lock_waiter(b.thd()->tid, ABORT_DEADLOCK));
   a.free_all();
+}
+
+// A stop that comes after a lock request passed its entry check and before
+// the thread joined the wait list (where the stopper looks for it) is not
+// lost: the wait ends on it at once. The request is held at the partition
+// mutex while the stop is set and the stopper finds no waiter, as a session
+// kill in that window does; then it runs on and must not sleep.
+TEST_F(LockTest, AStopBeforeTheWaitEndsTheWait) {
+  Actor a, b;
+  const uint64_t id = 0x7000000000000110ull;
+  struct Case {
+    const char *what;
+    LockT held_by_b;
+    LockT asked;
+    int timeout;
+    bool wait_unlock;
+  } cases[] = {
+      {"new request", LOCK_NONE, LOCK_S, -1, false},
+      {"timed request", LOCK_NONE, LOCK_S, 60000, false},
+      {"conversion", LOCK_S, LOCK_X, -1, false},
+      {"wait_unlock", LOCK_NONE, LOCK_X, -1, true},
+  };
+  pthread_mutex_t *part = lock_part_mutex(lock_part_of_bucket(lock_bucket_of(id)));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(a.lock(id, c.held_by_b == LOCK_NONE ? LOCK_X : LOCK_S), LOCK_GRANTED);
+    if (c.held_by_b != LOCK_NONE) {
+      ASSERT_EQ(b.lock(id, c.held_by_b), LOCK_GRANTED);
+    }
+    pthread_mutex_lock(part);
+    auto w = b.start([=] { return c.wait_unlock ? wait_unlock(id, c.timeout) : lock(id, c.asked, c.timeout); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(test_ms(50)));
+    __atomic_store_n(&b.thd()->abort_code, ABORT_BY_ADMIN, __ATOMIC_RELEASE);
+    const bool found = abort_lock_waiter(b.thd()->tid, ABORT_BY_ADMIN);
+    pthread_mutex_unlock(part);
+    EXPECT_FALSE(found) << "not yet on the wait list";
+    if (w.wait_for(std::chrono::milliseconds(test_ms(5000))) != std::future_status::ready) {
+      ADD_FAILURE() << "the stop was lost: the request waits";
+      b.await_waiting();
+      abort_lock_waiter(b.thd()->tid, ABORT_BY_ADMIN);
+    }
+    EXPECT_EQ(w.get(), ERR(4, ERR_ABORT));
+    EXPECT_EQ(b.held(id), 0);
+    EXPECT_EQ(__atomic_load_n(&b.thd()->abort_code, __ATOMIC_ACQUIRE), 0) << "the stop is spent";
+    b.free_all();
+    a.free_all();
+    EXPECT_EQ(item_of(id), nullptr) << "no waiter left behind";
+  }
 }
 
 TEST_F(LockTest, WaitUnlock) {

@@ -20,6 +20,7 @@
 #include "frame/thd.h"
 #include "net/dbc.h"
 #include "storage/ctlfile.h"
+#include "storage/datafile.h"
 #include "storage/store.h"
 #include "test_redo_fixture.h"
 #include "txn_actor.h"
@@ -536,6 +537,95 @@ TEST_F(TransTest, RowsOfAFailedCommandStayAsDeadRowsAtCommit) {
   EXPECT_EQ(r.flags & ROWNUM_HAS_DEL, ROWNUM_HAS_DEL);
   EXPECT_EQ(r.del_count, 6);
   EXPECT_EQ(r.del_delta, 6);
+}
+
+// A commit that fails after its row counts went into the store: 3 rows
+// inserted and 1 deleted by a command that succeeded (net +2, 1 dead).
+// Failing before its commit record is registered (here the temporary-table
+// step raises), the commit takes the counts back out of the store and the
+// redo ends on the count before it. Failing once its record is in the
+// stream (a redo write fault under strictly_commit), its outcome is open:
+// the counts stay, as the record may still reach the disk; a rollback
+// then takes them back with the rows, a clean end keeps them, and a second
+// commit adds nothing twice. The rollback counts the 3 inserted rows dead.
+namespace {
+int fail_redo_write(int kind) { return kind == IO_REDO_WRITE ? EIO : 0; }
+}  // namespace
+
+TEST_F(TransTest, FailedCommitLeavesNoRowCountsItDidNotMake) {
+  enum End { ROLLBACK, CLEAN, COMMIT_AGAIN };
+  struct Case {
+    bool registered;
+    End end;
+    int32_t rows_after_failure, rows_at_end, dead_at_end;
+  } cases[] = {
+      {false, ROLLBACK, 10, 10, 3},
+      {true, ROLLBACK, 12, 10, 3},
+      {true, CLEAN, 12, 12, 1},
+      {true, COMMIT_AGAIN, 12, 12, 1},
+  };
+  const bool saved_strict = strictly_commit;
+  void (*saved_hook)(TransCtl *) = trans_end_temp_hook;
+  curr_thd()->conn = nullptr;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.registered) + "/" + std::to_string(k.end));
+    bind_trans(c_);
+    tx_model->begin_command(false);
+    MemStore st(c_, 7);
+    st.s.row_num = 10;
+    st.d.cmd_ins = 3;
+    st.d.cmd_del = 1;
+    tx_model->end_command();
+    const uint64_t p0 = xlog_put_pos;
+    if (k.registered) {
+      strictly_commit = true;
+      io_fault_hook = fail_redo_write;
+    } else {
+      trans_end_temp_hook = [](TransCtl *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); };
+    }
+    int err = 0;
+    try {
+      tx_model->commit_trans(c_);
+    } catch (const ZPEx &e) {
+      err = e.number;
+    }
+    io_fault_hook = nullptr;
+    trans_end_temp_hook = saved_hook;
+    strictly_commit = saved_strict;
+    EXPECT_EQ(err, k.registered ? ERR_DISK_SPACE : ERR_NO_SUPPORT);
+    EXPECT_EQ(c_->active, 1) << "the transaction stays, to be ended";
+    EXPECT_EQ(st.s.row_num, k.rows_after_failure);
+    EXPECT_EQ(st.s.del_num, k.registered ? 1 : 0);
+    EXPECT_EQ(c_->row_deltas, &st.d) << "the counts stay the transaction's";
+    flush_redo_log(0);
+    const std::vector<int> types = types_between(p0, xlog_put_pos);
+    if (!k.registered) {
+      ASSERT_EQ(types, (std::vector<int>{XT_ROW_NUM, XT_ROW_NUM})) << "no commit record";
+      XRowNum r;
+      uint64_t p = p0 + 2 + sizeof(XRowNum) + 2 + 2;
+      read_xbytes(1, sizeof r, p, &r);
+      EXPECT_EQ(r.row_count, 10) << "replayed, the redo ends on the count before the commit";
+      EXPECT_EQ(r.delta, -2) << "a boot that rolls the transaction back adds nothing";
+      EXPECT_EQ(r.del_delta, -1);
+    } else {
+      EXPECT_EQ(types, (std::vector<int>{XT_ROW_NUM, XT_TRANS_COMMIT}));
+    }
+    switch (k.end) {
+      case ROLLBACK:
+        tx_model->rollback_trans(c_);
+        tx_model->commit_trans(c_);
+        break;
+      case CLEAN:
+        tx_model->clean_trans(c_);
+        break;
+      case COMMIT_AGAIN:
+        tx_model->commit_trans(c_);
+        break;
+    }
+    EXPECT_EQ(c_->active, 0);
+    EXPECT_EQ(st.s.row_num, k.rows_at_end);
+    EXPECT_EQ(st.s.del_num, k.dead_at_end);
+  }
 }
 
 // A statement split into commands (the rows of a batch request): the split

@@ -268,9 +268,21 @@ int pick_row(Session &ss, const std::vector<int> &taken, bool for_delete) {
   return -1;
 }
 
+// A commit of the calling thread that is to fail after its row counts went
+// into the stores and before its commit record (the end-of-transaction step
+// of the temporary tables raises): the commit takes them back, and the
+// rollback that follows must leave the counts as if it never began.
+thread_local bool t_fail_commit = false;
+void (*g_end_temp_hook)(TransCtl *) = nullptr;
+void failing_end_hook(TransCtl *c) {
+  if (g_end_temp_hook) g_end_temp_hook(c);
+  if (t_fail_commit) zp_raise(3, ERR_NO_SUPPORT);
+}
+
 // One transaction of the session: three new rows, then one time in two an
 // update and one time in four a delete of rows the session committed
-// before. About one in five is rolled back (never when commit is set).
+// before. About one in five is rolled back (never when commit is set), and
+// about one in ten of the others fails its commit and is rolled back then.
 // Each outcome is printed (ACK, ROLLED or INDOUBT <session> <seq>); the
 // session's live rows follow the acknowledged ones.
 void run_trans(Session &ss, long seq, bool commit) {
@@ -298,6 +310,22 @@ void run_trans(Session &ss, long seq, bool commit) {
     }
     bool roll = !commit && ss.next() % 5 == 0;
     if (roll) {
+      tx_model->rollback_trans(ctl);
+      tx_model->commit_trans(ctl);
+      say_line("ROLLED " + std::to_string(ss.id) + " " + std::to_string(seq));
+      return;
+    }
+    if (!commit && ss.next() % 10 == 0) {
+      t_fail_commit = true;
+      bool failed = false;
+      try {
+        tx_model->commit_trans(ctl);
+      } catch (ZPEx &) {
+        failed = true;
+        FreeAllRs(t);
+      }
+      t_fail_commit = false;
+      if (!failed) die("a commit made to fail succeeded");
       tx_model->rollback_trans(ctl);
       tx_model->commit_trans(ctl);
       say_line("ROLLED " + std::to_string(ss.id) + " " + std::to_string(seq));
@@ -719,6 +747,8 @@ int main(int argc, char **argv) {
     // block is marked for them (on one node that would stop the process).
     event_handler_tab[2] = event_handler_tab[8] = nullptr;
   }
+  g_end_temp_hook = trans_end_temp_hook;
+  trans_end_temp_hook = failing_end_hook;
   std::vector<std::thread> ths;
   for (int i = 0; i < sessions; i++) ths.emplace_back(session_loop, i, cycle, seed);
   ths.emplace_back(open_loop, sessions, cycle, seed);

@@ -9,11 +9,16 @@
 //    SESSION the session answers its next request, after DROP SESSION it is
 //    gone. The same holds for statements whose time goes into one
 //    operator's own loop over rows already read: a hash join of one key, a
-//    hierarchy (CONNECT BY) and a wide window frame.
-// 2. A client that closes its socket while its GROUP BY runs: within 1 s
+//    hierarchy (CONNECT BY) and a wide window frame; and for ANALYZE (its
+//    sampling scan and sorts), which as DDL commits the transaction's work
+//    before it runs.
+// 2. ABORT SESSION of an idle session whose transaction holds the row
+//    lock: within 1 s another session takes it and the update is rolled
+//    back; the session's next request reports the stop, the one after runs.
+// 3. A client that closes its socket while its GROUP BY runs: within 1 s
 //    the row lock its transaction held is free, its update rolled back and
 //    its session gone.
-// 3. SHUTDOWN IMMEDIATE while a runaway query runs: the server has ended
+// 4. SHUTDOWN IMMEDIATE while a runaway query runs: the server has ended
 //    within 2 s.
 #include <sys/socket.h>
 
@@ -51,8 +56,16 @@ void make_tables(ZcConn *dba) {
   for (int from = 0; from < 20; from += 4)
     expect_ok(dba, "INSERT INTO sw_big SELECT a.x * 20 + b.x, 0 FROM sw_rows a, sw_rows b WHERE b.x >= " +
                        std::to_string(from) + " AND b.x < " + std::to_string(from + 4));
+  // 20,000 long values sharing a 500-byte prefix: ANALYZE sorts them for
+  // seconds.
+  expect_ok(dba, "CREATE TABLE sw_wide (x INT, s VARCHAR(600))");
+  for (int from = 0; from < 10; from += 5)
+    expect_ok(dba, "INSERT INTO sw_wide SELECT a.x * 10 + b.x, RPAD('a', 500, 'a') || a.x FROM sw_rows a, sw_rows b "
+                   "WHERE b.x >= " + std::to_string(from) + " AND b.x < " + std::to_string(from + 5));
   expect_ok(dba, "CREATE TABLE sw_lock (id INT PRIMARY KEY, v INT)");
   expect_ok(dba, "INSERT INTO sw_lock VALUES (1, 0)");
+  // The tables' blocks are written now, not by the timed SHUTDOWN below.
+  expect_ok(dba, "CHECKPOINT");
 }
 
 // The id of the session that prepared a statement named `mark`.
@@ -124,8 +137,10 @@ void check_rolled_back(ZcConn *dba, const std::string &what) {
 enum Way { CANCEL, DROP, ABORT };
 
 // Stops sql (a statement that would run for minutes) the given way; label
-// names the case and marks its session.
-void stop_one_way(const Args &a, ZcConn *dba, Way way, const std::string &label, const char *sql) {
+// names the case and marks its session. A DDL statement (ddl) commits the
+// transaction's work before it runs: the update is then kept, and undone
+// here for the next case.
+void stop_one_way(const Args &a, ZcConn *dba, Way way, const std::string &label, const char *sql, bool ddl = false) {
   const char *names[] = {"the client's cancel", "DROP SESSION", "ABORT SESSION"};
   const std::string what = label + ", " + names[way];
   Victim v;
@@ -161,8 +176,32 @@ void stop_one_way(const Args &a, ZcConn *dba, Way way, const std::string &label,
       expect_ok(&v.c, "COMMIT");
     }
   }
-  check_rolled_back(dba, what);
+  if (ddl) {
+    expect(scalar(dba, "SELECT v FROM sw_lock WHERE id = 1") == "1", what + ": the work before the DDL is not committed");
+    expect_ok(dba, "UPDATE sw_lock SET v = 0 WHERE id = 1");
+  } else {
+    check_rolled_back(dba, what);
+  }
   zc_close(&v.c);
+}
+
+// ABORT SESSION of an idle session in a transaction that holds the lock
+// row: its transaction is rolled back at once, not at its next request.
+void idle_abort(const Args &a, ZcConn *dba) {
+  const std::string what = "ABORT SESSION of an idle session";
+  ZcConn c, other;
+  if (!open_session(&c, a) || !open_session(&other, a)) return;
+  const std::string id = session_of(dba, &c, "SW_MARK_IDLE");
+  expect_ok(&c, "BEGIN");
+  expect_ok(&c, "UPDATE sw_lock SET v = v + 1 WHERE id = 1");
+  Clock::time_point t0 = Clock::now();
+  expect_ok(dba, "ABORT SESSION " + id);
+  lock_free(&other, t0, 1000, what);
+  check_rolled_back(dba, what);
+  ZcReply r;
+  expect(zc_query(&c, "SELECT 7", &r) && r.failed, what + ": the next request does not report the stop");
+  expect(scalar(&c, "SELECT 7") == "7", what + ": the session does not answer after the stop");
+  zc_close(&c);
 }
 
 void closed_client(const Args &a, ZcConn *dba) {
@@ -222,17 +261,24 @@ int main(int argc, char **argv) {
   const struct {
     const char *label, *sql;
     Way way;
+    bool ddl;
   } ops[] = {
-      {"HASHJOIN", "SELECT COUNT(*) FROM sw_big a, sw_big b WHERE a.k = b.k AND a.x + b.x < 0", ABORT},
+      {"HASHJOIN", "SELECT COUNT(*) FROM sw_big a, sw_big b WHERE a.k = b.k AND a.x + b.x < 0", ABORT, false},
       // Every row a root with one child a level, each level testing every
       // row: about 4,000,000 conditions a level, for 1,000 levels.
-      {"CONNECTBY", "SELECT COUNT(*) FROM sw_rows CONNECT BY PRIOR x < x AND x <= PRIOR x + 1", CANCEL},
+      {"CONNECTBY", "SELECT COUNT(*) FROM sw_rows CONNECT BY PRIOR x < x AND x <= PRIOR x + 1", CANCEL, false},
       {"WINDOW",
        "SELECT COUNT(m) FROM (SELECT MAX(x) OVER (ORDER BY x ROWS BETWEEN 40000 PRECEDING AND 40000 FOLLOWING) m "
        "FROM sw_big)",
-       DROP},
+       DROP, false},
+      // The sampling scan and the sorts of the statistics.
+      {"ANALYZE", "ANALYZE TABLE sw_wide COMPUTE STATISTICS FOR ALL COLUMNS", ABORT, true},
   };
-  for (const auto &o : ops) stop_one_way(a, &dba, o.way, o.label, o.sql);
+  for (const auto &o : ops) stop_one_way(a, &dba, o.way, o.label, o.sql, o.ddl);
+  // The long values are not kept for the timed SHUTDOWN below to write.
+  expect_ok(&dba, "DROP TABLE sw_wide");
+  expect_ok(&dba, "CHECKPOINT");
+  idle_abort(a, &dba);
   closed_client(a, &dba);
   stop_server(a, &dba);
   zc_close(&dba);
