@@ -3,8 +3,10 @@
 // of an open index, its rewrite in the catalog, and the matching of a text
 // against a table's indexes.
 #include <cstring>
+#include <string>
 
 #include "catalog/cata_reg.h"
+#include "catalog/cons_rename.h"
 #include "catalog/cscan.h"
 #include "catalog/idx_form.h"
 #include "catalog/index.h"
@@ -16,7 +18,10 @@
 #include "parser/gram_index.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
+#include "parser/relation.h"
+#include "parser/expr_nodes.h"
 #include "parser/sql_print.h"
+#include "parser/walkers.h"
 #include "storage/record.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
@@ -109,10 +114,43 @@ bool keys_equal(const char *a, const char *b) {
   return std::strcmp(a, b) == 0;
 }
 
-bool has_func_key(const Index *x) {
-  for (int i = 0; i < x->key_num; i++)
-    if (x->fields[i].func_expr != nullptr) return true;
-  return false;
+// traver_check_expr callback: a column reference to column *p.
+signed char refs_col(Expr *e, void *p, void *) {
+  if (e != nullptr && e->tag == T_ExprAttr && reinterpret_cast<ExprAttr *>(e)->col_no == *static_cast<int *>(p))
+    return 1;
+  return -1;
+}
+
+// A column's name change as point_func_keys hands it to its callback.
+struct ColRename {
+  int fno;
+  const char *old_name;  // the pointer being freed
+  char *new_name;
+};
+
+void repoint(char **slot, const ColRename &r) {
+  if (*slot == r.old_name) *slot = r.new_name;
+}
+
+// traver_expr callback: every name pointer of a column reference that
+// still holds the old name of column r->fno takes the new one: the
+// reference's own names and, in the entry of its relation (which the
+// printer reads), the column's name and exposed name.
+char repoint_col(Expr *e, void *p, void *) {
+  if (e == nullptr || e->tag != T_ExprAttr) return 1;
+  const ColRename &r = *static_cast<const ColRename *>(p);
+  auto *a = reinterpret_cast<ExprAttr *>(e);
+  if (a->col_no == r.fno) {
+    repoint(&a->col_name, r);
+    repoint(&a->name, r);
+  }
+  Relation *rel = a->rel;
+  if (rel != nullptr && rel->column_map != nullptr && r.fno < rel->column_count)
+    if (RColumn *c = rel->column_map[r.fno]) {
+      repoint(&c->name, r);
+      repoint(&c->exposed_name, r);
+    }
+  return 1;
 }
 
 // Contract: the first wanted index whose canonical text is keys; else,
@@ -259,6 +297,100 @@ void rebuild_index_keys(const Index *x) {
     var_free(&keys_cell);
     mc_free(rec);
   }
+  mc_free(text);
+}
+
+List *key_list_elems(const char *keys) {
+  char *sql = create_index_text("I", "T", keys != nullptr ? keys : "");
+  List *elems = nullptr;
+  try {
+    elems = key_elems(sql);
+  } catch (...) {
+    mc_free(sql);
+    throw;
+  }
+  mc_free(sql);
+  return elems;
+}
+
+char *key_elems_str(const List *elems) {
+  std::string s;
+  for (const List *c = elems; c != nullptr; c = c->next) {
+    const auto *e = static_cast<const IndexElem *>(lfirst(c));
+    const char *name = e->column != nullptr ? e->column : "";
+    std::string buf(3 * std::strlen(name) + 3, '\0');
+    if (!s.empty()) s += ',';
+    s += std_name(name, buf.data());
+    if (e->args != nullptr) {
+      s += '(';
+      bool first = true;
+      foreach_cell(a, e->args) {
+        if (!first) s += ',';
+        first = false;
+        s += strof(static_cast<Node *>(lfirst(a)));
+      }
+      s += ')';
+    }
+    if (e->descending) s += " DESC";
+  }
+  return mc_strdup(curr_mem(), s.c_str());
+}
+
+bool has_func_key(const Index *x) {
+  for (int i = 0; i < x->key_num; i++)
+    if (x->fields[i].func_expr != nullptr) return true;
+  return false;
+}
+
+// Contract: a column key of the column, or a column reference anywhere in
+// a function key's analysed call (also under a conversion of another call,
+// which the key's referenced columns do not list).
+bool index_reads_col(const Index *x, int fno) {
+  for (int i = 0; i < x->key_num; i++) {
+    const IdxField &k = x->fields[i];
+    if (k.func_expr == nullptr) {
+      if (k.field_no == fno) return true;
+    } else if (traver_check_expr(k.func_expr, refs_col, &fno, nullptr, 0) >= 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void point_func_keys(Index *x, int fno, const char *old_name, char *new_name) {
+  if (old_name == nullptr) return;
+  ColRename r{fno, old_name, new_name};
+  for (int i = 0; i < x->key_num; i++)
+    if (Expr *e = x->fields[i].func_expr; e != nullptr) traver_expr(e, repoint_col, &r, nullptr);
+}
+
+// Contract: the KEYS text of the index's row (none: nothing) with the
+// column renamed by rename_key_list; every function element of the new text
+// is analysed over t (the renamed table) in the current context, so that a
+// text the next load could not read fails the statement here; the row is
+// written only when the text changed.
+void rename_func_index_keys(Table *t, const Index *x, const char *old_name, const char *new_name) {
+  Table *st = get_sys_table(0, "SYS_INDEXES");
+  if (st == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_INDEXES");
+  ZPVar id = cata_int_key(static_cast<int>(x->index_id));
+  CScanHold s(cscan_new(curr_mem(), x->db_id, st, "INDEX_ID", &id, true));
+  if (!s->begin() || !s->next()) return;
+  char *text = rename_key_list(get_field_str(s.get(), "KEYS"), old_name, new_name);
+  if (text == nullptr) return;
+  foreach_cell(c, key_list_elems(text)) {
+    auto *e = static_cast<IndexElem *>(lfirst(c));
+    if (e->args != nullptr) {
+      (void)parse_func_idx_elem(curr_mem(), t, e);
+    } else if (key_column(t, e->column) < 0) {
+      zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, static_cast<const char *>(e->column ? e->column : ""));
+    }
+  }
+  Record *rec = make_record(curr_mem(), st->field_num);
+  set_field_str(rec, st, "KEYS", text);
+  ZPVar keys_cell = rec->cols[cata_col_no(st, "KEYS")];
+  s->update(rec);
+  var_free(&keys_cell);
+  mc_free(rec);
   mc_free(text);
 }
 
