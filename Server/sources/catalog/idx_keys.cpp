@@ -336,6 +336,62 @@ char *key_elems_str(const List *elems) {
   return mc_strdup(curr_mem(), s.c_str());
 }
 
+namespace {
+
+// Reads the double-quoted identifier at p (on its opening quote) into name,
+// its doubled quotes read as one; returns the position after the closing
+// quote.
+const char *read_quoted(const char *p, std::string *name) {
+  for (p++; *p != 0; p++) {
+    if (*p == '"') {
+      if (p[1] != '"') return p + 1;
+      p++;
+    }
+    if (name != nullptr) *name += *p;
+  }
+  return p;
+}
+
+}  // namespace
+
+// Contract: a quoted name that equals the table's name (catalog name rule),
+// does not itself follow a dot and is followed by a dot and a quoted name
+// that is neither followed by "(" nor by a further dot, is dropped with its
+// dot; string literals are copied as they are.
+char *unqualify_key_text(const char *text, const char *table_name) {
+  std::string out;
+  const char *p = text != nullptr ? text : "";
+  char prev = 0;  // the last character kept that is not a blank
+  while (*p != 0) {
+    if (*p == '\'') {
+      const char *start = p++;
+      while (*p != 0 && !(*p == '\'' && p[1] != '\'')) p += *p == '\'' ? 2 : 1;
+      if (*p != 0) p++;
+      out.append(start, static_cast<size_t>(p - start));
+      prev = '\'';
+      continue;
+    }
+    if (*p == '"') {
+      const char *start = p;
+      std::string name;
+      p = read_quoted(p, &name);
+      if (table_name != nullptr && prev != '.' && p[0] == '.' && p[1] == '"' && cata_name_eq(name.c_str(), table_name)) {
+        const char *after = read_quoted(p + 1, nullptr);
+        if (*after != '(' && *after != '.') {
+          p++;  // the qualifier and its dot go; the column's name follows
+          continue;
+        }
+      }
+      out.append(start, static_cast<size_t>(p - start));
+      prev = '"';
+      continue;
+    }
+    if (*p != ' ') prev = *p;
+    out += *p++;
+  }
+  return mc_strdup(curr_mem(), out.c_str());
+}
+
 bool has_func_key(const Index *x) {
   for (int i = 0; i < x->key_num; i++)
     if (x->fields[i].func_expr != nullptr) return true;

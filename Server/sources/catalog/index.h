@@ -199,6 +199,13 @@ List *key_list_elems(const char *keys);
 // joined by ','; current context.
 char *key_elems_str(const List *elems);
 
+// A key text of key_elems_str with the column references that the table's
+// name qualifies ("T"."C") written as one-part names ("C"): a function
+// key's analysis over the one table resolved them to its columns, and a
+// text that names the table would no longer load once the table or the
+// column is renamed. Current context.
+char *unqualify_key_text(const char *text, const char *table_name);
+
 // ---- a renamed column --------------------------------------------------------------
 
 // Whether one of the index's keys is a function key.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "catalog/index.h"
-
 #include "frame/error.h"
 #include "frame/params.h"
 #include "frame/process.h"
@@ -135,12 +134,12 @@ Index *get_index(Table *t, const char *name) {
 }
 
 // Contract: the new name is copied into the table's context and the old one
-// freed there; the column references of the function keys of the table's
-// indexes (an index-organised table's primary index included) are pointed
-// at the new name first, as their analysed calls share the column's name. A table with a name table (a system table) has its column
-// names in static definitions shared by several tables: the old name is not
-// freed, and the name table is sorted again so that look-ups find the new
-// name.
+// freed there; the function keys of the table's indexes (an index-organised
+// table's primary index included), whose analysed calls share the column's
+// name, are pointed at the new name first. A table with a name table (a
+// system table) has its column names in static definitions shared by
+// several tables: the old name is not freed, and the name table is sorted
+// again so that look-ups find the new name.
 int64_t change_col_name(Table *t, int fno, const char *name) {
   Field &f = t->fields[fno];
   char *old = f.name;

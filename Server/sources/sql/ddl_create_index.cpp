@@ -285,7 +285,13 @@ char *make_idx_uk_name() {
 
 void reset_index_name_counter(uint32_t n) { index_counter.store(n, std::memory_order_relaxed); }
 
-char *idx_key2str(Table *, IndexStmt *stmt) { return key_elems_str(stmt->keys); }
+char *idx_key2str(Table *table, IndexStmt *stmt) {
+  char *keys = key_elems_str(stmt->keys);
+  if (table == nullptr || table->name == nullptr) return keys;
+  char *own = unqualify_key_text(keys, table->name);
+  mc_free(keys);
+  return own;
+}
 
 // Contract: the KEYS text of every SYS_INDEXES row of the table against the
 // statement's key text, ASCII letters compared without regard to case

@@ -108,10 +108,11 @@ Table *rn_open(int db, const char *name) {
   return t;
 }
 
-// Contract: the column is renamed in the open table and in SYS_COLUMNS,
-// then in the partition keys of the table and of its non-local partitioned
-// indexes, the key texts of the indexes that read it, the constraint texts
-// and the row hash cache's key list; the other nodes are told last.
+// Contract: the column is renamed in the open table (its indexes' analysed
+// function keys with it) and in SYS_COLUMNS, then in the partition keys of
+// the table and of its non-local partitioned indexes, the key texts of the
+// indexes that read it (rn_index_keys), the constraint texts and the row
+// hash cache's key list; the other nodes are told last.
 void rn_column(int db, RenameStmt *st) {
   Table *t = rn_open(db, st->table);
   const int fno = rn_pick_column(t, st->table, st->old_name, st->new_name);

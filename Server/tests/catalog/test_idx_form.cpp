@@ -245,4 +245,22 @@ TEST_F(IdxForm, RenamedColumnFollowsIntoFunctionKeys) {
   EXPECT_NE(text.find("\"W\")", first + 1), std::string::npos) << text;
 }
 
+// The KEYS text of CREATE INDEX names the table's columns without the
+// table's name; other qualified names, calls and literals stay.
+TEST(IdxKeyText, UnqualifyDropsOnlyTheTablesOwnQualifier) {
+  struct Case {
+    const char *text, *table, *want;
+  } const cases[] = {
+      {"\"UPPER\"(\"T\".\"V\")", "T", "\"UPPER\"(\"V\")"},
+      {"\"CONCAT\"(\"T\".\"V\",\"T\".\"W\") DESC,\"N\"", "T", "\"CONCAT\"(\"V\",\"W\") DESC,\"N\""},
+      {"\"UPPER\"(\"U\".\"V\")", "T", "\"UPPER\"(\"U\".\"V\")"},
+      {"\"UPPER\"(\"S\".\"T\".\"V\")", "T", "\"UPPER\"(\"S\".\"T\".\"V\")"},
+      {"\"F\"(\"T\".\"P\"(\"V\"))", "T", "\"F\"(\"T\".\"P\"(\"V\"))"},
+      {"\"CONCAT\"(\"T\".\"V\",'\"T\".''\"V\"')", "T", "\"CONCAT\"(\"V\",'\"T\".''\"V\"')"},
+      {"\"UPPER\"(\"T\"\"x\".\"V\"\"y\")", "T\"x", "\"UPPER\"(\"V\"\"y\")"},
+      {"\"V\",\"T\"", "T", "\"V\",\"T\""},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(unqualify_key_text(c.text, c.table), c.want) << c.text;
+}
+
 }  // namespace idx_form_test
