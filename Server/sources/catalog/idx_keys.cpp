@@ -421,19 +421,22 @@ void point_func_keys(Index *x, int fno, const char *old_name, char *new_name) {
 }
 
 // Contract: the KEYS text of the index's row (none: nothing) with the
-// column renamed by rename_key_list; every function element of the new text
-// is analysed over t (the renamed table) in the current context, so that a
-// text the next load could not read fails the statement here; the row is
-// written only when the text changed.
-void rename_func_index_keys(Table *t, const Index *x, const char *old_name, const char *new_name) {
+// column renamed by rename_key_list; the new text, or the unchanged one of
+// an index that reads the column (a spelling the rename did not reach), is
+// analysed over t (the renamed table), every function element in the
+// current context, so that a text the next load could not read fails the
+// statement here; the row is written only when the text changed.
+void rename_func_index_keys(Table *t, const Index *x, int fno, const char *old_name, const char *new_name) {
   Table *st = get_sys_table(0, "SYS_INDEXES");
   if (st == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_INDEXES");
   ZPVar id = cata_int_key(static_cast<int>(x->index_id));
   CScanHold s(cscan_new(curr_mem(), x->db_id, st, "INDEX_ID", &id, true));
   if (!s->begin() || !s->next()) return;
-  char *text = rename_key_list(get_field_str(s.get(), "KEYS"), old_name, new_name);
-  if (text == nullptr) return;
-  foreach_cell(c, key_list_elems(text)) {
+  const char *keys = get_field_str(s.get(), "KEYS");
+  char *text = rename_key_list(keys, old_name, new_name);
+  const char *check = text != nullptr ? text : index_reads_col(x, fno) ? keys : nullptr;
+  if (check == nullptr) return;
+  foreach_cell(c, key_list_elems(check)) {
     auto *e = static_cast<IndexElem *>(lfirst(c));
     if (e->args != nullptr) {
       (void)parse_func_idx_elem(curr_mem(), t, e);
@@ -441,6 +444,7 @@ void rename_func_index_keys(Table *t, const Index *x, const char *old_name, cons
       zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, static_cast<const char *>(e->column ? e->column : ""));
     }
   }
+  if (text == nullptr) return;
   Record *rec = make_record(curr_mem(), st->field_num);
   set_field_str(rec, st, "KEYS", text);
   ZPVar keys_cell = rec->cols[cata_col_no(st, "KEYS")];

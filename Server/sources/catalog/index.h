@@ -221,6 +221,7 @@ void point_func_keys(Index *x, int fno, const char *old_name, char *new_name);
 // Rewrites the KEYS text of an index with a function key after its table's
 // column old_name became new_name: the text keeps the statement's spelling,
 // which the constraint row of a unique index also holds and which
-// update_cons_col_name renames the same way; the new text must load over t
+// update_cons_col_name renames the same way; the new text, and the
+// unchanged text of an index that reads the column fno, must load over t
 // (the parser's or the analysis's error otherwise).
-void rename_func_index_keys(Table *t, const Index *x, const char *old_name, const char *new_name);
+void rename_func_index_keys(Table *t, const Index *x, int fno, const char *old_name, const char *new_name);

@@ -78,7 +78,7 @@ int rn_pick_column(const Table *t, const char *tab_name, const char *old_name, c
 // index that reads the column gets its canonical text.
 void rn_index_keys(Table *t, const Index *x, int fno, const char *old_name, const char *new_name) {
   if (has_func_key(x))
-    rename_func_index_keys(t, x, old_name, new_name);
+    rename_func_index_keys(t, x, fno, old_name, new_name);
   else if (index_reads_col(x, fno))
     rebuild_index_keys(x);
 }
