@@ -7,10 +7,12 @@
 #include "catalog/cata_reg.h"
 #include "catalog/cons.h"
 #include "catalog/cscan.h"
+#include "catalog/index.h"
 #include "catalog/systab.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "parser/gram_index.h"
 #include "parser/gram_nodes.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
@@ -196,6 +198,28 @@ char *rn_check_text(const char *define, const char *old_name, const char *new_na
 
 bool rn_same(const char *a, const char *b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
+// Whether a key-list text holds a call: a name directly followed by "(",
+// as in the key text of a function index; a bare or parenthesised list of
+// names has none.
+bool rn_has_call(const char *text) {
+  char *buf = static_cast<char *>(mc_alloc(curr_mem(), std::strlen(text) + 1));
+  int pos = 0;
+  bool quoted = false;
+  bool call = false;
+  for (const char *tok; !call && (tok = rn_read_token(text, &pos, buf, &quoted)) != nullptr;)
+    call = !rn_paren(tok, quoted, '(') && !rn_paren(tok, quoted, ')') && text[pos] == '(';
+  mc_free(buf);
+  return call;
+}
+
+// The text of a primary-key or unique row renamed: a function index's key
+// text token-aware (rename_key_list; null when unchanged), a list of names
+// by replace_pk_str.
+char *rn_key_cons_text(char *define, const char *old_name, const char *new_name) {
+  if (rn_has_call(define)) return rename_key_list(define, old_name, new_name);
+  return replace_pk_str(define, old_name, new_name);
+}
+
 }  // namespace
 
 char *replace_pk_str(char *text, const char *old_name, const char *new_name) {
@@ -232,10 +256,38 @@ char *replace_fk_str(char *text, const char *old_name, const char *new_name) {
   return out.done();
 }
 
+// Contract: the key list parsed as CREATE INDEX reads it; a column element
+// of the old name, and in a function element's arguments the one-part
+// column names of the old name (also those in the arguments of calls
+// nested there), take the new name; the list is printed back as CREATE
+// INDEX writes it. Null when the printed list is the same as before the
+// rename.
+char *rename_key_list(const char *keys, const char *old_name, const char *new_name) {
+  if (keys == nullptr || old_name == nullptr || new_name == nullptr) return nullptr;
+  List *elems = key_list_elems(keys);
+  char *before = key_elems_str(elems);
+  foreach_cell(c, elems) {
+    auto *e = static_cast<IndexElem *>(lfirst(c));
+    if (e->args == nullptr) {
+      if (e->column != nullptr && cata_name_eq(e->column, old_name)) e->column = const_cast<char *>(new_name);
+      continue;
+    }
+    // The element is a call: its own name is the function's.
+    for (List *a = e->args; a; a = a->next) chg_ident_name(static_cast<Node *>(lfirst(a)), old_name, new_name);
+    rn_call_args_list(e->args, old_name, new_name, 0);
+  }
+  char *after = key_elems_str(elems);
+  const bool same = std::strcmp(before, after) == 0;
+  mc_free(before);
+  if (!same) return after;
+  mc_free(after);
+  return nullptr;
+}
+
 // Contract: rows of the table first ('C' normalised even when it does not
 // read the column, 'N' only when it is the column's, 'P', 'U' and 'F' their
-// own list), then the rows that refer to the table; a row is written only
-// when its text changed.
+// own list, a function index's 'U' text token-aware), then the rows that
+// refer to the table; a row is written only when its text changed.
 void update_cons_col_name(int db, int table_id, const char *old_name, const char *new_name) {
   if (old_name == nullptr || new_name == nullptr) return;
   Table *t = rn_cons_tab();
@@ -258,9 +310,9 @@ void update_cons_col_name(int db, int table_id, const char *old_name, const char
           case 'N':
             if (cata_name_eq(define, quoted_old.p)) changed = quoted_new.p;
             break;
-          case 'F':
+          case 'F': changed = replace_pk_str(define, old_name, new_name); break;
           case 'P':
-          case 'U': changed = replace_pk_str(define, old_name, new_name); break;
+          case 'U': changed = rn_key_cons_text(define, old_name, new_name); break;
           default: break;
         }
         if (changed != nullptr && !rn_same(changed, define)) rn_set_define(s.get(), t, changed);

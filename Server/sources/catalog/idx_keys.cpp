@@ -3,8 +3,10 @@
 // of an open index, its rewrite in the catalog, and the matching of a text
 // against a table's indexes.
 #include <cstring>
+#include <string>
 
 #include "catalog/cata_reg.h"
+#include "catalog/cons_rename.h"
 #include "catalog/cscan.h"
 #include "catalog/idx_form.h"
 #include "catalog/index.h"
@@ -16,7 +18,10 @@
 #include "parser/gram_index.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
+#include "parser/relation.h"
+#include "parser/expr_nodes.h"
 #include "parser/sql_print.h"
+#include "parser/walkers.h"
 #include "storage/record.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
@@ -109,10 +114,43 @@ bool keys_equal(const char *a, const char *b) {
   return std::strcmp(a, b) == 0;
 }
 
-bool has_func_key(const Index *x) {
-  for (int i = 0; i < x->key_num; i++)
-    if (x->fields[i].func_expr != nullptr) return true;
-  return false;
+// traver_check_expr callback: a column reference to column *p.
+signed char refs_col(Expr *e, void *p, void *) {
+  if (e != nullptr && e->tag == T_ExprAttr && reinterpret_cast<ExprAttr *>(e)->col_no == *static_cast<int *>(p))
+    return 1;
+  return -1;
+}
+
+// A column's name change as point_func_keys hands it to its callback.
+struct ColRename {
+  int fno;
+  const char *old_name;  // the pointer being freed
+  char *new_name;
+};
+
+void repoint(char **slot, const ColRename &r) {
+  if (*slot == r.old_name) *slot = r.new_name;
+}
+
+// traver_expr callback: every name pointer of a column reference that
+// still holds the old name of column r->fno takes the new one: the
+// reference's own names and, in the entry of its relation (which the
+// printer reads), the column's name and exposed name.
+char repoint_col(Expr *e, void *p, void *) {
+  if (e == nullptr || e->tag != T_ExprAttr) return 1;
+  const ColRename &r = *static_cast<const ColRename *>(p);
+  auto *a = reinterpret_cast<ExprAttr *>(e);
+  if (a->col_no == r.fno) {
+    repoint(&a->col_name, r);
+    repoint(&a->name, r);
+  }
+  Relation *rel = a->rel;
+  if (rel != nullptr && rel->column_map != nullptr && r.fno < rel->column_count)
+    if (RColumn *c = rel->column_map[r.fno]) {
+      repoint(&c->name, r);
+      repoint(&c->exposed_name, r);
+    }
+  return 1;
 }
 
 // Contract: the first wanted index whose canonical text is keys; else,
@@ -259,6 +297,160 @@ void rebuild_index_keys(const Index *x) {
     var_free(&keys_cell);
     mc_free(rec);
   }
+  mc_free(text);
+}
+
+List *key_list_elems(const char *keys) {
+  char *sql = create_index_text("I", "T", keys != nullptr ? keys : "");
+  List *elems = nullptr;
+  try {
+    elems = key_elems(sql);
+  } catch (...) {
+    mc_free(sql);
+    throw;
+  }
+  mc_free(sql);
+  return elems;
+}
+
+char *key_elems_str(const List *elems) {
+  std::string s;
+  for (const List *c = elems; c != nullptr; c = c->next) {
+    const auto *e = static_cast<const IndexElem *>(lfirst(c));
+    const char *name = e->column != nullptr ? e->column : "";
+    std::string buf(3 * std::strlen(name) + 3, '\0');
+    if (!s.empty()) s += ',';
+    s += std_name(name, buf.data());
+    if (e->args != nullptr) {
+      s += '(';
+      bool first = true;
+      foreach_cell(a, e->args) {
+        if (!first) s += ',';
+        first = false;
+        s += strof(static_cast<Node *>(lfirst(a)));
+      }
+      s += ')';
+    }
+    if (e->descending) s += " DESC";
+  }
+  return mc_strdup(curr_mem(), s.c_str());
+}
+
+namespace {
+
+// Reads the double-quoted identifier at p (on its opening quote) into name,
+// its doubled quotes read as one; returns the position after the closing
+// quote.
+const char *read_quoted(const char *p, std::string *name) {
+  for (p++; *p != 0; p++) {
+    if (*p == '"') {
+      if (p[1] != '"') return p + 1;
+      p++;
+    }
+    if (name != nullptr) *name += *p;
+  }
+  return p;
+}
+
+}  // namespace
+
+// Contract: a quoted name that equals the table's name (catalog name rule),
+// does not itself follow a dot and is followed by a dot and a quoted name
+// that is neither followed by "(" nor by a further dot, is dropped with its
+// dot; string literals are copied as they are.
+char *unqualify_key_text(const char *text, const char *table_name) {
+  std::string out;
+  const char *p = text != nullptr ? text : "";
+  char prev = 0;  // the last character kept that is not a blank
+  while (*p != 0) {
+    if (*p == '\'') {
+      const char *start = p++;
+      while (*p != 0 && !(*p == '\'' && p[1] != '\'')) p += *p == '\'' ? 2 : 1;
+      if (*p != 0) p++;
+      out.append(start, static_cast<size_t>(p - start));
+      prev = '\'';
+      continue;
+    }
+    if (*p == '"') {
+      const char *start = p;
+      std::string name;
+      p = read_quoted(p, &name);
+      if (table_name != nullptr && prev != '.' && p[0] == '.' && p[1] == '"' && cata_name_eq(name.c_str(), table_name)) {
+        const char *after = read_quoted(p + 1, nullptr);
+        if (*after != '(' && *after != '.') {
+          p++;  // the qualifier and its dot go; the column's name follows
+          continue;
+        }
+      }
+      out.append(start, static_cast<size_t>(p - start));
+      prev = '"';
+      continue;
+    }
+    if (*p != ' ') prev = *p;
+    out += *p++;
+  }
+  return mc_strdup(curr_mem(), out.c_str());
+}
+
+bool has_func_key(const Index *x) {
+  for (int i = 0; i < x->key_num; i++)
+    if (x->fields[i].func_expr != nullptr) return true;
+  return false;
+}
+
+// Contract: a column key of the column, or a column reference anywhere in
+// a function key's analysed call (also under a conversion of another call,
+// which the key's referenced columns do not list).
+bool index_reads_col(const Index *x, int fno) {
+  for (int i = 0; i < x->key_num; i++) {
+    const IdxField &k = x->fields[i];
+    if (k.func_expr == nullptr) {
+      if (k.field_no == fno) return true;
+    } else if (traver_check_expr(k.func_expr, refs_col, &fno, nullptr, 0) >= 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void point_func_keys(Index *x, int fno, const char *old_name, char *new_name) {
+  if (old_name == nullptr) return;
+  ColRename r{fno, old_name, new_name};
+  for (int i = 0; i < x->key_num; i++)
+    if (Expr *e = x->fields[i].func_expr; e != nullptr) traver_expr(e, repoint_col, &r, nullptr);
+}
+
+// Contract: the KEYS text of the index's row (none: nothing) with the
+// column renamed by rename_key_list; the new text, or the unchanged one of
+// an index that reads the column (a spelling the rename did not reach), is
+// analysed over t (the renamed table), every function element in the
+// current context, so that a text the next load could not read fails the
+// statement here; the row is written only when the text changed.
+void rename_func_index_keys(Table *t, const Index *x, int fno, const char *old_name, const char *new_name) {
+  Table *st = get_sys_table(0, "SYS_INDEXES");
+  if (st == nullptr) zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, "SYS_INDEXES");
+  ZPVar id = cata_int_key(static_cast<int>(x->index_id));
+  CScanHold s(cscan_new(curr_mem(), x->db_id, st, "INDEX_ID", &id, true));
+  if (!s->begin() || !s->next()) return;
+  const char *keys = get_field_str(s.get(), "KEYS");
+  char *text = rename_key_list(keys, old_name, new_name);
+  const char *check = text != nullptr ? text : index_reads_col(x, fno) ? keys : nullptr;
+  if (check == nullptr) return;
+  foreach_cell(c, key_list_elems(check)) {
+    auto *e = static_cast<IndexElem *>(lfirst(c));
+    if (e->args != nullptr) {
+      (void)parse_func_idx_elem(curr_mem(), t, e);
+    } else if (key_column(t, e->column) < 0) {
+      zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, static_cast<const char *>(e->column ? e->column : ""));
+    }
+  }
+  if (text == nullptr) return;
+  Record *rec = make_record(curr_mem(), st->field_num);
+  set_field_str(rec, st, "KEYS", text);
+  ZPVar keys_cell = rec->cols[cata_col_no(st, "KEYS")];
+  s->update(rec);
+  var_free(&keys_cell);
+  mc_free(rec);
   mc_free(text);
 }
 

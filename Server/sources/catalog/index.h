@@ -15,6 +15,7 @@ struct Expr;
 struct Filter;
 struct Key;
 struct Lexer;
+struct List;
 struct MemCtx;
 struct Table;
 struct VocableTable;
@@ -188,3 +189,39 @@ Index *find_puk_index(Table *t, const char *keys);
 // The first index of t of any kind whose canonical text (or, as above, KEYS
 // text) equals keys.
 Index *find_index_by_keys(Table *t, const char *keys);
+// The IndexElem list of a KEYS text, parsed as the key list of a CREATE
+// INDEX statement (current context; the parser's error for a text that
+// does not parse).
+List *key_list_elems(const char *keys);
+// The key-list text of IndexElem elements as CREATE INDEX writes it into
+// KEYS: each element's name quoted (std_name), a function element's
+// arguments printed by strof in parentheses, " DESC" where descending,
+// joined by ','; current context.
+char *key_elems_str(const List *elems);
+
+// A key text of key_elems_str with the column references that the table's
+// name qualifies ("T"."C") written as one-part names ("C"): a function
+// key's analysis over the one table resolved them to its columns, and a
+// text that names the table would no longer load once the table or the
+// column is renamed. Current context.
+char *unqualify_key_text(const char *text, const char *table_name);
+
+// ---- a renamed column --------------------------------------------------------------
+
+// Whether one of the index's keys is a function key.
+bool has_func_key(const Index *x);
+// Whether the index reads column fno: a column key of it, or a column
+// reference anywhere in a function key.
+bool index_reads_col(const Index *x, int fno);
+// Before the old name of column fno is freed: every name pointer of the
+// index's analysed function keys that holds old_name (the column
+// references' names and their relations' entries for the column, which the
+// analysis shared with the table) takes new_name, owned by the table.
+void point_func_keys(Index *x, int fno, const char *old_name, char *new_name);
+// Rewrites the KEYS text of an index with a function key after its table's
+// column old_name became new_name: the text keeps the statement's spelling,
+// which the constraint row of a unique index also holds and which
+// update_cons_col_name renames the same way; the new text, and the
+// unchanged text of an index that reads the column fno, must load over t
+// (the parser's or the analysis's error otherwise).
+void rename_func_index_keys(Table *t, const Index *x, int fno, const char *old_name, const char *new_name);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/index.h"
 #include "frame/error.h"
 #include "frame/params.h"
 #include "frame/process.h"
@@ -133,14 +134,18 @@ Index *get_index(Table *t, const char *name) {
 }
 
 // Contract: the new name is copied into the table's context and the old one
-// freed there. A table with a name table (a system table) has its column
-// names in static definitions shared by several tables: the old name is not
-// freed, and the name table is sorted again so that look-ups find the new
-// name.
+// freed there; the function keys of the table's indexes (an index-organised
+// table's primary index included), whose analysed calls share the column's
+// name, are pointed at the new name first. A table with a name table (a
+// system table) has its column names in static definitions shared by
+// several tables: the old name is not freed, and the name table is sorted
+// again so that look-ups find the new name.
 int64_t change_col_name(Table *t, int fno, const char *name) {
   Field &f = t->fields[fno];
   char *old = f.name;
   f.name = name != nullptr ? mc_strdup(t->mem, name) : nullptr;
+  if (t->primary != nullptr) point_func_keys(t->primary, fno, old, f.name);
+  foreach_cell(c, t->indexes) point_func_keys(static_cast<Index *>(lfirst(c)), fno, old, f.name);
   if (t->name2fno != nullptr) {
     for (int i = 0; i < t->field_num; i++)
       if (t->name2fno[i].fno == fno) t->name2fno[i].name = f.name;

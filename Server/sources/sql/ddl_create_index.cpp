@@ -285,26 +285,12 @@ char *make_idx_uk_name() {
 
 void reset_index_name_counter(uint32_t n) { index_counter.store(n, std::memory_order_relaxed); }
 
-char *idx_key2str(Table *, IndexStmt *stmt) {
-  std::string s;
-  foreach_cell(c, stmt->keys) {
-    auto *e = static_cast<IndexElem *>(lfirst(c));
-    std::string buf(3 * std::strlen(e->column) + 3, '\0');
-    if (!s.empty()) s += ',';
-    s += std_name(e->column, buf.data());
-    if (e->args != nullptr) {
-      s += '(';
-      bool first = true;
-      foreach_cell(a, e->args) {
-        if (!first) s += ',';
-        first = false;
-        s += strof(static_cast<Node *>(lfirst(a)));
-      }
-      s += ')';
-    }
-    if (e->descending) s += " DESC";
-  }
-  return mc_strdup(curr_mem(), s.c_str());
+char *idx_key2str(Table *table, IndexStmt *stmt) {
+  char *keys = key_elems_str(stmt->keys);
+  if (table == nullptr || table->name == nullptr) return keys;
+  char *own = unqualify_key_text(keys, table->name);
+  mc_free(keys);
+  return own;
 }
 
 // Contract: the KEYS text of every SYS_INDEXES row of the table against the

@@ -34,7 +34,8 @@ void do_cre_index(IndexStmt *stmt);
 Index *create_index(IndexStmt *stmt, bool internal);
 // 241 when the table already has an index of the same key text.
 void exists_index(Table *table, IndexStmt *stmt);
-// The key text of the statement's keys (KEYS), in the current memory context.
+// The key text of the statement's keys (KEYS), column references qualified
+// by the table's name written without it, in the current memory context.
 char *idx_key2str(Table *table, IndexStmt *stmt);
 // Settles the index's partitions and stores and writes its partition rows.
 void process_idx_partis(IndexStmt *stmt, Index *index);

@@ -72,17 +72,15 @@ int rn_pick_column(const Table *t, const char *tab_name, const char *old_name, c
   return fno;
 }
 
-bool rn_index_reads(const Index *x, int fno) {
-  for (int i = 0; i < x->key_num; i++) {
-    const IdxField &k = x->fields[i];
-    if (k.func_expr == nullptr) {
-      if (k.field_no == fno) return true;
-    } else {
-      for (int r = 0; r < k.ref_num && r < 8; r++)
-        if (k.ref_fields[r] == fno) return true;
-    }
-  }
-  return false;
+// The key text of an index after the column's rename: a function index
+// keeps its statement's spelling with the column renamed (its unique
+// constraint row holds the same text, renamed the same way), any other
+// index that reads the column gets its canonical text.
+void rn_index_keys(Table *t, const Index *x, int fno, const char *old_name, const char *new_name) {
+  if (has_func_key(x))
+    rename_func_index_keys(t, x, fno, old_name, new_name);
+  else if (index_reads_col(x, fno))
+    rebuild_index_keys(x);
 }
 
 // The notice value: the new name with its terminating NUL.
@@ -110,10 +108,11 @@ Table *rn_open(int db, const char *name) {
   return t;
 }
 
-// Contract: the column is renamed in the open table and in SYS_COLUMNS,
-// then in the partition keys of the table and of its non-local partitioned
-// indexes, the key texts of the indexes that read it, the constraint texts
-// and the row hash cache's key list; the other nodes are told last.
+// Contract: the column is renamed in the open table (its indexes' analysed
+// function keys with it) and in SYS_COLUMNS, then in the partition keys of
+// the table and of its non-local partitioned indexes, the key texts of the
+// indexes that read it (rn_index_keys), the constraint texts and the row
+// hash cache's key list; the other nodes are told last.
 void rn_column(int db, RenameStmt *st) {
   Table *t = rn_open(db, st->table);
   const int fno = rn_pick_column(t, st->table, st->old_name, st->new_name);
@@ -124,11 +123,10 @@ void rn_column(int db, RenameStmt *st) {
   if (t->parti_type != PARTI_NONE)
     rename_parti_key_cols(db, "SYS_TABLES", "TABLE_ID", t->obj_id, t->subparti_type != PARTI_NONE, old_name,
                           new_name);
-  if (t->table_type == TAB_IOT && t->primary != nullptr && rn_index_reads(t->primary, fno))
-    rebuild_index_keys(t->primary);
+  if (t->table_type == TAB_IOT && t->primary != nullptr) rn_index_keys(t, t->primary, fno, old_name, new_name);
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
-    if (rn_index_reads(x, fno)) rebuild_index_keys(x);
+    rn_index_keys(t, x, fno, old_name, new_name);
     if (x->parti_type != PARTI_NONE && !x->is_local)
       rename_parti_key_cols(db, "SYS_INDEXES", "INDEX_ID", static_cast<int>(x->index_id),
                             x->subparti_type != PARTI_NONE, old_name, new_name);

@@ -211,6 +211,48 @@ TEST_F(ConsRenameEnv, UpdateConsColNameRewritesOwnAndReferringRows) {
   EXPECT_EQ(define_of("IN_OWN"), "\"A\"");
 }
 
+// The key texts of function indexes: a column key or a one-part name in a
+// call's arguments follows the column; a function's name, a qualified name
+// and a text without the column stay (null: unchanged).
+TEST_F(ConsRenameEnv, RenameKeyListRenamesColumnsOnly) {
+  const TextCase cases[] = {
+      {"\"UPPER\"(\"V\")", "V", "W", "\"UPPER\"(\"W\")"},
+      {"\"UPPER\"(\"V\"),\"N\" DESC", "V", "W", "\"UPPER\"(\"W\"),\"N\" DESC"},
+      {"\"UPPER\"(\"V\"),\"N\" DESC", "N", "M", "\"UPPER\"(\"V\"),\"M\" DESC"},
+      {"\"V\",\"N\"", "V", "W", "\"W\",\"N\""},
+      {"\"SUBSTR\"(\"V\",1,2)", "V", "W", "\"SUBSTR\"(\"W\",1,2)"},
+      // A column that bears the function's name.
+      {"\"LOWER\"(\"LOWER\")", "LOWER", "LOW", "\"LOWER\"(\"LOW\")"},
+      {"\"LOWER\"(\"V\")", "LOWER", "LOW", "<null>"},
+      // A call nested under a conversion.
+      {"\"CONCAT\"(\"N\",CAST(\"LOWER\"(\"V\") AS VARCHAR(10)))", "V", "W",
+       "\"CONCAT\"(\"N\",CAST(\"LOWER\"(\"W\") AS VARCHAR(10)))"},
+      // A dotted name (its dot kept as byte 1) and a doubled quote.
+      {"\"UPPER\"(\"A\x01" "B\")", "A\x01" "B", "C\x01" "D", "\"UPPER\"(\"C\x01" "D\")"},
+      {"\"UPPER\"(\"A\"\"1\")", "A\"1", "B\"2", "\"UPPER\"(\"B\"\"2\")"},
+      {"\"UPPER\"(\"V\")", "Q", "Z", "<null>"},
+      {"\"UPPER\"(\"V\")", nullptr, "Z", "<null>"},
+  };
+  for (const TextCase &c : cases)
+    EXPECT_EQ(str_or_null(rename_key_list(c.text, c.old_name, c.new_name)), c.want)
+        << c.text << " " << (c.old_name ? c.old_name : "<null>");
+  EXPECT_EQ(str_or_null(rename_key_list(nullptr, "A", "B")), "<null>");
+}
+
+// The unique row of a function index is renamed token-aware, also left as
+// it is when it does not read the column; a list of names as before.
+TEST_F(ConsRenameEnv, UpdateConsColNameRenamesFunctionKeyTexts) {
+  add_cons(3001, "UF", 'U', "\"UPPER\"(\"A\"),\"B\" DESC");
+  add_cons(3001, "UG", 'U', "\"CONCAT\"(\"B\",CAST(\"LOWER\"(\"C\") AS VARCHAR(10)))");
+  add_cons(3001, "UL", 'U', "\"A\",\"B\"");
+  TransCtl *b = begin();
+  update_cons_col_name(1, 3001, "A", "A2");
+  commit(b);
+  EXPECT_EQ(define_of("UF"), "\"UPPER\"(\"A2\"),\"B\" DESC");
+  EXPECT_EQ(define_of("UG"), "\"CONCAT\"(\"B\",CAST(\"LOWER\"(\"C\") AS VARCHAR(10)))");
+  EXPECT_EQ(define_of("UL"), "\"A2\",\"B\"");
+}
+
 TEST_F(ConsRenameEnv, UpdateConsColNameWithNullOldNameChangesNothing) {
   add_cons(3001, "PK", 'P', "\"A\"");
   add_cons(3001, "CK", 'C', "A > 0");

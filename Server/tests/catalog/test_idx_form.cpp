@@ -11,6 +11,8 @@
 #include <string>
 
 #include "catalog/idx_form.h"
+#include "catalog/index.h"
+#include "catalog/table.h"
 #include "charset/charset.h"
 #include "frame/sysvars.h"
 #include "net/dbc.h"
@@ -216,6 +218,49 @@ TEST_F(IdxForm, FunctionKeys) {
   // A call over constants folds into a constant: no function key.
   EXPECT_EQ(form("CREATE INDEX I ON T(ABS(1))"), 1052);
   EXPECT_EQ(form("CREATE INDEX I ON T(NOFUNC(A))"), ERR_IDENT_UNRESOLVED);
+}
+
+// A renamed column: the function keys of the table's indexes print the new
+// name (their analysed calls shared the old one, which the rename frees),
+// and a column read only under a conversion of a nested call still counts
+// as read.
+TEST_F(IdxForm, RenamedColumnFollowsIntoFunctionKeys) {
+  install_plan_expr();
+  ASSERT_EQ(form("CREATE INDEX I ON T(UPPER(V), A DESC, CONCAT(B, CAST(LOWER(V) AS VARCHAR(10))))"), 0) << msg();
+  EXPECT_TRUE(index_reads_col(x_, C_V));
+  EXPECT_TRUE(index_reads_col(x_, C_A));
+  EXPECT_TRUE(index_reads_col(x_, C_B));
+  EXPECT_FALSE(index_reads_col(x_, C_G));
+  EXPECT_TRUE(has_func_key(x_));
+  t_->indexes = lappend(t_->indexes, x_);
+  change_col_name(t_, C_V, "W");
+  const std::string text = index_key2str(x_);
+  t_->indexes = lremove(x_, t_->indexes);
+  // The printer may qualify the columns; both references name W, none an
+  // empty or the old name.
+  EXPECT_EQ(text.find("\"V\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"\")"), std::string::npos) << text;
+  const size_t first = text.find("\"W\")");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("\"W\")", first + 1), std::string::npos) << text;
+}
+
+// The KEYS text of CREATE INDEX names the table's columns without the
+// table's name; other qualified names, calls and literals stay.
+TEST(IdxKeyText, UnqualifyDropsOnlyTheTablesOwnQualifier) {
+  struct Case {
+    const char *text, *table, *want;
+  } const cases[] = {
+      {"\"UPPER\"(\"T\".\"V\")", "T", "\"UPPER\"(\"V\")"},
+      {"\"CONCAT\"(\"T\".\"V\",\"T\".\"W\") DESC,\"N\"", "T", "\"CONCAT\"(\"V\",\"W\") DESC,\"N\""},
+      {"\"UPPER\"(\"U\".\"V\")", "T", "\"UPPER\"(\"U\".\"V\")"},
+      {"\"UPPER\"(\"S\".\"T\".\"V\")", "T", "\"UPPER\"(\"S\".\"T\".\"V\")"},
+      {"\"F\"(\"T\".\"P\"(\"V\"))", "T", "\"F\"(\"T\".\"P\"(\"V\"))"},
+      {"\"CONCAT\"(\"T\".\"V\",'\"T\".''\"V\"')", "T", "\"CONCAT\"(\"V\",'\"T\".''\"V\"')"},
+      {"\"UPPER\"(\"T\"\"x\".\"V\"\"y\")", "T\"x", "\"UPPER\"(\"V\"\"y\")"},
+      {"\"V\",\"T\"", "T", "\"V\",\"T\""},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(unqualify_key_text(c.text, c.table), c.want) << c.text;
 }
 
 }  // namespace idx_form_test
