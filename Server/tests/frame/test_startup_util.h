@@ -66,7 +66,10 @@ class ServerInstall : public ::testing::Test {
     root_ = tmpl;
     ASSERT_EQ(mkdir((root_ + "/bin").c_str(), 0770), 0);
     bin_ = root_ + "/bin/zeptdb";
-    std::string cp = "cp '" + std::string(ZP_SERVER_BIN) + "' '" + bin_ + "'";
+    // A hard link where the file system allows (the program is never changed
+    // in place), else a copy.
+    std::string cp = "ln '" + std::string(ZP_SERVER_BIN) + "' '" + bin_ + "' 2>/dev/null || cp '" +
+                     std::string(ZP_SERVER_BIN) + "' '" + bin_ + "'";
     ASSERT_EQ(std::system(cp.c_str()), 0);
     ASSERT_TRUE(write_small_datafile_ini(root_));
   }

@@ -85,7 +85,12 @@ bool write_file(const std::string &p, const std::string &s) {
   return static_cast<bool>(f);
 }
 
+// The server program of a test installation. A hard link when the test
+// directory is on the build's file system: the program is never changed in
+// place, and a sanitizer build's program is about 100 MB, which hundreds of
+// test homes would otherwise copy. A copy otherwise.
 bool copy_program(const std::string &from, const std::string &to) {
+  if (link(from.c_str(), to.c_str()) == 0) return true;
   std::string s = read_file(from);
   if (s.empty() || !write_file(to, s)) return false;
   return chmod(to.c_str(), 0750) == 0;
