@@ -105,6 +105,39 @@ void grp_item_out(ZPVar *c, GrpItem *g, int j, int kp) {
   c->len = static_cast<uint32_t>(len);
 }
 
+uint32_t grp_bucket(uint32_t h, uint32_t n) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h % n;
+}
+
+// Contract: see hashgroup.h; the chains' order is not kept.
+void grp_table_grow(GrpItem ***buckets, uint32_t *bucket_num) {
+  const uint64_t cap = static_cast<uint32_t>(max_hash_size);
+  uint64_t n = 2 * static_cast<uint64_t>(*bucket_num);
+  if (n > cap) n = cap;
+  if (n <= *bucket_num) return;
+  const auto nb = static_cast<uint32_t>(n);
+  auto *fresh = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * nb));
+  GrpItem **old = *buckets;
+  for (uint32_t b = 0; b < *bucket_num; b++) {
+    GrpItem *g = old[b];
+    while (g) {
+      GrpItem *nx = g->next;
+      GrpItem **head = &fresh[grp_bucket(g->hash, nb)];
+      g->next = *head;
+      *head = g;
+      g = nx;
+    }
+  }
+  mc_free(old);
+  *buckets = fresh;
+  *bucket_num = nb;
+}
+
 uint32_t HashGroup::buckets_of(double groups) {
   uint32_t n = groups >= 4294967295.0 ? 0xFFFFFFFFu : (groups > 0 ? static_cast<uint32_t>(groups) : 0);
   if (n < static_cast<uint32_t>(min_hash_size)) n = static_cast<uint32_t>(min_hash_size);
@@ -231,8 +264,8 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   int32_t h = 0;
   for (int j = 0; j < key_num; j++) h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
   const uint32_t hu = static_cast<uint32_t>(h);
-  GrpItem *&head = s->buckets[hu % s->bucket_num];
-  for (GrpItem *g = head; g; g = g->next) {
+  GrpItem **head = &s->buckets[grp_bucket(hu, s->bucket_num)];
+  for (GrpItem *g = *head; g; g = g->next) {
     if (g->hash != hu || !grp_item_keys_equal(g, values, key_num, kp, cmp)) continue;
     for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
     return;
@@ -247,9 +280,9 @@ void HashGroup::add_new_item(char *ws, ZPVar *values) {
   grp_item_fill(g, size, values, kp, aggrs, aggr_num);
   for (int i = 0; i < aggr_num; i++) accum_one(ws, g, i, &values[kp + i]);
   g->hash = hu;
-  g->next = head;
-  head = g;
-  s->groups++;
+  g->next = *head;
+  *head = g;
+  if (++s->groups > s->bucket_num) grp_table_grow(&s->buckets, &s->bucket_num);
 }
 
 void HashGroup::finish_groups(char *ws) {

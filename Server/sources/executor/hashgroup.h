@@ -15,6 +15,10 @@
 // files by their key hash. The held groups come out first; then each
 // partition file is grouped in turn into a fresh table (spilling once more,
 // by other bits of the hash, when it does not fit either).
+//
+// The bucket array starts at the planner's estimate and doubles whenever the
+// groups outnumber its buckets (up to max_hash_size), so a low estimate
+// costs no long chains.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +68,16 @@ void grp_item_fill(GrpItem *g, int size, const ZPVar *values, int kp, Aggre *con
 // An output cell from column j of entry g: NULL stays NULL, a longer value
 // is referenced in place, a short one copied inline.
 void grp_item_out(ZPVar *c, GrpItem *g, int j, int kp);
+
+// The bucket of a group hash among n buckets: the hash is mixed first,
+// because the key hashes of similar keys differ in few bits and the rows of
+// one spilled partition agree on the hash modulo the partition count.
+uint32_t grp_bucket(uint32_t h, uint32_t n);
+// Called once a table's groups outnumber its buckets: doubles the bucket
+// array (up to max_hash_size buckets, never below its current size; a new
+// array from the current context) and moves every group to its bucket in
+// it, so that the chains stay short whatever the planner estimated.
+void grp_table_grow(GrpItem ***buckets, uint32_t *bucket_num);
 
 // A file of rows of groups that did not fit, waiting to be grouped.
 struct GrpSpill {

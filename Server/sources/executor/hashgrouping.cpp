@@ -153,8 +153,8 @@ void HashGrouping::add_new_item(char *ws, ZPVar *values) {
   int32_t h = 0;
   for (int j = 0; j < key_num; j++) h = hash_value_canon(h, &values[j], key_types[j], def_empty_str_as_null);
   const uint32_t hu = static_cast<uint32_t>(h);
-  GrpItem *&head = s->buckets[hu % bucket_num];
-  GrpItem *g = head;
+  GrpItem **head = &s->buckets[grp_bucket(hu, s->bucket_num)];
+  GrpItem *g = *head;
   for (; g; g = g->next)
     if (g->hash == hu && grp_item_keys_equal(g, values, key_num, kp, cmp)) break;
   if (!g) {
@@ -163,9 +163,9 @@ void HashGrouping::add_new_item(char *ws, ZPVar *values) {
     if (!g) zp_raise(3, ERR_SGA_NO_ROOM);
     grp_item_fill(g, size, values, kp, aggrs, aggr_num);
     g->hash = hu;
-    g->next = head;
-    head = g;
-    s->item_num++;
+    g->next = *head;
+    *head = g;
+    if (++s->item_num > s->bucket_num) grp_table_grow(&s->buckets, &s->bucket_num);
   }
   for (int i = 0; i < aggr_num; i++) {
     ZPVar *v = &values[kp + i];
@@ -180,7 +180,8 @@ void HashGrouping::prepare(char *ws) {
   HashGroupingState *s = hgs_state(ws);
   const int m = target_num - 1;
   if (!s->cells) s->cells = values_alloc(m);
-  s->buckets = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * bucket_num));
+  s->bucket_num = bucket_num;
+  s->buckets = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * s->bucket_num));
   s->item_num = 0;
   if (child->begin(ws)) {
     while (child->next(ws)) {
@@ -194,7 +195,7 @@ void HashGrouping::prepare(char *ws) {
   child->stop(ws);
   s->items = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * (s->item_num + 1)));
   uint32_t at = 0;
-  for (uint32_t b = 0; b < bucket_num; b++)
+  for (uint32_t b = 0; b < s->bucket_num; b++)
     for (GrpItem *g = s->buckets[b]; g; g = g->next) s->items[at++] = g;
   mc_free(s->buckets);
   s->buckets = nullptr;
@@ -390,7 +391,7 @@ void HashGrouping::release_items(char *ws) {
       for (int i = 0; i < aggr_num; i++) aggrs[i]->init(reinterpret_cast<char *>(s->items[j]) + s->items[j]->pos[kp + i]);
   if (s->buckets) {
     // An error while building: the groups are still in their chains.
-    for (uint32_t b = 0; b < bucket_num; b++)
+    for (uint32_t b = 0; b < s->bucket_num; b++)
       for (GrpItem *g = s->buckets[b]; g; g = g->next)
         for (int i = 0; i < aggr_num; i++) aggrs[i]->init(reinterpret_cast<char *>(g) + g->pos[kp + i]);
     mc_free(s->buckets);

@@ -41,6 +41,7 @@ struct HashGroupingState {
   OpState op;
   SGACtl store;
   GrpItem **buckets;  // while building
+  uint32_t bucket_num;  // of buckets: grows with the groups
   GrpItem **items;    // afterwards, every group
   uint32_t item_num;
   int32_t item_idx;   // -1 before the first item of a core

@@ -6,6 +6,7 @@
 #include "executor/cmpitem.h"
 #include "executor/ejcreate_iface.h"
 #include "executor/prun.h"
+#include "executor/topheap.h"
 #include "frame/memctx.h"
 #include "storage/expr_iface.h"
 #include "storage/spill.h"
@@ -64,13 +65,7 @@ bool OrderBy::begin(char *ws) {
     s->child_open = 1;
     ZPVar *vals = values_alloc(target_num);
     try {
-      while (child->next(ws)) {
-        for (int i = 0; i < target_num; i++) {
-          var_set_null(&vals[i]);
-          compute_expr(targets[i], &vals[i], ws);
-        }
-        sort_add_srow(s->sort, vals, target_num);
-      }
+      read_child(ws, vals);
     } catch (...) {
       values_free(vals, target_num);
       throw;
@@ -87,6 +82,39 @@ bool OrderBy::begin(char *ws) {
   }
   sort_begin(s->sort);
   return true;
+}
+
+enum : int { ORDER_TOP_MAX = 65536 };  // a larger LIMIT sorts every row
+
+// Contract: the child's rows, one row of values each, go to the sort; with
+// a top count they pass through a bounded heap first and only the rows it
+// keeps reach the sort, unless the heap outgrows its memory, when its rows
+// and all later ones go to the sort as they are.
+void OrderBy::read_child(char *ws, ZPVar *vals) {
+  State *s = st(ws);
+  const bool heap = top > 0 && top <= ORDER_TOP_MAX && items && !distinct && ties == 0 && !mark_bits;
+  TopHeap h{};
+  if (heap) top_heap_init(&h, s->sort, top);
+  bool in_heap = heap;
+  try {
+    while (child->next(ws)) {
+      for (int i = 0; i < target_num; i++) {
+        var_set_null(&vals[i]);
+        compute_expr(targets[i], &vals[i], ws);
+      }
+      if (!in_heap) {
+        sort_add_srow(s->sort, vals, target_num);
+      } else if (!top_heap_offer(&h, vals, target_num)) {
+        top_heap_drain(&h, s->sort);
+        in_heap = false;
+      }
+    }
+    if (in_heap) top_heap_drain(&h, s->sort);
+  } catch (...) {
+    if (heap) top_heap_free(&h);
+    throw;
+  }
+  if (heap) top_heap_free(&h);
 }
 
 // Keeps a private copy of row as the last row returned.

@@ -10,6 +10,11 @@
 // the first without reading the child again; label and rewind return to a
 // position, mark and marked tag rows (with the mark bitmap option).
 //
+// ORDER BY ... LIMIT n (top > 0, without DISTINCT, ties or marks): only
+// the top rows that sort first are kept while the child is read, in a
+// bounded heap (executor/topheap.h), and only they are sorted; the LIMIT
+// above still counts the rows.
+//
 // Output values: value i of the current sorted row; values longer than 8
 // bytes refer into the sort's image and live until the next row is read.
 #pragma once
@@ -59,6 +64,9 @@ class OrderBy : public Scan {
   bool distinct;
   bool sort_flag;
   bool mark_bits;
+  // How many rows the output needs at most (OFFSET + LIMIT), 0 for all:
+  // set by the planner after construction.
+  int32_t top = 0;
 
  private:
   State *st(char *ws) const { return state<State>(ws); }
@@ -66,4 +74,5 @@ class OrderBy : public Scan {
   void fill(char *ws, const SRow *row);
   bool finish(char *ws);
   bool tie_ends(char *ws, const SRow *row) const;
+  void read_child(char *ws, ZPVar *vals);
 };

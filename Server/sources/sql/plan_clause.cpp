@@ -452,6 +452,8 @@ OrderBy *plan_sort(MemCtx *ctx, Query *q, Scan *tree, uint16_t &steps, uint8_t i
   // ties, and the LIMIT above it only skips the OFFSET. LIMIT 0 stays with
   // the LIMIT operator (a ties count of 0 means no bound).
   int ties = 0;
+  int64_t top = 0;
+  if (q->has_limit && q->limit_count > 0 && !q->order_limit_flag) top = static_cast<int64_t>(q->limit_offset) + q->limit_count;
   if (q->order_limit_flag && q->limit_count > 0) {
     const int64_t keep = static_cast<int64_t>(q->limit_offset) + q->limit_count;
     ties = keep > INT32_MAX ? INT32_MAX : static_cast<int32_t>(keep);
@@ -460,6 +462,9 @@ OrderBy *plan_sort(MemCtx *ctx, Query *q, Scan *tree, uint16_t &steps, uint8_t i
   const uint16_t step = ++steps;
   auto *op = new_op<OrderBy>(ctx, ctx, tree, n, ev, used > 0 ? items : nullptr, ties, q->distinct, q->order_option,
                              false, step, input);
+  // A plain LIMIT keeps counting above the sort; the sort needs only the
+  // rows that LIMIT can reach.
+  op->top = top > INT32_MAX ? INT32_MAX : static_cast<int32_t>(top);
   const double rows = tree->est_rows;
   op->est_rows = rows;
   op->est_cost = rows > 0 ? tree->est_cost + rows * std::log(rows) : tree->est_cost;

@@ -430,6 +430,42 @@ TEST_F(HashGroupTest, KeysGroupByTheirCompare) {
   }
 }
 
+// 20,000 text groups under an estimate of 12 (100 buckets): the bucket array
+// grows with the groups, so the chains stay short (the keys' hashes are
+// not perfect: a few collide outright), and every group comes
+// out once with its own rows; a second begin returns the same groups.
+TEST_F(HashGroupTest, TableGrowsPastTheEstimate) {
+  const int keys = 20000;
+  std::vector<TRow> rows;
+  std::vector<std::vector<std::string>> want;
+  for (int i = 0; i < keys; i++) {
+    std::string k = "key" + std::to_string(100000 + (i * 7919) % keys);
+    rows.push_back({S(k.c_str()), I(i)});
+    rows.push_back({S(k.c_str()), I(1)});
+    want.push_back({k, "2", std::to_string(i + 1)});
+  }
+  std::sort(want.begin(), want.end());
+  WsBuild wb;
+  VecScan *in = child({TID_CHAR, TID_I8}, rows);
+  HashGroup *op = group(in, TID_CHAR, 12);
+  EXPECT_EQ(op->bucket_num, 100u);
+  char *ws = ws_alloc(nullptr, ws_counter());
+  op->init(ws);
+  ASSERT_TRUE(op->begin(ws));
+  const HashGroupState *s = op->hg_state(ws);
+  EXPECT_GE(s->bucket_num, static_cast<uint32_t>(keys));
+  uint32_t longest = 0;
+  for (uint32_t b = 0; b < s->bucket_num; b++) {
+    uint32_t n = 0;
+    for (GrpItem *g = s->buckets[b]; g; g = g->next) n++;
+    longest = std::max(longest, n);
+  }
+  EXPECT_LE(longest, 32u);  // 200 a chain without growth
+  op->stop(ws);
+  op->clean(ws);
+  EXPECT_EQ(groups(op, ws, TID_CHAR, true), want);
+}
+
 // HAVING (the filter) drops groups whose condition is FALSE or NULL; an
 // empty child gives no group; an entry over 32768 bytes raises 230.
 TEST_F(HashGroupTest, HavingEmptyInputAndEntryLimit) {

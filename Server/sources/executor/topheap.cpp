@@ -1,0 +1,108 @@
+// The bounded heap of ORDER BY ... LIMIT n: see topheap.h.
+#include "executor/topheap.h"
+
+#include <cstring>
+
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "frame/sysvars.h"
+#include "storage/sort.h"
+#include "storage/srow.h"
+
+namespace {
+
+int row_cmp(const TopHeap *h, const SRow *a, const SRow *b) {
+  return sort_cmp_items(h->order, reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b));
+}
+
+// Moves rows[i] down until both children are no larger.
+void sift_down(TopHeap *h, int i) {
+  SRow **r = h->rows;
+  for (;;) {
+    int big = i, l = 2 * i + 1, rt = l + 1;
+    if (l < h->num && row_cmp(h, r[l], r[big]) > 0) big = l;
+    if (rt < h->num && row_cmp(h, r[rt], r[big]) > 0) big = rt;
+    if (big == i) return;
+    SRow *t = r[i];
+    r[i] = r[big];
+    r[big] = t;
+    i = big;
+  }
+}
+
+void sift_up(TopHeap *h, int i) {
+  SRow **r = h->rows;
+  while (i > 0) {
+    int p = (i - 1) / 2;
+    if (row_cmp(h, r[i], r[p]) <= 0) return;
+    SRow *t = r[i];
+    r[i] = r[p];
+    r[p] = t;
+    i = p;
+  }
+}
+
+SRow *copy_row(const char *row, int len) {
+  auto *p = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
+  std::memcpy(p, row, static_cast<size_t>(len));
+  return reinterpret_cast<SRow *>(p);
+}
+
+}  // namespace
+
+void top_heap_init(TopHeap *h, Sort *order, int cap) {
+  std::memset(static_cast<void *>(h), 0, sizeof *h);
+  h->order = order;
+  h->cap = cap < 1 ? 1 : cap;
+  h->rows = static_cast<SRow **>(mc_alloc0(curr_mem(), sizeof(SRow *) * static_cast<size_t>(h->cap)));
+}
+
+// Contract: the row is checked against the limits the sort checks an added
+// row against (SORT_MAX_ITEM, the column count, SROW_MAX_LEN), so a query
+// raises the same error with or without the heap.
+bool top_heap_offer(TopHeap *h, ZPVar *values, int n) {
+  int d = count_vars_len(values, n);
+  if (d > SORT_MAX_ITEM) zp_raise(3, SORT_OBJ_OVERSIZE);
+  if (n > SROW_MAX_COLS) zp_raise(3, ERR_5271);
+  int hd = 2 + (n + 7) / 8 + n * (d > 255 ? 2 : 1);
+  if (hd + d > SROW_MAX_LEN) zp_raise(3, ERR_REC_LEN);
+  const int len = hd + d;
+  if (len > h->scratch_cap) {
+    if (h->scratch) mc_free(h->scratch);
+    h->scratch_cap = len < 256 ? 256 : 2 * len;
+    h->scratch = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(h->scratch_cap)));
+  }
+  build_srow(values, n, h->scratch, hd, d);
+  const auto *row = reinterpret_cast<const SRow *>(h->scratch);
+  if (h->num < h->cap) {
+    h->rows[h->num++] = copy_row(h->scratch, len);
+    h->bytes += len;
+    sift_up(h, h->num - 1);
+  } else {
+    if (row_cmp(h, row, h->rows[0]) >= 0) return true;
+    h->bytes += len - sort_srow_size(h->rows[0]);
+    mc_free(h->rows[0]);
+    h->rows[0] = copy_row(h->scratch, len);
+    sift_down(h, 0);
+  }
+  return (h->bytes >> 20) < max_hash_mem;
+}
+
+void top_heap_drain(TopHeap *h, Sort *sort) {
+  for (int i = 0; i < h->num; i++) {
+    sort_add_srow(sort, h->rows[i]);
+    mc_free(h->rows[i]);
+    h->rows[i] = nullptr;
+  }
+  h->num = 0;
+  h->bytes = 0;
+}
+
+void top_heap_free(TopHeap *h) {
+  if (h->rows) {
+    for (int i = 0; i < h->num; i++) mc_free(h->rows[i]);
+    mc_free(h->rows);
+  }
+  if (h->scratch) mc_free(h->scratch);
+  std::memset(static_cast<void *>(h), 0, sizeof *h);
+}
