@@ -434,9 +434,15 @@ PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
 // first B-tree index of that table that binds its leading column is used.
 // Startup total(o) + startup(s); run (idx_join_cost + ISCAN_ONE_COST x
 // max(1, T x K)) x rows(o), T the sub-query's table's rows; half the outer
-// rows. Never for an uncorrelated NOT IN: its answer for an outer row
-// without an equal sub-query row hangs on NULLs and on the sub-query being
-// empty, which probes for equal keys never see.
+// rows. EXISTS and NOT EXISTS are settled by the first sub-query row of a
+// key that passes the sub-query's filter and the residual condition, so
+// their probe is priced as the rows it reads: one index descent and the
+// rows of one key, ISCAN_ONE_COST x (1 + max(1, T x K)) (a fixed
+// idx_join_cost per probe made a hash of a whole large table look cheaper
+// than a few thousand short probes of its key index). Never for an
+// uncorrelated NOT IN: its answer for an outer row without an equal
+// sub-query row hangs on NULLs and on the sub-query being empty, which
+// probes for equal keys never see.
 PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
   if (link->sublink_kind == SUBLK_ALL && link->outer_keys == nullptr) return nullptr;
   Path *s = sub_path(link);
@@ -466,7 +472,10 @@ PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
   if (keys == nullptr) return nullptr;
   PathIdxSubLink *p = make_idx_path(outer, link, 1, keys);
   p->startup = path_total(outer) + s->startup;
-  p->run = (idx_join_cost + ISCAN_ONE_COST * std::max(1.0, rows_of(t) * k)) * outer->rows;
+  const double key_rows = std::max(1.0, rows_of(t) * k);
+  const bool settled_by_one = link->sublink_kind == SUBLK_EXISTS || link->sublink_kind == SUBLK_NOT_EXISTS;
+  const double probe = settled_by_one ? ISCAN_ONE_COST * (1 + key_rows) : idx_join_cost + ISCAN_ONE_COST * key_rows;
+  p->run = probe * outer->rows;
   return p;
 }
 
