@@ -435,11 +435,12 @@ PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
 // Startup total(o) + startup(s); run (idx_join_cost + ISCAN_ONE_COST x
 // max(1, T x K)) x rows(o), T the sub-query's table's rows; half the outer
 // rows. EXISTS and NOT EXISTS are settled by the first sub-query row of a
-// key that passes the sub-query's filter and the residual condition, so
-// their probe is priced as the rows it reads: one index descent and the
-// rows of one key, ISCAN_ONE_COST x (1 + max(1, T x K)) (a fixed
-// idx_join_cost per probe made a hash of a whole large table look cheaper
-// than a few thousand short probes of its key index). Never for an
+// key that passes the sub-query's filter, so their probe is priced as the
+// rows it reads: one index descent and the rows of one key up to the
+// first that passes, ISCAN_ONE_COST x (1 + min(max(1, T x K), 1 / P)), P
+// the share of T's rows the sub-query's path keeps (a fixed idx_join_cost
+// per probe made a hash of a whole large table look cheaper than a few
+// thousand short probes of its key index). Never for an
 // uncorrelated NOT IN: its answer for an outer row without an equal
 // sub-query row hangs on NULLs and on the sub-query being empty, which
 // probes for equal keys never see.
@@ -474,7 +475,9 @@ PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
   p->startup = path_total(outer) + s->startup;
   const double key_rows = std::max(1.0, rows_of(t) * k);
   const bool settled_by_one = link->sublink_kind == SUBLK_EXISTS || link->sublink_kind == SUBLK_NOT_EXISTS;
-  const double probe = settled_by_one ? ISCAN_ONE_COST * (1 + key_rows) : idx_join_cost + ISCAN_ONE_COST * key_rows;
+  const double kept = rows_of(t) > 0 ? std::min(1.0, s->rows / rows_of(t)) : 1.0;
+  const double read = kept > 0 ? std::min(key_rows, 1.0 / kept) : key_rows;
+  const double probe = settled_by_one ? ISCAN_ONE_COST * (1 + read) : idx_join_cost + ISCAN_ONE_COST * key_rows;
   p->run = probe * outer->rows;
   return p;
 }
