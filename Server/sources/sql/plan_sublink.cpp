@@ -593,6 +593,17 @@ Scan *plan_hash_sublink(MemCtx *ctx, Query *q, PathHashSubLink *p, uint16_t &ste
 // keyed-hash mode, and the outer outputs read it.
 Scan *plan_idx_sublink(MemCtx *ctx, Query *q, PathIdxSubLink *p, uint16_t &steps, uint8_t input) {
   ExprSubLink *link = p->sublink;
+  // NOT EXISTS, ALL and UNIQUE hold for an outer row without a matching
+  // sub-query row, so a condition on the outer rows cannot join the pair
+  // condition the IndexLink tests (a row failing it would match nothing
+  // and pass): such a path is planned as the hash sub-link, which applies
+  // the condition to the rows it returns.
+  const SubLkT kind = static_cast<SubLkT>(link->sublink_kind);
+  if (p->filter != nullptr && (kind == SUBLK_NOT_EXISTS || kind == SUBLK_ALL || kind == SUBLK_UNIQUE)) {
+    PathHashSubLink *h = make_hash_sublk(p->outer, link);
+    h->filter = p->filter;
+    return plan_hash_sublink(ctx, q, h, steps, input);
+  }
   Query *sub = link->subquery;
   Path *probed = p->variant == 1 ? sub_path(link) : p->outer;
   if (probed == nullptr || probed->tag != T_PathTabScan || p->keys == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);
