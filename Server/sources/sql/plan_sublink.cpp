@@ -434,9 +434,16 @@ PathIdxSubLink *make_idx_sublk1(Path *outer, ExprSubLink *link) {
 // first B-tree index of that table that binds its leading column is used.
 // Startup total(o) + startup(s); run (idx_join_cost + ISCAN_ONE_COST x
 // max(1, T x K)) x rows(o), T the sub-query's table's rows; half the outer
-// rows. Never for an uncorrelated NOT IN: its answer for an outer row
-// without an equal sub-query row hangs on NULLs and on the sub-query being
-// empty, which probes for equal keys never see.
+// rows. EXISTS and NOT EXISTS are settled by the first sub-query row of a
+// key that passes the sub-query's filter, so their probe is priced as the
+// rows it reads: one index descent and the rows of one key up to the
+// first that passes, ISCAN_ONE_COST x (1 + min(max(1, T x K), 1 / P)), P
+// the share of T's rows the sub-query's path keeps (a fixed idx_join_cost
+// per probe made a hash of a whole large table look cheaper than a few
+// thousand short probes of its key index). Never for an
+// uncorrelated NOT IN: its answer for an outer row without an equal
+// sub-query row hangs on NULLs and on the sub-query being empty, which
+// probes for equal keys never see.
 PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
   if (link->sublink_kind == SUBLK_ALL && link->outer_keys == nullptr) return nullptr;
   Path *s = sub_path(link);
@@ -466,7 +473,12 @@ PathIdxSubLink *make_idx_sublk2(Path *outer, ExprSubLink *link) {
   if (keys == nullptr) return nullptr;
   PathIdxSubLink *p = make_idx_path(outer, link, 1, keys);
   p->startup = path_total(outer) + s->startup;
-  p->run = (idx_join_cost + ISCAN_ONE_COST * std::max(1.0, rows_of(t) * k)) * outer->rows;
+  const double key_rows = std::max(1.0, rows_of(t) * k);
+  const bool settled_by_one = link->sublink_kind == SUBLK_EXISTS || link->sublink_kind == SUBLK_NOT_EXISTS;
+  const double kept = rows_of(t) > 0 ? std::min(1.0, s->rows / rows_of(t)) : 1.0;
+  const double read = kept > 0 ? std::min(key_rows, 1.0 / kept) : key_rows;
+  const double probe = settled_by_one ? ISCAN_ONE_COST * (1 + read) : idx_join_cost + ISCAN_ONE_COST * key_rows;
+  p->run = probe * outer->rows;
   return p;
 }
 
@@ -581,6 +593,17 @@ Scan *plan_hash_sublink(MemCtx *ctx, Query *q, PathHashSubLink *p, uint16_t &ste
 // keyed-hash mode, and the outer outputs read it.
 Scan *plan_idx_sublink(MemCtx *ctx, Query *q, PathIdxSubLink *p, uint16_t &steps, uint8_t input) {
   ExprSubLink *link = p->sublink;
+  // NOT EXISTS, ALL and UNIQUE hold for an outer row without a matching
+  // sub-query row, so a condition on the outer rows cannot join the pair
+  // condition the IndexLink tests (a row failing it would match nothing
+  // and pass): such a path is planned as the hash sub-link, which applies
+  // the condition to the rows it returns.
+  const SubLkT kind = static_cast<SubLkT>(link->sublink_kind);
+  if (p->filter != nullptr && (kind == SUBLK_NOT_EXISTS || kind == SUBLK_ALL || kind == SUBLK_UNIQUE)) {
+    PathHashSubLink *h = make_hash_sublk(p->outer, link);
+    h->filter = p->filter;
+    return plan_hash_sublink(ctx, q, h, steps, input);
+  }
   Query *sub = link->subquery;
   Path *probed = p->variant == 1 ? sub_path(link) : p->outer;
   if (probed == nullptr || probed->tag != T_PathTabScan || p->keys == nullptr) zp_raise(ZP_ERROR, ERR_EXPR);

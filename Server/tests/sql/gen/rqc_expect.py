@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes ../rqc/random.test: the schema of rqc_gen.py, its rows, and the
-queries of seeds 1..500 with the rows PostgreSQL 15 returns for them
+queries of seeds 1..500 (and the exists_keyed queries of seeds 1..KEYED)
+with the rows PostgreSQL 15 returns for them
 (rowsort where the query does not order its rows totally; results of more
 than 40 values as their MD5). Needs PostgreSQL 15 in /usr/lib/postgresql/15.
 
@@ -13,11 +14,15 @@ import rqc_gen
 import rqc_pg
 
 HASH_OVER = 40
+KEYED = 120
 
 
 def main():
     lo, hi = (int(a) for a in sys.argv[1:3]) if len(sys.argv) > 2 else (1, 500)
     queries = [rqc_gen.generate(seed) for seed in range(lo, hi + 1)]
+    labels = [f"# seed {seed}" for seed in range(lo, hi + 1)]
+    queries += [rqc_gen.generate_keyed(seed) for seed in range(1, KEYED + 1)]
+    labels += [f"# exists_keyed seed {seed}" for seed in range(1, KEYED + 1)]
     schema = rqc_gen.schema_sql()
     with rqc_pg.Pg() as pg:
         res = pg.run(schema + [q.pg for q in queries])
@@ -28,12 +33,13 @@ def main():
     if bad:
         sys.exit(1)
     out = ["# Random queries over a small schema, checked against PostgreSQL 15.",
-           "# Written by gen/rqc_expect.py from gen/rqc_gen.py (seeds %d..%d); the" % (lo, hi),
+           "# Written by gen/rqc_expect.py from gen/rqc_gen.py (seeds %d..%d, exists_keyed" % (lo, hi),
+           "# seeds 1..%d); the" % KEYED,
            "# generator's header lists the forms it leaves out and why.", ""]
     for s in schema:
         out.append(f"statement ok\n{s}\n")
-    for seed, (q, r) in enumerate(zip(queries, res[len(schema):]), lo):
-        out.append(f"# seed {seed}" + (f" ({', '.join(q.tags)})" if q.tags else ""))
+    for label, q, r in zip(labels, queries, res[len(schema):]):
+        out.append(label + (f" ({', '.join(q.tags)})" if q.tags else ""))
         out.append(rqc_pg.record(q.sql, q.types, q.ordered, r[1], HASH_OVER))
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rqc", "random.test")
     os.makedirs(os.path.dirname(path), exist_ok=True)

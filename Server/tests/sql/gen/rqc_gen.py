@@ -102,6 +102,18 @@ holds, for counting and for sorting the differences by class):
   with_exists WITH items read in the outer query and in a correlated
               EXISTS (w.id < s.id).
 rq_t5 is read only by these shapes (old seeds pick among rq_t0 .. rq_t4).
+
+One shape has queries of its own, generate_keyed(seed), drawn from a third
+stream (r3), so that generate(seed) gives every seed the query it gave
+before (rqc_expect.py writes both):
+  exists_keyed  EXISTS / NOT EXISTS correlated by one or two equalities,
+              with conditions on the inner table alone and a correlated <>
+              (or < >) beside them; an EXISTS and a NOT EXISTS over the same
+              inner table and key with <> (as TPC-H Q21); NOT EXISTS beside
+              a scalar AVG sub-query and inside a derived table that is
+              grouped (as Q22). The inner table is mostly rq_t6, the rows of
+              rq_t1 .. rq_t4 renumbered, with indexes on k and a, so that
+              the planner may probe it per outer row as well as hash it.
 """
 
 import re
@@ -184,6 +196,10 @@ T5_ROWS = [(1, 1, 2, 0, -2.450, "a%"), (2, 4, None, 1, 0.950, "ab"), (3, None, 3
            (4, 2, 5, None, -0.120, "b%c"), (5, 1, 0, 4, None, "%b"), (6, 3, 1, -1, 4.020, None),
            (7, 4, 6, 2, 3.110, "a%"), (8, None, 2, 1, -2.570, "c"), (9, 2, 7, -2, 0.200, "ba")]
 TABLES5 = TABLES + [T5]
+# rq_t6: the rows of rq_t1 .. rq_t4 one after the other, ids renumbered,
+# with indexes on k and a (read only by the exists_keyed shape).
+T6 = "rq_t6"
+T6_INDEXES = ["CREATE INDEX rq_t6_k ON rq_t6 (k)", "CREATE INDEX rq_t6_a ON rq_t6 (a)"]
 LIKE_ESC = ["'a!%'", "'a!%%'", "'%!%%'", "'%!_'", "'a!_'", "'!%%'", "'b!%c'", "'%!%'"]
 LIKE_PLAIN = ["'a%'", "'%b'", "'_b'", "'a_'", "'%a%'", "'b%'"]
 
@@ -199,7 +215,12 @@ def schema_sql():
         if rows[t]:
             vals = ", ".join("(" + ", ".join(lit(v) for v in row) + ")" for row in rows[t])
             stmts.append(f"INSERT INTO {t} VALUES {vals}")
-    return stmts
+    t6 = [row for t in TABLES[:4] for row in rows[t]]
+    t6 = [(i,) + row[1:] for i, row in enumerate(t6, 1)]
+    stmts.append(f"CREATE TABLE {T6} (id INTEGER NOT NULL, k INTEGER, a INTEGER, b INTEGER, "
+                 f"d NUMERIC(6,2), s VARCHAR(8))")
+    stmts.append(f"INSERT INTO {T6} VALUES " + ", ".join("(" + ", ".join(lit(v) for v in row) + ")" for row in t6))
+    return stmts + T6_INDEXES
 
 
 # ---- expressions --------------------------------------------------------------
@@ -210,6 +231,8 @@ class Gen:
         self.r = Rng(seed)
         self.r2 = Rng(seed)  # the later shapes' stream: another multiplier
         self.r2.s = (seed * 0xD1B54A32D192ED03 + 0x8CB92BA72F3D8DD7) & M64
+        self.r3 = Rng(seed)  # the exists_keyed shape's stream
+        self.r3.s = (seed * 0xA24BAED4963EE407 + 0x9FB21C651E98DF25) & M64
         self.tags = set()
         self.sub = 0  # sub-query alias counter
         self.alias_items = False  # name the select items c0, c1, ...
@@ -667,14 +690,16 @@ class Gen:
 
     # ---- the later shapes (drawn from r2, see the header) ----------------------
 
-    def on2(self):
-        """While in effect, every draw comes from the second stream."""
+    def on2(self, stream=None):
+        """While in effect, every draw comes from the second stream (or the
+        stream given)."""
         gen = self
+        use = stream if stream is not None else gen.r2
 
         class Swap:
             def __enter__(self):
                 self.saved = gen.r
-                gen.r = gen.r2
+                gen.r = use
 
             def __exit__(self, *exc):
                 gen.r = self.saved
@@ -1291,6 +1316,80 @@ class Gen:
         return self.finish(sql, items, types)
 
 
+    # ---- exists_keyed (drawn from r3) ----------------------------------------
+
+    def inner_only(self, y):
+        r = self.r
+        return r.pick([f"{y}.a < {y}.b", f"{y}.k <> {y}.a", f"{y}.d > 0", f"{y}.s IS NOT NULL",
+                       f"{y}.b >= {r.below(5) - 2}", self.cond([y], 2)])
+
+    def keyed_exists(self, scope, t):
+        """[NOT] EXISTS over t correlated by equalities, with conditions on
+        the inner table alone and a correlated non-equality."""
+        r = self.r
+        y = self.new_sub()
+        parts = [f"{y}.{r.pick(['k', 'a', 'id', 'b'])} = {self.col(scope, 'I')}"]
+        if r.chance(30):
+            parts.append(r.pick([f"{y}.s = {self.col(scope, 'T')}", f"{y}.d = {self.col(scope, 'R')}",
+                                 f"{y}.{r.pick(['k', 'a', 'b'])} = {self.col(scope, 'I')}"]))
+        if r.chance(60):
+            parts.append(self.inner_only(y))
+        if r.chance(50):
+            parts.append(f"{y}.{r.pick(INT_COLS)} {r.pick(['<>', '<>', '<', '>'])} {self.col(scope, 'I')}")
+        if r.chance(15):
+            parts.append(f"{y}.s <> {self.col(scope, 'T')}")
+        if r.chance(30):
+            parts.reverse()
+        neg = "NOT " if r.chance(45) else ""
+        return f"{neg}EXISTS (SELECT {r.pick(['1', '*'])} FROM {t} {y} WHERE {' AND '.join(parts)})"
+
+    def keyed_pair(self, scope, t):
+        """EXISTS and NOT EXISTS over t on the same key, both with <>, the
+        second with a condition on the inner table too."""
+        r = self.r
+        y1, y2 = self.new_sub(), self.new_sub()
+        kc, nc = r.pick(["k", "a", "id"]), r.pick(["k", "a", "b", "id"])
+        ok, on = self.col(scope, "I"), self.col(scope, "I")
+        return [f"EXISTS (SELECT * FROM {t} {y1} WHERE {y1}.{kc} = {ok} AND {y1}.{nc} <> {on})",
+                f"NOT EXISTS (SELECT * FROM {t} {y2} WHERE {y2}.{kc} = {ok} AND {y2}.{nc} <> {on} "
+                f"AND {self.inner_only(y2)})"]
+
+    def keyed_conds(self, scope):
+        r = self.r
+        conds = []
+        if r.chance(30):
+            conds += self.keyed_pair(scope, r.pick([T6, T6, r.pick(TABLES5)]))
+        for _ in range(1 + (r.below(2) if not conds else 0)):
+            conds.append(self.keyed_exists(scope, r.pick([T6, T6, T6, r.pick(TABLES5)])))
+        if r.chance(25):
+            z = self.new_sub()
+            conds.append(f"{self.col(scope, 'R')} {r.pick(['>', '<'])} "
+                         f"(SELECT AVG({z}.d) FROM {r.pick(TABLES5)} {z} WHERE {z}.d > 0)")
+        if r.chance(20):
+            conds.append(self.cond(scope))
+        return conds
+
+    def q_exists_keyed(self):
+        self.tags.add("exists_keyed")
+        r = self.r
+        if r.chance(30):
+            # Inside a derived table, grouped over it or not.
+            t = r.pick(TABLES5 + [T6])
+            inner = (f"SELECT x1.id, x1.k, x1.a, x1.b, x1.d, x1.s FROM {t} x1 "
+                     f"WHERE {' AND '.join(self.keyed_conds(['x1']))}")
+            if r.chance(50):
+                g = r.pick(["k", "a", "b"])
+                sql = (f"SELECT q.{g}, COUNT(*), SUM(q.d) FROM ({inner}) q GROUP BY q.{g}")
+                return self.finish(sql, [f"q.{g}", "COUNT(*)", "SUM(q.d)"], "IIR")
+            items, types = self.select_items(["q"], r.below(2) + 1)
+            return self.finish(f"SELECT {', '.join(items)} FROM ({inner}) q", items, types)
+        text, aliases = self.from_clause(2, TABLES5 + [T6])
+        conds = self.comma_links(text, aliases) + self.keyed_conds(aliases)
+        items, types = self.select_items(aliases, r.below(3) + 1)
+        sql = f"SELECT {', '.join(items)} FROM {text} WHERE {' AND '.join(conds)}"
+        return self.finish(sql, items, types)
+
+
 Query = namedtuple("Query", "sql types ordered pg tags")
 
 
@@ -1303,6 +1402,14 @@ def generate(seed):
     sql, types, ordered = q[:3]
     pg = q[3] if len(q) > 3 else sql
     return Query(sql, types, ordered, pg, tuple(sorted(g.tags)))
+
+
+def generate_keyed(seed):
+    """The exists_keyed query of one seed, as generate gives it."""
+    g = Gen(seed)
+    with g.on2(g.r3):
+        sql, types, ordered = g.q_exists_keyed()
+    return Query(sql, types, ordered, sql, tuple(sorted(g.tags)))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,9 @@ shapes it holds (rqc_gen.py's header); the summary counts the differences
 per tag ("-" for queries with none). Part of `make bench-sql`;
 informative, it never fails the make.
 
-  rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000]
+  rqc_live.py --build build/release [--count 100000] [--first 1] [--batch 5000] [--keyed]
+
+--keyed runs the exists_keyed queries of the seeds (generate_keyed).
 """
 import argparse
 import collections
@@ -28,6 +30,7 @@ def main():
     ap.add_argument("--count", type=int, default=100000)
     ap.add_argument("--first", type=int, default=1)
     ap.add_argument("--batch", type=int, default=5000)
+    ap.add_argument("--keyed", action="store_true")
     args = ap.parse_args()
     b = args.build
     server, zsql = f"{b}/Server/zeptdb", f"{b}/Server/tools/zsql/zsql"
@@ -44,7 +47,7 @@ def main():
         last = args.first + args.count
         for lo in range(args.first, last, args.batch):
             seeds = list(range(lo, min(lo + args.batch, last)))
-            queries = [rqc_gen.generate(s) for s in seeds]
+            queries = [(rqc_gen.generate_keyed if args.keyed else rqc_gen.generate)(s) for s in seeds]
             res = pg.run([q.pg for q in queries])
             tags = {s: q.tags for s, q in zip(seeds, queries)}
             out = [f"statement ok\n{s}\n" for s in schema]
