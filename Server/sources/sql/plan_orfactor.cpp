@@ -113,15 +113,12 @@ Expr *orf_factor_or(Expr *e, OrfRelFn rel_of, void *ctx) {
       everywhere = found;
     }
     if (!everywhere) continue;
-    bool first_branch = true;
-    for (List *b = branches; b != nullptr; b = b->next) {
+    branches->data.ptr = lremove(x, static_cast<List *>(lfirst(branches)));
+    for (List *b = branches->next; b != nullptr; b = b->next) {
       List *l = static_cast<List *>(lfirst(b));
       Expr *hit = nullptr;
-      if (first_branch) hit = x;
-      else
-        foreach_cell(m, l) if (hit == nullptr && orf_same(x, static_cast<Expr *>(lfirst(m)))) hit =
-            static_cast<Expr *>(lfirst(m));
-      first_branch = false;
+      for (List *m = l; m != nullptr && hit == nullptr; m = m->next)
+        if (orf_same(x, static_cast<Expr *>(lfirst(m)))) hit = static_cast<Expr *>(lfirst(m));
       b->data.ptr = lremove(hit, l);
     }
     common = make_and_expr(common, x);
@@ -201,7 +198,11 @@ Expr *or_factor_cond(Expr *cond, OrfRelFn rel_of, void *ctx) {
   return orf_factor_or(cond, rel_of, ctx);
 }
 
+// A hierarchical query builds its hierarchy from the joined rows before the
+// WHERE filters it: a filter below the join would cut branches off, so none
+// is derived there.
 Relation *or_factor_from_item(Expr *x, void *q) {
+  if (static_cast<Query *>(q)->connect_by != nullptr) return nullptr;
   List *rels = nullptr;
   get_depended_relations(x, rels, static_cast<Query *>(q));
   return length(rels) == 1 ? static_cast<Relation *>(lfirst(rels)) : nullptr;
