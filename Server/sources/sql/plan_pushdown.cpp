@@ -94,6 +94,7 @@ Relation *one_member(Query *q, RSubJoin *j, Expr *e) {
   return d.left ? j->left : j->right;
 }
 
+
 Relation *preserved(RSubJoin *j) {
   if (j->join_type == J_LEFT) return j->left;
   if (j->join_type == J_RIGHT) return j->right;
@@ -104,6 +105,21 @@ Relation *null_supplying(RSubJoin *j) {
   if (j->join_type == J_LEFT) return j->right;
   if (j->join_type == J_RIGHT) return j->left;
   return nullptr;
+}
+
+// OrfRelFn over the members of a join: ctx is a MemberDeps naming both.
+Relation *member_of_conjunct(Expr *e, void *ctx) {
+  MemberDeps *d = static_cast<MemberDeps *>(ctx);
+  return one_member(d->q, d->j, e);
+}
+
+// OrfRelFn for an outer join's ON: only a filter of the null-supplying
+// member can go below the join; one of the preserved member would stay in
+// ON beside the OR it repeats.
+Relation *null_side_of_conjunct(Expr *e, void *ctx) {
+  MemberDeps *d = static_cast<MemberDeps *>(ctx);
+  Relation *m = one_member(d->q, d->j, e);
+  return m == null_supplying(d->j) ? m : nullptr;
 }
 
 // A sub-query takes pushed conditions when nothing in it depends on which
@@ -416,6 +432,8 @@ void pretreat_join(Query *q, RSubJoin *j) {
     if (j->join_cond == nullptr) return;
     Expr *on = j->join_cond;
     if (on->tag == T_ExprOr) on = or_to_and(on);
+    MemberDeps members{q, j};
+    on = or_factor_cond(on, member_of_conjunct, &members);
     List *list = nullptr;
     Expr *rest = split_constraints(on, list);
     if (rest != nullptr) list = lconc(list, transfer_constraints(rest, list));
@@ -446,6 +464,8 @@ void pretreat_join(Query *q, RSubJoin *j) {
     j->restriction = split_pushdown_jnode_scan_filter(q, j, rest);
   }
   if (j->join_cond != nullptr) {
+    MemberDeps members{q, j};
+    j->join_cond = or_factor_cond(j->join_cond, null_side_of_conjunct, &members);
     Expr *rest = push_constraints_to(q, j, j->join_cond, null_supplying(j));
     j->join_cond = split_pushdown_jnode_join_cond(q, j, rest);
   }

@@ -62,6 +62,18 @@ void pretreat_join(Query *q, RSubJoin *j);
 Expr *split_pushdown_jnode_scan_filter(Query *q, RSubJoin *j, Expr *e);
 Expr *split_pushdown_jnode_join_cond(Query *q, RSubJoin *j, Expr *e);
 
+// ---- OR factoring (plan_orfactor.cpp) ---------------------------------------------------------
+
+// The one relation a conjunct alone depends on, or null (none, several).
+using OrfRelFn = Relation *(*)(Expr *conjunct, void *ctx);
+// Rewrites every OR among cond's top-level conjuncts: conjuncts common to
+// all branches come out, and for every relation on which each branch has
+// conjuncts an implied filter (the OR of those conjuncts' ANDs) is ANDed
+// on, before the OR, which stays as it was otherwise.
+Expr *or_factor_cond(Expr *cond, OrfRelFn rel_of, void *ctx);
+// OrfRelFn over the FROM items of the Query that ctx points to.
+Relation *or_factor_from_item(Expr *conjunct, void *q);
+
 // ---- constraint merging and transfer -----------------------------------------------------------
 
 // Merges constraints on the same expression; a contradiction sets the flag

@@ -173,6 +173,29 @@ double between_rate(Table *t, ExprBetween *b, BitMask &used) {
   return s == 0 ? 1.0 / rows_of(t) : s;
 }
 
+// An IN list of values on a column: the sum of the values' equality rates,
+// at most 1; NOT IN and other shapes are "every other kind".
+double in_rate(Table *t, ExprIn *in, BitMask &used) {
+  if (in->not_in != 0 || in->arg == nullptr || in->arg->tag != T_ExprAttr) return kOther;
+  foreach_cell(c, in->items) {
+    const Expr *v = static_cast<const Expr *>(lfirst(c));
+    if (v == nullptr || (v->tag != T_ExprConst && v->tag != T_ExprParam)) return kOther;
+  }
+  ExprAttr *a = reinterpret_cast<ExprAttr *>(in->arg);
+  const uint16_t id = column_id(a);
+  if (id <= 127) {
+    if (used.has_bit(id)) return 1.0;
+    used.set_bit(id);
+  }
+  const Field *f = field_of(t, a);
+  double s = 0;
+  foreach_cell(c, in->items) {
+    const double listed = listed_equality_rate(t, f, static_cast<const Expr *>(lfirst(c)));
+    s += listed >= 0 ? listed : equality_rate(t, a);
+  }
+  return std::min(1.0, s);
+}
+
 double estimate(Table *t, Expr *c, BitMask &used) {
   switch (c->tag) {
     case T_ExprAnd: {
@@ -181,10 +204,17 @@ double estimate(Table *t, Expr *c, BitMask &used) {
       return l * estimate(t, b->right, used);
     }
     case T_ExprOr: {
+      // Each branch starts from the columns used before the OR (a column
+      // one branch pins does not make the other's condition on it void);
+      // after the OR, a column counts as used when both branches pinned it.
       ExprBool *b = reinterpret_cast<ExprBool *>(c);
-      const double l = estimate(t, b->left, used);
-      return l + estimate(t, b->right, used);
+      BitMask lu = used, ru = used;
+      const double l = estimate(t, b->left, lu);
+      const double r = estimate(t, b->right, ru);
+      used = BitMask{{lu.w[0] & ru.w[0], lu.w[1] & ru.w[1]}};
+      return l + r;
     }
+    case T_ExprIn: return in_rate(t, reinterpret_cast<ExprIn *>(c), used);
     case T_ExprOp: return compare_rate(t, reinterpret_cast<ExprOp *>(c), used);
     case T_ExprBetween: return between_rate(t, reinterpret_cast<ExprBetween *>(c), used);
     case T_ExprIsNotNull: {

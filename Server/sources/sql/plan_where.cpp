@@ -325,6 +325,7 @@ void pretreat_where_clause(Query *q) {
 Expr *pretreat_cond_expr(Query *q, Expr *cond) {
   if (cond == nullptr) return nullptr;
   if (cond->tag == T_ExprOr) cond = or_to_and(cond);
+  cond = or_factor_cond(cond, or_factor_from_item, q);
   List *list = nullptr;
   Expr *rest = split_constraints(cond, list);
   if (rest != nullptr) list = lconc(list, transfer_constraints(rest, list));

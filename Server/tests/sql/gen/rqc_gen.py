@@ -101,6 +101,13 @@ holds, for counting and for sorting the differences by class):
               no truncation);
   with_exists WITH items read in the outer query and in a correlated
               EXISTS (w.id < s.id).
+A fourth stream (r4) draws, for one seed in ten, the shape
+  or_factor   an OR of conjunctions over two or three tables, in the WHERE
+              of a comma join or the ON of a JOIN / LEFT JOIN: each branch
+              has conditions of each table alone (now and then one lacks a
+              table's, or holds one over two tables), and often the same
+              join key in every branch;
+the seeds that do not draw it give the queries they gave before.
 rq_t5 is read only by these shapes (old seeds pick among rq_t0 .. rq_t4).
 
 One shape has queries of its own, generate_keyed(seed), drawn from a third
@@ -233,6 +240,8 @@ class Gen:
         self.r2.s = (seed * 0xD1B54A32D192ED03 + 0x8CB92BA72F3D8DD7) & M64
         self.r3 = Rng(seed)  # the exists_keyed shape's stream
         self.r3.s = (seed * 0xA24BAED4963EE407 + 0x9FB21C651E98DF25) & M64
+        self.r4 = Rng(seed)  # the OR-factoring shapes' stream
+        self.r4.s = (seed * 0xA0761D6478BD642F + 0xE7037ED1A0B428DB) & M64
         self.tags = set()
         self.sub = 0  # sub-query alias counter
         self.alias_items = False  # name the select items c0, c1, ...
@@ -673,6 +682,9 @@ class Gen:
         return sql, types, ordered
 
     def query(self):
+        if self.r4.chance(10):
+            with self.on_stream(self.r4):
+                return self.q_or_factor()
         c = self.r.below(100)
         if self.r2.chance(35):
             with self.on2():
@@ -693,8 +705,12 @@ class Gen:
     def on2(self, stream=None):
         """While in effect, every draw comes from the second stream (or the
         stream given)."""
+        return self.on_stream(stream if stream is not None else self.r2)
+
+    def on_stream(self, stream):
+        """While in effect, every draw comes from stream."""
         gen = self
-        use = stream if stream is not None else gen.r2
+        use = stream
 
         class Swap:
             def __enter__(self):
@@ -1387,6 +1403,78 @@ class Gen:
         conds = self.comma_links(text, aliases) + self.keyed_conds(aliases)
         items, types = self.select_items(aliases, r.below(3) + 1)
         sql = f"SELECT {', '.join(items)} FROM {text} WHERE {' AND '.join(conds)}"
+        return self.finish(sql, items, types)
+
+    # ---- ORs of conjunctions over several tables (drawn from r4) ---------------
+
+    def one_table_cond(self, a):
+        """A condition on alias a alone, mostly of the simple kinds."""
+        r = self.r
+        c = r.below(100)
+        col = r.pick(INT_COLS)
+        if c < 30:
+            return f"{a}.{col} {self.cmp_op()} {self.int_lit()}"
+        if c < 45:
+            lo = r.below(6) - 2
+            return f"{a}.{col} BETWEEN {lo} AND {lo + r.below(5)}"
+        if c < 60:
+            items = ", ".join(str(r.below(9) - 2) for _ in range(r.below(3) + 1))
+            return f"{a}.{col} IN ({items})"
+        if c < 68:
+            return f"{a}.{r.pick(['k', 'a', 'b', 'd', 's'])} IS {'NOT ' if r.chance(40) else ''}NULL"
+        if c < 78:
+            return f"{a}.s {r.pick(['=', '<>', '<'])} {lit(r.pick(STRINGS))}"
+        if c < 86:
+            return f"{a}.d {self.cmp_op()} {lit((r.below(1000) - 300) / 100)}"
+        return self.cond([a], 2)
+
+    def or_of_conjunctions(self, aliases, key):
+        """(A1 AND B1 ...) OR (A2 AND B2 ...) ...: each branch holds key
+        (when given) and conditions of each alias alone, but now and then
+        a branch lacks an alias's conditions or holds one over two aliases."""
+        r = self.r
+        branches = []
+        for _ in range(2 + r.below(2)):
+            conj = [key] if key else []
+            for a in aliases:
+                if r.chance(85):
+                    conj += [self.one_table_cond(a) for _ in range(1 + r.below(2))]
+            if r.chance(20):
+                x, y = r.pick(aliases), r.pick(aliases)
+                conj.append(f"{x}.{r.pick(['k', 'a', 'b'])} {self.cmp_op()} {y}.{r.pick(['k', 'a', 'b'])}")
+            if not conj:
+                conj.append(self.one_table_cond(r.pick(aliases)))
+            r_order = list(range(len(conj)))
+            for i in range(len(r_order) - 1, 0, -1):
+                j = r.below(i + 1)
+                r_order[i], r_order[j] = r_order[j], r_order[i]
+            branches.append("(" + " AND ".join(conj[i] for i in r_order) + ")")
+        return "(" + " OR ".join(branches) + ")"
+
+    def q_or_factor(self):
+        """An OR of conjunctions over two or three tables in the WHERE of a
+        comma join or in the ON of a (left) join, often with the join key
+        in every branch."""
+        self.tags.add("or_factor")
+        r = self.r
+        kind = r.pick([",", ",", "JOIN", "LEFT JOIN"])
+        n = 3 if kind == "," and r.chance(35) else 2
+        ts = [r.pick(TABLES5 if r.chance(20) else TABLES) for _ in range(n)]
+        aliases = [f"x{i + 1}" for i in range(n)]
+        keys = [f"x{i + 1}.{r.pick(['k', 'a', 'id'])} = x{i}.{r.pick(['k', 'a', 'id'])}" for i in range(1, n)]
+        in_every = r.chance(65)
+        orx = self.or_of_conjunctions(aliases, keys[0] if in_every else None)
+        key_apart = [] if in_every or r.chance(30) else [keys[0]]
+        conds = keys[1:]
+        if kind == ",":
+            text = ", ".join(f"{t} {a}" for t, a in zip(ts, aliases))
+            conds += key_apart + [orx]
+        else:
+            text = f"{ts[0]} x1 {kind} {ts[1]} x2 ON {' AND '.join(key_apart + [orx])}"
+        if r.chance(25):
+            conds.append(self.one_table_cond(r.pick(aliases)))
+        items, types = self.select_items(aliases, r.below(3) + 1)
+        sql = f"SELECT {', '.join(items)} FROM {text}" + (f" WHERE {' AND '.join(conds)}" if conds else "")
         return self.finish(sql, items, types)
 
 
