@@ -71,16 +71,17 @@ void UScan::clean(char *ws) {
 }
 
 // Contract: when the block about to be locked is past the last run read
-// ahead, the next run of up to 1 MiB of the store's blocks (not past the
-// extent fixed at begin) is loaded into the pool in one read; blocks already
-// cached are passed over. A run of one block is left to the block's own
-// read.
+// ahead and not cached, the run of up to 1 MiB of the store's blocks from it
+// (not past the extent fixed at begin) is loaded into the pool in one read;
+// blocks already cached are passed over. A cached block starts no run (a
+// warm scan pays one look-up per block, whose cache lines the block's lock
+// then finds warm); a run of one block is left to the block's own read.
 void UScan::read_ahead(UScanState *s) {
   if (s->cur_blk < s->ahead_end) return;
   const int32_t run = std::min<int32_t>(READ_AHEAD_MAX_BLKS, (1 << 20) / g_blk_size);
-  s->ahead_end = s->cur_blk + run;
   int32_t n = std::min<int32_t>(run, s->last_blk + 1 - s->cur_blk);
-  if (n < 2) return;
+  if (n < 2 || space_buff_cached(s->store->space_id, store_blk_sn(s->store, s->cur_blk))) return;
+  s->ahead_end = s->cur_blk + run;
   if (!s->ahead_buf)
     s->ahead_buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(run) * static_cast<size_t>(g_blk_size)));
   read_ahead_space_buffs(s->store->space_id, store_blk_sn(s->store, s->cur_blk), n, s->ahead_buf);

@@ -174,6 +174,8 @@ void clr_undo_buff(int32_t *space_id, int32_t *blk_sn);
 // an eighth of the pool. Returns the number of blocks loaded; a block it
 // could not load is left to the reader's own miss.
 enum { READ_AHEAD_MAX_BLKS = 256 };
+// Whether the pool holds the block now (a hint: it may go or come at once).
+bool space_buff_cached(int32_t space_id, int32_t blk_sn);
 int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch);
 void get_buffer_info(int *blocks, int *free_blks, int *dirty, int *lru);
 // The buffer visits (lock_space_buff, lock_cached_space_buff) since start-up,

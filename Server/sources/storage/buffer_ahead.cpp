@@ -23,6 +23,16 @@ void ahead_drop(BuffGrp *g, Buffer *b) {
 
 }  // namespace
 
+bool space_buff_cached(int32_t space_id, int32_t blk_sn) {
+  if (!buff_grps) return false;
+  BufLink *bucket;
+  BuffGrp *g = grp_of(space_id, blk_sn, &bucket);
+  pthread_mutex_lock(&g->mutex);
+  bool cached = grp_lookup(bucket, space_id, blk_sn) != nullptr;
+  pthread_mutex_unlock(&g->mutex);
+  return cached;
+}
+
 // Contract: blocks first .. first + n - 1 of the space that are not cached
 // are bound (X, as a miss binds them) while their group has a free image
 // and no thread waits for one; the first block without a free image ends
