@@ -45,6 +45,12 @@ int iso_level() {
 
 bool store_is_major(const Store *s) { return (s->flag1 & 0x60) == 0x20; }
 
+// Asks for every cache line of a block image a scan is about to walk: the
+// loads of its rows then overlap instead of each row waiting for its own.
+void prefetch_image(const char *p) {
+  for (int off = 0; off < g_blk_size; off += 64) __builtin_prefetch(p + off);
+}
+
 }  // namespace
 
 UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep, int32_t state_size)
@@ -379,6 +385,7 @@ bool USeqScan::next(char *ws) {
   if (!s->held) {
     read_ahead(s);
     check_kind(lock_blk(s, s->cur_blk));
+    prefetch_image(s->held->data);
   }
   for (;;) {
     if (!s->held) lock_blk(s, s->cur_blk);  // lock_row released it
@@ -399,6 +406,7 @@ bool USeqScan::next(char *ws) {
       }
       read_ahead(s);
       check_kind(lock_blk(s, s->cur_blk));
+      prefetch_image(s->held->data);
       s->cur_slot = -1;
       continue;
     }
