@@ -106,10 +106,20 @@ void move_in(ZPVar *r, ZPVar *t) {
 
 // Drops the trailing blanks and zero bytes of a CHAR value and the trailing
 // zero bytes of a NUMERIC beyond its first 2 bytes.
+// Eight bytes at a time while a whole word qualifies (all blanks or all
+// zero bytes), then byte by byte.
 int trim_len(TypeID type, const char *p, int len) {
   if (type == TID_CHAR) {
+    for (uint64_t w; len >= 8; len -= 8) {
+      std::memcpy(&w, p + len - 8, 8);
+      if (w != 0 && w != 0x2020202020202020ull) break;
+    }
     while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == 0)) len--;
   } else if (type == TID_NUM) {
+    for (uint64_t w; len >= 10; len -= 8) {
+      std::memcpy(&w, p + len - 8, 8);
+      if (w != 0) break;
+    }
     while (len > 2 && p[len - 1] == 0) len--;
   }
   return len;

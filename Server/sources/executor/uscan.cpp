@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/error.h"
@@ -44,6 +45,12 @@ int iso_level() {
 
 bool store_is_major(const Store *s) { return (s->flag1 & 0x60) == 0x20; }
 
+// Asks for every cache line of a block image a scan is about to walk: the
+// loads of its rows then overlap instead of each row waiting for its own.
+void prefetch_image(const char *p) {
+  for (int off = 0; off < g_blk_size; off += 64) __builtin_prefetch(p + off);
+}
+
 }  // namespace
 
 UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, bool keep, int32_t state_size)
@@ -57,12 +64,34 @@ UScan::UScan(int32_t node_tag, Eval **cols, int n, Eval *filt, bool for_update, 
 
 void UScan::init(char *ws) {
   UScanState *s = st(ws);
-  if (s->targets) clean(ws);
+  if (s->targets || s->ahead_buf) clean(ws);
   std::memset(static_cast<void *>(s), 0, sizeof(UScanState));
   s->targets = values_alloc(target_num);
 }
 
-void UScan::clean(char *ws) { values_free(st(ws)->targets, target_num); }
+void UScan::clean(char *ws) {
+  UScanState *s = st(ws);
+  values_free(s->targets, target_num);
+  mc_free(s->ahead_buf);
+  s->ahead_buf = nullptr;
+}
+
+// Contract: when the block about to be locked is past the last run read
+// ahead and not cached, the run of up to 1 MiB of the store's blocks from it
+// (not past the extent fixed at begin) is loaded into the pool in one read;
+// blocks already cached are passed over. A cached block starts no run (a
+// warm scan pays one look-up per block, whose cache lines the block's lock
+// then finds warm); a run of one block is left to the block's own read.
+void UScan::read_ahead(UScanState *s) {
+  if (s->cur_blk < s->ahead_end) return;
+  const int32_t run = std::min<int32_t>(READ_AHEAD_MAX_BLKS, (1 << 20) / g_blk_size);
+  int32_t n = std::min<int32_t>(run, s->last_blk + 1 - s->cur_blk);
+  if (n < 2 || space_buff_cached(s->store->space_id, store_blk_sn(s->store, s->cur_blk))) return;
+  s->ahead_end = s->cur_blk + run;
+  if (!s->ahead_buf)
+    s->ahead_buf = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(run) * static_cast<size_t>(g_blk_size)));
+  read_ahead_space_buffs(s->store->space_id, store_blk_sn(s->store, s->cur_blk), n, s->ahead_buf);
+}
 
 Buffer *UScan::lock_blk(UScanState *s, int blk) {
   // lock_store_blk reports a block it cannot take and raises 329 at level 7;
@@ -324,6 +353,7 @@ bool USeqScan::begin(char *ws) {
   }
   s->cur_blk = -1;
   s->cur_slot = -1;
+  s->ahead_end = 0;
   return true;
 }
 
@@ -352,7 +382,11 @@ bool USeqScan::next(char *ws) {
       zp_raise(7, ERR_BLK_ERROR, my_node_id, static_cast<int>(s->store_no), static_cast<int>(s->cur_blk));
     }
   };
-  if (!s->held) check_kind(lock_blk(s, s->cur_blk));
+  if (!s->held) {
+    read_ahead(s);
+    check_kind(lock_blk(s, s->cur_blk));
+    prefetch_image(s->held->data);
+  }
   for (;;) {
     if (!s->held) lock_blk(s, s->cur_blk);  // lock_row released it
     s->cur_slot++;
@@ -370,7 +404,9 @@ bool USeqScan::next(char *ws) {
         s->done = 1;
         return false;
       }
+      read_ahead(s);
       check_kind(lock_blk(s, s->cur_blk));
+      prefetch_image(s->held->data);
       s->cur_slot = -1;
       continue;
     }

@@ -61,6 +61,10 @@ struct UScanState {
   // UISrcScan, USRowScan and the version-bounded scans
   uint64_t version;   // writer id of the current row (the v of the bounds)
   uint8_t deleted;    // deleted byte of the current row
+  // USeqScan's read-ahead: the first block not yet read ahead, and the
+  // scratch of its runs (allocated at the first run, freed by clean)
+  int32_t ahead_end;
+  char *ahead_buf;
 };
 
 class UScan : public Scan {
@@ -85,6 +89,7 @@ class UScan : public Scan {
         int32_t state_size = static_cast<int32_t>(sizeof(UScanState)));
   Buffer *lock_blk(UScanState *s, int blk);
   void release(UScanState *s);
+  void read_ahead(UScanState *s);
   void clear_targets(UScanState *s);
   bool pass_filter(char *ws);
   void publish(UScanState *s, const char *row);

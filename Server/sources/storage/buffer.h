@@ -166,6 +166,17 @@ void clr_buff_dirty(Buffer *buf);
 // the first used_blks are in use; store_no names the store in errors.
 void load_store_buffs(int32_t space_id, int32_t first_blk, int32_t chunk_blks, int32_t used_blks, int32_t store_no);
 void clr_undo_buff(int32_t *space_id, int32_t *blk_sn);
+// Read-ahead of a sequential reader: loads the blocks first .. first + n - 1
+// of a space that are not cached with one read into scratch (room for n
+// blocks), each checked as any pool read and released unlocked into the
+// pool. Stops binding at the first block whose group has no free image (it
+// never waits for one); takes at most READ_AHEAD_MAX_BLKS blocks and at most
+// an eighth of the pool. Returns the number of blocks loaded; a block it
+// could not load is left to the reader's own miss.
+enum { READ_AHEAD_MAX_BLKS = 256 };
+// Whether the pool holds the block now (a hint: it may go or come at once).
+bool space_buff_cached(int32_t space_id, int32_t blk_sn);
+int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch);
 void get_buffer_info(int *blocks, int *free_blks, int *dirty, int *lru);
 // The buffer visits (lock_space_buff, lock_cached_space_buff) since start-up,
 // summed over the groups; the visits of housekeeping threads are left out.

@@ -297,10 +297,33 @@ void close_buff_io() {
 
 bool buff_io_is_async() { return aio_mode; }
 
-// Reads a buffer's block. A data-pool block is deciphered when byte 11
-// names an encryptor (a block whose encryptor has no key fails: it is never
-// taken as clear) and, with block checks on and not skipped, verified
-// against its check value. False on a failed read, decipher or check.
+// Deciphers a data-pool block image just read when byte 11 names an
+// encryptor (one whose encryptor has no key fails: it is never taken as
+// clear) and, with block checks on and not skipped, verifies it against its
+// check value. False (traced) when either fails.
+bool verify_read_image(char *data, int size, int32_t space_id, int32_t blk_sn, bool skip_check) {
+  if (blk_encryptor(data) != 0) {
+    bool clear = false;
+    try {
+      clear = decrypt_blk(data, size, space_id, blk_sn);
+    } catch (ZPEx &) {
+      clear = false;
+    }
+    if (!clear) {
+      reg_sys_trace("BLK_ERR", "space %d block %d: cannot decipher with encryptor %d", space_id, blk_sn,
+                    blk_encryptor(data));
+      return false;
+    }
+  }
+  if (g_blk_crc && !skip_check && !check_blk(data)) {
+    reg_sys_trace("BLK_ERR", "space %d block %d: check value mismatch", space_id, blk_sn);
+    return false;
+  }
+  return true;
+}
+
+// Reads a buffer's block: a data-pool block is then verified as
+// verify_read_image says. False on a failed read, decipher or check.
 bool read_buff(Buffer *buf, bool skip_check) {
   int size = image_size(buf);
   reading_num.fetch_add(1);
@@ -318,24 +341,24 @@ bool read_buff(Buffer *buf, bool skip_check) {
     disk_r_bytes.fetch_add(static_cast<uint64_t>(size), std::memory_order_relaxed);
   }
   if (buf->pool != 0) return true;
-  if (blk_encryptor(buf->data) != 0) {
-    bool clear = false;
-    try {
-      clear = decrypt_blk(buf->data, size, buf->space_id, buf->blk_sn);
-    } catch (ZPEx &) {
-      clear = false;
-    }
-    if (!clear) {
-      reg_sys_trace("BLK_ERR", "space %d block %d: cannot decipher with encryptor %d", buf->space_id, buf->blk_sn,
-                    blk_encryptor(buf->data));
-      return false;
-    }
+  return verify_read_image(buf->data, size, buf->space_id, buf->blk_sn, skip_check);
+}
+
+int32_t read_buff_run(int32_t space_id, int32_t first, int32_t n, char *buf) {
+  reading_num.fetch_add(1);
+  int32_t got = 0;
+  try {
+    got = read_blk_run(space_id, first, n, buf);
+  } catch (ZPEx &) {
+    got = 0;
   }
-  if (g_blk_crc && !skip_check && !check_blk(buf->data)) {
-    reg_sys_trace("BLK_ERR", "space %d block %d: check value mismatch", buf->space_id, buf->blk_sn);
-    return false;
+  last_rbt.store(now_clock(), std::memory_order_relaxed);
+  reading_num.fetch_sub(1);
+  if (got > 0 && monitoring()) {
+    disk_r_n.fetch_add(1, std::memory_order_relaxed);
+    disk_r_bytes.fetch_add(static_cast<uint64_t>(got) * static_cast<uint64_t>(g_blk_size), std::memory_order_relaxed);
   }
-  return true;
+  return got;
 }
 
 namespace {

@@ -18,6 +18,13 @@ void close_buff_io();
 bool buff_io_is_async();
 
 bool read_buff(Buffer *buf, bool skip_check);
+// Deciphers and checks a data-pool image read from disk (what read_buff
+// does after its read); false, traced, when the image is not to be used.
+bool verify_read_image(char *data, int size, int32_t space_id, int32_t blk_sn, bool skip_check);
+// One read of up to n consecutive blocks of a space from first into buf
+// (n blocks of room), counted as a pool read; the number of blocks read
+// (fewer at the end of the file), 0 on a failure.
+int32_t read_buff_run(int32_t space_id, int32_t first, int32_t n, char *buf);
 // Starts the write-back of a buffer prepared by the caller. False when the
 // write failed before it could be submitted (the write-back was ended and
 // the buffer is dirty again).

@@ -72,11 +72,12 @@ inline uint64_t row_undo_pos(const char *row) {
   return v;
 }
 inline void row_set_undo_pos(char *row, uint64_t pos) { std::memcpy(row + ROW_OFF_UNDO, &pos, 8); }
+// The 6 big-endian bytes at ROW_OFF_WRITER, read as one word (the header
+// goes on past them).
 inline uint64_t row_writer(const char *row) {
-  const auto *b = reinterpret_cast<const unsigned char *>(row + ROW_OFF_WRITER);
-  uint64_t v = 0;
-  for (int i = 0; i < 6; i++) v = v << 8 | b[i];
-  return v;
+  uint64_t w;
+  std::memcpy(&w, row + ROW_OFF_WRITER, 8);
+  return __builtin_bswap64(w) >> 16;
 }
 inline uint32_t row_lock_no(const char *row) {
   const auto *b = reinterpret_cast<const unsigned char *>(row + ROW_OFF_LOCK);

@@ -3,9 +3,11 @@
 // to 255 further values per fetched one, and the two clock threads.
 #include "txn/pclock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -24,6 +26,25 @@
 volatile uint64_t internal_time = 0;
 
 namespace {
+
+// The local tick count. Once the kind-38 thread runs, each reader takes the
+// 100-microsecond ticks of the monotonic clock since that thread started;
+// before (tests, tools) the count is internal_time as set by hand. A thread
+// woken every 100 microseconds to count the ticks cost about a twentieth of
+// a core with nothing to do.
+std::atomic<bool> ticks_from_clock{false};
+uint64_t tick_base = 0;
+
+uint64_t mono_ticks() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)) / 100000ull;
+}
+
+uint64_t local_ticks() {
+  if (ticks_from_clock.load(std::memory_order_acquire)) return mono_ticks() - tick_base;
+  return internal_time;
+}
 
 enum { WAIT_CLOCK = 27, PCLOCK_PATH_MAX = 1024, PCLOCK_MAX_WAKE = 255 };
 
@@ -334,7 +355,7 @@ int pesudo_clock_waiter_num() {
 // thread raises it when it has no value yet, and keeps the value of an
 // earlier pass otherwise.
 bool alloc_pesudo_clock(uint64_t &clock, bool fast) {
-  uint64_t now = internal_time;
+  uint64_t now = local_ticks();
   Thd *thd = curr_thd();
   MutexGuard g(&clock_spin);
   if (b_request) {
@@ -363,7 +384,7 @@ bool alloc_pesudo_clock(uint64_t &clock, bool fast) {
     }
     MutexGuard h(&clock_spin);
     local_pesudo_clock = gv << 8;
-    expire_time = internal_time + 10;
+    expire_time = local_ticks() + 10;
     pesudo_clock_wheel = 0;
     if (!have) {
       clock = local_pesudo_clock;
@@ -444,8 +465,11 @@ void global_pesudo_clock_daem() {
 
 void local_pesudo_clock_daem() {
   internal_time = 0;
+  tick_base = mono_ticks();
+  ticks_from_clock.store(true, std::memory_order_release);
+  // internal_time follows the clock once a second for those who show it.
   for (;;) {
-    usleep(100);
-    internal_time = internal_time + 1;
+    usleep(1000000);
+    internal_time = mono_ticks() - tick_base;
   }
 }

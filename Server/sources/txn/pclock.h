@@ -73,8 +73,10 @@ struct GClockCycle {
 };
 void global_pesudo_clock_start(GClockCycle &st);
 void global_pesudo_clock_cycle(GClockCycle &st);
-// The local tick counter (one per 100 microseconds of the kind-38 thread);
-// tests set it themselves.
+// The local tick counter: 100-microsecond ticks of the monotonic clock
+// since the kind-38 thread started, which the thread stores here once a
+// second; while that thread has not started (tests), the ticks are this
+// value, which tests set themselves.
 extern volatile uint64_t internal_time;
 // Threads waiting now for the fetch under way.
 int pesudo_clock_waiter_num();

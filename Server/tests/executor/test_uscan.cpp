@@ -4,6 +4,7 @@
 // read committed, serialization failures and retries at repeatable read),
 // and row fetches by local position across two stores.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,8 +16,12 @@
 #include "../storage/test_heap_fixture.h"
 #include "executor/scan.h"
 #include "executor/uscan.h"
+#include "frame/params.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/datafile.h"
+#include "storage/tablespace.h"
+#include "storage/bufio.h"
 #include "storage/bufmaint.h"
 #include "storage/expr_iface.h"
 #include "storage/heap_change.h"
@@ -559,6 +564,123 @@ TEST_F(UScanEnv, IndexSourceWalkFailsOnALostVersionAndOnAnAdminInterrupt) {
   block_free();
   EXPECT_EQ(ids(src, ws, s), (std::vector<int64_t>{1, 2, 3})) << "the walk runs again afterwards";
   rollback(w);
+}
+
+}  // namespace uscan_test
+
+// ---- read-ahead of the sequential scan ----------------------------------------------
+
+namespace uscan_test {
+
+std::atomic<int> g_data_reads{0};
+int count_reads(int kind) {
+  if (kind == IO_DATA_READ) g_data_reads++;
+  return 0;
+}
+
+// Stores of 4 MiB chunks (512 blocks of 8 KiB), so that a scan spans runs.
+class UScanAheadEnv : public UScanEnv {
+ protected:
+  UScanAheadEnv() { chunk_mib_ = 4; }
+  void SetUp() override {
+    saved_crc_ = g_blk_crc;
+    g_blk_crc = true;
+    UScanEnv::SetUp();
+  }
+  void TearDown() override {
+    io_fault_hook = nullptr;
+    UScanEnv::TearDown();
+    g_blk_crc = saved_crc_;
+  }
+  // Fills s with committed rows of 20 columns (id, 10 * id, zeros) until it
+  // has more than blocks blocks; returns the number of rows.
+  int fill_blocks(Store *s, int blocks) {
+    TransCtl *w = begin();
+    std::vector<int64_t> vals(20, 0);
+    int i = 0;
+    while (s->hot_blk < blocks) {
+      ++i;
+      vals[0] = i;
+      vals[1] = 10 * i;
+      ROWID id{};
+      EXPECT_EQ(insert_heap_row(s, row_ints(vals), 0, id, 0), 0);
+    }
+    commit(w);
+    return i;
+  }
+  // Writes every block and drops the pool's copies of the store's blocks.
+  void make_cold(Store *s) {
+    ASSERT_TRUE(flush_all_buffs());
+    eliminate_lru_buffers(0);
+    EXPECT_EQ(wait_wb_finish(), 0);
+    eliminate_lru_buffers(0);
+    for (int b = 0; b <= s->hot_blk; b++)
+      ASSERT_EQ(lock_cached_space_buff(s->space_id, store_blk_sn(s, b), BUF_S), nullptr) << "block " << b;
+  }
+  bool saved_crc_ = false;
+};
+
+TEST_F(UScanAheadEnv, AColdScanReadsInRunsAndReturnsEveryRowOnce) {
+  Store *s = store();
+  int n = fill_blocks(s, 300);
+  int last = s->hot_blk;
+  make_cold(s);
+  std::vector<int64_t> want(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) want[static_cast<size_t>(i)] = i + 1;
+  USeqScan sc(g_cols, 2, nullptr, false, false);
+  std::vector<char> ws = workspace();
+  reader();
+  g_data_reads = 0;
+  io_fault_hook = count_reads;
+  EXPECT_EQ(ids(sc, ws, s), want);
+  // begin reads the last block; then one read per run of 128 blocks over
+  // blocks 0 .. last - 1 (the last is cached by then).
+  EXPECT_EQ(g_data_reads.load(), 1 + (last + 127) / 128);
+  // Warm: no read at all.
+  g_data_reads = 0;
+  EXPECT_EQ(ids(sc, ws, s), want);
+  EXPECT_EQ(g_data_reads.load(), 0);
+
+  // Cached blocks inside a run are passed over and not read again.
+  make_cold(s);
+  Buffer *mid = lock_store_blk(s, 60, BUF_S);
+  unlock_buff(mid, 1, false);
+  g_data_reads = 0;
+  EXPECT_EQ(ids(sc, ws, s), want);
+  EXPECT_EQ(g_data_reads.load(), 1 + (last + 127) / 128);
+}
+
+TEST_F(UScanAheadEnv, ABlockReadAheadIsCheckedAsAnyRead) {
+  Store *s = store();
+  fill_blocks(s, 40);
+  make_cold(s);
+  int fd = -1;
+  int64_t off = get_blk_fpos(s->space_id, store_blk_sn(s, 7), &fd);
+  ASSERT_GT(fd, 0);
+  char byte = 0;
+  ASSERT_EQ(pread(fd, &byte, 1, off + 200), 1);
+  byte = static_cast<char>(byte ^ 0x5A);
+  ASSERT_EQ(pwrite(fd, &byte, 1, off + 200), 1);
+  USeqScan sc(g_cols, 2, nullptr, false, false);
+  std::vector<char> ws = workspace();
+  reader();
+  try {
+    ids(sc, ws, s);
+    ADD_FAILURE() << "the damaged block was read";
+  } catch (const ZPEx2 &e) {
+    EXPECT_EQ(e.level, 7);
+    EXPECT_EQ(e.number, ERR_BLK_ERROR);
+  }
+  sc.stop(ws.data());
+  sc.clean(ws.data());
+  EXPECT_EQ(lock_cached_space_buff(s->space_id, store_blk_sn(s, 7), BUF_S), nullptr);
+  Buffer *b = lock_cached_space_buff(s->space_id, store_blk_sn(s, 6), BUF_S);
+  EXPECT_NE(b, nullptr);  // the blocks of the run before it were loaded
+  unlock_buff(b, 1, false);
+  // Repaired, the block reads again.
+  byte = static_cast<char>(byte ^ 0x5A);
+  ASSERT_EQ(pwrite(fd, &byte, 1, off + 200), 1);
+  EXPECT_FALSE(ids(sc, ws, s).empty());
 }
 
 }  // namespace uscan_test

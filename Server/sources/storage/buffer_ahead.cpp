@@ -1,0 +1,108 @@
+// Read-ahead of consecutive blocks into the data pool: see buffer.h.
+#include <cstring>
+
+#include "storage/buffer_int.h"
+#include "storage/bufio.h"
+
+namespace {
+
+// Releases a header bound for a read-ahead whose block could not be used,
+// as a failed miss releases it: queued threads are woken with failure, the
+// header is unbound and its image given away.
+void ahead_drop(BuffGrp *g, Buffer *b) {
+  WakeList wl;
+  wake_init(&wl);
+  pthread_mutex_lock(&g->mutex);
+  b->ref = 0;
+  b->state &= static_cast<uint16_t>(~BUF_LOCK_MASK);
+  buf_fail_waiters(b, &wl);
+  grp_unbind(g, b, &wl);
+  pthread_mutex_unlock(&g->mutex);
+  wake_post(&wl);
+}
+
+}  // namespace
+
+bool space_buff_cached(int32_t space_id, int32_t blk_sn) {
+  if (!buff_grps) return false;
+  BufLink *bucket;
+  BuffGrp *g = grp_of(space_id, blk_sn, &bucket);
+  pthread_mutex_lock(&g->mutex);
+  bool cached = grp_lookup(bucket, space_id, blk_sn) != nullptr;
+  pthread_mutex_unlock(&g->mutex);
+  return cached;
+}
+
+// Contract: blocks first .. first + n - 1 of the space that are not cached
+// are bound (X, as a miss binds them) while their group has a free image
+// and no thread waits for one; the first block without a free image ends
+// the binding. The bound blocks are read with one read covering the first
+// to the last of them into scratch, and each is then deciphered and checked
+// as any pool read. A block the run read did not cover is read on its own
+// (read_buff); one that fails its check or its own read is released as a
+// failed miss. The run never takes more than an eighth of the pool, and the
+// maintenance thread is posted once, at the end, when a group fell below
+// its refill mark. Returns the number of blocks loaded.
+int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char *scratch) {
+  if (!buff_grps || buff_grp_num <= 0 || !scratch) return 0;
+  if (n > READ_AHEAD_MAX_BLKS) n = READ_AHEAD_MAX_BLKS;
+  int64_t cap = static_cast<int64_t>(buff_grps[0].blk_num) * buff_grp_num / 8;
+  if (n > cap) n = static_cast<int32_t>(cap);
+  if (n < 2) return 0;
+  Buffer *bound[READ_AHEAD_MAX_BLKS];
+  int lo = -1, hi = -1;
+  bool low = false;
+  for (int i = 0; i < n; i++) {
+    bound[i] = nullptr;
+    BufLink *bucket;
+    BuffGrp *g = grp_of(space_id, first + i, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    if (grp_lookup(bucket, space_id, first + i)) {
+      pthread_mutex_unlock(&g->mutex);
+      continue;
+    }
+    if (g->free_num <= 0 || !buf_link_empty(&g->blk_waiters)) {
+      pthread_mutex_unlock(&g->mutex);
+      break;
+    }
+    Buffer *b;
+    try {
+      b = grp_bind(g, bucket, space_id, first + i);  // a free image is there: no wait
+    } catch (...) {  // no header memory; grp_bind released the mutex
+      for (int k = lo < 0 ? 0 : lo; k < i; k++)
+        if (bound[k]) ahead_drop(grp_of_buf(bound[k]), bound[k]);
+      throw;
+    }
+    b->state |= BUF_X;
+    b->ref = 1;
+    g->read_n++;
+    if (grp_below_refill_mark(g)) low = true;
+    pthread_mutex_unlock(&g->mutex);
+    bound[i] = b;
+    if (lo < 0) lo = i;
+    hi = i;
+  }
+  if (low && buff_maint_sleeping.load(std::memory_order_relaxed)) sem_post(&buff_maint_sema);
+  if (lo < 0) return 0;
+  const size_t bs = static_cast<size_t>(g_blk_size);
+  int32_t got = read_buff_run(space_id, first + lo, hi - lo + 1, scratch);
+  int32_t loaded = 0;
+  for (int i = lo; i <= hi; i++) {
+    Buffer *b = bound[i];
+    if (!b) continue;
+    bool ok;
+    if (i - lo < got) {
+      std::memcpy(b->data, scratch + static_cast<size_t>(i - lo) * bs, bs);
+      ok = verify_read_image(b->data, g_blk_size, space_id, first + i, false);
+    } else {
+      ok = read_buff(b, false);
+    }
+    if (ok) {
+      nochk_unlock_buff(b, 3);
+      loaded++;
+    } else {
+      ahead_drop(grp_of_buf(b), b);
+    }
+  }
+  return loaded;
+}
