@@ -46,6 +46,10 @@ void _rpc_import_rows(struct RpcPipe *p);
 // undo of owner (null: the calling thread's transaction), whose rollback
 // cuts it off again; its number.
 uint32_t imp_append_store(uint32_t head, TransCtl *owner);
+// Crash tests only: called with 0 once the undo item of a member being
+// appended is durable and nothing of the append is, and with 1 once the
+// append is done (null: not called).
+extern void (*imp_append_kill_hook)(int step);
 
 // The import lock of a table: cluster-wide, taken exclusively by an import
 // that may continue the chains' tail stores.
