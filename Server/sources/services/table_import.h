@@ -11,7 +11,8 @@
 // Where the rows go: each chain's rows go only into global stores appended
 // to the chain for this import, never into the store that was the chain's
 // tail before, and each appended store is recorded in the undo of the
-// importing transaction at once (undo_reg_imp_gstore): a rollback, or the
+// importing transaction (undo_reg_imp_gstore), durable before anything of
+// the append is saved or logged: a rollback, or the
 // boot rollback after a crash, cuts the import's stores off the chain
 // again, so a failed or interrupted import leaves the table's rows as they
 // were and no store behind. The caller holds the table exclusively, so no
