@@ -301,7 +301,12 @@ void sir_load_piece(SirLoad *l, SessionState *dbc, int32_t n, int32_t len, long 
     throw;
   }
   l->error_row = 0;
-  l->loader->insert_pice(p);
+  try {
+    l->loader->insert_pice(p);
+  } catch (ZPEx &) {
+    l->error_row = l->loader->error_row();
+    throw;
+  }
 }
 
 // Contract: the loader's tasks end and what was handed on is stored; an
@@ -316,6 +321,7 @@ bool sir_load_end(SirLoad *l) {
     ld->flush();
   } catch (ZPEx1 &) {
     err = true;
+    l->error_row = ld->error_row();
   }
   l->stored = ld->rows_stored();
   ld->~TableLoader();

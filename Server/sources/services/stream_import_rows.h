@@ -44,10 +44,11 @@ Table *sir_load_table(const SirLoad *l);
 // piece's framing and each row's shape (the text form's field count, the
 // binary form's lengths) are checked first: a row that fails raises 1160
 // and is remembered by its number. An error a loader task stopped on is
-// raised here (by number; no row is named).
+// raised here, with its row's number and message when a row gave it.
 void sir_load_piece(SirLoad *l, SessionState *dbc, int32_t n, int32_t len, long long rows_before);
 // Ends the loader: what was handed on is stored. True when a loader task
-// had stopped on an error, which is then the thread's error.
+// had stopped on an error, which is then the thread's error (its row then
+// sir_load_error_row's).
 bool sir_load_end(SirLoad *l);
 // The index rebuild over the stored rows (13001 for a duplicate key) and
 // the close of a REPLACE's fresh stores.

@@ -91,19 +91,28 @@ void _rpc_import_rows(RpcPipe *p) {
   rpc_put<uint32_t>(p, b);
 }
 
+void (*imp_append_kill_hook)(int step) = nullptr;
+
+// Contract: the undo item of the new member is made durable inside the
+// append, before the append's own redo item and record saves, so a crash at
+// any point leaves either no new member or one the boot rollback cuts off.
 uint32_t imp_append_store(uint32_t head, TransCtl *owner) {
-  GStore out{};
-  const uint32_t n = append_imp_gstore(head, &out);
-  Thd *t = curr_thd();
-  TransCtl *saved = t->curr_trans;
-  if (owner != nullptr) t->curr_trans = owner;
-  try {
-    undo_reg_imp_gstore(n, out.obj_key);
-  } catch (...) {
+  // Only the undo item is the owner's: the append itself runs as the calling
+  // task's transaction, whose chain lock keeps the tasks of one load apart.
+  const uint32_t n = append_imp_gstore(head, nullptr, [owner](uint32_t m, uint64_t key) {
+    Thd *t = curr_thd();
+    TransCtl *saved = t->curr_trans;
+    if (owner != nullptr) t->curr_trans = owner;
+    try {
+      undo_reg_imp_gstore(m, key);
+    } catch (...) {
+      t->curr_trans = saved;
+      throw;
+    }
     t->curr_trans = saved;
-    throw;
-  }
-  t->curr_trans = saved;
+    if (imp_append_kill_hook != nullptr) imp_append_kill_hook(0);
+  });
+  if (imp_append_kill_hook != nullptr) imp_append_kill_hook(1);
   return n;
 }
 

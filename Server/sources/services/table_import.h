@@ -11,7 +11,8 @@
 // Where the rows go: each chain's rows go only into global stores appended
 // to the chain for this import, never into the store that was the chain's
 // tail before, and each appended store is recorded in the undo of the
-// importing transaction at once (undo_reg_imp_gstore): a rollback, or the
+// importing transaction (undo_reg_imp_gstore), durable before anything of
+// the append is saved or logged: a rollback, or the
 // boot rollback after a crash, cuts the import's stores off the chain
 // again, so a failed or interrupted import leaves the table's rows as they
 // were and no store behind. The caller holds the table exclusively, so no
@@ -46,6 +47,10 @@ void _rpc_import_rows(struct RpcPipe *p);
 // undo of owner (null: the calling thread's transaction), whose rollback
 // cuts it off again; its number.
 uint32_t imp_append_store(uint32_t head, TransCtl *owner);
+// Crash tests only: called with 0 once the undo item of a member being
+// appended is durable and nothing of the append is, and with 1 once the
+// append is done (null: not called).
+extern void (*imp_append_kill_hook)(int step);
 
 // The import lock of a table: cluster-wide, taken exclusively by an import
 // that may continue the chains' tail stores.

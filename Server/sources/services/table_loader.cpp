@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "catalog/lob_cells.h"
 #include "catalog/table.h"
@@ -239,7 +240,7 @@ int TableLoader::insert_tasks(int parallel) {
 TableLoader::TableLoader(Table *t, char sep, int parallel)
     : table(t), separator(sep), parse_num(parse_tasks(parallel)), insert_num(insert_tasks(parallel)), next_parse(0),
       next_insert(0), qhead(nullptr), qtail(nullptr), arena(nullptr), parse_arena{}, inserts(nullptr),
-      lock_granted(false), flushed(false), err_no(0), stored(0) {
+      lock_granted(false), flushed(false), err_no(0), err_row(0), err_info(curr_thd()), queued_rows(0), stored(0) {
   Thd *thd = curr_thd();
   sess_cset = thd->sess_cset;
   work_cset = thd->work_cset;
@@ -279,6 +280,7 @@ LPice *TableLoader::lpice_alloc(int n, int len) {
   auto *p = static_cast<LPice *>(mc_alloc(&arena->head, sizeof(LPice) + static_cast<size_t>(len) + 8));
   p->n = n;
   p->len = len;
+  p->first_row = 0;
   return p;
 }
 
@@ -294,9 +296,11 @@ void TableLoader::insert_pice(LPice *pice) {
       g.unlock();
       mc_free(c);
       sem_post(&free_pice);
-      zp_raise2(ZP_ERROR, e);
+      raise_recorded(e);
       return;
     }
+    pice->first_row = queued_rows;
+    queued_rows += pice->n;
     if (qtail != nullptr)
       qtail->next = c;
     else
@@ -335,6 +339,8 @@ void TableLoader::do_parse() {
   MemCtx *pa = &parse_arena[j]->head;
   int k = j % insert_num;
   int err = 0;
+  int64_t bad_row = 0;
+  std::optional<ThdErrSave> bad_info;
   LoadBatch *batch = nullptr;
   auto hand_on = [&] {
     LoadBatch *b = batch;
@@ -387,6 +393,8 @@ void TableLoader::do_parse() {
           } catch (const ZPEx1 &) {
             if (stream_import_error == 0) {
               row[len] = kept;
+              bad_row = pc->first_row + r + 1;
+              bad_info.emplace(thd);
               throw;
             }
             if (stream_import_error == 1) reg_sys_trace("IMPORT_ERROR", "error data: %s", row);
@@ -405,7 +413,13 @@ void TableLoader::do_parse() {
   if (err != 0) {
     {
       MutexGuard g(&mutex);
-      if (err_no == 0) err_no = err;
+      if (err_no == 0) {
+        err_no = err;
+        if (bad_info && bad_info->number == err) {
+          err_row = bad_row;
+          err_info = *bad_info;
+        }
+      }
     }
     sem_post(&free_pice);
   }
@@ -456,7 +470,15 @@ void TableLoader::flush() {
   sem_destroy(&pice_ready);
   sem_destroy(&done);
   if (stored > 0) sys_checkpoint();
-  if (err != 0) zp_raise2(ZP_ERROR, err);
+  if (err != 0) raise_recorded(err);
+}
+
+void TableLoader::raise_recorded(int e) {
+  if (err_row != 0 && e == err_no) {
+    err_info.restore(curr_thd());
+    zp_raise0();
+  }
+  zp_raise2(ZP_ERROR, e);
 }
 
 int64_t TableLoader::rows_stored() const { return stored; }

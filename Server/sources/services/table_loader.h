@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "frame/memctx.h"
+#include "frame/thd.h"
 
 struct BinMem;
 struct CharSet;
@@ -34,7 +35,8 @@ constexpr int TASK_LOAD_INSERT = 20;
 // their separator). Taken from the loader's arena (lpice_alloc).
 struct LPice {
   int32_t n;
-  int32_t len;  // bytes in data
+  int32_t len;        // bytes in data
+  int64_t first_row;  // rows of the pieces queued before it (insert_pice)
   char data[];
 };
 
@@ -96,8 +98,11 @@ class TableLoader {
   // A piece for n rows of len bytes from the loader's arena.
   LPice *lpice_alloc(int n, int len);
   // Queues a piece (it is released by the parse task that takes it); raises
-  // (number only) an error a parse task stopped on.
+  // an error a parse task stopped on (with its message when a row gave it).
   void insert_pice(LPice *pice);
+  // The row of the recorded error, counting the queued pieces' rows from 1
+  // in queue order; 0 when no row gave it.
+  int64_t error_row() const { return err_row; }
   // Contract: ends the tasks (parse first, then insert, each insert task
   // shipping what its chains still buffer), releases the arenas, then
   // raises the first error any task stopped on, also one recorded after
@@ -109,6 +114,9 @@ class TableLoader {
 
   void do_parse();
   void do_insert();
+  // Raises error e: as recorded with its row's message when it is the
+  // row's error, else by number.
+  void raise_recorded(int e);
 
   // The session settings the parse tasks take over.
   const CharSet *sess_cset, *work_cset;
@@ -137,6 +145,11 @@ class TableLoader {
   bool lock_granted;
   bool flushed;
   int err_no;
+  // A row's error: its row number (0: none) and the error as the parse
+  // task had it, raised again as it was by insert_pice and flush.
+  int64_t err_row;
+  ThdErrSave err_info;
+  int64_t queued_rows;  // rows of the pieces queued so far
   int64_t stored;
 };
 

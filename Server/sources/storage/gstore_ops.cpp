@@ -205,19 +205,21 @@ uint32_t append_tmp_chain(uint32_t head, uint32_t seen_tail, GStore *out) {
 // and store type; head and old tail point at it. When seen_tail is given and
 // is no longer the tail, the current tail is returned instead.
 namespace {
-uint32_t append_behind(uint32_t head, uint32_t seen_tail, bool recheck, GStore *out, bool notify);
+uint32_t append_behind(uint32_t head, uint32_t seen_tail, bool recheck, GStore *out, bool notify,
+                       const ImpAppendNote &note);
 }  // namespace
 
 uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify) {
-  return append_behind(head, seen_tail, true, out, notify);
+  return append_behind(head, seen_tail, true, out, notify, {});
 }
 
-uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify) {
-  return append_behind(head, 0, false, out, notify);
+uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify, const ImpAppendNote &note) {
+  return append_behind(head, 0, false, out, notify, note);
 }
 
 namespace {
-uint32_t append_behind(uint32_t head, uint32_t seen_tail, bool recheck, GStore *out, bool notify) {
+uint32_t append_behind(uint32_t head, uint32_t seen_tail, bool recheck, GStore *out, bool notify,
+                       const ImpAppendNote &note) {
   check_fault_level();
   int g = gsto_group(head);
   LockHold gl(GSTO_GROUP_LOCK | static_cast<uint64_t>(g), LOCK_IX);
@@ -233,6 +235,10 @@ uint32_t append_behind(uint32_t head, uint32_t seen_tail, bool recheck, GStore *
   MutexGuard sg(&sp->mutex);
   GStore fh, rec;
   uint32_t n = take_free(g, fh, rec);
+  // Nothing is taken yet: the number stays free when note fails, and the
+  // record the note names is still a free one (no copies) until the redo
+  // item below, so an undo item it made durable finds nothing to cut.
+  if (note) note(n, h.obj_key);
   rec.gsto_no = n;
   rec.next_no = 0;
   rec.lsn++;
@@ -526,11 +532,11 @@ void cut_gstores(uint32_t n, uint64_t key) {
       gsto_group(n), [&] { sys_cut_gstores(n, key); }, [&](int) { zp_raise(ZP_ERROR, ERR_NODE_FAILED); });
 }
 
-uint32_t append_imp_gstore(uint32_t head, GStore *out) {
+uint32_t append_imp_gstore(uint32_t head, GStore *out, const ImpAppendNote &note) {
   if (gsto_is_tmp(head)) zp_raise(3, ERR_NO_SUPPORT);
   uint32_t n = 0;
   on_acting_master(
-      gsto_group(head), [&] { n = sys_append_imp_gstore(head, out, true); },
+      gsto_group(head), [&] { n = sys_append_imp_gstore(head, out, true, note); },
       [&](int m) {
         GStore r{};
         rfc_append_imp_gstore(m, head, r);
@@ -538,6 +544,7 @@ uint32_t append_imp_gstore(uint32_t head, GStore *out) {
         cache_renew_gstore(r);
         if (out) *out = r;
         n = r.gsto_no;
+        if (note) note(n, r.obj_key);
       });
   return n;
 }

@@ -81,8 +81,15 @@ void drop_gstore_copys(const std::vector<GStoreCopy> &copies);
 void init_gstore(uint64_t key, uint32_t n, int copies, int type);
 void sys_init_gstore(uint64_t key, uint32_t n, int copies, int type);
 // Bulk import: appends behind the current tail without re-checking it.
-uint32_t append_imp_gstore(uint32_t head, GStore *out);
-uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify);
+// note(n, key), when given, runs once the new member's number n is known
+// and before anything of the append is saved or logged (here under the
+// chain lock and the group space's mutex): the caller makes the undo item
+// of n durable there, so no crash leaves n in the chain without it. A note
+// that raises leaves the chain and the free list as they were. Forwarded
+// to another acting master, note runs after the append returns.
+using ImpAppendNote = std::function<void(uint32_t n, uint64_t key)>;
+uint32_t append_imp_gstore(uint32_t head, GStore *out, const ImpAppendNote &note = {});
+uint32_t sys_append_imp_gstore(uint32_t head, GStore *out, bool notify, const ImpAppendNote &note = {});
 // Sets the encryptor of every record of the chain and re-encrypts its copies.
 void encry_gstores(uint32_t head, int encry);
 void sys_encry_gstores(uint32_t head, int encry);

@@ -146,6 +146,45 @@ TEST_F(TableLoaderTest, MalformedRowByErrorMode) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "4");
 }
 
+// A row's error is recorded with its row number, counted over the queued
+// pieces from 1, and raised again with the row's own message: a conversion
+// error and a malformed row in the second piece of two.
+TEST_F(TableLoaderTest, RowErrorKeepsItsRowAndMessage) {
+  struct Case {
+    std::string bad;
+    int want_err;
+  } cases[] = {{"x,v,", 0}, {"2,v2", ERR_STREAM_FORMAT}};
+  for (const Case &c : cases) {
+    std::vector<std::string> second = rows(5, 5);
+    second[2] = c.bad;
+    TransCtl *b = begin();
+    Table *t = open("TL_A");
+    TableLoader l(t, ',', 1);
+    l.insert_pice(piece(l, rows(0, 5)));
+    l.insert_pice(piece(l, second));
+    const int err = raised([&] { l.flush(); });
+    const std::string msg = curr_thd()->err_msg;
+    commit(b);
+    EXPECT_NE(err, 0) << c.bad;
+    if (c.want_err != 0) {
+      EXPECT_EQ(err, c.want_err) << c.bad;
+    }
+    EXPECT_EQ(l.error_row(), 8) << c.bad;
+    EXPECT_FALSE(msg.empty()) << c.bad;
+  }
+  // An error no row gave names none.
+  TransCtl *b = begin();
+  Table *t = open("TL_A");
+  TableLoader l(t, ',', 1);
+  std::string bytes = be32(4) + "1,a," + be32(50) + "2,b,";
+  LPice *p = l.lpice_alloc(2, static_cast<int>(bytes.size()));
+  std::memcpy(p->data, bytes.data(), bytes.size());
+  l.insert_pice(p);
+  EXPECT_EQ(raised([&] { l.flush(); }), ERR_STREAM_FORMAT);
+  EXPECT_EQ(l.error_row(), 0);
+  commit(b);
+}
+
 TEST_F(TableLoaderTest, RowLengthPastThePiece) {
   stream_import_error = 2;
   TransCtl *b = begin();

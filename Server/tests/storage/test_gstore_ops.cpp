@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/error.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
 #include "frame/thd.h"
@@ -268,6 +269,45 @@ TEST_F(GStoreChainTest, ImportAppendEncryptionAndTheDelayedDropList) {
   drop_delay_gstores();
   EXPECT_FALSE(cache_get_gstore(201, r));
   EXPECT_EQ(cache_get_gstore(1u)->next_no, 204u);  // four freed, last first
+}
+
+// The import append tells its caller the new member's number while the
+// record is still free and the chain unchanged (the caller's undo item goes
+// first); a note that raises leaves the chain and the free list as they were.
+TEST_F(GStoreChainTest, ImportAppendNotesTheNumberBeforeSaving) {
+  const uint32_t free_head = cache_get_gstore(1u)->next_no;
+  uint32_t seen = 0;
+  uint64_t seen_key = 0;
+  bool was_free = false, tail_open = false;
+  auto note = [&](uint32_t n, uint64_t key) {
+    seen = n;
+    seen_key = key;
+    GStore r;
+    was_free = !cache_get_gstore(n, r);
+    tail_open = cache_get_gstore(203u)->next_no == 0 && cache_get_gstore(201u)->head_tail_no == 203u;
+  };
+  EXPECT_EQ(raised([&] {
+              append_imp_gstore(201, nullptr, [&](uint32_t n, uint64_t key) {
+                note(n, key);
+                zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+              });
+            }),
+            245);
+  EXPECT_EQ(seen, free_head);
+  EXPECT_EQ(seen_key, kKey);
+  EXPECT_TRUE(was_free);
+  EXPECT_TRUE(tail_open);
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, free_head);
+  EXPECT_EQ(cache_get_gstore(203u)->next_no, 0u);
+  EXPECT_EQ(cache_get_gstore(201u)->head_tail_no, 203u);
+
+  seen = 0;
+  EXPECT_EQ(append_imp_gstore(201, nullptr, note), free_head);
+  EXPECT_EQ(seen, free_head);
+  EXPECT_TRUE(was_free);
+  EXPECT_TRUE(tail_open);
+  EXPECT_EQ(cache_get_gstore(203u)->next_no, free_head);
+  EXPECT_EQ(cache_get_gstore(201u)->head_tail_no, free_head);
 }
 
 // A statement's queued drop as the boot rollback of its keeper completes

@@ -7,7 +7,11 @@
 //     are), then, in a transaction of its own, stores 20,000 more rows with
 //     the heap bulk inserter (import) or the table loader (load), whose
 //     flush puts their blocks on disk; "READY" once it returned, and the
-//     process waits in the open transaction to be killed.
+//     process waits in the open transaction to be killed. With
+//     BULK_KILL_APPEND=<k>,<step> in the environment, "READY" comes at the
+//     k-th store the load appends instead, and the process waits there:
+//     step 0 once the store's undo item is durable and nothing of the
+//     append is, step 1 once the append is done.
 //   verify <ack file>: after recovery, every table the lines name holds its
 //     100 committed rows and nothing of the load, its chain is its head
 //     alone, the chain takes a new row ('after', one per verify run), and
@@ -17,6 +21,7 @@
 // parser.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +139,25 @@ std::string be32(uint32_t v) {
                      static_cast<char>(v & 0xff)};
 }
 
+// The kill point inside the load (BULK_KILL_APPEND), -1 when there is none.
+int g_kill_at = -1;
+int g_kill_step = 0;
+std::atomic<int> g_appends{0};
+
+void at_append(int step) {
+  if (step != g_kill_step || ++g_appends != g_kill_at) return;
+  flush_redo_log(0);
+  line("READY at append " + std::to_string(g_kill_at) + ", step " + std::to_string(step));
+  for (;;) pause();
+}
+
 void run(long cycle, const std::string &how) {
+  if (const char *k = std::getenv("BULK_KILL_APPEND"); k != nullptr && *k != 0) {
+    g_kill_at = std::atoi(k);
+    const char *c = std::strchr(k, ',');
+    g_kill_step = c != nullptr ? std::atoi(c + 1) : 0;
+    imp_append_kill_hook = at_append;
+  }
   const std::string t = "BK_" + std::to_string(cycle);
   must("CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(100))");
   std::string ins = "INSERT INTO " + t + " VALUES ";

@@ -5,7 +5,9 @@
 # more in a transaction of its own (the heap bulk inserter and the table
 # loader in turn), whose rows are on disk when the load returns; the
 # workload is killed while that transaction is open, at once or a little
-# later. Verify mode recovers and checks that every table holds exactly its
+# later; cycles 2 and 3 of every four are killed inside the load instead, at one of
+# its store appends, either once the store's undo item is durable and
+# nothing of the append is, or once the append is done. Verify mode recovers and checks that every table holds exactly its
 # committed rows, that the stores of the loads are gone from the chains and
 # that no local store is left over. The installation lives in a temporary
 # directory, removed unless a check failed.
@@ -24,8 +26,13 @@ ct_create
 for ((c = 1; c <= cycles; c++)); do
   how=import
   (((c + seed) % 2)) && how=load
+  kill_at=""
+  # The import appends one store, the load one per insert task (two).
+  k=1
+  [ "$how" = load ] && k=$((1 + RANDOM % 2))
+  ((c % 4 >= 2)) && kill_at="$k,$((RANDOM % 2))"
   new_port
-  ./bin/crashtest_bulk_work run "$c" "$how" --child "$ini" >"run$c.out" 2>"run$c.err" &
+  BULK_KILL_APPEND=$kill_at ./bin/crashtest_bulk_work run "$c" "$how" --child "$ini" >"run$c.out" 2>"run$c.err" &
   pid=$!
   ct_kill_after "run$c.out" "^READY" 600000000 "$(((RANDOM % 10) * 100000))"
   if ! grep -aq "^READY" "run$c.out"; then
@@ -35,6 +42,6 @@ for ((c = 1; c <= cycles; c++)); do
     exit 1
   fi
   grep -aE '^TABLE ' "run$c.out" >>acks
-  ct_verify_cycle "$how"
-  echo "cycle $c ($how): $(tail -1 "verify$c.out")"
+  ct_verify_cycle "$how${kill_at:+ at append $kill_at}"
+  echo "cycle $c ($how${kill_at:+ at append $kill_at}): $(grep -ao '^READY.*' "run$c.out"), $(tail -1 "verify$c.out")"
 done

@@ -294,12 +294,25 @@ void load_stops(ZcConn *c) {
   expect(scalar(c, "SELECT COUNT(*) FROM si_ld WHERE id = 777") == "1", "the index was rebuilt over the rows");
   expect(scalar(c, "SELECT 1") == "1", "the session goes on after the dropped pieces");
   // A conversion error found by the loader's tasks ends the load with one
-  // warning too.
-  ok(c, "CREATE TABLE si_ld2 (id INT, v INT)");
-  const std::string f2 = write_file("ld2.csv", "1,1\n2,x\n3,3\n");
-  m = bs(c, "\\load si_ld2 FROM '" + f2 + "' SEP ','");
-  expect(m.size() == 2 && m[0].find("[E17003]") != std::string::npos, "the loader's error as a warning");
-  expect(scalar(c, "SELECT 1") == "1", "the session goes on");
+  // warning too, naming its line: in the first piece, and in the second
+  // (the row count runs on across pieces).
+  ok(c, "CREATE TABLE si_ld2 (id INT, v INT, s VARCHAR(100))");
+  struct {
+    int lines, bad;
+  } conv[] = {{3, 2}, {20000, 15001}};
+  for (const auto &k : conv) {
+    std::string t2;
+    for (int i = 1; i <= k.lines; i++) t2 += std::to_string(i) + (i == k.bad ? ",abc," : ",7,") + pad + "\n";
+    const std::string f2 = write_file("ld2.csv", t2);
+    m = bs(c, "\\load si_ld2 FROM '" + f2 + "' SEP ','");
+    const std::string at = f2 + ":" + std::to_string(k.bad) + ": [E17003] ";
+    expect(m.size() == 2 && starts(m[0], at), "the loader's error names line " + std::to_string(k.bad) + ": " +
+                                                    (m.empty() ? "" : m[0]));
+    expect(scalar(c, "SELECT COUNT(*) FROM si_ld2 WHERE id >= " + std::to_string(k.bad)) == "0",
+           "nothing from the bad line on");
+    expect(scalar(c, "SELECT 1") == "1", "the session goes on");
+    ok(c, "TRUNCATE TABLE si_ld2");
+  }
   ok(c, "DROP TABLE si_ld2");
   ok(c, "DROP TABLE si_ld");
 }
