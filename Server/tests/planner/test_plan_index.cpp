@@ -409,10 +409,12 @@ TEST_F(PlanIndex, CostAndHintsChooseThePath) {
 // A condition that pins every column of a unique key keeps at most one row
 // per key value it allows, with or without column statistics; anything
 // short of that keeps the column-rate estimate (INTEGER columns without
-// statistics: 0.01 per value, 0.6 for an IN list, 0.4 for a comparison the
-// rates cannot read; the loader derives one row per value for the column of
-// a one-column unique key). The table has 2000 rows; A is the primary key and
-// (B, C) a unique key, B = i / 10 and C = i % 10.
+// statistics: 0.01 per value, an IN list of values the sum of its values'
+// rates, 0.4 for a comparison the rates cannot read, each OR branch rated
+// from the columns used before the OR; the loader derives one row per value
+// for the column of a one-column unique key). An estimate below one row is
+// one row. The table has 2000 rows; A is the primary key and (B, C) a unique
+// key, B = i / 10 and C = i % 10.
 TEST_F(PlanIndex, UniqueKeysBoundTheRowEstimate) {
   ddl("CREATE TABLE IX_KE (A INTEGER PRIMARY KEY, B INTEGER, C INTEGER)");
   ddl("CREATE UNIQUE INDEX IKBC ON IX_KE (B, C)");
@@ -429,16 +431,16 @@ TEST_F(PlanIndex, UniqueKeysBoundTheRowEstimate) {
       {"A IN (3, 5, 7)", 3},
       {"A = 3 OR A = 5", 2},
       {"A = 3 AND B > 50", 1},
-      {"B = 1 AND C IN (2, 3)", 2},
-      {"(B = 1 AND C = 2) OR (B = 3 AND C = 4)", 2},
+      {"B = 1 AND C IN (2, 3)", 1},                    // 0.01 x 0.02 x 2000 = 0.4
+      {"(B = 1 AND C = 2) OR (B = 3 AND C = 4)", 1},   // 2 x 0.01 x 0.01 x 2000 = 0.4
       {"(B, C) IN ((1, 2), (3, 4), (5, 6))", 3},
-      {"A IN (3, 5) AND B IN (0, 1, 2)", 2},
-      {"(A = 3 OR A = 5) AND C = 1", 2},
+      {"A IN (3, 5) AND B IN (0, 1, 2)", 1},           // 2 / 2000 x 0.03 x 2000 = 0.06
+      {"(A = 3 OR A = 5) AND C = 1", 1},               // 2 / 2000 x 0.01 x 2000 = 0.02
       // Not every column of a unique key pinned to values: column rates.
       {"C = 1", 20},                           // 0.01
       {"B = 1 AND C > 2", 8},                  // 0.01 x 0.4
       {"A = 3 OR B = 5", 21},                  // 1 / 2000 (A is unique) + 0.01
-      {"A IN (1, B)", 2000},                   // IN (1) 0.6 OR A = B 0.4
+      {"A IN (1, B)", 801},                    // A = 1 OR A = B: 1 / 2000 + 0.4
       {"A NOT IN (1, 2)", 1200},               // 0.6
       {"(A = 3 AND B = 0) OR C = 4", 20.01},   // 1 / 2000 x 0.01 + 0.01
   };
