@@ -24,6 +24,8 @@ constexpr int kRows = 20000;
 #else
 constexpr int kRows = 100000;
 #endif
+// A row of the stream's second half, looked up by its key.
+constexpr int kNewId = 1000001 + kRows / 2 + 7;
 
 pid_t wait_server_pid(const Args &a, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -62,7 +64,7 @@ void stream(const Args &a, const Case &k, int kill_at, std::string *probe_seen) 
   ZcConn c;
   if (!connect_retry(&c, a, test_ms(60000) / 1000.0)) return;
   const pid_t pid = wait_server_pid(a, 10);
-  std::atomic<bool> probed{false};
+  std::atomic<bool> probed{false}, probe_in{false};
   std::thread probe;
   int next = 0;
   auto maybe_events = [&](int i) {
@@ -70,7 +72,11 @@ void stream(const Args &a, const Case &k, int kill_at, std::string *probe_seen) 
     if (i == kill_at / 2 && !probe.joinable()) {
       probe = std::thread([&] {
         ZcConn p;
-        if (!connect_as(&p, a, 303, test_ms(60000) / 1000)) return;
+        if (!connect_as(&p, a, 303, test_ms(60000) / 1000)) {
+          probe_in = true;
+          return;
+        }
+        probe_in = true;
         ZcReply r;
         if (zc_query(&p, "SELECT COUNT(*) FROM LK_T", &r) && !r.failed && !r.sets.empty() && !r.sets[0].rows.empty())
           *probe_seen = zc_value_text(r.sets[0].cols[0].type_id, r.sets[0].rows[0][0]);
@@ -80,7 +86,12 @@ void stream(const Args &a, const Case &k, int kill_at, std::string *probe_seen) 
         zc_close(&p);
       });
     }
-    if (i == kill_at) kill_and_wait(a, pid, k.name);
+    if (i == kill_at) {
+      // The probe logs in before the kill: a kill in the middle of its
+      // login would fail the login, not show what it reads.
+      eventually([&] { return probe_in.load(); }, 60000);
+      kill_and_wait(a, pid, k.name);
+    }
   };
   ZcReply reply;
   ZcStreamCalls calls;
@@ -132,7 +143,7 @@ void check_rows(const Args &a, const Case &k, bool all, const std::string &store
   expect(scalar(&c, "SELECT COUNT(*) FROM LK_T WHERE id = 1000") == (k.replace && all ? "0" : "1"),
          what + ": a lookup by key");
   if (all)
-    expect(scalar(&c, "SELECT v FROM LK_T WHERE id = 1050000") == std::to_string(1050000 % 97),
+    expect(scalar(&c, "SELECT v FROM LK_T WHERE id = " + std::to_string(kNewId)) == std::to_string(kNewId % 97),
            what + ": a new row through the key");
   if (!all)
     {
