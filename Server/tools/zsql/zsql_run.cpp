@@ -282,7 +282,17 @@ bool ZsSession::run(const std::string &sql, ZcReply *r, std::string *err) {
   if (!ensure(err)) return false;
   // \import and \load stream a file after their statement.
   if (zsql_is_backslash(sql)) {
-    if (zsql_backslash(&conn, sql, nullptr, r, err)) return true;
+    // The columns the server describes before the stream are the
+    // command's to read, not a result to print.
+    auto header = conn.on_header;
+    auto row = conn.on_row;
+    conn.on_header = nullptr;
+    conn.on_row = nullptr;
+    const bool ok = zsql_backslash(&conn, sql, nullptr, r, err);
+    conn.on_header = header;
+    conn.on_row = row;
+    r->sets.clear();
+    if (ok) return true;
     zc_close(&conn);
     return false;
   }
