@@ -4,25 +4,6 @@
 #include "storage/buffer_int.h"
 #include "storage/bufio.h"
 
-namespace {
-
-// Releases a header bound for a read-ahead whose block could not be used,
-// as a failed miss releases it: queued threads are woken with failure, the
-// header is unbound and its image given away.
-void ahead_drop(BuffGrp *g, Buffer *b) {
-  WakeList wl;
-  wake_init(&wl);
-  pthread_mutex_lock(&g->mutex);
-  b->ref = 0;
-  b->state &= static_cast<uint16_t>(~BUF_LOCK_MASK);
-  buf_fail_waiters(b, &wl);
-  grp_unbind(g, b, &wl);
-  pthread_mutex_unlock(&g->mutex);
-  wake_post(&wl);
-}
-
-}  // namespace
-
 bool space_buff_cached(int32_t space_id, int32_t blk_sn) {
   if (!buff_grps) return false;
   BufLink *bucket;
@@ -70,7 +51,7 @@ int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char 
       b = grp_bind(g, bucket, space_id, first + i);  // a free image is there: no wait
     } catch (...) {  // no header memory; grp_bind released the mutex
       for (int k = lo < 0 ? 0 : lo; k < i; k++)
-        if (bound[k]) ahead_drop(grp_of_buf(bound[k]), bound[k]);
+        if (bound[k]) drop_failed_read(grp_of_buf(bound[k]), bound[k]);
       throw;
     }
     b->state |= BUF_X;
@@ -101,7 +82,7 @@ int32_t read_ahead_space_buffs(int32_t space_id, int32_t first, int32_t n, char 
       nochk_unlock_buff(b, 3);
       loaded++;
     } else {
-      ahead_drop(grp_of_buf(b), b);
+      drop_failed_read(grp_of_buf(b), b);
     }
   }
   return loaded;

@@ -102,9 +102,9 @@ void clr_buff_dirty(Buffer *buf) {
   pthread_mutex_unlock(&g->mutex);
 }
 
-namespace {
-
-// Releases a header bound for a read that failed.
+// Releases a header bound for a read that failed (or a read-ahead whose
+// block could not be used), as a failed miss releases it: queued threads are
+// woken with failure, the header is unbound and its image given away.
 void drop_failed_read(BuffGrp *g, Buffer *b) {
   WakeList wl;
   wake_init(&wl);
@@ -116,6 +116,8 @@ void drop_failed_read(BuffGrp *g, Buffer *b) {
   pthread_mutex_unlock(&g->mutex);
   wake_post(&wl);
 }
+
+namespace {
 
 // A preloaded block is deciphered and, with block checks on, verified like
 // any read; one that fails stays out of the pool (a later read reports it).

@@ -82,3 +82,5 @@ void grp_prepare_wb(BuffGrp *g, Buffer *b, bool free_after);
 int grp_flush_one(BuffGrp *g, Buffer *b, const char *cls);
 bool grp_below_refill_mark(const BuffGrp *g);
 void wake_maint_if_low(BuffGrp *g);
+// Releases a header bound for a read whose block could not be used.
+void drop_failed_read(BuffGrp *g, Buffer *b);
