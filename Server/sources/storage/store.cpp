@@ -521,6 +521,8 @@ void flush_store_ctls(bool log) {
   }
 }
 
+bool write_store_ctl_blks() { return sys_space_id <= 0 || flush_space_buffs(sys_space_id); }
+
 void set_store_mirror(uint32_t n, int states, const uint16_t nodes[3], const uint32_t stores[3], uint64_t mask) {
   Store *s = get_store(n);
   if (!s) return;

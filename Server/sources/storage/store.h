@@ -156,6 +156,10 @@ void save_store_ctl1(Store *store, uint64_t pos);
 void save_store_ctls1(Store *const *recs, int n, uint64_t pos);
 void save_store_ctl2(Store *store, uint64_t pos);
 void flush_store_ctls(bool log);
+// Writes the dirty blocks of the store control records (and syncs them):
+// a checkpoint calls it after flush_store_ctls, whose blocks are dirtied
+// after the clock its buffer flush goes by. False when a write failed.
+bool write_store_ctl_blks();
 int32_t get_major_num();
 int32_t get_store_num();
 

@@ -127,6 +127,17 @@ void move_checkpoint(uint64_t t, uint32_t clock, bool write_buffs) {
                   static_cast<long>(t), static_cast<long>(chkpt_pos()));
     zp_raise(3, ERR_DISK_SPACE);
   }
+  // The store records just saved carry the change numbers of changes whose
+  // redo the new position leaves behind; their blocks were dirtied after
+  // the clock the buffer flush goes by, so they are written here. Left in
+  // the pool, a crash would bring back the older numbers, the next changes
+  // would draw numbers the written pages already hold, and the replay would
+  // skip those changes as done.
+  if (write_buffs && !write_store_ctl_blks()) {
+    reg_sys_trace("IO_ERR", "checkpoint(%ld): store records could not be written; the checkpoint position stays at %ld",
+                  static_cast<long>(t), static_cast<long>(chkpt_pos()));
+    zp_raise(3, ERR_DISK_SPACE);
+  }
   crash_point(CP_CKPT_BUFFS);
   uint64_t old = chkpt_pos();
   moving_from.store(old, std::memory_order_release);

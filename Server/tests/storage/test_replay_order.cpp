@@ -1,7 +1,8 @@
 // Replay of records that reach the log out of change-number order: for
 // every kind of store a newer record replayed before an older one leaves the
 // store's change number at the newer one and the pages as they were; the
-// store records of their own (zero, change-number snapshot) never lower it.
+// store records of their own (zero, change-number snapshot) never lower it;
+// a checkpoint that leaves a change's record behind has its number on disk.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,10 @@
 #include "storage/ftlet.h"
 #include "storage/iot_redo.h"
 #include "storage/loblet.h"
+#include "storage/tablespace.h"
+#include "txn/chkpt.h"
+#include "frame/process.h"
+#include "frame/sysvars.h"
 
 namespace replay_order_test {
 
@@ -210,6 +215,40 @@ TEST_F(ReplayOrder, StoreRecordsNeverLowerTheStoreNumber) {
   // The zero record, replayed last, still empties the store.
   EXPECT_EQ(s->hot_blk, -1);
   EXPECT_EQ(s->row_num, 0);
+}
+
+// A checkpoint moving past a change's record leaves the store's change
+// number on disk: the store record it saves is written although its block
+// was dirtied after the clock the checkpoint writes buffers by. Left behind,
+// the next boot would start from the older number, hand out one a written
+// page already holds, and a later replay would skip that change as done.
+TEST_F(ReplayOrder, ACheckpointWritesTheStoreNumbersItLeavesBehind) {
+  const int saved_delay = checkpoint_delay;
+  checkpoint_delay = 0;
+  init_checkpoint();
+  begin();
+  Store *s = store();
+  ROWID id{};
+  ASSERT_EQ(insert_heap_row(s, row_of(300), 0, id, 0), 0);
+  update_sys_clock();
+  forcibly_checkpoint(true);
+  ASSERT_EQ(insert_heap_row(s, row_of(300), 0, id, 0), 0);
+  flush_redo_log(0);
+  ASSERT_TRUE(create_checkpoint());
+  // The clock moves on before the checkpoint runs, as it does between a
+  // candidate and its retirement.
+  sys_clock = sys_clock + 5000;
+  const uint64_t before = static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS);
+  smoothly_checkpoint();
+  ASSERT_GT(static_cast<uint64_t>(g_ctl_var.CHKPT_XPOS), before);
+  const int per = sto_recs_per_blk();
+  int fd = -1;
+  const int64_t off = get_blk_fpos(sys_space_id, static_cast<int32_t>(s->sto_no / static_cast<uint32_t>(per)), &fd);
+  ASSERT_GT(fd, 0);
+  uint64_t on_disk = 0;
+  ASSERT_EQ(pread(fd, &on_disk, 8, off + 12 + STO_REC_SIZE * (s->sto_no % static_cast<uint32_t>(per)) + 72), 8);
+  EXPECT_EQ(on_disk, s->lsn);
+  checkpoint_delay = saved_delay;
 }
 
 }  // namespace replay_order_test
