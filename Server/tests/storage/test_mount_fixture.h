@@ -28,6 +28,7 @@ class StoreDir : public ::testing::Test {
     char tmpl[] = "/tmp/zp_store_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    note_child_dir();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     old_cwd_ = cwd;
@@ -48,8 +49,31 @@ class StoreDir : public ::testing::Test {
     fir_mount = nullptr;
     close_err_mgr();
     if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
+    remove_child_dirs();
     std::string cmd = "rm -rf '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+  }
+
+  // A death test of the threadsafe style runs the test again in a new
+  // process, whose SetUp makes a directory of its own and which ends without
+  // its TearDown: it names that directory in the file "child_dirs" of the
+  // test that started it (found through the environment), whose TearDown
+  // removes it.
+  void note_child_dir() {
+    const char *parent = std::getenv("ZP_TEST_STORE_DIR");
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parent != nullptr && *parent != 0) {
+      std::ofstream(std::string(parent) + "/child_dirs", std::ios::app) << dir_ << "\n";
+      return;
+    }
+    setenv("ZP_TEST_STORE_DIR", dir_.c_str(), 1);
+  }
+  void remove_child_dirs() {
+    std::ifstream in(dir_ + "/child_dirs");
+    for (std::string d; std::getline(in, d);)
+      if (d.rfind("/tmp/zp_store_", 0) == 0 && d.find('\'') == std::string::npos) {
+        std::string cmd = "rm -rf '" + d + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << d;
+      }
   }
 
  public:
