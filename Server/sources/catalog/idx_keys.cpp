@@ -92,6 +92,21 @@ List *key_elems(const char *text) {
   return stmt->keys;
 }
 
+// The key elements of keys, parsed as the statement that makes index idx
+// on table tab.
+List *elems_of_keys(const char *idx, const char *tab, const char *keys) {
+  char *sql = create_index_text(idx, tab, keys);
+  List *elems = nullptr;
+  try {
+    elems = key_elems(sql);
+  } catch (...) {
+    mc_free(sql);
+    throw;
+  }
+  mc_free(sql);
+  return elems;
+}
+
 // The column of a key element. The lexer keeps a dot of a quoted name as
 // byte 1 (so that the name is not split there): a name not found as read is
 // looked up again with its dots back.
@@ -203,15 +218,7 @@ void parse_index_keys(Table *t, Index *idx, const char *keys) {
   // The names only complete the statement: an empty one (which the lexer
   // refuses as an identifier) stands in as a placeholder.
   auto named = [](const char *n, const char *placeholder) { return n != nullptr && n[0] != 0 ? n : placeholder; };
-  char *sql = create_index_text(named(idx->index_name, "I"), named(t->name, "T"), text);
-  List *elems = nullptr;
-  try {
-    elems = key_elems(sql);
-  } catch (...) {
-    mc_free(sql);
-    throw;
-  }
-  mc_free(sql);
+  List *elems = elems_of_keys(named(idx->index_name, "I"), named(t->name, "T"), text);
   int i = 0;
   foreach_cell(c, elems) {
     if (i >= idx->key_num) break;
@@ -300,18 +307,7 @@ void rebuild_index_keys(const Index *x) {
   mc_free(text);
 }
 
-List *key_list_elems(const char *keys) {
-  char *sql = create_index_text("I", "T", keys != nullptr ? keys : "");
-  List *elems = nullptr;
-  try {
-    elems = key_elems(sql);
-  } catch (...) {
-    mc_free(sql);
-    throw;
-  }
-  mc_free(sql);
-  return elems;
-}
+List *key_list_elems(const char *keys) { return elems_of_keys("I", "T", keys != nullptr ? keys : ""); }
 
 char *key_elems_str(const List *elems) {
   std::string s;
