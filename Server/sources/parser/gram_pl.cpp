@@ -67,7 +67,7 @@ CreProcedureStmt *pl_cre_proc(int32_t create_mode, Node *proc) {
 int32_t pl_authid(const char *name, const TokLoc &loc) {
   if (name != nullptr && strcasecmp(name, "DEFINER") == 0) return AUTHID_DEFINER;
   if (name != nullptr && strcasecmp(name, "CURRENT_USER") == 0) return AUTHID_CURRENT_USER;
-  GRAM_ERR(loc, 987);
+  GRAM_ERR(loc, ERR_AUTHID);
   return AUTHID_NONE;
 }
 
@@ -266,7 +266,7 @@ ForStmt *pl_for_cursor(char *var, Node *ident, List *stmts, const TokLoc &ident_
   f->cursor = head->name;
   if (head->next != nullptr) {
     const Ident *next = reinterpret_cast<const Ident *>(head->next);
-    if (next->part_kind != IDENT_CALL) GRAM_ERR(ident_loc, 577);
+    if (next->part_kind != IDENT_CALL) GRAM_ERR(ident_loc, ERR_CURSOR_EXPR);
     f->cursor_args = next->args;
   }
   f->cursor_loop = 1;

@@ -229,7 +229,8 @@ const bool registered_pl =
       return "DISASSEMBLE " + pl_str(static_cast<const DisassembleStmt *>(p)->name);
     });
 
-const bool known_pl = gram_known_errors_add({575, 576, 577, 987, 1283});
+const bool known_pl =
+    gram_known_errors_add({ERR_PKG_END_NAME, ERR_PROC_END_NAME, ERR_CURSOR_EXPR, ERR_AUTHID, ERR_SYS_19245});
 
 class GramPl : public GramTest {};
 
