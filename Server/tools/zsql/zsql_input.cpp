@@ -2,6 +2,7 @@
 // from the terminal (line editing and history through libedit), and the
 // table of backslash commands.
 #include <errno.h>
+#include <signal.h>
 #include <langinfo.h>
 #include <strings.h>
 #include <unistd.h>
@@ -212,10 +213,23 @@ void zs_run_terminal(ZsShell *sh) {
   stifle_history(2000);
   const std::string hist = history_path();
   if (!hist.empty()) read_history(hist.c_str());
+  // The alarm of a Ctrl-C at the prompt (zs_at_prompt): it interrupts the
+  // editor's read without restarting it, and renews itself while the editor
+  // still waits.
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {
+    if (zs_at_prompt) alarm(1);
+  };
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGALRM, &sa, nullptr);
   std::string stmt, done;
   while (!sh->quit) {
     const long seen = zs_sigint_count;
+    zs_at_prompt = 1;
     char *got = readline(stmt.empty() ? "zsql> " : "   -> ");
+    zs_at_prompt = 0;
+    alarm(0);
     if (zs_sigint_count != seen) {
       // Ctrl-C at the prompt: the line and the statement so far are dropped.
       std::free(got);
