@@ -2,6 +2,7 @@
 // printing what comes back: result sets aligned, expanded or as CSV, counts,
 // output values, messages, and errors with a caret under their position.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +17,14 @@
 #include "zsql_shell.h"
 
 volatile sig_atomic_t zs_sigint_count = 0;
+volatile sig_atomic_t zs_at_prompt = 0;
 
 namespace {
 
-void on_sigint(int) { zs_sigint_count = zs_sigint_count + 1; }
+void on_sigint(int) {
+  zs_sigint_count = zs_sigint_count + 1;
+  if (zs_at_prompt) alarm(1);
+}
 
 // Columns a UTF-8 text takes on a terminal: one per character, two for
 // the wide characters of East Asian scripts (Hangul, CJK, full-width forms).

@@ -43,6 +43,12 @@ struct ZsShell {
 
 // Count of SIGINTs received since the start (written by the handler).
 extern volatile sig_atomic_t zs_sigint_count;
+// Set while the terminal's line editor waits for a line. A SIGINT then also
+// starts a one-second alarm, which the alarm's handler renews while the
+// editor still waits: a SIGINT that lands while the editor is between two
+// reads (just after echoing a key) interrupts no read, and the alarm then
+// interrupts the next one, so the prompt still comes back.
+extern volatile sig_atomic_t zs_at_prompt;
 // Installs the SIGINT handler that counts (no restart of interrupted calls).
 void zs_install_sigint();
 
