@@ -17,6 +17,7 @@
 
 #include "parser/gram_dml.h"
 #include "parser/gram_nodes.h"
+#include "parser/lexer.h"
 
 #define ZP_PL_HEAD   \
   ZP_LOC_HEAD;       \
@@ -353,3 +354,64 @@ struct TraceStmt {
   Node *value;         // constant of TRACE SET
   List *watch;         // expressions of TRACE GET
 };
+
+// ---- builders of the grammar's actions ---------------------------------------------
+
+PackDecl *pl_pack_decl(int32_t create_mode, char *name, int32_t authid, char *comment, List *specs);
+PackBody *pl_pack_body(int32_t create_mode, char *name, List *declarations, List *routines, List *init_stmts,
+                       List *handlers);
+UdtDecl *pl_udt_decl(int32_t create_mode, char *name, int32_t authid, int32_t type_class);
+UdtBody *pl_udt_body(int32_t create_mode, char *name, List *routines);
+CreProcedureStmt *pl_cre_proc(int32_t create_mode, Node *proc);
+// The AUTHID name form: DEFINER or CURRENT_USER (ASCII case ignored); any
+// other name records 987 against loc and gives AUTHID_NONE.
+int32_t pl_authid(const char *name, const TokLoc &loc);
+ProcDecl *pl_proc_decl(uint8_t if_not_exists, char *name, List *params, Node *ret_type, int32_t member_kind,
+                       uint8_t pipelined, int32_t authid);
+// A ProcDef with the heading fields of a ProcDecl (name, member kind,
+// parameters, return type, AUTHID, IF NOT EXISTS, PIPELINED) and comment.
+ProcDef *pl_proc_def(Node *decl, char *comment);
+// Moves a block's statements, extra word and handlers into a routine; the
+// block keeps none of them, so the handlers hang in one place only.
+void pl_proc_take_block(ProcDef *proc, Node *block);
+// An anonymous block: a ProcDef without name.
+ProcDef *pl_anonymous(List *declarations, Node *block);
+// Sets the member kind of a method heading or body.
+Node *pl_member(Node *proc, int32_t member_kind);
+FuncArg *pl_func_arg(char *name, int32_t in_out, Node *type, Node *default_expr);
+// A sub-query written as a parameter's DEFAULT value records 1283 against loc.
+void pl_check_default_subquery(Node *value, const TokLoc &loc);
+ExtParamDef *pl_ext_param(char *name, Node *type, int32_t ext_kind);
+StmtBlock *pl_block(List *stmts, List *handlers);
+ExceptionItem *pl_exception_item(char *exception, int32_t error_no, List *stmts);
+VarDef *pl_var_def(char *name, uint8_t is_constant, Node *type, uint8_t not_null, Node *default_expr);
+PragmaDef *pl_pragma(char *pragma, List *args, uint8_t exception_init);
+TypeDef *pl_type_def(char *name, Node *type, uint8_t not_null);
+ExceptionDef *pl_exception_def(char *name, int32_t error_no);
+
+NullStmt *pl_null();
+LabelStmt *pl_label(char *label, Node *stmt);
+VarAssign *pl_assign(Node *target, Node *value);
+IfElseStmt *pl_if(Node *cond, List *then_stmts, List *elsifs, List *else_stmts);
+ElsIfItem *pl_elsif(Node *cond, List *stmts);
+CaseStmt *pl_case(Node *arg, List *whens, List *else_stmts);
+WhenItem *pl_when(Node *cond, List *stmts);
+LoopStmt *pl_loop(Node *cond, List *stmts);
+ForStmt *pl_for_range(char *var, uint8_t reverse, Node *low, Node *high, List *stmts);
+// FOR v IN ident: the cursor is the name of the chain's first part and its
+// arguments those of a following call part; any other continuation records
+// 577 against the ident's span.
+ForStmt *pl_for_cursor(char *var, Node *ident, List *stmts, const TokLoc &ident_loc);
+ForStmt *pl_for_query(char *var, Node *query, List *stmts);
+ForStmt *pl_for_body(List *stmts);
+ForallStmt *pl_forall(char *var, Node *low, Node *high, Node *indices_of, Node *values_of, Node *stmt);
+ThrowStmt *pl_throw(char *exception, Node *message);
+GotoStmt *pl_goto(char *label);
+BreakStmt *pl_break(char *label, Node *cond);
+ContinueStmt *pl_continue(char *label);
+ReturnStmt *pl_return(Node *value);
+PipeRowStmt *pl_pipe_row(Node *row);
+DisassembleStmt *pl_disassemble(char *name);
+TraceStmt *pl_trace(int32_t trace_cmd);
+// RUN TO / ADD BREAK / DROP BREAK: the routine and its line << 16 | column.
+TraceStmt *pl_trace_at(int32_t trace_cmd, int32_t position, char *object);
