@@ -3,12 +3,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/domain.h"
+#include "catalog/schema.h"
+#include "catalog/view.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/params.h"
 #include "frame/thd.h"
 #include "parser/gram_pl.h"
 #include "parser/nodes.h"
@@ -178,7 +182,18 @@ bool rowtype(Compiler *c, Typenam *tn) {
     first[n] = 0;
     zp_raise(ZP_ERROR, PLE_OBJ_NAME, first);
   }
-  if (Table *t = open_table(curr_thd()->db_id, name, LOCK_IS, -1)) return set_resolved(tn, make_table_row_type(t), -1);
+  const int db = curr_thd()->db_id;
+  if (dot) {
+    int schema_len = static_cast<int>(dot - name);
+    check_ident_length_func(3, 128, schema_len, static_cast<int>(std::strlen(dot + 1)));
+    std::string schema(name, static_cast<size_t>(schema_len));
+    if (get_schema_id(db, schema.c_str()) <= 0) zp_raise(ZP_ERROR, PLE_NO_SCHEMA, schema.c_str());
+  } else {
+    check_ident_length_func(2, 128, static_cast<int>(std::strlen(name)));
+  }
+  if (Table *t = open_table(db, name, LOCK_IS, -1)) return set_resolved(tn, make_table_row_type(t), -1);
+  // A view's row type needs the view seen as a table, which is not built.
+  if (open_view(db, name, LOCK_IS, -1) != nullptr) zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
   if (dot == nullptr) {
     PlVar *v = get_var_node(c, name);
     TType *t = v ? v->type : nullptr;

@@ -93,6 +93,24 @@ class PlCompTest : public ::testing::Test {
     return n->tag == T_ProcDef ? reinterpret_cast<ProcDef *>(n) : nullptr;
   }
 
+  // The routine of a CREATE PROCEDURE / FUNCTION text.
+  ProcDef *routine(const std::string &text) {
+    clear_parse_errors();
+    List *l = parse_request(&dbc, text.c_str());
+    EXPECT_EQ(length(l), 1) << text;
+    if (length(l) != 1) return nullptr;
+    Node *n = static_cast<Node *>(lfirst(l));
+    EXPECT_EQ(n->tag, T_CreProcedureStmt) << text;
+    if (n->tag != T_CreProcedureStmt) return nullptr;
+    return reinterpret_cast<ProcDef *>(reinterpret_cast<CreProcedureStmt *>(n)->proc);
+  }
+  int compile_routine(const std::string &text) {
+    ProcDef *def = routine(text);
+    if (def == nullptr) return -1;
+    clear_parse_errors();
+    return raised([&] { compile(&comp, curr_mem(), def, text.c_str(), nullptr); });
+  }
+
   // Compiles a PL text into comp; the number a raised error has (0 when
   // the compilation returned).
   int compile_text(const std::string &text, const Request *req = nullptr) {
