@@ -374,6 +374,32 @@ TType *compile_typedef(Compiler *c, TypeDef *def, MemCtx *ctx) {
   return t;
 }
 
+namespace {
+
+// The default of a variable at addr of type t (length word len): a
+// literal written in the variable's type, any other expression converted
+// to it, then the store and the declaration's code range.
+void compile_default(Compiler *c, VarDef *def, int32_t addr, TType *t, int32_t len) {
+  Node *dv = def->default_expr;
+  if (dv == nullptr) return;
+  if (dv->tag == T_ConstNode && reinterpret_cast<ConstNode *>(dv)->val.tag == T_Null) return;
+  int start = c->code_len;
+  DType target{0, t, len};
+  if (dv->tag == T_ConstNode) {
+    compile_const_as(c, dv, target);
+  } else {
+    DType d = compile_expr(c, dv);
+    if (d.type == nullptr || !compile_type_convert(c, d, target)) {
+      add_parse_error(PLE_DEFAULT_TYPE, def->name ? def->name : "");
+      return;
+    }
+  }
+  make_sto_var(c, addr, t->type_id, len, PL_LV_VAR);
+  reg_stmt_info(c, start, reinterpret_cast<Node *>(def));
+}
+
+}  // namespace
+
 // See the header; the steps keep this order because the INIT instruction
 // is written before the default is checked.
 void compile_vardef(Compiler *c, VarDef *def) {
@@ -397,22 +423,36 @@ void compile_vardef(Compiler *c, VarDef *def) {
   add_udt_depend(c, t, PL_DEP_ACT_DECL);
   v->len = tn->type_mod;
   v->type = t;
-  Node *dv = def->default_expr;
-  if (dv == nullptr) return;
-  if (dv->tag == T_ConstNode && reinterpret_cast<ConstNode *>(dv)->val.tag == T_Null) return;
-  int start = c->code_len;
-  DType target{0, t, tn->type_mod};
-  if (dv->tag == T_ConstNode) {
-    compile_const_as(c, dv, target);
-  } else {
-    DType d = compile_expr(c, dv);
-    if (d.type == nullptr || !compile_type_convert(c, d, target)) {
-      add_parse_error(PLE_DEFAULT_TYPE, def->name ? def->name : "");
+  compile_default(c, def, v->slot, t, tn->type_mod);
+}
+
+
+void compile_pack_vardef(Compiler *c, VarDef *def, int32_t addr) {
+  foreach_cell(cell, c->pack_vars) {
+    PlVar *v = static_cast<PlVar *>(lfirst(cell));
+    if (v->what == PLV_VAR && pl_name_eq(v->name, def->name)) {
+      add_parse_error(PLE_DUP_VAR, def->name ? def->name : "");
       return;
     }
   }
-  make_sto_var(c, v->slot, t->type_id, tn->type_mod, PL_LV_VAR);
-  reg_stmt_info(c, start, reinterpret_cast<Node *>(def));
+  Typenam *tn = compile_typenam(c, typenam(def->type));
+  if (tn == nullptr) {
+    pl_set_pos(reinterpret_cast<Node *>(def));
+    add_parse_error(PLE_VAR_TYPE, def->name ? def->name : "");
+    return;
+  }
+  PlVar *v = static_cast<PlVar *>(mc_alloc0(curr_mem(), sizeof(PlVar)));
+  v->name = def->name;
+  v->decl = reinterpret_cast<Node *>(def);
+  v->type = tn->resolved;
+  v->len = tn->type_mod;
+  v->slot = addr;
+  v->what = PLV_VAR;
+  v->constant = def->is_constant;
+  v->not_null = def->not_null;
+  c->pack_vars = lappend(c->pack_vars, v);
+  emit_init(c, addr, v->type);
+  compile_default(c, def, addr, v->type, v->len);
 }
 
 void compile_init_rec(Compiler *c, int32_t addr, TType *rec) {

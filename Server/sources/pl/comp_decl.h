@@ -27,6 +27,10 @@ TType *compile_typedef(Compiler *c, TypeDef *def, MemCtx *ctx);
 // A local variable: checked against the current level (751), given the
 // next frame slot of its unit, initialised by kind and given its default.
 void compile_vardef(Compiler *c, VarDef *def);
+// A package variable at package address addr: checked against the
+// package's variables (751), appended to them once its type is resolved,
+// initialised by kind and given its default.
+void compile_pack_vardef(Compiler *c, VarDef *def, int32_t addr);
 // INIT_REC addr n and the constant defaults of the members (980 for a
 // default that is not a constant).
 void compile_init_rec(Compiler *c, int32_t addr, TType *rec);

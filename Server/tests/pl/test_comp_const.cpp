@@ -87,7 +87,9 @@ TEST_F(CompConst, OwnType) {
     DType t = compile_const(&comp, cs.lit);
     ASSERT_NE(t.type, nullptr);
     EXPECT_EQ(t.type->type_id, cs.type);
-    if (!cs.code.empty()) EXPECT_EQ(code(), cs.code) << listing(code());
+    if (!cs.code.empty()) {
+      EXPECT_EQ(code(), cs.code) << listing(code());
+    }
   }
   // A number text that does not fit an INTEGER is a NUMERIC constant.
   comp = Compiler{};
@@ -210,7 +212,9 @@ TEST_F(CompConst, TextAndNumericEntries) {
     } else {
       EXPECT_EQ(entry(code()[1]), cs.text);
     }
-    if (cs.len >= 0) EXPECT_EQ(entry_len(code()[1]), cs.len);
+    if (cs.len >= 0) {
+      EXPECT_EQ(entry_len(code()[1]), cs.len);
+    }
   }
   // Without a precision a NUMERIC literal keeps its own length.
   comp = Compiler{};

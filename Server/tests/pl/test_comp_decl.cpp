@@ -3,6 +3,7 @@
 // with their lines and columns.
 #include <cstring>
 
+#include "pl/comp_decl.h"
 #include "pl_comp_fixture.h"
 #include "types/numeric/decimal.h"
 
@@ -172,6 +173,30 @@ TEST_F(CompDecl, SlotLimit) {
   text += "BEGIN NULL; END;";
   ASSERT_EQ(compile_text(text), 0);
   EXPECT_EQ(error_codes(), std::vector<int>{code_of(ERR_NO_SUPPORT)});
+}
+
+// Package variables: declared at their package address, initialised, and
+// found after the unit's own names; a second one of the same name is
+// refused.
+TEST_F(CompDecl, PackageVariables) {
+  ProcDef *decls = unit("DECLARE x INTEGER := 7; y CONSTANT INTEGER := 1; x INTEGER; BEGIN NULL; END;");
+  ASSERT_NE(decls, nullptr);
+  comp = Compiler{};
+  const int32_t base = 5 << 12;
+  int i = 0;
+  foreach_cell(cell, decls->declarations) compile_pack_vardef(&comp, static_cast<VarDef *>(lfirst(cell)), base | i++);
+  EXPECT_EQ(error_codes(), std::vector<int>{code_of(751)});
+  EXPECT_EQ(code(), PlAsm().op(PLOP_CONST_I, {7}).op(PLOP_STO, {base}).op(PLOP_CONST_I, {1}).op(PLOP_STO, {base | 1}).words())
+      << listing(code());
+  clear_parse_errors();
+  const int32_t from = comp.code_len;
+  const std::string text = "BEGIN x := 2; y := 3; END;";
+  ProcDef *body = unit(text);
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(raised([&] { compile_procedure(&comp, body); }), 0);
+  std::vector<uint32_t> c(comp.code + from, comp.code + comp.code_len);
+  EXPECT_EQ(c, PlAsm().entry(0).op(PLOP_CONST_I, {2}).op(PLOP_STO, {base}).end().words()) << listing(c);
+  EXPECT_EQ(errors(), (std::vector<CompErr>{{code_of(756), 1, col(text, "y :=")}}));
 }
 
 // Client parameters of an anonymous block: stored with SET_PARAM and the

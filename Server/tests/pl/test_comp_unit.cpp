@@ -79,10 +79,11 @@ TEST_F(CompUnit, RoutinesLanguagesAndPragmas) {
     bool is_routine = std::string(cs.text).rfind("CREATE", 0) == 0;
     int r = is_routine ? compile_routine(cs.text) : compile_text(cs.text);
     EXPECT_EQ(r, cs.raised) << curr_thd()->err_msg;
-    if (cs.recorded)
+    if (cs.recorded) {
       EXPECT_EQ(error_codes(), std::vector<int>{code_of(cs.recorded)});
-    else if (r == 0)
+    } else if (r == 0) {
       EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    }
   }
   // Quoted names that differ only in letter case are the same name while
   // the catalog folds names, two names when it does not (the unit then
