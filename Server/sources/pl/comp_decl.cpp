@@ -90,13 +90,6 @@ int32_t build_elem_id(const TType *t) {
   return id;
 }
 
-// A dependency on a catalog type named by a declaration.
-void add_udt_depend(Compiler *c, const TType *t, int action) {
-  if (t == nullptr || t->udt_id <= 0) return;
-  int32_t k = t->type_id;
-  if (k != TID_OBJECT && k != TID_VARRAY && k != TID_NTABLE) return;
-  add_depend_item(c, t->schema_id, t->user_id, t->udt_id, PL_DEP_OBJ_TYPE, action);
-}
 
 TType *find_local_type(const Compiler *c, const char *name) {
   foreach_cell(cell, c->local_types) {
@@ -329,6 +322,13 @@ bool convert_args(Compiler *c, List *args, TType *const *types, const int32_t *l
 
 }  // namespace
 
+void add_udt_depend_item(Compiler *c, const TType *t, int action) {
+  if (t == nullptr || t->udt_id <= 0) return;
+  int32_t k = t->type_id;
+  if (k != TID_OBJECT && k != TID_VARRAY && k != TID_NTABLE) return;
+  add_depend_item(c, t->schema_id, t->user_id, t->udt_id, PL_DEP_OBJ_TYPE, action);
+}
+
 int32_t local_type_len(const Compiler *c, const TType *t) {
   foreach_cell(cell, c->local_type_lens) {
     const LocalTypeLen *l = static_cast<const LocalTypeLen *>(lfirst(cell));
@@ -365,7 +365,7 @@ TType *compile_typedef(Compiler *c, TypeDef *def, MemCtx *ctx) {
   MemCtx *m = ctx ? ctx : curr_mem();
   TType *t = copy_desc(m, tn->resolved);
   t->name = def->name ? mc_strdup(m, def->name) : nullptr;
-  add_udt_depend(c, tn->resolved, PL_DEP_ACT_DECL);
+  add_udt_depend_item(c, tn->resolved, PL_DEP_ACT_DECL);
   if (!member(t, c->local_types)) c->local_types = lappend(c->local_types, t);
   LocalTypeLen *l = static_cast<LocalTypeLen *>(mc_alloc(curr_mem(), sizeof(LocalTypeLen)));
   l->type = t;
@@ -420,7 +420,7 @@ void compile_vardef(Compiler *c, VarDef *def) {
   if (t->type_id == TID_REFCUR) t = copy_desc(c->mem ? c->mem : curr_mem(), t);
   v->slot = take_slot(c);
   emit_init(c, v->slot, t);
-  add_udt_depend(c, t, PL_DEP_ACT_DECL);
+  add_udt_depend_item(c, t, PL_DEP_ACT_DECL);
   v->len = tn->type_mod;
   v->type = t;
   compile_default(c, def, v->slot, t, tn->type_mod);
@@ -469,7 +469,7 @@ void compile_init_obj(Compiler *c, int32_t addr, TType *obj) {
 
 DType compile_default_construct(Compiler *c, TType *type, List *args, Node *) {
   DType none{0, nullptr, -1};
-  add_udt_depend(c, type, PL_DEP_ACT_CALL);
+  add_udt_depend_item(c, type, PL_DEP_ACT_CALL);
   int n = length(args);
   switch (type->type_id) {
     case TID_OBJECT: {

@@ -49,6 +49,10 @@ DType get_final_dtype(TType *type, const Ident *path);
 TType *get_compiled_udt(List *local_types, const char *name);
 // The record type of a table's columns, named "T<id>%ROWTYPE".
 TType *make_table_row_type(Table *t);
+// Records a dependency (action) on a catalog type of kind 1001, 1004 or
+// 1005 named by a declaration, parameter, return type or constructor;
+// nothing for other types.
+void add_udt_depend_item(Compiler *c, const TType *t, int action);
 // The length word a local type was declared with (-1 when none or not a
 // local type).
 int32_t local_type_len(const Compiler *c, const TType *t);
