@@ -1,0 +1,94 @@
+// A compiled PL unit as the compiler hands it over and the interpreter runs
+// it: the source-position table, the variable descriptions the tracer reads,
+// the dependency items, and the Procedure record.
+//
+// Code conventions every unit keeps (the interpreter relies on them):
+//   - a unit starts with two header words at `entry`: the code address of
+//     its exception section (0 when none) and of its nested-procedure table
+//     (0 when none); execution starts at entry + 2 with ADJ_SP;
+//   - every code segment ends with a RET form (RET_NULL, RET_SELF or RET)
+//     followed by END_CODE_SEGMENT, which is never executed;
+//   - nested-procedure table: one word `count`, then per procedure three
+//     words {number, constant offset of its name, code address of entry}.
+#pragma once
+
+#include <cstdint>
+
+struct List;
+struct MemCtx;
+struct PLPackage;
+struct TType;
+
+// One statement's code range and source position. start and end are code
+// addresses of the statement's first and last word (end = start - 1 for a
+// statement without code); pos and pos2 are the parser's start and end
+// positions (line << 16 | column, both from 0). The finished table is in
+// ascending order of start.
+struct CodeSrcPos {
+  int32_t start;
+  int32_t end;
+  int32_t pos;
+  int32_t pos2;
+};
+
+// A parameter or local variable, for the tracer and debugger.
+struct ProcVarInfo {
+  char *name;
+  int32_t type_id;
+  int32_t type_mod;     // the type's length or precision word
+  int32_t scope_start;  // entry address of the declaring unit
+  int32_t scope_end;    // last code address of that unit
+  int32_t slot;         // frame slot
+  int32_t proc_no;      // 0 for the unit itself, 1.. for nested procedures
+};
+
+// The actions and object types of dependency items (AuthChk leaves in a
+// unit's `depends` list): a call or use of a procedure, package or type
+// constructor checks action 4, reading a sequence action 2, a type named by
+// a declaration action 0.
+enum : int32_t {
+  PL_DEP_ACT_DECL = 0,
+  PL_DEP_ACT_READ = 2,
+  PL_DEP_ACT_CALL = 4,
+};
+enum : int8_t {
+  PL_DEP_OBJ_PROC = 7,
+  PL_DEP_OBJ_SEQUENCE = 8,
+  PL_DEP_OBJ_PACKAGE = 18,
+  PL_DEP_OBJ_TYPE = 19,
+};
+
+// A compiled unit ready to run. The compiler fills the fields up to
+// `pipelined`; a stored unit owns copies of the buffers in `mem`, a
+// transient one (an anonymous block) points at the compiler's buffers.
+// The fields after `pipelined` belong to the interpreter and the catalog.
+struct Procedure {
+  int32_t id;         // object id; a package member's number
+  int32_t db_id;
+  int32_t schema_id;
+  int32_t owner_id;
+  char *name;         // "$INIT" for a package's initialisation unit
+  MemCtx *mem;        // owns the record's data
+  PLPackage *package; // owning package, null otherwise
+  TType *return_type; // null for a procedure
+  int32_t return_len;
+  List *depends;      // AuthChk trees and dependency items
+  char *consts;       // constant area
+  int32_t *code;      // code array (shared by all units of a package)
+  int32_t entry;      // address of the unit's header words
+  int32_t pos_count;
+  int32_t var_info_count;
+  CodeSrcPos *positions;  // sorted by start
+  ProcVarInfo *var_infos;
+  List *params;       // parameter list of a package member
+  List *resources;    // run-time resources, released before a recompilation
+  int32_t rights;     // 1 (or 0) owner's rights, 2 caller's rights
+  uint8_t body_only;  // package member defined only in the body
+  uint8_t valid;      // compiled and callable
+  uint8_t pipelined;
+  uint8_t dialect;    // SQL dialect at compilation (1 = T-SQL)
+  int32_t code_len;   // words in code
+  uint32_t const_len; // bytes in consts
+  List *dml_list;     // cached plans of the unit's statements
+};
+
