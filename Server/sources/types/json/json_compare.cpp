@@ -180,10 +180,13 @@ int JsonWrapper::compare(const JsonWrapper &other, const CharSet *charset) const
   return cmp_doms(dom_, other.dom_, charset);
 }
 
+bool CmpJson::operator()(const JsonDom *a, const JsonDom *b) const { return cmp_doms(a, b, charset) < 0; }
+
 void JsonArray::sort(const CharSet *charset) {
   if (elems_.empty()) return;
-  std::sort(elems_.begin(), elems_.end(), [charset](const ZPStdUniquePtr<JsonDom> &a, const ZPStdUniquePtr<JsonDom> &b) {
-    return cmp_doms(a.get(), b.get(), charset) < 0;
+  CmpJson less{charset};
+  std::sort(elems_.begin(), elems_.end(), [&less](const ZPStdUniquePtr<JsonDom> &a, const ZPStdUniquePtr<JsonDom> &b) {
+    return less(a.get(), b.get());
   });
 }
 

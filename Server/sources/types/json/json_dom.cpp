@@ -93,25 +93,34 @@ void JsonObject::replace_dom_in_container(const JsonDom *old, ZPStdUniquePtr<Jso
   }
 }
 
-void JsonObject::append_member(const char *key, size_t len, ZPStdUniquePtr<JsonDom> value) {
-  value->set_parent(this);
-  if (!members_.empty() && !unsorted_) {
-    const ZPStdString &last = members_.back().key;
-    if (!json_key_less(last.data(), last.size(), key, len)) unsorted_ = true;
-  }
-  members_.push_back(JsonMember{ZPStdString(key, len), std::move(value)});
-}
-
-// Stable bottom-up merge sort of the members by key, then the repeated keys
-// dropped except the last of each (a stable sort keeps arrival order among
-// equal keys). The buffer comes from the current context like the members.
-void JsonObject::finish_members() {
-  if (!unsorted_) return;
-  unsorted_ = false;
-  size_t n = members_.size();
+// Contract: the members arrive in reading order. They are moved in, then,
+// unless already ordered, sorted by a stable bottom-up merge sort (equal
+// keys keep reading order) and all but the last of each run of equal keys
+// dropped. Buffers come from the current context like the members.
+void JsonObject::adopt_members(JsonMember *first, size_t n) {
   auto less = [](const JsonMember &a, const JsonMember &b) {
     return json_key_less(a.key.data(), a.key.size(), b.key.data(), b.key.size());
   };
+  members_.reserve(n);
+  bool ordered = true;
+  for (size_t i = 0; i < n; i++) {
+    first[i].value->set_parent(this);
+    members_.push_back(std::move(first[i]));
+    if (i && ordered && !less(members_[i - 1], members_[i])) ordered = false;
+  }
+  if (ordered) return;
+  if (n <= 32) {
+    // Few members: a stable insertion sort in place.
+    for (size_t i = 1; i < n; i++) {
+      if (!less(members_[i], members_[i - 1])) continue;
+      JsonMember m = std::move(members_[i]);
+      size_t j = i;
+      for (; j > 0 && less(m, members_[j - 1]); j--) members_[j] = std::move(members_[j - 1]);
+      members_[j] = std::move(m);
+    }
+    drop_repeated_keys();
+    return;
+  }
   Members tmp(n);
   Members *src = &members_, *dst = &tmp;
   for (size_t width = 1; width < n; width *= 2) {
@@ -125,10 +134,16 @@ void JsonObject::finish_members() {
     std::swap(src, dst);
   }
   if (src != &members_) members_.swap(tmp);
-  // Keep the last of each run of equal keys.
-  size_t out = 0;
+  drop_repeated_keys();
+}
+
+// On ordered members: keeps the last of each run of equal keys.
+void JsonObject::drop_repeated_keys() {
+  size_t n = members_.size(), out = 0;
   for (size_t i = 0; i < n; i++) {
-    if (i + 1 < n && !less(members_[i], members_[i + 1])) continue;
+    if (i + 1 < n && !json_key_less(members_[i].key.data(), members_[i].key.size(), members_[i + 1].key.data(),
+                                    members_[i + 1].key.size()))
+      continue;
     if (out != i) members_[out] = std::move(members_[i]);
     out++;
   }
@@ -227,6 +242,14 @@ void JsonArray::replace_dom_in_container(const JsonDom *old, ZPStdUniquePtr<Json
       }
       return;
     }
+  }
+}
+
+void JsonArray::adopt_elements(ZPStdUniquePtr<JsonDom> *first, size_t n) {
+  elems_.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    first[i]->set_parent(this);
+    elems_.push_back(std::move(first[i]));
   }
 }
 

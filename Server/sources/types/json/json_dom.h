@@ -168,18 +168,18 @@ class JsonObject final : public JsonContainer {
   // Applies an object merge patch (RFC 7396 member rules). True on failure.
   bool merge_patch(ZPStdUniquePtr<JsonObject> patch);
 
-  // For the parser: appends a member without keeping the order; members are
-  // put in order (the last of repeated keys winning) by finish_members.
-  void append_member(const char *key, size_t len, ZPStdUniquePtr<JsonDom> value);
-  void finish_members();
+  // For the reader: takes over the n members at first (in the order read,
+  // into an empty object) and puts them in key order, the last of repeated
+  // keys winning; the storage is allocated once.
+  void adopt_members(JsonMember *first, size_t n);
 
  private:
   // The position of the first member whose key is not below (key, len).
   Members::iterator lower_bound(const char *key, size_t len);
   Members::const_iterator lower_bound(const char *key, size_t len) const;
+  void drop_repeated_keys();
 
   Members members_;
-  bool unsorted_ = false;
 };
 
 class JsonArray final : public JsonContainer {
@@ -206,6 +206,9 @@ class JsonArray final : public JsonContainer {
   const_iterator begin() const { return elems_.begin(); }
   const_iterator end() const { return elems_.end(); }
   void reserve(size_t n) { elems_.reserve(n); }
+  // For the reader: takes over the n elements at first, in order, into an
+  // empty array; the storage is allocated once.
+  void adopt_elements(ZPStdUniquePtr<JsonDom> *first, size_t n);
 
   // Moves every element of other to the end of this array. True on failure.
   bool consume(ZPStdUniquePtr<JsonArray> other);

@@ -8,9 +8,12 @@ namespace {
 
 enum { READER_STACK = 256 };
 
-// Builds a tree from the reader's events. Members of an object are
-// collected as they come and put in key order when the object closes (the
-// last of repeated keys winning).
+// Builds a tree from the reader's events. The children of the open
+// containers wait on two stacks (members and elements) and move into their
+// container, its storage allocated once, when it closes; so a failed read
+// frees every node with the handler, placed or not. The state follows the
+// reader: expecting the root, inside an array, expecting a member name,
+// expecting a member value, done.
 class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidJsonHandler> {
  public:
   enum State : int32_t { EXPECT_ROOT, IN_ARRAY, EXPECT_NAME, EXPECT_VALUE, DONE };
@@ -35,23 +38,37 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   bool StartObject() { return start_container(new JsonObject(), EXPECT_NAME); }
   bool StartArray() { return start_container(new JsonArray(), IN_ARRAY); }
   bool EndObject(rapidjson::SizeType) {
-    static_cast<JsonObject *>(current_)->finish_members();
+    Frame f = frames_.back();
+    static_cast<JsonObject *>(f.container)->adopt_members(members_.data() + f.start, members_.size() - f.start);
+    members_.resize(f.start);
     return end_container();
   }
-  bool EndArray(rapidjson::SizeType) { return end_container(); }
+  bool EndArray(rapidjson::SizeType) {
+    Frame f = frames_.back();
+    static_cast<JsonArray *>(f.container)->adopt_elements(elems_.data() + f.start, elems_.size() - f.start);
+    elems_.resize(f.start);
+    return end_container();
+  }
 
   ZPStdUniquePtr<JsonDom> take() { return std::move(document_); }
 
  private:
-  // Attaches a new node where the state says; false (the node freed) when
-  // no value may come here.
+  // An open container and where its children start on their stack.
+  struct Frame {
+    JsonContainer *container;
+    size_t start;
+  };
+
+  // Places a new node where the state says; false (the node freed) when no
+  // value may come here.
   bool seeing_value(ZPStdUniquePtr<JsonDom> node) {
     switch (state_) {
       case IN_ARRAY:
-        return !static_cast<JsonArray *>(current_)->append_alias(std::move(node));
+        elems_.push_back(std::move(node));
+        return true;
       case EXPECT_VALUE:
         state_ = EXPECT_NAME;
-        static_cast<JsonObject *>(current_)->append_member(key_.data(), key_.size(), std::move(node));
+        members_.push_back(JsonMember{key_, std::move(node)});
         return true;
       case EXPECT_ROOT:
         document_ = std::move(node);
@@ -63,11 +80,17 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
 
   bool start_container(JsonContainer *c, State next) {
-    ZPStdUniquePtr<JsonDom> node(c);
-    if (!seeing_value(std::move(node))) return false;
-    current_ = c;
+    if (!seeing_value(ZPStdUniquePtr<JsonDom>(c))) return false;
+    if (frames_.empty()) {
+      // The stacks of a document: room for the common sizes at once.
+      frames_.reserve(8);
+      members_.reserve(16);
+      elems_.reserve(16);
+    }
+    // Its children start after the container itself, which may sit on a stack.
+    frames_.push_back(Frame{c, next == IN_ARRAY ? elems_.size() : members_.size()});
     state_ = next;
-    if (++depth_ > JSON_MAX_DEPTH) {
+    if (frames_.size() > JSON_MAX_DEPTH) {
       depth_handler_();
       return false;
     }
@@ -75,20 +98,19 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
 
   bool end_container() {
-    JsonContainer *p = current_->parent();
-    current_ = p;
-    depth_--;
-    if (!p)
+    frames_.pop_back();
+    if (frames_.empty())
       state_ = DONE;
     else
-      state_ = p->json_type() == JSON_OBJECT ? EXPECT_NAME : IN_ARRAY;
+      state_ = frames_.back().container->json_type() == JSON_OBJECT ? EXPECT_NAME : IN_ARRAY;
     return true;
   }
 
   State state_ = EXPECT_ROOT;
   ZPStdUniquePtr<JsonDom> document_;
-  JsonContainer *current_ = nullptr;
-  uint64_t depth_ = 0;
+  ZPStdVector<Frame> frames_;  // the open containers, innermost last; its size is the depth
+  ZPStdVector<JsonMember> members_;
+  ZPStdVector<ZPStdUniquePtr<JsonDom>> elems_;
   ZPStdString key_;
   const JsonDepthHandler &depth_handler_;
 };

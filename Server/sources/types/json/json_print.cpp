@@ -66,8 +66,10 @@ bool dom_to_string(const JsonDom *dom, ZPStdString *buf, bool json_quoted, bool 
       return false;
     }
     case JSON_DOUBLE: {
-      int n = std::snprintf(num, sizeof num, "%.16g", static_cast<const JsonDouble *>(dom)->value());
-      buf->append(num, static_cast<size_t>(n));
+      // The text of printf's "%.16g", without printf's cost.
+      auto r = std::to_chars(num, num + sizeof num, static_cast<const JsonDouble *>(dom)->value(),
+                             std::chars_format::general, 16);
+      buf->append(num, static_cast<size_t>(r.ptr - num));
       return false;
     }
     case JSON_DECIMAL: {

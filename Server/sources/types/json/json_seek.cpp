@@ -105,6 +105,8 @@ bool JsonDom::seek(const JsonSeekablePath &path, size_t legs, ZPStdVector<JsonDo
 
 bool JsonWrapper::seek(const JsonSeekablePath &path, size_t legs, ZPStdVector<JsonWrapper> *results,
                        bool auto_wrap, bool only_need_one) const {
+  // The text form raises 1308 here; no value finds nothing.
+  if (type() == JSON_ERROR) return false;
   ZPStdVector<JsonDom *> found;
   bool failed = dom_->seek(path, legs, &found, auto_wrap, only_need_one);
   for (JsonDom *d : found) {

@@ -118,6 +118,12 @@ bool wrapper_to_string(const JsonWrapper &w, ZPStdString *buf, bool json_quoted,
 // Appends s as a JSON string literal. True when memory ran out.
 bool double_quote(const char *s, size_t len, ZPStdString *buf);
 
+// The less-than of JsonArray::sort: a sorts before b under charset.
+struct CmpJson {
+  const CharSet *charset;
+  bool operator()(const JsonDom *a, const JsonDom *b) const;
+};
+
 // The sign of d - v, exactly; len is d's byte length.
 int compare_json_decimal_int(const Decimal &d, uint32_t len, int64_t v);
 int compare_json_decimal_uint(const Decimal &d, uint32_t len, uint64_t v);
