@@ -260,3 +260,31 @@ TEST(JsonWrapperAccess, FormsAndOwnership) {
   } bools[] = {{"true", true}, {"True", true}, {"TRUE", true}, {"true ", false}, {"1", false}};
   for (auto &c : bools) EXPECT_EQ(JsonWrapper(ZPStdString(c.text)).get_boolean(), c.want) << c.text;
 }
+
+// A DECIMAL node (made from a SQL value) coerces by its value.
+TEST(JsonCoerce, DecimalNodes) {
+  struct {
+    const char *value;
+    int64_t as_int;
+    int int_err;
+    double as_real;
+    const char *at_5_2;
+    int dec_err;
+  } cases[] = {
+      {"2.5", 3, 0, 2.5, "2.5", 0},
+      {"-7.125", -7, 0, -7.125, "-7.13", 0},
+      {"1e30", INT64_MAX, ERR_DATA_LEN, 1e30, "999.99", ERR_DATA_LEN},
+      {"-1e30", INT64_MIN, ERR_DATA_LEN, -1e30, "-999.99", ERR_DATA_LEN},
+  };
+  for (auto &c : cases) {
+    auto d = decimal(c.value);
+    JsonWrapper w(d.get(), true);
+    int64_t i = 0;
+    EXPECT_EQ(outcome([&] { i = w.coerce_int(false); }).number, c.int_err) << c.value;
+    EXPECT_EQ(i, c.as_int) << c.value;
+    EXPECT_DOUBLE_EQ(w.coerce_real(), c.as_real) << c.value;
+    Decimal out;
+    EXPECT_EQ(outcome([&] { w.coerce_decimal(&out, dec_word(5, 2)); }).number, c.dec_err) << c.value;
+    EXPECT_EQ(dec_text(out), c.at_5_2) << c.value;
+  }
+}

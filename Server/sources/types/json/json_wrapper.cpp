@@ -309,10 +309,10 @@ Decimal *JsonWrapper::coerce_decimal(Decimal *out, int32_t word) const {
     case JSON_DECIMAL: {
       const auto *d = static_cast<const JsonDecimal *>(dom_);
       negative = dec_is_neg(d->value());
-      if (word > 0)
-        st = numeric_adj_scale(d->value(), d->length(), word, out);
-      else
-        std::memcpy(out, d->value(), sizeof(Decimal));
+      // Through its text, so the word applies as it does to every kind.
+      char txt[DEC_STR_SIZE];
+      int n = numeric2str(d->value(), d->length(), txt);
+      st = str2numeric(txt, n, out, word);
       break;
     }
     case JSON_STRING: {
