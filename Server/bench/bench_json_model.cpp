@@ -1,0 +1,230 @@
+// The JSON model beside the reader library it is built on, over the same
+// bytes: parsing into a tree (against the library's own document), the
+// validity check (against its reader with the do-nothing handler), the
+// compact text (against its writer) and a parse plus the look-up of
+// $.addr.city (against a parse plus two member look-ups). Three inputs:
+// 1,000,000 documents of about 250 bytes (ten members, a nested object, an
+// array of strings), visited one per iteration in turn; one array of
+// 250,000 such documents (64 MB); and a document nested 100 deep.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "types/json/json_path.h"
+#include "types/json/json_rj.h"
+#include "types/json/json_wrapper.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace {
+
+std::string make_doc(int i) {
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf,
+                        "{\"id\":%d,\"name\":\"user%06d\",\"email\":\"user%06d@example.com\",\"active\":%s,"
+                        "\"score\":%d.%02d,\"age\":%d,\"balance\":-%d.5,\"created\":\"2024-01-%02dT03:04:05Z\","
+                        "\"addr\":{\"city\":\"City%d\",\"street\":\"%d Main Street\",\"zip\":\"%05d\"},"
+                        "\"tags\":[\"alpha\",\"beta%d\",\"gamma\",\"delta\"]}",
+                        i, i, i, i % 2 ? "true" : "false", i % 100, i % 97, 18 + i % 60, i % 100000,
+                        1 + i % 28, i % 1000, i % 9999, i % 100000, i % 10);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// The small documents, back to back, with their starts.
+struct Docs {
+  std::string bytes;
+  std::vector<size_t> start;
+  Docs() {
+    const int n = 1000000;
+    bytes.reserve(static_cast<size_t>(n) * 260);
+    start.reserve(n + 1);
+    for (int i = 0; i < n; i++) {
+      start.push_back(bytes.size());
+      bytes += make_doc(i);
+    }
+    start.push_back(bytes.size());
+  }
+  size_t count() const { return start.size() - 1; }
+};
+
+const Docs &docs() {
+  static Docs d;
+  return d;
+}
+
+const std::string &big_array() {
+  static std::string s = [] {
+    std::string a = "[";
+    for (int i = 0; i < 250000; i++) {
+      if (i) a += ',';
+      a += make_doc(i);
+    }
+    return a + "]";
+  }();
+  return s;
+}
+
+const std::string &deep_doc() {
+  static std::string s = [] {
+    std::string a;
+    // 98 levels around a document two deep: 100 in all, the limit.
+    for (int i = 0; i < 98; i++) a += i % 2 ? "{\"k\":" : "[1,";
+    a += make_doc(7);
+    for (int i = 97; i >= 0; i--) a += i % 2 ? "}" : "]";
+    return a;
+  }();
+  return s;
+}
+
+const JsonErrorHandler eh = [](const char *, size_t) { std::abort(); };
+const JsonDepthHandler dh = [] { std::abort(); };
+
+// The input of a benchmark: range 0 the small documents in turn, 1 the big
+// array, 2 the deep document.
+struct Input {
+  const char *p;
+  size_t n;
+};
+template <class F>
+void over_input(benchmark::State &st, F f) {
+  int which = static_cast<int>(st.range(0));
+  size_t i = 0, bytes = 0;
+  const Docs &d = docs();
+  for (auto _ : st) {
+    Input in;
+    if (which == 0) {
+      in = {d.bytes.data() + d.start[i], d.start[i + 1] - d.start[i]};
+      if (++i == d.count()) i = 0;
+    } else {
+      const std::string &s = which == 1 ? big_array() : deep_doc();
+      in = {s.data(), s.size()};
+    }
+    f(in);
+    bytes += in.n;
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_ParseModel(benchmark::State &st) {
+  over_input(st, [](Input in) {
+    auto t = JsonDom::parse(in.p, in.n, eh, dh);
+    benchmark::DoNotOptimize(t.get());
+  });
+}
+
+void BM_ParseLib(benchmark::State &st) {
+  over_input(st, [](Input in) {
+    rapidjson::Document d;
+    d.Parse<0>(in.p, in.n);
+    if (d.HasParseError()) std::abort();
+    benchmark::DoNotOptimize(&d);
+  });
+}
+
+void BM_ValidModel(benchmark::State &st) {
+  over_input(st, [](Input in) { is_valid_json(in.p, static_cast<uint32_t>(in.n), eh, dh); });
+}
+
+void BM_ValidLib(benchmark::State &st) {
+  over_input(st, [](Input in) {
+    rapidjson::Reader r;
+    rapidjson::BaseReaderHandler<> h;
+    rapidjson::MemoryStream ms(in.p, in.n);
+    if (r.Parse<0>(ms, h).IsError()) std::abort();
+  });
+}
+
+// Printing works on trees made before the clock runs: the first 10,000
+// small documents in turn, the big array, the deep document.
+constexpr size_t PRINT_DOCS = 10000;
+
+void BM_PrintModel(benchmark::State &st) {
+  int which = static_cast<int>(st.range(0));
+  std::vector<ZPStdUniquePtr<JsonDom>> trees;
+  const Docs &d = docs();
+  if (which == 0) {
+    for (size_t i = 0; i < PRINT_DOCS; i++)
+      trees.push_back(JsonDom::parse(d.bytes.data() + d.start[i], d.start[i + 1] - d.start[i], eh, dh));
+  } else {
+    const std::string &s = which == 1 ? big_array() : deep_doc();
+    trees.push_back(JsonDom::parse(s.data(), s.size(), eh, dh));
+  }
+  size_t i = 0, bytes = 0;
+  for (auto _ : st) {
+    ZPStdString buf;
+    JsonWrapper w(trees[i].get(), true);
+    if (w.to_string(&buf, true, dh)) std::abort();
+    bytes += buf.size();
+    if (++i == trees.size()) i = 0;
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_PrintLib(benchmark::State &st) {
+  int which = static_cast<int>(st.range(0));
+  std::vector<std::unique_ptr<rapidjson::Document>> trees;
+  const Docs &d = docs();
+  auto add = [&](const char *p, size_t n) {
+    trees.emplace_back(new rapidjson::Document());
+    trees.back()->Parse<0>(p, n);
+  };
+  if (which == 0) {
+    for (size_t i = 0; i < PRINT_DOCS; i++) add(d.bytes.data() + d.start[i], d.start[i + 1] - d.start[i]);
+  } else {
+    const std::string &s = which == 1 ? big_array() : deep_doc();
+    add(s.data(), s.size());
+  }
+  size_t i = 0, bytes = 0;
+  for (auto _ : st) {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    trees[i]->Accept(w);
+    bytes += sb.GetSize();
+    if (++i == trees.size()) i = 0;
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_ParseSeekModel(benchmark::State &st) {
+  JsonPath path;
+  size_t bad = 0;
+  if (parse_path(11, "$.addr.city", &path, &bad, dh)) std::abort();
+  const Docs &d = docs();
+  size_t i = 0;
+  for (auto _ : st) {
+    auto t = JsonDom::parse(d.bytes.data() + d.start[i], d.start[i + 1] - d.start[i], eh, dh);
+    ZPStdVector<JsonDom *> res;
+    t->seek(path, path.leg_count(), &res, false, true);
+    if (res.size() != 1) std::abort();
+    benchmark::DoNotOptimize(res[0]);
+    if (++i == d.count()) i = 0;
+  }
+}
+
+void BM_ParseSeekLib(benchmark::State &st) {
+  const Docs &d = docs();
+  size_t i = 0;
+  for (auto _ : st) {
+    rapidjson::Document doc;
+    doc.Parse<0>(d.bytes.data() + d.start[i], d.start[i + 1] - d.start[i]);
+    auto a = doc.FindMember("addr");
+    auto c = a->value.FindMember("city");
+    benchmark::DoNotOptimize(&c->value);
+    if (++i == d.count()) i = 0;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParseModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseSeekModel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseSeekLib)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,169 @@
+// The JSON tree: member order, depth, element and member changes, merges,
+// the merge patch, decimals that own their bytes, and the parent links.
+#include <cstring>
+#include <string>
+
+#include "test_json_util.h"
+
+using namespace json_test;
+
+namespace {
+
+ZPStdUniquePtr<JsonDom> num(int64_t v) { return ZPStdUniquePtr<JsonDom>(new JsonInt(v)); }
+
+JsonArray *as_array(const ZPStdUniquePtr<JsonDom> &d) { return static_cast<JsonArray *>(d.get()); }
+JsonObject *as_object(const ZPStdUniquePtr<JsonDom> &d) { return static_cast<JsonObject *>(d.get()); }
+
+std::string merged(const char *l, const char *r) {
+  auto m = merge_doms(parse(l), parse(r));
+  EXPECT_TRUE(m && parents_ok(m.get()));
+  return m ? print(m.get()) : "<null>";
+}
+
+std::string patched(const char *target, const char *patch) {
+  auto t = parse(target);
+  auto p = parse(patch);
+  ZPStdUniquePtr<JsonObject> po(static_cast<JsonObject *>(p.release()));
+  EXPECT_FALSE(as_object(t)->merge_patch(std::move(po)));
+  EXPECT_TRUE(parents_ok(t.get()));
+  return print(t.get());
+}
+
+}  // namespace
+
+TEST(JsonModel, MemberOrderAndDepth) {
+  auto o = parse("{\"b\":1,\"aa\":2,\"a\":3,\"Z\":4}");
+  std::string keys;
+  for (const auto &m : *as_object(o)) keys += std::string(m.key.data(), m.key.size()) + ",";
+  EXPECT_EQ(keys, "Z,a,b,aa,");
+
+  struct {
+    const char *text;
+    size_t depth;
+  } cases[] = {{"[]", 1}, {"{}", 1}, {"5", 1}, {"[[]]", 2}, {"{\"a\":[1,{\"b\":null}]}", 4}, {"[1,[2,[3]],4]", 4}};
+  for (auto &c : cases) EXPECT_EQ(parse(c.text)->depth(), c.depth) << c.text;
+}
+
+TEST(JsonModel, ArrayInsertAndRemove) {
+  struct {
+    size_t index;
+    const char *want;
+  } cases[] = {{0, "[9, 1, 2]"}, {1, "[1, 9, 2]"}, {2, "[1, 2, 9]"}, {7, "[1, 2, 9]"}};
+  for (auto &c : cases) {
+    auto a = parse("[1,2]");
+    EXPECT_FALSE(as_array(a)->insert_alias(c.index, num(9)));
+    EXPECT_EQ(print(a.get()), c.want) << c.index;
+    EXPECT_TRUE(parents_ok(a.get()));
+  }
+  auto e = parse("[]");
+  EXPECT_FALSE(as_array(e)->insert_alias(0, num(1)));
+  EXPECT_TRUE(as_array(e)->insert_alias(0, nullptr));  // a null node is refused
+  EXPECT_EQ(print(e.get()), "[1]");
+
+  auto a = parse("[1,2,3]");
+  EXPECT_FALSE(as_array(a)->remove(3));
+  EXPECT_TRUE(as_array(a)->remove(0));
+  EXPECT_EQ(print(a.get()), "[2, 3]");
+}
+
+TEST(JsonModel, ObjectAddAndRemove) {
+  auto o = parse("{\"a\":1,\"b\":2}");
+  auto *obj = as_object(o);
+  EXPECT_FALSE(obj->add_alias(ZPStdString("a"), num(7)));  // replaces, count unchanged
+  EXPECT_EQ(obj->cardinality(), 2u);
+  EXPECT_FALSE(obj->add_alias(ZPStdString("c"), parse("[true]")));
+  EXPECT_TRUE(obj->add_alias(ZPStdString("d"), ZPStdUniquePtr<JsonDom>()));
+  EXPECT_EQ(print(o.get()), "{\"a\": 7, \"b\": 2, \"c\": [true]}");
+  EXPECT_TRUE(parents_ok(o.get()));
+  EXPECT_TRUE(obj->remove(ZPStdString("b")));
+  EXPECT_FALSE(obj->remove(ZPStdString("b")));
+  EXPECT_EQ(obj->get(LexCString{"c", 1})->json_type(), JSON_ARRAY);
+  EXPECT_EQ(obj->get(LexCString{"b", 1}), nullptr);
+
+  // replace_dom_in_container finds the child by address.
+  JsonDom *c = obj->get(ZPStdString("c"));
+  obj->replace_dom_in_container(c, num(5));
+  EXPECT_EQ(print(o.get()), "{\"a\": 7, \"c\": 5}");
+  EXPECT_TRUE(parents_ok(o.get()));
+}
+
+TEST(JsonModel, CloneIsDeepAndParentless) {
+  auto t = parse("{\"a\":[1,{\"b\":\"x\"}],\"c\":null}");
+  JsonDom *inner = as_object(t)->get(ZPStdString("a"));
+  auto c = inner->clone();
+  EXPECT_EQ(c->parent(), nullptr);
+  EXPECT_TRUE(parents_ok(c.get()));
+  static_cast<JsonArray *>(inner)->remove(1);
+  EXPECT_EQ(print(c.get()), "[1, {\"b\": \"x\"}]");
+  EXPECT_EQ(print(t->clone().get()), "{\"a\": [1], \"c\": null}");
+}
+
+TEST(JsonModel, MergeDoms) {
+  struct {
+    const char *l, *r, *want;
+  } cases[] = {
+      {"{\"a\":1}", "{\"a\":2,\"b\":3}", "{\"a\": [1, 2], \"b\": 3}"},
+      {"1", "2", "[1, 2]"},
+      {"[1]", "{\"b\":2}", "[1, {\"b\": 2}]"},
+      {"{\"a\":1}", "[2]", "[{\"a\": 1}, 2]"},
+      {"[1,2]", "[3]", "[1, 2, 3]"},
+      {"[1]", "true", "[1, true]"},
+      {"null", "[1]", "[null, 1]"},
+      {"{\"a\":{\"x\":1}}", "{\"a\":{\"x\":2,\"y\":3}}", "{\"a\": {\"x\": [1, 2], \"y\": 3}}"},
+      {"{\"a\":[1]}", "{\"a\":[2]}", "{\"a\": [1, 2]}"},
+  };
+  for (auto &c : cases) EXPECT_EQ(merged(c.l, c.r), c.want) << c.l << " + " << c.r;
+}
+
+// The object-target vectors of RFC 7396, Appendix A.
+TEST(JsonModel, MergePatch) {
+  struct {
+    const char *target, *patch, *want;
+  } cases[] = {
+      {"{\"a\":\"b\"}", "{\"a\":\"c\"}", "{\"a\": \"c\"}"},
+      {"{\"a\":\"b\"}", "{\"b\":\"c\"}", "{\"a\": \"b\", \"b\": \"c\"}"},
+      {"{\"a\":\"b\"}", "{\"a\":null}", "{}"},
+      {"{\"a\":\"b\",\"b\":\"c\"}", "{\"a\":null}", "{\"b\": \"c\"}"},
+      {"{\"a\":[\"b\"]}", "{\"a\":\"c\"}", "{\"a\": \"c\"}"},
+      {"{\"a\":\"c\"}", "{\"a\":[\"b\"]}", "{\"a\": [\"b\"]}"},
+      {"{\"a\":{\"b\":\"c\"}}", "{\"a\":{\"b\":\"d\",\"c\":null}}", "{\"a\": {\"b\": \"d\"}}"},
+      {"{\"a\":[{\"b\":\"c\"}]}", "{\"a\":[1]}", "{\"a\": [1]}"},
+      {"{\"e\":null}", "{\"a\":1}", "{\"a\": 1, \"e\": null}"},
+      {"{}", "{\"a\":{\"bb\":{\"ccc\":null}}}", "{\"a\": {\"bb\": {}}}"},
+      // And the cases beside them.
+      {"{}", "{\"a\":{\"b\":null}}", "{\"a\": {}}"},
+      {"{\"a\":5}", "{\"a\":{\"b\":1}}", "{\"a\": {\"b\": 1}}"},
+      {"{}", "{\"x\":null}", "{}"},
+  };
+  for (auto &c : cases) EXPECT_EQ(patched(c.target, c.patch), c.want) << c.target << " <- " << c.patch;
+}
+
+TEST(JsonModel, DecimalKeepsItsOwnBytes) {
+  Decimal d;
+  ASSERT_EQ(str2numeric("1.5", 3, &d, -1), DEC_OK);
+  int len = dec_min_len(&d);
+  auto *node = new JsonDecimal(&d, len);
+  ZPStdUniquePtr<JsonDom> owner(node);
+  auto copy = node->clone();
+  std::memset(&d, 0xEE, sizeof d);  // the source value goes away
+  EXPECT_EQ(print(owner.get()), "1.5");
+  owner.reset();
+  EXPECT_EQ(print(copy.get()), "1.5");
+}
+
+TEST(JsonModel, NodesFreeThroughTheirOwner) {
+  CountingCtx a, b;
+  ZPStdUniquePtr<JsonDom> t;
+  {
+    CurrMemScope s(&a.head);
+    t = parse("{\"k\":[1,\"some string that needs its own block\",{\"q\":null}]}");
+  }
+  long made = a.allocs;
+  EXPECT_GT(made, 0);
+  {
+    CurrMemScope s(&b.head);  // freed while another context is current
+    t.reset();
+  }
+  EXPECT_EQ(a.frees, made);
+  EXPECT_EQ(b.frees, 0);
+}

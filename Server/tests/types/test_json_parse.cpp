@@ -1,0 +1,215 @@
+// JSON text reading: error codes and offsets (checked against the reader
+// library's own Reader over the same bytes), number kinds, repeated names,
+// the depth limit, the validity check and the freeing of a failed parse.
+#include <string>
+
+#include "test_json_util.h"
+#include "types/json/json_rj.h"
+
+using namespace json_test;
+
+namespace {
+
+// "code@offset" as the library's plain Reader (flags 0, no handler logic)
+// reports it for the bytes, or "ok".
+std::string reader_says(const std::string &text) {
+  rapidjson::Reader reader;
+  rapidjson::BaseReaderHandler<> h;
+  rapidjson::MemoryStream ms(text.data(), text.size());
+  rapidjson::ParseResult r = reader.Parse<0>(ms, h);
+  if (!r.IsError()) return "ok";
+  return std::to_string(r.Code()) + "@" + std::to_string(r.Offset());
+}
+
+// The same as the model reports it through a returning error handler, and
+// how often the handler was called.
+std::string model_says(const std::string &text, int *calls) {
+  *calls = 0;
+  std::string got = "ok";
+  auto tree = JsonDom::parse(
+      text.data(), text.size(),
+      [&](const char *msg, size_t off) {
+        ++*calls;
+        // The message names the code; map it back through the library's table.
+        for (int c = 0; c < 18; c++)
+          if (std::string(rapidjson::GetParseError_En(static_cast<rapidjson::ParseErrorCode>(c))) == msg)
+            got = std::to_string(c) + "@" + std::to_string(off);
+      },
+      [] {});
+  if (got == "ok" && !tree) return "empty";
+  return got;
+}
+
+std::string nested_arrays(int n, const char *inner = "1") {
+  return std::string(n, '[') + inner + std::string(n, ']');
+}
+
+}  // namespace
+
+TEST(JsonParse, ErrorCodesAndOffsets) {
+  struct {
+    std::string text, want;
+  } cases[] = {
+      {"", "1@0"},
+      {"   ", "1@3"},
+      {"[1] x", "2@4"},
+      {"[1,]", "3@3"},
+      {"\xEF\xBB\xBF[1]", "3@0"},
+      {"[1e400]", "13@1"},
+      {"{\"a\":}", "3@5"},
+      {"{\"a\" 1}", "5@5"},
+      {"{1:2}", "4@1"},
+      {"[1 2]", "7@3"},
+      {"{\"a\":1 \"b\":2}", "6@7"},
+      {"\"\\x\"", "10@1"},
+      {"\"abc", "11@4"},
+      {"\"\\u12G4\"", "8@1"},
+      {"\"\\ud800x\"", "9@1"},
+      {"1.", "14@2"},
+      {"1e", "15@2"},
+      {"[1, /* c */ 2]", "3@4"},
+      {"NaN", "3@0"},
+      {std::string("[1]\0xyz", 7), "ok"},
+      {std::string("[\"a\0b\"]", 7), "11@3"},
+  };
+  for (auto &c : cases) {
+    int calls = 0;
+    std::string model = model_says(c.text, &calls);
+    EXPECT_EQ(model, c.want) << c.text;
+    EXPECT_EQ(reader_says(c.text), c.want) << c.text;
+    EXPECT_EQ(calls, c.want == "ok" ? 0 : 1) << c.text;
+  }
+}
+
+TEST(JsonParse, StandardHandlerRaisesInvalidJson) {
+  EXPECT_EQ(error_of([] { parse("{\"a\":}"); }), "1302: 无效的JSON文本:\"Invalid value.\" ,位于位置5处");
+  EXPECT_EQ(error_of([] { parse(""); }), "1302: 无效的JSON文本:\"The document is empty.\" ,位于位置0处");
+  // Bytes after a zero byte are not read.
+  auto t = parse(std::string("[1]\0xyz", 7));
+  EXPECT_EQ(print(t.get()), "[1]");
+}
+
+TEST(JsonParse, NumberKinds) {
+  struct {
+    const char *text;
+    int kind;
+    const char *printed;
+  } cases[] = {
+      {"4294967295", JSON_INT, "4294967295"},
+      {"4294967296", JSON_UINT, "4294967296"},
+      {"9223372036854775807", JSON_UINT, "9223372036854775807"},
+      {"18446744073709551615", JSON_UINT, "18446744073709551615"},
+      {"18446744073709551616", JSON_DOUBLE, "1.844674407370955e+19"},
+      {"-2147483648", JSON_INT, "-2147483648"},
+      {"-9223372036854775808", JSON_INT, "-9223372036854775808"},
+      {"-9223372036854775809", JSON_DOUBLE, "-9.223372036854776e+18"},
+      {"-0", JSON_INT, "0"},
+      {"1.0", JSON_DOUBLE, "1"},
+      {"1e2", JSON_DOUBLE, "100"},
+  };
+  for (auto &c : cases) {
+    auto t = parse(c.text);
+    EXPECT_EQ(t->json_type(), c.kind) << c.text;
+    EXPECT_EQ(print(t.get()), c.printed) << c.text;
+  }
+}
+
+TEST(JsonParse, StringsAndNames) {
+  auto t = parse("{\"a\":1,\"a\":2}");
+  ASSERT_EQ(t->json_type(), JSON_OBJECT);
+  auto *o = static_cast<JsonObject *>(t.get());
+  EXPECT_EQ(o->cardinality(), 1u);
+  EXPECT_EQ(static_cast<JsonInt *>(o->get(ZPStdString("a")))->value(), 2);
+
+  auto s = parse("\"\\u0000\"");
+  ASSERT_EQ(s->json_type(), JSON_STRING);
+  EXPECT_EQ(static_cast<JsonString *>(s.get())->value(), ZPStdString("\0", 1));
+
+  auto k = parse("{\"x\\u0000y\":true}");
+  EXPECT_NE(static_cast<JsonObject *>(k.get())->get(ZPStdString("x\0y", 3)), nullptr);
+
+  // Bytes that are not UTF-8 reach the string as they are.
+  auto b = parse("\"\xC3\x28\xFF\"");
+  EXPECT_EQ(static_cast<JsonString *>(b.get())->value(), ZPStdString("\xC3\x28\xFF"));
+
+  // Many members out of order, with repeats: ordered, last wins.
+  std::string big = "{";
+  for (int i = 0; i < 300; i++) big += "\"k" + std::to_string((i * 7919) % 250) + "\":" + std::to_string(i) + ",";
+  big += "\"k0\":-1}";
+  auto g = parse(big);
+  auto *go = static_cast<JsonObject *>(g.get());
+  EXPECT_EQ(go->cardinality(), 250u);
+  EXPECT_EQ(static_cast<JsonInt *>(go->get(ZPStdString("k0")))->value(), -1);
+  // i = 10 and i = 260 both give k190: the later one wins.
+  EXPECT_EQ(static_cast<JsonInt *>(go->get(ZPStdString("k190")))->value(), 260);
+  const JsonMember *prev = nullptr;
+  for (const auto &m : *go) {
+    if (prev) {
+      EXPECT_TRUE(json_key_less(prev->key.data(), prev->key.size(), m.key.data(), m.key.size()));
+    }
+    prev = &m;
+  }
+  EXPECT_TRUE(parents_ok(g.get()));
+}
+
+TEST(JsonParse, DepthLimit) {
+  EXPECT_EQ(parse(nested_arrays(100))->depth(), 101u);
+  const char *too_deep = "1303: JSON文档超过最大深度100";
+  EXPECT_EQ(error_of([] { parse(nested_arrays(101)); }), too_deep);
+  // The innermost container in an object member counts the same.
+  std::string in_obj = std::string(100, '[') + "{\"a\":[]}" + std::string(100, ']');
+  EXPECT_EQ(error_of([&] { parse(in_obj); }), too_deep);
+  std::string ok_obj = std::string(99, '[') + "{\"a\":1}" + std::string(99, ']');
+  EXPECT_EQ(error_of([&] { parse(ok_obj); }), "");
+
+  // The validity check has the same limit and builds nothing.
+  auto check = [](const std::string &t) {
+    return error_of([&] {
+      is_valid_json(t.data(), static_cast<uint32_t>(t.size()), json_parse_error_handler, json_depth_error_handler);
+    });
+  };
+  EXPECT_EQ(check(nested_arrays(100)), "");
+  EXPECT_EQ(check(nested_arrays(101)), too_deep);
+  EXPECT_EQ(check(in_obj), too_deep);
+  EXPECT_EQ(check("[1,]"), "1302: 无效的JSON文本:\"Invalid value.\" ,位于位置3处");
+
+  // A depth handler that returns ends the read with code 16 just after the
+  // 101st bracket, and is called once.
+  int depth_calls = 0, error_calls = 0;
+  size_t off = 0;
+  std::string msg;
+  std::string t = nested_arrays(101);
+  auto tree = JsonDom::parse(
+      t.data(), t.size(),
+      [&](const char *m, size_t o) {
+        error_calls++;
+        msg = m;
+        off = o;
+      },
+      [&] { depth_calls++; });
+  EXPECT_EQ(tree, nullptr);
+  EXPECT_EQ(depth_calls, 1);
+  EXPECT_EQ(error_calls, 1);
+  EXPECT_EQ(msg, "Terminate parsing due to Handler error.");
+  EXPECT_EQ(off, 101u);
+}
+
+TEST(JsonParse, FailedParseFreesEveryBlock) {
+  CountingCtx ctx;
+  const std::string texts[] = {
+      "[1,{\"a\":[\"long string beyond the small buffer\",2]},{\"b\":",
+      nested_arrays(101),
+      "{\"k\":{\"x\":[1,2,3],\"y\":\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\"} x",
+  };
+  for (const auto &t : texts) {
+    {
+      CurrMemScope scope(&ctx.head);
+      auto tree = JsonDom::parse(t.data(), t.size(), [](const char *, size_t) {}, [] {});
+      EXPECT_EQ(tree, nullptr);
+      // And with the raising handlers, as the exception passes.
+      EXPECT_NE(error_of([&] { JsonDom::parse(ZPStdString(t.data(), t.size())); }), "");
+    }
+    EXPECT_GT(ctx.allocs, 0);
+    EXPECT_EQ(ctx.allocs, ctx.frees) << t;
+  }
+}
