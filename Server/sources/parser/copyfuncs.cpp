@@ -19,6 +19,7 @@
 #include "parser/gram_index.h"
 #include "parser/gram_maint.h"
 #include "parser/gram_objects.h"
+#include "parser/gram_pl.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_security.h"
 #include "parser/gram_session.h"
@@ -44,6 +45,7 @@ enum FieldKind : uint8_t {
   FK_PROFILE_ITEMS,  // a list of ProfileItem records
   FK_PIVOT_IN,    // IN items of PIVOT: TargetNodes with a List expr and a text alias
   FK_UNPIVOT_IN,  // IN items of UNPIVOT: TargetNodes with a List expr and a List of labels
+  FK_PRAGMA_ARGS,  // PragmaDef.args: texts, or the one ExceptionItem of EXCEPTION_INIT
   FK_ZERO,     // a pointer not taken into the copy
   FK_ZERO32,   // a 32-bit word not taken into the copy (text offsets)
 };
@@ -288,6 +290,49 @@ RULE(r_create_zone, FR(CreateZoneStmt, name, STR), FR(CreateZoneStmt, nodes, STR
 RULE(r_alter_zone, FR(AlterZoneStmt, name, STR), FR(AlterZoneStmt, new_name, STR), FR(AlterZoneStmt, comment, STR));
 RULE(r_drop_zone, FR(DropZoneStmt, name, STR));
 
+// ---- procedural units, declarations and statements ------------------------------------
+RULE(r_pack_decl, FR(PackDecl, name, STR), FR(PackDecl, specs, NLIST), FR(PackDecl, comment, STR));
+RULE(r_pack_body, FR(PackBody, name, STR), FR(PackBody, declarations, NLIST), FR(PackBody, routines, NLIST),
+     FR(PackBody, init_stmts, NLIST), FR(PackBody, handlers, NLIST));
+RULE(r_udt_decl, FR(UdtDecl, name, STR), FR(UdtDecl, super_type, STR), FR(UdtDecl, elem_type, NODE),
+     FR(UdtDecl, members, NLIST), FR(UdtDecl, comment, STR));
+RULE(r_udt_body, FR(UdtBody, name, STR), FR(UdtBody, routines, NLIST));
+RULE(r_cre_proc, FR(CreProcedureStmt, language, STR), FR(CreProcedureStmt, proc, NODE));
+RULE(r_proc_def, FR(ProcDef, name, STR), FR(ProcDef, ret_type, NODE), FR(ProcDef, params, NLIST),
+     FR(ProcDef, declarations, NLIST), FR(ProcDef, body, NLIST), FR(ProcDef, block_extra, NLIST),
+     FR(ProcDef, handlers, NLIST), FR(ProcDef, ext_language, STR), FR(ProcDef, ext_name, STR),
+     FR(ProcDef, ext_library, STR), FR(ProcDef, ext_params, NLIST), FR(ProcDef, comment, STR));
+RULE(r_proc_decl, FR(ProcDecl, name, STR), FR(ProcDecl, params, NLIST), FR(ProcDecl, ret_type, NODE));
+RULE(r_func_arg, FR(FuncArg, name, STR), FR(FuncArg, default_expr, NODE), FR(FuncArg, type, NODE));
+RULE(r_ext_param, FR(ExtParamDef, name, STR), FR(ExtParamDef, type, NODE));
+RULE(r_stmt_block, FR(StmtBlock, stmts, NLIST), FR(StmtBlock, block_extra, NLIST), FR(StmtBlock, handlers, NLIST));
+RULE(r_exception_item, FR(ExceptionItem, exception, STR), FR(ExceptionItem, stmts, NLIST));
+RULE(r_var_def, FR(VarDef, name, STR), FR(VarDef, type, NODE), FR(VarDef, default_expr, NODE));
+RULE(r_pragma_def, FR(PragmaDef, pragma, STR), FR(PragmaDef, args, PRAGMA_ARGS));
+RULE(r_type_def, FR(TypeDef, name, STR), FR(TypeDef, type, NODE));
+RULE(r_exception_def, FR(ExceptionDef, name, STR));
+RULE(r_label, FR(LabelStmt, label, STR), FR(LabelStmt, stmt, NODE));
+RULE(r_var_assign, FR(VarAssign, target, NODE), FR(VarAssign, value, NODE));
+RULE(r_if_else, FR(IfElseStmt, cond, NODE), FR(IfElseStmt, then_stmts, NLIST), FR(IfElseStmt, elsifs, NLIST),
+     FR(IfElseStmt, else_stmts, NLIST));
+RULE(r_elsif, FR(ElsIfItem, cond, NODE), FR(ElsIfItem, stmts, NLIST));
+RULE(r_loop, FR(LoopStmt, cond, NODE), FR(LoopStmt, stmts, NLIST));
+RULE(r_for, FR(ForStmt, var, STR), FR(ForStmt, cursor, STR), FR(ForStmt, cursor_args, NLIST),
+     FR(ForStmt, query, NODE), FR(ForStmt, low, NODE), FR(ForStmt, high, NODE), FR(ForStmt, stmts, NLIST));
+RULE(r_forall, FR(ForallStmt, var, STR), FR(ForallStmt, indices_of, NODE), FR(ForallStmt, values_of, NODE),
+     FR(ForallStmt, low, NODE), FR(ForallStmt, high, NODE), FR(ForallStmt, stmt, NODE));
+RULE(r_throw, FR(ThrowStmt, exception, STR), FR(ThrowStmt, message, NODE));
+RULE(r_case_stmt, FR(CaseStmt, arg, NODE), FR(CaseStmt, whens, NLIST), FR(CaseStmt, else_stmts, NLIST));
+RULE(r_when_item, FR(WhenItem, cond, NODE), FR(WhenItem, stmts, NLIST));
+RULE(r_goto, FR(GotoStmt, label, STR));
+RULE(r_break, FR(BreakStmt, cond, NODE), FR(BreakStmt, label, STR));
+RULE(r_continue, FR(ContinueStmt, label, STR));
+RULE(r_return, FR(ReturnStmt, value, NODE));
+RULE(r_pipe_row, FR(PipeRowStmt, row, NODE));
+RULE(r_disassemble, FR(DisassembleStmt, name, STR));
+RULE(r_trace, FR(TraceStmt, object, STR), FR(TraceStmt, var, NODE), FR(TraceStmt, value, NODE),
+     FR(TraceStmt, watch, NLIST));
+
 // ---- backup, restore and encryption ------------------------------------------------------
 RULE(r_backup, FR(BackupStmt, object, STR), FR(BackupStmt, path, STR), FR(BackupStmt, encryptor, STR));
 RULE(r_import, FR(ImportStmt, object, STR), FR(ImportStmt, rename_to, STR), FR(ImportStmt, path, STR),
@@ -460,6 +505,39 @@ const CopyRule k_rules[] = {
     CR(T_CreateZoneStmt, CreateZoneStmt, false, r_create_zone),
     CR(T_AlterZoneStmt, AlterZoneStmt, false, r_alter_zone),
     CR(T_DropZoneStmt, DropZoneStmt, false, r_drop_zone),
+    CR(T_PackDecl, PackDecl, true, r_pack_decl),
+    CR(T_PackBody, PackBody, true, r_pack_body),
+    CR(T_UdtDecl, UdtDecl, true, r_udt_decl),
+    CR(T_UdtBody, UdtBody, true, r_udt_body),
+    CR(T_CreProcedureStmt, CreProcedureStmt, true, r_cre_proc),
+    CR(T_ProcDef, ProcDef, true, r_proc_def),
+    CR(T_ProcDecl, ProcDecl, true, r_proc_decl),
+    CR(T_FuncArg, FuncArg, true, r_func_arg),
+    CR(T_ExtParamDef, ExtParamDef, true, r_ext_param),
+    CR(T_StmtBlock, StmtBlock, true, r_stmt_block),
+    CR(T_ExceptionItem, ExceptionItem, true, r_exception_item),
+    CR(T_VarDef, VarDef, true, r_var_def),
+    CR(T_PragmaDef, PragmaDef, true, r_pragma_def),
+    CR(T_TypeDef, TypeDef, true, r_type_def),
+    CR(T_ExceptionDef, ExceptionDef, true, r_exception_def),
+    CR0(T_NullStmt, NullStmt, true),
+    CR(T_LabelStmt, LabelStmt, true, r_label),
+    CR(T_VarAssign, VarAssign, true, r_var_assign),
+    CR(T_IfElseStmt, IfElseStmt, true, r_if_else),
+    CR(T_ElsIfItem, ElsIfItem, true, r_elsif),
+    CR(T_LoopStmt, LoopStmt, true, r_loop),
+    CR(T_ForStmt, ForStmt, true, r_for),
+    CR(T_ForallStmt, ForallStmt, true, r_forall),
+    CR(T_ThrowStmt, ThrowStmt, true, r_throw),
+    CR(T_CaseStmt, CaseStmt, true, r_case_stmt),
+    CR(T_WhenItem, WhenItem, true, r_when_item),
+    CR(T_GotoStmt, GotoStmt, true, r_goto),
+    CR(T_BreakStmt, BreakStmt, true, r_break),
+    CR(T_ContinueStmt, ContinueStmt, true, r_continue),
+    CR(T_ReturnStmt, ReturnStmt, true, r_return),
+    CR(T_PipeRowStmt, PipeRowStmt, true, r_pipe_row),
+    CR(T_DisassembleStmt, DisassembleStmt, true, r_disassemble),
+    CR(T_TraceStmt, TraceStmt, true, r_trace),
     CR(T_BackupStmt, BackupStmt, false, r_backup),
     CR(T_ImportStmt, ImportStmt, false, r_import),
     CR(T_CreateEncryptStmt, CreateEncryptStmt, false, r_create_encrypt),
@@ -609,6 +687,12 @@ Node *copy_with(MemCtx *ctx, const Node *src, const CopyRule *r, int depth) {
       case FK_NODE: *slot = copy_node(ctx, static_cast<const Node *>(p), depth + 1); break;
       case FK_NLIST: *slot = copy_nodes(ctx, static_cast<const List *>(p), depth + 1); break;
       case FK_SLIST: *slot = copy_strs(ctx, static_cast<const List *>(p)); break;
+      case FK_PRAGMA_ARGS:
+        // EXCEPTION_INIT keeps one ExceptionItem in args, every other pragma names.
+        *slot = reinterpret_cast<const PragmaDef *>(src)->exception_init
+                    ? static_cast<void *>(copy_nodes(ctx, static_cast<const List *>(p), depth + 1))
+                    : static_cast<void *>(copy_strs(ctx, static_cast<const List *>(p)));
+        break;
       case FK_ROWS: *slot = copy_rows(ctx, static_cast<const List *>(p), depth + 1); break;
       case FK_INTO: *slot = copy_into(ctx, static_cast<const List *>(p), depth + 1); break;
       case FK_SEQOPTS: *slot = copy_seq_options(ctx, static_cast<const List *>(p)); break;
