@@ -19,6 +19,7 @@
 #include <editline/readline.h>
 // clang-format on
 
+#include "zsql_block.h"
 #include "zsql_shell.h"
 
 namespace {
@@ -30,66 +31,9 @@ std::string trim(const std::string &s) {
   return s.substr(a, b - a + 1);
 }
 
-// The next token of s from *at on, after blanks and comments ("--" to the
-// end of the line, "/* ... */"): a word upper-cased, a double-quoted name
-// with its quotes, or one other character; "" at the end.
-std::string next_token(const std::string &s, size_t *at) {
-  size_t i = *at;
-  for (;;) {
-    while (i < s.size() && std::strchr(" \t\r\n", s[i]) != nullptr) i++;
-    if (s.compare(i, 2, "--") == 0) {
-      i = s.find('\n', i);
-      if (i == std::string::npos) i = s.size();
-    } else if (s.compare(i, 2, "/*") == 0) {
-      i = s.find("*/", i + 2);
-      i = i == std::string::npos ? s.size() : i + 2;
-    } else {
-      break;
-    }
-  }
-  std::string w;
-  if (i < s.size() && s[i] == '"') {
-    const size_t end = s.find('"', i + 1);
-    const size_t stop = end == std::string::npos ? s.size() : end + 1;
-    w = s.substr(i, stop - i);
-    i = stop;
-  } else if (i < s.size() && !std::isalnum(static_cast<unsigned char>(s[i])) && s[i] != '_') {
-    w = s[i++];
-  } else {
-    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_'))
-      w += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i++])));
-  }
-  *at = i;
-  return w;
-}
-
-// Whether the statement text is a PL block, which holds ';' of its own:
-// its first words are DECLARE (but not the SQL cursor statement DECLARE
-// name [()] CURSOR FOR ...), BEGIN, or CREATE [OR REPLACE] and then
-// PROCEDURE, FUNCTION, PACKAGE, TRIGGER or TYPE (BODY may follow the last
-// two).
-bool opens_block(const std::string &s) {
-  size_t at = 0;
-  std::string w = next_token(s, &at);
-  if (w == "BEGIN") return true;
-  if (w == "DECLARE") {
-    next_token(s, &at);  // the cursor's name
-    w = next_token(s, &at);
-    if (w == "(" && next_token(s, &at) == ")") w = next_token(s, &at);
-    return !(w == "CURSOR" && next_token(s, &at) == "FOR");
-  }
-  if (w != "CREATE") return false;
-  w = next_token(s, &at);
-  if (w == "OR") {
-    if (next_token(s, &at) != "REPLACE") return false;
-    w = next_token(s, &at);
-  }
-  return w == "PROCEDURE" || w == "FUNCTION" || w == "PACKAGE" || w == "TRIGGER" || w == "TYPE";
-}
-
 // Statement text gathered over lines: a statement ends with a line whose
 // last character (blanks aside) is ';', or with a line holding only '/'; a
-// PL block (opens_block) ends only with the '/' line. Returns true when the
+// PL block (zs_opens_block) ends only with the '/' line. Returns true when the
 // line completed a statement (*done holds it); a command, quit or an empty
 // line before any statement text is handled here.
 bool feed_line(ZsShell *sh, std::string *stmt, const std::string &line, std::string *done) {
@@ -116,7 +60,7 @@ bool feed_line(ZsShell *sh, std::string *stmt, const std::string &line, std::str
   if (!stmt->empty()) *stmt += '\n';
   *stmt += line;
   if (!line.empty() && line.back() == '\r') stmt->pop_back();
-  if (!t.empty() && t.back() == ';' && !opens_block(*stmt)) {
+  if (!t.empty() && t.back() == ';' && !zs_opens_block(*stmt)) {
     *done = std::move(*stmt);
     stmt->clear();
     return true;
@@ -131,7 +75,8 @@ void cmd_help(ZsShell *, const std::string &) {
       "Statements end with ';' at the end of a line, or with a line holding only '/'.\n"
       "A PL block (DECLARE, BEGIN, CREATE [OR REPLACE] PROCEDURE, FUNCTION, PACKAGE,\n"
       "TRIGGER or TYPE) holds ';' of its own and ends only with the '/' line\n"
-      "(DECLARE name CURSOR FOR ... is a statement and ends with ';').\n"
+      "(DECLARE name CURSOR FOR ... and BEGIN [WORK | TRAN | TRANSACTION]; are\n"
+      "statements and end with ';').\n"
       "Ctrl-C cancels the running statement (again: aborts it from another connection;\n"
       "a third time: closes the connection); at the prompt it clears the line.\n"
       "Ctrl-D, \\q, quit or exit leaves. Up and down arrows recall statements, Ctrl-R\n"
