@@ -76,7 +76,7 @@ void loop_guard(PlRun &r, int64_t c, bool is_goto) {
     record_pos(r, r.ip);
     pl_release_range(r, r.frames[r.entry_level + 1].var_base, r.top);
     pl_restore_thread(r, r.frames[r.entry_level + 1].var_base);
-    zp_raise(ZP_ERROR, 1200, max_loop_num);
+    zp_raise(ZP_ERROR, ERR_PROC_LOOP_MAX, max_loop_num);
   }
   if (c % 1000000 == 0 && sess != nullptr) {
     char msg[48];
@@ -98,6 +98,20 @@ void leave_frames(PlRun &r, int32_t n) {
   r.ex->level = r.level;
   pl_release_range(r, from, r.top);
   r.top = from;
+}
+
+// The slot a variable operand names, without following a reference.
+ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
+  if (v >= 0 && v <= 4095) return &r.stack[r.base + v];
+  if (v < 0) {
+    const int32_t tag = (v >> 12) & 0x3FFFF;
+    const int32_t i = v & 0xFFF;
+    for (int32_t l = r.level - 1; l > r.entry_level; l--)
+      if (r.frames[l].tag == tag) return &r.stack[r.frames[l].var_base + i];
+    pl_raise(r, p, ERR_NO_SUPPORT);
+  }
+  // Package variables come with the packages.
+  pl_raise(r, p, ERR_NO_SUPPORT);
 }
 
 // Runs the loop until a return leaves the entry's first frame.
@@ -171,21 +185,8 @@ void pl_exception(PlRun &r, int32_t p) {
   zp_raise0();
 }
 
-ZPVar *pl_var_slot_raw(PlRun &r, int32_t v, int32_t p) {
-  if (v >= 0 && v <= 4095) return &r.stack[r.base + v];
-  if (v < 0) {
-    const int32_t tag = (v >> 12) & 0x3FFFF;
-    const int32_t i = v & 0xFFF;
-    for (int32_t l = r.level - 1; l > r.entry_level; l--)
-      if (r.frames[l].tag == tag) return &r.stack[r.frames[l].var_base + i];
-    pl_raise(r, p, ERR_NO_SUPPORT);
-  }
-  // Package variables come with the packages.
-  pl_raise(r, p, ERR_NO_SUPPORT);
-}
-
 ZPVar *pl_var_slot(PlRun &r, int32_t v, int32_t p) {
-  ZPVar *s = pl_var_slot_raw(r, v, p);
+  ZPVar *s = var_slot_raw(r, v, p);
   if (s->flags & VAR_REF) s = static_cast<ZPVar *>(s->val.ptr);
   return s;
 }
@@ -193,11 +194,13 @@ ZPVar *pl_var_slot(PlRun &r, int32_t v, int32_t p) {
 void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   Thd *t = curr_thd();
   if (proc == nullptr || !proc->valid || proc->code == nullptr)
-    zp_raise(ZP_ERROR, 870, proc != nullptr && proc->name != nullptr ? proc->name : "");
+    zp_raise(ZP_ERROR, ERR_PROC_UNUSABLE, proc != nullptr && proc->name != nullptr ? proc->name : "");
   if (t->err_level > 1) {
     t->err_level = t->err_no = t->err_code = 0;
     t->err_msg[0] = 0;
   }
+  // The run's errors carry the run's own positions.
+  t->parse_pos = 0;
   Executor *ex = thd_exec(t);
   bind_thread_areas(t, ex);
   ex->coll_mem = &t->own_mem.head;

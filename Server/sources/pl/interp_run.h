@@ -98,8 +98,6 @@ inline ZPVar *pl_push(PlRun &r, int32_t p) {
 // 4095), of an enclosing sub-program (negative), or of a package (above
 // 4095), with one reference followed.
 ZPVar *pl_var_slot(PlRun &r, int32_t v, int32_t p);
-// As pl_var_slot without following a reference.
-ZPVar *pl_var_slot_raw(PlRun &r, int32_t v, int32_t p);
 
 // The literal-pool item at byte offset off: its length and bytes.
 inline uint32_t pl_pool_len(const PlRun &r, int32_t off) {

@@ -279,7 +279,7 @@ void pl_op_para_ref(PlRun &r) {
     if (row != nullptr && r.thd->parse_pos == 0) r.thd->parse_pos = row->pos == 0 ? ZP_POS_ORIGIN : row->pos;
     pl_release_range(r, first_base, r.top);
     pl_restore_thread(r, first_base);
-    zp_raise(ZP_ERROR, 789, n + 1);
+    zp_raise(ZP_ERROR, ERR_PARAM_NOT_EXIST, n + 1);
   }
   ZPVar *v = pl_push(r, r.ip + 2);
   v->flags = VAR_NOTNULL | VAR_BYPTR | VAR_REF;
@@ -288,7 +288,7 @@ void pl_op_para_ref(PlRun &r) {
 }
 
 void pl_op_get_var_ptr(PlRun &r) {
-  ZPVar *s = pl_var_slot_raw(r, r.code[r.ip + 1], r.ip + 2);
+  ZPVar *s = pl_var_slot(r, r.code[r.ip + 1], r.ip + 2);
   ZPVar *v = pl_push(r, r.ip + 2);
   v->flags = VAR_NOTNULL | VAR_BYPTR;
   v->val.ptr = s;

@@ -43,7 +43,7 @@ void run_anonymous_proc(Request *request, ProcDef *def) {
   compile(&comp, curr_mem(), def, t->stmt_text, request);
   t->user_id = user;
   t->schema_id = schema;
-  if (t->parse_errs != nullptr) zp_raise(ZP_ERROR, 597);
+  if (t->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
 
   // A transient unit over the compiler's buffers, owned by the session.
   Procedure proc{};

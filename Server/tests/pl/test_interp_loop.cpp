@@ -4,6 +4,7 @@
 
 #include "interp_fixture.h"
 #include "frame/session_state.h"
+#include "txn/pl_iface.h"
 
 namespace {
 
@@ -21,8 +22,10 @@ const DBCOps sink_ops = {
 // guard's checks, and it can end a loop by answering false at a chosen call.
 int alive_calls = 0;
 int alive_until = 0;  // the call that answers false; 0 never
+bool ran_as_procedure = false;  // what the lock layer saw during the run
 bool counting_alive(SessionState *) {
   ++alive_calls;
+  ran_as_procedure = thd_runs_procedure(curr_thd());
   return alive_until == 0 || alive_calls < alive_until;
 }
 
@@ -129,7 +132,8 @@ TEST_F(InterpLoop, LoopLimitSendsProgressThenStopsAtTheNextCheck) {
   EXPECT_EQ(alive_calls, 10001);
   EXPECT_EQ(sent, std::string("M\0\0\0\x11LOOP_NUM(1000000)", 22));
   EXPECT_EQ(thd_exec(thd)->level, 0);
-  EXPECT_EQ(thd->stmt_origin, 0);
+  EXPECT_TRUE(ran_as_procedure);
+  EXPECT_FALSE(thd_runs_procedure(thd));
 }
 
 TEST_F(InterpLoop, GotoAndRepCountApart) {
