@@ -8,7 +8,9 @@
 //   not timed; the call compiles and runs the body) (blocks/s);
 // - the same block of 4,000 lines on this server, whose time per block
 //   should stay within 5x of the 1,000-line one (name look-ups do not grow
-//   with the number of names in scope).
+//   with the number of names in scope); its 2,000 variables need a
+//   function_stack_size above them (4096 here).
+// SELECT 1 on this server gives the floor of one request.
 // Each benchmark prints its items_per_second. The server program is found
 // beside the bench directory (<build>/Server/zeptdb) or through
 // ZP_SERVER_BIN. Never run by the tests.
@@ -29,7 +31,7 @@ namespace {
 const char kPassword[] = "Bench#Pl1";
 const char kZeptSettings[] =
     "data_buff_mem=256,swap_buff_mem=64,system_sga_mem=64,def_data_space_size=128,def_temp_space_size=64,"
-    "def_undo_space_size=128,def_redo_file_size=64";
+    "def_undo_space_size=128,def_redo_file_size=64,function_stack_size=4096";
 
 pair_env::Pair g_pair;
 bool pg_loaded = false;
@@ -94,6 +96,8 @@ void repeated(benchmark::State &state, bool pg_side, const std::string &sql) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The floor of one request on this server, for reading the others.
+void BM_Select1Zept(benchmark::State &s) { repeated(s, false, "SELECT 1"); }
 void BM_NullBlockZept(benchmark::State &s) { repeated(s, false, "BEGIN NULL; END;"); }
 void BM_NullBlockPostgres(benchmark::State &s) { repeated(s, true, "DO $$BEGIN NULL; END$$"); }
 
@@ -121,6 +125,7 @@ void BM_Block1000PostgresFirstCall(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+BENCHMARK(BM_Select1Zept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_NullBlockZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_NullBlockPostgres)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Block1000Zept)->UseRealTime()->MinTime(3);

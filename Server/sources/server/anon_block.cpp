@@ -32,7 +32,11 @@ void close_block_cursors(Thd *t) {
 void run_anonymous_proc(Request *request, ProcDef *def) {
   Thd *t = curr_thd();
   Executor *ex = thd_exec(t);
-  tx_model->begin_command(false);
+  // The block's own command changes nothing: the statements it runs begin
+  // writing commands of their own when they change rows. So a block that
+  // only computes commits without a redo write, and runs in a read-only
+  // transaction too.
+  tx_model->begin_command(true);
   if (enable_audit && ex->level == 0 && sys_state == 1) {
     const int mode = find_audit_def(t->db_id, t->user_id, 0, kAuditBlock);
     if (mode != 0) audit_reg(kAuditBlock, t->db_id, t->schema_id, 0, nullptr, 7, 4, mode);
