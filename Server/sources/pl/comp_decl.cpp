@@ -3,12 +3,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/domain.h"
+#include "catalog/schema.h"
+#include "catalog/view.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/params.h"
 #include "frame/thd.h"
 #include "parser/gram_pl.h"
 #include "parser/nodes.h"
@@ -86,13 +90,6 @@ int32_t build_elem_id(const TType *t) {
   return id;
 }
 
-// A dependency on a catalog type named by a declaration.
-void add_udt_depend(Compiler *c, const TType *t, int action) {
-  if (t == nullptr || t->udt_id <= 0) return;
-  int32_t k = t->type_id;
-  if (k != TID_OBJECT && k != TID_VARRAY && k != TID_NTABLE) return;
-  add_depend_item(c, t->schema_id, t->user_id, t->udt_id, PL_DEP_OBJ_TYPE, action);
-}
 
 TType *find_local_type(const Compiler *c, const char *name) {
   foreach_cell(cell, c->local_types) {
@@ -178,7 +175,18 @@ bool rowtype(Compiler *c, Typenam *tn) {
     first[n] = 0;
     zp_raise(ZP_ERROR, PLE_OBJ_NAME, first);
   }
-  if (Table *t = open_table(curr_thd()->db_id, name, LOCK_IS, -1)) return set_resolved(tn, make_table_row_type(t), -1);
+  const int db = curr_thd()->db_id;
+  if (dot) {
+    int schema_len = static_cast<int>(dot - name);
+    check_ident_length_func(3, 128, schema_len, static_cast<int>(std::strlen(dot + 1)));
+    std::string schema(name, static_cast<size_t>(schema_len));
+    if (get_schema_id(db, schema.c_str()) <= 0) zp_raise(ZP_ERROR, PLE_NO_SCHEMA, schema.c_str());
+  } else {
+    check_ident_length_func(2, 128, static_cast<int>(std::strlen(name)));
+  }
+  if (Table *t = open_table(db, name, LOCK_IS, -1)) return set_resolved(tn, make_table_row_type(t), -1);
+  // A view's row type needs the view seen as a table, which is not built.
+  if (open_view(db, name, LOCK_IS, -1) != nullptr) zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
   if (dot == nullptr) {
     PlVar *v = get_var_node(c, name);
     TType *t = v ? v->type : nullptr;
@@ -314,6 +322,13 @@ bool convert_args(Compiler *c, List *args, TType *const *types, const int32_t *l
 
 }  // namespace
 
+void add_udt_depend_item(Compiler *c, const TType *t, int action) {
+  if (t == nullptr || t->udt_id <= 0) return;
+  int32_t k = t->type_id;
+  if (k != TID_OBJECT && k != TID_VARRAY && k != TID_NTABLE) return;
+  add_depend_item(c, t->schema_id, t->user_id, t->udt_id, PL_DEP_OBJ_TYPE, action);
+}
+
 int32_t local_type_len(const Compiler *c, const TType *t) {
   foreach_cell(cell, c->local_type_lens) {
     const LocalTypeLen *l = static_cast<const LocalTypeLen *>(lfirst(cell));
@@ -350,7 +365,7 @@ TType *compile_typedef(Compiler *c, TypeDef *def, MemCtx *ctx) {
   MemCtx *m = ctx ? ctx : curr_mem();
   TType *t = copy_desc(m, tn->resolved);
   t->name = def->name ? mc_strdup(m, def->name) : nullptr;
-  add_udt_depend(c, tn->resolved, PL_DEP_ACT_DECL);
+  add_udt_depend_item(c, tn->resolved, PL_DEP_ACT_DECL);
   if (!member(t, c->local_types)) c->local_types = lappend(c->local_types, t);
   LocalTypeLen *l = static_cast<LocalTypeLen *>(mc_alloc(curr_mem(), sizeof(LocalTypeLen)));
   l->type = t;
@@ -358,6 +373,32 @@ TType *compile_typedef(Compiler *c, TypeDef *def, MemCtx *ctx) {
   c->local_type_lens = lappend(c->local_type_lens, l);
   return t;
 }
+
+namespace {
+
+// The default of a variable at addr of type t (length word len): a
+// literal written in the variable's type, any other expression converted
+// to it, then the store and the declaration's code range.
+void compile_default(Compiler *c, VarDef *def, int32_t addr, TType *t, int32_t len) {
+  Node *dv = def->default_expr;
+  if (dv == nullptr) return;
+  if (dv->tag == T_ConstNode && reinterpret_cast<ConstNode *>(dv)->val.tag == T_Null) return;
+  int start = c->code_len;
+  DType target{0, t, len};
+  if (dv->tag == T_ConstNode) {
+    compile_const_as(c, dv, target);
+  } else {
+    DType d = compile_expr(c, dv);
+    if (d.type == nullptr || !compile_type_convert(c, d, target)) {
+      add_parse_error(PLE_DEFAULT_TYPE, def->name ? def->name : "");
+      return;
+    }
+  }
+  make_sto_var(c, addr, t->type_id, len, PL_LV_VAR);
+  reg_stmt_info(c, start, reinterpret_cast<Node *>(def));
+}
+
+}  // namespace
 
 // See the header; the steps keep this order because the INIT instruction
 // is written before the default is checked.
@@ -379,25 +420,39 @@ void compile_vardef(Compiler *c, VarDef *def) {
   if (t->type_id == TID_REFCUR) t = copy_desc(c->mem ? c->mem : curr_mem(), t);
   v->slot = take_slot(c);
   emit_init(c, v->slot, t);
-  add_udt_depend(c, t, PL_DEP_ACT_DECL);
+  add_udt_depend_item(c, t, PL_DEP_ACT_DECL);
   v->len = tn->type_mod;
   v->type = t;
-  Node *dv = def->default_expr;
-  if (dv == nullptr) return;
-  if (dv->tag == T_ConstNode && reinterpret_cast<ConstNode *>(dv)->val.tag == T_Null) return;
-  int start = c->code_len;
-  DType target{0, t, tn->type_mod};
-  if (dv->tag == T_ConstNode) {
-    compile_const_as(c, dv, target);
-  } else {
-    DType d = compile_expr(c, dv);
-    if (d.type == nullptr || !compile_type_convert(c, d, target)) {
-      add_parse_error(PLE_DEFAULT_TYPE, def->name ? def->name : "");
+  compile_default(c, def, v->slot, t, tn->type_mod);
+}
+
+
+void compile_pack_vardef(Compiler *c, VarDef *def, int32_t addr) {
+  foreach_cell(cell, c->pack_vars) {
+    PlVar *v = static_cast<PlVar *>(lfirst(cell));
+    if (v->what == PLV_VAR && pl_name_eq(v->name, def->name)) {
+      add_parse_error(PLE_DUP_VAR, def->name ? def->name : "");
       return;
     }
   }
-  make_sto_var(c, v->slot, t->type_id, tn->type_mod, PL_LV_VAR);
-  reg_stmt_info(c, start, reinterpret_cast<Node *>(def));
+  Typenam *tn = compile_typenam(c, typenam(def->type));
+  if (tn == nullptr) {
+    pl_set_pos(reinterpret_cast<Node *>(def));
+    add_parse_error(PLE_VAR_TYPE, def->name ? def->name : "");
+    return;
+  }
+  PlVar *v = static_cast<PlVar *>(mc_alloc0(curr_mem(), sizeof(PlVar)));
+  v->name = def->name;
+  v->decl = reinterpret_cast<Node *>(def);
+  v->type = tn->resolved;
+  v->len = tn->type_mod;
+  v->slot = addr;
+  v->what = PLV_VAR;
+  v->constant = def->is_constant;
+  v->not_null = def->not_null;
+  c->pack_vars = lappend(c->pack_vars, v);
+  emit_init(c, addr, v->type);
+  compile_default(c, def, addr, v->type, v->len);
 }
 
 void compile_init_rec(Compiler *c, int32_t addr, TType *rec) {
@@ -414,7 +469,7 @@ void compile_init_obj(Compiler *c, int32_t addr, TType *obj) {
 
 DType compile_default_construct(Compiler *c, TType *type, List *args, Node *) {
   DType none{0, nullptr, -1};
-  add_udt_depend(c, type, PL_DEP_ACT_CALL);
+  add_udt_depend_item(c, type, PL_DEP_ACT_CALL);
   int n = length(args);
   switch (type->type_id) {
     case TID_OBJECT: {

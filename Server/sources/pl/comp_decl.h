@@ -27,6 +27,10 @@ TType *compile_typedef(Compiler *c, TypeDef *def, MemCtx *ctx);
 // A local variable: checked against the current level (751), given the
 // next frame slot of its unit, initialised by kind and given its default.
 void compile_vardef(Compiler *c, VarDef *def);
+// A package variable at package address addr: checked against the
+// package's variables (751), appended to them once its type is resolved,
+// initialised by kind and given its default.
+void compile_pack_vardef(Compiler *c, VarDef *def, int32_t addr);
 // INIT_REC addr n and the constant defaults of the members (980 for a
 // default that is not a constant).
 void compile_init_rec(Compiler *c, int32_t addr, TType *rec);
@@ -45,6 +49,10 @@ DType get_final_dtype(TType *type, const Ident *path);
 TType *get_compiled_udt(List *local_types, const char *name);
 // The record type of a table's columns, named "T<id>%ROWTYPE".
 TType *make_table_row_type(Table *t);
+// Records a dependency (action) on a catalog type of kind 1001, 1004 or
+// 1005 named by a declaration, parameter, return type or constructor;
+// nothing for other types.
+void add_udt_depend_item(Compiler *c, const TType *t, int action);
 // The length word a local type was declared with (-1 when none or not a
 // local type).
 int32_t local_type_len(const Compiler *c, const TType *t);

@@ -10,6 +10,7 @@ enum PlCompErr : int {
   PLE_NO_SUPPORT = 245,
   PLE_NEST = 266,
   PLE_OBJ_NAME = 279,
+  PLE_NO_SCHEMA = 280,
   PLE_CONST = 303,
   PLE_EXPR = 309,
   PLE_TYPE_NAME = 485,

@@ -461,6 +461,11 @@ PlVarDesc compile_lvar(Compiler *c, Node *target, int32_t *kind) {
     cur = PlVarDesc{attr, m.type, m.modifier, 0, 0};
   } else {
     cur = id->part_kind == IDENT_PARAM ? get_fparam_dtype(c, id->name) : get_var_dtype(c, id->name);
+    if (cur.type == nullptr && (id->args != nullptr || id->part_kind == IDENT_CALL)) {
+      // Not a variable: a package variable's chain starts with a plain name.
+      add_parse_error(PLE_EXPR, ident_text(target));
+      return empty_desc();
+    }
     if (cur.type == nullptr) {
       add_parse_error(id->part_kind == IDENT_PARAM ? PLE_PARAM_UNDEF : PLE_VAR_UNDEF,
                       id->part_kind == IDENT_PARAM ? (id->name ? id->name : "") : ident_text(target));

@@ -383,7 +383,10 @@ void compile_unit(Compiler *c, ProcDef *def, PlUnit *parent, int number) {
   emit_code(c, 0);
   emit_code(c, 0);
 
-  if (def->ret_type) compile_typenam(c, as<Typenam>(def->ret_type));
+  if (def->ret_type) {
+    Typenam *rt = compile_typenam(c, as<Typenam>(def->ret_type));
+    if (rt) add_udt_depend_item(c, rt->resolved, PL_DEP_ACT_DECL);
+  }
 
   // Formal parameters: a repeated name ends the unit.
   foreach_cell(a, def->params) {

@@ -83,6 +83,7 @@ class PlCompTest : public ::testing::Test {
 
   // The unit of a PL text (its one statement, a ProcDef).
   ProcDef *unit(const std::string &text) {
+    clear_parse_errors();
     List *l = parse_request(&dbc, text.c_str());
     EXPECT_EQ(length(l), 1) << text;
     EXPECT_EQ(curr_thd()->parse_errs, nullptr) << text;
@@ -90,6 +91,24 @@ class PlCompTest : public ::testing::Test {
     Node *n = static_cast<Node *>(lfirst(l));
     EXPECT_EQ(n->tag, T_ProcDef) << text;
     return n->tag == T_ProcDef ? reinterpret_cast<ProcDef *>(n) : nullptr;
+  }
+
+  // The routine of a CREATE PROCEDURE / FUNCTION text.
+  ProcDef *routine(const std::string &text) {
+    clear_parse_errors();
+    List *l = parse_request(&dbc, text.c_str());
+    EXPECT_EQ(length(l), 1) << text;
+    if (length(l) != 1) return nullptr;
+    Node *n = static_cast<Node *>(lfirst(l));
+    EXPECT_EQ(n->tag, T_CreProcedureStmt) << text;
+    if (n->tag != T_CreProcedureStmt) return nullptr;
+    return reinterpret_cast<ProcDef *>(reinterpret_cast<CreProcedureStmt *>(n)->proc);
+  }
+  int compile_routine(const std::string &text) {
+    ProcDef *def = routine(text);
+    if (def == nullptr) return -1;
+    clear_parse_errors();
+    return raised([&] { compile(&comp, curr_mem(), def, text.c_str(), nullptr); });
   }
 
   // Compiles a PL text into comp; the number a raised error has (0 when
@@ -118,5 +137,30 @@ class PlCompTest : public ::testing::Test {
 
 // The external code of an error number.
 inline int code_of(int number) { return err_row(number)->code; }
+
+}  // namespace pl_test
+
+namespace pl_test {
+
+// A literal as the grammar builds it: value kind, text (or integer) and the
+// type name written before it.
+inline Node *literal(NodeTag kind, const char *text, const char *type_name = nullptr) {
+  ConstNode *c = new_node<ConstNode>(T_ConstNode);
+  c->val.tag = kind;
+  c->val.val.str = const_cast<char *>(text);
+  c->type_name = const_cast<char *>(type_name);
+  c->type_mod = -1;
+  return reinterpret_cast<Node *>(c);
+}
+inline Node *int_literal(int v) {
+  ConstNode *c = reinterpret_cast<ConstNode *>(literal(T_Integer, nullptr));
+  c->val.val.ival = v;
+  return reinterpret_cast<Node *>(c);
+}
+inline Node *bool_literal(int v) {
+  ConstNode *c = reinterpret_cast<ConstNode *>(literal(T_Boolean, nullptr));
+  c->val.val.ival = v;
+  return reinterpret_cast<Node *>(c);
+}
 
 }  // namespace pl_test

@@ -57,6 +57,77 @@ TEST_F(CompUnit, ThreadStateRestored) {
   EXPECT_EQ(t->compile_state, flag);
 }
 
+// Routine headings: repeated parameter names (letters folded as the
+// catalog folds them), the languages, and the pragmas that change or check
+// something.
+TEST_F(CompUnit, RoutinesLanguagesAndPragmas) {
+  struct Case {
+    const char *text;
+    int raised;
+    int recorded;  // 0 none
+  } cases[] = {
+      {"CREATE PROCEDURE p(a INTEGER, A INTEGER) IS BEGIN NULL; END;", 0, 679},
+      {"CREATE FUNCTION f RETURN INTEGER IS LANGUAGE C NAME NO_SUCH_BUILTIN;", 0, 681},
+      {"CREATE FUNCTION f RETURN INTEGER IS LANGUAGE XYZ NAME F1;", 0, 682},
+      {"DECLARE PRAGMA EXCEPTION_INIT(e, 0); BEGIN NULL; END;", 1228, 0},
+      {"DECLARE PRAGMA EXCEPTION_INIT(e, 100000); BEGIN NULL; END;", 1228, 0},
+      {"DECLARE PRAGMA EXCEPTION_INIT(e, -20001); BEGIN NULL; END;", 1226, 0},
+      {"DECLARE PRAGMA INLINE; PRAGMA SOMETHING_ELSE; BEGIN NULL; END;", 0, 0},
+  };
+  for (auto &cs : cases) {
+    SCOPED_TRACE(cs.text);
+    bool is_routine = std::string(cs.text).rfind("CREATE", 0) == 0;
+    int r = is_routine ? compile_routine(cs.text) : compile_text(cs.text);
+    EXPECT_EQ(r, cs.raised) << curr_thd()->err_msg;
+    if (cs.recorded) {
+      EXPECT_EQ(error_codes(), std::vector<int>{code_of(cs.recorded)});
+    } else if (r == 0) {
+      EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    }
+  }
+  // Quoted names that differ only in letter case are the same name while
+  // the catalog folds names, two names when it does not (the unit then
+  // goes on to its parameters).
+  const char *quoted = "CREATE PROCEDURE p(\"a\" INTEGER, \"A\" INTEGER) IS BEGIN NULL; END;";
+  EXPECT_EQ(compile_routine(quoted), 0);
+  EXPECT_EQ(error_codes(), std::vector<int>{code_of(679)});
+  g_cata_caps = false;
+  int r = compile_routine(quoted);
+  g_cata_caps = true;
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  EXPECT_EQ(r, int(ERR_NO_SUPPORT));  // parameters are compiled by the call compiler, not built yet
+}
+
+// An autonomous unit begins its transaction after the declarations and
+// commits it before each return.
+TEST_F(CompUnit, AutonomousUnit) {
+  for (const char *text : {"DECLARE PRAGMA AUTONOMOUS_TRANSACTION; BEGIN NULL; END;", "DECLARE pragma autonomous; BEGIN NULL; END;"}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(compile_text(text), 0);
+    EXPECT_EQ(code(), PlAsm().entry(0).op(PLOP_ATRAN_BEGIN).op(PLOP_TRANS_COMMIT).op(PLOP_ATRAN_POP).end().words())
+        << listing(code());
+  }
+}
+
+// Transaction control inside a block; savepoint names are text constants.
+TEST_F(CompUnit, TransactionControl) {
+  ASSERT_EQ(compile_text("BEGIN COMMIT; ROLLBACK; SAVEPOINT s1; ROLLBACK TO s1; RELEASE SAVEPOINT s1; END;"), 0)
+      << curr_thd()->err_msg;
+  std::vector<uint32_t> c = code();
+  EXPECT_EQ(c, PlAsm()
+                   .entry(0)
+                   .op(PLOP_TRANS_COMMIT)
+                   .op(PLOP_TRANS_ABORT)
+                   .op(PLOP_TRANS_SAVEPOINT, {0})
+                   .op(PLOP_TRANS_RB_TO, {8})
+                   .op(PLOP_TRANS_RELEASE, {16})
+                   .end()
+                   .words())
+      << listing(c);
+  EXPECT_EQ(std::string(comp.consts + 4), "S1");
+  EXPECT_EQ(comp.pos_count, 0);  // transaction control registers no range of its own
+}
+
 TEST_F(CompUnit, ScopeLimit) {
   comp = Compiler{};
   for (int i = 0; i < PL_MAX_SCOPES; i++) push_scope(&comp, nullptr, nullptr);

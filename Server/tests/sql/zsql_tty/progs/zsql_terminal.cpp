@@ -16,8 +16,9 @@
 // 6. A script: the '/' line, \x, \i, \d and \q.
 // 7. PL blocks holding ';' of their own go to the server whole, ended by
 //    the '/' line: on standard input, through \i, with -e and at the
-//    terminal; a statement after them, and DECLARE ... CURSOR FOR, end at
-//    their ';'.
+//    terminal; a statement after them, DECLARE ... CURSOR FOR and the
+//    BEGIN [WORK | TRAN | TRANSACTION] transaction statements end at their
+//    ';'.
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -313,6 +314,15 @@ void blocks(const Args &a) {
     const std::string once = zsql_once(a, "-q", b, &st);
     expect(error_replies(once) <= 1 && !cut(once), std::string("zsql -e sent the block in pieces:\n") + b + once);
     all += std::string(b) + "/\n";
+  }
+  // The transaction statements that start with BEGIN are no blocks: each
+  // ends at its ';', so the command line after it is a command (inside an
+  // open block it would be statement text, and the server would refuse it).
+  for (const char *begin : {"BEGIN;\n\\x off\nCOMMIT;\n", "begin work;\n\\x off\nCOMMIT;\n",
+                            "BEGIN TRAN;\n\\x off\nCOMMIT;\n", "BEGIN TRANSACTION;\n\\x off\nCOMMIT;\n"}) {
+    const std::string got = zsql_stdin(a, std::string(begin) + after);
+    expect(error_replies(got) == 0 && ran_after(got),
+           std::string("a BEGIN statement waited for a '/' line:\n") + begin + "printed:\n" + got);
   }
   const std::string inc = a.root + "/zsql_blk_inc.sql";
   std::ofstream(inc, std::ios::binary) << all;
