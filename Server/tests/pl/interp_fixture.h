@@ -115,6 +115,21 @@ class InterpTest : public ::testing::Test {
     return o;
   }
   std::string bytes_of(const ZPVar &v) const { return std::string(var_data(&v), v.len); }
+  // Pushes a reference to target as the next run's argument (a unit taking
+  // it starts with ADJ_SP locals 1): its stores reach target, which the
+  // test reads after the run.
+  void pass_by_ref(ZPVar *target) {
+    Executor *ex = thd_exec(thd);
+    if (ex->stack == nullptr) {
+      Unit empty;
+      empty.op(PLOP_ADJ_SP, {0, 0}).op(PLOP_RET_NULL, {1});
+      run(empty);
+    }
+    ZPVar *slot = &ex->stack[ex->top++];
+    std::memset(static_cast<void *>(slot), 0, sizeof(ZPVar));
+    slot->flags = VAR_NOTNULL | VAR_BYPTR | VAR_REF;
+    slot->val.ptr = target;
+  }
 
   Thd *thd = nullptr;
   ZPVar result{};

@@ -55,18 +55,6 @@ TEST_F(InterpStore, ConstantsCarryTheirOperandBits) {
   EXPECT_EQ(d, 1.5);
 }
 
-TEST_F(InterpStore, StoredTextIsTheVariablesOwn) {
-  // CONST_STR then STO_STR copies the pool's text into the variable, with
-  // two zero bytes after it; the pushed constant itself only borrows.
-  Unit u;
-  const int32_t off = u.item("a longer text than eight bytes");
-  u.op(PLOP_ADJ_SP, {1, 0}).op(PLOP_CONST_STR, {off}).op(PLOP_STO_STR, {0, 0});
-  u.op(PLOP_LOAD_VAR, {0}).op(PLOP_RET, {1});
-  ASSERT_EQ(run(u).number, 0);
-  EXPECT_EQ(bytes_of(result), "a longer text than eight bytes");
-  EXPECT_NE(var_data(&result), u.pool.data() + off + 4);
-}
-
 TEST_F(InterpStore, StoNRoundsAndChecksPrecision) {
   const int32_t w = 5 << 16 | 2;
   struct Row {
@@ -108,7 +96,7 @@ TEST_F(InterpStore, StoStrCountsCharactersAndCutsUnderTheWarning) {
     std::string in;
     int32_t max;
     bool warn;
-    std::string out;  // empty with error: 963
+    std::string out;  // unused with an error
     int error;
   } rows[] = {
       {"abcd", 3, false, "", ERR_STR_TOO_LONG},
@@ -121,17 +109,51 @@ TEST_F(InterpStore, StoStrCountsCharactersAndCutsUnderTheWarning) {
     SCOPED_TRACE(row.in);
     str_trunc_warning = row.warn;
     thd->err_level = thd->err_no = 0;
+    ZPVar target{};
+    pass_by_ref(&target);
     Unit u;
     const int32_t off = u.item(row.in);
-    u.op(PLOP_ADJ_SP, {1, 0}).op(PLOP_CONST_STR, {off}).op(PLOP_STO_STR, {0, row.max});
-    u.op(PLOP_LOAD_VAR, {0}).op(PLOP_RET, {1});
+    u.op(PLOP_ADJ_SP, {0, 1}).op(PLOP_CONST_STR, {off}).op(PLOP_STO_STR, {0, row.max}).op(PLOP_RET_NULL, {1});
     Outcome o = run(u);
     EXPECT_EQ(o.number, row.error);
+    EXPECT_EQ(thd_exec(thd)->top, 0);
     if (row.error) continue;
-    EXPECT_EQ(bytes_of(result), row.out);
+    // The variable's own copy, followed by two zero bytes.
+    EXPECT_EQ(bytes_of(target), row.out);
+    EXPECT_EQ(std::string(var_data(&target) + target.len, 2), std::string(2, '\0'));
+    EXPECT_NE(var_data(&target), u.pool.data() + off + 4);
     const bool cut = row.out.size() < row.in.size();
     EXPECT_EQ(thd->err_level, cut ? ZP_NOTICE : 0);
     EXPECT_EQ(thd->err_no, cut ? ERR_STR_TOO_LONG : 0);
+    var_free(&target);
+  }
+}
+
+TEST_F(InterpStore, FailedStoresKeepThePreviousValue) {
+  // A value stored first, then one that does not fit: the variable (here
+  // an OUT-like argument) still holds the first one after the error.
+  struct Row {
+    uint32_t push_op;
+    std::string first, second;
+    uint32_t sto_op;
+    int32_t modifier;
+    int error;
+  } rows[] = {
+      {PLOP_CONST_STR, "abc", "abcd", PLOP_STO_STR, 3, ERR_STR_TOO_LONG},
+      {PLOP_CONST_N, numeric("1.5"), numeric("1000"), PLOP_STO_N, 5 << 16 | 2, ERR_DATA_LEN},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.sto_op);
+    ZPVar target{};
+    pass_by_ref(&target);
+    Unit u;
+    const int32_t a = u.item(row.first), b = u.item(row.second);
+    u.op(PLOP_ADJ_SP, {0, 1}).op(row.push_op, {a}).op(row.sto_op, {0, row.modifier});
+    u.op(row.push_op, {b}).op(row.sto_op, {0, row.modifier}).op(PLOP_RET_NULL, {1});
+    EXPECT_EQ(run(u).number, row.error);
+    // The first value as stored: 1.5 at the declared scale 2.
+    EXPECT_EQ(bytes_of(target), row.sto_op == PLOP_STO_N ? numeric("1.50") : row.first);
+    var_free(&target);
   }
 }
 
