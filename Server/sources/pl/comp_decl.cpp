@@ -294,28 +294,23 @@ void init_members(Compiler *c, int32_t addr, const TMember *ms, int n, bool obje
 
 const char *tname(const TType *t) { return t && t->name ? t->name : ""; }
 
-// Each argument converted to its slot's type; false after reporting.
-bool convert_args(Compiler *c, List *args, TType *const *types, const int32_t *lens, int n_types, int err, TType *type,
-                  const TMember *ms) {
-  int i = 0;
+// Each constructor argument converted to the element type of a table or
+// varray type; false after reporting (309 for an untyped argument, 745 or
+// 747 for one that does not convert).
+bool convert_elems(Compiler *c, List *args, TType *elem, int32_t elem_len, bool varray, TType *type) {
   foreach_cell(cell, args) {
-    Node *arg = static_cast<Node *>(lfirst(cell));
-    TType *want = n_types > 1 ? types[i] : types[0];
-    int32_t wlen = n_types > 1 ? lens[i] : lens[0];
-    DType v = compile_expr(c, arg);
-    if (v.type == nullptr && (err == PLE_TAB_ARG_TYPE || err == PLE_VARRAY_ARG_TYPE)) {
+    DType v = compile_expr(c, static_cast<Node *>(lfirst(cell)));
+    if (v.type == nullptr) {
       add_parse_error(PLE_EXPR, "");
       return false;
     }
-    if (v.type == nullptr || !compile_type_convert(c, v, DType{0, want, wlen})) {
-      switch (err) {
-        case PLE_OBJ_ARG_TYPE: add_parse_error(err, tname(type), ms[i].name ? ms[i].name : ""); break;
-        case PLE_REC_ARG_TYPE: add_parse_error(err, tname(type), ms[i].name ? ms[i].name : ""); break;
-        default: add_parse_error(err, tname(v.type), tname(type), tname(want)); break;
-      }
+    if (!compile_type_convert(c, v, DType{0, elem, elem_len})) {
+      if (varray)
+        add_parse_error(PLE_VARRAY_ARG_TYPE, tname(v.type), tname(type), tname(elem));
+      else
+        add_parse_error(PLE_TAB_ARG_TYPE, tname(v.type), tname(type), tname(elem));
       return false;
     }
-    i++;
   }
   return true;
 }
@@ -498,7 +493,7 @@ DType compile_default_construct(Compiler *c, TType *type, List *args, Node *) {
       for (int i = 0; i < n; i++) {
         DType v = compile_expr(c, static_cast<Node *>(nth(i, args)));
         if (v.type == nullptr || !compile_type_convert(c, v, DType{0, r->members[i].type, r->members[i].modifier})) {
-          add_parse_error(PLE_REC_ARG_TYPE, tname(type), r->members[i].name ? r->members[i].name : "");
+          add_parse_error(PLE_REC_ARG_TYPE, tname(type));
           return none;
         }
       }
@@ -508,7 +503,7 @@ DType compile_default_construct(Compiler *c, TType *type, List *args, Node *) {
     case TID_NTABLE:
     case TID_IDXTABLE: {
       TTableType *t = static_cast<TTableType *>(type);
-      if (!convert_args(c, args, &t->elem_type, &t->elem_modifier, 1, PLE_TAB_ARG_TYPE, type, nullptr)) return none;
+      if (!convert_elems(c, args, t->elem_type, t->elem_modifier, false, type)) return none;
       if (type->type_id == TID_NTABLE) {
         emit_op(c, PLOP_BUILD_TAB, static_cast<uint32_t>(n), static_cast<uint32_t>(build_elem_id(t->elem_type)));
       } else {
@@ -525,7 +520,7 @@ DType compile_default_construct(Compiler *c, TType *type, List *args, Node *) {
         add_parse_error(PLE_VARRAY_ARGS, tname(type));
         return none;
       }
-      if (!convert_args(c, args, &v->elem_type, &v->elem_modifier, 1, PLE_VARRAY_ARG_TYPE, type, nullptr)) return none;
+      if (!convert_elems(c, args, v->elem_type, v->elem_modifier, true, type)) return none;
       emit_code(c, PLOP_BUILD_VARRAY);
       emit_code(c, static_cast<uint32_t>(v->max_count));
       emit_code(c, static_cast<uint32_t>(n));

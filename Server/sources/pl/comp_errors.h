@@ -1,51 +1,52 @@
-// The error numbers the PL compiler records or raises (rows of
-// frame/errors.def without a constant of their own).
+// The errors the PL compiler records or raises, under the compiler's own
+// names; they are the error list's constants, so every call's arguments
+// are checked against the row's text when the call is compiled.
 #pragma once
 
-enum PlCompErr : int {
-  PLE_TYPE_NO_EXIST = 70,
-  PLE_DATA_FORMAT = 71,
-  PLE_DATA_LEN = 73,
-  PLE_CONVERT = 75,
-  PLE_NO_SUPPORT = 245,
-  PLE_NEST = 266,
-  PLE_OBJ_NAME = 279,
-  PLE_NO_SCHEMA = 280,
-  PLE_CONST = 303,
-  PLE_EXPR = 309,
-  PLE_TYPE_NAME = 485,
-  PLE_NO_TEMPLATE = 674,
-  PLE_DUP_PARAM = 679,
-  PLE_EXT_LIB = 680,
-  PLE_NO_LOCAL_FUNC = 681,
-  PLE_LANGUAGE = 682,
-  PLE_VAR_UNDEF = 684,
-  PLE_EXPR_BAD = 712,
-  PLE_NOT_BASIC = 723,
-  PLE_NO_CONST = 724,
-  PLE_INDEX_BY = 736,
-  PLE_REC_ARGS = 738,
-  PLE_REC_ARG_TYPE = 739,
-  PLE_OBJ_ARGS = 743,
-  PLE_OBJ_ARG_TYPE = 744,
-  PLE_TAB_ARG_TYPE = 745,
-  PLE_VARRAY_ARGS = 746,
-  PLE_VARRAY_ARG_TYPE = 747,
-  PLE_DUP_VAR = 751,
-  PLE_DEFAULT_TYPE = 752,
-  PLE_PARAM_UNDEF = 753,
-  PLE_PARAM_EXPR = 754,
-  PLE_PARAM_NO = 755,
-  PLE_READ_ONLY = 756,
-  PLE_NOT_ARRAY = 757,
-  PLE_NO_FIELD = 758,
-  PLE_ASSIGN_TYPE = 759,
-  PLE_NOT_CONST = 980,
-  PLE_VAR_TYPE = 1012,
-  PLE_PRAGMA_UNDEF = 1226,
-  PLE_PRAGMA_ARGS = 1227,
-  PLE_PRAGMA_RANGE = 1228,
-  PLE_NO_SUBPROC_NAME = 1239,
-  PLE_TRIGGER_TCL = 1273,
-  PLE_PIPE_TYPE = 1344,
-};
+#include "frame/error.h"
+
+inline constexpr ZPErrNo PLE_TYPE_NO_EXIST = ERR_TYPE_NO_EXIST;  // 70
+inline constexpr ZPErrNo PLE_DATA_FORMAT = ERR_DATA_FORMAT;      // 71
+inline constexpr ZPErrNo PLE_DATA_LEN = ERR_DATA_LEN;            // 73
+inline constexpr ZPErrNo PLE_CONVERT = ERR_TYPE_CONVER;          // 75
+inline constexpr ZPErrNo PLE_NO_SUPPORT = ERR_NO_SUPPORT;        // 245
+inline constexpr ZPErrNo PLE_NEST = TANTO_NEST_LEVEL;            // 266
+inline constexpr ZPErrNo PLE_OBJ_NAME = OBJ_NAME_ERR;            // 279
+inline constexpr ZPErrNo PLE_NO_SCHEMA = SCHEMA_NOT_EXIST;       // 280
+inline constexpr ZPErrNo PLE_CONST = CONST_ERR;                  // 303
+inline constexpr ZPErrNo PLE_EXPR = EXPR_ERR;                    // 309
+inline constexpr ZPErrNo PLE_TYPE_NAME = ERR_TYPE_NAME_BAD;      // 485
+inline constexpr ZPErrNo PLE_NO_TEMPLATE = ERR_TYPE_TEMPLATE;    // 674
+inline constexpr ZPErrNo PLE_DUP_PARAM = ERR_ROUTINE_PARAM_DUP;  // 679
+inline constexpr ZPErrNo PLE_EXT_LIB = ERR_EXTERNAL_PROC;        // 680
+inline constexpr ZPErrNo PLE_NO_LOCAL_FUNC = ERR_LOCAL_FUNC_UNDEF;  // 681
+inline constexpr ZPErrNo PLE_LANGUAGE = ERR_PROC_LANG;           // 682
+inline constexpr ZPErrNo PLE_VAR_UNDEF = ERR_VAR_UNDEF;          // 684
+inline constexpr ZPErrNo PLE_EXPR_BAD = ERR_EXPR_BAD;            // 712
+inline constexpr ZPErrNo PLE_NOT_BASIC = ERR_CONST_TO_NONBASIC;  // 723
+inline constexpr ZPErrNo PLE_NO_CONST = ERR_CONST_TYPE;          // 724
+inline constexpr ZPErrNo PLE_INDEX_BY = ERR_INDEX_BY_TYPE;       // 736
+inline constexpr ZPErrNo PLE_REC_ARGS = ERR_RECORD_CTOR_COUNT;   // 738
+inline constexpr ZPErrNo PLE_REC_ARG_TYPE = ERR_RECORD_CTOR_TYPE;  // 739
+inline constexpr ZPErrNo PLE_OBJ_ARGS = ERR_OBJ_CTOR_COUNT;      // 743
+inline constexpr ZPErrNo PLE_OBJ_ARG_TYPE = ERR_OBJ_CTOR_TYPE;   // 744
+inline constexpr ZPErrNo PLE_TAB_ARG_TYPE = ERR_TABLE_CTOR_TYPE;  // 745
+inline constexpr ZPErrNo PLE_VARRAY_ARGS = ERR_VARRAY_ARGS;      // 746
+inline constexpr ZPErrNo PLE_VARRAY_ARG_TYPE = ERR_VARRAY_ARG_TYPE;  // 747
+inline constexpr ZPErrNo PLE_DUP_VAR = ERR_VAR_DUP;              // 751
+inline constexpr ZPErrNo PLE_DEFAULT_TYPE = ERR_VAR_INIT_TYPE;   // 752
+inline constexpr ZPErrNo PLE_PARAM_UNDEF = ERR_PARAM_UNDEF;      // 753
+inline constexpr ZPErrNo PLE_PARAM_EXPR = ERR_PARAM_EXPR;        // 754
+inline constexpr ZPErrNo PLE_PARAM_NO = ERR_PARAM_NO_UNDEF;      // 755
+inline constexpr ZPErrNo PLE_READ_ONLY = ERR_VAR_NOT_ASSIGNABLE;  // 756
+inline constexpr ZPErrNo PLE_NOT_ARRAY = ERR_NOT_ARRAY_ASSIGN;   // 757
+inline constexpr ZPErrNo PLE_NO_FIELD = ERR_RECORD_TYPE_NO_FIELD;  // 758
+inline constexpr ZPErrNo PLE_ASSIGN_TYPE = ERR_ASSIGN_TYPE;      // 759
+inline constexpr ZPErrNo PLE_NOT_CONST = ERR_VAR_INIT_NOT_CONST;  // 980
+inline constexpr ZPErrNo PLE_VAR_TYPE = ERR_VAR_TYPE;            // 1012
+inline constexpr ZPErrNo PLE_PRAGMA_UNDEF = ERR_PRAGMA_EXCEPTION_UNDEF;  // 1226
+inline constexpr ZPErrNo PLE_PRAGMA_ARGS = ERR_PRAGMA_EXCEPTION_ARGS;    // 1227
+inline constexpr ZPErrNo PLE_PRAGMA_RANGE = ERR_PRAGMA_EXCEPTION_NO;     // 1228
+inline constexpr ZPErrNo PLE_NO_SUBPROC_NAME = ERR_FUNC_10116;   // 1239
+inline constexpr ZPErrNo PLE_TRIGGER_TCL = ERR_TRIG_NO_DDL;      // 1273
+inline constexpr ZPErrNo PLE_PIPE_TYPE = ERR_PIPELINED_RETURN_TABLE;  // 1344

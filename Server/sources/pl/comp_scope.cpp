@@ -467,8 +467,10 @@ PlVarDesc compile_lvar(Compiler *c, Node *target, int32_t *kind) {
       return empty_desc();
     }
     if (cur.type == nullptr) {
-      add_parse_error(id->part_kind == IDENT_PARAM ? PLE_PARAM_UNDEF : PLE_VAR_UNDEF,
-                      id->part_kind == IDENT_PARAM ? (id->name ? id->name : "") : ident_text(target));
+      if (id->part_kind == IDENT_PARAM)
+        add_parse_error(PLE_PARAM_UNDEF, id->name ? id->name : "");
+      else
+        add_parse_error(PLE_VAR_UNDEF, ident_text(target));
       return empty_desc();
     }
     emit_op(c, PLOP_LOAD_OBJ, static_cast<uint32_t>(cur.addr));
