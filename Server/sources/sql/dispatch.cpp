@@ -512,10 +512,6 @@ bool exec_dml(DMLNode *root, bool send) {
   }
 }
 
-// Contract: the statement gets an 8 KiB-block arena of its own, freed
-// afterwards; the command number goes up by one and stays; the inner
-// statement never commits the caller's transaction; an error is caught,
-// left in the thread's error slot, and reported by false.
 void (*exec_block_hook)(Node *block) = nullptr;
 
 namespace {
@@ -525,6 +521,10 @@ bool is_anonymous_block(const Node *n) {
 }
 }  // namespace
 
+// Contract: the statement gets an 8 KiB-block arena of its own, freed
+// afterwards; the command number goes up by one and stays; the inner
+// statement never commits the caller's transaction; an error is caught,
+// left in the thread's error slot, and reported by false.
 bool exec_sql(const char *text, int dialect) {
   Thd *t = curr_thd();
   const char *saved_text = t->stmt_text;
