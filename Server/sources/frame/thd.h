@@ -46,7 +46,7 @@ struct HeldRes {
 enum {
   THD_MAX_HELD = 1024,
   THD_ERR_MSG_LEN = 256,
-  THD_PL_STATE_LEN = 72,
+  THD_PL_STATE_LEN = 96,
   THD_MAX_CALL_LEVEL = 128,
   THD_MAX_EXCEPT_LEVEL = 128,
   THD_KIND_NUM = 42,  // kinds 0 to 41
@@ -93,11 +93,15 @@ struct Thd {
   void *prepared;
   TransCtl *own_trans;
   TransCtl *curr_trans;
-  uint8_t pl_state[THD_PL_STATE_LEN];
+  // The PL interpreter's per-thread state (its Executor, pl/interp.h).
+  alignas(8) uint8_t pl_state[THD_PL_STATE_LEN];
   int32_t trig_depth;     // nesting depth of running triggers; DDL is refused above 0
   // Non-zero while a function called from SQL runs: the data-changing
   // executors refuse to run then (984).
   uint8_t in_func;
+  // Where the running statement comes from: 2 while PL code runs (the
+  // interpreter sets it for a run and puts the caller's back), else 0.
+  int32_t stmt_origin;
   int32_t compile_state;  // non-zero while PL code is being compiled
   // 1 while ALTER TABLE changes the columns of a table (around
   // ddl_modify_fields), else 0; the table-open requests sent to other nodes

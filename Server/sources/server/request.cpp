@@ -29,7 +29,10 @@
 #include "parser/lexer.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
+#include "parser/gram_pl.h"
+#include "pl/interp.h"
 #include "security/audit.h"
+#include "server/anon_block.h"
 #include "server/boot.h"
 #include "sql/cursor.h"
 #include "sql/ddl_truncate.h"
@@ -212,14 +215,17 @@ void run_trans_stmt(Request *req, const TransactionStmt *st) {
 }
 
 // Runs one parsed statement. Transaction control goes to the transaction
-// model; an anonymous block needs the PL interpreter, which is not part of
-// the server yet; every other statement goes to the statement dispatcher.
+// model, an anonymous block to the PL compiler and interpreter, every other
+// statement to the statement dispatcher.
 void run_statement(Request *req, const LocNode *st) {
   if (st->tag == T_TransactionStmt) {
     run_trans_stmt(req, reinterpret_cast<const TransactionStmt *>(st));
     return;
   }
-  if (st->tag == T_ProcDef) zp_raise(3, ERR_NO_SUPPORT);
+  if (st->tag == T_ProcDef && reinterpret_cast<const ProcDef *>(st)->name == nullptr) {
+    run_anonymous_proc(req, reinterpret_cast<ProcDef *>(const_cast<LocNode *>(st)));
+    return;
+  }
   run_command(reinterpret_cast<Node *>(const_cast<LocNode *>(st)));
   if (req->dbc->proc_cursors != nullptr) close_proc_cursors(req->dbc);
 }
@@ -408,6 +414,7 @@ void request_handler(DBC *dbc) {
   thd->user_id = dbc->user_id;
   thd->schema_id = dbc->schema_id;
   thd->sess_cset = dbc->sess_cset;
+  pl_reset_thread(thd);
   Request req{dbc, 0, 0, nullptr};
   audit_stmt_begin();
   char *text = nullptr;
@@ -488,7 +495,7 @@ void request_handler(DBC *dbc) {
       slot.number = ex.number;
     }
     int level = slot.level;
-    thd->pl_state[0] = 0;
+    pl_reset_thread(thd);
     FreeAllRs(thd);
     run_cleanups(thd);
     bool sent_ok = true;
@@ -646,13 +653,17 @@ void alter_connect_policy(Node *stmt) { ddl_alter_connect_policy(reinterpret_cas
 // The request task, and the services of the session and server layers
 // that the statement dispatcher calls; the bootstrap script runs through the
 // dispatcher; the end of a transaction empties the session's ON COMMIT
-// DELETE ROWS temporary tables.
+// DELETE ROWS temporary tables; blocks that exec_sql meets run as anonymous
+// blocks; the PL interpreter gets its global memory and its connection check.
 void init_request_handler() {
   task_handler_tab[1] = request_task;
   dispatch_services = {active_sessions, close_db_sessions, login_database, DbcOp<set_session_builtin_var>::call,
                        DbcOp<show_session_builtin_var>::call, signal_exit, dispatch_services.fault_level,
                        send_thds_state, close_one_session, abort_one_session, alter_connect_policy};
   script_stmt_runner = run_script_stmt;
+  exec_block_hook = [](Node *block) { run_anonymous_proc(nullptr, reinterpret_cast<ProcDef *>(block)); };
+  pl_conn_alive_hook = [](SessionState *s) { return !static_cast<DBC *>(s)->closed; };
+  init_proc_env();
   set_dbcs_encry_hook = set_dbcs_encry;
   trans_end_temp_hook = truncate_on_commit_tables;
 }

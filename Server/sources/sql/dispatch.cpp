@@ -30,6 +30,7 @@
 #include "parser/gram_objects.h"
 #include "parser/gram_index.h"
 #include "parser/gram_nodes.h"
+#include "parser/gram_pl.h"
 #include "parser/gram_session.h"
 #include "parser/gram_users.h"
 #include "parser/gram_space.h"
@@ -511,6 +512,15 @@ bool exec_dml(DMLNode *root, bool send) {
   }
 }
 
+void (*exec_block_hook)(Node *block) = nullptr;
+
+namespace {
+// A PL unit without a name: an anonymous block.
+bool is_anonymous_block(const Node *n) {
+  return n->tag == T_ProcDef && reinterpret_cast<const ProcDef *>(n)->name == nullptr;
+}
+}  // namespace
+
 // Contract: the statement gets an 8 KiB-block arena of its own, freed
 // afterwards; the command number goes up by one and stays; the inner
 // statement never commits the caller's transaction; an error is caught,
@@ -537,7 +547,13 @@ bool exec_sql(const char *text, int dialect) {
     List *stmts = parse_str(text, 0, dialect);
     if (stmts != nullptr && lfirst(stmts) != nullptr) {
       if (commit_at_end) c->stmt_begun = 0;
-      run_command(static_cast<Node *>(lfirst(stmts)));
+      Node *first = static_cast<Node *>(lfirst(stmts));
+      if (is_anonymous_block(first)) {
+        if (exec_block_hook == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+        exec_block_hook(first);
+      } else {
+        run_command(first);
+      }
     }
   } catch (ZPEx &) {
     ok = false;

@@ -65,6 +65,10 @@ struct DispatchServices {
 };
 extern DispatchServices dispatch_services;
 
+// An anonymous PL block that exec_sql meets: the request layer installs its
+// block runner when the server starts; until then such a block raises 245.
+extern void (*exec_block_hook)(Node *block);
+
 // IMPORT and LOAD TABLE (ImportStmt kinds 5 and 6): the handler the services
 // layer installs when the server starts; until then they raise 245, as the
 // RESTORE kinds do.

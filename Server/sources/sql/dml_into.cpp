@@ -28,7 +28,10 @@ ZPVar *slot_var(IntoSlot *s) {
 }
 
 MemCtx *var_memory(const DMLIntoCtl *ctl, const ZPVar *v) {
-  return (v->flags2 & kVarInGlobalMem) != 0 ? pl_global_mem() : ctl->memory;
+  if ((v->flags2 & kVarInGlobalMem) == 0) return ctl->memory;
+  // Global values exist only once the interpreter has set up its memory.
+  if (proc_gmem == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  return proc_gmem;
 }
 
 // Whether v holds a PL object.

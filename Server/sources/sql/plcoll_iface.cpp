@@ -10,4 +10,4 @@ void append_varray_with_data(PlsObj *, ZPVar *, bool) { zp_raise(ZP_ERROR, ERR_N
 void append_tab_with_data(PlsObj *, ZPVar *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void append_itab_with_data(PlsObj *, ZPVar *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 ZPVar *append_set_new_rec(PlsObj *, int32_t, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-MemCtx *pl_global_mem() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+MemCtx *proc_gmem = nullptr;

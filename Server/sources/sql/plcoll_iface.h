@@ -21,6 +21,8 @@ void append_tab_with_data(PlsObj *coll, ZPVar *value, bool in_gmem);
 void append_itab_with_data(PlsObj *coll, ZPVar *value, bool in_gmem);
 // Appends an empty record element of n fields; its field cells, or null.
 ZPVar *append_set_new_rec(PlsObj *coll, int32_t coll_kind, int n, bool in_gmem);
-// The process-wide memory of PL variables that outlive a call.
+// The procedure global memory: the thread-safe arena of the values of PL
+// variables that outlive a call (package variables). The interpreter sets
+// it up at start-up (init_proc_env); null before.
 struct MemCtx;
-MemCtx *pl_global_mem();
+extern MemCtx *proc_gmem;

@@ -24,6 +24,7 @@
 #include "sql/ddl_drop.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dispatch.h"
+#include "parser/nodes.h"
 #include "sql/show_lists.h"
 #include "types/type_table.h"
 #include "storage/gstore_lookup.h"
@@ -152,6 +153,24 @@ TEST_F(DispatchTest, ExecSqlRunsTheFirstStatementOnlyAndKeepsTheCallersState) {
   // Another dialect is refused by the parser.
   EXPECT_FALSE(exec_sql("CREATE CONTEXT c USING p", 1));
   EXPECT_EQ(t->err_no, ERR_NOT_SUPPORT_TSQL);
+}
+
+TEST_F(DispatchTest, ExecSqlRunsAnonymousBlocksThroughItsHook) {
+  Thd *t = curr_thd();
+  void (*saved)(Node *) = exec_block_hook;
+  // Without the request layer's runner, a block is not supported.
+  exec_block_hook = nullptr;
+  EXPECT_FALSE(exec_sql("BEGIN NULL; END;", 0));
+  EXPECT_EQ(t->err_no, ERR_NO_SUPPORT);
+  t->err_level = t->err_no = 0;
+  static int blocks = 0;
+  blocks = 0;
+  exec_block_hook = [](Node *n) {
+    if (n->tag == T_ProcDef) blocks++;
+  };
+  EXPECT_TRUE(exec_sql("DECLARE x INT := 1; BEGIN x := 2; END;", 0));
+  EXPECT_EQ(blocks, 1);
+  exec_block_hook = saved;
 }
 
 TEST_F(DispatchTest, ExecSqlFreesItsArena) {

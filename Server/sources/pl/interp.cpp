@@ -1,0 +1,397 @@
+// The interpreter's entry and dispatch loop: call_user_func, the opcode
+// table, the loop guard of GOTO and REP, IF_TEST, the exit and the
+// exception exit, variable addressing and the position look-up.
+#include "pl/interp.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/analysis_iface.h"
+#include "catalog/auth_iface.h"
+#include "frame/request.h"
+#include "frame/session_state.h"
+#include "frame/sysvars.h"
+#include "parser/nodes.h"
+#include "pl/interp_run.h"
+#include "pl/opcodes.h"
+#include "sql/plcoll_iface.h"
+
+namespace {
+
+bool conn_always_alive(SessionState *) { return true; }
+
+// The frame array and value stack of a thread that was not started as a
+// service thread (tools and tests) come from the global context when it
+// first runs PL; they live as long as the process.
+void bind_thread_areas(Thd *t, Executor *ex) {
+  if (ex->frames != nullptr) return;
+  if (t->call_frames == nullptr) t->call_frames = mc_alloc0(&g_mem.head, sizeof(CallFrame) * PL_FRAME_SLOTS);
+  if (t->value_stack == nullptr)
+    t->value_stack = mc_alloc0(&g_mem.head, sizeof(ZPVar) * (static_cast<size_t>(function_stack_size) + PL_STACK_SPARE));
+  ex->frames = static_cast<CallFrame *>(t->call_frames);
+  ex->stack = static_cast<ZPVar *>(t->value_stack);
+  // Both areas were sized by function_stack_size when they were made; it
+  // cannot change while the server runs, so the stack holds this many.
+  ex->stack_cap = function_stack_size;
+}
+
+// One access-check tree of a unit's privilege list, for the user.
+bool check_proc_auth(int user, int db, const AuthChk *node) {
+  while (node != nullptr) {
+    if (node->kind == AUTH_BOTH) {
+      if (!check_proc_auth(user, db, node->node.left)) return false;
+      node = node->node.right;
+    } else if (node->kind == AUTH_EITHER) {
+      if (check_proc_auth(user, db, node->node.left)) return true;
+      node = node->node.right;
+    } else {
+      return sys_check_auth(db, user, node->leaf.obj_id, node->leaf.schema_id, node->leaf.owner_id,
+                            node->leaf.obj_type, node->kind);
+    }
+  }
+  return true;
+}
+
+// Records the position of the statement that covers address a as the
+// thread's error position (the first one recorded stays).
+void record_pos(PlRun &r, int32_t a) {
+  if (r.thd->parse_pos != 0) return;
+  const CodeSrcPos *row = get_pos_by_ip(r.proc, a);
+  if (row != nullptr) r.thd->parse_pos = row->pos == 0 ? ZP_POS_ORIGIN : row->pos;
+}
+
+// The loop guard after a GOTO or REP that brought its counter to c.
+void loop_guard(PlRun &r, int64_t c, bool is_goto) {
+  if (c % 100 != 0) return;
+  int32_t *kill = &r.thd->abort_code;
+  if (__atomic_load_n(kill, __ATOMIC_ACQUIRE) != 0 && __atomic_exchange_n(kill, 0, __ATOMIC_ACQ_REL) == 101) {
+    pl_release_range(r, r.frames[r.entry_level + 1].var_base, r.top);
+    pl_restore_thread(r, r.frames[r.entry_level + 1].var_base);
+    zp_raise(ZP_ABORT, ERR_ABORT);
+  }
+  SessionState *sess = r.thd->conn;
+  const bool gone = sess != nullptr && !pl_conn_alive_hook(sess);
+  if (gone || (max_loop_num > 0 && c > max_loop_num)) {
+    record_pos(r, r.ip);
+    pl_release_range(r, r.frames[r.entry_level + 1].var_base, r.top);
+    pl_restore_thread(r, r.frames[r.entry_level + 1].var_base);
+    zp_raise(ZP_ERROR, ERR_PROC_LOOP_MAX, max_loop_num);
+  }
+  if (c % 1000000 == 0 && sess != nullptr) {
+    char msg[48];
+    const int n = std::snprintf(msg, sizeof msg, is_goto ? "GOTO_LOOP_NUM(%lld)" : "LOOP_NUM(%lld)",
+                                static_cast<long long>(c));
+    unsigned char head[5] = {'M', static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    dbc_send(sess, head, 5);
+    dbc_send(sess, msg, n);
+    dbc_flush(sess);
+  }
+}
+
+// Leaves n block frames (GOTO out of blocks): their slots are released.
+void leave_frames(PlRun &r, int32_t n) {
+  if (n <= 0) return;
+  const int32_t from = r.frames[r.level - n + 1].top_at_push;
+  r.level -= n;
+  r.ex->level = r.level;
+  pl_release_range(r, from, r.top);
+  r.top = from;
+}
+
+// The slot a variable operand names, without following a reference.
+ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
+  if (v >= 0 && v <= 4095) return &r.stack[r.base + v];
+  if (v < 0) {
+    const int32_t tag = (v >> 12) & 0x3FFFF;
+    const int32_t i = v & 0xFFF;
+    for (int32_t l = r.level - 1; l > r.entry_level; l--)
+      if (r.frames[l].tag == tag) return &r.stack[r.frames[l].var_base + i];
+    pl_raise(r, p, ERR_NO_SUPPORT);
+  }
+  // Package variables come with the packages.
+  pl_raise(r, p, ERR_NO_SUPPORT);
+}
+
+// Runs the loop until a return leaves the entry's first frame.
+void dispatch(PlRun &r) {
+  while (!r.done) {
+    const uint32_t op = static_cast<uint32_t>(r.code[r.ip]);
+    if (__builtin_expect(op > static_cast<uint32_t>(PL_OPCODE_LAST_EXEC), 0))
+      pl_op_unassigned(r);
+    else
+      pl_op_fns[op](r);
+  }
+}
+
+}  // namespace
+
+bool (*pl_conn_alive_hook)(SessionState *sess) = conn_always_alive;
+
+const CodeSrcPos *get_pos_by_ip(const Procedure *proc, int address) {
+  if (proc == nullptr || proc->positions == nullptr) return nullptr;
+  int lo = 0, hi = proc->pos_count - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const CodeSrcPos *row = &proc->positions[mid];
+    if (address < row->start)
+      hi = mid - 1;
+    else if (address > row->end)
+      lo = mid + 1;
+    else
+      return row;
+  }
+  return nullptr;
+}
+
+void init_proc_env() {
+  // The arena has no parent: its blocks come from the heap and it lives as
+  // long as the process.
+  static BinMem gmem;
+  if (proc_gmem != nullptr) return;
+  init_bin_mem(&gmem, 4u << 20, true, nullptr, 107);
+  proc_gmem = &gmem.head;
+}
+
+void pl_reset_thread(Thd *t) {
+  Executor *ex = thd_exec(t);
+  ex->level = ex->base = ex->top = 0;
+  ex->params = nullptr;
+  ex->param_num = 0;
+  t->in_func = 0;
+  t->stmt_origin = 0;
+}
+
+void pl_restore_thread(PlRun &r, int32_t top) {
+  Thd *t = r.thd;
+  t->user_id = r.saved_user;
+  t->schema_id = r.saved_schema;
+  t->in_func = r.saved_in_func;
+  t->stmt_origin = r.saved_origin;
+  cur_row() = r.saved_row;
+  r.top = top;
+  r.level = r.entry_level;
+  r.ex->top = top;
+  r.ex->level = r.entry_level;
+  r.done = true;
+}
+
+void pl_exception(PlRun &r, int32_t p) {
+  record_pos(r, p - 1);
+  const int32_t first_base = r.frames[r.entry_level + 1].var_base;
+  pl_release_range(r, first_base, r.top);
+  pl_restore_thread(r, first_base);
+  zp_raise0();
+}
+
+ZPVar *pl_var_slot(PlRun &r, int32_t v, int32_t p) {
+  ZPVar *s = var_slot_raw(r, v, p);
+  if (s->flags & VAR_REF) s = static_cast<ZPVar *>(s->val.ptr);
+  return s;
+}
+
+void call_user_func(Procedure *proc, ZPVar *result, int mode) {
+  Thd *t = curr_thd();
+  if (proc == nullptr || !proc->valid || proc->code == nullptr)
+    zp_raise(ZP_ERROR, ERR_PROC_UNUSABLE, proc != nullptr && proc->name != nullptr ? proc->name : "");
+  if (t->err_level > 1) {
+    t->err_level = t->err_no = t->err_code = 0;
+    t->err_msg[0] = 0;
+  }
+  // The run's errors carry the run's own positions.
+  t->parse_pos = 0;
+  Executor *ex = thd_exec(t);
+  bind_thread_areas(t, ex);
+  ex->coll_mem = &t->own_mem.head;
+
+  PlRun r;
+  r.thd = t;
+  r.ex = ex;
+  r.stack = ex->stack;
+  r.frames = ex->frames;
+  r.saved_user = t->user_id;
+  r.saved_schema = t->schema_id;
+  r.saved_in_func = t->in_func;
+  r.saved_origin = t->stmt_origin;
+  r.saved_row = cur_row();
+  r.entry_level = ex->level;
+  r.result = result;
+  r.done = false;
+  r.goto_count = r.rep_count = 0;
+
+  // A nested entry pushes its first frame above the caller's; the frame
+  // array must not overrun (error 7, as a block push that goes too deep).
+  if (r.entry_level + 1 >= 3 * PL_MAX_CALL_LEVEL) zp_raise(ZP_ERROR, ERR_FRAME_STACK_OV);
+
+  if (mode == 1 || (mode == 0 && proc->rights != 2)) {
+    t->user_id = proc->owner_id;
+    t->schema_id = proc->schema_id;
+  }
+  foreach_cell(c, proc->depends) {
+    const auto *tree = static_cast<const AuthChk *>(lfirst(c));
+    if (!check_proc_auth(t->user_id, proc->db_id, tree)) {
+      t->user_id = r.saved_user;
+      t->schema_id = r.saved_schema;
+      zp_raise(ZP_ERROR, ERR_NO_AUTH);
+    }
+  }
+  t->in_func = proc->return_type != nullptr ? 1 : 0;
+  ex->code = proc->code;
+  ex->pool = proc->consts;
+  ex->proc = proc;
+  t->stmt_origin = 2;
+
+  r.top = r.base = ex->top;
+  r.level = r.entry_level + 1;
+  ex->level = r.level;
+  r.stack_limit = (function_stack_size < ex->stack_cap ? function_stack_size : ex->stack_cap) - 1;
+  r.code = proc->code;
+  r.pool = proc->consts;
+  r.proc = proc;
+  CallFrame *f = &r.frames[r.level];
+  f->user = t->user_id;
+  f->schema = t->schema_id;
+  f->proc = proc;
+  f->code = proc->code;
+  f->pool = proc->consts;
+  f->resume_ip = 0;
+  f->var_base = f->top_at_push = r.top;
+  f->in_handler = 0;
+  f->handler_table = proc->code[proc->entry];
+  f->unit_word2 = proc->code[proc->entry + 1];
+  f->tag = 0;
+  r.ip = proc->entry + 2;
+  r.depth = 1;
+
+  try {
+    dispatch(r);
+  } catch (ZPEx &) {
+    // An error thrown by code an instruction called (a conversion, an
+    // allocation) leaves at once: the run's slots go and the caller gets
+    // its thread record back. Errors raised through the exit paths above
+    // have done this already.
+    if (!r.done) {
+      record_pos(r, r.ip);
+      const int32_t first_base = r.frames[r.entry_level + 1].var_base;
+      pl_release_range(r, first_base, r.top);
+      pl_restore_thread(r, first_base);
+    }
+    throw;
+  }
+}
+
+// ---- instructions of the loop -------------------------------------------------
+
+// Opcodes without an instruction, those above the last one and the end
+// marker: the code is damaged or uses an instruction not built yet; the run
+// fails at that statement rather than end as if it had succeeded.
+void pl_op_unassigned(PlRun &r) { pl_raise(r, r.ip + 1, ERR_NO_SUPPORT); }
+
+void pl_op_nullop(PlRun &r) { r.ip += 1; }
+
+void pl_op_goto_(PlRun &r) {
+  const int32_t target = r.code[r.ip + 1];
+  leave_frames(r, r.code[r.ip + 2]);
+  r.ip = target;
+  loop_guard(r, ++r.goto_count, true);
+}
+
+void pl_op_rep(PlRun &r) {
+  r.ip = r.code[r.ip + 1];
+  loop_guard(r, ++r.rep_count, false);
+}
+
+void pl_op_if_test(PlRun &r) {
+  const int32_t k = r.code[r.ip + 1];
+  ZPVar *v = &r.stack[--r.top];
+  const bool is_null = var_is_null(v);
+  const bool is_true = !is_null && var_data(v)[0] != 0;
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  bool hold;
+  switch (k) {
+    case 0: hold = is_true; break;
+    case 1: hold = !is_true; break;
+    case 2: hold = !is_null && !is_true; break;
+    case 3: hold = is_null || is_true; break;
+    case 4: hold = is_null; break;
+    case 5: hold = !is_null; break;
+    default: r.ip += 4; return;
+  }
+  r.ip = hold ? r.code[r.ip + 2] : r.code[r.ip + 3];
+}
+
+// ---- the opcode table ---------------------------------------------------------
+
+namespace {
+
+struct OpRow {
+  uint32_t op;
+  PlOpFn fn;
+};
+
+// The opcodes that have an instruction; every other number runs
+// pl_op_unassigned.
+constexpr OpRow op_rows[] = {
+    {PLOP_NULLOP, pl_op_nullop},
+    {PLOP_POP_FRAME, pl_op_pop_frame},
+    {PLOP_PUSH_FRAME, pl_op_push_frame},
+    {PLOP_CONST_NULL, pl_op_const_null},
+    {PLOP_CONST_BOOL, pl_op_const_bool},
+    {PLOP_CONST_I1, pl_op_const_i1},
+    {PLOP_CONST_I2, pl_op_const_i2},
+    {PLOP_CONST_I, pl_op_const_i},
+    {PLOP_CONST_L, pl_op_const_l},
+    {PLOP_CONST_F, pl_op_const_f},
+    {PLOP_CONST_D, pl_op_const_d},
+    {PLOP_CONST_N, pl_op_const_pool},
+    {PLOP_CONST_STR, pl_op_const_pool},
+    {PLOP_CONST_UTFSTR, pl_op_const_pool},
+    {PLOP_CONST_GUID, pl_op_const_pool},
+    {PLOP_CONST_BIN, pl_op_const_pool},
+    {PLOP_CONST_BIT, pl_op_const_pool},
+    {PLOP_CONST_BLOB, pl_op_const_lob},
+    {PLOP_CONST_CLOB, pl_op_const_lob},
+    {PLOP_CONST_JSON, pl_op_const_lob},
+    {PLOP_CONST_XML, pl_op_const_lob},
+    {PLOP_CONST_ARRAY, pl_op_const_lob},
+    {PLOP_LOAD_VAR, pl_op_load_var},
+    {PLOP_LOAD_OBJ, pl_op_load_var},
+    {PLOP_L_REF, pl_op_l_ref},
+    {PLOP_L_REF0, pl_op_l_ref0},
+    {PLOP_L_REF_CLR, pl_op_l_ref_clr},
+    {PLOP_PARA_REF, pl_op_para_ref},
+    {PLOP_GET_VAR_PTR, pl_op_get_var_ptr},
+    {PLOP_STO, pl_op_sto},
+    {PLOP_STO_NOPOP, pl_op_sto_nopop},
+    {PLOP_STO_N, pl_op_sto_n},
+    {PLOP_STO_STR, pl_op_sto_str},
+    {PLOP_STO_REC, pl_op_sto_rec},
+    {PLOP_STO_BIN, pl_op_sto_assign},
+    {PLOP_STO_BIT, pl_op_sto_bit},
+    {PLOP_STO_VARBIT, pl_op_sto_varbit},
+    {PLOP_STO_LOB, pl_op_sto_assign},
+    {PLOP_STO_OBJ, pl_op_sto_assign},
+    {PLOP_TYPE_CONVERT, pl_op_type_convert},
+    {PLOP_ARRAY_MEMBER_TYPE_CONVERT, pl_op_array_member_type_convert},
+    {PLOP_SET_PARAM, pl_op_set_param},
+    {PLOP_RET, pl_op_ret},
+    {PLOP_RET_SELF, pl_op_ret_self},
+    {PLOP_RET_NULL, pl_op_ret_null},
+    {PLOP_POP, pl_op_pop},
+    {PLOP_GOTO, pl_op_goto_},
+    {PLOP_REP, pl_op_rep},
+    {PLOP_IF_TEST, pl_op_if_test},
+    {PLOP_ADJ_SP, pl_op_adj_sp},
+};
+
+constexpr std::array<PlOpFn, 396> make_op_table() {
+  std::array<PlOpFn, 396> fns{};
+  for (auto &f : fns) f = pl_op_unassigned;
+  for (const OpRow &row : op_rows) fns[row.op] = row.fn;
+  return fns;
+}
+
+}  // namespace
+
+constinit const std::array<PlOpFn, 396> pl_op_fns = make_op_table();

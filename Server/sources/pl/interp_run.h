@@ -1,0 +1,161 @@
+// The inside of the dispatch loop, shared by the files of instructions: the
+// registers of one entry of call_user_func, the handler signature of the
+// opcode table, and the helpers every instruction uses (push, release,
+// variable addressing, raising a PL exception).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "catalog/cur_row.h"
+#include "frame/error.h"
+#include "pl/interp.h"
+#include "pl/pl_unit.h"
+
+// The registers of one entry. The loop keeps ip, top, base, level and depth
+// here and publishes them into the Executor before calling out of PL.
+struct PlRun {
+  Thd *thd;
+  Executor *ex;
+  ZPVar *stack;
+  CallFrame *frames;
+  const int32_t *code;
+  const char *pool;
+  Procedure *proc;
+  int32_t ip;
+  int32_t top;
+  int32_t base;
+  int32_t level;
+  int32_t depth;
+  int32_t entry_level;
+  int32_t stack_limit;  // a push that makes top reach this raises error 6
+  int64_t goto_count;
+  int64_t rep_count;
+  ZPVar *result;
+  bool done;
+  // What the entry found in the thread record, put back when it ends.
+  int32_t saved_user;
+  int32_t saved_schema;
+  uint8_t saved_in_func;
+  int32_t saved_origin;
+  CurRow saved_row;
+};
+
+// An instruction: runs the instruction at r.ip and leaves r.ip at the next
+// one to run (or sets r.done when the run has ended).
+typedef void (*PlOpFn)(PlRun &r);
+
+// The opcode table: one handler per opcode 0..395; numbers without an
+// instruction of their own hold pl_op_unassigned.
+extern const std::array<PlOpFn, 396> pl_op_fns;
+
+// ---- helpers -----------------------------------------------------------------
+
+// Frees what the cell owns (its buffer, or the object it owns) and zeroes it.
+inline void pl_release(ZPVar *v) {
+  if (v->flags2 & VAR2_OWNS_OBJ) var_clear(v);
+  if (v->buf) mc_free(v->buf);
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+}
+// Releases the slots from..to-1.
+inline void pl_release_range(PlRun &r, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; i++) pl_release(&r.stack[i]);
+}
+
+// Puts the thread record back as the entry found it, with the published
+// level at the entry's and the published top at top.
+void pl_restore_thread(PlRun &r, int32_t top);
+
+// Contract: leaves the run because of an error already recorded in the
+// thread (set_error): the statement covering address p - 1 becomes the
+// error position, every slot of the entry is released, the thread record is
+// restored, and the recorded error is raised again. p is the address after
+// the failing instruction.
+[[noreturn]] void pl_exception(PlRun &r, int32_t p);
+
+// Records error number at level 3 and enters the exception path with the
+// address after the failing instruction.
+template <class... A>
+[[noreturn]] inline void pl_raise(PlRun &r, int32_t p, zp_err::NumOf<A...> number, A... args) {
+  set_error(ZP_ERROR, number, args...);
+  pl_exception(r, p);
+}
+
+// Raises error 6 when a push made top reach the stack's limit.
+inline void pl_check_top(PlRun &r, int32_t p) {
+  if (__builtin_expect(r.top >= r.stack_limit, 0)) pl_raise(r, p, ERR_FUNC_STACK_OV);
+}
+// The next free slot, zeroed, after which top advances; p as pl_exception.
+inline ZPVar *pl_push(PlRun &r, int32_t p) {
+  ZPVar *v = &r.stack[r.top++];
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  pl_check_top(r, p);
+  return v;
+}
+
+// The slot a variable operand names: a variable of the running call (0 to
+// 4095), of an enclosing sub-program (negative), or of a package (above
+// 4095), with one reference followed.
+ZPVar *pl_var_slot(PlRun &r, int32_t v, int32_t p);
+
+// The literal-pool item at byte offset off: its length and bytes.
+inline uint32_t pl_pool_len(const PlRun &r, int32_t off) {
+  uint32_t n;
+  std::memcpy(&n, r.pool + off, 4);
+  return n;
+}
+inline const char *pl_pool_bytes(const PlRun &r, int32_t off) { return r.pool + off + 4; }
+
+// Publishes the loop's registers into the Executor (before a call out of PL).
+inline void pl_publish(PlRun &r) {
+  r.ex->level = r.level;
+  r.ex->base = r.base;
+  r.ex->top = r.top;
+  r.frames[r.level].resume_ip = r.ip;
+}
+
+// The instructions each file defines, named as the opcode table names them.
+#define PL_OP(name) void pl_op_##name(PlRun &r)
+PL_OP(unassigned);
+// frame and dispatch loop
+PL_OP(nullop);
+PL_OP(goto_);
+PL_OP(rep);
+PL_OP(if_test);
+// calls, returns and blocks (stand-in until the full set)
+PL_OP(adj_sp);
+PL_OP(ret);
+PL_OP(ret_self);
+PL_OP(ret_null);
+PL_OP(push_frame);
+PL_OP(pop_frame);
+PL_OP(pop);
+// constants, variables, stores and conversions
+PL_OP(const_null);
+PL_OP(const_bool);
+PL_OP(const_i1);
+PL_OP(const_i2);
+PL_OP(const_i);
+PL_OP(const_l);
+PL_OP(const_f);
+PL_OP(const_d);
+PL_OP(const_pool);
+PL_OP(const_lob);
+PL_OP(load_var);
+PL_OP(l_ref);
+PL_OP(l_ref0);
+PL_OP(l_ref_clr);
+PL_OP(para_ref);
+PL_OP(get_var_ptr);
+PL_OP(sto);
+PL_OP(sto_nopop);
+PL_OP(sto_n);
+PL_OP(sto_str);
+PL_OP(sto_rec);
+PL_OP(sto_assign);
+PL_OP(sto_bit);
+PL_OP(sto_varbit);
+PL_OP(type_convert);
+PL_OP(array_member_type_convert);
+PL_OP(set_param);

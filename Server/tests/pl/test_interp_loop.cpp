@@ -1,0 +1,237 @@
+// The interpreter's entry, exit, dispatch and loop guard on hand-written
+// byte code.
+#include <string>
+
+#include "interp_fixture.h"
+#include "frame/session_state.h"
+#include "txn/pl_iface.h"
+
+namespace {
+
+using plfix::InterpTest;
+using plfix::Outcome;
+using plfix::Unit;
+
+// A session whose replies are collected in sent.
+std::string sent;
+const DBCOps sink_ops = {
+    [](SessionState *, const void *d, int n) { sent.append(static_cast<const char *>(d), static_cast<size_t>(n)); },
+    [](SessionState *) {}};
+
+// The connection check runs every 100 jumps: counting its calls counts the
+// guard's checks, and it can end a loop by answering false at a chosen call.
+int alive_calls = 0;
+int alive_until = 0;  // the call that answers false; 0 never
+bool ran_as_procedure = false;  // what the lock layer saw during the run
+bool counting_alive(SessionState *) {
+  ++alive_calls;
+  ran_as_procedure = thd_runs_procedure(curr_thd());
+  return alive_until == 0 || alive_calls < alive_until;
+}
+
+class InterpLoop : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    alive_calls = 0;
+    alive_until = 0;
+    pl_conn_alive_hook = counting_alive;
+    sent.clear();
+    sess.ops = &sink_ops;
+    thd->conn = &sess;
+  }
+  SessionState sess{};
+};
+
+TEST_F(InterpLoop, EmptyBlockEndsWithNullResultAndRestoresTheThread) {
+  // BEGIN NULL; END; as the compiler lays it out.
+  Unit u;
+  u.op(PLOP_ADJ_SP, {0, 0}).op(PLOP_RET_NULL, {1}).op(PLOP_END_CODE_SEGMENT);
+  result.len = 4;
+  result.flags = VAR_NOTNULL;
+  Executor *ex = thd_exec(thd);
+  ex->top = 3;  // as if a caller had pushed arguments already
+  thd->user_id = 7;
+  EXPECT_EQ(run(u).number, 0);
+  EXPECT_TRUE(var_is_null(&result));
+  EXPECT_EQ(ex->top, 3);
+  EXPECT_EQ(ex->level, 0);
+  EXPECT_EQ(thd->user_id, 7);
+  EXPECT_EQ(thd->stmt_origin, 0);
+}
+
+TEST_F(InterpLoop, NoOpcodeEndsARunAsASuccess) {
+  // Unassigned numbers, the end marker and numbers past the last
+  // instruction fail at their statement, leaving the result untouched.
+  for (uint32_t op : {12u, 50u, 245u, 396u, 398u, 5000u}) {
+    SCOPED_TRACE(op);
+    Unit u;
+    u.op(PLOP_ADJ_SP, {1, 0}).op(PLOP_CONST_I, {5}).op(PLOP_STO, {0});
+    const int at = u.here();
+    u.op(op).op(PLOP_RET_NULL, {1});
+    u.stmt(2, at - 1, 0, 6).stmt(at, at, 2, 4);
+    result.len = 4;
+    result.flags = VAR_NOTNULL;
+    thd->parse_pos = 0;
+    Outcome o = run(u);
+    EXPECT_EQ(o.number, ERR_NO_SUPPORT);
+    EXPECT_EQ(o.pos, 2 << 16 | 4);
+    EXPECT_FALSE(var_is_null(&result));
+    EXPECT_EQ(thd_exec(thd)->top, 0);
+    EXPECT_EQ(thd->stmt_origin, 0);
+  }
+}
+
+TEST_F(InterpLoop, IfTestJumpsByTheTestOfItsKind) {
+  // kind: expected branch for TRUE, FALSE and NULL (1 the first target).
+  struct Row {
+    int kind;
+    int on_true, on_false, on_null;
+  } rows[] = {{0, 1, 0, 0}, {1, 0, 1, 1}, {2, 0, 1, 0}, {3, 1, 0, 1}, {4, 0, 0, 1}, {5, 1, 1, 0}};
+  for (const Row &row : rows) {
+    for (int value = 0; value < 3; value++) {
+      Unit u;
+      u.op(PLOP_ADJ_SP, {0, 0});
+      if (value == 2)
+        u.op(PLOP_CONST_NULL);
+      else
+        u.op(PLOP_CONST_BOOL, {value == 0 ? 1 : 0});
+      const int jt = u.here();
+      u.op(PLOP_IF_TEST, {row.kind, 0, 0});
+      u.code[jt + 2] = u.here();
+      u.op(PLOP_CONST_I, {1}).op(PLOP_RET, {1});
+      u.code[jt + 3] = u.here();
+      u.op(PLOP_CONST_I, {0}).op(PLOP_RET, {1});
+      ASSERT_EQ(run(u).number, 0);
+      const int want = value == 0 ? row.on_true : value == 1 ? row.on_false : row.on_null;
+      EXPECT_EQ(result.val.i8 & 0xFFFFFFFF, want) << "kind " << row.kind << " value " << value;
+      EXPECT_EQ(thd_exec(thd)->top, 0);
+    }
+  }
+}
+
+// An endless loop: REP back to itself.
+Unit rep_loop() {
+  Unit u;
+  u.op(PLOP_ADJ_SP, {0, 0});
+  const int at = u.here();
+  u.op(PLOP_REP, {at}).op(PLOP_RET_NULL, {1});
+  u.stmt(at, at + 1, 3, 2);
+  return u;
+}
+
+TEST_F(InterpLoop, LoopLimitSendsProgressThenStopsAtTheNextCheck) {
+  max_loop_num = 1000000;
+  Unit u = rep_loop();
+  Outcome o = run(u);
+  EXPECT_EQ(o.number, 1200);
+  EXPECT_EQ(o.level, ZP_ERROR);
+  EXPECT_EQ(o.msg, "超过存储过程最大循环次数1000000");
+  EXPECT_EQ(o.pos, 3 << 16 | 2);
+  // Checks at 100, 200, ..., 1,000,100: the count of 1,000,000 still ran.
+  EXPECT_EQ(alive_calls, 10001);
+  EXPECT_EQ(sent, std::string("M\0\0\0\x11LOOP_NUM(1000000)", 22));
+  EXPECT_EQ(thd_exec(thd)->level, 0);
+  EXPECT_TRUE(ran_as_procedure);
+  EXPECT_FALSE(thd_runs_procedure(thd));
+}
+
+TEST_F(InterpLoop, GotoAndRepCountApart) {
+  // One GOTO and one REP per turn; the connection check (two calls a
+  // hundred turns) ends the loop: after 600,000 of each, past a shared
+  // count of 1,000,000; and, without a limit, after 1,000,100 of each, with
+  // the progress of both counters on the way.
+  struct Row {
+    int limit, until;
+    std::string progress;
+  } rows[] = {{1000000, 12001, ""},
+              {0, 20003, std::string("M\0\0\0\x16GOTO_LOOP_NUM(1000000)M\0\0\0\x11LOOP_NUM(1000000)", 49)}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.limit);
+    max_loop_num = row.limit;
+    alive_calls = 0;
+    alive_until = row.until;
+    sent.clear();
+    thd->parse_pos = 0;
+    Unit u;
+    u.op(PLOP_ADJ_SP, {0, 0});
+    const int top = u.here();
+    u.op(PLOP_GOTO, {top + 3, 0}).op(PLOP_REP, {top}).op(PLOP_RET_NULL, {1});
+    Outcome o = run(u);
+    EXPECT_EQ(o.number, 1200);
+    EXPECT_EQ(alive_calls, row.until);
+    EXPECT_EQ(sent, row.progress);
+  }
+}
+
+TEST_F(InterpLoop, KillRequestStopsTheLoopWithinAHundredJumps) {
+  thd->abort_code = 101;
+  Unit u = rep_loop();
+  Outcome o = run(u);
+  EXPECT_EQ(o.number, ERR_ABORT);
+  EXPECT_EQ(o.level, ZP_ABORT);
+  EXPECT_EQ(alive_calls, 0);
+  EXPECT_EQ(thd->abort_code, 0);
+
+  // Another request code is only cleared: the loop goes on.
+  thd->abort_code = 102;
+  alive_until = 3;
+  Unit v = rep_loop();
+  EXPECT_EQ(run(v).number, 1200);
+  EXPECT_EQ(alive_calls, 3);
+  EXPECT_EQ(thd->abort_code, 0);
+}
+
+TEST_F(InterpLoop, GotoOutOfBlocksReleasesTheirSlots) {
+  // Two blocks opened, a string pushed inside the inner one, then a GOTO
+  // that leaves both: the stack is back at the outer block's top.
+  Unit u;
+  const int32_t text = u.item(std::string(40, 'x'));
+  u.op(PLOP_ADJ_SP, {1, 0}).op(PLOP_PUSH_FRAME, {0}).op(PLOP_PUSH_FRAME, {0});
+  u.op(PLOP_CONST_STR, {text}).op(PLOP_STO_STR, {0, 0}).op(PLOP_CONST_I, {3});
+  const int g = u.here();
+  u.op(PLOP_GOTO, {0, 2});
+  u.code[g + 1] = u.here();
+  u.op(PLOP_LOAD_VAR, {0}).op(PLOP_RET, {1});
+  ASSERT_EQ(run(u).number, 0);
+  EXPECT_EQ(bytes_of(result), std::string(40, 'x'));
+  EXPECT_EQ(thd_exec(thd)->top, 0);
+}
+
+TEST_F(InterpLoop, FrameAndStackLimits) {
+  // Blocks nested past the frame array's bound fail with 7; locals past
+  // function_stack_size with 6.
+  Unit deep;
+  deep.op(PLOP_ADJ_SP, {0, 0});
+  for (int i = 0; i < 400; i++) deep.op(PLOP_PUSH_FRAME, {0});
+  deep.op(PLOP_RET_NULL, {401});
+  EXPECT_EQ(run(deep).number, ERR_FRAME_STACK_OV);
+  EXPECT_EQ(thd_exec(thd)->level, 0);
+
+  Unit wide;
+  wide.op(PLOP_ADJ_SP, {function_stack_size, 0}).op(PLOP_RET_NULL, {1});
+  EXPECT_EQ(run(wide).number, ERR_FUNC_STACK_OV);
+  Unit fits;
+  fits.op(PLOP_ADJ_SP, {function_stack_size - 2, 0}).op(PLOP_RET_NULL, {1});
+  EXPECT_EQ(run(fits).number, 0);
+}
+
+TEST_F(InterpLoop, NestedEntryStacksAboveItsCaller) {
+  // A second entry started from a published level and top (as SQL called
+  // from PL does) leaves both where they were.
+  Executor *ex = thd_exec(thd);
+  ex->level = 5;
+  ex->top = 10;
+  Unit u;
+  u.op(PLOP_ADJ_SP, {2, 0}).op(PLOP_CONST_I, {1}).op(PLOP_STO, {1}).op(PLOP_LOAD_VAR, {1}).op(PLOP_RET, {1});
+  ASSERT_EQ(run(u).number, 0);
+  EXPECT_EQ(ex->level, 5);
+  EXPECT_EQ(ex->top, 10);
+  EXPECT_EQ(result.val.i8 & 0xFFFFFFFF, 1);
+  // Started at the last frame an entry may take: error 7, nothing overrun.
+  ex->level = 3 * PL_MAX_CALL_LEVEL - 1;
+  EXPECT_EQ(run(u).number, ERR_FRAME_STACK_OV);
+  EXPECT_EQ(ex->level, 3 * PL_MAX_CALL_LEVEL - 1);
+}
+
+}  // namespace
