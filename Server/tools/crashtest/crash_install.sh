@@ -39,7 +39,7 @@ ct_create() {
   : >acks
   if ! ct_verify create; then
     echo "$ct_name: the database could not be made"
-    tail -5 create.out create.err
+    tail -n 5 create.out create.err
     keep=1
     exit 1
   fi

@@ -37,7 +37,7 @@ for ((c = 1; c <= cycles; c++)); do
   ct_kill_after "run$c.out" "^READY" 600000000 "$(((RANDOM % 10) * 100000))"
   if ! grep -aq "^READY" "run$c.out"; then
     echo "crashtest_bulk: cycle $c ($how): the load did not get ready"
-    tail -5 "run$c.out" "run$c.err"
+    tail -n 5 "run$c.out" "run$c.err"
     keep=1
     exit 1
   fi
