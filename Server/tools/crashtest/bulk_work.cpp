@@ -12,10 +12,17 @@
 //     k-th store the load appends instead, and the process waits there:
 //     step 0 once the store's undo item is durable and nothing of the
 //     append is, step 1 once the append is done.
+//   run <cycle> import2: the same with an index on ID, the rows stored by
+//     the parallel inserter's pool tasks in the open transaction, with undo
+//     and index entries ("TABLE BK_<cycle> import2"). With BULK_KILL_ROW=<n>,
+//     "READY" comes when a task is about to store the n-th row, and the
+//     process waits there.
 //   verify <ack file>: after recovery, every table the lines name holds its
 //     100 committed rows and nothing of the load, its chain is its head
-//     alone, the chain takes a new row ('after', one per verify run), and
-//     no local store is left that no chain lists.
+//     alone (import2: the index finds every old row and no row of the load;
+//     its chain may keep the stores its rows filled, as any insert's), the
+//     chain takes a new row ('after', one per verify run), and no local
+//     store is left that no chain lists.
 // ZEPT_INIT_PASSWORD is the administrator's password of the database the
 // first start makes. Any other argument goes to the server's own option
 // parser.
@@ -151,6 +158,16 @@ void at_append(int step) {
   for (;;) pause();
 }
 
+// The row of import2 at which the process stops (BULK_KILL_ROW), 0: none.
+int64_t g_kill_row = 0;
+
+void at_row(int64_t nth) {
+  if (nth != g_kill_row) return;
+  flush_redo_log(0);
+  line("READY at row " + std::to_string(nth));
+  for (;;) pause();
+}
+
 void run(long cycle, const std::string &how) {
   if (const char *k = std::getenv("BULK_KILL_APPEND"); k != nullptr && *k != 0) {
     g_kill_at = std::atoi(k);
@@ -158,13 +175,18 @@ void run(long cycle, const std::string &how) {
     g_kill_step = c != nullptr ? std::atoi(c + 1) : 0;
     imp_append_kill_hook = at_append;
   }
+  if (const char *k = std::getenv("BULK_KILL_ROW"); k != nullptr && *k != 0) {
+    g_kill_row = std::atoll(k);
+    imp2_store_hook = at_row;
+  }
   const std::string t = "BK_" + std::to_string(cycle);
   must("CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(100))");
+  if (how == "import2") must("CREATE INDEX " + t + "_ID ON " + t + " (ID)");
   std::string ins = "INSERT INTO " + t + " VALUES ";
   for (int i = 0; i < kOldRows; i++) ins += (i ? ", (" : "(") + std::to_string(i) + ", 'old')";
   must(ins);
   const int db = std::atoi(scalar("SELECT DB_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'").c_str());
-  line("TABLE " + t);
+  line("TABLE " + t + (how == "import2" ? " import2" : ""));
   Thd *thd = curr_thd();
   thd->db_id = db;
   begin();
@@ -172,7 +194,20 @@ void run(long cycle, const std::string &how) {
   if (tab == nullptr) die("cannot open " + t);
   try {
     const std::string v(80, 'b');
-    if (how == "import") {
+    if (how == "import2") {
+      auto *imp = new_import<TableImport2>(curr_mem(), tab);
+      for (int i = 0; i < kBulkRows; i++) {
+        Record *r = make_record(curr_mem(), tab->field_num);
+        int32_t id = kOldRows + i;
+        var_set_bytes(&r->cols[0], &id, 4);
+        var_set_bytes(&r->cols[1], v.data(), static_cast<uint32_t>(v.size()));
+        imp->insert(r);
+        var_free(&r->cols[1]);
+        mc_free(r);
+      }
+      imp->flush();
+      release_import(imp);
+    } else if (how == "import") {
       auto *imp = new_import<TableImport1>(curr_mem(), tab);
       for (int i = 0; i < kBulkRows; i++) {
         Record *r = make_record(curr_mem(), tab->field_num);
@@ -214,14 +249,25 @@ void bad(const std::string &t, const std::string &what) {
 }
 
 // Every verify run adds one row ('after') to every table it checks.
-void check_table(const std::string &t) {
+void check_table(const std::string &t, bool import2) {
   const std::string n = scalar("SELECT COUNT(*) FROM " + t + " WHERE V = 'old'");
   if (n != std::to_string(kOldRows)) bad(t, n + " committed rows after the restart, not " + std::to_string(kOldRows));
   const std::string load = scalar("SELECT COUNT(*) FROM " + t + " WHERE V NOT IN ('old', 'after')");
   if (load != "0") bad(t, load + " rows of the load");
-  const std::string head = scalar("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
-  const std::string members = scalar("SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = " + head);
-  if (members != "1") bad(t, "its chain has " + members + " stores");
+  if (import2) {
+    // By ID ranges, which the index on ID answers: every old row, no row of
+    // the load.
+    const std::string old_found = scalar("SELECT COUNT(*) FROM " + t + " WHERE ID BETWEEN 0 AND " +
+                                         std::to_string(kOldRows - 1));
+    if (old_found != std::to_string(kOldRows)) bad(t, "the index finds " + old_found + " old rows");
+    const std::string load_found = scalar("SELECT COUNT(*) FROM " + t + " WHERE ID BETWEEN " +
+                                          std::to_string(kOldRows) + " AND " + std::to_string(kOldRows + kBulkRows));
+    if (load_found != "0") bad(t, "the index finds " + load_found + " rows of the load");
+  } else {
+    const std::string head = scalar("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+    const std::string members = scalar("SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = " + head);
+    if (members != "1") bad(t, "its chain has " + members + " stores");
+  }
   const long had = std::atol(scalar("SELECT COUNT(*) FROM " + t + " WHERE V = 'after'").c_str());
   std::string e = exec("INSERT INTO " + t + " VALUES (-1, 'after')");
   if (!e.empty()) bad(t, "insert after the restart: " + e);
@@ -244,10 +290,10 @@ int verify(const char *acks) {
   int tables = 0;
   for (std::string l; std::getline(in, l);) {
     std::istringstream ss(l);
-    std::string what, t;
-    ss >> what >> t;
+    std::string what, t, how;
+    ss >> what >> t >> how;
     if (what != "TABLE") continue;
-    check_table(t);
+    check_table(t, how == "import2");
     tables++;
   }
   check_stores();
@@ -258,7 +304,7 @@ int verify(const char *acks) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) die("usage: crashtest_bulk_work run <cycle> import|load | verify <ack file> [server options]");
+  if (argc < 3) die("usage: crashtest_bulk_work run <cycle> import|import2|load | verify <ack file> [server options]");
   const std::string mode = argv[1];
   const int skip = mode == "run" ? 4 : 3;
   if (argc < skip) die("missing arguments");
