@@ -3,9 +3,11 @@
 // its table as a client over the loopback, and runs the bulk inserter in
 // process:
 //   run <cycle> import|load: makes table BK_<cycle> (ID INTEGER, V
-//     VARCHAR(100)) with 100 committed rows ("TABLE BK_<cycle>" once they
-//     are), then, in a transaction of its own, stores 20,000 more rows with
-//     the heap bulk inserter (import) or the table loader (load), whose
+//     VARCHAR(100), C CLOB) with 100 committed rows, C NULL ("TABLE
+//     BK_<cycle> <how> <LOB units in use>" once they are), then, in a
+//     transaction of its own, stores 20,000 more rows with the heap bulk
+//     inserter (import) or the table loader (load; each row with a
+//     600-byte C, which goes to the LOB store), whose
 //     flush puts their blocks on disk; "READY" once it returned, and the
 //     process waits in the open transaction to be killed. With
 //     BULK_KILL_APPEND=<k>,<step> in the environment, "READY" comes at the
@@ -21,8 +23,9 @@
 //     100 committed rows and nothing of the load, its chain is its head
 //     alone (import2: the index finds every old row and no row of the load;
 //     its chain may keep the stores its rows filled, as any insert's), the
-//     chain takes a new row ('after', one per verify run), and no local
-//     store is left that no chain lists.
+//     chain takes a new row ('after', one per verify run), the LOB store
+//     has as many units in use as before the load (none of the load's LOBs
+//     is left), and no local store is left that no chain lists.
 // ZEPT_INIT_PASSWORD is the administrator's password of the database the
 // first start makes. Any other argument goes to the server's own option
 // parser.
@@ -38,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/heap_table.h"
 #include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "crash_boot.h"
@@ -49,6 +53,9 @@
 #include "server/startup.h"
 #include "services/table_import.h"
 #include "services/table_loader.h"
+#include "storage/gstore_lookup.h"
+#include "storage/heap_change.h"
+#include "storage/lob_layout.h"
 #include "storage/record.h"
 #include "txn/trans_model.h"
 #include "txn/transctl.h"
@@ -60,6 +67,7 @@ namespace {
 
 constexpr int kOldRows = 100;
 constexpr int kBulkRows = 20000;
+constexpr int kLobBytes = 600;  // stored in the LOB store, not in the row
 int g_bad = 0;
 
 [[noreturn]] void die(const std::string &what) {
@@ -146,6 +154,26 @@ std::string be32(uint32_t v) {
                      static_cast<char>(v & 0xff)};
 }
 
+// Units in use in the LOB stores of t's CLOB column (every store of its
+// chain): the committed rows hold no LOB, so after a restart the count must
+// be what it was before the load.
+long lob_units_used(Table *t) {
+  if (t->lob_stos == nullptr) die("no LOB store");
+  long used = 0;
+  for (uint32_t g = t->lob_stos[0].gsto_no; g != 0; g = get_next_gstore(g, nullptr)) {
+    uint16_t node = 0;
+    uint32_t sto = 0;
+    Store *s = rowop_major_store(g, node, sto);
+    if (s == nullptr) die("LOB store " + std::to_string(g) + " is not here");
+    BlkHold h(lock_store_blk(s, 0, BUF_S));
+    int32_t governed = 0, free_units = 0;
+    std::memcpy(&governed, h.data() + LOB_MAP_GOVERNED, 4);
+    std::memcpy(&free_units, h.data() + LOB_MAP_FREE, 4);
+    used += governed - free_units;
+  }
+  return used;
+}
+
 // The kill point inside the load (BULK_KILL_APPEND), -1 when there is none.
 int g_kill_at = -1;
 int g_kill_step = 0;
@@ -180,18 +208,18 @@ void run(long cycle, const std::string &how) {
     imp2_store_hook = at_row;
   }
   const std::string t = "BK_" + std::to_string(cycle);
-  must("CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(100))");
+  must("CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(100), C CLOB)");
   if (how == "import2") must("CREATE INDEX " + t + "_ID ON " + t + " (ID)");
-  std::string ins = "INSERT INTO " + t + " VALUES ";
+  std::string ins = "INSERT INTO " + t + " (ID, V) VALUES ";
   for (int i = 0; i < kOldRows; i++) ins += (i ? ", (" : "(") + std::to_string(i) + ", 'old')";
   must(ins);
   const int db = std::atoi(scalar("SELECT DB_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'").c_str());
-  line("TABLE " + t + (how == "import2" ? " import2" : ""));
   Thd *thd = curr_thd();
   thd->db_id = db;
   begin();
   Table *tab = open_table(db, t.c_str(), LOCK_X, -1);
   if (tab == nullptr) die("cannot open " + t);
+  line("TABLE " + t + " " + how + " " + std::to_string(lob_units_used(tab)));
   try {
     const std::string v(80, 'b');
     if (how == "import2") {
@@ -221,11 +249,12 @@ void run(long cycle, const std::string &how) {
       imp->flush();
       release_import(imp);
     } else {
-      auto *l = new TableLoader(tab, ',', 2);
+      const std::string lob(kLobBytes, 'c');
+      auto *l = new TableLoader(tab, ',', (2 << 16) | 2);
       for (int k = 0; k < kBulkRows / 1000; k++) {
         std::string bytes;
         for (int i = 0; i < 1000; i++) {
-          std::string row = std::to_string(kOldRows + k * 1000 + i) + "," + v + ",";
+          std::string row = std::to_string(kOldRows + k * 1000 + i) + "," + v + "," + lob + ",";
           bytes += be32(static_cast<uint32_t>(row.size())) + row;
         }
         LPice *p = l->lpice_alloc(1000, static_cast<int>(bytes.size()));
@@ -269,7 +298,7 @@ void check_table(const std::string &t, bool import2) {
     if (members != "1") bad(t, "its chain has " + members + " stores");
   }
   const long had = std::atol(scalar("SELECT COUNT(*) FROM " + t + " WHERE V = 'after'").c_str());
-  std::string e = exec("INSERT INTO " + t + " VALUES (-1, 'after')");
+  std::string e = exec("INSERT INTO " + t + " (ID, V) VALUES (-1, 'after')");
   if (!e.empty()) bad(t, "insert after the restart: " + e);
   const std::string now = scalar("SELECT COUNT(*) FROM " + t + " WHERE V = 'after'");
   if (now != std::to_string(had + 1)) bad(t, "a new row did not show: " + now);
@@ -291,9 +320,20 @@ int verify(const char *acks) {
   for (std::string l; std::getline(in, l);) {
     std::istringstream ss(l);
     std::string what, t, how;
-    ss >> what >> t >> how;
+    long lob_used = -1;
+    ss >> what >> t >> how >> lob_used;
     if (what != "TABLE") continue;
     check_table(t, how == "import2");
+    begin();
+    curr_thd()->db_id = std::atoi(scalar("SELECT DB_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'").c_str());
+    Table *tab = open_table(curr_thd()->db_id, t.c_str(), LOCK_IS, -1);
+    if (tab == nullptr) {
+      bad(t, "cannot open it");
+    } else {
+      const long now = lob_units_used(tab);
+      if (now != lob_used) bad(t, std::to_string(now) + " LOB units in use, not " + std::to_string(lob_used));
+    }
+    tx_model->commit_trans(curr_thd()->curr_trans);
     tables++;
   }
   check_stores();
