@@ -7,6 +7,7 @@
 #include "catalog/iot_table.h"
 #include "catalog/table.h"
 #include "catalog/table_row.h"
+#include "frame/containers.h"
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
@@ -115,13 +116,13 @@ TableImport2::TableImport2(Table *t)
     : TableImport(t), row_flags(ROWOP_IMPORT), session(ImpBoundWork::Session::of_caller()), arena(nullptr),
       qhead(nullptr), qtail(nullptr), err_no(0), err_info(curr_thd()), stored(0), taken(0), flushed(false) {
   if (session.owner == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  trans_share_begin(session.owner);
   arena = create_bin_mem(&g_mem.head, 2 * 1024 * 1024, true, 110);
   pthread_mutex_init(&mutex, nullptr);
   pthread_mutex_init(&store_mutex, nullptr);
   sem_init(&free_slot, 0, QUEUE);
   sem_init(&ready, 0, 0);
   sem_init(&finished, 0, 0);
+  trans_share_begin(session.owner);
   for (int i = 0; i < WORKERS; i++) add_task(TASK_TABLE_IMPORT, this, 2, static_cast<unsigned>(i));
 }
 
@@ -204,6 +205,7 @@ void TableImport2::do_import() {
     } catch (const ZPEx &e) {
       failed = true;
       Thd *thd = curr_thd();
+      FreeAllRs(thd);  // what the failed row left held
       MutexGuard g(&mutex);
       if (err_no == 0) {
         err_no = e.number != 0 ? e.number : ERR_NO_SUPPORT;

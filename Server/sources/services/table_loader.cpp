@@ -226,8 +226,6 @@ TableLoader::TableLoader(Table *t, char sep, int parallel)
   user_id = thd->user_id;
   schema_id = thd->schema_id;
   owner = thd->curr_trans;
-  // The parse tasks and the insert tasks write the session's undo too.
-  trans_share_begin(owner);
   arena = create_bin_mem(&g_mem.head, 2 * 1024 * 1024, true, 110);
   for (int j = 0; j < parse_num; j++) parse_arena[j] = create_bin_mem(&g_mem.head, 4 * 1024 * 1024, true, 110);
   lock_granted = glock(imp_lock_id(t), LOCK_X, 1000) != LOCK_NOT_GRANTED;
@@ -241,6 +239,8 @@ TableLoader::TableLoader(Table *t, char sep, int parallel)
   sem_init(&free_pice, 0, PIECE_QUEUE);
   sem_init(&pice_ready, 0, 0);
   sem_init(&done, 0, 0);
+  // The parse tasks and the insert tasks write the session's undo too.
+  trans_share_begin(owner);
   for (int j = 0; j < parse_num; j++) add_task(TASK_LOAD_PARSE, this, 2, static_cast<unsigned>(j));
   for (int k = 0; k < insert_num; k++) add_task(TASK_LOAD_INSERT, this, 2, static_cast<unsigned>(k));
 }
@@ -408,6 +408,7 @@ void TableLoader::do_parse() {
     mc_free(rec);
   } catch (const ZPEx &e) {
     err = e.number != 0 ? e.number : ERR_NO_SUPPORT;
+    FreeAllRs(thd);  // what the failed row left held
   }
   if (err != 0) {
     {
