@@ -176,6 +176,34 @@ struct FreeBlock {
   ~FreeBlock() { mc_free(p); }
 };
 
+// Stores the image into flat partition p (see insert_heap_table's contract
+// for the store, the full-store and not-major rounds); its ROWID.
+ROWID place_new_row(Table *t, int p, Row *row, int flags) {
+  InsCtl *ring = nullptr;
+  int slot = -1;
+  uint32_t gno = pick_store(t, p, ring, slot);
+  ROWID rowid{~0ull, 0};
+  int not_major = 0;
+  for (;;) {
+    uint16_t node = 0;
+    uint32_t sto = 0;
+    Store *s = rowop_major_store(gno, node, sto);
+    int rc = attempt('i', gno, [&] {
+      return s != nullptr ? insert_heap_row(s, row, t->pctfree, rowid, flags & ~ROWOP_NO_UNIQUE_CHECK)
+                          : rfc_insert_heap_row(node, sto, row, t->pctfree, rowid, flags & ~ROWOP_NO_UNIQUE_CHECK);
+    });
+    if (rc == HEAP_OK) return rowid;
+    if (rc == HEAP_FULL) {
+      gno = replace_full(t, p, gno, ring, slot);
+      continue;
+    }
+    if (rc != HEAP_NOT_MAJOR) raise_code(rc);
+    if (++not_major >= kRowopAttempts) raise_code(HEAP_NOT_MAJOR);
+    rowop_pause(kRowopPauseUs);
+    reget_gstore(gno);
+  }
+}
+
 }  // namespace
 
 // Contract: the row goes to the flat partition routing gives it (1142,
@@ -196,29 +224,49 @@ ROWID insert_heap_table(Table *t, Record *rec, int flags) {
   const int p = route_new_row(t, rec);
   Row *row = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
   FreeBlock free_row{row};
-  InsCtl *ring = nullptr;
-  int slot = -1;
-  uint32_t gno = pick_store(t, p, ring, slot);
-  ROWID rowid{~0ull, 0};
-  int not_major = 0;
-  for (;;) {
-    uint16_t node = 0;
-    uint32_t sto = 0;
-    Store *s = rowop_major_store(gno, node, sto);
-    int rc = attempt('i', gno, [&] {
-      return s != nullptr ? insert_heap_row(s, row, t->pctfree, rowid, flags & ~ROWOP_NO_UNIQUE_CHECK)
-                          : rfc_insert_heap_row(node, sto, row, t->pctfree, rowid, flags & ~ROWOP_NO_UNIQUE_CHECK);
-    });
-    if (rc == HEAP_OK) break;
-    if (rc == HEAP_FULL) {
-      gno = replace_full(t, p, gno, ring, slot);
-      continue;
+  const ROWID rowid = place_new_row(t, p, row, flags);
+  const auto pos = static_cast<long long>(rowid.pos);
+  const bool check = (flags & ROWOP_NO_UNIQUE_CHECK) == 0;
+  foreach_cell(c, t->indexes) index_insert(t, static_cast<Index *>(lfirst(c)), rec, pos, check);
+  return rowid;
+}
+
+// Contract: as insert_heap_table with the image given: the flat partition
+// comes from the image (1142, 1143; a partition without a store 245), the
+// index entries from the image's values (decompressed when it is
+// compressed), read into a record only when the table has indexes.
+ROWID import_heap_table(Table *t, Row *row, int flags) {
+  drop_tab_hash_cache(t);
+  AutoPartiSLock parti_lock(t);
+  int p = 0;
+  if (t->parti_type != PARTI_NONE) {
+    p = get_parti_no(t, row);
+    if (p < 0) zp_raise(ZP_ERROR, ERR_NO_PARTI);
+    const int subs = t->subparti_num > 0 ? t->subparti_num : 1;
+    p *= subs;
+    if (subs >= 2) {
+      const int sp = get_subparti_no(t, row);
+      if (sp < 0) zp_raise(ZP_ERROR, ERR_NO_SUBPARTI);
+      p += sp;
     }
-    if (rc != HEAP_NOT_MAJOR) raise_code(rc);
-    if (++not_major >= kRowopAttempts) raise_code(HEAP_NOT_MAJOR);
-    rowop_pause(kRowopPauseUs);
-    reget_gstore(gno);
   }
+  if (t->gsto_nos == nullptr || t->gsto_nos[p] == 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const ROWID rowid = place_new_row(t, p, row, flags & ~ROWOP_IMPORT);
+  if (t->indexes == nullptr) return rowid;
+  ZPVar expanded{};
+  struct ExpandedFree {
+    ZPVar *v;
+    ~ExpandedFree() { var_free(v); }
+  } free_expanded{&expanded};
+  SRow *sr = row_srow(row);
+  if (row_flags(reinterpret_cast<const char *>(row)) & ROW_COMPRESSED) {
+    row_decompress(row, &expanded);
+    sr = row_srow(reinterpret_cast<Row *>(const_cast<char *>(var_data(&expanded))));
+  }
+  const int n = srow_col_num(sr);
+  Record *rec = make_record(curr_mem(), t->field_num > n ? t->field_num : n);
+  FreeBlock free_rec{rec};
+  srow2vars(sr, rec->cols);
   const auto pos = static_cast<long long>(rowid.pos);
   const bool check = (flags & ROWOP_NO_UNIQUE_CHECK) == 0;
   foreach_cell(c, t->indexes) index_insert(t, static_cast<Index *>(lfirst(c)), rec, pos, check);

@@ -12,6 +12,7 @@
 #include "storage/heap_change.h"
 
 struct Record;
+struct Row;
 struct ZPVar;
 struct Table;
 
@@ -28,6 +29,16 @@ constexpr int kRowopPauseUs = 10000;
 // to the heap row insert (0x400: no unique check of the B-tree entries).
 // Returns the new row's ROWID.
 ROWID insert_heap_table(Table *t, Record *rec, int flags);
+// The bulk inserters' mark in the flags of import_heap_table and
+// import_iot_table: a ready image from a bulk inserter's worker. It changes
+// nothing of the storing; the other bits are those of the row insert.
+enum : int { ROWOP_IMPORT = 0x40 };
+// Stores a ready heap row image (built by make_heap_row, owned by the
+// caller) as a new row of t and its entries into t's indexes, as
+// insert_heap_table does for a record: routed by the image (1142, 1143),
+// stamped for the current transaction and undone with it unless flags hold
+// 0x2, B-tree entries checked for uniqueness unless they hold 0x400.
+ROWID import_heap_table(Table *t, Row *row, int flags);
 // Checks and normalises the values of an update record in place; true when
 // every changed column keeps its stored size (the row may change in place).
 bool check_update_record(Table *t, Record *rec);

@@ -260,14 +260,17 @@ ROWID insert_iot_table(Table *t, Record *rec, int flags) {
   return ROWID{rowid[0], rowid[1]};
 }
 
-// Contract: as the insert, with the partition taken from the image and the
-// import of a ready row (record id and header filled by the import).
-void import_iot_table(Table *t, char *brow, int) {
+// Contract: as the insert, with the partition taken from the image, which
+// is placed as it is (its record id and writer filled by the row insert):
+// the key is checked and the row stamped for the current transaction, with
+// undo unless flags hold 0x2 (the bulk inserters' mark 0x40 is dropped).
+void import_iot_table(Table *t, char *brow, int flags) {
   Index *x = iot_index(t);
   const int part = iot_flat_parti(x, reinterpret_cast<BRow *>(brow));
   uint64_t rowid[2] = {~0ull, 0};
+  const int f = flags & ~0x40;
   iot_place(x, part, brow, rowid,
-            [&](Store *s, uint64_t *rid) { return import_iot_row(s, brow, x->key_types, x->key_num, rid); });
+            [&](Store *s, uint64_t *rid) { return insert_iot_row(s, brow, x->key_types, x->key_num, rid, f); });
 }
 
 // Contract: the record is checked and normalised (check_update_record). A

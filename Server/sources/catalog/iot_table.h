@@ -30,7 +30,9 @@ uint64_t get_iotlet(Table *t, int part, const char *brow, uint32_t &gstore, uint
 // Inserts rec as a new row of t; flags are the row operation's mode bits
 // (0x2: no undo). Returns the new row's ROWID.
 ROWID insert_iot_table(Table *t, Record *rec, int flags);
-// Imports a ready row image (the import fills its header).
+// Stores a ready row image (make_iot_row) as insert_iot_table stores a
+// record's: key checked (12), stamped for the current transaction, undone
+// with it unless flags hold 0x2; the image's header is filled here.
 void import_iot_table(Table *t, char *brow, int flags);
 // Updates the row at rowid with rec's marked columns; returns its ROWID
 // afterwards (a new one with a new record id when a key column changed).

@@ -111,8 +111,20 @@ void op_flush(DBC *dbc) {
   if (!write_all(t, t->buf, len)) raise_send_fail(t, "send message error or client connect close");
 }
 
-// Reads from the frame the receive thread gathered; only a read past its end
-// (and past the bytes sent ahead) waits on the socket.
+// A read past the bytes at hand shorter than this goes through the input
+// buffer, which takes what the socket holds (up to its room): streamed rows
+// of a few dozen bytes then cost one receive per buffer, not two per row.
+constexpr int kReadAheadMin = 4096;
+
+// Contract: reads from the frame the receive thread gathered; only a read
+// past its end (and past the bytes sent ahead) waits on the socket. Such a
+// read shorter than kReadAheadMin takes, once the buffer is used up, what
+// the socket holds into the buffer: the bytes past the read stay there as
+// sent ahead, which the request's next reads, and after its end the next
+// frame, take first. The receive thread does not look into the buffer while
+// the request runs (its cancel peek reads the socket); a '.' read ahead is
+// seen by the reply writer's test (op_has_input) or opens the next frame,
+// whose scan passes over it.
 void op_read(DBC *dbc, void *dst, int n) {
   TcpDBC *t = as_tcp(dbc);
   if (!dbc->alive || n <= 0) {
@@ -137,7 +149,12 @@ void op_read(DBC *dbc, void *dst, int n) {
   int rest = n - take;
   uint8_t *p = out + take;
   while (rest > 0) {
-    int64_t r = tcp_raw_recv(t, p, rest);
+    // Everything in the buffer is read (frame and bytes sent ahead).
+    t->in_len = t->in_pos = t->frame_end = 0;
+    const int64_t room = t->in_buf != nullptr ? t->in_cap : 0;
+    const bool ahead = rest < kReadAheadMin && room >= kReadAheadMin;
+    uint8_t *to = ahead ? t->in_buf : p;
+    int64_t r = tcp_raw_recv(t, to, ahead ? room : rest);
     if (r <= 0) {
       dbc->alive = 0;
       dbc->close_mark = 10;
@@ -145,7 +162,14 @@ void op_read(DBC *dbc, void *dst, int n) {
       zp_raise(ZP_NETER, ERR_NET_RECV, "");
     }
     net_r_n.fetch_add(r, std::memory_order_relaxed);
-    if (dbc->crypto_mode == CRYPTO_ZEPT) decrypt_buff(dbc, p, (int)r);
+    if (dbc->crypto_mode == CRYPTO_ZEPT) decrypt_buff(dbc, to, (int)r);
+    if (ahead) {
+      t->in_len = r;
+      const int got = r < rest ? (int)r : rest;
+      std::memcpy(p, t->in_buf, (size_t)got);
+      t->in_pos = got;
+      r = got;
+    }
     p += r;
     rest -= (int)r;
   }

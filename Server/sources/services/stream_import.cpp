@@ -1,5 +1,6 @@
 // IMPORT and LOAD TABLE ... FROM STREAM (see the header).
 #include "services/stream_import.h"
+#include "services/table_import.h"
 
 #include <cstdio>
 #include <cstring>
@@ -544,4 +545,5 @@ void import_or_load(ImportStmt *stmt) {
 
 void init_stream_import() {
   import_stmt_hook = [](Node *n) { do_import(reinterpret_cast<ImportStmt *>(n)); };
+  install_rebuild_import();
 }

@@ -125,8 +125,20 @@ bool sir_sink_row(SirSink *s, Record *rec, char *row, int len, char separator) {
         return false;
       }
       check_insert_record(t, rec);
-      try_insert_blob(t, rec, ROW_MODE_NO_UNDO);
-      s->imp->insert(rec);
+      // The LOBs go into the undo of the import's transaction: they go with
+      // its rows when it is rolled back.
+      try_insert_blob(t, rec, 0);
+      try {
+        s->imp->insert(rec);
+      } catch (ZPEx &) {
+        ThdErrSave e(th);
+        try {
+          try_delete_blob(t, rec, 0);
+        } catch (ZPEx &) {
+        }
+        e.restore(th);
+        throw;
+      }
     } catch (ZPEx &) {
       empty_cells(t, rec);
       throw;

@@ -1,5 +1,7 @@
 // Bulk inserters: many rows into one table at once, bypassing the per-row
-// table operation (no triggers, constraints, undo or index entries).
+// table operation (no triggers or constraints; TableImport1 and TableImport3
+// write no undo and no index entries, TableImport2 stores each row with its
+// index entries and undo in the caller's transaction, from pool tasks).
 //
 // TableImport is the interface: insert one row's values at a time, then
 // flush exactly once, then release. TableImport1 builds the heap row image
@@ -23,12 +25,17 @@
 // it returns, so the caller's commit record follows the rows' blocks.
 #pragma once
 
+#include <pthread.h>
+#include <semaphore.h>
+
 #include <cstdint>
 #include <new>
 
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "storage/mstore.h"
 
+struct CharSet;
 struct Record;
 struct Row;
 struct Table;
@@ -136,6 +143,103 @@ class TableImport1 : public TableImport {
 // Test hook: when set, asked before each batch is sent to a copy (node,
 // local store); a non-zero answer is raised as that copy's error.
 extern int (*imp_batch_fault_hook)(int node, uint32_t sto);
+
+// ---- the work of a bulk inserter's pool task in the caller's transaction ----------
+
+// Contract: from construction to destruction the calling pool worker works
+// in the owner's transaction (bind_trans): what it stores is stamped for
+// that transaction and written into its undo, so the owner's commit keeps it
+// and its rollback, or the boot rollback after a crash, takes it back; a
+// stop of the owner's work (interrupt_trans) reaches the worker too. The
+// worker also takes the owner session's database, user, schema, character
+// sets and date format. At the end the worker's own binding and settings
+// come back and a stop mark left from the owner's work is cleared. The
+// worker begins, ends and commits nothing of the owner's transaction.
+class ImpBoundWork {
+ public:
+  // The settings of the session whose transaction the workers share,
+  // taken in that session's thread.
+  struct Session {
+    TransCtl *owner;
+    const CharSet *sess_cset, *work_cset;
+    char time_fmt[32];
+    int32_t db_id, user_id, schema_id;
+    static Session of_caller();
+  };
+  explicit ImpBoundWork(const Session &s);
+  ~ImpBoundWork();
+  ImpBoundWork(const ImpBoundWork &) = delete;
+  ImpBoundWork &operator=(const ImpBoundWork &) = delete;
+
+ private:
+  Session saved_;
+};
+
+// ---- TableImport2: row images stored by pool tasks ----------------------------------
+
+constexpr int TASK_TABLE_IMPORT = 10;
+
+// The caller builds each row's image (heap or index-organised) and queues
+// it; 10 pool tasks (kind 10) take images off the queue and store them with
+// import_heap_table or import_iot_table, which keep every index of the
+// table. The tasks work in the caller's transaction (ImpBoundWork): the
+// rows are stamped for it and, unless row_flags says otherwise, undone with
+// it. Since the short locks of the storage layer are the transaction's,
+// the tasks store one row at a time; what overlaps is the caller building
+// the images (and running its query) with the storing. The queue holds at
+// most 1000 images.
+class TableImport2 : public TableImport {
+ public:
+  enum { WORKERS = 10, QUEUE = 1000 };
+  // Contract: the caller's transaction is the one the rows belong to; the
+  // 10 tasks are queued at once (at the head of the task queue).
+  explicit TableImport2(Table *t);
+  ~TableImport2() override;
+  // Builds the image in the inserter's arena and queues it; raises (its
+  // number and message) the error a task stopped on.
+  void insert(Record *rec) override;
+  // Contract: ends the tasks once the queue is empty, releases the arena
+  // and raises the first error a task stopped on, also one recorded after
+  // the last insert (as written, such an error would be lost and the rows it
+  // stopped missing). Call once.
+  void flush() override;
+  // The body of a task.
+  void do_import();
+  // Rows the tasks stored.
+  int64_t rows_stored() const { return stored; }
+
+  // The flags the tasks give import_heap_table / import_iot_table: 0x40,
+  // with 0x2 when the rows need no undo (a table's rebuilt copy, which is
+  // dropped whole when the rebuild fails). Set before the first insert.
+  int row_flags;
+  ImpBoundWork::Session session;
+  struct Cell {
+    Cell *next;
+    void *image;  // null: the end for one task
+  };
+  BinMem *arena;
+  Cell *qhead, *qtail;
+  pthread_mutex_t mutex;
+  pthread_mutex_t store_mutex;  // one task stores at a time (see do_import)
+  sem_t free_slot;  // QUEUE
+  sem_t ready;      // 0
+  sem_t finished;   // 0
+  int err_no;
+  ThdErrSave err_info;  // the error as the task had it
+  int64_t stored;
+  int64_t taken;  // images the tasks took off the queue
+  bool flushed;
+};
+
+// Installs TableImport2 as the bulk store of a table rebuild's rows into a
+// table that is not a heap table (sql/import_query.h), without undo (a
+// failed rebuild drops the copy). Boot does it once the task pool runs.
+void install_rebuild_import();
+
+// Test hook: when set, called by a task of TableImport2 before it stores
+// an image, with the image's number in the order the tasks took them (from
+// 1); an error it raises is the task's error.
+extern void (*imp2_store_hook)(int64_t taken);
 
 // ---- TableImport3: whole store chunks built in memory ---------------------------
 

@@ -79,29 +79,6 @@ void ld_in_own_trans(Work work) {
   }
 }
 
-// The settings of a worker thread while it parses for the loader.
-struct ThdSettings {
-  const CharSet *sess_cset, *work_cset;
-  char time_fmt[32];
-  int32_t db_id, user_id, schema_id;
-  void take(const Thd *t) {
-    sess_cset = t->sess_cset;
-    work_cset = t->work_cset;
-    std::memcpy(time_fmt, t->time_fmt, sizeof time_fmt);
-    db_id = t->db_id;
-    user_id = t->user_id;
-    schema_id = t->schema_id;
-  }
-  void give(Thd *t) const {
-    t->sess_cset = sess_cset;
-    t->work_cset = work_cset;
-    std::memcpy(t->time_fmt, time_fmt, sizeof time_fmt);
-    t->db_id = db_id;
-    t->user_id = user_id;
-    t->schema_id = schema_id;
-  }
-};
-
 uint32_t ld_be32(const char *p) {
   const auto *u = reinterpret_cast<const uint8_t *>(p);
   return static_cast<uint32_t>(u[0]) << 24 | static_cast<uint32_t>(u[1]) << 16 | static_cast<uint32_t>(u[2]) << 8 | u[3];
@@ -258,9 +235,12 @@ TableLoader::TableLoader(Table *t, char sep, int parallel)
     inserts[k] = new (m) LoadInsert(t, k == 0 && lock_granted, this);
   }
   pthread_mutex_init(&mutex, nullptr);
+  pthread_mutex_init(&lob_mutex, nullptr);
   sem_init(&free_pice, 0, PIECE_QUEUE);
   sem_init(&pice_ready, 0, 0);
   sem_init(&done, 0, 0);
+  // The parse tasks and the insert tasks write the session's undo too.
+  trans_share_begin(owner);
   for (int j = 0; j < parse_num; j++) add_task(TASK_LOAD_PARSE, this, 2, static_cast<unsigned>(j));
   for (int k = 0; k < insert_num; k++) add_task(TASK_LOAD_INSERT, this, 2, static_cast<unsigned>(k));
 }
@@ -326,16 +306,14 @@ void TableLoader::do_parse() {
     j = next_parse++;
   }
   Thd *thd = curr_thd();
-  ThdSettings saved;
-  saved.take(thd);
-  ThdSettings mine{};
-  mine.sess_cset = sess_cset;
-  mine.work_cset = work_cset;
-  std::memcpy(mine.time_fmt, time_fmt, sizeof time_fmt);
-  mine.db_id = db_id;
-  mine.user_id = user_id;
-  mine.schema_id = schema_id;
-  mine.give(thd);
+  ImpBoundWork::Session sess{};
+  sess.owner = owner;
+  sess.sess_cset = sess_cset;
+  sess.work_cset = work_cset;
+  std::memcpy(sess.time_fmt, time_fmt, sizeof time_fmt);
+  sess.db_id = db_id;
+  sess.user_id = user_id;
+  sess.schema_id = schema_id;
   MemCtx *pa = &parse_arena[j]->head;
   int k = j % insert_num;
   int err = 0;
@@ -352,64 +330,86 @@ void TableLoader::do_parse() {
   };
   const uint64_t limit = static_cast<uint64_t>(max_allow_lob_len > 0 ? max_allow_lob_len : 1) << 20;
   try {
-    ld_in_own_trans([&] {
-      Record *rec = make_record(pa, table->field_num);
-      for (;;) {
-        ld_wait(&pice_ready);
-        PieceCell *c = nullptr;
-        {
-          MutexGuard g(&mutex);
-          c = qhead;
-          qhead = c->next;
-          if (qhead == nullptr) qtail = nullptr;
-        }
-        sem_post(&free_pice);
-        LPice *pc = c->pice;
-        mc_free(c);
-        if (pc == nullptr) break;
-        char *p = pc->data;
-        char *const end = pc->data + pc->len;
-        for (int r = 0; r < pc->n; r++) {
-          if (end - p < 4) zp_raise(ZP_ERROR, ERR_STREAM_FORMAT);
-          const uint32_t len = ld_be32(p);
-          p += 4;
-          if (len > limit || len > static_cast<uint64_t>(end - p)) zp_raise(ZP_ERROR, ERR_STREAM_FORMAT);
-          char *row = p;
-          p += len;
-          const char kept = row[len];
-          row[len] = 0;
-          try {
-            if (text2record(table, row, static_cast<int>(len), separator, rec)) {
-              check_insert_record(table, rec);
-              try_insert_blob(table, rec, ROW_MODE_NO_UNDO);
-              Row *img = make_heap_row(pa, table, rec, table->compress_level > 0);
-              if (batch == nullptr) {
-                batch = static_cast<LoadBatch *>(mc_alloc(pa, sizeof(LoadBatch)));
-                batch->n = 0;
-              }
-              batch->rows[batch->n++] = img;
-              if (batch->n == LoadBatch::CAP) hand_on();
-            }
-          } catch (const ZPEx1 &) {
-            if (stream_import_error == 0) {
-              row[len] = kept;
-              bad_row = pc->first_row + r + 1;
-              bad_info.emplace(thd);
-              throw;
-            }
-            if (stream_import_error == 1) reg_sys_trace("IMPORT_ERROR", "error data: %s", row);
-          }
-          row[len] = kept;
-        }
-        if (batch != nullptr && batch->n > 0) hand_on();
-        mc_free(pc);
+    // The LOBs of the rows are made in the session's transaction, with
+    // undo: they go with the load's rows when it is rolled back.
+    ImpBoundWork bound(sess);
+    Record *rec = make_record(pa, table->field_num);
+    for (;;) {
+      ld_wait(&pice_ready);
+      PieceCell *c = nullptr;
+      {
+        MutexGuard g(&mutex);
+        c = qhead;
+        qhead = c->next;
+        if (qhead == nullptr) qtail = nullptr;
       }
-      mc_free(rec);
-    });
+      sem_post(&free_pice);
+      LPice *pc = c->pice;
+      mc_free(c);
+      if (pc == nullptr) break;
+      char *p = pc->data;
+      char *const end = pc->data + pc->len;
+      for (int r = 0; r < pc->n; r++) {
+        if (end - p < 4) zp_raise(ZP_ERROR, ERR_STREAM_FORMAT);
+        const uint32_t len = ld_be32(p);
+        p += 4;
+        if (len > limit || len > static_cast<uint64_t>(end - p)) zp_raise(ZP_ERROR, ERR_STREAM_FORMAT);
+        char *row = p;
+        p += len;
+        const char kept = row[len];
+        row[len] = 0;
+        bool lobs_made = false;
+        try {
+          if (text2record(table, row, static_cast<int>(len), separator, rec)) {
+            check_insert_record(table, rec);
+            if (table->lob_num > 0) {
+              // The LOB store's short locks are the session transaction's,
+              // shared by every parse task: one task stores LOBs at a time.
+              MutexGuard one(&lob_mutex);
+              try_insert_blob(table, rec, 0);
+            }
+            lobs_made = true;
+            Row *img = make_heap_row(pa, table, rec, table->compress_level > 0);
+            if (batch == nullptr) {
+              batch = static_cast<LoadBatch *>(mc_alloc(pa, sizeof(LoadBatch)));
+              batch->n = 0;
+            }
+            batch->rows[batch->n++] = img;
+            if (batch->n == LoadBatch::CAP) {
+              lobs_made = false;  // handed on: the batch's rows are the insert task's
+              hand_on();
+            }
+          }
+        } catch (const ZPEx1 &) {
+          // A row given up after its LOBs were made gives them up too (freed
+          // once the load commits).
+          if (lobs_made) {
+            ThdErrSave e(thd);
+            try {
+              MutexGuard one(&lob_mutex);
+              try_delete_blob(table, rec, 0);
+            } catch (const ZPEx &) {
+            }
+            e.restore(thd);
+          }
+          if (stream_import_error == 0) {
+            row[len] = kept;
+            bad_row = pc->first_row + r + 1;
+            bad_info.emplace(thd);
+            throw;
+          }
+          if (stream_import_error == 1) reg_sys_trace("IMPORT_ERROR", "error data: %s", row);
+        }
+        row[len] = kept;
+      }
+      if (batch != nullptr && batch->n > 0) hand_on();
+      mc_free(pc);
+    }
+    mc_free(rec);
   } catch (const ZPEx &e) {
     err = e.number != 0 ? e.number : ERR_NO_SUPPORT;
+    FreeAllRs(thd);  // what the failed row left held
   }
-  saved.give(thd);
   if (err != 0) {
     {
       MutexGuard g(&mutex);
@@ -456,6 +456,7 @@ void TableLoader::flush() {
   for (int j = 0; j < parse_num; j++) ld_wait(&done);
   for (int k = 0; k < insert_num; k++) inserts[k]->flush(&parse_arena[0]->head);
   for (int k = 0; k < insert_num; k++) ld_wait(&done);
+  trans_share_end(owner);
   int err = err_no;
   for (int k = 0; k < insert_num; k++) {
     stored += inserts[k]->rows_stored();
@@ -466,6 +467,7 @@ void TableLoader::flush() {
   for (int j = 0; j < parse_num; j++) destroy_mem_ctx(&parse_arena[j]->head);
   arena = nullptr;
   pthread_mutex_destroy(&mutex);
+  pthread_mutex_destroy(&lob_mutex);
   sem_destroy(&free_pice);
   sem_destroy(&pice_ready);
   sem_destroy(&done);

@@ -123,7 +123,9 @@ class TableLoader {
   char time_fmt[32];
   int32_t db_id, user_id, schema_id;
   // The session's transaction: the stores the insert tasks append are
-  // recorded in its undo (table_import.h), so its rollback undoes the load.
+  // recorded in its undo (table_import.h), and the parse tasks make the
+  // rows' LOBs in it, with undo (ImpBoundWork), so its rollback undoes the
+  // load whole.
   TransCtl *owner;
 
   Table *table;
@@ -136,6 +138,7 @@ class TableLoader {
   };
   PieceCell *qhead, *qtail;
   pthread_mutex_t mutex;
+  pthread_mutex_t lob_mutex;  // one parse task stores LOBs at a time
   sem_t free_pice;   // 100
   sem_t pice_ready;  // 0
   sem_t done;        // 0

@@ -38,6 +38,8 @@
 #include "types/ttype.h"
 #include "types/zpvar.h"
 
+ImpBulkHooks imp_bulk_hooks{};
+
 namespace {
 
 // Whether a relation of the query reads the target table (same name by the
@@ -147,7 +149,7 @@ void imp_store_row(Table *t, Record *rec, bool create_lobs) {
 // the column's next value. store, when given, stores the record in place of
 // the rebuild's store.
 long imp_copy_rows(Table *t, SelectNode *node, Eval **map, bool create_lobs, const bool *must_fill,
-                   int identity_mode, void (*store)(Table *, Record *, bool)) {
+                   int identity_mode, void (*store)(Table *, Record *, bool), void *bulk = nullptr) {
   MemCtx *ctx = curr_mem();
   Record *rec = make_record(ctx, t->field_num);
   char *ws = ws_alloc(ctx, node->ws_len > 0 ? node->ws_len : 8);
@@ -170,10 +172,18 @@ long imp_copy_rows(Table *t, SelectNode *node, Eval **map, bool create_lobs, con
       if (must_fill != nullptr && must_fill[i] && var_is_null(cell))
         zp_raise(ZP_ERROR, ERR_NULL_VAL, t->fields[i].name != nullptr ? t->fields[i].name : "");
     }
-    if (store != nullptr)
+    if (store != nullptr) {
       store(t, rec, create_lobs);
-    else
+    } else if (bulk != nullptr) {
+      check_insert_record(t, rec);
+      if (create_lobs)
+        try_insert_blob(t, rec, ROW_MODE_NO_UNDO);
+      else
+        try_insert_mblob(t, rec, ROW_MODE_NO_UNDO);
+      imp_bulk_hooks.row(bulk, rec);
+    } else {
       imp_store_row(t, rec, create_lobs);
+    }
     imp_reset_cells(rec);
     rows++;
   };
@@ -304,10 +314,25 @@ long import_table_for_transfer(Table *t, bool listed, List *columns, SelectStmt 
     detached = t->indexes;
     t->indexes = nullptr;
   }
+  // Any other table's rows go to the parallel bulk inserter when the
+  // services installed it, else one by one.
+  void *bulk = nullptr;
   long rows = 0;
   try {
-    rows = imp_copy_rows(t, node, map, create_lobs, must_fill, 0, nullptr);
+    if (!detach && imp_bulk_hooks.begin != nullptr) bulk = imp_bulk_hooks.begin(t);
+    rows = imp_copy_rows(t, node, map, create_lobs, must_fill, 0, nullptr, bulk);
+    if (bulk != nullptr) {
+      void *b = bulk;
+      bulk = nullptr;
+      imp_bulk_hooks.end(b);
+    }
   } catch (ZPEx &) {
+    if (bulk != nullptr) {
+      Thd *thd = curr_thd();
+      ThdErrSave saved(thd);
+      imp_bulk_hooks.abort(bulk);
+      saved.restore(thd);
+    }
     if (detach) t->indexes = detached;
     free_dml_root(node);
     mc_free(map);

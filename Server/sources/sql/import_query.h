@@ -37,6 +37,21 @@ long import_table_for_transfer(const char *table_name, int mode, List *columns, 
 long import_table_for_transfer(Table *t, bool listed, List *columns, SelectStmt *query, bool create_lobs,
                                const bool *must_fill);
 
+// The bulk store of the rebuild's rows into a table that is not a heap
+// table (its indexes are kept row by row), installed by the services
+// area: begin makes an inserter for t in the caller's transaction, row
+// stores one checked record (its LOB cells converted), end stores what is
+// buffered, releases the inserter and raises the first error of any row,
+// abort releases it after a failure (raising nothing). Unset: the rows are
+// stored one by one.
+struct ImpBulkHooks {
+  void *(*begin)(Table *t);
+  void (*row)(void *imp, Record *rec);
+  void (*end)(void *imp);
+  void (*abort)(void *imp);
+};
+extern ImpBulkHooks imp_bulk_hooks;
+
 // The parts IMPORT ... FROM a query shares with the rebuild: the analysed,
 // mapped and planned query (the errors above, before any row), its run
 // storing each record through store (the rows read; identity_mode as the

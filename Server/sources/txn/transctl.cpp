@@ -259,6 +259,17 @@ void bind_trans(TransCtl *c) {
   thd->curr_trans = c;
 }
 
+void trans_share_begin(TransCtl *c) {
+  if (c == nullptr) return;
+  flush_xcache();
+  __atomic_add_fetch(&c->shared_writers, 1, __ATOMIC_ACQ_REL);
+}
+
+void trans_share_end(TransCtl *c) {
+  if (c == nullptr) return;
+  __atomic_sub_fetch(&c->shared_writers, 1, __ATOMIC_ACQ_REL);
+}
+
 // Contract: the bound threads are marked under the block's operation lock,
 // which bind_trans takes to leave the block, so no thread that has left it
 // is marked; their lock waits are ended after the lock is released (the

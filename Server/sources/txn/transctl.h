@@ -143,6 +143,9 @@ struct TransCtl {
   // notes the stop in stop_held instead.
   uint8_t undoing;
   uint8_t stop_held;
+  // Pool workers bound to the block besides its own thread, which write
+  // its undo at the same time (trans_share_begin); accessed atomically.
+  int32_t shared_writers;
 };
 
 // A statement snapshot kept aside: the snap_* fields of a transaction and
@@ -192,6 +195,20 @@ void install_thd_trans_fns();
 void install_store_txn_calls();
 // Binds the calling thread to ctl (nothing when already bound to it).
 void bind_trans(TransCtl *ctl);
+// Contract: called by ctl's thread before pool workers bound to ctl start
+// writing its undo, and once (trans_share_end) after they have all stopped.
+// In between every undo item of ctl reaches the redo stream as it takes its
+// place in the log, not parked in the writing thread's redo cache: frames of
+// one undo block parked by several threads would reach the stream out of
+// their order in the block, and their replay would cut the block's frames
+// and its link to the next block (losing the undo of rows whose redo is
+// durable). The calling thread's parked frames go into the stream first.
+void trans_share_begin(TransCtl *ctl);
+void trans_share_end(TransCtl *ctl);
+// Whether ctl's undo is being written by several threads now.
+inline bool trans_shared(const TransCtl *ctl) {
+  return ctl != nullptr && __atomic_load_n(&ctl->shared_writers, __ATOMIC_ACQUIRE) > 0;
+}
 // Stops the work running for ctl: sets its killed mark, gives every thread
 // bound to it the abort code 101 (the executor's loops and the lock, latch
 // and answer waits read it and fail the statement with 1 at level 4) and

@@ -29,10 +29,11 @@ int blk_room() { return g_blk_size - UNDO_BLK_DATA; }
 TransCtl *curr_ctl() { return curr_thd()->curr_trans; }
 
 // The writing-undo flag of the thread's redo cache, set for one item and
-// cleared also when the write raises.
+// cleared also when the write raises; left clear while several threads
+// write the transaction's undo (trans_share_begin).
 struct UndoWriting {
   XCache *c = thd_xcache();
-  UndoWriting() { c->undo_writing = 1; }
+  explicit UndoWriting(bool park) { c->undo_writing = park ? 1 : 0; }
   ~UndoWriting() { c->undo_writing = 0; }
 };
 
@@ -154,7 +155,7 @@ char *read_item(uint64_t &pos, uint64_t trans_id, int &len) {
 uint64_t write_undo_item(UndoLog *log, UndoItem *item, uint16_t len) {
   TransCtl *c = curr_ctl();
   if (!c || len < sizeof(UndoItem)) zp_raise(3, ERR_BAD_ARGS);
-  UndoWriting writing;
+  UndoWriting writing(!trans_shared(c));
   if (log->head == 0) {
     UndoUnit u;
     int unit = alloc_undo_unit(0, &u);

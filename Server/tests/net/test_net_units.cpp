@@ -667,6 +667,58 @@ TEST_F(NetMgr, FramesEndWhereTheRequestEnds) {
   }
 }
 
+// A request that reads a stream past its frame (as IMPORT does): small
+// reads take what the socket holds into the input buffer, large ones go
+// straight to the reader; every byte comes in order whatever the pieces, and
+// what the client sent behind the stream (a '.', the next request) is left
+// in the buffer for the next frame.
+TEST_F(NetMgr, StreamReadsPastTheFrameKeepTheBytesBehindTheStream) {
+  FrameFixture f;
+  std::string stream;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 3000; i++) rows.push_back("row " + std::to_string(i) + std::string(static_cast<size_t>(i % 7), ','));
+  rows.push_back(std::string(9000, 'L'));  // longer than the buffer's read-ahead
+  rows.push_back("after the long one");
+  for (const std::string &r : rows) stream += be32s(static_cast<uint32_t>(r.size())) + r;
+  stream += be32s(0);
+  const std::string next = req("select 2");
+  // The frame arrives with the stream's first 10 bytes sent ahead of it.
+  EXPECT_EQ(f.feed(req("import") + stream.substr(0, 10)), FRAME_DONE);
+  f.t->in_pos = f.t->frame_end;
+  const std::string rest = stream.substr(10) + ".." + next;
+  std::thread writer([&] {
+    for (size_t off = 0; off < rest.size(); off += 1000) {
+      const size_t n = std::min<size_t>(1000, rest.size() - off);
+      ASSERT_EQ(write(f.sv[1], rest.data() + off, n), static_cast<ssize_t>(n));
+    }
+  });
+  DBC *d = &f.t->dbc;
+  for (size_t i = 0;; i++) {
+    char lb[4];
+    dbc_read(d, lb, 4);
+    const uint32_t len = static_cast<uint32_t>(static_cast<uint8_t>(lb[0])) << 24 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(lb[1])) << 16 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(lb[2])) << 8 | static_cast<uint8_t>(lb[3]);
+    if (len == 0) {
+      EXPECT_EQ(i, rows.size());
+      break;
+    }
+    ASSERT_LT(i, rows.size());
+    std::string got(len, '\0');
+    dbc_read(d, got.data(), static_cast<int>(len));
+    ASSERT_EQ(got, rows[i]) << i;
+  }
+  writer.join();
+  // The bytes behind the stream open the next frame, its '.'s passed over.
+  usleep(20000);
+  const bool ahead = frame_finish(f.t);
+  const int64_t more = tcp_recv_now(f.t, f.t->in_buf + f.t->in_len, f.t->in_cap - f.t->in_len);
+  if (more > 0) f.t->in_len += more;
+  EXPECT_TRUE(ahead || more > 0);
+  EXPECT_EQ(frame_feed(f.t), FRAME_DONE);
+  EXPECT_EQ(std::string((char *)f.t->in_buf + 4, 8), "select 2");
+}
+
 TEST_F(NetMgr, FrameKeepsBytesSentAheadAndHoldsOnlyWhatArrived) {
   FrameFixture f;
   std::string one = req("select 1"), two = req("select 2");

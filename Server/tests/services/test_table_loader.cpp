@@ -19,7 +19,11 @@
 #include "frame/taskpool.h"
 #include "services/table_loader.h"
 #include "services_pool.h"
+#include "catalog/heap_table.h"
+#include "storage/heap_change.h"
 #include "storage/gstore_lookup.h"
+#include "storage/lob_layout.h"
+#include "storage/store.h"
 #include "zp_raised.h"
 
 namespace table_loader_test {
@@ -211,6 +215,55 @@ TEST_F(TableLoaderTest, RollbackUndoesTheLoad) {
   rollback(b);
   EXPECT_EQ(get_next_gstore(head, nullptr), 0u);
   EXPECT_EQ(one("SELECT COUNT(*) FROM TL_A"), "0");
+}
+
+// Free units of the LOB store g (its bit map's count, block 0).
+int32_t lob_free_units(uint32_t g) {
+  uint16_t node = 0;
+  uint32_t sto = 0;
+  Store *s = rowop_major_store(g, node, sto);
+  EXPECT_NE(s, nullptr);
+  if (s == nullptr) return -1;
+  BlkHold h(lock_store_blk(s, 0, BUF_S));
+  int32_t v = 0;
+  std::memcpy(&v, h.data() + LOB_MAP_FREE, 4);
+  return v;
+}
+
+// The parse tasks make the rows' LOBs in the session's transaction: its
+// rollback frees them with the rows, its commit keeps them readable.
+TEST_F(TableLoaderTest, LobsOfTheRowsGoWithTheLoadsTransaction) {
+  ddl("CREATE TABLE TL_L (ID INTEGER, C CLOB)");
+  auto lob_rows = [](int from, int n) {
+    std::vector<std::string> out;
+    for (int i = from; i < from + n; i++) out.push_back(std::to_string(i) + "," + std::string(2000, 'a' + i % 26) + ",");
+    return out;
+  };
+  TransCtl *b = begin();
+  Table *t = open("TL_L");
+  ASSERT_NE(t->lob_stos, nullptr);
+  const uint32_t lob_g = t->lob_stos[0].gsto_no;
+  const int32_t before = lob_free_units(lob_g);
+  commit(b);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "commit" : "rollback");
+    b = begin();
+    t = open("TL_L");
+    TableLoader *l = new TableLoader(t, ',', (2 << 16) | 2);
+    for (int k = 0; k < 4; k++) l->insert_pice(piece(*l, lob_rows(k * 50, 50)));
+    l->flush();
+    EXPECT_EQ(l->rows_stored(), 200);
+    delete l;
+    EXPECT_LT(lob_free_units(lob_g), before);
+    if (keep) {
+      commit(b);
+    } else {
+      rollback(b);
+      EXPECT_EQ(lob_free_units(lob_g), before);
+    }
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM TL_L"), "200");
+  EXPECT_EQ(one("SELECT LENGTH(C) FROM TL_L WHERE ID = 177"), "2000");
 }
 
 TEST_F(TableLoaderTest, FlushWithoutPieces) {

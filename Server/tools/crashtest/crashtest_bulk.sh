@@ -2,12 +2,14 @@
 # The bulk-load crash driver: crashtest_bulk.sh <crashtest_bulk_work> <cycles> [seed]
 #
 # Each cycle makes a table of 100 committed rows, then bulk-loads 20,000
-# more in a transaction of its own (the heap bulk inserter and the table
-# loader in turn), whose rows are on disk when the load returns; the
+# more in a transaction of its own (the heap bulk inserter, the table loader
+# and the parallel inserter, which keeps an index, in turn), whose rows are
+# on disk when the load returns; the
 # workload is killed while that transaction is open, at once or a little
 # later; cycles 2 and 3 of every four are killed inside the load instead, at one of
 # its store appends, either once the store's undo item is durable and
-# nothing of the append is, or once the append is done. Verify mode recovers and checks that every table holds exactly its
+# nothing of the append is, or once the append is done (the parallel
+# inserter: when a task is about to store a row picked at random). Verify mode recovers and checks that every table holds exactly its
 # committed rows, that the stores of the loads are gone from the chains and
 # that no local store is left over. The installation lives in a temporary
 # directory, removed unless a check failed.
@@ -24,15 +26,20 @@ ini_base+=",def_temp_space_size=64,def_undo_space_size=128,def_redo_file_size=32
 echo "crashtest_bulk: $cycles cycles, seed $seed, in $root"
 ct_create
 for ((c = 1; c <= cycles; c++)); do
-  how=import
-  (((c + seed) % 2)) && how=load
+  hows=(import load import2)
+  how=${hows[$(((c + seed) % 3))]}
   kill_at=""
-  # The import appends one store, the load one per insert task (two).
+  kill_row=""
+  # The import appends one store, the load one per insert task (two); the
+  # parallel inserter is stopped at one of its 20,000 rows instead.
   k=1
   [ "$how" = load ] && k=$((1 + RANDOM % 2))
-  ((c % 4 >= 2)) && kill_at="$k,$((RANDOM % 2))"
+  if ((c % 4 >= 2)); then
+    if [ "$how" = import2 ]; then kill_row=$((1 + RANDOM % 20000)); else kill_at="$k,$((RANDOM % 2))"; fi
+  fi
   new_port
-  BULK_KILL_APPEND=$kill_at ./bin/crashtest_bulk_work run "$c" "$how" --child "$ini" >"run$c.out" 2>"run$c.err" &
+  BULK_KILL_APPEND=$kill_at BULK_KILL_ROW=$kill_row ./bin/crashtest_bulk_work run "$c" "$how" --child "$ini" \
+    >"run$c.out" 2>"run$c.err" &
   pid=$!
   ct_kill_after "run$c.out" "^READY" 600000000 "$(((RANDOM % 10) * 100000))"
   if ! grep -aq "^READY" "run$c.out"; then
@@ -42,6 +49,7 @@ for ((c = 1; c <= cycles; c++)); do
     exit 1
   fi
   grep -aE '^TABLE ' "run$c.out" >>acks
-  ct_verify_cycle "$how${kill_at:+ at append $kill_at}"
-  echo "cycle $c ($how${kill_at:+ at append $kill_at}): $(grep -ao '^READY.*' "run$c.out"), $(tail -1 "verify$c.out")"
+  at="${kill_at:+ at append $kill_at}${kill_row:+ at row $kill_row}"
+  ct_verify_cycle "$how$at"
+  echo "cycle $c ($how$at): $(grep -ao '^READY.*' "run$c.out"), $(tail -1 "verify$c.out")"
 done
