@@ -366,7 +366,17 @@ bool convert_array_elems(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int 
         continue;
       }
       ZPVar tmp{};
-      bool ok = se == te ? (var_move(&tmp, &e), true) : convert_data(&e, se, &tmp, te, to_modifier);
+      bool ok = true;
+      if (se == te) {
+        var_move(&tmp, &e);
+      } else {
+        try {
+          ok = convert_data(&e, se, &tmp, te, to_modifier);
+        } catch (const ZPEx &x) {
+          if (x.level > ZP_ERROR) throw;
+          ok = false;
+        }
+      }
       if (!ok) {
         var_free(&tmp);
         zp_raise(ZP_ERROR, ERR_TYPE_CONVER, arr_type_name(se), arr_type_name(te));
