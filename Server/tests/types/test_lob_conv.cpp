@@ -6,8 +6,6 @@
 // str.encode('gbk') and str.encode('utf-8')).
 #include <gtest/gtest.h>
 
-#include "types/array/array.h"
-
 #include <cstring>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "test_lob_dbc.h"
+#include "types/array/array.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
 #include "types/registry.h"
