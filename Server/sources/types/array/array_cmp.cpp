@@ -10,6 +10,19 @@ int elem_cmp(const ArrElemInfo &ei, const ZPVar *x, const ZPVar *y) {
   return ei.type->compare(var_data(x), static_cast<int>(x->len), var_data(y), static_cast<int>(y->len));
 }
 
+// Equal items: fewer items, fewer dimensions, smaller sizes, smaller lower
+// bounds first.
+int array_cmp_shape(const char *a, const char *b, int32_t na, int32_t nb) {
+  if (na != nb) return na < nb ? -1 : 1;
+  const int da = arr_ndim(a), db = arr_ndim(b);
+  if (da != db) return da < db ? -1 : 1;
+  for (int i = 0; i < da; i++)
+    if (arr_dim(a, i) != arr_dim(b, i)) return arr_dim(a, i) < arr_dim(b, i) ? -1 : 1;
+  for (int i = 0; i < da; i++)
+    if (arr_lb(a, i) != arr_lb(b, i)) return arr_lb(a, i) < arr_lb(b, i) ? -1 : 1;
+  return 0;
+}
+
 }  // namespace
 
 // Contract: element by element in storage order (a NULL element after any
@@ -21,11 +34,34 @@ int array_cmp(const char *a, const char *b) {
   ArrElemInfo ei = arr_elem_info(arr_elem(a));
   const int32_t na = arr_nitems(a), nb = arr_nitems(b);
   const int32_t n = na < nb ? na : nb;
+  int result = 0;
+  if (!ei.varlen() && ei.type && ei.type->compare) {
+    // Fixed-size items are compared in place.
+    const unsigned char *ba = reinterpret_cast<const unsigned char *>(arr_bitmap(a));
+    const unsigned char *bb = reinterpret_cast<const unsigned char *>(arr_bitmap(b));
+    const char *pa = a + arr_data_start(a), *pb = b + arr_data_start(b);
+    const TypeCompareFn cmp = ei.type->compare;
+    for (int32_t k = 0; k < n; k++) {
+      const bool xn = ba && !((ba[k / 8] >> (k % 8)) & 1), yn = bb && !((bb[k / 8] >> (k % 8)) & 1);
+      if (xn || yn) {
+        if (xn && yn) continue;
+        result = xn ? 1 : -1;
+        break;
+      }
+      const int c = cmp(pa, ei.typlen, pb, ei.typlen);
+      pa += ei.typlen;
+      pb += ei.typlen;
+      if (c != 0) {
+        result = c < 0 ? -1 : 1;
+        break;
+      }
+    }
+    return result != 0 ? result : array_cmp_shape(a, b, na, nb);
+  }
   ArrIter ia, ib;
   array_iter_setup(&ia, a);
   array_iter_setup(&ib, b);
   ZPVar x{}, y{};
-  int result = 0;
   for (int32_t k = 0; k < n && result == 0; k++) {
     bool xn, yn;
     array_iter_next(&ia, &xn, ei, &x);
@@ -49,15 +85,7 @@ int array_cmp(const char *a, const char *b) {
   }
   var_free(&x);
   var_free(&y);
-  if (result != 0) return result;
-  if (na != nb) return na < nb ? -1 : 1;
-  const int da = arr_ndim(a), db = arr_ndim(b);
-  if (da != db) return da < db ? -1 : 1;
-  for (int i = 0; i < da; i++)
-    if (arr_dim(a, i) != arr_dim(b, i)) return arr_dim(a, i) < arr_dim(b, i) ? -1 : 1;
-  for (int i = 0; i < da; i++)
-    if (arr_lb(a, i) != arr_lb(b, i)) return arr_lb(a, i) < arr_lb(b, i) ? -1 : 1;
-  return 0;
+  return result != 0 ? result : array_cmp_shape(a, b, na, nb);
 }
 
 // Contract: same element type (else 1398), not CLOB or BLOB (1398), same

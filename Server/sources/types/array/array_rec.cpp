@@ -259,6 +259,16 @@ void arr_check_record(const char *a, int64_t held) {
   if (doff != 0 && (doff != head + (nitems + 7) / 8 || doff > total)) bad();
   const unsigned char *bm = doff ? reinterpret_cast<const unsigned char *>(a + head) : nullptr;
   int64_t pos = doff ? doff : head;
+  if (!ei.varlen()) {
+    // Fixed-size items: the present ones must fit.
+    int64_t present = nitems;
+    if (bm) {
+      present = 0;
+      for (int64_t k = 0; k < (nitems + 7) / 8; k++) present += __builtin_popcount(bm[k]);
+    }
+    if (pos + present * ei.typlen > total) bad();
+    return;
+  }
   for (int64_t k = 0; k < nitems; k++) {
     if (bm && !((bm[k / 8] >> (k % 8)) & 1)) continue;
     if (ei.varlen()) {
