@@ -28,6 +28,9 @@ TEST_F(ArrayTest, TextRoundTripsAndErrors) {
       {"{a\\\"b,\"x\\\\y\",\\{}", TID_CHAR, "{\"a\\\"b\",\"x\\\\y\",\"{\"}"},
       // An unquoted element is NULL only when its whole text is NULL.
       {"{nullable,Nullarbor,nUlL,NUL}", TID_CHAR, "{\"nullable\",\"Nullarbor\",NULL,NUL}"},
+      // The element modules' readers and printers: DOUBLE, NULL, DATE.
+      {"{1.5,-0.25}", TID_R8, "{1.5,-0.25}"},
+      {"{NULL,null}", TID_NULL, "{NULL,NULL}"},
       {"{{}}", TID_I4, "!数组格式错误({{}}): 意外的 \"}\" 字符"},
       {"[1:3]={7,8}", TID_I4, "!数组格式错误([1:3]={7,8}): 指定的数组维度元素数量(3)与数组内容(2)不匹配"},
       {"[1:2][1:1]={7,8}", TID_I4, "!数组格式错误([1:2][1:1]={7,8}): 指定的数组维度数(2)与数组内容(1)不匹配"},
