@@ -9,6 +9,7 @@
 #include "charset/charset.h"
 #include "frame/error.h"
 #include "frame/sysvars.h"
+#include "types/array/array.h"
 #include "types/cast_funcs.h"
 #include "types/numeric/decimal.h"
 #include "types/string/char_type.h"
@@ -139,6 +140,13 @@ void pad_value(ZPVar *v, int len) {
 void normalise_value(Table *t, int col, ZPVar *v, bool insert) {
   Field &f = t->fields[col];
   int id = f.type != nullptr ? f.type->type_id : 0;
+  if (tid_is_array(id)) {
+    // An array value is a large-value descriptor, which the row's LOB step
+    // stores; a NUMERIC[] value is first fitted to the column's precision
+    // and scale.
+    if (id == TID_ARR_BASE + TID_NUM && f.scale > 0) num_array_adj_scale(v, f.scale);
+    return;
+  }
   if (v->flags & VAR_OBJECT) {
     // A BLOB or CLOB value is a descriptor, which the row's LOB step
     // converts; other objects are composite values.
@@ -162,7 +170,6 @@ void normalise_value(Table *t, int col, ZPVar *v, bool insert) {
     case TID_OBJECT:
     case TID_VARRAY:
     case TID_NTABLE:
-    case TID_ARR_BASE + TID_NUM:
       check_object_value(t, col, v);
       break;
     default:

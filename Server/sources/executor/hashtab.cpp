@@ -9,7 +9,9 @@
 #include "frame/sysvars.h"
 #include "storage/spill.h"
 #include "storage/srow.h"
+#include "types/array/array.h"
 #include "types/string/char_type.h"
+#include "types/string/lob_desc.h"
 #include "types/udt_pack_iface.h"
 #include "types/zpvar.h"
 
@@ -37,6 +39,8 @@ int32_t hash_value_bytes(int32_t h, const ZPVar *v) {
 
 void hash_pack_composite(ZPVar *v) {
   if (var_is_null(v) || !(v->flags & VAR_OBJECT)) return;
+  // Large values (arrays, LOBs) are hashed through their descriptors.
+  if (const Blob *b = var_blob(v); b != nullptr && blob_kind_known(b)) return;
   auto *obj = static_cast<PlsObj *>(v->val.ptr);
   int len = get_udt_len(obj);
   char *tmp = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len > 0 ? len : 1)));
@@ -47,10 +51,38 @@ void hash_pack_composite(ZPVar *v) {
   mc_free(tmp);
 }
 
+namespace {
+
+// An array by its shape and its items' canonical forms: arrays equal under
+// array_compare (same shape, items equal by their type) hash alike.
+int32_t hash_array(int32_t h, const ZPVar *v, bool empty_null) {
+  const char *a = arr_of(const_cast<ZPVar *>(v));
+  if (a == nullptr) return tag_hash(h, nullptr, 0);
+  const int nd = arr_ndim(a);
+  int32_t shape[2 * ARR_MAXDIM + 1] = {nd};
+  for (int i = 0; i < nd; i++) shape[1 + i] = arr_dim(a, i), shape[1 + nd + i] = arr_lb(a, i);
+  h = tag_hash(h, shape, static_cast<int>(sizeof(int32_t)) * (1 + 2 * nd));
+  ArrElemInfo ei = arr_elem_info(arr_elem(a));
+  const int32_t n = arr_nitems(a);
+  ArrIter it;
+  array_iter_setup(&it, a);
+  ZPVar e{};
+  for (int32_t k = 0; k < n; k++) {
+    bool isnull;
+    array_iter_next(&it, &isnull, ei, &e);
+    h = isnull ? tag_hash(h, nullptr, 0) : hash_value_canon(h, &e, arr_elem(a), empty_null);
+  }
+  var_free(&e);
+  return h;
+}
+
+}  // namespace
+
 // Contract: equal under the type's compare implies equal hash for the types
 // listed in the header; the bytes of other types are taken as they are.
 int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null) {
   if (var_is_null(v)) return tag_hash(h, nullptr, 0);
+  if (tid_is_array(type & 0x7FFF) || (type & 0x7FFF) == TID_ARRAY) return hash_array(h, v, empty_null);
   const char *d = var_data(v);
   int len = static_cast<int>(v->len);
   switch (type & 0x7FFF) {

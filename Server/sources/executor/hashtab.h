@@ -52,7 +52,8 @@ int32_t hash_value_bytes(int32_t h, const ZPVar *v);
 // Adds one key value by a canonical form of its type, so that values the
 // type's compare holds equal hash alike: integers as 64-bit numbers, NUMERIC
 // at its smallest scale, FLOAT and DOUBLE as doubles with -0 as 0, CHAR by
-// its collation's weights, DATETIME WITH TIME ZONE by its instant; any other type by its bytes. A NULL adds nothing;
+// its collation's weights, DATETIME WITH TIME ZONE by its instant, arrays by
+// their shape and items; any other type by its bytes. A NULL adds nothing;
 // with empty_null an empty string adds nothing either.
 int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null = false);
 // Replaces a composite value (an object, varray or nested table held by the

@@ -358,6 +358,12 @@ Expr *oper_expr(Query *q, const char *text, Expr *left, Expr *right, Expr *third
       else if (other == TID_R4 || other == TID_R8) to = TID_R8;
       else if (other == TID_NUM) to = TID_NUM;
       if (to != 0) ch = cast_expr(q, ch, get_type(to), -1);
+    } else if (std::strcmp(text, "||") == 0 && (lt == TID_CHAR) != (rt == TID_CHAR) &&
+               (tid_is_array(lt == TID_CHAR ? rt : lt) || (lt == TID_CHAR ? rt : lt) == TID_ARRAY)) {
+      // Text beside an array is array text of that array's type.
+      Expr *&ch = lt == TID_CHAR ? left : right;
+      Expr *arr = lt == TID_CHAR ? right : left;
+      if (tid(arr) != TID_ARRAY) ch = cast_expr(q, ch, arr->type, -1);
     } else if ((std::strcmp(text, "||") == 0 || std::strcmp(text, "LIKE") == 0 || std::strcmp(text, "ILIKE") == 0) &&
                (lt == TID_CHAR || rt == TID_CHAR)) {
       left = cast_expr(q, left, get_type(TID_CHAR), -1);

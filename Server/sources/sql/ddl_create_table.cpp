@@ -554,13 +554,13 @@ void create_table(Thd *thd, CreateTabStmt *stmt, int &new_id) {
   check_partitioning(tg.db, stmt, e, iot ? static_cast<IndexStmt *>(lfirst(index_list)) : nullptr);
   Storage st = storage_of(stmt);
   st.encry = encry_id;
-  // Not built yet: the array values that array columns would keep in LOBs,
-  // and the private identity sequences of local temporary tables. An
+  // Not built yet: the private identity sequences of local temporary
+  // tables. An
   // index-organised table keeps no LOB stores: its rows are read without
   // them.
   foreach_cell(c, e.cols) {
     auto *s = static_cast<ColSpec *>(lfirst(c));
-    if ((s->serial && stmt->temp_kind == 1) || s->dt.type->type_id >= TID_ARR_BASE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    if (s->serial && stmt->temp_kind == 1) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     if (iot && s->dt.type->is_large) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
   if (stmt->temp_kind == 1) {

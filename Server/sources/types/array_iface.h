@@ -1,5 +1,5 @@
-// Services of the array module used by the array type descriptors of the
-// scalar type modules, until the array module is part of the build.
+// Services of the array module (types/array/) used by the array type
+// descriptors of the scalar type modules.
 #pragma once
 
 #include <cstdint>

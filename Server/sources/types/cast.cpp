@@ -219,6 +219,9 @@ bool can_convert(TypeID from, int, TypeID to, int) {
   if (tid_is_array(to)) {
     if (row_of(convertor_tab_arr, from % 10000, to % 10000)) return true;
     if (tid_is_array(from) && row_of(convertor_tab, from % 10000, to % 10000)) return true;
+    // A generic ARRAY value's record names its element type; whether its
+    // elements convert is known when it is converted.
+    if (from == TID_ARRAY) return true;
   } else if (tid_is_array(from) && to == TID_CHAR) {
     return true;
   }
@@ -279,7 +282,9 @@ bool convert_data(ZPVar *src, TypeID from, ZPVar *result, TypeID to, int to_modi
     return true;
   }
   if (tid_is_array(to)) {
-    if (tid_is_array(from)) return convert_ele_data(src, from, result, to, to_modifier);
+    // A generic ARRAY value (an array operation's result) names its element
+    // type in its record: converted as a typed array is.
+    if (tid_is_array(from) || from == TID_ARRAY) return convert_ele_data(src, from, result, to, to_modifier);
     const Convertor *c = row_of(convertor_tab_arr, from % 10000, to % 10000);
     if (!c) c = row_of(convertor_tab, from % 10000, to % 10000);
     if (c) {

@@ -14,7 +14,6 @@ void cast_pending(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 
 ZP_CAST_PENDING(str_to_json)
 ZP_CAST_PENDING(str_to_xml)
-ZP_CAST_PENDING(str_to_array)
 ZP_CAST_PENDING(clob_to_json)
 ZP_CAST_PENDING(clob_to_xml)
 
@@ -39,9 +38,6 @@ ZP_CAST_PENDING(cast_varchar_to_polygon)
 ZP_CAST_PENDING(cast_polygon_to_varchar)
 ZP_CAST_PENDING(cast_varchar_to_circle)
 ZP_CAST_PENDING(cast_circle_to_varchar)
-ZP_CAST_PENDING(cast_str_to_char_array)
-ZP_CAST_PENDING(cast_str_to_clob_array)
-ZP_CAST_PENDING(cast_str_to_blob_array)
 ZP_CAST_PENDING(cast_str_to_box_array)
 ZP_CAST_PENDING(cast_str_to_circle_array)
 ZP_CAST_PENDING(cast_str_to_line_array)

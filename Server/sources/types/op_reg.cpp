@@ -193,6 +193,22 @@ Operator *resolve_operator(const char *symbol, TType *L, TType *R) {
     result = nullptr;
     goto done;
   }
+  if (nt > 1 && ((L && (tid_is_array(Lid) || Lid == TID_ARRAY)) || tid_is_array(Rid) || Rid == TID_ARRAY)) {
+    // An array operand keeps the candidates that take it as an array, so
+    // that a || '{9}' stays an array operation rather than a text one.
+    int na = 0;
+    for (int i = 0; i < nt; ++i) {
+      Operator *o = tied[i];
+      bool ok = true;
+      if (L && (tid_is_array(Lid) || Lid == TID_ARRAY)) ok = ok && is_same_type(o->ltype, L);
+      if (tid_is_array(Rid) || Rid == TID_ARRAY) ok = ok && is_same_type(o->rtype, R);
+      if (ok) flt[na++] = o;
+    }
+    if (na == 1) {
+      result = flt[0];
+      goto done;
+    }
+  }
   if (nt == 1) {
     result = tied[0];
     goto done;

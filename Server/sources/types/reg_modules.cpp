@@ -42,6 +42,7 @@ extern const RegContrib sess_func_reg_contrib;
 extern const RegContrib sysinfo_reg_contrib;
 extern const RegContrib guid_reg_contrib;
 extern const RegContrib rowver_reg_contrib;
+extern const RegContrib array_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -86,5 +87,6 @@ const RegContrib *const reg_contribs[] = {
     &sysinfo_reg_contrib,
     &guid_reg_contrib,
     &rowver_reg_contrib,
+    &array_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];

@@ -6,9 +6,6 @@
 #define ZP_TYPE_PENDING(fn) \
   TType *fn() { return nullptr; }
 
-ZP_TYPE_PENDING(make_type_char_array)
-ZP_TYPE_PENDING(make_type_clob_array)
-ZP_TYPE_PENDING(make_type_blob_array)
 
 ZP_TYPE_PENDING(make_type_json)
 ZP_TYPE_PENDING(make_type_xml)
@@ -27,4 +24,3 @@ ZP_TYPE_PENDING(make_type_polygon)
 ZP_TYPE_PENDING(make_type_polygon_array)
 ZP_TYPE_PENDING(make_type_circle)
 ZP_TYPE_PENDING(make_type_circle_array)
-ZP_TYPE_PENDING(make_type_array)

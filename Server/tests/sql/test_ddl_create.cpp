@@ -210,7 +210,6 @@ TEST_F(DdlCreate, StatementChecksRaiseTheirErrors) {
       {"CREATE TABLE T (A INTEGER PRIMARY KEY, PRIMARY KEY (A))", ERR_MULT_PRIM_KEY},
       {"CREATE TABLE T (A SMALLINT IDENTITY)", ERR_SERIAL_TYPE},
       {"CREATE TABLE T (A INTEGER IDENTITY DEFAULT 1)", ERR_SERIAL_DEFAULT},
-      {"CREATE TABLE T (A INTEGER[])", ERR_NO_SUPPORT},
       {"CREATE TABLE T (X INTEGER, FOREIGN KEY (Y) REFERENCES P)", ERR_FK_NOT_FOUND},
       {"CREATE TABLE T (X INTEGER, FOREIGN KEY (X) REFERENCES P (A, C))", ERR_FK_COL_COUNT},
       {"CREATE TABLE T (X INTEGER REFERENCES NOPK)", ERR_PK_NOT_FOUND},
@@ -233,6 +232,8 @@ TEST_F(DdlCreate, StatementChecksRaiseTheirErrors) {
       {"CREATE TABLE T (A INTEGER) ENCRYPT BY 'K1'", ERR_ENCRYPTOR_NAME},
   };
   for (const Case &c : cases) EXPECT_EQ(run(c.text), c.err) << c.text.substr(0, 120);
+  // Array columns are accepted (their values are kept as large values).
+  EXPECT_EQ(run("CREATE TABLE ARRT (A INTEGER[], B VARCHAR(8)[])"), 0);
   // The lexer refuses identifiers of 128 bytes; the handler checks the
   // parts of a name text it is given all the same.
   EXPECT_EQ(run_named("CREATE TABLE X (A INTEGER)", n128), NAME_TOO_LONG);

@@ -267,15 +267,20 @@ TEST(DtCast, FromBinary) {
   var_free(&out);
 }
 
-// Array texts are read by the array module, not part of the build yet.
+// Array texts are read by the array module, each item by the type's own
+// reader: a date is no time of day (608).
 TEST(DtCast, TextToArraysReachTheArrayModule) {
-  for (CastFn fn : {cast_str_to_date_array, cast_str_to_time_array, cast_str_to_datet_array,
-                    cast_str_to_datetz_array}) {
+  const struct {
+    CastFn fn;
+    int err;
+  } cases[] = {{cast_str_to_date_array, 0}, {cast_str_to_time_array, 608}, {cast_str_to_datet_array, 0},
+               {cast_str_to_datetz_array, 0}};
+  for (const auto &k : cases) {
     ZPVar out{}, empty = text("");
     out.flags = VAR_NOTNULL;
-    fn(&empty, 0, &out);
+    k.fn(&empty, 0, &out);
     EXPECT_TRUE(var_is_null(&out));
-    EXPECT_EQ(cast_error(fn, "{2020-01-01}", 0), 245);
+    EXPECT_EQ(cast_error(k.fn, "{2020-01-01}", 0), k.err);
   }
 }
 

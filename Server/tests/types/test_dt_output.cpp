@@ -292,11 +292,11 @@ TEST_F(DtOutput, ImportReadsFieldsUnderTheSessionMask) {
     date_import("05.03.2024", -1, 10, 0, &r);
     EXPECT_EQ(date_val(&r), k20240305);
   }
-  // Arrays go through the array text reader, which is not part of this
-  // build; an empty field is NULL before it is asked.
+  // Arrays go through the array text reader; an empty field is NULL before
+  // it is asked, a malformed one is refused by it (1398).
   date_import_arr("", 0, 0, 0, &r);
   EXPECT_TRUE(var_is_null(&r));
-  EXPECT_EQ(raised([&] { datetime_import_arr("{2020-01-01}", 0, 12, 0, &r); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(raised([&] { datetime_import_arr("{2020-01-01", 0, 11, 0, &r); }), 1398);
   var_free(&r);
 }
 

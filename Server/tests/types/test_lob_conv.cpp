@@ -15,6 +15,7 @@
 #include "frame/sysvars.h"
 #include "frame/thd.h"
 #include "test_lob_dbc.h"
+#include "types/array/array.h"
 #include "types/cast.h"
 #include "types/cast_funcs.h"
 #include "types/registry.h"
@@ -378,16 +379,25 @@ TEST_F(LobConv, RestoreConvertsOnlyAnotherEncoding) {
   var_free(&out);
 }
 
-TEST_F(LobConv, ArraySlotsWaitForTheArrayModule) {
+// The array slots read array text (hex for BLOB items) and copy a stored
+// record; a damaged record is refused (71).
+TEST_F(LobConv, ArraySlotsReadTextAndCopyRecords) {
   ZPVar out{};
   char text[] = "{AB,CD}";
-  EXPECT_EQ(raised([&] { blob_import_arr(text, 0, 7, 0, &out); }), 245);
-  EXPECT_EQ(raised([&] { clob_import_arr(text, 0, 7, 0, &out); }), 245);
-  EXPECT_EQ(raised([&] { blob_restore_arr(text, &out, 7, &zp_charset_gbk_chinese_ci); }), 245);
-  EXPECT_EQ(raised([&] { clob_restore_array(text, &out, 7, &zp_charset_gbk_chinese_ci); }), 245);
-  ZPVar src = lc_text_cell("{AB}");
-  EXPECT_EQ(raised([&] { convert_data(&src, TID_CHAR, &out, 10000 + TID_BLOB, -1); }), 245);
-  var_free(&src);
+  blob_import_arr(text, 0, 7, 0, &out);
+  const Blob *b = var_blob(&out);
+  ASSERT_NE(b, nullptr);
+  // 16 + 8 header and dims, two items of 4 + 1 bytes.
+  EXPECT_EQ(arr_rd32(blob_bytes(b)), 34);
+  ZPVar copy{};
+  blob_restore_arr(blob_bytes(b), &copy, 34, &zp_charset_gbk_chinese_ci);
+  ASSERT_NE(var_blob(&copy), nullptr);
+  EXPECT_EQ(std::memcmp(blob_bytes(var_blob(&copy)), blob_bytes(b), 34), 0);
+  EXPECT_NE(blob_bytes(var_blob(&copy)), blob_bytes(b));
+  EXPECT_EQ(raised([&] { clob_restore_array(text, &out, 7, &zp_charset_gbk_chinese_ci); }), 71);
+  clob_import_arr(text, 0, 7, 0, &out);
+  ASSERT_NE(var_blob(&out), nullptr);
+  var_free(&copy);
   var_free(&out);
 }
 

@@ -3,6 +3,7 @@
 // never the type id, so each works on either type. All counts and lengths
 // are worked in 64 bits.
 #include <cstring>
+#include <utility>
 
 #include "frame/memctx.h"
 #include "types/bits/bit_func.h"
