@@ -7,7 +7,7 @@
 
 using namespace json_test;
 
-namespace {
+namespace json_compare_test {
 
 int cmp(const JsonDom *a, const JsonDom *b, const CharSet *cs = nullptr) {
   int c = JsonWrapper(const_cast<JsonDom *>(a), true).compare(JsonWrapper(const_cast<JsonDom *>(b), true), cs);
@@ -49,7 +49,6 @@ Outcome outcome(F f) {
   return o;
 }
 
-}  // namespace
 
 TEST(JsonCompare, OrderOfKindsAndValues) {
   const char *ascending[] = {"null", "0", "\"\"", "{}", "[]", "false", "true"};
@@ -288,3 +287,5 @@ TEST(JsonCoerce, DecimalNodes) {
     EXPECT_EQ(dec_text(out), c.at_5_2) << c.value;
   }
 }
+
+}  // namespace json_compare_test

@@ -7,7 +7,7 @@
 
 using namespace json_test;
 
-namespace {
+namespace json_model_test {
 
 ZPStdUniquePtr<JsonDom> num(int64_t v) { return ZPStdUniquePtr<JsonDom>(new JsonInt(v)); }
 
@@ -29,7 +29,6 @@ std::string patched(const char *target, const char *patch) {
   return print(t.get());
 }
 
-}  // namespace
 
 TEST(JsonModel, MemberOrderAndDepth) {
   auto o = parse("{\"b\":1,\"aa\":2,\"a\":3,\"Z\":4}");
@@ -167,3 +166,5 @@ TEST(JsonModel, NodesFreeThroughTheirOwner) {
   EXPECT_EQ(a.frees, made);
   EXPECT_EQ(b.frees, 0);
 }
+
+}  // namespace json_model_test

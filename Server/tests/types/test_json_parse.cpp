@@ -8,7 +8,7 @@
 
 using namespace json_test;
 
-namespace {
+namespace json_parse_test {
 
 // "code@offset" as the library's plain Reader (flags 0, no handler logic)
 // reports it for the bytes, or "ok".
@@ -44,7 +44,6 @@ std::string nested_arrays(int n, const char *inner = "1") {
   return std::string(n, '[') + inner + std::string(n, ']');
 }
 
-}  // namespace
 
 TEST(JsonParse, ErrorCodesAndOffsets) {
   struct {
@@ -213,3 +212,5 @@ TEST(JsonParse, FailedParseFreesEveryBlock) {
     EXPECT_EQ(ctx.allocs, ctx.frees) << t;
   }
 }
+
+}  // namespace json_parse_test

@@ -7,7 +7,7 @@
 
 using namespace json_test;
 
-namespace {
+namespace json_path_test {
 
 // The legs of a path as text ("m:a c:1 r:1..last-2 m* a* **"), or "@N" for
 // an error at offset N.
@@ -58,7 +58,6 @@ std::string found(const char *doc, const char *path, bool auto_wrap, bool only_o
   return out;
 }
 
-}  // namespace
 
 TEST(JsonPathParse, LegsAndErrorOffsets) {
   struct {
@@ -220,3 +219,5 @@ TEST(JsonPathSeek, LocationsAndCopies) {
   EXPECT_EQ(print(copies[0].dom()), "[1, {\"b\": 3}]");
   EXPECT_FALSE(copies[0].is_alias());
 }
+
+}  // namespace json_path_test

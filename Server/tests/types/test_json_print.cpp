@@ -8,7 +8,7 @@
 
 using namespace json_test;
 
-namespace {
+namespace json_print_test {
 
 std::string unescape_field(const std::string &s) {
   std::string out;
@@ -23,7 +23,6 @@ std::string unescape_field(const std::string &s) {
   return out;
 }
 
-}  // namespace
 
 TEST(JsonPrint, MatchesPythonJson) {
   std::ifstream in(ZP_TEST_DATA_DIR "/json_print_cases.txt");
@@ -118,3 +117,5 @@ TEST(JsonPrint, DepthLimitFailsBothForms) {
   EXPECT_TRUE(JsonWrapper(ZPStdString("[1]")).to_string(&buf, true, json_depth_error_handler));
   EXPECT_EQ(curr_thd()->err_no, ERR_UNSUPPORTED_OP);
 }
+
+}  // namespace json_print_test
