@@ -364,9 +364,9 @@ std::string answer(int s) {
 // The worker that answered a request waits a moment for the session's next
 // request itself: whatever the client sends at once (or a little later) is
 // taken as the receive thread takes it from an idle session. Each case
-// sends right after an answer, and its answer must be the one a session
-// gets when it sends the same request 100 ms after its last answer; a
-// session that closes at once leaves the session list.
+// sends right after an answer, and the bytes that come back must be the
+// answers a session gets when it sends the same requests 100 ms after its
+// last answer; a session that closes at once leaves the session list.
 TEST_F(NetServer, NextRequestTakenByTheWorkerAsByAnIdleSession) {
   boot();
   const std::string q = "SELECT 2, 'two' FROM DUAL";
@@ -377,6 +377,10 @@ TEST_F(NetServer, NextRequestTakenByTheWorkerAsByAnIdleSession) {
   const std::string want = answer(ref);
   ASSERT_FALSE(want.empty());
   ASSERT_EQ(want[0], 'A') << "no result set";
+  const std::string one = request("SELECT 1 FROM DUAL");
+  ASSERT_EQ(send(ref, one.data(), one.size(), MSG_NOSIGNAL), (ssize_t)one.size());
+  const std::string want_one = answer(ref);
+  ASSERT_FALSE(want_one.empty());
   const std::string count_sql = "SELECT COUNT(*) FROM SYS_SESSIONS";
   r = request(count_sql);
   ASSERT_EQ(send(ref, r.data(), r.size(), MSG_NOSIGNAL), (ssize_t)r.size());
@@ -384,28 +388,26 @@ TEST_F(NetServer, NextRequestTakenByTheWorkerAsByAnIdleSession) {
   struct Case {
     const char *name;
     std::vector<std::pair<int, std::string>> sends;  // ms to wait, then bytes
+    std::string answers;                              // all that comes back
   } cases[] = {
-      {"next request at once", {{0, request(q)}}},
-      {"a '.' at once, then the request", {{0, "."}, {0, request(q)}}},
-      {"two requests in one send", {{0, request("SELECT 1 FROM DUAL") + request(q)}}},
-      {"half a request at once, the rest 50 ms later", {{0, request(q).substr(0, 9)}, {50, request(q).substr(9)}}},
-      {"the request 50 ms later", {{50, request(q)}}},
+      {"next request at once", {{0, request(q)}}, want},
+      {"a '.' at once, then the request", {{0, "."}, {0, request(q)}}, want},
+      {"two requests in one send", {{0, one + request(q)}}, want_one + want},
+      {"half a request at once, the rest 50 ms later", {{0, request(q).substr(0, 9)}, {50, request(q).substr(9)}},
+       want},
+      {"the request 50 ms later", {{50, request(q)}}, want},
   };
   for (const Case &c : cases) {
     int s = login_socket(port_);
     ASSERT_GE(s, 0) << c.name;
     for (int round = 0; round < 20; round++) {
-      r = request("SELECT 1 FROM DUAL");
-      ASSERT_EQ(send(s, r.data(), r.size(), MSG_NOSIGNAL), (ssize_t)r.size()) << c.name;
-      ASSERT_FALSE(answer(s).empty()) << c.name;
+      ASSERT_EQ(send(s, one.data(), one.size(), MSG_NOSIGNAL), (ssize_t)one.size()) << c.name;
+      ASSERT_EQ(read_n(s, want_one.size(), 20000), want_one) << c.name;
       for (const auto &[ms, bytes] : c.sends) {
         if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         ASSERT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()) << c.name;
       }
-      std::string got = answer(s);
-      if (c.sends[0].second.size() > r.size() && c.sends[0].second.compare(0, r.size(), r) == 0)
-        got = answer(s);  // the first of two requests sent together
-      ASSERT_EQ(got, want) << c.name << ", round " << round;
+      ASSERT_EQ(read_n(s, c.answers.size(), 20000), c.answers) << c.name << ", round " << round;
     }
     close(s);
   }
