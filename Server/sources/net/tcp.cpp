@@ -198,8 +198,10 @@ void op_set_state(DBC *dbc, int state) {
   bool ahead = idle && frame_finish(t);
   if (idle && !ahead && tcp_tls_pending(t) > 0) ahead = true;
   dbc->last_active = sys_time;
+  const bool workers_enough =
+      tcp_in_use.load(std::memory_order_relaxed) <= __atomic_load_n(&task_thds_num, __ATOMIC_RELAXED);
   if (idle && !ahead && t_hold_ok && !t_held && !tls_mode(t) && dbc->alive && t->sock > 0 &&
-      dbc->close_mark != 10 && tcp_in_use.load(std::memory_order_relaxed) <= task_thds_num && task_spare_worker()) {
+      dbc->close_mark != 10 && workers_enough && task_spare_worker()) {
     t_held = t;
     net_unwatch(t);
     return;
