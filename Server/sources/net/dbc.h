@@ -132,6 +132,9 @@ struct TcpDBC {
   // client sent (monotonic ms; 0: none seen).
   int64_t cancel_due_ms;
   SendClock send_clock;  // the current reply's waits; cleared when it ends
+  // Ends of requests at which the worker does not keep the session, after a
+  // wait for its next request that came back empty (net_take_next_request).
+  uint8_t hold_skip;
   FrameScan scan;
 };
 

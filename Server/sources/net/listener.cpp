@@ -461,6 +461,8 @@ void net_unwatch(TcpDBC *t) {
   epoll_ctl(recv_tab[i].epfd, EPOLL_CTL_MOD, t->sock, &ev);
 }
 
+constexpr uint8_t kHoldSkipAfterMiss = 8;
+
 bool net_take_next_request(DBC **next) {
   TcpDBC *t = net_take_held();
   if (!t) return false;
@@ -473,6 +475,10 @@ bool net_take_next_request(DBC **next) {
     r = ppoll(&p, 1, &hold, nullptr);
   } while (r < 0 && errno == EINTR);
   pthread_mutex_lock(&net_mutex[i]);
+  // A client that was not back within the wait (it thinks, or the machine
+  // is busy) is not waited for at its next few requests: a wait that comes
+  // back empty costs the worker a wake-up and the session two calls more.
+  if (r == 0) t->hold_skip = kHoldSkipAfterMiss;
   t->cancel_due_ms = 0;
   d->recv_state = DBC_IDLE;
   d->last_active = sys_time;

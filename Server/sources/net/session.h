@@ -122,7 +122,9 @@ void net_input_ahead_held(TcpDBC *tcp);
 // once. net_allow_hold(true) before the request (by the request task of a
 // worker) lets the end of the request keep the session when the task pool
 // has another worker idle and nothing queued, the session is a plain or
-// ZEPT-enciphered TCP session with nothing sent ahead and no close asked.
+// ZEPT-enciphered TCP session with nothing sent ahead and no close asked;
+// after a wait that came back empty, the session's next 8 requests are not
+// waited for.
 // A kept session stays busy (closes and kills treat it as a running
 // request, which ends at once) and its socket is not watched by the
 // receive thread meanwhile. net_allow_hold(false) after the request.

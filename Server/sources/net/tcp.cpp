@@ -200,8 +200,13 @@ void op_set_state(DBC *dbc, int state) {
   dbc->last_active = sys_time;
   const bool workers_enough =
       tcp_in_use.load(std::memory_order_relaxed) <= __atomic_load_n(&task_thds_num, __ATOMIC_RELAXED);
-  if (idle && !ahead && t_hold_ok && !t_held && !tls_mode(t) && dbc->alive && t->sock > 0 &&
-      dbc->close_mark != 10 && workers_enough && task_spare_worker()) {
+  bool keep = idle && !ahead && t_hold_ok && !t_held && !tls_mode(t) && dbc->alive && t->sock > 0 &&
+              dbc->close_mark != 10 && workers_enough && task_spare_worker();
+  if (keep && t->hold_skip > 0) {
+    t->hold_skip--;
+    keep = false;
+  }
+  if (keep) {
     t_held = t;
     net_unwatch(t);
     return;
