@@ -2,12 +2,19 @@
 // temporary directories on free loopback ports, loaded with the same data
 // and driven with the same statements (simple query protocol on both) and
 // the same number of client threads:
-// - point SELECT by primary key on a 100,000-row table, 1 and 8 clients
-//   (queries/s);
-// - single-row INSERT with a durable commit each, 1 and 8 clients
-//   (commits/s; this server with its default settings, which commit
-//   durably; PostgreSQL: fsync and synchronous_commit on);
+// - point SELECT by primary key on a 100,000-row table, 1, 8, 32 and 64
+//   clients, as a plain statement and as a prepared one executed with its
+//   key as a parameter (queries/s);
+// - single-row INSERT with a durable commit each, 1, 8 and 32 clients
+//   (commits/s; this server with strictly_commit = true; PostgreSQL: fsync
+//   and synchronous_commit on);
+// - a read-write mix: transactions of 10 point SELECTs and 1 UPDATE by
+//   primary key, 8 and 32 clients (transactions/s);
+// - NEXTVAL of a sequence of CACHE 32 here (PostgreSQL's own default
+//   sequence there, as in bench_views_seq), 1 and 8 clients (values/s);
 // - bulk load of 1,000,000 rows by 1000 INSERTs of 1000 VALUES rows
+//   (rows/s);
+// - a cursor over the 1,000,000 rows read by FETCH 1000 until a short one
 //   (rows/s);
 // - COUNT, SUM and GROUP BY over the 1,000,000 rows (rows read/s);
 // - a join of the 100,000-row table with the 1,000,000-row table on the
@@ -55,7 +62,7 @@ constexpr long kBigRows = 1000000;
 constexpr int kLoadBatch = 1000;
 
 const char kZeptSettings[] =
-    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
+    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,strictly_commit=true,"
     "def_data_space_size=512,def_temp_space_size=256,def_undo_space_size=512,def_redo_file_size=128";
 
 zp_env::ZeptServer *zept = nullptr;
@@ -202,6 +209,10 @@ const char *const kTables[] = {
     "CREATE TABLE bsq_big (id INT PRIMARY KEY, k INT, grp INT, amount INT)",
 };
 
+// The sequence of the NEXTVAL case, on each side.
+const char kZeptSeq[] = "CREATE SEQUENCE bsq_s32 CACHE 32";
+const char kPgSeq[] = "CREATE SEQUENCE bsq_s32";
+
 std::string small_rows(long first, int n) {
   std::string s = "INSERT INTO bsq_small VALUES ";
   for (int i = 0; i < n; i++) {
@@ -237,6 +248,10 @@ bool setup_side(bool pg_side, std::string *why) {
       *why = c.why;
       return false;
     }
+  if (!c.exec(pg_side ? kPgSeq : kZeptSeq)) {
+    *why = c.why;
+    return false;
+  }
   if (pg_side && !c.exec("VACUUM ANALYZE bsq_small")) {
     *why = c.why;
     return false;
@@ -277,8 +292,8 @@ void start_side(bool pg_side) {
   }
   pg = new pg_env::PgServer;
   // work_mem as this server's max_hash_mem (32 MB): memory for sorts and
-  // hashes alike on both sides.
-  pg_ok = pg->start(kPassword, "-c shared_buffers=1GB -c max_wal_size=4GB -c work_mem=32MB");
+  // hashes alike on both sides; room for the 64 clients of the widest case.
+  pg_ok = pg->start(kPassword, "-c shared_buffers=1GB -c max_wal_size=4GB -c work_mem=32MB -c max_connections=120");
   if (!pg_ok) pg_why = "PostgreSQL 15 did not start";
   if (pg_ok) pg_ok = setup_side(true, &pg_why);
 }
@@ -313,6 +328,111 @@ void point_select(benchmark::State &state, bool pg_side) {
   for (auto _ : state) {
     long rows = 0;
     if (!c.exec("SELECT v FROM bsq_small WHERE id = " + std::to_string(pick(rng)), &rows) || rows != 1) {
+      fail(state, key, pg_side, c.why.empty() ? "wrong row count" : c.why);
+      break;
+    }
+    part.items++;
+  }
+  part.end(key, pg_side);
+}
+
+// The same point query prepared once per client and executed with the key
+// as its parameter: "PREPARE name AS ..." and "? name" with one parameter
+// group here, PQprepare and PQexecPrepared there.
+void point_select_prep(benchmark::State &state, bool pg_side) {
+  const char *key = "point SELECT by primary key, prepared";
+  if (!side_ok(state, key, pg_side)) return;
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  const std::string name = "bsq_ps" + std::to_string(state.thread_index());
+  if (pg_side) {
+    PGresult *p = PQprepare(c.p, name.c_str(), "SELECT v FROM bsq_small WHERE id = $1", 1, nullptr);
+    const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+    PQclear(p);
+    if (!ok) return fail(state, key, pg_side, PQerrorMessage(c.p));
+  } else if (!c.exec("PREPARE " + name + " AS SELECT v FROM bsq_small WHERE id = ?")) {
+    return fail(state, key, pg_side, c.why);
+  }
+  const std::string exec = "? " + name;
+  std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
+  std::uniform_int_distribution<long> pick(0, kSmallRows - 1);
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    const long id = pick(rng);
+    long rows = 0;
+    std::string why;
+    if (pg_side) {
+      const std::string v = std::to_string(id);
+      const char *values[1] = {v.c_str()};
+      PGresult *r = PQexecPrepared(c.p, name.c_str(), 1, values, nullptr, nullptr, 0);
+      if (PQresultStatus(r) == PGRES_TUPLES_OK)
+        rows = PQntuples(r);
+      else
+        why = PQresultErrorMessage(r);
+      PQclear(r);
+    } else {
+      ZcReply r;
+      if (!zc_query_params(&c.z, exec, {{zc_int_param(static_cast<int32_t>(id))}}, &r))
+        why = c.z.last_error;
+      else if (r.failed)
+        why = r.error;
+      else
+        rows = r.sets.empty() ? 0 : static_cast<long>(r.sets.back().rows.size());
+    }
+    if (rows != 1) {
+      fail(state, key, pg_side, why.empty() ? "wrong row count" : why);
+      break;
+    }
+    part.items++;
+  }
+  part.end(key, pg_side);
+}
+
+// Transactions of 10 point SELECTs and one UPDATE of a row of bsq_small by
+// its key, each statement a request of its own; items: transactions.
+void read_write_mix(benchmark::State &state, bool pg_side) {
+  const char *key = "read-write mix, 10 point SELECTs + 1 UPDATE a transaction";
+  if (!side_ok(state, key, pg_side)) return;
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 104729 + 3));
+  std::uniform_int_distribution<long> pick(0, kSmallRows - 1);
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    bool ok = c.exec("BEGIN");
+    for (int i = 0; ok && i < 10; i++) {
+      long rows = 0;
+      ok = c.exec("SELECT v FROM bsq_small WHERE id = " + std::to_string(pick(rng)), &rows);
+      if (ok && rows != 1) {
+        c.why = "wrong row count";
+        ok = false;
+      }
+    }
+    const long id = pick(rng);
+    if (ok) ok = c.exec("UPDATE bsq_small SET v = 'upd " + std::to_string(id) + "' WHERE id = " + std::to_string(id));
+    if (ok) ok = c.exec("COMMIT");
+    if (!ok) {
+      fail(state, key, pg_side, c.why);
+      break;
+    }
+    part.items++;
+  }
+  part.end(key, pg_side);
+}
+
+void nextval_seq(benchmark::State &state, bool pg_side) {
+  const char *key = "NEXTVAL, CACHE 32";
+  if (!side_ok(state, key, pg_side)) return;
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  const char *sql = pg_side ? "SELECT nextval('bsq_s32')" : "SELECT bsq_s32.NEXTVAL FROM DUAL";
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    long rows = 0;
+    if (!c.exec(sql, &rows) || rows != 1) {
       fail(state, key, pg_side, c.why.empty() ? "wrong row count" : c.why);
       break;
     }
@@ -393,6 +513,33 @@ void read_query(benchmark::State &state, bool pg_side, const char *key, const ch
     if (rows != expect_rows || (expect_first && first != expect_first))
       return fail(state, key, pg_side, "wrong answer: " + std::to_string(rows) + " rows, first value " + first);
     part.items += items;
+  }
+  part.end(key, pg_side);
+}
+
+// A cursor over bsq_big read whole by FETCH 1000 until a short FETCH:
+// DECLARE and OPEN here (the short FETCH closes the cursor), BEGIN, DECLARE
+// and after it CLOSE and COMMIT there; items: rows fetched.
+void fetch_loop(benchmark::State &state, bool pg_side) {
+  const char *key = "FETCH 1000 loop over 1,000,000 rows (rows/s)";
+  if (!loaded(state, key, pg_side)) return;
+  Client c;
+  if (!c.open(pg_side)) return fail(state, key, pg_side, c.why);
+  constexpr long kBatch = 1000;
+  const std::string fetch = "FETCH " + std::to_string(kBatch) + " FROM bsq_c";
+  Part part;
+  part.start();
+  for (auto _ : state) {
+    bool ok = pg_side ? c.exec("BEGIN") && c.exec("DECLARE bsq_c CURSOR FOR SELECT id, k FROM bsq_big")
+                      : c.exec("DECLARE bsq_c CURSOR FOR SELECT id, k FROM bsq_big") && c.exec("OPEN bsq_c");
+    long got = 0, rows = kBatch;
+    while (ok && rows == kBatch) {
+      ok = c.exec(fetch, &rows);
+      got += rows;
+    }
+    if (ok && pg_side) ok = c.exec("CLOSE bsq_c") && c.exec("COMMIT");
+    if (!ok || got != kBigRows) return fail(state, key, pg_side, !ok ? c.why : "fetched " + std::to_string(got) + " rows");
+    part.items += got;
   }
   part.end(key, pg_side);
 }
@@ -580,7 +727,11 @@ void tpch_query(benchmark::State &state, bool pg_side, int n) {
   void fn##_zept(benchmark::State &s) { fn(s, false); }                            \
   void fn##_pg(benchmark::State &s) { fn(s, true); }
 SIDES(point_select)
+SIDES(point_select_prep)
+SIDES(read_write_mix)
+SIDES(nextval_seq)
 SIDES(single_insert)
+SIDES(fetch_loop)
 SIDES(bulk_load)
 SIDES(group_by)
 SIDES(join_query)
@@ -597,12 +748,26 @@ double timed_secs() {
 
 #define TIMED(side) ->Setup(setup_##side)->Teardown(meter_file)->UseRealTime()
 
-BENCHMARK(point_select_zept) TIMED(zept)->Threads(1)->Threads(8)->MinTime(timed_secs());
-BENCHMARK(point_select_pg) TIMED(pg)->Threads(1)->Threads(8)->MinTime(timed_secs());
-BENCHMARK(single_insert_zept) TIMED(zept)->Threads(1)->Threads(8)->MinTime(timed_secs());
-BENCHMARK(single_insert_pg) TIMED(pg)->Threads(1)->Threads(8)->MinTime(timed_secs());
+// Each many-client case runs on this server and then on PostgreSQL at
+// each client count, so that the two figures of a row are measured side by
+// side.
+#define PAIR(fn, ...)                                                                   \
+  const bool fn##_registered = [] {                                                     \
+    for (int n : {__VA_ARGS__}) {                                                       \
+      benchmark::RegisterBenchmark(#fn "_zept", fn##_zept) TIMED(zept)->Threads(n)->MinTime(timed_secs()); \
+      benchmark::RegisterBenchmark(#fn "_pg", fn##_pg) TIMED(pg)->Threads(n)->MinTime(timed_secs());       \
+    }                                                                                   \
+    return true;                                                                        \
+  }();
+PAIR(point_select, 1, 8, 32, 64)
+PAIR(point_select_prep, 1, 8, 32, 64)
+PAIR(single_insert, 1, 8, 32)
+PAIR(read_write_mix, 8, 32)
+PAIR(nextval_seq, 1, 8)
 BENCHMARK(bulk_load_zept) TIMED(zept)->Iterations(1);
 BENCHMARK(bulk_load_pg) TIMED(pg)->Iterations(1);
+BENCHMARK(fetch_loop_zept) TIMED(zept)->Iterations(3);
+BENCHMARK(fetch_loop_pg) TIMED(pg)->Iterations(3);
 BENCHMARK(group_by_zept) TIMED(zept)->Iterations(3);
 BENCHMARK(group_by_pg) TIMED(pg)->Iterations(3);
 BENCHMARK(join_query_zept) TIMED(zept)->Iterations(3);

@@ -39,6 +39,9 @@ SchedSlot *sched_groups[TASK_SCHED_GRPS];
 BinMem *task_mem = nullptr;
 TaskHandler task_handler_tab[TASK_KIND_NUM];
 std::atomic<int> task_running[TASK_KIND_NUM];
+// Grouped workers whose slot is marked idle (changed with the flag, under
+// the group's lock).
+static std::atomic<int> idle_workers{0};
 
 static pthread_mutex_t sche_spin[TASK_SCHED_GRPS];
 static TaskBlk *task_ctls = nullptr;  // free task blocks
@@ -78,6 +81,7 @@ bool hand_off(int grp, TaskType kind, void *data) {
   for (int i = 0; i < TASK_GRP_SLOTS; i++) {
     if (slots[i].idle && slots[i].thd) {
       slots[i].idle = 0;
+      idle_workers.fetch_sub(1, std::memory_order_relaxed);
       got = slots[i].thd;
       break;
     }
@@ -204,6 +208,16 @@ void add_task(TaskType kind, void *data, int mode, unsigned key) {
   // A worker that marks itself idle after this point sees the queued task
   // when it re-checks the queue.
   hand_off(grp, 0, nullptr);
+}
+
+void task_run_next(TaskType kind, void *data) {
+  Thd *self = curr_thd();
+  self->task_kind = kind;
+  self->task_data = data;
+}
+
+bool task_spare_worker() {
+  return task_queue_len.load(std::memory_order_relaxed) == 0 && idle_workers.load(std::memory_order_relaxed) > 0;
 }
 
 void pending_task(TaskType kind, void *data) {
@@ -430,6 +444,16 @@ void task_handle_daem(Thd *self) {
     self->working = 0;
     int kind;
     void *data;
+    if (self->task_kind) {
+      // The task the last one left to this worker (task_run_next).
+      kind = self->task_kind;
+      data = self->task_data;
+      self->task_kind = 0;
+      self->task_data = nullptr;
+      idle_ms = 0;
+      run_task(self, kind, data);
+      continue;
+    }
     if (task_queue_len.load() > 0 && pop_queued(&kind, &data)) {
       idle_ms = 0;
       if (kind) run_task(self, kind, data);
@@ -438,12 +462,14 @@ void task_handle_daem(Thd *self) {
     if (grouped) {
       pthread_mutex_lock(mtx);
       slot->idle = 1;
+      idle_workers.fetch_add(1, std::memory_order_relaxed);
       pthread_mutex_unlock(mtx);
       // A task queued while the flag was being set: take back the flag
       // unless a producer has already claimed this worker.
       if (task_queue_len.load() > 0) {
         pthread_mutex_lock(mtx);
         bool still_idle = slot->idle;
+        if (still_idle) idle_workers.fetch_sub(1, std::memory_order_relaxed);
         slot->idle = 0;
         pthread_mutex_unlock(mtx);
         if (still_idle) continue;
@@ -455,6 +481,7 @@ void task_handle_daem(Thd *self) {
           leave = slot->idle != 0;
           if (leave) {
             slot->idle = 0;
+            idle_workers.fetch_sub(1, std::memory_order_relaxed);
             slot->thd = nullptr;
             sched_groups[self->sched_grp][0].count--;
           }

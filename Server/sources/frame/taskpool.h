@@ -61,6 +61,14 @@ extern std::atomic<int> task_running[TASK_KIND_NUM];
 void init_task_pool();
 void add_task(TaskType kind, void *data, int mode, unsigned key);
 void pending_task(TaskType kind, void *data);
+// Called by a running task of a worker: the worker runs (kind, data) as
+// soon as this task returns, before it looks at the queue or waits. A task
+// that goes on with work it found itself (a session's next request) uses it
+// instead of a hand-off to another worker.
+void task_run_next(TaskType kind, void *data);
+// Whether a worker may wait a moment for work of its own: no task is queued
+// and another worker waits idle for the next hand-off.
+bool task_spare_worker();
 void add_pending();
 void check_task_handle_thds();
 // The start-order number (seat) of a new worker: a seat a returned worker

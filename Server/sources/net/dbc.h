@@ -74,7 +74,12 @@ struct DbcOp<F> {
   static R call(SessionState *s, A... a) { return F(static_cast<DBC *>(s), a...); }
 };
 
-enum { TCP_BUF_SIZE = 2048, TCP_DIRECT_LIMIT = 1536 };
+// A session starts with the small output buffer inside its record; the
+// first reply that overflows it gets a stream buffer of TCP_STREAM_BUF_SIZE
+// bytes for the rest of the session, so that a large result or a FETCH goes
+// out in one system call per 64 KiB rather than per 2 KiB. A message larger
+// than 3/4 of the current buffer is sent straight from its own bytes.
+enum { TCP_BUF_SIZE = 2048, TCP_STREAM_BUF_SIZE = 65536 };
 
 // Where the receive thread stands in the request frame it is assembling.
 struct FrameScan {
@@ -114,7 +119,8 @@ struct TcpDBC {
   DBC dbc;
   int32_t sock;
   int32_t send_len;
-  uint8_t buf[TCP_BUF_SIZE];  // output buffer
+  uint8_t buf[TCP_BUF_SIZE];  // output buffer until the stream buffer is made
+  uint8_t *stream_buf;        // the stream buffer (session memory), or null
   // Input: the receive thread gathers a whole request frame here before a
   // worker runs it; the worker reads from in_pos. Bytes past frame_end were
   // sent ahead by the client and open the next frame.
@@ -126,6 +132,9 @@ struct TcpDBC {
   // client sent (monotonic ms; 0: none seen).
   int64_t cancel_due_ms;
   SendClock send_clock;  // the current reply's waits; cleared when it ends
+  // Ends of requests at which the worker does not keep the session, after a
+  // wait for its next request that came back empty (net_take_next_request).
+  uint8_t hold_skip;
   FrameScan scan;
 };
 
@@ -158,6 +167,11 @@ void decrypt_buff(DBC *dbc, uint8_t *bytes, int n);
 void init_turing_key(DBC *dbc, const uint8_t *key, int len);
 // Bytes readable on the socket now.
 int tcp_test_in(TcpDBC *tcp);
+// The session the calling worker kept at the end of its request (see
+// net_allow_hold in net/session.h), or null; the keep is handed over.
+TcpDBC *net_take_held();
+// Stops watching the socket in its receive thread's set until net_watch.
+void net_unwatch(TcpDBC *tcp);
 // Raw socket helpers of the transport (modes 0/1: recv/send, 2/3: TLS).
 int64_t tcp_raw_recv(TcpDBC *tcp, void *buf, int64_t n);
 // What the socket holds now, without waiting (TLS: the plain bytes of whole

@@ -223,8 +223,11 @@ bool still_ours(TcpDBC *t, int32_t sess_id) {
 // Never waits on the socket: a read that finds nothing whole leaves the
 // session watched. Plain bytes a TLS session's library still holds are read
 // on while the frame is not complete, since no socket event announces them.
+// A whole frame is handed to a worker; with here (a worker that kept the
+// session reads it), true is returned instead when the worker may run it
+// (a frame that must wait for new transactions is pended as always).
 // The caller holds the thread's net_mutex.
-void session_input(TcpDBC *t, int i, bool read) {
+bool session_input(TcpDBC *t, int i, bool read, bool here = false) {
   DBC *d = &t->dbc;
   bool tls = d->crypto_mode == CRYPTO_TLS || d->crypto_mode == CRYPTO_TLCP;
   for (;;) {
@@ -233,17 +236,17 @@ void session_input(TcpDBC *t, int i, bool read) {
         reg_sys_trace("TCP_NET_ERR", "No memory for the request of (IP=%q)", (unsigned)d->client_ip);
         dbc_unlink(d);
         delete_tcp_dbc(t);
-        return;
+        return false;
       }
       int64_t n = tcp_recv_now(t, t->in_buf + t->in_len, t->in_cap - t->in_len);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         net_watch(t);
-        return;
+        return false;
       }
       if (n <= 0) {
         dbc_unlink(d);
         delete_tcp_dbc(t);
-        return;
+        return false;
       }
       net_r_n.fetch_add(n, std::memory_order_relaxed);
       if (d->crypto_mode == CRYPTO_ZEPT) decrypt_buff(d, t->in_buf + t->in_len, (int)n);
@@ -259,7 +262,7 @@ void session_input(TcpDBC *t, int i, bool read) {
         d->recv_state = DBC_IDLE;
         t->deadline_ms = 0;
         net_watch(t);
-        return;
+        return false;
       case FRAME_MORE:
         if (t->deadline_ms == 0) {
           // One deadline for the whole frame, not one per byte.
@@ -267,13 +270,13 @@ void session_input(TcpDBC *t, int i, bool read) {
           net_note_deadline(i, t->deadline_ms);
         }
         net_watch(t);
-        return;
+        return false;
       case FRAME_BAD:
         reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting (IP=%q)",
                       (unsigned)d->client_ip);
         dbc_unlink(d);
         delete_tcp_dbc(t);
-        return;
+        return false;
       case FRAME_DONE:
         t->deadline_ms = 0;
         t->cancel_due_ms = 0;
@@ -283,13 +286,15 @@ void session_input(TcpDBC *t, int i, bool read) {
         // The socket stays watched while the request runs: a client that
         // cancels or goes away stops it (busy_input).
         net_watch(t);
-        if (net_new_trans_on || (d->trans && d->trans->trans_id != 0))
+        if (net_new_trans_on || (d->trans && d->trans->trans_id != 0)) {
+          if (here) return true;
           add_task(1, d, 1, (unsigned)i);
-        else
+        } else {
           pending_task(1, d);
-        return;
+        }
+        return false;
     }
-    return;
+    return false;
   }
 }
 
@@ -443,6 +448,53 @@ int64_t net_now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void net_unwatch(TcpDBC *t) {
+  int i = t->dbc.recv_thread;
+  if (i < 0 || i >= NET_MAX_THDS || recv_tab[i].epfd < 0 || t->sock <= 0) return;
+  // One shot without events: nothing is reported but a hang-up or error,
+  // which a busy session's receive thread takes as the end of the request.
+  epoll_event ev{};
+  ev.events = EPOLLONESHOT;
+  ev.data.u64 = watch_key(t);
+  epoll_ctl(recv_tab[i].epfd, EPOLL_CTL_MOD, t->sock, &ev);
+}
+
+constexpr uint8_t kHoldSkipAfterMiss = 8;
+
+bool net_take_next_request(DBC **next) {
+  TcpDBC *t = net_take_held();
+  if (!t) return false;
+  DBC *d = &t->dbc;
+  const int i = d->recv_thread;
+  pollfd p{t->sock, (short)(POLLIN | POLLRDHUP), 0};
+  const timespec hold{0, (long)NET_HOLD_US * 1000};
+  int r;
+  do {
+    r = ppoll(&p, 1, &hold, nullptr);
+  } while (r < 0 && errno == EINTR);
+  pthread_mutex_lock(&net_mutex[i]);
+  // A client that was not back within the wait (it thinks, or the machine
+  // is busy) is not waited for at its next few requests: a wait that comes
+  // back empty costs the worker a wake-up and the session two calls more.
+  if (r == 0) t->hold_skip = kHoldSkipAfterMiss;
+  t->cancel_due_ms = 0;
+  d->recv_state = DBC_IDLE;
+  d->last_active = sys_time;
+  bool run = false;
+  try {
+    if (r > 0 && d->alive && d->close_mark != 10 && t->sock > 0)
+      run = session_input(t, i, true, true);
+    else if (t->sock > 0)
+      net_watch(t);
+  } catch (ZPEx &) {
+    pthread_mutex_unlock(&net_mutex[i]);
+    throw;
+  }
+  pthread_mutex_unlock(&net_mutex[i]);
+  if (run) *next = d;
+  return run;
 }
 
 void net_watch(TcpDBC *t) {

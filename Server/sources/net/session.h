@@ -114,3 +114,28 @@ void net_wake(int thread_no);
 void net_input_ahead(TcpDBC *tcp);
 // The same for a caller that holds that net_mutex already.
 void net_input_ahead_held(TcpDBC *tcp);
+
+// The worker that runs a session's request may wait for that session's next
+// request itself, for at most NET_HOLD_US, instead of handing the socket
+// back to the receive thread, which would wake a worker again for it: two
+// wake-ups fewer per request of a client that sends its next request at
+// once. net_allow_hold(true) before the request (by the request task of a
+// worker) lets the end of the request keep the session when the task pool
+// has another worker idle and nothing queued, the session is a plain or
+// ZEPT-enciphered TCP session with nothing sent ahead and no close asked;
+// after a wait that came back empty, the session's next 8 requests are not
+// waited for.
+// A kept session stays busy (closes and kills treat it as a running
+// request, which ends at once) and its socket is not watched by the
+// receive thread meanwhile. net_allow_hold(false) after the request.
+enum { NET_HOLD_US = 1000 };
+void net_allow_hold(bool on);
+// Contract: after a request that kept its session (otherwise false at
+// once), waits up to NET_HOLD_US for the session's bytes; then, under the
+// receive thread's net_mutex, the session is idle again and what came is
+// read as the receive thread reads it: a whole request frame makes the
+// session busy again and true is returned with *next the session, whose
+// request the caller runs next; anything else (no bytes, part of a frame, a
+// '.', a closed connection, a close or kill asked meanwhile) is left as the
+// receive thread leaves it (watched, or closed) and false is returned.
+bool net_take_next_request(DBC **next);

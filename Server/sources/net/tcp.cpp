@@ -1,6 +1,7 @@
 // The TCP connection pool, the transport operations of a TCP connection, the
 // per-connection stream cipher and the tear-down of a connection.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -42,6 +43,15 @@ DBC *free_tcp_list = nullptr;
 
 TcpDBC *as_tcp(DBC *dbc) { return reinterpret_cast<TcpDBC *>(dbc); }
 
+// The calling worker may keep the session of its request (net_allow_hold),
+// and the session it kept at the request's end.
+thread_local bool t_hold_ok = false;
+thread_local TcpDBC *t_held = nullptr;
+// Records taken from the pool: a worker keeps a session only while there
+// are no more sessions than workers, since with more a kept worker would
+// make other sessions' requests queue behind its wait.
+std::atomic<int> tcp_in_use{0};
+
 bool tls_mode(const TcpDBC *t) { return t->dbc.crypto_mode == CRYPTO_TLS || t->dbc.crypto_mode == CRYPTO_TLCP; }
 
 [[noreturn]] void raise_send_fail(TcpDBC *t, const char *text) {
@@ -65,25 +75,44 @@ bool write_all(TcpDBC *t, const uint8_t *p, int64_t n) {
   return true;
 }
 
+uint8_t *out_buf(TcpDBC *t) { return t->stream_buf ? t->stream_buf : t->buf; }
+int out_cap(const TcpDBC *t) { return t->stream_buf ? TCP_STREAM_BUF_SIZE : TCP_BUF_SIZE; }
+
+// Appends n bytes (enciphered on a ZEPT session) behind the buffered ones;
+// the caller made room.
+void buffer_bytes(TcpDBC *t, const uint8_t *bytes, int n) {
+  uint8_t *at = out_buf(t) + t->send_len;
+  std::memcpy(at, bytes, (size_t)n);
+  if (t->dbc.crypto_mode == CRYPTO_ZEPT) encrypt_buff(&t->dbc, at, n);
+  t->send_len += n;
+}
+
+// Contract: bytes wait in the output buffer until it is full or flushed,
+// in the order they were sent. The first overflow of the small buffer moves
+// its bytes into the session's stream buffer (made then, from the network
+// context, and kept until the session ends) instead of sending them. A
+// message too large for the buffer goes out after the buffered bytes,
+// straight from its own bytes (a copy on a ZEPT session).
 void op_send(DBC *dbc, const void *src, int n) {
   TcpDBC *t = as_tcp(dbc);
   if (!dbc->alive || n <= 0) return;
   const uint8_t *bytes = static_cast<const uint8_t *>(src);
-  if (t->send_len + n <= TCP_BUF_SIZE) {
-    std::memcpy(t->buf + t->send_len, bytes, (size_t)n);
-    if (dbc->crypto_mode == CRYPTO_ZEPT) encrypt_buff(dbc, t->buf + t->send_len, n);
-    t->send_len += n;
+  if (t->send_len + n > TCP_BUF_SIZE && !t->stream_buf) {
+    auto *big = static_cast<uint8_t *>(mc_alloc(net_mem, TCP_STREAM_BUF_SIZE));
+    std::memcpy(big, t->buf, (size_t)t->send_len);
+    t->stream_buf = big;
+  }
+  if (t->send_len + n <= out_cap(t)) {
+    buffer_bytes(t, bytes, n);
     return;
   }
-  if (t->send_len > 0 && !write_all(t, t->buf, t->send_len)) {
+  if (t->send_len > 0 && !write_all(t, out_buf(t), t->send_len)) {
     t->send_len = 0;
     raise_send_fail(t, "send message error or client connect close");
   }
   t->send_len = 0;
-  if (n <= TCP_DIRECT_LIMIT) {
-    std::memcpy(t->buf, bytes, (size_t)n);
-    if (dbc->crypto_mode == CRYPTO_ZEPT) encrypt_buff(dbc, t->buf, n);
-    t->send_len = n;
+  if (n <= out_cap(t) / 4 * 3) {
+    buffer_bytes(t, bytes, n);
     return;
   }
   bool ok;
@@ -108,7 +137,7 @@ void op_flush(DBC *dbc) {
   if (t->send_len == 0) return;
   int len = t->send_len;
   t->send_len = 0;
-  if (!write_all(t, t->buf, len)) raise_send_fail(t, "send message error or client connect close");
+  if (!write_all(t, out_buf(t), len)) raise_send_fail(t, "send message error or client connect close");
 }
 
 // A read past the bytes at hand shorter than this goes through the input
@@ -177,7 +206,9 @@ void op_read(DBC *dbc, void *dst, int n) {
 }
 
 // State 2 ends the request: the session waits for its next frame, which may
-// already have begun in the bytes the client sent ahead.
+// already have begun in the bytes the client sent ahead. A worker allowed
+// to keep the session (net_allow_hold) keeps it busy and unwatched instead,
+// when nothing came ahead and the pool has another worker idle.
 void op_set_state(DBC *dbc, int state) {
   TcpDBC *t = as_tcp(dbc);
   bool idle = state == DBC_IDLE && dbc->recv_state == DBC_BUSY;
@@ -190,8 +221,21 @@ void op_set_state(DBC *dbc, int state) {
   // would announce them.
   bool ahead = idle && frame_finish(t);
   if (idle && !ahead && tcp_tls_pending(t) > 0) ahead = true;
-  dbc->recv_state = (uint8_t)state;
   dbc->last_active = sys_time;
+  const bool workers_enough =
+      tcp_in_use.load(std::memory_order_relaxed) <= __atomic_load_n(&task_thds_num, __ATOMIC_RELAXED);
+  bool keep = idle && !ahead && t_hold_ok && !t_held && !tls_mode(t) && dbc->alive && t->sock > 0 &&
+              dbc->close_mark != 10 && workers_enough && task_spare_worker();
+  if (keep && t->hold_skip > 0) {
+    t->hold_skip--;
+    keep = false;
+  }
+  if (keep) {
+    t_held = t;
+    net_unwatch(t);
+    return;
+  }
+  dbc->recv_state = (uint8_t)state;
   if (!idle || !dbc->alive || t->sock <= 0) return;
   if (ahead)
     net_input_ahead(t);
@@ -211,7 +255,7 @@ void op_close(DBC *dbc) {
     if (thd->conn == dbc && dbc->alive && t->send_len > 0) {
       int len = t->send_len;
       t->send_len = 0;
-      write_all(t, t->buf, len);
+      write_all(t, out_buf(t), len);
     }
     dbc_unlink_locked(dbc);
     delete_tcp_dbc(t);
@@ -225,11 +269,15 @@ const DBCReqOps tcp_req_ops = {DbcOp<op_read>::call, DbcOp<op_set_state>::call, 
 
 void put_back(TcpDBC *t) {
   DBC *d = &t->dbc;
+  mc_free(t->stream_buf);
+  t->stream_buf = nullptr;
+  t->send_len = 0;
   d->recv_state = 0;
   t->sock = 0;
   d->trust = 0;
   d->sess_vars = nullptr;
   pthread_mutex_lock(&tcp_pool_spin);
+  tcp_in_use.fetch_sub(1, std::memory_order_relaxed);
   d->pool_next = free_tcp_list;
   free_tcp_list = d;
   pthread_mutex_unlock(&tcp_pool_spin);
@@ -356,6 +404,14 @@ int64_t tls_blocking(TcpDBC *t, void *rbuf, const void *wbuf, int64_t n) {
 
 }  // namespace
 
+void net_allow_hold(bool on) { t_hold_ok = on; }
+
+TcpDBC *net_take_held() {
+  TcpDBC *t = t_held;
+  t_held = nullptr;
+  return t;
+}
+
 int64_t tcp_raw_recv(TcpDBC *t, void *buf, int64_t n) {
   if (tls_mode(t)) return tls_blocking(t, buf, nullptr, n);
   for (;;) {
@@ -473,6 +529,7 @@ TcpDBC *create_tcp_dbc(int sock, const uint8_t *peer_addr) {
     return nullptr;
   }
   free_tcp_list = d->pool_next;
+  tcp_in_use.fetch_add(1, std::memory_order_relaxed);
   uint32_t seed = session_seed++;
   pthread_mutex_unlock(&tcp_pool_spin);
   TcpDBC *t = as_tcp(d);

@@ -593,7 +593,25 @@ void request_handler(DBC *dbc) {
   unbind_request_params(thd);
 }
 
-void request_task(void *dbc) { request_handler(static_cast<DBC *>(dbc)); }
+// Runs one request; when the session's next request came while this
+// worker waited for it (net_take_next_request), the worker runs that one
+// next, as a task of its own.
+void request_task(void *dbc) {
+  net_allow_hold(true);
+  try {
+    request_handler(static_cast<DBC *>(dbc));
+  } catch (...) {
+    // A session kept before the failure is waited for as always: it must
+    // not stay busy without a worker.
+    net_allow_hold(false);
+    DBC *next = nullptr;
+    if (net_take_next_request(&next)) task_run_next(1, next);
+    throw;
+  }
+  net_allow_hold(false);
+  DBC *next = nullptr;
+  if (net_take_next_request(&next)) task_run_next(1, next);
+}
 
 namespace {
 

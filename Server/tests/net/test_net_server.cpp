@@ -346,6 +346,92 @@ TEST_F(NetServer, ParameterCountsAllocateNothingAheadOfTheirBytes) {
   close(s);
 }
 
+// The bytes of one answer, up to and with its closing 'K' (sent alone or
+// with the end of a row), read within 20 s; "" when none came.
+std::string answer(int s) {
+  std::string got;
+  char b[4096];
+  while (got.empty() || got.back() != 'K') {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) return "";
+    ssize_t n = recv(s, b, sizeof b, 0);
+    if (n <= 0) return "";
+    got.append(b, (size_t)n);
+  }
+  return got;
+}
+
+// The worker that answered a request waits a moment for the session's next
+// request itself: whatever the client sends at once (or a little later) is
+// taken as the receive thread takes it from an idle session. Each case
+// sends right after an answer, and the bytes that come back must be the
+// answers a session gets when it sends the same requests 100 ms after its
+// last answer; a session that closes at once leaves the session list.
+TEST_F(NetServer, NextRequestTakenByTheWorkerAsByAnIdleSession) {
+  boot();
+  const std::string q = "SELECT 2, 'two' FROM DUAL";
+  int ref = login_socket(port_);
+  ASSERT_GE(ref, 0);
+  std::string r = request(q);
+  ASSERT_EQ(send(ref, r.data(), r.size(), MSG_NOSIGNAL), (ssize_t)r.size());
+  const std::string want = answer(ref);
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(want[0], 'A') << "no result set";
+  const std::string one = request("SELECT 1 FROM DUAL");
+  ASSERT_EQ(send(ref, one.data(), one.size(), MSG_NOSIGNAL), (ssize_t)one.size());
+  const std::string want_one = answer(ref);
+  ASSERT_FALSE(want_one.empty());
+  const std::string count_sql = "SELECT COUNT(*) FROM SYS_SESSIONS";
+  r = request(count_sql);
+  ASSERT_EQ(send(ref, r.data(), r.size(), MSG_NOSIGNAL), (ssize_t)r.size());
+  const std::string sessions_before = answer(ref);
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, std::string>> sends;  // ms to wait, then bytes
+    std::string answers;                              // all that comes back
+  } cases[] = {
+      {"next request at once", {{0, request(q)}}, want},
+      {"a '.' at once, then the request", {{0, "."}, {0, request(q)}}, want},
+      {"two requests in one send", {{0, one + request(q)}}, want_one + want},
+      {"half a request at once, the rest 50 ms later", {{0, request(q).substr(0, 9)}, {50, request(q).substr(9)}},
+       want},
+      {"the request 50 ms later", {{50, request(q)}}, want},
+  };
+  for (const Case &c : cases) {
+    int s = login_socket(port_);
+    ASSERT_GE(s, 0) << c.name;
+    for (int round = 0; round < 20; round++) {
+      ASSERT_EQ(send(s, one.data(), one.size(), MSG_NOSIGNAL), (ssize_t)one.size()) << c.name;
+      ASSERT_EQ(read_n(s, want_one.size(), 20000), want_one) << c.name;
+      for (const auto &[ms, bytes] : c.sends) {
+        if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ASSERT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()) << c.name;
+      }
+      ASSERT_EQ(read_n(s, c.answers.size(), 20000), c.answers) << c.name << ", round " << round;
+    }
+    close(s);
+  }
+  // Sessions that close right after an answer are gone from the list.
+  for (int i = 0; i < 10; i++) {
+    int s = login_socket(port_);
+    ASSERT_GE(s, 0);
+    r = request("SELECT 1 FROM DUAL");
+    ASSERT_EQ(send(s, r.data(), r.size(), MSG_NOSIGNAL), (ssize_t)r.size());
+    ASSERT_FALSE(answer(s).empty());
+    close(s);
+  }
+  std::string sessions;
+  for (int64_t end = now_ms() + test_ms(10000); now_ms() < end;) {
+    r = request(count_sql);
+    ASSERT_EQ(send(ref, r.data(), r.size(), MSG_NOSIGNAL), (ssize_t)r.size());
+    sessions = answer(ref);
+    if (sessions == sessions_before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(sessions, sessions_before) << "closed sessions stayed in the list";
+  close(ref);
+}
+
 TEST_F(NetServer, StalledSendersHoldNoWorker) {
   boot();
   Sockets ss;

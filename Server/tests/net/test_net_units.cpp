@@ -22,6 +22,7 @@
 
 #include "charset/charset.h"
 #include "server/boot.h"
+#include "crypto/turing.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
@@ -433,39 +434,81 @@ TEST_F(NetMgr, ForbidAfterThresholdWithinWindow) {
   EXPECT_FALSE(test_forbid(addr("2001:db8::a09:909").data(), "U1"));
 }
 
+// The output buffer, seen through a SOCK_SEQPACKET pair, where each send
+// the session makes arrives as one record: a short reply stays in the small
+// buffer; the first overflow moves the buffered bytes into the 64 KiB stream
+// buffer instead of sending them; a full stream buffer goes out in one send;
+// a message larger than 3/4 of the buffer goes out straight after the bytes
+// before it. The bytes arrive whole and in order, enciphered ones too (the
+// stream cipher is applied once, before and after the move).
 TEST_F(NetMgr, SendBufferingAndDirectWrites) {
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  int before = tcp_pool_free_count();
-  TcpDBC *t = create_tcp_dbc(sv[0], addr("127.0.0.1").data());
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(tcp_pool_free_count(), before - 1);
-  DBC *d = &t->dbc;
-  std::string big(2048, 'a');
-  dbc_send(d, big.data(), 2048);
-  EXPECT_EQ(t->send_len, 2048);  // fits the buffer exactly
-  dbc_flush(d);
-  EXPECT_EQ(t->send_len, 0);
-  dbc_send(d, big.data(), 1000);
-  dbc_send(d, big.data(), 1100);
-  EXPECT_EQ(t->send_len, 1100);  // the 1000 went out, the 1100 are buffered
-  dbc_send(d, big.data(), 1537);
-  EXPECT_EQ(t->send_len, 0);  // the 1100 and then the 1537 written directly
-  std::string got(1000 + 1100 + 1537 + 2048, 0);
-  size_t n = 0;
-  while (n < got.size()) {
-    ssize_t r = recv(sv[1], &got[n], got.size() - n, 0);
-    ASSERT_GT(r, 0);
-    n += (size_t)r;
+  struct Case {
+    const char *name;
+    std::vector<int> msgs;      // sizes of the messages sent, then a flush
+    std::vector<size_t> sends;  // the records the peer receives
+    bool stream_buf;            // the stream buffer was made
+  } cases[] = {
+      {"short reply", {5, 20, 1}, {26}, false},
+      {"fills the small buffer exactly", {2048}, {2048}, false},
+      {"overflow moves into the stream buffer", {1000, 1100, 1537}, {3637}, true},
+      {"rows of a large result", std::vector<int>(1000, 100), {65500, 34500}, true},
+      {"one large message after small ones", {100, 60000}, {60100}, true},
+      {"a message past 3/4 of the buffer", {100, 70000, 10}, {100, 70000, 10}, true},
+      {"a full buffer, then a direct message", {40000, 30000}, {40000, 30000}, true},
+  };
+  for (bool cipher : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (cipher ? ", enciphered" : ""));
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+      int big = 1 << 20;
+      setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+      int before = tcp_pool_free_count();
+      TcpDBC *t = create_tcp_dbc(sv[0], addr("127.0.0.1").data());
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(tcp_pool_free_count(), before - 1);
+      DBC *d = &t->dbc;
+      const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      TuringCtx *plain = nullptr;
+      if (cipher) {
+        init_turing_key(d, key, 16);
+        d->crypto_mode = CRYPTO_ZEPT;
+        plain = static_cast<TuringCtx *>(mc_alloc0(net_mem, sizeof(TuringCtx)));
+        turing_stream_init(plain, key, 16);
+      }
+      std::string sent;
+      for (int n : c.msgs) {
+        std::string m(static_cast<size_t>(n), 0);
+        for (int i = 0; i < n; i++) m[(size_t)i] = static_cast<char>(sent.size() + (size_t)i * 7);
+        dbc_send(d, m.data(), n);
+        sent += m;
+      }
+      dbc_flush(d);
+      EXPECT_EQ(t->send_len, 0);
+      EXPECT_EQ(t->stream_buf != nullptr, c.stream_buf);
+      std::vector<size_t> records;
+      std::string got;
+      std::vector<char> buf(1 << 18);
+      for (;;) {
+        ssize_t r = recv(sv[1], buf.data(), buf.size(), MSG_DONTWAIT);
+        if (r <= 0) break;
+        records.push_back((size_t)r);
+        got.append(buf.data(), (size_t)r);
+      }
+      EXPECT_EQ(records, c.sends);
+      if (cipher) turing_stream_xor(plain, reinterpret_cast<uint8_t *>(got.data()), got.size());
+      EXPECT_TRUE(got == sent) << "the bytes arrived changed or out of order";
+      if (plain) mc_free(plain);
+      // A read on a closed peer raises 572 and marks the record dead.
+      close(sv[1]);
+      char b[4];
+      EXPECT_THROW(dbc_read(d, b, 4), ZPEx);
+      EXPECT_EQ(d->alive, 0);
+      EXPECT_EQ(d->close_mark, 10);
+      d->req_ops->close(d);
+      EXPECT_EQ(tcp_pool_free_count(), before);
+    }
   }
-  // A read on a closed peer raises 572 and marks the record dead.
-  close(sv[1]);
-  char b[4];
-  EXPECT_THROW(dbc_read(d, b, 4), ZPEx);
-  EXPECT_EQ(d->alive, 0);
-  EXPECT_EQ(d->close_mark, 10);
-  d->req_ops->close(d);
-  EXPECT_EQ(tcp_pool_free_count(), before);
 }
 
 // A loopback TCP connection: the server's end (srv, 4 KiB send buffer, send
