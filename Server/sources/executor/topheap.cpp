@@ -42,6 +42,46 @@ void sift_up(TopHeap *h, int i) {
   }
 }
 
+// A value cell as the row builder stores it: NULL without the not-NULL flag
+// or when held by a null pointer.
+inline bool cell_null(const ZPVar *v) {
+  return !(v->flags & VAR_NOTNULL) || ((v->flags & VAR_BYPTR) && v->val.ptr == nullptr);
+}
+
+// Contract: the order of the row the n values would serialise to against
+// row b, exactly as sort_cmp_items orders the two rows (the same key
+// columns, directions and NULL placement, the key bytes as the row builder
+// copies them). *plain is cleared, and 0 returned, when a key value is an
+// object, whose stored form is packed: the caller then builds the row.
+int values_cmp_row(const TopHeap *h, const ZPVar *values, int n, const SRow *b, bool *plain) {
+  static const char kEmpty[1] = {0};
+  const Sort *s = h->order;
+  const int nb = srow_col_num(b);
+  for (const CmpItem *c = s->cmp; c; c = c->next) {
+    const ZPVar *v = c->col < n ? &values[c->col] : nullptr;
+    if (v && (v->flags & VAR_OBJECT)) {
+      *plain = false;
+      return 0;
+    }
+    const bool a_null = v && cell_null(v);
+    const bool b_null = c->col < nb && srow_is_null(b, c->col);
+    if (a_null && b_null) continue;
+    if (a_null || b_null) {
+      const int dir = c->dir >= 1 ? 1 : -1;
+      if (s->nulls_high) return a_null ? dir : -dir;
+      if (c->nulls_first) return a_null ? -1 : 1;
+      return a_null ? 1 : -1;
+    }
+    const char *pa = v ? var_data(v) : kEmpty;
+    const int la = v ? static_cast<int>(v->len) : 0;
+    int lb = 0;
+    const char *pb = c->col < nb ? srow_col(b, c->col, &lb) : reinterpret_cast<const char *>(b) + srow_hdr_len(b);
+    const int r = c->cmp(pa, la, pb, lb);
+    if (r != 0) return c->dir < 1 ? (r < 0 ? 1 : -1) : r;
+  }
+  return 0;
+}
+
 SRow *copy_row(const char *row, int len) {
   auto *p = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
   std::memcpy(p, row, static_cast<size_t>(len));
@@ -59,7 +99,9 @@ void top_heap_init(TopHeap *h, Sort *order, int cap) {
 
 // Contract: the row is checked against the limits the sort checks an added
 // row against (SORT_MAX_ITEM, the column count, SROW_MAX_LEN), so a query
-// raises the same error with or without the heap.
+// raises the same error with or without the heap. A full heap compares the
+// values with its top before it builds the row, so a dropped row costs one
+// compare and no copy.
 bool top_heap_offer(TopHeap *h, ZPVar *values, int n) {
   int d = count_vars_len(values, n);
   if (d > SORT_MAX_ITEM) zp_raise(3, SORT_OBJ_OVERSIZE);
@@ -67,6 +109,12 @@ bool top_heap_offer(TopHeap *h, ZPVar *values, int n) {
   int hd = 2 + (n + 7) / 8 + n * (d > 255 ? 2 : 1);
   if (hd + d > SROW_MAX_LEN) zp_raise(3, ERR_REC_LEN);
   const int len = hd + d;
+  // A full heap drops a row no smaller than its top without building it.
+  if (h->num >= h->cap) {
+    bool plain = true;
+    const int c = values_cmp_row(h, values, n, h->rows[0], &plain);
+    if (plain && c >= 0) return true;
+  }
   if (len > h->scratch_cap) {
     if (h->scratch) mc_free(h->scratch);
     h->scratch_cap = len < 256 ? 256 : 2 * len;
