@@ -26,6 +26,9 @@ void sift_down(TopHeap *h, int i) {
     SRow *t = r[i];
     r[i] = r[big];
     r[big] = t;
+    const int32_t m = h->room[i];
+    h->room[i] = h->room[big];
+    h->room[big] = m;
     i = big;
   }
 }
@@ -38,6 +41,9 @@ void sift_up(TopHeap *h, int i) {
     SRow *t = r[i];
     r[i] = r[p];
     r[p] = t;
+    const int32_t m = h->room[i];
+    h->room[i] = h->room[p];
+    h->room[p] = m;
     i = p;
   }
 }
@@ -95,6 +101,7 @@ void top_heap_init(TopHeap *h, Sort *order, int cap) {
   h->order = order;
   h->cap = cap < 1 ? 1 : cap;
   h->rows = static_cast<SRow **>(mc_alloc0(curr_mem(), sizeof(SRow *) * static_cast<size_t>(h->cap)));
+  h->room = static_cast<int32_t *>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(h->cap)));
 }
 
 // Contract: the row is checked against the limits the sort checks an added
@@ -109,11 +116,24 @@ bool top_heap_offer(TopHeap *h, ZPVar *values, int n) {
   int hd = 2 + (n + 7) / 8 + n * (d > 255 ? 2 : 1);
   if (hd + d > SROW_MAX_LEN) zp_raise(3, ERR_REC_LEN);
   const int len = hd + d;
-  // A full heap drops a row no smaller than its top without building it.
+  // A full heap drops a row no smaller than its top without building it,
+  // and builds a row that replaces the top in the top's own room when it
+  // fits there.
   if (h->num >= h->cap) {
     bool plain = true;
     const int c = values_cmp_row(h, values, n, h->rows[0], &plain);
-    if (plain && c >= 0) return true;
+    if (plain) {
+      if (c >= 0) return true;
+      h->bytes += len - sort_srow_size(h->rows[0]);
+      if (len > h->room[0]) {
+        mc_free(h->rows[0]);
+        h->rows[0] = static_cast<SRow *>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
+        h->room[0] = len;
+      }
+      build_srow(values, n, reinterpret_cast<char *>(h->rows[0]), hd, d);
+      sift_down(h, 0);
+      return (h->bytes >> 20) < max_hash_mem;
+    }
   }
   if (len > h->scratch_cap) {
     if (h->scratch) mc_free(h->scratch);
@@ -123,6 +143,7 @@ bool top_heap_offer(TopHeap *h, ZPVar *values, int n) {
   build_srow(values, n, h->scratch, hd, d);
   const auto *row = reinterpret_cast<const SRow *>(h->scratch);
   if (h->num < h->cap) {
+    h->room[h->num] = len;
     h->rows[h->num++] = copy_row(h->scratch, len);
     h->bytes += len;
     sift_up(h, h->num - 1);
@@ -131,6 +152,7 @@ bool top_heap_offer(TopHeap *h, ZPVar *values, int n) {
     h->bytes += len - sort_srow_size(h->rows[0]);
     mc_free(h->rows[0]);
     h->rows[0] = copy_row(h->scratch, len);
+    h->room[0] = len;
     sift_down(h, 0);
   }
   return (h->bytes >> 20) < max_hash_mem;
@@ -151,6 +173,7 @@ void top_heap_free(TopHeap *h) {
     for (int i = 0; i < h->num; i++) mc_free(h->rows[i]);
     mc_free(h->rows);
   }
+  if (h->room) mc_free(h->room);
   if (h->scratch) mc_free(h->scratch);
   std::memset(static_cast<void *>(h), 0, sizeof *h);
 }
