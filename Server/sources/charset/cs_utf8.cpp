@@ -227,9 +227,11 @@ int zp_strnncoll_utf8(const CharSet *cs, const uchar *a, size_t alen, const ucha
   const UnicaseInfo *const *uni = uni_of(cs);
   const uchar *ae = a + alen, *be = b + blen;
   while (a < ae && b < be) {
-    int r = 0;
-    if (ascii_walk(uni, a, ae, b, be, &r)) return r;
-    if (a >= ae || b >= be) break;
+    if (((*a | *b) & 0x80) == 0) {
+      int r = 0;
+      if (ascii_walk(uni, a, ae, b, be, &r)) return r;
+      if (a >= ae || b >= be) break;
+    }
     uint64_t x, y;
     int la = zp_utf8_uni(cs, &x, a, ae);
     int lb = zp_utf8_uni(cs, &y, b, be);
@@ -249,9 +251,11 @@ int zp_strnncollsp_utf8(const CharSet *cs, const uchar *a, size_t alen, const uc
   const UnicaseInfo *const *uni = uni_of(cs);
   const uchar *ae = a + alen, *be = b + blen;
   while (a < ae && b < be) {
-    int r = 0;
-    if (ascii_walk(uni, a, ae, b, be, &r)) return r;
-    if (a >= ae || b >= be) break;
+    if (((*a | *b) & 0x80) == 0) {
+      int r = 0;
+      if (ascii_walk(uni, a, ae, b, be, &r)) return r;
+      if (a >= ae || b >= be) break;
+    }
     uint64_t x, y;
     int la = zp_utf8_uni(cs, &x, a, ae);
     int lb = zp_utf8_uni(cs, &y, b, be);
