@@ -21,14 +21,14 @@ enum : uint8_t {
   LIKE_ASCII,      // texts of bytes below 0x80 only
 };
 
+}  // namespace
+
 // One pattern character outside the many-character wildcards: a literal
 // (its weight) or the one-character wildcard.
 struct LikeItem {
   uint16_t w;
   uint8_t one;
 };
-
-}  // namespace
 
 struct LikeProg {
   const CharSet *cs;
