@@ -503,8 +503,11 @@ int zp_strnncoll_8bit_bin(const CharSet *, const uchar *a, size_t alen, const uc
 int zp_strnncollsp_8bit_bin(const CharSet *, const uchar *a, size_t alen, const uchar *b,
                             size_t blen) {
   size_t n = alen < blen ? alen : blen;
-  for (size_t i = 0; i < n; i++)
-    if (a[i] != b[i]) return (int)a[i] - (int)b[i];
+  // memcmp finds whether the common part differs; the first differing byte
+  // then gives the difference of the two bytes.
+  if (n && memcmp(a, b, n) != 0)
+    for (size_t i = 0; i < n; i++)
+      if (a[i] != b[i]) return (int)a[i] - (int)b[i];
   if (alen > blen) return zp_cmp_trailing_blanks(a + n, a + alen);
   if (blen > alen) return -zp_cmp_trailing_blanks(b + n, b + blen);
   return 0;

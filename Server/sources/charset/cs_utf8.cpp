@@ -192,11 +192,46 @@ static int bytes_rest(const uchar *a, const uchar *ae, const uchar *b, const uch
   return r ? r : (int)((long)la - (long)lb);
 }
 
+// An ASCII byte is a whole character whose code point is the byte itself,
+// so two ASCII characters are compared by their page-0 weights without
+// decoding; eight equal ASCII bytes at once have equal weights. The walk
+// leaves both sides on a character boundary, and the general walk goes on
+// from there. Returns nonzero with *r set when a pair of weights differs.
+static inline bool ascii_walk(const UnicaseInfo *const *uni, const uchar *&a, const uchar *ae,
+                              const uchar *&b, const uchar *be, int *r) {
+  const UnicaseInfo *p0 = uni[0];
+  while (ae - a >= 8 && be - b >= 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (x != y || (x & 0x8080808080808080ull)) break;
+    a += 8;
+    b += 8;
+  }
+  while (a < ae && b < be && ((*a | *b) & 0x80) == 0) {
+    if (*a != *b) {
+      unsigned x = p0 ? p0[*a].sort : *a, y = p0 ? p0[*b].sort : *b;
+      if (x != y) {
+        *r = x > y ? 1 : -1;
+        return true;
+      }
+    }
+    a++;
+    b++;
+  }
+  return false;
+}
+
 int zp_strnncoll_utf8(const CharSet *cs, const uchar *a, size_t alen, const uchar *b,
                       size_t blen, bool prefix) {
   const UnicaseInfo *const *uni = uni_of(cs);
   const uchar *ae = a + alen, *be = b + blen;
   while (a < ae && b < be) {
+    if (((*a | *b) & 0x80) == 0) {
+      int r = 0;
+      if (ascii_walk(uni, a, ae, b, be, &r)) return r;
+      if (a >= ae || b >= be) break;
+    }
     uint64_t x, y;
     int la = zp_utf8_uni(cs, &x, a, ae);
     int lb = zp_utf8_uni(cs, &y, b, be);
@@ -216,6 +251,11 @@ int zp_strnncollsp_utf8(const CharSet *cs, const uchar *a, size_t alen, const uc
   const UnicaseInfo *const *uni = uni_of(cs);
   const uchar *ae = a + alen, *be = b + blen;
   while (a < ae && b < be) {
+    if (((*a | *b) & 0x80) == 0) {
+      int r = 0;
+      if (ascii_walk(uni, a, ae, b, be, &r)) return r;
+      if (a >= ae || b >= be) break;
+    }
     uint64_t x, y;
     int la = zp_utf8_uni(cs, &x, a, ae);
     int lb = zp_utf8_uni(cs, &y, b, be);
@@ -261,7 +301,15 @@ void zp_hash_sort_utf8(const CharSet *cs, const uchar *key, size_t len, unsigned
   const UnicaseInfo *const *uni = uni_of(cs);
   while (len > 0 && key[len - 1] == ' ') len--;
   const uchar *p = key, *e = key + len;
+  const UnicaseInfo *p0 = uni[0];
   while (p < e) {
+    if (*p < 0x80) {  // a whole character: its page-0 weight, no decoding
+      unsigned w = p0 ? p0[*p].sort : *p;
+      zp_hash_step(nr1, nr2, w & 0xFF);
+      zp_hash_step(nr1, nr2, w >> 8);
+      p++;
+      continue;
+    }
     uint64_t wc;
     int l = zp_utf8_uni(cs, &wc, p, e);
     if (l <= 0) break;

@@ -105,7 +105,8 @@ void Distinct::start_parti_mode(char *ws, uint64_t, uint64_t) {
 // Contract (build): every child row is evaluated and hashed over its first k
 // columns by their bytes; in memory a row agreeing with an entry of its
 // chain is dropped and any other becomes an entry (the first
-// HASH_SMALL_ROWS from the store's own arena). The first refusal of the
+// HASH_SMALL_ROWS from the store's own arena); the bucket array starts at
+// the planner's estimate and doubles whenever the entries outnumber it. The first refusal of the
 // store moves the held rows and every later row to the partition files,
 // where duplicates are dropped when each partition is loaded.
 bool Distinct::prepare(char *ws) {
@@ -132,7 +133,7 @@ bool Distinct::prepare(char *ws) {
     int hlen = srow_header_len(n, dlen);
     if (!s->parti_mode) {
       bool dup = false;
-      for (HashRow *e = s->buckets[hu % s->bucket_num]; e && !dup; e = e->next) {
+      for (HashRow *e = s->buckets[hash_bucket_mixed(hu, s->bucket_num)]; e && !dup; e = e->next) {
         if (e->hash != hu) continue;
         dup = true;
         for (int j = 0; j < key_num && dup; j++) dup = col_agrees(hash_row_srow(e), j, &cells[j]);
@@ -142,10 +143,10 @@ bool Distinct::prepare(char *ws) {
       if (e) {
         build_srow(cells, n, e->body, hlen, dlen);
         e->hash = hu;
-        HashRow *&head = s->buckets[hu % s->bucket_num];
+        HashRow *&head = s->buckets[hash_bucket_mixed(hu, s->bucket_num)];
         e->next = head;
         head = e;
-        s->held++;
+        if (++s->held > s->bucket_num) hash_table_grow(&s->buckets, &s->bucket_num);
         continue;
       }
       start_parti_mode(ws, s->held, 0);
@@ -187,7 +188,7 @@ void Distinct::parti_distinct(char *ws, int parti) {
   uint32_t h = 0;
   while (spill_get(pt.build, &h, &img)) {
     const auto *row = reinterpret_cast<const SRow *>(var_data(&img));
-    HashRow *&head = s->buckets[h % s->bucket_num];
+    HashRow *&head = s->buckets[hash_bucket_mixed(h, s->bucket_num)];
     bool dup = false;
     for (HashRow *e = head; e && !dup; e = e->next)
       dup = e->hash == h && rows_agree(hash_row_srow(e), row, key_num);

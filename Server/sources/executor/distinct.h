@@ -8,7 +8,10 @@
 // the operator moves to partition mode: the rows held and every later row
 // go to the file of their hash's partition, and the partitions are then
 // reloaded one at a time, each into a table of its own that drops its
-// duplicates. Rows come out bucket by bucket (partition by partition in
+// duplicates. The in-memory table's bucket array starts at the planner's
+// estimate and doubles whenever the entries outnumber its buckets (up to
+// max_hash_size), so a low estimate costs no long chains. Rows come out
+// bucket by bucket (partition by partition in
 // partition mode); no other order is promised. A begin without stop
 // starts the output again from its first row.
 #pragma once

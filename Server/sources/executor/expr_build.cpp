@@ -11,6 +11,8 @@
 #include "frame/thd.h"
 #include "storage/expr_iface.h"
 #include "types/registry.h"
+#include "types/string/char_func.h"
+#include "types/string/char_like.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -209,6 +211,11 @@ Eval *make_oper_node(MemCtx *ctx, Operator *op, Eval *left, Eval *right, Eval *t
   e->left = left;
   e->right = right;
   e->third = third;
+  // A constant pattern (and ESCAPE) is prepared once here instead of per row.
+  if ((op->func == str_like || op->func == str_notlike) && right && right->tag == T_EvConst &&
+      (!third || third->tag == T_EvConst))
+    e->like = like_prepare(mc_owner(e), &reinterpret_cast<EvConst *>(right)->value,
+                           third ? &reinterpret_cast<EvConst *>(third)->value : nullptr, op->func == str_notlike);
   return reinterpret_cast<Eval *>(e);
 }
 

@@ -25,6 +25,7 @@
 #include "types/cast.h"
 #include "types/numeric/int_type.h"
 #include "types/registry.h"
+#include "types/string/char_like.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
 
@@ -388,12 +389,32 @@ const SRow *parent_row(const SRow *row) {
 
 // Contract (operator call): the present operands are evaluated in the order
 // left, right, third into zeroed cells packed from the first; the operator
-// function decides about NULL operands; the cells are freed afterwards.
+// function decides about NULL operands; the cells are freed afterwards. A
+// LIKE with a prepared pattern evaluates the text alone and lets the
+// program judge it, unless the program declines.
 [[gnu::noinline]] void eval_oper(const EvOper *e, ZPVar *r, char *ws) {
   ZPVar cells[3];
   int n = 0;
+  if (e->like && e->left) {
+    // The prepared pattern judges the text; the constant operands need no
+    // evaluation. It declines when the session's character set changed.
+    cells[0] = ZPVar{};
+    exec_compute_expr(e->left, &cells[0], ws);
+    bool done = false;
+    try {
+      done = like_run(e->like, &cells[0], r);
+    } catch (...) {
+      tmp_free(&cells[0]);
+      throw;
+    }
+    if (done) {
+      tmp_free(&cells[0]);
+      return;
+    }
+    n = 1;
+  }
   try {
-    if (e->left) {
+    if (e->left && n == 0) {
       cells[n] = ZPVar{};
       exec_compute_expr(e->left, &cells[n++], ws);
     }

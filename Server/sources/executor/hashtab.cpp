@@ -30,6 +30,38 @@ uint32_t hash_parti_buckets(uint64_t rows) {
   return static_cast<uint32_t>(n);
 }
 
+uint32_t hash_bucket_mixed(uint32_t h, uint32_t n) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h % n;
+}
+
+void hash_table_grow(HashRow ***buckets, uint32_t *bucket_num) {
+  const uint64_t cap = static_cast<uint32_t>(max_hash_size);
+  uint64_t n = 2 * static_cast<uint64_t>(*bucket_num);
+  if (n > cap) n = cap;
+  if (n <= *bucket_num) return;
+  const auto nb = static_cast<uint32_t>(n);
+  auto *fresh = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * nb));
+  HashRow **old = *buckets;
+  for (uint32_t b = 0; b < *bucket_num; b++) {
+    HashRow *e = old[b];
+    while (e) {
+      HashRow *nx = e->next;
+      HashRow **head = &fresh[hash_bucket_mixed(e->hash, nb)];
+      e->next = *head;
+      *head = e;
+      e = nx;
+    }
+  }
+  mc_free(old);
+  *buckets = fresh;
+  *bucket_num = nb;
+}
+
 int srow_header_len(int n, int data_len) { return 2 + (n + 7) / 8 + n * (data_len >= 256 ? 2 : 1); }
 
 int32_t hash_value_bytes(int32_t h, const ZPVar *v) {

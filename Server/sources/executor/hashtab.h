@@ -41,6 +41,16 @@ uint32_t hash_mem_buckets(uint64_t rows);
 // Bucket count of a reloaded partition of rows build rows: rows / 2, at least
 // 10, without an upper bound.
 uint32_t hash_parti_buckets(uint64_t rows);
+// The bucket of hash h among n buckets of a table that grows: the hash is
+// mixed first, because the hashes of similar keys differ in few bits and
+// the rows of one spilled partition agree on the hash modulo the partition
+// count.
+uint32_t hash_bucket_mixed(uint32_t h, uint32_t n);
+// Called once a table's entries outnumber its buckets: doubles the bucket
+// array (up to max_hash_size buckets, never below its current size; the new
+// array from the current context, the old one freed) and moves every entry
+// to its hash_bucket_mixed bucket in it; the chains' order is not kept.
+void hash_table_grow(HashRow ***buckets, uint32_t *bucket_num);
 // Header length of the SRow image of n values whose data take data_len bytes
 // (2-byte offsets from 256 data bytes on).
 int srow_header_len(int n, int data_len);

@@ -18,6 +18,7 @@ struct ZPVar;
 struct TopHeap {
   Sort *order;       // gives the compare; not filled by the heap
   SRow **rows;       // heap order, rows[0] the largest
+  int32_t *room;     // bytes allocated for each row (moves with it)
   int32_t num;
   int32_t cap;
   int64_t bytes;     // of the rows kept

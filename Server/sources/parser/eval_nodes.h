@@ -128,6 +128,8 @@ struct EvCast {  // 904 cast, 905 XMLCAST
 struct SysFuncArgs;
 typedef void (*OperFn)(SysFuncArgs *, ZPVar *);
 
+struct LikeProg;
+
 struct EvOper {  // 906
   ZP_EVAL_HEAD;
   int32_t oper_id;
@@ -135,6 +137,7 @@ struct EvOper {  // 906
   Eval *left;
   Eval *right;
   Eval *third;
+  const LikeProg *like;  // LIKE or NOT LIKE with a constant pattern: prepared at build, else null
 };
 
 struct EvBoolTest {  // 908

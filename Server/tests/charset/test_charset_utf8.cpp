@@ -235,6 +235,15 @@ TEST(Utf8GeneralCi, Compare) {
       {"\xD0\xB0", "\xD0\x90", 0},    // Cyrillic а = А
       {"a\xFF", "a\xFE", 1},          // undecodable: bytes decide
       {"a\xFF", "a\xFF" "b", -1},
+      // Long ASCII runs (walked eight bytes at a time while equal) handing
+      // over to decoded characters, bytes that do not decode and blanks.
+      {"abcdefghijklmnop\xC3\x80", "ABCDEFGHIJKLMNOPa", 0},
+      {"abcdefghijklmnopq", "abcdefghijklmnopQ   ", 0},
+      {"abcdefghijklmnopq", "abcdefghijklmnopr", -1},
+      {"abcdefgh\xFF", "abcdefgh\xFE", 1},
+      {"abcdefgh\xC3\xA9z", "abcdefgh\xC3\x89Z", 0},
+      {"abcdefghijklmnop\t", "abcdefghijklmnop", -1},
+      {"\xC3\xA0" "bcdefghijk", "ABCDEFGHIJK", 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(sgn(collsp(gen, c.a, c.b)), c.sign)
@@ -291,6 +300,7 @@ TEST(Utf8GeneralCi, EqualKeysHashAlike) {
   EXPECT_EQ(hash(gen, "abc"), hash(gen, "ABC  "));
   EXPECT_EQ(hash(gen, "\xC3\xA0"), hash(gen, "a"));
   EXPECT_NE(hash(gen, "abc"), hash(gen, "abd"));
+  EXPECT_EQ(hash(gen, "Lorem \xC3\xA0 ipsum"), hash(gen, "LOREM A IPSUM  "));
   // utf8_bin ignores trailing blanks in comparison, so in the hash too.
   EXPECT_EQ(collsp(ubin, "ab", "ab  "), 0);
   EXPECT_EQ(hash(ubin, "ab"), hash(ubin, "ab  "));

@@ -362,6 +362,46 @@ TEST_F(GroupingTest, DistinctSpillsAndReloadsPartitions) {
   }
 }
 
+// 30,000 distinct texts, each twice, under an estimate of 10 (200 buckets):
+// the in-memory table grows with its entries, so the chains stay short
+// (without growth they hold 150 entries each), and every text comes out
+// once; a second begin reads the same rows from the grown table.
+TEST_F(GroupingTest, DistinctTableGrowsPastTheEstimate) {
+  const int keys = 30000;
+  std::vector<TRow> rows;
+  std::vector<TRow> want;
+  for (int i = 0; i < keys; i++) {
+    std::string k = "key" + std::to_string(100000 + (i * 7919) % keys);
+    rows.push_back({S(k.c_str())});
+    want.push_back({S(k.c_str())});
+  }
+  for (int i = 0; i < keys; i++) rows.push_back(rows[static_cast<size_t>(i)]);
+  WsBuild wb;
+  VecScan *in = child({TID_CHAR}, rows);
+  auto *op = mk<Distinct>(curr_mem(), in, evals({col(in, 0, TID_CHAR)}), 1, 10u, uint16_t{1}, uint16_t{0}, 1);
+  EXPECT_EQ(op->bucket_num, 200u);
+  char *ws = ws_alloc(nullptr, ws_counter());
+  op->init(ws);
+  ASSERT_TRUE(op->begin(ws));
+  const DistinctState *s = op->ds_state(ws);
+  ASSERT_EQ(s->parti_mode, 0);
+  EXPECT_GE(s->bucket_num, static_cast<uint32_t>(keys));
+  // The chains are linked into one output list: count the entries of each
+  // bucket along it.
+  std::vector<uint32_t> chain(s->bucket_num);
+  for (HashRow *e = s->out_list; e; e = e->next) chain[hash_bucket_mixed(e->hash, s->bucket_num)]++;
+  EXPECT_LE(*std::max_element(chain.begin(), chain.end()), 32u);
+  std::vector<TRow> got;
+  while (op->next(ws)) got.push_back(row_of(op, ws, {TID_CHAR}));
+  EXPECT_EQ(sorted(got), sorted(want));
+  ASSERT_TRUE(op->begin(ws));
+  got.clear();
+  while (op->next(ws)) got.push_back(row_of(op, ws, {TID_CHAR}));
+  EXPECT_EQ(sorted(got), sorted(want)) << "begun again";
+  op->stop(ws);
+  op->clean(ws);
+}
+
 // ---- HashGroup ------------------------------------------------------------------------
 
 class HashGroupTest : public GroupingTest {

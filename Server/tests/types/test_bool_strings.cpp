@@ -22,6 +22,7 @@
 #include "types/string/binary_type.h"
 #include "types/string/bool_type.h"
 #include "types/string/char_func.h"
+#include "types/string/char_like.h"
 #include "types/string/char_rewrite.h"
 #include "types/string/char_type.h"
 #include "types/type_table.h"
@@ -544,6 +545,118 @@ TEST_F(BoolStrings, Like) {
   EXPECT_EQ(pred(str_like, {text("a_c"), text("a\\_c"), null_cell()}), 1);
   EXPECT_EQ(pred(str_like, {text("abc"), text("a\\_c"), null_cell()}), 0);
   EXPECT_EQ(pred(str_like, {text("a_c"), text("a!_c"), text("!")}), 1) << "an ESCAPE clause wins";
+}
+
+// A prepared LIKE program gives the operator's answer for every text, under
+// each family of collations (UTF-8 case-insensitive and binary, 8-bit
+// weights and bytes, a multi-byte set): patterns with both wildcards,
+// escapes, a NUL byte and non-ASCII literals, against ASCII texts, mixed
+// case, accented letters, bytes that do not decode and trailing blanks; a
+// seeded sweep of short random patterns and texts adds the cases nobody
+// thought of.
+TEST_F(BoolStrings, LikeProgramAgreesWithTheOperator) {
+  ParamScope bs(&backslash_escapes, false);
+  const std::vector<std::string> pats = {
+      "",       "%",         "_",      "abc",     "a%",         "%c",      "%b%",     "a_c",     "%a%c%",
+      "a%%c",   "%_%",       "__",     "a%b%a",   "%aa%ab",     "A%C",     "%!%%",    "a!_c",    "!!%",
+      "ab\\%",  "\\_%",      "a b ",   "%\xC3\xA9%", "\xC3\x89%", "%MEDIUM POLISHED%", std::string("a\0%c", 4),
+      "%Customer%Complaints%"};
+  const std::vector<std::string> texts = {
+      "",      "a",        "abc",   "ABC",    "abc ",      "a c",       "ac",        "aXbYc",       "aab",
+      "aaab",  "%",        "a%",    "a_c",    "a!c",       "!%",        "ab\\x",     "ab\\%",       "_x",
+      "a b ",  "a b",      "\xC3\xA9", "x\xC3\xA9y", "\xC3\x89t\xC3\xA9", "\xFF",  "a\xFF" "c", "\xE0\xA0",
+      "PROMO MEDIUM POLISHED TIN", "medium polished", "no Customer here; Complaints", std::string("a\0%c", 4),
+      std::string("a\0bc", 4), "abcabcabcabcabcabcabc", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefgh"};
+  const CharSet *sets[] = {&zp_charset_utf8_general_ci, &zp_charset_utf8_bin, &zp_charset_latin1,
+                           &zp_charset_latin1_bin,       &zp_charset_bin,      &zp_charset_gbk_chinese_ci};
+  auto check = [&](const std::string &p, const std::string &t, int esc_kind) {
+    // esc_kind: 0 no ESCAPE cell, 1 ESCAPE '!', 2 a NULL ESCAPE cell
+    ZPVar pc = text(p), ec = esc_kind == 1 ? text("!") : null_cell();
+    for (bool not_like : {false, true}) {
+      const LikeProg *prog = like_prepare(curr_mem(), &pc, esc_kind ? &ec : nullptr, not_like);
+      std::vector<ZPVar> cells = {text(t), text(p)};
+      if (esc_kind) cells.push_back(esc_kind == 1 ? text("!") : null_cell());
+      bool refused = false;
+      int want = -1;
+      {
+        Call c(cells);
+        refused = raised([&] { c.run(not_like ? str_notlike : str_like); }) != 0;
+        if (!refused) want = truth(c.result);
+      }
+      if (refused) {
+        EXPECT_EQ(prog, nullptr) << "a pattern the operator refuses is left to it: " << p;
+        continue;
+      }
+      ASSERT_NE(prog, nullptr) << p;
+      ZPVar tc = text(t), r{};
+      ASSERT_TRUE(like_run(prog, &tc, &r));
+      EXPECT_EQ(truth(r), want) << testing::PrintToString(t) << (not_like ? " NOT LIKE " : " LIKE ")
+                                << testing::PrintToString(p) << " esc " << esc_kind;
+      var_free(&tc);
+      var_free(&r);
+    }
+    var_free(&pc);
+    var_free(&ec);
+  };
+  for (const CharSet *cs : sets) {
+    CsetScope scope(cs, cs);
+    SCOPED_TRACE(cs->collation_name ? cs->collation_name : "?");
+    for (bool bslash : {false, true}) {
+      backslash_escapes = bslash;
+      for (const std::string &p : pats)
+        for (const std::string &t : texts)
+          for (int e : {0, 1, 2}) check(p, t, e);
+    }
+    backslash_escapes = false;
+    uint32_t seed = 131;
+    auto rnd = [&](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    const char *alpha[] = {"a", "A", "b", "%", "_", "!", "\xC3\xA9", " "};
+    for (int i = 0; i < 600; i++) {
+      std::string p, t;
+      for (uint32_t k = rnd(6); k > 0; k--) p += alpha[rnd(8)];
+      for (uint32_t k = rnd(8); k > 0; k--) t += alpha[rnd(8) == 3 ? 0 : rnd(8)];
+      check(p, t, static_cast<int>(rnd(2)));
+    }
+  }
+  // NULL text: NULL. A NULL pattern is never prepared.
+  ZPVar pc = text("a%"), nul = null_cell(), r{};
+  const LikeProg *prog = like_prepare(curr_mem(), &pc, nullptr, false);
+  ASSERT_NE(prog, nullptr);
+  EXPECT_TRUE(like_run(prog, &nul, &r));
+  EXPECT_TRUE(var_is_null(&r));
+  EXPECT_EQ(like_prepare(curr_mem(), &nul, nullptr, false), nullptr);
+  var_free(&pc);
+}
+
+// A program declines (the operator then judges) when the session's
+// character set is not the one it was prepared under, or when
+// backslash_escapes changed and its pattern holds a backslash; it keeps
+// judging when the setting cannot matter.
+TEST_F(BoolStrings, LikeProgramDeclinesOutsideItsSettings) {
+  ParamScope bs(&backslash_escapes, false);
+  ZPVar slash = text("a\\_c"), plain = text("a_c"), t = text("abc"), r{};
+  const LikeProg *ps = like_prepare(curr_mem(), &slash, nullptr, false);
+  const LikeProg *pp = like_prepare(curr_mem(), &plain, nullptr, false);
+  ASSERT_NE(ps, nullptr);
+  ASSERT_NE(pp, nullptr);
+  EXPECT_EQ(like_prog_match(ps, "a\\xc", 4), 1);
+  backslash_escapes = true;
+  EXPECT_EQ(like_prog_match(ps, "a\\xc", 4), -1);
+  EXPECT_FALSE(like_run(ps, &t, &r));
+  EXPECT_EQ(like_prog_match(pp, "abc", 3), 1);
+  backslash_escapes = false;
+  {
+    CsetScope other(&zp_charset_latin1_bin, &zp_charset_latin1_bin);
+    EXPECT_EQ(like_prog_match(pp, "abc", 3), -1);
+    EXPECT_FALSE(like_run(pp, &t, &r));
+  }
+  EXPECT_EQ(like_prog_match(pp, "ABC", 3), 1);
+  var_free(&slash);
+  var_free(&plain);
+  var_free(&t);
 }
 
 TEST_F(BoolStrings, BetweenAndIsNull) {

@@ -56,11 +56,13 @@ void make_tables(ZcConn *dba) {
   for (int from = 0; from < 20; from += 4)
     expect_ok(dba, "INSERT INTO sw_big SELECT a.x * 20 + b.x, 0 FROM sw_rows a, sw_rows b WHERE b.x >= " +
                        std::to_string(from) + " AND b.x < " + std::to_string(from + 4));
-  // 20,000 long values sharing a 500-byte prefix: ANALYZE sorts them for
+  // 20,000 long values sharing a prefix of 500 two-byte characters: the
+  // comparisons of ANALYZE's sorts decode every character of it (an ASCII
+  // prefix is walked eight bytes at a time), so the statement runs for
   // seconds.
-  expect_ok(dba, "CREATE TABLE sw_wide (x INT, s VARCHAR(600))");
+  expect_ok(dba, "CREATE TABLE sw_wide (x INT, s VARCHAR(1200))");
   for (int from = 0; from < 10; from += 5)
-    expect_ok(dba, "INSERT INTO sw_wide SELECT a.x * 10 + b.x, RPAD('a', 500, 'a') || a.x FROM sw_rows a, sw_rows b "
+    expect_ok(dba, "INSERT INTO sw_wide SELECT a.x * 10 + b.x, RPAD('\xC3\xA9', 500, '\xC3\xA9') || a.x FROM sw_rows a, sw_rows b "
                    "WHERE b.x >= " + std::to_string(from) + " AND b.x < " + std::to_string(from + 5));
   expect_ok(dba, "CREATE TABLE sw_lock (id INT PRIMARY KEY, v INT)");
   expect_ok(dba, "INSERT INTO sw_lock VALUES (1, 0)");
