@@ -105,38 +105,10 @@ void grp_item_out(ZPVar *c, GrpItem *g, int j, int kp) {
   c->len = static_cast<uint32_t>(len);
 }
 
-uint32_t grp_bucket(uint32_t h, uint32_t n) {
-  h ^= h >> 16;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 16;
-  return h % n;
-}
+uint32_t grp_bucket(uint32_t h, uint32_t n) { return hash_bucket_mixed(h, n); }
 
 // Contract: see hashgroup.h; the chains' order is not kept.
-void grp_table_grow(GrpItem ***buckets, uint32_t *bucket_num) {
-  const uint64_t cap = static_cast<uint32_t>(max_hash_size);
-  uint64_t n = 2 * static_cast<uint64_t>(*bucket_num);
-  if (n > cap) n = cap;
-  if (n <= *bucket_num) return;
-  const auto nb = static_cast<uint32_t>(n);
-  auto *fresh = static_cast<GrpItem **>(mc_alloc0(curr_mem(), sizeof(GrpItem *) * nb));
-  GrpItem **old = *buckets;
-  for (uint32_t b = 0; b < *bucket_num; b++) {
-    GrpItem *g = old[b];
-    while (g) {
-      GrpItem *nx = g->next;
-      GrpItem **head = &fresh[grp_bucket(g->hash, nb)];
-      g->next = *head;
-      *head = g;
-      g = nx;
-    }
-  }
-  mc_free(old);
-  *buckets = fresh;
-  *bucket_num = nb;
-}
+void grp_table_grow(GrpItem ***buckets, uint32_t *bucket_num) { hash_chains_grow(buckets, bucket_num); }
 
 uint32_t HashGroup::buckets_of(double groups) {
   uint32_t n = groups >= 4294967295.0 ? 0xFFFFFFFFu : (groups > 0 ? static_cast<uint32_t>(groups) : 0);

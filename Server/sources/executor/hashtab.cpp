@@ -39,28 +39,14 @@ uint32_t hash_bucket_mixed(uint32_t h, uint32_t n) {
   return h % n;
 }
 
-void hash_table_grow(HashRow ***buckets, uint32_t *bucket_num) {
+uint32_t hash_grown_size(uint32_t n) {
   const uint64_t cap = static_cast<uint32_t>(max_hash_size);
-  uint64_t n = 2 * static_cast<uint64_t>(*bucket_num);
-  if (n > cap) n = cap;
-  if (n <= *bucket_num) return;
-  const auto nb = static_cast<uint32_t>(n);
-  auto *fresh = static_cast<HashRow **>(mc_alloc0(curr_mem(), sizeof(HashRow *) * nb));
-  HashRow **old = *buckets;
-  for (uint32_t b = 0; b < *bucket_num; b++) {
-    HashRow *e = old[b];
-    while (e) {
-      HashRow *nx = e->next;
-      HashRow **head = &fresh[hash_bucket_mixed(e->hash, nb)];
-      e->next = *head;
-      *head = e;
-      e = nx;
-    }
-  }
-  mc_free(old);
-  *buckets = fresh;
-  *bucket_num = nb;
+  uint64_t g = 2 * static_cast<uint64_t>(n);
+  if (g > cap) g = cap;
+  return g <= n ? n : static_cast<uint32_t>(g);
 }
+
+void hash_table_grow(HashRow ***buckets, uint32_t *bucket_num) { hash_chains_grow(buckets, bucket_num); }
 
 int srow_header_len(int n, int data_len) { return 2 + (n + 7) / 8 + n * (data_len >= 256 ? 2 : 1); }
 

@@ -51,6 +51,30 @@ uint32_t hash_bucket_mixed(uint32_t h, uint32_t n);
 // array from the current context, the old one freed) and moves every entry
 // to its hash_bucket_mixed bucket in it; the chains' order is not kept.
 void hash_table_grow(HashRow ***buckets, uint32_t *bucket_num);
+// The bucket count a table of n buckets grows to: twice n, at most
+// max_hash_size; n itself when it cannot grow.
+uint32_t hash_grown_size(uint32_t n);
+// The growth step of hash_table_grow for any chained entry that has `next`
+// and `hash` (the hash groups' items too).
+template <class Item>
+void hash_chains_grow(Item ***buckets, uint32_t *bucket_num) {
+  const uint32_t nb = hash_grown_size(*bucket_num);
+  if (nb <= *bucket_num) return;
+  auto *fresh = static_cast<Item **>(mc_alloc0(curr_mem(), sizeof(Item *) * nb));
+  Item **old = *buckets;
+  for (uint32_t b = 0; b < *bucket_num; b++) {
+    for (Item *e = old[b]; e != nullptr;) {
+      Item *nx = e->next;
+      Item **head = &fresh[hash_bucket_mixed(e->hash, nb)];
+      e->next = *head;
+      *head = e;
+      e = nx;
+    }
+  }
+  mc_free(old);
+  *buckets = fresh;
+  *bucket_num = nb;
+}
 // Header length of the SRow image of n values whose data take data_len bytes
 // (2-byte offsets from 256 data bytes on).
 int srow_header_len(int n, int data_len);

@@ -358,6 +358,7 @@ void column_grants(ZcConn *c, const Args &a) {
            "a revoked column: expected 1286, got " + (r.ok ? std::string("data") : r.error));
     zc_close(&u);
   }
+  wait_sessions_gone(c, "LW_COL");
   expect_ok(c, "DROP USER LW_COL");
   expect_ok(c, "DROP TABLE lw_cols");
 }

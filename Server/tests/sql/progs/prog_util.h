@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,14 @@ inline std::string scalar(ZcConn *c, const std::string &sql) {
   if (!ok(c, sql, &r) || r.sets.empty() || r.sets.back().rows.size() != 1) return "?";
   const ZcResultSet &s = r.sets.back();
   return zc_value_text(s.cols[0].type_id, s.rows[0][0]);
+}
+
+// Waits (up to 10 s) until no session of user is listed: the server ends
+// a session once it sees its connection closed, which a client's close
+// does not wait for, so a DROP USER right after it may still find it.
+inline void wait_sessions_gone(ZcConn *c, const std::string &user) {
+  for (int i = 0; i < 1000 && scalar(c, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE USER_NAME = '" + user + "'") != "0"; i++)
+    usleep(10000);
 }
 
 // The plan text of EXPLAIN sql, or "" after a reported failure.

@@ -94,6 +94,7 @@ int main(int argc, char **argv) {
          std::to_string(g_bad_after_revoke.load()) + " reads succeeded after the REVOKE's acknowledgement");
   expect(g_bad_after_grant.load() == 0,
          std::to_string(g_bad_after_grant.load()) + " reads refused after the GRANT's acknowledgement");
+  wait_sessions_gone(&dba, "RA1");
   expect_ok(&dba, "DROP USER RA1");
   expect_ok(&dba, "DROP TABLE RA_T");
   zc_close(&dba);

@@ -179,6 +179,7 @@ void weak_password_list(ZcConn *dba) {
   expect_error(dba, "ALTER USER LW1 IDENTIFIED BY 'Summer_2026'", "[E31426]");
   rmdir(list.c_str());
   expect_ok(dba, "ALTER USER LW1 IDENTIFIED BY 'Summer_2024'");
+  wait_sessions_gone(dba, "LW1");
   expect_ok(dba, "DROP USER LW1");
 }
 
