@@ -47,7 +47,7 @@ enum { EXCEPTION_NO_NUMBER = -1 };
 
 // ---- program units -------------------------------------------------------------------
 
-// CREATE PACKAGE: the specification.
+// CREATE PACKAGE: the package heading (its public declarations).
 struct PackDecl {
   ZP_PL_HEAD;
   int32_t create_mode;  // Cre_Rep value (bit 0 OR REPLACE, bit 1 FORCE)
