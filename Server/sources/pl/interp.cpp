@@ -382,6 +382,7 @@ constexpr OpRow op_rows[] = {
     {PLOP_GOTO, pl_op_goto_},
     {PLOP_REP, pl_op_rep},
     {PLOP_IF_TEST, pl_op_if_test},
+    {PLOP_JNULL2, pl_op_jnull2},
     {PLOP_ADJ_SP, pl_op_adj_sp},
 };
 
