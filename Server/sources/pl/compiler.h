@@ -93,6 +93,7 @@ struct PlVarDesc {
 };
 
 struct PlNameTab;
+struct PlCtlState;
 
 struct Compiler {
   MemCtx *mem;             // dependency items come from it (null: the current context)
@@ -130,6 +131,9 @@ struct Compiler {
   PlNameTab *scope_hash[PL_MAX_SCOPES]; // name table of a level past PL_HASH_MIN names
   int32_t scope_var_count[PL_MAX_SCOPES];
   List *local_type_lens;   // the declared length word of each local type
+  // The control statements' bookkeeping (comp_ctl.cpp): loops, labels and
+  // pending GOTOs; made on first use.
+  PlCtlState *ctl;
 };
 
 // ---- the entry -----------------------------------------------------------------

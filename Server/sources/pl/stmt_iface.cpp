@@ -1,5 +1,4 @@
-// Stand-ins of the statement compilers not built yet (blocks and control
-// statements, embedded and dynamic SQL, calls and parameters, nested
+// Stand-ins of the statement compilers not built yet (embedded and dynamic SQL, calls and parameters, nested
 // procedures, exceptions, cursors): a unit that needs one is refused with
 // "not supported" (245) at that statement.
 #include "frame/error.h"
@@ -9,15 +8,6 @@ namespace {
 [[noreturn]] void not_built() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
-void compile_stmt_block(Compiler *, Node *) { not_built(); }
-void compile_label(Compiler *, Node *) { not_built(); }
-void compile_ifelse(Compiler *, Node *) { not_built(); }
-void compile_loop(Compiler *, Node *) { not_built(); }
-void compile_for(Compiler *, Node *) { not_built(); }
-void compile_case_stmt(Compiler *, Node *) { not_built(); }
-void compile_goto(Compiler *, Node *) { not_built(); }
-void compile_break(Compiler *, Node *) { not_built(); }
-void compile_continue(Compiler *, Node *) { not_built(); }
 void compile_dmlstmt(Compiler *, Node *) { not_built(); }
 void compile_select(Compiler *, Node *) { not_built(); }
 void compile_create_table(Compiler *, Node *) { not_built(); }
