@@ -367,4 +367,35 @@ TEST_F(InterpArith, LogicalOpcodesUseThreeValuedLogic) {
   }
 }
 
+TEST_F(InterpArith, TypeConvertAmongIntegerBigintDoubleAndNumeric) {
+  // [51, from, -1, to, modifier] on the top slot, as arithmetic over mixed
+  // operands uses it.
+  auto convert = [this](const Operand &x, int32_t from, int32_t to, int32_t mod = -1) {
+    Unit u;
+    u.op(PLOP_ADJ_SP, {0, 0});
+    push(u, x);
+    u.op(PLOP_TYPE_CONVERT, {from, -1, to, mod}).op(PLOP_RET, {1});
+    units.push_back(std::move(u));
+    return run(units.back()).number;
+  };
+  ASSERT_EQ(convert(I(-7), 5, 6), 0);
+  EXPECT_EQ(result.len, 8u);
+  EXPECT_EQ(value<int64_t>(), -7);
+  ASSERT_EQ(convert(I(-7), 5, 9), 0);
+  EXPECT_EQ(value<double>(), -7.0);
+  // 2^53 + 1 is not a double: it rounds to 2^53.
+  ASSERT_EQ(convert(L((int64_t{1} << 53) + 1), 6, 9), 0);
+  EXPECT_EQ(value<double>(), 9007199254740992.0);
+  ASSERT_EQ(convert(NUL, 5, 6), 0);
+  EXPECT_TRUE(var_is_null(&result));
+  // Narrowing keeps its range check; NUMERIC is rescaled by the modifier.
+  EXPECT_EQ(convert(L(int64_t{1} << 40), 6, 5), 73);
+  ASSERT_EQ(convert(N("12.345"), 7, 7, 5 << 16 | 2), 0);
+  EXPECT_EQ(numeric_text(result), "12.35");
+  ASSERT_EQ(convert(I(2147483647), 5, 7), 0);
+  EXPECT_EQ(numeric_text(result), "2147483647");
+  ASSERT_EQ(convert(N("-2.5"), 7, 9), 0);
+  EXPECT_EQ(value<double>(), -2.5);
+}
+
 }  // namespace interp_arith_test
