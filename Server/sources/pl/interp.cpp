@@ -384,6 +384,7 @@ constexpr OpRow op_rows[] = {
     {PLOP_GOTO, pl_op_goto_},
     {PLOP_REP, pl_op_rep},
     {PLOP_IF_TEST, pl_op_if_test},
+    {PLOP_JNULL2, pl_op_jnull2},
     {PLOP_ADJ_SP, pl_op_adj_sp},
 // Arithmetic, comparisons and branches (interp_arith.cpp, interp_cmp.cpp).
 #define PL_CALC_OP_ROW(opcode, name) {opcode, pl_op_##name},

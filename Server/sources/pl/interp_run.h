@@ -126,6 +126,7 @@ PL_OP(nullop);
 PL_OP(goto_);
 PL_OP(rep);
 PL_OP(if_test);
+PL_OP(jnull2);  // interp_cond_ext.cpp
 // calls, returns and blocks (stand-in until the full set)
 PL_OP(adj_sp);
 PL_OP(ret);

@@ -274,6 +274,10 @@ enum PlOpcode : uint32_t {
   PLOP_CMPJLETZ = 242,
   PLOP_CMPJLEDTZ = 243,
   PLOP_JZ = 244,
+  // Jumps to target when either of the two top values is NULL (popping
+  // both); else goes on with both kept. Put before a compare-and-jump that
+  // an unknown result must leave through the other exit.
+  PLOP_JNULL2 = 252,
   PLOP_JMP = 253,
   PLOP_CONST_DML = 254,
   PLOP_DYNA_DML = 255,
@@ -665,7 +669,7 @@ inline constexpr PlOpInfo pl_op_tab[PL_OPCODE_COUNT] = {
     {nullptr, 0, nullptr},  // 249
     {nullptr, 0, nullptr},  // 250
     {nullptr, 0, nullptr},  // 251
-    {nullptr, 0, nullptr},  // 252
+    {"JNULL2", 1, "target"},  // 252
     {"JMP", 1, "target"},  // 253
     {"CONST_DML", 2, "sql,slot"},  // 254
     {"DYNA_DML", 1, "slot"},  // 255
