@@ -13,6 +13,7 @@
 #include "frame/session_state.h"
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
+#include "pl/interp_calc_ops.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
 #include "sql/plcoll_iface.h"
@@ -218,6 +219,7 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   r.entry_level = ex->level;
   r.result = result;
   r.done = false;
+  r.no_row = 0;
   r.goto_count = r.rep_count = 0;
 
   // A nested entry pushes its first frame above the caller's; the frame
@@ -384,6 +386,11 @@ constexpr OpRow op_rows[] = {
     {PLOP_IF_TEST, pl_op_if_test},
     {PLOP_JNULL2, pl_op_jnull2},
     {PLOP_ADJ_SP, pl_op_adj_sp},
+// Arithmetic, comparisons and branches (interp_arith.cpp, interp_cmp.cpp).
+#define PL_CALC_OP_ROW(opcode, name) {opcode, pl_op_##name},
+    PL_ARITH_OPS(PL_CALC_OP_ROW)
+    PL_CMP_OPS(PL_CALC_OP_ROW)
+#undef PL_CALC_OP_ROW
 };
 
 constexpr std::array<PlOpFn, 396> make_op_table() {

@@ -34,6 +34,9 @@ struct PlRun {
   int64_t rep_count;
   ZPVar *result;
   bool done;
+  // The no-row flag: 1 when the latest CURSOR_NEXT of this entry fetched no
+  // row (JZ reads it); 0 when the entry starts.
+  uint8_t no_row;
   // What the entry found in the thread record, put back when it ends.
   int32_t saved_user;
   int32_t saved_schema;

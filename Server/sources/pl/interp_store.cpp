@@ -150,6 +150,28 @@ const char *type_name(int32_t id) {
   return t != nullptr && t->name != nullptr ? t->name : "";
 }
 
+// The cast of the conversions among INTEGER, BIGINT, DOUBLE and NUMERIC
+// that arithmetic mixes most, called without the conversion table; null
+// for the others.
+TypeConvFn numeric_cast(int32_t from, int32_t to) {
+  switch (from * 100 + to) {
+    case TID_I4 * 100 + TID_I8: return i4_to_i8;
+    case TID_I4 * 100 + TID_R8: return i4_to_r8;
+    case TID_I4 * 100 + TID_NUM: return i4_to_num;
+    case TID_I8 * 100 + TID_I4: return i8_to_i4;
+    case TID_I8 * 100 + TID_R8: return i8_to_r8;
+    case TID_I8 * 100 + TID_NUM: return i8_to_num;
+    case TID_R8 * 100 + TID_I4: return r8_to_i4;
+    case TID_R8 * 100 + TID_I8: return r8_to_i8;
+    case TID_R8 * 100 + TID_NUM: return r8_to_num;
+    case TID_NUM * 100 + TID_I4: return num_to_i4;
+    case TID_NUM * 100 + TID_I8: return num_to_i8;
+    case TID_NUM * 100 + TID_R8: return num_to_r8;
+    case TID_NUM * 100 + TID_NUM: return num_to_n;
+    default: return nullptr;
+  }
+}
+
 // Converts slot x in place from type from to type to (modifier to_mod).
 void convert_slot(PlRun &r, ZPVar *x, int32_t from, int32_t to, int32_t to_mod, int32_t p) {
   if (var_is_null(x)) {
@@ -159,8 +181,14 @@ void convert_slot(PlRun &r, ZPVar *x, int32_t from, int32_t to, int32_t to_mod, 
   ZPVar res;
   std::memset(static_cast<void *>(&res), 0, sizeof res);
   const bool arrays = from >= TID_ARR_BASE && from < 2 * TID_ARR_BASE && to >= TID_ARR_BASE && to < 2 * TID_ARR_BASE;
-  const bool ok = arrays ? convert_ele_data(x, static_cast<TypeID>(from), &res, static_cast<TypeID>(to), to_mod)
-                         : convert_data(x, static_cast<TypeID>(from), &res, static_cast<TypeID>(to), to_mod);
+  bool ok;
+  if (TypeConvFn cast = arrays ? nullptr : numeric_cast(from, to)) {
+    cast(x, to_mod, &res);
+    ok = true;
+  } else {
+    ok = arrays ? convert_ele_data(x, static_cast<TypeID>(from), &res, static_cast<TypeID>(to), to_mod)
+                : convert_data(x, static_cast<TypeID>(from), &res, static_cast<TypeID>(to), to_mod);
+  }
   if (!ok) {
     // A conversion that answers false has no value to give: an error rather
     // than a silent NULL.
@@ -470,7 +498,25 @@ void pl_op_sto_varbit(PlRun &r) { sto_bits(r, bit_to_varbit); }
 
 void pl_op_type_convert(PlRun &r) {
   const int32_t *w = &r.code[r.ip];
-  convert_slot(r, &r.stack[r.top - 1], w[1], w[3], w[4], r.ip + 5);
+  ZPVar *x = &r.stack[r.top - 1];
+  // INTEGER to BIGINT or DOUBLE and BIGINT to DOUBLE widen in place.
+  if (w[1] == TID_I4 && (w[3] == TID_I8 || w[3] == TID_R8) && !var_is_null(x) && !(x->flags & VAR_BYPTR)) {
+    int32_t v;
+    std::memcpy(&v, x->val.bytes, 4);
+    if (w[3] == TID_I8)
+      x->val.i8 = v;
+    else
+      x->val.f8 = v;
+    x->len = 8;
+    r.ip += 5;
+    return;
+  }
+  if (w[1] == TID_I8 && w[3] == TID_R8 && !var_is_null(x) && !(x->flags & VAR_BYPTR)) {
+    x->val.f8 = static_cast<double>(x->val.i8);
+    r.ip += 5;
+    return;
+  }
+  convert_slot(r, x, w[1], w[3], w[4], r.ip + 5);
   r.ip += 5;
 }
 
