@@ -361,7 +361,10 @@ void compile_loop(Compiler *c, Node *stmt) {
     body = c->code_len;
   }
   compile_list(c, s->stmts);
+  // The REP carries the loop's position: the loop guard fails there.
+  int rep_at = c->code_len;
   emit_op(c, PLOP_REP, static_cast<uint32_t>(loop->loop_addr));
+  reg_stmt_info(c, rep_at, stmt);
   if (exits) write_back_conds(c, exits, body, c->code_len);
   patch_all(c, loop->exits, c->code_len);
   reg_local_var_info(c, loop->loop_addr, unit_number(c), level_vars(c));
