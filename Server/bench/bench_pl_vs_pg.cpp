@@ -59,17 +59,17 @@ std::string stmts(int lines) {
 std::string zept_block(int lines) { return "DECLARE\n" + decls(lines) + "BEGIN\n" + stmts(lines) + "END;"; }
 
 // A body of about `lines` lines of control flow and arithmetic that reads
-// the same in both dialects: one declaration and 18 lines per group (an
+// the same in both dialects: one declaration and 21 lines per group (an
 // IF / ELSIF / ELSE over two variables, a short FOR loop, assignments and a
-// WHILE loop that keeps the values small).
+// WHILE loops that keep the values within -100..100).
 std::string ctl_decls(int lines) {
   std::string s;
-  for (int i = 0; i < lines / 19; i++) s += "  a" + std::to_string(i) + " INT := " + std::to_string(i) + ";\n";
+  for (int i = 0; i < lines / 22; i++) s += "  a" + std::to_string(i) + " INT := " + std::to_string(i) + ";\n";
   return s;
 }
 std::string ctl_stmts(int lines) {
   std::string s;
-  const int groups = lines / 19;
+  const int groups = lines / 22;
   for (int i = 0; i < groups; i++) {
     const std::string a = "a" + std::to_string(i), b = "a" + std::to_string((i + 1) % groups);
     s += "  IF " + a + " > " + b + " THEN\n";
@@ -85,10 +85,13 @@ std::string ctl_stmts(int lines) {
     s += "      " + a + " := 0;\n";
     s += "    END IF;\n";
     s += "  END LOOP;\n";
-    s += "  " + b + " := " + b + " * 3 - " + a + ";\n";
+    s += "  " + b + " := " + b + " + 3 - " + a + ";\n";
     s += "  " + a + " := (" + a + " + " + b + ") * 2 - 1;\n";
     s += "  WHILE " + a + " > 100 LOOP\n";
     s += "    " + a + " := " + a + " - 100;\n";
+    s += "  END LOOP;\n";
+    s += "  WHILE " + a + " < -100 LOOP\n";
+    s += "    " + a + " := " + a + " + 100;\n";
     s += "  END LOOP;\n";
   }
   return s;
@@ -108,8 +111,8 @@ const LoopBlock kSum10M = {
     "DECLARE s BIGINT := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END;",
     "DO $$DECLARE s bigint := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END$$", 10000000};
 const LoopBlock kConcat20K = {
-    "DECLARE s VARCHAR(200000) := 'x'; BEGIN FOR i IN 1..20000 LOOP s := s || 'abcdefghij'; END LOOP; END;",
-    "DO $$DECLARE s varchar(200001) := 'x'; BEGIN FOR i IN 1..20000 LOOP s := s || 'abcdefghij'; END LOOP; END$$",
+    "DECLARE s VARCHAR := 'x'; BEGIN FOR i IN 1..20000 LOOP s := s || 'abcdefghij'; END LOOP; END;",
+    "DO $$DECLARE s varchar := 'x'; BEGIN FOR i IN 1..20000 LOOP s := s || 'abcdefghij'; END LOOP; END$$",
     20000};
 const LoopBlock kConcatInt1M = {
     "DECLARE t VARCHAR(20); BEGIN FOR i IN 1..1000000 LOOP t := 'k' || i; END LOOP; END;",

@@ -516,6 +516,34 @@ void pl_op_type_convert(PlRun &r) {
     r.ip += 5;
     return;
   }
+  // INTEGER and BIGINT into a character string with no length to cut to
+  // (the digits of a BIGINT are at most 20): the decimal digits written
+  // here, as the cast prints them, without the formatted print.
+  if ((w[1] == TID_I4 || w[1] == TID_I8) && w[3] == TID_CHAR && (w[4] <= 0 || w[4] >= 20) && !var_is_null(x) &&
+      !(x->flags & (VAR_BYPTR | VAR_OBJECT))) {
+    int64_t v;
+    if (w[1] == TID_I4) {
+      int32_t v4;
+      std::memcpy(&v4, x->val.bytes, 4);
+      v = v4;
+    } else {
+      v = x->val.i8;
+    }
+    char digits[24];
+    char *end = digits + sizeof digits, *p = end;
+    uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+      *--p = static_cast<char>('0' + m % 10);
+      m /= 10;
+    } while (m != 0);
+    if (v < 0) *--p = '-';
+    const uint32_t n = static_cast<uint32_t>(end - p);
+    var_set_bytes(x, p, n);
+    x->len = n;
+    x->flags |= VAR_NOTNULL;
+    r.ip += 5;
+    return;
+  }
   convert_slot(r, x, w[1], w[3], w[4], r.ip + 5);
   r.ip += 5;
 }

@@ -396,6 +396,22 @@ TEST_F(InterpArith, TypeConvertAmongIntegerBigintDoubleAndNumeric) {
   EXPECT_EQ(numeric_text(result), "2147483647");
   ASSERT_EQ(convert(N("-2.5"), 7, 9), 0);
   EXPECT_EQ(value<double>(), -2.5);
+  // Into a character string ('k' || i), inline up to 8 bytes.
+  struct Text {
+    Operand x;
+    int32_t from;
+    const char *out;
+  } texts[] = {
+      {I(0), 5, "0"},
+      {I(1234567), 5, "1234567"},
+      {I(-2147483647 - 1), 5, "-2147483648"},
+      {L(std::numeric_limits<int64_t>::min()), 6, "-9223372036854775808"},
+      {L(std::numeric_limits<int64_t>::max()), 6, "9223372036854775807"},
+  };
+  for (const Text &t : texts) {
+    ASSERT_EQ(convert(t.x, t.from, 30), 0);
+    EXPECT_EQ(bytes_of(result), t.out);
+  }
 }
 
 }  // namespace interp_arith_test
