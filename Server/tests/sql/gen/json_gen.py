@@ -547,7 +547,7 @@ def restart_files():
     o2.query("I", "SELECT COUNT(*) FROM jr WHERE k = 10", "0")
     o2.ok("INSERT INTO jr VALUES (11, '{\"new\":[1]}')")
     o2.query("T", "SELECT j FROM jr WHERE k = 11", canon('{"new":[1]}'))
-    o2.ok("DELETE FROM jr WHERE k = 11")
+    o2.ok("DROP TABLE jr")
     return o1.text(), o2.text()
 
 
