@@ -29,6 +29,9 @@ void forget_error() {
 
 bool is_null_arg(SysFuncArgs *args, int i) { return var_is_null(&args->args[i]); }
 
+// A seek of the model fails only when memory runs out.
+[[noreturn]] void json_seek_failed() { zp_raise(ZP_MEMER, ERR_MEM_ALLOC); }
+
 // A cell freed when the scope ends.
 struct TmpVar {
   ZPVar v{};
@@ -159,10 +162,7 @@ void json_contains_path(SysFuncArgs *args, ZPVar *result) {
     JsonPath path;
     json_path_arg(args, i, false, &path);
     ZPStdVector<JsonWrapper> hits;
-    if (doc.seek(path, path.leg_count(), &hits, false, true)) {
-      var_set_null(result);
-      return;
-    }
+    if (doc.seek(path, path.leg_count(), &hits, false, true)) json_seek_failed();
     if (one && !hits.empty()) {
       set_i4(result, 1);
       return;
@@ -199,10 +199,7 @@ void json_extract(ZPVar *values, ZPVar *result, int argc, TypeID *types, bool qu
     JsonPath path;
     json_path_arg(&args, i, false, &path);
     if (path.can_match_many()) wrap = true;
-    if (doc.seek(path, path.leg_count(), &hits, true, false)) {
-      var_set_null(result);
-      return;
-    }
+    if (doc.seek(path, path.leg_count(), &hits, true, false)) json_seek_failed();
     if (i + 1 < argc && var_is_null(&values[i + 1])) {
       var_set_null(result);
       return;
@@ -216,7 +213,8 @@ void json_extract(ZPVar *values, ZPVar *result, int argc, TypeID *types, bool qu
     JsonArray *arr = new JsonArray();
     JsonWrapper holder(arr, false);
     arr->reserve(hits.size());
-    for (JsonWrapper &h : hits) arr->append_alias(h.clone_dom());
+    for (JsonWrapper &h : hits)
+      if (arr->append_alias(h.clone_dom())) json_seek_failed();
     if (quoted) {
       json_set_result(holder, result);
     } else {
@@ -255,7 +253,8 @@ void json_keys(SysFuncArgs *args, ZPVar *result, bool with_path) {
     JsonPath path;
     SysFuncArgs plain{args->argc, nullptr, args->args};
     json_path_arg(&plain, 1, true, &path);
-    if (doc.seek(path, path.leg_count(), &hits, false, false) || hits.size() != 1) {
+    if (doc.seek(path, path.leg_count(), &hits, false, false)) json_seek_failed();
+    if (hits.size() != 1) {
       var_set_null(result);
       return;
     }
@@ -394,10 +393,7 @@ void json_search(SysFuncArgs *args, ZPVar *result) {
       json_path_arg(args, i, false, &path);
       if (path.can_match_many()) {
         ZPStdVector<JsonDom *> nodes;
-        if (doc.to_dom()->seek(path, path.leg_count(), &nodes, false, false)) {
-          var_set_null(result);
-          return;
-        }
+        if (doc.to_dom()->seek(path, path.leg_count(), &nodes, false, false)) json_seek_failed();
         for (JsonDom *n : nodes) {
           if (done(&s)) break;
           ZPStdString text;
@@ -407,10 +403,7 @@ void json_search(SysFuncArgs *args, ZPVar *result) {
       } else {
         if (done(&s)) break;
         ZPStdVector<JsonWrapper> hits;
-        if (doc.seek(path, path.leg_count(), &hits, false, false)) {
-          var_set_null(result);
-          return;
-        }
+        if (doc.seek(path, path.leg_count(), &hits, false, false)) json_seek_failed();
         if (hits.empty()) continue;
         ZPStdString text;
         path.to_string(&text);

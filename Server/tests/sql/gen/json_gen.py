@@ -318,10 +318,11 @@ def json_type_file():
     o.query("I", "SELECT COUNT(*) FROM tj WHERE id = 6", "0")
     o.ok("INSERT INTO tj VALUES (7, %s)" % lit(nested(100)))
     o.query("I", "SELECT JSON_DEPTH(j) FROM tj WHERE id = 7", "100")
-    o.comment("JSON values are not ordered: no grouping, sorting or B-tree key on them.")
+    o.comment("JSON values are not ordered yet: no sorting or B-tree key on them, and\n"
+              "no grouping (refused for the missing order before the JSON rule).")
     o.error("SELECT j, COUNT(*) FROM tj GROUP BY j", "")
-    o.error("SELECT id FROM tj ORDER BY j", "")
-    o.error("CREATE INDEX tj_j ON tj (j)", "")
+    o.error("SELECT id FROM tj ORDER BY j", "无比较函数")
+    o.error("CREATE INDEX tj_j ON tj (j)", "无比较函数")
 
     o.comment("Casts in: text is parsed and stored canonically; casts out of JSON.")
     o.query("T", "SELECT CAST('{\"b\":1}' AS JSON)", canon('{"b":1}'))
@@ -372,6 +373,7 @@ def json_lookup_file():
         ("JSON_EXTRACT('{\"a\":1}', '$.a', '$.b')", extract('{"a":1}', "$.a", "$.b")),
         ("JSON_EXTRACT('{\"a\":1}', '$.a', NULL)", extract('{"a":1}', "$.a", None)),
         ("JSON_EXTRACT('[5]', '$[*]')", extract("[5]", "$[*]")),
+        ("JSON_EXTRACT(CAST('{\"a\":[1,2]}' AS CLOB), '$.a[1]')", extract('{"a":[1,2]}', "$.a[1]")),
         ("JSON_EXTRACT('[1,[2,3]]', '$[1][0]', '$[0]')", extract("[1,[2,3]]", "$[1][0]", "$[0]")),
         # A cell 0 of a value that is no array is the value itself.
         ("JSON_EXTRACT('{\"a\":7}', '$.a[0]')", extract('{"a":7}', "$.a[0]")),
