@@ -310,3 +310,49 @@ TEST_F(JsonSchema, RemoteReferenceIsRefusedUnfetched) {
 }
 
 }  // namespace json_sql_test
+
+namespace json_sql_test {
+
+// The lookup over stored text gives what the seek over the tree gives, for
+// every path it answers; it declines keys written with escapes and cells
+// counted from the end.
+TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
+  const char *docs[] = {
+      "{\"a\": 1, \"b\": [1, {\"c\": \"x\\\"y\"}, [2, 3]], \"aa\": {\"b\": null}, \"s\\\\t\": 2}",
+      "[{\"k\": [\"}\", \"]\", \"\\\\\"]}, 5, true]",
+      "\"top\"",
+      "{}",
+      "[]",
+  };
+  const char *paths[] = {"$",        "$.a",         "$.b",       "$.b[1].c", "$.b[2][1]", "$.b[3]",   "$.aa.b",
+                         "$.a[0]",   "$.a[1]",      "$.zz",      "$[0].k[2]", "$[1]",     "$[0][0]",  "$.\"s\\\\t\"",
+                         "$[last]",  "$.b[1].c[0]", "$[0].k[1]", "$.aa.b.c"};
+  int answered = 0;
+  for (const char *d : docs) {
+    ZPVar j = json_cell(d);
+    const char *text;
+    size_t len;
+    ZPVar tmp{};
+    json_cell_text(&j, &text, &len, &tmp);
+    for (const char *p : paths) {
+      JsonPath path;
+      size_t bad = 0;
+      ASSERT_FALSE(parse_path(std::strlen(p), p, &path, &bad, json_depth_error_handler)) << p;
+      JsonWrapper w = load_json_data(&j);
+      w.to_dom();
+      ZPStdVector<JsonWrapper> hits;
+      ASSERT_FALSE(w.seek(path, path.leg_count(), &hits, true, false));
+      std::string want = hits.empty() ? "NONE" : std::string(json_print(hits[0], true).c_str());
+      const char *vb, *ve;
+      int r = json_text_lookup(text, len, path, &vb, &ve);
+      if (r < 0) continue;
+      answered++;
+      EXPECT_EQ(r == 0 ? std::string("NONE") : std::string(vb, ve), want) << d << " " << p;
+    }
+    var_free(&tmp);
+    var_free(&j);
+  }
+  EXPECT_GT(answered, 60);
+}
+
+}  // namespace json_sql_test

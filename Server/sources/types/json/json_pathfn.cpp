@@ -181,6 +181,46 @@ void json_contains_path(SysFuncArgs *args, ZPVar *result) {
 
 // ---- JSON_EXTRACT, ->, ->> ----------------------------------------------------------------
 
+namespace {
+
+// One path of member legs and cells over a JSON document: answered from the
+// stored text (json_text_lookup) when it can be, without building the
+// document's tree; the same results as the seek. False when the general way
+// must answer.
+bool extract_from_text(SysFuncArgs *args, ZPVar *result, bool quoted) {
+  if (json_arg_type(args, 0) != TID_JSON && args->types) return false;
+  JsonPath path;
+  json_path_arg(args, 1, false, &path);
+  if (path.can_match_many()) return false;
+  TmpVar tmp;
+  const char *text;
+  size_t len;
+  json_cell_text(&args->args[0], &text, &len, &tmp.v);
+  const char *vb, *ve;
+  int r = json_text_lookup(text, len, path, &vb, &ve);
+  if (r < 0) return false;
+  if (r == 0) {
+    var_set_null(result);
+    return true;
+  }
+  const size_t n = static_cast<size_t>(ve - vb);
+  if (quoted) {
+    json_str_to_json(vb, n, result);
+  } else if (*vb == '"' && !std::memchr(vb, '\\', n)) {
+    json_set_char_result(vb + 1, n - 2, result);
+  } else if (*vb == '"') {
+    JsonWrapper w(ZPStdString(vb, n));
+    w.to_dom();
+    ZPStdString s = json_print(w, false);
+    json_set_char_result(s.data(), s.size(), result);
+  } else {
+    json_set_char_result(vb, n, result);
+  }
+  return true;
+}
+
+}  // namespace
+
 // Contract: the values the path arguments find, in argument order and each
 // path's seek order; wrapped in an array when there are several paths or a
 // path can match many. A NULL document or path gives NULL, as does finding
@@ -192,6 +232,7 @@ void json_extract(ZPVar *values, ZPVar *result, int argc, TypeID *types, bool qu
     var_set_null(result);
     return;
   }
+  if (argc == 2 && extract_from_text(&args, result, quoted)) return;
   JsonWrapper doc = json_doc_arg(&args, 0, types != nullptr);
   bool wrap = argc > 2;
   ZPStdVector<JsonWrapper> hits;

@@ -36,6 +36,14 @@ char *is_valid_json_str(const char *text, int *len, const CharSet *cs);
 void json_str_to_json(const char *text, size_t len, ZPVar *cell);
 // The text of a non-NULL JSON cell, in text form (not parsed yet).
 JsonWrapper load_json_data(const ZPVar *cell);
+// The bytes of a non-NULL JSON cell without a copy where the descriptor holds
+// them; a stored object is loaded into tmp (freed by the caller).
+void json_cell_text(const ZPVar *cell, const char **text, size_t *len, ZPVar *tmp);
+// The span [*vb, *ve) of the value a path of member legs and cells counted
+// from the start reaches in canonical text (cell 0 of a non-array being the
+// value): 1 found, 0 nothing there, -1 not answerable this way.
+int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, const char **vb,
+                     const char **ve);
 
 // ---- shared steps -------------------------------------------------------------
 

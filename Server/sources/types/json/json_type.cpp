@@ -90,6 +90,23 @@ JsonWrapper load_json_data(const ZPVar *cell) {
   }
 }
 
+void json_cell_text(const ZPVar *cell, const char **text, size_t *len, ZPVar *tmp) {
+  const Blob *b = var_blob(cell);
+  *text = "";
+  *len = 0;
+  if (!b) return;
+  if (const char *p = blob_bytes(b)) {
+    *text = p;
+    *len = b->len;
+    return;
+  }
+  if (blob_kind(b) != LOB_STORED) return;
+  load_lob_data(b, tmp);
+  if (var_is_null(tmp)) return;
+  *text = var_data(tmp);
+  *len = tmp->len;
+}
+
 ZPStdString json_print(const JsonWrapper &w, bool quoted) {
   ZPStdString buf;
   if (w.to_string(&buf, quoted, json_depth_error_handler)) zp_raise0();
