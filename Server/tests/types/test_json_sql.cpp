@@ -314,19 +314,24 @@ TEST_F(JsonSchema, RemoteReferenceIsRefusedUnfetched) {
 namespace json_sql_test {
 
 // The lookup over stored text gives what the seek over the tree gives, for
-// every path it answers; it declines keys written with escapes and cells
-// counted from the end.
+// every path it answers (the hits' texts in seek order); it declines keys
+// written with escapes, cells counted from the end and ranges, and the
+// simple path reader declines every text the full reader might read
+// otherwise.
 TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
   const char *docs[] = {
       "{\"a\": 1, \"b\": [1, {\"c\": \"x\\\"y\"}, [2, 3]], \"aa\": {\"b\": null}, \"s\\\\t\": 2}",
-      "[{\"k\": [\"}\", \"]\", \"\\\\\"]}, 5, true]",
+      "[{\"k\": [\"}\", \"]\", \"\\\\\"]}, 5, true, {\"k\": {\"z\": [\"q\"]}}]",
+      "{\"k\": {\"a\": [1, 2], \"b\": {\"a\": 3}}, \"x\": [[1, [2]], {}]}",
       "\"top\"",
       "{}",
       "[]",
   };
-  const char *paths[] = {"$",        "$.a",         "$.b",       "$.b[1].c", "$.b[2][1]", "$.b[3]",   "$.aa.b",
-                         "$.a[0]",   "$.a[1]",      "$.zz",      "$[0].k[2]", "$[1]",     "$[0][0]",  "$.\"s\\\\t\"",
-                         "$[last]",  "$.b[1].c[0]", "$[0].k[1]", "$.aa.b.c"};
+  const char *paths[] = {"$",        "$.a",       "$.b",        "$.b[1].c", "$.b[2][1]", "$.b[3]",     "$.aa.b",
+                         "$.a[0]",   "$.a[1]",    "$.zz",       "$[0].k[2]", "$[1]",     "$[0][0]",    "$.\"s\\\\t\"",
+                         "$[last]",  "$.b[1].c[0]", "$[0].k[1]", "$.aa.b.c", "$[*]",     "$[*].k",     "$.*",
+                         "$.k.*",    "$.k.*.a",   "$.x[*][*]",  "$[*].k.*", "$.*[0]",   "$[*][0]",    "$.b[*].c",
+                         "$[1 to 2]", "$**.a"};
   int answered = 0;
   for (const char *d : docs) {
     ZPVar j = json_cell(d);
@@ -342,17 +347,32 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
       w.to_dom();
       ZPStdVector<JsonWrapper> hits;
       ASSERT_FALSE(w.seek(path, path.leg_count(), &hits, true, false));
-      std::string want = hits.empty() ? "NONE" : std::string(json_print(hits[0], true).c_str());
-      const char *vb, *ve;
-      int r = json_text_lookup(text, len, path, &vb, &ve);
-      if (r < 0) continue;
+      std::string want;
+      for (auto &h : hits) want += std::string(json_print(h, true).c_str()) + "|";
+      ZPStdVector<JsonSpan> spans;
+      if (json_text_lookup(text, len, path, &spans) < 0) continue;
       answered++;
-      EXPECT_EQ(r == 0 ? std::string("NONE") : std::string(vb, ve), want) << d << " " << p;
+      std::string got;
+      for (auto &sp : spans) got += std::string(sp.begin, sp.end) + "|";
+      EXPECT_EQ(got, want) << d << " " << p;
+      // The simple reader, where it reads the text, makes the same legs.
+      JsonTextLeg legs[16];
+      int n = json_simple_path(p, std::strlen(p), legs, 16);
+      if (n >= 0) {
+        ZPStdVector<JsonSpan> again;
+        ASSERT_EQ(json_text_seek(text, len, legs, n, &again), 0) << p;
+        EXPECT_EQ(again.size(), spans.size()) << p;
+      }
     }
     var_free(&tmp);
     var_free(&j);
   }
-  EXPECT_GT(answered, 60);
+  EXPECT_GT(answered, 120);
+  // Texts the simple reader leaves to the full one.
+  JsonTextLeg legs[4];
+  for (const char *p : {"$ .a", "$.\"a\"", "$[01]", "$[last]", "$.a b", "$.é", "$[1 to 2]", "$**.a", "a", "$[", "$.1a",
+                        "$[0][0][0][0][0]"})
+    EXPECT_EQ(json_simple_path(p, std::strlen(p), legs, 4), -1) << p;
 }
 
 }  // namespace json_sql_test

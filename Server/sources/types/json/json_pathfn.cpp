@@ -183,38 +183,59 @@ void json_contains_path(SysFuncArgs *args, ZPVar *result) {
 
 namespace {
 
-// One path of member legs and cells over a JSON document: answered from the
-// stored text (json_text_lookup) when it can be, without building the
-// document's tree; the same results as the seek. False when the general way
-// must answer.
+// One path over a JSON document answered from its stored text, without
+// building the document's tree, when the path text is of the simple form
+// (json_simple_path) and the session's text is UTF-8: the same results as
+// the seek. False when the general way must answer.
 bool extract_from_text(SysFuncArgs *args, ZPVar *result, bool quoted) {
-  if (json_arg_type(args, 0) != TID_JSON && args->types) return false;
-  JsonPath path;
-  json_path_arg(args, 1, false, &path);
-  if (path.can_match_many()) return false;
+  if (args->types && json_arg_type(args, 0) != TID_JSON) return false;
+  const ZPVar *pv = &args->args[1];
+  if (args->types && json_arg_type(args, 1) != TID_CHAR) return false;
+  if (!cset_same_encoding(str_db_cset(), json_utf8_cs())) return false;
+  enum { MAX_LEGS = 16 };
+  JsonTextLeg legs[MAX_LEGS];
+  int n = json_simple_path(var_data(pv), pv->len, legs, MAX_LEGS);
+  if (n < 0) return false;
+  bool many = false;
+  for (int i = 0; i < n; i++)
+    if (legs[i].kind == JsonTextLeg::MEMBERS || legs[i].kind == JsonTextLeg::CELLS) many = true;
   TmpVar tmp;
   const char *text;
   size_t len;
   json_cell_text(&args->args[0], &text, &len, &tmp.v);
-  const char *vb, *ve;
-  int r = json_text_lookup(text, len, path, &vb, &ve);
-  if (r < 0) return false;
-  if (r == 0) {
+  ZPStdVector<JsonSpan> hits;
+  hits.reserve(4);
+  if (json_text_seek(text, len, legs, n, &hits) < 0) return false;
+  if (hits.empty()) {
     var_set_null(result);
     return true;
   }
-  const size_t n = static_cast<size_t>(ve - vb);
+  if (many) {
+    ZPStdString s("[");
+    for (size_t i = 0; i < hits.size(); i++) {
+      if (i) s.append(", ", 2);
+      s.append(hits[i].begin, static_cast<size_t>(hits[i].end - hits[i].begin));
+    }
+    s.push_back(']');
+    if (quoted)
+      json_str_to_json(s.data(), s.size(), result);
+    else
+      json_set_char_result(s.data(), s.size(), result);
+    return true;
+  }
+  const char *vb = hits[0].begin;
+  const size_t vn = static_cast<size_t>(hits[0].end - vb);
   if (quoted) {
-    json_str_to_json(vb, n, result);
-  } else if (*vb == '"' && !std::memchr(vb, '\\', n)) {
-    json_set_char_result(vb + 1, n - 2, result);
+    json_str_to_json(vb, vn, result);
+  } else if (*vb == '"' && !std::memchr(vb, '\\', vn)) {
+    json_set_char_result(vb + 1, vn - 2, result);
   } else if (*vb == '"') {
-    JsonWrapper w(ZPStdString(vb, n));
+    JsonWrapper w(ZPStdString(vb, vn));
     w.to_dom();
     ZPStdString s = json_print(w, false);
     json_set_char_result(s.data(), s.size(), result);
   } else {
-    json_set_char_result(vb, n, result);
+    json_set_char_result(vb, vn, result);
   }
   return true;
 }

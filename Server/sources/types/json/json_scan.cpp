@@ -1,8 +1,9 @@
-// A lookup over stored JSON text without building its tree: the text of the
-// value a path of member and cell legs reaches. Stored text is canonical and
-// valid (every route into a JSON value parses and prints it), and the
-// canonical text of a value is the very span of the text it occupies, so
-// such a path is answered by walking the text and stopping at the value.
+// Lookups over stored JSON text without building its tree. Stored text is
+// canonical and valid (every route into a JSON value parses and prints it),
+// and the canonical text of a value is the very span of the text it
+// occupies, so a path of member, cell and wildcard legs is answered by
+// walking the text and taking the spans of the values it reaches, in the
+// order the seek over the tree finds them.
 #include <cstring>
 
 #include "types/json/json_sql.h"
@@ -18,16 +19,15 @@ struct Scan {
   // Past a string starting at p ('"'); false on a cut text.
   bool skip_string() {
     p++;
-    while (p < e) {
-      char c = *p++;
-      if (c == '\\') {
-        if (p >= e) return false;
-        p++;
-      } else if (c == '"') {
-        return true;
-      }
+    for (;;) {
+      const char *q = static_cast<const char *>(std::memchr(p, '"', static_cast<size_t>(e - p)));
+      if (!q) return false;
+      // The quote ends the string unless an odd run of backslashes escapes it.
+      size_t bs = 0;
+      while (q - bs > p && q[-1 - static_cast<ptrdiff_t>(bs)] == '\\') bs++;
+      p = q + 1;
+      if (bs % 2 == 0) return true;
     }
-    return false;
   }
   // Past the value at p; false on text it cannot read.
   bool skip_value() {
@@ -42,10 +42,10 @@ struct Scan {
           if (!skip_string()) return false;
           continue;
         }
-        if (c == '{' || c == '[') depth++;
-        if (c == '}' || c == ']') {
-          depth--;
-          if (depth == 0) {
+        if (c == '{' || c == '[') {
+          depth++;
+        } else if (c == '}' || c == ']') {
+          if (--depth == 0) {
             p++;
             return true;
           }
@@ -57,89 +57,168 @@ struct Scan {
     while (p < e && *p != ',' && *p != ']' && *p != '}' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') p++;
     return true;
   }
+  // After a member or element: true at a ", " that another follows.
+  bool next_item() {
+    ws();
+    if (p < e && *p == ',') {
+      p++;
+      ws();
+      return true;
+    }
+    return false;
+  }
+  // At a member's key: its bytes (without quotes) and p at its value; false
+  // on a key written with escapes or a text it cannot read.
+  bool read_key(const char **k, size_t *klen) {
+    if (p >= e || *p != '"') return false;
+    *k = p + 1;
+    if (!skip_string()) return false;
+    *klen = static_cast<size_t>(p - 1 - *k);
+    if (std::memchr(*k, '\\', *klen)) return false;
+    ws();
+    if (p >= e || *p != ':') return false;
+    p++;
+    ws();
+    return true;
+  }
 };
 
-enum Found { FOUND, ABSENT, UNKNOWN };
+enum { UNKNOWN = -1 };
 
-// Contract: in text (valid JSON), the member named key of the object at
-// s.p; s.p is left at its value. UNKNOWN for a key written with escapes.
-Found member(Scan &s, const ZPStdString &key) {
+bool is_ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; }
+bool is_ident(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+
+// Contract: the values legs[i..] reach from the value at s.p appended to
+// hits in the order of the tree seek (members in key order, which is their
+// order in canonical text); UNKNOWN when the text holds what this walk
+// does not read, else 0.
+int collect(Scan s, const JsonTextLeg *legs, int i, int n, ZPStdVector<JsonSpan> *hits) {
   s.ws();
-  if (s.p >= s.e || *s.p != '{') return ABSENT;
-  s.p++;
-  s.ws();
-  if (s.p < s.e && *s.p == '}') return ABSENT;
-  while (s.p < s.e) {
-    s.ws();
-    if (s.p >= s.e || *s.p != '"') return UNKNOWN;
-    const char *k = s.p + 1;
-    if (!s.skip_string()) return UNKNOWN;
-    const size_t klen = static_cast<size_t>(s.p - 1 - k);
-    if (std::memchr(k, '\\', klen)) return UNKNOWN;
-    s.ws();
-    if (s.p >= s.e || *s.p != ':') return UNKNOWN;
-    s.p++;
-    s.ws();
-    if (klen == key.size() && std::memcmp(k, key.data(), klen) == 0) return FOUND;
+  if (i == n) {
+    const char *b = s.p;
     if (!s.skip_value()) return UNKNOWN;
-    s.ws();
-    if (s.p < s.e && *s.p == ',') {
-      s.p++;
-      continue;
-    }
-    return ABSENT;
+    hits->push_back(JsonSpan{b, s.p});
+    return 0;
   }
-  return UNKNOWN;
-}
-
-// Element index of the array at s.p; a value that is no array is its own
-// element 0 (the lookup wraps it).
-Found cell(Scan &s, uint64_t index) {
-  s.ws();
+  const JsonTextLeg &leg = legs[i];
   if (s.p >= s.e) return UNKNOWN;
-  if (*s.p != '[') return index == 0 ? FOUND : ABSENT;
-  s.p++;
-  s.ws();
-  if (s.p < s.e && *s.p == ']') return ABSENT;
-  for (uint64_t i = 0; s.p < s.e; i++) {
-    s.ws();
-    if (i == index) return FOUND;
-    if (!s.skip_value()) return UNKNOWN;
-    s.ws();
-    if (s.p < s.e && *s.p == ',') {
+  const char c = *s.p;
+  switch (leg.kind) {
+    case JsonTextLeg::MEMBER:
+    case JsonTextLeg::MEMBERS: {
+      if (c != '{') return 0;
       s.p++;
-      continue;
+      s.ws();
+      if (s.p < s.e && *s.p == '}') return 0;
+      do {
+        const char *k;
+        size_t klen;
+        if (!s.read_key(&k, &klen)) return UNKNOWN;
+        if (leg.kind == JsonTextLeg::MEMBERS) {
+          if (collect(s, legs, i + 1, n, hits) == UNKNOWN) return UNKNOWN;
+        } else if (klen == leg.len && std::memcmp(k, leg.name, klen) == 0) {
+          return collect(s, legs, i + 1, n, hits);
+        }
+        if (!s.skip_value()) return UNKNOWN;
+      } while (s.next_item());
+      return 0;
     }
-    return ABSENT;
+    case JsonTextLeg::CELL:
+    case JsonTextLeg::CELLS: {
+      // Cell 0 of a value that is no array is the value itself.
+      if (c != '[') return leg.kind == JsonTextLeg::CELL && leg.index == 0 ? collect(s, legs, i + 1, n, hits) : 0;
+      s.p++;
+      s.ws();
+      if (s.p < s.e && *s.p == ']') return 0;
+      uint64_t k = 0;
+      do {
+        if (leg.kind == JsonTextLeg::CELLS) {
+          if (collect(s, legs, i + 1, n, hits) == UNKNOWN) return UNKNOWN;
+        } else if (k == leg.index) {
+          return collect(s, legs, i + 1, n, hits);
+        }
+        if (!s.skip_value()) return UNKNOWN;
+        k++;
+      } while (s.next_item());
+      return 0;
+    }
   }
   return UNKNOWN;
 }
 
 }  // namespace
 
-// Contract: for a path of member legs and cells counted from the start, the
-// span [*vb, *ve) of the value it reaches in the canonical text (with
-// wrapping of non-arrays for cell 0), 1; 0 when it reaches nothing; -1 when
-// the text or path is outside what this walk reads (the caller then takes
-// the tree).
-int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, const char **vb,
-                     const char **ve) {
-  Scan s{text, text + len};
-  for (const JsonPathLeg *leg : path) {
-    Found f;
-    if (leg->kind == JPL_MEMBER)
-      f = member(s, leg->member_name);
-    else if (leg->kind == JPL_ARRAY_CELL && !leg->first.from_end)
-      f = cell(s, leg->first.index);
-    else
-      return -1;
-    if (f == UNKNOWN) return -1;
-    if (f == ABSENT) return 0;
+int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max) {
+  const char *e = p + n;
+  if (p == e || *p++ != '$') return UNKNOWN;
+  int count = 0;
+  while (p < e) {
+    if (count == max) return UNKNOWN;
+    JsonTextLeg &leg = legs[count++];
+    if (*p == '.') {
+      p++;
+      if (p < e && *p == '*') {
+        leg.kind = JsonTextLeg::MEMBERS;
+        p++;
+        continue;
+      }
+      if (p == e || !is_ident_start(*p)) return UNKNOWN;
+      const char *b = p;
+      while (p < e && is_ident(*p)) p++;
+      leg.kind = JsonTextLeg::MEMBER;
+      leg.name = b;
+      leg.len = static_cast<size_t>(p - b);
+      continue;
+    }
+    if (*p != '[' || ++p == e) return UNKNOWN;
+    if (*p == '*') {
+      leg.kind = JsonTextLeg::CELLS;
+      p++;
+    } else {
+      // Decimal digits without a leading zero (but 0 itself), at most 18.
+      const char *b = p;
+      uint64_t v = 0;
+      while (p < e && *p >= '0' && *p <= '9' && p - b < 18) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+      if (p == b || (*b == '0' && p - b > 1)) return UNKNOWN;
+      leg.kind = JsonTextLeg::CELL;
+      leg.index = v;
+    }
+    if (p == e || *p++ != ']') return UNKNOWN;
   }
-  s.ws();
-  const char *b = s.p;
-  if (!s.skip_value()) return -1;
-  *vb = b;
-  *ve = s.p;
-  return *ve > *vb ? 1 : -1;
+  return count;
+}
+
+int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, ZPStdVector<JsonSpan> *hits) {
+  return collect(Scan{text, text + len}, legs, 0, n, hits);
+}
+
+int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, ZPStdVector<JsonSpan> *hits) {
+  enum { MAX_LEGS = 32 };
+  JsonTextLeg legs[MAX_LEGS];
+  int n = 0;
+  for (const JsonPathLeg *l : path) {
+    if (n == MAX_LEGS) return UNKNOWN;
+    JsonTextLeg &t = legs[n++];
+    switch (l->kind) {
+      case JPL_MEMBER:
+        t.kind = JsonTextLeg::MEMBER;
+        t.name = l->member_name.data();
+        t.len = l->member_name.size();
+        break;
+      case JPL_ARRAY_CELL:
+        if (l->first.from_end) return UNKNOWN;
+        t.kind = JsonTextLeg::CELL;
+        t.index = l->first.index;
+        break;
+      case JPL_MEMBER_WILDCARD:
+        t.kind = JsonTextLeg::MEMBERS;
+        break;
+      case JPL_ARRAY_WILDCARD:
+        t.kind = JsonTextLeg::CELLS;
+        break;
+      default:
+        return UNKNOWN;
+    }
+  }
+  return json_text_seek(text, len, legs, n, hits);
 }

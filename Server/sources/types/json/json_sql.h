@@ -39,11 +39,32 @@ JsonWrapper load_json_data(const ZPVar *cell);
 // The bytes of a non-NULL JSON cell without a copy where the descriptor holds
 // them; a stored object is loaded into tmp (freed by the caller).
 void json_cell_text(const ZPVar *cell, const char **text, size_t *len, ZPVar *tmp);
-// The span [*vb, *ve) of the value a path of member legs and cells counted
-// from the start reaches in canonical text (cell 0 of a non-array being the
-// value): 1 found, 0 nothing there, -1 not answerable this way.
-int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, const char **vb,
-                     const char **ve);
+
+// ---- lookups over stored text (json_scan.cpp) ----------------------------------
+
+// A leg of a path answered over canonical text: a member by name, a cell
+// counted from the start, or the wildcard of either.
+struct JsonTextLeg {
+  enum Kind { MEMBER, CELL, MEMBERS, CELLS } kind;
+  const char *name;
+  size_t len;
+  uint64_t index;
+};
+// The text of one value found: [begin, end).
+struct JsonSpan {
+  const char *begin, *end;
+};
+// The legs of a path text of "$" followed by ".name" (ASCII identifiers),
+// "[digits]", ".*" and "[*]" only, at most max: their number, or -1 for any
+// other text (which the full path reader then takes).
+int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max);
+// Appends to hits the spans of the values the legs reach in canonical text,
+// in the order the tree seek with wrapping finds them (cell 0 of a value
+// that is no array being the value): 0, or -1 when the text holds what the
+// walk does not read (a key written with escapes) and the tree must answer.
+int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, ZPStdVector<JsonSpan> *hits);
+// The same for a parsed path; -1 also for legs other than those above.
+int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, ZPStdVector<JsonSpan> *hits);
 
 // ---- shared steps -------------------------------------------------------------
 
