@@ -349,17 +349,17 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
       ASSERT_FALSE(w.seek(path, path.leg_count(), &hits, true, false));
       std::string want;
       for (auto &h : hits) want += std::string(json_print(h, true).c_str()) + "|";
-      ZPStdVector<JsonSpan> spans;
+      JsonSpans spans;
       if (json_text_lookup(text, len, path, &spans) < 0) continue;
       answered++;
       std::string got;
-      for (auto &sp : spans) got += std::string(sp.begin, sp.end) + "|";
+      for (size_t k = 0; k < spans.size(); k++) got += std::string(spans[k].begin, spans[k].end) + "|";
       EXPECT_EQ(got, want) << d << " " << p;
       // The simple reader, where it reads the text, makes the same legs.
       JsonTextLeg legs[16];
       int n = json_simple_path(p, std::strlen(p), legs, 16);
       if (n >= 0) {
-        ZPStdVector<JsonSpan> again;
+        JsonSpans again;
         ASSERT_EQ(json_text_seek(text, len, legs, n, &again), 0) << p;
         EXPECT_EQ(again.size(), spans.size()) << p;
       }

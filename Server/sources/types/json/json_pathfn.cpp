@@ -203,8 +203,7 @@ bool extract_from_text(SysFuncArgs *args, ZPVar *result, bool quoted) {
   const char *text;
   size_t len;
   json_cell_text(&args->args[0], &text, &len, &tmp.v);
-  ZPStdVector<JsonSpan> hits;
-  hits.reserve(4);
+  JsonSpans hits;
   if (json_text_seek(text, len, legs, n, &hits) < 0) return false;
   if (hits.empty()) {
     var_set_null(result);

@@ -10,24 +10,40 @@
 
 namespace {
 
+// The bytes that matter while skipping a container: quotes and brackets.
+struct StructuralTable {
+  bool t[256] = {};
+  constexpr StructuralTable() {
+    t[static_cast<unsigned char>('"')] = t[static_cast<unsigned char>('{')] = t[static_cast<unsigned char>('[')] = true;
+    t[static_cast<unsigned char>('}')] = t[static_cast<unsigned char>(']')] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return t[c]; }
+};
+constexpr StructuralTable kStructural;
+
 struct Scan {
   const char *p, *e;
 
   void ws() {
     while (p < e && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
   }
-  // Past a string starting at p ('"'); false on a cut text.
-  bool skip_string() {
+  // Past a string starting at p ('"'); false on a cut text. *escaped tells
+  // whether the string holds an escape.
+  bool skip_string(bool *escaped = nullptr) {
     p++;
-    for (;;) {
-      const char *q = static_cast<const char *>(std::memchr(p, '"', static_cast<size_t>(e - p)));
-      if (!q) return false;
-      // The quote ends the string unless an odd run of backslashes escapes it.
-      size_t bs = 0;
-      while (q - bs > p && q[-1 - static_cast<ptrdiff_t>(bs)] == '\\') bs++;
-      p = q + 1;
-      if (bs % 2 == 0) return true;
+    bool esc = false;
+    while (p < e) {
+      const char c = *p++;
+      if (c == '"') {
+        if (escaped) *escaped = esc;
+        return true;
+      }
+      if (c == '\\') {
+        esc = true;
+        p++;
+      }
     }
+    return false;
   }
   // Past the value at p; false on text it cannot read.
   bool skip_value() {
@@ -37,6 +53,9 @@ struct Scan {
     if (c == '{' || c == '[') {
       int depth = 0;
       while (p < e) {
+        // Most bytes of a container are neither quotes nor brackets.
+        while (p < e && !kStructural[static_cast<unsigned char>(*p)]) p++;
+        if (p == e) return false;
         c = *p;
         if (c == '"') {
           if (!skip_string()) return false;
@@ -44,11 +63,9 @@ struct Scan {
         }
         if (c == '{' || c == '[') {
           depth++;
-        } else if (c == '}' || c == ']') {
-          if (--depth == 0) {
-            p++;
-            return true;
-          }
+        } else if (--depth == 0) {
+          p++;
+          return true;
         }
         p++;
       }
@@ -72,9 +89,9 @@ struct Scan {
   bool read_key(const char **k, size_t *klen) {
     if (p >= e || *p != '"') return false;
     *k = p + 1;
-    if (!skip_string()) return false;
+    bool escaped = false;
+    if (!skip_string(&escaped) || escaped) return false;
     *klen = static_cast<size_t>(p - 1 - *k);
-    if (std::memchr(*k, '\\', *klen)) return false;
     ws();
     if (p >= e || *p != ':') return false;
     p++;
@@ -92,7 +109,7 @@ bool is_ident(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 // hits in the order of the tree seek (members in key order, which is their
 // order in canonical text); UNKNOWN when the text holds what this walk
 // does not read, else 0.
-int collect(Scan s, const JsonTextLeg *legs, int i, int n, ZPStdVector<JsonSpan> *hits) {
+int collect(Scan s, const JsonTextLeg *legs, int i, int n, JsonSpans *hits) {
   s.ws();
   if (i == n) {
     const char *b = s.p;
@@ -188,11 +205,11 @@ int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max) {
   return count;
 }
 
-int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, ZPStdVector<JsonSpan> *hits) {
+int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, JsonSpans *hits) {
   return collect(Scan{text, text + len}, legs, 0, n, hits);
 }
 
-int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, ZPStdVector<JsonSpan> *hits) {
+int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, JsonSpans *hits) {
   enum { MAX_LEGS = 32 };
   JsonTextLeg legs[MAX_LEGS];
   int n = 0;

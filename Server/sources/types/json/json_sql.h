@@ -54,6 +54,26 @@ struct JsonTextLeg {
 struct JsonSpan {
   const char *begin, *end;
 };
+// The spans found, the first few without a block of their own.
+class JsonSpans {
+ public:
+  void push_back(JsonSpan s) {
+    if (n_ < INLINE)
+      inline_[n_] = s;
+    else
+      more_.push_back(s);
+    n_++;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const JsonSpan &operator[](size_t i) const { return i < INLINE ? inline_[i] : more_[i - INLINE]; }
+
+ private:
+  enum { INLINE = 8 };
+  JsonSpan inline_[INLINE];
+  size_t n_ = 0;
+  ZPStdVector<JsonSpan> more_;
+};
 // The legs of a path text of "$" followed by ".name" (ASCII identifiers),
 // "[digits]", ".*" and "[*]" only, at most max: their number, or -1 for any
 // other text (which the full path reader then takes).
@@ -62,9 +82,9 @@ int json_simple_path(const char *p, size_t n, JsonTextLeg *legs, int max);
 // in the order the tree seek with wrapping finds them (cell 0 of a value
 // that is no array being the value): 0, or -1 when the text holds what the
 // walk does not read (a key written with escapes) and the tree must answer.
-int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, ZPStdVector<JsonSpan> *hits);
+int json_text_seek(const char *text, size_t len, const JsonTextLeg *legs, int n, JsonSpans *hits);
 // The same for a parsed path; -1 also for legs other than those above.
-int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, ZPStdVector<JsonSpan> *hits);
+int json_text_lookup(const char *text, size_t len, const JsonSeekablePath &path, JsonSpans *hits);
 
 // ---- shared steps -------------------------------------------------------------
 
