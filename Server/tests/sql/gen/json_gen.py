@@ -386,6 +386,11 @@ def json_lookup_file():
              extract(doc, "$.s")))
     o.query("TT", "SELECT j->>'$.\"a b\"', j->'$.o.x[1]' FROM tl WHERE id = 1",
             (extract(doc, '$."a b"', quoted=False), extract(doc, "$.o.x[1]")))
+    o.comment("The same paths over the stored text of a column, wildcards included.")
+    o.query("TTTT", "SELECT j->'$.o.x[*]', j->'$.*', j->>'$.o.*', JSON_EXTRACT(j, '$.o.x[5]') FROM tl WHERE id = 1",
+            (extract(doc, "$.o.x[*]"), extract(doc, "$.*"), extract(doc, "$.o.*", quoted=False),
+             extract(doc, "$.o.x[5]")))
+    o.query("TT", "SELECT j->'$.n[0]', j->'$.n[1]' FROM tl WHERE id = 1", (extract(doc, "$.n[0]"), extract(doc, "$.n[1]")))
     o.query("T", "SELECT j->'$.o' FROM tl WHERE id = 2", None)
     o.query("I", "SELECT COUNT(*) FROM tl WHERE j->>'$.o.y' = 't'", "1")
     o.query("T", "SELECT '{\"a\":1}' -> '$.a'", extract('{"a":1}', "$.a"))
