@@ -148,9 +148,9 @@ void normalise_value(Table *t, int col, ZPVar *v, bool insert) {
     return;
   }
   if (v->flags & VAR_OBJECT) {
-    // A BLOB or CLOB value is a descriptor, which the row's LOB step
+    // A BLOB, CLOB or JSON value is a descriptor, which the row's LOB step
     // converts; other objects are composite values.
-    if (id != TID_BLOB && id != TID_CLOB) check_object_value(t, col, v);
+    if (id != TID_BLOB && id != TID_CLOB && id != TID_JSON) check_object_value(t, col, v);
     return;
   }
   switch (id) {

@@ -32,6 +32,7 @@ extern const RegContrib rowid_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
 extern const RegContrib lob_reg_contrib;
+extern const RegContrib json_reg_contrib;
 extern const RegContrib null_reg_contrib;
 extern const RegContrib varbit_reg_contrib;
 extern const RegContrib bit_reg_contrib;
@@ -76,6 +77,7 @@ const RegContrib *const reg_contribs[] = {
     &numeric_var_reg_contrib,
     &binary_reg_contrib,
     &lob_reg_contrib,
+    &json_reg_contrib,
     &null_reg_contrib,
     &varbit_reg_contrib,
     &bit_reg_contrib,

@@ -7,7 +7,6 @@
   TType *fn() { return nullptr; }
 
 
-ZP_TYPE_PENDING(make_type_json)
 ZP_TYPE_PENDING(make_type_xml)
 ZP_TYPE_PENDING(make_type_xml_array)
 ZP_TYPE_PENDING(make_type_point)

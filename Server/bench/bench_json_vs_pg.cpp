@@ -1,0 +1,92 @@
+// JSON columns over a table of 1,000,000 documents, this server beside
+// PostgreSQL 15 jsonb (both in temporary directories on free loopback ports,
+// the same documents and statements):
+// - the table: id INT, j JSON (PostgreSQL: jsonb), documents of about 250
+//   bytes (id, name, three tags, addr {city, zip}, score), loaded by 1,000
+//   INSERTs of 1,000 rows; the load's rows per second of each side is
+//   printed as it ends;
+// - SUM(LENGTH(j->>'$.name')), COUNT(*) WHERE j->>'$.addr.city' = 'c7' and
+//   COUNT(JSON_EXTRACT(j, '$.tags[*]')) beside PostgreSQL's ->> and
+//   jsonb_path_query_array;
+// - a second table of ZP_BENCH_BIG_DOCS documents of 1 MB (100 by default,
+//   to keep the disk use of both sides near 100 MB each), loaded one INSERT
+//   a document; its MB per second is printed.
+//
+// The server program is found beside the bench directory (<build>/Server/
+// zeptdb) or through ZP_SERVER_BIN; ZP_BENCH_RUNS sets the runs of each
+// query (3). Never run by the tests.
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pair_queries.h"
+
+namespace {
+
+const char kPassword[] = "Bench#Json148";
+constexpr long kRows = 1000000;
+constexpr int kBatch = 1000;
+
+bool load_side(bool pg_side, std::string *why);
+
+std::string doc(long i) {
+  static const char *tags[] = {"red", "green", "blue", "cyan", "magenta", "yellow", "black"};
+  char buf[320];
+  std::snprintf(buf, sizeof buf,
+                "{\"id\": %ld, \"name\": \"customer-%07ld-%s\", \"tags\": [\"%s\", \"%s\", \"%s\"], "
+                "\"addr\": {\"city\": \"c%ld\", \"zip\": \"%05ld\", \"street\": \"%ld Long Street Name Avenue\"}, "
+                "\"score\": %ld.%02ld, \"active\": %s, \"note\": \"some filler text for width\"}",
+                i, i, tags[i % 7], tags[i % 7], tags[(i + 1) % 7], tags[(i + 3) % 7], i % 100, i % 99991, i % 977,
+                i % 1000, i % 100, i % 2 ? "true" : "false");
+  return buf;
+}
+
+std::string row_values(long i) { return "(" + std::to_string(i) + ", '" + doc(i) + "')"; }
+
+const pair_queries::Case kCases[] = {
+    {"SUM(LENGTH(j->>name))", "SUM(LENGTH(j->>'$.name')) FROM bj_t", "SUM(LENGTH(j->>'name')) FROM bj_t"},
+    {"WHERE j->>addr.city", "COUNT(*) FROM bj_t WHERE j->>'$.addr.city' = 'c7'",
+     "COUNT(*) FROM bj_t WHERE j->'addr'->>'city' = 'c7'"},
+    {"JSON_EXTRACT tags[*]", "COUNT(JSON_EXTRACT(j, '$.tags[*]')) FROM bj_t",
+     "COUNT(jsonb_path_query_array(j, '$.tags[*]')) FROM bj_t"},
+};
+pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "json", kPassword,
+                                                 pair_queries::kBigTableSettings,
+                                                 "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0",
+                                                 "query", load_side});
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool load_side(bool pg_side, std::string *why) {
+  pair_env::Client c;
+  if (!c.open(pg_side, g_bench.pair.pg, g_bench.pair.zept, kPassword)) {
+    *why = c.why;
+    return false;
+  }
+  const char *side = pg_side ? "PostgreSQL 15" : "this server";
+  bool ok = c.exec(pg_side ? "CREATE TABLE bj_t (id INT, j jsonb)" : "CREATE TABLE bj_t (id INT, j JSON)");
+  auto t0 = std::chrono::steady_clock::now();
+  ok = pair_env::insert_seed(c, "bj_t", kRows, kBatch, row_values, ok);
+  if (ok) std::printf("load %s: %.3g rows/s\n", side, kRows / since(t0));
+
+  const char *e = std::getenv("ZP_BENCH_BIG_DOCS");
+  const long big = e && std::atol(e) > 0 ? std::atol(e) : 100;
+  ok = ok && c.exec(pg_side ? "CREATE TABLE bj_big (id INT, j jsonb)" : "CREATE TABLE bj_big (id INT, j JSON)");
+  std::string body = "[";
+  while (body.size() < (1u << 20) - 64) body += "{\"k\": " + std::to_string(body.size()) + ", \"v\": \"xxxxxxxxxxxxxxxx\"}, ";
+  body += "0]";
+  t0 = std::chrono::steady_clock::now();
+  for (long i = 0; ok && i < big; i++) ok = c.exec("INSERT INTO bj_big VALUES (" + std::to_string(i) + ", '" + body + "')");
+  if (ok) std::printf("load %s: %.3g MB/s of 1 MB documents\n", side, big * (body.size() / 1048576.0) / since(t0));
+  std::fflush(stdout);
+  return pair_env::finish_table(c, pg_side, "bj_t", kRows, ok, why);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return pair_queries::run_main(g_bench, argc, argv); }
