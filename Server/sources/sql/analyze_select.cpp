@@ -400,8 +400,9 @@ Expr *group_expr(Query *q, Node *raw) {
   } else {
     e = parse_expr(q, raw);
   }
-  if (!has_compare(e)) zp_raise(ZP_ERROR, ERR_GRP_NO_COMP);
+  // JSON has no order yet either: its own rule names the type.
   if (e->type && e->type->type_id == TID_JSON) zp_raise(ZP_ERROR, ERR_GRP_JSON);
+  if (!has_compare(e)) zp_raise(ZP_ERROR, ERR_GRP_NO_COMP);
   if (contains_aggr(e, q->level, false, false)) zp_raise(ZP_ERROR, ERR_AGGR_GRP_COND);
   return e;
 }

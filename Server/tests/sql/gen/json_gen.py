@@ -319,8 +319,8 @@ def json_type_file():
     o.ok("INSERT INTO tj VALUES (7, %s)" % lit(nested(100)))
     o.query("I", "SELECT JSON_DEPTH(j) FROM tj WHERE id = 7", "100")
     o.comment("JSON values are not ordered yet: no sorting or B-tree key on them, and\n"
-              "no grouping (refused for the missing order before the JSON rule).")
-    o.error("SELECT j, COUNT(*) FROM tj GROUP BY j", "")
+              "no grouping (the JSON rule names the type).")
+    o.error("SELECT j, COUNT(*) FROM tj GROUP BY j", "json类型不能作为分组键")
     o.error("SELECT id FROM tj ORDER BY j", "无比较函数")
     o.error("CREATE INDEX tj_j ON tj (j)", "无比较函数")
 
