@@ -31,6 +31,7 @@ extern const RegContrib regex_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
+extern const RegContrib float_pack_reg_contrib;
 extern const RegContrib lob_reg_contrib;
 extern const RegContrib null_reg_contrib;
 extern const RegContrib varbit_reg_contrib;
@@ -75,6 +76,7 @@ const RegContrib *const reg_contribs[] = {
     // VARBIT and BIT.
     &numeric_var_reg_contrib,
     &binary_reg_contrib,
+    &float_pack_reg_contrib,
     &lob_reg_contrib,
     &null_reg_contrib,
     &varbit_reg_contrib,
