@@ -349,13 +349,10 @@ void array_set_slice(ZPVar *v, int32_t *lo, int32_t *hi, int nsubs, ZPVar *src, 
   const int32_t items_after = ub0 + 1 - after_from > 0 ? static_cast<int32_t>(ub0 + 1 - after_from) : 0;
   const char *p_before_end = array_seek(tdata, 0, tbm, items_before, ei);
   const int32_t bytes_before = static_cast<int32_t>(p_before_end - tdata);
-  const char *p_repl_end = array_seek(p_before_end, items_before, tbm, replaced, ei);
-  const int32_t bytes_replaced = static_cast<int32_t>(p_repl_end - p_before_end);
   const int32_t after_item = odims[0] - items_after;
   const char *p_after = array_seek(tdata, 0, tbm, after_item, ei);
   const int32_t bytes_after = static_cast<int32_t>(tdata + old_bytes - p_after);
-  const int64_t total = static_cast<int64_t>(head) + old_bytes - bytes_replaced + new_data -
-                        (old_bytes - bytes_before - bytes_replaced - bytes_after);
+  const int64_t total = static_cast<int64_t>(head) + bytes_before + new_data + bytes_after;
   if (total - head > ARR_MAX_BYTES)
     arr_raise("数组大小(%d)超过了最大允许值(%d)", static_cast<int32_t>(total - head), ARR_MAX_BYTES);
   char *out = create_array_envelope(1, dims, lbs, static_cast<int32_t>(total), elem, bitmap ? head : 0);
@@ -366,7 +363,7 @@ void array_set_slice(ZPVar *v, int32_t *lo, int32_t *hi, int nsubs, ZPVar *src, 
   p += new_data;
   std::memcpy(p, p_after, static_cast<size_t>(bytes_after));
   if (bitmap) {
-    char *bm = out + 16;
+    char *bm = out + 16 + 8;
     const char *tb = reinterpret_cast<const char *>(tbm), *sb = reinterpret_cast<const char *>(sbm);
     array_bitmap_copy(bm, added_before, tb, 0, items_before);
     array_bitmap_copy(bm, lo[0] - lbs[0], sb, 0, static_cast<int32_t>(slice_n));
