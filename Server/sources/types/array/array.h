@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "types/ttype.h"
 
@@ -151,6 +152,8 @@ int ArrayCount(const char *str, int32_t *dims, char delim);
 void array_to_str(ZPVar *v, ZPVar *result);
 // The text of a record as a NUL-terminated string of the current context.
 char *arr_record_text(const char *a, int32_t *len);
+// The same text into `out` (replaced), for callers that keep a buffer.
+void arr_text_build(const char *a, std::string &out);
 
 // ---- order ------------------------------------------------------------------------
 int array_cmp(const char *a, const char *b);
