@@ -8,6 +8,7 @@
 // of 1 or 0.1. p 2: bit 0 the sign, bit 1 the size (0: 2 bytes, 1: 3),
 // then the offset in hundredths. p 3: a 16-bit half-width float (10 bits
 // mantissa, 5 bits exponent biased so that 112 maps to 0, sign bit 15).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,12 @@ inline bool small(float v) { return std::fabs(static_cast<double>(v)) < kHalfWin
 // 163.83, truncated toward zero.
 int32_t getBaseLine(float *v, int32_t n) {
   if (n <= 0) return 0;
-  std::qsort(v, static_cast<size_t>(n), sizeof(float), compare);
+  bool nan = false;
+  for (int32_t i = 0; i < n && !nan; i++) nan = std::isnan(v[i]);
+  if (nan)
+    std::qsort(v, static_cast<size_t>(n), sizeof(float), compare);
+  else
+    std::sort(v, v + n);
   if (small(v[0]) && small(v[n - 1])) return 0;
   int32_t e = 1, count_small = 0, bs = 0, be = 1, best = 0;
   for (int32_t j = 0; j < n; j++) {
@@ -98,9 +104,10 @@ uint32_t sm15(int64_t d) {
 }
 
 // Contract: the packed value of n values (in the given order) at
-// precision p with baseline B, into a buffer of the current context.
-char *compress_choice_precision_func(const float *v, int32_t base, int32_t n, int32_t *len, int p) {
-  Out o{static_cast<char *>(mc_alloc0(curr_mem(), 5 + 3 * static_cast<size_t>(n) + 1)), 0};
+// precision p with baseline B, into buf (at least 5 + 3n bytes) or, when
+// buf is null, a buffer of the current context.
+char *compress_choice_precision_func(const float *v, int32_t base, int32_t n, int32_t *len, int p, char *buf) {
+  Out o{buf ? buf : static_cast<char *>(mc_alloc0(curr_mem(), 5 + 3 * static_cast<size_t>(n) + 1)), 0};
   if (p == 3) {
     o.buf[o.len++] = 3;
     for (int32_t i = 0; i < n; i++) {
@@ -163,9 +170,16 @@ int read_code2(const unsigned char *b, int32_t pos, int32_t len, int32_t base, f
   return wide ? 3 : 2;
 }
 
-// Contract: the values of a packed value of len bytes (n set); null with
+// The most values a packed value of len bytes can hold.
+int32_t max_values(const unsigned char *b, int32_t len) {
+  if (b[0] == 3) return len > 1 ? (len - 1) / 2 : 0;
+  return len >= 7 ? (len - 5) / 2 : 0;
+}
+
+// Contract: the values of a packed value of len bytes (n set), written to
+// dst (room for max_values) or to a new block when dst is null; null with
 // n 0 when there are none. A first byte above 3 gives null with n -1.
-float *uncompress_choice_precision_func(const unsigned char *b, int32_t len, int32_t *n) {
+float *uncompress_choice_precision_func(const unsigned char *b, int32_t len, int32_t *n, float *dst = nullptr) {
   *n = 0;
   const int p = b[0];
   if (p > 3) {
@@ -175,7 +189,7 @@ float *uncompress_choice_precision_func(const unsigned char *b, int32_t len, int
   if (p == 3) {
     const int32_t cnt = (len - 1) / 2;
     if (cnt <= 0) return nullptr;
-    auto *v = static_cast<float *>(mc_alloc(curr_mem(), sizeof(float) * static_cast<size_t>(cnt)));
+    auto *v = dst ? dst : static_cast<float *>(mc_alloc(curr_mem(), sizeof(float) * static_cast<size_t>(cnt)));
     for (int32_t i = 0; i < cnt; i++) {
       const uint32_t code = b[1 + 2 * i] | (static_cast<uint32_t>(b[2 + 2 * i]) << 8);
       const uint32_t bits = ((code >> 15) << 31) | ((((code >> 10) & 31) + 112) << 23) | ((code & 0x3ff) << 13);
@@ -186,7 +200,8 @@ float *uncompress_choice_precision_func(const unsigned char *b, int32_t len, int
   }
   if (len < 7) return nullptr;
   const int32_t base = read_base(b);
-  auto *v = static_cast<float *>(mc_alloc(curr_mem(), sizeof(float) * static_cast<size_t>((len - 5) / 2 + 1)));
+  auto *v = dst ? dst
+                : static_cast<float *>(mc_alloc(curr_mem(), sizeof(float) * static_cast<size_t>((len - 5) / 2 + 1)));
   int32_t cnt = 0;
   if (p == 2) {
     for (int32_t pos = 5; pos < len;) {
@@ -240,24 +255,28 @@ void compress_floats(SysFuncArgs *args, ZPVar *r) {
   if (array_contains_nulls(a)) arr_raise("此内容中不允许空数组元素");
   const int32_t n = arr_nitems(a);
   const size_t bytes = 4 * static_cast<size_t>(n);
-  auto *vals = static_cast<float *>(mc_alloc(curr_mem(), bytes + 4));
-  auto *sorted = static_cast<float *>(mc_alloc(curr_mem(), bytes + 4));
+  int32_t p;
+  std::memcpy(&p, var_data(&args->args[1]), 4);
+  if (static_cast<uint32_t>(p) > 3) zp_raise(ZP_ERROR, ERR_INVALID_PERCISION);
+  // Small arrays are worked on the stack: the values, their sorted copy
+  // and the packed value.
+  constexpr int32_t kSmall = 256;
+  float vs[kSmall], ss[kSmall];
+  char out[5 + 3 * kSmall];
+  const bool small = n <= kSmall;
+  auto *vals = small ? vs : static_cast<float *>(mc_alloc(curr_mem(), bytes + 4));
+  auto *sorted = small ? ss : static_cast<float *>(mc_alloc(curr_mem(), bytes + 4));
   if (n) std::memcpy(vals, a + arr_data_start(a), bytes);
   if (n) std::memcpy(sorted, vals, bytes);
   const int32_t base = fpack::getBaseLine(sorted, n);
-  int32_t p;
-  std::memcpy(&p, var_data(&args->args[1]), 4);
-  if (static_cast<uint32_t>(p) > 3) {
+  int32_t len = 0;
+  char *packed = fpack::compress_choice_precision_func(vals, base, n, &len, p, small ? out : nullptr);
+  var_set_bytes(r, packed, static_cast<uint32_t>(len));
+  if (!small) {
+    mc_free(packed);
     mc_free(vals);
     mc_free(sorted);
-    zp_raise(ZP_ERROR, ERR_INVALID_PERCISION);
   }
-  int32_t len = 0;
-  char *packed = fpack::compress_choice_precision_func(vals, base, n, &len, p);
-  var_set_bytes(r, packed, static_cast<uint32_t>(len));
-  mc_free(packed);
-  mc_free(vals);
-  mc_free(sorted);
 }
 
 // UNCOMPRESS_FLOATS(BINARY): the FLOAT[] of the packed values.
@@ -267,18 +286,21 @@ void uncompress_floats(SysFuncArgs *args, ZPVar *r) {
   int32_t len;
   const unsigned char *b = fpack::bin_bytes(&args->args[0], &len);
   if (len < 1) zp_raise(ZP_ERROR, ERR_FUNC_ARG_NO, 1);
+  if (b[0] > 3) zp_raise(ZP_ERROR, ERR_FUNC_ARG_NO, 1);
+  // The values are read straight into a record sized for the most the
+  // value can hold; its size and length are then fitted.
+  const int32_t cap = fpack::max_values(b, len);
+  if (cap == 0) return set_arraytype_to_blob(construct_empty_array(TID_R4), r);
+  const int32_t dims[1] = {cap}, lbs[1] = {1};
+  char *out = create_array_envelope(1, dims, lbs, 24 + 4 * cap, TID_R4, 0);
   int32_t n;
-  float *v = fpack::uncompress_choice_precision_func(b, len, &n);
-  if (n < 0) zp_raise(ZP_ERROR, ERR_FUNC_ARG_NO, 1);
-  char *out;
-  if (n == 0) {
-    out = construct_empty_array(TID_R4);
-  } else {
-    const int32_t dims[1] = {n}, lbs[1] = {1};
-    out = create_array_envelope(1, dims, lbs, 24 + 4 * n, TID_R4, 0);
-    std::memcpy(out + 24, v, 4 * static_cast<size_t>(n));
+  fpack::uncompress_choice_precision_func(b, len, &n, reinterpret_cast<float *>(out + 24));
+  if (n <= 0) {
+    mc_free(out);
+    return set_arraytype_to_blob(construct_empty_array(TID_R4), r);
   }
-  if (v) mc_free(v);
+  arr_wr32(out, 24 + 4 * n);
+  arr_wr32(out + 16, n);
   set_arraytype_to_blob(out, r);
 }
 
