@@ -95,6 +95,16 @@ bool convert_in_place(ZPVar *v, TypeID from, int32_t elem) {
 // element type: large values by their bytes over the item's length, others
 // by the compare slot (none: 237).
 bool item_equals(const ArrElemInfo &ei, const char *data, int32_t len, const char *vdata, uint32_t vlen) {
+  if (ei.type) {
+    // Integers are equal when their bytes are.
+    switch (ei.type->type_id) {
+      case TID_I4: return vlen == 4 && std::memcmp(data, vdata, 4) == 0;
+      case TID_I8: return vlen == 8 && std::memcmp(data, vdata, 8) == 0;
+      case TID_I2: return vlen == 2 && std::memcmp(data, vdata, 2) == 0;
+      case TID_I1: return vlen == 1 && data[0] == vdata[0];
+      default: break;
+    }
+  }
   if (ei.large)
     return vlen >= static_cast<uint32_t>(len) && std::memcmp(data, vdata, static_cast<size_t>(len)) == 0;
   if (!ei.type || !ei.type->compare) zp_raise(ZP_ERROR, ERR_NO_COMP_FUNC, ei.type ? ei.type->name : "UDT");
@@ -226,6 +236,8 @@ bool array_contain_common(const char *a, const char *b, bool match_all) {
   const char *p = a + arr_data_start(a);
   bool result = match_all;
   const TypeCompareFn cmp = ei.type ? ei.type->compare : nullptr;
+  const int32_t eid = arr_elem(a) & 0x7fff;
+  const bool int_items = eid == TID_I1 || eid == TID_I2 || eid == TID_I4 || eid == TID_I8;
   for (int32_t k = 0; k < na; k++) {
     if (!bit_on(am, k)) {
       if (match_all) {
@@ -240,6 +252,9 @@ bool array_contain_common(const char *a, const char *b, bool match_all) {
     bool found = false;
     if (ei.large) {
       for (int32_t j = 0; j < m && !found; j++) found = item_equals(ei, d, len, bd[j], static_cast<uint32_t>(bl[j]));
+    } else if (int_items) {
+      // Integers: equal bytes.
+      for (int32_t j = 0; j < m && !found; j++) found = std::memcmp(d, bd[j], static_cast<size_t>(len)) == 0;
     } else {
       for (int32_t j = 0; j < m && !found; j++) found = cmp(d, len, bd[j], bl[j]) == 0;
     }
