@@ -219,8 +219,13 @@ bool array_contain_common(const char *a, const char *b, bool match_all) {
     zp_raise(ZP_ERROR, ERR_NO_COMP_FUNC, ei.type ? ei.type->name : "UDT");
   // The present items of b, located once.
   const int32_t nb = arr_nitems(b);
-  auto *bd = static_cast<const char **>(mc_alloc(curr_mem(), sizeof(char *) * static_cast<size_t>(nb ? nb : 1)));
-  auto *bl = static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(nb ? nb : 1)));
+  // A short second array is located on the stack.
+  constexpr int32_t kShort = 64;
+  const char *bd_s[kShort];
+  int32_t bl_s[kShort];
+  const bool heap = nb > kShort;
+  auto *bd = heap ? static_cast<const char **>(mc_alloc(curr_mem(), sizeof(char *) * static_cast<size_t>(nb))) : bd_s;
+  auto *bl = heap ? static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(nb))) : bl_s;
   int32_t m = 0;
   {
     const unsigned char *bm = reinterpret_cast<const unsigned char *>(arr_bitmap(b));
@@ -252,6 +257,13 @@ bool array_contain_common(const char *a, const char *b, bool match_all) {
     bool found = false;
     if (ei.large) {
       for (int32_t j = 0; j < m && !found; j++) found = item_equals(ei, d, len, bd[j], static_cast<uint32_t>(bl[j]));
+    } else if (eid == TID_I4) {
+      int32_t x, y;
+      std::memcpy(&x, d, 4);
+      for (int32_t j = 0; j < m && !found; j++) {
+        std::memcpy(&y, bd[j], 4);
+        found = x == y;
+      }
     } else if (int_items) {
       // Integers: equal bytes.
       for (int32_t j = 0; j < m && !found; j++) found = std::memcmp(d, bd[j], static_cast<size_t>(len)) == 0;
@@ -267,8 +279,10 @@ bool array_contain_common(const char *a, const char *b, bool match_all) {
       break;
     }
   }
-  mc_free(bd);
-  mc_free(bl);
+  if (heap) {
+    mc_free(bd);
+    mc_free(bl);
+  }
   return result;
 }
 
@@ -374,7 +388,8 @@ void array_positions(SysFuncArgs *args, ZPVar *r) {
   const unsigned char *bm = reinterpret_cast<const unsigned char *>(arr_bitmap(a));
   const char *p = a + arr_data_start(a);
   const int32_t n = arr_dim(a, 0), lb = arr_lb(a, 0);
-  auto *pos = static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(n ? n : 1)));
+  int32_t pos_s[64];
+  auto *pos = n <= 64 ? pos_s : static_cast<int32_t *>(mc_alloc(curr_mem(), sizeof(int32_t) * static_cast<size_t>(n)));
   int32_t m = 0;
   for (int32_t k = 0; k < n; k++) {
     const bool present = bit_on(bm, k);
@@ -393,7 +408,7 @@ void array_positions(SysFuncArgs *args, ZPVar *r) {
     out = create_array_envelope(1, dims, lbs, head + 4 * m, TID_I4, 0);
     std::memcpy(out + head, pos, 4 * static_cast<size_t>(m));
   }
-  mc_free(pos);
+  if (pos != pos_s) mc_free(pos);
   set_arraytype_to_blob(out, r);
 }
 
