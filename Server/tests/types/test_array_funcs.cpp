@@ -158,7 +158,9 @@ TEST_F(ArrayTest, ElementAssignment) {
       return c;
     });
     EXPECT_EQ(got, want_of(k.want)) << k.arr;
-    if (k.bitmap >= 0 && !var_is_null(&r)) EXPECT_EQ(arr_has_bitmap(arr_of(&r)), k.bitmap == 1) << k.arr;
+    if (k.bitmap >= 0 && !var_is_null(&r)) {
+      EXPECT_EQ(arr_has_bitmap(arr_of(&r)), k.bitmap == 1) << k.arr;
+    }
     for (ZPVar *x : {&a, &v, &r}) var_free(x);
   }
   // A CHAR array: the items after the new one keep their bytes.

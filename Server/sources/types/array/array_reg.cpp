@@ -25,7 +25,7 @@ Method arr_mthds[] = {
     Method{"ARRAY_POSITIONS", "ARRAY", -1, nullptr, array_positions, 0, 0, nullptr, 0},
     Method{"ARRAY_REPLACE", "ARRAY", -1, nullptr, array_replace, 0, 0, nullptr, 0},
     Method{"ARRAY_REMOVE", "ARRAY", -1, nullptr, array_remove, 0, 0, nullptr, 0},
-    // Random results: never folded at analysis, never shared.
+    // Random results: never folded at analysis.
     Method{"ARRAY_SHUFFLE", "ARRAY", 1, &p_arr1, array_shuffle, 0, MTHD_NO_PREEVAL, nullptr, 0},
     Method{"ARRAY_SAMPLE", "ARRAY", 2, &p_arr_int, array_sample, 0, MTHD_NO_PREEVAL, nullptr, 0},
 };
