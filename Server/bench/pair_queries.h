@@ -28,7 +28,7 @@ namespace pair_queries {
 
 struct Case {
   const char *label;
-  const char *zept;  // this server's statement after SELECT (or a whole WITH query or ANALYZE)
+  const char *zept;  // this server's statement after SELECT (or a whole WITH query, ANALYZE or UPDATE)
   const char *pg;    // PostgreSQL's
   const char *expect = nullptr;  // the answer both sides must give, or null
 };
@@ -128,8 +128,10 @@ inline void run_query(Bench &b, benchmark::State &state, size_t fi, int side) {
   }
   const Case &q = b.config.cases[fi];
   const std::string text = side ? q.pg : q.zept;
-  // A case is the text after SELECT, or a whole WITH query or ANALYZE.
-  const bool whole = text.compare(0, 5, "WITH ") == 0 || text.compare(0, 8, "ANALYZE ") == 0;
+  // A case is the text after SELECT, or a whole WITH query, ANALYZE or
+  // UPDATE.
+  const bool whole = text.compare(0, 5, "WITH ") == 0 || text.compare(0, 8, "ANALYZE ") == 0 ||
+                     text.compare(0, 7, "UPDATE ") == 0;
   const std::string sql = whole ? text : "SELECT " + text;
   for (auto _ : state) {
     std::string answer;

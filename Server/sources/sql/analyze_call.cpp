@@ -269,9 +269,15 @@ TType *array_call_result(Query *q, Method *m, const char *name, Args &a, TypeID 
   }
   // The argument is cast, not retyped: it may be a column reference that
   // other parts of the query share.
+  // An array argument contributes its element type.
   for (size_t i = 0; i < a.e.size(); i++) {
     if (is_small_int(tid(a.e[i]))) a.e[i] = cast_expr(q, a.e[i], get_type(TID_I4), -1);
-    if (a.e[i]->type != nullptr) contrib.push_back(a.e[i]->type);
+    if (a.e[i]->type == nullptr) continue;
+    if (tid_is_array(tid(a.e[i]))) {
+      if (TType *t = elem_of_array_id(tid(a.e[i]))) contrib.push_back(t);
+    } else {
+      contrib.push_back(a.e[i]->type);
+    }
   }
   TType *elem = element_of(contrib);
   if (elem == nullptr) return get_type(TID_ARRAY);

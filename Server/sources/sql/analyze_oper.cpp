@@ -111,6 +111,33 @@ void settle_param(Query *q, Expr *&p, const Expr *o) {
   }
 }
 
+// A CHAR operand beside an array operand of ||, @>, <@ or &&.
+bool array_beside_text(const char *op, TypeID lt, TypeID rt) {
+  if (std::strcmp(op, "||") != 0 && std::strcmp(op, "@>") != 0 && std::strcmp(op, "<@") != 0 &&
+      std::strcmp(op, "&&") != 0)
+    return false;
+  if ((lt == TID_CHAR) == (rt == TID_CHAR)) return false;
+  const TypeID other = lt == TID_CHAR ? rt : lt;
+  return tid_is_array(other) || other == TID_ARRAY;
+}
+
+// Whether a CHAR operand of || beside an array is array text: a NULL or a
+// parameter, or a literal whose first non-blank character opens an array
+// text ("{" or a dimension "[").
+bool array_text_operand(const Expr *e) {
+  if (is_param(e)) return true;
+  if (!is_const(e)) return false;
+  const ZPVar &v = reinterpret_cast<const ExprConst *>(e)->value;
+  if (var_is_null(&v)) return true;
+  const char *p = var_data(&v);
+  for (uint32_t i = 0; i < v.len; i++) {
+    const char c = p[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    return c == '{' || c == '[';
+  }
+  return false;
+}
+
 // Sets defer_plan on q and every query enclosing it.
 void defer_up(Query *q) {
   for (; q != nullptr; q = q->parent) q->defer_plan = true;
@@ -358,12 +385,14 @@ Expr *oper_expr(Query *q, const char *text, Expr *left, Expr *right, Expr *third
       else if (other == TID_R4 || other == TID_R8) to = TID_R8;
       else if (other == TID_NUM) to = TID_NUM;
       if (to != 0) ch = cast_expr(q, ch, get_type(to), -1);
-    } else if (std::strcmp(text, "||") == 0 && (lt == TID_CHAR) != (rt == TID_CHAR) &&
-               (tid_is_array(lt == TID_CHAR ? rt : lt) || (lt == TID_CHAR ? rt : lt) == TID_ARRAY)) {
-      // Text beside an array is array text of that array's type.
+    } else if (array_beside_text(text, lt, rt)) {
+      // Text beside an array is array text of that array's type; for ||,
+      // only a literal that reads as array text (else the text is one item
+      // to append or prepend).
       Expr *&ch = lt == TID_CHAR ? left : right;
       Expr *arr = lt == TID_CHAR ? right : left;
-      if (tid(arr) != TID_ARRAY) ch = cast_expr(q, ch, arr->type, -1);
+      if (tid(arr) != TID_ARRAY && (std::strcmp(text, "||") != 0 || array_text_operand(ch)))
+        ch = cast_expr(q, ch, arr->type, -1);
     } else if ((std::strcmp(text, "||") == 0 || std::strcmp(text, "LIKE") == 0 || std::strcmp(text, "ILIKE") == 0) &&
                (lt == TID_CHAR || rt == TID_CHAR)) {
       left = cast_expr(q, left, get_type(TID_CHAR), -1);

@@ -31,6 +31,7 @@ extern const RegContrib regex_reg_contrib;
 extern const RegContrib rowid_reg_contrib;
 extern const RegContrib numeric_var_reg_contrib;
 extern const RegContrib binary_reg_contrib;
+extern const RegContrib float_pack_reg_contrib;
 extern const RegContrib lob_reg_contrib;
 extern const RegContrib json_reg_contrib;
 extern const RegContrib null_reg_contrib;
@@ -76,6 +77,7 @@ const RegContrib *const reg_contribs[] = {
     // VARBIT and BIT.
     &numeric_var_reg_contrib,
     &binary_reg_contrib,
+    &float_pack_reg_contrib,
     &lob_reg_contrib,
     &json_reg_contrib,
     &null_reg_contrib,

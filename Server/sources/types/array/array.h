@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "types/ttype.h"
 
@@ -151,6 +152,8 @@ int ArrayCount(const char *str, int32_t *dims, char delim);
 void array_to_str(ZPVar *v, ZPVar *result);
 // The text of a record as a NUL-terminated string of the current context.
 char *arr_record_text(const char *a, int32_t *len);
+// The same text into `out` (replaced), for callers that keep a buffer.
+void arr_text_build(const char *a, std::string &out);
 
 // ---- order ------------------------------------------------------------------------
 int array_cmp(const char *a, const char *b);
@@ -163,6 +166,42 @@ char *array_fill_internal(const char *dims_arr, const char *lbs_arr, bool fill_n
 char *construct_array(const ZPVar *values, int count, int32_t elem);
 // Rebuilds a NUMERIC[] value with every element fitted to the length word.
 void num_array_adj_scale(ZPVar *v, int32_t modifier);
+
+// ---- slices and assignment ----------------------------------------------------------
+// Walking packed items: the position after `count` items from ptr (the
+// first is item number `item`; NULL items take no bytes).
+const char *array_seek(const char *ptr, int32_t item, const unsigned char *bitmap, int32_t count,
+                       const ArrElemInfo &ei);
+// Copies the stored bytes of `count` items; returns their byte count.
+int32_t array_copy(char *dest, int32_t count, const char *src, int32_t item, const unsigned char *bitmap,
+                   const ArrElemInfo &ei);
+// The walk of the slice [lo, hi]: spans, the linear position of the lower
+// corner, the items skipped after the end of a run in each dimension and
+// the slice's item count.
+struct ArrSliceWalk {
+  int ndim;
+  int32_t span[ARR_MAXDIM];
+  int32_t dist[ARR_MAXDIM];
+  int32_t start;
+  int32_t count;
+};
+void arr_slice_geometry(int ndim, const int32_t *dims, const int32_t *lbs, const int32_t *lo, const int32_t *hi,
+                        ArrSliceWalk *w);
+int32_t array_slice_size(const char *data, const unsigned char *bitmap, int ndim, const int32_t *dims,
+                         const int32_t *lbs, const int32_t *lo, const int32_t *hi, const ArrElemInfo &ei);
+void array_extract_slice(char *dest, int ndim, const int32_t *dims, const int32_t *lbs, const char *data,
+                         const unsigned char *bitmap, const int32_t *lo, const int32_t *hi, const ArrElemInfo &ei);
+// a[lo:hi]...: subscripts not given (flags clear) or outside the array are
+// clamped in place.
+void array_slice_out(ZPVar *v, int32_t *lo, int32_t *hi, const bool *lo_given, const bool *hi_given, int nsubs,
+                     ZPVar *result);
+// a[subs] := value (value NULL or a NULL cell: a NULL item).
+void array_update(ZPVar *v, int nsubs, const int32_t *subs, int32_t unused, ZPVar *value, ZPVar *result);
+// The element setter on a bare record (append and prepend).
+char *array_set_element(const char *a, int nsubs, const int32_t *subs, const ZPVar *value, bool isnull,
+                        int32_t arr_fixed_len, int32_t elmlen, bool byval, char align, bool large);
+// a[lo:hi]... := source; a subscript of 0 stands for one not given.
+void array_set_slice(ZPVar *v, int32_t *lo, int32_t *hi, int nsubs, ZPVar *src, ZPVar *result);
 
 // ---- element access and the SQL functions -------------------------------------------
 // arr[subscripts...]: NULL when the count or a subscript does not fit.
@@ -181,6 +220,23 @@ void get_arr_n_dims(SysFuncArgs *a, ZPVar *r);
 void get_arr_upper_dims(SysFuncArgs *a, ZPVar *r);
 void get_arr_lower_dims(SysFuncArgs *a, ZPVar *r);
 void get_arr_all_dims(SysFuncArgs *a, ZPVar *r);
+void trim_array(SysFuncArgs *a, ZPVar *r);
+void array_append_op(SysFuncArgs *a, ZPVar *r);
+void array_prepand_op(SysFuncArgs *a, ZPVar *r);
+void array_append(SysFuncArgs *a, ZPVar *r);
+void array_prepand(SysFuncArgs *a, ZPVar *r);
+void array_contain_cmp(SysFuncArgs *a, ZPVar *r);
+void array_bcontain_cmp(SysFuncArgs *a, ZPVar *r);
+void array_contain_cmp2(SysFuncArgs *a, ZPVar *r);
+void array_position(SysFuncArgs *a, ZPVar *r);
+void array_positions(SysFuncArgs *a, ZPVar *r);
+void array_replace(SysFuncArgs *a, ZPVar *r);
+void array_remove(SysFuncArgs *a, ZPVar *r);
+void array_shuffle(SysFuncArgs *a, ZPVar *r);
+void array_sample(SysFuncArgs *a, ZPVar *r);
+// Containment of the flat item lists: every item of a (match_all) or any
+// item of a found among b's items; a NULL item of a fails match_all.
+bool array_contain_common(const char *a, const char *b, bool match_all);
 
 // ---- generic ARRAY slots --------------------------------------------------------------
 void array_import(const char *text, int modifier, int len, int mode, ZPVar *result);

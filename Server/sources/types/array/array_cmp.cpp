@@ -1,5 +1,7 @@
 // The order of array values: the compare slot of every array descriptor,
 // the ordering behind < > <= >= and the equality behind = and <>.
+#include <cstring>
+
 #include "types/array/array.h"
 #include "types/array_iface.h"
 #include "types/string/lob_desc.h"
@@ -23,6 +25,27 @@ int array_cmp_shape(const char *a, const char *b, int32_t na, int32_t nb) {
   return 0;
 }
 
+// The order of the first n integer items of two packed runs: -1, 0, 1.
+template <class T>
+inline int int_items_cmp(const char *pa, const char *pb, int32_t n) {
+  for (int32_t k = 0; k < n; k++) {
+    T x, y;
+    std::memcpy(&x, pa + sizeof(T) * k, sizeof(T));
+    std::memcpy(&y, pb + sizeof(T) * k, sizeof(T));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The item count (one dimension without the product).
+inline int32_t arr_count(const char *a) { return arr_ndim(a) == 1 ? arr_dim(a, 0) : arr_nitems(a); }
+
+// Integer element types: equal values have equal bytes.
+inline bool int_elem(int32_t elem) {
+  const int32_t e = elem & 0x7fff;
+  return e == TID_I1 || e == TID_I2 || e == TID_I4 || e == TID_I8;
+}
+
 }  // namespace
 
 // Contract: element by element in storage order (a NULL element after any
@@ -31,9 +54,22 @@ int array_cmp_shape(const char *a, const char *b, int32_t na, int32_t nb) {
 int array_cmp(const char *a, const char *b) {
   if (arr_elem(a) != arr_elem(b))
     arr_raise("无法比较元素类型不相同的数组(%s:%s)", arr_type_name(arr_elem(a)), arr_type_name(arr_elem(b)));
-  ArrElemInfo ei = arr_elem_info(arr_elem(a));
-  const int32_t na = arr_nitems(a), nb = arr_nitems(b);
+  const int32_t na = arr_count(a), nb = arr_count(b);
   const int32_t n = na < nb ? na : nb;
+  if (!arr_has_bitmap(a) && !arr_has_bitmap(b)) {
+    // Integer items without NULLs: compared as integers, in place.
+    const char *pa = a + arr_data_start(a), *pb = b + arr_data_start(b);
+    int c = 0;
+    switch (arr_elem(a) & 0x7fff) {
+      case TID_I4: c = int_items_cmp<int32_t>(pa, pb, n); break;
+      case TID_I8: c = int_items_cmp<int64_t>(pa, pb, n); break;
+      case TID_I2: c = int_items_cmp<int16_t>(pa, pb, n); break;
+      case TID_I1: c = int_items_cmp<int8_t>(pa, pb, n); break;
+      default: c = 2; break;
+    }
+    if (c != 2) return c != 0 ? c : array_cmp_shape(a, b, na, nb);
+  }
+  ArrElemInfo ei = arr_elem_info(arr_elem(a));
   int result = 0;
   if (!ei.varlen() && ei.type && ei.type->compare) {
     // Fixed-size items are compared in place.
@@ -100,8 +136,23 @@ bool array_eq(const char *a, const char *b) {
   if (nd != arr_ndim(b)) return false;
   for (int i = 0; i < nd; i++)
     if (arr_dim(a, i) != arr_dim(b, i) || arr_lb(a, i) != arr_lb(b, i)) return false;
+  const int32_t n = arr_count(a);
+  if (int_elem(elem)) {
+    // Integers: the same NULL items and the same packed bytes.
+    const unsigned char *ba = reinterpret_cast<const unsigned char *>(arr_bitmap(a));
+    const unsigned char *bb = reinterpret_cast<const unsigned char *>(arr_bitmap(b));
+    int32_t present = n;
+    if (ba || bb)
+      for (int32_t k = 0; k < n; k++) {
+        const bool xa = !ba || ((ba[k / 8] >> (k % 8)) & 1), xb = !bb || ((bb[k / 8] >> (k % 8)) & 1);
+        if (xa != xb) return false;
+        present -= !xa;
+      }
+    const int e = elem & 0x7fff;
+    const size_t width = e == TID_I8 ? 8 : e == TID_I4 ? 4 : e == TID_I2 ? 2 : 1;
+    return std::memcmp(a + arr_data_start(a), b + arr_data_start(b), width * static_cast<size_t>(present)) == 0;
+  }
   ArrElemInfo ei = arr_elem_info(arr_elem(a));
-  const int32_t n = arr_nitems(a);
   ArrIter ia, ib;
   array_iter_setup(&ia, a);
   array_iter_setup(&ib, b);

@@ -245,6 +245,25 @@ void arr_check_record(const char *a, int64_t held) {
   if (total < 16 || total > held || ndim < 0 || ndim > ARR_MAXDIM) bad();
   int32_t head = 16 + 8 * ndim;
   if (total < head) bad();
+  if (ndim == 1 && doff == 0) {
+    // The common case: one dimension of numbers without NULLs, whose widths
+    // are known without the descriptor.
+    int32_t w = 0;
+    switch (arr_elem(a)) {
+      case TID_I1: w = 1; break;
+      case TID_I2: w = 2; break;
+      case TID_I4: case TID_R4: w = 4; break;
+      case TID_I8: case TID_R8: w = 8; break;
+      default: break;
+    }
+    if (w) {
+      const int32_t d = arr_dim(a, 0);
+      const int64_t s = static_cast<int64_t>(arr_lb(a, 0)) + d;
+      if (d < 0 || d > ARR_MAX_ITEMS || s != static_cast<int32_t>(s)) bad();
+      if (head + static_cast<int64_t>(d) * w > total) bad();
+      return;
+    }
+  }
   ArrElemInfo ei = arr_elem_info(arr_elem(a));
   if (!ei.type) bad();
   int64_t nitems = ndim ? 1 : 0;

@@ -2,6 +2,7 @@
 // ({1,2}, {{1,2},{3,4}}, [0:1]={a,b}) and the printer behind the output
 // slot and the array-to-CHAR cast.
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -302,13 +303,14 @@ std::string elem_text(const ArrElemInfo &ei, ZPVar *v) {
   return s;
 }
 
-bool needs_quotes(const std::string &s, char delim) {
-  if (s.empty()) return true;
-  if (s.size() >= 4 && (s[0] | 0x20) == 'n' && (s[1] | 0x20) == 'u' && (s[2] | 0x20) == 'l' &&
-      (s[3] | 0x20) == 'l')
+bool needs_quotes(const char *s, size_t n, char delim) {
+  if (n == 0) return true;
+  if (n >= 4 && (s[0] | 0x20) == 'n' && (s[1] | 0x20) == 'u' && (s[2] | 0x20) == 'l' && (s[3] | 0x20) == 'l')
     return true;
-  for (char c : s)
+  for (size_t i = 0; i < n; i++) {
+    const char c = s[i];
     if (c == '"' || c == '\\' || c == '{' || c == '}' || c == delim || arr_space(c)) return true;
+  }
   return false;
 }
 
@@ -317,50 +319,83 @@ bool needs_quotes(const std::string &s, char delim) {
 // Contract: the text of a sound record: {} when empty; a [lo:hi]... prefix
 // and '=' when some lower bound is not 1; nested braces; NULL unquoted;
 // values quoted (with \" and \\) when empty, starting with NULL, or holding
-// a quote, backslash, brace, delimiter or white space.
-char *arr_record_text(const char *a, int32_t *len) {
-  std::string out;
+// a quote, backslash, brace, delimiter or white space. `out` is replaced.
+void arr_text_build(const char *a, std::string &out) {
+  out.clear();
   const int ndim = arr_ndim(a);
   const int32_t nitems = arr_nitems(a);
   if (nitems == 0) {
     out = "{}";
-  } else {
-    ArrElemInfo ei = arr_elem_info(arr_elem(a));
-    if (!ei.type) arr_raise("不支持的数据类型(%s)", "UDT");
-    const char delim = ',';
-    int32_t dims[ARR_MAXDIM] = {}, lbs[ARR_MAXDIM] = {};
-    arr_dims(a, dims, lbs);
-    bool prefix = false;
-    for (int i = 0; i < ndim; i++) prefix = prefix || lbs[i] != 1;
-    if (prefix) {
-      char b[32];
-      for (int i = 0; i < ndim; i++) {
-        std::snprintf(b, sizeof b, "[%d:%d]", lbs[i], lbs[i] + dims[i] - 1);
-        out += b;
-      }
-      out += '=';
+    return;
+  }
+  ArrElemInfo ei = arr_elem_info(arr_elem(a));
+  if (!ei.type) arr_raise("不支持的数据类型(%s)", "UDT");
+  const char delim = ',';
+  int32_t dims[ARR_MAXDIM] = {}, lbs[ARR_MAXDIM] = {};
+  arr_dims(a, dims, lbs);
+  bool prefix = false;
+  for (int i = 0; i < ndim; i++) prefix = prefix || lbs[i] != 1;
+  if (prefix) {
+    char b[32];
+    for (int i = 0; i < ndim; i++) {
+      std::snprintf(b, sizeof b, "[%d:%d]", lbs[i], lbs[i] + dims[i] - 1);
+      out += b;
     }
-    ArrIter it;
-    array_iter_setup(&it, a);
-    int32_t idx[ARR_MAXDIM] = {0};
-    ZPVar v{};
-    for (int i = 0; i < ndim; i++) out += '{';
+    out += '=';
+  }
+  const int32_t eid = arr_elem(a) & 0x7fff;
+  const int int_w = eid == TID_I1 ? 1 : eid == TID_I2 ? 2 : eid == TID_I4 ? 4 : eid == TID_I8 ? 8 : 0;
+  const bool fixed = !ei.varlen();
+  const unsigned char *bm = reinterpret_cast<const unsigned char *>(arr_bitmap(a));
+  const char *p = a + arr_data_start(a);
+  int32_t idx[ARR_MAXDIM] = {0};
+  ZPVar v{};
+  out.append(static_cast<size_t>(ndim), '{');
+  try {
     for (int32_t k = 0; k < nitems; k++) {
-      bool isnull;
-      array_iter_next(&it, &isnull, ei, &v);
-      if (isnull) {
+      if (bm && !((bm[k / 8] >> (k % 8)) & 1)) {
         out += "NULL";
+      } else if (int_w) {
+        // Integers print as their digits, never quoted.
+        int64_t x = 0;
+        switch (int_w) {
+          case 1: x = static_cast<int8_t>(p[0]); break;
+          case 2: { int16_t y; std::memcpy(&y, p, 2); x = y; break; }
+          case 4: { int32_t y; std::memcpy(&y, p, 4); x = y; break; }
+          default: std::memcpy(&x, p, 8); break;
+        }
+        p += int_w;
+        char b[24];
+        const auto r = std::to_chars(b, b + sizeof b, x);
+        out.append(b, static_cast<size_t>(r.ptr - b));
       } else {
-        std::string s = elem_text(ei, &v);
-        if (needs_quotes(s, delim)) {
+        // CHAR items are their bytes without trailing blanks (what the
+        // CHAR output gives); other types go through their output.
+        std::string tmp;
+        const char *tp;
+        size_t tl;
+        const int32_t n = fixed ? ei.typlen : arr_rd32(p);
+        const char *d = fixed ? p : p + 4;
+        p = d + n;
+        if (eid == TID_CHAR) {
+          tp = d;
+          tl = static_cast<size_t>(n);
+          while (tl > 0 && (tp[tl - 1] == ' ' || tp[tl - 1] == 0)) --tl;
+        } else {
+          var_set_bytes(&v, d, static_cast<uint32_t>(n));
+          tmp = elem_text(ei, &v);
+          tp = tmp.data();
+          tl = tmp.size();
+        }
+        if (needs_quotes(tp, tl, delim)) {
           out += '"';
-          for (char c : s) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
+          for (size_t i = 0; i < tl; i++) {
+            if (tp[i] == '"' || tp[i] == '\\') out += '\\';
+            out += tp[i];
           }
           out += '"';
         } else {
-          out += s;
+          out.append(tp, tl);
         }
       }
       int j = ndim - 1;
@@ -372,11 +407,18 @@ char *arr_record_text(const char *a, int32_t *len) {
         idx[j] = 0;
         out += '}';
       }
-      if (j >= 0)
-        for (int i = j + 1; i < ndim; i++) out += '{';
+      if (j >= 0) out.append(static_cast<size_t>(ndim - 1 - j), '{');
     }
+  } catch (...) {
     var_free(&v);
+    throw;
   }
+  var_free(&v);
+}
+
+char *arr_record_text(const char *a, int32_t *len) {
+  std::string out;
+  arr_text_build(a, out);
   char *r = static_cast<char *>(mc_alloc(curr_mem(), out.size() + 2));
   std::memcpy(r, out.data(), out.size());
   r[out.size()] = r[out.size() + 1] = '\0';

@@ -31,12 +31,14 @@ void array_output(ZPVar *v, SessionState *dbc) {
     send_len(dbc, 0);
     return;
   }
-  int32_t n = 0;
-  char *t = arr_record_text(a, &n);
+  // One text buffer per thread, kept between values.
+  static thread_local std::string text;
+  arr_text_build(a, text);
+  const char *t = text.data();
+  const int32_t n = static_cast<int32_t>(text.size());
   if (n <= 0) {
     static const char empty[5] = {0, 0, 0, 1, 0};
     dbc_send(dbc, empty, 5);
-    mc_free(t);
     return;
   }
   const CharSet *db = str_db_cset();
@@ -51,7 +53,8 @@ void array_output(ZPVar *v, SessionState *dbc) {
     dbc_send(dbc, conv, m);
     mc_free(conv);
   }
-  mc_free(t);
+  // A large value's buffer is not kept.
+  if (text.capacity() > (1u << 20)) std::string().swap(text);
 }
 
 // ---- generic ARRAY slots ------------------------------------------------------------
