@@ -199,6 +199,14 @@ TEST(JsonModel, ParsedBlocksLiveAsLongAsTheirNodes) {
     as_object(t)->remove(ZPStdString("c"));
     static_cast<JsonArray *>(as_object(t)->get(ZPStdString("b")))->append_alias(num(3));
     EXPECT_LT(ctx.frees, ctx.allocs);
+    // A block of the document's context resizes like any other, keeping its
+    // bytes.
+    MemCtx *doc = mc_owner(t.get());
+    char *p = static_cast<char *>(mc_alloc(doc, 5));
+    std::memcpy(p, "abcd", 5);
+    p = static_cast<char *>(mc_realloc(doc, p, 100000));
+    EXPECT_STREQ(p, "abcd");
+    mc_free(p);
     moved = print(m.get()) + " " + print(t.get());
     EXPECT_TRUE(parents_ok(m.get()) && parents_ok(t.get()));
   }

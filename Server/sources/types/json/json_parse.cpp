@@ -117,12 +117,12 @@ void *arena_alloc(MemCtx *mc, uint32_t n) {
   return p;
 }
 
-inline void arena_forget(DocArena *a, void *raw) {
+// In the sanitizer build a freed block is poisoned, size word included.
+inline void arena_forget(void *raw) {
 #if ARENA_SIZED
   char *b = static_cast<char *>(raw) - 8;
   ARENA_POISON(b, *reinterpret_cast<size_t *>(b));
 #else
-  (void)a;
   (void)raw;
 #endif
 }
@@ -130,7 +130,7 @@ inline void arena_forget(DocArena *a, void *raw) {
 // The free of an arena under a context that one thread uses at a time.
 void arena_free(MemCtx *mc, void *raw) {
   DocArena *a = as_arena(mc);
-  arena_forget(a, raw);
+  arena_forget(raw);
   int64_t left = a->live.load(std::memory_order_relaxed) - 1;
   a->live.store(left, std::memory_order_relaxed);
   if (left == 0 && !a->open) arena_release(a);
@@ -140,14 +140,13 @@ void arena_free(MemCtx *mc, void *raw) {
 // may then be freed by several threads.
 void arena_free_l(MemCtx *mc, void *raw) {
   DocArena *a = as_arena(mc);
-  arena_forget(a, raw);
+  arena_forget(raw);
   if (a->live.fetch_sub(1, std::memory_order_acq_rel) == 1 && !a->open) arena_release(a);
 }
 
 // A resized block is a new block holding the old contents.
 void *arena_realloc(MemCtx *mc, void *raw, uint32_t n) {
   if (!raw) return arena_alloc(mc, n);
-  DocArena *a = as_arena(mc);
   char *old = static_cast<char *>(raw);
   size_t have = 0;
 #if ARENA_SIZED
@@ -155,6 +154,7 @@ void *arena_realloc(MemCtx *mc, void *raw, uint32_t n) {
 #else
   // The block's size is not kept: what lies between it and the end of its
   // chunk is copied, which covers it.
+  DocArena *a = as_arena(mc);
   char *first = reinterpret_cast<char *>(a + 1);
   if (old >= first && old < first + a->first_size) have = static_cast<size_t>(first + a->first_size - old);
   for (ArenaChunk *c = a->chunks; c && have == 0; c = c->next) {
