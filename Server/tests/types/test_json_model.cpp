@@ -1,7 +1,9 @@
 // The JSON tree: member order, depth, element and member changes, merges,
 // the merge patch, decimals that own their bytes, and the parent links.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "test_json_util.h"
 
@@ -212,6 +214,39 @@ TEST(JsonModel, ParsedBlocksLiveAsLongAsTheirNodes) {
   }
   EXPECT_EQ(moved, "[1, \"a string that needs a block of its own\", {\"q\": [2]}] {\"a\": 7, \"b\": [1, 2, 3]}");
   EXPECT_EQ(ctx.allocs, ctx.frees);
+}
+
+// A document parsed under a context that several threads share may be freed
+// by another thread; its blocks still all go back, once.
+TEST(JsonModel, ParsedTreeFreedByAnotherThread) {
+  static std::atomic<long> allocs, frees;
+  allocs = frees = 0;
+  MemCtx shared{};
+  shared.alloc = [](MemCtx *, uint32_t n) -> void * {
+    allocs++;
+    return std::malloc(n);
+  };
+  // A separate unlocked entry marks the context as one that locks.
+  shared.alloc_nl = [](MemCtx *, uint32_t n) -> void * {
+    allocs++;
+    return std::malloc(n);
+  };
+  shared.realloc = [](MemCtx *, void *p, uint32_t n) -> void * {
+    if (!p) allocs++;
+    return std::realloc(p, n);
+  };
+  shared.free = [](MemCtx *, void *p) {
+    frees++;
+    std::free(p);
+  };
+  ZPStdUniquePtr<JsonDom> t;
+  {
+    CurrMemScope scope(&shared);
+    t = parse("{\"a\": [1, \"a string that needs its own block\"], \"b\": {\"c\": null}}");
+  }
+  EXPECT_GT(allocs.load(), frees.load());
+  std::thread([&] { t.reset(); }).join();
+  EXPECT_EQ(allocs.load(), frees.load());
 }
 
 }  // namespace json_model_test
