@@ -218,6 +218,53 @@ struct ArenaTurn {
   ~ArenaTurn() { thd->curr_mem = saved; }
 };
 
+// A stack of the tree builder whose first N entries live in the stack object
+// itself, so that a small document needs no block for it; past them the
+// entries move to a block of the current context, doubling as they grow.
+template <class T, size_t N>
+class SmallStack {
+ public:
+  SmallStack() : data_(reinterpret_cast<T *>(inline_)) {}
+  ~SmallStack() {
+    shrink(0);
+    if (data_ != reinterpret_cast<T *>(inline_)) mc_free(data_);
+  }
+  SmallStack(const SmallStack &) = delete;
+  SmallStack &operator=(const SmallStack &) = delete;
+
+  T *data() { return data_; }
+  size_t size() const { return size_; }
+  bool full() const { return size_ == cap_; }
+  T &back() { return data_[size_ - 1]; }
+  T &operator[](size_t i) { return data_[i]; }
+  void push_back(T &&v) {
+    if (full()) grow();
+    new (data_ + size_++) T(std::move(v));
+  }
+  // Drops the entries from n on.
+  void shrink(size_t n) {
+    while (size_ > n) data_[--size_].~T();
+  }
+  // Makes room for one more entry, moving them all to a block twice as large.
+  void grow() {
+    size_t nc = cap_ * 2;
+    T *nd = static_cast<T *>(mc_alloc(curr_mem(), nc * sizeof(T)));
+    for (size_t i = 0; i < size_; i++) {
+      new (nd + i) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    if (data_ != reinterpret_cast<T *>(inline_)) mc_free(data_);
+    data_ = nd;
+    cap_ = nc;
+  }
+
+ private:
+  alignas(T) unsigned char inline_[N * sizeof(T)];
+  T *data_;
+  size_t size_ = 0;
+  size_t cap_ = N;
+};
+
 // Builds a tree from the reader's events. The children of the open
 // containers wait on two stacks (members and elements) and move into their
 // container, its storage allocated once, when it closes; so a failed read
@@ -244,7 +291,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   // The member waits on the stack, its key already in the arena, for its
   // value.
   bool Key(const char *s, rapidjson::SizeType len, bool) {
-    if (members_.size() == members_.capacity()) members_.reserve(std::max<size_t>(16, members_.capacity() * 2));
+    if (members_.full()) members_.grow();
     {
       ArenaTurn turn(thd_, arena_);
       members_.push_back(JsonMember{ZPStdString(s, len), nullptr});
@@ -266,7 +313,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
       else
         static_cast<JsonObject *>(f.container)->adopt_members(first, n);
     }
-    members_.resize(f.start);
+    members_.shrink(f.start);
     return end_container();
   }
   bool EndArray(rapidjson::SizeType) {
@@ -275,7 +322,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
       ArenaTurn turn(thd_, arena_);
       static_cast<JsonArray *>(f.container)->adopt_elements(elems_.data() + f.start, elems_.size() - f.start);
     }
-    elems_.resize(f.start);
+    elems_.shrink(f.start);
     return end_container();
   }
 
@@ -301,11 +348,11 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     size_t i = 1;
     while (i < n && json_key_less(m[i - 1].key.data(), m[i - 1].key.size(), m[i].key.data(), m[i].key.size())) i++;
     if (i >= n) return nullptr;
-    order_.resize(n);
-    for (size_t k = 0; k < n; k++) order_[k] = static_cast<uint32_t>(k);
+    order_.shrink(0);
+    for (size_t k = 0; k < n; k++) order_.push_back(static_cast<uint32_t>(k));
     // Equal keys sort by position, so each run of a repeated key ends with
     // its last member.
-    std::sort(order_.begin(), order_.end(), [m](uint32_t x, uint32_t y) {
+    std::sort(order_.data(), order_.data() + n, [m](uint32_t x, uint32_t y) {
       const ZPStdString &a = m[x].key, &b = m[y].key;
       if (a.size() != b.size()) return a.size() < b.size();
       int c = std::memcmp(a.data(), b.data(), a.size());
@@ -316,7 +363,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
       if (k + 1 < n && m[order_[k]].key == m[order_[k + 1]].key) continue;
       order_[out++] = order_[k];
     }
-    order_.resize(out);
+    order_.shrink(out);
     return order_.data();
   }
 
@@ -343,11 +390,6 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   bool start_container(ZPStdUniquePtr<JsonDom> node, State next) {
     JsonContainer *c = static_cast<JsonContainer *>(node.get());
     if (!seeing_value(std::move(node))) return false;
-    if (depth_ == 0) {
-      // The stacks of a document: room for the common sizes at once.
-      members_.reserve(16);
-      elems_.reserve(16);
-    }
     // Its children start after the container itself, which may sit on a stack.
     frames_[depth_++] = Frame{c, next == IN_ARRAY ? elems_.size() : members_.size()};
     state_ = next;
@@ -374,9 +416,9 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   // refused as it opens, so the stack never holds more.
   Frame frames_[JSON_MAX_DEPTH + 1];
   size_t depth_ = 0;
-  ZPStdVector<JsonMember> members_;
-  ZPStdVector<ZPStdUniquePtr<JsonDom>> elems_;
-  ZPStdVector<uint32_t> order_;
+  SmallStack<JsonMember, 32> members_;
+  SmallStack<ZPStdUniquePtr<JsonDom>, 32> elems_;
+  SmallStack<uint32_t, 32> order_;
   const JsonDepthHandler &depth_handler_;
 };
 
