@@ -2,7 +2,8 @@
 // bytes: parsing into a tree (against the library's own document), the
 // validity check (against its reader with the do-nothing handler), the
 // compact text (against its writer) and a parse plus the look-up of
-// $.addr.city (against a parse plus two member look-ups). Three inputs:
+// $.addr.city (against a parse plus two member look-ups), and a parse
+// followed at once by the print of the fresh tree. Three inputs:
 // 1,000,000 documents of about 250 bytes (ten members, a nested object, an
 // array of strings), visited one per iteration in turn; one array of
 // 250,000 such documents (64 MB); and a document nested 100 deep.
@@ -189,6 +190,31 @@ void BM_PrintLib(benchmark::State &st) {
   st.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// A text parsed and printed back at once, as a JSON function that reads a
+// value and returns its text does: the tree is printed while it is fresh
+// in the cache, unlike the trees printed above.
+void BM_ParsePrintModel(benchmark::State &st) {
+  over_input(st, [](Input in) {
+    auto t = JsonDom::parse(in.p, in.n, eh, dh);
+    ZPStdString buf;
+    JsonWrapper w(t.get(), true);
+    if (w.to_string(&buf, true, dh)) std::abort();
+    benchmark::DoNotOptimize(buf.data());
+  });
+}
+
+void BM_ParsePrintLib(benchmark::State &st) {
+  over_input(st, [](Input in) {
+    rapidjson::Document d;
+    d.Parse<0>(in.p, in.n);
+    if (d.HasParseError()) std::abort();
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    d.Accept(w);
+    benchmark::DoNotOptimize(sb.GetString());
+  });
+}
+
 void BM_ParseSeekModel(benchmark::State &st) {
   JsonPath path;
   size_t bad = 0;
@@ -226,5 +252,7 @@ BENCHMARK(BM_ValidModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrintModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrintLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParsePrintModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParsePrintLib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseSeekModel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseSeekLib)->Unit(benchmark::kMicrosecond);

@@ -42,6 +42,19 @@ CASES = [
 ]
 
 
+def more_cases():
+    """Texts built by rule: an object of many members in no order with
+    repeated names (the last value wins), a string longer than the printer's
+    staging block with escapes on both sides of its edges, and a nest deep
+    enough that the pretty form's indentation fills several blocks."""
+    names = ["k%d" % (i * 37 % 41) + "x" * (i % 5) for i in range(48)]
+    names += names[3:9]
+    members = ",".join('"%s":%d' % (n, i) for i, n in enumerate(names))
+    long_text = "".join(("q" * 700) + '\\"\\n\\u0002' for _ in range(9)) + "e" * 5000
+    deep = "[" * 60 + '{"a":[1,"b"]}' + "]" * 60
+    return ["{" + members + "}", '"' + long_text + '"', deep]
+
+
 def key_order(k):
     b = k.encode("utf-8", "surrogatepass")
     return (len(b), b)
@@ -90,7 +103,7 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     out = os.path.join(root, "Server", "tests", "types", "data", "json_print_cases.txt")
     lines = []
-    for text in CASES:
+    for text in CASES + more_cases():
         v = json.loads(text, parse_int=read_int)
         lines.append("\t".join(esc(x) for x in (text, dump(v, False), dump(v, True))))
     with open(out, "w", encoding="utf-8") as f:

@@ -1,7 +1,9 @@
 // The JSON tree: member order, depth, element and member changes, merges,
 // the merge patch, decimals that own their bytes, and the parent links.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "test_json_util.h"
 
@@ -165,6 +167,86 @@ TEST(JsonModel, NodesFreeThroughTheirOwner) {
   }
   EXPECT_EQ(a.frees, made);
   EXPECT_EQ(b.frees, 0);
+}
+
+// The blocks of a parsed document go back to the context of the parse once
+// its last node is freed, and not before: nodes moved into another tree and
+// a tree changed in place stay readable, and a large document (many chunks,
+// storage too large to share one) returns everything.
+TEST(JsonModel, ParsedBlocksLiveAsLongAsTheirNodes) {
+  CountingCtx ctx;
+  std::string big = "[";
+  for (int i = 0; i < 60000; i++) {
+    if (i) big += ", ";
+    if (i % 3 == 0)
+      big += std::to_string(i);
+    else if (i % 3 == 1)
+      big += "\"text " + std::to_string(i) + " long enough for its own block\"";
+    else
+      big += "{\"k\": [" + std::to_string(i) + "]}";
+  }
+  big += "]";
+  std::string moved;
+  {
+    CurrMemScope scope(&ctx.head);
+    EXPECT_EQ(round(big), big);
+
+    // The right document's root goes empty in the merge; its nodes live on
+    // in the left one.
+    auto m = merge_doms(parse("[1]"), parse("[\"a string that needs a block of its own\", {\"q\": [2]}]"));
+    // In-place changes on a parsed tree: a member replaced, one removed, a
+    // node of the current context added.
+    auto t = parse("{\"a\": \"the old value, in a block of its own\", \"b\": [1, 2], \"c\": 3}");
+    as_object(t)->add_alias(ZPStdString("a"), num(7));
+    as_object(t)->remove(ZPStdString("c"));
+    static_cast<JsonArray *>(as_object(t)->get(ZPStdString("b")))->append_alias(num(3));
+    EXPECT_LT(ctx.frees, ctx.allocs);
+    // A block of the document's context resizes like any other, keeping its
+    // bytes.
+    MemCtx *doc = mc_owner(t.get());
+    char *p = static_cast<char *>(mc_alloc(doc, 5));
+    std::memcpy(p, "abcd", 5);
+    p = static_cast<char *>(mc_realloc(doc, p, 100000));
+    EXPECT_STREQ(p, "abcd");
+    mc_free(p);
+    moved = print(m.get()) + " " + print(t.get());
+    EXPECT_TRUE(parents_ok(m.get()) && parents_ok(t.get()));
+  }
+  EXPECT_EQ(moved, "[1, \"a string that needs a block of its own\", {\"q\": [2]}] {\"a\": 7, \"b\": [1, 2, 3]}");
+  EXPECT_EQ(ctx.allocs, ctx.frees);
+}
+
+// A document parsed under a context that several threads share may be freed
+// by another thread; its blocks still all go back, once.
+TEST(JsonModel, ParsedTreeFreedByAnotherThread) {
+  static std::atomic<long> allocs, frees;
+  allocs = frees = 0;
+  MemCtx shared{};
+  shared.alloc = [](MemCtx *, uint32_t n) -> void * {
+    allocs++;
+    return std::malloc(n);
+  };
+  // A separate unlocked entry marks the context as one that locks.
+  shared.alloc_nl = [](MemCtx *, uint32_t n) -> void * {
+    allocs++;
+    return std::malloc(n);
+  };
+  shared.realloc = [](MemCtx *, void *p, uint32_t n) -> void * {
+    if (!p) allocs++;
+    return std::realloc(p, n);
+  };
+  shared.free = [](MemCtx *, void *p) {
+    frees++;
+    std::free(p);
+  };
+  ZPStdUniquePtr<JsonDom> t;
+  {
+    CurrMemScope scope(&shared);
+    t = parse("{\"a\": [1, \"a string that needs its own block\"], \"b\": {\"c\": null}}");
+  }
+  EXPECT_GT(allocs.load(), frees.load());
+  std::thread([&] { t.reset(); }).join();
+  EXPECT_EQ(allocs.load(), frees.load());
 }
 
 }  // namespace json_model_test

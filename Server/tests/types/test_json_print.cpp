@@ -106,8 +106,12 @@ TEST(JsonPrint, DepthLimitFailsBothForms) {
       bool failed = pretty ? w.to_pretty_string(&buf, json_depth_error_handler)
                            : w.to_string(&buf, true, json_depth_error_handler);
       EXPECT_TRUE(failed);
-      // The error stays recorded for the caller to raise.
+      // The error stays recorded for the caller to raise, and the text
+      // printed before the failure stays in the buffer.
       EXPECT_EQ(curr_thd()->err_no, ERR_TOO_DEEP_JSON);
+      if (!pretty && !in_object) {
+        EXPECT_EQ(std::string(buf.data(), buf.size()), std::string(100, '['));
+      }
     }
   }
   // A wrapper without a value, and one in the text form, print nothing.

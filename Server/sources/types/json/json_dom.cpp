@@ -137,6 +137,15 @@ void JsonObject::adopt_members(JsonMember *first, size_t n) {
   drop_repeated_keys();
 }
 
+void JsonObject::adopt_members(JsonMember *first, const uint32_t *order, size_t n) {
+  members_.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    JsonMember &m = first[order[i]];
+    m.value->set_parent(this);
+    members_.push_back(std::move(m));
+  }
+}
+
 // On ordered members: keeps the last of each run of equal keys.
 void JsonObject::drop_repeated_keys() {
   size_t n = members_.size(), out = 0;

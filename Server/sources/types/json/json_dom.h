@@ -172,6 +172,10 @@ class JsonObject final : public JsonContainer {
   // into an empty object) and puts them in key order, the last of repeated
   // keys winning; the storage is allocated once.
   void adopt_members(JsonMember *first, size_t n);
+  // The same for members the reader has put in order itself: takes over
+  // first[order[0]], first[order[1]], ... (n of them, keys strictly
+  // ascending) and leaves the others where they are.
+  void adopt_members(JsonMember *first, const uint32_t *order, size_t n);
 
  private:
   // The position of the first member whose key is not below (key, len).

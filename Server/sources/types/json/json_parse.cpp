@@ -1,52 +1,328 @@
 // Reading JSON text: the tree builder and the validity check over the
 // event-driven reader, and the two standard handlers.
+#include <algorithm>
+#include <atomic>
+#include <new>
+
 #include "frame/error.h"
+#include "frame/thd.h"
 #include "types/json/json_dom.h"
 #include "types/json/json_rj.h"
+
+#if defined(ZP_SANITIZE) && (defined(__SANITIZE_ADDRESS__) || defined(ADDRESS_SANITIZER))
+#include <sanitizer/asan_interface.h>
+#define ARENA_SIZED 1
+#define ARENA_POISON(a, n) ASAN_POISON_MEMORY_REGION((a), (n))
+#define ARENA_UNPOISON(a, n) ASAN_UNPOISON_MEMORY_REGION((a), (n))
+#else
+#define ARENA_SIZED 0
+#define ARENA_POISON(a, n) ((void)(a), (void)(n))
+#define ARENA_UNPOISON(a, n) ((void)(a), (void)(n))
+#endif
 
 namespace {
 
 enum { READER_STACK = 256 };
 
+// ---- the memory of a parsed document -----------------------------------------
+//
+// The nodes of one parsed document, their texts and their containers' storage
+// are cut from a few large chunks instead of being taken one by one from the
+// current context: each is still a block of a memory context (the document's
+// arena) behind its 8-byte owner header, and is freed through that header
+// wherever and whenever it is destroyed, like any other node. The arena counts
+// the blocks it handed out and did not get back; when the last one comes back
+// after the parse has ended, it gives its chunks and its own record back to
+// the context that was current at the parse, which owns them all along (a
+// reset of that context takes them with it). The space of a block freed
+// earlier is not reused, so a tree changed in place holds at most the size of
+// the document it was read from beside its new nodes, which come from the
+// context current when they are made. The reader's working stack and the tree
+// builder's own stacks stay in the current context.
+//
+// In the sanitizer build every block carries its size in front of it, so that
+// a freed block is poisoned and a use after its free is caught.
+
+struct ArenaChunk {
+  ArenaChunk *next;
+  size_t size;  // bytes of data behind this header
+  char *data() { return reinterpret_cast<char *>(this + 1); }
+};
+
+struct alignas(8) DocArena {
+  MemCtx head;  // first: the context the owner headers name
+  char *cur;
+  char *end;
+  ArenaChunk *chunks;  // newest first
+  size_t next_size;    // the size of the next ordinary chunk
+  size_t first_size;   // the first chunk's, which follows the record in its block
+  bool open;           // the parse still runs: an empty arena stays
+  std::atomic<int64_t> live;  // blocks handed out and not freed
+};
+
+constexpr size_t ARENA_MIN_CHUNK = 256;
+constexpr size_t ARENA_FIRST_MAX = 64 * 1024;
+constexpr size_t ARENA_MAX_CHUNK = 1024 * 1024;
+// A parsed document takes about six bytes of nodes per byte of text.
+constexpr size_t ARENA_BYTES_PER_TEXT = 6;
+
+inline DocArena *as_arena(MemCtx *c) { return reinterpret_cast<DocArena *>(c); }
+
+// Gives every chunk and the record back to the parent.
+void arena_release(DocArena *a) {
+  for (ArenaChunk *c = a->chunks; c;) {
+    ArenaChunk *next = c->next;
+    ARENA_UNPOISON(c->data(), c->size);
+    mc_free(c);
+    c = next;
+  }
+  a->live.~atomic();
+  ARENA_UNPOISON(a + 1, a->first_size);
+  mc_free(a);
+}
+
+ArenaChunk *arena_new_chunk(DocArena *a, size_t size) {
+  auto *c = static_cast<ArenaChunk *>(mc_alloc(a->head.parent, sizeof(ArenaChunk) + size));
+  c->size = size;
+  c->next = a->chunks;
+  a->chunks = c;
+  return c;
+}
+
+// Raw slot: n bytes with room for the owner header; raises the memory error
+// of the parent when it has no memory.
+void *arena_alloc(MemCtx *mc, uint32_t n) {
+  DocArena *a = as_arena(mc);
+  size_t need = (static_cast<size_t>(n) + (ARENA_SIZED ? 8 : 0) + 7) & ~static_cast<size_t>(7);
+  char *p;
+  if (__builtin_expect(need <= static_cast<size_t>(a->end - a->cur), 1)) {
+    p = a->cur;
+    a->cur += need;
+  } else if (need > a->next_size / 4) {
+    // A large block (the storage of a long array, a long text) gets a chunk
+    // of its own, and the chunk being filled stays.
+    p = arena_new_chunk(a, need)->data();
+  } else {
+    ArenaChunk *c = arena_new_chunk(a, a->next_size);
+    a->next_size = std::min(a->next_size * 2, ARENA_MAX_CHUNK);
+    p = c->data();
+    a->cur = p + need;
+    a->end = p + c->size;
+  }
+  a->live.store(a->live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+#if ARENA_SIZED
+  *reinterpret_cast<size_t *>(p) = need;
+  p += 8;
+#endif
+  return p;
+}
+
+// In the sanitizer build a freed block is poisoned, size word included.
+inline void arena_forget(void *raw) {
+#if ARENA_SIZED
+  char *b = static_cast<char *>(raw) - 8;
+  ARENA_POISON(b, *reinterpret_cast<size_t *>(b));
+#else
+  (void)raw;
+#endif
+}
+
+// The free of an arena under a context that one thread uses at a time.
+void arena_free(MemCtx *mc, void *raw) {
+  DocArena *a = as_arena(mc);
+  arena_forget(raw);
+  int64_t left = a->live.load(std::memory_order_relaxed) - 1;
+  a->live.store(left, std::memory_order_relaxed);
+  if (left == 0 && !a->open) arena_release(a);
+}
+
+// The free of an arena under a thread-safe context: blocks of one document
+// may then be freed by several threads.
+void arena_free_l(MemCtx *mc, void *raw) {
+  DocArena *a = as_arena(mc);
+  arena_forget(raw);
+  if (a->live.fetch_sub(1, std::memory_order_acq_rel) == 1 && !a->open) arena_release(a);
+}
+
+// A resized block is a new block holding the old contents.
+void *arena_realloc(MemCtx *mc, void *raw, uint32_t n) {
+  if (!raw) return arena_alloc(mc, n);
+  char *old = static_cast<char *>(raw);
+  size_t have = 0;
+#if ARENA_SIZED
+  have = *reinterpret_cast<size_t *>(old - 8) - 8;
+#else
+  // The block's size is not kept: what lies between it and the end of its
+  // chunk is copied, which covers it.
+  DocArena *a = as_arena(mc);
+  char *first = reinterpret_cast<char *>(a + 1);
+  if (old >= first && old < first + a->first_size) have = static_cast<size_t>(first + a->first_size - old);
+  for (ArenaChunk *c = a->chunks; c && have == 0; c = c->next) {
+    if (old >= c->data() && old < c->data() + c->size) have = static_cast<size_t>(c->data() + c->size - old);
+  }
+#endif
+  void *nr = arena_alloc(mc, n);
+  std::memcpy(nr, old, std::min<size_t>(have, n));
+  mc->free(mc, raw);
+  return nr;
+}
+
+// Nothing: the arena goes when its last block does.
+void arena_reset(MemCtx *) {}
+
+// Makes the arena of one parse under the current context; when the scope
+// ends the parse is over, and an arena without live blocks (a failed parse,
+// or an empty one) is released at once.
+class DocArenaScope {
+ public:
+  explicit DocArenaScope(size_t text_len) {
+    MemCtx *parent = curr_mem();
+    // The first chunk, sized for the text, shares the record's block.
+    size_t first = text_len < ARENA_FIRST_MAX ? text_len * ARENA_BYTES_PER_TEXT + ARENA_MIN_CHUNK : ARENA_FIRST_MAX;
+    first = (std::min(first, ARENA_FIRST_MAX) + 7) & ~static_cast<size_t>(7);
+    a_ = static_cast<DocArena *>(mc_alloc(parent, sizeof(DocArena) + first));
+    std::memset(static_cast<void *>(a_), 0, sizeof(DocArena));
+    new (&a_->live) std::atomic<int64_t>(0);
+    bool safe = parent->alloc != parent->alloc_nl;
+    a_->head.alloc = arena_alloc;
+    a_->head.alloc_nl = arena_alloc;
+    a_->head.realloc = arena_realloc;
+    a_->head.free = safe ? arena_free_l : arena_free;
+    a_->head.reset = arena_reset;
+    a_->head.clear = arena_reset;
+    a_->head.parent = parent;
+    a_->head.tag = parent->tag;
+    a_->first_size = first;
+    a_->cur = reinterpret_cast<char *>(a_ + 1);
+    a_->end = a_->cur + first;
+    a_->next_size = std::max<size_t>(2 * first, 4096);
+    a_->open = true;
+  }
+  ~DocArenaScope() {
+    a_->open = false;
+    if (a_->live.load(std::memory_order_acquire) == 0) arena_release(a_);
+  }
+  DocArenaScope(const DocArenaScope &) = delete;
+  DocArenaScope &operator=(const DocArenaScope &) = delete;
+  MemCtx *ctx() { return &a_->head; }
+
+ private:
+  DocArena *a_;
+};
+
+// Makes ctx current for one step of the tree builder, however it ends.
+struct ArenaTurn {
+  Thd *thd;
+  MemCtx *saved;
+  ArenaTurn(Thd *t, MemCtx *ctx) : thd(t), saved(t->curr_mem) { t->curr_mem = ctx; }
+  ~ArenaTurn() { thd->curr_mem = saved; }
+};
+
+// A stack of the tree builder whose first N entries live in the stack object
+// itself, so that a small document needs no block for it; past them the
+// entries move to a block of the current context, doubling as they grow.
+template <class T, size_t N>
+class SmallStack {
+ public:
+  SmallStack() : data_(reinterpret_cast<T *>(inline_)) {}
+  ~SmallStack() {
+    shrink(0);
+    if (data_ != reinterpret_cast<T *>(inline_)) mc_free(data_);
+  }
+  SmallStack(const SmallStack &) = delete;
+  SmallStack &operator=(const SmallStack &) = delete;
+
+  T *data() { return data_; }
+  size_t size() const { return size_; }
+  bool full() const { return size_ == cap_; }
+  T &back() { return data_[size_ - 1]; }
+  T &operator[](size_t i) { return data_[i]; }
+  void push_back(T &&v) {
+    if (full()) grow();
+    new (data_ + size_++) T(std::move(v));
+  }
+  // Drops the entries from n on.
+  void shrink(size_t n) {
+    while (size_ > n) data_[--size_].~T();
+  }
+  // Makes room for one more entry, moving them all to a block twice as large.
+  void grow() {
+    size_t nc = cap_ * 2;
+    T *nd = static_cast<T *>(mc_alloc(curr_mem(), nc * sizeof(T)));
+    for (size_t i = 0; i < size_; i++) {
+      new (nd + i) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    if (data_ != reinterpret_cast<T *>(inline_)) mc_free(data_);
+    data_ = nd;
+    cap_ = nc;
+  }
+
+ private:
+  alignas(T) unsigned char inline_[N * sizeof(T)];
+  T *data_;
+  size_t size_ = 0;
+  size_t cap_ = N;
+};
+
 // Builds a tree from the reader's events. The children of the open
 // containers wait on two stacks (members and elements) and move into their
 // container, its storage allocated once, when it closes; so a failed read
-// frees every node with the handler, placed or not. The state follows the
-// reader: expecting the root, inside an array, expecting a member name,
-// expecting a member value, done.
+// frees every node with the handler, placed or not. Nodes, texts and
+// container storage are made in the document's arena; the stacks are the
+// builder's own and stay in the context current at the parse. The state
+// follows the reader: expecting the root, inside an array, expecting a
+// member name, expecting a member value, done.
 class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidJsonHandler> {
  public:
   enum State : int32_t { EXPECT_ROOT, IN_ARRAY, EXPECT_NAME, EXPECT_VALUE, DONE };
 
-  explicit RapidJsonHandler(const JsonDepthHandler &dh) : depth_handler_(dh) {}
+  RapidJsonHandler(const JsonDepthHandler &dh, MemCtx *arena)
+      : thd_(curr_thd()), arena_(arena), depth_handler_(dh) {}
 
-  bool Null() { return seeing_value(ZPStdUniquePtr<JsonDom>(new JsonNull())); }
-  bool Bool(bool b) { return seeing_value(ZPStdUniquePtr<JsonDom>(new JsonBoolean(b))); }
-  bool Int(int i) { return seeing_value(ZPStdUniquePtr<JsonDom>(new JsonInt(i))); }
-  bool Uint(unsigned u) { return seeing_value(ZPStdUniquePtr<JsonDom>(new JsonInt(static_cast<int64_t>(u)))); }
-  bool Int64(int64_t i) { return seeing_value(ZPStdUniquePtr<JsonDom>(new JsonInt(i))); }
-  bool Uint64(uint64_t u) { return seeing_value(ZPStdUniquePtr<JsonDom>(new JsonUint(u))); }
-  bool Double(double d) { return seeing_value(ZPStdUniquePtr<JsonDom>(new JsonDouble(d))); }
-  bool String(const char *s, rapidjson::SizeType len, bool) {
-    return seeing_value(ZPStdUniquePtr<JsonDom>(new JsonString(s, len)));
-  }
+  bool Null() { return seeing_value(make<JsonNull>()); }
+  bool Bool(bool b) { return seeing_value(make<JsonBoolean>(b)); }
+  bool Int(int i) { return seeing_value(make<JsonInt>(i)); }
+  bool Uint(unsigned u) { return seeing_value(make<JsonInt>(static_cast<int64_t>(u))); }
+  bool Int64(int64_t i) { return seeing_value(make<JsonInt>(i)); }
+  bool Uint64(uint64_t u) { return seeing_value(make<JsonUint>(u)); }
+  bool Double(double d) { return seeing_value(make<JsonDouble>(d)); }
+  bool String(const char *s, rapidjson::SizeType len, bool) { return seeing_value(make<JsonString>(s, len)); }
+  // The member waits on the stack, its key already in the arena, for its
+  // value.
   bool Key(const char *s, rapidjson::SizeType len, bool) {
-    key_.assign(s, len);
+    if (members_.full()) members_.grow();
+    {
+      ArenaTurn turn(thd_, arena_);
+      members_.push_back(JsonMember{ZPStdString(s, len), nullptr});
+    }
     state_ = EXPECT_VALUE;
     return true;
   }
-  bool StartObject() { return start_container(new JsonObject(), EXPECT_NAME); }
-  bool StartArray() { return start_container(new JsonArray(), IN_ARRAY); }
+  bool StartObject() { return start_container(make<JsonObject>(), EXPECT_NAME); }
+  bool StartArray() { return start_container(make<JsonArray>(), IN_ARRAY); }
   bool EndObject(rapidjson::SizeType) {
-    Frame f = frames_.back();
-    static_cast<JsonObject *>(f.container)->adopt_members(members_.data() + f.start, members_.size() - f.start);
-    members_.resize(f.start);
+    Frame f = frames_[depth_ - 1];
+    size_t n = members_.size() - f.start;
+    JsonMember *first = members_.data() + f.start;
+    const uint32_t *order = key_order(first, n);
+    {
+      ArenaTurn turn(thd_, arena_);
+      if (order)
+        static_cast<JsonObject *>(f.container)->adopt_members(first, order, order_.size());
+      else
+        static_cast<JsonObject *>(f.container)->adopt_members(first, n);
+    }
+    members_.shrink(f.start);
     return end_container();
   }
   bool EndArray(rapidjson::SizeType) {
-    Frame f = frames_.back();
-    static_cast<JsonArray *>(f.container)->adopt_elements(elems_.data() + f.start, elems_.size() - f.start);
-    elems_.resize(f.start);
+    Frame f = frames_[depth_ - 1];
+    {
+      ArenaTurn turn(thd_, arena_);
+      static_cast<JsonArray *>(f.container)->adopt_elements(elems_.data() + f.start, elems_.size() - f.start);
+    }
+    elems_.shrink(f.start);
     return end_container();
   }
 
@@ -59,6 +335,38 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     size_t start;
   };
 
+  template <class T, class... A>
+  ZPStdUniquePtr<JsonDom> make(A &&...args) {
+    ArenaTurn turn(thd_, arena_);
+    return ZPStdUniquePtr<JsonDom>(new T(std::forward<A>(args)...));
+  }
+
+  // Contract: null when the n members read are already in key order with
+  // no key repeated; else the positions of the members to keep, in key
+  // order, the last of repeated keys kept (in order_).
+  const uint32_t *key_order(const JsonMember *m, size_t n) {
+    size_t i = 1;
+    while (i < n && json_key_less(m[i - 1].key.data(), m[i - 1].key.size(), m[i].key.data(), m[i].key.size())) i++;
+    if (i >= n) return nullptr;
+    order_.shrink(0);
+    for (size_t k = 0; k < n; k++) order_.push_back(static_cast<uint32_t>(k));
+    // Equal keys sort by position, so each run of a repeated key ends with
+    // its last member.
+    std::sort(order_.data(), order_.data() + n, [m](uint32_t x, uint32_t y) {
+      const ZPStdString &a = m[x].key, &b = m[y].key;
+      if (a.size() != b.size()) return a.size() < b.size();
+      int c = std::memcmp(a.data(), b.data(), a.size());
+      return c != 0 ? c < 0 : x < y;
+    });
+    size_t out = 0;
+    for (size_t k = 0; k < n; k++) {
+      if (k + 1 < n && m[order_[k]].key == m[order_[k + 1]].key) continue;
+      order_[out++] = order_[k];
+    }
+    order_.shrink(out);
+    return order_.data();
+  }
+
   // Places a new node where the state says; false (the node freed) when no
   // value may come here.
   bool seeing_value(ZPStdUniquePtr<JsonDom> node) {
@@ -68,7 +376,7 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
         return true;
       case EXPECT_VALUE:
         state_ = EXPECT_NAME;
-        members_.push_back(JsonMember{key_, std::move(node)});
+        members_.back().value = std::move(node);
         return true;
       case EXPECT_ROOT:
         document_ = std::move(node);
@@ -79,18 +387,13 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     }
   }
 
-  bool start_container(JsonContainer *c, State next) {
-    if (!seeing_value(ZPStdUniquePtr<JsonDom>(c))) return false;
-    if (frames_.empty()) {
-      // The stacks of a document: room for the common sizes at once.
-      frames_.reserve(8);
-      members_.reserve(16);
-      elems_.reserve(16);
-    }
+  bool start_container(ZPStdUniquePtr<JsonDom> node, State next) {
+    JsonContainer *c = static_cast<JsonContainer *>(node.get());
+    if (!seeing_value(std::move(node))) return false;
     // Its children start after the container itself, which may sit on a stack.
-    frames_.push_back(Frame{c, next == IN_ARRAY ? elems_.size() : members_.size()});
+    frames_[depth_++] = Frame{c, next == IN_ARRAY ? elems_.size() : members_.size()};
     state_ = next;
-    if (frames_.size() > JSON_MAX_DEPTH) {
+    if (depth_ > JSON_MAX_DEPTH) {
       depth_handler_();
       return false;
     }
@@ -98,20 +401,24 @@ class RapidJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
 
   bool end_container() {
-    frames_.pop_back();
-    if (frames_.empty())
+    if (--depth_ == 0)
       state_ = DONE;
     else
-      state_ = frames_.back().container->json_type() == JSON_OBJECT ? EXPECT_NAME : IN_ARRAY;
+      state_ = frames_[depth_ - 1].container->json_type() == JSON_OBJECT ? EXPECT_NAME : IN_ARRAY;
     return true;
   }
 
+  Thd *thd_;
+  MemCtx *arena_;
   State state_ = EXPECT_ROOT;
   ZPStdUniquePtr<JsonDom> document_;
-  ZPStdVector<Frame> frames_;  // the open containers, innermost last; its size is the depth
-  ZPStdVector<JsonMember> members_;
-  ZPStdVector<ZPStdUniquePtr<JsonDom>> elems_;
-  ZPStdString key_;
+  // The open containers, innermost last; a container past the limit is
+  // refused as it opens, so the stack never holds more.
+  Frame frames_[JSON_MAX_DEPTH + 1];
+  size_t depth_ = 0;
+  SmallStack<JsonMember, 32> members_;
+  SmallStack<ZPStdUniquePtr<JsonDom>, 32> elems_;
+  SmallStack<uint32_t, 32> order_;
   const JsonDepthHandler &depth_handler_;
 };
 
@@ -162,7 +469,8 @@ bool run_reader(const char *text, size_t len, Handler &h, const JsonErrorHandler
 // frees the same way as the exception passes.
 ZPStdUniquePtr<JsonDom> JsonDom::parse(const char *text, size_t len, const JsonErrorHandler &error_handler,
                                        const JsonDepthHandler &depth_handler) {
-  RapidJsonHandler h(depth_handler);
+  DocArenaScope arena(len);
+  RapidJsonHandler h(depth_handler, arena.ctx());
   if (!run_reader(text, len, h, error_handler)) return nullptr;
   return h.take();
 }

@@ -1,5 +1,6 @@
 // The text of JSON values: the compact and the pretty form, string escaping
 // and the depth limit.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -9,24 +10,72 @@
 
 namespace {
 
-bool append_comma(ZPStdString *buf, bool pretty) {
+// The printer's output, staged in a block of its own and appended to the
+// caller's buffer a block at a time, so that the many small pieces of a text
+// are plain stores and the buffer grows a few times, geometrically. flush
+// must be called before the buffer is read; on a failure the staged text is
+// flushed as well, so the buffer keeps what was printed before it.
+class PrintSink {
+ public:
+  static constexpr size_t STAGE = 4096;
+  explicit PrintSink(ZPStdString *buf) : buf_(buf), p_(stage_) {}
+  PrintSink(const PrintSink &) = delete;
+  PrintSink &operator=(const PrintSink &) = delete;
+
+  void put(char c) {
+    if (__builtin_expect(p_ == stage_ + STAGE, 0)) flush();
+    *p_++ = c;
+  }
+  void put(const char *s, size_t n) {
+    if (__builtin_expect(n > static_cast<size_t>(stage_ + STAGE - p_), 0)) {
+      flush();
+      if (n > STAGE) {
+        buf_->append(s, n);
+        return;
+      }
+    }
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  // Room for n bytes (at most STAGE) at the returned address; done(end)
+  // keeps what was written up to end.
+  char *room(size_t n) {
+    if (__builtin_expect(n > static_cast<size_t>(stage_ + STAGE - p_), 0)) flush();
+    return p_;
+  }
+  void done(char *end) { p_ = end; }
+  void fill(char c, size_t n) {
+    while (n > 0) {
+      char *r = room(std::min(n, STAGE));
+      size_t k = std::min<size_t>(n, static_cast<size_t>(stage_ + STAGE - r));
+      std::memset(r, c, k);
+      p_ = r + k;
+      n -= k;
+    }
+  }
+  void flush() {
+    size_t n = static_cast<size_t>(p_ - stage_);
+    p_ = stage_;
+    if (n) buf_->append(stage_, n);
+  }
+  ZPStdString *buf() { return buf_; }
+
+ private:
+  ZPStdString *buf_;
+  char *p_;
+  char stage_[STAGE];
+};
+
+void append_comma(PrintSink &out, bool pretty) {
   if (pretty)
-    buf->push_back(',');
+    out.put(',');
   else
-    buf->append(", ", 2);
-  return false;
+    out.put(", ", 2);
 }
 
-bool newline_and_indent(ZPStdString *buf, size_t level) {
-  buf->push_back('\n');
-  buf->append(2 * level, ' ');
-  return false;
-}
-
-bool print_string(ZPStdString *buf, bool json_quoted, const char *s, size_t len) {
-  if (json_quoted) return double_quote(s, len, buf);
-  buf->append(s, len);
-  return false;
+void newline_and_indent(PrintSink &out, size_t level) {
+  out.put('\n');
+  out.fill(' ', 2 * level);
 }
 
 // The bytes that end a run of plain bytes in a string literal.
@@ -39,49 +88,87 @@ struct EscapeTable {
 };
 constexpr EscapeTable escape_table;
 
+void quote_into(PrintSink &out, const char *s, size_t len) {
+  out.put('"');
+  const char *run = s, *e = s + len;
+  for (const char *p = s; p < e; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!escape_table.esc[c]) continue;
+    out.put(run, static_cast<size_t>(p - run));
+    run = p + 1;
+    char esc[7] = {'\\', 0};
+    size_t n = 2;
+    switch (c) {
+      case '\b': esc[1] = 'b'; break;
+      case '\t': esc[1] = 't'; break;
+      case '\n': esc[1] = 'n'; break;
+      case '\f': esc[1] = 'f'; break;
+      case '\r': esc[1] = 'r'; break;
+      case '"': esc[1] = '"'; break;
+      case '\\': esc[1] = '\\'; break;
+      default: {
+        static const char hex[] = "0123456789abcdef";
+        esc[1] = 'u';
+        esc[2] = '0';
+        esc[3] = '0';
+        esc[4] = hex[c >> 4];
+        esc[5] = hex[c & 15];
+        n = 6;
+      }
+    }
+    out.put(esc, n);
+  }
+  out.put(run, static_cast<size_t>(e - run));
+  out.put('"');
+}
+
+template <class T>
+void put_number(PrintSink &out, T v) {
+  char *r = out.room(32);
+  out.done(std::to_chars(r, r + 32, v).ptr);
+}
+
 // Contract: appends the text of dom at depth (the root is 0); a container
 // whose depth + 1 passes the limit calls depth_handler and fails, a kind
 // without a text raises 1309. Errors propagate to wrapper_to_string.
-bool dom_to_string(const JsonDom *dom, ZPStdString *buf, bool json_quoted, bool pretty, size_t depth,
+bool dom_to_string(const JsonDom *dom, PrintSink &out, bool json_quoted, bool pretty, size_t depth,
                    const JsonDepthHandler &depth_handler) {
-  char num[32];
   switch (dom->json_type()) {
     case JSON_NULL:
-      buf->append("null", 4);
+      out.put("null", 4);
       return false;
     case JSON_BOOLEAN:
       if (static_cast<const JsonBoolean *>(dom)->value())
-        buf->append("true", 4);
+        out.put("true", 4);
       else
-        buf->append("false", 5);
+        out.put("false", 5);
       return false;
-    case JSON_INT: {
-      auto r = std::to_chars(num, num + sizeof num, static_cast<const JsonInt *>(dom)->value());
-      buf->append(num, static_cast<size_t>(r.ptr - num));
+    case JSON_INT:
+      put_number(out, static_cast<const JsonInt *>(dom)->value());
       return false;
-    }
-    case JSON_UINT: {
-      auto r = std::to_chars(num, num + sizeof num, static_cast<const JsonUint *>(dom)->value());
-      buf->append(num, static_cast<size_t>(r.ptr - num));
+    case JSON_UINT:
+      put_number(out, static_cast<const JsonUint *>(dom)->value());
       return false;
-    }
     case JSON_DOUBLE: {
       // The text of printf's "%.16g", without printf's cost.
-      auto r = std::to_chars(num, num + sizeof num, static_cast<const JsonDouble *>(dom)->value(),
-                             std::chars_format::general, 16);
-      buf->append(num, static_cast<size_t>(r.ptr - num));
+      char *r = out.room(32);
+      out.done(std::to_chars(r, r + 32, static_cast<const JsonDouble *>(dom)->value(), std::chars_format::general, 16).ptr);
       return false;
     }
     case JSON_DECIMAL: {
       const auto *d = static_cast<const JsonDecimal *>(dom);
       char txt[DEC_STR_SIZE];
       int n = numeric2str(d->value(), d->length(), txt);
-      buf->append(txt, static_cast<size_t>(n));
+      out.put(txt, static_cast<size_t>(n));
       return false;
     }
     case JSON_STRING: {
       const auto *s = static_cast<const JsonString *>(dom);
-      return print_string(buf, json_quoted, s->data(), s->size());
+      if (json_quoted)
+        quote_into(out, s->data(), s->size());
+      else
+        out.put(s->data(), s->size());
+      return false;
     }
     case JSON_OBJECT: {
       if (depth + 1 > JSON_MAX_DEPTH) {
@@ -89,18 +176,18 @@ bool dom_to_string(const JsonDom *dom, ZPStdString *buf, bool json_quoted, bool 
         return true;
       }
       const auto *o = static_cast<const JsonObject *>(dom);
-      buf->push_back('{');
+      out.put('{');
       bool first = true;
       for (const auto &m : *o) {
-        if (!first) append_comma(buf, pretty);
+        if (!first) append_comma(out, pretty);
         first = false;
-        if (pretty) newline_and_indent(buf, depth + 1);
-        if (double_quote(m.key.data(), m.key.size(), buf)) return true;
-        buf->append(": ", 2);
-        if (dom_to_string(m.value.get(), buf, true, pretty, depth + 1, depth_handler)) return true;
+        if (pretty) newline_and_indent(out, depth + 1);
+        quote_into(out, m.key.data(), m.key.size());
+        out.put(": ", 2);
+        if (dom_to_string(m.value.get(), out, true, pretty, depth + 1, depth_handler)) return true;
       }
-      if (pretty && o->cardinality() != 0) newline_and_indent(buf, depth);
-      buf->push_back('}');
+      if (pretty && o->cardinality() != 0) newline_and_indent(out, depth);
+      out.put('}');
       return false;
     }
     case JSON_ARRAY: {
@@ -109,17 +196,17 @@ bool dom_to_string(const JsonDom *dom, ZPStdString *buf, bool json_quoted, bool 
         return true;
       }
       const auto *a = static_cast<const JsonArray *>(dom);
-      buf->push_back('[');
+      out.put('[');
       size_t n = a->size();
       for (size_t i = 0; i < n; i++) {
-        if (pretty) newline_and_indent(buf, depth + 1);
-        if (dom_to_string((*a)[i], buf, true, pretty, depth + 1, depth_handler)) return true;
+        if (pretty) newline_and_indent(out, depth + 1);
+        if (dom_to_string((*a)[i], out, true, pretty, depth + 1, depth_handler)) return true;
         if (i + 1 < n)
-          append_comma(buf, pretty);
+          append_comma(out, pretty);
         else if (pretty)
-          newline_and_indent(buf, depth);
+          newline_and_indent(out, depth);
       }
-      buf->push_back(']');
+      out.put(']');
       return false;
     }
     default: {
@@ -130,46 +217,28 @@ bool dom_to_string(const JsonDom *dom, ZPStdString *buf, bool json_quoted, bool 
   }
 }
 
+// Flushes what was printed before a failure; memory running out here too
+// leaves the buffer as it is.
+void flush_after_failure(PrintSink &out) {
+  try {
+    out.flush();
+  } catch (const ZPEx &) {
+  }
+}
+
 }  // namespace
 
 // Contract: appends s between double quotes, escaping the bytes below 0x20,
 // the double quote and the backslash; every other byte is copied as it is
 // (no UTF-8 check). True when memory ran out.
 bool double_quote(const char *s, size_t len, ZPStdString *buf) {
+  PrintSink out(buf);
   try {
     buf->reserve(buf->size() + len + 2);
-    buf->push_back('"');
-    const char *run = s, *e = s + len;
-    for (const char *p = s; p < e; p++) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (!escape_table.esc[c]) continue;
-      buf->append(run, static_cast<size_t>(p - run));
-      run = p + 1;
-      char esc[7] = {'\\', 0};
-      size_t n = 2;
-      switch (c) {
-        case '\b': esc[1] = 'b'; break;
-        case '\t': esc[1] = 't'; break;
-        case '\n': esc[1] = 'n'; break;
-        case '\f': esc[1] = 'f'; break;
-        case '\r': esc[1] = 'r'; break;
-        case '"': esc[1] = '"'; break;
-        case '\\': esc[1] = '\\'; break;
-        default: {
-          static const char hex[] = "0123456789abcdef";
-          esc[1] = 'u';
-          esc[2] = '0';
-          esc[3] = '0';
-          esc[4] = hex[c >> 4];
-          esc[5] = hex[c & 15];
-          n = 6;
-        }
-      }
-      buf->append(esc, n);
-    }
-    buf->append(run, static_cast<size_t>(e - run));
-    buf->push_back('"');
+    quote_into(out, s, len);
+    out.flush();
   } catch (const ZPEx &) {
+    flush_after_failure(out);
     return true;
   }
   return false;
@@ -188,7 +257,15 @@ bool wrapper_to_string(const JsonWrapper &w, ZPStdString *buf, bool json_quoted,
       std::snprintf(txt, sizeof txt, "json type(%d)", kind);
       zp_raise(ZP_ERROR, ERR_UNEXPECTED_TYPE, static_cast<const char *>(txt));
     }
-    return dom_to_string(w.dom(), buf, json_quoted, pretty, depth, depth_handler);
+    PrintSink out(buf);
+    try {
+      bool failed = dom_to_string(w.dom(), out, json_quoted, pretty, depth, depth_handler);
+      out.flush();
+      return failed;
+    } catch (const ZPEx &) {
+      flush_after_failure(out);
+      throw;
+    }
   } catch (const ZPEx &) {
     return true;
   }
