@@ -54,7 +54,7 @@ Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk) {
 
 uint64_t store_next_chg(Store *store, char *blk) {
   uint64_t n = ++store->lsn;
-  store->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(store);
   blk_set_chg_no(blk, n);
   return n;
 }
