@@ -53,7 +53,7 @@ Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk) {
 }
 
 uint64_t store_next_chg(Store *store, char *blk) {
-  uint64_t n = ++store->lsn;
+  const uint64_t n = std::atomic_ref<uint64_t>(store->lsn).fetch_add(1, std::memory_order_relaxed) + 1;
   sto_mark_dirty(store);
   blk_set_chg_no(blk, n);
   return n;
