@@ -371,7 +371,7 @@ int loblet_alloc_blks(Store *s, int64_t *out, int n, int &got) {
         taken = static_cast<uint8_t>(taken | (1u << j));
         k++;
       }
-    lob_note_taken(lob_map_addr(s->gsto_no, i, __builtin_ctz(taken)), taken);
+    if (taken != 0) lob_note_taken(lob_map_addr(s->gsto_no, i, __builtin_ctz(taken)), taken);
     d[LOB_MAP_BYTES + i] = static_cast<char>(v | taken);
     lobl_set_map_free(d, lobl_map_free(d) - k);
     lobl_log_map_byte(s, b.get(), i);
