@@ -558,7 +558,8 @@ void lc_give_back(const UndoLobTaken *u) {
                            (u->mask & (1u << lob_map_bit(lob_addr_blk(first), lob_addr_unit(first)))) != 0;
   {
     std::lock_guard<std::mutex> lk(lc_made_mutex);
-    auto it = lc_made_undone.find({u->h.trans_id, u->lob_id});
+    const std::pair<uint64_t, int64_t> key{uint64_t{u->h.trans_id}, int64_t{u->lob_id}};  // items are packed
+    auto it = lc_made_undone.find(key);
     if (it != lc_made_undone.end()) {
       if (holds_first) lc_made_undone.erase(it);
       return;
@@ -589,7 +590,7 @@ void lc_undo_ref(const UndoItem *item) {
   } else if (u->op == LOB_REF_MADE) {
     {
       std::lock_guard<std::mutex> lk(lc_made_mutex);
-      lc_made_undone.insert({u->h.trans_id, u->lob_id});
+      lc_made_undone.insert(std::pair<uint64_t, int64_t>{uint64_t{u->h.trans_id}, int64_t{u->lob_id}});
     }
     lc_free_one(u->lob_id, "rolled back");
   } else if (u->op == LOB_REF_TAKEN) {
