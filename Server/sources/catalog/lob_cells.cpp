@@ -9,6 +9,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -536,18 +539,78 @@ void lc_poll() {
   if (lc_task_posted.compare_exchange_strong(was, true)) add_task(TASK_LOB_FREE, nullptr, 1, 0);
 }
 
+// The LOBs (transaction, LOB id) whose made item a rollback took back: the
+// LOB went whole with its units, so the older op-3 items of its making give
+// nothing back (their units may be another transaction's by then). The item
+// of the LOB's first unit, the oldest, ends the entry.
+std::mutex lc_made_mutex;
+std::set<std::pair<uint64_t, int64_t>> lc_made_undone;
+
+// Gives back the units of an op-3 item: the bits of its mask in the map
+// byte of its unit. A unit the crash kept from being taken is free already
+// and stays so. A failure is traced ("LOB_FREE") and the units stay taken.
+void lc_give_back(const UndoLobTaken *u) {
+  const uint64_t a = static_cast<uint64_t>(u->unit);
+  const uint32_t g = lob_addr_gsto(a);
+  const int byte = lob_map_byte(lob_addr_blk(a));
+  const uint64_t first = static_cast<uint64_t>(u->lob_id);
+  const bool holds_first = lob_addr_gsto(first) == g && lob_map_byte(lob_addr_blk(first)) == byte &&
+                           (u->mask & (1u << lob_map_bit(lob_addr_blk(first), lob_addr_unit(first)))) != 0;
+  {
+    std::lock_guard<std::mutex> lk(lc_made_mutex);
+    const std::pair<uint64_t, int64_t> key{uint64_t{u->h.trans_id}, int64_t{u->lob_id}};  // items are packed
+    auto it = lc_made_undone.find(key);
+    if (it != lc_made_undone.end()) {
+      if (holds_first) lc_made_undone.erase(it);
+      return;
+    }
+  }
+  int64_t units[8];
+  int k = 0;
+  for (int j = 0; j < 8; j++)
+    if (u->mask & (1u << j)) units[k++] = static_cast<int64_t>(lob_map_addr(g, byte, j));
+  Thd *thd = curr_thd();
+  const int mark = thd->held_num;
+  LcErrSave saved(thd);
+  try {
+    release_lob_blks(units, k);
+  } catch (const ZPEx &e) {
+    FreeRsAbove(thd, mark);
+    reg_sys_trace("LOB_FREE", "give-back of lob %lld units failed, errno:%d", static_cast<long long>(u->lob_id),
+                  e.number);
+    saved.restore();
+  }
+}
+
 // The undo action of item 114.
 void lc_undo_ref(const UndoItem *item) {
   const auto *u = reinterpret_cast<const UndoLobRef *>(item);
-  if (u->op == LOB_REF_RELEASED)
+  if (u->op == LOB_REF_RELEASED) {
     lc_cancel_release(u->h.trans_id, u->lob_id);
-  else if (u->op == LOB_REF_MADE)
+  } else if (u->op == LOB_REF_MADE) {
+    {
+      std::lock_guard<std::mutex> lk(lc_made_mutex);
+      lc_made_undone.insert(std::pair<uint64_t, int64_t>{uint64_t{u->h.trans_id}, int64_t{u->lob_id}});
+    }
     lc_free_one(u->lob_id, "rolled back");
+  } else if (u->op == LOB_REF_TAKEN) {
+    lc_give_back(reinterpret_cast<const UndoLobTaken *>(item));
+  }
 }
 
 [[maybe_unused]] const bool lc_installed = (lob_cells_install(), true);
 
 // ---- the row's LOB store ---------------------------------------------------------------------------
+
+// The making of a new LOB of a row change with undo: its units are noted as
+// they are taken (LobTakeScope), so that a kill before the LOB's made item
+// leaves its rollback what to give back.
+struct LcMaking {
+  std::optional<LobTakeScope> scope;
+  explicit LcMaking(int mode) {
+    if (!(mode & LOB_F_NO_UNDO) && curr_thd()->curr_trans != nullptr) scope.emplace();
+  }
+};
 
 // The values of one row change and the store its new LOBs go to.
 struct LcRow {
@@ -668,16 +731,19 @@ void lc_from_memory(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, boo
   lc_check_len(n);
   const uint32_t g = row.store(ls);
   LobCtl ctl{};
-  create_lob(ctl, g, p, static_cast<int>(n), row.mode);
+  {
+    LcMaking making(row.mode);
+    create_lob(ctl, g, p, static_cast<int>(n), row.mode);
+  }
   lc_note(ctl.units[0], LOB_REF_MADE, row.mode);
   lc_put(v, lc_stored_desc(ctl.units[0], ctl.len, cs), update);
 }
 
-// A new empty LOB of the row, noted for the rollback.
+// A new empty LOB of the row, its units noted while the making scope is
+// open; the caller fills it in the same scope, then notes it made.
 void lc_new_lob(LcRow &row, const LobSto *ls, LobCtl &ctl) {
   const uint32_t g = row.store(ls);
   create_lob(ctl, g, nullptr, 0, row.mode);
-  lc_note(ctl.units[0], LOB_REF_MADE, row.mode);
 }
 
 // Copies the stored LOB src_id over the open LOB dst (nothing when they are
@@ -694,8 +760,13 @@ void lc_copy_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, boo
   const int64_t src_id = d.lob_id;
   const uint8_t cs = d.cs;
   LobCtl dst{};
-  lc_new_lob(row, ls, dst);
-  const uint32_t n = lc_copy_stored(dst, src_id, row.mode);
+  uint32_t n = 0;
+  {
+    LcMaking making(row.mode);
+    lc_new_lob(row, ls, dst);
+    n = lc_copy_stored(dst, src_id, row.mode);
+  }
+  lc_note(dst.units[0], LOB_REF_MADE, row.mode);
   lc_put(v, lc_stored_desc(dst.units[0], n, cs), update);
 }
 
@@ -705,8 +776,12 @@ void lc_upload_to_new(LcRow &row, const LobSto *ls, ZPVar *v, const LcDesc &d, b
   std::memcpy(handle, d.handle, 8);
   const uint8_t cs = d.cs;
   LobCtl dst{};
-  lc_new_lob(row, ls, dst);
-  lc_upload(dst, handle, row.mode);
+  {
+    LcMaking making(row.mode);
+    lc_new_lob(row, ls, dst);
+    lc_upload(dst, handle, row.mode);
+  }
+  lc_note(dst.units[0], LOB_REF_MADE, row.mode);
   lc_put(v, lc_stored_desc(dst.units[0], dst.len, cs), update);
 }
 

@@ -269,6 +269,11 @@ uint32_t sys_store_no(int32_t n, int32_t t) {
 
 bool system_tables_open() { return g_systab_open; }
 
+void close_system_tables() {
+  for (Table *&t : sys_tables) t = nullptr;
+  g_systab_open = false;
+}
+
 // Contract: runs once in the boot thread, inside the caller's transaction,
 // before any catalog access. Each definition becomes an open table in
 // definition order; the stored tables' global stores are created on a new

@@ -47,6 +47,10 @@ extern Table *sys_tables[SYS_TAB_NUM];
 int open_system_tables();
 // Whether open_system_tables has run.
 bool system_tables_open();
+// Forgets the open system tables (tests and tools, whose homes go away with
+// their stores): sys_tables is null again and system_tables_open false. The
+// tables themselves stay with the catalog cache that holds them.
+void close_system_tables();
 
 // The open system table of that name (catalog name rule), in schema
 // schema_id (0: any schema); null when none.

@@ -252,7 +252,7 @@ void on_sync_bmplet_split2(uint32_t sto_no, int16_t blk, const char *front, int 
   }
   unlock_buff(b, 1, true);
   if (blk > s->hot_blk) s->hot_blk = blk;
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   save_store_ctl(s, true, false);
 }
 

@@ -78,7 +78,7 @@ void serve_build_leaves_of(RpcPipe *p, uint32_t sto, int k, bool log, int leaf_k
   s->hot_blk = 1;
   s->root_blk = -1;
   s->lsn = 1;
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   sync_store_ctl(s);
   save_store_ctl(s, true, false);
   int threshold = g_blk_size / fill_div;
@@ -93,7 +93,7 @@ void serve_build_leaves_of(RpcPipe *p, uint32_t sto, int k, bool log, int leaf_k
       if (blk_free_size(leaf->data) < threshold) {
         if (s->hot_blk >= blks_per_chunk() - 1) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
         s->hot_blk = static_cast<int16_t>(s->hot_blk + 1);
-        s->flag1 |= STO_F1_DIRTY;
+        sto_mark_dirty(s);
         save_store_ctl(s, true, false);
         int next = s->hot_blk;
         est += sep_len(leaf->data, k);

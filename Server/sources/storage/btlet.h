@@ -182,9 +182,12 @@ Buffer *bt_lock(Store *s, int b, int mode, int flags = 0);
 // the store record.
 int bt_new_blk(Store *s);
 inline bool sto_logged(const Store *s) { return (s->flag1 & 1) == 0; }
+// The store's next change number; the record is marked for the flush
+// after the number is raised (see sto_mark_dirty).
 inline uint64_t sto_next_chg(Store *s) {
-  s->flag1 |= STO_F1_DIRTY;
-  return ++s->lsn;
+  const uint64_t n = std::atomic_ref<uint64_t>(s->lsn).fetch_add(1, std::memory_order_relaxed) + 1;
+  sto_mark_dirty(s);
+  return n;
 }
 
 // Formats a new let: root block 0 and first leaf block 1 with their

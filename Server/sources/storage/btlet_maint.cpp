@@ -257,7 +257,7 @@ void bt_rebuild_nlblks_shaped(Store *s, const BtLetShape &k, int n, int a, bool 
       throw;
     }
   }
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   s->lsn++;
   s->root_blk = 0;
   sync_store_ctl(s);

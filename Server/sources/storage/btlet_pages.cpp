@@ -326,7 +326,7 @@ Buffer *bt_lock(Store *s, int b, int mode, int flags) {
 int bt_new_blk(Store *s) {
   if (s->hot_blk + 1 >= blks_per_chunk()) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
   s->hot_blk = static_cast<int16_t>(s->hot_blk + 1);
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   save_store_ctl(s, true, false);
   return s->hot_blk;
 }
@@ -340,7 +340,7 @@ void btlet_init_root_page(Store *s, bool log, bool ship, uint64_t replay_chg) {
     chg = sto_next_chg(s);
   } else {
     if (s->lsn < chg) s->lsn = chg;
-    s->flag1 |= STO_F1_DIRTY;
+    sto_mark_dirty(s);
   }
   uint64_t g = 0;
   if (sto_logged(s) && log) {
@@ -378,7 +378,7 @@ void bt_format_let(Store *s, int root_kind, int leaf_kind, uint64_t chg, uint64_
   unlock_buff(l, 1, true);
   s->root_blk = 0;
   s->hot_blk = 1;
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   save_store_ctl(s, log, false);
 }
 

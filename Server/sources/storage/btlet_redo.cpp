@@ -81,7 +81,7 @@ Store *replay_store(const char *r, int *res) {
 // further: records of one store may reach the log out of number order, and a
 // lowered number would hand out again numbers its pages already carry.
 void replayed(Store *s, const char *r) {
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   if (s->lsn < rec_chg(r)) s->lsn = rec_chg(r);
 }
 

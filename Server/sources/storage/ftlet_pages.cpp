@@ -81,7 +81,7 @@ void ft_page_error(const Store *s, int page, int level) {
 int ft_new_page(Store *s) {
   if (s->hot_blk < 0 || s->hot_blk + 1 >= blks_per_chunk()) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
   s->hot_blk = static_cast<int16_t>(s->hot_blk + 1);
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   save_store_ctl(s, true, false);
   return s->hot_blk;
 }
@@ -417,7 +417,7 @@ void ftlet_rebuild_nlblks(Store *s, int est, bool log) {
       throw;
     }
   }
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   s->lsn++;
   __atomic_store_n(&s->root_blk, static_cast<int16_t>(0), __ATOMIC_RELEASE);
   sync_store_ctl(s);

@@ -171,7 +171,7 @@ bool image_ok(int flen, int dlen) {
 // The replayed record's number becomes the store's change counter unless
 // the store already counts further (a store record saved after the record).
 void replayed(Store *s, const char *r) {
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   if (s->lsn < rec_chg(r)) s->lsn = rec_chg(r);
 }
 

@@ -53,8 +53,8 @@ Buffer *lock_store_blk(Store *store, int blk, int mode, bool new_blk) {
 }
 
 uint64_t store_next_chg(Store *store, char *blk) {
-  uint64_t n = ++store->lsn;
-  store->flag1 |= STO_F1_DIRTY;
+  const uint64_t n = std::atomic_ref<uint64_t>(store->lsn).fetch_add(1, std::memory_order_relaxed) + 1;
+  sto_mark_dirty(store);
   blk_set_chg_no(blk, n);
   return n;
 }

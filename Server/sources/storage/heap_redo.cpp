@@ -130,7 +130,7 @@ struct Replay {
     if (applied) blk_set_chg_no(b.data(), r->h.chg_no);
     b.release();
     if (s->lsn < r->h.chg_no) s->lsn = r->h.chg_no;
-    s->flag1 |= STO_F1_DIRTY;
+    sto_mark_dirty(s);
     return 1;
   }
 };
@@ -297,7 +297,7 @@ int redo_new_heap_blk(const void *rec) {
   rp.b.release();
   if (rp.s->hot_blk < r->blk) rp.s->hot_blk = r->blk;
   save_store_ctl(rp.s, false, false);
-  rp.s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(rp.s);
   return 1;
 }
 

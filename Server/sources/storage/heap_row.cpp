@@ -66,7 +66,7 @@ Buffer *new_heap_blk(Store *s) {
   Buffer *b = lock_store_blk(s, blk, BUF_X, true);
   format_heap_blk(b->data, s->encry_id);
   s->hot_blk = static_cast<int16_t>(blk);
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   if (!store_unlogged(s)) {
     uint64_t pos = xlog_reg_new_heap_blk(s->sto_no, blk);
     xlog_set_buff_pos(b, pos);
@@ -276,7 +276,7 @@ int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     MutexGuard g(store_chg_mutex(s));
     s->row_num++;
     s->lsn++;
-    s->flag1 |= STO_F1_DIRTY;
+    sto_mark_dirty(s);
   }
   return HEAP_OK;
 }

@@ -91,7 +91,7 @@ void on_sync_iot_init(uint32_t sto_no, uint64_t, short blk) {
   hold.release();
   s->root_blk = blk;
   if (s->hot_blk < blk) s->hot_blk = blk;
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   save_store_ctl(s, true, false);
 }
 

@@ -96,7 +96,7 @@ struct IotReplay {
     if (applied) blk_set_chg_no(b.data(), r->h.chg_no);
     b.release();
     if (s->lsn < r->h.chg_no) s->lsn = r->h.chg_no;
-    s->flag1 |= STO_F1_DIRTY;
+    sto_mark_dirty(s);
     return ok ? 1 : 0;
   }
   // A page built by the record raises the store's highest block in use;
@@ -155,7 +155,7 @@ void iotx_count_moved(Store *s, int live) {
   MutexGuard g(store_chg_mutex(s));
   s->row_num += live;
   s->del_num -= live;
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
 }
 
 // The common steps of a rollback: the store of the item (none, without a

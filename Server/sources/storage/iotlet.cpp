@@ -230,7 +230,7 @@ void split_insert(Store *s, VStack &path, int blk, int slot, Buffer *leaf, const
         blk_insert_tup(rbuf->data, first, BT_NL_SENTINEL_LEN);
         blk_insert_tup(rbuf->data, sep, static_cast<int16_t>(slen));
         s->root_blk = static_cast<int16_t>(rb);
-        s->flag1 |= STO_F1_DIRTY;
+        sto_mark_dirty(s);
         save_store_ctl(s, true, false);
         break;
       }
@@ -684,7 +684,7 @@ void iotlet_init_root_page(Store *s) {
   blk_insert_tup(b->data, sent, IOT_SENTINEL_LEN);
   unlock_buff(b, 1, true);
   s->root_blk = static_cast<int16_t>(blk);
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   save_store_ctl(s, true, false);
 }
 
@@ -710,7 +710,7 @@ int import_iot_row(Store *s, char *row, const uint16_t *types, int k, uint64_t *
   if (rc == BT_OK) {
     MutexGuard g(store_chg_mutex(s));
     s->row_num++;
-    s->flag1 |= STO_F1_DIRTY;
+    sto_mark_dirty(s);
   }
   return rc;
 }
@@ -778,7 +778,7 @@ void iotlet_rebuild_nlblks(Store *s, const uint16_t *, int k) {
     below_leaf = false;
   }
   s->root_blk = static_cast<int16_t>(below);
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   s->lsn++;
   save_store_ctl(s, true, false);
 }

@@ -75,11 +75,11 @@ void serve_build_iot(RpcPipe *p) {
   s->hot_blk = -1;
   s->root_blk = -1;
   s->lsn = 1;
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   sync_store_ctl(s);
   save_store_ctl(s, true, false);
   s->hot_blk = 0;
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   save_store_ctl(s, true, false);
   int threshold = g_blk_size / 3;
   int b = 0;
@@ -102,7 +102,7 @@ void serve_build_iot(RpcPipe *p) {
       if (blk_free_size(leaf->data) < threshold) {
         if (s->hot_blk >= blks_per_chunk() - 1) zp_raise(ZP_ERROR, ERR_DISK_SPACE);
         s->hot_blk = static_cast<int16_t>(s->hot_blk + 1);
-        s->flag1 |= STO_F1_DIRTY;
+        sto_mark_dirty(s);
         save_store_ctl(s, true, false);
         int next = s->hot_blk;
         wr16(leaf->data, BLK_OFF_NEXT_BLK, next);
@@ -123,7 +123,7 @@ void serve_build_iot(RpcPipe *p) {
       MutexGuard g(store_chg_mutex(s));
       s->row_num = live;
       s->del_num = dead;
-      s->flag1 |= STO_F1_DIRTY;
+      sto_mark_dirty(s);
     }
     save_store_ctl(s, true, false);
   } catch (...) {

@@ -38,8 +38,11 @@ LobopsSpan lobops_span(uint64_t off, uint64_t n) {
 }
 
 // Frees what a create that failed half way holds: its data units and the
-// index units recorded in ctl. Errors here would hide the first one.
+// index units recorded in ctl; inside a LobTakeScope they are noted and the
+// rollback gives them back (freeing them here too could free units another
+// transaction took meanwhile). Errors here would hide the first one.
 void lobops_undo_create(const int64_t *units, int n, const LobCtl &ctl) {
+  if (lob_take_noted()) return;
   try {
     release_lob_blks(units, n);
     lob_free_index_units(ctl);
@@ -60,7 +63,8 @@ int64_t lobops_hook_read(LobCtl *ctl, int64_t off, void *dst, int64_t len) {
 // ---- one LOB -------------------------------------------------------------------------
 
 // Contract: (len + 120 + D - 1) / D units from the chain of gsto (D the data
-// bytes of a unit); fewer raises 18 and gives back what was taken. The
+// bytes of a unit); fewer raises 18 and gives back what was taken (inside a
+// LobTakeScope the rollback of its notes does, as after any failure). The
 // first unit gets the control record (transaction and lock id 0, undo
 // position all ones) and the first data bytes, the rest of the data the
 // other units, all without undo. A negative length or one past what a LOB

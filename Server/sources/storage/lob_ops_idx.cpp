@@ -108,6 +108,15 @@ void lcf_keep(uint32_t head, const std::vector<uint32_t> &stores) {
   lcf_chains[head].stores.insert(stores.begin(), stores.end());
 }
 
+// Units from the major copy on another node (100 or more through service
+// 31); inside a LobTakeScope they are noted once the call returns.
+int lobidx_alloc_remote(int node, uint32_t sto, int64_t *at, int want, int &got) {
+  int r = want >= LOBIDX_PIPE_ALLOC_MIN ? rpc_loblet_alloc_blks(node, sto, at, want, got)
+                                        : rfc_loblet_alloc_blks(node, sto, at, want, got);
+  if (r == 0) lob_note_taken_units(at, got);
+  return r;
+}
+
 // Contract: up to n units from the chain's stores before tail that may
 // hold freed units, into out; returns how many. The stores not found full
 // (and, on an error, those not yet tried) stay recorded.
@@ -129,10 +138,7 @@ int lcf_reuse(uint32_t head, uint32_t tail, int64_t *out, int n) {
       const int want = n - total;
       lob_on_major(
           g, [&](Store *s) { return loblet_alloc_blks(s, at, want, got); },
-          [&](int node, uint32_t sto) {
-            return want >= LOBIDX_PIPE_ALLOC_MIN ? rpc_loblet_alloc_blks(node, sto, at, want, got)
-                                                 : rfc_loblet_alloc_blks(node, sto, at, want, got);
-          });
+          [&](int node, uint32_t sto) { return lobidx_alloc_remote(node, sto, at, want, got); });
       total += got;
       if (got == want) keep.push_back(g);
     }
@@ -294,10 +300,7 @@ int alloc_lob_blks(uint32_t gsto, int64_t *out, int n) {
     int want = n - total;
     lob_on_major(
         tail, [&](Store *s) { return loblet_alloc_blks(s, at, want, got); },
-        [&](int node, uint32_t sto) {
-          return want >= LOBIDX_PIPE_ALLOC_MIN ? rpc_loblet_alloc_blks(node, sto, at, want, got)
-                                               : rfc_loblet_alloc_blks(node, sto, at, want, got);
-        });
+        [&](int node, uint32_t sto) { return lobidx_alloc_remote(node, sto, at, want, got); });
     total += got;
     if (total >= n) break;
     // The tail is full: freed units of the earlier stores go first.
@@ -346,8 +349,9 @@ int64_t create_lob_meta_blk(uint32_t gsto) {
         lob_addr_gsto(static_cast<uint64_t>(u)), [&](Store *s) { return loblet_init_meta(s, u); },
         [&](int node, uint32_t sto) { return rfc_loblet_init_meta(node, sto, u); });
   } catch (...) {
+    // Inside a LobTakeScope the unit is noted: the rollback gives it back.
     try {
-      release_lob_blks(&u, 1);
+      if (!lob_take_noted()) release_lob_blks(&u, 1);
     } catch (...) {
     }
     throw;

@@ -163,7 +163,7 @@ struct LobrReplay {
   int end(uint64_t chg) {
     b.release();
     if (s->lsn < chg) s->lsn = chg;
-    s->flag1 |= STO_F1_DIRTY;
+    sto_mark_dirty(s);
     return 1;
   }
 };

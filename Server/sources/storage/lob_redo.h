@@ -63,7 +63,7 @@ LobLogged lob_log_change(Store *s, Buffer *buf, Ship &&ship, Log &&log) {
     r.chg = store_next_chg(s, buf->data);
   } else {
     r.chg = ++s->lsn;
-    s->flag1 |= STO_F1_DIRTY;
+    sto_mark_dirty(s);
   }
   if (!store_unlogged(s)) {
     r.pos = log(r.chg);

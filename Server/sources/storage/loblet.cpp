@@ -296,9 +296,60 @@ int loblet_reg_lob_idx(Store *s, int64_t unit, int first, const int64_t *in, int
   return 0;
 }
 
+// ---- units taken for a LOB being made -------------------------------------------------
+
+namespace {
+struct LobTakeState {
+  bool open = false;
+  int64_t id = 0;
+};
+thread_local LobTakeState lob_take_state;
+}  // namespace
+
+LobTakeScope::LobTakeScope() {
+  if (lob_take_state.open) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  lob_take_state = LobTakeState{true, 0};
+}
+LobTakeScope::~LobTakeScope() { lob_take_state = LobTakeState{}; }
+int64_t LobTakeScope::id() { return lob_take_state.id; }
+
+bool lob_take_noted() { return lob_take_state.open; }
+
+// Contract: the item goes into the transaction's undo before the caller
+// changes the byte; an error of the write passes on with nothing noted.
+void lob_note_taken(uint64_t unit, uint8_t mask) {
+  if (!lob_take_state.open || mask == 0) return;
+  const uint32_t g = lob_addr_gsto(unit);
+  const int byte = lob_map_byte(lob_addr_blk(unit));
+  if (lob_take_state.id == 0) lob_take_state.id = static_cast<int64_t>(lob_map_addr(g, byte, __builtin_ctz(mask)));
+  UndoLobTaken it{};
+  it.h.h.type = UNDO_LOB_REF;
+  it.lob_id = lob_take_state.id;
+  it.op = LOB_REF_TAKEN;
+  it.mask = mask;
+  it.unit = static_cast<int64_t>(unit);
+  heap_write_undo(&it.h, sizeof it);
+}
+
+void lob_note_taken_units(const int64_t *units, int n) {
+  if (!lob_take_state.open) return;
+  for (int i = 0; i < n;) {
+    const uint64_t a = static_cast<uint64_t>(units[i]);
+    const uint32_t g = lob_addr_gsto(a);
+    const int byte = lob_map_byte(lob_addr_blk(a));
+    uint8_t mask = 0;
+    for (; i < n; i++) {
+      const uint64_t c = static_cast<uint64_t>(units[i]);
+      if (lob_addr_gsto(c) != g || lob_map_byte(lob_addr_blk(c)) != byte) break;
+      mask = static_cast<uint8_t>(mask | (1u << lob_map_bit(lob_addr_blk(c), lob_addr_unit(c))));
+    }
+    lob_note_taken(a, mask);
+  }
+}
+
 // Contract: hands out the lowest free units of the map, byte by byte (each
-// changed byte shipped as code 52 and logged as redo 36); got is fewer than
-// n when the map runs out.
+// changed byte noted first inside a LobTakeScope, then shipped as code 52
+// and logged as redo 36); got is fewer than n when the map runs out.
 int loblet_alloc_blks(Store *s, int64_t *out, int n, int &got) {
   got = 0;
   heap_redo_barrier();
@@ -320,6 +371,7 @@ int loblet_alloc_blks(Store *s, int64_t *out, int n, int &got) {
         taken = static_cast<uint8_t>(taken | (1u << j));
         k++;
       }
+    if (taken != 0) lob_note_taken(lob_map_addr(s->gsto_no, i, __builtin_ctz(taken)), taken);
     d[LOB_MAP_BYTES + i] = static_cast<char>(v | taken);
     lobl_set_map_free(d, lobl_map_free(d) - k);
     lobl_log_map_byte(s, b.get(), i);

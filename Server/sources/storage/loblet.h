@@ -97,6 +97,32 @@ int loblet_get_lob_meta_idx(Store *store, int64_t unit, short i, int64_t &out);
 int loblet_reg_lob_idx(Store *store, int64_t unit, int first, const int64_t *in, int n);
 int loblet_get_lob_idx(Store *store, int64_t unit, int first, int64_t *out, int n);
 int loblet_alloc_blks(Store *store, int64_t *out, int n, int &got);
+
+// Units taken for a LOB that the calling thread's transaction is making.
+// While a LobTakeScope is open on the thread, every map byte that an
+// allocation changes is first noted in the transaction's undo (item 114,
+// op 3: the byte's taken units and the LOB's id), before the change is
+// shipped or logged, so a crash at any point leaves no taken unit that
+// neither a row nor an undo item names; the rollback gives the units back.
+// The LOB's id is the first unit taken in the scope (id() is 0 before).
+// Units taken on another node are noted once the call returns
+// (lob_note_taken_units). Inside a scope a failed create leaves its units
+// to that rollback instead of freeing them itself. Scopes do not nest.
+struct LobTakeScope {
+  LobTakeScope();
+  ~LobTakeScope();
+  LobTakeScope(const LobTakeScope &) = delete;
+  LobTakeScope &operator=(const LobTakeScope &) = delete;
+  static int64_t id();
+};
+// Whether a LobTakeScope is open on the calling thread.
+bool lob_take_noted();
+// Inside a scope: notes the units of mask in the map byte of unit (the LOB's
+// id becomes the lowest of them when it is not known yet); nothing outside.
+void lob_note_taken(uint64_t unit, uint8_t mask);
+// The same for n unit addresses handed out elsewhere, grouped by map byte.
+void lob_note_taken_units(const int64_t *units, int n);
+
 int loblet_free_blks(Store *store, const int64_t *units, int n);
 int loblet_write_data(Store *store, const int64_t *units, int n, const char *data, int len, int &written,
                       int flags);

@@ -41,7 +41,7 @@ pthread_mutex_t ov_assign_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t *op_mutex(const Store *p) { return &__op_mutex1[p->sto_no & 0x7F]; }
 pthread_mutex_t *ov_mutex(const Store *ov) { return &ov_mutexes[ov->sto_no % OV_STORE_NUM]; }
 bool no_log(const Store *s) { return (s->flag1 & 1) != 0; }
-void mark_changed(Store *s) { s->flag1 = static_cast<uint8_t>(s->flag1 | STO_F1_DIRTY); }
+void mark_changed(Store *s) { sto_mark_dirty(s); }
 
 int32_t abs_blk(const Store *s, int blk) { return static_cast<int32_t>(s->chunk_no) * blks_per_chunk() + blk; }
 bool has_chunk(const Store *s) { return s->space_id != 0 && s->space_id != OV_NO_SPACE; }
@@ -124,7 +124,7 @@ void format_chunk(const Store *c, uint64_t pos) {
 
 // Writes a store record whose change is covered by the redo at pos (0: none).
 void save_rec(Store *s, uint64_t pos) {
-  s->flag1 = static_cast<uint8_t>(s->flag1 & ~STO_F1_DIRTY);
+  sto_take_dirty(s);
   if (!no_log(s)) save_store_ctl1(s, pos);
 }
 

@@ -463,7 +463,7 @@ void zero_store(uint32_t n) {
 }
 
 void save_store_ctl(Store *s, bool log, bool write_through) {
-  s->flag1 = static_cast<uint8_t>(s->flag1 & ~STO_F1_DIRTY);
+  sto_take_dirty(s);
   if (s->flag1 & 1) return;
   uint64_t pos = log ? log_imgs(XT_STORE_INFO1, &s, 1) : 0;
   write_slot(s, pos, write_through);
@@ -498,19 +498,19 @@ void flush_store_ctls(bool log) {
     if (!batch) continue;
     for (int i = 0; i < STO_BATCH_SIZE; i++) {
       Store *s = &batch[i];
-      if (!(s->flag1 & STO_F1_DIRTY)) continue;
-      s->flag1 = static_cast<uint8_t>(s->flag1 & ~STO_F1_DIRTY);
+      if (!sto_is_dirty(s) || !sto_take_dirty(s)) continue;
       if (s->flag1 & 1) continue;
       Buffer *b = lock_ctl_blk(s->sto_no);
       char *slot = slot_of(b, s->sto_no);
+      const uint64_t lsn = sto_lsn(s);
       std::memcpy(slot + 56, &s->row_num, 4);
       std::memcpy(slot + 60, &s->del_num, 4);
-      std::memcpy(slot + 72, &s->lsn, 8);
+      std::memcpy(slot + 72, &lsn, 8);
       if (log) {
         XStoreLsn x{};
         x.h.type = XT_STORE_LSN;
         x.sto_no = s->sto_no;
-        x.lsn = s->lsn;
+        x.lsn = lsn;
         x.row_num = s->row_num;
         x.del_num = s->del_num;
         uint64_t pos = reg_redo_item(&x, sizeof x);

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "txn/xlog.h"
@@ -57,6 +58,29 @@ constexpr uint32_t TMP_STORE_FIRST = 0xC0000000u;  // numbers from here on are t
 enum { STO_TYPE_SPILL = 5 };                        // the temporary store of a spill file
 
 inline bool sto_is_tmp(uint32_t n) { return n >= TMP_STORE_FIRST; }
+
+// The dirty bit of a store record against the flush that saves it. A
+// changer first changes the change number or the counts, then marks the
+// record (release); the flush takes the mark (acquire) before it reads
+// them. A change the flush missed therefore leaves the mark set, and a
+// number handed out before the flush took the mark is in what it saves.
+// Both sides are atomic read-modify-writes of the flag byte, so no mark
+// is lost to a clear that races with it.
+static_assert(offsetof(Store, lsn) % 8 == 0, "the change number is read atomically");
+inline void sto_mark_dirty(Store *s) {
+  std::atomic_ref<uint8_t>(s->flag1).fetch_or(STO_F1_DIRTY, std::memory_order_release);
+}
+// Clears the mark; whether it was set.
+inline bool sto_take_dirty(Store *s) {
+  return (std::atomic_ref<uint8_t>(s->flag1).fetch_and(static_cast<uint8_t>(~STO_F1_DIRTY),
+                                                        std::memory_order_acq_rel) &
+          STO_F1_DIRTY) != 0;
+}
+inline bool sto_is_dirty(Store *s) {
+  return (std::atomic_ref<uint8_t>(s->flag1).load(std::memory_order_relaxed) & STO_F1_DIRTY) != 0;
+}
+// The change number as a flush or a reader on another thread sees it.
+inline uint64_t sto_lsn(Store *s) { return std::atomic_ref<uint64_t>(s->lsn).load(std::memory_order_acquire); }
 
 inline int store_type(const Store *s) { return s->flag1 & 7; }
 inline int store_state(const Store *s) { return (s->flag1 >> 5) & 3; }

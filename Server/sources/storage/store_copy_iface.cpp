@@ -48,7 +48,7 @@ int repli_local_memory_store(MStore *img, uint32_t gno, uint32_t sto) {
                 static_cast<size_t>(g_blk_size));
     buf->data[BLK_OFF_ENCRYPTOR] = static_cast<char>(s->encry_id);
     s->hot_blk = static_cast<int16_t>(b);
-    s->flag1 |= STO_F1_DIRTY;
+    sto_mark_dirty(s);
     if (!store_unlogged(s)) {
       const uint64_t pos = xlog_reg_new_heap_blk(s->sto_no, b);
       xlog_set_buff_pos(buf, pos);
@@ -60,7 +60,7 @@ int repli_local_memory_store(MStore *img, uint32_t gno, uint32_t sto) {
   s->row_num += img->row_num;
   if (s->lsn < img->chg_no) s->lsn = img->chg_no;
   s->lsn++;
-  s->flag1 |= STO_F1_DIRTY;
+  sto_mark_dirty(s);
   return 1;
 }
 

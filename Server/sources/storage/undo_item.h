@@ -125,14 +125,28 @@ struct UndoOpenObj {  // type 113
   int32_t obj_id;
 };
 // A LOB a row made or gave up (type 114): taking the item back frees a LOB
-// the transaction made (op 1) or cancels its release (op 2).
-enum : uint8_t { LOB_REF_MADE = 1, LOB_REF_RELEASED = 2 };
+// the transaction made (op 1) or cancels its release (op 2). Op 3 names
+// units of one allocation-map byte taken for a LOB the transaction is
+// making, written before the allocation is logged (UndoLobTaken).
+enum : uint8_t { LOB_REF_MADE = 1, LOB_REF_RELEASED = 2, LOB_REF_TAKEN = 3 };
 struct UndoLobRef {  // type 114, 48 bytes
   UndoItem h;
   int64_t lob_id;
   uint8_t op;
   uint8_t rsv[3];
 };
+// Op 3 (type 114, 56 bytes): the units of mask (bit j as in the map byte)
+// in the map byte of unit, taken for the LOB lob_id (whose first unit is the
+// first unit its making took).
+struct UndoLobTaken {
+  UndoItem h;
+  int64_t lob_id;
+  uint8_t op;
+  uint8_t mask;
+  uint8_t rsv[2];
+  int64_t unit;  // a unit address of the map byte (its global store and block)
+};
+static_assert(sizeof(UndoLobTaken) == 56, "op 3 of item 114 is 56 bytes");
 
 // A chain to drop once another transaction committed (type 115): the item
 // of a keeper transaction that stays open from before the owner's commit

@@ -198,6 +198,13 @@ void init_checkpoint() {
   chkpt_inited = true;
 }
 
+void close_checkpoint() {
+  if (!chkpt_inited) return;
+  chkpt_inited = false;
+  sem_destroy(&chkpt_maint_sema);
+  sem_destroy(&chkpt_gath_sema);
+}
+
 bool create_checkpoint() {
   MutexGuard g(&chkpt_gath_lock);
   if (max_chk_no - min_chk_no + 2 >= CHKPT_SLOT_NUM) {

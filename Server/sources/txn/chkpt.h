@@ -34,6 +34,9 @@ bool chkpt_clock_later(uint32_t x, uint32_t y);
 
 // Both numbers back to 1, the ring cleared, the locks and the semaphore made.
 void init_checkpoint();
+// Undoes init_checkpoint (tests and tools; the checkpoint threads are not
+// running): redo registration no longer waits for checkpoints.
+void close_checkpoint();
 // Adds one candidate; false (and a "CKPT" trace) when 718 are live already.
 bool create_checkpoint();
 // The periodic checkpoint.

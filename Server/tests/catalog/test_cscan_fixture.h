@@ -302,6 +302,9 @@ class CataEnv : public SpaceEnv {
     clu_node_num = saved_nodes_;
     close_ov_mgr();
     undo_log_ok = false;
+    // The next case (of another suite too) must not read this case's
+    // system tables, whose stores go with its home.
+    close_system_tables();
     gstore_cache_reset();
     SpaceEnv::TearDown();
   }

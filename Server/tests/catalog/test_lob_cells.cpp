@@ -16,9 +16,11 @@
 #include "storage/heap_change.h"
 #include "storage/lob_layout.h"
 #include "storage/lob_ops.h"
+#include "storage/loblet.h"
 #include "storage/row_image.h"
 #include "storage/srow.h"
 #include "txn/savepoint.h"
+#include "txn/undo_apply.h"
 #include "types/string/lob_desc.h"
 #include "test_table_fixture.h"
 
@@ -423,6 +425,115 @@ TEST_F(LobCells, ARolledBackRowChangeFreesTheLobItMade) {
     c.undo(b);
     EXPECT_EQ(free_units(lob_b_), before);
     EXPECT_EQ(released_lob_count(), 0);
+  }
+}
+
+// A kill while a row's LOB is being made: the boot rollback of the open
+// transaction gives back every unit the making took, wherever the kill
+// fell, and only those. The stale case takes a unit whose old control
+// record (of a LOB deleted before) names units another LOB holds now: the
+// rollback must not follow it. The noted case is a kill after the undo
+// item and before the taking was logged: the unit was never taken.
+TEST_F(LobCells, ALobMadeAsTheProcessIsKilledLeavesNoUnitTaken) {
+  Table *t = lob_table();
+  const int d = lob_unit_data(g_blk_size);
+  const char handle[8] = {'H', 'A', 'N', 'D', 'L', 'E', '0', '2'};
+  struct KillCase {
+    const char *what;
+    // Runs in the open transaction; returns the units it leaves taken.
+    std::function<int(TransCtl *)> make;
+    std::function<void()> after;  // further checks after the rollback
+  };
+  LobCtl other{};
+  std::string other_bytes;
+  const std::vector<KillCase> cases = {
+      {"a LOB made whole, with an index unit",
+       [&](TransCtl *) {
+         Record *r = row_of(t, 1, mem_cell(pattern(static_cast<size_t>(d) * 12, 1)));
+         try_insert_blob(t, r, 0);
+         EXPECT_NE(id_of(r, 1), 0);
+         return 14;
+       },
+       nullptr},
+      {"a LOB uploaded from the client, grown by its writes",
+       [&](TransCtl *) {
+         FakeClient client;
+         client.chunks({pattern(static_cast<size_t>(d) * 3, 2), pattern(static_cast<size_t>(d) * 2, 3)});
+         Record *r = row_of(t, 2, client_cell(handle));
+         ConnScope scope(&client.sess);
+         try_insert_blob(t, r, 0);
+         EXPECT_NE(id_of(r, 1), 0);
+         return 6;
+       },
+       nullptr},
+      {"units taken, their control record not written, one of them stale",
+       [&](TransCtl *b) {
+         // A deleted LOB of four units leaves its control record behind.
+         TransCtl *x = begin();
+         LobCtl gone{};
+         create_lob(gone, lob_b_, pattern(static_cast<size_t>(d) * 3, 4).data(), d * 3, 2);
+         EXPECT_EQ(gone.unit_num, 4);
+         delete_lob(gone);
+         commit(x);
+         bind_trans(b);
+         int64_t first = 0;
+         {
+           LobTakeScope scope;
+           EXPECT_EQ(alloc_lob_blks(lob_b_, &first, 1), 1);
+         }
+         EXPECT_EQ(first, gone.units[0]) << "the stale unit is taken again";
+         // Another transaction's LOB takes the deleted one's other units.
+         x = begin();
+         other_bytes = pattern(static_cast<size_t>(d) * 2, 5);
+         create_lob(other, lob_b_, other_bytes.data(), static_cast<int>(other_bytes.size()), 2);
+         EXPECT_EQ(std::vector<int64_t>(other.units, other.units + 3),
+                   std::vector<int64_t>(gone.units + 1, gone.units + 4));
+         commit(x);
+         bind_trans(b);
+         return 1;
+       },
+       [&] {
+         TransCtl *x = begin();
+         EXPECT_TRUE(lob_bytes(other.units[0]) == other_bytes) << "the other LOB is whole";
+         delete_lob(other);
+         commit(x);
+       }},
+      {"units noted, their taking not logged",
+       [&](TransCtl *b) {
+         LobCtl probe{};
+         TransCtl *x = begin();
+         create_lob(probe, lob_b_, nullptr, 0, 2);
+         delete_lob(probe);
+         commit(x);
+         bind_trans(b);
+         const uint64_t u = static_cast<uint64_t>(probe.units[0]);
+         LobTakeScope scope;
+         lob_note_taken(u, static_cast<uint8_t>(1u << lob_map_bit(lob_addr_blk(u), lob_addr_unit(u))));
+         return 0;
+       },
+       nullptr},
+  };
+  for (const KillCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t before = free_units(lob_b_);
+    TransCtl *b = begin();
+    const int taken = c.make(b);
+    const int32_t at_kill = free_units(lob_b_);
+    if (!c.after) {
+      EXPECT_EQ(at_kill, before - taken);
+    }
+    // The kill: the boot rollback of the open transaction.
+    XVector<Trans> tab;
+    load_uncommited_trans(tab);
+    ASSERT_EQ(tab.count, 1);
+    bind_trans(b);
+    undo_log_rollback(tab);
+    tab.clear();
+    EXPECT_EQ(free_units(lob_b_), at_kill + taken);
+    b->last_undo_pos = -1;
+    rollback(b);
+    if (c.after) c.after();
+    EXPECT_EQ(free_units(lob_b_), before);
   }
 }
 

@@ -3,6 +3,10 @@
 // the replay of store records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "storage/btlet.h"
 #include "storage/rbc_iface.h"
 #include "test_tablespace_fixture.h"
 
@@ -236,6 +240,42 @@ TEST_F(StoreTest, FlushChangesOnlyCountsAndChangeNumber) {
   std::memcpy(&lsn, after.data() + 72, 8);
   EXPECT_EQ(rows, 1234);
   EXPECT_EQ(lsn, 99u);
+}
+
+// A flush racing a thread that draws change numbers: each flush saves at
+// least every number handed out before it began, and once the drawing stops
+// one flush saves the last number (no mark of a change is lost to the
+// flush's clear). Rounds of bursts give the stop many chances to fall
+// inside a flush.
+TEST_F(StoreTest, AFlushRacingChangeNumbersSavesEveryNumberHandedOutBeforeIt) {
+  Store *s = create_store(0, 0, 1, 0, 0, 0, 259);
+  ASSERT_NE(s, nullptr);
+  auto saved = [&] {
+    uint64_t v;
+    std::memcpy(&v, slot(s->sto_no).data() + 72, 8);
+    return v;
+  };
+  std::atomic<uint64_t> handed{0};
+  for (int round = 0; round < 200; round++) {
+    std::atomic<bool> stop{false};
+    std::thread drawer([&] {
+      for (int i = 0; i < 20000 && !stop.load(std::memory_order_relaxed); i++)
+        handed.store(sto_next_chg(s), std::memory_order_release);
+    });
+    for (int k = 0; k < 3; k++) {
+      const uint64_t before = handed.load(std::memory_order_acquire);
+      flush_store_ctls(false);
+      const uint64_t got = saved();
+      if (got < before) {
+        ADD_FAILURE() << "round " << round << ": saved " << got << " after " << before << " was handed out";
+        stop = true;
+        break;
+      }
+    }
+    drawer.join();
+    flush_store_ctls(false);
+    ASSERT_EQ(saved(), handed.load()) << "round " << round << ": the last number was not saved";
+  }
 }
 
 TEST_F(StoreTest, StateChangesKeepTheCounters) {

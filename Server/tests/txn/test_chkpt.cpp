@@ -34,6 +34,7 @@ class Chkpt : public SpaceEnv {
   void TearDown() override {
     checkpoint_delay = saved_delay_;
     data_persistence = saved_persist_;
+    close_checkpoint();  // the redo of later cases must not wait for checkpoints of this home
     SpaceEnv::TearDown();
   }
   // Appends n bytes of redo in records of 1000 bytes and makes them durable.

@@ -39,6 +39,7 @@ class Replay : public SpaceEnv {
     g_fail_seq_7 = false;
     saved_skip_ = skip_boot_rollback;
     saved_exit_ = exit_when_redo_err;
+    saved_state_ = sys_state;  // the roll-forward leaves the recovery state set
     clean_repair();
     max_repair_tid = 0;
     use_redo_repair = use_undo_repair = false;
@@ -47,6 +48,7 @@ class Replay : public SpaceEnv {
     xredo_fn_tab[kType] = saved_fn_;
     skip_boot_rollback = saved_skip_;
     exit_when_redo_err = saved_exit_;
+    sys_state = saved_state_;
     clean_repair();
     SpaceEnv::TearDown();
   }
@@ -94,6 +96,7 @@ class Replay : public SpaceEnv {
   static std::vector<uint32_t> seqs(std::initializer_list<uint32_t> l) { return l; }
   XRedoFn saved_fn_ = nullptr;
   bool saved_skip_ = false, saved_exit_ = true;
+  int saved_state_ = 0;
 };
 
 TEST_F(Replay, ReadBackForwardAndBackward) {

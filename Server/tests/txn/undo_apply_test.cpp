@@ -218,6 +218,7 @@ TEST_F(UndoApplyTest, NewGlobalStoreItemIsWrittenAndActsOnlyInRecovery) {
   EXPECT_EQ(it.drop, 1);
 
   // Outside recovery the chain stays.
+  sys_state = 1;
   undo_trans(c_);
   GStore g{};
   EXPECT_TRUE(cache_get_gstore(head, g)) << "still in use";

@@ -331,15 +331,9 @@ int verify(const char *acks) {
       bad(t, "cannot open it");
     } else {
       const long now = lob_units_used(tab);
-      // A LOB's units are taken (and logged) before its undo item is: a
-      // kill between the two leaves that one LOB's unit behind, which the
-      // rollback cannot know of. The loads make their LOBs one at a time
-      // and each value fits one unit, so one unit more is that leak
-      // (reported); more is a load's LOB the rollback missed.
-      if (now == lob_used + 1)
-        line("LEAK " + t + ": 1 LOB unit of a LOB made as the process was killed");
-      else if (now != lob_used)
-        bad(t, std::to_string(now) + " LOB units in use, not " + std::to_string(lob_used));
+      // Every unit a load took is named in its undo before the taking is
+      // logged, also for a LOB made as the process was killed: none stays.
+      if (now != lob_used) bad(t, std::to_string(now) + " LOB units in use, not " + std::to_string(lob_used));
     }
     tx_model->commit_trans(curr_thd()->curr_trans);
     tables++;

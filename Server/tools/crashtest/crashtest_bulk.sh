@@ -37,11 +37,17 @@ for ((c = 1; c <= cycles; c++)); do
   if ((c % 4 >= 2)); then
     if [ "$how" = import2 ]; then kill_row=$((1 + RANDOM % 20000)); else kill_at="$k,$((RANDOM % 2))"; fi
   fi
-  new_port
-  BULK_KILL_APPEND=$kill_at BULK_KILL_ROW=$kill_row ./bin/crashtest_bulk_work run "$c" "$how" --child "$ini" \
-    >"run$c.out" 2>"run$c.err" &
-  pid=$!
-  ct_kill_after "run$c.out" "^READY" 600000000 "$(((RANDOM % 10) * 100000))"
+  # A port another run took makes the start fail before the workload did
+  # anything: it is started again on another port.
+  for attempt in 1 2 3 4 5; do
+    new_port
+    BULK_KILL_APPEND=$kill_at BULK_KILL_ROW=$kill_row ./bin/crashtest_bulk_work run "$c" "$how" --child "$ini" \
+      >"run$c.out" 2>"run$c.err" &
+    pid=$!
+    ct_kill_after "run$c.out" "^READY" 600000000 "$(((RANDOM % 10) * 100000))"
+    grep -aq "^READY" "run$c.out" || ! grep -aq "Socket bind error" "run$c.err" || continue
+    break
+  done
   if ! grep -aq "^READY" "run$c.out"; then
     echo "crashtest_bulk: cycle $c ($how): the load did not get ready"
     tail -n 5 "run$c.out" "run$c.err"
