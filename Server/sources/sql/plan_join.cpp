@@ -194,7 +194,8 @@ int have_hint_join_type(Query *q, Path *a, Path *b) {
 // Contract: s multiplies the one-value rates of the base columns behind the
 // keys of the smaller input (b's keys unless b has more rows), each column
 // id counted once per path column set (ids of 128 and more always count);
-// keys covering a unique key of one table give at least 1 / (T + 1); rows
+// keys of either input covering a unique key of one table give at least
+// 1 / (T + 1), T that table's rows; rows
 // are max(2, rows(a) x rows(b) x s), or the preserved input's rows for an
 // outer join.
 void set_join_rows(Path *j, Path *a, Path *b, List *a_keys, List *b_keys, int jt) {
@@ -225,6 +226,15 @@ void set_join_rows(Path *j, Path *a, Path *b, List *a_keys, List *b_keys, int jt
   }
   Table *t = nullptr;
   if (covers_unique_key(seen, t)) s = std::max(s, 1.0 / (static_cast<double>(load_rows(&t->record_num)) + 1));
+  // The keys of the larger input covering a unique key of its table bound
+  // the join the same way: each row of the smaller input meets at most one
+  // row of that table per key value.
+  std::vector<ExprAttr *> other;
+  foreach_cell(c, keys == a_keys ? b_keys : a_keys) {
+    Expr *base = get_basic_attr(static_cast<Expr *>(lfirst(c)));
+    if (base != nullptr) other.push_back(reinterpret_cast<ExprAttr *>(base));
+  }
+  if (covers_unique_key(other, t)) s = std::max(s, 1.0 / (static_cast<double>(load_rows(&t->record_num)) + 1));
   if (jt == JT_LEFT) j->rows = a->rows;
   else if (jt == JT_RIGHT) j->rows = b->rows;
   else j->rows = std::max(2.0, a->rows * b->rows * s);

@@ -88,10 +88,35 @@ double finish(Table *t, uint16_t id, BitMask &used, double s) {
   return s;
 }
 
+// Whether q is nested inside anc (anc its parent, its parent's parent, ...).
+bool is_below(const Query *q, const Query *anc) {
+  if (anc == nullptr) return false;
+  for (const Query *p = q != nullptr ? q->parent : nullptr; p != nullptr; p = p->parent)
+    if (p == anc) return true;
+  return false;
+}
+
+const Expr *strip_casts(const Expr *e) {
+  while (e != nullptr && e->tag == T_ExprCast) e = reinterpret_cast<const ExprCast *>(e)->arg;
+  return e;
+}
+
+// A column of a query that encloses col's own: inside col's query it keeps
+// one value per run, as a parameter does (a correlated sub-query's key).
+bool is_outer_column(const ExprAttr *col, const Expr *v) {
+  v = strip_casts(v);
+  return v != nullptr && v->tag == T_ExprAttr && is_below(col->query, reinterpret_cast<const ExprAttr *>(v)->query);
+}
+
 double compare_rate(Table *t, ExprOp *op, BitMask &used) {
   Expr *col, *v;
   const char *name = op->op_name;
-  if (op->left != nullptr && op->left->tag == T_ExprAttr) {
+  // A column of an enclosing query is the value side, whichever side it is
+  // written on.
+  const bool left_outer = op->left != nullptr && op->left->tag == T_ExprAttr && op->right != nullptr &&
+                          op->right->tag == T_ExprAttr &&
+                          is_outer_column(reinterpret_cast<ExprAttr *>(op->right), op->left);
+  if (op->left != nullptr && op->left->tag == T_ExprAttr && !left_outer) {
     col = op->left;
     v = op->right;
   } else if (op->right != nullptr && op->right->tag == T_ExprAttr) {
@@ -110,6 +135,7 @@ double compare_rate(Table *t, ExprOp *op, BitMask &used) {
     if (eq) used.set_bit(id);
   }
   auto equality = [&]() -> double {
+    if (v != nullptr && is_outer_column(a, v)) return equality_rate(t, a);
     if (v == nullptr || (v->tag != T_ExprConst && v->tag != T_ExprParam)) return kNoEstimate;
     const double listed = listed_equality_rate(t, f, v);
     return listed >= 0 ? listed : equality_rate(t, a);
@@ -393,6 +419,9 @@ double as_double(int type_id, const ZPVar *v) {
 // adds (uncapped), left first, sharing the used-column set; comparisons
 // interpolate between the column's minimum and maximum, equalities and LIKE
 // prefixes take the column's rate; a column already in the set gives 1.0.
+// An equality with a column of an enclosing query (a correlated sub-query's
+// key, on either side) is an equality with one value per run: the column's
+// rate.
 // With enable_histogram on, a LIKE pattern on a column with a histogram is
 // read from the histogram and common values, and an equality with a
 // constant from the column's common-value list when it has one.
