@@ -1,6 +1,7 @@
-// Stand-ins of the statement compilers not built yet (embedded and dynamic SQL, calls and parameters, nested
-// procedures, exceptions, cursors): a unit that needs one is refused with
-// "not supported" (245) at that statement.
+// Stand-ins of the statement compilers not built yet (embedded and dynamic
+// SQL, calls and parameters, nested procedures, exceptions, cursors): a
+// unit that needs one is refused with "not supported" (245) at that
+// statement.
 #include "frame/error.h"
 #include "pl/comp_stmt.h"
 
