@@ -11,7 +11,8 @@
 //   with the number of names in scope); its 2,000 variables need a
 //   function_stack_size above them (4096 here).
 // - loops over expressions, each block against the same DO block (passes
-//   per second): 10,000,000 additions s := s + i into a BIGINT, 20,000
+//   per second): 10,000,000 additions s := s + i into a BIGINT (FOR i IN
+//   1..10000000, and FOR i IN 1..n with n a variable), 20,000
 //   concatenations s := s || 'abcdefghij', 1,000,000 of t := 'k' || i, and
 //   1,000,000 assignments x := i into INTEGER and NUMERIC(12,2) and
 //   v := 'abc' into VARCHAR(10) (max_loop_num 0 here, so no loop limit);
@@ -110,6 +111,13 @@ struct LoopBlock {
 const LoopBlock kSum10M = {
     "DECLARE s BIGINT := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END;",
     "DO $$DECLARE s bigint := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END$$", 10000000};
+// The same sum with an end bound that is a variable: the loop also tests
+// for the end before each step of its counter (the guard against stepping
+// past the type's limit), which should cost within 5% of the constant form.
+const LoopBlock kSum10MVarEnd = {
+    "DECLARE s BIGINT := 0; n INT := 10000000; BEGIN FOR i IN 1..n LOOP s := s + i; END LOOP; END;",
+    "DO $$DECLARE s bigint := 0; n int := 10000000; BEGIN FOR i IN 1..n LOOP s := s + i; END LOOP; END$$",
+    10000000};
 const LoopBlock kConcat20K = {
     "DECLARE s VARCHAR := 'x'; BEGIN FOR i IN 1..20000 LOOP s := s || 'abcdefghij'; END LOOP; END;",
     "DO $$DECLARE s varchar := 'x'; BEGIN FOR i IN 1..20000 LOOP s := s || 'abcdefghij'; END LOOP; END$$",
@@ -194,6 +202,8 @@ void loop_block(benchmark::State &state, bool pg_side, const LoopBlock &b) {
 }
 void BM_Sum10MZept(benchmark::State &s) { loop_block(s, false, kSum10M); }
 void BM_Sum10MPostgres(benchmark::State &s) { loop_block(s, true, kSum10M); }
+void BM_Sum10MVarEndZept(benchmark::State &s) { loop_block(s, false, kSum10MVarEnd); }
+void BM_Sum10MVarEndPostgres(benchmark::State &s) { loop_block(s, true, kSum10MVarEnd); }
 void BM_Concat20KZept(benchmark::State &s) { loop_block(s, false, kConcat20K); }
 void BM_Concat20KPostgres(benchmark::State &s) { loop_block(s, true, kConcat20K); }
 void BM_ConcatInt1MZept(benchmark::State &s) { loop_block(s, false, kConcatInt1M); }
@@ -239,6 +249,8 @@ BENCHMARK(BM_Block1000PostgresFirstCall)->UseManualTime()->MinTime(3);
 BENCHMARK(BM_Block4000Zept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Sum10MZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Sum10MPostgres)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Sum10MVarEndZept)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Sum10MVarEndPostgres)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Concat20KZept)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Concat20KPostgres)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ConcatInt1MZept)->UseRealTime()->MinTime(3);

@@ -186,7 +186,7 @@ void pl_exception(PlRun &r, int32_t p) {
   zp_raise0();
 }
 
-ZPVar *pl_var_slot(PlRun &r, int32_t v, int32_t p) {
+ZPVar *pl_var_slot_far(PlRun &r, int32_t v, int32_t p) {
   ZPVar *s = var_slot_raw(r, v, p);
   if (s->flags & VAR_REF) s = static_cast<ZPVar *>(s->val.ptr);
   return s;

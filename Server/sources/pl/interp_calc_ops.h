@@ -6,6 +6,7 @@
 // X(opcode, name) declares pl_op_<name>.
 #pragma once
 
+#include "frame/session_state.h"
 #include "pl/interp_run.h"
 #include "pl/opcodes.h"
 

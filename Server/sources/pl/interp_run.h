@@ -99,8 +99,16 @@ inline ZPVar *pl_push(PlRun &r, int32_t p) {
 
 // The slot a variable operand names: a variable of the running call (0 to
 // 4095), of an enclosing sub-program (negative), or of a package (above
-// 4095), with one reference followed.
-ZPVar *pl_var_slot(PlRun &r, int32_t v, int32_t p);
+// 4095), with one reference followed. The running call's own variables,
+// the operands of nearly every read and store, are found inline.
+ZPVar *pl_var_slot_far(PlRun &r, int32_t v, int32_t p);
+inline ZPVar *pl_var_slot(PlRun &r, int32_t v, int32_t p) {
+  if (__builtin_expect(static_cast<uint32_t>(v) <= 4095u, 1)) {
+    ZPVar *s = &r.stack[r.base + v];
+    return (s->flags & VAR_REF) ? static_cast<ZPVar *>(s->val.ptr) : s;
+  }
+  return pl_var_slot_far(r, v, p);
+}
 
 // The literal-pool item at byte offset off: its length and bytes.
 inline uint32_t pl_pool_len(const PlRun &r, int32_t off) {
