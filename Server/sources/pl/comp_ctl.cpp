@@ -377,7 +377,7 @@ void compile_loop(Compiler *c, Node *stmt) {
 // INC or DEC of v, then REP. When the end is not a literal below the loop
 // type's maximum (above its minimum with REVERSE), the loop also leaves
 // when v equals the end before the step, so v never steps past the
-// type's limit.
+// type's limit; the head test then runs only before the first pass.
 void compile_for(Compiler *c, Node *stmt) {
   ForStmt *s = ct_as<ForStmt>(stmt);
   if (s->cursor_loop || s->query != nullptr) zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
@@ -447,7 +447,10 @@ void compile_for(Compiler *c, Node *stmt) {
   }
   uint32_t step = s->reverse ? (big ? PLOP_DEC_L : PLOP_DEC_I) : (big ? PLOP_INC_L : PLOP_INC_I);
   emit_op(c, step, static_cast<uint32_t>(v->slot));
-  emit_op(c, PLOP_REP, static_cast<uint32_t>(loop->loop_addr));
+  // Guarded, the step runs only while v is short of h, so v is still
+  // within the bounds after it: the REP goes straight to the body and the
+  // guard costs no more per pass than the head test it replaces.
+  emit_op(c, PLOP_REP, static_cast<uint32_t>(guarded ? head_false + 1 : loop->loop_addr));
   reg_stmt_info(c, step_at, stmt);
 
   c->code[head_false] = static_cast<uint32_t>(c->code_len);

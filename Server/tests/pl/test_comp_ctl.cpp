@@ -50,7 +50,8 @@ TEST_F(CompCtl, IfElsifShape) {
 
 // FOR k IN 1..3: bounds once, head LOAD_VAR h, LOAD_VAR v, CMPJGEI; step
 // INC_I, REP. An end bound that is not a literal below the maximum adds the
-// test v = h before the step, so v never steps past the limit.
+// test v = h before the step, so v never steps past the limit, and its REP
+// goes back to the body: the head test runs once.
 TEST_F(CompCtl, NumericForShapes) {
   ASSERT_EQ(compile_text("BEGIN FOR k IN 1..3 LOOP NULL; END LOOP; END;"), 0);
   EXPECT_EQ(code(), PlAsm()
@@ -82,7 +83,7 @@ TEST_F(CompCtl, NumericForShapes) {
                 .op(PLOP_LOAD_VAR, {2})
                 .op(PLOP_CMPJEI, {35, 31})
                 .op(PLOP_INC_I, {1})
-                .op(PLOP_REP, {17})
+                .op(PLOP_REP, {24})
                 .end()
                 .words())
       << listing(code());
