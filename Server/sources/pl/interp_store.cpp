@@ -208,9 +208,17 @@ void pl_op_const_null(PlRun &r) {
   r.ip += 1;
 }
 
+// Contract: the operand is a signed word: 1 or more pushes TRUE, 0 FALSE,
+// a negative one the unknown BOOLEAN (NULL), as a comparison folded with a
+// NULL literal compiles to.
 void pl_op_const_bool(PlRun &r) {
-  const uint8_t b = static_cast<uint8_t>(r.code[r.ip + 1]);
-  push_scalar(r, r.ip + 2, &b, 1);
+  const auto v = static_cast<int32_t>(r.code[r.ip + 1]);
+  if (v < 0) {
+    pl_push(r, r.ip + 2);
+  } else {
+    const uint8_t b = v > 0 ? 1 : 0;
+    push_scalar(r, r.ip + 2, &b, 1);
+  }
   r.ip += 2;
 }
 

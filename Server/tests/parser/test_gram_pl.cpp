@@ -254,6 +254,10 @@ TEST_F(GramPl, RecordedErrors) {
       {"BEGIN FOR R IN A.B LOOP NULL; END LOOP; END", {577}},
       {"BEGIN FOR R IN C(1, 2) LOOP NULL; END LOOP; END", {}},
       {"BEGIN P(, 1); END", {578}},
+      {"DECLARE s VARCHAR(60001); BEGIN NULL; END", {89}},
+      // A comparison on the right of := needs its parentheses.
+      {"BEGIN b := a > 1; END", {1009}},
+      {"DECLARE b BOOLEAN := a > 1; BEGIN NULL; END", {1009}},
   };
   for (auto &[sql, want] : cases) EXPECT_EQ(errors_of(sql), want) << sql << "\n" << error_texts();
 }

@@ -235,6 +235,10 @@ TEST_F(InterpCmp, JtrueIfNullAndJz) {
   EXPECT_EQ(jump({Bool(0)}, PLOP_JTRUE), 0);
   EXPECT_EQ(jump({Push{PLOP_CONST_I1, {0xFF}, {}}}, PLOP_JTRUE), 0) << "0xFF is negative";
   EXPECT_EQ(jump({NUL}, PLOP_JTRUE), 0);
+  // CONST_BOOL with a negative operand is the unknown BOOLEAN: NULL, not a
+  // true byte.
+  EXPECT_EQ(jump({Bool(-1)}, PLOP_JTRUE), 0);
+  EXPECT_EQ(jump({Bool(-1)}, PLOP_IF_NULL), 1);
 
   const bool saved = def_empty_str_as_null;
   for (bool empty_is_null : {true, false}) {

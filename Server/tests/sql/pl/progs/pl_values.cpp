@@ -2,7 +2,9 @@
 // 1. loops, jumps and arithmetic give the values worked out by hand (and by
 //    Python for the arithmetic: 7 / 2 = 3.5, -7 % 2 = -1 as C and SQL
 //    truncate, not as Python's % floors);
-// 2. NULL logic: each condition form with a NULL operand takes the branch
+// 2. comparisons as values: TRUE, FALSE, or NULL with a NULL operand (also
+//    the NULL literal), assigned and as a declaration's default;
+// 3. NULL logic: each condition form with a NULL operand takes the branch
 //    that SQL's three-valued logic gives, and the same condition as a
 //    WHERE keeps the row exactly when the block takes THEN.
 #include <cstdio>
@@ -105,6 +107,24 @@ const ValueCase kValues[] = {
     {"CAST", "DECLARE n NUMERIC(6,2) := 12.345; BEGIN :1 := CAST(n AS INT) + 1; END;", "13"},
 };
 
+// Comparisons as values: a parenthesised comparison on the right of := or
+// in a declaration's default is a BOOLEAN, NULL when an operand is NULL as
+// in SQL's three-valued logic (worked out by hand). A comparison with the
+// NULL literal is folded into the unknown BOOLEAN by the parser. x, b and s
+// are NULL, y is 1.
+struct BoolCase {
+  const char *expr;
+  const char *want;
+};
+
+const BoolCase kBool[] = {
+    {"(2 > 1)", "true"},          {"(1 > 2)", "false"},       {"(x = 1)", "<null>"},
+    {"(x <> 1)", "<null>"},       {"(y >= 1)", "true"},       {"(y <= 0)", "false"},
+    {"(2.5 > y)", "true"},        {"('ab' < 'b')", "true"},   {"(s < 'b')", "<null>"},
+    {"(x + 1 < y)", "<null>"},    {"(NULL = y)", "<null>"},   {"(y <> NULL)", "<null>"},
+    {"(b = NULL)", "<null>"},     {"(NULL = NULL)", "<null>"},
+};
+
 // NULL logic. x and b are NULL, y is 1. want: whether THEN is taken (SQL's
 // three-valued logic: a condition holds only when it is true).
 struct NullCase {
@@ -143,6 +163,11 @@ const NullCase kNull[] = {
     {"b IS UNKNOWN", true},
     {"NOT (b AND y = 2)", true},
     {"NOT (b OR y = 1)", false},
+    {"x = NULL", false},
+    {"y <> NULL", false},
+    {"NOT (y = NULL)", false},
+    {"NOT (NULL = NULL)", false},
+    {"y = NULL OR y = 1", true},
 };
 
 }  // namespace
@@ -166,6 +191,14 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 10000; i++) want += "abcdefghij";
     expect(got == want, "10,000 appends: expected 100000 bytes, got " + std::to_string(got.size()) + ": " +
                             got.substr(0, 80));
+  }
+
+  for (const BoolCase &v : kBool) {
+    const std::string decl = "DECLARE x INT; b BOOLEAN; y INT := 1; s VARCHAR(5); f BOOLEAN";
+    std::string got = out_of(&c, decl + "; BEGIN f := " + v.expr + "; :1 := f; END;");
+    expect(got == v.want, std::string("f := ") + v.expr + ": expected " + v.want + ", got " + got);
+    got = out_of(&c, decl + " := " + v.expr + "; BEGIN :1 := f; END;");
+    expect(got == v.want, std::string("DECLARE f BOOLEAN := ") + v.expr + ": expected " + v.want + ", got " + got);
   }
 
   ZcReply r;
