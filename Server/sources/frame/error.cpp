@@ -202,8 +202,19 @@ void zp_raise2(int level, int number) {
   throw_ex(level, number);
 }
 
+// Contract: records level, number, external code and formatted message in
+// the thread record, without logging or throwing. A notice without arguments
+// that the record already holds word for word is left as it is: recording it
+// again would store the same fields, and callers such as the aggregates meet
+// it once per NULL row, where formatting it each time is a per-row cost.
 void set_error_v(int level, int number, const char *sig, ...) {
   Thd *thd = curr_thd();
+  if (level == 1 && sig[0] == 0 && thd->err_level == 1 && thd->err_no == number) {
+    const ErrInfo *row = err_row(number);
+    if (row != nullptr && row->msg != nullptr && thd->err_code == row_code(row) && std::strchr(row->msg, '%') == nullptr &&
+        std::strchr(row->msg, '\x01') == nullptr && std::strncmp(thd->err_msg, row->msg, sizeof thd->err_msg) == 0)
+      return;
+  }
   char msg[ERR_MSG_MAX];
   int code;
   va_list ap;

@@ -307,16 +307,42 @@ TType *array_fold_result(Method *m, const Args &a) {
   return r != nullptr ? r : get_type(TID_ARRAY);
 }
 
+// The functions that give a new value, or act again, at every call even
+// with the same arguments (random values, shuffles and samples, new
+// identifiers, the running clock, a pause, files changed): two calls
+// written in one query are two draws. Functions that are only kept from
+// being evaluated ahead of execution (the session's clock or user, week
+// numbers) give one value per row and stay shareable.
+constexpr const char *kDrawnFuncs[] = {
+    "RANDOM",  "RANDOM_NORMAL", "SETSEED",   "ARRAY_SHUFFLE",   "ARRAY_SAMPLE",    "RANDOM_BYTES",
+    "GUID",    "NEWID",         "SYS_GUID",  "SYS_UUID",        "UUID",            "GEN_RANDOM_UUID",
+    "SLEEP",   "CLOCK_TIMESTAMP", "TIMEOFDAY", "SM2_KEY_GEN",   "SM2_ENCRYPT",     "SM2_SIGN",
+    "NEXTVAL", "DROP_FILE",     "DROP_OS_FILE", "RENAME_FILE", "RENAME_OS_FILE",
+};
+
+bool is_drawn_func(const char *name) {
+  for (const char *n : kDrawnFuncs)
+    if (ascii_ieq(name, n)) return true;
+  return false;
+}
+
 // Step 12: the shared call of the same name and argument count whose
 // arguments match pairwise (the same node, equal constants by type id,
-// length word and bytes, or the same parameter).
+// length word and bytes, or the same parameter). A call of a function
+// that draws anew at each call is shared only where GROUP BY, HAVING or
+// ORDER BY repeats a select-list item (the target node itself), so that
+// the rows are grouped or sorted by the value they show; anywhere else
+// each written call keeps its own node and draws on its own.
 Expr *find_shared_call(Query *q, const char *name, int argc, const std::vector<Expr *> &args) {
   if (q == nullptr) return nullptr;
+  const bool drawn = is_drawn_func(name);
+  if (drawn && q->stage != QSTAGE_GROUP && q->stage != QSTAGE_ORDER) return nullptr;
   foreach_cell(c, q->shared_exprs) {
     Expr *x = static_cast<Expr *>(lfirst(c));
     if (x->tag != T_ExprFunc) continue;
     ExprFunc *f = reinterpret_cast<ExprFunc *>(x);
     if (f->func_kind != 0 || f->argc != argc || !cata_name_eq(f->func_name, name)) continue;
+    if (drawn && !member(x, q->targets)) continue;
     if (length(f->args) != static_cast<int>(args.size())) continue;
     size_t i = 0;
     bool same = true;

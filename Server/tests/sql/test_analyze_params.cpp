@@ -289,10 +289,19 @@ TEST_F(CallinTest, CallsFoldOverConstantsAndShareOverColumns) {
 }
 
 TEST_F(CallinTest, CallsOverEqualConstantsShareByTypeLengthAndBytes) {
-  // SETSEED is never folded, so its calls are shared nodes
-  Query *q = select("SELECT SETSEED(0.5), SETSEED(0.5), SETSEED(0.25) FROM t");
+  // GET_WORK_PATH is never folded, so its calls are shared nodes
+  Query *q = select("SELECT GET_WORK_PATH(1), GET_WORK_PATH(1), GET_WORK_PATH(2) FROM t");
+  ASSERT_EQ(target(q, 0)->tag, T_ExprFunc);
   EXPECT_EQ(target(q, 0), target(q, 1));
   EXPECT_NE(target(q, 0), target(q, 2));
+}
+
+TEST_F(CallinTest, CallsThatDrawAnewAreNeverShared) {
+  // each SETSEED and RANDOM written is a call of its own
+  Query *q = select("SELECT SETSEED(0.5), SETSEED(0.5), RANDOM(), RANDOM() FROM t");
+  ASSERT_EQ(target(q, 0)->tag, T_ExprFunc);
+  EXPECT_NE(target(q, 0), target(q, 1));
+  EXPECT_NE(target(q, 2), target(q, 3));
 }
 
 TEST_F(CallinTest, NamedNotationAndUnknownNamesAreNotBuiltIn) {
