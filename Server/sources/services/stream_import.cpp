@@ -472,8 +472,9 @@ long load_table_from_stream(ImportStmt *stmt) {
     sir_load_fail(load);
   }
   if (cancelled) {
-    // The tasks end before the loader goes; what they stored goes with the
-    // transaction's rollback.
+    // The tasks end before the loader goes (the pieces still queued are
+    // dropped); what they stored goes with the transaction's rollback.
+    sir_load_drop(load);
     try {
       sir_load_end(load);
     } catch (ZPEx &) {

@@ -353,6 +353,10 @@ void sir_load_rebuild(SirLoad *l) {
 
 void sir_load_fail(SirLoad *l) { l->failed = true; }
 
+void sir_load_drop(SirLoad *l) {
+  if (l->loader != nullptr) l->loader->drop_queued();
+}
+
 void sir_load_abandon(SirLoad *l) {
   if (l->loader != nullptr) {
     l->loader->~TableLoader();

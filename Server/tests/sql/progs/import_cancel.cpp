@@ -4,7 +4,8 @@
 // socket buffers on both sides are full when it is cancelled (the client's
 // cancel, as zsql's Ctrl-C sends it through the wait hook, a second into
 // the stream). For IMPORT in both storing modes and LOAD, APPEND and
-// REPLACE: the statement ends within 2 s (scaled) of the cancel, failed as
+// REPLACE: the statement ends within 2 s (scaled; 8 s in the sanitizer
+// build) of the cancel, failed as
 // a cancelled statement (E19001); nothing of the stream is kept and the
 // table's own rows are all there (REPLACE did not empty it), its primary
 // key answers; the same session then runs SELECT 1 and a small import of
@@ -41,6 +42,18 @@ const Case kCases[] = {
     {"LOAD REPLACE", true, "LOAD REPLACE TABLE ic_t FROM STREAM RECORDS DELIMITED BY NEWLINE "
                            "FIELDS TERMINATED BY ','"},
 };
+
+// How long the statement may take to end after the cancel: the server
+// still stores the rows in flight (the socket buffers) before it reads the
+// abort record. The programs are not built with the tree's deadline
+// factor, so the sanitizer build's slower server gets its factor here.
+int stop_limit_ms() {
+  int ms = test_ms(2000);
+#ifdef ZP_SANITIZE
+  if (test_slowdown() == 1) ms *= 4;
+#endif
+  return ms;
+}
 
 // The text form of row i (each field followed by the separator).
 std::string row_of(int64_t i) {
@@ -132,7 +145,7 @@ void one_case(const Args &a, const Case &k) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cc.cancelled_at).count();
     std::fprintf(stderr, "%s: %lld rows asked for, ended %lld ms after the cancel\n", k.label,
                  static_cast<long long>(cc.rows), static_cast<long long>(ms));
-    expect(ms <= test_ms(2000), what + ": ended " + std::to_string(ms) + " ms after the cancel");
+    expect(ms <= stop_limit_ms(), what + ": ended " + std::to_string(ms) + " ms after the cancel");
   }
   expect(r.failed && r.error.find("19001") != std::string::npos, what + ": not failed as cancelled: " + r.error);
   expect(scalar(&c, "SELECT 1") == "1", what + ": the session does not answer after the cancel");
