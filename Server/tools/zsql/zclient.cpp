@@ -1043,30 +1043,14 @@ bool stream_begin(ZcConn *c, const std::string &sql, int64_t import_no, const Zc
 // In place of the closing 0: the stream was cancelled.
 constexpr uint32_t kStreamAbort = 0xFFFFFFFFu;  // i32 -1
 
-// The bytes of rows a stream keeps queued in the socket but not yet on
-// the wire: the rest waits in the caller. After a cancel the server stores
-// what is in flight before it reads the abort record, so a short queue
-// keeps that wait short; the bytes on the wire (the window) stay unbounded.
-constexpr int kStreamQueued = 128 * 1024;
-
-// Marks the connection as streaming rows for its lifetime (see ZcConn)
-// and holds the socket's unsent queue short meanwhile.
+// Marks the connection as streaming rows for its lifetime (see ZcConn).
 struct StreamMark {
   ZcConn *c;
-  int lowat = -1;
   explicit StreamMark(ZcConn *conn) : c(conn) {
     __atomic_store_n(&c->stream_cancel, false, __ATOMIC_RELEASE);
     __atomic_store_n(&c->in_stream, true, __ATOMIC_RELEASE);
-    socklen_t len = sizeof lowat;
-    if (c->fd >= 0 && ::getsockopt(c->fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, &len) == 0) {
-      const int v = kStreamQueued;
-      if (::setsockopt(c->fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &v, sizeof v) != 0) lowat = -1;
-    } else {
-      lowat = -1;
-    }
   }
   ~StreamMark() {
-    if (lowat >= 0 && c->fd >= 0) ::setsockopt(c->fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
     __atomic_store_n(&c->in_stream, false, __ATOMIC_RELEASE);
     __atomic_store_n(&c->stream_cancel, false, __ATOMIC_RELEASE);
   }
