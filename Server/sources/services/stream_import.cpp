@@ -53,6 +53,9 @@ constexpr int kMaxRejects = 10000;         // rejected rows before the connectio
 constexpr int kErrFileTable = 410;         // "不能更改文件表或虚拟表或函数表"
 constexpr int kErrModiSysTable = 402;      // "不能更改系统表%s"
 constexpr uint64_t kTableObjLock = 0x3000000000000000ull;
+// In place of a row length (IMPORT) or a row count (LOAD): the client was
+// cancelled and sends nothing more of the stream.
+constexpr int32_t kStreamAbort = -1;
 
 Thd *thd() { return curr_thd(); }
 
@@ -190,6 +193,11 @@ void hold_stops(std::optional<UndoStopGuard> *g) {
   forget_stop();
 }
 
+// The end of a statement whose client cancelled its stream: fails as a
+// cancelled request does (its transaction is rolled back by the request's
+// end, the session goes on).
+[[noreturn]] void raise_stream_cancel() { zp_raise(4, ERR_ABORT); }
+
 void add_affected(long n) {
   SessionState *s = thd()->conn;
   if (s != nullptr) s->row_count += static_cast<int32_t>(n);
@@ -320,6 +328,7 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
   // the request) does not drop them: the rows already there are read, and
   // the import ends with them as at a broken connection.
   bool draining = false;
+  bool cancelled = false;
   for (bool more = true; more;) {
     try {
       for (;;) {
@@ -328,7 +337,8 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
           break;
         }
         const int32_t len = read_i32(dbc);
-        if (len == 0) {
+        if (len == 0 || len == kStreamAbort) {
+          cancelled = len == kStreamAbort;
           more = false;
           break;
         }
@@ -364,12 +374,18 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
       }
     }
   }
+  if (buf != nullptr) mc_free(buf);
+  // A cancelled stream keeps nothing: the rows still buffered are dropped
+  // and the rows shipped go with the transaction's rollback.
+  if (cancelled) {
+    sir_sink_free(sink);
+    raise_stream_cancel();
+  }
   // A client gone mid-stream also has the session's work stopped (by the
   // connection watch, at any moment): what it sent is still stored and
   // committed, so no stop may fail the steps below half way.
   std::optional<UndoStopGuard> no_stop;
   if (severe) hold_stops(&no_stop);
-  if (buf != nullptr) mc_free(buf);
   try {
     sir_sink_finish(sink);
   } catch (ZPEx &) {
@@ -422,12 +438,16 @@ long load_table_from_stream(ImportStmt *stmt) {
 
   SirLoad *load = sir_load_new(t, separator, stmt->parallel, stmt->append_mode == IMPORT_REPLACE);
   long long rows_before = 0;
-  bool failed = false, severe = false;
+  bool failed = false, severe = false, cancelled = false;
   ThdErrSave severe_err(th);
   try {
     for (;;) {
       const int32_t n = read_i32(dbc);
       if (n == 0) break;
+      if (n == kStreamAbort) {
+        cancelled = true;
+        break;
+      }
       const int32_t len = read_i32(dbc);
       check_stream_len(dbc, n);
       check_stream_len(dbc, len);
@@ -450,6 +470,18 @@ long load_table_from_stream(ImportStmt *stmt) {
     severe_err = ThdErrSave(th);
     th->err_level = 0;
     sir_load_fail(load);
+  }
+  if (cancelled) {
+    // The tasks end before the loader goes (the pieces still queued are
+    // dropped); what they stored goes with the transaction's rollback.
+    sir_load_drop(load);
+    try {
+      sir_load_end(load);
+    } catch (ZPEx &) {
+    }
+    th->err_level = 0;
+    sir_load_free(load);
+    raise_stream_cancel();
   }
   std::optional<UndoStopGuard> no_stop;
   if (severe) hold_stops(&no_stop);

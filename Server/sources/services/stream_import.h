@@ -6,7 +6,11 @@
 // the rows already received under that number. Then IMPORT reads rows (i32
 // length L > 0, L bytes) and LOAD pieces (i32 row count n > 0, i32 piece
 // length L, L bytes of n rows each as i32 length and bytes), both up to an
-// i32 0. Rows are in the text or binary form of services/stream_record.h.
+// i32 0, or up to an i32 -1 in place of a length or count: the client was
+// cancelled and sends nothing more; the statement then fails as a
+// cancelled request does (its transaction rolled back, nothing of the
+// stream kept) and the session goes on. Rows are in the text or binary
+// form of services/stream_record.h.
 // A rejected IMPORT row is answered at once with 'W', u32 M + L, the
 // message with its NUL and the row's L bytes; LOAD's first error with 'W',
 // u32 M and the message, after which the pieces up to the 0 are read and

@@ -353,6 +353,10 @@ void sir_load_rebuild(SirLoad *l) {
 
 void sir_load_fail(SirLoad *l) { l->failed = true; }
 
+void sir_load_drop(SirLoad *l) {
+  if (l->loader != nullptr) l->loader->drop_queued();
+}
+
 void sir_load_abandon(SirLoad *l) {
   if (l->loader != nullptr) {
     l->loader->~TableLoader();
@@ -383,8 +387,35 @@ void sir_skip_bytes(SessionState *dbc, int32_t len) {
   }
 }
 
+namespace {
+
+// The inner DELETE of a REPLACE talks to no client: its count reply ('D',
+// which a client at protocol 200 or later would get) would stand before
+// the stream's '<' and break the exchange, and its row count is not the
+// import's. Both are held off while it runs.
+struct QuietInnerDml {
+  SessionState *dbc;
+  int32_t proto = 0, row_count = 0;
+  explicit QuietInnerDml(SessionState *s) : dbc(s) {
+    if (dbc == nullptr) return;
+    proto = dbc->proto_ver;
+    row_count = dbc->row_count;
+    dbc->proto_ver = 100;
+  }
+  ~QuietInnerDml() {
+    if (dbc == nullptr) return;
+    dbc->proto_ver = proto;
+    dbc->row_count = row_count;
+  }
+  QuietInnerDml(const QuietInnerDml &) = delete;
+  QuietInnerDml &operator=(const QuietInnerDml &) = delete;
+};
+
+}  // namespace
+
 // Contract: DELETE FROM the table by the statement's name, each part
-// quoted, as a statement inside the transaction; its error is raised again.
+// quoted, as a statement inside the transaction that sends the client
+// nothing; its error is raised again.
 void sir_delete_all_rows(Table *t, const char *name) {
   (void)t;
   std::string text = "DELETE FROM ";
@@ -399,5 +430,10 @@ void sir_delete_all_rows(Table *t, const char *name) {
     text.push_back('.');
     p = dot + 1;
   }
-  if (!exec_sql(text.c_str(), 0)) zp_raise0();
+  bool ran;
+  {
+    QuietInnerDml quiet(curr_thd()->conn);
+    ran = exec_sql(text.c_str(), 0);
+  }
+  if (!ran) zp_raise0();
 }

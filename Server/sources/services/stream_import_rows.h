@@ -55,6 +55,8 @@ bool sir_load_end(SirLoad *l);
 void sir_load_rebuild(SirLoad *l);
 // After an error: nothing more is handed on.
 void sir_load_fail(SirLoad *l);
+// The load is given up: the pieces still queued are dropped unconverted.
+void sir_load_drop(SirLoad *l);
 // After an error of the statement: gives up the replacement stores.
 void sir_load_abandon(SirLoad *l);
 // The number (from 1) of the row whose error stopped the load; 0 when no

@@ -347,6 +347,10 @@ void TableLoader::do_parse() {
       LPice *pc = c->pice;
       mc_free(c);
       if (pc == nullptr) break;
+      if (__atomic_load_n(&dropping, __ATOMIC_ACQUIRE)) {
+        mc_free(pc);
+        continue;
+      }
       char *p = pc->data;
       char *const end = pc->data + pc->len;
       for (int r = 0; r < pc->n; r++) {

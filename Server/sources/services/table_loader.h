@@ -111,6 +111,10 @@ class TableLoader {
   void flush();
   // Rows stored by the insert tasks (after flush).
   int64_t rows_stored() const;
+  // The load is given up (its transaction will be rolled back): the parse
+  // tasks drop the pieces still queued instead of converting them, so that
+  // flush returns soon. Any thread; before flush.
+  void drop_queued() { __atomic_store_n(&dropping, true, __ATOMIC_RELEASE); }
 
   void do_parse();
   void do_insert();
@@ -147,6 +151,7 @@ class TableLoader {
   LoadInsert **inserts;
   bool lock_granted;
   bool flushed;
+  bool dropping = false;  // drop_queued was called
   int err_no;
   // A row's error: its row number (0: none) and the error as the parse
   // task had it, raised again as it was by insert_pice and flush.

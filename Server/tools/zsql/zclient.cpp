@@ -681,6 +681,10 @@ bool zc_query_raw(ZcConn *c, const std::string &sql, const std::string &after, Z
 
 bool zc_send_cancel(ZcConn *c) {
   if (c->fd < 0) return fail(c, "not connected");
+  if (__atomic_load_n(&c->in_stream, __ATOMIC_ACQUIRE)) {
+    __atomic_store_n(&c->stream_cancel, true, __ATOMIC_RELEASE);
+    return true;
+  }
   return conn_send(c, ".");
 }
 
@@ -1036,9 +1040,38 @@ bool stream_begin(ZcConn *c, const std::string &sql, int64_t import_no, const Zc
   return true;
 }
 
-// The closing 0 and the replies; warnings among them go to the caller.
-bool stream_end(ZcConn *c, std::string *out, const ZcStreamCalls &calls, ZcReply *reply) {
-  put_be(out, 0, 4);
+// In place of the closing 0: the stream was cancelled.
+constexpr uint32_t kStreamAbort = 0xFFFFFFFFu;  // i32 -1
+
+// Marks the connection as streaming rows for its lifetime (see ZcConn).
+struct StreamMark {
+  ZcConn *c;
+  explicit StreamMark(ZcConn *conn) : c(conn) {
+    __atomic_store_n(&c->stream_cancel, false, __ATOMIC_RELEASE);
+    __atomic_store_n(&c->in_stream, true, __ATOMIC_RELEASE);
+  }
+  ~StreamMark() {
+    __atomic_store_n(&c->in_stream, false, __ATOMIC_RELEASE);
+    __atomic_store_n(&c->stream_cancel, false, __ATOMIC_RELEASE);
+  }
+  StreamMark(const StreamMark &) = delete;
+  StreamMark &operator=(const StreamMark &) = delete;
+};
+
+// Before the next row or piece: whether the stream is to end as cancelled
+// (the wait hook may cancel it now); *gone when the hook gave up.
+bool stream_cancelled(ZcConn *c, bool *gone) {
+  *gone = c->on_wait != nullptr && !c->on_wait(c, c->on_wait_arg);
+  if (*gone) fail(c, "interrupted");
+  return __atomic_load_n(&c->stream_cancel, __ATOMIC_ACQUIRE);
+}
+
+// The closing 0 (or the abort record) and the replies; warnings among them
+// go to the caller.
+bool stream_end(ZcConn *c, std::string *out, const ZcStreamCalls &calls, ZcReply *reply, bool cancel = false) {
+  // Once the stream is closed a cancel goes out as the byte again.
+  __atomic_store_n(&c->in_stream, false, __ATOMIC_RELEASE);
+  put_be(out, cancel ? kStreamAbort : 0, 4);
   if (!conn_send(c, std::move(*out))) return false;
   out->clear();
   int n = 0;
@@ -1065,11 +1098,12 @@ bool zc_import_stream(ZcConn *c, const std::string &sql, int64_t import_no,
   bool exchanged = false;
   if (!stream_begin(c, sql, import_no, calls, reply, &exchanged)) return false;
   if (!exchanged) return true;
+  StreamMark mark(c);
   constexpr size_t kChunk = 32768;
   std::string out, row;
   int warnings = 0;
-  bool ended = false;
-  while (!ended && next_row(&row)) {
+  bool ended = false, cancel = false, gone = false;
+  while (!ended && !(cancel = stream_cancelled(c, &gone)) && !gone && next_row(&row)) {
     put_be(&out, row.size(), 4);
     out += row;
     if (out.size() >= kChunk) {
@@ -1083,7 +1117,10 @@ bool zc_import_stream(ZcConn *c, const std::string &sql, int64_t import_no,
     if (!out.empty() && !conn_send(c, std::move(out))) return false;
     return zc_read_reply(c, reply);
   }
-  return stream_end(c, &out, calls, reply);
+  if (gone) return false;
+  // The rows gathered but not sent are of no use to a cancelled stream.
+  if (cancel) out.clear();
+  return stream_end(c, &out, calls, reply, cancel);
 }
 
 bool zc_load_stream(ZcConn *c, const std::string &sql, int64_t import_no,
@@ -1092,11 +1129,12 @@ bool zc_load_stream(ZcConn *c, const std::string &sql, int64_t import_no,
   bool exchanged = false;
   if (!stream_begin(c, sql, import_no, calls, reply, &exchanged)) return false;
   if (!exchanged) return true;
+  StreamMark mark(c);
   std::string out, piece;
   int warnings = 0;
-  bool ended = false;
+  bool ended = false, cancel = false, gone = false;
   int32_t rows = 0;
-  while (!ended && warnings == 0 && next_piece(&piece, &rows)) {
+  while (!ended && warnings == 0 && !(cancel = stream_cancelled(c, &gone)) && !gone && next_piece(&piece, &rows)) {
     if (rows <= 0) continue;
     put_be(&out, static_cast<uint32_t>(rows), 4);
     put_be(&out, piece.size(), 4);
@@ -1107,5 +1145,6 @@ bool zc_load_stream(ZcConn *c, const std::string &sql, int64_t import_no,
     ended = take_warnings(c, calls, &warnings);
   }
   if (ended) return zc_read_reply(c, reply);
-  return stream_end(c, &out, calls, reply);
+  if (gone) return false;
+  return stream_end(c, &out, calls, reply, cancel);
 }

@@ -92,6 +92,12 @@ struct ZcConn {
   // false to give the read up, which then fails with "interrupted".
   bool (*on_wait)(ZcConn *conn, void *arg) = nullptr;
   void *on_wait_arg = nullptr;
+  // While the rows of IMPORT or LOAD stream out (in_stream), a cancel
+  // cannot go out as a byte among them: zc_send_cancel sets stream_cancel
+  // and the stream ends with its abort record instead. Both are read and
+  // written atomically, so a cancel may come from another thread.
+  bool in_stream = false;
+  bool stream_cancel = false;
   // With on_row set, the rows of a reply are handed to it one by one (in
   // a buffer reused for the next row) instead of being kept in their set;
   // on_header is called when a set's column header has arrived.
@@ -136,7 +142,10 @@ bool zc_query_raw(ZcConn *conn, const std::string &sql, const std::string &after
                   std::string *raw);
 // Sends the cancel byte '.': the server stops the request it runs (or the
 // rows it streams) and ends it with an error and 'K'; at an idle session
-// the byte carries nothing. False when the send failed.
+// the byte carries nothing. While the rows of IMPORT or LOAD stream out it
+// sends nothing itself: the stream stops before its next row or piece and
+// ends with the abort record, and the statement fails as cancelled. False
+// when the send failed.
 bool zc_send_cancel(ZcConn *conn);
 // Reads the replies of one request (up to 'K') from the connection's bytes.
 bool zc_read_reply(ZcConn *conn, ZcReply *reply);
@@ -151,8 +160,12 @@ void zc_close(ZcConn *conn);
 // goes to on_warning as its message (without the NUL) and, for IMPORT, the
 // row bytes the server sent back; they are not in reply->warnings. A
 // statement the server refuses before the exchange comes back as
-// reply->failed with nothing sent. Returns false when the connection
-// failed (conn->last_error).
+// reply->failed with nothing sent. The wait hook (on_wait) is asked before
+// each row or piece, so that a Ctrl-C is noticed while rows go out; a
+// cancel (zc_send_cancel) ends the stream with the abort record, an i32 -1
+// in place of the closing 0: the server keeps nothing of the stream and
+// the statement comes back failed (E19001). Returns false when the
+// connection failed (conn->last_error).
 struct ZcStreamCalls {
   std::function<void(int64_t position)> on_position;
   std::function<void(const std::string &message, const std::string &row)> on_warning;
