@@ -45,15 +45,8 @@ const Case kCases[] = {
 
 // How long the statement may take to end after the cancel: the server
 // still stores the rows in flight (the socket buffers) before it reads the
-// abort record. The programs are not built with the tree's deadline
-// factor, so the sanitizer build's slower server gets its factor here.
-int stop_limit_ms() {
-  int ms = test_ms(2000);
-#ifdef ZP_SANITIZE
-  if (test_slowdown() == 1) ms *= 4;
-#endif
-  return ms;
-}
+// abort record.
+int stop_limit_ms() { return test_ms(2000); }
 
 // The text form of row i (each field followed by the separator).
 std::string row_of(int64_t i) {
