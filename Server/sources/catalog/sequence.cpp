@@ -49,12 +49,34 @@ constexpr int kActCreate = 10, kActAlter = 26, kActDrop = 32;
 
 Table *seq_table() { return get_sys_table(0, "SYS_SEQUENCES"); }
 
-// The open sequences by (database, id). The record of a dropped named
-// sequence is freed at the drop's commit, or after the last draw pinned on
-// it; nothing else holds one without the sequence's object lock. Records of
-// identity sequences stay: a table's identity column may hold one after it
-// was closed.
-pthread_mutex_t tab_lock = PTHREAD_MUTEX_INITIALIZER;
+// The open sequences by (database, id), under tab_lock: shared for look-ups
+// (every draw makes one), exclusive to add or remove an entry. The draws of
+// one sequence are serialised by its own mutex only.
+//
+// A record's lifetime is counted in `pins`: the table's own reference (1
+// from its creation) plus one per draw running on it. The record of a
+// dropped named sequence loses the table's reference at the drop's commit
+// (it left the table at the drop), and whoever takes the count to 0 frees
+// it. A draw pins only a record it finds in the table under the shared
+// lock, so the count is still at least 1 when it adds its pin. Nothing else
+// holds a record without the sequence's object lock. Records of identity
+// sequences stay: a table's identity column may hold one after it was
+// closed.
+pthread_rwlock_t tab_lock = PTHREAD_RWLOCK_INITIALIZER;
+
+struct TabRead {
+  TabRead() { pthread_rwlock_rdlock(&tab_lock); }
+  ~TabRead() { pthread_rwlock_unlock(&tab_lock); }
+  TabRead(const TabRead &) = delete;
+  TabRead &operator=(const TabRead &) = delete;
+};
+
+struct TabWrite {
+  TabWrite() { pthread_rwlock_wrlock(&tab_lock); }
+  ~TabWrite() { pthread_rwlock_unlock(&tab_lock); }
+  TabWrite(const TabWrite &) = delete;
+  TabWrite &operator=(const TabWrite &) = delete;
+};
 std::unordered_map<uint64_t, Sequence *> &open_tab() {
   static std::unordered_map<uint64_t, Sequence *> tab;
   return tab;
@@ -174,6 +196,7 @@ Sequence *new_sequence(int db, int id) {
   seq->head.obj_id = id;
   seq->head.db_id = db;
   seq->head.obj_type = OBJ_SEQUENCE;
+  seq->pins = 1;  // the open table's reference
   pthread_mutex_init(&seq->mu, nullptr);
   return seq;
 }
@@ -199,22 +222,27 @@ void free_record(Sequence *seq) {
   mc_free(seq);
 }
 
-// Commit hook of a drop: the record goes now, or with its last pin.
+// Drops one reference of the record; the last one frees it.
+void unpin_record(Sequence *seq) {
+  if (__atomic_sub_fetch(&seq->pins, 1, __ATOMIC_ACQ_REL) == 0) free_record(seq);
+}
+
+// Commit hook of a drop: the record, out of the open table since the drop,
+// loses the table's reference; it goes now, or with its last draw's pin.
 void retire_record(void *arg, bool) {
   auto *seq = static_cast<Sequence *>(arg);
-  MutexGuard g(&tab_lock);
   seq->retired = true;
-  if (seq->pins == 0) free_record(seq);
+  unpin_record(seq);
 }
 
 // The open sequence of that id with a pin that keeps its record, or null.
 Sequence *pin_sequence(int db, int id) {
   for (int attempt = 0; attempt < 2; attempt++) {
     {
-      MutexGuard g(&tab_lock);
+      TabRead g;
       auto it = open_tab().find(tab_key(db, id));
       if (it != open_tab().end()) {
-        it->second->pins++;
+        __atomic_add_fetch(&it->second->pins, 1, __ATOMIC_RELAXED);
         return it->second;
       }
     }
@@ -225,10 +253,7 @@ Sequence *pin_sequence(int db, int id) {
 
 struct SeqPin {
   Sequence *seq;
-  ~SeqPin() {
-    MutexGuard g(&tab_lock);
-    if (--seq->pins == 0 && seq->retired) free_record(seq);
-  }
+  ~SeqPin() { unpin_record(seq); }
 };
 
 // Deletes the row, the object record and the dependencies, and closes the
@@ -244,7 +269,7 @@ void remove_rows(int db, int id) {
   remove_depend(db, id);
   Sequence *seq = nullptr;
   {
-    MutexGuard g(&tab_lock);
+    TabWrite g;
     auto it = open_tab().find(tab_key(db, id));
     if (it == open_tab().end()) return;
     seq = it->second;
@@ -329,7 +354,7 @@ SeqName split_seq_name(int db, const char *written) {
 
 Sequence *open_sequence(int db, int seq_id) {
   {
-    MutexGuard g(&tab_lock);
+    TabRead g;
     auto it = open_tab().find(tab_key(db, seq_id));
     if (it != open_tab().end()) return it->second;
   }
@@ -343,8 +368,9 @@ Sequence *open_sequence(int db, int seq_id) {
   seq->head.is_sys = get_field_bool(s.get(), "IS_SYS");
   const char *nm = get_field_str(s.get(), "SEQ_NAME");
   seq->head.name = mc_strdup(&cata_mem.head, nm != nullptr ? nm : "");
-  MutexGuard g(&tab_lock);
+  TabWrite g;
   auto [it, added] = open_tab().emplace(tab_key(db, seq_id), seq);
+  if (!added) free_record(seq);  // another session opened it meanwhile
   return it->second;
 }
 
@@ -410,7 +436,7 @@ long long get_last_seq_val(const ObjInfo &info) {
 
 void close_sequence(ZPDBObj *obj) {
   if (obj == nullptr) return;
-  MutexGuard g(&tab_lock);
+  TabWrite g;
   auto it = open_tab().find(tab_key(obj->db_id, obj->obj_id));
   if (it != open_tab().end() && it->second == reinterpret_cast<Sequence *>(obj)) open_tab().erase(it);
 }

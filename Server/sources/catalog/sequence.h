@@ -39,7 +39,7 @@ struct Sequence {
   int64_t left;        // values left in the range
   uint64_t resv_pos;   // redo position of the range's reservation
   uint64_t alter_tid;  // transaction of an ALTER that may not have ended yet (0: none)
-  int32_t pins;        // draws running on the record (under the module's table lock)
+  int32_t pins;        // references (atomic): the open table's, until the drop commits, and one per draw
   bool retired;        // dropped and committed: freed once the last pin goes
   pthread_mutex_t mu;  // serialises the draws
 };
