@@ -61,10 +61,22 @@ Expr *column_of(Query *q, Relation *r, int i) {
   return e;
 }
 
-// Every visible column of r, in column order, appended to *out.
+// Every visible column of r, in column order, appended to *out. In an
+// INSERT's RETURNING the target's columns are its NEW values, as a named
+// column is: a plain reference reads the current scan row, which an
+// INSERT ... VALUES has none of (it would read a row an earlier statement
+// left behind) and an INSERT ... SELECT holds the source's row in.
 void expand_columns(Query *q, Relation *r, List **out) {
+  const bool new_row = q->in_returning && q->kind == QRY_INSERT && r == q->target_relation && r->tag == T_RTable &&
+                       static_cast<RTable *>(r)->object != nullptr;
   for (int i = 0; i < r->column_count; i++) {
     if (r->column_map[i]->hidden) continue;
+    if (new_row) {
+      Expr *e = make_expr_attr(q, static_cast<RTable *>(r)->object, i, ATTR_ROW_NEW);
+      q->columns = lcons(e, q->columns);
+      *out = lappend(*out, e);
+      continue;
+    }
     *out = lappend(*out, column_of(q, r, i));
   }
 }

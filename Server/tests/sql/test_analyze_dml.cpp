@@ -190,6 +190,16 @@ TEST_F(DmlTest, ReturningLists) {
   EXPECT_EQ(a->name, nullptr) << "the alias is not kept";
   EXPECT_FALSE(q->in_returning);
   EXPECT_EQ(error_of("INSERT INTO t (a) VALUES (1) RETURNING nosuch"), ERR_FIELD_NO_EXIST);
+  // A star reads the inserted row too, never the current scan row (none
+  // for VALUES, the source's for a query).
+  for (const char *sql : {"INSERT INTO t (a) VALUES (1) RETURNING *", "INSERT INTO t SELECT * FROM t RETURNING t.*"}) {
+    q = analyse(sql);
+    ASSERT_EQ(length(q->returning), 4) << sql;
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(attr(item(q->returning, i))->row_kind, ATTR_ROW_NEW) << sql;
+      EXPECT_EQ(attr(item(q->returning, i))->col_no, i) << sql;
+    }
+  }
 
   // DELETE ... FROM s: a star gives the FROM relation's two columns, then
   // the target's four.
