@@ -77,27 +77,7 @@ const char *const_bytes(const ExprConst *k) { return var_data(&k->value); }
 int const_len(const ExprConst *k) { return static_cast<int>(k->value.len); }
 
 // The integer of an integer-typed constant (TINYINT .. BIGINT).
-int64_t const_int(const ExprConst *k) {
-  const char *p = const_bytes(k);
-  switch (const_tid(k)) {
-    case TID_I1: return static_cast<int8_t>(p[0]);
-    case TID_I2: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    case TID_I4: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-    default: {
-      int64_t v;
-      std::memcpy(&v, p, 8);
-      return v;
-    }
-  }
-}
+int64_t const_int(const ExprConst *k) { return fixed_int_value(const_tid(k), const_bytes(k)); }
 
 double const_real(const ExprConst *k) {
   const char *p = const_bytes(k);

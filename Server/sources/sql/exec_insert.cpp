@@ -98,20 +98,10 @@ namespace {
 bool cell_i64(const ZPVar *v, TypeID type, int64_t *out) {
   if (var_is_null(v)) return false;
   switch (type) {
-    case TID_I1: *out = static_cast<int8_t>(v->val.bytes[0]); return true;
-    case TID_I2: {
-      int16_t x;
-      std::memcpy(&x, v->val.bytes, 2);
-      *out = x;
-      return true;
-    }
-    case TID_I4: {
-      int32_t x;
-      std::memcpy(&x, v->val.bytes, 4);
-      *out = x;
-      return true;
-    }
-    case TID_I8: *out = v->val.i8; return true;
+    case TID_I1:
+    case TID_I2:
+    case TID_I4:
+    case TID_I8: *out = fixed_int_value(type, v->val.bytes); return true;
     case TID_NUM: {
       ZPVar src = *v;
       src.buf = nullptr;

@@ -34,6 +34,29 @@ enum : int32_t {
 
 inline bool tid_is_array(int32_t id) { return id >= 10000 && id <= 19999; }
 
+// The signed value of a TINYINT, SMALLINT or INTEGER stored at p in its own
+// width (any other type id: 8 bytes, BIGINT's width); p need not be aligned.
+inline int64_t fixed_int_value(int32_t id, const void *p) {
+  switch (id) {
+    case TID_I1: return *static_cast<const int8_t *>(p);
+    case TID_I2: {
+      int16_t v;
+      __builtin_memcpy(&v, p, 2);
+      return v;
+    }
+    case TID_I4: {
+      int32_t v;
+      __builtin_memcpy(&v, p, 4);
+      return v;
+    }
+    default: {
+      int64_t v;
+      __builtin_memcpy(&v, p, 8);
+      return v;
+    }
+  }
+}
+
 // Node tags of composite descriptors.
 enum { TT_TAG_OBJECT = 11, TT_TAG_RECORD = 12, TT_TAG_TABLE = 13, TT_TAG_VARRAY = 14, TT_TAG_CURSOR = 15 };
 

@@ -29,31 +29,7 @@ bool to_char_text(TypeID id, ZPVar *cell, ZPVar *out) {
   return convert_data(cell, id, out, TID_CHAR, -1);
 }
 
-int64_t int_of(TypeID id, const ZPVar *cell) {
-  const char *p = var_data(cell);
-  switch (id) {
-    case TID_I1: {
-      int8_t v;
-      std::memcpy(&v, p, 1);
-      return v;
-    }
-    case TID_I2: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    case TID_I4: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-    default: {
-      int64_t v;
-      std::memcpy(&v, p, 8);
-      return v;
-    }
-  }
-}
+int64_t int_of(TypeID id, const ZPVar *cell) { return fixed_int_value(id, var_data(cell)); }
 
 // The parsed tree of a JSON cell (not NULL); the wrapper owns it.
 JsonWrapper parsed(ZPVar *cell) {
