@@ -10,6 +10,7 @@
 #include "frame/node_id.h"
 #include "frame/thd.h"
 #include "storage/gstore.h"
+#include "storage/heap_change.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
 #include "storage/heap_row.h"
@@ -68,6 +69,8 @@ void _rpc_import_rows(RpcPipe *p) {
   uint32_t n = 0, b = 0;
   bool full = false;
   try {
+    // The batch takes the store's allocation lock once, not once a row.
+    AllocLockHold alloc(s);
     for (;;) {
       const uint16_t len = rpc_get<uint16_t>(p);
       if (len == 0) break;
@@ -75,7 +78,7 @@ void _rpc_import_rows(RpcPipe *p) {
       if (full) continue;
       std::memset(buf + len, 0, ROW_SPARE_LEN);
       ROWID rowid{};
-      if (import_heap_row(s, reinterpret_cast<Row *>(buf), pctfree, rowid, HEAP_F_LOCAL) != 0) {
+      if (import_heap_row(s, reinterpret_cast<Row *>(buf), pctfree, rowid, HEAP_F_LOCAL | HEAP_F_ALLOC_HELD) != 0) {
         full = true;
         continue;
       }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "frame/error.h"
@@ -231,7 +232,8 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
 // (47), the row or first piece written and shipped (code 16 unless local),
 // further pieces written without change numbers of their own (code 17);
 // new blocks are logged. Then the store's row count and change number rise
-// by one.
+// by one. With HEAP_F_ALLOC_HELD the caller holds the allocation lock (a
+// batch of rows takes it once).
 int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
   int S = heap_row_space(row_bytes(row));
   if (S > HEAP_MAX_SPACE) {
@@ -239,7 +241,8 @@ int import_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
     zp_raise(3, ERR_REC_LEN);
   }
   rowid.rec_id = 0;
-  AllocLockHold alloc(s);
+  std::optional<AllocLockHold> alloc;
+  if ((flags & HEAP_F_ALLOC_HELD) == 0) alloc.emplace(s);
   bool local = (flags & HEAP_F_LOCAL) != 0;
   if (!local && store_state(s) != 1) return HEAP_NOT_MAJOR;
   RowSpace img(row, S);

@@ -24,6 +24,7 @@ enum : int {
   HEAP_F_NO_UNDO = 2,    // no undo item; the row keeps no before image
   HEAP_F_LOCAL = 4,      // import: no major-copy test and no shipping
   HEAP_F_COMPRESS = 8,   // compress the new image of an update
+  HEAP_F_ALLOC_HELD = 16, // import: the caller holds the store's allocation lock
 };
 enum : int { HEAP_MAX_SPACE = 65536 };
 
