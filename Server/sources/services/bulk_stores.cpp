@@ -40,7 +40,11 @@ Table *bulk_reload(Table *old, int db, int table_id, const char *name) {
 // A unique B-tree index built over rows that went in without its checks
 // holds each key of a stored row once: every row's key (a NULL in it
 // conflicts with nothing) is counted in x; a count above 1 raises 12. A
-// key over an expression cannot be probed from a row (245).
+// key over an expression cannot be probed from a row (245). The index was
+// just built from the table, which the load holds exclusively, so each of
+// its entries stands for a live row with its key: the entries are compared
+// (an index without partitions in one walk of its leaves, else key by key)
+// without reading their rows again.
 void bulk_check_unique(Table *t, Index *x) {
   if (!x->is_unique) return;
   std::vector<int> cols(static_cast<size_t>(x->key_num));
@@ -48,10 +52,13 @@ void bulk_check_unique(Table *t, Index *x) {
     if (x->fields[i].func_expr != nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     cols[static_cast<size_t>(i)] = x->fields[i].field_no;
   }
+  const int walked = btidx_has_equal_keys(x);
+  if (walked > 0) zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
+  if (walked == 0) return;
   ddl_each_row(t, cols, [&](Record *rec) {
     for (int c : cols)
       if (var_is_null(&rec->cols[c])) return;
-    if (btidx_check_unique(x, rec, cols.data(), cols.data(), x->key_num, 0) > 1)
+    if (btidx_count_key_entries(x, rec, cols.data(), x->key_num) > 1)
       zp_raise(ZP_ERROR, ERR_DUP_VAL_ON_INDEX);
   });
 }

@@ -145,6 +145,16 @@ int btidx_check_fkey(Index *x, Key *k, int *cols);
 // Record forms: the key from the record's columns rcols (n key columns),
 // every entry counted (no own row); the last argument is not read.
 int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char);
+// The entries of x whose key equals the record's key over rcols (n key
+// columns, plain columns only), counted without reading their rows: only
+// for an index whose entries each stand for a live row carrying its key, as
+// one just built from its table under an exclusive lock is.
+int btidx_count_key_entries(Index *x, Record *r, int *rcols, int n);
+// For the same kind of index, without partitions: 1 when two of its
+// entries carry an equal key without NULL (equal keys sort next to each
+// other, so one walk of the leaves in key order finds them), 0 when none
+// do; -1 for a partitioned index, which the caller checks key by key.
+int btidx_has_equal_keys(Index *x);
 int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char);
 // Serialised-row forms: the key from the row's columns rcols; NULL where
 // the row's null bitmap marks a column, the bytes read in place otherwise.

@@ -2,6 +2,7 @@
 // the index, the heap rows decide.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/index.h"
@@ -268,6 +269,52 @@ int btidx_check_unique(Index *x, Record *r, int *rcols, int *cols, int n, char) 
   alignas(8) char buf[8 + sizeof(KeyCol) * 64];
   IdxExprVals ev;
   return check(x, record_key(x, r, rcols, n, buf, ev), cols, -1, false);
+}
+
+int btidx_count_key_entries(Index *x, Record *r, int *rcols, int n) {
+  alignas(8) char buf[8 + sizeof(KeyCol) * 64];
+  IdxExprVals ev;
+  Key *k = record_key(x, r, rcols, n, buf, ev);
+  refuse_unusable(x);
+  int count;
+  LetPair *lp = select_lets(x, k, count, true);
+  if (count == 0) return 0;
+  XVector1K<long long> v;
+  try {
+    collect(x, k, lp, count, -1, v);
+    mc_free(lp);
+    lp = nullptr;
+    sort_distinct(v);
+    const int n_found = v.count;
+    v.clear();
+    return n_found;
+  } catch (...) {
+    if (lp) mc_free(lp);
+    v.clear();
+    throw;
+  }
+}
+
+int btidx_has_equal_keys(Index *x) {
+  refuse_unusable(x);
+  if (x->parti_type != PARTI_NONE) return -1;
+  int count = 0;
+  LetPair *lp = pick_btlets(x, 0, count, 0);
+  std::string prev;
+  bool found = false;
+  try {
+    for (int i = 0; i < count && !found; i++) {
+      if (lp[i].node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote lets: no transport yet
+      Store *s = get_store(lp[i].sto_no);
+      if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
+      found = btlet_adjacent_equal(s, x->key_types, x->key_num, &prev);
+    }
+  } catch (...) {
+    if (lp) mc_free(lp);
+    throw;
+  }
+  if (lp) mc_free(lp);
+  return found ? 1 : 0;
 }
 
 int btidx_check_fkey(Index *x, Record *r, int *rcols, int *cols, int n, char) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "frame/containers.h"
 #include "storage/block.h"
@@ -217,6 +218,11 @@ Btlet *get_btlet_info(uint16_t, uint32_t sto_no, int n);
 uint32_t btlet_get_irow_num(Store *s);
 int btlet_check_irows(Store *s);
 int btlet_check_irows(Store *s, const uint16_t *types, int n);
+// Walks the live entries of s in key order after *prev (the last live entry
+// of the let before, empty at the first): true at the first entry whose n
+// key columns, none NULL, equal those of the entry before it. *prev holds
+// the last live entry walked.
+bool btlet_adjacent_equal(Store *s, const uint16_t *types, int n, std::string *prev);
 void btlet_get_max_val(uint32_t sto_no, ZPVar *cells, int n);
 void btlet_get_min_val(uint32_t sto_no, ZPVar *cells, int n);
 void btlet_rebuild_nlblks(Store *s, int n, int sep_total, bool log);

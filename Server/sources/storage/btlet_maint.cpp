@@ -142,6 +142,30 @@ int btlet_check_irows(Store *s, const uint16_t *types, int n) {
   return count;
 }
 
+bool btlet_adjacent_equal(Store *s, const uint16_t *types, int n, std::string *prev) {
+  bool found = false;
+  walk_leaves(s, [&](const char *b, int) {
+    for (int i = 0; i < blk_tup_num(b) && !found; i++) {
+      const char *e = blk_tup(b, i);
+      if (irow_sentinel(e, BT_LHDR) || irow_pos(e) == BT_POS_NONE) continue;
+      bool has_null = false;
+      for (int c = 0; c < n && !has_null; c++) {
+        int len;
+        has_null = irow_col(e, BT_LHDR, n, c, &len) == nullptr;
+      }
+      // Equal keys sort next to each other, and a key with a NULL equals
+      // nothing: such entries are passed over.
+      if (has_null) continue;
+      if (!prev->empty() && bt_cmp_row(e, BT_LHDR, prev->data(), BT_LHDR, types, n) == 0) {
+        found = true;
+        return;
+      }
+      prev->assign(e, static_cast<size_t>(slot_length(blk_slot(b, i))));
+    }
+  });
+  return found;
+}
+
 void btlet_get_max_val(uint32_t sto_no, ZPVar *cells, int n) {
   reset_cells(cells, n);
   Store *s = get_store(sto_no);

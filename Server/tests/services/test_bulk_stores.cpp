@@ -32,7 +32,7 @@ class BulkStores : public ddl_fixture::DdlTables {
     ddl("CREATE TABLE BS_T (ID INTEGER PRIMARY KEY, V VARCHAR(20))");
     TransCtl *b = begin();
     Table *t = open("BS_T");
-    for (int i = 1; i <= 3; i++) insert_table_row(t, row_of(t, i, "old"), 0);
+    for (int i = 1; i <= 3; i++) rowids_.push_back(insert_table_row(t, row_of(t, i, "old"), 0));
     commit(b);
     id_ = table_id("BS_T");
   }
@@ -58,6 +58,7 @@ class BulkStores : public ddl_fixture::DdlTables {
   // count as it was.
   int gstores() { return std::stoi(rows_of("SELECT COUNT(*) FROM SYS_GSTORES")[0]); }
   int id_ = 0;
+  std::vector<ROWID> rowids_;  // of the rows 1 to 3
 };
 
 TEST_F(BulkStores, ReplaceSwapsFreshStoresAtCommit) {
@@ -141,6 +142,58 @@ TEST_F(BulkStores, AppendRebuildBuildsTheIndexOverAllRows) {
   Table *r = open("BS_T");
   EXPECT_EQ(raised([&] { insert_table_row(r, row_of(r, 5, "dup"), 0); }), ERR_DUP_VAL_ON_INDEX);
   commit(b);
+}
+
+// The rebuild counts the entries of a key without reading their rows: a
+// row the loading transaction deleted before the load must have no entry
+// in the rebuilt index, so its key loaded again is no duplicate.
+TEST_F(BulkStores, AppendAfterDeleteInTheSameTransactionKeepsTheKeyOnce) {
+  TransCtl *b = begin();
+  Table *t = open_table(1, "BS_T", LOCK_X, -1);
+  ASSERT_EQ(delete_table_row(t, rowids_[1], nullptr, 0), 0);
+  import(t, {2, 7});
+  EXPECT_EQ(raised([&] { t = bulk_rebuild_indexes(t); }), 0) << curr_thd()->err_msg;
+  commit(b);
+  drop_delay_gstores();
+  EXPECT_EQ(rows_of("SELECT V FROM BS_T WHERE ID = 2"), std::vector<std::string>{"new"});
+  EXPECT_EQ(rows_of("SELECT COUNT(*) FROM BS_T"), std::vector<std::string>{"4"});
+}
+
+// A unique key over two columns: keys with a NULL part never conflict,
+// also when equal; a whole key loaded twice fails the rebuild.
+TEST_F(BulkStores, RebuildOfATwoColumnKeyPassesOverNullParts) {
+  ddl("CREATE TABLE BS_U (A INTEGER, B INTEGER, UNIQUE (A, B))");
+  struct Load {
+    std::vector<std::pair<int, int>> rows;  // B = -1 is NULL
+    int err;
+  };
+  const Load loads[] = {
+      {{{1, -1}, {1, -1}, {2, 3}, {1, 3}}, 0},
+      {{{5, 6}, {2, 3}}, ERR_DUP_VAL_ON_INDEX},
+      {{{7, -1}, {7, 8}, {7, -1}}, 0},
+  };
+  for (const Load &l : loads) {
+    TransCtl *b = begin();
+    Table *t = open_table(1, "BS_U", LOCK_X, -1);
+    auto *imp = new_import<TableImport1>(curr_mem(), t);
+    for (const auto &[a, v] : l.rows) {
+      Record *r = record(t);
+      r->cols[0] = i4(a);
+      if (v >= 0) r->cols[1] = i4(v);
+      imp->insert(r);
+    }
+    imp->flush();
+    release_import(imp);
+    EXPECT_EQ(raised([&] { t = bulk_rebuild_indexes(t); }), l.err) << l.rows.size() << " rows";
+    if (l.err == 0) {
+      commit(b);
+      drop_delay_gstores();
+    } else {
+      clear_delay_gstores();
+      rollback(b);
+    }
+  }
+  EXPECT_EQ(rows_of("SELECT COUNT(*) FROM BS_U"), std::vector<std::string>{"7"});
 }
 
 }  // namespace bulk_stores_test
