@@ -38,6 +38,9 @@ struct DBCReqOps {
   void (*close)(SessionState *sess);
   // True when client input is waiting to be read.
   bool (*has_input)(SessionState *sess);
+  // The request has read all it will read (a stream's end): the client's
+  // cancel is watched for again until the request ends. May be null.
+  void (*input_done)(SessionState *sess) = nullptr;
 };
 
 // A session context entry (SYS_CONTEXT), newest first, in session_mem.
@@ -145,4 +148,7 @@ inline void dbc_flush(SessionState *s) { s->ops->flush(s); }
 inline void dbc_read(SessionState *s, void *buf, int len) { s->req_ops->read(s, buf, len); }
 inline bool dbc_has_input(SessionState *s) {
   return s->req_ops && s->req_ops->has_input && s->req_ops->has_input(s);
+}
+inline void dbc_input_done(SessionState *s) {
+  if (s->req_ops && s->req_ops->input_done) s->req_ops->input_done(s);
 }

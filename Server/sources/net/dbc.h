@@ -131,6 +131,9 @@ struct TcpDBC {
   // While a request runs: when the receive thread looks again at a '.' the
   // client sent (monotonic ms; 0: none seen).
   int64_t cancel_due_ms;
+  // The running request has read all its input (input_done): a hang-up of
+  // the client no longer stops it, a '.' still does. Cleared at its end.
+  uint8_t input_done;
   SendClock send_clock;  // the current reply's waits; cleared when it ends
   // Ends of requests at which the worker does not keep the session, after a
   // wait for its next request that came back empty (net_take_next_request).

@@ -334,7 +334,9 @@ void busy_input(TcpDBC *t, int i, uint32_t events) {
   char b = 0;
   int got = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ? 0 : peek_byte(t, &b);
   if (got == 0) {
-    stop_request(t);
+    // A request that read all its input ends as it would have; the closed
+    // connection is seen when the socket is watched again after it.
+    if (!t->input_done) stop_request(t);
     return;
   }
   if (got > 0 && is_cancel_byte(t, b)) {
@@ -352,7 +354,7 @@ void cancel_due(TcpDBC *t) {
   if (t->dbc.recv_state != DBC_BUSY || t->sock <= 0) return;
   char b = 0;
   int got = peek_byte(t, &b);
-  if (got == 0 || (got > 0 && is_cancel_byte(t, b))) {
+  if ((got == 0 && !t->input_done) || (got > 0 && is_cancel_byte(t, b))) {
     stop_request(t);
   } else if (got < 0) {
     net_watch(t);  // taken by the reply writer: the next '.' is watched for

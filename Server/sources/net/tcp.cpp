@@ -215,6 +215,7 @@ void op_set_state(DBC *dbc, int state) {
   if (idle) {
     t->deadline_ms = 0;
     t->cancel_due_ms = 0;
+    t->input_done = 0;
     t->send_clock = SendClock{};
   }
   // Plain bytes the TLS library holds count as sent ahead: no socket event
@@ -248,6 +249,27 @@ bool op_has_input(DBC *dbc) {
   return t->in_len > t->in_pos || tcp_test_in(t) > 0 || tcp_tls_pending(t) > 0;
 }
 
+// Contract: called by the running request once it has read all its input.
+// The receive thread stopped watching the socket at the request's first
+// byte after its frame (those bytes were the request's); from now on a '.'
+// stops the request again. A '.' already taken into the input buffer
+// stops it at once. A hang-up no longer stops it (input_done): what the
+// request does with input it has read whole is not undone because the
+// client went away before the reply.
+void op_input_done(DBC *dbc) {
+  TcpDBC *t = as_tcp(dbc);
+  if (!dbc->alive || t->sock <= 0 || dbc->recv_state != DBC_BUSY || dbc->crypto_mode != CRYPTO_PLAIN) return;
+  t->input_done = 1;
+  if (t->in_len > t->in_pos) {
+    if (t->in_buf[t->in_pos] == '.') {
+      t->in_pos++;
+      interrupt_trans(dbc->trans);
+    }
+    return;
+  }
+  net_watch(t);
+}
+
 void op_close(DBC *dbc) {
   TcpDBC *t = as_tcp(dbc);
   try {
@@ -265,7 +287,7 @@ void op_close(DBC *dbc) {
 
 const DBCOps tcp_ops = {DbcOp<op_send>::call, DbcOp<op_flush>::call};
 const DBCReqOps tcp_req_ops = {DbcOp<op_read>::call, DbcOp<op_set_state>::call, DbcOp<op_close>::call,
-                                DbcOp<op_has_input>::call};
+                                DbcOp<op_has_input>::call, DbcOp<op_input_done>::call};
 
 void put_back(TcpDBC *t) {
   DBC *d = &t->dbc;

@@ -381,6 +381,9 @@ long import_table_from_stream(const char *name, int mode, int import_mode, char 
     sir_sink_free(sink);
     raise_stream_cancel();
   }
+  // The whole stream is read: the client's cancel stops the index rebuild
+  // and the commit that follow.
+  if (!severe) dbc_input_done(dbc);
   // A client gone mid-stream also has the session's work stopped (by the
   // connection watch, at any moment): what it sent is still stored and
   // committed, so no stop may fail the steps below half way.
@@ -483,6 +486,9 @@ long load_table_from_stream(ImportStmt *stmt) {
     sir_load_free(load);
     raise_stream_cancel();
   }
+  // The whole stream is read: the client's cancel stops the storing of the
+  // last pieces, the index rebuild and the commit that follow.
+  if (!severe) dbc_input_done(dbc);
   std::optional<UndoStopGuard> no_stop;
   if (severe) hold_stops(&no_stop);
   try {

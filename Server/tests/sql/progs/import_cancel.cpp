@@ -10,6 +10,10 @@
 // table's own rows are all there (REPLACE did not empty it), its primary
 // key answers; the same session then runs SELECT 1 and a small import of
 // its own, whose rows are stored.
+//
+// A cancel sent just after the stream's end, while the server rebuilds the
+// keys over the streamed rows (IMPORT USE MODE 1 and LOAD into a table with
+// two indexes), fails the statement too: nothing of the stream is kept.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -160,6 +164,87 @@ void one_case(const Args &a, const Case &k) {
   zc_close(&c);
 }
 
+// Rows of the cases cancelled after the stream's end: enough that the key
+// rebuild over them lasts well beyond the cancel's way to the server.
+constexpr int64_t kAfterEndRows = 300000;
+
+// The wait hook of those cases: cancels once, as soon as the stream is
+// closed (the cancel then goes out as the byte, behind the stream's end).
+struct EndCanceller {
+  Clock::time_point cancelled_at{};
+  bool cancelled = false;
+  static bool hook(ZcConn *c, void *arg) {
+    auto *self = static_cast<EndCanceller *>(arg);
+    if (!self->cancelled && !__atomic_load_n(&c->in_stream, __ATOMIC_ACQUIRE)) {
+      self->cancelled = true;
+      self->cancelled_at = Clock::now();
+      return zc_send_cancel(c);
+    }
+    return true;
+  }
+};
+
+void after_end_case(const Args &a, bool load) {
+  const std::string what = load ? "LOAD, cancelled after the stream's end" : "IMPORT, cancelled after the stream's end";
+  ZcConn c;
+  if (!open_session(&c, a)) return;
+  EndCanceller ec;
+  ZcReply r;
+  ZcStreamCalls calls;
+  int64_t next = 1;
+  const std::string sql = std::string(load ? "LOAD" : "IMPORT") +
+                          " APPEND TABLE ic_e FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY ','" +
+                          (load ? " PARALLEL 2" : " USE MODE 1");
+  bool sent;
+  if (!load) {
+    sent = zc_import_stream(&c, sql, 0,
+                            [&](std::string *row) {
+                              if (next > kAfterEndRows) {
+                                c.on_wait = EndCanceller::hook;
+                                c.on_wait_arg = &ec;
+                                return false;
+                              }
+                              *row = row_of(next++);
+                              return true;
+                            },
+                            calls, &r);
+  } else {
+    sent = zc_load_stream(&c, sql, 0,
+                          [&](std::string *piece, int32_t *n) {
+                            if (next > kAfterEndRows) {
+                              c.on_wait = EndCanceller::hook;
+                              c.on_wait_arg = &ec;
+                              return false;
+                            }
+                            piece->clear();
+                            for (*n = 0; *n < 2000; ++*n) {
+                              const std::string row = row_of(next++);
+                              *piece += be32(static_cast<uint32_t>(row.size())) + row;
+                            }
+                            return true;
+                          },
+                          calls, &r);
+  }
+  const auto ended = Clock::now();
+  c.on_wait = nullptr;
+  if (!sent) {
+    fail(what + ": the connection failed: " + c.last_error);
+    zc_close(&c);
+    return;
+  }
+  expect(ec.cancelled, what + ": no cancel was sent");
+  if (ec.cancelled) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - ec.cancelled_at).count();
+    std::fprintf(stderr, "%s: ended %lld ms after the cancel\n", what.c_str(), static_cast<long long>(ms));
+    expect(ms <= stop_limit_ms(), what + ": ended " + std::to_string(ms) + " ms after the cancel");
+  }
+  expect(r.failed, what + ": the statement was not stopped (the rebuild and commit ran to their end)");
+  expect(scalar(&c, "SELECT 1") == "1", what + ": the session does not answer after the cancel");
+  expect(scalar(&c, "SELECT COUNT(*) FROM ic_e") == "3", what + ": rows of the table: " + scalar(&c, "SELECT COUNT(*) FROM ic_e"));
+  expect(scalar(&c, "SELECT k FROM ic_e WHERE id = -2") == "-20", what + ": the key lookup of id -2");
+  zc_close(&c);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -172,6 +257,13 @@ int main(int argc, char **argv) {
   expect_ok(&dba, "COMMIT");
   for (const Case &k : kCases) one_case(a, k);
   check_own_rows(&dba, "at the end");
+  expect_ok(&dba, "CREATE TABLE ic_e (id INT PRIMARY KEY, k BIGINT, s VARCHAR(40))");
+  expect_ok(&dba, "CREATE INDEX ic_e_k ON ic_e (k)");
+  expect_ok(&dba, "INSERT INTO ic_e VALUES (-1, -10, 'own'), (-2, -20, 'own'), (-3, -30, 'own')");
+  expect_ok(&dba, "COMMIT");
+  after_end_case(a, false);
+  after_end_case(a, true);
+  expect_ok(&dba, "DROP TABLE ic_e");
   expect_ok(&dba, "DROP TABLE ic_t");
   zc_close(&dba);
   return failures() == 0 ? 0 : 1;
