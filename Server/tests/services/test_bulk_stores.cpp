@@ -144,13 +144,18 @@ TEST_F(BulkStores, AppendRebuildBuildsTheIndexOverAllRows) {
   commit(b);
 }
 
-// The rebuild counts the entries of a key without reading their rows: a
-// row the loading transaction deleted before the load must have no entry
-// in the rebuilt index, so its key loaded again is no duplicate.
-TEST_F(BulkStores, AppendAfterDeleteInTheSameTransactionKeepsTheKeyOnce) {
+// The rebuild compares the entries of a key without reading their rows: a
+// deleted row (its image still in the store until it is purged) must have
+// no entry in the rebuilt index, so its key loaded again is no duplicate.
+// (A load commits the session's work before it starts, so the deletion is
+// committed.)
+TEST_F(BulkStores, AppendAfterADeleteKeepsTheKeyOnce) {
   TransCtl *b = begin();
   Table *t = open_table(1, "BS_T", LOCK_X, -1);
   ASSERT_EQ(delete_table_row(t, rowids_[1], nullptr, 0), 0);
+  commit(b);
+  b = begin();
+  t = open_table(1, "BS_T", LOCK_X, -1);
   import(t, {2, 7});
   EXPECT_EQ(raised([&] { t = bulk_rebuild_indexes(t); }), 0) << curr_thd()->err_msg;
   commit(b);
