@@ -237,13 +237,15 @@ bool bin2utf8str(XString &out, TypeID type, ZPVar *v) {
     case TID_M2S: tlms2str(lit_read_i8(v), buf); lit_quoted(out, buf); return true;
     case TID_S: tls2str(lit_read_i8(v), buf); lit_quoted(out, buf); return true;
     case TID_GUID: {
+      // First byte first, as the GUID's text input reads it back (from the
+      // last byte on, the text would read back as another GUID).
       const auto *g = reinterpret_cast<const uint8_t *>(var_data(v));
       static const char kHex[] = "0123456789ABCDEF";
       char t[35];
       t[0] = '\'';
       for (int i = 0; i < 16; i++) {
-        t[1 + 2 * i] = kHex[g[15 - i] >> 4];
-        t[2 + 2 * i] = kHex[g[15 - i] & 15];
+        t[1 + 2 * i] = kHex[g[i] >> 4];
+        t[2 + 2 * i] = kHex[g[i] & 15];
       }
       t[33] = '\'';
       t[34] = 0;

@@ -13,7 +13,8 @@ struct XString;
 // Appends to out the literal of the non-NULL value v read as type (the
 // caller writes NULL itself for a NULL cell). Numbers are bare digits,
 // texts and times are quoted with quotes doubled and zero bytes dropped,
-// BINARY is HEXTORAW('hex'), BLOB TO_BLOB('hex'), non-finite floats
+// BINARY is HEXTORAW('hex'), BLOB TO_BLOB('hex'), a GUID its 32 hex
+// digits first byte first, non-finite floats
 // 'nan', 'inf' and '-inf'. A type without a literal form of its own (BIT,
 // VARBIT, JSON, XML, arrays, geometric and object types) is written as
 // its output text quoted, which its input reads back. Returns false, with

@@ -123,7 +123,9 @@ TEST_F(SqlLiteral, EveryFamilyReadsBackAsTheSameValue) {
       {"CLOB it's", TID_CLOB, [] { return lob("it's"); }, "'it''s'", -1},
       {"BINARY 00 AB", TID_BIN, [] { return raw("\x00\xAB", 2); }, "HEXTORAW('00AB')", -1},
       {"BLOB 00 FF", TID_BLOB, [] { return lob(std::string("\x00\xFF", 2)); }, "TO_BLOB('00FF')", -1},
-      {"GUID 00..0F", TID_GUID, [&] { return raw(guid, 16); }, "'0F0E0D0C0B0A09080706050403020100'", -1},
+      // First byte first: the GUID's text input reads the digits in byte
+      // order, so the reversed text would load another GUID.
+      {"GUID 00..0F", TID_GUID, [&] { return raw(guid, 16); }, "'000102030405060708090A0B0C0D0E0F'", -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
