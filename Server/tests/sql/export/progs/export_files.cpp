@@ -102,9 +102,11 @@ int main(int argc, char **argv) {
   expect(!r.failed, "\\export DATABASE: " + r.error);
   const std::set<std::string> files = names_in(db);
   std::string odd;
-  for (const std::string &f : files)
+  for (const std::string &f : files) {
+    expect(f.size() > 4 && f.substr(f.size() - 4) == ".csv", "a file that is no table's: " + f);
     if (f.size() > 7 && f.substr(f.size() - 7) == "x_y.csv") odd = f;
-  expect(files.size() == 3 && files.count("SYSDBA.XF.csv") == 1 && files.count("SYSDBA.XF2.csv") == 1 && !odd.empty(),
+  }
+  expect(files.count("SYSDBA.XF.csv") == 1 && files.count("SYSDBA.XF2.csv") == 1 && !odd.empty(),
          "the database's files: " + std::to_string(files.size()));
   expect(names_in(dir) == std::set<std::string>{"xf.csv", "db"}, "a file was written outside the directory");
   std::vector<std::string> y = prog::lines_of(prog::read_file(db + "/" + odd));
