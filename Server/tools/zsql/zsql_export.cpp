@@ -73,6 +73,40 @@ bool digits(const std::string &s) {
   return true;
 }
 
+// Appends the CSV field of one value's text: quoted when it holds a comma,
+// a quote or a line break, has a blank at either end or is empty (so that
+// it differs from NULL); quotes doubled.
+void csv_append(std::string *out, const std::string &t) {
+  bool plain = !t.empty() && t.front() != ' ' && t.back() != ' ';
+  for (size_t i = 0; plain && i < t.size(); i++) {
+    const char c = t[i];
+    plain = c != ',' && c != '"' && c != '\r' && c != '\n';
+  }
+  if (plain) {
+    *out += t;
+    return;
+  }
+  *out += '"';
+  for (char c : t) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
+}
+
+// One value's CSV field appended; text is a buffer the caller reuses.
+void csv_value(std::string *out, int32_t type_id, const ZcValue &v, std::string *text) {
+  if (v.null) return;
+  if (type_id == 2 && v.bytes.size() == 1) {
+    // The flag column and any BOOLEAN keep their one-letter form.
+    *out += v.bytes;
+    return;
+  }
+  text->clear();
+  zc_value_append(type_id, v, text);
+  csv_append(out, *text);
+}
+
 // One output file: written as path.part, renamed to path by finish.
 struct OutFile {
   std::string path, part;
@@ -141,6 +175,7 @@ struct ExportRun {
   std::vector<OutFile *> files;
   std::set<std::string> names;
   std::string why;  // a local failure
+  std::string text;  // the text of the current value
 
   ~ExportRun() {
     for (OutFile *f : files) delete f;
@@ -187,12 +222,13 @@ struct ExportRun {
       f->add(line);
       return;
     }
-    std::string line;
+    std::string &b = f->buf;
     for (size_t i = 0; i < values.size(); i++) {
-      if (i) line += ',';
-      line += zsql_csv_field(i < set.cols.size() ? set.cols[i].type_id : 30, values[i]);
+      if (i) b += ',';
+      csv_value(&b, i < set.cols.size() ? set.cols[i].type_id : 30, values[i], &text);
     }
-    f->add(line + "\r\n");
+    b += "\r\n";
+    if (b.size() >= (1 << 16)) f->flush();
   }
 };
 
@@ -207,17 +243,9 @@ bool zsql_is_export(const std::string &text) {
 }
 
 std::string zsql_csv_field(int32_t type_id, const ZcValue &v) {
-  if (v.null) return "";
-  // The flag column and any BOOLEAN keep their one-letter form.
-  std::string t = type_id == 2 && v.bytes.size() == 1 ? v.bytes : zc_value_text(type_id, v);
-  if (!t.empty() && t.find_first_of(",\"\r\n") == std::string::npos && t.front() != ' ' && t.back() != ' ')
-    return t;
-  std::string out = "\"";
-  for (char c : t) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
+  std::string out, text;
+  csv_value(&out, type_id, v, &text);
+  return out;
 }
 
 std::string zsql_export_file_name(const std::string &col_name) {
