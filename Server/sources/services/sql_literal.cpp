@@ -10,6 +10,7 @@
 #include "frame/codecs.h"
 #include "frame/containers.h"
 #include "frame/memctx.h"
+#include "types/cast.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_format.h"
 #include "types/datetime/dt_output.h"
@@ -108,9 +109,15 @@ TType *lit_other_type(TypeID id) {
 // when the type has no output text.
 bool lit_output_text(XString &out, TypeID id, ZPVar *v) {
   TType *t = lit_other_type(id);
-  if (t == nullptr || t->out == nullptr) return false;
+  if (t == nullptr) return false;
+  // An array's text form ("{...}"), else the type's out operation, else
+  // its cast to CHAR.
+  TypeConvFn to_text = tid_is_array(id) || id == TID_ARRAY ? cast_any_array_to_str
+                       : t->out != nullptr              ? t->out
+                                                        : convert_func(id, TID_CHAR);
+  if (to_text == nullptr) return false;
   LitCellGuard text;
-  t->out(v, -1, &text.v);
+  to_text(v, -1, &text.v);
   if (var_is_null(&text.v)) {
     out += "NULL";
     return true;
