@@ -80,6 +80,22 @@ int main(int argc, char **argv) {
              text(live, 1, 4) == "<null>" && text(live, 2, 3) == "<null>",
          "the values of the live rows");
 
+  // On a GBK connection the header names arrive in GBK, their lengths in
+  // GBK bytes.
+  prog::ok(&c, "CREATE TABLE EG (\"\xE5\x88\x97\" INT)");  // the column 列
+  {
+    ZcLogin l = prog::login_of(a);
+    l.charset = "GBK";
+    ZcConn g;
+    if (zc_connect(&g, l)) {
+      ZcResultSet s = export_set(&g, "EXPORT TABLE EG");
+      expect(s.cols.size() == 3 && s.cols[2].name == "SYSDBA.EG.\xC1\xD0", "the GBK header name");
+      zc_close(&g);
+    } else {
+      prog::fail("GBK login: " + g.last_error);
+    }
+  }
+
   // The deleted row keeps its position, its values are empty.
   prog::ok(&c, "DELETE FROM EW WHERE A = 2");
   ZcResultSet after = export_set(&c, "EXPORT TABLE EW");
