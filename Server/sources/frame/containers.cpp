@@ -72,8 +72,9 @@ XString::~XString() {
   cap = 0;
 }
 
-XString &XString::operator+=(const char *s) {
-  size_t slen = std::strlen(s);
+XString &XString::operator+=(const char *s) { return append(s, std::strlen(s)); }
+
+XString &XString::append(const char *s, size_t slen) {
   // tostr() needs len + 2 bytes in one block.
   if (slen > (size_t)(INT_MAX - 2 - len)) raise_mem_err(ERR_MEM_ALLOC);
   if (cap == 0) xstr_add_page(this);

@@ -67,6 +67,8 @@ struct XString {
 
   // Appends the NUL-terminated text s.
   XString &operator+=(const char *s);
+  // Appends n bytes from s (zero bytes included).
+  XString &append(const char *s, size_t n);
   // A fresh contiguous copy of the text in len + 2 bytes of the current
   // context, followed by two zero bytes.
   char *tostr() const;

@@ -18,3 +18,7 @@ extern const int buildin_func_num;
 // letter case while catalog names are upper-cased (g_cata_caps), byte for
 // byte otherwise; null for an unknown or null name.
 SysFuncFn get_buildin_func(const char *name);
+
+// The table dump that BLDIN_DUMP_TABLE runs: installed by the services
+// layer when the server starts; null (the routine raises 245) until then.
+extern SysFuncFn bldin_dump_table_fn;

@@ -39,6 +39,8 @@
 #include "frame/params.h"
 #include "server/request.h"
 #include "services/stream_import.h"
+#include "services/table_dump.h"
+#include "services/table_export.h"
 #include "net/session.h"
 #include "net/trust.h"
 #include "security/label_calls.h"
@@ -239,6 +241,8 @@ void step_crypto_env() { crypto_step(init_crypto_env); }
 void step_task_pool() {
   init_request_handler();
   init_stream_import();
+  init_table_export();
+  init_table_dump();
   init_task_pool();
 }
 

@@ -343,10 +343,18 @@ void create_encryptor_stmt(Node *node) {
   ddl_cre_encryptor(as<CreateEncryptStmt>(node));
 }
 
-void backup_then_unsupported(Node *) {
+// BACKUP and EXPORT need the BACKUP privilege of the current database.
+// EXPORT (kinds 6 and 7) runs in one command of the session's transaction
+// through the services layer's handler; the BACKUP kinds are not built.
+void backup_stmt(Node *n) {
   if (!sys_check_auth(curr_thd()->db_id, curr_thd()->user_id, 0, 0, 0, 0, kActBackup))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
-  zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  const int kind = as<BackupStmt>(n)->backup_kind;
+  if (kind != BACKUP_EXPORT_DATABASE && kind != BACKUP_EXPORT_TABLE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  auto run = service(export_stmt_hook);
+  tx_model->begin_command(false);
+  run(n);
+  tx_model->end_command();
 }
 
 // One row of the dispatch table. degraded: refused with 1210 while the
@@ -440,7 +448,7 @@ constexpr CmdRow kRows[] = {
     {T_ExePrepareStmt, false, false, call_prepared},
     {T_DisassembleStmt, false, true, nullptr},
     {T_TraceStmt, false, false, dba_then_unsupported},
-    {T_BackupStmt, false, false, backup_then_unsupported},
+    {T_BackupStmt, false, false, backup_stmt},
     {T_ImportStmt, true, false, import_stmt},
     {T_CreateLinkStmt, true, true, [](Node *n) { ddl_cre_dblink(as<CreateLinkStmt>(n)); }},
     {T_CreateSynonymStmt, true, true, nullptr},
@@ -466,6 +474,7 @@ const CmdRow *find_row(int tag) {
 }  // namespace
 
 void (*import_stmt_hook)(Node *stmt) = nullptr;
+void (*export_stmt_hook)(Node *stmt) = nullptr;
 
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 

@@ -73,3 +73,7 @@ extern void (*exec_block_hook)(Node *block);
 // layer installs when the server starts; until then they raise 245, as the
 // RESTORE kinds do.
 extern void (*import_stmt_hook)(Node *stmt);
+// EXPORT TABLE and EXPORT DATABASE (BackupStmt kinds 7 and 6), after the
+// dispatcher's privilege check, inside one command: the handler the services
+// layer installs when the server starts; until then they raise 245.
+extern void (*export_stmt_hook)(Node *stmt);

@@ -63,3 +63,65 @@ bool zs_opens_block(const std::string &s) {
   return w == "PROCEDURE" || w == "FUNCTION" || w == "PACKAGE" || w == "TRIGGER" || w == "TYPE";
 }
 
+
+// A quote ends a quoted text unless the next byte is the same quote (the
+// doubled form); so a closing quote is only known at the next byte.
+void ZsSqlScan::feed(const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    const char c = p[i];
+    switch (mode) {
+      case QUOTE:
+      case DQUOTE: {
+        const char q = mode == QUOTE ? '\'' : '"';
+        if (quote_closing) {
+          quote_closing = false;
+          if (c == q) continue;  // a doubled quote inside the text
+          mode = PLAIN;
+          prev = 0;
+          break;  // c is read as plain text below
+        }
+        if (c == q) quote_closing = true;
+        continue;
+      }
+      case LINE_COMMENT:
+        if (c == '\n') mode = PLAIN;
+        continue;
+      case BLOCK_COMMENT:
+        if (pending_star && c == '/') {
+          mode = PLAIN;
+          pending_star = false;
+          prev = 0;
+          continue;
+        }
+        pending_star = c == '*';
+        continue;
+      case PLAIN: break;
+    }
+    // PLAIN (or a quoted text that just closed).
+    if (c == '\'' || c == '"') {
+      mode = c == '\'' ? QUOTE : DQUOTE;
+      quote_closing = false;
+      semicolon_last = false;
+    } else if (c == '-' && prev == '-') {
+      mode = LINE_COMMENT;
+      semicolon_last = false;
+    } else if (c == '*' && prev == '/') {
+      mode = BLOCK_COMMENT;
+      pending_star = false;
+      semicolon_last = false;
+    } else if (c == ';') {
+      semicolon_last = true;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      semicolon_last = false;
+    }
+    prev = mode == PLAIN ? c : 0;
+  }
+}
+
+bool ZsSqlScan::ends_statement() const {
+  // A quote that has just closed leaves the text outside it.
+  if ((mode == QUOTE || mode == DQUOTE) && !quote_closing) return false;
+  if (mode == LINE_COMMENT || mode == BLOCK_COMMENT) return false;
+  if (mode == QUOTE || mode == DQUOTE) return false;  // the closing quote is the last byte: no ';' after it
+  return semicolon_last;
+}

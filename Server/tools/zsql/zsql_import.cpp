@@ -1,6 +1,8 @@
 // zsql's \import and \load commands (see zsql_import.h).
 #include "zsql_import.h"
 
+#include "zsql_export.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -316,6 +318,7 @@ bool zsql_is_backslash(const std::string &text) {
 
 bool zsql_backslash(ZcConn *conn, const std::string &text, std::istream *stdin_stream, ZcReply *out,
                     std::string *err) {
+  if (zsql_is_export(text)) return zsql_export(conn, text, out, err);
   *out = ZcReply{};
   ImportCmd c;
   std::string perr;

@@ -33,11 +33,12 @@ std::string trim(const std::string &s) {
 }
 
 // Statement text gathered over lines: a statement ends with a line whose
-// last character (blanks aside) is ';', or with a line holding only '/'; a
-// PL block (zs_opens_block) ends only with the '/' line. Returns true when the
+// last character (blanks aside) is a ';' outside quotes and comments (scan
+// follows the text as it grows), or with a line holding only '/'; a PL
+// block (zs_opens_block) ends only with the '/' line. Returns true when the
 // line completed a statement (*done holds it); a command, quit or an empty
 // line before any statement text is handled here.
-bool feed_line(ZsShell *sh, std::string *stmt, const std::string &line, std::string *done) {
+bool feed_line(ZsShell *sh, std::string *stmt, ZsSqlScan *scan, const std::string &line, std::string *done) {
   const std::string t = trim(line);
   if (stmt->empty()) {
     if (t.empty()) return false;
@@ -52,18 +53,23 @@ bool feed_line(ZsShell *sh, std::string *stmt, const std::string &line, std::str
       return false;
     }
   }
-  if (t == "/") {
+  if (t == "/" && scan->mode != ZsSqlScan::QUOTE && scan->mode != ZsSqlScan::DQUOTE &&
+      scan->mode != ZsSqlScan::BLOCK_COMMENT) {
     if (stmt->empty()) return false;
     *done = std::move(*stmt);
     stmt->clear();
+    *scan = ZsSqlScan{};
     return true;
   }
+  const size_t from = stmt->size();
   if (!stmt->empty()) *stmt += '\n';
   *stmt += line;
   if (!line.empty() && line.back() == '\r') stmt->pop_back();
-  if (!t.empty() && t.back() == ';' && !zs_opens_block(*stmt)) {
+  scan->feed(stmt->data() + from, stmt->size() - from);
+  if (!t.empty() && t.back() == ';' && scan->ends_statement() && !zs_opens_block(*stmt)) {
     *done = std::move(*stmt);
     stmt->clear();
+    *scan = ZsSqlScan{};
     return true;
   }
   return false;
@@ -165,6 +171,8 @@ void set_ctype() {
 // rejected row, the totals) print as any statement's.
 void cmd_import(ZsShell *sh, const std::string &arg) { zs_run_sql(sh, "\\import " + arg); }
 void cmd_load(ZsShell *sh, const std::string &arg) { zs_run_sql(sh, "\\load " + arg); }
+void cmd_export(ZsShell *sh, const std::string &arg) { zs_run_sql(sh, "\\export " + arg); }
+void cmd_dump(ZsShell *sh, const std::string &arg) { zs_run_sql(sh, "\\dump " + arg); }
 
 }  // namespace
 
@@ -178,6 +186,10 @@ const ZsCommand zs_commands[] = {
      "import the file's lines as rows of table NAME (one row per line; CSV by default)", cmd_import},
     {"load", "[APPEND|REPLACE] NAME FROM 'FILE'|- [SEP 'c'|CSV] [HEADER] [PARALLEL p[, i]]",
      "load the file into table NAME in pieces, parsed and stored in parallel", cmd_load},
+    {"export", "NAME TO 'FILE' [BETWEEN a AND b] | DATABASE TO 'DIR'",
+     "write the rows EXPORT sends as CSV (#F1 live T or deleted F, #F2 ROWPOS, the columns)", cmd_export},
+    {"dump", "NAME TO 'FILE' [WHERE 'cond'] [DDL]",
+     "write table NAME as INSERT statements (after its CREATE TABLE with DDL), one a line", cmd_dump},
     {"q", "", "quit", cmd_quit},
 };
 const size_t zs_command_count = sizeof zs_commands / sizeof zs_commands[0];
@@ -199,8 +211,9 @@ void zs_run_command(ZsShell *sh, const std::string &line) {
 
 void zs_run_stream(ZsShell *sh, std::istream &in) {
   std::string stmt, line, done;
+  ZsSqlScan scan;
   while (!sh->quit && !sh->stop && std::getline(in, line))
-    if (feed_line(sh, &stmt, line, &done)) zs_run_sql(sh, done);
+    if (feed_line(sh, &stmt, &scan, line, &done)) zs_run_sql(sh, done);
   if (!sh->quit && !sh->stop && !blank(stmt)) zs_run_sql(sh, stmt);
 }
 
@@ -224,6 +237,7 @@ void zs_run_terminal(ZsShell *sh) {
   sa.sa_flags = 0;
   sigaction(SIGALRM, &sa, nullptr);
   std::string stmt, done;
+  ZsSqlScan scan;
   while (!sh->quit) {
     const long seen = zs_sigint_count;
     zs_at_prompt = 1;
@@ -234,6 +248,7 @@ void zs_run_terminal(ZsShell *sh) {
       // Ctrl-C at the prompt: the line and the statement so far are dropped.
       std::free(got);
       stmt.clear();
+      scan = ZsSqlScan{};
       std::fputs("\n", stdout);
       std::fflush(stdout);
       continue;
@@ -250,7 +265,8 @@ void zs_run_terminal(ZsShell *sh) {
     bool ran = false;
     for (;;) {
       size_t nl = text.find('\n', at);
-      if (feed_line(sh, &stmt, text.substr(at, nl == std::string::npos ? std::string::npos : nl - at), &done)) {
+      if (feed_line(sh, &stmt, &scan, text.substr(at, nl == std::string::npos ? std::string::npos : nl - at),
+                    &done)) {
         ran = true;
         add_history(trim(done).c_str());
         zs_run_sql(sh, done);

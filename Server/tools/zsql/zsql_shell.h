@@ -70,8 +70,8 @@ void zs_print_table(ZsShell *sh, const std::vector<std::string> &head,
 void zs_print_error(const std::string &text, const std::string &sql, FILE *to);
 
 // Runs statements and backslash commands read from a stream (a script or
-// a pipe): a statement ends with a line whose last character is ';' or a
-// line holding only '/'; a PL block (DECLARE but for DECLARE name CURSOR
+// a pipe): a statement ends with a line whose last character is a ';'
+// outside quotes and comments, or a line holding only '/'; a PL block (DECLARE but for DECLARE name CURSOR
 // FOR, BEGIN, CREATE [OR REPLACE] PROCEDURE, FUNCTION, PACKAGE, TRIGGER,
 // TYPE) only with the '/' line.
 void zs_run_stream(ZsShell *sh, std::istream &in);

@@ -1,7 +1,7 @@
-// The refused BACKUP and EXPORT forms write nothing: run by zsql_e2e
-// (arguments there). Each statement names a target under the home's
-// backup mount; after its "not supported" refusal the mount holds exactly
-// what it held before.
+// The refused BACKUP forms and EXPORT, which answers rows, write nothing:
+// run by zsql_e2e (arguments there). Each BACKUP statement names a target
+// under the home's backup mount; after its "not supported" refusal, and
+// after EXPORT DATABASE, the mount holds exactly what it held before.
 #include <dirent.h>
 
 #include <set>
@@ -35,11 +35,14 @@ int main(int argc, char **argv) {
            "BACKUP DATABASE TO '/BACKUP/bf_db'",
            "BACKUP SYSTEM APPEND TO '/BACKUP/bf_sys' ALL NODE",
            "BACKUP SCHEMA SYSDBA TO '/BACKUP/bf_schema'",
-           "EXPORT DATABASE",
        }) {
     expect_error(&c, sql, "E19067");
     expect(names_in(backup) == before, std::string("the backup mount changed after: ") + sql);
   }
+  ZcReply r;
+  ok(&c, "CREATE TABLE BF (A INT)");
+  if (ok(&c, "EXPORT DATABASE", &r)) expect(!r.sets.empty(), "EXPORT DATABASE sent no result set");
+  expect(names_in(backup) == before, "the backup mount changed after EXPORT DATABASE");
   zc_close(&c);
   return prog::failures() == 0 ? 0 : 1;
 }

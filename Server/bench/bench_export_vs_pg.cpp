@@ -1,0 +1,147 @@
+// Export of a table into a client file beside PostgreSQL 15 on the same
+// machine, both servers in temporary directories (the harness of
+// bench_sql_vs_pg), over the 1,000,000-row table of bench_load_vs_pg (id
+// INT PRIMARY KEY, k BIGINT, s VARCHAR(20), n NUMERIC(12,2), d DATE),
+// loaded once into each server:
+// - zsql's \export into a CSV file beside psql's \copy ... TO a CSV file;
+// - zsql printing the rows of SELECT * as CSV into a file (zsql -e), the
+//   way out before EXPORT existed.
+// Each case prints rows/s (items_per_second); the ratio to read is this
+// server's over PostgreSQL's. ZP_LOAD_ROWS sets another row count. Run by
+// hand; never by the tests.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "pair_env.h"
+#include "zclient.h"
+#include "zsql_import.h"
+
+namespace {
+
+const char kPassword[] = "Bench#Export1";
+const char kZeptSettings[] =
+    "data_buff_mem=1024,swap_buff_mem=128,system_sga_mem=64,max_trans_modify=0,"
+    "def_data_space_size=1024,def_temp_space_size=256,def_undo_space_size=1024,def_redo_file_size=256";
+
+pair_env::Pair g_pair;
+std::string g_in, g_out;
+bool g_loaded = false;
+
+long rows() {
+  const char *e = std::getenv("ZP_LOAD_ROWS");
+  return e != nullptr ? std::atol(e) : 1000000;
+}
+
+const char kCreate[] = "CREATE TABLE ex_t (id INT PRIMARY KEY, k BIGINT, s VARCHAR(20), n NUMERIC(12,2), d DATE)";
+
+bool up() {
+  pair_env::start_pair(g_pair, "export", kPassword, kZeptSettings);
+  if (!g_pair.zept_ok) return false;
+  if (g_loaded) return true;
+  g_loaded = true;
+  const std::string base = "/tmp/zp_bench_export_" + std::to_string(getpid());
+  g_in = base + ".in.csv";
+  g_out = base + ".out.csv";
+  {
+    std::ofstream f(g_in, std::ios::binary | std::ios::trunc);
+    char line[128];
+    for (long i = 1; i <= rows(); i++) {
+      const int cents = static_cast<int>((i * 37) % 10000000);
+      const int day = 1 + static_cast<int>(i % 28), month = 1 + static_cast<int>(i % 12);
+      const int n = std::snprintf(line, sizeof line, "%ld,%ld,s%ld,%d.%02d,2001-%02d-%02d\n", i, i * 1000003L, i,
+                                  cents / 100, cents % 100, month, day);
+      f.write(line, n);
+    }
+  }
+  static std::string in = g_in, out = g_out;
+  std::atexit([] {
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+  });
+  pair_env::Client z;
+  if (z.open(false, g_pair.pg, g_pair.zept, kPassword) && z.exec(kCreate)) {
+    ZcReply r;
+    std::string err;
+    zsql_backslash(&z.z, "\\load ex_t FROM '" + g_in + "' SEP ',' PARALLEL 4", nullptr, &r, &err);
+  }
+  if (g_pair.pg_ok) {
+    pair_env::Client p;
+    if (p.open(true, g_pair.pg, g_pair.zept, kPassword) && p.exec(kCreate)) {
+      const std::string cmd = "PGPASSWORD='" + std::string(kPassword) + "' psql -q \"" + g_pair.pg->conninfo +
+                              "\" -c \"\\copy ex_t FROM '" + g_in + "' WITH (FORMAT csv)\" >/dev/null";
+      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "psql \\copy FROM failed\n");
+      p.exec("VACUUM ANALYZE ex_t");
+    }
+  }
+  return true;
+}
+
+void BM_ExportZept(benchmark::State &state) {
+  if (!up()) {
+    state.SkipWithError("this server did not start");
+    return;
+  }
+  pair_env::Client c;
+  if (!c.open(false, g_pair.pg, g_pair.zept, kPassword)) {
+    state.SkipWithError(c.why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    ZcReply out;
+    std::string err;
+    if (!zsql_backslash(&c.z, "\\export ex_t TO '" + g_out + "'", nullptr, &out, &err) || out.failed) {
+      state.SkipWithError((err + out.error).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
+// zsql -e "SELECT * FROM ex_t" --csv into a file: a process of its own,
+// as a user runs it.
+void BM_SelectPrintZept(benchmark::State &state) {
+  if (!up()) {
+    state.SkipWithError("this server did not start");
+    return;
+  }
+  const char *zsql = std::getenv("ZP_ZSQL");
+  if (zsql == nullptr) {
+    state.SkipWithError("ZP_ZSQL names no zsql program");
+    return;
+  }
+  for (auto _ : state) {
+    const std::string cmd = "ZSQL_PASSWORD='" + std::string(kPassword) + "' " + zsql + " -h 127.0.0.1 -P " +
+                            std::to_string(g_pair.zept->port) + " -u SYSDBA -q --csv -e 'SELECT * FROM ex_t' > " + g_out;
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("zsql -e failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
+void BM_CopyToPostgres(benchmark::State &state) {
+  if (!up() || !g_pair.pg_ok) {
+    state.SkipWithError("PostgreSQL did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const std::string cmd = "PGPASSWORD='" + std::string(kPassword) + "' psql -q \"" + g_pair.pg->conninfo +
+                            "\" -c \"\\copy ex_t TO '" + g_out + "' WITH (FORMAT csv, HEADER)\" >/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("psql \\copy TO failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows());
+}
+
+BENCHMARK(BM_ExportZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyToPostgres)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectPrintZept)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
