@@ -37,7 +37,8 @@ for ((c = 1; c <= cycles; c++)); do
   ct_kill_after "run$c.out" "^SPLIT " 600000000 600000000 "^DONE "
   if ! grep -aq "^KILLPOINT" "run$c.out"; then
     echo "crashtest_split: cycle $c (${kinds[c % 4]}): the kill moment $at never came"
-    tail -3 "run$c.out" "run$c.err"
+    tail -n 3 "run$c.out" "run$c.err"
+    grep -a "REPAIR" ZPLOG/EVENT.LOG | tail -n 3
     keep=1
     exit 1
   fi
