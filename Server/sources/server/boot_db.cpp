@@ -16,6 +16,7 @@
 #include "storage/ctlfile.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_mount.h"
+#include "storage/gstore_ops.h"
 #include "storage/ov_store.h"
 #include "storage/space_intent.h"
 #include "storage/store.h"
@@ -77,11 +78,14 @@ void boot_ov_stores() {
 
 // On a single node the unfinished transactions are rolled back only after a
 // roll-forward; a cluster in its first stages rolls back on every node.
-// After a single node's crash rollback, the stores no gstore record lists
-// any more are dropped.
+// After a single node's crash rollback, the chain members no chain reaches
+// any more are freed, then the stores no gstore record lists are dropped.
 void boot_rollback() {
   if (g_b_repair || (max_node_num > 1 && clu_proc_stage <= 1)) xlog_rollback();
-  if (g_b_repair && max_node_num <= 1) drop_noused_stores();
+  if (g_b_repair && max_node_num <= 1) {
+    free_unlinked_gstores();
+    drop_noused_stores();
+  }
 }
 
 void boot_clean_repair() { clean_repair(); }

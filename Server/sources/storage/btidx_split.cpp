@@ -11,6 +11,7 @@
 #include "storage/btidx.h"
 #include "storage/btidx_int.h"
 #include "storage/btlet.h"
+#include "storage/datafile.h"
 #include "storage/gstore.h"
 #include "storage/gstore_ctl.h"
 #include "storage/gstore_dup.h"
@@ -71,6 +72,22 @@ class SplitLocks {
   int n_ = 0;
 };
 
+// A split that failed before its link: nothing names G1's new stores or
+// G2 yet, so they go again. One that cannot go is traced and left to the
+// sweeps of a start after a crash.
+void drop_split_targets(const GStore &g1, uint32_t n2) {
+  try {
+    std::vector<GStoreCopy> copies;
+    for (int i = 0; i < g1.store_num(); i++)
+      if (g1.node_id[i] && g1.store_no[i]) copies.push_back({g1.node_id[i], g1.store_no[i]});
+    drop_gstore_copys(copies);
+    if (n2 != 0) sys_free_gstore(n2);
+  } catch (const ZPEx &e) {
+    reg_sys_trace("GSTO_WARNING", "the new stores of a failed let split stay (gstore %d, error %d)",
+                  static_cast<int>(n2), static_cast<int>(e.number));
+  }
+}
+
 }  // namespace
 
 // Contract: one split per split count that the inserter saw: under the
@@ -84,10 +101,15 @@ class SplitLocks {
 // times in all, then its error passes on. Every node that has the index
 // open learns the new let (here: the split notice of this node, whose open
 // index takes it through apply, or whose table being opened keeps it for
-// later); both records are saved and the old copies are put on
+// later); G1, G2 and, when G was the tail, the head's tail are linked under
+// one redo record (sys_link_split_gstores), and the old copies are put on
 // the delayed-drop list, which takes them out of the major state so that
-// inserters that chose them choose again. debug_name, when set, names the
-// debug line of each attempt.
+// inserters that chose them choose again. A split that fails before the
+// link drops G1's new stores and frees G2 again. A crash before the link leaves
+// G with its old copies and every row: G1's new stores are dropped at the
+// next start as stores no record lists, and G2, made for good before the
+// page split but linked by nothing, is freed then (free_unlinked_gstores).
+// debug_name, when set, names the debug line of each attempt.
 size_t btlet_desc_len(const Btlet *let) {
   uint16_t n;
   std::memcpy(&n, reinterpret_cast<const char *>(let) + 4, 2);
@@ -110,42 +132,48 @@ void idx_split_let(int db_id, int table_id, int index_id, int part, uint32_t hea
   sys_create_gstore_copys(g1, copy_num, old.store_type());
   GStore g2{};
   uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(db_id)) << 32 | static_cast<uint32_t>(table_id);
-  uint32_t n2 = sys_create_gstore(old.node_id[0], key, head, copy_num, old.store_type(), &g2, old.encry_id,
-                                  keep_zone ? old.zone_id & 0x7F : 0);
-  locks.lock_new(n2);
-  get_gstore(n2, g2);
+  uint32_t n2 = 0;
   Btlet *d = nullptr;
-  for (int attempt = 1;; attempt++) {
-    if (debug_name != nullptr)
-      debug_printf(debug_name,
-                   "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
-                   g, old.node_id[0], old.store_no[0], old.node_id[1], old.store_no[1], old.node_id[2], old.store_no[2],
-                   g1.node_id[0], g1.store_no[0], g1.node_id[1], g1.store_no[1], g1.node_id[2], g1.store_no[2], n2,
-                   g2.node_id[0], g2.store_no[0], g2.node_id[1], g2.store_no[1], g2.node_id[2], g2.store_no[2]);
-    uint16_t node;
-    uint32_t sto;
-    major_of(old, node, sto);
-    try {
-      if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote split: no transport yet
-      d = page_split(node, sto, g1, g2);
-      break;
-    } catch (const ZPEx &e) {
-      if (e.level < 1 || e.level > 3 || attempt >= SPLIT_TRIES) throw;
-    }
-    usleep(50000);
-    GStore fresh;
-    if (reget_gstore(g, fresh)) {
-      old.copies = fresh.copies;
-      for (int i = 0; i < 3; i++) {
-        old.node_id[i] = fresh.node_id[i];
-        old.store_no[i] = fresh.store_no[i];
+  try {
+    n2 = sys_create_gstore(old.node_id[0], key, head, copy_num, old.store_type(), &g2, old.encry_id,
+                           keep_zone ? old.zone_id & 0x7F : 0);
+    locks.lock_new(n2);
+    get_gstore(n2, g2);
+    for (int attempt = 1;; attempt++) {
+      if (debug_name != nullptr)
+        debug_printf(debug_name,
+                     "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
+                     g, old.node_id[0], old.store_no[0], old.node_id[1], old.store_no[1], old.node_id[2], old.store_no[2],
+                     g1.node_id[0], g1.store_no[0], g1.node_id[1], g1.store_no[1], g1.node_id[2], g1.store_no[2], n2,
+                     g2.node_id[0], g2.store_no[0], g2.node_id[1], g2.store_no[1], g2.node_id[2], g2.store_no[2]);
+      uint16_t node;
+      uint32_t sto;
+      major_of(old, node, sto);
+      try {
+        if (node != my_node_id) zp_raise(ZP_ERROR, ERR_NODE_FAILED);  // remote split: no transport yet
+        d = page_split(node, sto, g1, g2);
+        break;
+      } catch (const ZPEx &e) {
+        if (e.level < 1 || e.level > 3 || attempt >= SPLIT_TRIES) throw;
       }
+      usleep(50000);
+      GStore fresh;
+      if (reget_gstore(g, fresh)) {
+        old.copies = fresh.copies;
+        for (int i = 0; i < 3; i++) {
+          old.node_id[i] = fresh.node_id[i];
+          old.store_no[i] = fresh.store_no[i];
+        }
+      }
+      sys_set_mirror_info(old);
+      sys_set_mirror_info(g1);
+      sys_set_mirror_info(g2);
+      sys_zero_gstore_copys(g1);
+      sys_zero_gstore_copys(g2);
     }
-    sys_set_mirror_info(old);
-    sys_set_mirror_info(g1);
-    sys_set_mirror_info(g2);
-    sys_zero_gstore_copys(g1);
-    sys_zero_gstore_copys(g2);
+  } catch (...) {
+    drop_split_targets(g1, n2);
+    throw;
   }
   bool was_tail = g1.next_no == 0;
   g2.next_no = g1.next_no;
@@ -168,9 +196,8 @@ void idx_split_let(int db_id, int table_id, int index_id, int part, uint32_t hea
                : btidx_find_index   ? btidx_find_index(db_id, table_id, index_id)
                                     : nullptr;
     if (x) apply(x, part, g, d, g1, g2);
-    sys_save_gstore(g2, false);
-    sys_save_gstore(g1, false);
-    if (save_head) sys_save_gstore(hrec, false);
+    crash_point(CP_LET_LINK);
+    sys_link_split_gstores(g1, g2, save_head ? &hrec : nullptr);
   } catch (...) {
     mc_free(d);
     throw;

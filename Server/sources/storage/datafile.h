@@ -65,6 +65,7 @@ enum {
   CP_DDL_COPY,         // a table rebuild copied the rows into the new stores, not yet committed
   CP_REINDEX_BUILD,    // an index rebuild filled the emptied stores (VALID 0 committed), not yet VALID 1
   CP_DDL_DROPS,        // a DDL statement committed, the stores it queued for dropping not yet dropped
+  CP_LET_LINK,         // a let split filled the stores of both halves, the chain not yet linked
   CP_NUM
 };
 extern void (*crash_point_hook)(int kind);

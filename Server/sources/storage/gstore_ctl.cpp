@@ -175,37 +175,40 @@ void sys_load_all_gstores() {
   reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Master Load all gstores...done.");
 }
 
-// Frees the chain from n on, each record to the front of the free list,
-// logging the head and the freed record (type 10) for each.
+// Frees record n alone, to the front of the free list, logging the head and
+// the freed record (type 10); the number that followed it (0 when n is not
+// cached).
+uint32_t release_gstore_ctl(uint32_t n) {
+  int g = gsto_group(n);
+  GStore r;
+  if (!cache_get_gstore(n, r)) return 0;
+  if (g_trace_print & 4)
+    reg_sys_trace("GSTO_FREE", "free gstore(gno:%d,objId:%d,lsn:%ld) copy (%d:%d,%d:%d,%d:%d)", static_cast<int>(n),
+                  static_cast<int>(r.obj_key), static_cast<long>(r.lsn), r.node_id[0], static_cast<int>(r.store_no[0]),
+                  r.node_id[1], static_cast<int>(r.store_no[1]), r.node_id[2], static_cast<int>(r.store_no[2]));
+  GStore head = cached(g, 0);
+  GStore f{};
+  f.gsto_no = n;
+  f.next_no = head.next_no;
+  f.lsn = r.lsn + 1;
+  head.next_no = n;
+  head.lsn++;
+  if (n > 1) f.rec_crc = gstore_crc(f);
+  cache_set_gstore(f);
+  cache_set_gstore(head);
+  XSaveGStore2 x{};
+  x.h.type = XT_SAVE_GSTORE2;
+  x.free_head = head;
+  x.rec = f;
+  uint64_t pos = reg_redo_item(&x, sizeof x);
+  save_gstore_ctl(&head, pos);
+  save_gstore_ctl(&f, pos);
+  return r.next_no;
+}
+
+// Frees the chain from n on, record by record.
 void release_gstore_ctls(uint32_t n) {
-  for (uint32_t m = n; m != 0;) {
-    int g = gsto_group(m);
-    GStore r;
-    if (!cache_get_gstore(m, r)) break;
-    if (g_trace_print & 4)
-      reg_sys_trace("GSTO_FREE", "free gstore(gno:%d,objId:%d,lsn:%ld) copy (%d:%d,%d:%d,%d:%d)", static_cast<int>(m),
-                    static_cast<int>(r.obj_key), static_cast<long>(r.lsn), r.node_id[0], static_cast<int>(r.store_no[0]),
-                    r.node_id[1], static_cast<int>(r.store_no[1]), r.node_id[2], static_cast<int>(r.store_no[2]));
-    uint32_t next = r.next_no;
-    GStore head = cached(g, 0);
-    GStore f{};
-    f.gsto_no = m;
-    f.next_no = head.next_no;
-    f.lsn = r.lsn + 1;
-    head.next_no = m;
-    head.lsn++;
-    if (m > 1) f.rec_crc = gstore_crc(f);
-    cache_set_gstore(f);
-    cache_set_gstore(head);
-    XSaveGStore2 x{};
-    x.h.type = XT_SAVE_GSTORE2;
-    x.free_head = head;
-    x.rec = f;
-    uint64_t pos = reg_redo_item(&x, sizeof x);
-    save_gstore_ctl(&head, pos);
-    save_gstore_ctl(&f, pos);
-    m = next;
-  }
+  for (uint32_t m = n; m != 0;) m = release_gstore_ctl(m);
 }
 
 // Adds batch c (= batch_num) to group g: grows the space to hold it (and

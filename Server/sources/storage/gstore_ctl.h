@@ -53,6 +53,9 @@ void save_gstore_ctl1(GStore &rec, bool log, bool write_through);
 void sys_save_gstore(GStore &rec, bool write_through);
 // Returns the chain starting at n to the free list (space mutex held).
 void release_gstore_ctls(uint32_t n);
+// Returns record n alone to the free list (space mutex held); the number
+// that followed it in its chain.
+uint32_t release_gstore_ctl(uint32_t n);
 // Adds one batch to group g (space mutex held, free list empty); the first
 // new free number, 0 when the space cannot grow.
 uint32_t append_gstore_ctls(int g);

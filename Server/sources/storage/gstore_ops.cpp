@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <unordered_set>
+
 #include "frame/error.h"
 #include "frame/guard.h"
 #include "frame/logfile.h"
@@ -337,6 +339,84 @@ void drop_gstore_copys(const std::vector<GStoreCopy> &copies) {
     }
   }
   if (queued) rbc_drop_stores_end();
+}
+
+void sys_link_split_gstores(const GStore &first, const GStore &second, const GStore *head) {
+  GStore none{};
+  GStore recs[4] = {none, head ? *head : none, first, second};
+  XAppendGStore x{};
+  x.h.type = XT_APPEND_GSTORE;
+  for (int i = 0; i < 4; i++) x.recs[i] = recs[i];
+  for (GStore &r : recs)
+    if (r.gsto_no != 0) cache_set_gstore(r);
+  uint64_t pos = reg_redo_item(&x, sizeof x);
+  for (const GStore &r : recs)
+    if (r.gsto_no != 0) save_gstore_ctl(&r, pos);
+}
+
+bool sys_free_gstore(uint32_t n) {
+  GStore r = cached_copy(n);
+  if (r.gsto_no != n || r.store_num() == 0 || r.is_head()) return false;
+  const int g = gsto_group(n);
+  std::vector<GStoreCopy> copies;
+  for (int i = 0; i < r.store_num(); i++) {
+    const int st = r.store_sta(i);
+    if (r.node_id[i] && r.store_no[i] && (st == GSTO_STA_MAJOR || st == GSTO_STA_COPY))
+      copies.push_back({r.node_id[i], r.store_no[i]});
+  }
+  // The copies go first, as in a drop: a crash in between leaves the
+  // member to be found again.
+  drop_gstore_copys(copies);
+  {
+    Tablespace *sp = group_space(g);
+    MutexGuard sg(&sp->mutex);
+    // The other master frees the chain from n on: n alone while it names
+    // no next member.
+    if (r.next_no == 0 && mirror_alive()) rfc_sync_drop_gstores(mirror_nid, n);
+    release_gstore_ctl(n);
+  }
+  flush_group(g);
+  return true;
+}
+
+int free_unlinked_gstores() {
+  const int groups = master_grp_num > 0 ? master_grp_num : 1;
+  std::unordered_set<uint32_t> reached;
+  std::vector<uint32_t> members;
+  for (int g = 1; g <= groups; g++) {
+    if (gsto_acting_master(g) != my_node_id || !get_space(g) || !gstore_tabs || !gstore_tabs[g - 1]) continue;
+    GStoreTab *t = gstore_tabs[g - 1];
+    const int batches = t->batch_num.load();
+    for (int b = 0; b < batches; b++) {
+      const GStore *batch = t->batches[b].load();
+      if (!batch) continue;
+      for (int k = 0; k < GSTO_BATCH_RECS; k++) {
+        GStore r;
+        gstore_load(&batch[k], r);
+        if (r.gsto_no == 0 || r.store_num() == 0 || gsto_index(r.gsto_no) == 0) continue;
+        if (!r.is_head()) {
+          members.push_back(r.gsto_no);
+          continue;
+        }
+        // A revisited number ends the walk: every member is counted once and
+        // a looped chain ends.
+        for (uint32_t m = r.next_no; m != 0 && reached.insert(m).second;) {
+          GStore x;
+          if (!cache_get_gstore(m, x) || x.gsto_no != m || x.store_num() == 0) break;
+          m = x.next_no;
+        }
+      }
+    }
+  }
+  int freed = 0;
+  for (uint32_t m : members) {
+    if (reached.count(m)) continue;
+    GStore r = cached_copy(m);
+    reg_sys_trace("GSTO", "free gstore %d of object %ld: the chain of its head %d does not reach it",
+                  static_cast<int>(m), static_cast<long>(r.obj_key), static_cast<int>(r.head_tail_no));
+    if (sys_free_gstore(m)) freed++;
+  }
+  return freed;
 }
 
 void sys_drop_gstores(uint32_t head, uint64_t key) {

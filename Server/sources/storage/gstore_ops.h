@@ -33,6 +33,29 @@ uint32_t sys_create_gstore(int node, uint64_t key, uint32_t head, int copies, in
                            int zone, const std::function<void(uint32_t)> &note = {});
 uint32_t sys_append_gstore(uint32_t head, uint32_t seen_tail, GStore *out, bool notify);
 
+// A let split's link, on the acting master under the split's locks: first
+// (the split gstore with its new copies) names second (the new gstore made
+// for the split) as its next, second the member that followed first, and
+// head, when given, names second as the chain's tail. The records go into
+// the cache and their slots under one redo record of the kind an append
+// writes (type 7; its free-list slot empty, the head slot empty without
+// head), so that a restart finds the split linked whole or not at all.
+void sys_link_split_gstores(const GStore &first, const GStore &second, const GStore *head);
+// Frees member n, which nothing names (a let split's new gstore before its
+// link): its copies are dropped, then its record goes to the free list.
+// False, changing nothing, when n is not a member in use.
+bool sys_free_gstore(uint32_t n);
+
+// Boot of a single node after a crash, once the boot rollback has run and
+// before any statement: every member record in use (with copies, not a
+// head) that no walk from an in-use head along the next numbers reaches is
+// freed, its copies dropped first, each with a "GSTO" trace line. A let
+// split killed after making its new gstore and before linking it leaves
+// such a member, and so does a drop or truncation killed while it freed a
+// chain's records one by one; no drop of a chain would reach them.
+// Returns how many were freed.
+int free_unlinked_gstores();
+
 // Drops the chain head (of object key; 0 ignored) with every copy store.
 void drop_gstores(uint32_t head, uint64_t key);
 // Truncates the chain to its emptied head.

@@ -390,13 +390,20 @@ TEST_F(BtIdxEnv, DeleteDuringALetSplitIsNotLostInTheNewLet) {
 }
 
 // A full let of a single leaf cannot be split at a leaf boundary: the
-// insert fails with 47 and the let, its list and its rows stay as they were.
+// insert fails with 47 and the let, its list and its rows stay as they were;
+// the stores and the gstore the failed splits made go again.
 TEST_F(BtIdxEnv, AFullLetOfOneLeafRaises47AndStaysWhole) {
   for (int i = 0; i < 20; i++) insert_btidx(&x_, rec(i), (1LL << 32) | (i + 1), false);
   GStore before{};
   ASSERT_TRUE(get_gstore(head_, before));
   let_store(0)->flag2 |= STO_F2_LET_FULL;
+  const int32_t stores = get_store_num();
+  const uint32_t first_free = cache_get_gstore(1u)->next_no;
   EXPECT_EQ(raised([&] { insert_btidx(&x_, rec(1000), 99, false); }), 47);
+  EXPECT_EQ(get_store_num(), stores);
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, first_free);
+  GStore r;
+  EXPECT_FALSE(cache_get_gstore(first_free, r));
   EXPECT_EQ(chain(), (std::vector<uint32_t>{head_}));
   EXPECT_EQ(list(), chain());
   GStore after{};

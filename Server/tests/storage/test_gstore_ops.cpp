@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/error.h"
+#include "frame/guard.h"
 #include "frame/node_id.h"
 #include "frame/process.h"
 #include "frame/thd.h"
@@ -417,6 +418,92 @@ TEST_F(GStoreOpsTest, CreationWritesEachRecordThroughOnce) {
   Store *s = get_store(r.store_no[0]);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(store_state(s), 1);  // the copy still learnt that it is the major
+}
+
+}  // namespace gstore_ops_test
+
+namespace gstore_ops_test {
+
+// A let split links its new member behind the split one (and the head's
+// tail when the split one was the tail) under one redo record of the
+// append's kind, whose replay writes the same records.
+TEST_F(GStoreChainTest, SplitLinkIsOneRecordOfTheAppendKind) {
+  GStore first, second, head;
+  ASSERT_EQ(raised([&] { sys_create_gstore(1, kKey, head_, 1, 0, &second, 0, 0); }), 0) << last_err_msg();
+  ASSERT_EQ(second.gsto_no, 204u);
+  ASSERT_TRUE(cache_get_gstore(203, first));
+  ASSERT_TRUE(cache_get_gstore(head_, head));
+  second.next_no = first.next_no;
+  first.next_no = second.gsto_no;
+  head.head_tail_no = second.gsto_no;
+  for (GStore *r : {&first, &second, &head}) r->lsn++;
+  const uint64_t before = xlog_put_pos;
+  sys_link_split_gstores(first, second, &head);
+  EXPECT_EQ(xlog_put_pos - before, sizeof(XAppendGStore) + 4);
+  GStore r;
+  ASSERT_TRUE(cache_get_gstore(203, r));
+  EXPECT_EQ(r.next_no, 204u);
+  EXPECT_EQ(slot(202).next_no, 204u);
+  EXPECT_EQ(slot(203).head_tail_no, head_);
+  EXPECT_EQ(slot(200).head_tail_no, 204u);
+  // The replay of the same record (type 7) writes what the link wrote.
+  XAppendGStore x{};
+  x.h.type = XT_APPEND_GSTORE;
+  x.recs[1] = head;
+  x.recs[2] = first;
+  x.recs[3] = second;
+  cache_clear_gstore(203);
+  EXPECT_EQ(redo_append_gstore(&x), 1);
+  ASSERT_TRUE(cache_get_gstore(203, r));
+  EXPECT_EQ(r.next_no, 204u);
+  EXPECT_EQ(cache_get_gstore(1u)->next_no, 205u);  // the empty free-list slot is skipped
+}
+
+// The boot sweep after a crash: members in use that no chain reaches (a
+// split's new member made and never linked; the members left by a drop
+// killed after it freed the head) are freed with their copies; members
+// reached, linked split members and heads alone stay.
+TEST_F(GStoreChainTest, MembersNoChainReachesAreFreedAtTheSweep) {
+  GStore unlinked, linked;
+  uint32_t dropped = 0, lone = 0;
+  ASSERT_EQ(raised([&] {
+              sys_create_gstore(1, kKey, head_, 1, 0, &unlinked, 0, 0);  // 204: a split killed before its link
+              unlinked.next_no = 203;  // it names the member behind the split one
+              sys_save_gstore(unlinked, false);
+              sys_create_gstore(1, kKey, head_, 1, 0, &linked, 0, 0);  // 205: linked behind 201
+              GStore first;
+              ASSERT_TRUE(cache_get_gstore(head_, first));
+              linked.next_no = first.next_no;
+              first.next_no = linked.gsto_no;
+              sys_link_split_gstores(first, linked, nullptr);
+              dropped = create_gstore(kKey + 1, 1, 0, 0, 0);  // 206, then 207 and 208
+              append_gstore(dropped, dropped, nullptr);
+              append_gstore(dropped, 207, nullptr);
+              MutexGuard sg(&get_space(1)->mutex);
+              release_gstore_ctl(dropped);  // the drop killed after freeing its head
+            }),
+            0)
+      << last_err_msg();
+  ASSERT_EQ(dropped, 206u);
+  ASSERT_EQ(raised([&] { lone = create_gstore(kKey + 2, 1, 0, 0, 0); }), 0);
+  std::vector<uint32_t> stores;
+  for (uint32_t n : {204u, 207u, 208u}) {
+    GStore r;
+    ASSERT_TRUE(cache_get_gstore(n, r)) << n;
+    stores.push_back(r.store_no[0]);
+  }
+  int freed = -1;
+  ASSERT_EQ(raised([&] { freed = free_unlinked_gstores(); }), 0) << last_err_msg();
+  EXPECT_EQ(freed, 3);
+  GStore r;
+  for (uint32_t n : {204u, 207u, 208u}) EXPECT_FALSE(cache_get_gstore(n, r)) << n;
+  for (uint32_t s : stores) EXPECT_EQ(store_state(get_store(s)), 3) << s;
+  EXPECT_EQ(slot(203).store_num(), 0);
+  std::vector<uint32_t> chain;
+  for (uint32_t n = head_; n != 0 && chain.size() < 10; n = cache_get_gstore(n)->next_no) chain.push_back(n);
+  EXPECT_EQ(chain, (std::vector<uint32_t>{201, 205, 202, 203}));
+  EXPECT_TRUE(cache_get_gstore(lone, r));
+  EXPECT_EQ(free_unlinked_gstores(), 0);  // a second start finds nothing
 }
 
 }  // namespace gstore_ops_test

@@ -15,10 +15,12 @@
 //     BEGIN and ACK lines as above; see run_views).
 //   churn <cycle>: DDL statements round after round under a writer (see
 //     run_churn).
+//   split <cycle>: a table whose index lets split while rows go in, one
+//     index kind a cycle (see run_split).
 //   verify <ack file>: after recovery, checks every table the lines name
-//     (see check_table, check_churn) and every view (see check_view), then
-//     that the allocated stores are those the catalog reaches
-//     (check_stores).
+//     (see check_table, check_churn, check_split) and every view (see
+//     check_view), then that the allocated stores are those the catalog
+//     reaches (check_stores).
 // With CRASHTEST_KILL_AT=<kind>:<n> the run kills itself at the n-th pass of
 // a named moment (crash_point, storage/datafile.h). ZEPT_INIT_PASSWORD is
 // the administrator's password of the database the first start makes. Any
@@ -421,6 +423,84 @@ void run_churn(long cycle) {
   }
 }
 
+// The tables of run_split, one a cycle in turn: the index kind whose lets
+// split, the table's name prefix and its statements ("%s" the table).
+struct SplitKind {
+  const char *name;
+  const char *prefix;
+  const char *create;
+  const char *index;  // nullptr: the table is its own index
+};
+const SplitKind kSplitKinds[] = {
+    {"btree", "SB_", "CREATE TABLE %s (ID INT PRIMARY KEY, K VARCHAR(300))", "CREATE INDEX %s_K ON %s (K)"},
+    {"iot", "SI_", "CREATE TABLE %s (ID INT PRIMARY KEY, K VARCHAR(300)) ORGANIZATION INDEX", nullptr},
+    {"bitmap", "SM_", "CREATE TABLE %s (ID INT, K VARCHAR(300))", "CREATE INDEX %s_K ON %s (K) INDEXTYPE IS BITMAP"},
+    {"fulltext", "SF_", "CREATE TABLE %s (ID INT, K VARCHAR(400))",
+     "CREATE INDEX %s_K ON %s (K) INDEXTYPE IS FULLTEXT FOR EVERY 1 VOCABLE"},
+};
+constexpr int kSplitKindNum = static_cast<int>(sizeof kSplitKinds / sizeof kSplitKinds[0]);
+constexpr int kFulltext = 3;
+constexpr long kSplitMax = 60000;  // rows at most; the ids are a permutation of 0 .. kSplitMax - 1
+constexpr long kSplitBatch = 200;  // rows a statement
+
+std::string split_sql(const char *text, const std::string &t) {
+  std::string s = text;
+  for (size_t at; (at = s.find("%s")) != std::string::npos;) s.replace(at, 2, t);
+  return s;
+}
+
+// The id of the j-th row inserted (7919 is prime to kSplitMax).
+long split_id(long j) { return j * 7919 % kSplitMax; }
+
+// Four letters naming id, so that no word of one row is part of another's.
+std::string split_code(long id) {
+  std::string c(4, 'a');
+  for (int i = 3; i >= 0; i--, id /= 26) c[static_cast<size_t>(i)] = static_cast<char>('a' + id % 26);
+  return c;
+}
+
+// K of row id: a wide key of its own (about 250 bytes, so that a let of
+// one-MiB stores fills after some thousands of rows), or for the full-text
+// kind its own word, 20 more words of its own and the word of every row.
+std::string split_key(int kind, long id) {
+  const std::string c = split_code(id);
+  if (kind == kFulltext) {
+    std::string b = "z" + c + "z";
+    for (char l = 'a'; l < 'a' + 20; l++) b += std::string(" ") + l + c + "w";
+    return b + " common";
+  }
+  char num[16];
+  std::snprintf(num, sizeof num, "%06ld", id);
+  return std::string("k") + num + std::string(240, static_cast<char>('a' + id % 26));
+}
+
+// The insert of rows j = from .. to - 1 of the kind's table t.
+std::string split_insert(int kind, const std::string &t, long from, long to) {
+  std::string sql = "INSERT INTO " + t + " VALUES ";
+  for (long j = from; j < to; j++)
+    sql += (j > from ? ",(" : "(") + std::to_string(split_id(j)) + ",'" + split_key(kind, split_id(j)) + "')";
+  return sql;
+}
+
+// split <cycle>: the table of kind cycle - 1 (modulo kSplitKindNum; "SPLIT <table>
+// <kind>" once made), then rows kSplitBatch a statement (autocommit), "W
+// <table> <rows so far>" after each, until kSplitMax rows ("DONE"). The
+// kill moment CP_LET_LINK comes inside the lets' splits.
+void run_split(long cycle) {
+  const int kind = static_cast<int>((cycle % kSplitKindNum + kSplitKindNum - 1) % kSplitKindNum);
+  const SplitKind &k = kSplitKinds[kind];
+  const std::string t = k.prefix + std::to_string(cycle);
+  must(split_sql(k.create, t));
+  if (k.index) must(split_sql(k.index, t));
+  line("SPLIT " + t + " " + std::to_string(kind));
+  for (long j = 0; j < kSplitMax; j += kSplitBatch) {
+    must(split_insert(kind, t, j, j + kSplitBatch));
+    line("W " + t + " " + std::to_string(j + kSplitBatch));
+  }
+  line("DONE " + t);
+  for (;;) pause();
+}
+
 int g_bad = 0;
 void bad(const std::string &t, const std::string &what) {
   if (g_bad++ < 40) std::printf("BAD %s: %s\n", t.c_str(), what.c_str());
@@ -736,9 +816,9 @@ void check_seq(const std::string &t, int acked, bool begun) {
 // The check that the allocated stores are those the catalog reaches, over
 // the whole database: every chain head of the database's objects is named
 // by a catalog row (a table's, an index's, a partition's or a LOB
-// column's), and every local store in use (state 1 or 2: not on its way
-// to the free list) that belongs to a chain is a copy its chain record
-// still lists. The numbers below 200 are the fixed
+// column's), every member of a chain in use is reached from its head, and
+// every local store in use (state 1 or 2: not on its way to the free
+// list) that belongs to a chain is a copy its chain record still lists. The numbers below 200 are the fixed
 // chains of the system tables (one master group here). Returns the number
 // of problems.
 int check_stores() {
@@ -761,6 +841,24 @@ int check_stores() {
                         scalar("SELECT ROW_NUM FROM SYS_STORES WHERE STORE_NO = " + f[3]) +
                         " rows) is reached by no catalog row");
   }
+  // Every member in use is reached from its chain's head: one that is not
+  // would outlive the drop of its object.
+  std::map<long, std::pair<long, long>> recs;  // number: head, next
+  for (const std::string &r : rows_of("SELECT GSTO_NO || '|' || HEAD_NO || '|' || NEXT_NO FROM SYS_GSTORES")) {
+    long no = 0, head = 0, next = 0;
+    if (std::sscanf(r.c_str(), "%ld|%ld|%ld", &no, &head, &next) == 3) recs[no] = {head, next};
+  }
+  std::set<long> reached;
+  for (const auto &[no, hn] : recs) {
+    if (hn.first != no) continue;
+    for (long m = hn.second; m != 0 && recs.count(m) && reached.insert(m).second;) m = recs[m].second;
+  }
+  for (const auto &[no, hn] : recs)
+    if (hn.first != no && !reached.count(no))
+      bad("stores", "member " + std::to_string(no) + " of chain " + std::to_string(hn.first) + " (" +
+                        scalar("SELECT OBJ_ID || '|' || NEXT_NO || '|' || LSN FROM SYS_GSTORES WHERE GSTO_NO = " +
+                               std::to_string(no)) +
+                        ": object|next|lsn) is reached by no chain");
   for (const std::string &r :
        rows_of("SELECT S.STORE_NO || '|' || S.GSTO_NO FROM SYS_STORES S WHERE S.STORE_STA IN (1, 2) AND S.GSTO_NO > 0 AND "
                "NOT S.DELAY_DROP AND NOT EXISTS (SELECT 1 FROM SYS_GSTORES G WHERE G.GSTO_NO = S.GSTO_NO AND "
@@ -816,6 +914,63 @@ void check_churn(const std::string &t, int acked, bool begun, const std::set<lon
     bad(scratch, sn + " rows" + (refilled ? " after its refill" : ""));
 }
 
+// The rows of SPLIT table t found by a query: "count|sum of ID" of the
+// rows j < n, as check_split asks for them.
+std::string split_expect(long n) {
+  long long sum = 0;
+  for (long j = 0; j < n; j++) sum += split_id(j);
+  return std::to_string(n) + "|" + (n ? std::to_string(sum) : std::string("NULL"));
+}
+
+// Checks the SPLIT table t of the given kind, of which rows acked were
+// acknowledged (the statement killed inside its split had not committed,
+// so exactly those are there): by a scan, through the index (a hint for
+// the B-tree and bitmap kinds; the table itself for the index-organised
+// one; the words for the full-text one), and one row in about 500 by its
+// key. Then 2,000 more rows go in (their lets split again without the
+// kill) and are found the same way; then the table is dropped, and no
+// gstore of its object must stay.
+void check_split(const std::string &t, int kind, long acked) {
+  const std::string tid = scalar("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+  if (tid == "?") return bad(t, "no SYS_TABLES row");
+  const std::string hint = kind == 0 || kind == 2 ? "/*+ INDEX(" + t + " " + t + "_K) */ " : "";
+  auto check_rows = [&](long n, const char *when) {
+    const std::string want = split_expect(n), w = std::string(" ") + when;
+    const std::string scan = scalar("SELECT COUNT(*) || '|' || SUM(ID) FROM " + t);
+    if (scan != want) bad(t, "a scan finds count|sum " + scan + " of " + want + w);
+    if (kind == kFulltext) {
+      const std::string all = scalar("SELECT COUNT(*) || '|' || SUM(ID) FROM " + t + " WHERE CONTAINS(K, 'common')");
+      if (all != want) bad(t, "the word of every row finds count|sum " + all + " of " + want + w);
+    } else {
+      const std::string by = scalar("SELECT " + hint + "COUNT(*) || '|' || SUM(ID) FROM " + t + " WHERE " +
+                                    (kind == 1 ? std::string("ID >= 0") : std::string("K >= 'k'")));
+      if (by != want) bad(t, "the index finds count|sum " + by + " of " + want + w);
+    }
+    std::vector<long> sample;
+    for (long j = 0; j < n; j += 499) sample.push_back(j);
+    if (n > 0) sample.push_back(n - 1);
+    for (long j : sample) {
+      const long id = split_id(j);
+      const std::string cond = kind == kFulltext ? "CONTAINS(K, 'z" + split_code(id) + "z')"
+                               : kind == 1       ? "ID = " + std::to_string(id)
+                                                 : "K = '" + split_key(kind, id) + "'";
+      const std::string got = scalar("SELECT " + hint + "ID FROM " + t + " WHERE " + cond);
+      if (got != std::to_string(id)) bad(t, "row " + std::to_string(id) + " by its key finds " + got + w);
+    }
+  };
+  check_rows(acked, "after the restart");
+  const long more = acked + 2000;
+  for (long j = acked; j < more; j += kSplitBatch) {
+    const std::string e = exec(split_insert(kind, t, j, j + kSplitBatch));
+    if (!e.empty()) return bad(t, "rows after the restart: " + e);
+  }
+  check_rows(more, "with rows added after the restart");
+  const std::string e = exec("DROP TABLE " + t);
+  if (!e.empty()) return bad(t, "DROP TABLE: " + e);
+  const std::string left = scalar("SELECT COUNT(*) FROM SYS_GSTORES WHERE DB_ID = 1 AND OBJ_ID = " + tid);
+  if (left != "0") bad(t, left + " gstores of the dropped table are left");
+}
+
 int verify(const char *acks) {
   std::ifstream in(acks);
   std::map<std::string, int> acked;
@@ -823,12 +978,14 @@ int verify(const char *acks) {
   std::vector<std::string> order;
   std::map<std::string, std::set<long>> written;
   std::map<std::string, bool> refilled;
+  std::map<std::string, int> split_kind;
   for (std::string l; std::getline(in, l);) {
     std::istringstream ss(l);
     std::string what, t;
     long step = 0;
     ss >> what >> t >> step;
-    if (what == "TABLE" || what == "DOMAIN" || what == "VIEWS" || what == "CHURN") {
+    if (what == "SPLIT") split_kind[t] = static_cast<int>(step);
+    if (what == "TABLE" || what == "DOMAIN" || what == "VIEWS" || what == "CHURN" || what == "SPLIT") {
       acked[t] = 0;
       begun[t] = false;
       refilled[t] = true;
@@ -846,7 +1003,9 @@ int verify(const char *acks) {
     }
   }
   for (const std::string &t : order) {
-    if (t.rfind("CW_", 0) == 0)
+    if (split_kind.count(t))
+      check_split(t, split_kind[t], written[t].empty() ? 0 : *written[t].rbegin());
+    else if (t.rfind("CW_", 0) == 0)
       check_churn(t, acked[t], begun[t], written[t], refilled[t]);
     else if (t.rfind("CP_", 0) == 0)
       check_parti(t, acked[t], begun[t]);
@@ -872,7 +1031,8 @@ int verify(const char *acks) {
 
 int main(int argc, char **argv) {
   if (argc < 3)
-    die("usage: crashtest_ddl_work run <cycle> | views <cycle> | churn <cycle> | verify <ack file> [server options]");
+    die("usage: crashtest_ddl_work run <cycle> | views <cycle> | churn <cycle> | split <cycle> | verify <ack file> "
+        "[server options]");
   std::string mode = argv[1];
   std::vector<char *> args;
   args.push_back(argv[0]);
@@ -880,7 +1040,7 @@ int main(int argc, char **argv) {
   int ac = static_cast<int>(args.size());
   if (!ct_boot_options(ac, args.data())) die("bad server option");
   const char *kill_at =
-      mode == "run" || mode == "views" || mode == "churn" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
+      mode == "run" || mode == "views" || mode == "churn" || mode == "split" ? std::getenv("CRASHTEST_KILL_AT") : nullptr;
   if (kill_at && std::sscanf(kill_at, "%d:%ld", &g_kill_kind, &g_kill_at) == 2 && g_kill_kind > 0 &&
       g_kill_kind < CP_NUM && g_kill_at > 0)
     crash_point_hook = kill_point_hook;
@@ -895,6 +1055,7 @@ int main(int argc, char **argv) {
   }
   if (mode == "views") run_views(std::atol(argv[2]));
   if (mode == "churn") run_churn(std::atol(argv[2]));
+  if (mode == "split") run_split(std::atol(argv[2]));
   if (mode != "run") die("unknown mode " + mode);
   run(std::atol(argv[2]));
   return 0;

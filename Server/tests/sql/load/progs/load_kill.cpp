@@ -1,9 +1,14 @@
 // kill -9 of the server half-way through a LOAD, an IMPORT (in bulk and
 // row by row) and a LOAD REPLACE into a table of 1,000 rows: after the
-// restart exactly the old rows are there and no store is left over; while
-// the stream runs another session's COUNT(*) waits or gives the old count.
-// The same statements run to their reply and then a kill -9: after the
-// restart every row is there.
+// restart exactly the old rows are there; while the stream runs another
+// session's COUNT(*) waits or gives the old count. The bulk statements
+// leave no store over (the stores they appended are cut off again). Row by
+// row the inserts extend the table's chains as any insert does, and a
+// rollback keeps the appended stores in the chains: the stores left over
+// must be the table's own, and the table's drop must free every one of
+// them. One more row-by-row IMPORT is killed only once its chains grew, so
+// that this path is always taken. The statements also run to their reply
+// and then a kill -9: after the restart every row is there.
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +31,12 @@ constexpr int kRows = 100000;
 #endif
 // A row of the stream's second half, looked up by its key.
 constexpr int kNewId = 1000001 + kRows / 2 + 7;
+// The stream of the case killed once the chains grew goes on until the kill
+// (a table store takes some 24,000 of these rows), at most this far.
+constexpr int kGrowRows = 400000;
+
+// The table's id (the object of its stores in SYS_GSTORES) after each reset.
+std::string g_table_id;
 
 pid_t wait_server_pid(const Args &a, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -53,19 +64,47 @@ struct Case {
   std::string sql;
   bool load;     // pieces, else rows
   bool replace;  // the old rows go
+  bool by_row;   // row by row: the chains may keep stores appended
+  bool on_grow;  // killed once the table's stores grew (no run to the reply)
 };
+
+std::string table_stores_sql(bool own) {
+  return "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID " + std::string(own ? "=" : "<>") + " " + g_table_id;
+}
 
 std::string row_of(int id) { return std::to_string(id) + "," + std::to_string(id % 97) + ","; }
 
 // Streams kRows new rows (ids from 1,000,001) by the case's statement; with
 // kill_at > 0 the server is killed once that many rows have been handed
 // over, and the probe session counts the rows while the stream runs.
+// kill_at < 0: a watcher session kills the server once the table has more
+// stores than when the stream began.
 void stream(const Args &a, const Case &k, int kill_at, std::string *probe_seen) {
   ZcConn c;
   if (!connect_retry(&c, a, test_ms(60000) / 1000.0)) return;
   const pid_t pid = wait_server_pid(a, 10);
   std::atomic<bool> probed{false}, probe_in{false};
-  std::thread probe;
+  std::atomic<bool> killed{false}, stream_done{false};
+  std::thread probe, watcher;
+  ZcConn w;
+  if (kill_at < 0) {
+    if (!connect_retry(&w, a, test_ms(60000) / 1000.0)) return;
+    const std::string start = scalar(&w, table_stores_sql(true));
+    watcher = std::thread([&, start] {
+      while (!stream_done.load()) {
+        const std::string now = scalar(&w, table_stores_sql(true));
+        if (now.empty()) break;
+        if (now != start) {
+          killed = true;
+          kill_and_wait(a, pid, k.name);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      zc_close(&w);
+    });
+  }
+  const int total = kill_at < 0 ? kGrowRows : kRows;
   int next = 0;
   auto maybe_events = [&](int i) {
     if (kill_at <= 0) return;
@@ -103,7 +142,7 @@ void stream(const Args &a, const Case &k, int kill_at, std::string *probe_seen) 
         [&](std::string *piece, int32_t *rows) {
           piece->clear();
           *rows = 0;
-          while (next < kRows && piece->size() < 256 * 1024) {
+          while (next < total && piece->size() < 256 * 1024) {
             std::string r = row_of(1000001 + next);
             *piece += be32(static_cast<uint32_t>(r.size())) + r;
             (*rows)++;
@@ -117,7 +156,7 @@ void stream(const Args &a, const Case &k, int kill_at, std::string *probe_seen) 
     ok = zc_import_stream(
         &c, k.sql, 0,
         [&](std::string *row) {
-          if (next >= kRows) return false;
+          if (next >= total || killed.load()) return false;
           *row = row_of(1000001 + next);
           next++;
           maybe_events(next);
@@ -125,7 +164,10 @@ void stream(const Args &a, const Case &k, int kill_at, std::string *probe_seen) 
         },
         calls, &reply);
   }
-  if (kill_at <= 0) {
+  stream_done = true;
+  if (watcher.joinable()) watcher.join();
+  if (kill_at < 0) expect(killed.load(), std::string(k.name) + ": the table's stores never grew");
+  if (kill_at == 0) {
     expect(ok && !reply.failed, std::string(k.name) + ": the statement ran: " + (ok ? reply.error : c.last_error));
   }
   if (probe.joinable()) probe.join();
@@ -145,25 +187,35 @@ void check_rows(const Args &a, const Case &k, bool all, const std::string &store
   if (all)
     expect(scalar(&c, "SELECT v FROM LK_T WHERE id = " + std::to_string(kNewId)) == std::to_string(kNewId % 97),
            what + ": a new row through the key");
-  if (!all)
-    {
-      const std::string now = scalar(&c, "SELECT COUNT(*) FROM SYS_GSTORES");
-      expect(now == stores_before, what + ": no store left over (" + stores_before + " before, " + now + " after)");
-    }
+  if (!all) {
+    // Bulk: the appended stores are cut off. Row by row: the stores of other
+    // objects are as they were (the table's own ones go with its drop,
+    // checked by reset_table).
+    const std::string now = scalar(&c, k.by_row ? table_stores_sql(false) : "SELECT COUNT(*) FROM SYS_GSTORES");
+    expect(now == stores_before, what + ": no store left over (" + stores_before + " before, " + now + " after)");
+  }
   zc_close(&c);
 }
 
-void reset_table(const Args &a, std::string *stores) {
+// Drops LK_T (when there) and checks that the store count is then the one
+// before the first table (*base, set on the first call): a killed stream
+// left no store the drop missed. by_row: stores counts the stores of the
+// other objects, else every store.
+void reset_table(const Args &a, bool by_row, std::string *stores, std::string *base) {
   ZcConn c;
   if (!connect_retry(&c, a, test_ms(180000) / 1000.0)) return;
   ZcReply r;
   run(&c, "DROP TABLE LK_T", &r);
+  const std::string after_drop = scalar(&c, "SELECT COUNT(*) FROM SYS_GSTORES");
+  if (base->empty()) *base = after_drop;
+  expect(after_drop == *base, "the drop of LK_T freed its stores (" + *base + " without it, " + after_drop + " after)");
   ok(&c, "CREATE TABLE LK_T (id INT PRIMARY KEY, v INT)");
+  g_table_id = scalar(&c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LK_T'");
   std::string ins = "INSERT INTO LK_T VALUES ";
   for (int i = 1; i <= kOld; i++) ins += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i % 97) + ")";
   ok(&c, ins);
   if (scalar(&c, "SELECT COUNT(*) FROM LK_T") != "1000") fail("the table of 1,000 rows");
-  *stores = scalar(&c, "SELECT COUNT(*) FROM SYS_GSTORES");
+  *stores = scalar(&c, by_row ? table_stores_sql(false) : "SELECT COUNT(*) FROM SYS_GSTORES");
   zc_close(&c);
 }
 
@@ -174,18 +226,21 @@ int main(int argc, char **argv) {
   if (!parse_args(argc, argv, "load_kill", &a)) return 2;
   const std::string text = " RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY ','";
   const Case cases[] = {
-      {"LOAD", "LOAD TABLE LK_T FROM STREAM" + text + " PARALLEL 4", true, false},
-      {"IMPORT", "IMPORT TABLE LK_T FROM STREAM" + text, false, false},
-      {"IMPORT USE MODE 2", "IMPORT TABLE LK_T FROM STREAM" + text + " USE MODE 2", false, false},
-      {"LOAD REPLACE", "LOAD REPLACE TABLE LK_T FROM STREAM" + text, true, true},
+      {"LOAD", "LOAD TABLE LK_T FROM STREAM" + text + " PARALLEL 4", true, false, false, false},
+      {"IMPORT", "IMPORT TABLE LK_T FROM STREAM" + text, false, false, false, false},
+      {"IMPORT USE MODE 2", "IMPORT TABLE LK_T FROM STREAM" + text + " USE MODE 2", false, false, true, false},
+      {"IMPORT USE MODE 2 grown", "IMPORT TABLE LK_T FROM STREAM" + text + " USE MODE 2", false, false, true, true},
+      {"LOAD REPLACE", "LOAD REPLACE TABLE LK_T FROM STREAM" + text, true, true, false, false},
   };
+  std::string base;
   for (const Case &k : cases) {
     std::string stores, seen;
-    reset_table(a, &stores);
-    stream(a, k, kRows / 2, &seen);
+    reset_table(a, k.by_row, &stores, &base);
+    stream(a, k, k.on_grow ? -1 : kRows / 2, &seen);
     expect(seen == "1000" || seen == "waited" || seen.empty(),
            std::string(k.name) + ": another session saw " + seen + " rows meanwhile");
     check_rows(a, k, false, stores);
+    if (k.on_grow) continue;
     stream(a, k, 0, &seen);
     {
       ZcConn c;
@@ -197,5 +252,7 @@ int main(int argc, char **argv) {
     }
     check_rows(a, k, true, stores);
   }
+  std::string stores;
+  reset_table(a, false, &stores, &base);
   return failures() == 0 ? 0 : 1;
 }
