@@ -1043,16 +1043,29 @@ bool stream_begin(ZcConn *c, const std::string &sql, int64_t import_no, const Zc
 // In place of the closing 0: the stream was cancelled.
 constexpr uint32_t kStreamAbort = 0xFFFFFFFFu;  // i32 -1
 
-// Marks the connection as streaming rows for its lifetime (see ZcConn).
+// Bytes of rows the kernel may hold unsent while a stream runs. A cancel
+// reaches the server only behind the rows already queued, which it still
+// stores one by one; without a cap the send buffer grows to megabytes and
+// the cancel waits seconds behind them. A few round trips' worth keeps the
+// loopback stream as fast.
+constexpr int kStreamUnsentBytes = 128 * 1024;
+
+// Marks the connection as streaming rows for its lifetime (see ZcConn) and
+// caps its unsent bytes meanwhile (0 gives the system's setting back).
 struct StreamMark {
   ZcConn *c;
   explicit StreamMark(ZcConn *conn) : c(conn) {
     __atomic_store_n(&c->stream_cancel, false, __ATOMIC_RELEASE);
     __atomic_store_n(&c->in_stream, true, __ATOMIC_RELEASE);
+    set_unsent_cap(kStreamUnsentBytes);
   }
   ~StreamMark() {
+    set_unsent_cap(0);
     __atomic_store_n(&c->in_stream, false, __ATOMIC_RELEASE);
     __atomic_store_n(&c->stream_cancel, false, __ATOMIC_RELEASE);
+  }
+  void set_unsent_cap(int bytes) {
+    if (c->fd >= 0) setsockopt(c->fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
   }
   StreamMark(const StreamMark &) = delete;
   StreamMark &operator=(const StreamMark &) = delete;
