@@ -2,16 +2,17 @@
 // temporary directories on free loopback ports, loaded with the same data
 // and driven with the same statements (simple query protocol on both) and
 // the same number of client threads:
-// - point SELECT by primary key on a 100,000-row table, 1, 8, 32 and 64
-//   clients, as a plain statement and as a prepared one executed with its
+// - point SELECT by primary key on a 100,000-row table, 1, 8, 16, 32 and
+//   64 clients, as a plain statement and as a prepared one executed with its
 //   key as a parameter (queries/s);
-// - single-row INSERT with a durable commit each, 1, 8 and 32 clients
-//   (commits/s; this server with strictly_commit = true; PostgreSQL: fsync
+// - single-row INSERT with a durable commit each, 1, 8, 16, 32 and 64
+//   clients (commits/s; this server with strictly_commit = true; PostgreSQL: fsync
 //   and synchronous_commit on);
 // - a read-write mix: transactions of 10 point SELECTs and 1 UPDATE by
 //   primary key, 8 and 32 clients (transactions/s);
 // - NEXTVAL of a sequence of CACHE 32 here (PostgreSQL's own default
-//   sequence there, as in bench_views_seq), 1 and 8 clients (values/s);
+//   sequence there, as in bench_views_seq), 1, 8, 16 and 64 clients
+//   (values/s);
 // - bulk load of 1,000,000 rows by 1000 INSERTs of 1000 VALUES rows
 //   (rows/s);
 // - a cursor over the 1,000,000 rows read by FETCH 1000 until a short one
@@ -759,11 +760,11 @@ double timed_secs() {
     }                                                                                   \
     return true;                                                                        \
   }();
-PAIR(point_select, 1, 8, 32, 64)
-PAIR(point_select_prep, 1, 8, 32, 64)
-PAIR(single_insert, 1, 8, 32)
+PAIR(point_select, 1, 8, 16, 32, 64)
+PAIR(point_select_prep, 1, 8, 16, 32, 64)
+PAIR(single_insert, 1, 8, 16, 32, 64)
 PAIR(read_write_mix, 8, 32)
-PAIR(nextval_seq, 1, 8)
+PAIR(nextval_seq, 1, 8, 16, 64)
 BENCHMARK(bulk_load_zept) TIMED(zept)->Iterations(1);
 BENCHMARK(bulk_load_pg) TIMED(pg)->Iterations(1);
 BENCHMARK(fetch_loop_zept) TIMED(zept)->Iterations(3);

@@ -34,8 +34,10 @@
 #include "storage/heap_seq.h"
 #include "storage/record.h"
 #include "storage/txn_calls.h"
+#include "storage/undo_item.h"
 #include "txn/glock.h"
 #include "txn/transctl.h"
+#include "txn/undo_apply.h"
 #include "txn/xlog.h"
 #include "types/seq_func.h"
 
@@ -270,6 +272,7 @@ void remove_rows(int db, int id) {
   Sequence *seq = nullptr;
   {
     TabWrite g;
+    (void)cache_remove_obj(db, id);
     auto it = open_tab().find(tab_key(db, id));
     if (it == open_tab().end()) return;
     seq = it->second;
@@ -374,16 +377,68 @@ Sequence *open_sequence(int db, int seq_id) {
   return it->second;
 }
 
+namespace seq_impl {
+
+// The caller holds the sequence's object lock. The row read now decides:
+// gone, any record of the id left in the open table goes (the table's
+// reference with it) and the result is null; there, the record (the one
+// open, else a new one) is cached under its name and id.
+Sequence *open_and_cache(int db, int seq_id) {
+  bool found = false;
+  {
+    ZPVar key;
+    CScanHold s(row_scan(db, seq_id, false, key));
+    found = s->begin() && s->next();
+  }
+  if (!found) {
+    Sequence *stale = nullptr;
+    {
+      TabWrite g;
+      auto it = open_tab().find(tab_key(db, seq_id));
+      if (it != open_tab().end() && !it->second->head.is_sys) {
+        stale = it->second;
+        stale->head.dropped = true;
+        open_tab().erase(it);
+      }
+    }
+    if (stale != nullptr) unpin_record(stale);
+    return nullptr;
+  }
+  Sequence *seq = open_sequence(db, seq_id);
+  if (seq == nullptr) return nullptr;
+  TabWrite g;
+  auto it = open_tab().find(tab_key(db, seq_id));
+  if (it != open_tab().end() && it->second == seq) cache_add_obj(db, seq->head.schema_id, seq->head.name, &seq->head);
+  return seq;
+}
+
+}  // namespace seq_impl
+
 Sequence *open_sequence(int db, int seq_id, int mode) {
   if (mode != LOCK_NONE) glock(tab_obj_lock_id(db, seq_id), static_cast<LockT>(mode), -1);
   return open_sequence(db, seq_id);
 }
 
+// Contract: the sequence of that name, found in the catalog cache when a
+// locked open put it there, else through SYS_OBJECTS. After a cache miss,
+// and only under the object lock, the stored row is read again and the
+// record enters the cache under its name and id: with the lock held no drop
+// of the sequence is under way, so the row read is the settled truth. A
+// record left in the open table by a draw that opened it without the lock
+// while a drop ran is taken out when its row is gone (the name then answers
+// "no such sequence", and a sequence made again under the name is found).
+// Unlocked opens never add to the cache, so a name entry is never made from
+// a row a running drop is deleting; the drop takes the entry out with the
+// record (remove_rows), and a rolled-back create closes it (undo item 113).
 Sequence *open_sequence(int db, int schema_id, const char *name, int mode) {
-  ObjInfo info = get_obj_info_nosyo(db, schema_id > 0 ? schema_id : -1, name);
+  if (schema_id <= 0) schema_id = curr_thd()->schema_id;
+  ObjInfo info{};
+  const bool cached = cache_get_obj_info(db, schema_id, name, info);
+  if (!cached) info = get_obj_info_nosyo(db, schema_id, name);
   if (info.obj_type != OBJ_SEQUENCE) return nullptr;
   if (mode != LOCK_NONE) glock(tab_obj_lock_id(db, info.obj_id), static_cast<LockT>(mode), -1);
-  return open_sequence(db, info.obj_id);
+  if (cached || mode == LOCK_NONE) return open_sequence(db, info.obj_id);
+  return open_and_cache(db, info.obj_id);
 }
 
 // Contract: under the sequence's mutex, the next value of the range; an
@@ -437,6 +492,7 @@ long long get_last_seq_val(const ObjInfo &info) {
 void close_sequence(ZPDBObj *obj) {
   if (obj == nullptr) return;
   TabWrite g;
+  if (cache_get_obj(obj->db_id, obj->obj_id) == obj) (void)cache_remove_obj(obj->db_id, obj->obj_id);
   auto it = open_tab().find(tab_key(obj->db_id, obj->obj_id));
   if (it != open_tab().end() && it->second == reinterpret_cast<Sequence *>(obj)) open_tab().erase(it);
 }
@@ -528,6 +584,17 @@ int cmd_create_sequence(int db, int schema_id, const char *name, int owner, bool
   if (comment != nullptr && comment[0] != 0) set_field_dbstr(rec, t, "COMMENTS", comment);
   insert_table_row(t, rec, 0);
   reg_obj_info(db, owner, schema_id, id, name, OBJ_SEQUENCE, is_sys);
+  // Should the creating transaction roll back, its undo closes whatever
+  // opened the new sequence meanwhile, so the cache keeps no name of it.
+  if (const TransCtl *c = thd->curr_trans; c != nullptr) {
+    UndoOpenObj u{};
+    u.h.h.type = UNDO_OPEN_OBJ;
+    u.h.trans_id = c->trans_id;
+    u.h.cmd_id = c->cmd_id;
+    u.db_id = db;
+    u.obj_id = id;
+    log_undo_item(&u.h, sizeof u);
+  }
   return id;
 }
 

@@ -77,7 +77,8 @@ Sequence *open_sequence(int db, int seq_id);
 // sequence's record stays valid while the lock is held.
 Sequence *open_sequence(int db, int seq_id, int mode);
 // The sequence of that name in the schema (0 or below: the session's
-// current one) under its object lock in mode (LockT), or null.
+// current one) under its object lock in mode (LockT), or null. With a lock
+// the sequence is kept in the catalog cache under its name.
 Sequence *open_sequence(int db, int schema_id, const char *name, int mode);
 // The next value: from the reserved range, else a new reservation. A value
 // past the bounds gives 1204 without CYCLE; with CYCLE the sequence starts
@@ -87,8 +88,8 @@ Sequence *open_sequence(int db, int schema_id, const char *name, int mode);
 long long get_next_seq_val(Sequence *seq);
 // The value the session drew last of the sequence; 1331 before its first.
 long long get_last_seq_val(const ObjInfo &info);
-// Takes the open sequence out of the module's table; the record itself stays
-// allocated (tables that held it may still read it).
+// Takes the open sequence out of the module's table and the catalog cache;
+// the record itself stays allocated (tables that held it may still read it).
 void close_sequence(ZPDBObj *obj);
 // The current value and step of a stored sequence (1 and 1 when none).
 void get_sequence_attr(int db, int seq_id, long long &current, long long &step);
