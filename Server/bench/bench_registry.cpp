@@ -1,5 +1,5 @@
 // Resolution cost of built-in functions and operators for typical calls, over
-// registries of the real size (1077 functions, 553 operators) made of
+// registries of the real size (1077 functions, 561 operators) made of
 // synthetic records whose overload counts follow the built-in tables.
 #include <benchmark/benchmark.h>
 

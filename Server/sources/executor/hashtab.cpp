@@ -10,6 +10,7 @@
 #include "storage/spill.h"
 #include "storage/srow.h"
 #include "types/array/array.h"
+#include "types/geometry/geo.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
 #include "types/udt_pack_iface.h"
@@ -136,6 +137,17 @@ int32_t hash_value_canon(int32_t h, const ZPVar *v, TypeID type, bool empty_null
       cs->collation_ops->hash_sort(cs, reinterpret_cast<const uchar *>(d), static_cast<size_t>(len), &nr1, &nr2);
       uint32_t w = static_cast<uint32_t>(nr1 ^ (nr1 >> 32));
       return tag_hash(h, &w, 4);
+    }
+    case TID_POINT:
+    case TID_LSEG:
+    case TID_BOX:
+    case TID_CIRCLE:
+    case TID_PATH:
+    case TID_POLYGON: {
+      // −0 as 0, every NaN alike; PATH and POLYGON by their records.
+      std::string key;
+      if (geo_hash_canon(type & 0x7FFF, v, &key)) return tag_hash(h, key.data(), static_cast<int>(key.size()));
+      return tag_hash(h, d, len);
     }
     case TID_DTZ:
       // The instant (its first 8 bytes) alone: the same instant in two

@@ -204,6 +204,13 @@ inline int hi16(int32_t w) { return static_cast<int16_t>(static_cast<uint32_t>(w
 
 }  // namespace
 
+namespace {
+// get_conver_core's answer for every pair of built-in scalar ids, filled by
+// init_converts_map from the matrix it builds: the resolvers of functions
+// and operators ask it for each candidate.
+int16_t imp_score_tab[TID_MAX_SCALAR + 1][TID_MAX_SCALAR + 1];
+}  // namespace
+
 void init_converts_map() {
   for (auto &p : convertor_tab) p = nullptr;
   for (auto &p : convertor_tab_arr) p = nullptr;
@@ -212,6 +219,11 @@ void init_converts_map() {
   for (const Convertor &c : bldin_convertors_arr)
     if (builtin_id(c.from_type) && builtin_id(c.to_type))
       convertor_tab_arr[c.from_type * 100 + c.to_type] = &c;
+  for (int32_t f = 1; f <= TID_MAX_SCALAR; ++f)
+    for (int32_t t = 1; t <= TID_MAX_SCALAR; ++t) {
+      int cost;
+      imp_score_tab[f][t] = static_cast<int16_t>(imp_conver_cost(f, t, cost) ? 25 - cost : 0);
+    }
 }
 
 bool can_convert(TypeID from, int, TypeID to, int) {
@@ -267,6 +279,8 @@ bool can_convert_imp(TType *from, TType *to, int &cost) {
 }  // namespace
 
 int get_conver_core(TType *from, TType *to) {
+  if (from != nullptr && to != nullptr && from != to && builtin_id(from->type_id) && builtin_id(to->type_id))
+    return imp_score_tab[from->type_id][to->type_id];
   int cost;
   return can_convert_imp(from, to, cost) ? 25 - cost : 0;
 }

@@ -56,6 +56,23 @@ int category_rank(char c) {
 
 inline int32_t tid(const TType *t) { return t ? t->type_id : 0; }
 
+// Contract: the score of an operand of type opnd for a candidate's operand
+// type cand: 100 for the same type, else the implicit conversion's score
+// (0: none). Two different built-in scalar types (NULL apart) without a row
+// in the cast matrix score 0 at once; most candidates of a symbol are such
+// pairs, and this answer is the one the general path gives them (CHAR to
+// the generic ARRAY, which converts without a row, takes the general path).
+inline int operand_score(TType *cand, TType *opnd) {
+  if (cand != nullptr && cand == opnd) return 100;
+  if (cand != nullptr && opnd != nullptr) {
+    const int32_t c = cand->type_id, o = opnd->type_id;
+    if (c != o && c > TID_NULL && c <= TID_MAX_SCALAR && o > TID_NULL && o <= TID_MAX_SCALAR &&
+        !(o == TID_CHAR && c == TID_ARRAY) && convertor_tab[o * 100 + c] == nullptr)
+      return 0;
+  }
+  return is_same_type(cand, opnd) ? 100 : get_conver_core(opnd, cand);
+}
+
 TType *resolve_name(const char *name, const Operator *o, int which) {
   if (!name || !*name || std::strcmp(name, "UDT_TYPE_NAME") == 0) return nullptr;
   TType *t = get_sys_type(name);
@@ -172,9 +189,9 @@ Operator *resolve_operator(const char *symbol, TType *L, TType *R) {
   int nt = 0, best = 0;
   for (int i = first; i < first + count; ++i) {
     Operator *o = buildin_ops[i];
-    int lp = is_same_type(o->ltype, L) ? 100 : get_conver_core(L, o->ltype);
+    int lp = operand_score(o->ltype, L);
     if (lp == 0) continue;
-    int rp = is_same_type(o->rtype, R) ? 100 : get_conver_core(R, o->rtype);
+    int rp = operand_score(o->rtype, R);
     if (rp == 0) continue;
     int s = lp + rp;
     if (s > best) {

@@ -48,7 +48,10 @@ struct Method {
   int32_t col_num;
 };
 
-enum { BUILDIN_MTHD_NUM = 1077, BUILDIN_OP_NUM = 553, BUILDIN_AGGR_MAX = 256 };
+// The full counts. The operators count the eight ?|, ?- and ?|| records of
+// POINT, LINE and LSEG, which the parser cannot reach yet (it takes ? for a
+// parameter marker) but which the geometric modules register.
+enum { BUILDIN_MTHD_NUM = 1077, BUILDIN_OP_NUM = 561, BUILDIN_AGGR_MAX = 256 };
 
 extern Method **buildin_mthds;
 extern int buildin_mthd_num;

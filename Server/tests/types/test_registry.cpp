@@ -362,7 +362,8 @@ TEST_F(AggrRegistry, Resolution) {
 namespace {
 
 // The boot path collects the records every type module contributes; the full
-// counts (1077 functions, 553 operators) hold once all modules are in.
+// counts (1077 functions, 561 operators with the eight ?|, ?- and ?||
+// records) hold once all modules are in.
 TEST(RegistryBoot, CollectsModuleContributions) {
   tyfix::install();
   int nm = 0, no = 0, na = 0;

@@ -10,6 +10,7 @@
 
 #include "frame/memctx.h"
 #include "types/array/array.h"
+#include "types/geometry/geo.h"
 #include "types/array_iface.h"
 #include "types/cast.h"
 #include "types/type_table.h"
@@ -291,6 +292,10 @@ std::string elem_text(const ArrElemInfo &ei, ZPVar *v) {
     }
     return s;
   }
+  // Geometric items print in their full text form: BOX items keep every
+  // digit (its out slot is a compact one), PATH and POLYGON items come as
+  // their record bytes.
+  if (id >= TID_POINT && id <= TID_CIRCLE) return geo_elem_text(id, v);
   if (ei.large) {
     s.assign(var_data(v), v->len);
     return s;

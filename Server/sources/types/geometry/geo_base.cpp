@@ -1,0 +1,216 @@
+// The guarded arithmetic, point equality, the value cells of the geometric
+// types and the checked reading of PATH and POLYGON records.
+#include <cmath>
+#include <cstring>
+
+#include "frame/error.h"
+#include "frame/memctx.h"
+#include "types/geometry/geo.h"
+#include "types/string/lob_desc.h"
+#include "types/string/lob_store.h"
+#include "types/zpvar.h"
+
+// ---- arithmetic --------------------------------------------------------------------
+
+double nan_max(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return NAN;
+  return a > b ? a : b;
+}
+
+double nan_min(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? a : b;
+}
+
+double double_div(double a, double b) {
+  if (b == 0.0 && !std::isnan(a)) zp_raise(ZP_ERROR, ERR_DIV_ZERO);
+  const double r = a / b;
+  if (std::isinf(r) && !std::isinf(a)) zp_raise(ZP_ERROR, ERR_FPE);
+  if (r == 0.0 && a != 0.0 && !std::isinf(b)) zp_raise(ZP_ERROR, ERR_FPE);
+  return r;
+}
+
+// Contract: +inf when either is infinite, NaN when either is NaN, else
+// p·sqrt(1 + (q/p)²) with p ≥ q the magnitudes; 4 when that overflows or
+// vanishes for non-zero input.
+double zp_hypot(double x, double y) {
+  if (std::isinf(x) || std::isinf(y)) return HUGE_VAL;
+  if (std::isnan(x) || std::isnan(y)) return NAN;
+  x = std::fabs(x);
+  y = std::fabs(y);
+  if (x < y) {
+    const double t = x;
+    x = y;
+    y = t;
+  }
+  if (y == 0.0) return x;
+  const double q = y / x;
+  const double r = x * std::sqrt(1.0 + q * q);
+  if (std::isinf(r) || r == 0.0) zp_raise(ZP_ERROR, ERR_FPE);
+  return r;
+}
+
+bool point_eq_point(const Point &a, const Point &b) {
+  if (std::isnan(a.x) || std::isnan(a.y) || std::isnan(b.x) || std::isnan(b.y))
+    return double_eq(a.x, b.x) && double_eq(a.y, b.y);
+  return tol_eq(a.x, b.x) && tol_eq(a.y, b.y);
+}
+
+double point_dt(const Point &a, const Point &b) { return zp_hypot(double_mi(a.x, b.x), double_mi(a.y, b.y)); }
+
+// ---- value cells ---------------------------------------------------------------------
+
+void geo_set_bool(ZPVar *r, bool b) {
+  var_clear(r);
+  r->len = 1;
+  r->val.bytes[0] = b ? 1 : 0;
+  r->flags |= VAR_NOTNULL;
+}
+
+void geo_set_double(ZPVar *r, double d) { var_set_bytes(r, &d, 8); }
+void geo_set_int(ZPVar *r, int32_t n) { var_set_bytes(r, &n, 4); }
+void geo_set_rec(ZPVar *r, const void *rec, uint32_t n) { var_set_bytes(r, rec, n); }
+
+void geo_get_rec(const ZPVar *v, void *rec, uint32_t n) {
+  if (v->len != n || (v->flags & VAR_OBJECT)) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+  std::memcpy(rec, var_data(v), n);
+}
+
+bool geo_any_null(SysFuncArgs *a, int n, ZPVar *r) {
+  for (int i = 0; i < n; i++)
+    if (var_is_null(&a->args[i])) {
+      var_set_null(r);
+      return true;
+    }
+  return false;
+}
+
+PATH *path_alloc(int64_t count) {
+  const int64_t size = path_rec_size(count);
+  if (count < 0 || size > INT32_MAX) zp_raise(ZP_ERROR, ERR_ST_PT_NUM);
+  auto *p = static_cast<PATH *>(mc_alloc0(curr_mem(), static_cast<size_t>(size) + 1));
+  p->npts = static_cast<int32_t>(count);
+  return p;
+}
+
+POLYGON *poly_alloc(int64_t count) {
+  const int64_t size = poly_rec_size(count);
+  if (count < 0 || size > INT32_MAX) zp_raise(ZP_ERROR, ERR_ST_PT_NUM);
+  auto *p = static_cast<POLYGON *>(mc_alloc0(curr_mem(), static_cast<size_t>(size) + 1));
+  p->npts = static_cast<int32_t>(count);
+  return p;
+}
+
+namespace {
+
+// An owned descriptor over a record block of the current context.
+void geo_adopt(void *rec, uint32_t len, ZPVar *r) {
+  Blob *b = static_cast<Blob *>(mc_alloc0(curr_mem(), sizeof(Blob)));
+  blob_set_kind(b, LOB_OWNED);
+  b->len = len;
+  b->ref.ptr = static_cast<char *>(rec);
+  var_set_blob(r, b);
+}
+
+}  // namespace
+
+void set_path_to_blob(PATH *rec, ZPVar *r) {
+  geo_adopt(rec, static_cast<uint32_t>(path_rec_size(rec->npts)), r);
+}
+
+void set_polygon_to_blob(POLYGON *rec, ZPVar *r) {
+  geo_adopt(rec, static_cast<uint32_t>(poly_rec_size(rec->npts)), r);
+}
+
+void check_path_rec(const char *bytes, int64_t len) {
+  if (bytes == nullptr || len < GEO_PATH_HDR + 16) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+  int32_t n, closed;
+  std::memcpy(&n, bytes, 4);
+  std::memcpy(&closed, bytes + 4, 4);
+  if (n < 1 || path_rec_size(n) != len || (closed != 0 && closed != 1)) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+}
+
+void check_poly_rec(const char *bytes, int64_t len) {
+  if (bytes == nullptr || len < GEO_POLY_HDR + 16) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+  int32_t n;
+  std::memcpy(&n, bytes, 4);
+  if (n < 1 || poly_rec_size(n) != len) zp_raise(ZP_ERROR, ERR_DATA_FORMAT);
+}
+
+namespace {
+
+// The bytes of a descriptor, loading a stored object whole.
+const char *blob_data(const Blob *b, int64_t *len) {
+  *len = b->len;
+  if (const char *p = blob_bytes(b)) return p;
+  ZPVar tmp{};
+  int64_t n = 0;
+  try {
+    n = load_lob_data(b, &tmp);
+  } catch (...) {
+    var_free(&tmp);
+    throw;
+  }
+  char *blk = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(n > 0 ? n : 0) + 1));
+  if (n > 0) std::memcpy(blk, var_data(&tmp), static_cast<size_t>(n));
+  var_free(&tmp);
+  *len = n;
+  return blk;
+}
+
+}  // namespace
+
+// Contract: p holds either a large-value descriptor (16 bytes; an in-row
+// one is 8 bytes and its data) or a record itself. The two never agree: a
+// record is 32 bytes at least, and the length word an in-row descriptor
+// would read from a record is its closed flag or reserved word (0 or 1).
+const char *geo_rec_bytes(const char *p, int64_t len, int64_t *n) {
+  if (p != nullptr && len >= 8) {
+    const Blob *b = reinterpret_cast<const Blob *>(p);
+    const uint32_t kind = blob_kind(b);
+    const bool whole = len == static_cast<int64_t>(sizeof(Blob)) &&
+                       (kind == LOB_STORED || kind == LOB_BORROWED || kind == LOB_OWNED);
+    const bool in_row = kind == LOB_INLINE && len == 8 + static_cast<int64_t>(b->len);
+    if (whole || in_row) return blob_data(b, n);
+  }
+  *n = len;
+  return p;
+}
+
+const char *geo_lob_bytes(const ZPVar *v, int64_t *len) {
+  if (v->flags & VAR_OBJECT) {
+    Blob *b = var_blob(v);
+    if (b == nullptr) {
+      *len = 0;
+      return nullptr;
+    }
+    return blob_data(b, len);
+  }
+  return geo_rec_bytes(var_data(v), v->len, len);
+}
+
+// Records are read in place; a record lying at an unaligned address (a row
+// image) is copied to an aligned block first.
+const char *geo_lob_bytes_aligned(const char *p, int64_t len) {
+  if ((reinterpret_cast<uintptr_t>(p) & 7) == 0) return p;
+  char *blk = static_cast<char *>(mc_alloc(curr_mem(), static_cast<size_t>(len) + 1));
+  std::memcpy(blk, p, static_cast<size_t>(len));
+  return blk;
+}
+
+const PATH *geo_path_of(const ZPVar *v, int64_t *len) {
+  int64_t n = 0;
+  const char *p = geo_lob_bytes(v, &n);
+  check_path_rec(p, n);
+  if (len) *len = n;
+  return reinterpret_cast<const PATH *>(geo_lob_bytes_aligned(p, n));
+}
+
+const POLYGON *geo_poly_of(const ZPVar *v, int64_t *len) {
+  int64_t n = 0;
+  const char *p = geo_lob_bytes(v, &n);
+  check_poly_rec(p, n);
+  if (len) *len = n;
+  return reinterpret_cast<const POLYGON *>(geo_lob_bytes_aligned(p, n));
+}
