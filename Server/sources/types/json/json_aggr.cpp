@@ -141,7 +141,8 @@ void array_append(ZPVar *s, const char *elem, size_t n) {
   b->len = static_cast<uint32_t>(want);
 }
 
-// The depth of a canonical JSON text by a bracket scan outside strings.
+// The depth of a canonical JSON text by a bracket scan outside strings: 1
+// for a scalar and an empty container, as JsonDom::depth counts.
 size_t text_depth(const char *p, size_t n) {
   size_t depth = 0, deepest = 0;
   bool in_str = false;
@@ -162,7 +163,7 @@ size_t text_depth(const char *p, size_t n) {
       depth--;
     }
   }
-  return deepest + 1;
+  return deepest > 0 ? deepest : 1;
 }
 
 // A partial image's text; false for a NULL partial.
