@@ -9,6 +9,7 @@
 // booleans), which differs from other systems' orders of JSON values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -350,6 +351,33 @@ TEST_F(JsonAggr, ObjectaggLastRowWinsAndKeysInOrder) {
   feed(json_objectagg, st, json_arg("{\"b\":null}"));
   feed(json_objectagg, st, json_arg("{\"a\":[1]}"));
   EXPECT_EQ(st.result(), "{\"a\": [1], \"b\": null, \"k\": 2}");
+  // Members added after a result replace and join the ordered object.
+  feed(json_objectagg, st, json_arg("{\"k\":3}"));
+  feed(json_objectagg, st, json_arg("{\"aa\":0}"));
+  EXPECT_EQ(st.result(), "{\"a\": [1], \"b\": null, \"k\": 3, \"aa\": 0}");
+}
+
+TEST_F(JsonAggr, ObjectaggOrdersManyKeysArrivingOutOfOrder) {
+  // Keys of several lengths in a scrambled order, each twice: the second
+  // value of a key wins; members sort by length, then bytes.
+  State st;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; i++) keys.push_back(std::string(static_cast<size_t>(1 + i % 4), 'k') + std::to_string(i));
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < 300; i++) {
+      const int k = (i * 7 + 3) % 300;
+      feed(json_objectagg, st, json_arg("{\"" + keys[k] + "\":" + std::to_string(round * 1000 + k) + "}"));
+    }
+  std::vector<int> order(300);
+  for (int i = 0; i < 300; i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return keys[a].size() != keys[b].size() ? keys[a].size() < keys[b].size() : keys[a] < keys[b];
+  });
+  std::string want = "{";
+  for (int i = 0; i < 300; i++)
+    want += (i ? ", \"" : "\"") + keys[order[i]] + "\": " + std::to_string(1000 + order[i]);
+  want += "}";
+  EXPECT_EQ(st.result(), want);
 }
 
 TEST_F(JsonAggr, MaxMinAndTheNullNotice) {

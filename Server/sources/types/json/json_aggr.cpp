@@ -8,14 +8,16 @@
 // JSON_ARRAYAGG's text block grows by doubling: its size is always
 // array_block_size(length), which the length alone determines because the
 // text only grows, so an append copies only the new element. JSON_OBJECTAGG
-// keeps the object's tree (a block of ObjAggState, the cell by pointer and
-// not an object) and prints it when its value is asked for.
+// keeps the object's tree and the members added since it was last put in
+// order (a block of ObjAggState, the cell by pointer and not an object) and
+// prints it when its value is asked for.
 //
 // A partial state travels as 16 + L bytes: bytes 0-3 the text length L
 // (host order), byte 4 0x08 when the state is not NULL but its text empty,
 // bytes 5-15 zero, then the text. L = 0 with flags 0 is a NULL state.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -64,10 +66,14 @@ void set_bool(ZPVar *r, bool v) {
 
 // ---- the state cell -------------------------------------------------------------------
 
-// The object JSON_OBJECTAGG builds and, once asked for, its print.
+// The object JSON_OBJECTAGG builds: the members put in order so far, the
+// members added since (in arrival order: they are ordered once, when the
+// value is asked for, rather than inserted in order one by one) and, once
+// asked for, the print.
 struct ObjAggState {
   JsonObject *tree;
-  Blob *text;  // null when the tree changed since the last print
+  ZPStdVector<JsonMember> *pending;
+  Blob *text;  // null when members were added since the last print
 };
 
 bool is_tree_state(const ZPVar *s) {
@@ -188,6 +194,7 @@ Blob *print_tree(const JsonDom *d) {
 ObjAggState *tree_state_start(ZPVar *s) {
   auto *st = static_cast<ObjAggState *>(mc_alloc0(curr_mem(), sizeof(ObjAggState)));
   st->tree = new JsonObject();
+  st->pending = new (mc_alloc(curr_mem(), sizeof(ZPStdVector<JsonMember>))) ZPStdVector<JsonMember>();
   s->len = sizeof(ObjAggState);
   s->flags = VAR_NOTNULL | VAR_BYPTR;
   s->flags2 = 0;
@@ -195,22 +202,58 @@ ObjAggState *tree_state_start(ZPVar *s) {
   return st;
 }
 
-// Adds every member of obj (a clone of each value) to the state's object.
-void tree_state_add(ObjAggState *st, const JsonObject *obj) {
-  for (const JsonMember &m : *obj) {
-    if (!m.value) continue;
-    ZPStdUniquePtr<JsonDom> v = m.value->clone();
-    if (!v || st->tree->add_alias(m.key, std::move(v))) json_tree_failed();
+void tree_state_free(ObjAggState *st) {
+  delete st->tree;
+  if (st->pending) {
+    st->pending->~ZPStdVector<JsonMember>();
+    mc_free(st->pending);
   }
+  blob_free(st->text);
+  mc_free(st);
+}
+
+// Queues a member (the state takes the value over); a later one of the
+// same key wins.
+void tree_state_push(ObjAggState *st, const ZPStdString &key, ZPStdUniquePtr<JsonDom> v) {
+  if (!v) json_tree_failed();
+  st->pending->push_back(JsonMember{key, std::move(v)});
   if (st->text) {
     blob_free(st->text);
     st->text = nullptr;
   }
 }
 
-// The state's print: made when the tree changed since the last one.
+// Adds every member of obj (a clone of each value) to the state's object.
+void tree_state_add(ObjAggState *st, const JsonObject *obj) {
+  for (const JsonMember &m : *obj)
+    if (m.value) tree_state_push(st, m.key, m.value->clone());
+}
+
+// Puts the queued members into the object: ordered (stably, the last of a
+// key winning) in one pass, then merged, replacing the values of keys the
+// object holds.
+void tree_state_flush(ObjAggState *st) {
+  ZPStdVector<JsonMember> &p = *st->pending;
+  if (p.empty()) return;
+  if (st->tree->cardinality() == 0) {
+    st->tree->adopt_members(p.data(), p.size());
+  } else {
+    JsonObject add;
+    add.adopt_members(p.data(), p.size());
+    for (const JsonMember &m : add) {
+      ZPStdUniquePtr<JsonDom> v = m.value->clone();
+      if (!v || st->tree->add_alias(m.key, std::move(v))) json_tree_failed();
+    }
+  }
+  p.clear();
+}
+
+// The state's print: made when members were added since the last one.
 const Blob *tree_state_text(ObjAggState *st) {
-  if (!st->text) st->text = print_tree(st->tree);
+  if (!st->text) {
+    tree_state_flush(st);
+    st->text = print_tree(st->tree);
+  }
   return st->text;
 }
 
@@ -249,10 +292,7 @@ JSON_CMP_OP(op_json_le, c <= 0)
 void json_agg_ini(void *state) {
   ZPVar *s = static_cast<ZPVar *>(state);
   if (is_tree_state(s)) {
-    ObjAggState *st = tree_state(s);
-    delete st->tree;
-    blob_free(st->text);
-    mc_free(st);
+    tree_state_free(tree_state(s));
     s->val.ptr = nullptr;
   }
   var_free(s);
@@ -391,13 +431,7 @@ void json_objectagg(void *state, ZPVar *v) {
   ObjAggState *st = var_is_null(s) ? tree_state_start(s) : tree_state(s);
   if (obj->cardinality() == 0) return;
   const JsonMember &m = *obj->begin();
-  if (!m.value) return;
-  ZPStdUniquePtr<JsonDom> val = m.value->clone();
-  if (!val || st->tree->add_alias(m.key, std::move(val))) json_tree_failed();
-  if (st->text) {
-    blob_free(st->text);
-    st->text = nullptr;
-  }
+  if (m.value) tree_state_push(st, m.key, m.value->clone());
 }
 
 void json_objectagg_merge(void *state, void *partial) {
