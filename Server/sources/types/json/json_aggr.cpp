@@ -418,12 +418,66 @@ void json_arrayagg_merge(void *state, void *partial) {
 
 // ---- JSON_OBJECTAGG -------------------------------------------------------------------
 
+namespace json_aggr_impl {
+
+// A plain JSON integer text (optional minus, at most 18 digits) as a node;
+// null for any other text.
+JsonDom *plain_int_node(const char *p, size_t n) {
+  const char *e = p + n;
+  bool neg = p < e && *p == '-';
+  if (neg) p++;
+  if (p == e || e - p > 18) return nullptr;
+  int64_t x = 0;
+  for (; p < e; p++) {
+    if (*p < '0' || *p > '9') return nullptr;
+    x = x * 10 + (*p - '0');
+  }
+  return new JsonInt(neg ? -x : x);
+}
+
+// The one member of the canonical text {"key": value} taken without parsing
+// the whole text: the key's bytes when it holds no escape, the value parsed
+// on its own (a plain integer read directly). False when the text is of
+// another shape and the parse must answer.
+bool objectagg_from_text(ZPVar *s, ZPVar *v) {
+  ZPVar tmp{};
+  try {
+    const char *p;
+    size_t n;
+    json_cell_text(v, &p, &n, &tmp);
+    const char *e = p + n;
+    if (n < 7 || p[0] != '{' || p[1] != '"' || e[-1] != '}') {
+      var_free(&tmp);
+      return false;
+    }
+    const char *k = p + 2, *q = k;
+    while (q < e && *q != '"' && *q != '\\') q++;
+    if (q + 3 >= e || *q != '"' || q[1] != ':' || q[2] != ' ') {
+      var_free(&tmp);
+      return false;
+    }
+    const char *vb = q + 3, *ve = e - 1;
+    ZPStdUniquePtr<JsonDom> val(plain_int_node(vb, static_cast<size_t>(ve - vb)));
+    if (!val) val = parse_text(vb, static_cast<size_t>(ve - vb));
+    ObjAggState *st = var_is_null(s) ? tree_state_start(s) : tree_state(s);
+    tree_state_push(st, ZPStdString(k, static_cast<size_t>(q - k)), std::move(val));
+  } catch (...) {
+    var_free(&tmp);
+    throw;
+  }
+  var_free(&tmp);
+  return true;
+}
+
+}  // namespace json_aggr_impl
+
 // Contract: the argument is the one-member object JSON_OBJECT(key, value)
 // made; its member joins the state's object, a key already there taking the
 // new value (the last row wins). The object is printed when asked for.
 void json_objectagg(void *state, ZPVar *v) {
   ZPVar *s = static_cast<ZPVar *>(state);
   if (var_is_null(v)) return;
+  if (objectagg_from_text(s, v)) return;
   JsonWrapper w = load_json_data(v);
   const JsonDom *d = w.to_dom();
   if (d == nullptr || d->json_type() != JSON_OBJECT) return;

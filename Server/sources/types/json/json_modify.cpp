@@ -6,6 +6,7 @@
 // result NULL; the stored argument is never changed.
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "types/cast.h"
 #include "types/json/json_fn.h"
 #include "types/json/json_sql.h"
 
@@ -43,10 +44,26 @@ struct Doc {
   }
 };
 
+// The document's own tree: its text parsed once (a non-JSON document is
+// converted first, 75 when it cannot be).
 Doc doc_of(SysFuncArgs *args) {
-  JsonWrapper w = json_doc_arg(args, 0, true);
   Doc d;
-  d.root = w.clone_dom();
+  ZPVar *a = &args->args[0];
+  const TypeID id = args->types ? json_arg_type(args, 0) : TID_JSON;
+  if (id == TID_JSON) {
+    d.root = load_json_data(a).clone_dom();
+  } else {
+    ZPVar t{};
+    try {
+      if (!convert_data(a, id, &t, TID_JSON, -1))
+        zp_raise(ZP_ERROR, ERR_TYPE_CONVER, json_sql_type_name(id), "JSON");
+      d.root = load_json_data(&t).clone_dom();
+    } catch (...) {
+      var_free(&t);
+      throw;
+    }
+    var_free(&t);
+  }
   if (!d.root) json_mem_failed();
   return d;
 }

@@ -18,7 +18,7 @@
 
 namespace json_value_impl {
 
-enum { TID_CHAR_ALT = 67, ERR_ARG_TYPE = 623 };
+enum { TID_CHAR_ALT = 67, ERR_ARG_TYPE = 623, kTextLegs = 16 };
 
 struct TmpVar {
   ZPVar v{};
@@ -27,22 +27,29 @@ struct TmpVar {
 
 // The thread's error slot, saved so that a conversion can be judged by what
 // it records and the statement's earlier notices come back afterwards.
+// The message is copied only when the slot holds one (the usual slot is
+// empty, and the call runs once per row).
 struct ErrSlot {
   int32_t level, no, code;
+  bool has_msg;
   char msg[THD_ERR_MSG_LEN];
   void save() {
     Thd *t = curr_thd();
     level = t->err_level;
     no = t->err_no;
     code = t->err_code;
-    std::memcpy(msg, t->err_msg, sizeof msg);
+    has_msg = t->err_msg[0] != 0;
+    if (has_msg) std::memcpy(msg, t->err_msg, sizeof msg);
   }
   void restore() const {
     Thd *t = curr_thd();
     t->err_level = level;
     t->err_no = no;
     t->err_code = code;
-    std::memcpy(t->err_msg, msg, sizeof msg);
+    if (has_msg)
+      std::memcpy(t->err_msg, msg, sizeof msg);
+    else
+      t->err_msg[0] = 0;
   }
 };
 
@@ -190,16 +197,11 @@ bool plain_int(const char *p, size_t n, int64_t *out) {
   return true;
 }
 
-// Seeks the path over the stored text of a JSON document when the path is
-// of the simple form; the found values' trees go to hits. False when the
-// tree seek must answer.
-bool seek_in_text(ZPVar *doc, const char *path, size_t plen, ZPStdVector<JsonWrapper> *hits, ZPVar *tmp,
+// Seeks the legs of a path of the simple form over the stored text of a
+// JSON document; the found values' trees go to hits, or a lone plain
+// integer to *int_value. False when the tree seek must answer.
+bool seek_in_text(ZPVar *doc, const JsonTextLeg *legs, int n, ZPStdVector<JsonWrapper> *hits, ZPVar *tmp,
                   bool *one_int, int64_t *int_value) {
-  if (!cset_same_encoding(str_db_cset(), json_utf8_cs())) return false;
-  enum { MAX_LEGS = 16 };
-  JsonTextLeg legs[MAX_LEGS];
-  int n = json_simple_path(path, plen, legs, MAX_LEGS);
-  if (n < 0) return false;
   const char *text;
   size_t len;
   json_cell_text(doc, &text, &len, tmp);
@@ -285,9 +287,13 @@ void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type
     zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, 1);
   }
   ZPStdString utf8 = json_text_to_utf8(var_data(&path_text.v), path_text.v.len);
+  // A path of the simple form is answered over the stored text and needs no
+  // parse of its own; any other is parsed (1304 with the offset).
+  JsonTextLeg legs[kTextLegs];
+  const int text_legs = json_simple_path(utf8.data(), utf8.size(), legs, kTextLegs);
   JsonPath path;
   size_t bad = 0;
-  if (parse_path(utf8.size(), utf8.data(), &path, &bad, json_depth_error_handler))
+  if (text_legs < 0 && parse_path(utf8.size(), utf8.data(), &path, &bad, json_depth_error_handler))
     zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, static_cast<int>(bad));
   if (conv_error != 0) {
     if (error_on_error) zp_raise0();
@@ -303,7 +309,9 @@ void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type
   ZPStdVector<JsonWrapper> hits;
   bool one_int = false;
   int64_t int_value = 0;
-  if (!seek_in_text(doc, utf8.data(), utf8.size(), &hits, &text_tmp.v, &one_int, &int_value)) {
+  if (text_legs < 0 || !seek_in_text(doc, legs, text_legs, &hits, &text_tmp.v, &one_int, &int_value)) {
+    if (text_legs >= 0 && parse_path(utf8.size(), utf8.data(), &path, &bad, json_depth_error_handler))
+      zp_raise(ZP_ERROR, ERR_JSON_PATH_PARSE, static_cast<int>(bad));
     JsonWrapper w = load_json_data(doc);
     w.to_dom();
     if (w.seek(path, path.leg_count(), &hits, true, false)) {
@@ -467,10 +475,66 @@ void contains_wrapper(const JsonDom *doc, const JsonDom *cand, bool *contained) 
   *contained = dom_cmp(doc, cand) == 0;
 }
 
+namespace json_value_impl {
+
+// Containment of an object candidate in an object document answered over
+// the document's stored text: each candidate member's value is found by
+// name in the text and only that value is parsed, then tested as
+// contains_wrapper tests it (all names found also means the candidate has
+// no more members than the document). False when the text must be parsed
+// (a name written with escapes, or a document that is no object).
+bool contains_in_text(ZPVar *doc, const JsonDom *cand, bool *contained) {
+  if (cand->json_type() != JSON_OBJECT) return false;
+  ZPVar tmp{};
+  const char *text;
+  size_t len;
+  try {
+    json_cell_text(doc, &text, &len, &tmp);
+    if (len == 0 || text[0] != '{') {
+      var_free(&tmp);
+      return false;
+    }
+    bool in = true;
+    for (const JsonMember &m : *static_cast<const JsonObject *>(cand)) {
+      JsonTextLeg leg{JsonTextLeg::MEMBER, m.key.data(), m.key.size(), 0};
+      JsonSpans hits;
+      if (std::memchr(m.key.data(), '"', m.key.size()) || std::memchr(m.key.data(), '\\', m.key.size()) ||
+          json_text_seek(text, len, &leg, 1, &hits) < 0) {
+        var_free(&tmp);
+        return false;
+      }
+      if (hits.empty()) {
+        in = false;
+        break;
+      }
+      ZPStdUniquePtr<JsonDom> v =
+          JsonDom::parse(ZPStdString(hits[0].begin, static_cast<size_t>(hits[0].end - hits[0].begin)));
+      contains_wrapper(v.get(), m.value.get(), &in);
+      if (!in) break;
+    }
+    *contained = in;
+  } catch (...) {
+    var_free(&tmp);
+    throw;
+  }
+  var_free(&tmp);
+  return true;
+}
+
+}  // namespace json_value_impl
+
 void json_contains(ZPVar *values, ZPVar *result, bool with_path, TypeID *types) {
   if (var_is_null(&values[0]) || var_is_null(&values[1]) || (with_path && var_is_null(&values[2]))) {
     var_set_null(result);
     return;
+  }
+  if (!with_path) {
+    JsonWrapper cand = load_json_data(&values[1]);
+    bool in = false;
+    if (json_value_impl::contains_in_text(&values[0], cand.to_dom(), &in)) {
+      set_i4(result, in ? 1 : 0);
+      return;
+    }
   }
   JsonWrapper doc = load_json_data(&values[0]);
   const JsonDom *container = doc.to_dom();
