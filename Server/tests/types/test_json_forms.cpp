@@ -611,7 +611,7 @@ TEST_F(JsonModifyFn, PathsApplyInOrder) {
   struct Case {
     SysFuncFn fn;
     std::vector<Arg> (*args)();
-    const char *want;
+    std::string want;
   };
   const Case cases[] = {
       {json_remove, [] { return std::vector<Arg>{json_arg("[1,2,3]"), char_arg("$[0]"), char_arg("$[0]")}; }, "[3]"},
@@ -666,6 +666,24 @@ TEST_F(JsonModifyFn, PathsApplyInOrder) {
        },
        "NULL"},
       {json_set, [] { return std::vector<Arg>{json_arg("{}"), char_arg("$.*"), int_arg(1)}; }, "E1306"},
+      // A member found in the stored text: its value's text is replaced.
+      {json_set,
+       [] {
+         return std::vector<Arg>{json_arg("{\"a\":1,\"b\":2,\"c\":3}"), char_arg("$.b"), json_arg("{\"x\":[1]}")};
+       },
+       "{\"a\": 1, \"b\": {\"x\": [1]}, \"c\": 3}"},
+      {json_set,
+       [] {
+         return std::vector<Arg>{json_arg("{\"a\":{\"b\":1}}"), char_arg("$.a.b"),
+                                 json_arg(std::string(99, '[') + std::string(99, ']'))};
+       },
+       "E1303"},
+      {json_set,
+       [] {
+         return std::vector<Arg>{json_arg("{\"a\":1}"), char_arg("$.a"),
+                                 json_arg(std::string(99, '[') + std::string(99, ']'))};
+       },
+       "{\"a\": " + std::string(99, '[') + std::string(99, ']') + "}"},
       // Later pairs work on the result of earlier ones.
       {json_set,
        [] {

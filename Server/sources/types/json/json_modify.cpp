@@ -91,6 +91,82 @@ void insert_at(JsonArray *a, size_t pos, ZPStdUniquePtr<JsonDom> v) {
   if (!v || a->insert_alias(pos, std::move(v))) json_mem_failed();
 }
 
+// The depth of canonical JSON text by a bracket scan outside strings.
+size_t text_depth(const char *p, size_t n) {
+  size_t depth = 0, deepest = 0;
+  bool in_str = false;
+  for (size_t i = 0; i < n; i++) {
+    const char c = p[i];
+    if (in_str) {
+      if (c == '\\')
+        i++;
+      else if (c == '"')
+        in_str = false;
+    } else if (c == '"') {
+      in_str = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return deepest > 0 ? deepest : 1;
+}
+
+// One pair of JSON_SET, JSON_REPLACE or JSON_INSERT whose path is member
+// names only, answered over the stored canonical text: a member found has
+// its value's text replaced by the new value's canonical text (or is left,
+// for INSERT), which keeps the text canonical since member order depends on
+// the keys alone. False when the tree must answer: other documents or
+// paths, a member to add, a result deeper than the limit.
+bool set_in_text(SysFuncArgs *args, ZPVar *result, int mode) {
+  if (args->argc != 3 || !args->types || json_arg_type(args, 0) != TID_JSON || json_arg_type(args, 1) != TID_CHAR ||
+      var_is_null(&args->args[1]))
+    return false;
+  ZPStdString path = json_text_to_utf8(var_data(&args->args[1]), args->args[1].len);
+  enum { MAX_LEGS = 16 };
+  JsonTextLeg legs[MAX_LEGS];
+  const int n = json_simple_path(path.data(), path.size(), legs, MAX_LEGS);
+  if (n < 1) return false;
+  for (int i = 0; i < n; i++)
+    if (legs[i].kind != JsonTextLeg::MEMBER) return false;
+  // The value is converted first, whatever the path finds (75).
+  JsonWrapper w = get_json_wrapper(json_arg_type(args, 2), &args->args[2]);
+  ZPStdString val = w.is_dom() ? json_print(w, true) : w.text();
+  if (text_depth(val.data(), val.size()) + static_cast<size_t>(n) > JSON_MAX_DEPTH) return false;
+  ZPVar tmp{};
+  bool done = false;
+  try {
+    const char *text;
+    size_t len;
+    json_cell_text(&args->args[0], &text, &len, &tmp);
+    JsonSpans hits;
+    if (json_text_seek(text, len, legs, n, &hits) == 0 && hits.size() == 1) {
+      if (mode == 2) {
+        json_str_to_json(text, len, result);
+      } else {
+        const size_t head = static_cast<size_t>(hits[0].begin - text);
+        const size_t tail = static_cast<size_t>(text + len - hits[0].end);
+        ZPStdString out;
+        out.reserve(head + val.size() + tail);
+        out.append(text, head);
+        out.append(val.data(), val.size());
+        out.append(hits[0].end, tail);
+        json_str_to_json(out.data(), out.size(), result);
+      }
+      done = true;
+    } else if (hits.empty() && mode == 1) {
+      json_str_to_json(text, len, result);
+      done = true;
+    }
+  } catch (...) {
+    var_free(&tmp);
+    throw;
+  }
+  var_free(&tmp);
+  return done;
+}
+
 }  // namespace json_modify_impl
 
 using namespace json_modify_impl;
@@ -198,6 +274,7 @@ void json_set_replace(SysFuncArgs *args, ZPVar *result, int mode) {
     var_set_null(result);
     return;
   }
+  if (set_in_text(args, result, mode)) return;
   Doc d = doc_of(args);
   for (int i = 1; i < args->argc; i += 2) {
     if (var_is_null(&args->args[i]) || json_arg_type(args, i) == TID_NULL) {

@@ -220,20 +220,9 @@ bool seek_in_text(ZPVar *doc, const JsonTextLeg *legs, int n, ZPStdVector<JsonWr
   return true;
 }
 
-[[noreturn]] void json_mem_failed() { zp_raise(ZP_MEMER, ERR_MEM_ALLOC); }
 
 int dom_cmp(const JsonDom *a, const JsonDom *b) {
   return JsonWrapper(const_cast<JsonDom *>(a), true).compare(JsonWrapper(const_cast<JsonDom *>(b), true), nullptr);
-}
-
-// The element set of an array: the positions of its elements in sorted
-// order, one position per run of equal elements.
-void sort_and_remove_dups(const JsonArray *a, ZPStdVector<size_t> *v) {
-  v->reserve(a->size());
-  for (size_t i = 0; i < a->size(); i++) v->push_back(i);
-  std::stable_sort(v->begin(), v->end(), [a](size_t x, size_t y) { return dom_cmp((*a)[x], (*a)[y]) < 0; });
-  auto last = std::unique(v->begin(), v->end(), [a](size_t x, size_t y) { return dom_cmp((*a)[x], (*a)[y]) == 0; });
-  v->erase(last, v->end());
 }
 
 }  // namespace json_value_impl
@@ -415,61 +404,41 @@ void contains_wrapper(const JsonDom *doc, const JsonDom *cand, bool *contained) 
     return;
   }
   if (dt == JSON_ARRAY) {
+    // The walk over both element sets in sorted order comes to this: an
+    // element of the candidate that is an array must lie in an array element
+    // of the document (sorted, the other kinds come before the arrays and the
+    // booleans end the walk after them), any other element must equal a
+    // scalar element or lie in a container element. The order and repeats of
+    // elements do not change the answer, so no sets are built.
     const auto *a = static_cast<const JsonArray *>(doc);
-    ZPStdUniquePtr<JsonDom> holder;
-    const JsonArray *c;
-    if (cand->json_type() == JSON_ARRAY) {
-      c = static_cast<const JsonArray *>(cand);
-    } else {
-      auto *w = new JsonArray();
-      holder.reset(w);
-      ZPStdUniquePtr<JsonDom> copy = cand->clone();
-      if (!copy || w->append_alias(std::move(copy))) json_mem_failed();
-      c = w;
+    auto element_in = [a](const JsonDom *ce) {
+      const bool is_array = ce->json_type() == JSON_ARRAY;
+      for (size_t k = 0; k < a->size(); k++) {
+        const JsonDom *de = (*a)[k];
+        const int t = de->json_type();
+        bool found = false;
+        if (is_array) {
+          if (t == JSON_ARRAY) contains_wrapper(de, ce, &found);
+        } else if (t == JSON_OBJECT || t == JSON_ARRAY) {
+          contains_wrapper(de, ce, &found);
+        } else {
+          found = dom_cmp(de, ce) == 0;
+        }
+        if (found) return true;
+      }
+      return false;
+    };
+    if (cand->json_type() != JSON_ARRAY) {
+      *contained = element_in(cand);
+      return;
     }
-    ZPStdVector<size_t> ds, cs;
-    sort_and_remove_dups(a, &ds);
-    sort_and_remove_dups(c, &cs);
+    const auto *c = static_cast<const JsonArray *>(cand);
+    for (size_t i = 0; i < c->size(); i++)
+      if (!element_in((*c)[i])) {
+        *contained = false;
+        return;
+      }
     *contained = true;
-    if (cs.empty()) return;
-    size_t p = 0;
-    for (size_t ci : cs) {
-      const JsonDom *ce = (*c)[ci];
-      bool found = false;
-      if (p >= ds.size()) {
-        *contained = false;
-        return;
-      }
-      if (ce->json_type() == JSON_ARRAY) {
-        for (size_t k = p; k < ds.size() && !found; k++) {
-          const JsonDom *de = (*a)[ds[k]];
-          const int t = de->json_type();
-          if (t < JSON_ARRAY) {
-            p = k;
-            continue;
-          }
-          if (t == JSON_ARRAY) {
-            contains_wrapper(de, ce, &found);
-            continue;
-          }
-          *contained = false;
-          return;
-        }
-      } else {
-        for (size_t k = p; k < ds.size() && !found; k++) {
-          const JsonDom *de = (*a)[ds[k]];
-          const int t = de->json_type();
-          if (t == JSON_OBJECT || t == JSON_ARRAY)
-            contains_wrapper(de, ce, &found);
-          else
-            found = dom_cmp(de, ce) == 0;
-        }
-      }
-      if (!found) {
-        *contained = false;
-        return;
-      }
-    }
     return;
   }
   *contained = dom_cmp(doc, cand) == 0;
