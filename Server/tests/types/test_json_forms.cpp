@@ -558,6 +558,9 @@ TEST_F(JsonContainsFn, Containment) {
       {"[1,2]", "[2,2,1]", nullptr, "1"},
       {"[1,2]", "[]", nullptr, "1"},
       {"[1,2]", "[3]", nullptr, "0"},
+      // Candidates of one length one after the other: each is its own.
+      {"[1,2]", "[1]", nullptr, "1"},
+      {"[1,2]", "[4]", nullptr, "0"},
       {"[true]", "[[1]]", nullptr, "0"},
       {"[[1,2],3]", "[[2]]", nullptr, "1"},
       {"[{\"a\":1,\"b\":2}]", "{\"a\":1}", nullptr, "1"},

@@ -492,23 +492,82 @@ bool contains_in_text(ZPVar *doc, const JsonDom *cand, bool *contained) {
 
 }  // namespace json_value_impl
 
+namespace json_value_impl {
+
+// The tree of the last candidate text of JSON_CONTAINS on this thread, so
+// that a statement testing every row against one constant parses it once:
+// a call with the same text (compared byte for byte) reuses the tree. The
+// text and tree live in a context of the thread's own, freed when the text
+// changes and when the thread ends; long texts are not kept.
+struct CandidateCache {
+  enum { MAX_TEXT = 4096 };
+  LinkMem *ctx = nullptr;
+  char *text = nullptr;
+  size_t len = 0;
+  JsonDom *tree = nullptr;
+
+  void drop() {
+    delete tree;
+    tree = nullptr;
+    if (text) mc_free(text);
+    text = nullptr;
+    len = 0;
+  }
+  ~CandidateCache() {
+    drop();
+    destroy_mem_ctx(reinterpret_cast<MemCtx *>(ctx));
+  }
+  // The tree of the candidate text [p, p + n), or null for a text too long
+  // to keep (the caller parses it as usual).
+  const JsonDom *get(const char *p, size_t n) {
+    if (tree && n == len && std::memcmp(text, p, n) == 0) return tree;
+    if (n > MAX_TEXT) return nullptr;
+    drop();
+    if (!ctx) ctx = create_link_mem(&g_mem.head, false);
+    CurrMemScope scope(reinterpret_cast<MemCtx *>(ctx));
+    ZPStdUniquePtr<JsonDom> d = JsonDom::parse(ZPStdString(p, n));
+    text = static_cast<char *>(mc_alloc(curr_mem(), n + 1));
+    std::memcpy(text, p, n);
+    len = n;
+    tree = d.release();
+    return tree;
+  }
+};
+thread_local CandidateCache candidate_cache;
+
+}  // namespace json_value_impl
+
 void json_contains(ZPVar *values, ZPVar *result, bool with_path, TypeID *types) {
   if (var_is_null(&values[0]) || var_is_null(&values[1]) || (with_path && var_is_null(&values[2]))) {
     var_set_null(result);
     return;
   }
+  ZPVar cand_tmp{};
+  const JsonDom *c = nullptr;
+  JsonWrapper cand;
+  try {
+    const char *cp;
+    size_t cn;
+    json_cell_text(&values[1], &cp, &cn, &cand_tmp);
+    c = json_value_impl::candidate_cache.get(cp, cn);
+    if (!c) {
+      cand = JsonWrapper(ZPStdString(cp, cn));
+      c = cand.to_dom();
+    }
+  } catch (...) {
+    var_free(&cand_tmp);
+    throw;
+  }
+  var_free(&cand_tmp);
   if (!with_path) {
-    JsonWrapper cand = load_json_data(&values[1]);
     bool in = false;
-    if (json_value_impl::contains_in_text(&values[0], cand.to_dom(), &in)) {
+    if (json_value_impl::contains_in_text(&values[0], c, &in)) {
       set_i4(result, in ? 1 : 0);
       return;
     }
   }
   JsonWrapper doc = load_json_data(&values[0]);
   const JsonDom *container = doc.to_dom();
-  JsonWrapper cand = load_json_data(&values[1]);
-  const JsonDom *c = cand.to_dom();
   ZPStdVector<JsonWrapper> hits;
   if (with_path) {
     JsonPath path;
