@@ -446,6 +446,46 @@ void contains_wrapper(const JsonDom *doc, const JsonDom *cand, bool *contained) 
 
 namespace json_value_impl {
 
+// Containment of a string, or an array of strings, in the text of an array
+// whose elements are all scalars: each string must be an element, and two
+// strings are equal exactly when their canonical texts are. False when the
+// tree must answer (other candidates, a container element, another text).
+bool strings_in_text_array(const char *text, size_t len, const JsonDom *cand, bool *contained) {
+  if (len < 2 || text[0] != '[') return false;
+  const JsonDom *one = cand;
+  const JsonArray *many = nullptr;
+  if (cand->json_type() == JSON_ARRAY) {
+    many = static_cast<const JsonArray *>(cand);
+    for (size_t i = 0; i < many->size(); i++)
+      if ((*many)[i]->json_type() != JSON_STRING) return false;
+  } else if (cand->json_type() != JSON_STRING) {
+    return false;
+  }
+  JsonTextLeg cells{JsonTextLeg::CELLS, nullptr, 0, 0};
+  JsonSpans elems;
+  if (json_text_seek(text, len, &cells, 1, &elems) < 0) return false;
+  for (size_t k = 0; k < elems.size(); k++)
+    if (*elems[k].begin == '[' || *elems[k].begin == '{') return false;
+  auto found = [&elems](const JsonDom *c) {
+    const auto *str = static_cast<const JsonString *>(c);
+    ZPStdString q;
+    if (double_quote(str->data(), str->size(), &q)) zp_raise(ZP_MEMER, ERR_MEM_ALLOC);
+    for (size_t k = 0; k < elems.size(); k++)
+      if (static_cast<size_t>(elems[k].end - elems[k].begin) == q.size() &&
+          std::memcmp(elems[k].begin, q.data(), q.size()) == 0)
+        return true;
+    return false;
+  };
+  bool in = true;
+  if (many) {
+    for (size_t i = 0; i < many->size() && in; i++) in = found((*many)[i]);
+  } else {
+    in = found(one);
+  }
+  *contained = in;
+  return true;
+}
+
 // Containment of an object candidate in an object document answered over
 // the document's stored text: each candidate member's value is found by
 // name in the text and only that value is parsed, then tested as
@@ -476,9 +516,12 @@ bool contains_in_text(ZPVar *doc, const JsonDom *cand, bool *contained) {
         in = false;
         break;
       }
-      ZPStdUniquePtr<JsonDom> v =
-          JsonDom::parse(ZPStdString(hits[0].begin, static_cast<size_t>(hits[0].end - hits[0].begin)));
-      contains_wrapper(v.get(), m.value.get(), &in);
+      const char *vb = hits[0].begin;
+      const size_t vn = static_cast<size_t>(hits[0].end - vb);
+      if (!strings_in_text_array(vb, vn, m.value.get(), &in)) {
+        ZPStdUniquePtr<JsonDom> v = JsonDom::parse(ZPStdString(vb, vn));
+        contains_wrapper(v.get(), m.value.get(), &in);
+      }
       if (!in) break;
     }
     *contained = in;
