@@ -8,6 +8,12 @@
 // - SUM(LENGTH(j->>'$.name')), COUNT(*) WHERE j->>'$.addr.city' = 'c7' and
 //   COUNT(JSON_EXTRACT(j, '$.tags[*]')) beside PostgreSQL's ->> and
 //   jsonb_path_query_array;
+// - JSON_ARRAYAGG(id) and JSON_OBJECTAGG(name, id), whole and in 1,000
+//   groups, beside jsonb_agg and jsonb_object_agg; JSON_CONTAINS(j, a
+//   constant) beside @> without an index; SUM(JSON_VALUE(j, '$.id'
+//   RETURNING INTEGER)) beside (j->>'id')::int; an UPDATE of 100,000 rows
+//   by JSON_SET beside jsonb_set (the rows per second count the table's
+//   rows for every case);
 // - a second table of ZP_BENCH_BIG_DOCS documents of 1 MB (100 by default,
 //   to keep the disk use of both sides near 100 MB each), loaded one INSERT
 //   a document; its MB per second is printed.
@@ -52,6 +58,24 @@ const pair_queries::Case kCases[] = {
      "COUNT(*) FROM bj_t WHERE j->'addr'->>'city' = 'c7'"},
     {"JSON_EXTRACT tags[*]", "COUNT(JSON_EXTRACT(j, '$.tags[*]')) FROM bj_t",
      "COUNT(jsonb_path_query_array(j, '$.tags[*]')) FROM bj_t"},
+    // The aggregates answer the length of their text, which both sides
+    // print alike.
+    {"JSON_ARRAYAGG(id)", "LENGTH(CAST(JSON_ARRAYAGG(id) AS CLOB)) FROM bj_t",
+     "length(jsonb_agg(id)::text) FROM bj_t"},
+    {"JSON_ARRAYAGG(id) 1000 groups",
+     "SUM(LENGTH(CAST(a AS CLOB))) FROM (SELECT JSON_ARRAYAGG(id) a FROM bj_t GROUP BY id % 1000)",
+     "sum(length(a::text)) FROM (SELECT jsonb_agg(id) a FROM bj_t GROUP BY id % 1000) s"},
+    {"JSON_OBJECTAGG(name, id)", "LENGTH(CAST(JSON_OBJECTAGG(j->>'$.name', id) AS CLOB)) FROM bj_t",
+     "length(jsonb_object_agg(j->>'name', id)::text) FROM bj_t"},
+    {"JSON_OBJECTAGG 1000 groups",
+     "SUM(LENGTH(CAST(o AS CLOB))) FROM (SELECT JSON_OBJECTAGG(j->>'$.name', id) o FROM bj_t GROUP BY id % 1000)",
+     "sum(length(o::text)) FROM (SELECT jsonb_object_agg(j->>'name', id) o FROM bj_t GROUP BY id % 1000) s"},
+    {"JSON_CONTAINS tags", "COUNT(*) FROM bj_t WHERE JSON_CONTAINS(j, '{\"tags\": [\"cyan\"]}') = 1",
+     "count(*) FROM bj_t WHERE j @> '{\"tags\": [\"cyan\"]}'"},
+    {"SUM(JSON_VALUE id)", "SUM(JSON_VALUE(j, '$.id' RETURNING INTEGER)) FROM bj_t",
+     "sum((j->>'id')::int) FROM bj_t"},
+    {"UPDATE 100000 JSON_SET", "UPDATE bj_t SET j = JSON_SET(j, '$.score', 2.5) WHERE id < 100000",
+     "UPDATE bj_t SET j = jsonb_set(j, '{score}', '2.5') WHERE id < 100000"},
 };
 pair_queries::Bench g_bench(pair_queries::Config{kCases, sizeof kCases / sizeof kCases[0], kRows, "json", kPassword,
                                                  pair_queries::kBigTableSettings,

@@ -23,6 +23,7 @@
 #include "storage/srow.h"
 #include "txn/transctl.h"
 #include "types/cast.h"
+#include "types/json/json_fn.h"
 #include "types/numeric/int_type.h"
 #include "types/registry.h"
 #include "types/string/char_like.h"
@@ -459,6 +460,49 @@ const SRow *parent_row(const SRow *row) {
   release();
 }
 
+// Contract (JSON_VALUE, 949): document, path and the DEFAULT values given
+// are evaluated first; the six cells go to json_value with the operands'
+// type ids, the RETURNING type (the node's) and its modifier (option).
+[[gnu::noinline]] void eval_json_value(const JsonValueNode *e, ZPVar *r, char *ws) {
+  ZPVar cells[6] = {};
+  auto release = [&] {
+    for (ZPVar &c : cells) tmp_free(&c);
+  };
+  try {
+    exec_compute_expr(e->doc, &cells[0], ws);
+    exec_compute_expr(e->path, &cells[1], ws);
+    const Eval *clauses[2] = {e->on_empty, e->on_error};
+    for (int k = 0; k < 2; k++) {
+      const Eval *def = clauses[k] != nullptr ? reinterpret_cast<const EvJsonDef *>(clauses[k])->value : nullptr;
+      char flag = def == nullptr ? 1 : 0;
+      var_set_bytes(&cells[2 + 2 * k], &flag, 1);
+      if (def != nullptr) exec_compute_expr(const_cast<Eval *>(def), &cells[3 + 2 * k], ws);
+    }
+    json_value(cells, e->doc->type, e->path->type, e->type, e->option, r);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+// Contract (MEMBER OF, 950): the JSON array side, the value side and the
+// value side's type id go to json_member_of.
+[[gnu::noinline]] void eval_json_member_of(const JsonMemberOfNode *e, ZPVar *r, char *ws) {
+  ZPVar cells[3] = {};
+  try {
+    exec_compute_expr(e->doc, &cells[0], ws);
+    exec_compute_expr(e->value, &cells[1], ws);
+    const int32_t vt = e->value->type;
+    var_set_bytes(&cells[2], &vt, 4);
+    json_member_of(cells, r);
+  } catch (...) {
+    for (ZPVar &c : cells) tmp_free(&c);
+    throw;
+  }
+  for (ZPVar &c : cells) tmp_free(&c);
+}
+
 const char *type_name_of(TypeID id) {
   TType *t = get_type(id);
   return t && t->name ? t->name : "UNKNOWN";
@@ -680,7 +724,7 @@ void eval_const(const EvConst *e, ZPVar *r) {
 
 // Contract (dispatch): tags outside 890..950 and the tags without an
 // executable layout (907, 929, 942 to 946, 948) leave the result as it is.
-// The kinds of the cursor, composite, collection, array, JSON and
+// The kinds of the cursor, composite, collection, array and
 // XML modules, user function calls and table row counts raise 245 until
 // those modules exist.
 bool (*cursor_rowid_fn)(Cursor *c, int tab_no, ZPVar *out) = nullptr;
@@ -828,9 +872,15 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       if (!cursor_rowid_fn(c->cursor, c->tab_no, result)) set_null(result);
       return;
     }
+    case T_JsonValueNode:
+      eval_json_value(reinterpret_cast<const JsonValueNode *>(e), result, ws);
+      return;
+    case T_JsonMemberOfNode:
+      eval_json_member_of(reinterpret_cast<const JsonMemberOfNode *>(e), result, ws);
+      return;
     default:
       // 901 cursor columns other than ROWID, 903 constructors, 905 XMLCAST, 919 to 927
-      // composite, collection and array values, 947, 949, 950 objects and JSON.
+      // composite, collection and array values, 947 objects.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/cscan.h"
+#include "executor/aggr.h"
 #include "executor/ejcreate_agg_iface.h"
 #include "executor/hashtab.h"
 #include "executor/prun.h"
@@ -170,9 +171,15 @@ void HashGroup::new_table(char *ws, uint32_t buckets) {
 // the entry; one with extra arguments accumulates on its state moved into
 // scratch cell 0, its extra arguments evaluated into the cells behind it,
 // and the result is moved back (a move, not a copy: a growing text state
-// would otherwise be copied twice per row). A NULL argument is passed on:
-// the aggregates ignore it.
+// would otherwise be copied twice per row). A NULL argument is skipped with
+// notice 964, as plain and sort-based aggregation skip it, so that an
+// aggregate that keeps NULLs it is handed (JSON_ARRAYAGG) gives the same
+// value whichever way the groups are formed.
 void HashGroup::accum_one(char *ws, GrpItem *g, int i, ZPVar *v) {
+  if (var_is_null(v)) {
+    aggr_null_notice();
+    return;
+  }
   Aggre *ag = aggrs[i];
   char *st = reinterpret_cast<char *>(g) + g->pos[key_num + plain_num + i];
   if (ag->extra_param_num <= 0 && !(extra && extra[i])) {

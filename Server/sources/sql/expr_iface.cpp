@@ -10,8 +10,3 @@
 Expr *parse_array_member(Query *, Expr *, Node *, TType *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_array_expr(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_xmlcast(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_expr_json_def_ret(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_expr_json_value(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_expr_member_of(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_expr_json_array_agg(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_expr_json_object_agg(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

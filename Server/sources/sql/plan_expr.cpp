@@ -322,7 +322,7 @@ Eval *build(MemCtx *ctx, Expr *e) {
     case T_ExprJsonValue: {
       auto *j = reinterpret_cast<ExprJsonValue *>(e);
       auto *n = new_eval<JsonValueNode>(ctx, T_JsonValueNode);
-      n->option = e->tflags;
+      n->option = e->typmod;  // the RETURNING modifier
       n->doc = sub(ctx, j->doc);
       n->path = sub(ctx, j->path);
       n->on_empty = sub(ctx, j->on_empty);

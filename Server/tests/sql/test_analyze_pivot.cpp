@@ -166,7 +166,7 @@ TEST_F(PivotTest, Refusals) {
       {"PIVOT (SUM(s) FOR d IN ((1, 2)))", 784},
       {"PIVOT (SUM(s) FOR d IN (ANY))", ERR_UNSUPPORTED_OP},
       {"PIVOT (SUM(s) FOR d IN (SELECT d FROM pv))", ERR_UNSUPPORTED_OP},
-      {"PIVOT (JSON_ARRAYAGG(s) FOR d IN (1))", ERR_NO_SUPPORT},
+      {"PIVOT (JSON_ARRAYAGG(s) FOR d IN (1))", 0},  // pivots like any aggregate
       {"UNPIVOT (v FOR k IN (nosuch))", ERR_IDENT_UNRESOLVED},
       {"UNPIVOT ((v, w) FOR k IN ((d, s)))", 784},
       {"UNPIVOT ((v, w) FOR (k, l) IN ((d, s) AS ('x')))", 784},

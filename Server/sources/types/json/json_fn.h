@@ -2,7 +2,10 @@
 // registry records of json_reg.cpp call them: fn(arguments, result).
 #pragma once
 
+#include "types/registry.h"
 #include "types/ttype.h"
+
+class JsonDom;
 
 // Lookup (json_pathfn.cpp).
 void json_valid(SysFuncArgs *args, ZPVar *result);
@@ -38,3 +41,53 @@ void json_pretty(SysFuncArgs *args, ZPVar *result);
 void json_schema_validation(SysFuncArgs *args, ZPVar *result, bool want_report);
 void json_schema_validation_integer(SysFuncArgs *args, ZPVar *result);
 void json_schema_validation_report(SysFuncArgs *args, ZPVar *result);
+
+// Comparison and aggregates (json_aggr.cpp). json_compare is the type's
+// compare slot over the descriptors of two non-NULL values.
+int json_compare(const char *left, int left_len, const char *right, int right_len);
+void op_json_eq(SysFuncArgs *args, ZPVar *result);
+void op_json_ne(SysFuncArgs *args, ZPVar *result);
+void op_json_gt(SysFuncArgs *args, ZPVar *result);
+void op_json_ge(SysFuncArgs *args, ZPVar *result);
+void op_json_lt(SysFuncArgs *args, ZPVar *result);
+void op_json_le(SysFuncArgs *args, ZPVar *result);
+void json_agg_ini(void *state);
+void json_agg_final(void *state);
+void json_agg2var(void *state, ZPVar *out);
+void json_agg_result(void *state, ZPVar *out);
+void json_arrrayagg(void *state, ZPVar *v);
+void json_arrrayagg_bool(void *state, ZPVar *v);
+void json_arrrayagg_number(void *state, ZPVar *v);
+void json_arrrayagg_double(void *state, ZPVar *v);
+void json_arrrayagg_char(void *state, ZPVar *v);
+void json_arrayagg_merge(void *state, void *partial);
+void json_objectagg(void *state, ZPVar *v);
+void json_objectagg_merge(void *state, void *partial);
+void json_max(void *state, ZPVar *v);
+void json_min(void *state, ZPVar *v);
+void json_maxagg_merge(void *state, void *partial);
+void json_minagg_merge(void *state, void *partial);
+extern Aggre agg_json_arrrayagg, agg_json_arrrayagg_bool, agg_json_arrrayagg_number, agg_json_arrrayagg_double,
+    agg_json_arrrayagg_char, agg_json_objectagg, agg_json_max, agg_json_min;
+
+// JSON_VALUE, MEMBER OF and containment (json_value.cpp). json_value's
+// cells: document, path, ON EMPTY flag (one byte, 1 for ERROR ON EMPTY) and
+// value, ON ERROR flag and value; a DEFAULT value taken as the result moves
+// into it. json_member_of's cells: the JSON array side, the value side, an
+// INTEGER cell holding the value side's type id.
+void json_value(ZPVar *cells, TypeID doc_type, TypeID path_type, TypeID ret_type, int32_t modifier,
+                ZPVar *result);
+void json_member_of(ZPVar *cells, ZPVar *result);
+void contains_wrapper(const JsonDom *doc, const JsonDom *candidate, bool *contained);
+void json_contains(ZPVar *values, ZPVar *result, bool with_path, TypeID *types);
+void json_contains2(SysFuncArgs *args, ZPVar *result);
+void json_contains3(SysFuncArgs *args, ZPVar *result);
+
+// Modification functions (json_modify.cpp).
+void json_remove(SysFuncArgs *args, ZPVar *result);
+void json_array_insert(SysFuncArgs *args, ZPVar *result);
+void json_array_append(SysFuncArgs *args, ZPVar *result);
+void json_set_replace(SysFuncArgs *args, ZPVar *result, int mode);
+void json_set(SysFuncArgs *args, ZPVar *result);
+void json_replace(SysFuncArgs *args, ZPVar *result);
+void json_insert(SysFuncArgs *args, ZPVar *result);

@@ -10,6 +10,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "types/cast_funcs.h"
+#include "types/json/json_fn.h"
 #include "types/json/json_sql.h"
 #include "types/string/char_type.h"
 #include "types/string/lob_desc.h"
@@ -218,8 +219,9 @@ TType *make_type_json() {
   t->type_id = TID_JSON;
   t->fixed_size = 16;
   t->is_large = 1;
-  // No compare yet: a JSON order is not part of this build, so sorting and
-  // index keys on JSON are refused.
+  // The order of values serves sorting, MAX, MIN and comparisons; B-tree
+  // keys on JSON stay refused by the index builders.
+  t->compare = json_compare;
   t->output = json_output;
   t->in = json_in;
   t->out = json_out;

@@ -318,11 +318,10 @@ def json_type_file():
     o.query("I", "SELECT COUNT(*) FROM tj WHERE id = 6", "0")
     o.ok("INSERT INTO tj VALUES (7, %s)" % lit(nested(100)))
     o.query("I", "SELECT JSON_DEPTH(j) FROM tj WHERE id = 7", "100")
-    o.comment("JSON values are not ordered yet: no sorting or B-tree key on them, and\n"
-              "no grouping (the JSON rule names the type).")
+    o.comment("JSON values sort (json_aggr.test) but are no B-tree key and no grouping\n"
+              "key (the JSON rule names the type).")
     o.error("SELECT j, COUNT(*) FROM tj GROUP BY j", "json类型不能作为分组键")
-    o.error("SELECT id FROM tj ORDER BY j", "无比较函数")
-    o.error("CREATE INDEX tj_j ON tj (j)", "无比较函数")
+    o.error("CREATE INDEX tj_j ON tj (j)", "不能建立B树索引")
 
     o.comment("Casts in: text is parsed and stored canonically; casts out of JSON.")
     o.query("T", "SELECT CAST('{\"b\":1}' AS JSON)", canon('{"b":1}'))
