@@ -50,8 +50,10 @@ struct Method {
 
 // The full counts. The operators count the eight ?|, ?- and ?|| records of
 // POINT, LINE and LSEG, which the parser cannot reach yet (it takes ? for a
-// parameter marker) but which the geometric modules register.
-enum { BUILDIN_MTHD_NUM = 1077, BUILDIN_OP_NUM = 561, BUILDIN_AGGR_MAX = 256 };
+// parameter marker) but which the geometric modules register, and JSON's
+// six comparison operators; the methods count JSON's containment and
+// modification functions.
+enum { BUILDIN_MTHD_NUM = 1079, BUILDIN_OP_NUM = 567, BUILDIN_AGGR_MAX = 256 };
 
 extern Method **buildin_mthds;
 extern int buildin_mthd_num;
