@@ -8,6 +8,7 @@
 #include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
 #include "storage/expr_iface.h"
@@ -27,7 +28,15 @@ int bytes_cmp(const void *a, int la, const void *b, int lb) {
 
 }  // namespace
 
-void aggr_null_notice() { set_error(1, ERR_AGGR_NULL_SKIP); }
+// Contract: the thread's error slot holds notice 964 afterwards. A slot that
+// holds it already (recorded for an earlier NULL row, nothing recorded
+// since) is left as it is: recording it again stores the same fields, and
+// this runs once per NULL row.
+void aggr_null_notice() {
+  const Thd *thd = curr_thd();
+  if (thd->err_level == 1 && thd->err_no == ERR_AGGR_NULL_SKIP) return;
+  set_error(1, ERR_AGGR_NULL_SKIP);
+}
 
 void aggr_collect_value(Sort *s, const char *data, uint32_t len) {
   if (len > static_cast<uint32_t>(SORT_MAX_ITEM)) {

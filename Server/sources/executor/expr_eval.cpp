@@ -442,8 +442,14 @@ const SRow *parent_row(const SRow *row) {
 [[gnu::noinline]] void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws) {
   if (e->user_func || !e->func) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const int n = e->argc > 0 ? e->argc : 0;
-  ZPVar small[8] = {};
-  ZPVar *cells = n <= 8 ? small : static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * n));
+  // Only the cells in use are cleared: the call runs once per row, and
+  // clearing all eight cost more than most functions' own work.
+  ZPVar small[8];
+  ZPVar *cells = small;
+  if (n <= 8)
+    for (int i = 0; i < n; i++) small[i] = ZPVar{};
+  else
+    cells = static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * n));
   auto release = [&] {
     for (int i = 0; i < n; i++) var_free(&cells[i]);
     if (cells != small) mc_free(cells);

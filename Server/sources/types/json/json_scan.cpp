@@ -4,6 +4,7 @@
 // occupies, so a path of member, cell and wildcard legs is answered by
 // walking the text and taking the spans of the values it reaches, in the
 // order the seek over the tree finds them.
+#include <cstdint>
 #include <cstring>
 
 #include "types/json/json_sql.h"
@@ -20,6 +21,17 @@ struct StructuralTable {
   constexpr bool operator[](unsigned char c) const { return t[c]; }
 };
 constexpr StructuralTable kStructural;
+
+// Whether any of the eight bytes at p is a quote or a bracket. A bracket
+// with bit 5 set is '{' or '}', so '[' and ']' are found with them.
+inline bool has_structural(const char *p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto zero_byte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  const uint64_t y = x | 0x2020202020202020ULL;
+  return (zero_byte(x ^ (ones * '"')) | zero_byte(y ^ (ones * '{')) | zero_byte(y ^ (ones * '}'))) != 0;
+}
 
 struct Scan {
   const char *p, *e;
@@ -53,7 +65,9 @@ struct Scan {
     if (c == '{' || c == '[') {
       int depth = 0;
       while (p < e) {
-        // Most bytes of a container are neither quotes nor brackets.
+        // Most bytes of a container are neither quotes nor brackets: eight
+        // at a time while none of them is one.
+        while (e - p >= 8 && !has_structural(p)) p += 8;
         while (p < e && !kStructural[static_cast<unsigned char>(*p)]) p++;
         if (p == e) return false;
         c = *p;
