@@ -96,6 +96,11 @@ query('SELECT g, COUNT(DISTINCT t), SUM(DISTINCT b), SUM(DISTINCT s) FROM is_t G
         distinct_total(col('s', [r for r in rows if r[1] == g]))) for g in groups], 'rowsort',
       comment='DISTINCT sums (grouped through a sort).')
 
+query('SELECT g, SUM(b), SUM(t) FROM is_t GROUP BY ROLLUP(g)',
+      [(g, total(col('b', [r for r in rows if r[1] == g])), total(col('t', [r for r in rows if r[1] == g])))
+       for g in groups] + [(None, total(col('b', rows)), total(col('t', rows)))], 'rowsort',
+      comment='Grouping sets: each group and the grand total.')
+
 big = [g for g in groups if total(col('b', [r for r in rows if r[1] == g])) > MAX8]
 query('SELECT g FROM is_t GROUP BY g HAVING SUM(b) > 9223372036854775807',
       [(g,) for g in big], 'rowsort')
