@@ -91,4 +91,10 @@ class Aggr : public Scan {
 
  private:
   void release_vars(char *ws);
+  // What this node computes with: args and aggrs, except that SUM over
+  // NUMERIC of an integer cast to NUMERIC sums the integer itself
+  // (int_sum_for); args and aggrs stay as planned for the plan's other
+  // readers and for distribution.
+  Eval **run_args;
+  Aggre **run_aggrs;
 };

@@ -45,7 +45,6 @@ extern const RegContrib sysinfo_reg_contrib;
 extern const RegContrib guid_reg_contrib;
 extern const RegContrib rowver_reg_contrib;
 extern const RegContrib array_reg_contrib;
-extern const RegContrib int_sum_reg_contrib;
 
 const RegContrib *const reg_contribs[] = {
     &tinyint_reg_contrib,
@@ -93,8 +92,5 @@ const RegContrib *const reg_contribs[] = {
     &guid_reg_contrib,
     &rowver_reg_contrib,
     &array_reg_contrib,
-    // SUM over the integer types: last, so that no other record's id or
-    // resolution moves.
-    &int_sum_reg_contrib,
 };
 const int reg_contrib_num = sizeof reg_contribs / sizeof reg_contribs[0];

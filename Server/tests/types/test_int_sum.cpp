@@ -1,15 +1,15 @@
-// SUM over the integer types: the same answer as SUM over the values cast
-// to NUMERIC, through accumulate, merge of partial states (parallel plans;
-// not reachable from SQL yet) and result, also where the running sum
-// leaves 64 bits in either state.
+// SUM over the integer types in 64 bits: the same answer as SUM over the
+// values cast to NUMERIC, through accumulate, merge of partial states
+// (parallel plans; not reachable from SQL yet) and result, also where the
+// running sum leaves 64 bits in either state.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "test_numeric_type_util.h"
+#include "types/numeric/int_sum.h"
 
-extern const RegContrib int_sum_reg_contrib;
 
 using namespace numtest;
 
@@ -17,10 +17,11 @@ namespace int_sum_test {
 
 constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
 
-const Aggre *record(const char *type) {
-  for (int i = 0; i < int_sum_reg_contrib.aggr_num; i++)
-    if (std::strcmp(int_sum_reg_contrib.aggrs[i]->arg_type, type) == 0) return int_sum_reg_contrib.aggrs[i];
-  return nullptr;
+// The stand-in for SUM over NUMERIC of a value of type id cast to NUMERIC.
+const Aggre *record(TypeID id) {
+  static const Aggre sum_num{"SUM", "NUMERIC", "NUMERIC", numeric_sum_ini, numeric_sum, numeric_sum_final,
+                             nullptr, numeric_sum_merge, numeric_sum_result, 18, 0, 0, nullptr, 0, 0};
+  return int_sum_for(&sum_num, id);
 }
 
 std::string str(const ZPVar &v) { return var_is_null(&v) ? "NULL" : as_exact(v); }
@@ -67,13 +68,18 @@ std::string run_numeric(const std::vector<int64_t> &values, const std::vector<bo
   return out;
 }
 
-TEST(IntSum, RecordsAnswerNumeric) {
-  for (const char *t : {"TINYINT", "SMALLINT", "INTEGER", "BIGINT"}) {
-    const Aggre *a = record(t);
-    ASSERT_NE(a, nullptr) << t;
+TEST(IntSum, StandsInForSumOfNumericOverIntegersOnly) {
+  for (TypeID id : {TID_I1, TID_I2, TID_I4, TID_I8}) {
+    const Aggre *a = record(id);
+    ASSERT_NE(a, nullptr) << id;
     EXPECT_STREQ(a->name, "SUM");
-    EXPECT_STREQ(a->ret_type, "NUMERIC") << t;
+    EXPECT_STREQ(a->ret_type, "NUMERIC") << id;
   }
+  EXPECT_EQ(record(TID_NUM), nullptr);
+  EXPECT_EQ(record(TID_R8), nullptr);
+  const Aggre avg_num{"AVG", "NUMERIC", "NUMERIC", numeric_avg_ini, numeric_avg, numeric_avg_final,
+                      nullptr, numeric_avg_merge, numeric_avg_result, 32, 0, 0, nullptr, 0, 0};
+  EXPECT_EQ(int_sum_for(&avg_num, TID_I4), nullptr);
 }
 
 TEST(IntSum, SameAsNumericSum) {
@@ -96,7 +102,7 @@ TEST(IntSum, SameAsNumericSum) {
       {"forty tops then forty bottoms", up_down, {}},
       {"a zero sum", {kMax, kMin, 1}, {}},
   };
-  const Aggre *a = record("BIGINT");
+  const Aggre *a = record(TID_I8);
   ASSERT_NE(a, nullptr);
   for (const Case &c : cases) {
     const std::string want = run_numeric(c.values, c.nulls);
@@ -109,13 +115,13 @@ TEST(IntSum, SameAsNumericSum) {
 
 TEST(IntSum, NarrowTypesReadTheirWidth) {
   struct Case {
-    const char *type;
+    TypeID type;
     int width;
     std::vector<int64_t> values;
   } cases[] = {
-      {"TINYINT", 1, {127, 127, -128, 5}},
-      {"SMALLINT", 2, {32767, -32768, -32768, 1}},
-      {"INTEGER", 4, {2147483647, 2147483647, -2147483648, 3}},
+      {TID_I1, 1, {127, 127, -128, 5}},
+      {TID_I2, 2, {32767, -32768, -32768, 1}},
+      {TID_I4, 4, {2147483647, 2147483647, -2147483648, 3}},
   };
   for (const Case &c : cases) {
     const Aggre *a = record(c.type);

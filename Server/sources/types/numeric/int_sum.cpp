@@ -1,15 +1,17 @@
-// SUM over TINYINT, SMALLINT, INTEGER and BIGINT: the NUMERIC sum of the
-// values, read in their own width and added in 64 bits instead of being
-// converted to NUMERIC and added as decimals row by row. The answer, its
-// type (NUMERIC, scale 0) and its overflow error (73 once the sum leaves
-// the 128 bits of a decimal) are those of SUM over the values cast to
-// NUMERIC. The records come after every other record of the registry, so
-// the ids of the others and the conversion pass of any other argument type
-// (which finds SUM of NUMERIC first) stay as they were.
+// SUM over TINYINT, SMALLINT, INTEGER and BIGINT values read in their own
+// width and added in 64 bits, spilling into a decimal when a step would
+// leave 64 bits. It stands in, inside the plain aggregation, for SUM over
+// NUMERIC of an integer argument cast to NUMERIC (what the analyser makes
+// of SUM over an integer): the answer, its type (NUMERIC, scale 0) and its
+// overflow error (73 once the sum leaves a decimal's 128 bits) are the
+// same, without converting each value and adding it as a decimal. The
+// records are not in the registry: resolution, plans and their text stay
+// those of SUM over NUMERIC.
 #include <cstring>
 
 #include "frame/error.h"
 #include "types/numeric/numeric_type.h"
+#include "types/numeric/int_sum.h"
 #include "types/registry.h"
 
 namespace {
@@ -111,9 +113,16 @@ void isum_result(void *s, ZPVar *r) {
   }
 Aggre aggrs[] = {AG("TINYINT", int8_t), AG("SMALLINT", int16_t), AG("INTEGER", int32_t), AG("BIGINT", int64_t)};
 #undef AG
-Aggre *aggr_ptrs[] = {&aggrs[0], &aggrs[1], &aggrs[2], &aggrs[3]};
 
 }  // namespace
 
-extern const RegContrib int_sum_reg_contrib;
-const RegContrib int_sum_reg_contrib = {"INTEGER SUM", nullptr, 0, nullptr, 0, aggr_ptrs, 4};
+const Aggre *int_sum_for(const Aggre *a, TypeID from) {
+  if (a == nullptr || a->accum != numeric_sum) return nullptr;
+  switch (from) {
+    case TID_I1: return &aggrs[0];
+    case TID_I2: return &aggrs[1];
+    case TID_I4: return &aggrs[2];
+    case TID_I8: return &aggrs[3];
+    default: return nullptr;
+  }
+}
