@@ -3,8 +3,8 @@
 and BIGINT columns. The answer is the exact sum as a NUMERIC (the sum of
 the values cast to NUMERIC), also where it leaves the 64-bit range and
 comes back; NULLs are skipped; no non-NULL value gives NULL. The plain
-aggregation, GROUP BY, DISTINCT, HAVING and running window sums are
-covered. The expected values are Python's integer sums over the same rows.
+aggregation (which sums integers in 64 bits), GROUP BY, grouping sets,
+DISTINCT, HAVING and window sums are covered. The expected values are Python's integer sums over the same rows.
 (PostgreSQL answers BIGINT for SUM over INTEGER; here SUM over every
 integer type answers NUMERIC, as this system's aggregate resolution does.)
 
@@ -125,7 +125,9 @@ statement('CREATE TABLE is_e (n INT, b BIGINT)')
 statement('INSERT INTO is_e VALUES ' + ', '.join(
     '(%d, %d)' % (n, v) for n, vals in enumerate(edge) for v in vals))
 query('SELECT n, SUM(b) FROM is_e GROUP BY n', [(n, sum(vals)) for n, vals in enumerate(edge)], 'rowsort',
-      comment='Sums at the edges of the 64-bit range.')
+      comment='Sums at the edges of the 64-bit range, grouped and over the whole input.')
+for n, vals in enumerate(edge):
+    query('SELECT SUM(b), COUNT(b) FROM is_e WHERE n = %d' % n, [(sum(vals), len(vals))])
 
 w('# The result is a NUMERIC (what SUM over NUMERIC gives), whatever the')
 w('# integer type of the argument.')
