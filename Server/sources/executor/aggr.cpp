@@ -8,10 +8,12 @@
 #include "executor/prun.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
+#include "frame/thd.h"
 #include "parser/eval_nodes.h"
 #include "parser/nodes.h"
 #include "storage/expr_iface.h"
 #include "storage/srow.h"
+#include "types/numeric/int_sum.h"
 #include "types/type_table.h"
 
 namespace {
@@ -27,7 +29,15 @@ int bytes_cmp(const void *a, int la, const void *b, int lb) {
 
 }  // namespace
 
-void aggr_null_notice() { set_error(1, ERR_AGGR_NULL_SKIP); }
+// Contract: the thread's error slot holds notice 964 afterwards. A slot that
+// holds it already (recorded for an earlier NULL row, nothing recorded
+// since) is left as it is: recording it again stores the same fields, and
+// this runs once per NULL row.
+void aggr_null_notice() {
+  const Thd *thd = curr_thd();
+  if (thd->err_level == 1 && thd->err_no == ERR_AGGR_NULL_SKIP) return;
+  set_error(1, ERR_AGGR_NULL_SKIP);
+}
 
 void aggr_collect_value(Sort *s, const char *data, uint32_t len) {
   if (len > static_cast<uint32_t>(SORT_MAX_ITEM)) {
@@ -103,7 +113,7 @@ void aggr_release(AggrVar *v, const Aggre *a) {
 
 // ---- Aggr ---------------------------------------------------------------------------
 
-Aggr::Aggr(MemCtx *, Scan *in, Eval **a, int n, Aggre **ag, bool *dist, uint16_t step, uint16_t step2,
+Aggr::Aggr(MemCtx *ctx, Scan *in, Eval **a, int n, Aggre **ag, bool *dist, uint16_t step, uint16_t step2,
            CmpItem **ord, int m, List **ext)
     : Scan(TAG_AGGR, sizeof(AggrState)),
       child(in),
@@ -117,6 +127,27 @@ Aggr::Aggr(MemCtx *, Scan *in, Eval **a, int n, Aggre **ag, bool *dist, uint16_t
   target_num = n;
   step_no = step;
   input_no = step2;
+  run_args = a;
+  run_aggrs = ag;
+  // Contract: an aggregate without DISTINCT or an ORDER BY of its own that
+  // is SUM over NUMERIC of CAST(x AS NUMERIC), x of an integer type, sums x
+  // in 64 bits: the same answer, errors and notices, without a decimal
+  // conversion and addition per row.
+  for (int i = 0; i < n; i++) {
+    if ((dist && dist[i]) || (ord && ord[i]) || !a[i] || a[i]->tag != T_EvCast) continue;
+    const auto *c = reinterpret_cast<const EvCast *>(a[i]);
+    if (c->to != TID_NUM || c->typmod != -1 || !c->arg || c->arg->type != c->from) continue;
+    const Aggre *f = int_sum_for(ag[i], c->from);
+    if (!f) continue;
+    if (run_args == a) {
+      run_args = static_cast<Eval **>(mc_alloc(ctx, sizeof(Eval *) * static_cast<size_t>(n + m)));
+      run_aggrs = static_cast<Aggre **>(mc_alloc(ctx, sizeof(Aggre *) * static_cast<size_t>(n)));
+      std::memcpy(run_args, a, sizeof(Eval *) * static_cast<size_t>(n + m));
+      std::memcpy(run_aggrs, ag, sizeof(Aggre *) * static_cast<size_t>(n));
+    }
+    run_args[i] = c->arg;
+    run_aggrs[i] = const_cast<Aggre *>(f);
+  }
 }
 
 void Aggr::init(char *ws) {
@@ -131,7 +162,7 @@ void Aggr::init(char *ws) {
 void Aggr::release_vars(char *ws) {
   AggrState *s = ag_state(ws);
   if (!s->vars) return;
-  for (int i = 0; i < aggr_num; i++) aggr_release(&s->vars[i], aggrs[i]);
+  for (int i = 0; i < aggr_num; i++) aggr_release(&s->vars[i], run_aggrs[i]);
   mc_free(s->vars);
   s->vars = nullptr;
 }
@@ -143,7 +174,8 @@ bool Aggr::begin(char *ws) {
   release_vars(ws);
   s->vars = static_cast<AggrVar *>(mc_alloc0(curr_mem(), sizeof(AggrVar) * static_cast<size_t>(aggr_num)));
   for (int i = 0; i < aggr_num; i++)
-    aggr_choose_collect(&s->vars[i], aggrs[i], distinct && distinct[i], order ? order[i] : nullptr, args[i]->type);
+    aggr_choose_collect(&s->vars[i], run_aggrs[i], distinct && distinct[i], order ? order[i] : nullptr,
+                        run_args[i]->type);
   prepare(ws);
   return true;
 }
@@ -157,7 +189,7 @@ bool Aggr::begin(char *ws) {
 void Aggr::prepare(char *ws) {
   AggrState *s = ag_state(ws);
   s->produced = -1;
-  for (int i = 0; i < aggr_num; i++) aggr_reset_state(&s->vars[i], aggrs[i], extra ? extra[i] : nullptr, ws);
+  for (int i = 0; i < aggr_num; i++) aggr_reset_state(&s->vars[i], run_aggrs[i], extra ? extra[i] : nullptr, ws);
   if (!child->begin(ws)) return;
   const int all = aggr_num + order_num;
   bool row_sorts = false;
@@ -169,7 +201,7 @@ void Aggr::prepare(char *ws) {
     if (row_sorts) {
       for (int j = 0; j < all; j++) {
         var_clear(&cells[j]);
-        compute_expr(args[j], &cells[j], ws);
+        compute_expr(run_args[j], &cells[j], ws);
       }
     }
     for (int i = 0; i < aggr_num; i++) {
@@ -179,19 +211,19 @@ void Aggr::prepare(char *ws) {
         continue;
       }
       var_clear(&cell);
-      compute_expr(args[i], &cell, ws);
+      compute_expr(run_args[i], &cell, ws);
       if (var_is_null(&cell)) {
         aggr_null_notice();
         continue;
       }
       if (v->sort) aggr_collect_value(v->sort, var_data(&cell), cell.len);
-      else aggrs[i]->accum(v->state, &cell);
+      else run_aggrs[i]->accum(v->state, &cell);
     }
   }
   var_free(&cell);
   values_free(cells, all);
   child->stop(ws);
-  for (int i = 0; i < aggr_num; i++) aggr_finish(&s->vars[i], aggrs[i], i);
+  for (int i = 0; i < aggr_num; i++) aggr_finish(&s->vars[i], run_aggrs[i], i);
 }
 
 bool Aggr::next(char *ws) {
@@ -202,7 +234,7 @@ bool Aggr::next(char *ws) {
   for (int i = 0; i < aggr_num; i++) {
     ZPVar *c = &s->op.values[i];
     if (s->op.no_cur || !s->vars) var_set_null(c);
-    else aggrs[i]->result(s->vars[i].state, c);
+    else run_aggrs[i]->result(s->vars[i].state, c);
   }
   // A HAVING condition of a query without GROUP BY rides on the filter: the
   // one row comes out only when it is TRUE.

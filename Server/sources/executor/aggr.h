@@ -46,7 +46,9 @@ inline ZPVar *aggr_extra_cells(AggrVar *v) { return reinterpret_cast<ZPVar *>(v-
 // Adds one value to a value sort; a value over the sort's item limit
 // empties the sort and raises 270.
 void aggr_collect_value(Sort *s, const char *data, uint32_t len);
-// Records notice 964 (an aggregate skipped a NULL argument).
+// Records notice 964 (an aggregate skipped a NULL argument), unless the
+// thread's error slot holds it already: once per NULL row, formatted only
+// when something else was recorded in between.
 void aggr_null_notice();
 
 // ---- the operator -----------------------------------------------------------------
@@ -89,4 +91,10 @@ class Aggr : public Scan {
 
  private:
   void release_vars(char *ws);
+  // What this node computes with: args and aggrs, except that SUM over
+  // NUMERIC of an integer cast to NUMERIC sums the integer itself
+  // (int_sum_for); args and aggrs stay as planned for the plan's other
+  // readers and for distribution.
+  Eval **run_args;
+  Aggre **run_aggrs;
 };

@@ -443,14 +443,22 @@ const SRow *parent_row(const SRow *row) {
 [[gnu::noinline]] void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws) {
   if (e->user_func || !e->func) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   const int n = e->argc > 0 ? e->argc : 0;
-  ZPVar small[8] = {};
+  // Each cell is cleared just before its argument is computed: the call
+  // runs once per row, and clearing all eight up front (a block fill)
+  // cost more than most functions' own work.
+  ZPVar small[8];
   ZPVar *cells = n <= 8 ? small : static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * n));
+  int ready = 0;  // the cells cleared so far
   auto release = [&] {
-    for (int i = 0; i < n; i++) var_free(&cells[i]);
+    for (int i = 0; i < ready; i++) var_free(&cells[i]);
     if (cells != small) mc_free(cells);
   };
   try {
-    for (int i = 0; i < n; i++) exec_compute_expr(e->args[i], &cells[i], ws);
+    for (int i = 0; i < n; i++) {
+      cells[i] = ZPVar{};
+      ready = i + 1;
+      exec_compute_expr(e->args[i], &cells[i], ws);
+    }
     SysFuncArgs block{n, e->arg_types, cells};
     static_cast<Method *>(e->func)->func(&block, r);
   } catch (...) {

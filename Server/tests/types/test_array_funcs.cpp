@@ -488,6 +488,9 @@ TEST_F(ArrayTest, FloatPackFormat) {
   EXPECT_EQ(unpacked("0000000000"), "{}");
   EXPECT_EQ(unpacked("03"), "{}");
   EXPECT_EQ(unpacked("07000000000000"), "702: 函数的第1个参数错误");
+  // 3-byte codes among 2-byte ones, also as the last bytes of the value.
+  EXPECT_EQ(unpacked("0200000000" "020001" "5802"), "{163.84,1.5}");
+  EXPECT_EQ(unpacked("0200000000" "5802" "020001"), "{1.5,163.84}");
   // A 3-byte code cut short by the end: the reader stops before it.
   EXPECT_EQ(unpacked("0200000000" "8503" "06"), "{-2.25}");
   ZPVar z = bin_of("030000"), r = call(uncompress_floats, {&z});

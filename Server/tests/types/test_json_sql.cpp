@@ -323,6 +323,11 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
       "{\"a\": 1, \"b\": [1, {\"c\": \"x\\\"y\"}, [2, 3]], \"aa\": {\"b\": null}, \"s\\\\t\": 2}",
       "[{\"k\": [\"}\", \"]\", \"\\\\\"]}, 5, true, {\"k\": {\"z\": [\"q\"]}}]",
       "{\"k\": {\"a\": [1, 2], \"b\": {\"a\": 3}}, \"x\": [[1, [2]], {}]}",
+      // Strings and containers longer than eight bytes with quotes, escapes
+      // and brackets at every offset, and multibyte text.
+      "{\"a\": \"0123456789abcdef\\\"{[]}\\\\\", \"b\": [\"a long text without any bracket at all.....\", "
+      "\"\u00e9\u4e2d\u6587\u5b57\u7b26\u4e32\", \"x\\\\\", \"\\\\\\\"\"], \"c\": {\"d\": [[[\"]]]\"]], {}], "
+      "\"e\": \"12345678\"}, \"f\": 7, \"g\": \"1234567\\\\\", \"h\": {\"i\": \"}\"}}",
       "\"top\"",
       "{}",
       "[]",
@@ -331,7 +336,7 @@ TEST_F(JsonCasts, TextLookupAgreesWithTheSeek) {
                          "$.a[0]",   "$.a[1]",    "$.zz",       "$[0].k[2]", "$[1]",     "$[0][0]",    "$.\"s\\\\t\"",
                          "$[last]",  "$.b[1].c[0]", "$[0].k[1]", "$.aa.b.c", "$[*]",     "$[*].k",     "$.*",
                          "$.k.*",    "$.k.*.a",   "$.x[*][*]",  "$[*].k.*", "$.*[0]",   "$[*][0]",    "$.b[*].c",
-                         "$[1 to 2]", "$**.a"};
+                         "$[1 to 2]", "$**.a",   "$.f",       "$.c.e",      "$.h.i",    "$.g",       "$.c.d[0][0]"};
   int answered = 0;
   for (const char *d : docs) {
     ZPVar j = json_cell(d);

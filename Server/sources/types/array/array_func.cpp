@@ -28,6 +28,16 @@ inline bool bit_on(const unsigned char *bm, int32_t k) { return !bm || ((bm[k / 
 
 TypeID arg_type(SysFuncArgs *args, int i) { return args->types ? args->types[i] & 0x7fff : TID_NULL; }
 bool is_array_tid(TypeID id) { return tid_is_array(id) || id == TID_ARRAY; }
+// The width of an integer type's values, 0 for any other type.
+int int_width(TypeID id) {
+  switch (id) {
+    case TID_I1: return 1;
+    case TID_I2: return 2;
+    case TID_I4: return 4;
+    case TID_I8: return 8;
+    default: return 0;
+  }
+}
 
 // Contract: the record of array argument i. A text argument is read as
 // array text (of the other argument's array type when it has one, else as
@@ -322,6 +332,22 @@ void search_value_to(SysFuncArgs *args, int i, int32_t elem, const char *fail) {
   ZPVar *v = &args->args[i];
   const TypeID vt = arg_type(args, i);
   if (var_is_null(v) || !args->types || vt == TID_NULL || vt == (elem & 0x7fff)) return;
+  // An integer into a wider integer type cannot fail: the value is written
+  // in the element's width without the conversion table (a constant such
+  // as 7 is TINYINT and meets INTEGER items on every row).
+  const int vw = int_width(vt), ew = int_width(elem & 0x7fff);
+  if (vw > 0 && ew > vw && !(v->flags & VAR_OBJECT) && v->len == static_cast<uint32_t>(vw)) {
+    const int64_t x = fixed_int_value(vt, var_data(v));
+    char b[8];
+    switch (ew) {
+      case 2: { const auto y = static_cast<int16_t>(x); std::memcpy(b, &y, 2); break; }
+      case 4: { const auto y = static_cast<int32_t>(x); std::memcpy(b, &y, 4); break; }
+      default: std::memcpy(b, &x, 8); break;
+    }
+    var_set_bytes(v, b, static_cast<uint32_t>(ew));
+    v->flags |= VAR_NOTNULL;
+    return;
+  }
   if (!convert_func(vt, elem & 0x7fff)) return;
   if (!convert_in_place(v, vt, elem)) {
     if (fail)
@@ -358,6 +384,20 @@ void array_position(SysFuncArgs *args, ZPVar *r) {
   const unsigned char *bm = reinterpret_cast<const unsigned char *>(arr_bitmap(a));
   const char *p = a + arr_data_start(a);
   const int32_t n = arr_dim(a, 0);
+  // Integer items of the value's width: a plain loop comparing their
+  // values (the general loop below gives the same answer).
+  const int w = ei.type ? int_width(ei.type->type_id) : 0;
+  if (!want_null && w > 0 && ei.typlen == w && vlen == static_cast<uint32_t>(w)) {
+    const int64_t want = fixed_int_value(ei.type->type_id, vdata);
+    for (int32_t k = 0; k < n; k++) {
+      if (!bit_on(bm, k)) continue;
+      const char *d = p;
+      p += w;
+      if (lb + static_cast<int64_t>(k) >= start && fixed_int_value(ei.type->type_id, d) == want)
+        return set_int(r, static_cast<int32_t>(lb + static_cast<int64_t>(k)));
+    }
+    return var_set_null(r);
+  }
   for (int32_t k = 0; k < n; k++) {
     const bool present = bit_on(bm, k);
     const char *d = nullptr;

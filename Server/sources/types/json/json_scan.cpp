@@ -4,6 +4,7 @@
 // occupies, so a path of member, cell and wildcard legs is answered by
 // walking the text and taking the spans of the values it reaches, in the
 // order the seek over the tree finds them.
+#include <cstdint>
 #include <cstring>
 
 #include "types/json/json_sql.h"
@@ -21,6 +22,26 @@ struct StructuralTable {
 };
 constexpr StructuralTable kStructural;
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+// Non-zero when one of the eight bytes of v is zero.
+inline uint64_t zero_byte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline uint64_t load8(const char *p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+// Whether any of the eight bytes at p is a quote or a bracket. A bracket
+// with bit 5 set is '{' or '}', so '[' and ']' are found with them.
+inline bool has_structural(const char *p) {
+  const uint64_t x = load8(p), y = x | 0x2020202020202020ULL;
+  return (zero_byte(x ^ (kOnes * '"')) | zero_byte(y ^ (kOnes * '{')) | zero_byte(y ^ (kOnes * '}'))) != 0;
+}
+// Whether any of the eight bytes at p is a quote or a backslash.
+inline bool has_quote_or_escape(const char *p) {
+  const uint64_t x = load8(p);
+  return (zero_byte(x ^ (kOnes * '"')) | zero_byte(x ^ (kOnes * '\\'))) != 0;
+}
+
 struct Scan {
   const char *p, *e;
 
@@ -33,6 +54,8 @@ struct Scan {
     p++;
     bool esc = false;
     while (p < e) {
+      while (e - p >= 8 && !has_quote_or_escape(p)) p += 8;
+      if (p == e) break;
       const char c = *p++;
       if (c == '"') {
         if (escaped) *escaped = esc;
@@ -53,7 +76,9 @@ struct Scan {
     if (c == '{' || c == '[') {
       int depth = 0;
       while (p < e) {
-        // Most bytes of a container are neither quotes nor brackets.
+        // Most bytes of a container are neither quotes nor brackets: eight
+        // at a time while none of them is one.
+        while (e - p >= 8 && !has_structural(p)) p += 8;
         while (p < e && !kStructural[static_cast<unsigned char>(*p)]) p++;
         if (p == e) return false;
         c = *p;

@@ -204,7 +204,17 @@ float *uncompress_choice_precision_func(const unsigned char *b, int32_t len, int
                 : static_cast<float *>(mc_alloc(curr_mem(), sizeof(float) * static_cast<size_t>((len - 5) / 2 + 1)));
   int32_t cnt = 0;
   if (p == 2) {
-    for (int32_t pos = 5; pos < len;) {
+    int32_t pos = 5;
+    // While three bytes remain no code can be cut short: no length checks.
+    for (; pos + 3 <= len; cnt++) {
+      const uint32_t c0 = b[pos];
+      const bool wide = c0 & 2;
+      const uint32_t m =
+          wide ? ((c0 & ~3u) + b[pos + 1] * 256u + b[pos + 2] * 65536u) / 4 : (c0 + b[pos + 1] * 256u) / 4;
+      v[cnt] = offset_value(base, m, c0 & 1, 100.0f);
+      pos += wide ? 3 : 2;
+    }
+    while (pos < len) {
       const int k = read_code2(b, pos, len, base, &v[cnt]);
       if (k == 0) break;
       cnt++;
