@@ -247,6 +247,20 @@ void VerbPrinter::verb_const(ExprConst *e) {
     if (e->type->name) put(e->type->name);
     return;
   }
+  // Any other type with a cast to text (the geometric ones, for example)
+  // prints as that text and the type's name, as an array does.
+  if (e->type != nullptr && e->type->name != nullptr) {
+    if (TypeConvFn to_text = convert_func(tid, TID_CHAR)) {
+      ZPVar text{};
+      to_text(v, -1, &text);
+      if (var_is_null(&text)) verb_quoted_raw("", 0);
+      else verb_quoted_raw(var_data(&text), text.len);
+      var_free(&text);
+      put("::");
+      put(e->type->name);
+      return;
+    }
+  }
   zp_raise(ZP_ERROR, ERR_NO_SQL_TEXT);
 }
 
