@@ -120,6 +120,18 @@ using namespace proc_cata_impl;
 
 uint64_t proc_obj_lock_id(int db, int proc_id) { return tab_obj_lock_id(db, proc_id); }
 
+StoredProc *new_stored_proc(int db, int schema, int owner, int proc_id, const char *name, const char *define) {
+  StoredProc *sp = new_proc_record();
+  sp->db_id = db;
+  sp->schema_id = schema;
+  sp->owner_id = owner;
+  sp->obj_id = proc_id;
+  sp->name = mc_strdup(sp->mem, name != nullptr ? name : "");
+  sp->define = mc_strdup(sp->mem, define != nullptr ? define : "");
+  sp->is_sys = curr_thd()->user_id < 0;
+  return sp;
+}
+
 void proc_ref(StoredProc *sp) {
   if (sp != nullptr) __atomic_add_fetch(&sp->refs, 1, __ATOMIC_ACQ_REL);
 }

@@ -55,8 +55,14 @@ struct StoredProc : ZPDBObj {
   bool pipelined;
   bool valid;           // compiled and callable; false once closed or when VALID is false
   Procedure *proc;      // the compiled unit (freed through routine_calls.free_unit), null when not compiled
+  List *depends;        // the compile's dependency items (AuthChk*), in the unit's memory
   int32_t refs;         // counted references (atomic access only)
 };
+
+// A routine record outside the cache (one reference) for a text about to be
+// stored: CREATE compiles it to learn its errors and dependencies. Release
+// it with proc_unref.
+StoredProc *new_stored_proc(int db, int schema, int owner, int proc_id, const char *name, const char *define);
 
 // ---- the upper layers' calls ------------------------------------------------------------
 // Installed once at start-up by the server (over the analyser and the PL
@@ -65,7 +71,9 @@ struct StoredProc : ZPDBObj {
 struct RoutineCalls {
   // Parses sp->define and fills params, param_num, return_type,
   // return_len, rights and pipelined in sp->mem, then compiles the unit
-  // into sp->proc. Raises the error of a text that does not compile.
+  // into sp->proc and its dependency items into sp->depends. Raises the
+  // error of a text that does not compile (597 for recorded compile
+  // errors, which stay in the thread's list).
   void (*compile)(StoredProc *sp);
   // Frees a compiled unit (sp->proc).
   void (*free_unit)(Procedure *proc);
