@@ -130,6 +130,13 @@ void dispatch(PlRun &r) {
 
 bool (*pl_conn_alive_hook)(SessionState *sess) = conn_always_alive;
 
+Executor *pl_thread_exec() {
+  Thd *t = curr_thd();
+  Executor *ex = thd_exec(t);
+  bind_thread_areas(t, ex);
+  return ex;
+}
+
 const CodeSrcPos *get_pos_by_ip(const Procedure *proc, int address) {
   if (proc == nullptr || proc->positions == nullptr) return nullptr;
   int lo = 0, hi = proc->pos_count - 1;

@@ -82,6 +82,10 @@ inline Executor *thd_exec(Thd *t) { return reinterpret_cast<Executor *>(t->pl_st
 // position of the statement that failed when the unit has a position table.
 void call_user_func(Procedure *proc, ZPVar *result, int mode);
 
+// The calling thread's Executor with its frame array and value stack bound
+// (a caller that pushes arguments before call_user_func needs the stack).
+Executor *pl_thread_exec();
+
 // The row of the position table whose code range holds address, or null.
 const CodeSrcPos *get_pos_by_ip(const Procedure *proc, int address);
 
