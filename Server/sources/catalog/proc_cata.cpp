@@ -1,5 +1,5 @@
 // Stored routines in the catalog: SYS_PROCEDURES and SYS_OBJECTS rows, the
-// open routine in the catalog cache (compiled through routine_calls), its
+// open routine in the catalog cache (compiled through pl_call_hooks), its
 // counted references, close and drop.
 #include "catalog/proc_cata.h"
 
@@ -13,6 +13,7 @@
 #include "catalog/depend.h"
 #include "catalog/obj_valid.h"
 #include "catalog/objkind_iface.h"
+#include "catalog/routine_call.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/tabdrop_iface.h"
@@ -23,10 +24,9 @@
 #include "frame/memctx.h"
 #include "frame/process.h"
 #include "frame/thd.h"
+#include "parser/nodes.h"
 #include "storage/record.h"
 #include "txn/glock.h"
-
-RoutineCalls routine_calls = {nullptr, nullptr, nullptr};
 
 namespace proc_cata_impl {
 
@@ -47,8 +47,11 @@ StoredProc *new_proc_record() {
 
 void free_proc_record(StoredProc *sp) {
   if (sp == nullptr) return;
-  if (sp->proc != nullptr && routine_calls.free_unit != nullptr) routine_calls.free_unit(sp->proc);
-  sp->proc = nullptr;
+  if (sp->proc != nullptr) {
+    Procedure *p = sp->proc;
+    sp->proc = nullptr;
+    pl_call_hooks.free(p);
+  }
   destroy_mem_ctx(sp->mem);
 }
 
@@ -79,13 +82,9 @@ StoredProc *load_proc(int db, int proc_id) {
   bool stored_valid = false;
   StoredProc *sp = read_proc_row(db, proc_id, stored_valid);
   if (sp == nullptr) return nullptr;
-  if (routine_calls.compile == nullptr) {
-    free_proc_record(sp);
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  }
   Thd *t = curr_thd();
   try {
-    routine_calls.compile(sp);
+    compile_stored_proc(sp, nullptr);
     sp->valid = true;
   } catch (const ZPEx &) {
     if (stored_valid) {
@@ -116,12 +115,36 @@ StoredProc *cached_ref(int db, int proc_id) {
 
 }  // namespace proc_cata_impl
 
-using namespace proc_cata_impl;
-
 uint64_t proc_obj_lock_id(int db, int proc_id) { return tab_obj_lock_id(db, proc_id); }
 
+// Contract: the unit is compiled as its owner in its schema (the compiler
+// restores the thread's user and schema); its memory is a child of the
+// catalog's.
+void compile_stored_proc(StoredProc *sp, ProcDef *def) {
+  RoutineOwner owner{sp->obj_id, sp->db_id, sp->schema_id, sp->owner_id, sp->name};
+  Thd *t = curr_thd();
+  const int32_t user = t->user_id, schema = t->schema_id;
+  t->user_id = sp->owner_id;
+  t->schema_id = sp->schema_id;
+  Procedure *p = nullptr;
+  try {
+    p = pl_call_hooks.compile(def, sp->define, &owner, &cata_mem.head);
+  } catch (...) {
+    t->user_id = user;
+    t->schema_id = schema;
+    throw;
+  }
+  t->user_id = user;
+  t->schema_id = schema;
+  if (sp->proc != nullptr) pl_call_hooks.free(sp->proc);
+  sp->proc = p;
+  sp->params = pl_call_hooks.params(p);
+  sp->param_num = length(sp->params);
+  sp->return_type = pl_call_hooks.return_type(p, &sp->return_len);
+}
+
 StoredProc *new_stored_proc(int db, int schema, int owner, int proc_id, const char *name, const char *define) {
-  StoredProc *sp = new_proc_record();
+  StoredProc *sp = proc_cata_impl::new_proc_record();
   sp->db_id = db;
   sp->schema_id = schema;
   sp->owner_id = owner;
@@ -138,7 +161,7 @@ void proc_ref(StoredProc *sp) {
 
 void proc_unref(StoredProc *sp) {
   if (sp == nullptr) return;
-  if (__atomic_sub_fetch(&sp->refs, 1, __ATOMIC_ACQ_REL) == 0) free_proc_record(sp);
+  if (__atomic_sub_fetch(&sp->refs, 1, __ATOMIC_ACQ_REL) == 0) proc_cata_impl::free_proc_record(sp);
 }
 
 // Contract: the object lock is taken before the cache is read, so a cached
@@ -147,14 +170,14 @@ void proc_unref(StoredProc *sp) {
 StoredProc *open_procedure_by_id(int db, int proc_id, LockT mode) {
   if (mode != LOCK_NONE && glock(proc_obj_lock_id(db, proc_id), mode, -1) == LOCK_NOT_GRANTED)
     zp_raise(ZP_ERROR, ERR_OBJ_LOCK_TIMEOUT, "");
-  if (StoredProc *sp = cached_ref(db, proc_id)) return sp;
-  StoredProc *sp = load_proc(db, proc_id);
+  if (StoredProc *sp = proc_cata_impl::cached_ref(db, proc_id)) return sp;
+  StoredProc *sp = proc_cata_impl::load_proc(db, proc_id);
   if (sp == nullptr) return nullptr;
   // A routine that did not compile is not kept: the next open tries again.
   if (!sp->valid) return sp;
-  MutexGuard g(&publish_lock);
-  if (StoredProc *o = as_proc(cache_get_obj(db, proc_id))) {
-    free_proc_record(sp);
+  MutexGuard g(&proc_cata_impl::publish_lock);
+  if (StoredProc *o = proc_cata_impl::as_proc(cache_get_obj(db, proc_id))) {
+    proc_cata_impl::free_proc_record(sp);
     proc_ref(o);
     return o;
   }
@@ -177,13 +200,14 @@ StoredProc *open_procedure(int db, int schema, const char *name, LockT mode) {
 }
 
 void close_procedure(ZPDBObj *obj) {
-  StoredProc *sp = as_proc(obj);
+  StoredProc *sp = proc_cata_impl::as_proc(obj);
   if (sp == nullptr) return;
   {
-    MutexGuard g(&publish_lock);
+    MutexGuard g(&proc_cata_impl::publish_lock);
     if (cache_get_obj(sp->db_id, sp->obj_id) != obj) return;  // not cached: not the cache's to drop
     cache_remove_obj(sp->db_id, sp->obj_id);
     sp->valid = false;
+    if (sp->proc != nullptr) pl_call_hooks.invalidate(sp->proc);
   }
   proc_unref(sp);  // the cache's reference
 }
@@ -191,7 +215,7 @@ void close_procedure(ZPDBObj *obj) {
 // ---- catalog rows ---------------------------------------------------------------------------
 
 void register_proc(const ProcRow &row) {
-  Table *t = procs_tab();
+  Table *t = proc_cata_impl::procs_tab();
   Record *rec = make_record(curr_mem(), t->field_num);
   const bool is_sys = curr_thd()->user_id < 0;
   set_field_oid(rec, t, "DB_ID", row.db);
@@ -214,7 +238,7 @@ void register_proc(const ProcRow &row) {
 
 void replace_proc(const ProcRow &row) {
   ZPVar key = cata_int_key(row.proc_id);
-  CScanHold s(cscan_new(curr_mem(), row.db, procs_tab(), "PROC_ID", &key, true));
+  CScanHold s(cscan_new(curr_mem(), row.db, proc_cata_impl::procs_tab(), "PROC_ID", &key, true));
   if (!s->begin() || !s->next()) return;
   Table *t = s->table;
   Record *rec = make_record(curr_mem(), t->field_num);
@@ -237,7 +261,7 @@ void drop_procedure(int db, ObjInfo info) {
   glock(proc_obj_lock_id(db, info.obj_id), LOCK_X, -1);
   {
     ZPVar key = cata_int_key(info.obj_id);
-    CScanHold s(cscan_new(curr_mem(), db, procs_tab(), "PROC_ID", &key, true));
+    CScanHold s(cscan_new(curr_mem(), db, proc_cata_impl::procs_tab(), "PROC_ID", &key, true));
     if (s->begin())
       while (s->next()) s->remove();
   }

@@ -2,11 +2,10 @@
 // SYS_OBJECTS rows, the open routine kept in the catalog cache, and the
 // counted references through which SQL and PL code hold one.
 //
-// The catalog keeps a routine's source text (DEFINE). Opening it parses and
-// compiles that text through the call table the upper layers install at
-// start-up (routine_calls): the analyser resolves the parameters and the
-// return type, the PL compiler makes the unit. The catalog itself never
-// looks inside a compiled unit.
+// The catalog keeps a routine's source text (DEFINE). Opening it compiles
+// that text through the call table the PL layer installs at start-up
+// (pl_call_hooks, catalog/routine_call.h); the catalog never looks inside a
+// compiled unit.
 //
 // References: the cache holds one reference to every routine it keeps, and
 // every holder (a running call, an analysed statement, a PL unit's call
@@ -25,37 +24,24 @@
 struct List;
 struct MemCtx;
 struct Node;
+struct ProcDef;
 struct Procedure;
 struct TType;
 struct ZPVar;
 
-// Parameter modes (the definition's IN, OUT, IN OUT).
-enum : int32_t { PROC_PARAM_IN = 1, PROC_PARAM_OUT = 2, PROC_PARAM_IN_OUT = 3 };
-
-// One formal parameter of a routine, resolved from its definition.
-struct ProcParam {
-  char *name;
-  TType *type;         // null when the type did not resolve
-  Node *default_expr;  // the default's parse tree, analysed anew by each call that uses it; null when none
-  int32_t len;         // the type's length word (-1 free)
-  int32_t mode;        // PROC_PARAM_*
-  uint8_t opt1;        // option bytes of the definition, kept as they are
-  uint8_t opt2;
-};
-
-// An open stored routine: the cache's record of one SYS_PROCEDURES row.
+// An open stored routine: the cache's record of one SYS_PROCEDURES row. The
+// compiled unit is the PL layer's (catalog/routine_call.h); params and
+// return_type are read from it once it is compiled.
 struct StoredProc : ZPDBObj {
-  MemCtx *mem;          // owns everything below except proc
+  MemCtx *mem;          // owns the record and define
   char *define;         // the stored CREATE text
-  List *params;         // ProcParam*, in declaration order
+  List *params;         // FParam* (catalog/routine_call.h), in declaration order; the unit's
   int32_t param_num;
   TType *return_type;   // null for a procedure
   int32_t return_len;
-  int32_t rights;       // 1 owner's rights, 2 caller's rights (AUTHID CURRENT_USER)
   bool pipelined;
-  bool valid;           // compiled and callable; false once closed or when VALID is false
-  Procedure *proc;      // the compiled unit (freed through routine_calls.free_unit), null when not compiled
-  List *depends;        // the compile's dependency items (AuthChk*), in the unit's memory
+  bool valid;           // compiled and callable; false once closed or when its text does not compile
+  Procedure *proc;      // the compiled unit (freed through pl_call_hooks.free), null when not compiled
   int32_t refs;         // counted references (atomic access only)
 };
 
@@ -63,26 +49,12 @@ struct StoredProc : ZPDBObj {
 // stored: CREATE compiles it to learn its errors and dependencies. Release
 // it with proc_unref.
 StoredProc *new_stored_proc(int db, int schema, int owner, int proc_id, const char *name, const char *define);
-
-// ---- the upper layers' calls ------------------------------------------------------------
-// Installed once at start-up by the server (over the analyser and the PL
-// compiler and interpreter); until then opening a routine and running one
-// raise "not supported".
-struct RoutineCalls {
-  // Parses sp->define and fills params, param_num, return_type,
-  // return_len, rights and pipelined in sp->mem, then compiles the unit
-  // into sp->proc and its dependency items into sp->depends. Raises the
-  // error of a text that does not compile (597 for recorded compile
-  // errors, which stay in the thread's list).
-  void (*compile)(StoredProc *sp);
-  // Frees a compiled unit (sp->proc).
-  void (*free_unit)(Procedure *proc);
-  // Runs sp with argc argument cells, one per formal parameter in order
-  // (IN values; OUT and IN OUT cells receive their values back); result
-  // receives a function's value (NULL for a procedure).
-  void (*run)(StoredProc *sp, ZPVar *args, int argc, ZPVar *result);
-};
-extern RoutineCalls routine_calls;
+// Compiles sp->define (or def, when given: the parsed definition of the
+// same text) into sp->proc through the PL layer's calls and fills params,
+// param_num, return_type and return_len. Raises the error of a text that
+// does not compile (597 with the recorded errors left in the thread's
+// list).
+void compile_stored_proc(StoredProc *sp, ProcDef *def);
 
 // ---- opening, references, closing --------------------------------------------------------
 // Opens the routine name of database db under its object lock in mode

@@ -18,4 +18,5 @@ PlCallHooks pl_call_hooks = {
     [](const Procedure *, int32_t *) -> TType * { pl_absent(); },
     [](const Procedure *) -> bool { pl_absent(); },
     [](Procedure *) { pl_absent(); },
+    [](const Procedure *) -> List * { pl_absent(); },
 };

@@ -69,6 +69,9 @@ struct PlCallHooks {
   // Marks the routine not callable: a call that still holds its pointer
   // meets 794 instead of running it.
   void (*invalidate)(Procedure *p);
+  // The routine's dependency items (AuthChk trees of catalog/analysis_iface.h),
+  // which CREATE registers as its dependencies.
+  List *(*depends)(const Procedure *p);
 };
 
 // The installed calls; every member raises 245 until the PL layer installs

@@ -184,4 +184,5 @@ void install_pl_call_hooks() {
   pl_call_hooks.return_type = hook_return_type;
   pl_call_hooks.valid = hook_valid;
   pl_call_hooks.invalidate = hook_invalidate;
+  pl_call_hooks.depends = [](const Procedure *p) { return p->depends; };
 }

@@ -14,6 +14,8 @@
 #include "catalog/depend_inval.h"
 #include "catalog/domain.h"
 #include "catalog/proc_cata.h"
+#include "catalog/routine_call.h"
+#include "catalog/analysis_iface.h"
 #include "catalog/schema.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
@@ -96,15 +98,15 @@ const char *return_type_name(ProcDef *def) {
 // compiled; on success the dependency items are registered for proc_id.
 // A failure is 597 unless FORCE or the ORACLE compatibility mode turn it
 // into a notice.
-bool compile_and_register(Thd *thd, const DdlTarget &tg, int owner, int proc_id, const char *define, bool force) {
+bool compile_and_register(Thd *thd, const DdlTarget &tg, ProcDef *def, int owner, int proc_id, const char *define,
+                          bool force) {
   StoredProc *sp = new_stored_proc(tg.db, tg.schema, owner, proc_id, tg.name.c_str(), define);
   bool ok = false;
   try {
-    if (routine_calls.compile == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-    routine_calls.compile(sp);
+    compile_stored_proc(sp, def);
     ok = thd->parse_errs == nullptr;
     if (ok) {
-      foreach_cell(c, sp->depends) {
+      foreach_cell(c, pl_call_hooks.depends(sp->proc)) {
         const auto *tree = static_cast<const AuthChk *>(lfirst(c));
         reg_proc_depend_items(tg.db, tree, OBJ_PROCEDURE, owner, proc_id);
       }
@@ -191,7 +193,7 @@ void create_procedure(CreProcedureStmt *stmt) {
   const int owner = settle_owner(thd, tg, schema_written);
   resolve_types(thd, def);
   const char *define = thd->stmt_text != nullptr ? thd->stmt_text : "";
-  const bool valid = compile_and_register(thd, tg, owner, proc_id, define, force);
+  const bool valid = compile_and_register(thd, tg, def, owner, proc_id, define, force);
 
   ProcRow row{};
   row.db = tg.db;
@@ -234,11 +236,9 @@ void check_package(const char *written, int create_mode) {
 
 }  // namespace ddl_routine_impl
 
-using namespace ddl_routine_impl;
-
 void ddl_cre_procedure(CreProcedureStmt *stmt) {
   run_in_ddl_bracket([&] {
-    create_procedure(stmt);
+    ddl_routine_impl::create_procedure(stmt);
     crash_point(CP_DDL_CATALOG);
   });
   ddl_log_command();
@@ -259,7 +259,7 @@ void drop_procedure(int db, const char *name, int cascade, bool if_exists) {
     zp_raise(ZP_ERROR, ERR_ROUTINE_NO_EXIST, name != nullptr ? name : "");
   }
   if (o.is_sys) zp_raise(ZP_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PROCEDURE), name);
-  if (!sys_check_auth(db, thd->user_id, o.obj_id, o.schema_id, o.owner_id, OBJ_PROCEDURE, kActDrop))
+  if (!sys_check_auth(db, thd->user_id, o.obj_id, o.schema_id, o.owner_id, OBJ_PROCEDURE, ddl_routine_impl::kActDrop))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   if (cascade == 0 && check_depend(db, o.obj_id)) zp_raise(ZP_ERROR, ERR_PROC_DEPEND, name);
   if (glock(proc_obj_lock_id(db, o.obj_id), LOCK_X, ddl_timeout) == LOCK_NOT_GRANTED)
@@ -271,9 +271,9 @@ void drop_procedure(int db, const char *name, int cascade, bool if_exists) {
 }
 
 void cre_pack_spec(PackDecl *decl, const char *) {
-  run_in_ddl_bracket([&] { check_package(decl->name, decl->create_mode); });
+  run_in_ddl_bracket([&] { ddl_routine_impl::check_package(decl->name, decl->create_mode); });
 }
 
 void cre_pack_body(PackBody *body, const char *) {
-  run_in_ddl_bracket([&] { check_package(body->name, body->create_mode | 1); });
+  run_in_ddl_bracket([&] { ddl_routine_impl::check_package(body->name, body->create_mode | 1); });
 }
