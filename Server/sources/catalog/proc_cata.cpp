@@ -1,5 +1,5 @@
 // Stored routines in the catalog: SYS_PROCEDURES and SYS_OBJECTS rows, the
-// open routine in the catalog cache (compiled through pl_call_hooks), its
+// open routine in the catalog cache (compiled through routine_calls), its
 // counted references, close and drop.
 #include "catalog/proc_cata.h"
 
@@ -13,7 +13,6 @@
 #include "catalog/depend.h"
 #include "catalog/obj_valid.h"
 #include "catalog/objkind_iface.h"
-#include "catalog/routine_call.h"
 #include "catalog/systab.h"
 #include "catalog/tab_open.h"
 #include "catalog/tabdrop_iface.h"
@@ -50,7 +49,7 @@ void free_proc_record(StoredProc *sp) {
   if (sp->proc != nullptr) {
     Procedure *p = sp->proc;
     sp->proc = nullptr;
-    pl_call_hooks.free(p);
+    if (routine_calls.free_unit != nullptr) routine_calls.free_unit(p);
   }
   destroy_mem_ctx(sp->mem);
 }
@@ -115,32 +114,13 @@ StoredProc *cached_ref(int db, int proc_id) {
 
 }  // namespace proc_cata_impl
 
+RoutineCalls routine_calls = {nullptr, nullptr, nullptr};
+
 uint64_t proc_obj_lock_id(int db, int proc_id) { return tab_obj_lock_id(db, proc_id); }
 
-// Contract: the unit is compiled as its owner in its schema (the compiler
-// restores the thread's user and schema); its memory is a child of the
-// catalog's.
 void compile_stored_proc(StoredProc *sp, ProcDef *def) {
-  RoutineOwner owner{sp->obj_id, sp->db_id, sp->schema_id, sp->owner_id, sp->name};
-  Thd *t = curr_thd();
-  const int32_t user = t->user_id, schema = t->schema_id;
-  t->user_id = sp->owner_id;
-  t->schema_id = sp->schema_id;
-  Procedure *p = nullptr;
-  try {
-    p = pl_call_hooks.compile(def, sp->define, &owner, &cata_mem.head);
-  } catch (...) {
-    t->user_id = user;
-    t->schema_id = schema;
-    throw;
-  }
-  t->user_id = user;
-  t->schema_id = schema;
-  if (sp->proc != nullptr) pl_call_hooks.free(sp->proc);
-  sp->proc = p;
-  sp->params = pl_call_hooks.params(p);
-  sp->param_num = length(sp->params);
-  sp->return_type = pl_call_hooks.return_type(p, &sp->return_len);
+  if (routine_calls.compile == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  routine_calls.compile(sp, def);
 }
 
 StoredProc *new_stored_proc(int db, int schema, int owner, int proc_id, const char *name, const char *define) {
@@ -207,7 +187,6 @@ void close_procedure(ZPDBObj *obj) {
     if (cache_get_obj(sp->db_id, sp->obj_id) != obj) return;  // not cached: not the cache's to drop
     cache_remove_obj(sp->db_id, sp->obj_id);
     sp->valid = false;
-    if (sp->proc != nullptr) pl_call_hooks.invalidate(sp->proc);
   }
   proc_unref(sp);  // the cache's reference
 }

@@ -3,9 +3,9 @@
 // counted references through which SQL and PL code hold one.
 //
 // The catalog keeps a routine's source text (DEFINE). Opening it compiles
-// that text through the call table the PL layer installs at start-up
-// (pl_call_hooks, catalog/routine_call.h); the catalog never looks inside a
-// compiled unit.
+// that text through the call table the server installs at start-up over
+// the PL layer (routine_calls); the catalog never looks inside a compiled
+// unit.
 //
 // References: the cache holds one reference to every routine it keeps, and
 // every holder (a running call, an analysed statement, a PL unit's call
@@ -29,31 +29,62 @@ struct Procedure;
 struct TType;
 struct ZPVar;
 
-// An open stored routine: the cache's record of one SYS_PROCEDURES row. The
-// compiled unit is the PL layer's (catalog/routine_call.h); params and
-// return_type are read from it once it is compiled.
+// Parameter modes (the definition's IN, OUT, IN OUT).
+enum : int32_t { PROC_PARAM_IN = 1, PROC_PARAM_OUT = 2, PROC_PARAM_IN_OUT = 3 };
+
+// One formal parameter of a routine, resolved from its definition.
+struct ProcParam {
+  char *name;
+  TType *type;         // null when the type did not resolve
+  Node *default_expr;  // the default's parse tree, analysed anew by each call that uses it; null when none
+  int32_t len;         // the type's length word (-1 free)
+  int32_t mode;        // PROC_PARAM_*
+  uint8_t opt1;        // option bytes of the definition, kept as they are
+  uint8_t opt2;
+};
+
+// An open stored routine: the cache's record of one SYS_PROCEDURES row.
 struct StoredProc : ZPDBObj {
   MemCtx *mem;          // owns the record and define
   char *define;         // the stored CREATE text
-  List *params;         // FParam* (catalog/routine_call.h), in declaration order; the unit's
+  List *params;         // ProcParam*, in declaration order (the compiled unit's)
   int32_t param_num;
   TType *return_type;   // null for a procedure
   int32_t return_len;
+  int32_t rights;       // 1 owner's rights, 2 caller's rights (AUTHID CURRENT_USER)
   bool pipelined;
   bool valid;           // compiled and callable; false once closed or when its text does not compile
-  Procedure *proc;      // the compiled unit (freed through pl_call_hooks.free), null when not compiled
+  Procedure *proc;      // the compiled unit (freed through routine_calls.free_unit), null when not compiled
+  List *depends;        // the unit's dependency items (AuthChk*), which CREATE registers
   int32_t refs;         // counted references (atomic access only)
 };
+
+// ---- the upper layers' calls ------------------------------------------------------------
+// Installed once at start-up by the server (over the PL compiler and
+// interpreter); until then compiling and running a routine raise "not
+// supported".
+struct RoutineCalls {
+  // Compiles sp->define (or def, when given: the parsed definition of the
+  // same text) into sp->proc, as sp's owner in sp's schema, and fills
+  // params, param_num, return_type, return_len, rights, pipelined and
+  // depends. A call through the unit checks sp->valid. Raises the error of
+  // a text that does not compile (597 with the recorded errors left in the
+  // thread's list).
+  void (*compile)(StoredProc *sp, ProcDef *def);
+  // Frees a compiled unit.
+  void (*free_unit)(Procedure *proc);
+  // Runs sp with argc cells, one per formal parameter in order, each of its
+  // parameter's type (IN values; OUT and IN OUT cells receive their values
+  // back); result receives a function's value (NULL for a procedure).
+  void (*run)(StoredProc *sp, ZPVar *args, int argc, ZPVar *result);
+};
+extern RoutineCalls routine_calls;
 
 // A routine record outside the cache (one reference) for a text about to be
 // stored: CREATE compiles it to learn its errors and dependencies. Release
 // it with proc_unref.
 StoredProc *new_stored_proc(int db, int schema, int owner, int proc_id, const char *name, const char *define);
-// Compiles sp->define (or def, when given: the parsed definition of the
-// same text) into sp->proc through the PL layer's calls and fills params,
-// param_num, return_type and return_len. Raises the error of a text that
-// does not compile (597 with the recorded errors left in the thread's
-// list).
+// routine_calls.compile, or 245 before it is installed.
 void compile_stored_proc(StoredProc *sp, ProcDef *def);
 
 // ---- opening, references, closing --------------------------------------------------------

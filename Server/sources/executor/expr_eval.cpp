@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "catalog/proc_cata.h"
-#include "catalog/routine_call.h"
 #include "catalog/tab_rownum.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
@@ -454,7 +453,7 @@ const SRow *parent_row(const SRow *row) {
   };
   try {
     for (int i = 0; i < n; i++) exec_compute_expr(e->args[i], &cells[i], ws);
-    pl_call_hooks.run(sp->proc, cells, n, r, 0);
+    routine_calls.run(sp, cells, n, r);
   } catch (...) {
     release();
     throw;

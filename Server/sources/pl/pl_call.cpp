@@ -12,6 +12,7 @@
 #include "parser/gram_pl.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
+#include "pl/comp_call.h"
 #include "pl/compiler.h"
 #include "pl/interp.h"
 #include "pl/pl_unit.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr int kRoutineMemTag = 110;
 
 template <class T>
-T *as(Node *n) {
+T *rt_as(Node *n) {
   return reinterpret_cast<T *>(n);
 }
 
@@ -31,51 +32,44 @@ T *as(Node *n) {
 ProcDef *parse_routine_text(const char *src) {
   List *stmts = src != nullptr ? parse_str(src, 0, 0) : nullptr;
   Node *first = stmts != nullptr ? static_cast<Node *>(lfirst(stmts)) : nullptr;
-  if (first != nullptr && first->tag == T_CreProcedureStmt) first = as<CreProcedureStmt>(first)->proc;
-  if (first == nullptr || first->tag != T_ProcDef || as<ProcDef>(first)->name == nullptr)
+  if (first != nullptr && first->tag == T_CreProcedureStmt) first = rt_as<CreProcedureStmt>(first)->proc;
+  if (first == nullptr || first->tag != T_ProcDef || rt_as<ProcDef>(first)->name == nullptr)
     zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
-  return as<ProcDef>(first);
+  return rt_as<ProcDef>(first);
 }
 
-// The formal parameters of a compiled definition as FParam records in m.
+// The formal parameters of a compiled definition rt_as ProcParam records in m.
 List *routine_params(MemCtx *m, ProcDef *def) {
   List *out = nullptr;
   foreach_cell(cell, def->params) {
     FuncArg *a = static_cast<FuncArg *>(lfirst(cell));
-    Typenam *tn = as<Typenam>(a->type);
-    FParam *fp = static_cast<FParam *>(mc_alloc0(m, sizeof(FParam)));
+    Typenam *tn = rt_as<Typenam>(a->type);
+    ProcParam *fp = static_cast<ProcParam *>(mc_alloc0(m, sizeof(ProcParam)));
     fp->name = mc_strdup(m, a->name);
     fp->type = tn != nullptr ? tn->resolved : nullptr;
     fp->len = tn != nullptr ? tn->type_mod : -1;
-    fp->default_value = a->default_expr;
-    fp->mode = a->in_out == 0 ? FPARAM_IN : a->in_out;
+    fp->default_expr = a->default_expr;
+    fp->mode = a->in_out == 0 ? PROC_PARAM_IN : a->in_out;
     out = mc_lappend(m, out, fp);
   }
   return out;
 }
 
-List *hook_params(const Procedure *p) { return p->params; }
-TType *hook_return_type(const Procedure *p, int32_t *len) {
-  if (len != nullptr) *len = p->return_type != nullptr ? p->return_len : -1;
-  return p->return_type;
-}
-bool hook_valid(const Procedure *p) { return p != nullptr && p->valid != 0; }
-void hook_invalidate(Procedure *p) {
-  if (p != nullptr) p->valid = 0;
-}
-
 }  // namespace
 
-Procedure *pl_compile_routine(ProcDef *def, const char *src, const RoutineOwner *owner, MemCtx *parent) {
+Procedure *pl_compile_routine(ProcDef *def, const char *src, const RoutineOwner *owner, MemCtx *parent,
+                              const bool *live) {
   Thd *t = curr_thd();
   BinMem *m = create_bin_mem(parent != nullptr ? parent : &g_mem.head, 8192, true, kRoutineMemTag);
   ParseErr *saved_errs = t->parse_errs, *saved_tail = t->parse_errs_tail;
   const int32_t user = t->user_id, schema = t->schema_id;
+  List **held = nullptr;
   try {
     CurrMemScope scope(&m->head);
     if (def == nullptr) def = parse_routine_text(src);
     t->parse_errs = t->parse_errs_tail = nullptr;
     Compiler *c = static_cast<Compiler *>(mc_alloc0(&m->head, sizeof(Compiler)));
+    held = &c->held;
     compile(c, &m->head, def, src, nullptr);
     t->user_id = user;
     t->schema_id = schema;
@@ -97,7 +91,7 @@ Procedure *pl_compile_routine(ProcDef *def, const char *src, const RoutineOwner 
       p->owner_id = user;
       p->name = mc_strdup(&m->head, def->name);
     }
-    Typenam *rt = as<Typenam>(def->ret_type);
+    Typenam *rt = rt_as<Typenam>(def->ret_type);
     p->return_type = rt != nullptr ? rt->resolved : nullptr;
     p->return_len = rt != nullptr ? rt->type_mod : -1;
     p->depends = c->depends;
@@ -113,9 +107,11 @@ Procedure *pl_compile_routine(ProcDef *def, const char *src, const RoutineOwner 
     p->params = routine_params(&m->head, def);
     p->rights = def->authid == AUTHID_CURRENT_USER ? 2 : 1;
     p->valid = 1;
+    p->live = live;
     p->pipelined = def->pipelined;
     p->code_len = c->code_len;
     p->const_len = c->const_len;
+    p->held = c->held;
     return p;
   } catch (ZPEx &) {
     t->user_id = user;
@@ -130,6 +126,7 @@ Procedure *pl_compile_routine(ProcDef *def, const char *src, const RoutineOwner 
         t->parse_errs_tail = saved_tail;
       }
     }
+    if (held != nullptr) pl_release_held(*held);
     destroy_mem_ctx(&m->head);
     throw;
   }
@@ -143,13 +140,13 @@ void pl_run_routine(Procedure *p, ZPVar *args, int nargs, ZPVar *result, int mod
   if (top + nargs >= ex->stack_cap - 1) zp_raise(ZP_ERROR, ERR_FUNC_STACK_OV);
   int i = 0;
   foreach_cell(cell, p->params) {
-    const FParam *fp = static_cast<const FParam *>(lfirst(cell));
+    const ProcParam *fp = static_cast<const ProcParam *>(lfirst(cell));
     ZPVar *s = &ex->stack[top + i];
     ZPVar *a = &args[i];
     std::memset(static_cast<void *>(s), 0, sizeof(ZPVar));
-    if (fp->mode & FPARAM_OUT) {
+    if (fp->mode & PROC_PARAM_OUT) {
       // OUT and IN OUT: the callee reads and writes the caller's cell.
-      if (fp->mode == FPARAM_OUT) var_set_null(a);
+      if (fp->mode == PROC_PARAM_OUT) var_set_null(a);
       s->flags = VAR_REF;
       s->val.ptr = a;
     } else {
@@ -173,16 +170,15 @@ void pl_run_routine(Procedure *p, ZPVar *args, int nargs, ZPVar *result, int mod
 
 void pl_free_routine(Procedure *p) {
   if (p == nullptr) return;
+  pl_release_held(p->held);
   destroy_mem_ctx(p->mem);
 }
 
-void install_pl_call_hooks() {
-  pl_call_hooks.compile = pl_compile_routine;
-  pl_call_hooks.run = pl_run_routine;
-  pl_call_hooks.free = pl_free_routine;
-  pl_call_hooks.params = hook_params;
-  pl_call_hooks.return_type = hook_return_type;
-  pl_call_hooks.valid = hook_valid;
-  pl_call_hooks.invalidate = hook_invalidate;
-  pl_call_hooks.depends = [](const Procedure *p) { return p->depends; };
+List *pl_routine_params(const Procedure *p) { return p->params; }
+
+TType *pl_routine_return_type(const Procedure *p, int32_t *len) {
+  if (len != nullptr) *len = p->return_type != nullptr ? p->return_len : -1;
+  return p->return_type;
 }
+
+void install_pl_call_hooks() {}

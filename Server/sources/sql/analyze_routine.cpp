@@ -10,7 +10,6 @@
 #include "catalog/auth_iface.h"
 #include "catalog/cata_obj.h"
 #include "catalog/proc_cata.h"
-#include "catalog/routine_call.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -50,9 +49,9 @@ bool names_eq(const char *a, const char *b) {
 }
 
 // The value of a formal without an argument: its default, analysed anew.
-Expr *default_of(Query *q, const FParam *fp) {
-  if (fp->default_value == nullptr) return nullptr;
-  return parse_expr(q, clone_node(curr_mem(), fp->default_value));
+Expr *default_of(Query *q, const ProcParam *fp) {
+  if (fp->default_expr == nullptr) return nullptr;
+  return parse_expr(q, clone_node(curr_mem(), fp->default_expr));
 }
 
 Ident *next_part(Ident *i) { return reinterpret_cast<Ident *>(i->next); }
@@ -88,7 +87,7 @@ List *parse_proc_params(Query *q, StoredProc *sp, List *actuals) {
   std::vector<Expr *> values;
   if (named) {
     foreach_cell(f, sp->params) {
-      const auto *fp = static_cast<const FParam *>(lfirst(f));
+      const auto *fp = static_cast<const ProcParam *>(lfirst(f));
       ActualArg *found = nullptr;
       foreach_cell(c, actuals) {
         auto *a = static_cast<ActualArg *>(lfirst(c));
@@ -102,7 +101,7 @@ List *parse_proc_params(Query *q, StoredProc *sp, List *actuals) {
   } else {
     List *c = actuals;
     foreach_cell(f, sp->params) {
-      const auto *fp = static_cast<const FParam *>(lfirst(f));
+      const auto *fp = static_cast<const ProcParam *>(lfirst(f));
       Expr *v = nullptr;
       if (c != nullptr) {
         auto *a = static_cast<ActualArg *>(lfirst(c));
@@ -120,7 +119,7 @@ List *parse_proc_params(Query *q, StoredProc *sp, List *actuals) {
   List *out = nullptr;
   size_t i = 0;
   foreach_cell(f, sp->params) {
-    const auto *fp = static_cast<const FParam *>(lfirst(f));
+    const auto *fp = static_cast<const ProcParam *>(lfirst(f));
     Expr *v = values[i++];
     const char *pname = fp->name != nullptr ? fp->name : "";
     if (fp->type == nullptr || v == nullptr) zp_raise(ZP_ERROR, ERR_PARAM_TYPE_BAD, pname);
@@ -146,7 +145,7 @@ Expr *make_proc_call_expr(Query *q, StoredProc *sp, List *actuals) {
   if (sp->param_num > 0) {
     f->arg_types = static_cast<TypeID *>(mc_alloc0(curr_mem(), sizeof(TypeID) * sp->param_num));
     int i = 0;
-    foreach_cell(c, sp->params) f->arg_types[i++] = static_cast<const FParam *>(lfirst(c))->type->type_id;
+    foreach_cell(c, sp->params) f->arg_types[i++] = static_cast<const ProcParam *>(lfirst(c))->type->type_id;
   }
   if (q != nullptr) {
     q->shared_exprs = lappend(q->shared_exprs, f);

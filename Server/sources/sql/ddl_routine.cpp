@@ -14,7 +14,6 @@
 #include "catalog/depend_inval.h"
 #include "catalog/domain.h"
 #include "catalog/proc_cata.h"
-#include "catalog/routine_call.h"
 #include "catalog/analysis_iface.h"
 #include "catalog/schema.h"
 #include "frame/error.h"
@@ -106,7 +105,7 @@ bool compile_and_register(Thd *thd, const DdlTarget &tg, ProcDef *def, int owner
     compile_stored_proc(sp, def);
     ok = thd->parse_errs == nullptr;
     if (ok) {
-      foreach_cell(c, pl_call_hooks.depends(sp->proc)) {
+      foreach_cell(c, sp->depends) {
         const auto *tree = static_cast<const AuthChk *>(lfirst(c));
         reg_proc_depend_items(tg.db, tree, OBJ_PROCEDURE, owner, proc_id);
       }
