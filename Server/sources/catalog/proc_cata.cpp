@@ -19,6 +19,7 @@
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "frame/error.h"
+#include "frame/event.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -85,6 +86,9 @@ StoredProc *load_proc(int db, int proc_id) {
   try {
     compile_stored_proc(sp, nullptr);
     sp->valid = true;
+    // Stored invalid but compiles now: the row says so in a transaction of
+    // its own, whatever becomes of the caller's.
+    if (!stored_valid) report_proc_valid(db, proc_id);
   } catch (const ZPEx &) {
     if (stored_valid) {
       free_proc_record(sp);
