@@ -23,10 +23,9 @@
 #include "frame/memctx.h"
 #include "frame/process.h"
 #include "frame/thd.h"
+#include "parser/nodes.h"
 #include "storage/record.h"
 #include "txn/glock.h"
-
-RoutineCalls routine_calls = {nullptr, nullptr, nullptr};
 
 namespace proc_cata_impl {
 
@@ -47,8 +46,11 @@ StoredProc *new_proc_record() {
 
 void free_proc_record(StoredProc *sp) {
   if (sp == nullptr) return;
-  if (sp->proc != nullptr && routine_calls.free_unit != nullptr) routine_calls.free_unit(sp->proc);
-  sp->proc = nullptr;
+  if (sp->proc != nullptr) {
+    Procedure *p = sp->proc;
+    sp->proc = nullptr;
+    if (routine_calls.free_unit != nullptr) routine_calls.free_unit(p);
+  }
   destroy_mem_ctx(sp->mem);
 }
 
@@ -79,13 +81,9 @@ StoredProc *load_proc(int db, int proc_id) {
   bool stored_valid = false;
   StoredProc *sp = read_proc_row(db, proc_id, stored_valid);
   if (sp == nullptr) return nullptr;
-  if (routine_calls.compile == nullptr) {
-    free_proc_record(sp);
-    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  }
   Thd *t = curr_thd();
   try {
-    routine_calls.compile(sp);
+    compile_stored_proc(sp, nullptr);
     sp->valid = true;
   } catch (const ZPEx &) {
     if (stored_valid) {
@@ -116,9 +114,26 @@ StoredProc *cached_ref(int db, int proc_id) {
 
 }  // namespace proc_cata_impl
 
-using namespace proc_cata_impl;
+RoutineCalls routine_calls = {nullptr, nullptr, nullptr};
 
 uint64_t proc_obj_lock_id(int db, int proc_id) { return tab_obj_lock_id(db, proc_id); }
+
+void compile_stored_proc(StoredProc *sp, ProcDef *def) {
+  if (routine_calls.compile == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  routine_calls.compile(sp, def);
+}
+
+StoredProc *new_stored_proc(int db, int schema, int owner, int proc_id, const char *name, const char *define) {
+  StoredProc *sp = proc_cata_impl::new_proc_record();
+  sp->db_id = db;
+  sp->schema_id = schema;
+  sp->owner_id = owner;
+  sp->obj_id = proc_id;
+  sp->name = mc_strdup(sp->mem, name != nullptr ? name : "");
+  sp->define = mc_strdup(sp->mem, define != nullptr ? define : "");
+  sp->is_sys = curr_thd()->user_id < 0;
+  return sp;
+}
 
 void proc_ref(StoredProc *sp) {
   if (sp != nullptr) __atomic_add_fetch(&sp->refs, 1, __ATOMIC_ACQ_REL);
@@ -126,7 +141,7 @@ void proc_ref(StoredProc *sp) {
 
 void proc_unref(StoredProc *sp) {
   if (sp == nullptr) return;
-  if (__atomic_sub_fetch(&sp->refs, 1, __ATOMIC_ACQ_REL) == 0) free_proc_record(sp);
+  if (__atomic_sub_fetch(&sp->refs, 1, __ATOMIC_ACQ_REL) == 0) proc_cata_impl::free_proc_record(sp);
 }
 
 // Contract: the object lock is taken before the cache is read, so a cached
@@ -135,14 +150,14 @@ void proc_unref(StoredProc *sp) {
 StoredProc *open_procedure_by_id(int db, int proc_id, LockT mode) {
   if (mode != LOCK_NONE && glock(proc_obj_lock_id(db, proc_id), mode, -1) == LOCK_NOT_GRANTED)
     zp_raise(ZP_ERROR, ERR_OBJ_LOCK_TIMEOUT, "");
-  if (StoredProc *sp = cached_ref(db, proc_id)) return sp;
-  StoredProc *sp = load_proc(db, proc_id);
+  if (StoredProc *sp = proc_cata_impl::cached_ref(db, proc_id)) return sp;
+  StoredProc *sp = proc_cata_impl::load_proc(db, proc_id);
   if (sp == nullptr) return nullptr;
   // A routine that did not compile is not kept: the next open tries again.
   if (!sp->valid) return sp;
-  MutexGuard g(&publish_lock);
-  if (StoredProc *o = as_proc(cache_get_obj(db, proc_id))) {
-    free_proc_record(sp);
+  MutexGuard g(&proc_cata_impl::publish_lock);
+  if (StoredProc *o = proc_cata_impl::as_proc(cache_get_obj(db, proc_id))) {
+    proc_cata_impl::free_proc_record(sp);
     proc_ref(o);
     return o;
   }
@@ -165,10 +180,10 @@ StoredProc *open_procedure(int db, int schema, const char *name, LockT mode) {
 }
 
 void close_procedure(ZPDBObj *obj) {
-  StoredProc *sp = as_proc(obj);
+  StoredProc *sp = proc_cata_impl::as_proc(obj);
   if (sp == nullptr) return;
   {
-    MutexGuard g(&publish_lock);
+    MutexGuard g(&proc_cata_impl::publish_lock);
     if (cache_get_obj(sp->db_id, sp->obj_id) != obj) return;  // not cached: not the cache's to drop
     cache_remove_obj(sp->db_id, sp->obj_id);
     sp->valid = false;
@@ -179,7 +194,7 @@ void close_procedure(ZPDBObj *obj) {
 // ---- catalog rows ---------------------------------------------------------------------------
 
 void register_proc(const ProcRow &row) {
-  Table *t = procs_tab();
+  Table *t = proc_cata_impl::procs_tab();
   Record *rec = make_record(curr_mem(), t->field_num);
   const bool is_sys = curr_thd()->user_id < 0;
   set_field_oid(rec, t, "DB_ID", row.db);
@@ -202,7 +217,7 @@ void register_proc(const ProcRow &row) {
 
 void replace_proc(const ProcRow &row) {
   ZPVar key = cata_int_key(row.proc_id);
-  CScanHold s(cscan_new(curr_mem(), row.db, procs_tab(), "PROC_ID", &key, true));
+  CScanHold s(cscan_new(curr_mem(), row.db, proc_cata_impl::procs_tab(), "PROC_ID", &key, true));
   if (!s->begin() || !s->next()) return;
   Table *t = s->table;
   Record *rec = make_record(curr_mem(), t->field_num);
@@ -225,7 +240,7 @@ void drop_procedure(int db, ObjInfo info) {
   glock(proc_obj_lock_id(db, info.obj_id), LOCK_X, -1);
   {
     ZPVar key = cata_int_key(info.obj_id);
-    CScanHold s(cscan_new(curr_mem(), db, procs_tab(), "PROC_ID", &key, true));
+    CScanHold s(cscan_new(curr_mem(), db, proc_cata_impl::procs_tab(), "PROC_ID", &key, true));
     if (s->begin())
       while (s->next()) s->remove();
   }

@@ -2,11 +2,10 @@
 // SYS_OBJECTS rows, the open routine kept in the catalog cache, and the
 // counted references through which SQL and PL code hold one.
 //
-// The catalog keeps a routine's source text (DEFINE). Opening it parses and
-// compiles that text through the call table the upper layers install at
-// start-up (routine_calls): the analyser resolves the parameters and the
-// return type, the PL compiler makes the unit. The catalog itself never
-// looks inside a compiled unit.
+// The catalog keeps a routine's source text (DEFINE). Opening it compiles
+// that text through the call table the server installs at start-up over
+// the PL layer (routine_calls); the catalog never looks inside a compiled
+// unit.
 //
 // References: the cache holds one reference to every routine it keeps, and
 // every holder (a running call, an analysed statement, a PL unit's call
@@ -25,6 +24,7 @@
 struct List;
 struct MemCtx;
 struct Node;
+struct ProcDef;
 struct Procedure;
 struct TType;
 struct ZPVar;
@@ -45,36 +45,47 @@ struct ProcParam {
 
 // An open stored routine: the cache's record of one SYS_PROCEDURES row.
 struct StoredProc : ZPDBObj {
-  MemCtx *mem;          // owns everything below except proc
+  MemCtx *mem;          // owns the record and define
   char *define;         // the stored CREATE text
-  List *params;         // ProcParam*, in declaration order
+  List *params;         // ProcParam*, in declaration order (the compiled unit's)
   int32_t param_num;
   TType *return_type;   // null for a procedure
   int32_t return_len;
   int32_t rights;       // 1 owner's rights, 2 caller's rights (AUTHID CURRENT_USER)
   bool pipelined;
-  bool valid;           // compiled and callable; false once closed or when VALID is false
+  bool valid;           // compiled and callable; false once closed or when its text does not compile
   Procedure *proc;      // the compiled unit (freed through routine_calls.free_unit), null when not compiled
+  List *depends;        // the unit's dependency items (AuthChk*), which CREATE registers
   int32_t refs;         // counted references (atomic access only)
 };
 
 // ---- the upper layers' calls ------------------------------------------------------------
-// Installed once at start-up by the server (over the analyser and the PL
-// compiler and interpreter); until then opening a routine and running one
-// raise "not supported".
+// Installed once at start-up by the server (over the PL compiler and
+// interpreter); until then compiling and running a routine raise "not
+// supported".
 struct RoutineCalls {
-  // Parses sp->define and fills params, param_num, return_type,
-  // return_len, rights and pipelined in sp->mem, then compiles the unit
-  // into sp->proc. Raises the error of a text that does not compile.
-  void (*compile)(StoredProc *sp);
-  // Frees a compiled unit (sp->proc).
+  // Compiles sp->define (or def, when given: the parsed definition of the
+  // same text) into sp->proc, as sp's owner in sp's schema, and fills
+  // params, param_num, return_type, return_len, rights, pipelined and
+  // depends. A call through the unit checks sp->valid. Raises the error of
+  // a text that does not compile (597 with the recorded errors left in the
+  // thread's list).
+  void (*compile)(StoredProc *sp, ProcDef *def);
+  // Frees a compiled unit.
   void (*free_unit)(Procedure *proc);
-  // Runs sp with argc argument cells, one per formal parameter in order
-  // (IN values; OUT and IN OUT cells receive their values back); result
-  // receives a function's value (NULL for a procedure).
+  // Runs sp with argc cells, one per formal parameter in order, each of its
+  // parameter's type (IN values; OUT and IN OUT cells receive their values
+  // back); result receives a function's value (NULL for a procedure).
   void (*run)(StoredProc *sp, ZPVar *args, int argc, ZPVar *result);
 };
 extern RoutineCalls routine_calls;
+
+// A routine record outside the cache (one reference) for a text about to be
+// stored: CREATE compiles it to learn its errors and dependencies. Release
+// it with proc_unref.
+StoredProc *new_stored_proc(int db, int schema, int owner, int proc_id, const char *name, const char *define);
+// routine_calls.compile, or 245 before it is installed.
+void compile_stored_proc(StoredProc *sp, ProcDef *def);
 
 // ---- opening, references, closing --------------------------------------------------------
 // Opens the routine name of database db under its object lock in mode
