@@ -206,8 +206,8 @@ void register_proc(const ProcRow &row) {
   set_field_oid(rec, t, "USER_ID", row.owner);
   set_field_oid(rec, t, "PROC_ID", row.proc_id);
   set_field_str(rec, t, "PROC_NAME", row.name);
-  set_field_char(rec, t, "LANGUAGE", "PLSQL");
-  if (row.ret_type != nullptr) set_field_char(rec, t, "RET_TYPE", row.ret_type);
+  set_field_str(rec, t, "LANGUAGE", "PLSQL");
+  if (row.ret_type != nullptr) set_field_str(rec, t, "RET_TYPE", row.ret_type);
   set_field_clob(rec, t, "DEFINE", row.define);
   set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
   set_field_bool(rec, t, "VALID", row.valid ? 1 : 0);
@@ -226,7 +226,7 @@ void replace_proc(const ProcRow &row) {
   Table *t = s->table;
   Record *rec = make_record(curr_mem(), t->field_num);
   set_field_oid(rec, t, "USER_ID", row.owner);
-  if (row.ret_type != nullptr) set_field_char(rec, t, "RET_TYPE", row.ret_type);
+  if (row.ret_type != nullptr) set_field_str(rec, t, "RET_TYPE", row.ret_type);
   set_field_clob(rec, t, "DEFINE", row.define);
   set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
   set_field_bool(rec, t, "VALID", row.valid ? 1 : 0);
