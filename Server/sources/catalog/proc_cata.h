@@ -76,7 +76,9 @@ struct RoutineCalls {
   // Runs sp with argc cells, one per formal parameter in order, each of its
   // parameter's type (IN values; OUT and IN OUT cells receive their values
   // back); result receives a function's value (NULL for a procedure).
-  void (*run)(StoredProc *sp, ZPVar *args, int argc, ZPVar *result);
+  // from_sql: the call is part of an SQL statement's evaluation (a query's
+  // function), where ending the transaction is refused.
+  void (*run)(StoredProc *sp, ZPVar *args, int argc, ZPVar *result, bool from_sql);
 };
 extern RoutineCalls routine_calls;
 

@@ -275,7 +275,7 @@ void dml_execute(ExecuteStmt *st) {
   };
   ZPVar result{};
   try {
-    routine_calls.run(sp, cells.v.data(), static_cast<int>(cells.v.size()), &result);
+    routine_calls.run(sp, cells.v.data(), static_cast<int>(cells.v.size()), &result, false);
     // OUT values go back into their request parameters.
     for (size_t i = 0; i < bound.size(); i++) {
       if (bound[i].out == nullptr) continue;
