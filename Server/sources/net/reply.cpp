@@ -152,10 +152,10 @@ void send_qry_out_params(DBC *dbc, ZPParam *params, int count) {
   for (int i = 0; i < count; ++i) {
     ZPParam *p = &params[i];
     if (!(p->direction & 2)) continue;
+    reply_byte(dbc, 'P');
+    reply_i32(dbc, i);
+    reply_i32(dbc, p->type_id);
     if (p->type_id != TID_REFCUR) {
-      reply_byte(dbc, 'P');
-      reply_i32(dbc, i);
-      reply_i32(dbc, p->type_id);
       send_out_value(dbc, p);
       continue;
     }

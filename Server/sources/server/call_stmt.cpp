@@ -101,6 +101,28 @@ ZPParam *request_param(const ExprParam *p) {
   return &group[p->param_no];
 }
 
+// Request-parameter references among the raw arguments name parameters the
+// request carries: by name (533) or by position (534, counted from 1).
+void check_param_refs(List *raw) {
+  const Request *r = thd_request;
+  const ZPParam *group = r != nullptr && r->params != nullptr && r->groups > 0 ? r->params : nullptr;
+  const int count = group != nullptr ? r->per_group : 0;
+  foreach_cell(c, raw) {
+    Node *n = static_cast<Node *>(lfirst(c));
+    if (n != nullptr && n->tag == T_NamedArg) n = reinterpret_cast<NamedArg *>(n)->value;
+    if (n == nullptr || n->tag != T_Ident) continue;
+    auto *id = reinterpret_cast<Ident *>(n);
+    if (id->part_kind != IDENT_PARAM || id->next != nullptr) continue;
+    if (id->name != nullptr && id->name[0]) {
+      bool found = false;
+      for (int i = 0; i < count && !found; i++) found = names_eq(group[i].name, id->name);
+      if (!found) zp_raise(ZP_ERROR, ERR_ARG_NOT_PASSED, id->name);
+    } else if (id->param_no > count) {
+      zp_raise(ZP_ERROR, ERR_ARG_NO_NOT_PASSED, static_cast<int>(id->param_no));
+    }
+  }
+}
+
 // The routine's name as written: the parts before the call, joined by dots.
 std::string name_text(Ident *id, Ident **call) {
   std::string s;
@@ -152,6 +174,7 @@ std::vector<Bound> bind_args(Query *q, StoredProc *sp, List *actuals, const char
       if (named) zp_raise(ZP_ERROR, ERR_PROC_ARG_NO_VALUE, sp->name, fp->name != nullptr ? fp->name : "");
       zp_raise(ZP_ERROR, ERR_CALL_ARG_COUNT, sp->name);
     }
+    Expr *written = v;
     if (fp->mode & PROC_PARAM_IN) {
       if (trim_arg_tail_blank && v->type != nullptr && v->type->type_id == TID_CHAR && fp->type != nullptr &&
           fp->type->type_id == TID_CHAR)
@@ -165,8 +188,8 @@ std::vector<Bound> bind_args(Query *q, StoredProc *sp, List *actuals, const char
       v = nullptr;
     }
     Bound b{fp, v, nullptr};
-    if ((fp->mode & PROC_PARAM_OUT) && v != nullptr && v->tag == T_ExprParam)
-      b.out = request_param(reinterpret_cast<const ExprParam *>(v));
+    if ((fp->mode & PROC_PARAM_OUT) && written->tag == T_ExprParam)
+      b.out = request_param(reinterpret_cast<const ExprParam *>(written));
     out.push_back(b);
   }
   if (!named && next != nullptr) zp_raise(ZP_ERROR, ERR_CALL_ARG_COUNT, sp->name);
@@ -234,6 +257,7 @@ void dml_execute(ExecuteStmt *st) {
   Ident *call = nullptr;
   const std::string name = name_text(reinterpret_cast<Ident *>(st->call), &call);
   Query *q = empty_query();
+  if (call != nullptr) check_param_refs(call->args);
   List *actuals = call != nullptr ? parse_rparams(q, call->args) : nullptr;
   StoredProc *sp = name.empty() ? nullptr : open_procedure(t->db_id, -1, name.c_str(), LOCK_S);
   if (sp == nullptr) {
