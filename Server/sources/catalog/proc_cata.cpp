@@ -34,7 +34,7 @@ namespace proc_cata_impl {
 // outside it: it opens the objects the body names under their locks).
 pthread_mutex_t publish_lock = PTHREAD_MUTEX_INITIALIZER;
 
-Table *procs_tab() { return get_sys_table(0, "SYS_PROCEDURES"); }
+Table *procs_tab() { return cata_sys_table(SYSTAB_PROCEDURES); }
 
 StoredProc *new_proc_record() {
   MemCtx *m = &create_link_mem(&cata_mem.head, true)->head;
@@ -170,8 +170,13 @@ StoredProc *open_procedure_by_id(int db, int proc_id, LockT mode) {
   return sp;
 }
 
+bool proc_catalog_open() { return sys_tables[SYSTAB_PROCEDURES] != nullptr; }
+
 StoredProc *open_procedure(int db, int schema, const char *name, LockT mode) {
   if (name == nullptr || name[0] == '\0') return nullptr;
+  // Before the system tables are open (tools, tests of the analysis) no
+  // routine exists.
+  if (!proc_catalog_open()) return nullptr;
   const char *n = name;
   if (schema < 0) {
     int dots = 0;

@@ -100,6 +100,9 @@ void compile_stored_proc(StoredProc *sp, ProcDef *def);
 // when it compiles it is published valid and VALID turns true; when it does
 // not, it is returned not usable (valid false).
 StoredProc *open_procedure(int db, int schema, const char *name, LockT mode);
+// Whether routines can exist: false before the system tables are open
+// (tools and tests of the analysis), when every look-up finds none.
+bool proc_catalog_open();
 // The same by object id; null when the id is no routine.
 StoredProc *open_procedure_by_id(int db, int proc_id, LockT mode);
 // Takes and drops a counted reference; the last one frees the routine.
