@@ -297,12 +297,16 @@ DType compile_proc_call(Compiler *c, Procedure *callee, List *args) {
   return kCallNoType;
 }
 
-DType compile_stored_call(Compiler *c, StoredProc *sp, List *args) {
-  // The unit holds the reference while its code keeps the pointer.
+void hold_routine(Compiler *c, StoredProc *sp) {
   if (member(sp, c->held))
     pl_cata_calls.unref(sp);
   else
     c->held = mc_lappend(c->mem != nullptr ? c->mem : curr_mem(), c->held, sp);
+}
+
+DType compile_stored_call(Compiler *c, StoredProc *sp, List *args) {
+  // The unit holds the reference while its code keeps the pointer.
+  hold_routine(c, sp);
   if (!sp->valid || sp->proc == nullptr) {
     add_parse_error(ERR_ROUTINE_UNUSABLE, cl_nz(sp->name));
     return kCallNoType;

@@ -73,6 +73,10 @@ DType compile_proc_call(Compiler *c, Procedure *callee, List *args);
 // is a system routine; then compile_proc_call.
 DType compile_stored_call(Compiler *c, StoredProc *sp, List *args);
 
+// Keeps the caller's counted reference of sp with the unit (one per
+// routine: a second reference of the same routine is dropped at once).
+void hold_routine(Compiler *c, StoredProc *sp);
+
 // Contract: a call of a nested procedure visible here, found by name in
 // this order: the innermost unit itself (recursion), its parent, its nested
 // procedures, its parent's nested procedures. found is set when one

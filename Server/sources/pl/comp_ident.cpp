@@ -286,7 +286,7 @@ DType compile_ident_impl(Compiler *c, Node *n, bool *called) {
     if (StoredProc *sp = pl_cata_calls.open_procedure(db, -1, id->name, LOCK_S)) {
       *called = true;
       if (!typed) {
-        compile_stored_call(c, sp, nullptr);
+        hold_routine(c, sp);
         return kIdNoType;
       }
       return compile_stored_call(c, sp, args);
@@ -373,7 +373,15 @@ uint32_t pl_family_op(int form, int32_t id) {
 
 DType compile_ident(Compiler *c, Node *n) {
   bool called = false;
-  return compile_ident_impl(c, n, &called);
+  Thd *t = curr_thd();
+  const ParseErr *before = t->parse_errs_tail;
+  const bool had = t->parse_errs != nullptr;
+  DType d = compile_ident_impl(c, n, &called);
+  // A procedure gives no value: used as one, it is an error of its own
+  // (its call compiled without one).
+  if (d.type == nullptr && called && t->parse_errs_tail == before && (had || t->parse_errs == nullptr))
+    add_parse_error(PLE_EXPR, ident_text(n));
+  return d;
 }
 
 bool compile_call_stmt(Compiler *c, Node *call) {

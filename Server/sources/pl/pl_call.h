@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "catalog/proc_cata.h"
+#include "pl/interp.h"
 
 struct List;
 struct MemCtx;
@@ -46,7 +47,9 @@ Procedure *pl_compile_routine(ProcDef *def, const char *src, const RoutineOwner 
 // back when the routine returns (an OUT cell reads as NULL inside). result
 // (may be null) receives a function's value (NULL for a procedure), its
 // bytes in the current context. mode is call_user_func's (0: the routine's
-// own rights rule). nargs must equal the parameter count (else 532). Errors
+// own rights rule), with PL_RUN_FROM_SQL (pl/interp.h) added when SQL
+// evaluation runs the routine (a function in a statement): its transaction
+// control then raises 984 outside an autonomous transaction. nargs must equal the parameter count (else 532). Errors
 // are raised; the thread's user and schema are the caller's again.
 void pl_run_routine(Procedure *p, ZPVar *args, int nargs, ZPVar *result, int mode);
 // Frees a routine made by pl_compile_routine (null: nothing), with the

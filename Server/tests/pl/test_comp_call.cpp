@@ -109,10 +109,12 @@ TEST_F(CompCall, BindingErrors) {
       {"p();", 1077, "存储过程P调用参数A未指定值"},
       {"p(b => 1);", 1077, "存储过程P调用参数A未指定值"},
       {"p(SYSDATE);", 734, "函数调用P的参数类型与定义不符"},
+      // A procedure has no value to assign.
+      {"v := n();", 309, "表达式N(..)错误"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.call);
-    EXPECT_EQ(compile_text(std::string("BEGIN ") + k.call + " END;"), 0);
+    EXPECT_EQ(compile_text(std::string("DECLARE v INTEGER; BEGIN ") + k.call + " END;"), 0);
     ASSERT_EQ(error_codes(), std::vector<int>{code_of(k.number)});
     EXPECT_STREQ(curr_thd()->parse_errs->text, k.msg);
   }

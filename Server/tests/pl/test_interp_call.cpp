@@ -103,6 +103,28 @@ TEST_F(InterpCall, CallsLeaveOneSlotWhereTheArgumentsWere) {
   EXPECT_EQ(thd_exec(thd)->top, 0);
 }
 
+// A package member runs through PACK_CALL as a standalone routine runs
+// through CALL, as the member's owner.
+TEST_F(InterpCall, APackageMemberRunsThroughPackCall) {
+  PLPackage pk{};
+  pk.name = const_cast<char *>("PK");
+  pk.valid = 1;
+  pk.no_lock = 1;
+  pk.owner_id = -1;
+  Unit member;  // pk.twice(a) = a * 2
+  member.op(PLOP_ADJ_SP, {0, 1}).op(PLOP_LOAD_VAR, {0}).op(PLOP_CONST_I, {2}).op(PLOP_MUL_I).op(PLOP_RET, {1});
+  member.op(PLOP_END_CODE_SEGMENT);
+  Procedure *m = member.build();
+  m->owner_id = -1;
+  m->package = &pk;
+  Unit caller;
+  caller.op(PLOP_ADJ_SP, {0, 0}).op(PLOP_CONST_I, {21});
+  call(caller, PLOP_PACK_CALL, m).op(PLOP_RET, {1}).op(PLOP_END_CODE_SEGMENT);
+  ASSERT_EQ(run(caller).number, 0);
+  EXPECT_EQ(int_of(result), 42);
+  EXPECT_EQ(thd_exec(thd)->top, 0);
+}
+
 // r(n) = IF n = 0 THEN 0 ELSE 1 + r(n - 1), a recursive LCALL of the unit
 // itself: a run holds 127 calls; the 128th raises 7 and leaves nothing.
 TEST_F(InterpCall, TheHundredAndTwentyEighthCallIsTooDeep) {
