@@ -19,6 +19,7 @@
 #include "catalog/table.h"
 #include "catalog/table_row.h"
 #include "frame/error.h"
+#include "frame/event.h"
 #include "frame/guard.h"
 #include "frame/memctx.h"
 #include "frame/process.h"
@@ -33,7 +34,7 @@ namespace proc_cata_impl {
 // outside it: it opens the objects the body names under their locks).
 pthread_mutex_t publish_lock = PTHREAD_MUTEX_INITIALIZER;
 
-Table *procs_tab() { return get_sys_table(0, "SYS_PROCEDURES"); }
+Table *procs_tab() { return cata_sys_table(SYSTAB_PROCEDURES); }
 
 StoredProc *new_proc_record() {
   MemCtx *m = &create_link_mem(&cata_mem.head, true)->head;
@@ -85,6 +86,9 @@ StoredProc *load_proc(int db, int proc_id) {
   try {
     compile_stored_proc(sp, nullptr);
     sp->valid = true;
+    // Stored invalid but compiles now: the row says so in a transaction of
+    // its own, whatever becomes of the caller's.
+    if (!stored_valid) report_proc_valid(db, proc_id);
   } catch (const ZPEx &) {
     if (stored_valid) {
       free_proc_record(sp);
@@ -166,8 +170,13 @@ StoredProc *open_procedure_by_id(int db, int proc_id, LockT mode) {
   return sp;
 }
 
+bool proc_catalog_open() { return sys_tables[SYSTAB_PROCEDURES] != nullptr; }
+
 StoredProc *open_procedure(int db, int schema, const char *name, LockT mode) {
   if (name == nullptr || name[0] == '\0') return nullptr;
+  // Before the system tables are open (tools, tests of the analysis) no
+  // routine exists.
+  if (!proc_catalog_open()) return nullptr;
   const char *n = name;
   if (schema < 0) {
     int dots = 0;
@@ -202,8 +211,8 @@ void register_proc(const ProcRow &row) {
   set_field_oid(rec, t, "USER_ID", row.owner);
   set_field_oid(rec, t, "PROC_ID", row.proc_id);
   set_field_str(rec, t, "PROC_NAME", row.name);
-  set_field_char(rec, t, "LANGUAGE", "PLSQL");
-  if (row.ret_type != nullptr) set_field_char(rec, t, "RET_TYPE", row.ret_type);
+  set_field_str(rec, t, "LANGUAGE", "PLSQL");
+  if (row.ret_type != nullptr) set_field_str(rec, t, "RET_TYPE", row.ret_type);
   set_field_clob(rec, t, "DEFINE", row.define);
   set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
   set_field_bool(rec, t, "VALID", row.valid ? 1 : 0);
@@ -222,7 +231,7 @@ void replace_proc(const ProcRow &row) {
   Table *t = s->table;
   Record *rec = make_record(curr_mem(), t->field_num);
   set_field_oid(rec, t, "USER_ID", row.owner);
-  if (row.ret_type != nullptr) set_field_char(rec, t, "RET_TYPE", row.ret_type);
+  if (row.ret_type != nullptr) set_field_str(rec, t, "RET_TYPE", row.ret_type);
   set_field_clob(rec, t, "DEFINE", row.define);
   set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
   set_field_bool(rec, t, "VALID", row.valid ? 1 : 0);

@@ -76,7 +76,9 @@ struct RoutineCalls {
   // Runs sp with argc cells, one per formal parameter in order, each of its
   // parameter's type (IN values; OUT and IN OUT cells receive their values
   // back); result receives a function's value (NULL for a procedure).
-  void (*run)(StoredProc *sp, ZPVar *args, int argc, ZPVar *result);
+  // from_sql: the call is part of an SQL statement's evaluation (a query's
+  // function), where ending the transaction is refused.
+  void (*run)(StoredProc *sp, ZPVar *args, int argc, ZPVar *result, bool from_sql);
 };
 extern RoutineCalls routine_calls;
 
@@ -98,6 +100,9 @@ void compile_stored_proc(StoredProc *sp, ProcDef *def);
 // when it compiles it is published valid and VALID turns true; when it does
 // not, it is returned not usable (valid false).
 StoredProc *open_procedure(int db, int schema, const char *name, LockT mode);
+// Whether routines can exist: false before the system tables are open
+// (tools and tests of the analysis), when every look-up finds none.
+bool proc_catalog_open();
 // The same by object id; null when the id is no routine.
 StoredProc *open_procedure_by_id(int db, int proc_id, LockT mode);
 // Takes and drops a counted reference; the last one frees the routine.

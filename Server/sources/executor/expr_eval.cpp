@@ -453,7 +453,7 @@ const SRow *parent_row(const SRow *row) {
   };
   try {
     for (int i = 0; i < n; i++) exec_compute_expr(e->args[i], &cells[i], ws);
-    routine_calls.run(sp, cells, n, r);
+    routine_calls.run(sp, cells, n, r, true);
   } catch (...) {
     release();
     throw;

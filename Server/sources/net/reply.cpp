@@ -16,6 +16,7 @@
 #include "types/string/char_type.h"
 #include "types/string/lob_type.h"
 #include "types/ttype.h"
+#include "types/type_table.h"
 
 void send_cursors_info(DBC *dbc) {
   static const ReplyCol cols[4] = {{"CURSOR_NAME", TID_CHAR, 128, 0},
@@ -126,7 +127,19 @@ void send_out_value(DBC *dbc, ZPParam *p) {
     }
     case TID_CLOB: clob_output(v, dbc); return;
     case TID_BLOB: blob_output(v, dbc); return;
-    default: return;  // the message ends after the type id
+    default: {
+      // Every other type is written by its own output function, or as its
+      // length and bytes, so the message always carries a value part the
+      // client can step over.
+      TType *t = get_type(p->type_id);
+      if (t != nullptr && t->output != nullptr) {
+        t->output(v, dbc);
+      } else {
+        reply_i32(dbc, static_cast<int32_t>(v->len));
+        dbc_send(dbc, d, static_cast<int>(v->len));
+      }
+      return;
+    }
   }
 }
 

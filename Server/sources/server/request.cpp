@@ -34,6 +34,7 @@
 #include "pl/pl_call.h"
 #include "security/audit.h"
 #include "server/anon_block.h"
+#include "server/call_stmt.h"
 #include "server/routine_glue.h"
 #include "server/boot.h"
 #include "sql/cursor.h"
@@ -687,6 +688,7 @@ void init_request_handler() {
   // Stored routines are compiled and run for the catalog, SQL and executor.
   install_pl_call_hooks();
   install_routine_calls();
+  install_execute_stmt();
   set_dbcs_encry_hook = set_dbcs_encry;
   trans_end_temp_hook = truncate_on_commit_tables;
 }

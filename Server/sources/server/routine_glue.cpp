@@ -7,6 +7,7 @@
 #include "frame/memctx.h"
 #include "frame/thd.h"
 #include "parser/nodes.h"
+#include "pl/interp.h"
 #include "pl/pl_call.h"
 #include "pl/pl_unit.h"
 
@@ -42,10 +43,10 @@ void compile_routine(StoredProc *sp, ProcDef *def) {
   sp->depends = p->depends;
 }
 
-void run_routine(StoredProc *sp, ZPVar *args, int argc, ZPVar *result) {
+void run_routine(StoredProc *sp, ZPVar *args, int argc, ZPVar *result, bool from_sql) {
   if (sp == nullptr || !sp->valid || sp->proc == nullptr)
     zp_raise(ZP_ERROR, ERR_ROUTINE_UNUSABLE, sp != nullptr && sp->name != nullptr ? sp->name : "");
-  pl_run_routine(sp->proc, args, argc, result, 0);
+  pl_run_routine(sp->proc, args, argc, result, from_sql ? PL_RUN_FROM_SQL : 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "parser/sql_print.h"
 #include "parser/walkers.h"
 #include "sql/analyze_call.h"
+#include "catalog/proc_cata.h"
 #include "sql/analyze_routine.h"
 #include "sql/analyze_dml.h"
 #include "sql/analyze_param.h"
@@ -497,6 +498,7 @@ Expr *seq_curr_expr(Query *q, Ident *id, Ident *seq, bool other_db) {
 // function of the schema the first part names; a package member; a
 // user-defined type call.
 Expr *parse_routine_readings(Query *q, int db, int schema_id, Ident *first) {
+  if (!proc_catalog_open()) return nullptr;
   if (Expr *e = parse_proc_call(q, db, schema_id, first)) return e;
   Ident *second = next_part(first);
   if (schema_id == 0 && second != nullptr && !is_call(second) && second->name != nullptr) {

@@ -437,7 +437,11 @@ constexpr CmdRow kRows[] = {
     {T_UdtBody, true, true, nullptr},
     {T_CreProcedureStmt, true, true, [](Node *n) { ddl_cre_procedure(as<CreProcedureStmt>(n)); }},
     {T_CursorDef, false, false, [](Node *n) { create_cursor(as<CursorDef>(n)); }},
-    {T_ExecuteStmt, true, false, nullptr},
+    {T_ExecuteStmt, true, false,
+     [](Node *n) {
+       if (execute_stmt_hook == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+       execute_stmt_hook(n);
+     }},
     {T_ExePrepareStmt, false, false, call_prepared},
     {T_DisassembleStmt, false, true, nullptr},
     {T_TraceStmt, false, false, dba_then_unsupported},
@@ -467,6 +471,7 @@ const CmdRow *find_row(int tag) {
 }  // namespace
 
 void (*import_stmt_hook)(Node *stmt) = nullptr;
+void (*execute_stmt_hook)(Node *stmt) = nullptr;
 
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 
