@@ -328,7 +328,9 @@ DType compile_local_proc_call(Compiler *c, const char *name, List *call_args, bo
   int32_t entry = 0;
   const bool known = cl_entry_of(c, def, &entry);
   emit_op(c, PLOP_LCALL, static_cast<uint32_t>(entry), static_cast<uint32_t>(number));
-  if (!known) {
+  // A trial compilation's code is dropped: its entry word must not be
+  // patched later (the address may hold other code by then).
+  if (!known && !c->trial) {
     PlLcallRef *ref = static_cast<PlLcallRef *>(mc_alloc(curr_mem(), sizeof(PlLcallRef)));
     ref->def = def;
     ref->addr = c->code_len - 2;
@@ -344,7 +346,8 @@ void note_unit_entry(Compiler *c, ProcDef *def, int32_t entry) {
   c->unit_entries = lappend(c->unit_entries, e);
   foreach_cell(cell, c->lcall_refs) {
     const PlLcallRef *r = static_cast<const PlLcallRef *>(lfirst(cell));
-    if (r->def == def) c->code[r->addr] = static_cast<uint32_t>(entry);
+    if (r->def == def && r->addr < c->code_len && c->code[r->addr - 1] == PLOP_LCALL)
+      c->code[r->addr] = static_cast<uint32_t>(entry);
   }
 }
 

@@ -97,7 +97,7 @@ bool coll_index_arg(Compiler *c, Node *arg, TType *idx, PlColl k, const Ident *a
   }
   if (!compile_type_convert(c, d, DType{0, idx, -1})) {
     if (k == PlColl::ITAB)
-      add_parse_error(735, ident_text(id_node(args_part)));
+      add_parse_error(ERR_SUBSCRIPT_TYPE, ident_text(id_node(args_part)));
     else
       add_parse_error(PLE_CONVERT, id_tname(d.type), k == PlColl::ITAB ? id_tname(idx) : "INTEGER");
     return false;
