@@ -257,6 +257,9 @@ bool pl_seek_handler(PlRun &r, int32_t level, int32_t number, int32_t p) {
         r.pool = below->pool;
         r.base = below->var_base;
         r.proc = below->proc;
+        r.ex->proc = r.proc;
+        r.ex->code = r.code;
+        r.ex->pool = r.pool;
         t->user_id = below->user;
         t->schema_id = below->schema;
       }

@@ -38,7 +38,11 @@ class CompCall : public PlCompTest {
     };
   }
   void TearDown() override {
-    for (auto &r : routines) pl_free_routine(r.second->proc);
+    for (auto &r : routines) {
+      pl_free_routine(r.second->proc);
+      delete r.second;
+    }
+    routines.clear();
     PlCompTest::TearDown();
   }
   // A stored routine compiled from its CREATE text, under name.
