@@ -357,8 +357,12 @@ void dml_immediate_exec(ExecuteStmt *st) {
 
 }  // namespace
 
+// The statement's own command changes nothing: the statements the routine
+// or the text runs begin writing commands of their own when they change
+// rows (as an anonymous block's do). So a call that only computes commits
+// without a redo write.
 void run_execute_stmt(ExecuteStmt *st) {
-  tx_model->begin_command(false);
+  tx_model->begin_command(true);
   if (st->text_expr != nullptr)
     dml_immediate_exec(st);
   else

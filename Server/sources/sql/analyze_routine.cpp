@@ -57,6 +57,29 @@ Expr *default_of(Query *q, const ProcParam *fp) {
 Ident *next_part(Ident *i) { return reinterpret_cast<Ident *>(i->next); }
 bool is_call(Ident *i) { return i != nullptr && i->part_kind == IDENT_CALL; }
 
+// A counted reference given back by the thread's clean-up ring at the end
+// of the request (or of the thread's next clean-up run).
+struct HeldRoutine {
+  ThdCleanup link;  // first: the ring's node
+  StoredProc *sp;
+};
+
+void release_held(void *node) {
+  auto *h = static_cast<HeldRoutine *>(node);
+  proc_unref(h->sp);
+  delete h;
+}
+
+void hold_until_request_end(Thd *t, StoredProc *sp) {
+  auto *h = new HeldRoutine{{nullptr, nullptr, release_held}, sp};
+  ThdCleanup *ring = &t->cleanups;
+  if (ring->next == nullptr) ring->prev = ring->next = ring;
+  h->link.prev = ring->prev;
+  h->link.next = ring;
+  ring->prev->next = &h->link;
+  ring->prev = &h->link;
+}
+
 }  // namespace analyze_routine_impl
 
 List *parse_rparams(Query *q, List *raw) {
@@ -154,20 +177,17 @@ Expr *make_proc_call_expr(Query *q, StoredProc *sp, List *actuals) {
   return reinterpret_cast<Expr *>(f);
 }
 
-// Contract: see the header. The routine is opened with a counted reference
-// that is given back at once: the cache keeps the routine while the
-// transaction holds its shared lock, which no DDL of the routine on this
-// node gets past.
+// Contract: see the header. The call node holds a counted reference to the
+// routine until the end of the request (the thread's clean-up ring gives
+// it back), so a routine closed meanwhile is refused by the call (794)
+// rather than read after it is freed.
 Expr *parse_proc_call(Query *q, int db, int schema, Ident *id) {
   using namespace analyze_routine_impl;
   if (id == nullptr || id->name == nullptr) return nullptr;
   StoredProc *sp = open_procedure(db, schema > 0 ? schema : -1, id->name, LOCK_S);
   if (sp == nullptr) return nullptr;
-  struct Ref {
-    StoredProc *sp;
-    ~Ref() { proc_unref(sp); }
-  } ref{sp};
   Thd *t = curr_thd();
+  hold_until_request_end(t, sp);
   if (!sp->valid) zp_raise(ZP_ERROR, ERR_PROC_UNUSABLE, id->name);
   if (sp->return_type == nullptr) zp_raise(ZP_ERROR, ERR_PROC_NO_RETURN, id->name);
   if (sp->pipelined && (q == nullptr || q->stage != QSTAGE_FROM)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
