@@ -120,6 +120,25 @@ int cl_out_arg(Compiler *c, const char *callee, const ProcParam *f, Node *expr) 
   return 0;
 }
 
+// The declared type of a client parameter of the block an argument names
+// (:name or :n, not a formal of the unit), the NULL type when it names none
+// of them, null for any other argument. Such an argument is typed by its
+// declaration, not by a trial compilation.
+TType *request_param_type(Compiler *c, Node *expr) {
+  if (expr == nullptr || expr->tag != T_Ident) return nullptr;
+  const Ident *id = cl_as<Ident>(expr);
+  if (id->part_kind != IDENT_PARAM || id->next != nullptr || get_func_arg(c, id->name) != nullptr) return nullptr;
+  const Request *rq = c->request;
+  const int count = rq != nullptr && rq->params != nullptr ? rq->per_group : 0;
+  for (int i = 0; i < count; i++) {
+    const bool hit = id->name != nullptr && id->name[0] != 0 ? pl_name_eq(rq->params[i].name, id->name)
+                                                             : id->param_no == i + 1;
+    if (hit) return pl_type_by_id(rq->params[i].type_id > 0 ? rq->params[i].type_id : TID_NULL);
+  }
+  // None of them: the binding reports the missing parameter (730, 731).
+  return get_type(TID_NULL);
+}
+
 // One argument for formal f (Part of compile_rparams' contract).
 bool cl_rparam(Compiler *c, const char *callee, const ProcParam *f, Node *expr) {
   if (f->mode & PROC_PARAM_OUT) {
@@ -223,7 +242,8 @@ bool precompile_rparams(Compiler *c, List *args, List **out) {
     PlArg *a = static_cast<PlArg *>(mc_alloc0(m, sizeof(PlArg)));
     a->name = is_named ? cl_as<NamedArg>(n)->name : nullptr;
     a->expr = is_named ? cl_as<NamedArg>(n)->value : n;
-    a->type = get_expr_dtype(c, a->expr);
+    TType *declared = request_param_type(c, a->expr);
+    a->type = declared != nullptr ? DType{0, declared, -1} : get_expr_dtype(c, a->expr);
     if (a->type.type == nullptr) {
       if (is_named) add_parse_error(ERR_PARAM_COMPILE, cl_nz(a->name));
       return false;

@@ -155,12 +155,14 @@ void ic_obj_lock(PlRun &r, int db, int id) {
   glock(tab_obj_lock_id(db, id), LOCK_IS, -1);
 }
 
-// The checks of transaction control: none in a trigger (1273), none in a
-// run SQL started unless inside an autonomous transaction (984). p is the
-// address after the instruction.
+// The checks of transaction control: none in a trigger (1273); none in a
+// run SQL started or while a function runs (the thread's in-function flag,
+// which also keeps data changes out), unless inside an autonomous
+// transaction (984): a function used by a statement cannot commit or roll
+// back half of it. p is the address after the instruction.
 void ic_check_tcl(PlRun &r, int32_t p) {
   if (r.thd->trig_depth > 0) pl_raise(r, p, ERR_TRIG_NO_DDL);
-  if (r.from_sql && r.atran == 0) pl_raise(r, p, ERR_FUNC_MODIFIES_DATA);
+  if ((r.from_sql || r.thd->in_func != 0) && r.atran == 0) pl_raise(r, p, ERR_FUNC_MODIFIES_DATA);
 }
 
 }  // namespace
@@ -257,6 +259,9 @@ bool pl_seek_handler(PlRun &r, int32_t level, int32_t number, int32_t p) {
         r.pool = below->pool;
         r.base = below->var_base;
         r.proc = below->proc;
+        r.ex->proc = r.proc;
+        r.ex->code = r.code;
+        r.ex->pool = r.pool;
         t->user_id = below->user;
         t->schema_id = below->schema;
       }

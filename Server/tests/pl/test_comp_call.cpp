@@ -38,7 +38,11 @@ class CompCall : public PlCompTest {
     };
   }
   void TearDown() override {
-    for (auto &r : routines) pl_free_routine(r.second->proc);
+    for (auto &r : routines) {
+      pl_free_routine(r.second->proc);
+      delete r.second;
+    }
+    routines.clear();
     PlCompTest::TearDown();
   }
   // A stored routine compiled from its CREATE text, under name.
@@ -137,6 +141,37 @@ TEST_F(CompCall, OutArgumentsPassReferences) {
 
   EXPECT_EQ(compile_text("DECLARE u VARCHAR(10); v INTEGER; BEGIN o(u, v); END;"), 0);
   EXPECT_EQ(error_codes(), std::vector<int>{code_of(734)});
+}
+
+// In a client's block, an OUT argument naming a request parameter becomes
+// PARA_REF of it, and the parameter is marked as an output one; a number
+// past the parameters records 731.
+TEST_F(CompCall, OutArgumentsOfRequestParameters) {
+  Procedure *o = store("O", "CREATE PROCEDURE o(x OUT INTEGER, y IN OUT INTEGER) IS BEGIN x := 1; y := 2; END;");
+  ASSERT_NE(o, nullptr);
+  ZPParam params[2] = {};
+  params[0].type_id = TID_I4;
+  params[0].name = const_cast<char *>("A");
+  params[1].type_id = TID_I4;
+  params[1].name = const_cast<char *>("B");
+  Request req{};
+  req.params = params;
+  req.groups = 1;
+  req.per_group = 2;
+  EXPECT_EQ(compile_text("BEGIN o(:b, :a); END;", &req), 0);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  PlAsm want;
+  want.op(PLOP_PARA_REF, {1}).op(PLOP_PARA_REF, {0});
+  call(want, o).op(PLOP_POP);
+  EXPECT_EQ(compile_text("BEGIN o(:b, :a); END;", &req), 0);
+  std::vector<uint32_t> c = code();
+  EXPECT_EQ(std::vector<uint32_t>(c.begin() + 5, c.end() - 3), want.words());
+  EXPECT_EQ(params[0].direction & 2, 2);
+  EXPECT_EQ(params[1].direction & 2, 2);
+  EXPECT_EQ(compile_text("BEGIN o(:3, :1); END;", &req), 0);
+  EXPECT_EQ(error_codes(), std::vector<int>{code_of(731)});
+  EXPECT_EQ(compile_text("BEGIN o(:c, :a); END;", &req), 0);
+  EXPECT_EQ(error_codes(), std::vector<int>{code_of(730)});
 }
 
 // Nested procedures: a call of a sibling declared later is LCALL with the

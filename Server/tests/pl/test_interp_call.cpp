@@ -322,14 +322,15 @@ TEST_F(InterpCall, ThrowTextsNoticesAndBareRaise) {
   EXPECT_EQ(o.msg, "earlier");
 }
 
-// Transaction control: in a trigger 1273, in a run SQL started 984; both
-// are PL exceptions an OTHERS handler takes.
+// Transaction control: in a trigger 1273, in a run SQL started or in a
+// function 984; each is a PL exception an OTHERS handler takes.
 TEST_F(InterpCall, TransactionControlRefusals) {
   struct Case {
-    bool trigger, from_sql;
+    bool trigger, from_sql, function;
     int number;
   };
-  for (const Case &k : {Case{true, false, ERR_TRIG_NO_DDL}, Case{false, true, ERR_FUNC_MODIFIES_DATA}}) {
+  for (const Case &k : {Case{true, false, false, ERR_TRIG_NO_DDL}, Case{false, true, false, ERR_FUNC_MODIFIES_DATA},
+                        Case{false, false, true, ERR_FUNC_MODIFIES_DATA}}) {
     SCOPED_TRACE(k.number);
     for (bool handled : {false, true}) {
       Unit u;
@@ -345,6 +346,7 @@ TEST_F(InterpCall, TransactionControlRefusals) {
       int number = 0;
       Procedure *p = u.build();
       p->owner_id = -1;
+      if (k.function) p->return_type = get_type(TID_I4);
       try {
         call_user_func(p, &result, k.from_sql ? PL_RUN_FROM_SQL : 0);
       } catch (const ZPEx &e) {
