@@ -104,7 +104,7 @@ void obj_valid_task(void *data) {
     else if (rec->kind == OBJ_PACKAGE && rec->has_all_ok)
       set_pack_all_ok(rec->db, rec->obj_id, rec->all_ok != 0);
     else
-      set_obj_valid(rec->db, rec->kind, rec->obj_id, false);
+      set_obj_valid(rec->db, rec->kind, rec->obj_id, rec->valid != 0);
     if (obj_valid_task_hook) obj_valid_task_hook(rec);
     mc_free(rec);
     rec = nullptr;

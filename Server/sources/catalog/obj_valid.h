@@ -18,7 +18,8 @@ void set_obj_valid(int db, int obj_type, int obj_id, bool valid);
 // caller's transaction; missing rows are no error.
 void chg_obj_owner(int db, int obj_id, int new_owner);
 
-// The kind-14 task: marks the object of the record invalid in a transaction
+// The kind-14 task: writes the record's VALID (false; true for a routine
+// that compiled again at its open) in a transaction
 // of its own and frees the record. Installed in the task pool by
 // init_obj_valid_task (boot, with the catalog cache).
 void obj_valid_task(void *data);

@@ -2,8 +2,8 @@
 // tables, procedures and functions, sequences, views, triggers, packages and
 // user-defined types. Stand-ins until those kinds are loaded into the cache
 // and dropped by their own modules: each raises 245. close_table is built
-// (catalog/tab_open.h), drop_table too (catalog/tab_drop.h), and the
-// sequences' (catalog/sequence.h).
+// (catalog/tab_open.h), drop_table too (catalog/tab_drop.h), the
+// sequences' (catalog/sequence.h) and the routines' (catalog/proc_cata.h).
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "catalog/table.h"
 #include "catalog/sto_zone.h"
 #include "catalog/table_row.h"
+#include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/sysvars.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalog/proc_cata.h"
 #include "catalog/tab_rownum.h"
 #include "charset/charset.h"
 #include "charset/strconv.h"
@@ -436,12 +437,41 @@ const SRow *parent_row(const SRow *row) {
   for (int i = 0; i < n; i++) tmp_free(&cells[i]);
 }
 
+// Contract (a stored function, 902 with the user flag): the arguments are
+// evaluated in order into zeroed cells, one per formal parameter, and the
+// routine runs through the PL layer's call with them; its value is the
+// result. A routine closed since the statement was analysed (replaced,
+// dropped, invalidated) is refused with 794 before anything runs.
+[[gnu::noinline]] void eval_user_funcall(const EvFuncall *e, ZPVar *r, char *ws) {
+  auto *sp = static_cast<StoredProc *>(e->func);
+  if (!sp->valid || sp->proc == nullptr) zp_raise(ZP_ERROR, ERR_ROUTINE_UNUSABLE, sp->name != nullptr ? sp->name : "");
+  const int n = e->argc > 0 ? e->argc : 0;
+  ZPVar small[8] = {};
+  ZPVar *cells = n <= 8 ? small : static_cast<ZPVar *>(mc_alloc0(curr_mem(), sizeof(ZPVar) * n));
+  auto release = [&] {
+    for (int i = 0; i < n; i++) var_free(&cells[i]);
+    if (cells != small) mc_free(cells);
+  };
+  try {
+    for (int i = 0; i < n; i++) exec_compute_expr(e->args[i], &cells[i], ws);
+    routine_calls.run(sp, cells, n, r, true);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
 // Contract (built-in function call, 902 without the user flag): the
 // arguments are evaluated in order into zeroed cells; the Method's function
 // gets the count, the argument type ids and the cells; NULL arguments are
-// passed as they are. User function calls are not supported yet (245).
+// passed as they are. A stored function goes to eval_user_funcall.
 [[gnu::noinline]] void eval_funcall(const EvFuncall *e, ZPVar *r, char *ws) {
-  if (e->user_func || !e->func) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (!e->func) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (e->user_func) {
+    eval_user_funcall(e, r, ws);
+    return;
+  }
   const int n = e->argc > 0 ? e->argc : 0;
   // Each cell is cleared just before its argument is computed: the call
   // runs once per row, and clearing all eight up front (a block fill)

@@ -65,6 +65,14 @@ void queue_obj_valid(int kind, int db, int id, bool has_all_ok, bool all_ok) {
 
 void report_index_invalid(int db, int id) { queue_obj_valid(10, db, id, false, false); }
 void report_proc_invalid(int db, int id) { queue_obj_valid(7, db, id, false, false); }
+void report_proc_valid(int db, int id) {
+  auto *r = static_cast<ObjValidRec *>(mc_alloc0(&task_mem->head, sizeof(ObjValidRec)));
+  r->kind = 7;
+  r->db = db;
+  r->obj_id = id;
+  r->valid = 1;
+  add_task(TASK_OBJ_VALID, r, 1, 0);
+}
 void report_view_invalid(int db, int id) { queue_obj_valid(9, db, id, false, false); }
 void report_trig_invalid(int db, int id) { queue_obj_valid(11, db, id, false, false); }
 void report_pack_invalid(int db, int id) { queue_obj_valid(18, db, id, false, false); }

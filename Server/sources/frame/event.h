@@ -49,8 +49,8 @@ void report_old_trans(unsigned long long trans_id);
 
 // ---- object-validity reports ---------------------------------------------------
 // Each report queues a task of kind 14 (add_task mode 1, key 0) with this
-// record, taken from the task arena; the task marks the object invalid in a
-// transaction of its own (its handler belongs to the catalog) and frees it.
+// record, taken from the task arena; the task marks the object invalid (or,
+// for a routine that compiled again, valid) in a transaction of its own (its handler belongs to the catalog) and frees it.
 enum { TASK_OBJ_VALID = 14 };
 struct ObjValidRec {
   int32_t kind;        // object kind: 10 index, 7 routine, 9 view, 11 trigger, 18 package
@@ -58,9 +58,12 @@ struct ObjValidRec {
   int32_t obj_id;
   uint8_t has_all_ok;  // the all-ok flag is present (packages only)
   uint8_t all_ok;
+  uint8_t valid;       // the VALID to write: 1 for a routine that compiled again at its open
 };
 void report_index_invalid(int db, int id);
 void report_proc_invalid(int db, int id);
+// A routine stored invalid that compiled at its open: VALID becomes true.
+void report_proc_valid(int db, int id);
 void report_view_invalid(int db, int id);
 void report_trig_invalid(int db, int id);
 void report_pack_invalid(int db, int id);

@@ -16,6 +16,7 @@
 #include "types/string/char_type.h"
 #include "types/string/lob_type.h"
 #include "types/ttype.h"
+#include "types/type_table.h"
 
 void send_cursors_info(DBC *dbc) {
   static const ReplyCol cols[4] = {{"CURSOR_NAME", TID_CHAR, 128, 0},
@@ -126,7 +127,53 @@ void send_out_value(DBC *dbc, ZPParam *p) {
     }
     case TID_CLOB: clob_output(v, dbc); return;
     case TID_BLOB: blob_output(v, dbc); return;
-    default: return;  // the message ends after the type id
+    case 12: {  // TIME WITH TIME ZONE: the 32-bit time, then the 16-bit zone
+      int32_t x;
+      int16_t z;
+      std::memcpy(&x, d, 4);
+      std::memcpy(&z, d + 4, 2);
+      reply_i32(dbc, 6);
+      reply_i32(dbc, x);
+      reply_i16(dbc, z);
+      return;
+    }
+    case 14: {  // DATETIME WITH TIME ZONE: the 64-bit value, then the zone
+      int64_t x;
+      int16_t z;
+      std::memcpy(&x, d, 8);
+      std::memcpy(&z, d + 8, 2);
+      reply_i32(dbc, 10);
+      reply_i64_raw(dbc, x);
+      reply_i16(dbc, z);
+      return;
+    }
+    case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: {  // 32-bit intervals
+      int32_t x;
+      std::memcpy(&x, d, 4);
+      reply_i32(dbc, 4);
+      reply_i32(dbc, x);
+      return;
+    }
+    case 24: case 25: case 26: case 27: {  // 64-bit intervals
+      int64_t x;
+      std::memcpy(&x, d, 8);
+      reply_i32(dbc, 8);
+      reply_i64_raw(dbc, x);
+      return;
+    }
+    default: {
+      // Every other type is written by its own output function, or as its
+      // length and bytes, so the message always carries a value part the
+      // client can step over.
+      TType *t = get_type(p->type_id);
+      if (t != nullptr && t->output != nullptr) {
+        t->output(v, dbc);
+      } else {
+        reply_i32(dbc, static_cast<int32_t>(v->len));
+        dbc_send(dbc, d, static_cast<int>(v->len));
+      }
+      return;
+    }
   }
 }
 

@@ -32,16 +32,17 @@ struct TrialState {
   int32_t scope_depth;
   PlUnit *unit;
   int32_t next_slot;
+  uint8_t was_trial;  // a trial inside a trial stays one when it ends
 };
 
 TrialState save_trial(Compiler *c) {
-  TrialState s{c->code_len, c->const_len, c->scope_depth, innermost_unit(c), 0};
+  TrialState s{c->code_len, c->const_len, c->scope_depth, innermost_unit(c), 0, c->trial};
   if (s.unit) s.next_slot = s.unit->next_slot;
   return s;
 }
 
 void restore_trial(Compiler *c, const TrialState &s) {
-  c->trial = 0;
+  c->trial = s.was_trial;
   c->code_len = s.code_len;
   c->const_len = s.const_len;
   pop_scope_to(c, s.scope_depth);

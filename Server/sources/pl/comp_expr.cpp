@@ -16,6 +16,7 @@
 #include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
+#include "pl/comp_ident.h"
 #include "pl/comp_scope.h"
 #include "pl/compiler.h"
 #include "types/cast.h"
@@ -226,36 +227,6 @@ DType compile_case_expr(Compiler *c, CaseNode *n) {
 
 }  // namespace
 
-// An identifier used as a value: a formal parameter (:name form), a
-// variable or parameter visible at this point (LOAD_VAR, the declared type,
-// length -1). Qualified names, calls, request parameters, members of SELF
-// and the other meanings of a name are not compiled yet: 245.
-DType compile_ident(Compiler *c, Node *n) {
-  const Ident *id = reinterpret_cast<const Ident *>(n);
-  if (n->tag != T_Ident || id->next != nullptr || id->args != nullptr || id->name == nullptr)
-    zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
-  if (id->part_kind == IDENT_PARAM) {
-    PlVar *p = get_func_arg(c, id->name);
-    if (p == nullptr || p->type == nullptr) zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
-    emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(p->slot));
-    return dtype(p->type);
-  }
-  if (id->part_kind == 2) {
-    PlVarDesc d = get_var_dtype(c, id->name);
-    if (d.type == nullptr) {
-      add_parse_error(PLE_PARAM_REF, ident_text(n));
-      return kExNoType;
-    }
-    emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(d.addr));
-    return dtype(d.type);
-  }
-  if (id->part_kind != IDENT_NAME) zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
-  PlVarDesc d = get_var_dtype(c, id->name);
-  if (d.type == nullptr) zp_raise(ZP_ERROR, PLE_NO_SUPPORT);
-  emit_op(c, PLOP_LOAD_VAR, static_cast<uint32_t>(d.addr));
-  return dtype(d.type);
-}
-
 // Dispatch by node kind; see the header for the result's contract.
 DType compile_expr(Compiler *c, Node *n) {
   if (n == nullptr) {
@@ -276,17 +247,16 @@ DType compile_expr(Compiler *c, Node *n) {
     case T_CaseNode: return compile_case_expr(c, ex_as<CaseNode>(n));
     case T_IfExprNode: return compile_if_expr(c, ex_as<IfExprNode>(n));
     case T_BetweenNode: return compile_between(c, ex_as<BetweenNode>(n));
-    // Identifier chains with subscripts, cursor attributes, COALESCE,
-    // LEAST, GREATEST, sub-queries, arrays, NVL, the JSON forms, MEMBER OF
-    // and session variables are not compiled yet.
-    case T_IdentArray:
-    case T_CursorAttrNode:
     case T_CoalesceNode:
     case T_LeastNode:
-    case T_GreatestNode:
+    case T_GreatestNode: return compile_greatest(c, n);
+    case T_NvlNode: return compile_nvl(c, n);
+    // Array subscripts, cursor attributes, sub-queries, arrays, the JSON
+    // forms, MEMBER OF and session variables are not compiled yet.
+    case T_IdentArray:
+    case T_CursorAttrNode:
     case T_SubLinkNode:
     case T_ArrayExpr:
-    case T_NvlNode:
     case T_JsonBehaviorNode:
     case T_JsonValueExpr:
     case T_MemberOfNode:

@@ -14,7 +14,7 @@ DType compile_expr(Compiler *c, Node *n);
 // comparisons as values, prefix operators and every operator of the
 // registry. Same contract as compile_expr.
 DType compile_oper(Compiler *c, Node *n);
-// A one-part identifier used as a value (a variable or a parameter).
+// An identifier chain used as a value (comp_ident.cpp).
 DType compile_ident(Compiler *c, Node *n);
 // n itself, or for a minus sign in front of an integer or number literal a
 // new literal holding the negated value (so it is compiled as a constant).

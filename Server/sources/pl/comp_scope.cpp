@@ -258,6 +258,28 @@ PlVarDesc get_var_dtype_parent(Compiler *c, const char *name, int levels) {
   return empty_desc();
 }
 
+PlVarDesc get_pproc_var_dtype(Compiler *c, const char *proc, const char *name) {
+  const PlUnit *inner = innermost_unit(c);
+  bool passed = false;
+  for (int d = c->scope_depth - 1; d >= 0; d--) {
+    PlUnit *u = c->scope_units[d];
+    if (u == nullptr) continue;
+    if (u == inner) {
+      passed = true;
+      continue;
+    }
+    if (!passed || u->def == nullptr || !pl_name_eq(u->def->name, proc)) continue;
+    // The named unit's own levels run from its procedure level up to the
+    // level of the unit nested in it.
+    for (int k = d + 1; k < c->scope_depth && c->scope_units[k] == nullptr; k++)
+      if (PlVar *v = level_find(c, k, name)) return v->type ? var_desc(v, enclosing_addr(u, v->slot)) : empty_desc();
+    if (PlVar *v = level_find(c, d, name)) return v->type ? var_desc(v, enclosing_addr(u, v->slot)) : empty_desc();
+    if (PlVar *p = param_find(u, name)) return var_desc(p, enclosing_addr(u, p->slot));
+    return empty_desc();
+  }
+  return empty_desc();
+}
+
 PlVarDesc get_fparam_dtype(Compiler *c, const char *name) {
   PlVar *p = get_func_arg(c, name);
   return p ? var_desc(p, p->slot) : empty_desc();

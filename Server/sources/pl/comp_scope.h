@@ -42,6 +42,9 @@ int32_t take_slot(Compiler *c);
 PlVarDesc get_var_dtype(Compiler *c, const char *name);
 PlVarDesc get_var_dtype_parent(Compiler *c, const char *name, int levels);
 PlVarDesc get_fparam_dtype(Compiler *c, const char *name);
+// A variable or parameter of the enclosing procedure named proc (not the
+// innermost unit), in the enclosing address form; type null when none.
+PlVarDesc get_pproc_var_dtype(Compiler *c, const char *proc, const char *name);
 PlVar *get_func_arg(Compiler *c, const char *name);
 PlVar *get_var_node(Compiler *c, const char *name);
 bool is_defined_var(Compiler *c, const char *name);

@@ -14,6 +14,7 @@
 #include "parser/lexer.h"
 #include "parser/nodes.h"
 #include "pl/bldin_funcs.h"
+#include "pl/comp_call.h"
 #include "pl/comp_const.h"
 #include "pl/comp_decl.h"
 #include "pl/comp_scope.h"
@@ -358,7 +359,14 @@ void compile(Compiler *c, MemCtx *ctx, ProcDef *def, const char *src, const Requ
   c->consts = static_cast<char *>(mc_alloc0(c->buf_mem, PL_CONST_STEP));
   c->source = src;
   c->request = request;
-  compile_procedure(c, def);
+  try {
+    compile_procedure(c, def);
+  } catch (ZPEx &) {
+    // A compilation that stops keeps no routine it opened.
+    pl_release_held(c->held);
+    c->held = nullptr;
+    throw;
+  }
   if (c->pos_count >= 2) {
     int rotor = 2;
     sort_src_pos(c->positions, 0, c->pos_count - 1, rotor);
@@ -380,6 +388,7 @@ void compile_unit(Compiler *c, ProcDef *def, PlUnit *parent, int number) {
   u->number = number;
   push_scope(c, reinterpret_cast<Node *>(def), u);
   u->entry = c->code_len;
+  note_unit_entry(c, def, u->entry);
   emit_code(c, 0);
   emit_code(c, 0);
 

@@ -134,6 +134,12 @@ struct Compiler {
   // The control statements' bookkeeping (comp_ctl.cpp): loops, labels and
   // pending GOTOs; made on first use.
   PlCtlState *ctl;
+  // Calls (comp_call.cpp): counted references of the stored routines the
+  // code calls (StoredProc*), the entries of compiled units by definition,
+  // and LCALL entry words waiting for a unit compiled further on.
+  List *held;
+  List *unit_entries;
+  List *lcall_refs;
 };
 
 // ---- the entry -----------------------------------------------------------------

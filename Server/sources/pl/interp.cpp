@@ -37,23 +37,6 @@ void bind_thread_areas(Thd *t, Executor *ex) {
   ex->stack_cap = function_stack_size;
 }
 
-// One access-check tree of a unit's privilege list, for the user.
-bool check_proc_auth(int user, int db, const AuthChk *node) {
-  while (node != nullptr) {
-    if (node->kind == AUTH_BOTH) {
-      if (!check_proc_auth(user, db, node->node.left)) return false;
-      node = node->node.right;
-    } else if (node->kind == AUTH_EITHER) {
-      if (check_proc_auth(user, db, node->node.left)) return true;
-      node = node->node.right;
-    } else {
-      return sys_check_auth(db, user, node->leaf.obj_id, node->leaf.schema_id, node->leaf.owner_id,
-                            node->leaf.obj_type, node->kind);
-    }
-  }
-  return true;
-}
-
 // Records the position of the statement that covers address a as the
 // thread's error position (the first one recorded stays).
 void record_pos(PlRun &r, int32_t a) {
@@ -115,20 +98,41 @@ ZPVar *var_slot_raw(PlRun &r, int32_t v, int32_t p) {
   pl_raise(r, p, ERR_NO_SUPPORT);
 }
 
-// Runs the loop until a return leaves the entry's first frame.
+// Runs the loop until a return leaves the entry's first frame. A handler
+// that took an error resumes the loop at its address; an error of levels 1
+// to 3 thrown by code an instruction called (a conversion, SQL, a nested
+// run) is offered to the handlers first, the failing instruction's address
+// standing for the failing position.
 void dispatch(PlRun &r) {
-  while (!r.done) {
-    const uint32_t op = static_cast<uint32_t>(r.code[r.ip]);
-    if (__builtin_expect(op > static_cast<uint32_t>(PL_OPCODE_LAST_EXEC), 0))
-      pl_op_unassigned(r);
-    else
-      pl_op_fns[op](r);
+  for (;;) {
+    try {
+      while (!r.done) {
+        const uint32_t op = static_cast<uint32_t>(r.code[r.ip]);
+        if (__builtin_expect(op > static_cast<uint32_t>(PL_OPCODE_LAST_EXEC), 0))
+          pl_op_unassigned(r);
+        else
+          pl_op_fns[op](r);
+      }
+      return;
+    } catch (const PlResume &) {
+      continue;
+    } catch (const ZPEx &e) {
+      if (r.done || e.level < ZP_NOTICE || e.level > ZP_ERROR) throw;
+      if (!pl_seek_handler(r, e.level, e.number, r.ip + 1)) throw;
+    }
   }
 }
 
 }  // namespace
 
 bool (*pl_conn_alive_hook)(SessionState *sess) = conn_always_alive;
+
+Executor *pl_thread_exec() {
+  Thd *t = curr_thd();
+  Executor *ex = thd_exec(t);
+  bind_thread_areas(t, ex);
+  return ex;
+}
 
 const CodeSrcPos *get_pos_by_ip(const Procedure *proc, int address) {
   if (proc == nullptr || proc->positions == nullptr) return nullptr;
@@ -166,6 +170,8 @@ void pl_reset_thread(Thd *t) {
 
 void pl_restore_thread(PlRun &r, int32_t top) {
   Thd *t = r.thd;
+  // Autonomous transactions still open here were left by an error.
+  if (r.atran > 0) pl_drop_atrans(r, -1);
   t->user_id = r.saved_user;
   t->schema_id = r.saved_schema;
   t->in_func = r.saved_in_func;
@@ -178,14 +184,6 @@ void pl_restore_thread(PlRun &r, int32_t top) {
   r.done = true;
 }
 
-void pl_exception(PlRun &r, int32_t p) {
-  record_pos(r, p - 1);
-  const int32_t first_base = r.frames[r.entry_level + 1].var_base;
-  pl_release_range(r, first_base, r.top);
-  pl_restore_thread(r, first_base);
-  zp_raise0();
-}
-
 ZPVar *pl_var_slot_far(PlRun &r, int32_t v, int32_t p) {
   ZPVar *s = var_slot_raw(r, v, p);
   if (s->flags & VAR_REF) s = static_cast<ZPVar *>(s->val.ptr);
@@ -194,7 +192,7 @@ ZPVar *pl_var_slot_far(PlRun &r, int32_t v, int32_t p) {
 
 void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   Thd *t = curr_thd();
-  if (proc == nullptr || !proc->valid || proc->code == nullptr)
+  if (proc == nullptr || !proc_usable(proc) || proc->code == nullptr)
     zp_raise(ZP_ERROR, ERR_PROC_UNUSABLE, proc != nullptr && proc->name != nullptr ? proc->name : "");
   if (t->err_level > 1) {
     t->err_level = t->err_no = t->err_code = 0;
@@ -219,6 +217,12 @@ void call_user_func(Procedure *proc, ZPVar *result, int mode) {
   r.entry_level = ex->level;
   r.result = result;
   r.done = false;
+  r.from_sql = (mode & PL_RUN_FROM_SQL) != 0;
+  mode &= ~PL_RUN_FROM_SQL;
+  r.atran = 0;
+  r.err_reg = 0;
+  r.ex_msg[0] = 0;
+  r.sys_args = SysFuncArgs{0, nullptr, nullptr};
   r.no_row = 0;
   r.goto_count = r.rep_count = 0;
 
@@ -386,6 +390,21 @@ constexpr OpRow op_rows[] = {
     {PLOP_IF_TEST, pl_op_if_test},
     {PLOP_JNULL2, pl_op_jnull2},
     {PLOP_ADJ_SP, pl_op_adj_sp},
+    {PLOP_CLR_EX, pl_op_clr_ex},
+    {PLOP_CALL, pl_op_call},
+    {PLOP_PACK_CALL, pl_op_pack_call},
+    {PLOP_LCALL, pl_op_lcall},
+    {PLOP_SYS_ARG_TIDS, pl_op_sys_arg_tids},
+    {PLOP_SYS_CALL, pl_op_sys_call},
+    {PLOP_THROW, pl_op_throw_},
+    {PLOP_TRANS_BEGIN, pl_op_trans_begin},
+    {PLOP_TRANS_ABORT, pl_op_trans_abort},
+    {PLOP_TRANS_COMMIT, pl_op_trans_commit},
+    {PLOP_TRANS_RB_TO, pl_op_trans_rb_to},
+    {PLOP_TRANS_SAVEPOINT, pl_op_trans_savepoint},
+    {PLOP_TRANS_RELEASE, pl_op_trans_release},
+    {PLOP_ATRAN_BEGIN, pl_op_atran_begin},
+    {PLOP_ATRAN_POP, pl_op_atran_pop},
 // Arithmetic, comparisons and branches (interp_arith.cpp, interp_cmp.cpp).
 #define PL_CALC_OP_ROW(opcode, name) {opcode, pl_op_##name},
     PL_ARITH_OPS(PL_CALC_OP_ROW)

@@ -80,7 +80,15 @@ inline Executor *thd_exec(Thd *t) { return reinterpret_cast<Executor *>(t->pl_st
 // raised; the thread's user, schema, in-function flag, statement origin and
 // published level are those of the caller again, and the error carries the
 // position of the statement that failed when the unit has a position table.
+// The PL_RUN_FROM_SQL bit of mode marks a run that SQL started (a function
+// in a statement): its units may not end or begin transactions (984)
+// outside an autonomous transaction.
+enum : int { PL_RUN_FROM_SQL = 0x100 };
 void call_user_func(Procedure *proc, ZPVar *result, int mode);
+
+// The calling thread's Executor with its frame array and value stack bound
+// (a caller that pushes arguments before call_user_func needs the stack).
+Executor *pl_thread_exec();
 
 // The row of the position table whose code range holds address, or null.
 const CodeSrcPos *get_pos_by_ip(const Procedure *proc, int address);

@@ -12,6 +12,9 @@
 #include "frame/error.h"
 #include "pl/interp.h"
 #include "pl/pl_unit.h"
+#include "types/ttype.h"
+
+struct AuthChk;
 
 // The registers of one entry. The loop keeps ip, top, base, level and depth
 // here and publishes them into the Executor before calling out of PL.
@@ -34,6 +37,21 @@ struct PlRun {
   int64_t rep_count;
   ZPVar *result;
   bool done;
+  // The run was started by SQL (a function in a statement): transaction
+  // control is refused outside an autonomous transaction.
+  bool from_sql;
+  // Autonomous transactions begun by this run and not yet ended, with the
+  // frame level each began at: leaving that frame by an error rolls the
+  // transaction back.
+  int32_t atran;
+  int32_t atran_at[32];
+  // The level of the error being handled (0: none) and the message of the
+  // last THROW.
+  int32_t err_reg;
+  char ex_msg[256];
+  // The argument block of built-in system functions (SYS_ARG_TIDS sets
+  // its type list for the next SYS_CALL).
+  SysFuncArgs sys_args;
   // The no-row flag: 1 when the latest CURSOR_NEXT of this entry fetched no
   // row (JZ reads it); 0 when the entry starts.
   uint8_t no_row;
@@ -70,12 +88,34 @@ inline void pl_release_range(PlRun &r, int32_t from, int32_t to) {
 // level at the entry's and the published top at top.
 void pl_restore_thread(PlRun &r, int32_t top);
 
-// Contract: leaves the run because of an error already recorded in the
-// thread (set_error): the statement covering address p - 1 becomes the
-// error position, every slot of the entry is released, the thread record is
-// restored, and the recorded error is raised again. p is the address after
-// the failing instruction.
+// Contract: enters the exception path with the error already recorded in
+// the thread (set_error); p is the address after the failing instruction.
+// A handler that takes it resumes the loop there (PlResume); otherwise the
+// statement covering p - 1 becomes the error position, every slot of the
+// entry is released, the thread record is restored, and the recorded error
+// is raised again.
 [[noreturn]] void pl_exception(PlRun &r, int32_t p);
+
+// Contract: the exception path. Entered with level L, number E (L 0: both
+// from the thread's recorded error) and the failing position p (the
+// address after the failing instruction). Offers the error to the handler
+// tables of the run's frames, innermost first, skipping frames whose
+// handler runs: true with ip at the handler when one takes it (a notice
+// without handler goes on at p, also true); false after every slot of the
+// run is released and the thread record restored, the recorded error then
+// being the one to raise.
+bool pl_seek_handler(PlRun &r, int32_t level, int32_t number, int32_t p);
+
+// Rolls back and ends the run's autonomous transactions begun at a frame
+// level above level (an error left their frames).
+void pl_drop_atrans(PlRun &r, int32_t level);
+
+// Evaluates one access-check tree of a unit's privilege list for the user.
+bool check_proc_auth(int user, int db, const AuthChk *node);
+
+// Thrown by pl_exception when a handler took the error: the dispatch loop
+// goes on at ip.
+struct PlResume {};
 
 // Records error number at level 3 and enters the exception path with the
 // address after the failing instruction.
@@ -135,7 +175,7 @@ PL_OP(goto_);
 PL_OP(rep);
 PL_OP(if_test);
 PL_OP(jnull2);  // interp_cond_ext.cpp
-// calls, returns and blocks (stand-in until the full set)
+// calls, returns, blocks, exceptions and transactions (interp_call.cpp)
 PL_OP(adj_sp);
 PL_OP(ret);
 PL_OP(ret_self);
@@ -143,6 +183,21 @@ PL_OP(ret_null);
 PL_OP(push_frame);
 PL_OP(pop_frame);
 PL_OP(pop);
+PL_OP(clr_ex);
+PL_OP(call);
+PL_OP(pack_call);
+PL_OP(lcall);
+PL_OP(sys_arg_tids);
+PL_OP(sys_call);
+PL_OP(throw_);
+PL_OP(trans_begin);
+PL_OP(trans_abort);
+PL_OP(trans_commit);
+PL_OP(trans_rb_to);
+PL_OP(trans_savepoint);
+PL_OP(trans_release);
+PL_OP(atran_begin);
+PL_OP(atran_pop);
 // constants, variables, stores and conversions
 PL_OP(const_null);
 PL_OP(const_bool);

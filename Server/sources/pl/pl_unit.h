@@ -90,5 +90,29 @@ struct Procedure {
   int32_t code_len;   // words in code
   uint32_t const_len; // bytes in consts
   List *dml_list;     // cached plans of the unit's statements
+  // The holder's usable flag (the routine catalog's record), or null: a
+  // call through a stored pointer refuses the routine once it is false.
+  const bool *live;
+  // Counted references (StoredProc*) of the stored routines the code calls;
+  // dropped when the unit is freed.
+  List *held;
+};
+
+// Whether a routine may be called: compiled, valid, and not closed by its
+// holder.
+inline bool proc_usable(const Procedure *p) { return p->valid != 0 && (p->live == nullptr || *p->live); }
+
+// A package as calls of its members need it (the package catalog fills it).
+struct PLPackage {
+  int32_t id;
+  int32_t db_id;
+  int32_t schema_id;
+  int32_t owner_id;
+  char *name;
+  uint8_t is_sys;
+  uint8_t no_lock;  // no object lock is taken for calls of its members
+  uint8_t valid;
+  List *depends;    // privilege list of the package's code
+  List *vars;       // declarations of the package variables
 };
 

@@ -1,7 +1,7 @@
 // Stand-ins of the statement compilers not built yet (embedded and dynamic
-// SQL, calls and parameters, nested procedures, exceptions, cursors): a
-// unit that needs one is refused with "not supported" (245) at that
-// statement.
+// SQL, PIPE ROW, exceptions, cursors): a unit that needs one is refused
+// with "not supported" (245) at that statement. Calls, parameters, RETURN
+// and nested procedures are comp_call.cpp's.
 #include "frame/error.h"
 #include "pl/comp_stmt.h"
 
@@ -14,16 +14,12 @@ void compile_select(Compiler *, Node *) { not_built(); }
 void compile_create_table(Compiler *, Node *) { not_built(); }
 void compile_sess_vars(Compiler *, Node *) { not_built(); }
 void compile_sql(Compiler *, Node *) { not_built(); }
-void compile_execute(Compiler *, Node *) { not_built(); }
 void compile_forall(Compiler *, Node *) { not_built(); }
-void compile_return(Compiler *, Node *) { not_built(); }
 void compile_pipe_row(Compiler *, Node *) { not_built(); }
 void compile_throw(Compiler *, Node *) { not_built(); }
 void compile_open_cursor(Compiler *, Node *) { not_built(); }
 void compile_close_cursor(Compiler *, Node *) { not_built(); }
 void compile_fetch(Compiler *, Node *) { not_built(); }
-int compile_param(Compiler *, PlUnit *, Node *) { not_built(); }
-void compile_subproc(Compiler *, PlUnit *, ProcDef *, int) { not_built(); }
 void compile_exception_def(Compiler *, Node *) { not_built(); }
 void compile_handlers(Compiler *, List *) { not_built(); }
 void compile_cursordef(Compiler *, Node *) { not_built(); }

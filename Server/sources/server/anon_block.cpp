@@ -11,6 +11,7 @@
 #include "net/dbc.h"
 #include "net/reply.h"
 #include "parser/gram_pl.h"
+#include "pl/comp_call.h"
 #include "pl/compiler.h"
 #include "pl/interp.h"
 #include "pl/pl_unit.h"
@@ -47,6 +48,11 @@ void run_anonymous_proc(Request *request, ProcDef *def) {
   compile(&comp, curr_mem(), def, t->stmt_text, request);
   t->user_id = user;
   t->schema_id = schema;
+  // The block's code holds the routines it calls until the block ends.
+  struct HeldGuard {
+    List *held;
+    ~HeldGuard() { pl_release_held(held); }
+  } held_guard{comp.held};
   if (t->parse_errs != nullptr) zp_raise(ZP_ERROR, ERR_CODE_COMPILE);
 
   // A transient unit over the compiler's buffers, owned by the session.

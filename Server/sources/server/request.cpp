@@ -31,8 +31,11 @@
 #include "parser/parse.h"
 #include "parser/gram_pl.h"
 #include "pl/interp.h"
+#include "pl/pl_call.h"
 #include "security/audit.h"
 #include "server/anon_block.h"
+#include "server/call_stmt.h"
+#include "server/routine_glue.h"
 #include "server/boot.h"
 #include "sql/cursor.h"
 #include "sql/ddl_truncate.h"
@@ -682,6 +685,10 @@ void init_request_handler() {
   exec_block_hook = [](Node *block) { run_anonymous_proc(nullptr, reinterpret_cast<ProcDef *>(block)); };
   pl_conn_alive_hook = [](SessionState *s) { return !static_cast<DBC *>(s)->closed; };
   init_proc_env();
+  // Stored routines are compiled and run for the catalog, SQL and executor.
+  install_pl_call_hooks();
+  install_routine_calls();
+  install_execute_stmt();
   set_dbcs_encry_hook = set_dbcs_encry;
   trans_end_temp_hook = truncate_on_commit_tables;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/auth_iface.h"
+#include "catalog/proc_cata.h"
 #include "catalog/cata_obj.h"
 #include "catalog/table.h"
 #include "frame/error.h"
@@ -73,6 +74,7 @@ bool reads_dual(const Obj &o, int action) {
 // privilege, whoever owns it and whatever is granted on it or its columns.
 constexpr int32_t kSysEncryptorsId = 142;
 constexpr int kActSecurityOfficer = 47;
+constexpr int kActExecute = 4;
 
 bool officer_only(const Obj &o) { return o.sys && o.type == OBJ_TABLE && o.id == kSysEncryptorsId; }
 
@@ -377,11 +379,17 @@ char collect_visit(Expr *e, void *p, void *) {
       c->tree = both(c->ctx, c->tree, attr_tree(c->ctx, a->rel, a->col_no, c->action));
       return 1;
     }
-    case T_ExprFunc:
-      // Stored routines are not called from SQL yet: only built-in calls,
-      // which need nothing beyond their arguments, reach here.
-      if (reinterpret_cast<ExprFunc *>(e)->func_kind != 0) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+    case T_ExprFunc: {
+      // A stored routine needs EXECUTE (action 4) whatever the statement
+      // asks of its tables; built-in calls need nothing beyond their
+      // arguments.
+      ExprFunc *f = reinterpret_cast<ExprFunc *>(e);
+      if (f->func_kind != 0 && f->func != nullptr) {
+        const auto *sp = static_cast<const StoredProc *>(f->func);
+        c->tree = both(c->ctx, c->tree, leaf(c->ctx, kActExecute, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE));
+      }
       return 1;
+    }
     case T_ExprSubLink: {
       ExprSubLink *s = reinterpret_cast<ExprSubLink *>(e);
       foreach_cell(x, s->left_exprs) c->tree = both(c->ctx, c->tree, collect_expr_auth(c->ctx, static_cast<Expr *>(lfirst(x)), c->action));

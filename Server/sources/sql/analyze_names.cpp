@@ -18,6 +18,8 @@
 #include "parser/sql_print.h"
 #include "parser/walkers.h"
 #include "sql/analyze_call.h"
+#include "catalog/proc_cata.h"
+#include "sql/analyze_routine.h"
 #include "sql/analyze_dml.h"
 #include "sql/analyze_param.h"
 #include "sql/analyze_select.h"
@@ -490,17 +492,36 @@ Expr *seq_curr_expr(Query *q, Ident *id, Ident *seq, bool other_db) {
   return parse_ident(q, call);
 }
 
+// The stored-routine readings of a name of several parts, first being the
+// part after a schema taken: a stored function of the schema; for a name
+// without schema whose second part is no call, the second part as a
+// function of the schema the first part names; a package member; a
+// user-defined type call.
+Expr *parse_routine_readings(Query *q, int db, int schema_id, Ident *first) {
+  if (!proc_catalog_open()) return nullptr;
+  if (Expr *e = parse_proc_call(q, db, schema_id, first)) return e;
+  Ident *second = next_part(first);
+  if (schema_id == 0 && second != nullptr && !is_call(second) && second->name != nullptr) {
+    const int sid = get_schema_id(db, first->name);
+    if (sid > 0)
+      if (Expr *e = parse_proc_call(q, db, sid, second)) return e;
+  }
+  if (Expr *e = parse_pack_call(q, db, schema_id, first)) return e;
+  return parse_udt_call(q, db, schema_id, first);
+}
+
 }  // namespace
 
 // parse_ident: the readings of a name, in this order.
 //  A parameter reference: a request parameter (one part); else 621.
 //  One part: a column; a select-list alias; a built-in function without
-//    arguments; ROWNUM (select list and WHERE only, else 1159); a
-//    hierarchical pseudo column; the same name in the enclosing query.
+//    arguments; ROWNUM (select list and WHERE only, else 1159); a stored
+//    function without arguments; a hierarchical pseudo column; the same name in the enclosing query.
 //  Several parts: a leading schema (three parts or more, unless a call
 //    follows); then relation.column, else (no schema) column.member;
 //    NEXTVAL; sequence.CURRVAL; a built-in call, then a hierarchical pseudo column called
-//    with arguments; last the enclosing query.
+//    with arguments; a stored function (also schema.function), a package
+//    member, a type call; last the enclosing query.
 //  Nothing: null (the dispatcher raises).
 Expr *parse_ident(Query *q, Node *n) {
   Ident *id = reinterpret_cast<Ident *>(n);
@@ -522,6 +543,9 @@ Expr *parse_ident(Query *q, Node *n) {
     }
     if (Expr *e = parse_sys_func(q, id)) return e;
     if (cata_name_eq(id->name, "ROWNUM")) return rownum(q);
+    if (Expr *e = parse_proc_call(q, db, 0, id)) return e;
+    if (Expr *e = parse_pack_call(q, db, 0, id)) return e;
+    if (Expr *e = parse_udt_call(q, db, 0, id)) return e;
     if (Expr *e = parse_ltree_psedu(q, id)) return e;
     Thd *t = curr_thd();
     const int32_t lvl = t->err_level, no = t->err_no;
@@ -593,11 +617,13 @@ Expr *parse_ident(Query *q, Node *n) {
       // on to the remaining readings.
       if (Sequence *seq = open_sequence(db_id, schema_id, first->name, 1)) return seq_next_expr(q, seq, "NEXTVAL");
     }
+    if (Expr *e = parse_routine_readings(q, db_id, schema_id, first)) return e;
     return parse_pqry_ident(q, id);
   }
   if (parts == 2) {
     if (Expr *e = parse_sys_func(q, first)) return e;
     if (Expr *e = parse_ltree_psedu(q, first)) return e;
   }
+  if (Expr *e = parse_routine_readings(q, db_id, schema_id, first)) return e;
   return parse_pqry_ident(q, id);
 }

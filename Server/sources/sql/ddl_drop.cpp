@@ -21,6 +21,7 @@
 #include "security/users.h"
 #include "sql/ddl_bracket.h"
 #include "sql/ddl_drop_iface.h"
+#include "sql/ddl_routine.h"
 #include "sql/ddl_view.h"
 #include "sql/ddl_schema.h"
 #include "sql/dispatch.h"

@@ -3,7 +3,6 @@
 
 #include "frame/error.h"
 
-void drop_procedure(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_trigger(int, const char *, int, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_udt(int, const char *, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 void drop_synonym(int, const char *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -1,13 +1,11 @@
 // Stand-ins of the drop operations of the object kinds whose subsystems are
-// not part of the server yet (views, routines,
-// triggers, types, synonyms, packages), and of the
+// not part of the server yet (triggers, types, synonyms, packages), and of the
 // services DROP DATABASE calls on a single node. Each drop refuses with
 // "not supported" (245); the single-node services return at once.
 #pragma once
 
 #include "catalog/sequence.h"
 
-void drop_procedure(int db, const char *name, int cascade, bool if_exists);
 void drop_trigger(int db, const char *name, int table_id, bool if_exists);
 void drop_udt(int db, const char *name, int cascade);
 void drop_synonym(int db, const char *name, bool is_public);

@@ -57,6 +57,7 @@
 #include "sql/ddl_drop.h"
 #include "sql/ddl_grant.h"
 #include "sql/ddl_policy.h"
+#include "sql/ddl_routine.h"
 #include "sql/ddl_schema.h"
 #include "sql/ddl_sequence.h"
 #include "sql/user_vars.h"
@@ -438,13 +439,17 @@ constexpr CmdRow kRows[] = {
     {T_CreateSchemaStmt, true, true, [](Node *n) { ddl_cre_schema(as<CreateSchemaStmt>(n)); }},
     {T_AlterSchemaStmt, true, true, [](Node *n) { ddl_alter_schema(as<AlterSchemaStmt>(n)); }},
     {T_AlterspacStmt, true, true, [](Node *n) { ddl_alt_space(as<AlterspacStmt>(n)); }},
-    {T_PackDecl, true, true, nullptr},
-    {T_PackBody, true, true, nullptr},
+    {T_PackDecl, true, true, [](Node *n) { cre_pack_spec(as<PackDecl>(n), curr_thd()->stmt_text); }},
+    {T_PackBody, true, true, [](Node *n) { cre_pack_body(as<PackBody>(n), curr_thd()->stmt_text); }},
     {T_UdtDecl, true, true, nullptr},
     {T_UdtBody, true, true, nullptr},
-    {T_CreProcedureStmt, true, true, nullptr},
+    {T_CreProcedureStmt, true, true, [](Node *n) { ddl_cre_procedure(as<CreProcedureStmt>(n)); }},
     {T_CursorDef, false, false, [](Node *n) { create_cursor(as<CursorDef>(n)); }},
-    {T_ExecuteStmt, true, false, nullptr},
+    {T_ExecuteStmt, true, false,
+     [](Node *n) {
+       if (execute_stmt_hook == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+       execute_stmt_hook(n);
+     }},
     {T_ExePrepareStmt, false, false, call_prepared},
     {T_DisassembleStmt, false, true, nullptr},
     {T_TraceStmt, false, false, dba_then_unsupported},
@@ -475,6 +480,7 @@ const CmdRow *find_row(int tag) {
 
 void (*import_stmt_hook)(Node *stmt) = nullptr;
 void (*export_stmt_hook)(Node *stmt) = nullptr;
+void (*execute_stmt_hook)(Node *stmt) = nullptr;
 
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};
 

@@ -69,6 +69,10 @@ extern DispatchServices dispatch_services;
 // block runner when the server starts; until then such a block raises 245.
 extern void (*exec_block_hook)(Node *block);
 
+// EXECUTE / CALL of a stored routine and EXECUTE IMMEDIATE (node 737): the
+// handler the server installs when it starts; until then they raise 245.
+extern void (*execute_stmt_hook)(Node *stmt);
+
 // IMPORT and LOAD TABLE (ImportStmt kinds 5 and 6): the handler the services
 // layer installs when the server starts; until then they raise 245, as the
 // RESTORE kinds do.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/proc_cata.h"
 #include "catalog/table.h"
 #include "charset/charset.h"
 #include "executor/expr_build.h"
@@ -527,7 +528,12 @@ TEST_F(ExprNodes, ValuesAsTheyAreRead) {
   EXPECT_EQ(raised(make_count_star(mc_, 1, 2)), ERR_NO_SUPPORT);
   EXPECT_EQ(raised(make_cursor_data(mc_, nullptr, 0, -2, TID_I8)), ERR_NO_SUPPORT);  // ROWVER of a cursor
   EXPECT_EQ(raised(make_xmlcast_node(mc_, str("a"), TID_CHAR, TID_XML, -1)), ERR_NO_SUPPORT);
-  EXPECT_EQ(raised(make_funcall_node(mc_, &mtd_str_concat, nullptr, 0, 1, nullptr)), ERR_NO_SUPPORT);
+  // A stored function closed since its call was built is refused before
+  // anything of it runs.
+  StoredProc closed{};
+  closed.name = const_cast<char *>("GONE");
+  closed.valid = false;
+  EXPECT_EQ(raised(make_funcall_node(mc_, &closed, nullptr, 0, 1, nullptr)), ERR_ROUTINE_UNUSABLE);
   EXPECT_EQ(raised(make_rec_member(mc_, str("a"), 1)), ERR_NO_SUPPORT);
 }
 

@@ -112,7 +112,7 @@ TEST(ReplyOutParams, ValueForms) {
   send_qry_out_params(&c.dbc, ps, 6);
   std::string want = "P" + be32(0) + be32(2) + be32(1) + "T" +              // BOOLEAN true
                      "P" + be32(2) + be32(30) + be32(1) + bytes("\0", 1) +  // empty CHAR
-                     "P" + be32(3) + be32(18) +                             // INTERVAL DAY: header alone
+                     "P" + be32(3) + be32(18) + be32(4) + be32(5) +        // INTERVAL DAY: 32 bits
                      "P" + be32(4) + be32(4) + be32(2) + be16(0xFFFE) +     // SMALLINT
                      "P" + be32(5) + be32(9) + be32(0);                     // NULL
   EXPECT_EQ(c.out, want);

@@ -21,6 +21,7 @@
 #include "parser/gram_pl.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
+#include "pl/comp_call.h"
 #include "pl/compiler.h"
 #include "pl_asm.h"
 #include "types/cast.h"
@@ -48,8 +49,16 @@ class PlCompTest : public ::testing::Test {
   const CharSet *saved_cset = nullptr;
   Table *saved_sys_tables[SYS_TAB_NUM] = {};
   Compiler comp{};
+  PlCataCalls saved_cata = pl_cata_calls;
 
   void SetUp() override {
+    // No catalog: a name that is no variable names no stored object,
+    // unless a test puts its own objects in these calls.
+    pl_cata_calls.open_procedure = [](int, int, const char *, int) -> StoredProc * { return nullptr; };
+    pl_cata_calls.unref = [](StoredProc *) {};
+    pl_cata_calls.open_sequence = [](int, int, const char *, int) -> Sequence * { return nullptr; };
+    pl_cata_calls.schema_id = [](int, const char *) { return 0; };
+    pl_cata_calls.obj_type = [](int, int, const char *) { return 0; };
     for (int i = 0; i < SYS_TAB_NUM; i++) {
       saved_sys_tables[i] = sys_tables[i];
       sys_tables[i] = nullptr;
@@ -73,6 +82,7 @@ class PlCompTest : public ::testing::Test {
     clear_parse_err_pos();
   }
   void TearDown() override {
+    pl_cata_calls = saved_cata;
     for (int i = 0; i < SYS_TAB_NUM; i++) sys_tables[i] = saved_sys_tables[i];
     Thd *t = curr_thd();
     t->conn = saved_conn;

@@ -81,7 +81,8 @@ TEST_F(CompConv, TrialCompilation) {
   EXPECT_EQ(comp.scope_depth, depth);
   EXPECT_EQ(u.next_slot, 7);
   EXPECT_EQ(comp.trial, 0);
-  EXPECT_EQ(error_codes(), std::vector<int>{code_of(ERR_NO_SUPPORT)});
+  // A name that is neither a variable nor anything else: 309.
+  EXPECT_EQ(error_codes(), std::vector<int>{code_of(EXPR_ERR)});
 
   // The quiet form drops what the trial reported.
   clear_parse_errors();

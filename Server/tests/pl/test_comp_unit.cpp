@@ -52,7 +52,8 @@ TEST_F(CompUnit, ThreadStateRestored) {
   EXPECT_EQ(compile_text("BEGIN NULL; END;"), 0);
   EXPECT_EQ(curr_compiler(), nullptr);
   EXPECT_EQ(t->compile_state, flag);
-  EXPECT_EQ(compile_text("DECLARE x INTEGER; BEGIN x := y; END;"), int(ERR_NO_SUPPORT));
+  // Reading a client parameter is not compiled yet: the compilation raises.
+  EXPECT_EQ(compile_text("DECLARE x INTEGER; BEGIN x := :1; END;"), int(ERR_NO_SUPPORT));
   EXPECT_EQ(curr_compiler(), nullptr);
   EXPECT_EQ(t->compile_state, flag);
 }
@@ -95,7 +96,7 @@ TEST_F(CompUnit, RoutinesLanguagesAndPragmas) {
   int r = compile_routine(quoted);
   g_cata_caps = true;
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
-  EXPECT_EQ(r, int(ERR_NO_SUPPORT));  // parameters are compiled by the call compiler, not built yet
+  EXPECT_EQ(r, 0);
 }
 
 // An autonomous unit begins its transaction after the declarations and
