@@ -120,11 +120,11 @@ TEST_F(VerbPrint, RangeTestBounds) {
 TEST_F(VerbPrint, ConstantWithoutTextRaises) {
   Expr *e = target(select("SELECT 1"));
   ASSERT_EQ(e->tag, T_ExprConst);
-  e->type = get_type(TID_ROWID);
+  e->type = get_type(TID_STREAM);
   EXPECT_EQ(raised([&] { verb(e); }), 850);
 
   Expr *w = select("SELECT A FROM T WHERE B > 1")->where;
-  reinterpret_cast<ExprOp *>(w)->right->type = get_type(TID_ROWID);
+  reinterpret_cast<ExprOp *>(w)->right->type = get_type(TID_STREAM);
   XString text;
   EXPECT_EQ(raised([&] { verb_node2str(reinterpret_cast<Node *>(w), text, scans, counter); }), 850);
   char *got = text.tostr();
