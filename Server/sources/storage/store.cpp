@@ -166,13 +166,33 @@ uint32_t add_batch() {
   return l;
 }
 
-int replay_imgs(const void *item, int n, bool zero_new) {
+// Whether the record of number no holds no store: a dropped or free number
+// (copy state 3 or 0) whose change number is that of no store in use (a
+// store starts at 1; a copy that a media error made invalid keeps its
+// number). A record of a batch the replay has just made is all zeros and
+// names no number yet.
+bool no_store_rec(const Store &s, uint32_t no) {
+  int st = store_state(&s);
+  return s.lsn == 0 && s.sto_no == no && (st == 3 || st == 0);
+}
+
+// Contract: each image overwrites its record, except that a record holding
+// no store takes no image of a store in use unless the record is a
+// creation (create): a dropped or free number comes back into use only by
+// being taken from the free list. The control area that the replay starts
+// from may already hold the drop (or the freeing) of a store whose older
+// images follow in the log; taking one of them would make the store usable
+// again in the middle of the replay, and its block records after it would
+// meet pages that missed the ones skipped before it, all for a store that
+// the log drops again further on.
+int replay_imgs(const void *item, int n, bool zero_new, bool create) {
   XStoreImgs x;
   std::memcpy(&x, item, static_cast<size_t>(ximgs_len(n)));
   for (int i = 0; i < n; i++) {
     uint32_t no = x.img[i].sto_no;
     if (no >= TMP_STORE_FIRST) continue;
     Store *s = &ensure_batch(no >> 16)[no & 0xFFFF];
+    if (!create && no_store_rec(*s, no) && x.img[i].lsn != 0) continue;
     std::memcpy(s, &x.img[i], STO_REC_SIZE);
     save_store_ctl(s, false, false);
   }
@@ -624,20 +644,22 @@ int32_t get_major_num() { return major_num.load(); }
 int32_t get_store_num() { return store_num.load(); }
 
 // ---- replay ------------------------------------------------------------------------
-int redo_cre_store(const void *item) { return replay_imgs(item, 2, true); }
-int redo_cre_ov_mgr_store(const void *item) { return replay_imgs(item, 2, false); }
-int redo_store_info1(const void *item) { return replay_imgs(item, 1, false); }
-int redo_store_info2(const void *item) { return replay_imgs(item, 2, false); }
-int redo_store_info3(const void *item) { return replay_imgs(item, 3, false); }
+int redo_cre_store(const void *item) { return replay_imgs(item, 2, true, true); }
+int redo_cre_ov_mgr_store(const void *item) { return replay_imgs(item, 2, false, true); }
+int redo_store_info1(const void *item) { return replay_imgs(item, 1, false, false); }
+int redo_store_info2(const void *item) { return replay_imgs(item, 2, false, false); }
+int redo_store_info3(const void *item) { return replay_imgs(item, 3, false, false); }
 
 // Contract: the store is emptied and its block 0 zeroed whatever they hold;
 // its change number becomes the record's unless it already counts further
-// (a store record saved after later changes of the store).
+// (a store record saved after later changes of the store). A record that
+// holds no store (replay_imgs) is left as it is: its list link and drop
+// checkpoint number are newer than the record.
 int redo_zero_store(const void *item) {
   XZeroStore x;
   std::memcpy(&x, item, sizeof x);
   Store *s = rec(x.sto_no);
-  if (!s) return 1;
+  if (!s || no_store_rec(*s, x.sto_no)) return 1;
   s->row_num = 0;
   s->del_num = 0;
   s->hot_blk = -1;
@@ -654,12 +676,13 @@ int redo_zero_store(const void *item) {
 
 // Contract: the row counts are the record's; the change number never goes
 // back (the record is a snapshot that a change drawing a higher number can
-// overtake on its way into the log).
+// overtake on its way into the log). A record that holds no store
+// (replay_imgs) is left as it is, so that it still holds none afterwards.
 int redo_store_lsn(const void *item) {
   XStoreLsn x;
   std::memcpy(&x, item, sizeof x);
   Store *s = rec(x.sto_no);
-  if (!s) return 1;
+  if (!s || no_store_rec(*s, x.sto_no)) return 1;
   if (s->lsn < x.lsn) s->lsn = x.lsn;
   s->row_num = x.row_num;
   s->del_num = x.del_num;

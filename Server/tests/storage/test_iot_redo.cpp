@@ -13,6 +13,7 @@
 #include "storage/iot_redo.h"
 #include "storage/iot_row.h"
 #include "storage/iotlet.h"
+#include "storage/store_drop.h"
 #include "types/type_table.h"
 #include "iot_read_fixture.h"
 
@@ -190,6 +191,55 @@ TEST_F(IotRedo, OldRecordKeepsThePageAndRaisesTheStoreNumber) {
     EXPECT_EQ(sblk(s, 0), page);
     EXPECT_EQ(s->lsn, std::max(store_no, chg));
   }
+}
+
+// A store dropped after the position a replay starts from: the control
+// area already holds the drop while the log still has the store in use,
+// with rows going in and the store records that its page splits saved.
+// Replayed in log order from there, store records included, every record
+// succeeds, the pages stay as the data file held them (the store's
+// records after one of its saved images would otherwise meet pages that
+// missed the records skipped before it), and the store is still dropped.
+TEST_F(IotRedo, StoreDroppedLaterInTheLogStaysDroppedThroughReplay) {
+  Store *s = store();
+  begin();
+  for (int64_t k = 0; k < 60; k++) put(s, key_row(k * 10, 150), 0);
+  const int hot0 = s->hot_blk;
+  std::vector<std::vector<char>> file;
+  for (int b = 0; b <= hot0; b++) file.push_back(sblk(s, b));
+  uint64_t p0 = xlog_put_pos;
+  for (int64_t k = 0; k < 300; k++) put(s, key_row(k * 10 + 5, 150), 0);
+  const int hot = s->hot_blk;
+  const uint32_t n = s->sto_no;
+  drop_store(n);
+  std::vector<Rec> recs;
+  int images = 0, live_images = 0;
+  for (auto &r : records(p0)) {
+    bool img = r.type >= XT_STORE_INFO1 && r.type <= XT_STORE_INFO3;
+    if (!img && !iot_type(r.type)) continue;
+    if (img) {
+      images++;
+      for (int i = 0; i <= r.type - XT_STORE_INFO1; i++) {
+        Store im = r.at<Store>(16 + 80 * i);
+        if (im.sto_no == n && store_state(&im) == 1) live_images++;
+      }
+    }
+    recs.push_back(std::move(r));
+  }
+  ASSERT_GT(live_images, 0);
+  ASSERT_GT(images, live_images);  // the drop's own record is among them
+  std::vector<char> zero(static_cast<size_t>(g_blk_size), 0);
+  std::vector<std::vector<char>> held;
+  for (int b = 0; b <= hot; b++) {
+    put_page(s, b, b <= hot0 ? file[b] : zero);
+    held.push_back(sblk(s, b));
+  }
+  for (auto &r : recs) ASSERT_EQ(replay(r), 1) << r.type;
+  Store *d = get_store(n);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(store_state(d), 3);
+  EXPECT_EQ(d->lsn, 0u);
+  for (int b = 0; b <= hot; b++) EXPECT_EQ(sblk(s, b), held[b]) << "block " << b;
 }
 
 TEST_F(IotRedo, DeleteMarkReplaysOnOlderPageAndFailsOnEmptySlot) {

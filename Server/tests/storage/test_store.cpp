@@ -333,6 +333,83 @@ TEST_F(StoreTest, ReplayWritesImagesAndLsn) {
   EXPECT_TRUE(redo_store_lsn(&l));
 }
 
+// The control area can hold a store's drop while the log replayed over it
+// still has older images of the store in use: a dropped or free record
+// (copy state 3 or 0, change number 0) takes such an image only from a
+// creation record. Images of a dropped or freed store, and every image of
+// a copy that a media error made invalid (it keeps its change number), are
+// taken.
+TEST_F(StoreTest, ReplayKeepsADroppedStoreDroppedUntilItIsCreatedAgain) {
+  Store *s = create_store(5, 0, 1, 0, 0, 0, 259);
+  const uint32_t n = s->sto_no;
+  Store live = *s;
+  live.lsn = 40;
+  live.hot_blk = 6;
+  live.flag1 = static_cast<uint8_t>(live.flag1 & ~STO_F1_DIRTY);  // a replayed record is saved clean
+  Store dropped{};
+  dropped.sto_no = n;
+  dropped.space_id = s->space_id;
+  dropped.chunk_no = s->chunk_no;
+  store_set_state(&dropped, 3);
+  Store freed = dropped;
+  store_set_state(&freed, 0);
+  Store later_dropped = dropped;
+  later_dropped.next_no = 12;
+  Store invalid = live;
+  store_set_state(&invalid, 3);
+  Store created = live;
+  created.lsn = 1;
+  created.hot_blk = -1;
+  struct Case {
+    const char *what;
+    Store before;
+    int type;
+    Store image;
+    bool taken;
+  } cases[] = {
+      {"an older image of the store in use", dropped, XT_STORE_INFO1, live, false},
+      {"the same in a record of three", dropped, XT_STORE_INFO3, live, false},
+      {"the same over a free record", freed, XT_STORE_INFO1, live, false},
+      {"a later image of the dropped store", dropped, XT_STORE_INFO1, later_dropped, true},
+      {"the image of its freeing", dropped, XT_STORE_INFO1, freed, true},
+      {"its creation", dropped, XT_CRE_STORE, created, true},
+      {"an image over an invalid copy", invalid, XT_STORE_INFO1, live, true},
+  };
+  for (const Case &c : cases) {
+    *s = c.before;
+    XStoreImgs x{};
+    x.h.type = static_cast<uint16_t>(c.type);
+    int at = c.type == XT_CRE_STORE ? 1 : 0;  // a creation logs the free list's anchor first
+    if (at == 1) x.img[0] = *store_rec(2);
+    x.img[at] = c.image;
+    if (c.type == XT_STORE_INFO3) x.img[1] = x.img[2] = *store_rec(1);
+    int rc = c.type == XT_CRE_STORE ? redo_cre_store(&x) : c.type == XT_STORE_INFO3 ? redo_store_info3(&x)
+                                                                                    : redo_store_info1(&x);
+    EXPECT_EQ(rc, 1) << c.what;
+    const Store &want = c.taken ? c.image : c.before;
+    EXPECT_EQ(std::memcmp(s, &want, 64), 0) << c.what;
+    EXPECT_EQ(s->lsn, want.lsn) << c.what;
+  }
+  // Nor does a change-number snapshot or an emptying of the store in use
+  // change the dropped record (its list link and drop checkpoint number
+  // included), which would then look like a store in use.
+  *s = later_dropped;
+  s->row_num = 7;
+  const Store kept = *s;
+  XStoreLsn l{};
+  l.h.type = XT_STORE_LSN;
+  l.sto_no = n;
+  l.lsn = 41;
+  l.row_num = 9;
+  EXPECT_EQ(redo_store_lsn(&l), 1);
+  XZeroStore z{};
+  z.type = XT_ZERO_STORE;
+  z.sto_no = n;
+  z.lsn = 42;
+  EXPECT_EQ(redo_zero_store(&z), 1);
+  EXPECT_EQ(std::memcmp(s, &kept, sizeof kept), 0);
+}
+
 TEST_F(StoreTest, LoadReadsTheControlAreaBack) {
   Store *s = create_store(6, 0, 1, 0, 0, 0, 259);
   uint32_t n = s->sto_no;
