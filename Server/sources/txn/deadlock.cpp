@@ -22,6 +22,7 @@ using namespace lk;
 BinMem dlock_chk_mem;
 pthread_mutex_t chk_tab_lock;
 ThdLink waiter_queue;
+ThdLink victim_queue;
 ChkRes **chk_table = nullptr;
 uint32_t chk_tab_size = 0;
 
@@ -53,6 +54,22 @@ ResWaiter *find_waiter(uint16_t node, int32_t thd_id) {
   for (ThdLink *n = waiter_queue.next; n != &waiter_queue; n = n->next)
     if (waiter_of(n)->node == node && waiter_of(n)->thd_id == thd_id) return waiter_of(n);
   return nullptr;
+}
+
+ResWaiter *find_victim(uint16_t node, int32_t thd_id) {
+  for (ThdLink *n = victim_queue.next; n != &victim_queue; n = n->next)
+    if (waiter_of(n)->node == node && waiter_of(n)->thd_id == thd_id) return waiter_of(n);
+  return nullptr;
+}
+
+void drop_victim(ResWaiter *v) {
+  ring_unlink(&v->link);
+  mc_free(v);
+}
+
+// The check delay in ms as the check thread uses it.
+int check_delay_ms() {
+  return dlock_check_delay < 1000 ? 1000 : dlock_check_delay > 600000 ? 600000 : dlock_check_delay;
 }
 
 ResWaiter *append_waiter(uint16_t node, int32_t thd_id) {
@@ -101,6 +118,7 @@ void init_global_dead_lock_checker(int size) {
   init_bin_mem(&dlock_chk_mem, 1u << 20, true, nullptr, 8);
   pthread_mutex_init(&chk_tab_lock, nullptr);
   ring_init(&waiter_queue);
+  ring_init(&victim_queue);
   chk_tab_size = static_cast<uint32_t>(size);
   chk_table = static_cast<ChkRes **>(mc_alloc0(&dlock_chk_mem.head, sizeof(ChkRes *) * static_cast<size_t>(size)));
   sem_init(&dlchk_sema, 0, 0);
@@ -201,6 +219,9 @@ void on_msg_own_res(const char *m) {
     uint64_t id = msg_get<uint64_t>(m, REPORT_HEAD + 4 + sizeof(uint64_t) * static_cast<size_t>(i));
     uint16_t node = (id & GLOCK_BIT) ? 0 : res_node;
     MutexGuard g(&chk_tab_lock);
+    // Ownerships reported for a wait already chosen as victim would bring
+    // the broken cycle back until the wait's end is heard of.
+    if (find_victim(thd_node, thd_id)) return;
     ResWaiter *w = find_waiter(thd_node, thd_id);
     if (!w) w = append_waiter(thd_node, thd_id);
     ChkRes *r = find_res(node, id);
@@ -229,6 +250,12 @@ void on_msg_wait_res(const char *m) {
   auto id = msg_get<uint64_t>(m, 32);
   if (id & GLOCK_BIT) res_node = 0;
   MutexGuard g(&chk_tab_lock);
+  if (ResWaiter *v = find_victim(thd_node, thd_id)) {
+    if (v->res_node == res_node && v->res_id == id) return;
+    // The end of the chosen wait always reaches the master before a report
+    // of the thread's next wait; that it did not means its cancel was lost.
+    drop_victim(v);
+  }
   ResWaiter *w = find_waiter(thd_node, thd_id);
   if (!w) w = append_waiter(thd_node, thd_id);
   w->res_node = res_node;
@@ -240,6 +267,7 @@ void on_msg_cancel_gdl(const char *m) {
   uint16_t node = msg_src_node(m);
   auto thd_id = msg_get<int32_t>(m, 24);
   MutexGuard g(&chk_tab_lock);
+  if (ResWaiter *v = find_victim(node, thd_id)) drop_victim(v);
   ResWaiter *w = find_waiter(node, thd_id);
   if (!w) return;
   gdl_remove_owners(w);
@@ -289,6 +317,12 @@ void clear_depend_num(ResWaiter *w) {
   }
 }
 
+// Contract: sends the victim message to w's node, removes w's ownerships and
+// moves w from the graph to victim_queue, where it stays until the wait's end
+// is reported (its cancel) or it is older than d / 100 seconds. Until then
+// the wait is not counted again: reports of it sent before its node ended
+// it (in flight at the choice, or repeated while the victim message was
+// still queued) would otherwise make it a victim a second time.
 void kill_dead_waiter(ResWaiter *w) {
   try {
     MsgBuff *b = alloc_udp_lbuff(0);
@@ -301,7 +335,10 @@ void kill_dead_waiter(ResWaiter *w) {
   }
   gdl_remove_owners(w);
   ring_unlink(&w->link);
-  mc_free(w);
+  w->wait_time = server_now();
+  w->in_graph = 0;
+  w->depended = 0;
+  ring_push_back(&victim_queue, &w->link);
 }
 
 int global_dead_lock_check() { return gdl_check_at(server_now()); }
@@ -309,9 +346,18 @@ int global_dead_lock_check() { return gdl_check_at(server_now()); }
 // Contract: counts for each waiter the wait edges pointing at it, peels off
 // the waiters no edge points at, then chooses victims one at a time among
 // what is left: the oldest wait report before now (queue order on a tie),
-// whose wait is released from the graph before the next choice.
+// whose wait is released from the graph before the next choice. A chosen
+// wait not heard of for d / 100 seconds (twice the repeat period) counts
+// again on its next report, so a lost victim message or cancel delays
+// detection and does not stop it.
 int gdl_check_at(int64_t now) {
   MutexGuard g(&chk_tab_lock);
+  const int64_t keep = check_delay_ms() / 100;
+  for (ThdLink *l = victim_queue.next; l != &victim_queue;) {
+    ResWaiter *v = waiter_of(l);
+    l = l->next;
+    if (now - v->wait_time > keep) drop_victim(v);
+  }
   for (ThdLink *l = waiter_queue.next; l != &waiter_queue; l = l->next) {
     waiter_of(l)->in_graph = 0;
     waiter_of(l)->depended = 0;
@@ -360,7 +406,7 @@ void dead_lock_check_daem(Thd *thd) {
   while (sys_state != 1 && !dlchk_stop.load()) sem_wait_ms(&dlchk_sema, 1);
   while (!dlchk_stop.load()) {
     thd->own_mem.head.reset(&thd->own_mem.head);
-    int d = dlock_check_delay < 1000 ? 1000 : dlock_check_delay > 600000 ? 600000 : dlock_check_delay;
+    int d = check_delay_ms();
     set_wait_state(thd, 0);
     sem_wait_ms(&dlchk_sema, d);
     if (dlchk_stop.load()) break;

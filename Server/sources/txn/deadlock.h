@@ -5,7 +5,8 @@
 // master keeps a wait-for graph of the reported threads (ResWaiter records
 // and the resources they own, in chk_table), peels off the waits nothing
 // depends on, and chooses victims among the waits left on cycles; a victim's
-// node ends its wait with error 32.
+// node ends its wait with error 32. A chosen wait is remembered until its
+// end is reported, so that one deadlock yields one victim.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,14 @@
 #include "frame/thd.h"
 
 struct ResWaiter {
-  ThdLink link;  // place in waiter_queue (first member)
+  ThdLink link;  // place in waiter_queue, or victim_queue once chosen (first member)
   uint16_t node;
   uint16_t res_node;  // 0 for a cluster-wide lock
   uint64_t res_id;    // 0 while only ownerships are known
   int32_t thd_id;
   uint16_t in_graph;
   int16_t depended;
-  int64_t wait_time;  // seconds, of the last wait report
+  int64_t wait_time;  // seconds, of the last wait report (in victim_queue: of the choice)
 };
 
 struct ChkOwner {
@@ -40,6 +41,9 @@ struct ChkRes {
 extern BinMem dlock_chk_mem;
 extern pthread_mutex_t chk_tab_lock;
 extern ThdLink waiter_queue;
+// Waits chosen as victims whose end the master has not been told of yet;
+// reports of them are not counted again.
+extern ThdLink victim_queue;
 extern ChkRes **chk_table;
 extern uint32_t chk_tab_size;
 

@@ -587,8 +587,60 @@ TEST_F(GdlGraphTest, TheOldestReportIsTheVictim) {
   int before = gdl_waiter_num();
   EXPECT_EQ(gdl_check_at(t2_time + 1), 1) << "only T2's report is older than that second";
   EXPECT_EQ(gdl_waiter_num(), before - 1);
-  cancel_all(n1, {T1});
+  cancel_all(n1, {T1, T2});  // T2 as its node would once its wait ended
   EXPECT_EQ(gdl_waiter_num(), base_);
+}
+
+// Reports of a wait sent before its node ended it as victim (in flight at
+// the choice, or repeated while the victim message was still queued) do not
+// make it a victim again; the wait's end (its cancel), a report of another
+// wait of the thread, or the age of the choice lets the thread count again.
+TEST_F(GdlGraphTest, AChosenWaitIsChosenOnce) {
+  const uint16_t n1 = me();
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  const int64_t keep = dlock_check_delay / 100;  // seconds a choice is remembered
+  auto cycle = [&] {
+    own_res(n1, T1, n1, {L1});
+    own_res(n1, T2, n1, {L2});
+    wait_res(n1, T1, n1, L2);
+    wait_res(n1, T2, n1, L1);
+  };
+  cycle();
+  ASSERT_EQ(gdl_check_at(now + 2), 1);
+  cycle();  // the reports of both waits again, the victim's among them
+  EXPECT_EQ(gdl_check_at(now + 2), 0) << "the chosen wait came back with its late reports";
+  EXPECT_EQ(gdl_check_at(now + 3), 0);
+  // Both waits end; the same threads deadlock again on the same locks.
+  cancel_all(n1, {T1, T2});
+  cycle();
+  EXPECT_EQ(gdl_check_at(now + 2), 1) << "a new deadlock of the same threads";
+  cancel_all(n1, {T1, T2});
+
+  // A thread that waits on a lock it owns is its own cycle and the victim.
+  own_res(n1, T3, n1, {L1});
+  wait_res(n1, T3, n1, L1);
+  ASSERT_EQ(gdl_check_at(now + 2), 1);
+  own_res(n1, T3, n1, {L1});
+  wait_res(n1, T3, n1, L1);
+  EXPECT_EQ(gdl_check_at(now + 2), 0);
+  // Its cancel was lost: the next wait's report counts, its ownerships from
+  // the following repeat on.
+  own_res(n1, T3, n1, {L2});
+  wait_res(n1, T3, n1, L2);
+  EXPECT_EQ(gdl_check_at(now + 2), 0) << "ownerships sent before the new wait's report";
+  own_res(n1, T3, n1, {L2});
+  EXPECT_EQ(gdl_check_at(now + 2), 1) << "a report of another wait of the chosen thread";
+  const int64_t late = static_cast<int64_t>(time(nullptr)) + keep + 1;  // the choice is forgotten
+  // Its victim message was lost: the repeats count again once the choice is
+  // older than twice the repeat period.
+  own_res(n1, T3, n1, {L2});
+  wait_res(n1, T3, n1, L2);
+  EXPECT_EQ(gdl_check_at(now + keep), 0);
+  EXPECT_EQ(gdl_check_at(late), 0) << "nothing reported since the choice was forgotten";
+  own_res(n1, T3, n1, {L2});
+  wait_res(n1, T3, n1, L2);
+  EXPECT_EQ(gdl_check_at(late), 1) << "a repeat after the choice was forgotten";
+  cancel_all(n1, {T3});
 }
 
 // A report of many ids spans chained buffers and reaches the master whole.
@@ -625,15 +677,21 @@ class DeadlockTest : public ::testing::TestWithParam<bool> {
   ScopedWorkDir wd_;
 };
 
+size_t count_of(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+  return n;
+}
+
 // T1 and T2 hold one lock each and wait for the other's, through glock or
 // through wait_unlock on the other's transaction lock id. With a check delay
 // of one second exactly one of them ends with error 32 at level 5 within six
-// seconds; once its transaction ends the other goes on.
-TEST_P(DeadlockTest, OneOfTwoWaitersIsChosen) {
-  const bool global = GetParam();
+// seconds; once its transaction ends the other goes on. EVENT.LOG then holds
+// one more "gdl_jury" line, naming the victim.
+void deadlock_once(Actor &t1, Actor &t2, bool global) {
   const uint64_t A = global ? 0xC000000200000001ull : trans_lock_id(0x123401);
   const uint64_t B = global ? 0xC000000200000002ull : trans_lock_id(0x123402);
-  Actor t1, t2;
+  const size_t juries = count_of(read_whole_file("ZPLOG/EVENT.LOG"), "gdl_jury");
   if (global) {
     EXPECT_EQ(t1.glock(A, LOCK_X), LOCK_GRANTED_WAIT);
     EXPECT_EQ(t2.glock(B, LOCK_X), LOCK_GRANTED_WAIT);
@@ -670,12 +728,24 @@ TEST_P(DeadlockTest, OneOfTwoWaitersIsChosen) {
   t1.free_all();
   t2.free_all();
 
-  ASSERT_TRUE(eventually([&] { return read_whole_file("ZPLOG/EVENT.LOG").find("DEAD_LOCK") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return count_of(read_whole_file("ZPLOG/EVENT.LOG"), "gdl_jury") > juries; }));
   std::string log = read_whole_file("ZPLOG/EVENT.LOG");
   std::string jury = "gdl_jury: node_id=1,thd_id=" + std::to_string(victim_tid) + ",";
-  EXPECT_NE(log.find(jury), std::string::npos) << log;
-  size_t first = log.find("gdl_jury");
-  EXPECT_EQ(log.find("gdl_jury", first + 1), std::string::npos) << "exactly one victim";
+  EXPECT_EQ(count_of(log, "gdl_jury"), juries + 1) << "exactly one victim\n" << log;
+  EXPECT_EQ(log.compare(log.rfind("gdl_jury"), jury.size(), jury), 0) << log;
+}
+
+TEST_P(DeadlockTest, OneOfTwoWaitersIsChosen) {
+  Actor t1, t2;
+  deadlock_once(t1, t2, GetParam());
+}
+
+// Once a deadlock is resolved, a new one of the same threads on the same
+// locks is found and yields its own victim.
+TEST_P(DeadlockTest, TheSameThreadsDeadlockAgain) {
+  Actor t1, t2;
+  ASSERT_NO_FATAL_FAILURE(deadlock_once(t1, t2, GetParam()));
+  deadlock_once(t1, t2, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, DeadlockTest, ::testing::Values(true, false),
