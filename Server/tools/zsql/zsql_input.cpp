@@ -207,6 +207,7 @@ void zs_run_command(ZsShell *sh, const std::string &line) {
       return;
     }
   std::fprintf(stderr, "zsql: unknown command \\%s (\\? lists the commands)\n", name.c_str());
+  sh->failures++;
 }
 
 void zs_run_stream(ZsShell *sh, std::istream &in) {

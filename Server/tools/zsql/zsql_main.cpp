@@ -58,7 +58,7 @@ void help() {
              "  --show-rowid   print a \"new row:\" line with the ROWID of each inserted row\n"
              "  --timeout s    give up a statement whose reply takes more than s seconds\n"
              "                 (default: wait as long as it runs; Ctrl-C cancels it)\n"
-             "  -e statement   run one statement, print its result and exit\n"
+             "  -e statement   run one statement (or one \\ command), print its result and exit\n"
              "  file           run the statements of the file (default: read standard input;\n"
              "                 on a terminal \\? lists the commands)\n"
              "  --test FILE... run sqllogictest files and report the results\n"
@@ -265,7 +265,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (has_stmt) {
-    zs_run_sql(&sh, stmt);
+    // -e takes a statement or one of the backslash commands (\?, \d t,
+    // \import ...), as a script line would.
+    const size_t first = stmt.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && stmt[first] == '\\')
+      zs_run_command(&sh, stmt.substr(first, stmt.find_last_not_of(" \t\r\n") - first + 1));
+    else
+      zs_run_sql(&sh, stmt);
   } else if (!files.empty()) {
     std::ifstream f(files[0], std::ios::binary);
     if (!f) {

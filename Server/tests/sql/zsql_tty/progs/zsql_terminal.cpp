@@ -219,8 +219,9 @@ std::string zsql_once(const Args &a, const std::string &opts, const std::string 
 
 // Output forms: CSV fields (quotes around commas, doubled quotes, NULL as
 // an empty field), -q without the row count, columns of wide characters
-// lined up by their width on a terminal, and an error's position with the
-// statement line and a caret under it (tabs kept).
+// lined up by their width on a terminal, an error's position with the
+// statement line and a caret under it (tabs kept), and backslash commands
+// given to -e.
 void outputs(const Args &a) {
   const struct {
     const char *opts, *stmt, *want;
@@ -235,6 +236,10 @@ void outputs(const Args &a) {
       {"", "SELECT 1 FROM DUAL WHERE\n\t1 = 1 AND nosuch_col = 2", " at line 2, column 12: ", false, 1},
       {"", "SELECT 1 FROM DUAL WHERE\n\t1 = 1 AND nosuch_col = 2", "\n\t1 = 1 AND nosuch_col = 2\n\t          ^\n", false,
        1},
+      // -e takes the backslash commands too; an unknown one fails.
+      {"", "\\?", "  \\d [NAME] ", false, 0},
+      {"-q", " \\d t ", "ID     | INTEGER       | not null |", false, 0},
+      {"", "\\nosuch", "zsql: unknown command \\nosuch", false, 1},
   };
   for (const auto &k : cases) {
     int st = -1;
