@@ -11,8 +11,9 @@ status 0, but one whose expected output starts with an error ("ERROR ", "[E" or
 "zsql:").
 
 All sessions run in order in one directory that holds the server's home as
-./home, as `make run` makes it: scripts/run-server.sh starts the server on a
-free port with ZEPT_INI="listen_port=<port>" and stops it with SIGTERM. The
+./home, as `make run` makes it, and the repository's clients/:
+scripts/run-server.sh starts the server on a free port with
+ZEPT_INI="listen_port=<port>" and stops it with SIGTERM. The
 commands run in one bash process, so variables and the working directory
 carry from one command to the next; `zsql` is the built client with -P set
 to the server's port, and the standard input of the sessions holds the
@@ -219,6 +220,9 @@ def run(args):
     sh = None
     try:
         os.makedirs(os.path.join(work, "bin"))
+        # The sessions run where `make run` puts the home, the repository's
+        # top directory: its clients/ (the Python module) is there too.
+        os.symlink(os.path.join(SRC, "clients"), os.path.join(work, "clients"))
         server.start()
         size = home_bytes(os.path.join(work, "home"))
         print("fresh home without its program: %.0f MiB" % (size / 2**20))
