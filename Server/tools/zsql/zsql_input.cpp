@@ -88,14 +88,43 @@ void cmd_help(ZsShell *, const std::string &) {
       "a third time: closes the connection); at the prompt it clears the line.\n"
       "Ctrl-D, \\q, quit or exit leaves. Up and down arrows recall statements, Ctrl-R\n"
       "searches them (history in ~/.zsql_history).\n\n";
-  size_t w = 0;
-  for (size_t i = 0; i < zs_command_count; ++i)
-    w = std::max(w, std::strlen(zs_commands[i].name) + 2 + std::strlen(zs_commands[i].args));
+  // A command's syntax from column 2, its description from column 20; a
+  // syntax that reaches column 20 has the description on the lines below.
+  // Both wrap at blanks before column 80 (a wrapped syntax goes on at
+  // column 6), so the help fits a terminal of 80 columns.
+  const size_t col = 20, width = 79;
+  // Appends text's words to *line (which holds no word yet), starting
+  // further lines at column indent.
+  auto wrap = [&](std::string *line, const std::string &text, size_t indent) {
+    bool first = true;
+    for (size_t p = 0; p < text.size();) {
+      size_t end = text.find(' ', p);
+      if (end == std::string::npos) end = text.size();
+      const size_t n = end - p;
+      if (!first && line->size() + 1 + n > width) {
+        out += *line + "\n";
+        line->assign(indent, ' ');
+      } else if (!first) {
+        *line += ' ';
+      }
+      first = false;
+      line->append(text, p, n);
+      p = text.find_first_not_of(' ', end);
+      if (p == std::string::npos) break;
+    }
+  };
   for (size_t i = 0; i < zs_command_count; ++i) {
     const ZsCommand &c = zs_commands[i];
-    std::string left = std::string("\\") + c.name + (c.args[0] ? " " : "") + c.args;
-    left.resize(std::max(left.size(), w + 2), ' ');
-    out += "  " + left + c.help + "\n";
+    const std::string syntax = std::string("\\") + c.name + (c.args[0] ? " " : "") + c.args;
+    std::string line = "  ";
+    wrap(&line, syntax, 6);
+    if (syntax.size() + 4 > col) {
+      out += line + "\n";
+      line.clear();
+    }
+    line.resize(col, ' ');
+    wrap(&line, c.help, col);
+    out += line + "\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
 }

@@ -248,6 +248,14 @@ void outputs(const Args &a) {
     expect(ok && st == k.status, std::string("zsql ") + k.opts + " -e \"" + k.stmt + "\" printed (status " +
                                      std::to_string(st) + "):\n" + got + "\nwanted:\n" + k.want);
   }
+  // The help fits a terminal of 80 columns.
+  int st = -1;
+  const std::string help = zsql_once(a, "", "\\?", &st);
+  for (size_t at = 0, end; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    if (end == std::string::npos) end = help.size();
+    expect(end - at < 80, "a help line is wider than 79 columns: " + help.substr(at, end - at));
+  }
 }
 
 // A script on standard input: a statement ended by a line holding '/',
