@@ -110,11 +110,17 @@ Query *parse_insert(Node *node, PrepareType prepare, List *list) {
   Query *q = new_dml_query(QRY_INSERT, prepare, list, stmt->dml_flags, stmt->parallel);
   q->lock_wait = stmt->wait;
   q->stage = QSTAGE_FROM;
+  // An error of the target's look-up points at the target's name.
+  const ParseThdState *ps = parse_thd_state();
+  const int32_t so = ps->err_start_offset, eo = ps->err_end_offset;
+  const uint32_t sp = ps->err_start_pos, ep = ps->err_end_pos;
+  err_pos_at(stmt->relation);
   Relation *target = parse_relation(q, stmt->relation, REL_INSERT);
   if (target == nullptr) {
     const char *name = stmt->relation && stmt->relation->tag == T_TabNode ? reinterpret_cast<TabNode *>(stmt->relation)->name : "";
     zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
   }
+  set_parse_err_pos(so, eo, sp, ep);
   q->target_relation = target;
   q->insert_columns = stmt->columns;
   q->stage = QSTAGE_TARGETS;

@@ -7,6 +7,7 @@
 #include "parser/gram_build.h"
 #include "parser/gram_dml.h"
 #include "parser/gram_nodes.h"
+#include "parser/lexer.h"
 #include "parser/relation.h"
 #include "parser/sql_print.h"
 #include "sql/analyze_dml.h"
@@ -63,11 +64,17 @@ void clear_saved_error() {
 }
 
 Relation *resolve_target(Query *q, Node *item, int access) {
+  // An error of the look-up points at the target's name.
+  const ParseThdState *ps = parse_thd_state();
+  const int32_t so = ps->err_start_offset, eo = ps->err_end_offset;
+  const uint32_t sp = ps->err_start_pos, ep = ps->err_end_pos;
+  err_pos_at(item);
   Relation *r = parse_relation(q, item, access);
   if (r == nullptr) {
     const char *name = item != nullptr && item->tag == T_TabNode ? reinterpret_cast<TabNode *>(item)->name : nullptr;
     zp_raise(ZP_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
   }
+  set_parse_err_pos(so, eo, sp, ep);
   return r;
 }
 

@@ -53,12 +53,23 @@ int positional_count(const Table *t, bool values) {
 
 const char *ident_name(void *cell) { return static_cast<Ident *>(cell)->name; }
 
-// The column a name of the column list names; 220 for an unknown name, a
-// pseudo column or a dropped column.
-int named_column(const Table *t, const char *name) {
+// The column an item of the column list names; 220 for an unknown name, a
+// pseudo column or a dropped column, at the item's place in the text.
+int named_column(const Table *t, void *cell) {
+  const char *name = ident_name(cell);
   const int n = name != nullptr ? get_field_no(t, name) : FIELD_NOT_FOUND;
-  if (n < 0 || n >= t->field_num || t->fields[n].deleted) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, name ? name : "");
+  if (n < 0 || n >= t->field_num || t->fields[n].deleted) {
+    err_pos_at(static_cast<const Node *>(cell));
+    zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, name ? name : "");
+  }
   return n;
+}
+
+// 443 for an item of the column list that names a column again, at the
+// item's place in the text.
+[[noreturn]] void raise_dup_column(void *cell) {
+  err_pos_at(static_cast<const Node *>(cell));
+  zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, ident_name(cell));
 }
 
 Eval **new_row(MemCtx *ctx, int n) { return static_cast<Eval **>(mc_alloc0(ctx, sizeof(Eval *) * (n > 0 ? n : 1))); }
@@ -113,9 +124,8 @@ void plan_values(InsertNode *root, Query *q, Table *t) {
     List *v = vals;
     if (names > 0) {
       foreach_cell(c, q->insert_columns) {
-        const char *name = ident_name(lfirst(c));
-        const int col = named_column(t, name);
-        if (filled[col]) zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, name);
+        const int col = named_column(t, lfirst(c));
+        if (filled[col]) raise_dup_column(lfirst(c));
         filled[col] = true;
         row[col] = value_for(ctx, t, col, static_cast<Expr *>(lfirst(v)));
         v = lnext(v);
@@ -190,8 +200,7 @@ void plan_source(InsertNode *root, Query *q, Table *t) {
     List *c = q->insert_columns;
     int k = 0;
     foreach_cell(it, src->targets) {
-      const char *name = ident_name(lfirst(c));
-      cols[k] = named_column(t, name);
+      cols[k] = named_column(t, lfirst(c));
       if (lfirst(it) == nullptr) zp_raise(ZP_ERROR, ERR_PARSE);
       const Field &f = t->fields[cols[k]];
       it->data.ptr = cast_expr(static_cast<Expr *>(lfirst(it)), f.type, f.scale);
@@ -216,7 +225,7 @@ void plan_source(InsertNode *root, Query *q, Table *t) {
   List *c = names > 0 ? q->insert_columns : nullptr;
   int k = 0;
   foreach_cell(it, src->targets) {
-    if (row[cols[k]] != nullptr) zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, ident_name(lfirst(c)));
+    if (row[cols[k]] != nullptr) raise_dup_column(lfirst(c));
     row[cols[k]] = plan_expr(ctx, static_cast<Expr *>(lfirst(it)));
     if (c != nullptr) c = lnext(c);
     k++;
@@ -270,7 +279,10 @@ Table *map_view_columns(Query *q, Relation *r, const char *view) {
         const char *exposed = rc->exposed_name != nullptr && rc->exposed_name[0] != 0 ? rc->exposed_name : rc->name;
         if (name != nullptr && exposed != nullptr && cata_name_eq(exposed, name)) found = i;
       }
-      if (found < 0) zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, name != nullptr ? name : "");
+      if (found < 0) {
+        err_pos_at(static_cast<const Node *>(lfirst(c)));
+        zp_raise(ZP_ERROR, ERR_FIELD_NO_EXIST, name != nullptr ? name : "");
+      }
       add(found);
     }
   } else {
@@ -416,7 +428,7 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src) {
   int col = 0, k = 0;
   foreach_cell(v, vals) {
     if (names > 0) {
-      cols[k] = named_column(t, ident_name(lfirst(c)));
+      cols[k] = named_column(t, lfirst(c));
       c = lnext(c);
     } else {
       while (!positional(t->fields[col], false)) col++;
@@ -431,7 +443,7 @@ InsertNode *plan_insert_values_select(MemCtx *ctx, Query *clause, Query *src) {
   bool *filled = static_cast<bool *>(mc_alloc0(pctx, static_cast<size_t>(t->field_num) + 1));
   foreach_cell(v, vals) {
     if (names > 0) {
-      if (filled[cols[k]]) zp_raise(ZP_ERROR, ERR_DUP_KEY_COL, ident_name(lfirst(c)));
+      if (filled[cols[k]]) raise_dup_column(lfirst(c));
       filled[cols[k]] = true;
       c = lnext(c);
     }
