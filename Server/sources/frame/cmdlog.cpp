@@ -922,8 +922,24 @@ const char *mask_secrets_quoting(MemCtx *ctx, const char *text, int len, const c
     Ranges hidden{ctx};
     scan_secrets(nullptr, stmt, stmt_len, &hidden, nullptr);
     add_noted_spans(stmt, stmt_len, &hidden);
-    for (int i = 0; i < hidden.n; i++) add_quoted_secret(text, len, stmt + hidden.v[i].start,
-                                                         hidden.v[i].end - hidden.v[i].start, &rs);
+    for (int i = 0; i < hidden.n; i++) {
+      const char *sec = stmt + hidden.v[i].start;
+      const int n = hidden.v[i].end - hidden.v[i].start;
+      add_quoted_secret(text, len, sec, n, &rs);
+      // A message shows a quoted value with its doubled quotes single.
+      for (const char q : {'\'', '"'}) {
+        const char pair[2] = {q, q};
+        if (n < 2 || memmem(sec, (size_t)n, pair, 2) == nullptr) continue;
+        char *single = static_cast<char *>(mc_alloc(ctx, (size_t)n));
+        int m = 0;
+        for (int k = 0; k < n; k++) {
+          single[m++] = sec[k];
+          if (sec[k] == q && k + 1 < n && sec[k + 1] == q) k++;
+        }
+        add_quoted_secret(text, len, single, m, &rs);
+        mc_free(single);
+      }
+    }
     if (hidden.v) mc_free(hidden.v);
   }
   if (rs.n == 0) return text;

@@ -200,6 +200,8 @@ TEST(MaskSecrets, MessageQuotingAPieceOfTheStatement) {
        "\xe5\x8a\xa0\xe5\xaf\x86\xe6\x9c\xba(******)\xe4\xb8\x8d\xe5\xad\x98\xe5\x9c\xa8"},
       {"key a.k_77.b twice: k_77-k_77", stmt, "key a.******.b twice: ******-******"},
       {"no x99 nor 199, but 99x and (99)", stmt, "no x99 nor 199, but ******x and (******)"},
+      // a quote doubled in the literal is single in the message
+      {"user it's_k refused", "ALTER USER u IDENTIFIED BY 'it''s_k'", "user ****** refused"},
   };
   for (const Case &c : cases) EXPECT_EQ(quoting(c.msg, c.stmt), c.out) << c.msg;
   EXPECT_EQ(quoting("alter user u identified by q", nullptr), "alter user u identified by ******");
