@@ -866,6 +866,39 @@ void scan_secrets(const CharSet *cs, const char *text, int len, Ranges *lits, Ra
 
 }  // namespace
 
+namespace {
+
+bool ascii_word_byte(char c) { return lex_is_letter(c) || lex_is_digit(c); }
+
+// Every place where the n secret bytes at sec stand in text (UTF-8) as a
+// piece of its own, into rs: a message may run a quoted value into its
+// words ("...(KEY-1)...", a value between two non-ASCII words), so a
+// place counts unless it merely continues an ASCII word or number on
+// either side (k_7 inside k_77), which would be a coincidence, not a quote.
+// A number ends where a letter follows, as the lexer reads it (99 in 99x).
+void add_quoted_secret(const char *text, int len, const char *sec, int n, Ranges *rs) {
+  if (n <= 0 || n > len) return;
+  bool number = true;
+  for (int i = 0; i < n && number; i++) number = lex_is_digit(sec[i]);
+  const bool word_start = ascii_word_byte(sec[0]), word_end = ascii_word_byte(sec[n - 1]);
+  for (int a = 0; a + n <= len;) {
+    const void *hit = memmem(text + a, (size_t)(len - a), sec, (size_t)n);
+    if (hit == nullptr) return;
+    const int at = (int)(static_cast<const char *>(hit) - text), end = at + n;
+    const bool glued_before = word_start && at > 0 && ascii_word_byte(text[at - 1]);
+    const bool glued_after =
+        word_end && end < len && (number ? lex_is_digit(text[end]) : ascii_word_byte(text[end]));
+    if (!glued_before && !glued_after) {
+      rs->add(at, end);
+      a = end;
+    } else {
+      a = at + 1;
+    }
+  }
+}
+
+}  // namespace
+
 bool secret_arg_is(const char *name, int n, int pos) { return secret_pos(secret_args_of(name, n), pos); }
 
 int secret_arg_extents(MemCtx *ctx, const CharSet *cs, const char *text, int len, SecretSpan **out) {
@@ -889,18 +922,22 @@ const char *mask_secrets_quoting(MemCtx *ctx, const char *text, int len, const c
     Ranges hidden{ctx};
     scan_secrets(nullptr, stmt, stmt_len, &hidden, nullptr);
     add_noted_spans(stmt, stmt_len, &hidden);
-    Tok t;
-    int pos = 0;
-    while (hidden.n > 0 && next_tok(text, len, &pos, &t, nullptr)) {
-      if (t.kind != 's' && t.kind != 'q' && t.kind != 'n' && t.kind != 'w') continue;
-      int a, b;
-      secret_range(t, &a, &b);
-      for (int i = 0; i < hidden.n; i++) {
-        int n = hidden.v[i].end - hidden.v[i].start;
-        if (n > 0 && n == b - a && std::memcmp(text + a, stmt + hidden.v[i].start, (size_t)n) == 0) {
-          rs.add(a, b);
-          break;
+    for (int i = 0; i < hidden.n; i++) {
+      const char *sec = stmt + hidden.v[i].start;
+      const int n = hidden.v[i].end - hidden.v[i].start;
+      add_quoted_secret(text, len, sec, n, &rs);
+      // A message shows a quoted value with its doubled quotes single.
+      for (const char q : {'\'', '"'}) {
+        const char pair[2] = {q, q};
+        if (n < 2 || memmem(sec, (size_t)n, pair, 2) == nullptr) continue;
+        char *single = static_cast<char *>(mc_alloc(ctx, (size_t)n));
+        int m = 0;
+        for (int k = 0; k < n; k++) {
+          single[m++] = sec[k];
+          if (sec[k] == q && k + 1 < n && sec[k + 1] == q) k++;
         }
+        add_quoted_secret(text, len, single, m, &rs);
+        mc_free(single);
       }
     }
     if (hidden.v) mc_free(hidden.v);

@@ -63,8 +63,9 @@ const char *mask_secrets_cs(MemCtx *ctx, const CharSet *cs, const char *text, in
 // The same for a message about statement stmt (both UTF-8; stmt may be
 // null): a message may quote a piece of its statement (one argument of a
 // call, say) out of the context that makes it secret, so besides, every
-// literal, number or word of text whose content is that of a literal the
-// statement's masking hides is replaced.
+// place in text that holds the content of a literal the statement's masking
+// hides is replaced, also where the message runs it into its words, unless
+// the place only continues an ASCII word or number of text.
 const char *mask_secrets_quoting(MemCtx *ctx, const char *text, int len, const char *stmt, int stmt_len,
                                  int *out_len);
 

@@ -431,7 +431,34 @@ void add_parti_rows(XString &out, int db, const char *systab, const char *key, i
   }
 }
 
+// The partitioning an index-organised table's row declares when its
+// organising index carries none (the rows then live in one partition): the
+// kind and the stored key list of its SYS_TABLES row and its SYS_PARTIS
+// entries, so that the text declares what CREATE TABLE was given.
+void add_declared_iot_partitions(XString &out, Table *t) {
+  int type = PARTI_NONE;
+  char *keys = nullptr;
+  {
+    CScanHold s(rows_of(t->db_id, "SYS_TABLES", "TABLE_ID", t->obj_id));
+    if (!s->begin() || !s->next()) return;
+    type = get_field_i4(s.get(), "PARTI_TYPE");
+    keys = get_field_str(s.get(), "PARTI_KEY");
+  }
+  const char *kind = parti_kind(type);
+  if (kind == nullptr || keys == nullptr || *keys == 0) return;
+  add(out, "PARTITION BY ");
+  add(out, kind);
+  add_clause(out, keys);
+  add(out, ") PARTITIONS(\n");
+  add_parti_rows(out, t->db_id, "SYS_PARTIS", "TABLE_ID", t->obj_id, "PARTI_NAME", "PARTI_VAL", type, ",\n");
+  add(out, "\n)\n");
+}
+
 void add_table_partitions(XString &out, Table *t) {
+  if (t->table_type == TAB_IOT && t->parti_type == PARTI_NONE) {
+    add_declared_iot_partitions(out, t);
+    return;
+  }
   const char *kind = parti_kind(t->parti_type);
   if (kind == nullptr) return;
   add(out, "PARTITION BY ");

@@ -186,7 +186,24 @@ TEST(MaskSecrets, MessageQuotingAPieceOfTheStatement) {
   const char *stmt = "SELECT SM4_CBC_ENCRYPT(UPPER('k_77'), 'iv', 'd'), AES_ENCRYPT('p', 99)";
   EXPECT_EQ(quoting("unknown \"UPPER\"('k_77')", stmt), "unknown \"UPPER\"('******')");
   EXPECT_EQ(quoting("bad value 99 near 'iv'", stmt), "bad value ****** near 'iv'");
-  EXPECT_EQ(quoting("near k_77k_77 and 'k_77x'", stmt), "near k_77k_77 and 'k_77x'") << "whole tokens only";
+  EXPECT_EQ(quoting("near k_77k_77 and 'k_77x'", stmt), "near k_77k_77 and 'k_77x'") << "inside a longer word";
+  // Run into the words of a message: between non-ASCII words, inside
+  // parentheses, hyphens or dots of a longer token.
+  struct Case {
+    const char *msg, *stmt, *out;
+  };
+  const Case cases[] = {
+      {"\xe5\x8f\x82\xe6\x95\xb0k_77\xe6\x97\xa0\xe6\x95\x88", stmt,
+       "\xe5\x8f\x82\xe6\x95\xb0******\xe6\x97\xa0\xe6\x95\x88"},
+      {"\xe5\x8a\xa0\xe5\xaf\x86\xe6\x9c\xba(DBKEY-SECRET-X)\xe4\xb8\x8d\xe5\xad\x98\xe5\x9c\xa8",
+       "create database d2 encrypt by 'DBKEY-SECRET-X'",
+       "\xe5\x8a\xa0\xe5\xaf\x86\xe6\x9c\xba(******)\xe4\xb8\x8d\xe5\xad\x98\xe5\x9c\xa8"},
+      {"key a.k_77.b twice: k_77-k_77", stmt, "key a.******.b twice: ******-******"},
+      {"no x99 nor 199, but 99x and (99)", stmt, "no x99 nor 199, but ******x and (******)"},
+      // a quote doubled in the literal is single in the message
+      {"user it's_k refused", "ALTER USER u IDENTIFIED BY 'it''s_k'", "user ****** refused"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(quoting(c.msg, c.stmt), c.out) << c.msg;
   EXPECT_EQ(quoting("alter user u identified by q", nullptr), "alter user u identified by ******");
   EXPECT_EQ(quoting("user Pw_1 refused", "ALTER USER u IDENTIFIED BY Pw_1"), "user ****** refused");
 }

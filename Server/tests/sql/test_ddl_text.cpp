@@ -394,6 +394,12 @@ TEST_F(DdlText, IndexOrganisedTableTextKeepsOrganisationAndKey) {
        "IO_UK2", "\n)\nORGANIZATION INDEX (\"B\")\nPCTFREE"},
       {"CREATE TABLE IO_KL (A INTEGER, B INTEGER, V INTEGER) ORGANIZATION INDEX (B, A)", "IO_KL", "\"IO_KL2\"",
        "IO_KL2", "\n)\nORGANIZATION INDEX (\"B\",\"A\")\nPCTFREE"},
+      // partitioned: the partitioning follows the organisation
+      {"CREATE TABLE IO_PT (A INTEGER, B INTEGER, V INTEGER, PRIMARY KEY (A, B)) ORGANIZATION INDEX PARTITION BY "
+       "RANGE (A) PARTITIONS (P1 VALUES LESS THAN (100), P2 VALUES LESS THAN (MAXVALUES))",
+       "IO_PT", "\"IO_PT2\"", "IO_PT2",
+       "\n)\nORGANIZATION INDEX (\"A\",\"B\")\nPARTITION BY RANGE(\"A\") PARTITIONS(\n\"P1\" VALUES LESS THAN(100),\n"
+       "\"P2\" VALUES LESS THAN(MAXVALUES)\n)\nPCTFREE"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.from);

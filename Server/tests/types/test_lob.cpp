@@ -222,15 +222,6 @@ TEST(LobFuncs, ContainsUsesWildcards) {
   EXPECT_TRUE(var_is_null(&n.run(clob_contain_str)));
 }
 
-TEST(LobRights, ClientReferenceNeedsTheCheck) {
-  TestConn c;
-  EXPECT_NE(raised([&] { lob_check_read_right(&c.dbc, 42); }), 0) << "no check installed: refused";
-  lob_read_check = [](SessionState *, int64_t id) { return id == 42; };
-  EXPECT_EQ(raised([&] { lob_check_read_right(&c.dbc, 42); }), 0);
-  EXPECT_NE(raised([&] { lob_check_read_right(&c.dbc, 43); }), 0);
-  lob_read_check = nullptr;
-}
-
 TEST(LobType, Descriptors) {
   init_mem_mgr();  // descriptors live in the catalog context
   TType *b = make_type_blob(), *c = make_type_clob();

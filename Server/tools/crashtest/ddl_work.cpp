@@ -9,7 +9,9 @@
 //     drops one of its partitions; then the domain statements of
 //     run_domain; it comments CT_<cycle> (run_comment), makes
 //     tablespace TS_<cycle> (run_space) and creates, alters and drops
-//     the sequence CS_<cycle> (run_seq); then it waits to be killed.
+//     the sequence CS_<cycle> (run_seq), and has one more ADD PARTITION
+//     of CP_<cycle> fail after its stores were made (run_failed_add); then
+//     it waits to be killed.
 //   views <cycle>: makes table CVT_<cycle> of 10 rows, then creates,
 //     replaces and drops view CV_<cycle> ("VIEWS CV_<cycle>" first, then
 //     BEGIN and ACK lines as above; see run_views).
@@ -44,7 +46,9 @@
 #include "frame/event.h"
 #include "frame/process.h"
 #include "frame/sysvars.h"
+#include "catalog/ddl_notify_iface.h"
 #include "crash_boot.h"
+#include "frame/error.h"
 #include "server/startup.h"
 #include "storage/datafile.h"
 #include "zclient.h"
@@ -278,6 +282,29 @@ void run_seq(long cycle) {
   }
 }
 
+// Fails the notice by which ALTER TABLE has the other nodes reload the
+// definition (action 26), after this node's handler made its stores.
+void fail_reload_notice(int, int, int action, int) {
+  if (action == 26) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+}
+
+// ADD PARTITION P4 of CP_<cycle> with the reload notice failing: the
+// statement fails after its stores were made and must take them all back,
+// leaving CP_<cycle> as its acknowledged steps left it (the verify of a run
+// killed after it finds no store of P4). "FAILADD CP_<cycle>" once refused.
+void run_failed_add(long cycle) {
+  const std::string t = "CP_" + std::to_string(cycle);
+  void (*saved)(int, int, int, int) = ddl_notify_hook;
+  ddl_notify_hook = fail_reload_notice;
+  const std::string e = exec("ALTER TABLE " + t + " ADD PARTITION P4 VALUES LESS THAN (" + std::to_string(3 * kRows) + ")");
+  ddl_notify_hook = saved;
+  if (e.empty()) {
+    line("FAILED " + t + " 3 ADD PARTITION P4 succeeded with its notice failing");
+    _exit(3);
+  }
+  line("FAILADD " + t);
+}
+
 void run(long cycle) {
   const std::string t = "CT_" + std::to_string(cycle);
   must("CREATE TABLE " + t + " (ID INT PRIMARY KEY, K INT, S VARCHAR(20))");
@@ -298,6 +325,7 @@ void run(long cycle) {
   run_comment(cycle);
   run_space(cycle);
   run_seq(cycle);
+  run_failed_add(cycle);
   line("DONE " + t);
   for (;;) pause();
 }

@@ -164,13 +164,6 @@ void char_lob_output(ZPVar *v, SessionState *dbc, const CharSet *cs) {
 
 void clob_output(ZPVar *v, SessionState *dbc) { char_lob_output(v, dbc, str_db_cset()); }
 
-LobReadCheckFn lob_read_check = nullptr;
-
-void lob_check_read_right(SessionState *dbc, int64_t lob_id) {
-  if (!lob_read_check) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
-  if (!lob_read_check(dbc, lob_id)) zp_raise(ZP_ERROR, ERR_INVALID_LOB);
-}
-
 namespace {
 
 TType *make_lob_type(const char *name, int32_t id) {

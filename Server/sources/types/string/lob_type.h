@@ -50,13 +50,9 @@ void lob_equ(SysFuncArgs *args, ZPVar *result);
 void lob_ne(SysFuncArgs *args, ZPVar *result);
 void clob_contain_str(SysFuncArgs *args, ZPVar *result);
 
-// The read-right check of a stored object that a client names by its
-// descriptor (GET LOB): the statement layer installs the check; without one,
-// every such reference is refused.
-typedef bool (*LobReadCheckFn)(SessionState *dbc, int64_t lob_id);
-extern LobReadCheckFn lob_read_check;
-// Raises unless the session may read the object.
-void lob_check_read_right(SessionState *dbc, int64_t lob_id);
+// A stored object a client names by its descriptor (GET LOB) is read by
+// the statement layer, which checks the right to read it there
+// (sql/exec_getlob_lock.h).
 
 struct RegContrib;
 extern const RegContrib lob_reg_contrib;

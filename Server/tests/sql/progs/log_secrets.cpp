@@ -9,7 +9,8 @@
 // written as ****** in both columns, at any depth of nesting, while the
 // arguments that are no secret stay readable. The text of ENCRYPT BY in
 // CREATE DATABASE and CREATE TABLE is a key as well: the message about an
-// unknown one names it masked, in the log and in the reply. No key reaches
+// unknown one names it masked, in the log and in the reply; so does a message
+// whose words run into the text of a password. No key reaches
 // the error reply either. ERROR.LOG is read from the
 // home's log directory (the system log tables do not read the files yet).
 #include <string>
@@ -28,6 +29,7 @@ struct Case {
   const char *secret;  // must not appear anywhere in the log
   const char *shown;   // the message as the log must show it
   bool reply_masked;   // the error reply shows the message as the log does
+  const char *leak = nullptr;  // what the log must not hold, when not the secret
 };
 
 const Case kCases[] = {
@@ -44,6 +46,11 @@ const Case kCases[] = {
     // masked in the message too
     {"CREATE DATABASE D2 ENCRYPT BY 'DBKEY-SECRET-X'", "DBKEY-SECRET-X", "加密机(******)不存在", true},
     {"CREATE TABLE ENC_T (A INTEGER) ENCRYPT BY 'TabKey-e2e'", "TabKey-e2e", "加密机(******)不存在", true},
+    // a message that runs the secret's text into its words (the unknown
+    // user is spelt as the password) hides it there as well; the name stays
+    // in the statement's column
+    {"ALTER USER \"Upw_e2e_77\" IDENTIFIED BY 'Upw_e2e_77'", "Upw_e2e_77", "用户******不存在", true,
+     "用户Upw_e2e_77"},
 };
 
 }  // namespace
@@ -66,7 +73,8 @@ int main(int argc, char **argv) {
   const std::string log = prog::read_file(a.home + "/ZPLOG/ERROR.LOG");
   expect(!log.empty(), "no ERROR.LOG under " + a.home);
   for (const Case &k : kCases) {
-    expect(log.find(k.secret) == std::string::npos, std::string("the key ") + k.secret + " is in ERROR.LOG");
+    const char *leak = k.leak != nullptr ? k.leak : k.secret;
+    expect(log.find(leak) == std::string::npos, std::string("the key ") + leak + " is in ERROR.LOG");
     expect(log.find(k.shown) != std::string::npos, std::string("ERROR.LOG lacks ") + k.shown);
   }
   expect(log.find("SELECT SM2_SIGN('******', 'digest')") != std::string::npos, "the statement column is not masked");
