@@ -296,6 +296,11 @@ void dump_open_read(DumpReader &r, const std::string &db_path, const char *passw
   r.bf = bf_open(os.c_str());
   if (r.bf == nullptr) zp_raise(ZP_ERROR, kErrOpen, db_path.c_str());
   SimpleBackupFile *bf = r.bf;
+  // A file that does not even start as a dump is told so, before it is
+  // judged complete or not.
+  const char *first = bf->first_entry();
+  const char *sp = first != nullptr ? std::strchr(first, ' ') : nullptr;
+  if (sp == nullptr || !ascii_prefix_eq(sp, " Dump File", 9)) zp_raise(ZP_ERROR, kErrHeadFormat, db_path.c_str());
   const BfCheck chk = bf_read_check(bf);
   const bool have_pw = password != nullptr && password[0] != 0;
   if (chk.keyed && !have_pw) zp_raise(ZP_ERROR, kErrPassword);
