@@ -1,0 +1,62 @@
+// The password of BACKUP and RESTORE ... ENCRYPTOR IS is a secret: with the
+// command and DDL logs on (e2e_params), neither a successful nor a failing
+// statement leaves it in a log file of the home, in a reply or in the dump
+// itself; the progress messages name the table and its rows. Run by
+// zsql_e2e (arguments there).
+#include <dirent.h>
+
+#include <string>
+
+#include "../../progs/prog_util.h"
+
+using namespace prog;
+
+namespace {
+
+constexpr const char *kSecret = "Bk-Secret-91";
+
+std::string all_logs(const std::string &dir) {
+  std::string out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      out += read_file(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Args a;
+  if (!prog::parse_args(argc, argv, "backup_secrets", &a)) return 2;
+  ZcConn c;
+  if (!open_session(&c, a)) return 1;
+  ok(&c, "CREATE TABLE SECT (A INT, B VARCHAR(20))");
+  ok(&c, "INSERT INTO SECT VALUES (1, 'x'), (2, 'y')");
+  ZcReply r;
+  ok(&c, std::string("BACKUP TABLE SECT TO '/BACKUP/sect' ENCRYPTOR IS '") + kSecret + "'", &r);
+  const std::string field = "SYSDBA.SECT " + std::string(63 - 12, '-');
+  expect(!r.messages.empty() && r.messages.back() == "backup table " + field + " data rows 2 success",
+         "BACKUP's message: " + (r.messages.empty() ? std::string("none") : r.messages.back()));
+  ok(&c, "DROP TABLE SECT");
+  ZcReply bad;
+  run(&c, std::string("RESTORE TABLE SECT FROM '/BACKUP/no_such' ENCRYPTOR IS '") + kSecret + "'", &bad);
+  expect(bad.failed && bad.error.find(kSecret) == std::string::npos, "the failing RESTORE's reply: " + bad.error);
+  ZcReply rr;
+  ok(&c, std::string("RESTORE TABLE SECT FROM '/BACKUP/sect' ENCRYPTOR IS '") + kSecret + "'", &rr);
+  expect(!rr.messages.empty() && rr.messages.back() == "restore table " + field + " data rows 2 success",
+         "RESTORE's message: " + (rr.messages.empty() ? std::string("none") : rr.messages.back()));
+  expect(scalar(&c, "SELECT COUNT(*) FROM SECT") == "2", "SECT after the restore");
+  zc_close(&c);
+  const std::string logs = all_logs(a.home + "/ZPLOG");
+  expect(logs.find("RESTORE TABLE SECT") != std::string::npos, "the logs hold no RESTORE statement");
+  expect(logs.find(kSecret) == std::string::npos, "the password is in a log file");
+  const std::string dump = read_file(a.home + "/BACKUP/sect");
+  expect(!dump.empty(), "no dump file");
+  expect(dump.find(kSecret) == std::string::npos, "the password is in the dump");
+  return prog::failures() == 0 ? 0 : 1;
+}
