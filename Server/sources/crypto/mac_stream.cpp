@@ -23,6 +23,7 @@ void *mac_sym(const char *name) {
 // The context constructor and destructor of the opened library: the names
 // of release 1.1 and later, else those of 1.0.
 void *mac_ctx_new() {
+  if (!handle_crypto) load_dl_func();
   void *f = handle_crypto ? dlsym(handle_crypto, "EVP_MD_CTX_new") : nullptr;
   if (f == nullptr) f = mac_sym("EVP_MD_CTX_create");
   void *c = reinterpret_cast<fn_EVP_MD_CTX_new>(f)();

@@ -596,8 +596,9 @@ std::string bf_verify(SimpleBackupFile *bf, const BfCheck &check, const char *ke
   BfWalk w = walk_file(bf);
   for (size_t i = 0; i < check.names.size(); i++) {
     const BfWalk::Ent &e = w.ents[i];
-    if (e.name != check.names[i]) return e.name;
-    if (range_mac(bf->fd(), e.start, e.len, key, key_len, bf->path()) != check.digests[i]) return e.name;
+    // The name the check recorded: a damaged name is not repeated.
+    if (e.name != check.names[i]) return check.names[i];
+    if (range_mac(bf->fd(), e.start, e.len, key, key_len, bf->path()) != check.digests[i]) return check.names[i];
   }
   bf->first_entry();
   return {};
