@@ -237,3 +237,96 @@ TEST_F(BackupFile, AbandonedWriterKeepsTheOldFile) {
 }
 
 }  // namespace backup_file_test
+
+// ---- the row image of a table entry -------------------------------------------------
+
+#include "../sql/ddl_fixture.h"
+#include "catalog/table.h"
+#include "services/dump_format.h"
+#include "storage/record.h"
+#include "types/string/char_type.h"
+#include "types/zpvar.h"
+
+namespace backup_rows_test {
+
+class DumpRows : public ddl_fixture::DdlTables {
+ protected:
+  void SetUp() override {
+    DdlTables::SetUp();
+    if (HasFatalFailure()) return;
+    use_one_copy();
+    wd_.enter("zp_bkrows");
+    ddl("CREATE TABLE bk_rows (a INTEGER, v VARCHAR(40000), c CLOB)");
+    b_ = begin();
+    t_ = open("BK_ROWS");
+    rec_ = make_record(curr_mem(), t_->field_num);
+  }
+  void TearDown() override {
+    if (t_ != nullptr) t_->fields[1].deleted = false;
+    commit(b_);
+    wd_.leave();
+    DdlTables::TearDown();
+  }
+  // The image dump_put_row writes for rec_.
+  std::string image() {
+    const std::string p = wd_.dir + "/rows";
+    SimpleBackupFile *bf = bf_create(p.c_str());
+    bf->entry_begin("R");
+    dump_put_row(bf, t_, rec_);
+    bf->entry_end();
+    const std::string part = backup_file_test::slurp(p + ".part");
+    bf_close(bf);
+    return part.substr(14);
+  }
+  void set(int a, const std::string &v) {
+    var_set_bytes(&rec_->cols[0], &a, 4);
+    var_set_bytes(&rec_->cols[1], v.data(), static_cast<uint32_t>(v.size()));
+    var_set_null(&rec_->cols[2]);
+  }
+  ScopedWorkDir wd_;
+  TransCtl *b_ = nullptr;
+  Table *t_ = nullptr;
+  Record *rec_ = nullptr;
+};
+
+// The null map's two bits per live column and the length prefixes; the
+// image decodes back into the same values.
+TEST_F(DumpRows, LengthPrefixesNullBitsAndADroppedColumn) {
+  using backup_file_test::le;
+  struct Case {
+    size_t vlen;
+    unsigned char map;
+    int prefix;
+  } const cases[] = {{32767, 0x10, 2}, {32768, 0x18, 4}, {0, 0x10, 2}};
+  for (const Case &k : cases) {
+    set(7, std::string(k.vlen, 'x'));
+    const std::string img = image();
+    const size_t body = 1 + 2 + 4 + static_cast<size_t>(k.prefix) + k.vlen;
+    ASSERT_EQ(img.size(), 8 + body) << k.vlen;
+    EXPECT_EQ(le(img, 0, 8), body);
+    EXPECT_EQ(static_cast<unsigned char>(img[8]), k.map) << k.vlen;
+    EXPECT_EQ(le(img, 9, 2), 4u);
+    EXPECT_EQ(le(img, 11, 4), 7u);
+    EXPECT_EQ(le(img, 15, k.prefix), k.vlen);
+    Record *back = make_record(curr_mem(), t_->field_num);
+    dump_row_to_record(t_, img.data() + 8, static_cast<int64_t>(body), back, str_db_cset());
+    EXPECT_EQ(back->cols[0].len, 4u);
+    EXPECT_EQ(std::string(var_data(&back->cols[1]), back->cols[1].len), std::string(k.vlen, 'x'));
+    EXPECT_TRUE(var_is_null(&back->cols[2])) << "the last NULL CLOB has its bit and no bytes";
+  }
+  // A dropped middle column: a map of two columns, the CLOB's NULL bit next
+  // to the first column's.
+  t_->fields[1].deleted = true;
+  set(9, "gone");
+  const std::string img = image();
+  ASSERT_EQ(img.size(), 8u + 1 + 2 + 4);
+  EXPECT_EQ(static_cast<unsigned char>(img[8]), 0x04);
+  Record *back = make_record(curr_mem(), t_->field_num);
+  dump_row_to_record(t_, img.data() + 8, 7, back, str_db_cset());
+  EXPECT_TRUE(var_is_null(&back->cols[1]));
+  EXPECT_EQ(zp_test::raised([&] { dump_row_to_record(t_, img.data() + 8, 6, back, str_db_cset()); }),
+            ERR_DATA_FORMAT)
+      << "an image shorter than its values";
+}
+
+}  // namespace backup_rows_test
