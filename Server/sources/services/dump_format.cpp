@@ -372,3 +372,24 @@ void dump_send_msg(const std::string &text) {
   if (conv != nullptr) mc_free(conv);
   dbc_flush(s);
 }
+
+void dump_send_warning(const std::string &table) {
+  Thd *t = curr_thd();
+  SessionState *s = t->conn;
+  if (s == nullptr || s->ops == nullptr) return;
+  std::string msg = "[E" + std::to_string(t->err_code) + "] " + t->err_msg + " (table " + table + ")";
+  if (s->sess_cset != nullptr && s->sess_cset != &zp_charset_utf8_general_ci) {
+    int n = 0;
+    char *conv = strconv(curr_mem(), &zp_charset_utf8_general_ci, s->sess_cset, msg.c_str(),
+                         static_cast<int>(msg.size()), &n);
+    msg.assign(conv, static_cast<size_t>(n));
+    mc_free(conv);
+  }
+  msg.push_back('\0');
+  const uint32_t len = static_cast<uint32_t>(msg.size());
+  const uint8_t head[5] = {'W', static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                           static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  dbc_send(s, head, 5);
+  dbc_send(s, msg.data(), static_cast<int>(msg.size()));
+  dbc_flush(s);
+}

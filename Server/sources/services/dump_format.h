@@ -71,6 +71,10 @@ void dump_check_append(SimpleBackupFile *bf, const std::string &db_path, const c
 // 'M' to the client (when the session has one): the text converted from
 // UTF-8 to the connection's character set, then a flush.
 void dump_send_msg(const std::string &text);
+// 'W' to the client (when the session has one): "[E<code>] <message>
+// (table <name>)" of the thread's current error, in the connection's
+// character set with its NUL, then a flush.
+void dump_send_warning(const std::string &table);
 // The name padded with a blank and '-' to 63 characters (a longer name as
 // it is).
 std::string dump_pad63(const std::string &name);

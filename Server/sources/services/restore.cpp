@@ -301,10 +301,12 @@ void restore_schemas(ImportStmt *stmt) {
     } catch (ZPEx1 &) {
       ddl_stmt_failed(mark);
       const std::string msg = thd()->err_msg;
-      thd()->err_level = 0;
-      thd()->err_no = 0;
       reg_sys_trace("RESTORE", "create table %s failed ", (schema + "." + table).c_str());
       dump_send_msg("restore table " + dump_pad63(quoted(schema) + "." + quoted(table)) + " failed," + msg);
+      // The statement succeeds with a table missing: the client is warned.
+      dump_send_warning(schema + "." + table);
+      thd()->err_level = 0;
+      thd()->err_no = 0;
 
       continue;
     }

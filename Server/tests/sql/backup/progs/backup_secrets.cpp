@@ -1,7 +1,8 @@
 // The password of BACKUP and RESTORE ... ENCRYPTOR IS is a secret: with the
 // command and DDL logs on (e2e_params), neither a successful nor a failing
 // statement leaves it in a log file of the home, in a reply or in the dump
-// itself; the progress messages name the table and its rows. Run by
+// itself; the progress messages name the table and its rows, and a table
+// a schema restore passes over is warned of. Run by
 // zsql_e2e (arguments there).
 #include <dirent.h>
 
@@ -51,6 +52,22 @@ int main(int argc, char **argv) {
   expect(!rr.messages.empty() && rr.messages.back() == "restore table " + field + " data rows 2 success",
          "RESTORE's message: " + (rr.messages.empty() ? std::string("none") : rr.messages.back()));
   expect(scalar(&c, "SELECT COUNT(*) FROM SECT") == "2", "SECT after the restore");
+  // A schema restore that meets an existing table passes over it with a
+  // message and a warning naming it, and restores the rest.
+  ok(&c, "CREATE SCHEMA SECS");
+  ok(&c, "CREATE TABLE SECS.T1 (A INT)");
+  ok(&c, "CREATE TABLE SECS.T2 (A INT)");
+  ok(&c, "INSERT INTO SECS.T2 VALUES (5)");
+  ok(&c, "BACKUP SCHEMA SECS TO '/BACKUP/secs'");
+  ok(&c, "DROP TABLE SECS.T2");
+  ZcReply sr;
+  ok(&c, "RESTORE SCHEMA SECS FROM '/BACKUP/secs'", &sr);
+  expect(sr.warnings.size() == 1 && sr.warnings[0].find("(table SECS.T1)") != std::string::npos,
+         "the warnings: " + std::to_string(sr.warnings.size()) + (sr.warnings.empty() ? "" : " " + sr.warnings[0]));
+  bool told = false;
+  for (const std::string &m : sr.messages) told = told || m.rfind("restore table \"SECS\".\"T1\" ---", 0) == 0;
+  expect(told, "no message tells the table failed");
+  expect(scalar(&c, "SELECT SUM(A) FROM SECS.T2") == "5", "SECS.T2 is not restored");
   zc_close(&c);
   const std::string logs = all_logs(a.home + "/ZPLOG");
   expect(logs.find("RESTORE TABLE SECT") != std::string::npos, "the logs hold no RESTORE statement");
