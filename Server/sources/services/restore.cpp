@@ -23,7 +23,6 @@
 #include "parser/gram_table.h"
 #include "parser/nodes.h"
 #include "parser/parse.h"
-#include "services/backup.h"
 #include "services/bulk_stores.h"
 #include "services/dump_format.h"
 #include "services/table_import.h"
@@ -271,7 +270,6 @@ void restore_table(ImportStmt *stmt) {
 void restore_schemas(ImportStmt *stmt) {
   DumpReader r;
   dump_open_read(r, stmt->path, stmt->encryptor);
-  BackupInfo info(2, stmt->import_kind, stmt->path);
   int handled = 0;
 
   for (const char *n = r.bf->next_entry(); n != nullptr; n = r.bf->next_entry()) {
@@ -311,8 +309,7 @@ void restore_schemas(ImportStmt *stmt) {
       continue;
     }
     ddl_stmt_done(mark);
-    info.rows += restore_entry(r.bf, entry, made, cs, schema, table);
-    info.done++;
+    restore_entry(r.bf, entry, made, cs, schema, table);
   }
   if (handled == 0) zp_raise(ZP_ERROR, kErrNoSchema);
 }
