@@ -271,7 +271,6 @@ void restore_schemas(ImportStmt *stmt) {
   DumpReader r;
   dump_open_read(r, stmt->path, stmt->encryptor);
   int handled = 0;
-
   for (const char *n = r.bf->next_entry(); n != nullptr; n = r.bf->next_entry()) {
     const std::string entry = n;
     if (entry.empty() || entry[0] == '$' || name_eq(entry, DUMP_ATTR_ENTRY)) continue;
