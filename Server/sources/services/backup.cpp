@@ -42,6 +42,8 @@ constexpr int kErrNoPath = 828;        // "未指定备份文件路径"
 constexpr int kErrCreate = 834;        // "创建导出文件%s失败"
 constexpr int kErrSysObj = 1001;       // "不能更改或删除系统%s对象%s"
 constexpr int kMinPassword = 8;
+constexpr int kErrDamaged = 822;         // "备份数据含有错误(%s)"
+constexpr int kErrAppendPassword = ERR_2043;  // "加密口令和原文件不一致"
 
 std::mutex backup_info_lock;
 std::vector<BackupInfo *> backup_info_list;
@@ -155,11 +157,11 @@ void backup_table(BackupStmt *stmt, const std::string &os) {
     const BfCheck chk = bf_read_check(out.bf);
     const char *key = chk.keyed ? key_of(stmt) : nullptr;
     const int key_len = chk.keyed ? key_len_of(stmt) : 0;
-    if (chk.keyed && key_len == 0) zp_raise(ZP_ERROR, 1241);
+    if (chk.keyed && key_len == 0) zp_raise(ZP_ERROR, kErrAppendPassword);
     const std::string bad = bf_verify(out.bf, chk, key, key_len);
     dump_check_append(out.bf, stmt->path, stmt->encryptor, stmt->compress);
-    if (!bad.empty()) zp_raise(ZP_ERROR, 822, bad.c_str());
-    if (!chk.keyed && key_len_of(stmt) > 0) zp_raise(ZP_ERROR, 1241);
+    if (!bad.empty()) zp_raise(ZP_ERROR, kErrDamaged, bad.c_str());
+    if (!chk.keyed && key_len_of(stmt) > 0) zp_raise(ZP_ERROR, kErrAppendPassword);
     out.bf->delete_entry(BF_CHECK_ENTRY);
     out.bf->delete_entry(entry.c_str());
     if (key_len_of(stmt) > 0) out.bf->set_encrypt_mode(1, key_of(stmt), key_len_of(stmt));
