@@ -1,7 +1,7 @@
 // A server killed (SIGKILL) during BACKUP TABLE over a good dump and during
 // RESTORE TABLE and RESTORE SCHEMA leaves nothing half done: after the
-// restart the old dump (or, when the kill came after the reply, the new
-// one) restores whole, a table being restored is absent or whole, and
+// restart the old dump or the new one (the new one when the reply came
+// before the kill) restores whole, a table being restored is absent or whole, and
 // SYS_ALL_RESTORES is empty. While a BACKUP SCHEMA of 50 tables runs,
 // SYS_ALL_RESTORES shows its one row. Run by zsql_e2e, which starts the
 // server again after each kill.
@@ -82,9 +82,11 @@ int main(int argc, char **argv) {
   const bool backup_done = kill_during(a, "BACKUP TABLE KT TO '/BACKUP/kt_good'", backup_s / 2);
   if (!connect_retry(&c, a, 180)) return 1;
   ok(&c, "RESTORE TABLE KT RENAME TO KT_OLD FROM '/BACKUP/kt_good'");
-  const std::string good = backup_done ? small : full;
-  expect(count_of(&c, "KT_OLD") == good,
-         "the dump after a killed BACKUP holds " + count_of(&c, "KT_OLD"));
+  // Without a reply the kill may have come before the new dump was whole
+  // (the old one stays) or after it took the name (the new one): either is
+  // whole. With the reply it is the new one.
+  const std::string good = count_of(&c, "KT_OLD");
+  expect(good == small || (!backup_done && good == full), "the dump after a killed BACKUP holds " + good);
   ok(&c, "DROP TABLE KT_OLD");
 
   // RESTORE TABLE: the table is absent or whole after the kill.
