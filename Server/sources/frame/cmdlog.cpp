@@ -781,7 +781,7 @@ struct Paren {
 
 // Cuts text into tokens as the lexer does and finds what is secret in it:
 // into lits the bytes of every secret literal (a literal of IDENTIFIED BY, of
-// a key clause, after PASSWORD, and every literal or number inside a secret
+// a key clause, of ENCRYPTOR IS, after PASSWORD, and every literal or number inside a secret
 // argument of a call, at any depth), into args (when not null) the extent of
 // every secret argument.
 void scan_secrets(const CharSet *cs, const char *text, int len, Ranges *lits, Ranges *args) {
@@ -814,6 +814,10 @@ void scan_secrets(const CharSet *cs, const char *text, int len, Ranges *lits, Ra
       }
     } else if (word_is(text, t, "BY") &&
                (word_is(text, prev, "IDENTIFIED") || word_is(text, prev, "ENCRYPT") || encryptor)) {
+      want = 1;
+      encryptor = false;
+    } else if (word_is(text, t, "IS") && word_is(text, prev, "ENCRYPTOR")) {
+      // ENCRYPTOR IS 'password' of BACKUP, EXPORT and RESTORE.
       want = 1;
       encryptor = false;
     } else if (word_is(text, t, "PASSWORD") || word_is(text, t, "PASSWD")) {

@@ -38,6 +38,8 @@
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "server/request.h"
+#include "services/backup.h"
+#include "services/restore.h"
 #include "services/stream_import.h"
 #include "services/table_dump.h"
 #include "services/table_export.h"
@@ -243,6 +245,8 @@ void step_task_pool() {
   init_stream_import();
   init_table_export();
   init_table_dump();
+  init_backup();
+  init_restore();
   init_task_pool();
 }
 

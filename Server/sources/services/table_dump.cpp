@@ -137,25 +137,6 @@ struct DumpFile {
   }
 };
 
-// The machine path of a dump file: a database path under /BACKUP with no
-// ".." in it; 1389 otherwise.
-std::string dump_os_path(const std::string &path) {
-  bool bad = path.size() <= std::strlen(kDumpMount) || path.compare(0, std::strlen(kDumpMount), kDumpMount) != 0 ||
-             path.back() == '/';
-  for (size_t p = 0; !bad && p < path.size();) {
-    size_t q = path.find('/', p);
-    if (q == std::string::npos) q = path.size();
-    if (path.compare(p, q - p, "..") == 0) bad = true;
-    p = q + 1;
-  }
-  if (bad) zp_raise(ZP_ERROR, ERR_INVALID_PATH, path.c_str());
-  char *os = file_func::map_db_path(path.c_str());
-  if (os == nullptr) zp_raise(ZP_ERROR, ERR_INVALID_PATH, path.c_str());
-  std::string out(os);
-  mc_free(os);
-  return out;
-}
-
 void dump_set_rows(SessionState *dbc, int64_t rows) {
   if (dbc == nullptr) return;
   dbc->row_count = static_cast<int32_t>(rows);
@@ -191,6 +172,24 @@ void dump_reset_cells(ZPVar *cells, int n) {
 }
 
 }  // namespace
+
+std::string dump_os_path(const std::string &path) {
+  bool bad = path.size() <= std::strlen(kDumpMount) || path.compare(0, std::strlen(kDumpMount), kDumpMount) != 0 ||
+             path.back() == '/';
+  for (size_t p = 0; !bad && p < path.size();) {
+    size_t q = path.find('/', p);
+    if (q == std::string::npos) q = path.size();
+    if (path.compare(p, q - p, "..") == 0) bad = true;
+    p = q + 1;
+  }
+  if (bad) zp_raise(ZP_ERROR, ERR_INVALID_PATH, path.c_str());
+  char *os = file_func::map_db_path(path.c_str());
+  if (os == nullptr) zp_raise(ZP_ERROR, ERR_INVALID_PATH, path.c_str());
+  std::string out(os);
+  mc_free(os);
+  return out;
+}
+
 
 // Contract: the file (when asked) exists under its name only when every
 // statement has been written; a failure leaves no file of that name. The

@@ -5,6 +5,8 @@
 // under the /BACKUP mount, or both.
 #pragma once
 
+#include <string>
+
 #include "types/ttype.h"
 
 struct SelectNode;
@@ -27,6 +29,10 @@ void bldin_dump_table(SysFuncArgs *args, ZPVar *result);
 // from the client at a flush point (every 200 statements) ends the dump.
 void dump_datasql(SelectNode *plan, Table *table, const char *db_path, const char *os_path, bool send_to_client,
                   bool with_ddl);
+
+// The machine path of a file of the dumps and backups: a database path
+// under /BACKUP with no ".." part and not ending in '/'; 1389 otherwise.
+std::string dump_os_path(const std::string &path);
 
 // Installs bldin_dump_table as the built-in routine BLDIN_DUMP_TABLE.
 void init_table_dump();

@@ -127,10 +127,11 @@ T *as(Node *n) {
   return reinterpret_cast<T *>(n);
 }
 
-// IMPORT and LOAD go to the services layer's handler; RESTORE is not built.
+// IMPORT and LOAD go to the services layer's import handler, RESTORE to
+// its restore handler.
 void import_stmt(Node *n) {
   const int kind = as<ImportStmt>(n)->import_kind;
-  if (kind != IMPORT_TABLE && kind != IMPORT_LOAD_TABLE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (kind != IMPORT_TABLE && kind != IMPORT_LOAD_TABLE) return service(restore_stmt_hook)(n);
   service(import_stmt_hook)(n);
 }
 
@@ -346,12 +347,13 @@ void create_encryptor_stmt(Node *node) {
 
 // BACKUP and EXPORT need the BACKUP privilege of the current database.
 // EXPORT (kinds 6 and 7) runs in one command of the session's transaction
-// through the services layer's handler; the BACKUP kinds are not built.
+// through the services layer's handler; BACKUP goes to its own handler,
+// which commits and begins transactions itself.
 void backup_stmt(Node *n) {
   if (!sys_check_auth(curr_thd()->db_id, curr_thd()->user_id, 0, 0, 0, 0, kActBackup))
     zp_raise(ZP_ERROR, ERR_NO_AUTH);
   const int kind = as<BackupStmt>(n)->backup_kind;
-  if (kind != BACKUP_EXPORT_DATABASE && kind != BACKUP_EXPORT_TABLE) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  if (kind != BACKUP_EXPORT_DATABASE && kind != BACKUP_EXPORT_TABLE) return service(backup_stmt_hook)(n);
   auto run = service(export_stmt_hook);
   tx_model->begin_command(false);
   run(n);
@@ -480,6 +482,8 @@ const CmdRow *find_row(int tag) {
 
 void (*import_stmt_hook)(Node *stmt) = nullptr;
 void (*export_stmt_hook)(Node *stmt) = nullptr;
+void (*backup_stmt_hook)(Node *stmt) = nullptr;
+void (*restore_stmt_hook)(Node *stmt) = nullptr;
 void (*execute_stmt_hook)(Node *stmt) = nullptr;
 
 DmlCalls dml_calls = {plan, dml_explain, dml_explain_verbose, free_dml_root};

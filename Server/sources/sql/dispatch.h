@@ -74,9 +74,14 @@ extern void (*exec_block_hook)(Node *block);
 extern void (*execute_stmt_hook)(Node *stmt);
 
 // IMPORT and LOAD TABLE (ImportStmt kinds 5 and 6): the handler the services
-// layer installs when the server starts; until then they raise 245, as the
-// RESTORE kinds do.
+// layer installs when the server starts; until then they raise 245.
 extern void (*import_stmt_hook)(Node *stmt);
+// RESTORE (ImportStmt kinds 0 to 4) and BACKUP (BackupStmt kinds 0 to 4,
+// after the dispatcher's privilege check): the handlers the services layer
+// installs when the server starts; until then they raise 245. Both commit
+// and begin the session's transactions themselves.
+extern void (*restore_stmt_hook)(Node *stmt);
+extern void (*backup_stmt_hook)(Node *stmt);
 // EXPORT TABLE and EXPORT DATABASE (BackupStmt kinds 7 and 6), after the
 // dispatcher's privilege check, inside one command: the handler the services
 // layer installs when the server starts; until then they raise 245.

@@ -18,7 +18,7 @@
 #include "frame/memctx.h"
 #include "frame/process.h"
 #include "frame/thd.h"
-#include "storage/backup_iface.h"
+#include "storage/backup_file.h"
 #include "storage/ctlfile.h"
 #include "storage/mount.h"
 #include "types/registry.h"
@@ -333,8 +333,8 @@ void test_backf_type(SysFuncArgs *args, ZPVar *result) {
   char *os = map_db_path(p);
   const char *kind = "unknown";
   if (os) {
+    BackupFile *bf = bf_open(os);
     mc_free(os);
-    BackupFile *bf = bf_open(p);
     if (bf) {
       try {
         kind = container_kind(bf);

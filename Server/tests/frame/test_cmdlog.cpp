@@ -112,7 +112,8 @@ TEST(MaskSecrets, PasswordAndKeyLiteralsAreHidden) {
       {"alter database d password = 'pw'", "alter database d password = '******'"},
       {"create encryptor 'e1' by 'k3y'", "create encryptor 'e1' by '******'"},
       {"START DATABASE WITH PASSWORD 'Pw-5'", "START DATABASE WITH PASSWORD '******'"},
-      {"backup database to '/b' encryptor is 'e1'", "backup database to '/b' encryptor is 'e1'"},
+      // the password of a backup
+      {"backup database to '/b' encryptor is 'e1'", "backup database to '/b' encryptor is '******'"},
       {"select aes_encrypt('data', 'key1'), decrypt(c, 'k2') from t",
        "select aes_encrypt('data', '******'), decrypt(c, '******') from t"},
       {"select encrypt(concat('a','b'), 'k')", "select encrypt(concat('a','b'), '******')"},
@@ -169,6 +170,8 @@ TEST(MaskSecrets, KeyArgumentsOfEachFunctionFamily) {
       // key clauses
       {"CREATE ENCRYPTOR 'enc1' BY 'EncKey_1'", "CREATE ENCRYPTOR 'enc1' BY '******'"},
       {"START DATABASE WITH PASSWORD 'dbpw'", "START DATABASE WITH PASSWORD '******'"},
+      {"restore table t from '/BACKUP/t' encryptor is 'pw''x' PARALLEL 2",
+       "restore table t from '/BACKUP/t' encryptor is '******' PARALLEL 2"},
   };
   for (const Case &c : cases) EXPECT_EQ(masked(c.in), c.out) << c.in;
 }

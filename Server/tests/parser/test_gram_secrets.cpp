@@ -118,9 +118,10 @@ TEST_F(Secrets, ParseEntriesKeepTheRequestsSpans) {
 }
 
 
-// The grammar itself notes the key of CREATE ENCRYPTOR and the password of
-// START DATABASE: masking with only the spans it noted hides them, and
-// leaves the encryptor's name and the other statements readable.
+// The grammar itself notes the key of CREATE ENCRYPTOR and the passwords of
+// START DATABASE and of ENCRYPTOR IS (BACKUP, EXPORT, RESTORE): masking with
+// only the spans it noted hides them, and leaves the encryptor's name and
+// the other statements readable.
 TEST_F(Secrets, EncryptionStatementsNoteTheirKeys) {
   struct Case {
     const char *text;
@@ -129,7 +130,8 @@ TEST_F(Secrets, EncryptionStatementsNoteTheirKeys) {
       {"CREATE ENCRYPTOR 'e1' BY 'K-1'", "CREATE ENCRYPTOR 'e1' BY '******'"},
       {"create encryptor 'e''2' by 'it''s'", "create encryptor 'e''2' by '******'"},
       {"START DATABASE WITH PASSWORD 'P-2'", "START DATABASE WITH PASSWORD '******'"},
-      {"BACKUP DATABASE TO '/b' ENCRYPTOR IS 'e1'", "BACKUP DATABASE TO '/b' ENCRYPTOR IS 'e1'"},
+      {"BACKUP DATABASE TO '/b' ENCRYPTOR IS 'e1'", "BACKUP DATABASE TO '/b' ENCRYPTOR IS '******'"},
+      {"RESTORE TABLE T FROM '/b' ENCRYPTOR IS 'pw''1'", "RESTORE TABLE T FROM '/b' ENCRYPTOR IS '******'"},
       {"ENCRYPT DATABASE BY 'e1'", "ENCRYPT DATABASE BY 'e1'"},
   };
   for (auto &c : cases) {

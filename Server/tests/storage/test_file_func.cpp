@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame/process.h"
-#include "storage/backup_iface.h"
+#include "storage/backup_file.h"
 #include "storage/file_func.h"
 #include "test_mount_fixture.h"
 #include "types/ttype.h"
@@ -215,6 +215,19 @@ class FakeContainer : public BackupFile {
     return n;
   }
   bool to_entry(const char *name) override { return has_tables_ && std::strcmp(name, "$SYS_TABLES") == 0; }
+  void entry_begin(const char *) override {}
+  void entry_end() override {}
+  const char *next_entry() override { return nullptr; }
+  void to_entry_begin() override {}
+  bool to_entry_end() override { return false; }
+  int64_t write_file(const void *, int64_t n) override { return n; }
+  void delete_entry(const char *) override {}
+  void close_file() override {}
+  void set_encrypt_mode(int, const char *, int) override {}
+  void init_encryptor() override {}
+  void encrypt(char *, int64_t) override {}
+  void decrypt(char *, int64_t) override {}
+  void set_compress_mode(int) override {}
 
  private:
   const char *first_;
@@ -257,10 +270,11 @@ TEST(FileContainerKind, FirstEntryNameTellsTheKind) {
   }
 }
 
-// Until the backup layer exists, a mapped path is never reported "unknown".
-TEST_F(FileFuncTest, BackfileTypeOfAMappedPathIsNotSupportedYet) {
+// A mapped path is read as a container: a dump file by its entries, any
+// other file (or none) "unknown".
+TEST_F(FileFuncTest, BackfileTypeReadsTheContainer) {
   write_file("BACKUP/f.bak", "x");
-  EXPECT_EQ(raised([] { call(test_backf_type, {"/BACKUP/f.bak"}); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(call(test_backf_type, {"/BACKUP/f.bak"}), "unknown");
   EXPECT_EQ(call(test_backf_type, {"/NOMOUNT/f.bak"}), "unknown");
 }
 

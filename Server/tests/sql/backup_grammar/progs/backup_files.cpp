@@ -1,7 +1,8 @@
 // The refused BACKUP forms and EXPORT, which answers rows, write nothing:
 // run by zsql_e2e (arguments there). Each BACKUP statement names a target
-// under the home's backup mount; after its "not supported" refusal, and
-// after EXPORT DATABASE, the mount holds exactly what it held before.
+// under the home's backup mount; after its refusal ("not supported", a
+// password too short), and after EXPORT DATABASE, the mount holds exactly
+// what it held before.
 #include <dirent.h>
 
 #include <set>
@@ -34,9 +35,16 @@ int main(int argc, char **argv) {
   for (const char *sql : {
            "BACKUP DATABASE TO '/BACKUP/bf_db'",
            "BACKUP SYSTEM APPEND TO '/BACKUP/bf_sys' ALL NODE",
-           "BACKUP SCHEMA SYSDBA TO '/BACKUP/bf_schema'",
+           "BACKUP SCHEMA SYSDBA TO '/BACKUP/bf_schema' ALL NODE",
        }) {
     expect_error(&c, sql, "E19067");
+    expect(names_in(backup) == before, std::string("the backup mount changed after: ") + sql);
+  }
+  for (const char *sql : {
+           "BACKUP SCHEMA SYSDBA TO '/BACKUP/bf_schema' ENCRYPTOR IS 'short'",
+           "BACKUP USER SYSDBA TO '/BACKUP/bf_user' ENCRYPTOR IS '1234567'",
+       }) {
+    expect_error(&c, sql, "E10034");
     expect(names_in(backup) == before, std::string("the backup mount changed after: ") + sql);
   }
   ZcReply r;

@@ -1,0 +1,605 @@
+// The backup file container; see backup_file.h.
+#include "storage/backup_file.h"
+
+#include <fcntl.h>
+#include <lz4.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "crypto/mac_stream.h"
+#include "crypto/turing.h"
+#include "frame/error.h"
+
+namespace {
+
+constexpr int kErrCreateFile = 834;  // "创建导出文件%s失败"
+constexpr int kErrOpenFile = 839;    // the file cannot be opened or read
+constexpr int kErrDamaged = 822;     // "备份数据含有错误(%s)"
+constexpr int kErrIncomplete = 1199; // "备份文件%s不完整"
+constexpr int64_t kHeadFixed = 8 + 1 + 4;
+constexpr int64_t kMaxName = 4096;
+// A block's raw length above this is no block a writer makes (one value of
+// a row at most, and values are at most 2 GiB less one): damage.
+constexpr int64_t kMaxBlockRaw = int64_t{1} << 31;
+constexpr int kMovePiece = 32768;
+
+bool name_eq(const char *a, const char *b) {
+  for (;; a++, b++) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+void put_le(char *p, uint64_t v, int n) {
+  for (int i = 0; i < n; i++) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+uint64_t get_le(const char *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+// Whole reads and writes at an offset; false on an error or a short read.
+bool pread_all(int fd, void *buf, int64_t n, int64_t off, int64_t *got = nullptr) {
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd, static_cast<char *>(buf) + done, static_cast<size_t>(n - done), off + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  if (got != nullptr) *got = done;
+  return done == n;
+}
+
+bool pwrite_all(int fd, const void *buf, int64_t n, int64_t off) {
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t r = pwrite(fd, static_cast<const char *>(buf) + done, static_cast<size_t>(n - done), off + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += r;
+  }
+  return true;
+}
+
+int64_t file_size(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+void sync_dir_of(const std::string &path) {
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  int d = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+}
+
+}  // namespace
+
+SimpleBackupFile::SimpleBackupFile(int fd, std::string os_path, std::string part)
+    : fd_(fd), os_path_(std::move(os_path)), part_(std::move(part)), wbuf_(BUF_SIZE) {}
+
+SimpleBackupFile::~SimpleBackupFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!part_.empty()) unlink(part_.c_str());
+  delete cipher_;
+  std::memset(key_, 0, sizeof key_);
+}
+
+void SimpleBackupFile::damaged() const {
+  zp_raise(ZP_ERROR, kErrDamaged, has_name_ ? name_.c_str() : os_path_.c_str());
+}
+
+void SimpleBackupFile::put(const void *data, int64_t n) {
+  const int64_t off = lseek(fd_, 0, SEEK_CUR);
+  if (off < 0 || !pwrite_all(fd_, data, n, off) || lseek(fd_, off + n, SEEK_SET) < 0)
+    zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+}
+
+// Contract: one unit of data (the whole buffer, or one large write) goes
+// out compressed as one block when compression is on, enciphered when the
+// cipher is on; data itself is not changed.
+void SimpleBackupFile::put_unit(const char *data, int64_t n) {
+  if (n <= 0) return;
+  if (compress_mode_ > 0) {
+    const int bound = LZ4_compressBound(static_cast<int>(n));
+    if (static_cast<int64_t>(block_.size()) < 8 + bound) block_.resize(static_cast<size_t>(8 + bound));
+    const int c = LZ4_compress_default(data, block_.data() + 8, static_cast<int>(n), bound);
+    if (c <= 0) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+    put_le(block_.data(), static_cast<uint32_t>(c), 4);
+    put_le(block_.data() + 4, static_cast<uint32_t>(n), 4);
+    encrypt(block_.data(), 8 + c);
+    put(block_.data(), 8 + c);
+    return;
+  }
+  if (cipher_mode_ > 0 && cipher_ != nullptr) {
+    std::vector<char> copy(data, data + n);
+    encrypt(copy.data(), n);
+    put(copy.data(), n);
+    return;
+  }
+  put(data, n);
+}
+
+void SimpleBackupFile::flush() {
+  if (fill_ == 0) return;
+  const int64_t n = fill_;
+  fill_ = 0;
+  put_unit(wbuf_.data(), n);
+}
+
+void SimpleBackupFile::entry_begin(const char *name) {
+  const int64_t end = lseek(fd_, 0, SEEK_END);
+  if (end < 0) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+  const int32_t nl = static_cast<int32_t>(std::strlen(name));
+  std::vector<char> head(static_cast<size_t>(kHeadFixed + nl));
+  put_le(head.data(), 0, 8);
+  head[8] = 'S';
+  put_le(head.data() + 9, static_cast<uint32_t>(nl), 4);
+  std::memcpy(head.data() + kHeadFixed, name, static_cast<size_t>(nl));
+  put(head.data(), static_cast<int64_t>(head.size()));
+  start_ = end;
+  len_ = 0;
+  data_start_ = pos_ = kHeadFixed + nl;
+  name_ = name;
+  has_name_ = true;
+  if (cipher_mode_ > 0) init_encryptor();
+}
+
+void SimpleBackupFile::entry_end() {
+  flush();
+  const int64_t end = lseek(fd_, 0, SEEK_END);
+  if (end < 0) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+  char len[8];
+  put_le(len, static_cast<uint64_t>(end - start_), 8);
+  if (!pwrite_all(fd_, len, 8, start_)) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+  len_ = pos_ = end - start_;
+}
+
+bool SimpleBackupFile::read_header() {
+  char head[kHeadFixed];
+  int64_t got = 0;
+  pread_all(fd_, head, 8, start_, &got);
+  name_.clear();
+  has_name_ = false;
+  len_ = got == 8 ? static_cast<int64_t>(get_le(head, 8)) : 0;
+  data_start_ = pos_ = 8;
+  if (len_ == 0) return false;
+  if (pread_all(fd_, head + 8, 1, start_ + 8) && head[8] == 'S') {
+    int32_t nl = 0;
+    if (pread_all(fd_, head + 9, 4, start_ + 9)) nl = static_cast<int32_t>(get_le(head + 9, 4));
+    if (nl < 0 || nl > kMaxName) nl = 0;
+    name_.resize(static_cast<size_t>(nl));
+    int64_t n = 0;
+    pread_all(fd_, name_.data(), nl, start_ + kHeadFixed, &n);
+    name_.resize(static_cast<size_t>(n));
+    has_name_ = true;
+    data_start_ = pos_ = kHeadFixed + n;
+  }
+  lseek(fd_, start_ + data_start_, SEEK_SET);
+  return true;
+}
+
+const char *SimpleBackupFile::first_entry() {
+  start_ = 0;
+  read_header();
+  return has_name_ ? name_.c_str() : nullptr;
+}
+
+const char *SimpleBackupFile::next_entry() {
+  start_ += len_;
+  if (len_ <= 0 || !read_header()) {
+    name_.clear();
+    has_name_ = false;
+    len_ = 0;
+    return nullptr;
+  }
+  if (cipher_mode_ > 0) init_encryptor();
+  if (compress_mode_ > 0) stage_pos_ = stage_fill_ = 0;
+  return has_name_ ? name_.c_str() : nullptr;
+}
+
+bool SimpleBackupFile::to_entry(const char *name) {
+  const char *n = first_entry();
+  while (n != nullptr) {
+    if (name_eq(n, name)) {
+      if (cipher_mode_ > 0) init_encryptor();
+      stage_pos_ = stage_fill_ = 0;
+      return true;
+    }
+    n = next_entry();
+  }
+  return false;
+}
+
+void SimpleBackupFile::to_entry_begin() {
+  pos_ = data_start_;
+  flush();
+  lseek(fd_, start_ + data_start_, SEEK_SET);
+}
+
+bool SimpleBackupFile::to_entry_end() {
+  if (len_ <= 0) return false;
+  flush();
+  pos_ = len_;
+  lseek(fd_, start_ + len_, SEEK_SET);
+  return true;
+}
+
+int64_t SimpleBackupFile::get(void *buf, int64_t n) {
+  if (pos_ + n > len_) n = len_ - pos_;
+  if (n <= 0) return 0;
+  int64_t got = 0;
+  pread_all(fd_, buf, n, start_ + pos_, &got);
+  if (got != n) zp_raise(ZP_ERROR, kErrIncomplete, os_path_.c_str());
+  pos_ += n;
+  decrypt(static_cast<char *>(buf), n);
+  return n;
+}
+
+int64_t SimpleBackupFile::read_file(void *buf, int64_t n) {
+  if (n <= 0) return 0;
+  if (compress_mode_ <= 0) return get(buf, n);
+  char *out = static_cast<char *>(buf);
+  int64_t done = 0;
+  const int64_t have = stage_fill_ - stage_pos_;
+  if (have >= n) {
+    std::memcpy(out, stage_.data() + stage_pos_, static_cast<size_t>(n));
+    stage_pos_ += n;
+    return n;
+  }
+  if (have > 0) std::memcpy(out, stage_.data() + stage_pos_, static_cast<size_t>(have));
+  done = have;
+  stage_pos_ = stage_fill_ = 0;
+  while (done < n && pos_ < len_) {
+    char head[8];
+    if (get(head, 8) != 8) damaged();
+    const int64_t c = static_cast<int32_t>(get_le(head, 4));
+    const int64_t r = static_cast<int32_t>(get_le(head + 4, 4));
+    if (c <= 0 || r <= 0 || r > kMaxBlockRaw || c > LZ4_compressBound(static_cast<int>(r)) || pos_ + c > len_)
+      damaged();
+    if (static_cast<int64_t>(cread_.size()) < c) cread_.resize(static_cast<size_t>(c));
+    if (get(cread_.data(), c) != c) damaged();
+    const int64_t want = n - done;
+    if (want < r) {
+      if (static_cast<int64_t>(stage_.size()) < r) stage_.resize(static_cast<size_t>(r));
+      if (LZ4_decompress_safe(cread_.data(), stage_.data(), static_cast<int>(c), static_cast<int>(r)) != r)
+        damaged();
+      std::memcpy(out + done, stage_.data(), static_cast<size_t>(want));
+      stage_pos_ = want;
+      stage_fill_ = r;
+      return n;
+    }
+    if (LZ4_decompress_safe(cread_.data(), out + done, static_cast<int>(c), static_cast<int>(r)) != r) damaged();
+    done += r;
+  }
+  return done;
+}
+
+int64_t SimpleBackupFile::write_file(const void *data, int64_t n) {
+  if (n <= 0) return 0;
+  pos_ += n;
+  if (fill_ + n <= BUF_SIZE) {
+    std::memcpy(wbuf_.data() + fill_, data, static_cast<size_t>(n));
+    fill_ += n;
+    return n;
+  }
+  flush();
+  if (n <= BUF_SIZE / 2) {
+    std::memcpy(wbuf_.data(), data, static_cast<size_t>(n));
+    fill_ = n;
+    return n;
+  }
+  put_unit(static_cast<const char *>(data), n);
+  return n;
+}
+
+// Contract: the entries behind the deleted one move down by its length in
+// 32 KiB pieces; the file is cut at the end of the last whole entry. A
+// later entry that was never ended (length 0) or runs past the end of the
+// file ends the move there, and what follows is cut off.
+void SimpleBackupFile::delete_entry(const char *name) {
+  flush();
+  if (!to_entry(name)) return;
+  const int64_t dst0 = start_, dlen = len_;
+  const int64_t size = file_size(fd_);
+  int64_t dst = dst0, src = dst0 + dlen;
+  std::vector<char> piece(kMovePiece);
+  while (src < size) {
+    char lb[8];
+    if (!pread_all(fd_, lb, 8, src)) break;
+    const int64_t l = static_cast<int64_t>(get_le(lb, 8));
+    if (l < kHeadFixed || src + l > size) break;
+    for (int64_t k = 0; k < l;) {
+      const int64_t m = l - k < kMovePiece ? l - k : kMovePiece;
+      if (!pread_all(fd_, piece.data(), m, src + k) || !pwrite_all(fd_, piece.data(), m, dst + k))
+        zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+      k += m;
+    }
+    src += l;
+    dst += l;
+  }
+  if (ftruncate(fd_, dst) != 0) zp_raise(ZP_ERROR, kErrCreateFile, os_path_.c_str());
+  lseek(fd_, dst, SEEK_SET);
+  start_ = dst;
+  len_ = 0;
+  name_.clear();
+  has_name_ = false;
+}
+
+void SimpleBackupFile::close_file() {
+  if (fd_ < 0) return;
+  flush();
+  close(fd_);
+  fd_ = -1;
+}
+
+void SimpleBackupFile::set_encrypt_mode(int mode, const char *key, int length) {
+  cipher_mode_ = mode;
+  if (mode <= 0) return;
+  key_len_ = length < 0 ? 0 : (length > 32 ? 32 : length);
+  std::memset(key_, 0, sizeof key_);
+  std::memcpy(key_, key, static_cast<size_t>(key_len_));
+}
+
+void SimpleBackupFile::init_encryptor() {
+  if (cipher_ == nullptr) cipher_ = new TuringCtx;
+  std::memset(static_cast<void *>(cipher_), 0, sizeof(TuringCtx));
+  turing_stream_init(cipher_, reinterpret_cast<const uint8_t *>(key_), key_len_);
+}
+
+void SimpleBackupFile::encrypt(char *bytes, int64_t n) {
+  if (cipher_mode_ <= 0 || n <= 0 || cipher_ == nullptr) return;
+  turing_stream_xor(cipher_, reinterpret_cast<uint8_t *>(bytes), static_cast<uint64_t>(n));
+}
+
+void SimpleBackupFile::decrypt(char *bytes, int64_t n) { encrypt(bytes, n); }
+
+void SimpleBackupFile::set_compress_mode(int mode) {
+  compress_mode_ = mode;
+  if (mode > 0 && block_.size() < static_cast<size_t>(8 + LZ4_compressBound(BUF_SIZE)))
+    block_.resize(static_cast<size_t>(8 + LZ4_compressBound(BUF_SIZE)));
+}
+
+// ---- files ------------------------------------------------------------------------
+
+namespace {
+
+// The temporary file of a writer, locked so that two writers of one target
+// do not share it (a part left by a crash is taken over).
+int open_part(const std::string &part) {
+  int fd = open(part.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOATIME, 0660);
+  if (fd < 0 && errno == EPERM) fd = open(part.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    errno = EBUSY;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+SimpleBackupFile *bf_create(const char *os_path) {
+  std::string part = std::string(os_path) + ".part";
+  int fd = open_part(part);
+  if (fd < 0) return nullptr;
+  return new SimpleBackupFile(fd, os_path, part);
+}
+
+SimpleBackupFile *bf_open(const char *os_path) {
+  int fd = open(os_path, O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(os_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return new SimpleBackupFile(fd, os_path, "");
+}
+
+SimpleBackupFile *bf_open_copy(const char *os_path) {
+  int in = open(os_path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return nullptr;
+  std::string part = std::string(os_path) + ".part";
+  int fd = open_part(part);
+  if (fd < 0) {
+    int e = errno;
+    close(in);
+    errno = e == ENOENT ? EACCES : e;
+    return nullptr;
+  }
+  auto *bf = new SimpleBackupFile(fd, os_path, part);
+  std::vector<char> piece(1 << 20);
+  for (int64_t off = 0;;) {
+    int64_t got = 0;
+    pread_all(in, piece.data(), static_cast<int64_t>(piece.size()), off, &got);
+    if (got <= 0) break;
+    if (!pwrite_all(fd, piece.data(), got, off)) {
+      close(in);
+      delete bf;
+      errno = EIO;
+      return nullptr;
+    }
+    off += got;
+  }
+  close(in);
+  return bf;
+}
+
+void bf_close(BackupFile *bf) {
+  if (bf == nullptr) return;
+  auto *s = static_cast<SimpleBackupFile *>(bf);
+  try {
+    s->close_file();
+  } catch (ZPEx &) {
+  }
+  delete s;
+}
+
+// ---- the check entry ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kCheckVersion = 1;
+
+// The value of bytes [off, off + n) of the file under key.
+std::string range_mac(int fd, int64_t off, int64_t n, const char *key, int key_len, const std::string &path) {
+  MacStream m(key, key_len);
+  std::vector<char> piece(1 << 20);
+  for (int64_t k = 0; k < n;) {
+    const int64_t want = n - k < static_cast<int64_t>(piece.size()) ? n - k : static_cast<int64_t>(piece.size());
+    if (!pread_all(fd, piece.data(), want, off + k)) zp_raise(ZP_ERROR, kErrIncomplete, path.c_str());
+    m.update(piece.data(), static_cast<size_t>(want));
+    k += want;
+  }
+  uint8_t out[MAC_STREAM_LEN];
+  m.final(out);
+  return std::string(reinterpret_cast<char *>(out), MAC_STREAM_LEN);
+}
+
+std::string text_mac(const std::string &data, const char *key, int key_len) {
+  MacStream m(key, key_len);
+  m.update(data.data(), data.size());
+  uint8_t out[MAC_STREAM_LEN];
+  m.final(out);
+  return std::string(reinterpret_cast<char *>(out), MAC_STREAM_LEN);
+}
+
+// The entries of the whole file: (start, length, name) each, up to the end
+// of the chain; complete is false when the chain stops before the end of
+// the file or an entry runs past it.
+struct BfWalk {
+  struct Ent {
+    int64_t start, len;
+    std::string name;
+  };
+  std::vector<Ent> ents;
+  bool complete = true;
+};
+
+BfWalk walk_file(SimpleBackupFile *bf) {
+  BfWalk w;
+  const int64_t size = file_size(bf->fd());
+  int64_t off = 0;
+  while (off < size) {
+    char head[kHeadFixed];
+    if (!pread_all(bf->fd(), head, kHeadFixed, off)) {
+      w.complete = false;
+      break;
+    }
+    const int64_t len = static_cast<int64_t>(get_le(head, 8));
+    const int64_t nl = static_cast<int32_t>(get_le(head + 9, 4));
+    if (len < kHeadFixed || off + len > size || head[8] != 'S' || nl < 0 || nl > kMaxName ||
+        kHeadFixed + nl > len) {
+      w.complete = false;
+      break;
+    }
+    std::string name(static_cast<size_t>(nl), '\0');
+    if (!pread_all(bf->fd(), name.data(), nl, off + kHeadFixed)) {
+      w.complete = false;
+      break;
+    }
+    w.ents.push_back({off, len, name});
+    off += len;
+  }
+  return w;
+}
+
+void put_i32(std::string &s, int32_t v) {
+  char b[4];
+  put_le(b, static_cast<uint32_t>(v), 4);
+  s.append(b, 4);
+}
+
+}  // namespace
+
+void bf_commit(SimpleBackupFile *bf, const char *key, int key_len) {
+  bf->to_entry_end();
+  bf->set_encrypt_mode(0, nullptr, 0);
+  bf->set_compress_mode(0);
+  bf->flush();
+  bf->delete_entry(BF_CHECK_ENTRY);
+  BfWalk w = walk_file(bf);
+  if (!w.complete) zp_raise(ZP_ERROR, kErrCreateFile, bf->path().c_str());
+  std::string data;
+  data += static_cast<char>(kCheckVersion);
+  data += static_cast<char>(key_len > 0 ? 1 : 0);
+  put_i32(data, static_cast<int32_t>(w.ents.size()));
+  for (const auto &e : w.ents) {
+    put_i32(data, static_cast<int32_t>(e.name.size()));
+    data += e.name;
+    data += range_mac(bf->fd(), e.start, e.len, key, key_len, bf->path());
+  }
+  data += text_mac(data, key, key_len);
+  bf->entry_begin(BF_CHECK_ENTRY);
+  bf->write_file(data.data(), static_cast<int64_t>(data.size()));
+  bf->entry_end();
+  if (fsync(bf->fd()) != 0) zp_raise(ZP_ERROR, kErrCreateFile, bf->path().c_str());
+  if (rename(bf->part().c_str(), bf->path().c_str()) != 0) zp_raise(ZP_ERROR, kErrCreateFile, bf->path().c_str());
+  bf->set_committed();
+  sync_dir_of(bf->path());
+}
+
+BfCheck bf_read_check(SimpleBackupFile *bf) {
+  BfWalk w = walk_file(bf);
+  const char *path = bf->path().c_str();
+  if (!w.complete || w.ents.empty() || w.ents.back().name != BF_CHECK_ENTRY) zp_raise(ZP_ERROR, kErrIncomplete, path);
+  const BfWalk::Ent &c = w.ents.back();
+  const int64_t head = kHeadFixed + static_cast<int64_t>(c.name.size());
+  std::string data(static_cast<size_t>(c.len - head), '\0');
+  if (!pread_all(bf->fd(), data.data(), static_cast<int64_t>(data.size()), c.start + head))
+    zp_raise(ZP_ERROR, kErrIncomplete, path);
+  BfCheck out;
+  // A check whose layout does not hold is damaged (the entry itself).
+  auto bad = [&]() { zp_raise(ZP_ERROR, kErrDamaged, BF_CHECK_ENTRY); };
+  if (data.size() < 6 + MAC_STREAM_LEN || static_cast<uint8_t>(data[0]) != kCheckVersion) bad();
+  out.keyed = data[1] != 0;
+  const int64_t n = static_cast<int32_t>(get_le(data.data() + 2, 4));
+  if (n != static_cast<int64_t>(w.ents.size()) - 1) bad();
+  size_t p = 6;
+  const size_t end = data.size() - MAC_STREAM_LEN;
+  for (int64_t i = 0; i < n; i++) {
+    if (p + 4 > end) bad();
+    const int64_t nl = static_cast<int32_t>(get_le(data.data() + p, 4));
+    p += 4;
+    if (nl < 0 || p + static_cast<size_t>(nl) + MAC_STREAM_LEN > end) bad();
+    out.names.emplace_back(data.data() + p, static_cast<size_t>(nl));
+    p += static_cast<size_t>(nl);
+    out.digests.emplace_back(data.data() + p, MAC_STREAM_LEN);
+    p += MAC_STREAM_LEN;
+  }
+  if (p != end) bad();
+  out.data = data.substr(0, end);
+  out.self = data.substr(end);
+  return out;
+}
+
+std::string bf_verify(SimpleBackupFile *bf, const BfCheck &check, const char *key, int key_len) {
+  if (text_mac(check.data, key, key_len) != check.self) return BF_CHECK_ENTRY;
+  BfWalk w = walk_file(bf);
+  for (size_t i = 0; i < check.names.size(); i++) {
+    const BfWalk::Ent &e = w.ents[i];
+    // The name the check recorded: a damaged name is not repeated.
+    if (e.name != check.names[i]) return check.names[i];
+    if (range_mac(bf->fd(), e.start, e.len, key, key_len, bf->path()) != check.digests[i]) return check.names[i];
+  }
+  bf->first_entry();
+  return {};
+}
