@@ -169,6 +169,28 @@ BtIdxScan *il_probed(int variant, Scan *outer, Scan *sub) {
   return s != nullptr && s->tag == TAG_BTIDX_SCAN ? static_cast<BtIdxScan *>(s) : nullptr;
 }
 
+// Whether a batch is probed first with one index entry per key: direction
+// 1, EXISTS or NOT EXISTS (one matching row settles the answer, and a row
+// folded twice leaves the marks as they are), a sub-query that is the
+// index scan alone (no grouping or DISTINCT over it, whose rows would
+// change with the rows read), a scan that locks no rows, and nothing but
+// the keys to decide a match: no filter in the scan, no pair condition,
+// and as many search-key columns as hash keys. Then the first visible row
+// of a key settles its outer rows, and the further rows of a key are read
+// only for the outer rows the first look left open (no visible row among
+// the entries read): this changes which rows are read, never the answers.
+// Where other conditions decide, a first look often leaves the answer open
+// and the second pass reads the key's rows again.
+bool il_first_look(SubLkT kind, int variant, Scan *sub, BtIdxScan *probed, Eval *pair, int search_keys,
+                   int hash_keys) {
+  if (variant != 1 || probed == nullptr || probed->lock_rows) return false;
+  if (kind != SUBLK_EXISTS && kind != SUBLK_NOT_EXISTS) return false;
+  if (pair != nullptr || search_keys != hash_keys || probed->index_filter != nullptr ||
+      probed->residual != nullptr || (probed->filter != nullptr && !is_const_expr(probed->filter)))
+    return false;
+  return sub != nullptr && sub->tag == TAG_SUB_QRY && static_cast<SubQry *>(sub)->child == probed;
+}
+
 }  // namespace
 
 IndexLink::IndexLink(MemCtx *ctx, SubLkT k, ROp o, Scan *out, Scan *s, int vc, Eval **kv, int lc, Eval **le,
@@ -193,6 +215,7 @@ IndexLink::IndexLink(MemCtx *ctx, SubLkT k, ROp o, Scan *out, Scan *s, int vc, E
       mode(m),
       variant(var),
       probed(il_probed(var, out, s)) {
+  first_look = il_first_look(k, var, s, probed, f, vc, kc);
   filter = f;
   step_no = step;
   input_no = input;
@@ -409,15 +432,57 @@ bool IndexLink::prepare(char *ws) {
       return false;
     }
     build_hash_table(ws, list, n);
-    probed->begin(ws, klist);
+    probed->begin(ws, klist, first_look ? 1 : 0);
     if (variant == 1) probed->set_prepared(ws);
   } catch (...) {
     free_keys();
     throw;
   }
   free_keys();
-  if (variant == 1) probe_batch(ws);
+  if (variant == 1) {
+    mark_batch(ws);
+    if (first_look) recheck_open_rows(ws);
+    chain_batch(ws);
+  }
   return true;
+}
+
+// Contract (direction 1, after a first look): the stored outer rows whose
+// answer is still open and whose hash keys are all non-NULL give their
+// search keys again; the index scan is started on those keys with every
+// row of each, and the sub-query marks the batch once more. Rows the first
+// look read come again; marking them twice changes nothing for the kinds
+// that take a first look. Nothing when every answer is settled.
+void IndexLink::recheck_open_rows(char *ws) {
+  IndexLinkState *s = st(ws);
+  XVector<Key *> klist;
+  ZPVar v{};
+  auto free_keys = [&] {
+    for (int i = 0; i < klist.count; i++) key_free(klist[i]);
+    klist.clear();
+    var_free(&v);
+  };
+  try {
+    for (uint32_t b = 0; b < s->buckets; b++)
+      for (HashRow *e = s->table[b]; e; e = e->next) {
+        if (il_settled(kind, il_marks(e))) continue;
+        srow2vars(hash_row_srow(e), op_values(outer, ws));
+        compute_hkeys(ws);
+        if (il_any_null(s->hkeys, key_count)) continue;
+        klist.add(idx_search_key(key_values, value_count, ws, &v));
+      }
+    if (klist.count == 0) {
+      free_keys();
+      return;
+    }
+    probed->begin(ws, klist);
+    probed->set_prepared(ws);
+  } catch (...) {
+    free_keys();
+    throw;
+  }
+  free_keys();
+  mark_batch(ws);
 }
 
 void IndexLink::build_hash_table(char *ws, HashRow *list, unsigned rows) {
@@ -427,15 +492,14 @@ void IndexLink::build_hash_table(char *ws, HashRow *list, unsigned rows) {
 }
 
 // Contract (direction 1, the probe phase): the sub-query runs once over
-// the batch; a row with a NULL among its first hash-key columns is passed
-// over; otherwise every stored outer row of its bucket with its hash whose
-// answer is not settled yet is unpacked into the outer input's output
-// values and, when its hash keys equal the row's and the pair condition
-// holds, gets the row folded into its marks. The sub-query is stopped
-// (which clears the index scan's pre-started flag) however the phase ends.
-// The chains then form the result chain, bucket 0 first and each chain in
-// reading order; the buckets are emptied.
-void IndexLink::probe_batch(char *ws) {
+// the started index scan; a row with a NULL among its first hash-key
+// columns is passed over; otherwise every stored outer row of its bucket
+// with its hash whose answer is not settled yet is unpacked into the outer
+// input's output values and, when its hash keys equal the row's and the
+// pair condition holds, gets the row folded into its marks. The sub-query
+// is stopped (which clears the index scan's pre-started flag) however the
+// phase ends.
+void IndexLink::mark_batch(char *ws) {
   IndexLinkState *s = st(ws);
   try {
     if (sub->begin(ws)) {
@@ -461,6 +525,12 @@ void IndexLink::probe_batch(char *ws) {
     throw;
   }
   sub->stop(ws);
+}
+
+// The chains form the result chain, bucket 0 first and each chain in
+// reading order; the buckets are emptied.
+void IndexLink::chain_batch(char *ws) {
+  IndexLinkState *s = st(ws);
   HashRow *head = nullptr;
   HashRow **tail = &head;
   for (uint32_t b = 0; b < s->buckets; b++) {

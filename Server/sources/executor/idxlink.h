@@ -16,7 +16,11 @@
 //   (and marked pre-started, so that the sub-query's own begin keeps it),
 //   the sub-query runs once over the batch and each of its rows marks the
 //   stored outer rows it matches; the batch's rows are then returned by
-//   their marks.
+//   their marks. For EXISTS and NOT EXISTS whose match the keys alone
+//   decide (the sub-query the index scan alone, without filter or pair
+//   condition), the scan first reads one index entry per key; only the
+//   outer rows that look leaves open are probed again with every row of
+//   their keys.
 //
 // A sub-query row matches an outer row when every hash key is non-NULL on
 // both sides and compares equal by its type's compare function (hashes are
@@ -122,11 +126,14 @@ class IndexLink : public Scan {
   int32_t mode;
   int32_t variant;      // the direction, 0 or 1
   BtIdxScan *probed;    // the index scan started per batch; null when the plan has none
+  bool first_look;      // direction 1: each batch is probed first with one index entry per key
 
  private:
   bool next_dir0(char *ws);
   bool next_dir1(char *ws);
-  void probe_batch(char *ws);
+  void mark_batch(char *ws);
+  void recheck_open_rows(char *ws);
+  void chain_batch(char *ws);
   void compute_hkeys(char *ws);
   uint32_t outer_hash(char *ws) const;
   uint32_t sub_hash(const ZPVar *vals, bool *null) const;

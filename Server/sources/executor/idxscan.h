@@ -88,8 +88,10 @@ class BtIdxScan : public TabScan {
   // The key-list probe: the rows whose index key begins with one of the
   // keys (each a prefix of the index's key columns; the list is sorted in
   // place and its keys must outlive the collection). False when no
-  // position was found or the constant guard fails.
-  bool begin(char *ws, XVector<Key *> &keys);
+  // position was found or the constant guard fails. per_key > 0 reads at
+  // most that many index entries of each key (a first look for probes that
+  // one row can settle).
+  bool begin(char *ws, XVector<Key *> &keys, int per_key = 0);
   // Marks the positions of a key-list begin as this execution's: the plain
   // begin then returns true at once. stop clears the mark.
   void set_prepared(char *ws) { st(ws)->prepared = 1; }
@@ -113,7 +115,7 @@ class BtIdxScan : public TabScan {
   void collect_rowpos(char *ws);
   void collect_btlets(char *ws);
   void collect_next_btlet_rowpos(char *ws);
-  void collect_rowpos(char *ws, XVector<Key *> &keys);
+  void collect_rowpos(char *ws, XVector<Key *> &keys, int cap);
   // Searches the let of t for every key range, appending global positions.
   void search_let(char *ws, const Tablet &t, XVector1K<long long> &pos);
   // The first run of a fresh list: a random start or entry 0.

@@ -104,8 +104,9 @@ using namespace keyprobe;
 // that the key's leading columns admit. Any other index tries every key in
 // every part. The read lock of a part's let list is held while keys are
 // routed in it, dropped and taken again every 64 keys. Positions are
-// sorted and de-duplicated.
-void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys) {
+// sorted and de-duplicated. cap > 0 keeps at most cap positions per key
+// and let searched.
+void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys, int cap) {
   BtIdxScanState *s = st(ws);
   Index *x = s->tab.index;
   Table *t = s->tab.table;
@@ -178,7 +179,7 @@ void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys) {
       // Stores on other nodes are searched there once the remote storage
       // services exist.
       if (probes[at].node != my_node_id) zp_raise(3, ERR_NODE_FAILED);
-      collect_bt_rowposs(probes, s->key_num, at, pos);
+      collect_bt_rowposs(probes, s->key_num, at, pos, cap);
     }
   } catch (...) {
     probes.clear();
@@ -192,7 +193,7 @@ void BtIdxScan::collect_rowpos(char *ws, XVector<Key *> &keys) {
 // Contract: the probes from index on that share its node, cut at every
 // change of local store; each stretch is looked up in its store at once
 // (one shared store lock, cached pages let go every 32 keys).
-void collect_bt_rowposs(XVector2<KeyEx> &probes, int key_num, int &index, XVector1K<long long> &pos) {
+void collect_bt_rowposs(XVector2<KeyEx> &probes, int key_num, int &index, XVector1K<long long> &pos, int cap) {
   if (index >= probes.count) return;
   uint16_t node = probes[index].node;
   int start = index;
@@ -204,7 +205,7 @@ void collect_bt_rowposs(XVector2<KeyEx> &probes, int key_num, int &index, XVecto
     if (end || probes[i].sto_no != sto) {
       Store *st = get_store(sto);
       if (!st) zp_raise(7, ERR_STORE_SWITCHING);
-      btlet_get_rowposs(st, probes, key_num, start, i - start, pos);
+      btlet_get_rowposs(st, probes, key_num, start, i - start, pos, cap);
       if (end) break;
       start = i;
       sto = probes[i].sto_no;
@@ -218,8 +219,9 @@ void collect_bt_rowposs(XVector2<KeyEx> &probes, int key_num, int &index, XVecto
 // and the first run started (a random start for a list of more than 1024
 // entries when rows are not locked and enable_btidx_rand_scan is on,
 // whatever the index order and the read-newest flag); no position: false
-// with the done flag set.
-bool BtIdxScan::begin(char *ws, XVector<Key *> &keys) {
+// with the done flag set. per_key > 0 reads at most that many rows of each
+// key (the first in the key's index order, before any filter).
+bool BtIdxScan::begin(char *ws, XVector<Key *> &keys, int per_key) {
   BtIdxScanState *s = st(ws);
   s->tab.op.rows = 0;
   s->tab.op.done = 0;
@@ -228,7 +230,7 @@ bool BtIdxScan::begin(char *ws, XVector<Key *> &keys) {
   s->list.clear();
   s->lets.clear();
   s->wrap = 0;
-  collect_rowpos(ws, keys);
+  collect_rowpos(ws, keys, per_key);
   if (s->list.count == 0) {
     s->tab.op.done = 1;
     return false;

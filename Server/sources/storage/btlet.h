@@ -205,8 +205,11 @@ uint64_t xlog_reg_btlet_insert(uint64_t chg, uint32_t sto, int blk, int slot, co
 
 // ---- search -------------------------------------------------------------------------
 void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *filter, XVector1K<long long> &out);
-void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out);
+// cap > 0 keeps at most cap positions per key (the first ones in key order).
+void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out,
+                       int cap = 0);
 void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out);
+void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap);
 int btlet_get_rowposs(Store *s, const Key *k, int n, long long pos, XVector1K<long long> &out);
 bool fast_skip_scan_pos(const char *leaf, Key *sk, int n, int e, short &slot);
 int check_irow_exist(Store *s, const char *row, const uint16_t *types, int n);

@@ -300,9 +300,9 @@ void btlet_get_rowposs(Store *s, const Key *low, const Key *high, int n, Eval *f
 // One key with held pages (contract): the pages of levels 0 to 5 that the
 // previous key used stay locked in held[0..5] and are reused when the
 // descent passes them again; deeper pages are locked for the moment only.
-// Entries equal to the key are appended; the leaf that ends the search
-// stays held.
-void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out) {
+// Entries equal to the key are appended, at most cap of them when cap is
+// above 0; the leaf that ends the search stays held.
+void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out, int cap) {
   if (!s) zp_raise(ZP_SYSEX, ERR_STORE_SWITCHING);
   int P = blks_per_chunk();
   auto abs_blk = [&](int b) { return static_cast<int32_t>(s->chunk_no) * P + b; };
@@ -367,6 +367,7 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
     }
     int slot = page_search(b->data, k, k->n, n, false);
     int leaves = 0;
+    int found = 0;
     for (;;) {
       const char *d = b->data;
       int cnt = blk_tup_num(d);
@@ -378,7 +379,13 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
           if (tmp) drop(lv);
           return;
         }
-        if (c == 0 && live_pos(irow_pos(ent))) out.add(static_cast<long long>(irow_pos(ent)));
+        if (c == 0 && live_pos(irow_pos(ent))) {
+          out.add(static_cast<long long>(irow_pos(ent)));
+          if (cap > 0 && ++found >= cap) {
+            if (tmp) drop(lv);
+            return;
+          }
+        }
       }
       int next = blk_next_blk(d);
       drop(lv);
@@ -396,10 +403,16 @@ void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<l
   }
 }
 
+void btlet_get_rowposs(Store *s, const Key *k, int n, Buffer **held, XVector1K<long long> &out) {
+  btlet_get_rowposs(s, k, n, held, out, 0);
+}
+
 // Batched exact search (contract): under the store lock in IS mode, the keys
 // first .. first + count - 1 are searched one by one, reusing the pages held
-// from the previous key; every page is let go after each 32 keys.
-void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out) {
+// from the previous key; every page is let go after each 32 keys. cap > 0
+// keeps at most cap positions per key.
+void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int count, XVector1K<long long> &out,
+                       int cap) {
   Buffer *held[BT_HELD_LEVELS] = {};
   auto release_all = [&] {
     for (auto &h : held)
@@ -412,7 +425,7 @@ void btlet_get_rowposs(Store *s, XVector2<KeyEx> &keys, int n, int first, int co
   try {
     for (int i = 0; i < count; i++) {
       if (i > 0 && i % BT_BATCH_RELOCK == 0) release_all();
-      btlet_get_rowposs(s, keys[first + i].key, n, held, out);
+      btlet_get_rowposs(s, keys[first + i].key, n, held, out, cap);
     }
   } catch (...) {
     release_all();
