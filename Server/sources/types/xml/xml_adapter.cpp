@@ -97,6 +97,10 @@ Engine &engine() {
 class ParsedDoc {
  public:
   ParsedDoc(const char *text, size_t len, const char *sysid) : p_(*engine().parser) {
+    // Namespace processing costs the library time in proportion to the
+    // depth at every element; a text with no colon and no "xmlns" has no
+    // namespaces to process and is read without it.
+    p_.setDoNamespaces(std::memchr(text, ':', len) != nullptr || memmem(text, len, "xmlns", 5) != nullptr);
     MemBufInputSource src(reinterpret_cast<const XMLByte *>(text), len, sysid, false);
     src.setEncoding(XMLUni::fgUTF8EncodingString);
     src.setIssueFatalErrorIfNotFound(true);

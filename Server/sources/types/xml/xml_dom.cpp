@@ -123,48 +123,46 @@ bool is_ns_decl(const DOMNode *a) {
   return XMLString::equals(a->getNodeName(), kXmlns);
 }
 
-// The start tag of e; top adds the namespace declarations in scope that e
-// does not carry itself.
+void put_attr(const DOMNode *a, std::string *out) {
+  *out += ' ';
+  u16_to_utf8(a->getNodeName(), out);
+  *out += "=\"";
+  escape(a->getNodeValue(), out, true);
+  *out += '"';
+}
+
+// The start tag of e; on the top element the namespace declarations in
+// scope that e does not carry itself come first, then e's own attributes.
 void start_tag(const DOMElement *e, bool top, std::string *out) {
   *out += '<';
   u16_to_utf8(e->getNodeName(), out);
   DOMNamedNodeMap *attrs = e->getAttributes();
   XMLSize_t na = attrs ? attrs->getLength() : 0;
-  for (XMLSize_t i = 0; i < na; i++) {
-    DOMNode *a = attrs->item(i);
-    *out += ' ';
-    u16_to_utf8(a->getNodeName(), out);
-    *out += "=\"";
-    escape(a->getNodeValue(), out, true);
-    *out += '"';
-  }
-  if (!top) return;
-  std::vector<std::u16string> seen;
-  for (XMLSize_t i = 0; i < na; i++) {
-    DOMNode *a = attrs->item(i);
-    if (is_ns_decl(a)) seen.emplace_back(a->getNodeName());
-  }
-  for (const DOMNode *p = e->getParentNode(); p != nullptr && p->getNodeType() == DOMNode::ELEMENT_NODE;
-       p = p->getParentNode()) {
-    DOMNamedNodeMap *pa = p->getAttributes();
-    XMLSize_t pn = pa ? pa->getLength() : 0;
-    for (XMLSize_t i = 0; i < pn; i++) {
-      DOMNode *a = pa->item(i);
-      if (!is_ns_decl(a)) continue;
-      std::u16string nm(a->getNodeName());
-      bool dup = false;
-      for (const auto &s : seen) dup = dup || s == nm;
-      if (dup) continue;
-      seen.push_back(nm);
-      // A default namespace reset to nothing is not repeated.
-      if (nm == u"xmlns" && (a->getNodeValue() == nullptr || a->getNodeValue()[0] == 0)) continue;
-      *out += ' ';
-      u16_to_utf8(a->getNodeName(), out);
-      *out += "=\"";
-      escape(a->getNodeValue(), out, true);
-      *out += '"';
+  if (top) {
+    std::vector<std::u16string> seen;
+    for (XMLSize_t i = 0; i < na; i++) {
+      DOMNode *a = attrs->item(i);
+      if (is_ns_decl(a)) seen.emplace_back(a->getNodeName());
+    }
+    for (const DOMNode *p = e->getParentNode(); p != nullptr && p->getNodeType() == DOMNode::ELEMENT_NODE;
+         p = p->getParentNode()) {
+      DOMNamedNodeMap *pa = p->getAttributes();
+      XMLSize_t pn = pa ? pa->getLength() : 0;
+      for (XMLSize_t i = 0; i < pn; i++) {
+        DOMNode *a = pa->item(i);
+        if (!is_ns_decl(a)) continue;
+        std::u16string nm(a->getNodeName());
+        bool dup = false;
+        for (const auto &x : seen) dup = dup || x == nm;
+        if (dup) continue;
+        seen.push_back(nm);
+        // A default namespace undeclared is not repeated.
+        if (nm == u"xmlns" && (a->getNodeValue() == nullptr || a->getNodeValue()[0] == 0)) continue;
+        put_attr(a, out);
+      }
     }
   }
+  for (XMLSize_t i = 0; i < na; i++) put_attr(attrs->item(i), out);
 }
 
 }  // namespace

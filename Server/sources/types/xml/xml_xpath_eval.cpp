@@ -102,6 +102,10 @@ const XMLCh *prefix_uri(const Expr &st, const XNode *ctx) {
   return uri;
 }
 
+// The local name of a node (its whole name when the document was read
+// without namespace processing).
+const XMLCh *local_of(const XNode *n) { return n->getLocalName() != nullptr ? n->getLocalName() : n->getNodeName(); }
+
 bool ns_equal(const XMLCh *a, const XMLCh *b) {
   bool ea = a == nullptr || a[0] == 0, eb = b == nullptr || b[0] == 0;
   if (ea || eb) return ea && eb;
@@ -114,15 +118,15 @@ bool name_matches(const Expr &st, const XNode *n, bool attr_axis, const XMLCh *u
   switch (st.test) {
     case Test::AnyName: return principal;
     case Test::NsWild: return principal && ns_equal(n->getNamespaceURI(), uri);
-    case Test::LocalWild: return principal && n->getLocalName() && st.local16 == n->getLocalName();
+    case Test::LocalWild: return principal && st.local16 == local_of(n);
     case Test::Name:
-      return principal && n->getLocalName() && st.local16 == n->getLocalName() && ns_equal(n->getNamespaceURI(), uri);
+      return principal && st.local16 == local_of(n) && ns_equal(n->getNamespaceURI(), uri);
     case Test::Element:
     case Test::AttrKind: {
       bool kind = st.test == Test::Element ? k == DOMNode::ELEMENT_NODE : k == DOMNode::ATTRIBUTE_NODE;
       if (!kind) return false;
       if (st.local.empty()) return true;
-      return n->getLocalName() && st.local16 == n->getLocalName() && ns_equal(n->getNamespaceURI(), uri);
+      return st.local16 == local_of(n) && ns_equal(n->getNamespaceURI(), uri);
     }
     case Test::PI:
       if (k != DOMNode::PROCESSING_INSTRUCTION_NODE) return false;

@@ -110,6 +110,20 @@ class Parser {
     return c;
   }
 
+  // After a keyword of length l at the cursor: "{", or a name and "{" (the
+  // computed constructors).
+  bool constructor_follows(size_t l) {
+    size_t save = p_;
+    p_ += l;
+    bool yes = peek() == '{';
+    if (!yes && ncname_len(p_) > 0) {
+      qname_text();
+      yes = peek() == '{';
+    }
+    p_ = save;
+    return yes;
+  }
+
   ExprPtr expr() {
     Depth d(*this);
     size_t off = (ws(), p_);
@@ -541,7 +555,7 @@ class Parser {
     static const char *const cons[] = {"element", "attribute", "text", "comment", "document",
                                        "processing-instruction", "namespace", nullptr};
     for (int i = 0; cons[i]; i++)
-      if (w == cons[i] && after_word(l) == '{') unsupported("a constructor");
+      if (w == cons[i] && constructor_follows(l)) unsupported("a constructor");
     if ((w == "ordered" || w == "unordered" || w == "validate") && after_word(l) == '{') unsupported(w);
     // A function call (kind tests excluded).
     Test kt;
