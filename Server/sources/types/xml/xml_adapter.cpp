@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include <xercesc/dom/DOM.hpp>
@@ -35,6 +36,9 @@ constexpr XMLSize_t kEntityExpansionLimit = 10000;
 // Set between xml_engine_init and xml_engine_term; a thread's parser is only
 // deleted while the library is up (a thread ending after the end leaves it).
 std::atomic<bool> g_engine_up{false};
+// Set by xml_engine_term: the library does not start again.
+std::atomic<bool> g_engine_ended{false};
+std::mutex g_engine_mutex;
 
 // An external entity (or DTD) is never read: asking for one ends the parse.
 class RefuseResolver : public EntityResolver {
@@ -88,7 +92,13 @@ struct EngineSlot {
 
 thread_local EngineSlot t_engine;
 
+// An engine stopped at shutdown answers "not supported"; one never started
+// (a program that did not run the boot step) starts on the first call.
 Engine &engine() {
+  if (!g_engine_up.load()) {
+    if (g_engine_ended.load()) throw xmlx::XPathError{245, 0, "the XML engine has stopped"};
+    xml_engine_init();
+  }
   if (t_engine.e == nullptr) t_engine.e = new Engine();
   return *t_engine.e;
 }
@@ -212,12 +222,15 @@ char *extract_common(const char *doc, int len, const char *path, int *out_len, X
 }  // namespace
 
 void xml_engine_init() {
-  if (g_engine_up.load()) return;
+  std::lock_guard<std::mutex> g(g_engine_mutex);
+  if (g_engine_up.load() || g_engine_ended.load()) return;
   XMLPlatformUtils::Initialize("en_US");
   g_engine_up.store(true);
 }
 
 void xml_engine_term() {
+  std::lock_guard<std::mutex> g(g_engine_mutex);
+  g_engine_ended.store(true);
   if (!g_engine_up.load()) return;
   // The calling thread's parser goes first; no other thread runs queries.
   delete t_engine.e;
