@@ -15,6 +15,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -62,6 +63,9 @@ struct Engine {
   StrictErrors errors;
   SecurityManager security;
   std::unique_ptr<XercesDOMParser> parser;
+  // The well-formedness check builds no tree: the event parser, set up the
+  // same way.
+  std::unique_ptr<SAXParser> checker;
 
   Engine() {
     security.setEntityExpansionLimit(kEntityExpansionLimit);
@@ -80,8 +84,27 @@ struct Engine {
     p.setSecurityManager(&security);
     p.setEntityResolver(&resolver);
     p.setErrorHandler(&errors);
+    checker = std::make_unique<SAXParser>();
+    SAXParser &c = *checker;
+    c.setValidationScheme(SAXParser::Val_Never);
+    c.setDoNamespaces(true);
+    c.setDoSchema(false);
+    c.setLoadSchema(false);
+    c.setLoadExternalDTD(false);
+    c.setSkipDTDValidation(true);
+    c.setDisableDefaultEntityResolution(true);
+    c.setSecurityManager(&security);
+    c.setEntityResolver(&resolver);
+    c.setErrorHandler(&errors);
   }
 };
+
+// Namespace processing costs the library time in proportion to the depth at
+// every element; a text with no colon and no "xmlns" has no namespaces to
+// process and is read without it.
+bool needs_namespaces(const char *text, size_t len) {
+  return std::memchr(text, ':', len) != nullptr || memmem(text, len, "xmlns", 5) != nullptr;
+}
 
 struct EngineSlot {
   Engine *e = nullptr;
@@ -107,10 +130,7 @@ Engine &engine() {
 class ParsedDoc {
  public:
   ParsedDoc(const char *text, size_t len, const char *sysid) : p_(*engine().parser) {
-    // Namespace processing costs the library time in proportion to the
-    // depth at every element; a text with no colon and no "xmlns" has no
-    // namespaces to process and is read without it.
-    p_.setDoNamespaces(std::memchr(text, ':', len) != nullptr || memmem(text, len, "xmlns", 5) != nullptr);
+    p_.setDoNamespaces(needs_namespaces(text, len));
     MemBufInputSource src(reinterpret_cast<const XMLByte *>(text), len, sysid, false);
     src.setEncoding(XMLUni::fgUTF8EncodingString);
     src.setIssueFatalErrorIfNotFound(true);
@@ -353,5 +373,12 @@ char *zp_cast(const char *text, int, XmlFault *fault) {
 
 bool is_vaild_xmlstr(const char *text, int len) {
   if (text == nullptr || len <= 0) return false;
-  return guarded(nullptr, [&] { ParsedDoc d(text, static_cast<size_t>(len), "xml"); });
+  return guarded(nullptr, [&] {
+    SAXParser &c = *engine().checker;
+    const size_t n = static_cast<size_t>(len);
+    c.setDoNamespaces(needs_namespaces(text, n));
+    MemBufInputSource src(reinterpret_cast<const XMLByte *>(text), n, "xml", false);
+    src.setEncoding(XMLUni::fgUTF8EncodingString);
+    c.parse(src);
+  });
 }
