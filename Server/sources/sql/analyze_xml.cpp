@@ -50,6 +50,17 @@ bool is_markup(const Expr *e) {
   return false;
 }
 
+// Values whose text is digits, signs, points and exponents only: nothing
+// to escape.
+bool plain_number(const Expr *e) {
+  switch (tid_of(e)) {
+    case TID_I1: case TID_I2: case TID_I4: case TID_I8: case TID_NUM: case TID_R4: case TID_R8:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Expr *escaped(Query *q, Expr *e, bool attr) {
   Method *m = attr ? &xml_escape_attr_mthd : &xml_escape_content_mthd;
   TType *ch = get_type(TID_CHAR);
@@ -103,7 +114,7 @@ bool xml_escape_args(Query *q, const Method *m, std::vector<Expr *> &args, TypeI
   bool still_known = true;
   for (size_t i = static_cast<size_t>(first); i < args.size(); i += static_cast<size_t>(step)) {
     Expr *&e = args[i];
-    if (!attr && is_markup(e)) continue;
+    if ((!attr && is_markup(e)) || plain_number(e)) continue;
     e = escaped(q, e, attr);
     types[i] = TID_CHAR;
   }
