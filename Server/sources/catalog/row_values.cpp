@@ -148,9 +148,9 @@ void normalise_value(Table *t, int col, ZPVar *v, bool insert) {
     return;
   }
   if (v->flags & VAR_OBJECT) {
-    // A BLOB, CLOB, JSON, PATH or POLYGON value is a descriptor, which the
-    // row's LOB step converts; other objects are composite values.
-    if (id != TID_BLOB && id != TID_CLOB && id != TID_JSON && id != TID_PATH && id != TID_POLYGON)
+    // A BLOB, CLOB, JSON, XML, PATH or POLYGON value is a descriptor, which
+    // the row's LOB step converts; other objects are composite values.
+    if (id != TID_BLOB && id != TID_CLOB && id != TID_JSON && id != TID_XML && id != TID_PATH && id != TID_POLYGON)
       check_object_value(t, col, v);
     return;
   }

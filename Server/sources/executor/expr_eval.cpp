@@ -30,6 +30,7 @@
 #include "types/string/char_like.h"
 #include "types/ttype.h"
 #include "types/type_table.h"
+#include "types/xml/xml_sql.h"
 
 namespace {
 
@@ -556,6 +557,18 @@ const char *type_name_of(TypeID id) {
     zp_raise(ZP_ERROR, ERR_TYPE_CONVER, type_name_of(e->from), type_name_of(e->to));
 }
 
+// Contract (XMLCAST, 905): NULL stays NULL; otherwise the text content of
+// the operand's document converted to the node's type and modifier.
+[[gnu::noinline]] void eval_xmlcast(const EvCast *e, ZPVar *r, char *ws) {
+  Tmp t;
+  exec_compute_expr(e->arg, &t.v, ws);
+  if (var_is_null(&t.v)) {
+    set_null(r);
+    return;
+  }
+  xmlcast_value(&t.v, e->to, e->typmod, r);
+}
+
 // Contract (boolean test, 908): IS [NOT] TRUE / FALSE / UNKNOWN over the
 // operand's NULL flag and value byte (a negative byte is UNKNOWN, as NULL
 // is); a test outside 0..5 leaves the result untouched.
@@ -823,6 +836,9 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
     case T_EvCast:
       eval_cast(reinterpret_cast<const EvCast *>(e), result, ws);
       return;
+    case T_EvXmlCast:
+      eval_xmlcast(reinterpret_cast<const EvCast *>(e), result, ws);
+      return;
     case T_EvOper:
       eval_oper(reinterpret_cast<const EvOper *>(e), result, ws);
       return;
@@ -917,7 +933,7 @@ void exec_compute_expr(Eval *e, ZPVar *result, char *ws) {
       eval_json_member_of(reinterpret_cast<const JsonMemberOfNode *>(e), result, ws);
       return;
     default:
-      // 901 cursor columns other than ROWID, 903 constructors, 905 XMLCAST, 919 to 927
+      // 901 cursor columns other than ROWID, 903 constructors, 919 to 927
       // composite, collection and array values, 947 objects.
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   }

@@ -90,6 +90,7 @@
 #include "sql/sysinfo_calls.h"
 #include "types/registry.h"
 #include "types/type_table.h"
+#include "types/xml/xml_adapter.h"
 
 volatile int sys_state = 0;
 volatile bool exit_signal = false;
@@ -489,6 +490,7 @@ const BootStep boot_steps[] = {
     {"init_trans_mgr", init_trans_mgr},
     {"init_trans_model", init_trans_model},
     {"init_checkpoint", init_checkpoint},
+    {"init_xml_engine", xml_engine_init},
     {"init_task_pool", step_task_pool},
     {"init_tls_env", step_crypto_env},
     {"init_session_mgr", init_session_mgr},
@@ -541,6 +543,14 @@ const BootStep boot_steps[] = {
 };
 const int boot_step_num = (int)(sizeof boot_steps / sizeof boot_steps[0]);
 
+// The parser library ends once no task can run a query any more; with tasks
+// still running it stays up until the process ends.
+namespace {
+void exit_xml() {
+  if (tasks_drained) xml_engine_term();
+}
+}  // namespace
+
 // The shutdown sequence, in the same manner.
 const BootStep exit_steps[] = {
     {"cleanup_msg", exit_cleanup_msg},
@@ -548,6 +558,7 @@ const BootStep exit_steps[] = {
     {"stop_jobs", exit_jobs},
     {"stop_sessions", exit_sessions},
     {"wait_tasks", exit_tasks},
+    {"close_xml_engine", exit_xml},
     {"stop_lock_thds", exit_lock_thds},
     {"close_storages", exit_storages},
 };

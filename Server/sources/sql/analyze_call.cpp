@@ -17,6 +17,7 @@
 #include "parser/gram_nodes.h"
 #include "parser/walkers.h"
 #include "sql/analyze_call.h"
+#include "sql/analyze_xml.h"
 #include "sql/analyze_param.h"
 #include "sql/analyze_select.h"
 #include "sql/expr_make.h"
@@ -572,6 +573,10 @@ Expr *parse_sys_func(Query *q, Ident *id) {
     types[i] = tid(e);
     if (d != nullptr && m->param_num >= 0) d = d->next;
   }
+
+  // The values of the XML constructors that are not markup are escaped.
+  bool xml_known;
+  if (xml_escape_args(q, m, a.e, types, &xml_known)) all_const = xml_known;
 
   // Step 8: defaults of the missing arguments.
   int argc = given;

@@ -101,11 +101,11 @@ void UpdRows::new_values(UpdateDescri *d, Table *tab, char *w) {
     }
     if (var_is_null(cell) && f.on_null == 2) insert_default_val(tab, rec, i);
     // Object values need their flat stored form, which is not built yet;
-    // a BLOB, CLOB, JSON, PATH, POLYGON or array value is a descriptor the
-    // row's LOB step stores.
+    // a BLOB, CLOB, JSON, XML, PATH, POLYGON or array value is a descriptor
+    // the row's LOB step stores.
     const int tid = f.type != nullptr ? f.type->type_id : 0;
     if (!var_is_null(cell) && (cell->flags & VAR_OBJECT) && tid != TID_BLOB && tid != TID_CLOB && tid != TID_JSON &&
-        tid != TID_PATH && tid != TID_POLYGON && !tid_is_array(tid))
+        tid != TID_XML && tid != TID_PATH && tid != TID_POLYGON && !tid_is_array(tid))
       zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
     cell->flags2 |= kAssigned;
   }

@@ -9,4 +9,3 @@
 
 Expr *parse_array_member(Query *, Expr *, Node *, TType *, bool) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 Expr *parse_array_expr(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
-Expr *parse_xmlcast(Query *, Node *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }

@@ -1,8 +1,8 @@
 // Stand-ins of the expression analysers that are not built yet. Each raises
 // "not supported" (245) until its module replaces it: operators and boolean
 // forms, names and columns, CASE and its
-// relatives, windows, arrays, JSON and XMLCAST. parse_variable_node is
-// sql/user_vars.cpp.
+// relatives, windows, arrays and JSON. parse_variable_node is
+// sql/user_vars.cpp, parse_xmlcast sql/analyze_xml.cpp.
 #pragma once
 
 #include <cstdint>

@@ -12,9 +12,5 @@ void cast_pending(const char *) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 #define ZP_CAST_PENDING(fn) \
   void fn(ZPVar *, int, ZPVar *) { cast_pending(#fn); }
 
-ZP_CAST_PENDING(str_to_xml)
-ZP_CAST_PENDING(clob_to_xml)
 
-ZP_CAST_PENDING(xml_to_char)
-ZP_CAST_PENDING(xml_to_clob)
 ZP_CAST_PENDING(cast_str_to_xml_array)

@@ -34,6 +34,7 @@ extern const RegContrib binary_reg_contrib;
 extern const RegContrib float_pack_reg_contrib;
 extern const RegContrib lob_reg_contrib;
 extern const RegContrib json_reg_contrib;
+extern const RegContrib xml_reg_contrib;
 extern const RegContrib null_reg_contrib;
 extern const RegContrib varbit_reg_contrib;
 extern const RegContrib bit_reg_contrib;
@@ -81,6 +82,7 @@ const RegContrib *const reg_contribs[] = {
     &float_pack_reg_contrib,
     &lob_reg_contrib,
     &json_reg_contrib,
+    &xml_reg_contrib,
     &null_reg_contrib,
     &varbit_reg_contrib,
     &bit_reg_contrib,

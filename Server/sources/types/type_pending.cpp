@@ -7,5 +7,4 @@
   TType *fn() { return nullptr; }
 
 
-ZP_TYPE_PENDING(make_type_xml)
 ZP_TYPE_PENDING(make_type_xml_array)

@@ -1,0 +1,286 @@
+// The XML type under SQL: the casts and slots of the type module, the
+// constructors and their escaping calls, XMLAGG with its partial images,
+// and XMLCAST's conversion. Expected texts follow the rules of the type:
+// markup is copied as it is, values are escaped (& < > in content, & < "
+// in attributes), XMLCAST takes the text nodes under the document element.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "charset/charset.h"
+#include "frame/containers.h"
+#include "frame/memctx.h"
+#include "frame/thd.h"
+#include "test_lob_dbc.h"
+#include "types/cast.h"
+#include "types/cast_funcs.h"
+#include "types/string/char_type.h"
+#include "types/string/lob_desc.h"
+#include "types/type_table.h"
+#include "types/xml/xml_adapter.h"
+#include "types/xml/xml_sql.h"
+#include "types/zpvar.h"
+#include "zp_raised.h"
+
+namespace xml_sql_test {
+
+using lobtest::CsetScope;
+using zp_test::raised;
+
+class XmlSql : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_mem_mgr();
+    testing::internal::CaptureStdout();
+    init_dtype_tab();
+    init_converts_map();
+    testing::internal::GetCapturedStdout();
+    xml_engine_init();
+  }
+  void SetUp() override { curr_thd()->err_no = 0; }
+  CsetScope cs_{&zp_charset_utf8_general_ci, &zp_charset_utf8_general_ci};
+};
+
+ZPVar char_cell(const std::string &s) {
+  ZPVar v{};
+  SetStr(&v, s.data(), static_cast<int>(s.size()));
+  return v;
+}
+
+std::string text_of(const ZPVar *v) {
+  if (var_is_null(v)) return "NULL";
+  return std::string(var_data(v), v->len);
+}
+
+std::string xml_text(const ZPVar *v) {
+  if (var_is_null(v)) return "NULL";
+  ZPVar tmp{};
+  size_t n = 0;
+  const char *t = xml_cell_text(v, &tmp, &n);
+  std::string r(t, n);
+  var_free(&tmp);
+  return r;
+}
+
+TEST_F(XmlSql, CharToXmlChecksTheText) {
+  struct Case {
+    const char *text;
+    int err;
+  } cases[] = {
+      {"", ERR_XML_FORMAT},
+      {"abc", ERR_XML_FORMAT},
+      {"<a><b></a>", ERR_XML_FORMAT},
+      {"<a/><b/>", ERR_XML_FORMAT},
+      {"<?xml version=\"1.0\"?><a/>", 0},
+      {"<p:r xmlns:p=\"u\"><p:c/></p:r>", 0},
+  };
+  for (const Case &c : cases) {
+    ZPVar src = char_cell(c.text), out{};
+    EXPECT_EQ(raised([&] { str_to_xml(&src, 0, &out); }), c.err) << c.text;
+    if (c.err == 0) {
+      EXPECT_EQ(xml_text(&out), c.text);
+    }
+    var_free(&src);
+    var_free(&out);
+  }
+  // NULL stays NULL in each of the four casts, without a check.
+  ZPVar null{}, out{};
+  for (TypeConvFn fn : {str_to_xml, clob_to_xml, xml_to_char, xml_to_clob}) {
+    fn(&null, 0, &out);
+    EXPECT_TRUE(var_is_null(&out));
+  }
+}
+
+TEST_F(XmlSql, XmlBackToCharAndClob) {
+  ZPVar src = char_cell("<a>\xe4\xb8\xad</a>"), x{}, c{}, k{};
+  str_to_xml(&src, 0, &x);
+  xml_to_char(&x, 0, &c);
+  EXPECT_EQ(text_of(&c), "<a>\xe4\xb8\xad</a>");
+  xml_to_clob(&x, 0, &k);
+  EXPECT_EQ(xml_text(&k), "<a>\xe4\xb8\xad</a>");
+  // In a GBK session the text comes back converted (bytes from
+  // str.encode('gbk')).
+  {
+    const CharSet *gbk = load_charset("gbk");
+    ASSERT_NE(gbk, nullptr);
+    CsetScope g(gbk, gbk);
+    ZPVar c2{};
+    xml_to_char(&x, 0, &c2);
+    EXPECT_EQ(text_of(&c2), "<a>\xd6\xd0</a>");
+    var_free(&c2);
+  }
+  for (ZPVar *v : {&src, &x, &c, &k}) var_free(v);
+}
+
+TEST_F(XmlSql, SlotsImportLiteralRestore) {
+  ZPVar out{};
+  xml_import("<a/>", 0, 0, 0, &out);
+  EXPECT_TRUE(var_is_null(&out));
+  EXPECT_EQ(raised([&] { xml_import("abc", 0, 3, 0, &out); }), ERR_XML_FORMAT);
+  xml_import("<a/>", 0, 4, 0, &out);
+  EXPECT_EQ(xml_text(&out), "<a/>");
+  var_free(&out);
+
+  const std::string text = "<a b='it''s'>it's</a>";
+  std::string rec(4, '\0');
+  int32_t n = static_cast<int32_t>(text.size());
+  std::memcpy(rec.data(), &n, 4);
+  rec += text;
+  XString lit;
+  const char *cursor = rec.data();
+  xml_modify(&lit, &cursor, 0);
+  char *s = lit.tostr();
+  EXPECT_STREQ(s, "'<a b=''it''''s''>it''s</a>'");
+  mc_free(s);
+  EXPECT_EQ(cursor, rec.data() + rec.size());
+
+  const char bytes[] = "<r>1</r>";
+  ZPVar r{};
+  xml_restore(bytes, &r, 8, nullptr);
+  EXPECT_EQ(xml_text(&r), "<r>1</r>");
+  EXPECT_EQ(blob_bytes(var_blob(&r)), bytes);
+  var_free(&r);
+}
+
+// A handler call over argument cells with their type ids.
+std::string call(SysFuncFn fn, std::vector<ZPVar> args, std::vector<TypeID> types) {
+  SysFuncArgs a{static_cast<int>(args.size()), types.data(), args.data()};
+  ZPVar r{};
+  fn(&a, &r);
+  std::string s = text_of(&r);
+  var_free(&r);
+  for (ZPVar &v : args) var_free(&v);
+  return s;
+}
+
+ZPVar int_cell(int32_t x) {
+  ZPVar v{};
+  var_set_bytes(&v, &x, 4);
+  return v;
+}
+
+TEST_F(XmlSql, Constructors) {
+  EXPECT_EQ(call(xml_element, {char_cell("E")}, {TID_CHAR}), "<E></E>");
+  std::string attrs = call(xml_attributes, {char_cell("a"), int_cell(1)}, {TID_CHAR, TID_I4});
+  EXPECT_EQ(attrs, " a=\"1\"");
+  EXPECT_EQ(call(xml_element, {char_cell("E"), char_cell(attrs), int_cell(2)}, {TID_CHAR, TID_CHAR, TID_I4}),
+            "<E a=\"1\">2</E>");
+  EXPECT_EQ(call(xml_attributes, {char_cell("a"), ZPVar{}}, {TID_CHAR, TID_CHAR}), " a=\"\"");
+  EXPECT_EQ(call(xml_forest, {char_cell("b"), ZPVar{}}, {TID_CHAR, TID_CHAR}), "<b></b>");
+  EXPECT_EQ(call(xml_element, {char_cell("E"), ZPVar{}, ZPVar{}}, {TID_CHAR, TID_CHAR, TID_CHAR}), "<E></E>");
+  // An XML value is content through its CHAR text.
+  ZPVar src = char_cell("<i>1</i>"), x{};
+  str_to_xml(&src, 0, &x);
+  var_free(&src);
+  EXPECT_EQ(call(xml_element, {char_cell("E"), ZPVar{}, x}, {TID_CHAR, TID_CHAR, TID_XML}), "<E><i>1</i></E>");
+  // The escaping calls analysis puts around values that are not markup.
+  EXPECT_EQ(call(xml_escape_content, {char_cell("a<b&c>\"d")}, {TID_CHAR}), "a&lt;b&amp;c&gt;\"d");
+  EXPECT_EQ(call(xml_escape_attr, {char_cell("a<b&c>\"d")}, {TID_CHAR}), "a&lt;b&amp;c>&quot;d");
+  EXPECT_EQ(call(xml_escape_content, {ZPVar{}}, {TID_CHAR}), "NULL");
+}
+
+struct Agg {
+  ZPVar s{};
+  Agg() { xmlagg_ini(&s); }
+  ~Agg() { xmlagg_ini(&s); }
+  void add(const char *t) {
+    if (t == nullptr) {
+      ZPVar n{};
+      xml_agg(&s, &n);
+      return;
+    }
+    ZPVar v = char_cell(t);
+    xml_agg(&s, &v);
+    var_free(&v);
+  }
+  std::string result() {
+    xmlagg_final(&s);
+    ZPVar r{};
+    xmlagg_result(&s, &r);
+    std::string t = text_of(&r);
+    var_free(&r);
+    return t;
+  }
+  std::string partial() {
+    ZPVar p{};
+    xmlagg_concat2var(&s, &p);
+    std::string t(var_data(&p), p.len);
+    var_free(&p);
+    return t;
+  }
+};
+
+TEST_F(XmlSql, XmlAggJoinsAndMerges) {
+  {
+    Agg a;
+    a.add("<i>1</i>");
+    a.add(nullptr);
+    a.add("<i>2</i>");
+    std::string big(100, 'x');
+    a.add(big.c_str());
+    EXPECT_EQ(a.result(), "<i>1</i><i>2</i>" + big);
+  }
+  {
+    curr_thd()->err_no = 0;
+    Agg a;
+    a.add(nullptr);
+    a.add(nullptr);
+    EXPECT_EQ(a.result(), "NULL");
+    EXPECT_EQ(curr_thd()->err_no, ERR_AGGR_NULL_SKIP);
+  }
+  // Partial images: an empty but not NULL text merges into a NULL state as
+  // an empty text; a NULL partial changes nothing.
+  Agg empty_text;
+  empty_text.add("");
+  std::string p_empty = empty_text.partial();
+  Agg null_state;
+  std::string p_null = null_state.partial();
+  Agg into;
+  xmlagg_merge(&into.s, p_null.data());
+  EXPECT_EQ(into.result(), "NULL");
+  xmlagg_merge(&into.s, p_empty.data());
+  EXPECT_EQ(into.result(), "");
+  Agg two;
+  two.add("<a/>");
+  std::string p_two = two.partial();
+  xmlagg_merge(&into.s, p_two.data());
+  xmlagg_merge(&into.s, p_two.data());
+  EXPECT_EQ(into.result(), "<a/><a/>");
+}
+
+TEST_F(XmlSql, CastTakesTheTextContent) {
+  auto cast = [](const char *doc, TypeID to, int mod, ZPVar *out) {
+    ZPVar src = char_cell(doc), x{};
+    str_to_xml(&src, 0, &x);
+    var_free(&src);
+    xmlcast_value(&x, to, mod, out);
+    var_free(&x);
+  };
+  ZPVar r{};
+  cast("<a>12</a>", TID_I4, -1, &r);
+  int32_t v = 0;
+  std::memcpy(&v, var_data(&r), 4);
+  EXPECT_EQ(v, 12);
+  var_free(&r);
+  cast("<a>x<b>y</b>z<![CDATA[q]]><!--c--></a>", TID_CHAR, -1, &r);
+  EXPECT_EQ(text_of(&r), "xyz");
+  var_free(&r);
+  EXPECT_EQ(raised([&] { cast("<a>xyz</a>", TID_CHAR, 1, &r); }), ERR_STR_TOO_LONG);
+  var_free(&r);
+  EXPECT_NE(raised([&] { cast("<a>x</a>", TID_I4, -1, &r); }), 0);
+  var_free(&r);
+  ZPVar null{};
+  xmlcast_value(&null, TID_I4, -1, &r);
+  EXPECT_TRUE(var_is_null(&r));
+  // A stored text that does not parse (not made through the checks) is an
+  // error, never a crash.
+  ZPVar bad{};
+  var_set_blob(&bad, blob_new_owned(curr_mem(), "<a>", 3));
+  EXPECT_EQ(raised([&] { xmlcast_value(&bad, TID_CHAR, -1, &r); }), ERR_XML_FORMAT);
+  var_free(&bad);
+  var_free(&r);
+}
+
+}  // namespace xml_sql_test
