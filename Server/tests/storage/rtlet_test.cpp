@@ -134,8 +134,11 @@ TEST_F(Rtlet, LeafWithFortyFreeBytesTakesOneMoreAndThirtyNineSplits) {
   std::vector<int> types;
   for (auto &r : recs) types.push_back(type_of(r));
   EXPECT_EQ(types, (std::vector<int>{XT_RT_SPLIT, XT_RT_SPLIT, XT_RT_ROOT}));
-  for (auto &r : recs)
-    if (type_of(r) != XT_RT_ROOT) EXPECT_EQ(r.size(), 28u + static_cast<uint16_t>(at<int16_t>(r, 22)));
+  for (auto &r : recs) {
+    if (type_of(r) != XT_RT_ROOT) {
+      EXPECT_EQ(r.size(), 28u + static_cast<uint16_t>(at<int16_t>(r, 22)));
+    }
+  }
   EXPECT_EQ(recs.back().size(), 92u);
   // Every entry is still found.
   EXPECT_EQ(search(s, {Rect{-1, -1, 100, 100}}).size(), 12u);
