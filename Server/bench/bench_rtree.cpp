@@ -143,7 +143,7 @@ void row(const char *name, double z, double p) {
 }  // namespace
 
 int main() {
-  pair_env::Pair p;
+  static pair_env::Pair p;  // stopped by the handler start_pair registers at exit
   pair_env::start_pair(p, "rtree", kPassword, pair_queries::kBigTableSettings,
                        "-c shared_buffers=1GB -c max_parallel_workers_per_gather=0");
   if (!p.zept_ok || !p.pg_ok) {
@@ -170,5 +170,6 @@ int main() {
   row("b && window, sequential scan (q/s)", z.seq, 0);
   row("INSERT into the indexed table (rows/s)", z.insert, g.insert);
   row("p <@ window (queries/s)", z.points, g.points);
+  std::fflush(stdout);
   return z.ok && g.ok ? 0 : 1;
 }
