@@ -1,4 +1,4 @@
-// The full-text index builder and the R-tree stand-in: see ftidx_iface.h.
+// The full-text and R-tree index builders: see ftidx_iface.h.
 #include "catalog/ftidx_iface.h"
 
 #include "catalog/index.h"
@@ -8,7 +8,12 @@
 
 void (*ftidx_build_rows_hook)(Index *x, Table *t) = nullptr;
 
-void build_rtree_index(Index *, Table *, bool, int, int) { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
+void (*rtidx_build_rows_hook)(Index *x, Table *t) = nullptr;
+
+void build_rtree_index(Index *index, Table *table, bool online, int, int) {
+  if (online || rtidx_build_rows_hook == nullptr) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  rtidx_build_rows_hook(index, table);
+}
 
 namespace {
 

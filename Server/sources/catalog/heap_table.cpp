@@ -24,6 +24,7 @@
 #include "frame/node_id.h"
 #include "parser/nodes.h"
 #include "storage/bmpidx.h"
+#include "storage/rtidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/gstore_ops.h"
@@ -107,7 +108,10 @@ void index_insert(Table *t, Index *x, Record *rec, long long pos, bool check) {
       case IDX_BITMAP:
         insert_bmpidx(x, rec, pos);
         break;
-      default:  // R-tree entries are kept by the R-tree itself
+      case IDX_RTREE:
+        insert_rtidx(x, rec, pos);
+        break;
+      default:
         break;
     }
   } else if (x->valid == IDX_LOGGING) {
@@ -423,6 +427,7 @@ ROWID move_row(Table *t, ROWID rowid, Record *rec, int flags) {
     if (x->index_type == IDX_BTREE) delete_btidx(x, old, pos);
     if (x->index_type == IDX_FTEXT) delete_ftidx(x, old, pos);
     if (x->index_type == IDX_BITMAP) delete_bmpidx(x, old, pos);
+    if (x->index_type == IDX_RTREE) delete_rtidx(x, old, pos);
   }
   return insert_heap_table(t, rec, flags & ~(HEAP_F_SAME_SIZE | HEAP_F_COMPRESS));
 }
@@ -500,6 +505,10 @@ ROWID update_heap_table_row(Table *t, ROWID rowid, Record *old, Record *rec, int
         case IDX_BITMAP:
           delete_bmpidx(x, old, pos);
           insert_bmpidx(x, full, pos);
+          break;
+        case IDX_RTREE:
+          delete_rtidx(x, old, pos);
+          insert_rtidx(x, full, pos);
           break;
         default:
           break;

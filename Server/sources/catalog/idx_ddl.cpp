@@ -31,6 +31,7 @@
 #include "parser/sql_print.h"
 #include "storage/bmpidx.h"
 #include "storage/ftidx.h"
+#include "storage/rtidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_dup.h"
 #include "storage/gstore_ops.h"
@@ -294,6 +295,8 @@ void drop_index(Index *index) {
     for (int p = 0; p < parts; p++) close_bmpidx_parti(index, p);
   if (index->index_type == IDX_FTEXT)
     for (int p = 0; p < parts; p++) close_ftidx_parti(index, p);
+  if (index->index_type == IDX_RTREE)
+    for (int p = 0; p < parts; p++) close_rtidx_parti(index, p);
   free_index(index);
 }
 

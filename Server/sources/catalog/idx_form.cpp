@@ -120,7 +120,12 @@ void form_rtree_key(Table *t, Index *x, IndexStmt *s) {
   int n = column_of(t, e);
   x->fields[0].field_no = n;
   TType *type = t->fields[n].type;
-  if (type == nullptr || !is_geometric(type->type_id)) zp_raise(ZP_ERROR, TYPE_CANT_RT, type_name(type), e->column);
+  // A LINE has no bounding rectangle to index, nor has an array.
+  const int tid = type != nullptr ? type->type_id : 0;
+  if (tid != TID_POINT && tid != TID_LSEG && tid != TID_BOX && tid != TID_PATH && tid != TID_POLYGON &&
+      tid != TID_CIRCLE)
+    zp_raise(ZP_ERROR, TYPE_CANT_RT, type_name(type), e->column);
+  x->fields[0].type_id = type->type_id;
   x->key_num = 1;
 }
 

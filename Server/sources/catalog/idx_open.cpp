@@ -25,6 +25,7 @@
 #include "storage/bmpidx.h"
 #include "storage/btidx.h"
 #include "storage/ftidx.h"
+#include "storage/rtidx.h"
 #include "storage/vocable.h"
 #include "storage/gstore.h"
 #include "storage/gstore_dup.h"
@@ -76,6 +77,9 @@ bool open_idx_parti(Index *x, int part, uint32_t head) {
       case IDX_FTEXT:
         ok = open_ftidx_parti(x, part, head) != 0;
         break;
+      case IDX_RTREE:
+        ok = open_rtidx_parti(x, part, head) != 0;
+        break;
       default:
         ok = open_btidx_parti(x, part, head) != 0;
         break;
@@ -121,7 +125,7 @@ IdxParti *one_parti(Index *x) {
 Index *index_from_row(Table *t, CScan *s, bool read_log_id) {
   const int32_t type = get_field_i4(s, "INDEX_TYPE");
   const bool iot_key = t->table_type == TAB_IOT;
-  const bool heap_kind = t->table_type == TAB_HEAP && (type == IDX_BTREE || type == IDX_BITMAP || type == IDX_FTEXT);
+  const bool heap_kind = t->table_type == TAB_HEAP && (type == IDX_BTREE || type == IDX_BITMAP || type == IDX_FTEXT || type == IDX_RTREE);
   if (!heap_kind && !(iot_key && type == IDX_BTREE)) zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   int32_t n = get_field_i4(s, "FIELD_NUM");
   if (n < 0) n = 0;

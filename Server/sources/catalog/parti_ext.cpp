@@ -33,6 +33,7 @@
 #include "frame/thd.h"
 #include "storage/bmpidx.h"
 #include "storage/ftidx.h"
+#include "storage/rtidx.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
 #include "storage/gstore.h"
@@ -534,6 +535,8 @@ bool pe_grow_index(Table *t, Index *x, int p, int old_num, uint32_t g) {
       ok = open_bmpidx_parti(x, p, g) != 0;
     else if (x->index_type == IDX_FTEXT)
       ok = open_ftidx_parti(x, p, g) != 0;
+    else if (x->index_type == IDX_RTREE)
+      ok = open_rtidx_parti(x, p, g) != 0;
     remove_cached_idxlets(t, g);
   } catch (const ZPEx &) {
     ok = false;
@@ -551,6 +554,8 @@ bool pe_grow_index(Table *t, Index *x, int p, int old_num, uint32_t g) {
     close_btidx_parti(x, p);
   else if (x->index_type == IDX_FTEXT)
     close_ftidx_parti(x, p);
+  else if (x->index_type == IDX_RTREE)
+    close_rtidx_parti(x, p);
   x->partis = old;
   mc_free(now);
   return false;

@@ -32,6 +32,7 @@
 #include "frame/thd.h"
 #include "parser/nodes.h"
 #include "storage/bmpidx.h"
+#include "storage/rtidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/heap_read.h"
@@ -120,6 +121,7 @@ void drop_index_entries(Table *t, Record *old, long long pos) {
       if (x->index_type == IDX_BTREE) delete_btidx(x, old, pos);
       if (x->index_type == IDX_FTEXT) delete_ftidx(x, old, pos);
       if (x->index_type == IDX_BITMAP) delete_bmpidx(x, old, pos);
+      if (x->index_type == IDX_RTREE) delete_rtidx(x, old, pos);
     } else if (x->valid == IDX_LOGGING) {
       log_online_change(t, x, old, pos, 0);
     }

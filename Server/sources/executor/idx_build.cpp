@@ -21,6 +21,7 @@
 #include "frame/sysvars.h"
 #include "storage/bmpidx.h"
 #include "storage/btidx.h"
+#include "storage/rtidx.h"
 #include "storage/gstore_lookup.h"
 #include "storage/heap_change.h"
 #include "storage/record.h"
@@ -235,6 +236,10 @@ void build_ftidx_rows(Index *x, Table *t) {
   build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_ftidx(ix, r, pos); });
 }
 
+void build_rtidx_rows(Index *x, Table *t) {
+  build_idx_rows(x, t, [](Index *ix, Record *r, long long pos) { insert_rtidx(ix, r, pos); });
+}
+
 namespace {
 
 // The sort rows (key values, then the row position) of some stores of this
@@ -291,5 +296,6 @@ BmpRowSource *open_bmp_source(Index *x, Table *t, XVector<Tablet> &tabs, int fir
 void install_bmpidx_build_hooks() {
   bmpidx_build_rows_hook = build_bmpidx_rows;
   ftidx_build_rows_hook = build_ftidx_rows;
+  rtidx_build_rows_hook = build_rtidx_rows;
   bmpidx_open_source_hook = open_bmp_source;
 }

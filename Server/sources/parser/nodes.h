@@ -145,6 +145,7 @@ enum NodeTag : int32_t {
   // key records of index paths (sql/plan_ikey.h)
   T_BKeyComb = 314,
   T_BKey = 315,
+  T_RKey = 316,
   T_FtKey = 317,
   // SQL statement nodes and their parts
   T_AlterCluStmt = 400,

@@ -43,6 +43,7 @@
 #include "sql/online_index.h"
 #include "storage/bmpidx.h"
 #include "storage/ftidx.h"
+#include "storage/rtidx.h"
 #include "storage/btidx.h"
 #include "storage/btlet.h"
 #include "storage/gstore_ops.h"
@@ -185,6 +186,7 @@ void empty_index(Index *x) {
       if (x->index_type == IDX_BTREE) open_btidx_parti(x, i, x->partis[i].head_gsto);
       if (x->index_type == IDX_BITMAP) open_bmpidx_parti(x, i, x->partis[i].head_gsto);
       if (x->index_type == IDX_FTEXT) open_ftidx_parti(x, i, x->partis[i].head_gsto);
+      if (x->index_type == IDX_RTREE) open_rtidx_parti(x, i, x->partis[i].head_gsto);
     }
 }
 
@@ -490,6 +492,7 @@ Index *create_index(IndexStmt *stmt, bool internal) {
         if (x->index_type == IDX_BTREE) open_btidx_parti(x, j, st);
         if (x->index_type == IDX_BITMAP) open_bmpidx_parti(x, j, st);
         if (x->index_type == IDX_FTEXT) open_ftidx_parti(x, j, st);
+        if (x->index_type == IDX_RTREE) open_rtidx_parti(x, j, st);
       } catch (const ZPEx &e) {
         if (e.level > ZP_ERROR) throw;
       }

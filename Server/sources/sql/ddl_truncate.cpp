@@ -31,6 +31,7 @@
 #include "sql/ddl_drop_iface.h"
 #include "storage/bmpidx.h"
 #include "storage/ftidx.h"
+#include "storage/rtidx.h"
 #include "storage/btidx.h"
 #include "storage/gstore_ops.h"
 #include "txn/glock.h"
@@ -71,11 +72,11 @@ void truncate_entry(Index *x, int pos) {
     throw;
   }
   try {
-    // B-tree, bitmap and full-text indexes can be built today; the other
-    // kinds have no descriptors to reload.
+    // Every built index kind reloads its descriptors.
     if (x->index_type == IDX_BTREE) (void)open_btidx_parti(x, pos, head);
     if (x->index_type == IDX_BITMAP) (void)open_bmpidx_parti(x, pos, head);
     if (x->index_type == IDX_FTEXT) (void)open_ftidx_parti(x, pos, head);
+    if (x->index_type == IDX_RTREE) (void)open_rtidx_parti(x, pos, head);
   } catch (ZPEx &) {
   }
   try {

@@ -21,6 +21,7 @@
 #include "sql/plan_group.h"
 #include "sql/plan_histo.h"
 #include "sql/plan_util.h"
+#include "types/registry.h"
 #include "types/ttype.h"
 #include "types/zpvar.h"
 
@@ -604,6 +605,12 @@ bool is_valid_iscan_key(Node *k) {
   switch (static_cast<int32_t>(k->tag)) {
     case T_BKey: return reinterpret_cast<BKey *>(k)->count > 0;
     case T_FtKey: return reinterpret_cast<FtKey *>(k)->pattern != nullptr;
+    case T_RKey: {
+      auto *r = reinterpret_cast<RKey *>(k);
+      if (r->left != nullptr) return is_valid_iscan_key(reinterpret_cast<Node *>(r->left)) &&
+                                     is_valid_iscan_key(reinterpret_cast<Node *>(r->right));
+      return r->value != nullptr;
+    }
     case T_BKeyComb: {
       auto *c = reinterpret_cast<BKeyComb *>(k);
       if (c->keys != nullptr) {
@@ -641,6 +648,63 @@ Expr *pick_ftscan_patt(RTable *rel, Index *x, Expr *e) {
   if (get_index_fno(rel, x, o->left) < 0) return nullptr;
   if (!can_be_idx_key(o->left, o->right, true)) return nullptr;
   return o->right;
+}
+
+namespace {
+
+RKey *new_rkey(int kind, RKey *l, RKey *r, Expr *v) {
+  auto *k = static_cast<RKey *>(mc_alloc0(curr_mem(), sizeof(RKey)));
+  k->tag = static_cast<NodeTag>(T_RKey);
+  k->kind = kind;
+  k->left = l;
+  k->right = r;
+  k->value = v;
+  return k;
+}
+
+bool geo_type(const Expr *e) {
+  return e != nullptr && e->type != nullptr && e->type->type_id >= TID_POINT && e->type->type_id <= 61;
+}
+
+// An operand that has a bounding rectangle (a LINE has none).
+bool rect_type(const Expr *e) {
+  if (e == nullptr || e->type == nullptr) return false;
+  const int32_t t = e->type->type_id;
+  return t == TID_POINT || t == TID_LSEG || t == TID_BOX || t == TID_PATH || t == TID_POLYGON || t == TID_CIRCLE;
+}
+
+bool bool_result(const Operator *op) { return op->ret_type_name != nullptr && strcasecmp(op->ret_type_name, "BOOLEAN") == 0; }
+
+}  // namespace
+
+RKey *get_rtscan_ikeys(RTable *rel, Index *x, Expr *e) {
+  if (e == nullptr || x == nullptr) return nullptr;
+  if (e->tag == T_ExprAnd || e->tag == T_ExprOr) {
+    auto *b = reinterpret_cast<ExprBool *>(e);
+    RKey *l = get_rtscan_ikeys(rel, x, b->left);
+    RKey *r = get_rtscan_ikeys(rel, x, b->right);
+    if (e->tag == T_ExprAnd) {
+      if (l && r) return new_rkey(5, l, r, nullptr);
+      return l ? l : r;
+    }
+    if (l && r) return new_rkey(6, l, r, nullptr);
+    if (l) mc_free(l);
+    if (r) mc_free(r);
+    return nullptr;
+  }
+  if (e->tag != T_ExprOp) return nullptr;
+  auto *o = reinterpret_cast<ExprOp *>(e);
+  if (o->oper == nullptr || o->left == nullptr || o->right == nullptr || !bool_result(o->oper)) return nullptr;
+  if (!geo_type(o->left) && !geo_type(o->right)) return nullptr;
+  if (get_index_fno(rel, x, o->left) >= 0 && rect_type(o->right) && can_be_idx_key(o->left, o->right, true)) {
+    int kind = o->oper->geo_kind;
+    return kind > 0 ? new_rkey(kind, nullptr, nullptr, o->right) : nullptr;
+  }
+  if (get_index_fno(rel, x, o->right) >= 0 && rect_type(o->left) && can_be_idx_key(o->right, o->left, true)) {
+    int kind = o->oper->commutator != nullptr ? o->oper->commutator->geo_kind : 0;
+    return kind > 0 ? new_rkey(kind, nullptr, nullptr, o->left) : nullptr;
+  }
+  return nullptr;
 }
 
 FtKey *get_ftscan_ikeys(RTable *rel, Index *x, Expr *e) {

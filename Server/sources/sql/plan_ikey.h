@@ -43,6 +43,14 @@ struct BKeyComb {  // 314
   Node *right;
 };
 
+struct RKey {  // 316: the R-tree access of one index
+  NodeTag tag;
+  int32_t kind;  // inner: 5 AND, else OR; leaf: the operator's R-tree strategy
+  RKey *left;    // set on an inner node
+  RKey *right;
+  Expr *value;   // a leaf's operand
+};
+
 struct FtKey {  // 317: the full-text access of one index
   NodeTag tag;
   Index *index;
@@ -65,6 +73,12 @@ BKey *new_bkey(Index *x);
 // same function and pairwise matching arguments; a BETWEEN with constant
 // ends and an IN list as their tested expression. Negative otherwise.
 int get_index_fno(RTable *rel, Index *x, Expr *e);
+// The R-tree key of restriction e over index x: AND gives kind 5 over both
+// sides' keys or the one side that has keys, OR kind 6 only when both sides
+// have keys; a comparison of the key column with an independent operand
+// whose operator (the commutator when the column is on the right) has an
+// R-tree strategy gives a leaf; none otherwise.
+RKey *get_rtscan_ikeys(RTable *rel, Index *x, Expr *e);
 // Whether value may bound column col: constants and parameters always;
 // otherwise (independent, or a sub-link) no column of col's query, or (join
 // keys) no column of col's relation.

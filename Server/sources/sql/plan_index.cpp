@@ -12,6 +12,7 @@
 #include "executor/ftscan.h"
 #include "executor/idxscan.h"
 #include "executor/iotscan.h"
+#include "executor/rtscan.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/sysvars.h"
@@ -195,6 +196,71 @@ PathTabScan *make_ftscan_path(RTable *rel, Index *x) {
 
 bool is_ft_path(const PathTabScan *p) { return p != nullptr && p->access == ACCESS_FTEXT; }
 
+// The R-tree path of rel through x when its restriction gives R-tree keys:
+// startup 2 x ISCAN_INI_COST, run ISCAN_ONE_COST x T / 100, rows T / 1000
+// when that is at least 100, else min(T, 100).
+PathTabScan *make_rtscan_path(RTable *rel, Index *x) {
+  RKey *k = get_rtscan_ikeys(rel, x, rel->restriction);
+  if (!is_valid_iscan_key(reinterpret_cast<Node *>(k))) return nullptr;
+  auto *p = new_path<PathTabScan>(T_PathTabScan);
+  p->rel = rel;
+  p->access = ACCESS_RTREE;
+  p->index = x;
+  p->keys = reinterpret_cast<Node *>(k);
+  p->rels = rel->rel_mask;
+  p->filter = rel->restriction;
+  p->outputs = rel->outputs;
+  const double t = table_rows(rel->object);
+  p->startup = 2.0 * ISCAN_INI_COST;
+  p->run = ISCAN_ONE_COST * t / 100.0;
+  p->rows = t / 1000.0 >= 100 ? t / 1000.0 : (t < 100 ? t : 100);
+  return p;
+}
+
+// The executable key tree of a path's R-tree key: leaves planned with the
+// type of their value.
+RtKey *plan_rtscan_key(MemCtx *ctx, RKey *k) {
+  if (k == nullptr) return nullptr;
+  auto *r = static_cast<RtKey *>(mc_alloc0(ctx, sizeof(RtKey)));
+  r->kind = k->kind;
+  if (k->left != nullptr) {
+    r->left = plan_rtscan_key(ctx, k->left);
+    r->right = plan_rtscan_key(ctx, k->right);
+    return r;
+  }
+  r->value = pe(ctx, k->value);
+  r->value_type = k->value->type != nullptr ? k->value->type->type_id : 0;
+  return r;
+}
+
+// The R-tree scan of an R-tree path (heap tables only): the partition
+// bounds of a partitioned index from the filter; the whole restriction
+// stays the filter (the rectangles only narrow the rows); one step number.
+Scan *plan_rt_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps, uint8_t input) {
+  RTable *rel = path->rel;
+  Table *t = rel->object;
+  Index *x = path->index;
+  if (t == nullptr || t->table_type != TAB_HEAP || x == nullptr || path->keys == nullptr ||
+      path->keys->tag != static_cast<NodeTag>(T_RKey))
+    zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
+  Expr *filter = path->filter;
+  IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
+  int pn = 0, sn = 0;
+  if (x->parti_type != PARTI_NONE && filter != nullptr) {
+    pn = plan_parti_restrains(ctx, x->parti_key_num, pick_parti_restrains(x, filter), &plow, &phigh);
+    if (x->subparti_type != PARTI_NONE)
+      sn = plan_parti_restrains(ctx, x->subparti_key_num, pick_subparti_restrains(x, filter), &slow, &shigh);
+  }
+  const ScanFilterPlan f = plan_scan_filter(ctx, q, path);
+  RtKey *keys = plan_rtscan_key(ctx, reinterpret_cast<RKey *>(path->keys));
+  const uint16_t step = ++steps;
+  auto *scan = new (mc_alloc0(ctx, sizeof(RtIdxScan))) RtIdxScan(
+      ctx, x, f.cevals, f.n, plow, phigh, pn, slow, shigh, sn, keys, f.filt, nullptr, rel->for_update, step, input);
+  scan->clip = make_parti_clip(ctx, rel);
+  finish_scan_plan(ctx, path, f, scan);
+  return scan;
+}
+
 // The full-text scan of a full-text path (heap tables only): the partition
 // bounds of a partitioned index from the filter, the CONTAINS the index
 // serves taken out of the filter (the scan tests each row against the
@@ -295,7 +361,8 @@ PathTabScan *make_btscan_path(Query *, RTable *rel, Index *x, List *key_sets) {
 // result is returned. A ready full-text index serving a CONTAINS of the
 // restriction offers its full-text path, which wins over every path of
 // another kind (a hint forcing another index aside) and is not replaced by
-// a bitmap path. R-tree paths are not made: their conditions stay filters.
+// a bitmap path. A ready R-tree index offers the path of its rectangle keys
+// (its conditions stay the rows' filter).
 // With no index path, two or more
 // B-tree indexes tried and an OR at the top AND level of the restriction,
 // the union path of the disjuncts' ranges (or none).
@@ -317,11 +384,13 @@ PathTabScan *path_idx_scan(Query *q, RTable *rel) {
   foreach_cell(c, t->indexes) {
     auto *x = static_cast<Index *>(lfirst(c));
     if (x->valid != IDX_VALID || is_sys_name_index(x)) continue;
-    if (x->index_type != IDX_BTREE && x->index_type != IDX_FTEXT) continue;
+    if (x->index_type != IDX_BTREE && x->index_type != IDX_FTEXT && x->index_type != IDX_RTREE) continue;
     if (!idx_serves_parti_clause(rel, x)) continue;
     PathTabScan *cand;
     if (x->index_type == IDX_FTEXT) {
       cand = make_ftscan_path(rel, x);
+    } else if (x->index_type == IDX_RTREE) {
+      cand = make_rtscan_path(rel, x);
     } else {
       bt_tried++;
       cand = make_btscan_path(q, rel, x, get_btscan_ikeys(rel, x, rel->restriction));
@@ -534,7 +603,8 @@ Expr *pick_idx_filter(Query *, Index *x, Node *keys, Expr *f) {
 // the partition clause and the index filter (reading in index order when
 // use_index_order is on and the path has an order direction), taking one
 // more step number after its own; the bitmap kind gives a BmpIdxScan
-// (plan_bmp.h), the union kind a BtUniScan (plan_union.h); other access kinds are not supported; an
+// (plan_bmp.h), the union kind a BtUniScan (plan_union.h), the R-tree kind an RtIdxScan with the
+// executable key tree; other access kinds are not supported; an
 // unknown kind raises 26. The outputs are bound, the operator recorded in rel, the
 // residual part planned into it, the path's filter restored.
 Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps, uint8_t input) {
@@ -546,6 +616,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, PathTabScan *path, uint16_t &steps,
   if (path->access == ACCESS_BITMAP) return plan_bmp_scan(ctx, q, path, steps, input);
   if (path->access == ACCESS_BT_UNION) return plan_union_scan(ctx, q, path, steps, input);
   if (path->access == ACCESS_FTEXT) return plan_ft_scan(ctx, q, path, steps, input);
+  if (path->access == ACCESS_RTREE) return plan_rt_scan(ctx, q, path, steps, input);
   if (path->access != ACCESS_SEQ_OR_BTREE || x == nullptr || (t->table_type != TAB_HEAP && t->table_type != TAB_IOT))
     zp_raise(ZP_ERROR, ERR_NO_SUPPORT);
   Expr *filter = path->filter;

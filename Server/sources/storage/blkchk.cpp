@@ -203,7 +203,9 @@ bool crc_regions(const char *b, int size, int *a_end, int *b_start) {
     *a_end = end;
     *b_start = size - 4 * n;
   } else if (kind >= 14 && kind <= 16) {
-    int entry = kind == 14 ? 34 : 40;
+    // R-tree pages: 40-byte entries in leaves (14), 34-byte entries in
+    // non-leaf pages (16); kind 15 is not written.
+    int entry = kind == 16 ? 34 : 40;
     if (n * entry != size - BLK_HEAD_SIZE - f) return false;
     *a_end = size - f;
   }

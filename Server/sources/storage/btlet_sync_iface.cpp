@@ -36,3 +36,8 @@ void sync_iot_update(Store *s, int, int, const char *, int, int) { ship(s); }
 void sync_iot_delete(Store *s, int, int, int) { ship(s); }
 void sync_iot_import(Store *s, int, int, const char *, int) { ship(s); }
 void sync_iot_split_import(Store *s, VStack *, int, int, const char *, int, int) { ship(s); }
+void sync_rt_init(Store *s, int16_t, const RtLRow *, uint64_t) { ship(s); }
+void sync_rt_insert(Store *s, int16_t, int16_t, const RtLRow *, uint64_t) { ship(s); }
+void sync_rt_set_bound(Store *s, int16_t, int16_t, const Rect *, uint64_t) { ship(s); }
+void sync_rt_split(Store *s, VStack *, int16_t, const RtLRow *, uint64_t) { ship(s); }
+void sync_rt_delete(Store *s) { ship(s); }

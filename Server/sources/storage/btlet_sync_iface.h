@@ -35,6 +35,16 @@ void sync_ftlet_insert_item(Store *s, int16_t page, int16_t slot, int item, int6
 void sync_ftlet_split_insert(Store *s, VStack *path, int16_t page, int16_t slot, const void *row, int len);  // 37
 void sync_ftlet_delete_item(Store *s, int16_t page, int16_t slot, int item);                  // code 40
 
+// R-tree let changes (codes 41 to 44). A deletion has no change code: with
+// a replica it is refused (245).
+struct Rect;
+struct RtLRow;
+void sync_rt_init(Store *s, int16_t blk, const RtLRow *entry, uint64_t chg);                          // 41
+void sync_rt_insert(Store *s, int16_t blk, int16_t index, const RtLRow *entry, uint64_t chg);         // 42
+void sync_rt_set_bound(Store *s, int16_t blk, int16_t index, const Rect *rect, uint64_t chg);         // 43
+void sync_rt_split(Store *s, VStack *path, int16_t blk, const RtLRow *entry, uint64_t chg);           // 44
+void sync_rt_delete(Store *s);
+
 // Iotlet changes (codes 45 to 51).
 void sync_iot_init(Store *s, int blk);
 void sync_iot_insert(Store *s, int blk, int slot, const char *row, int len, int flags);

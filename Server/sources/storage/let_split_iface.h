@@ -1,6 +1,5 @@
 // Splits of the let kinds whose page splits live apart from their index
-// files: R-tree lets (not built yet: their split and the addition of a
-// split's new let raise "not supported", 245) and full-text lets (built in
+// files: R-tree lets (built in rtidx.cpp) and full-text lets (built in
 // ftidx_list.cpp).
 #pragma once
 

@@ -560,7 +560,9 @@ int get_xsize(const void *item) {
     case 48: n = 32 + u16(24); break;
     case 49: n = 28; break;
     case 50: n = 32 + u16(22) + u16(24); break;
+    case 56: n = 92; break;
     case 57: n = 56; break;
+    case 58: n = 60; break;
     case 59: n = 64; break;
     case 60: n = 28 + u16(22); break;
     case 63: n = 32 + u16(20) + u16(24); break;

@@ -11,6 +11,7 @@
 #include "storage/iot_redo.h"
 #include "storage/lob_redo.h"
 #include "storage/ov_store.h"
+#include "storage/rtlet.h"
 #include "storage/store.h"
 #include "txn/transctl.h"
 #include "txn/undo_log.h"
@@ -85,6 +86,14 @@ namespace {
   xredo_fn_tab[XT_FT_APPEND_ITEM] = redo_ft_append_item;
   xredo_fn_tab[XT_FT_INSERT_ITEM] = redo_ft_insert_item;
   xredo_fn_tab[XT_FT_DEL_ITEM] = redo_ftlet_del_item;
+  // R-tree let pages.
+  xredo_fn_tab[XT_RT_INIT] = redo_rtree_init;
+  xredo_fn_tab[XT_RT_ROOT] = redo_rtree_root;
+  xredo_fn_tab[XT_RT_BOUND] = redo_rtree_set_bound;
+  xredo_fn_tab[XT_RT_NLINSERT] = redo_rtree_prow_insert;
+  xredo_fn_tab[XT_RT_INSERT] = redo_rtree_insert;
+  xredo_fn_tab[XT_RT_SPLIT] = redo_rtree_split;
+  xredo_fn_tab[XT_RT_DEL] = redo_rtree_del;
   // Bitmap let pages.
   xredo_fn_tab[XT_BMP_INIT] = [](const void *r) -> int { return redo_bmp_init(static_cast<const XBmpInit *>(r)); };
   xredo_fn_tab[XT_BMP_ROOT] = [](const void *r) -> int { return redo_bmp_root(static_cast<const XBmpRoot *>(r)); };

@@ -169,9 +169,9 @@ TEST_F(IdxDdl, BuildByKind) {
   ASSERT_NE(t, nullptr);
   Index x{};
   x.table = t;
-  // R-tree indexes have no builder yet, full-text indexes none online.
+  // Neither R-tree nor full-text indexes are built online.
   x.index_type = IDX_RTREE;
-  EXPECT_EQ(zp_test::raised([&] { build_index(&x, t, false, 0, 0); }), ERR_NO_SUPPORT);
+  EXPECT_EQ(zp_test::raised([&] { build_index(&x, t, true, 0, 0); }), ERR_NO_SUPPORT);
   x.index_type = IDX_FTEXT;
   EXPECT_EQ(zp_test::raised([&] { build_index(&x, t, true, 0, 0); }), ERR_NO_SUPPORT);
   // A bitmap index of a table that is no heap table is not built.

@@ -533,7 +533,8 @@ TEST_F(IdxCata, IndexesOfOtherKindsAreRefusedNotLoadedHalf) {
   TabDef d = abc();
   define_table(d);
   TransCtl *b = begin();
-  reg_index_info(1, d.table_id, 7401, "IX_RT", IDX_RTREE, 0, 1, "\"A\"", 1, nullptr, nullptr, nullptr, 0, false,
+  // A kind no index of this build has.
+  reg_index_info(1, d.table_id, 7401, "IX_RT", 4, 0, 1, "\"A\"", 1, nullptr, nullptr, nullptr, 0, false,
                  false, false, false, false, 0, 0, nullptr, 0, 0, nullptr);
   commit(b);
   EXPECT_EQ(raised([&] { load(d); }), ERR_NO_SUPPORT);

@@ -167,7 +167,7 @@ TEST_F(IdxForm, RtreeAndFullTextKeys) {
   ASSERT_EQ(form("CREATE INDEX I ON T(P) INDEXTYPE IS RTREE"), 0);
   EXPECT_EQ(x_->key_num, 1);
   EXPECT_EQ(x_->fields[0].field_no, C_P);
-  EXPECT_EQ(x_->fields[0].type_id, 0);
+  EXPECT_EQ(x_->fields[0].type_id, TID_POINT);
   EXPECT_EQ(x_->fields[0].compare, nullptr);
 
   EXPECT_EQ(form("CREATE INDEX I ON T(L, V) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"), TANTO_FT_FIELD);

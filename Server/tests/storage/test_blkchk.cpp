@@ -122,10 +122,12 @@ TEST_F(BlkChk, RegionsFollowTheBlockKind) {
       {"slotted", 1, 10, S - 40 - 1024, {0, 10, 1023, S - 40, S - 1}, {1024, S - 41}, true},
       {"slotted end below 24", 13, 10, S - 40 - 20, {}, {}, false},
       {"slotted directory past the block", 5, 3000, 0, {}, {}, false},
-      // Kind 14: 34-byte entries, kind 15 and 16: 40-byte entries.
-      {"kind 14", 14, 10, S - 24 - 340, {0, 363}, {364, S - 1}, true},
-      {"kind 14 wrong count", 14, 11, S - 24 - 340, {}, {}, false},
-      {"kind 16", 16, 10, S - 24 - 400, {0, 423}, {424, S - 1}, true},
+      // R-tree pages: kind 14 (leaf) and 15 40-byte entries, kind 16
+      // (non-leaf) 34-byte entries.
+      {"kind 14", 14, 10, S - 24 - 400, {0, 423}, {424, S - 1}, true},
+      {"kind 14 wrong count", 14, 11, S - 24 - 400, {}, {}, false},
+      {"kind 16", 16, 10, S - 24 - 340, {0, 363}, {364, S - 1}, true},
+      {"kind 16 wrong count", 16, 9, S - 24 - 340, {}, {}, false},
       {"kind 15 wrong count", 15, 9, S - 24 - 400, {}, {}, false},
       {"kind 0", 0, 7, 9, {0, 12, S - 1}, {}, true},
       {"kind 17 with the top bit", 0x80 | 17, 7, 9, {0, S / 2, S - 1}, {}, true},

@@ -119,6 +119,16 @@ const char *geo_rec_bytes(const char *p, int64_t len, int64_t *n);
 // p itself when 8-byte aligned, else an aligned copy of its n bytes.
 const char *geo_lob_bytes_aligned(const char *p, int64_t n);
 
+// The bounding rectangle (low x, low y, high x, high y) of a value of type
+// tid held in len bytes at p (a stored cell, or a large-value descriptor of
+// a PATH or POLYGON): POINT (x, y, x, y), BOX its corners, LSEG, PATH,
+// POLYGON and CIRCLE their bounding boxes. False for another type (LINE
+// included) or bytes of the wrong size.
+bool geo_bound_rect(int32_t tid, const char *p, int64_t len, double out[4]);
+// The same for a value cell (not NULL); a PATH or POLYGON cell may hold a
+// large value.
+bool geo_bound_rect_var(int32_t tid, const ZPVar *v, double out[4]);
+
 // ---- text ----------------------------------------------------------------------
 
 enum path_delim { DELIM_NONE = 0, DELIM_BRACKET = 1, DELIM_PAREN = 2 };

@@ -214,3 +214,82 @@ const POLYGON *geo_poly_of(const ZPVar *v, int64_t *len) {
   if (len) *len = n;
   return reinterpret_cast<const POLYGON *>(geo_lob_bytes_aligned(p, n));
 }
+
+namespace {
+
+void bound_points(const char *p, int64_t n, double out[4]) {
+  for (int64_t i = 0; i < n; i++) {
+    double x, y;
+    std::memcpy(&x, p + 16 * i, 8);
+    std::memcpy(&y, p + 16 * i + 8, 8);
+    if (i == 0) {
+      out[0] = out[2] = x;
+      out[1] = out[3] = y;
+      continue;
+    }
+    if (x < out[0]) out[0] = x;
+    if (x > out[2]) out[2] = x;
+    if (y < out[1]) out[1] = y;
+    if (y > out[3]) out[3] = y;
+  }
+}
+
+// The bounds of a PATH or POLYGON record of n bytes (checked: 71).
+bool bound_list(int32_t tid, const char *rec, int64_t n, double out[4]) {
+  if (rec == nullptr) return false;
+  if (tid == TID_PATH)
+    check_path_rec(rec, n);
+  else
+    check_poly_rec(rec, n);
+  int32_t np;
+  std::memcpy(&np, rec, 4);
+  bound_points(rec + (tid == TID_PATH ? GEO_PATH_HDR : GEO_POLY_HDR), np, out);
+  return true;
+}
+
+}  // namespace
+
+// Contract: see geo.h. PATH and POLYGON records are checked (71) and bound
+// by their points; a BOX is normalised whatever order its corners have.
+bool geo_bound_rect(int32_t tid, const char *p, int64_t len, double out[4]) {
+  if (p == nullptr) return false;
+  switch (tid) {
+    case TID_POINT:
+      if (len != 16) return false;
+      bound_points(p, 1, out);
+      return true;
+    case TID_BOX:
+    case TID_LSEG:
+      if (len != 32) return false;
+      bound_points(p, 2, out);
+      return true;
+    case TID_CIRCLE: {
+      if (len != 24) return false;
+      double c[3];
+      std::memcpy(c, p, 24);
+      double r = c[2] < 0 ? -c[2] : c[2];
+      out[0] = c[0] - r;
+      out[1] = c[1] - r;
+      out[2] = c[0] + r;
+      out[3] = c[1] + r;
+      return true;
+    }
+    case TID_PATH:
+    case TID_POLYGON: {
+      int64_t n = 0;
+      const char *rec = geo_rec_bytes(p, len, &n);
+      return bound_list(tid, rec, n, out);
+    }
+    default:
+      return false;
+  }
+}
+
+bool geo_bound_rect_var(int32_t tid, const ZPVar *v, double out[4]) {
+  if (tid == TID_PATH || tid == TID_POLYGON) {
+    int64_t n = 0;
+    const char *rec = geo_lob_bytes(v, &n);
+    return rec != nullptr && bound_list(tid, rec, n, out);
+  }
+  return geo_bound_rect(tid, var_data(v), static_cast<int64_t>(v->len), out);
+}
