@@ -9,8 +9,6 @@ namespace {
 [[noreturn]] void not_built() { zp_raise(ZP_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
-void compile_dmlstmt(Compiler *, Node *) { not_built(); }
-void compile_select(Compiler *, Node *) { not_built(); }
 void compile_create_table(Compiler *, Node *) { not_built(); }
 void compile_sess_vars(Compiler *, Node *) { not_built(); }
 void compile_sql(Compiler *, Node *) { not_built(); }
