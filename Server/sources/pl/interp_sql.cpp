@@ -388,6 +388,10 @@ void run_stmt(PlRun &r, StmtRun &s) {
       root = priv;
     }
     tag = static_cast<int>(root->tag);
+    // A function that a statement runs may not change data: the calling
+    // statement's rows would change under it (984), unless the change is
+    // in an autonomous transaction.
+    if (tag != TAG_SELECT_NODE && r.from_sql && r.atran == 0) zp_raise(ZP_ERROR, ERR_FUNC_MODIFIES_DATA);
     DMLIntoCtl ctl{};
     if (s.into_kind >= 0) {
       try {
