@@ -13,6 +13,7 @@
 #include "pl/comp_cond.h"
 #include "pl/comp_const.h"
 #include "pl/comp_conv.h"
+#include "pl/comp_cursor.h"
 #include "pl/comp_decl.h"
 #include "pl/comp_errors.h"
 #include "pl/comp_expr.h"
@@ -253,8 +254,8 @@ DType compile_expr(Compiler *c, Node *n) {
     case T_NvlNode: return compile_nvl(c, n);
     // Array subscripts, cursor attributes, sub-queries, arrays, the JSON
     // forms, MEMBER OF and session variables are not compiled yet.
+    case T_CursorAttrNode: return compile_ident_attr(c, n);
     case T_IdentArray:
-    case T_CursorAttrNode:
     case T_SubLinkNode:
     case T_ArrayExpr:
     case T_JsonBehaviorNode:
