@@ -13,6 +13,7 @@
 #include "parser/parse.h"
 #include "pl/comp_call.h"
 #include "pl/comp_sql.h"
+#include "pl/comp_stmt.h"
 #include "pl/compiler.h"
 #include "pl_asm.h"
 #include "zp_raised.h"
@@ -51,7 +52,10 @@ class CompSql : public analyze_test::SessionTables {
   // Compiles a PL block; the number a raised error has (0 when none).
   int compile_text(const std::string &text) {
     clear_parse_errors();
-    List *l = parse_request(&dbc, text.c_str());
+    List *l = nullptr;
+    int bad = zp_test::raised([&] { l = parse_request(&dbc, text.c_str()); });
+    EXPECT_EQ(bad, 0) << "parsing " << text;
+    if (bad != 0) return -1;
     EXPECT_EQ(length(l), 1) << text;
     EXPECT_EQ(curr_thd()->parse_errs, nullptr) << text;
     if (length(l) != 1) return -1;
@@ -375,6 +379,39 @@ TEST_F(CompSql, CursorAttributes) {
   EXPECT_EQ(code(), want.words()) << listing(code());
   const ErrCase cases[] = {
       {"DECLARE b BOOLEAN; BEGIN b := d%FOUND; END;", 684},
+  };
+  for (const ErrCase &e : cases) {
+    ASSERT_EQ(compile_text(e.text), 0) << e.text;
+    EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
+  }
+}
+
+TEST_F(CompSql, StatementsRefusedInUnits) {
+  // PREPARE and SHOW reach the compiler from trees the grammar of a block
+  // does not build; nothing is emitted for them.
+  // A FORALL over a SELECT (the grammar admits only DML and EXECUTE there).
+  {
+    const std::string text = "BEGIN FORALL i IN 1 .. 2 INSERT INTO t VALUES (i, i); END;";
+    List *l = parse_request(&dbc, text.c_str());
+    ProcDef *def = static_cast<ProcDef *>(lfirst(l));
+    Node *first = static_cast<Node *>(lfirst(def->body));
+    ASSERT_EQ(first->tag, T_ForallStmt);
+    List *sel = parse_request(&dbc, "SELECT a FROM t");
+    reinterpret_cast<ForallStmt *>(first)->stmt = static_cast<Node *>(lfirst(sel));
+    clear_parse_errors();
+    ASSERT_EQ(zp_test::raised([&] { compile(&comp, curr_mem(), def, text.c_str(), nullptr); }), 0);
+    EXPECT_EQ(errors(), std::vector<int>{code_of(762)}) << messages();
+  }
+  for (auto [tag, error] : {std::pair{T_PrepareStmt, 782}, {T_ExePrepareStmt, 782}, {T_VariableShowStmt, 705}}) {
+    clear_parse_errors();
+    Compiler c{};
+    Node *n = newNode(256, tag);
+    compile_sql(&c, n);
+    EXPECT_EQ(errors(), std::vector<int>{code_of(error)}) << tag;
+    EXPECT_EQ(c.code_len, 0);
+  }
+  const ErrCase cases[] = {
+      {"DECLARE CURSOR c IS SELECT a FROM t; BEGIN FETCH c; END;", 683},
   };
   for (const ErrCase &e : cases) {
     ASSERT_EQ(compile_text(e.text), 0) << e.text;
