@@ -419,4 +419,22 @@ TEST_F(CompSql, StatementsRefusedInUnits) {
   }
 }
 
+TEST_F(CompSql, TablesCreatedByTheUnitServeItsLaterStatements) {
+  // The unit's INSERT is analysed against the table its CREATE TABLE makes;
+  // the descriptor leaves the session with the compilation, also when the
+  // compilation fails.
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE t2 (a INTEGER, s VARCHAR(10)); INSERT INTO t2 VALUES (1, 'x'); END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  EXPECT_NE(operand_of(code(), PLOP_CONST_DML), -1) << listing(code());
+  EXPECT_EQ(dbc.temp_tables, nullptr);
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE t2 (a INTEGER); UPDATE t2 SET nosuch = 1; END;"), 0);
+  EXPECT_FALSE(errors().empty());
+  EXPECT_EQ(dbc.temp_tables, nullptr);
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE t2 (a INTEGER); INSERT INTO t2 VALUES (1); END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  // Without the CREATE the name is unknown.
+  ASSERT_EQ(compile_text("BEGIN INSERT INTO t2 VALUES (1); END;"), 0);
+  EXPECT_EQ(errors(), std::vector<int>{code_of(785)}) << messages();
+}
+
 }  // namespace
