@@ -9,12 +9,15 @@
 #include "charset/strconv.h"
 #include "catalog/cata_obj.h"
 #include "catalog/tab_temp.h"
+#include "catalog/tab_open.h"
 #include "catalog/table.h"
 #include "frame/error.h"
 #include "frame/memctx.h"
 #include "frame/params.h"
 #include "frame/request.h"
 #include "frame/thd.h"
+#include "parser/expr_names.h"
+#include "parser/expr_nodes.h"
 #include "parser/gram_nodes.h"
 #include "parser/gram_session.h"
 #include "parser/gram_table.h"
@@ -25,6 +28,7 @@
 #include "pl/comp_sql.h"
 #include "pl/comp_stmt.h"
 #include "pl/compiler.h"
+#include "storage/txn_calls.h"
 #include "types/type_table.h"
 
 namespace {
@@ -47,48 +51,23 @@ char *cata_folded(MemCtx *m, const char *name) {
   return r;
 }
 
-// A descriptor of the table a CREATE TABLE of the unit makes, so that the
-// unit's later statements are analysed against it: its name, kind, the
-// session's database, schema and user, and its columns. It is on the
-// session's list of temporary tables for the time of the compilation only
-// (the table itself is created when the statement runs). A column type
-// the compiler cannot resolve leaves the table without descriptor.
-void register_local_table(Compiler *c, CreateTabStmt *s, int columns) {
-  if (s->table == nullptr || columns == 0 || std::strchr(s->table, '.') != nullptr) return;
+// Puts a descriptor of a table the unit creates on the session's list of
+// temporary tables (for the time of the compilation only; the table itself
+// is created when its statement runs), so that the unit's later statements
+// are analysed against it: its name, kind, the session's database, schema
+// and user, and its columns. A name already on the list is left alone.
+void add_local_table(Compiler *c, const char *name, int temp_kind, Field *fields, int columns) {
   Thd *thd = curr_thd();
-  if (thd->conn == nullptr) return;
+  if (thd->conn == nullptr || name == nullptr || columns == 0) return;
   MemCtx *m = curr_mem();
   Table *t = static_cast<Table *>(mc_alloc0(m, sizeof(Table)));
-  Field *fields = static_cast<Field *>(mc_alloc0(m, sizeof(Field) * static_cast<size_t>(columns)));
-  ParseErr *errs = thd->parse_errs, *tail = thd->parse_errs_tail;
-  int i = 0;
-  foreach_cell(e, s->elements) {
-    Node *n = static_cast<Node *>(lfirst(e));
-    if (n->tag != T_ColumnDef) continue;
-    ColumnDef *cd = cd_as<ColumnDef>(n);
-    Typenam *tn = cd->type != nullptr ? compile_typenam(c, cd_as<Typenam>(cd->type)) : nullptr;
-    if (tn == nullptr || tn->resolved == nullptr || cd->name == nullptr) {
-      // The statement is checked when it runs; no descriptor here.
-      thd->parse_errs = errs;
-      thd->parse_errs_tail = tail;
-      if (tail != nullptr) tail->next = nullptr;
-      return;
-    }
-    Field &f = fields[i++];
-    f.name = cata_folded(m, cd->name);
-    f.type = tn->resolved;
-    f.type_name = tn->resolved->name;
-    f.scale = tn->type_mod;
-    f.stored_len = get_preset_dlen(tn->resolved, tn->type_mod);
-    f.timestamp_t = 'n';
-  }
   t->mem = m;
-  t->name = cata_folded(m, s->table);
+  t->name = cata_folded(m, name);
   t->obj_type = OBJ_TABLE;
   t->db_id = thd->db_id;
   t->schema_id = thd->schema_id;
   t->owner_id = thd->user_id;
-  t->temp_type = s->temp_kind;
+  t->temp_type = temp_kind;
   t->compile_tmp = true;
   t->field_num = columns;
   t->fields = fields;
@@ -103,6 +82,38 @@ void register_local_table(Compiler *c, CreateTabStmt *s, int columns) {
   t->row_cache.ring.prev = t->row_cache.ring.next = &t->row_cache.ring;
   if (find_temp_table(t->schema_id, t->name) != nullptr) return;
   if (add_temp_table(t)) c->local_tables = lappend(c->local_tables, t);
+}
+
+// The columns of a CREATE TABLE of the unit; a column type the compiler
+// cannot resolve leaves the table without descriptor (the statement is
+// checked when it runs).
+void register_local_table(Compiler *c, CreateTabStmt *s, int columns) {
+  if (s->table == nullptr || columns == 0 || std::strchr(s->table, '.') != nullptr) return;
+  Thd *thd = curr_thd();
+  MemCtx *m = curr_mem();
+  Field *fields = static_cast<Field *>(mc_alloc0(m, sizeof(Field) * static_cast<size_t>(columns)));
+  ParseErr *errs = thd->parse_errs, *tail = thd->parse_errs_tail;
+  int i = 0;
+  foreach_cell(e, s->elements) {
+    Node *n = static_cast<Node *>(lfirst(e));
+    if (n->tag != T_ColumnDef) continue;
+    ColumnDef *cd = cd_as<ColumnDef>(n);
+    Typenam *tn = cd->type != nullptr ? compile_typenam(c, cd_as<Typenam>(cd->type)) : nullptr;
+    if (tn == nullptr || tn->resolved == nullptr || cd->name == nullptr) {
+      thd->parse_errs = errs;
+      thd->parse_errs_tail = tail;
+      if (tail != nullptr) tail->next = nullptr;
+      return;
+    }
+    Field &f = fields[i++];
+    f.name = cata_folded(m, cd->name);
+    f.type = tn->resolved;
+    f.type_name = tn->resolved->name;
+    f.scale = tn->type_mod;
+    f.stored_len = get_preset_dlen(tn->resolved, tn->type_mod);
+    f.timestamp_t = 'n';
+  }
+  add_local_table(c, s->table, s->temp_kind, fields, columns);
 }
 
 }  // namespace
@@ -250,4 +261,31 @@ DType compile_qry_param(Compiler *c, const ZPParam *p) {
       }
   }
   return typed(id);
+}
+
+// A SELECT of the unit that creates a table from its rows: a table of that
+// name already there is error 364; else the descriptor of the new table,
+// one column per select target (its output name, "NO_NAME" without one).
+void register_select_table(Compiler *c, const char *name, int temp_kind, List *targets) {
+  Thd *thd = curr_thd();
+  const char *folded = cata_folded(curr_mem(), name);
+  if (open_table(thd->db_id, folded, LOCK_IS, -1) != nullptr || find_temp_table(thd->schema_id, folded) != nullptr)
+    zp_raise(ZP_ERROR, ERR_OBJ_SAME_NAME, "Table", name);
+  if (std::strchr(name, '.') != nullptr) return;
+  const int columns = length(targets);
+  MemCtx *m = curr_mem();
+  Field *fields = static_cast<Field *>(mc_alloc0(m, sizeof(Field) * static_cast<size_t>(columns + 1)));
+  int i = 0;
+  foreach_cell(e, targets) {
+    Expr *x = static_cast<Expr *>(lfirst(e));
+    const char *n = get_expr_name(x, true);
+    Field &f = fields[i++];
+    f.name = cata_folded(m, n != nullptr && *n ? n : "NO_NAME");
+    f.type = x->type;
+    f.type_name = x->type != nullptr ? x->type->name : nullptr;
+    f.scale = x->typmod;
+    f.stored_len = x->type != nullptr ? get_preset_dlen(x->type, x->typmod) : 0;
+    f.timestamp_t = 'n';
+  }
+  add_local_table(c, name, temp_kind, fields, columns);
 }

@@ -42,7 +42,6 @@ class CompSql : public analyze_test::SessionTables {
     pl_cata_calls.schema_id = [](int, const char *) { return 0; };
     pl_cata_calls.obj_type = [](int, int, const char *) { return 0; };
     define(1001, "T", {col("A"), col("B")});
-    define(1002, "U", {col("A"), col("S", "VARCHAR(10)")});
   }
   void TearDown() override {
     pl_cata_calls = saved_cata;
@@ -432,6 +431,14 @@ TEST_F(CompSql, TablesCreatedByTheUnitServeItsLaterStatements) {
   EXPECT_EQ(dbc.temp_tables, nullptr);
   ASSERT_EQ(compile_text("BEGIN CREATE TABLE t2 (a INTEGER); INSERT INTO t2 VALUES (1); END;"), 0);
   EXPECT_TRUE(errors().empty()) << messages();
+  // CREATE TABLE ... AS SELECT: the columns are the select targets; an
+  // existing name is 364.
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE nt AS SELECT a, b FROM t; UPDATE nt SET b = a; END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  EXPECT_EQ(operand_of(code(), PLOP_CONST_DML, 1, 1) > 0, true) << listing(code());
+  EXPECT_EQ(dbc.temp_tables, nullptr);
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE t AS SELECT a, b FROM t; END;"), 0);
+  EXPECT_EQ(errors(), std::vector<int>{code_of(364)}) << messages() << listing(code());
   // Without the CREATE the name is unknown.
   ASSERT_EQ(compile_text("BEGIN INSERT INTO t2 VALUES (1); END;"), 0);
   EXPECT_EQ(errors(), std::vector<int>{code_of(785)}) << messages();
