@@ -14,7 +14,9 @@
 #include "charset/strconv.h"
 #include "executor/expr_param.h"
 #include "frame/error.h"
+#include "frame/cmdlog.h"
 #include "frame/memctx.h"
+#include "frame/request.h"
 #include "frame/session_state.h"
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
@@ -189,32 +191,49 @@ PlHostBind::PlHostBind(ZPVar *pairs, int pn)
     : thd_(curr_thd()),
       saved_num_(thd_->bound_param_num),
       saved_params_(thd_->bound_params),
-      saved_batch_(thd_->batch_rows) {
+      saved_batch_(thd_->batch_rows),
+      saved_request_(thd_request) {
   if (pn > 0) {
-    params_ = static_cast<BoundParam *>(mc_alloc0(curr_mem(), sizeof(BoundParam) * static_cast<size_t>(pn)));
+    MemCtx *m = curr_mem();
+    params_ = static_cast<BoundParam *>(mc_alloc0(m, sizeof(BoundParam) * static_cast<size_t>(pn)));
+    req_params_ = static_cast<ZPParam *>(mc_alloc0(m, sizeof(ZPParam) * static_cast<size_t>(pn)));
+    request_ = static_cast<Request *>(mc_alloc0(m, sizeof(Request)));
     for (int i = 0; i < pn; i++) {
       const ZPVar *v = &pairs[2 * i];
       const ZPVar *tid = &pairs[2 * i + 1];
       int32_t type_id = 0;
       if (!var_is_null(tid)) std::memcpy(&type_id, var_data(tid), 4);
+      ZPVar view;
+      std::memcpy(static_cast<void *>(&view), v, sizeof(ZPVar));
+      view.flags2 = static_cast<uint8_t>(view.flags2 & ~VAR2_OWNS_OBJ);
+      view.buf = nullptr;
+      view.cap = 0;
       params_[i].type_id = type_id;
-      std::memcpy(static_cast<void *>(&params_[i].value), v, sizeof(ZPVar));
-      params_[i].value.flags2 = static_cast<uint8_t>(params_[i].value.flags2 & ~VAR2_OWNS_OBJ);
-      params_[i].value.buf = nullptr;
-      params_[i].value.cap = 0;
+      params_[i].value = view;
+      req_params_[i].type_id = type_id;
+      req_params_[i].data_len = static_cast<int32_t>(var_is_null(v) ? 0 : v->len);
+      req_params_[i].value = view;
     }
     count_ = pn;
+    request_->dbc = thd_->conn;
+    request_->groups = 1;
+    request_->per_group = pn;
+    request_->params = req_params_;
   }
   thd_->bound_params = params_;
   thd_->bound_param_num = count_;
   thd_->batch_rows = 0;
+  thd_request = request_;
 }
 
 PlHostBind::~PlHostBind() {
   thd_->bound_params = saved_params_;
   thd_->bound_param_num = saved_num_;
   thd_->batch_rows = saved_batch_;
+  thd_request = saved_request_;
   if (params_ != nullptr) mc_free(params_);
+  if (req_params_ != nullptr) mc_free(req_params_);
+  if (request_ != nullptr) mc_free(request_);
 }
 
 // ---- instructions ----------------------------------------------------------------
