@@ -407,7 +407,7 @@ class InterpCursor : public InterpSql {
     return run(u);
   }
   void hold_cursor() {
-    cell.flags = VAR_NOTNULL | VAR_BYPTR;
+    cell.flags = VAR_NOTNULL;
     cell.len = 8;
     cell.val.ptr = &cur;
   }
