@@ -142,8 +142,14 @@ Query *analyse_stmt(void *arg) {
 // field reference per field before the analysis, so the markers number the
 // fields where they stand and the values are pushed in marker order.
 void expand_values_record(Compiler *c, InsertStmt *s) {
-  if (s->values_var == nullptr || s->values_var->tag != T_Ident) return;
-  Ident *rv = cs_as<Ident>(s->values_var);
+  Node *value = s->values_var;
+  // VALUES (rec): one row of one value.
+  if (value == nullptr && length(s->values) == 1) {
+    List *row = static_cast<List *>(lfirst(s->values));
+    if (length(row) == 1) value = static_cast<Node *>(lfirst(row));
+  }
+  if (value == nullptr || value->tag != T_Ident) return;
+  Ident *rv = cs_as<Ident>(value);
   DType t = plvar_type(c, rv);
   int n = record_fields(t.type);
   if (n < 0) return;

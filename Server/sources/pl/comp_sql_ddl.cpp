@@ -47,7 +47,14 @@ void compile_sql(Compiler *c, Node *stmt) {
     return;
   }
   const Ident *loc = cd_as<Ident>(stmt);  // every statement node starts with the location words
-  const int32_t from = loc->start_offset, to = loc->end_offset;
+  const int32_t from = loc->start_offset;
+  int32_t to = loc->end_offset;
+  // The statement's range may take in its terminating semicolon, which is
+  // no part of the statement run.
+  while (c->source != nullptr && to > from && (c->source[to - 1] == ';' || c->source[to - 1] == ' ' ||
+                                               c->source[to - 1] == '\t' || c->source[to - 1] == '\n' ||
+                                               c->source[to - 1] == '\r'))
+    to--;
   if (c->source == nullptr || from < 0 || to <= from) {
     add_parse_error(ERR_NODE_SQL_TEXT);
     return;

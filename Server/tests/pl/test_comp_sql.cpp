@@ -1,6 +1,7 @@
 // Embedded SQL in PL units, compiled over catalog tables: the bound values
 // and their markers, the statement text records of the constant area, the
 // statement instructions and their INTO targets.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,6 +152,208 @@ TEST_F(CompSql, SelectIntoScalarsAndInsert) {
   EXPECT_GE(sel, ins + 40 + 4);
   EXPECT_EQ(sel % 4, 0);
   EXPECT_NE(record_text(sel).find(":1 :: INTEGER"), std::string::npos) << record_text(sel);
+}
+
+// A unit's errors by external code, for a table of cases.
+struct ErrCase {
+  const char *text;
+  int error;  // error number recorded
+};
+
+TEST_F(CompSql, EmbeddedStatementErrors) {
+  std::string cols;
+  for (int i = 1; i <= 2041; i++) cols += (i > 1 ? ", c" : "c") + std::to_string(i) + " INTEGER";
+  const ErrCase cases[] = {
+      {"DECLARE x INTEGER; y INTEGER; BEGIN SELECT 1, 2, 3 INTO x, y; END;", 784},
+      {"DECLARE x INTEGER; BEGIN UPDATE nosuch SET a = x; END;", 785},
+      {"DECLARE x INTEGER; BEGIN SELECT a, b INTO x FROM t; END;", 692},
+      {"DECLARE x INTEGER; y INTEGER; z INTEGER; BEGIN SELECT a, b INTO x, y, z FROM t; END;", 686},
+      {"DECLARE x INTEGER; BEGIN SELECT a BULK COLLECT INTO x FROM t; END;", 690},
+  };
+  for (const ErrCase &e : cases) {
+    ASSERT_EQ(compile_text(e.text), 0) << e.text;
+    EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
+  }
+  // 2041 columns: the error, and the statement still runs as dynamic SQL.
+  ASSERT_EQ(compile_text("BEGIN CREATE TABLE wide (" + cols + "); END;"), 0);
+  EXPECT_EQ(errors(), std::vector<int>{code_of(882)}) << messages();
+  EXPECT_NE(operand_of(code(), PLOP_CONST_UTFSTR), -1) << listing(code());
+  EXPECT_NE(std::find(code().begin(), code().end(), uint32_t{PLOP_DYNA_UTFSQL}), code().end());
+}
+
+TEST_F(CompSql, FromlessSelectIsAssignments) {
+  ASSERT_EQ(compile_text("DECLARE x INTEGER; y INTEGER; BEGIN SELECT 1, 2 INTO x, y; END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  PlAsm want;
+  want.entry(2).op(PLOP_CONST_I, {1}).op(PLOP_STO, {0}).op(PLOP_CONST_I, {2}).op(PLOP_STO, {1}).end();
+  EXPECT_EQ(code(), want.words()) << listing(code());
+  EXPECT_EQ(comp.const_len, 0u) << "no statement text is stored";
+}
+
+TEST_F(CompSql, DdlKeepsItsSourceText) {
+  const std::string text = "BEGIN CREATE TABLE t2 (a INTEGER, v INTEGER); END;";
+  ASSERT_EQ(compile_text(text), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  int off = operand_of(code(), PLOP_CONST_UTFSTR);
+  ASSERT_GE(off, 0) << listing(code());
+  int32_t len = 0;
+  std::memcpy(&len, comp.consts + off, 4);
+  EXPECT_EQ(std::string(comp.consts + off + 4, static_cast<size_t>(len)), "CREATE TABLE t2 (a INTEGER, v INTEGER)");
+}
+
+// ---- cursors ---------------------------------------------------------------------
+
+TEST_F(CompSql, CursorFormalsThenVariablesInMarkerOrder) {
+  ASSERT_EQ(compile_text("DECLARE v INTEGER := 3; "
+                         "CURSOR c(p1 INTEGER, p2 INTEGER) IS SELECT a FROM t WHERE a = p1 AND b = p2 AND a <> v AND b <> v; "
+                         "BEGIN OPEN c(1, 2); END;"),
+            0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  std::vector<uint32_t> got = code();
+  int name = operand_of(got, PLOP_CONST_CURSOR, 1);
+  int rec = operand_of(got, PLOP_CONST_CURSOR, 2);
+  PlAsm want;
+  want.entry(2)
+      .op(PLOP_CONST_I, {3})
+      .op(PLOP_STO, {0})
+      .op(PLOP_CONST_I, {1})
+      .op(PLOP_CONST_I, {TID_I4})
+      .op(PLOP_CONST_I, {2})
+      .op(PLOP_CONST_I, {TID_I4})
+      .op(PLOP_LOAD_VAR, {0})
+      .op(PLOP_CONST_I, {TID_I4})
+      .op(PLOP_CONST_CURSOR, {name, rec, 1, 3})
+      .end();
+  EXPECT_EQ(got, want.words()) << listing(got);
+  std::string text = record_text(rec);
+  size_t m1 = text.find(":1 "), m2 = text.find(":2 "), m3 = text.find(":3 "), m3b = text.rfind(":3 ");
+  EXPECT_TRUE(m1 != std::string::npos && m2 != std::string::npos && m3 != std::string::npos && m3b != m3) << text;
+  EXPECT_EQ(text.find(":4"), std::string::npos) << text;
+}
+
+TEST_F(CompSql, CursorErrors) {
+  const ErrCase cases[] = {
+      {"DECLARE CURSOR c(p INTEGER) IS SELECT a FROM t WHERE a = p; BEGIN OPEN c; END;", 537},
+      {"DECLARE CURSOR c(p INTEGER) IS SELECT a FROM t; BEGIN OPEN c(1, 2); END;", 537},
+      {"DECLARE x INTEGER; y INTEGER; CURSOR c IS SELECT a, b, a FROM t; BEGIN FETCH c INTO x, y; END;", 686},
+      {"DECLARE CURSOR c IS SELECT a FROM t; BEGIN OPEN c FOR SELECT b FROM t; END;", 696},
+      {"DECLARE x INTEGER; BEGIN FETCH x INTO x; END;", 684},
+      {"DECLARE x INTEGER; BEGIN CLOSE nosuch; END;", 684},
+      // The analysis' own error (one error per statement position).
+      {"DECLARE CURSOR c IS SELECT nosuch FROM t; BEGIN NULL; END;", 220},
+  };
+  for (const ErrCase &e : cases) {
+    ASSERT_EQ(compile_text(e.text), 0) << e.text;
+    std::vector<int> errs = errors();
+    EXPECT_TRUE(std::find(errs.begin(), errs.end(), code_of(e.error)) != errs.end()) << e.text << "\n" << messages();
+  }
+}
+
+TEST_F(CompSql, FetchShapes) {
+  // One scalar: CURSOR_NEXT, then FETCH 0 and the store.
+  ASSERT_EQ(compile_text("DECLARE x INTEGER; CURSOR c IS SELECT a FROM t; BEGIN FETCH c INTO x; CLOSE c; END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  PlAsm want;
+  want.entry(2)
+      .op(PLOP_CURSOR_NEXT, {1})
+      .op(PLOP_LOAD_VAR, {1})
+      .op(PLOP_FETCH, {0, TID_I4, -1})
+      .op(PLOP_STO, {0})
+      .op(PLOP_CLOSE_CURSOR, {1})
+      .end();
+  EXPECT_EQ(code(), want.words()) << listing(code());
+  // A record: the field types, FETCH_REC and no CURSOR_NEXT.
+  ASSERT_EQ(compile_text("DECLARE r t%ROWTYPE; CURSOR c IS SELECT a, b FROM t; BEGIN FETCH c INTO r; END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  std::vector<uint32_t> got = code();
+  EXPECT_EQ(std::find(got.begin(), got.end(), uint32_t{PLOP_CURSOR_NEXT}), got.end()) << listing(got);
+  EXPECT_EQ(operand_of(got, PLOP_FETCH_REC, 2), 2) << listing(got);
+}
+
+TEST_F(CompSql, CursorForLoopOverAQuery) {
+  ASSERT_EQ(compile_text("DECLARE n INTEGER := 0; BEGIN FOR r IN (SELECT a FROM t WHERE b = n) LOOP NULL; END LOOP; END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  std::vector<uint32_t> got = code();
+  int rec = operand_of(got, PLOP_CONST_CURSOR, 2);
+  // Slots: n 0, the record 1, the hidden cursor 2.
+  PlAsm want;
+  want.entry(3)
+      .op(PLOP_CONST_I, {0})
+      .op(PLOP_STO, {0})
+      .op(PLOP_LOAD_VAR, {0})
+      .op(PLOP_CONST_I, {TID_I4})
+      .op(PLOP_CONST_CURSOR, {-1, rec, 2, 1})
+      .op(PLOP_CURSOR_NEXT, {2})
+      .op(PLOP_JZ, {28})
+      .op(PLOP_LOAD_VAR, {2})
+      .op(PLOP_STO, {1})
+      .op(PLOP_REP, {18})
+      .op(PLOP_CLOSE_CURSOR, {2})
+      .end();
+  EXPECT_EQ(got, want.words()) << listing(got);
+  EXPECT_NE(record_text(rec).find(":1 :: INTEGER"), std::string::npos);
+}
+
+// ---- dynamic SQL and FORALL ---------------------------------------------------------
+
+TEST_F(CompSql, ExecuteImmediateForms) {
+  ASSERT_EQ(compile_text("DECLARE s VARCHAR(100) := 'x'; a INTEGER; b INTEGER; BEGIN "
+                         "EXECUTE IMMEDIATE s; EXECUTE IMMEDIATE s INTO a, b USING 5; END;"),
+            0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  std::vector<uint32_t> got = code();
+  std::string l = listing(got);
+  EXPECT_EQ(operand_of(got, PLOP_DYNA_SQL), 0) << l;
+  EXPECT_EQ(operand_of(got, PLOP_DYNSQL_INTO, 1), 2) << l;
+  EXPECT_EQ(operand_of(got, PLOP_DYNSQL_INTO, 2), 1) << l;
+  const ErrCase cases[] = {
+      {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE n; END;", 701},
+      {"DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT 1' BULK COLLECT INTO x; END;", 690},
+  };
+  for (const ErrCase &e : cases) {
+    ASSERT_EQ(compile_text(e.text), 0) << e.text;
+    EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
+  }
+}
+
+TEST_F(CompSql, ForallRangeReadsItsBoundEachPass) {
+  ASSERT_EQ(compile_text("DECLARE n INTEGER := 3; BEGIN FORALL i IN 1 .. n INSERT INTO t VALUES (i, n); END;"), 0);
+  EXPECT_TRUE(errors().empty()) << messages();
+  std::vector<uint32_t> got = code();
+  int rec = operand_of(got, PLOP_CONST_DML);
+  // Slots: n 0, i 1, the statement 2.
+  PlAsm want;
+  want.entry(3)
+      .op(PLOP_CONST_I, {3})
+      .op(PLOP_STO, {0})
+      .op(PLOP_CONST_DML, {rec, 2})
+      .op(PLOP_CONST_I, {1})
+      .op(PLOP_STO, {1})
+      .op(PLOP_LOAD_VAR, {0})
+      .op(PLOP_LOAD_VAR, {1})
+      .op(PLOP_CMPJGEI, {23, 39})
+      .op(PLOP_LOAD_VAR, {1})
+      .op(PLOP_CONST_I, {TID_I4})
+      .op(PLOP_LOAD_VAR, {0})
+      .op(PLOP_CONST_I, {TID_I4})
+      .op(PLOP_EXE_DML, {2, 2})
+      .op(PLOP_INC_I, {1})
+      .op(PLOP_GOTO, {16, 0})
+      .op(PLOP_FREE_DML, {2})
+      .end();
+  EXPECT_EQ(got, want.words()) << listing(got);
+}
+
+TEST_F(CompSql, ForallErrors) {
+  const ErrCase cases[] = {
+      {"DECLARE TYPE ct IS TABLE OF VARCHAR(10); v ct; BEGIN FORALL i IN VALUES OF v INSERT INTO t VALUES (i, i); END;", 769},
+      {"DECLARE x INTEGER; BEGIN FORALL i IN INDICES OF x INSERT INTO t VALUES (i, i); END;", 764},
+      {"BEGIN FORALL i IN INDICES OF nosuch INSERT INTO t VALUES (i, i); END;", 763},
+  };
+  for (const ErrCase &e : cases) {
+    ASSERT_EQ(compile_text(e.text), 0) << e.text;
+    EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
+  }
 }
 
 }  // namespace
