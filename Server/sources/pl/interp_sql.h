@@ -122,4 +122,9 @@ class PlHostBind {
   ZPParam *req_params_ = nullptr;
   Request *request_ = nullptr;
   int count_ = 0;
+  bool heap_ = false;  // the records were allocated (more than kInline)
+  static constexpr int kInline = 4;
+  alignas(8) unsigned char inline_params_[kInline * 48];
+  alignas(8) unsigned char inline_req_[kInline * 56];
+  alignas(8) unsigned char inline_request_[32];
 };
