@@ -22,11 +22,22 @@
 
 namespace {
 
+// A cursor cell holds its cursor's address as an 8-byte value of its own
+// (not NULL, not by pointer), so that stores and returns, which copy a
+// value's bytes, copy the address.
+void set_cell_cursor(ZPVar *v, Cursor *c) {
+  if (v->buf != nullptr) mc_free(v->buf);
+  std::memset(static_cast<void *>(v), 0, sizeof(ZPVar));
+  v->flags = VAR_NOTNULL;
+  v->len = 8;
+  v->val.ptr = c;
+}
+
 // The cursor a cursor cell holds, or null. A cell whose cursor was closed
-// elsewhere (a copy of a REF CURSOR, the cursors of an ended call) holds a
-// pointer the session no longer lists; it counts as holding none.
+// elsewhere (a copy of a REF CURSOR, the cursors of an ended call) holds an
+// address the session no longer lists; it counts as holding none.
 Cursor *cell_cursor(const Thd *t, const ZPVar *v) {
-  if (var_is_null(v) || !(v->flags & VAR_BYPTR) || v->val.ptr == nullptr) return nullptr;
+  if (var_is_null(v) || v->len != 8 || v->val.ptr == nullptr) return nullptr;
   auto *c = static_cast<Cursor *>(v->val.ptr);
   if (t->conn == nullptr) return c->tag == CURSOR_TAG ? c : nullptr;
   for (Cursor *x = t->conn->cursors; x != nullptr; x = x->next)
@@ -154,9 +165,7 @@ void open_into(PlRun &r, const char *name, char *text, int32_t v, int32_t pn, in
   r.top = bottom;
   ZPVar *var = pl_var_slot(r, v, next);
   if (Cursor *old = cell_cursor(t, var)) close_cursor(dbc, old);
-  var->flags = static_cast<uint8_t>((var->flags & ~VAR_OBJECT) | VAR_NOTNULL | VAR_BYPTR);
-  var->len = 8;
-  var->val.ptr = c;
+  set_cell_cursor(var, c);
   r.ip = next;
 }
 
@@ -232,8 +241,7 @@ void pl_op_close_cursor(PlRun &r) {
   ZPVar *var = pl_var_slot(r, r.code[r.ip + 1], r.ip + 2);
   if (Cursor *c = open_cursor_of(r.thd, var)) {
     close_cursor(r.thd->conn, c);
-    var->flags = static_cast<uint8_t>((var->flags & ~VAR_OBJECT) | VAR_NOTNULL | VAR_BYPTR);
-    var->val.ptr = nullptr;
+    set_cell_cursor(var, nullptr);
     if (r.thd->conn != nullptr) r.thd->conn->cur_open = 0;
   }
   r.ip += 2;

@@ -14,7 +14,9 @@
 #include "charset/strconv.h"
 #include "executor/expr_param.h"
 #include "frame/error.h"
+#include "frame/cmdlog.h"
 #include "frame/memctx.h"
+#include "frame/request.h"
 #include "frame/session_state.h"
 #include "frame/sysvars.h"
 #include "parser/nodes.h"
@@ -189,37 +191,117 @@ PlHostBind::PlHostBind(ZPVar *pairs, int pn)
     : thd_(curr_thd()),
       saved_num_(thd_->bound_param_num),
       saved_params_(thd_->bound_params),
-      saved_batch_(thd_->batch_rows) {
+      saved_batch_(thd_->batch_rows),
+      saved_request_(thd_request) {
+  static_assert(sizeof(BoundParam) <= 48 && sizeof(ZPParam) <= 56 && sizeof(Request) <= 32,
+                "the inline records of PlHostBind");
   if (pn > 0) {
-    params_ = static_cast<BoundParam *>(mc_alloc0(curr_mem(), sizeof(BoundParam) * static_cast<size_t>(pn)));
+    if (pn <= kInline) {
+      std::memset(inline_params_, 0, sizeof(BoundParam) * static_cast<size_t>(pn));
+      std::memset(inline_req_, 0, sizeof(ZPParam) * static_cast<size_t>(pn));
+      std::memset(inline_request_, 0, sizeof(Request));
+      params_ = reinterpret_cast<BoundParam *>(inline_params_);
+      req_params_ = reinterpret_cast<ZPParam *>(inline_req_);
+      request_ = reinterpret_cast<Request *>(inline_request_);
+    } else {
+      MemCtx *m = curr_mem();
+      params_ = static_cast<BoundParam *>(mc_alloc0(m, sizeof(BoundParam) * static_cast<size_t>(pn)));
+      req_params_ = static_cast<ZPParam *>(mc_alloc0(m, sizeof(ZPParam) * static_cast<size_t>(pn)));
+      request_ = static_cast<Request *>(mc_alloc0(m, sizeof(Request)));
+      heap_ = true;
+    }
     for (int i = 0; i < pn; i++) {
       const ZPVar *v = &pairs[2 * i];
       const ZPVar *tid = &pairs[2 * i + 1];
       int32_t type_id = 0;
       if (!var_is_null(tid)) std::memcpy(&type_id, var_data(tid), 4);
+      ZPVar view;
+      std::memcpy(static_cast<void *>(&view), v, sizeof(ZPVar));
+      view.flags2 = static_cast<uint8_t>(view.flags2 & ~VAR2_OWNS_OBJ);
+      view.buf = nullptr;
+      view.cap = 0;
       params_[i].type_id = type_id;
-      std::memcpy(static_cast<void *>(&params_[i].value), v, sizeof(ZPVar));
-      params_[i].value.flags2 = static_cast<uint8_t>(params_[i].value.flags2 & ~VAR2_OWNS_OBJ);
-      params_[i].value.buf = nullptr;
-      params_[i].value.cap = 0;
+      params_[i].value = view;
+      req_params_[i].type_id = type_id;
+      req_params_[i].data_len = static_cast<int32_t>(var_is_null(v) ? 0 : v->len);
+      req_params_[i].value = view;
     }
     count_ = pn;
+    request_->dbc = thd_->conn;
+    request_->groups = 1;
+    request_->per_group = pn;
+    request_->params = req_params_;
   }
   thd_->bound_params = params_;
   thd_->bound_param_num = count_;
   thd_->batch_rows = 0;
+  thd_request = request_;
 }
 
 PlHostBind::~PlHostBind() {
   thd_->bound_params = saved_params_;
   thd_->bound_param_num = saved_num_;
   thd_->batch_rows = saved_batch_;
-  if (params_ != nullptr) mc_free(params_);
+  thd_request = saved_request_;
+  if (!heap_) return;
+  mc_free(params_);
+  mc_free(req_params_);
+  mc_free(request_);
 }
 
 // ---- instructions ----------------------------------------------------------------
 
 namespace {
+
+// The arena of one statement execution: the executor's garbage never
+// reaches the unit's or the request's memory. Each thread keeps one arena
+// of 8 KiB blocks for its executions and empties it once it holds more than
+// 64 KiB (making and destroying an arena per execution costs more than a
+// small statement itself); an execution nested in another (a function the
+// statement calls runs statements too) gets an arena of its own.
+struct ThreadArena {
+  BinMem mem;
+  bool ready = false;
+  bool busy = false;
+  ~ThreadArena() {
+    if (ready) clr_bin_mem_context(&mem.head);
+  }
+};
+thread_local ThreadArena t_arena;
+
+class StmtArena {
+ public:
+  StmtArena() : thd_(curr_thd()), saved_(thd_->curr_mem) {
+    if (!t_arena.busy) {
+      if (!t_arena.ready) {
+        init_bin_mem(&t_arena.mem, 8192, false, nullptr, 106);
+        t_arena.ready = true;
+      }
+      t_arena.busy = true;
+      own_ = nullptr;
+      thd_->curr_mem = &t_arena.mem.head;
+    } else {
+      own_ = create_bin_mem(saved_, 8192, false, 106);
+      thd_->curr_mem = &own_->head;
+    }
+  }
+  ~StmtArena() {
+    thd_->curr_mem = saved_;
+    if (own_ != nullptr) {
+      destroy_mem_ctx(&own_->head);
+      return;
+    }
+    if (t_arena.mem.bytes_held > 64 * 1024) reset_bin_mem_context(&t_arena.mem.head);
+    t_arena.busy = false;
+  }
+  StmtArena(const StmtArena &) = delete;
+  StmtArena &operator=(const StmtArena &) = delete;
+
+ private:
+  Thd *thd_;
+  MemCtx *saved_;
+  BinMem *own_ = nullptr;
+};
 
 // What one statement instruction runs: its statement reference (EXE forms)
 // or its text slot (dynamic forms), its host values and its INTO targets.
@@ -408,16 +490,7 @@ void run_stmt(PlRun &r, StmtRun &s) {
       if (tx_model != nullptr) tx_model->begin_command(tag == TAG_SELECT_NODE);
     }
     {
-      BinMem *arena = create_bin_mem(curr_mem(), 8192, false, 106);
-      struct ArenaGuard {
-        BinMem *a;
-        CurrMemScope in;
-        explicit ArenaGuard(BinMem *x) : a(x), in(&x->head) {}
-        ~ArenaGuard() {
-          in.thd->curr_mem = in.saved;
-          destroy_mem_ctx(&a->head);
-        }
-      } arena_scope(arena);
+      StmtArena arena;
       pl_sql_calls.lock(root);
       pl_sql_calls.exec(root, r.proc->dialect == 1);
     }

@@ -95,11 +95,14 @@ void release_dml(ZPVar *slot);
 void pl_free_unit_plans(Procedure *proc);
 
 // The host-value binding of one instruction's call into the SQL layer: the
-// thread's binding is saved, pn BoundParam records over the host pairs at
-// pairs (value, then its TypeID) become the binding (shallow copies: the
-// stack slots stay the owners), and the saved binding is back when the
-// scope ends, however it ends.
+// thread's binding is saved, and pn parameters over the host pairs at pairs
+// (value, then its TypeID) become the binding, both as the request
+// parameters the analysis types markers by (thd_request) and as the bound
+// parameters the executor reads (shallow copies: the stack slots stay the
+// owners). The saved binding is back when the scope ends, however it ends.
 struct BoundParam;
+struct Request;
+struct ZPParam;
 class PlHostBind {
  public:
   PlHostBind(ZPVar *pairs, int pn);
@@ -114,6 +117,14 @@ class PlHostBind {
   int32_t saved_num_;
   BoundParam *saved_params_;
   int32_t saved_batch_;
+  const Request *saved_request_;
   BoundParam *params_ = nullptr;
+  ZPParam *req_params_ = nullptr;
+  Request *request_ = nullptr;
   int count_ = 0;
+  bool heap_ = false;  // the records were allocated (more than kInline)
+  static constexpr int kInline = 4;
+  alignas(8) unsigned char inline_params_[kInline * 48];
+  alignas(8) unsigned char inline_req_[kInline * 56];
+  alignas(8) unsigned char inline_request_[32];
 };

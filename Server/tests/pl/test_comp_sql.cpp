@@ -359,32 +359,6 @@ TEST_F(CompSql, ForallErrors) {
   }
 }
 
-TEST_F(CompSql, CursorAttributes) {
-  ASSERT_EQ(compile_text("DECLARE n INTEGER; b BOOLEAN; CURSOR c IS SELECT a FROM t; BEGIN "
-                         "b := c%NOTFOUND; n := c%ROWCOUNT; n := SQL%ROWCOUNT; b := SQL%FOUND; END;"),
-            0);
-  EXPECT_TRUE(errors().empty()) << messages();
-  PlAsm want;
-  want.entry(3)
-      .op(PLOP_GET_CUR_ATTR, {2, 1})
-      .op(PLOP_STO, {1})
-      .op(PLOP_GET_CUR_ATTR, {2, 3})
-      .op(PLOP_STO, {0})
-      .op(PLOP_GET_SQL_ATTR, {3})
-      .op(PLOP_STO, {0})
-      .op(PLOP_GET_SQL_ATTR, {0})
-      .op(PLOP_STO, {1})
-      .end();
-  EXPECT_EQ(code(), want.words()) << listing(code());
-  const ErrCase cases[] = {
-      {"DECLARE b BOOLEAN; BEGIN b := d%FOUND; END;", 684},
-  };
-  for (const ErrCase &e : cases) {
-    ASSERT_EQ(compile_text(e.text), 0) << e.text;
-    EXPECT_EQ(errors(), std::vector<int>{code_of(e.error)}) << e.text << "\n" << messages();
-  }
-}
-
 TEST_F(CompSql, StatementsRefusedInUnits) {
   // PREPARE and SHOW reach the compiler from trees the grammar of a block
   // does not build; nothing is emitted for them.

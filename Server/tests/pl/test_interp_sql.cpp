@@ -98,11 +98,18 @@ class InterpSql : public InterpTest {
     saved_reuse = proc_reuse_cnt;
     thd->user_id = 5;
     thd->schema_id = 9;
+    // No transaction or session: the statements run only in the stand-ins.
+    saved_trans = thd->curr_trans;
+    saved_conn = thd->conn;
+    thd->curr_trans = nullptr;
+    thd->conn = nullptr;
   }
   void TearDown() override {
     EXPECT_EQ(pl_live_plans.load(), 0) << "a plan reference was not returned";
     pl_sql_calls = saved_calls;
     proc_reuse_cnt = saved_reuse;
+    thd->curr_trans = saved_trans;
+    thd->conn = saved_conn;
     seen = nullptr;
     InterpTest::TearDown();
   }
@@ -154,6 +161,8 @@ class InterpSql : public InterpTest {
   Seen s;
   PlSqlCalls saved_calls{};
   int saved_reuse = 1;
+  TransCtl *saved_trans = nullptr;
+  SessionState *saved_conn = nullptr;
 };
 
 // The plan of a record is made once and reused until it has been handed
@@ -398,7 +407,7 @@ class InterpCursor : public InterpSql {
     return run(u);
   }
   void hold_cursor() {
-    cell.flags = VAR_NOTNULL | VAR_BYPTR;
+    cell.flags = VAR_NOTNULL;
     cell.len = 8;
     cell.val.ptr = &cur;
   }
